@@ -2187,17 +2187,19 @@ TEST_F(AlgoWendo, TheActiveIndexsHeaderIsLaidOutAndItsRecordAndDmasFollow) {
   });
 }
 
-// The focus post of a frame: the statistics set-up lays out the header
-// the frame carries, the unit's window records of the frame (as the ISP
-// model packs them) sit at the header's miscellaneous offset of the set
-// buffer, and the buffer posted for focus holds the focus window's record
-// where the focus filter reads its elements, with the frame's energy: a
-// sharp frame's above the same frame blurred.
-TEST_F(AlgoWendo, TheFocusPostCarriesTheWindowEnergyOfItsFrameWhereTheFocusElementsAre) {
+// The 3A posts of a frame: the statistics set-up lays out the header the
+// frame carries, the unit's window records of the frame (as the ISP model
+// packs them) sit at the header's miscellaneous offset of the set buffer,
+// and the buffer posted for focus holds the focus window's record where
+// the focus filter reads its elements, with the frame's energy (a sharp
+// frame's above the same frame blurred); the buffer posted for exposure
+// and white balance holds the AE/AWB window's record where those filters
+// read theirs, with the frame's colour sums.
+TEST_F(AlgoWendo, TheThreeAPostsCarryTheWindowRecordsOfTheirFrameWhereTheFiltersReadThem) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
-    r.Pin(0, 7);
+    for (unsigned long p : {6ul, 7ul, 9ul}) r.Pin(0, p);
     sAlgoWendoCh& w = r.W(0);
     w.feStat[0].enable = 1;
     w.statsOn = 1;
@@ -2209,8 +2211,13 @@ TEST_F(AlgoWendo, TheFocusPostCarriesTheWindowEnergyOfItsFrameWhereTheFocusEleme
     // window 0 on, the focus window's sums of the frame.
     auto records = [&](isp::FrontEndFrame const& frame) {
       isp::AfSums const sums = isp::AfWindowSums(frame, kStart, kEnd);
+      isp::AeAwbSums const colour = isp::AeAwbWindowSums(frame, kStart, kEnd);
       return isp::MiscStatistics(frame, [&](uint64_t o) -> uint32_t {
         switch (o) {
+          case 0x4A04: return static_cast<uint32_t>(colour.red);
+          case 0x4A84: return static_cast<uint32_t>(colour.green);
+          case 0x4B04: return static_cast<uint32_t>(colour.blue);
+          case 0x4B84: return static_cast<uint32_t>(colour.count);
           case 0x441C: case 0x4498: return 1u << 31;
           case 0x443C: case 0x44D8: return kStart;
           case 0x445C: case 0x4518: return kEnd;
@@ -2258,9 +2265,11 @@ TEST_F(AlgoWendo, TheFocusPostCarriesTheWindowEnergyOfItsFrameWhereTheFocusEleme
       x.frame = 30 + n;
       CBuffer* msg[1] = {b.alg};
       r.algo->ChannelStatProcess(0, msg, f.E(), &x);
-      yombleMsg m{};
-      ASSERT_EQ(r.Drain(0, 7, &m), 1u);
-      ASSERT_EQ(m.ref.buffers[0], b.out[0]);
+      for (unsigned long pin : {6ul, 9ul, 7ul}) {
+        yombleMsg m{};
+        ASSERT_EQ(r.Drain(0, pin, &m), 1u) << pin;
+        EXPECT_EQ(m.ref.buffers[0], b.out[0]) << pin;
+      }
       // Where the focus filter finds window 0's element, and its first
       // energy (horizontal) there.
       auto const* posted = static_cast<uint8_t const*>(b.out[0]->Data(0));
@@ -2272,6 +2281,16 @@ TEST_F(AlgoWendo, TheFocusPostCarriesTheWindowEnergyOfItsFrameWhereTheFocusEleme
       std::memcpy(&hi, posted + element + 36, 4);
       energy[n] = uint64_t{hi} << 32 | lo;
       EXPECT_EQ(energy[n], isp::AfWindowSums(frame, kStart, kEnd).horizontal);
+      // Window 0's AE/AWB element: red, green, blue and the quads counted.
+      isp::AeAwbSums const colour = isp::AeAwbWindowSums(frame, kStart, kEnd);
+      uint32_t const ae = FEStatsAEAWBElementsOffset(*h);
+      uint32_t words[4] = {};
+      for (unsigned k = 0; k < 4; ++k) std::memcpy(&words[k], posted + ae + 4 + 16 * k, 4);
+      EXPECT_EQ(words[0], colour.red);
+      EXPECT_EQ(words[1], colour.green);
+      EXPECT_EQ(words[2], colour.blue);
+      EXPECT_EQ(words[3], colour.count);
+      EXPECT_GT(colour.count, 0u);
       r.algo->StatsBuffFree(1, msg);
       b.hw[0]->Release(false, false);
       b.hw[1]->Release(false, false);
