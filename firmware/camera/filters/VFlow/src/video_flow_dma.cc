@@ -200,6 +200,46 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
     }
     (void)x;
   }
+  // Each scaler's side outputs, one-dimensional over plane 0 of a buffer
+  // of the job from its pool, at the algorithm data's size: FPC, AFE and
+  // the scaler's statistics. An RSCL word other than the one this manager
+  // last programmed turns all six off first (the cache rule, kept to the
+  // DMAs programmed here, so no buffer of an earlier job stays
+  // programmed); an output whose pool is empty or whose size does not fit
+  // its buffer is off.
+  struct Side {
+    uint32_t bit, dma;
+  };
+  static constexpr Side kSide[2][3] = {{{4, 32}, {3, 31}, {2, 30}}, {{12, 40}, {11, 39}, {10, 38}}};
+  static char const* const kName[2] = {"FPC", "AFE"};
+  uint32_t const rscl = j->dmaEnInfo[1];
+  auto& manager = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
+  if (manager.cached[1] != rscl) {
+    manager.cached[1] = rscl;
+    for (auto const& scaler : kSide)
+      for (Side const& o : scaler) DmaOff(c, j, o.dma);
+  }
+  sFlowBaseAlgDataBlock const& a = j->algData;
+  uint32_t const sizes[2][3] = {{a.fpc0Size, a.afe0Size, a.rsclStatsSize}, {a.fpc1Size, a.afe1Size, a.rsclStatsSize}};
+  for (unsigned s = 0; s < 2; ++s) {
+    if (!(j->dstEn & 1u << s)) continue;
+    for (unsigned k = 0; k < 3; ++k) {
+      Side const& o = kSide[s][k];
+      if (!(rscl >> o.bit & 1)) continue;
+      unsigned const pool = k == 1 ? kPoolAfe : k == 2 ? kPoolRsclStats
+                                  : s == 0 && a.secondFpcPool ? kPoolFpcSecond : kPoolFpc;
+      CBuffer*& b = j->rsclSide[s][k];
+      if (!b) b = fw->PoolGet(c->channel, pool);
+      if (!b) {
+        if (k < 2 && dbgLevel1 >= 10)
+          CLogger::Print("FLOW ERR: %s%u buffer not available ch=%u frame=%u\n", kName[k], s, c->channel,
+                         j->input.frame);
+        DmaOff(c, j, o.dma);
+        continue;
+      }
+      DmaSpan(c, j, o.dma, b, 0, sizes[s][k]);
+    }
+  }
   if (j->dstEn & 1u) c->engine->DataDestinationConfig(j->source, kDstRscl0, j->requestId);
   if (j->dstEn & 2u) c->engine->DataDestinationConfig(j->source, kDstRscl1, j->requestId);
 }

@@ -530,12 +530,18 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
   }
   std::memset(plane, 0, kAlgDataBytes);
   // The record's buffers, each with a reference of its own that the
-  // receiver lets go: the HITH statistics first, the statistics sets in
-  // slots 7 and 8 (the other blocks' side outputs are not prepared by this
-  // flow).
+  // receiver lets go: the HITH statistics first, then the raw scalers'
+  // FPC, statistics and AFE outputs (scaler 0, then 1), the statistics
+  // sets in slots 7 and 8 (the other blocks' side outputs are not prepared
+  // by this flow).
   CBuffer* slots[kAlgDataBytes / sizeof(CBuffer*)] = {};
   if (!dropped) {
     slots[0] = j->hith;
+    for (unsigned s = 0; s < 2; ++s) {
+      slots[1 + 3 * s] = j->rsclSide[s][0];
+      slots[2 + 3 * s] = j->rsclSide[s][2];
+      slots[3 + 3 * s] = j->rsclSide[s][1];
+    }
     slots[7] = j->statBuf[0];
     slots[8] = j->statBuf[1];
   }
@@ -568,6 +574,15 @@ void CVideoFlowWendo::ReleaseStats(sIspPipelineInfoWendo* j) {
   }
 }
 
+void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
+  for (auto& scaler : j->rsclSide)
+    for (CBuffer*& b : scaler)
+      if (b) {
+        fw->Release(b);
+        b = nullptr;
+      }
+}
+
 void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {
   // A job freed before its output (a stop) takes its pair with it.
   if (j->sync) {
@@ -584,6 +599,7 @@ void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWend
     fw->Release(j->hith);
     j->hith = nullptr;
   }
+  ReleaseSide(j);
   ReleaseStats(j);
   if (j->hasInput) ReleaseEntry(&j->input);
   for (unsigned k = 0; k < j->opCount; ++k) {
@@ -619,6 +635,7 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
     fw->Release(j->hith);
     j->hith = nullptr;
   }
+  ReleaseSide(j);
   ReleaseStats(j);
   j->used = false;
 }

@@ -1203,6 +1203,93 @@ TEST_F(VideoFlow, TheColourBlockReadsTheAlgorithmDatasBuffersTwoAndFour) {
   }
 }
 
+// The raw scalers' side outputs, scaler 0's here (dstEn bit 0): FPC (RSCL
+// bit 4, DMA 32, pool 9, or 26 when the block asks for it), AFE (bit 3, DMA
+// 31, pool 10) and statistics (bit 2, DMA 30, pool 11), each one-dimensional
+// over a pool buffer at the algorithm data's size and handed on in the
+// algorithm data's slots 1 to 3 (FPC, statistics, AFE) with its own
+// reference; a clear bit, an empty pool or a size past the buffer leave the
+// DMA off.
+TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) {
+  constexpr uint64_t kBytes = 4096;
+  struct Row {
+    char const* what;
+    uint32_t bits;  // RSCL bits 2 to 4
+    bool pools, second;
+    uint32_t fpc, afe, stats;
+    bool onFpc, onAfe, onStats;
+  } const rows[] = {
+      {"all three", 7u << 2, true, false, 1024, 512, 256, true, true, true},
+      {"the FPC output from the second pool", 1u << 4, true, true, 1024, 512, 256, true, false, false},
+      {"only the statistics", 1u << 2, true, false, 1024, 512, 256, false, false, true},
+      {"the AFE output past its buffer", 7u << 2, true, false, 1024, 8192, 256, true, false, true},
+      {"a statistics size of 0", 7u << 2, true, false, 1024, 512, 0, true, true, false},
+      {"no pools", 7u << 2, false, false, 1024, 512, 256, false, false, false},
+      {"no bits", 0, true, false, 1024, 512, 256, false, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    world.~World();
+    new (&world) World();
+    engine.~Engine();
+    new (&engine) Engine();
+    SetUp();
+    if (r.pools)
+      for (unsigned pool : {CVideoFlowWendo::kPoolFpc, CVideoFlowWendo::kPoolFpcSecond, CVideoFlowWendo::kPoolAfe,
+                            CVideoFlowWendo::kPoolRsclStats})
+        world.Pool(0, pool, 2, kBytes);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
+    for (unsigned bit = 2; bit < 5; ++bit)
+      if (r.bits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, bit, 1}), 0u);
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    st.block.fpc0Size = r.fpc, st.block.afe0Size = r.afe, st.block.rsclStatsSize = r.stats;
+    st.block.secondFpcPool = r.second;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    Frame(0, 7);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    auto buffer = [&](unsigned pool) { return r.pools ? world.pools[{0, pool}][0] : nullptr; };
+    Buf* const fpc = buffer(r.second ? CVideoFlowWendo::kPoolFpcSecond : CVideoFlowWendo::kPoolFpc);
+    Buf* const afe = buffer(CVideoFlowWendo::kPoolAfe);
+    Buf* const stats = buffer(CVideoFlowWendo::kPoolRsclStats);
+    struct Out {
+      uint32_t dma;
+      bool on;
+      Buf* b;
+      uint32_t size;
+    } const outs[] = {{32, r.onFpc, fpc, r.fpc}, {31, r.onAfe, afe, r.afe}, {30, r.onStats, stats, r.stats}};
+    for (Out const& o : outs) {
+      EXPECT_EQ(dma(o.dma).enable, o.on) << o.dma;
+      if (!o.on) continue;
+      EXPECT_EQ(dma(o.dma).address, o.b->address[0]) << o.dma;
+      EXPECT_EQ(dma(o.dma).size, o.size) << o.dma;
+      EXPECT_EQ(dma(o.dma).format, 0u) << o.dma;
+      EXPECT_EQ(dma(o.dma).pack, 1u) << o.dma;
+    }
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto alg = world.On(CFlowBase::kOutAlgData);
+    ASSERT_EQ(alg.size(), 1u);
+    CBuffer* slots[15];
+    std::memcpy(slots, alg[0].buffers[0]->plane[0].data(), sizeof slots);
+    // A buffer is taken for each output whose bit is set and whose pool has
+    // one, whether or not its transfer fits.
+    EXPECT_EQ(slots[1], r.pools && (r.bits & 1u << 4) ? C(fpc) : nullptr);
+    EXPECT_EQ(slots[2], r.pools && (r.bits & 1u << 2) ? C(stats) : nullptr);
+    EXPECT_EQ(slots[3], r.pools && (r.bits & 1u << 3) ? C(afe) : nullptr);
+    for (unsigned k = 4; k < 15; ++k) EXPECT_EQ(slots[k], nullptr) << k;
+    // The job's references went with the job; the record's are the
+    // receiver's to let go.
+    for (CBuffer* b : slots)
+      if (b) world.Release(b);
+    EXPECT_EQ(world.Held(), 0);
+    EXPECT_EQ(world.Held(), 0);
+  }
+}
+
 // The update command: the request id of its pass, the block's HITH words
 // for the next jobs, the answer word the channel's sequence; a record with
 // its answer word set changes nothing; short records and passes past 3 are

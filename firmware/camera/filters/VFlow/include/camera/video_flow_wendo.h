@@ -22,10 +22,14 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolAlgData = 6,
     kPoolHith = 8,
     kPoolCtfRef = 12,
+    kPoolFpc = 9,         // the raw scalers' FPC outputs
+    kPoolAfe = 10,        // their AFE outputs
+    kPoolRsclStats = 11,  // their statistics
     kPoolStats = 13,
     kPoolRscl1A = 19,
     kPoolRscl1B = 20,
     kPoolRscl0 = 25,
+    kPoolFpcSecond = 26,  // scaler 0's FPC output when the block asks for it
   };
   static constexpr unsigned kDmaManagers = 6;
   static constexpr unsigned kStrmConfigs = 10;
@@ -118,6 +122,9 @@ class CVideoFlowWendo : public CFlowBase {
     // The colour block's HITH statistics buffer (pool 8), the first of the
     // algorithm data's buffers.
     CBuffer* hith;
+    // The raw scalers' side outputs, per scaler: FPC, AFE and statistics
+    // (pools 9 or 26, 10 and 11), the algorithm data's slots 1 to 6.
+    CBuffer* rsclSide[2][3];
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -205,6 +212,7 @@ class CVideoFlowWendo : public CFlowBase {
   void FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c);
   // Gives back a job's statistics-set buffers and its records' references.
   void ReleaseStats(sIspPipelineInfoWendo* j);
+  void ReleaseSide(sIspPipelineInfoWendo* j);
   void StartQueued(sChannelInfoWendo* c);
   // Takes the stream buffers of a job's selection: 0 taken, 2 drop the
   // frame, 3 the frame waits.
