@@ -421,6 +421,12 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
   CICFilterBase* const ic = CaptureGet(channel);
   // The sensor's boot sequence the host loaded (its size and its address
   // in the shared window), where the capture reads them.
+  // A device of the channel reset (0 the sensor, 1 the focus device, 2 the
+  // strobe).
+  if (ic && operation && std::strcmp(operation, "DeviceReset") == 0 && args && count >= 1) {
+    uint32_t const device = static_cast<uint32_t>(args[0]);
+    return Post(ic, operation, channel, eCICCmdDeviceReset, true, &device, sizeof device, {device});
+  }
   if (ic && operation && std::strcmp(operation, "SensorSecureBootSequenceSet") == 0 && args && count >= 2) {
     uint32_t const p[2] = {static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1])};
     return Post(ic, operation, channel, eCICCmdSensorSecureBootSequenceSet, true, p, sizeof p, {p[0], p[1]});

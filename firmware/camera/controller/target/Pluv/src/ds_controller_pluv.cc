@@ -273,6 +273,17 @@ void CDSControllerPluv::LegacyRemove(unsigned long c) {
   activeChannelMask &= ~(1u << c);
 }
 
+void CDSControllerPluv::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
+  CDSController::NotificationPipeInstall(c, pipe);
+  if (Channel(c))
+    Port("CImageFlow", "BindNotificationChannel", {c, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pipe))});
+}
+
+int CDSControllerPluv::NotificationAckProcess(unsigned long c, int notification) {
+  if (notification != 2 || !Channel(c)) return 0;
+  return static_cast<int>(Port("CICBase", "DeviceReset", {c, 1}));
+}
+
 int CDSControllerPluv::ChannelTearDown(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;

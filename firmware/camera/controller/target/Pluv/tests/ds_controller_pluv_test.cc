@@ -340,6 +340,47 @@ TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
   });
 }
 
+// The channel's notification pipe goes to its capture's notification output
+// (and off again with none); a focus driver's failure, once acknowledged,
+// resets the channel's focus device and answers with its status; other
+// notifications and channels past the last do nothing.
+TEST(DualStreamController, NotificationsBindTheCapturesOutputAndTheFocusFailureResetsTheDevice) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    int pipe = 0;
+    uint64_t const address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&pipe));
+    Recorder::Instance().Reset();
+    rig.msc.NotificationPipeInstall(1, reinterpret_cast<CPipe*>(&pipe));
+    EXPECT_TRUE(Called("CImageFlow::BindNotificationChannel(1, " + camera::fakes::Arg(address) + ")"));
+    rig.msc.NotificationPipeInstall(1, nullptr);
+    EXPECT_TRUE(Called("CImageFlow::BindNotificationChannel(1, 0)"));
+    rig.msc.NotificationPipeInstall(7, reinterpret_cast<CPipe*>(&pipe));
+    EXPECT_EQ(Count("CImageFlow::BindNotificationChannel"), 2u) << "a channel past the last";
+    struct {
+      char const* what;
+      unsigned long channel;
+      int notification;
+      uint64_t reset;  // the reset's scripted status
+      int status;
+      size_t resets;
+    } const cases[] = {
+        {"the focus driver's failure", 0, 2, 0, 0, 1},
+        {"its reset refused", 0, 2, 5, 5, 1},
+        {"a frame-done time-out", 0, 0, 0, 0, 0},
+        {"a context switch", 0, 1, 0, 0, 0},
+        {"a channel past the last", 7, 2, 0, 0, 0},
+    };
+    for (auto const& c : cases) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CICBase::DeviceReset", c.reset);
+      EXPECT_EQ(rig.msc.NotificationAckProcess(c.channel, c.notification), c.status) << c.what;
+      EXPECT_EQ(Count("CICBase::DeviceReset"), c.resets) << c.what;
+      if (c.resets) EXPECT_TRUE(Called("CICBase::DeviceReset(0, 1)")) << c.what;
+    }
+  });
+}
+
 // A channel's start starts the graph's motion capture (the hub's records
 // posted to the channel's outputs) once, however often it is started; its
 // stop stops it once. Without a motion capture, or when the capture refuses

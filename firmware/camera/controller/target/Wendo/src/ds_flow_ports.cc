@@ -105,6 +105,10 @@ constexpr sFlowOp kFlowOps[] = {
     {"BindDynamicBufferPool", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
        return Status(f.BindDynamicBufferPool(c, static_cast<unsigned long>(a[1]), reinterpret_cast<CBufferPool*>(static_cast<uintptr_t>(a[2]))));
      }},
+    {"BindNotificationChannel", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
+       return Status(static_cast<int>(
+           f.BindNotificationChannel(c, reinterpret_cast<CPipe*>(static_cast<uintptr_t>(a[1])))));
+     }},
     {"BindInput", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
        return uint64_t{f.BindInput(c, static_cast<unsigned long>(a[1]), reinterpret_cast<CPipe*>(static_cast<uintptr_t>(a[2])))};
      }},

@@ -236,6 +236,12 @@ class CDSControllerPluv : public CDSController {
   int ChannelStart(unsigned long channel) override;
   int ChannelStop(unsigned long channel, bool standby) override;
   void ContextSwitchNotificaiton(unsigned long channel, void const* params) override;
+  // The channel's notification pipe, also bound to its capture's
+  // notification output (the flow graph's BindNotificationChannel); a
+  // focus driver's failure (notification 2), once the host has it, resets
+  // the channel's focus device; any other notification needs nothing.
+  void NotificationPipeInstall(unsigned long channel, CPipe* pipe) override;
+  int NotificationAckProcess(unsigned long channel, int notification) override;
   void DMAInfo() override;
 
   virtual int ChannelConfigurationApply(sDSCChannelInfo* info);
