@@ -138,6 +138,49 @@ TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestReachesTheEngin
   EXPECT_EQ(Stop(10).Status(), kCIspCmdStatusFailed);
 }
 
+// A two-plane pass halving a 64 x 16 picture (its chroma pairs at half
+// height) into 32 x 8: the engine agent takes it (both pictures' planes
+// hold the tile), runs its tile on the scaler and the request's buffers come
+// back to the host, the output among them. (The output's samples are not
+// checked here: in the image the engine's register loads do not reach the
+// ISP model's banks yet, as the PIO engine cannot read the image's heap
+// where the register shadows lie, so the scaler has no steps and writes
+// nothing.)
+TEST_F(GeneralProcessHost, ATwoPlanePassRunsAndItsBuffersComeBack) {
+  ASSERT_EQ(Start(1).Status(), kCIspCmdStatusDone);
+  uint8_t* p = host->Memory(at[0], 1024);
+  uint32_t const info = 256;
+  std::memcpy(p + 16, &info, 4);
+  p[info] = 1;
+  p[info + 2] = 0;  // two planes, one byte a sample, in and out
+  p[info + 3] = 0;
+  uint16_t const tile[10] = {0, 0, 64, 16, 0, 0, 32, 8, 1, 64};
+  std::memcpy(p + info + 4, tile, sizeof tile);
+  float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::memcpy(p + info + 644, identity, sizeof identity);
+  // Luma at each picture's start, chroma pairs at 2048.
+  std::vector<uint8_t> q = Request(0);
+  auto twoPlanes = [&](uint32_t o, uint32_t address) {
+    Put<uint16_t>(&q, o + 20, 0);
+    Put<uint32_t>(&q, o + 52, address + 2048);
+    Put<uint32_t>(&q, o + 56, 512);
+    Put<uint32_t>(&q, o + 60, 64);
+  };
+  twoPlanes(16, at[2]);
+  twoPlanes(kOutputsAt, at[3]);
+  CommandReply const r = Command(q, kRequestBytes);
+  ASSERT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint16_t>(r.record, 122), 0u);
+  std::vector<host::camera::ReturnedBuffer> back;
+  ASSERT_TRUE(host->TakeReturned(1, &back, &error)) << error;
+  std::vector<uint64_t> tags;
+  for (auto const& b : back) tags.push_back(b.tag);
+  EXPECT_EQ(tags, (std::vector<uint64_t>{0x111, 0x78, 0x77, 0x121}));
+  EXPECT_EQ(At("Does not support 1 plane"), std::string::npos);
+  EXPECT_EQ(At("request refused"), std::string::npos);
+  EXPECT_EQ(Stop(0).Status(), kCIspCmdStatusDone);
+}
+
 TEST_F(GeneralProcessHost, MalformedRequestsFailWithTheirFlagsAndLinkNothing) {
   ASSERT_EQ(Start(1).Status(), kCIspCmdStatusDone);
   struct Case {

@@ -1,5 +1,7 @@
 #include "isp/isp_hardware.h"
 
+#include "isp/bes.h"
+
 #include "isp/colour_statistics.h"
 
 #include "simcore/core.h"
@@ -160,13 +162,13 @@ void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
     PipeBank* const bank1 = bank1_;
     PipeBank* const bank0 = bank_;
     bool const second = (value >> 1 & 1) && bank1;
-    ColourHithJob(
-        source,
-        [&](uint64_t offset) {
-          if (offset + 4 > (second ? bank1 : bank0)->size()) return 0u;
-          return second ? bank1->Peek<uint32_t>(offset) : bank0->Reg<uint32_t>(offset);
-        },
-        memory_);
+    auto const reg = [&](uint64_t offset) {
+      if (offset + 4 > (second ? bank1 : bank0)->size()) return 0u;
+      return second ? bank1->Peek<uint32_t>(offset) : bank0->Reg<uint32_t>(offset);
+    };
+    ColourHithJob(source, reg, memory_);
+    // Scaler 0's pass writes its output picture before the job is done.
+    BesScalerJob(source, reg, memory_);
   }
   if (jobStatistics_) jobStatistics_(source, value);
   if (hook_) hook_(source, jobs_[source] - 1, value);

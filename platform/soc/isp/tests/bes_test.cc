@@ -3,6 +3,10 @@
 // memory as it stands and a reset stops the core.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <vector>
+
 #include "isp/bes.h"
 #include "isp/isp_hardware.h"
 #include "simcore/core.h"
@@ -67,6 +71,104 @@ TEST_F(BesCoresModel, RunTakesTheProgramAndResetStopsTheCore) {
   Write32(B::kBase + B::kControl[B::kSensor], 7);
   EXPECT_FALSE(cores.Running(B::kSensor));
   EXPECT_EQ(cores.Controls().size(), 1u);
+}
+
+}  // namespace
+
+// Scaler 0's pass on an engine job: the output picture from the input one
+// by the DDA steps, plane by plane, only where both DMAs of a plane are on
+// and their ranges lie in the memory.
+namespace {
+
+struct ScalerWorld {
+  static constexpr uint64_t kBase = 0x10000;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(0x10000, 0);
+  std::map<uint64_t, uint32_t> regs;
+  isp::PioDma::Memory Memory() {
+    return [this](uint64_t a, uint64_t n) -> uint8_t* {
+      return a >= kBase && a + n <= kBase + memory.size() ? memory.data() + (a - kBase) : nullptr;
+    };
+  }
+  std::function<uint32_t(uint64_t)> Reg() {
+    return [this](uint64_t o) {
+      auto const it = regs.find(o);
+      return it == regs.end() ? 0u : it->second;
+    };
+  }
+  // A read (extra 0) or write (extra 4) window.
+  void Dma(uint64_t window, uint64_t extra, uint32_t code, uint32_t at, uint32_t pitch, uint32_t x, uint32_t w,
+           uint32_t h) {
+    regs[window] = 1;
+    regs[window + extra + 0x0C] = code << 8;
+    regs[window + extra + 0x10] = static_cast<uint32_t>(kBase) + at;
+    regs[window + extra + 0x14] = pitch;
+    regs[window + extra + 0x18] = x;
+    regs[window + extra + 0x1C] = w | h << 16;
+  }
+  uint8_t& At(uint32_t offset) { return memory[offset]; }
+};
+
+TEST(BesScalerJob, ScalesEachPlaneByItsSteps) {
+  struct Case {
+    char const* what;
+    unsigned source;
+    uint32_t step;             // both directions, 16.16
+    bool chroma, chromaOff;    // a chroma plane; its output DMA off
+    uint32_t outCode;          // 20 one byte, 21 two
+    uint32_t outAt;            // where the output lies
+    unsigned planes;           // written
+  } const cases[] = {
+      {"a copy of one plane", 37, 0x10000, false, false, 20, 0x8000, 1},
+      {"halved, both planes", 38, 0x20000, true, false, 20, 0x8000, 2},
+      {"the chroma output off", 37, 0x20000, true, true, 20, 0x8000, 1},
+      {"two bytes a sample out", 37, 0x10000, true, false, 21, 0x8000, 2},
+      {"an output past the memory", 37, 0x10000, false, false, 20, 0xFF00, 0},
+      {"another source", 36, 0x10000, true, false, 20, 0x8000, 0},
+      {"no steps", 37, 0, true, false, 20, 0x8000, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScalerWorld w;
+    // The input: 64 x 16 luma at 0 (pitch 64), its chroma pairs at 0x1000
+    // (8 lines); the output pitch 128 (two-byte samples fit).
+    for (uint32_t i = 0; i < 0x1000; ++i) w.At(i) = static_cast<uint8_t>(i * 7 + i / 64);
+    for (uint32_t i = 0; i < 0x200; ++i) w.At(0x1000 + i) = static_cast<uint8_t>(0x80 + i * 3);
+    uint32_t const ow = c.step ? 64 * 0x10000 / c.step : 64, oh = c.step ? 16 * 0x10000 / c.step : 16;
+    w.regs[isp::kBesStepX] = w.regs[isp::kBesStepY] = c.step;
+    w.Dma(isp::kBesInputDma[0], 0, 20, 0, 64, 0, 64, 16);
+    w.Dma(isp::kBesOutputDma[0], 4, c.outCode, c.outAt, 128, 0, ow, oh);
+    if (c.chroma) {
+      w.Dma(isp::kBesInputDma[1], 0, 20, 0x1000, 64, 0, 64, 8);
+      w.Dma(isp::kBesOutputDma[1], 4, c.outCode, c.outAt + 0x1000, 128, 0, ow, oh / 2);
+      if (c.chromaOff) w.regs[isp::kBesOutputDma[1]] = 0;
+    }
+    EXPECT_EQ(isp::BesScalerJob(c.source, w.Reg(), w.Memory()), c.planes);
+    if (!c.planes) {
+      for (uint32_t i = 0x8000; i < w.memory.size(); ++i) ASSERT_EQ(w.memory[i], 0) << i;
+      continue;
+    }
+    uint32_t const k = c.step >> 16, bytes = c.outCode == 21 ? 2 : 1;
+    auto out = [&](uint32_t at, uint32_t x, uint32_t y) {
+      uint8_t const* s = &w.memory[c.outAt + at + y * 128 + x * bytes];
+      return bytes == 2 ? uint32_t{s[0]} | uint32_t{s[1]} << 8 : uint32_t{s[0]};
+    };
+    for (uint32_t y = 0; y < oh; ++y) {
+      for (uint32_t x = 0; x < ow; ++x) {
+        ASSERT_EQ(out(0, x, y), uint32_t{w.At(y * k * 64 + x * k)} << (bytes == 2 ? 8 : 0)) << x << "," << y;
+      }
+    }
+    if (!c.chroma || c.chromaOff) {
+      // No chroma written.
+      for (uint32_t i = 0; i < 0x800; ++i) ASSERT_EQ(w.memory[c.outAt + 0x1000 + i], 0) << i;
+      continue;
+    }
+    for (uint32_t y = 0; y < oh / 2; ++y) {
+      for (uint32_t x = 0; x < ow; ++x) {
+        uint32_t const want = uint32_t{w.At(0x1000 + y * k * 64 + (x / 2) * k * 2 + x % 2)} << (bytes == 2 ? 8 : 0);
+        ASSERT_EQ(out(0x1000, x, y), want) << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

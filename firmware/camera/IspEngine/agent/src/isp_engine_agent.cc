@@ -368,6 +368,14 @@ struct sTile {
   uint16_t sx, sy, sw, sh, dx, dy, dw, dh, matrices, spacing;
 };
 
+// Whether `plane` of `b` holds a rectangle's lines (a chroma plane, 1,
+// holds lines y / 2 to (y + h) / 2 at half height, as its DMA reads them).
+bool Holds(CBuffer const* b, unsigned plane, uint64_t x, uint64_t y, uint64_t w, uint64_t h, uint32_t bytes) {
+  uint64_t const stride = b->Stride(plane);
+  uint64_t const rows = plane ? y / 2 + h / 2 : y + h;
+  return b->Data(plane) && stride && (x + w) * bytes <= stride && stride * rows <= b->Size(plane);
+}
+
 // One uncompressed DMA of a plane: the line's start 64-aligned, its
 // remainder as the x offset (in pixels for chroma).
 void PlaneDma(CISPLogicalDMAWendo* d, uint64_t plane, uint32_t stride, uint32_t x, uint32_t y, uint32_t width,
@@ -555,7 +563,8 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
   uint8_t const tilesAsked = r[info];
   if (tilesAsked > kMaxTiles) return refuse("tiles", tilesAsked);
   sPicFormat const in = InputFormat(r[info + 2]), out = OutputFormat(r[info + 3]);
-  if ((in.planes == 2 && (!input->Data(1) || !input->Stride(1))) || (out.planes == 2 && !output->Data(1)))
+  if ((in.planes == 2 && (!input->Data(1) || !input->Stride(1))) ||
+      (out.planes == 2 && (!output->Data(1) || !output->Stride(1))))
     return refuse("a plane missing", in.planes);
   uint64_t matrices = 0;
   for (uint32_t t = 0; t < tilesAsked; ++t) {
@@ -563,11 +572,14 @@ void CIspEngineAgentBesWendo::BufferProcessor(unsigned long channel, unsigned lo
     std::memcpy(&tile, r + info + kTilesAt + kTileBytes * t, sizeof tile);
     matrices += tile.matrices;
     if (tile.matrices > kMaxTiles) return refuse("matrices of a tile", tile.matrices);
-    uint64_t const inEnd = uint64_t{input->Stride(0)} * (uint64_t{tile.sy} + tile.sh);
-    uint64_t const outEnd = uint64_t{output->Stride(0)} * (uint64_t{tile.dy} + tile.dh);
-    if (!tile.sw || !tile.sh || (uint64_t{tile.sx} + tile.sw) * in.bytes > input->Stride(0) || inEnd > Bytes(input) ||
-        (uint64_t{tile.dx} + tile.dw) * out.bytes > output->Stride(0) || outEnd > Bytes(output))
-      return refuse("a tile outside its pictures", t);
+    // Every plane the pass reads or writes holds the tile's rectangle (a
+    // chroma plane its half of the lines): the engine's DMAs go where the
+    // rectangle says, inside the host's buffer or not at all.
+    bool const inside = tile.sw && tile.sh && Holds(input, 0, tile.sx, tile.sy, tile.sw, tile.sh, in.bytes) &&
+                        Holds(output, 0, tile.dx, tile.dy, tile.dw, tile.dh, out.bytes) &&
+                        (in.planes < 2 || Holds(input, 1, tile.sx, tile.sy, tile.sw, tile.sh, in.bytes)) &&
+                        (out.planes < 2 || Holds(output, 1, tile.dx, tile.dy, tile.dw, tile.dh, out.bytes));
+    if (!inside) return refuse("a tile outside its pictures", t);
   }
   if (uint64_t{info} + kMatricesAt + matrices * 36 > rBytes) return refuse("matrices past the request", info);
   if (At<uint32_t>(r, 4) >= 5) {

@@ -350,6 +350,9 @@ struct BesShape {
   uint16_t matrices = 1;
   uint8_t deliver = 3;
   CBuffer* named[5] = {};  // the record's buffer slots
+  // Two-plane pictures (format 0): each from the pool of full chroma
+  // planes or from the one whose chroma holds half the lines it needs.
+  bool twoPlanes = false, shortIn = false, shortOut = false;
 };
 
 class CameraEngineBes : public CameraEngineAgent {
@@ -362,6 +365,10 @@ class CameraEngineBes : public CameraEngineAgent {
     reqs = new CBufferPoolStatic("BesRequests", nullptr, 1, 1, &req, aligns, none);
     ctxs = new CBufferPoolStatic("Contexts", nullptr, 1, 1, &ctx, aligns, none);
     sizes = new CBufferPoolStatic("Sizes", nullptr, 1, 1, &small, aligns, none);
+    uint32_t const duoSizes[2] = {pic, pic / 2}, shortSizes[2] = {pic, pic / 4}, duoAligns[2] = {64, 64},
+                   duoStrides[2] = {256, 256};
+    duos = new CBufferPoolStatic("TwoPlanes", nullptr, 2, 2, duoSizes, duoAligns, duoStrides);
+    shorts = new CBufferPoolStatic("ShortChroma", nullptr, 2, 2, shortSizes, duoAligns, duoStrides);
     besIn = new CPipe("BesIn", nullptr, 4);
     ASSERT_EQ(agent->BindInput(0, 0, 0, besIn), 0u);
   }
@@ -373,14 +380,18 @@ class CameraEngineBes : public CameraEngineAgent {
     EXPECT_EQ(reqs->BufferInPoolGet(), 1);
     EXPECT_EQ(ctxs->BufferInPoolGet(), 1);
     EXPECT_EQ(sizes->BufferInPoolGet(), 1);
+    EXPECT_EQ(duos->BufferInPoolGet(), 2);
+    EXPECT_EQ(shorts->BufferInPoolGet(), 2);
+    delete duos;
+    delete shorts;
     delete pics;
     delete reqs;
     delete ctxs;
     delete sizes;
   }
   void SendBes(BesShape const& s) {
-    CBuffer* in = pics->Get(0);
-    CBuffer* out = pics->Get(0);
+    CBuffer* in = s.twoPlanes ? (s.shortIn ? shorts : duos)->Get(0) : pics->Get(0);
+    CBuffer* out = s.twoPlanes ? (s.shortOut ? shorts : duos)->Get(0) : pics->Get(0);
     CBuffer* req = reqs->Get(0);
     CBuffer* ctx = ctxs->Get(0);
     CBuffer* size = sizes->Get(0);
@@ -393,8 +404,8 @@ class CameraEngineBes : public CameraEngineAgent {
     uint8_t* info = r + 32;
     info[0] = s.tiles;
     info[1] = s.continuation;
-    info[2] = 1;  // 1 byte a pixel, one plane
-    info[3] = 1;
+    info[2] = s.twoPlanes ? 0 : 1;  // 1 byte a pixel, one plane (0: two)
+    info[3] = s.twoPlanes ? 0 : 1;
     for (uint32_t t = 0; t < 3; ++t) {
       uint16_t const tile[10] = {static_cast<uint16_t>(64 * t), 0, 64, s.height, static_cast<uint16_t>(64 * t), 0, 64, 64,
                                  s.matrices, 64};
@@ -431,6 +442,7 @@ class CameraEngineBes : public CameraEngineAgent {
     return v;
   }
   CBufferPoolStatic *pics = nullptr, *reqs = nullptr, *ctxs = nullptr, *sizes = nullptr;
+  CBufferPoolStatic *duos = nullptr, *shorts = nullptr;
   CPipe* besIn = nullptr;
   CBuffer* input = nullptr;
 };
@@ -468,6 +480,15 @@ TEST_F(CameraEngineBes, ATiledPassRunsEachTileOnItsSource) {
     SendBes(next);
     EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{38, 38, 38}));
     EXPECT_EQ(sink->messages.size(), 1u);
+    // Two planes in and out whose chroma holds the tiles' half lines.
+    ran.clear();
+    BesShape duo;
+    duo.twoPlanes = true;
+    SendBes(duo);
+    EXPECT_EQ(bes->Refused(), 0u);
+    EXPECT_EQ(SourcesRun(), (std::vector<unsigned>{37, 37, 37}));
+    ASSERT_TRUE(bes->Manager()->dmas[159]);
+    EXPECT_EQ(bes->Manager()->dmas[159]->height, 32u);
     DestroyBes();
   }, kTicks);
 }
@@ -524,6 +545,8 @@ TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
     add("33 tiles", [](BesShape& s) { s.tiles = 33; });
     add("a tile below its picture", [](BesShape& s) { s.height = 65; });
     add("matrices past the request", [](BesShape& s) { s.matrices = 32; });
+    add("an input chroma plane short of the tile's lines", [](BesShape& s) { s.twoPlanes = s.shortIn = true; });
+    add("an output chroma plane short of the tile's lines", [](BesShape& s) { s.twoPlanes = s.shortOut = true; });
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       uint32_t const refused = agent->Bes()->Refused(), tiles = agent->Bes()->Tiles();

@@ -8,8 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "isp/pio_dma.h"
 
 namespace simcore {
 class Core;
@@ -21,6 +24,26 @@ class Device;
 namespace isp {
 
 class IspHardware;
+
+// Scaler 0's pass as an engine job of source 37 (a first pass) or 38 (a
+// continuation) does it, read through `reg` (the go's bank): the picture
+// read by DMA 151 (luma) and 152 (chroma, interleaved pairs at half height)
+// is scaled into the one written by DMA 158 and 159, each output sample
+// taken from the input sample at (x, y) x the DDA steps (16.16 at 0x4C4D8
+// and 0x4C4E0, bits 0-23; a chroma pair steps as one sample), nearest
+// first. The warp core's grid is not applied. A read window (type 0):
+// control +0x00 bit 0, format code +0x0C bits 8-15, address +0x10, pitch
+// +0x14, x offset (bytes; chroma: half
+// the bytes) bits 0-12 and y bits 16-28 at
+// +0x18, width and height (pixels) at +0x1C; a write window (type 4): the
+// same from +0x10 on, one word later. Codes 17 and 21 take two bytes a
+// sample (little-endian), others one; a sample changes size by 8 bits. A
+// plane is written only when both its DMAs are on, the output is no
+// larger than the pitch and both ranges lie wholly inside `memory`; with
+// a step of 0 nothing is written. Returns the planes written.
+unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory);
+constexpr uint64_t kBesInputDma[2] = {0x7C318, 0x7C33C}, kBesOutputDma[2] = {0x7C800, 0x7C834};
+constexpr uint64_t kBesStepX = 0x4C4D8, kBesStepY = 0x4C4E0;
 
 class BesCores {
  public:

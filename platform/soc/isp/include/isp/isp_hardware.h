@@ -105,7 +105,8 @@ class PipeBank : public RegisterBlock {
 // interfaces 14-17 stay armed until their frame is clocked in (the front
 // end's model, isp/front_end.h). A source can be set never to finish.
 // Before the hook, a job writes the colour block's HITH statistics of its
-// bank (go bit 1: bank 1) into the DMA memory (isp/colour_statistics.h).
+// bank (go bit 1: bank 1) into the DMA memory (isp/colour_statistics.h),
+// and a job of source 37 or 38 scaler 0's output picture (isp/bes.h).
 class IspSources {
  public:
   static constexpr uint64_t kGo = 0x16C, kDoneEnable = 0x084, kDone = 0x088;

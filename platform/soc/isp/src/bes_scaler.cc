@@ -1,0 +1,82 @@
+// Scaler 0's pass on an engine job (isp/bes.h).
+#include <cstring>
+
+#include "isp/bes.h"
+
+namespace isp {
+
+namespace {
+
+struct Plane {
+  uint8_t* at = nullptr;  // the first sample
+  uint32_t pitch = 0, width = 0, height = 0, bytes = 1;
+};
+
+uint32_t SampleBytes(uint32_t code) { return code == 17 || code == 21 ? 2 : 1; }
+
+// A DMA window's plane: `extra` is 0 for a read window, 4 for a write
+// window (its fields one word later). False when the DMA is off, empty or
+// its lines do not lie wholly inside the memory.
+bool Window(std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory, uint64_t window,
+            uint64_t extra, bool chroma, Plane* p) {
+  if (!(reg(window) & 1)) return false;
+  uint32_t const control = reg(window + extra + 0x0C), address = reg(window + extra + 0x10);
+  uint32_t const pitch = reg(window + extra + 0x14), offsets = reg(window + extra + 0x18);
+  uint32_t const size = reg(window + extra + 0x1C);
+  p->bytes = SampleBytes(control >> 8 & 0xFF);
+  p->width = size & 0x3FFF, p->height = size >> 16 & 0x3FFF;
+  p->pitch = pitch;
+  uint64_t const x = uint64_t{offsets & 0x1FFF} * (chroma ? 2 : 1), y = offsets >> 16 & 0x1FFF;
+  uint64_t const line = uint64_t{p->width} * p->bytes;
+  if (!p->width || !p->height || x + line > pitch) return false;
+  uint64_t const start = uint64_t{address} + y * pitch + x;
+  uint8_t* const base = memory ? memory(start, (p->height - 1ull) * pitch + line) : nullptr;
+  if (!base) return false;
+  p->at = base;
+  return true;
+}
+
+uint32_t Sample(Plane const& p, uint32_t x, uint32_t y) {
+  uint8_t const* s = p.at + uint64_t{y} * p.pitch + uint64_t{x} * p.bytes;
+  return p.bytes == 2 ? uint32_t{s[0]} | uint32_t{s[1]} << 8 : s[0];
+}
+
+void Put(Plane const& p, uint32_t x, uint32_t y, uint32_t v, uint32_t fromBytes) {
+  if (fromBytes == 1 && p.bytes == 2) v <<= 8;
+  if (fromBytes == 2 && p.bytes == 1) v >>= 8;
+  uint8_t* d = p.at + uint64_t{y} * p.pitch + uint64_t{x} * p.bytes;
+  d[0] = static_cast<uint8_t>(v);
+  if (p.bytes == 2) d[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory) {
+  if ((source != 37 && source != 38) || !memory) return 0;
+  uint64_t const stepX = reg(kBesStepX) & 0xFFFFFF, stepY = reg(kBesStepY) & 0xFFFFFF;
+  // A scaler never given its steps writes nothing.
+  if (!stepX || !stepY) return 0;
+  unsigned written = 0;
+  for (unsigned k = 0; k < 2; ++k) {
+    Plane in, out;
+    bool const chroma = k == 1;
+    if (!Window(reg, memory, kBesInputDma[k], 0, chroma, &in) || !Window(reg, memory, kBesOutputDma[k], 4, chroma, &out))
+      continue;
+    for (uint32_t y = 0; y < out.height; ++y) {
+      uint64_t const sy = (uint64_t{y} * stepY) >> 16;
+      uint32_t const iy = static_cast<uint32_t>(sy < in.height ? sy : in.height - 1);
+      for (uint32_t x = 0; x < out.width; ++x) {
+        // A chroma pair (two samples) moves as one.
+        uint32_t const unit = chroma ? x / 2 : x, part = chroma ? x % 2 : 0;
+        uint64_t const su = (uint64_t{unit} * stepX) >> 16;
+        uint64_t sx = chroma ? 2 * su + part : su;
+        if (sx >= in.width) sx = chroma ? (in.width - 2 + part) % in.width : in.width - 1;
+        Put(out, x, y, Sample(in, static_cast<uint32_t>(sx), iy), in.bytes);
+      }
+    }
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace isp
