@@ -43,6 +43,10 @@
 # master/slave sync, a bad configuration key, the secure sensor's key, a
 # register file inside and outside its window, short records), and the
 # controller's command log listed through the debug agent on "DEBUG".
+# The image runs the newest generation's channel controller: channel 0's
+# standby resume refused there (a stream in standby takes no DMA start), its
+# data files in a buffer the host lends (those outside the shared window, of
+# no size or of an unknown type refused).
 # Every record is decoded by its command's name.
 # The raw images that came back are written as PNG pictures (the first,
 # the last, a contact sheet) unless NB_NO_FRAMES=1 (the check that the

@@ -3,11 +3,12 @@
 // prints the transcript: what the host does, every record decoded by its
 // command's name, and the image's own lines ("| ...").
 //
-//   isphost [--image PATH] [--frames FOLDER] [--newest]
+//   isphost [--image PATH] [--frames FOLDER] [--stand-in]
 //
 // With --frames, the raw images of channel 0's stream that came back in
-// the host's buffers are written to FOLDER as PNG pictures. With --newest
-// the image runs the newest generation's channel controller.
+// the host's buffers are written to FOLDER as PNG pictures. The image runs
+// the newest generation's channel controller; with --stand-in, the stand-in
+// it keeps for tests.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,9 +18,9 @@
 
 int main(int argc, char** argv) {
   std::string image = NB_IMAGE_DIR "/tovraisp", frames;
-  bool newest = false;
+  bool newest = true;
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--newest") == 0) newest = true;
+    if (std::strcmp(argv[i], "--stand-in") == 0) newest = false;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--image") == 0) image = argv[i + 1];
     if (std::strcmp(argv[i], "--frames") == 0) frames = argv[i + 1];

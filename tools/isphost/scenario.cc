@@ -114,7 +114,7 @@ class ImageLog {
     // are gone, and the lens driver may still move the lens for a frame it
     // had, with no processing window left to take the rows from: whether a
     // frame was caught is the host's pace.
-    if (line.find(" tiles at 0 (") != std::string::npos && line.find("statistics of 0x0") != std::string::npos) return;
+    if (line.find("statistics of 0x0 tiles at ") != std::string::npos) return;
     if (line.find("Image height is reported 0!") != std::string::npos) return;
     // The noise model says once that it has no table for the simulated
     // sensor, when the first frame asks for one: which frame that is, and

@@ -19,9 +19,9 @@ using Say = std::function<void(std::string const& line)>;
 // the host's buffers are written there as PNG pictures: the first
 // ("raw-first.png"), the last ("raw-last.png") and a contact sheet of all
 // of them in frame order ("raw-contact-sheet.png").
-// With `newest`, the image runs the newest generation's channel controller
-// instead of its stand-in.
+// The image runs the newest generation's channel controller, or with
+// `newest` false the stand-in the image keeps for tests.
 bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",
-                 bool newest = false);
+                 bool newest = true);
 
 }  // namespace isphost

@@ -74,7 +74,7 @@ void NewestDelete(CDSControllerBase* controller) {
 }
 }  // namespace
 
-eTovraispController gTovraispController = eTovraispController::kStandIn;
+eTovraispController gTovraispController = eTovraispController::kNewestGeneration;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;

@@ -10,18 +10,19 @@ struct sTovraispTop {
   CDualStreamController* controller;
 };
 
-// The channel controller "MSC" the image builds: the fakes kit's stand-in
-// (it logs its calls as "MSC: Op(args)") or the newest generation's
-// controller over the image's flow graph, ISP engine and neural client.
+// The channel controller "MSC" the image builds: the newest generation's
+// controller over the image's flow graph, ISP engine and neural client (the
+// default), or the fakes kit's stand-in (it logs its calls as
+// "MSC: Op(args)") for the tests that still ask for it.
 enum class eTovraispController { kStandIn, kNewestGeneration };
 extern eTovraispController gTovraispController;
 
 // Builds the camera controller "ISP" on "IO" (its state machines, channel
 // pipes and workers) and powers the camera on: the pool manager "PoolMan"
-// on "BUF_H2T" / "BUF_T2H" and the channel controller "MSC" (a stand-in
-// that logs its calls until the real one is built; each channel's set-up
-// makes its pool of host buffers, pool id channel x 31). Null members when
-// the controller could not start.
+// on "BUF_H2T" / "BUF_T2H" and the channel controller "MSC"
+// (`gTovraispController` says which; each channel's set-up makes its pool
+// of host buffers, pool id channel x 31). Null members when the controller
+// could not start.
 sTovraispTop TovraispTopCreate(CEnvironment* env);
 
 // The kernel's tables of the camera image: the flow graph's pipes and

@@ -3,18 +3,63 @@
 // eight shared registers' handshake, the channels), the ISP hardware model
 // on the core's bus, and the image's top (tovraisp_top.h).
 #include "host/image_main.h"
+#include "host/image_server.h"
 #include "tovraisp_top.h"
 #include "camera/fakes/capture.h"
 #include "host/camera/camera_image.h"
 #include "yomble/rtxc/environment.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 void Top(bool, bool) { TovraispTopCreate(CEnvironment::instance); }
+
+// Past the host's memory the camera host maps after the shared window.
+constexpr uint64_t kImageMemoryEnd = 0x40000000;
+
+// The image's link served as host::RunImage serves it. The firmware's
+// objects stay until the image ends, as on the core, and many are known
+// only to what the firmware keeps in its own memory (its heap, the shared
+// window), which goes with the link's server: the leak check runs once the
+// host has closed the link, while that memory is still there to be read.
+int Serve(host::Image& image, int argc, char** argv) {
+  int fd = -1;
+  bool hostClock = false;
+  uint32_t highest = host::kLinkVersionRings;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--link-fd=", 10) == 0) fd = std::atoi(argv[i] + 10);
+    if (std::strcmp(argv[i], "--host-clock") == 0) hostClock = true;
+    if (std::strcmp(argv[i], "--link-version=1") == 0) highest = host::kLinkVersion;
+  }
+  if (fd < 0) return host::RunImage(image, argc, argv);  // its usage line
+  std::string error;
+  std::unique_ptr<host::ImageServer> server = host::ImageServer::Create(image, fd, &error, hostClock, highest);
+  if (!server) {
+    std::fprintf(stderr, "%s: %s\n", image.name().c_str(), error.c_str());
+    return 1;
+  }
+  server->Serve();
+#if defined(__SANITIZE_ADDRESS__)
+  // The image's memory (its heap from the first MB, the shared window, the
+  // host's memory after it) read as roots wherever it is mapped.
+  __lsan_register_root_region(reinterpret_cast<void*>(host::camera::CameraImage::kHeapBase),
+                              kImageMemoryEnd - host::camera::CameraImage::kHeapBase);
+  __lsan_do_leak_check();
+#endif
+  server.reset();
+  close(fd);
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,8 +74,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // The channel controller the host asks for (the stand-in without the
-  // word).
+  // The channel controller the host asks for (the newest generation's
+  // without the word).
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--channel-controller=", 21) != 0) continue;
     if (std::strcmp(argv[k] + 21, "newest") == 0) {
@@ -91,5 +136,5 @@ int main(int argc, char** argv) {
     }
     image.FocusScenePlace(scene);
   }
-  return host::RunImage(image, argc, argv);
+  return Serve(image, argc, argv);
 }
