@@ -36,6 +36,17 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdOutputConfig, 0, false},
     {kAlgoCmdRNFBinningModeSet, 0, false},
     {kAlgoCmdAEPixelThresholdSet, 0, false},
+    {kAlgoCmdAEWindowSet, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAEWindowGet, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAEWindowEnable, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAFWindowSet, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAFWindowGet, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAFWindowEnable, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAFWindowsSet, sizeof(sAlgoCmdTable), true},
+    {kAlgoCmdAWBWindowSet, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAWBWindowGet, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdAWBWindowEnable, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdStatInputSizeConfig, sizeof(sAlgoCmdStatWindow), true},
     {kAlgoCmdAFPixelThresholdSet, 0, false},
     {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
     {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true},
@@ -636,6 +647,18 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdAEPixelThresholdSet:
     case kAlgoCmdAFPixelThresholdSet:
       return 0;
+    case kAlgoCmdAEWindowSet:
+    case kAlgoCmdAEWindowGet:
+    case kAlgoCmdAEWindowEnable:
+    case kAlgoCmdAFWindowSet:
+    case kAlgoCmdAFWindowGet:
+    case kAlgoCmdAFWindowEnable:
+    case kAlgoCmdAFWindowsSet:
+    case kAlgoCmdAWBWindowSet:
+    case kAlgoCmdAWBWindowGet:
+    case kAlgoCmdAWBWindowEnable:
+    case kAlgoCmdStatInputSizeConfig:
+      return StatWindowCmd(code, args, ch, d);
     case kAlgoCmdStatEnable: {
       sAlgoCmdStatEnable a;
       std::memcpy(&a, args, sizeof a);

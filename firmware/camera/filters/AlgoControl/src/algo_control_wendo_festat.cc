@@ -27,6 +27,12 @@ int16_t Scaled(int32_t a, int64_t b, unsigned shift) { return static_cast<int16_
 
 }  // namespace
 
+IAlgoStatWindowDriver* CAlgoControlWendo::StatWindows(unsigned long ch, unsigned set) {
+  sAlgoWendoCh* w = W(ch);
+  if (!w || set >= 2 || !w->engine) return nullptr;
+  return w->engine->FEStats(w->drv[kDrvFEStats0 + set]);
+}
+
 void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass) {
   sAlgoWendoCh& w = mW[ch];
   auto const& st = w.feStat[fe];

@@ -229,6 +229,22 @@ class CAlgoControl : public CMultiFilter {
   unsigned int ComponentEnable(unsigned long ch, int component, bool enable, bool flag);
   unsigned int ComponentRegionSet(unsigned long ch, int component, sBTRect const* rect, bool flag);
   unsigned int StatEnable(unsigned long ch, uint8_t unit, bool on);
+  // The statistics windows of unit `unit` (0 or 1), in full-resolution
+  // sensor-input pixels; getters answer through `rect`. AE and AWB windows
+  // 0-7, AF windows 0-15; a unit, index or rectangle out of range is
+  // refused and changes nothing.
+  unsigned int AEWindowSet(unsigned long ch, uint8_t unit, int index, sBTRect const* rect, bool flag);
+  unsigned int AEWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect);
+  unsigned int AEWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag);
+  unsigned int AWBWindowSet(unsigned long ch, uint8_t unit, int index, sBTRect const* rect, bool flag);
+  unsigned int AWBWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect);
+  unsigned int AWBWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag);
+  unsigned int AFWindowSet(unsigned long ch, uint8_t unit, int index, sBTRect const* rect, bool flag);
+  unsigned int AFWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect);
+  unsigned int AFWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag);
+  unsigned int AFWindowsSet(unsigned long ch, uint8_t unit, sAlgoAFWindowsSet const* windows, bool flag);
+  // The unit's input size; its pre-ISP crop becomes the whole input.
+  unsigned int StatInputSizeConfig(unsigned long ch, uint8_t unit, uint32_t width, uint32_t height);
   unsigned int ReProcessingGo(unsigned long ch);
   unsigned int FDSuspend(bool on);
   unsigned int WaitOutputStreamChangeReady(unsigned long ch);
@@ -536,6 +552,16 @@ class CAlgoControl : public CMultiFilter {
   unsigned int ManualCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   unsigned int MSControl(uint32_t mask);
   unsigned int BESCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  // The statistics window commands, on the filter's task; the window
+  // registers of statistics unit `set` of the channel (none here: the
+  // commands keep the windows and the header alone).
+  unsigned int StatWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  virtual IAlgoStatWindowDriver* StatWindows(unsigned long, unsigned) { return nullptr; }
+  // One AF window: kept as commanded, placed in the unit's frame with the
+  // AF margins, programmed, its size and origin in the header.
+  void UpdateAFWindow(unsigned long ch, sBTRect const& rect, unsigned index, unsigned set);
+  void ConfigAFWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect);
+  static sBTRect AdjustWindowForPreISPCrop(sAlgoStatSet const& s, sBTRect const& in);
   // What the generation does with the back end: a setting of the channel's
   // `bes` changed (its setups may keep copies); the channel's distortion
   // configuration, and the query of its valid output rectangle and maximum

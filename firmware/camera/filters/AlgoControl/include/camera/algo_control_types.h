@@ -384,8 +384,19 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdLCEKnobGet = 79,
   kAlgoCmdHITHBufferSizeGet = 74,
   kAlgoCmdCTFParamSet = 76,
+  kAlgoCmdAEWindowSet = 103,
+  kAlgoCmdAEWindowGet = 104,
+  kAlgoCmdAEWindowEnable = 105,
   kAlgoCmdAEPixelThresholdSet = 106,
+  kAlgoCmdAFWindowSet = 107,
+  kAlgoCmdAFWindowGet = 108,
+  kAlgoCmdAFWindowEnable = 109,
+  kAlgoCmdAFWindowsSet = 110,
   kAlgoCmdAFPixelThresholdSet = 111,
+  kAlgoCmdAWBWindowSet = 112,
+  kAlgoCmdAWBWindowGet = 113,
+  kAlgoCmdAWBWindowEnable = 114,
+  kAlgoCmdStatInputSizeConfig = 140,
   kAlgoCmdStatEnable = 172,
   kAlgoCmdReProcessingGo = 177,
   kAlgoCmdFDEnable = 178,
@@ -789,6 +800,41 @@ struct sAlgoNoiClrSettings {
   uint32_t clrOutParam;
   uint8_t clrOutPending, clrOutDisableReq;
 };
+
+// The window registers of one front-end statistics unit, in the unit's
+// (cropped, decimated) frame: corners left, top, right, bottom; the
+// read-back gives (x, y, width, height). Windows 0-7 are AE/AWB, 0-15 AF.
+class IAlgoStatWindowDriver {
+ public:
+  virtual ~IAlgoStatWindowDriver() = default;
+  virtual void AWBAEWindowCongfig(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
+  virtual void AWBAECongfig(unsigned, bool) {}
+  virtual void AWBAEWindowGet(unsigned, sBTRect* rect) { *rect = {}; }
+  virtual void AFWindowCongfig(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
+  virtual void AFCongfig(unsigned, bool) {}
+  virtual void AFWindowGet(unsigned, sBTRect* rect) { *rect = {}; }
+};
+
+// A statistics window command of unit `unit`: window `index`, its
+// rectangle in full-resolution sensor-input pixels (a getter answers in it)
+// and its switch. The input-size command carries the size in the rectangle's
+// width and height.
+struct sAlgoCmdStatWindow {
+  sAlgoCmdHead head;
+  uint8_t unit, enable;
+  uint16_t reserved;
+  int32_t index;
+  sBTRect rect;
+};
+static_assert(sizeof(sAlgoCmdStatWindow) == 40);
+// The sixteen focus windows with their switches in one record (the window
+// set command hands the poster's record as a table of this size; the layout
+// is the statistics filter's window-set record).
+struct sAlgoAFWindowsSet {
+  sBTRect window[16];
+  uint8_t enable[16];
+};
+static_assert(sizeof(sAlgoAFWindowsSet) == 272);
 
 // A command that hands a table: the poster's table (read, or written by a
 // getter, while the poster waits), its length in bytes and two values.

@@ -720,6 +720,8 @@ class CAlgoControlWendo : public CAlgoControl {
   // The colour and gain part of one statistics index's set-up; the frame's
   // ISP-gain extra is written back into `m`.
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
+  // The window registers of the channel's statistics unit `set`.
+  IAlgoStatWindowDriver* StatWindows(unsigned long ch, unsigned set) override;
   // The lens-shading grid of one statistics index from the statistics
   // buffer's shading configuration (profile 0), in the decimated domain,
   // and the table's fetch; off without a buffer that holds the record.

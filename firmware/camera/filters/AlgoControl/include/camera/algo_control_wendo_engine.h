@@ -296,6 +296,16 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   void StatsHdrGet(_FE_3A_Stats_Wendo* h) override { d->StatsHdrGet(h); }
   void StatsAFHdrUpdate(_FE_3A_Stats_Wendo* h) override { d->StatsAFHdrUpdate(h); }
   void TileRegionGet(sBTRect* r) override { d->RegionGet(static_cast<eCFEStatComponent>(7), r); }
+  void AWBAEWindowCongfig(unsigned w, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    d->AWBAEWindowCongfig(w, x0, y0, x1, y1);
+  }
+  void AWBAECongfig(unsigned w, bool on) override { d->AWBAECongfig(w, on); }
+  void AWBAEWindowGet(unsigned w, sBTRect* r) override { d->AWBAEWindowGet(w, r); }
+  void AFWindowCongfig(unsigned w, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    d->AFWindowCongfig(w, x0, y0, x1, y1);
+  }
+  void AFCongfig(unsigned w, bool on) override { d->AFCongfig(w, on); }
+  void AFWindowGet(unsigned w, sBTRect* r) override { d->AFWindowGet(w, r); }
 
  private:
   CISPFEStatsDrvWendo* d;

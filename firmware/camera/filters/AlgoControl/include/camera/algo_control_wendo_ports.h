@@ -407,9 +407,8 @@ class IAlgoMsDriver {
 // One front-end statistics instance as the per-frame statistics set-up
 // uses it: the statistics block with its black-level, inverse black-level
 // and lens-shading sub-blocks.
-class IAlgoFEStatsDriver {
+class IAlgoFEStatsDriver : public IAlgoStatWindowDriver {
  public:
-  virtual ~IAlgoFEStatsDriver() = default;
   virtual void Config(uint16_t outWidth, uint16_t outHeight, uint8_t firstPixel, uint16_t width, uint16_t height) = 0;
   virtual void StatBESrcFrameSizeSet(uint16_t width, uint16_t height) = 0;
   virtual void BLCOffsetsSet(uint32_t channel, uint32_t in, uint32_t out) = 0;

@@ -39,6 +39,9 @@ class AlgoControlGeneration : public CAlgoControl {
   unsigned doubleReturns = 0;
   unsigned statsFreed = 0;
   bool pyramidStep = false;
+  // The window registers both statistics units answer with (none: the
+  // window commands reach no registers).
+  IAlgoStatWindowDriver* statWindows = nullptr;
   // The log lines that start with `prefix`.
   std::vector<std::string> Lines(std::string const& prefix) const;
 
@@ -60,6 +63,7 @@ class AlgoControlGeneration : public CAlgoControl {
   void ChannelProcess(unsigned long ch, sAlgoEntry* entry) override;
   void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;
   bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) override { return pyramidStep; }
+  IAlgoStatWindowDriver* StatWindows(unsigned long, unsigned) override { return statWindows; }
 
  private:
   void Record(char const* what, unsigned long ch, sAlgoEntry* entry);

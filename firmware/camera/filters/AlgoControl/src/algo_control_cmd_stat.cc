@@ -1,0 +1,286 @@
+// The statistics window commands: the AE, AWB and AF windows of a channel's
+// two front-end statistics units. A window comes in full-resolution
+// sensor-input pixels; it is kept as commanded, made relative to the unit's
+// pre-ISP crop, decimated by the unit's shifts and programmed into the
+// unit's window registers, with its size word and switch in the unit's
+// statistics header (the header the frame carries). Reading a window back
+// reverses the placement: shift left, then add the crop origin.
+// A unit other than 0 or 1, a window index out of its range, a rectangle
+// whose far edge does not fit in 32 bits or whose origin lies outside the
+// unit's input frame (when the input size is known) is refused with a line
+// and changes nothing.
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control.h"
+
+namespace {
+
+constexpr unsigned kAeWindows = 8, kAfWindows = 16;
+// Header words: size words (height in bits 0-15, width in bits 16-31) of
+// the AE, AWB and AF windows, their switch bytes, the AF origins.
+constexpr uint32_t kHdrAESize = 0x004, kHdrAWBSize = 0x024, kHdrAFSize = 0x044, kHdrAEOn = 0x084,
+                   kHdrAWBOn = 0x08C, kHdrAFOn = 0x094, kHdrAFStartX = 0x3F04, kHdrAFStartY = 0x3F44;
+
+void HdrWord(sAlgoStatSet& s, uint32_t offset, uint32_t value) {
+  if (s.header) std::memcpy(s.header + offset, &value, sizeof value);
+}
+void HdrByte(sAlgoStatSet& s, uint32_t offset, uint8_t value) {
+  if (s.header) s.header[offset] = value;
+}
+
+uint32_t Down4(uint32_t v) { return v & ~3u; }
+uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool HasCrop(sAlgoStatSet const& s) { return s.preIspCrop.width && s.preIspCrop.height; }
+
+// A window read from the registers, back in full-resolution pixels.
+sBTRect FullResolution(sAlgoStatSet const& s, sBTRect r) {
+  return {(r.x << s.sx) + s.preIspCrop.x, (r.y << s.sy) + s.preIspCrop.y, r.width << s.sx, r.height << s.sy};
+}
+
+}  // namespace
+
+// --- Posting operations ----------------------------------------------------------
+
+namespace {
+
+unsigned int PostWindow(CAlgoControl& algo, uint32_t id, unsigned long ch, uint8_t unit, int index,
+                        sBTRect const* rect, bool on, bool flag, sBTRect* answer = nullptr) {
+  sAlgoCmdStatWindow a{{ch, flag}, unit, on, 0, index, rect ? *rect : sBTRect{}};
+  if (!answer) return algo.Post(id, &a, sizeof a);
+  unsigned int const status = algo.Post(id, &a, sizeof a, &a, sizeof a);
+  if (status == 0) *answer = a.rect;
+  return status;
+}
+
+}  // namespace
+
+unsigned int CAlgoControl::AEWindowSet(unsigned long ch, uint8_t unit, int index, sBTRect const* rect, bool flag) {
+  if (!rect) return kAlgoControlRefused;
+  return PostWindow(*this, kAlgoCmdAEWindowSet, ch, unit, index, rect, false, flag);
+}
+unsigned int CAlgoControl::AEWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect) {
+  if (!rect) return kAlgoControlRefused;
+  return PostWindow(*this, kAlgoCmdAEWindowGet, ch, unit, index, nullptr, false, true, rect);
+}
+unsigned int CAlgoControl::AEWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag) {
+  return PostWindow(*this, kAlgoCmdAEWindowEnable, ch, unit, index, nullptr, on, flag);
+}
+unsigned int CAlgoControl::AWBWindowSet(unsigned long ch, uint8_t unit, int index, sBTRect const* rect, bool flag) {
+  if (!rect) return kAlgoControlRefused;
+  return PostWindow(*this, kAlgoCmdAWBWindowSet, ch, unit, index, rect, false, flag);
+}
+unsigned int CAlgoControl::AWBWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect) {
+  if (!rect) return kAlgoControlRefused;
+  return PostWindow(*this, kAlgoCmdAWBWindowGet, ch, unit, index, nullptr, false, true, rect);
+}
+unsigned int CAlgoControl::AWBWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag) {
+  return PostWindow(*this, kAlgoCmdAWBWindowEnable, ch, unit, index, nullptr, on, flag);
+}
+unsigned int CAlgoControl::AFWindowSet(unsigned long ch, uint8_t unit, int index, sBTRect const* rect, bool flag) {
+  if (!rect) return kAlgoControlRefused;
+  return PostWindow(*this, kAlgoCmdAFWindowSet, ch, unit, index, rect, false, flag);
+}
+unsigned int CAlgoControl::AFWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect) {
+  if (!rect) return kAlgoControlRefused;
+  return PostWindow(*this, kAlgoCmdAFWindowGet, ch, unit, index, nullptr, false, true, rect);
+}
+unsigned int CAlgoControl::AFWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag) {
+  return PostWindow(*this, kAlgoCmdAFWindowEnable, ch, unit, index, nullptr, on, flag);
+}
+unsigned int CAlgoControl::AFWindowsSet(unsigned long ch, uint8_t unit, sAlgoAFWindowsSet const* windows, bool flag) {
+  if (!windows) return kAlgoControlRefused;
+  sAlgoCmdTable a{{ch, flag}, reinterpret_cast<uintptr_t>(windows), unit, 0, sizeof *windows, 0};
+  return Post(kAlgoCmdAFWindowsSet, &a, sizeof a);
+}
+unsigned int CAlgoControl::StatInputSizeConfig(unsigned long ch, uint8_t unit, uint32_t width, uint32_t height) {
+  sBTRect const size{0, 0, width, height};
+  return PostWindow(*this, kAlgoCmdStatInputSizeConfig, ch, unit, 0, &size, false, true);
+}
+
+// --- Placement -------------------------------------------------------------------
+
+sBTRect CAlgoControl::AdjustWindowForPreISPCrop(sAlgoStatSet const& s, sBTRect const& in) {
+  int64_t const cw = s.preIspCrop.width, chh = s.preIspCrop.height;
+  int64_t const dx = int64_t{in.x} - s.preIspCrop.x, dy = int64_t{in.y} - s.preIspCrop.y;
+  int64_t const x = Clamp(dx, 0, cw - 8), y = Clamp(dy, 0, chh - 8);
+  int64_t right = dx + in.width, bottom = dy + in.height;
+  right = right < 8 ? 8 : right;
+  bottom = bottom < 8 ? 8 : bottom;
+  right = right > cw ? cw : right;
+  bottom = bottom > chh ? chh : bottom;
+  int64_t const w = right > x ? right - x : 0, h = bottom > y ? bottom - y : 0;
+  return {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+}
+
+void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect) {
+  if (ch >= mChannelCount || set >= 2 || index >= kAfWindows) return;
+  sAlgoStatSet& s = mChDescr[ch].stat[set];
+  sBTRect r = rect;
+  uint32_t fw = s.inputW, fh = s.inputH;
+  if (HasCrop(s)) {
+    r = AdjustWindowForPreISPCrop(s, rect);
+    fw = s.preIspCrop.width;
+    fh = s.preIspCrop.height;
+  }
+  uint32_t const wf = fw >> s.sx, hf = fh >> s.sy;
+  uint32_t const x = Down4(r.x >> s.sx), y0 = r.y >> s.sy;
+  // A negative difference is a very large unsigned value: the other wins.
+  uint32_t const w = Min(wf - x - 24, Down4((r.width >> s.sx) + 3));
+  uint32_t const h = Min(hf - Down4(y0) - 8, Down4((r.height >> s.sy) + 3));
+  uint32_t x1 = x < 12 ? 12 : x, y1 = y0 < 4 ? 4 : Down4(y0);
+  if (fw && fh) {
+    x1 = Min(x1, Down4(wf - w - 12));
+    y1 = Min(y1, Down4(hf - h - 58));
+  }
+  if (IAlgoStatWindowDriver* d = StatWindows(ch, set))
+    d->AFWindowCongfig(index, static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), static_cast<uint16_t>(x1 + w),
+                       static_cast<uint16_t>(y1 + h));
+  HdrWord(s, kHdrAFSize + 4 * index, (h & 0xFFFF) | w << 16);
+  HdrWord(s, kHdrAFStartX + 4 * index, x1);
+  HdrWord(s, kHdrAFStartY + 4 * index, y1);
+}
+
+void CAlgoControl::UpdateAFWindow(unsigned long ch, sBTRect const& rect, unsigned index, unsigned set) {
+  if (ch >= mChannelCount || set >= 2 || index >= kAfWindows) return;
+  mChDescr[ch].stat[set].afWindows[index] = rect;
+  ConfigAFWindow(ch, set, index, rect);
+}
+
+// --- The commands on the filter's task -------------------------------------------
+
+unsigned int CAlgoControl::StatWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
+  if (code == kAlgoCmdAFWindowsSet) {
+    sAlgoCmdTable t;
+    uint8_t* table = CmdTable(code, ch, args, sizeof(sAlgoAFWindowsSet), &t);
+    if (!table) return kAlgoControlRefused;
+    if (t.a >= 2) {
+      ALGO_CMD_ERR("command=%u: ch=%lu statistics unit %u out of range", static_cast<unsigned>(code), ch,
+                   static_cast<unsigned>(t.a));
+      return kAlgoControlRefused;
+    }
+    // The poster's record is copied before anything reads it.
+    sAlgoAFWindowsSet w;
+    std::memcpy(&w, table, sizeof w);
+    sAlgoStatSet const& s = d->stat[t.a];
+    for (sBTRect const& r : w.window) {
+      bool const overflow = uint64_t{r.x} + r.width > 0xFFFFFFFFu || uint64_t{r.y} + r.height > 0xFFFFFFFFu;
+      if (overflow || (s.inputW && s.inputH && (r.x >= s.inputW || r.y >= s.inputH))) {
+        ALGO_CMD_ERR("command=%u: ch=%lu window (%u,%u,%u,%u) outside the unit's frame", static_cast<unsigned>(code),
+                     ch, r.x, r.y, r.width, r.height);
+        return kAlgoControlRefused;
+      }
+    }
+    IAlgoStatWindowDriver* drv = StatWindows(ch, t.a);
+    for (unsigned i = 0; i < kAfWindows; ++i) {
+      UpdateAFWindow(ch, w.window[i], i, t.a);
+      if (!w.enable[i]) HdrWord(d->stat[t.a], kHdrAFSize + 4 * i, 0);
+      if (drv) drv->AFCongfig(i, w.enable[i] != 0);
+      HdrByte(d->stat[t.a], kHdrAFOn + i, w.enable[i]);
+    }
+    return 0;
+  }
+  sAlgoCmdStatWindow a;
+  std::memcpy(&a, args, sizeof a);
+  bool const af = code == kAlgoCmdAFWindowSet || code == kAlgoCmdAFWindowGet || code == kAlgoCmdAFWindowEnable;
+  bool const sized = code == kAlgoCmdStatInputSizeConfig;
+  unsigned const limit = af ? kAfWindows : kAeWindows;
+  if (a.unit >= 2 || (!sized && (a.index < 0 || static_cast<unsigned>(a.index) >= limit))) {
+    ALGO_CMD_ERR("command=%u: ch=%lu statistics unit %u window %d out of range", static_cast<unsigned>(code), ch,
+                 static_cast<unsigned>(a.unit), static_cast<int>(a.index));
+    return kAlgoControlRefused;
+  }
+  sAlgoStatSet& s = d->stat[a.unit];
+  unsigned const i = static_cast<unsigned>(a.index);
+  sBTRect const r = a.rect;
+  bool const setter = code == kAlgoCmdAEWindowSet || code == kAlgoCmdAWBWindowSet || code == kAlgoCmdAFWindowSet;
+  if (setter) {
+    bool const overflow = uint64_t{r.x} + r.width > 0xFFFFFFFFu || uint64_t{r.y} + r.height > 0xFFFFFFFFu;
+    if (overflow || (s.inputW && s.inputH && (r.x >= s.inputW || r.y >= s.inputH))) {
+      ALGO_CMD_ERR("command=%u: ch=%lu window (%u,%u,%u,%u) outside the unit's frame", static_cast<unsigned>(code), ch,
+                   r.x, r.y, r.width, r.height);
+      return kAlgoControlRefused;
+    }
+  }
+  IAlgoStatWindowDriver* drv = StatWindows(ch, a.unit);
+  switch (code) {
+    case kAlgoCmdStatInputSizeConfig:
+      if (r.width > 0xFFFF || r.height > 0xFFFF) {
+        ALGO_CMD_ERR("command=%u: ch=%lu input size %ux%u out of range", static_cast<unsigned>(code), ch, r.width,
+                     r.height);
+        return kAlgoControlRefused;
+      }
+      s.inputW = static_cast<uint16_t>(r.width);
+      s.inputH = static_cast<uint16_t>(r.height);
+      s.preIspCrop = {0, 0, s.inputW, s.inputH};
+      return 0;
+    case kAlgoCmdAEWindowSet:
+    case kAlgoCmdAWBWindowSet: {
+      bool const ae = code == kAlgoCmdAEWindowSet;
+      s.aeAwbWindows[i] = r;
+      sBTRect v = r;
+      if (HasCrop(s) && (s.preIspCrop.width != s.inputW || s.preIspCrop.height != s.inputH))
+        v = AdjustWindowForPreISPCrop(s, r);
+      uint32_t x = v.x >> s.sx, y = v.y >> s.sy, w = v.width >> s.sx, h = v.height >> s.sy;
+      uint32_t x1 = (v.x + v.width) >> s.sx, y1 = (v.y + v.height) >> s.sy;
+      if (ae) {
+        // Clamped to the decimated frame (a multiple of 4); with no frame
+        // size known the window goes as given.
+        uint32_t const L = Down4((s.preIspCrop.width ? s.preIspCrop.width : s.inputW) >> s.sx);
+        uint32_t const T = Down4((s.preIspCrop.height ? s.preIspCrop.height : s.inputH) >> s.sy);
+        if (L) {
+          x = Min(L - 4, x);
+          if (x + w > L) w = L - x;
+        }
+        if (T) {
+          y = Min(T - 4, y);
+          if (y + h > T) h = T - y;
+        }
+        x1 = x + w;
+        y1 = y + h;
+      }
+      HdrWord(s, (ae ? kHdrAESize : kHdrAWBSize) + 4 * i, (h & 0xFFFF) | w << 16);
+      if (drv)
+        drv->AWBAEWindowCongfig(i, static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(x1),
+                                static_cast<uint16_t>(y1));
+      return 0;
+    }
+    case kAlgoCmdAFWindowSet:
+      UpdateAFWindow(ch, r, i, a.unit);
+      return 0;
+    case kAlgoCmdAEWindowEnable:
+    case kAlgoCmdAWBWindowEnable:
+    case kAlgoCmdAFWindowEnable: {
+      bool const on = a.enable != 0;
+      uint32_t const size = af ? kHdrAFSize : (code == kAlgoCmdAEWindowEnable ? kHdrAESize : kHdrAWBSize);
+      uint32_t const flag = af ? kHdrAFOn : (code == kAlgoCmdAEWindowEnable ? kHdrAEOn : kHdrAWBOn);
+      if (!on) HdrWord(s, size + 4 * i, 0);
+      if (drv) {
+        if (af)
+          drv->AFCongfig(i, on);
+        else
+          drv->AWBAECongfig(i, on);
+      }
+      HdrByte(s, flag + i, on);
+      return 0;
+    }
+    case kAlgoCmdAEWindowGet:
+    case kAlgoCmdAWBWindowGet:
+    case kAlgoCmdAFWindowGet: {
+      sBTRect v{};
+      if (drv) {
+        if (af)
+          drv->AFWindowGet(i, &v);
+        else
+          drv->AWBAEWindowGet(i, &v);
+      }
+      a.rect = FullResolution(s, v);
+      std::memcpy(args, &a, sizeof a);
+      return 0;
+    }
+    default:
+      return kAlgoControlRefused;
+  }
+}
