@@ -881,6 +881,11 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       // The channel's sensor interface, then the capture.
       if (!CSystemConfigurator::SifInterfaceUpdate(c, static_cast<int>(value))) return -1;
       return CICBase::PropertyWrite(c, property, value);
+    case 0xF00:
+    case 0xF01:
+    case 0xF02:
+    case 0xFFF:
+      return TunableProperty(c, property, value);
     case 0x5000:
       if (CPowerControlService::instance) CPowerControlService::instance->PowerServiceEnable(value & 0xFF);
       EventLogger::ReportAll();
@@ -898,6 +903,26 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }
+}
+
+// The tunable manager's performance monitor and DMA views. The monitor's
+// setting carries the channel as its counter selection (low 16 bits) and
+// the value as its delay (high 16 bits): a value past 16 bits would lose
+// its high bits, so it is refused. Without a manager nothing is done.
+int CDSController::TunableProperty(unsigned long c, uint32_t property, uint32_t value) {
+  if (property == 0xF00 && value > 0xFFFF) {
+    MSC_WRN("[%s] CH = 0x%lx perf monitor delay 0x%x past 16 bits refused\n", name, c, value);
+    return -1;
+  }
+  TunableManager* tunables = TunableManager::GetInstance();
+  if (!tunables) return 0;
+  switch (property) {
+    case 0xF00: tunables->Spawn(static_cast<uint32_t>(c & 0xFFFF) | value << 16); break;
+    case 0xF01: tunables->Abort(); break;
+    case 0xF02: tunables->SelectDma(value); break;
+    default: tunables->DumpDmaInfo(value != 0); break;
+  }
+  return 0;
 }
 
 int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
+#include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
+#include "capture.h"
+#include "isp/isp_hardware.h"
+#include "soc/bus.h"
 #include "channel_records.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
@@ -385,6 +391,78 @@ TEST(CameraChannelController, BlurMeasurePropertiesGoToTheChannelsPort) {
     EXPECT_EQ(port.written, 3u);
     delete msc;
   });
+}
+
+// The tunable manager's properties: 0xF00 starts the monitor with the
+// channel as its counter and the value as its delay, 0xF01 ends it, 0xF02
+// reaches the DMA selection (which this generation logs as not provided),
+// 0xFFF dumps the pipes' DMA channels (all registers with a non-zero
+// value). Malformed writes (a channel past the last, a delay past 16
+// bits) are refused and change nothing; without a manager each is taken
+// and does nothing.
+TEST(CameraChannelController, TunablePropertiesReachTheManager) {
+  static uint32_t const table[] = {0x78100, 0x0F0000F0, 0x1, 0x78200, 0x2, 0};
+  isp::IspHardware hw{[](unsigned, bool) {}};
+  soc::Bus bus;
+  ASSERT_TRUE(hw.Attach(bus));
+  soc::Bus::Install(&bus);
+  camera::fakes::Recorder::Instance().Reset();
+  KernelHarness h;
+  CDSController* msc = nullptr;
+  std::unique_ptr<TunableManager> tm;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    // Without a manager: taken, nothing done.
+    for (uint32_t id : {0xF00u, 0xF01u, 0xF02u, 0xFFFu}) EXPECT_EQ(msc->PropertyWrite(0, id, 1), 0) << std::hex << id;
+    tm = std::make_unique<TunableManager>();
+    camera::fakes::RegisterObject(8, tm.get());
+    camera::fakes::RegisterObject(9, const_cast<uint32_t*>(table));
+    camera::fakes::Recorder::Instance().Default("TunableManager::GetInstance", 8);
+    camera::fakes::Recorder::Instance().Default("TunableManager::GetTunableTable", 9);
+    camera::fakes::Recorder::Instance().Default("TunableManager::GetTunableTable.count", 6);
+    hw.pipe1.Poke<uint32_t>(0x78100, 0x0A000011);
+    struct Case {
+      char const* what;
+      unsigned long channel;
+      uint32_t id, value;
+      int status;
+    } const refused[] = {
+        {"monitor on channel 4", 4, 0xF00, 3, -1},
+        {"monitor with a delay past 16 bits", 0, 0xF00, 0x10003, -1},
+        {"abort on channel 9", 9, 0xF01, 0, -1},
+        {"DMA selection on channel 0xFFFF", 0xFFFF, 0xF02, 1, -1},
+        {"dump on channel 4", 4, 0xFFF, 1, -1},
+    };
+    yomble::testing::Clear();
+    for (Case const& c : refused) EXPECT_EQ(msc->PropertyWrite(c.channel, c.id, c.value), c.status) << c.what;
+    EXPECT_FALSE(tm->PerfMonitorRunning());
+    EXPECT_EQ(yomble::testing::Captured().find("DMA Chanels Enabled"), std::string::npos);
+
+    EXPECT_EQ(msc->PropertyWrite(2, 0xF00, 3), 0);
+    EXPECT_TRUE(tm->PerfMonitorRunning());
+    EXPECT_EQ(tm->PerfCounter(), 2u);
+    EXPECT_EQ(tm->PerfDelay(), 3u);
+    yomble::testing::Clear();
+    EXPECT_EQ(msc->PropertyWrite(0, 0xF02, 5), 0);
+    EXPECT_NE(yomble::testing::Captured().find("This function should be override in child class"), std::string::npos);
+    yomble::testing::Clear();
+    EXPECT_EQ(msc->PropertyWrite(0, 0xFFF, 0), 0);
+    EXPECT_EQ(yomble::testing::Captured(), "DMACfg=0x78100:\t(0,0xa000011)\n1 DMA Chanels Enabled\n");
+    yomble::testing::Clear();
+    EXPECT_EQ(msc->PropertyWrite(0, 0xFFF, 7), 0);
+    EXPECT_EQ(yomble::testing::Captured(), "0x78100: 0, 0xa000011\n0x78200: 0, 0\n1 DMA Chanels Enabled\n");
+    EXPECT_EQ(msc->PropertyWrite(0, 0xF01, 0), 0);
+  });
+  // The abort is seen once the round's wait is over.
+  h.Tick(3);
+  h.Do([&] {
+    EXPECT_FALSE(tm->PerfMonitorRunning());
+    tm.reset();
+    delete msc;
+  });
+  camera::fakes::Recorder::Instance().Reset();
+  soc::Bus::Install(nullptr);
 }
 
 TEST(CameraChannelController, ColourGainsComeFromPlausibleRatiosOnly) {

@@ -402,6 +402,8 @@ class CDSController : public CDSControllerBase {
   static bool IsGroupCommand(uint16_t id);
   void ProcessBackEndInit();
   void ProcessBackEndDeInit();
+  // Properties 0xF00-0xF02 and 0xFFF: the tunable manager's monitor and DMA.
+  int TunableProperty(unsigned long channel, uint32_t property, uint32_t value);
 
   char const* name;
   CObject* parent;
