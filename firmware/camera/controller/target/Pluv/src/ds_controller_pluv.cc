@@ -492,10 +492,6 @@ int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
     Port("CMotionCapture", "StopCapture", {c});
     p.motionCaptureStarted = 0;
   }
-  // The lens controller parks the channel's lens (one it has a driver for)
-  // before the capture stops; the capture parks only a lens nothing else
-  // parks.
-  if (c < 4 && Has("CLensController", c)) Port("CLensController", "ChannelPrepareToStop", {c});
   r->previewScaler = 0;
   p.standbyRequest = standby;
   int status;

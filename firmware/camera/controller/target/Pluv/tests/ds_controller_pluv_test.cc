@@ -385,8 +385,7 @@ TEST(DualStreamController, NotificationsBindTheCapturesOutputAndTheFocusFailureR
 // posted to the channel's outputs) once, however often it is started; its
 // stop stops it once. Without a motion capture, or when the capture refuses
 // the start, nothing is started and the stop stops nothing. The lens
-// controller's motion processing follows the channel's start and stop, and
-// each stop has it park the channel's lens.
+// controller's motion processing follows the channel's start and stop.
 TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopStopsIt) {
   using camera::fakes::Capture;
   KernelHarness h;
@@ -411,9 +410,6 @@ TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopSto
     EXPECT_TRUE(Called("CLensController::ApsMotionProcessStart(0, 1)"));
     EXPECT_TRUE(Called("CLensController::OisMotionProcessStart(0, 1)"));
     EXPECT_TRUE(Called("CLensController::OisMotionProcessStart(0, 0)"));
-    // Each stop has the lens controller park the channel's lens.
-    EXPECT_EQ(Count("CLensController::ChannelPrepareToStop"), 2u);
-    EXPECT_TRUE(Called("CLensController::ChannelPrepareToStop(0)"));
     // Refused by the capture: not started, nothing to stop.
     Recorder::Instance().Reset();
     Recorder::Instance().Default("CMotionCapture::StartCapture", 0xFFFFFFFFu);

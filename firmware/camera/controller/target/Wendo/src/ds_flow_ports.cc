@@ -520,7 +520,6 @@ uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
   unsigned long const c = static_cast<unsigned long>(a[0]);
   if (Is(operation, "ApsMotionProcessStart")) return lens->ApsMotionProcessStart(c, a.Flag(1));
   if (Is(operation, "OisMotionProcessStart")) return lens->OisMotionProcessStart(c, a.Flag(1));
-  if (Is(operation, "ChannelPrepareToStop")) return lens->ChannelPrepareToStop(c);
   ++unserved;
   return 0;
 }

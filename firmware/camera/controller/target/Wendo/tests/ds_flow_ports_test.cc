@@ -290,9 +290,7 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     if (flow->LensControllerGet()) {
       EXPECT_EQ(ports.Call("CLensController", "ApsMotionProcessStart", {0, 1}), 0u);
       EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {0, 0}), 0u);
-      EXPECT_EQ(ports.Call("CLensController", "ChannelPrepareToStop", {0}), 0u);
     }
-    EXPECT_EQ(ports.Call("CLensController", "ChannelPrepareToStop", {4}), CDSFlowPorts::kFailed);
     EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {4, 1}), CDSFlowPorts::kFailed);
     // The colour block's thumbnails and histogram components through the
     // noise/colour proxy reach the graph's algorithm control; a thumbnail
