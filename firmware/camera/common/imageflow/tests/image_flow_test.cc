@@ -680,7 +680,7 @@ TEST(CameraImageFlow, AFrameOnThePhaseDetectionPipeGivesOneResultTowardsTheFocus
     ASSERT_EQ(pdaf->PropertyWrite(0, 1920, 0, -1), 0u);  // the engine on the filter's task
     ASSERT_EQ(pdaf->configure(0, sensor), 0u);
     uint64_t const posted = pdaf->ResultsPosted();
-    uint32_t const metaSize = sizeof(PDAF::FrameMeta), statsSize = 8u << 20, align = 64, stride = 0;
+    uint32_t const metaSize = sizeof(sMetaData), statsSize = 8u << 20, align = 64, stride = 0;
     CBufferPoolStatic meta("PDAFMeta", nullptr, 1, 1, &metaSize, &align, &stride);
     CBufferPoolStatic stats("PDAFStats", nullptr, 1, 1, &statsSize, &align, &stride);
     CBuffer* mb = meta.Get(0);
@@ -690,7 +690,7 @@ TEST(CameraImageFlow, AFrameOnThePhaseDetectionPipeGivesOneResultTowardsTheFocus
     m.frameNumber = 1, m.master = 1, m.flashSequence = 1, m.lensPos = 100;
     m.crop = m.afeWindow[0] = m.afeExtra[0] = m.fpcWindow[0] = {0, 0, 4224, 3176};
     m.gain[0] = m.gain[1] = 256;
-    std::memcpy(mb->Data(0), &m, sizeof m);
+    std::memcpy(PDAF::FrameMetaIn(mb->Data(0), mb->Size(0)), &m, sizeof m);
     std::memset(sb->Data(0), 0, statsSize);
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);

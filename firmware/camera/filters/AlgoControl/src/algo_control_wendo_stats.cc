@@ -5,12 +5,14 @@
 // it per post, so a buffer posted on five pins is held five times, and
 // none when the post fails); the bundle's own references are released once
 // the frame's statistics are done.
+#include <cstddef>
 #include <cstring>
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/isp_register_map.h"
 #include "camera/ltm_types.h"
+#include "camera/pdaf_frame_meta.h"
 #include "yomble/rtxc/pipe.h"
 
 #undef ALGO_SOURCE
@@ -42,7 +44,7 @@ void CAlgoControlWendo::StatsBuffFree(unsigned long count, CBuffer** buffers) {
 bool CAlgoControlWendo::PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count,
                                     CBuffer* const* buffers, uint32_t frame) {
   unsigned long const index = ch * kAlgoOutPins + pin;
-  if (!OutputPipe(index) || count > 4) return false;
+  if (!OutputPipe(index) || count > 5) return false;
   yombleMsg msg{};
   uint32_t const id = ((mMsgCounter++ << 8) & 0xFFFF00u) | type;
   uint32_t const extra[2] = {id, frame};
@@ -77,11 +79,10 @@ void CAlgoControlWendo::ChannelStatProcess(unsigned long ch, CBuffer** buffers, 
   }
   if (b[0]) HITHStatProcess(ch, b[0], e);
   if (full) RGBHistProcess(ch, e);
+  // The bundle holds FPC0, AFE0, FPC1 and AFE1 in slots 1, 3, 4 and 6.
   if (b[1] || b[4] || b[3] || b[6]) {
-    CBuffer* const afe[4] = {b[1], b[4], b[3], b[6]};
-    for (CBuffer* p : afe)
-      if (p) p->PayloadSet(p->Size(0));
-    PostBuffers(ch, CALGOCONTROL_OUTPUT_FPC_AFE, kStatTypeDPC, 4, afe, x->frame);
+    CBuffer* const planes[4] = {b[3], b[1], b[6], b[4]};
+    AFEStatProcess(ch, planes, e, x->frame);
   }
   if (b[2] || b[5]) {
     CBuffer* const dpc[2] = {b[2], b[5]};
@@ -260,6 +261,45 @@ void CAlgoControlWendo::FEStatProcess(unsigned long ch, CBuffer* const outputs[2
       PostBuffers(ch, 15, kStatTypeFE, 2, msg, m.base.tm.frame);
     }
   }
+}
+
+// The phase-detection view lies in the reserved bytes behind the focus
+// part of the frame's record, before the later stages' part.
+static_assert(PDAF::kFrameMetaOffset >= offsetof(sMetaData, focus) + sizeof(sAFFrameMeta) &&
+                  PDAF::kFrameMetaOffset + sizeof(PDAF::FrameMeta) <= sMetaData::kStagesOffset &&
+                  PDAF::kFrameMetaOffset % 8 == 0 && PDAF::kFrameRecordSize == sMetaData::kSize,
+              "the phase-detection filter reads its view in the focus part's reserve of the frame's record");
+
+void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4], sAlgoEntry* e, uint32_t frame) {
+  for (unsigned k = 0; k < 4; ++k)
+    if (planes[k]) planes[k]->PayloadSet(planes[k]->Size(0));
+  // The phase-detection filter reads the frame from its record's
+  // phase-detection view: the frame's identity, time, exposure, gains and
+  // lens from the capture's part, the channel as the camera. The record
+  // carries no statistics windows for the planes yet (no set-up of this
+  // generation measures them), so the filter reports empty statistics.
+  CBuffer* const meta = Slot(e, kSlotMeta);
+  sMetaData* const record = MetaDataOf(meta);
+  if (PDAF::FrameMeta* view = record ? PDAF::FrameMetaIn(record, sizeof *record) : nullptr) {
+    sAlgoFrameMetaWendo const m = MetaW(e);
+    sICFrameMeta const& c = record->capture;
+    PDAF::FrameMeta v{};
+    v.frameNumber = m.base.tm.frame;
+    v.timeStamp = m.base.tm.timestamp;
+    v.camera = static_cast<uint8_t>(ch);
+    v.lensPos = static_cast<uint16_t>(c.focusPosition > 0xFFFF ? 0xFFFF : c.focusPosition);
+    v.lensGoal = c.focusTarget == sICFrameMeta::kFocusUnknown || c.focusTarget > 0x7FFF
+                     ? static_cast<int16_t>(v.lensPos > 0x7FFF ? 0x7FFF : v.lensPos)
+                     : static_cast<int16_t>(c.focusTarget);
+    v.crop = {m.mdCropX + m.mdCropAdjustX, m.mdCropY + m.mdCropAdjustY, m.mdCropWidth, m.mdCropHeight};
+    v.gain[0] = c.analogGain, v.gain[1] = c.digitalGain;
+    v.exposureUs = c.exposureUs;
+    v.interCamScale[0] = v.interCamScale[1] = 1.0f;
+    std::memcpy(view, &v, sizeof v);
+    meta->WriteBack();
+  }
+  CBuffer* const msg[5] = {meta, planes[0], planes[1], planes[2], planes[3]};
+  PostBuffers(ch, CALGOCONTROL_OUTPUT_FPC_AFE, kStatTypeDPC, 5, msg, frame);
 }
 
 void CAlgoControlWendo::DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* e) {

@@ -10,6 +10,7 @@
 
 #include "isp/front_end.h"
 #include "algo_control_wendo_world.h"
+#include "camera/pdaf_frame_meta.h"
 #include "bsp/heap.h"
 
 namespace {
@@ -427,6 +428,85 @@ TEST_F(AlgoWendo, StatisticsGoToThePinsTheFrameAskedForRetainedOncePerPost) {
       r.algo->StatsBuffFree(1, msg);
       b.hw[0]->Release(false, false);
       b.hw[1]->Release(false, false);
+      EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
+      EXPECT_EQ(r.store.bundles->BufferInPoolGet(), static_cast<int>(r.store.bundles->Capacity()));
+    }
+    r.Destroy();
+  });
+}
+
+// The raw scalers' phase-detection planes of a bundle (FPC0, AFE0, FPC1,
+// AFE1 in slots 1, 3, 4, 6): one message on pin 3 with the frame's
+// metadata first and the (AFE, FPC) pairs of scalers 0 and 1, each buffer
+// held once by the message; the frame's record gets its phase-detection
+// view (frame, time, camera, lens, crop, gains, exposure). A bundle without
+// planes posts nothing.
+TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    r.Pin(1, CALGOCONTROL_OUTPUT_FPC_AFE);
+    struct Case {
+      char const* what;
+      bool planes[4];  // slots 1, 3, 4, 6
+      bool posted;
+    } const cases[] = {
+        {"both scalers' pairs", {true, true, true, true}, true},
+        {"scaler 0's pair", {true, true, false, false}, true},
+        {"an AFE plane alone", {false, true, false, false}, true},
+        {"no planes", {false, false, false, false}, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 41);
+      f.m->base.tm.timestamp = 123456789;
+      f.m->mdCropX = 10, f.m->mdCropAdjustX = 2, f.m->mdCropY = 20, f.m->mdCropAdjustY = 4;
+      f.m->mdCropWidth = 1920, f.m->mdCropHeight = 1080;
+      sMetaData* record = MetaDataOf(f.meta);
+      record->capture.focusPosition = 321, record->capture.focusTarget = sICFrameMeta::kFocusUnknown;
+      record->capture.analogGain = 512, record->capture.digitalGain = 256, record->capture.exposureUs = 16000;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      auto** slots = static_cast<CBuffer**>(alg->Data(0));
+      unsigned const at[4] = {1, 3, 4, 6};
+      CBuffer* plane[4] = {};
+      for (unsigned k = 0; k < 4; ++k)
+        if (c.planes[k]) slots[at[k]] = plane[k] = Store::Take(r.store.stats);
+      int32_t const metaHeld = f.meta->GetRetain();
+      sAlgoStatReturn x{};
+      x.frame = 41;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(1, msg, f.E(), &x);
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m), c.posted ? 1u : 0u);
+      if (c.posted) {
+        ASSERT_EQ(m.ref.count, 5u);
+        // AFE0 (slot 3), FPC0 (slot 1), AFE1 (slot 6), FPC1 (slot 4).
+        CBuffer* const order[5] = {f.meta, plane[1], plane[0], plane[3], plane[2]};
+        for (unsigned k = 0; k < 5; ++k) EXPECT_EQ(m.ref.buffers[k], order[k]) << k;
+        uint32_t id;
+        std::memcpy(&id, m.ref.extra, 4);
+        EXPECT_EQ(id & 0xFF, CAlgoControlWendo::kStatTypeDPC & 0xFF);
+        for (CBuffer* p : plane)
+          if (p) EXPECT_EQ(p->Payload(0), p->Size(0));
+        PDAF::FrameMeta const* v = PDAF::FrameMetaIn(record, sizeof *record);
+        EXPECT_EQ(v->frameNumber, 41u);
+        EXPECT_EQ(v->timeStamp, 123456789u);
+        EXPECT_EQ(v->camera, 1u);
+        EXPECT_EQ(v->lensPos, 321u);
+        EXPECT_EQ(v->lensGoal, 321) << "an unknown target is the lens where it is";
+        EXPECT_EQ(v->crop.x, 12);
+        EXPECT_EQ(v->crop.y, 24);
+        EXPECT_EQ(v->crop.width, 1920);
+        EXPECT_EQ(v->crop.height, 1080);
+        EXPECT_EQ(v->gain[0], 512u);
+        EXPECT_EQ(v->gain[1], 256u);
+        EXPECT_EQ(v->exposureUs, 16000u);
+        EXPECT_EQ(v->afeWindow[0].width, 0) << "no set-up measures the windows";
+        EXPECT_EQ(v->interCamScale[0], 1.0f);
+      }
+      // The drained message held one reference of each of its buffers.
+      EXPECT_EQ(f.meta->GetRetain(), metaHeld);
+      r.algo->StatsBuffFree(1, msg);
       EXPECT_EQ(r.store.stats->BufferInPoolGet(), static_cast<int>(r.store.stats->Capacity()));
       EXPECT_EQ(r.store.bundles->BufferInPoolGet(), static_cast<int>(r.store.bundles->Capacity()));
     }

@@ -928,6 +928,11 @@ class CAlgoControlWendo : public CAlgoControl {
   // sizes do not fit it.
   static bool FEStatRearrange(uint8_t* record, uint64_t capacity);
   void DPCStatProcess(unsigned long ch, CBuffer* const buffers[2], sAlgoEntry* entry);
+  // The raw scalers' phase-detection statistics (AFE0, FPC0, AFE1, FPC1;
+  // any may be missing): each present plane's payload set to its size, the
+  // frame's record given its phase-detection view, and one message on pin
+  // 3 with the frame's metadata buffer and the two (AFE, FPC) pairs.
+  void AFEStatProcess(unsigned long ch, CBuffer* const planes[4], sAlgoEntry* entry, uint32_t frame);
   // The HITH statistics to the LTM filter (pin 0): the buffer's header
   // built (`HITHHeaderBuild`), then posted with the frame's metadata and
   // its side buffer; a full pipe gives up its oldest message once.

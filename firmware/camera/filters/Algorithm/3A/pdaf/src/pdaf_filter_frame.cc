@@ -25,12 +25,14 @@ PDAF::Rect Union(PDAF::Rect const& a, PDAF::Rect const& b) {
           static_cast<int32_t>(h > INT32_MAX ? INT32_MAX : h)};
 }
 
-// The metadata plane of a buffer, copied out of the shared memory; false
-// when the buffer is missing or its plane too small for the record.
+// The phase-detection view of the frame's record in the metadata plane,
+// copied out of the shared memory; false when the buffer is missing or its
+// plane too small for the record.
 bool MetaOf(CBuffer* b, PDAF::FrameMeta& m) {
-  if (!b || !b->Data(0) || b->Size(0) < sizeof m) return false;
+  PDAF::FrameMeta const* view = b ? PDAF::FrameMetaIn(b->Data(0), b->Size(0)) : nullptr;
+  if (!view) return false;
   b->Invalidate();
-  std::memcpy(&m, b->Data(0), sizeof m);
+  std::memcpy(&m, view, sizeof m);
   return true;
 }
 

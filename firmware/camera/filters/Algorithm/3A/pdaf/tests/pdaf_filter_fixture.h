@@ -90,7 +90,10 @@ struct FilterWorld {
   CPipe* in[kChannels] = {};
   CPipe* out[kChannels][2] = {};
   CBufferPoolStatic* results = nullptr;
-  CBufferPoolStatic* metaPool = MakePool("PDAFMeta", 8, sizeof(PDAF::FrameMeta));
+  CBufferPoolStatic* metaPool = MakePool("PDAFMeta", 8, PDAF::kFrameRecordSize);
+  // Planes holding the phase-detection view alone, not a frame's record.
+  CBufferPoolStatic* shortMetaPool = MakePool("PDAFShortMeta", 2, sizeof(PDAF::FrameMeta));
+  bool shortMeta = false;
   CBufferPoolStatic* statsPool = MakePool("PDAFStats", 2, 8u << 20);
   uint32_t frame = 0;
   unsigned long resultCount;
@@ -128,7 +131,7 @@ struct FilterWorld {
       delete in[c];
       delete out[c][0], delete out[c][1];
     }
-    delete results, delete metaPool, delete statsPool;
+    delete results, delete metaPool, delete shortMetaPool, delete statsPool;
   }
 
   PDAF::FrameMeta Meta() const {
@@ -156,10 +159,14 @@ struct FilterWorld {
       PDAF::FrameMeta m = Meta();
       m.camera = static_cast<uint8_t>(ch);
       if (edit) edit(m);
-      b[0] = metaPool->Get(0);
+      b[0] = (shortMeta ? shortMetaPool : metaPool)->Get(0);
       ASSERT_NE(b[0], nullptr);
-      std::memcpy(b[0]->Data(0), &m, sizeof m);
-      b[0]->PayloadSet(sizeof m);
+      std::memset(b[0]->Data(0), 0, b[0]->Size(0));
+      if (PDAF::FrameMeta* view = PDAF::FrameMetaIn(b[0]->Data(0), b[0]->Size(0)))
+        std::memcpy(view, &m, sizeof m);
+      else
+        std::memcpy(b[0]->Data(0), &m, sizeof m);
+      b[0]->PayloadSet(b[0]->Size(0));
     }
     CBuffer* stats = statsPool->Get(0);
     ASSERT_NE(stats, nullptr);
@@ -177,7 +184,7 @@ struct FilterWorld {
   }
   bool AllHome() const {
     return results->BufferInPoolGet() == static_cast<int>(resultCount) && metaPool->BufferInPoolGet() == 8 &&
-           statsPool->BufferInPoolGet() == 2;
+           statsPool->BufferInPoolGet() == 2 && shortMetaPool->BufferInPoolGet() == 2;
   }
 };
 

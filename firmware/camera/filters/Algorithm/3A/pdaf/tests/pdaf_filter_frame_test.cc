@@ -33,6 +33,7 @@ TEST(PdafFilterFrames, PinZeroCases) {
       bool posted;     // a result reached the focus filter
       bool engineRan;  // the channel measured (its output went from configure's)
       char const* flow;  // in the summary line
+      bool shortMeta;    // a metadata plane of the view alone, not a frame's record
     } const cases[] = {
         {"both windows, both pairs", left, right, 3, true, true, true, "NO_DATA "},
         {"window 0 with pair 0", full, none, 1, true, true, true, "NO_DATA "},
@@ -41,6 +42,7 @@ TEST(PdafFilterFrames, PinZeroCases) {
         {"both windows, pair 1 missing", left, right, 1, true, true, false, "DROPPED "},
         {"window 0 with only pair 1", full, none, 2, true, true, false, "DROPPED "},
         {"no metadata", full, none, 1, false, false, false, "NO_DATA "},
+        {"a metadata plane shorter than a frame's record", full, none, 1, true, false, false, "NO_DATA ", true},
         {"no statistics pair", full, none, 0, true, false, false, "DROPPED "},
     };
     for (auto const& c : cases) {
@@ -51,6 +53,7 @@ TEST(PdafFilterFrames, PinZeroCases) {
       yomble::testing::Clear();
       size_t const before = w.sink->seen.size();
       uint64_t const frames = w.f->FramesDropped();
+      w.shortMeta = c.shortMeta;
       w.Frame(0, [&](PDAF::FrameMeta& m) { m.afeWindow[0] = c.w0, m.afeWindow[1] = c.w1; }, c.pairs, c.meta);
       unsigned int v;
       ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);  // the frame has been served
@@ -58,7 +61,8 @@ TEST(PdafFilterFrames, PinZeroCases) {
       PDAF::Output const o = w.f->ChannelGet(0)->getOutput();
       EXPECT_EQ(o.frame.frameNumber != 0, c.engineRan) << c.what;
       std::string const log = yomble::testing::Captured();
-      EXPECT_TRUE(Contains(log, std::string("PDAF:CH0 OUT #") + (c.meta ? "0000001 " : "0000000 ") + c.flow))
+      EXPECT_TRUE(Contains(log, std::string("PDAF:CH0 OUT #") + (c.meta && !c.shortMeta ? "0000001 " : "0000000 ") +
+                                    c.flow))
           << c.what << ": " << log;
       EXPECT_EQ(w.f->FramesDropped() - frames, c.engineRan ? 0u : (c.posted && !c.w0.width && !c.w1.width) ? 0u : 1u)
           << c.what;
@@ -319,7 +323,7 @@ TEST(PdafFilterFrames, PinsOneAndTwo) {
       CBuffer* meta = w.metaPool->Get(0);
       CBuffer* stats = w.statsPool->Get(0);
       ASSERT_TRUE(meta && stats);
-      std::memcpy(meta->Data(0), &m, sizeof m);
+      std::memcpy(PDAF::FrameMetaIn(meta->Data(0), meta->Size(0)), &m, sizeof m);
       std::memset(stats->Data(0), 0, stats->Size(0));
       yombleMsg msg{};
       msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);

@@ -1,5 +1,6 @@
 // The frame metadata record as the phase-detection filter and its channels
-// read it (the first plane of the metadata buffer of every input set): the
+// read it (the phase-detection view of the frame's record, `sMetaData`, in
+// the first plane of the metadata buffer of every input set): the
 // frame's identity and time, the camera's place in a multi-camera group,
 // binning, lens and flash state, crop, gains and light, the statistics
 // windows the ISP measured, the shift map and the group's scale factors.
@@ -55,5 +56,18 @@ static_assert(offsetof(FrameMeta, afeWindow) == 112 && offsetof(FrameMeta, afeEx
 static_assert(offsetof(FrameMeta, afeMode) == 176 && offsetof(FrameMeta, shiftMapCorner) == 180);
 static_assert(offsetof(FrameMeta, shiftMapParam) == 192 && offsetof(FrameMeta, interCamScale) == 204);
 static_assert(offsetof(FrameMeta, syncWord) == 212 && sizeof(FrameMeta) == 224);
+
+// The view's place in the frame's record (`sMetaData`, camera/frame_meta.h:
+// the reserved bytes behind its focus part, byte 5,400 to 5,623) and the
+// record's size; the algorithm control, which writes the view, checks both
+// against the record.
+constexpr uint64_t kFrameMetaOffset = 5400, kFrameRecordSize = 10744;
+
+// The view in a frame's record in a plane; null when the plane is shorter
+// than the record.
+inline FrameMeta* FrameMetaIn(void* plane, uint64_t size) {
+  return plane && size >= kFrameRecordSize ? reinterpret_cast<FrameMeta*>(static_cast<uint8_t*>(plane) + kFrameMetaOffset)
+                                           : nullptr;
+}
 
 }  // namespace PDAF
