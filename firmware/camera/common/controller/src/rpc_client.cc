@@ -33,7 +33,7 @@ constexpr uint32_t kTagRpcc = 0x52504343;  // 'RPCC'
 constexpr uint32_t kTagMisc = 0x4D495343;  // 'MISC'
 constexpr uint32_t kRequestBlock = 464, kMessageSize = 196, kFileRecord = 256;
 constexpr uint32_t kEntries = 64, kEntrySize = 48, kBatchSize = 3088;
-constexpr uint32_t kWorkDepth = 64;
+constexpr uint32_t kWorkDepth = 64, kUserDepth = 16;
 constexpr uint32_t kMaxBuffers = 8, kCaches = 5, kMaxWays = 3, kPathSize = 192;
 // How long an exchange waits for its answer, in kernel ticks.
 constexpr TICKS kAnswerTicks = 500000;
@@ -41,7 +41,15 @@ constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
 enum eWork : uint32_t {
   kPowerControl = 0, kError = 1, kTrace = 4, kCacheRequest = 5, kCacheUpdate = 6, kCacheRelease = 7,
-  kControllerNote = 8,
+  kControllerNote = 8, kUserRequest = 9,
+};
+
+// A no-wait user request waiting for the client's task.
+struct sUserWork {
+  uint32_t code, count;
+  uint32_t buffers[8][3];
+  CRPCClient::UserRequestDone done;
+  void* context;
 };
 
 struct sWork {
@@ -167,8 +175,52 @@ class CRPCDaemon : public CController {
     return block;
   }
 
+  // A no-wait user request for the task; false when it is refused (the
+  // caller's `done` is then never called).
+  bool QueueUserRequest(uint32_t code, uint32_t count, uint32_t const (*buffers)[3], CRPCClient::UserRequestDone done,
+                        void* context) {
+    if (!done || count > kMaxBuffers) return false;
+    for (uint32_t k = 0; k < count; ++k)
+      if (!IOProcessorRangeValid(buffers[k][0], buffers[k][1])) return false;
+    sUserWork u{code, count, {}, done, context};
+    for (uint32_t k = 0; k < count; ++k)
+      for (uint32_t j = 0; j < 3; ++j) u.buffers[k][j] = buffers[k][j];
+    KS_lockw(workLock);
+    bool const room = userQueued < kUserDepth;
+    if (room) {
+      userRing[(userHead + userQueued) % kUserDepth] = u;
+      ++userQueued;
+    }
+    KS_unlock(workLock);
+    // The task takes the request with its work item; without room in the
+    // work queue the request is taken back.
+    if (room && !Queue({kUserRequest, 0, 0, 0})) {
+      KS_lockw(workLock);
+      --userQueued;
+      KS_unlock(workLock);
+      return false;
+    }
+    return room;
+  }
+
+  void RunUserRequest() {
+    KS_lockw(workLock);
+    bool const any = userQueued > 0;
+    sUserWork u{};
+    if (any) {
+      u = userRing[userHead];
+      userHead = (userHead + 1) % kUserDepth;
+      --userQueued;
+    }
+    KS_unlock(workLock);
+    if (!any) return;
+    uint32_t const result = Request(u.code, u.count, u.buffers);
+    u.done(u.context, result);
+  }
+
   void Run(sWork const& w) {
     if (w.code == kTrace) return TraceBatch(w.a);
+    if (w.code == kUserRequest) return RunUserRequest();
     KS_lockw(exchangeLock);
     RunLocked(w);
     KS_unlock(exchangeLock);
@@ -379,6 +431,8 @@ class CRPCDaemon : public CController {
   uint8_t* batch = nullptr;
   sWork ring[kWorkDepth] = {};
   uint32_t head = 0, queued = 0;
+  sUserWork userRing[kUserDepth] = {};
+  uint32_t userHead = 0, userQueued = 0;
   uint8_t trace[2][kEntries * kEntrySize] = {};
   uint32_t counts[2] = {};
   bool pendingFlush[2] = {};
@@ -486,4 +540,10 @@ int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
 uint32_t CRPCClient::UserRequest(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]) {
   if (!gDaemon) return 0xFFFFFFFFu;
   return gDaemon->Request(code, count, buffers);
+}
+
+uint32_t CRPCClient::UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*buffers)[3],
+                                       UserRequestDone done, void* context) {
+  if (!gDaemon) return 0xFFFFFFFFu;
+  return gDaemon->QueueUserRequest(code, count, buffers, done, context) ? 0 : 0xFFFFFFFFu;
 }

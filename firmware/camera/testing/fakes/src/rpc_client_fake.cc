@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/fakes/files.h"
+#include "camera/fakes/rpc.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 
@@ -93,3 +95,38 @@ uint32_t CRPCClient::MCacheRelease(uint32_t cache) {
   Recorder::Instance().Call("CRPCClient::MCacheRelease", {Arg(cache)});
   return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::MCacheRelease"));
 }
+
+namespace {
+struct PendingRequest {
+  CRPCClient::UserRequestDone done;
+  void* context;
+};
+std::vector<PendingRequest>& Pending() {
+  static std::vector<PendingRequest> pending;
+  return pending;
+}
+}  // namespace
+
+// A no-wait request: recorded; a scripted non-zero result refuses it,
+// otherwise it waits for CompleteUserRequests.
+uint32_t CRPCClient::UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*)[3], UserRequestDone done,
+                                       void* context) {
+  Recorder::Instance().Call("CRPCClient::UserRequestNoWait", {Arg(code), Arg(count)});
+  uint32_t const refused = static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::UserRequestNoWait"));
+  if (refused || !done) return 0xFFFFFFFFu;
+  Pending().push_back({done, context});
+  return 0;
+}
+
+namespace camera::fakes {
+
+unsigned CompleteUserRequests(uint32_t result) {
+  std::vector<PendingRequest> const now = Pending();
+  Pending().clear();
+  for (PendingRequest const& p : now) p.done(p.context, result);
+  return static_cast<unsigned>(now.size());
+}
+
+unsigned PendingUserRequests() { return static_cast<unsigned>(Pending().size()); }
+
+}  // namespace camera::fakes

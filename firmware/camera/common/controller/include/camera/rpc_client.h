@@ -54,6 +54,16 @@ class CRPCClient {
   // 0xFFFFFFFF when the request is refused or the host does not answer in
   // time.
   uint32_t UserRequest(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]);
+  // The same request without waiting (a no-wait request): queued to the
+  // client's task, which makes the exchange and then calls
+  // `done(context, result)` on that task with the host's result word, or
+  // 0xFFFFFFFF when the host did not answer in time. 0 when queued;
+  // 0xFFFFFFFF when refused at once (no `done`, more than 8 buffers, a
+  // buffer outside the shared memory, the client's queue full), `done`
+  // then never called.
+  using UserRequestDone = void (*)(void* context, uint32_t result);
+  uint32_t UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*buffers)[3], UserRequestDone done,
+                             void* context);
   // Sets one of the client's properties (0x1601 power status, 0x1602 the
   // trace-event mask, 0x1603 the trace flush period): 0, or -1 for an
   // unknown property or a value out of range.

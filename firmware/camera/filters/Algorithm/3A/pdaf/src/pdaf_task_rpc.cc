@@ -18,11 +18,21 @@ class CBackChannelClient : public RemoteClient {
     uint32_t buffers[8][3] = {};
     for (uint32_t k = 0; k < r->entries; ++k)
       buffers[k][0] = r->entry[k].address, buffers[k][1] = r->entry[k].size, buffers[k][2] = r->entry[k].direction;
-    uint32_t const answer = CRPCClient::instance->UserRequest(r->procedure, r->entries, buffers);
-    uint32_t const status = answer == 0xFFFFFFFFu ? ERROR_TIMEOUT : answer;
-    if (!r->noWait) return status;
-    if (r->done) r->done(r, status);
-    return STATUS_OK;
+    if (!r->noWait) return StatusOf(CRPCClient::instance->UserRequest(r->procedure, r->entries, buffers));
+    // A non-blocking run: the client's task makes the exchange and hands
+    // the status to the request's completion; a request it cannot take is
+    // refused at once.
+    if (!r->done) return ERROR_PARAMETER;
+    return CRPCClient::instance->UserRequestNoWait(r->procedure, r->entries, buffers, &Finished, r) == 0
+               ? STATUS_OK
+               : ERROR_NO_RESOURCE;
+  }
+
+ private:
+  static uint32_t StatusOf(uint32_t answer) { return answer == 0xFFFFFFFFu ? ERROR_TIMEOUT : answer; }
+  static void Finished(void* context, uint32_t answer) {
+    auto* r = static_cast<RemoteRequest*>(context);
+    if (r && r->done) r->done(r, StatusOf(answer));
   }
 };
 

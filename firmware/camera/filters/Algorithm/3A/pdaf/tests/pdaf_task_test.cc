@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/fakes/recorder.h"
+#include "camera/fakes/rpc.h"
 #include "camera/pdaf_task.h"
 #include "camera/rpc_client.h"
 #include "capture.h"
@@ -677,17 +678,57 @@ TEST(CameraPdafTask, BackChannelClient) {
     for (std::string const& s : calls) seen |= s.find("CRPCClient::UserRequest(15, 3)") != std::string::npos;
     EXPECT_TRUE(seen) << "procedure 15 with three entries";
     EXPECT_FALSE(w.pool.enabled()) << "the tear-down disabled the pool";
-    // Non-blocking: the completion comes through the task's signal.
+    // Non-blocking: the request goes to the back channel's task without a
+    // wait (no blocking request is made); the run stays RUNNING until the
+    // client's task hands over the host's answer, whose status the task's
+    // signal then brings. A request the channel refuses completes at once
+    // as out of resources; no answer in time is a time-out.
     World nb(REMOTE_NON_BLOCKING, false);
     RemoteClient::instance = BackChannelClient();
     Recorder::Instance().Default("CRPCClient::EnableMask", kProcedureMask);
-    Recorder::Instance().Script("CRPCClient::UserRequest", {0});
-    Task* t = nb.Take(0, 2);
-    EXPECT_FALSE(nb.Start(t));
-    bool done = false, released = true;
-    ASSERT_TRUE(t->handleSignal(nb.SignalOf(t), &done, &released));
-    EXPECT_TRUE(done);
-    t->reset();
+    struct {
+      char const* what;
+      uint64_t refused;  // the channel's answer to the queueing
+      uint32_t answer;   // the host's, through the client's task
+      char const* status;
+      bool done;
+    } const noWait[] = {
+        {"answered", 0, 0, "OK", true},
+        {"answered with a failure", 0, 5, "ERROR_OTHERS", false},
+        {"no answer in time", 0, 0xFFFFFFFFu, "ERROR_TIMEOUT", false},
+        {"refused by the channel", 1, 0, "ERROR_NO_RESOURCE", false},
+    };
+    uint64_t now = 20000;
+    for (auto const& c : noWait) {
+      SCOPED_TRACE(c.what);
+      // A failure dropped the client; it is looked up again a second on.
+      ClockMs(now += 2000);
+      ASSERT_EQ(nb.pool.getRPC(true), BackChannelClient());
+      Recorder::Instance().Script("CRPCClient::UserRequestNoWait", {c.refused});
+      size_t const blocking = Recorder::Instance().Count("CRPCClient::UserRequest");
+      Task* t = nb.Take(0, 2);
+      ASSERT_NE(t, nullptr);
+      EXPECT_FALSE(nb.Start(t));
+      EXPECT_EQ(Recorder::Instance().Count("CRPCClient::UserRequest"), blocking) << "no blocking request";
+      EXPECT_EQ(camera::fakes::PendingUserRequests(), c.refused ? 0u : 1u);
+      if (!c.refused) {
+        EXPECT_EQ(t->state(), Task::RUNNING) << "nothing answered yet";
+        EXPECT_EQ(camera::fakes::CompleteUserRequests(c.answer), 1u);
+      }
+      bool done = false, released = true;
+      ASSERT_TRUE(t->handleSignal(nb.SignalOf(t), &done, &released));
+      EXPECT_EQ(done, c.done);
+      EXPECT_STREQ(t->statusName(), c.status);
+      if (done) t->reset();
+    }
+    bool queued = false;
+    for (std::string const& s : Recorder::Instance().Calls())
+      queued |= s.find("CRPCClient::UserRequestNoWait(14, 2)") != std::string::npos;
+    EXPECT_TRUE(queued) << "procedure 14 with two entries, without a wait";
+    // A non-blocking request without its completion is refused.
+    RemoteRequest lone{};
+    lone.noWait = 1, lone.entries = 1;
+    EXPECT_EQ(BackChannelClient()->SendUserRequest(&lone), ERROR_PARAMETER);
     // Without the four procedures in the host's mask: local.
     Recorder::Instance().Default("CRPCClient::EnableMask", 1u << 14);
     EXPECT_EQ(nb.pool.getRPC(true), nullptr);

@@ -1,0 +1,15 @@
+// The back-channel fake's no-wait user requests: the requests a caller
+// queued wait until the test completes them, as the client's task would.
+#pragma once
+
+#include <cstdint>
+
+namespace camera::fakes {
+
+// Completes every waiting request with `result` (the host's result word,
+// 0xFFFFFFFF for no answer in time), in the order they were queued; the
+// number completed.
+unsigned CompleteUserRequests(uint32_t result);
+unsigned PendingUserRequests();
+
+}  // namespace camera::fakes
