@@ -549,4 +549,50 @@ TEST_F(Ov9762Host, TheHostsGainWalksTheTableAndTheExposureGoesInSixteenthsOfALin
   Stopped();
 }
 
+// With the channel's exposure loop stopped, the host's exposure time goes
+// to the capture and reaches the streaming chip (while the loop runs it is
+// the loop's to apply). Malformed records first: a channel past the last,
+// a channel not set up and a record too short for its time are refused
+// and leave the chip's exposure as the selection set it (4704). Then 10 ms
+// is 658,163 clocks, 353 whole lines, 5648 sixteenths; 20 ms is 1,316,326
+// clocks, 706 lines, 11296 sixteenths.
+TEST_F(Ov9762Host, WithTheLoopStoppedTheHostsExposureReachesTheChipInSixteenthsOfALine) {
+  Started();
+  Lent(1);
+  ASSERT_EQ(Select(1, 2), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  auto time = [](uint16_t channel, uint32_t us, uint32_t length = 16) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, length, channel);
+    if (length >= 16) Put<uint32_t>(&q, 12, us);
+    return q;
+  };
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const cases[] = {
+      {"a channel past the last", time(9, 10000)},
+      {"channel 2, not set up", time(2, 10000)},
+      {"a record without its time", time(1, 0, 12)},
+  };
+  for (Case const& c : cases) {
+    CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
+    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << c.what;
+    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << c.what;
+  }
+  uint32_t sixteenths = 0;
+  for (int k = 0; k < 50; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
+  EXPECT_EQ(sixteenths, 4704u);
+  struct Row {
+    uint32_t us, sixteenths;
+  } const rows[] = {{10000, 5648}, {20000, 11296}};
+  for (Row const& row : rows) {
+    ASSERT_EQ(Command(time(1, row.us), 16).Status(), kCIspCmdStatusDone) << row.us;
+    for (int k = 0; k < 200 && sixteenths != row.sixteenths; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
+    EXPECT_EQ(sixteenths, row.sixteenths) << row.us;
+  }
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
 }  // namespace
