@@ -13,6 +13,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/rtxc_port.h"
 
@@ -24,12 +25,62 @@ using L = sBlurMLevel;
 constexpr char kSource[] = "./tovraisp/filters/Algorithm/BlurM/CBlurM";
 #define BLURM_ERR(...) CLogger::Error("ERR: ", kSource, __LINE__, __VA_ARGS__)
 
+// The no-wait requests the back channel has handed to the client's task:
+// which filter and frame each answer belongs to. The client's task calls
+// the completion of every queued request once (with 0xFFFFFFFF when the
+// host did not answer in time); a filter that goes away first leaves its
+// entries without a filter, so a late completion finds nobody to tell.
+struct sBlurMPending {
+  CBlurM* filter;
+  uint32_t token;
+  bool busy;
+};
+constexpr unsigned kPendingCount = 8;
+sBlurMPending gPending[kPendingCount];
+RESOURCE gPendingLock = 0;
+
+// The table's lock, taken once (the filters are built on one task).
+void PendingLockMake() {
+  if (!gPendingLock && CResourcePool::instance) gPendingLock = CResourcePool::instance->ObjectAcquire();
+}
+
+sBlurMPending* PendingTake(CBlurM* f, uint32_t token) {
+  Locked hold(gPendingLock);
+  for (sBlurMPending& p : gPending)
+    if (!p.busy) {
+      p = {f, token, true};
+      return &p;
+    }
+  return nullptr;
+}
+
+void PendingForget(CBlurM* f) {
+  Locked hold(gPendingLock);
+  for (sBlurMPending& p : gPending)
+    if (p.filter == f) p.filter = nullptr;
+}
+
+// The client's task: the answer goes to the frame's filter (a result word
+// of 0xFFFFFFFF is the client's time-out).
+void PendingDone(void* context, uint32_t result) {
+  auto* p = static_cast<sBlurMPending*>(context);
+  if (!p) return;
+  Locked hold(gPendingLock);
+  if (p->filter) p->filter->RemoteDone(p->token, result == 0xFFFFFFFFu ? CBlurM::kTimeout : result);
+  *p = sBlurMPending{};
+}
+
 // The back channel as the host's side: operation 18 and the file writes
-// through the remote-call client; the client waits for the host itself,
-// so the answer is handed on when its call returns.
+// through the remote-call client. A waiting request (mode 1) is made on
+// the filter's task, which the client holds until the host answers, and
+// the answer is handed on when the call returns; a no-wait request (mode
+// 2, the request's first byte 1) is queued to the client's task, which
+// hands the answer on through the completion. A no-wait request the
+// client refuses, or one beyond the pending table, is not sent.
 class CBlurMBackChannel : public CBlurMHost {
  public:
   explicit CBlurMBackChannel(CBlurM* f) : filter(f) {}
+  ~CBlurMBackChannel() override { PendingForget(filter); }
   bool Fit() override {
     return CRPCClient::instance && (CRPCClient::instance->EnableMask() >> CBlurM::kOperation & 1u);
   }
@@ -38,8 +89,19 @@ class CBlurMBackChannel : public CBlurMHost {
     uint32_t buffers[4][3];
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 3; ++j) buffers[i][j] = AFGet<uint32_t>(r, 24 + 12 * i + 4 * j);
+    uint32_t const token = AFGet<uint32_t>(r, 136);
+    if (r[0] == 1) {
+      sBlurMPending* p = PendingTake(filter, token);
+      if (!p) return 0xFFFFFFFFu;
+      if (CRPCClient::instance->UserRequestNoWait(CBlurM::kOperation, 4, buffers, &PendingDone, p) != 0) {
+        Locked hold(gPendingLock);
+        *p = sBlurMPending{};
+        return 0xFFFFFFFFu;
+      }
+      return 0;
+    }
     uint32_t const status = CRPCClient::instance->UserRequest(CBlurM::kOperation, 4, buffers);
-    filter->RemoteDone(AFGet<uint32_t>(r, 136), status == 0xFFFFFFFFu ? CBlurM::kTimeout : status);
+    filter->RemoteDone(token, status == 0xFFFFFFFFu ? CBlurM::kTimeout : status);
     return 0;
   }
   uint32_t FileWrite(char const* name, uint8_t const* data, uint32_t size) override {
@@ -87,6 +149,7 @@ CBlurM::CBlurM(char const* name, CObject* parent, int priority, unsigned long ch
     mpOutputPool = new CBufferPoolStatic("BlurMOutputPool", this, mpOutputMemory, oBytes, 3, 1, oSize, align, stride);
   if (CSemaphorePool::instance) mSyncSemaphore = CSemaphorePool::instance->ObjectAcquire();
   if (CTimerPool::instance) mTimer = CTimerPool::instance->Acquire();
+  PendingLockMake();
   Post(kEvSetup);
 }
 

@@ -14,6 +14,7 @@
 #include "camera/blurm_filter.h"
 #include "bsp_port/arm_host.h"
 #include "camera/fakes/files.h"
+#include "camera/fakes/rpc.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "host/camera/blur_reference.h"
@@ -610,6 +611,112 @@ TEST_F(BlurMFilter, TheRemoteCallClientIsTheDefaultHost) {
       }
       EXPECT_TRUE(w.AllHome());
     }
+    CRPCClient::instance = nullptr;
+    Recorder::Instance().Reset();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The callback mode through the remote-call client: the request is queued
+// to the client's task (no waiting request is made), the frame stays in
+// work until the client's completion brings the host's result word, and
+// a request the client refuses ends the frame at once as a failure.
+TEST_F(BlurMFilter, TheCallbackModeQueuesItsRequestToTheRemoteCallClient) {
+  using camera::fakes::Recorder;
+  struct {
+    char const* name;
+    bool refused;
+    bool measured;  // the host wrote the results before answering
+    uint32_t result;
+    size_t posted;
+    uint64_t failed;
+    char const* text;
+  } const cases[] = {
+      {"answered", false, true, CBlurM::kOK, 1, 0, ""},
+      {"answered without results", false, false, CBlurM::kOK, 0, 1, ""},
+      {"host failure", false, true, CBlurM::kOthers, 0, 1, "RPC_STATUS=RUN_ERROR_OTHERS"},
+      {"no answer in time", false, true, 0xFFFFFFFFu, 0, 1, "RPC_STATUS=TIMEOUT"},
+      {"refused by the client", true, false, 0, 0, 1, ""},
+  };
+  h.Run([&] {
+    static uint8_t client;
+    CRPCClient::instance = reinterpret_cast<CRPCClient*>(&client);
+    for (auto const& c : cases) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CRPCClient::EnableMask", 1u << 18);
+      if (c.refused) Recorder::Instance().Script("CRPCClient::UserRequestNoWait", {1});
+      {
+        World w(2);
+        w.f->HostSet(nullptr);
+        w.Frame();
+        EXPECT_EQ(Recorder::Instance().Count("CRPCClient::UserRequestNoWait"), 1u) << c.name;
+        EXPECT_EQ(Recorder::Instance().Count("CRPCClient::UserRequest"), 0u) << c.name;
+        if (!c.refused) {
+          EXPECT_EQ(w.f->State(), CBlurM::kProcessing) << c.name;
+          ASSERT_EQ(camera::fakes::PendingUserRequests(), 1u) << c.name;
+          if (c.measured) {
+            uint8_t const* planes[3];
+            for (unsigned k = 0; k < 3; ++k) planes[k] = static_cast<uint8_t const*>(w.f->PyramidInWork()->Data(k));
+            uint32_t const sizes[3] = {960 * 540, 480 * 270, 240 * 135};
+            host::camera::BlurReferenceMeasure(w.f->ContextInWork(), planes, sizes);
+          }
+          EXPECT_EQ(camera::fakes::CompleteUserRequests(c.result), 1u);
+        } else {
+          EXPECT_EQ(camera::fakes::PendingUserRequests(), 0u) << c.name;
+        }
+        EXPECT_EQ(w.f->State(), CBlurM::kReady) << c.name;
+        EXPECT_EQ(w.sink->seen.size(), c.posted) << c.name;
+        EXPECT_EQ(w.f->FramesFailed(), c.failed) << c.name;
+        EXPECT_NE(gLog.find(c.text), std::string::npos) << c.name << ": " << gLog;
+        EXPECT_TRUE(w.AllHome()) << c.name;
+      }
+    }
+    CRPCClient::instance = nullptr;
+    Recorder::Instance().Reset();
+  });
+}
+
+// A completion that comes after its filter went away (the stop waited its
+// second, the client still held the request) finds no filter: nothing is
+// touched, and a new filter's own request is answered as usual.
+TEST_F(BlurMFilter, ACompletionAfterItsFilterWentAwayIsDropped) {
+  using camera::fakes::Recorder;
+  static uint8_t client;
+  static sCIOObjectCmd stop;
+  World* w = nullptr;
+  h.Run([&] {
+    CRPCClient::instance = reinterpret_cast<CRPCClient*>(&client);
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CRPCClient::EnableMask", 1u << 18);
+    w = new World(2);
+    w->f->HostSet(nullptr);
+    w->Frame();
+    ASSERT_EQ(camera::fakes::PendingUserRequests(), 1u);
+    CIOObject::CmdBuild(&stop, 0, eCIOObjectCmdStop, 0);
+    ASSERT_EQ(w->f->Cmd(&stop, 0), 0u);
+  });
+  h.Tick(1001);
+  h.Do([&] {
+    EXPECT_EQ(w->f->State(), CBlurM::kStandby);
+    EXPECT_EQ(w->f->FramesFailed(), 1u);
+    delete w;
+    w = nullptr;
+    // The client's task completes the request only now.
+    EXPECT_EQ(camera::fakes::CompleteUserRequests(CBlurM::kOK), 1u);
+    World again(2);
+    again.f->HostSet(nullptr);
+    again.Frame();
+    ASSERT_EQ(camera::fakes::PendingUserRequests(), 1u);
+    uint8_t const* planes[3];
+    for (unsigned k = 0; k < 3; ++k) planes[k] = static_cast<uint8_t const*>(again.f->PyramidInWork()->Data(k));
+    uint32_t const sizes[3] = {960 * 540, 480 * 270, 240 * 135};
+    host::camera::BlurReferenceMeasure(again.f->ContextInWork(), planes, sizes);
+    EXPECT_EQ(camera::fakes::CompleteUserRequests(CBlurM::kOK), 1u);
+    EXPECT_EQ(again.sink->seen.size(), 1u);
+    EXPECT_TRUE(again.AllHome());
     CRPCClient::instance = nullptr;
     Recorder::Instance().Reset();
   });
