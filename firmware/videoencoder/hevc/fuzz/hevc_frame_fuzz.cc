@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t modulation = in.Take(1);
   ip.qpModulation = modulation & 1;
   ip.staticAreas = (modulation >> 1) % 5;
-  // The low-resolution stage on or off, weighted prediction in the PPS.
+  // The low-resolution stage on or off, weighted prediction in the PPS, the
+  // reference unit's second instance.
   const uint32_t stage = in.Take(1);
   ip.lowResMeEnable = (stage & 4) == 0;
   pps->weighted_pred_flag = stage & 1;
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ip.entropyBuffers = kShared + 0xE0000;
   ip.entropySize = 0x1000;
   host::encoder::Record init = host::encoder::Init(9, kCodecHevc, 1, ip);
+  init.bytes[kHevcSecondUnit] = (stage >> 3) & 1;  // the reference unit's second instance
   auto core = std::make_unique<davev_hevc::HevcCore>();
   if (core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0x00020005, &memory) != kOk) {
     soc::Bus::Install(nullptr);

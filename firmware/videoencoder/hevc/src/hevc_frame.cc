@@ -432,13 +432,39 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
     }
     return;
   }
+  for (uint32_t a = 0x13305D4; a <= 0x13305E4; a += 4) Write(gpr, a, 0x100000);
+  static const uint32_t kSearchWords[] = {0x1190110, 0x1190114, 0x1190150, 0x1190154, 0x1190190,
+                                          0x1190194, 0x1190198, 0x119019C, 0x11901D0, 0x11901D4,
+                                          0x11901D8, 0x11901DC, 0x1190250, 0x119025C, 0x1120080};
+  for (uint32_t a : kSearchWords) Write(gpr, a, 0);
+  // Every unit's slot words, the second instance's when it is programmed.
   for (uint32_t s = 0; s < 4; ++s) {
-    static const uint32_t kUnits[] = {0x111000C, 0x119000C, 0x11E000C, 0x131003C, 0x133003C};
+    static const uint32_t kUnits[] = {0x111000C, 0x119000C, 0x11E000C, 0x11E400C, 0x11E4118,
+                                      0x11E800C, 0x117000C, 0x131003C, 0x133003C, 0x135003C,
+                                      0x137003C, 0x139003C, 0x13D003C};
     for (uint32_t unit : kUnits) Write(gpr, unit + 4 * s, 0);
+    if (p_.secondUnit) {
+      Write(gpr, 0x11F000C + 4 * s, 0);
+      Write(gpr, 0x11F4118 + 4 * s, 0);
+    }
     Write(gpr, kFetch + 0x40 * s, 0x80000000);
     Write(gpr, kFetchChroma + 0x40 * s, 0x80000000);
   }
   Write(gpr, kStartRow, 0);
+  if (!p_.lowResMeEnable) {
+    // The search unit the pipe runs itself starts from rest.
+    const uint32_t now = Read(gpr, 0x1050000);
+    Write(gpr, 0x1050000, now | 1u << 3);
+    Write(gpr, 0x1050000, now & ~(1u << 3));
+    for (uint32_t s = 0; s < 4; ++s) {
+      Write(gpr, 0x1150114 + 4 * s, 0);
+      Write(gpr, 0x11205C0 + 0x40 * s, 0x80000000);
+      Write(gpr, 0x11206C0 + 0x80 * s, 0);
+      Write(gpr, 0x1120700 + 0x80 * s, 0);
+      Write(gpr, 0x1130040 + 0x80 * s, 0);
+      Write(gpr, 0x1130080 + 0x80 * s, 0);
+    }
+  }
 }
 
 void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset) {
@@ -469,7 +495,19 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   const uint32_t range = f.searchRange == 7 ? 0 : f.searchRange;
   Write(gpr, kModeWord, 1u | (sps_.bit_depth_luma_minus8 != 0) << 1 | (sps_.bit_depth_chroma_minus8 != 0) << 2 |
                             1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12);
-  Write(gpr, kFrameSize, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
+  const uint32_t size = (hm & 0x1FFF) << 16 | (wm & 0x1FFF);
+  Write(gpr, kFrameSize, size);
+  // The reference units take the frame size too (the second instance only
+  // when the initialisation names it); without the low-resolution stage
+  // the pipe sizes that unit's search as well.
+  Write(gpr, 0x11E0004, size);
+  if (p_.secondUnit) Write(gpr, 0x11F0004, size);
+  if (!p_.lowResMeEnable) {
+    Write(gpr, 0x1110008, (hm & 0x1FF) << 16 | (wm & 0x1FF));
+    Write(gpr, 0x11E0008, size);
+    if (p_.secondUnit) Write(gpr, 0x11F0008, size);
+    Write(gpr, 0x115010C, size);
+  }
   PerFrameRegisters(gpr, picture, context);
 
   // The configuration words.
@@ -527,13 +565,28 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       const uint32_t base = list ? 1908 : 1828;
       const uint32_t word = 0x80000000u | 0x40000000u | i << 16 | list;
       Write(gpr, 0x11E000C + 4 * slot, word);
+      if (p_.secondUnit) Write(gpr, 0x11F000C + 4 * slot, word);
       Write(gpr, kSlotWords + 4 * slot, word);
+      if (p_.lowResMeEnable)
+        Write(gpr, 0x133003C + 4 * slot, word);
+      else
+        Write(gpr, 0x1150114 + 4 * slot, 0xC0000000);
+      Write(gpr, 0x11E4118 + 4 * slot, 0);
+      Write(gpr, 0x1110134, 0xDD3FEC);
       Write(gpr, kFetch + 0x40 * slot, 0x80000000u | 0x10000000u);
       Write(gpr, kFetch + 0x40 * slot + 0xC, Get32(picture, base + 4 * i));
       Write(gpr, kFetch + 0x40 * slot + 0x10, (w * 16 + 496) & ~0x1FFu);
       Write(gpr, kFetchChroma + 0x40 * slot, 0x80000000u);
       Write(gpr, kFetchChroma + 0x40 * slot + 0xC, Get32(picture, base + 32 + 4 * i));
       Write(gpr, kFetchChroma + 0x40 * slot + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+    }
+  // The slots no reference uses are cleared in the units that take slot
+  // words (the wide search ranges keep theirs).
+  if (f.searchRange != 4 && f.searchRange != 5)
+    for (uint32_t k = slot; k < 4; ++k) {
+      Write(gpr, 0x11E000C + 4 * k, 0);
+      if (p_.secondUnit) Write(gpr, 0x11F000C + 4 * k, 0);
+      Write(gpr, kSlotWords + 4 * k, 0);
     }
   for (uint32_t k = 0; k < 4; ++k) Write(gpr, 0x111000C + 4 * k, Read(gpr, kSlotWords + 4 * k));
   Write(gpr, 0x1190268, (f.qp & 63) << 20 | (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
@@ -550,7 +603,15 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   const uint32_t h2 = ((h1 < 8 ? 8 : h1) + 3) & ~3u;
   run.endCtbRow = init / 2 + h2 / 2 < p_.heightCtbs ? init / 2 + h2 / 2 : p_.heightCtbs;
   Write(gpr, kCurrentRow, init);
+  Write(gpr, 0x1190108, init);
+  Write(gpr, 0x11E0108, init);
+  if (p_.secondUnit) Write(gpr, 0x11F0108, init);
+  if (!p_.lowResMeEnable) Write(gpr, 0x1150104, init);
   Write(gpr, kContextHeightRow, h2 & 0x1FC);
+  Write(gpr, 0x119010C, h2 & 0x1FC);
+  Write(gpr, 0x11E010C, h2 & 0x1FC);
+  if (p_.secondUnit) Write(gpr, 0x11F010C, h2 & 0x1FC);
+  if (!p_.lowResMeEnable) Write(gpr, 0x1150108, h2 & 0x1FC);
   Write(gpr, kStartRow, init & 0xFFF);
   Write(gpr, kContextHeight, h2 & 0x1FFE);
 
@@ -598,9 +659,30 @@ void HevcCore::Start(uint64_t gpr, uint32_t context) {
   const HevcFrameState& f = frames_[context];
   if (p_.lowResMeEnable) ProgramGlobalMotion(gpr, f.frameNumber);
   if (!f.fastPath && !(p_.lowResMeEnable && StageWeighted(f.frameNumber))) SliceWeights(gpr, context);
-  Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 5);
+  // Without the low-resolution stage the pipe runs its search unit, except
+  // in the large intra-only mode.
+  uint32_t enables = Read(gpr, kUnitEnables) | 1u << 5;
+  if (!p_.lowResMeEnable) enables = p_.largePicture ? enables & ~2u : enables | 2u;
+  Write(gpr, kUnitEnables, enables);
   Write(gpr, 0x1350200, 3);
   Write(gpr, kContextSelect, (context & 1) * 6 | 1);
+  // A P or B slice starts the reference units (the second instance with
+  // them when the initialisation names it).
+  if (slice_[context & 1].slice_type != 2) {
+    static const uint32_t kUnitBases[] = {0x11E0000, 0x11F0000};
+    for (uint32_t b : kUnitBases) {
+      if (b == 0x11F0000 && !p_.secondUnit) continue;
+      Write(gpr, b + 0x104, 1);
+      Write(gpr, b + 0x4110, 1);
+      Write(gpr, b + 0x8110, 1);
+    }
+    for (uint32_t b : kUnitBases) {
+      if (b == 0x11F0000 && !p_.secondUnit) continue;
+      Write(gpr, b + 0x100, 3);
+      Write(gpr, b + 0x4100, 3);
+      Write(gpr, b + 0x8100, 3);
+    }
+  }
 }
 
 uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {

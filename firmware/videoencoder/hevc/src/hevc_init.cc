@@ -143,6 +143,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.staticSel = Get32(r, kAvcStaticSel);
   p_.inputBitDepth = Get32(r, kHevcInputBitDepth);
   p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
+  p_.secondUnit = Get8(r, kHevcSecondUnit) != 0;
   p_.meLowResLambda = Get32(r, kHevcMeLowResLambda);
   p_.meFullPelLambda = Get32(r, kHevcMeFullPelLambda);
   p_.meSubPelLambda = Get32(r, kHevcMeSubPelLambda);

@@ -139,6 +139,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   const int32_t qp = 26 + pps_.init_qp_minus26 + SLICE(int32_t, slice_qp_delta);
   lrmePassQp_ = qp < 0 ? 0u : uint32_t(qp);
   Write(gpr, 0x11E0008, ((H + 15) / 16 & 0x1FFF) << 16 | ((W + 15) / 16 & 0x1FFF));
+  if (p_.secondUnit) Write(gpr, 0x11F0008, ((H + 15) / 16 & 0x1FFF) << 16 | ((W + 15) / 16 & 0x1FFF));
   Write(gpr, 0x115010C, ((H + 15) / 16 & 0x1FFF) << 16 | ((W + 15) / 16 & 0x1FFF));
 
   // The statistics channels: the frame's eight result buffers.
@@ -507,7 +508,7 @@ void HevcCore::ProgramGlobalMotion(uint64_t gpr, uint32_t frameNumber) const {
   for (uint32_t c = 0; c < 2; ++c) {
     if (!lrmeWeightsReady_[c] || lrmeFrame_[c] != frameNumber || lrmeSliceType_[c] == 2) continue;
     const uint32_t request[2] = {lrmeSlots_[c][0], lrmeSlots_[c][1]};
-    davev_common::program_async_gmv_params(gpr, gmv_, request, false);
+    davev_common::program_async_gmv_params(gpr, gmv_, request, p_.secondUnit != 0);
     return;
   }
 }

@@ -189,8 +189,10 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
   static const uint32_t kGlobalVectors[] = {0x11903DC, 0x11904DC, 0x11903E0, 0x11904E0};
   for (uint32_t a : kGlobalVectors) Write(gpr, a, 0);
   const uint32_t range = f.searchRange == 7 ? 0 : f.searchRange & 7;
-  Write(gpr, 0x11E0000, (p_.bitDepth == 10 ? 0x56u : 0x50u) | 1u | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 |
-                            range << 12);
+  const uint32_t config =
+      (p_.bitDepth == 10 ? 0x56u : 0x50u) | 1u | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12;
+  Write(gpr, 0x11E0000, config);
+  if (p_.secondUnit) Write(gpr, 0x11F0000, config);
   if (!p_.lowResMeEnable) {
     const uint32_t word = 1u | uint32_t(p_.inputBitDepth == 10) << 2 | (s.slice_type & 3) << 4 | (f.searchRange & 7) << 16 |
                           (gmvWpEnable_ ? 0x103000u : 0x100000u);

@@ -2204,3 +2204,92 @@ TEST_F(HevcPipe, TheDetectorsFindAPictureMovedEightSamplesRight) {
   ASSERT_EQ(Run(pf), kOk);
   EXPECT_EQ(Reg(0x11903DC), uint32_t(-32) & 0x1FF);
 }
+
+// The reference units beside the pipe (0x11E0000, and its second instance
+// 0x11F0000 when the initialisation names it): the frame size, the slot
+// words of the references with the unused slots cleared, the run's start
+// row and context height, and the units' starts for P and B slices only.
+// Without the second instance none of its registers is touched; without
+// the low-resolution stage the pipe sizes that unit's search itself.
+TEST_F(HevcPipe, TheReferenceUnitsAndTheirSecondInstanceFollowTheFrame) {
+  struct {
+    const char* name;
+    uint8_t second, stage;
+    uint32_t type;
+  } const cases[] = {
+      {"P, second unit", 1, 1, kFrameP},          {"P", 0, 1, kFrameP},
+      {"IDR, second unit", 1, 1, kFrameIdr},      {"P, second unit byte 0x80, no stage", 0x80, 0, kFrameP},
+      {"I, no stage", 0, 0, kFrameI},             {"B, second unit, no stage", 1, 0, kFrameRefB},
+  };
+  constexpr uint32_t kMark = 0xA5A5A5;
+  static const uint32_t kSecond[] = {0x11F0000, 0x11F0004, 0x11F0008, 0x11F000C, 0x11F0010, 0x11F0100,
+                                     0x11F0104, 0x11F0108, 0x11F010C, 0x11F4100, 0x11F4110, 0x11F8100,
+                                     0x11F8110, 0x11F4118};
+  static const uint32_t kStarts[][2] = {{0x11E0100, 3}, {0x11E4100, 3}, {0x11E8100, 3},
+                                        {0x11E0104, 1}, {0x11E4110, 1}, {0x11E8110, 1}};
+  const uint32_t size = 6u << 16 | 8;  // 96 x 128 in rows and columns of 16
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lowResMeEnable = c.stage;
+    const uint8_t second = c.second;
+    initPatch = [second](uint8_t* r) { Put8(r, kHevcSecondUnit, second); };
+    Start();
+    for (uint32_t a : kSecond) soc::Write32(kWindow + a, kMark);
+    for (const auto& a : kStarts) soc::Write32(kWindow + a[0], kMark);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    for (const auto& a : kStarts) soc::Write32(kWindow + a[0], kMark);
+    soc::Write32(kWindow + 0x11E0010, kMark);
+    if (c.second) soc::Write32(kWindow + 0x11F0010, kMark);
+    host::encoder::Record f = Frame(1, c.type);
+    ASSERT_EQ(Run(f), kOk);
+    const bool inter = c.type != kFrameI && c.type != kFrameIdr, bFrame = c.type == kFrameRefB;
+    EXPECT_EQ(Reg(0x11E0004), size);
+    EXPECT_EQ(Reg(0x11E000C), inter ? 0xC0000000u : 0u);
+    EXPECT_EQ(Reg(0x11E0010), bFrame ? 0xC0000001u : 0u) << "list 1, else an unused slot is cleared";
+    EXPECT_EQ(Reg(0x11E0108), 0u);
+    EXPECT_EQ(Reg(0x11E010C), 8u);
+    EXPECT_EQ(Reg(0x119010C), 8u);
+    EXPECT_EQ(Reg(0x1190108), 0u);
+    for (const auto& a : kStarts) EXPECT_EQ(Reg(a[0]), inter ? a[1] : kMark) << std::hex << a[0];
+    if (c.second) {
+      EXPECT_EQ(Reg(0x11F0000), Reg(0x11E0000));
+      EXPECT_EQ(Reg(0x11F0004), size);
+      EXPECT_EQ(Reg(0x11F000C), Reg(0x11E000C));
+      EXPECT_EQ(Reg(0x11F0010), Reg(0x11E0010));
+      EXPECT_EQ(Reg(0x11F0108), 0u);
+      EXPECT_EQ(Reg(0x11F010C), 8u);
+      EXPECT_EQ(Reg(0x11F4118), 0u);
+      for (const auto& a : kStarts) EXPECT_EQ(Reg(a[0] + 0x10000), inter ? a[1] : kMark) << std::hex << a[0] + 0x10000;
+      EXPECT_EQ(Reg(0x11F0008), c.stage ? kMark : size);
+    } else {
+      for (uint32_t a : kSecond) EXPECT_EQ(Reg(a), kMark) << std::hex << a;
+    }
+    if (!c.stage) {
+      EXPECT_EQ(Reg(0x11E0008), size);
+      EXPECT_EQ(Reg(0x115010C), size);
+      EXPECT_EQ(Reg(0x1150108), 8u);
+      EXPECT_EQ(Reg(0x1110138) & 2, 2u) << "the pipe runs its search unit";
+      EXPECT_EQ(Reg(0x1150114), inter ? 0xC0000000u : 0u);
+    } else {
+      EXPECT_EQ(Reg(0x133003C), inter ? 0xC0000000u : 0u);
+    }
+  }
+  // A frame in two runs: the second run's rows in both instances.
+  h = 320;
+  lowResMeEnable = 1;
+  initPatch = [](uint8_t* r) { Put8(r, kHevcSecondUnit, 1); };
+  Start();
+  contextHeight = 8;
+  PutSource(Flat(h, 40, 40));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  uint32_t runs = 0;
+  ASSERT_EQ(RunInParts(idr, &runs), kOk);
+  EXPECT_EQ(runs, 2u);
+  for (uint32_t b : {0x1110000u, 0x1190000u, 0x11E0000u, 0x11F0000u}) {
+    EXPECT_EQ(Reg(b + 0x108), 8u) << std::hex << b;
+    EXPECT_EQ(Reg(b + 0x10C), 12u) << std::hex << b;
+  }
+  initPatch = nullptr;
+}

@@ -143,6 +143,7 @@ enum HevcInitOffset : uint32_t {
   kHevcSwitches = 11028,    // u8 x 4: intra 4x4, 8x8 and 16x16 off, inter 4x4 restricted
   kHevcSkipSwitches = 11034,  // u8 x 3: skip off, intra off in P and B, PCM in intra slices
   kHevcSkipThreshold = 11038,  // u8 x 3: skip threshold, no bi-prediction, pixel packing
+  kHevcSecondUnit = 11042,     // u8: the second instance of the reference unit (0x11F0000) is programmed too
   kHevcPpsIds = 11192,      // nine ids
   kHevcPpsIdCount = 11228,
   kHevcVpsRecord = 12844,   // HEVC_VIDEO_HEADER_PARAMS, 71,712 bytes

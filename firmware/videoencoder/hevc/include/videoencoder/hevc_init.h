@@ -34,6 +34,7 @@ inline constexpr uint32_t kSliceRpsAt = 25312;  // its place in HEVC_RPS_PARAMS
 struct HevcParams {
   uint32_t clientId, verbose, hwVersion;
   uint8_t mcpuControlOff, mcpuEnable, lowResMeEnable;
+  uint8_t secondUnit;  // the reference unit's second instance (0x11F0000) is programmed too
   uint32_t lookAheadPass;
   uint32_t width, height, widthMbs, heightMbs, widthCtbs, heightCtbs;
   uint32_t chromaFormat, bitDepth, qpBdOffset, pixelFormat, chromaSizeFactor, inputBitDepth;
