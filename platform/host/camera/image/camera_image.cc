@@ -315,15 +315,28 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
   // The front end's DMAs write the image's memory at its physical
   // addresses; every sensor interface's frames are the pattern, timed by
   // the model after each go.
-  soc::Arena& arena = platform.arena();
-  frontEnd_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
-  depth_.SetMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
+  frontEnd_.SetMemory([this, &platform](uint64_t address, uint64_t length) {
+    return ImageMemory(platform, address, length);
+  });
+  depth_.SetMemory([this, &platform](uint64_t address, uint64_t length) {
+    return ImageMemory(platform, address, length);
+  });
   // The PIO DMA engines and the engine's jobs reach the image's memory
-  // too, each range checked whole against it.
-  isp_.SetDmaMemory([&arena](uint64_t address, uint64_t length) { return arena.HostAddress(address, length); });
+  // too, each range checked whole against it: the register shadows and
+  // the packet scratch lie in the image's heap, most of it the extra heap
+  // in the host's memory.
+  isp_.SetDmaMemory([this, &platform](uint64_t address, uint64_t length) {
+    return ImageMemory(platform, address, length);
+  });
   isp::FrontEnd::FrameSource frames = camdev::PatternFrames(kPattern);
   if (focusSceneOn_) frames = camdev::DefocusedFrames(std::move(frames), [this](unsigned k) { return SceneRadius(k); });
   frontEnd_.SetFrameSource(std::move(frames));
+}
+
+uint8_t* CameraImage::ImageMemory(host::ImagePlatform& platform, uint64_t address, uint64_t length) const {
+  if (uint8_t* at = platform.arena().HostAddress(address, length)) return at;
+  soc::Arena const* peer = peerMemory();
+  return peer ? peer->HostAddress(address, length) : nullptr;
 }
 
 void CameraImage::FocusScenePlace(FocusScene const& scene) {
@@ -355,6 +368,18 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case F::kLensNm: *value = static_cast<uint32_t>(sceneLensNm_.load()); break;
       case F::kRadius: *value = static_cast<uint32_t>(sceneRadius_.load()); break;
       default: *value = 0;
+    }
+    return host::LinkStatus::kOk;
+  }
+  using I = IspModelBlock;
+  if (address >= I::kBase && address < I::kBase + I::kSize && address % 4 == 0) {
+    *value = 0;
+    std::vector<isp::PioViolation> refused = isp_.pio0.Violations();
+    for (isp::PioViolation const& v : isp_.pio1.Violations()) refused.push_back(v);
+    switch (static_cast<uint32_t>(address - I::kBase)) {
+      case I::kPioViolations: *value = static_cast<uint32_t>(refused.size()); break;
+      case I::kLastViolation: *value = refused.empty() ? 0 : static_cast<uint32_t>(refused.back().address); break;
+      default: break;
     }
     return host::LinkStatus::kOk;
   }

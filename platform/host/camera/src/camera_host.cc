@@ -674,6 +674,8 @@ uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(Projecto
 
 uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
 
+uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
+
 uint32_t CameraHost::ModelWord(uint64_t address) {
   Reply const r = image_->driver().ReadRegister(address);
   uint32_t value = 0;

@@ -140,13 +140,13 @@ TEST_F(GeneralProcessHost, SessionsAreTheFrameHistorysAndARequestReachesTheEngin
 
 // A two-plane pass halving a 64 x 16 picture (its chroma pairs at half
 // height) into 32 x 8: the engine agent takes it (both pictures' planes
-// hold the tile), runs its tile on the scaler and the request's buffers come
-// back to the host, the output among them. (The output's samples are not
-// checked here: in the image the engine's register loads do not reach the
-// ISP model's banks yet, as the PIO engine cannot read the image's heap
-// where the register shadows lie, so the scaler has no steps and writes
-// nothing.)
-TEST_F(GeneralProcessHost, ATwoPlanePassRunsAndItsBuffersComeBack) {
+// hold the tile), the job's register sections reach the ISP model's banks
+// (its PIO engines refuse nothing: the register shadows lie in the image's
+// heap), the scaler runs the tile by the steps they carry, and the
+// request's buffers come back to the host with the output's samples the
+// nearest ones: luma (x, y) = in (2x, 2y), a chroma pair the pair at twice
+// its place.
+TEST_F(GeneralProcessHost, ATwoPlanePassHalvesThePictureThroughTheImage) {
   ASSERT_EQ(Start(1).Status(), kCIspCmdStatusDone);
   uint8_t* p = host->Memory(at[0], 1024);
   uint32_t const info = 256;
@@ -158,13 +158,23 @@ TEST_F(GeneralProcessHost, ATwoPlanePassRunsAndItsBuffersComeBack) {
   std::memcpy(p + info + 4, tile, sizeof tile);
   float const identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::memcpy(p + info + 644, identity, sizeof identity);
-  // Luma at each picture's start, chroma pairs at 2048.
+  // Luma at each picture's start, chroma pairs at 2048, 64 bytes a line;
+  // every input sample tells its place, the output is filled with a value
+  // no input sample has.
+  constexpr uint32_t kChroma = 2048, kPitch = 64;
+  uint8_t* in = host->Memory(at[2], kBytes);
+  uint8_t* out = host->Memory(at[3], kBytes);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 64; ++x) in[y * kPitch + x] = static_cast<uint8_t>(y * 13 + x * 3 + 1);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 64; ++x) in[kChroma + y * kPitch + x] = static_cast<uint8_t>(0x80 + y * 11 + x * 5);
+  std::memset(out, 0xEE, kBytes);
   std::vector<uint8_t> q = Request(0);
   auto twoPlanes = [&](uint32_t o, uint32_t address) {
     Put<uint16_t>(&q, o + 20, 0);
-    Put<uint32_t>(&q, o + 52, address + 2048);
+    Put<uint32_t>(&q, o + 52, address + kChroma);
     Put<uint32_t>(&q, o + 56, 512);
-    Put<uint32_t>(&q, o + 60, 64);
+    Put<uint32_t>(&q, o + 60, kPitch);
   };
   twoPlanes(16, at[2]);
   twoPlanes(kOutputsAt, at[3]);
@@ -178,6 +188,22 @@ TEST_F(GeneralProcessHost, ATwoPlanePassRunsAndItsBuffersComeBack) {
   EXPECT_EQ(tags, (std::vector<uint64_t>{0x111, 0x78, 0x77, 0x121}));
   EXPECT_EQ(At("Does not support 1 plane"), std::string::npos);
   EXPECT_EQ(At("request refused"), std::string::npos);
+  using host::camera::IspModelBlock;
+  EXPECT_EQ(host->IspModel(IspModelBlock::kPioViolations), 0u)
+      << "last refused at 0x" << std::hex << host->IspModel(IspModelBlock::kLastViolation);
+  // The output against its reference, and nothing written past the
+  // output's lines.
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 32; ++x) wrong += out[y * kPitch + x] != in[2 * y * kPitch + 2 * x];
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 32; ++x)
+      wrong += out[kChroma + y * kPitch + x] != in[kChroma + 2 * y * kPitch + 4 * (x / 2) + x % 2];
+  EXPECT_EQ(wrong, 0u) << "luma (0, 0) " << int{out[0]} << ", (1, 0) " << int{out[1]} << ", chroma (0, 0) "
+                       << int{out[kChroma]};
+  EXPECT_EQ(out[32], 0xEE);
+  EXPECT_EQ(out[8 * kPitch], 0xEE);
+  EXPECT_EQ(out[kChroma + 4 * kPitch], 0xEE);
   EXPECT_EQ(Stop(0).Status(), kCIspCmdStatusDone);
 }
 

@@ -54,6 +54,9 @@ class ProcessImage : public host::CoreImage {
   void Boot(simcore::Core& core) override;
   // The camera board's models (an image adds its own devices beside them).
   board::CameraBoard& board() { return board_; }
+  // The host's memory mapped with MapPeerMemory (at its physical address),
+  // or null.
+  soc::Arena const* peerMemory() const { return peer_.get(); }
   // A store of `value` to doorbell register `index` that a model inside the
   // image answers itself (true: the host is not told). On the writer's
   // thread, under the doorbell model's lock. None by default.

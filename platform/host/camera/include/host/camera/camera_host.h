@@ -276,6 +276,8 @@ class CameraHost {
   uint32_t ProjectorModel(uint32_t offset);
   // A word of the focus scene's block (FocusSceneBlock offsets).
   uint32_t FocusSceneModel(uint32_t offset);
+  // A word of the ISP model's block (IspModelBlock offsets).
+  uint32_t IspModel(uint32_t offset);
 
  private:
   // A word of a model block of the image (READ_REGISTER; 0 when refused).

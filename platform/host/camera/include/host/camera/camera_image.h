@@ -131,6 +131,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   bool OwnDoorbell(unsigned index, uint32_t value) override;
 
  private:
+  // The models' view of the image's memory: [address, address + length)
+  // whole inside the arena's regions or inside the host's memory after the
+  // shared region (the extra heap and the blocks granted beyond it), else
+  // null.
+  uint8_t* ImageMemory(host::ImagePlatform& platform, uint64_t address, uint64_t length) const;
   // The motion hub's block: what a register write does (under hubMutex_).
   void HubWrite(uint32_t offset, uint32_t value);
   // The box radius of interface k's frame now (the scene's, interface 0).

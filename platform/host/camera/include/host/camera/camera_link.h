@@ -160,4 +160,14 @@ struct FocusSceneBlock {
   static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08;
 };
 
+// What the ISP model's two PIO DMA engines refused, read by the host over
+// READ_REGISTER (the firmware never sees this block): the ranges they were
+// not given (memory outside the image's, registers outside the ISP) since
+// the image started, and the low word of the address engine 1 refused last
+// (engine 0's when engine 1 refused none; 0 when neither did).
+struct IspModelBlock {
+  static constexpr uint64_t kBase = 0x22BAB0400ull, kSize = 0x10;
+  static constexpr uint32_t kPioViolations = 0x00, kLastViolation = 0x04;
+};
+
 }  // namespace host::camera
