@@ -288,7 +288,14 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void CustomSettingsSet(uint16_t count, uint16_t const* registers, uint8_t const* values);
   virtual void CustomSettingsProgram();
   uint16_t CustomSettingsCount() const { return mCustomCount; }
-  virtual void InputClockSet(uint32_t hz) { mTimingClock = hz; }
+  // The input (reference) clock the capture gives the sensor at each start.
+  // It is kept apart from the timing clock the drivers compute their line
+  // registers from (set with their configuration): the capture's clock may
+  // be 0, and a restart that keeps its configuration sets no timing clock
+  // again.
+  virtual void InputClockSet(uint32_t hz) { mInputClock = hz; }
+  uint32_t InputClockGet() const { return mInputClock; }
+  uint32_t TimingClockGet() const { return mTimingClock; }
   virtual int16_t SensorTemperatureReadGet() { return mTemperature; }
   virtual uint32_t InfoGet(sCImageSensorInfo* info) const = 0;
   virtual uint32_t LatchPointLineCountGet(eImageSensorUpdateType type) = 0;
@@ -679,6 +686,7 @@ class CImageSensor : public CDeviceDriverPeripheral {
   float mLineTimeUs = 0;
   uint16_t mIntegrationMargin = 0;
   uint32_t mTimingClock = 0;
+  uint32_t mInputClock = 0;
   uint16_t mLinkFreqCount = 1, mLinkFreqIndex = 0;
   uint16_t mPixFreqCount = 0, mPixFreqIndex = 0;
   uint16_t mChargePumpFreqIndex = 0;

@@ -693,6 +693,9 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
     rawHeight = requestedHeight ? requestedHeight : c ? c->height : 0;
   }
   Trace(kTraceInitSensor);
+  // The sensor's input clock, as the configurator gives it (the sensor
+  // keeps it apart from the timing clock of its configuration).
+  if (sensor) sensor->InputClockSet(SensorInputClockGet(channel));
   if (sensor && c) {
     if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
     SensorLinkTrain(*c);

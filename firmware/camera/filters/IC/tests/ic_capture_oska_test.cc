@@ -145,6 +145,21 @@ class LinkedSensor : public CImageSensorDummy {
   std::string calls;
 };
 
+// The dummy sensor with a configuration's timing clock, as the drivers
+// set it with their configuration (24 MHz); its configurations counted.
+class ClockedSensor : public CImageSensorDummy {
+ public:
+  static constexpr uint32_t kTimingClock = 24000000;
+  ClockedSensor() : CImageSensorDummy("clocked", nullptr) {}
+  uint32_t ConfigSet(unsigned long index) override {
+    ++configurations;
+    uint32_t const r = CImageSensorDummy::ConfigSet(index);
+    mTimingClock = kTimingClock;
+    return r;
+  }
+  int configurations = 0;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -160,6 +175,7 @@ class SimCapture : public CImageCaptureOska {
   bool latent = false;
   bool noSensor = false;
   bool switching = false;
+  bool clocked = false;
   int linkResult = -1;  // 0 or more: a sensor on the serial link, training with this answer
   bool armFails = false;  // the interface does not arm ("not armed")
   bool busySource = false;
@@ -199,6 +215,7 @@ class SimCapture : public CImageCaptureOska {
   void InstallDevices() override {
     if (noSensor) return;
     if (!dummy && switching) dummy = new SwitchingSensor;
+    if (!dummy && clocked) dummy = new ClockedSensor;
     if (!dummy && linkResult >= 0) dummy = new LinkedSensor(static_cast<uint32_t>(linkResult));
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -335,6 +352,7 @@ struct Rig {
   Sink* sink = nullptr;
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
+  bool clocked = false;  // the sensor is a ClockedSensor
 
   void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
@@ -346,6 +364,7 @@ struct Rig {
     ic->latent = latent;
     ic->noSensor = noSensor;
     ic->switching = switching;
+    ic->clocked = clocked;
     ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
     ASSERT_EQ(ic->CommonInitialization(), 0);
@@ -718,6 +737,53 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
     rig.ic->AttachDevice(eICDeviceMipi, nullptr);
     rig.Destroy();
   });
+}
+
+// Each start gives the sensor the configurator's input clock; a recovery
+// restarts the stream without a new configuration, so the sensor keeps
+// the timing clock its configuration set (a clock of 0 from the
+// configurator would otherwise leave it with none).
+TEST(CameraICCaptureOska, ARestartKeepsTheSensorsTimingClockAndGivesItTheInputClock) {
+  struct Case {
+    uint32_t inputClock;
+  } const cases[] = {{0}, {19200000}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.inputClock);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    CountingDevice mipi;
+    rig.clocked = true;
+    h.Run([&] { rig.Make(); });
+    if (::testing::Test::HasFatalFailure()) return;
+    h.Tick(2);
+    auto* sensor = static_cast<ClockedSensor*>(rig.ic->dummy);
+    h.Do([&] {
+      Recorder::Instance().Default("SensorInputClockGet", c.inputClock);
+      rig.ic->AttachDevice(eICDeviceMipi, &mipi);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(100);
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->configurations, 1);
+    EXPECT_EQ(sensor->TimingClockGet(), ClockedSensor::kTimingClock);
+    EXPECT_EQ(sensor->InputClockGet(), c.inputClock);
+    EXPECT_GE(Recorder::Instance().Count("SensorInputClockGet"), 1u);
+    // A receiver error recovers the stream: the restart keeps the
+    // configuration.
+    h.Do([&] { EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u); });
+    h.Tick(550);
+    EXPECT_EQ(rig.ic->Recoveries(), 1u);
+    EXPECT_TRUE(rig.ic->Streaming());
+    EXPECT_EQ(sensor->configurations, 1);
+    EXPECT_EQ(sensor->TimingClockGet(), ClockedSensor::kTimingClock);
+    EXPECT_EQ(sensor->InputClockGet(), c.inputClock);
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->AttachDevice(eICDeviceMipi, nullptr);
+      rig.Destroy();
+    });
+  }
 }
 
 // A streaming capture (the latent sensor) with an exposure filter's pipe on

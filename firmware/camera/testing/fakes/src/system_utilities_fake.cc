@@ -23,3 +23,8 @@ uint64_t IspTimeStampGet(unsigned long argument) {
   Recorder::Instance().Call("IspTimeStampGet", {Arg(argument)});
   return Recorder::Instance().Result("IspTimeCodeGet");
 }
+
+uint32_t SensorInputClockGet(unsigned long clock) {
+  Recorder::Instance().Call("SensorInputClockGet", {Arg(clock)});
+  return static_cast<uint32_t>(Recorder::Instance().Result("SensorInputClockGet"));
+}

@@ -230,7 +230,10 @@ void CImageSensorIMX229::ConfigUpdate(unsigned long index) {
   mFrameLength = c->frameLength;
   mLineTimeUs = static_cast<float>(mLineLength) * 1000000.0f / static_cast<float>(mPixelClock);
   uint32_t const w = c->clockWord;
-  InputClockSet((w >> 8) && (w & 0xFF) ? 2400000000u / (w >> 8) / (w & 0xFF) : 0);
+  // The configuration's clock is the timing clock of the flash-output
+  // line count; the capture's input clock (given at each start) is kept
+  // apart, so a restart without a new configuration keeps this one.
+  mTimingClock = (w >> 8) && (w & 0xFF) ? 2400000000u / (w >> 8) / (w & 0xFF) : 0;
 }
 
 uint32_t CImageSensorIMX229::ConfigSet(unsigned long index) {

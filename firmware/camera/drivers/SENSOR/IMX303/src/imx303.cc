@@ -257,8 +257,7 @@ void CImageSensorIMX303::ConfigUpdate(unsigned long mode) {
   LineTimeUpdate();
   GainCodesForget();
   mRoiFirst = mRoiLast = 0xFFFF;
-  mInputClock = TimingClockFromWord(c->clockWord);
-  mTimingClock = mInputClock;
+  mTimingClock = TimingClockFromWord(c->clockWord);
 }
 
 uint32_t CImageSensorIMX303::ConfigSet(unsigned long mode) {
@@ -279,7 +278,7 @@ uint32_t CImageSensorIMX303::ConfigSet(unsigned long mode) {
 void CImageSensorIMX303::FlashHiPeriod1Line() {
   if (!mPixelClock) return;
   RegOneByteUpdate(0x0347,
-                   static_cast<uint8_t>((uint64_t{mLineLength} * mInputClock + mPixelClock - 1) / mPixelClock));
+                   static_cast<uint8_t>((uint64_t{mLineLength} * mTimingClock + mPixelClock - 1) / mPixelClock));
 }
 
 void CImageSensorIMX303::MultiDeviceSyncConfig() { MultiDeviceSyncQueue(mSyncPulse); }

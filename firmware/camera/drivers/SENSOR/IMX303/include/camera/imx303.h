@@ -333,7 +333,6 @@ class CImageSensorIMX303 : public CImageSensor {
   uint16_t mHsOutputLevel = 400;
   uint32_t mLastTestPattern = 0;
   float mLastTemperature = 0;
-  uint32_t mInputClock = 0;
   uint32_t mSifrRows = 0;    // the 24-bit row count at 0x018D
   uint32_t mWindowRows = 0;  // rows of the programmed window
   uint16_t mInverseBinningFactor = 256;
