@@ -29,6 +29,10 @@ TEST(CameraRegisterMap, TheRowsTheEngineReliesOn) {
   } const tables[] = {{0, 18, 0x1C088, 257, 4, 4112, 0},
                       {6, 39, 0x2025C, 4096, 1, 16384, 1},
                       {103, 25, 0x50338, 4913, 3, 58956, 0},
+                      // The colour block's global histograms: red, green,
+                      // blue and luma, 256 counts each, read back whole
+                      // into the HITH buffer's 4,096-byte third section.
+                      {102, 25, 0x50430, 256, 4, 4096, 1},
                       {123, 36, 0x7401C, 8192, 1, 32768, 0}};
   for (auto const& t : tables) {
     sIspTableInfo const& i = kTables[t.t];

@@ -358,9 +358,11 @@ bool CAlgoControlWendo::HITHHeaderBuild(unsigned long ch, CBuffer* buffer, sAlgo
   d.shift = s.hithShift;
   if (enables >> 6 & 1) {
     // The frame's global histograms: table 102 of the request's shadow,
-    // its components one after the other. The descriptor gives what the
-    // table holds and no more; the rest of the section is cleared, so
-    // nothing of an earlier frame is read as this one's.
+    // its four components (red, green, blue, luma; 256 counts each) one
+    // after the other, the 1,024 words the LTM filter takes as its image
+    // histograms. The descriptor gives what the table holds and no more;
+    // the rest of the section is cleared, so nothing of an earlier frame is
+    // read as this one's.
     uint64_t const at = section(2);
     sIspTableInfo const& table = isp_map::kTables[kTableGlobalHist];
     uint32_t const words = table.entries * table.components;

@@ -1,11 +1,11 @@
 // The HITH statistics of a frame to the LTM filter: the buffer's header is
 // the filter's statistics descriptor over the channel's HITH sections
 // (thumbnail, block histograms, the global histograms read from table 102:
-// its two components of 256 entries, all the table holds), and the real
-// LTM filter takes the ISP model's statistics in those sections; areas the
-// buffer or the frame does not give are left out, and the filter runs the
-// frame without statistics (its four image histograms are more than the
-// table's two).
+// its four components of 256 entries, red, green, blue and luma, the
+// 4,096 bytes of the third section), and the real LTM filter takes the ISP
+// model's statistics in those sections and computes its curves from them;
+// areas the buffer or the frame does not give are left out, and the filter
+// runs such a frame without statistics.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -72,7 +72,7 @@ void ToneFields(sMetaData* r, uint32_t frame) {
   for (uint16_t& g : f.wbGain) g = 256;
 }
 
-TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesOnlyWhatTableHundredTwoHolds) {
+TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourHistograms) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
@@ -95,7 +95,7 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesOnlyWhatTableHundredT
       uint8_t enables;  // the frame's HITH enables
       bool computed;    // curves from the statistics
     } const cases[] = {
-        {"five thumbnails and the table's two histograms", 0x1F | 0x40, false},
+        {"five thumbnails and the table's four histograms", 0x1F | 0x40, true},
         {"no image histograms asked for", 0x1F, false},
         {"no thumbnail", 0x40, false},
     };
@@ -137,11 +137,8 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesOnlyWhatTableHundredT
       bool const image = c.enables & 0x40;
       EXPECT_EQ(desc.imageHistAddress, image ? reinterpret_cast<uintptr_t>(p + 15488) : 0u) << c.what;
       EXPECT_EQ(r.engine[0].tables.count(102), image ? 1u : 0u) << c.what;
-      EXPECT_EQ(desc.imageHistSize, image ? 2048u : 0u) << c.what;
-      if (image) {
-        EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 2048), 0) << c.what;
-        for (uint32_t i = 15488 + 2048; i < 15488 + 4096; ++i) ASSERT_EQ(p[i], 0) << c.what << " byte " << i;
-      }
+      EXPECT_EQ(desc.imageHistSize, image ? 4096u : 0u) << c.what;
+      if (image) EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 4096), 0) << c.what;
       for (uint32_t i = sizeof desc; i < 128; ++i) ASSERT_EQ(p[i], 0) << c.what << " header byte " << i;
       // The LTM's buffer for the frame.
       yombleMsg m{};
