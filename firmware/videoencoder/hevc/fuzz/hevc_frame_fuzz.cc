@@ -126,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ip.entropySize = 0x1000;
   host::encoder::Record init = host::encoder::Init(9, kCodecHevc, 1, ip);
   init.bytes[kHevcSecondUnit] = (stage >> 3) & 1;  // the reference unit's second instance
+  // The mode decision's tuning switch and skip mode, intra off in P and B.
+  init.bytes[kHevcTuningSwitch] = (modulation >> 4) & 1;
+  init.bytes[kHevcSkipMode] = uint8_t((stage >> 4) & 3);
+  init.bytes[kHevcSkipSwitches + 1] = (stage >> 6) & 1;
   auto core = std::make_unique<davev_hevc::HevcCore>();
   if (core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0x00020005, &memory) != kOk) {
     soc::Bus::Install(nullptr);

@@ -148,6 +148,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   // The pipe codes whole 16-sample blocks and at most 256 CTU rows.
   if (p_.width % 16 != 0 || p_.height % 16 != 0 || p_.heightCtbs > kSliceMapRows) return kBadParameter;
   uint8_t* picture = encode + kHevcPicMgmt;
+  f.pmWord1796 = Get32(picture, 1796);
 
   // The host's buffers must lie in the shared memory and hold the picture.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
@@ -467,6 +468,15 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
   }
 }
 
+// The pipe's PPS word for the slice's PPS: the chroma QP offsets of the
+// PPS whose id the initialisation's nine-entry table lists (every PPS it
+// wrote carries the record's offsets), none for an id it does not list.
+uint32_t HevcCore::PictureWordFor(uint32_t ppsId) const {
+  for (uint32_t i = 0; i < kMaxPpsIds; ++i)
+    if (p_.ppsIds[i] != kUnsetPpsId && p_.ppsIds[i] == ppsId) return p_.pictureWord;
+  return p_.pictureWord & ~0x1F1Fu;
+}
+
 void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset) {
   const uint32_t wm = (width + 15) / 16 + 1, hm = (height + 15) / 16 + 1;
   const uint32_t b = ((wm >> 1) * 96 + 63) >> 6;
@@ -520,7 +530,7 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   Write(gpr, 0x1310004, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
   Write(gpr, 0x1310008, (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4);
   Write(gpr, 0x131000C, p_.sequenceWord);
-  Write(gpr, 0x1310010, p_.pictureWord);
+  Write(gpr, 0x1310010, PictureWordFor(s.slice_pic_parameter_set_id));
   Write(gpr, 0x131002C, sliceWord);
   Write(gpr, 0x1310030, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
                             (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 4 | (s.collocated_ref_idx & 15) << 16);

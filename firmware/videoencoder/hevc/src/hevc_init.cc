@@ -156,6 +156,9 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.qpModRefresh = Get8(r, kAvcHostLuts);
   p_.flatArea = Get8(r, kAvcFlatArea);
   p_.perceptual = Get8(r, kAvcPerceptual);
+  p_.extremeLuma = p_.perceptual ? p_.flatArea : 0;
+  p_.tuningSwitch = Get8(r, kHevcTuningSwitch);
+  p_.skipMode = Get16(r, kHevcSkipMode);
   p_.fixedQp[0] = Get32(r, kAvcFixedQpI);
   p_.fixedQp[1] = Get32(r, kAvcFixedQpP);
   p_.fixedQp[2] = Get32(r, kAvcFixedQpB);

@@ -82,7 +82,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
     StaticAreaDecision(gpr, context);
     SetQpModulation(gpr, context);
   }
-  SetSourceConversion(gpr, 0, p_.inputBitDepth);
+  SetSourceConversion(gpr, 0, p_.inputBitDepth, qp);
 
   // Reconstruction lambda of the slice's QP.
   Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
@@ -117,6 +117,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1330548, allowed);
   Write(gpr, 0x133054C, intra ? 0 : allowed);
   if (intra) Write(gpr, 0x1330550, 0);
+  SetMdModeWords(gpr, context);
 
   // Reconstruction words, then the loop filter's deblocking and SAO words.
   Write(gpr, 0x1370208, uint32_t(pps_.transform_skip_enabled_flag == 2) | uint32_t(sps_.pcm_enabled_flag & 1) << 1 |
@@ -146,6 +147,80 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1390260, p_.saoRddChroma);
   Write(gpr, 0x1390264, p_.saoEnable & 0x3FFF);
   for (uint32_t a = 0x13B0210; a <= 0x13B021C; a += 4) Write(gpr, a, 0xFFFFFFFF);
+}
+
+// The rest of the mode decision's words by frame type (0 I, 1 P, 2 B,
+// 3 IDR): merge and candidate words, the unity weights, the intra enables
+// a host that turns intra off in P and B slices clears, the tuning set of
+// the tuning switch and the skip mode's restrictions.
+void HevcCore::SetMdModeWords(uint64_t gpr, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t t = f.frameType == davev_rc::kFrameRefB ? 2 : f.frameType & 3;
+  const bool intra = s.slice_type == 2;
+  const uint32_t pm1796 = f.pmWord1796;
+  // Merge words: the slice's merge candidates in every field (field 4 of
+  // the first holds 1 for two candidates; field 7 of the second 0).
+  const uint32_t n = 5u - uint32_t(s.five_minus_max_num_merge_cand), m = n & 7;
+  uint32_t a = 0, b = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    a |= (k == 4 && n == 2 ? 1u : m) << (4 * k);
+    if (k < 7) b |= m << (4 * k);
+  }
+  if (t == 3) {
+    Write(gpr, 0x13308B0, 0);
+    Write(gpr, 0x13308B4, 0x2222210);
+    Write(gpr, 0x13305B8, s.slice_type == 0 ? 0x7Fu : s.slice_type == 1 ? 0x3CFE7Fu : 0u);
+    Write(gpr, 0x133093C, 0x10u + (intra ? 0u : 3u));
+  } else if (t == 2) {
+    Write(gpr, 0x13308B0, 0x22200000);
+    Write(gpr, 0x13308B4, 0x2222222);
+    Write(gpr, 0x13305B8, 0xFC7E3F);
+    Write(gpr, 0x133093C, pm1796 > 1 ? 8u : 0u);
+  } else {
+    Write(gpr, 0x13308B0, a);
+    Write(gpr, 0x13308B4, b);
+    // A B slice of an I frame takes a controller switch this controller
+    // does not have: its word stays as it was.
+    if (t == 1) Write(gpr, 0x13305B8, 0xFCFE7F);
+    else if (s.slice_type != 1) Write(gpr, 0x13305B8, 0x1FFFFFF);
+    Write(gpr, 0x133093C, (pm1796 & 1) << 2 | uint32_t(pm1796 > 1) << 3);
+  }
+  // Unity weights; a host that turns intra off in P and B slices.
+  for (uint32_t r = 0x1330524; r <= 0x1330544; r += 4) Write(gpr, r, 0x100000);
+  for (uint32_t r = 0x13302D4; r <= 0x1330500; r += 4) Write(gpr, r, 0x100000);
+  for (uint32_t r = 0x1330554; r <= 0x13305CC; r += 4)
+    if (r != 0x13305B8) Write(gpr, r, 0x100000);
+  if (p_.disableIntra && !intra) {
+    for (uint32_t r = 0x1330504; r <= 0x1330520; r += 4) Write(gpr, r, 0);
+    Write(gpr, 0x1330548, 0);
+  }
+  // Without the low-resolution stage its cost scale is the pipe's.
+  if (!p_.lowResMeEnable)
+    for (uint32_t r = 0x1330208; r <= 0x1330214; r += 4) Write(gpr, r, 0x100);
+  // The tuning set. With the switch on, 0x13308C8 follows a flag word of
+  // the slice record that this controller does not know: it stays.
+  static const uint32_t kTuning[2][24] = {
+      {0x183, 0x17F, 0x1BE, 0xF, 0x30, 0x4B, 0x10B, 0xFA, 0x27, 0x4FD, 0x7E6, 0xC,
+       0x17D, 0x19B, 1, 0x17, 0x177, 0xCE, 3, 0x3AC, 1, 0x658, 0x2FC, 0x754},
+      {0x40, 0xC0, 0xC0, 0x40, 0, 0x80, 0x80, 0x80, 0x40, 0x40, 0x40, 0x40,
+       0x80, 0x80, 0x40, 0x40, 0xC0, 0xC0, 1, 0x40, 0x40, 0x80, 0x80, 0x40}};
+  const uint32_t* set = kTuning[p_.tuningSwitch ? 1 : 0];
+  for (uint32_t k = 0; k < 24; ++k) {
+    if (p_.tuningSwitch && k == 4) continue;  // 0x13308C8
+    Write(gpr, k < 19 ? 0x13308B8 + 4 * k : 0x1330924 + 4 * (k - 19), set[k]);
+  }
+  if (pps_.transquant_bypass_enabled_flag) Write(gpr, 0x1330938, 0x1FFFFF);
+  for (uint32_t r = 0x1330904; r <= 0x1330920; r += 4) Write(gpr, r, 0x40);
+  // The skip mode of P and B slices.
+  if (!intra && p_.skipMode == 2) {
+    Write(gpr, 0x1330550, t == 0 ? 0x1FFFFFu : 0x1F0000u);
+    Write(gpr, 0x1330548, 0);
+    Write(gpr, 0x133054C, 0);
+    Write(gpr, 0x13308B0, 0x20000);
+  } else if (!intra && p_.skipMode == 1) {
+    Write(gpr, 0x1330550, 0);
+  }
 }
 
 // The motion estimation's words: the low-resolution cost words when the

@@ -68,7 +68,10 @@ uint32_t BitDepthConversion(uint32_t sourceDepth, uint32_t codedDepth) {
   return 0;
 }
 
-void HevcCore::SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth) {
+void HevcCore::SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth, uint32_t qp) {
+  // With the tuning switch the input stage's QP word takes its 0x9904
+  // form every frame, QP modulation or not.
+  if (p_.tuningSwitch) Write(gpr, 0x117011C, 0x9904u | (qp & 63) << 16);
   Write(gpr, 0x1170124, BitDepthConversion(sourceDepth, p_.bitDepth));
   Write(gpr, 0x1170120, 0);  // the source's chroma is the coded 4:2:0
   Write(gpr, 0x1170110, 2);
@@ -122,7 +125,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const uint32_t n = MinNegativeRange(resetFrame, averageVariance_, 0);
   uint32_t low[16], high[8];
   ClassThresholds(averageVariance_, n, resetFrame, low, high);
-  Write(gpr, 0x117011C, 0x8000u | (qp & 63) << 16);
+  if (!p_.tuningSwitch) Write(gpr, 0x117011C, 0x8000u | (qp & 63) << 16);
   Write(gpr, 0x117013C, averageVariance_ & 0xFFFFF);
   generateQpLutVarForHardware(gpr, averageVariance_, n, resetFrame ? 6 : 8);
   zeroVarianceQp_ = qp > n ? qp - n : 0;
@@ -141,6 +144,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   m.flatDelta = 0;
   m.flatLimit = 0;
   m.borderDelta = 0;
+  m.extremeLumaQp = 0;
   if (!p_.flatArea) {
     m.flatMbMinQp = m.zeroVarianceQp;
     CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
@@ -148,6 +152,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   } else {
     const uint32_t floor = FlatBlockMinQp(qp, offset);
     m.flatMbMinQp = m.zeroVarianceQp < floor ? m.zeroVarianceQp : floor;
+    m.extremeLumaQp = p_.extremeLuma ? floor : 0;
     m.flatMbMinQpSet = true;
     m.borderDelta = uint32_t(m.borderOffset / 16);
     if (!resetFrame) {
@@ -219,6 +224,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   Write(gpr, kMotionEst + 28, m.frameFlatQp);
   Write(gpr, kMotionEst + 32, m.flatMbMinQp);
   Write(gpr, kMotionEst + 36, m.borderDelta);
+  Write(gpr, kMotionEst + 44, m.extremeLumaQp);
   Write(gpr, kMotionEst + 48, m.staticAreaQp);
   Write(gpr, kMotionEst + 52, qp);
   Write(gpr, kMotionEst + 56, m.intraRefQp);

@@ -68,6 +68,7 @@ class HevcPipe : public ::testing::Test {
     host::encoder::HevcFirmwareSets(rps.get());
     if (sets) sets(rps.get());
     if (ppsPatch) ppsPatch(pps.get());
+    if (spsPatch) spsPatch(sps.get());
     host::encoder::InitParams ip;
     ip.width = kW;
     ip.height = h;
@@ -230,6 +231,7 @@ class HevcPipe : public ::testing::Test {
   std::function<void()> afterPipe;  // between the pipe's run and its completion
   std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
   std::function<void(davev_syntax::HEVC_PICTURE_HEADER_PARAMS*)> ppsPatch;
+  std::function<void(davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS*)> spsPatch;
   std::function<void(uint8_t*)> initPatch;  // the initialisation record's own fields
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
@@ -2291,5 +2293,176 @@ TEST_F(HevcPipe, TheReferenceUnitsAndTheirSecondInstanceFollowTheFrame) {
     EXPECT_EQ(Reg(b + 0x108), 8u) << std::hex << b;
     EXPECT_EQ(Reg(b + 0x10C), 12u) << std::hex << b;
   }
+  initPatch = nullptr;
+}
+
+// The tuning switch (initialisation byte 11295): the input stage's QP word
+// takes its 0x9904 form every frame, with QP modulation or without (the
+// 0x8000 form only with QP modulation and the switch off; neither leaves
+// the word alone), and the mode decision's tuning set follows it.
+TEST_F(HevcPipe, TheTuningSwitchChoosesTheQpWordAndTheTuningSet) {
+  struct {
+    const char* name;
+    uint8_t modulation, tuning;
+    uint32_t qpWord, c8, d4, t900, t934;
+  } const cases[] = {
+      {"modulation", 1, 0, 0x8000u | 30u << 16, 0x30, 0xFA, 3, 0x754},
+      {"modulation, switch", 1, 1, 0x9904u | 30u << 16, 0xA5A5A5, 0x80, 1, 0x40},
+      {"switch", 0, 1, 0x9904u | 30u << 16, 0xA5A5A5, 0x80, 1, 0x40},
+      {"neither", 0, 0, 0xA5A5A5, 0x30, 0xFA, 3, 0x754},
+      {"switch byte 0xFF", 0, 0xFF, 0x9904u | 30u << 16, 0xA5A5A5, 0x80, 1, 0x40},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qpModulation = c.modulation;
+    const uint8_t tuning = c.tuning;
+    initPatch = [tuning](uint8_t* r) { Put8(r, kHevcTuningSwitch, tuning); };
+    Start();
+    soc::Write32(kWindow + 0x117011C, 0xA5A5A5);
+    soc::Write32(kWindow + 0x13308C8, 0xA5A5A5);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    ASSERT_EQ(core->Frame(0).qp, 30u);
+    EXPECT_EQ(Reg(0x117011C), c.qpWord);
+    EXPECT_EQ(Reg(0x13308C8), c.c8) << "with the switch it follows a slice word not known here";
+    EXPECT_EQ(Reg(0x13308D4), c.d4);
+    EXPECT_EQ(Reg(0x1330900), c.t900);
+    EXPECT_EQ(Reg(0x1330934), c.t934);
+    EXPECT_EQ(Reg(0x1330904), 0x40u);
+  }
+  qpModulation = 0;
+  initPatch = nullptr;
+}
+
+// The mode decision's words by frame type: merge words from the slice's
+// merge candidates (field 4 of the first holds 1 for two), the candidate
+// word and the picture's word at byte 1796; a host that turns intra off
+// clears the intra enables of P slices only; the skip modes restrict P
+// slices and leave I slices alone.
+TEST_F(HevcPipe, TheModeDecisionWordsFollowTheFrameTypeAndTheHostsSwitches) {
+  struct {
+    const char* name;
+    uint32_t type;
+    int32_t fiveMinus;
+    uint32_t word1796;
+    uint8_t noIntra;
+    uint16_t skipMode;
+    uint32_t b0, b4, b8, c3c, w504, w548, w550;
+  } const cases[] = {
+      {"IDR", kFrameIdr, 0, 3, 0, 0, 0, 0x2222210, 0, 0x10, 0xFFFFFFFF, 0x1FFFFF, 0},
+      {"IDR, intra off, skip mode 2", kFrameIdr, 0, 0, 1, 2, 0, 0x2222210, 0, 0x10, 0xFFFFFFFF, 0x1FFFFF, 0},
+      {"P, five candidates", kFrameP, 0, 0, 0, 0, 0x55555555, 0x5555555, 0xFCFE7F, 0, 0xFFFFFFFF, 0x1FFFFF, 0x1FFFFF},
+      {"P, two candidates, word 3", kFrameP, 3, 3, 0, 0, 0x22212222, 0x2222222, 0xFCFE7F, 12, 0xFFFFFFFF, 0x1FFFFF,
+       0x1FFFFF},
+      {"P, word 1", kFrameP, 0, 1, 0, 0, 0x55555555, 0x5555555, 0xFCFE7F, 4, 0xFFFFFFFF, 0x1FFFFF, 0x1FFFFF},
+      {"P, intra off", kFrameP, 0, 0, 1, 0, 0x55555555, 0x5555555, 0xFCFE7F, 0, 0, 0, 0x1FFFFF},
+      {"P, skip mode 2", kFrameP, 0, 0, 0, 2, 0x20000, 0x5555555, 0xFCFE7F, 0, 0xFFFFFFFF, 0, 0x1F0000},
+      {"P, skip mode 1", kFrameP, 0, 0, 0, 1, 0x55555555, 0x5555555, 0xFCFE7F, 0, 0xFFFFFFFF, 0x1FFFFF, 0},
+      {"P, skip mode 7", kFrameP, 0, 0, 0, 7, 0x55555555, 0x5555555, 0xFCFE7F, 0, 0xFFFFFFFF, 0x1FFFFF, 0x1FFFFF},
+      {"I", kFrameI, 0, 2, 0, 0, 0x55555555, 0x5555555, 0x1FFFFFF, 8, 0xFFFFFFFF, 0x1FFFFF, 0},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t noIntra = c.noIntra;
+    const uint16_t skip = c.skipMode;
+    initPatch = [noIntra, skip](uint8_t* r) {
+      Put8(r, kHevcSkipSwitches + 1, noIntra);
+      Put16(r, kHevcSkipMode, skip);
+    };
+    Start();
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    host::encoder::Record f = Frame(1, c.type);
+    host::encoder::Record& last = c.type == kFrameIdr ? idr : f;
+    PutSlice<int32_t>(last, SLICE_AT(five_minus_max_num_merge_cand), c.fiveMinus);
+    Put32(last.bytes.data() + kHevcPicMgmt, 1796, c.word1796);
+    ASSERT_EQ(Run(idr), kOk);
+    if (c.type != kFrameIdr) ASSERT_EQ(Run(f), kOk);
+    EXPECT_EQ(Reg(0x13308B0), c.b0);
+    EXPECT_EQ(Reg(0x13308B4), c.b4);
+    EXPECT_EQ(Reg(0x13305B8), c.b8);
+    EXPECT_EQ(Reg(0x133093C), c.c3c);
+    EXPECT_EQ(Reg(0x1330504), c.w504);
+    // T = 3 holds 0 there; the others 7 unless intra is off.
+    EXPECT_EQ(Reg(0x1330520), c.type == kFrameIdr || !c.w504 ? 0u : 7u);
+    // The enables carry pcm_enabled_flag in bits 24-31.
+    const uint32_t pcm = uint32_t(sps->pcm_enabled_flag & 1) << 24;
+    EXPECT_EQ(Reg(0x1330548), c.w548 ? c.w548 | pcm : 0u);
+    // Skip mode 2 writes its restriction as it stands.
+    const bool skip2 = c.skipMode == 2 && c.type != kFrameIdr && c.type != kFrameI;
+    EXPECT_EQ(Reg(0x1330550), skip2 ? c.w550 : c.w550 ? c.w550 | pcm : 0u);
+    EXPECT_EQ(Reg(0x1330524), 0x100000u);
+    EXPECT_EQ(Reg(0x13305B4), 0x100000u);
+    EXPECT_EQ(Reg(0x13302D4), 0x100000u);
+  }
+  initPatch = nullptr;
+}
+
+// Extreme-luma QP modulation (perceptual optimisation with flat-area
+// protection): the motion estimation's extreme-luma word is the flat
+// table's floor of the frame's QP; without perceptual optimisation 0.
+TEST_F(HevcPipe, TheExtremeLumaWordIsTheFlatFloorWithPerceptualOptimisation) {
+  qpModulation = 1;
+  rateControl = 1;
+  flatArea = 1;
+  PutSource(Flat(h, 40, 40));
+  for (uint8_t perceptual : {1, 0}) {
+    SCOPED_TRACE(int(perceptual));
+    initPatch = [perceptual](uint8_t* r) { Put8(r, kAvcPerceptual, perceptual); };
+    Start();
+    soc::Write32(kWindow + 0x1184000 + 44, 0xA5A5A5);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    const uint32_t qp = core->Frame(0).qp;
+    EXPECT_EQ(Reg(0x1184000 + 44), perceptual ? davev_hevc::FlatBlockMinQp(qp, 0) : 0u);
+    EXPECT_EQ(Reg(0x1184000 + 44), perceptual ? Reg(0x1184000 + 60) : 0u) << "the flat-block floor of the frame";
+  }
+  qpModulation = 0;
+  rateControl = 2;
+  flatArea = 0;
+  initPatch = nullptr;
+}
+
+// The pipe's PPS word carries the chroma QP offsets of the PPS the slice
+// names when the initialisation's nine-entry id table lists it (any of the
+// nine), none for an id it does not list or an entry left unset; a host
+// that writes its own headers may name such an id (the firmware refuses
+// one only for the headers it writes itself). The transcoder's picture
+// word keeps the PPS's own.
+TEST_F(HevcPipe, ThePipesPpsWordTakesTheChromaOffsetsOfAListedPpsOnly) {
+  struct {
+    const char* name;
+    uint32_t sliceId;
+    int32_t unsetEntry;  // an entry of the id table left unset, -1: none
+    bool offsets;
+  } const cases[] = {
+      {"id 0", 0, -1, true},          {"id 8, the ninth entry", 8, -1, true}, {"id 12, not listed", 12, -1, false},
+      {"id 2, its entry unset", 2, 2, false}, {"id 63", 63, -1, false},
+  };
+  ppsPatch = [](davev_syntax::HEVC_PICTURE_HEADER_PARAMS* p) {
+    p->pps_cb_qp_offset = 3;
+    p->pps_cr_qp_offset = -2;
+    p->bFWCreatesHeader = 0;
+  };
+  spsPatch = [](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* p) { p->bFWCreatesHeader = 0; };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t unset = c.unsetEntry;
+    initPatch = [unset](uint8_t* r) {
+      if (unset >= 0) Put32(r, kHevcPpsIds + 4 * uint32_t(unset), davev_hevc::kUnsetPpsId);
+    };
+    Start();
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    PutSlice<uint32_t>(idr, SLICE_AT(slice_pic_parameter_set_id), c.sliceId);
+    ASSERT_EQ(Run(idr), kOk);
+    const uint32_t word = Reg(0x1310010);
+    EXPECT_EQ(word & 0x1F1F, c.offsets ? 3u | 0x1Eu << 8 : 0u);
+    EXPECT_EQ(word & ~0x1F1Fu, core->Params().pictureWord & ~0x1F1Fu);
+    EXPECT_EQ(Reg(0x13F0200 + 0x14) & 0x1F1F, 3u | 0x1Eu << 8);
+  }
+  ppsPatch = nullptr;
+  spsPatch = nullptr;
   initPatch = nullptr;
 }

@@ -144,6 +144,8 @@ enum HevcInitOffset : uint32_t {
   kHevcSkipSwitches = 11034,  // u8 x 3: skip off, intra off in P and B, PCM in intra slices
   kHevcSkipThreshold = 11038,  // u8 x 3: skip threshold, no bi-prediction, pixel packing
   kHevcSecondUnit = 11042,     // u8: the second instance of the reference unit (0x11F0000) is programmed too
+  kHevcSkipMode = 11048,       // u16: `skip_mode` of P and B slices (1 or 2)
+  kHevcTuningSwitch = 11295,   // u8: the 0x9904 form of the input stage's QP word and the first tuning set
   kHevcPpsIds = 11192,      // nine ids
   kHevcPpsIdCount = 11228,
   kHevcVpsRecord = 12844,   // HEVC_VIDEO_HEADER_PARAMS, 71,712 bytes

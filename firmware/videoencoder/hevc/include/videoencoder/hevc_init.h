@@ -27,6 +27,7 @@ using davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS;
 using davev_syntax::HEVC_VIDEO_HEADER_PARAMS;
 
 inline constexpr uint32_t kMaxPpsIds = 9;
+inline constexpr uint32_t kUnsetPpsId = 0xCDCDCDCD;  // an entry of the id table the host left unset
 // The slice's part of the reference-set record in an encode command.
 inline constexpr uint32_t kSliceRpsBytes = 820;
 inline constexpr uint32_t kSliceRpsAt = 25312;  // its place in HEVC_RPS_PARAMS
@@ -46,6 +47,12 @@ struct HevcParams {
   uint32_t fixedQp[3];
   uint32_t staticSel;
   uint8_t qpModulation, qpModRefresh, flatArea, perceptual;
+  // Extreme-luma QP: with perceptual optimisation the flat-area byte.
+  uint8_t extremeLuma;
+  // The mode decision's tuning switch (with it the input stage's QP word
+  // takes its 0x9904 form) and the skip mode of P and B slices.
+  uint8_t tuningSwitch;
+  uint32_t skipMode;
   uint32_t ppsIds[kMaxPpsIds], ppsIdCount;
   uint32_t headerBits;  // VPS + SPS + PPSs
   uint32_t numRefFrames;
@@ -179,6 +186,7 @@ struct HevcFrameState {
   bool fastPath;           // a P frame after a P frame of the same set-up: only per-frame registers
   uint32_t searchRange;    // the frame's effective search range
   uint32_t satdIntra, satdInter;  // the run's SATD sums (Seb5 w7, w8), for rate control
+  uint32_t pmWord1796;     // the picture-management word at byte 1796 (the mode decision's candidate word)
 };
 
 // What the transcode runs of one frame have written so far.
@@ -246,6 +254,7 @@ struct HevcQpModState {
   uint8_t lowVarSwitch;  // `lvQPMod`: the low-variance mode may lower QP
   // The frame's.
   uint32_t lowClasses, zeroVarianceQp, frameFlatQp, flatLevel, flatLimit, flatDelta, borderDelta;
+  uint32_t extremeLumaQp;  // the flat floor with extreme-luma QP modulation, else 0
   bool flatFlag;
   uint32_t lowVarMode, deRingingMode, chromaLevel, staticAreaQp, staticBorderDeltaQp, flatFloor, cappedQp;
   uint32_t leftMask[3], rightMask[3];
@@ -413,7 +422,9 @@ class HevcCore {
   // The frame's block statistics and the static-border offset at its end.
   void QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, const uint32_t* seb5);
   void StaticBorder(uint64_t gpr);
-  void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth);
+  void SetMdModeWords(uint64_t gpr, uint32_t context);
+  uint32_t PictureWordFor(uint32_t ppsId) const;
+  void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth, uint32_t qp);
   // The static areas of a stream set up (selection 1 to 3), the frame's
   // decision and map before the pipe runs, the flag words taken after it.
   void InitStaticAreas(uint32_t frameRate);
