@@ -2,6 +2,7 @@
 // configuration facades for the flow graph (see camera/flow_algo_blocks.h).
 #include "camera/flow_algo_blocks.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "camera/algo_control_festat.h"
@@ -15,24 +16,90 @@ static_assert(flow_algo::kNoAnswer == CAlgoControlFEStat::kNoAnswer && flow_algo
 
 namespace {
 
+// The caller's argument block as `T` (copied: the block need not be
+// aligned); false when it is missing or of another length.
+template <typename T>
+bool Args(void const* args, uint32_t length, T* to) {
+  if (!args || length != sizeof(T)) return false;
+  std::memcpy(to, args, sizeof(T));
+  return true;
+}
+
 // The channel's statistics filter as a target of the facade: the
-// configuration query is the filter's own; the filter's other operations
-// are reached through the filter itself, so the facade refuses them here.
+// configuration query, the AE, AWB and AF window operations, the
+// sixteen-window set and the input size are the filter's own; the filter's
+// other operations are reached through the filter itself, so the facade
+// refuses them here.
 class CFEStatTarget final : public IStatConfigTarget {
  public:
   CFEStatWendo* feStat = nullptr;
-  uint32_t StatConfig(uint32_t op, uint32_t, uint8_t, void const*, uint32_t, void* out) override {
-    if (!feStat || op != kStatConfigGet || !out) return kFEStatRefused;
-    return feStat->ConfigGet(static_cast<sCFEStatConfig*>(out));
+  uint32_t StatConfig(uint32_t op, uint32_t, uint8_t, void const* args, uint32_t length, void* out) override {
+    if (!feStat) return kFEStatRefused;
+    sStatWindowSetArgs set;
+    sStatWindowEnableArgs enable;
+    sStatWindowGetArgs get;
+    sStatInputSizeArgs size;
+    switch (op) {
+      case kStatConfigGet:
+        return out ? feStat->ConfigGet(static_cast<sCFEStatConfig*>(out)) : kFEStatRefused;
+      case kStatAEWindowSet:
+      case kStatAWBWindowSet:
+      case kStatAFWindowSet: {
+        if (!Args(args, length, &set)) return kFEStatRefused;
+        bool const apply = set.apply != 0;
+        return op == kStatAEWindowSet    ? feStat->AEWindowSet(set.index, &set.rect, apply)
+               : op == kStatAWBWindowSet ? feStat->AWBWindowSet(set.index, &set.rect, apply)
+                                         : feStat->AFWindowSet(set.index, &set.rect, apply);
+      }
+      case kStatAEWindowEnable:
+      case kStatAWBWindowEnable:
+      case kStatAFWindowEnable: {
+        if (!Args(args, length, &enable)) return kFEStatRefused;
+        bool const on = enable.on != 0, apply = enable.apply != 0;
+        return op == kStatAEWindowEnable    ? feStat->AEWindowEnable(enable.index, on, apply)
+               : op == kStatAWBWindowEnable ? feStat->AWBWindowEnable(enable.index, on, apply)
+                                            : feStat->AFWindowEnable(enable.index, on, apply);
+      }
+      case kStatAFWindowsSet: {
+        sStatAFWindowsSetArgs windows;
+        if (!Args(args, length, &windows)) return kFEStatRefused;
+        static_assert(sizeof(sCFEStatAFWindowsSet) == sizeof windows.windows, "one window-set record");
+        sCFEStatAFWindowsSet record;
+        std::memcpy(record.window, windows.windows.window, sizeof record.window);
+        std::memcpy(record.enable, windows.windows.enable, sizeof record.enable);
+        return feStat->AFWindowsSet(&record, windows.apply != 0);
+      }
+      case kStatInputSizeConfig:
+        return Args(args, length, &size) ? feStat->InputSizeConfig(size.width, size.height) : kFEStatRefused;
+      case kStatAEWindowGet:
+      case kStatAWBWindowGet:
+      case kStatAFWindowGet: {
+        if (!Args(args, length, &get) || !out) return kFEStatRefused;
+        sBTRect rect{};
+        unsigned int const status = op == kStatAEWindowGet    ? feStat->AEWindowGet(get.index, &rect)
+                                    : op == kStatAWBWindowGet ? feStat->AWBWindowGet(get.index, &rect)
+                                                              : feStat->AFWindowGet(get.index, &rect);
+        if (status == 0) std::memcpy(out, &rect, sizeof rect);
+        return status;
+      }
+      default:
+        return kFEStatRefused;
+    }
   }
 };
 
-// The facade with the target it binds the channel's statistics filter
-// through.
+// The facade with the targets it binds the algorithm control and the
+// channel's statistics filter through, and the binding it has now.
 class CFlowStatFacade final : public CAlgoControlFEStat {
  public:
   using CAlgoControlFEStat::CAlgoControlFEStat;
+  void Rebind() {
+    InitHandle(algo.algo ? &algo : nullptr, nullptr, filterBound && target.feStat ? &target : nullptr, channel, index);
+  }
+  CAlgoControlStatTarget algo;
   CFEStatTarget target;
+  bool filterBound = false;
+  uint32_t channel = 0, index = 0;
 };
 
 }  // namespace
@@ -77,11 +144,27 @@ void FacadeDelete(CAlgoControlFEStat** facade) {
   *facade = nullptr;
 }
 
-void FacadeBind(CAlgoControlFEStat* facade, CFEStatWendo* feStat, unsigned long ch, uint32_t index, bool algoOnly) {
+void FacadeBind(CAlgoControlFEStat* facade, CAlgoControlWendo* algo, CFEStatWendo* feStat, unsigned long ch,
+                uint32_t index, eFacadeBinding binding) {
   auto* f = static_cast<CFlowStatFacade*>(facade);
   if (!f) return;
+  f->algo.algo = binding == eFacadeBinding::kFilter ? nullptr : algo;
   f->target.feStat = feStat;
-  f->InitHandle(nullptr, nullptr, algoOnly || !feStat ? nullptr : &f->target, static_cast<uint32_t>(ch), index);
+  f->filterBound = binding != eFacadeBinding::kAlgoControl;
+  f->channel = static_cast<uint32_t>(ch);
+  f->index = index;
+  f->Rebind();
+}
+
+void FacadeAlgoControlDrop(CAlgoControlFEStat* facade) {
+  auto* f = static_cast<CFlowStatFacade*>(facade);
+  if (!f) return;
+  f->algo.algo = nullptr;
+  f->Rebind();
+}
+
+unsigned int FacadeCall(CAlgoControlFEStat* facade, uint32_t op, void const* args, uint32_t length, void* out) {
+  return facade ? facade->Call(op, args, length, out) : kAlgoControlRefused;
 }
 
 unsigned int FacadeConfigGet(CAlgoControlFEStat* facade, uint64_t* size, uint64_t* alignment) {

@@ -206,10 +206,13 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
     delete object;
     object = nullptr;
   };
-  // The proxies call the algorithm control: they go before it. It asks
-  // the flows to stop and exit its channels and deletes its drivers through
-  // the channels' links: it goes before the flows, the links after it.
+  // The proxies call the algorithm control: they go before it, and the
+  // channels' facades leave it out. It asks the flows to stop and exit its
+  // channels and deletes its drivers through the channels' links: it goes
+  // before the flows, the links after it.
   flow_algo::ProxiesDelete(&bayerProxy, &noiClrProxy, &besProxy);
+  for (unsigned long c = 0; chDescrWendo && c < channelCount; ++c)
+    flow_algo::FacadeAlgoControlDrop(chDescrWendo[c].hAlgoCtrlFEStat);
   drop(algoControl);
   for (unsigned long c = 0; chDescrWendo && c < channelCount; ++c) flow_algo::LinkDelete(&chDescrWendo[c].algoLink);
   drop(stillFlow);
@@ -502,7 +505,7 @@ int CImageFlowWendo::Init(unsigned long ch) {
   w.hAlgoCtrlFEStat = flow_algo::FacadeMake(NameAppend(n, "AlgoCtrlFEStat", nn), this);
   Check(w.hAlgoCtrlFEStat != nullptr, "chDescrWendo[ch].hAlgoCtrlFEStat != 0");
   TracePoint(407);
-  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, 0, false);
+  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, algoControl, w.hFEStat, ch, 0, flow_algo::eFacadeBinding::kBoth);
   {
     Locked lock(static_cast<RESOURCE>(mutex));
     w.pIspEngClient = new CIspEngineClientWendo(NameAppend(n, "IspEngClient", nn), this, 6);

@@ -268,7 +268,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   ImageCaptureNonImageDisable(ch);
   FPCBufferFree(ch);
   AFEBufferFree(ch);
-  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, 0, false);
+  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, algoControl, w.hFEStat, ch, 0, flow_algo::eFacadeBinding::kBoth);
   if (algoControl) algoControl->FDSuspend(false);
   d.streaming = 0;
   if (CProcWindowService* windows = CProcWindowService::instance) windows->FlushData(ch);
@@ -302,7 +302,8 @@ void CImageFlowWendo::StatAlgoControlEnable(unsigned long ch, bool on) {
   if (ch >= channelCount) return;
   uint64_t const s = (ch == 0 || ch == 3) ? 0 : 1;
   sImageFlowChannelWendo& w = chDescrWendo[ch];
-  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, w.hFEStat, ch, static_cast<uint32_t>(s), on);
+  flow_algo::FacadeBind(w.hAlgoCtrlFEStat, algoControl, w.hFEStat, ch, static_cast<uint32_t>(s),
+                        on ? flow_algo::eFacadeBinding::kAlgoControl : flow_algo::eFacadeBinding::kFilter);
   if (algoControl) {
     algoControl->StatEnable(ch, static_cast<uint8_t>(s), on);
     algoControl->StatEnable(ch, static_cast<uint8_t>(1 - s), false);

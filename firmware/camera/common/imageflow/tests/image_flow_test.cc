@@ -1886,8 +1886,8 @@ int Collect(char const* format, ...) {
 // Each channel's statistics configuration facade answers the configuration
 // from the channel's statistics filter (the size of the layout it writes,
 // alignment 64); bound to the algorithm control alone (statistics control
-// handed to it, none on this graph yet) nothing answers and the caller's
-// values stay; handed back, the filter answers again. The noise/colour
+// handed to it: it has no configuration query) nothing answers and the
+// caller's values stay; handed back, the filter answers again. The noise/colour
 // proxy asks the graph's algorithm control for the HITH buffer's size.
 TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter) {
   RunBody([] {

@@ -2,13 +2,90 @@
 // shape names.
 #include "camera/algo_control_festat.h"
 
+#include <cstring>
+
 #include "algo_control_log.h"
 
 namespace {
 
 constexpr uint32_t kSetterCount = 64, kGetterFirst = 100, kGetterCount = 11, kOwnFirst = 200, kOwnCount = 5;
 
+// The caller's argument block as `T` (copied: the block need not be
+// aligned); false when it is missing or of another length.
+template <typename T>
+bool Args(void const* args, uint32_t length, T* to) {
+  if (!args || length != sizeof(T)) return false;
+  std::memcpy(to, args, sizeof(T));
+  return true;
+}
+
 }  // namespace
+
+uint32_t CAlgoControlStatTarget::StatConfig(uint32_t op, uint32_t ch, uint8_t fe, void const* args, uint32_t length,
+                                            void* out) {
+  if (!algo) return kAlgoControlRefused;
+  sStatWindowSetArgs set;
+  sStatWindowEnableArgs enable;
+  sStatWindowGetArgs get;
+  sStatInputSizeArgs size;
+  bool ok = false;
+  unsigned int status = kAlgoControlRefused;
+  switch (op) {
+    case kStatAEWindowSet:
+    case kStatAWBWindowSet:
+    case kStatAFWindowSet:
+      if ((ok = Args(args, length, &set))) {
+        bool const apply = set.apply != 0;
+        status = op == kStatAEWindowSet    ? algo->AEWindowSet(ch, fe, set.index, &set.rect, apply)
+                 : op == kStatAWBWindowSet ? algo->AWBWindowSet(ch, fe, set.index, &set.rect, apply)
+                                           : algo->AFWindowSet(ch, fe, set.index, &set.rect, apply);
+      }
+      break;
+    case kStatAEWindowEnable:
+    case kStatAWBWindowEnable:
+    case kStatAFWindowEnable:
+      if ((ok = Args(args, length, &enable))) {
+        bool const on = enable.on != 0, apply = enable.apply != 0;
+        status = op == kStatAEWindowEnable    ? algo->AEWindowEnable(ch, fe, enable.index, on, apply)
+                 : op == kStatAWBWindowEnable ? algo->AWBWindowEnable(ch, fe, enable.index, on, apply)
+                                              : algo->AFWindowEnable(ch, fe, enable.index, on, apply);
+      }
+      break;
+    case kStatAFWindowsSet: {
+      sStatAFWindowsSetArgs windows;
+      if ((ok = Args(args, length, &windows))) status = algo->AFWindowsSet(ch, fe, &windows.windows, windows.apply != 0);
+      break;
+    }
+    case kStatInputSizeConfig:
+      if ((ok = Args(args, length, &size))) status = algo->StatInputSizeConfig(ch, fe, size.width, size.height);
+      break;
+    case kStatAEWindowGet:
+    case kStatAWBWindowGet:
+    case kStatAFWindowGet:
+      if ((ok = Args(args, length, &get) && out)) {
+        sBTRect rect{};
+        status = op == kStatAEWindowGet    ? algo->AEWindowGet(ch, fe, get.index, &rect)
+                 : op == kStatAWBWindowGet ? algo->AWBWindowGet(ch, fe, get.index, &rect)
+                                           : algo->AFWindowGet(ch, fe, get.index, &rect);
+        if (status == 0) std::memcpy(out, &rect, sizeof rect);
+      }
+      break;
+    default:
+      if (CAlgoControlFEStat::ShapeOf(op) == CAlgoControlFEStat::kGetter) return CAlgoControlFEStat::kNoAnswer;
+      if (algo->DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ALGO ERR: ", ALGO_SOURCE, __LINE__, "%s: statistics operation %u has no command here, refused",
+                       algo->Name(), op);
+      return kAlgoControlRefused;
+  }
+  if (!ok) {
+    if (algo->DbgLevelGet() >= kDbgLevelError)
+      CLogger::Error("ALGO ERR: ", ALGO_SOURCE, __LINE__, "%s: statistics operation %u: argument block of %u bytes%s, refused",
+                     algo->Name(), op, length,
+                     out || CAlgoControlFEStat::ShapeOf(op) != CAlgoControlFEStat::kGetter ? "" : " without an answer");
+    return kAlgoControlRefused;
+  }
+  return status;
+}
 
 void CAlgoControlFEStat::InitHandle(IStatConfigTarget* primary, IStatConfigTarget* secondary,
                                     IStatConfigTarget* feStat, uint32_t channel, uint32_t feIndex) {

@@ -170,4 +170,97 @@ TEST(AlgoControlFEStat, EachShapeReachesItsTargetsInOrder) {
   EXPECT_EQ(CAlgoControlFEStat::ShapeOf(kStatAF4FDSourceGet), CAlgoControlFEStat::kSetter);
 }
 
+// The algorithm control as the facade's primary: the window operations and
+// the input size reach its window commands with the facade's channel and
+// statistics index (here 1 and 1) and land in that set; a block of the
+// wrong length, none, a read without an answer or an out-of-range window
+// is refused, and an operation it has no command for is refused (a setter)
+// or not answered (a getter), each leaving the set as it was.
+TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacadesSet) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    CAlgoControlStatTarget target;
+    target.algo = r.algo;
+    CAlgoControlFEStat facade("AlgoCtrlFEStat01", nullptr);
+    facade.InitHandle(&target, nullptr, nullptr, 1, 1);
+    sAlgoStatSet const& set = r.algo->Descr(1)->stat[1];
+    sAlgoStatSet const& other = r.algo->Descr(1)->stat[0];
+    sStatInputSizeArgs const size{640, 480};
+    ASSERT_EQ(facade.Call(kStatInputSizeConfig, &size, sizeof size, nullptr), 0u);
+    EXPECT_EQ(set.inputW, 640u);
+    EXPECT_EQ(set.inputH, 480u);
+    EXPECT_EQ(other.inputW, 0u);
+    struct Set {
+      uint32_t op;
+      sBTRect const* kept;
+    } const sets[] = {{kStatAEWindowSet, &set.aeAwbWindows[3]},
+                      {kStatAWBWindowSet, &set.aeAwbWindows[3]},
+                      {kStatAFWindowSet, &set.afWindows[3]}};
+    uint32_t x = 0;
+    for (Set const& c : sets) {
+      x += 32;
+      sStatWindowSetArgs const a{3, {x, 40, 64, 32}, 1};
+      ASSERT_EQ(facade.Call(c.op, &a, sizeof a, nullptr), 0u) << c.op;
+      EXPECT_EQ(c.kept->x, x) << c.op;
+      EXPECT_EQ(c.kept->width, 64u) << c.op;
+    }
+    sStatWindowEnableArgs const on{3, 1, 1};
+    for (uint32_t op : {kStatAEWindowEnable, kStatAWBWindowEnable, kStatAFWindowEnable})
+      EXPECT_EQ(facade.Call(op, &on, sizeof on, nullptr), 0u) << op;
+    EXPECT_EQ(set.header[0x084 + 3], 1) << "AE switch in the set's header";
+    EXPECT_EQ(set.header[0x094 + 3], 1) << "AF switch in the set's header";
+    sStatAFWindowsSetArgs windows{};
+    for (unsigned i = 0; i < 16; ++i) windows.windows.window[i] = {16 * i, 16, 16, 16};
+    windows.windows.enable[7] = 1;
+    windows.apply = 1;
+    ASSERT_EQ(facade.Call(kStatAFWindowsSet, &windows, sizeof windows, nullptr), 0u);
+    EXPECT_EQ(set.afWindows[9].x, 144u);
+    EXPECT_EQ(set.header[0x094 + 7], 1);
+    EXPECT_EQ(set.header[0x094 + 3], 0);
+    sStatWindowGetArgs const get{3};
+    sBTRect back{9, 9, 9, 9};
+    EXPECT_EQ(facade.Call(kStatAFWindowGet, &get, sizeof get, &back), 0u);
+
+    // Malformed: refused, nothing changed.
+    sBTRect const ae = set.aeAwbWindows[3], af = set.afWindows[3];
+    sStatWindowSetArgs const good{3, {8, 8, 16, 16}, 1}, past{8, {8, 8, 16, 16}, 1}, negative{-1, {8, 8, 16, 16}, 1},
+        outside{3, {640, 8, 16, 16}, 1}, afPast{16, {8, 8, 16, 16}, 1};
+    sStatWindowEnableArgs const enablePast{8, 1, 1};
+    uint8_t raw[64] = {};
+    struct Bad {
+      char const* what;
+      uint32_t op;
+      void const* args;
+      uint32_t length;
+      void* out;
+      uint32_t status;
+    } const bad[] = {
+        {"AE window 8", kStatAEWindowSet, &past, sizeof past, nullptr, kAlgoControlRefused},
+        {"AE window -1", kStatAEWindowSet, &negative, sizeof negative, nullptr, kAlgoControlRefused},
+        {"AWB window outside the input", kStatAWBWindowSet, &outside, sizeof outside, nullptr, kAlgoControlRefused},
+        {"AF window 16", kStatAFWindowSet, &afPast, sizeof afPast, nullptr, kAlgoControlRefused},
+        {"AE switch 8", kStatAEWindowEnable, &enablePast, sizeof enablePast, nullptr, kAlgoControlRefused},
+        {"short block", kStatAEWindowSet, &good, sizeof good - 1, nullptr, kAlgoControlRefused},
+        {"long block", kStatAFWindowSet, raw, sizeof raw, nullptr, kAlgoControlRefused},
+        {"no block", kStatAFWindowSet, nullptr, sizeof good, nullptr, kAlgoControlRefused},
+        {"short window set", kStatAFWindowsSet, &windows, sizeof windows - 1, nullptr, kAlgoControlRefused},
+        {"short input size", kStatInputSizeConfig, &size, 4, nullptr, kAlgoControlRefused},
+        {"read without an answer", kStatAEWindowGet, &get, sizeof get, nullptr, kAlgoControlRefused},
+        {"read of a short block", kStatAEWindowGet, &get, 2, &back, kAlgoControlRefused},
+        {"a setter with no command here", kStatTileSetup, raw, sizeof raw, nullptr, kAlgoControlRefused},
+        {"a getter with no command here", kStatConfigGet, nullptr, 0, raw, CAlgoControlFEStat::kNoAnswer},
+    };
+    for (Bad const& c : bad) EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), c.status) << c.what;
+    EXPECT_EQ(set.aeAwbWindows[3].x, ae.x);
+    EXPECT_EQ(set.afWindows[3].x, af.x);
+    EXPECT_EQ(set.inputW, 640u);
+    for (uint8_t b : raw) EXPECT_EQ(b, 0) << "nothing written into an unanswered getter's output";
+    // Without a control every operation is refused.
+    CAlgoControlStatTarget none;
+    EXPECT_EQ(none.StatConfig(kStatAEWindowSet, 1, 1, &good, sizeof good, nullptr), kAlgoControlRefused);
+    r.Destroy();
+  });
+}
+
 }  // namespace

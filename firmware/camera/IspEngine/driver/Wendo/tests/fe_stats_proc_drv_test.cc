@@ -4,6 +4,7 @@
 // it never moves inwards; results and table reads come from the read
 // configuration, and without one read as zero.
 #include "camera/isp_fe_stats_drv.h"
+#include "camera/isp_register_map.h"
 
 #include <functional>
 #include <memory>
@@ -139,6 +140,50 @@ TEST_F(CameraFEStatsProcDrv, EveryWriteWidensTheSpanWhichNeverMovesIn) {
     EXPECT_EQ(job.Word(0x1C000) & 0x1FFF3FFF, 1920u | 1080u << 16);
     EXPECT_EQ(proc.Width(), 10);
     EXPECT_EQ(proc.Height(), 20);
+  });
+}
+
+// The block's window registers (block + 0x441C to 0x4557) and its colour
+// matrix (+ 0x405C) lie in the block's second register section (39 for
+// pipe 0, 40 for pipe 1: the block's + 0x4000 group), not in the section
+// of the block's start (18, 19): a job that takes only the first from a
+// shadow the driver programmed has the frame size but no windows; with
+// the second it has them all.
+TEST_F(CameraFEStatsProcDrv, TheWindowsAndTheMatrixReachAJobWithTheBlocksSecondSection) {
+  struct Pipe {
+    uint32_t block, first, second;
+  } const pipes[] = {{CISPFEStatsDrvWendo::kBlock0, 18, 39}, {CISPFEStatsDrvWendo::kBlock1, 19, 40}};
+  WithEngine([&] {
+    for (Pipe const& p : pipes) {
+      SCOPED_TRACE(p.block);
+      Shadow base("base", nullptr, 1, 0), first("first", nullptr, 1, 0), both("both", nullptr, 1, 0);
+      CISPFEStatsDrvWendo proc("FEStatsProcDrv", nullptr, &base, p.block);
+      EXPECT_EQ(proc.SectionId(), p.first);
+      for (uint32_t r : {0x405Cu, 0x441Cu, 0x443Cu, 0x445Cu, 0x4498u, 0x44D8u, 0x4518u, 0x4554u})
+        EXPECT_EQ(isp_map::SectionOfOffset(p.block + r), p.second) << std::hex << r;
+      proc.Config(64, 48, eFEFirstPixelType{0}, 64, 48);
+      proc.AWBAEWindowCongfig(0, 8, 4, 56, 24);
+      proc.AWBAECongfig(0, true);
+      proc.AFWindowCongfig(15, 12, 4, 40, 20);
+      int16_t const matrix[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+      proc.CCMCoefficientsSet(matrix);
+      uint32_t const frame = base.Word(p.block), aeStart = base.Word(p.block + 0x443C),
+                     aeOn = base.Word(p.block + 0x441C), afEnd = base.Word(p.block + 0x4518 + 4 * 15),
+                     ccm = base.Word(p.block + 0x405C);
+      ASSERT_NE(aeStart, 0u);
+      ASSERT_NE(afEnd, 0u);
+      ASSERT_NE(ccm, 0u);
+      ASSERT_EQ(first.CopySectionFrom(&base, p.first, false, false, true), 0u);
+      EXPECT_EQ(first.Word(p.block), frame);
+      EXPECT_EQ(first.Word(p.block + 0x443C), 0u);
+      EXPECT_EQ(first.Word(p.block + 0x405C), 0u);
+      for (uint32_t s : {p.first, p.second}) ASSERT_EQ(both.CopySectionFrom(&base, s, false, false, true), 0u);
+      EXPECT_EQ(both.Word(p.block), frame);
+      EXPECT_EQ(both.Word(p.block + 0x443C), aeStart);
+      EXPECT_EQ(both.Word(p.block + 0x441C), aeOn);
+      EXPECT_EQ(both.Word(p.block + 0x4518 + 4 * 15), afEnd);
+      EXPECT_EQ(both.Word(p.block + 0x405C), ccm);
+    }
   });
 }
 

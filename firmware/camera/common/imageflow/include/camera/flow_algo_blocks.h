@@ -6,9 +6,8 @@
 // one source of their own.
 //
 // The graph's algorithm control is the proxies' one control (the primary
-// of their one pair). The facade has no algorithm control target yet: it
-// answers from the channel's statistics filter, or not at all when bound to
-// the algorithm control alone.
+// of their one pair) and the facades' primary target; the algorithm
+// control serves the window operations and the input size through it.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +47,23 @@ char const* Name(CAlgoControlBESProc const* proxy);
 // `FacadeDelete`.
 CAlgoControlFEStat* FacadeMake(char const* name, CObject* parent);
 void FacadeDelete(CAlgoControlFEStat** facade);
-// Binds the facade to the channel's statistics filter (and the algorithm
-// control) with statistics set `index`; `algoOnly` binds the algorithm
-// control alone.
-void FacadeBind(CAlgoControlFEStat* facade, CFEStatWendo* feStat, unsigned long ch, uint32_t index, bool algoOnly);
+// What a channel's facade is bound to: the algorithm control and the
+// channel's statistics filter (at the channel's set-up and stop), the
+// algorithm control alone (statistics under the algorithm control), or the
+// statistics filter alone.
+enum class eFacadeBinding : uint8_t { kBoth, kAlgoControl, kFilter };
+// Binds the facade as `binding` says, with the channel and statistics set
+// `index` the algorithm control is called with (a null control or filter
+// is left out).
+void FacadeBind(CAlgoControlFEStat* facade, CAlgoControlWendo* algo, CFEStatWendo* feStat, unsigned long ch,
+                uint32_t index, eFacadeBinding binding);
+// Leaves the algorithm control out of the facade's binding (the control is
+// about to be deleted); the rest of the binding stays.
+void FacadeAlgoControlDrop(CAlgoControlFEStat* facade);
+// One statistics configuration operation through the facade (its
+// `eStatConfigOp`, argument block and output): the facade's status; a null
+// facade refuses.
+unsigned int FacadeCall(CAlgoControlFEStat* facade, uint32_t op, void const* args, uint32_t length, void* out);
 // The statistics configuration through the facade: its status, the size
 // and alignment (both left as they were when nothing answers).
 unsigned int FacadeConfigGet(CAlgoControlFEStat* facade, uint64_t* size, uint64_t* alignment);

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "camera/algo_control_festat.h"
 #include "camera/algo_control_proc.h"
 #include "camera/blurm_filter.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
+#include "camera/flow_algo_blocks.h"
 #include "camera/fod.h"
 #include "camera/ic_base.h"
 #include "camera/ic_capture_wendo.h"
@@ -338,6 +340,62 @@ uint64_t CDSFlowPorts::NoiseColour(char const* operation, sArgs const& a) {
   return 0;
 }
 
+bool CDSFlowPorts::WindowThroughFacade(CAlgoControlFEStat* facade, char const* operation, sArgs const& a,
+                                       void const* data, uint32_t dataSize, void* out, uint32_t size,
+                                       uint64_t* status) {
+  struct sWindowOp {
+    char const* name;
+    uint32_t op;
+  };
+  static constexpr sWindowOp kSetters[] = {
+      {"AEWindowSet", kStatAEWindowSet}, {"AWBWindowSet", kStatAWBWindowSet}, {"AFWindowSet", kStatAFWindowSet}};
+  static constexpr sWindowOp kEnables[] = {{"AEWindowEnable", kStatAEWindowEnable},
+                                           {"AWBWindowEnable", kStatAWBWindowEnable},
+                                           {"AFWindowEnable", kStatAFWindowEnable}};
+  static constexpr sWindowOp kGetters[] = {
+      {"AEWindowGet", kStatAEWindowGet}, {"AWBWindowGet", kStatAWBWindowGet}, {"AFWindowGet", kStatAFWindowGet}};
+  // The facade's statuses are the filter's and the control's: kFailed only
+  // for what the ports refuse themselves.
+  auto answer = [status](unsigned int s) {
+    *status = s;
+    return true;
+  };
+  for (sWindowOp const& w : kSetters) {
+    if (!Is(operation, w.name)) continue;
+    sStatWindowSetArgs const args{static_cast<int32_t>(a.U32(1)), {a.U32(2), a.U32(3), a.U32(4), a.U32(5)},
+                                  static_cast<uint8_t>(a.Flag(6))};
+    return answer(flow_algo::FacadeCall(facade, w.op, &args, sizeof args, nullptr));
+  }
+  for (sWindowOp const& w : kEnables) {
+    if (!Is(operation, w.name)) continue;
+    sStatWindowEnableArgs const args{static_cast<int32_t>(a.U32(1)), static_cast<uint8_t>(a.Flag(2)),
+                                     static_cast<uint8_t>(a.Flag(3))};
+    return answer(flow_algo::FacadeCall(facade, w.op, &args, sizeof args, nullptr));
+  }
+  for (sWindowOp const& w : kGetters) {
+    if (!Is(operation, w.name)) continue;
+    sStatWindowGetArgs const args{static_cast<int32_t>(a.U32(1))};
+    sBTRect rect{};
+    unsigned int const s = flow_algo::FacadeCall(facade, w.op, &args, sizeof args, &rect);
+    if (out && s == 0) std::memcpy(out, &rect, size < sizeof rect ? size : sizeof rect);
+    return answer(s);
+  }
+  if (Is(operation, "AFWindowsSet")) {
+    // The controller's sixteen windows and their switches, as the host's
+    // focus commands built them.
+    if (!data || dataSize != sizeof(sCFEStatAFWindowsSet)) return answer(static_cast<unsigned int>(kFailed));
+    sStatAFWindowsSetArgs args;
+    std::memcpy(&args.windows, data, sizeof args.windows);
+    args.apply = static_cast<uint8_t>(a.Flag(1));
+    return answer(flow_algo::FacadeCall(facade, kStatAFWindowsSet, &args, sizeof args, nullptr));
+  }
+  if (Is(operation, "InputSizeConfig")) {
+    sStatInputSizeArgs const args{a.U32(1), a.U32(2)};
+    return answer(flow_algo::FacadeCall(facade, kStatInputSizeConfig, &args, sizeof args, nullptr));
+  }
+  return false;
+}
+
 uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                                   uint32_t size) {
   // Which command and how its arguments (after the channel) travel: each
@@ -388,6 +446,13 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
     uint32_t const word = static_cast<uint32_t>(mode);
     if (out && s == 0) std::memcpy(out, &word, size < sizeof word ? size : sizeof word);
     return s;
+  }
+  // The window operations and the input size go through the channel's
+  // facade, which reaches what configures the channel's statistics now:
+  // the algorithm control, the statistics filter or both.
+  if (CAlgoControlFEStat* facade = flow && a[0] < flow->ChannelCount() ? flow->AlgoCtrlFEStatGet(a[0]) : nullptr) {
+    uint64_t status = kFailed;
+    if (WindowThroughFacade(facade, operation, a, data, dataSize, out, size, &status)) return status;
   }
   bool const ae = Is(operation, "AEWindowGet"), awb = Is(operation, "AWBWindowGet"), af = Is(operation, "AFWindowGet");
   if (ae || awb || af) {

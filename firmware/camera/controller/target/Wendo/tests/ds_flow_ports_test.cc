@@ -332,6 +332,109 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
   });
 }
 
+// The window operations and the input size go through the channel's
+// statistics facade: bound at the channel's set-up to the algorithm control
+// and the statistics filter, both take them; with the statistics under the
+// algorithm control only it does (statistics set 0 for channel 0), handed
+// back only the filter does. Malformed calls are refused with nothing
+// changed in either.
+TEST_F(FlowPorts, TheWindowOperationsReachWhatTheChannelsFacadeIsBoundTo) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    for (char const* op : {"Init", "SetupHardware", "WaitHardware"}) ASSERT_EQ(ports.Call("CImageFlow", op, {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    CFEStatWendo* stat = flow->FEStatGet(0);
+    CAlgoControlWendo* algo = flow->AlgoControl();
+    ASSERT_NE(stat, nullptr);
+    ASSERT_NE(algo, nullptr);
+    sAlgoStatSet const& set = algo->Descr(0)->stat[0];
+    auto filterAE = [stat](int i) {
+      sBTRect r{};
+      EXPECT_EQ(stat->AEWindowGet(i, &r), 0u);
+      return r;
+    };
+    auto filterAF = [stat](int i) {
+      sBTRect r{};
+      EXPECT_EQ(stat->AFWindowGet(i, &r), 0u);
+      return r;
+    };
+    struct Binding {
+      char const* what;
+      int enable;  // -1: as set up; else the statistics under the control or not
+      bool algo, filter;
+    } const bindings[] = {
+        {"set up: both", -1, true, true},
+        {"statistics under the algorithm control", 1, true, false},
+        {"handed back to the filter", 0, false, true},
+    };
+    uint32_t x = 0;
+    for (Binding const& b : bindings) {
+      SCOPED_TRACE(b.what);
+      if (b.enable >= 0) flow->StatAlgoControlEnable(0, b.enable != 0);
+      x += 16;
+      sBTRect const aeBefore = set.aeAwbWindows[2], afBefore = set.afWindows[3], af9Before = set.afWindows[9];
+      sBTRect const filterAEBefore = filterAE(2), filterAFBefore = filterAF(3), filterAF9Before = filterAF(9);
+      EXPECT_EQ(ports.Call("CFEStat", "InputSizeConfig", {0, 640, 480}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AEWindowSet", {0, 2, x, 4, 16, 12, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFWindowSet", {0, 3, x, 8, 24, 16, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AEWindowEnable", {0, 2, 1, 1}), 0u);
+      EXPECT_EQ(set.inputW, b.algo ? 640u : set.inputW);
+      EXPECT_EQ(set.aeAwbWindows[2].x, b.algo ? x : aeBefore.x);
+      EXPECT_EQ(set.afWindows[3].x, b.algo ? x : afBefore.x);
+      EXPECT_EQ(set.afWindows[3].width, b.algo ? 24u : afBefore.width);
+      EXPECT_EQ(filterAE(2).x, b.filter ? x : filterAEBefore.x);
+      // The filter places a focus window inside its margins: moved or not.
+      EXPECT_EQ(filterAF(3).x != filterAFBefore.x, b.filter);
+      // The sixteen-window record by Send.
+      sCFEStatAFWindowsSet windows{};
+      for (unsigned i = 0; i < 16; ++i) windows.window[i] = {x + 16 * i, 16, 16, 16};
+      windows.enable[5] = 1;
+      EXPECT_EQ(ports.Send("CFEStat", "AFWindowsSet", {0, 1}, &windows, sizeof windows), 0u);
+      EXPECT_EQ(set.afWindows[9].x, b.algo ? x + 16 * 9 : af9Before.x);
+      EXPECT_EQ(filterAF(9).x != filterAF9Before.x, b.filter);
+      // A read answers from the filter when it is bound, else from the
+      // control (the rig's engine has no register space: the control's
+      // registers read back as zeros).
+      sBTRect back{1, 1, 1, 1};
+      EXPECT_EQ(ports.Receive("CFEStat", "AEWindowGet", {0, 2}, &back, sizeof back), 0u);
+      EXPECT_EQ(back.x, b.filter ? x : 0u);
+
+      // Malformed: refused by the targets bound (the filter's refusal and
+      // the control's ORed) or by the ports, nothing changed.
+      sBTRect const aeKept = set.aeAwbWindows[2], afKept = set.afWindows[3];
+      sBTRect const filterAEKept = filterAE(2), filterAFKept = filterAF(3);
+      uint64_t const refused = b.filter ? kFEStatRefused : kAlgoControlRefused;
+      struct Bad {
+        char const* what;
+        char const* operation;
+        std::initializer_list<uint64_t> args;
+        uint64_t status;
+      } const bad[] = {
+          {"AE window 8", "AEWindowSet", {0, 8, 0, 0, 8, 8, 1}, refused},
+          {"AE window -1", "AEWindowSet", {0, 0xFFFFFFFFull, 0, 0, 8, 8, 1}, refused},
+          {"AF window 16", "AFWindowSet", {0, 16, 0, 0, 8, 8, 1}, refused},
+          {"AWB window switch 9", "AWBWindowEnable", {0, 9, 1, 1}, refused},
+          {"channel past the graph's", "AEWindowSet", {4, 2, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
+          {"huge channel", "AFWindowSet", {0xFFFFFFFFFFull, 3, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
+      };
+      for (Bad const& c : bad) EXPECT_EQ(ports.Call("CFEStat", c.operation, c.args), c.status) << c.what;
+      EXPECT_EQ(ports.Send("CFEStat", "AFWindowsSet", {0, 1}, &windows, sizeof windows - 1), CDSFlowPorts::kFailed)
+          << "short window-set record";
+      EXPECT_EQ(ports.Send("CFEStat", "AFWindowsSet", {0, 1}, nullptr, sizeof windows), CDSFlowPorts::kFailed)
+          << "no window-set record";
+      EXPECT_EQ(ports.Receive("CFEStat", "AFWindowGet", {0, 16}, &back, sizeof back), refused) << "read of window 16";
+      EXPECT_EQ(set.aeAwbWindows[2].x, aeKept.x);
+      EXPECT_EQ(set.afWindows[3].x, afKept.x);
+      EXPECT_EQ(filterAE(2).x, filterAEKept.x);
+      EXPECT_EQ(filterAF(3).x, filterAFKept.x);
+    }
+  });
+}
+
 TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilters) {
   Body([] {
     CDSFlowPorts ports(nullptr);
@@ -640,8 +743,16 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_EQ(tiles.height, 10u * 4);
     EXPECT_LE(tiles.x + tiles.width, 64u);
     EXPECT_LE(tiles.y + tiles.height, 48u);
-    EXPECT_EQ(awb.width, 64u);
-    EXPECT_EQ(awb.height, 48u);
+    // The white-balance windows go through the channel's facade: with the
+    // controller's flow (type 3) the algorithm control owns the statistics
+    // and keeps the window in the channel's statistics set 0, the filter's
+    // staying empty; with the host's flow the filter has it.
+    EXPECT_EQ(awb.width, hostFlow ? 64u : 0u);
+    EXPECT_EQ(awb.height, hostFlow ? 48u : 0u);
+    ASSERT_NE(flow->AlgoControl(), nullptr);
+    sBTRect const kept = flow->AlgoControl()->Descr(0)->stat[0].aeAwbWindows[0];
+    EXPECT_EQ(kept.width, hostFlow ? 0u : 64u);
+    EXPECT_EQ(kept.height, hostFlow ? 0u : 48u);
     // The channel streams through the controller's start: every frame's
     // statistics carry the grid, and the exposure filter takes them.
     // The host's metadata and preview buffers (static pools in place of

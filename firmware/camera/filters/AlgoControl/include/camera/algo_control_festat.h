@@ -48,6 +48,42 @@ class IStatConfigTarget {
                               void* out) = 0;
 };
 
+// The argument blocks of the window operations and the input size, as the
+// facade's callers build them (a target refuses a block of another length).
+struct sStatWindowSetArgs {
+  int32_t index;
+  sBTRect rect;
+  uint8_t apply;
+};
+struct sStatWindowEnableArgs {
+  int32_t index;
+  uint8_t on;
+  uint8_t apply;
+};
+// A window read: the window into the caller's `sBTRect`.
+struct sStatWindowGetArgs {
+  int32_t index;
+};
+struct sStatAFWindowsSetArgs {
+  sAlgoAFWindowsSet windows;
+  uint8_t apply;
+};
+struct sStatInputSizeArgs {
+  uint32_t width, height;
+};
+
+// The algorithm control as a target of the facade: the AE, AWB and AF window
+// operations, the sixteen-window set and the input size go to its window
+// commands with the facade's channel and statistics index. It has no
+// command here for the other operations: such a setter is refused with a
+// line, such a getter is not answered (kNoAnswer).
+class CAlgoControlStatTarget final : public IStatConfigTarget {
+ public:
+  CAlgoControl* algo = nullptr;
+  uint32_t StatConfig(uint32_t op, uint32_t channel, uint8_t feIndex, void const* args, uint32_t length,
+                      void* out) override;
+};
+
 class CAlgoControlFEStat : public CObject {
  public:
   static constexpr uint32_t kNoAnswer = 0xFFFFFFFF;

@@ -8,7 +8,11 @@
 // graph, answers kFailed); a pool or pipe comes as its address. "CFEStat" operations are the statistics filter's
 // commands on the channel named first (the filter's status; kFailed
 // without a filter); a window or region travels as x, y, width, height and
-// the apply flag last. "CSystemConfiguratorWendo" makes and removes the ISP
+// the apply flag last; the AE, AWB and AF window operations (set, switch,
+// read), AFWindowsSet (the 272-byte window-set record by Send) and
+// InputSizeConfig go through the channel's statistics configuration facade,
+// to the algorithm control, the filter or both as the graph binds it (their
+// statuses ORed). "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
 // set), "CLSC" the channel's lens-shading filter's settings (kFailed
 // without one), "CLTM" the channel's local tone mapping's set-up
@@ -56,6 +60,7 @@
 #include "camera/lens_controller_port.h"
 #include "camera/pdaf_filter_port.h"
 
+class CAlgoControlFEStat;
 class CBufferPoolDynamicManagerSynch;
 class CFEStatWendo;
 class CImageFlowWendo;
@@ -106,6 +111,10 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Dispatch(char const* component, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
                     void* out, uint32_t size);
   CFEStatWendo* StatisticsFilter(uint64_t channel) const;
+  // A window operation or the input size through the channel's facade:
+  // true with its status when `operation` is one.
+  bool WindowThroughFacade(CAlgoControlFEStat* facade, char const* operation, sArgs const& a, void const* data,
+                           uint32_t dataSize, void* out, uint32_t size, uint64_t* status);
 
   CBufferPoolDynamicManagerSynch* pools;
   bool nuvo;
