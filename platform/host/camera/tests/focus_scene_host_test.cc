@@ -42,11 +42,11 @@ constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
 constexpr uint16_t kRawIndex = 3;
 constexpr uint32_t kRawStride = 1280, kRawSize = kRawStride * 480, kMetaSize = 0x5000;
 // Where the lens rests while nothing drives it: 1023 codes of 0.4 um
-// below the neutral height.
+// below the neutral height. It is also where the lens goes while the
+// capture's own stream runs and the host moves nothing: the frames reach
+// the focus filter, whose result each frame (position 0: the host started
+// no focus) the capture applies, the lowest code.
 constexpr double kRestUm = -409.2;
-// Where the lens stays while the capture's own stream runs and the host
-// moves nothing: the plant's neutral height (the actuator is not started).
-constexpr double kNeutralUm = 0.0;
 // The lens swings from its neutral height to rest when the actuator starts
 // (a 70 Hz resonator of Q 15): settled well within this many frames.
 constexpr size_t kSettled = 30;
@@ -116,21 +116,21 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
   }
 };
 
-// The scene at the unmoved lens's height, above it and below it, nearer
-// and further: each raw frame is the pattern blurred by the radius of the
-// lens's distance from focus, as the scene's block reports it, and its
-// bars' focus energy is the blurred pattern's; the sharpest is the one in
-// focus.
+// The scene at the height of the lens the host does not move (at rest),
+// above it and below it, nearer and further: each raw frame is the pattern
+// blurred by the radius of the lens's distance from focus, as the scene's
+// block reports it, and its bars' focus energy is the blurred pattern's;
+// the sharpest is the one in focus.
 TEST_F(FocusSceneHost, TheRawFramesAreAsSharpAsTheLensIsNearTheScenesFocus) {
   struct Case {
     char const* what;
     FocusScene scene;
     int radius;
   } const cases[] = {
-      {"in focus at the lens", {kNeutralUm, 8.0}, 0},
-      {"44 um above the lens", {kNeutralUm + 44.0, 8.0}, 5},
-      {"44 um below the lens", {kNeutralUm - 44.0, 8.0}, 5},
-      {"20 um above the lens", {kNeutralUm + 20.0, 8.0}, 2},
+      {"in focus at the lens", {kRestUm, 8.0}, 0},
+      {"44 um above the lens", {kRestUm + 44.0, 8.0}, 5},
+      {"44 um below the lens", {kRestUm - 44.0, 8.0}, 5},
+      {"20 um above the lens", {kRestUm + 20.0, 8.0}, 2},
   };
   std::vector<uint16_t> sharp(size_t{kPattern.width} * kPattern.height);
   camdev::RenderPattern(kPattern, 0, sharp.data(), sharp.size());
@@ -142,9 +142,9 @@ TEST_F(FocusSceneHost, TheRawFramesAreAsSharpAsTheLensIsNearTheScenesFocus) {
     if (HasFatalFailure()) return;
     EXPECT_GE(host->FocusSceneModel(FocusSceneBlock::kFrames), kSettled);
     EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), c.radius);
-    // The lens within a tenth of a code of its neutral height.
+    // The lens within a tenth of a code of its rest.
     int32_t const lensNm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm));
-    EXPECT_NEAR(lensNm / 1000.0, kNeutralUm, 0.04);
+    EXPECT_NEAR(lensNm / 1000.0, kRestUm, 0.04);
     std::vector<uint16_t> want = sharp;
     camdev::BoxDefocus(want, kPattern.width, kPattern.height, c.radius);
     EXPECT_EQ(BarsEnergy(last), BarsEnergy(want));

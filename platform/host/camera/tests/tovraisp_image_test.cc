@@ -1987,7 +1987,8 @@ class TovraispImageDiscoveredStream : public TovraispImage {
   // back (their numbers never going back; a buffer handed back again before
   // the next frame filled it, as the host's pace allows, still carries the
   // number it came back with last time and counts once); then stopped.
-  void Streams(size_t count) {
+  // With `rawEachFrame` every frame found a raw buffer to be written into.
+  void Streams(size_t count, bool rawEachFrame = true) {
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<uint32_t> frames;
     std::map<uint32_t, uint32_t> lastInBuffer;  // address -> frame number it came back with
@@ -2009,7 +2010,7 @@ class TovraispImageDiscoveredStream : public TovraispImage {
     }
     ASSERT_EQ(frames.size(), count);
     for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k], frames[k - 1]) << k;
-    EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
+    if (rawEachFrame) EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelStopped(kChannel));
   }
@@ -2036,11 +2037,14 @@ using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 0, 4, 0x0405
 
 // Board 196's channel 0 with the IMX505 (configuration 0: 4160 x 2808,
 // 23,362,560 bytes a frame): six frames of the chip's own stream one after
-// the other; after the stop the host's return brings back the rest.
+// the other; after the stop the host's return brings back the rest. The
+// image's heap holds one raw buffer of that size: while it goes down the
+// flows with a frame, the next frame has no raw buffer to be written into
+// (the capture says so); its metadata still comes back in order.
 TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
-  Streams(6);
+  Streams(6, false);
   EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 0"));
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
   AllBack(&lent);

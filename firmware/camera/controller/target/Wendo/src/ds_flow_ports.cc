@@ -23,6 +23,8 @@
 #include "camera/nuvo_client.h"
 #include "camera/pdaf_filter.h"
 #include "camera/power_supply.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tm_types.h"
@@ -658,6 +660,35 @@ uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operati
   return 0;
 }
 
+CSensorTuningParam* CDSFlowPorts::TuningOf(uint64_t channel) {
+  CTuningParamService const* service = CTuningParamService::instance;
+  return service && channel < CTuningParamService::kChannels ? service->TuningParam(static_cast<unsigned long>(channel))
+                                                             : nullptr;
+}
+
+uint64_t CDSFlowPorts::Tuning(char const* operation, sArgs const& a) {
+  // Without a tuning object for the channel every answer is the one the
+  // controller takes without the service: 0.
+  CSensorTuningParam* t = TuningOf(a[0]);
+  uint16_t const config = static_cast<uint16_t>(a[1]);
+  if (Is(operation, "FlowTypeGet")) return t ? t->IspConfigurationParamGet(config)[2] : 0;
+  if (Is(operation, "BinningShiftsGet")) {
+    if (!t) return 0;
+    uint32_t const* w = t->IspConfigurationParamGet(config);
+    return (w[0] & 0xFFu) | (w[1] & 0xFFu) << 8;
+  }
+  if (Is(operation, "SBSGet")) return t && t->EnableSBS(config) ? 1 : 0;
+  if (Is(operation, "ConnectionValueGet")) return t ? t->EVMinusGet(a.U32(1)) : 0;
+  if (Is(operation, "NoiseFilterKnobGet")) return t ? t->SNFDefaultKnobGet() : 0;
+  // The tuning names no value for these: the AF-statistics configuration,
+  // the stream flags and the side-by-side block and derived values answer
+  // as without the service (0, a record of zeros).
+  for (char const* op : {"AFStatConfigGet", "StreamFlagsGet", "SbsBlockGet", "SbsDerivedGet"})
+    if (Is(operation, op)) return 0;
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
                                 uint32_t dataSize, void* out, uint32_t size) {
   if (out) std::memset(out, 0, size);
@@ -669,6 +700,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return port ? 0 : kFailed;
   }
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
+  if (Is(component, "CTuningParamService")) return Tuning(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
@@ -741,6 +773,7 @@ uint64_t CDSFlowPorts::Receive(char const* component, char const* operation, std
 bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance && channel < CPowerSupply::kChannels;
   if (Is(component, "CNuvoClient")) return nuvoClient != nullptr;
+  if (Is(component, "CTuningParamService")) return TuningOf(channel) != nullptr;
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
   if (Is(component, "CICBase")) return flow->ICGet(channel) != nullptr;

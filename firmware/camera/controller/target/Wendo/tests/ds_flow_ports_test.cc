@@ -4,6 +4,7 @@
 // removes the graph, its back end and a channel's filters through them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "camera/ltm_drv.h"
 #include "camera/ltm_filter.h"
 #include "camera/power_supply.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/blurm_filter.h"
 #include "pde/pde_proc.h"
 #include "camera_devices/pattern_sensor.h"
@@ -59,6 +62,92 @@ class RailsSupply : public CPowerSupply {
  protected:
   void CmdTurnOffDevicePower(uint32_t) override {}
 };
+
+// A sensor's tuning whose ISP configuration block differs by
+// configuration and word (horizontal binning, vertical binning, flow type),
+// with its own side-by-side, EV-minus and knob answers.
+class ConfigTuning : public CSensorTuningParam {
+ public:
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override {
+    configBlock[0] = config == 2 ? 1 : 0;
+    configBlock[1] = config == 2 ? 2 : 0;
+    configBlock[2] = config == 2 ? 3 : 1;
+    return configBlock;
+  }
+  bool EnableSBS(uint16_t config) override { return config == 2; }
+  uint16_t EVMinusGet(uint32_t type) override { return type == 3 ? 362 : 256; }
+  uint8_t SNFDefaultKnobGet() override { return 77; }
+};
+
+// The image's tuning service through the ports: a channel's tuning object
+// answers the controller's tuning operations for the configuration it
+// names; a channel without one, past the service's four, or with no
+// service at all has no tuning, and its operations answer as without the
+// service (0, a record of zeros).
+TEST(FlowPortsTuning, AChannelsTuningObjectAnswersTheControllersTuningOperations) {
+  CDSFlowPorts ports(nullptr);
+  EXPECT_FALSE(ports.Has("CTuningParamService", 0));
+  EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeGet", {0, 0}), 0u);
+  ConfigTuning tuning;
+  CSensorTuningParam base;
+  {
+    CTuningParamService service;
+    service.TuningParamRegister(0, &tuning);
+    service.TuningParamRegister(2, &base);
+    struct Case {
+      char const* what;
+      char const* operation;
+      uint64_t a[4];  // the arguments, those not given 0
+      uint64_t answer;
+    } const cases[] = {
+        {"the flow type of configuration 0", "FlowTypeGet", {0, 0}, 1},
+        {"the flow type of configuration 2", "FlowTypeGet", {0, 2}, 3},
+        {"the base tuning's flow type", "FlowTypeGet", {2, 5}, 1},
+        {"binning shifts of configuration 0", "BinningShiftsGet", {0, 0}, 0},
+        {"binning shifts of configuration 2 (horizontal low)", "BinningShiftsGet", {0, 2}, 1 | 2 << 8},
+        {"side by side off", "SBSGet", {0, 0}, 0},
+        {"side by side on", "SBSGet", {0, 2}, 1},
+        {"the base tuning's side by side", "SBSGet", {2, 2}, 0},
+        {"the EV-minus value of connection 3", "ConnectionValueGet", {0, 3}, 362},
+        {"the EV-minus value of connection 2", "ConnectionValueGet", {0, 2}, 256},
+        {"the noise-filter knob", "NoiseFilterKnobGet", {0}, 77},
+        {"the base tuning's knob", "NoiseFilterKnobGet", {2}, 128},
+        {"the AF-statistics configuration", "AFStatConfigGet", {0, 2}, 0},
+        {"the stream flags", "StreamFlagsGet", {0, 2, 30 << 8, 0}, 0},
+        {"a channel without tuning", "FlowTypeGet", {1, 2}, 0},
+        {"a channel without tuning's shifts", "BinningShiftsGet", {1, 2}, 0},
+        {"a channel past the service's", "FlowTypeGet", {4, 2}, 0},
+        {"a channel far past the service's", "SBSGet", {0xFFFFFFFFull, 2}, 0},
+        {"a configuration past 16 bits", "FlowTypeGet", {0, 0x10002}, 3},
+    };
+    for (Case const& c : cases)
+      EXPECT_EQ(ports.Call("CTuningParamService", c.operation, {c.a[0], c.a[1], c.a[2], c.a[3]}), c.answer) << c.what;
+    // An operation without its arguments asks channel 0's configuration 0.
+    EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeGet", {}), 1u);
+    struct HasCase {
+      unsigned long channel;
+      bool has;
+    } const has[] = {{0, true}, {1, false}, {2, true}, {3, false}, {4, false}, {~0ul, false}};
+    for (HasCase const& h : has) EXPECT_EQ(ports.Has("CTuningParamService", h.channel), h.has) << h.channel;
+    // The side-by-side block and derived values are records of zeros.
+    uint8_t block[12];
+    std::memset(block, 0x5A, sizeof block);
+    EXPECT_EQ(ports.Receive("CTuningParamService", "SbsBlockGet", {0, 2}, block, 1), 0u);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[1], 0x5A);
+    std::memset(block, 0x5A, sizeof block);
+    EXPECT_EQ(ports.Receive("CTuningParamService", "SbsDerivedGet", {0, 2}, block, sizeof block), 0u);
+    for (uint8_t b : block) EXPECT_EQ(b, 0);
+    // An operation the service does not have is counted, answered 0.
+    uint64_t const unserved = ports.Unserved();
+    EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeSet", {0, 2}), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
+    service.TuningParamUnregister(0);
+    EXPECT_FALSE(ports.Has("CTuningParamService", 0));
+    EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeGet", {0, 2}), 0u);
+  }
+  EXPECT_FALSE(ports.Has("CTuningParamService", 2));
+}
 
 class FlowPorts : public camera_fe_testing::FrontEndTest {
  protected:
@@ -316,10 +405,11 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     uint64_t const unserved = ports.Unserved();
     uint32_t zeros[3] = {5, 5, 5};
     EXPECT_EQ(ports.Call("CFEStat", "BLCConfig", {0, 0, 0x1000}), 0u);
-    EXPECT_EQ(ports.Receive("CTuningParamService", "SbsBlockGet", {0, 1}, zeros, sizeof zeros), 0u);
+    EXPECT_EQ(ports.Receive("CClassifierService", "ResultGet", {0, 1}, zeros, sizeof zeros), 0u);
     EXPECT_EQ(zeros[0] | zeros[1] | zeros[2], 0u);
-    EXPECT_FALSE(ports.Has("CTuningParamService", 0));
     EXPECT_EQ(ports.Unserved(), unserved + 2);
+    // Without the image's tuning service there is no tuning for a channel.
+    EXPECT_FALSE(ports.Has("CTuningParamService", 0));
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "TeardownHardware", {0}), 0u);

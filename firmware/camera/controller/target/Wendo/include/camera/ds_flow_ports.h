@@ -48,7 +48,16 @@
 // height, wait}; setMultiCamBehavior {behaviour}; SensorSetup {channel}
 // configures the channel with the capture's sensor description of its
 // configuration (nothing when the sensor has no phase-detect pixels); its
-// port ("CPDAF" "Port") serves the channel commands. Any other component or operation is one this image has no object
+// port ("CPDAF" "Port") serves the channel commands. "CTuningParamService"
+// is there for a channel (0-3) the image's tuning service holds a tuning
+// object for: {channel, configuration} FlowTypeGet answers the third word
+// of the object's ISP configuration block, BinningShiftsGet its first two
+// (horizontal in bits 0-7, vertical in 8-15), SBSGet its side-by-side
+// answer; ConnectionValueGet {channel, type} its EV-minus value and
+// NoiseFilterKnobGet {channel} its default knob. AFStatConfigGet,
+// StreamFlagsGet, SbsBlockGet and SbsDerivedGet answer 0 (a record of
+// zeros), the controller's values without the service: the tuning gives
+// no value for them. Any other component or operation is one this image has no object
 // for yet: it answers 0 and a query's record is zeros, as the controller's
 // default ports do; `Unserved` counts those calls.
 #pragma once
@@ -65,6 +74,7 @@ class CBufferPoolDynamicManagerSynch;
 class CFEStatWendo;
 class CImageFlowWendo;
 class CNuvoClient;
+class CSensorTuningParam;
 
 class CDSFlowPorts : public CDSPorts {
  public:
@@ -98,6 +108,10 @@ class CDSFlowPorts : public CDSPorts {
  private:
   struct sArgs;
   uint64_t FlowCall(char const* operation, sArgs const& a);
+  // The tuning-parameter service: the channel's tuning object (channels
+  // 0-3) asked for the sensor configuration given second.
+  static CSensorTuningParam* TuningOf(uint64_t channel);
+  uint64_t Tuning(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
   uint64_t ToneMapping(char const* operation, sArgs const& a);
   uint64_t NoiseColour(char const* operation, sArgs const& a);
