@@ -1162,6 +1162,11 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
     counts.push_back(objects + " / " + heap);
   }
   EXPECT_EQ(counts[0], counts[1]);
+  // The engine's register sections of both cycles (set-ups, frames, read
+  // backs) reached the ISP model: its PIO engines refused no range.
+  using host::camera::IspModelBlock;
+  EXPECT_EQ(host->IspModel(IspModelBlock::kPioViolations), 0u)
+      << "last refused at 0x" << std::hex << host->IspModel(IspModelBlock::kLastViolation);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
