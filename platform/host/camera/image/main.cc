@@ -17,7 +17,19 @@
 #include <map>
 #include <vector>
 
+// Under AddressSanitizer (GCC says so with __SANITIZE_ADDRESS__, clang with
+// __has_feature) the leak check runs at the link's close.
 #if defined(__SANITIZE_ADDRESS__)
+#define TOVRAISP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRAISP_ASAN 1
+#endif
+#endif
+#ifndef TOVRAISP_ASAN
+#define TOVRAISP_ASAN 0
+#endif
+#if TOVRAISP_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -49,7 +61,7 @@ int Serve(host::Image& image, int argc, char** argv) {
     return 1;
   }
   server->Serve();
-#if defined(__SANITIZE_ADDRESS__)
+#if TOVRAISP_ASAN
   // The image's memory (its heap from the first MB, the shared window, the
   // host's memory after it) read as roots wherever it is mapped.
   __lsan_register_root_region(reinterpret_cast<void*>(host::camera::CameraImage::kHeapBase),
