@@ -466,6 +466,17 @@ void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
       Write(gpr, 0x1130080 + 0x80 * s, 0);
     }
   }
+  if (p_.largePicture) {
+    // The large intra-only mode: output channels parked, the search unit's
+    // bit, the loop filter's and SAO unit's start words cleared (the loop
+    // filter is not programmed in this mode).
+    Write(gpr, 0x1130240, 0);
+    if (p_.chromaFormat != 0) Write(gpr, 0x1130300, 0);
+    Write(gpr, 0x1130000, 0);
+    Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) & ~2u);
+    Write(gpr, 0x13B020C, 0);
+    Write(gpr, 0x1390264, 0);
+  }
 }
 
 // The pipe's PPS word for the slice's PPS: the chroma QP offsets of the

@@ -133,6 +133,17 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
     Write(gpr, 0x1130040 + 0x80 * k, 0);
     Write(gpr, 0x1130080 + 0x80 * k, 0);
   }
+  // The large intra-only mode: the reconstruction and output channels keep
+  // only their DMA attributes, the loop filter and SAO start words and the
+  // stage's enable bit are cleared. (Its alternate DMA descriptor and the
+  // chroma channel's flag come from settings no record here names.)
+  if (p_.largePicture) {
+    Write(gpr, 0x1130240, (dmaAttributes_[1] & 0xFFu) << 16);
+    Write(gpr, 0x1130000, (dmaAttributes_[0] & 0xFFu) << 16);
+    Write(gpr, 0x1110138, Read(gpr, 0x1110138) & ~2u);
+    Write(gpr, 0x13B020C, 0);
+    Write(gpr, 0x1390264, 0);
+  }
   Write(gpr, 0x1110008, ((H + 15) / 16 & 0x1FF) << 16 | ((W + 15) / 16 & 0x1FF));
 
   // The pass's QP: the slice's, as the host's record gives it.

@@ -88,9 +88,11 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
   Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
 
-  // Loop filters.
-  Write(gpr, 0x13B020C, 1);
-  for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
+  // Loop filters, except in the large intra-only mode.
+  if (!p_.largePicture) {
+    Write(gpr, 0x13B020C, 1);
+    for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
+  }
   if (f.fastPath) return;  // the rest stays from the frame before
 
   // Rounding offsets by the host's mode (1: 1024 and 1024; 2: 682 and 342;
@@ -125,6 +127,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   for (uint32_t a = 0x1370214; a <= 0x1370440; a += 4) Write(gpr, a, 0x100000);
   for (uint32_t a = 0x1370444; a <= 0x1370450; a += 4) Write(gpr, a, 0xFFFFFFFF);
   for (uint32_t a = 0x1370454; a <= 0x1370460; a += 4) Write(gpr, a, 7);
+  if (p_.largePicture) return;  // no loop filter in the large intra-only mode
   // The flags as the decoder takes them: a header without the override
   // keeps the PPS's deblocking, one without the across-slices flag the PPS's.
   const bool override = s.deblocking_filter_override_flag != 0;

@@ -2466,3 +2466,80 @@ TEST_F(HevcPipe, ThePipesPpsWordTakesTheChromaOffsetsOfAListedPpsOnly) {
   spsPatch = nullptr;
   initPatch = nullptr;
 }
+
+// The large intra-only mode (all intra, a picture wider than 4096): the
+// low-resolution stage parks the reconstruction channel to its attributes
+// and clears the loop filter's and SAO unit's start words; the pipe's reset
+// clears them and the stage's enable bit again, and the loop filter is not
+// programmed, so they stay cleared through the frame. A picture 4096 wide,
+// or one with IDR frames every 30, programs the loop filter.
+TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
+  struct {
+    const char* name;
+    uint32_t width, idrPeriod;
+    bool large;
+  } const cases[] = {
+      {"4128 wide, all intra", 4128, 1, true},
+      {"4096 wide, all intra", 4096, 1, false},
+      {"4128 wide, an IDR every 30", 4128, 30, false},
+  };
+  constexpr uint32_t kMark = 0xA5A5A5, kHigh = 32;
+  constexpr uint32_t kSrc = kShared + 0x500000, kOut = kShared + 0x540000;
+  constexpr uint32_t kT0 = kShared + 0x640000, kT1 = kShared + 0x6C0000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::encoder::HevcContractRecords(c.width, kHigh, vps.get(), sps.get(), pps.get(), rps.get());
+    host::encoder::HevcFirmwareSets(rps.get());
+    host::encoder::InitParams ip;
+    ip.width = c.width;
+    ip.height = kHigh;
+    ip.idrPeriod = c.idrPeriod;
+    ip.rateControlMode = 2;
+    ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+    ip.hevcVps = vps.get();
+    ip.hevcSps = sps.get();
+    ip.hevcPps = pps.get();
+    ip.hevcRps = rps.get();
+    ip.maxNumRefFrames = 2;
+    ip.headerBuffer = kHeaderBuffer;
+    ip.headerBufferSize = 0x1000;
+    ip.reconBuffers = kRecon;
+    ip.reconStep = kReconSlot;
+    ip.entropyBuffers = kEntropy;
+    ip.entropySize = kEntropySize;
+    ip.lowResMeEnable = 1;
+    host::encoder::Record init = host::encoder::Init(9, kCodecHevc, 1, ip);
+    auto wide = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(wide->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0, &memory), kOk);
+    EXPECT_EQ(wide->Params().largePicture != 0, c.large);
+    host::encoder::HevcFrameBuffers b;
+    b.luma = kSrc;
+    b.lumaStride = c.width;
+    b.chroma = kSrc + c.width * kHigh;
+    b.chromaStride = c.width;
+    b.output = kOut;
+    b.outputSize = 0x100000;
+    b.temporary[0] = kT0;
+    b.temporary[1] = kT1;
+    b.temporarySize = 0x80000;
+    b.headerBuffers = kSliceHeaders;
+    b.headerBufferSize = kSliceHeaderSize;
+    host::encoder::Record idr = host::encoder::Encode(9, kCodecHevc, 100, 0, kFrameIdr, kCodedHeader, b);
+    for (uint32_t a : {0x1130240u, 0x13B020Cu, 0x1390264u, 0x1390208u}) soc::Write32(kWindow + a, kMark);
+    wide->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+    EXPECT_EQ(Reg(0x1130240), c.large ? 0u : kMark);
+    EXPECT_EQ(Reg(0x13B020C), c.large ? 0u : kMark);
+    EXPECT_EQ(Reg(0x1390264), c.large ? 0u : kMark);
+    EXPECT_EQ(Reg(0x1110138) & 2, 2u) << "the stage's enable once it is programmed";
+    ASSERT_EQ(wide->PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    EXPECT_TRUE(wide->PipeDone(kWindow, 0, &memory));
+    EXPECT_EQ(Reg(0x13B020C), c.large ? 0u : 1u);
+    EXPECT_EQ(Reg(0x1390264), c.large ? 0u : wide->Params().saoEnable & 0x3FFF);
+    if (c.large)
+      EXPECT_EQ(Reg(0x1390208), kMark) << "the loop filter is not programmed";
+    else
+      EXPECT_NE(Reg(0x1390208), kMark);
+    EXPECT_EQ(Reg(0x1110138) & 2, c.large ? 0u : 2u);
+    EXPECT_EQ(Reg(0x1130240), 0x80000001u) << "the reconstruction the block codes from";
+  }
+}
