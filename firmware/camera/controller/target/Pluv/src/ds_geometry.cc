@@ -38,6 +38,8 @@ sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t
   uint32_t const W = in.captureWidth, H = in.captureHeight;
   sCropOption const& o = in.option;
   bool const fixed = o.fixedCrop && !flag;
+  uint32_t ox = in.maxOriginX, oy = in.maxOriginY;
+  if (in.originLimit) in.originLimit(in.originContext, in.originChannel, f, &ox, &oy);
 
   if (in.fesSizeSet) {
     // The FES zooms: its crop shrinks about the copy's centre.
@@ -48,8 +50,8 @@ sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t
     z.x = c.x + (c.width > z.width ? (c.width - z.width) / 2 : 0);
     z.y = c.y + (c.height > z.height ? (c.height - z.height) / 2 : 0);
     if (o.alignment && z.y >= o.yStep) {
-      r.c1.x = DownTo(Min(z.x, in.maxOriginX), o.xStep);
-      r.c1.y = DownTo(Min(z.y, in.maxOriginY), o.yStep);
+      r.c1.x = DownTo(Min(z.x, ox), o.xStep);
+      r.c1.y = DownTo(Min(z.y, oy), o.yStep);
       r.c1.width = W > 2 * r.c1.x ? W - 2 * r.c1.x : 0;
       r.c1.height = DownTo((H > 2 * r.c1.y ? H - 2 * r.c1.y : 0) + 3, 4);
       if (fixed) r.c1 = in.currentFesCrop;
@@ -111,7 +113,7 @@ sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t
     }
     if (o.alignment) {
       if (o.xStep && u.x >= o.xStep) {
-        r.c1.x = DownTo(Min(u.x, in.maxOriginX), o.xStep);
+        r.c1.x = DownTo(Min(u.x, ox), o.xStep);
         r.c1.width = Max(W > 2 * r.c1.x ? W - 2 * r.c1.x : 0, u.width);
         if (fixed) {
           r.c1.x = in.currentFesCrop.x;
@@ -123,7 +125,7 @@ sZoomResult Map(sZoomInput const& in, uint32_t f, uint32_t const fo[3], uint32_t
         r.c1.width = W;
       }
       if (o.yStep && u.y >= o.yStep) {
-        r.c1.y = DownTo(Min(u.y, in.maxOriginY), o.yStep);
+        r.c1.y = DownTo(Min(u.y, oy), o.yStep);
         r.c1.height = DownTo(Max(H > 2 * r.c1.y ? H - 2 * r.c1.y : 0, u.height) + 3, 4);
         if (fixed) {
           r.c1.y = in.currentFesCrop.y;

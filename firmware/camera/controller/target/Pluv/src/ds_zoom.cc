@@ -57,11 +57,27 @@ sZoomInput CDSControllerPluv::ZoomInput(unsigned long c) {
   in.yccCompression = p.yccCompression;
   in.verticalSecondStageOff = p.verticalSecondStageOff;
   in.dualRescale = p.dualRescale;
+  // The sensor's tuning gives the largest FES crop origins for the
+  // factor the mapping's limits leave.
   if (Has("CTuningParamService", c)) {
-    in.maxOriginX = static_cast<uint32_t>(Port("CTuningParamService", "MaxFesOriginXGet", {c, p.sensorConfig}));
-    in.maxOriginY = static_cast<uint32_t>(Port("CTuningParamService", "MaxFesOriginYGet", {c, p.sensorConfig}));
+    in.originLimit = &CDSControllerPluv::TuningOriginLimit;
+    in.originContext = this;
+    in.originChannel = static_cast<uint32_t>(c);
   }
   return in;
+}
+
+void CDSControllerPluv::TuningOriginLimit(void* context, uint32_t c, uint32_t f, uint32_t* ox, uint32_t* oy) {
+  auto* self = static_cast<CDSControllerPluv*>(context);
+  sDSCChannelInfo* r = self ? self->Channel(c) : nullptr;
+  if (!r || !ox || !oy) return;
+  // The sensor configuration, the sensor's width and height and the
+  // factor; the two limits come back as x | y << 16.
+  uint64_t const limits =
+      self->Port("CTuningParamService", "MaxFesOriginGet",
+                 {c, self->pluv[c].sensorConfig, r->sensorFrameRect.width, r->sensorFrameRect.height, f});
+  *ox = static_cast<uint32_t>(limits & 0xFFFF);
+  *oy = static_cast<uint32_t>((limits >> 16) & 0xFFFF);
 }
 
 int CDSControllerPluv::ApplyZoomFactor(unsigned long c, uint16_t const factors[3], bool, bool flag,

@@ -102,6 +102,64 @@ TEST(DualStreamGeometry, TheFirstStageAlignsToItsSteps) {
   EXPECT_EQ(r.c1.height % 4, 0u);
 }
 
+// The sensor's largest crop origins, asked for the factor the limits left
+// (with the mapping's channel), hold the first stage's origin; without the
+// question ox and oy stand.
+struct OriginQuestion {
+  uint32_t channel = 0, factor = 0, x = 0, y = 0;
+  int asked = 0;
+  static void Answer(void* context, uint32_t channel, uint32_t f, uint32_t* ox, uint32_t* oy) {
+    auto* q = static_cast<OriginQuestion*>(context);
+    q->channel = channel;
+    q->factor = f;
+    ++q->asked;
+    *ox = q->x;
+    *oy = q->y;
+  }
+};
+
+TEST(DualStreamGeometry, TheSensorsCropLimitHoldsTheFirstStagesOrigin) {
+  sZoomInput base = Wide();
+  base.outWidth[0] = 400;
+  base.outHeight[0] = 300;
+  base.option.alignment = 1;
+  base.option.xStep = base.option.yStep = 64;
+  base.limits.m = 3072;
+  struct Case {
+    char const* what;
+    uint32_t x, y;  // the sensor's limits
+    uint32_t c1x, c1y;
+  } const cases[] = {
+      {"limits beyond the origins", 0xFFFF, 0xFFFF, 1280, 960},
+      {"limits of 0: no first-stage crop", 0, 0, 0, 0},
+      {"a limit inside the steps", 700, 100, 640, 64},
+      {"limits below one step", 63, 63, 0, 0},
+  };
+  for (Case const& c : cases) {
+    OriginQuestion q;
+    q.x = c.x;
+    q.y = c.y;
+    sZoomInput in = base;
+    in.originLimit = &OriginQuestion::Answer;
+    in.originContext = &q;
+    in.originChannel = 3;
+    sZoomResult const r = MapZoomFactor(in, 4096, false);
+    EXPECT_EQ(q.asked, 1) << c.what;
+    EXPECT_EQ(q.channel, 3u) << c.what;
+    EXPECT_EQ(q.factor, 3072u) << c.what << ": the factor the overall limit left";
+    EXPECT_EQ(r.c1.x, c.c1x) << c.what;
+    EXPECT_EQ(r.c1.y, c.c1y) << c.what;
+    EXPECT_EQ(r.c1.width, 4000u - 2 * c.c1x) << c.what;
+  }
+  // Without the question the input's ox and oy hold it.
+  sZoomInput held = base;
+  held.maxOriginX = 700;
+  held.maxOriginY = 100;
+  sZoomResult const r = MapZoomFactor(held, 4096, false);
+  EXPECT_EQ(r.c1.x, 640u);
+  EXPECT_EQ(r.c1.y, 64u);
+}
+
 TEST(DualStreamGeometry, PairedZoomGivesTheSecondCameraItsFactor) {
   struct Case {
     uint32_t factor, ratio, second;

@@ -680,6 +680,14 @@ uint64_t CDSFlowPorts::Tuning(char const* operation, sArgs const& a) {
   if (Is(operation, "SBSGet")) return t && t->EnableSBS(config) ? 1 : 0;
   if (Is(operation, "ConnectionValueGet")) return t ? t->EVMinusGet(a.U32(1)) : 0;
   if (Is(operation, "NoiseFilterKnobGet")) return t ? t->SNFDefaultKnobGet() : 0;
+  if (Is(operation, "MaxFesOriginGet")) {
+    // {channel, configuration, sensor width, height, zoom (10 fraction
+    // bits)}: the sensor's crop limits, 65535 each without tuning.
+    uint16_t x = 0xFFFF, y = 0xFFFF;
+    auto const u16 = [&a](unsigned i) { return static_cast<uint16_t>(a[i] > 0xFFFF ? 0xFFFF : a[i]); };
+    if (t) t->SensorCropLimitGet(config, u16(2), u16(3), u16(4), &x, &y);
+    return uint64_t{x} | uint64_t{y} << 16;
+  }
   // The tuning names no value for these: the AF-statistics configuration,
   // the stream flags and the side-by-side block and derived values answer
   // as without the service (0, a record of zeros).

@@ -77,6 +77,12 @@ class ConfigTuning : public CSensorTuningParam {
   bool EnableSBS(uint16_t config) override { return config == 2; }
   uint16_t EVMinusGet(uint32_t type) override { return type == 3 ? 362 : 256; }
   uint8_t SNFDefaultKnobGet() override { return 77; }
+  // Limits that show what was asked: half the width plus the zoom's
+  // integer part, half the height plus the mode.
+  void SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y) override {
+    *x = static_cast<uint16_t>(w / 2 + (zoom >> 10));
+    *y = static_cast<uint16_t>(h / 2 + mode);
+  }
 };
 
 // The image's tuning service through the ports: a channel's tuning object
@@ -97,7 +103,7 @@ TEST(FlowPortsTuning, AChannelsTuningObjectAnswersTheControllersTuningOperations
     struct Case {
       char const* what;
       char const* operation;
-      uint64_t a[4];  // the arguments, those not given 0
+      uint64_t a[5];  // the arguments, those not given 0
       uint64_t answer;
     } const cases[] = {
         {"the flow type of configuration 0", "FlowTypeGet", {0, 0}, 1},
@@ -119,9 +125,15 @@ TEST(FlowPortsTuning, AChannelsTuningObjectAnswersTheControllersTuningOperations
         {"a channel past the service's", "FlowTypeGet", {4, 2}, 0},
         {"a channel far past the service's", "SBSGet", {0xFFFFFFFFull, 2}, 0},
         {"a configuration past 16 bits", "FlowTypeGet", {0, 0x10002}, 3},
+        {"crop limits", "MaxFesOriginGet", {0, 2, 4000, 3000, 2048}, (2000 + 2) | uint64_t{1500 + 2} << 16},
+        {"crop limits of sizes past 16 bits", "MaxFesOriginGet", {0, 1, 1ull << 32, 0x10000, 0x10000},
+         (0x7FFF + 63) | uint64_t{0x7FFF + 1} << 16},
+        {"the base tuning's crop limits", "MaxFesOriginGet", {2, 2, 4000, 3000, 2048}, 0xFFFF | uint64_t{0xFFFF} << 16},
+        {"crop limits without tuning", "MaxFesOriginGet", {1, 2, 4000, 3000, 2048}, 0xFFFF | uint64_t{0xFFFF} << 16},
     };
     for (Case const& c : cases)
-      EXPECT_EQ(ports.Call("CTuningParamService", c.operation, {c.a[0], c.a[1], c.a[2], c.a[3]}), c.answer) << c.what;
+      EXPECT_EQ(ports.Call("CTuningParamService", c.operation, {c.a[0], c.a[1], c.a[2], c.a[3], c.a[4]}), c.answer)
+          << c.what;
     // An operation without its arguments asks channel 0's configuration 0.
     EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeGet", {}), 1u);
     struct HasCase {

@@ -291,6 +291,9 @@ class CDSControllerPluv : public CDSController {
 
   // Zoom.
   dsgeo::sZoomInput ZoomInput(unsigned long channel);
+  // The mapping's question to the channel's tuning (context: the
+  // controller).
+  static void TuningOriginLimit(void* context, uint32_t channel, uint32_t f, uint32_t* ox, uint32_t* oy);
   int ProcessZoomCommand(uint8_t* record, uint32_t length, bool flag);
   int ApplyZoomFactor(unsigned long channel, uint16_t const factors[3], bool fromConfiguration, bool flag,
                       uint16_t const* cropValues, bool perOutput);

@@ -61,6 +61,12 @@ struct sZoomInput {
   bool region1Set = false, region2Set = false, yccCompression = false, verticalSecondStageOff = false;
   uint8_t dualRescale = 0;
   uint32_t maxOriginX = 65535, maxOriginY = 65535;  // ox, oy
+  // When set, the largest FES crop origins come from it for the factor f
+  // the limits left (10 fraction bits), asked with `originContext` and
+  // `originChannel`; ox and oy above otherwise.
+  void (*originLimit)(void* context, uint32_t channel, uint32_t f, uint32_t* ox, uint32_t* oy) = nullptr;
+  void* originContext = nullptr;
+  uint32_t originChannel = 0;
 };
 
 struct sZoomResult {

@@ -54,7 +54,9 @@
 // of the object's ISP configuration block, BinningShiftsGet its first two
 // (horizontal in bits 0-7, vertical in 8-15), SBSGet its side-by-side
 // answer; ConnectionValueGet {channel, type} its EV-minus value and
-// NoiseFilterKnobGet {channel} its default knob. AFStatConfigGet,
+// NoiseFilterKnobGet {channel} its default knob, MaxFesOriginGet
+// {channel, configuration, sensor width, height, zoom} its crop limits
+// (x | y << 16; 65535 each without tuning). AFStatConfigGet,
 // StreamFlagsGet, SbsBlockGet and SbsDerivedGet answer 0 (a record of
 // zeros), the controller's values without the service: the tuning gives
 // no value for them. Any other component or operation is one this image has no object
