@@ -2,6 +2,7 @@
 // configuration facades for the flow graph (see camera/flow_algo_blocks.h).
 #include "camera/flow_algo_blocks.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +12,9 @@
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 
+static_assert(sizeof(sStatConfigAnswer) == sizeof(sCFEStatConfig) &&
+                  offsetof(sStatConfigAnswer, alignment) == offsetof(sCFEStatConfig, alignment),
+              "the control's configuration answer is the filter's record");
 static_assert(flow_algo::kNoAnswer == CAlgoControlFEStat::kNoAnswer && flow_algo::kRefused == kAlgoControlRefused,
               "the graph's statuses are the algorithm control's");
 

@@ -1886,8 +1886,9 @@ int Collect(char const* format, ...) {
 // Each channel's statistics configuration facade answers the configuration
 // from the channel's statistics filter (the size of the layout it writes,
 // alignment 64); bound to the algorithm control alone (statistics control
-// handed to it: it has no configuration query) nothing answers and the
-// caller's values stay; handed back, the filter answers again. The noise/colour
+// handed to it) the control answers with its layout of the channel's
+// statistics set (set 1 for channel 1); handed back, the filter answers
+// again. The noise/colour
 // proxy asks the graph's algorithm control for the HITH buffer's size.
 TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter) {
   RunBody([] {
@@ -1905,9 +1906,14 @@ TEST(CameraImageFlow, TheStatisticsFacadeAnswersFromTheChannelsStatisticsFilter)
     EXPECT_EQ(align, 64u);
     flow->StatAlgoControlEnable(1, true);
     size = 1, align = 2;
-    EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(1), &size, &align), flow_algo::kNoAnswer);
-    EXPECT_EQ(size, 1u);
-    EXPECT_EQ(align, 2u);
+    EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(1), &size, &align), 0u);
+    ASSERT_NE(flow->AlgoControl(), nullptr);
+    auto const* header =
+        reinterpret_cast<_FE_3A_Stats_Wendo const*>(flow->AlgoControl()->Descr(1)->stat[1].header);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(size, header->totalSize) << "the control's layout of statistics set 1";
+    EXPECT_GE(size, 16448u);
+    EXPECT_EQ(align, 64u);
     flow->StatAlgoControlEnable(1, false);
     EXPECT_EQ(flow_algo::FacadeConfigGet(flow->AlgoCtrlFEStatGet(1), &size, &align), 0u);
     EXPECT_EQ(size, own.totalSize);

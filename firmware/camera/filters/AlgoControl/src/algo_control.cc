@@ -47,6 +47,7 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdAWBWindowGet, sizeof(sAlgoCmdStatWindow), true},
     {kAlgoCmdAWBWindowEnable, sizeof(sAlgoCmdStatWindow), true},
     {kAlgoCmdStatInputSizeConfig, sizeof(sAlgoCmdStatWindow), true},
+    {kAlgoCmdStatConfigGet, sizeof(sAlgoCmdPair), true},
     {kAlgoCmdAFPixelThresholdSet, 0, false},
     {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
     {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true},
@@ -658,6 +659,7 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdAWBWindowGet:
     case kAlgoCmdAWBWindowEnable:
     case kAlgoCmdStatInputSizeConfig:
+    case kAlgoCmdStatConfigGet:
       return StatWindowCmd(code, args, ch, d);
     case kAlgoCmdStatEnable: {
       sAlgoCmdStatEnable a;

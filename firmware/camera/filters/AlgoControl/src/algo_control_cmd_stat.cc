@@ -100,6 +100,17 @@ unsigned int CAlgoControl::StatInputSizeConfig(unsigned long ch, uint8_t unit, u
   return PostWindow(*this, kAlgoCmdStatInputSizeConfig, ch, unit, 0, &size, false, true);
 }
 
+unsigned int CAlgoControl::StatConfigGet(unsigned long ch, uint8_t unit, uint64_t* totalSize, uint64_t* alignment) {
+  if (!totalSize || !alignment) return kAlgoControlRefused;
+  sAlgoCmdPair a{{ch, true}, unit, 0};
+  unsigned int const status = Post(kAlgoCmdStatConfigGet, &a, sizeof a, &a, sizeof a);
+  if (status == 0) {
+    *totalSize = a.a;
+    *alignment = a.b;
+  }
+  return status;
+}
+
 // --- Placement -------------------------------------------------------------------
 
 sBTRect CAlgoControl::AdjustWindowForPreISPCrop(sAlgoStatSet const& s, sBTRect const& in) {
@@ -152,6 +163,20 @@ void CAlgoControl::UpdateAFWindow(unsigned long ch, sBTRect const& rect, unsigne
 // --- The commands on the filter's task -------------------------------------------
 
 unsigned int CAlgoControl::StatWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
+  if (code == kAlgoCmdStatConfigGet) {
+    sAlgoCmdPair p;
+    std::memcpy(&p, args, sizeof p);
+    if (p.a >= 2) {
+      ALGO_CMD_ERR("command=%u: ch=%lu statistics unit %u out of range", static_cast<unsigned>(code), ch,
+                   static_cast<unsigned>(p.a));
+      return kAlgoControlRefused;
+    }
+    // The layout follows the unit's programming as it is now.
+    p.a = StatLayoutFill(ch, p.a);
+    p.b = 64;
+    std::memcpy(args, &p, sizeof p);
+    return 0;
+  }
   if (code == kAlgoCmdAFWindowsSet) {
     sAlgoCmdTable t;
     uint8_t* table = CmdTable(code, ch, args, sizeof(sAlgoAFWindowsSet), &t);

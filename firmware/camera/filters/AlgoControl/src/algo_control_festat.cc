@@ -70,6 +70,14 @@ uint32_t CAlgoControlStatTarget::StatConfig(uint32_t op, uint32_t ch, uint8_t fe
         if (status == 0) std::memcpy(out, &rect, sizeof rect);
       }
       break;
+    case kStatConfigGet:
+      // The query has no arguments; the answer is the configuration record.
+      if ((ok = out != nullptr)) {
+        sStatConfigAnswer answer{};
+        status = algo->StatConfigGet(ch, fe, &answer.totalSize, &answer.alignment);
+        if (status == 0) std::memcpy(out, &answer, sizeof answer);
+      }
+      break;
     default:
       if (CAlgoControlFEStat::ShapeOf(op) == CAlgoControlFEStat::kGetter) return CAlgoControlFEStat::kNoAnswer;
       if (algo->DbgLevelGet() >= kDbgLevelError)

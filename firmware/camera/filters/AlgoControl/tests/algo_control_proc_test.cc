@@ -222,6 +222,16 @@ TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacad
     sBTRect back{9, 9, 9, 9};
     EXPECT_EQ(facade.Call(kStatAFWindowGet, &get, sizeof get, &back), 0u);
 
+    // The configuration query lays the set's statistics out anew and answers
+    // its total size and the alignment 64.
+    sStatConfigAnswer answer{1, 2};
+    ASSERT_EQ(facade.Call(kStatConfigGet, nullptr, 0, &answer), 0u);
+    auto const* header = reinterpret_cast<_FE_3A_Stats_Wendo const*>(set.header);
+    EXPECT_EQ(answer.alignment, 64u);
+    EXPECT_EQ(answer.totalSize, header->totalSize);
+    EXPECT_GE(answer.totalSize, 16448u) << "the tiles' place behind the header at least";
+    EXPECT_EQ(r.algo->StatConfigGet(1, 2, &answer.totalSize, &answer.alignment), kAlgoControlRefused) << "unit 2";
+
     // Malformed: refused, nothing changed.
     sBTRect const ae = set.aeAwbWindows[3], af = set.afWindows[3];
     sStatWindowSetArgs const good{3, {8, 8, 16, 16}, 1}, past{8, {8, 8, 16, 16}, 1}, negative{-1, {8, 8, 16, 16}, 1},
@@ -249,7 +259,8 @@ TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacad
         {"read without an answer", kStatAEWindowGet, &get, sizeof get, nullptr, kAlgoControlRefused},
         {"read of a short block", kStatAEWindowGet, &get, 2, &back, kAlgoControlRefused},
         {"a setter with no command here", kStatTileSetup, raw, sizeof raw, nullptr, kAlgoControlRefused},
-        {"a getter with no command here", kStatConfigGet, nullptr, 0, raw, CAlgoControlFEStat::kNoAnswer},
+        {"a getter with no command here", kStatCSCConfigGet, nullptr, 0, raw, CAlgoControlFEStat::kNoAnswer},
+        {"configuration without an answer", kStatConfigGet, nullptr, 0, nullptr, kAlgoControlRefused},
     };
     for (Bad const& c : bad) EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), c.status) << c.what;
     EXPECT_EQ(set.aeAwbWindows[3].x, ae.x);

@@ -245,6 +245,10 @@ class CAlgoControl : public CMultiFilter {
   unsigned int AFWindowsSet(unsigned long ch, uint8_t unit, sAlgoAFWindowsSet const* windows, bool flag);
   // The unit's input size; its pre-ISP crop becomes the whole input.
   unsigned int StatInputSizeConfig(unsigned long ch, uint8_t unit, uint32_t width, uint32_t height);
+  // The unit's statistics layout laid out anew from its programming: the
+  // set's total size (0 when the generation lays out none) and the
+  // alignment, 64.
+  unsigned int StatConfigGet(unsigned long ch, uint8_t unit, uint64_t* totalSize, uint64_t* alignment);
   unsigned int ReProcessingGo(unsigned long ch);
   unsigned int FDSuspend(bool on);
   unsigned int WaitOutputStreamChangeReady(unsigned long ch);
@@ -557,6 +561,9 @@ class CAlgoControl : public CMultiFilter {
   // commands keep the windows and the header alone).
   unsigned int StatWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   virtual IAlgoStatWindowDriver* StatWindows(unsigned long, unsigned) { return nullptr; }
+  // The generation's statistics layout of a unit, filled into the unit's
+  // header: its total size (none in the base).
+  virtual uint32_t StatLayoutFill(unsigned long, unsigned) { return 0; }
   // One AF window: kept as commanded, placed in the unit's frame with the
   // AF margins, programmed, its size and origin in the header.
   void UpdateAFWindow(unsigned long ch, sBTRect const& rect, unsigned index, unsigned set);

@@ -71,10 +71,17 @@ struct sStatAFWindowsSetArgs {
 struct sStatInputSizeArgs {
   uint32_t width, height;
 };
+// The configuration query's answer (the statistics filter's configuration
+// record): the statistics set's total size and its alignment.
+struct sStatConfigAnswer {
+  uint64_t totalSize;
+  uint64_t alignment;
+};
 
 // The algorithm control as a target of the facade: the AE, AWB and AF window
-// operations, the sixteen-window set and the input size go to its window
-// commands with the facade's channel and statistics index. It has no
+// operations, the sixteen-window set, the input size and the configuration
+// query go to its statistics commands with the facade's channel and
+// statistics index. It has no
 // command here for the other operations: such a setter is refused with a
 // line, such a getter is not answered (kNoAnswer).
 class CAlgoControlStatTarget final : public IStatConfigTarget {

@@ -396,6 +396,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAWBWindowSet = 112,
   kAlgoCmdAWBWindowGet = 113,
   kAlgoCmdAWBWindowEnable = 114,
+  kAlgoCmdStatConfigGet = 122,
   kAlgoCmdStatInputSizeConfig = 140,
   kAlgoCmdStatEnable = 172,
   kAlgoCmdReProcessingGo = 177,

@@ -722,6 +722,7 @@ class CAlgoControlWendo : public CAlgoControl {
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
   // The window registers of the channel's statistics unit `set`.
   IAlgoStatWindowDriver* StatWindows(unsigned long ch, unsigned set) override;
+  uint32_t StatLayoutFill(unsigned long ch, unsigned set) override { return StatHdrBufferFill(ch, set); }
   // The lens-shading grid of one statistics index from the statistics
   // buffer's shading configuration (profile 0), in the decimated domain,
   // and the table's fetch; off without a buffer that holds the record.
