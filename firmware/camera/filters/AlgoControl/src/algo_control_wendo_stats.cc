@@ -275,9 +275,10 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
     if (planes[k]) planes[k]->PayloadSet(planes[k]->Size(0));
   // The phase-detection filter reads the frame from its record's
   // phase-detection view: the frame's identity, time, exposure, gains and
-  // lens from the capture's part, the channel as the camera. The record
-  // carries no statistics windows for the planes yet (no set-up of this
-  // generation measures them), so the filter reports empty statistics.
+  // lens from the capture's part, the channel as the camera, and the
+  // statistics windows the PDC set-up gave the frame's scalers (kept only
+  // for a scaler whose PDP window the frame's part holds, so nothing of an
+  // earlier frame in the same buffer is taken for this one's).
   CBuffer* const meta = Slot(e, kSlotMeta);
   sMetaData* const record = MetaDataOf(meta);
   if (PDAF::FrameMeta* view = record ? PDAF::FrameMetaIn(record, sizeof *record) : nullptr) {
@@ -295,6 +296,12 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
     v.gain[0] = c.analogGain, v.gain[1] = c.digitalGain;
     v.exposureUs = c.exposureUs;
     v.interCamScale[0] = v.interCamScale[1] = 1.0f;
+    for (unsigned i = 0; i < 2; ++i)
+      if (m.mdPDPWindow[i][2] > 0 && m.mdPDPWindow[i][3] > 0) {
+        v.fpcWindow[i] = view->fpcWindow[i];
+        v.afeWindow[i] = view->afeWindow[i];
+        v.afeExtra[i] = view->afeExtra[i];
+      }
     std::memcpy(view, &v, sizeof v);
     meta->WriteBack();
   }

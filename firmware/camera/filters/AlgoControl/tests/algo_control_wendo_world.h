@@ -347,6 +347,24 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void DPCInputStaticTableConfig(uint32_t k, uint32_t bytes) override {
     log.push_back(Fmt("StaticTable%u(%u)", k, bytes));
   }
+  // The phase-detection blocks: each scaler's PDP and PDC switches as
+  // last set, the configurations programmed.
+  bool pdpOff[2] = {true, true};
+  bool pdcUnitOff = false;
+  void PDPBypass(uint32_t k, bool on) override {
+    if (k < 2) pdpOff[k] = on;
+    log.push_back(Fmt("PDPBypass%u(%d)", k, on));
+  }
+  bool IsPDPBypass(uint32_t k) override { return k < 2 ? pdpOff[k] : true; }
+  void PDPSetParams(uint32_t k, PDAF::ISP::PDP const&, int32_t dx, int32_t dy) override {
+    log.push_back(Fmt("PDPSet%u(%d,%d)", k, dx, dy));
+  }
+  void PDPSetBlackLevel(uint32_t k, int16_t v) override { log.push_back(Fmt("PDPBlack%u(%d)", k, v)); }
+  void PDCBypass(uint32_t k, bool on) override { log.push_back(Fmt("PDCBypass%u(%d)", k, on)); }
+  bool IsPDCBypass() override { return pdcUnitOff; }
+  void PDCSetFP(uint32_t k, PDAF::ISP::PDC const&) override { log.push_back(Fmt("PDCSetFP%u", k)); }
+  void PDCSetConfigFP(uint32_t k, PDAF::ISP::PDC const&) override { log.push_back(Fmt("PDCSetConfigFP%u", k)); }
+  void DPCDisable(uint32_t k) override { log.push_back(Fmt("DPCDisable%u", k)); }
   void WBGGainSet(uint32_t c, uint16_t g) override { log.push_back(Fmt("WBGain(%u,%#x)", c, g)); }
   void WBGGainShiftSet(uint32_t c, uint16_t n) override { log.push_back(Fmt("WBShift(%u,%u)", c, n)); }
   void WBGOffsetsSet(uint32_t c, uint32_t a, uint32_t b) override {
@@ -905,6 +923,14 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::DPMSetup;
   using CAlgoControlWendo::MBNRSetup;
   using CAlgoControlWendo::YSHSetup;
+  // The real phase-detection set-ups (the groups' record replaces the PDP
+  // one in frames) and boot argument 5.
+  void RealPDPSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
+    CAlgoControlWendo::PDPSetup(ch, s, d, x);
+  }
+  using CAlgoControlWendo::PDCSetup;
+  uint32_t bootArg5 = 0;
+  uint32_t PDCOverride() const override { return bootArg5; }
   void RealRsclCropMergeSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::RsclCropMergeSetup(ch, s, nullptr, nullptr); }
   // The real statistics set-up (the groups' record replaces it in frames).
   void RealFEStatSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {

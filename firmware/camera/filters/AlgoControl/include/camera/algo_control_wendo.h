@@ -21,6 +21,8 @@
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/frame_meta.h"
 #include "camera/host_meta_sections.h"
+#include "camera/pdaf_frame_meta.h"
+#include "camera/pdaf_isp.h"
 
 class CSensorTuningParam;
 
@@ -149,6 +151,11 @@ struct sAlgoFrameMetaWendo {
   uint32_t mdFSCLOutWidth, mdFSCLOutHeight, mdFSCLInWidth, mdFSCLInHeight;
   // The region origin a held sequence publishes.
   uint16_t mdRegionOriginX, mdRegionOriginY;
+  // The raw scalers' phase-detect pixel windows of the frame in sensor
+  // coordinates (x, y, width, height; zero for a scaler whose PDP is off)
+  // and the lens's X and Y (pixels x 256), written by the PDP set-up.
+  int32_t mdPDPWindow[2][4];
+  int32_t mdLensX256, mdLensY256;
   // What the image sizes read: crops, the front scaler's crop and size,
   // the back-end outputs' crops and rectangles, raw origin and sizes, the
   // pair, the processing rectangles, the full size.
@@ -358,6 +365,17 @@ struct sAlgoWendoCh {
   uint16_t ltmGridBlockBytes, ltmGridStride, ltmGridRows, ltmGridStartCol, ltmGridStartRow;
   uint32_t ltmGridSize, ltmBufSel;
   uint32_t pdcOut[7];
+  // Phase detection of the raw scalers: each scaler's mapping from its
+  // coordinates back to the sensor's (offsets, binning), the generated PDP
+  // and PDC configurations, each PDC's output sizes (first: the FPC data,
+  // second: the AFE data) and which of them the flow writes this frame.
+  struct {
+    int32_t ox, oy, bx, by;
+  } pdpGeometry[2];
+  PDAF::ISP::PDP pdpConfig[2];
+  PDAF::ISP::PDC pdcConfig[2];
+  uint32_t pdcOutputSize[2][2];
+  uint8_t pdcOutputValid[2][2];
   struct {
     uint16_t half0;
     uint32_t word0;
@@ -750,8 +768,20 @@ class CAlgoControlWendo : public CAlgoControl {
   void PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaWendo const& m, sFrameExtraInfo const* x);
   virtual void BLCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FPNRSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
-  virtual void PDPSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
-  virtual void PDCSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) {}
+  // The phase-detect pixel processors and pixel-correction units of the
+  // raw scalers, from the channel's phase-detection sensor (the base's
+  // PDAF-sensor command) and focus-pixel switches.
+  virtual void PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  virtual void PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // The channel's phase-detection sensor: false while none was given, or
+  // when its descriptor is not one this firmware holds.
+  bool PDAFSensorOf(unsigned long ch, PDAF::Sensor* out) const;
+  // The PDC set-up's generating part: the units programmed, the output
+  // sizes and valid flags set, the filter's windows into `view`.
+  void PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
+                    uint8_t kind, PDAF::FrameMeta& view);
+  // Boot argument 5: non-zero switches the PDC's optional parts off.
+  virtual uint32_t PDCOverride() const;
   virtual void FHSSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void RNFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void RVFSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);

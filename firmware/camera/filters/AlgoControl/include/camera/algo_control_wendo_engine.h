@@ -151,6 +151,17 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) override {
     d->RawScaleGet(sel)->DPCInputStaticTableConfig(bytes);
   }
+  void PDPBypass(uint32_t sel, bool on) override { d->RawScaleGet(sel)->PDPBypass(on); }
+  bool IsPDPBypass(uint32_t sel) override { return d->IsPDPBypass(sel); }
+  void PDPSetParams(uint32_t sel, PDAF::ISP::PDP const& p, int32_t dx, int32_t dy) override {
+    d->RawScaleGet(sel)->PDPSetParams(p, dx, dy);
+  }
+  void PDPSetBlackLevel(uint32_t sel, int16_t level) override { d->RawScaleGet(sel)->PDPSetBlackLevel(level); }
+  void PDCBypass(uint32_t sel, bool on) override { d->PDCBypass(on, sel); }
+  bool IsPDCBypass() override { return d->IsPDCBypass(); }
+  void PDCSetFP(uint32_t sel, PDAF::ISP::PDC const& p) override { d->RawScaleGet(sel)->PDCSetFP(p); }
+  void PDCSetConfigFP(uint32_t sel, PDAF::ISP::PDC const& p) override { d->RawScaleGet(sel)->PDCSetConfigFP(p); }
+  void DPCDisable(uint32_t sel) override { d->RawScaleGet(sel)->DPCDisable(); }
   void WBGGainSet(uint32_t c, uint16_t g) override { d->WBGDrv()->GainSet(static_cast<eColorChannel>(c), g); }
   void WBGGainShiftSet(uint32_t c, uint16_t n) override {
     d->WBGDrv()->GainShiftSet(static_cast<eColorChannel>(c), n);

@@ -13,6 +13,10 @@
 
 class CDistDrv;
 struct _FE_3A_Stats_Wendo;
+namespace PDAF::ISP {
+struct PDP;
+struct PDC;
+}  // namespace PDAF::ISP
 
 // The units the component commands switch and bound, by the block driver
 // that owns them. `UnitSwitch` hands the unit's operation its value as it
@@ -293,6 +297,22 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void FHSConfig(uint16_t in, uint16_t out, uint32_t sel) = 0;
   // The scaler's static defect list of `bytes` (0: none).
   virtual void DPCInputStaticTableConfig(uint32_t sel, uint32_t bytes) = 0;
+  // The phase-detection blocks of a raw scaler: the pixel processor (PDP:
+  // its bypass, a generated configuration placed at an offset, its black
+  // level) and the pixel-correction unit (PDC: its bypass, a configuration
+  // with its focus-pixel parts, or one with the parts bypassed, and the
+  // defect-pixel correction's switch-off); whether scaler 0's PDC unit is
+  // bypassed. Without the blocks nothing is written and both read as
+  // bypassed.
+  virtual void PDPBypass(uint32_t, bool) {}
+  virtual bool IsPDPBypass(uint32_t) { return true; }
+  virtual void PDPSetParams(uint32_t, PDAF::ISP::PDP const&, int32_t, int32_t) {}
+  virtual void PDPSetBlackLevel(uint32_t, int16_t) {}
+  virtual void PDCBypass(uint32_t, bool) {}
+  virtual bool IsPDCBypass() { return true; }
+  virtual void PDCSetFP(uint32_t, PDAF::ISP::PDC const&) {}
+  virtual void PDCSetConfigFP(uint32_t, PDAF::ISP::PDC const&) {}
+  virtual void DPCDisable(uint32_t) {}
   // The white-balance-gain unit behind the scalers (channels 0-3) and the
   // highlight recovery's bypass.
   virtual void WBGGainSet(uint32_t channel, uint16_t gain) = 0;

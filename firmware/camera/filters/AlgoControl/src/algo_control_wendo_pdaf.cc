@@ -1,0 +1,307 @@
+// The newest generation's phase-detection set-ups of the two raw scalers:
+// the phase-detect pixel processor (PDP), configured from the channel's
+// phase-detection sensor, the scaler's window in sensor coordinates, the
+// lens position and the focus distance; and the pixel-correction unit
+// (PDC) with its focus-pixel correction (FPC) and extraction (AFE), whose
+// output sizes the flow's DMAs take and whose windows the phase-detection
+// filter reads from the frame's record.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control_wendo.h"
+#include "camera/lens_service.h"
+#include "camera/motion_service.h"
+#include "camera/pdaf_frame_meta.h"
+#include "camera/pdaf_sensor.h"
+#include "camera/system_utilities.h"
+#include "yomble/rtxc/environment.h"
+
+#undef ALGO_SOURCE
+#define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+bool Empty(sAlgoRect const& r) { return r.width == 0 || r.height == 0; }
+
+int32_t Held32(int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }
+
+// An angle in whole degrees from a gravity component (held to -1..1, so a
+// sample a little past unit length gives no NaN).
+uint16_t Degrees(float c) {
+  float const v = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
+  return static_cast<uint16_t>(std::acos(v) * 180.0 / 3.14159 + 0.5);
+}
+
+// Lens X or Y (x 256) as the PDP input's x 128, saturated.
+int16_t LensShift(int32_t v256) {
+  if (v256 < -65536) return -32768;
+  if (v256 >= 65536) return 32767;
+  return static_cast<int16_t>(v256 >> 1);
+}
+
+// A rectangle of the AFE configuration (left, top, right, bottom as u16 at
+// `at`) placed at the window's origin.
+PDAF::Rect AfeRect(PDAF::ISP::AFE const& afe, size_t at, PDAF::Rect const& window) {
+  int32_t const l = static_cast<int32_t>(afe.Half(at)), t = static_cast<int32_t>(afe.Half(at + 2));
+  int32_t const r = static_cast<int32_t>(afe.Half(at + 4)), b = static_cast<int32_t>(afe.Half(at + 6));
+  if (r <= l || b <= t) return {};
+  return {Held32(int64_t{window.x} + l), Held32(int64_t{window.y} + t), r - l, b - t};
+}
+
+// The AFE configuration's extraction rectangle and its unrestricted one.
+constexpr size_t kAfeExtraction = 384, kAfeUnrestricted = 396;
+
+}  // namespace
+
+bool CAlgoControlWendo::PDAFSensorOf(unsigned long ch, PDAF::Sensor* out) const {
+  if (ch >= mChannelCount) return false;
+  sAlgoRawSettings const& r = mChDescr[ch].raw;
+  static_assert(sizeof(PDAF::Sensor) == sizeof r.pdafSensor, "the command carries the whole sensor record");
+  if (!r.pdafSensorSet) return false;
+  PDAF::Sensor s;
+  std::memcpy(&s, r.pdafSensor, sizeof s);
+  if (!s.descr) return false;
+  // Only a descriptor of this firmware's table is followed.
+  bool known = false;
+  for (int32_t id = 0; id < 8 && !known; ++id) known = PDAF::SensorDescr::Get(id) == s.descr;
+  if (!known) return false;
+  *out = s;
+  return true;
+}
+
+uint32_t CAlgoControlWendo::PDCOverride() const {
+  unsigned int v = 0;
+  return CEnvironment::instance && CEnvironment::instance->BootArg(5, &v) == 0 ? v : 0;
+}
+
+void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  // 1. The frame's windows start empty.
+  int32_t windows[2][4] = {};
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdPDPWindow), windows, sizeof windows);
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  if (!w.algoUpdateDue || !raw) return;
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  sAlgoGeneralSettings const& g = mChDescr[ch].general;
+  // 2. Wanted: the channel's focus pixels with the processor's switch; a
+  // replay whose host focus section says the processor was off keeps it off.
+  bool use = g.focusPixelMain && g.focusPixelEnable[0];
+  hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  if (m.mdCaptureType == 5) {
+    uint8_t replayed = 0, off = 0;
+    if (host.Read(hostmeta::kFrameInfo, 0x49, &replayed) && replayed == 1 && host.Read(hostmeta::kFocus, 0xA1, &off))
+      use = use && off == 0;
+  }
+  HostRefusals(ch, host);
+  // 4. This generation's record carries no supplied configuration, so the
+  // processor is generated, from the channel's sensor.
+  PDAF::Sensor sensor;
+  if (!use || !PDAFSensorOf(ch, &sensor)) {
+    raw->PDPBypass(0, true);
+    raw->PDPBypass(1, true);
+    return;
+  }
+  // The scalers' mapping back to the sensor: the sensor record's read-out
+  // origin and binning (both scalers cut the same read-out).
+  for (auto& geo : w.pdpGeometry)
+    geo = {sensor.x, sensor.y, sensor.binX > 0 ? sensor.binX : 1, sensor.binY > 0 ? sensor.binY : 1};
+  // 5. Gravity, in whole degrees per axis.
+  uint16_t angle[3] = {};
+  bool gravity = false;
+  if (CMotionService* motion = CMotionService::instance) {
+    _sVector3d v{};
+    if (motion->GetGravityByTs(0, &v, true) == 0) {
+      gravity = true;
+      angle[0] = Degrees(v.x), angle[1] = Degrees(v.y), angle[2] = Degrees(v.z);
+    }
+  }
+  // 6. The lens over the frame's exposure.
+  sMetaData const* record = MetaDataOf(src);
+  uint32_t const lensPosition = record ? record->capture.focusPosition : 0;
+  int16_t focus = static_cast<int16_t>(lensPosition > 0x7FFF ? 0x7FFF : lensPosition);
+  float lx = 0, ly = 0;
+  unsigned const slot = m.mdSensorIndex;
+  CLensService* lens = slot < 4 ? CLensService::instance : nullptr;
+  if (lens) {
+    double const f = IspTimestampFrequency() / 1e6;
+    uint64_t const t = m.base.tm.timestamp;
+    uint64_t const before = static_cast<uint64_t>(f * m.mdExposureTime);
+    uint64_t const start = t > before ? t - before : 0, end = t;
+    float z = 0;
+    if (lens->GetAvgZPos(start, end, slot, &z) == 0) focus = static_cast<int16_t>(z + 0.5f);
+    if (lens->GetAvgXYPos(slot, start, end, lx, ly) != 0) {
+      // The newest sample, when the ring holds one.
+      uint64_t lower = 0, upper = 0;
+      bool beyond = true;
+      _sLenPositionXY s{};
+      if (lens->GetLenXYIndexByTs(slot, 0, lower, upper, beyond) == 0 && lens->GetLenXYByIndex(slot, upper, &s) == 0)
+        lx = s.x, ly = s.y;
+      else
+        lx = ly = 0;
+    }
+  }
+  // 7. The focus distance from the sensor's focus-distance model of the
+  // lens's run mode.
+  int16_t distance = 0;
+  if (gravity && lens) {
+    uint32_t const mode = lens->GetApsRunMode(slot);
+    if (mode != 3 && mode != 5 && mode != 8) {
+      unsigned const model = mode == 6 || mode == 7 ? 2 : mode == 1 ? 1 : 0;
+      distance = sensor.descr->focusDistance[model].PositionToDistance(static_cast<int16_t>(angle[2]), focus);
+    }
+  }
+  // 9. The lens shift of the frame.
+  int32_t const x256 = Held32(static_cast<int64_t>(lx * 256.0f)), y256 = Held32(static_cast<int64_t>(ly * 256.0f));
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLensX256), &x256, sizeof x256);
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLensY256), &y256, sizeof y256);
+  // 10. Each scaler's window in sensor coordinates, and its processor.
+  bool const still = FrameKind(x) == 2;
+  for (unsigned i = 0; i < 2; ++i) {
+    sAlgoRect const& s = w.rawScalerWindow[i];
+    if (Empty(s)) {
+      raw->PDPBypass(i, true);
+      continue;
+    }
+    int64_t wx = s.x, wy = s.y;
+    if (!still) {
+      wx += int64_t{m.mdCropX} + m.mdCropAdjustX;
+      wy += int64_t{m.mdCropY} + m.mdCropAdjustY;
+    }
+    auto const& geo = w.pdpGeometry[i];
+    int32_t const win[4] = {Held32(geo.ox + geo.bx * (int64_t{m.mdActiveX} + wx)),
+                            Held32(geo.oy + geo.by * (int64_t{m.mdActiveY} + wy)), Held32(int64_t{geo.bx} * s.width),
+                            Held32(int64_t{geo.by} * s.height)};
+    std::memcpy(windows[i], win, sizeof win);
+    PDAF::ISP::PDP::Input in{};
+    in.crop = {win[0], win[1], win[2], win[3]};
+    in.binX = geo.bx, in.binY = geo.by;
+    in.phaseWeights = 0;
+    in.blackLevel = static_cast<int16_t>(m.mdBlackPedestal);
+    in.oisShiftX = LensShift(x256), in.oisShiftY = LensShift(y256);
+    in.distance = distance;
+    in.enable = 1, in.forceBinned = 0, in.distanceCorrection = 1, in.oisCorrection = 1;
+    w.pdpConfig[i].Gen(sensor, in);
+    raw->PDPSetParams(i, w.pdpConfig[i], 0, 0);
+    raw->PDPBypass(i, false);
+  }
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdPDPWindow), windows, sizeof windows);
+}
+
+void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {
+  if (!mW || ch >= mChannelCount) return;
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
+  sAlgoFrameMetaWendo const m = MetaOf(src);
+  // The filter's windows go into the frame's record only for a frame whose
+  // scalers have PDP windows (the phase-detection post takes them only
+  // then); another frame's record is left as the capture made it.
+  bool const measured =
+      (m.mdPDPWindow[0][2] > 0 && m.mdPDPWindow[0][3] > 0) || (m.mdPDPWindow[1][2] > 0 && m.mdPDPWindow[1][3] > 0);
+  sMetaData* const record = measured ? MetaDataOf(src) : nullptr;
+  PDAF::FrameMeta* const view = record ? PDAF::FrameMetaIn(record, sizeof *record) : nullptr;
+  PDAF::FrameMeta v{};
+  if (view) std::memcpy(&v, view, sizeof v);
+  for (unsigned i = 0; i < 2; ++i) v.fpcWindow[i] = v.afeWindow[i] = v.afeExtra[i] = {};
+  std::memset(w.pdcOutputSize, 0, sizeof w.pdcOutputSize);
+  if (raw) PDCProgramme(ch, w, raw, m, FrameKind(x), v);
+  // The flow's transfer sizes (FPC of scalers 0 and 1, then their AFE) and
+  // the raw scalers' FPC and AFE DMAs.
+  w.pdcOut[0] = w.pdcOutputSize[0][0], w.pdcOut[1] = w.pdcOutputSize[1][0];
+  w.pdcOut[2] = w.pdcOutputSize[0][1], w.pdcOut[3] = w.pdcOutputSize[1][1];
+  w.dmaEnable[2] = w.pdcOutputValid[0][0] && w.pdcOut[0];
+  w.dmaEnable[3] = w.pdcOutputValid[0][1] && w.pdcOut[2];
+  w.dmaEnable[6] = w.pdcOutputValid[1][0] && w.pdcOut[1];
+  w.dmaEnable[7] = w.pdcOutputValid[1][1] && w.pdcOut[3];
+  if (view) {
+    std::memcpy(view, &v, sizeof v);
+    src->WriteBack();
+  }
+}
+
+void CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,
+                                     sAlgoFrameMetaWendo const& m, uint8_t kind, PDAF::FrameMeta& v) {
+  sAlgoGeneralSettings const& g = mChDescr[ch].general;
+  PDAF::Sensor sensor;
+  bool const present = PDAFSensorOf(ch, &sensor);
+  // 6. Whether the optional parts may run this frame: an unbinned sensor
+  // record and the decimation's phase-detection slot.
+  bool const unitBypassed = raw->IsPDCBypass();
+  bool const ready = present && w.pdpGeometry[0].bx == 1 && w.pdpGeometry[0].by == 1 &&
+                     DecimationSlotReady(24, m.base.tm.frame) && kind != 2 && kind != 3;
+  // 7. (The outputs and the frame's windows start empty.)
+  bool const pdpOff = raw->IsPDPBypass(0);
+  bool const override = PDCOverride() != 0;
+  if (w.algoUpdateDue) {
+    // 8. The focus-pixel parts wanted.
+    bool const base = present && !pdpOff;
+    bool const fpc = base && g.focusPixelEnable[1];
+    bool const fpx = base && g.focusPixelEnable[2];
+    if (!fpc && !fpx) {
+      for (unsigned i = 0; i < 2; ++i) {
+        w.pdcConfig[i].GenBypass();
+        raw->PDCSetConfigFP(i, w.pdcConfig[i]);
+      }
+    } else {
+      // 9. Each scaler's unit over its PDP window.
+      PDAF::ISP::PDC::Input in{};
+      in.binX = w.pdpGeometry[0].bx, in.binY = w.pdpGeometry[0].by;
+      in.bayerPhase = m.mdFirstPixel;
+      in.frameLevel = 1000;
+      in.noiseA = 0x40000, in.noiseB = 0x20000, in.noiseGain = 0x2000;
+      in.gain1 = in.gain2 = 0x1000;
+      in.gain3 = 0x1000;
+      in.blackLevel = m.mdBlackPedestal;
+      in.noiseStep = static_cast<uint16_t>(m.mdRangeGain * 16u);
+      in.wbFirst = m.mdChannelGains[0];
+      in.wbGreen = static_cast<uint16_t>((uint32_t{m.mdChannelGains[1]} + m.mdChannelGains[2]) / 2);
+      in.wbSecond = m.mdChannelGains[3];
+      in.fpxCorrection = fpx;
+      in.fpcOption = fpc;
+      uint8_t const siteList = fpc && (ready ? g.focusPixelEnable[3] : w.fpcFallback) && !override;
+      uint8_t const second = fpc && ready && g.focusPixelEnable[4] && !override;
+      uint8_t const size = fpc && ready && g.focusPixelEnable[5] && !override;
+      in.afeOn = 1;
+      PDAF::Rect const w0{m.mdPDPWindow[0][0], m.mdPDPWindow[0][1], m.mdPDPWindow[0][2], m.mdPDPWindow[0][3]};
+      for (unsigned i = 0; i < 2; ++i) {
+        PDAF::Rect const win{m.mdPDPWindow[i][0], m.mdPDPWindow[i][1], m.mdPDPWindow[i][2], m.mdPDPWindow[i][3]};
+        if (win.width <= 0 || win.height <= 0) {
+          w.pdcConfig[i].GenBypass();
+          raw->PDCSetConfigFP(i, w.pdcConfig[i]);
+          continue;
+        }
+        in.fpcSiteList = siteList, in.afeSecondWindow = second, in.afeBufferSize = size;
+        if (i == 1) {
+          // The second scaler's optional parts only for a window that
+          // continues the first's rows to its right.
+          int64_t const right0 = int64_t{w0.x} + w0.width, right1 = int64_t{win.x} + win.width;
+          bool const inside = win.x >= w0.x && right1 <= right0;
+          if (!(win.y == w0.y && win.height == w0.height && win.x < right0 && !inside))
+            in.fpcSiteList = in.afeSecondWindow = in.afeBufferSize = 0;
+        }
+        in.crop = win;
+        PDAF::ISP::PDC& c = w.pdcConfig[i];
+        c.Gen(sensor, in);
+        raw->PDCSetFP(i, c);
+        if (unitBypassed) raw->DPCDisable(i);
+        raw->PDCBypass(i, false);
+        w.pdcOutputSize[i][0] = c.fpc.At(PDAF::ISP::FPC::kPixelCount);
+        w.pdcOutputSize[i][1] = c.afe.At(PDAF::ISP::AFE::kSize);
+        // The filter's windows: the FPC data over the whole PDP window, the
+        // AFE data over its extraction window, and the AFE's unrestricted
+        // window as the frame's measured area.
+        if (w.pdcOutputSize[i][0]) v.fpcWindow[i] = win;
+        if (w.pdcOutputSize[i][1]) {
+          v.afeWindow[i] = AfeRect(c.afe, kAfeExtraction, win);
+        }
+        v.afeExtra[i] = AfeRect(c.afe, kAfeUnrestricted, win);
+      }
+    }
+    // 10. What the flow writes: each output with a size.
+    for (unsigned i = 0; i < 2; ++i)
+      for (unsigned k = 0; k < 2; ++k) w.pdcOutputValid[i][k] = w.pdcOutputSize[i][k] != 0;
+  }
+}

@@ -1,0 +1,335 @@
+// The newest generation's phase-detection set-ups on the recording raw
+// port: the PDP windows in sensor coordinates (crop, still frame, binning,
+// scalers without a window), the channel's sensor record refused when it
+// is missing or names no descriptor of the firmware, the PDC's optional
+// parts by readiness (binning, decimation, frame kind, boot argument 5),
+// the output sizes the flow's DMAs take, and the windows the
+// phase-detection filter reads from the frame's record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "algo_control_wendo_world.h"
+#include "camera/pdaf_frame_meta.h"
+#include "camera/pdaf_sensor.h"
+
+namespace {
+
+using namespace wendo_testing;
+
+// The channel's sensor record: the IMX405's descriptor on a read-out at
+// (8, 16) with the given binning.
+PDAF::Sensor Sensor(int32_t bin = 1) {
+  PDAF::Sensor s{};
+  s.descr = &PDAF::SENSORDESCR_QK_IMX405_2X1HHC;
+  s.x = 8, s.y = 16, s.width = 4032, s.height = 3024;
+  s.binX = s.binY = bin;
+  return s;
+}
+
+void GiveSensor(Rig& r, PDAF::Sensor const& s, unsigned long ch = 0) {
+  sAlgoRawSettings& raw = r.algo->Descr(ch)->raw;
+  std::memcpy(raw.pdafSensor, &s, sizeof s);
+  raw.pdafSensorSet = 1;
+}
+
+// A frame of the channel: scaler 0 over 2000 x 1500 of the crop at (10, 20)
+// with adjustment (2, 4) inside the active area at (4, 6).
+void Prepare(Rig& r, Frame& f, unsigned long ch = 0) {
+  sAlgoWendoCh& w = r.W(ch);
+  w.algoUpdateDue = 1;
+  w.rawScalerWindow[0] = {0, 0, 2000, 1500};
+  w.rawScalerWindow[1] = {};
+  f.m->mdCropX = 10, f.m->mdCropAdjustX = 2, f.m->mdCropY = 20, f.m->mdCropAdjustY = 4;
+  f.m->mdActiveX = 4, f.m->mdActiveY = 6;
+  f.m->mdBlackPedestal = 256;
+  for (uint16_t& g : f.m->mdChannelGains) g = 4096;
+}
+
+struct Window {
+  int32_t x, y, width, height;
+};
+
+Window PDPWindow(Frame& f, unsigned i) {
+  return {f.m->mdPDPWindow[i][0], f.m->mdPDPWindow[i][1], f.m->mdPDPWindow[i][2], f.m->mdPDPWindow[i][3]};
+}
+
+bool Same(Window const& a, Window const& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+TEST_F(AlgoWendo, ThePhaseDetectPixelWindowsLieInSensorCoordinates) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    struct Case {
+      char const* what;
+      bool sensor;
+      bool foreign;  // the record names a descriptor the firmware does not hold
+      int32_t bin;
+      uint8_t flowType;
+      bool due;
+      bool pixelsOn;
+      char const* calls;
+      Window w0;
+    } const cases[] = {
+        // 8 + (4 + 0 + 10 + 2), 16 + (6 + 0 + 20 + 4).
+        {"the crop's origin",
+         true,
+         false,
+         1,
+         0,
+         true,
+         true,
+         "PDPSet0(0,0) PDPBypass0(0) PDPBypass1(1) ",
+         {24, 46, 2000, 1500}},
+        {"a still frame takes no crop",
+         true,
+         false,
+         1,
+         kAlgoFlowStill,
+         true,
+         true,
+         "PDPSet0(0,0) PDPBypass0(0) PDPBypass1(1) ",
+         {12, 22, 2000, 1500}},
+        {"binned by two",
+         true,
+         false,
+         2,
+         0,
+         true,
+         true,
+         "PDPSet0(0,0) PDPBypass0(0) PDPBypass1(1) ",
+         {40, 76, 4000, 3000}},
+        {"no sensor record", false, false, 1, 0, true, true, "PDPBypass0(1) PDPBypass1(1) ", {}},
+        {"a foreign descriptor", true, true, 1, 0, true, true, "PDPBypass0(1) PDPBypass1(1) ", {}},
+        {"focus pixels off", true, false, 1, 0, true, false, "PDPBypass0(1) PDPBypass1(1) ", {}},
+        {"not due: the windows only cleared", true, false, 1, 0, false, true, "", {}},
+    };
+    static PDAF::SensorDescr foreign{};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sAlgoRawSettings& rs = r.algo->Descr(0)->raw;
+      rs.pdafSensorSet = 0;
+      if (c.sensor) {
+        PDAF::Sensor s = Sensor(c.bin);
+        if (c.foreign) s.descr = &foreign;
+        GiveSensor(r, s);
+      }
+      r.algo->Descr(0)->general.focusPixelMain = c.pixelsOn;
+      Frame f(r.store, 7);
+      Prepare(r, f);
+      r.W(0).algoUpdateDue = c.due;
+      // A stale window of an earlier frame in the same buffer.
+      f.m->mdPDPWindow[1][2] = 99;
+      sFrameExtraInfo x{};
+      x.flowType = c.flowType;
+      raw.log.clear();
+      r.algo->RealPDPSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(raw.Joined(), c.calls);
+      Window const w0 = PDPWindow(f, 0);
+      EXPECT_TRUE(Same(w0, c.w0)) << w0.x << " " << w0.y << " " << w0.width << " " << w0.height;
+      EXPECT_TRUE(Same(PDPWindow(f, 1), Window{})) << "scaler 1 has no window";
+    }
+    r.algo->Descr(0)->general.focusPixelMain = 1;
+    r.Destroy();
+  });
+}
+
+// The PDC of scaler 0 after the PDP set-up of the same frame: which
+// outputs it gives, and that the flow's sizes, the FPC and AFE DMAs and
+// the filter's windows follow them.
+TEST_F(AlgoWendo, ThePixelCorrectionsOutputsFollowItsReadiness) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    struct Case {
+      char const* what;
+      bool sensor;
+      int32_t bin;
+      uint8_t flowType;
+      uint32_t bootArg5;
+      bool slot24Closed;
+      bool fpc, afe;  // the outputs scaler 0 gives
+    } const cases[] = {
+        {"ready", true, 1, 0, 0, false, true, true},
+        {"binned: not ready", true, 2, 0, 0, false, false, false},
+        {"decimation slot 24 closed", true, 1, 0, 0, true, false, false},
+        {"a frame that keeps its sizes", true, 1, kAlgoFlowGeneral, 0, false, false, false},
+        {"boot argument 5", true, 1, 0, 1, false, false, false},
+        {"no sensor record", false, 1, 0, 0, false, false, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      r.algo->Descr(0)->raw.pdafSensorSet = 0;
+      if (c.sensor) GiveSensor(r, Sensor(c.bin));
+      r.algo->bootArg5 = c.bootArg5;
+      r.algo->slotsClosed = c.slot24Closed ? 1u << 24 : 0;
+      Frame f(r.store, 9);
+      Prepare(r, f);
+      sFrameExtraInfo x{};
+      x.flowType = c.flowType;
+      sMetaData* record = MetaDataOf(f.meta);
+      PDAF::FrameMeta* view = PDAF::FrameMetaIn(record, sizeof *record);
+      view->afeWindow[1] = {1, 2, 3, 4};  // of an earlier frame in the buffer
+      r.algo->RealPDPSetup(0, f.meta, f.host, &x);
+      raw.log.clear();
+      r.algo->PDCSetup(0, f.meta, f.host, &x);
+      sAlgoWendoCh const& w = r.W(0);
+      EXPECT_EQ(w.pdcOut[0] != 0, c.fpc);
+      EXPECT_EQ(w.pdcOut[2] != 0, c.afe);
+      EXPECT_EQ(w.pdcOut[1], 0u);
+      EXPECT_EQ(w.pdcOut[3], 0u);
+      EXPECT_EQ(w.pdcOut[0], w.pdcOutputSize[0][0]);
+      EXPECT_EQ(w.pdcOut[2], w.pdcOutputSize[0][1]);
+      EXPECT_EQ(w.dmaEnable[2] != 0, c.fpc) << "FPC0";
+      EXPECT_EQ(w.dmaEnable[3] != 0, c.afe) << "AFE0";
+      EXPECT_EQ(w.dmaEnable[6] | w.dmaEnable[7], 0) << "scaler 1 gives nothing";
+      Window const pdp = PDPWindow(f, 0);
+      if (c.fpc) {
+        EXPECT_TRUE(Same(
+            {view->fpcWindow[0].x, view->fpcWindow[0].y, view->fpcWindow[0].width, view->fpcWindow[0].height}, pdp));
+      } else {
+        EXPECT_EQ(view->fpcWindow[0].width, 0);
+      }
+      if (c.afe) {
+        // The extraction window lies inside the scaler's PDP window.
+        PDAF::Rect const& a = view->afeWindow[0];
+        EXPECT_GT(a.width, 0);
+        EXPECT_GE(a.x, pdp.x);
+        EXPECT_GE(a.y, pdp.y);
+        EXPECT_LE(a.x + a.width, pdp.x + pdp.width);
+        EXPECT_LE(a.y + a.height, pdp.y + pdp.height);
+      } else {
+        EXPECT_EQ(view->afeWindow[0].width, 0);
+      }
+      if (c.sensor)
+        EXPECT_EQ(view->afeWindow[1].width, 0) << "nothing of the earlier frame stays";
+      else
+        EXPECT_EQ(view->afeWindow[1].width, 3) << "a frame without PDP windows leaves the record as it came";
+      if (c.sensor) {
+        EXPECT_EQ(raw.Joined(), "PDCSetFP0 PDCBypass0(0) PDCSetConfigFP1 ");
+      } else {
+        EXPECT_EQ(raw.Joined(), "PDCSetConfigFP0 PDCSetConfigFP1 ");
+      }
+    }
+    r.algo->bootArg5 = 0;
+    r.algo->slotsClosed = 0;
+    r.Destroy();
+  });
+}
+
+// A frame on which the update is not due clears the outputs, so the flow
+// writes no FPC or AFE data for it; a bypassed PDC unit has the defect
+// correction switched off with the new configuration.
+TEST_F(AlgoWendo, ThePixelCorrectionWithoutTheUpdateOrWithItsUnitBypassed) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    GiveSensor(r, Sensor());
+    {
+      Frame f(r.store, 3);
+      Prepare(r, f);
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      raw.pdcUnitOff = true;
+      raw.log.clear();
+      r.algo->PDCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.Joined(), "PDCSetFP0 DPCDisable0 PDCBypass0(0) PDCSetConfigFP1 ");
+      EXPECT_NE(r.W(0).pdcOut[0], 0u);
+      raw.pdcUnitOff = false;
+    }
+    {
+      Frame f(r.store, 4);
+      Prepare(r, f);
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      r.W(0).algoUpdateDue = 0;
+      raw.log.clear();
+      r.algo->PDCSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(raw.Joined(), "");
+      for (uint32_t v : r.W(0).pdcOut) EXPECT_EQ(v, 0u);
+      EXPECT_EQ(r.W(0).dmaEnable[2] | r.W(0).dmaEnable[3], 0);
+    }
+    r.Destroy();
+  });
+}
+
+// Split frames: the second scaler's window continues the first's rows to
+// the right, so both give their data; a second window inside the first
+// gets none of the optional parts (no AFE data, no focus-pixel list).
+TEST_F(AlgoWendo, TheSecondScalerGetsItsOptionalPartsOnlyBesideTheFirst) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    GiveSensor(r, Sensor());
+    struct Case {
+      char const* what;
+      sAlgoRect second;
+      bool parts;
+    } const cases[] = {
+        {"beside the first", {1936, 0, 2000, 1500}, true},
+        {"inside the first", {100, 0, 1000, 1500}, false},
+        {"other rows", {1936, 8, 2000, 1500}, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 5);
+      Prepare(r, f);
+      r.W(0).rawScalerWindow[1] = c.second;
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      r.algo->PDCSetup(0, f.meta, f.host, nullptr);
+      sAlgoWendoCh const& w = r.W(0);
+      EXPECT_NE(w.pdcOut[0], 0u);
+      EXPECT_NE(w.pdcOut[2], 0u);
+      EXPECT_EQ(w.pdcOut[1] != 0, c.parts);
+      EXPECT_EQ(w.pdcOut[3] != 0, c.parts);
+      EXPECT_EQ(w.dmaEnable[6] != 0, c.parts);
+      EXPECT_EQ(w.dmaEnable[7] != 0, c.parts);
+    }
+    r.Destroy();
+  });
+}
+
+// The frame's statistics: the post on the phase-detection pin carries the
+// view with the windows the PDC set-up gave the frame.
+TEST_F(AlgoWendo, ThePhaseDetectionPostCarriesTheFramesStatisticsWindows) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    r.Pin(1, CALGOCONTROL_OUTPUT_FPC_AFE);
+    GiveSensor(r, Sensor(), 1);
+    {
+      Frame f(r.store, 11);
+      Prepare(r, f, 1);
+      r.algo->RealPDPSetup(1, f.meta, f.host, nullptr);
+      r.algo->PDCSetup(1, f.meta, f.host, nullptr);
+      sMetaData* record = MetaDataOf(f.meta);
+      PDAF::FrameMeta const* view = PDAF::FrameMetaIn(record, sizeof *record);
+      PDAF::Rect const afe = view->afeWindow[0], fpc = view->fpcWindow[0];
+      ASSERT_GT(afe.width, 0);
+      // Scaler 1 has no PDP window: a window its place holds is not the frame's.
+      const_cast<PDAF::FrameMeta*>(view)->afeWindow[1] = {1, 2, 3, 4};
+      CBuffer* alg = Store::Take(r.store.bundles);
+      auto** slots = static_cast<CBuffer**>(alg->Data(0));
+      slots[1] = Store::Take(r.store.stats);
+      slots[3] = Store::Take(r.store.stats);
+      sAlgoStatReturn x{};
+      x.frame = 11;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(1, msg, f.E(), &x);
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m), 1u);
+      EXPECT_EQ(view->frameNumber, 11u);
+      EXPECT_EQ(view->afeWindow[0].x, afe.x);
+      EXPECT_EQ(view->afeWindow[0].width, afe.width);
+      EXPECT_EQ(view->fpcWindow[0].width, fpc.width);
+      EXPECT_EQ(view->afeWindow[1].width, 0);
+      r.algo->StatsBuffFree(1, msg);
+    }
+    r.Destroy();
+  });
+}
+
+}  // namespace
