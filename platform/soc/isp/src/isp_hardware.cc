@@ -121,6 +121,11 @@ void IspSources::SetSensorGoHook(SensorGoHook hook) {
   sensorGo_ = std::move(hook);
 }
 
+void IspSources::SetRsclPhase(RsclPhase phase) {
+  std::lock_guard lock(bank_->mutex());
+  rsclPhase_ = std::move(phase);
+}
+
 void IspSources::SetJobStatisticsHook(JobStatisticsHook hook) {
   std::lock_guard lock(bank_->mutex());
   jobStatistics_ = std::move(hook);
@@ -169,6 +174,8 @@ void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
     ColourHithJob(source, reg, memory_);
     // Scaler 0's pass writes its output picture before the job is done.
     BesScalerJob(source, reg, memory_);
+    // The raw scalers' phase-detection outputs, before the job is done.
+    RawScalerPdafJob(reg, memory_, rsclPhase_);
   }
   if (jobStatistics_) jobStatistics_(source, value);
   if (hook_) hook_(source, jobs_[source] - 1, value);

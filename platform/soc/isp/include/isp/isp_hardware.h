@@ -26,6 +26,7 @@
 #include "isp/i2c.h"
 #include "isp/isp_timers.h"
 #include "isp/pio_dma.h"
+#include "isp/raw_scaler_pdaf.h"
 #include "isp/register_block.h"
 #include "isp/spmi.h"
 #include "soc/bus.h"
@@ -130,6 +131,9 @@ class IspSources {
   // bank's accessors may be used).
   using JobStatisticsHook = std::function<void(unsigned source, uint32_t go)>;
   void SetJobStatisticsHook(JobStatisticsHook hook);
+  // The scripted disparity of the raw scalers' FPC data
+  // (isp/raw_scaler_pdaf.h); without one it is 0.
+  void SetRsclPhase(RsclPhase phase);
   unsigned Jobs(unsigned source) const;  // jobs started
 
  private:
@@ -147,6 +151,7 @@ class IspSources {
   JobHook hook_;
   SensorGoHook sensorGo_;
   JobStatisticsHook jobStatistics_;
+  RsclPhase rsclPhase_;
   uint64_t delay_ = 0;
   bool level_ = false;
   std::array<unsigned, kLast + 1> jobs_{};
