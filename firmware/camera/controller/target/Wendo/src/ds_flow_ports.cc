@@ -4,6 +4,7 @@
 
 #include "camera/algo_control_festat.h"
 #include "camera/algo_control_proc.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/blurm_filter.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dcn/fd_dcn_proc.h"
@@ -559,13 +560,16 @@ uint64_t CDSFlowPorts::PhaseDetection(char const* operation, sArgs const& a, voi
   }
   if (Is(operation, "SensorSetup")) {
     // The capture's description of its sensor's configuration: a sensor
-    // without phase-detect pixels leaves the channel unconfigured.
+    // without phase-detect pixels leaves the channel unconfigured. The
+    // algorithm control takes the same record for the raw scalers'
+    // phase-detect pixel set-ups.
     CImageCaptureWendo* capture = c < flow->ChannelCount() ? flow->ICGet(c) : nullptr;
     CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
     if (!sensor) return 0;
     PDAF::Sensor s{};
     sensor->PDAFInfoGet(capture->ConfigIndex(), &s);
     if (!s.descr) return 0;
+    if (CAlgoControlWendo* algo = flow->AlgoControl()) algo->PDAFSensorSet(c, &s);
     return pdaf->configure(c, s);
   }
   ++unserved;
