@@ -8,6 +8,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/image_sensor.h"
 #include "camera/nv_storage.h"
+#include "camera/pdaf_isp.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -17,6 +18,7 @@ T* Pointer(CICCmdView& cmd, unsigned long offset) {
   T* p = nullptr;
   return cmd.Get(offset, &p) ? p : nullptr;
 }
+
 
 }  // namespace
 
@@ -58,6 +60,11 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
                              ? out->contextSwitchConfigNumber
                              : index;
       out->aeConfigIndex = static_cast<uint16_t>(sensor->ConfigGet(x) ? x : index);
+      // The common FPC and AFE buffers hold the most the configuration's
+      // phase-detect pixels can give.
+      PDAF::Sensor pd{};
+      sensor->PDAFInfoGet(index, &pd);
+      PDAF::ISP::PDCLargestOutputs(pd, &out->fpcBufferSize, &out->afeBufferSize);
       return 0;
     }
     case eCICCmdConfigurationCurrentGet: {

@@ -7,6 +7,8 @@
 
 #include "camera/pdaf_isp.h"
 
+#include "bsp/heap.h"
+
 namespace PDAF {
 
 namespace {
@@ -542,6 +544,26 @@ void ISP::AFE::GenBypass() {
   Field(kWindow1, 0, 13, 0);
   Field(kWindow1, 16, 13, 0);
   At(kSize) = 0;
+}
+
+void ISP::PDCLargestOutputs(Sensor const& sensor, uint32_t* fpc, uint32_t* afe) {
+  *fpc = *afe = 0;
+  if (!sensor.descr || sensor.width <= 0 || sensor.height <= 0) return;
+  // The configuration record is large for a task's stack.
+  auto* pdc = static_cast<PDC*>(_yombleCalloc(1, sizeof(PDC)));
+  if (!pdc) return;
+  PDC::Input in{};
+  in.crop = {sensor.x, sensor.y, sensor.width, sensor.height};
+  in.binX = sensor.binX > 0 ? sensor.binX : 1, in.binY = sensor.binY > 0 ? sensor.binY : 1;
+  in.frameLevel = 1000;
+  in.noiseA = 0x40000, in.noiseB = 0x20000, in.noiseGain = 0x2000;
+  in.gain1 = in.gain2 = 0x1000, in.gain3 = 0x1000;
+  in.wbFirst = in.wbGreen = in.wbSecond = 0x1000;
+  in.fpcOption = in.fpcSiteList = in.afeSecondWindow = in.afeBufferSize = in.afeOn = 1;
+  pdc->Gen(sensor, in);
+  *fpc = pdc->fpc.At(FPC::kPixelCount);
+  *afe = pdc->afe.At(AFE::kSize);
+  _yombleFree(pdc);
 }
 
 }  // namespace PDAF

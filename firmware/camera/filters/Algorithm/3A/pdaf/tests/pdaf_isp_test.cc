@@ -450,6 +450,49 @@ TEST(PdafPdc, AfeExtractionWindowForTheRegionOfInterest) {
   EXPECT_EQ(a.At(AFE::kWindow0), 0u);
 }
 
+// The largest outputs of a sensor record bound those of every window
+// inside its read-out: FPC list and AFE data of each window in the table,
+// with every optional part on, are no larger; a binned record has no AFE
+// data, a record without a descriptor or size none at all.
+TEST(PdafPdc, TheLargestOutputsBoundEveryWindowOfTheReadOut) {
+  for (int32_t id : {3, 4}) {
+    SCOPED_TRACE(id);
+    SensorDescr const* d = SensorDescr::Get(id);
+    ASSERT_NE(d, nullptr);
+    Sensor const s = SensorOf(d, nullptr, d->sizeX, d->sizeY);
+    uint32_t fpc = 0, afe = 0;
+    PDAF::ISP::PDCLargestOutputs(s, &fpc, &afe);
+    EXPECT_GT(fpc, 0u);
+    EXPECT_GT(afe, 0u);
+    auto pdc = std::make_unique<PDC>();
+    std::memset(pdc.get(), 0, sizeof *pdc);
+    Rect const windows[] = {{0, 0, d->sizeX, d->sizeY},         {24, 46, 2000, 1500},
+                            {1, 1, d->sizeX - 2, d->sizeY - 2}, {d->sizeX / 2 - 7, 3, d->sizeX / 2, d->sizeY - 9},
+                            {13, 17, 2601, 1999},               {d->sizeX - 700, d->sizeY - 500, 700, 500}};
+    for (Rect const& w : windows) {
+      SCOPED_TRACE(w.x);
+      PDC::Input in = PdcInput(w, 1);
+      in.fpcOption = in.fpcSiteList = in.afeSecondWindow = in.afeBufferSize = in.afeOn = 1;
+      in.afeRoi = {0, 0, 0, 0};
+      pdc->Gen(s, in);
+      EXPECT_LE(pdc->fpc.At(FPC::kPixelCount), fpc);
+      EXPECT_LE(pdc->afe.At(AFE::kSize), afe);
+    }
+    Sensor binned = s;
+    binned.binX = binned.binY = 2;
+    PDAF::ISP::PDCLargestOutputs(binned, &fpc, &afe);
+    EXPECT_EQ(afe, 0u);
+  }
+  uint32_t fpc = 9, afe = 9;
+  PDAF::ISP::PDCLargestOutputs(Sensor{}, &fpc, &afe);
+  EXPECT_EQ(fpc, 0u);
+  EXPECT_EQ(afe, 0u);
+  Sensor empty = SensorOf(SensorDescr::Get(3), nullptr, 0, 3000);
+  fpc = afe = 9;
+  PDAF::ISP::PDCLargestOutputs(empty, &fpc, &afe);
+  EXPECT_EQ(fpc + afe, 0u);
+}
+
 TEST(PdafPdc, OddInputsGiveDefinedImages) {
   // Crops outside the array, zero or huge binning, negative sizes, extreme
   // levels and gains: every generator runs to its end with defined fields.

@@ -196,6 +196,12 @@ static_assert(offsetof(PDC, afe) == 6040);
 static_assert(offsetof(PDC, noise) == 6680);
 static_assert(sizeof(PDC) == 6940);
 
+// The largest outputs of the PDC for a sensor record: the first (FPC) and
+// second (AFE) output sizes over its whole read-out window with every
+// optional part on, which a frame's window inside it never exceeds. Zero
+// for a record without phase-detect pixels (or without memory to work in).
+void PDCLargestOutputs(Sensor const& sensor, uint32_t* fpc, uint32_t* afe);
+
 }  // namespace ISP
 
 // The geometry of the extracted data of up to two input parts for a crop.
