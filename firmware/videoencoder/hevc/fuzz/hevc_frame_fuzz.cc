@@ -130,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init.bytes[kHevcTuningSwitch] = (modulation >> 4) & 1;
   init.bytes[kHevcSkipMode] = uint8_t((stage >> 4) & 3);
   init.bytes[kHevcSkipSwitches + 1] = (stage >> 6) & 1;
+  init.bytes[kHevcLambdaMod] = (modulation >> 5) & 1;  // no lambda registers
+  init.bytes[kHevcVisible + 8] = uint8_t(modulation >> 6);  // a visible width of 0 to 3
   auto core = std::make_unique<davev_hevc::HevcCore>();
   if (core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0x00020005, &memory) != kOk) {
     soc::Bus::Install(nullptr);

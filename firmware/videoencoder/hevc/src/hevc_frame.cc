@@ -149,6 +149,9 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (p_.width % 16 != 0 || p_.height % 16 != 0 || p_.heightCtbs > kSliceMapRows) return kBadParameter;
   uint8_t* picture = encode + kHevcPicMgmt;
   f.pmWord1796 = Get32(picture, 1796);
+  for (uint32_t k = 0; k < 3; ++k) f.pmBytes1792[k] = Get8(picture, 1792 + k);
+  f.pmWord1804 = Get32(picture, 1804);
+  f.pmByte1816 = Get8(picture, 1816);
 
   // The host's buffers must lie in the shared memory and hold the picture.
   const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
@@ -674,6 +677,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
 
 void HevcCore::Start(uint64_t gpr, uint32_t context) {
   SetFwParams(gpr, context);
+  if (p_.mcpuEnable) ConfigureMcpuImages(gpr, context);
   // The global vectors after the motion estimation's words clear them;
   // the slice's own weights unless the stage computed the frame's (the
   // fast path keeps the last frame's).

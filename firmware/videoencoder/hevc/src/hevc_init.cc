@@ -159,6 +159,18 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.extremeLuma = p_.perceptual ? p_.flatArea : 0;
   p_.tuningSwitch = Get8(r, kHevcTuningSwitch);
   p_.skipMode = Get16(r, kHevcSkipMode);
+  p_.lambdaMod = Get8(r, kHevcLambdaMod);
+  p_.qpModChroma = Get8(r, kHevcQpModChroma);
+  p_.fwOverride = Get8(r, kHevcFwOverride);
+  p_.vQpMod = Get8(r, kHevcVQpMod);
+  p_.deRQpMod = Get8(r, kHevcDeRQpMod);
+  p_.noCropCheck = Get8(r, kHevcNoCropCheck);
+  p_.numFpcpuCand = Get32(r, kHevcNumFpcpuCand);
+  p_.visibleX = Get32(r, kHevcVisible);
+  p_.visibleY = Get32(r, kHevcVisible + 4);
+  p_.visibleWidth = Get32(r, kHevcVisible + 8);
+  p_.visibleHeight = Get32(r, kHevcVisible + 12);
+  p_.md5Word = Get32(r, kHevcMd5Word);
   p_.fixedQp[0] = Get32(r, kAvcFixedQpI);
   p_.fixedQp[1] = Get32(r, kAvcFixedQpP);
   p_.fixedQp[2] = Get32(r, kAvcFixedQpB);
@@ -275,6 +287,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
                    uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
   SetContextRows();
   InitStaticAreas(Get32(r, kInitFrameRate));
+  std::memset(mbInputImage_, 0, sizeof mbInputImage_);
   qpm_ = HevcQpModState{};
   qpm_.unpredictability = 100;
   qpm_.prevSliceType = ~0u;

@@ -3,6 +3,7 @@
 // quantisation weight words, the variance-class QP look-up tables, and the
 // mode-decision, reconstruction and loop-filter words of a frame.
 #include <cmath>
+#include <cstring>
 
 #include "hevc_gpr.h"
 #include "soc/access.h"
@@ -66,10 +67,13 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1330898, qp);
   const uint32_t q4 = (qp & 63) * 0x01010101u;
   for (uint32_t a = 0x133089C; a <= 0x13308AC; a += 4) Write(gpr, a, q4);
+  // The lambdas, unless lambda modulation leaves them to the micro-controllers.
   const uint32_t mode = intra ? 0 : 1;
-  for (uint32_t a = 0x1330218; a <= 0x1330268; a += 4) Write(gpr, a, LambdaSse(mode, qp));
-  for (uint32_t a = 0x13302C0; a <= 0x13302D0; a += 4) Write(gpr, a, LambdaSse(mode, qp));
-  for (uint32_t a = 0x133026C; a <= 0x13302BC; a += 4) Write(gpr, a, LambdaSad(mode, qp));
+  if (!p_.lambdaMod) {
+    for (uint32_t a = 0x1330218; a <= 0x1330268; a += 4) Write(gpr, a, LambdaSse(mode, qp));
+    for (uint32_t a = 0x13302C0; a <= 0x13302D0; a += 4) Write(gpr, a, LambdaSse(mode, qp));
+    for (uint32_t a = 0x133026C; a <= 0x13302BC; a += 4) Write(gpr, a, LambdaSad(mode, qp));
+  }
   const uint32_t restriction =
       pps_.transquant_bypass_enabled_flag || intra ? 0 : (t == 2 || t == 3 ? 0x1F0000u : 0x1FFFFFu) | pcm;
   Write(gpr, 0x1330550, restriction);
@@ -85,13 +89,16 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   SetSourceConversion(gpr, 0, p_.inputBitDepth, qp);
 
   // Reconstruction lambda of the slice's QP.
-  Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
-  Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
+  if (!p_.lambdaMod) {
+    Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
+    Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
+  }
 
   // Loop filters, except in the large intra-only mode.
   if (!p_.largePicture) {
     Write(gpr, 0x13B020C, 1);
-    for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
+    if (!p_.lambdaMod)
+      for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
   }
   if (f.fastPath) return;  // the rest stays from the frame before
 
@@ -238,7 +245,7 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
   const uint32_t m = LambdaMe(f.qp);
   if (!p_.lowResMeEnable) WriteLowResLambdas(gpr, p_.meLowResLambda * m);
   const uint32_t full = (512 + 16 * m * p_.meFullPelLambda) >> 10, sub = (512 + 16 * m * p_.meSubPelLambda) >> 10;
-  for (uint32_t g = 0; g < 4; ++g) {
+  for (uint32_t g = 0; g < 4 && !p_.lambdaMod; ++g) {
     const uint32_t b = 0x1190300 + 0x100 * g;
     for (uint32_t k = 0; k < 3; ++k) Write(gpr, b + 4 * k, full);
     Write(gpr, b + 0xC, sub < 16383 ? sub : 16383);
@@ -277,6 +284,152 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
     Write(gpr, 0x1110110, word);
     Write(gpr, 0x1150110, word);
   }
+}
+
+// The two feature words every micro-controller image begins with. The
+// per-macroblock statistics kinds (bits 2 and 6 of the first word) are not
+// collected by this controller: they are off. Switches that only pass
+// through from settings no record here names (bits 1, 21 and 22 of the
+// first word; 13 and 16 of the second) are 0.
+void HevcCore::FeatureWords(uint32_t context, uint32_t words[2]) const {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context & 1];
+  const HevcFrameState& f = frames_[context & 1];
+  const bool windowed = p_.visibleX != 0 || p_.visibleY != 0 || (p_.visibleWidth && p_.visibleWidth != p_.width) ||
+                        (p_.visibleHeight && p_.visibleHeight != p_.height);
+  uint32_t a = uint32_t(p_.lambdaMod != 0);
+  a |= uint32_t(windowed) << 3;
+  a |= uint32_t(p_.statsSel[0] && s.slice_type == 0) << 4;
+  a |= uint32_t(p_.statsSel[2] != 0) << 7;
+  a |= uint32_t(p_.skipThreshold != 0) << 8;
+  a |= uint32_t(p_.disableIntra != 0) << 9;
+  a |= uint32_t(p_.statsSel[3] != 0) << 10;
+  a |= uint32_t(p_.rowsPerSliceMapEntry == 2) << 11;
+  a |= uint32_t(p_.bitDepth == 10) << 13;
+  a |= uint32_t(f.pmBytes1792[0] != 0) << 14;
+  a |= uint32_t(f.frameType == davev_rc::kFrameIdr) << 15;
+  a |= uint32_t(f.pmBytes1792[2] != 0) << 16;
+  a |= uint32_t(f.pmBytes1792[1] != 0) << 17;
+  a |= uint32_t(f.pmWord1804 >= 1) << 19;
+  uint32_t b = uint32_t(p_.qpModulation != 0);
+  b |= uint32_t(p_.qpModChroma != 0) << 1;
+  b |= uint32_t(p_.fwOverride != 0) << 2;
+  b |= uint32_t(f.pmWord1804 & 0xFF ? 1u : 0u) << 3;
+  const bool staticAreas = p_.qpModulation && p_.staticSel != 0;
+  b |= uint32_t(staticAreas) << 6 | uint32_t(staticAreas) << 14;
+  b |= uint32_t(p_.flatArea != 0) << 7;
+  b |= uint32_t(p_.extremeLuma != 0) << 8;
+  b |= uint32_t(p_.vQpMod != 0) << 9;
+  b |= uint32_t(p_.deRQpMod != 0 && f.pmWord1804 == 0) << 10;
+  b |= uint32_t(p_.tuningSwitch != 0) << 11;
+  // Bit 15: no statistics kind is collected, so it follows the bit depth
+  // (and, unless the initialisation says otherwise, the crop).
+  b |= uint32_t(p_.bitDepth != 10 && (p_.noCropCheck || !p_.cropPresent)) << 15;
+  words[0] = a;
+  words[1] = b;
+}
+
+// The micro-controllers' images of the frame: the macroblock input's
+// (class thresholds and the QP modulation's flat-area words, sizes, the
+// slice map), the motion estimation's words beside its QP modulation ones
+// (which SetQpModulation writes), the mode decision's, reconstruction's,
+// loop filter's, and the syntax-element builder's feature words. Regions
+// of interest are not taken (their records' place is not known): the
+// motion estimation's table says none, with the bounding box at its start.
+void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context & 1];
+  const HevcFrameState& f = frames_[context & 1];
+  const HevcQpModState& m = qpm_;
+  const bool q = p_.qpModulation != 0;
+  uint32_t features[2];
+  FeatureWords(context, features);
+
+  // Macroblock input: cleared but for the slice map's area with one slice.
+  uint32_t* mb = mbInputImage_;
+  const bool withMap = f.slices >= 2 || p_.mcpuControlOff;
+  std::memset(mb, 0, withMap ? sizeof mbInputImage_ : 188);
+  mb[0] = features[0];
+  mb[1] = features[1];
+  mb[2] = s.ctusPerSlice;
+  if (q) {
+    for (uint32_t k = 0; k < 16; ++k) mb[4 + k] = m.low[k];
+    for (uint32_t k = 0; k < 8; ++k) mb[20 + k] = m.high[k];
+    mb[28] = m.averageVariance;
+    mb[35] = m.flatFlag;
+    mb[36] = m.flatThreshold;
+    mb[37] = m.flatDelta;
+    mb[38] = m.flatLimit;
+    mb[39] = m.lowClasses ? m.lowClasses - 1 : 0xFFFFFFFFu;
+    mb[40] = m.flatMbMinQp;
+    mb[41] = m.flatLevel;
+    mb[43] = m.lowVarMode;
+  }
+  mb[29] = f.qp;
+  mb[30] = pps_.diff_cu_qp_delta_depth;
+  mb[31] = q ? m.tent : QpTent(f.qp);
+  mb[32] = p_.qpBdOffset;
+  mb[33] = p_.validHeight8;
+  mb[34] = p_.validWidth8;
+  mb[44] = p_.hwVersion;
+  mb[46] = f.slices;
+  if (withMap) std::memcpy(mb + 47, s.slices_map_rows, davev_syntax::kSliceMapRows);
+  for (uint32_t k = 0; k < 111; ++k) Write(gpr, 0x1164000 + 4 * k, mb[k]);
+
+  // Motion estimation: the words its QP modulation does not write.
+  constexpr uint32_t kMe = 0x1184000;
+  Write(gpr, kMe, features[0]);
+  Write(gpr, kMe + 4, features[1]);
+  Write(gpr, kMe + 8, p_.numFpcpuCand);
+  Write(gpr, kMe + 12, p_.hwVersion);
+  Write(gpr, kMe + 64, p_.cropPresent);
+  Write(gpr, kMe + 68, p_.cropFlags);
+  Write(gpr, kMe + 72, p_.validWidthMbs);
+  Write(gpr, kMe + 76, p_.validHeightMbs);
+  Write(gpr, kMe + 100, p_.validHeight8);
+  Write(gpr, kMe + 104, p_.validWidth8);
+  Write(gpr, kMe + 108, 1u - f.pmByte1816);
+  Write(gpr, kMe + 116, uint32_t(p_.validWidth8 < 481 && p_.validHeight8 < 273));
+  for (uint32_t a = kMe + 120; a < kMe + 1000; a += 4) Write(gpr, a, 0);
+  Write(gpr, kMe + 1000, 0);
+  Write(gpr, kMe + 1004, 600);
+  Write(gpr, kMe + 1008, p_.validWidth8 / 2 + 1);
+  Write(gpr, kMe + 1012, p_.validHeight8 / 2 + 1);
+  Write(gpr, kMe + 1016, 0);
+  Write(gpr, kMe + 1020, 0);
+
+  // Mode decision.
+  // The run's context height as the pipe's programming leaves it: the
+  // picture's when none is given, at least 8 rows.
+  const uint32_t asked = f.contextHeight ? f.contextHeight : p_.heightMbs;
+  const uint32_t contextHeight = asked < 8 ? 8 : asked;
+  const uint32_t md[16] = {p_.md5Word,
+                           p_.visibleX,
+                           p_.visibleY,
+                           p_.visibleWidth ? p_.visibleWidth : p_.width,
+                           p_.visibleHeight ? p_.visibleHeight : p_.height,
+                           p_.validHeight8,
+                           p_.validWidth8,
+                           static_.mapState,
+                           q ? m.flatLevel : 0u,
+                           f.qp,
+                           0,
+                           1u - f.pmByte1816,
+                           features[0],
+                           features[1],
+                           f.startRow % contextHeight == 0 ? contextHeight / 2 : f.startRow / 2,
+                           p_.qpBdOffset};
+  for (uint32_t k = 0; k < 16; ++k) Write(gpr, 0x1324000 + 4 * k, md[k]);
+
+  // Reconstruction: the static-area words of the frame.
+  const bool hold = p_.staticSel == 2 && (static_.accum == 3 || static_.accum == 7);
+  const uint32_t rcr[16] = {features[0], features[1], s.slice_type, hold ? 0u : 1u, 0, 0, p_.validHeight8,
+                            p_.validWidth8, 0, 0, 0, 0, 0, 0, p_.staticHalf, p_.staticRowWords};
+  for (uint32_t k = 0; k < 16; ++k) Write(gpr, 0x1364000 + 4 * k, rcr[k]);
+
+  // Loop filter and syntax-element builder.
+  Write(gpr, 0x1384000, features[0]);
+  Write(gpr, 0x1384004, features[1]);
+  Write(gpr, 0x13C4000 + 84, features[0]);
+  Write(gpr, 0x13C4000 + 88, features[1]);
 }
 
 }  // namespace davev_hevc

@@ -125,6 +125,12 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   const uint32_t n = MinNegativeRange(resetFrame, averageVariance_, 0);
   uint32_t low[16], high[8];
   ClassThresholds(averageVariance_, n, resetFrame, low, high);
+  if (!f.restart) {
+    std::memcpy(m.low, low, sizeof low);
+    std::memcpy(m.high, high, sizeof high);
+    m.averageVariance = averageVariance_;
+    m.tent = QpTent(qp);
+  }
   if (!p_.tuningSwitch) Write(gpr, 0x117011C, 0x8000u | (qp & 63) << 16);
   Write(gpr, 0x117013C, averageVariance_ & 0xFFFFF);
   generateQpLutVarForHardware(gpr, averageVariance_, n, resetFrame ? 6 : 8);
@@ -145,6 +151,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   m.flatLimit = 0;
   m.borderDelta = 0;
   m.extremeLumaQp = 0;
+  m.flatThreshold = 0;
   if (!p_.flatArea) {
     m.flatMbMinQp = m.zeroVarianceQp;
     CLogger::Print("flatAreaDebug: F %d initFlatAreaQP %d zeroVarianceQP %d flatMbMinQp %d\n", int(frame),
@@ -165,6 +172,7 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     m.flatFlag = classes >= 2 && qp - m.flatMbMinQp != classes - 1;
     if (classes >= 1) {
       const uint32_t t = low[classes - 1];
+      m.flatThreshold = t;
       const bool lowShare = uint64_t(m.smoothed[3]) * 100 < uint64_t(31) * V;
       m.flatLimit = t >= 13 && m.flatFlag && lowShare ? t - 12 : t >= 3 ? t - 3 : 0;
       const int32_t d = int32_t(qp) - int32_t(m.flatMbMinQp) - int32_t(classes - 1);

@@ -2543,3 +2543,166 @@ TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
     EXPECT_EQ(Reg(0x1130240), 0x80000001u) << "the reconstruction the block codes from";
   }
 }
+
+// The two feature words every micro-controller image begins with, from the
+// initialisation's switches and the picture's bytes; the same pair in the
+// macroblock input's, motion estimation's, mode decision's (+48),
+// reconstruction's, loop filter's and syntax-element builder's (+84)
+// images.
+TEST_F(HevcPipe, TheFeatureWordsFollowTheSwitchesAndThePicture) {
+  struct {
+    const char* name;
+    uint32_t type;
+    std::function<void(uint8_t*)> init;
+    std::function<void(uint8_t*)> picture;
+    uint32_t first, second;
+  } const cases[] = {
+      {"an IDR frame", kFrameIdr, nullptr, nullptr, 0x8000, 0x8000},
+      {"a P frame", kFrameP, nullptr, nullptr, 0, 0x8000},
+      {"every switch, a P frame", kFrameP,
+       [](uint8_t* r) {
+         Put8(r, kHevcLambdaMod, 1);
+         Put32(r, kHevcVisible, 8);
+         Put32(r, kAvcFeatureBits, 0xD);
+         Put8(r, kHevcSkipThreshold, 1);
+         Put8(r, kHevcSkipSwitches + 1, 1);
+         Put8(r, kAvcQpModulation, 1);
+         Put8(r, kHevcQpModChroma, 1);
+         Put8(r, kHevcFwOverride, 1);
+         Put32(r, kAvcStaticSel, 1);
+         Put8(r, kHevcVQpMod, 1);
+         Put8(r, kHevcDeRQpMod, 1);
+         Put8(r, kHevcTuningSwitch, 1);
+       },
+       [](uint8_t* pm) {
+         Put8(pm, 1792, 1);
+         Put8(pm, 1793, 1);
+         Put8(pm, 1794, 1);
+       },
+       0x34799, 0xCE47},
+      {"de-ringing with the picture's word 1804 at 2", kFrameP, [](uint8_t* r) { Put8(r, kHevcDeRQpMod, 1); },
+       [](uint8_t* pm) { Put32(pm, 1804, 2); }, 0x80000, 0x8008},
+      {"byte 1793 only", kFrameP, nullptr, [](uint8_t* pm) { Put8(pm, 1793, 5); }, 0x20000, 0x8000},
+      {"a visible window of the whole picture", kFrameP,
+       [](uint8_t* r) {
+         Put32(r, kHevcVisible + 8, kW);
+         Put32(r, kHevcVisible + 12, kH);
+       },
+       nullptr, 0, 0x8000},
+      {"a visible window narrower than the picture", kFrameP, [](uint8_t* r) { Put32(r, kHevcVisible + 8, 64); },
+       nullptr, 0x8, 0x8000},
+      {"selection statistics bit 0 on an IDR frame", kFrameIdr, [](uint8_t* r) { Put32(r, kAvcFeatureBits, 1); },
+       nullptr, 0x8000, 0x8000},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    initPatch = c.init;
+    Start();
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    host::encoder::Record f = Frame(1, c.type);
+    host::encoder::Record& last = c.type == kFrameIdr ? idr : f;
+    if (c.picture) c.picture(last.bytes.data() + kHevcPicMgmt);
+    ASSERT_EQ(Run(idr), kOk);
+    if (c.type != kFrameIdr) ASSERT_EQ(Run(f), kOk);
+    static const uint32_t kPlaces[] = {0x1164000, 0x1184000, 0x1324000 + 48, 0x1364000, 0x1384000, 0x13C4000 + 84};
+    for (uint32_t at : kPlaces) {
+      EXPECT_EQ(Reg(at), c.first) << std::hex << at;
+      EXPECT_EQ(Reg(at + 4), c.second) << std::hex << at;
+    }
+  }
+  initPatch = nullptr;
+}
+
+// The macroblock input's, mode decision's and reconstruction's images of
+// a reset frame with flat-area protection (the words worked by hand from
+// the average variance 1000 at QP 29: four low classes, six high ones),
+// and the sizes: 16 x 12 blocks of 8, one slice of row map. Then a frame
+// of two slices: the map in the macroblock input's image.
+TEST_F(HevcPipe, TheMicroControllerImagesOfAResetFrame) {
+  qpModulation = 1;
+  rateControl = 1;
+  flatArea = 1;
+  Start();
+  PutSource(Flat(h, 40, 40));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  ASSERT_EQ(core->Frame(0).qp, 29u);
+  auto mb = [](uint32_t offset) { return Reg(0x1164000 + offset); };
+  const uint32_t low[16] = {579, 356, 231, 157, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+  const uint32_t high[8] = {1845, 3668, 7934, 15876, 15876, 15876, 65535, 65535};
+  for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(mb(16 + 4 * k), low[k]) << k;
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(mb(80 + 4 * k), high[k]) << k;
+  struct {
+    uint32_t offset, value;
+  } const words[] = {{8, 0},     {112, 1000}, {116, 29}, {120, pps->diff_cu_qp_delta_depth},
+                     {124, 6},   {128, 0},    {132, 12}, {136, 16},
+                     {140, 1},   {144, 157},  {148, 0},  {152, 145},
+                     {156, 3},   {160, 21},   {164, 1},  {172, 0},
+                     {176, 0},   {184, 1},    {12, 0},   {168, 0}};
+  for (const auto& w : words) EXPECT_EQ(mb(w.offset), w.value) << "macroblock input +" << w.offset;
+  auto md = [](uint32_t offset) { return Reg(0x1324000 + offset); };
+  EXPECT_EQ(md(12), kW);
+  EXPECT_EQ(md(16), kH);
+  EXPECT_EQ(md(20), 12u);
+  EXPECT_EQ(md(24), 16u);
+  EXPECT_EQ(md(32), 1u);
+  EXPECT_EQ(md(36), 29u);
+  EXPECT_EQ(md(44), 1u);
+  EXPECT_EQ(md(56), 4u) << "the run from row 0 of a context of 8 rows";
+  EXPECT_EQ(md(60), 0u);
+  auto rcr = [](uint32_t offset) { return Reg(0x1364000 + offset); };
+  EXPECT_EQ(rcr(8), 2u);
+  EXPECT_EQ(rcr(12), 1u);
+  EXPECT_EQ(rcr(24), 12u);
+  EXPECT_EQ(rcr(28), 16u);
+  auto me = [](uint32_t offset) { return Reg(0x1184000 + offset); };
+  EXPECT_EQ(me(72), 8u);
+  EXPECT_EQ(me(76), 6u);
+  EXPECT_EQ(me(116), 1u);
+  EXPECT_EQ(me(1000), 0u);
+  EXPECT_EQ(me(1004), 600u);
+  EXPECT_EQ(me(1008), 9u);
+  EXPECT_EQ(me(1012), 7u);
+
+  // Two slices: the row map behind the image; a one-slice frame after it
+  // leaves the map's area as it was.
+  slices = {0, 0, 1};
+  host::encoder::Record two = Frame(1, kFrameP);
+  ASSERT_EQ(Run(two), kOk);
+  EXPECT_EQ(mb(184), 2u);
+  EXPECT_EQ(mb(188), 0x00010000u) << "rows 0, 0 and 1 of the map";
+  slices.clear();
+  soc::Write32(kWindow + 0x1164000 + 188, 0);
+  host::encoder::Record one = Frame(2, kFrameP);
+  ASSERT_EQ(Run(one), kOk);
+  EXPECT_EQ(mb(184), 1u);
+  EXPECT_EQ(mb(188), 0x00010000u) << "the last map, written whole";
+  qpModulation = 0;
+  rateControl = 2;
+  flatArea = 0;
+}
+
+// Lambda modulation leaves every lambda register to the micro-controllers:
+// mode decision, motion estimation, reconstruction and loop filter.
+TEST_F(HevcPipe, LambdaModulationWritesNoLambdaRegister) {
+  static const uint32_t kLambdas[] = {0x1330218, 0x13302C0, 0x133026C, 0x1190300, 0x119030C,
+                                      0x137020C, 0x1370210, 0x1390214};
+  PutSource(Flat(h, 40, 40));
+  for (uint8_t mod : {1, 0}) {
+    SCOPED_TRACE(int(mod));
+    initPatch = [mod](uint8_t* r) { Put8(r, kHevcLambdaMod, mod); };
+    Start();
+    for (uint32_t a : kLambdas) soc::Write32(kWindow + a, 0xA5A5A5);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    for (uint32_t a : kLambdas) {
+      if (mod)
+        EXPECT_EQ(Reg(a), 0xA5A5A5u) << std::hex << a;
+      else
+        EXPECT_NE(Reg(a), 0xA5A5A5u) << std::hex << a;
+    }
+    EXPECT_EQ(Reg(0x1164000) & 1, uint32_t(mod));
+  }
+  initPatch = nullptr;
+}

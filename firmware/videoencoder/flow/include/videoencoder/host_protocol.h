@@ -146,6 +146,15 @@ enum HevcInitOffset : uint32_t {
   kHevcSecondUnit = 11042,     // u8: the second instance of the reference unit (0x11F0000) is programmed too
   kHevcSkipMode = 11048,       // u16: `skip_mode` of P and B slices (1 or 2)
   kHevcTuningSwitch = 11295,   // u8: the 0x9904 form of the input stage's QP word and the first tuning set
+  kHevcFwOverride = 36,        // u8: `bEnableFwOverride`
+  kHevcNumFpcpuCand = 11060,   // `numFPCPUCand`
+  kHevcVisible = 11064,        // `visible_offx`, `visible_offy`, `visible_width`, `visible_height`
+  kHevcMd5Word = 11116,        // the word the mode decision's image begins with (payload 11092)
+  kHevcNoCropCheck = 11251,    // u8 (payload 11227): feature bit 15 of the second word ignores the crop
+  kHevcQpModChroma = 11289,    // u8: `bEnableQPModChroma`
+  kHevcLambdaMod = 11290,      // u8: `bEnableLamdaMod`
+  kHevcVQpMod = 11291,         // u8: `vQPMod`
+  kHevcDeRQpMod = 11293,       // u8: `deRQPMod`
   kHevcPpsIds = 11192,      // nine ids
   kHevcPpsIdCount = 11228,
   kHevcVpsRecord = 12844,   // HEVC_VIDEO_HEADER_PARAMS, 71,712 bytes

@@ -53,6 +53,13 @@ struct HevcParams {
   // takes its 0x9904 form) and the skip mode of P and B slices.
   uint8_t tuningSwitch;
   uint32_t skipMode;
+  // Switches the micro-controllers' feature words carry: lambda modulation
+  // (the firmware then writes no lambda register), chroma QP modulation,
+  // the firmware override, the variance and de-ringing QP modulation, and
+  // feature bit 15's crop rule; `numFPCPUCand`, the visible window, the
+  // mode decision's first word.
+  uint8_t lambdaMod, qpModChroma, fwOverride, vQpMod, deRQpMod, noCropCheck;
+  uint32_t numFpcpuCand, visibleX, visibleY, visibleWidth, visibleHeight, md5Word;
   uint32_t ppsIds[kMaxPpsIds], ppsIdCount;
   uint32_t headerBits;  // VPS + SPS + PPSs
   uint32_t numRefFrames;
@@ -187,6 +194,9 @@ struct HevcFrameState {
   uint32_t searchRange;    // the frame's effective search range
   uint32_t satdIntra, satdInter;  // the run's SATD sums (Seb5 w7, w8), for rate control
   uint32_t pmWord1796;     // the picture-management word at byte 1796 (the mode decision's candidate word)
+  uint8_t pmBytes1792[3];  // the picture-management bytes 1792 to 1794 (feature bits 14, 17 and 16)
+  uint32_t pmWord1804;     // the picture-management word at byte 1804
+  uint8_t pmByte1816;      // the picture-management byte at 1816
 };
 
 // What the transcode runs of one frame have written so far.
@@ -255,6 +265,9 @@ struct HevcQpModState {
   // The frame's.
   uint32_t lowClasses, zeroVarianceQp, frameFlatQp, flatLevel, flatLimit, flatDelta, borderDelta;
   uint32_t extremeLumaQp;  // the flat floor with extreme-luma QP modulation, else 0
+  // The frame's class thresholds, average variance, QP tent value and flat
+  // class threshold, for the macroblock-input image.
+  uint32_t low[16], high[8], averageVariance, tent, flatThreshold;
   bool flatFlag;
   uint32_t lowVarMode, deRingingMode, chromaLevel, staticAreaQp, staticBorderDeltaQp, flatFloor, cappedQp;
   uint32_t leftMask[3], rightMask[3];
@@ -423,6 +436,8 @@ class HevcCore {
   void QpModulationAtPipeDone(uint64_t gpr, const HevcFrameState& f, const uint32_t* seb5);
   void StaticBorder(uint64_t gpr);
   void SetMdModeWords(uint64_t gpr, uint32_t context);
+  void FeatureWords(uint32_t context, uint32_t words[2]) const;
+  void ConfigureMcpuImages(uint64_t gpr, uint32_t context);
   uint32_t PictureWordFor(uint32_t ppsId) const;
   void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth, uint32_t qp);
   // The static areas of a stream set up (selection 1 to 3), the frame's
@@ -539,6 +554,9 @@ class HevcCore {
   bool lrmeWeighted_[2] = {};
   uint32_t lrmePassQp_ = 0, lrmeValidSlots_ = 0;
   uint8_t dmaAttributes_[2] = {};
+  // The macroblock-input image as last written (its slice-map area keeps
+  // the last map when a frame has one slice).
+  uint32_t mbInputImage_[111] = {};
   uint32_t lrmeSliceNumber_ = 0;
   uint32_t histogram_[256] = {};
   uint32_t gmvWords_[21] = {}, gmvExtra_ = 0;
