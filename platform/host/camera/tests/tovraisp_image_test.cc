@@ -680,6 +680,9 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
   std::vector<CommandReply> replies;
   host->SetPatience(std::chrono::milliseconds(300));
   EXPECT_FALSE(host->Collect(&replies, &error));
+  // The short patience is only for the reply that never comes; the log
+  // line gets the usual wait, or a loaded machine misses it.
+  host->SetPatience(std::chrono::milliseconds(10000));
   EXPECT_TRUE(Logged("shutting down"));
 }
 
