@@ -93,6 +93,14 @@ class SensorLineHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(host->Lend(metaPool, 0x400, kMetaSize, &meta, &error)) << error;
     ASSERT_TRUE(host->Lend(metaPool + 1, 0x410, 4096, &preview, &error)) << error;
   }
+  // The board's serial-link PHY as the debug agent shows it: the links it
+  // counts as trained, the stream's resolution and the link frequency it
+  // was given.
+  std::string Phy() { return DebugField("SysConfiguratorLPDP00", "trained links "); }
+  static std::string PhyState(uint32_t links, uint32_t width, uint32_t height, uint64_t frequency) {
+    return std::to_string(links) + ", resolution " + std::to_string(width) + " x " + std::to_string(height) +
+           ", link frequency " + std::to_string(frequency);
+  }
   void Stopped(uint32_t lastChannel = 1) {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     // The stop tore the channels down: the last one has no pool left to
@@ -175,6 +183,28 @@ TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner)
   EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 1u);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Register(0, 0x10, 0x0100, 1), 0u);
+  Stopped();
+}
+
+// The stream's start sets the board's serial-link PHY up before the chip
+// trains its side: the stream's size, the chip's link frequency (its
+// 31080 x 200 kHz in the interface's 32 bits) and the lanes of channel 0's
+// board record trained; the stop powers them down. A second stream after
+// the first counts one trained link again, not two.
+TEST_F(Imx343Host, TheStartTrainsTheBoardsLinkPhyAndTheStopPowersItDown) {
+  uint64_t const frequency = static_cast<uint32_t>(31080ull * 200000);
+  Started();
+  Lent();
+  EXPECT_EQ(Phy(), PhyState(0, 1920, 1080, 0));
+  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
+  for (int stream = 0; stream < 2; ++stream) {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone) << stream;
+    EXPECT_EQ(Phy(), PhyState(1, 2112, 1512, frequency)) << stream;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone) << stream;
+    EXPECT_EQ(Phy(), PhyState(0, 2112, 1512, frequency)) << stream;
+  }
+  EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0000  0x4D"));
+  EXPECT_EQ(At("LPDP power on failed"), std::string::npos);
   Stopped();
 }
 
@@ -420,7 +450,11 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
   EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 2048, sensH: 1152"));
   EXPECT_TRUE(Logged("LPDP full link training passed!: 0x0200  0x4D"));
   EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  // The board's PHY trained channel 2's lanes for the stream (the chip's
+  // first link rate, 25750 x 200 kHz in the interface's 32 bits).
+  EXPECT_EQ(Phy(), PhyState(1, 2048, 1152, static_cast<uint32_t>(25750ull * 200000)));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 2), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Phy(), PhyState(0, 2048, 1152, static_cast<uint32_t>(25750ull * 200000)));
   Stopped(2);
 }
 
@@ -545,6 +579,8 @@ TEST_F(Ov9762Host, TheHostsGainWalksTheTableAndTheExposureGoesInSixteenthsOfALin
   uint32_t sixteenths = 0;
   for (int k = 0; k < 200 && sixteenths != 4704; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
   EXPECT_EQ(sixteenths, 4704u);
+  // A chip on the MIPI receiver leaves the serial-link PHY as it was.
+  EXPECT_EQ(Phy(), PhyState(0, 1920, 1080, 0));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);
   Stopped();
 }

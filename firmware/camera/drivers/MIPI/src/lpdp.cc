@@ -285,6 +285,12 @@ void CLPDPWendo::ResolSet(uint32_t w, uint32_t h) {
   height = h;
 }
 
+int CLPDPWendo::Info() const {
+  int const n = CObject::Info();
+  return n + CLogger::Print("%s: trained links %u, resolution %u x %u, link frequency %u\n", Name(), trainedLinks, width,
+                            height, linkFrequency);
+}
+
 void CLPDPWendo::AlpmConfig(int port, bool enable) {
   if (port < 0 || port > 3) return;
   W(FrontEnd(static_cast<unsigned>(port)) + 0x10458, enable ? 1 : 0);

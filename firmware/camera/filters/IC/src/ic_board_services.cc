@@ -6,6 +6,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/lpdp.h"
 #include "camera/lpdp_boot.h"
 #include "camera/power_supply.h"
 #include "camera/sensor_power.h"
@@ -50,6 +51,10 @@ bool SensorLinkGet(unsigned long channel, sSensorBoardLink* link) {
   return true;
 }
 
+CLPDPWendo* LinkPhy() {
+  return CSystemConfigurator::instance ? CSystemConfigurator::instance->LPDPWendoGet() : nullptr;
+}
+
 int SensorOutputSet(uint32_t source, float value, int on, unsigned long arg) {
   CPowerSupply* supply = CPowerSupply::instance;
   return supply ? supply->MiscOutputSet(static_cast<ePowerOutputSrc>(source), value, on, arg) : 0;
@@ -62,6 +67,7 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.powerRegister = &PowerRegister;
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
+  CImageCaptureOska::board.linkPhy = &LinkPhy;
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};
   // The serial-link sensors pulse their reset line, the board's offset in
   // the sensor-reset block.

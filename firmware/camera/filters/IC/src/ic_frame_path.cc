@@ -8,6 +8,7 @@
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_tof.h"
+#include "camera/lpdp.h"
 #include "camera/ic_exposure.h"
 #include "camera/ic_focus_control.h"
 #include "camera/ic_raw_buffers.h"
@@ -736,9 +737,40 @@ void CImageCaptureOska::SensorLinkTrain(sCImageSensorConfig const& c) {
   if (sensor->InterfaceType() != 1 || (replay && replay->State() == CICReplay::kActive)) return;
   CLogger::Print("%s: sensW: %d, sensH: %d\n", "CaptureDataStartExecute", static_cast<int>(c.width),
                  static_cast<int>(c.height));
+  // The receiver's side first: the stream's size, the sensor's link
+  // frequency, then its lanes trained from the channel's board record.
+  CLPDPWendo* phy = board.linkPhy ? board.linkPhy() : nullptr;
+  unsigned long const link = LinkChannel();
+  if (phy) {
+    // A restart without a stop trains the link again: the capture's
+    // earlier power-up is given back first, so the PHY's count of trained
+    // links stays one for this channel.
+    if (linkPowered) phy->PowerOnOff(false, static_cast<int>(link), static_cast<uint16_t>(configIndex));
+    phy->ResolSet(c.width, c.height);
+    phy->LinkFrequencySet(sensor->LpdpFreqGet(0));
+    linkPowered = phy->LinkTraining(static_cast<int>(link), static_cast<uint16_t>(configIndex),
+                                    static_cast<int>(sensor->GetLPDPChannelAssignment(static_cast<int>(link)))) == 0;
+  }
   if (sensor->LpdpLinkTraining() != 0)
     CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: the sensor's link did not train (configuration %d)",
                    Name(), static_cast<int>(configIndex));
+  if (phy) phy->EqualizationWorkaround();
+}
+
+unsigned long CImageCaptureOska::LinkChannel() const {
+  // The channel the sensor's probe recorded; a driver that records none
+  // is on this capture's channel (the one its probe was given).
+  unsigned long const recorded = sensor ? sensor->SensorChannelGet() : 0xFFFFFFFFul;
+  return recorded == 0xFFFFFFFFul ? channel : recorded;
+}
+
+void CImageCaptureOska::SensorLinkPowerOff() {
+  // Only a link this capture powered up (a start whose training failed
+  // gave the PHY no link to count down).
+  CLPDPWendo* phy = board.linkPhy ? board.linkPhy() : nullptr;
+  if (!linkPowered || !phy) return;
+  phy->PowerOnOff(false, static_cast<int>(LinkChannel()), static_cast<uint16_t>(configIndex));
+  linkPowered = false;
 }
 
 uint32_t CImageCaptureOska::StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c) {
@@ -805,6 +837,8 @@ void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
     sensor->StreamingStop();
     if (sensor->FakeCoreGet()) sensor->StreamingStopSimulate();
   }
+  // The serial link's lanes powered down on the receiver's side.
+  SensorLinkPowerOff();
   // The frame in flight is delivered with its own record (the one taken
   // when it was armed), then its buffers go back.
   if (rawBuffer) {

@@ -173,7 +173,8 @@ int CSystemConfigurator::LPDPInit() {
   if (lpdp) return 0;
   char name[CObject::kNameSize];
   std::snprintf(name, sizeof name, "%s%s%02d", kName, "LPDP", 0);
-  lpdp = new CLPDPWendo(name, nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase), 0);
+  lpdpWendo = new CLPDPWendo(name, nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase), 0);
+  lpdp = lpdpWendo;
   lpdpOwned = true;
   return 0;
 }
@@ -181,6 +182,7 @@ int CSystemConfigurator::LPDPInit() {
 void CSystemConfigurator::LPDPRelease() {
   if (lpdpOwned) delete lpdp;
   lpdp = nullptr;
+  lpdpWendo = nullptr;
   lpdpOwned = false;
 }
 

@@ -531,9 +531,15 @@ class CImageCaptureOska : public CICFilterBase {
   void UpdateProcWindow();
   void BuffersRelease();
   uint32_t StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c);
-  // A serial-link sensor's link trained after its configuration is set
-  // (a failure logged, the stream started all the same).
+  // A serial-link sensor's link trained after its configuration is set:
+  // the board's PHY given the stream's size and link frequency and its
+  // lanes trained, the sensor's own training (a failure logged, the stream
+  // started all the same), the PHY's equalisation. The stop powers the
+  // PHY's lanes down again.
   void SensorLinkTrain(sCImageSensorConfig const& c);
+  void SensorLinkPowerOff();
+  // The camera channel of the sensor's link (its board record's).
+  unsigned long LinkChannel() const;
   void UpdateCoolDownState();
   void ProcessAtSOF();
   // The start-of-frame black level: the sensor's optical-black readings
@@ -836,6 +842,8 @@ class CImageCaptureOska : public CICFilterBase {
   bool initialised = false;
   uint32_t bootState = 0;
   bool streaming = false;
+  // The board's PHY trained this capture's link (and counts it).
+  bool linkPowered = false;
   uint32_t captureState = 0;
 
   // Frame bookkeeping (the interrupt handlers write the counters and time

@@ -10,6 +10,7 @@
 #include "camera/image_sensor.h"
 
 class CAutoFocusDevice;
+class CLPDPWendo;
 class CObject;
 class CSMBusController;
 class CStrobeDriver;
@@ -30,6 +31,9 @@ struct sICBoardServices {
                              unsigned long channel, bool stabilisation, uint32_t* lastIndex) = nullptr;
   CStrobeDriver* (*strobe)(CSMBusController* bus, char const* name, uint16_t sensorId, unsigned long channel,
                            CObject* parent) = nullptr;
+  // The board's serial camera-link PHY, which the capture sets up for a
+  // serial-link sensor's stream (null: none to set up).
+  CLPDPWendo* (*linkPhy)() = nullptr;
 };
 
 // One sensor driver: its probe and its tuning factory, by the model name

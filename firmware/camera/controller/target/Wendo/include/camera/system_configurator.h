@@ -14,6 +14,7 @@ class CISPTimer;
 class CSMBusController;
 class CSpmiController;
 class CLPDP;
+class CLPDPWendo;
 class CPowerSupply;
 class CDebugUtility;
 
@@ -169,6 +170,9 @@ class CSystemConfigurator {
   // A receiver made elsewhere (a test's), not deleted here; null removes it.
   void LPDPInstall(CLPDP* receiver);
   CLPDP* LPDPInstanceGet() { return lpdp; }
+  // The receiver LPDPInit made (the board's own PHY), null when there is
+  // none or another was installed.
+  CLPDPWendo* LPDPWendoGet() { return lpdpOwned ? lpdpWendo : nullptr; }
   int StatsMasterGet() const { return statsMaster; }
   void StatsMasterSet(int channel) { statsMaster = channel; }
   uint32_t StatsMasterModeGet() const { return statsMasterMode; }
@@ -298,6 +302,7 @@ class CSystemConfigurator {
   CSMBusController* bridged[12] = {};
   CSpmiController* spmi = nullptr;
   CLPDP* lpdp = nullptr;
+  CLPDPWendo* lpdpWendo = nullptr;
   bool lpdpOwned = false;
   class CIspHWRegConfig* sts[2] = {};
   uint32_t usedBusMask = 0;
