@@ -35,11 +35,9 @@ constexpr uint32_t OffsetWord(uint32_t s) { return 20 + 4 * s; }
 constexpr uint32_t kApsSection = 25, kApsSectionSize = 61208, kApsRow = 120, kApsRows = 510;
 
 // Channel 0's capture reports the position-sensing servo the lens
-// commands need (the AD5844 found on its bus). On the newest generation's
-// controller the servo's rows do not reach the frames yet: on the stand-in.
+// commands need (the AD5844 found on its bus).
 class LensMetaHost : public host::camera::testing::ImageTest {
  protected:
-  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
   void SetUp() override {
     ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);

@@ -130,12 +130,9 @@ TEST_F(ProcWindowHost, OutputCropAndZoomRecordsAreTakenAndMalformedOnesRefused) 
 // On the channel controller the main job runs (whose capture hands each
 // frame to the lens controller): after the channel's reset the focus
 // driver's settle accounting finds the image's height.
-class ProcWindowHostStandIn : public ProcWindowHost {
- protected:
-  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
-};
+using ProcWindowHostLens = ProcWindowHost;
 
-TEST_F(ProcWindowHostStandIn, TheLensControllerFindsTheImageHeightTheChannelsResetGives) {
+TEST_F(ProcWindowHostLens, TheLensControllerFindsTheImageHeightTheChannelsResetGives) {
   Stream(6);
   EXPECT_TRUE(Logged("LensAfDrv0")) << "the lens controller's focus driver never ran";
   EXPECT_EQ(At("Image height is reported 0!"), std::string::npos);
@@ -145,7 +142,7 @@ TEST_F(ProcWindowHostStandIn, TheLensControllerFindsTheImageHeightTheChannelsRes
 // windows before the stream, and every stop flushes them. Each frame's
 // set-up publishes the frame's output size, so the focus driver finds the
 // image's height in the first stream and again after a stop.
-class ProcWindowHostNoReset : public ProcWindowHostStandIn {
+class ProcWindowHostNoReset : public ProcWindowHost {
  protected:
   bool Reset() const override { return false; }
 };

@@ -1486,12 +1486,8 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
 
 // The channel streams the pattern: its white balance takes each frame's
 // statistics and its temperature leaves the new engine's 4000 K for the
-// estimate of the pattern's grey (the top of the range, 6500 K). On the
-// stand-in, whose capture hands each frame's statistics to the channel's
-// statistics filter: on the newest controller no frame leaves the capture
-// yet (its streams run in the capture's sensor-interface mode, which sends
-// none downstream).
-TEST_F(TovraispImageStandIn, TheWhiteBalanceTakesEachFramesStatistics) {
+// estimate of the pattern's grey (the top of the range, 6500 K).
+TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START, 12), 12).Status(), kCIspCmdStatusDone);
