@@ -97,8 +97,13 @@ void CAlgoControlWendo::HITHConfigOfFrame(unsigned long ch) {
   }
   c.outFlag = static_cast<uint16_t>(thumbs != 0);
   c.downX = s.thumbDownsample[0], c.downY = s.thumbDownsample[1];
-  c.thumbW = s.hithRect[0].x1 > s.hithRect[0].x0 ? static_cast<uint16_t>(s.hithRect[0].x1 - s.hithRect[0].x0) : 0;
-  c.thumbH = s.hithRect[0].y1 > s.hithRect[0].y0 ? static_cast<uint16_t>(s.hithRect[0].y1 - s.hithRect[0].y0) : 0;
+  // The thumbnail's size in samples: its region in cells of the
+  // down-sampling factors (0 without a factor), so that the thumbnails'
+  // size counts their 16-bit values.
+  sAlgoRegion const& t = s.hithRect[0];
+  uint32_t const regionW = t.x1 > t.x0 ? uint32_t{t.x1} - t.x0 : 0, regionH = t.y1 > t.y0 ? uint32_t{t.y1} - t.y0 : 0;
+  c.thumbW = static_cast<uint16_t>(c.downX ? regionW / c.downX : 0);
+  c.thumbH = static_cast<uint16_t>(c.downY ? regionH / c.downY : 0);
   // The first block's size, then the edge blocks' (the grid's last column
   // and row).
   c.blockSize[0] = s.localHistBlock[0], c.blockSize[1] = s.localHistBlock[1];

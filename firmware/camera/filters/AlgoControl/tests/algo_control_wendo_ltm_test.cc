@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "algo_control_wendo_world.h"
+#include "camera/algo_control_sizes.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
       r.algo->LTMSetup(0, f.meta, nullptr, x);
       return w.hithSize;
     };
-    EXPECT_EQ(run(), 2400u);  // two thumbnails of 40 x 30
+    EXPECT_EQ(run(), 24u);  // two thumbnails of 4 x 3 samples (40 x 30 in cells of 10 x 8)
     EXPECT_EQ(w.hithGlobalSize, 3072u);
     EXPECT_EQ(clr.Only("Thumb("), "Thumb(0,1) Thumb(1,0) Thumb(2,0) Thumb(3,1) Thumb(4,0) Thumb(5,0) ");
     EXPECT_EQ(clr.Only("LocalHistBlocks"), "LocalHistBlocks(16,12,8,6) ");
@@ -144,7 +145,7 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
     w.passMode = 2, w.passIndex = 2;
     EXPECT_EQ(run(), 0u);
     w.passIndex = 1;
-    EXPECT_EQ(run(), 2400u);
+    EXPECT_EQ(run(), 24u);
     EXPECT_EQ(w.ltmMode2FirstPass, 1);
     w.passMode = 1;
     EXPECT_EQ(run(), 0u);
@@ -155,7 +156,48 @@ TEST_F(AlgoWendo, TheToneMappingStatisticsRunByFrameKindPassAndDecimation) {
     f.m->base.tm.frame = 13;
     EXPECT_EQ(run(), 0u);
     f.m->base.tm.frame = 14;
-    EXPECT_EQ(run(), 2400u);
+    EXPECT_EQ(run(), 24u);
+    r.Destroy();
+  });
+}
+
+// The two HITH sizes count 16-bit values: on the frame's own LTM geometry
+// the enabled thumbnails' samples, and the 3,072 counts of 48 blocks' 64
+// bins; twice each fits the channel's HITH section it is written to (the
+// block histograms' exactly). A thumbnail region counted in pixels gave
+// sizes far past the sections.
+TEST_F(AlgoWendo, TheHITHSizesCountTheOutputsSixteenBitValuesOnTheFramesGeometry) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    sAlgoWendoCh& w = r.W(0);
+    Frame f(r.store, 1);
+    ASSERT_EQ(AlgoHITHLayout(&d.hith), 19584u);
+    struct Case {
+      char const* what;
+      uint32_t width, height;
+      unsigned thumbs;
+      bool noDownsample;
+      uint32_t size;  // 16-bit values
+    } const cases[] = {
+        {"1920 x 1080, six thumbnails", 1920, 1080, 6, false, 6 * 32 * 24},
+        {"1920 x 1080, five thumbnails", 1920, 1080, 5, false, 5 * 32 * 24},
+        {"the smallest front end with thumbnails", 544, 416, 5, false, 5 * 32 * 24},
+        {"4160 x 2808, one thumbnail", 4160, 2808, 1, false, 32 * 24},
+        {"no down-sampling factors", 1920, 1080, 5, true, 0},
+    };
+    for (Case const& c : cases) {
+      d.sizes = {};
+      AlgoLTMGeometry(c.width, c.height, d.sizes);
+      if (c.noDownsample) d.sizes.thumbDownsample[0] = d.sizes.thumbDownsample[1] = 0;
+      for (unsigned i = 0; i < 6; ++i) d.clr.thumbEnable[i] = i < c.thumbs;
+      w.hithConfig.localEnable = 1;
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(w.hithSize, c.size) << c.what;
+      EXPECT_LE(2 * w.hithSize, d.hith.size[0]) << c.what;
+      EXPECT_EQ(2 * w.hithGlobalSize, d.hith.size[1]) << c.what;
+    }
     r.Destroy();
   });
 }

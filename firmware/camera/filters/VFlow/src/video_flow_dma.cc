@@ -287,16 +287,20 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   if ((clr & 1u << 3) && data4)
     DmaOverPlane(c, j, kDmaClrData4, data4, 0, static_cast<uint16_t>(d.sizeWord4),
                  static_cast<uint16_t>(d.sizeWord4 >> 16), d.x4, d.y4, 4, 1);
+  // The two HITH sizes count 16-bit values (the thumbnails' samples of
+  // every enabled thumbnail; the block histograms' 64 counts of each of
+  // 48 blocks, 3,072), as the sections they fill show (9,216 and 6,144
+  // bytes); the two write DMAs take bytes.
   if (clr & 3u << 4) j->hith = fw->PoolGet(c->channel, kPoolHith);
   if (clr & 1u << 5) {
     if (j->hith)
-      HithDma(c, j, kDmaHithB, d.hithOffsetB, d.hithSizeB);
+      HithDma(c, j, kDmaHithB, d.hithOffsetB, 2u * d.hithSizeB);
     else
       DmaOff(c, j, kDmaHithB);
   }
   if (clr & 1u << 4) {
     if (j->hith)
-      HithDma(c, j, kDmaHithA, d.hithOffsetA, d.hithSizeA);
+      HithDma(c, j, kDmaHithA, d.hithOffsetA, 2u * d.hithSizeA);
     else
       DmaOff(c, j, kDmaHithA);
   }

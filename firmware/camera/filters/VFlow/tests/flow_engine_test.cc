@@ -264,7 +264,7 @@ TEST_F(FlowOnEngine, TheModelWritesTheHithStatisticsOfTheFrameIntoTheFlowsBuffer
         sFlowCmdStartAlgData st{};
         st.head = {static_cast<uint16_t>(slot), 0, 0, 0};
         st.block.hithOffsetA = kThumbAt, st.block.hithOffsetB = kBlocksAt;
-        st.block.hithSizeA = kThumbBytes, st.block.hithSizeB = kBlocksBytes;
+        st.block.hithSizeA = kThumbBytes / 2, st.block.hithSizeB = kBlocksBytes / 2;  // 16-bit values
         ASSERT_EQ(cmd(kFlowCmdStart, &st, sizeof st), 0u);
 
         Buf* image = B(world.PoolGet(0, 15));

@@ -1022,28 +1022,32 @@ TEST_F(VideoFlow, InfoPrintsTheChannelsState) {
 
 // The colour block's HITH outputs: one pool-8 buffer per job, written at
 // the start's offsets A (DMA 139) and B (DMA 140) over the frame's input
-// size, handed on as the first buffer of the algorithm data with its own
-// reference, the offsets echoed in the record's extra; outputs that do not
-// lie in the buffer, missing bits and an empty pool leave their DMAs off.
+// size, each for twice its size (the sizes count 16-bit values), handed on
+// as the first buffer of the algorithm data with its own reference, the
+// offsets echoed in the record's extra; outputs whose bytes do not lie in
+// the buffer, missing bits and an empty pool leave their DMAs off.
 TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
   constexpr uint64_t kHith = 19584;
   struct Row {
     char const* what;
     uint32_t clrBits;  // CLR word bits 4 and 5
     uint32_t offsetA, offsetB;
-    uint16_t sizeA, sizeB;
+    uint16_t sizeA, sizeB;  // 16-bit values
     bool pool;
     bool onA, onB;
   } const rows[] = {
-      {"both outputs", 3u << 4, 128, 9344, 9216, 3072, true, true, true},
-      {"only A", 1u << 4, 128, 9344, 9216, 3072, true, true, false},
-      {"only B", 1u << 5, 128, 9344, 9216, 3072, true, false, true},
-      {"B past the buffer", 3u << 4, 128, 19000, 9216, 3072, true, true, false},
+      {"both outputs", 3u << 4, 128, 9344, 4608, 3072, true, true, true},
+      {"only A", 1u << 4, 128, 9344, 4608, 3072, true, true, false},
+      {"only B", 1u << 5, 128, 9344, 4608, 3072, true, false, true},
+      {"B past the buffer", 3u << 4, 128, 19000, 4608, 3072, true, true, false},
+      // 3,072 bytes from 15,488 would fit; its 6,144 do not.
+      {"B's values fit, its bytes do not", 3u << 4, 128, 15488, 4608, 3072, true, true, false},
+      {"A's last value at the buffer's end", 3u << 4, static_cast<uint32_t>(kHith) - 2, 9344, 1, 3072, true, true, true},
       {"A at the buffer's end", 3u << 4, static_cast<uint32_t>(kHith), 9344, 1, 3072, true, false, true},
       {"A of no bytes", 3u << 4, 128, 9344, 0, 3072, true, false, true},
-      {"offsets near the top of the word", 3u << 4, 0xFFFFFFF0u, 0xFFFFFF00u, 9216, 3072, true, false, false},
-      {"no HITH pool", 3u << 4, 128, 9344, 9216, 3072, false, false, false},
-      {"no bits", 0, 128, 9344, 9216, 3072, true, false, false},
+      {"offsets near the top of the word", 3u << 4, 0xFFFFFFF0u, 0xFFFFFF00u, 4608, 3072, true, false, false},
+      {"no HITH pool", 3u << 4, 128, 9344, 4608, 3072, false, false, false},
+      {"no bits", 0, 128, 9344, 4608, 3072, true, false, false},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -1073,7 +1077,7 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
     EXPECT_EQ(dma(140).enable, r.onB);
     if (r.onA) {
       EXPECT_EQ(dma(139).address, hith->address[0] + r.offsetA);
-      EXPECT_EQ(dma(139).size, r.sizeA);
+      EXPECT_EQ(dma(139).size, 2u * r.sizeA);  // bytes
       EXPECT_EQ(dma(139).width, kW);
       EXPECT_EQ(dma(139).height, kH);
       EXPECT_EQ(dma(139).format, 4u);
@@ -1081,7 +1085,7 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
     }
     if (r.onB) {
       EXPECT_EQ(dma(140).address, hith->address[0] + r.offsetB);
-      EXPECT_EQ(dma(140).size, r.sizeB);
+      EXPECT_EQ(dma(140).size, 2u * r.sizeB);
     }
     bool const refused = r.pool && r.clrBits && (!r.onA && (r.clrBits & 1u << 4) || !r.onB && (r.clrBits & 1u << 5));
     EXPECT_EQ(Log().find("HITH output of") != std::string::npos, refused);
@@ -1323,7 +1327,7 @@ TEST_F(VideoFlow, TheAlgorithmDataUpdateKeepsTheBlockAndAnswersTheSequence) {
   };
   sFlowCmdUpdateAlgData u{};
   u.head = {0x44, 0, 0, 0};
-  u.block.hithOffsetA = 128, u.block.hithSizeA = 4096;
+  u.block.hithOffsetA = 128, u.block.hithSizeA = 2048;  // 16-bit values
   u.answer = 5;  // skip
   ASSERT_EQ(update(u, r.size()), 0u);
   EXPECT_EQ(flow->Channel(0)->reqId[0], 0x30);
@@ -1337,7 +1341,7 @@ TEST_F(VideoFlow, TheAlgorithmDataUpdateKeepsTheBlockAndAnswersTheSequence) {
   ASSERT_EQ(engine.gos.size(), 2u);
   auto const a = engine.dmas[{engine.gos[1].slot, 139u}];
   EXPECT_TRUE(a.enable);
-  EXPECT_EQ(a.size, 4096u);
+  EXPECT_EQ(a.size, 4096u);  // bytes
   EXPECT_EQ(engine.gos[1].requestId, 0x44u);
   // Malformed: short, pass past 3.
   EXPECT_EQ(update(u, r.size() - 1), kFlowRefused);

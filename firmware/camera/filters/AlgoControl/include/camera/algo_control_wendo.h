@@ -390,6 +390,9 @@ struct sAlgoWendoCh {
     CBuffer* buffer;
     uint32_t word[2];
   } hithDma;
+  // The two HITH outputs' sizes in 16-bit values (the flows write twice as
+  // many bytes): the enabled thumbnails' samples, and the block histograms'
+  // 3,072 counts.
   uint32_t hithSize, hithGlobalSize;
   struct {
     CBuffer* buffer;
