@@ -5,9 +5,11 @@
 // 4,096 bytes of the third section), and the real LTM filter takes the ISP
 // model's statistics in those sections and computes its curves from them;
 // areas the buffer or the frame does not give are left out, and the filter
-// runs such a frame without statistics.
+// runs such a frame without statistics. The LTM's buffer then gives the
+// next frame's set-up its compensation gain and grid where it reads them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -154,6 +156,33 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourH
         EXPECT_NE(g1, 256) << c.what << ": curves from the statistics";
       else
         EXPECT_EQ(g1, 256) << c.what << ": neutral curves";
+      // The LTM's buffer as the next frame's set-up reads it: the
+      // compensation gain 1.0 (the record's scale, 1024, times 4), the
+      // first frame's gains, the grid of 8 x 6 blocks.
+      CBuffer* data = m.ref.buffers[0];
+      r.algo->LTMDataReceived(0, data);
+      ClrRec& clr = r.engine[0].clr;
+      clr.compGain[0] = clr.compGain[80] = 0;
+      sAlgoWendoCh& wc = r.W(0);
+      wc.ltmInit = 0;  // a full update
+      r.algo->LTMSetup(0, f.meta, nullptr, nullptr);
+      EXPECT_EQ(wc.ltmData, data) << c.what;
+      EXPECT_EQ(wc.ltmActive, 1) << c.what;
+      EXPECT_EQ(wc.ltmCompGain, 4096) << c.what;  // 0 read from the reserved byte
+      EXPECT_EQ(clr.goc2[0], 4096u) << c.what;
+      if (o[sLTMOutput::kRecord + offsetof(sLTMMetaData, gainLutWritten)]) {
+        EXPECT_EQ(clr.compGain[0], 0x4000) << c.what;
+        EXPECT_EQ(clr.compGain[80], 0x4000) << c.what;
+      }
+      EXPECT_EQ(wc.ltmGridBlockBytes, 768) << c.what;  // the record's row bytes
+      EXPECT_EQ(wc.ltmGridStride, (8 + 3) * 33) << c.what;
+      EXPECT_EQ(wc.ltmGridRows, 6 + 3) << c.what;
+      // The set-up's hold on the data goes, so the LTM's pool keeps its two.
+      for (CBuffer** kept : {&wc.ltmDataNew, &wc.ltmDataPrev}) {
+        if (*kept) (*kept)->Release(false, false);
+        *kept = nullptr;
+      }
+      wc.ltmData = nullptr;
       m.ref.buffers[0]->Release(false, false);
       r.algo->StatsBuffFree(1, msg);
       hb->Release(false, false);

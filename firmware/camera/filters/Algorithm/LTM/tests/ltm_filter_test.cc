@@ -260,6 +260,14 @@ TEST_F(CameraLTMFilter, StartThenStatisticsReachTheFrameHistoryValid) {
         }
         EXPECT_EQ(rec.blocksX, 8);
         EXPECT_EQ(rec.rowBytes, 768u);
+        // The fields at the byte positions the algorithm control reads them
+        // at: entries per row, the compensation gain (the scale, 1.0 =
+        // 1024) and its first gains, the grid's columns and rows.
+        EXPECT_EQ(At<uint32_t>(d, 0xF488), 768u) << i;
+        EXPECT_EQ(At<uint16_t>(d, 0xF49A), 1024) << i;
+        if (i == 0) EXPECT_EQ(At<uint16_t>(d, 0xF49E + 2 * 80), 0x4000) << i;
+        EXPECT_EQ(At<uint16_t>(d, 0xF746), 8) << i;
+        EXPECT_EQ(At<uint16_t>(d, 0xF748), 6) << i;
         EXPECT_EQ(At<uint16_t>(d, sLTMOutput::kGlobalLut + 2 * 256), 65535);
       }
       // The first frames rebuild the state: weight 0.

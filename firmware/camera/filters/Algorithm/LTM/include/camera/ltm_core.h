@@ -125,6 +125,9 @@ struct fdLTMMetaData {
 static_assert(sizeof(fdLTMMetaData) == 212, "face data of the core");
 
 // The output record; the driver points the tables into its output buffer.
+// It lies in the buffer at the byte positions the algorithm control reads
+// the LTM data at (camera/ltm_types.h checks each): the reserved areas
+// are written by neither the core nor the driver.
 struct sLTMMetaData {
   uint16_t* localLut;
   uint8_t reserved[8];
@@ -136,19 +139,24 @@ struct sLTMMetaData {
   uint32_t mode;
   uint16_t blockWidth, blockHeight;
   uint16_t phaseX, phaseY;
-  uint16_t lutScale;
+  uint8_t reserved2[2];
+  uint16_t lutScale;  // the compensation gain's scale, 1024
   uint8_t lutReserved;
   uint16_t gainLut[kLTMLutEntries];  // 16384 = 1.0
   uint8_t gainLutWritten;
+  uint8_t reserved3[163];
   uint16_t bracketParam;  // driver
   uint16_t blocksX, blocksY;
   uint16_t frameValue;  // driver
   uint16_t frameFlags;  // driver
+  uint16_t frameFlagsZero;  // driver: 0
   uint16_t gamutRatio;  // x 10
+  uint8_t reserved4[2];
   uint16_t temporalWeight;  // driver
   float frameGain;  // driver
   uint64_t exposureProduct;  // driver
   float exposureGain;  // driver
+  uint8_t reserved5[4];
   float driverGain;  // driver
   uint8_t rgbToneCurveWritten;
 };

@@ -37,7 +37,28 @@ struct sLTMOutput {
   static constexpr uint32_t kFrame = 63372;          // u32
   static constexpr uint32_t kSize = 63376;
 };
-static_assert(sLTMOutput::kRecord + sizeof(sLTMMetaData) <= sLTMOutput::kExposureBias, "record before the fields");
+// Where the record's fields lie in the buffer: the positions the
+// algorithm control reads (the compensation gain's scale, the first of
+// its gains, the grid's columns and rows, the entries per row and the
+// curve kind) and the driver's fields above.
+constexpr uint32_t kLTMRecordAt(size_t field) { return sLTMOutput::kRecord + static_cast<uint32_t>(field); }
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, bracketLut)) == 0xF468, "static grid");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, rowBytes)) == 0xF488, "grid entries per row");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, mode)) == 0xF48C, "curve kind");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, lutScale)) == 0xF49A, "compensation gain");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, gainLut)) == 0xF49E, "compensation gains");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, bracketParam)) == sLTMOutput::kExposureBias, "bracket");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, blocksX)) == 0xF746, "grid columns");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, blocksY)) == 0xF748, "grid rows");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, frameValue)) == sLTMOutput::kHdrRatio, "HDR ratio");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, frameFlags)) == sLTMOutput::kFrameFlags, "frame flags");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, temporalWeight)) == sLTMOutput::kTemporalWeight, "weight");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, frameGain)) == sLTMOutput::kThumbBaseGain, "base gain");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, exposureProduct)) == sLTMOutput::kExposureProduct, "product");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, exposureGain)) == sLTMOutput::kExposureGain, "exposure gain");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, driverGain)) == sLTMOutput::kHighlightGain, "highlight gain");
+static_assert(kLTMRecordAt(offsetof(sLTMMetaData, rgbToneCurveWritten)) == sLTMOutput::kRgbWritten, "RGB written");
+static_assert(sLTMOutput::kRecord + sizeof(sLTMMetaData) <= sLTMOutput::kChannel, "record before the channel");
 static_assert(kLTMLocalLutBytes <= sLTMOutput::kBracketLut, "local LUT before the bracket table");
 
 // The fields of a frame's record the LTM filter and driver read, gathered
