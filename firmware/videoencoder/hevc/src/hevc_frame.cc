@@ -604,6 +604,14 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
       Write(gpr, kFetchChroma + 0x40 * slot + 0xC, Get32(picture, base + 32 + 4 * i));
       Write(gpr, kFetchChroma + 0x40 * slot + 0x10, (((w + 31) >> 4) & ~1u) * 128);
     }
+  // The references' result channels start; with no reference at all they
+  // are parked.
+  for (uint32_t k = 0; k < slot; ++k) {
+    Write(gpr, 0x11206C0 + 0x80 * k, kGo);
+    Write(gpr, 0x1120700 + 0x80 * k, kGo);
+  }
+  if (slot == 0)
+    for (uint32_t k = 0; k < 8; ++k) Write(gpr, 0x11206C0 + 0x40 * k, 0);
   // The slots no reference uses are cleared in the units that take slot
   // words (the wide search ranges keep theirs).
   if (f.searchRange != 4 && f.searchRange != 5)

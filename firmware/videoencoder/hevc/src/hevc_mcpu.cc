@@ -100,7 +100,9 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
     if (!p_.lambdaMod)
       for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
   }
-  if (f.fastPath) return;  // the rest stays from the frame before
+  // On the fast path the rest stays from the frame before, but for the
+  // mode decision's words of a windowed input.
+  if (f.fastPath && !Windowed()) return;
 
   // Rounding offsets by the host's mode (1: 1024 and 1024; 2: 682 and 342;
   // others: an I slice 684, else 340, for both), each as v | v << 16: the
@@ -127,6 +129,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x133054C, intra ? 0 : allowed);
   if (intra) Write(gpr, 0x1330550, 0);
   SetMdModeWords(gpr, context);
+  if (f.fastPath) return;
 
   // Reconstruction words, then the loop filter's deblocking and SAO words.
   Write(gpr, 0x1370208, uint32_t(pps_.transform_skip_enabled_flag == 2) | uint32_t(sps_.pcm_enabled_flag & 1) << 1 |
@@ -286,6 +289,12 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
   }
 }
 
+// The visible window is not the whole picture.
+bool HevcCore::Windowed() const {
+  return p_.visibleX != 0 || p_.visibleY != 0 || (p_.visibleWidth && p_.visibleWidth != p_.width) ||
+         (p_.visibleHeight && p_.visibleHeight != p_.height);
+}
+
 // The two feature words every micro-controller image begins with. The
 // per-macroblock statistics kinds (bits 2 and 6 of the first word) are not
 // collected by this controller: they are off. Switches that only pass
@@ -294,10 +303,8 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
 void HevcCore::FeatureWords(uint32_t context, uint32_t words[2]) const {
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context & 1];
   const HevcFrameState& f = frames_[context & 1];
-  const bool windowed = p_.visibleX != 0 || p_.visibleY != 0 || (p_.visibleWidth && p_.visibleWidth != p_.width) ||
-                        (p_.visibleHeight && p_.visibleHeight != p_.height);
   uint32_t a = uint32_t(p_.lambdaMod != 0);
-  a |= uint32_t(windowed) << 3;
+  a |= uint32_t(Windowed()) << 3;
   a |= uint32_t(p_.statsSel[0] && s.slice_type == 0) << 4;
   a |= uint32_t(p_.statsSel[2] != 0) << 7;
   a |= uint32_t(p_.skipThreshold != 0) << 8;
@@ -342,6 +349,13 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   const bool q = p_.qpModulation != 0;
   uint32_t features[2];
   FeatureWords(context, features);
+  // The stages' start words (the controller drives the micro-controllers).
+  if (!p_.mcpuControlOff) {
+    static const uint32_t kStarts[] = {0x117027C, 0x11902B4, 0x1330954, 0x1350234, 0x1370A04, 0x1390274, 0x13D034C};
+    for (uint32_t a : kStarts) Write(gpr, a, 1);
+    Write(gpr, 0x13F0528, 0);
+    Write(gpr, 0x13F0928, 0);
+  }
 
   // Macroblock input: cleared but for the slice map's area with one slice.
   uint32_t* mb = mbInputImage_;

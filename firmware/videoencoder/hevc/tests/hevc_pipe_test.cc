@@ -2706,3 +2706,69 @@ TEST_F(HevcPipe, LambdaModulationWritesNoLambdaRegister) {
   }
   initPatch = nullptr;
 }
+
+// The references' low-resolution result channels start with them (two per
+// reference slot); a frame with no reference parks all eight. The stages'
+// start words when the controller drives the micro-controllers, and not
+// under `mcpuControlOff`.
+TEST_F(HevcPipe, TheResultChannelsFollowTheReferencesAndTheStagesStart) {
+  constexpr uint32_t kMark = 0xA5A5A5;
+  static const uint32_t kStarts[] = {0x117027C, 0x11902B4, 0x1330954, 0x1350234, 0x1370A04, 0x1390274, 0x13D034C};
+  PutSource(Flat(h, 40, 40));
+  struct {
+    const char* name;
+    uint32_t type;
+    uint8_t controlOff;
+    uint32_t going;  // result channels started
+  } const cases[] = {
+      {"P, one reference", kFrameP, 0, 2},
+      {"B, two references", kFrameRefB, 0, 4},
+      {"I", kFrameI, 0, 0},
+      {"P without the controller's micro-controllers", kFrameP, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    if (c.controlOff) {
+      core = std::make_unique<davev_hevc::HevcCore>();
+      ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 1, 1, 0, &memory), kOk);
+    }
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    for (uint32_t k = 0; k < 8; ++k) soc::Write32(kWindow + 0x11206C0 + 0x40 * k, kMark);
+    for (uint32_t a : kStarts) soc::Write32(kWindow + a, kMark);
+    host::encoder::Record f = Frame(1, c.type);
+    core->PipeStart(kWindow, f.bytes.data(), 0, &memory);
+    for (uint32_t k = 0; k < 8; ++k)
+      EXPECT_EQ(Reg(0x11206C0 + 0x40 * k), k < c.going ? 0x80000001u : c.going ? kMark : 0u) << k;
+    EXPECT_EQ(Reg(0x1120890), Reg(0x11206D0)) << "the parked channels keep their size";
+    for (uint32_t a : kStarts) EXPECT_EQ(Reg(a), c.controlOff ? kMark : 1u) << std::hex << a;
+  }
+}
+
+// On the fast path the mode decision's words are written again when the
+// input is windowed (the visible window narrower than the picture), and
+// stay otherwise; the reconstruction's stay either way.
+TEST_F(HevcPipe, TheFastPathRewritesTheModeDecisionOfAWindowedInput) {
+  lowResMeEnable = 0;
+  PutSource(Flat(h, 40, 40));
+  for (uint32_t visible : {64u, 0u}) {
+    SCOPED_TRACE(visible);
+    initPatch = [visible](uint8_t* r) { Put32(r, kHevcVisible + 8, visible); };
+    Start();
+    for (uint32_t n = 0; n < 4; ++n) {
+      host::encoder::Record f = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      Put8(f.bytes.data() + kHevcPicMgmt, kPmFastPath, 1);
+      if (n == 3) {
+        soc::Write32(kWindow + 0x13305D0, 0xA5A5A5);
+        soc::Write32(kWindow + 0x1370208, 0xA5A5A5);
+      }
+      ASSERT_EQ(Run(f), kOk);
+    }
+    ASSERT_TRUE(core->Frame(0).fastPath);
+    EXPECT_EQ(Reg(0x13305D0), visible ? 0x1Fu : 0xA5A5A5u);
+    EXPECT_EQ(Reg(0x1370208), 0xA5A5A5u);
+  }
+  initPatch = nullptr;
+  lowResMeEnable = 1;
+}

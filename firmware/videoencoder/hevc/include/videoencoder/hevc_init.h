@@ -437,6 +437,7 @@ class HevcCore {
   void StaticBorder(uint64_t gpr);
   void SetMdModeWords(uint64_t gpr, uint32_t context);
   void FeatureWords(uint32_t context, uint32_t words[2]) const;
+  bool Windowed() const;
   void ConfigureMcpuImages(uint64_t gpr, uint32_t context);
   uint32_t PictureWordFor(uint32_t ppsId) const;
   void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth, uint32_t qp);
