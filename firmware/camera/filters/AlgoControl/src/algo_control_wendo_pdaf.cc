@@ -35,6 +35,16 @@ uint16_t Degrees(float c) {
   return static_cast<uint16_t>(std::acos(v) * 180.0 / 3.14159 + 0.5);
 }
 
+// A lens X or Y in pixels as x 256, truncated; not a number gives 0, the
+// 32-bit range holds the rest.
+int32_t Lens256(float v) {
+  if (!std::isfinite(v)) return 0;
+  double const d = static_cast<double>(v) * 256.0;
+  if (d <= -2147483648.0) return INT32_MIN;
+  if (d >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(d);
+}
+
 // Lens X or Y (x 256) as the PDP input's x 128, saturated.
 int16_t LensShift(int32_t v256) {
   if (v256 < -65536) return -32768;
@@ -147,15 +157,41 @@ void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   // 7. The focus distance from the sensor's focus-distance model of the
   // lens's run mode.
   int16_t distance = 0;
+  uint16_t model = 0;
   if (gravity && lens) {
     uint32_t const mode = lens->GetApsRunMode(slot);
-    if (mode != 3 && mode != 5 && mode != 8) {
-      unsigned const model = mode == 6 || mode == 7 ? 2 : mode == 1 ? 1 : 0;
+    if (mode == 3 || mode == 5 || mode == 8) {
+      model = 0xFFFF;
+    } else {
+      model = mode == 6 || mode == 7 ? 2 : mode == 1 ? 1 : 0;
       distance = sensor.descr->focusDistance[model].PositionToDistance(static_cast<int16_t>(angle[2]), focus);
     }
   }
-  // 9. The lens shift of the frame.
-  int32_t const x256 = Held32(static_cast<int64_t>(lx * 256.0f)), y256 = Held32(static_cast<int64_t>(ly * 256.0f));
+  // 8. The host's focus section: a frame that carries stored values (a
+  // replay, or the frame information's u32 at 0x288 equal to 2) takes the
+  // lens X/Y and distance from it; any other frame records them there.
+  uint32_t storedKind = 0;
+  host.Read(hostmeta::kFrameInfo, 0x288, &storedKind);
+  bool const stored = m.mdCaptureType == 5 || storedKind == 2;
+  if (host.Section(hostmeta::kFocus)) {
+    if (stored) {
+      float sx = 0, sy = 0;
+      uint16_t sd = 0;
+      if (host.Read(hostmeta::kFocus, 0x12C, &sx) && host.Read(hostmeta::kFocus, 0x130, &sy)) lx = sx, ly = sy;
+      if (host.Read(hostmeta::kFocus, 0x134, &sd)) distance = static_cast<int16_t>(sd);
+    } else {
+      for (unsigned k = 0; k < 3; ++k) host.Write(hostmeta::kFocus, 0x124 + 2 * k, angle[k]);
+      host.Write(hostmeta::kFocus, 0x12A, focus);
+      host.Write(hostmeta::kFocus, 0x12C, lx);
+      host.Write(hostmeta::kFocus, 0x130, ly);
+      host.Write(hostmeta::kFocus, 0x134, static_cast<uint16_t>(distance));
+      host.Write(hostmeta::kFocus, 0x136, model);
+    }
+  }
+  HostRefusals(ch, host);
+  // 9. The lens shift of the frame (a stored value that is no number, or
+  // past the 32-bit range x 256, is held).
+  int32_t const x256 = Lens256(lx), y256 = Lens256(ly);
   MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLensX256), &x256, sizeof x256);
   MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLensY256), &y256, sizeof y256);
   // 10. Each scaler's window in sensor coordinates, and its processor.
@@ -191,7 +227,7 @@ void CAlgoControlWendo::PDPSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdPDPWindow), windows, sizeof windows);
 }
 
-void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {
+void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
   IAlgoRawDriver* raw = w.engine ? w.engine->Raw(w.drv[kDrvRawProc]) : nullptr;
@@ -207,7 +243,12 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   if (view) std::memcpy(&v, view, sizeof v);
   for (unsigned i = 0; i < 2; ++i) v.fpcWindow[i] = v.afeWindow[i] = v.afeExtra[i] = {};
   std::memset(w.pdcOutputSize, 0, sizeof w.pdcOutputSize);
-  if (raw) PDCProgramme(ch, w, raw, m, FrameKind(x), v);
+  unsigned const generated = raw ? PDCProgramme(ch, w, raw, m, FrameKind(x), v) : 0;
+  if (raw && w.algoUpdateDue) {
+    hostmeta::CHostMetaView const host = HostMetaOf(dst);
+    PDCHostCopy(w, host, generated);
+    HostRefusals(ch, host);
+  }
   // The flow's transfer sizes (FPC of scalers 0 and 1, then their AFE) and
   // the raw scalers' FPC and AFE DMAs.
   w.pdcOut[0] = w.pdcOutputSize[0][0], w.pdcOut[1] = w.pdcOutputSize[1][0];
@@ -222,8 +263,9 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   }
 }
 
-void CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,
-                                     sAlgoFrameMetaWendo const& m, uint8_t kind, PDAF::FrameMeta& v) {
+unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,
+                                         sAlgoFrameMetaWendo const& m, uint8_t kind, PDAF::FrameMeta& v) {
+  unsigned generated = 0;
   sAlgoGeneralSettings const& g = mChDescr[ch].general;
   PDAF::Sensor sensor;
   bool const present = PDAFSensorOf(ch, &sensor);
@@ -285,6 +327,7 @@ void CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRaw
         in.crop = win;
         PDAF::ISP::PDC& c = w.pdcConfig[i];
         c.Gen(sensor, in);
+        generated |= 1u << i;
         raw->PDCSetFP(i, c);
         if (unitBypassed) raw->DPCDisable(i);
         raw->PDCBypass(i, false);
@@ -303,5 +346,48 @@ void CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRaw
     // 10. What the flow writes: each output with a size.
     for (unsigned i = 0; i < 2; ++i)
       for (unsigned k = 0; k < 2; ++k) w.pdcOutputValid[i][k] = w.pdcOutputSize[i][k] != 0;
+  }
+  return generated;
+}
+
+void CAlgoControlWendo::PDCHostCopy(sAlgoWendoCh const& w, hostmeta::CHostMetaView const& host, unsigned generated) {
+  // Scaler 0's first output size in the PD-pattern section.
+  if (generated & 1u) host.Write(hostmeta::kPDPattern, 200, w.pdcOutputSize[0][0]);
+  // The PD-configuration section: per scaler a record of 16,928 bytes (the
+  // view has checked that both fit): the PDP configuration at 0, the PDC
+  // configuration at 0x2000, the two outputs' descriptors at 0x4000 and
+  // 0x4110. An output is described when its size, rounded up to 8, fits
+  // what is left of the data budget the four outputs share; its data lie at
+  // the running sum of the sizes placed before it.
+  constexpr uint32_t kRecord = 16928, kPDC = 0x2000, kDescr[2] = {0x4000, 0x4110}, kDescrBytes = 0x110;
+  constexpr uint32_t kBlockBytes = 264;
+  static_assert(2 * kRecord == hostmeta::MinimumSize(hostmeta::kPDConfig), "the section holds both records");
+  static_assert(sizeof(PDAF::ISP::PDP) <= kPDC && kPDC + sizeof(PDAF::ISP::PDC) <= kDescr[0], "the copies fit");
+  uint8_t* const section = host.Section(hostmeta::kPDConfig);
+  if (!section) return;
+  uint64_t budget = 10000032, placed = 0;
+  for (unsigned i = 0; i < 2; ++i) {
+    uint8_t* const r = section + i * kRecord;
+    std::memset(r, 0, kRecord);
+    std::memcpy(r, &w.pdpConfig[i], sizeof w.pdpConfig[i]);
+    std::memcpy(r + kPDC, &w.pdcConfig[i], sizeof w.pdcConfig[i]);
+    // Each output's geometry block of its configuration: the FPC's pixel
+    // list header, patterns and crop; the AFE's extraction description.
+    uint8_t const* const blocks[2] = {
+        reinterpret_cast<uint8_t const*>(&w.pdcConfig[i].fpc) + 572,
+        reinterpret_cast<uint8_t const*>(&w.pdcConfig[i].afe) + PDAF::ISP::AFE::kExtraction};
+    for (unsigned k = 0; k < 2; ++k) {
+      uint32_t const size = w.pdcOutputSize[i][k];
+      uint64_t const rounded = (uint64_t{size} + 7) & ~uint64_t{7};
+      if (!size || rounded > budget) continue;
+      uint8_t* const d = r + kDescr[k];
+      uint32_t const at = static_cast<uint32_t>(placed);
+      std::memcpy(d, &at, 4);
+      std::memcpy(d + 4, &size, 4);
+      std::memcpy(d + 8, blocks[k], kBlockBytes);
+      static_assert(8 + kBlockBytes == kDescrBytes, "a descriptor is its offset, size and block");
+      placed += rounded;
+      budget -= rounded;
+    }
   }
 }

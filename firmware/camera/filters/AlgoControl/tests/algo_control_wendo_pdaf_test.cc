@@ -7,6 +7,8 @@
 // phase-detection filter reads from the frame's record.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "algo_control_wendo_world.h"
@@ -328,6 +330,143 @@ TEST_F(AlgoWendo, ThePhaseDetectionPostCarriesTheFramesStatisticsWindows) {
       EXPECT_EQ(view->afeWindow[1].width, 0);
       r.algo->StatsBuffFree(1, msg);
     }
+    r.Destroy();
+  });
+}
+
+// The host's focus section: a live frame gets the angles, the focus
+// position, the lens X/Y, the distance and its model; a frame with stored
+// values takes X/Y and the distance from it instead, and a stored value that
+// is no number or out of range is held.
+TEST_F(AlgoWendo, TheFocusSectionRecordsTheLensOrGivesAStoredFramesValues) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    GiveSensor(r, Sensor());
+    constexpr uint32_t kAt = 0x400;
+    auto put = [](Frame& f, uint32_t at, auto v) { std::memcpy(f.Host(kAt + at), &v, sizeof v); };
+    auto get = [](Frame& f, uint32_t at, auto* v) { std::memcpy(v, f.Host(kAt + at), sizeof *v); };
+    {
+      Frame f(r.store, 1);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x1000);
+      f.Section(hostmeta::kFocus, kAt);
+      MetaDataOf(f.meta)->capture.focusPosition = 321;
+      put(f, 0x12C, 7.0f);
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      int16_t focus = 0;
+      float lx = 9;
+      uint16_t angle = 9, model = 9, distance = 9;
+      get(f, 0x12A, &focus);
+      get(f, 0x12C, &lx);
+      get(f, 0x124, &angle);
+      get(f, 0x134, &distance);
+      get(f, 0x136, &model);
+      EXPECT_EQ(focus, 321);
+      EXPECT_EQ(lx, 0.0f) << "no lens service: the lens at its centre";
+      EXPECT_EQ(angle, 0u) << "no motion service";
+      EXPECT_EQ(distance, 0u);
+      EXPECT_EQ(model, 0u);
+      EXPECT_EQ(f.m->mdLensX256, 0);
+    }
+    struct Case {
+      char const* what;
+      float x, y;
+      int32_t x256, y256;
+    } const cases[] = {
+        {"stored values", 1.5f, -0.25f, 384, -64},
+        {"not a number", std::nanf(""), 2.0f, 0, 512},
+        {"far out", 1e30f, -1e30f, INT32_MAX, INT32_MIN},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Frame f(r.store, 2);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x1000);
+      f.Section(hostmeta::kFocus, kAt);
+      f.m->mdCaptureType = 5;
+      put(f, 0x12C, c.x);
+      put(f, 0x130, c.y);
+      put(f, 0x134, uint16_t{77});
+      put(f, 0x12A, int16_t{-5});
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      EXPECT_EQ(f.m->mdLensX256, c.x256);
+      EXPECT_EQ(f.m->mdLensY256, c.y256);
+      int16_t focus = 0;
+      get(f, 0x12A, &focus);
+      EXPECT_EQ(focus, -5) << "a stored section is not written";
+    }
+    r.Destroy();
+  });
+}
+
+// The PD-configuration section: both scalers' records (PDP at 0, PDC at
+// 0x2000, the outputs' descriptors at 0x4000 and 0x4110), data offsets the
+// running sum of the rounded sizes; scaler 0's first size in the PD-pattern
+// section. A section that cannot hold both records is not written.
+TEST_F(AlgoWendo, ThePixelCorrectionIsCopiedForTheHostWhereItsSectionsHoldIt) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    GiveSensor(r, Sensor());
+    constexpr uint32_t kBig = 0x9800, kPD = 0x1000, kPattern = 0x600;
+    uint32_t const size[1] = {kBig}, align[1] = {64}, stride[1] = {0};
+    auto* pool = new CBufferPoolStatic("BigHost", nullptr, 1, 1, size, align, stride);
+    {
+      CBuffer* host = pool->Get(0);
+      ASSERT_NE(host, nullptr);
+      auto* b = static_cast<uint8_t*>(host->Data(0));
+      struct Case {
+        char const* what;
+        uint32_t pdAt;
+        bool written;
+      } const cases[] = {
+          {"the section holds both records", kPD, true},
+          {"a section past the block's end", kBig - 0x8000, false},
+      };
+      for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(b, 0xA5, kBig);
+        std::memset(b, 0, hostmeta::kDirectoryEnd);
+        std::memcpy(b + hostmeta::kPDConfig, &c.pdAt, 4);
+        std::memcpy(b + hostmeta::kPDPattern, &kPattern, 4);
+        Frame f(r.store, 3);
+        Prepare(r, f);
+        r.algo->RealPDPSetup(0, f.meta, host, nullptr);
+        r.algo->PDCSetup(0, f.meta, host, nullptr);
+        sAlgoWendoCh const& w = r.W(0);
+        uint32_t first = 0;
+        std::memcpy(&first, b + kPattern + 200, 4);
+        EXPECT_EQ(first, w.pdcOutputSize[0][0]);
+        uint8_t const* rec = b + c.pdAt;
+        if (!c.written) {
+          EXPECT_EQ(rec[0], 0xA5);
+          EXPECT_TRUE(Has("PD configuration")) << Log();
+          continue;
+        }
+        EXPECT_EQ(0, std::memcmp(rec, &w.pdpConfig[0], sizeof w.pdpConfig[0]));
+        EXPECT_EQ(0, std::memcmp(rec + 0x2000, &w.pdcConfig[0], sizeof w.pdcConfig[0]));
+        uint32_t d[4];
+        std::memcpy(d, rec + 0x4000, 8);
+        std::memcpy(d + 2, rec + 0x4110, 8);
+        ASSERT_NE(w.pdcOutputSize[0][0], 0u);
+        ASSERT_NE(w.pdcOutputSize[0][1], 0u);
+        EXPECT_EQ(d[0], 0u);
+        EXPECT_EQ(d[1], w.pdcOutputSize[0][0]);
+        EXPECT_EQ(d[2], (w.pdcOutputSize[0][0] + 7) & ~7u);
+        EXPECT_EQ(d[3], w.pdcOutputSize[0][1]);
+        // The AFE's extraction description follows its offset and size.
+        EXPECT_EQ(
+            0, std::memcmp(rec + 0x4110 + 8,
+                           reinterpret_cast<uint8_t const*>(&w.pdcConfig[0].afe) + PDAF::ISP::AFE::kExtraction, 264));
+        // Scaler 1 has no outputs: its descriptors stay zero.
+        uint8_t const* rec1 = rec + 16928;
+        for (uint32_t k = 0x4000; k < 0x4220; ++k) ASSERT_EQ(rec1[k], 0u) << k;
+        EXPECT_EQ(rec[2 * 16928], 0xA5) << "nothing past the two records";
+      }
+      host->Release(false, false);
+    }
+    delete pool;
     r.Destroy();
   });
 }

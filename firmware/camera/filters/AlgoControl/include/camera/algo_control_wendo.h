@@ -781,8 +781,13 @@ class CAlgoControlWendo : public CAlgoControl {
   bool PDAFSensorOf(unsigned long ch, PDAF::Sensor* out) const;
   // The PDC set-up's generating part: the units programmed, the output
   // sizes and valid flags set, the filter's windows into `view`.
-  void PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
-                    uint8_t kind, PDAF::FrameMeta& view);
+  // Returns the scalers (bit each) whose PDC was generated.
+  unsigned PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
+                        uint8_t kind, PDAF::FrameMeta& view);
+  // The host's copies: scaler 0's first output size in the PD-pattern
+  // section, both scalers' configurations and output descriptors in the
+  // PD-configuration section (each only when the section holds them).
+  static void PDCHostCopy(sAlgoWendoCh const& w, hostmeta::CHostMetaView const& host, unsigned generated);
   // Boot argument 5: non-zero switches the PDC's optional parts off.
   virtual uint32_t PDCOverride() const;
   virtual void FHSSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
