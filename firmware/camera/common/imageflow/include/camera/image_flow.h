@@ -450,6 +450,8 @@ class CImageFlowWendo : public CImageFlow {
   CImageCaptureWendoPair* WrapperOf(unsigned long ch, unsigned long* local) const;
   CFEStatWendo* FEStatGet(unsigned long ch) const { return ch < channelCount ? chDescrWendo[ch].hFEStat : nullptr; }
   CAlgoControlNoiClrProc* NoiClrProxy() const { return noiClrProxy; }
+  CAlgoControlBayerProc* BayerProxy() const { return bayerProxy; }
+  CAlgoControlBESProc* BESProxy() const { return besProxy; }
   CAlgoControlFEStat* AlgoCtrlFEStatGet(unsigned long ch) const {
     return ch < channelCount ? chDescrWendo[ch].hAlgoCtrlFEStat : nullptr;
   }

@@ -328,16 +328,198 @@ uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
 // The noise/colour stage's proxy over the graph's algorithm controls: the
 // colour block's thumbnails and its components (the controller's
 // statistics windows switch them by the front end's output size).
-uint64_t CDSFlowPorts::NoiseColour(char const* operation, sArgs const& a) {
-  CAlgoControlNoiClrProc* proxy = flow ? flow->NoiClrProxy() : nullptr;
-  if (Is(operation, "ThumbnailConfigSet")) {
-    if (!proxy || a[1] > 0xFFFFu || a[2] > 0xFFFFu) return kFailed;
-    return proxy->ThumbnailConfigSet(static_cast<unsigned long>(a[0]), static_cast<uint16_t>(a[1]),
-                                     static_cast<uint16_t>(a[2]), a.U32(3), a.U32(4));
-  }
-  if (Is(operation, "ComponentEnable")) {
+namespace {
+
+// The algorithm control's operations the controller reaches by name, with
+// the arguments after the channel in the operation's order (`a`), a
+// record sent with them (`data`, exactly `record` bytes) or a reply of
+// `reply` bytes asked by Receive (`out`). A 16-bit or 8-bit argument past
+// its range is refused before anything is posted. `answers`: the
+// operation's answer is the value it reads, not its status.
+struct sAlgoCall {
+  uint64_t const* a;
+  unsigned count;  // arguments after the channel
+  void const* data;
+  void* out;
+};
+struct sAlgoOp {
+  char const* name;
+  uint32_t record, reply;
+  bool answers;
+  // Argument positions (after the channel) that must fit 16 bits.
+  uint32_t wide16;
+  unsigned int (*run)(CAlgoControl& algo, unsigned long ch, sAlgoCall const& c);
+};
+
+constexpr uint32_t kRect = sizeof(sBTRect);
+constexpr uint32_t kCsc = sizeof(int16_t) * kAlgoCSCCoeffs;
+constexpr uint32_t Bits(std::initializer_list<unsigned> positions) {
+  uint32_t m = 0;
+  for (unsigned p : positions) m |= 1u << p;
+  return m;
+}
+uint32_t W(sAlgoCall const& c, unsigned i) { return static_cast<uint32_t>(c.a[i]); }
+uint16_t H(sAlgoCall const& c, unsigned i) { return static_cast<uint16_t>(c.a[i]); }
+bool B(sAlgoCall const& c, unsigned i) { return c.a[i] != 0; }
+sBTRect Rect(sAlgoCall const& c) {
+  sBTRect r;
+  std::memcpy(&r, c.data, sizeof r);
+  return r;
+}
+
+constexpr sAlgoOp kAlgoOps[] = {
+    {"PropertyWrite", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.PropertyWrite(ch, W(c, 0), W(c, 1)); }},
+    {"PropertyRead", 0, 0, true, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint32_t value = 0;
+       g.PropertyRead(ch, W(c, 0), &value);
+       return value; }},
+    {"DPCEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.DPCEnable(ch, B(c, 0)); }},
+    // colour, gain, the two offsets, an unused word, white level, bits.
+    {"BLCConfig", 0, 0, false, Bits({1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.BLCConfig(ch, W(c, 0), H(c, 1), W(c, 2), W(c, 3), W(c, 5), W(c, 6)); }},
+    {"SBSEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.SBSEnable(ch, B(c, 0)); }},
+    {"DualRsclEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.DualRsclEnable(ch, B(c, 0), B(c, 1)); }},
+    {"FSCLCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sBTRect const r = Rect(c);
+       return g.FSCLCropSet(ch, &r); }},
+    {"FSCLOutputSizeSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.FSCLOutputSizeSet(ch, H(c, 0), H(c, 1)); }},
+    {"ALSEnableSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ALSEnableSet(ch, B(c, 0), W(c, 1)); }},
+    {"ALSCOperationModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ALSCOperationModeSet(ch, W(c, 0)); }},
+    {"TFConfig", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.TFConfig(ch, H(c, 0), H(c, 1), B(c, 2)); }},
+    {"TFEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.TFEnable(ch, B(c, 0)); }},
+    // Two buffers with their sizes, three geometry words, the pixel
+    // format, a flag: only the format is the control's.
+    {"BufConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.BufConfig(ch, W(c, 7)); }},
+    {"LTMCompGainConfig", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LTMCompGainConfig(ch, H(c, 0), H(c, 1)); }},
+    {"CSCCoefficientsSet", kCsc, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       int16_t coeffs[kAlgoCSCCoeffs];
+       std::memcpy(coeffs, c.data, sizeof coeffs);
+       return g.CSCCoefficientsSet(ch, coeffs, W(c, 0)); }},
+    {"HREnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.HREnable(ch, B(c, 0), W(c, 1)); }},
+    {"ClrProcOutputFormatSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ClrProcOutputFormatSet(ch, W(c, 0), B(c, 1)); }},
+    {"ClrProcCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sBTRect const r = Rect(c);
+       return g.ClrProcCropSet(ch, &r, W(c, 0)); }},
+    {"ClrProcOutputEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ClrProcOutputEnable(ch, B(c, 0), W(c, 1)); }},
+    // The back-end scaler's outputs: format, packing, output, flag.
+    {"OutputFormatSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.OutputFormatSet(ch, W(c, 0), W(c, 1), W(c, 2), B(c, 3)); }},
+    // Width, height, extra rows, the fourth and fifth values, output; the
+    // controller's short form {width, height, output} has no rows.
+    {"OutputSizeSet", 0, 0, false, Bits({0, 1, 2, 3, 4}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.count == 3) return g.OutputSizeSet(ch, H(c, 0), H(c, 1), 0, 0, 0, W(c, 2));
+       return g.OutputSizeSet(ch, H(c, 0), H(c, 1), H(c, 2), H(c, 3), H(c, 4), W(c, 5)); }},
+    {"ScalerCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sBTRect const r = Rect(c);
+       return g.ScalerCropSet(ch, &r, W(c, 0)); }},
+    {"ChromaSampleOffsetSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF || c.a[1] > 0xFF) return kAlgoControlRefused;
+       return g.ChromaSampleOffsetSet(ch, static_cast<uint8_t>(c.a[0]), static_cast<uint8_t>(c.a[1]), W(c, 2)); }},
+    {"Zoom1xCropSet", kRect, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       sBTRect const r = Rect(c);
+       return g.Zoom1xCropSet(ch, &r, static_cast<uint8_t>(c.a[0])); }},
+    {"ScalerSharpnessKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.ScalerSharpnessKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
+    {"ScalerSharpnessKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ScalerSharpnessKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+    {"OutputStreamEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.OutputStreamEnable(ch, W(c, 0), B(c, 1), W(c, 2)); }},
+    {"WaitOutputStreamChangeReady", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const&) {
+       return g.WaitOutputStreamChangeReady(ch); }},
+    {"AuxSclPyrConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.AuxSclPyrConfig(ch, B(c, 0), B(c, 1), W(c, 2)); }},
+    {"PDEEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.PDEEnable(ch, B(c, 0), B(c, 1)); }},
+    {"LTMMetaDataConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LTMMetaDataConfig(ch, B(c, 0)); }},
+    {"VisionResEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.VisionResEnable(ch, B(c, 0), W(c, 1)); }},
+    // x, y, width, height, output.
+    {"VisionResCropSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sBTRect const r{W(c, 0), W(c, 1), W(c, 2), W(c, 3)};
+       return g.VisionResCropSet(ch, &r, W(c, 4)); }},
+    {"VisionResSizeSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.VisionResSizeSet(ch, H(c, 0), H(c, 1), W(c, 2)); }},
+    {"KeyPointConfigSet", 0, 0, false, Bits({0, 1, 2, 3}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.KeyPointConfigSet(ch, H(c, 0), H(c, 1), H(c, 2), H(c, 3)); }},
+    {"KeyPointEnableSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.KeyPointEnableSet(ch, B(c, 0)); }},
+    {"KeyPointConfigGet", 0, 8, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t config[4] = {};
+       unsigned int const s = g.KeyPointConfigGet(ch, config);
+       std::memcpy(c.out, config, sizeof config);
+       return s; }},
+    {"KeyPointEnableGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       bool on = false;
+       unsigned int const s = g.KeyPointEnableGet(ch, &on);
+       *static_cast<uint8_t*>(c.out) = on ? 1 : 0;
+       return s; }},
+    // The ratio comes as its float's bits.
+    {"AEMasterSlaveRatioSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint32_t const bits = W(c, 0);
+       float ratio;
+       std::memcpy(&ratio, &bits, sizeof ratio);
+       return g.AEMasterSlaveRatioSet(ch, ratio); }},
+};
+
+}  // namespace
+
+uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
+                                     uint32_t dataSize, void* out, uint32_t size) {
+  CAlgoControlWendo* algo = flow ? flow->AlgoControl() : nullptr;
+  CAlgoControlProcBase* proxy = nullptr;
+  bool const direct = Is(component, "CAlgoControl");
+  if (Is(component, "CAlgoControlBayerProc")) proxy = flow ? flow->BayerProxy() : nullptr;
+  if (Is(component, "CAlgoControlNoiClrProc")) proxy = flow ? flow->NoiClrProxy() : nullptr;
+  if (Is(component, "CAlgoControlBESProc")) proxy = flow ? flow->BESProxy() : nullptr;
+  // The control itself serves the graph's channels; a proxy maps the
+  // channel to its controls (and refuses what maps past them).
+  bool const reachable = direct ? algo && a[0] < flow->ChannelCount() : proxy != nullptr;
+  unsigned long const ch = static_cast<unsigned long>(a[0]);
+  // The proxies' own operations: their component numbers are theirs.
+  if (!direct && Is(operation, "ComponentEnable")) {
     if (!proxy || a[1] > 0xFFFFu) return kFailed;
-    return proxy->ComponentEnable(static_cast<unsigned long>(a[0]), static_cast<int>(a[1]), a[2] != 0, a[3] != 0);
+    return proxy->ComponentEnable(ch, static_cast<int>(a[1]), a.Flag(2), a.Flag(3));
+  }
+  if (Is(operation, "ThumbnailConfigSet")) {
+    CAlgoControlNoiClrProc* noiClr = flow ? flow->NoiClrProxy() : nullptr;
+    if (!Is(component, "CAlgoControlNoiClrProc") || !noiClr || a[1] > 0xFFFFu || a[2] > 0xFFFFu) return kFailed;
+    return noiClr->ThumbnailConfigSet(ch, static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]), a.U32(3), a.U32(4));
+  }
+  if (direct && Is(operation, "CameraProcessingConfig")) return reachable ? algo->CameraProcessingConfig(ch, a.U32(1)) : kFailed;
+  for (sAlgoOp const& op : kAlgoOps) {
+    if (!Is(operation, op.name)) continue;
+    if (!reachable) return kFailed;
+    // A record of the wrong size, a reply that does not fit, a value past
+    // its width: refused, nothing posted.
+    if (op.record && (!data || dataSize != op.record)) return kFailed;
+    if (op.reply && (!out || size < op.reply)) return kFailed;
+    for (unsigned i = 0; i + 1 < sArgs::kMax; ++i)
+      if ((op.wide16 >> i & 1u) && a[i + 1] > 0xFFFFu) return kFailed;
+    sAlgoCall const call{a.v + 1, a.count ? a.count - 1 : 0, data, out};
+    if (direct) return op.run(*algo, ch, call);
+    if (op.answers) {
+      // A read through a proxy answers the first control's value.
+      uint64_t value = 0;
+      bool first = true;
+      unsigned int const s = proxy->Both(ch, [&](CAlgoControl* g, unsigned long c) {
+        if (first) value = op.run(*g, c, call);
+        first = false;
+        return 0u;
+      });
+      return s == 0 ? value : kFailed;
+    }
+    return proxy->Both(ch, [&](CAlgoControl* g, unsigned long c) { return op.run(*g, c, call); });
   }
   ++unserved;
   return 0;
@@ -716,7 +898,9 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
-  if (Is(component, "CAlgoControlNoiClrProc")) return NoiseColour(operation, a);
+  if (Is(component, "CAlgoControl") || Is(component, "CAlgoControlBayerProc") ||
+      Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))
+    return AlgoControlOp(component, operation, a, data, dataSize, out, size);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);

@@ -434,6 +434,124 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
   });
 }
 
+// The algorithm control's operations by name: "CAlgoControl" reaches the
+// graph's control for the channel, the three block proxies the controls
+// they map the channel to; the back-end scaler's output configuration
+// (format, size, crop, stream switch) lands in the channel's settings. A
+// malformed call (no graph, a channel past the graph's, a record of the
+// wrong size, a reply too short, a 16-bit value past 16 bits, an output
+// past the control's) is refused and changes nothing.
+TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsProxies) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    sBTRect const crop{8, 4, 48, 40};
+    EXPECT_EQ(ports.Call("CAlgoControlBESProc", "OutputStreamEnable", {0, 0, 1, 0}), CDSFlowPorts::kFailed) << "no graph";
+    EXPECT_EQ(ports.Call("CAlgoControl", "SBSEnable", {0, 1}), CDSFlowPorts::kFailed) << "no graph";
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    ASSERT_NE(flow->AlgoControl(), nullptr);
+    sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
+
+    // What the controller's output configuration and zoom send.
+    EXPECT_EQ(ports.Call("CAlgoControlBESProc", "OutputFormatSet", {0, 5, 1, 1, 0}), 0u);
+    EXPECT_EQ(d.bes.outFormat[1], 5u);
+    EXPECT_EQ(d.bes.outPack[1], 1u);
+    EXPECT_EQ(ports.Call("CAlgoControlBESProc", "OutputSizeSet", {0, 320, 240, 0}), 0u) << "the short form";
+    EXPECT_EQ(d.bes.outW[0], 320);
+    EXPECT_EQ(d.bes.outH[0], 240);
+    EXPECT_EQ(ports.Call("CAlgoControlBESProc", "OutputSizeSet", {0, 160, 120, 4, 0, 0, 2}), 0u) << "the full form";
+    EXPECT_EQ(d.bes.outW[2], 160);
+    EXPECT_EQ(d.bes.outExtraRows[2], 4);
+    EXPECT_EQ(ports.Send("CAlgoControlBESProc", "ScalerCropSet", {0, 1}, &crop, sizeof crop), 0u);
+    EXPECT_EQ(d.bes.scalerCrop[1].width, 48u);
+    EXPECT_EQ(d.bes.scalerCrop[1].y, 4u);
+    EXPECT_EQ(ports.Send("CAlgoControlBESProc", "Zoom1xCropSet", {0, 2}, &crop, sizeof crop), 0u);
+    EXPECT_EQ(d.bes.zoom1xCrop[2].x, 8u);
+    EXPECT_EQ(ports.Call("CAlgoControlBESProc", "OutputStreamEnable", {0, 1, 1, 0}), 0u);
+    EXPECT_EQ(d.bes.outEnable[1], 1);
+    EXPECT_EQ(ports.Call("CAlgoControlBESProc", "OutputStreamEnable", {0, 1, 1, 7}), 0u) << "at a later frame";
+    EXPECT_EQ(d.bes.outEnablePending[1], 1);
+    EXPECT_EQ(d.bes.outEnableParam[1], 7u);
+    EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "FSCLCropSet", {0}, &crop, sizeof crop), 0u);
+    EXPECT_EQ(d.raw.fsclCrop.height, 40u);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "FSCLOutputSizeSet", {0, 48, 40}), 0u);
+    EXPECT_EQ(d.raw.fsclOutW, 48);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "SBSEnable", {0, 1}), 0u);
+    EXPECT_EQ(d.raw.sbsEnable, 1);
+    EXPECT_EQ(ports.Call("CAlgoControl", "SBSEnable", {0, 0}), 0u) << "the control itself";
+    EXPECT_EQ(d.raw.sbsEnable, 0);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "DPCEnable", {0, 1, 1}), 0u);
+    EXPECT_EQ(d.raw.dpcEnable, 1);
+    // Reads: a property's value, the key-point settings into the record.
+    EXPECT_EQ(ports.Call("CAlgoControl", "KeyPointConfigSet", {0, 1, 2, 3, 4}), 0u);
+    uint16_t keys[4] = {};
+    EXPECT_EQ(ports.Receive("CAlgoControl", "KeyPointConfigGet", {0}, keys, sizeof keys), 0u);
+    EXPECT_EQ(keys[0], 1);
+    EXPECT_EQ(keys[3], 4);
+    EXPECT_EQ(ports.Call("CAlgoControl", "CameraProcessingConfig", {0, 2}), 0u);
+
+    // Malformed calls: refused, nothing changed.
+    sBTRect const other{1, 1, 2, 2};
+    uint8_t shortRecord[sizeof(sBTRect) - 1] = {};
+    struct Bad {
+      char const* what;
+      char const* component;
+      char const* operation;
+      uint64_t a[7];
+      void const* data;
+      uint32_t dataSize;
+      bool receive;
+      uint32_t replySize;
+    } const bad[] = {
+        {"a channel past the graph's", "CAlgoControl", "SBSEnable", {4, 1}, nullptr, 0, false, 0},
+        {"a channel far past the graph's", "CAlgoControl", "SBSEnable", {~0ull, 1}, nullptr, 0, false, 0},
+        {"a channel past the control's through a proxy", "CAlgoControlBayerProc", "SBSEnable", {4, 1}, nullptr, 0, false, 0},
+        {"a crop without its record", "CAlgoControlBESProc", "ScalerCropSet", {0, 1}, nullptr, 0, false, 0},
+        {"a crop record too short", "CAlgoControlBESProc", "ScalerCropSet", {0, 1}, shortRecord, sizeof shortRecord, false, 0},
+        {"a crop record too long", "CAlgoControlBESProc", "ScalerCropSet", {0, 1}, &other, sizeof other + 1, false, 0},
+        {"a crop of an output past the control's", "CAlgoControlBESProc", "ScalerCropSet", {0, 4}, &other, sizeof other, false, 0},
+        {"a width past 16 bits", "CAlgoControlBESProc", "OutputSizeSet", {0, 0x10000 + 32, 240, 0, 0, 0, 0}, nullptr, 0, false, 0},
+        {"an output past the control's", "CAlgoControlBESProc", "OutputSizeSet", {0, 32, 24, 0, 0, 0, 3}, nullptr, 0, false, 0},
+        {"a format of an output past the control's", "CAlgoControlBESProc", "OutputFormatSet", {0, 1, 1, 3, 0}, nullptr, 0, false, 0},
+        {"a stream past the control's", "CAlgoControlBESProc", "OutputStreamEnable", {0, 3, 1, 0}, nullptr, 0, false, 0},
+        {"a 1x crop index past 8 bits", "CAlgoControlBESProc", "Zoom1xCropSet", {0, 0x100 + 2}, &other, sizeof other, false, 0},
+        {"a scaler size past 16 bits", "CAlgoControlBayerProc", "FSCLOutputSizeSet", {0, 0x10000 + 48, 40}, nullptr, 0, false, 0},
+        {"a reply too short", "CAlgoControl", "KeyPointConfigGet", {0}, nullptr, 0, true, 7},
+        {"a reply with no record", "CAlgoControl", "KeyPointEnableGet", {0}, nullptr, 0, true, 0},
+        {"a component number past 16 bits", "CAlgoControlNoiClrProc", "ComponentEnable", {0, 0x10016, 1, 0}, nullptr, 0, false, 0},
+        {"a thumbnail through the wrong block", "CAlgoControlBESProc", "ThumbnailConfigSet", {0, 2, 1, 1, 5}, nullptr, 0, false, 0},
+    };
+    std::vector<uint8_t> const before(reinterpret_cast<uint8_t const*>(&d.bes),
+                                      reinterpret_cast<uint8_t const*>(&d.bes) + sizeof d.bes);
+    std::vector<uint8_t> const rawBefore(reinterpret_cast<uint8_t const*>(&d.raw),
+                                         reinterpret_cast<uint8_t const*>(&d.raw) + sizeof d.raw);
+    for (Bad const& b : bad) {
+      std::initializer_list<uint64_t> const args{b.a[0], b.a[1], b.a[2], b.a[3], b.a[4], b.a[5], b.a[6]};
+      uint8_t reply[8] = {};
+      uint64_t const status = b.receive ? ports.Receive(b.component, b.operation, args, b.replySize ? reply : nullptr, b.replySize)
+                              : b.data ? ports.Send(b.component, b.operation, args, b.data, b.dataSize)
+                                       : ports.Call(b.component, b.operation, args);
+      EXPECT_NE(status, 0u) << b.what;
+    }
+    EXPECT_EQ(std::memcmp(before.data(), &d.bes, sizeof d.bes), 0) << "the back end's settings changed";
+    EXPECT_EQ(std::memcmp(rawBefore.data(), &d.raw, sizeof d.raw), 0) << "the raw settings changed";
+    // An operation the control has no counterpart of is counted, answered 0.
+    uint64_t const unserved = ports.Unserved();
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoiseFilterKnobSet", {0, 3}), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
+
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
 // The window operations and the input size go through the channel's
 // statistics facade: bound at the channel's set-up to the algorithm control
 // and the statistics filter, both take them; with the statistics under the

@@ -27,10 +27,10 @@ class CAlgoControlProcBase : public CObject {
 
   unsigned long Count() const { return mCount; }
 
- protected:
   // Calls `op(algo, algoChannel)` on the channel's primary and secondary:
   // the OR of their statuses (a missing one gives 0), refused when the
-  // channel maps past the pairs.
+  // channel maps past the pairs. Every same-named operation of the
+  // algorithm control goes through here.
   template <class F>
   unsigned int Both(unsigned long channel, F op) const {
     unsigned long index = 0, algoChannel = 0;
@@ -41,6 +41,7 @@ class CAlgoControlProcBase : public CObject {
     return status;
   }
 
+ protected:
   CAlgoControl** mPrimary = nullptr;
   CAlgoControl** mSecondary = nullptr;
   uint32_t mMapping;

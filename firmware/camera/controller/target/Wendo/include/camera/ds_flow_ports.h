@@ -30,7 +30,19 @@
 // the arguments after the channel as words, a record as its block, a
 // query's answer as words); "CFOD" the graph's finger-occlusion detector
 // (Enable {channel, on}, EnableGet into one byte, SetSyncExposureRatio
-// {the ratio's float bits}). The ports the channel commands reach a component through come as
+// {the ratio's float bits}). "CAlgoControl" operations go to the graph's
+// algorithm control for the channel named first (a channel past the
+// graph's, or no control, answers kFailed), "CAlgoControlBayerProc",
+// "CAlgoControlNoiClrProc" and "CAlgoControlBESProc" through the graph's
+// proxy of that block to the same-named operation of the controls it maps
+// the channel to (their statuses ORed; ComponentEnable with the proxy's
+// component numbers): the arguments after the channel in the operation's
+// order, a rectangle or the nine colour coefficients as the record sent
+// (exactly its size), a query's reply into the record received
+// (PropertyRead answers the value); a record of the wrong size, a reply
+// that does not fit or a 16-bit value past 16 bits is refused (kFailed),
+// nothing posted. OutputSizeSet also takes the controller's short form
+// {channel, width, height, output}. The ports the channel commands reach a component through come as
 // their address by `Receive(component, "Port")`: "CAFVelmor" and "CBlurM"
 // the channel's focus filter and blur measure (channel first; 0 without
 // one), "CLensController" the graph's lens controller, "CPowerSupply" the
@@ -116,7 +128,8 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Tuning(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a);
   uint64_t ToneMapping(char const* operation, sArgs const& a);
-  uint64_t NoiseColour(char const* operation, sArgs const& a);
+  uint64_t AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
+                         uint32_t dataSize, void* out, uint32_t size);
   uint64_t Property(char const* component, char const* operation, sArgs const& a);
   uint64_t Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size);
   uint64_t Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
