@@ -969,7 +969,8 @@ int CLensCtrlAfDrv::Stop() {
 }
 
 int CLensCtrlAfDrv::PrepareToStop() {
-  if (!actuator) return 1;
+  // A channel without a focus actuator has no lens to park.
+  if (!actuator) return 0;
   resumePosition = actuator->CurrentPositionGet();
   focus.StartMoveToPosition(0, true);
   return 0;

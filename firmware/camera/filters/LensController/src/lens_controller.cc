@@ -189,6 +189,10 @@ void C::CommonInit() {
 }
 
 void C::TearDownDrivers() {
+  // A stop still waiting for its park ends (and its caller hears) before
+  // its drivers go.
+  for (unsigned long ch = 0; ch < kChannels; ++ch)
+    if (heldStop[ch].held && drv[ch]) ChannelStopFinish(ch);
   for (unsigned long ch = 0; ch < kChannels; ++ch) {
     delete drv[ch];
     drv[ch] = nullptr;
@@ -1039,6 +1043,11 @@ void C::SensorInterrupt(unsigned long ch, unsigned int status) {
 
 void C::ChannelStarted(unsigned long ch) {
   if (ch >= kChannels || !drv[ch]) return;
+  // A stop still waiting for its park ends first; a channel already
+  // started is not counted twice (its one stop would leave the lens timer
+  // running).
+  if (heldStop[ch].held) ChannelStopFinish(ch);
+  if (enabled[ch]) return;
   if (drv[ch]->Start(false) != 0) CLogger::Print("%s: %s: %s start failed\n", Name(), "ChannelStarted", drv[ch]->Name());
   if (af[ch] && af[ch]->Start() != 0)
     CLogger::Print("%s: %s: %s start failed\n", Name(), "ChannelStarted", af[ch]->Name());
@@ -1053,7 +1062,53 @@ void C::ChannelStarted(unsigned long ch) {
 }
 
 void C::ChannelStopped(unsigned long ch) {
-  if (ch >= kChannels || !drv[ch]) return;
+  // Only a started channel stops: the stop of one that never started would
+  // take another channel's count (and its lens timer).
+  if (ch >= kChannels || !drv[ch] || !enabled[ch] || heldStop[ch].held) return;
+  // The park asked for just before the stop and not yet begun by the task
+  // begins now, so that the stop waits for it.
+  if (af[ch] && startedChannels && semas[ch][kPark] && KS_inqsema(semas[ch][kPark]) == SEMA_DONE) {
+    KS_pend(semas[ch][kPark]);
+    if (af[ch]->PrepareToStop() != 0 && DbgLevelGet() >= kDbgLevelError)
+      CLogger::Print("%s: %s: %s failed", Name(), "ChannelStopped", "PrepareToStop");
+  }
+  // The focus driver's stop finds its lens at rest: while the park (or the
+  // wake or move it follows) is under way the stop is held (its caller
+  // waits) and the task goes on stepping the lens; the stop ends when the
+  // focus machine is idle. A stop that left the machine mid-way would lose
+  // its step: the task takes no step signal with no channel started, and
+  // the machine would wait for it at every later start.
+  if (LensInFlight(ch)) {
+    heldStop[ch] = {1, 0, CmdDetach()};
+    return;
+  }
+  ChannelStopFinish(ch);
+}
+
+bool C::LensInFlight(unsigned long ch) const {
+  CLensCtrlAfDrv const* a = ch < kChannels ? af[ch] : nullptr;
+  return a && timer && timerRate && a->StepTimer() && a->Focus().Stepped() &&
+         a->Focus().State() != CICFocusControl::kIdle;
+}
+
+void C::HeldStopsVisit(bool tick) {
+  for (unsigned long ch = 0; ch < kChannels; ++ch) {
+    sHeldStop& h = heldStop[ch];
+    if (!h.held) continue;
+    if (tick) h.ticks++;
+    if (!LensInFlight(ch)) {
+      ChannelStopFinish(ch);
+    } else if (h.ticks >= kParkWaitTicks) {
+      CLogger::Print("ERR: %s: channel %lu: the lens's park did not end in %u ms, the channel stops\n", Name(), ch,
+                     static_cast<unsigned>(kParkWaitTicks));
+      ChannelStopFinish(ch);
+    }
+  }
+}
+
+void C::ChannelStopFinish(unsigned long ch) {
+  sCIOObjectCmd* const record = heldStop[ch].record;
+  heldStop[ch] = {};
   if (startedChannels) startedChannels--;
   if (interruptHandle[ch])
     if (CConfigDrv* c = CConfigDrv::Existing()) c->InterruptUnregister(static_cast<int>(interruptHandle[ch]));
@@ -1062,11 +1117,18 @@ void C::ChannelStopped(unsigned long ch) {
   if (af[ch] && af[ch]->Stop() != 0) CLogger::Print("%s: %s: %s stop failed\n", Name(), "ChannelStopped", af[ch]->Name());
   if (drv[ch]->Stop() != 0) CLogger::Print("%s: %s: %s stop failed\n", Name(), "ChannelStopped", drv[ch]->Name());
   enabled[ch] = 0;
+  if (record) CmdDetachedAcknowledge(record);
 }
 
 // The task's signals.
 
 unsigned long C::SignalProcessor(long sema) {
+  unsigned long const r = SignalHandle(sema);
+  HeldStopsVisit(sema != 0 && sema == tickSema);
+  return r;
+}
+
+unsigned long C::SignalHandle(long sema) {
   if (sema == moveSema) {
     for (unsigned long ch = 0; ch < kChannels; ++ch) MoveTake(ch);
     return 0;
@@ -1234,3 +1296,4 @@ CLensControllerWendo::CLensControllerWendo(char const* name, CObject* parent, in
     : CLensController(name, parent, priority, value, channels) {
   if (Initialization(nullptr, 0, 0) != 0) CLogger::Print("ERR: %s: no task: kernel objects missing\n", Name());
 }
+

@@ -1547,6 +1547,81 @@ TEST_F(CameraLensController, ParkGoesToStandbyAndTheNextMoveWakesThroughStateThr
   });
 }
 
+// A channel's stop that comes while the lens is still moving (parking,
+// or on a move) waits for it: the stop's caller hears once the focus
+// machine is idle, the lens at 0 and in standby after a park. A park that
+// never ends holds the stop for a second at most; a stop with nothing
+// under way is not held.
+TEST_F(CameraLensController, AChannelsStopWaitsForTheLensToComeToRest) {
+  enum Action { kNothing, kPark, kMove };
+  struct Case {
+    char const* name;
+    Action action;
+    int standbyNotDone;  // the actuator's standby answers "not done" this often (1 ms apart)
+    uint16_t position;   // where the lens ends
+    bool standby;        // and whether in standby
+    char const* logged;  // a line the stop logs (null: none)
+  } const cases[] = {
+      {"park under way", kPark, 0, 0, true, nullptr},
+      {"move under way", kMove, 0, 98, false, nullptr},
+      {"park that never ends", kPark, 1 << 30, 0, false,
+       "ERR: WendoLensController: channel 0: the lens's park did not end in 1000 ms, the channel stops"},
+      {"nothing under way", kNothing, 0, 100, false, nullptr},
+  };
+  With([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      camera::fakes::FocusActuator* actuator = nullptr;
+      auto lens = Controller(&actuator);
+      ASSERT_EQ(lens->ChannelStart(0), 0u);
+      // The last step into standby waits 20 ms.
+      actuator->standbyDelayNs = 20000000;
+      actuator->standbyNotDone = c.standbyNotDone;
+      actuator->standbyRetryDelayNs = 1000000;
+      yomble::testing::Clear();
+      if (c.action == kPark) EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+      // Two positions away: quarter steps on the step timer.
+      if (c.action == kMove) EXPECT_EQ(lens->FocusPositionSet(0, 7, 98), 0u);
+      uint64_t const ticks = lens->Ticks();
+      EXPECT_EQ(lens->ChannelStop(0, -1), 0u);
+      EXPECT_FALSE(lens->ChannelStopHeld(0));
+      EXPECT_FALSE(lens->ChannelEnabled(0));
+      EXPECT_EQ(lens->StartedChannels(), 0);
+      EXPECT_EQ(lens->TimerRate(), 0u);
+      EXPECT_EQ(actuator->CurrentPositionGet(), c.position);
+      EXPECT_EQ(actuator->StandbyStateGet(), c.standby);
+      EXPECT_EQ(Logged("Unexpected focus still parking"), c.standbyNotDone != 0);
+      if (c.logged) EXPECT_TRUE(Logged(c.logged)) << yomble::testing::Captured();
+      if (c.standbyNotDone) {
+        EXPECT_GE(lens->Ticks() - ticks, uint64_t{CLensController::kParkWaitTicks});
+      } else {
+        EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::kIdle);
+      }
+      if (c.standby) EXPECT_EQ(lens->AfDriver(0)->FocusState(), CLensCtrlAfDrv::kParked);
+    }
+  });
+}
+
+// The stop of a channel that never started leaves a started channel's
+// count (and its lens timer) alone; a second start counts once.
+TEST_F(CameraLensController, OnlyAStartedChannelStopsAndAChannelStartsOnce) {
+  With([&] {
+    auto lens = Controller();
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    EXPECT_EQ(lens->StartedChannels(), 1);
+    EXPECT_EQ(lens->ChannelStop(1, 100), 0u);  // set up, never started
+    EXPECT_EQ(lens->StartedChannels(), 1);
+    EXPECT_EQ(lens->TimerRate(), 1000u);
+    EXPECT_TRUE(lens->ChannelEnabled(0));
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    EXPECT_EQ(lens->StartedChannels(), 0);
+    EXPECT_EQ(lens->TimerRate(), 0u);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);  // stopped already
+    EXPECT_EQ(lens->StartedChannels(), 0);
+  });
+}
+
 TEST_F(CameraLensController, AStandbyThatNeverEndsIsTriedTenTimesAndTheParkCompletes) {
   With([&] {
     camera::fakes::FocusActuator* actuator = nullptr;

@@ -773,6 +773,13 @@ uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
   unsigned long const c = static_cast<unsigned long>(a[0]);
   if (Is(operation, "ApsMotionProcessStart")) return lens->ApsMotionProcessStart(c, a.Flag(1));
   if (Is(operation, "OisMotionProcessStart")) return lens->OisMotionProcessStart(c, a.Flag(1));
+  if (Is(operation, "ChannelPrepareToStop")) return lens->ChannelPrepareToStop(c);
+  // The channel's start and stop on the lens controller's task; the stop
+  // waits (without limit) for a park under way.
+  if (Is(operation, "ChannelStart")) return lens->ChannelStart(c);
+  if (Is(operation, "ChannelStop")) return lens->ChannelStop(c, -1);
+  // Whether the lens controller has a driver for the channel: 1 or 0.
+  if (Is(operation, "Driver")) return lens->Driver(c) != nullptr ? 1 : 0;
   ++unserved;
   return 0;
 }

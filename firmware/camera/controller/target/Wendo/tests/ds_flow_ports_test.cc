@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/lens_controller.h"
 #include "camera/af_filter.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/ds_controller_wendo.h"
@@ -391,8 +392,19 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     if (flow->LensControllerGet()) {
       EXPECT_EQ(ports.Call("CLensController", "ApsMotionProcessStart", {0, 1}), 0u);
       EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {0, 0}), 0u);
+      // The channel's park, start and stop on the lens controller, and
+      // whether it has a driver for the channel.
+      CLensControllerWendo* lens = flow->LensControllerGet();
+      bool const driver = lens->Driver(0) != nullptr;
+      EXPECT_EQ(ports.Call("CLensController", "Driver", {0}), driver ? 1u : 0u);
+      EXPECT_EQ(ports.Call("CLensController", "ChannelStart", {0}), 0u);
+      EXPECT_EQ(lens->ChannelEnabled(0), driver);
+      EXPECT_EQ(ports.Call("CLensController", "ChannelPrepareToStop", {0}), 0u);
+      EXPECT_EQ(ports.Call("CLensController", "ChannelStop", {0}), 0u);
+      EXPECT_FALSE(lens->ChannelEnabled(0));
     }
-    EXPECT_EQ(ports.Call("CLensController", "OisMotionProcessStart", {4, 1}), CDSFlowPorts::kFailed);
+    for (char const* operation : {"OisMotionProcessStart", "ChannelPrepareToStop", "ChannelStart", "ChannelStop", "Driver"})
+      EXPECT_EQ(ports.Call("CLensController", operation, {4, 1}), CDSFlowPorts::kFailed) << operation;
     // The colour block's thumbnails and histogram components through the
     // noise/colour proxy reach the graph's algorithm control; a thumbnail
     // past the sixth and a channel past the control's are refused, an

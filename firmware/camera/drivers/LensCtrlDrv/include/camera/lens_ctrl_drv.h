@@ -457,6 +457,7 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
 
   bool Running() const { return running != 0; }
   CICFocusControl& Focus() { return focus; }
+  CICFocusControl const& Focus() const { return focus; }
   uint16_t FramesPending() const { return framesPending; }
   uint8_t FocusState() const { return focusState; }
   CISPTimer* StepTimer() const { return timer; }

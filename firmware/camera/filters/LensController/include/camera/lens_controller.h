@@ -62,6 +62,9 @@ class CLensController : public CMultiFilter {
   static constexpr unsigned long kInputPins = 4;
   static constexpr unsigned long kTickTrace = 128;
   static constexpr unsigned long kStack = 4608;
+  // The longest a channel's stop waits for its lens's park: lens ticks
+  // (1 ms each at 1 kHz).
+  static constexpr uint32_t kParkWaitTicks = 1000;
   enum eSema : unsigned long { kI2CEvent, kReadoutSync, kFrameSync, kOisSettle, kFocusStep, kPark, kSemasPerChannel };
   enum eCmd : uint32_t {
     kCmdRestart = 0,
@@ -280,6 +283,8 @@ class CLensController : public CMultiFilter {
   unsigned long TickTraceCount() const { return tickTraceCount; }
   uint16_t StartedChannels() const { return startedChannels; }
   bool ChannelEnabled(unsigned long ch) const { return ch < kChannels && enabled[ch]; }
+  // A channel's stop that waits for its lens's park to end.
+  bool ChannelStopHeld(unsigned long ch) const { return ch < kChannels && heldStop[ch].held; }
   bool InBlank(unsigned long ch) const { return ch < kChannels && inBlank[ch]; }
   uint32_t ReadoutSyncs(unsigned long ch) const { return ch < kChannels ? blankCount[ch] : 0; }
   uint32_t MovesReplaced(unsigned long ch) const { return ch < kChannels ? pending[ch].replaced : 0; }
@@ -314,6 +319,14 @@ class CLensController : public CMultiFilter {
   void FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers);
   void Tick();
   void MoveTake(unsigned long ch);
+  unsigned long SignalHandle(long sema);
+  // A move of the channel's lens (a park, or the wake or move before it)
+  // is under way and can end: its focus machine steps on its step timer
+  // while the lens timer runs (which bounds the wait).
+  bool LensInFlight(unsigned long ch) const;
+  // The held stops whose park has ended (or waited its bound) go on.
+  void HeldStopsVisit(bool tick);
+  void ChannelStopFinish(unsigned long ch);
   unsigned long PostMove(unsigned long channel, uint16_t position, uint16_t second, uint8_t present);
 
   struct sPendingMove {
@@ -343,6 +356,14 @@ class CLensController : public CMultiFilter {
   // task fills it, the lens task takes it).
   sPendingMove pending[kChannels] = {};
   long moveSema = 0;  // the tick-free wake of the task for a pending move
+  // A channel's stop that came while its lens was still moving (parking):
+  // it goes on (and its command is acknowledged) once the focus machine is
+  // idle, or after kParkWaitTicks lens ticks.
+  struct sHeldStop {
+    uint8_t held;
+    uint32_t ticks;
+    sCIOObjectCmd* record;  // null for a stop nobody waits for
+  } heldStop[kChannels] = {};
   // Dynamic voltage.
   uint8_t dvEnable = 0;
   float dvMargin = 0.0f;
