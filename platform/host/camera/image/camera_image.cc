@@ -54,6 +54,14 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     memory[1] = 13, memory[2] = 12, memory[4] = 0x30;
     return memory;
   }
+  if (model == 0x0229) {
+    // The IMX229's 688-byte module record in its 768-byte memory: module
+    // revision 3 at byte 8, integrator 6 in byte 2, built in year 6, week
+    // 23, day 3, and no defects in either list.
+    std::vector<uint8_t> memory(768);
+    memory[2] = 0x60, memory[8] = 3, memory[18] = 6, memory[19] = 23, memory[20] = 3;
+    return memory;
+  }
   // Byte 0x20 is the one the discovery's rows look at.
   std::vector<uint8_t> memory(6144);
   memory[0x20] = 3;
@@ -190,6 +198,13 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
     auto link = std::make_unique<camdev::LinkSensor>(pair314 ? uint16_t{0x0314} : model,
                                                      model == 0x0257 ? 1 : 2, aux);
     if (model == 0x0303) link->Set(0xAA33, 1);
+    if (model == 0x0229) {
+      // Its companion part answers on camera bus 1 with revision 0x21.
+      companion_ = std::make_unique<isp::I2cRegisterSlave>(1);
+      companion_->Set(0x00, 0x21);
+      isp_.i2cBus[1].Detach(kImx229Companion);
+      isp_.i2cBus[1].Attach(kImx229Companion, companion_.get());
+    }
     if (model == 0x0257) link->Set(0x5A33, 1);
     if (pair314) {
       link->Set(0xD400, 0x03);

@@ -509,6 +509,80 @@ TEST_F(Imx514Host, TheSerialLinkChipIsFoundBootedDescribedAndItsLinkTrainsAtTheS
   Stopped(2);
 }
 
+// --- IMX229 -------------------------------------------------------------------------
+
+// Board 180's rear channel (0) with the IMX229 on bus 0, its only row: on
+// this board the driver switches its companion part on (the pin block's
+// word at 0x2_2BAA_8014) and reads its revision at 0x42 on the board's bus
+// 1.
+class Imx229Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override { return Discovering(167, 0, 0x0229); }
+};
+
+// The probe takes the chip past every other row of the board's array; the
+// driver switches the companion part on and reads its revision (0x21)
+// through the board's bus 1. The channel names the chip and describes its
+// five configurations (the binned 2 and 3 at 1632 wide) and refuses a
+// sixth; the host reads the whole 768-byte memory back.
+TEST_F(Imx229Host, TheCompanionBoardsChipIsFoundWithItsCompanionAndFiveConfigurations) {
+  Started();
+  EXPECT_TRUE(Logged("Sovend Enabled"));
+  EXPECT_TRUE(Logged("Sovend Revision: 0x21"));
+  EXPECT_EQ(At("Pre-revision Sovend"), std::string::npos);
+  EXPECT_EQ(Chip(0), 0x229u);
+  struct Row {
+    uint32_t config, width, height, maxRate, minRate;
+  } const rows[] = {{0, 3264, 2456, 7672, 319}, {2, 1632, 924, 30689, 615}, {3, 1632, 1228, 15352, 615},
+                    {4, 1280, 720, 7672, 319}};
+  for (Row const& row : rows) {
+    CommandReply const r = Config(0, row.config);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << row.config;
+    EXPECT_EQ(Get<uint32_t>(r.record, 16), row.width | row.height << 16) << row.config;
+    EXPECT_EQ(Get<uint32_t>(r.record, 28), row.maxRate | row.minRate << 16) << row.config;
+  }
+  for (uint32_t bad : {5u, 0xFFFFFFFFu}) EXPECT_NE(Config(0, bad).Status(), kCIspCmdStatusDone) << bad;
+  uint32_t read = 0;
+  std::vector<uint8_t> const memory = Memory(0, 4096, &read);
+  EXPECT_EQ(read, 768u);
+  ASSERT_GE(memory.size(), 21u);
+  EXPECT_EQ(memory[2], 0x60);
+  EXPECT_EQ(memory[8], 3);
+  Stopped();
+}
+
+// With the exposure loop stopped, the host's exposure time reaches bank
+// 0's registers with its frame length (0x015A coarse lines, 0x0160 the
+// frame length's value). Configuration 0 (3448 clocks a line at 280.8
+// MHz): 10 ms is 814 lines in the configuration's 2717-line frame, written
+// as 2716. Configuration 3 (binned, 1784 clocks a line): 16,697 us is 2628
+// lines, a 2628-line frame written in line pairs as 1314, the exposure
+// kept 8 lines inside it (2620).
+TEST_F(Imx229Host, TheHostsExposureReachesTheBankRegistersAndABinnedFrameLengthGoesInLinePairs) {
+  Started();
+  Lent();
+  struct Row {
+    uint32_t config, us, coarse, frameValue;
+  } const rows[] = {{0, 10000, 814, 2716}, {3, 16697, 2620, 1314}};
+  for (Row const& row : rows) {
+    ASSERT_EQ(Select(0, row.config), kCIspCmdStatusDone) << row.config;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone) << row.config;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP), 12).Status(), kCIspCmdStatusDone) << row.config;
+    std::vector<uint8_t> time = Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16);
+    Put<uint32_t>(&time, 12, row.us);
+    ASSERT_EQ(Command(time, 16).Status(), kCIspCmdStatusDone) << row.config;
+    uint32_t coarse = 0, frame = 0;
+    for (int k = 0; k < 200 && (coarse != row.coarse || frame != row.frameValue); ++k) {
+      coarse = Register(0, 0x10, 0x015A, 2);
+      frame = Register(0, 0x10, 0x0160, 2);
+    }
+    EXPECT_EQ(coarse, row.coarse) << row.config;
+    EXPECT_EQ(frame, row.frameValue) << row.config;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone) << row.config;
+  }
+  Stopped();
+}
+
 // --- IMX257 -------------------------------------------------------------------------
 
 // Board 196's channel 0 with the IMX257 link source (revision 1, its link

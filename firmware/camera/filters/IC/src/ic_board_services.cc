@@ -6,6 +6,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/imx229.h"
 #include "camera/lpdp.h"
 #include "camera/lpdp_boot.h"
 #include "camera/power_supply.h"
@@ -68,6 +69,8 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
   CImageCaptureOska::board.linkPhy = &LinkPhy;
+  // The IMX229's companion part is on the board's bus 1.
+  CImageSensorIMX229::CompanionBusSet(BoardBus(1));
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};
   // The serial-link sensors pulse their reset line, the board's offset in
   // the sensor-reset block.

@@ -106,6 +106,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   static constexpr uint8_t kOv77Address = 0x3C;
   // Where the IMX353 and IMX356 (0x0353, 0x0356) answer.
   static constexpr uint8_t kImx353Address = 0x20;
+  // Where the IMX229's companion part answers (on camera bus 1).
+  static constexpr uint8_t kImx229Companion = 0x42;
   static constexpr uint8_t kPublicKeyFirstByte = 0x40;
 
   // The flood and dot projector of the infrared camera on camera bus `bus`:
@@ -157,6 +159,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
   std::unique_ptr<isp::I2cSlave> discoverySensors_[kDiscoveryBuses];
+  // The IMX229's companion part (0x42 on camera bus 1), with its chip.
+  std::unique_ptr<isp::I2cRegisterSlave> companion_;
   camdev::PowerChip powerChip_;
   std::unique_ptr<camdev::ProjectorChip> projector_;
   std::unique_ptr<camdev::CapacitanceChip> projectorCompanion_;
