@@ -289,11 +289,12 @@ unsigned int CLTMDrvLTM51::Process(sLTMFrameMeta const* m, void const* thumbnail
   out.globalLtc = reinterpret_cast<uint16_t*>(buffer + sLTMOutput::kGlobalLtc);
   out.globalLut = reinterpret_cast<uint16_t*>(buffer + sLTMOutput::kGlobalLut);
   out.rgbToneCurve = reinterpret_cast<uint16_t*>(buffer + sLTMOutput::kRgbToneCurve);
-  std::memcpy(&out.gainLut, buffer + sLTMOutput::kRecord + offsetof(sLTMMetaData, gainLut), sizeof out.gainLut);
+  std::memcpy(out.gainLut, mGainLut, sizeof out.gainLut);
   Put<uint16_t>(buffer, sLTMOutput::kExposureBias, m->exposureBias);
   Put<uint16_t>(buffer, sLTMOutput::kTemporalWeight, weight);
   bool const computed = mpCore->Process(&r, &mFdData, thumbnail, blockHistograms, imageHistograms, thumbnailStride,
                                         lensShading, &out);
+  std::memcpy(mGainLut, out.gainLut, sizeof mGainLut);
   // 11. The fields around the tables.
   out.bracketParam = m->exposureBias;
   out.temporalWeight = weight;

@@ -281,6 +281,35 @@ TEST_F(CameraLTMFilter, StartThenStatisticsReachTheFrameHistoryValid) {
   });
 }
 
+// The core writes its gain table on the first frame after a reset only;
+// every buffer of the pool carries it all the same (the algorithm control
+// programs the compensation gains from each frame's buffer), with the
+// written mark on the first frame alone. Before, a buffer the first frame
+// did not use carried what it held before.
+TEST_F(CameraLTMFilter, EveryBufferCarriesTheGainTableTheCoreWroteLast) {
+  h.Run([] {
+    World w;
+    CBuffer* held[4] = {};
+    for (CBuffer*& b : held) {
+      b = w.pool->Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0xEE, b->Size(0));
+    }
+    for (CBuffer* b : held) b->Release(false, false);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    for (uint32_t f = 20; f < 24; ++f) w.Frame(f);
+    ASSERT_EQ(w.sink->seen.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      std::vector<uint8_t> const& d = w.sink->seen[i].data;
+      sLTMMetaData rec;
+      std::memcpy(&rec, d.data() + sLTMOutput::kRecord, sizeof rec);
+      EXPECT_EQ(rec.gainLutWritten, i == 0 ? 1 : 0) << i;
+      for (uint16_t g : rec.gainLut) ASSERT_EQ(g, 0x4000) << "frame " << i;
+    }
+  });
+}
+
 // The filter reads frame number, channel, lux and gains from the capture's
 // part and the tone-mapping fields from the analysis part; nothing of the
 // capture's or focus parts changes. A plane shorter than the record is not

@@ -127,4 +127,9 @@ class CLTMDrvLTM51 : public CLTMDrv {
   uint32_t mRefLux = 0, mSceneLum = 0;
   float mDigitalGain = 1.0f, mAdaptGain = 1.0f;
   sImageMetaData mRecord{};
+  // The gain table the core wrote last (it writes it on the first frame
+  // after a reset only), which every output buffer carries: the buffers
+  // cycle through the filter's pool, and one the write did not reach would
+  // give the algorithm control whatever that buffer held before.
+  uint16_t mGainLut[kLTMLutEntries] = {};
 };
