@@ -699,6 +699,15 @@ void HevcCore::Start(uint64_t gpr, uint32_t context) {
   Write(gpr, kUnitEnables, enables);
   Write(gpr, 0x1350200, 3);
   Write(gpr, kContextSelect, (context & 1) * 6 | 1);
+  if (p_.mcpuEnable) {
+    // Under `mcpuControlOff` the controller enables the six micro-controllers itself.
+    if (p_.mcpuControlOff) {
+      static const uint32_t kControls[] = {0x1188008, 0x1168008, 0x1328008, 0x1368008, 0x1388008, 0x13C8008};
+      for (uint32_t a : kControls) Write(gpr, a, 1);
+    }
+  } else {
+    ConfigureNoMcpus(gpr, context);
+  }
   // A P or B slice starts the reference units (the second instance with
   // them when the initialisation names it).
   if (slice_[context & 1].slice_type != 2) {

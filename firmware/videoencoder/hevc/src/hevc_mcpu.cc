@@ -15,6 +15,7 @@ namespace davev_hevc {
 namespace {
 
 using gpr::Write;
+using gpr::Read;
 
 const double kLambdaScale[3] = {0.57, 0.66, 0.73};
 
@@ -444,6 +445,30 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1384004, features[1]);
   Write(gpr, 0x13C4000 + 84, features[0]);
   Write(gpr, 0x13C4000 + 88, features[1]);
+}
+
+// Without the micro-controllers the stages run by themselves: the input
+// stage's stand-alone bits, every unit's control word 14, then the stages'
+// starts (under `mcpuControlOff` the motion estimation's own and, for P
+// and B slices, the search and reference units' too).
+void HevcCore::ConfigureNoMcpus(uint64_t gpr, uint32_t context) {
+  Write(gpr, 0x117010C, Read(gpr, 0x117010C) | 2);
+  Write(gpr, 0x1170108, Read(gpr, 0x1170108) | 2);
+  Write(gpr, 0x1170110, 0);
+  static const uint32_t kControls[] = {0x13C8008, 0x1168008, 0x1328008, 0x1368008, 0x1388008, 0x13C8008, 0x1188008};
+  for (uint32_t a : kControls) Write(gpr, a, 14);
+  Write(gpr, 0x1190100, 3);
+  if (p_.mcpuControlOff && slice_[context & 1].slice_type != 2) {
+    Write(gpr, 0x1150100, 3);
+    Write(gpr, 0x11E4100, 3);
+    Write(gpr, 0x11E8100, 3);
+    if (p_.secondUnit) {
+      Write(gpr, 0x11F4100, 3);
+      Write(gpr, 0x11F8100, 3);
+    }
+  }
+  static const uint32_t kStarts[] = {0x1170100, 0x1330200, 0x1370200, 0x1390200, 0x13D0200};
+  for (uint32_t a : kStarts) Write(gpr, a, 3);
 }
 
 }  // namespace davev_hevc

@@ -2772,3 +2772,50 @@ TEST_F(HevcPipe, TheFastPathRewritesTheModeDecisionOfAWindowedInput) {
   initPatch = nullptr;
   lowResMeEnable = 1;
 }
+
+// Without the micro-controllers the stages run by themselves: the input
+// stage's stand-alone bits, control word 14 to every unit, the stages'
+// starts; under `mcpuControlOff` also the search and reference units of a
+// P slice (not of an IDR). With them, under `mcpuControlOff`, the
+// controller enables the six micro-controllers itself (1), and otherwise
+// writes none of these.
+TEST_F(HevcPipe, WithoutTheMicroControllersTheStagesRunByThemselves) {
+  constexpr uint32_t kMark = 0xA5A5A5;
+  static const uint32_t kControls[] = {0x1168008, 0x1188008, 0x1328008, 0x1368008, 0x1388008, 0x13C8008};
+  static const uint32_t kStarts[] = {0x1170100, 0x1330200, 0x1370200, 0x1390200, 0x13D0200, 0x1190100};
+  struct {
+    const char* name;
+    uint8_t enable, controlOff;
+    uint32_t type;
+    uint32_t control;  // the control words' value
+    bool starts, units;
+  } const cases[] = {
+      {"micro-controllers", 1, 0, kFrameP, kMark, false, false},
+      {"micro-controllers, control off", 1, 1, kFrameP, 1, false, false},
+      {"none", 0, 0, kFrameP, 14, true, false},
+      {"none, control off, P", 0, 1, kFrameP, 14, true, true},
+      {"none, control off, IDR", 0, 1, kFrameIdr, 14, true, false},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, c.controlOff, c.enable, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    host::encoder::Record f = Frame(1, c.type);
+    if (c.type != kFrameIdr) ASSERT_EQ(Run(idr), kOk);
+    for (uint32_t a : kControls) soc::Write32(kWindow + a, kMark);
+    for (uint32_t a : kStarts) soc::Write32(kWindow + a, kMark);
+    soc::Write32(kWindow + 0x1150100, kMark);
+    soc::Write32(kWindow + 0x11E4100, kMark);
+    soc::Write32(kWindow + 0x1170108, 0);
+    ASSERT_EQ(core->PipeStart(kWindow, (c.type == kFrameIdr ? idr : f).bytes.data(), 0, &memory), kOk);
+    for (uint32_t a : kControls) EXPECT_EQ(Reg(a), c.control) << std::hex << a;
+    for (uint32_t a : kStarts) EXPECT_EQ(Reg(a), c.starts ? 3u : kMark) << std::hex << a;
+    EXPECT_EQ(Reg(0x1150100), c.units ? 3u : kMark);
+    EXPECT_EQ(Reg(0x1170108) & 2, c.enable ? 0u : 2u);
+    if (!c.enable) EXPECT_EQ(Reg(0x1170110), 0u);
+    if (c.type == kFrameIdr) EXPECT_EQ(Reg(0x11E4100), kMark);
+  }
+}

@@ -439,6 +439,7 @@ class HevcCore {
   void FeatureWords(uint32_t context, uint32_t words[2]) const;
   bool Windowed() const;
   void ConfigureMcpuImages(uint64_t gpr, uint32_t context);
+  void ConfigureNoMcpus(uint64_t gpr, uint32_t context);
   uint32_t PictureWordFor(uint32_t ppsId) const;
   void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth, uint32_t qp);
   // The static areas of a stream set up (selection 1 to 3), the frame's
