@@ -243,12 +243,10 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   if (view) std::memcpy(&v, view, sizeof v);
   for (unsigned i = 0; i < 2; ++i) v.fpcWindow[i] = v.afeWindow[i] = v.afeExtra[i] = {};
   std::memset(w.pdcOutputSize, 0, sizeof w.pdcOutputSize);
-  unsigned const generated = raw ? PDCProgramme(ch, w, raw, m, FrameKind(x), v) : 0;
-  if (raw && w.algoUpdateDue) {
-    hostmeta::CHostMetaView const host = HostMetaOf(dst);
-    PDCHostCopy(w, host, generated);
-    HostRefusals(ch, host);
-  }
+  hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  unsigned const generated = raw ? PDCProgramme(ch, w, raw, m, FrameKind(x), v, host) : 0;
+  if (raw && w.algoUpdateDue) PDCHostCopy(w, host, generated);
+  HostRefusals(ch, host);
   // The flow's transfer sizes (FPC of scalers 0 and 1, then their AFE) and
   // the raw scalers' FPC and AFE DMAs.
   w.pdcOut[0] = w.pdcOutputSize[0][0], w.pdcOut[1] = w.pdcOutputSize[1][0];
@@ -264,7 +262,8 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
 }
 
 unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,
-                                         sAlgoFrameMetaWendo const& m, uint8_t kind, PDAF::FrameMeta& v) {
+                                         sAlgoFrameMetaWendo const& m, uint8_t kind, PDAF::FrameMeta& v,
+                                         hostmeta::CHostMetaView const& host) {
   unsigned generated = 0;
   sAlgoGeneralSettings const& g = mChDescr[ch].general;
   PDAF::Sensor sensor;
@@ -292,9 +291,18 @@ unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlg
       PDAF::ISP::PDC::Input in{};
       in.binX = w.pdpGeometry[0].bx, in.binY = w.pdpGeometry[0].by;
       in.bayerPhase = m.mdFirstPixel;
-      in.frameLevel = 1000;
+      // The light level and the two sensor gains from the host's exposure
+      // section when the frame has one (else 1000 lux and unit gains).
+      uint32_t lux = 1000;
+      uint16_t gain1 = 0x1000, gain2 = 0x1000;
+      if (host.Section(hostmeta::kExposure)) {
+        host.Read(hostmeta::kExposure, 0x24, &lux);
+        host.Read(hostmeta::kExposure, 4, &gain1);
+        host.Read(hostmeta::kExposure, 8, &gain2);
+      }
+      in.frameLevel = lux;
       in.noiseA = 0x40000, in.noiseB = 0x20000, in.noiseGain = 0x2000;
-      in.gain1 = in.gain2 = 0x1000;
+      in.gain1 = gain1, in.gain2 = gain2;
       in.gain3 = 0x1000;
       in.blackLevel = m.mdBlackPedestal;
       in.noiseStep = static_cast<uint16_t>(m.mdRangeGain * 16u);

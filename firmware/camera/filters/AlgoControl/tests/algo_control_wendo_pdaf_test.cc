@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "algo_control_wendo_world.h"
 #include "camera/pdaf_frame_meta.h"
@@ -467,6 +468,55 @@ TEST_F(AlgoWendo, ThePixelCorrectionIsCopiedForTheHostWhereItsSectionsHoldIt) {
       host->Release(false, false);
     }
     delete pool;
+    r.Destroy();
+  });
+}
+
+// The PDC takes the frame's light level and sensor gains from the host's
+// exposure section: the configuration follows them; the defaults written
+// there give the configuration of a frame without the section, and a
+// section the block cannot hold is not read.
+TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    GiveSensor(r, Sensor());
+    auto run = [&](int32_t at, uint32_t lux, uint16_t g1, uint16_t g2) {
+      Frame f(r.store, 8);
+      Prepare(r, f);
+      std::memset(f.Host(0), 0, 0x3000);
+      if (at >= 0) {
+        f.Section(hostmeta::kExposure, static_cast<uint32_t>(at));
+        if (at + 0x28 <= 0x3000) {
+          std::memcpy(f.Host(at + 0x24), &lux, 4);
+          std::memcpy(f.Host(at + 4), &g1, 2);
+          std::memcpy(f.Host(at + 8), &g2, 2);
+        }
+      }
+      r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
+      r.algo->PDCSetup(0, f.meta, f.host, nullptr);
+      auto pdc = std::make_unique<PDAF::ISP::PDC>();
+      std::memcpy(pdc.get(), &r.W(0).pdcConfig[0], sizeof *pdc);
+      return pdc;
+    };
+    auto const none = run(-1, 0, 0, 0);
+    struct Case {
+      char const* what;
+      int32_t at;
+      uint32_t lux;
+      uint16_t g1, g2;
+      bool same;
+    } const cases[] = {
+        {"the defaults", 0x400, 1000, 0x1000, 0x1000, true},
+        {"a dark frame", 0x400, 20, 0x1000, 0x1000, false},
+        {"higher gains", 0x400, 1000, 0x4000, 0x2000, false},
+        {"a section the block cannot hold", 0x2000, 20, 0x4000, 0x4000, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto const got = run(c.at, c.lux, c.g1, c.g2);
+      EXPECT_EQ(std::memcmp(got.get(), none.get(), sizeof *got) == 0, c.same);
+    }
     r.Destroy();
   });
 }

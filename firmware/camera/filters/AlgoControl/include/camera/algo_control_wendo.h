@@ -783,7 +783,7 @@ class CAlgoControlWendo : public CAlgoControl {
   // sizes and valid flags set, the filter's windows into `view`.
   // Returns the scalers (bit each) whose PDC was generated.
   unsigned PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
-                        uint8_t kind, PDAF::FrameMeta& view);
+                        uint8_t kind, PDAF::FrameMeta& view, hostmeta::CHostMetaView const& host);
   // The host's copies: scaler 0's first output size in the PD-pattern
   // section, both scalers' configurations and output descriptors in the
   // PD-configuration section (each only when the section holds them).
