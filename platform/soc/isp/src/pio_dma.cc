@@ -91,7 +91,12 @@ uint32_t PioDma::Count() const {
 
 std::vector<PioTrace> PioDma::Trace() const {
   std::lock_guard lock(mutex());
-  return trace_;
+  return std::vector<PioTrace>(trace_.begin(), trace_.end());
+}
+
+void PioDma::Record(PioTrace const& t) {
+  trace_.push_back(t);
+  if (trace_.size() > kTraceLimit) trace_.pop_front();
 }
 
 std::vector<PioViolation> PioDma::Violations() const {
@@ -128,7 +133,7 @@ void PioDma::Start(uint32_t command) {
       RegisterBlock::Reg<uint32_t>(kDstLow) | uint64_t{RegisterBlock::Reg<uint32_t>(kDstHigh)} << 32;
   // State 0 takes no command.
   if ((RegisterBlock::Reg<uint32_t>(kStatus) & 0x3F) == 0) return;
-  trace_.push_back({PioTrace::kCommand, command, source, destination, 0});
+  Record({PioTrace::kCommand, command, source, destination, 0});
   bool ok = false;
   switch (op) {
     case 0:
@@ -183,7 +188,7 @@ bool PioDma::RunPackets(uint64_t source, uint64_t words, bool readback, uint64_t
     uint32_t const count = ((header >> 18) & 0xFFF) + 1;
     bool const advance = header & 1;
     uint64_t address = Window(header >> 30) + (header & 0x3FFFC);
-    trace_.push_back({PioTrace::kClassic, header, address, count, 0});
+    Record({PioTrace::kClassic, header, address, count, 0});
     if (k + 1 + count > words) {
       violations_.push_back({source + 4 * k, 4ull * (count + 1), "classic packet past the stream"});
       return false;
@@ -211,7 +216,7 @@ bool PioDma::Generic(uint64_t w0, uint64_t w1, bool readback) {
   uint64_t src = (w0 >> 24) & kMask36;
   uint64_t dst = (w0 >> 60) | (w1 & 0xFFFFFFFF) << 4;
   uint32_t const bytes = static_cast<uint32_t>(w1 >> 32);
-  trace_.push_back({PioTrace::kGeneric, w0, src + (srcRegister && (w0 >> 18 & 1) ? kBankStep : 0),
+  Record({PioTrace::kGeneric, w0, src + (srcRegister && (w0 >> 18 & 1) ? kBankStep : 0),
                     dst + (dstRegister && (w0 >> 21 & 1) ? kBankStep : 0), bytes});
   if (srcRegister) src += Window(w0 >> 18 & 1);
   if (dstRegister) dst += Window(w0 >> 21 & 1);

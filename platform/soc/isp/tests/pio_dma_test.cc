@@ -127,6 +127,23 @@ TEST_F(PioDmaModel, GenericPacketsMoveRangesAndTableComponentsAndReadBack) {
   EXPECT_TRUE(hw.pio0.Violations().empty());
 }
 
+// A long stream keeps only the newest commands in the trace, oldest
+// first: the first commands drop out, the last are all there in order.
+TEST_F(PioDmaModel, TheTraceKeepsTheNewestCommandsOfALongStream) {
+  Put(kMemory + 0x100, {5});
+  size_t const commands = isp::PioDma::kTraceLimit + 10;
+  for (size_t k = 0; k < commands; ++k) Go(2, kMemory + 0x100, kMemory + 0x400 + 4 * (k % 16), 1, false);
+  auto const trace = hw.pio0.Trace();
+  ASSERT_EQ(trace.size(), isp::PioDma::kTraceLimit);
+  for (size_t k = 0; k < trace.size(); ++k) {
+    size_t const command = commands - isp::PioDma::kTraceLimit + k;
+    ASSERT_EQ(trace[k].kind, isp::PioTrace::kCommand) << k;
+    ASSERT_EQ(trace[k].c, kMemory + 0x400 + 4 * (command % 16)) << k;
+  }
+  EXPECT_EQ(Word(kMemory + 0x43C), 5u);
+  EXPECT_TRUE(hw.pio0.Violations().empty());
+}
+
 TEST_F(PioDmaModel, MemoryCopiesAndTheStateThatTakesNoCommand) {
   Put(kMemory + 0x100, {5, 6, 7});
   Go(2, kMemory + 0x100, kMemory + 0x400, 3);

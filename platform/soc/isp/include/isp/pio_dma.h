@@ -97,6 +97,9 @@ class PioDma : public RegisterBlock {
   size_t Release(size_t count = SIZE_MAX);  // held completions done now
   size_t Pending() const;                 // completions not yet done
   uint32_t Count() const;                 // completed commands that asked for it (6-bit)
+  // The newest kTraceLimit commands and packets, oldest first (a long
+  // stream keeps its recent history, not all of it).
+  static constexpr size_t kTraceLimit = 4096;
   std::vector<PioTrace> Trace() const;
   std::vector<PioViolation> Violations() const;
   void ClearTrace();
@@ -106,6 +109,7 @@ class PioDma : public RegisterBlock {
     bool interrupt;
     bool violated;
   };
+  void Record(PioTrace const& t);
   void Start(uint32_t command);
   bool RunPackets(uint64_t source, uint64_t words, bool readback, uint64_t destination);
   bool Generic(uint64_t w0, uint64_t w1, bool readback);
@@ -126,7 +130,7 @@ class PioDma : public RegisterBlock {
   bool level_ = false;
   uint32_t count_ = 0;
   std::deque<Completion> pending_;
-  std::vector<PioTrace> trace_;
+  std::deque<PioTrace> trace_;
   std::vector<PioViolation> violations_;
 };
 
