@@ -104,6 +104,16 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   in.frameKind = FrameKind(x);
   in.channel = ch;
   CAlgoControl::ImageSizeSetup(ch, in, SizeMetaOf(m));
+  // The flow requests' input window is the frame's raw window (its origin
+  // and size), each dual-rescaler half the raw window's split.
+  sAlgoImageSizes const& s = d.sizes;
+  sAlgoWendoCh& win = mW[ch];
+  win.inputX = static_cast<uint16_t>(s.rawWindow.x);
+  win.inputY = static_cast<uint16_t>(s.rawWindow.y);
+  win.inputWidth = static_cast<uint16_t>(s.rawWindow.width);
+  win.inputHeight = static_cast<uint16_t>(s.rawWindow.height);
+  win.rsclSplitW = s.splitSize.width;
+  win.rsclSplitH = s.splitSize.height;
 }
 
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {

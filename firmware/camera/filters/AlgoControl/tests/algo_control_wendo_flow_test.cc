@@ -46,12 +46,12 @@ TEST_F(AlgoWendoOnTheFlow, TheFirstFrameSetsTheFlowUpAndItsJobRunsOnTheRequest) 
     w.besOutWidth[0] = 1920;
     w.besOutHeight[0] = 1440;
     w.BES[0] = {1920, 1440, 0, 0};
-    w.inputWidth = 4000;
-    w.inputHeight = 3000;
     wendo_testing::Store store;
     auto frame = [&](uint32_t n) {
       CBuffer* meta = wendo_testing::Store::Take(store.metas);
       MetaDataStage<sAlgoFrameMetaWendo>(meta)->base.tm.frame = n;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdSizes.rawSize[0] = 4000;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdSizes.rawSize[1] = 3000;
       MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdFrameFormat = 36;
       return meta;
     };

@@ -250,9 +250,9 @@ TEST_F(AlgoWendo, AHueMapStepWithoutItsBufferFallsBackToThePlainInput) {
     d->ms.going = 1;
     d->ms.msMode = 2;
     d->ms.stepId = 0;
-    r.W(0).inputWidth = 4000;
-    r.W(0).inputHeight = 3000;
     Frame f(r.store, 1);
+    f.m->mdSizes.rawSize[0] = 4000;
+    f.m->mdSizes.rawSize[1] = 3000;
     r.algo->ChannelMultiStepProcess(0, f.E());
     EXPECT_EQ(r.algo->groups, "H");
     EXPECT_EQ(r.flow[0].input.dataSrcOverride, 18u);
@@ -261,6 +261,48 @@ TEST_F(AlgoWendo, AHueMapStepWithoutItsBufferFallsBackToThePlainInput) {
     d->msOn = 0;
     d->ms.going = 0;
     d->ms.msMode = 0;
+    r.Destroy();
+  });
+}
+
+// The flow's input window is the frame's raw window: its origin and size
+// (the binned size for a still from the sensor), each dual-rescaler half
+// the raw window's split; the next frame's window replaces it.
+TEST_F(AlgoWendo, TheInputWindowIsTheFramesRawWindow) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    struct Case {
+      char const* what;
+      uint16_t x, y;
+      uint32_t w, h;
+      bool dual;
+      uint16_t splitW;
+    } const cases[] = {
+        {"the whole raw frame", 0, 0, 4000, 3000, false, 4000},
+        {"a window inside the sensor", 16, 8, 1920, 1080, false, 1920},
+        {"two rescaler halves", 0, 0, 4000, 3000, true, 2000},
+        {"no raw size", 0, 0, 0, 0, false, 0},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      r.W(0).dualRscl = c.dual;
+      Frame f(r.store, frame++);
+      f.m->mdSizes.rawOrigin[0] = c.x;
+      f.m->mdSizes.rawOrigin[1] = c.y;
+      f.m->mdSizes.rawSize[0] = c.w;
+      f.m->mdSizes.rawSize[1] = c.h;
+      r.algo->ChannelMultiStepProcess(0, f.E());
+      sAlgoWendoCh const& w = r.W(0);
+      EXPECT_EQ(w.inputX, c.x) << c.what;
+      EXPECT_EQ(w.inputY, c.y) << c.what;
+      EXPECT_EQ(w.inputWidth, c.w) << c.what;
+      EXPECT_EQ(w.inputHeight, c.h) << c.what;
+      EXPECT_EQ(w.rsclSplitW, c.splitW) << c.what;
+      EXPECT_EQ(w.rsclSplitH, c.h) << c.what;
+    }
+    r.W(0).dualRscl = 0;
     r.Destroy();
   });
 }
