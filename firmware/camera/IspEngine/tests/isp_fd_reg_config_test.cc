@@ -3,6 +3,7 @@
 // read-back of a bank-1 shadow, and the sections that carry nothing.
 #include "camera/isp_fd_reg_config.h"
 #include "engine_fixture.h"
+#include "yomble/rtxc/bundle.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ TEST_F(CameraFaceDetectorShadow, LoadsAndReadBacksFollowTheBanks) {
   hw.faceDetector.Poke<uint32_t>(0x400, 0xFD000400);  // bank 1's
   WithEngine([this] {
     ASSERT_TRUE(Fd::Init(3));
+    ASSERT_NE(Fd::pDumpBundle, nullptr);
+    EXPECT_STREQ(Fd::pDumpBundle->Name(), "FDConfig");
+    EXPECT_EQ(Fd::pDumpBundle->FileCount(), 1u);
     auto* image = static_cast<Fd*>(CIspFDRegConfig::pDefaultHWRegValue);
     EXPECT_EQ(image->Word(0), 0xFD000000u);
     EXPECT_EQ(image->Word(256), 0xFD000300u);
@@ -52,6 +56,7 @@ TEST_F(CameraFaceDetectorShadow, LoadsAndReadBacksFollowTheBanks) {
       EXPECT_EQ(job.CopySectionFrom(image, 4, true, true, false), CIspHWRegConfigWendo::kFailed);
     }
     Fd::Destroy();
+    EXPECT_EQ(Fd::pDumpBundle, nullptr);
   });
 }
 

@@ -3,10 +3,14 @@
 // loaded into bank 1 by PIO DMA and its results read back, versions that
 // let copies skip what has not changed, copy-on-write tables, the table
 // ports' access state, and ids out of range.
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "camera/isp_hw_reg_config.h"
+#include "camera/isp_operation.h"
+#include "dumpbundle_check.h"
 #include "engine_fixture.h"
 #include "soc/access.h"
 #include "capture.h"
@@ -275,6 +279,183 @@ TEST_F(CameraRegisterShadow, TheTableSelfTestFindsTheModelsTablesAsDescribed) {
     EXPECT_EQ(yomble::testing::Captured().find("table "), std::string::npos);
     EXPECT_EQ(CIspHWRegConfig::pDefaultHWRegValue->CheckTableInfo(), 0u);
   });
+}
+
+}  // namespace
+
+// --- dumps ---------------------------------------------------------------------
+
+namespace {
+
+using camera_engine_testing::DumpBlock;
+
+TEST_F(CameraRegisterShadow, TheConfigDumpHoldsTheBankAndEveryTableWithItsTags) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    job.WriteRegValue(0x100, 0x11223344);
+    job.WriteRegValue(0xFFFC, 0x55667788);
+    job.WriteRegValue(0x10000, 0x99);  // past the bank file
+    uint32_t items[128];
+    for (uint32_t k = 0; k < 128; ++k) items[k] = 0x1000 + k;
+    ASSERT_EQ(job.AccessTable(121, items, 128, 0, 0, true), 0u);
+    // Large enough for everything: the static bundle's own sizes.
+    uint64_t data = isp_map::kRegisterSpace;
+    for (uint32_t t = 0; t < isp_map::kTableCount; ++t) data += isp_map::kTables[t].bytes + 16 * isp_map::kTables[t].components;
+    DumpBlock block(1, isp_map::kTableCount + 1, data);
+    job.DumpConfig(block.bundle());
+    host::yomble::Bundle out;
+    ASSERT_TRUE(block.Read(&out));
+    EXPECT_TRUE(block.GuardIntact());
+    ASSERT_EQ(out.files.size(), isp_map::kTableCount + 1u);
+    ASSERT_EQ(out.directories.size(), 1u);
+    EXPECT_EQ(out.directories[0], "WendoConfig");
+    host::yomble::BundleFile const& bank = out.files[0];
+    EXPECT_EQ(bank.path, "WendoConfig/Bank");
+    ASSERT_EQ(bank.bytes.size(), 0x10000u);
+    EXPECT_EQ(std::memcmp(bank.bytes.data(), job.registerSpace(), 0x10000), 0);
+    uint32_t word = 0;
+    std::memcpy(&word, bank.bytes.data() + 0xFFFC, 4);
+    EXPECT_EQ(word, 0x55667788u);
+    for (uint32_t t = 0; t < isp_map::kTableCount; ++t) {
+      host::yomble::BundleFile const& f = out.files[t + 1];
+      sIspTableInfo const& info = isp_map::kTables[t];
+      EXPECT_EQ(f.path, "WendoConfig/Table_" + std::to_string(t));
+      ASSERT_EQ(f.size, info.entries * 4 * info.components) << t;
+      uint32_t const tags[5] = {t, info.components, info.entries, info.port, info.result};
+      for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(f.tags[k], tags[k]) << "table " << t << " tag " << k;
+      // Components one after the other.
+      ASSERT_EQ(f.bytes.size(), f.size) << t;
+      for (uint32_t k = 0; k < info.components; ++k)
+        for (uint32_t i = 0; i < info.entries; i += info.entries > 7 ? info.entries / 7 : 1) {
+          std::memcpy(&word, f.bytes.data() + 4 * (k * info.entries + i), 4);
+          ASSERT_EQ(word, job.TableItem(t, k, i)) << "table " << t << " component " << k << " item " << i;
+        }
+    }
+    std::memcpy(&word, out.files[122].bytes.data() + 4 * 127, 4);
+    EXPECT_EQ(word, 0x1000u + 127);
+  });
+}
+
+// A bundle too small for the dump keeps what fits and nothing is written
+// past its block.
+TEST_F(CameraRegisterShadow, ADumpIntoASmallBundleIsClippedNotOverrun) {
+  struct Case {
+    char const* what;
+    uint32_t files, data;
+    bool bank;
+    uint32_t tablesAtLeast;
+  } const cases[] = {
+      {"no data area", 129, 0, false, 0},
+      {"no room for the bank", 129, 0x10000 - 64, false, 1},
+      {"the bank and a few tables", 129, 0x10000 + 0x1000, true, 1},
+      {"too few files", 3, 0x80000, true, 2},
+      {"no file at all", 0, 0x80000, false, 0},
+  };
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    for (Case const& c : cases) {
+      DumpBlock block(1, c.files, c.data);
+      job.DumpConfig(block.bundle());
+      EXPECT_TRUE(block.GuardIntact()) << c.what;
+      host::yomble::Bundle out;
+      ASSERT_TRUE(block.Read(&out)) << c.what;
+      bool bank = false;
+      uint32_t tables = 0;
+      uint64_t bytes = 0;
+      for (auto const& f : out.files) {
+        if (f.path == "WendoConfig/Bank") bank = true;
+        else ++tables;
+        EXPECT_EQ(f.bytes.size(), f.size) << c.what << ": " << f.path;
+        bytes += f.size;
+      }
+      EXPECT_EQ(bank, c.bank) << c.what;
+      EXPECT_GE(tables, c.tablesAtLeast) << c.what;
+      EXPECT_LE(bytes, c.data + 63) << c.what;  // the data area is rounded up to 64 bytes
+      EXPECT_LE(out.files.size(), c.files) << c.what;
+    }
+    // No bundle and an unusable one: nothing happens.
+    job.DumpConfig(nullptr);
+    CBundle refused(1, 1, nullptr, 0, "none", 4);
+    EXPECT_FALSE(refused.Usable());
+    job.DumpConfig(&refused);
+  });
+}
+
+TEST_F(CameraRegisterShadow, InitMakesTheConfigBundleAndDestroyDeletesIt) {
+  WithEngine([&] {
+    ASSERT_NE(Shadow::pDumpBundle, nullptr);
+    EXPECT_STREQ(Shadow::pDumpBundle->Name(), "Config");
+    EXPECT_EQ(Shadow::pDumpBundle->FileCount(), isp_map::kTableCount + 1);
+  });
+  EXPECT_EQ(Shadow::pDumpBundle, nullptr);
+}
+
+// The debug walks read through ReadRegValue, two kernel ticks after each
+// read, and stop after the twentieth; a table's access state is left as its
+// user set it; ids past the last do nothing. The walk runs on the kernel
+// while the test delivers ticks and counts them.
+TEST_F(CameraRegisterShadow, TheDebugWalksPauseTwoTicksPerReadAndLeaveTheTablesWhereTheyWere) {
+  struct Case {
+    char const* what;
+    bool section;
+    uint32_t id;
+    int ticks;  // two per read
+  } const cases[] = {
+      {"a long table: twenty items", false, 121, 40},
+      {"a table of few items", false, 1000, 0},  // filled below
+      {"a section of many registers: twenty", true, 30, 40},
+      {"a table past the last", false, isp_map::kTableCount, 0},
+      {"a section past the last", true, isp_map::kSectionCount, 0},
+      {"a section id of all ones", true, 0xFFFFFFFF, 0},
+  };
+  // The shortest table stands for "few items".
+  uint32_t shortTable = 0;
+  for (uint32_t t = 0; t < isp_map::kTableCount; ++t)
+    if (isp_map::kTables[t].entries < isp_map::kTables[shortTable].entries) shortTable = t;
+  ASSERT_LT(isp_map::kTables[shortTable].entries, 20u);
+  std::atomic<int> delivered{0};
+  std::vector<int> took;
+  bool walked = false, finished = false;
+  Shadow* job = nullptr;
+  CISRManager* isr = nullptr;
+  uint32_t const port = isp_map::kTables[121].port;
+  std::vector<uint32_t> accessAfter;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
+    isr = new CISRManager("ISR", nullptr, 4);
+    ASSERT_TRUE(Shadow::Init(2, 4));
+    job = new Shadow("job", nullptr, 1, 0);
+    job->WriteRegValue(port, 0x10005);
+    for (Case const& c : cases) {
+      uint32_t const id = c.id == 1000 ? shortTable : c.id;
+      int const start = delivered;
+      if (c.section) job->DumpSectionRegister(id);
+      else job->DumpTableRegister(id);
+      took.push_back(delivered - start);
+      accessAfter.push_back(job->RegValue(port));
+    }
+    walked = true;
+  });
+  while (!walked && delivered < 1000) {
+    ++delivered;  // counted before the tick the walk sees
+    h.Tick();
+  }
+  EXPECT_TRUE(walked);
+  h.Do([&] {
+    delete job;
+    Shadow::Destroy();
+    IspSetSharedMemory(nullptr, nullptr);
+    delete isr;
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(took.size(), std::size(cases));
+  for (size_t k = 0; k < took.size(); ++k) {
+    int const expected = cases[k].id == 1000 ? 2 * static_cast<int>(isp_map::kTables[shortTable].entries) : cases[k].ticks;
+    EXPECT_EQ(took[k], expected) << cases[k].what;
+    EXPECT_EQ(accessAfter[k], 0x10005u) << cases[k].what;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // disabled DMA's one pair, the 1-D size shift, the compression block, the
 // companding curve written once, the patch DMA, disabling by destination,
 // and a register action too small for a group.
+#include <cstring>
 #include <vector>
 
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
 #include "capture.h"
+#include "dumpbundle_check.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -226,6 +228,54 @@ TEST(CameraLogicalDmaTypes, TypesFollowFromTheWindows) {
                      {179, 0}, {181, 4},  {183, 5}, {188, 2}, {189, 6},  {195, 2},  {207, 4}};
   for (auto const& c : cases) EXPECT_EQ(CISPLogicalDMAWendo::TypeOf(c.id), c.type) << c.id;
   EXPECT_EQ(CISPLogicalDMAWendo::TypeOf(208), 255u);
+}
+
+}  // namespace
+
+namespace {
+
+// The register action's dump: the pairs added so far, 8 bytes each, in a
+// file "Action" of kind 6; a bundle without room gets no file and nothing
+// past its block.
+TEST(CameraRegisterActionDump, TheActionFileHoldsThePairsAddedSoFar) {
+  struct Case {
+    char const* what;
+    uint32_t pairs, files, data;
+    bool file;
+  } const cases[] = {
+      {"three pairs", 3, 1, 64, true},
+      {"no pair", 0, 1, 0, true},
+      {"the array full", 8, 2, 64, true},
+      {"no room for the pairs", 8, 1, 0, false},
+      {"no file", 2, 0, 64, false},
+  };
+  for (Case const& c : cases) {
+    CISPRegAction action("act", nullptr, 8, 0, nullptr, 0, false);
+    for (uint32_t k = 0; k < c.pairs; ++k) {
+      _sRegActionPair const p{0x78468 + 4 * k, 0xA0000000u + k};
+      ASSERT_TRUE(action.AddGroup(&p, 1)) << c.what;
+    }
+    camera_engine_testing::DumpBlock block(1, c.files, c.data);
+    uint32_t const directory = block.bundle()->CreateDir("WendoDma", 8, 0);
+    action.DumpAction(block.bundle(), directory);
+    EXPECT_TRUE(block.GuardIntact()) << c.what;
+    host::yomble::Bundle out;
+    ASSERT_TRUE(block.Read(&out)) << c.what;
+    ASSERT_EQ(out.files.size(), c.file ? 1u : 0u) << c.what;
+    if (!c.file) continue;
+    host::yomble::BundleFile const& f = out.files[0];
+    EXPECT_EQ(f.path, "WendoDma/Action") << c.what;
+    EXPECT_EQ(f.attribute, 6u) << c.what;
+    ASSERT_EQ(f.bytes.size(), 8u * c.pairs) << c.what;
+    for (uint32_t k = 0; k < c.pairs; ++k) {
+      uint32_t w[2];
+      std::memcpy(w, f.bytes.data() + 8 * k, 8);
+      EXPECT_EQ(w[0], 0x78468 + 4 * k) << c.what;
+      EXPECT_EQ(w[1], 0xA0000000u + k) << c.what;
+    }
+  }
+  CISPRegAction action("act", nullptr, 4, 0, nullptr, 0, false);
+  action.DumpAction(nullptr, 0);  // no bundle: nothing
 }
 
 }  // namespace

@@ -38,6 +38,22 @@ CBundle::CBundle(uint32_t maxDirectories_, uint32_t maxFiles_, uint32_t dataSize
     return;
   }
   blockSize = static_cast<uint32_t>(size);
+  Lay(name, nameLength);
+}
+
+CBundle::CBundle(uint32_t maxDirectories_, uint32_t maxFiles_, uint8_t* given, uint64_t size, char const* name,
+                 uint32_t nameLength)
+    : CObject(name, nullptr), maxDirectories(maxDirectories_), maxFiles(maxFiles_), ownsBlock(false) {
+  if (given == nullptr || size > 0xFFFFFFFFull || size < dumpbundle::BlockSize(maxDirectories, maxFiles, 0)) {
+    YOMBLE_ERR(kDbgLevelError, "bundle %s: the given block does not hold its tables\n", Name());
+    return;
+  }
+  block = given;
+  blockSize = static_cast<uint32_t>(size);
+  Lay(name, nameLength);
+}
+
+void CBundle::Lay(char const* name, uint32_t nameLength) {
   std::memset(block, 0, kHeaderSize);
   PutName(block, name, nameLength);
   Word(kBlockSize) = blockSize;
@@ -49,7 +65,7 @@ CBundle::CBundle(uint32_t maxDirectories_, uint32_t maxFiles_, uint32_t dataSize
 }
 
 CBundle::~CBundle() {
-  if (block != nullptr && CSharedMemory::instance != nullptr) CSharedMemory::instance->Free(block, kTag);
+  if (ownsBlock && block != nullptr && CSharedMemory::instance != nullptr) CSharedMemory::instance->Free(block, kTag);
 }
 
 uint8_t* CBundle::DirectoryEntry(uint32_t index) const { return block + kHeaderSize + kDirectoryEntrySize * index; }

@@ -4,6 +4,7 @@
 
 #include "camera/system_configurator.h"
 #include "soc/access.h"
+#include "yomble/rtxc/bundle.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ CIspFDRegConfig* CIspFDRegConfig::pDefaultHWRegValue = nullptr;
 CIspBufferPool* CIspFDRegConfigWendo::pRegPool = nullptr;
 uint8_t* CIspFDRegConfigWendo::pSharedMemory = nullptr;
 bool CIspFDRegConfigWendo::staticInit = false;
+CBundle* CIspFDRegConfigWendo::pDumpBundle = nullptr;
 
 bool CIspFDRegConfigWendo::Init(uint32_t n) {
   uint64_t const bytes = CIspBufferPool::MemoryFor(n, kImageBytes);
@@ -26,6 +28,7 @@ bool CIspFDRegConfigWendo::Init(uint32_t n) {
   if (!pSharedMemory) return false;
   std::memset(pSharedMemory, 0, bytes);
   pRegPool = new CIspBufferPool(pSharedMemory, n, kImageBytes);
+  pDumpBundle = new CBundle(1, 1, 0, "FDConfig", 8);
   staticInit = true;
   pHWBank[0] = new CIspFDRegConfigWendo("DefaultFDWendoHWBank0", nullptr, 0, 1);
   pHWBank[1] = new CIspFDRegConfigWendo("DefaultFDWendoHWBank1", nullptr, 1, 1);
@@ -46,6 +49,8 @@ void CIspFDRegConfigWendo::Destroy() {
   pRegPool = nullptr;
   IspSharedRelease(pSharedMemory, kTagFdco);
   pSharedMemory = nullptr;
+  delete pDumpBundle;
+  pDumpBundle = nullptr;
 }
 
 CIspFDRegConfigWendo::CIspFDRegConfigWendo(char const* name, CObject* parent, uint32_t b, uint32_t hw)

@@ -1,5 +1,6 @@
 #include "camera/isp_hw_reg_config.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -7,6 +8,7 @@
 #include "camera/system_configurator.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/bundle.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 
@@ -146,6 +148,7 @@ CIspBufferPool* CIspHWRegConfigWendo::pRegPool = nullptr;
 uint8_t* CIspHWRegConfigWendo::pSharedMemory = nullptr;
 uint64_t CIspHWRegConfigWendo::shareMemorySize = 0;
 bool CIspHWRegConfigWendo::staticInit = false;
+CBundle* CIspHWRegConfigWendo::pDumpBundle = nullptr;
 
 uint32_t CIspHWRegConfig::VerifyRegValue(uint32_t offset, uint32_t value) {
   if (IsMemConfigReg(offset)) WriteRegValue(offset, value);
@@ -178,6 +181,11 @@ bool CIspHWRegConfigWendo::Init(uint32_t n, uint32_t m) {
     at += CIspBufferPool::MemoryFor(n, TableBufferSize(t));
   }
   pRegPool = new CIspBufferPool(at, m, kRegisterSpace);
+  // The dump bundle holds the bank's first bytes and every table (see
+  // DumpConfig): one file per table and the bank file.
+  uint64_t tableBytes = 0;
+  for (uint32_t t = 0; t < kTableCount; ++t) tableBytes += TableBufferSize(t);
+  pDumpBundle = new CBundle(1, kTableCount + 1, static_cast<uint32_t>(kRegisterSpace + tableBytes), "Config", 6);
   staticInit = true;
   pHWBank[0] = new CIspHWRegConfigWendo("DefaultWendoHWBank0", nullptr, 0, 1);
   pHWBank[1] = new CIspHWRegConfigWendo("DefaultWendoHWBank1", nullptr, 1, 1);
@@ -212,6 +220,8 @@ void CIspHWRegConfigWendo::Destroy() {
     b = nullptr;
   }
   staticInit = false;
+  delete pDumpBundle;
+  pDumpBundle = nullptr;
   delete pUUId;
   pUUId = nullptr;
   for (auto& p : ppTablePool) {
@@ -861,6 +871,87 @@ uint32_t CIspHWRegConfigWendo::CmpSegmentFrom(CIspHWRegConfig* o, uint32_t segme
       KS_delay(0, 1);
     }
   return same;
+}
+
+// --- dumps -------------------------------------------------------------------
+
+void CIspHWRegConfigWendo::DumpTableRegister(uint32_t t) {
+  if (t >= tableCount) return;
+  sIspTableInfo const& info = kTables[t];
+  uint32_t index = 0, autoIncrement = 0, component = 0;
+  if (tables) {
+    index = tables[t].index;
+    autoIncrement = tables[t].autoIncrement;
+    component = tables[t].component;
+  }
+  uint32_t const saved = RegValue(info.port);
+  WriteRegValue(info.port, 0x10000);  // item 0 of the first component, auto-increment
+  for (uint32_t i = 0; i < info.entries && i < kWalkReads; ++i) {
+    uint32_t value = 0;
+    ReadRegValue(info.port + 4, value);
+    KS_delay(0, 2);
+  }
+  // The walk leaves the table where its user had it.
+  WriteRegValue(info.port, saved);
+  if (tables) {
+    tables[t].index = index;
+    tables[t].autoIncrement = autoIncrement;
+    tables[t].component = component;
+  }
+}
+
+void CIspHWRegConfigWendo::DumpSectionRegister(uint32_t s) {
+  if (s >= sectionCount) return;
+  sIspSection const& section = kSections[s];
+  uint32_t reads = 0;
+  for (uint32_t g = 0; g < section.segmentCount && reads < kWalkReads; ++g) {
+    sIspSegment const& segment = kSegments[section.segments[g]];
+    for (uint32_t offset = segment.first; offset <= segment.last && reads < kWalkReads; offset += 4) {
+      // A table's data register is read by the table walk, which keeps the
+      // table's access state.
+      if (TableOfAccessRegister(offset - 4) < kTableCount) continue;
+      uint32_t value = 0;
+      ReadRegValue(offset, value);
+      ++reads;
+      KS_delay(0, 2);
+    }
+  }
+  if (reads >= kWalkReads) return;
+  for (uint32_t k = 0; k < section.tableCount; ++k) DumpTableRegister(section.tables[k]);
+}
+
+void CIspHWRegConfigWendo::DumpConfig(CBundle* bundle) {
+  if (!bundle) bundle = pDumpBundle;
+  if (!bundle || !bundle->Usable()) return;
+  uint32_t const directory = bundle->CreateDir("WendoConfig", 11, 0);
+  if (directory == CBundle::kNone) return;
+  uint32_t const bankFile = bundle->CreateFile("Bank", 4, kBankDumpBytes, directory, 0);
+  if (bankFile != CBundle::kNone) {
+    if (regSpace && !isHWBank) {
+      bundle->WriteFile(bankFile, kBankDumpBytes, regSpace, 0, 0);
+    } else {
+      uint32_t chunk[64];
+      for (uint32_t at = 0; at < kBankDumpBytes; at += sizeof chunk) {
+        for (uint32_t k = 0; k < 64; ++k) chunk[k] = Word(at + 4 * k);
+        bundle->WriteFile(bankFile, sizeof chunk, chunk, at, 0);
+      }
+    }
+  }
+  for (uint32_t t = 0; t < tableCount; ++t) {
+    sIspTableInfo const& info = kTables[t];
+    char name[16];
+    int const length = snprintf(name, sizeof name, "Table_%d", static_cast<int>(t));
+    uint32_t const componentBytes = info.entries * 4;
+    uint32_t const file = bundle->CreateFile(name, static_cast<uint32_t>(length), componentBytes * info.components,
+                                             directory, 0);
+    if (file == CBundle::kNone) continue;
+    if (tables && tables[t].data)
+      for (uint32_t k = 0; k < info.components; ++k)
+        bundle->WriteFile(file, componentBytes, Component(t, k), k * componentBytes, 0);
+    uint32_t const tags[5] = {t, info.components, info.entries, info.port, info.result};
+    for (uint32_t k = 0; k < 5; ++k) bundle->SetTag(file, k, tags[k]);
+  }
+  bundle->FlushAll();
 }
 
 uint32_t CIspHWRegConfigWendo::CmpTableFrom(CIspHWRegConfig* o, uint32_t t) {

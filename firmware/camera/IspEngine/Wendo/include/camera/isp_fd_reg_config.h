@@ -51,6 +51,9 @@ class CIspFDRegConfigWendo : public CIspFDRegConfig {
   static CIspBufferPool* pRegPool;
   static uint8_t* pSharedMemory;
   static bool staticInit;
+  // The detector's dump bundle "FDConfig" (one file), made by Init and
+  // deleted by Destroy; nothing here writes into it yet.
+  static CBundle* pDumpBundle;
 
  private:
   // The image's words and the hardware address of each, for one bank.

@@ -26,6 +26,8 @@
 #include "rtxc/rtxc.h"
 #include "yomble/object.h"
 
+class CBundle;
+
 // The uuid counter "IspWendoUUId": the first uuid is 0, none is reused.
 class CIspUUId : public CObject {
  public:
@@ -127,10 +129,13 @@ class CIspHWRegConfig : public CObject {
   virtual void ResetSection(uint32_t section) = 0;
   virtual void ResetTableCfg(uint32_t section) = 0;
   virtual void WritePipeSelToHW(uint32_t section, uint32_t bank) = 0;
+  virtual void DumpSectionRegister(uint32_t section) = 0;
+  virtual void DumpTableRegister(uint32_t table) = 0;
   virtual void Unnamed() {}
   virtual uint32_t CmpTableFrom(CIspHWRegConfig* other, uint32_t table) = 0;
   virtual uint32_t CmpSegmentFrom(CIspHWRegConfig* other, uint32_t segment) = 0;
   virtual uint32_t CmpSectionFrom(CIspHWRegConfig* other, uint32_t section, bool all) = 0;
+  virtual void DumpConfig(CBundle* bundle) { (void)bundle; }
   virtual uint32_t CheckTableInfo() { return 0; }
   virtual uint32_t WriteRegisterFromPIOPackets(uint32_t* packets, uint32_t words, uint32_t, uint32_t) {
     (void)packets;
@@ -214,6 +219,18 @@ class CIspHWRegConfigWendo : public CIspHWRegConfig {
   void ResetSection(uint32_t section) override;
   void ResetTableCfg(uint32_t section) override;
   void WritePipeSelToHW(uint32_t section, uint32_t bank) override;
+  // Debug walks: the first twenty registers of a section (then its tables
+  // when it has fewer) or items of a table through ReadRegValue, two ticks
+  // after each read; nothing is printed and the table's access state is
+  // left as it was.
+  void DumpSectionRegister(uint32_t section) override;
+  void DumpTableRegister(uint32_t table) override;
+  // Directory "WendoConfig": file "Bank" (the register space's first
+  // 0x10000 bytes) and a file "Table_%d" per table (its components one
+  // after the other, tags: id, components, entries, access register,
+  // result flag); null dumps into the static bundle "Config". A file the
+  // bundle has no room for is left out.
+  void DumpConfig(CBundle* bundle) override;
   uint32_t CmpTableFrom(CIspHWRegConfig* other, uint32_t table) override;
   uint32_t CmpSegmentFrom(CIspHWRegConfig* other, uint32_t segment) override;
   uint32_t CmpSectionFrom(CIspHWRegConfig* other, uint32_t section, bool all) override;
@@ -268,6 +285,9 @@ class CIspHWRegConfigWendo : public CIspHWRegConfig {
   static uint8_t* pSharedMemory;
   static uint64_t shareMemorySize;
   static bool staticInit;
+  static CBundle* pDumpBundle;
+  static constexpr uint32_t kBankDumpBytes = 0x10000;
+  static constexpr uint32_t kWalkReads = 20;
 
  protected:
   void SetPipeSelect(uint32_t index, uint32_t value) {

@@ -63,6 +63,9 @@ class CIspOperationWendo : public CIspHWRegConfigWendo {
   uint32_t CopyTableFrom(CIspHWRegConfig*, uint32_t, bool, bool) override { return 0; }
   void UpdatePartVer(uint32_t) override {}
   void ResetSection(uint32_t) override {}
+  void DumpSectionRegister(uint32_t) override {}
+  void DumpTableRegister(uint32_t) override {}
+  void DumpConfig(CBundle*) override {}
   // Generic packets with the bank in bits 21-23 of each header's first
   // word, run on the first engine; the headers get bank 0 back after.
   uint32_t WriteRegisterFromPIO(uint32_t bank) override;

@@ -6,6 +6,7 @@
 #include "camera/system_utilities.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/bundle.h"
 
 using namespace isp_map;
 
@@ -142,6 +143,14 @@ uint32_t CISPRegAction::AddPioPacketForATable(uint32_t, void* src, _eSrcTableEle
   packetWords += CPIODMA::GenPIOOneCompOfTableWrite(packets + packetWords, packetCapacity - packetWords, src, size,
                                                     0, 0, 0, tableState);
   return 0;
+}
+
+void CISPRegAction::DumpAction(CBundle* bundle, uint32_t directory) const {
+  if (!bundle || !actions) return;
+  uint32_t const count = actionCount < maxActions ? actionCount : maxActions;
+  uint32_t const file = bundle->CreateFile("Action", 6, count * 8, directory, kActionFileKind);
+  if (file == CBundle::kNone) return;
+  bundle->WriteFile(file, count * 8, actions, 0, 0);
 }
 
 void CISPRegAction::Reset() {

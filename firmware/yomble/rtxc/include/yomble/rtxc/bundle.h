@@ -18,6 +18,11 @@ class CBundle : public CObject {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
   CBundle(uint32_t maxDirectories, uint32_t maxFiles, uint32_t dataSize, char const* name, uint32_t nameLength);
+  // The same archive laid out in a block the caller owns (`size` bytes, at
+  // least BlockSize for the counts; a smaller block leaves the bundle
+  // unusable). The block is not freed with the bundle.
+  CBundle(uint32_t maxDirectories, uint32_t maxFiles, uint8_t* block, uint64_t size, char const* name,
+          uint32_t nameLength);
   ~CBundle() override;
 
   // The new directory's index, or kNone when every directory is in use or
@@ -31,6 +36,7 @@ class CBundle : public CObject {
   int WriteFile(uint32_t file, uint32_t length, void const* data, uint32_t offset, uint32_t clean);
   int SetTag(uint32_t file, uint32_t index, uint32_t value);
   void FlushAll();
+  uint32_t FileCount() const { return maxFiles; }
 
   bool Usable() const { return block != nullptr; }
   uint8_t const* Block() const { return block; }
@@ -48,4 +54,6 @@ class CBundle : public CObject {
   uint32_t maxFiles;
   uint32_t blockSize = 0;
   uint32_t cursor = 0;
+  bool ownsBlock = true;
+  void Lay(char const* name, uint32_t nameLength);
 };

@@ -15,6 +15,8 @@
 #include "camera/isp_hw_reg_config.h"
 #include "yomble/object.h"
 
+class CBundle;
+
 struct _sRegActionPair {
   uint32_t offset;
   uint32_t value;
@@ -36,6 +38,10 @@ class CISPRegAction : public CObject {
   uint32_t AddContentsUisngPio(uint32_t offset, uint32_t* values, uint32_t count);
   uint32_t AddPioPacketForATable(uint32_t table, void* src, _eSrcTableElementSize size);
   void Reset();
+  // File "Action" (kind 6) in `directory`: the pairs added so far, 8 bytes
+  // each (offset, then value); nothing when the bundle has no room.
+  void DumpAction(CBundle* bundle, uint32_t directory) const;
+  static constexpr uint32_t kActionFileKind = 6;
 
   _sRegActionPair* actions;
   uint32_t maxActions;
