@@ -45,6 +45,10 @@ TEST(CameraRegisterMap, TheRowsTheEngineReliesOn) {
   }
   EXPECT_EQ(kTables[0].segment, 26u);
   EXPECT_EQ(kTables[123].segment, 176u);
+  // Rows 6 and 103 keep the segment numbers they are given (nothing reads
+  // the field; their ports lie in segments 42 and 134 of the segment rows).
+  EXPECT_EQ(kTables[6].segment, 44u);
+  EXPECT_EQ(kTables[103].segment, 131u);
   uint32_t results = 0;
   for (sIspTableInfo const& i : kTables) results += i.result;
   EXPECT_EQ(results, 14u);
