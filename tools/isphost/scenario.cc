@@ -109,6 +109,10 @@ class ImageLog {
     // stopped right after its start is the host's pace too: the exposure
     // filter's task posts them against the host's stop.
     if (line.find(" pending AE Updates at stop") != std::string::npos) return;
+    // Whether the exposure filter still takes a frame at the stop whose
+    // metadata is a decision behind its own count is the host's pace as
+    // well: the stop comes in against the frames in flight.
+    if (line.find("No AE Update! curCounter ") != std::string::npos) return;
     // At a channel's stop the exposure filter may still get the statistics
     // of a frame the stop caught, which it refuses once the channel's tiles
     // are gone, and the lens driver may still move the lens for a frame it
