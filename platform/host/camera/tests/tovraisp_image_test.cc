@@ -1131,11 +1131,10 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
       EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<host::camera::ReturnedBuffer> frame;
-    // The sink hands the frame's host metadata back. No scaler output is
-    // configured (the channel controller does not pass the host's output
-    // configuration on to the algorithm control yet), so the video flow's
-    // job writes no preview and takes no preview buffer: it stays lent
-    // until the host asks for it back.
+    // The sink hands the frame's host metadata back. The video flow's job
+    // reads no raw input (nothing on this road fills the frame record's raw
+    // window, so its input window is 0 x 0), writes no preview and takes no
+    // preview buffer: it stays lent until the host asks for it back.
     ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_EQ(frame[0].pool, 0u);
