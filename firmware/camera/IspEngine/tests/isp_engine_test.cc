@@ -91,6 +91,12 @@ TEST_F(CameraEngineServer, RequestsTheServerRefuses) {
                        {"manager past the last", 29, slot, 8}};
     for (auto const& c : cases)
       EXPECT_EQ(client.SourceGo(c.source, c.slot, c.manager, 0, 0, 0, false), 0xFFFFFFFFu) << c.name;
+    // Asked to dump: a refused request makes no dump, nor one without a
+    // manager (the dump is the manager's DMAs and actions).
+    for (auto const& c : cases) {
+      EXPECT_EQ(client.SourceGo(c.source, c.slot, c.manager, 0, 0, 0, true), 0xFFFFFFFFu) << c.name;
+      EXPECT_EQ(client.dumpBundle, nullptr) << c.name;
+    }
     // A queue past the last FIFO; a source that cannot be started.
     EXPECT_EQ(client.SourceGo(29, slot, Client::kNoManager, 0, 2, 0, false), 0u);
     EXPECT_NE(yomble::testing::Captured().find("past the last FIFO"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
 #include "capture.h"
@@ -276,6 +277,82 @@ TEST(CameraRegisterActionDump, TheActionFileHoldsThePairsAddedSoFar) {
   }
   CISPRegAction action("act", nullptr, 4, 0, nullptr, 0, false);
   action.DumpAction(nullptr, 0);  // no bundle: nothing
+}
+
+}  // namespace
+
+namespace {
+
+// A request's dump: the used sections' DMAs (an enabled one's buffer, a
+// disabled one left out), the manager's actions, the shadow's
+// configuration and the source files; malformed calls write nothing.
+TEST_F(CameraLogicalDma, ARequestDumpHoldsItsDmasActionsShadowAndSource) {
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    ASSERT_TRUE(m.DisableAllDMABySection(30));
+    std::vector<uint8_t> picture(16 * 4);
+    for (size_t k = 0; k < picture.size(); ++k) picture[k] = static_cast<uint8_t>(k * 7 + 1);
+    CISPLogicalDMAWendo* read = m.GetDma(179, false);
+    read->width = 16, read->height = 4, read->stride = 16;
+    read->address = reinterpret_cast<uint64_t>(picture.data());
+    read->SetEnable(true);
+    ASSERT_TRUE(m.Convert2HWActionForSection(30));
+    uint32_t addressRegister = 0, isRead = 0;
+    read->GetDmaInfo(addressRegister, isRead);
+    CIspHWRegConfigWendo job("job", nullptr, 1, 0);
+    uint8_t const sections[] = {0, 30};  // section 0 routes nowhere, 30 to 571
+    camera_engine_testing::DumpBlock block(3, 500, 0x100000 + picture.size());
+    CIspEngineClientWendo::DumpRequest(block.bundle(), 29, &job, &m, sections, 2);
+    EXPECT_TRUE(block.GuardIntact());
+    host::yomble::Bundle out;
+    ASSERT_TRUE(block.Read(&out));
+    auto find = [&](std::string const& name) -> host::yomble::BundleFile const* {
+      for (auto const& f : out.files)
+        if (f.path.size() >= name.size() && f.path.compare(f.path.size() - name.size(), name.size(), name) == 0)
+          return &f;
+      return nullptr;
+    };
+    host::yomble::BundleFile const* dma = find("/dma_179");
+    ASSERT_NE(dma, nullptr);
+    EXPECT_EQ(dma->path, "WendoDma/dma_179");
+    EXPECT_EQ(dma->bytes, picture);
+    uint32_t const tags[5] = {179, 16, 4, addressRegister, isRead};
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(dma->tags[k], tags[k]) << k;
+    EXPECT_EQ(find("/dma_181"), nullptr) << "a disabled DMA is left out";
+    host::yomble::BundleFile const* action = find("/Action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->bytes.size(), 8u * m.action->actionCount);
+    ASSERT_NE(find("/Bank"), nullptr);
+    host::yomble::BundleFile const* py = find("/SourceGo.py");
+    ASSERT_NE(py, nullptr);
+    EXPECT_EQ(std::string(py->bytes.begin(), py->bytes.end()), "source = 29\ndst = [0, 571, ]\n");
+    host::yomble::BundleFile const* bin = find("/SourceGo.bin");
+    ASSERT_NE(bin, nullptr);
+    std::vector<uint32_t> words(bin->bytes.size() / 4);
+    std::memcpy(words.data(), bin->bytes.data(), words.size() * 4);
+    // source - 14, then bits (571 - 535) mod 32 = 4 and (0 - 535) mod 32 = 9.
+    EXPECT_EQ(words, (std::vector<uint32_t>{15, 4, 9}));
+
+    // Malformed calls: nothing written, nothing past the block.
+    struct Case {
+      char const* what;
+      uint32_t count;
+      bool bundle;
+      uint32_t data;
+    } const cases[] = {
+        {"too many sections", 43, true, 0x100000},
+        {"no bundle", 2, false, 0x100000},
+        {"a bundle with no room", 2, true, 0},
+    };
+    for (Case const& c : cases) {
+      camera_engine_testing::DumpBlock small(3, 500, c.data);
+      CIspEngineClientWendo::DumpRequest(c.bundle ? small.bundle() : nullptr, 29, &job, &m, sections, c.count);
+      EXPECT_TRUE(small.GuardIntact()) << c.what;
+      host::yomble::Bundle o;
+      ASSERT_TRUE(small.Read(&o)) << c.what;
+      for (auto const& f : o.files) EXPECT_EQ(f.bytes.size(), f.size) << c.what << ": " << f.path;
+      if (c.count > 42 || !c.bundle) EXPECT_TRUE(o.files.empty()) << c.what;
+    }
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "camera/system_utilities.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/bundle.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/pools.h"
 
@@ -585,6 +586,7 @@ CIspEngineClientWendo::~CIspEngineClientWendo() {
   connection = 0xFFFFFFFF;
   for (uint32_t k = 0; k < managerCount; ++k) delete managers[k];
   IspHeapArrayFree(managers, managerCount);
+  delete dumpBundle;
   IspHeapArrayFree(sources, kInterruptSources);
 }
 
@@ -671,7 +673,7 @@ uint32_t CIspEngineClientWendo::DataDestinationConfig(uint32_t source, uint32_t 
 }
 
 uint32_t CIspEngineClientWendo::SourceGo(uint32_t source, uint32_t slot, uint32_t manager, uint32_t a, uint32_t b,
-                                         uint32_t c, bool) {
+                                         uint32_t c, bool dump) {
   CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance;
   if (!server || source > 42 || slot >= nbrOfReq || (manager != kNoManager && manager >= managerCount)) {
     CLogger::Print("ERR: [%s] SourceGo(%u, slot %u, manager %u) refused\n", Name(), source, slot, manager);
@@ -686,12 +688,59 @@ uint32_t CIspEngineClientWendo::SourceGo(uint32_t source, uint32_t slot, uint32_
   r.shadow = ppReqList[slot];
   r.manager = manager == kNoManager ? nullptr : managers[manager];
   r.source = source;
+  uint64_t dmaBytes = 0;
   for (uint32_t s = 0; s < 42; ++s)
     if (pReqInfo[slot].flags[source][s]) {
       r.sections[r.sectionCount++] = static_cast<uint8_t>(s);
-      if (r.manager) r.manager->Convert2HWActionForSection(s);
+      if (r.manager) {
+        r.manager->Convert2HWActionForSection(s);
+        dmaBytes += r.manager->GetWholeDMASizeBySection(s);
+      }
     }
+  if (dump) {
+    delete dumpBundle;
+    dumpBundle = nullptr;
+    if (r.manager) {
+      uint64_t const data = dmaBytes + 0x100000;
+      dumpBundle = new CBundle(3, 500, data > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(data), "PipeDump", 8);
+      DumpRequest(dumpBundle, source, r.shadow, r.manager, r.sections, r.sectionCount);
+    }
+  }
   return server->SendUserRequest(&r) ? 0 : 0xFFFFFFFF;
+}
+
+void CIspEngineClientWendo::DumpRequest(CBundle* bundle, uint32_t source, CIspHWRegConfig* shadow,
+                                        CISPLogicalDMAManagerWendo* manager, uint8_t const* sections,
+                                        uint32_t count) {
+  if (!bundle || !bundle->Usable() || count > 42) return;
+  uint32_t const dmaDirectory = bundle->CreateDir("WendoDma", 8, 0);
+  if (dmaDirectory != CBundle::kNone && manager) {
+    for (uint32_t k = 0; k < count; ++k) manager->DumpDMABySection(sections[k], bundle, dmaDirectory);
+    manager->DumpAction(bundle, dmaDirectory);
+  }
+  if (shadow) shadow->DumpConfig(bundle);
+  uint32_t const sourceDirectory = bundle->CreateDir("WendoSource", 11, 0);
+  if (sourceDirectory == CBundle::kNone) return;
+  // The text: "source = %d\ndst = [", one "%d, " per used section, "]\n".
+  char text[32 + 42 * 8];
+  int length = snprintf(text, sizeof text, "source = %d\ndst = [", static_cast<int>(source));
+  uint32_t mask = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t const d = SectionDestination(sections[k]);
+    length += snprintf(text + length, sizeof text - static_cast<size_t>(length), "%d, ", static_cast<int>(d));
+    mask |= 1u << ((d + 32u * 17u - 535u) % 32u);  // (d - 535) mod 32, d = 0 giving bit 9
+  }
+  length += snprintf(text + length, sizeof text - static_cast<size_t>(length), "]\n");
+  uint32_t const py = bundle->CreateFile("SourceGo.py", 11, static_cast<uint32_t>(length), sourceDirectory, 0);
+  if (py != CBundle::kNone) bundle->WriteFile(py, static_cast<uint32_t>(length), text, 0, 0);
+  uint32_t words[33];
+  uint32_t n = 0;
+  words[n++] = source - 14;
+  for (uint32_t bit = 0; bit < 32; ++bit)
+    if (mask >> bit & 1) words[n++] = bit;
+  uint32_t const bin = bundle->CreateFile("SourceGo.bin", 12, 4 * n, sourceDirectory, 0);
+  if (bin != CBundle::kNone) bundle->WriteFile(bin, 4 * n, words, 0, 0);
+  bundle->FlushAll();
 }
 
 uint32_t CIspEngineClientWendo::StartAnOperatoin(CIspHWRegConfigWendo* op, uint32_t source, uint32_t const* sections,

@@ -189,6 +189,15 @@ class CIspEngineClientWendo : public CObject {
 
   uint32_t DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t slot);
   uint32_t SourceGo(uint32_t source, uint32_t slot, uint32_t manager, uint32_t a, uint32_t b, uint32_t c, bool dump);
+  // A request's dump into `bundle`: directory "WendoDma" with the used
+  // sections' DMAs and the manager's actions, the shadow's configuration,
+  // and directory "WendoSource" with "SourceGo.py" (the source and the
+  // used sections' destinations as text) and "SourceGo.bin" (source - 14,
+  // then the destinations' bits (d - 535) mod 32, ascending).
+  static void DumpRequest(CBundle* bundle, uint32_t source, CIspHWRegConfig* shadow,
+                          CISPLogicalDMAManagerWendo* manager, uint8_t const* sections, uint32_t count);
+  // The last SourceGo dump ("PipeDump"), kept until the next one.
+  CBundle* dumpBundle = nullptr;
   // An operation (a light shadow writing its own registers) on its source
   // and sections.
   uint32_t StartAnOperatoin(CIspHWRegConfigWendo* op, uint32_t source, uint32_t const* sections, uint32_t count,

@@ -1,5 +1,6 @@
 #include "camera/isp_logical_dma.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "camera/isp_register_map.h"
@@ -577,6 +578,31 @@ bool CISPLogicalDMAManagerWendo::Convert2HWActionForSection(uint32_t s) {
     // A DMA never made is disabled: it is made (and so disabled) here.
     ok = GetDmaKeep(ids[k])->Convert2HWAction(action) && ok;
   return ok;
+}
+
+void CISPLogicalDMAWendo::Dump(CBundle* bundle, uint32_t directory) const {
+  if (!bundle || !enabled) return;
+  uint32_t const bytes = uint32_t{height} * stride;
+  char name[16];
+  int const length = snprintf(name, sizeof name, "dma_%u", id);
+  uint32_t const file = bundle->CreateFile(name, static_cast<uint32_t>(length), bytes, directory, 0);
+  if (file == CBundle::kNone) return;
+  if (address != 0 && bytes != 0) bundle->WriteFile(file, bytes, reinterpret_cast<void const*>(address), 0, 0);
+  uint32_t addressRegister = 0, isRead = 0;
+  GetDmaInfo(addressRegister, isRead);
+  uint32_t const tags[5] = {id, stride, height, addressRegister, isRead};
+  for (uint32_t k = 0; k < 5; ++k) bundle->SetTag(file, k, tags[k]);
+}
+
+void CISPLogicalDMAManagerWendo::DumpDMABySection(uint32_t s, CBundle* bundle, uint32_t directory) const {
+  uint32_t const* ids = nullptr;
+  uint32_t const n = SectionDmas(s, &ids);
+  for (uint32_t k = 0; k < n; ++k)
+    if (dmas[ids[k]]) dmas[ids[k]]->Dump(bundle, directory);
+}
+
+void CISPLogicalDMAManagerWendo::DumpAction(CBundle* bundle, uint32_t directory) const {
+  if (action) action->DumpAction(bundle, directory);
 }
 
 uint64_t CISPLogicalDMAManagerWendo::GetWholeDMASizeBySection(uint32_t s) {

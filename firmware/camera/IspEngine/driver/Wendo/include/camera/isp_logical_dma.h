@@ -121,6 +121,10 @@ class CISPLogicalDMAWendo : public CISPLogicalDMA {
   bool Convert2HWAction(CISPRegActionWendo* action);
   bool Convert2HWActionComp(CISPRegActionWendo* action, uint32_t type, uint32_t reg);
   bool Convert2HWActionCmpn(CISPRegActionWendo* action, uint32_t reg);
+  // An enabled DMA's buffer into a file "dma_%d" (height x stride bytes from
+  // its address), tagged with id, stride, height, address register and
+  // direction; a disabled DMA or a bundle without room writes nothing.
+  void Dump(CBundle* bundle, uint32_t directory) const;
 
   // The DMA's type from its window (0, 1, 2 reads; 4, 5, 6 writes; 255 a
   // companion block), and its section (the register map's).
@@ -170,6 +174,9 @@ class CISPLogicalDMAManagerWendo : public CObject {
   // False when a group of values was dropped (the job must not run).
   bool Convert2HWActionForSection(uint32_t section);
   uint64_t GetWholeDMASizeBySection(uint32_t section);
+  // The section's DMAs (those ever made) and the register action's pairs.
+  void DumpDMABySection(uint32_t section, CBundle* bundle, uint32_t directory) const;
+  void DumpAction(CBundle* bundle, uint32_t directory) const;
 
   // The DMAs of a section (companions left out), of a source and of a
   // destination (one or two sections).
