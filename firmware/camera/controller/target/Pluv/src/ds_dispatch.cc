@@ -2,6 +2,7 @@
 // {id, shortest record, handler}, the statistics commands through their
 // own table, every other id to the base.
 #include <cstring>
+#include <initializer_list>
 
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_pluv.h"
@@ -271,6 +272,46 @@ int ProjectorBracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.P
 
 int FaceBracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.FaceProjectorBracketSet(r, q, d); }
 
+// The spatial noise filter on the Bayer processor (0xC400, 0xC401): the
+// channel's flag follows the filter only when the call succeeds.
+int SpatialNoiseFilter(M& m, R* r, bool enable) {
+  int const status = static_cast<int>(m.Ports()->Call("CAlgoControlBayerProc", "RNFEnable", {r->channel, enable, 1}));
+  if (status == 0) m.Pluv(r->channel)->snfEnabled = enable ? 1 : 0;
+  return status;
+}
+
+int SpatialNoiseKnobGet(M& m, R* r, uint8_t* q) {
+  uint8_t knob = 0;
+  int const status =
+      static_cast<int>(m.Ports()->Receive("CAlgoControlBayerProc", "RNFKnobGet", {r->channel}, &knob, sizeof knob));
+  q[12] = knob;
+  return status;
+}
+
+// The channel's defect-pixel filter (0xC503 to 0xC50E), by operation with
+// the record's fields in order; a channel without the filter has no one
+// to take the request and refuses it.
+int DefectPixel(M& m, R* r, char const* operation, std::initializer_list<uint64_t> args) {
+  if (!m.Ports()->Has("CDPCVelmor", r->channel)) return -1;
+  return static_cast<int>(m.Ports()->Call("CDPCVelmor", operation, args));
+}
+
+int DefectThreshold(M& m, R* r, uint8_t* q, char const* operation) {
+  return DefectPixel(m, r, operation, {r->channel, Rd16(q + 12), Rd16(q + 14), Rd16(q + 16), Rd16(q + 18), q[20]});
+}
+
+int DefectMaximum(M& m, R* r, uint8_t* q, char const* operation) {
+  return DefectPixel(m, r, operation, {r->channel, q[12], q[13], q[14], q[15], q[16]});
+}
+
+// Focus pixels (0xC600): bits 0 to 6 of the word as seven flags.
+int FocusPixels(M& m, R* r, uint8_t* q) {
+  uint32_t const b = Rd32(q + 12);
+  return static_cast<int>(m.Ports()->Call("CAlgoControl", "FocusPixelEnable",
+                                          {r->channel, b & 1u, b >> 1 & 1u, b >> 2 & 1u, b >> 3 & 1u, b >> 4 & 1u,
+                                           b >> 5 & 1u, b >> 6 & 1u}));
+}
+
 // Ids taken and done nothing with.
 constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B,
                                0xC10C, 0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405,
@@ -392,6 +433,37 @@ Case const kCases[] = {
     {0x8418, 16, Focus},
     {0x8419, 16, Focus},
     {0x841A, 16, Focus},
+    {0xC400, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return SpatialNoiseFilter(m, r, true); }},
+    {0xC401, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return SpatialNoiseFilter(m, r, false); }},
+    {0xC402, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return static_cast<int>(m.Ports()->Call("CAlgoControlBayerProc", "RNFKnobSet", {r->channel, q[12]}));
+     }},
+    {0xC403, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return SpatialNoiseKnobGet(m, r, q); }},
+    {0xC500, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return static_cast<int>(m.Ports()->Call("CAlgoControlBayerProc", "DPCEnable", {r->channel, q[12], 1}));
+     }},
+    {0xC503, 17,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return DefectPixel(m, r, "CtrlValueOverride", {r->channel, static_cast<uint64_t>(static_cast<int32_t>(Rd32(q + 12))), q[16]});
+     }},
+    {0xC504, 17,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return DefectPixel(m, r, "MaxDynCountOverride", {r->channel, Rd32(q + 12), q[16]});
+     }},
+    {0xC505, 21, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectThreshold(m, r, q, "DynThreshold0Override"); }},
+    {0xC506, 21, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectThreshold(m, r, q, "DynThreshold1Override"); }},
+    {0xC507, 21, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectThreshold(m, r, q, "DespThreshold0Override"); }},
+    {0xC508, 21, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectThreshold(m, r, q, "DespThreshold1Override"); }},
+    {0xC509, 17, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectMaximum(m, r, q, "MaxCornerOverride"); }},
+    {0xC50A, 17, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectMaximum(m, r, q, "MaxEdgeOverride"); }},
+    {0xC50B, 17, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectMaximum(m, r, q, "MaxCenterOverride"); }},
+    {0xC50C, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return DefectPixel(m, r, "CorrectionModeSet", {r->channel, q[12]}); }},
+    {0xC50D, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Start", {r->channel}); }},
+    {0xC50E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Stop", {r->channel}); }},
+    {0xC600, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return FocusPixels(m, r, q); }},
     {0xC100, 12, TemporalStart},
     {0xC101, 12, TemporalStop},
 };

@@ -267,6 +267,89 @@ TEST(ChannelCommandChain, MalformedRecordsAreRefusedWithNothingWrittenOrCalled) 
   });
 }
 
+// The noise-filter, defect-pixel and focus-pixel groups: each record
+// reaches its block with its fields in order and answers with the block's
+// status; the knob read is written back; the spatial filter's flag
+// follows only a start or stop that succeeded; a channel without a
+// defect-pixel filter refuses its commands and calls nothing.
+TEST(ChannelCommandChain, NoiseDefectAndFocusPixelCommandsReachTheirBlocks) {
+  struct Case {
+    char const* what;
+    Record record;
+    char const* call;
+    uint64_t answer;  // the block's status, scripted
+    uint16_t status;
+  } cases[] = {
+      {"spatial filter start", Record(0xC400, 1), "CAlgoControlBayerProc::RNFEnable(1, 1, 1)", 0, 0},
+      {"spatial filter start refused", Record(0xC400, 1), "CAlgoControlBayerProc::RNFEnable(1, 1, 1)", 0xFFFFFFFFu, 1},
+      {"spatial filter stop", Record(0xC401, 2), "CAlgoControlBayerProc::RNFEnable(2, 0, 1)", 0, 0},
+      {"spatial knob set", Record(0xC402, 0).U8(12, 200), "CAlgoControlBayerProc::RNFKnobSet(0, 200)", 0, 0},
+      {"spatial knob get", Record(0xC403, 3), "CAlgoControlBayerProc::RNFKnobGet(3)", 0, 0},
+      {"defect pixels on", Record(0xC500, 0).U8(12, 1), "CAlgoControlBayerProc::DPCEnable(0, 1, 1)", 0, 0},
+      {"control value, negative", Record(0xC503, 0).U32(12, 0xFFFFFFFEu).U8(16, 1),
+       "CDPCVelmor::CtrlValueOverride(0, 0xfffffffffffffffe, 1)", 0, 0},
+      {"dynamic count", Record(0xC504, 1).U32(12, 70000).U8(16, 0), "CDPCVelmor::MaxDynCountOverride(1, 0x11170, 0)", 0, 0},
+      {"dynamic threshold 0", Record(0xC505, 0).U16(12, 1).U16(14, 2).U16(16, 3).U16(18, 4).U8(20, 1),
+       "CDPCVelmor::DynThreshold0Override(0, 1, 2, 3, 4, 1)", 0, 0},
+      {"dynamic threshold 1", Record(0xC506, 0).U16(18, 9), "CDPCVelmor::DynThreshold1Override(0, 0, 0, 0, 9, 0)", 0, 0},
+      {"despeckle threshold 0", Record(0xC507, 0).U16(12, 5), "CDPCVelmor::DespThreshold0Override(0, 5, 0, 0, 0, 0)", 0, 0},
+      {"despeckle threshold 1", Record(0xC508, 0).U8(20, 1), "CDPCVelmor::DespThreshold1Override(0, 0, 0, 0, 0, 1)", 0, 0},
+      {"corner maximum", Record(0xC509, 0).U8(12, 1).U8(13, 2).U8(14, 3).U8(15, 4).U8(16, 5),
+       "CDPCVelmor::MaxCornerOverride(0, 1, 2, 3, 4, 5)", 0, 0},
+      {"edge maximum", Record(0xC50A, 0).U8(16, 7), "CDPCVelmor::MaxEdgeOverride(0, 0, 0, 0, 0, 7)", 0, 0},
+      {"centre maximum, refused", Record(0xC50B, 0), "CDPCVelmor::MaxCenterOverride(0, 0, 0, 0, 0, 0)", 1, 2},
+      {"correction mode", Record(0xC50C, 2).U8(12, 3), "CDPCVelmor::CorrectionModeSet(2, 3)", 0, 0},
+      {"defect filter start", Record(0xC50D, 0), "CDPCVelmor::Start(0)", 0, 0},
+      {"defect filter stop", Record(0xC50E, 0), "CDPCVelmor::Stop(0)", 0, 0},
+      {"focus pixels, bits 0 2 6", Record(0xC600, 0).U32(12, 0x45),
+       "CAlgoControl::FocusPixelEnable(0, 1, 0, 1, 0, 0, 0, 1)", 0, 0},
+      {"focus pixels, bits past 6 dropped", Record(0xC600, 1).U32(12, 0xFFFFFF80u),
+       "CAlgoControl::FocusPixelEnable(1, 0, 0, 0, 0, 0, 0, 0)", 0, 0},
+  };
+  for (Case& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      rig.ports.Answer<uint8_t>("CAlgoControlBayerProc::RNFKnobGet", 0x9C);
+      std::string const name(c.call, std::strchr(c.call, '(') - c.call);
+      Recorder::Instance().Script(name, {c.answer});
+      EXPECT_EQ(Send(*rig.msc, c.record).status, c.status) << c.what;
+      EXPECT_TRUE(Called(c.call)) << c.what << ": " << (CallsOf().empty() ? "nothing" : CallsOf().front());
+      EXPECT_EQ(CallsOf().size(), 1u) << c.what;
+    });
+  }
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    Record get = Record(0xC403, 0).U8(12, 0x11);
+    rig.ports.Answer<uint8_t>("CAlgoControlBayerProc::RNFKnobGet", 0x9C);
+    EXPECT_EQ(Send(msc, get).status, 0u);
+    EXPECT_EQ(get.bytes[12], 0x9C);
+    // The flag follows the filter: set by a start that went, kept by one
+    // refused, cleared by a stop that went.
+    Record start(0xC400, 0), stop(0xC401, 0);
+    EXPECT_EQ(Send(msc, start).status, 0u);
+    EXPECT_EQ(msc.Pluv(0)->snfEnabled, 1u);
+    Recorder::Instance().Script("CAlgoControlBayerProc::RNFEnable", {0xFFFFFFFFu});
+    EXPECT_EQ(Send(msc, stop).status, 1u);
+    EXPECT_EQ(msc.Pluv(0)->snfEnabled, 1u);
+    EXPECT_EQ(Send(msc, stop).status, 0u);
+    EXPECT_EQ(msc.Pluv(0)->snfEnabled, 0u);
+    // No defect-pixel filter on the channel: every one of its commands is
+    // refused before anything is called.
+    rig.ports.absent.insert("CDPCVelmor");
+    for (uint16_t id = 0xC503; id <= 0xC50E; ++id) {
+      Recorder::Instance().Reset();
+      Record r(id, 0);
+      std::vector<uint8_t> const before = r.bytes;
+      EXPECT_EQ(Send(msc, r).status, 1u) << std::hex << id;
+      EXPECT_EQ(r.bytes, before) << std::hex << id;
+      EXPECT_TRUE(CallsOf().empty()) << std::hex << id;
+    }
+  });
+}
+
 // The output and crop commands through the chain give the channel's
 // processing windows for frame 0: a scaler output's size (kinds 2 and 3)
 // once the base took the configuration, the YCC capture crop (crop 7)

@@ -61,6 +61,7 @@ struct sDSCChannelInfoPluv {
   uint16_t statGrid[4] = {}, statWindow[2] = {};
   uint32_t statPixelOutputSource = 0;
   uint8_t pendingCsc = 0, pendingColorHist = 0, pendingGamma = 0;
+  uint8_t snfEnabled = 0;  // the spatial noise filter runs
   uint16_t radialGainScale = 0;
   uint8_t rawAverage = 0;
   uint32_t localHistSuspend = 0;
