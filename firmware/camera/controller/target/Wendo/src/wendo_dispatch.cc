@@ -89,7 +89,10 @@ int MSRatioSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
       if (q2 > 0.85f && q2 < 1.15f) ratio = h;
     }
   }
-  uint32_t const v = static_cast<uint32_t>(ratio * 256.0f + 0.5f);
+  // A host word near the top rounds past 32 bits as a float: the largest
+  // ratio the word can carry is written instead.
+  float const fixed = ratio * 256.0f + 0.5f;
+  uint32_t const v = !(fixed >= 0.0f) ? 0u : fixed >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(fixed);
   CICBase::PropertyWrite(c, 0x534, v);
   int const status = CAEBase::PropertyWrite(c, 0x10F, v);
   uint32_t bits;

@@ -497,7 +497,14 @@ TEST(ChannelCommandChain, MasterSlaveRatioTakesTheHardwaresWhenClose) {
     uint32_t present;
     float hardware;
     uint32_t applied;
-  } const cases[] = {{1, 0.625f, 410}, {1, 2.0f, 384}, {0, 1.6f, 384}, {1, 1.5f, 384}, {1, 0.0f, 384}};
+    uint32_t requested = 0x180;
+  } const cases[] = {{1, 0.625f, 410},
+                     {1, 2.0f, 384},
+                     {0, 1.6f, 384},
+                     {1, 1.5f, 384},
+                     {1, 0.0f, 384},
+                     {0, 0.0f, 0xFFFFFFFFu, 0xFFFFFFFFu},  // rounds past 32 bits as a float
+                     {1, 16777216.0f, 0xFFFFFFFFu, 0xFFFFFF00u}};
   for (Case const& c : cases) {
     KernelHarness h;
     h.Run([&] {
@@ -508,12 +515,12 @@ TEST(ChannelCommandChain, MasterSlaveRatioTakesTheHardwaresWhenClose) {
       } hw{c.present, c.hardware};
       rig.ports.Answer("CICBase::HwInfoGet", hw);
       Record r(0x0245, 0);
-      r.U32(12, 0x180);
+      r.U32(12, c.requested);
       EXPECT_EQ(Send(*rig.msc, r).status, 0u);
-      char text[40];
-      std::snprintf(text, sizeof text, "CICBase::PropertyWrite(0, 0x534, %u)", c.applied);
+      char text[48];
+      std::snprintf(text, sizeof text, "CICBase::PropertyWrite(0, 0x534, %s)", camera::fakes::Arg(c.applied).c_str());
       EXPECT_TRUE(Called(text)) << c.hardware;
-      std::snprintf(text, sizeof text, "CAEBase::PropertyWrite(0, 0x10f, %u)", c.applied);
+      std::snprintf(text, sizeof text, "CAEBase::PropertyWrite(0, 0x10f, %s)", camera::fakes::Arg(c.applied).c_str());
       EXPECT_TRUE(Called(text)) << c.hardware;
     });
   }
