@@ -10,8 +10,10 @@
 // cannot be are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,7 @@ namespace {
 using host::camera::CameraOptions;
 using host::camera::FocusScene;
 using host::camera::FocusSceneBlock;
+using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::FramePools;
@@ -41,6 +44,10 @@ constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
 // fills the first 128 bytes of its first 48 lines).
 constexpr uint16_t kRawIndex = 3;
 constexpr uint32_t kRawStride = 1280, kRawSize = kRawStride * 480, kMetaSize = 0x5000;
+// Metadata buffers with the statistics section (section 11, as large as the
+// largest statistics, 11,691,784 bytes) behind the default sections: room
+// for the whole layout (11,708,744 bytes).
+constexpr uint32_t kStatsMetaSize = 12u << 20;
 // Where the lens rests while nothing drives it: 1023 codes of 0.4 um
 // below the neutral height. It is also where the lens goes while the
 // capture's own stream runs and the host moves nothing: the frames reach
@@ -62,14 +69,32 @@ uint64_t BarsEnergy(std::vector<uint16_t> const& pixels) {
   return isp::AfWindowSums(f, kBarsStart, kBarsEnd).horizontal;
 }
 
+// The host's AF window `index` (0x8401) in thousandths of the frame, and
+// the windows' weights (0x8403): window 0 `first`, the others 0.
+std::vector<uint8_t> AFWindow(uint32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+  std::vector<uint8_t> r = Record(0x8401, 24, 0);
+  Put<uint32_t>(&r, 12, index);
+  Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, w), Put<uint16_t>(&r, 22, h);
+  return r;
+}
+std::vector<uint8_t> AFWeights(uint8_t first) {
+  std::vector<uint8_t> r = Record(0x8403, 28, 0);
+  r[12] = first;
+  return r;
+}
+
 class FocusSceneHost : public host::camera::testing::ImageTest {
  protected:
   // Boots board 196 with `scene` (none when null), starts channel 0 (with
   // `servo`, its focus servo holding the lens in closed loop by distance at
   // 100 mm) and takes `frames` raw images back; the last is in `last`.
-  void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last, bool servo = false) {
+  void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last, bool servo = false,
+              std::function<void(size_t)> const& each = nullptr, uint32_t metaSize = kMetaSize,
+              std::vector<uint32_t> const& bootArgs = {},
+              std::function<void(uint8_t*)> const& meta = nullptr) {
     CameraOptions o;
     o.boardId = 0xC4;
+    o.bootArgs = bootArgs;
     if (scene) {
       o.focusScenePresent = true;
       o.focusScene = *scene;
@@ -77,11 +102,11 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
-    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (std::vector<uint8_t> const& sized : FramePools(metaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;
-      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, metaSize, &address, &error)) << error;
       ASSERT_TRUE(host->Lend(kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
     }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
@@ -105,6 +130,11 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
           for (uint32_t y = 0; y < kPattern.height; ++y)
             std::memcpy(&(*last)[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
           ++raws;
+          if (each) each(raws);
+        } else if (b.pool == 0 && meta) {
+          uint8_t* bytes = host->Memory(b.address, metaSize);
+          ASSERT_NE(bytes, nullptr);
+          meta(bytes);
         }
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
@@ -179,6 +209,89 @@ TEST_F(FocusSceneHost, TheFramesFollowTheLensTheServoMoves) {
     EXPECT_NEAR(lensNm / 1000.0, kHeldUm, 0.04);
     EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), c.radius);
     EXPECT_EQ(camdev::CheckPattern(kPattern, last.data(), last.size()).ok, c.radius == 0);
+    host.reset();
+  }
+}
+
+// Board 196's focus window set through the host while channel 0 streams
+// (window 0 by 0x8401, its weight by 0x8403) grows the statistics filter's
+// layout past what it was at the start. A host that lends its metadata
+// buffers with the statistics section (boot argument 1: the section is as
+// large as the largest statistics) gets every later frame's statistics
+// there, laid out with the window; without the section the statistics
+// memory is the filter's pool sized at the start, which the grown layout
+// does not fit: those frames are dropped.
+TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
+  struct Case {
+    char const* what;
+    std::vector<uint32_t> bootArgs;
+    uint32_t metaSize;
+    bool kept;
+  } const cases[] = {
+      {"metadata with the statistics section", {0, 1}, kStatsMetaSize, true},
+      {"metadata without it", {}, kMetaSize, false},
+  };
+  constexpr size_t kWindowAt = 5, kFrames = 24, kSettledAt = 12;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Seen {
+      size_t frame;
+      uint32_t total, afWindow0;
+    };
+    std::vector<Seen> seen;
+    size_t raws = 0;
+    std::vector<uint16_t> last;
+    FocusScene const scene{kRestUm, 8.0};
+    Stream(
+        &scene, kFrames, &last, false,
+        [&](size_t n) {
+          raws = n;
+          if (n != kWindowAt) return;
+          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+        },
+        c.metaSize, c.bootArgs,
+        [&](uint8_t* meta) {
+          // The statistics area's offset (section 11), then the header the
+          // filter copied there: its total size and AF window 0's size;
+          // cleared before the buffer goes back, so that no frame shows an
+          // earlier one's.
+          uint32_t at = 0;
+          std::memcpy(&at, meta + 0x40, 4);
+          Seen s{raws, 0, 0};
+          if (at && uint64_t{at} + 0x84 <= c.metaSize) {
+            std::memcpy(&s.total, meta + at, 4);
+            std::memcpy(&s.afWindow0, meta + at + 0x44, 4);
+            std::memset(meta + at, 0, 0x84);
+          }
+          seen.push_back(s);
+        });
+    if (HasFatalFailure()) return;
+    // A frame the host had no metadata buffer back for in time (its pace)
+    // goes to the pool as well: only the frames without the section are
+    // sure to be dropped.
+    if (!c.kept) {
+      EXPECT_TRUE(Logged("frame dropped: statistics memory of 0 bytes"));
+    }
+
+    // Frames after the window: those with statistics have the grown
+    // layout and window 0; a frame the statistics filter was not ready for
+    // in time (the capture's pace) has none.
+    uint32_t before = 0, after = 0;
+    size_t withStats = 0;
+    for (Seen const& s : seen) {
+      if (s.frame < kWindowAt) before = std::max(before, s.total);
+      if (s.frame < kSettledAt || !s.total) continue;
+      ++withStats;
+      if (!after) after = s.total;
+      EXPECT_EQ(s.total, after) << "frame " << s.frame;
+      EXPECT_NE(s.afWindow0, 0u) << "frame " << s.frame;
+    }
+    EXPECT_EQ(withStats != 0, c.kept);
+    if (c.kept) {
+      EXPECT_NE(before, 0u);
+      EXPECT_GT(after, before) << "the window's records are in the layout";
+    }
     host.reset();
   }
 }
