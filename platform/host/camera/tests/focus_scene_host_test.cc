@@ -296,6 +296,48 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
   }
 }
 
+// The one-shot focus scan through the host on board 196: window 0 set by
+// 0x8401 and weighted by 0x8403 while channel 0 streams, then
+// CISP_CMD_CH_AF_ONE_SHOT. The focus filter, fed the window's statistics,
+// drives the lens away from its rest through the scan and brings it back
+// to where the frames are sharpest: with the scene in focus at a position
+// the scan visits, the lens settles there and the frames are the pattern.
+TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
+  struct Case {
+    char const* what;
+    double inFocusUm;
+  } const cases[] = {
+      {"in focus 307 um above the rest", kRestUm + 306.8},
+      {"in focus 102 um above the rest", kRestUm + 102.0},
+  };
+  constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> last;
+    FocusScene const scene{c.inFocusUm, 8.0};
+    double farthest = 0;
+    Stream(
+        &scene, kFrames, &last, false,
+        [&](size_t n) {
+          if (n == kWindowAt) {
+            EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+            EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          }
+          if (n == kScanAt) EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
+          double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+          if (n > kScanAt) farthest = std::max(farthest, lensUm - kRestUm);
+        },
+        kStatsMetaSize, {0, 1});
+    if (HasFatalFailure()) return;
+    double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+    EXPECT_GT(farthest, c.inFocusUm - kRestUm) << "the scan passes the sharp position";
+    EXPECT_NEAR(lensUm, c.inFocusUm, 1.0);
+    EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), 0);
+    EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+    host.reset();
+  }
+}
+
 // Without a scene the frames are the pattern, and the block saw nothing.
 TEST_F(FocusSceneHost, WithoutASceneTheRawFramesAreThePattern) {
   std::vector<uint16_t> last;
