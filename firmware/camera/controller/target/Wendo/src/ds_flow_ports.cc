@@ -1,5 +1,6 @@
 #include "camera/ds_flow_ports.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "camera/algo_control_festat.h"
@@ -7,6 +8,7 @@
 #include "camera/algo_control_wendo.h"
 #include "camera/blurm_filter.h"
 #include "camera/dcn/dcn_attn_proc.h"
+#include "camera/dpc_filter.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
@@ -375,6 +377,18 @@ constexpr sAlgoOp kAlgoOps[] = {
        g.PropertyRead(ch, W(c, 0), &value);
        return value; }},
     {"DPCEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.DPCEnable(ch, B(c, 0)); }},
+    // The spatial noise filter: on/off (a trailing wait flag the control
+    // does not take), its knob and the knob read into one byte.
+    {"RNFEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.RNFEnable(ch, B(c, 0)); }},
+    {"RNFKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.RNFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
+    {"RNFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.RNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+    // Focus pixels: the main flag, then the six block flags.
+    {"FocusPixelEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       bool const enable[6] = {B(c, 1), B(c, 2), B(c, 3), B(c, 4), B(c, 5), B(c, 6)};
+       return g.FocusPixelEnable(ch, B(c, 0), enable); }},
     // colour, gain, the two offsets, an unused word, white level, bits.
     {"BLCConfig", 0, 0, false, Bits({1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.BLCConfig(ch, W(c, 0), H(c, 1), W(c, 2), W(c, 3), W(c, 5), W(c, 6)); }},
@@ -521,6 +535,69 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
     }
     return proxy->Both(ch, [&](CAlgoControl* g, unsigned long c) { return op.run(*g, c, call); });
   }
+  ++unserved;
+  return 0;
+}
+
+CDPCVelmor* CDSFlowPorts::DefectFilter(uint64_t channel) const {
+  if (!flow || channel >= flow->ChannelCount() || !flow->Channel(channel)) return nullptr;
+  return flow->Channel(channel)->hDpc;
+}
+
+// The channel's defect-pixel filter: its overrides and correction mode
+// with the values after the channel in the filter's order, its Start and
+// Stop. A value past its field's width (a signed 32-bit control value, a
+// 32-bit count, 16-bit thresholds, 8-bit maxima, masks and mode) is
+// refused before anything is posted.
+uint64_t CDSFlowPorts::Defects(char const* operation, sArgs const& a) {
+  CDPCVelmor* dpc = DefectFilter(a[0]);
+  auto fits = [&](unsigned from, unsigned to, uint64_t max) {
+    for (unsigned i = from; i <= to; ++i)
+      if (a[i] > max) return false;
+    return true;
+  };
+  if (Is(operation, "CtrlValueOverride")) {
+    int64_t const v = static_cast<int64_t>(a[1]);
+    if (!dpc || v < INT32_MIN || v > INT32_MAX) return kFailed;
+    return dpc->CtrlValueOverride(static_cast<int>(v), a.Flag(2));
+  }
+  if (Is(operation, "MaxDynCountOverride")) {
+    if (!dpc || !fits(1, 1, 0xFFFFFFFFu)) return kFailed;
+    return dpc->MaxDynCountOverride(a.U32(1), a.Flag(2));
+  }
+  using Threshold = unsigned int (CDPCVelmor::*)(uint16_t, uint16_t, uint16_t, uint16_t, uint8_t);
+  struct {
+    char const* name;
+    Threshold run;
+  } const thresholds[] = {{"DynThreshold0Override", &CDPCVelmor::DynThreshold0Override},
+                          {"DynThreshold1Override", &CDPCVelmor::DynThreshold1Override},
+                          {"DespThreshold0Override", &CDPCVelmor::DespThreshold0Override},
+                          {"DespThreshold1Override", &CDPCVelmor::DespThreshold1Override}};
+  for (auto const& t : thresholds) {
+    if (!Is(operation, t.name)) continue;
+    if (!dpc || !fits(1, 4, 0xFFFFu) || !fits(5, 5, 0xFFu)) return kFailed;
+    return (dpc->*t.run)(static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]), static_cast<uint16_t>(a[3]),
+                         static_cast<uint16_t>(a[4]), static_cast<uint8_t>(a[5]));
+  }
+  using Maximum = unsigned int (CDPCVelmor::*)(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t);
+  struct {
+    char const* name;
+    Maximum run;
+  } const maxima[] = {{"MaxCornerOverride", &CDPCVelmor::MaxCornerOverride},
+                      {"MaxEdgeOverride", &CDPCVelmor::MaxEdgeOverride},
+                      {"MaxCenterOverride", &CDPCVelmor::MaxCenterOverride}};
+  for (auto const& m : maxima) {
+    if (!Is(operation, m.name)) continue;
+    if (!dpc || !fits(1, 5, 0xFFu)) return kFailed;
+    return (dpc->*m.run)(static_cast<uint8_t>(a[1]), static_cast<uint8_t>(a[2]), static_cast<uint8_t>(a[3]),
+                         static_cast<uint8_t>(a[4]), static_cast<uint8_t>(a[5]));
+  }
+  if (Is(operation, "CorrectionModeSet")) {
+    if (!dpc || !fits(1, 1, 0xFFu)) return kFailed;
+    return dpc->CorrectionModeSet(static_cast<unsigned char>(a[1]));
+  }
+  if (Is(operation, "Start")) return dpc ? dpc->Start() : kFailed;
+  if (Is(operation, "Stop")) return dpc ? dpc->Stop() : kFailed;
   ++unserved;
   return 0;
 }
@@ -909,6 +986,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))
     return AlgoControlOp(component, operation, a, data, dataSize, out, size);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
+  if (Is(component, "CDPCVelmor")) return Defects(operation, a);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
@@ -992,6 +1070,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPDAF")) return flow->PDAF() && channel < CPDAF::kChannels;
   if (Is(component, "CMotionCapture")) return flow->MotionCaptureGet() != nullptr;
   if (Is(component, "CLensController")) return flow->LensControllerGet() && channel < CLensController::kChannels;
+  if (Is(component, "CDPCVelmor")) return DefectFilter(channel) != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

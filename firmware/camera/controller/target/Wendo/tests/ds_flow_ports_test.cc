@@ -498,6 +498,18 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     EXPECT_EQ(d.raw.sbsEnable, 0);
     EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "DPCEnable", {0, 1, 1}), 0u);
     EXPECT_EQ(d.raw.dpcEnable, 1);
+    // The spatial noise filter and its knob, focus pixels.
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "RNFEnable", {0, 1, 1}), 0u);
+    EXPECT_EQ(d.raw.rnfEnable, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "RNFKnobSet", {0, 200}), 0u);
+    EXPECT_EQ(d.raw.rnfKnob, 200);
+    uint8_t knob = 0;
+    EXPECT_EQ(ports.Receive("CAlgoControlBayerProc", "RNFKnobGet", {0}, &knob, sizeof knob), 0u);
+    EXPECT_EQ(knob, 200);
+    EXPECT_EQ(ports.Call("CAlgoControl", "FocusPixelEnable", {0, 1, 0, 1, 0, 0, 0, 1}), 0u);
+    bool const focusPixels[6] = {false, true, false, false, false, true};
+    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(d.general.focusPixelEnable[i] != 0, focusPixels[i]) << i;
+    EXPECT_TRUE(d.general.focusPixelMain);
     // Reads: a property's value, the key-point settings into the record.
     EXPECT_EQ(ports.Call("CAlgoControl", "KeyPointConfigSet", {0, 1, 2, 3, 4}), 0u);
     uint16_t keys[4] = {};
@@ -536,11 +548,18 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
         {"a reply with no record", "CAlgoControl", "KeyPointEnableGet", {0}, nullptr, 0, true, 0},
         {"a component number past 16 bits", "CAlgoControlNoiClrProc", "ComponentEnable", {0, 0x10016, 1, 0}, nullptr, 0, false, 0},
         {"a thumbnail through the wrong block", "CAlgoControlBESProc", "ThumbnailConfigSet", {0, 2, 1, 1, 5}, nullptr, 0, false, 0},
+        {"a noise filter past the control's channels", "CAlgoControlBayerProc", "RNFEnable", {4, 0, 1}, nullptr, 0, false, 0},
+        {"a noise knob past 8 bits", "CAlgoControlBayerProc", "RNFKnobSet", {0, 0x100 + 7}, nullptr, 0, false, 0},
+        {"a noise knob read with no record", "CAlgoControlBayerProc", "RNFKnobGet", {0}, nullptr, 0, true, 0},
+        {"a noise knob read past the control's channels", "CAlgoControlBayerProc", "RNFKnobGet", {4}, nullptr, 0, true, 1},
+        {"focus pixels past the graph's channels", "CAlgoControl", "FocusPixelEnable", {4, 0, 1, 1, 1, 1, 1}, nullptr, 0, false, 0},
     };
     std::vector<uint8_t> const before(reinterpret_cast<uint8_t const*>(&d.bes),
                                       reinterpret_cast<uint8_t const*>(&d.bes) + sizeof d.bes);
     std::vector<uint8_t> const rawBefore(reinterpret_cast<uint8_t const*>(&d.raw),
                                          reinterpret_cast<uint8_t const*>(&d.raw) + sizeof d.raw);
+    std::vector<uint8_t> const generalBefore(reinterpret_cast<uint8_t const*>(&d.general),
+                                             reinterpret_cast<uint8_t const*>(&d.general) + sizeof d.general);
     for (Bad const& b : bad) {
       std::initializer_list<uint64_t> const args{b.a[0], b.a[1], b.a[2], b.a[3], b.a[4], b.a[5], b.a[6]};
       uint8_t reply[8] = {};
@@ -551,9 +570,73 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     }
     EXPECT_EQ(std::memcmp(before.data(), &d.bes, sizeof d.bes), 0) << "the back end's settings changed";
     EXPECT_EQ(std::memcmp(rawBefore.data(), &d.raw, sizeof d.raw), 0) << "the raw settings changed";
+    EXPECT_EQ(std::memcmp(generalBefore.data(), &d.general, sizeof d.general), 0) << "the general settings changed";
     // An operation the control has no counterpart of is counted, answered 0.
     uint64_t const unserved = ports.Unserved();
     EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoiseFilterKnobSet", {0, 3}), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
+
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
+// The channel's defect-pixel filter: the controller's overrides, mode,
+// start and stop reach it; calls with a value past its field, a channel
+// without a filter or an operation it has none of are refused or counted.
+TEST_F(FlowPorts, TheDefectPixelFiltersOperationsReachTheChannelsFilter) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    EXPECT_FALSE(ports.Has("CDPCVelmor", 0)) << "no graph";
+    EXPECT_EQ(ports.Call("CDPCVelmor", "Start", {0}), CDSFlowPorts::kFailed) << "no graph";
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    ASSERT_TRUE(ports.Has("CDPCVelmor", 0));
+    EXPECT_FALSE(ports.Has("CDPCVelmor", 4));
+    EXPECT_FALSE(ports.Has("CDPCVelmor", ~0ul));
+    uint64_t const minus2 = static_cast<uint64_t>(int64_t{-2});
+    struct Case {
+      char const* what;
+      char const* operation;
+      uint64_t a[6];
+      uint64_t status;
+    } const cases[] = {
+        {"control value", "CtrlValueOverride", {0, minus2, 1}, 0},
+        {"dynamic count", "MaxDynCountOverride", {0, 70000, 0}, 0},
+        {"dynamic threshold 0", "DynThreshold0Override", {0, 1, 2, 3, 4, 1}, 0},
+        {"dynamic threshold 1", "DynThreshold1Override", {0, 0, 0, 0, 0xFFFF, 0}, 0},
+        {"despeckle threshold 0", "DespThreshold0Override", {0, 5, 0, 0, 0, 0}, 0},
+        {"despeckle threshold 1", "DespThreshold1Override", {0, 0, 0, 0, 0, 1}, 0},
+        {"corner maximum", "MaxCornerOverride", {0, 1, 2, 3, 4, 5}, 0},
+        {"edge maximum", "MaxEdgeOverride", {0, 0, 0, 0, 0, 7}, 0},
+        {"centre maximum", "MaxCenterOverride", {0, 0xFF, 0, 0, 0, 0}, 0},
+        {"correction mode", "CorrectionModeSet", {0, 3}, 0},
+        {"start", "Start", {0}, 0},
+        {"stop", "Stop", {0}, 0},
+        // Malformed: refused before anything is posted.
+        {"channel 4", "CorrectionModeSet", {4, 3}, CDSFlowPorts::kFailed},
+        {"channel far past", "Start", {~0ull}, CDSFlowPorts::kFailed},
+        {"control value past 32 bits", "CtrlValueOverride", {0, 0x80000000ull, 1}, CDSFlowPorts::kFailed},
+        {"control value below 32 bits", "CtrlValueOverride", {0, static_cast<uint64_t>(int64_t{INT32_MIN} - 1), 1},
+         CDSFlowPorts::kFailed},
+        {"dynamic count past 32 bits", "MaxDynCountOverride", {0, 0x100000000ull, 1}, CDSFlowPorts::kFailed},
+        {"threshold past 16 bits", "DynThreshold0Override", {0, 0, 0x10000, 0, 0, 1}, CDSFlowPorts::kFailed},
+        {"threshold mask past 8 bits", "DespThreshold1Override", {0, 0, 0, 0, 0, 0x101}, CDSFlowPorts::kFailed},
+        {"maximum past 8 bits", "MaxEdgeOverride", {0, 0, 0, 0, 0x100, 1}, CDSFlowPorts::kFailed},
+        {"correction mode past 8 bits", "CorrectionModeSet", {0, 0x103}, CDSFlowPorts::kFailed},
+    };
+    for (Case const& c : cases)
+      EXPECT_EQ(ports.Call("CDPCVelmor", c.operation, {c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5]}), c.status)
+          << c.what;
+    // An operation the filter has no counterpart of is counted, answered 0.
+    uint64_t const unserved = ports.Unserved();
+    EXPECT_EQ(ports.Call("CDPCVelmor", "NoSuchOperation", {0}), 0u);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);

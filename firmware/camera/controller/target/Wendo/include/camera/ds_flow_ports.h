@@ -25,7 +25,10 @@
 // calibration (CalDataSet; CalDataGet replies into the record it is
 // sent), output configuration (OutputConfig {channel, id, width,
 // height, flags}) and out-of-bound depth switch (EnableOutOfBoundDepth
-// {channel, on});
+// {channel, on}); "CDPCVelmor" the channel's defect-pixel filter (kFailed
+// without one): its value, count, threshold and maximum overrides and
+// correction mode with the values in the filter's order (a value past its
+// field's width refused, nothing posted), Start and Stop {channel};
 // "CICBase" operations by name to the channel's capture (`CICBase::Call`:
 // the arguments after the channel as words, a record as its block, a
 // query's answer as words); "CFOD" the graph's finger-occlusion detector
@@ -85,6 +88,7 @@
 
 class CAlgoControlFEStat;
 class CBufferPoolDynamicManagerSynch;
+class CDPCVelmor;
 class CFEStatWendo;
 class CImageFlowWendo;
 class CNuvoClient;
@@ -140,6 +144,9 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Dispatch(char const* component, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
                     void* out, uint32_t size);
   CFEStatWendo* StatisticsFilter(uint64_t channel) const;
+  // The channel's defect-pixel filter (null without one) and its operations.
+  CDPCVelmor* DefectFilter(uint64_t channel) const;
+  uint64_t Defects(char const* operation, sArgs const& a);
   // A window operation or the input size through the channel's facade:
   // true with its status when `operation` is one.
   bool WindowThroughFacade(CAlgoControlFEStat* facade, char const* operation, sArgs const& a, void const* data,
