@@ -27,21 +27,23 @@ class CameraEngineServer : public EngineTest {
  protected:
   CameraEngineServer() {
     hw.Plug(isp::kPmu, pmu);
-    // Domain 5 lost: the registers and tables of sections 21-28 in both banks.
+    // Domain 5 holds the registers and tables of sections 21-28 in both
+    // banks: lost when it goes off, and an access while it is off is a
+    // violation the bank records.
+    for (uint32_t s = 21; s <= 28; ++s) {
+      sIspSection const& sec = isp_map::kSections[s];
+      for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1}) {
+        for (uint32_t k = 0; k < sec.segmentCount; ++k)
+          b->AddDomainRange(isp_map::kSegments[sec.segments[k]].first, isp_map::kSegments[sec.segments[k]].size);
+        for (uint32_t k = 0; k < sec.tableCount; ++k) b->AddDomainTable(isp_map::kTables[sec.tables[k]].port);
+      }
+    }
     pmu.SetObserver([this](unsigned domain, bool on) {
       if (domain != 5) return;
       // Where in the write log the domain went off and came back.
       (on ? domainOnAt : domainOffAt).push_back(hw.log().Size());
-      if (on) return;
-      ++domainLosses;
-      for (uint32_t s = 21; s <= 28; ++s) {
-        sIspSection const& sec = isp_map::kSections[s];
-        for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1}) {
-          for (uint32_t k = 0; k < sec.segmentCount; ++k)
-            b->ResetRange(isp_map::kSegments[sec.segments[k]].first, isp_map::kSegments[sec.segments[k]].size);
-          for (uint32_t k = 0; k < sec.tableCount; ++k) b->ResetTable(isp_map::kTables[sec.tables[k]].port);
-        }
-      }
+      if (!on) ++domainLosses;
+      for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1}) b->SetDomainPowered(on);
     });
     // A job writes its outputs: the job number into the vision pipe's
     // first result register of the bank it ran from.
@@ -103,6 +105,10 @@ class CameraEngineServer : public EngineTest {
     });
     for (int k = 0; k < 10 && !finished; ++k) h.Tick();
     EXPECT_TRUE(finished);
+    // Nothing reached domain 5's registers or tables while it was off.
+    for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1})
+      for (isp::PioViolation const& v : b->DomainViolations())
+        ADD_FAILURE() << b->name() << ": " << v.what << " at 0x" << std::hex << v.address;
   }
   static int Record(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t a) {
     auto* t = static_cast<CameraEngineServer*>(self);

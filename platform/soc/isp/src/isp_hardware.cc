@@ -10,7 +10,7 @@ namespace isp {
 
 PipeBank::PipeBank(std::string name, uint64_t base, bool timeCode) : RegisterBlock(std::move(name), base, kPipeSize) {
   if (!timeCode) return;
-  OnRead(kTimeCodeLow, [this](soc::Access& a) {
+  HookRead(kTimeCodeLow, [this](soc::Access& a) {
     uint64_t const code = TimeCode();
     latchedHigh_ = static_cast<uint32_t>(code >> 32);
     if (a.size >= 8) {
@@ -19,10 +19,10 @@ PipeBank::PipeBank(std::string name, uint64_t base, bool timeCode) : RegisterBlo
       a.SetValue(static_cast<uint32_t>(code));
     }
   });
-  OnRead(kTimeCodeHigh, [this](soc::Access& a) { a.SetValue(latchedHigh_); });
+  HookRead(kTimeCodeHigh, [this](soc::Access& a) { a.SetValue(latchedHigh_); });
   // The time code is the hardware's own: writes do not change it.
-  OnWrite(kTimeCodeLow, [](soc::Access&) {});
-  OnWrite(kTimeCodeHigh, [](soc::Access&) {});
+  HookWrite(kTimeCodeLow, [](soc::Access&) {});
+  HookWrite(kTimeCodeHigh, [](soc::Access&) {});
 }
 
 bool PipeBank::AddTable(uint32_t port, uint32_t entries, uint32_t components) {
@@ -34,7 +34,7 @@ bool PipeBank::AddTable(uint32_t port, uint32_t entries, uint32_t components) {
   t.entries = entries;
   t.components = components;
   t.words.assign(uint64_t{entries} * components, 0);
-  OnWrite(port, [this, port](soc::Access& a) {
+  HookWrite(port, [this, port](soc::Access& a) {
     Table& table = tables_[port];
     uint32_t const v = static_cast<uint32_t>(a.Value());
     table.index = (v & 0xFFFF) % table.entries;
@@ -43,19 +43,19 @@ bool PipeBank::AddTable(uint32_t port, uint32_t entries, uint32_t components) {
     table.select = c;
     table.component = c ? (c - 1) % table.components : 0;
   });
-  OnRead(port, [this, port](soc::Access& a) {
+  HookRead(port, [this, port](soc::Access& a) {
     Table const& table = tables_[port];
     a.SetValue(table.index | uint32_t{table.autoIncrement} << 16 | table.select << 24);
   });
   auto step = [](Table& table) {
     if (table.autoIncrement) table.index = (table.index + 1) % table.entries;
   };
-  OnWrite(port + 4, [this, port, step](soc::Access& a) {
+  HookWrite(port + 4, [this, port, step](soc::Access& a) {
     Table& table = tables_[port];
     table.words[uint64_t{table.component} * table.entries + table.index] = static_cast<uint32_t>(a.Value());
     step(table);
   });
-  OnRead(port + 4, [this, port, step](soc::Access& a) {
+  HookRead(port + 4, [this, port, step](soc::Access& a) {
     Table& table = tables_[port];
     a.SetValue(table.words[uint64_t{table.component} * table.entries + table.index]);
     step(table);
@@ -74,6 +74,81 @@ void PipeBank::ResetTable(uint32_t port) {
   if (it == tables_.end()) return;
   std::fill(it->second.words.begin(), it->second.words.end(), 0u);
   it->second.index = 0;
+}
+
+void PipeBank::HookWrite(uint64_t offset, std::function<void(soc::Access&)> hook) {
+  std::lock_guard lock(mutex());
+  writeHooks_[offset] = std::move(hook);
+  Gate(offset);
+}
+
+void PipeBank::HookRead(uint64_t offset, std::function<void(soc::Access&)> hook) {
+  std::lock_guard lock(mutex());
+  readHooks_[offset] = std::move(hook);
+  Gate(offset);
+}
+
+// One dispatcher per hooked or domain register: refused while the domain is
+// off, else the bank's hook or the plain store.
+void PipeBank::Gate(uint64_t offset) {
+  OnWrite(offset, [this, offset](soc::Access& a) {
+    if (Refused(offset, true)) return;
+    auto const it = writeHooks_.find(offset);
+    if (it != writeHooks_.end()) {
+      it->second(a);
+    } else {
+      Store(a);
+    }
+  });
+  OnRead(offset, [this, offset](soc::Access& a) {
+    if (Refused(offset, false)) {
+      a.SetValue(uint32_t{0});
+      return;
+    }
+    auto const it = readHooks_.find(offset);
+    if (it != readHooks_.end()) it->second(a);
+  });
+}
+
+bool PipeBank::Refused(uint64_t offset, bool write) {
+  if (!domainOff_ || !domain_.count(offset)) return false;
+  domainViolations_.push_back({base() + offset, 4,
+                               write ? "register write while its power domain is off"
+                                     : "register read while its power domain is off"});
+  return true;
+}
+
+void PipeBank::AddDomainRange(uint32_t first, uint32_t size) {
+  std::lock_guard lock(mutex());
+  domainRanges_.emplace_back(first, size);
+  for (uint64_t o = first & ~3u; o < uint64_t{first} + size && o + 4 <= this->size(); o += 4) {
+    domain_.insert(o);
+    Gate(o);
+  }
+}
+
+void PipeBank::AddDomainTable(uint32_t port) {
+  std::lock_guard lock(mutex());
+  if (port % 4 || uint64_t{port} + 8 > size()) return;
+  domainTables_.push_back(port);
+  for (uint64_t o : {uint64_t{port}, uint64_t{port} + 4}) {
+    domain_.insert(o);
+    Gate(o);
+  }
+}
+
+void PipeBank::SetDomainPowered(bool on) {
+  std::lock_guard lock(mutex());
+  if (!on) {
+    for (auto const& [first, length] : domainRanges_) ResetRange(first, length);
+    for (uint32_t port : domainTables_) ResetTable(port);
+  }
+  domainOff_ = !on;
+}
+
+std::vector<PioViolation> PipeBank::DomainViolations() const {
+  std::lock_guard lock(mutex());
+  return domainViolations_;
 }
 
 void IspSources::Attach(PipeBank* bank, PipeBank* bank1, simcore::Core** core,

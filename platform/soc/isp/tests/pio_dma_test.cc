@@ -279,3 +279,93 @@ TEST(IspSourcesModel, GoIsArmedUntilTheJobIsDoneAndDoneDrivesLine81) {
 }
 
 }  // namespace
+
+// A power domain's registers and table ports in both banks: while the
+// domain is off, an access from the CPU or from a PIO DMA packet is
+// recorded in the bank and changes nothing (a read returns 0); once it is
+// on the same access is served; registers outside the domain are never
+// refused. Going off clears the domain's registers and tables.
+TEST_F(PioDmaModel, AccessesWhileThePowerDomainIsOffAreRecordedAndChangeNothing) {
+  for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1}) {
+    ASSERT_TRUE(b->AddTable(0x20300, 8, 2));
+    b->AddDomainRange(0x24000, 0x100);
+    b->AddDomainTable(0x20300);
+    // Malformed declarations: a range past the bank's end is cut at the
+    // end, a misaligned or outside port is ignored.
+    b->AddDomainRange(0x7FFF0, 0x100);
+    b->AddDomainTable(0x20302);
+    b->AddDomainTable(0x7FFFC);
+  }
+  auto power = [this](bool on) {
+    hw.pipe0.SetDomainPowered(on);
+    hw.pipe1.SetDomainPowered(on);
+  };
+  auto violations = [this] { return hw.pipe0.DomainViolations().size() + hw.pipe1.DomainViolations().size(); };
+  auto cpuAddress = [](bool bank1, uint32_t offset) { return (bank1 ? isp::kPipe1 : isp::kPipe0) + offset; };
+  auto access = [&](bool pio, bool bank1, uint32_t offset, uint32_t value) {
+    if (!pio) {
+      bus.Write(cpuAddress(bank1, offset), 4, &value);
+      return;
+    }
+    Put(kMemory, {(bank1 ? 1u << 30 : 0u) | offset, value});
+    Go(0, kMemory, 0, 2);
+  };
+  // What the register (or the table's selected item) holds, read through
+  // the PIO's register port.
+  auto probe = [this](bool bank1, uint32_t offset) {
+    uint32_t v = 0;
+    EXPECT_TRUE(hw.RegisterAccess(kRegs + (bank1 ? 0x100000 : 0) + offset, &v, false));
+    return v;
+  };
+  struct {
+    char const* name;
+    bool pio, bank1;
+    uint32_t offset;
+    bool inDomain;
+    uint32_t stored;  // what the probe reads after a served write of 0x5A
+  } const cases[] = {
+      {"cpu register, bank 0", false, false, 0x24000, true, 0x5A},
+      {"cpu last register, bank 1", false, true, 0x240FC, true, 0x5A},
+      {"cpu table access register", false, false, 0x20300, true, 2},  // item 0x5A mod 8
+      {"cpu table data register", false, true, 0x20304, true, 0x5A},
+      {"cpu register cut at the bank's end", false, true, 0x7FFFC, true, 0x5A},
+      {"pio register, bank 0", true, false, 0x24010, true, 0x5A},
+      {"pio register, bank 1", true, true, 0x24080, true, 0x5A},
+      {"pio table data register", true, false, 0x20304, true, 0x5A},
+      {"cpu register past the range", false, false, 0x24100, false, 0x5A},
+      {"cpu register below the table", false, true, 0x202FC, false, 0x5A},
+      {"pio register outside", true, true, 0x100, false, 0x5A},
+      {"cpu register below the cut range", false, false, 0x7FFEC, false, 0x5A},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    power(false);
+    size_t const before = violations();
+    access(c.pio, c.bank1, c.offset, 0x5A);
+    EXPECT_EQ(violations(), before + (c.inDomain ? 1 : 0));
+    uint32_t read = 0xFFFFFFFF;
+    bus.Read(cpuAddress(c.bank1, c.offset), 4, &read);
+    EXPECT_EQ(violations(), before + (c.inDomain ? 2 : 0));
+    if (c.inDomain) {
+      EXPECT_EQ(read, 0u);
+      auto const last = (c.bank1 ? hw.pipe1 : hw.pipe0).DomainViolations().back();
+      EXPECT_EQ(last.address, cpuAddress(c.bank1, c.offset));
+      EXPECT_EQ(last.what, "register read while its power domain is off");
+    }
+    power(true);
+    EXPECT_EQ(probe(c.bank1, c.offset), c.inDomain ? 0u : c.stored);
+    // Powered: the same access is served and nothing is recorded.
+    size_t const on = violations();
+    access(c.pio, c.bank1, c.offset, 0x5A);
+    EXPECT_EQ(probe(c.bank1, c.offset), c.stored);
+    EXPECT_EQ(violations(), on);
+    // Going off clears what the domain held and keeps the rest.
+    power(false);
+    if (c.offset != 0x20300 && c.offset != 0x20304) {
+      EXPECT_EQ((c.bank1 ? hw.pipe1 : hw.pipe0).Peek<uint32_t>(c.offset), c.inDomain ? 0u : 0x5Au);
+    }
+    power(true);
+  }
+  EXPECT_TRUE(hw.pio0.Violations().empty());
+  EXPECT_EQ(hw.pipe0.TableWord(0x20300, 0, 0), 0u);  // cleared by the last power-off
+}

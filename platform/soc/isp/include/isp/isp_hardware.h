@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ constexpr uint64_t kTimeCodeHz = 6000000;
 // 1 select the first, k + 1 the k-th from 0); its data register, 4 bytes
 // above, reads and writes the selected item and, with auto-increment,
 // moves to the next one, wrapping after the last.
+//
+// A power domain's share of the bank (its registers and table ports) is
+// declared once; while the domain is off its registers and tables are zero,
+// an access to them (from the CPU or a PIO DMA engine) is recorded as a
+// violation, a write does nothing and a read returns 0.
 class PipeBank : public RegisterBlock {
  public:
   PipeBank(std::string name, uint64_t base, bool timeCode);
@@ -80,7 +86,17 @@ class PipeBank : public RegisterBlock {
   // A power domain lost: registers and a table back to zero.
   void ResetRange(uint32_t first, uint32_t size);
   void ResetTable(uint32_t port);
-  void OnBankWrite(uint64_t offset, std::function<void(soc::Access&)> hook) { OnWrite(offset, std::move(hook)); }
+  void OnBankWrite(uint64_t offset, std::function<void(soc::Access&)> hook) { HookWrite(offset, std::move(hook)); }
+
+  // The domain's registers [first, first + size) and a table's port (its
+  // access and data registers).
+  void AddDomainRange(uint32_t first, uint32_t size);
+  void AddDomainTable(uint32_t port);
+  // Off: the domain's registers and tables back to zero, and accesses to
+  // them refused from now on; on: accesses served again.
+  void SetDomainPowered(bool on);
+  // Accesses made while the domain was off (bus address, 4, what).
+  std::vector<PioViolation> DomainViolations() const;
 
  private:
   friend class IspSources;
@@ -92,7 +108,19 @@ class PipeBank : public RegisterBlock {
     std::vector<uint32_t> words;
   };
   Table* TableAt(uint32_t port);
+  // Every hook of the bank goes through these: the domain's gate runs
+  // first, then the hook (or the plain store).
+  void HookWrite(uint64_t offset, std::function<void(soc::Access&)> hook);
+  void HookRead(uint64_t offset, std::function<void(soc::Access&)> hook);
+  void Gate(uint64_t offset);
+  bool Refused(uint64_t offset, bool write);
   simcore::Core* core_ = nullptr;
+  std::map<uint64_t, std::function<void(soc::Access&)>> writeHooks_, readHooks_;
+  std::set<uint64_t> domain_;  // offsets of the domain's registers
+  std::vector<std::pair<uint32_t, uint32_t>> domainRanges_;
+  std::vector<uint32_t> domainTables_;
+  bool domainOff_ = false;
+  std::vector<PioViolation> domainViolations_;
   uint32_t latchedHigh_ = 0;
   std::map<uint32_t, Table> tables_;  // by port
 };
