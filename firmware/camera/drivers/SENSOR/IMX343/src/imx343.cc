@@ -9,6 +9,7 @@
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_parser_wexto.h"
+#include "camera/pdaf_sensor.h"
 #include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -186,6 +187,7 @@ CImageSensorIMX343::~CImageSensorIMX343() {
   delete mpNvmSectioned;
   _yombleFree(mDefects);
   _yombleFree(mPackedDefects);
+  _yombleFree(mPdafBuffer);
   if (instance == this) instance = nullptr;
 }
 
@@ -355,9 +357,53 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     m.week = static_cast<uint16_t>((mSerial[4] % 16) * 10 + mSerial[5] % 16);
     m.day = mSerial[6] % 16;
   }
+  PhaseDetectionDecode();
   DefectsLoad();
   mHsOutputLevel = BoardOutputLevel(mLevelChannel);
   return 0;
+}
+
+void CImageSensorIMX343::PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const {
+  *gain = *xtalk = nullptr;
+  if (!mpNvmData) return;
+  if (!mNvmNewLayout) {
+    *gain = mpNvmData + kOldGainBlock;
+    *xtalk = mpNvmData + kOldXtalkBlock;
+  } else if (CNVMParserBase* s = mpNvmSectioned) {
+    *gain = s->GetFocusPixelGainMap();
+    *xtalk = s->GetFocusPixelXtalk();
+  } else if (CNVMParserV1* f = mpNvmParser) {
+    *gain = f->GetFocusPixelGainMap();
+    *xtalk = f->GetFocusPixelXtalk();
+  }
+}
+
+size_t CImageSensorIMX343::ImageBytesFrom(uint8_t const* block) const {
+  uintptr_t const at = reinterpret_cast<uintptr_t>(block), start = reinterpret_cast<uintptr_t>(mpNvmData);
+  if (!block || !mpNvmData || at < start || at >= start + mNvmSize) return 0;
+  return start + mNvmSize - at;
+}
+
+void CImageSensorIMX343::PhaseDetectionDecode() {
+  mPdafUnit = nullptr;
+  PDAF::SensorDescr const* descr = PDAF::SensorDescr::Get(PdafDescriptorId());
+  if (!descr) return;
+  if (!mPdafBuffer) mPdafBuffer = static_cast<PDAF::SensorUnit*>(_yombleCalloc(1, sizeof(PDAF::SensorUnit)));
+  if (!mPdafBuffer) return;  // no unit; the defects are still loaded
+  uint8_t const *gain = nullptr, *xtalk = nullptr;
+  PhaseDetectionBlocks(&gain, &xtalk);
+  // A block shorter than the descriptor's layout (one starting near the
+  // image's end, or none) leaves the module without a unit.
+  if (PDAF::SensorUnit::Decode(descr, gain, ImageBytesFrom(gain), xtalk, ImageBytesFrom(xtalk), mPdafBuffer))
+    mPdafUnit = mPdafBuffer;
+}
+
+uint32_t CImageSensorIMX343::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const {
+  sReadOut const* row = config < kConfigs ? ReadOutRowGet(config) : nullptr;
+  if (!row) return CImageSensor::PDAFInfoGet(config, out);
+  return SonyLinkPDAFInfoGet(config, PdafDescriptorId(), static_cast<uint16_t>(row->xStart),
+                             static_cast<uint16_t>(row->yStart), static_cast<uint16_t>(row->cropX),
+                             static_cast<uint16_t>(row->cropY), out);
 }
 
 uint16_t CImageSensorIMX343::BoardOutputLevel(unsigned channel) const {

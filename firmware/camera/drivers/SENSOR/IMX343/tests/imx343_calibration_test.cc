@@ -3,7 +3,7 @@
 // parser into the module record, the stabilisation and position-sensing
 // records, shading, FPDC, distortion and extrinsic data; the project
 // variant; an old memory without a parser; a memory whose offsets all
-// point past its end.
+// point past its end; the phase-detection calibration of both layouts.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +13,9 @@
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_parser_wexto.h"
+#include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
+#include "pdaf_calibration.h"
 
 namespace {
 
@@ -177,6 +179,118 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       sDistortionCalData d{};
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
     });
+  });
+}
+
+// The module's phase-detection blocks, written as a module stores them:
+// H0 samples 1000 (the gain block's first half), H1 0, the H0-above
+// crosstalk stream 15.
+pdaf_testing::Blocks PhaseBlocks() {
+  PDAF::SensorDescr const& d = *PDAF::SensorDescr::Get(0);
+  pdaf_testing::Blocks b(d);
+  b.GainMap(0, 12, 0, 96, 1000);
+  b.XtalkStream(d.calib.hvd.xtalkOffset[0], d.calib.hvd.xtalkPhase[0], 12, 15);
+  return b;
+}
+
+// The blocks decode into the unit the phase-detection view carries. Each
+// block runs from its start to the image's end: the old layout gives only
+// the starts 1984 and 2304, 320 bytes apart for a 576-byte gain block, so
+// its V maps (from 2272) take the crosstalk block's first bytes, and the
+// unit is what the decoder makes of the module's very bytes. A block that
+// starts too near the end for its layout leaves no unit.
+TEST_F(Imx343Calibration, PhaseDetectionCalibrationDecodesFromTheModulesBlocks) {
+  PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(0);
+  pdaf_testing::Blocks const b = PhaseBlocks();
+  struct Case {
+    char const* what;
+    bool indexed;
+    uint16_t gain, xtalk;
+    bool decoded;
+  } const cases[] = {
+      {"old layout", false, CImageSensorIMX343::kOldGainBlock, CImageSensorIMX343::kOldXtalkBlock, true},
+      {"indexed, the parser's blocks", true, 0x400, 0xC00, true},
+      {"indexed, a gain block cut by the end", true, 4096 - 575, 0xC00, false},
+      {"indexed, a crosstalk block cut by the end", true, 0x400, 4096 - 119, false},
+      {"indexed, the last bytes that hold both", true, 4096 - 576 - 120, 4096 - 120, true},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<uint8_t> image =
+          c.indexed ? camera::testing::NewLayoutImage(25, 0x3040) : camera::testing::OldLayoutImage();
+      if (c.indexed) {
+        image[CalibrationImage::kFPCGain] = static_cast<uint8_t>(c.gain);
+        image[CalibrationImage::kFPCGain + 1] = static_cast<uint8_t>(c.gain >> 8);
+        image[CalibrationImage::kFPCXTalk] = static_cast<uint8_t>(c.xtalk);
+        image[CalibrationImage::kFPCXTalk + 1] = static_cast<uint8_t>(c.xtalk >> 8);
+      }
+      // The gain block first, the crosstalk block over it where they meet.
+      for (size_t k = 0; k < b.nvm1.size() && c.gain + k < image.size(); ++k) image[c.gain + k] = b.nvm1[k];
+      for (size_t k = 0; k < b.nvm2.size() && c.xtalk + k < image.size(); ++k) image[c.xtalk + k] = b.nvm2[k];
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        ASSERT_EQ(chip.NvmNewLayoutGet(), c.indexed);
+        CImageSensor const& base = chip;
+        PDAF::Sensor s{};
+        EXPECT_EQ(base.PDAFInfoGet(0, &s), 1u);
+        EXPECT_EQ(s.descr, d);
+        if (!c.decoded) {
+          EXPECT_EQ(s.unit, nullptr);
+          return;
+        }
+        ASSERT_NE(s.unit, nullptr);
+        for (int k = 0; k < PDAF::kGainNodes; ++k) {
+          ASSERT_EQ(s.unit->gain[PDAF::H0][k], 1000) << k;
+          ASSERT_EQ(s.unit->gain[PDAF::H1][k], 0) << k;
+        }
+        for (int k = 0; k < PDAF::kXtalkNodes; ++k) {
+          ASSERT_EQ(s.unit->xtalk[PDAF::H0][PDAF::ABOVE][k], 15) << k;
+          ASSERT_EQ(s.unit->xtalk[PDAF::H1][PDAF::LEFT][k], 0) << k;
+        }
+        // The whole unit, V maps included, is the decoder's answer for the
+        // module's bytes from each start.
+        PDAF::SensorUnit expected;
+        ASSERT_TRUE(PDAF::SensorUnit::Decode(d, image.data() + c.gain, 576, image.data() + c.xtalk, 120, &expected));
+        EXPECT_EQ(std::memcmp(s.unit, &expected, sizeof expected), 0);
+      });
+    }
+  });
+}
+
+// The view's geometry per configuration (read-out start plus binning
+// times crop, binned sizes, the photo flag); configurations past the
+// table and a missing record get the zeroed record and 0.
+TEST_F(Imx343Calibration, PhaseDetectionViewPerConfiguration) {
+  struct Case {
+    uint32_t config;
+    int32_t x, y, width, height, bin;
+    uint32_t photo;
+  } const cases[] = {{0, 0, 0, 4224, 3024, 1, 1},      {1, 96, 0, 4032, 3024, 1, 1},
+                     {3, 0, 320 + 2 * 2, 4224, 2376, 2, 0}, {4, 0, 320 + 4, 4224, 2376, 1, 0},
+                     {8, 0, 0, 4224, 3024, 2, 0}};
+  sensor.Image(camera::testing::OldLayoutImage());
+  With([&](CImageSensorIMX343& chip) {
+    CImageSensor const& base = chip;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.config);
+      PDAF::Sensor s{};
+      EXPECT_EQ(base.PDAFInfoGet(c.config, &s), c.photo);
+      EXPECT_EQ(s.x, c.x);
+      EXPECT_EQ(s.y, c.y);
+      EXPECT_EQ(s.width, c.width);
+      EXPECT_EQ(s.height, c.height);
+      EXPECT_EQ(s.binY, c.bin);
+      EXPECT_NE(s.unit, nullptr);
+    }
+    for (uint32_t bad : {9u, 10u, 0xFFFFFFFFu}) {
+      PDAF::Sensor s{};
+      s.height = 7;
+      EXPECT_EQ(base.PDAFInfoGet(bad, &s), 0u) << bad;
+      EXPECT_EQ(s.height, 0) << bad;
+      EXPECT_EQ(s.descr, nullptr) << bad;
+    }
+    EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
   });
 }
 

@@ -1,7 +1,9 @@
 #include "camera/imx353.h"
 
 #include "camera/bus_controllers.h"
+#include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_fixed.h"
+#include "camera/pdaf_sensor.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -187,6 +189,36 @@ sCImageSensorConfig const* CImageSensorIMX353::ConfigGet(unsigned long index) co
 
 CImageSensorIMX343::sReadOut const* CImageSensorIMX353::ReadOutRowGet(unsigned long config) const {
   return config == kSifrConfig ? &kSifrReadOut : CImageSensorIMX343::ReadOutRowGet(config);
+}
+
+void CImageSensorIMX353::PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const {
+  *gain = *xtalk = nullptr;
+  if (CNVMParserBase* s = mpNvmSectioned) {
+    *gain = s->GetFocusPixelGainMap();
+    *xtalk = s->GetFocusPixelXtalk();
+  } else if (mpNvmData) {
+    *gain = mpNvmData + kOldGainBlock;
+    *xtalk = mpNvmData + kOldXtalkBlock;
+  }
+}
+
+uint32_t CImageSensorIMX353::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const {
+  sReadOut const* row = config < 10 ? ReadOutRowGet(config) : nullptr;
+  if (!out || !row) return CImageSensor::PDAFInfoGet(config, out);
+  sCImageSensorConfig const& c = kTableC[config];
+  PDAF::Sensor s{};
+  s.descr = PDAF::SensorDescr::Get(kPdafDescriptor353);
+  s.unit = s.descr ? mPdafUnit : nullptr;
+  s.binX = c.binH + 1;
+  s.binY = c.binV + 1;
+  s.x = row->xStart + s.binX * row->cropX;
+  s.y = row->yStart + s.binY * row->cropY;
+  s.width = s.binX * static_cast<int32_t>(c.width);
+  s.height = s.binY * static_cast<int32_t>(c.height);
+  if (s.descr && s.height > s.descr->sizeY) s.height /= 2;
+  s.intent = IsPhotoConfiguration(config) ? 1 : 0;
+  *out = s;
+  return static_cast<uint32_t>(s.intent);
 }
 
 CImageSensorIMX343::sRegisterArray const* CImageSensorIMX353::ArrayChoose(sRegisterArray const** modeArray,

@@ -1,6 +1,7 @@
 // The IMX353 offers every memory to the sectioned parser: on a supported
 // board its module record comes from the memory's sections, elsewhere the
 // sixth fixed layout's parser reads an indexed memory.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,7 +10,9 @@
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
+#include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
+#include "pdaf_calibration.h"
 
 namespace {
 
@@ -66,6 +69,60 @@ TEST_F(Imx353Calibration, ASupportedBoardReadsTheSectionsAndAnotherTheFixedLayou
       chip.InfoGet(&info);
       EXPECT_NE(info.module.integrator, 11);
     });
+  });
+}
+
+// Without a sectioned parser the phase-detection blocks lie at 1984 and
+// 2304 (its 312-byte gain block fits before the crosstalk) and decode with
+// the chip's own descriptor. The view's binning and sizes are table C's
+// whatever table runs (table B's configuration 6 is twice as tall); a
+// window taller than the sensor reports half its height.
+TEST_F(Imx353Calibration, PhaseDetectionCalibrationAndView) {
+  PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(1);
+  pdaf_testing::Blocks b(*d);
+  b.GainMap(0, 13, 1, 96, 1000);  // H0: the odd samples
+  int32_t const index = d->calib.hhc.xtalkIndex[0];
+  ASSERT_GE(index, 0);
+  b.XtalkBlock(index, 9);
+  std::vector<uint8_t> image = camera::testing::OldLayoutImage();
+  std::copy(b.nvm1.begin(), b.nvm1.end(), image.begin() + CImageSensorIMX343::kOldGainBlock);
+  std::copy(b.nvm2.begin(), b.nvm2.end(), image.begin() + CImageSensorIMX343::kOldXtalkBlock);
+  sensor.Image(image);
+  struct Case {
+    uint32_t config;
+    int32_t x, y, width, height, bin;
+  } const cases[] = {{0, 0, 0, 4224, 3024, 1}, {6, 96, 0, 4032, 3024, 1}, {3, 0, 324, 4224, 2376, 2},
+                     {9, 0, 0, 4224, 3024, 1}};
+  With([&](CImageSensorIMX353& chip) {
+    ASSERT_EQ(chip.NvmSectionedParserGet(), nullptr);
+    ASSERT_EQ(chip.ConfigGet(6)->height, 6048u);  // table B runs
+    CImageSensor const& base = chip;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.config);
+      PDAF::Sensor s{};
+      base.PDAFInfoGet(c.config, &s);
+      EXPECT_EQ(s.descr, d);
+      ASSERT_NE(s.unit, nullptr);
+      EXPECT_EQ(s.x, c.x);
+      EXPECT_EQ(s.y, c.y);
+      EXPECT_EQ(s.width, c.width);
+      EXPECT_EQ(s.height, c.height);
+      EXPECT_EQ(s.binY, c.bin);
+    }
+    PDAF::Sensor s{};
+    base.PDAFInfoGet(0, &s);
+    for (int k = 0; k < PDAF::kGainNodes; ++k) {
+      ASSERT_EQ(s.unit->gain[PDAF::H0][k], 1000) << k;
+      ASSERT_EQ(s.unit->gain[PDAF::H1][k], 0) << k;
+    }
+    for (int k = 0; k < PDAF::kXtalkNodes; ++k) ASSERT_EQ(s.unit->xtalk[PDAF::H0][PDAF::ABOVE][k], 9) << k;
+    for (uint32_t bad : {10u, 0xFFFFFFFFu}) {
+      PDAF::Sensor z{};
+      z.width = 5;
+      EXPECT_EQ(base.PDAFInfoGet(bad, &z), 0u) << bad;
+      EXPECT_EQ(z.width, 0) << bad;
+    }
+    EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
   });
 }
 

@@ -1,6 +1,8 @@
 #include "camera/imx403.h"
 
 #include "camera/bus_controllers.h"
+#include "camera/nvm_parser_base.h"
+#include "camera/nvm_parser_fixed.h"
 #include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -429,12 +431,15 @@ void CImageSensorIMX403::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v,
   SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height);
 }
 
-uint32_t CImageSensorIMX403::PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const {
-  sReadOut const* row = config < 9 ? ReadOutRowGet(config) : nullptr;
-  if (!row) return CImageSensor::PDAFInfoGet(config, out);
-  return SonyLinkPDAFInfoGet(config, kPdafDescriptor, static_cast<uint16_t>(row->xStart),
-                             static_cast<uint16_t>(row->yStart), static_cast<uint16_t>(row->cropX),
-                             static_cast<uint16_t>(row->cropY), out);
+void CImageSensorIMX403::PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const {
+  *gain = *xtalk = nullptr;
+  if (CNVMParserBase* s = mpNvmSectioned) {
+    *gain = s->GetFocusPixelGainMap();
+    *xtalk = s->GetFocusPixelXtalk();
+  } else if (CNVMParserV1* f = mpNvmParser) {
+    *gain = f->GetFocusPixelGainMap();
+    *xtalk = f->GetFocusPixelXtalk();
+  }
 }
 
 // -- Link output level and lane polarity ------------------------------------------

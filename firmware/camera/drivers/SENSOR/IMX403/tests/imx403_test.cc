@@ -10,6 +10,7 @@
 #include "camera/sensor_power.h"
 #include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
+#include "pdaf_calibration.h"
 
 namespace {
 
@@ -289,6 +290,7 @@ TEST_F(Imx403, PhaseDetectionViewAndThumbnails) {
       PDAF::Sensor s{};
       EXPECT_EQ(base.PDAFInfoGet(c.config, &s), c.photo);
       EXPECT_EQ(s.descr, PDAF::SensorDescr::Get(3));
+      EXPECT_EQ(s.unit, nullptr);  // an old layout has no parser to give the blocks
       EXPECT_EQ(s.y, c.y);
       EXPECT_EQ(s.width, c.width);
       EXPECT_EQ(s.height, c.height);
@@ -325,6 +327,54 @@ TEST_F(Imx403, PhaseDetectionViewAndThumbnails) {
     EXPECT_TRUE(Written().empty());
     ASSERT_EQ(chip.ThumbnailSet(0, 0), 0u);
     EXPECT_EQ(chip.StreamInfoGet(0)[1].size, 0u);
+  });
+}
+
+// The phase-detection blocks come from the parser of an indexed memory
+// (the fixed layout's here), anywhere in the 6,144 bytes: each runs to the
+// image's end; a block cut by the end leaves no unit.
+TEST_F(Imx403, PhaseDetectionCalibrationFromTheParsersBlocks) {
+  PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(3);
+  pdaf_testing::Blocks b(*d);
+  b.GainMap(0, 12, 0, 96, 1000);    // H0
+  b.GainMap(288, 12, 1, 96, 2000);  // V1
+  b.XtalkStream(d->calib.hvd.xtalkOffset[5], d->calib.hvd.xtalkPhase[5], 12, -16);  // H1 LEFT
+  struct Case {
+    uint16_t gain, xtalk;
+    bool decoded;
+  } const cases[] = {{0x1400, 0x1700, true}, {6144 - 576, 0x1000, true}, {6144 - 575, 0x1000, false},
+                     {0x1000, 6144 - 119, false}, {0xFFF0, 0x1000, false}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.gain);
+      std::vector<uint8_t> image = camera::testing::NewLayoutImage(25, 0x3040);
+      image.resize(6144);
+      image[18] = static_cast<uint8_t>(c.gain);
+      image[19] = static_cast<uint8_t>(c.gain >> 8);
+      image[20] = static_cast<uint8_t>(c.xtalk);
+      image[21] = static_cast<uint8_t>(c.xtalk >> 8);
+      for (size_t k = 0; k < b.nvm1.size() && c.gain + k < image.size(); ++k) image[c.gain + k] = b.nvm1[k];
+      for (size_t k = 0; k < b.nvm2.size() && c.xtalk + k < image.size(); ++k) image[c.xtalk + k] = b.nvm2[k];
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX403& chip) {
+        ASSERT_NE(chip.NvmParserGet(), nullptr);
+        CImageSensor const& base = chip;
+        PDAF::Sensor s{};
+        base.PDAFInfoGet(0, &s);
+        EXPECT_EQ(s.descr, d);
+        if (!c.decoded) {
+          EXPECT_EQ(s.unit, nullptr);
+          return;
+        }
+        ASSERT_NE(s.unit, nullptr);
+        for (int k = 0; k < PDAF::kGainNodes; ++k) {
+          ASSERT_EQ(s.unit->gain[PDAF::H0][k], 1000) << k;
+          ASSERT_EQ(s.unit->gain[PDAF::V1][k], 2000) << k;
+          ASSERT_EQ(s.unit->gain[PDAF::V0][k], 0) << k;
+        }
+        for (int k = 0; k < PDAF::kXtalkNodes; ++k) ASSERT_EQ(s.unit->xtalk[PDAF::H1][PDAF::LEFT][k], -16) << k;
+      });
+    }
   });
 }
 

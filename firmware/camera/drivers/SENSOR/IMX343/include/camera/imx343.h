@@ -122,6 +122,13 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                                 sCIspStaticDPCData* entries) const override;
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
+  // The phase-detection view of configurations 0-8 with this chip's
+  // descriptor and the unit its module decoded (none while the blocks did
+  // not decode); the base's zeroed record for any other configuration.
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
+  // The old layout's two phase-detection blocks: the gain maps and the
+  // crosstalk streams.
+  static constexpr uint32_t kOldGainBlock = 1984, kOldXtalkBlock = 2304;
 
   // The read-out window of a host's region: 0 when written (or the same
   // as the last), 1 for a window whose end is below its start or beyond
@@ -244,6 +251,19 @@ class CImageSensorIMX343 : public CImageSensor {
   // The calibration through the parser: build information, stabilisation,
   // position sensing, colour, dual re-calibration, focus limits, shading.
   void CalibrationRead();
+  // The phase-detection descriptor the module's calibration decodes with.
+  virtual int32_t PdafDescriptorId() const { return 0; }
+  // Where the module keeps its gain-map and crosstalk blocks (null when it
+  // has none): a new layout's from the parser (the sectioned one when it
+  // exists), an old layout's at 1984 and 2304.
+  virtual void PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const;
+  // Decodes the blocks into the unit buffer (allocated once). A block runs
+  // from its start to the end of the calibration image, the most the
+  // image can give it: the layouts give only where each block starts.
+  void PhaseDetectionDecode();
+  // The bytes from `block` to the end of the image (0 outside it).
+  size_t ImageBytesFrom(uint8_t const* block) const;
+  PDAF::SensorUnit* mPdafBuffer = nullptr;
   CNVMParserV1* mpNvmParser = nullptr;
   CNVMParserBase* mpNvmSectioned = nullptr;
   sOisCalData mOisCal{};

@@ -45,6 +45,12 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateSifrQuietTime() override;
   void UpdateQuietTime() override;
+  // The phase-detection view as the IMX343's, with this chip's read-out
+  // windows (configuration 9 the SIFR one) and the binning and sizes of
+  // table C whatever table runs; a window taller than the descriptor's
+  // sensor reports half its height.
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
+  static constexpr int32_t kPdafDescriptor353 = 1;
 
   uint8_t FabIdGet() const { return mFabId; }
   // The QF modules' patch list of the "Y" (fab id 3) or "N" sub-type, and
@@ -61,6 +67,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   CNVMParserV1* FixedParserCreate(char const* name) override;
   // Every memory is offered to the sectioned parser.
   bool SectionedParserAsked() const override { return true; }
+  int32_t PdafDescriptorId() const override { return kPdafDescriptor353; }
+  // The sectioned parser's blocks when it exists, else 1984 and 2304.
+  void PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const override;
   // The register array of the module, revision, fab id and pixel-clock
   // choice, the banner's text and version, and the patch list (null when
   // none); `modeArray` the array the mode row comes from.

@@ -63,9 +63,6 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
   uint32_t ThumbnailEnable(uint32_t type, bool on);
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
-  // The phase-detection view of configurations 0-8 (the SIFR ones report
-  // half their doubled height); the base's zeroed record for any other.
-  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
   // 200-450 mV in steps of 25, or 0xFFFF for the board record's level of
   // channel 0 (400 mV without one); anything else refused with 1.
   uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
@@ -74,6 +71,12 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   // The board record's lane-polarity word of channel 0, when not 0, to
   // 0x05D4.
   void LanePolaritySwap() override;
+  // The phase-detection view is the IMX343's with this descriptor (the
+  // SIFR configurations report half their doubled height).
+  int32_t PdafDescriptorId() const override { return kPdafDescriptor; }
+  // The blocks the sectioned parser gives when it exists, else the
+  // fixed-layout parser's (none without a parser).
+  void PhaseDetectionBlocks(uint8_t const** gain, uint8_t const** xtalk) const override;
 
  public:
   static constexpr int32_t kPdafDescriptor = 3;
