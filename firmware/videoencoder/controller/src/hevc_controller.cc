@@ -50,9 +50,10 @@ HevcFrameMessage HevcFrameMessageOf(const sCmdInformation* f) {
   m.context = f->contextId;
   m.picTemporalId = f->picTemporalId;
   m.picVirtualTId = f->picVirtualTId;
-  // The frame description has no words of its own for the pipe start's
-  // three: the fast path stays the picture management's to permit.
-  m.fastPathPermission = 1;
+  // The pipe start's fast-path permission: the frame follows a pipe frame
+  // of the same client, so the pipe still holds this client's set-up. The
+  // frame description has no words for the other two.
+  m.fastPathPermission = f->sameClient;
   if (!f->payload) return m;
   const uint8_t* e = static_cast<const uint8_t*>(f->payload);
   m.sliceHeader = Address(e + kOffPayload);
@@ -60,6 +61,11 @@ HevcFrameMessage HevcFrameMessageOf(const sCmdInformation* f) {
   m.contextControl = Address(e + kHevcContextControl);
   m.sliceRps = Address(e + kHevcSliceRps);
   return m;
+}
+
+uint32_t HevcLowResIndex(const HevcFrameMessage& m) {
+  const uint32_t word = uint32_t(m.picTemporalId) | uint32_t(m.picVirtualTId) << 16;
+  return word & 1;
 }
 
 uint8_t* HevcEncodeOf(const HevcFrameMessage& m) {
@@ -76,6 +82,7 @@ CHEVCController::CHEVCController(char const* name, CObject* parent, int priority
                                  davev_common::HostMemoryPort* host, bool print)
     : DAVEVCommonController(name, parent, priority, 12288, gpr, print), host_(host), priority_(priority) {
   codec_ = kCodecHevc;
+  hevc_.SetBlockSsdOwner(&g_LastBlkSSDClientID, &g_LastBlkSSDBuffer);
 }
 
 CHEVCController::~CHEVCController() {
@@ -197,6 +204,11 @@ bool CHEVCController::TaskPort::Wait() {
   const bool failed = context->failed != 0;
   KS_unlock(reinterpret_cast<long>(context->lock));
   return failed;
+}
+
+void CHEVCController::ConfigValuesSet(uint32_t a, uint32_t b) {
+  DAVEVCommonController::ConfigValuesSet(a, b);
+  hevc_.SetDmaAttributes(a, b);
 }
 
 int CHEVCController::GetFrameType(void* info, void* rcUpdate, uint32_t* gopInfo, uint16_t* a, uint16_t* b,
@@ -321,6 +333,7 @@ void CHEVCController::ProcessLRMEStart(const HevcFrameMessage& m) {
   if (lrmeCoded_) {
     Trace(" + DAVEVController::ProcessLRMEStart thread :%ld pipe_context_id %d, %d\n", Thread(), m.context & 1,
           hevc_.Params().lowResMeEnable);
+    hevc_.SetStartWords(HevcLowResIndex(m), m.fastPathPermission);
     hevc_.ProcessLRMEStart(Gpr(), encode, m.context & 1, host_);
     Trace(" - DAVEVController::ProcessLRMEStart\n");
     return;
@@ -339,6 +352,7 @@ void CHEVCController::ProcessPipeStart(const HevcFrameMessage& m) {
   pipeContext_ = ctx;
   coded_[ctx] = Coded(encode);
   if (coded_[ctx]) {
+    hevc_.SetStartWords(HevcLowResIndex(m), m.fastPathPermission);
     hevc_.PipeStart(Gpr(), encode, ctx, host_);
     return;
   }

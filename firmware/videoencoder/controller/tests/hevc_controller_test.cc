@@ -225,6 +225,57 @@ TEST(HevcController, MalformedPostedRecordsRunNothingThatReadsThem) {
   });
 }
 
+// The start message's words from the frame description: the pipe's
+// fast-path permission is the description's same-client word; the
+// low-resolution buffer index the low bit of the word after the pipe
+// context (the temporal ids, the first in its low half).
+TEST(HevcController, TheStartWordsComeFromTheFrameDescription) {
+  struct Case {
+    const char* name;
+    uint16_t temporalId, virtualId;
+    uint32_t sameClient;
+    uint32_t index, permission;
+  } const cases[] = {
+      {"layer 0 after the same client", 0, 0, 1, 0, 1},
+      {"layer 1 after another client", 1, 0, 0, 1, 0},
+      {"layer 2, virtual layer 3", 2, 3, 1, 0, 1},
+      {"only the virtual layer odd", 0, 1, 1, 0, 1},
+      {"the largest ids", 0xFFFF, 0xFFFF, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sCmdInformation f = Frame(1);
+    f.picTemporalId = c.temporalId;
+    f.picVirtualTId = c.virtualId;
+    f.sameClient = c.sameClient;
+    const HevcFrameMessage m = HevcFrameMessageOf(&f);
+    EXPECT_EQ(HevcLowResIndex(m), c.index);
+    EXPECT_EQ(m.fastPathPermission, c.permission);
+    EXPECT_EQ(m.context, 1u);
+  }
+  // No description: nothing permitted, buffer 0.
+  const HevcFrameMessage none = HevcFrameMessageOf(nullptr);
+  EXPECT_EQ(none.fastPathPermission, 0u);
+  EXPECT_EQ(HevcLowResIndex(none), 0u);
+}
+
+// The configuration's two settings reach the core as its attribute bytes.
+TEST(HevcController, TheControllerSettingsAreTheCoresAttributeBytes) {
+  KernelHarness h;
+  h.Run([] {
+    auto* c = new Probe;
+    EXPECT_EQ(c->Core().DmaAttribute(0), 0u);
+    c->ConfigValuesSet(0x12, 0x34);
+    EXPECT_EQ(c->Core().DmaAttribute(0), 0x12u);
+    EXPECT_EQ(c->Core().DmaAttribute(1), 0x34u);
+    EXPECT_EQ(c->DmaClass(), 0x12u);
+    c->ConfigValuesSet(0x1FF, 0x100);  // only a byte each
+    EXPECT_EQ(c->Core().DmaAttribute(0), 0xFFu);
+    EXPECT_EQ(c->Core().DmaAttribute(1), 0u);
+    delete c;
+  });
+}
+
 TEST(HevcController, TheLastBlockDistortionClientIsForgottenWithItsController) {
   KernelHarness h;
   h.Run([] {

@@ -215,6 +215,21 @@ TEST_F(FlowCoreTest, FramesPassTheThreeStagesAndCompleteInOrder) {
   EXPECT_FALSE(Logged("Invalid State Change!"));
 }
 
+// A pipe frame says whether the frame before it on the pipe was its
+// client's: the first frame follows none.
+TEST_F(FlowCoreTest, APipeFrameSaysWhetherItFollowsItsOwnClient) {
+  Ready(7);
+  Ready(8);
+  const std::pair<uint32_t, uint32_t> frames[] = {{7, 0}, {7, 1}, {8, 2}, {7, 3}, {7, 4}, {8, 5}, {8, 6}};
+  for (const auto& f : frames) {
+    h.Encode(f.first, f.second);
+    h.RunToIdle();
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{7, 0}, {7, 1}, {8, 0}, {7, 0},
+                                                               {7, 1}, {8, 0}, {8, 1}};
+  EXPECT_EQ(h.pipeStarts, expected);
+}
+
 TEST_F(FlowCoreTest, EncodeRecordIsCopiedBeforeItsAcknowledgement) {
   Ready();
   // The host reuses the record as soon as it sees the acknowledgement.

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "videoencoder/flow_core.h"
@@ -327,6 +328,8 @@ class Harness : public FlowPort {
   std::vector<Note> notes;
   std::vector<void*> acks;
   std::string log;
+  // Per pipe start: the client and the frame description's same-client word.
+  std::vector<std::pair<uint32_t, uint32_t>> pipeStarts;
   std::function<void(uint8_t*)> onAck;
   // Other codec controllers, interrupt manager and micro-controller
   // controller than the scripted ones.
@@ -366,6 +369,7 @@ inline int ScriptedController::StartLRME(sCmdInformation* f, int) {
 }
 inline int ScriptedController::StartPipe(sCmdInformation* f, int) {
   pipeFrame_ = f;
+  h_.pipeStarts.push_back({f->clientId, f->sameClient});
   h_.log += "start pipe " + std::to_string(FrameNo(f)) + "\n";
   return 0;
 }

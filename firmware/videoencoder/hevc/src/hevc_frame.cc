@@ -4,6 +4,7 @@
 // with its entry points into the host's header buffers and the slice
 // records into the frame's CODED_DATA_HDR.
 #include <cstring>
+#include <new>
 
 #include "hevc_gpr.h"
 #include "soc/access.h"
@@ -277,10 +278,11 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     if (n0 == 1 && n1 == 2) s.num_ref_idx_l1_active_minus1 = 0;
   }
   // The fast path: a P frame after a P frame with the same list-0 count and
-  // configuration, the host allowing it, the stage and search modes that
-  // change per frame off.
+  // configuration, the host and the start message allowing it, the stage
+  // and search modes that change per frame off.
   const uint32_t config = Get32(picture, kPmConfigWord);
-  f.fastPath = !p_.mcpuControlOff && Get8(picture, kPmFastPath) && t == davev_rc::kFrameP && previousType_ == t &&
+  f.fastPath = !p_.mcpuControlOff && Get8(picture, kPmFastPath) && fastPathPermission_ != 0 &&
+               t == davev_rc::kFrameP && previousType_ == t &&
                s.num_ref_idx_l0_active_minus1 == previousL0_ && !p_.lowResMeEnable && p_.searchRange != 7 &&
                config == previousConfig_;
   previousType_ = t;
@@ -597,7 +599,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
         Write(gpr, 0x1150114 + 4 * slot, 0xC0000000);
       Write(gpr, 0x11E4118 + 4 * slot, 0);
       Write(gpr, 0x1110134, 0xDD3FEC);
-      Write(gpr, kFetch + 0x40 * slot, 0x80000000u | 0x10000000u);
+      Write(gpr, kFetch + 0x40 * slot, 0x80000000u | (dmaAttributes_[1] & 0xFFu) << 16 | 0x10000000u);
       Write(gpr, kFetch + 0x40 * slot + 0xC, Get32(picture, base + 4 * i));
       Write(gpr, kFetch + 0x40 * slot + 0x10, (w * 16 + 496) & ~0x1FFu);
       Write(gpr, kFetchChroma + 0x40 * slot, 0x80000000u);
@@ -656,7 +658,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, 0x1120080, kGo);
   Write(gpr, kRecon + 0xC, Get32(picture, 2036));
   Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
-  Write(gpr, kRecon, kGo);
+  Write(gpr, kRecon, kGo | (dmaAttributes_[1] & 0xFFu) << 16);
   Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
   Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
   Write(gpr, kReconChroma, kGo);
@@ -698,7 +700,7 @@ void HevcCore::Start(uint64_t gpr, uint32_t context) {
   if (!p_.lowResMeEnable) enables = p_.largePicture ? enables & ~2u : enables | 2u;
   Write(gpr, kUnitEnables, enables);
   Write(gpr, 0x1350200, 3);
-  Write(gpr, kContextSelect, (context & 1) * 6 | 1);
+  Write(gpr, kContextSelect, ContextSelect(context) | 1);
   if (p_.mcpuEnable) {
     // Under `mcpuControlOff` the controller enables the six micro-controllers itself.
     if (p_.mcpuControlOff) {
@@ -1056,6 +1058,16 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   // The syntax-element builder's words, added into the frame's record.
   uint32_t seb5[30];
   for (uint32_t k = 0; k < 30; ++k) seb5[k] = Read(gpr, 0x13C4000 + 4 * k);
+  // With static areas on, this client's state is what the block-SSD area
+  // now holds.
+  if (p_.staticSel != 0 && ssdLastClient_ && ssdLastBuffer_) {
+    // A client that had the area without taking it over (its first frame
+    // followed a frame of its own) gets its buffer now, so that the next
+    // client's frame has somewhere to save the state.
+    if (!blockSsd_) blockSsd_ = new (std::nothrow) uint8_t[kBlockSsdBytes]();
+    *ssdLastClient_ = int32_t(p_.clientId);
+    *ssdLastBuffer_ = blockSsd_;
+  }
   // The rate model's complexity: the run's intra-coded luma and inter SATD sums.
   f.satdIntra = seb5[7];
   f.satdInter = seb5[8];

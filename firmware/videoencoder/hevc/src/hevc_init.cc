@@ -43,6 +43,7 @@ HevcCore::~HevcCore() {
   if (dpb_) dpb_->~H265VideoEncoderDPB();
   if (lrmeDpb_) lrmeDpb_->~H265VideoEncoderDPB();
   if (sets_) sets_->~HevcReferenceSets();
+  delete[] blockSsd_;
 }
 
 void HevcCore::SetDefaultParameters() {

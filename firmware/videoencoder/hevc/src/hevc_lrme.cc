@@ -82,7 +82,7 @@ uint32_t LowResPadding(uint32_t width, uint32_t height) {
 void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context,
                                 davev_common::HostMemoryPort* host) {
   const uint32_t c = context & 1;
-  Write(gpr, kContextSelect, c * 4 | c * 2 | (p_.largePicture ? 8 : 8u * p_.lowResMeEnable));
+  Write(gpr, kContextSelect, ContextSelect(c));
   lrmeContext_ = c;
   // The slice of every CTU row, for the row-progress notification.
   uint8_t* map = lrmeSliceMap_[c];
@@ -302,7 +302,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   const uint32_t reset = Read(gpr, 0x1050000);
   Write(gpr, 0x1050000, reset | 8);
   Write(gpr, 0x1050000, reset & ~8u);
-  Write(gpr, 0x111011C, c * 2 + 1);
+  Write(gpr, 0x111011C, lowResIndex_ * 2 + 1);
   Write(gpr, kSourceGo, 3);
   CLogger::Print("- CHEVCController::setLRME\n");
 }

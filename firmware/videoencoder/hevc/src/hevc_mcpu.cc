@@ -4,11 +4,13 @@
 // mode-decision, reconstruction and loop-filter words of a frame.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "hevc_gpr.h"
 #include "soc/access.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/host_protocol.h"
+#include "yomble/logger.h"
 
 namespace davev_hevc {
 
@@ -439,12 +441,38 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   const uint32_t rcr[16] = {features[0], features[1], s.slice_type, hold ? 0u : 1u, 0, 0, p_.validHeight8,
                             p_.validWidth8, 0, 0, 0, 0, 0, 0, p_.staticHalf, p_.staticRowWords};
   for (uint32_t k = 0; k < 16; ++k) Write(gpr, 0x1364000 + 4 * k, rcr[k]);
+  if (p_.staticSel != 0 && fastPathPermission_ == 0) SwapBlockSsdArea(gpr);
 
   // Loop filter and syntax-element builder.
   Write(gpr, 0x1384000, features[0]);
   Write(gpr, 0x1384004, features[1]);
   Write(gpr, 0x13C4000 + 84, features[0]);
   Write(gpr, 0x13C4000 + 88, features[1]);
+}
+
+// The block-SSD area behind the reconstruction image holds one client's
+// static-area state. A client's frame after another client's saves the
+// area into the last client's buffer (when it has one) and loads its own,
+// zeroed the first time, so that several clients' states stay apart.
+void HevcCore::SwapBlockSsdArea(uint64_t gpr) {
+  if (!ssdLastClient_ || !ssdLastBuffer_ || *ssdLastClient_ == int32_t(p_.clientId)) return;
+  if (*ssdLastClient_ != -1 && *ssdLastBuffer_) {
+    uint8_t* last = static_cast<uint8_t*>(*ssdLastBuffer_);
+    for (uint32_t i = 0; i < kBlockSsdBytes; i += 4) {
+      const uint32_t v = Read(gpr, kBlockSsdArea + i);
+      std::memcpy(last + i, &v, 4);
+    }
+  }
+  if (!blockSsd_) blockSsd_ = new (std::nothrow) uint8_t[kBlockSsdBytes]();
+  if (!blockSsd_) {
+    CLogger::Print("SwapBlockSsdArea: no buffer for client %u\n", p_.clientId);
+    return;
+  }
+  for (uint32_t i = 0; i < kBlockSsdBytes; i += 4) {
+    uint32_t v;
+    std::memcpy(&v, blockSsd_ + i, 4);
+    Write(gpr, kBlockSsdArea + i, v);
+  }
 }
 
 // Without the micro-controllers the stages run by themselves: the input

@@ -780,20 +780,26 @@ TEST(HevcPipeDma, TheLowResolutionResultChannelsMoveOnlyForAnOddHangCount) {
 TEST_F(HevcPipe, APFrameAfterAPFrameTakesTheFastPathWhenTheHostAllowsIt) {
   lowResMeEnable = 0;
   Start();
-  const auto src = Sources(5, "hevc_pipe_fast");
+  const auto src = Sources(7, "hevc_pipe_fast");
   // Frame 1 has one reference (the start-up set), frame 2 two: frame 3 is
   // the first P frame with the list-0 count of the one before.
+  // The start message's permission word is 0 when another client's frame
+  // had the pipe last.
   struct Step {
     uint32_t type;
-    bool allowed, fast;
+    bool allowed;
+    uint32_t permitted;
+    bool fast;
   };
-  const Step steps[] = {{kFrameIdr, true, false}, {kFrameP, true, false}, {kFrameP, true, false},
-                        {kFrameP, true, true},    {kFrameP, false, false}};
-  for (uint32_t i = 0; i < 5; ++i) {
+  const Step steps[] = {{kFrameIdr, true, 1, false}, {kFrameP, true, 1, false}, {kFrameP, true, 1, false},
+                        {kFrameP, true, 1, true},    {kFrameP, true, 0, false}, {kFrameP, true, 1, true},
+                        {kFrameP, false, 1, false}};
+  for (uint32_t i = 0; i < src.size(); ++i) {
     SCOPED_TRACE(i);
     PutSource(src[i]);
     host::encoder::Record r = Frame(i, steps[i].type);
     Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, steps[i].allowed);
+    core->SetStartWords(0, steps[i].permitted);
     soc::Write32(kWindow + 0x1120004, 0x5A5A);
     ASSERT_EQ(Run(r), kOk);
     EXPECT_EQ(core->Frame(0).fastPath, steps[i].fast);
@@ -2818,4 +2824,152 @@ TEST_F(HevcPipe, WithoutTheMicroControllersTheStagesRunByThemselves) {
     if (!c.enable) EXPECT_EQ(Reg(0x1170110), 0u);
     if (c.type == kFrameIdr) EXPECT_EQ(Reg(0x11E4100), kMark);
   }
+}
+
+// The start message's low-resolution buffer index takes bit 1 of the
+// context-select word and of the stage's start word, the pipe context bit
+// 2, the stage bit 3; the pipe's context-select word is the stage's with
+// its start bit. Whichever buffer the stage names, its statistics are
+// those of its context.
+TEST_F(HevcPipe, TheBufferIndexAndTheContextTakeTheirOwnBits) {
+  struct Case {
+    const char* name;
+    uint8_t stage;
+    uint32_t context, index;
+    uint32_t select, start;
+  } const cases[] = {
+      {"stage, context 0, buffer 0", 1, 0, 0, 0x8, 1},
+      {"stage, context 0, buffer 1", 1, 0, 1, 0xA, 3},
+      {"stage, context 1, buffer 0", 1, 1, 0, 0xC, 1},
+      {"stage, context 1, buffer 1", 1, 1, 1, 0xE, 3},
+      {"stage, a start word's other bits", 1, 1, 0xFFFE, 0xC, 1},
+      // Without the stage the unit runs for the pipe's context.
+      {"no stage, context 1, buffer 0", 0, 1, 0, 0x4, 3},
+      {"no stage, context 0, buffer 1", 0, 0, 1, 0x2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lowResMeEnable = c.stage;
+    Start();
+    PutSource(Flat(h, 40, 40));
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    Put32(idr.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+    core->SetStartWords(c.index, 1);
+    core->ProcessLRMEStart(kWindow, idr.bytes.data(), c.context, &memory);
+    EXPECT_EQ(Reg(0x1110120), c.select);
+    EXPECT_EQ(Reg(0x111011C), c.start);
+    EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+    // 32 x 24 quarter-resolution samples of 40 in the frame's slot.
+    if (c.stage) EXPECT_EQ(core->LrmeStatistic(0, 1), 40u * 768);
+    ASSERT_EQ(core->PipeStart(kWindow, idr.bytes.data(), c.context, &memory), kOk);
+    EXPECT_EQ(Reg(0x1110120), c.select | 1);
+  }
+}
+
+// The flow controller's two settings are the DMA attribute bytes: the
+// first in the stage's reference fetch and output channels, the second in
+// the pipe's reference fetch and reconstruction channels.
+TEST_F(HevcPipe, TheTwoControllerSettingsAreTheChannelsAttributeBytes) {
+  struct Case {
+    const char* name;
+    uint32_t first, second;
+  } const cases[] = {{"none", 0, 0}, {"both", 0x12, 0x34}, {"only the low byte of each", 0x1AB, 0xFFFFFFCD}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    core->SetDmaAttributes(c.first, c.second);
+    const uint32_t a = c.first & 0xFF, b = c.second & 0xFF;
+    PutSource(Flat(h, 40, 40));
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    Put32(idr.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+    core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+    EXPECT_EQ(Reg(0x1130000), 0x80000001u | a << 16);
+    core->ProcessLRMEDone(kWindow);
+    ASSERT_EQ(Run(idr), kOk);
+    EXPECT_EQ(Reg(0x1130240), 0x80000001u | b << 16);
+
+    host::encoder::Record pf = Frame(1, kFrameP);
+    uint8_t* pm = pf.bytes.data() + kHevcPicMgmt;
+    Put32(pm, kPmLowResOwn, kLowRes1);
+    Put32(pm, 1892, kLowRes0);
+    PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+    core->ProcessLRMEStart(kWindow, pf.bytes.data(), 1, &memory);
+    EXPECT_EQ(Reg(0x11205C0), a << 16 | 1);
+    EXPECT_EQ(Reg(0x1130000), 0x80000001u | a << 16);
+    core->ProcessLRMEDone(kWindow);
+    ASSERT_EQ(core->PipeStart(kWindow, pf.bytes.data(), 1, &memory), kOk);
+    EXPECT_EQ(Reg(0x1120180), 0x90000000u | b << 16);
+    EXPECT_EQ(Reg(0x1130240), 0x80000001u | b << 16);
+  }
+}
+
+// Static areas of two clients on one reconstruction unit: a frame after
+// another client's (start word 0) saves the block-SSD area into the last
+// client's buffer and loads its own, zero the first time; a frame after
+// one of its own, or a start word 0 while the area is already its own,
+// leaves the area as it is.
+TEST_F(HevcPipe, TheBlockSsdAreaChangesHandsOncePerClientSwitch) {
+  constexpr uint32_t kWords = davev_hevc::HevcCore::kBlockSsdBytes / 4;
+  qpModulation = 1;
+  staticSel = 1;
+  lowResMeEnable = 0;
+  Start();
+  int32_t lastClient = -1;
+  void* lastBuffer = nullptr;
+  std::unique_ptr<davev_hevc::HevcCore> cores[2];
+  cores[0] = std::move(core);
+  cores[1] = std::make_unique<davev_hevc::HevcCore>();
+  ASSERT_EQ(cores[1]->InitEncodingParameters(init.bytes.data(), init.Size(), 10, 0, 1, 0, &memory), kOk);
+  for (auto& k : cores) k->SetBlockSsdOwner(&lastClient, &lastBuffer);
+  // A state: word i of the area holds mark + i (mark 0: all zero).
+  auto fill = [](uint32_t mark) {
+    for (uint32_t i = 0; i < kWords; ++i) soc::Write32(kWindow + 0x1364040 + 4 * i, mark + i);
+  };
+  auto holds = [](uint32_t mark) {
+    for (uint32_t i = 0; i < kWords; ++i)
+      if (Reg(0x1364040 + 4 * i) != (mark ? mark + i : 0)) return false;
+    return true;
+  };
+  PutSource(Flat(h, 40, 40));
+  struct Step {
+    uint32_t client;      // 0 or 1
+    uint32_t permission;  // the start message's fast-path permission word
+    uint32_t before;      // the state the area holds once the pipe is programmed
+    uint32_t after;       // the state the unit leaves
+    int32_t last;         // the last client after the frame
+  } const steps[] = {
+      {0, 0, 0, 0xA000, 9},           // the first client only loads
+      {0, 1, 0xA000, 0xA100, 9},      // its own frame after its own
+      {1, 0, 0, 0xB000, 10},          // the switch: the first client's state saved
+      {0, 0, 0xA100, 0xA200, 9},      // back: its own state again
+      {1, 0, 0xB000, 0xB100, 10},     //
+      {1, 0, 0xB100, 0xB200, 10},     // start word 0, the area already its own
+      {0, 0xFFFFFFFF, 0xB200, 0xB300, 9},  // any other word: no switch
+  };
+  uint32_t frames[2] = {};
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    davev_hevc::HevcCore& k = *cores[s.client];
+    const uint32_t n = frames[s.client]++;
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    k.SetStartWords(0, s.permission);
+    ASSERT_EQ(k.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    EXPECT_TRUE(holds(s.before));
+    fill(s.after);
+    k.PipeDone(kWindow, 0, &memory);
+    EXPECT_EQ(lastClient, s.last);
+    EXPECT_EQ(lastBuffer, cores[s.client]->BlockSsdBuffer());
+    k.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> z = Sizes();
+    ASSERT_EQ(k.TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory), kOk);
+  }
+  // The saved states are in the buffers: the first client's last saved
+  // when the second took the area over.
+  uint32_t w;
+  std::memcpy(&w, cores[0]->BlockSsdBuffer() + 4, 4);
+  EXPECT_EQ(w, 0xA200u + 1);
+  std::memcpy(&w, cores[1]->BlockSsdBuffer() + 4, 4);
+  EXPECT_EQ(w, 0xB000u + 1);
 }

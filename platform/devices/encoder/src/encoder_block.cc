@@ -119,7 +119,8 @@ EncoderBlock::~EncoderBlock() = default;
 // rows); the luma histogram of the frame so far (a run from row 0 starts
 // it, the run that reaches the last row adds the padding to multiples of 16
 // as black samples) to 0x115019C; the statistics of the LRME context
-// (bit 1 of 0x111011C) to 0x1130054 + 4c: word 0 the sum of absolute
+// (bit 1 of 0x111011C for H.264, bit 2 of 0x1110120 for HEVC) to
+// 0x1130054 + 4c: word 0 the sum of absolute
 // differences against the quarter-resolution reference of slot 0 (when its
 // channel 0x1130040 is on and 0x11205CC names a picture, stride 0x11205D0),
 // word 1 the band's sample sum.
@@ -223,7 +224,12 @@ void EncoderBlock::RunLrme() {
     for (uint32_t i = 0; i < 11; ++i) SetReg<uint32_t>(0x115059C + 4 * (11 * k + i), words[i]);
   }
   for (uint32_t i = 0; i < 256; ++i) SetReg<uint32_t>(0x115019C + 4 * i, lrmeHistogram_[i] & 0xFFFFF);
-  const uint32_t ctx = (Reg<uint32_t>(kLrmeContext) >> 1) & 1;
+  // The context whose statistics words the run fills: the H.264 stage
+  // names it in bit 1 of its start word; the HEVC stage (codec bit 0 of
+  // the mode word 0x1110110) names its low-resolution buffer there and its
+  // context in bit 2 of the context-select word.
+  const bool hevc = Reg<uint32_t>(0x1110110) & 1;
+  const uint32_t ctx = hevc ? (Reg<uint32_t>(0x1110120) >> 2) & 1 : (Reg<uint32_t>(kLrmeContext) >> 1) & 1;
   SetReg<uint32_t>(0x1130054 + 4 * ctx, sad);
   SetReg<uint32_t>(0x1130054 + 4 * ctx + 0x40, sum);
 }

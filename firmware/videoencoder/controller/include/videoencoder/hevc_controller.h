@@ -66,6 +66,10 @@ uint32_t HevcCommandLength(uint32_t code);
 // The message of a frame whose payload is an HEVC encode record (all zero
 // without one).
 HevcFrameMessage HevcFrameMessageOf(const sCmdInformation* f);
+// The low-resolution buffer index of a frame's start: the low bit of the
+// message's word after the pipe context (the two temporal ids, the first
+// in its low half).
+uint32_t HevcLowResIndex(const HevcFrameMessage& m);
 // The encode record whose four records the message names; null when they
 // are not where an encode record carries them.
 uint8_t* HevcEncodeOf(const HevcFrameMessage& m);
@@ -88,6 +92,10 @@ class CHEVCController : public DAVEVCommonController {
   // stitched by PIO DMA with them.
   void SetStitchingPtrAndSemas(void* context, void* flags) override;
   int GetFrameType(void* info, void* rcUpdate, uint32_t* gopInfo, uint16_t* a, uint16_t* b, uint32_t* lastP) override;
+  // The configuration's two controller settings, kept by the common
+  // controller, are the DMA attribute bytes of the channels HevcCore
+  // programs.
+  void ConfigValuesSet(uint32_t a, uint32_t b) override;
 
   davev_hevc::HevcCore& Core() { return hevc_; }
   // The micro-controller controller the last initialisation kept (none

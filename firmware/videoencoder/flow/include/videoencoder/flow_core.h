@@ -288,7 +288,7 @@ class FlowCore {
   uint32_t start_[kStages] = {};
   uint32_t context_[kStages] = {};
   uint32_t done_[kStages][2] = {};
-  uint32_t lastPipeClient_ = 0;
+  uint32_t lastPipeClient_ = 0xFFFFFFFF;  // none yet: the first pipe frame follows no client's
 
   DAVEVPipeMcpuControllerOps* mcpu_ = nullptr;
   DAVEVPipeISRManagerOps* isr_ = nullptr;

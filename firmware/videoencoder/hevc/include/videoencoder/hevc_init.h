@@ -373,6 +373,35 @@ class HevcCore {
   // Buffers outside the shared memory of `host` are not given to the unit.
   void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
   bool ProcessLRMEDone(uint64_t gpr);
+  // The two DMA attribute bytes the flow controller hands over after an
+  // initialisation (the configuration's two controller settings): the
+  // first goes into the low-resolution stage's channel control words, the
+  // second into the pipe's reference fetch and reconstruction channels.
+  // The words of a frame's start message that its stages take, for the
+  // stage started next: the low-resolution buffer index (the low bit of the
+  // word after the pipe context, where the message carries the picture's
+  // temporal ids) goes to bit 1 of the context-select word and the stage's
+  // start word; with the fast-path permission word 0 (another client had
+  // the pipe last) the frame takes no fast path and, with static areas on,
+  // the reconstruction unit's block-SSD area changes hands.
+  void SetStartWords(uint32_t lowResIndex, uint32_t fastPathPermission) {
+    lowResIndex_ = lowResIndex & 1;
+    fastPathPermission_ = fastPathPermission;
+  }
+  // The client that last left its block-SSD state in the reconstruction
+  // unit's area and that client's buffer, shared by every HEVC client of
+  // the image (null: the area is not handed over).
+  void SetBlockSsdOwner(int32_t* lastClient, void** lastBuffer) {
+    ssdLastClient_ = lastClient;
+    ssdLastBuffer_ = lastBuffer;
+  }
+  static constexpr uint32_t kBlockSsdArea = 0x1364040, kBlockSsdBytes = 3264;
+  const uint8_t* BlockSsdBuffer() const { return blockSsd_; }
+  void SetDmaAttributes(uint32_t first, uint32_t second) {
+    dmaAttributes_[0] = uint8_t(first);
+    dmaAttributes_[1] = uint8_t(second);
+  }
+  uint8_t DmaAttribute(uint32_t i) const { return dmaAttributes_[i & 1]; }
   uint32_t LrmeSliceNumber() const { return lrmeSliceNumber_; }
   const uint32_t* LrmeHistogram() const { return histogram_; }
   uint32_t LrmeStatistic(uint32_t slot, uint32_t k) const { return lrmeStats_[slot & 3][k & 7]; }
@@ -556,6 +585,16 @@ class HevcCore {
   bool lrmeWeighted_[2] = {};
   uint32_t lrmePassQp_ = 0, lrmeValidSlots_ = 0;
   uint8_t dmaAttributes_[2] = {};
+  uint32_t lowResIndex_ = 0, fastPathPermission_ = 1;
+  int32_t* ssdLastClient_ = nullptr;
+  void** ssdLastBuffer_ = nullptr;
+  uint8_t* blockSsd_ = nullptr;  // this client's block-SSD state, once it has had the area
+  // Hands the block-SSD area to this client when another had it.
+  void SwapBlockSsdArea(uint64_t gpr);
+  // The context-select word of the low-resolution stage and the pipe.
+  uint32_t ContextSelect(uint32_t context) const {
+    return lowResIndex_ << 1 | (context & 1) << 2 | (p_.largePicture ? 8u : 8u * p_.lowResMeEnable);
+  }
   // The macroblock-input image as last written (its slice-map area keeps
   // the last map when a frame has one slice).
   uint32_t mbInputImage_[111] = {};
