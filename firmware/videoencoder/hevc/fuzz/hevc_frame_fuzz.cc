@@ -2,8 +2,9 @@
 // and the encoder block model: the fuzzer's bytes patch the host's fields
 // of a valid frame (slice map, segments, header buffers, slice fields,
 // buffers and strides, references, frame type, context height, the
-// low-resolution stage's pictures, result buffers and weights) and the
-// row sizes the transcode reports; frames may go in parts. No crash, no
+// low-resolution stage's pictures, result buffers and weights), the start
+// message's words, the DMA attribute bytes and the row sizes the transcode
+// reports; frames may go in parts. No crash, no
 // undefined behaviour, nothing written outside the host's shared memory,
 // every status one the controller answers with.
 #include <cstddef>
@@ -137,6 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     soc::Bus::Install(nullptr);
     return 0;
   }
+  // The DMA attribute bytes, and the block-SSD area's last client as
+  // another client may have left it.
+  core->SetDmaAttributes(stage, modulation);
+  int32_t lastClient = (stage & 0x80) ? 3 : -1;
+  void* lastBuffer = nullptr;
+  core->SetBlockSsdOwner(&lastClient, &lastBuffer);
   for (uint32_t frame = 0; frame < 4 && in.left > 0; ++frame) {
     host::encoder::HevcFrameBuffers b;
     b.luma = kShared;
@@ -166,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame) put(1892, lowRes + 0x1000 * ((frame - 1) & 3));
     for (uint32_t k = 0; k < 8; ++k) put(kPmLowResResults + 4 * k, lowRes + 0x10000 + 0x1000 * k);
     in.Patch(r.bytes, in.Take(1) % 6);
+    // The start message's buffer index and fast-path permission.
+    const uint32_t words = in.Take(1);
+    core->SetStartWords(words & 1, (words >> 1) & 1);
     // The frame in as many runs as it takes (at most four), contexts alternating.
     for (uint32_t run = 0, ctx = frame & 1; run < 4; ++run, ctx ^= 1) {
       core->ProcessLRMEStart(kWindow, r.bytes.data(), ctx, &memory);
