@@ -179,8 +179,8 @@ constexpr sBlock kBlocks[] = {
     {0, "CAlgoControlBayerProc", 0},   {1, "CAlgoControlBayerProc", 1},   {3, "CAlgoControlBayerProc", 3},
     {5, "CAlgoControlBayerProc", 5},   {6, "CAlgoControlBayerProc", 6},   {8, "CAlgoControlBayerProc", 8},
     {11, "CAlgoControlBayerProc", 13}, {12, "CAlgoControlBayerProc", 14}, {13, "CAlgoControlBayerProc", 11},
-    {14, "CAlgoControlBayerProc", 12}, {15, "CAlgoControl", 44},          {103, "CAlgoControlNCProc", 10},
-    {106, "CAlgoControlNCProc", 14},
+    {14, "CAlgoControlBayerProc", 12}, {15, "CAlgoControl", 44},          {103, "CAlgoControlNoiClrProc", 10},
+    {106, "CAlgoControlNoiClrProc", 14},
 };
 
 int HardwareBlock(M& m, R* r, uint8_t* q, bool enable) {
@@ -198,7 +198,7 @@ int KnobManual(M& m, R* r, uint8_t* q, bool enable) {
   int32_t const id = static_cast<int32_t>(Rd32(q + 12));
   if (id != 0 && id != 1 && id != 2 && id != 4) return -1;
   return static_cast<int>(
-      m.Ports()->Call("CAlgoControlNCProc", "LuxAdaptationOpModeSet", {r->channel, static_cast<uint64_t>(id), enable ? 0u : 1u}));
+      m.Ports()->Call("CAlgoControlNoiClrProc", "LuxAdaptationOpModeSet", {r->channel, static_cast<uint64_t>(id), enable ? 0u : 1u}));
 }
 
 int TemporalStart(M& m, R* r, uint8_t*, uint32_t, uint32_t* d) {
@@ -310,6 +310,203 @@ int FocusPixels(M& m, R* r, uint8_t* q) {
   return static_cast<int>(m.Ports()->Call("CAlgoControl", "FocusPixelEnable",
                                           {r->channel, b & 1u, b >> 1 & 1u, b >> 2 & 1u, b >> 3 & 1u, b >> 4 & 1u,
                                            b >> 5 & 1u, b >> 6 & 1u}));
+}
+
+// --- Image-quality blocks (group 0x0A) ---------------------------------
+
+constexpr char const* kBayer = "CAlgoControlBayerProc";
+constexpr char const* kNoiClr = "CAlgoControlNoiClrProc";
+constexpr char const* kBes = "CAlgoControlBESProc";
+constexpr char const* kAlgo = "CAlgoControl";
+
+int Block(M& m, char const* component, char const* operation, std::initializer_list<uint64_t> args) {
+  return static_cast<int>(m.Ports()->Call(component, operation, args));
+}
+
+// A one-byte read of a block written at `at` when the block answered.
+int KnobGet(M& m, char const* component, char const* operation, std::initializer_list<uint64_t> args, uint8_t* at) {
+  uint8_t knob = 0;
+  int const status = static_cast<int>(m.Ports()->Receive(component, operation, args, &knob, sizeof knob));
+  if (status == 0) *at = knob;
+  return status;
+}
+
+// The base's own step for the command first (the lens-shading filter's
+// part of the adaptive shading commands); its status is not the command's.
+void BaseFirst(M& m, uint8_t* q, uint32_t length, uint32_t* disposition) {
+  uint32_t reply = length;
+  m.CDSController::ChannelCommand(q, length, &reply, disposition, false);
+}
+
+// The lux-adaptation tables are five (0-4): a table past them has no mark
+// in the channel record and no table in the block.
+constexpr uint16_t kLuxTables = 5;
+// The host's table from +14: count, the eight light nodes, the eight knobs,
+// the bias mode and value.
+constexpr uint32_t kLuxTableAt = 14, kLuxTableBytes = 30;
+
+int LuxTableSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint16_t const id = Rd16(q + 12);
+  if (id >= kLuxTables) return -1;
+  int const status = static_cast<int>(
+      m.Ports()->Send(kNoiClr, "LuxAdaptationTableSet", {r->channel, id}, q + kLuxTableAt, kLuxTableBytes));
+  m.Pluv(r->channel)->luxTableSet[id] = 1;
+  return status;
+}
+
+int LuxTableGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint16_t const id = Rd16(q + 12);
+  if (id >= kLuxTables) return -1;
+  uint8_t table[kLuxTableBytes];
+  int const status =
+      static_cast<int>(m.Ports()->Receive(kNoiClr, "LuxAdaptationTableGet", {r->channel, id}, table, sizeof table));
+  if (status == 0) std::memcpy(q + kLuxTableAt, table, sizeof table);
+  return status;
+}
+
+int LuxInputModeGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t mode = 0;
+  int const status =
+      static_cast<int>(m.Ports()->Receive(kNoiClr, "LuxAdaptationInputModeGet", {r->channel}, &mode, sizeof mode));
+  if (status == 0 && mode <= 1) Wr16(q + 14, static_cast<uint16_t>(mode));
+  return status;
+}
+
+// The adaptive shading's polynomial table: table +12, n coefficients (+16),
+// a value (+20), then n s64 coefficients from +24, all inside the record.
+int PolynomialSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t* d) {
+  uint8_t const n = q[16];
+  if (24u + 8u * n > length) return -1;
+  BaseFirst(m, q, length, d);
+  return static_cast<int>(m.Ports()->Send(kBayer, "ALSPolynomialTableSet", {r->channel, q[12], n, Rd32(q + 20)}, q + 24,
+                                          8u * n));
+}
+
+// The spatial filter's gain adaptation: only for table 0 (+12); the table
+// has eight points (gains u16 from +16, knobs u8 from +32).
+constexpr uint16_t kGainPoints = 8;
+constexpr uint32_t kGainTableBytes = 2 * kGainPoints + kGainPoints;
+
+int GainTableSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  if (Rd16(q + 12) != 0) return 0;
+  uint16_t const count = Rd16(q + 14);
+  if (count > kGainPoints) return -1;
+  return static_cast<int>(
+      m.Ports()->Send(kBayer, "RNFKnobGainAdaptationTableSet", {r->channel, count}, q + 16, kGainTableBytes));
+}
+
+int GainTableGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  if (Rd16(q + 12) != 0) return 0;
+  uint8_t table[2 + kGainTableBytes];  // count, gains, knobs
+  int const status = static_cast<int>(
+      m.Ports()->Receive(kBayer, "RNFKnobGainAdaptationTableGet", {r->channel}, table, sizeof table));
+  if (status == 0) std::memcpy(q + 14, table, sizeof table);
+  return status;
+}
+
+// The whole record goes to the lens-shading filter, then to the Bayer
+// processor, whose status is the command's.
+int ProfileSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
+  m.Ports()->Send("CLSC", "ALS2ProfileSet", {r->channel}, q, length);
+  return static_cast<int>(m.Ports()->Send(kBayer, "ALS2ProfileSet", {r->channel}, q, length));
+}
+
+// A switch of the lens-shading filter (now), then of the Bayer processor.
+int ShadingSwitch(M& m, R* r, uint8_t* q, char const* operation) {
+  Block(m, "CLSC", operation, {r->channel, q[12], 1});
+  return Block(m, kBayer, operation, {r->channel, q[12]});
+}
+
+// Tile distortion correction: e +12, a +13, b +14, and d +15 in the
+// 20-byte form (the shorter form's d is e).
+int TileGdcEnable(M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
+  uint8_t const e = q[12], a = q[13], b = q[14], d = length == 20 ? q[15] : q[12];
+  m.Pluv(r->channel)->tileGdc = e || d ? 1 : 0;
+  Block(m, kAlgo, "TileGDCEnable", {r->channel, e != 0, d != 0, a != 0, b != 0});
+  return 0;
+}
+
+int LtmModeSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t const mode = Rd32(q + 12);
+  Block(m, kAlgo, "LTMProcModeSet", {r->channel, mode});
+  Block(m, "CAFVelmor", "PropertyWrite", {r->channel, 0x74A, mode == 1, static_cast<uint64_t>(-1)});
+  return 0;
+}
+
+// The largest distortion-correction strength for the 13 words at +12 (a
+// 64-bit value, then c0-c10), written at +80 when the control answers.
+int MaxGdcStrengthGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t config[13];
+  std::memcpy(config, q + 12, sizeof config);
+  uint32_t strength = 0;
+  uint64_t const at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(config));
+  if (m.Ports()->Receive(kAlgo, "MaxGDCStrengthGet", {r->channel, at}, &strength, sizeof strength) == 0)
+    Wr32(q + 80, strength);
+  return 0;
+}
+
+// --- Temporal filter and spatial radial gains (groups 0xC1, 0xC4) -----
+
+int MotionHistoryStart(M& m, R* r, uint8_t*, uint32_t, uint32_t* d) {
+  sDSCChannelInfoPluv const& p = *m.Pluv(r->channel);
+  if (p.motionHistoryRunning) {
+    *d = 2;
+    return 0;
+  }
+  return m.TemporalFilterMotionHistoryStart(r->channel, p.fesOutWidth, p.fesOutHeight);
+}
+
+int MotionHistoryStop(M& m, R* r, uint8_t*, uint32_t, uint32_t*) {
+  sDSCChannelInfoPluv const& p = *m.Pluv(r->channel);
+  return m.TemporalFilterMotionHistoryStop(r->channel, p.fesOutWidth, p.fesOutHeight);
+}
+
+// Averaging off, then the temporal filter's configuration again; either
+// failing fails the command.
+int AverageStop(M& m, R* r, uint8_t*, uint32_t, uint32_t*) {
+  sDSCChannelInfoPluv const& p = *m.Pluv(r->channel);
+  uint32_t status = static_cast<uint32_t>(Block(m, kNoiClr, "TFTNRAverageEnable", {r->channel, 0, 1}));
+  status |= static_cast<uint32_t>(
+      Block(m, kNoiClr, "TFConfig", {r->channel, p.tfConfig[0], p.tfConfig[1], p.tfConfigByte, 1}));
+  return static_cast<int>(status);
+}
+
+// The filter's enable follows the call only when it succeeds; enabling
+// needs the reference frame of a started filter.
+int TemporalEnable(M& m, R* r, bool enable) {
+  sDSCChannelInfoPluv& p = *m.Pluv(r->channel);
+  if (enable && !p.tfReference) {
+    if (m.debugLevel >= 10) CLogger::Print("Temporal filtering is not started yet!\n");
+    return -1;
+  }
+  int const status = Block(m, kNoiClr, "TFEnable", {r->channel, enable, 1});
+  if (status == 0) p.tfEnabled = enable ? 1 : 0;
+  return status;
+}
+
+// The temporal filter's four parameter arrays (5, 5, 3 and 3 words from
+// +12), for the whole channel word.
+constexpr uint32_t kCtfWords = 16;
+int CtfParamSet(M& m, R*, uint8_t* q, uint32_t, uint32_t*) {
+  return static_cast<int>(m.Ports()->Send(kAlgo, "CTFParamSet", {Rd32(q + 8)}, q + 12, 4 * kCtfWords));
+}
+
+// The spatial filter's radial gains: the radius scale kept, then the scale
+// and the 257 gains to the Bayer processor and the gains to the vision
+// resizer (with the scale's low byte) where the channel has one.
+constexpr uint32_t kRadialGains = 257;
+int RadialGainSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  uint16_t const scale = Rd16(q + 12);
+  p.radialGainScale = scale;
+  uint32_t status = static_cast<uint32_t>(Block(m, kBayer, "RNFRadiusScaleSet", {c, scale}));
+  status |= static_cast<uint32_t>(m.Ports()->Send(kBayer, "RNFRadialGainsInit", {c}, q + 14, 2 * kRadialGains));
+  if (m.Ports()->Has("CVisionResize", c))
+    status |= static_cast<uint32_t>(
+        m.Ports()->Send("CVisionResize", "RadialGainInit", {c, scale & 0xFFu}, q + 14, 2 * kRadialGains));
+  p.radialGainsSet = 1;
+  return static_cast<int>(status);
 }
 
 // Ids taken and done nothing with.
@@ -464,6 +661,104 @@ Case const kCases[] = {
     {0xC50D, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Start", {r->channel}); }},
     {0xC50E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Stop", {r->channel}); }},
     {0xC600, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return FocusPixels(m, r, q); }},
+    {0xC102, 12, MotionHistoryStart},
+    {0xC103, 12, MotionHistoryStop},
+    {0xC111, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       if (Rd32(q + 12) != 1) return -1;
+       return Block(m, kNoiClr, "TFTNRAverageEnable", {r->channel, 1, 1});
+     }},
+    {0xC112, 12, AverageStop},
+    {0xC113, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return TemporalEnable(m, r, true); }},
+    {0xC114, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return TemporalEnable(m, r, false); }},
+    {0xC115, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, kNoiClr, "TFTNRAverageFrameCountSet", {r->channel, Rd32(q + 12)});
+     }},
+    {0xC11B, 12 + 4 * kCtfWords, CtfParamSet},
+    {0xC404, 14 + 2 * kRadialGains, RadialGainSet},
+    {0x0A05, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return Block(m, kBayer, "ComponentEnable", {r->channel, 5, 1, 1}); }},
+    {0x0A06, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return Block(m, kBayer, "ComponentEnable", {r->channel, 5, 0, 1}); }},
+    {0x0A07, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return Block(m, kBes, "ScalerSharpnessKnobSet", {r->channel, q[12]}); }},
+    {0x0A08, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return KnobGet(m, kBes, "ScalerSharpnessKnobGet", {r->channel}, q + 12); }},
+    {0x0A09, 17,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       Block(m, kAlgo, "SHKnobSet", {r->channel, q[16], Rd32(q + 12)});
+       return 0;
+     }},
+    {0x0A0A, 17,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       KnobGet(m, kAlgo, "SHKnobGet", {r->channel, Rd32(q + 12)}, q + 16);
+       return 0;
+     }},
+    {0x0A0B, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { Block(m, kNoiClr, "NFKnobSet", {r->channel, q[12]}); return 0; }},
+    {0x0A0C, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { KnobGet(m, kNoiClr, "NFKnobGet", {r->channel}, q + 12); return 0; }},
+    {0x0A15, kLuxTableAt + kLuxTableBytes, LuxTableSet},
+    {0x0A16, kLuxTableAt + kLuxTableBytes, LuxTableGet},
+    {0x0A17, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return Block(m, kNoiClr, "LuxAdaptationInputModeSet", {r->channel, Rd16(q + 14) == 1});
+     }},
+    {0x0A18, 16, LuxInputModeGet},
+    {0x0A1C, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t* d) {
+       BaseFirst(m, q, length, d);
+       return Block(m, kBayer, "ALSEnableSet", {r->channel, 1, Rd32(q + 12)});
+     }},
+    {0x0A1D, 12,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t* d) {
+       BaseFirst(m, q, length, d);
+       return Block(m, kBayer, "ALSEnableSet", {r->channel, 0, 2});
+     }},
+    {0x0A1E, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t* d) {
+       BaseFirst(m, q, length, d);
+       uint8_t const mode = q[12] == 1 || q[12] == 2 ? q[12] : 0;
+       return Block(m, kBayer, "ALSCOperationModeSet", {r->channel, mode});
+     }},
+    {0x0A20, 24, PolynomialSet},
+    {0x0A23, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t* d) {
+       Block(m, kBayer, "ALSTestPatternSet", {r->channel, q[12] == 1, 1});
+       uint32_t reply = length;
+       return m.CDSController::ChannelCommand(q, length, &reply, d, false);
+     }},
+    {0x0A24, 14, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return Block(m, kNoiClr, "LuxAdaptationSuspend", {r->channel, Rd16(q + 12)}); }},
+    {0x0A25, 14, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return Block(m, kNoiClr, "LuxAdaptationResume", {r->channel, Rd16(q + 12)}); }},
+    {0x0A2D, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { Block(m, kNoiClr, "CNFKnobSet", {r->channel, q[12]}); return 0; }},
+    {0x0A2E, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { KnobGet(m, kNoiClr, "CNFKnobGet", {r->channel}, q + 12); return 0; }},
+    {0x0A2F, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { Block(m, kNoiClr, "CNFEnable", {r->channel, 1, 0}); return 0; }},
+    {0x0A30, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { Block(m, kNoiClr, "CNFEnable", {r->channel, 0, 0}); return 0; }},
+    {0x0A33, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       if (Rd16(q + 12) != 0) return 0;
+       return Block(m, kBayer, "RNFKnobGainAdaptationEnable", {r->channel, Rd16(q + 14) != 0});
+     }},
+    {0x0A34, 16 + kGainTableBytes, GainTableSet},
+    {0x0A35, 16 + kGainTableBytes, GainTableGet},
+    {0x0A36, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { Block(m, kNoiClr, "CNFEnable", {r->channel, q[12] != 0, 1}); return 0; }},
+    {0x0A37, 12, ProfileSet},
+    {0x0A38, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return Block(m, kNoiClr, "ComponentEnable", {r->channel, 18, q[12] != 0, 1}); }},
+    {0x0A40, 17,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       Block(m, kAlgo, "LCEKnobSet", {r->channel, q[16], Rd32(q + 12)});
+       return 0;
+     }},
+    {0x0A41, 17,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       KnobGet(m, kAlgo, "LCEKnobGet", {r->channel, Rd32(q + 12)}, q + 16);
+       return 0;
+     }},
+    {0x0A42, 15, TileGdcEnable},
+    {0x0A43, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return ShadingSwitch(m, r, q, "ALSFastmodeEnable"); }},
+    {0x0A44, 16, LtmModeSet},
+    {0x0A45, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return ShadingSwitch(m, r, q, "FlashLSCEnable"); }},
+    {0x0A46, 84, MaxGdcStrengthGet},
+    {0x0A47, 20,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       Block(m, kAlgo, "TileGDCStrengthSet", {r->channel, Rd32(q + 12), Rd32(q + 16)});
+       return 0;
+     }},
     {0xC100, 12, TemporalStart},
     {0xC101, 12, TemporalStop},
 };

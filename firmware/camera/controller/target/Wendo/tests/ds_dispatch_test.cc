@@ -350,6 +350,289 @@ TEST(ChannelCommandChain, NoiseDefectAndFocusPixelCommandsReachTheirBlocks) {
   });
 }
 
+// The image-quality group, the rest of the temporal filter's group and the
+// spatial filter's radial gains: each record reaches its blocks with its
+// fields in order, in the order the case makes the calls, and answers with
+// the status the case gives (the block's, or 0 where the case drops it).
+TEST(ChannelCommandChain, ImageQualityAndTemporalFilterCommandsReachTheirBlocks) {
+  struct Case {
+    char const* what;
+    Record record;
+    std::vector<std::string> calls;  // the calls to the blocks, in order
+    char const* scripted;            // answers 0xFFFFFFFF (nullptr: all answer 0)
+    uint16_t status;
+  } cases[] = {
+      {"colour shading on", Record(0x0A05, 1), {"CAlgoControlBayerProc::ComponentEnable(1, 5, 1, 1)"}, nullptr, 0},
+      {"colour shading off, refused", Record(0x0A06, 0), {"CAlgoControlBayerProc::ComponentEnable(0, 5, 0, 1)"},
+       "CAlgoControlBayerProc::ComponentEnable", 1},
+      {"scaler sharpness", Record(0x0A07, 2).U8(12, 77), {"CAlgoControlBESProc::ScalerSharpnessKnobSet(2, 77)"}, nullptr, 0},
+      {"sharpness, use case 3, status dropped", Record(0x0A09, 0).U32(12, 3).U8(16, 9),
+       {"CAlgoControl::SHKnobSet(0, 9, 3)"}, "CAlgoControl::SHKnobSet", 0},
+      {"noise reduction knob", Record(0x0A0B, 3).U8(12, 200), {"CAlgoControlNoiClrProc::NFKnobSet(3, 200)"}, nullptr, 0},
+      {"manual knob table 4", Record(0x0A13, 0).U32(12, 4), {"CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(0, 4, 0)"},
+       nullptr, 0},
+      {"manual knob off table 1", Record(0x0A14, 1).U32(12, 1), {"CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(1, 1, 1)"},
+       nullptr, 0},
+      {"lux table 4", Record(0x0A15, 0).U16(12, 4), {"CAlgoControlNoiClrProc::LuxAdaptationTableSet(0, 4)"}, nullptr, 0},
+      {"lux input mode 1", Record(0x0A17, 0).U16(14, 1), {"CAlgoControlNoiClrProc::LuxAdaptationInputModeSet(0, 1)"},
+       nullptr, 0},
+      {"lux input mode 2 is not 1", Record(0x0A17, 0).U16(14, 2),
+       {"CAlgoControlNoiClrProc::LuxAdaptationInputModeSet(0, 0)"}, nullptr, 0},
+      {"adaptive shading on, method 7", Record(0x0A1C, 0).U32(12, 7), {"CLSC::ALSEnableSet(0, 1, 7, 1)", "CAlgoControlBayerProc::ALSEnableSet(0, 1, 7)"}, nullptr, 0},
+      {"adaptive shading on, the base's step refused: dropped", Record(0x0A1C, 0).U32(12, 7),
+       {"CLSC::ALSEnableSet(0, 1, 7, 1)", "CAlgoControlBayerProc::ALSEnableSet(0, 1, 7)"}, "CLSC::ALSEnableSet", 0},
+      {"adaptive shading off", Record(0x0A1D, 1), {"CLSC::ALSEnableSet(1, 0, 1, 1)", "CAlgoControlBayerProc::ALSEnableSet(1, 0, 2)"},
+       "CAlgoControlBayerProc::ALSEnableSet", 1},
+      {"adaptive mode 2", Record(0x0A1E, 0).U8(12, 2), {"CLSC::ALSCOperationModeSet(0, 2, 1)", "CAlgoControlBayerProc::ALSCOperationModeSet(0, 2)"}, nullptr, 0},
+      {"adaptive mode 3 is 0", Record(0x0A1E, 0).U8(12, 3), {"CLSC::ALSCOperationModeSet(0, 0, 1)", "CAlgoControlBayerProc::ALSCOperationModeSet(0, 0)"}, nullptr, 0},
+      {"polynomial, two coefficients", Record(0x0A20, 0, 40).U8(12, 1).U8(16, 2).U32(20, 0x10000),
+       {"CLSC::ALSPolynomialTableSet(0, 1, 2, 65536, record 16)", "CAlgoControlBayerProc::ALSPolynomialTableSet(0, 1, 2, 0x10000)"}, nullptr, 0},
+      {"test pattern 1", Record(0x0A23, 0).U8(12, 1), {"CAlgoControlBayerProc::ALSTestPatternSet(0, 1, 1)", "CLSC::ALSTestPatternSet(0, 1, 1)"}, nullptr, 0},
+      {"test pattern, the base's status is the command's", Record(0x0A23, 0).U8(12, 1),
+       {"CAlgoControlBayerProc::ALSTestPatternSet(0, 1, 1)", "CLSC::ALSTestPatternSet(0, 1, 1)"}, "CLSC::ALSTestPatternSet", 1},
+      {"test pattern 2 is off", Record(0x0A23, 0).U8(12, 2), {"CAlgoControlBayerProc::ALSTestPatternSet(0, 0, 1)", "CLSC::ALSTestPatternSet(0, 0, 1)"}, nullptr, 0},
+      {"lux suspend", Record(0x0A24, 2).U16(12, 3), {"CAlgoControlNoiClrProc::LuxAdaptationSuspend(2, 3)"}, nullptr, 0},
+      {"lux resume", Record(0x0A25, 2).U16(12, 3), {"CAlgoControlNoiClrProc::LuxAdaptationResume(2, 3)"}, nullptr, 0},
+      {"chroma knob", Record(0x0A2D, 0).U8(12, 5), {"CAlgoControlNoiClrProc::CNFKnobSet(0, 5)"}, nullptr, 0},
+      {"chroma filter on, status dropped", Record(0x0A2F, 0), {"CAlgoControlNoiClrProc::CNFEnable(0, 1, 0)"},
+       "CAlgoControlNoiClrProc::CNFEnable", 0},
+      {"chroma filter off", Record(0x0A30, 0), {"CAlgoControlNoiClrProc::CNFEnable(0, 0, 0)"}, nullptr, 0},
+      {"gain adaptation on", Record(0x0A33, 0).U16(14, 5), {"CAlgoControlBayerProc::RNFKnobGainAdaptationEnable(0, 1)"},
+       nullptr, 0},
+      {"gain adaptation of table 1: nothing", Record(0x0A33, 0).U16(12, 1).U16(14, 1), {}, nullptr, 0},
+      {"gain table of 8", Record(0x0A34, 0).U16(14, 8), {"CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(0, 8)"},
+       nullptr, 0},
+      {"gain table of table 2: nothing", Record(0x0A34, 0).U16(12, 2).U16(14, 8), {}, nullptr, 0},
+      {"gain table read of table 1: nothing", Record(0x0A35, 0).U16(12, 1), {}, nullptr, 0},
+      {"chroma capture on", Record(0x0A36, 1).U8(12, 4), {"CAlgoControlNoiClrProc::CNFEnable(1, 1, 1)"}, nullptr, 0},
+      {"profiles: shading filter, then Bayer", Record(0x0A37, 0),
+       {"CLSC::ALS2ProfileSet(0)", "CAlgoControlBayerProc::ALS2ProfileSet(0)"}, "CLSC::ALS2ProfileSet", 0},
+      {"YCC histogram off", Record(0x0A38, 0), {"CAlgoControlNoiClrProc::ComponentEnable(0, 18, 0, 1)"}, nullptr, 0},
+      {"LCE knob", Record(0x0A40, 0).U32(12, 2).U8(16, 40), {"CAlgoControl::LCEKnobSet(0, 40, 2)"}, nullptr, 0},
+      {"tile GDC, 16 bytes: d is e", Record(0x0A42, 0, 16).U8(12, 1).U8(14, 1).U8(15, 0),
+       {"CAlgoControl::TileGDCEnable(0, 1, 1, 0, 1)"}, nullptr, 0},
+      {"tile GDC, 20 bytes: d from +15", Record(0x0A42, 0, 20).U8(13, 1).U8(15, 1),
+       {"CAlgoControl::TileGDCEnable(0, 0, 1, 1, 0)"}, "CAlgoControl::TileGDCEnable", 0},
+      {"tile GDC, 24 bytes: d is e", Record(0x0A42, 0, 24).U8(15, 1), {"CAlgoControl::TileGDCEnable(0, 0, 0, 0, 0)"},
+       nullptr, 0},
+      {"fast mode", Record(0x0A43, 1).U8(12, 1),
+       {"CLSC::ALSFastmodeEnable(1, 1, 1)", "CAlgoControlBayerProc::ALSFastmodeEnable(1, 1)"}, nullptr, 0},
+      {"LTM mode 1", Record(0x0A44, 0).U32(12, 1),
+       {"CAlgoControl::LTMProcModeSet(0, 1)", "CAFVelmor::PropertyWrite(0, 1866, 1, 0xffffffffffffffff)"},
+       "CAlgoControl::LTMProcModeSet", 0},
+      {"LTM mode 2", Record(0x0A44, 0).U32(12, 2),
+       {"CAlgoControl::LTMProcModeSet(0, 2)", "CAFVelmor::PropertyWrite(0, 1866, 0, 0xffffffffffffffff)"}, nullptr, 0},
+      {"flash shading, Bayer refuses", Record(0x0A45, 0).U8(12, 1),
+       {"CLSC::FlashLSCEnable(0, 1, 1)", "CAlgoControlBayerProc::FlashLSCEnable(0, 1)"},
+       "CAlgoControlBayerProc::FlashLSCEnable", 1},
+      {"GDC strength", Record(0x0A47, 0).U32(12, 0x3F800000).U32(16, 0x40000000),
+       {"CAlgoControl::TileGDCStrengthSet(0, 0x3f800000, 0x40000000)"}, nullptr, 0},
+      {"motion history stop", Record(0xC103, 0), {}, nullptr, 0},
+      {"averaging start", Record(0xC111, 0).U32(12, 1), {"CAlgoControlNoiClrProc::TFTNRAverageEnable(0, 1, 1)"}, nullptr, 0},
+      {"averaging start, mode 2", Record(0xC111, 0).U32(12, 2), {}, nullptr, 1},
+      {"averaging stop: a refused step fails it", Record(0xC112, 1),
+       {"CAlgoControlNoiClrProc::TFTNRAverageEnable(1, 0, 1)", "CAlgoControlNoiClrProc::TFConfig(1, 0, 0, 0, 1)"},
+       "CAlgoControlNoiClrProc::TFTNRAverageEnable", 1},
+      {"temporal filter enable before its start", Record(0xC113, 0), {}, nullptr, 1},
+      {"temporal filter disable", Record(0xC114, 0), {"CAlgoControlNoiClrProc::TFEnable(0, 0, 1)"}, nullptr, 0},
+      {"averaging frames", Record(0xC115, 3).U32(12, 6), {"CAlgoControlNoiClrProc::TFTNRAverageFrameCountSet(3, 6)"},
+       nullptr, 0},
+      {"temporal parameters for the whole word", Record(0xC11B, 0x80000001u, 76),
+       {"CAlgoControl::CTFParamSet(0x80000001)"}, nullptr, 0},
+  };
+  for (Case& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      if (c.scripted) Recorder::Instance().Script(c.scripted, {0xFFFFFFFFu});
+      EXPECT_EQ(Send(*rig.msc, c.record).status, c.status) << c.what;
+      EXPECT_EQ(CallsOf({"CAlgoControl", "CLSC::", "CAFVelmor::", "CVisionResize::"}), c.calls) << c.what;
+    });
+  }
+}
+
+// What the group's reads write back, what its sets keep in the channel
+// record, and the values a case refuses before calling anything.
+TEST(ChannelCommandChain, ImageQualityReadsRecordsAndRefusals) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    RecordingPorts& ports = rig.ports;
+    // One-byte reads: at +12, or at +16 after the use case; a refused read
+    // leaves the byte as it came.
+    ports.Answer<uint8_t>("CAlgoControlBESProc::ScalerSharpnessKnobGet", 0x21);
+    ports.Answer<uint8_t>("CAlgoControl::SHKnobGet", 0x22);
+    ports.Answer<uint8_t>("CAlgoControlNoiClrProc::NFKnobGet", 0x23);
+    ports.Answer<uint8_t>("CAlgoControlNoiClrProc::CNFKnobGet", 0x24);
+    ports.Answer<uint8_t>("CAlgoControl::LCEKnobGet", 0x25);
+    struct Read {
+      uint16_t id;
+      uint32_t at;
+      uint8_t value;
+      char const* call;
+    } const reads[] = {{0x0A08, 12, 0x21, "CAlgoControlBESProc::ScalerSharpnessKnobGet(0)"},
+                       {0x0A0A, 16, 0x22, "CAlgoControl::SHKnobGet(0, 6)"},
+                       {0x0A0C, 12, 0x23, "CAlgoControlNoiClrProc::NFKnobGet(0)"},
+                       {0x0A2E, 12, 0x24, "CAlgoControlNoiClrProc::CNFKnobGet(0)"},
+                       {0x0A41, 16, 0x25, "CAlgoControl::LCEKnobGet(0, 6)"}};
+    for (Read const& rd : reads) {
+      Recorder::Instance().Reset();
+      Record r = Record(rd.id, 0).U32(12, 6).U8(16, 0xEE);
+      if (rd.at == 12) r.U8(12, 0xEE);
+      EXPECT_EQ(Send(msc, r).status, 0u) << std::hex << rd.id;
+      EXPECT_EQ(r.bytes[rd.at], rd.value) << std::hex << rd.id;
+      EXPECT_TRUE(Called(rd.call)) << std::hex << rd.id;
+      std::string const name(rd.call, std::strchr(rd.call, '(') - rd.call);
+      Recorder::Instance().Script(name, {0xFFFFFFFFu});
+      Record refused = Record(rd.id, 0).U32(12, 6).U8(16, 0xEE);
+      if (rd.at == 12) refused.U8(12, 0xEE);
+      Send(msc, refused);
+      EXPECT_EQ(refused.bytes[rd.at], 0xEE) << std::hex << rd.id;
+    }
+    // A lux table set keeps its mark; the read comes back in the set's
+    // layout from +14.
+    Record set = Record(0x0A15, 1).U16(12, 2).U8(14, 3).U16(16, 100).U16(18, 200).U16(20, 300).U8(32, 9).U16(40, 1).U16(42, 7);
+    EXPECT_EQ(Send(msc, set).status, 0u);
+    EXPECT_EQ(ports.sent["CAlgoControlNoiClrProc::LuxAdaptationTableSet"],
+              std::vector<uint8_t>(set.bytes.begin() + 14, set.bytes.begin() + 44));
+    EXPECT_EQ(msc.Pluv(1)->luxTableSet[2], 1u);
+    EXPECT_EQ(msc.Pluv(1)->luxTableSet[0], 0u);
+    uint8_t table[30];
+    for (uint8_t k = 0; k < 30; ++k) table[k] = static_cast<uint8_t>(0x40 + k);
+    ports.answers["CAlgoControlNoiClrProc::LuxAdaptationTableGet"].assign(table, table + 30);
+    Record get = Record(0x0A16, 1).U16(12, 2);
+    EXPECT_EQ(Send(msc, get).status, 0u);
+    EXPECT_TRUE(Called("CAlgoControlNoiClrProc::LuxAdaptationTableGet(1, 2)"));
+    EXPECT_EQ(std::vector<uint8_t>(get.bytes.begin() + 14, get.bytes.begin() + 44), std::vector<uint8_t>(table, table + 30));
+    // The input mode read: 0 or 1 written at +14, any other mode leaves it.
+    for (uint32_t mode : {0u, 1u, 2u}) {
+      ports.Answer<uint32_t>("CAlgoControlNoiClrProc::LuxAdaptationInputModeGet", mode);
+      Record m = Record(0x0A18, 0).U16(14, 0x5555);
+      EXPECT_EQ(Send(msc, m).status, 0u) << mode;
+      EXPECT_EQ(m.R16(14), mode <= 1 ? mode : 0x5555u) << mode;
+    }
+    // The gain-adaptation table read: count, gains and knobs from +14.
+    uint8_t gains[26];
+    for (uint8_t k = 0; k < 26; ++k) gains[k] = static_cast<uint8_t>(0x80 + k);
+    ports.answers["CAlgoControlBayerProc::RNFKnobGainAdaptationTableGet"].assign(gains, gains + 26);
+    Record g = Record(0x0A35, 2);
+    EXPECT_EQ(Send(msc, g).status, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(g.bytes.begin() + 14, g.bytes.begin() + 40), std::vector<uint8_t>(gains, gains + 26));
+    // The gain table set carries the gains (+16) and knobs (+32).
+    Record gs = Record(0x0A34, 0).U16(14, 2).U16(16, 0x111).U16(18, 0x222).U8(32, 5).U8(33, 6);
+    EXPECT_EQ(Send(msc, gs).status, 0u);
+    EXPECT_EQ(ports.sent["CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet"],
+              std::vector<uint8_t>(gs.bytes.begin() + 16, gs.bytes.begin() + 40));
+    // The strength query: its 13 words go to the control, the answer to +80.
+    ports.Answer<uint32_t>("CAlgoControl::MaxGDCStrengthGet", 0x3F19999Au);
+    Record s = Record(0x0A46, 0, 84).U32(12, 1).U32(60, 13).U32(80, 0xEEEEEEEE);
+    EXPECT_EQ(Send(msc, s).status, 0u);
+    EXPECT_EQ(s.R32(80), 0x3F19999Au);
+    Recorder::Instance().Script("CAlgoControl::MaxGDCStrengthGet", {0xFFFFFFFFu});
+    s.U32(80, 0xEEEEEEEE);
+    EXPECT_EQ(Send(msc, s).status, 0u);
+    EXPECT_EQ(s.R32(80), 0xEEEEEEEEu);
+    // The tile flag: e or d.
+    Record tile = Record(0x0A42, 3, 20).U8(15, 1);
+    Send(msc, tile);
+    EXPECT_EQ(msc.Pluv(3)->tileGdc, 1u);
+    Record tileOff = Record(0x0A42, 3, 20).U8(13, 1).U8(14, 1);
+    Send(msc, tileOff);
+    EXPECT_EQ(msc.Pluv(3)->tileGdc, 0u);
+    // The polynomial's coefficients go with it.
+    Record poly = Record(0x0A20, 0, 40).U8(12, 1).U8(16, 2);
+    for (uint32_t k = 24; k < 40; ++k) poly.bytes[k] = static_cast<uint8_t>(k);
+    EXPECT_EQ(Send(msc, poly).status, 0u);
+    EXPECT_EQ(ports.sent["CAlgoControlBayerProc::ALSPolynomialTableSet"],
+              std::vector<uint8_t>(poly.bytes.begin() + 24, poly.bytes.end()));
+    // Refused before anything is called, the record and channel as they came.
+    struct Refused {
+      char const* what;
+      Record record;
+    } refusals[] = {
+        {"lux table 5", Record(0x0A15, 0).U16(12, 5)},
+        {"lux table 0xFFFF read", Record(0x0A16, 0).U16(12, 0xFFFF)},
+        {"gain table of 9 points", Record(0x0A34, 0).U16(14, 9)},
+        {"polynomial of 3 in 40 bytes", Record(0x0A20, 0, 40).U8(16, 3)},
+        {"polynomial of 255", Record(0x0A20, 0, 64).U8(16, 255)},
+        {"manual knob table 3", Record(0x0A13, 0).U32(12, 3)},
+        {"manual knob table -1", Record(0x0A14, 0).U32(12, 0xFFFFFFFFu)},
+        {"averaging mode 0", Record(0xC111, 0)},
+        {"temporal filter enable, not started", Record(0xC113, 0)},
+    };
+    for (Refused& c : refusals) {
+      Recorder::Instance().Reset();
+      std::vector<uint8_t> const before = c.record.bytes;
+      EXPECT_EQ(Send(msc, c.record).status, 1u) << c.what;
+      EXPECT_EQ(c.record.bytes, before) << c.what;
+      EXPECT_TRUE(CallsOf().empty()) << c.what << ": " << CallsOf().front();
+    }
+    for (uint8_t const k : msc.Pluv(0)->luxTableSet) EXPECT_EQ(k, 0u);
+    EXPECT_EQ(msc.Pluv(0)->tfEnabled, 0u);
+  });
+}
+
+// The temporal filter's enable follows a started filter, and the motion
+// history's start says when it already runs; the radial gains keep their
+// scale and reach the Bayer processor and the vision resizer.
+TEST(ChannelCommandChain, TemporalFilterEnableAndRadialGains) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    RecordingPorts& ports = rig.ports;
+    msc.Pluv(0)->tfReference = 0x1000;  // a started filter's reference frame
+    Record on(0xC113, 0);
+    Recorder::Instance().Script("CAlgoControlNoiClrProc::TFEnable", {0xFFFFFFFFu});
+    EXPECT_EQ(Send(msc, on).status, 1u);
+    EXPECT_EQ(msc.Pluv(0)->tfEnabled, 0u);
+    EXPECT_EQ(Send(msc, on).status, 0u);
+    EXPECT_TRUE(Called("CAlgoControlNoiClrProc::TFEnable(0, 1, 1)"));
+    EXPECT_EQ(msc.Pluv(0)->tfEnabled, 1u);
+    Record off(0xC114, 0);
+    Recorder::Instance().Script("CAlgoControlNoiClrProc::TFEnable", {0xFFFFFFFFu});
+    EXPECT_EQ(Send(msc, off).status, 1u);
+    EXPECT_EQ(msc.Pluv(0)->tfEnabled, 1u);
+    EXPECT_EQ(Send(msc, off).status, 0u);
+    EXPECT_EQ(msc.Pluv(0)->tfEnabled, 0u);
+    // The motion history: nothing to start here; already running says so.
+    Record history(0xC102, 0);
+    Outcome o = Send(msc, history);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.status, 0u);
+    msc.Pluv(0)->motionHistoryRunning = 1;
+    o = Send(msc, history);
+    EXPECT_EQ(o.disposition, 2u);
+    EXPECT_EQ(o.status, 2u);
+    // The radial gains: the scale kept, then three calls ORed.
+    Record gains = Record(0xC404, 1, 528).U16(12, 0x1234);
+    for (uint32_t k = 0; k < 257; ++k) gains.U16(14 + 2 * k, static_cast<uint16_t>(0x1000 + k));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, gains).status, 0u);
+    EXPECT_EQ(msc.Pluv(1)->radialGainScale, 0x1234u);
+    EXPECT_EQ(msc.Pluv(1)->radialGainsSet, 1u);
+    EXPECT_EQ(CallsOf({"CAlgoControl", "CVisionResize"}),
+              (std::vector<std::string>{"CAlgoControlBayerProc::RNFRadiusScaleSet(1, 4660)",
+                                        "CAlgoControlBayerProc::RNFRadialGainsInit(1)",
+                                        "CVisionResize::RadialGainInit(1, 52)"}));
+    std::vector<uint8_t> const table(gains.bytes.begin() + 14, gains.bytes.end());
+    EXPECT_EQ(ports.sent["CAlgoControlBayerProc::RNFRadialGainsInit"], table);
+    EXPECT_EQ(ports.sent["CVisionResize::RadialGainInit"], table);
+    Recorder::Instance().Script("CVisionResize::RadialGainInit", {0xFFFFFFFFu});
+    EXPECT_EQ(Send(msc, gains).status, 1u);
+    // Without a vision resizer on the channel its step is left out.
+    ports.absent.insert("CVisionResize");
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, gains).status, 0u);
+    EXPECT_TRUE(CallsOf({"CVisionResize"}).empty());
+    // A record one gain short is refused with the scale kept as it was.
+    Record cut = Record(0xC404, 2, 526).U16(12, 9);
+    EXPECT_EQ(Send(msc, cut).status, 1u);
+    EXPECT_EQ(msc.Pluv(2)->radialGainScale, 0u);
+  });
+}
+
 // The output and crop commands through the chain give the channel's
 // processing windows for frame 0: a scaler output's size (kinds 2 and 3)
 // once the base took the configuration, the YCC capture crop (crop 7)
@@ -567,7 +850,7 @@ TEST(ChannelCommandChain, FocusBehavioursAndHardwareBlocks) {
                         {11, "CAlgoControlBayerProc::ComponentEnable(0, 13, 1, 1)"},
                         {14, "CAlgoControlBayerProc::ComponentEnable(0, 12, 1, 1)"},
                         {15, "CAlgoControl::ComponentEnable(0, 44, 1, 1)"},
-                        {106, "CAlgoControlNCProc::ComponentEnable(0, 14, 1, 1)"},
+                        {106, "CAlgoControlNoiClrProc::ComponentEnable(0, 14, 1, 1)"},
                         {300, "CVisionResize::PDPEnable(0, 1)"}};
     for (Block const& b : blocks) {
       Recorder::Instance().Reset();

@@ -63,6 +63,9 @@ struct sDSCChannelInfoPluv {
   uint8_t pendingCsc = 0, pendingColorHist = 0, pendingGamma = 0;
   uint8_t snfEnabled = 0;  // the spatial noise filter runs
   uint16_t radialGainScale = 0;
+  uint8_t radialGainsSet = 0;   // the host gave the spatial filter's radial gains
+  uint8_t luxTableSet[5] = {};  // the host set lux-adaptation table k
+  uint8_t tileGdc = 0;          // tile distortion correction asked on
   uint8_t rawAverage = 0;
   uint32_t localHistSuspend = 0;
   sBTRect visionInputCrop;
@@ -364,6 +367,10 @@ class CDSControllerPluv : public CDSController {
   int OutputColorRangeConfig(sDSCChannelInfo* info, uint32_t mode, unsigned long output);
   int TemporalFilterStart(unsigned long channel, uint32_t width, uint32_t height, bool shared);
   int TemporalFilterStop(unsigned long channel, uint32_t width, uint32_t height);
+  // The motion history has no buffer of its own in this generation: both
+  // answer 0 and do nothing.
+  int TemporalFilterMotionHistoryStart(unsigned long, uint32_t, uint32_t) { return 0; }
+  int TemporalFilterMotionHistoryStop(unsigned long, uint32_t, uint32_t) { return 0; }
   // A raw frame's shared metadata (`size` bytes) into the channel's
   // crops: legacy layouts normalised in place, the preview selector taken
   // from version 1852 on, and with `force` (or sizes that differ from the
