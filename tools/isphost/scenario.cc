@@ -881,13 +881,17 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     say(text);
   }
   // The lens shading's adaptive mode: 2, then 3, which the channel command
-  // turns into 0; both served by the channel's own filter.
+  // turns into 0; both served by the channel's own filter. The newest
+  // generation's controller then gives the mode to the Bayer processor too,
+  // whose status is the command's: the algorithm control has no adaptive
+  // lens-shading engine on the channel here and refuses it.
   {
     std::vector<uint8_t> mode = Record(CISP_CMD_CH_ALS_MODE_SET, 13);
     mode[12] = 2;
     std::vector<uint8_t> odd = mode;
     odd[12] = 3;
-    if (!run.Batch({{mode, kCIspCmdStatusDone}, {odd, kCIspCmdStatusDone}})) return false;
+    uint16_t const status = run.On(kCIspCmdStatusDone, kCIspCmdStatusFailed);
+    if (!run.Batch({{mode, status}, {odd, status}})) return false;
   }
   // Exposure: the maximum rate to the frame-length arithmetic and the
   // capture; manual exposure refused while the exposure filter runs, taken
