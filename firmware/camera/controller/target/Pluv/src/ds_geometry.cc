@@ -6,6 +6,8 @@ namespace {
 
 uint32_t Even(uint32_t v) { return v & ~1u; }
 uint32_t RoundF(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v + 0.5); }
+// Truncated, saturating as the target's conversion does.
+uint32_t TruncF(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 uint32_t Clamp16(uint64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(v); }
 
 // The BES crop of output n: the input rectangle (limited to the FES
@@ -289,8 +291,8 @@ sFesSize OptimizeFESSize(sFesRequest const& q) {
   if (W != oldW || H != oldH) {
     // The crop grows about its centre, inside the sensor.
     uint32_t const sensorW = q.sensorWidth >> q.dualRescale;
-    uint32_t const newW = Min(Even(static_cast<uint32_t>(sx * W)), sensorW);
-    uint32_t const newH = Min(Even(static_cast<uint32_t>(sy * H)), q.sensorHeight);
+    uint32_t const newW = Min(Even(TruncF(sx * W)), sensorW);
+    uint32_t const newH = Min(Even(TruncF(sy * H)), q.sensorHeight);
     if (newW > C.width) {
       uint32_t const grow = (newW - C.width) / 2;
       C.x = C.x > grow ? C.x - grow : 0;

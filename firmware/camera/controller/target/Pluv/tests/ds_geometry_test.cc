@@ -239,6 +239,15 @@ TEST(DualStreamGeometry, TheFesOutputCoversTheCropsWithinItsMinimum) {
   sFesSize const z = OptimizeFESSize(zero);
   EXPECT_EQ(z.width, kFesMinWidth);
   EXPECT_EQ(z.height, kFesMinHeight);
+  // An empty request over a reference crop millions of times its output:
+  // the grown crop's size runs past 32 bits, saturates and is held to the
+  // sensor (not cut to its low bits).
+  sFesRequest huge = OneToOne(0, 0);
+  huge.bes0 = R(0, 0, 0, 0);
+  huge.refCrop = R(0, 0, 7895161, 7895161);  // 544 times this is 2^32 + 288
+  huge.refOutWidth = huge.refOutHeight = 1;
+  sFesSize const h = OptimizeFESSize(huge);
+  EXPECT_EQ(Str(h.crop), "0,0 4000x3000");
 }
 
 TEST(DualStreamGeometry, SinglePipelineMaximumStaysWithinTheBoard) {
