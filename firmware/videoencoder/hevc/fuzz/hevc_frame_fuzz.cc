@@ -2,11 +2,11 @@
 // and the encoder block model: the fuzzer's bytes patch the host's fields
 // of a valid frame (slice map, segments, header buffers, slice fields,
 // buffers and strides, references, frame type, context height, the
-// low-resolution stage's pictures, result buffers and weights), the start
-// message's words, the DMA attribute bytes and the row sizes the transcode
-// reports; frames may go in parts. No crash, no
-// undefined behaviour, nothing written outside the host's shared memory,
-// every status one the controller answers with.
+// low-resolution stage's pictures, result buffers and weights, the
+// statistics buffer), the start message's words, the DMA attribute bytes
+// and the row sizes the transcode reports; frames may go in parts. No
+// crash, no undefined behaviour, nothing written outside the host's shared
+// memory, every status one the controller answers with.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,7 +57,7 @@ const Field kFields[] = {
     {kPm + kPmSourceLuma, 4}, {kPm + kPmSourceLumaStride, 4}, {kPm + kPmSourceChroma, 4},
     {kPm + kPmOutput, 4}, {kPm + kPmOutputSize, 4}, {kPm + kPmOutputSizeGiven, 4},
     {kPm + kPmOutputIndex, 4}, {kPm + kPmTemporary0, 4}, {kPm + kPmTemporarySize, 4},
-    {kPm + 1828, 4}, {kPm + 1860, 4}, {kPm + 2036, 4},
+    {kPm + 1828, 4}, {kPm + 1860, 4}, {kPm + 2036, 4}, {kPm + kPmStatsDma, 4},
     // The low-resolution stage: global motion and weighted prediction, the
     // frame's own quarter-resolution picture, the references' and its
     // result buffers.
@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init.bytes[kHevcSkipSwitches + 1] = (stage >> 6) & 1;
   init.bytes[kHevcLambdaMod] = (modulation >> 5) & 1;  // no lambda registers
   init.bytes[kHevcVisible + 8] = uint8_t(modulation >> 6);  // a visible width of 0 to 3
+  // Per-macroblock statistics of every P and B frame, or of the reference ones.
+  init.bytes[kAvcFeatureBits] = (stage & 0x80) ? 0x10 : 0x20;
   auto core = std::make_unique<davev_hevc::HevcCore>();
   if (core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0x00020005, &memory) != kOk) {
     soc::Bus::Install(nullptr);
@@ -172,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(kPmLowResOwn, lowRes + 0x1000 * (frame & 3));
     if (frame) put(1892, lowRes + 0x1000 * ((frame - 1) & 3));
     for (uint32_t k = 0; k < 8; ++k) put(kPmLowResResults + 4 * k, lowRes + 0x10000 + 0x1000 * k);
+    put(kPmStatsDma, lowRes + 0x20000);  // the per-macroblock statistics
     in.Patch(r.bytes, in.Take(1) % 6);
     // The start message's buffer index and fast-path permission.
     const uint32_t words = in.Take(1);

@@ -201,6 +201,15 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     return status;
   f.temporalId = uint16_t(s.TemporalId);
   f.poc = s.slice_pic_order_cnt_lsb;
+  // Per-macroblock statistics (no kind is forced here) into the host's
+  // buffer of 624 bytes a CTU; a buffer not in the shared memory whole is
+  // not given to the channel.
+  f.perMbStats = IsPerMbStatsLumaVarEnForCurFrame(f, false);
+  if (f.perMbStats) {
+    const uint32_t address = Get32(picture, kPmStatsDma);
+    if (address && host->Shared(address, StatsDmaSize())) f.statsDma = address;
+    else if (address) CLogger::Print("PipeStart: statistics buffer 0x%08x outside the shared memory\n", address);
+  }
   // Frames split over both contexts run in the bands set at the
   // initialisation; otherwise the host gives each run's height.
   f.contextHeight = p_.copyFromOtherContext ? p_.contextHeightMbs : Get32(encode, kHevcContextControl);
@@ -419,6 +428,14 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   if (KODO_HEVC_PrepareSliceHeader(&c, &sps_, &pps_, &s, 0, false, false, 0) != 0) return kBadParameter;
   s.slice_qp_delta = int32_t(qp) - 26 - pps_.init_qp_minus26;
   return kOk;
+}
+
+bool HevcCore::IsPerMbStatsLumaVarEnForCurFrame(const HevcFrameState& f, bool force) const {
+  if (force) return true;
+  const bool inter = !davev_rc::IsIntra(f.frameType);
+  if (p_.statsSel[4]) return inter;
+  if (!p_.statsSel[5]) return false;
+  return !f.nonReference && inter;
 }
 
 void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
@@ -666,6 +683,19 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     Write(gpr, kPipeEntropy + 0x40 * k + 0xC, p_.entropy[2 * context + k]);
     Write(gpr, kPipeEntropy + 0x40 * k + 0x10, p_.entropySize[2 * context + k]);
     Write(gpr, kPipeEntropy + 0x40 * k, kGo);
+  }
+
+  // The per-macroblock statistics channel, from the run's first CTU row.
+  if (f.statsDma) {
+    const uint32_t address = f.statsDma + (f.restart ? ((init + 1) >> 1) * 624 * ((p_.widthMbs + 1) >> 1) : 0);
+    CLogger::Print("HEVC COMMON:: stats_DMA_addr:%08x\n", address);
+    CLogger::Print("HEVC COMMON:: statsDMABufferSz:%08x\n", StatsDmaSize());
+    Write(gpr, 0x113070C, address);
+    Write(gpr, 0x1130710, StatsDmaSize());
+    Write(gpr, 0x1130700, kGo);
+  } else {
+    Write(gpr, 0x1130710, 64);
+    Write(gpr, 0x1130700, 0);
   }
 
   // The syntax-element builder's picture size and slice map.

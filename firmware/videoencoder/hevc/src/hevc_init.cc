@@ -179,6 +179,9 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   const uint32_t statsSel = Get32(r, kAvcFeatureBits);
   for (uint32_t b = 0; b < 6; ++b) p_.statsSel[b] = (statsSel >> b) & 1;
   p_.statsSel27 = (statsSel >> 27) & 1;
+  // Per-macroblock statistics of every frame (bit 4) make those of the
+  // reference frames (bit 5) redundant: the second is cleared.
+  if (p_.statsSel[4] && p_.statsSel[5]) p_.statsSel[5] = 0;
   const uint32_t maxMvs = Get32(r, kAvcModeRestriction);
   p_.modeRestriction = maxMvs != 0 && maxMvs < 17;
   p_.disableIntra4x4 = Get8(r, kHevcSwitches);

@@ -228,6 +228,7 @@ void HevcCore::SetMdModeWords(uint64_t gpr, uint32_t context) {
   }
   if (pps_.transquant_bypass_enabled_flag) Write(gpr, 0x1330938, 0x1FFFFF);
   for (uint32_t r = 0x1330904; r <= 0x1330920; r += 4) Write(gpr, r, 0x40);
+  Write(gpr, 0x1330940, f.perMbStats && !intra && !(sps_.pcm_enabled_flag & 1) ? 4u : 0u);
   // The skip mode of P and B slices.
   if (!intra && p_.skipMode == 2) {
     Write(gpr, 0x1330550, t == 0 ? 0x1FFFFFu : 0x1F0000u);
@@ -298,15 +299,15 @@ bool HevcCore::Windowed() const {
          (p_.visibleHeight && p_.visibleHeight != p_.height);
 }
 
-// The two feature words every micro-controller image begins with. The
-// per-macroblock statistics kinds (bits 2 and 6 of the first word) are not
-// collected by this controller: they are off. Switches that only pass
+// The two feature words every micro-controller image begins with (the
+// per-macroblock statistics kinds, bits 2 and 6, alike). Switches that only pass
 // through from settings no record here names (bits 1, 21 and 22 of the
 // first word; 13 and 16 of the second) are 0.
 void HevcCore::FeatureWords(uint32_t context, uint32_t words[2]) const {
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context & 1];
   const HevcFrameState& f = frames_[context & 1];
   uint32_t a = uint32_t(p_.lambdaMod != 0);
+  a |= uint32_t(f.perMbStats) << 2 | uint32_t(f.perMbStats) << 6;
   a |= uint32_t(Windowed()) << 3;
   a |= uint32_t(p_.statsSel[0] && s.slice_type == 0) << 4;
   a |= uint32_t(p_.statsSel[2] != 0) << 7;
@@ -331,9 +332,9 @@ void HevcCore::FeatureWords(uint32_t context, uint32_t words[2]) const {
   b |= uint32_t(p_.vQpMod != 0) << 9;
   b |= uint32_t(p_.deRQpMod != 0 && f.pmWord1804 == 0) << 10;
   b |= uint32_t(p_.tuningSwitch != 0) << 11;
-  // Bit 15: no statistics kind is collected, so it follows the bit depth
-  // (and, unless the initialisation says otherwise, the crop).
-  b |= uint32_t(p_.bitDepth != 10 && (p_.noCropCheck || !p_.cropPresent)) << 15;
+  // Bit 15: the first statistics kind off and 8-bit video (and, unless the
+  // initialisation says otherwise, no crop).
+  b |= uint32_t(!f.perMbStats && p_.bitDepth != 10 && (p_.noCropCheck || !p_.cropPresent)) << 15;
   words[0] = a;
   words[1] = b;
 }

@@ -2973,3 +2973,114 @@ TEST_F(HevcPipe, TheBlockSsdAreaChangesHandsOncePerClientSwitch) {
   std::memcpy(&w, cores[1]->BlockSsdBuffer() + 4, 4);
   EXPECT_EQ(w, 0xB000u + 1);
 }
+
+// Per-macroblock luma-variance statistics by the initialisation's switches
+// (bit 4 every P and B frame, bit 5 the reference ones; with both, bit 5
+// is cleared), the frame's type and its non-reference mark; forced, always.
+TEST_F(HevcPipe, PerMacroblockStatisticsFollowTheSwitchesAndTheFrame) {
+  struct Case {
+    const char* name;
+    uint32_t bits, type;
+    uint8_t nonReference;
+    bool force, on;
+  } const cases[] = {
+      {"no switch", 0, kFrameP, 0, false, false},
+      {"no switch, forced on an IDR frame", 0, kFrameIdr, 0, true, true},
+      {"every frame: P", 0x10, kFrameP, 0, false, true},
+      {"every frame: a non-reference B", 0x10, kFrameB, 1, false, true},
+      {"every frame: I", 0x10, kFrameI, 0, false, false},
+      {"every frame: IDR", 0x10, kFrameIdr, 0, false, false},
+      {"reference frames: P", 0x20, kFrameP, 0, false, true},
+      {"reference frames: a non-reference B", 0x20, kFrameB, 1, false, false},
+      {"reference frames: I", 0x20, kFrameI, 0, false, false},
+      {"both: the non-reference B too", 0x30, kFrameB, 1, false, true},
+      {"other bits only", 0xFFFFFFCF, kFrameP, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    initPatch = [&](uint8_t* r) { Put32(r, kAvcFeatureBits, c.bits); };
+    Start();
+    if (c.bits == 0x30) EXPECT_EQ(core->Params().statsSel[5], 0u);
+    davev_hevc::HevcFrameState f{};
+    f.frameType = c.type;
+    f.nonReference = c.nonReference;
+    EXPECT_EQ(core->IsPerMbStatsLumaVarEnForCurFrame(f, c.force), c.on);
+  }
+  initPatch = nullptr;
+}
+
+// The statistics channel of a frame that collects them: the host's buffer
+// of 624 bytes a CTU when it lies in the shared memory whole, else the
+// channel stays off; the feature words' kinds, bit 15 and the mode
+// decision's statistics word follow the frame whether or not a buffer is
+// given (the statistics word only without PCM).
+TEST_F(HevcPipe, TheStatisticsChannelTakesAWholeBufferInTheSharedMemory) {
+  constexpr uint32_t kStats = kShared + 0x440000, kSize = 12 * 624;  // 4 x 3 CTUs, a multiple of 64
+  struct Case {
+    const char* name;
+    uint32_t bits, type, address;
+    bool pcm, kinds, channel;
+    uint32_t word;  // 0x1330940
+  } const cases[] = {
+      {"a P frame", 0x10, kFrameP, kStats, true, true, true, 0},
+      {"a P frame without PCM", 0x10, kFrameP, kStats, false, true, true, 4},
+      {"an IDR frame", 0x10, kFrameIdr, kStats, false, false, false, 0},
+      {"no switch", 0, kFrameP, kStats, false, false, false, 0},
+      {"no buffer", 0x10, kFrameP, 0, false, true, false, 4},
+      {"a buffer past the shared memory", 0x10, kFrameP, kShared + kSharedSize + 0x1000, false, true, false, 4},
+      {"a buffer running past its end", 0x10, kFrameP, kShared + kSharedSize - kSize + 4, false, true, false, 4},
+      {"a buffer ending at its end", 0x10, kFrameP, kShared + kSharedSize - kSize, false, true, true, 4},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    initPatch = [&](uint8_t* r) { Put32(r, kAvcFeatureBits, c.bits); };
+    spsPatch = [&](davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* sp) { sp->pcm_enabled_flag = c.pcm; };
+    Start();
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    host::encoder::Record f = Frame(1, c.type);
+    host::encoder::Record& last = c.type == kFrameIdr ? idr : f;
+    Put32(last.bytes.data() + kHevcPicMgmt, kPmStatsDma, c.address);
+    soc::Write32(kWindow + 0x113070C, 0xA5A5);
+    if (c.type != kFrameIdr) ASSERT_EQ(Run(idr), kOk);
+    ASSERT_EQ(core->PipeStart(kWindow, last.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(core->Frame(0).perMbStats, c.kinds);
+    EXPECT_EQ(Reg(0x113070C), c.channel ? c.address : 0xA5A5u);
+    EXPECT_EQ(Reg(0x1130710), c.channel ? kSize : 64u);
+    EXPECT_EQ(Reg(0x1130700), c.channel ? 0x80000001u : 0u);
+    EXPECT_EQ(Reg(0x1164000) & 0x44, c.kinds ? 0x44u : 0u);
+    EXPECT_EQ(Reg(0x1164004) & 0x8000, c.kinds ? 0u : 0x8000u);
+    EXPECT_EQ(Reg(0x1330940), c.word);
+  }
+  initPatch = nullptr;
+  spsPatch = nullptr;
+}
+
+// A frame in two runs: the second run's statistics start behind the CTU
+// rows the first one covered.
+TEST_F(HevcPipe, TheStatisticsOfAResumedRunStartBehindTheRowsDone) {
+  constexpr uint32_t kStats = kShared + 0x440000;
+  h = 320;  // ten CTU rows of four
+  initPatch = [](uint8_t* r) { Put32(r, kAvcFeatureBits, 0x10); };
+  Start();
+  initPatch = nullptr;
+  contextHeight = 8;  // the first run: four CTU rows
+  PutSource(Flat(h, 40, 40));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  uint32_t runs = 0;
+  ASSERT_EQ(RunInParts(idr, &runs), kOk);
+  host::encoder::Record p = Frame(1, kFrameP);
+  Put32(p.bytes.data() + kHevcPicMgmt, kPmStatsDma, kStats);
+  const uint32_t expected[] = {kStats, kStats + 4 * 624 * 4};
+  for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+    SCOPED_TRACE(ctx);
+    ASSERT_EQ(core->PipeStart(kWindow, p.bytes.data(), ctx, &memory), kOk);
+    EXPECT_EQ(Reg(0x113070C), expected[ctx]);
+    EXPECT_EQ(Reg(0x1130710), 40u * 624);
+    core->PipeDone(kWindow, ctx, &memory);
+    core->TranscodeStart(kWindow, ctx);
+    const std::vector<uint32_t> z = Sizes();
+    ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
+  }
+  EXPECT_TRUE(core->TranscodeFrameDone(1));
+}

@@ -191,6 +191,7 @@ enum PicMgmtOffset : uint32_t {
   kPmSourceLumaStride = 2060,
   kPmSourceChroma = 2064,
   kPmSourceChromaStride = 2068,
+  kPmStatsDma = 2076,  // the per-macroblock statistics buffer
   kPmOutputSizeGiven = 2184,
   kPmOutputIndex = 2188,
   kPmOutput = 2192,

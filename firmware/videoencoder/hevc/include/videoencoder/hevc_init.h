@@ -197,6 +197,10 @@ struct HevcFrameState {
   uint8_t pmBytes1792[3];  // the picture-management bytes 1792 to 1794 (feature bits 14, 17 and 16)
   uint32_t pmWord1804;     // the picture-management word at byte 1804
   uint8_t pmByte1816;      // the picture-management byte at 1816
+  // Per-macroblock luma-variance statistics are collected (both kinds
+  // alike), into the buffer given (0: the channel is not started).
+  bool perMbStats;
+  uint32_t statsDma;
 };
 
 // What the transcode runs of one frame have written so far.
@@ -395,6 +399,12 @@ class HevcCore {
     ssdLastClient_ = lastClient;
     ssdLastBuffer_ = lastBuffer;
   }
+  // Whether the frame collects per-macroblock luma-variance statistics:
+  // always when forced; else a P or B frame with the every-frame switch,
+  // or a reference P or B frame with the reference-frame switch.
+  bool IsPerMbStatsLumaVarEnForCurFrame(const HevcFrameState& f, bool force) const;
+  // The statistics channel's size: 624 bytes a CTU, rounded up to 64.
+  uint32_t StatsDmaSize() const { return (p_.widthCtbs * p_.heightCtbs * 624 + 63) & ~63u; }
   static constexpr uint32_t kBlockSsdArea = 0x1364040, kBlockSsdBytes = 3264;
   const uint8_t* BlockSsdBuffer() const { return blockSsd_; }
   void SetDmaAttributes(uint32_t first, uint32_t second) {
