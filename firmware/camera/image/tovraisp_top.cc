@@ -106,10 +106,6 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The controller makes the ISP engine at its creation (the board's
   // depth of register buffers) and removes it at its deletion.
   IspSetSharedMemory(&IspEngineMemory, &IspEngineMemoryFree);
-  // The captures' raw frames likewise: the window cannot hold a real
-  // sensor's frames (some 19 MiB each at 4160 x 2336) beside the rest.
-  CImageFlow::rawAlloc = [](unsigned long bytes, uint32_t, CObject*, int) { return IspEngineMemory(bytes, 0); };
-  CImageFlow::rawRelease = &IspEngineMemoryFree;
   camera::fakes::ChannelController::engineCreate = [](uint32_t board) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
     return configurator ? configurator->CreateISPEngine(CSystemConfigurator::IspEngineDepth(board)) : 1;

@@ -11,13 +11,15 @@
 
 namespace host {
 
-std::unique_ptr<soc::Arena> AttachPeerMemory(int fd, uint64_t physical, std::string* error) {
+std::unique_ptr<soc::Arena> AttachPeerMemory(int fd, uint64_t physical, std::string* error, uint64_t most) {
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0) {
     *error = "the host's memory file cannot be read";
     return nullptr;
   }
-  return soc::Arena::Attach(fd, {{"peer", physical, static_cast<uint64_t>(st.st_size), true, false}},
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (most != 0 && most < size) size = most;
+  return soc::Arena::Attach(fd, {{"peer", physical, size, true, false}},
                             soc::Arena::Placement::kAtPhysical, error);
 }
 

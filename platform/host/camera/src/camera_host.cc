@@ -44,9 +44,11 @@ constexpr uint64_t kSharedSize = 0x02000000, kExtraHeapBase = kSharedBase + kSha
 // right after the extra heap (the rest of the image's shared window): a
 // start at the sensor's full size asks for some 64 MiB of scaler pyramid
 // (five luma and five chroma sets of four levels for 4224 x 3184) besides
-// its statistics and noise-reduction sets. What fits the first region
-// keeps the address it always had.
-constexpr uint64_t kBeyondSize = 0x08000000;
+// its statistics and noise-reduction sets, and the channel's raw buffers
+// (as many as it streams with locally, six by default and up to sixteen, of
+// some 26 MiB each at 4224 x 3176). What fits the first region keeps the
+// address it always had.
+constexpr uint64_t kBeyondSize = 0x20000000;
 // With a neural image the host's memory file starts with the media bus's
 // memory (the neural image's shared window reaches the file's first
 // 4 MiB): the two rings, then the camera's media-bus blocks; the extra heap

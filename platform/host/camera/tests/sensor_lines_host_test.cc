@@ -168,7 +168,7 @@ TEST_F(Imx343Host, DiscoveryReadsTheWholeMemoryAndTheChannelDescribesNineConfigu
 // chip's result 4D 00 00), its link rate (31080 at 0x0528) and streams
 // (0x0100 = 1); the stop stands it down (0x0100 = 0). Configuration 8
 // (binned 2112 x 1512, 60 frames a second) is one whose two raw buffers
-// the image's heap holds beside the graph and whose frame watchdog the
+// the host grants beside the graph and whose frame watchdog the
 // model's 33 ms frames keep.
 TEST_F(Imx343Host, TheSelectedConfigurationStartsTheStreamWithItsSetUpAndBanner) {
   Started();
@@ -430,7 +430,7 @@ TEST_F(Imx354Host, TheImx354sRowTakesItAndItsBinnedConfigurationStreams) {
 // IMX354's row passes it by, the IMX303's takes it; the channel describes
 // its eight configurations of the later table (0: 7672 / 748, 6: 15104 at
 // most), and the stream's start (the binned configuration 5, 2048 x 1152,
-// whose raw buffers the image's heap holds) trains its link over the
+// whose raw buffers the host grants) trains its link over the
 // channel at 0xB180 (its result 4D 02 00).
 using Imx303Host = PairHost<0x0303>;
 TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
@@ -466,7 +466,7 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
 // (raw size and rates, 8.8 frames a second: 0 is 4032 x 3024 at 60 at
 // most; 3 binned 2016 x 1136 at 120; 4 the double-height mode, 4032 x
 // 6048 at 30) and refuses a ninth; the stream's start with the binned
-// configuration 7 (2016 x 1512, whose raw buffers the image's heap holds)
+// configuration 7 (2016 x 1512, whose raw buffers the host grants)
 // trains its link in full (the board's training word is not the fast
 // one) at the board's output level.
 class Imx514Host : public SensorLineHost {

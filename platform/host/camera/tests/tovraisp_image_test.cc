@@ -1990,8 +1990,8 @@ class TovraispImageDiscoveredStream : public TovraispImage {
   // back (their numbers never going back; a buffer handed back again before
   // the next frame filled it, as the host's pace allows, still carries the
   // number it came back with last time and counts once); then stopped.
-  // With `rawEachFrame` every frame found a raw buffer to be written into.
-  void Streams(size_t count, bool rawEachFrame = true) {
+  // Every frame found a raw buffer to be written into.
+  void Streams(size_t count) {
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<uint32_t> frames;
     std::map<uint32_t, uint32_t> lastInBuffer;  // address -> frame number it came back with
@@ -2013,7 +2013,7 @@ class TovraispImageDiscoveredStream : public TovraispImage {
     }
     ASSERT_EQ(frames.size(), count);
     for (size_t k = 1; k < frames.size(); ++k) EXPECT_GT(frames[k], frames[k - 1]) << k;
-    if (rawEachFrame) EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
+    EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
     ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelStopped(kChannel));
   }
@@ -2032,6 +2032,12 @@ class TovraispImageDiscoveredStream : public TovraispImage {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     EXPECT_EQ(host->Outstanding(), 0u);
   }
+  // How often `text` is in the transcript.
+  size_t Times(std::string const& text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = At(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  }
 };
 
 using TovraispImageImx505Stream = TovraispImageDiscoveredStream<0xC4, 0, 0, 0x0505, 0x31>;
@@ -2040,14 +2046,13 @@ using TovraispImageImx405Stream = TovraispImageDiscoveredStream<80, 0, 4, 0x0405
 
 // Board 196's channel 0 with the IMX505 (configuration 0: 4160 x 2808,
 // 23,362,560 bytes a frame): six frames of the chip's own stream one after
-// the other; after the stop the host's return brings back the rest. The
-// image's heap holds one raw buffer of that size: while it goes down the
-// flows with a frame, the next frame has no raw buffer to be written into
-// (the capture says so); its metadata still comes back in order.
+// the other, each written into a raw buffer of its own (the host grants the
+// channel's raw buffers); after the stop the host's return brings back the
+// rest.
 TEST_F(TovraispImageImx505Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEveryBufferComesBack) {
   std::set<uint32_t> lent;
   Lent("IMX505:IsAttached ID: 0x0505 ch 0", &lent);
-  Streams(6, false);
+  Streams(6);
   EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 0"));
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
   AllBack(&lent);
@@ -2102,17 +2107,20 @@ TEST_F(TovraispImageOv9762Stream, TheDiscoveredSensorStreamsFrameAfterFrameAndEv
   CameraStopped();
 }
 
-using TovraispImageImx405StreamStandIn = host::camera::testing::OnStandIn<TovraispImageImx405Stream>;
-// Board 80's wide channel with the IMX405 (configuration 2: 20,072,448
-// bytes a frame): the image's heap cannot give two such buffers, so the
-// start is refused with its line and keeps none; the host's buffers all
-// come back.
-TEST_F(TovraispImageImx405StreamStandIn, ASensorsFramesTheHeapCannotHoldAreRefusedAndNothingIsLost) {
+// Board 80's wide channel with the IMX405 (configuration 0: 4224 x 3176,
+// 26,836,992 bytes a raw buffer): the channel's raw buffers are as many as
+// it streams with locally (CISP_CMD_CH_RAW_BUFFER_COUNT_GET), each granted
+// by the host, so every frame of the stream is written into one while the
+// frames before it are still down the flows.
+TEST_F(TovraispImageImx405Stream, EachFrameHasARawBufferOfTheCountTheChannelStreamsWith) {
   std::set<uint32_t> lent;
   Lent("IMX405:IsAttached ID: 0x0405 ch 0", &lent);
-  EXPECT_EQ(Command(Channel(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusFailed);
-  EXPECT_TRUE(Logged("ERR: Flow: channel 0: 2 raw buffer(s) of 20072448 bytes refused"));
-  ASSERT_EQ(Command(Channel(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  CommandReply const count = Command(Channel(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24), 24);
+  ASSERT_EQ(count.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(count.record.size(), 24u);
+  EXPECT_EQ(count.record[12], 6u);
+  Streams(6);
+  EXPECT_EQ(Times("SHAREDMALLOC 0x1998000 bytes"), count.record[12]);
   AllBack(&lent);
   CameraStopped();
 }

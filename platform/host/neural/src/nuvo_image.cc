@@ -2,6 +2,7 @@
 
 #include "host/image_main.h"
 #include "nimbra_port/machine.h"
+#include "yomble/rtxc/media_bus_commands.h"
 
 namespace host::neural {
 
@@ -16,7 +17,7 @@ NuvoImage::ReadAck::ReadAck(host::yomble::FrameworkDoorbells& doorbells) : Devic
 NuvoImage::ReadAck::~ReadAck() = default;
 
 bool NuvoImage::MapPeerMemory(int fd, uint64_t physical, std::string* error) {
-  peer_ = host::AttachPeerMemory(fd, physical, error);
+  peer_ = host::AttachPeerMemory(fd, physical, error, ::yomble::mbus::kPeerMemorySize);
   return peer_ != nullptr;
 }
 

@@ -26,7 +26,10 @@ class NuvoImage : public host::yomble::NimbraFrameworkImage {
   ~NuvoImage() override;
   void Attach(ImagePlatform& platform) override;
   // Maps the memory a host shares between this image and a media-bus peer
-  // (--peer-memory-fd) at `physical`; false with *error when it cannot.
+  // (--peer-memory-fd) at `physical`: the media bus's memory at the file's
+  // start, which is all this image reaches (a camera host's file goes on
+  // with the camera's own memory, which would lie over this image's RAM);
+  // false with *error when it cannot.
   bool MapPeerMemory(int fd, uint64_t physical, std::string* error);
   LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
   // The media bus's read interrupt (raised by the host for a peer's write
