@@ -3,10 +3,10 @@
 // of a valid frame (slice map, segments, header buffers, slice fields,
 // buffers and strides, references, frame type, context height, the
 // low-resolution stage's pictures, result buffers and weights, the
-// statistics buffer), the start message's words, the DMA attribute bytes
-// and the row sizes the transcode reports; frames may go in parts. No
-// crash, no undefined behaviour, nothing written outside the host's shared
-// memory, every status one the controller answers with.
+// statistics and firmware-data buffers), the start message's words, the
+// DMA attribute bytes and the row sizes the transcode reports; frames may
+// go in parts. No crash, no undefined behaviour, nothing written outside
+// the host's shared memory, every status one the controller answers with.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +58,7 @@ const Field kFields[] = {
     {kPm + kPmOutput, 4}, {kPm + kPmOutputSize, 4}, {kPm + kPmOutputSizeGiven, 4},
     {kPm + kPmOutputIndex, 4}, {kPm + kPmTemporary0, 4}, {kPm + kPmTemporarySize, 4},
     {kPm + 1828, 4}, {kPm + 1860, 4}, {kPm + 2036, 4}, {kPm + kPmStatsDma, 4},
+    {kPm + kPmFwData, 4}, {kPm + kPmFwDataFlag, 1},
     // The low-resolution stage: global motion and weighted prediction, the
     // frame's own quarter-resolution picture, the references' and its
     // result buffers.
@@ -135,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init.bytes[kHevcVisible + 8] = uint8_t(modulation >> 6);  // a visible width of 0 to 3
   // Per-macroblock statistics of every P and B frame, or of the reference ones.
   init.bytes[kAvcFeatureBits] = (stage & 0x80) ? 0x10 : 0x20;
+  init.bytes[kHevcFwOverride] = (stage >> 7) & 1;  // the firmware data the pipe reads
   auto core = std::make_unique<davev_hevc::HevcCore>();
   if (core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 0, 1, 0x00020005, &memory) != kOk) {
     soc::Bus::Install(nullptr);
@@ -175,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame) put(1892, lowRes + 0x1000 * ((frame - 1) & 3));
     for (uint32_t k = 0; k < 8; ++k) put(kPmLowResResults + 4 * k, lowRes + 0x10000 + 0x1000 * k);
     put(kPmStatsDma, lowRes + 0x20000);  // the per-macroblock statistics
+    put(kPmFwData, lowRes + 0x28000);    // and the firmware data
     in.Patch(r.bytes, in.Take(1) % 6);
     // The start message's buffer index and fast-path permission.
     const uint32_t words = in.Take(1);

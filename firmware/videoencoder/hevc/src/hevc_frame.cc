@@ -201,6 +201,18 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     return status;
   f.temporalId = uint16_t(s.TemporalId);
   f.poc = s.slice_pic_order_cnt_lsb;
+  // The firmware data the pipe reads, when the initialisation's switch (its
+  // firmware-override byte) or the picture's byte asks for it: 32 bytes a
+  // CTU with the picture's, else 384; a buffer not in the shared memory
+  // whole is not given to the channel.
+  const bool pictureFwData = Get8(picture, kPmFwDataFlag) != 0;
+  f.fwDataAsked = p_.fwOverride != 0 || pictureFwData;
+  if (f.fwDataAsked) {
+    f.fwDataRecord = pictureFwData ? 32 : 384;
+    const uint32_t address = Get32(picture, kPmFwData);
+    if (address && host->Shared(address, FwDataSize(f.fwDataRecord))) f.fwData = address;
+    else if (address) CLogger::Print("PipeStart: firmware data 0x%08x outside the shared memory\n", address);
+  }
   // Per-macroblock statistics (no kind is forced here) into the host's
   // buffer of 624 bytes a CTU; a buffer not in the shared memory whole is
   // not given to the channel.
@@ -552,6 +564,9 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
     Write(gpr, 0x115010C, size);
   }
   PerFrameRegisters(gpr, picture, context);
+  // Without the controller's micro-controllers and without firmware data,
+  // the input stage's bit 1.
+  if (p_.mcpuControlOff && !f.fwDataAsked) Write(gpr, 0x1170270, Read(gpr, 0x1170270) | 2);
 
   // The configuration words.
   const uint32_t sliceWord = (s.dependent_slice_segment_flag & 1) | (s.slice_type & 3) << 1 |
@@ -685,7 +700,22 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     Write(gpr, kPipeEntropy + 0x40 * k, kGo);
   }
 
-  // The per-macroblock statistics channel, from the run's first CTU row.
+  // The firmware-data and per-macroblock statistics channels, from the
+  // run's first CTU row.
+  if (f.fwData) {
+    const uint32_t size = FwDataSize(f.fwDataRecord);
+    const uint32_t address =
+        f.fwData + (f.restart ? ((init + 1) >> 1) * f.fwDataRecord * ((p_.widthMbs + 1) >> 1) : 0);
+    CLogger::Print("HEVC COMMON:: encoder_addr_fw_data sz:%08x struct size %d\n", size, f.fwDataRecord);
+    Write(gpr, 0x1120B18, f.fwDataRecord);
+    Write(gpr, 0x1120B0C, address);
+    Write(gpr, 0x1120B10, size);
+    Write(gpr, 0x1120B00, kGo);
+  } else {
+    Write(gpr, 0x1120B18, 1024);
+    Write(gpr, 0x1120B10, 64);
+    Write(gpr, 0x1120B00, 0);
+  }
   if (f.statsDma) {
     const uint32_t address = f.statsDma + (f.restart ? ((init + 1) >> 1) * 624 * ((p_.widthMbs + 1) >> 1) : 0);
     CLogger::Print("HEVC COMMON:: stats_DMA_addr:%08x\n", address);

@@ -3056,8 +3056,8 @@ TEST_F(HevcPipe, TheStatisticsChannelTakesAWholeBufferInTheSharedMemory) {
   spsPatch = nullptr;
 }
 
-// A frame in two runs: the second run's statistics start behind the CTU
-// rows the first one covered.
+// A frame in two runs: the second run's statistics and firmware data
+// start behind the CTU rows the first one covered.
 TEST_F(HevcPipe, TheStatisticsOfAResumedRunStartBehindTheRowsDone) {
   constexpr uint32_t kStats = kShared + 0x440000;
   h = 320;  // ten CTU rows of four
@@ -3071,16 +3071,70 @@ TEST_F(HevcPipe, TheStatisticsOfAResumedRunStartBehindTheRowsDone) {
   ASSERT_EQ(RunInParts(idr, &runs), kOk);
   host::encoder::Record p = Frame(1, kFrameP);
   Put32(p.bytes.data() + kHevcPicMgmt, kPmStatsDma, kStats);
+  Put32(p.bytes.data() + kHevcPicMgmt, kPmFwData, kStats + 0x10000);
+  Put8(p.bytes.data() + kHevcPicMgmt, kPmFwDataFlag, 1);  // records of 32 bytes
   const uint32_t expected[] = {kStats, kStats + 4 * 624 * 4};
+  const uint32_t fwData[] = {kStats + 0x10000, kStats + 0x10000 + 4 * 32 * 4};
   for (uint32_t ctx = 0; ctx < 2; ++ctx) {
     SCOPED_TRACE(ctx);
     ASSERT_EQ(core->PipeStart(kWindow, p.bytes.data(), ctx, &memory), kOk);
     EXPECT_EQ(Reg(0x113070C), expected[ctx]);
     EXPECT_EQ(Reg(0x1130710), 40u * 624);
+    EXPECT_EQ(Reg(0x1120B0C), fwData[ctx]);
+    EXPECT_EQ(Reg(0x1120B10), 40u * 32);
     core->PipeDone(kWindow, ctx, &memory);
     core->TranscodeStart(kWindow, ctx);
     const std::vector<uint32_t> z = Sizes();
     ASSERT_EQ(core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory), kOk);
   }
   EXPECT_TRUE(core->TranscodeFrameDone(1));
+}
+
+// The firmware data the pipe reads, asked for by the initialisation's
+// firmware-override byte (384 bytes a CTU) or the picture's byte (32): the
+// host's buffer when it lies in the shared memory whole, else the channel
+// stays off; without the controller's micro-controllers the input stage's
+// bit 1 is set only when none is asked for.
+TEST_F(HevcPipe, TheFirmwareDataChannelTakesAWholeBufferInTheSharedMemory) {
+  constexpr uint32_t kFw = kShared + 0x440000;
+  struct Case {
+    const char* name;
+    uint8_t initSwitch, pictureByte;
+    uint32_t address;
+    uint32_t record;  // 0: the channel off
+  } const cases[] = {
+      {"none asked for", 0, 0, kFw, 0},
+      {"the initialisation's switch", 1, 0, kFw, 384},
+      {"the picture's byte", 0, 1, kFw, 32},
+      {"both", 1, 7, kFw, 32},
+      {"asked for, no buffer", 1, 0, 0, 0},
+      {"asked for, a buffer past the shared memory", 1, 0, kShared + kSharedSize, 0},
+      {"asked for, a buffer running past its end", 1, 0, kShared + kSharedSize - 12 * 384 + 64, 0},
+      {"asked for, a buffer ending at its end", 1, 0, kShared + kSharedSize - 12 * 384, 384},
+  };
+  PutSource(Flat(h, 40, 40));
+  for (uint8_t controlOff = 0; controlOff < 2; ++controlOff)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (controlOff ? ", control off" : ""));
+      initPatch = [&](uint8_t* r) { Put8(r, kHevcFwOverride, c.initSwitch); };
+      Start();
+      if (controlOff) {
+        core = std::make_unique<davev_hevc::HevcCore>();
+        ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, 1, 1, 0, &memory), kOk);
+      }
+      host::encoder::Record idr = Frame(0, kFrameIdr);
+      uint8_t* pm = idr.bytes.data() + kHevcPicMgmt;
+      Put32(pm, kPmFwData, c.address);
+      Put8(pm, kPmFwDataFlag, c.pictureByte);
+      soc::Write32(kWindow + 0x1120B0C, 0xA5A5);
+      soc::Write32(kWindow + 0x1170270, 0x10);
+      ASSERT_EQ(core->PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+      EXPECT_EQ(Reg(0x1120B18), c.record ? c.record : 1024u);
+      EXPECT_EQ(Reg(0x1120B0C), c.record ? c.address : 0xA5A5u);
+      EXPECT_EQ(Reg(0x1120B10), c.record ? 12 * c.record : 64u);
+      EXPECT_EQ(Reg(0x1120B00), c.record ? 0x80000001u : 0u);
+      const bool asked = c.initSwitch || c.pictureByte;
+      EXPECT_EQ(Reg(0x1170270), controlOff && !asked ? 0x12u : 0x10u);
+    }
+  initPatch = nullptr;
 }

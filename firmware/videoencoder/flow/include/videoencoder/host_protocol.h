@@ -191,6 +191,8 @@ enum PicMgmtOffset : uint32_t {
   kPmSourceLumaStride = 2060,
   kPmSourceChroma = 2064,
   kPmSourceChromaStride = 2068,
+  kPmFwData = 2072,    // the per-macroblock firmware data the pipe reads
+  kPmFwDataFlag = 1804,  // u8: the picture's firmware data (its small records)
   kPmStatsDma = 2076,  // the per-macroblock statistics buffer
   kPmOutputSizeGiven = 2184,
   kPmOutputIndex = 2188,

@@ -201,6 +201,11 @@ struct HevcFrameState {
   // alike), into the buffer given (0: the channel is not started).
   bool perMbStats;
   uint32_t statsDma;
+  // The per-CTU firmware data the pipe reads: asked for (by the
+  // initialisation or the picture), its record size and buffer (0: the
+  // channel is not started).
+  bool fwDataAsked;
+  uint32_t fwDataRecord, fwData;
 };
 
 // What the transcode runs of one frame have written so far.
@@ -403,6 +408,9 @@ class HevcCore {
   // always when forced; else a P or B frame with the every-frame switch,
   // or a reference P or B frame with the reference-frame switch.
   bool IsPerMbStatsLumaVarEnForCurFrame(const HevcFrameState& f, bool force) const;
+  // The firmware-data channel's size for records of `record` bytes a CTU,
+  // rounded up to 64.
+  uint32_t FwDataSize(uint32_t record) const { return (p_.widthCtbs * p_.heightCtbs * record + 63) & ~63u; }
   // The statistics channel's size: 624 bytes a CTU, rounded up to 64.
   uint32_t StatsDmaSize() const { return (p_.widthCtbs * p_.heightCtbs * 624 + 63) & ~63u; }
   static constexpr uint32_t kBlockSsdArea = 0x1364040, kBlockSsdBytes = 3264;
