@@ -74,11 +74,17 @@ unsigned long CVisionResize::CmdProcessor(uint32_t code, void* args, unsigned lo
       }
       return 0;
     }
-    case kCmdRadialGain:
-      if (!need(2 + sizeof radialGains)) return refuse("record cut short");
+    case kCmdRadialGain: {
+      // The byte, then the address of the poster's 257 gains (read while
+      // the poster waits: a command's record cannot hold them).
+      if (!need(kRadialGainRecord)) return refuse("record cut short");
+      uint64_t address = 0;
+      std::memcpy(&address, a + 8, sizeof address);
+      if (!address) return refuse("no gains");
       radialByte = a[0];
-      std::memcpy(radialGains, a + 2, sizeof radialGains);
+      std::memcpy(radialGains, reinterpret_cast<void const*>(static_cast<uintptr_t>(address)), sizeof radialGains);
       return 0;
+    }
     default:
       return 0;
   }

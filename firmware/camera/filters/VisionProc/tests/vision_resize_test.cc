@@ -221,6 +221,22 @@ TEST_F(VisionResize, MalformedCommandsAndFrames) {
   EXPECT_EQ(Cmd(CVisionResize::kCmdOutputSize, std::array<uint16_t, 2>{216, 0}), CVisionResize::kRefused);
   EXPECT_EQ(Cmd(CVisionResize::kCmdInputCrop, CVisionResize::sRect{}, 1), CVisionResize::kRefused);
   EXPECT_EQ(Cmd(CVisionResize::kCmdRadialGain, uint8_t{1}), CVisionResize::kRefused);
+  // The radial gains: the byte and the table at the record's address; a
+  // record without an address or cut before it changes nothing.
+  uint16_t gains[257];
+  for (unsigned k = 0; k < 257; ++k) gains[k] = static_cast<uint16_t>(0x2000 + k);
+  std::array<uint8_t, 16> record{};
+  record[0] = 9;
+  EXPECT_EQ(Cmd(CVisionResize::kCmdRadialGain, record), CVisionResize::kRefused) << "no address";
+  uint64_t const address = reinterpret_cast<uintptr_t>(gains);
+  std::memcpy(record.data() + 8, &address, sizeof address);
+  EXPECT_EQ(Cmd(CVisionResize::kCmdRadialGain, record, 1), CVisionResize::kRefused) << "cut short";
+  EXPECT_EQ(vr->radialByte, 3);
+  EXPECT_EQ(vr->radialGains[256], 0x1000);
+  EXPECT_EQ(Cmd(CVisionResize::kCmdRadialGain, record), 0u);
+  EXPECT_EQ(vr->radialByte, 9);
+  EXPECT_EQ(vr->radialGains[0], 0x2000);
+  EXPECT_EQ(vr->radialGains[256], 0x2000 + 256);
   EXPECT_EQ(vr->CmdProcessor(CVisionResize::kCmdOutputFormat, nullptr, 4), CVisionResize::kRefused);
   EXPECT_EQ(Cmd(CVisionResize::kCmdOutputFormat, uint32_t{7}), 0u);
   EXPECT_EQ(vr->outFormat, 3u);

@@ -240,6 +240,17 @@ uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sA
   return 0;
 }
 
+// The vision resizer's radial gains: the radius scale's low byte and the
+// address of the 257 gains, which the filter reads while the call waits.
+uint64_t CDSFlowPorts::VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize) {
+  sImageFlowChannelWendo* w = flow && a[0] < flow->ChannelCount() ? flow->ChannelWendo(static_cast<unsigned long>(a[0])) : nullptr;
+  if (!w || !w->hVisionRes || !data || a[1] > 0xFF || dataSize != sizeof(CVisionResize::radialGains)) return kFailed;
+  uint8_t record[CVisionResize::kRadialGainRecord] = {static_cast<uint8_t>(a[1])};
+  uint64_t const address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+  std::memcpy(record + 8, &address, sizeof address);
+  return w->hVisionRes->Command(CVisionResize::kCmdRadialGain, record, sizeof record);
+}
+
 uint64_t CDSFlowPorts::Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
   CPDEProc* pde = flow && a[0] < flow->ChannelCount() ? flow->DepthFilter() : nullptr;
   auto const* load = static_cast<uint8_t const*>(data);
@@ -299,7 +310,7 @@ uint64_t CDSFlowPorts::Occlusion(char const* operation, sArgs const& a, void* ou
   return 0;
 }
 
-uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
+uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
   CLSC2* lsc = flow && a[0] < flow->ChannelCount() ? flow->LSCGet(static_cast<unsigned long>(a[0])) : nullptr;
   if (!lsc) return kFailed;
   if (Is(operation, "LensShadingEnableSet")) return lsc->LensShadingEnableSet(a.Flag(1), a.Flag(2));
@@ -308,6 +319,10 @@ uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a) {
   if (Is(operation, "ALSCCTThresholdSet")) return lsc->ALSCCTThresholdSet(a.U32(1), a.Flag(2));
   if (Is(operation, "ALSCCTConvSpeedSet")) return lsc->ALSCCTConvSpeedSet(a.U32(1), a.U32(2), a.Flag(3));
   if (Is(operation, "ALSEnableSet")) return lsc->ALSEnableSet(a.Flag(1), a.U32(2), a.Flag(3));
+  if (Is(operation, "ALSFastmodeEnable")) return lsc->ALSFastmodeEnable(a.Flag(1), a.Flag(2));
+  if (Is(operation, "FlashLSCEnable")) return lsc->FlashLSCEnable(a.Flag(1), a.Flag(2));
+  // The host's profile record, read by the filter while the call lasts.
+  if (Is(operation, "ALS2ProfileSet")) return data ? lsc->ALS2ProfileSet(data, dataSize) : kFailed;
   ++unserved;
   return 0;
 }
@@ -343,6 +358,7 @@ struct sAlgoCall {
   unsigned count;  // arguments after the channel
   void const* data;
   void* out;
+  uint32_t size;  // the record's bytes, for operations whose record varies
 };
 struct sAlgoOp {
   char const* name;
@@ -367,6 +383,27 @@ sBTRect Rect(sAlgoCall const& c) {
   sBTRect r;
   std::memcpy(&r, c.data, sizeof r);
   return r;
+}
+
+constexpr uint32_t kLuxRecord = 30, kGainRecord = 3 * kAlgoKnobGainPoints, kRadialRecord = 2 * kAlgoCurvePoints,
+                   kCtfRecord = 64;
+void LuxFromRecord(uint8_t const* p, sLATable* t, sLATableBias* bias) {
+  t->count = p[0];
+  std::memcpy(t->light, p + 2, sizeof t->light);
+  std::memcpy(t->knob, p + 18, sizeof t->knob);
+  uint16_t mode = 0;
+  std::memcpy(&mode, p + 26, 2);
+  bias->type = mode;
+  std::memcpy(&bias->value, p + 28, 2);
+}
+void LuxToRecord(sLATable const& t, sLATableBias const& bias, uint8_t* p) {
+  p[0] = t.count;
+  p[1] = 0;
+  std::memcpy(p + 2, t.light, sizeof t.light);
+  std::memcpy(p + 18, t.knob, sizeof t.knob);
+  uint16_t const mode = static_cast<uint16_t>(bias.type);
+  std::memcpy(p + 26, &mode, 2);
+  std::memcpy(p + 28, &bias.value, 2);
 }
 
 constexpr sAlgoOp kAlgoOps[] = {
@@ -478,6 +515,137 @@ constexpr sAlgoOp kAlgoOps[] = {
        unsigned int const s = g.KeyPointEnableGet(ch, &on);
        *static_cast<uint8_t*>(c.out) = on ? 1 : 0;
        return s; }},
+    // The image-quality knobs: a byte each (the sharpness and LCE knobs
+    // by use case), the reads into one byte.
+    {"SHKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.SHKnobSet(ch, static_cast<uint8_t>(c.a[0]), W(c, 1)); }},
+    {"SHKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.SHKnobGet(ch, static_cast<uint8_t*>(c.out), W(c, 0)); }},
+    {"LCEKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.LCEKnobSet(ch, static_cast<uint8_t>(c.a[0]), W(c, 1)); }},
+    {"LCEKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LCEKnobGet(ch, static_cast<uint8_t*>(c.out), W(c, 0)); }},
+    {"NFKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.NFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
+    {"NFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.NFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+    {"CNFKnobSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.CNFKnobSet(ch, static_cast<uint8_t>(c.a[0])); }},
+    {"CNFKnobGet", 0, 1, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.CNFKnobGet(ch, static_cast<uint8_t*>(c.out)); }},
+    {"CNFEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.CNFEnable(ch, B(c, 0), B(c, 1)); }},
+    // The lux adaptation: a table in the host's layout (count, a spare
+    // byte, eight u16 light nodes, eight knobs, the bias mode and value as
+    // u16), the input mode as a word.
+    {"LuxAdaptationOpModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LuxAdaptationOpModeSet(ch, W(c, 0), W(c, 1)); }},
+    {"LuxAdaptationSuspend", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LuxAdaptationSuspend(ch, W(c, 0)); }},
+    {"LuxAdaptationResume", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LuxAdaptationResume(ch, W(c, 0)); }},
+    {"LuxAdaptationTableSet", kLuxRecord, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sLATable t{};
+       sLATableBias bias{};
+       LuxFromRecord(static_cast<uint8_t const*>(c.data), &t, &bias);
+       return g.LuxAdaptationTableSet(ch, W(c, 0), &t, &bias); }},
+    {"LuxAdaptationTableGet", 0, kLuxRecord, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sLATable t{};
+       sLATableBias bias{};
+       unsigned int const s = g.LuxAdaptationTableGet(ch, W(c, 0), &t, &bias);
+       if (s == 0) LuxToRecord(t, bias, static_cast<uint8_t*>(c.out));
+       return s; }},
+    {"LuxAdaptationInputModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LuxAdaptationInputModeSet(ch, W(c, 0)); }},
+    {"LuxAdaptationInputModeGet", 0, 4, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint32_t mode = 0;
+       unsigned int const s = g.LuxAdaptationInputModeGet(ch, &mode);
+       std::memcpy(c.out, &mode, sizeof mode);
+       return s; }},
+    // The adaptive lens shading: the polynomial's coefficients come as
+    // `count` s64 (at most the table's four are read), the profile set as
+    // the host's whole record.
+    {"ALSPolynomialTableSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF || c.a[1] > 0xFF) return kAlgoControlRefused;
+       uint32_t const n = c.a[1] < kAlgoALSCoeffs ? static_cast<uint32_t>(c.a[1]) : kAlgoALSCoeffs;
+       if (n && (!c.data || c.size < 8 * n)) return kAlgoControlRefused;
+       int64_t coeffs[kAlgoALSCoeffs] = {};
+       if (n) std::memcpy(coeffs, c.data, 8 * n);
+       return g.ALSPolynomialTableSet(ch, static_cast<uint8_t>(c.a[0]), static_cast<uint8_t>(c.a[1]), W(c, 2), coeffs); }},
+    {"ALSTestPatternSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ALSTestPatternSet(ch, W(c, 0)); }},
+    {"ALSFastmodeEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.ALSFastmodeEnable(ch, B(c, 0)); }},
+    {"FlashLSCEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.FlashLSCEnable(ch, B(c, 0)); }},
+    {"ALS2ProfileSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (!c.data) return kAlgoControlRefused;
+       return g.ALS2ProfileSet(ch, c.data, c.size); }},
+    // The spatial filter's gain adaptation (eight gains, then eight knobs)
+    // and radial gains (257 u16 with their radius scale).
+    {"RNFKnobGainAdaptationEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.RNFKnobGainAdaptationEnable(ch, B(c, 0)); }},
+    {"RNFKnobGainAdaptationTableSet", kGainRecord, 0, false, Bits({0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t gains[kAlgoKnobGainPoints];
+       uint8_t knobs[kAlgoKnobGainPoints];
+       std::memcpy(gains, c.data, sizeof gains);
+       std::memcpy(knobs, static_cast<uint8_t const*>(c.data) + sizeof gains, sizeof knobs);
+       return g.RNFKnobGainAdaptationTableSet(ch, H(c, 0), gains, knobs); }},
+    {"RNFKnobGainAdaptationTableGet", 0, 2 + kGainRecord, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t count = 0, gains[kAlgoKnobGainPoints] = {};
+       uint8_t knobs[kAlgoKnobGainPoints] = {};
+       unsigned int const s = g.RNFKnobGainAdaptationTableGet(ch, &count, gains, knobs);
+       auto* out = static_cast<uint8_t*>(c.out);
+       std::memcpy(out, &count, sizeof count);
+       std::memcpy(out + 2, gains, sizeof gains);
+       std::memcpy(out + 2 + sizeof gains, knobs, sizeof knobs);
+       return s; }},
+    {"RNFRadiusScaleSet", 0, 0, false, Bits({0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.RNFRadiusScaleSet(ch, H(c, 0)); }},
+    {"RNFRadialGainsInit", kRadialRecord, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint16_t gains[kAlgoCurvePoints];
+       std::memcpy(gains, c.data, sizeof gains);
+       return g.RNFRadialGainsInit(ch, gains); }},
+    // The temporal filter's averaging and its parameter arrays (5, 5, 3
+    // and 3 words).
+    {"TFTNRAverageEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.TFTNRAverageEnable(ch, W(c, 0), W(c, 1)); }},
+    {"TFTNRAverageFrameCountSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.TFTNRAverageFrameCountSet(ch, W(c, 0)); }},
+    {"CTFParamSet", kCtfRecord, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint32_t a[5], b[5], d3[3], e3[3];
+       auto const* p = static_cast<uint8_t const*>(c.data);
+       std::memcpy(a, p, sizeof a);
+       std::memcpy(b, p + 20, sizeof b);
+       std::memcpy(d3, p + 40, sizeof d3);
+       std::memcpy(e3, p + 52, sizeof e3);
+       return g.CTFParamSet(ch, a, b, d3, e3); }},
+    // The back end's tone mapping mode and distortion correction: flags,
+    // strengths as their floats' bits, the strength query's 13 words (a
+    // 64-bit value, then c0-c10) at the address the controller gives.
+    {"LTMProcModeSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.LTMProcModeSet(ch, W(c, 0)); }},
+    {"TileGDCEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.TileGDCEnable(ch, B(c, 0), B(c, 1), B(c, 2), B(c, 3)); }},
+    {"TileGDCStrengthSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       uint32_t const bits[2] = {W(c, 0), W(c, 1)};
+       float f[2];
+       std::memcpy(f, bits, sizeof f);
+       return g.TileGDCStrengthSet(ch, f[0], f[1]); }},
+    {"MaxGDCStrengthGet", 0, 4, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       auto const* words = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(c.a[0]));
+       if (!words) return kAlgoControlRefused;
+       sAlgoGdcQueryConfig cfg{};
+       std::memcpy(&cfg.value, words, sizeof cfg.value);
+       std::memcpy(cfg.c, words + sizeof cfg.value, 11 * sizeof cfg.c[0]);
+       float strength = 0;
+       unsigned int const s = g.MaxGDCStrengthGet(ch, cfg, &strength);
+       std::memcpy(c.out, &strength, sizeof strength);
+       return s; }},
     // The ratio comes as its float's bits.
     {"AEMasterSlaveRatioSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint32_t const bits = W(c, 0);
@@ -520,7 +688,7 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
     if (op.reply && (!out || size < op.reply)) return kFailed;
     for (unsigned i = 0; i + 1 < sArgs::kMax; ++i)
       if ((op.wide16 >> i & 1u) && a[i + 1] > 0xFFFFu) return kFailed;
-    sAlgoCall const call{a.v + 1, a.count ? a.count - 1 : 0, data, out};
+    sAlgoCall const call{a.v + 1, a.count ? a.count - 1 : 0, data, out, dataSize};
     if (direct) return op.run(*algo, ch, call);
     if (op.answers) {
       // A read through a proxy answers the first control's value.
@@ -980,7 +1148,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
   if (Is(component, "CTuningParamService")) return Tuning(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
-  if (Is(component, "CLSC")) return Shading(operation, a);
+  if (Is(component, "CLSC")) return Shading(operation, a, data, dataSize);
+  if (Is(component, "CVisionResize") && Is(operation, "RadialGainInit")) return VisionRadialGains(a, data, dataSize);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
   if (Is(component, "CAlgoControl") || Is(component, "CAlgoControlBayerProc") ||
       Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))

@@ -27,6 +27,7 @@
 #include "camera/power_supply.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/vision_resize_filter.h"
 #include "camera/blurm_filter.h"
 #include "pde/pde_proc.h"
 #include "camera_devices/pattern_sensor.h"
@@ -575,6 +576,194 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     uint64_t const unserved = ports.Unserved();
     EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoiseFilterKnobSet", {0, 3}), 0u);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
+
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
+// The image-quality, temporal-filter and radial-gain operations of the
+// dual-stream dispatch reach the graph's algorithm control (directly or
+// through its processors' proxies), the channel's lens-shading filter and
+// vision resizer; malformed calls are refused with the settings as they
+// were.
+TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResizer) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    ASSERT_NE(flow->AlgoControl(), nullptr);
+    sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
+    uint64_t const unserved = ports.Unserved();
+
+    // Knobs by use case, the byte reads.
+    EXPECT_EQ(ports.Call("CAlgoControl", "SHKnobSet", {0, 90, 2}), 0u);
+    EXPECT_EQ(d.knobs.shKnob[2], 90);
+    EXPECT_EQ(ports.Call("CAlgoControl", "LCEKnobSet", {0, 33, 1}), 0u);
+    EXPECT_EQ(d.knobs.lceKnob[1], 33);
+    uint8_t knob = 0;
+    EXPECT_EQ(ports.Receive("CAlgoControl", "SHKnobGet", {0, 2}, &knob, 1), 0u);
+    EXPECT_EQ(knob, 90);
+    EXPECT_EQ(ports.Receive("CAlgoControl", "LCEKnobGet", {0, 1}, &knob, 1), 0u);
+    EXPECT_EQ(knob, 33);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "NFKnobSet", {0, 17}), 0u);
+    EXPECT_EQ(d.clr.nfKnob, 17);
+    EXPECT_EQ(ports.Receive("CAlgoControlNoiClrProc", "NFKnobGet", {0}, &knob, 1), 0u);
+    EXPECT_EQ(knob, 17);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "CNFEnable", {0, 1, 0}), 0u);
+    EXPECT_EQ(d.clr.cnfEnable, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "CNFEnable", {0, 1, 1}), 0u);
+    EXPECT_EQ(d.clr.cnfEnable2, 1);
+    // The lux adaptation: a table in the host's layout set and read back,
+    // suspend, input mode.
+    uint8_t table[30] = {3, 0};
+    uint16_t const light[3] = {100, 400, 1600};
+    std::memcpy(table + 2, light, sizeof light);
+    table[18] = 10, table[19] = 20, table[20] = 30;
+    uint16_t const bias[2] = {1, 7};
+    std::memcpy(table + 26, bias, sizeof bias);
+    EXPECT_EQ(ports.Send("CAlgoControlNoiClrProc", "LuxAdaptationTableSet", {0, 2}, table, sizeof table), 0u);
+    uint8_t back[30];
+    std::memset(back, 0xEE, sizeof back);
+    EXPECT_EQ(ports.Receive("CAlgoControlNoiClrProc", "LuxAdaptationTableGet", {0, 2}, back, sizeof back), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 30), std::vector<uint8_t>(table, table + 30));
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "LuxAdaptationSuspend", {0, 3}), 0u);
+    EXPECT_EQ(d.clr.luxSuspended[3], 1);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "LuxAdaptationResume", {0, 3}), 0u);
+    EXPECT_EQ(d.clr.luxSuspended[3], 0);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "LuxAdaptationInputModeSet", {0, 1}), 0u);
+    uint32_t mode = 7;
+    EXPECT_EQ(ports.Receive("CAlgoControlNoiClrProc", "LuxAdaptationInputModeGet", {0}, &mode, sizeof mode), 0u);
+    EXPECT_EQ(mode, 1u);
+    // The spatial filter's gain adaptation and radial gains.
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "RNFKnobGainAdaptationEnable", {0, 1}), 0u);
+    EXPECT_EQ(d.raw.rnfKnobGainAdapt, 1);
+    uint8_t gains[24] = {};
+    uint16_t const g[2] = {0x100, 0x400};
+    std::memcpy(gains, g, sizeof g);
+    gains[16] = 5, gains[17] = 9;
+    EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "RNFKnobGainAdaptationTableSet", {0, 2}, gains, sizeof gains), 0u);
+    EXPECT_EQ(d.raw.rnfKnobGainCount, 2);
+    EXPECT_EQ(d.raw.rnfKnobGain[1], 0x400);
+    EXPECT_EQ(d.raw.rnfKnobGainKnob[1], 9);
+    uint8_t gainsBack[26] = {};
+    EXPECT_EQ(ports.Receive("CAlgoControlBayerProc", "RNFKnobGainAdaptationTableGet", {0}, gainsBack, sizeof gainsBack), 0u);
+    EXPECT_EQ(gainsBack[0], 2);
+    EXPECT_EQ(std::vector<uint8_t>(gainsBack + 2, gainsBack + 26), std::vector<uint8_t>(gains, gains + 24));
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "RNFRadiusScaleSet", {0, 0x1234}), 0u);
+    EXPECT_EQ(d.raw.rnfRadiusScale, 0x34);
+    uint16_t radial[257];
+    for (unsigned k = 0; k < 257; ++k) radial[k] = static_cast<uint16_t>(0x800 + k);
+    EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "RNFRadialGainsInit", {0}, radial, sizeof radial), 0u);
+    EXPECT_EQ(d.raw.rnfRadialGains[256], 0x800 + 256);
+    // The temporal filter's averaging and parameters.
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "TFTNRAverageEnable", {0, 1, 1}), 0u);
+    EXPECT_EQ(d.clr.tnrAvgOn, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "TFTNRAverageFrameCountSet", {0, 6}), 0u);
+    EXPECT_EQ(d.clr.tnrAvgFrames, 6u);
+    uint32_t ctf[16];
+    for (uint32_t k = 0; k < 16; ++k) ctf[k] = (k + 1) << 16;
+    EXPECT_EQ(ports.Send("CAlgoControl", "CTFParamSet", {0}, ctf, sizeof ctf), 0u);
+    EXPECT_EQ(d.manual.ctfParams[0], 1.0f);
+    EXPECT_EQ(d.manual.ctfParams[15], 16.0f);
+    // The back end's tone mapping mode and distortion correction.
+    EXPECT_EQ(ports.Call("CAlgoControl", "LTMProcModeSet", {0, 1}), 0u);
+    EXPECT_EQ(d.clr.ltmProcMode, 1u);
+    EXPECT_EQ(ports.Call("CAlgoControl", "TileGDCEnable", {0, 1, 0, 1, 0}), 0u);
+    EXPECT_EQ(d.bes.tileGdc[0], 1);
+    EXPECT_EQ(d.bes.tileGdc[2], 1);
+    EXPECT_EQ(d.bes.tileGdc[1], 0);
+    EXPECT_EQ(ports.Call("CAlgoControl", "TileGDCStrengthSet", {0, 0x3F000000, 0x40000000}), 0u);
+    EXPECT_EQ(d.bes.gdcStrength[0], 0.5f);
+    EXPECT_EQ(d.bes.gdcStrength[1], 2.0f);
+    uint32_t words[13] = {};
+    float strength = 0;
+    EXPECT_EQ(ports.Receive("CAlgoControl", "MaxGDCStrengthGet", {0, reinterpret_cast<uintptr_t>(words)}, &strength,
+                            sizeof strength), 0u);
+    EXPECT_EQ(strength, 0.6f) << "a channel without distortion data";
+    // The lens-shading filter's switches and the vision resizer's gains,
+    // where the channel has them.
+    ASSERT_TRUE(ports.Has("CLSC", 0));
+    EXPECT_EQ(ports.Call("CLSC", "ALSFastmodeEnable", {0, 1, 1}), 0u);
+    EXPECT_EQ(ports.Call("CLSC", "FlashLSCEnable", {0, 1, 1}), 0u);
+    uint8_t shortProfile[12] = {};
+    EXPECT_NE(ports.Send("CLSC", "ALS2ProfileSet", {0}, shortProfile, sizeof shortProfile), 0u) << "a cut profile";
+    EXPECT_NE(ports.Call("CLSC", "ALS2ProfileSet", {0}), 0u) << "no profile";
+    ASSERT_TRUE(ports.Has("CVisionResize", 0));
+    EXPECT_EQ(ports.Send("CVisionResize", "RadialGainInit", {0, 0x34}, radial, sizeof radial), 0u);
+    CVisionResize const& resizer = flow->ChannelWendo(0)->hVisionRes->Logic();
+    EXPECT_EQ(resizer.radialByte, 0x34);
+    EXPECT_EQ(resizer.radialGains[256], 0x800 + 256);
+    EXPECT_EQ(ports.Unserved(), unserved);
+
+    // Malformed calls: refused, the settings as they were.
+    uint8_t shortTable[29] = {};
+    int64_t coefficients[4] = {};
+    struct Bad {
+      char const* what;
+      char const* component;
+      char const* operation;
+      uint64_t a[5];
+      void const* data;
+      uint32_t dataSize;
+      bool receive;
+      uint32_t replySize;
+    } const bad[] = {
+        {"a sharpness knob past 8 bits", "CAlgoControl", "SHKnobSet", {0, 0x100 + 9, 0}, nullptr, 0, false, 0},
+        {"an LCE knob past 8 bits", "CAlgoControl", "LCEKnobSet", {0, 0x1FF, 0}, nullptr, 0, false, 0},
+        {"a noise knob past 8 bits", "CAlgoControlNoiClrProc", "NFKnobSet", {0, 0x100}, nullptr, 0, false, 0},
+        {"a chroma knob past 8 bits", "CAlgoControlNoiClrProc", "CNFKnobSet", {0, 0x100}, nullptr, 0, false, 0},
+        {"a knob read with no record", "CAlgoControl", "SHKnobGet", {0, 0}, nullptr, 0, true, 0},
+        {"a knob read past the graph's channels", "CAlgoControl", "LCEKnobGet", {4, 0}, nullptr, 0, true, 1},
+        {"a lux table cut short", "CAlgoControlNoiClrProc", "LuxAdaptationTableSet", {0, 1}, shortTable, sizeof shortTable, false, 0},
+        {"a lux table without its record", "CAlgoControlNoiClrProc", "LuxAdaptationTableSet", {0, 1}, nullptr, 0, false, 0},
+        {"a lux table read too short", "CAlgoControlNoiClrProc", "LuxAdaptationTableGet", {0, 1}, nullptr, 0, true, 29},
+        {"a lux table past the channel's", "CAlgoControlNoiClrProc", "LuxAdaptationTableSet", {0, 5}, table, sizeof table, false, 0},
+        {"a lux suspend past the tables", "CAlgoControlNoiClrProc", "LuxAdaptationSuspend", {0, 5}, nullptr, 0, false, 0},
+        {"an input mode read too short", "CAlgoControlNoiClrProc", "LuxAdaptationInputModeGet", {0}, nullptr, 0, true, 3},
+        {"a gain table cut short", "CAlgoControlBayerProc", "RNFKnobGainAdaptationTableSet", {0, 2}, gains, 23, false, 0},
+        {"a gain count past 16 bits", "CAlgoControlBayerProc", "RNFKnobGainAdaptationTableSet", {0, 0x10002}, gains, sizeof gains, false, 0},
+        {"a radius scale past 16 bits", "CAlgoControlBayerProc", "RNFRadiusScaleSet", {0, 0x10000}, nullptr, 0, false, 0},
+        {"radial gains one short", "CAlgoControlBayerProc", "RNFRadialGainsInit", {0}, radial, sizeof radial - 2, false, 0},
+        {"temporal parameters cut short", "CAlgoControl", "CTFParamSet", {0}, ctf, sizeof ctf - 4, false, 0},
+        {"temporal parameters for a group word", "CAlgoControl", "CTFParamSet", {0x80000000u}, ctf, sizeof ctf, false, 0},
+        {"a polynomial table past 8 bits", "CAlgoControlBayerProc", "ALSPolynomialTableSet", {0, 0x100, 1, 0}, coefficients, 8, false, 0},
+        {"a polynomial without its coefficients", "CAlgoControlBayerProc", "ALSPolynomialTableSet", {0, 1, 2, 0}, nullptr, 0, false, 0},
+        {"a polynomial of two in one", "CAlgoControlBayerProc", "ALSPolynomialTableSet", {0, 1, 2, 0}, coefficients, 8, false, 0},
+        {"a profile without its record", "CAlgoControlBayerProc", "ALS2ProfileSet", {0}, nullptr, 0, false, 0},
+        {"a strength query without its words", "CAlgoControl", "MaxGDCStrengthGet", {0, 0}, nullptr, 0, true, 4},
+        {"a strength query with no reply", "CAlgoControl", "MaxGDCStrengthGet", {0, reinterpret_cast<uintptr_t>(words)}, nullptr, 0, true, 0},
+        {"the averaging past the graph's channels", "CAlgoControlNoiClrProc", "TFTNRAverageEnable", {4, 1, 1}, nullptr, 0, false, 0},
+        {"radial gains one short to the resizer", "CVisionResize", "RadialGainInit", {0, 1}, radial, sizeof radial - 2, false, 0},
+        {"a resizer scale past 8 bits", "CVisionResize", "RadialGainInit", {0, 0x100}, radial, sizeof radial, false, 0},
+        {"the resizer of a channel past the graph's", "CVisionResize", "RadialGainInit", {4, 1}, radial, sizeof radial, false, 0},
+        {"the shading filter of a channel past the graph's", "CLSC", "FlashLSCEnable", {4, 1, 1}, nullptr, 0, false, 0},
+    };
+    std::vector<uint8_t> const raw(reinterpret_cast<uint8_t const*>(&d.raw), reinterpret_cast<uint8_t const*>(&d.raw) + sizeof d.raw);
+    std::vector<uint8_t> const clr(reinterpret_cast<uint8_t const*>(&d.clr), reinterpret_cast<uint8_t const*>(&d.clr) + sizeof d.clr);
+    std::vector<uint8_t> const knobs(reinterpret_cast<uint8_t const*>(&d.knobs),
+                                     reinterpret_cast<uint8_t const*>(&d.knobs) + sizeof d.knobs);
+    std::vector<uint8_t> const manual(reinterpret_cast<uint8_t const*>(&d.manual),
+                                      reinterpret_cast<uint8_t const*>(&d.manual) + sizeof d.manual);
+    for (Bad const& b : bad) {
+      std::initializer_list<uint64_t> const args{b.a[0], b.a[1], b.a[2], b.a[3], b.a[4]};
+      uint8_t reply[32] = {};
+      uint64_t const status = b.receive ? ports.Receive(b.component, b.operation, args, b.replySize ? reply : nullptr, b.replySize)
+                              : b.data ? ports.Send(b.component, b.operation, args, b.data, b.dataSize)
+                                       : ports.Call(b.component, b.operation, args);
+      EXPECT_NE(status, 0u) << b.what;
+    }
+    EXPECT_EQ(std::memcmp(raw.data(), &d.raw, sizeof d.raw), 0) << "the raw settings changed";
+    EXPECT_EQ(std::memcmp(clr.data(), &d.clr, sizeof d.clr), 0) << "the noise/colour settings changed";
+    EXPECT_EQ(std::memcmp(knobs.data(), &d.knobs, sizeof d.knobs), 0) << "the knobs changed";
+    EXPECT_EQ(std::memcmp(manual.data(), &d.manual, sizeof d.manual), 0) << "the manual settings changed";
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);

@@ -105,6 +105,9 @@ class CVisionResize {
     kCmdPropertyRead = 6,
     kCmdRadialGain = 7,
   };
+  // Command 7's record: the radial gain byte, seven spare bytes, the u64
+  // address of the 257 gains.
+  static constexpr unsigned long kRadialGainRecord = 16;
   static constexpr uint32_t kPropInfrared = 0x1A00;
   static constexpr unsigned long kRefused = 0xFFFFFFFF;
 

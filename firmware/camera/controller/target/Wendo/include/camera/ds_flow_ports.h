@@ -130,7 +130,8 @@ class CDSFlowPorts : public CDSPorts {
   // 0-3) asked for the sensor configuration given second.
   static CSensorTuningParam* TuningOf(uint64_t channel);
   uint64_t Tuning(char const* operation, sArgs const& a);
-  uint64_t Shading(char const* operation, sArgs const& a);
+  uint64_t Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
+  uint64_t VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t ToneMapping(char const* operation, sArgs const& a);
   uint64_t AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
                          uint32_t dataSize, void* out, uint32_t size);
