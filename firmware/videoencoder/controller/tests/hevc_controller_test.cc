@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -389,6 +391,113 @@ TEST(HevcController, TheStaticAreaTaskServesTheFlagBuffersOfSelectionTwo) {
       delete c;
       EXPECT_FALSE(CTaskPool::instance->IsAlive(task));
     }
+    bus.Detach(block);
+    soc::Bus::Install(before);
+  });
+}
+
+// Through the controller's pipe start: the frame description's temporal id
+// picks the low-resolution buffer (bit 1 of the context-select word), its
+// same-client word 0 hands the block-SSD area of static areas to the
+// frame's client, and the pipe completion names that client in the shared
+// globals, which the controller going away clears.
+TEST(HevcController, TheFrameDescriptionsWordsReachThePipe) {
+  constexpr uint64_t kPhysical = 0x240000000;
+  constexpr uint32_t kShared = 0x2000000, kW = 128, kH = 96;
+  constexpr uint32_t kArea = davev_hevc::HevcCore::kBlockSsdArea, kWords = davev_hevc::HevcCore::kBlockSsdBytes / 4;
+  KernelHarness h;
+  h.Run([&] {
+    encoder::EncoderBlock block;
+    soc::Bus* before = soc::Bus::Current();
+    soc::Bus own;
+    soc::Bus& bus = before ? *before : own;
+    ASSERT_TRUE(bus.Attach(kPhysical, block));
+    if (!before) soc::Bus::Install(&own);
+    nbrk_device window = {nullptr, kPhysical, encoder::kWindowSize, 0};
+    ASSERT_EQ(NBRK_dev_map_registers(&window), NBRK_ST_OK);
+    const uint64_t kWindow = window.base;
+    davev_common_test::HostBuffer memory(kShared, 0x400000);
+    block.SetMemory([&](uint64_t a, uint64_t n) { return memory.At(a, n); });
+    auto vps = std::make_unique<davev_syntax::HEVC_VIDEO_HEADER_PARAMS>();
+    auto sps = std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>();
+    auto pps = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>();
+    auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+    host::encoder::HevcContractRecords(kW, kH, vps.get(), sps.get(), pps.get(), rps.get());
+    host::encoder::HevcFirmwareSets(rps.get());
+    host::encoder::InitParams ip;
+    ip.width = kW;
+    ip.height = kH;
+    ip.rateControlMode = 2;
+    ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+    ip.hevcVps = vps.get(), ip.hevcSps = sps.get(), ip.hevcPps = pps.get(), ip.hevcRps = rps.get();
+    ip.maxNumRefFrames = 2;
+    ip.headerBuffer = kShared + 0x30000;
+    ip.headerBufferSize = 0x1000;
+    ip.reconBuffers = kShared + 0x200000;
+    ip.reconStep = 0x80000;
+    ip.entropyBuffers = kShared + 0x160000;
+    ip.entropySize = 0x1000;
+    CHEVCController::g_LastBlkSSDClientID = -1;
+    CHEVCController::g_LastBlkSSDBuffer = nullptr;
+    CHEVCController* c[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+      host::encoder::Record init = host::encoder::Init(9 + k, kCodecHevc, 1, ip);
+      Put8(init.bytes.data(), kAvcQpModulation, 1);
+      Put32(init.bytes.data(), kAvcStaticSel, 1);
+      c[k] = new CHEVCController("HEVC", nullptr, 20, kWindow, &memory);
+      uint32_t status = 0;
+      c[k]->Init(kCodecHevc, sDAvevInitCmdInternalParams{init.bytes.data(), nullptr, 1, 1}, -1, &status);
+      ASSERT_EQ(status, kOk);
+    }
+    host::encoder::HevcFrameBuffers b;
+    b.luma = kShared;
+    b.lumaStride = kW;
+    b.chroma = kShared + kW * kH;
+    b.chromaStride = kW;
+    b.output = kShared + 0x80000;
+    b.outputSize = 0x40000;
+    b.temporary[0] = kShared + 0xC0000;
+    b.temporary[1] = kShared + 0x100000;
+    b.temporarySize = 0x20000;
+    b.headerBuffers = kShared + 0x140000;
+    b.headerBufferSize = 1024;
+    struct Step {
+      uint32_t client;
+      uint16_t temporalId;
+      uint32_t sameClient;
+      uint32_t select;  // bit 1 of 0x1110120
+      uint32_t area;    // the first word of the area once the pipe is programmed
+    } const steps[] = {{0, 1, 0, 2, 0}, {1, 0, 0, 0, 0}, {0, 2, 0, 0, 0xA000}};
+    uint32_t frames[2] = {};
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+      SCOPED_TRACE(i);
+      const Step& st = steps[i];
+      const uint32_t n = frames[st.client]++;
+      host::encoder::Record r = host::encoder::Encode(9 + st.client, kCodecHevc, 100 + n, n,
+                                                      n == 0 ? kFrameIdr : kFrameP, kShared + 0x40000, b);
+      sCmdInformation f{};
+      f.codec = kCodecHevc;
+      f.clientId = 9 + st.client;
+      f.payload = r.bytes.data();
+      f.picTemporalId = st.temporalId;
+      f.sameClient = st.sameClient;
+      c[st.client]->StartPipe(&f, -1);
+      EXPECT_EQ(soc::Read32(kWindow + 0x1110120) & 2, st.select);
+      EXPECT_EQ(soc::Read32(kWindow + kArea), st.area);
+      for (uint32_t w = 0; w < kWords; ++w) soc::Write32(kWindow + kArea + 4 * w, (st.client ? 0xB000 : 0xA000) + w);
+      c[st.client]->PipeDone(&f, -1);
+      EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, int32_t(9 + st.client));
+      EXPECT_EQ(CHEVCController::g_LastBlkSSDBuffer, c[st.client]->Core().BlockSsdBuffer());
+    }
+    // The second client's state was saved when the first took the area back.
+    uint32_t w = 0;
+    std::memcpy(&w, c[1]->Core().BlockSsdBuffer() + 8, 4);
+    EXPECT_EQ(w, 0xB000u + 2);
+    delete c[1];
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, 9);
+    delete c[0];
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDClientID, -1);
+    EXPECT_EQ(CHEVCController::g_LastBlkSSDBuffer, nullptr);
     bus.Detach(block);
     soc::Bus::Install(before);
   });
