@@ -120,6 +120,11 @@ class ImageLog {
     // frame was caught is the host's pace.
     if (line.find("statistics of 0x0 tiles at ") != std::string::npos) return;
     if (line.find("Image height is reported 0!") != std::string::npos) return;
+    // A stream's first frame resumes its lens (out of the standby of the
+    // last stop's park) a frame after that frame's readout, which the lens
+    // driver notes: whether a camera stopped right after its start got as
+    // far as that frame on the lens controller's task is the host's pace.
+    if (line.find("deltaTimeFromStartOfFrame > usPerFrame") != std::string::npos) return;
     // The noise model says once that it has no table for the simulated
     // sensor, when the first frame asks for one: which frame that is, and
     // so in which step, is the host's pace.

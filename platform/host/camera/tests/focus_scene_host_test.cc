@@ -85,6 +85,11 @@ std::vector<uint8_t> AFWeights(uint8_t first) {
 
 class FocusSceneHost : public host::camera::testing::ImageTest {
  protected:
+  struct {
+    uint64_t frames = 0;
+    int radius = 0;
+    int32_t lensNm = 0;
+  } streamed;
   // Boots board 196 with `scene` (none when null), starts channel 0 (with
   // `servo`, its focus servo holding the lens in closed loop by distance at
   // 100 mm) and takes `frames` raw images back; the last is in `last`.
@@ -140,6 +145,11 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
       }
     }
     ASSERT_EQ(raws, frames);
+    // What the scene's block saw of the stream, before the stop parks the
+    // lens (the lens controller drives it down to rest and into standby).
+    streamed.frames = host->FocusSceneModel(FocusSceneBlock::kFrames);
+    streamed.radius = static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius));
+    streamed.lensNm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm));
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelStopped(0));
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
@@ -170,11 +180,10 @@ TEST_F(FocusSceneHost, TheRawFramesAreAsSharpAsTheLensIsNearTheScenesFocus) {
     std::vector<uint16_t> last;
     Stream(&c.scene, kSettled, &last);
     if (HasFatalFailure()) return;
-    EXPECT_GE(host->FocusSceneModel(FocusSceneBlock::kFrames), kSettled);
-    EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), c.radius);
-    // The lens within a tenth of a code of its rest.
-    int32_t const lensNm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm));
-    EXPECT_NEAR(lensNm / 1000.0, kRestUm, 0.04);
+    EXPECT_GE(streamed.frames, kSettled);
+    EXPECT_EQ(streamed.radius, c.radius);
+    // The lens within a tenth of a code of its rest while the stream ran.
+    EXPECT_NEAR(streamed.lensNm / 1000.0, kRestUm, 0.04);
     std::vector<uint16_t> want = sharp;
     camdev::BoxDefocus(want, kPattern.width, kPattern.height, c.radius);
     EXPECT_EQ(BarsEnergy(last), BarsEnergy(want));
@@ -205,9 +214,8 @@ TEST_F(FocusSceneHost, TheFramesFollowTheLensTheServoMoves) {
     std::vector<uint16_t> last;
     Stream(&c.scene, kSettled, &last, true);
     if (HasFatalFailure()) return;
-    int32_t const lensNm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm));
-    EXPECT_NEAR(lensNm / 1000.0, kHeldUm, 0.04);
-    EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), c.radius);
+    EXPECT_NEAR(streamed.lensNm / 1000.0, kHeldUm, 0.04);
+    EXPECT_EQ(streamed.radius, c.radius);
     EXPECT_EQ(camdev::CheckPattern(kPattern, last.data(), last.size()).ok, c.radius == 0);
     host.reset();
   }
@@ -329,10 +337,11 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
         },
         kStatsMetaSize, {0, 1});
     if (HasFatalFailure()) return;
-    double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+    // Where the stream left the lens (the stop then parks it).
+    double const lensUm = streamed.lensNm / 1000.0;
     EXPECT_GT(farthest, c.inFocusUm - kRestUm) << "the scan passes the sharp position";
     EXPECT_NEAR(lensUm, c.inFocusUm, 1.0);
-    EXPECT_EQ(static_cast<int>(host->FocusSceneModel(FocusSceneBlock::kRadius)), 0);
+    EXPECT_EQ(streamed.radius, 0);
     EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
     host.reset();
   }

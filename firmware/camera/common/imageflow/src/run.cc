@@ -173,8 +173,9 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   }
   if (hZERazProc) hZERazProc->ChannelStart(ch);
   // The lens controller serves channels 0-3: its timer, syncs and the
-  // frame's lens values.
-  if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStart(ch);
+  // frame's lens values (started here only for a controller that leaves it
+  // to the graph).
+  if (lensChannelsByGraph && hLensController && ch < CLensController::kChannels) hLensController->ChannelStart(ch);
   TracePoint(413);
   // The flows take the algorithm control's commands from its first frame.
   if (videoFlow) videoFlow->ChannelStart(ch);
@@ -220,7 +221,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   startedChannels--;
   // Without a sensor the frame time is 0 and the time-out 1500.
   CICBase::CaptureStop(ch, StopTimeout(CICBase::FrameTimeGet(ch)));
-  if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStop(ch, 1500);
+  if (lensChannelsByGraph && hLensController && ch < CLensController::kChannels) hLensController->ChannelStop(ch, 1500);
   if (algoControl) algoControl->FDSuspend(true);
   if (pdaf) pdaf->ChannelStop(ch, 1500);
   if (d.hLSC) d.hLSC->Stop();

@@ -949,20 +949,44 @@ int CLensCtrlAfDrv::Start() {
   focus.TimerSet(timer);
   currentTag = pendingTag = kNoTag;
   focusState = 0;
+  parkAsked = 0;
   UpdatesDrop();
   focus.FocusInit();
   focus.steppedFocusEnable = fractionalSteps;
   uint64_t const now = Now();
   readoutSyncUs = frameSyncUs = now;
   internalUpdateUs = 0;
+  // The frame duration comes from the stream's own readout syncs: none yet.
+  frameUs = 0;
+  readoutSeen = 0;
   return 0;
 }
 
 int CLensCtrlAfDrv::Stop() {
   int r = 0;
-  if (focus.State() == CICFocusControl::kParking) {
+  int const state = focus.State();
+  if (state == CICFocusControl::kParking) {
     if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: %s: Unexpected focus still parking", Name(), "Stop");
     r = 1;
+  } else if (state != CICFocusControl::kIdle && actuator) {
+    // A move or a wake the channel's stop caught (its wait for the lens ran
+    // out): the lens is parked as at a park request, but in one go, on
+    // this task: the stopped channel takes no more step signals, so a park
+    // on the step timer would never end. The machine halts where the lens
+    // is, the lens goes to 0 in one jump (no timer) and into standby.
+    focus.Halt();
+    CISPTimer* const stepTimer = focus.TimerGet();
+    focus.TimerSet(nullptr);
+    (void)PrepareToStop();
+    focus.TimerSet(stepTimer);
+    int done = 0;
+    for (int tries = 0; !done && tries < CICFocusControl::kStandbyTries; ++tries) {
+      uint32_t waitNs = 0;
+      done = actuator->InfinityToStandby(&waitNs);
+      if (waitNs) KS_delay(0, static_cast<long>((waitNs + 999999u) / 1000000u));
+    }
+    if (!done) CLogger::Print("ERR: %s: focus actuator not in standby at the stop\n", Name());
+    ParkDone();
   }
   running = 0;
   return r;
@@ -971,13 +995,25 @@ int CLensCtrlAfDrv::Stop() {
 int CLensCtrlAfDrv::PrepareToStop() {
   // A channel without a focus actuator has no lens to park.
   if (!actuator) return 0;
+  // From here to the next start the lens stays parked: no focus request
+  // and no frame's resume moves it again (a request during the wake that
+  // precedes the park would retarget the wake, one after the park would
+  // wake the lens from standby, and the channel would stop with its lens
+  // out).
+  running = 0;
+  parkAsked = 1;
   resumePosition = actuator->CurrentPositionGet();
+  // A lens in standby is parked already: moving it would first wake it,
+  // and the wake ends in a plain move that leaves the lens out of standby.
+  if (actuator->StandbyStateGet() && focus.State() == CICFocusControl::kIdle) return 0;
   focus.StartMoveToPosition(0, true);
   return 0;
 }
 
 int CLensCtrlAfDrv::FocusStart() {
   if (!actuator) return 1;
+  // A frame that comes after the park request does not resume the lens.
+  if (parkAsked) return 0;
   running = 1;
   if (resumePosition != actuator->CurrentPositionGet() || actuator->StandbyStateGet())
     if (ProcessAFSensitiveUpdate(resumePosition, parkOnSoftLanding, 0) < 0) {
@@ -1037,7 +1073,12 @@ void CLensCtrlAfDrv::VBlankProcessingSet(bool blank, uint64_t timeUs) {
   if (blank) {
     frameSyncUs = timeUs;
   } else {
-    frameUs = static_cast<uint32_t>(timeUs - readoutSyncUs);
+    // The first readout sync after a start has no readout before it in
+    // this stream (the start's time is no frame's): the frame duration
+    // comes from the second one on, and until then moves count as with no
+    // frame duration.
+    if (readoutSeen) frameUs = static_cast<uint32_t>(timeUs - readoutSyncUs);
+    readoutSeen = 1;
     readoutSyncUs = timeUs;
   }
 }
@@ -1117,10 +1158,10 @@ unsigned long CLensCtrlAfDrv::UpdatesFree() const {
   return n;
 }
 
-void CLensCtrlAfDrv::UpdatesDrop() {
+void CLensCtrlAfDrv::UpdatesDrop(bool warn) {
   for (unsigned long k = 0; k < queued; ++k) {
     sUpdate& u = updates[delayed[k]];
-    if (DbgLevelGet() >= kDbgLevelWarning)
+    if (warn && DbgLevelGet() >= kDbgLevelWarning)
       CLogger::Print("%s: %s: Drop residule AF queue entry tgt %u\n", Name(), "FocusRunTimeInit", u.target);
     u.used = 0;
   }
@@ -1171,9 +1212,10 @@ int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t length) {
 void CLensCtrlAfDrv::FocusTimerSignal() { KS_ISRsignal(stepSema); }
 
 void CLensCtrlAfDrv::ParkDone() {
-  // A park completed: nothing pending, the focus state "parked", and the
-  // step timer goes back until the next start.
-  UpdatesDrop();
+  // A park completed: nothing pending (the queued updates go back to the
+  // pool without a word: the park ends them), the focus state "parked",
+  // and the step timer goes back until the next start.
+  UpdatesDrop(false);
   framesPending = 0;
   inBlank = 0;
   focusState = kParked;

@@ -1092,10 +1092,15 @@ bool C::LensInFlight(unsigned long ch) const {
 }
 
 void C::HeldStopsVisit(bool tick) {
+  // A held stop ends on the lens tick after its lens came to rest: when the
+  // park's last step fell within the tick is the lens's own timing, and the
+  // rest of the channel's stop (the rails off, the next start) keeps the
+  // tick's pace.
+  if (!tick) return;
   for (unsigned long ch = 0; ch < kChannels; ++ch) {
     sHeldStop& h = heldStop[ch];
     if (!h.held) continue;
-    if (tick) h.ticks++;
+    h.ticks++;
     if (!LensInFlight(ch)) {
       ChannelStopFinish(ch);
     } else if (h.ticks >= kParkWaitTicks) {

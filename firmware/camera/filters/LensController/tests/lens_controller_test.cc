@@ -1602,6 +1602,160 @@ TEST_F(CameraLensController, AChannelsStopWaitsForTheLensToComeToRest) {
   });
 }
 
+// From the park request to the channel's next start the lens stays parked:
+// neither a focus request on pin 3 nor a frame's resume moves it, whether
+// it comes while the park runs or after it ended. The next start resumes
+// the lens at the position the park left.
+TEST_F(CameraLensController, FromTheParkRequestToTheNextStartTheLensStaysParked) {
+  enum What { kRequest, kResume };
+  struct Case {
+    char const* name;
+    What what;
+    bool parkEnded;  // it comes after the park's last step (else at once)
+  } const cases[] = {
+      {"request during the park", kRequest, false},
+      {"request after the park", kRequest, true},
+      {"frame's resume during the park", kResume, false},
+      {"frame's resume after the park", kResume, true},
+  };
+  With([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      camera::fakes::FocusActuator* actuator = nullptr;
+      auto lens = Controller(&actuator);
+      ASSERT_EQ(lens->ChannelStart(0), 0u);
+      CLensCtrlAfDrv* af = lens->AfDriver(0);
+      ASSERT_EQ(af->FocusStart(), 0);
+      Steps(*lens, 0);
+      ASSERT_EQ(lens->FocusPositionSet(0, 7, 40), 0u);
+      Steps(*lens, 0);
+      ASSERT_EQ(actuator->CurrentPositionGet(), 40);
+      // The park's standby answers "not done" five times, 2 ms apart.
+      actuator->standbyNotDone = 5;
+      actuator->standbyRetryDelayNs = 2000000;
+      EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+      for (int k = 0; k < 10 && af->Focus().State() == CICFocusControl::kIdle; ++k) KS_delay(0, 1);
+      EXPECT_EQ(af->Focus().State(), CICFocusControl::kParking);
+      if (c.parkEnded) Steps(*lens, 0);
+      if (c.what == kRequest) {
+        std::vector<uint8_t> request(CLensCtrlAfDrv::kAfRequestSize, 0);
+        uint16_t const target = 30;
+        std::memcpy(request.data() + 8, &target, 2);
+        EXPECT_EQ(af->AfControl(0, request.data(), request.size()), 1);
+      } else {
+        EXPECT_EQ(af->FocusStart(), 0);
+        EXPECT_FALSE(af->Running());
+      }
+      Steps(*lens, 0, 200);
+      EXPECT_EQ(actuator->CurrentPositionGet(), 0);
+      EXPECT_TRUE(actuator->StandbyStateGet());
+      EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+      EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+      EXPECT_TRUE(actuator->StandbyStateGet());
+      // The next start's first frame resumes the lens where it was.
+      ASSERT_EQ(lens->ChannelStart(0), 0u);
+      EXPECT_EQ(af->FocusStart(), 0);
+      Steps(*lens, 0, 200);
+      EXPECT_EQ(actuator->CurrentPositionGet(), 40);
+      EXPECT_FALSE(actuator->StandbyStateGet());
+      EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    }
+  });
+}
+
+// A park asked for a lens that is in standby already (a stream stopped
+// before its first frame resumed the lens) leaves it there: no wake, no
+// move, the machine idle. Waking it would end in a plain move and leave the
+// lens out of standby for the next start.
+TEST_F(CameraLensController, AParkOfALensInStandbyLeavesItThere) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+    Steps(*lens, 0, 200);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    ASSERT_TRUE(actuator->StandbyStateGet());
+    ASSERT_EQ(actuator->CurrentPositionGet(), 0);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);  // no frame comes
+    // The lens as the last stop's park left it (this start's own set-up of
+    // the fake wakes it).
+    actuator->Standby(true);
+    int const wakes = actuator->wakeCalls;
+    size_t const moves = model->Moves().size();
+    EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+    Steps(*lens, 0, 200);
+    EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::kIdle);
+    EXPECT_TRUE(actuator->StandbyStateGet());
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    EXPECT_TRUE(actuator->StandbyStateGet());
+    EXPECT_EQ(actuator->wakeCalls, wakes);
+    EXPECT_EQ(model->Moves().size(), moves);
+  });
+}
+
+// The focus driver's stop in a move it was not asked to park from (the
+// stop's wait ran out): the lens is parked at once, on the calling task,
+// since the stopped channel takes no step signals: to 0 and into standby,
+// the machine idle, the step timer given back; status 0 (only a park
+// still under way answers 1).
+TEST_F(CameraLensController, TheFocusDriversStopInAMoveParksTheLensAtOnce) {
+  struct Case {
+    char const* name;
+    uint16_t target;
+  } const cases[] = {{"a move down", 98}, {"a move up", 103}};
+  With([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      camera::fakes::FocusActuator* actuator = nullptr;
+      auto lens = Controller(&actuator);
+      ASSERT_EQ(lens->ChannelStart(0), 0u);
+      CLensCtrlAfDrv* af = lens->AfDriver(0);
+      ASSERT_EQ(af->FocusPositionSet(7, c.target), 0);
+      ASSERT_EQ(af->Focus().State(), CICFocusControl::kMoving);
+      yomble::testing::Clear();
+      EXPECT_EQ(af->Stop(), 0);
+      EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
+      EXPECT_EQ(actuator->CurrentPositionGet(), 0);
+      EXPECT_TRUE(actuator->StandbyStateGet());
+      EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+      EXPECT_EQ(af->StepTimer(), nullptr);
+      EXPECT_FALSE(af->Running());
+      EXPECT_FALSE(Logged("still parking"));
+      EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    }
+  });
+}
+
+// The frame duration comes from two readout syncs of the same stream: the
+// first one after a start only marks its time (the start is no frame's),
+// so a move asked for before the second one counts as with no frame
+// duration, whenever the start came.
+TEST_F(CameraLensController, TheFrameDurationComesFromTheStreamsSecondReadoutSync) {
+  With([&] {
+    auto lens = Controller();
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    struct Case {
+      uint64_t startToFirstUs;  // from the channel's start to its first readout sync
+    } const cases[] = {{6915}, {19915}, {105000}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.startToFirstUs);
+      ASSERT_EQ(lens->ChannelStart(0), 0u);
+      EXPECT_EQ(af->frameUs, 0u);
+      uint64_t const first = 1000000 + c.startToFirstUs;
+      af->VBlankProcessingSet(false, first);
+      EXPECT_EQ(af->frameUs, 0u);
+      af->VBlankProcessingSet(true, first + 20000);
+      EXPECT_EQ(af->frameUs, 0u);
+      af->VBlankProcessingSet(false, first + 33333);
+      EXPECT_EQ(af->frameUs, 33333u);
+      af->VBlankProcessingSet(false, first + 2 * 33333 + 1);
+      EXPECT_EQ(af->frameUs, 33334u);
+      EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    }
+  });
+}
+
 // The stop of a channel that never started leaves a started channel's
 // count (and its lens timer) alone; a second start counts once.
 TEST_F(CameraLensController, OnlyAStartedChannelStopsAndAChannelStartsOnce) {

@@ -307,6 +307,8 @@ int ChannelController::ChannelStart(unsigned long c) {
         return -1;
     }
     flow->StreamingModeSet(c, 2, false, false);
+    // The stand-in leaves the lens controller's channels to the graph.
+    flow->LensChannelsByGraphSet(true);
     int const status = flow->ChannelStart(c, 2);
     if (status) return status;
   }

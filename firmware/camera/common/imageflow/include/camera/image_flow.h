@@ -457,6 +457,11 @@ class CImageFlowWendo : public CImageFlow {
   }
   CMotionCaptureLUMBRE* MotionCaptureGet() const { return hMotionCapture; }
   CLensControllerWendo* LensControllerGet() const { return hLensController; }
+  // The channel controllers start and stop the lens controller's channels
+  // around the graph's channel start and stop. A controller that does not
+  // (the host tests' stand-in) has the graph do it, inside its channel
+  // start and right after the capture's stop.
+  void LensChannelsByGraphSet(bool on) { lensChannelsByGraph = on; }
   CFlowFilter* BackEndFilterGet() const { return nullptr; }
   using CObject::Info;
   int Info() const override;
@@ -497,6 +502,7 @@ class CImageFlowWendo : public CImageFlow {
   CAICamProcAnfd1* hZERazProc = nullptr;
   CVioProcWendo* hVioProc = nullptr;
   CLensControllerWendo* hLensController = nullptr;
+  bool lensChannelsByGraph = false;
   CMotionCaptureLUMBRE* hMotionCapture = nullptr;
   CImageCaptureWendoPair* hICDualPrime = nullptr;
   CImageCaptureWendoPair* hICThird = nullptr;

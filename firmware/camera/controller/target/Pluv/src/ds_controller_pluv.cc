@@ -432,13 +432,16 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   }
   Port("CSystemConfigurator", "IspHPerfBlockInit", {c, fe0, fe1, r->dualFrontEnd || pair23});
   if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 0});
+  // The lens controller's channel starts (its lens timer, the channel's
+  // syncs and the frames' lens values).
+  bool const lens = c < 4 && Has("CLensController", c);
+  if (lens) Port("CLensController", "ChannelStart", {c});
   // The motion capture posts the hub's records to the channel's outputs
   // (the lens controller's among them) while the channel streams.
   if (!p.motionCaptureStarted && Has("CMotionCapture", c) && Port("CMotionCapture", "StartCapture", {c}) == 0)
     p.motionCaptureStarted = 1;
   // The lens controller processes the motion records for the channel's
   // position sensing.
-  bool const lens = c < 4 && Has("CLensController", c);
   if (lens) Port("CLensController", "ApsMotionProcessStart", {c, 1});
   if (Has("CAWBVelmor", c)) Port("CAWBVelmor", "SetFileVersionUpdate", {c});
   PreCameraStartConfig(r);
@@ -486,12 +489,19 @@ int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
   sDSCChannelInfoPluv& p = pluv[c];
   stoppingChannel = c;
   currentChannel = c;
-  if (c < 4 && Has("CLensController", c)) Port("CLensController", "OisMotionProcessStart", {c, 0});
+  bool const lens = c < 4 && Has("CLensController", c);
+  if (lens) Port("CLensController", "OisMotionProcessStart", {c, 0});
   // The motion capture this channel's start asked for, once.
   if (p.motionCaptureStarted) {
     Port("CMotionCapture", "StopCapture", {c});
     p.motionCaptureStarted = 0;
   }
+  // The lens controller parks the channel's lens (one it has a driver for)
+  // while the capture stops; its channel stop, last, waits for the park.
+  // A channel it has no driver for stops at once.
+  bool const lensDriver = lens && Port("CLensController", "Driver", {c}) != 0;
+  if (lens) Port("CLensController", "ChannelPrepareToStop", {c});
+  if (lens && !lensDriver) Port("CLensController", "ChannelStop", {c});
   r->previewScaler = 0;
   p.standbyRequest = standby;
   int status;
@@ -515,6 +525,7 @@ int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
   if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 1});
   PostCameraStopConfig(r);
   PropertyWrite(c, 0x6080, 0);
+  if (lensDriver) Port("CLensController", "ChannelStop", {c});
   if (Has("CPowerSupply", c)) {
     Port("CPowerSupply", "TurnOffPower", {c, 5});
     Port("CICBase", "PoweredSet", {c, 0});

@@ -430,6 +430,53 @@ TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopSto
   });
 }
 
+// The lens controller's channel: started before the motion capture and the
+// graph's channel; at the stop asked to park the channel's lens, and
+// stopped at once when it has no driver for the channel, or last (after the
+// graph's stop and the flow connection's restore) when it has one, so that
+// its stop waits for the park.
+TEST(DualStreamController, TheLensControllersChannelStartsFirstAndStopsAfterItsPark) {
+  using camera::fakes::Capture;
+  struct Case {
+    char const* name;
+    uint64_t driver;  // the lens controller's answer: a driver for the channel
+  } const cases[] = {{"driver", 1}, {"no driver", 0}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    KernelHarness h;
+    h.Run([&] {
+      Capture::Reset();
+      Capture::hwInfo[0].sensorPresent = 1;
+      Rig rig;
+      rig.msc.ChannelSetup(0);
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CLensController::Driver", c.driver);
+      rig.msc.ChannelStart(0);
+      rig.msc.ChannelStop(0, false);
+      std::vector<std::string> const calls = Recorder::Instance().Calls();
+      auto at = [&](std::string const& call) {
+        for (size_t k = 0; k < calls.size(); ++k)
+          if (calls[k] == call) return static_cast<long>(k);
+        ADD_FAILURE() << call << " not called";
+        return -1l;
+      };
+      EXPECT_EQ(Count("CLensController::ChannelStart"), 1u);
+      EXPECT_EQ(Count("CLensController::ChannelPrepareToStop"), 1u);
+      EXPECT_EQ(Count("CLensController::ChannelStop"), 1u);
+      EXPECT_LT(at("CLensController::ChannelStart(0)"), at("CMotionCapture::StartCapture(0)"));
+      EXPECT_LT(at("CLensController::ChannelStart(0)"), at("CLensController::ApsMotionProcessStart(0, 1)"));
+      long const park = at("CLensController::ChannelPrepareToStop(0)");
+      long const stop = at("CLensController::ChannelStop(0)");
+      long const restore = at("CImageFlow::RestoreDefautFlowConnection(0, 0)");
+      EXPECT_LT(at("CMotionCapture::StopCapture(0)"), park);
+      EXPECT_LT(park, stop);
+      EXPECT_EQ(stop > restore, c.driver != 0);
+      rig.msc.ChannelTearDown(0);
+      Capture::Reset();
+    });
+  }
+}
+
 // A session-create record: count at 36, entries {u16, u16 mask, u32 type} from 40.
 std::vector<uint8_t> Sessions(std::initializer_list<std::pair<uint16_t, uint32_t>> sessions, uint16_t count = 0xFFFF) {
   std::vector<uint8_t> q(40 + 8 * sessions.size(), 0);

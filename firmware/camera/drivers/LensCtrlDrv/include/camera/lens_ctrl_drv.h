@@ -456,6 +456,7 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   unsigned long UpdatesFree() const;
 
   bool Running() const { return running != 0; }
+  bool ParkAsked() const { return parkAsked != 0; }
   CICFocusControl& Focus() { return focus; }
   CICFocusControl const& Focus() const { return focus; }
   uint16_t FramesPending() const { return framesPending; }
@@ -492,6 +493,11 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   CICFocusControl focus;
   CISPTimer* timer = nullptr;
   uint8_t running = 0;
+  // Set by the park request, cleared by the next start.
+  uint8_t parkAsked = 0;
+  // A readout sync came since the start (the next one gives the frame
+  // duration).
+  uint8_t readoutSeen = 0;
   uint8_t inBlank = 0;
   uint8_t focusState = 0;
   uint16_t resumePosition = 0;
@@ -512,6 +518,8 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   sUpdate updates[kUpdates] = {};
   unsigned long delayed[kUpdates] = {};
   unsigned long queued = 0;
-  void UpdatesDrop();
+  // Every queued update back to the pool (`warn`: each with the residue
+  // warning).
+  void UpdatesDrop(bool warn = true);
   uint64_t readoutSyncUs = 0, frameSyncUs = 0;
 };
