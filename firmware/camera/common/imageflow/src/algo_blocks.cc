@@ -31,7 +31,8 @@ bool Args(void const* args, uint32_t length, T* to) {
 
 // The channel's statistics filter as a target of the facade: the
 // configuration query, the AE, AWB and AF window operations, the
-// sixteen-window set and the input size are the filter's own; the filter's
+// sixteen-window set, the components' switches and regions, the tile and
+// focus tile set-ups and the input size are the filter's own; the filter's
 // other operations are reached through the filter itself, so the facade
 // refuses them here.
 class CFEStatTarget final : public IStatConfigTarget {
@@ -75,6 +76,34 @@ class CFEStatTarget final : public IStatConfigTarget {
       }
       case kStatInputSizeConfig:
         return Args(args, length, &size) ? feStat->InputSizeConfig(size.width, size.height) : kFEStatRefused;
+      case kStatComponentEnable: {
+        sStatComponentEnableArgs c;
+        if (!Args(args, length, &c)) return kFEStatRefused;
+        return feStat->ComponentEnable(static_cast<eCFEStatComponent>(c.component), c.on != 0, c.apply != 0);
+      }
+      case kStatComponentRegionSet: {
+        sStatComponentRegionArgs c;
+        if (!Args(args, length, &c)) return kFEStatRefused;
+        return feStat->ComponentRegionSet(static_cast<eCFEStatComponent>(c.component), &c.rect, c.apply != 0);
+      }
+      case kStatComponentRegionGet: {
+        sStatComponentRegionGetArgs c;
+        if (!Args(args, length, &c) || !out) return kFEStatRefused;
+        sBTRect rect{};
+        unsigned int const status = feStat->ComponentRegionGet(static_cast<eCFEStatComponent>(c.component), &rect);
+        if (status == 0) std::memcpy(out, &rect, sizeof rect);
+        return status;
+      }
+      case kStatTileSetup: {
+        sStatTileSetupArgs t;
+        if (!Args(args, length, &t)) return kFEStatRefused;
+        return feStat->TileSetup(t.intervalX, t.intervalY, &t.rect, t.apply != 0);
+      }
+      case kStatAFTileSetup: {
+        sStatAFTileSetupArgs t;
+        if (!Args(args, length, &t)) return kFEStatRefused;
+        return feStat->AFTileSetup(&t.rect, t.apply != 0);
+      }
       case kStatAEWindowGet:
       case kStatAWBWindowGet:
       case kStatAFWindowGet: {

@@ -48,6 +48,11 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdAWBWindowEnable, sizeof(sAlgoCmdStatWindow), true},
     {kAlgoCmdStatInputSizeConfig, sizeof(sAlgoCmdStatWindow), true},
     {kAlgoCmdStatConfigGet, sizeof(sAlgoCmdPair), true},
+    {kAlgoCmdStatComponentEnable, sizeof(sAlgoCmdStatComponent), true},
+    {kAlgoCmdStatComponentRegionSet, sizeof(sAlgoCmdStatComponent), true},
+    {kAlgoCmdStatComponentRegionGet, sizeof(sAlgoCmdStatComponent), true},
+    {kAlgoCmdStatTileSetup, sizeof(sAlgoCmdStatComponent), true},
+    {kAlgoCmdStatAFTileSetup, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdAFPixelThresholdSet, 0, false},
     {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
     {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true},
@@ -413,6 +418,7 @@ void CAlgoControl::ResetDecimationSetting(unsigned long ch, unsigned set) {
   for (sBTRect& r : s.aeAwbWindows) r = {};
   for (sBTRect& r : s.afWindows) r = {};
   for (sBTRect& r : s.componentRegions) r = {};
+  s.tileIntervalX = s.tileIntervalY = 0;
   s.cropScale = {0, 0, s.inputW, s.inputH};
 }
 
@@ -661,6 +667,12 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdStatInputSizeConfig:
     case kAlgoCmdStatConfigGet:
       return StatWindowCmd(code, args, ch, d);
+    case kAlgoCmdStatComponentEnable:
+    case kAlgoCmdStatComponentRegionSet:
+    case kAlgoCmdStatComponentRegionGet:
+    case kAlgoCmdStatTileSetup:
+    case kAlgoCmdStatAFTileSetup:
+      return StatComponentCmd(code, args, ch, d);
     case kAlgoCmdStatEnable: {
       sAlgoCmdStatEnable a;
       std::memcpy(&a, args, sizeof a);

@@ -309,3 +309,177 @@ unsigned int CAlgoControl::StatWindowCmd(uint32_t code, uint8_t* args, unsigned 
       return kAlgoControlRefused;
   }
 }
+
+// --- Statistics components and the tile grids -------------------------------------
+//
+// A component's region comes in full-resolution pixels like a window: it
+// is kept as commanded, made relative to the unit's pre-ISP crop (an
+// origin left of or above the crop is 0, a far edge at least 8 and within
+// the crop) and decimated, and the component's registers and header fields
+// take it. A component past 15 or a unit past 1, a rectangle whose far
+// edge does not fit in 32 bits or whose origin lies outside the unit's
+// input frame (when it is known) is refused with a line and changes
+// nothing.
+
+namespace {
+
+constexpr uint32_t kComponents = 16, kSwitchedComponents = 12, kSdecComponent = 13;
+// Header fields the component commands keep.
+constexpr uint32_t kHdrRowSumsOn = 0x0A8, kHdrRowSumHeight = 0x0AA, kHdrColorHistOn = 0x0AC, kHdrHistOn = 0x0AE,
+                   kHdrHist1On = 0x0B4, kHdrTileOrigin = 0x0C4, kHdrThumbSize = 0x0CC, kHdrThumbOrigin = 0x0D0,
+                   kHdrLocalHistSize = 0x0E8, kHdrLocalHistOn = 0x0EC, kHdrFpnsSize = 0x0F4,
+                   kHdrRowSumWidth = 0x3FF4;
+
+void HdrHalf(sAlgoStatSet& s, uint32_t offset, uint32_t value) {
+  uint16_t const v = static_cast<uint16_t>(value);
+  if (s.header) std::memcpy(s.header + offset, &v, sizeof v);
+}
+
+unsigned int PostComponent(CAlgoControl& algo, uint32_t id, unsigned long ch, uint8_t unit, uint32_t component,
+                           bool on, uint16_t a, uint16_t b, sBTRect const* rect, bool flag, sBTRect* answer = nullptr) {
+  sAlgoCmdStatComponent c{{ch, flag}, unit, on, a, b, 0, component, rect ? *rect : sBTRect{}};
+  if (!answer) return algo.Post(id, &c, sizeof c);
+  unsigned int const status = algo.Post(id, &c, sizeof c, &c, sizeof c);
+  if (status == 0) *answer = c.rect;
+  return status;
+}
+
+// The hardware region of a component: crop-relative, the far edges at
+// least 8 and within the crop, decimated.
+struct sRegion {
+  uint32_t x0, y0, x1, y1;
+};
+sRegion HardwareRegion(sAlgoStatSet const& s, sBTRect const& r) {
+  int64_t const cx = s.preIspCrop.x, cy = s.preIspCrop.y;
+  int64_t x0 = int64_t{r.x} - cx, y0 = int64_t{r.y} - cy;
+  int64_t x1 = int64_t{r.x} + r.width - cx, y1 = int64_t{r.y} + r.height - cy;
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 < 8 ? 8 : x1;
+  y1 = y1 < 8 ? 8 : y1;
+  if (HasCrop(s)) {
+    x1 = x1 > s.preIspCrop.width ? s.preIspCrop.width : x1;
+    y1 = y1 > s.preIspCrop.height ? s.preIspCrop.height : y1;
+  }
+  return {static_cast<uint32_t>(x0 >> s.sx), static_cast<uint32_t>(y0 >> s.sy), static_cast<uint32_t>(x1 >> s.sx),
+          static_cast<uint32_t>(y1 >> s.sy)};
+}
+
+uint16_t U16(uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); }
+
+}  // namespace
+
+unsigned int CAlgoControl::StatComponentEnable(unsigned long ch, uint8_t unit, uint32_t component, bool on, bool flag) {
+  return PostComponent(*this, kAlgoCmdStatComponentEnable, ch, unit, component, on, 0, 0, nullptr, flag);
+}
+unsigned int CAlgoControl::StatComponentRegionSet(unsigned long ch, uint8_t unit, uint32_t component,
+                                                  sBTRect const* rect, bool flag) {
+  if (!rect) return kAlgoControlRefused;
+  return PostComponent(*this, kAlgoCmdStatComponentRegionSet, ch, unit, component, false, 0, 0, rect, flag);
+}
+unsigned int CAlgoControl::StatComponentRegionGet(unsigned long ch, uint8_t unit, uint32_t component, sBTRect* rect) {
+  if (!rect) return kAlgoControlRefused;
+  return PostComponent(*this, kAlgoCmdStatComponentRegionGet, ch, unit, component, false, 0, 0, nullptr, true, rect);
+}
+unsigned int CAlgoControl::StatTileSetup(unsigned long ch, uint8_t unit, uint16_t a, uint16_t b, sBTRect const* rect) {
+  if (!rect) return kAlgoControlRefused;
+  return PostComponent(*this, kAlgoCmdStatTileSetup, ch, unit, 7, false, a, b, rect, true);
+}
+unsigned int CAlgoControl::StatAFTileSetup(unsigned long ch, uint8_t unit, sBTRect const* rect) {
+  if (!rect) return kAlgoControlRefused;
+  return PostComponent(*this, kAlgoCmdStatAFTileSetup, ch, unit, 15, false, 0, 0, rect, true);
+}
+
+unsigned int CAlgoControl::StatComponentCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
+  sAlgoCmdStatComponent a;
+  std::memcpy(&a, args, sizeof a);
+  if (a.unit >= 2 || a.component >= kComponents) {
+    ALGO_CMD_ERR("command=%u: ch=%lu statistics unit %u component %u out of range", static_cast<unsigned>(code), ch,
+                 static_cast<unsigned>(a.unit), static_cast<unsigned>(a.component));
+    return kAlgoControlRefused;
+  }
+  sAlgoStatSet& s = d->stat[a.unit];
+  IAlgoStatWindowDriver* drv = StatWindows(ch, a.unit);
+  unsigned const c = a.component;
+  if (code == kAlgoCmdStatComponentEnable) {
+    // The components past 12 and those without a switch take nothing.
+    if (c > kSwitchedComponents || c == 7 || c == 9 || c == 11) return 0;
+    bool const on = a.enable != 0;
+    if (drv) drv->ComponentEnable(c, on);
+    switch (c) {
+      case 3: HdrHalf(s, kHdrColorHistOn, on); break;
+      case 4: HdrHalf(s, kHdrRowSumsOn, on); break;
+      case 5: HdrHalf(s, kHdrHistOn, on); break;
+      case 6: HdrHalf(s, kHdrHist1On, on); break;
+      case 10: HdrHalf(s, kHdrLocalHistOn, on); break;
+      default: break;
+    }
+    return 0;
+  }
+  if (code == kAlgoCmdStatComponentRegionGet) {
+    sBTRect v{};
+    if (drv) drv->ComponentRegionGet(c, &v);
+    if (c != kSdecComponent) v = {v.x << s.sx, v.y << s.sy, v.width << s.sx, v.height << s.sy};
+    v.x += s.preIspCrop.x;
+    v.y += s.preIspCrop.y;
+    a.rect = v;
+    std::memcpy(args, &a, sizeof a);
+    return 0;
+  }
+  // The setters: the tile grid (component 7), the focus tile grid (15) or
+  // any component's region.
+  sBTRect const r = a.rect;
+  bool const overflow = uint64_t{r.x} + r.width > 0xFFFFFFFFu || uint64_t{r.y} + r.height > 0xFFFFFFFFu;
+  if (overflow || (s.inputW && s.inputH && (r.x >= s.inputW || r.y >= s.inputH))) {
+    ALGO_CMD_ERR("command=%u: ch=%lu region (%u,%u,%u,%u) outside the unit's frame", static_cast<unsigned>(code), ch,
+                 r.x, r.y, r.width, r.height);
+    return kAlgoControlRefused;
+  }
+  if (code == kAlgoCmdStatTileSetup) {
+    s.tileIntervalX = a.a;
+    s.tileIntervalY = a.b;
+    if (drv) drv->TileIntervalSet(static_cast<uint16_t>(a.b >> s.sy), static_cast<uint16_t>(a.a >> s.sx));
+  }
+  if (c == 0 || c == 12) return 0;
+  s.componentRegions[c] = r;
+  sRegion const m = HardwareRegion(s, r);
+  uint32_t const sizeWord = U16(r.height >> s.sy) | uint32_t{U16(r.width >> s.sx)} << 16;
+  switch (c) {
+    case kSdecComponent:
+      // The decoder's region is in full-resolution pixels, as commanded.
+      if (drv) drv->ComponentRegionSet(c, U16(r.x), U16(r.y), U16(r.x + r.width), U16(r.y + r.height));
+      return 0;
+    case 14:
+      return 0;
+    case 15:
+      // The dense focus tiles this region configures are not laid out by
+      // this generation's statistics: the region is kept.
+      return 0;
+    default:
+      break;
+  }
+  if (drv) drv->ComponentRegionSet(c, U16(m.x0), U16(m.y0), U16(m.x1), U16(m.y1));
+  switch (c) {
+    case 4:
+      HdrHalf(s, kHdrRowSumHeight, m.y1 > m.y0 ? m.y1 - m.y0 : 0);
+      HdrHalf(s, kHdrRowSumWidth, m.x1 > m.x0 ? m.x1 - m.x0 : 0);
+      break;
+    case 7: {
+      // The tile origin as the registers hold it.
+      sBTRect tile{};
+      if (drv) drv->ComponentRegionGet(7, &tile);
+      HdrHalf(s, kHdrTileOrigin, tile.x);
+      HdrHalf(s, kHdrTileOrigin + 2, tile.y);
+      break;
+    }
+    case 9:
+      HdrHalf(s, kHdrThumbOrigin, m.x0);
+      HdrHalf(s, kHdrThumbOrigin + 2, m.y0);
+      HdrWord(s, kHdrThumbSize, sizeWord);
+      break;
+    case 10: HdrWord(s, kHdrLocalHistSize, sizeWord); break;
+    case 11: HdrWord(s, kHdrFpnsSize, sizeWord); break;
+    default: break;
+  }
+  return 0;
+}

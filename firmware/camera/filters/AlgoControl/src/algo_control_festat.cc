@@ -59,6 +59,36 @@ uint32_t CAlgoControlStatTarget::StatConfig(uint32_t op, uint32_t ch, uint8_t fe
     case kStatInputSizeConfig:
       if ((ok = Args(args, length, &size))) status = algo->StatInputSizeConfig(ch, fe, size.width, size.height);
       break;
+    case kStatComponentEnable: {
+      sStatComponentEnableArgs c;
+      if ((ok = Args(args, length, &c))) status = algo->StatComponentEnable(ch, fe, c.component, c.on != 0, c.apply != 0);
+      break;
+    }
+    case kStatComponentRegionSet: {
+      sStatComponentRegionArgs c;
+      if ((ok = Args(args, length, &c)))
+        status = algo->StatComponentRegionSet(ch, fe, c.component, &c.rect, c.apply != 0);
+      break;
+    }
+    case kStatComponentRegionGet: {
+      sStatComponentRegionGetArgs c;
+      if ((ok = Args(args, length, &c) && out)) {
+        sBTRect rect{};
+        status = algo->StatComponentRegionGet(ch, fe, c.component, &rect);
+        if (status == 0) std::memcpy(out, &rect, sizeof rect);
+      }
+      break;
+    }
+    case kStatTileSetup: {
+      sStatTileSetupArgs t;
+      if ((ok = Args(args, length, &t))) status = algo->StatTileSetup(ch, fe, t.intervalX, t.intervalY, &t.rect);
+      break;
+    }
+    case kStatAFTileSetup: {
+      sStatAFTileSetupArgs t;
+      if ((ok = Args(args, length, &t))) status = algo->StatAFTileSetup(ch, fe, &t.rect);
+      break;
+    }
     case kStatAEWindowGet:
     case kStatAWBWindowGet:
     case kStatAFWindowGet:

@@ -252,3 +252,45 @@ void CAlgoClrPort::UnitRegionGet(eAlgoUnit u, sBTRect* rect) {
     default: break;
   }
 }
+
+// A statistics component's switch and region on the unit's driver, by
+// component (`eCFEStatComponent`); a component without one takes nothing.
+void CAlgoFEStatsPort::ComponentEnable(unsigned c, bool on) {
+  switch (c) {
+    case 0: d->DPREnable(on); break;
+    case 1: d->BLCDrvGet()->Enable(on); break;
+    case 2:
+      d->IBLCDrvGet()->Enable(on);
+      d->AFIBLCDrvGet()->Enable(on);
+      break;
+    case 3: d->ColorHistogramEnable(on); break;
+    case 4: d->LumaRowSumEnable(on); break;
+    case 5: d->HistogramEnable(on); break;
+    case 6: d->Histogram1Enable(on); break;
+    case 8: d->LSCDrvGet()->Enable(on); break;
+    case 10: d->LocalHistogramEnable(on); break;
+    case 12: d->SlinEnable(on); break;
+    default: break;
+  }
+}
+
+void CAlgoFEStatsPort::ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+  switch (c) {
+    case 1: d->BLCDrvGet()->RegionSet(x0, y0, x1, y1); break;
+    case 2:
+      d->IBLCDrvGet()->RegionSet(x0, y0, x1, y1);
+      d->AFIBLCDrvGet()->RegionSet(x0, y0, x1, y1);
+      break;
+    case 3: d->ColorHistogramRegionSet(x0, y0, x1, y1); break;
+    case 4: d->LumaRowSumRegionSet(x0, y0, x1, y1); break;
+    case 5: d->HistogramRegionSet(x0, y0, x1, y1); break;
+    case 6: d->Histogram1RegionSet(x0, y0, x1, y1); break;
+    case 7: d->TileRegisonSet(x0, y0, x1, y1); break;
+    case 8: d->LSCDrvGet()->RegionSet(x0, y0, x1, y1); break;
+    case 9: d->ThumbnailRegionSet(x0, y0, x1, y1); break;
+    case 10: d->LocalHistRegionSet(x0, y0, x1, y1); break;
+    case 11: d->FPNSRegionSet(x0, y0, x1, y1); break;
+    case 13: d->SDECRegionSet(x0, y0, x1, y1); break;
+    default: break;
+  }
+}

@@ -258,7 +258,7 @@ TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacad
         {"short input size", kStatInputSizeConfig, &size, 4, nullptr, kAlgoControlRefused},
         {"read without an answer", kStatAEWindowGet, &get, sizeof get, nullptr, kAlgoControlRefused},
         {"read of a short block", kStatAEWindowGet, &get, 2, &back, kAlgoControlRefused},
-        {"a setter with no command here", kStatTileSetup, raw, sizeof raw, nullptr, kAlgoControlRefused},
+        {"a setter with no command here", kStatCSCConfigSet, raw, sizeof raw, nullptr, kAlgoControlRefused},
         {"a getter with no command here", kStatCSCConfigGet, nullptr, 0, raw, CAlgoControlFEStat::kNoAnswer},
         {"configuration without an answer", kStatConfigGet, nullptr, 0, nullptr, kAlgoControlRefused},
     };
@@ -270,6 +270,94 @@ TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacad
     // Without a control every operation is refused.
     CAlgoControlStatTarget none;
     EXPECT_EQ(none.StatConfig(kStatAEWindowSet, 1, 1, &good, sizeof good, nullptr), kAlgoControlRefused);
+    r.Destroy();
+  });
+}
+
+// The components and the tile grids through the facade on the newest
+// generation's statistics units: the tile set-up programs the unit's tile
+// grid, so the statistics laid out next (the configuration query) carry
+// its tiles (16 x 12 of 40 x 40 over 640 x 480) behind the header; the
+// colour histogram's switch and region reach the unit and its header, and
+// the region reads back as commanded. Malformed blocks and components are
+// refused with nothing changed.
+TEST_F(AlgoWendo, TheFacadesComponentAndTileOperationsProgramTheUnitsStatistics) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    CAlgoControlStatTarget target;
+    target.algo = r.algo;
+    CAlgoControlFEStat facade("AlgoCtrlFEStat01", nullptr);
+    facade.InitHandle(&target, nullptr, nullptr, 1, 1);
+    sAlgoStatSet const& set = r.algo->Descr(1)->stat[1];
+    auto const* header = reinterpret_cast<_FE_3A_Stats_Wendo const*>(set.header);
+    sStatInputSizeArgs const size{640, 480};
+    ASSERT_EQ(facade.Call(kStatInputSizeConfig, &size, sizeof size, nullptr), 0u);
+    sStatConfigAnswer answer{};
+    ASSERT_EQ(facade.Call(kStatConfigGet, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(header->tilesX * header->tilesY, 0) << "no tile grid yet";
+    uint64_t const without = answer.totalSize;
+
+    sStatTileSetupArgs const tiles{40, 40, {0, 0, 640, 480}, 1};
+    ASSERT_EQ(facade.Call(kStatTileSetup, &tiles, sizeof tiles, nullptr), 0u);
+    FEStatsRec const& unit = r.engine[1].fe[1];
+    EXPECT_TRUE(unit.Has("TileInterval(40,40)"));
+    EXPECT_TRUE(unit.Has("Region(7,0,0,640,480)"));
+    EXPECT_EQ(set.tileIntervalX, 40u);
+    EXPECT_TRUE(set.componentRegions[7].width == 640 && set.componentRegions[7].height == 480);
+    ASSERT_EQ(facade.Call(kStatConfigGet, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(header->tilesX, 16u);
+    EXPECT_EQ(header->tilesY, 12u);
+    EXPECT_EQ(header->tileSize, 16u * 12u * 64u);
+    EXPECT_GT(answer.totalSize, without);
+
+    sStatComponentEnableArgs const histOn{3, 1, 1};
+    ASSERT_EQ(facade.Call(kStatComponentEnable, &histOn, sizeof histOn, nullptr), 0u);
+    EXPECT_TRUE(unit.Has("ComponentEnable(3,1)"));
+    EXPECT_EQ(header->colorHistEnabled, 1u);
+    sStatComponentRegionArgs const hist{3, {64, 48, 512, 384}, 1};
+    ASSERT_EQ(facade.Call(kStatComponentRegionSet, &hist, sizeof hist, nullptr), 0u);
+    sStatComponentRegionGetArgs const get{3};
+    sBTRect back{};
+    ASSERT_EQ(facade.Call(kStatComponentRegionGet, &get, sizeof get, &back), 0u);
+    EXPECT_TRUE(back.x == 64 && back.y == 48 && back.width == 512 && back.height == 384)
+        << back.x << " " << back.y << " " << back.width << " " << back.height;
+    sStatAFTileSetupArgs const afTiles{{0, 0, 640, 480}, 1};
+    ASSERT_EQ(facade.Call(kStatAFTileSetup, &afTiles, sizeof afTiles, nullptr), 0u);
+    EXPECT_EQ(set.componentRegions[15].width, 640u);
+
+    // Malformed: refused, nothing changed.
+    sStatComponentRegionArgs const past{16, {0, 0, 64, 64}, 1}, outside{3, {640, 0, 64, 64}, 1};
+    sStatComponentEnableArgs const enablePast{99, 1, 1};
+    sStatComponentRegionGetArgs const getPast{16};
+    sStatTileSetupArgs const tilesOutside{40, 40, {0, 480, 640, 480}, 1};
+    uint8_t raw[64] = {};
+    struct Bad {
+      char const* what;
+      uint32_t op;
+      void const* args;
+      uint32_t length;
+      void* out;
+    } const bad[] = {
+        {"region of component 16", kStatComponentRegionSet, &past, sizeof past, nullptr},
+        {"region outside the input", kStatComponentRegionSet, &outside, sizeof outside, nullptr},
+        {"switch of component 99", kStatComponentEnable, &enablePast, sizeof enablePast, nullptr},
+        {"read of component 16", kStatComponentRegionGet, &getPast, sizeof getPast, &back},
+        {"read without an answer", kStatComponentRegionGet, &get, sizeof get, nullptr},
+        {"tiles below the input", kStatTileSetup, &tilesOutside, sizeof tilesOutside, nullptr},
+        {"short region block", kStatComponentRegionSet, &hist, sizeof hist - 1, nullptr},
+        {"long switch block", kStatComponentEnable, raw, sizeof raw, nullptr},
+        {"no tile block", kStatTileSetup, nullptr, sizeof tiles, nullptr},
+        {"short focus tile block", kStatAFTileSetup, &afTiles, 4, nullptr},
+    };
+    sBTRect const kept = set.componentRegions[3];
+    size_t const calls = unit.log.size();
+    for (Bad const& c : bad) EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), kAlgoControlRefused) << c.what;
+    EXPECT_TRUE(set.componentRegions[3].x == kept.x && set.componentRegions[3].width == kept.width);
+    EXPECT_EQ(set.tileIntervalX, 40u);
+    EXPECT_EQ(header->colorHistEnabled, 1u);
+    EXPECT_TRUE(back.x == 64 && back.width == 512) << "a refused read answers nothing";
+    EXPECT_EQ(unit.log.size(), calls) << "nothing reached the unit";
     r.Destroy();
   });
 }

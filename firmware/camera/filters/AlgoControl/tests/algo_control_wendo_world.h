@@ -548,6 +548,33 @@ struct FEStatsRec : IAlgoFEStatsDriver {
     h->afSumMask = config.afSumMask, h->afSum2Mask = config.afSum2Mask, h->afCountMask = config.afCountMask;
   }
   void TileRegionGet(sBTRect* r) override { *r = tileRegion; }
+  // The components' switches and regions as calls; the regions kept for
+  // the read-back, the tile grid's region and intervals giving the tile
+  // counts the header reads (the region over the interval, as the unit's
+  // registers do).
+  sBTRect regions[16] = {};
+  uint16_t tileDown = 0, tileAcross = 0;
+  void ComponentEnable(unsigned c, bool on) override { log.push_back(Fmt("ComponentEnable(%u,%d)", c, on)); }
+  void ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    log.push_back(Fmt("Region(%u,%u,%u,%u,%u)", c, x0, y0, x1, y1));
+    if (c < 16) regions[c] = {x0, y0, uint32_t{x1} - x0, uint32_t{y1} - y0};
+    if (c == 7) {
+      tileRegion = regions[7];
+      TilesFollow();
+    }
+  }
+  void ComponentRegionGet(unsigned c, sBTRect* r) override { *r = c < 16 ? regions[c] : sBTRect{}; }
+  void TileIntervalSet(uint16_t down, uint16_t across) override {
+    log.push_back(Fmt("TileInterval(%u,%u)", down, across));
+    tileDown = down, tileAcross = across;
+    TilesFollow();
+  }
+  void TilesFollow() {
+    config.tileWidth = static_cast<uint16_t>(tileRegion.width);
+    config.tileHeight = static_cast<uint16_t>(tileRegion.height);
+    config.tilesX = static_cast<uint16_t>(tileAcross ? tileRegion.width / tileAcross : 0);
+    config.tilesY = static_cast<uint16_t>(tileDown ? tileRegion.height / tileDown : 0);
+  }
   bool Has(std::string const& l) const {
     for (std::string const& x : log)
       if (x == l) return true;

@@ -823,6 +823,26 @@ bool CDSFlowPorts::WindowThroughFacade(CAlgoControlFEStat* facade, char const* o
     sStatInputSizeArgs const args{a.U32(1), a.U32(2)};
     return answer(flow_algo::FacadeCall(facade, kStatInputSizeConfig, &args, sizeof args, nullptr));
   }
+  // The components' switches and regions and the tile grids the
+  // controller sets up at each start.
+  if (Is(operation, "ComponentEnable")) {
+    sStatComponentEnableArgs const args{a.U32(1), static_cast<uint8_t>(a.Flag(2)), static_cast<uint8_t>(a.Flag(3))};
+    return answer(flow_algo::FacadeCall(facade, kStatComponentEnable, &args, sizeof args, nullptr));
+  }
+  if (Is(operation, "ComponentRegionSet")) {
+    sStatComponentRegionArgs const args{a.U32(1), {a.U32(2), a.U32(3), a.U32(4), a.U32(5)},
+                                        static_cast<uint8_t>(a.Flag(6))};
+    return answer(flow_algo::FacadeCall(facade, kStatComponentRegionSet, &args, sizeof args, nullptr));
+  }
+  if (Is(operation, "TileSetup")) {
+    sStatTileSetupArgs const args{static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]),
+                                  {a.U32(3), a.U32(4), a.U32(5), a.U32(6)}, static_cast<uint8_t>(a.Flag(7))};
+    return answer(flow_algo::FacadeCall(facade, kStatTileSetup, &args, sizeof args, nullptr));
+  }
+  if (Is(operation, "AFTileSetup")) {
+    sStatAFTileSetupArgs const args{{a.U32(1), a.U32(2), a.U32(3), a.U32(4)}, static_cast<uint8_t>(a.Flag(5))};
+    return answer(flow_algo::FacadeCall(facade, kStatAFTileSetup, &args, sizeof args, nullptr));
+  }
   return false;
 }
 

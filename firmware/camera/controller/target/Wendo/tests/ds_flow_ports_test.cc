@@ -906,6 +906,23 @@ TEST_F(FlowPorts, TheWindowOperationsReachWhatTheChannelsFacadeIsBoundTo) {
       sBTRect back{1, 1, 1, 1};
       EXPECT_EQ(ports.Receive("CFEStat", "AEWindowGet", {0, 2}, &back, sizeof back), 0u);
       EXPECT_EQ(back.x, b.filter ? x : 0u);
+      // The components' regions and switches and the tile grids go the
+      // same way.
+      sBTRect filterTiles{};
+      sBTRect const histBefore = set.componentRegions[3], tilesBefore = set.componentRegions[7];
+      uint16_t const intervalBefore = set.tileIntervalX;
+      sBTRect filterTilesBefore{};
+      EXPECT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &filterTilesBefore), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "ComponentRegionSet", {0, 3, x, 8, 320, 240, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "ComponentEnable", {0, 3, 1, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "TileSetup", {0, 40, 40, 0, 0, 40u * (x / 16 + 4), 480, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFTileSetup", {0, 0, 0, 640, 480, 1}), 0u);
+      EXPECT_EQ(set.componentRegions[3].x, b.algo ? x : histBefore.x);
+      EXPECT_EQ(set.componentRegions[7].width, b.algo ? 40u * (x / 16 + 4) : tilesBefore.width);
+      EXPECT_EQ(set.tileIntervalX, b.algo ? 40u : intervalBefore);
+      EXPECT_EQ(set.componentRegions[15].width, b.algo ? 640u : set.componentRegions[15].width);
+      EXPECT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &filterTiles), 0u);
+      EXPECT_EQ(filterTiles.width != filterTilesBefore.width, b.filter);
 
       // Malformed: refused by the targets bound (the filter's refusal and
       // the control's ORed) or by the ports, nothing changed.
@@ -924,6 +941,11 @@ TEST_F(FlowPorts, TheWindowOperationsReachWhatTheChannelsFacadeIsBoundTo) {
           {"AWB window switch 9", "AWBWindowEnable", {0, 9, 1, 1}, refused},
           {"channel past the graph's", "AEWindowSet", {4, 2, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
           {"huge channel", "AFWindowSet", {0xFFFFFFFFFFull, 3, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
+          {"region of component 16", "ComponentRegionSet", {0, 16, 0, 0, 8, 8, 1}, refused},
+          {"region outside the input (the filter takes it)", "ComponentRegionSet", {0, 3, 640, 0, 8, 8, 1},
+           b.algo ? uint64_t{kAlgoControlRefused} : 0u},
+          {"tiles of a channel past the graph's", "TileSetup", {4, 40, 40, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
+          {"switch on a channel past the graph's", "ComponentEnable", {9, 3, 1, 1}, CDSFlowPorts::kFailed},
       };
       for (Bad const& c : bad) EXPECT_EQ(ports.Call("CFEStat", c.operation, c.args), c.status) << c.what;
       EXPECT_EQ(ports.Send("CFEStat", "AFWindowsSet", {0, 1}, &windows, sizeof windows - 1), CDSFlowPorts::kFailed)
@@ -933,6 +955,7 @@ TEST_F(FlowPorts, TheWindowOperationsReachWhatTheChannelsFacadeIsBoundTo) {
       EXPECT_EQ(ports.Receive("CFEStat", "AFWindowGet", {0, 16}, &back, sizeof back), refused) << "read of window 16";
       EXPECT_EQ(set.aeAwbWindows[2].x, aeKept.x);
       EXPECT_EQ(set.afWindows[3].x, afKept.x);
+      EXPECT_EQ(set.componentRegions[3].x, b.algo ? x : histBefore.x);
       EXPECT_EQ(filterAE(2).x, filterAEKept.x);
       EXPECT_EQ(filterAF(3).x, filterAFKept.x);
     }
@@ -1240,13 +1263,23 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_EQ(core->State()->height, msc->Pluv(0)->fesOutHeight);
     CFEStatWendo* stat = flow->FEStatGet(0);
     ASSERT_NE(stat, nullptr);
+    ASSERT_NE(flow->AlgoControl(), nullptr);
     sBTRect tiles, afTiles, awb;
     ASSERT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &tiles), 0u);
     ASSERT_EQ(stat->AWBWindowGet(0, &awb), 0u);
-    EXPECT_EQ(tiles.width, 14u * 4);
-    EXPECT_EQ(tiles.height, 10u * 4);
-    EXPECT_LE(tiles.x + tiles.width, 64u);
-    EXPECT_LE(tiles.y + tiles.height, 48u);
+    // The tile grid goes through the channel's facade as well: with the
+    // controller's flow the algorithm control keeps it in the channel's
+    // statistics set 0 (component 7's region, the intervals), the filter's
+    // staying empty; with the host's flow the filter has it.
+    sAlgoStatSet const& set0 = flow->AlgoControl()->Descr(0)->stat[0];
+    sBTRect const grid = hostFlow ? tiles : set0.componentRegions[7];
+    EXPECT_EQ(grid.width, 14u * 4);
+    EXPECT_EQ(grid.height, 10u * 4);
+    EXPECT_LE(grid.x + grid.width, 64u);
+    EXPECT_LE(grid.y + grid.height, 48u);
+    EXPECT_EQ(tiles.width, hostFlow ? 14u * 4 : 0u);
+    EXPECT_EQ(set0.tileIntervalX, hostFlow ? 0u : 4u);
+    EXPECT_EQ(set0.tileIntervalY, hostFlow ? 0u : 4u);
     // The white-balance windows go through the channel's facade: with the
     // controller's flow (type 3) the algorithm control owns the statistics
     // and keeps the window in the channel's statistics set 0, the filter's

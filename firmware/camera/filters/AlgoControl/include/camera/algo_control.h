@@ -45,6 +45,8 @@ struct sAlgoStatSet {
   sBTRect aeAwbWindows[9];
   sBTRect afWindows[17];
   sBTRect componentRegions[16];
+  // The tile grid's intervals as commanded (across, down).
+  uint16_t tileIntervalX, tileIntervalY;
   uint8_t* header;  // 16392 bytes, sets 0 and 1
 };
 
@@ -243,6 +245,17 @@ class CAlgoControl : public CMultiFilter {
   unsigned int AFWindowGet(unsigned long ch, uint8_t unit, int index, sBTRect* rect);
   unsigned int AFWindowEnable(unsigned long ch, uint8_t unit, int index, bool on, bool flag);
   unsigned int AFWindowsSet(unsigned long ch, uint8_t unit, sAlgoAFWindowsSet const* windows, bool flag);
+  // A statistics component of the unit: its switch, its region (kept as
+  // commanded, placed crop-relative and decimated) and the region read
+  // back; the tile grid (intervals a across, b down, then the tile
+  // region) and the focus tile grid's region. A component past 15 (past
+  // 12 for the switch: ignored) or a unit past 1 is refused.
+  unsigned int StatComponentEnable(unsigned long ch, uint8_t unit, uint32_t component, bool on, bool flag);
+  unsigned int StatComponentRegionSet(unsigned long ch, uint8_t unit, uint32_t component, sBTRect const* rect,
+                                      bool flag);
+  unsigned int StatComponentRegionGet(unsigned long ch, uint8_t unit, uint32_t component, sBTRect* rect);
+  unsigned int StatTileSetup(unsigned long ch, uint8_t unit, uint16_t a, uint16_t b, sBTRect const* rect);
+  unsigned int StatAFTileSetup(unsigned long ch, uint8_t unit, sBTRect const* rect);
   // The unit's input size; its pre-ISP crop becomes the whole input.
   unsigned int StatInputSizeConfig(unsigned long ch, uint8_t unit, uint32_t width, uint32_t height);
   // The unit's statistics layout laid out anew from its programming: the
@@ -560,6 +573,7 @@ class CAlgoControl : public CMultiFilter {
   // registers of statistics unit `set` of the channel (none here: the
   // commands keep the windows and the header alone).
   unsigned int StatWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  unsigned int StatComponentCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   virtual IAlgoStatWindowDriver* StatWindows(unsigned long, unsigned) { return nullptr; }
   // The generation's statistics layout of a unit, filled into the unit's
   // header: its total size (none in the base).

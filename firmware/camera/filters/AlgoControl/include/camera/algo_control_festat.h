@@ -71,6 +71,31 @@ struct sStatAFWindowsSetArgs {
 struct sStatInputSizeArgs {
   uint32_t width, height;
 };
+// The component operations' blocks: a component's switch, its region
+// (a read: the region into the caller's `sBTRect`), the tile grid's
+// intervals (across, down) and region, the focus tile grid's region.
+struct sStatComponentEnableArgs {
+  uint32_t component;
+  uint8_t on;
+  uint8_t apply;
+};
+struct sStatComponentRegionArgs {
+  uint32_t component;
+  sBTRect rect;
+  uint8_t apply;
+};
+struct sStatComponentRegionGetArgs {
+  uint32_t component;
+};
+struct sStatTileSetupArgs {
+  uint16_t intervalX, intervalY;
+  sBTRect rect;
+  uint8_t apply;
+};
+struct sStatAFTileSetupArgs {
+  sBTRect rect;
+  uint8_t apply;
+};
 // The configuration query's answer (the statistics filter's configuration
 // record): the statistics set's total size and its alignment.
 struct sStatConfigAnswer {
@@ -79,8 +104,9 @@ struct sStatConfigAnswer {
 };
 
 // The algorithm control as a target of the facade: the AE, AWB and AF window
-// operations, the sixteen-window set, the input size and the configuration
-// query go to its statistics commands with the facade's channel and
+// operations, the sixteen-window set, the components' switches and
+// regions, the tile and focus tile set-ups, the input size and the
+// configuration query go to its statistics commands with the facade's channel and
 // statistics index. It has no
 // command here for the other operations: such a setter is refused with a
 // line, such a getter is not answered (kNoAnswer).

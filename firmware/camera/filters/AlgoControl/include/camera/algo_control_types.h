@@ -396,9 +396,14 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAWBWindowSet = 112,
   kAlgoCmdAWBWindowGet = 113,
   kAlgoCmdAWBWindowEnable = 114,
+  kAlgoCmdStatComponentEnable = 116,
+  kAlgoCmdStatComponentRegionSet = 117,
+  kAlgoCmdStatComponentRegionGet = 118,
   kAlgoCmdStatConfigGet = 122,
   kAlgoCmdStatInputSizeConfig = 140,
   kAlgoCmdStatEnable = 172,
+  kAlgoCmdStatTileSetup = 175,
+  kAlgoCmdStatAFTileSetup = 176,
   kAlgoCmdReProcessingGo = 177,
   kAlgoCmdFDEnable = 178,
   kAlgoCmdSetFDOutputSize = 179,
@@ -814,6 +819,13 @@ class IAlgoStatWindowDriver {
   virtual void AFWindowCongfig(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
   virtual void AFCongfig(unsigned, bool) {}
   virtual void AFWindowGet(unsigned, sBTRect* rect) { *rect = {}; }
+  // A statistics component (`eCFEStatComponent`) of the unit: its switch,
+  // its region in the unit's decimated frame (x0, y0, x1, y1) and the
+  // region read back; the tile grid's intervals.
+  virtual void ComponentEnable(unsigned, bool) {}
+  virtual void ComponentRegionSet(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
+  virtual void ComponentRegionGet(unsigned, sBTRect* rect) { *rect = {}; }
+  virtual void TileIntervalSet(uint16_t, uint16_t) {}
 };
 
 // A statistics window command of unit `unit`: window `index`, its
@@ -828,6 +840,18 @@ struct sAlgoCmdStatWindow {
   sBTRect rect;
 };
 static_assert(sizeof(sAlgoCmdStatWindow) == 40);
+// A statistics component command of unit `unit`: the component, its switch
+// and its region (full-resolution sensor-input pixels; a getter answers in
+// it); the tile set-up's two intervals (a horizontal, b vertical).
+struct sAlgoCmdStatComponent {
+  sAlgoCmdHead head;
+  uint8_t unit, enable;
+  uint16_t a, b;
+  uint16_t reserved;
+  uint32_t component;
+  sBTRect rect;
+};
+static_assert(sizeof(sAlgoCmdStatComponent) == 48);
 // The sixteen focus windows with their switches in one record (the window
 // set command hands the poster's record as a table of this size; the layout
 // is the statistics filter's window-set record).

@@ -317,6 +317,10 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   }
   void AFCongfig(unsigned w, bool on) override { d->AFCongfig(w, on); }
   void AFWindowGet(unsigned w, sBTRect* r) override { d->AFWindowGet(w, r); }
+  void ComponentEnable(unsigned c, bool on) override;
+  void ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+  void ComponentRegionGet(unsigned c, sBTRect* r) override { d->RegionGet(static_cast<eCFEStatComponent>(c), r); }
+  void TileIntervalSet(uint16_t vertical, uint16_t horizontal) override { d->TileIntervalSet(vertical, horizontal); }
 
  private:
   CISPFEStatsDrvWendo* d;
