@@ -99,6 +99,11 @@ class CFEStatTarget final : public IStatConfigTarget {
         if (!Args(args, length, &t)) return kFEStatRefused;
         return feStat->TileSetup(t.intervalX, t.intervalY, &t.rect, t.apply != 0);
       }
+      case kStatTileIntervalSet: {
+        sStatTileIntervalArgs t;
+        if (!Args(args, length, &t)) return kFEStatRefused;
+        return feStat->TileIntervalSet(t.intervalX, t.intervalY, t.apply != 0);
+      }
       case kStatAFTileSetup: {
         sStatAFTileSetupArgs t;
         if (!Args(args, length, &t)) return kFEStatRefused;

@@ -52,6 +52,7 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdStatComponentRegionSet, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdStatComponentRegionGet, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdStatTileSetup, sizeof(sAlgoCmdStatComponent), true},
+    {kAlgoCmdStatTileIntervalSet, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdStatAFTileSetup, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdAFPixelThresholdSet, 0, false},
     {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
@@ -671,6 +672,7 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdStatComponentRegionSet:
     case kAlgoCmdStatComponentRegionGet:
     case kAlgoCmdStatTileSetup:
+    case kAlgoCmdStatTileIntervalSet:
     case kAlgoCmdStatAFTileSetup:
       return StatComponentCmd(code, args, ch, d);
     case kAlgoCmdStatEnable: {

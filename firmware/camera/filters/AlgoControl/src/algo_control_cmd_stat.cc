@@ -385,6 +385,9 @@ unsigned int CAlgoControl::StatTileSetup(unsigned long ch, uint8_t unit, uint16_
   if (!rect) return kAlgoControlRefused;
   return PostComponent(*this, kAlgoCmdStatTileSetup, ch, unit, 7, false, a, b, rect, true);
 }
+unsigned int CAlgoControl::StatTileIntervalSet(unsigned long ch, uint8_t unit, uint16_t a, uint16_t b, bool flag) {
+  return PostComponent(*this, kAlgoCmdStatTileIntervalSet, ch, unit, 7, false, a, b, nullptr, flag);
+}
 unsigned int CAlgoControl::StatAFTileSetup(unsigned long ch, uint8_t unit, sBTRect const* rect) {
   if (!rect) return kAlgoControlRefused;
   return PostComponent(*this, kAlgoCmdStatAFTileSetup, ch, unit, 15, false, 0, 0, rect, true);
@@ -424,6 +427,12 @@ unsigned int CAlgoControl::StatComponentCmd(uint32_t code, uint8_t* args, unsign
     v.y += s.preIspCrop.y;
     a.rect = v;
     std::memcpy(args, &a, sizeof a);
+    return 0;
+  }
+  if (code == kAlgoCmdStatTileIntervalSet) {
+    s.tileIntervalX = a.a;
+    s.tileIntervalY = a.b;
+    if (drv) drv->TileIntervalSet(static_cast<uint16_t>(a.b >> s.sy), static_cast<uint16_t>(a.a >> s.sx));
     return 0;
   }
   // The setters: the tile grid (component 7), the focus tile grid (15) or

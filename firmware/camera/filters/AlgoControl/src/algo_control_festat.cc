@@ -84,6 +84,12 @@ uint32_t CAlgoControlStatTarget::StatConfig(uint32_t op, uint32_t ch, uint8_t fe
       if ((ok = Args(args, length, &t))) status = algo->StatTileSetup(ch, fe, t.intervalX, t.intervalY, &t.rect);
       break;
     }
+    case kStatTileIntervalSet: {
+      sStatTileIntervalArgs t;
+      if ((ok = Args(args, length, &t)))
+        status = algo->StatTileIntervalSet(ch, fe, t.intervalX, t.intervalY, t.apply != 0);
+      break;
+    }
     case kStatAFTileSetup: {
       sStatAFTileSetupArgs t;
       if ((ok = Args(args, length, &t))) status = algo->StatAFTileSetup(ch, fe, &t.rect);

@@ -363,6 +363,13 @@ TEST_F(CameraAlgoControlStatWindows, TheTileSetUpAndTheComponentSwitchesReachThe
     EXPECT_EQ(s.tileIntervalY, 180u);
     EXPECT_EQ(HdrHalf(w, 0, 1, 0x0C4), 32u);
     EXPECT_EQ(HdrHalf(w, 0, 1, 0x0C6), 48u);
+    // The intervals alone: kept as commanded, programmed decimated.
+    regs.calls.clear();
+    ASSERT_EQ(w.algo->StatTileIntervalSet(0, 1, 100, 60, true), 0u);
+    ASSERT_EQ(regs.calls.size(), 1u);
+    EXPECT_EQ(regs.calls[0], "TileInterval 7 60 50 0 0");
+    EXPECT_EQ(s.tileIntervalX, 100u);
+    EXPECT_EQ(s.tileIntervalY, 60u);
     regs.calls.clear();
     ASSERT_EQ(w.algo->StatAFTileSetup(0, 1, &grid), 0u);
     EXPECT_TRUE(regs.calls.empty());
@@ -432,6 +439,8 @@ TEST_F(CameraAlgoControlStatWindows, MalformedComponentCommandsAreRefusedWithNot
          "outside the unit's frame"},
         {"tiles of unit 2", kAlgoCmdStatTileSetup, 0, kComp, {2 | 240u << 16, 180, 7, 0, 0, 64, 64},
          "statistics unit 2"},
+        {"tile intervals of unit 3", kAlgoCmdStatTileIntervalSet, 0, kComp, {3 | 240u << 16, 180, 7},
+         "statistics unit 3"},
         {"focus tiles past 32 bits", kAlgoCmdStatAFTileSetup, 0, kComp, {0, 0, 15, 0xFFFFFFF0, 0, 64, 64},
          "outside the unit's frame"},
         {"component block too short", kAlgoCmdStatComponentRegionSet, 0, 40, {0, 0, 3}, "argument block of 40 bytes"},

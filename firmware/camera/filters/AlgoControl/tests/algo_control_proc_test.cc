@@ -322,6 +322,12 @@ TEST_F(AlgoWendo, TheFacadesComponentAndTileOperationsProgramTheUnitsStatistics)
     ASSERT_EQ(facade.Call(kStatComponentRegionGet, &get, sizeof get, &back), 0u);
     EXPECT_TRUE(back.x == 64 && back.y == 48 && back.width == 512 && back.height == 384)
         << back.x << " " << back.y << " " << back.width << " " << back.height;
+    sStatTileIntervalArgs const intervals{80, 60, 1};
+    ASSERT_EQ(facade.Call(kStatTileIntervalSet, &intervals, sizeof intervals, nullptr), 0u);
+    EXPECT_TRUE(unit.Has("TileInterval(60,80)"));
+    ASSERT_EQ(facade.Call(kStatConfigGet, nullptr, 0, &answer), 0u);
+    EXPECT_EQ(header->tilesX, 8u);
+    EXPECT_EQ(header->tilesY, 8u);
     sStatAFTileSetupArgs const afTiles{{0, 0, 640, 480}, 1};
     ASSERT_EQ(facade.Call(kStatAFTileSetup, &afTiles, sizeof afTiles, nullptr), 0u);
     EXPECT_EQ(set.componentRegions[15].width, 640u);
@@ -349,12 +355,13 @@ TEST_F(AlgoWendo, TheFacadesComponentAndTileOperationsProgramTheUnitsStatistics)
         {"long switch block", kStatComponentEnable, raw, sizeof raw, nullptr},
         {"no tile block", kStatTileSetup, nullptr, sizeof tiles, nullptr},
         {"short focus tile block", kStatAFTileSetup, &afTiles, 4, nullptr},
+        {"long interval block", kStatTileIntervalSet, &tiles, sizeof tiles, nullptr},
     };
     sBTRect const kept = set.componentRegions[3];
     size_t const calls = unit.log.size();
     for (Bad const& c : bad) EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), kAlgoControlRefused) << c.what;
     EXPECT_TRUE(set.componentRegions[3].x == kept.x && set.componentRegions[3].width == kept.width);
-    EXPECT_EQ(set.tileIntervalX, 40u);
+    EXPECT_EQ(set.tileIntervalX, 80u);
     EXPECT_EQ(header->colorHistEnabled, 1u);
     EXPECT_TRUE(back.x == 64 && back.width == 512) << "a refused read answers nothing";
     EXPECT_EQ(unit.log.size(), calls) << "nothing reached the unit";

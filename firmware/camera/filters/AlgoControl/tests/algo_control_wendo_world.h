@@ -548,13 +548,17 @@ struct FEStatsRec : IAlgoFEStatsDriver {
     h->afSumMask = config.afSumMask, h->afSum2Mask = config.afSum2Mask, h->afCountMask = config.afCountMask;
   }
   void TileRegionGet(sBTRect* r) override { *r = tileRegion; }
-  // The components' switches and regions as calls; the regions kept for
-  // the read-back, the tile grid's region and intervals giving the tile
+  // The components' switches and regions as calls (the colour
+  // histogram's switch read into the header as the unit's register is);
+  // the regions kept for the read-back, the tile grid's region and intervals giving the tile
   // counts the header reads (the region over the interval, as the unit's
   // registers do).
   sBTRect regions[16] = {};
   uint16_t tileDown = 0, tileAcross = 0;
-  void ComponentEnable(unsigned c, bool on) override { log.push_back(Fmt("ComponentEnable(%u,%d)", c, on)); }
+  void ComponentEnable(unsigned c, bool on) override {
+    log.push_back(Fmt("ComponentEnable(%u,%d)", c, on));
+    if (c == 3) config.colorHistEnabled = on ? 1 : 0;
+  }
   void ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
     log.push_back(Fmt("Region(%u,%u,%u,%u,%u)", c, x0, y0, x1, y1));
     if (c < 16) regions[c] = {x0, y0, uint32_t{x1} - x0, uint32_t{y1} - y0};

@@ -839,6 +839,11 @@ bool CDSFlowPorts::WindowThroughFacade(CAlgoControlFEStat* facade, char const* o
                                   {a.U32(3), a.U32(4), a.U32(5), a.U32(6)}, static_cast<uint8_t>(a.Flag(7))};
     return answer(flow_algo::FacadeCall(facade, kStatTileSetup, &args, sizeof args, nullptr));
   }
+  if (Is(operation, "TileIntervalSet")) {
+    sStatTileIntervalArgs const args{static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]),
+                                     static_cast<uint8_t>(a.Flag(3))};
+    return answer(flow_algo::FacadeCall(facade, kStatTileIntervalSet, &args, sizeof args, nullptr));
+  }
   if (Is(operation, "AFTileSetup")) {
     sStatAFTileSetupArgs const args{{a.U32(1), a.U32(2), a.U32(3), a.U32(4)}, static_cast<uint8_t>(a.Flag(5))};
     return answer(flow_algo::FacadeCall(facade, kStatAFTileSetup, &args, sizeof args, nullptr));

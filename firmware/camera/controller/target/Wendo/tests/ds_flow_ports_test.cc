@@ -923,6 +923,9 @@ TEST_F(FlowPorts, TheWindowOperationsReachWhatTheChannelsFacadeIsBoundTo) {
       EXPECT_EQ(set.componentRegions[15].width, b.algo ? 640u : set.componentRegions[15].width);
       EXPECT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &filterTiles), 0u);
       EXPECT_EQ(filterTiles.width != filterTilesBefore.width, b.filter);
+      EXPECT_EQ(ports.Call("CFEStat", "TileIntervalSet", {0, 80, 60, 1}), 0u);
+      EXPECT_EQ(set.tileIntervalX, b.algo ? 80u : intervalBefore);
+      EXPECT_EQ(set.tileIntervalY, b.algo ? 60u : set.tileIntervalY);
 
       // Malformed: refused by the targets bound (the filter's refusal and
       // the control's ORed) or by the ports, nothing changed.
@@ -946,6 +949,7 @@ TEST_F(FlowPorts, TheWindowOperationsReachWhatTheChannelsFacadeIsBoundTo) {
            b.algo ? uint64_t{kAlgoControlRefused} : 0u},
           {"tiles of a channel past the graph's", "TileSetup", {4, 40, 40, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
           {"switch on a channel past the graph's", "ComponentEnable", {9, 3, 1, 1}, CDSFlowPorts::kFailed},
+          {"intervals on a channel past the graph's", "TileIntervalSet", {4, 80, 60, 1}, CDSFlowPorts::kFailed},
       };
       for (Bad const& c : bad) EXPECT_EQ(ports.Call("CFEStat", c.operation, c.args), c.status) << c.what;
       EXPECT_EQ(ports.Send("CFEStat", "AFWindowsSet", {0, 1}, &windows, sizeof windows - 1), CDSFlowPorts::kFailed)

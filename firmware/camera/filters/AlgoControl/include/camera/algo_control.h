@@ -247,7 +247,8 @@ class CAlgoControl : public CMultiFilter {
   unsigned int AFWindowsSet(unsigned long ch, uint8_t unit, sAlgoAFWindowsSet const* windows, bool flag);
   // A statistics component of the unit: its switch, its region (kept as
   // commanded, placed crop-relative and decimated) and the region read
-  // back; the tile grid (intervals a across, b down, then the tile
+  // back; the tile intervals (a across, b down); the tile grid (the
+  // intervals, then the tile
   // region) and the focus tile grid's region. A component past 15 (past
   // 12 for the switch: ignored) or a unit past 1 is refused.
   unsigned int StatComponentEnable(unsigned long ch, uint8_t unit, uint32_t component, bool on, bool flag);
@@ -255,6 +256,7 @@ class CAlgoControl : public CMultiFilter {
                                       bool flag);
   unsigned int StatComponentRegionGet(unsigned long ch, uint8_t unit, uint32_t component, sBTRect* rect);
   unsigned int StatTileSetup(unsigned long ch, uint8_t unit, uint16_t a, uint16_t b, sBTRect const* rect);
+  unsigned int StatTileIntervalSet(unsigned long ch, uint8_t unit, uint16_t a, uint16_t b, bool flag);
   unsigned int StatAFTileSetup(unsigned long ch, uint8_t unit, sBTRect const* rect);
   // The unit's input size; its pre-ISP crop becomes the whole input.
   unsigned int StatInputSizeConfig(unsigned long ch, uint8_t unit, uint32_t width, uint32_t height);

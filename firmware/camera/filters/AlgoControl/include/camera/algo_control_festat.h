@@ -92,6 +92,10 @@ struct sStatTileSetupArgs {
   sBTRect rect;
   uint8_t apply;
 };
+struct sStatTileIntervalArgs {
+  uint16_t intervalX, intervalY;
+  uint8_t apply;
+};
 struct sStatAFTileSetupArgs {
   sBTRect rect;
   uint8_t apply;

@@ -399,6 +399,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdStatComponentEnable = 116,
   kAlgoCmdStatComponentRegionSet = 117,
   kAlgoCmdStatComponentRegionGet = 118,
+  kAlgoCmdStatTileIntervalSet = 121,
   kAlgoCmdStatConfigGet = 122,
   kAlgoCmdStatInputSizeConfig = 140,
   kAlgoCmdStatEnable = 172,
