@@ -304,7 +304,8 @@ bool Core::line_fiq(unsigned line) const {
 bool Core::HasDeliverableLine() const {
   if (pending_count_.load(std::memory_order_acquire) == 0) return false;
   for (unsigned w = 0; w < kLineWords; ++w) {
-    if ((pending_[w].load(std::memory_order_acquire) & enabled_[w].load(std::memory_order_relaxed)) != 0) return true;
+    const uint64_t pending = pending_[w].load(std::memory_order_acquire);
+    if (pending != 0 && (pending & enabled_[w].load(std::memory_order_relaxed)) != 0) return true;
   }
   return false;
 }
@@ -313,10 +314,13 @@ int Core::NextPendingLine() const { return NextLine(t_current_core == this && cp
 
 int Core::NextLine(bool fiq) const {
   if (pending_count_.load(std::memory_order_acquire) == 0) return -1;
+  // Most words have nothing pending: their routing and enables are not
+  // read.
   for (unsigned w = 0; w < kLineWords; ++w) {
+    const uint64_t pending = pending_[w].load(std::memory_order_acquire);
+    if (pending == 0) continue;
     const uint64_t routed = fiq_[w].load(std::memory_order_relaxed);
-    const uint64_t ready = pending_[w].load(std::memory_order_acquire) & enabled_[w].load(std::memory_order_relaxed) &
-                           (fiq ? routed : ~routed);
+    const uint64_t ready = pending & enabled_[w].load(std::memory_order_relaxed) & (fiq ? routed : ~routed);
     if (ready != 0) return static_cast<int>(w * 64 + __builtin_ctzll(ready));
   }
   return -1;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core_harness.h"
 
@@ -110,6 +111,35 @@ TEST(Core, LowestPendingLineComesFirstAndOutOfRangeLinesAreIgnored) {
   EXPECT_EQ(h.taken[1].line, 64);
   EXPECT_EQ(h.taken[2].line, 900);
   EXPECT_FALSE(h.core.line_pending(Core::kLineCount));
+}
+
+// The next line to take, across the words that hold the lines: disabled
+// lines and lines routed as FIQ are passed over wherever they sit, and an
+// empty word before a pending one hides nothing.
+TEST(Core, NextPendingLineLooksAcrossEveryWord) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> raised, disabled, fiq;
+    int next;
+  } cases[] = {
+      {"none", {}, {}, {}, -1},
+      {"last word", {1023}, {}, {}, 1023},
+      {"first bit of a later word", {128}, {}, {}, 128},
+      {"lowest of two words", {700, 65}, {}, {}, 65},
+      {"disabled passed over", {65, 700}, {65}, {}, 700},
+      {"fiq passed over", {65, 700}, {}, {65}, 700},
+      {"only disabled and fiq", {5, 600}, {600}, {5}, -1},
+      {"same word, disabled lowest", {200, 201}, {200}, {}, 201},
+  };
+  for (const Case& c : cases) {
+    Core core;
+    for (unsigned line : c.disabled) core.SetLineEnabled(line, false);
+    for (unsigned line : c.fiq) core.SetLineFiq(line, true);
+    for (unsigned line : c.raised) core.RaiseLine(line);
+    EXPECT_EQ(core.NextPendingLine(), c.next) << c.name;
+    for (unsigned line : c.raised) core.LowerLine(line);
+    EXPECT_EQ(core.NextPendingLine(), -1) << c.name;
+  }
 }
 
 struct TwoThreads {

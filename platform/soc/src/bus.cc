@@ -15,18 +15,24 @@ namespace {
 std::atomic<Bus*> g_current{nullptr};
 std::atomic<uint64_t> g_generations{0};
 
-// The last device window a thread reached, and the bus state it was
-// found in. Register accesses come in runs on one device (a driver's
-// status, data, acknowledge), so most find it here, with no lock and no
-// map lookup.
+// The last device windows a thread reached, most recent first, and the bus
+// state they were found in. Register accesses come in runs on a few
+// devices (a driver's status, data, acknowledge; the interrupt controller
+// beside the device it dispatches to), so most find theirs here, with no
+// lock and no map lookup.
 struct KeptWindow {
-  const void* bus = nullptr;
-  uint64_t generation = 0;
   uint64_t base = 0;
   uint64_t size = 0;
   Device* device = nullptr;
 };
-thread_local KeptWindow t_window;
+struct KeptWindows {
+  static constexpr unsigned kCount = 4;
+  const void* bus = nullptr;
+  uint64_t generation = 0;
+  unsigned used = 0;
+  KeptWindow windows[kCount];
+};
+thread_local KeptWindows t_windows;
 
 }  // namespace
 
@@ -106,24 +112,38 @@ Bus::Resolved Bus::Resolve(uint64_t physical, unsigned size) const {
 }
 
 Bus::Resolved Bus::ResolveCached(uint64_t physical, unsigned size) const {
-  KeptWindow& kept = t_window;
+  KeptWindows& kept = t_windows;
   if (kept.bus == this && kept.generation == generation_.load(std::memory_order_acquire)) {
-    const uint64_t offset = physical - kept.base;
-    if (physical >= kept.base && offset < kept.size && size <= kept.size - offset) {
-      Resolved r;
-      r.target = Target::kDevice;
-      r.device = kept.device;
-      r.offset = offset;
-      return r;
+    for (unsigned i = 0; i < kept.used; ++i) {
+      const KeptWindow w = kept.windows[i];
+      const uint64_t offset = physical - w.base;
+      if (physical >= w.base && offset < w.size && size <= w.size - offset) {
+        // Most recent first: the window that is used least goes first
+        // when another comes.
+        for (unsigned j = i; j > 0; --j) kept.windows[j] = kept.windows[j - 1];
+        kept.windows[0] = w;
+        Resolved r;
+        r.target = Target::kDevice;
+        r.device = w.device;
+        r.offset = offset;
+        return r;
+      }
     }
   }
   std::shared_lock lock(mutex_);
   Resolved r = Resolve(physical, size);
   if (r.target == Target::kDevice) {
     // The generation read under the lock is the one the window was found
-    // in: a change since is a new number, and the kept window is not used.
-    kept = KeptWindow{this, generation_.load(std::memory_order_relaxed), physical - r.offset,
-                      r.device->size(), r.device};
+    // in: a change since is a new number, and no kept window is used.
+    const uint64_t generation = generation_.load(std::memory_order_relaxed);
+    if (kept.bus != this || kept.generation != generation) {
+      kept.bus = this;
+      kept.generation = generation;
+      kept.used = 0;
+    }
+    if (kept.used < KeptWindows::kCount) ++kept.used;
+    for (unsigned j = kept.used - 1; j > 0; --j) kept.windows[j] = kept.windows[j - 1];
+    kept.windows[0] = KeptWindow{physical - r.offset, r.device->size(), r.device};
   }
   return r;
 }
@@ -145,7 +165,7 @@ bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
         abort.reason = AbortReason::kNoTarget;
       } else if (t.kind != MemoryKind::kDevice) {
         abort.reason = AbortReason::kNotDeviceMapping;
-      } else if (t.physical % size != 0) {
+      } else if ((size & (size - 1)) == 0 ? (t.physical & (size - 1)) != 0 : t.physical % size != 0) {
         abort.reason = AbortReason::kAlignmentFault;
       } else {
         return true;

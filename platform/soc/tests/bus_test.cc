@@ -126,12 +126,73 @@ TEST_F(BusTest, AKeptWindowIsNotUsedOnceTheWindowsChanged) {
   EXPECT_EQ(other.doorbells, 1);
 }
 
+// A thread keeps the last few windows it reached: accesses that go from
+// one device to another, to more devices than it keeps and back, each
+// reach their own device; a window detached meanwhile is not reached.
+TEST_F(BusTest, AccessesAcrossDevicesReachTheirOwn) {
+  constexpr int kDevices = 6;
+  Regs others[kDevices];
+  const auto base = [](int k) { return kDeviceBase + 0x10000 * (k + 1); };
+  for (int k = 0; k < kDevices; ++k) ASSERT_TRUE(bus_.Attach(base(k), others[k]));
+  const int order[] = {0, 1, 0, 1, 2, 3, 4, 5, 0, 5, 1, 4, 2, 3, 3, 0, 5};
+  int written[kDevices] = {};
+  for (int k : order) {
+    Write32(base(k) + 0x8, 0x100 + k);
+    ++written[k];
+    EXPECT_EQ(Read32(base(k) + 0x8), 0x100u + k);
+    (void)Read32(kDeviceBase + 0x10);  // the fixture's device between each
+  }
+  for (int k = 0; k < kDevices; ++k) {
+    EXPECT_EQ(others[k].doorbells, written[k]) << k;
+    EXPECT_EQ(others[k].Peek<uint32_t>(0x8), 0x100u + k) << k;
+  }
+  EXPECT_EQ(regs_.doorbells, 0);
+  EXPECT_TRUE(aborts_.empty());
+
+  bus_.Detach(others[1]);
+  Write32(base(1) + 0x8, 1);
+  ASSERT_EQ(aborts_.size(), 1u);
+  EXPECT_EQ(aborts_[0].reason, AbortReason::kNoTarget);
+  EXPECT_EQ(others[1].doorbells, written[1]);
+  Write32(base(0) + 0x8, 2);
+  EXPECT_EQ(others[0].doorbells, written[0] + 1);
+  for (int k = 0; k < kDevices; ++k) {
+    if (k != 1) bus_.Detach(others[k]);
+  }
+}
+
 TEST_F(BusTest, MisalignedDeviceAccessAborts) {
   Read32(kDeviceBase + 0x2);
   ASSERT_EQ(aborts_.size(), 1u);
   EXPECT_EQ(aborts_[0].reason, AbortReason::kAlignmentFault);
   Read32(kRam + 0x2);  // memory allows it
   EXPECT_EQ(aborts_.size(), 1u);
+}
+
+// A device access must be aligned to its own size, whatever the size.
+TEST_F(BusTest, DeviceAlignmentFollowsTheAccessSize) {
+  struct Case {
+    uint64_t offset;
+    unsigned size;
+    bool aligned;
+  } cases[] = {
+      {0x3, 1, true},   {0x2, 2, true},   {0x1, 2, false}, {0x4, 4, true},  {0x6, 4, false},
+      {0x8, 8, true},   {0x4, 8, false},  {0xc, 8, false}, {0x10, 16, true}, {0x18, 16, false},
+      {0x24, 16, false}, {0x6, 3, true},  {0x7, 3, false},
+  };
+  for (const Case& c : cases) {
+    aborts_.clear();
+    uint8_t out[16];
+    bus_.Read(kDeviceBase + c.offset, c.size, out);
+    bus_.Write(kDeviceBase + c.offset, c.size, out);
+    if (c.aligned) {
+      EXPECT_TRUE(aborts_.empty()) << c.offset << "/" << c.size;
+    } else {
+      ASSERT_EQ(aborts_.size(), 2u) << c.offset << "/" << c.size;
+      EXPECT_EQ(aborts_[0].reason, AbortReason::kAlignmentFault);
+      EXPECT_EQ(aborts_[1].reason, AbortReason::kAlignmentFault);
+    }
+  }
 }
 
 // The image's page tables, as a walker the kernel would install: one

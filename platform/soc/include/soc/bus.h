@@ -110,16 +110,16 @@ class Bus {
 
   bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
   Resolved Resolve(uint64_t physical, unsigned size) const;
-  // The device window that holds [physical, physical + size), from the
-  // calling thread's last one when the windows have not changed since,
-  // else from the map (under the lock), which the thread then keeps.
+  // The device window that holds [physical, physical + size), from the last
+  // few the calling thread reached while the windows have not changed, else
+  // from the map (under the lock); the thread keeps it for its next ones.
   Resolved ResolveCached(uint64_t physical, unsigned size) const;
   void Changed();  // mutex_ held for writing
 
   mutable std::shared_mutex mutex_;
   std::map<uint64_t, Window> windows_;  // by base
   // Which state of the windows and memory this is: a number no other bus,
-  // and no earlier state of this one, has had (a thread's kept window is
+  // and no earlier state of this one, has had (a thread's kept windows are
   // good while it matches).
   std::atomic<uint64_t> generation_{0};
   const Arena* arena_ = nullptr;
