@@ -10,6 +10,7 @@
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dpc_filter.h"
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/af_filter.h"
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/flow_algo_blocks.h"
@@ -1085,6 +1086,42 @@ void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   return nullptr;
 }
 
+// The channel's focus filter: its properties, window weights (16 bytes),
+// continuous focus (the enable and mode bytes), focus now (the host's
+// 44-byte record, read while the call waits), the multi-camera behaviour
+// and the slave's position and distance reads. (The bracket's focus and
+// suspension, which holds the caller until focus settles, waits for the
+// bracket's exposure part to be served too.) A record of the wrong size, a reply that does not fit, a
+// value past its width or a channel without a filter is refused with
+// nothing posted.
+uint64_t CDSFlowPorts::Focus(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
+                             uint32_t size) {
+  CAFVelmor* af = flow && a[0] < flow->ChannelCount() ? flow->AFGet(static_cast<unsigned long>(a[0])) : nullptr;
+  if (!af) return kFailed;
+  unsigned long const c = static_cast<unsigned long>(a[0]);
+  auto const* bytes = static_cast<uint8_t const*>(data);
+  if (Is(operation, "PropertyWrite")) {
+    if (a[1] > 0xFFFFFFFFu || a[2] > 0xFFFFFFFFu) return kFailed;
+    return af->PropertyWrite(c, a.U32(1), a.U32(2));
+  }
+  if (Is(operation, "WindowWeightSet")) return bytes && dataSize == 16 ? af->WindowWeightSet(c, bytes, a.Flag(1)) : kFailed;
+  if (Is(operation, "ContinuousFocusEnable"))
+    return bytes && dataSize == 2 ? af->ContinuousFocusEnable(c, bytes[0], bytes[1]) : kFailed;
+  if (Is(operation, "FocusNow")) return bytes && dataSize == 44 ? af->FocusNow(c, bytes) : kFailed;
+  if (Is(operation, "FocusMultiCamBehaviorSet"))
+    return a[1] > 0xFFFFFFFFu ? kFailed : af->FocusMultiCamBehaviorSet(c, a.U32(1));
+  bool const position = Is(operation, "FocusSlavePosGet");
+  if (position || Is(operation, "FocusSlaveDistGet")) {
+    if (!out || size < sizeof(int32_t)) return kFailed;
+    int32_t v = 0;
+    unsigned int const s = position ? af->FocusSlavePosGet(c, &v) : af->FocusSlaveDistGet(c, &v);
+    std::memcpy(out, &v, sizeof v);
+    return s;
+  }
+  ++unserved;
+  return 0;
+}
+
 uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operation, sArgs const& a, void* out,
                                       uint32_t size) {
   // A session of the frame history: its record is the channel word and
@@ -1186,6 +1223,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
   if (Is(component, "CLensController")) return Lens(operation, a);
+  if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
   if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
     return GeneralProcess(component, operation, a, out, size);
   if (Is(component, "CPDEProc"))
@@ -1265,6 +1303,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CMotionCapture")) return flow->MotionCaptureGet() != nullptr;
   if (Is(component, "CLensController")) return flow->LensControllerGet() && channel < CLensController::kChannels;
   if (Is(component, "CDPCVelmor")) return DefectFilter(channel) != nullptr;
+  if (Is(component, "CAFVelmor")) return flow->AFGet(channel) != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

@@ -773,6 +773,105 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
   });
 }
 
+// The focus filter's operations the dispatch's focus commands use reach
+// the channel's filter: window weights, continuous focus, focus now with
+// the host's record, properties and the slave reads; malformed calls and
+// channels without a filter are refused with the filter's state as it was.
+TEST_F(FlowPorts, TheFocusCommandsReachTheChannelsFocusFilter) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    EXPECT_FALSE(ports.Has("CAFVelmor", 0)) << "no graph";
+    uint8_t weights[16];
+    for (uint8_t k = 0; k < 16; ++k) weights[k] = static_cast<uint8_t>(k + 1);
+    EXPECT_EQ(ports.Send("CAFVelmor", "WindowWeightSet", {0, 1}, weights, 16), CDSFlowPorts::kFailed) << "no graph";
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    CAFVelmor* af = flow->AFGet(0);
+    ASSERT_NE(af, nullptr);
+    EXPECT_TRUE(ports.Has("CAFVelmor", 0));
+    EXPECT_FALSE(ports.Has("CAFVelmor", 4));
+    sCAFCameraFocusState const& s = *af->State(0);
+    uint64_t const unserved = ports.Unserved();
+
+    EXPECT_EQ(ports.Send("CAFVelmor", "WindowWeightSet", {0, 1}, weights, 16), 0u);
+    uint8_t back[16] = {};
+    EXPECT_EQ(af->WindowWeightGet(0, back), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(weights, weights + 16));
+    uint8_t const continuous[2] = {1, 2};
+    EXPECT_EQ(ports.Send("CAFVelmor", "ContinuousFocusEnable", {0}, continuous, 2), 0u);
+    EXPECT_EQ(s.bCafEnabled, 1);
+    EXPECT_EQ(s.continuousFocusMode, 2);
+    uint8_t record[44] = {};
+    record[12] = 1;
+    record[40] = 0x21;  // the request's id
+    EXPECT_EQ(ports.Send("CAFVelmor", "FocusNow", {0}, record, 44), 0u);
+    EXPECT_EQ(s.bFocusNowPending, 1u);
+    EXPECT_EQ(s.focusNowId, 0x21u);
+    EXPECT_EQ(std::vector<uint8_t>(s.focusNowRequest, s.focusNowRequest + 44), std::vector<uint8_t>(record, record + 44));
+    EXPECT_EQ(ports.Call("CAFVelmor", "PropertyWrite", {0, 0x74A, 1, ~0ull}), 0u);
+    uint32_t value = 0;
+    EXPECT_EQ(af->PropertyRead(0, 0x74A, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusMultiCamBehaviorSet", {0, 0}), 0u);
+    int32_t position = 7;
+    EXPECT_EQ(ports.Receive("CAFVelmor", "FocusSlavePosGet", {0}, &position, sizeof position), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved);
+
+    // Malformed calls: refused, the filter's state as it was.
+    uint8_t const before[44] = {};
+    struct Bad {
+      char const* what;
+      char const* operation;
+      uint64_t a[4];
+      void const* data;
+      uint32_t dataSize;
+      bool receive;
+      uint32_t replySize;
+    } const bad[] = {
+        {"weights cut short", "WindowWeightSet", {0, 1}, weights, 15, false, 0},
+        {"weights without their record", "WindowWeightSet", {0, 1}, nullptr, 0, false, 0},
+        {"continuous focus of three bytes", "ContinuousFocusEnable", {0}, weights, 3, false, 0},
+        {"focus now cut short", "FocusNow", {0}, before, 43, false, 0},
+        {"focus now without its record", "FocusNow", {0}, nullptr, 0, false, 0},
+        {"focus now past the graph's channels", "FocusNow", {4}, before, 44, false, 0},
+        {"focus now for a group word", "FocusNow", {0x80000000u}, before, 44, false, 0},
+        {"a property past 32 bits", "PropertyWrite", {0, 0x10000074Aull, 0, ~0ull}, nullptr, 0, false, 0},
+        {"a property value past 32 bits", "PropertyWrite", {0, 0x74A, 0x100000000ull, ~0ull}, nullptr, 0, false, 0},
+        {"a behaviour past 32 bits", "FocusMultiCamBehaviorSet", {0, 0x100000000ull}, nullptr, 0, false, 0},
+        {"a slave read too short", "FocusSlaveDistGet", {0}, nullptr, 0, true, 3},
+        {"a slave read with no record", "FocusSlavePosGet", {0}, nullptr, 0, true, 0},
+    };
+    for (Bad const& b : bad) {
+      std::initializer_list<uint64_t> const args{b.a[0], b.a[1], b.a[2], b.a[3]};
+      uint8_t reply[8] = {};
+      uint64_t const status = b.receive ? ports.Receive("CAFVelmor", b.operation, args, b.replySize ? reply : nullptr, b.replySize)
+                              : b.data ? ports.Send("CAFVelmor", b.operation, args, b.data, b.dataSize)
+                                       : ports.Call("CAFVelmor", b.operation, args);
+      EXPECT_NE(status, 0u) << b.what;
+    }
+    EXPECT_EQ(s.focusNowId, 0x21u);
+    EXPECT_EQ(std::vector<uint8_t>(s.focusNowRequest, s.focusNowRequest + 44), std::vector<uint8_t>(record, record + 44));
+    EXPECT_EQ(af->WindowWeightGet(0, back), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(weights, weights + 16));
+    EXPECT_EQ(s.continuousFocusMode, 2);
+    EXPECT_EQ(af->PropertyRead(0, 0x74A, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    // An operation the filter is not asked for here is counted, answered 0.
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracket", {0, 0}), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
+
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
 // The channel's defect-pixel filter: the controller's overrides, mode,
 // start and stop reach it; calls with a value past its field, a channel
 // without a filter or an operation it has none of are refused or counted.
