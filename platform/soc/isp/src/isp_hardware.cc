@@ -28,6 +28,9 @@ PipeBank::PipeBank(std::string name, uint64_t base, bool timeCode) : RegisterBlo
 bool PipeBank::AddTable(uint32_t port, uint32_t entries, uint32_t components) {
   std::lock_guard lock(mutex());
   if (port % 4 || port + 8 > size() || !entries || !components || entries > 0x10000) return false;
+  // The same table again (one the model has of its own) is the one there.
+  auto const same = tables_.find(port);
+  if (same != tables_.end()) return same->second.entries == entries && same->second.components == components;
   for (auto const& [other, t] : tables_)
     if (port + 8 > other && other + 8 > port) return false;
   Table& t = tables_[port];
@@ -246,7 +249,10 @@ void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
       if (offset + 4 > (second ? bank1 : bank0)->size()) return 0u;
       return second ? bank1->Peek<uint32_t>(offset) : bank0->Reg<uint32_t>(offset);
     };
-    ColourHithJob(source, reg, memory_);
+    PipeBank* const job = second ? bank1 : bank0;
+    ColourHithJob(source, reg, memory_, [job](uint32_t component, uint32_t index, uint32_t value) {
+      job->SetTableWord(kGlobalHistTable, component, index, value);
+    });
     // Scaler 0's pass writes its output picture before the job is done.
     BesScalerJob(source, reg, memory_);
     // The raw scalers' phase-detection outputs, before the job is done.
@@ -312,6 +318,8 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
     i2c[b] = std::make_unique<I2cMaster>(b, kI2c0 + b * kI2cStride, i2cBus[b], line_);
   pipe0.Poke<uint32_t>(0, version);
   pipe1.Poke<uint32_t>(0, version);
+  // The colour block's global histograms, which its jobs write.
+  for (PipeBank* bank : {&pipe0, &pipe1}) bank->AddTable(kGlobalHistTable, kGlobalHistEntries, kGlobalHistComponents);
   auto clock = [this] { return core_ ? core_->Now() : 0; };
   for (RegisterBlock* block : Blocks()) block->SetLog(&log_, clock);
   sources.Attach(&pipe0, &pipe1, &core_, line_);

@@ -1,12 +1,15 @@
 // The colour block's HITH outputs at the end of a job: the thumbnail and the
 // block histograms of the job's raw input written where the two output
 // DMAs point, the rest of each area zero, in the bank the go chose; nothing
-// without the outputs, without a readable frame, or past the memory.
+// without the outputs, without a readable frame, or past the memory. The
+// global histograms in the bank's table over their region.
 #include "isp/colour_statistics.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "isp/isp_hardware.h"
@@ -116,6 +119,117 @@ TEST_F(ColourHith, WithoutOutputsOrAReadableFrameNothingIsWritten) {
     EXPECT_EQ(*At(kThumb) != 0xEE, r.written);
     EXPECT_EQ(*At(kBlocks), 0xEE);
   }
+}
+
+// The test's own count of the four histograms: quads with their top-left
+// pixel in [x0, x1) x [y0, y1) and inside the frame, value / 16.
+std::vector<uint32_t> Histograms(isp::FrontEndFrame const& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  std::vector<uint32_t> h(1024, 0);
+  for (uint32_t y = y0; y + 1 < f.height && y < y1; y += 2)
+    for (uint32_t x = x0; x + 1 < f.width && x < x1; x += 2) {
+      uint32_t const r = f.pixels[y * f.width + x], b = f.pixels[(y + 1) * f.width + x + 1];
+      uint32_t const g = (f.pixels[y * f.width + x + 1] + f.pixels[(y + 1) * f.width + x]) / 2;
+      uint32_t const v[4] = {r, g, b, (r + 2 * g + b) / 4};
+      for (uint32_t c = 0; c < 4; ++c) ++h[256 * c + std::min(v[c] / 16, 255u)];
+    }
+  return h;
+}
+
+std::vector<uint32_t> TableOf(isp::PipeBank const& b) {
+  std::vector<uint32_t> t;
+  for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t i = 0; i < 256; ++i) t.push_back(b.TableWord(isp::kGlobalHistTable, c, i));
+  return t;
+}
+
+// With the global histogram on, the job's bank's table holds the four
+// histograms of the region; the other bank's table is left as it was. A
+// region past the frame counts the frame's part of it, an empty or
+// inverted one nothing. The HITH outputs do not need to be on.
+TEST_F(ColourHith, AJobWithTheGlobalHistogramOnFillsItsBanksTable) {
+  struct Row {
+    char const* what;
+    uint32_t x0, y0, x1, y1;
+    uint32_t quads;  // counted in each component
+  } const rows[] = {
+      {"the whole frame", 0, 0, kW, kH, (kW / 2) * (kH / 2)},
+      {"a part, odd corners taken to their quads", 9, 5, 40, 30, 16 * 13},
+      {"past the frame", 32, 24, 0x1FFF, 0x1FFF, 16 * 12},
+      {"empty", 20, 20, 20, 40, 0},
+      {"inverted", 40, 40, 10, 10, 0},
+  };
+  for (uint32_t bank = 0; bank < 2; ++bank)
+    for (Row const& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + (bank ? " bank 1" : " bank 0"));
+      isp::PipeBank& b = bank ? hw.pipe1 : hw.pipe0;
+      isp::PipeBank& other = bank ? hw.pipe0 : hw.pipe1;
+      for (uint32_t i = 0; i < 256; ++i) other.SetTableWord(isp::kGlobalHistTable, 3, i, 0xABCD);
+      Dmas(b, 0, 0);
+      b.Poke<uint32_t>(isp::kGlobalHistEnable, 1);
+      b.Poke<uint32_t>(isp::kGlobalHistRegion, r.x0 | r.y0 << 16);
+      b.Poke<uint32_t>(isp::kGlobalHistRegion + 4, r.x1 | r.y1 << 16);
+      Go(18, bank);
+      std::vector<uint32_t> const t = TableOf(b);
+      EXPECT_EQ(t, Histograms(frame, r.x0 & ~1u, r.y0 & ~1u, r.x1, r.y1));
+      for (uint32_t c = 0; c < 4; ++c) {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < 256; ++i) sum += t[256 * c + i];
+        EXPECT_EQ(sum, r.quads) << c;
+      }
+      EXPECT_EQ(other.TableWord(isp::kGlobalHistTable, 3, 7), 0xABCDu);
+      b.Poke<uint32_t>(isp::kGlobalHistEnable, 0);
+    }
+}
+
+// What the firmware reads: the table through its access and data ports
+// (component k selected by (k + 1) << 24, auto-increment), item by item.
+TEST_F(ColourHith, TheTableReadsBackThroughItsPorts) {
+  Dmas(hw.pipe1, 0, 0);
+  hw.pipe1.Poke<uint32_t>(isp::kGlobalHistEnable, 1);
+  hw.pipe1.Poke<uint32_t>(isp::kGlobalHistRegion + 4, kW | kH << 16);
+  Go(18, 1);
+  std::vector<uint32_t> const expected = Histograms(frame, 0, 0, kW, kH);
+  for (uint32_t c = 0; c < 4; ++c) {
+    uint32_t select = 0x10000 | (c + 1) << 24;
+    ASSERT_TRUE(hw.RegisterAccess(isp::kPipe1 + isp::kGlobalHistTable, &select, true));
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t v = 0;
+      ASSERT_TRUE(hw.RegisterAccess(isp::kPipe1 + isp::kGlobalHistTable + 4, &v, false));
+      ASSERT_EQ(v, expected[256 * c + i]) << c << " " << i;
+    }
+  }
+}
+
+// Nothing is counted with the histogram off, without a readable frame or
+// without DMA memory: the table keeps what it held.
+TEST_F(ColourHith, WithoutTheHistogramOnOrAFrameTheTableIsLeftAlone) {
+  struct Row {
+    char const* what;
+    uint32_t enable, readControl, readAddress;
+  } const rows[] = {
+      {"off", 0, 1, kImage},
+      {"enable bit 0 clear", 0xFFFFFFFEu, 1, kImage},
+      {"the read off", 1, 0, kImage},
+      {"the frame outside the memory", 1, 1, 0x10000000u},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    hw.pipe0.SetTableWord(isp::kGlobalHistTable, 0, 0, 77);
+    Dmas(hw.pipe0, 0, 0);
+    hw.pipe0.Poke<uint32_t>(isp::kGlobalHistEnable, r.enable);
+    hw.pipe0.Poke<uint32_t>(isp::kGlobalHistRegion + 4, kW | kH << 16);
+    hw.pipe0.Poke<uint32_t>(0x780E8, r.readControl);
+    hw.pipe0.Poke<uint32_t>(0x780E8 + 0x10, r.readAddress);
+    Go(18, 0);
+    EXPECT_EQ(hw.pipe0.TableWord(isp::kGlobalHistTable, 0, 0), 77u);
+  }
+  // The model's own table is the one a world adds again; another shape at
+  // its port is refused.
+  EXPECT_TRUE(hw.pipe0.AddTable(isp::kGlobalHistTable, 256, 4));
+  EXPECT_EQ(hw.pipe0.TableWord(isp::kGlobalHistTable, 0, 0), 77u);
+  EXPECT_FALSE(hw.pipe0.AddTable(isp::kGlobalHistTable, 256, 2));
+  isp::FrontEndFrame empty;
+  EXPECT_EQ(isp::GlobalHistogramsOf(empty, [](uint64_t) { return 0x00400040u; }), std::vector<uint32_t>(1024, 0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "camera/flow_engine_wendo.h"
+#include "camera/isp_clr_proc_drv.h"
 #include "camera/fe_stats_header.h"
 #include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_logical_dma.h"
@@ -300,6 +301,80 @@ TEST_F(FlowOnEngine, TheModelWritesTheHithStatisticsOfTheFrameIntoTheFlowsBuffer
         // The header the algorithm control writes is untouched.
         for (uint32_t k = 0; k < kThumbAt; ++k) ASSERT_EQ(hith->ext[0][k], 0) << k;
         world.Release(C(hith));  // the receiver's reference
+        StopAndExit(flow, world, slot);
+      },
+      10);
+}
+
+// The colour block's global histograms of a frame: programmed in the job's
+// shadow (enable and region), the model's job fills table 102 of the bank
+// it ran on, and after the job the table is back in the request's shadow,
+// where the algorithm control reads it: the frame's four histograms over
+// the region.
+TEST_F(FlowOnEngine, TheFramesGlobalHistogramsComeBackIntoTheRequestsShadow) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client& client) {
+        constexpr uint16_t kW = 64, kH = 48;
+        World world;
+        world.PoolExternal(0, 15, 1, uint64_t{kW} * kH * 2, 0, &Alloc);  // the frame's image
+        world.Pool(0, CVideoFlowWendo::kPoolAlgData, 4, 4096);
+        CFlowEngineClientWendo port(&client);
+        CVideoFlowWendo flow("VFlow", 1, &world);
+        flow.Started();
+        uint32_t const slot = Client::TakeSlot();
+        auto cmd = [&flow](uint32_t code, void const* a, size_t n) {
+          std::vector<uint8_t> r(16 + n);
+          std::memcpy(r.data() + 16, a, n);
+          return flow.CmdProcessor(code, r.data(), r.size());
+        };
+        sFlowBaseSetupInfo s{};
+        s.input = {0, 0, kW, kH, 10, 1, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
+        s.pplMode = 0;
+        s.passCount = 1;
+        s.engineClient = reinterpret_cast<uintptr_t>(&port);
+        s.dstEn = 1u << 0 | 1u << 5;
+        ASSERT_EQ(cmd(kFlowCmdSetup, &s, sizeof s), 0u);
+        sFlowCmdStartAlgData st{};
+        st.head = {static_cast<uint16_t>(slot), 0, 0, 0};
+        ASSERT_EQ(cmd(kFlowCmdStart, &st, sizeof st), 0u);
+        CIspHWRegConfigWendo* shadow = Client::ppReqList[slot];
+        ASSERT_NE(shadow, nullptr);
+        {
+          CISPCLRProcDrvWendo clr("Clr", nullptr, shadow);
+          clr.GlobalHistogramEnable(true);
+          clr.GlobalHistRegionSet(8, 4, 56, 44);
+        }
+        // Something the job must overwrite.
+        uint32_t stale[256];
+        for (uint32_t& v : stale) v = 0xDEAD;
+        for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(shadow->AccessTable(102, stale, 256, 0, c, true), 0u);
+
+        Buf* image = B(world.PoolGet(0, 15));
+        isp::FrontEndFrame frame;
+        frame.width = kW, frame.height = kH;
+        for (uint32_t i = 0; i < uint32_t{kW} * kH; ++i) {
+          uint16_t const v = static_cast<uint16_t>((i * 53 + (i / kW) * 7) % 4096);
+          frame.pixels.push_back(v);
+          std::memcpy(image->ext[0] + 2 * i, &v, 2);
+        }
+        CBuffer* in[3] = {C(image), C(world.Own(64)), C(world.Own(64))};
+        sFrameExtraInfo x{};
+        x.frame = 4;
+        flow.BufferProcessor(0, CFlowBase::kInFrame, 3, in, sizeof x, &x);
+        WaitFor(1);
+        flow.Serve();
+        std::vector<uint32_t> const expected = isp::GlobalHistogramsOf(frame, [](uint64_t offset) -> uint32_t {
+          if (offset == isp::kGlobalHistRegion) return 8 | 4u << 16;
+          if (offset == isp::kGlobalHistRegion + 4) return 56 | 44u << 16;
+          return 0;
+        });
+        uint64_t counted = 0;
+        for (uint32_t c = 0; c < 4; ++c)
+          for (uint32_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(shadow->TableItem(102, c, i), expected[256 * c + i]) << c << " " << i;
+            counted += expected[256 * c + i];
+          }
+        EXPECT_EQ(counted, 4u * 24 * 20);  // 24 x 20 quads in each component
         StopAndExit(flow, world, slot);
       },
       10);

@@ -78,7 +78,8 @@ class PipeBank : public RegisterBlock {
   uint64_t TimeCode() const;
 
   // A table behind the port at `port` (the access register's offset);
-  // false when the port is taken, overlaps another or lies outside.
+  // false when the port is taken by another shape, overlaps another or
+  // lies outside (the same table again: true, the one there kept).
   bool AddTable(uint32_t port, uint32_t entries, uint32_t components);
   // Test side: an item of a table by its port (0 when there is none).
   uint32_t TableWord(uint32_t port, uint32_t component, uint32_t index) const;
@@ -134,7 +135,9 @@ class PipeBank : public RegisterBlock {
 // interfaces 14-17 stay armed until their frame is clocked in (the front
 // end's model, isp/front_end.h). A source can be set never to finish.
 // Before the hook, a job writes the colour block's HITH statistics of its
-// bank (go bit 1: bank 1) into the DMA memory (isp/colour_statistics.h),
+// bank (go bit 1: bank 1) into the DMA memory and its global histograms
+// into that bank's table at 0x50430 (isp/colour_statistics.h; both banks
+// have the table from the start),
 // and a job of source 37 or 38 scaler 0's output picture (isp/bes.h).
 class IspSources {
  public:
