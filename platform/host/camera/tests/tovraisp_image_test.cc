@@ -1132,9 +1132,10 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     std::vector<host::camera::ReturnedBuffer> frame;
     // The sink hands the frame's host metadata back. The video flow's job
-    // reads no raw input (nothing on this road fills the frame record's raw
-    // window, so its input window is 0 x 0), writes no preview and takes no
-    // preview buffer: it stays lent until the host asks for it back.
+    // reads the frame's raw window (the capture's raw geometry of the
+    // frame); no back-end output is configured here, so it writes no
+    // preview and takes no preview buffer: it stays lent until the host asks
+    // for it back.
     ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_EQ(frame[0].pool, 0u);

@@ -17,6 +17,25 @@
 
 namespace {
 
+// The frame's sizes from the capture's raw geometry of the frame: the raw
+// window's origin and size (also the size of a frame that keeps its sizes:
+// nothing bins the frame after the sensor), the whole raw window as the
+// crop (relative to the window's origin, as the flow's input takes it), the
+// sensor's read-out window as the sensor crop, and the raw size as the
+// frame's full size. The other size fields stay as the record has them.
+void SizesFromCapture(sICFrameMeta const& c, sAlgoSizeMeta& s) {
+  uint32_t const w = c.rawWindow.width, h = c.rawWindow.height;
+  s.rawOrigin[0] = static_cast<uint16_t>(c.rawWindow.x);
+  s.rawOrigin[1] = static_cast<uint16_t>(c.rawWindow.y);
+  s.rawSize[0] = w;
+  s.rawSize[1] = h;
+  s.rawSizeBinned = {static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+  s.cropRect = {0, 0, w, h};
+  s.sensorCropRect = c.sensorWindow;
+  s.fullWidth = w;
+  s.fullHeight = h;
+}
+
 // The default forward and inverse curves of tables 69 and 77 (257 entries
 // of 32 bits): a linear foot (1152 and 57 a step), then a monotonic rise to
 // the table's last entries (61107, 65536 and 65536).
@@ -435,6 +454,7 @@ sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
     m.mdSensorId = c.sensorId;
     m.mdExposureTime = c.exposureUs;
     m.mdIspGain = c.ispGain;
+    if (c.rawWindow.width && c.rawWindow.height) SizesFromCapture(c, m.mdSizes);
   }
   return m;
 }

@@ -105,7 +105,8 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   in.channel = ch;
   CAlgoControl::ImageSizeSetup(ch, in, SizeMetaOf(m));
   // The flow requests' input window is the frame's raw window (its origin
-  // and size), each dual-rescaler half the raw window's split.
+  // and size), each dual-rescaler half the raw window's split; the two input
+  // rectangles are the frame's sensor crop and its crop inside the window.
   sAlgoImageSizes const& s = d.sizes;
   sAlgoWendoCh& win = mW[ch];
   win.inputX = static_cast<uint16_t>(s.rawWindow.x);
@@ -114,6 +115,8 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   win.inputHeight = static_cast<uint16_t>(s.rawWindow.height);
   win.rsclSplitW = s.splitSize.width;
   win.rsclSplitH = s.splitSize.height;
+  win.sensorWindow = s.sensorCropRect;
+  win.cropRect = s.cropRect;
 }
 
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {

@@ -307,6 +307,75 @@ TEST_F(AlgoWendo, TheInputWindowIsTheFramesRawWindow) {
   });
 }
 
+// The frame's sizes come from the capture's raw geometry when the capture
+// made the record: the raw window is the flow's input window, the crop is
+// the whole window and the sensor crop the read-out window (the flow
+// requests' two input rectangles). A record the capture did not make, or
+// one without a raw window, keeps the sizes the record has.
+TEST_F(AlgoWendo, TheFramesSizesComeFromTheCapturesRawGeometry) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.algo->bes = false;
+    struct Case {
+      char const* what;
+      uint8_t valid;
+      uint64_t guard;
+      sBTRect rawWindow, sensorWindow;
+      sBTRect input, crop, sensor;  // the input window as x, y, width, height
+    } const cases[] = {
+        {"the capture's 64 x 48 frame", 1, sICFrameMeta::kGuard, {0, 0, 64, 48}, {32, 0, 64, 48}, {0, 0, 64, 48},
+         {0, 0, 64, 48}, {32, 0, 64, 48}},
+        {"a full-size frame read out at an offset", 1, sICFrameMeta::kGuard, {0, 0, 4032, 3024}, {8, 4, 4032, 3024},
+         {0, 0, 4032, 3024}, {0, 0, 4032, 3024}, {8, 4, 4032, 3024}},
+        {"a capture record without a raw window", 1, sICFrameMeta::kGuard, {0, 0, 0, 0}, {32, 0, 64, 48},
+         {16, 8, 1920, 1080}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"a record the capture did not make", 0, sICFrameMeta::kGuard, {0, 0, 64, 48}, {32, 0, 64, 48},
+         {16, 8, 1920, 1080}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"a capture part with a broken guard", 1, 0x1234, {0, 0, 64, 48}, {32, 0, 64, 48}, {16, 8, 1920, 1080},
+         {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      Frame f(r.store, frame++);
+      sMetaData* record = MetaDataOf(f.meta);
+      ASSERT_NE(record, nullptr);
+      record->capture.valid = c.valid;
+      record->capture.guard = c.guard;
+      record->capture.rawWindow = c.rawWindow;
+      record->capture.sensorWindow = c.sensorWindow;
+      // What the record has of its own.
+      f.m->mdSizes.rawOrigin[0] = 16;
+      f.m->mdSizes.rawOrigin[1] = 8;
+      f.m->mdSizes.rawSize[0] = 1920;
+      f.m->mdSizes.rawSize[1] = 1080;
+      sAlgoFrameMetaWendo const seen = Wendo::MetaOf(f.meta);
+      if (c.crop.width) {
+        EXPECT_EQ(seen.mdSizes.fullWidth, c.rawWindow.width) << c.what;
+        EXPECT_EQ(seen.mdSizes.fullHeight, c.rawWindow.height) << c.what;
+        EXPECT_EQ(seen.mdSizes.rawSizeBinned.width, c.rawWindow.width) << c.what;
+        EXPECT_EQ(seen.mdSizes.rawSizeBinned.height, c.rawWindow.height) << c.what;
+      }
+      r.algo->ChannelMultiStepProcess(0, f.E());
+      sAlgoWendoCh const& w = r.W(0);
+      EXPECT_EQ(w.inputX, c.input.x) << c.what;
+      EXPECT_EQ(w.inputY, c.input.y) << c.what;
+      EXPECT_EQ(w.inputWidth, c.input.width) << c.what;
+      EXPECT_EQ(w.inputHeight, c.input.height) << c.what;
+      sBTRect const got[2] = {w.cropRect, w.sensorWindow}, want[2] = {c.crop, c.sensor};
+      for (unsigned k = 0; k < 2; ++k) {
+        EXPECT_EQ(got[k].x, want[k].x) << c.what << " rectangle " << k;
+        EXPECT_EQ(got[k].y, want[k].y) << c.what << " rectangle " << k;
+        EXPECT_EQ(got[k].width, want[k].width) << c.what << " rectangle " << k;
+        EXPECT_EQ(got[k].height, want[k].height) << c.what << " rectangle " << k;
+      }
+      // The record's own part is not written: the sizes are the view's.
+      EXPECT_EQ(f.m->mdSizes.rawSize[0], 1920u) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // --- The destination mask -----------------------------------------------------------------
 
 TEST_F(AlgoWendo, TheDestinationMaskOfEachPath) {

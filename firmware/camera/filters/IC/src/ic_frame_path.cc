@@ -230,6 +230,10 @@ sICMetaSource CImageCaptureOska::MetaSource() const {
     s.hdr = sensor->IsHDRConfiguration(configIndex);
     s.nonQuad = sensor->IsNonQudraConfiguration(configIndex);
     sensor->ReadOutOffsetGet(&s.readout[0], &s.readout[1], configIndex);
+    s.outputSize[0] = c->width;
+    s.outputSize[1] = c->height;
+    s.rawSize[0] = rawWidth;
+    s.rawSize[1] = rawHeight;
   }
   s.initialExposure = initialExposure.given;
   s.strobeType = initialExposure.strobeType;

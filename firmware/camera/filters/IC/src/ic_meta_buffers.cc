@@ -130,6 +130,10 @@ void CICMetaBuffers::Refresh(sICFrameMeta* m, sICMetaSource const& s) const {
     std::copy(std::begin(s.windows), std::end(s.windows), std::begin(m->windows));
   }
   m->rawPixelBits = RawPixelCountGet(s.feFormat);
+  // The raw window lies at the buffer's origin; the read-out window is the
+  // configuration's, at its read-out origin.
+  m->rawWindow = s.config ? sBTRect{0, 0, s.rawSize[0], s.rawSize[1]} : sBTRect{};
+  m->sensorWindow = s.config ? sBTRect{s.readout[0], s.readout[1], s.outputSize[0], s.outputSize[1]} : sBTRect{};
   if (s.params) std::copy(std::begin(s.paramWords), std::end(s.paramWords), std::begin(m->paramWords));
 }
 

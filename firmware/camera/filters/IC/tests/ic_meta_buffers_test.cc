@@ -95,6 +95,51 @@ TEST(CameraICMetaBuffers, FirstGetInitialisesAndLaterOnesCopy) {
   });
 }
 
+// Every record carries the frame's raw geometry as the capture sets the
+// frame up: the raw window at the buffer's origin in the raw buffer's size,
+// the sensor's read-out window at the read-out origin in the
+// configuration's size; a record made without a configuration has none.
+// A carried record takes the current geometry, not the previous frame's.
+TEST(CameraICMetaBuffers, EveryRecordCarriesTheFramesRawGeometry) {
+  RunBody([] {
+    CBufferPoolStatic* pool = Pool(2);
+    CICMetaBuffers m;
+    struct Case {
+      char const* what;
+      bool config;
+      uint16_t raw[2], output[2], readout[2];
+      sBTRect rawWindow, sensorWindow;
+    } const cases[] = {
+        {"the whole sensor output", true, {64, 48}, {64, 48}, {32, 0}, {0, 0, 64, 48}, {32, 0, 64, 48}},
+        {"a raw buffer asked smaller than the output", true, {640, 480}, {4032, 3024}, {8, 4}, {0, 0, 640, 480},
+         {8, 4, 4032, 3024}},
+        {"the largest sizes", true, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF},
+         {0, 0, 0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        {"no configuration", false, {64, 48}, {64, 48}, {32, 0}, {}, {}},
+    };
+    for (Case const& c : cases) {
+      sICMetaSource s;
+      s.config = s.sensor = c.config;
+      s.rawSize[0] = c.raw[0], s.rawSize[1] = c.raw[1];
+      s.outputSize[0] = c.output[0], s.outputSize[1] = c.output[1];
+      s.readout[0] = c.readout[0], s.readout[1] = c.readout[1];
+      ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0) << c.what;
+      sICFrameMeta const* r = m.FrameMeta();
+      ASSERT_NE(r, nullptr) << c.what;
+      sBTRect const got[2] = {r->rawWindow, r->sensorWindow}, want[2] = {c.rawWindow, c.sensorWindow};
+      for (unsigned k = 0; k < 2; ++k) {
+        EXPECT_EQ(got[k].x, want[k].x) << c.what << " window " << k;
+        EXPECT_EQ(got[k].y, want[k].y) << c.what << " window " << k;
+        EXPECT_EQ(got[k].width, want[k].width) << c.what << " window " << k;
+        EXPECT_EQ(got[k].height, want[k].height) << c.what << " window " << k;
+      }
+    }
+    m.MetaBufferRelease();
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);
+    delete pool;
+  });
+}
+
 // Each record a buffer receives starts the later stages' part empty:
 // what an earlier frame's stages wrote into the same buffer is gone, while
 // the capture's part carries over from the previous frame.

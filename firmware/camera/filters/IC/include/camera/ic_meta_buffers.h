@@ -63,6 +63,13 @@ struct sICFrameMeta {
   // (the stamp of its host metadata) and the sensor's id.
   uint32_t sensorId;
   uint64_t startOfFrame;
+  // The frame's raw geometry as the capture sets the frame up: the raw
+  // window in the raw buffer (origin and size: the frame the front end
+  // writes) and the sensor's read-out window the frame comes from (the
+  // configuration's read-out origin and output size). Refreshed for every
+  // record; zero without a sensor configuration.
+  sBTRect rawWindow;
+  sBTRect sensorWindow;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 
@@ -98,6 +105,9 @@ struct sICMetaSource {
   uint8_t modeByte = 0;
   uint8_t binningShift = 0;
   uint16_t readout[2] = {};
+  uint16_t outputSize[2] = {};  // the configuration's width and height
+  // The raw frame of the next go: the size the raw buffer is asked for.
+  uint16_t rawSize[2] = {};
   // The initial exposure of the next start (a type-2 exposure message).
   bool initialExposure = false;
   uint8_t strobeType = 0;
