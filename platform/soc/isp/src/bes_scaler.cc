@@ -1,7 +1,10 @@
 // Scaler 0's pass on an engine job (isp/bes.h).
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "isp/bes.h"
+#include "isp/front_end.h"
 
 namespace isp {
 
@@ -49,19 +52,59 @@ void Put(Plane const& p, uint32_t x, uint32_t y, uint32_t v, uint32_t fromBytes)
   if (p.bytes == 2) d[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// A raw job's picture as the scaler takes it in (RawJobPicture).
+struct Picture {
+  std::vector<uint8_t> luma, chroma;
+  Plane planes[2];
+};
+
+uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+bool RawJobPicture(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory,
+                   Picture* p) {
+  FrontEndFrame f;
+  if (!JobRawFrame(source, reg, memory, &f) || f.width < 2 || f.height < 2) return false;
+  uint32_t const w = f.width & ~1u, h = f.height & ~1u;
+  p->luma.assign(uint64_t{w} * h, 0);
+  p->chroma.assign(uint64_t{w} * (h / 2), 0);
+  auto at = [&](uint32_t x, uint32_t y) { return int32_t{std::min<uint16_t>(f.pixels[uint64_t{y} * f.width + x], 1023)} >> 2; };
+  for (uint32_t y = 0; y < h; y += 2)
+    for (uint32_t x = 0; x < w; x += 2) {
+      int32_t const r = at(x, y), g = (at(x + 1, y) + at(x, y + 1) + 1) / 2, b = at(x + 1, y + 1);
+      uint8_t const luma = Clamp8(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8));
+      for (uint32_t dy = 0; dy < 2; ++dy)
+        for (uint32_t dx = 0; dx < 2; ++dx) p->luma[uint64_t{y + dy} * w + x + dx] = luma;
+      uint8_t* pair = &p->chroma[uint64_t{y / 2} * w + x];
+      pair[0] = Clamp8(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
+      pair[1] = Clamp8(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+    }
+  p->planes[0] = {p->luma.data(), w, w, h, 1};
+  p->planes[1] = {p->chroma.data(), w, w, h / 2, 1};
+  return true;
+}
+
 }  // namespace
 
 unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory) {
-  if ((source != 37 && source != 38) || !memory) return 0;
+  bool const raw = source >= 18 && source <= 21;
+  if ((source != 37 && source != 38 && !raw) || !memory) return 0;
   uint64_t const stepX = reg(kBesStepX) & 0xFFFFFF, stepY = reg(kBesStepY) & 0xFFFFFF;
   // A scaler never given its steps writes nothing.
   if (!stepX || !stepY) return 0;
+  // A raw job's picture is its raw frame made YUV; it is made only when an
+  // output is on.
+  Picture picture;
+  if (raw && (!(reg(kBesOutputDma[0]) & 1) && !(reg(kBesOutputDma[1]) & 1))) return 0;
+  if (raw && !RawJobPicture(source, reg, memory, &picture)) return 0;
   unsigned written = 0;
   for (unsigned k = 0; k < 2; ++k) {
     Plane in, out;
     bool const chroma = k == 1;
-    if (!Window(reg, memory, kBesInputDma[k], 0, chroma, &in) || !Window(reg, memory, kBesOutputDma[k], 4, chroma, &out))
+    if (raw)
+      in = picture.planes[k];
+    else if (!Window(reg, memory, kBesInputDma[k], 0, chroma, &in))
       continue;
+    if (!Window(reg, memory, kBesOutputDma[k], 4, chroma, &out)) continue;
     for (uint32_t y = 0; y < out.height; ++y) {
       uint64_t const sy = (uint64_t{y} * stepY) >> 16;
       uint32_t const iy = static_cast<uint32_t>(sy < in.height ? sy : in.height - 1);

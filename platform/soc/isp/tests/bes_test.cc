@@ -172,3 +172,85 @@ TEST(BesScalerJob, ScalesEachPlaneByItsSteps) {
 }
 
 }  // namespace
+
+// A raw job's pass: the job's raw frame (read where its source's read DMA
+// points) made YUV quad by quad and scaled into scaler 0's outputs; nothing
+// without an output, a readable raw frame or steps.
+namespace {
+
+struct RawQuad {
+  uint16_t r, gr, gb, b;
+  uint8_t y, cb, cr;
+};
+
+TEST(BesScalerJob, ARawJobsOutputsAreItsRawFrameMadeYuv) {
+  // Four colours of 10 bits, one a quad of the 4 x 4 frame: grey, red,
+  // green, blue (their 8-bit BT.601 video-range luma and chroma: red's are
+  // the well-known 82, 90, 240).
+  RawQuad const quads[4] = {{512, 512, 512, 512, 126, 128, 128},
+                            {1023, 0, 0, 0, 82, 90, 240},
+                            {0, 1023, 1023, 0, 144, 54, 34},
+                            {0, 0, 0, 1023, 41, 240, 110}};
+  struct Case {
+    char const* what;
+    unsigned source;
+    uint64_t read;          // the source's raw read window
+    uint32_t step;          // 16.16
+    bool lumaOn, chromaOn;  // the output DMAs
+    uint32_t rawW, rawH, rawPitch;
+    unsigned planes;
+  } const cases[] = {
+      {"source 18, both planes, the same size", 18, 0x780E8, 0x10000, true, true, 4, 4, 8, 2},
+      {"source 19's own read window", 19, 0x78130, 0x10000, true, true, 4, 4, 8, 2},
+      {"luma only", 18, 0x780E8, 0x10000, true, false, 4, 4, 8, 1},
+      {"halved", 21, 0x7819C, 0x20000, true, true, 4, 4, 8, 2},
+      {"an odd last column and row left out", 18, 0x780E8, 0x10000, true, true, 5, 5, 10, 2},
+      {"no output on", 18, 0x780E8, 0x10000, false, false, 4, 4, 8, 0},
+      {"the raw read off", 18, 0, 0x10000, true, true, 4, 4, 8, 0},
+      {"a raw pitch under two bytes a pixel", 18, 0x780E8, 0x10000, true, true, 4, 4, 6, 0},
+      {"a frame of one row", 18, 0x780E8, 0x10000, true, true, 4, 1, 8, 0},
+      {"no steps", 18, 0x780E8, 0, true, true, 4, 4, 8, 0},
+      {"a job of another source", 22, 0x780E8, 0x10000, true, true, 4, 4, 8, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScalerWorld w;
+    // The raw frame at 0: quad (qx, qy) is colour qy * 2 + qx, red first.
+    for (uint32_t y = 0; y < c.rawH; ++y)
+      for (uint32_t x = 0; x < c.rawW; ++x) {
+        RawQuad const& q = quads[(y / 2 % 2) * 2 + x / 2 % 2];
+        uint16_t const v = (y % 2 == 0) ? (x % 2 == 0 ? q.r : q.gr) : (x % 2 == 0 ? q.gb : q.b);
+        w.At(y * c.rawPitch + 2 * x) = static_cast<uint8_t>(v);
+        w.At(y * c.rawPitch + 2 * x + 1) = static_cast<uint8_t>(v >> 8);
+      }
+    if (c.read) {
+      w.regs[c.read] = 1;
+      w.regs[c.read + 0x10] = static_cast<uint32_t>(ScalerWorld::kBase);
+      w.regs[c.read + 0x14] = c.rawPitch;
+      w.regs[c.read + 0x1C] = c.rawW | c.rawH << 16;
+    }
+    w.regs[isp::kBesStepX] = w.regs[isp::kBesStepY] = c.step;
+    uint32_t const k = c.step ? c.step >> 16 : 1, ow = 4 / k, oh = 4 / k;
+    w.Dma(isp::kBesOutputDma[0], 4, 20, 0x8000, 16, 0, ow, oh);
+    w.Dma(isp::kBesOutputDma[1], 4, 20, 0x9000, 16, 0, ow, oh / 2);
+    if (!c.lumaOn) w.regs[isp::kBesOutputDma[0]] = 0;
+    if (!c.chromaOn) w.regs[isp::kBesOutputDma[1]] = 0;
+    EXPECT_EQ(isp::BesScalerJob(c.source, w.Reg(), w.Memory()), c.planes);
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 16; ++x) {
+        bool const inside = c.planes && c.lumaOn && x < ow && y < oh;
+        RawQuad const& q = quads[(y * k / 2 % 2) * 2 + x * k / 2 % 2];
+        EXPECT_EQ(w.At(0x8000 + y * 16 + x), inside ? q.y : 0) << "luma " << x << "," << y;
+      }
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 16; ++x) {
+        bool const inside = c.planes && c.chromaOn && x < ow && y < oh / 2;
+        // A pair steps as one: output pair x / 2 takes input pair (x / 2) * k.
+        RawQuad const& q = quads[(y * k % 2) * 2 + (x / 2) * k % 2];
+        EXPECT_EQ(w.At(0x9000 + y * 16 + x), inside ? (x % 2 ? q.cr : q.cb) : 0) << "chroma " << x << "," << y;
+      }
+  }
+}
+
+}  // namespace
+

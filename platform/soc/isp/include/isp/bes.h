@@ -40,7 +40,15 @@ class IspHardware;
 // sample (little-endian), others one; a sample changes size by 8 bits. A
 // plane is written only when both its DMAs are on, the output is no
 // larger than the pitch and both ranges lie wholly inside `memory`; with
-// a step of 0 nothing is written. Returns the planes written.
+// a step of 0 nothing is written. A raw job (sources 18-21) takes its
+// input picture from its raw frame instead (`JobRawFrame`, isp/front_end.h),
+// made YUV when an output DMA is on: each 2 x 2 quad of the frame (red at
+// the quad's origin, green its two neighbours averaged, blue opposite; 10
+// bits, cut to 8) gives one colour in BT.601 video range (the host's
+// previews take that range): its luma (16-235) on the quad's four pixels
+// and one chroma pair (Cb, Cr; 16-240) at half height; an odd last row or
+// column is left out. A frame under 2 x 2 writes nothing. Returns the
+// planes written.
 unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory);
 constexpr uint64_t kBesInputDma[2] = {0x7C318, 0x7C33C}, kBesOutputDma[2] = {0x7C800, 0x7C834};
 constexpr uint64_t kBesStepX = 0x4C4D8, kBesStepY = 0x4C4E0;
