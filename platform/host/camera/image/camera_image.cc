@@ -222,6 +222,8 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
       link->Set(0x0002, 0xC2);
       address = kImx353Address;
     }
+    // The lit scene reads its exposure and gain from the chip on bus 0.
+    if (bus == 0) litChip_ = link.get();
     chip = std::move(link);
   }
   // The secure and serial-link boot models keep no module memory here.
@@ -344,6 +346,11 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
     return ImageMemory(platform, address, length);
   });
   isp::FrontEnd::FrameSource frames = camdev::PatternFrames(kPattern);
+  if (lightSceneOn_) {
+    frames = [this, pattern = std::move(frames)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
+      return k == 0 ? LitFrame(k, n, out) : pattern(k, n, out);
+    };
+  }
   if (focusSceneOn_) frames = camdev::DefocusedFrames(std::move(frames), [this](unsigned k) { return SceneRadius(k); });
   frontEnd_.SetFrameSource(std::move(frames));
 }
@@ -357,6 +364,43 @@ uint8_t* CameraImage::ImageMemory(host::ImagePlatform& platform, uint64_t addres
 void CameraImage::FocusScenePlace(FocusScene const& scene) {
   focusSceneOn_ = true;
   focusScene_ = scene;
+}
+
+void CameraImage::LightScenePlace(LightScene const& scene) {
+  lightSceneOn_ = true;
+  lightScene_ = scene;
+}
+
+bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
+  // The exposure lines (three bytes, the first most significant) and the
+  // analog gain code the chip holds now; no chip on bus 0 integrates
+  // nothing.
+  uint32_t lines = 0, gain = 256;
+  if (litChip_) {
+    lines = uint32_t{litChip_->Get(0x014D)} << 16 | uint32_t{litChip_->Get(0x014E)} << 8 | litChip_->Get(0x014F);
+    gain = 65536u / (256u - litChip_->Get(0x0149));
+  }
+  double const full = static_cast<double>((1u << kPattern.bits) - 1);
+  auto level = [&](double share) {
+    double const v = lightScene_.radiance * share * lines * gain / 256.0;
+    return static_cast<uint16_t>(v >= full ? full : v + 0.5);
+  };
+  uint16_t const red = level(lightScene_.red), green = level(lightScene_.green), blue = level(lightScene_.blue);
+  out->width = kPattern.width;
+  out->height = kPattern.height;
+  out->pixels.assign(size_t{kPattern.width} * kPattern.height, green);
+  for (uint32_t y = 0; y < kPattern.height; ++y)
+    for (uint32_t x = 0; x < kPattern.width; ++x) {
+      if (x % 2 == 0 && y % 2 == 0) out->pixels[size_t{y} * kPattern.width + x] = red;
+      if (x % 2 == 1 && y % 2 == 1) out->pixels[size_t{y} * kPattern.width + x] = blue;
+    }
+  lightLines_ = lines;
+  lightGain_ = gain;
+  lightGreen_ = green;
+  lightRed_ = red;
+  lightBlue_ = blue;
+  ++lightFrames_;
+  return true;
 }
 
 int CameraImage::SceneRadius(unsigned k) {
@@ -382,6 +426,19 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case F::kFrames: *value = sceneFrames_; break;
       case F::kLensNm: *value = static_cast<uint32_t>(sceneLensNm_.load()); break;
       case F::kRadius: *value = static_cast<uint32_t>(sceneRadius_.load()); break;
+      default: *value = 0;
+    }
+    return host::LinkStatus::kOk;
+  }
+  using L = LightSceneBlock;
+  if (address >= L::kBase && address < L::kBase + L::kSize && address % 4 == 0) {
+    switch (static_cast<uint32_t>(address - L::kBase)) {
+      case L::kFrames: *value = lightFrames_; break;
+      case L::kLines: *value = lightLines_; break;
+      case L::kGain: *value = lightGain_; break;
+      case L::kGreen: *value = lightGreen_; break;
+      case L::kRed: *value = lightRed_; break;
+      case L::kBlue: *value = lightBlue_; break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;

@@ -148,5 +148,15 @@ int main(int argc, char** argv) {
     }
     image.FocusScenePlace(scene);
   }
+  // Channel 0's scene under a light, when the host asks for one.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--light-scene=", 14) != 0) continue;
+    host::camera::LightScene scene;
+    if (!host::camera::LightSceneParse(argv[k], &scene)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    image.LightScenePlace(scene);
+  }
   return Serve(image, argc, argv);
 }

@@ -126,6 +126,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
+  if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
   image_ = stepped
                ? yomble::FrameworkProcess::LaunchOnHostClock(executable, extraHeap_.get(), heapBase_, kHeapSize,
                                                              handles, error, words)
@@ -675,6 +676,7 @@ uint32_t CameraHost::MotionHub(uint32_t offset) { return ModelWord(MotionHubBloc
 uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(ProjectorModelBlock::kBase + offset); }
 
 uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
+uint32_t CameraHost::LightSceneModel(uint32_t offset) { return ModelWord(LightSceneBlock::kBase + offset); }
 
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
 

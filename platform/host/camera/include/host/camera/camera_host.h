@@ -103,6 +103,11 @@ struct CameraOptions {
   // `focusScenePresent`.
   bool focusScenePresent = false;
   FocusScene focusScene{};
+  // Channel 0's scene a grey card under a light (LightScene): its frames'
+  // level follows the exposure and gain the sensor on camera bus 0 holds.
+  // None unless `lightScenePresent`.
+  bool lightScenePresent = false;
+  LightScene lightScene{};
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).
   std::chrono::milliseconds patience{10000};
@@ -277,6 +282,8 @@ class CameraHost {
   uint32_t ProjectorModel(uint32_t offset);
   // A word of the focus scene's block (FocusSceneBlock offsets).
   uint32_t FocusSceneModel(uint32_t offset);
+  // A word of the lit scene's block (LightSceneBlock offsets).
+  uint32_t LightSceneModel(uint32_t offset);
   // A word of the ISP model's block (IspModelBlock offsets).
   uint32_t IspModel(uint32_t offset);
 

@@ -124,6 +124,13 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // between the focus actuator's plant and the scene's in-focus height;
   // what it saw is FocusSceneBlock's. Placed before the core starts.
   void FocusScenePlace(FocusScene const& scene);
+  // Channel 0's scene a grey card under a light (LightScene): the frames
+  // of the front end's interface 0 are the card at the level the sensor
+  // model on camera bus 0 integrates it with the exposure lines (0x014D,
+  // three bytes) and analog gain code (0x0149: 256 / (256 - code)) its
+  // registers hold; what it saw is LightSceneBlock's. Placed before the
+  // core starts.
+  void LightScenePlace(LightScene const& scene);
   // The arm value of the projector driver's builds.
   static constexpr uint8_t kProjectorArm = 0xA5;
 
@@ -167,6 +174,15 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   std::unique_ptr<camdev::TemperatureChip> projectorTemperature_;
   bool focusSceneOn_ = false;
   FocusScene focusScene_;
+  bool lightSceneOn_ = false;
+  LightScene lightScene_;
+  std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};
+  // Interface k's frame `n` under the light (interface 0; the others the
+  // pattern).
+  bool LitFrame(unsigned k, uint32_t n, isp::FrontEndFrame* out);
+  // The chip on camera bus 0 whose registers the lit scene reads (none
+  // until a serial-link chip is placed there).
+  isp::I2cRegisterSlave* litChip_ = nullptr;
   std::atomic<uint32_t> sceneFrames_{0};
   std::atomic<int32_t> sceneLensNm_{0}, sceneRadius_{0};
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's

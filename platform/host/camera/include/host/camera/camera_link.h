@@ -152,6 +152,48 @@ inline bool FocusSceneParse(char const* word, FocusScene* out) {
   return true;
 }
 
+// The image's command-line word that makes channel 0's scene a grey card
+// under a light: each frame of the front end's interface 0 is the card as
+// the sensor on camera bus 0 integrates it, every pixel of a Bayer colour
+// (red at even x and y, blue at odd x and y, green between) the light's
+// radiance (codes a line of exposure at unit gain) times the colour's
+// share of the light, times the exposure lines and the analog gain the
+// sensor's registers hold when the frame is taken, clipped to full scale
+// (the pattern's bits). A light of equal shares is neutral; a warm one
+// has more red than blue, a cool one more blue than red.
+struct LightScene {
+  double radiance = 0.25;  // codes a line of exposure at unit gain
+  double red = 1.0, green = 1.0, blue = 1.0;
+};
+inline std::string LightSceneArg(LightScene const& s) {
+  char word[120];
+  std::snprintf(word, sizeof word, "--light-scene=%.6f,%.4f,%.4f,%.4f", s.radiance, s.red, s.green, s.blue);
+  return word;
+}
+// The word's values; false when `word` is not such a word, the radiance is
+// outside 0.000001..1000 or a share outside 0.01..100.
+inline bool LightSceneParse(char const* word, LightScene* out) {
+  double radiance = 0, red = 0, green = 0, blue = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--light-scene=%lf,%lf,%lf,%lf%n", &radiance, &red, &green, &blue, &end) != 4 ||
+      word[end] != '\0')
+    return false;
+  if (!(radiance >= 0.000001 && radiance <= 1000.0)) return false;
+  for (double share : {red, green, blue})
+    if (!(share >= 0.01 && share <= 100.0)) return false;
+  *out = {radiance, red, green, blue};
+  return true;
+}
+
+// What the lit scene saw, read by the host over READ_REGISTER (the
+// firmware never sees this block): the frames taken, the last one's
+// exposure lines and analog gain (8.8) as the sensor's registers held
+// them, and its red, green and blue levels (codes).
+struct LightSceneBlock {
+  static constexpr uint64_t kBase = 0x22BAB0500ull, kSize = 0x20;
+  static constexpr uint32_t kFrames = 0x00, kLines = 0x04, kGain = 0x08, kGreen = 0x0C, kRed = 0x10, kBlue = 0x14;
+};
+
 // What the scene saw, read by the host over READ_REGISTER (the firmware
 // never sees this block): the frames taken through it, the last one's
 // lens height (signed nanometres from the neutral height) and box radius.

@@ -1,0 +1,284 @@
+// The exposure loop through the camera host driver on the newest-generation
+// channel controller, board 196's channel 0, and the scene the host can
+// light for it.
+//
+// With the front end's crop and the scaler's crop set by the host over the
+// 64 x 48 frame (as a host does before it streams: the statistics'
+// reference and their tile grid follow them), the channel's exposure
+// filter meters each frame's tiles and sets the exposure its brightness
+// asks for: the frames' host metadata carry the metered brightness, the
+// target and, a few frames later, the exposure that brings the one to the
+// other. Without the crops the tile grid is empty and the filter refuses
+// the statistics.
+//
+// The lit scene: channel 0's frames a grey card under a light, their level
+// the light's radiance times the exposure lines and analog gain the chip on
+// camera bus 0 holds, each Bayer colour by the light's share, clipped; the
+// image's words for a scene that cannot be are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/camera_link.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::LightScene;
+using host::camera::LightSceneBlock;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::FramePools;
+
+constexpr uint32_t kMetaSize = 0x5000;
+// The exposure section's fields the test reads (the section's offset is
+// the header's word at 28): stable at +16, the metered brightness at +28,
+// the target at +32.
+constexpr uint32_t kSectionAt = 28, kStable = 16, kBrightness = 28, kTarget = 32;
+
+struct Seen {
+  uint32_t frame = 0, exposureUs = 0, analogGain = 0, stable = 0;
+  int32_t brightness = 0, target = 0;
+  // The exposure times the analog gain (8.8): what the sensor integrates.
+  double Integrated() const { return exposureUs * (analogGain / 256.0); }
+};
+
+bool ReadSeen(uint8_t const* bytes, Seen* s) {
+  host::camera::HostMeta m;
+  if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.exposure) return false;
+  uint32_t at = 0;
+  std::memcpy(&at, bytes + kSectionAt, 4);
+  if (at < 268 || at > kMetaSize - 36) return false;
+  s->frame = m.frame, s->exposureUs = m.exposureUs, s->analogGain = m.analogGain;
+  std::memcpy(&s->stable, bytes + at + kStable, 4);
+  std::memcpy(&s->brightness, bytes + at + kBrightness, 4);
+  std::memcpy(&s->target, bytes + at + kTarget, 4);
+  return true;
+}
+
+// A crop record (the front end's, 0x0900, or the scaler's) over the frame.
+std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> r = Record(id, 28, 0);
+  Put<uint32_t>(&r, 20, w);
+  Put<uint32_t>(&r, 24, h);
+  return r;
+}
+constexpr uint16_t kFesCropSet = 0x0900;
+
+class ExposureLoopHost : public host::camera::testing::ImageTest {
+ protected:
+  // Boots `o`, sets the crops when `crops`, starts channel 0 (then
+  // `before`, then its exposure loop when `loop`) and reads `frames`
+  // frames' metadata into `seen` (`each` after each).
+  void Stream(CameraOptions o, bool crops, bool loop, size_t frames, std::vector<Seen>* seen,
+              std::function<void()> const& before = nullptr, std::function<void(size_t)> const& each = nullptr) {
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+    }
+    if (crops) {
+      ASSERT_EQ(Status(Crop(kFesCropSet, 64, 48)), kCIspCmdStatusDone);
+      ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, 64, 48)), kCIspCmdStatusDone);
+    }
+    if (before) before();
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    if (loop) {
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    }
+    for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == 0) {
+          uint8_t* bytes = host->Memory(b.address, kMetaSize);
+          ASSERT_NE(bytes, nullptr);
+          Seen s;
+          if (ReadSeen(bytes, &s)) {
+            seen->push_back(s);
+            if (each) each(seen->size());
+          }
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(seen->size(), frames);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+  static CameraOptions Board196() {
+    CameraOptions o;
+    o.boardId = 0xC4;
+    return o;
+  }
+};
+
+// The pattern metered through the host: every frame's exposure section
+// carries the tiles' brightness (the pattern's, well above the target 200)
+// and the target; the frames start at the configuration's 8,333 us at
+// unit gain, and within a few frames the exposure the filter set (the
+// capture applies it two frames after its decision) is the one that
+// brings the metered brightness to the target, within 3 %.
+TEST_F(ExposureLoopHost, TheLoopMetersThePatternAndSetsTheExposureItsBrightnessAsksFor) {
+  std::vector<Seen> seen;
+  Stream(Board196(), true, true, 12, &seen);
+  if (HasFatalFailure()) return;
+  ASSERT_GE(seen.size(), 12u);
+  Seen const first = seen.front();
+  EXPECT_EQ(first.exposureUs, 8333u);
+  EXPECT_EQ(first.analogGain, 256u);
+  EXPECT_EQ(first.target, 200);
+  EXPECT_GT(first.brightness, 400) << "the pattern is bright";
+  size_t changed = 0;
+  for (size_t k = 0; k < seen.size() && !changed; ++k)
+    if (seen[k].exposureUs != first.exposureUs || seen[k].analogGain != first.analogGain) changed = k;
+  ASSERT_NE(changed, 0u) << "the exposure never moved";
+  EXPECT_LE(changed, 6u) << "the first decision applied within six frames";
+  double const want = first.Integrated() * first.target / first.brightness;
+  EXPECT_NEAR(seen[changed].Integrated(), want, 0.03 * want)
+      << seen[changed].exposureUs << " us at gain " << seen[changed].analogGain;
+  for (Seen const& s : seen) EXPECT_EQ(s.target, 200) << "frame " << s.frame;
+  EXPECT_EQ(At("tiles at 16448"), std::string::npos) << "the statistics taken";
+}
+
+// Without the host's crops the statistics' reference is empty, so is the
+// tile grid: the exposure filter refuses the statistics with a line and
+// meters nothing (brightness 1), and the loop does not settle.
+TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTileGridIsEmptyAndTheStatisticsRefused) {
+  std::vector<Seen> seen;
+  Stream(Board196(), false, true, 6, &seen);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Logged("statistics of 1x0 tiles"));
+  for (Seen const& s : seen) {
+    EXPECT_EQ(s.brightness, 1) << "frame " << s.frame;
+    EXPECT_EQ(s.stable, 0u) << "frame " << s.frame;
+  }
+}
+
+// --- The lit scene ------------------------------------------------------------------
+
+// Board 196's channel 0 with the IMX343 on bus 0 under the light: with its
+// exposure loop stopped, the host's analog gain (1000: code 190, which
+// gives back 65536 / 66 = 992) and exposure (10 ms: 2952 lines in the
+// binned configuration 8) reach the chip, and the frames' level is the
+// radiance times the lines times the gain, each colour by its share, clipped
+// to the pattern's 10 bits.
+TEST_F(ExposureLoopHost, TheLitFramesLevelFollowsTheChipsExposureAndGain) {
+  struct Case {
+    char const* what;
+    LightScene light;
+  } const cases[] = {
+      {"a warm light", {0.02, 1.5, 1.0, 0.6}},
+      {"a cool light", {0.02, 0.7, 1.0, 1.4}},
+      {"a light past full scale", {0.2, 1.0, 1.0, 1.0}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
+    o.lightScenePresent = true;
+    o.lightScene = c.light;
+    std::vector<Seen> seen;
+    bool set = false;
+    uint32_t lines = 0, gain = 0;
+    Stream(
+        o, false, false, 30, &seen,
+        [&] {
+          std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+          Put<uint32_t>(&select, 12, 8);
+          ASSERT_EQ(Status(select), kCIspCmdStatusDone);
+        },
+        [&](size_t n) {
+          if (n == 2) {
+            std::vector<uint8_t> agc = Record(CISP_CMD_CH_AE_AGC_PARAM_SET, 14);
+            Put<uint16_t>(&agc, 12, 1000);
+            EXPECT_EQ(Status(agc), kCIspCmdStatusDone);
+            std::vector<uint8_t> time = Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16);
+            Put<uint32_t>(&time, 12, 10000);
+            EXPECT_EQ(Status(time), kCIspCmdStatusDone);
+            set = true;
+          }
+          if (set) {
+            lines = host->LightSceneModel(LightSceneBlock::kLines);
+            gain = host->LightSceneModel(LightSceneBlock::kGain);
+          }
+        });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(lines, 2952u);
+    EXPECT_EQ(gain, 992u);
+    auto level = [&](double share) {
+      double const v = c.light.radiance * share * 2952 * 992 / 256.0;
+      return static_cast<uint32_t>(v >= 1023 ? 1023 : v + 0.5);
+    };
+    EXPECT_GE(host->LightSceneModel(LightSceneBlock::kFrames), 20u);
+    EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kRed), level(c.light.red));
+    EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kGreen), level(c.light.green));
+    EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kBlue), level(c.light.blue));
+    host.reset();
+  }
+}
+
+// Without a chip on bus 0 whose registers hold an exposure (the board's
+// placeholder sensor writes none) the card integrates nothing: black.
+TEST_F(ExposureLoopHost, WithoutAChipThatHoldsAnExposureTheLitFramesAreBlack) {
+  CameraOptions o = Board196();
+  o.lightScenePresent = true;
+  std::vector<Seen> seen;
+  Stream(o, false, false, 4, &seen);
+  if (HasFatalFailure()) return;
+  EXPECT_GE(host->LightSceneModel(LightSceneBlock::kFrames), 4u);
+  EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kLines), 0u);
+  EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kGreen), 0u);
+}
+
+// The image's word: what the host writes reads back; words for a light
+// that cannot be are refused and leave the scene as it was.
+TEST(LightSceneWord, ReadsBackAndRefusesLightsThatCannotBe) {
+  LightScene s;
+  ASSERT_TRUE(host::camera::LightSceneParse(host::camera::LightSceneArg({0.125, 1.5, 1.0, 0.75}).c_str(), &s));
+  EXPECT_DOUBLE_EQ(s.radiance, 0.125);
+  EXPECT_DOUBLE_EQ(s.red, 1.5);
+  EXPECT_DOUBLE_EQ(s.green, 1.0);
+  EXPECT_DOUBLE_EQ(s.blue, 0.75);
+  char const* const bad[] = {
+      nullptr,
+      "--light-scene=",
+      "--light-scene=0.1",
+      "--light-scene=0.1,1,1",
+      "--light-scene=0.1,1,1,1,1",
+      "--light-scene=0.1,1,1,1x",
+      "--light-scene=0,1,1,1",
+      "--light-scene=-0.1,1,1,1",
+      "--light-scene=1001,1,1,1",
+      "--light-scene=0.1,0,1,1",
+      "--light-scene=0.1,1,101,1",
+      "--light-scene=0.1,1,1,-1",
+      "--light-scene=nan,1,1,1",
+      "--light-scene=0.1,inf,1,1",
+      "--light-scenes=0.1,1,1,1",
+  };
+  for (char const* w : bad) {
+    LightScene t{0.5, 2.0, 3.0, 4.0};
+    EXPECT_FALSE(host::camera::LightSceneParse(w, &t)) << (w ? w : "(null)");
+    EXPECT_DOUBLE_EQ(t.radiance, 0.5);
+    EXPECT_DOUBLE_EQ(t.red, 2.0);
+    EXPECT_DOUBLE_EQ(t.green, 3.0);
+    EXPECT_DOUBLE_EQ(t.blue, 4.0);
+  }
+}
+
+}  // namespace
