@@ -232,4 +232,34 @@ TEST_F(ColourHith, WithoutTheHistogramOnOrAFrameTheTableIsLeftAlone) {
   EXPECT_EQ(isp::GlobalHistogramsOf(empty, [](uint64_t) { return 0x00400040u; }), std::vector<uint32_t>(1024, 0));
 }
 
+// Over the LTM grid's span the table is the image-histogram part of the
+// LTM statistics the HITH outputs come from: the four histograms the LTM
+// filter takes are the same whichever way the model gives them.
+TEST_F(ColourHith, OverTheGridsSpanTheTableIsTheLtmImageHistograms) {
+  struct Row {
+    uint32_t width, height, blockWord;
+  } const rows[] = {{kW, kH, 16 | 16u << 16}, {kW, kH, 0}, {kW, kH, 10 | 8u << 16}, {kW - 6, kH - 4, 12 | 12u << 16}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.blockWord);
+    isp::FrontEndFrame f;
+    f.width = r.width, f.height = r.height;
+    for (uint32_t y = 0; y < r.height; ++y)
+      for (uint32_t x = 0; x < r.width; ++x) f.pixels.push_back(frame.pixels[y * kW + x]);
+    auto const grid = isp::ColourHithGrid(r.width, r.height, r.blockWord);
+    isp::LtmStatistics const ltm = isp::LtmStatisticsOf(f, grid);
+    ASSERT_EQ(ltm.image.size(), 4096u);
+    uint32_t const origin = grid(0x6800), block = grid(0x6804), counts = grid(0x6808);
+    uint32_t const x1 = (origin & 0x1FFF) + (counts & 0xF) * (block & 0x1FFF);
+    uint32_t const y1 = (origin >> 16 & 0x1FFF) + (counts >> 8 & 0xF) * (block >> 16 & 0x1FFF);
+    std::vector<uint32_t> const table = isp::GlobalHistogramsOf(f, [&](uint64_t offset) -> uint32_t {
+      if (offset == isp::kGlobalHistRegion) return origin;
+      if (offset == isp::kGlobalHistRegion + 4) return x1 | y1 << 16;
+      return 0;
+    });
+    std::vector<uint32_t> image(1024);
+    std::memcpy(image.data(), ltm.image.data(), 4096);
+    EXPECT_EQ(table, image);
+  }
+}
+
 }  // namespace
