@@ -347,6 +347,58 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
   }
 }
 
+// Focus now through the host on board 196, as the one-shot scan above:
+// window 0 set by 0x8401 and weighted by 0x8403 while channel 0 streams,
+// the focus filter's focus-now hints switched on (0x040F), then
+// CISP_CMD_VELMOR_CH_AF_FOCUS_NOW (0x8415) asking a refocus (+13) in
+// continuous mode 1 (+24) without phase detection. The record reaches the
+// channel's focus filter, which scans from the lens's rest through the
+// scene's sharp position and holds the lens there: at the last frame the
+// scene is in focus and the frames are the pattern. (The channel's stop
+// then takes the lens back to rest.)
+TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
+  constexpr size_t kWindowAt = 5, kFocusAt = 8, kFrames = 90;
+  double const inFocusUm = kRestUm + 306.8;
+  std::vector<uint16_t> last;
+  FocusScene const scene{inFocusUm, 8.0};
+  double farthest = 0, lastUm = 0;
+  uint64_t lastRadius = 1;
+  std::vector<uint8_t> now = Record(0x8415, 44, 0);
+  now[13] = 1;
+  Put<uint32_t>(&now, 24, 1);
+  Put<uint32_t>(&now, 40, 1);
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        if (n == kWindowAt) {
+          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+        }
+        if (n == kFocusAt) {
+          std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+          hint[12] = 1;
+          EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
+          // A record cut short and one for a channel past the last are
+          // refused and start nothing.
+          std::vector<uint8_t> const cut(now.begin(), now.end() - 1);
+          EXPECT_EQ(Status(cut), kCIspCmdStatusFailed);
+          std::vector<uint8_t> past = now;
+          Put<uint32_t>(&past, 8, 4);
+          EXPECT_NE(Status(past), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(now), kCIspCmdStatusDone);
+        }
+        double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+        if (n > kFocusAt) farthest = std::max(farthest, lensUm - kRestUm);
+        if (n == kFrames) lastUm = lensUm, lastRadius = host->FocusSceneModel(FocusSceneBlock::kRadius);
+      },
+      kStatsMetaSize, {0, 1});
+  if (HasFatalFailure()) return;
+  EXPECT_GT(farthest, inFocusUm - kRestUm) << "the scan passes the sharp position";
+  EXPECT_NEAR(lastUm, inFocusUm, 1.0) << "at the last frame";
+  EXPECT_EQ(static_cast<int>(lastRadius), 0);
+  EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+}
+
 // Without a scene the frames are the pattern, and the block saw nothing.
 TEST_F(FocusSceneHost, WithoutASceneTheRawFramesAreThePattern) {
   std::vector<uint16_t> last;
