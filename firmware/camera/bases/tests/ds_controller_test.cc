@@ -4,7 +4,9 @@
 // and listing with malformed requests, and the clamped bias.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -401,10 +403,12 @@ TEST(CameraChannelController, BlurMeasurePropertiesGoToTheChannelsPort) {
 // bits) are refused and change nothing; without a manager each is taken
 // and does nothing.
 TEST(CameraChannelController, TunablePropertiesReachTheManager) {
-  static uint32_t const table[] = {0x78100, 0x0F0000F0, 0x1, 0x78200, 0x2, 0};
   isp::IspHardware hw{[](unsigned, bool) {}};
+  // The coprocessor wrapper's registers the manager's tables reach.
+  isp::RegisterBlock wrapper{"core-wrapper", TunableManager::kCoreWrapperBase, 0x10000};
   soc::Bus bus;
   ASSERT_TRUE(hw.Attach(bus));
+  ASSERT_TRUE(bus.Attach(wrapper.base(), wrapper));
   soc::Bus::Install(&bus);
   camera::fakes::Recorder::Instance().Reset();
   KernelHarness h;
@@ -415,13 +419,18 @@ TEST(CameraChannelController, TunablePropertiesReachTheManager) {
     msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     // Without a manager: taken, nothing done.
     for (uint32_t id : {0xF00u, 0xF01u, 0xF02u, 0xFFFu}) EXPECT_EQ(msc->PropertyWrite(0, id, 1), 0) << std::hex << id;
-    tm = std::make_unique<TunableManager>();
-    camera::fakes::RegisterObject(8, tm.get());
-    camera::fakes::RegisterObject(9, const_cast<uint32_t*>(table));
-    camera::fakes::Recorder::Instance().Default("TunableManager::GetInstance", 8);
-    camera::fakes::Recorder::Instance().Default("TunableManager::GetTunableTable", 9);
-    camera::fakes::Recorder::Instance().Default("TunableManager::GetTunableTable.count", 6);
-    hw.pipe1.Poke<uint32_t>(0x78100, 0x0A000011);
+    tm.reset(TunableManager::Create(10, 2, nullptr));
+    ASSERT_NE(tm, nullptr);
+    // The default table's first DMA channel (its fourth triple), enabled in
+    // pipe 1 only.
+    uint32_t words = 0;
+    uint32_t const* table = tm->GetTunableTable(&words, 0);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table[10], 0x0F0000F0u);
+    uint32_t const channel = table[9];
+    hw.pipe1.Poke<uint32_t>(channel, 0x0A000011);
+    char line[64];
+    std::snprintf(line, sizeof line, "DMACfg=%#x:\t(0,0xa000011)\n", channel);
     struct Case {
       char const* what;
       unsigned long channel;
@@ -448,10 +457,17 @@ TEST(CameraChannelController, TunablePropertiesReachTheManager) {
     EXPECT_NE(yomble::testing::Captured().find("This function should be override in child class"), std::string::npos);
     yomble::testing::Clear();
     EXPECT_EQ(msc->PropertyWrite(0, 0xFFF, 0), 0);
-    EXPECT_EQ(yomble::testing::Captured(), "DMACfg=0x78100:\t(0,0xa000011)\n1 DMA Chanels Enabled\n");
+    EXPECT_EQ(yomble::testing::Captured(), std::string(line) + "1 DMA Chanels Enabled\n");
     yomble::testing::Clear();
+    // Every triple of the table, the first ones as the default mode left
+    // them in both pipes.
     EXPECT_EQ(msc->PropertyWrite(0, 0xFFF, 7), 0);
-    EXPECT_EQ(yomble::testing::Captured(), "0x78100: 0, 0xa000011\n0x78200: 0, 0\n1 DMA Chanels Enabled\n");
+    std::string const all = yomble::testing::Captured();
+    EXPECT_EQ(all.rfind("0x78000: 0, 0\n0x78004: 0x17, 0x17\n0x78008: 0x8, 0x8\n", 0), 0u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(words / 3 + 1));
+    std::snprintf(line, sizeof line, "\n%#x: 0, 0xa000011\n", channel);
+    EXPECT_NE(all.find(line), std::string::npos);
+    EXPECT_NE(all.find("\n1 DMA Chanels Enabled\n"), std::string::npos);
     EXPECT_EQ(msc->PropertyWrite(0, 0xF01, 0), 0);
   });
   // The abort is seen once the round's wait is over.

@@ -1,5 +1,6 @@
 #include "camera/camera_services.h"
 #include "camera/isp_drivers.h"
+#include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -61,7 +62,53 @@ sDefaults const& Defaults() {
   return d;
 }
 
+// The register tables (tunable_tables.txt).
+#include "tunable_tables.inc"
+
+static_assert(mTunableTableStaticSize == 465 * 12 && mTunableTableStaticB0Size == 347 * 12);
+static_assert(mTunableTableGlimraSize == 45 * 12 && mTunableTableIspAXI2AFSize == 22 * 12);
+static_assert(mTunableTableDrelbyGlemsaSize == 4 * 24 && mTunableTableDRELBYWrapSize == 3 * 12);
+static_assert(mTunableTablePIODMASize == 6 * 12 && mTunableTableSMBSize == 12 && mTunableTableMIPICSI2ISPSize == 12);
+static_assert(mTunableTableDefaultSize == TunableManager::kModeTableWords * 4 &&
+              mTunableTableM2MSize == mTunableTableDefaultSize && mTunableTableHedrixSize == mTunableTableDefaultSize &&
+              mTunableTableM2MStats0Size == mTunableTableDefaultSize &&
+              mTunableTableM2MStats1Size == mTunableTableDefaultSize);
+
+// The newest generation's manager: every static table and the default
+// mode applied, then no real-time DMA reserved.
+TunableManager* NewWendoManager(CObject*, uint32_t) {
+  auto* manager = new TunableManager;
+  manager->ReLoadAllTunables();
+  for (Config& r : manager->rtDma) r = Config{};
+  return manager;
+}
+
 }  // namespace
+
+TunableManager* TunableManager::mpInstance = nullptr;
+
+TunableManager* TunableManager::Create(uint32_t chip, uint32_t banks, CObject* parent) {
+  if (mpInstance) return mpInstance;
+  if (chip != 6 && (chip < 9 || chip > 12)) return nullptr;
+  mpInstance = NewWendoManager(parent, banks);
+  return mpInstance;
+}
+
+uint32_t const* TunableManager::GetTunableTable(uint32_t* count, int m) {
+  uint32_t const* table = nullptr;
+  switch (m) {
+    case 0: case 2: table = mTunableTableDefault; break;
+    case 1: case 3: table = mTunableTableM2M; break;
+    case 6: table = mTunableTableHedrix; break;
+    case 7: table = mTunableTableM2MStats0; break;
+    case 8: table = mTunableTableM2MStats1; break;
+    default:
+      TUN_ERR("unsupported tunableMode=%d\n", m);
+      return nullptr;
+  }
+  if (count) *count = kModeTableWords;
+  return table;
+}
 
 bool TunableManager::ModeSupported(uint32_t m) { return m <= 3 || (m >= 6 && m <= 8); }
 
@@ -142,6 +189,37 @@ void TunableManager::LoadStaticTunables(uint64_t base, uint32_t const* table, ui
 
 void TunableManager::LoadStaticTunables(uint64_t base, uint64_t const* table, uint32_t words) {
   LoadTable(base, table, words);
+}
+
+void TunableManager::ReLoadAllTunables() {
+  uint32_t const* pipes = ChipRevGet() ? mTunableTableStaticB0 : mTunableTableStatic;
+  uint32_t const pipeWords = (ChipRevGet() ? mTunableTableStaticB0Size : mTunableTableStaticSize) / 4;
+  for (uint64_t base : kPipeBase) LoadStaticTunables(base, pipes, pipeWords);
+  for (uint64_t base : kDepthBase) LoadStaticTunables(base, mTunableTableGlimra, mTunableTableGlimraSize / 4);
+  LoadStaticTunables(kAxiBase, mTunableTableIspAXI2AF, mTunableTableIspAXI2AFSize / 4);
+  LoadStaticTunables(kCoreBase, mTunableTableDrelbyGlemsa, mTunableTableDrelbyGlemsaSize / 8);
+  LoadStaticTunables(kCoreWrapperBase, mTunableTableDRELBYWrap, mTunableTableDRELBYWrapSize / 4);
+  for (uint64_t base : kPioDmaBase) LoadStaticTunables(base, mTunableTablePIODMA, mTunableTablePIODMASize / 4);
+  for (uint64_t base : kI2cBase) LoadStaticTunables(base, mTunableTableSMB, mTunableTableSMBSize / 4);
+  for (uint64_t base : kMipiBase) LoadStaticTunables(base, mTunableTableMIPICSI2ISP, mTunableTableMIPICSI2ISPSize / 4);
+  loaded[0] = loaded[1] = 0;
+  mode = 0;
+  LoadTunables(0, 0);
+  LoadTunables(1, 0);
+}
+
+void TunableManager::ReLoadStaticTunables(uint32_t which) {
+  switch (which) {
+    case 1:
+      for (uint64_t base : kDepthBase) LoadStaticTunables(base, mTunableTableGlimra, mTunableTableGlimraSize / 4);
+      break;
+    case 0:
+      for (uint64_t base : kPipeBase) LoadStaticTunables(base, mTunableTableStatic, mTunableTableStaticSize / 4);
+      break;
+    default:
+      TUN_ERR("unsupported staticTunable=%d\n", static_cast<int>(which));
+      break;
+  }
 }
 
 void TunableManager::Info() const {
@@ -251,6 +329,7 @@ void TunableManager::EnablePerfMonitorCounters(uint32_t) { NotProvided(); }
 void TunableManager::DisablePerfMonitorCounters(uint32_t) { NotProvided(); }
 
 TunableManager::~TunableManager() {
+  if (mpInstance == this) mpInstance = nullptr;
   if (!perfTask) return;
   // The task reads the manager: it goes first.
   if (CTaskPool::instance) CTaskPool::instance->Terminate(perfTask);

@@ -1,10 +1,15 @@
-// The tunable manager: a mode's table applied once per mode and pipe as
-// masked writes, prior values kept on the first load, unsupported modes
-// logged; the real-time DMA reservations and their bandwidth sums.
+// The tunable manager: the manager made for the known chips only, the
+// static tables loaded at their blocks, a mode's table applied once per
+// mode and pipe as masked writes, prior values kept on the first load,
+// unsupported modes and static selectors logged; the real-time DMA
+// reservations and their bandwidth sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
@@ -22,6 +27,8 @@ class CameraTunables : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hw.Attach(bus));
+    wrapper.SetLog(&hw.log(), {});
+    ASSERT_TRUE(bus.Attach(wrapper.base(), wrapper));
     soc::Bus::Install(&bus);
     Recorder::Instance().Reset();
   }
@@ -30,38 +37,51 @@ class CameraTunables : public ::testing::Test {
     Recorder::Instance().Reset();
   }
   isp::IspHardware hw{[](unsigned, bool) {}};
+  // The coprocessor wrapper's registers (on the board, the interrupt
+  // controller's window).
+  isp::RegisterBlock wrapper{"core-wrapper", TunableManager::kCoreWrapperBase, 0x10000};
   soc::Bus bus;
   KernelHarness h;
 };
 
-// Two triples and a stray word (not a whole triple).
-uint32_t const kTable[] = {0x78004, 0x07FF07FF, 0x17, 0x100, 0x0000FF00, 0xAB00, 0xDEAD};
+constexpr uint32_t kDmaMask = 0x0F0000F0;
+
+// The offset of the first DMA channel triple of a mode table.
+uint32_t FirstDmaChannel(uint32_t const* table, uint32_t words) {
+  for (uint32_t k = 0; k + 3 <= words; k += 3)
+    if (table[k + 1] == kDmaMask) return table[k];
+  return 0;
+}
 
 TEST_F(CameraTunables, AModeIsWrittenOncePerPipeAndPriorValuesAreKept) {
   h.Run([this] {
     yomble::testing::CaptureLogger();
-    camera::fakes::RegisterObject(5, const_cast<uint32_t*>(kTable));
-    Recorder::Instance().Default("TunableManager::GetTunableTable", 5);
-    Recorder::Instance().Default("TunableManager::GetTunableTable.count", 7);
-    hw.pipe0.Poke<uint32_t>(0x100, 0x12345678);
     auto tm = std::make_unique<TunableManager>();
+    uint32_t words = 0;
+    uint32_t const* table = tm->GetTunableTable(&words, 1);
+    uint32_t const channel = FirstDmaChannel(table, words);
+    ASSERT_NE(channel, 0u);
+    // Bit 0 (the enable) and the bits outside the fields are kept.
+    hw.pipe0.Poke<uint32_t>(channel, 0xA5A5A5A5);
+    hw.pipe0.Poke<uint32_t>(0x78004, 0xFFFFFFFF);
     size_t const before = hw.log().Size();
     tm->LoadTunables(0, 1);
-    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x100), 0x1234AB78u);
-    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78004), 0x17u);
-    EXPECT_EQ(hw.log().Size() - before, 2u);  // two whole triples
-    EXPECT_EQ(tm->SavedCount(0), 2u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(channel), (0xA5A5A5A5u & ~kDmaMask) | 0x01000010u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78004), 0xF800F817u);
+    EXPECT_EQ(hw.log().Within(isp::kPipe0, isp::kPipeSize).size(), 401u);
+    EXPECT_EQ(hw.log().Size() - before, 401u);
+    EXPECT_EQ(tm->SavedCount(0), 401u);
     tm->LoadTunables(0, 1);  // again: nothing
-    EXPECT_EQ(hw.log().Size() - before, 2u);
+    EXPECT_EQ(hw.log().Size() - before, 401u);
     tm->LoadTunables(1, 1);  // pipe 1 only
-    EXPECT_EQ(hw.log().Within(isp::kPipe1, isp::kPipeSize).size(), 2u);
-    EXPECT_EQ(hw.log().Size() - before, 4u);
-    hw.pipe0.Poke<uint32_t>(0x100, 0);
+    EXPECT_EQ(hw.log().Within(isp::kPipe1, isp::kPipeSize).size(), 401u);
+    EXPECT_EQ(hw.log().Size() - before, 802u);
     tm->LoadTunables(0, 0);  // a new mode: both flags cleared, pipe 0 written
     EXPECT_EQ(tm->loaded[0], 1);
     EXPECT_EQ(tm->loaded[1], 0);
-    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x100), 0xAB00u);
-    EXPECT_EQ(tm->SavedCount(0), 2u);  // only the first load saves
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(channel), 0xA5A5A5A5u & ~kDmaMask);
+    EXPECT_EQ(hw.log().Size() - before, 1203u);
+    EXPECT_EQ(tm->SavedCount(0), 401u);  // only the first load saves
     // Mode 4: logged, nothing written, still the mode.
     size_t const mark = hw.log().Size();
     yomble::testing::Clear();
@@ -71,6 +91,178 @@ TEST_F(CameraTunables, AModeIsWrittenOncePerPipeAndPriorValuesAreKept) {
     EXPECT_NE(yomble::testing::Captured().find("unsupported tunableMode=4"), std::string::npos);
     tm->RestoreTunables(0);
     EXPECT_EQ(tm->mode, 0u);
+  });
+}
+
+// Each supported mode's table: 1203 words, the set-up of the first DMA
+// window first, its DMA channels with the mode's priority class and never
+// the enable bit; an unsupported mode gives none and leaves the count.
+TEST_F(CameraTunables, EachModeHasItsTableAndAnUnsupportedModeNone) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto tm = std::make_unique<TunableManager>();
+    struct Case {
+      int mode;
+      uint32_t fields;  // the DMA channels' class
+    } const supported[] = {{0, 0}, {2, 0}, {1, 0x01000010}, {3, 0x01000010},
+                           {6, 0x02000020}, {7, 0x03000030}, {8, 0x04000040}};
+    uint32_t const* tables[9] = {};
+    for (Case const& c : supported) {
+      SCOPED_TRACE(c.mode);
+      uint32_t words = 0;
+      uint32_t const* t = tm->GetTunableTable(&words, c.mode);
+      ASSERT_NE(t, nullptr);
+      tables[c.mode] = t;
+      EXPECT_EQ(words, 1203u);
+      uint32_t const first[9] = {0x78000, 0x2, 0, 0x78004, 0x07FF07FF, 0x17, 0x78008, 0x01FF00FF, 0x8};
+      EXPECT_TRUE(std::equal(first, first + 9, t));
+      unsigned channels = 0;
+      for (uint32_t k = 0; k < words; k += 3) {
+        EXPECT_LT(t[k], 0x80000u) << k;  // inside the pipe
+        if (t[k + 1] != kDmaMask) continue;
+        ++channels;
+        EXPECT_EQ(t[k + 2], c.fields) << std::hex << t[k];
+      }
+      EXPECT_GT(channels, 0u);
+    }
+    EXPECT_EQ(tables[0], tables[2]);
+    EXPECT_EQ(tables[1], tables[3]);
+    EXPECT_NE(tables[0], tables[1]);
+    for (int mode : {4, 5, 9, -1, 0x7FFFFFFF}) {
+      uint32_t words = 77;
+      yomble::testing::Clear();
+      EXPECT_EQ(tm->GetTunableTable(&words, mode), nullptr) << mode;
+      EXPECT_EQ(words, 77u) << mode;
+      EXPECT_NE(yomble::testing::Captured().find("unsupported tunableMode=" + std::to_string(mode)), std::string::npos);
+    }
+  });
+}
+
+// Create: a manager for chip ids 6 and 9-12 (the same one while it
+// lives), none for any other chip.
+TEST_F(CameraTunables, CreateMakesOneManagerForTheKnownChipsOnly) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    for (uint32_t chip : {0u, 2u, 5u, 7u, 8u, 13u, 0xFFFFFFFFu}) {
+      EXPECT_EQ(TunableManager::Create(chip, 2, nullptr), nullptr) << chip;
+      EXPECT_EQ(TunableManager::GetInstance(), nullptr) << chip;
+    }
+    for (uint32_t chip : {6u, 9u, 10u, 11u, 12u}) {
+      SCOPED_TRACE(chip);
+      std::unique_ptr<TunableManager> tm(TunableManager::Create(chip, 2, nullptr));
+      ASSERT_NE(tm, nullptr);
+      EXPECT_EQ(TunableManager::GetInstance(), tm.get());
+      EXPECT_STREQ(tm->Name(), "WendoTunableMgr");
+      // Both pipes in the default mode, no DMA reserved.
+      EXPECT_EQ(tm->mode, 0u);
+      EXPECT_EQ(tm->loaded[0], 1);
+      EXPECT_EQ(tm->loaded[1], 1);
+      EXPECT_EQ(tm->SavedCount(0), 401u);
+      EXPECT_EQ(tm->SavedCount(1), 401u);
+      EXPECT_EQ(tm->GetRTBWR(), 0u);
+      for (TunableManager::sRTDmaConfig const& r : tm->rtDma) EXPECT_EQ(r.channel | r.enabled | r.read | r.bandwidth, 0u);
+      EXPECT_EQ(TunableManager::Create(3, 1, nullptr), tm.get());  // the existing one, whatever is asked
+      tm.reset();
+      EXPECT_EQ(TunableManager::GetInstance(), nullptr);
+    }
+  });
+}
+
+// Reloading every table: each block's table at its base, in order, the
+// pipes' table by chip revision, then the default mode on both pipes.
+TEST_F(CameraTunables, ReloadingAllWritesEachBlockAtItsBase) {
+  struct Case {
+    char const* what;
+    uint32_t revision;
+    size_t pipeStatic;
+  } const cases[] = {{"revision 0", 0, 465}, {"revision 1 (B0)", 1, 347}};
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder::Instance().Default("ChipRevGet", c.revision);
+      auto tm = std::make_unique<TunableManager>();
+      wrapper.Poke<uint32_t>(0x40, 0x12345678);
+      hw.i2c[2]->Poke<uint32_t>(0x38, 0xFFFFFFFF);
+      hw.mipi[2]->Poke<uint32_t>(0x50, 0xFF);
+      hw.pio1.Poke<uint32_t>(0x0, 0x3);
+      hw.log().Clear();
+      tm->LoadTunables(0, 1);
+      tm->LoadTunables(1, 1);
+      hw.log().Clear();
+      tm->ReLoadAllTunables();
+      EXPECT_EQ(tm->mode, 0u);
+      EXPECT_EQ(tm->loaded[0] & tm->loaded[1], 1);
+      struct Block {
+        uint64_t base, size;
+        size_t writes;
+      } const blocks[] = {
+          {isp::kPipe0, isp::kPipeSize, c.pipeStatic + 401}, {isp::kPipe1, isp::kPipeSize, c.pipeStatic + 401},
+          {isp::kDepth0, isp::kDepthSize, 45}, {isp::kDepth1, isp::kDepthSize, 45}, {isp::kAxi, isp::kAxiSize, 22},
+          {isp::kCore64, isp::kCore64Size, 4}, {TunableManager::kCoreWrapperBase, 0x10000, 3},
+          {isp::kPio0, isp::kPioSize, 6}, {isp::kPio1, isp::kPioSize, 6},
+          {isp::kI2c0, isp::kI2cStride * isp::kI2cBuses, 4}, {isp::kMipi[0], 3 * isp::kMipiSize, 3},
+      };
+      size_t total = 0;
+      for (Block const& b : blocks) {
+        EXPECT_EQ(hw.log().Within(b.base, b.size).size(), b.writes) << std::hex << b.base;
+        total += b.writes;
+      }
+      EXPECT_EQ(hw.log().Size(), total);
+      // The blocks in the order they are loaded.
+      std::vector<std::string> order;
+      for (isp::RegisterWrite const& w : hw.log().Entries())
+        if (order.empty() || order.back() != w.block) order.push_back(w.block);
+      EXPECT_EQ(order, (std::vector<std::string>{"isp-pipe0", "isp-pipe1", "depth0", "depth1", "axi", "isp-core64",
+                                                 "core-wrapper", "pio-dma0", "pio-dma1", "i2c0", "i2c1", "i2c2",
+                                                 "i2c3", "mipi0", "mipi1", "mipi2", "isp-pipe0", "isp-pipe1"}));
+      EXPECT_EQ(wrapper.Peek<uint32_t>(0x40), (0x12345678u & ~0xFF01u) | 0x401u);
+      EXPECT_EQ(wrapper.Peek<uint32_t>(0x4100), 0x11111001u);
+      EXPECT_EQ(hw.i2c[2]->Peek<uint32_t>(0x38), (0xFFFFFFFFu & ~0x0FFF03A0u) | 0x044403A0u);
+      EXPECT_EQ(hw.mipi[2]->Peek<uint32_t>(0x50), 0xF0u);
+      EXPECT_EQ(hw.pio1.Peek<uint32_t>(0x0), 0x1u);
+      EXPECT_EQ(hw.pio1.Peek<uint32_t>(0x20), 0xFFF0u);
+      EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x78004), 0x17u);
+      Recorder::Instance().Reset();
+    }
+  });
+}
+
+// Reloading one static table: 1 the depth engine's two instances, 0 the
+// revision-0 table on both pipes whatever the revision, anything else
+// logged and nothing written.
+TEST_F(CameraTunables, ReloadingOneStaticTable) {
+  struct Case {
+    uint32_t which;
+    size_t pipe0, pipe1, depth0, depth1;
+    char const* log;
+  } const cases[] = {
+      {1, 0, 0, 45, 45, nullptr},
+      {0, 465, 465, 0, 0, nullptr},
+      {2, 0, 0, 0, 0, "unsupported staticTunable=2"},
+      {7, 0, 0, 0, 0, "unsupported staticTunable=7"},
+      {0xFFFFFFFF, 0, 0, 0, 0, "unsupported staticTunable=-1"},
+  };
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    Recorder::Instance().Default("ChipRevGet", 1);
+    auto tm = std::make_unique<TunableManager>();
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.which);
+      hw.log().Clear();
+      yomble::testing::Clear();
+      tm->ReLoadStaticTunables(c.which);
+      EXPECT_EQ(hw.log().Within(isp::kPipe0, isp::kPipeSize).size(), c.pipe0);
+      EXPECT_EQ(hw.log().Within(isp::kPipe1, isp::kPipeSize).size(), c.pipe1);
+      EXPECT_EQ(hw.log().Within(isp::kDepth0, isp::kDepthSize).size(), c.depth0);
+      EXPECT_EQ(hw.log().Within(isp::kDepth1, isp::kDepthSize).size(), c.depth1);
+      EXPECT_EQ(hw.log().Size(), c.pipe0 + c.pipe1 + c.depth0 + c.depth1);
+      if (c.log) {
+        EXPECT_NE(yomble::testing::Captured().find(c.log), std::string::npos);
+      } else {
+        EXPECT_EQ(yomble::testing::Captured(), "");
+      }
+    }
+    Recorder::Instance().Reset();
   });
 }
 
@@ -188,28 +380,26 @@ TEST_F(CameraTunables, StaticTablesAreMaskedWritesInBothWidths) {
 // The DMA dump walks the default mode's table over both pipes; the
 // summary shows the bandwidths by channel.
 TEST_F(CameraTunables, TheDmaDumpAndTheSummary) {
-  // Two DMA channel triples (one enabled in pipe 1 only, one off) and a
-  // plain one.
-  static uint32_t const table[] = {0x78000, 0x2, 0, 0x78100, 0x0F0000F0, 0x1, 0x78200, 0x0F0000F0, 0x0};
   h.Run([this] {
     yomble::testing::CaptureLogger();
-    camera::fakes::RegisterObject(6, const_cast<uint32_t*>(table));
-    Recorder::Instance().Default("TunableManager::GetTunableTable", 6);
-    Recorder::Instance().Default("TunableManager::GetTunableTable.count", 9);
-    hw.pipe1.Poke<uint32_t>(0x78100, 0x0A000011);
     auto tm = std::make_unique<TunableManager>();
-    struct Case {
-      bool all;
-      char const* shown;
-    } const cases[] = {
-        {false, "DMACfg=0x78100:\t(0,0xa000011)\n1 DMA Chanels Enabled\n"},
-        {true, "0x78000: 0, 0\n0x78100: 0, 0xa000011\n0x78200: 0, 0\n1 DMA Chanels Enabled\n"},
-    };
-    for (Case const& c : cases) {
-      yomble::testing::Clear();
-      tm->DumpDmaInfo(c.all);
-      EXPECT_EQ(yomble::testing::Captured(), c.shown) << c.all;
-    }
+    uint32_t words = 0;
+    uint32_t const* table = tm->GetTunableTable(&words, 0);
+    uint32_t const channel = FirstDmaChannel(table, words);
+    hw.pipe1.Poke<uint32_t>(channel, 0x0A000011);
+    hw.pipe0.Poke<uint32_t>(0x78004, 0x17);
+    char line[64];
+    std::snprintf(line, sizeof line, "DMACfg=%#x:\t(0,0xa000011)\n", channel);
+    yomble::testing::Clear();
+    tm->DumpDmaInfo(false);
+    EXPECT_EQ(yomble::testing::Captured(), std::string(line) + "1 DMA Chanels Enabled\n");
+    yomble::testing::Clear();
+    tm->DumpDmaInfo(true);
+    std::string const all = yomble::testing::Captured();
+    EXPECT_EQ(all.rfind("0x78000: 0, 0\n0x78004: 0x17, 0\n", 0), 0u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(words / 3 + 1));
+    std::snprintf(line, sizeof line, "\n%#x: 0, 0xa000011\n", channel);
+    EXPECT_NE(all.find(line), std::string::npos);
     tm->mode = 1;
     yomble::testing::Clear();
     tm->DumpDmaInfo(false);

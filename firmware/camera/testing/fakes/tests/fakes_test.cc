@@ -47,13 +47,11 @@ TEST_F(FakesTest, ScriptsAreTakenInTurnThenTheDefaultStays) {
 TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
   CSystemConfigurator configurator;
   CRPCClient client;
-  TunableManager::GetInstance();
   client.TracePost2Host(8, 8, 0x17C, 3, 0, 0);
   configurator.SaveHWRegConfigs();
   EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
   configurator.LoadHWRegConfigs();
-  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"TunableManager::GetInstance()", "TracePost2Host(8, 8, 380, 3, 0, 0)",
-                                                 "SaveHWRegConfigs()",
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"TracePost2Host(8, 8, 380, 3, 0, 0)", "SaveHWRegConfigs()",
                                                  "ErrorNotification(0, 64, 2)", "LoadHWRegConfigs()"}));
 }
 
@@ -62,11 +60,10 @@ TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {
   int buses[2];
   camera::fakes::RegisterObject(1, &buses[0]);
   camera::fakes::RegisterObject(2, &buses[1]);
-  r.Script("TunableManager::GetInstance", {1, 2, 0});
-  EXPECT_EQ(static_cast<void*>(TunableManager::GetInstance()), &buses[0]);
-  EXPECT_EQ(static_cast<void*>(TunableManager::GetInstance()), &buses[1]);
-  EXPECT_EQ(TunableManager::GetInstance(), nullptr);  // none scripted
-  EXPECT_EQ(r.Calls().back(), "TunableManager::GetInstance()");
+  EXPECT_EQ(camera::fakes::Object(1), &buses[0]);
+  EXPECT_EQ(camera::fakes::Object(2), &buses[1]);
+  EXPECT_EQ(camera::fakes::Object(0), nullptr);  // none registered
+  EXPECT_EQ(camera::fakes::Object(3), nullptr);
   // The trace names are the real table's.
   EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE");
   EXPECT_EQ(GetString_eKTraceEventLog(0x1BC), nullptr);
@@ -98,27 +95,12 @@ TEST_F(FakesTest, TheBackChannelServesFilesFromTheStore) {
   EXPECT_EQ(r.Calls()[0], "FileRead(\"tuning/ae.bin\", 4, 3)");
 }
 
-// What the resume sequence calls of the services, in its order, reaches
-// the fakes and is logged so; instances exist only when the test registers
-// them. (The configuration driver is the real one: drivers/MIPI.)
+// What the resume sequence calls of the drivers reaches the fakes; their
+// instances exist only when the test registers them. (The configuration
+// driver is the real one: drivers/MIPI; the tunable manager is the real
+// one: none until created.)
 TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
   EXPECT_EQ(TunableManager::GetInstance(), nullptr);
-  uint32_t const table[6] = {0x100, 0xFF, 0x11, 0x104, 0xF0, 0x20};
-  TunableManager manager;
-  camera::fakes::RegisterObject(4, &manager);
-  camera::fakes::RegisterObject(5, const_cast<uint32_t*>(table));
-  r.Script("TunableManager::GetInstance", {4});
-  r.Script("TunableManager::GetTunableTable", {5});
-  r.Script("TunableManager::GetTunableTable.count", {6});
-  TunableManager* tunables = TunableManager::GetInstance();
-  ASSERT_EQ(tunables, &manager);
-  tunables->ReLoadAllTunables();
-  uint32_t count = 0;
-  EXPECT_EQ(tunables->GetTunableTable(&count, 0), table);
-  EXPECT_EQ(count, 6u);
-  EXPECT_EQ(r.Calls(), (std::vector<std::string>{
-                           "TunableManager::GetInstance()", "TunableManager::GetInstance()",
-                           "TunableManager::ReLoadAllTunables()", "TunableManager::GetTunableTable(0)"}));
   EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
 }
 

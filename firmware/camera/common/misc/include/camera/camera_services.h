@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
-// The ISP's tunables: per-mode register settings of the two pipes, applied
-// as masked writes (the prior values of the first load kept), and the
-// real-time DMA bandwidth reservations per channel. The static tables and
-// the mode tables' contents come from GetTunableTable.
+class CObject;
+
+// The ISP's tunables: static register settings of the ISP's blocks and
+// per-mode register settings of the two pipes, from the tables built into
+// the image, applied as masked writes (the prior values of a pipe's first
+// mode load kept), and the real-time DMA bandwidth reservations per
+// channel.
 class TunableManager {
  public:
   static constexpr unsigned long kRtDmaIds = 46, kBanks = 2, kSavedCapacity = 510;
@@ -20,16 +23,43 @@ class TunableManager {
   };
 
   TunableManager() = default;
-  // A monitor still running is ended with the manager.
+  // A monitor still running is ended with the manager; the manager created
+  // by Create is no longer the instance.
   ~TunableManager();
   TunableManager(TunableManager const&) = delete;
   TunableManager& operator=(TunableManager const&) = delete;
 
-  // The manager, or null (no tunables on this chip).
-  static TunableManager* GetInstance();
+  static constexpr char kName[] = "WendoTunableMgr";
+  // The block bases the static tables are applied to.
+  static constexpr uint64_t kDepthBase[2] = {0x22BA00000ull, 0x22BA10000ull};
+  static constexpr uint64_t kAxiBase = 0x22A000000ull, kCoreBase = 0x22B000000ull, kCoreWrapperBase = 0x22B400000ull;
+  static constexpr uint64_t kPioDmaBase[2] = {0x22BA84000ull, 0x22BA86000ull};
+  static constexpr uint64_t kI2cBase[4] = {0x22BAB0000ull, 0x22BAB1000ull, 0x22BAB2000ull, 0x22BAB3000ull};
+  static constexpr uint64_t kMipiBase[3] = {0x22BAB8000ull, 0x22BABA000ull, 0x22BABC000ull};
+  // Words of each mode table (401 triples).
+  static constexpr uint32_t kModeTableWords = 1203;
+
+  // The manager: the existing one, else for chip ids 6 and 9-12 a new one
+  // (every static table and the default mode applied, the live DMA
+  // configuration cleared); null for any other chip, which then runs
+  // without tunables. The manager keeps a record per pipe whatever `banks`
+  // asks (the configurator asks for the two pipes); `parent` names the
+  // owner, which deletes it.
+  static TunableManager* Create(uint32_t chip, uint32_t banks, CObject* parent);
+  // The manager, or null (none created, or none on this chip).
+  static TunableManager* GetInstance() { return mpInstance; }
+  static TunableManager* mpInstance;
+  char const* Name() const { return kName; }
+  // Every static table to its blocks (the pipes' by chip revision), then
+  // the default mode to both pipes.
   void ReLoadAllTunables();
-  // `count` 32-bit words read as (register offset, mask, value) triples,
-  // or null.
+  // 1: the depth engine's table to its two instances (after the engine is
+  // powered); 0: the revision-0 static table to both pipes whatever the
+  // revision; anything else is logged and loads nothing.
+  void ReLoadStaticTunables(uint32_t which);
+  // The mode's table, `count` set to its words (read as (register offset,
+  // mask, value) triples); an unsupported mode is logged and gives null
+  // with `count` left as it was.
   uint32_t const* GetTunableTable(uint32_t* count, int mode);
 
   // Applies the mode's table to pipe bank & 1 (once per mode and pipe):
