@@ -117,6 +117,13 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   win.rsclSplitH = s.splitSize.height;
   win.sensorWindow = s.sensorCropRect;
   win.cropRect = s.cropRect;
+  // The raw scalers' sizes the split and the phase-detection set-ups
+  // take: the part one scaler processes (with a split, half the raw window
+  // and the 64 columns the halves overlap by, as the black level takes
+  // it) and the raw-scaled output width.
+  win.rawScalerWidth = s.blcSize.width;
+  win.rawScalerHeight = s.blcSize.height;
+  win.rawOutputWidth = s.rawProcSize.width;
 }
 
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {

@@ -267,7 +267,10 @@ TEST_F(AlgoWendo, AHueMapStepWithoutItsBufferFallsBackToThePlainInput) {
 
 // The flow's input window is the frame's raw window: its origin and size
 // (the binned size for a still from the sensor), each dual-rescaler half
-// the raw window's split; the next frame's window replaces it.
+// the raw window's split; the next frame's window replaces it. The raw
+// scalers' sizes follow it: what one scaler processes (a half and the 64
+// overlapping columns when split) and the raw-scaled output width, which
+// the split, the phase-detection windows and the static defect list take.
 TEST_F(AlgoWendo, TheInputWindowIsTheFramesRawWindow) {
   h.Run([] {
     Rig r;
@@ -278,12 +281,12 @@ TEST_F(AlgoWendo, TheInputWindowIsTheFramesRawWindow) {
       uint16_t x, y;
       uint32_t w, h;
       bool dual;
-      uint16_t splitW;
+      uint16_t splitW, scalerW, outputW;
     } const cases[] = {
-        {"the whole raw frame", 0, 0, 4000, 3000, false, 4000},
-        {"a window inside the sensor", 16, 8, 1920, 1080, false, 1920},
-        {"two rescaler halves", 0, 0, 4000, 3000, true, 2000},
-        {"no raw size", 0, 0, 0, 0, false, 0},
+        {"the whole raw frame", 0, 0, 4000, 3000, false, 4000, 4000, 4000},
+        {"a window inside the sensor", 16, 8, 1920, 1080, false, 1920, 1920, 1920},
+        {"two rescaler halves", 0, 0, 4000, 3000, true, 2000, 2064, 2000},
+        {"no raw size", 0, 0, 0, 0, false, 0, 0, 0},
     };
     uint32_t frame = 1;
     for (Case const& c : cases) {
@@ -301,6 +304,9 @@ TEST_F(AlgoWendo, TheInputWindowIsTheFramesRawWindow) {
       EXPECT_EQ(w.inputHeight, c.h) << c.what;
       EXPECT_EQ(w.rsclSplitW, c.splitW) << c.what;
       EXPECT_EQ(w.rsclSplitH, c.h) << c.what;
+      EXPECT_EQ(w.rawScalerWidth, c.scalerW) << c.what;
+      EXPECT_EQ(w.rawScalerHeight, c.h) << c.what;
+      EXPECT_EQ(w.rawOutputWidth, c.outputW) << c.what;
     }
     r.W(0).dualRscl = 0;
     r.Destroy();
