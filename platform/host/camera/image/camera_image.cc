@@ -386,14 +386,18 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
     return static_cast<uint16_t>(v >= full ? full : v + 0.5);
   };
   uint16_t const red = level(lightScene_.red), green = level(lightScene_.green), blue = level(lightScene_.blue);
-  out->width = kPattern.width;
-  out->height = kPattern.height;
-  out->pixels.assign(size_t{kPattern.width} * kPattern.height, green);
-  for (uint32_t y = 0; y < kPattern.height; ++y)
-    for (uint32_t x = 0; x < kPattern.width; ++x) {
-      if (x % 2 == 0 && y % 2 == 0) out->pixels[size_t{y} * kPattern.width + x] = red;
-      if (x % 2 == 1 && y % 2 == 1) out->pixels[size_t{y} * kPattern.width + x] = blue;
+  uint32_t const w = lightScene_.width, h = lightScene_.height;
+  out->width = w;
+  out->height = h;
+  out->pixels.assign(size_t{w} * h, green);
+  for (uint32_t y = 0; y < h; y += 2) {
+    uint16_t* even = &out->pixels[size_t{y} * w];
+    uint16_t* odd = even + w;
+    for (uint32_t x = 0; x < w; x += 2) {
+      even[x] = red;
+      odd[x + 1] = blue;
     }
+  }
   lightLines_ = lines;
   lightGain_ = gain;
   lightGreen_ = green;

@@ -254,22 +254,35 @@ TEST(LightSceneWord, ReadsBackAndRefusesLightsThatCannotBe) {
   EXPECT_DOUBLE_EQ(s.red, 1.5);
   EXPECT_DOUBLE_EQ(s.green, 1.0);
   EXPECT_DOUBLE_EQ(s.blue, 0.75);
+  EXPECT_EQ(s.width, 64u) << "the pattern's size by default";
+  EXPECT_EQ(s.height, 48u);
+  // A card as large as a configuration's output.
+  ASSERT_TRUE(host::camera::LightSceneParse(host::camera::LightSceneArg({0.125, 1, 1, 1, 2112, 1512}).c_str(), &s));
+  EXPECT_EQ(s.width, 2112u);
+  EXPECT_EQ(s.height, 1512u);
   char const* const bad[] = {
       nullptr,
       "--light-scene=",
       "--light-scene=0.1",
       "--light-scene=0.1,1,1",
-      "--light-scene=0.1,1,1,1,1",
-      "--light-scene=0.1,1,1,1x",
-      "--light-scene=0,1,1,1",
-      "--light-scene=-0.1,1,1,1",
-      "--light-scene=1001,1,1,1",
-      "--light-scene=0.1,0,1,1",
-      "--light-scene=0.1,1,101,1",
-      "--light-scene=0.1,1,1,-1",
-      "--light-scene=nan,1,1,1",
-      "--light-scene=0.1,inf,1,1",
-      "--light-scenes=0.1,1,1,1",
+      "--light-scene=0.1,1,1,1",
+      "--light-scene=0.1,1,1,1,64",
+      "--light-scene=0.1,1,1,1,64,48,1",
+      "--light-scene=0.1,1,1,1,64,48x",
+      "--light-scene=0,1,1,1,64,48",
+      "--light-scene=-0.1,1,1,1,64,48",
+      "--light-scene=1001,1,1,1,64,48",
+      "--light-scene=0.1,0,1,1,64,48",
+      "--light-scene=0.1,1,101,1,64,48",
+      "--light-scene=0.1,1,1,-1,64,48",
+      "--light-scene=nan,1,1,1,64,48",
+      "--light-scene=0.1,inf,1,1,64,48",
+      "--light-scene=0.1,1,1,1,0,48",
+      "--light-scene=0.1,1,1,1,65,48",
+      "--light-scene=0.1,1,1,1,64,3177",
+      "--light-scene=0.1,1,1,1,4226,48",
+      "--light-scene=0.1,1,1,1,-64,48",
+      "--light-scenes=0.1,1,1,1,64,48",
   };
   for (char const* w : bad) {
     LightScene t{0.5, 2.0, 3.0, 4.0};

@@ -164,24 +164,32 @@ inline bool FocusSceneParse(char const* word, FocusScene* out) {
 struct LightScene {
   double radiance = 0.25;  // codes a line of exposure at unit gain
   double red = 1.0, green = 1.0, blue = 1.0;
+  // The card's size in pixels (the front end writes as much of it as its
+  // output is programmed for): the pattern's 64 x 48 by default.
+  uint32_t width = 64, height = 48;
 };
 inline std::string LightSceneArg(LightScene const& s) {
-  char word[120];
-  std::snprintf(word, sizeof word, "--light-scene=%.6f,%.4f,%.4f,%.4f", s.radiance, s.red, s.green, s.blue);
+  char word[140];
+  std::snprintf(word, sizeof word, "--light-scene=%.6f,%.4f,%.4f,%.4f,%u,%u", s.radiance, s.red, s.green, s.blue,
+                s.width, s.height);
   return word;
 }
 // The word's values; false when `word` is not such a word, the radiance is
-// outside 0.000001..1000 or a share outside 0.01..100.
+// outside 0.000001..1000, a share outside 0.01..100 or the size is not
+// even, at least 2 x 2 and at most 4224 x 3176 (the front end's largest).
 inline bool LightSceneParse(char const* word, LightScene* out) {
   double radiance = 0, red = 0, green = 0, blue = 0;
+  unsigned width = 0, height = 0;
   int end = 0;
-  if (!word || std::sscanf(word, "--light-scene=%lf,%lf,%lf,%lf%n", &radiance, &red, &green, &blue, &end) != 4 ||
+  if (!word || std::sscanf(word, "--light-scene=%lf,%lf,%lf,%lf,%u,%u%n", &radiance, &red, &green, &blue, &width,
+                           &height, &end) != 6 ||
       word[end] != '\0')
     return false;
   if (!(radiance >= 0.000001 && radiance <= 1000.0)) return false;
   for (double share : {red, green, blue})
     if (!(share >= 0.01 && share <= 100.0)) return false;
-  *out = {radiance, red, green, blue};
+  if (width < 2 || height < 2 || width > 4224 || height > 3176 || width % 2 || height % 2) return false;
+  *out = {radiance, red, green, blue, width, height};
   return true;
 }
 
