@@ -661,6 +661,13 @@ Case const kCases[] = {
     {0xC50D, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Start", {r->channel}); }},
     {0xC50E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Stop", {r->channel}); }},
     {0xC600, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return FocusPixels(m, r, q); }},
+    {0xC601, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return Block(m, kAlgo, "RawPDPEnable", {r->channel, q[12]}); }},
+    // The local histogram's enable, read by the statistics windows' set-up.
+    {0xC01A, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       m.Pluv(r->channel)->localHistEnable = q[12] != 0;
+       return 0;
+     }},
     {0xC102, 12, MotionHistoryStart},
     {0xC103, 12, MotionHistoryStop},
     {0xC111, 16,

@@ -647,6 +647,9 @@ constexpr sAlgoOp kAlgoOps[] = {
        unsigned int const s = g.MaxGDCStrengthGet(ch, cfg, &strength);
        std::memcpy(c.out, &strength, sizeof strength);
        return s; }},
+    {"RawPDPEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFF) return kAlgoControlRefused;
+       return g.RawPDPEnable(ch, static_cast<uint8_t>(c.a[0])); }},
     // The ratio comes as its float's bits.
     {"AEMasterSlaveRatioSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        uint32_t const bits = W(c, 0);

@@ -439,6 +439,10 @@ TEST(ChannelCommandChain, ImageQualityAndTemporalFilterCommandsReachTheirBlocks)
        nullptr, 0},
       {"temporal parameters for the whole word", Record(0xC11B, 0x80000001u, 76),
        {"CAlgoControl::CTFParamSet(0x80000001)"}, nullptr, 0},
+      {"raw phase-detection pixels on", Record(0xC601, 2).U8(12, 1), {"CAlgoControl::RawPDPEnable(2, 1)"}, nullptr, 0},
+      {"raw phase-detection pixels off, refused", Record(0xC601, 0), {"CAlgoControl::RawPDPEnable(0, 0)"},
+       "CAlgoControl::RawPDPEnable", 1},
+      {"local histogram: kept, nothing called", Record(0xC01A, 1).U8(12, 5), {}, nullptr, 0},
   };
   for (Case& c : cases) {
     KernelHarness h;
@@ -533,6 +537,13 @@ TEST(ChannelCommandChain, ImageQualityReadsRecordsAndRefusals) {
     s.U32(80, 0xEEEEEEEE);
     EXPECT_EQ(Send(msc, s).status, 0u);
     EXPECT_EQ(s.R32(80), 0xEEEEEEEEu);
+    // The local histogram's enable: any non-zero byte is on.
+    Record hist = Record(0xC01A, 2).U8(12, 0x80);
+    EXPECT_EQ(Send(msc, hist).status, 0u);
+    EXPECT_EQ(msc.Pluv(2)->localHistEnable, 1u);
+    hist.U8(12, 0);
+    EXPECT_EQ(Send(msc, hist).status, 0u);
+    EXPECT_EQ(msc.Pluv(2)->localHistEnable, 0u);
     // The tile flag: e or d.
     Record tile = Record(0x0A42, 3, 20).U8(15, 1);
     Send(msc, tile);

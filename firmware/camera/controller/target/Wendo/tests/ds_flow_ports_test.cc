@@ -676,6 +676,8 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     // The back end's tone mapping mode and distortion correction.
     EXPECT_EQ(ports.Call("CAlgoControl", "LTMProcModeSet", {0, 1}), 0u);
     EXPECT_EQ(d.clr.ltmProcMode, 1u);
+    EXPECT_EQ(ports.Call("CAlgoControl", "RawPDPEnable", {0, 1}), 0u);
+    EXPECT_EQ(d.general.rawPdpEnable, 1);
     EXPECT_EQ(ports.Call("CAlgoControl", "TileGDCEnable", {0, 1, 0, 1, 0}), 0u);
     EXPECT_EQ(d.bes.tileGdc[0], 1);
     EXPECT_EQ(d.bes.tileGdc[2], 1);
@@ -740,6 +742,7 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
         {"a profile without its record", "CAlgoControlBayerProc", "ALS2ProfileSet", {0}, nullptr, 0, false, 0},
         {"a strength query without its words", "CAlgoControl", "MaxGDCStrengthGet", {0, 0}, nullptr, 0, true, 4},
         {"a strength query with no reply", "CAlgoControl", "MaxGDCStrengthGet", {0, reinterpret_cast<uintptr_t>(words)}, nullptr, 0, true, 0},
+        {"raw phase-detection pixels past 8 bits", "CAlgoControl", "RawPDPEnable", {0, 0x101}, nullptr, 0, false, 0},
         {"the averaging past the graph's channels", "CAlgoControlNoiClrProc", "TFTNRAverageEnable", {4, 1, 1}, nullptr, 0, false, 0},
         {"radial gains one short to the resizer", "CVisionResize", "RadialGainInit", {0, 1}, radial, sizeof radial - 2, false, 0},
         {"a resizer scale past 8 bits", "CVisionResize", "RadialGainInit", {0, 0x100}, radial, sizeof radial, false, 0},
@@ -764,6 +767,7 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(std::memcmp(clr.data(), &d.clr, sizeof d.clr), 0) << "the noise/colour settings changed";
     EXPECT_EQ(std::memcmp(knobs.data(), &d.knobs, sizeof d.knobs), 0) << "the knobs changed";
     EXPECT_EQ(std::memcmp(manual.data(), &d.manual, sizeof d.manual), 0) << "the manual settings changed";
+    EXPECT_EQ(d.general.rawPdpEnable, 1);
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
