@@ -54,7 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         take(2, head);
         std::vector<uint8_t> a(head[1] % 40 == 39 ? 2 + 514 : head[1] % 40);
         take(a.size(), a.data());
-        vr.CmdProcessor(head[0] % 10, a.empty() ? nullptr : a.data(), a.size());
+        uint32_t const code = head[0] % 10;
+        // The radial gains' record carries the address of its poster's own
+        // table (firmware posts it; no host record holds an address): here
+        // a table of the fuzzer's, or no address.
+        static uint16_t gains[257];
+        if (code == CVisionResize::kCmdRadialGain && a.size() >= CVisionResize::kRadialGainRecord) {
+          take(sizeof gains, gains);
+          uint64_t const address = a[1] & 1 ? reinterpret_cast<uintptr_t>(gains) : 0;
+          std::memcpy(a.data() + 8, &address, sizeof address);
+        }
+        vr.CmdProcessor(code, a.empty() ? nullptr : a.data(), a.size());
       } else if (op == 1) {
         Buf* meta = port.Own(sizeof(sVisionResFrameMeta));
         take(sizeof(sVisionResFrameMeta), meta->plane[0].data());
