@@ -455,12 +455,15 @@ void Core::LetClockRunWhileOwed(uint64_t limit) {
 }
 
 uint64_t Core::OwedLimit() {
-  if (owes_ == nullptr || !owes_(owes_argument_)) {
+  const HostOwed owed = owes_ == nullptr ? HostOwed::kNothing : owes_(owes_argument_);
+  if (owed == HostOwed::kNothing) {
     owed_since_ = UINT64_MAX;
     return UINT64_MAX;
   }
   if (owed_since_ == UINT64_MAX) owed_since_ = Now();
-  return std::max(SaturatingAdd(owed_since_, kOwedLeadSeconds * config_.frequency_hz), owed_limit_.load());
+  // Work in flight gives no lead: the clock stays where it came to be owed.
+  const uint64_t lead = owed == HostOwed::kWork ? 0 : kOwedLeadSeconds * config_.frequency_hz;
+  return std::max(SaturatingAdd(owed_since_, lead), owed_limit_.load());
 }
 
 void Core::BeginHostWork() {

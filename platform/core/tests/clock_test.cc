@@ -168,10 +168,10 @@ TEST(Clock, HostWorkHoldsTheClock) {
   EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
 }
 
-// A host that owes the image an answer.
+// A host that owes the image an answer (or work in flight).
 struct Owed {
-  std::atomic<bool> owed{true};
-  static bool Owes(void* self) { return static_cast<Owed*>(self)->owed.load(); }
+  std::atomic<Core::HostOwed> owed{Core::HostOwed::kAnswer};
+  static Core::HostOwed Owes(void* self) { return static_cast<Owed*>(self)->owed.load(); }
 };
 
 // An hour of the core's counter, and how far it runs while the host owes
@@ -217,7 +217,7 @@ TEST(Clock, AnAnswerTheHostOwesHoldsTheClockWithinItsLead) {
     EXPECT_EQ(h.core.Now(), kLead);
     EXPECT_EQ(fired.load(), 0u);
     if (c.answer) {
-      host.owed = false;
+      host.owed = Core::HostOwed::kNothing;
     } else {
       h.core.LetClockRunWhileOwed(kHour);
     }
@@ -253,10 +253,52 @@ TEST(Clock, AStepWhileOwedGoesToItsTarget) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(h.core.Now(), kHour / 2);
   EXPECT_EQ(fired.load(), 0u);
-  host.owed = false;
+  host.owed = Core::HostOwed::kNothing;
   while (fired.load() == 0) std::this_thread::yield();
   h.core.Shutdown();
   EXPECT_EQ(fired.load(), kHour);
+}
+
+// Work in flight with the host (a grant of shared memory the image waits
+// for) gives the clock no lead: the idle core hands back to the host with
+// its clock where it was, however near its deadline, and goes there only
+// once the work is done; a host's step still moves it as far as the step
+// goes. An answer the host owes lets it go on to a deadline within the
+// lead at once. Run on the calling thread: each Run returns where the
+// core would wait for the host.
+TEST(Clock, WorkInFlightWithTheHostGivesTheClockNoLead) {
+  struct Case {
+    const char* what;
+    Core::HostOwed owed;
+    uint64_t step;   // the host's step while it owes (0: none)
+    uint64_t now;    // the clock when the core first hands back
+    bool fired;      // the timer fired before the host's part was done
+  } const cases[] = {
+      {"work in flight", Core::HostOwed::kWork, 0, 0, false},
+      {"work in flight, a step of the host's", Core::HostOwed::kWork, 400, 400, false},
+      {"an answer owed", Core::HostOwed::kAnswer, 0, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    StopTimerOnInterrupt(h);
+    Owed host;
+    host.owed = c.owed;
+    h.core.SetHostOwes(&Owed::Owes, &host);
+    if (c.step != 0) h.core.LetClockRunWhileOwed(c.step);
+    h.Boot([&] {
+      h.core.UnmaskIrq();
+      h.core.TimerWriteCompare(1000);
+      h.core.TimerWriteControl(Core::kTimerEnable);
+    });
+    EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+    EXPECT_EQ(h.core.Now(), c.now);
+    EXPECT_EQ(h.taken.size(), c.fired ? 1u : 0u);
+    host.owed = Core::HostOwed::kNothing;
+    EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+    ASSERT_EQ(h.taken.size(), 1u);
+    EXPECT_EQ(h.taken[0].time, 1000u);
+  }
 }
 
 // The timer (line 30) halts the core when it fires.

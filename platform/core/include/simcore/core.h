@@ -210,17 +210,23 @@ class Core {
 
   // The host owes the image an answer: a message the image handed over
   // in memory it shares with the host, which the host has not answered
-  // yet. While owes(argument) holds, an idle core's clock jumps to its
-  // deadlines no further than kOwedLeadSeconds past where it was when the
-  // host came to owe the answer: the image never runs more than that of
-  // its time ahead of a host that owes it an answer, so an image's
+  // yet. While owes(argument) says kAnswer, an idle core's clock jumps to
+  // its deadlines no further than kOwedLeadSeconds past where it was when
+  // the host came to owe the answer: the image never runs more than that
+  // of its time ahead of a host that owes it an answer, so an image's
   // time-out longer than that runs out only when a host's step lets the
   // clock on (LetClockRunWhileOwed), never while the host has not looked.
-  // owes runs on the core's thread where it would wait; an answer written
-  // in memory without a ring is seen within a millisecond of the host's
-  // time. Set before the core runs; null removes it.
+  // kWork is work in flight with the host that the host does at once and
+  // the image has no time-out for (a grant of shared memory): the clock
+  // does not jump at all until the host has done it (or a host's step
+  // lets it on), so how far the image's time moves does not depend on
+  // how fast the host answers. owes runs on the core's thread where it
+  // would wait; an answer written in memory without a ring is seen within
+  // a millisecond of the host's time. Set before the core runs; null
+  // removes it.
   static constexpr uint64_t kOwedLeadSeconds = 60;
-  using HostOwes = bool (*)(void* argument);
+  enum class HostOwed : uint8_t { kNothing, kAnswer, kWork };
+  using HostOwes = HostOwed (*)(void* argument);
   void SetHostOwes(HostOwes owes, void* argument);
   // A host's step (ADVANCE_CLOCK): while the host owes an answer the clock
   // may still jump, up to `limit`. Any host thread.
@@ -569,7 +575,8 @@ class Core {
   uint64_t owed_since_ = UINT64_MAX;
   // How far the clock may jump on its own now (the core's thread):
   // UINT64_MAX unless the host owes an answer, and then the lead past
-  // owed_since_, or as far as the host's last step let it.
+  // owed_since_ (none for work in flight), or as far as the host's last
+  // step let it.
   uint64_t OwedLimit();
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};

@@ -62,6 +62,12 @@ bool Awaited(uint8_t const* name) {
   return false;
 }
 
+bool InFlight(uint8_t const* name) {
+  for (char const* granted : ::yomble::boot::kGrantedChannels)
+    if (std::strncmp(reinterpret_cast<char const*>(name), granted, ::yomble::boot::kRowType) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ProcessImage::TableValid(uint64_t table) {
@@ -82,13 +88,15 @@ void ProcessImage::NoteTable(uint32_t address) {
   if (TableValid(address)) table_.store(address);
 }
 
-bool ProcessImage::HostOwes(void* self) {
+simcore::Core::HostOwed ProcessImage::HostOwes(void* self) {
   using namespace ::yomble::boot;
+  using Owed = simcore::Core::HostOwed;
   auto* image = static_cast<ProcessImage*>(self);
   uint64_t const table = image->table_.load();
-  if (table == 0 || !image->TableValid(table)) return false;
+  if (table == 0 || !image->TableValid(table)) return Owed::kNothing;
   soc::Arena& arena = image->platform().arena();
   uint8_t const* rows = arena.HostAddress(table, uint64_t{kChannels} * kRowSize);
+  Owed owed = Owed::kNothing;
   for (uint32_t i = 0; i < kChannels; ++i) {
     uint8_t const* row = rows + uint64_t{i} * kRowSize;
     if (Word(row + kRowType) != kOutbound || !Awaited(row + kRowName)) continue;
@@ -97,10 +105,15 @@ bool ProcessImage::HostOwes(void* self) {
     if (ring == nullptr) continue;
     // The firmware sends first on these rings: a slot it handed over
     // carries the host's owner bit until the host answers in it.
-    for (uint32_t k = 0; k < slots; ++k)
-      if ((Word(ring + uint64_t{k} * kSlotSize) & kIOPOwnerBit) == 0) return true;
+    bool held = false;
+    for (uint32_t k = 0; k < slots && !held; ++k) held = (Word(ring + uint64_t{k} * kSlotSize) & kIOPOwnerBit) == 0;
+    if (!held) continue;
+    // A shared-memory request is granted by the host's service at once and
+    // waited for without a time-out: work in flight, the clock stays.
+    if (InFlight(row + kRowName)) return Owed::kWork;
+    owed = Owed::kAnswer;
   }
-  return false;
+  return owed;
 }
 
 void ProcessImage::Entry(void* self) {

@@ -78,8 +78,10 @@ class ProcessImage : public host::CoreImage {
   // Whether the host holds a request the firmware handed over on an
   // outbound channel it waits on (yomble::boot::kAwaitedChannels) and has
   // not answered: the image waits for it at the host's pace, so its clock
-  // does not run ahead meanwhile.
-  static bool HostOwes(void* self);
+  // does not run ahead meanwhile. A request for shared memory
+  // (yomble::boot::kGrantedChannels) is work in flight: the clock does not
+  // move at all until it is granted.
+  static simcore::Core::HostOwed HostOwes(void* self);
 
   std::string name_;
   board::CameraBoard board_;

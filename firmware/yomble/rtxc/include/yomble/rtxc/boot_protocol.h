@@ -68,6 +68,9 @@ constexpr uint32_t kFirstRing = kChannels * kRowSize;  // +0x700
 // host answers (requests to the host); on "BUF_T2H" buffers go back to the
 // host, which answers at its leisure.
 constexpr char const* kAwaitedChannels[] = {"SHAREDMALLOC", "IO_T2H"};
+// Of those, the ones the host answers at once from its own service (a
+// grant of shared memory), which the firmware waits for without a limit.
+constexpr char const* kGrantedChannels[] = {"SHAREDMALLOC"};
 
 // Suspend and resume progress markers in register 6.
 constexpr uint32_t kSuspendMarkers[] = {0x5A040100, 0x5A040200, 0x5A040300, 0x5A040400, 0x5A040500};
