@@ -193,4 +193,76 @@ TEST_F(PdafFilterHost, TheHostsAFWindowsReachTheConfiguredChannel) {
   Stop();
 }
 
+
+// Channel 0 streams configuration 0 (4224 x 3176, unbinned, the capture's
+// raw buffers one a frame) with two metadata buffers lent, the host
+// serving the image's remote calls as it takes the buffers back: each
+// frame's raw scalers write their FPC and AFE planes, the algorithm control
+// hands them to the filter with the frame's phase-detection view, and the
+// filter runs its pixel engine over them (logging bit 1, "FPC+AFE") and
+// updates a region of its scene. The channel here is not a group's master,
+// so the host asks the filter to measure on any camera (1924).
+class PdafFilterHostFrames : public PdafFilterHost {
+ protected:
+  void StreamFrames(uint32_t procedures, size_t deliveries) {
+    Start();
+    ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, procedures)), kCIspCmdStatusDone);
+    ASSERT_EQ(WriteProperty(1923, 0x12), kCIspCmdStatusDone);
+    ASSERT_EQ(WriteProperty(1924, 4), kCIspCmdStatusDone);
+    constexpr uint32_t kMetaSize = 0x5000;
+    for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t meta = 0, preview = 0;
+      ASSERT_TRUE(host->Lend(0, 0x400 + k, kMetaSize, &meta, &error)) << error;
+      ASSERT_TRUE(host->Lend(1, 0x410 + k, 4096, &preview, &error)) << error;
+    }
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+    Put<uint32_t>(&select, 12, 0);
+    ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    for (size_t d = 0; d < deliveries; ++d) {
+      ASSERT_TRUE(host->ServeT2H(&error)) << error;
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (auto const& b : back) ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+    }
+    ASSERT_TRUE(host->ServeT2H(&error)) << error;
+    EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
+    // The stop waits for a run still on the host: its remote call is
+    // served meanwhile.
+    for (std::vector<uint8_t> r : {Record(CISP_CMD_CH_STOP), Word(CISP_CMD_STOP, 0)}) {
+      ASSERT_TRUE(host->Command(&r, 12, &error, true)) << error;
+      ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone);
+    }
+  }
+};
+
+// With the pixel engine's procedures (14 to 17) enabled, the runs go to the
+// host without waiting (the pool's default protocol): the host's remote-call
+// server runs the engine over the frame's two planes (procedure 15) and
+// answers 0, the completion comes back on the filter's signal and the run's
+// region is updated, tiled 7 x 5.
+TEST_F(PdafFilterHostFrames, EachFramesPlanesRunOnTheHostWithoutWaiting) {
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 12));
+  EXPECT_TRUE(Logged("PDAF:CH0 REMOTE_B   #00000000 <<< FPC+AFE >>>"));
+  EXPECT_TRUE(Logged("PDAF:CH0 REMOTE_E   #00000000 (0.00 ms, NON_BLOCKING)"));
+  EXPECT_TRUE(Logged("CISP_CMD_BACK_CHANNEL_RPC, request 15, pixel engine over 2 inputs, result 0"));
+  EXPECT_TRUE(Logged("PDAF:CH0 SIGRECV    #00000000 (DONE, status=OK)"));
+  EXPECT_TRUE(Logged("PDAF:CH0 UPDATE     #00000000 [RECT "));
+  EXPECT_TRUE(Logged("[TILES 07 x 05, 0160 x 0160 px]"));
+  EXPECT_EQ(At("PDAF:CH0 LOCAL_B"), std::string::npos);
+  EXPECT_EQ(At("pixel-engine run without"), std::string::npos) << "every run the host got was whole";
+}
+
+// Without all four procedures the filter finds no remote-call client and
+// runs the engine itself: the same planes, nothing sent to the host.
+TEST_F(PdafFilterHostFrames, WithoutTheEnginesProceduresTheRunsStayLocal) {
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x2C000, 8));
+  EXPECT_TRUE(Logged("PDAF:CH0 LOCAL_B    #00000000 <<< FPC+AFE >>>"));
+  EXPECT_TRUE(Logged("PDAF:CH0 UPDATE     #00000000 [RECT "));
+  EXPECT_EQ(At("REMOTE_B"), std::string::npos);
+  EXPECT_EQ(At("request 15"), std::string::npos);
+}
+
 }  // namespace
