@@ -1,7 +1,8 @@
 // The tunable manager's channel properties (0xF00-0xF02, 0xFFF) through the
-// camera host driver on the newest-generation controller: each is taken;
-// the image makes no tunable manager (its chip's manager is not created),
-// so none of them starts a monitor or dumps the pipes. Malformed records
+// camera host driver on the newest-generation controller: each is taken
+// by the manager the image's board configuration made for its chip (the
+// monitor started and aborted, the DMA selection this generation does not
+// have logged, both dumps of the pipes shown). Malformed records
 // (cut short, an unknown id, a channel past the last, a monitor delay past
 // 16 bits) are refused with their line and change nothing.
 #include <gtest/gtest.h>
@@ -53,9 +54,15 @@ TEST_F(TunablePropertiesHost, ThePropertiesAreTakenAndMalformedRecordsRefused) {
     EXPECT_EQ(WriteProperty(c.property, c.value, c.length, c.channel), c.status);
     if (c.line) EXPECT_TRUE(Logged(c.line));
   }
-  EXPECT_EQ(At("DMA Chanels Enabled"), std::string::npos);
+  // Both dumps walk the default mode's table (the registers dump from its
+  // first DMA window on), each ending with its count.
+  size_t const first = At("DMA Chanels Enabled");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(At("0x78000: ", first), std::string::npos);
+  EXPECT_NE(At("DMA Chanels Enabled", At("0x78000: ", first)), std::string::npos);
+  EXPECT_TRUE(Logged("This function should be override in child class"));
+  // The monitor was started (not refused) and nothing else reached it.
   EXPECT_EQ(At("perf monitor task"), std::string::npos);
-  EXPECT_EQ(At("This function should be override in child class"), std::string::npos);
   // The channel still answers.
   uint16_t status = 0;
   EXPECT_EQ(WriteProperty(0x9, 1), kCIspCmdStatusDone);

@@ -51,8 +51,11 @@ TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
   configurator.SaveHWRegConfigs();
   EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
   configurator.LoadHWRegConfigs();
-  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"TracePost2Host(8, 8, 380, 3, 0, 0)", "SaveHWRegConfigs()",
-                                                 "ErrorNotification(0, 64, 2)", "LoadHWRegConfigs()"}));
+  // (The configuration's construction asks for the chip, for its
+  // tunables.)
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"ChipIDGet()", "TracePost2Host(8, 8, 380, 3, 0, 0)",
+                                                 "SaveHWRegConfigs()", "ErrorNotification(0, 64, 2)",
+                                                 "LoadHWRegConfigs()"}));
 }
 
 TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {

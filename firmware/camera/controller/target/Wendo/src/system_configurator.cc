@@ -47,6 +47,11 @@ void CSystemConfigurator::Trace(uint32_t id) {
 CSystemConfigurator::CSystemConfigurator() {
   instance = this;
   Trace(380);  // the configuration driver is there
+  // The chip's tunables (none on a chip without them); a manager made
+  // before this configuration stays its maker's.
+  bool const existed = TunableManager::GetInstance() != nullptr;
+  TunableManager* const tunables = TunableManager::Create(ChipIDGet(), 2, nullptr);
+  if (!existed) tunableManager = tunables;
   Trace(381);  // tunables
   boardKnown = ChannelMappingInit();
   Trace(382);  // buses
@@ -116,6 +121,12 @@ CSystemConfigurator::~CSystemConfigurator() {
   LPDPRelease();
   GeneralGpioDeinit();
   ChannelMappingRelease();
+  if (tunableManager) {
+    tunableManager->RestoreTunables(0);
+    tunableManager->RestoreTunables(1);
+    delete tunableManager;
+    tunableManager = nullptr;
+  }
   delete memoryDump;
   memoryDump = nullptr;
   AlgoMisc::DestroyInstance();

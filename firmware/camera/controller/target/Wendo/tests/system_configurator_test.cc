@@ -1,14 +1,20 @@
 // The board configuration object: its start-up marks, the ISP timers it
 // lends, the performance manager's frequency and bandwidth requests on the
 // host's registers (refused outside their window), the high-performance
-// tunable mode, the real-time DMA rate and the debug commands.
+// tunable mode, the real-time DMA rate and the debug commands; the tunable
+// manager it makes on a chip that has tunables.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "camera/camera_services.h"
+#include "camera/fakes/recorder.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
+#include "isp/isp_hardware.h"
 #include "isp/register_block.h"
 #include "kernel_harness.h"
 #include "soc/bus.h"
@@ -161,6 +167,72 @@ TEST_F(CameraConfigurator, TunableModesRatesAndDebugCommands) {
     EXPECT_NE(yomble::testing::Captured().find("statsMS=-1,IR-RGB=0,rBWR=0,wBWR=0 MBs,PMPCtrlEn=0"), std::string::npos);
     EXPECT_NE(yomble::testing::Captured().find("MultiC (#0): tot 2, Master -1 Master3A -1 ( 0, 1, )"),
               std::string::npos);
+  });
+}
+
+// The trace events of the construction, each with the ISP writes made
+// before it.
+std::vector<std::pair<uint32_t, size_t>> traces;
+isp::IspHardware* traced = nullptr;
+void TraceWithWrites(uint32_t id) { traces.emplace_back(id, traced ? traced->log().Size() : 0); }
+
+// The construction makes the tunable manager between trace events 380 and
+// 381 on chips 6 and 9-12 (every table loaded, the default mode on both
+// pipes) and deletes it after both pipes are back in the default mode; on
+// any other chip there is none and the configuration runs without one; a
+// manager made before the configuration is left to its maker.
+TEST_F(CameraConfigurator, TheTunableManagerIsMadeOnAChipThatHasTunables) {
+  isp::IspHardware hw{[](unsigned, bool) {}};
+  isp::RegisterBlock wrapper{"core-wrapper", TunableManager::kCoreWrapperBase, 0x10000, &hw.log()};
+  ASSERT_TRUE(hw.Attach(bus));
+  ASSERT_TRUE(bus.Attach(wrapper.base(), wrapper));
+  struct Case {
+    uint32_t chip;
+    bool made;
+  } const cases[] = {{10, true}, {6, true}, {12, true}, {0, false}, {2, false}, {13, false}};
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    traced = &hw;
+    CSystemConfigurator::tracePost = TraceWithWrites;
+    for (Case const& k : cases) {
+      SCOPED_TRACE(k.chip);
+      camera::fakes::Recorder::Instance().Default("ChipIDGet", k.chip);
+      hw.log().Clear();
+      traces.clear();
+      auto c = std::make_unique<CSystemConfigurator>();
+      ASSERT_GE(traces.size(), 2u);
+      EXPECT_EQ(traces[0].first, 380u);
+      EXPECT_EQ(traces[1].first, 381u);
+      size_t const made = traces[1].second - traces[0].second;
+      TunableManager* tm = TunableManager::GetInstance();
+      EXPECT_EQ(tm != nullptr, k.made);
+      // On revision 0: the pipes' 465 static rows and 401 default-mode rows
+      // each, and the other blocks' 138.
+      EXPECT_EQ(made, k.made ? 2u * (465 + 401) + 138 : 0u);
+      // A mode change loads both pipes when there is a manager.
+      size_t const before = hw.log().Size();
+      EXPECT_EQ(c->IspHPerfBlockInitFlags(0, false, false, false), 1u);
+      EXPECT_EQ(hw.log().Size() - before, k.made ? 802u : 0u);
+      if (tm) {
+        EXPECT_EQ(tm->mode, 1u);
+      }
+      size_t const mark = hw.log().Size();
+      c.reset();
+      EXPECT_EQ(TunableManager::GetInstance(), nullptr);
+      EXPECT_EQ(hw.log().Size() - mark, k.made ? 802u : 0u);  // both pipes back to the default mode
+    }
+    // A manager made before the configuration stays.
+    camera::fakes::Recorder::Instance().Default("ChipIDGet", 10);
+    std::unique_ptr<TunableManager> own(TunableManager::Create(11, 2, nullptr));
+    ASSERT_NE(own, nullptr);
+    auto c = std::make_unique<CSystemConfigurator>();
+    EXPECT_EQ(TunableManager::GetInstance(), own.get());
+    c.reset();
+    EXPECT_EQ(TunableManager::GetInstance(), own.get());
+    own.reset();
+    CSystemConfigurator::tracePost = nullptr;
+    traced = nullptr;
+    camera::fakes::Recorder::Instance().Reset();
   });
 }
 

@@ -17,6 +17,7 @@ class CLPDP;
 class CLPDPWendo;
 class CPowerSupply;
 class CDebugUtility;
+class TunableManager;
 
 struct sCachePartition {
   uint32_t granted;
@@ -73,8 +74,11 @@ class CSystemConfigurator {
   // host's trace.
   static void Trace(uint32_t id);
 
-  // Sets `instance`, posts the start-up trace events (380-383), maps the
-  // board's channel tables and resets the configuration words.
+  // Sets `instance`, posts the start-up trace events (380-383) with the
+  // tunable manager made between 380 and 381 (none on a chip without
+  // tunables), maps the board's channel tables and resets the
+  // configuration words. The configuration deletes the manager it made,
+  // after putting both pipes back to the default mode.
   CSystemConfigurator();
   ~CSystemConfigurator();
   // Whether the board id has channel tables (the camera cannot run on one
@@ -294,6 +298,7 @@ class CSystemConfigurator {
     bool owned;  // made by BoardSetup, deleted with the configuration
   } timers[kTimers] = {};
   CPowerSupply* powerSupply = nullptr;
+  TunableManager* tunableManager = nullptr;  // made by the construction
   class CMemoryDump* memoryDump = nullptr;
   CDebugUtility* debugUtility = nullptr;
   sSysConfig sysConfig;
