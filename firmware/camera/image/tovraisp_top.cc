@@ -75,6 +75,7 @@ void NewestDelete(CDSControllerBase* controller) {
 }  // namespace
 
 eTovraispController gTovraispController = eTovraispController::kNewestGeneration;
+uint16_t gTovraispRawWidth = 64, gTovraispRawHeight = 48;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
@@ -84,11 +85,12 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::Capture::stream = true;
   camera::fakes::Capture::streamConfig = 2;
   // The channel's camera streams: the front end times the frames after
-  // each go and writes each 64 x 48 raw image into one of the channel's raw
-  // buffers (the host's first, else the channel's own).
+  // each go and writes each raw image (64 x 48 unless the host named
+  // another size) into one of the channel's raw buffers (the host's first,
+  // else the channel's own).
   camera::fakes::Capture::cameraStream = true;
-  camera::fakes::Capture::rawWidth = 64;
-  camera::fakes::Capture::rawHeight = 48;
+  camera::fakes::Capture::rawWidth = gTovraispRawWidth;
+  camera::fakes::Capture::rawHeight = gTovraispRawHeight;
   // Its statistics messages (with the frame's record) reach the channel's
   // statistics filter, which collects every frame's statistics.
   camera::fakes::Capture::cameraStatistics = true;

@@ -2,6 +2,8 @@
 // its environment, tasks and channels are up.
 #pragma once
 
+#include <cstdint>
+
 #include "yomble/rtxc/environment.h"
 class CDualStreamController;
 
@@ -16,6 +18,10 @@ struct sTovraispTop {
 // "MSC: Op(args)") for the tests that still ask for it.
 enum class eTovraispController { kStandIn, kNewestGeneration };
 extern eTovraispController gTovraispController;
+// The size of the raw image the channels' cameras stream (the stand-in
+// sensor's configurations and the raw buffers' images): 64 x 48 unless the
+// image's host names another before the top is made.
+extern uint16_t gTovraispRawWidth, gTovraispRawHeight;
 
 // Builds the camera controller "ISP" on "IO" (its state machines, channel
 // pipes and workers) and powers the camera on: the pool manager "PoolMan"

@@ -345,7 +345,7 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
   isp_.SetDmaMemory([this, &platform](uint64_t address, uint64_t length) {
     return ImageMemory(platform, address, length);
   });
-  isp::FrontEnd::FrameSource frames = camdev::PatternFrames(kPattern);
+  isp::FrontEnd::FrameSource frames = camdev::PatternFrames(pattern_);
   if (lightSceneOn_) {
     frames = [this, pattern = std::move(frames)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
       return k == 0 ? LitFrame(k, n, out) : pattern(k, n, out);
@@ -380,7 +380,7 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
     lines = uint32_t{litChip_->Get(0x014D)} << 16 | uint32_t{litChip_->Get(0x014E)} << 8 | litChip_->Get(0x014F);
     gain = 65536u / (256u - litChip_->Get(0x0149));
   }
-  double const full = static_cast<double>((1u << kPattern.bits) - 1);
+  double const full = static_cast<double>((1u << pattern_.bits) - 1);
   auto level = [&](double share) {
     double const v = lightScene_.radiance * share * lines * gain / 256.0;
     return static_cast<uint16_t>(v >= full ? full : v + 0.5);

@@ -148,6 +148,19 @@ int main(int argc, char** argv) {
     }
     image.FocusScenePlace(scene);
   }
+  // The sensor interfaces' picture, when the host names its size; the
+  // board's placeholder sensor then offers a configuration of that size.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--pattern=", 10) != 0) continue;
+    uint32_t width = 0, height = 0;
+    if (!host::camera::PatternParse(argv[k], &width, &height)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    image.PatternPlace(width, height);
+    gTovraispRawWidth = static_cast<uint16_t>(width);
+    gTovraispRawHeight = static_cast<uint16_t>(height);
+  }
   // Channel 0's scene under a light, when the host asks for one.
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--light-scene=", 14) != 0) continue;

@@ -127,6 +127,8 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
+  if (options.patternWidth || options.patternHeight)
+    words.push_back(PatternArg(options.patternWidth, options.patternHeight));
   image_ = stepped
                ? yomble::FrameworkProcess::LaunchOnHostClock(executable, extraHeap_.get(), heapBase_, kHeapSize,
                                                              handles, error, words)

@@ -108,6 +108,10 @@ struct CameraOptions {
   // None unless `lightScenePresent`.
   bool lightScenePresent = false;
   LightScene lightScene{};
+  // The size of the picture the image's sensor interfaces take as their
+  // frames (PatternArg); 0 x 0, the default, leaves the image its own
+  // pattern (`kCameraPattern`, 64 x 48) and tells it nothing.
+  uint32_t patternWidth = 0, patternHeight = 0;
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).
   std::chrono::milliseconds patience{10000};

@@ -52,6 +52,8 @@ namespace host::camera {
 
 class CameraImage : public ::yomble::testing::ProcessImage {
  public:
+  // The default picture of the sensor interfaces (`pattern()` the one in
+  // use, PatternPlace).
   static constexpr camdev::PatternGeometry kPattern = kCameraPattern;
   static constexpr uint64_t kFrameStartMs = 3, kFrameReadOutMs = 30;
   // Channel 0's focus lens: a 70 Hz, Q 15 resonator moving 0.4 um a drive
@@ -131,6 +133,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // registers hold; what it saw is LightSceneBlock's. Placed before the
   // core starts.
   void LightScenePlace(LightScene const& scene);
+  // Every sensor interface's picture `width` x `height` in place of the
+  // default pattern's (its depth kept). Placed before the core starts.
+  void PatternPlace(uint32_t width, uint32_t height) { pattern_ = {width, height, kPattern.bits}; }
+  camdev::PatternGeometry const& pattern() const { return pattern_; }
   // The arm value of the projector driver's builds.
   static constexpr uint8_t kProjectorArm = 0xA5;
 
@@ -172,6 +178,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   std::unique_ptr<camdev::ProjectorChip> projector_;
   std::unique_ptr<camdev::CapacitanceChip> projectorCompanion_;
   std::unique_ptr<camdev::TemperatureChip> projectorTemperature_;
+  camdev::PatternGeometry pattern_ = kPattern;
   bool focusSceneOn_ = false;
   FocusScene focusScene_;
   bool lightSceneOn_ = false;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,38 @@ inline bool LightSceneParse(char const* word, LightScene* out) {
     if (!(share >= 0.01 && share <= 100.0)) return false;
   if (width < 2 || height < 2 || width > 4224 || height > 3176 || width % 2 || height % 2) return false;
   *out = {radiance, red, green, blue, width, height};
+  return true;
+}
+
+// The size of the picture every sensor interface of the image takes as
+// its frames (`kCameraPattern`'s 64 x 48 when the host names none): the
+// front end writes of it what the interface's output DMA is programmed
+// for, so a larger picture feeds a channel configured for a larger frame.
+// Its depth stays the default pattern's.
+inline std::string PatternArg(uint32_t width, uint32_t height) {
+  char word[64];
+  std::snprintf(word, sizeof word, "--pattern=%u,%u", width, height);
+  return word;
+}
+// The word's size; false when `word` is not such a word, or a side is odd,
+// below 16 or past 4096 (the Bayer quads whole, the frame inside what the
+// front end's size registers hold).
+inline bool PatternParse(char const* word, uint32_t* width, uint32_t* height) {
+  if (!word || std::strncmp(word, "--pattern=", 10) != 0) return false;
+  uint32_t sides[2] = {0, 0};
+  char const* c = word + 10;
+  for (unsigned k = 0; k < 2; ++k) {
+    if (k == 1 && *c++ != ',') return false;
+    if (*c < '0' || *c > '9') return false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+      sides[k] = sides[k] * 10 + static_cast<uint32_t>(*c - '0');
+      if (sides[k] > 4096) return false;
+    }
+  }
+  if (*c != '\0') return false;
+  for (uint32_t side : sides)
+    if (side < 16 || side % 2) return false;
+  *width = sides[0], *height = sides[1];
   return true;
 }
 

@@ -1,0 +1,171 @@
+// The picture the camera image's sensor interfaces take as their frames,
+// sized by the host (`CameraOptions::patternWidth`/`patternHeight`, the
+// image's word "--pattern=W,H"): a channel streamed through the camera host
+// driver on the newest-generation channel controller gives back raw images
+// of the picture's size that check whole against the pattern, and without
+// the word the default 64 x 48 one; words for a picture that cannot be are
+// refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera_devices/pattern_sensor.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/camera_link.h"
+#include "host/camera/pattern.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+
+constexpr uint32_t kMetaSize = 0x5000;
+// The raw pool's buffers hold the largest picture the tests stream.
+constexpr uint32_t kRawIndex = 3, kRawStride = 1088, kRawHeight = 416, kRawSize = kRawStride * kRawHeight;
+
+std::vector<uint8_t> Pool(uint16_t index, uint32_t size, uint32_t stride) {
+  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0);
+  Put<uint16_t>(&sized, 12, index);
+  Put<uint32_t>(&sized, 16, size);
+  Put<uint32_t>(&sized, 20, stride);
+  Put<uint32_t>(&sized, 144, 64);
+  Put<uint16_t>(&sized, 148, 1);
+  return sized;
+}
+
+class PatternSizeHost : public host::camera::testing::ImageTest {
+ protected:
+  // Boots board 196 with the picture `width` x `height` (0 x 0: the
+  // image's default), streams channel 0 until `raws` raw images are back
+  // and checks each against `want`: the number that checked whole.
+  size_t RawsChecked(uint32_t width, uint32_t height, camdev::PatternGeometry want, size_t raws) {
+    CameraOptions o;
+    o.boardId = 0xC4;
+    o.patternWidth = width;
+    o.patternHeight = height;
+    size_t whole = 0, back = 0;
+    EXPECT_TRUE(Boot(o)) << error;
+    if (HasFailure()) return 0;
+    EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(ChannelsSetUp(2));
+    EXPECT_EQ(Status(Pool(0, kMetaSize, 0)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Pool(kRawIndex, kRawSize, kRawStride)), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t address = 0;
+      EXPECT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      EXPECT_TRUE(host->Lend(kRawIndex, 0x580 + k, kRawSize, &address, &error)) << error;
+    }
+    if (HasFailure()) return 0;
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    for (size_t delivery = 0; delivery < 16 * raws && back < raws && !HasFailure(); ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> got;
+      EXPECT_TRUE(host->TakeReturned(1, &got, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : got) {
+        if (b.pool == kRawIndex) {
+          ++back;
+          uint8_t const* bytes = host->Memory(b.address, kRawSize);
+          EXPECT_NE(bytes, nullptr);
+          if (!bytes) continue;
+          std::vector<uint16_t> pixels(size_t{want.width} * want.height);
+          for (uint32_t y = 0; y < want.height; ++y)
+            std::memcpy(&pixels[size_t{y} * want.width], bytes + size_t{y} * kRawStride, want.width * 2);
+          if (camdev::CheckPattern(want, pixels.data(), pixels.size()).ok) ++whole;
+          // Nothing past the picture's lines and columns.
+          bool past = false;
+          for (uint32_t y = 0; y < kRawHeight; ++y)
+            for (uint32_t x = y < want.height ? want.width : 0; x < kRawStride / 2; ++x)
+              past = past || bytes[y * kRawStride + 2 * x] || bytes[y * kRawStride + 2 * x + 1];
+          EXPECT_FALSE(past) << "a raw image wider or taller than the picture";
+        }
+        EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    EXPECT_EQ(back, raws);
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    return whole;
+  }
+};
+
+// The raw images a stream gives back are the picture the host named, whole
+// (every pixel the pattern's for its frame number, nothing past its lines
+// and columns), and without a size the default 64 x 48 pattern: the board's
+// stand-in sensor offers the picture's size, so the channel's raw buffers
+// and the front end's output DMA follow it.
+TEST_F(PatternSizeHost, TheRawImagesAreThePictureTheHostNamed) {
+  struct Case {
+    char const* what;
+    uint32_t width, height;
+    camdev::PatternGeometry want;
+  } const cases[] = {
+      {"no size named: the default pattern", 0, 0, host::camera::kCameraPattern},
+      {"544 x 416, the least the back end's thumbnails take", 544, 416, {544, 416, 10}},
+      {"a picture taller than wide", 96, 160, {96, 160, 10}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RawsChecked(c.width, c.height, c.want, 3), 3u);
+    host.reset();
+  }
+}
+
+// The image's word: the size written reads back; words for a picture that
+// cannot be (odd sides, below 16 or past 4096, signs, spaces, extra or
+// missing values, another word) are refused and leave the size as it was;
+// the image refuses to start with such a word.
+TEST(PatternWord, ReadsBackAndRefusesPicturesThatCannotBe) {
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(host::camera::PatternParse(host::camera::PatternArg(544, 416).c_str(), &w, &h));
+  EXPECT_EQ(w, 544u);
+  EXPECT_EQ(h, 416u);
+  ASSERT_TRUE(host::camera::PatternParse("--pattern=4096,16", &w, &h));
+  EXPECT_EQ(w, 4096u);
+  EXPECT_EQ(h, 16u);
+  char const* const bad[] = {
+      nullptr,
+      "--pattern=",
+      "--pattern=544",
+      "--pattern=544,",
+      "--pattern=,416",
+      "--pattern=544,416,10",
+      "--pattern=545,416",
+      "--pattern=544,417",
+      "--pattern=14,416",
+      "--pattern=544,0",
+      "--pattern=4098,416",
+      "--pattern=-544,416",
+      "--pattern=+544,416",
+      "--pattern= 544,416",
+      "--pattern=544,416 ",
+      "--pattern=0x220,416",
+      "--pattern=99999999999,416",
+      "--patterns=544,416",
+      "--pattern544,416",
+  };
+  for (char const* word : bad) {
+    uint32_t tw = 7, th = 9;
+    EXPECT_FALSE(host::camera::PatternParse(word, &tw, &th)) << (word ? word : "(null)");
+    EXPECT_EQ(tw, 7u);
+    EXPECT_EQ(th, 9u);
+  }
+}
+
+class PatternRefusedHost : public host::camera::testing::ImageTest {};
+
+TEST_F(PatternRefusedHost, AnImageToldAPictureThatCannotBeDoesNotStart) {
+  CameraOptions o;
+  o.boardId = 0xC4;
+  o.patternWidth = 545;
+  o.patternHeight = 416;
+  EXPECT_FALSE(Boot(o));
+}
+
+}  // namespace
