@@ -331,7 +331,9 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
             EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
             EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
           }
-          if (n == kScanAt) EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
+          if (n == kScanAt) {
+            EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
+          }
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
           if (n > kScanAt) farthest = std::max(farthest, lensUm - kRestUm);
         },
