@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -351,6 +352,7 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
       return k == 0 ? LitFrame(k, n, out) : pattern(k, n, out);
     };
   }
+  if (phaseSceneOn_) isp_.sources.SetRsclPhase([this](unsigned scaler) { return ScenePhase(scaler); });
   if (focusSceneOn_) frames = camdev::DefocusedFrames(std::move(frames), [this](unsigned k) { return SceneRadius(k); });
   frontEnd_.SetFrameSource(std::move(frames));
 }
@@ -364,6 +366,21 @@ uint8_t* CameraImage::ImageMemory(host::ImagePlatform& platform, uint64_t addres
 void CameraImage::FocusScenePlace(FocusScene const& scene) {
   focusSceneOn_ = true;
   focusScene_ = scene;
+}
+
+void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
+  phaseSceneOn_ = true;
+  phaseScene_ = scene;
+}
+
+int32_t CameraImage::ScenePhase(unsigned) {
+  double const lens = focusActuator_.PlantPositionUm();
+  double const phase = std::round((phaseScene_.inFocusUm - lens) * phaseScene_.phasePerUm);
+  int32_t const held = phase < -4096.0 ? -4096 : phase > 4095.0 ? 4095 : static_cast<int32_t>(phase);
+  phaseLensNm_ = static_cast<int32_t>(lens * 1000.0);
+  phasePhase_ = held;
+  ++phaseOutputs_;
+  return held;
 }
 
 void CameraImage::LightScenePlace(LightScene const& scene) {
@@ -430,6 +447,16 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case F::kFrames: *value = sceneFrames_; break;
       case F::kLensNm: *value = static_cast<uint32_t>(sceneLensNm_.load()); break;
       case F::kRadius: *value = static_cast<uint32_t>(sceneRadius_.load()); break;
+      default: *value = 0;
+    }
+    return host::LinkStatus::kOk;
+  }
+  using S = PhaseSceneBlock;
+  if (address >= S::kBase && address < S::kBase + S::kSize && address % 4 == 0) {
+    switch (static_cast<uint32_t>(address - S::kBase)) {
+      case S::kOutputs: *value = phaseOutputs_; break;
+      case S::kLensNm: *value = static_cast<uint32_t>(phaseLensNm_.load()); break;
+      case S::kPhase: *value = static_cast<uint32_t>(phasePhase_.load()); break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;

@@ -161,6 +161,17 @@ int main(int argc, char** argv) {
     gTovraispRawWidth = static_cast<uint16_t>(width);
     gTovraispRawHeight = static_cast<uint16_t>(height);
   }
+  // The raw scalers' phase pairs following channel 0's lens, when the
+  // host asks for them.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--phase-scene=", 14) != 0) continue;
+    host::camera::PhaseScene scene;
+    if (!host::camera::PhaseSceneParse(argv[k], &scene)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    image.PhaseScenePlace(scene);
+  }
   // Channel 0's scene under a light, when the host asks for one.
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--light-scene=", 14) != 0) continue;

@@ -127,6 +127,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
+  if (options.phaseScenePresent) words.push_back(PhaseSceneArg(options.phaseScene));
   if (options.patternWidth || options.patternHeight)
     words.push_back(PatternArg(options.patternWidth, options.patternHeight));
   image_ = stepped
@@ -679,6 +680,7 @@ uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(Projecto
 
 uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
 uint32_t CameraHost::LightSceneModel(uint32_t offset) { return ModelWord(LightSceneBlock::kBase + offset); }
+uint32_t CameraHost::PhaseSceneModel(uint32_t offset) { return ModelWord(PhaseSceneBlock::kBase + offset); }
 
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
 

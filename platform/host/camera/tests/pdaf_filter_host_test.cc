@@ -6,6 +6,7 @@
 // ignored with their line; malformed records change nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ using host::camera::testing::PropertyRecord;
 
 class PdafFilterHost : public host::camera::testing::ImageTest {
  protected:
-  void Start() {
-    ASSERT_TRUE(Boot(Discovering(0xC4, 0, 0x0405))) << error;
+  void Start(host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405)) {
+    ASSERT_TRUE(Boot(options)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
     ASSERT_TRUE(Logged("[Flow] IMAGEFLOW_INITED"));
@@ -204,8 +205,9 @@ TEST_F(PdafFilterHost, TheHostsAFWindowsReachTheConfiguredChannel) {
 // so the host asks the filter to measure on any camera (1924).
 class PdafFilterHostFrames : public PdafFilterHost {
  protected:
-  void StreamFrames(uint32_t procedures, size_t deliveries) {
-    Start();
+  void StreamFrames(uint32_t procedures, size_t deliveries,
+                    host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405)) {
+    Start(options);
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, procedures)), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1923, 0x12), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1924, 4), kCIspCmdStatusDone);
@@ -263,6 +265,66 @@ TEST_F(PdafFilterHostFrames, WithoutTheEnginesProceduresTheRunsStayLocal) {
   EXPECT_TRUE(Logged("PDAF:CH0 UPDATE     #00000000 [RECT "));
   EXPECT_EQ(At("REMOTE_B"), std::string::npos);
   EXPECT_EQ(At("request 15"), std::string::npos);
+}
+
+// The host's phase scene: each raw-scaler job's phase pairs carry the
+// disparity of the lens's distance from the scene's in-focus height, read
+// from the focus actuator's plant when the job ends (the lens the model
+// saw and the phase it wrote read back from the scene's block).
+TEST_F(PdafFilterHostFrames, ThePhaseScenesRecordsFollowTheLens) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {20.0, 4.0};
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 6, options));
+  using S = host::camera::PhaseSceneBlock;
+  EXPECT_GE(host->PhaseSceneModel(S::kOutputs), 6u) << "every frame's job gave its phase pairs the scene's phase";
+  double const lensUm = static_cast<int32_t>(host->PhaseSceneModel(S::kLensNm)) / 1000.0;
+  int32_t const phase = static_cast<int32_t>(host->PhaseSceneModel(S::kPhase));
+  double const want = std::round((20.0 - lensUm) * 4.0);
+  EXPECT_NEAR(phase, want < -4096 ? -4096 : want > 4095 ? 4095 : want, 1.0) << "lens " << lensUm << " um";
+}
+
+// The phase scene's word: its values read back; words outside the
+// heights and scales it takes, or malformed, are refused (the values left
+// as they were) and an image told such a word does not start.
+TEST(PhaseSceneWord, ReadsBackAndRefusesScenesThatCannotBe) {
+  host::camera::PhaseScene s;
+  ASSERT_TRUE(host::camera::PhaseSceneParse(host::camera::PhaseSceneArg({-12.5, 2.25}).c_str(), &s));
+  EXPECT_DOUBLE_EQ(s.inFocusUm, -12.5);
+  EXPECT_DOUBLE_EQ(s.phasePerUm, 2.25);
+  ASSERT_TRUE(host::camera::PhaseSceneParse("--phase-scene=500,-100", &s));
+  EXPECT_DOUBLE_EQ(s.inFocusUm, 500.0);
+  EXPECT_DOUBLE_EQ(s.phasePerUm, -100.0);
+  char const* const bad[] = {
+      nullptr,
+      "--phase-scene=",
+      "--phase-scene=20",
+      "--phase-scene=20,",
+      "--phase-scene=20,4,1",
+      "--phase-scene=500.5,4",
+      "--phase-scene=-501,4",
+      "--phase-scene=20,100.5",
+      "--phase-scene=nan,4",
+      "--phase-scene=20,inf",
+      "--phase-scene=20,4 ",
+      "--phase-scenes=20,4",
+      "--focus-scene=20,4",
+  };
+  for (char const* word : bad) {
+    host::camera::PhaseScene t{7, 9};
+    EXPECT_FALSE(host::camera::PhaseSceneParse(word, &t)) << (word ? word : "(null)");
+    EXPECT_EQ(t.inFocusUm, 7.0);
+    EXPECT_EQ(t.phasePerUm, 9.0);
+  }
+}
+
+class PhaseSceneRefusedHost : public host::camera::testing::ImageTest {};
+
+TEST_F(PhaseSceneRefusedHost, AnImageToldASceneThatCannotBeDoesNotStart) {
+  host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0405);
+  o.phaseScenePresent = true;
+  o.phaseScene = {20.0, 400.0};
+  EXPECT_FALSE(Boot(o));
 }
 
 }  // namespace

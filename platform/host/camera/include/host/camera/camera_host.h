@@ -108,6 +108,11 @@ struct CameraOptions {
   // None unless `lightScenePresent`.
   bool lightScenePresent = false;
   LightScene lightScene{};
+  // The raw scalers' phase-pair outputs with a disparity that follows
+  // channel 0's lens (PhaseScene). In focus (phase 0) unless
+  // `phaseScenePresent`.
+  bool phaseScenePresent = false;
+  PhaseScene phaseScene{};
   // The size of the picture the image's sensor interfaces take as their
   // frames (PatternArg); 0 x 0, the default, leaves the image its own
   // pattern (`kCameraPattern`, 64 x 48) and tells it nothing.
@@ -288,6 +293,8 @@ class CameraHost {
   uint32_t FocusSceneModel(uint32_t offset);
   // A word of the lit scene's block (LightSceneBlock offsets).
   uint32_t LightSceneModel(uint32_t offset);
+  // A word of the phase scene's block (PhaseSceneBlock offsets).
+  uint32_t PhaseSceneModel(uint32_t offset);
   // A word of the ISP model's block (IspModelBlock offsets).
   uint32_t IspModel(uint32_t offset);
 

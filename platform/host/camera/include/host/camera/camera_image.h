@@ -126,6 +126,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // between the focus actuator's plant and the scene's in-focus height;
   // what it saw is FocusSceneBlock's. Placed before the core starts.
   void FocusScenePlace(FocusScene const& scene);
+  // The raw scalers' phase-pair outputs with a disparity that follows the
+  // focus actuator's plant (PhaseScene); what they gave is
+  // PhaseSceneBlock's. Placed before the core starts.
+  void PhaseScenePlace(PhaseScene const& scene);
   // Channel 0's scene a grey card under a light (LightScene): the frames
   // of the front end's interface 0 are the card at the level the sensor
   // model on camera bus 0 integrates it with the exposure lines (0x014D,
@@ -181,6 +185,12 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   camdev::PatternGeometry pattern_ = kPattern;
   bool focusSceneOn_ = false;
   FocusScene focusScene_;
+  bool phaseSceneOn_ = false;
+  PhaseScene phaseScene_;
+  std::atomic<uint32_t> phaseOutputs_{0};
+  std::atomic<int32_t> phaseLensNm_{0}, phasePhase_{0};
+  // The phase the scene gives a raw scaler's records now.
+  int32_t ScenePhase(unsigned scaler);
   bool lightSceneOn_ = false;
   LightScene lightScene_;
   std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};

@@ -153,6 +153,33 @@ inline bool FocusSceneParse(char const* word, FocusScene* out) {
   return true;
 }
 
+// The image's command-line word that gives the raw scalers' phase-pair
+// outputs (their FPC planes) a disparity that follows channel 0's lens:
+// each job's records carry the phase round((inFocus - lens) * phasePerUm),
+// the lens being the height of the focus actuator's plant (micrometres
+// from its neutral height, CameraImage::kFocusPlant) when the job ends,
+// held to the record's 13 signed bits. Without the word the records say
+// in focus (phase 0). Both scalers carry the same disparity.
+struct PhaseScene {
+  double inFocusUm = 0;    // the lens height at which the disparity is 0
+  double phasePerUm = 1;   // record units per micrometre of defocus
+};
+inline std::string PhaseSceneArg(PhaseScene const& s) {
+  char word[96];
+  std::snprintf(word, sizeof word, "--phase-scene=%.3f,%.4f", s.inFocusUm, s.phasePerUm);
+  return word;
+}
+// The word's values; false when `word` is not such a word, the in-focus
+// height is outside -500..500 um or the scale outside -100..100 units/um.
+inline bool PhaseSceneParse(char const* word, PhaseScene* out) {
+  double at = 0, scale = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--phase-scene=%lf,%lf%n", &at, &scale, &end) != 2 || word[end] != '\0') return false;
+  if (!(at >= -500.0 && at <= 500.0) || !(scale >= -100.0 && scale <= 100.0)) return false;
+  *out = {at, scale};
+  return true;
+}
+
 // The image's command-line word that makes channel 0's scene a grey card
 // under a light: each frame of the front end's interface 0 is the card as
 // the sensor on camera bus 0 integrates it, every pixel of a Bayer colour
@@ -241,6 +268,15 @@ struct LightSceneBlock {
 struct FocusSceneBlock {
   static constexpr uint64_t kBase = 0x22BAB0300ull, kSize = 0x10;
   static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08;
+};
+
+// What the phase scene gave, read by the host over READ_REGISTER (the
+// firmware never sees this block): the raw scalers' phase-pair outputs
+// written with it, and the last one's lens height (signed nanometres from
+// the neutral height) and phase (signed record units).
+struct PhaseSceneBlock {
+  static constexpr uint64_t kBase = 0x22BAB0600ull, kSize = 0x10;
+  static constexpr uint32_t kOutputs = 0x00, kLensNm = 0x04, kPhase = 0x08;
 };
 
 // What the ISP model's two PIO DMA engines refused, read by the host over
