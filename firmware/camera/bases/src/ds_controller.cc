@@ -844,6 +844,10 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
   if ((property & 0xFF00) == kBlurMProperties) return r->blurM ? r->blurM->PropertyWrite(property, value) : 0;
   switch (property) {
     case 0x1: r->dscStreamingMode = value; return 0;
+    case 0x3:
+      // The static tunables' check, when the board is configured.
+      if (CSystemConfigurator* cfg = CSystemConfigurator::instance) cfg->StaticTunablesCheck();
+      return 0;
     case 0x4: r->flowFlagsOverride = value; return 0;
     case 0x5:
     case 0xB: return 0;

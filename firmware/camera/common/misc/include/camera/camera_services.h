@@ -70,6 +70,9 @@ class TunableManager {
   void LoadTunables(uint32_t bank, uint32_t mode);
   // Back to the default mode.
   void RestoreTunables(unsigned long bank) { LoadTunables(static_cast<uint32_t>(bank), 0); }
+  // This generation's static tables are applied whole by the reloads:
+  // there is nothing to check, and nothing is written.
+  void StaticTunablesCheck() {}
   static bool ModeSupported(uint32_t mode);
   // The mode's default real-time DMA configuration (46 records).
   static sRTDmaConfig const* RTDmaDefault(uint32_t mode);

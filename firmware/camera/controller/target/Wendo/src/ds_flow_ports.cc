@@ -1235,6 +1235,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       if (Is(operation, op)) return Depth(operation, a, data, dataSize);
   for (char const* filter : kPropertyFilters)
     if (Is(component, filter)) return Property(component, operation, a);
+  if (Is(component, "CSystemConfigurator")) return Configurator(operation, a);
   if (Is(component, "CSystemConfiguratorWendo")) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
     if (Is(operation, "CreateISPEngine")) {
@@ -1267,6 +1268,19 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       nuvoClient->PropertyRead(static_cast<unsigned>(a[1]), &value);
       return value;
     }
+  }
+  ++unserved;
+  return 0;
+}
+
+uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a) {
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  bool const load = Is(operation, "LoadRawReprocessingTunables");
+  if (load || Is(operation, "UnloadRawReprocessingTunables")) {
+    if (!configurator) return kFailed;
+    if (load) configurator->LoadRawReprocessingTunables(a[0]);
+    else configurator->UnloadRawReprocessingTunables(a[0]);
+    return 0;
   }
   ++unserved;
   return 0;

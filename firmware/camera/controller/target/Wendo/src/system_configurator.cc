@@ -249,6 +249,33 @@ uint32_t CSystemConfigurator::IspHPerfBlockInitFlags(unsigned long, bool a, bool
   return m;
 }
 
+void CSystemConfigurator::StaticTunablesCheck() {
+  if (TunableManager* tm = TunableManager::GetInstance()) tm->StaticTunablesCheck();
+}
+
+void CSystemConfigurator::IspHPerfBlockReset() {
+  if (TunableManager* tm = TunableManager::GetInstance()) tm->ReLoadAllTunables();
+}
+
+void CSystemConfigurator::LoadRawReprocessingTunables(unsigned long) {
+  if (TunableManager* tm = TunableManager::GetInstance()) {
+    tm->RestoreTunables(0);
+    tm->RestoreTunables(1);
+  }
+}
+
+uint32_t CSystemConfigurator::GetRTBWR(unsigned long channel, uint32_t& read, uint32_t& write) const {
+  read = write = 0;
+  TunableManager const* tm = TunableManager::GetInstance();
+  return tm ? tm->GetRTBWR(channel, read, write) : 0;
+}
+
+uint32_t CSystemConfigurator::GetRTBWR(uint32_t& read, uint32_t& write) const {
+  read = write = 0;
+  TunableManager const* tm = TunableManager::GetInstance();
+  return tm ? tm->GetRTBWR(read, write) : 0;
+}
+
 uint32_t CSystemConfigurator::ConfigRTDma(unsigned long channel, uint32_t dma, uint32_t width, uint32_t bpp,
                                           float time) {
   uint32_t const bytes = (width * bpp) >> 3;

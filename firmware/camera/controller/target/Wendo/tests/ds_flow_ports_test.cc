@@ -29,6 +29,8 @@
 #include "camera/shared_services.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/blurm_filter.h"
+#include "camera/camera_services.h"
+#include "camera/system_configurator.h"
 #include "pde/pde_proc.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
@@ -37,6 +39,7 @@
 #include "flow_graph.h"
 #include "flow_kernel.h"
 #include "isp/bes.h"
+#include "isp/register_block.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 
@@ -1294,6 +1297,53 @@ TEST_F(FlowPorts, ThePhaseDetectionFilterServesTheControllerThroughThePorts) {
     void* port = &ports;
     EXPECT_EQ(ports.Receive("CPDAF", "Port", {}, &port, sizeof port), CDSFlowPorts::kFailed) << "no graph, no filter";
     EXPECT_EQ(port, nullptr);
+  });
+}
+
+// The board configuration's raw-reprocessing tunables through the ports:
+// loading them puts both pipes back in the default mode (nothing written
+// when they are in it), unloading writes nothing; without a configuration
+// both are refused, and an operation the configuration does not serve
+// here is counted.
+class FlowPortsTunables : public FlowPorts {
+ protected:
+  void Plug() override {
+    FlowPorts::Plug();
+    ASSERT_TRUE(bus.Attach(wrapper.base(), wrapper));
+  }
+  isp::RegisterBlock wrapper{"core-wrapper", TunableManager::kCoreWrapperBase, 0x10000, &hw.log()};
+};
+
+TEST_F(FlowPortsTunables, TheRawReprocessingTunablesReachTheBoardConfiguration) {
+  Body([this] {
+    CDSFlowPorts ports(nullptr);
+    for (char const* op : {"LoadRawReprocessingTunables", "UnloadRawReprocessingTunables"})
+      EXPECT_EQ(ports.Call("CSystemConfigurator", op, {0}), CDSFlowPorts::kFailed) << op;
+    camera::fakes::Recorder::Instance().Default("ChipIDGet", 10);
+    {
+      CSystemConfigurator configurator;
+      TunableManager* tm = TunableManager::GetInstance();
+      ASSERT_NE(tm, nullptr);
+      configurator.IspHPerfBlockInitFlags(0, true, false, false);
+      ASSERT_EQ(tm->mode, 8u);
+      struct Case {
+        char const* operation;
+        size_t writes;  // both pipes' 401 rows, or none
+      } const cases[] = {{"LoadRawReprocessingTunables", 802},
+                         {"LoadRawReprocessingTunables", 0},
+                         {"UnloadRawReprocessingTunables", 0}};
+      for (Case const& k : cases) {
+        size_t const before = hw.log().Size();
+        EXPECT_EQ(ports.Call("CSystemConfigurator", k.operation, {3}), 0u) << k.operation;
+        EXPECT_EQ(hw.log().Size() - before, k.writes) << k.operation;
+        EXPECT_EQ(tm->mode, 0u) << k.operation;
+      }
+      uint64_t const unserved = ports.Unserved();
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "LoadUnitTestTunables", {}), 0u);
+      EXPECT_EQ(ports.Unserved(), unserved + 1);
+    }
+    EXPECT_EQ(TunableManager::GetInstance(), nullptr);
+    camera::fakes::Recorder::Instance().Reset();
   });
 }
 

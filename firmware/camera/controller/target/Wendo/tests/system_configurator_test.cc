@@ -236,4 +236,63 @@ TEST_F(CameraConfigurator, TheTunableManagerIsMadeOnAChipThatHasTunables) {
   });
 }
 
+// The configuration's tunable operations reach the manager: the reset
+// loads every table again and the default mode, a raw reprocessing puts
+// both pipes back in the default mode (once), the static check and the
+// unload write nothing, and the real-time bandwidth is the manager's.
+// Without a manager each does nothing and the bandwidth is 0.
+TEST_F(CameraConfigurator, TheTunableOperationsReachTheManager) {
+  isp::IspHardware hw{[](unsigned, bool) {}};
+  isp::RegisterBlock wrapper{"core-wrapper", TunableManager::kCoreWrapperBase, 0x10000, &hw.log()};
+  ASSERT_TRUE(hw.Attach(bus));
+  ASSERT_TRUE(bus.Attach(wrapper.base(), wrapper));
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    for (uint32_t chip : {10u, 0u}) {
+      SCOPED_TRACE(chip);
+      camera::fakes::Recorder::Instance().Default("ChipIDGet", chip);
+      auto c = std::make_unique<CSystemConfigurator>();
+      TunableManager* tm = TunableManager::GetInstance();
+      bool const made = chip == 10;
+      ASSERT_EQ(tm != nullptr, made);
+      struct Step {
+        char const* what;
+        void (*run)(CSystemConfigurator&);
+        size_t writes;  // with a manager
+        uint32_t mode;  // the manager's after the step
+      } const steps[] = {
+          {"memory-to-memory mode", [](CSystemConfigurator& k) { k.IspHPerfBlockInitFlags(0, false, false, false); }, 802, 1},
+          {"static check", [](CSystemConfigurator& k) { k.StaticTunablesCheck(); }, 0, 1},
+          {"raw reprocessing", [](CSystemConfigurator& k) { k.LoadRawReprocessingTunables(2); }, 802, 0},
+          {"raw reprocessing again", [](CSystemConfigurator& k) { k.LoadRawReprocessingTunables(2); }, 0, 0},
+          {"raw reprocessing ends", [](CSystemConfigurator& k) { k.UnloadRawReprocessingTunables(2); }, 0, 0},
+          {"memory-to-memory mode", [](CSystemConfigurator& k) { k.IspHPerfBlockInitFlags(0, false, false, false); }, 802, 1},
+          // The pipes' 465 static rows each, the other blocks' 138, then
+          // the default mode on both pipes.
+          {"reset", [](CSystemConfigurator& k) { k.IspHPerfBlockReset(); }, 2 * 465 + 138 + 802, 0},
+      };
+      for (Step const& s : steps) {
+        size_t const before = hw.log().Size();
+        s.run(*c);
+        EXPECT_EQ(hw.log().Size() - before, made ? s.writes : 0u) << s.what;
+        if (tm) {
+          EXPECT_EQ(tm->mode, s.mode) << s.what;
+        }
+      }
+      // Channel 1's reservations of the default mode: read 1, write 2510.
+      if (tm) tm->InitRTDmaConfig(1, false);
+      uint32_t r = 0x5A5A, w = 0x5A5A;
+      EXPECT_EQ(c->GetRTBWR(1, r, w), made ? 2511u : 0u);
+      EXPECT_EQ(r, made ? 1u : 0u);
+      EXPECT_EQ(w, made ? 2510u : 0u);
+      r = w = 0x5A5A;
+      EXPECT_EQ(c->GetRTBWR(r, w), made ? 2511u : 0u);
+      EXPECT_EQ(r + w, made ? 2511u : 0u);
+      EXPECT_EQ(c->GetRTBWR(3, r, w), 0u);
+      EXPECT_EQ(r + w, 0u);
+    }
+    camera::fakes::Recorder::Instance().Reset();
+  });
+}
+
 }  // namespace

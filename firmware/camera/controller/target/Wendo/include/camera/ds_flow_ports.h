@@ -14,7 +14,10 @@
 // to the algorithm control, the filter or both as the graph binds it (their
 // statuses ORed). "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
-// set), "CLSC" the channel's lens-shading filter's settings (kFailed
+// set), "CSystemConfigurator" the board configuration's raw-reprocessing
+// tunables (LoadRawReprocessingTunables and UnloadRawReprocessingTunables
+// {channel}: kFailed without a configuration; loading puts both pipes in
+// the default mode), "CLSC" the channel's lens-shading filter's settings (kFailed
 // without one), "CLTM" the channel's local tone mapping's set-up
 // (InitParamsSet {channel, width, height, mode}, ParamsReset {channel,
 // width, height}: the filter's status, kFailed without one), and PropertyWrite/PropertyRead {channel, id, value} of
@@ -130,6 +133,7 @@ class CDSFlowPorts : public CDSPorts {
   // 0-3) asked for the sensor configuration given second.
   static CSensorTuningParam* TuningOf(uint64_t channel);
   uint64_t Tuning(char const* operation, sArgs const& a);
+  uint64_t Configurator(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t ToneMapping(char const* operation, sArgs const& a);

@@ -242,6 +242,18 @@ class CSystemConfigurator {
   // pipes when the tunable manager exists); the second form by two flags.
   uint32_t IspHPerfBlockInit(unsigned long channel, bool a, uint32_t streamingMode, bool d);
   uint32_t IspHPerfBlockInitFlags(unsigned long channel, bool a, bool b, bool d);
+  // The tunable manager's operations, each nothing without a manager: the
+  // static tables' check (this generation's need none), every table loaded
+  // again with both pipes in the default mode, both pipes put back in the
+  // default mode for a raw reprocessing (nothing to undo after it), and the
+  // enabled real-time DMA bandwidth of a channel or of all channels split
+  // by direction (0 and both halves 0 without a manager).
+  void StaticTunablesCheck();
+  void IspHPerfBlockReset();
+  void LoadRawReprocessingTunables(unsigned long channel);
+  void UnloadRawReprocessingTunables(unsigned long) {}
+  uint32_t GetRTBWR(unsigned long channel, uint32_t& read, uint32_t& write) const;
+  uint32_t GetRTBWR(uint32_t& read, uint32_t& write) const;
   // bytes = width x bits / 8, rate = bytes / time + 0.99 (0 for a time of
   // 0 or less), to the tunable manager.
   uint32_t ConfigRTDma(unsigned long channel, uint32_t dma, uint32_t width, uint32_t bitsPerPixel, float time);
