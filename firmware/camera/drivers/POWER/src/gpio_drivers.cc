@@ -88,7 +88,7 @@ CGPIODriverTolvar::AdcConversion CGPIODriverTolvar::Conversion(uint32_t channel)
   return {kUnsupported, 0, 0};
 }
 
-bool CGPIODriverTolvar::GetAdcChannel(uint32_t line, int& voltageChannel, int& currentChannel) {
+bool CGPIODriverTolvar::RailAdcChannels(uint64_t line, int& voltageChannel, int& currentChannel) {
   if (line < kFirstRail || line >= kFirstRail + sizeof kRails / sizeof kRails[0]) {
     voltageChannel = currentChannel = -1;
     return false;

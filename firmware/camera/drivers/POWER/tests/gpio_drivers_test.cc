@@ -149,14 +149,14 @@ TEST(CameraGpioTolvarRails, EachRailLineHasItsChannels) {
                      {10, -1, -1, false},    {24, -1, -1, false},    {0xFFFFFFFF, -1, -1, false}};
   for (auto const& c : cases) {
     int v = 7, i = 7;
-    EXPECT_EQ(CGPIODriverTolvar::GetAdcChannel(c.line, v, i), c.rail) << c.line;
+    EXPECT_EQ(CGPIODriverTolvar::RailAdcChannels(c.line, v, i), c.rail) << c.line;
     EXPECT_EQ(v, c.voltage) << c.line;
     EXPECT_EQ(i, c.current) << c.line;
   }
   // Every rail channel converts, and the dump list holds only channels that do.
   for (uint32_t line = 11; line <= 23; ++line) {
     int v = 0, i = 0;
-    CGPIODriverTolvar::GetAdcChannel(line, v, i);
+    CGPIODriverTolvar::RailAdcChannels(line, v, i);
     EXPECT_NE(CGPIODriverTolvar::Conversion(static_cast<uint32_t>(v)).kind, 0) << line;
     if (i >= 0) {
       EXPECT_NE(CGPIODriverTolvar::Conversion(static_cast<uint32_t>(i)).kind, 0) << line;

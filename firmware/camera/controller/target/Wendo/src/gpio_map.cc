@@ -39,6 +39,28 @@ bool CSystemConfigurator::GpioShared(int line) const {
   return false;
 }
 
+void CSystemConfigurator::GpioInfo() {
+  for (int line = 0; gpio.map && line < gpio.lineCount; ++line) {
+    sGPIOLine const& row = gpio.map[line];
+    CGPIODriver* d = row.driver < sGPIOConfig::kDrivers ? gpio.driver[row.driver] : nullptr;
+    if (!d || !d->IndexValid(row.index)) continue;
+    int voltage = -1, current = -1;
+    bool const adc = d->GetAdcChannel(row.index, voltage, current);
+    char const* const mark = GpioShared(line) ? "shared" : "alone ";
+    char const* const net = row.name ? row.name : "";
+    int const value = static_cast<int>(GpioRead(line));
+    if (!adc) {
+      CLogger::Print("%02d: {%s.%02d %s}, %42s   %d\n", line, d->Name(), static_cast<int>(row.index), mark, net, value);
+      continue;
+    }
+    auto const reading = [d](int channel) {
+      return channel < 0 ? -1 : static_cast<int>(d->GetOutputs(static_cast<uint32_t>(channel), false));
+    };
+    CLogger::Print("%02d: {%s.%02d %s}, %42s   %d    <%d mV, %d uA>\n", line, d->Name(), static_cast<int>(row.index),
+                   mark, net, value, reading(voltage), reading(current));
+  }
+}
+
 void CSystemConfigurator::GpioSet(int line, bool on) {
   unsigned long index = 0;
   CGPIODriver* d = GpioResolve(line, &index, true);

@@ -294,12 +294,20 @@ int CSystemConfigurator::SpecialFn(uint32_t code, int64_t a, int64_t b, int64_t)
     }
     vcList[a].connectivity.AUX = static_cast<int32_t>(b);
     CLogger::Print("vcList[%d].connectivity.AUX = %d\n", static_cast<int>(a), static_cast<int>(b));
-  } else if (code == 9910) {
+  } else if (code == 9910 || code == 9911) {
     if (a < 0 || a > 0x7FFFFFFF) {
-      CFG_ERR("SpecialFn 9910: gpio %lld refused\n", static_cast<long long>(a));
+      CFG_ERR("SpecialFn %u: gpio %lld refused\n", code, static_cast<long long>(a));
       return 0;
     }
-    GpioSet(static_cast<int>(a), b != 0);
+    if (code == 9910) GpioSet(static_cast<int>(a), b != 0);
+    else CLogger::Print("gpio(%d) = %d\n", static_cast<int>(a), static_cast<int>(GpioRead(static_cast<int>(a))));
+  } else if (code == 9918) {
+    if (a == kGpioInfoSelector) {
+      GpioInfo();
+    } else if (a == kGpioValuesSelector) {
+      for (int line = 0; line < gpio.lineCount; ++line)
+        CLogger::Print("gpio(%02d) = %d\n", line, static_cast<int>(GpioRead(line)));
+    }
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 // 1, suspend and tear-down.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,6 +109,98 @@ TEST(CameraGpioMap, Board194LinesSharedCountsAndRefusals) {
     c->GeneralGpioDeinit();
     EXPECT_EQ(c->Gpio().lineCount, 0);
     c->GpioSet(5, true);  // nothing left to drive
+  });
+}
+
+// A driver whose index 12 carries a voltage channel (0x12) and index 13
+// both (0x14, 0x15), each reading its channel number times 100.
+struct ConverterDriver : Driver {
+  using Driver::Driver;
+  bool GetAdcChannel(unsigned long index, int& v, int& i) override {
+    v = index == 12 ? 0x12 : index == 13 ? 0x14 : -1;
+    i = index == 13 ? 0x15 : -1;
+    return v >= 0;
+  }
+  float GetOutputs(uint32_t channel, bool) override { return static_cast<float>(channel) * 100.0f + 0.75f; }
+};
+
+std::string Row(CSystemConfigurator const& c, int line, char const* driver, int index, bool shared, int value,
+                char const* adc = nullptr) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "%02d: {%s.%02d %s}, %42s   %d%s\n", line, driver, index,
+                shared ? "shared" : "alone ", c.Gpio().map[line].name, value, adc ? adc : "");
+  return buffer;
+}
+
+// The debug commands on the board's lines: 9911 prints a line's value
+// (negative lines refused), 9918 the GPIO table or every line's value by
+// its selector (another selector prints nothing). The table has a row for
+// each line whose driver resolves, a shared line marked so, a line with
+// converter channels its readings; a line past its driver's lines is left
+// out without an error.
+TEST(CameraGpioMap, TheDebugCommandsPrintTheTableAndEachLine) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto c = std::make_unique<CSystemConfigurator>();
+    auto* isp = new Driver("GPIODrvISP", 14);
+    auto* pmu = new ConverterDriver("GPIODrvTolvar", 20);  // the map's indexes 20 and 21 are past it
+    ASSERT_EQ(c->GpioMapInitWobrey(isp, pmu), 1);
+    c->GpioSet(5, true);
+    c->GpioSet(9, true);
+
+    struct Case {
+      int64_t line;
+      char const* printed;  // null: refused
+    } const reads[] = {{5, "gpio(5) = 1\n"}, {9, "gpio(9) = 1\n"}, {0, "gpio(0) = 0\n"},
+                       {26, "gpio(26) = 0\n"}, {-1, nullptr}, {int64_t{1} << 31, nullptr}};
+    for (Case const& k : reads) {
+      yomble::testing::Clear();
+      EXPECT_EQ(c->SpecialFn(9911, k.line, 0, 0), 0);
+      std::string const out = yomble::testing::Captured();
+      if (k.printed) {
+        EXPECT_NE(out.find(k.printed), std::string::npos) << k.line << ": " << out;
+      } else {
+        EXPECT_NE(out.find("SpecialFn 9911: gpio"), std::string::npos) << k.line;
+        EXPECT_EQ(out.find("gpio("), std::string::npos) << k.line;
+      }
+    }
+
+    yomble::testing::Clear();
+    c->SpecialFn(9918, CSystemConfigurator::kGpioInfoSelector, 0, 0);
+    std::string const table = yomble::testing::Captured();
+    EXPECT_NE(table.find(Row(*c, 5, "GPIODrvISP", 9, false, 1)), std::string::npos) << table;
+    EXPECT_NE(table.find(Row(*c, 19, "GPIODrvTolvar", 11, true, 0)), std::string::npos) << table;
+    EXPECT_EQ(table.find("\n17: {"), std::string::npos) << "the supply's index 20 is past its lines";
+    EXPECT_EQ(table.find("not exist"), std::string::npos);
+    EXPECT_EQ(table.find("invalid gpio index"), std::string::npos);
+    size_t rows = 0;
+    for (size_t at = table.find("}, "); at != std::string::npos; at = table.find("}, ", at + 1)) ++rows;
+    size_t resolvable = 0;
+    for (int line = 0; line < c->Gpio().lineCount; ++line) {
+      sGPIOLine const& row = c->Gpio().map[line];
+      if (row.driver == 0 || row.index < 20) ++resolvable;
+    }
+    EXPECT_EQ(rows, resolvable);
+    EXPECT_LT(resolvable, static_cast<size_t>(c->Gpio().lineCount));
+    // Line 9 is the supply's index 12 (one voltage channel), line 10 its
+    // index 13 (both).
+    EXPECT_NE(table.find(Row(*c, 9, "GPIODrvTolvar", 12, false, 1, "    <1800 mV, -1 uA>")), std::string::npos) << table;
+    EXPECT_NE(table.find(Row(*c, 10, "GPIODrvTolvar", 13, false, 0, "    <2000 mV, 2100 uA>")), std::string::npos)
+        << table;
+
+    yomble::testing::Clear();
+    c->SpecialFn(9918, CSystemConfigurator::kGpioValuesSelector, 0, 0);
+    std::string const values = yomble::testing::Captured();
+    EXPECT_NE(values.find("gpio(05) = 1\n"), std::string::npos);
+    EXPECT_NE(values.find("gpio(00) = 0\n"), std::string::npos);
+    char last[32];
+    std::snprintf(last, sizeof last, "gpio(%02d) = ", c->Gpio().lineCount - 1);
+    EXPECT_NE(values.find(last), std::string::npos);
+    yomble::testing::Clear();
+    c->SpecialFn(9918, 1, 0, 0);
+    c->SpecialFn(9999, 5, 0, 0);
+    EXPECT_EQ(yomble::testing::Captured().find("gpio"), std::string::npos);
   });
 }
 

@@ -51,10 +51,13 @@ class CGPIODriverTolvar : public CGPIODriver {
   // Celsius by the channel's kind; 0 for an unsupported channel, a
   // conversion that never finishes or a result flagged invalid or
   // overflowed (each logged).
-  float GetOutputs(uint32_t channel, bool print);
+  float GetOutputs(uint32_t channel, bool print) override;
   // The rail lines' voltage and current channels (-1: none); true for
   // lines 11-23.
-  static bool GetAdcChannel(uint32_t line, int& voltageChannel, int& currentChannel);
+  static bool RailAdcChannels(uint64_t line, int& voltageChannel, int& currentChannel);
+  bool GetAdcChannel(unsigned long line, int& voltageChannel, int& currentChannel) override {
+    return RailAdcChannels(line, voltageChannel, currentChannel);
+  }
   static AdcConversion Conversion(uint32_t channel);
   static uint8_t const* DumpList();
   // Measures and prints the `count` channels of `list` (firmware callers).

@@ -112,6 +112,11 @@ class CSystemConfigurator {
   int GpioIsrRegister(uint32_t gpio, long argument);
   int GpioIsrUnregister(uint32_t gpio, long argument);
   int GpioIsrClear(uint32_t gpio);
+  // One line per map line whose driver resolves: line, driver and index,
+  // "shared" or "alone ", net name, value; a line that carries converter
+  // channels also gets their readings (millivolts, microamperes; -1 for a
+  // channel it does not have).
+  void GpioInfo();
   // De-initialises every driver and zeroes the reference counts.
   void GpioSuspend();
   void GpioReset();
@@ -263,7 +268,12 @@ class CSystemConfigurator {
   static constexpr uint32_t MaxFESOutputWidthGet() { return 4224; }
   static constexpr uint32_t MaxFESOutputHeightGet() { return 3176; }
   static constexpr uint32_t MaxLineWidthGet() { return 2304; }
-  // Debug commands: 1010 sets row a's AUX to b (a row the board has).
+  // Debug commands (each answers 0): 1010 sets row a's AUX to b (a row the
+  // board has); 9910 drives line a to b != 0, 9911 prints line a's value
+  // (a negative line or one past 31 bits is refused); 9918 with
+  // kGpioInfoSelector prints the GPIO table (GpioInfo), with
+  // kGpioValuesSelector every map line's value; anything else does nothing.
+  static constexpr int64_t kGpioInfoSelector = 0x4750494E, kGpioValuesSelector = 0x47504956;  // "GPIN", "GPIV"
   int SpecialFn(uint32_t code, int64_t a, int64_t b, int64_t c);
   int Info() const;
 
