@@ -109,8 +109,11 @@ void ZoomReapply(M& m, R* r) {
 // The outputs' configuration (0x0B01, 0x0B09, 0x0B07): the base's case
 // first, whose status is the command's; a configuration the base took
 // gives a scaler output's size to the processing window (the capture
-// output's the base gives itself), and a started channel's zoom and
-// output stream follow it. The record has no output stream tag yet: 0.
+// output's the base gives itself), a started channel's zoom follows it,
+// and the output's stream is switched on, started or not (a channel
+// configured before its start streams the output from its first frame).
+// The record has no output stream tag yet: 0, so the stream goes on at
+// once.
 int OutputConfigSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t* disposition) {
   uint16_t const id = Rd16(q + 4);
   uint32_t reply = length;
@@ -124,11 +127,38 @@ int OutputConfigSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t* dispositi
     sizes[2 + k] = {Rd32(q + 12), Rd32(q + 16)};
     m.ProcWindowRecord(r, crops, sizes, 0, 1u << (2 + k), m.WindowFlags(r->channel));
   }
-  if (r->channelStarted) {
-    ZoomReapply(m, r);
-    m.Ports()->Call("CAlgoControlBESProc", "OutputStreamEnable", {r->channel, k, 1, 0});
-  }
+  if (r->channelStarted) ZoomReapply(m, r);
+  m.Ports()->Call("CAlgoControlBESProc", "OutputStreamEnable", {r->channel, k, 1, 0});
   return status;
+}
+
+// The output enable (0x0B12): +12 the output, +16 the switch. Scaler
+// outputs 0 and 1 through the back-end scaler, the YCC output (2) through
+// the algorithm control, each with the channel's output stream tag (0: no
+// writer yet); any other output answers 0 and does nothing. A disable
+// drops the output's pending crop requests and, for an output that was on,
+// waits until the stream change may proceed.
+int OutputEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t const index = Rd32(q + 12);
+  bool const enable = q[16] != 0;
+  unsigned long const c = r->channel;
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = 0x%x   OutputIndex %d: En=%d\n", m.Name(), static_cast<unsigned>(c), static_cast<int>(index),
+                   enable ? 1 : 0);
+  if (index > 2) return 0;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  bool const was = p.outEnabled[index] != 0;
+  if (index < 2)
+    m.Ports()->Call("CAlgoControlBESProc", "OutputStreamEnable", {c, index, enable, 0});
+  else
+    m.Ports()->Call("CAlgoControl", "ClrProcOutputEnable", {c, enable, 0});
+  p.outEnabled[index] = enable;
+  if (!enable) {
+    p.requestSet[index] = 0;
+    if (index == 2) p.yccCaptureCropSet = 0;
+  }
+  if (was && !enable) m.Ports()->Call("CAlgoControl", "WaitOutputStreamChangeReady", {c});
+  return 0;
 }
 
 // The YCC capture output's crop (0x0B11): kept and marked set, given to
@@ -595,6 +625,7 @@ Case const kCases[] = {
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, OutputConfigSet},
     {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, OutputConfigSet},
     {0x0B11, 28, YccCaptureCropSet},
+    {0x0B12, 17, OutputEnable},
     {0x080E, 13, PreviewScalerSet},
     {0x080F, 16, MaxZoomGet},
     {0x0810, 14, ZoomSet},

@@ -709,6 +709,87 @@ TEST(ChannelCommandChain, OutputAndCropCommandsRecordTheChannelsProcessingWindow
   });
 }
 
+// An output configured before the channel starts has its stream switched
+// on at once (the stream tag is 0), so the first frame already has it; a
+// refused configuration switches nothing.
+TEST(ChannelCommandChain, AnOutputConfiguredBeforeTheStartHasItsStreamOn) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    auto output = [](uint16_t id, uint32_t bufferHeight) {
+      Record r(id, 0, 56);
+      r.U32(12, 64).U32(16, 48).U32(24, 1).U32(28, 64).U32(44, bufferHeight);
+      return r;
+    };
+    struct Case {
+      char const* what;
+      Record record;
+      std::vector<std::string> calls;
+    } cases[] = {
+        {"scaler 0", output(CISP_CMD_CH_OUTPUT_CONFIG_SET, 48), {"CAlgoControlBESProc::OutputStreamEnable(0, 0, 1, 0)"}},
+        {"scaler 1", output(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 48), {"CAlgoControlBESProc::OutputStreamEnable(0, 1, 1, 0)"}},
+        {"capture output", output(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 48),
+         {"CAlgoControlBESProc::OutputStreamEnable(0, 2, 1, 0)"}},
+        {"scaler 0 refused (buffer below the height)", output(CISP_CMD_CH_OUTPUT_CONFIG_SET, 10), {}},
+    };
+    ASSERT_EQ(msc.Channel(0)->channelStarted, 0);
+    for (Case& c : cases) {
+      Recorder::Instance().Reset();
+      Send(msc, c.record);
+      EXPECT_EQ(CallsOf({"CAlgoControlBESProc::OutputStreamEnable"}), c.calls) << c.what;
+      EXPECT_EQ(Recorder::Instance().Count("CICBase::ZoomUpdate"), 0u) << c.what << ": no zoom before the start";
+    }
+  });
+}
+
+// The output enable (0x0B12): scaler outputs 0 and 1 reach the back-end
+// scaler, the YCC output the algorithm control, each with stream tag 0; a
+// disable drops the output's pending crop requests and, for an output that
+// was on, waits for the stream change; any other output answers 0 and
+// changes nothing.
+TEST(ChannelCommandChain, TheOutputEnableSwitchesTheOutputsStream) {
+  struct Case {
+    char const* what;
+    uint32_t index;
+    uint8_t before, enable;
+    std::vector<std::string> calls;
+  } const cases[] = {
+      {"scaler 0 on", 0, 0, 1, {"CAlgoControlBESProc::OutputStreamEnable(0, 0, 1, 0)"}},
+      {"scaler 1 on again", 1, 1, 1, {"CAlgoControlBESProc::OutputStreamEnable(0, 1, 1, 0)"}},
+      {"scaler 1 off while on", 1, 1, 0,
+       {"CAlgoControlBESProc::OutputStreamEnable(0, 1, 0, 0)", "CAlgoControl::WaitOutputStreamChangeReady(0)"}},
+      {"scaler 0 off while off: no wait", 0, 0, 0, {"CAlgoControlBESProc::OutputStreamEnable(0, 0, 0, 0)"}},
+      {"YCC on", 2, 0, 1, {"CAlgoControl::ClrProcOutputEnable(0, 1, 0)"}},
+      {"YCC off while on", 2, 1, 0,
+       {"CAlgoControl::ClrProcOutputEnable(0, 0, 0)", "CAlgoControl::WaitOutputStreamChangeReady(0)"}},
+      {"output 3", 3, 0, 1, {}},
+      {"output 0xFFFFFFFF", 0xFFFFFFFFu, 0, 0, {}},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      sDSCChannelInfoPluv& p = *rig.msc->Pluv(0);
+      for (unsigned k = 0; k < 3; ++k) {
+        p.outEnabled[k] = k == c.index ? c.before : 0;
+        p.requestSet[k] = 1;
+      }
+      p.yccCaptureCropSet = 1;
+      Recorder::Instance().Reset();
+      Record r = Record(0x0B12, 0, 17).U32(12, c.index).U8(16, c.enable);
+      EXPECT_EQ(Send(*rig.msc, r).status, 0u) << c.what;
+      EXPECT_EQ(CallsOf({"CAlgoControl"}), c.calls) << c.what;
+      for (unsigned k = 0; k < 3; ++k) {
+        bool const mine = k == c.index;
+        EXPECT_EQ(p.outEnabled[k], mine ? c.enable : 0) << c.what << ", output " << k;
+        EXPECT_EQ(p.requestSet[k], mine && !c.enable ? 0 : 1) << c.what << ", crop request " << k;
+      }
+      EXPECT_EQ(p.yccCaptureCropSet, c.index == 2 && !c.enable ? 0 : 1) << c.what;
+    });
+  }
+}
+
 // The finger-occlusion detector's enable and read-back: the enable from
 // +12, the state into +12; without the detector status 1, nothing called.
 TEST(ChannelCommandChain, TheFingerOcclusionEnableReachesTheDetectorAndReadsBack) {
