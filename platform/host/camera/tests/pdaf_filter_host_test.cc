@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/pdaf_records.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -205,11 +207,14 @@ TEST_F(PdafFilterHost, TheHostsAFWindowsReachTheConfiguredChannel) {
 // so the host asks the filter to measure on any camera (1924).
 class PdafFilterHostFrames : public PdafFilterHost {
  protected:
+  // `logging` is the filter's logging mask (1923); `each` runs after
+  // every delivery with its number.
   void StreamFrames(uint32_t procedures, size_t deliveries,
-                    host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405)) {
+                    host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405), uint32_t logging = 0x12,
+                    std::function<void(size_t)> const& each = {}) {
     Start(options);
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, procedures)), kCIspCmdStatusDone);
-    ASSERT_EQ(WriteProperty(1923, 0x12), kCIspCmdStatusDone);
+    ASSERT_EQ(WriteProperty(1923, logging), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1924, 4), kCIspCmdStatusDone);
     constexpr uint32_t kMetaSize = 0x5000;
     for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
@@ -228,16 +233,44 @@ class PdafFilterHostFrames : public PdafFilterHost {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
       for (auto const& b : back) ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      if (each) ASSERT_NO_FATAL_FAILURE(each(d));
     }
     ASSERT_TRUE(host->ServeT2H(&error)) << error;
     EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
     // The stop waits for a run still on the host: its remote call is
     // served meanwhile.
+    {
+      std::lock_guard lock(mutex);
+      streamed = transcript;
+    }
     for (std::vector<uint8_t> r : {Record(CISP_CMD_CH_STOP), Word(CISP_CMD_STOP, 0)}) {
       ASSERT_TRUE(host->Command(&r, 12, &error, true)) << error;
       ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone);
     }
   }
+  // The filter's summary lines of `label` ("OUT" or "CAF") while the
+  // channel streamed, in order, as the host reads them.
+  std::vector<host::camera::PdafSummary> Summaries(std::string const& label) const {
+    std::vector<host::camera::PdafSummary> out;
+    for (std::string const& line : Lines("PDAF:CH")) {
+      host::camera::PdafSummary s;
+      if (host::camera::ParsePdafSummary(line, &s) && s.label == label) out.push_back(s);
+    }
+    return out;
+  }
+  // The streamed transcript's lines from `start` on, where they hold it.
+  std::vector<std::string> Lines(std::string const& start) const {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < streamed.size();) {
+      size_t end = streamed.find('\n', at);
+      if (end == std::string::npos) end = streamed.size();
+      size_t const from = streamed.find(start, at);
+      if (from < end) out.push_back(streamed.substr(from, end - from));
+      at = end + 1;
+    }
+    return out;
+  }
+  std::string streamed;  // the transcript up to the channel's stop
 };
 
 // With the pixel engine's procedures (14 to 17) enabled, the runs go to the
@@ -325,6 +358,70 @@ TEST_F(PhaseSceneRefusedHost, AnImageToldASceneThatCannotBeDoesNotStart) {
   o.phaseScenePresent = true;
   o.phaseScene = {20.0, 400.0};
   EXPECT_FALSE(Boot(o));
+}
+
+// A scripted defocus through the host: the phase scene puts the sharp
+// height about 209 um above the lens's rest (the focus actuator at 0, its
+// plant near -409 um), so every raw-scaler job's phase pairs carry the same
+// positive disparity. After configure's NO_DATA the results (the "CAF"
+// summary lines, read by the host) turn TRACKING with the lens where the
+// actuator holds it and the target that far ahead of it; the ":pdaf:"
+// traces of the channel (1929) decode back to records of the lens. A
+// focus-now with lock-when-done and a 300 ms limit (0x8415, phase
+// detection allowed) then ends LOCKED: nothing here moves the lens, so
+// the lock comes at the limit with the target kept.
+TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {-200.0, 1.0};
+  constexpr size_t kFocusNowAt = 10, kFrames = 24;
+  auto focusNow = [&](size_t d) {
+    if (d == 0) ASSERT_EQ(WriteProperty(1929, 1), kCIspCmdStatusDone);
+    if (d != kFocusNowAt) return;
+    std::vector<uint8_t> now = Record(0x8415, 44, 0);
+    now[12] = 1;  // phase detection allowed
+    now[13] = 1;  // lock when done
+    Put<uint32_t>(&now, 16, 300);
+    Put<uint32_t>(&now, 24, 1);
+    Put<uint32_t>(&now, 40, 0x77);
+    ASSERT_EQ(Status(now), kCIspCmdStatusDone);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, kFrames, options, 0x32, focusNow));
+  std::vector<host::camera::PdafSummary> const results = Summaries("CAF");
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.front().flow, "NO_DATA") << "configure's output";
+  size_t tracking = results.size(), locked = results.size();
+  for (size_t k = 0; k < results.size(); ++k) {
+    if (tracking == results.size() && results[k].flow == "TRACKING") tracking = k;
+    if (locked == results.size() && results[k].flow == "LOCKED") locked = k;
+  }
+  ASSERT_LT(tracking, results.size()) << "TRACKING on the scripted defocus";
+  for (size_t k = tracking; k < locked; ++k) {
+    SCOPED_TRACE(k);
+    host::camera::PdafSummary const& r = results[k];
+    if (r.flow != "TRACKING") continue;
+    EXPECT_EQ(r.focusPos, 0) << "the lens where the actuator holds it";
+    EXPECT_GT(r.targetPos, r.focusPos + 20.0) << "the sharp height lies ahead of the lens";
+    EXPECT_LT(r.targetPos, r.focusPos + 60.0);
+    EXPECT_GE(r.validPercent, 50);
+  }
+  ASSERT_LT(locked, results.size()) << "focus-now with lock-when-done ends LOCKED";
+  EXPECT_GT(locked, tracking);
+  EXPECT_NEAR(results[locked].targetPos, results[locked - 1].targetPos, 5.0) << "the lock keeps the target";
+  // The traces of the channel, as the host decodes them.
+  host::camera::PdafTraceReader traces;
+  for (std::string const& line : Lines(":pdaf:")) traces.Line(line);
+  EXPECT_EQ(traces.Dropped(), 0u);
+  ASSERT_FALSE(traces.Traces().empty());
+  for (host::camera::PdafTrace const& t : traces.Traces()) {
+    SCOPED_TRACE(t.index);
+    EXPECT_EQ(t.channel, 0);
+    EXPECT_EQ(t.type, "channel");
+    host::camera::PdafTraceRecord record;
+    ASSERT_TRUE(host::camera::ReadPdafTraceRecord(t.bytes, &record));
+    EXPECT_EQ(record.camera, 0);
+    EXPECT_EQ(record.lensPos, 0);
+  }
 }
 
 }  // namespace

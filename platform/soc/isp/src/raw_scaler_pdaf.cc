@@ -17,7 +17,9 @@ unsigned RawScalerPdafJob(std::function<uint32_t(uint64_t)> const& reg, PioDma::
   if (!memory) return 0;
   unsigned written = 0;
   for (unsigned s = 0; s < 2; ++s) {
-    // FPC: whole elements, the tail zero.
+    // FPC: whole records, the tail zero; with the scaler's AFE output on,
+    // the records carry no phase pixel (the AFE data hold the intensities).
+    bool const withAfe = reg(kRsclAfeDma[s]) & 1;
     if (reg(kRsclFpcDma[s]) & 1) {
       uint32_t const at = reg(kRsclFpcDma[s] + 0x10), bytes = reg(kRsclFpcDma[s] + 0x14) & 0x3FFFFFF;
       if (uint8_t* out = bytes ? memory(at, bytes) : nullptr) {
@@ -26,12 +28,13 @@ unsigned RawScalerPdafJob(std::function<uint32_t(uint64_t)> const& reg, PioDma::
         int32_t const held = d < -4096 ? -4096 : d > 4095 ? 4095 : d;
         uint16_t const p0 = static_cast<uint16_t>(static_cast<uint32_t>(held) << 3);
         uint16_t const p1 = static_cast<uint16_t>(256u << 3), p2 = static_cast<uint16_t>(2048u << 4 | 15u);
-        uint64_t const n = bytes / 8;
+        uint64_t const size = withAfe ? 6 : 8, n = bytes / size;
         for (uint64_t k = 0; k < n; ++k) {
-          uint8_t* e = out + 8 * k;
-          Put16(e, p0), Put16(e + 2, p1), Put16(e + 4, p2), Put16(e + 6, Texture(k));
+          uint8_t* e = out + size * k;
+          Put16(e, p0), Put16(e + 2, p1), Put16(e + 4, p2);
+          if (!withAfe) Put16(e + 6, Texture(k));
         }
-        std::memset(out + 8 * n, 0, bytes - 8 * n);
+        std::memset(out + size * n, 0, bytes - size * n);
         ++written;
       }
     }

@@ -56,22 +56,22 @@ TEST_F(RsclPdaf, AJobWritesEachScalersPhaseRecordsAndPairs) {
     std::fill(memory.begin(), memory.end(), 0xEE);
     isp::PipeBank& b = bank ? hw.pipe1 : hw.pipe0;
     for (unsigned s = 0; s < 2; ++s) {
-      Output(b, isp::kRsclFpcDma[s], true, kFpc[s], 8 * 10 + 3);  // ten records and a short tail
+      Output(b, isp::kRsclFpcDma[s], true, kFpc[s], 6 * 10 + 3);  // ten records and a short tail
       Output(b, isp::kRsclAfeDma[s], true, kAfe[s], 4 * 6);
     }
     Go(18, bank);
     int32_t const phase[2] = {-64, 32};
     for (unsigned s = 0; s < 2; ++s) {
       SCOPED_TRACE(s);
+      // With the AFE output on, the records carry no phase pixel.
       for (uint32_t k = 0; k < 10; ++k) {
-        uint32_t const e = kFpc[s] + 8 * k;
+        uint32_t const e = kFpc[s] + 6 * k;
         EXPECT_EQ(Half(e), static_cast<uint16_t>(phase[s] * 8)) << k;
         EXPECT_EQ(Half(e + 2), 256u << 3);
         EXPECT_EQ(Half(e + 4), 2048u << 4 | 15u);
-        EXPECT_EQ(Half(e + 6), (k / 3) % 2 ? 3500u : 2000u);
       }
-      for (uint32_t t = 80; t < 83; ++t) EXPECT_EQ(Byte(kFpc[s] + t), 0u) << "the tail";
-      EXPECT_EQ(Byte(kFpc[s] + 83), 0xEEu) << "nothing past the output";
+      for (uint32_t t = 60; t < 63; ++t) EXPECT_EQ(Byte(kFpc[s] + t), 0u) << "the tail";
+      EXPECT_EQ(Byte(kFpc[s] + 63), 0xEEu) << "nothing past the output";
       for (uint32_t k = 0; k < 6; ++k) {
         uint16_t const v = static_cast<uint16_t>(16 * ((k / 3) % 2 ? 3500 : 2000));
         EXPECT_EQ(Half(kAfe[s] + 4 * k), v);
@@ -80,6 +80,29 @@ TEST_F(RsclPdaf, AJobWritesEachScalersPhaseRecordsAndPairs) {
       EXPECT_EQ(Byte(kAfe[s] + 24), 0xEEu);
     }
   }
+}
+
+// Without the scaler's AFE output the FPC records carry their phase pixel
+// (8 bytes: a texture of the record's place), the other scaler's records
+// as its own AFE output says.
+TEST_F(RsclPdaf, WithoutTheAfeOutputTheRecordsCarryTheirPhasePixel) {
+  hw.sources.SetRsclPhase([](unsigned) { return 40; });
+  Output(hw.pipe0, isp::kRsclFpcDma[0], true, kFpc[0], 8 * 10 + 3);
+  Output(hw.pipe0, isp::kRsclAfeDma[0], false, kAfe[0], 4 * 6);
+  Output(hw.pipe0, isp::kRsclFpcDma[1], true, kFpc[1], 6 * 4);
+  Output(hw.pipe0, isp::kRsclAfeDma[1], true, kAfe[1], 4 * 6);
+  Go(18, 0);
+  for (uint32_t k = 0; k < 10; ++k) {
+    uint32_t const e = kFpc[0] + 8 * k;
+    EXPECT_EQ(Half(e), 40u * 8) << k;
+    EXPECT_EQ(Half(e + 2), 256u << 3);
+    EXPECT_EQ(Half(e + 4), 2048u << 4 | 15u);
+    EXPECT_EQ(Half(e + 6), (k / 3) % 2 ? 3500u : 2000u);
+  }
+  for (uint32_t t = 80; t < 83; ++t) EXPECT_EQ(Byte(kFpc[0] + t), 0u) << "the tail";
+  EXPECT_EQ(Byte(kFpc[0] + 83), 0xEEu);
+  EXPECT_EQ(Byte(kAfe[0]), 0xEEu) << "the AFE output off";
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Half(kFpc[1] + 6 * k), 40u * 8) << "scaler 1's six-byte records";
 }
 
 // Outputs that are off, empty or outside the memory write nothing; a

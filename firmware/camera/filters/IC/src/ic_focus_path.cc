@@ -243,6 +243,12 @@ void CImageCaptureOska::FocusPositionRequest(uint16_t position) {
   focus->FocusPositionUpdate(position, h.frame);
 }
 
+bool CImageCaptureOska::FocusActuatorPosition(uint32_t* position) const {
+  if (!focusHost || !focusHost->actuator) return false;
+  *position = focusHost->actuator->CurrentPositionGet();
+  return true;
+}
+
 void CImageCaptureOska::FocusHostMetaData(uint8_t* base, uint64_t size) const {
   uint8_t* s3 = sections.Section(base, size, 3);
   // Only a section whole inside the buffer is written.

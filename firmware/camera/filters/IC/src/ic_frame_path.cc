@@ -239,6 +239,9 @@ sICMetaSource CImageCaptureOska::MetaSource() const {
   s.strobeType = initialExposure.strobeType;
   s.exposureUs = initialExposure.exposureUs;
   s.frameRateOverride = frameRateOverride;
+  // The focus actuator's current position (the position last given to
+  // it), when one is attached.
+  s.actuator = FocusActuatorPosition(&s.focusPosition);
   s.outputDescriptor = output.Pack();
   s.feFormat = output.format;
   if (CBuffer* p = params.Held(); p && p->Size(0) >= 3 * sizeof(uint32_t)) {

@@ -129,6 +129,9 @@ void CICMetaBuffers::Refresh(sICFrameMeta* m, sICMetaSource const& s) const {
   } else {
     std::copy(std::begin(s.windows), std::end(s.windows), std::begin(m->windows));
   }
+  // The lens position of this frame from the actuator (a record carried
+  // over from the last frame would keep the last one's).
+  if (s.actuator) m->focusPosition = s.focusPosition;
   m->rawPixelBits = RawPixelCountGet(s.feFormat);
   // The raw window lies at the buffer's origin; the read-out window is the
   // configuration's, at its read-out origin.

@@ -140,6 +140,36 @@ TEST(CameraICMetaBuffers, EveryRecordCarriesTheFramesRawGeometry) {
   });
 }
 
+// Each record takes the focus actuator's position at its own frame, a
+// record carried over from the last frame too (the lens moves between
+// frames); without an actuator a carried record keeps what it carries.
+TEST(CameraICMetaBuffers, EachRecordTakesTheActuatorsPositionOfItsFrame) {
+  RunBody([] {
+    CBufferPoolStatic* pool = Pool(2);
+    CICMetaBuffers m;
+    struct Step {
+      char const* what;
+      bool actuator;
+      uint32_t position, want;
+    } const steps[] = {
+        {"the first record", true, 300, 300},
+        {"carried, the lens moved", true, 310, 310},
+        {"carried, the actuator gone", false, 999, 310},
+    };
+    for (Step const& step : steps) {
+      sICMetaSource s;
+      s.actuator = step.actuator;
+      s.focusPosition = step.position;
+      ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0) << step.what;
+      ASSERT_NE(m.FrameMeta(), nullptr) << step.what;
+      EXPECT_EQ(m.FrameMeta()->focusPosition, step.want) << step.what;
+    }
+    m.MetaBufferRelease();
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);
+    delete pool;
+  });
+}
+
 // Each record a buffer receives starts the later stages' part empty:
 // what an earlier frame's stages wrote into the same buffer is gone, while
 // the capture's part carries over from the previous frame.

@@ -4,10 +4,12 @@
 // control word (+0x00) has bit 0 set, at its address (+0x10) for its size
 // in bytes (+0x14, 26 bits); the output fills its area from the start.
 //
-// The FPC data are 8-byte elements, the phase-pair records of the pixel
-// engine: the phase (x 8), the mantissa 256 (x 8), the contrast 2048 with
-// 16 samples (contrast << 4 | count - 1) and the phase pixel, a texture of
-// the element's place (2000, or 3500 on every other run of three). The
+// The FPC data are the phase-pair records of the pixel engine: the phase
+// (x 8), the mantissa 256 (x 8), the contrast 2048 with 16 samples
+// (contrast << 4 | count - 1) and, when the scaler's AFE output is off,
+// the phase pixel, a texture of the record's place (2000, or 3500 on every
+// other run of three): 8-byte records, or 6-byte ones beside the AFE data,
+// which then hold the intensities. The
 // phase is the scaler's scripted disparity (0: in focus), in the record's
 // units (4d/m for exponent 0). A byte tail shorter than an element is zero.
 // The AFE data are pairs of 16-bit values of the same texture (x 16).

@@ -1041,6 +1041,8 @@ class CImageCaptureOska : public CICFilterBase {
   // Section 3 of the frame's host metadata: the focus position (at +26
   // and +3390) and whether the lens is moving (+424).
   void FocusHostMetaData(uint8_t* base, uint64_t size) const;
+  // The attached focus actuator's current position; false without one.
+  bool FocusActuatorPosition(uint32_t* position) const;
   // A focus position the host asked for (command 10).
   void FocusPositionRequest(uint16_t position);
   class CICReplay* replay = nullptr;
