@@ -96,6 +96,7 @@ class CameraEngineServer : public EngineTest {
       delete client;
       Client::DestroyShared();
       delete server;
+      configAfterServer = CConfigDrv::Existing();
       delete CConfigDrv::Instance(nullptr);
       delete power;
       CIspHWRegConfigWendo::Destroy();
@@ -211,6 +212,7 @@ class CameraEngineServer : public EngineTest {
   CISRManager* isr = nullptr;
   CPowerControlServiceWendo* power = nullptr;
   CIspEngineServerWendo* server = nullptr;
+  CConfigDrv* configAfterServer = nullptr;  // the configuration driver left once the server is gone
   Client* client = nullptr;
   bool finished = false;
 };

@@ -430,6 +430,18 @@ TEST_F(CameraEngineServer, VisionPipePassFromAUsersRecord) {
   });
 }
 
+// A server outliving the configuration driver (a graph torn down driver
+// first) leaves no new driver behind: one made by its destruction would stay
+// registered on an interrupt manager that is gone, and the next graph would
+// find it and register nothing of its own.
+TEST_F(CameraEngineServer, TheServerGoneAfterTheConfigurationDriverLeavesNoDriverBehind) {
+  WithServer([](CIspEngineServerWendo&, Client&) {
+    ASSERT_NE(CConfigDrv::Existing(), nullptr);
+    delete CConfigDrv::Existing();
+  });
+  EXPECT_EQ(configAfterServer, nullptr);
+}
+
 TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
   WithServer([](CIspEngineServerWendo& server, Client& client) {
     // 16 callbacks per source (one is taken by the fixture on 57).

@@ -223,7 +223,10 @@ CIspEngineServerWendo::CIspEngineServerWendo(char const* name, CObject* parent, 
 }
 
 CIspEngineServerWendo::~CIspEngineServerWendo() {
-  if (CConfigDrv* config = CConfigDrv::Instance(nullptr)) {
+  // A configuration driver already gone took the registration with it; making
+  // a new one here would leave a driver behind, registered on an interrupt
+  // manager that may be gone too.
+  if (CConfigDrv* config = CConfigDrv::Existing()) {
     config->Mask(static_cast<eRivuInterruptSource>(kSourcesDone));
     if (isrHandle) config->InterruptUnregister(isrHandle);
   }
