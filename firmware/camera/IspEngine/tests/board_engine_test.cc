@@ -9,22 +9,13 @@
 #include "camera/system_configurator.h"
 #include "engine_fixture.h"
 #include "yomble/rtxc/environment.h"
-#include "yomble/rtxc/platform_managers.h"
+#include "diagnostic_registers.h"
 
 namespace {
 
 using camera_engine_testing::EngineTest;
 
-// The diagnostic registers: every write kept.
-class Registers : public CGPIOManager {
- public:
-  Registers() : CGPIOManager("GPR", nullptr, 8) {}
-  unsigned long Read(unsigned long) override { return 0; }
-  void Write(unsigned long index, unsigned long value) override {
-    if (index == 6) written.push_back(static_cast<uint32_t>(value));
-  }
-  std::vector<uint32_t> written;
-};
+using Registers = yomble::testing::DiagnosticRegisters;
 
 class CameraBoardEngine : public EngineTest {
  protected:

@@ -17,10 +17,6 @@ constexpr uint32_t kClientReserve = 8;  // buffers the engine client does not ta
 constexpr int kServerPriority = 46;
 constexpr uint32_t kEngineCreated = 378;
 
-void Breadcrumb(uint32_t value) {
-  if (CEnvironment::instance) CEnvironment::instance->LogToGPR(value, 6);
-}
-
 }  // namespace
 
 int CSystemConfigurator::CreateISPEngine(uint32_t depth) {

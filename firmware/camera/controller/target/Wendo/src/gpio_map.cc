@@ -1,6 +1,7 @@
 // The board configuration's GPIO name space: lines resolved to their
 // driver and index through the board's map, shared lines counted under a
 // lock, and the drivers' reset, suspend and tear-down.
+#include "camera/bus_controllers.h"
 #include "camera/gpio_driver.h"
 #include "camera/gpio_drivers.h"
 #include "camera/power_supply.h"
@@ -114,8 +115,27 @@ int CSystemConfigurator::GpioIsrClear(uint32_t line) {
 }
 
 void CSystemConfigurator::GpioReset() {
-  for (CGPIODriver* d : gpio.driver)
-    if (d) d->Reset();
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  if (board >= 80 && board <= 83) SpmiControllerInit();
+  unsigned long next = 0;
+  if (gpio.driver[0]) {
+    gpio.driver[0]->Reset();
+    next = 1;
+  }
+  Breadcrumb(0x5A060280);
+  if (spmi && gpio.driver[next]) {
+    gpio.driver[next]->Reset();
+    Breadcrumb(0x5A060200);
+    for (unsigned long bus = 4; bus < 8; ++bus)
+      if (CSMBusController* b = bridged[bus - 4]) {
+        b->Reset();
+        b->SetSMBRegisters(0, false);
+        Breadcrumb(0x5A060200 + static_cast<uint32_t>(bus));
+      }
+    ++next;
+  }
+  for (unsigned long k = next; k < sGPIOConfig::kDrivers; ++k)
+    if (gpio.driver[k]) gpio.driver[k]->Reset();
 }
 
 void CSystemConfigurator::GpioSuspend() {

@@ -38,6 +38,10 @@ bool PmpValid(sCIspPMPControlDescriptor const& d) {
 
 }  // namespace
 
+void CSystemConfigurator::Breadcrumb(uint32_t value) {
+  if (CEnvironment::instance) CEnvironment::instance->LogToGPR(value, 6);
+}
+
 void CSystemConfigurator::Trace(uint32_t id) {
   char const* name = GetString_eKTraceEventLog(id);
   CLogger::Print("[SysConfigurator] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");

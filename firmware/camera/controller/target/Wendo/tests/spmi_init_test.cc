@@ -18,7 +18,9 @@
 #include "isp/spmi_controller.h"
 #include "isp_rig.h"
 #include "yomble/iop_channel.h"
+#include "camera/gpio_driver.h"
 #include "yomble/rtxc/environment.h"
+#include "diagnostic_registers.h"
 #include "test_environment.h"
 
 using camera::testing::IspRig;
@@ -162,6 +164,75 @@ TEST(CameraSpmiInit, TheBridgesPortsBecomeBusesFourToFifteen) {
     configurator.reset();
     rig.hw.spmi[0].Detach(9);
   });
+}
+
+
+// A GPIO driver that counts its resets.
+struct CountingDriver : CGPIODriver {
+  char const* Name() const override { return "GPIODrvISP"; }
+  unsigned long LineCount() const override { return 26; }
+  void GpioSet(unsigned long, bool) override {}
+  uint32_t GpioRead(unsigned long) override { return 0; }
+  void Reset() override { ++resets; }
+  int resets = 0;
+};
+
+// The resume's GPIO reset: driver 0, the breadcrumb 0x5A060280; with an
+// SPMI controller the next driver, 0x5A060200 and each bridged bus 4-7 set
+// up again with 0x5A060200 + its bus; then the other drivers. On boards
+// 80-83 the SPMI controller is set up again first (here without a
+// description in the shared window: said so, and the reset goes on).
+TEST(CameraSpmiInit, TheResumesGpioResetLeavesItsBreadcrumbsAndSetsTheBridgedBusesUpAgain) {
+  SpmiBench b;
+  IspRig& rig = b.rig;
+  camdev::BusBridge bridge(0xC9, [&](unsigned line) { b.model.RaiseExternal(line); });
+  rig.hw.spmi[0].Attach(9, &bridge);
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::DiagnosticRegisters gpr;
+    struct Case {
+      char const* what;
+      uint32_t board;
+      bool spmi;
+      std::vector<uint32_t> crumbs;
+      bool bootArgLine;
+    } const cases[] = {
+        {"no SPMI controller", 194, false, {0x5A060280}, false},
+        {"bridged buses", 194, true, {0x5A060280, 0x5A060200, 0x5A060204, 0x5A060205, 0x5A060206, 0x5A060207}, false},
+        {"board 80", 80, false, {0x5A060280}, true},
+    };
+    for (Case const& k : cases) {
+      SCOPED_TRACE(k.what);
+      yomble::testing::TestEnvironment env({}, k.board);
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      auto* first = new CountingDriver;
+      auto* second = new CountingDriver;
+      ASSERT_EQ(configurator->GpioMapInitWobrey(first, second), 1);
+      if (k.spmi) {
+        uint32_t const good[4] = {static_cast<uint32_t>(isp::kSpmiConfig), 2,
+                                  static_cast<uint32_t>(isp::kSpmiControllerBase), 2};
+        ASSERT_EQ(configurator->SpmiControllerInit(good, 4), 0);
+        ASSERT_EQ(configurator->SmbBridgeInit(), 0);
+      }
+      auto* wendo = static_cast<CSpmiControllerWendo*>(configurator->SpmiInstanceGet(0));
+      if (wendo) {
+        ASSERT_EQ(wendo->ConfigAndBaseAddressSet(isp::kSpmiConfig, isp::kSpmiControllerBase), 0);
+        ASSERT_EQ(wendo->LineSemas(21)[0], 0) << "the controller's reset empties the slaves' lines";
+      }
+      gpr.written.clear();
+      size_t const mark = yomble::testing::Captured().size();
+      configurator->GpioReset();
+      EXPECT_EQ(gpr.written, k.crumbs);
+      EXPECT_EQ(first->resets, 1);
+      EXPECT_EQ(second->resets, 1);
+      EXPECT_EQ(yomble::testing::Captured().find("SOC_SPMI boot arg", mark) != std::string::npos,
+                k.bootArgLine);
+      if (wendo) {
+        EXPECT_NE(wendo->LineSemas(21)[0], 0) << "the bridged buses' lines registered again";
+      }
+    }
+  });
+  rig.hw.spmi[0].Detach(9);
 }
 
 }  // namespace

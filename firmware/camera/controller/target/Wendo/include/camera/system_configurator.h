@@ -119,7 +119,15 @@ class CSystemConfigurator {
   void GpioInfo();
   // De-initialises every driver and zeroes the reference counts.
   void GpioSuspend();
+  // Resets every driver at the resume: on boards 80-83 the SPMI
+  // controller is set up again first; driver 0, then the breadcrumb
+  // 0x5A060280; with an SPMI controller the next driver (when there is
+  // one), 0x5A060200, and each bridged bus 4-7 there is reset and set up
+  // again, each followed by 0x5A060200 + its bus; then the other drivers.
   void GpioReset();
+  // A mark of the resume's progress in the environment's diagnostic
+  // register.
+  static void Breadcrumb(uint32_t value);
   // Boards 194 and 195: the board's map over the ISP's GPIO driver and the
   // power-supply chip's (both taken over); 1.
   int GpioMapInitWobrey(CGPIODriver* isp, CGPIODriver* supply);
