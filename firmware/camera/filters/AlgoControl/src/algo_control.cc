@@ -55,6 +55,51 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdStatTileIntervalSet, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdStatAFTileSetup, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdAFPixelThresholdSet, 0, false},
+    {kAlgoCmdStatDPRConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAWBAEPixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatTilePixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatLSCConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdPixelFilterConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatBLCConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatIBLCConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatAFIBLCConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatCSCConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatCSCConfigGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatCSC2ConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatCSC2ConfigGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatColorHistConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatColorHistConfigGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatCSCGammaSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatHist0ConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatHist0ConfigGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatHist1ConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatHist1ConfigGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatPixelOutputConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAF2DFilterCoefSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAF2DFilterCoefGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatThumbnailConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatThumbnailDownsampleSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatLocalhistConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFHorzFiltCoefSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFHorzFiltEnableSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFHorzFiltSumModeSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFHorzFiltThdSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdFPNSConfigSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdFPNSSizeSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatLocalHistMetaDataEnable, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatSlinMemSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdOutputStatsConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatDecimationConfig, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatDecimationClipPreserveSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFBayerYSumModeSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFSumEnableSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFSum2EnableSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFCountValidPixEnableSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFCamYSumModeSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFCamYOutputFunctionSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFBayerYOutputFunctionSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatPDPInfoSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdRawAvgModeEnable, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
     {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true},
     {kAlgoCmdFDSuspend, sizeof(sAlgoCmdFlag), false},
@@ -390,6 +435,7 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   d.rampStep = 17;
   d.previewMaster = 1;
   d.switchPending = 0;
+  StatsParamReset(ch);
 }
 
 void CAlgoControl::WorkReset(sAlgoControlChDescr& d) {
@@ -406,7 +452,11 @@ void CAlgoControl::WorkReset(sAlgoControlChDescr& d) {
 }
 
 void CAlgoControl::StatsParamReset(unsigned long ch) {
-  for (unsigned s = 0; s < 2; ++s) ResetDecimationSetting(ch, s);
+  if (ch >= mChannelCount) return;
+  for (unsigned s = 0; s < 2; ++s) {
+    StatConfigDefaults(mChDescr[ch].stat[s]);
+    ResetDecimationSetting(ch, s);
+  }
 }
 
 void CAlgoControl::ResetDecimationSetting(unsigned long ch, unsigned set) {
@@ -675,6 +725,52 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdStatTileIntervalSet:
     case kAlgoCmdStatAFTileSetup:
       return StatComponentCmd(code, args, ch, d);
+    case kAlgoCmdStatDPRConfig:
+    case kAlgoCmdAWBAEPixelFilterSel:
+    case kAlgoCmdStatTilePixelFilterSel:
+    case kAlgoCmdStatLSCConfig:
+    case kAlgoCmdPixelFilterConfig:
+    case kAlgoCmdStatBLCConfig:
+    case kAlgoCmdStatIBLCConfig:
+    case kAlgoCmdStatAFIBLCConfig:
+    case kAlgoCmdStatCSCConfigSet:
+    case kAlgoCmdStatCSCConfigGet:
+    case kAlgoCmdStatCSC2ConfigSet:
+    case kAlgoCmdStatCSC2ConfigGet:
+    case kAlgoCmdStatColorHistConfigSet:
+    case kAlgoCmdStatColorHistConfigGet:
+    case kAlgoCmdStatCSCGammaSet:
+    case kAlgoCmdStatHist0ConfigSet:
+    case kAlgoCmdStatHist0ConfigGet:
+    case kAlgoCmdStatHist1ConfigSet:
+    case kAlgoCmdStatHist1ConfigGet:
+    case kAlgoCmdStatPixelOutputConfig:
+    case kAlgoCmdAF2DFilterCoefSet:
+    case kAlgoCmdAF2DFilterCoefGet:
+    case kAlgoCmdStatThumbnailConfigSet:
+    case kAlgoCmdStatThumbnailDownsampleSet:
+    case kAlgoCmdStatLocalhistConfigSet:
+    case kAlgoCmdAFHorzFiltCoefSet:
+    case kAlgoCmdAFHorzFiltEnableSet:
+    case kAlgoCmdAFHorzFiltSumModeSet:
+    case kAlgoCmdAFHorzFiltThdSet:
+    case kAlgoCmdFPNSConfigSet:
+    case kAlgoCmdFPNSSizeSet:
+    case kAlgoCmdStatLocalHistMetaDataEnable:
+    case kAlgoCmdStatSlinMemSet:
+    case kAlgoCmdOutputStatsConfig:
+    case kAlgoCmdStatDecimationConfig:
+    case kAlgoCmdStatDecimationClipPreserveSet:
+    case kAlgoCmdAFBayerYSumModeSet:
+    case kAlgoCmdAFSumEnableSet:
+    case kAlgoCmdAFSum2EnableSet:
+    case kAlgoCmdAFCountValidPixEnableSet:
+    case kAlgoCmdAFCamYSumModeSet:
+    case kAlgoCmdAFCamYOutputFunctionSet:
+    case kAlgoCmdAFBayerYOutputFunctionSet:
+    case kAlgoCmdStatPDPInfoSet:
+    case kAlgoCmdRawAvgModeEnable:
+      return StatConfigCmd(code, args, ch, d);
     case kAlgoCmdStatEnable: {
       sAlgoCmdStatEnable a;
       std::memcpy(&a, args, sizeof a);

@@ -173,18 +173,10 @@ namespace {
 // units take it; false when the bit depth is outside 1-16 or the white
 // level does not lie above the first offset (no normalising gain exists).
 bool BlackLevel(sAlgoCmdBLC const& a, sAlgoRawSettings& r) {
-  if (a.bits < 1 || a.bits > 16) return false;
+  uint32_t k = 0;
+  if (!AlgoNormalisingGain(a.bits, a.offset1, a.white, &k)) return false;
   int const s = 16 - static_cast<int>(a.bits);
-  int const n = static_cast<int>(a.bits);
   uint64_t const o1 = uint64_t{a.offset1} << s, o2 = uint64_t{a.offset2} << s;
-  // The white level widened to 16 bits by repeating its bits below it
-  // (with 12 bits: (w << 4) | (w >> 8)).
-  uint64_t w16 = 0;
-  for (int shift = s; shift > -n; shift -= n)
-    w16 |= shift >= 0 ? uint64_t{a.white} << shift : uint64_t{a.white} >> -shift;
-  if (w16 < o1) return false;
-  uint64_t const den = w16 - o1 + 1;
-  uint32_t const k = static_cast<uint32_t>((uint64_t{1} << 32) / den);
   uint32_t const m = static_cast<uint32_t>(uint64_t{a.gain & 0xFFFF} * k);
   unsigned const c = a.colour;
   r.blcOffset1[c] = static_cast<uint16_t>(o1);

@@ -48,6 +48,25 @@ struct sAlgoStatSet {
   // The tile grid's intervals as commanded (across, down).
   uint16_t tileIntervalX, tileIntervalY;
   uint8_t* header;  // 16392 bytes, sets 0 and 1
+  // The configuration commands' settings: the pixel output's source and
+  // destination, the black level's normalising gains (4096 = 1.0) and
+  // 16-bit offsets per colour channel, the lens-shading grid as
+  // commanded (interval, offset, spacing: x, y), the conversions'
+  // coefficients read back, the focus filter's horizontal coefficients,
+  // the thumbnails' down-sampling and the local histogram's block as
+  // commanded, the FPNS values and region as commanded, the output flags,
+  // the phase-detection description and the switches.
+  uint32_t pixelOut[2];
+  uint32_t blcGain[4], blcOffset1[4], blcOffset2[4];
+  uint16_t lscInterval[2], lscOffset[2], lscSpacing[2];
+  int16_t cscCoeff[9], csc2Coeff[9];
+  int16_t afHorzCoeff[4][4];
+  uint16_t thumbDownsample[2], localHistBlock[2];
+  uint32_t fpnsConfig[15];
+  sBTRect fpnsRect;
+  uint8_t statOutFlags[9];
+  uint8_t pdpInfo[48];
+  uint8_t localHistMetaData, rawAvgMode;
 };
 
 struct sAlgoControlChDescr {
@@ -264,6 +283,11 @@ class CAlgoControl : public CMultiFilter {
   // set's total size (0 when the generation lays out none) and the
   // alignment, 64.
   unsigned int StatConfigGet(unsigned long ch, uint8_t unit, uint64_t* totalSize, uint64_t* alignment);
+  // A statistics configuration command (ids 115-174 that configure a unit
+  // beyond its windows and regions; the fields each uses are listed with
+  // its handler): the channel goes into the block, the answer comes back
+  // in it.
+  unsigned int StatConfigPost(uint32_t id, unsigned long ch, sAlgoCmdStatConfig* block);
   unsigned int ReProcessingGo(unsigned long ch);
   unsigned int FDSuspend(bool on);
   unsigned int WaitOutputStreamChangeReady(unsigned long ch);
@@ -613,6 +637,9 @@ class CAlgoControl : public CMultiFilter {
   // decimation-run flags back to their defaults.
   void WorkReset(sAlgoControlChDescr& d);
   void StatsParamReset(unsigned long ch);
+  static void StatConfigDefaults(sAlgoStatSet& s);
+  // The statistics configuration commands, on the filter's task.
+  unsigned int StatConfigCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
   void ResetDecimationSetting(unsigned long ch, unsigned set);
 
   // --- The frame path. ---

@@ -396,13 +396,58 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAWBWindowSet = 112,
   kAlgoCmdAWBWindowGet = 113,
   kAlgoCmdAWBWindowEnable = 114,
+  kAlgoCmdStatDPRConfig = 115,
   kAlgoCmdStatComponentEnable = 116,
   kAlgoCmdStatComponentRegionSet = 117,
   kAlgoCmdStatComponentRegionGet = 118,
+  kAlgoCmdAWBAEPixelFilterSel = 119,
+  kAlgoCmdStatTilePixelFilterSel = 120,
   kAlgoCmdStatTileIntervalSet = 121,
   kAlgoCmdStatConfigGet = 122,
+  kAlgoCmdStatLSCConfig = 123,
+  kAlgoCmdPixelFilterConfig = 124,
+  kAlgoCmdStatBLCConfig = 125,
+  kAlgoCmdStatIBLCConfig = 126,
+  kAlgoCmdStatAFIBLCConfig = 127,
+  kAlgoCmdStatCSCConfigSet = 128,
+  kAlgoCmdStatCSCConfigGet = 129,
+  kAlgoCmdStatCSC2ConfigSet = 130,
+  kAlgoCmdStatCSC2ConfigGet = 131,
+  kAlgoCmdStatColorHistConfigSet = 132,
+  kAlgoCmdStatColorHistConfigGet = 133,
+  kAlgoCmdStatCSCGammaSet = 134,
+  kAlgoCmdStatHist0ConfigSet = 135,
+  kAlgoCmdStatHist0ConfigGet = 136,
+  kAlgoCmdStatHist1ConfigSet = 137,
+  kAlgoCmdStatHist1ConfigGet = 138,
+  kAlgoCmdStatPixelOutputConfig = 139,
   kAlgoCmdStatInputSizeConfig = 140,
+  kAlgoCmdAF2DFilterCoefSet = 144,
+  kAlgoCmdAF2DFilterCoefGet = 145,
+  kAlgoCmdStatThumbnailConfigSet = 146,
+  kAlgoCmdStatThumbnailDownsampleSet = 147,
+  kAlgoCmdStatLocalhistConfigSet = 148,
+  kAlgoCmdAFHorzFiltCoefSet = 149,
+  kAlgoCmdAFHorzFiltEnableSet = 150,
+  kAlgoCmdAFHorzFiltSumModeSet = 151,
+  kAlgoCmdAFHorzFiltThdSet = 152,
+  kAlgoCmdFPNSConfigSet = 154,
+  kAlgoCmdFPNSSizeSet = 155,
+  kAlgoCmdStatLocalHistMetaDataEnable = 156,
+  kAlgoCmdStatSlinMemSet = 157,
+  kAlgoCmdOutputStatsConfig = 159,
+  kAlgoCmdStatDecimationConfig = 160,
+  kAlgoCmdStatDecimationClipPreserveSet = 162,
+  kAlgoCmdAFBayerYSumModeSet = 163,
+  kAlgoCmdAFSumEnableSet = 164,
+  kAlgoCmdAFSum2EnableSet = 165,
+  kAlgoCmdAFCountValidPixEnableSet = 166,
+  kAlgoCmdAFCamYSumModeSet = 167,
+  kAlgoCmdAFCamYOutputFunctionSet = 168,
+  kAlgoCmdAFBayerYOutputFunctionSet = 169,
+  kAlgoCmdStatPDPInfoSet = 171,
   kAlgoCmdStatEnable = 172,
+  kAlgoCmdRawAvgModeEnable = 174,
   kAlgoCmdStatTileSetup = 175,
   kAlgoCmdStatAFTileSetup = 176,
   kAlgoCmdReProcessingGo = 177,
@@ -808,6 +853,10 @@ struct sAlgoNoiClrSettings {
   uint8_t clrOutPending, clrOutDisableReq;
 };
 
+struct sFEStatCSCConfig;
+struct sFEStatCSC2Config;
+struct sFEStatColorHistConfig;
+
 // The window registers of one front-end statistics unit, in the unit's
 // (cropped, decimated) frame: corners left, top, right, bottom; the
 // read-back gives (x, y, width, height). Windows 0-7 are AE/AWB, 0-15 AF.
@@ -827,7 +876,84 @@ class IAlgoStatWindowDriver {
   virtual void ComponentRegionSet(unsigned, uint16_t, uint16_t, uint16_t, uint16_t) {}
   virtual void ComponentRegionGet(unsigned, sBTRect* rect) { *rect = {}; }
   virtual void TileIntervalSet(uint16_t, uint16_t) {}
+  // The unit's configuration, as the statistics configuration commands
+  // program it (colours, conditions, channels and selections numbered as
+  // the hardware numbers them). Getters leave what they cannot read as the
+  // caller gave it.
+  virtual void DPRThresholdSet(uint32_t, uint8_t, uint16_t) {}
+  virtual void AWBAEPixelFilterSel(unsigned, uint8_t, uint8_t, uint8_t, uint8_t) {}
+  virtual void TilePixelFilterSel(uint8_t, uint8_t, uint8_t, uint8_t) {}
+  virtual void PixelFilterConfig(unsigned, uint32_t, uint32_t, bool) {}
+  virtual void PixelFilterLumaMinMaxConfig(unsigned, uint16_t, uint16_t) {}
+  virtual void PixelFilterWinConfig(unsigned, uint16_t const (&)[4], int32_t const (&)[4]) {}
+  // The black-level stages (kAlgoStatStageBLC, ...IBLC, ...AFIBLC).
+  virtual void StageGainSet(unsigned, uint32_t, uint16_t) {}
+  virtual void StageOffsetsSet(unsigned, uint32_t, uint32_t, uint32_t) {}
+  virtual void StageClipsSet(unsigned, uint32_t, uint32_t, uint32_t) {}
+  // The lens-shading stage's grid and table.
+  virtual void LSCConfigFirstPix(uint32_t) {}
+  virtual void LSCGridIntervalSet(uint32_t, uint32_t) {}
+  virtual void LSCGridOffsetSet(uint32_t, uint32_t) {}
+  virtual void LSCGridSpacingSet(uint16_t, uint16_t) {}
+  virtual void LSCTableSet(uint64_t, uint32_t) {}
+  virtual void CSCSet(sFEStatCSCConfig const&) {}
+  virtual void CSCGet(sFEStatCSCConfig*) {}
+  virtual void CCMCoefficientsGet(int16_t*) {}
+  virtual void CSC2Set(sFEStatCSC2Config const&) {}
+  virtual void CSC2Get(sFEStatCSC2Config*) {}
+  virtual void csc2CoefficientsGet(int16_t*) {}
+  virtual void SetColorHistConfig(sFEStatColorHistConfig const&) {}
+  virtual void GetColorHistConfig(sFEStatColorHistConfig*) {}
+  virtual void SetCSCGamma(uint16_t const*, uint16_t) {}
+  virtual void HistogramScaleOffsetSet(unsigned, uint32_t, uint16_t) {}
+  virtual void HistogramScaleOffsetGet(unsigned, uint32_t*, uint16_t*) {}
+  virtual void HistogramConfig(uint32_t) {}
+  virtual void HistogramConfigGet(uint32_t*) {}
+  virtual void Histogram1ScaleOffsetSet(unsigned, uint32_t, uint16_t) {}
+  virtual void Histogram1ScaleOffsetGet(unsigned, uint32_t*, uint16_t*) {}
+  virtual void SetAF2DFilterCoef(uint32_t, uint16_t, int16_t const*) {}
+  virtual void GetAF2DFilterCoef(uint32_t, uint16_t, int16_t*) {}
+  virtual void StatThumbnailEnable(uint16_t, bool) {}
+  virtual void StatThumbnailConfig(uint16_t, uint32_t, uint32_t) {}
+  virtual void StatThumbnailDownsampleFactorSet(uint16_t, uint16_t) {}
+  virtual void StatLocalHistogramConfig(uint32_t) {}
+  virtual void StatLocalHistogramBlockSizeSet(uint16_t, uint16_t) {}
+  virtual void AFHorzFiltCoefSet(int16_t const (*)[4]) {}
+  virtual void AFHorzFiltCoefGet(int16_t (*)[4]) {}
+  virtual void AFHorzFiltEnableSet(bool, bool, bool, bool) {}
+  virtual void AFHorzFiltSumModeSet(uint16_t, bool, bool, bool, bool) {}
+  virtual void AFHorzFiltThdSet(uint32_t, uint32_t, uint32_t, uint32_t) {}
+  virtual void FPNSConfigSet(uint32_t const*) {}
+  virtual void FPNSSizeSet(uint32_t const*) {}
+  // The linearisation memory of a statistics channel: `count` entries from
+  // `start`.
+  virtual void SLinMemAccess(uint32_t, uint32_t*, uint32_t, uint32_t, bool) {}
+  virtual void DecimationClipPreserveSet(bool) {}
+  virtual void AFBayerYSumModeSet(uint16_t, uint8_t, uint8_t) {}
+  virtual void AFSumEnableSet(bool) {}
+  virtual void AFSum2EnableSet(bool) {}
+  virtual void AFCountValidPixEnableSet(bool) {}
+  virtual void AFCamYSumModeSet(uint16_t, uint8_t, uint8_t) {}
+  virtual void AFCamYOutputFunctionSet(uint8_t, uint8_t, uint8_t, uint8_t) {}
+  virtual void AFBayerYOutputFunctionSet(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 };
+enum : unsigned { kAlgoStatStageBLC = 0, kAlgoStatStageIBLC = 1, kAlgoStatStageAFIBLC = 2 };
+
+// A statistics configuration command of unit `unit` (the layout is this
+// filter's own; each command's use of the fields is listed with its
+// handler): small values and switches in `b`, 16-bit values in `h`, 32-bit
+// values in `w`, and the poster's record (read, or written by a getter,
+// while the poster waits) with its length in bytes.
+struct sAlgoCmdStatConfig {
+  sAlgoCmdHead head;
+  uint8_t unit;
+  uint8_t b[11];
+  uint16_t h[4];
+  uint32_t w[6];
+  uint32_t length;
+  uint64_t record;
+};
+static_assert(sizeof(sAlgoCmdStatConfig) == 72);
 
 // A statistics window command of unit `unit`: window `index`, its
 // rectangle in full-resolution sensor-input pixels (a getter answers in it)

@@ -321,8 +321,96 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
   void ComponentRegionSet(unsigned c, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
   void ComponentRegionGet(unsigned c, sBTRect* r) override { d->RegionGet(static_cast<eCFEStatComponent>(c), r); }
   void TileIntervalSet(uint16_t vertical, uint16_t horizontal) override { d->TileIntervalSet(vertical, horizontal); }
+  // The configuration commands' operations. The driver keeps no defect
+  // threshold, no FPNS settings and no shading-table DMA: those calls end
+  // at its empty operations.
+  void DPRThresholdSet(uint32_t, uint8_t, uint16_t t) override { d->DPRThresholdSet(t); }
+  void AWBAEPixelFilterSel(unsigned w, uint8_t a, uint8_t b, uint8_t c, uint8_t e) override {
+    d->AWBAEPixelFilterSel(w, a, b, c, e);
+  }
+  void TilePixelFilterSel(uint8_t a, uint8_t b, uint8_t c, uint8_t e) override { d->TilePixelFilterSel(a, b, c, e); }
+  void PixelFilterConfig(unsigned i, uint32_t colour, uint32_t cond, bool on) override {
+    d->PixelFilterConfig(i, static_cast<eFEStatsColor>(colour), static_cast<eFEStatsPFCondSel>(cond), on);
+  }
+  void PixelFilterLumaMinMaxConfig(unsigned i, uint16_t lo, uint16_t hi) override {
+    d->PixelFilterLumaMinMaxConfig(i, lo, hi);
+  }
+  void PixelFilterWinConfig(unsigned i, uint16_t const (&w)[4], int32_t const (&p)[4]) override {
+    d->PixelFilterWinConfig(i, w[0], w[1], w[2], w[3], p[0], p[1], p[2], p[3]);
+  }
+  void StageGainSet(unsigned stage, uint32_t c, uint16_t g) override {
+    if (CISPGOCDrvWendo* s = Stage(stage)) s->GainSet(static_cast<eColorChannel>(c), g);
+  }
+  void StageOffsetsSet(unsigned stage, uint32_t c, uint32_t a, uint32_t b) override {
+    if (CISPGOCDrvWendo* s = Stage(stage)) s->OffsetsSet(static_cast<eColorChannel>(c), a, b);
+  }
+  void StageClipsSet(unsigned stage, uint32_t c, uint32_t lo, uint32_t hi) override {
+    if (CISPGOCDrvWendo* s = Stage(stage)) s->ClipsSet(static_cast<eColorChannel>(c), lo, hi);
+  }
+  void LSCTableSet(uint64_t, uint32_t size) override { d->LSCDrvGet()->LSCTableSet(nullptr, size); }
+  void CSCSet(sFEStatCSCConfig const& c) override { d->CSCSet(&c); }
+  void CSCGet(sFEStatCSCConfig* c) override { d->CSCGet(c); }
+  void CCMCoefficientsGet(int16_t* c) override { d->CCMCoefficientsGet(c); }
+  void CSC2Set(sFEStatCSC2Config const& c) override { d->CSC2Set(&c); }
+  void CSC2Get(sFEStatCSC2Config* c) override { d->CSC2Get(c); }
+  void csc2CoefficientsGet(int16_t* c) override { d->csc2CoefficientsGet(c); }
+  void SetColorHistConfig(sFEStatColorHistConfig const& c) override { d->SetColorHistConfig(&c); }
+  void GetColorHistConfig(sFEStatColorHistConfig* c) override { d->GetColorHistConfig(c); }
+  void SetCSCGamma(uint16_t const* t, uint16_t n) override { d->SetCSCGamma(t, n); }
+  void HistogramScaleOffsetSet(unsigned i, uint32_t s, uint16_t o) override { d->HistogramScaleOffsetSet(i, s, o); }
+  void HistogramScaleOffsetGet(unsigned i, uint32_t* s, uint16_t* o) override { d->HistogramScaleOffsetGet(i, s, o); }
+  void HistogramConfig(uint32_t c) override { d->HistogramConfig(static_cast<eFEStatsColor>(c)); }
+  void HistogramConfigGet(uint32_t* c) override {
+    eFEStatsColor v{};
+    d->HistogramConfigGet(&v);
+    *c = static_cast<uint32_t>(v);
+  }
+  void Histogram1ScaleOffsetSet(unsigned i, uint32_t s, uint16_t o) override { d->Histogram1ScaleOffsetSet(i, s, o); }
+  void Histogram1ScaleOffsetGet(unsigned i, uint32_t* s, uint16_t* o) override { d->Histogram1ScaleOffsetGet(i, s, o); }
+  void SetAF2DFilterCoef(uint32_t cs, uint16_t k, int16_t const* c) override {
+    d->SetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(cs), k, c);
+  }
+  void GetAF2DFilterCoef(uint32_t cs, uint16_t k, int16_t* c) override {
+    d->GetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(cs), k, c);
+  }
+  void StatThumbnailEnable(uint16_t i, bool on) override { d->ThumbnailEnable(i, on); }
+  void StatThumbnailConfig(uint16_t i, uint32_t g, uint32_t in) override {
+    d->ThumbnailConfig(i, static_cast<eFEStatsThumbnailGenSel>(g), static_cast<eFEStatsThumbnailInputSel>(in));
+  }
+  void StatThumbnailDownsampleFactorSet(uint16_t x, uint16_t y) override { d->ThumbnailDownsampleFactorSet(x, y); }
+  void StatLocalHistogramConfig(uint32_t in) override {
+    d->LocalHistogramConfig(static_cast<eFEStatsLocalHistInputSel>(in));
+  }
+  void StatLocalHistogramBlockSizeSet(uint16_t w, uint16_t h) override { d->LocalHistogramBlockSizeSet(w, h); }
+  void AFHorzFiltCoefGet(int16_t (*c)[4]) override { d->AFHorzFiltCoefGet(c); }
+  void AFHorzFiltEnableSet(bool a, bool b, bool c, bool e) override { d->AFHorzFiltEnableSet(a, b, c, e); }
+  void AFHorzFiltSumModeSet(uint16_t m, bool a, bool b, bool c, bool e) override {
+    d->AFHorzFiltSumModeSet(m, a, b, c, e);
+  }
+  void AFHorzFiltThdSet(uint32_t a, uint32_t b, uint32_t c, uint32_t e) override { d->AFHorzFiltThdSet(a, b, c, e); }
+  void FPNSConfigSet(uint32_t const* v) override { d->FPNSConfigSet(v[0]); }
+  void FPNSSizeSet(uint32_t const* v) override {
+    d->FPNSSizeSet(static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]));
+  }
+  void DecimationClipPreserveSet(bool on) override { d->DecimationClipPreserveSet(on); }
+  void AFBayerYSumModeSet(uint16_t w, uint8_t a, uint8_t b) override { d->AFBayerYSumModeSet(w, a, b); }
+  void AFSumEnableSet(bool on) override { d->AFSumEnableSet(on); }
+  void AFSum2EnableSet(bool on) override { d->AFSum2EnableSet(on); }
+  void AFCountValidPixEnableSet(bool on) override { d->AFCountValidPixEnableSet(on); }
+  void AFCamYSumModeSet(uint16_t w, uint8_t a, uint8_t b) override { d->AFCamYSumModeSet(w, a, b); }
+  void AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t e) override {
+    d->AFCamYOutputFunctionSet(a, b, c, e);
+  }
+  void AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t e, uint8_t f, uint8_t g) override {
+    d->AFBayerYOutputFunctionSet(a, b, c, e, f, g);
+  }
 
  private:
+  CISPGOCDrvWendo* Stage(unsigned stage) const {
+    return stage == kAlgoStatStageBLC    ? d->BLCDrvGet()
+           : stage == kAlgoStatStageIBLC ? d->IBLCDrvGet()
+                                         : d->AFIBLCDrvGet();
+  }
   CISPFEStatsDrvWendo* d;
 };
 

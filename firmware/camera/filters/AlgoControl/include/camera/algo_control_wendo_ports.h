@@ -439,9 +439,7 @@ class IAlgoFEStatsDriver : public IAlgoStatWindowDriver {
   virtual void LocalStatCCMSet(int const* nine) = 0;
   virtual void LocalStatOffsetSet(int const* in, int const* out) = 0;
   virtual void LTMCoeffAvgYSet(int16_t a, int16_t b, int16_t c) = 0;
-  virtual void SLinMemAccess(uint32_t channel, uint32_t* data, uint32_t start, uint32_t count, bool write) = 0;
   virtual void SlinEnable(bool on) = 0;
-  virtual void AFHorzFiltCoefSet(int16_t const (*rows)[4]) = 0;
   virtual void AFbayerYCSCCoeffSet(int16_t const* three) = 0;
   virtual void CCMCoefficientsSet(int16_t const* nine) = 0;
   virtual void CCMOffsetSet(int const* in, int const* out) = 0;
@@ -449,13 +447,9 @@ class IAlgoFEStatsDriver : public IAlgoStatWindowDriver {
   virtual void AWBAEStatsDBGainSet(int const (*rows)[3]) = 0;
   virtual void csc2CoefficientsSet(int16_t const* nine) = 0;
   virtual void CSC2OffsetSet(int const* in, int const* out) = 0;
-  // The lens-shading sub-block's grid: first pixel, reciprocal intervals,
-  // offsets, spacing, its region read back, and the shading table's DMA
+  // The lens-shading sub-block's region read back (its grid is the
+  // window driver's), and the shading table's DMA
   // window for a grid and region (width, height, x, y).
-  virtual void LSCConfigFirstPix(uint32_t) {}
-  virtual void LSCGridIntervalSet(uint32_t, uint32_t) {}
-  virtual void LSCGridOffsetSet(uint32_t, uint32_t) {}
-  virtual void LSCGridSpacingSet(uint16_t, uint16_t) {}
   virtual void LSCRegionGet(sBTRect* rect) { *rect = {}; }
   virtual void LSCDMASetting(uint32_t const[10], uint16_t out[4]) { out[0] = out[1] = out[2] = out[3] = 0; }
   // The frame's statistics header from the instance's configuration: the
