@@ -55,6 +55,14 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdStatTileIntervalSet, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdStatAFTileSetup, sizeof(sAlgoCmdStatComponent), true},
     {kAlgoCmdAFPixelThresholdSet, 0, false},
+    {kAlgoCmdAF4FDWindowSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatCropScaleWindowSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFWindow4BracketCaptureSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFFloatingWindowSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAF4FDEnableSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAFWindow4BracketCaptureConfigured, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAF4FDSourceSet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdAF4FDSourceGet, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdStatDPRConfig, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdAWBAEPixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdStatTilePixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
@@ -455,6 +463,7 @@ void CAlgoControl::StatsParamReset(unsigned long ch) {
   if (ch >= mChannelCount) return;
   for (unsigned s = 0; s < 2; ++s) {
     StatConfigDefaults(mChDescr[ch].stat[s]);
+    mChDescr[ch].stat[s].faceSrcChannel = ch;
     ResetDecimationSetting(ch, s);
   }
 }
@@ -771,6 +780,15 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdStatPDPInfoSet:
     case kAlgoCmdRawAvgModeEnable:
       return StatConfigCmd(code, args, ch, d);
+    case kAlgoCmdAF4FDWindowSet:
+    case kAlgoCmdStatCropScaleWindowSet:
+    case kAlgoCmdAFWindow4BracketCaptureSet:
+    case kAlgoCmdAFFloatingWindowSet:
+    case kAlgoCmdAF4FDEnableSet:
+    case kAlgoCmdAFWindow4BracketCaptureConfigured:
+    case kAlgoCmdAF4FDSourceSet:
+    case kAlgoCmdAF4FDSourceGet:
+      return StatFocusWindowCmd(code, args, ch, d);
     case kAlgoCmdStatEnable: {
       sAlgoCmdStatEnable a;
       std::memcpy(&a, args, sizeof a);

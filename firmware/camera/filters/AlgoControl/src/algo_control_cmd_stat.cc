@@ -154,10 +154,204 @@ void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index
   HdrWord(s, kHdrAFStartY + 4 * index, y1);
 }
 
+bool CAlgoControl::GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, uint32_t* x, uint32_t* y, uint32_t* w,
+                                              uint32_t* h) const {
+  if (ch >= mChannelCount || set >= 2) return false;
+  sAlgoStatSet const& s = mChDescr[ch].stat[set];
+  sBTRect const& a = s.componentRegions[15];
+  if (!a.width || !a.height) return false;
+  int64_t const dx = int64_t{a.x} - s.preIspCrop.x, dy = int64_t{a.y} - s.preIspCrop.y;
+  uint32_t const x0 = Down4(static_cast<uint32_t>(dx < 0 ? 0 : dx) >> s.sx);
+  uint32_t const y0 = Down4(static_cast<uint32_t>(dy < 0 ? 0 : dy) >> s.sy);
+  int64_t r = dx + a.width, b = dy + a.height;
+  r = r < 8 ? 8 : r;
+  b = b < 8 ? 8 : b;
+  if (s.preIspCrop.width && r > s.preIspCrop.width) r = s.preIspCrop.width;
+  if (s.preIspCrop.height && b > s.preIspCrop.height) b = s.preIspCrop.height;
+  uint32_t const x1 = Down4(static_cast<uint32_t>(r) >> s.sx), y1 = Down4(static_cast<uint32_t>(b) >> s.sy);
+  *x = x0;
+  *y = y0;
+  // A crop that ends before the region starts leaves it empty.
+  *w = x1 > x0 ? x1 - x0 : 0;
+  *h = y1 > y0 ? y1 - y0 : 0;
+  return true;
+}
+
+namespace {
+
+constexpr uint32_t kHdrAFTileMode = 0x21C;
+
+void TileModes(sAlgoStatSet& s, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  uint32_t const w[4] = {a, b, c, d};
+  for (unsigned i = 0; i < 4; ++i) HdrWord(s, kHdrAFTileMode + 4 * i, w[i]);
+}
+
+// The centre half of a region, each edge computed in single precision and
+// truncated before the next is added.
+sAlgoTileRegion Centre(sAlgoTileRegion const& f) {
+  float const w = static_cast<float>(f.x1 - f.x0), h = static_cast<float>(f.y1 - f.y0);
+  uint32_t const x = static_cast<uint32_t>(static_cast<float>(f.x0) + w / 4);
+  uint32_t const y = static_cast<uint32_t>(static_cast<float>(f.y0) + h / 4);
+  return {x, y, static_cast<uint32_t>(static_cast<float>(x) + w / 2), static_cast<uint32_t>(static_cast<float>(y) + h / 2)};
+}
+
+}  // namespace
+
+void CAlgoControl::DenseAFTilesOver(unsigned long ch, unsigned set, sAlgoTileRegion const& full) {
+  if (ch >= 2 || ch >= mChannelCount || set >= 2) return;
+  sAlgoTileRegion centre = Centre(full);
+  ConfigDenseAFTile(ch, set, full, centre.y1);
+  MapAFRoi2DenseAFTileGrid(ch, set, 0, &centre, 5, 3);
+  TileModes(mChDescr[ch].stat[set], 1, 0, 0, 0);
+}
+
 void CAlgoControl::UpdateAFWindow(unsigned long ch, sBTRect const& rect, unsigned index, unsigned set) {
   if (ch >= mChannelCount || set >= 2 || index >= kAfWindows) return;
-  mChDescr[ch].stat[set].afWindows[index] = rect;
+  sAlgoStatSet& s = mChDescr[ch].stat[set];
+  bool const noFace = std::memcmp(&s.faceRect, &s.faceReadBack, sizeof s.faceRect) == 0;
+  s.afWindows[index] = rect;
   ConfigAFWindow(ch, set, index, rect);
+  // The dense focus tiles of channels 0 and 1 follow the first window over
+  // the focus tile region; the last window adds the windows' extent as
+  // focus region 2.
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  if (ch < 2 && (index == 0 || (index == 15 && rect.width && rect.height)) &&
+      GetAdjustedPreISPCropInput(ch, set, &x, &y, &w, &h) && w && h) {
+    sAlgoTileRegion const full{x, y, x + w, y + h};
+    if (index == 0) {
+      DenseAFTilesOver(ch, set, full);
+    } else {
+      uint32_t size15 = 0, x0 = 0, y0 = 0, x15 = 0, y15 = 0;
+      if (s.header) {
+        std::memcpy(&x0, s.header + kHdrAFStartX, 4);
+        std::memcpy(&y0, s.header + kHdrAFStartY, 4);
+        std::memcpy(&x15, s.header + kHdrAFStartX + 4 * 15, 4);
+        std::memcpy(&y15, s.header + kHdrAFStartY + 4 * 15, 4);
+        std::memcpy(&size15, s.header + kHdrAFSize + 4 * 15, 4);
+      }
+      sAlgoTileRegion extent{x0, y0, x15 + (size15 >> 16), y15 + (size15 & 0xFFFF)};
+      if (extent.x1 > extent.x0 && extent.y1 > extent.y0) {
+        sAlgoTileRegion centre = Centre(full);
+        if (extent.y1 > centre.y1) {
+          ConfigDenseAFTile(ch, set, full, extent.y1);
+          MapAFRoi2DenseAFTileGrid(ch, set, 0, &centre, 5, 3);
+        }
+        MapAFRoi2DenseAFTileGrid(ch, set, 2, &extent, 4, 4);
+        TileModes(s, 1, 0, 1, 0);
+      }
+    }
+  }
+  IAlgoStatWindowDriver* drv = StatWindows(ch, set);
+  sBTRect back{};
+  if ((s.faceIndex == index || s.floatIndex == index) && drv) drv->AFWindowGet(index, &back);
+  if (s.faceIndex == index) {
+    s.faceReadBack = FullResolution(s, back);
+    if (noFace) s.faceRect = s.faceReadBack;
+  }
+  if (s.floatIndex == index) s.floatRect = FullResolution(s, back);
+}
+
+// The face, floating and bracket windows, the crop-and-scale window and the
+// face source. Fields of the block by command (sAlgoCmdStatConfig):
+//   142 h0 AF window (below 16, or 0xFFFF: none), h1 the face's size factor;
+//   143 h0, h1 the two values, w0-w3 the rectangle;  153 w4 window, w0-w3
+//   the rectangle;  158 h0 the window mask;  161 b0 the switch;  170 none;
+//   194 b0 override, w4 | w5 << 32 the channel;  195 answers in w4, w5.
+unsigned int CAlgoControl::StatFocusWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
+  sAlgoCmdStatConfig a;
+  std::memcpy(&a, args, sizeof a);
+  unsigned const cmd = static_cast<unsigned>(code);
+  if (a.unit >= 2) {
+    ALGO_CMD_ERR("command=%u: ch=%lu statistics unit %u out of range", cmd, ch, static_cast<unsigned>(a.unit));
+    return kAlgoControlRefused;
+  }
+  sAlgoStatSet& s = d->stat[a.unit];
+  sBTRect const r{a.w[0], a.w[1], a.w[2], a.w[3]};
+  bool const rected = code == kAlgoCmdStatCropScaleWindowSet || code == kAlgoCmdAFWindow4BracketCaptureSet;
+  if (rected) {
+    bool const overflow = uint64_t{r.x} + r.width > 0xFFFFFFFFu || uint64_t{r.y} + r.height > 0xFFFFFFFFu;
+    if (overflow || (s.inputW && s.inputH && (r.x >= s.inputW || r.y >= s.inputH))) {
+      ALGO_CMD_ERR("command=%u: ch=%lu window (%u,%u,%u,%u) outside the unit's frame", cmd, ch, r.x, r.y, r.width,
+                   r.height);
+      return kAlgoControlRefused;
+    }
+  }
+  IAlgoStatWindowDriver* drv = StatWindows(ch, a.unit);
+  auto readBack = [&](unsigned i) {
+    sBTRect v{};
+    if (drv) drv->AFWindowGet(i, &v);
+    return FullResolution(s, v);
+  };
+  switch (code) {
+    case kAlgoCmdAF4FDWindowSet: {
+      uint16_t const index = a.h[0];
+      // The index later picks the window's header words: none past 15.
+      if (index >= kAfWindows && index != 0xFFFF) {
+        ALGO_CMD_ERR("command=%u: ch=%lu face window %u out of range", cmd, ch, static_cast<unsigned>(index));
+        return kAlgoControlRefused;
+      }
+      s.faceIndex = index;
+      s.faceScale = a.h[1];
+      if (index != 0xFFFF && std::memcmp(&s.faceRect, &s.faceReadBack, sizeof s.faceRect) == 0)
+        s.faceRect = s.faceReadBack = readBack(index);
+      return 0;
+    }
+    case kAlgoCmdStatCropScaleWindowSet: {
+      s.cropScale = r;
+      s.cropScaleA = a.h[0];
+      s.cropScaleB = a.h[1];
+      s.cropScaleSet = 1;
+      constexpr uint32_t kHdrScale = 0x3EFC, kHdrShifts = 0x0B6, kHdrCropScaleSize = 0x0C8;
+      HdrWord(s, kHdrScale, 65536);
+      HdrWord(s, kHdrScale + 4, 65536);
+      HdrByte(s, kHdrShifts, s.sx);
+      HdrByte(s, kHdrShifts + 1, s.sy);
+      uint16_t const size[2] = {static_cast<uint16_t>(r.width >> s.sx), static_cast<uint16_t>(r.height >> s.sy)};
+      if (s.header) std::memcpy(s.header + kHdrCropScaleSize, size, sizeof size);
+      return 0;
+    }
+    case kAlgoCmdAFWindow4BracketCaptureSet:
+      if (a.w[4] >= kAfWindows) {
+        ALGO_CMD_ERR("command=%u: ch=%lu bracket window %u out of range", cmd, ch, a.w[4]);
+        return kAlgoControlRefused;
+      }
+      s.bracketRect[a.w[4]] = r;
+      return 0;
+    case kAlgoCmdAFFloatingWindowSet: {
+      uint16_t const mask = a.h[0];
+      s.floatIndex = mask ? static_cast<uint16_t>(__builtin_ctz(mask)) : 0xFFFF;
+      if (s.floatIndex != 0xFFFF) s.floatRect = readBack(s.floatIndex);
+      return 0;
+    }
+    case kAlgoCmdAF4FDEnableSet: {
+      uint8_t const on = a.b[0] != 0;
+      if (on != s.faceAFEnable) s.faceAFChanged = 1;
+      s.faceAFEnable = on;
+      return 0;
+    }
+    case kAlgoCmdAFWindow4BracketCaptureConfigured:
+      s.bracketConfigured = 1;
+      return 0;
+    case kAlgoCmdAF4FDSourceSet: {
+      uint64_t const source = a.w[4] | uint64_t{a.w[5]} << 32;
+      // The faces are looked up by channel later: only the filter's own.
+      if (source >= mChannelCount) {
+        ALGO_CMD_ERR("command=%u: ch=%lu face source channel %llu out of range", cmd, ch,
+                     static_cast<unsigned long long>(source));
+        return kAlgoControlRefused;
+      }
+      s.faceSrcOverride = a.b[0] != 0;
+      s.faceSrcChannel = source;
+      return 0;
+    }
+    case kAlgoCmdAF4FDSourceGet:
+      a.w[4] = static_cast<uint32_t>(s.faceSrcChannel);
+      a.w[5] = static_cast<uint32_t>(s.faceSrcChannel >> 32);
+      std::memcpy(args, &a, sizeof a);
+      return 0;
+    default:
+      return kAlgoControlRefused;
+  }
 }
 
 // --- The commands on the filter's task -------------------------------------------
@@ -461,8 +655,8 @@ unsigned int CAlgoControl::StatComponentCmd(uint32_t code, uint8_t* args, unsign
     case 14:
       return 0;
     case 15:
-      // The dense focus tiles this region configures are not laid out by
-      // this generation's statistics: the region is kept.
+      // The dense focus tiles of channels 0 and 1 over the region.
+      DenseAFTilesOver(ch, a.unit, {m.x0, m.y0, m.x1, m.y1});
       return 0;
     default:
       break;

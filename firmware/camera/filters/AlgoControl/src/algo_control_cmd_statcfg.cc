@@ -123,6 +123,18 @@ void CAlgoControl::StatConfigDefaults(sAlgoStatSet& s) {
   for (unsigned i = 0; i < 9; ++i) s.statOutFlags[i] = (i & 1) ? 0 : 1;
   std::memset(s.pdpInfo, 0, sizeof s.pdpInfo);
   s.localHistMetaData = s.rawAvgMode = 0;
+  s.cropScaleA = s.cropScaleB = 0;
+  s.cropScaleSet = 0;
+  s.faceIndex = 0xFFFF;
+  s.faceScale = 4096;
+  s.faceAFEnable = s.faceAFChanged = 0;
+  s.faceRect = s.faceReadBack = {};
+  s.faceSrcOverride = 0;
+  s.faceSrcChannel = 0;
+  s.bracketConfigured = 0;
+  for (sBTRect& r : s.bracketRect) r = {};
+  s.floatIndex = 0xFFFF;
+  s.floatRect = {};
 }
 
 // Fields of the block by command (b: bytes, h: 16-bit, w: 32-bit values;

@@ -465,4 +465,235 @@ TEST_F(CameraAlgoControlStatWindows, MalformedComponentCommandsAreRefusedWithNot
   });
 }
 
+// The focus-window command block of unit `unit`.
+sAlgoCmdStatConfig Focus(uint8_t unit, std::initializer_list<uint16_t> h = {}, std::initializer_list<uint32_t> w = {},
+                         uint8_t b0 = 0) {
+  sAlgoCmdStatConfig a{};
+  a.unit = unit;
+  unsigned i = 0;
+  for (uint16_t v : h) a.h[i++] = v;
+  i = 0;
+  for (uint32_t v : w) a.w[i++] = v;
+  a.b[0] = b0;
+  return a;
+}
+
+// The floating and face windows follow the AF window they name: its read-back
+// in full-resolution pixels, the face's rectangle only while there is no
+// face; the face switch marks a change once; the bracket windows, the
+// crop-and-scale window and the face source are kept.
+TEST_F(CameraAlgoControlStatWindows, FaceAndFloatingWindowsFollowTheAFWindowTheyName) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    WindowRegs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_EQ(w.algo->StatInputSizeConfig(1, 0, 4032, 3024), 0u);
+    sAlgoStatSet& s = w.D(1)->stat[0];
+    EXPECT_EQ(s.faceIndex, 0xFFFFu);
+    EXPECT_EQ(s.floatIndex, 0xFFFFu);
+    EXPECT_EQ(s.faceScale, 4096u);
+    EXPECT_EQ(s.faceSrcChannel, 1u);
+    auto post = [&](uint32_t id, sAlgoCmdStatConfig a) { return w.algo->StatConfigPost(id, 1, &a); };
+    sBTRect const win2{1000, 800, 400, 300}, win5{200, 300, 64, 64};
+    ASSERT_EQ(w.algo->AFWindowSet(1, 0, 2, &win2, false), 0u);
+    ASSERT_EQ(w.algo->AFWindowSet(1, 0, 5, &win5, false), 0u);
+
+    // Mask 0x0104: window 2, read back; mask 0: none, nothing read.
+    ASSERT_EQ(post(kAlgoCmdAFFloatingWindowSet, Focus(0, {0x0104})), 0u);
+    EXPECT_EQ(s.floatIndex, 2u);
+    EXPECT_TRUE(Same(s.floatRect, {1000, 800, 400, 300}));
+    s.floatRect = {1, 1, 1, 1};
+    ASSERT_EQ(post(kAlgoCmdAFFloatingWindowSet, Focus(0, {0})), 0u);
+    EXPECT_EQ(s.floatIndex, 0xFFFFu);
+    EXPECT_TRUE(Same(s.floatRect, {1, 1, 1, 1}));
+    ASSERT_EQ(post(kAlgoCmdAFFloatingWindowSet, Focus(0, {0x8000})), 0u);
+    EXPECT_EQ(s.floatIndex, 15u);
+
+    // The face on window 5 with half its size for white balance: without
+    // a face its rectangle is the window read back.
+    ASSERT_EQ(post(kAlgoCmdAF4FDWindowSet, Focus(0, {5, 2048})), 0u);
+    EXPECT_EQ(s.faceIndex * 10000u + s.faceScale, 52048u);
+    EXPECT_TRUE(Same(s.faceReadBack, {200, 300, 64, 64}));
+    EXPECT_TRUE(Same(s.faceRect, {200, 300, 64, 64}));
+    sBTRect const moved{400, 500, 128, 128};
+    ASSERT_EQ(w.algo->AFWindowSet(1, 0, 5, &moved, false), 0u);
+    EXPECT_TRUE(Same(s.faceReadBack, {400, 500, 128, 128}));
+    EXPECT_TRUE(Same(s.faceRect, {400, 500, 128, 128}));
+    // With a face (the frame's step placed it) the host's window moves the
+    // read-back alone.
+    s.faceRect = {10, 20, 30, 40};
+    sBTRect const again{600, 700, 64, 64};
+    ASSERT_EQ(w.algo->AFWindowSet(1, 0, 5, &again, false), 0u);
+    EXPECT_TRUE(Same(s.faceReadBack, {600, 700, 64, 64}));
+    EXPECT_TRUE(Same(s.faceRect, {10, 20, 30, 40}));
+    // A floating window on 2 follows window 2's update.
+    ASSERT_EQ(post(kAlgoCmdAFFloatingWindowSet, Focus(0, {0x0004})), 0u);
+    sBTRect const win2b{2000, 1000, 200, 100};
+    ASSERT_EQ(w.algo->AFWindowSet(1, 0, 2, &win2b, false), 0u);
+    EXPECT_TRUE(Same(s.floatRect, {2000, 1000, 200, 100}));
+
+    // The face switch: a change marks it, the same value does not.
+    ASSERT_EQ(post(kAlgoCmdAF4FDEnableSet, Focus(0, {}, {}, 1)), 0u);
+    EXPECT_EQ(s.faceAFEnable * 10 + s.faceAFChanged, 11);
+    s.faceAFChanged = 0;
+    ASSERT_EQ(post(kAlgoCmdAF4FDEnableSet, Focus(0, {}, {}, 1)), 0u);
+    EXPECT_EQ(s.faceAFChanged, 0);
+    ASSERT_EQ(post(kAlgoCmdAF4FDEnableSet, Focus(0, {}, {}, 0)), 0u);
+    EXPECT_EQ(s.faceAFEnable * 10 + s.faceAFChanged, 1);
+
+    // The bracket windows and their mark.
+    ASSERT_EQ(post(kAlgoCmdAFWindow4BracketCaptureSet, Focus(0, {}, {50, 60, 70, 80, 3})), 0u);
+    EXPECT_TRUE(Same(s.bracketRect[3], {50, 60, 70, 80}));
+    ASSERT_EQ(post(kAlgoCmdAFWindow4BracketCaptureConfigured, Focus(0)), 0u);
+    EXPECT_EQ(s.bracketConfigured, 1);
+
+    // The crop-and-scale window: kept with its values, the header's scale
+    // factors 1.0, the shifts and the scaled size.
+    s.sx = 1;
+    s.sy = 2;
+    ASSERT_EQ(post(kAlgoCmdStatCropScaleWindowSet, Focus(0, {7, 9}, {16, 12, 4000, 3000})), 0u);
+    EXPECT_TRUE(Same(s.cropScale, {16, 12, 4000, 3000}));
+    EXPECT_EQ(s.cropScaleA * 10 + s.cropScaleB, 79);
+    EXPECT_EQ(s.cropScaleSet, 1);
+    EXPECT_EQ(HdrWord(w, 1, 0, 0x3EFC), 65536u);
+    EXPECT_EQ(HdrWord(w, 1, 0, 0x3F00), 65536u);
+    EXPECT_EQ(HdrByte(w, 1, 0, 0x0B6) * 10 + HdrByte(w, 1, 0, 0x0B7), 12);
+    EXPECT_EQ(HdrHalf(w, 1, 0, 0x0C8), 2000u);
+    EXPECT_EQ(HdrHalf(w, 1, 0, 0x0CA), 750u);
+
+    // The face source: set, answered.
+    ASSERT_EQ(post(kAlgoCmdAF4FDSourceSet, Focus(0, {}, {0, 0, 0, 0, 0, 0}, 1)), 0u);
+    sAlgoCmdStatConfig get = Focus(0, {}, {0, 0, 0, 0, 7, 7});
+    ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDSourceGet, 1, &get), 0u);
+    EXPECT_EQ(get.w[4] + get.w[5], 0u);
+    EXPECT_EQ(s.faceSrcOverride, 1);
+    // The other unit kept its defaults; a reset gives them back here.
+    EXPECT_EQ(w.D(1)->stat[1].faceIndex, 0xFFFFu);
+    ASSERT_EQ(w.algo->Reset(1), 0u);
+    EXPECT_EQ(s.faceIndex, 0xFFFFu);
+    EXPECT_EQ(s.floatIndex, 0xFFFFu);
+    EXPECT_EQ(s.faceSrcChannel, 1u);
+    EXPECT_EQ(s.bracketConfigured + s.cropScaleSet + s.faceSrcOverride, 0);
+    w.Destroy();
+  });
+}
+
+// The dense focus tiles of channels 0 and 1: the focus tile region lays the
+// grid over itself with its centre as focus region 0; AF window 0 lays it
+// over the region as the unit's frame crops it; window 15 adds the windows'
+// extent as focus region 2 (and lowers the grid to reach it). Channel 2,
+// and a channel without a focus tile region, program the windows alone.
+TEST_F(CameraAlgoControlStatWindows, DenseFocusTilesFollowTheFocusTileRegionAndTheFirstAndLastWindows) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(3));
+    WindowRegs regs;
+    w.algo->statWindows = &regs;
+    for (unsigned long ch = 0; ch < 3; ++ch) {
+      ASSERT_EQ(w.algo->StatInputSizeConfig(ch, 0, 4032, 3024), 0u);
+      w.D(ch)->stat[0].sx = w.D(ch)->stat[0].sy = 1;
+    }
+    auto dense = [&] {
+      std::vector<std::string> lines;
+      for (std::string const& l : w.algo->log)
+        if (l.rfind("Dense", 0) == 0) lines.push_back(l);
+      w.algo->log.clear();
+      return lines;
+    };
+    auto modes = [&](unsigned long ch) {
+      return std::to_string(HdrWord(w, ch, 0, 0x21C)) + std::to_string(HdrWord(w, ch, 0, 0x220)) +
+             std::to_string(HdrWord(w, ch, 0, 0x224)) + std::to_string(HdrWord(w, ch, 0, 0x228));
+    };
+    sBTRect const tiles{400, 300, 3200, 2400};
+    sBTRect const win0{1000, 800, 400, 300}, win15{3000, 2000, 200, 200};
+    // Channel 1 without a focus tile region: the windows alone.
+    w.algo->log.clear();
+    ASSERT_EQ(w.algo->AFWindowSet(1, 0, 0, &win0, false), 0u);
+    EXPECT_TRUE(dense().empty());
+
+    ASSERT_EQ(w.algo->StatAFTileSetup(0, 0, &tiles), 0u);
+    std::vector<std::string> want = {"DenseTiles ch=0 set=0 200,150-1800,1350 bottom=1050",
+                                     "DenseMap ch=0 set=0 slot=0 600,450-1400,1050 5x3"};
+    EXPECT_EQ(dense(), want);
+    EXPECT_EQ(modes(0), "1000");
+    // Window 0: the region cropped to the frame and rounded down to 4.
+    ASSERT_EQ(w.algo->AFWindowSet(0, 0, 0, &win0, false), 0u);
+    want = {"DenseTiles ch=0 set=0 200,148-1800,1348 bottom=1048", "DenseMap ch=0 set=0 slot=0 600,448-1400,1048 5x3"};
+    EXPECT_EQ(dense(), want);
+    // Window 15 at (1500, 1000) 100 x 100 in the unit's frame: the extent
+    // from window 0's origin (500, 400) ends below the centre, so the grid
+    // reaches down to it.
+    ASSERT_EQ(w.algo->AFWindowSet(0, 0, 15, &win15, false), 0u);
+    want = {"DenseTiles ch=0 set=0 200,148-1800,1348 bottom=1100", "DenseMap ch=0 set=0 slot=0 600,448-1400,1048 5x3",
+            "DenseMap ch=0 set=0 slot=2 500,400-1600,1100 4x4"};
+    EXPECT_EQ(dense(), want);
+    EXPECT_EQ(modes(0), "1010");
+    // An empty window 15 changes no tiles.
+    sBTRect const empty{0, 0, 0, 0};
+    ASSERT_EQ(w.algo->AFWindowSet(0, 0, 15, &empty, false), 0u);
+    EXPECT_TRUE(dense().empty());
+
+    // Channel 2: the region and the windows are kept and programmed, no tiles.
+    regs.calls.clear();
+    ASSERT_EQ(w.algo->StatAFTileSetup(2, 0, &tiles), 0u);
+    ASSERT_EQ(w.algo->AFWindowSet(2, 0, 0, &win0, false), 0u);
+    EXPECT_TRUE(dense().empty());
+    EXPECT_EQ(regs.calls.size(), 1u);
+    EXPECT_EQ(modes(2), "0000");
+    w.Destroy();
+  });
+}
+
+// Focus-window commands the unit cannot take: refused with a line, the set
+// as it was.
+TEST_F(CameraAlgoControlStatWindows, MalformedFocusWindowCommandsAreRefusedWithNothingChanged) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    WindowRegs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_EQ(w.algo->StatInputSizeConfig(0, 0, 4032, 3024), 0u);
+    std::vector<uint8_t> const header0(w.D(0)->stat[0].header, w.D(0)->stat[0].header + 16392);
+    sAlgoStatSet const before = w.D(0)->stat[0];
+    algo_testing::RefusedStatConfig const cases[] = {
+        {"face window of unit 2", kAlgoCmdAF4FDWindowSet, Focus(2, {1}), "statistics unit 2 out of range"},
+        {"face window 16", kAlgoCmdAF4FDWindowSet, Focus(0, {16, 4096}), "face window 16 out of range"},
+        {"face window 0xFFFE", kAlgoCmdAF4FDWindowSet, Focus(0, {0xFFFE, 4096}), "face window 65534 out of range"},
+        {"bracket window 16", kAlgoCmdAFWindow4BracketCaptureSet, Focus(0, {}, {0, 0, 64, 64, 16}),
+         "bracket window 16 out of range"},
+        {"bracket window past the input", kAlgoCmdAFWindow4BracketCaptureSet, Focus(0, {}, {4032, 0, 64, 64, 1}),
+         "outside the unit's frame"},
+        {"crop-and-scale past 32 bits", kAlgoCmdStatCropScaleWindowSet, Focus(0, {1, 1}, {8, 0, 0xFFFFFFFF, 64}),
+         "outside the unit's frame"},
+        {"floating window of unit 9", kAlgoCmdAFFloatingWindowSet, Focus(9, {1}), "statistics unit 9"},
+        {"face source channel 2 of 2", kAlgoCmdAF4FDSourceSet, Focus(0, {}, {0, 0, 0, 0, 2, 0}, 1),
+         "face source channel 2 out of range"},
+        {"face source past 32 bits", kAlgoCmdAF4FDSourceSet, Focus(0, {}, {0, 0, 0, 0, 0, 1}, 1),
+         "face source channel 4294967296 out of range"},
+        {"face switch of unit 2", kAlgoCmdAF4FDEnableSet, Focus(2, {}, {}, 1), "statistics unit 2"},
+        {"bracket mark of unit 3", kAlgoCmdAFWindow4BracketCaptureConfigured, Focus(3), "statistics unit 3"},
+        {"face source read of unit 2", kAlgoCmdAF4FDSourceGet, Focus(2), "statistics unit 2"},
+    };
+    algo_testing::ExpectRefusedStatConfigs(w, 0, cases, sizeof cases / sizeof cases[0]);
+    algo_testing::RefusedBlock const blocks[] = {
+        {"face window block too short", kAlgoCmdAF4FDWindowSet, 0, 24, {}, "argument block of 24 bytes"},
+        {"floating window on channel 4", kAlgoCmdAFFloatingWindowSet, 4, 72, {}, "ch=4 out of range"},
+    };
+    algo_testing::ExpectRefusedBlocks(w, blocks, sizeof blocks / sizeof blocks[0]);
+    EXPECT_TRUE(regs.calls.empty()) << regs.calls.front();
+    EXPECT_EQ(std::memcmp(header0.data(), w.D(0)->stat[0].header, header0.size()), 0);
+    sAlgoStatSet const& after = w.D(0)->stat[0];
+    EXPECT_EQ(after.faceIndex, before.faceIndex);
+    EXPECT_EQ(after.floatIndex, before.floatIndex);
+    EXPECT_EQ(after.faceAFEnable, before.faceAFEnable);
+    EXPECT_EQ(after.faceSrcOverride * 10 + after.faceSrcChannel, 0u);
+    EXPECT_EQ(after.cropScaleSet + after.bracketConfigured, 0);
+    EXPECT_EQ(std::memcmp(before.bracketRect, after.bracketRect, sizeof before.bracketRect), 0);
+    EXPECT_TRUE(Same(after.cropScale, {before.cropScale.x, before.cropScale.y, before.cropScale.width,
+                                       before.cropScale.height}));
+    w.Destroy();
+  });
+}
+
 }  // namespace

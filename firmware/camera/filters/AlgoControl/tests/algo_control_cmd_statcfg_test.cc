@@ -408,19 +408,13 @@ TEST_F(CameraAlgoControlStatConfig, MalformedCommandsAreRefusedWithNothingChange
     uint16_t gamma[258] = {};
     uint32_t slin[258] = {};
     sCFEStatFPNSSize const fpns{};
-    struct Case {
-      char const* what;
-      uint32_t id;
-      sAlgoCmdStatConfig a;
-      char const* text;
-    };
     auto w0 = [](sAlgoCmdStatConfig a, uint32_t v) { a.w[0] = v; return a; };
     auto h01 = [](sAlgoCmdStatConfig a, uint16_t x, uint16_t y) { a.h[0] = x; a.h[1] = y; return a; };
     auto rect = [](sAlgoCmdStatConfig a, uint32_t x, uint32_t y, uint32_t wd, uint32_t ht) {
       a.w[0] = x, a.w[1] = y, a.w[2] = wd, a.w[3] = ht;
       return a;
     };
-    Case const cases[] = {
+    algo_testing::RefusedStatConfig const cases[] = {
         {"unit 2", kAlgoCmdStatDPRConfig, Block(2), "statistics unit 2 out of range"},
         {"unit 255 of a getter", kAlgoCmdStatCSCConfigGet, Block(255), "statistics unit 255 out of range"},
         {"black level of colour 4", kAlgoCmdStatBLCConfig, h01(w0(Block(0), 4), 4096, 12), "colour channel 4"},
@@ -451,14 +445,7 @@ TEST_F(CameraAlgoControlStatConfig, MalformedCommandsAreRefusedWithNothingChange
         {"FPNS region past 32 bits", kAlgoCmdFPNSSizeSet, rect(Block(0, &fpns, sizeof fpns), 10, 0, 0xFFFFFFFF, 8),
          "outside the unit's frame"},
     };
-    for (Case const& c : cases) {
-      yomble::testing::Clear();
-      sAlgoCmdStatConfig a = c.a;
-      EXPECT_EQ(w.algo->StatConfigPost(c.id, 0, &a), kAlgoControlRefused) << c.what;
-      std::string const log = yomble::testing::Snapshot();
-      EXPECT_NE(log.find("ALGO ERR: "), std::string::npos) << c.what << ": " << log;
-      EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
-    }
+    algo_testing::ExpectRefusedStatConfigs(w, 0, cases, sizeof cases / sizeof cases[0]);
     // The transport's own refusals: a short block, a channel past the count.
     algo_testing::RefusedBlock const blocks[] = {
         {"configuration block too short", kAlgoCmdStatDecimationConfig, 0, 40, {}, "argument block of 40 bytes"},

@@ -324,4 +324,24 @@ inline void ExpectRefusedBlocks(World& w, RefusedBlock const* cases, size_t coun
   }
 }
 
+// A statistics configuration or focus-window command of channel `ch`
+// refused with an error line holding `text`.
+struct RefusedStatConfig {
+  char const* what;
+  uint32_t id;
+  sAlgoCmdStatConfig a;
+  char const* text;
+};
+inline void ExpectRefusedStatConfigs(World& w, unsigned long ch, RefusedStatConfig const* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    RefusedStatConfig const& c = cases[i];
+    yomble::testing::Clear();
+    sAlgoCmdStatConfig a = c.a;
+    EXPECT_EQ(w.algo->StatConfigPost(c.id, ch, &a), kAlgoControlRefused) << c.what;
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("ALGO ERR: "), std::string::npos) << c.what << ": " << log;
+    EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
+  }
+}
+
 }  // namespace algo_testing

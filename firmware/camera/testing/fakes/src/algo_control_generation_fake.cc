@@ -95,6 +95,23 @@ void AlgoControlGeneration::SetComponentRegion(unsigned long ch, int c, sBTRect 
 }
 void AlgoControlGeneration::GetComponentRegion(unsigned long, int, sBTRect* r) { *r = {}; }
 
+namespace {
+std::string Corners(sAlgoTileRegion const& r) {
+  return std::to_string(r.x0) + "," + std::to_string(r.y0) + "-" + std::to_string(r.x1) + "," + std::to_string(r.y1);
+}
+}  // namespace
+
+void AlgoControlGeneration::ConfigDenseAFTile(unsigned long ch, unsigned set, sAlgoTileRegion const& r,
+                                              uint32_t bottom) {
+  log.push_back("DenseTiles ch=" + std::to_string(ch) + " set=" + std::to_string(set) + " " + Corners(r) +
+                " bottom=" + std::to_string(bottom));
+}
+void AlgoControlGeneration::MapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set, uint16_t slot,
+                                                     sAlgoTileRegion* r, uint16_t columns, uint16_t rows) {
+  log.push_back("DenseMap ch=" + std::to_string(ch) + " set=" + std::to_string(set) + " slot=" + std::to_string(slot) +
+                " " + Corners(*r) + " " + std::to_string(columns) + "x" + std::to_string(rows));
+}
+
 void AlgoControlGeneration::GetResource(unsigned long ch) {
   sAlgoControlChDescr* d = Descr(ch);
   if (d->resourceHeld) return;

@@ -67,6 +67,25 @@ struct sAlgoStatSet {
   uint8_t statOutFlags[9];
   uint8_t pdpInfo[48];
   uint8_t localHistMetaData, rawAvgMode;
+  // The crop-and-scale window's two values (its rectangle is `cropScale`)
+  // and whether one was set; the face window: its AF window (0xFFFF none),
+  // its size factor for the face's white-balance window (4096 = 1.0), its
+  // switch and change mark, its rectangle and the AF window as read back
+  // (the rectangle equals the read-back while there is no face), the
+  // channel whose faces it follows when overridden; the bracket-capture AF
+  // windows and their configured mark; the floating AF window (0xFFFF
+  // none) as read back. Rectangles in full-resolution pixels.
+  uint16_t cropScaleA, cropScaleB;
+  uint8_t cropScaleSet;
+  uint16_t faceIndex, faceScale;
+  uint8_t faceAFEnable, faceAFChanged;
+  sBTRect faceRect, faceReadBack;
+  uint8_t faceSrcOverride;
+  uint64_t faceSrcChannel;
+  uint8_t bracketConfigured;
+  sBTRect bracketRect[16];
+  uint16_t floatIndex;
+  sBTRect floatRect;
 };
 
 struct sAlgoControlChDescr {
@@ -608,6 +627,25 @@ class CAlgoControl : public CMultiFilter {
   // AF margins, programmed, its size and origin in the header.
   void UpdateAFWindow(unsigned long ch, sBTRect const& rect, unsigned index, unsigned set);
   void ConfigAFWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect);
+  // The face, floating and bracket windows, the crop-and-scale window and
+  // the face source (ids 142, 143, 153, 158, 161, 170, 194, 195), on the
+  // filter's task.
+  unsigned int StatFocusWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  // The focus tile region (component 15) in the unit's decimated frame:
+  // false, with the outputs untouched, while the region is empty.
+  bool GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, uint32_t* x, uint32_t* y, uint32_t* w,
+                                  uint32_t* h) const;
+  // The dense focus tiles of channels 0 and 1 over the focus tile region:
+  // the grid over `full` ending no lower than `bottom`, region 0 the
+  // centre of `full` on 5 x 3 cells; the header's tile mode words
+  // (1, 0, 0, 0).
+  void DenseAFTilesOver(unsigned long ch, unsigned set, sAlgoTileRegion const& full);
+  // What the generation does with them: lays the grid over a region of the
+  // unit's decimated frame, and maps focus region `slot` (0-3) onto it
+  // with `columns` x `rows` cells (the region clipped, written back).
+  // Nothing here.
+  virtual void ConfigDenseAFTile(unsigned long, unsigned, sAlgoTileRegion const&, uint32_t) {}
+  virtual void MapAFRoi2DenseAFTileGrid(unsigned long, unsigned, uint16_t, sAlgoTileRegion*, uint16_t, uint16_t) {}
   static sBTRect AdjustWindowForPreISPCrop(sAlgoStatSet const& s, sBTRect const& in);
   // What the generation does with the back end: a setting of the channel's
   // `bes` changed (its setups may keep copies); the channel's distortion

@@ -422,6 +422,8 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdStatHist1ConfigGet = 138,
   kAlgoCmdStatPixelOutputConfig = 139,
   kAlgoCmdStatInputSizeConfig = 140,
+  kAlgoCmdAF4FDWindowSet = 142,
+  kAlgoCmdStatCropScaleWindowSet = 143,
   kAlgoCmdAF2DFilterCoefSet = 144,
   kAlgoCmdAF2DFilterCoefGet = 145,
   kAlgoCmdStatThumbnailConfigSet = 146,
@@ -431,12 +433,15 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAFHorzFiltEnableSet = 150,
   kAlgoCmdAFHorzFiltSumModeSet = 151,
   kAlgoCmdAFHorzFiltThdSet = 152,
+  kAlgoCmdAFWindow4BracketCaptureSet = 153,
   kAlgoCmdFPNSConfigSet = 154,
   kAlgoCmdFPNSSizeSet = 155,
   kAlgoCmdStatLocalHistMetaDataEnable = 156,
   kAlgoCmdStatSlinMemSet = 157,
+  kAlgoCmdAFFloatingWindowSet = 158,
   kAlgoCmdOutputStatsConfig = 159,
   kAlgoCmdStatDecimationConfig = 160,
+  kAlgoCmdAF4FDEnableSet = 161,
   kAlgoCmdStatDecimationClipPreserveSet = 162,
   kAlgoCmdAFBayerYSumModeSet = 163,
   kAlgoCmdAFSumEnableSet = 164,
@@ -445,6 +450,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAFCamYSumModeSet = 167,
   kAlgoCmdAFCamYOutputFunctionSet = 168,
   kAlgoCmdAFBayerYOutputFunctionSet = 169,
+  kAlgoCmdAFWindow4BracketCaptureConfigured = 170,
   kAlgoCmdStatPDPInfoSet = 171,
   kAlgoCmdStatEnable = 172,
   kAlgoCmdRawAvgModeEnable = 174,
@@ -467,6 +473,8 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdSlaveCameraProcessingConfig = 191,
   kAlgoCmdCameraProcessingConfig = 192,
   kAlgoCmdLTMMetaDataConfig = 193,
+  kAlgoCmdAF4FDSourceSet = 194,
+  kAlgoCmdAF4FDSourceGet = 195,
   kAlgoCmdCTFStopRequest = 196,
   kAlgoCmdFocusPixelEnable = 197,
   kAlgoCmdRawPDPEnable = 198,
@@ -851,6 +859,12 @@ struct sAlgoNoiClrSettings {
   uint8_t clrOutEnable;
   uint32_t clrOutParam;
   uint8_t clrOutPending, clrOutDisableReq;
+};
+
+// A region of a statistics unit's decimated frame: start, end (past the
+// last pixel).
+struct sAlgoTileRegion {
+  uint32_t x0, y0, x1, y1;
 };
 
 struct sFEStatCSCConfig;

@@ -64,6 +64,11 @@ class AlgoControlGeneration : public CAlgoControl {
   void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;
   bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) override { return pyramidStep; }
   IAlgoStatWindowDriver* StatWindows(unsigned long, unsigned) override { return statWindows; }
+  // "DenseTiles ch=0 set=1 12,4-80,52 bottom=40", "DenseMap ch=0 set=1
+  // slot=0 28,16-64,40 5x3".
+  void ConfigDenseAFTile(unsigned long ch, unsigned set, sAlgoTileRegion const& r, uint32_t bottom) override;
+  void MapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set, uint16_t slot, sAlgoTileRegion* r, uint16_t columns,
+                                uint16_t rows) override;
 
  private:
   void Record(char const* what, unsigned long ch, sAlgoEntry* entry);
