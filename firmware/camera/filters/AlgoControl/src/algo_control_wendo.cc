@@ -3,6 +3,7 @@
 // distortion look-up and the per-frame group order with the destination
 // mask.
 #include "camera/algo_control_wendo.h"
+#include "camera/festat_dense_grid.h"
 
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,7 @@ CAlgoControlWendo::~CAlgoControlWendo() {
     ReleaseToneMapping(w);
     ReleaseMeshes(w);
     for (auto& s : w.feStat) delete[] s.table;
+    for (CFEStatDenseGrid* g : w.denseGrid) delete g;
   }
   delete[] mW;
 }

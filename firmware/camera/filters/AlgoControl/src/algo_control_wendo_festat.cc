@@ -10,6 +10,7 @@
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_dense_grid.h"
 #include "camera/lsc_types.h"
 
 #undef ALGO_SOURCE
@@ -31,6 +32,54 @@ IAlgoStatWindowDriver* CAlgoControlWendo::StatWindows(unsigned long ch, unsigned
   sAlgoWendoCh* w = W(ch);
   if (!w || set >= 2 || !w->engine) return nullptr;
   return w->engine->FEStats(w->drv[kDrvFEStats0 + set]);
+}
+
+namespace {
+
+uint16_t Corner(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xFFFF ? 0xFFFF : v)); }
+
+}  // namespace
+
+bool CAlgoControlWendo::DenseBounds(unsigned long ch, unsigned set, CFEStatDenseGrid::sRegion* b) const {
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  if (!GetAdjustedPreISPCropInput(ch, set, &x, &y, &w, &h) || !w || !h) return false;
+  *b = {x, y, int64_t{x} + w, int64_t{y} + h};
+  return true;
+}
+
+void CAlgoControlWendo::ConfigDenseAFTile(unsigned long ch, unsigned set, sAlgoTileRegion const& region,
+                                          uint32_t bottom) {
+  CFEStatDenseGrid::sRegion bounds;
+  if (ch >= 2 || ch >= mChannelCount || set >= 2 || !DenseBounds(ch, set, &bounds)) return;
+  sAlgoWendoCh& w = mW[ch];
+  if (!w.denseGrid[set]) w.denseGrid[set] = new CFEStatDenseGrid;
+  CFEStatDenseGrid& g = *w.denseGrid[set];
+  g.Configure({region.x0, region.y0, region.x1, region.y1}, bounds, bottom);
+  if (IAlgoFEStatsDriver* d = w.engine ? w.engine->FEStats(w.drv[kDrvFEStats0 + set]) : nullptr) {
+    d->AFTileRegisonSet(Corner(g.StartX()), Corner(g.StartY()), Corner(g.EndX()), Corner(g.EndY()));
+    d->AFTileIntervalSet(static_cast<uint16_t>(g.TileHeight()), static_cast<uint16_t>(g.TileWidth()));
+    d->AFTileOutSelectSet(0);
+    d->AFTileIntegralModeSet(0, true);
+  }
+  // The grid's counts and the size of its statistics (148 bytes a tile).
+  if (uint8_t* h = mChDescr[ch].stat[set].header) {
+    uint16_t const counts[2] = {static_cast<uint16_t>(g.Columns()), static_cast<uint16_t>(g.Rows())};
+    std::memcpy(h + offsetof(_FE_3A_Stats_Wendo, afTileColumns), counts, sizeof counts);
+    uint32_t const size = g.Columns() * g.Rows() * CFEStatDenseGrid::kTileBytes;
+    std::memcpy(h + offsetof(_FE_3A_Stats_Wendo, afTileSize), &size, sizeof size);
+  }
+}
+
+void CAlgoControlWendo::MapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set, uint16_t slot,
+                                                 sAlgoTileRegion* region, uint16_t columns, uint16_t rows) {
+  CFEStatDenseGrid::sRegion bounds;
+  if (!region || ch >= 2 || ch >= mChannelCount || set >= 2 || !mW[ch].denseGrid[set] ||
+      !DenseBounds(ch, set, &bounds))
+    return;
+  CFEStatDenseGrid::sRegion r{region->x0, region->y0, region->x1, region->y1};
+  mW[ch].denseGrid[set]->Map(slot, &r, bounds, columns, rows);
+  *region = {static_cast<uint32_t>(r.x0 < 0 ? 0 : r.x0), static_cast<uint32_t>(r.y0 < 0 ? 0 : r.y0),
+             static_cast<uint32_t>(r.x1 < 0 ? 0 : r.x1), static_cast<uint32_t>(r.y1 < 0 ? 0 : r.y1)};
 }
 
 void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass) {

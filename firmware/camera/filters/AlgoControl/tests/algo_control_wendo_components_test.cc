@@ -168,4 +168,43 @@ TEST_F(AlgoWendo, ComponentRegionsAreKeptAndReadBackFromTheirUnit) {
   });
 }
 
+// The dense focus tiles on the newest generation: the focus tile region
+// lays the grid (whole tiles of at least 8 pixels, at most 64 x 128, ending
+// at the centre's bottom) and programs the unit's focus tiles; the header
+// holds its counts, its statistics' size and the mapped focus region; a
+// focus region outside the tile region is clipped to it.
+TEST_F(AlgoWendo, TheDenseFocusTilesAreLaidOverTheFocusTileRegion) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    EngineRec& e = r.engine[0];
+    ASSERT_EQ(r.algo->StatInputSizeConfig(0, 0, 4032, 3024), 0u);
+    EXPECT_EQ(r.algo->DenseGrid(0, 0), nullptr);
+    e.fe[0].log.clear();
+    sBTRect const tiles{0, 0, 1024, 512};
+    ASSERT_EQ(r.algo->StatAFTileSetup(0, 0, &tiles), 0u);
+    // 1024 across: 64 tiles of 16; down to the centre's bottom 384: 48 of 8.
+    std::string calls;
+    for (std::string const& l : e.fe[0].log)
+      if (l.rfind("AFTile", 0) == 0) calls += l + " ";
+    EXPECT_EQ(calls, "AFTileRegion(0,0,1024,384) AFTileInterval(8,16) AFTileOutSelect(0) AFTileIntegral(0,1) ");
+    CFEStatDenseGrid const* g = r.algo->DenseGrid(0, 0);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Columns() * 1000 + g->Rows(), 64048u);
+    EXPECT_TRUE(g->Mapped(0));
+    auto const* hdr = reinterpret_cast<_FE_3A_Stats_Wendo const*>(r.algo->Descr(0)->stat[0].header);
+    EXPECT_EQ(hdr->afTileColumns * 1000 + hdr->afTileRows, 64048u);
+    EXPECT_EQ(hdr->afTileSize, 64u * 48u * 148u);
+    EXPECT_EQ(hdr->afTileMode[0] * 1000 + hdr->afTileMode[1] * 100 + hdr->afTileMode[2] * 10 + hdr->afTileMode[3],
+              1000u);
+    EXPECT_EQ(r.algo->DenseGrid(0, 1), nullptr);
+    // A focus region past the tile region is clipped to it and written back.
+    sAlgoTileRegion past{900, 400, 2000, 1000};
+    r.algo->RealMapAFRoi2DenseAFTileGrid(0, 0, 1, &past, 4, 4);
+    EXPECT_TRUE(past.x1 <= 1024 && past.y1 <= 512) << past.x1 << " " << past.y1;
+    EXPECT_TRUE(g->Mapped(1));
+    r.Destroy();
+  });
+}
+
 }  // namespace

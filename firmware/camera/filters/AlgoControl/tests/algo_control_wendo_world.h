@@ -548,6 +548,12 @@ struct FEStatsRec : IAlgoFEStatsDriver {
     h->afSumMask = config.afSumMask, h->afSum2Mask = config.afSum2Mask, h->afCountMask = config.afCountMask;
   }
   void TileRegionGet(sBTRect* r) override { *r = tileRegion; }
+  void AFTileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    log.push_back(Fmt("AFTileRegion(%u,%u,%u,%u)", x0, y0, x1, y1));
+  }
+  void AFTileIntervalSet(uint16_t v, uint16_t hz) override { log.push_back(Fmt("AFTileInterval(%u,%u)", v, hz)); }
+  void AFTileOutSelectSet(uint32_t m) override { log.push_back(Fmt("AFTileOutSelect(%u)", m)); }
+  void AFTileIntegralModeSet(uint32_t m, bool on) override { log.push_back(Fmt("AFTileIntegral(%u,%d)", m, on)); }
   // The components' switches and regions as calls (the colour
   // histogram's switch read into the header as the unit's register is);
   // the regions kept for the read-back, the tile grid's region and intervals giving the tile
@@ -934,6 +940,10 @@ class Wendo : public CAlgoControlWendo {
     return hrFrame;
   }
   void RealEnableComponent(unsigned long ch, int c, bool on) { CAlgoControlWendo::EnableComponent(ch, c, on); }
+  void RealMapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set, uint16_t slot, sAlgoTileRegion* r, uint16_t cx,
+                                    uint16_t cy) {
+    CAlgoControlWendo::MapAFRoi2DenseAFTileGrid(ch, set, slot, r, cx, cy);
+  }
   void RealSetComponentRegion(unsigned long ch, int c, sBTRect const* r) {
     CAlgoControlWendo::SetComponentRegion(ch, c, r);
   }

@@ -22,6 +22,7 @@
 #include "camera/frame_meta.h"
 #include "camera/host_meta_sections.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/festat_dense_grid.h"
 #include "camera/pdaf_isp.h"
 
 class CSensorTuningParam;
@@ -332,6 +333,9 @@ struct sAlgoWendoCh {
     int32_t preIspCropX, preIspCropY;
     uint8_t lscConfigured;
   } feStat[2];
+  // The dense focus-tile grids of statistics units 0 and 1 (channels 0 and
+  // 1 only; made on first use).
+  CFEStatDenseGrid* denseGrid[2];
   uint8_t rgbHistEnable, bHistEnable, fdOutEnable, fdSkip;
   uint8_t fdLoadAdaptive;
   uint32_t fdLoad;  // the face detector's current load
@@ -668,6 +672,11 @@ class CAlgoControlWendo : public CAlgoControl {
   ~CAlgoControlWendo() override;
 
   sAlgoWendoCh* W(unsigned long ch) const { return ch < mChannelCount ? &mW[ch] : nullptr; }
+  // The dense focus-tile grid of unit `set` (channels 0 and 1; null until
+  // first laid).
+  CFEStatDenseGrid const* DenseGrid(unsigned long ch, unsigned set) const {
+    return ch < 2 && ch < mChannelCount && set < 2 ? mW[ch].denseGrid[set] : nullptr;
+  }
   // The engine client a channel's downstream-init hands over is an
   // IAlgoEngineWendo; the distortion multi-driver is set once (or never).
   void DistortionSet(IAlgoDistortion* d) { mDist = d; }
@@ -743,6 +752,16 @@ class CAlgoControlWendo : public CAlgoControl {
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
   // The window registers of the channel's statistics unit `set`.
   IAlgoStatWindowDriver* StatWindows(unsigned long ch, unsigned set) override;
+  // The dense focus tiles: the grid laid over a region inside the focus
+  // tile region as the unit's frame holds it and programmed into the
+  // unit's focus tiles, its counts in the header; a focus region mapped
+  // onto it (clipped to the focus tile region, written back).
+  void ConfigDenseAFTile(unsigned long ch, unsigned set, sAlgoTileRegion const& region, uint32_t bottom) override;
+  void MapAFRoi2DenseAFTileGrid(unsigned long ch, unsigned set, uint16_t slot, sAlgoTileRegion* region,
+                                uint16_t columns, uint16_t rows) override;
+  // The focus tile region of a unit's frame (the grid's bounds): false
+  // while it is empty.
+  bool DenseBounds(unsigned long ch, unsigned set, CFEStatDenseGrid::sRegion* bounds) const;
   uint32_t StatLayoutFill(unsigned long ch, unsigned set) override { return StatHdrBufferFill(ch, set); }
   // The lens-shading grid of one statistics index from the statistics
   // buffer's shading configuration (profile 0), in the decimated domain,

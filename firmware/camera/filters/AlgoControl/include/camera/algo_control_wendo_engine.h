@@ -393,6 +393,14 @@ class CAlgoFEStatsPort : public IAlgoFEStatsDriver {
     d->FPNSSizeSet(static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]));
   }
   void DecimationClipPreserveSet(bool on) override { d->DecimationClipPreserveSet(on); }
+  void AFTileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    d->AFTileRegisonSet(x0, y0, x1, y1);
+  }
+  void AFTileIntervalSet(uint16_t v, uint16_t h) override { d->AFTileIntervalSet(v, h); }
+  void AFTileOutSelectSet(uint32_t m) override { d->AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(m)); }
+  void AFTileIntegralModeSet(uint32_t m, bool on) override {
+    d->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(m), on);
+  }
   void AFBayerYSumModeSet(uint16_t w, uint8_t a, uint8_t b) override { d->AFBayerYSumModeSet(w, a, b); }
   void AFSumEnableSet(bool on) override { d->AFSumEnableSet(on); }
   void AFSum2EnableSet(bool on) override { d->AFSum2EnableSet(on); }

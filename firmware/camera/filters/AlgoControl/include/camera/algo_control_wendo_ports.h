@@ -459,6 +459,12 @@ class IAlgoFEStatsDriver : public IAlgoStatWindowDriver {
   virtual void StatsHdrGet(_FE_3A_Stats_Wendo*) {}
   virtual void StatsAFHdrUpdate(_FE_3A_Stats_Wendo*) {}
   virtual void TileRegionGet(sBTRect* rect) { *rect = {}; }
+  // The focus tiles: their area (x0, y0, x1, y1), tile height and width,
+  // output selection and integral mode.
+  virtual void AFTileRegisonSet(uint16_t, uint16_t, uint16_t, uint16_t) {}
+  virtual void AFTileIntervalSet(uint16_t, uint16_t) {}
+  virtual void AFTileOutSelectSet(uint32_t) {}
+  virtual void AFTileIntegralModeSet(uint32_t, bool) {}
 };
 
 // The face detector's pre-processing sizes and the back-end interface's
