@@ -63,6 +63,7 @@ constexpr sCmdRow kCmdRows[] = {
     {kAlgoCmdAFWindow4BracketCaptureConfigured, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdAF4FDSourceSet, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdAF4FDSourceGet, sizeof(sAlgoCmdStatConfig), true},
+    {kAlgoCmdStatZoomUpdate, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdStatDPRConfig, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdAWBAEPixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
     {kAlgoCmdStatTilePixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
@@ -789,6 +790,8 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
     case kAlgoCmdAF4FDSourceSet:
     case kAlgoCmdAF4FDSourceGet:
       return StatFocusWindowCmd(code, args, ch, d);
+    case kAlgoCmdStatZoomUpdate:
+      return StatZoomUpdateCmd(args, ch, d);
     case kAlgoCmdStatEnable: {
       sAlgoCmdStatEnable a;
       std::memcpy(&a, args, sizeof a);

@@ -10,6 +10,7 @@
 // unit's input frame (when the input size is known) is refused with a line
 // and changes nothing.
 #include <cstring>
+#include <initializer_list>
 
 #include "algo_control_log.h"
 #include "camera/algo_control.h"
@@ -154,6 +155,26 @@ void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index
   HdrWord(s, kHdrAFStartY + 4 * index, y1);
 }
 
+namespace {
+
+// The crop-and-scale window kept with its two values; in the header the
+// scale factors 1.0 (16.16), the shifts and the scaled size.
+void CropScaleSet(sAlgoStatSet& s, sBTRect const& r, uint16_t a, uint16_t b) {
+  s.cropScale = r;
+  s.cropScaleA = a;
+  s.cropScaleB = b;
+  s.cropScaleSet = 1;
+  constexpr uint32_t kHdrScale = 0x3EFC, kHdrShifts = 0x0B6, kHdrCropScaleSize = 0x0C8;
+  HdrWord(s, kHdrScale, 65536);
+  HdrWord(s, kHdrScale + 4, 65536);
+  HdrByte(s, kHdrShifts, s.sx);
+  HdrByte(s, kHdrShifts + 1, s.sy);
+  uint16_t const size[2] = {static_cast<uint16_t>(r.width >> s.sx), static_cast<uint16_t>(r.height >> s.sy)};
+  if (s.header) std::memcpy(s.header + kHdrCropScaleSize, size, sizeof size);
+}
+
+}  // namespace
+
 bool CAlgoControl::GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, uint32_t* x, uint32_t* y, uint32_t* w,
                                               uint32_t* h) const {
   if (ch >= mChannelCount || set >= 2) return false;
@@ -296,20 +317,9 @@ unsigned int CAlgoControl::StatFocusWindowCmd(uint32_t code, uint8_t* args, unsi
         s.faceRect = s.faceReadBack = readBack(index);
       return 0;
     }
-    case kAlgoCmdStatCropScaleWindowSet: {
-      s.cropScale = r;
-      s.cropScaleA = a.h[0];
-      s.cropScaleB = a.h[1];
-      s.cropScaleSet = 1;
-      constexpr uint32_t kHdrScale = 0x3EFC, kHdrShifts = 0x0B6, kHdrCropScaleSize = 0x0C8;
-      HdrWord(s, kHdrScale, 65536);
-      HdrWord(s, kHdrScale + 4, 65536);
-      HdrByte(s, kHdrShifts, s.sx);
-      HdrByte(s, kHdrShifts + 1, s.sy);
-      uint16_t const size[2] = {static_cast<uint16_t>(r.width >> s.sx), static_cast<uint16_t>(r.height >> s.sy)};
-      if (s.header) std::memcpy(s.header + kHdrCropScaleSize, size, sizeof size);
+    case kAlgoCmdStatCropScaleWindowSet:
+      CropScaleSet(s, r, a.h[0], a.h[1]);
       return 0;
-    }
     case kAlgoCmdAFWindow4BracketCaptureSet:
       if (a.w[4] >= kAfWindows) {
         ALGO_CMD_ERR("command=%u: ch=%lu bracket window %u out of range", cmd, ch, a.w[4]);
@@ -667,14 +677,9 @@ unsigned int CAlgoControl::StatComponentCmd(uint32_t code, uint8_t* args, unsign
       HdrHalf(s, kHdrRowSumHeight, m.y1 > m.y0 ? m.y1 - m.y0 : 0);
       HdrHalf(s, kHdrRowSumWidth, m.x1 > m.x0 ? m.x1 - m.x0 : 0);
       break;
-    case 7: {
-      // The tile origin as the registers hold it.
-      sBTRect tile{};
-      if (drv) drv->ComponentRegionGet(7, &tile);
-      HdrHalf(s, kHdrTileOrigin, tile.x);
-      HdrHalf(s, kHdrTileOrigin + 2, tile.y);
+    case 7:
+      StatHdrTileOffsetUpdate(ch, a.unit);
       break;
-    }
     case 9:
       HdrHalf(s, kHdrThumbOrigin, m.x0);
       HdrHalf(s, kHdrThumbOrigin + 2, m.y0);
@@ -684,5 +689,107 @@ unsigned int CAlgoControl::StatComponentCmd(uint32_t code, uint8_t* args, unsign
     case 11: HdrWord(s, kHdrFpnsSize, sizeWord); break;
     default: break;
   }
+  return 0;
+}
+
+void CAlgoControl::StatHdrTileOffsetUpdate(unsigned long ch, unsigned set) {
+  if (ch >= mChannelCount || set >= 2) return;
+  sAlgoStatSet& s = mChDescr[ch].stat[set];
+  sBTRect tile{};
+  if (IAlgoStatWindowDriver* drv = StatWindows(ch, set)) drv->ComponentRegionGet(7, &tile);
+  HdrHalf(s, kHdrTileOrigin, tile.x);
+  HdrHalf(s, kHdrTileOrigin + 2, tile.y);
+}
+
+// The combined zoom update, in order: the crop-and-scale window (as id
+// 143), the tile intervals (kept; programmed decimated and rounded down to
+// 4), the tile region (kept; its origin crop-relative, decimated and
+// rounded down to 4, its far edges at the whole tiles that fit), the focus
+// tile region (kept, with the dense focus tiles of channels 0 and 1), the
+// colour histogram's region (crop-relative, decimated, far edges at least 8
+// and within the crop, rounded down to 4) and the thumbnails: their
+// down-sampling kept, the region's columns (width / down-sampling) even and
+// at least 16, rows even and at least 2, ending within the decimated
+// input. A unit past 1, a missing or short record, a rectangle past 32 bits
+// or outside the input, a down-sampling or tile interval that is 0 in the
+// unit's frame is refused with nothing changed.
+unsigned int CAlgoControl::StatZoomUpdateCmd(uint8_t const* args, unsigned long ch, sAlgoControlChDescr* d) {
+  sAlgoCmdStatConfig a;
+  std::memcpy(&a, args, sizeof a);
+  unsigned const cmd = kAlgoCmdStatZoomUpdate;
+  if (a.unit >= 2) {
+    ALGO_CMD_ERR("command=%u: ch=%lu statistics unit %u out of range", cmd, ch, static_cast<unsigned>(a.unit));
+    return kAlgoControlRefused;
+  }
+  auto const* record = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(a.record));
+  if (!record || a.length < sizeof(sAlgoStatZoomUpdate)) {
+    ALGO_CMD_ERR("command=%u: ch=%lu record of %u bytes, %u needed", cmd, ch, record ? a.length : 0u,
+                 static_cast<unsigned>(sizeof(sAlgoStatZoomUpdate)));
+    return kAlgoControlRefused;
+  }
+  sAlgoStatZoomUpdate z;
+  std::memcpy(&z, record, sizeof z);
+  sAlgoStatSet& s = d->stat[a.unit];
+  for (sBTRect const* r : {&z.cropScale, &z.tiles, &z.focusTiles, &z.colourHist, &z.thumbnail}) {
+    bool const overflow = uint64_t{r->x} + r->width > 0xFFFFFFFFu || uint64_t{r->y} + r->height > 0xFFFFFFFFu;
+    if (overflow || (s.inputW && s.inputH && (r->x >= s.inputW || r->y >= s.inputH))) {
+      ALGO_CMD_ERR("command=%u: ch=%lu window (%u,%u,%u,%u) outside the unit's frame", cmd, ch, r->x, r->y, r->width,
+                   r->height);
+      return kAlgoControlRefused;
+    }
+  }
+  uint32_t const ix = Down4(z.tileIntervalX >> s.sx), iy = Down4(z.tileIntervalY >> s.sy);
+  uint32_t const dx = z.thumbDownX >> s.sx, dy = z.thumbDownY >> s.sy;
+  if (!ix || !iy || !dx || !dy) {
+    ALGO_CMD_ERR("command=%u: ch=%lu tile interval %ux%u or down-sampling %ux%u is 0 in the unit's frame", cmd, ch,
+                 ix, iy, dx, dy);
+    return kAlgoControlRefused;
+  }
+  IAlgoStatWindowDriver* drv = StatWindows(ch, a.unit);
+  // 1. The crop-and-scale window.
+  CropScaleSet(s, z.cropScale, z.cropScaleA, z.cropScaleB);
+  // 2. The tile intervals.
+  s.tileIntervalX = z.tileIntervalX;
+  s.tileIntervalY = z.tileIntervalY;
+  if (drv) drv->TileIntervalSet(static_cast<uint16_t>(iy), static_cast<uint16_t>(ix));
+  // 3. The tile region: whole tiles from its origin.
+  s.componentRegions[7] = z.tiles;
+  sRegion const t = HardwareRegion(s, z.tiles);
+  uint32_t const tx = Down4(t.x0), ty = Down4(t.y0);
+  uint32_t const across = t.x1 > tx ? (t.x1 - tx) / ix : 0, down = t.y1 > ty ? (t.y1 - ty) / iy : 0;
+  if (drv) drv->ComponentRegionSet(7, U16(tx), U16(ty), U16(tx + across * ix), U16(ty + down * iy));
+  StatHdrTileOffsetUpdate(ch, a.unit);
+  // 4, 5. The focus tile region and the dense focus tiles over it.
+  s.componentRegions[15] = z.focusTiles;
+  uint32_t fx = 0, fy = 0, fw = 0, fh = 0;
+  if (GetAdjustedPreISPCropInput(ch, a.unit, &fx, &fy, &fw, &fh) && fw && fh)
+    DenseAFTilesOver(ch, a.unit, {fx, fy, fx + fw, fy + fh});
+  // 6. The colour histogram's region.
+  s.componentRegions[3] = z.colourHist;
+  sRegion const c = HardwareRegion(s, z.colourHist);
+  if (drv) drv->ComponentRegionSet(3, U16(Down4(c.x0)), U16(Down4(c.y0)), U16(Down4(c.x1)), U16(Down4(c.y1)));
+  // 7. The thumbnails.
+  s.thumbDownsample[0] = z.thumbDownX;
+  s.thumbDownsample[1] = z.thumbDownY;
+  s.componentRegions[9] = z.thumbnail;
+  sRegion const m = HardwareRegion(s, z.thumbnail);
+  uint32_t columns = (z.thumbnail.width >> s.sx) / dx, rows = (z.thumbnail.height >> s.sy) / dy;
+  columns = columns <= 16 ? 16 : columns & ~1u;
+  rows = rows <= 2 ? 2 : rows & ~1u;
+  uint32_t x1 = m.x0 + columns * dx, y1 = m.y0 + rows * dy;
+  uint32_t const frameW = (HasCrop(s) ? s.preIspCrop.width : s.inputW) >> s.sx;
+  uint32_t const frameH = (HasCrop(s) ? s.preIspCrop.height : s.inputH) >> s.sy;
+  if (frameW && x1 > frameW) x1 = frameW;
+  if (frameH && y1 > frameH) y1 = frameH;
+  if (drv) {
+    drv->ComponentRegionSet(9, U16(m.x0), U16(m.y0), U16(x1), U16(y1));
+    drv->StatThumbnailDownsampleFactorSet(static_cast<uint16_t>(dx), static_cast<uint16_t>(dy));
+  }
+  HdrHalf(s, kHdrThumbOrigin, m.x0);
+  HdrHalf(s, kHdrThumbOrigin + 2, m.y0);
+  HdrWord(s, kHdrThumbSize, U16(y1 > m.y0 ? y1 - m.y0 : 0) | uint32_t{U16(x1 > m.x0 ? x1 - m.x0 : 0)} << 16);
+  constexpr uint32_t kHdrThumbDown = 0x0E0;
+  HdrHalf(s, kHdrThumbDown, dx);
+  HdrHalf(s, kHdrThumbDown + 2, dy);
   return 0;
 }

@@ -696,4 +696,105 @@ TEST_F(CameraAlgoControlStatWindows, MalformedFocusWindowCommandsAreRefusedWithN
   });
 }
 
+// The combined zoom update in one command: the crop-and-scale window, the
+// tile intervals and whole tiles from the region's origin, the focus tiles,
+// the colour histogram's region rounded to 4 and the thumbnails' region
+// (columns even and at least 16, rows at least 2, within the frame); a
+// malformed update changes nothing.
+TEST_F(CameraAlgoControlStatWindows, TheZoomUpdatePlacesEveryRegionInOneCommand) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    WindowRegs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_EQ(w.algo->StatInputSizeConfig(0, 0, 4032, 3024), 0u);
+    sAlgoStatSet& s = w.D(0)->stat[0];
+    s.sx = s.sy = 1;
+    sAlgoStatZoomUpdate z{1, 2, {0, 0, 4000, 3000}, 256, 192, {64, 48, 3840, 2880}, {400, 300, 3200, 2400},
+                          {102, 54, 1000, 600}, {0, 0, 2000, 1000}, 20, 20};
+    auto update = [&](sAlgoStatZoomUpdate const& u, uint8_t unit = 0, uint32_t length = sizeof u) {
+      sAlgoCmdStatConfig a{};
+      a.unit = unit;
+      a.record = reinterpret_cast<uintptr_t>(&u);
+      a.length = length;
+      return w.algo->StatConfigPost(kAlgoCmdStatZoomUpdate, 0, &a);
+    };
+    w.algo->log.clear();
+    ASSERT_EQ(update(z), 0u);
+    std::vector<std::string> const want = {"TileInterval 7 96 128 0 0", "Region 7 32 24 1952 1464",
+                                           "Region 3 48 24 548 324", "Region 9 0 0 1000 500"};
+    EXPECT_EQ(regs.calls, want);
+    EXPECT_EQ(s.cropScaleSet * 100 + s.cropScaleA * 10 + s.cropScaleB, 112);
+    EXPECT_EQ(HdrHalf(w, 0, 0, 0x0C8), 2000u);
+    EXPECT_EQ(HdrHalf(w, 0, 0, 0x0C4) * 100u + HdrHalf(w, 0, 0, 0x0C6), 3224u);
+    EXPECT_EQ(s.tileIntervalX * 1000u + s.tileIntervalY, 256192u);
+    EXPECT_TRUE(Same(s.componentRegions[15], {400, 300, 3200, 2400}));
+    EXPECT_TRUE(Same(s.componentRegions[3], {102, 54, 1000, 600}));
+    EXPECT_EQ(HdrWord(w, 0, 0, 0x0CC), 500u | 1000u << 16);
+    EXPECT_EQ(HdrHalf(w, 0, 0, 0x0E0), 10u);
+    EXPECT_EQ(s.thumbDownsample[0], 20u);
+    std::vector<std::string> dense;
+    for (std::string const& l : w.algo->log)
+      if (l.rfind("Dense", 0) == 0) dense.push_back(l);
+    std::vector<std::string> const wantDense = {"DenseTiles ch=0 set=0 200,148-1800,1348 bottom=1048",
+                                                "DenseMap ch=0 set=0 slot=0 600,448-1400,1048 5x3"};
+    EXPECT_EQ(dense, wantDense);
+
+    // Thumbnails: few columns become 16 and 2 rows; past the frame's right
+    // edge the region ends at it.
+    struct Thumb {
+      sBTRect r;
+      char const* call;
+    } const thumbs[] = {
+        {{0, 0, 100, 40}, "Region 9 0 0 160 20"},
+        {{3900, 100, 100, 80}, "Region 9 1950 50 2016 90"},
+        {{10, 10, 330, 90}, "Region 9 5 5 165 45"},
+    };
+    for (Thumb const& t : thumbs) {
+      regs.calls.clear();
+      z.thumbnail = t.r;
+      ASSERT_EQ(update(z), 0u) << t.call;
+      ASSERT_FALSE(regs.calls.empty());
+      EXPECT_EQ(regs.calls.back(), t.call);
+    }
+
+    // Malformed updates: refused, nothing programmed or kept.
+    std::vector<uint8_t> const header0(s.header, s.header + 16392);
+    sAlgoStatSet const before = s;
+    regs.calls.clear();
+    sAlgoStatZoomUpdate bad = z;
+    bad.thumbDownX = 1;  // 0 in the unit's frame
+    struct Bad {
+      char const* what;
+      sAlgoStatZoomUpdate u;
+      uint8_t unit;
+      uint32_t length;
+      char const* text;
+    } cases[] = {
+        {"unit 2", z, 2, sizeof z, "statistics unit 2 out of range"},
+        {"short record", z, 0, sizeof z - 2, "record of"},
+        {"down-sampling 0 in the unit's frame", bad, 0, sizeof z, "is 0 in the unit's frame"},
+        {"tile interval 0 in the unit's frame", z, 0, sizeof z, "is 0 in the unit's frame"},
+        {"tiles past the input", z, 0, sizeof z, "outside the unit's frame"},
+        {"colour histogram past 32 bits", z, 0, sizeof z, "outside the unit's frame"},
+    };
+    cases[3].u.tileIntervalX = 7;
+    cases[4].u.tiles.x = 4032;
+    cases[5].u.colourHist.width = 0xFFFFFFFF;
+    for (Bad const& c : cases) {
+      yomble::testing::Clear();
+      EXPECT_EQ(update(c.u, c.unit, c.length), kAlgoControlRefused) << c.what;
+      EXPECT_NE(yomble::testing::Snapshot().find(c.text), std::string::npos) << c.what;
+    }
+    sAlgoCmdStatConfig none{};
+    EXPECT_EQ(w.algo->StatConfigPost(kAlgoCmdStatZoomUpdate, 0, &none), kAlgoControlRefused);
+    EXPECT_TRUE(regs.calls.empty()) << regs.calls.front();
+    EXPECT_EQ(std::memcmp(header0.data(), s.header, header0.size()), 0);
+    EXPECT_EQ(std::memcmp(before.componentRegions, s.componentRegions, sizeof s.componentRegions), 0);
+    EXPECT_EQ(s.tileIntervalX, before.tileIntervalX);
+    EXPECT_EQ(s.thumbDownsample[0], before.thumbDownsample[0]);
+    w.Destroy();
+  });
+}
+
 }  // namespace

@@ -631,6 +631,10 @@ class CAlgoControl : public CMultiFilter {
   // the face source (ids 142, 143, 153, 158, 161, 170, 194, 195), on the
   // filter's task.
   unsigned int StatFocusWindowCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d);
+  // The combined zoom update (id 173, its record `sAlgoStatZoomUpdate`).
+  unsigned int StatZoomUpdateCmd(uint8_t const* args, unsigned long ch, sAlgoControlChDescr* d);
+  // The tile origin as the unit's registers hold it, into the header.
+  void StatHdrTileOffsetUpdate(unsigned long ch, unsigned set);
   // The focus tile region (component 15) in the unit's decimated frame:
   // false, with the outputs untouched, while the region is empty.
   bool GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, uint32_t* x, uint32_t* y, uint32_t* w,

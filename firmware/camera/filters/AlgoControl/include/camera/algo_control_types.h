@@ -453,6 +453,7 @@ enum eAlgoControlCmd : uint32_t {
   kAlgoCmdAFWindow4BracketCaptureConfigured = 170,
   kAlgoCmdStatPDPInfoSet = 171,
   kAlgoCmdStatEnable = 172,
+  kAlgoCmdStatZoomUpdate = 173,
   kAlgoCmdRawAvgModeEnable = 174,
   kAlgoCmdStatTileSetup = 175,
   kAlgoCmdStatAFTileSetup = 176,
@@ -968,6 +969,18 @@ struct sAlgoCmdStatConfig {
   uint64_t record;
 };
 static_assert(sizeof(sAlgoCmdStatConfig) == 72);
+// The combined zoom update's record (the poster's, in the block's record):
+// the crop-and-scale window with its two values, the tile intervals
+// (across, down) and region, the focus tile region, the colour
+// histogram's region, the thumbnails' region and down-sampling (across,
+// down); rectangles in full-resolution pixels.
+struct sAlgoStatZoomUpdate {
+  uint16_t cropScaleA, cropScaleB;
+  sBTRect cropScale;
+  uint16_t tileIntervalX, tileIntervalY;
+  sBTRect tiles, focusTiles, colourHist, thumbnail;
+  uint16_t thumbDownX, thumbDownY;
+};
 
 // A statistics window command of unit `unit`: window `index`, its
 // rectangle in full-resolution sensor-input pixels (a getter answers in it)
