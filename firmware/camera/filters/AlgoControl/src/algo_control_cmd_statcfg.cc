@@ -135,6 +135,9 @@ void CAlgoControl::StatConfigDefaults(sAlgoStatSet& s) {
   for (sBTRect& r : s.bracketRect) r = {};
   s.floatIndex = 0xFFFF;
   s.floatRect = {};
+  s.awbFaceRect = {};
+  for (auto& a : s.savedAF) a = {0, {}};
+  s.bracketRestore = 0;
 }
 
 // Fields of the block by command (b: bytes, h: 16-bit, w: 32-bit values;

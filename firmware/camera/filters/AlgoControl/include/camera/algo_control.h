@@ -86,6 +86,23 @@ struct sAlgoStatSet {
   sBTRect bracketRect[16];
   uint16_t floatIndex;
   sBTRect floatRect;
+  // The per-frame window steps: the face's white-balance window
+  // (processing-window pixels), the AF windows saved at a bracket
+  // capture's start (switch, full-resolution rectangle) and whether the
+  // next frame restores them.
+  sBTRect awbFaceRect;
+  struct {
+    uint32_t enable;
+    sBTRect rect;
+  } savedAF[16];
+  uint8_t bracketRestore;
+};
+
+// What the bracket-capture step reads of a frame: the capture is active,
+// its second flag (the windows are saved only while it is clear), the
+// capture's last frame.
+struct sAlgoBracketFrame {
+  uint8_t active, second, last;
 };
 
 struct sAlgoControlChDescr {
@@ -307,6 +324,17 @@ class CAlgoControl : public CMultiFilter {
   // its handler): the channel goes into the block, the answer comes back
   // in it.
   unsigned int StatConfigPost(uint32_t id, unsigned long ch, sAlgoCmdStatConfig* block);
+  // The per-frame window steps of unit `set` (sets 0 and 1): one AE/AWB
+  // window for white balance (placed without margins; nothing when it is
+  // empty in the unit's frame), the floating AF window, the bracket
+  // capture's windows (saved, programmed, restored the frame after its
+  // last) and the face's white-balance windows 2 and 3 (40 % and 60 % of
+  // the face, centred; parked off at (0, 0, 100, 100) without a face).
+  void ConfigAWBWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect);
+  void ConfigAF4Floating(unsigned long ch, unsigned set, sBTRect const& rect);
+  void ConfigAFWindow4BracketCapture(unsigned long ch, unsigned set, sAlgoBracketFrame const& frame);
+  void RestoreAFStatWindows(unsigned long ch, unsigned set);
+  void ConfigAWBWindow4FD(unsigned long ch, unsigned set);
   unsigned int ReProcessingGo(unsigned long ch);
   unsigned int FDSuspend(bool on);
   unsigned int WaitOutputStreamChangeReady(unsigned long ch);
