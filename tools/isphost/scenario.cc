@@ -888,15 +888,14 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // The lens shading's adaptive mode: 2, then 3, which the channel command
   // turns into 0; both served by the channel's own filter. The newest
   // generation's controller then gives the mode to the Bayer processor too,
-  // whose status is the command's: the algorithm control has no adaptive
-  // lens-shading engine on the channel here and refuses it.
+  // whose status is the command's: the channel's adaptive lens-shading
+  // engine in the algorithm control takes it.
   {
     std::vector<uint8_t> mode = Record(CISP_CMD_CH_ALS_MODE_SET, 13);
     mode[12] = 2;
     std::vector<uint8_t> odd = mode;
     odd[12] = 3;
-    uint16_t const status = run.On(kCIspCmdStatusDone, kCIspCmdStatusFailed);
-    if (!run.Batch({{mode, status}, {odd, status}})) return false;
+    if (!run.Batch({{mode, kCIspCmdStatusDone}, {odd, kCIspCmdStatusDone}})) return false;
   }
   // Exposure: the maximum rate to the frame-length arithmetic and the
   // capture; manual exposure refused while the exposure filter runs, taken

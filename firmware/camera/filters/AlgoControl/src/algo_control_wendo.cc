@@ -11,7 +11,9 @@
 #include <initializer_list>
 
 #include "algo_control_log.h"
+#include "camera/adaptive_ls.h"
 #include "camera/dist_drv.h"
+#include "camera/lens_shading.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -56,9 +58,9 @@ constexpr float kHdrWeights[2][6] = {{-0.36525f, 1.3629f, 0.91765f, -1.2352f, -0
 constexpr uint16_t kHdrTypes[6] = {1, 1, 2, 2, 3, 3};
 constexpr uint16_t kHdrBins[6] = {254, 255, 254, 255, 254, 255};
 
-constexpr char const* kDriverNames[kDrvCount] = {"RawProcDrv",  "MsProcDrv", "NoiProcDrv",     "ClrProcDrv",
-                                                 "BESProcDrv",  "BEIFProcDrv", nullptr,        nullptr,
-                                                 "FEStatsProcDrv", "FEStatsProcDrv", "FDDrv", "VisStatsDrv"};
+constexpr char const* kDriverNames[kDrvCount] = {"RawProcDrv", "MsProcDrv",      "NoiProcDrv",     "ClrProcDrv",
+                                                 "BESProcDrv", "BEIFProcDrv",    "FEStatsProcDrv", "FEStatsProcDrv",
+                                                 "FDDrv",      "VisStatsDrv"};
 
 }  // namespace
 
@@ -231,16 +233,17 @@ void CAlgoControlWendo::CreateHWDriver(unsigned long ch) {
   char name[CObject::kNameSize];
   auto make = [&](eAlgoWendoDriver k) {
     if (w.drv[k]) return;
-    if (kDriverNames[k])
-      NameAppend(name, kDriverNames[k], static_cast<int>(ch));
-    else
-      name[0] = 0;
+    NameAppend(name, kDriverNames[k], static_cast<int>(ch));
     w.drv[k] = w.engine->DriverCreate(k, name);
   };
   for (eAlgoWendoDriver k : {kDrvRawProc, kDrvMsProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc}) make(k);
   w.bes = w.engine->BES(w.drv[kDrvBESProc]);
-  make(kDrvLensShading);
-  make(kDrvAdaptiveLS);
+  // The channel's lens-shading generator and adaptive lens-shading engine
+  // (plain objects, no name): the lens-shading commands act on them; the
+  // base filter deletes them with the channel.
+  sAlgoControlChDescr& d = mChDescr[ch];
+  if (!d.lensShading) d.lensShading = new CLensShadingOska;
+  if (!d.adaptiveLS) d.adaptiveLS = new CAdaptiveLS2;
   make(kDrvFEStats0);
   make(kDrvFEStats1);
   // The face detector is made anew on every call; the old one goes first.

@@ -204,7 +204,6 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_STREQ(static_cast<CAlgoVisionPort*>(vis)->Driver()->DetKey()->Name(), "AlgoCtrlVisStatsDrv00DetKey");
       port.DriverDelete(kDrvMsProc, ms);
       port.DriverDelete(kDrvVisStats, vis);
-      EXPECT_EQ(port.DriverCreate(kDrvLensShading, ""), nullptr);
       port.DriverDelete(kDrvRawProc, raw);
       port.DriverDelete(kDrvNoiProc, noi);
       IAlgoBESDriver* bes = port.BES(d);

@@ -10,6 +10,8 @@
 
 #include "isp/front_end.h"
 #include "algo_control_wendo_world.h"
+#include "camera/adaptive_ls.h"
+#include "camera/lens_shading.h"
 #include "camera/pdaf_frame_meta.h"
 #include "bsp/heap.h"
 
@@ -25,19 +27,30 @@ TEST_F(AlgoWendo, DriversAreMadeOnceAndTheFaceDetectorAnewOnEveryInit) {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(2));
     std::vector<std::string> const& d = r.engine[1].drivers;
-    ASSERT_EQ(d.size(), 12u);
+    ASSERT_EQ(d.size(), 10u);
     EXPECT_EQ(d[0], "AlgoCtrlRawProcDrv01");
     EXPECT_EQ(d[4], "AlgoCtrlBESProcDrv01");
     EXPECT_EQ(d[5], "AlgoCtrlBEIFProcDrv01");
-    EXPECT_EQ(d[6], "");  // the lens-shading generator has no name
-    EXPECT_EQ(d[8], "AlgoCtrlFEStatsProcDrv01");
-    EXPECT_EQ(d[10], "AlgoCtrlFDDrv01");
+    EXPECT_EQ(d[6], "AlgoCtrlFEStatsProcDrv01");
+    EXPECT_EQ(d[8], "AlgoCtrlFDDrv01");
+    EXPECT_EQ(d[9], "AlgoCtrlVisStatsDrv01");
+    // The lens-shading generator and the adaptive engine are the channel's
+    // own objects, not the engine's drivers.
+    sAlgoControlChDescr* descr = r.algo->Descr(1);
+    CLensShading* const ls = descr->lensShading;
+    CAdaptiveLS* const als = descr->adaptiveLS;
+    EXPECT_NE(ls, nullptr);
+    EXPECT_NE(als, nullptr);
     // A second creation: only the face detector is made again, and the old
-    // one goes.
+    // one goes; the lens-shading objects (and what the host gave them) stay.
+    als->SetEnable(true, 2);
     r.algo->CreateHWDriver(1);
-    EXPECT_EQ(d.size(), 13u);
+    EXPECT_EQ(d.size(), 11u);
     EXPECT_EQ(d.back(), "AlgoCtrlFDDrv01");
     EXPECT_EQ(r.engine[1].deleted, 1u);
+    EXPECT_EQ(descr->lensShading, ls);
+    EXPECT_EQ(descr->adaptiveLS, als);
+    EXPECT_TRUE(als->GetEnable());
     r.Destroy();
   });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/lens_controller.h"
+#include "camera/adaptive_ls.h"
 #include "camera/af_filter.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/ds_controller_wendo.h"
@@ -19,6 +20,7 @@
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
+#include "camera/lens_shading.h"
 #include "camera/lsc_filter.h"
 #include "camera/pdaf_filter.h"
 #include "camera/ltm_core.h"
@@ -771,6 +773,96 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(std::memcmp(knobs.data(), &d.knobs, sizeof d.knobs), 0) << "the knobs changed";
     EXPECT_EQ(std::memcmp(manual.data(), &d.manual, sizeof d.manual), 0) << "the manual settings changed";
     EXPECT_EQ(d.general.rawPdpEnable, 1);
+
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
+// The Bayer processor's shading operations reach the lens-shading
+// generator and the adaptive engine the control made for the channel with
+// its drivers: switch and method, operating mode, polynomial tables, the
+// half-resolution pattern, fast mode, the profile set, the flash switch.
+// Malformed calls (tables and counts past the engine's, a cut or empty
+// profile set, a channel past the graph's) are refused and leave both
+// objects as they were.
+TEST_F(FlowPorts, TheBayerProcessorsShadingOperationsReachTheChannelsGeneratorAndEngine) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    ASSERT_NE(flow->AlgoControl(), nullptr);
+    sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
+    ASSERT_NE(d.lensShading, nullptr);
+    ASSERT_NE(d.adaptiveLS, nullptr);
+    CAdaptiveLS2 const& als = *static_cast<CAdaptiveLS2 const*>(d.adaptiveLS);
+    EXPECT_FALSE(als.GetEnable());
+
+    constexpr char const* kBayer = "CAlgoControlBayerProc";
+    EXPECT_EQ(ports.Call(kBayer, "ALSEnableSet", {0, 1, 2}), 0u);
+    EXPECT_TRUE(als.GetEnable());
+    EXPECT_EQ(als.Method(), 2u);
+    EXPECT_EQ(ports.Call(kBayer, "ALSCOperationModeSet", {0, 2}), 0u);
+    int64_t const coefficients[4] = {3, -5, 7, -11};
+    EXPECT_EQ(ports.Send(kBayer, "ALSPolynomialTableSet", {0, 2, 4, 7500}, coefficients, sizeof coefficients), 0u);
+    uint8_t count = 0;
+    uint32_t cct = 0;
+    int64_t back[4] = {};
+    ASSERT_TRUE(als.GetALSPolynomialTable(2, &count, &cct, back));
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(cct, 7500u);
+    EXPECT_EQ(std::vector<int64_t>(back, back + 4), std::vector<int64_t>(coefficients, coefficients + 4));
+    EXPECT_EQ(ports.Call(kBayer, "ALSTestPatternSet", {0, 1}), 0u);
+    EXPECT_TRUE(als.HalfMode());
+    EXPECT_EQ(ports.Call(kBayer, "ALSFastmodeEnable", {0, 1}), 0u);
+    EXPECT_TRUE(als.FastMode());
+    EXPECT_EQ(ports.Call(kBayer, "FlashLSCEnable", {0, 0}), 0u);
+    EXPECT_FALSE(d.lensShading->FlashEnabled());
+    // A profile set of the host's layout (16 bytes of header, then the
+    // profiles), copied by the engine.
+    std::vector<uint8_t> profiles(16 + sizeof(sALS2Profiles), 0);
+    BuiltInALS2Profiles(0, reinterpret_cast<sALS2Profiles*>(profiles.data() + 16));
+    reinterpret_cast<sALS2Profiles*>(profiles.data() + 16)->count = 9;
+    reinterpret_cast<sALS2Profiles*>(profiles.data() + 16)->thumbCount = 9;
+    reinterpret_cast<sALS2Profiles*>(profiles.data() + 16)->listALength = 0;
+    reinterpret_cast<sALS2Profiles*>(profiles.data() + 16)->listBLength = 9;
+    EXPECT_EQ(ports.Send(kBayer, "ALS2ProfileSet", {0}, profiles.data(), static_cast<uint32_t>(profiles.size())), 0u);
+    EXPECT_TRUE(als.HostProfiles());
+    EXPECT_EQ(als.Profiles().count, 9);
+
+    struct Bad {
+      char const* what;
+      char const* operation;
+      uint64_t a[4];
+      void const* data;
+      uint32_t size;
+    } const bad[] = {
+        {"a fifth polynomial table", "ALSPolynomialTableSet", {0, 4, 4, 9000}, coefficients, sizeof coefficients},
+        {"five coefficients", "ALSPolynomialTableSet", {0, 1, 5, 9000}, coefficients, sizeof coefficients},
+        {"coefficients cut short", "ALSPolynomialTableSet", {0, 1, 4, 9000}, coefficients, 24},
+        {"a profile set one byte short", "ALS2ProfileSet", {0}, profiles.data(), static_cast<uint32_t>(profiles.size() - 1)},
+        {"a profile set of its header", "ALS2ProfileSet", {0}, profiles.data(), 16},
+        {"the engine of a channel past the graph's", "ALSEnableSet", {4, 0, 1}, nullptr, 0},
+        {"fast mode of a channel past the graph's", "ALSFastmodeEnable", {7, 0}, nullptr, 0},
+    };
+    std::vector<uint8_t> const kept(reinterpret_cast<uint8_t const*>(&als), reinterpret_cast<uint8_t const*>(&als) + sizeof als);
+    std::vector<uint8_t> const keptProfiles(reinterpret_cast<uint8_t const*>(&als.Profiles()),
+                                            reinterpret_cast<uint8_t const*>(&als.Profiles()) + sizeof(sALS2Profiles));
+    for (Bad const& b : bad) {
+      std::initializer_list<uint64_t> const args{b.a[0], b.a[1], b.a[2], b.a[3]};
+      EXPECT_NE(b.data ? ports.Send(kBayer, b.operation, args, b.data, b.size) : ports.Call(kBayer, b.operation, args), 0u)
+          << b.what;
+    }
+    EXPECT_EQ(std::memcmp(kept.data(), &als, sizeof als), 0) << "the engine changed";
+    EXPECT_EQ(std::memcmp(keptProfiles.data(), &als.Profiles(), keptProfiles.size()), 0) << "the profiles changed";
+    EXPECT_TRUE(als.GetEnable());
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);

@@ -555,8 +555,6 @@ enum eAlgoWendoDriver : uint32_t {
   kDrvClrProc,
   kDrvBESProc,
   kDrvBEIFProc,
-  kDrvLensShading,
-  kDrvAdaptiveLS,
   kDrvFEStats0,
   kDrvFEStats1,
   kDrvFD,
