@@ -7,6 +7,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_pluv.h"
 #include "camera/ds_dispatch.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/logger.h"
 
 using dsdispatch::Rd16;
@@ -130,6 +131,83 @@ int OutputConfigSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t* dispositi
   if (r->channelStarted) ZoomReapply(m, r);
   m.Ports()->Call("CAlgoControlBESProc", "OutputStreamEnable", {r->channel, k, 1, 0});
   return status;
+}
+
+// The largest YCC plane a host may configure (the pools' cap).
+constexpr uint64_t kMaxYccPlane = CDSController::kMaxPlaneSize;
+// The channel's YCC output pools.
+constexpr unsigned long kYccPool = 6, kYccCapturePool = 19;
+
+// A YCC pool of `planes` planes (the second half the first's height), each
+// `stride` a row; -1 without the pool or when the pool refuses.
+int YccPoolConfigure(R* r, unsigned long pool, unsigned long planes, uint32_t stride, uint32_t height) {
+  CBufferPoolDynamic* p = r->outputPools[pool];
+  if (!p) return -1;
+  uint32_t const sizes[2] = {stride * height, stride * (height / 2)};
+  uint32_t const strides[2] = {stride, stride};
+  uint32_t const alignments[2] = {CDSController::rawAlignment, CDSController::rawAlignment};
+  return p->Configure(planes, sizes, alignments, strides) == 0 ? 0 : -1;
+}
+
+// Whether a YCC output of `stride` x `height` bytes fits a plane, and its
+// colour range has a table: anything else is refused before it is kept.
+bool YccOutputValid(uint32_t stride, uint32_t height, uint32_t range) {
+  uint64_t const size = uint64_t{stride} * height;
+  return stride && height && size <= kMaxYccPlane && dsgeo::ColorRangeTable(range);
+}
+
+// The YCC output (0x0B06): stride +12, colour range +16, height +20; in
+// the 32-byte form also the pixel format +24 and the compression flag +28,
+// which the colour processor then takes with the output's enable.
+int YccOutputSet(M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  uint32_t const stride = Rd32(q + 12), range = Rd32(q + 16), height = Rd32(q + 20);
+  bool const full = length >= 32;
+  uint32_t const format = full ? Rd32(q + 24) : 0;
+  uint8_t const compressed = full && q[28] ? 1 : 0;
+  if (!YccOutputValid(stride, height, range)) return -1;
+  p.yccStride = stride;
+  p.yccCompression = compressed;
+  if (compressed) {
+    if (p.fesSizeSet && p.fesAdjust) {
+      sBTRect crop = p.yccCrop;
+      crop.x &= ~31u;
+      crop.y &= ~7u;
+      m.ProcessYCCCropCommand(c, crop);
+    }
+    if (p.yccCrop.x % 32 || p.yccCrop.y % 8)
+      CLogger::Error("ERR: ", "CDSControllerPluvCmdProcess", __LINE__,
+                     "YCC compression constraint not met! crop = [%d %d %d %d] ch = %d\n", p.yccCrop.x, p.yccCrop.y,
+                     p.yccCrop.width, p.yccCrop.height, static_cast<int>(c));
+  }
+  if (YccPoolConfigure(r, kYccPool, 2, stride, height) != 0) return -1;
+  p.yccHeight = height;
+  r->outputEnable[sDSCChannelInfo::kScaler2Configured] = 1;
+  m.DeterminePreviewScaler(r, c);
+  ZoomReapply(m, r);
+  int status = m.OutputColorRangeConfig(r, range, 0);
+  p.yccFormat = format;
+  p.yccRange = range;
+  r->outputConfig[0].range = r->outputConfig[1].range = range;
+  if (!full) return status;
+  m.Ports()->Call("CAlgoControl", "ClrProcOutputFormatSet", {c, format, compressed});
+  // No output stream tag is kept for the channel: 0.
+  return static_cast<int>(m.Ports()->Call("CAlgoControl", "ClrProcOutputEnable", {c, 1, 0}));
+}
+
+// The YCC capture output (0x0B0E): stride +12, colour range +16, height
+// +20; one plane of stride x height bytes.
+int YccCaptureOutputSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  uint32_t const stride = Rd32(q + 12), range = Rd32(q + 16), height = Rd32(q + 20);
+  if (!YccOutputValid(stride, height, range) || YccPoolConfigure(r, kYccCapturePool, 1, stride, height) != 0)
+    return -1;
+  p.yccCaptureStride = stride;
+  r->outputEnable[sDSCChannelInfo::kScaler2Configured] = 1;
+  m.OutputColorRangeConfig(r, range, 2);
+  return static_cast<int>(m.Ports()->Call("CAlgoControl", "ClrProcOutputEnable", {c, 1, 0}));
 }
 
 // The output enable (0x0B12): +12 the output, +16 the switch. Scaler
@@ -625,6 +703,14 @@ Case const kCases[] = {
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, OutputConfigSet},
     {CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, 52, OutputConfigSet},
     {0x0B11, 28, YccCaptureCropSet},
+    {0x0B06, 24, YccOutputSet},
+    {0x0B0A, 20,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       uint32_t const output = Rd32(q + 16) == 1 || Rd32(q + 16) == 2 ? Rd32(q + 16) : 0;
+       Block(m, kBes, "ChromaSampleOffsetSet", {r->channel, q[12], q[13], output});
+       return 0;
+     }},
+    {0x0B0E, 24, YccCaptureOutputSet},
     {0x0B12, 17, OutputEnable},
     {0x080E, 13, PreviewScalerSet},
     {0x080F, 16, MaxZoomGet},
@@ -693,6 +779,28 @@ Case const kCases[] = {
     {0xC50E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return DefectPixel(m, r, "Stop", {r->channel}); }},
     {0xC600, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return FocusPixels(m, r, q); }},
     {0xC601, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return Block(m, kAlgo, "RawPDPEnable", {r->channel, q[12]}); }},
+    {0xC017, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       m.Pluv(r->channel)->rawAverage = q[12] != 0;
+       return Block(m, "CFEStat", "RawAvgModeEnable", {r->channel, q[12] != 0});
+     }},
+    // The colour lens-shading table: the whole record to the shading
+    // filter, then to the Bayer processor, whose status is the command's;
+    // the channel's table counts as loaded only when the processor took it.
+    {0xC003, 92,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
+       m.Ports()->Send("CLSC", "LSParamsFullImageSet", {r->channel}, q, length);
+       int const status = static_cast<int>(m.Ports()->Send(kBayer, "LsParamsFullImageSet", {r->channel}, q, length));
+       if (status == 0) m.Pluv(r->channel)->lscTableLoaded = 1;
+       return status;
+     }},
+    // The flash lens-shading table: the whole record (grid and plane
+    // descriptors, coefficients from +92) to the Bayer processor, which
+    // checks it against its length.
+    {0xC01B, 92,
+     [](M& m, R* r, uint8_t* q, uint32_t length, uint32_t*) {
+       return static_cast<int>(m.Ports()->Send(kBayer, "FlashLsParamsFullImageSet", {r->channel}, q, length));
+     }},
     // The local histogram's enable, read by the statistics windows' set-up.
     {0xC01A, 13,
      [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {

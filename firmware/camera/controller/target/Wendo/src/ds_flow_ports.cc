@@ -322,6 +322,9 @@ uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a, void const
   if (Is(operation, "ALSEnableSet")) return lsc->ALSEnableSet(a.Flag(1), a.U32(2), a.Flag(3));
   if (Is(operation, "ALSFastmodeEnable")) return lsc->ALSFastmodeEnable(a.Flag(1), a.Flag(2));
   if (Is(operation, "FlashLSCEnable")) return lsc->FlashLSCEnable(a.Flag(1), a.Flag(2));
+  // The host's colour shading table, checked and copied by the filter.
+  if (Is(operation, "LSParamsFullImageSet"))
+    return data ? lsc->LSParamsFullImageSet(data, dataSize) : kFailed;
   // The host's profile record, read by the filter while the call lasts.
   if (Is(operation, "ALS2ProfileSet")) return data ? lsc->ALS2ProfileSet(data, dataSize) : kFailed;
   ++unserved;
@@ -586,6 +589,14 @@ constexpr sAlgoOp kAlgoOps[] = {
     {"ALS2ProfileSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        if (!c.data) return kAlgoControlRefused;
        return g.ALS2ProfileSet(ch, c.data, c.size); }},
+    // The host's lens-shading tables as its whole records (checked by the
+    // control against their lengths).
+    {"LsParamsFullImageSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (!c.data) return kAlgoControlRefused;
+       return g.LsParamsFullImageSet(ch, c.data, c.size); }},
+    {"FlashLsParamsFullImageSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (!c.data) return kAlgoControlRefused;
+       return g.FlashLsParamsFullImageSet(ch, c.data, c.size); }},
     // The spatial filter's gain adaptation (eight gains, then eight knobs)
     // and radial gains (257 u16 with their radius scale).
     {"RNFKnobGainAdaptationEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
@@ -885,6 +896,7 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
   };
   CFEStatWendo* filter = StatisticsFilter(a[0]);
   if (Is(operation, "Reset")) return filter ? filter->Reset(a.Flag(1)) : kFailed;
+  if (Is(operation, "RawAvgModeEnable")) return filter ? filter->RawAvgModeEnable(a.Flag(1)) : kFailed;
   if (Is(operation, "OutputStatsConfig")) {
     if (!filter || !data || dataSize < sizeof(sCFEStatsOutConfig)) return kFailed;
     sCFEStatsOutConfig config;

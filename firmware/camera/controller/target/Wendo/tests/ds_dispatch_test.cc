@@ -21,6 +21,7 @@
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/message.h"
 #include "yomble/object.h"
 #include "yomble/rtxc/pipe.h"
@@ -1248,6 +1249,134 @@ Record Request(HostMemory& host, uint16_t outputs, uint16_t inputType = 1, uint1
     r.U32(o + 52, host.At(0x4800 + 0x1000 * i)).U32(o + 56, 0x400);
   }
   return r;
+}
+
+// The YCC outputs' configurations size their pools (two planes for the
+// YCC output, one for its capture output) and mark the YCC output
+// configured; the 32-byte form of the YCC output also gives the colour
+// processor its format and enable. The output enable reaches the scaler or
+// the colour processor, and turning an output off waits for the stream
+// change only when it was on. The chroma offsets, the raw averaging and
+// the colour and flash lens-shading tables reach their blocks (the colour
+// table counts as loaded once the Bayer processor took it). Colour ranges without a
+// table, empty or oversized planes are refused with nothing kept.
+TEST(ChannelCommandChain, OutputStreamsAndYccOutputsReachTheirBlocksAndPools) {
+  KernelHarness h(true, kManyQueues);
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    msc.Channel(0)->setUp = false;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    sDSCChannelInfo& info = *msc.Channel(0);
+    sDSCChannelInfoPluv& p = *msc.Pluv(0);
+    ASSERT_NE(info.outputPools[6], nullptr);
+    ASSERT_NE(info.outputPools[19], nullptr);
+    auto ycc = [](uint16_t id, uint32_t stride, uint32_t range, uint32_t height, uint32_t length) {
+      Record r(id, 0, length);
+      r.U32(12, stride).U32(16, range).U32(20, height);
+      return r;
+    };
+    struct Case {
+      char const* what;
+      Record record;
+      std::vector<std::string> calls;  // to the algorithm control and the statistics filter, in order
+      char const* scripted;            // answers 0xFFFFFFFF (nullptr: all answer 0)
+      uint16_t status;
+    } cases[] = {
+        {"YCC output, 24 bytes: the range's status", ycc(0x0B06, 1920, 1, 1080, 24),
+         {"CAlgoControlNoiClrProc::CSCCoefficientsSet(0, 0, 1)", "CAlgoControlNoiClrProc::CSCConfigSet(0, 0, 1)"},
+         "CAlgoControlNoiClrProc::CSCConfigSet", 1},
+        {"YCC output, 32 bytes: format and enable", ycc(0x0B06, 2048, 2, 1088, 32).U32(24, 5),
+         {"CAlgoControlNoiClrProc::CSCCoefficientsSet(0, 0, 1)", "CAlgoControlNoiClrProc::CSCConfigSet(0, 0, 1)",
+          "CAlgoControl::ClrProcOutputFormatSet(0, 5, 0)", "CAlgoControl::ClrProcOutputEnable(0, 1, 0)"},
+         "CAlgoControl::ClrProcOutputEnable", 1},
+        {"YCC output, range 3 has no table", ycc(0x0B06, 640, 3, 480, 32), {}, nullptr, 1},
+        {"YCC output of no rows", ycc(0x0B06, 640, 0, 0, 32), {}, nullptr, 1},
+        {"YCC output past a plane", ycc(0x0B06, 0x10000, 0, 0x10000, 32), {}, nullptr, 1},
+        {"YCC capture output", ycc(0x0B0E, 4000, 0, 3000, 24),
+         {"CAlgoControlNoiClrProc::CSCCoefficientsSet(0, 1, 1)", "CAlgoControlNoiClrProc::CSCConfigSet(0, 1, 1)",
+          "CAlgoControl::ClrProcOutputEnable(0, 1, 0)"},
+         nullptr, 0},
+        {"YCC capture output, range 7", ycc(0x0B0E, 4000, 7, 3000, 24), {}, nullptr, 1},
+        {"chroma offsets of output 2", Record(0x0B0A, 0, 20).U8(12, 3).U8(13, 4).U32(16, 2),
+         {"CAlgoControlBESProc::ChromaSampleOffsetSet(0, 3, 4, 2)"}, nullptr, 0},
+        {"chroma offsets of output 5 go to 0, status dropped", Record(0x0B0A, 0, 20).U8(12, 1).U32(16, 5),
+         {"CAlgoControlBESProc::ChromaSampleOffsetSet(0, 1, 0, 0)"}, "CAlgoControlBESProc::ChromaSampleOffsetSet", 0},
+        {"output 0 on", Record(0x0B12, 0, 17).U32(12, 0).U8(16, 1),
+         {"CAlgoControlBESProc::OutputStreamEnable(0, 0, 1, 0)"}, nullptr, 0},
+        {"output 0 off: it was on, so the stream change is waited for", Record(0x0B12, 0, 17).U32(12, 0),
+         {"CAlgoControlBESProc::OutputStreamEnable(0, 0, 0, 0)", "CAlgoControl::WaitOutputStreamChangeReady(0)"},
+         nullptr, 0},
+        {"output 0 off again: no wait", Record(0x0B12, 0, 17).U32(12, 0),
+         {"CAlgoControlBESProc::OutputStreamEnable(0, 0, 0, 0)"}, nullptr, 0},
+        {"the YCC output on, the processor's status dropped", Record(0x0B12, 0, 17).U32(12, 2).U8(16, 7),
+         {"CAlgoControl::ClrProcOutputEnable(0, 1, 0)"}, "CAlgoControl::ClrProcOutputEnable", 0},
+        {"output 3: nothing", Record(0x0B12, 0, 17).U32(12, 3).U8(16, 1), {}, nullptr, 0},
+        {"raw averaging on", Record(0xC017, 0, 13).U8(12, 9), {"CFEStat::RawAvgModeEnable(0, 1)"}, nullptr, 0},
+        {"raw averaging off, refused", Record(0xC017, 0, 13), {"CFEStat::RawAvgModeEnable(0, 0)"},
+         "CFEStat::RawAvgModeEnable", 1},
+        {"flash shading table", Record(0xC01B, 0, 120), {"CAlgoControlBayerProc::FlashLsParamsFullImageSet(0)"},
+         "CAlgoControlBayerProc::FlashLsParamsFullImageSet", 1},
+        {"colour shading table, refused: not loaded", Record(0xC003, 0, 120),
+         {"CAlgoControlBayerProc::LsParamsFullImageSet(0)"}, "CAlgoControlBayerProc::LsParamsFullImageSet", 1},
+    };
+    for (Case& c : cases) {
+      Recorder::Instance().Reset();
+      if (c.scripted) Recorder::Instance().Script(c.scripted, {0xFFFFFFFFu});
+      sDSCChannelInfoPluv const before = p;
+      EXPECT_EQ(Send(msc, c.record).status, c.status) << c.what;
+      EXPECT_EQ(CallsOf({"CAlgoControl", "CFEStat::RawAvg"}), c.calls) << c.what;
+      if (c.calls.empty() && c.status) EXPECT_EQ(std::memcmp(&before, &p, sizeof p), 0) << c.what << ": kept";
+    }
+    // What the configurations kept: the YCC output's two planes and the
+    // capture output's one, the YCC output configured, the 32-byte form's
+    // stride, format and range (outputs 0 and 1 take the range too).
+    CBufferPoolDynamic const& yccPool = *info.outputPools[6];
+    ASSERT_EQ(yccPool.PlaneCount(), 2u);
+    EXPECT_EQ(yccPool.PlaneSize(0), 2048u * 1088);
+    EXPECT_EQ(yccPool.PlaneSize(1), 2048u * 544);
+    EXPECT_EQ(yccPool.Stride(1), 2048u);
+    CBufferPoolDynamic const& capturePool = *info.outputPools[19];
+    ASSERT_EQ(capturePool.PlaneCount(), 1u);
+    EXPECT_EQ(capturePool.PlaneSize(0), 4000u * 3000);
+    EXPECT_EQ(p.yccStride, 2048u);
+    EXPECT_EQ(p.yccFormat, 5u);
+    EXPECT_EQ(p.yccRange, 2u);
+    EXPECT_EQ(p.yccCaptureStride, 4000u);
+    EXPECT_EQ(info.outputConfig[1].range, 2u);
+    EXPECT_EQ(info.outputEnable[sDSCChannelInfo::kScaler2Configured], 1u);
+    EXPECT_EQ(info.previewScaler, 2u);
+    EXPECT_EQ(p.outEnabled[0], 0u);
+    EXPECT_EQ(p.outEnabled[2], 1u);
+    EXPECT_EQ(p.rawAverage, 0u);
+    EXPECT_EQ(p.lscTableLoaded, 0u);
+    Recorder::Instance().Reset();
+    Record colourTable(0xC003, 0, 120);
+    EXPECT_EQ(Send(msc, colourTable).status, 0u);
+    EXPECT_TRUE(Called("CLSC::LSParamsFullImageSet(0)"));
+    EXPECT_EQ(p.lscTableLoaded, 1u);
+
+    // Compressed: a crop off the 32 x 8 grid is said and the output still
+    // configured; with the FES sized to the crops the crop goes onto the grid.
+    p.yccCrop = {40, 12, 640, 480};
+    Record compressed = ycc(0x0B06, 1024, 0, 768, 32);
+    compressed.U8(28, 1);
+    EXPECT_EQ(Send(msc, compressed).status, 0u);
+    EXPECT_EQ(p.yccCompression, 1u);
+    EXPECT_EQ(p.yccCrop.x, 40u);
+    p.fesSizeSet = p.fesAdjust = 1;
+    EXPECT_EQ(Send(msc, compressed).status, 0u);
+    EXPECT_EQ(p.yccCrop.x, 32u);
+    EXPECT_EQ(p.yccCrop.y, 8u);
+    // Turning the YCC output off drops its pending crops and waits.
+    p.requestSet[2] = p.yccCaptureCropSet = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, Record(0x0B12, 0, 17).U32(12, 2)).status, 0u);
+    EXPECT_EQ(p.requestSet[2], 0u);
+    EXPECT_EQ(p.yccCaptureCropSet, 0u);
+    EXPECT_TRUE(Called("CAlgoControl::WaitOutputStreamChangeReady(0)"));
+  });
 }
 
 TEST(GeneralProcessing, ARequestPostsFourBuffersThatTheEngineConsumesAndReleases) {

@@ -250,6 +250,13 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     EXPECT_EQ(ports.Call("CFEStat", "TileSetup", {0, 16, 12, 0, 0, 64, 48, 1}), 0u);
     EXPECT_EQ(ports.Call("CFEStat", "AFTileSetup", {0, 4, 4, 56, 40, 1}), 0u);
     EXPECT_EQ(ports.Call("CFEStat", "ComponentEnable", {0, 7, 1, 1}), 0u);
+    // Raw averaging is the filter's own command: served, past the graph's
+    // channels refused.
+    uint64_t const unservedBefore = ports.Unserved();
+    EXPECT_EQ(ports.Call("CFEStat", "RawAvgModeEnable", {0, 1}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "RawAvgModeEnable", {0, 0}), 0u);
+    EXPECT_EQ(ports.Call("CFEStat", "RawAvgModeEnable", {4, 1}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Unserved(), unservedBefore);
     sBTRect rect;
     ASSERT_EQ(stat->AEWindowGet(5, &rect), 0u);
     EXPECT_EQ(rect.x, 8u);
@@ -590,6 +597,24 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
   });
 }
 
+// The graph made through the ports with channel 0 set up (its algorithm
+// control there), and taken down again.
+void ChannelZeroUp(CDSFlowPorts& ports) {
+  ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+  ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+  ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+  ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+  ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+  ASSERT_NE(ports.Flow()->AlgoControl(), nullptr);
+}
+void ChannelZeroDown(CDSFlowPorts& ports) {
+  EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+  EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+  EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+  EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+  EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+}
+
 // The image-quality, temporal-filter and radial-gain operations of the
 // dual-stream dispatch reach the graph's algorithm control (directly or
 // through its processors' proxies), the channel's lens-shading filter and
@@ -598,13 +623,8 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
 TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResizer) {
   Body([] {
     CDSFlowPorts ports(nullptr);
-    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    ASSERT_NO_FATAL_FAILURE(ChannelZeroUp(ports));
     CImageFlowWendo* flow = ports.Flow();
-    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
-    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
-    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
-    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
-    ASSERT_NE(flow->AlgoControl(), nullptr);
     sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
     uint64_t const unserved = ports.Unserved();
 
@@ -774,12 +794,30 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(std::memcmp(manual.data(), &d.manual, sizeof d.manual), 0) << "the manual settings changed";
     EXPECT_EQ(d.general.rawPdpEnable, 1);
 
-    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+    ChannelZeroDown(ports);
   });
+}
+
+// A host lens-shading table of a 5 x 4 grid on 256 x 192 (steps of 64,
+// gains 1.0), the four planes' coefficients behind the header.
+std::vector<uint8_t> ShadingTable() {
+  constexpr uint16_t kCols = 5, kRows = 4;
+  std::vector<uint8_t> r(92 + 4 * kCols * kRows * 2, 0);
+  auto put = [&](unsigned at, uint16_t v) { std::memcpy(&r[at], &v, 2); };
+  put(14, 256);
+  put(16, 192);
+  for (unsigned k = 0; k < 4; ++k) {
+    unsigned const at = 18 + 18 * k;
+    put(at, 9000);
+    put(at + 2, 64);
+    put(at + 4, 64);
+    put(at + 6, static_cast<uint16_t>(k * kCols * kRows));
+    put(at + 8, static_cast<uint16_t>(kCols * 2));
+    put(at + 14, kCols);
+    put(at + 16, kRows);
+  }
+  for (unsigned i = 0; i < 4u * kCols * kRows; ++i) put(92 + 2 * i, 8192);
+  return r;
 }
 
 // The Bayer processor's shading operations reach the lens-shading
@@ -792,13 +830,8 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
 TEST_F(FlowPorts, TheBayerProcessorsShadingOperationsReachTheChannelsGeneratorAndEngine) {
   Body([] {
     CDSFlowPorts ports(nullptr);
-    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    ASSERT_NO_FATAL_FAILURE(ChannelZeroUp(ports));
     CImageFlowWendo* flow = ports.Flow();
-    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
-    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
-    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
-    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
-    ASSERT_NE(flow->AlgoControl(), nullptr);
     sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
     ASSERT_NE(d.lensShading, nullptr);
     ASSERT_NE(d.adaptiveLS, nullptr);
@@ -836,6 +869,15 @@ TEST_F(FlowPorts, TheBayerProcessorsShadingOperationsReachTheChannelsGeneratorAn
     EXPECT_EQ(ports.Send(kBayer, "ALS2ProfileSet", {0}, profiles.data(), static_cast<uint32_t>(profiles.size())), 0u);
     EXPECT_TRUE(als.HostProfiles());
     EXPECT_EQ(als.Profiles().count, 9);
+    // The flash table (one plane: the first plane's coefficients end it):
+    // the whole record, checked and kept by the control.
+    std::vector<uint8_t> flash = ShadingTable();
+    flash.resize(92 + 5 * 4 * 2);
+    EXPECT_EQ(ports.Send(kBayer, "FlashLsParamsFullImageSet", {0}, flash.data(), static_cast<uint32_t>(flash.size())), 0u);
+    EXPECT_EQ(d.raw.flashLscConfigSet, 1);
+    ASSERT_NE(d.raw.flashLscConfig, nullptr);
+    std::vector<uint8_t> const keptFlash(d.raw.flashLscConfig, d.raw.flashLscConfig + flash.size());
+    EXPECT_EQ(keptFlash, flash);
 
     struct Bad {
       char const* what;
@@ -851,6 +893,9 @@ TEST_F(FlowPorts, TheBayerProcessorsShadingOperationsReachTheChannelsGeneratorAn
         {"a profile set of its header", "ALS2ProfileSet", {0}, profiles.data(), 16},
         {"the engine of a channel past the graph's", "ALSEnableSet", {4, 0, 1}, nullptr, 0},
         {"fast mode of a channel past the graph's", "ALSFastmodeEnable", {7, 0}, nullptr, 0},
+        {"a flash table of its header", "FlashLsParamsFullImageSet", {0}, flash.data(), 92},
+        {"a flash table one byte short", "FlashLsParamsFullImageSet", {0}, flash.data(), static_cast<uint32_t>(flash.size() - 1)},
+        {"a flash table without its record", "FlashLsParamsFullImageSet", {0}, nullptr, 0},
     };
     std::vector<uint8_t> const kept(reinterpret_cast<uint8_t const*>(&als), reinterpret_cast<uint8_t const*>(&als) + sizeof als);
     std::vector<uint8_t> const keptProfiles(reinterpret_cast<uint8_t const*>(&als.Profiles()),
@@ -863,12 +908,10 @@ TEST_F(FlowPorts, TheBayerProcessorsShadingOperationsReachTheChannelsGeneratorAn
     EXPECT_EQ(std::memcmp(kept.data(), &als, sizeof als), 0) << "the engine changed";
     EXPECT_EQ(std::memcmp(keptProfiles.data(), &als.Profiles(), keptProfiles.size()), 0) << "the profiles changed";
     EXPECT_TRUE(als.GetEnable());
+    EXPECT_EQ(std::vector<uint8_t>(d.raw.flashLscConfig, d.raw.flashLscConfig + flash.size()), flash)
+        << "the flash table changed";
 
-    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
-    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+    ChannelZeroDown(ports);
   });
 }
 

@@ -121,6 +121,9 @@ struct sDSCChannelInfoPluv {
   sBTRect refFesCrop;
   uint16_t refFesOutWidth = 0, refFesOutHeight = 0;
   uint8_t yccTileAlign = 0;
+  // The YCC outputs as the host configured them (0x0B06, 0x0B0E): the
+  // row strides, the height, pixel format and colour range.
+  uint32_t yccStride = 0, yccHeight = 0, yccFormat = 0, yccRange = 0, yccCaptureStride = 0;
   // An output configuration not yet applied; extra output windows to send.
   uint8_t outputConfigPending = 0, extraWindowsPending = 0;
   // The YCC capture output's crop (0x0B11) and whether the host set it.
