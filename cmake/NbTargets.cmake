@@ -6,6 +6,14 @@ set(NB_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno
 if(NB_SANITIZE)
   add_compile_options(${NB_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
+  # A sanitised executable carries one relative relocation per pointer in its
+  # (large, instrumented) data: packed, they take a third off each test
+  # executable and so off the build tree.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" NB_LINKER_PACKS_RELOCS)
+  if(NB_LINKER_PACKS_RELOCS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
 endif()
 add_compile_options(${NB_WARNINGS})
 
