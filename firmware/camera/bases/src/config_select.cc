@@ -160,6 +160,27 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
 void CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
   // No sensor tuning gives another cap yet.
   r->aeGainCap = 4096;
+  // The exposure filter takes the selected configuration's timing (the
+  // record's configuration) as its context 0 and switches to it: without it the filter keeps its own
+  // line length, frame length and clock, which are not the sensor's, and
+  // asks frame lengths the configuration cannot run.
+  sCICConfigurationGet const& ci = r->configInfo;
+  sEITParams t;
+  t.config = r->selectedConfig & 0xFFFF;
+  t.lineLength = ci.lineLength;
+  t.frameLength = ci.frameLength;
+  t.maxFrameLength = 2 * ci.frameLength;
+  t.offsetX = 4;
+  t.offsetY = 3;
+  t.maxAGC = 0x800;
+  t.maxHighAGC = r->aeGainCap;
+  t.pixelClock = ci.pixelClock;
+  t.binningGain = ci.gainLimit;
+  std::memcpy(t.rest, &ci.maxFrameRate, 2);
+  std::memcpy(t.rest + 2, &ci.minFrameRate, 2);
+  if (CAEBase::EITBoundariesSet(r->channel, 0, &t, true) == 0) CAEBase::EITBoundariesUpdate(r->channel, 0, true);
+  r->minFrameLength = t.frameLength;
+  r->maxFrameLength = t.maxFrameLength;
   unsigned int bootArg5 = 0;
   if (CEnvironment::instance && CEnvironment::instance->BootArg(5, &bootArg5) != 0) bootArg5 = 0;
   r->contextSwitchMode = r->sensorId == 0x164 && r->contextSwitchConfigNumber != 0xFFFF && bootArg5 == 0 &&

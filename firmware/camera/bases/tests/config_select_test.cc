@@ -180,6 +180,41 @@ TEST_F(CameraConfigSelect, ASelectionDerivesGeometryCropsAndFlashWords) {
   });
 }
 
+// A selection gives the exposure filter the configuration's timing as its
+// context 0 (line length, frame length at the fastest rate and twice it as
+// the longest, the pixel clock, the gain limits) and switches the filter
+// to it; the record keeps the frame lengths. Without it the filter keeps
+// timing that is not the sensor's and asks frames the configuration
+// cannot run. A context switch keeps the filter's timing; a timing the
+// filter refuses is not switched to.
+TEST_F(CameraConfigSelect, ASelectionGivesTheExposureFilterTheConfigurationsTiming) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][1] = Config(2000, 1500);
+    Capture::configs[0][1].frameLength = 3000;
+    Capture::configs[0][2] = Config(4000, 3000);
+    Capture::configs[0][2].frameLength = 3100;
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 0, 5000, 3000, 6000, 0x1c9c3800, true)"));
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesUpdate(0, 0, true)"));
+    EXPECT_EQ(r->minFrameLength, 3000u);
+    EXPECT_EQ(r->maxFrameLength, 6000u);
+
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 2, true, 1), 0u);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::EITBoundariesSet"), 0u) << "a context switch";
+    EXPECT_EQ(r->minFrameLength, 3000u);
+
+    Recorder::Instance().Script("CAEBase::EITBoundariesSet", {5});
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 2, false, 0), 0u);
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 0, 5000, 3100, 6200, 0x1c9c3800, true)"));
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::EITBoundariesUpdate"), 0u) << "refused: not switched to";
+    delete msc;
+  });
+}
+
 TEST_F(CameraConfigSelect, ZoomFactorsTakeTheSensorMarginAndItsExceptions) {
   h.Run([] {
     struct Case {

@@ -399,7 +399,7 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
   }
   double const full = static_cast<double>((1u << pattern_.bits) - 1);
   auto level = [&](double share) {
-    double const v = lightScene_.radiance * share * lines * gain / 256.0;
+    double const v = lightScene_.radiance * (lightLevel_ / 256.0) * share * lines * gain / 256.0;
     return static_cast<uint16_t>(v >= full ? full : v + 0.5);
   };
   uint16_t const red = level(lightScene_.red), green = level(lightScene_.green), blue = level(lightScene_.blue);
@@ -470,6 +470,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case L::kGreen: *value = lightGreen_; break;
       case L::kRed: *value = lightRed_; break;
       case L::kBlue: *value = lightBlue_; break;
+      case L::kLevel: *value = lightLevel_; break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;
@@ -527,6 +528,12 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
 }
 
 host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
+  using L = LightSceneBlock;
+  if (address == L::kBase + L::kLevel) {
+    if (value == 0 || value > L::kMostLevel) return host::LinkStatus::kBadArgument;
+    lightLevel_ = value;
+    return host::LinkStatus::kOk;
+  }
   using B = MotionHubBlock;
   if (address < B::kBase || address >= B::kBase + B::kSize || address % 4 != 0)
     return ProcessImage::WriteRegister(address, value);

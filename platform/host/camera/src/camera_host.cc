@@ -681,6 +681,9 @@ uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(Projecto
 uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
 uint32_t CameraHost::LightSceneModel(uint32_t offset) { return ModelWord(LightSceneBlock::kBase + offset); }
 uint32_t CameraHost::PhaseSceneModel(uint32_t offset) { return ModelWord(PhaseSceneBlock::kBase + offset); }
+bool CameraHost::LightLevelSet(uint32_t level) {
+  return image_->driver().WriteRegister(LightSceneBlock::kBase + LightSceneBlock::kLevel, level).ok();
+}
 
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -229,6 +230,85 @@ TEST_F(ExposureLoopHost, TheLitFramesLevelFollowsTheChipsExposureAndGain) {
     EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kGreen), level(c.light.green));
     EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kBlue), level(c.light.blue));
     host.reset();
+  }
+}
+
+// --- The loop through the chip ---------------------------------------------------
+
+// Board 196's channel 0 with the IMX343 at 2112 x 1512 (its binned
+// configuration 8: 2216 clocks a line, 5956 lines a frame at its fastest
+// rate) under a card as large as its output, the crops over the whole
+// frame, the exposure loop on.
+class ExposureLoopChip : public ExposureLoopHost {
+ protected:
+  static CameraOptions Lit(LightScene light) {
+    CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
+    o.lightScenePresent = true;
+    light.width = 2112, light.height = 1512;
+    o.lightScene = light;
+    return o;
+  }
+  void Select() {
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+    Put<uint32_t>(&select, 12, 8);
+    ASSERT_EQ(Status(select), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(kFesCropSet, 2112, 1512)), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, 2112, 1512)), kCIspCmdStatusDone);
+  }
+  // `frames` frames of the loop under `light`; `each` after each.
+  void Run(LightScene light, size_t frames, std::vector<Seen>* seen,
+           std::function<void(size_t)> const& each = nullptr) {
+    Stream(Lit(light), false, true, frames, seen, [&] { Select(); }, each);
+  }
+  // The first frame from `from` on whose metered brightness is within 4 %
+  // of the target and stable, with every frame after it so too
+  // (seen.size() when there is none).
+  static size_t Settled(std::vector<Seen> const& seen, size_t from = 0) {
+    size_t at = seen.size();
+    for (size_t k = seen.size(); k-- > from;) {
+      Seen const& s = seen[k];
+      if (s.stable == 0 || std::abs(s.brightness - s.target) > s.target / 25) break;
+      at = k;
+    }
+    return at;
+  }
+  // The stream's frames came without the capture's watchdog firing (a
+  // stop may end on it).
+  void NoTimeoutBeforeTheStop() {
+    size_t const stop = At("CISP_CMD_CH_STOP");
+    size_t const timeout = At("Frame done timeout");
+    EXPECT_TRUE(timeout == std::string::npos || (stop != std::string::npos && timeout > stop))
+        << "the frames stopped while streaming";
+  }
+};
+
+// The loop closes through the chip and the frames go on: the selection
+// gives the exposure filter the configuration's timing, so the frame
+// length it asks is never shorter than the configuration's (a frame
+// length of the filter's own 1,632 lines made the capture expect 221
+// frames a second and its watchdog end the stream three frames after the
+// first update); the metered brightness reaches the target and stays.
+TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
+  std::vector<Seen> seen;
+  Run({0.05, 1.0, 1.0, 1.0}, 16, &seen);
+  if (HasFatalFailure()) return;
+  NoTimeoutBeforeTheStop();
+  EXPECT_EQ(At("AETrigger i2c fail"), std::string::npos);
+  EXPECT_GT(seen.front().brightness, 300) << "the card starts above the target";
+  EXPECT_LE(Settled(seen), 6u);
+  EXPECT_GE(seen.back().frame, 15u);
+}
+
+// The light level the host writes: 8.8 of the radiance, read back; 0 and
+// past 256 times refused, the level kept.
+TEST_F(ExposureLoopChip, TheLightLevelReadsBackAndRefusesLevelsThatCannotBe) {
+  ASSERT_TRUE(Boot(Lit({0.05, 1.0, 1.0, 1.0}))) << error;
+  EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kLevel), LightSceneBlock::kUnitLevel);
+  EXPECT_TRUE(host->LightLevelSet(512));
+  EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kLevel), 512u);
+  for (uint32_t bad : {0u, LightSceneBlock::kMostLevel + 1, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(host->LightLevelSet(bad)) << bad;
+    EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kLevel), 512u) << bad;
   }
 }
 

@@ -41,6 +41,18 @@ struct sAEControlParam {
 struct sAEMainFlashParams {
   uint32_t words[8] = {};
 };
+// The exposure filter's timing of a context configuration (76 bytes): the
+// configuration's index, its line length (pixel clocks), frame length at
+// the maximum rate and the longest frame length (lines), the shortest
+// integration, the frame offsets, the gain limits (8.8), the pixel clock
+// (Hz), the binning gain, then the rates (8.8) and the configuration's
+// further interval words, packed.
+struct sEITParams {
+  uint32_t config = 0, lineLength = 0, frameLength = 0, maxFrameLength = 0, minEIT = 0;
+  uint32_t offsetX = 0, offsetY = 0, maxAGC = 0, maxHighAGC = 0, pixelClock = 0, binningGain = 0;
+  uint8_t rest[32] = {};
+};
+static_assert(sizeof(sEITParams) == 76);
 
 class CAEBase {
  public:
@@ -71,6 +83,10 @@ class CAEBase {
   // `param` the control parameters' fifth word.
   static int VirtualFrameSizeSet(unsigned long channel, uint32_t param, uint32_t minLength, uint32_t maxLength,
                                  uint32_t pixelClock, bool runNow);
+  // The timing of context configuration `config` (0-4), and the switch of
+  // the filter's limits to it.
+  static int EITBoundariesSet(unsigned long channel, uint32_t config, sEITParams const* params, bool runNow);
+  static int EITBoundariesUpdate(unsigned long channel, uint32_t config, bool runNow);
   static int ExpGainTableSet(unsigned long channel, int32_t type, uint16_t count, sCAEExpGainEntry const* entries,
                              uint8_t source, bool runNow);
   // `*count` entries at most kTableEntries into `entries`.

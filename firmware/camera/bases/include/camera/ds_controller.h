@@ -248,8 +248,10 @@ class CDSController : public CDSControllerBase {
   // gets 640 x 480. `switchConfig` 0 on a context switch restores the
   // crops the switch away saved.
   virtual uint32_t ChannelConfigSelect(unsigned long channel, int config, bool contextSwitch, int switchConfig);
-  // The exposure set-up of a selection: gain cap, context-switch mode and
-  // the largest context-switch raw size.
+  // The exposure set-up of a selection: gain cap, the configuration's
+  // timing as the exposure filter's context 0 (and the frame-length
+  // limits it gives), context-switch mode and the largest context-switch
+  // raw size.
   void AEConfigure(sDSCChannelInfo* record, int config);
   virtual void DetermineFlowType(sDSCChannelInfo* record);
   // A frame-rate limit (8.8 frames per second) as the selected

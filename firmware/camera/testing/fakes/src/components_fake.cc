@@ -522,6 +522,24 @@ int controller::CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, ui
   return ae ? Served(ae, "VirtualFrameSizeSet", ae->VirtualFrameSizeSet(c, param, minLength, maxLength, pixelClock, run))
             : r;
 }
+int controller::CAEBase::EITBoundariesSet(unsigned long c, uint32_t config, controller::sEITParams const* p, bool run) {
+  if (!p) return AE("EITBoundariesSet", {Arg(c), Arg(config), "null", Flag(run)});
+  int const r = AE("EITBoundariesSet", {Arg(c), Arg(config), Arg(p->lineLength), Arg(p->frameLength),
+                                        Arg(p->maxFrameLength), Arg(p->pixelClock), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  if (!ae) return r;
+  static_assert(sizeof(::sEITParams) == sizeof(controller::sEITParams));
+  ::sEITParams t;
+  std::memcpy(&t, p, sizeof t);
+  return Served(ae, "EITBoundariesSet", ae->EITBoundariesSet(c, static_cast<eContextSwitchConfiguration>(config), &t, run));
+}
+int controller::CAEBase::EITBoundariesUpdate(unsigned long c, uint32_t config, bool run) {
+  int const r = AE("EITBoundariesUpdate", {Arg(c), Arg(config), Flag(run)});
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "EITBoundariesUpdate",
+                     ae->EITBoundariesUpdate(c, static_cast<eContextSwitchConfiguration>(config), run))
+            : r;
+}
 int controller::CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
   int const r = AE("ContextSwitchConfig", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
   ::CAEVelmor* ae = GraphAE(c);

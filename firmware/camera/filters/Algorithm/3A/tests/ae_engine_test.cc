@@ -425,6 +425,29 @@ TEST_F(CameraAEEngine, BinningOnlyContextHalvesAtMaxEITOnceAndDoublesBackBelowAT
   EXPECT_EQ(e.AdjustTargetEIT(max / 4, false), max / 4);
 }
 
+// A context of a sensor's configuration: its line length, frame lengths
+// and clock become the engine's; a binning gain of 0 (the configuration
+// gives none) is unity, not a gain that would put every lux at 0.
+TEST_F(CameraAEEngine, AContextWithoutABinningGainTakesUnity) {
+  for (uint32_t given : {0u, 128u}) {
+    SCOPED_TRACE(given);
+    CAEAFE x("AE", nullptr);
+    sEITParams t{};
+    t.virtFrmWidth = 2216, t.virtFrmHeight = 5956, t.maxVirtFrmHeight = 11912;
+    t.maxAGC = 0x800, t.maxHighAGC = 4096, t.sensorClock = 801600000, t.binningGain = given;
+    ASSERT_EQ(x.SetEITBoundaries(kContextConfig0, &t), 0u);
+    ASSERT_EQ(x.UpdateEITBoundaries(kContextConfig0), 0u);
+    sAEMetaData out{};
+    x.GetMetaData(nullptr, &out, nullptr);
+    EXPECT_EQ(out.binningGain, given ? given : 256u);
+    sAEControlParam c{};
+    x.GetControlParam(&c);
+    EXPECT_EQ(c.virtFrmWidth, 2216u);
+    EXPECT_EQ(c.virtFrmHeight, 5956u);
+    EXPECT_EQ(c.maxVirtFrmHeight, 11912u);
+  }
+}
+
 TEST_F(CameraAEEngine, AFrameInAnUnconfiguredContextKeepsTheCurrentOneAndSaysItOnce) {
   aetest::Stats s;
   s.Flat(100);

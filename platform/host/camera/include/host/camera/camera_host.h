@@ -295,6 +295,9 @@ class CameraHost {
   uint32_t LightSceneModel(uint32_t offset);
   // A word of the phase scene's block (PhaseSceneBlock offsets).
   uint32_t PhaseSceneModel(uint32_t offset);
+  // The lit scene's light level (8.8 of the radiance placed); false when
+  // the image refuses it.
+  bool LightLevelSet(uint32_t level);
   // A word of the ISP model's block (IspModelBlock offsets).
   uint32_t IspModel(uint32_t offset);
 

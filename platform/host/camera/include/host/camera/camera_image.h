@@ -194,6 +194,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   bool lightSceneOn_ = false;
   LightScene lightScene_;
   std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};
+  std::atomic<uint32_t> lightLevel_{LightSceneBlock::kUnitLevel};
   // Interface k's frame `n` under the light (interface 0; the others the
   // pattern).
   bool LitFrame(unsigned k, uint32_t n, isp::FrontEndFrame* out);

@@ -256,10 +256,15 @@ inline bool PatternParse(char const* word, uint32_t* width, uint32_t* height) {
 // What the lit scene saw, read by the host over READ_REGISTER (the
 // firmware never sees this block): the frames taken, the last one's
 // exposure lines and analog gain (8.8) as the sensor's registers held
-// them, and its red, green and blue levels (codes).
+// them, and its red, green and blue levels (codes). The light's level
+// (kLevel, 8.8 of the radiance placed, 256 at the start) is the one word
+// the host writes (WRITE_REGISTER): the frames taken after it are lit by
+// the new light; 0 or more than 0x10000 (256 times) is refused.
 struct LightSceneBlock {
   static constexpr uint64_t kBase = 0x22BAB0500ull, kSize = 0x20;
-  static constexpr uint32_t kFrames = 0x00, kLines = 0x04, kGain = 0x08, kGreen = 0x0C, kRed = 0x10, kBlue = 0x14;
+  static constexpr uint32_t kFrames = 0x00, kLines = 0x04, kGain = 0x08, kGreen = 0x0C, kRed = 0x10, kBlue = 0x14,
+                            kLevel = 0x18;
+  static constexpr uint32_t kUnitLevel = 256, kMostLevel = 0x10000;
 };
 
 // What the scene saw, read by the host over READ_REGISTER (the firmware

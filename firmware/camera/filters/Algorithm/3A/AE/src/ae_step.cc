@@ -40,7 +40,10 @@ unsigned int CAEAFE::UpdateEITBoundaries(eContextSwitchConfiguration cfg) {
   maxEITOfOneFrame = minEIT + uint64_t{virtFrmHeight} * virtFrmWidth;
   maxEITLongFrame = minEIT + uint64_t{maxVirtFrmHeight} * virtFrmWidth;
   sensorClockHz = e.sensorClock, sensorClockMHz = e.sensorClock / 1000000;
-  binningGain = contextBinningGain = static_cast<uint16_t>(e.binningGain & 0xFFFF);
+  // A binning gain of 0 (none given) is unity: a gain of 0 would put every
+  // lux estimate at 0.
+  uint16_t const binning = static_cast<uint16_t>(e.binningGain & 0xFFFF);
+  binningGain = contextBinningGain = binning ? binning : 256;
   FlickerPeriodUpdate();
   InitExposureModeRanges(&eitModeRanges);
   paramsChanged = 1;
