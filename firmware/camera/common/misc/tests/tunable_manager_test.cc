@@ -15,6 +15,7 @@
 #include "camera/fakes/recorder.h"
 #include "capture.h"
 #include "isp/isp_hardware.h"
+#include "isp/pmu.h"
 #include "kernel_harness.h"
 #include "soc/bus.h"
 
@@ -91,6 +92,64 @@ TEST_F(CameraTunables, AModeIsWrittenOncePerPipeAndPriorValuesAreKept) {
     EXPECT_NE(yomble::testing::Captured().find("unsupported tunableMode=4"), std::string::npos);
     tm->RestoreTunables(0);
     EXPECT_EQ(tm->mode, 0u);
+  });
+}
+
+// With the power control service, a load holds the ISP's power domain 5 on
+// for its writes only: switched on before the first, off after the last,
+// and left alone when it is on already or the service cannot switch it.
+class CameraTunablesPowered : public CameraTunables {
+ protected:
+  void SetUp() override {
+    hw.Plug(CPowerControlService::kPmuWindowBase, pmu);
+    CameraTunables::SetUp();
+    pmu.SetObserver([this](unsigned domain, bool on) {
+      if (domain == 5) changes.push_back({on, hw.log().Within(isp::kPipe0, isp::kPipeSize).size()});
+    });
+  }
+  isp::Pmu pmu{CPowerControlService::kPmuWindowBase};
+  struct Change {
+    bool on;
+    size_t pipeWrites;  // pipe 0's writes made before it
+  };
+  std::vector<Change> changes;
+};
+
+TEST_F(CameraTunablesPowered, DomainFiveIsHeldOnForALoadOnly) {
+  h.Run([this] {
+    yomble::testing::CaptureLogger();
+    auto* service = new CPowerControlServiceWendo;
+    ASSERT_TRUE(service->SetPMUBaseAddress(CPowerControlService::kPmuWindowBase));
+    auto tm = std::make_unique<TunableManager>();
+    struct Case {
+      char const* what;
+      bool enabled, offBefore;
+      uint32_t mode;
+      size_t changes;  // domain 5 on then off around the 401 writes, or none
+    } const cases[] = {
+        {"off before", true, true, 1, 2},
+        {"on already", true, false, 2, 0},
+        {"service not enabled", false, true, 3, 0},
+    };
+    for (Case const& k : cases) {
+      SCOPED_TRACE(k.what);
+      service->PowerServiceEnable(1);
+      ASSERT_TRUE(service->PowerControl(5, !k.offBefore));
+      service->PowerServiceEnable(k.enabled ? 1 : 0);
+      changes.clear();
+      size_t const before = hw.log().Within(isp::kPipe0, isp::kPipeSize).size();
+      tm->LoadTunables(0, k.mode);
+      EXPECT_EQ(hw.log().Within(isp::kPipe0, isp::kPipeSize).size() - before, 401u);
+      ASSERT_EQ(changes.size(), k.changes);
+      if (k.changes) {
+        EXPECT_TRUE(changes[0].on);
+        EXPECT_EQ(changes[0].pipeWrites, before);
+        EXPECT_FALSE(changes[1].on);
+        EXPECT_EQ(changes[1].pipeWrites, before + 401);
+      }
+      EXPECT_EQ(pmu.On(5), !k.offBefore);
+    }
+    delete service;
   });
 }
 

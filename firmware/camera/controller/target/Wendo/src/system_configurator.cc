@@ -225,9 +225,14 @@ void CSystemConfigurator::PMPBandWidthRequest(int read, int write) {
   PmpWrite(pmpBandwidth, (static_cast<uint32_t>(read) & 0xFFFF) | (static_cast<uint32_t>(write) << 16));
 }
 
-uint32_t CSystemConfigurator::IspHPerfBlockInit(unsigned long c, bool, uint32_t streaming, bool d) {
-  // No real-time resource manager in this firmware: the performance mode,
-  // then the streaming mode.
+uint32_t CSystemConfigurator::IspHPerfBlockInit(unsigned long c, bool a, uint32_t streaming, bool d) {
+  // No real-time resource manager in this firmware to ask which pipes are
+  // in use: the same as the dual form.
+  return IspHPerfBlockInitDual(c, a, streaming, d);
+}
+
+uint32_t CSystemConfigurator::IspHPerfBlockInitDual(unsigned long c, bool, uint32_t streaming, bool d) {
+  // The performance mode, then the streaming mode.
   uint32_t m = 0;
   uint32_t const perf = sysConfig.hPerfMode;
   bool const near = c < 2 || c == 4;

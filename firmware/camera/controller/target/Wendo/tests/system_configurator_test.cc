@@ -142,6 +142,7 @@ TEST_F(CameraConfigurator, TunableModesRatesAndDebugCommands) {
     for (Case const& k : cases) {
       c->SysConfigGet()->hPerfMode = k.perf;
       EXPECT_EQ(c->IspHPerfBlockInit(k.channel, false, k.streaming, k.d), k.mode) << k.channel << " " << k.perf;
+      EXPECT_EQ(c->IspHPerfBlockInitDual(k.channel, false, k.streaming, k.d), k.mode) << k.channel << " " << k.perf;
     }
     EXPECT_EQ(c->IspHPerfBlockInitFlags(0, true, true, false), 0u);
     EXPECT_EQ(c->IspHPerfBlockInitFlags(0, true, false, false), 8u);
@@ -165,6 +166,15 @@ TEST_F(CameraConfigurator, TunableModesRatesAndDebugCommands) {
     yomble::testing::Clear();
     c->Info();
     EXPECT_NE(yomble::testing::Captured().find("statsMS=-1,IR-RGB=0,rBWR=0,wBWR=0 MBs,PMPCtrlEn=0"), std::string::npos);
+    // The IR-RGB pairing is shown and a reset clears it.
+    c->IrRgbSet(3);
+    c->StatsMasterSet(1);
+    yomble::testing::Clear();
+    c->Info();
+    EXPECT_NE(yomble::testing::Captured().find("statsMS=1,IR-RGB=3,"), std::string::npos);
+    c->ResetParams();
+    EXPECT_EQ(c->IrRgbGet(), 0u);
+    EXPECT_EQ(c->StatsMasterGet(), -1);
     EXPECT_NE(yomble::testing::Captured().find("MultiC (#0): tot 2, Master -1 Master3A -1 ( 0, 1, )"),
               std::string::npos);
   });

@@ -194,6 +194,10 @@ class CSystemConfigurator {
   void StatsMasterSet(int channel) { statsMaster = channel; }
   uint32_t StatsMasterModeGet() const { return statsMasterMode; }
   void StatsMasterModeSet(uint32_t mode) { statsMasterMode = mode; }
+  // The IR-RGB pairing value the stereo front-end processing reads (0
+  // after a reset).
+  void IrRgbSet(uint32_t value) { irRgb = value; }
+  uint32_t IrRgbGet() const { return irRgb; }
   uint32_t DefaultISPClkInMHzGet() const { return sysConfig.defaultIspClockMHz; }
   uint32_t DefaultISPClkControlGet() const { return sysConfig.defaultIspClock; }
   // Stores the default clock (0-2: 300/427/533 MHz) and frequency and asks
@@ -252,8 +256,11 @@ class CSystemConfigurator {
   uint32_t PMPBandWidthGet() const { return sysConfig.totalBandwidth; }
   bool PMPControlEnabled() const { return pmpControlEnabled; }
   // The tunable mode for a channel's streaming set-up (loaded into both
-  // pipes when the tunable manager exists); the second form by two flags.
+  // pipes when the tunable manager exists); the dual form leaves out the
+  // pipes' use, which no part of this firmware reports (so both give the
+  // same mode); the flags form by two flags.
   uint32_t IspHPerfBlockInit(unsigned long channel, bool a, uint32_t streamingMode, bool d);
+  uint32_t IspHPerfBlockInitDual(unsigned long channel, bool a, uint32_t streamingMode, bool d);
   uint32_t IspHPerfBlockInitFlags(unsigned long channel, bool a, bool b, bool d);
   // The tunable manager's operations, each nothing without a manager: the
   // static tables' check (this generation's need none), every table loaded
