@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "algo_control_log.h"
+#include "camera/fe_stats_drv.h"
+#include "camera/festat_types.h"
 
 namespace {
 
@@ -17,6 +19,75 @@ bool Args(void const* args, uint32_t length, T* to) {
   if (!args || length != sizeof(T)) return false;
   std::memcpy(to, args, sizeof(T));
   return true;
+}
+
+// The configuration operations served by the control's statistics
+// configuration and focus-window commands: the command, and for a getter
+// the size of the caller's record it answers into.
+struct sConfigOp {
+  uint32_t op, code, answer;
+};
+constexpr sConfigOp kConfigOps[] = {
+    {kStatDPRConfig, kAlgoCmdStatDPRConfig, 0},
+    {kStatAWBAEPixelFilterSel, kAlgoCmdAWBAEPixelFilterSel, 0},
+    {kStatTilePixelFilterSel, kAlgoCmdStatTilePixelFilterSel, 0},
+    {kStatLSCConfig, kAlgoCmdStatLSCConfig, 0},
+    {kStatPixelFilterConfig, kAlgoCmdPixelFilterConfig, 0},
+    {kStatBLCConfig, kAlgoCmdStatBLCConfig, 0},
+    {kStatIBLCConfig, kAlgoCmdStatIBLCConfig, 0},
+    {kStatAFIBLCConfig, kAlgoCmdStatAFIBLCConfig, 0},
+    {kStatCSCConfigSet, kAlgoCmdStatCSCConfigSet, 0},
+    {kStatCSC2ConfigSet, kAlgoCmdStatCSC2ConfigSet, 0},
+    {kStatColorHistConfigSet, kAlgoCmdStatColorHistConfigSet, 0},
+    {kStatCSCGammaSet, kAlgoCmdStatCSCGammaSet, 0},
+    {kStatHist0ConfigSet, kAlgoCmdStatHist0ConfigSet, 0},
+    {kStatHist1ConfigSet, kAlgoCmdStatHist1ConfigSet, 0},
+    {kStatPixelOutputConfig, kAlgoCmdStatPixelOutputConfig, 0},
+    {kStatAF4FDWindowSet, kAlgoCmdAF4FDWindowSet, 0},
+    {kStatAF4FDEnableSet, kAlgoCmdAF4FDEnableSet, 0},
+    {kStatAFFloatingWindowSet, kAlgoCmdAFFloatingWindowSet, 0},
+    {kStatCropScaleWindowSet, kAlgoCmdStatCropScaleWindowSet, 0},
+    {kStatAF2DFilterCoefSet, kAlgoCmdAF2DFilterCoefSet, 0},
+    {kStatAFHorzFiltCoefSet, kAlgoCmdAFHorzFiltCoefSet, 0},
+    {kStatAFHorzFiltEnableSet, kAlgoCmdAFHorzFiltEnableSet, 0},
+    {kStatAFHorzFiltSumModeSet, kAlgoCmdAFHorzFiltSumModeSet, 0},
+    {kStatAFHorzFiltThdSet, kAlgoCmdAFHorzFiltThdSet, 0},
+    {kStatThumbnailConfigSet, kAlgoCmdStatThumbnailConfigSet, 0},
+    {kStatThumbnailDownsampleSet, kAlgoCmdStatThumbnailDownsampleSet, 0},
+    {kStatLocalhistConfigSet, kAlgoCmdStatLocalhistConfigSet, 0},
+    {kStatAFWindow4BracketCaptureSet, kAlgoCmdAFWindow4BracketCaptureSet, 0},
+    {kStatAFWindow4BracketCaptureConfigured, kAlgoCmdAFWindow4BracketCaptureConfigured, 0},
+    {kStatFPNSConfigSet, kAlgoCmdFPNSConfigSet, 0},
+    {kStatFPNSSizeSet, kAlgoCmdFPNSSizeSet, 0},
+    {kStatLocalHistMetaDataEnable, kAlgoCmdStatLocalHistMetaDataEnable, 0},
+    {kStatSlinMemSet, kAlgoCmdStatSlinMemSet, 0},
+    {kStatOutputStatsConfig, kAlgoCmdOutputStatsConfig, 0},
+    {kStatDecimationConfig, kAlgoCmdStatDecimationConfig, 0},
+    {kStatDecimationClipPreserveSet, kAlgoCmdStatDecimationClipPreserveSet, 0},
+    {kStatAFBayerYSumModeSet, kAlgoCmdAFBayerYSumModeSet, 0},
+    {kStatAFSumEnableSet, kAlgoCmdAFSumEnableSet, 0},
+    {kStatAFSum2EnableSet, kAlgoCmdAFSum2EnableSet, 0},
+    {kStatAFCountValidPixEnableSet, kAlgoCmdAFCountValidPixEnableSet, 0},
+    {kStatAFCamYSumModeSet, kAlgoCmdAFCamYSumModeSet, 0},
+    {kStatAFCamYOutputFunctionSet, kAlgoCmdAFCamYOutputFunctionSet, 0},
+    {kStatAFBayerYOutputFunctionSet, kAlgoCmdAFBayerYOutputFunctionSet, 0},
+    {kStatPDPInfoSet, kAlgoCmdStatPDPInfoSet, 0},
+    {kStatZoomUpdate, kAlgoCmdStatZoomUpdate, 0},
+    {kStatRawAvgModeEnable, kAlgoCmdRawAvgModeEnable, 0},
+    {kStatAF4FDSourceSet, kAlgoCmdAF4FDSourceSet, 0},
+    {kStatAF4FDSourceGet, kAlgoCmdAF4FDSourceGet, sizeof(uint64_t)},
+    {kStatCSCConfigGet, kAlgoCmdStatCSCConfigGet, sizeof(sFEStatCSCConfig)},
+    {kStatCSC2ConfigGet, kAlgoCmdStatCSC2ConfigGet, sizeof(sFEStatCSC2Config)},
+    {kStatColorHistConfigGet, kAlgoCmdStatColorHistConfigGet, sizeof(sFEStatColorHistConfig)},
+    {kStatHist0ConfigGet, kAlgoCmdStatHist0ConfigGet, sizeof(sCFEStatHist0Config)},
+    {kStatHist1ConfigGet, kAlgoCmdStatHist1ConfigGet, sizeof(sCFEStatHist1Config)},
+    {kStatAF2DFilterCoefGet, kAlgoCmdAF2DFilterCoefGet, 9 * sizeof(int16_t)},
+};
+
+sConfigOp const* ConfigOp(uint32_t op) {
+  for (sConfigOp const& c : kConfigOps)
+    if (c.op == op) return &c;
+  return nullptr;
 }
 
 }  // namespace
@@ -114,12 +185,41 @@ uint32_t CAlgoControlStatTarget::StatConfig(uint32_t op, uint32_t ch, uint8_t fe
         if (status == 0) std::memcpy(out, &answer, sizeof answer);
       }
       break;
-    default:
+    default: {
+      sConfigOp const* c = ConfigOp(op);
+      if (c) {
+        // The values, then the setter's record in the rest of the block, or
+        // the getter's answer into the caller's output.
+        if ((ok = args && length >= sizeof(sStatConfigArgs) && (!c->answer || out))) {
+          sStatConfigArgs v;
+          std::memcpy(&v, args, sizeof v);
+          sAlgoCmdStatConfig a{};
+          a.unit = fe;
+          std::memcpy(a.b, v.b, sizeof a.b);
+          std::memcpy(a.h, v.h, sizeof a.h);
+          std::memcpy(a.w, v.w, sizeof a.w);
+          bool const source = c->code == kAlgoCmdAF4FDSourceGet;
+          if (c->answer && !source) {
+            a.record = reinterpret_cast<uintptr_t>(out);
+            a.length = c->answer;
+          } else if (length > sizeof v) {
+            a.record = reinterpret_cast<uintptr_t>(static_cast<uint8_t const*>(args) + sizeof v);
+            a.length = length - static_cast<uint32_t>(sizeof v);
+          }
+          status = algo->StatConfigPost(c->code, ch, &a);
+          if (status == 0 && source) {
+            uint64_t const channel = a.w[4] | uint64_t{a.w[5]} << 32;
+            std::memcpy(out, &channel, sizeof channel);
+          }
+        }
+        break;
+      }
       if (CAlgoControlFEStat::ShapeOf(op) == CAlgoControlFEStat::kGetter) return CAlgoControlFEStat::kNoAnswer;
       if (algo->DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ALGO ERR: ", ALGO_SOURCE, __LINE__, "%s: statistics operation %u has no command here, refused",
                        algo->Name(), op);
       return kAlgoControlRefused;
+    }
   }
   if (!ok) {
     if (algo->DbgLevelGet() >= kDbgLevelError)

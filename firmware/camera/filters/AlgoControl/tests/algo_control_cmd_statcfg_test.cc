@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo_world.h"
+#include "camera/algo_control_festat.h"
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
 #include "camera/festat_types.h"
@@ -460,6 +461,82 @@ TEST_F(CameraAlgoControlStatConfig, MalformedCommandsAreRefusedWithNothingChange
     EXPECT_EQ(std::memcmp(before.pdpInfo, after.pdpInfo, sizeof before.pdpInfo), 0);
     EXPECT_EQ(after.fpnsRect.width, before.fpnsRect.width);
     EXPECT_EQ(w.algo->StatConfigPost(kAlgoCmdStatDecimationConfig, 0, nullptr), kAlgoControlRefused);
+    w.Destroy();
+  });
+}
+
+// The configuration and focus-window operations through the statistics
+// facade with the control as its primary: the values reach the command of
+// the facade's unit, a setter's record follows the values in the block, a
+// getter answers into the caller's record; malformed blocks are refused.
+TEST_F(CameraAlgoControlStatConfig, TheFacadesConfigurationOperationsReachTheFacadesUnit) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    ConfigRegs regs;
+    w.algo->statWindows = &regs;
+    CAlgoControlStatTarget target;
+    target.algo = w.algo;
+    CAlgoControlFEStat facade("AlgoCtrlFEStat10", nullptr);
+    facade.InitHandle(&target, nullptr, nullptr, 1, 1);
+    sAlgoStatSet const& s = w.D(1)->stat[1];
+    // The black level: 12 bits, offsets 64, white 4095, gain 1.0.
+    sStatConfigArgs blc{};
+    blc.w[0] = 2, blc.w[1] = 64, blc.w[2] = 64, blc.w[3] = 5, blc.w[4] = 4000, blc.w[5] = 4095;
+    blc.h[0] = 4096, blc.h[1] = 12;
+    ASSERT_EQ(facade.Call(kStatBLCConfig, &blc, sizeof blc, nullptr), 0u);
+    EXPECT_EQ(regs.Joined(), "Gain0 2 4161; Offsets0 2 0x1FC00 0x1FC00; Clips0 2 5 4000");
+    EXPECT_EQ(s.blcGain[2], 66576u);
+    EXPECT_EQ(w.D(1)->stat[0].blcGain[2], 4096u);
+    // A setter's record behind the values.
+    struct {
+      sStatConfigArgs v;
+      sCFEStatHist0Config h0;
+    } withRecord{{}, {{100, 200, 300}, {1, 2, 3}, 2}};
+    regs.calls.clear();
+    ASSERT_EQ(facade.Call(kStatHist0ConfigSet, &withRecord, sizeof withRecord, nullptr), 0u);
+    EXPECT_EQ(regs.Joined(), "H0 0 100 1; H0 1 200 2; H0 2 300 3; H0Colour 2");
+    // A getter into the caller's record; the face source as a channel.
+    sStatConfigArgs const none{};
+    sCFEStatHist1Config h1{};
+    ASSERT_EQ(facade.Call(kStatHist1ConfigGet, &none, sizeof none, &h1), 0u);
+    EXPECT_TRUE(h1.scale[3] == 33 && h1.offset[0] == 40);
+    sStatConfigArgs source{};
+    source.b[0] = 1;
+    source.w[4] = 1;
+    ASSERT_EQ(facade.Call(kStatAF4FDSourceSet, &source, sizeof source, nullptr), 0u);
+    uint64_t channel = 7;
+    ASSERT_EQ(facade.Call(kStatAF4FDSourceGet, &none, sizeof none, &channel), 0u);
+    EXPECT_EQ(channel, 1u);
+    // The floating window's mask.
+    sStatConfigArgs mask{};
+    mask.h[0] = 0x0010;
+    ASSERT_EQ(facade.Call(kStatAFFloatingWindowSet, &mask, sizeof mask, nullptr), 0u);
+    EXPECT_EQ(s.floatIndex, 4u);
+
+    regs.calls.clear();
+    sStatConfigArgs badColour = blc;
+    badColour.w[0] = 4;
+    struct Bad {
+      char const* what;
+      uint32_t op;
+      void const* args;
+      uint32_t length;
+      void* out;
+    } const bad[] = {
+        {"short block", kStatBLCConfig, &blc, sizeof blc - 1, nullptr},
+        {"no block", kStatDecimationConfig, nullptr, sizeof blc, nullptr},
+        {"colour channel 4", kStatBLCConfig, &badColour, sizeof badColour, nullptr},
+        {"record missing behind the values", kStatHist0ConfigSet, &withRecord, sizeof withRecord.v, nullptr},
+        {"getter without an answer", kStatCSC2ConfigGet, &none, sizeof none, nullptr},
+        {"source read without an answer", kStatAF4FDSourceGet, &none, sizeof none, nullptr},
+        {"the colour histogram's capture", kStatColorHistCapture, &none, sizeof none, nullptr},
+    };
+    for (Bad const& c : bad)
+      EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), kAlgoControlRefused) << c.what;
+    EXPECT_TRUE(regs.calls.empty()) << regs.Joined();
+    EXPECT_EQ(s.blcGain[2], 66576u);
+    EXPECT_EQ(s.floatIndex, 4u);
     w.Destroy();
   });
 }

@@ -174,8 +174,8 @@ TEST(AlgoControlFEStat, EachShapeReachesItsTargetsInOrder) {
 // the input size reach its window commands with the facade's channel and
 // statistics index (here 1 and 1) and land in that set; a block of the
 // wrong length, none, a read without an answer or an out-of-range window
-// is refused, and an operation it has no command for is refused (a setter)
-// or not answered (a getter), each leaving the set as it was.
+// is refused, and an operation it has no command for is refused, each
+// leaving the set as it was.
 TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacadesSet) {
   h.Run([] {
     Rig r;
@@ -258,8 +258,12 @@ TEST_F(AlgoWendo, TheAlgorithmControlTakesTheFacadesWindowOperationsIntoTheFacad
         {"short input size", kStatInputSizeConfig, &size, 4, nullptr, kAlgoControlRefused},
         {"read without an answer", kStatAEWindowGet, &get, sizeof get, nullptr, kAlgoControlRefused},
         {"read of a short block", kStatAEWindowGet, &get, 2, &back, kAlgoControlRefused},
-        {"a setter with no command here", kStatCSCConfigSet, raw, sizeof raw, nullptr, kAlgoControlRefused},
-        {"a getter with no command here", kStatCSCConfigGet, nullptr, 0, raw, CAlgoControlFEStat::kNoAnswer},
+        {"a setter with no command here", kStatColorHistCapture, raw, sizeof raw, nullptr, kAlgoControlRefused},
+        {"a configuration setter with a short record", kStatCSCConfigSet, raw, sizeof raw, nullptr,
+         kAlgoControlRefused},
+        {"a configuration getter without its block", kStatCSCConfigGet, nullptr, 0, raw, kAlgoControlRefused},
+        {"a configuration getter without an answer", kStatHist0ConfigGet, raw, sizeof(sStatConfigArgs), nullptr,
+         kAlgoControlRefused},
         {"configuration without an answer", kStatConfigGet, nullptr, 0, nullptr, kAlgoControlRefused},
     };
     for (Bad const& c : bad) EXPECT_EQ(facade.Call(c.op, c.args, c.length, c.out), c.status) << c.what;

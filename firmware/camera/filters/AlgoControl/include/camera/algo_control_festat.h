@@ -100,6 +100,17 @@ struct sStatAFTileSetupArgs {
   sBTRect rect;
   uint8_t apply;
 };
+// The other configuration operations' block: the values of the algorithm
+// control's statistics configuration block (`sAlgoCmdStatConfig`, each
+// operation using the fields its command names), followed by the
+// operation's record when it has one (a getter's record is the caller's
+// output).
+struct sStatConfigArgs {
+  uint8_t b[11];
+  uint8_t reserved;
+  uint16_t h[4];
+  uint32_t w[6];
+};
 // The configuration query's answer (the statistics filter's configuration
 // record): the statistics set's total size and its alignment.
 struct sStatConfigAnswer {
@@ -111,9 +122,10 @@ struct sStatConfigAnswer {
 // operations, the sixteen-window set, the components' switches and
 // regions, the tile and focus tile set-ups, the input size and the
 // configuration query go to its statistics commands with the facade's channel and
-// statistics index. It has no
-// command here for the other operations: such a setter is refused with a
-// line, such a getter is not answered (kNoAnswer).
+// statistics index; the other configuration operations go to its
+// statistics configuration and focus-window commands in an
+// `sStatConfigArgs` block. It has no command for the colour histogram's
+// capture: that setter is refused with a line.
 class CAlgoControlStatTarget final : public IStatConfigTarget {
  public:
   CAlgoControl* algo = nullptr;
