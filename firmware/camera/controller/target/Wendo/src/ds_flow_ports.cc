@@ -35,6 +35,7 @@
 #include "camera/vision_resize_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "pde/pde_proc.h"
+#include "ds_flow_exposure.h"
 
 void (*CDSFlowPorts::flowMade)(CImageFlowWendo*) = nullptr;
 void (*CDSFlowPorts::hardwareSetUp)(unsigned long) = nullptr;
@@ -1239,6 +1240,9 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
   if (Is(component, "CLensController")) return Lens(operation, a);
   if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
+  // The exposure filter's bracket: the controller's record, handed on.
+  if (Is(component, "CAEBase") && Is(operation, "BracketingParamsSet"))
+    return dsflow::ExposureBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
   if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
     return GeneralProcess(component, operation, a, out, size);
   if (Is(component, "CPDEProc"))

@@ -1623,6 +1623,55 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_TRUE(Capture::Streaming(0));
     EXPECT_EQ(camera::testing::ExposureStart(flow, 0), 0u);
     KS_delay(0, 200);
+    // Brackets reach the exposure filter as the controller's record. Ones
+    // the filter cannot take (a record ending before its focus deltas, none,
+    // a channel past the graph's, no brackets, more than twelve) are
+    // refused and leave it as it was.
+    sAEBracketingParams params;
+    params.mode = 1;
+    params.count = 3;
+    params.perBracket.bias.a[0] = 0x80, params.perBracket.bias.a[1] = 0x100, params.perBracket.bias.a[2] = 0x200;
+    params.deltaA[0] = -7;
+    sAEBracketingParams none = params, many = params;
+    none.count = 0;
+    many.count = 13;
+    struct Bad {
+      char const* what;
+      uint64_t channel;
+      void const* record;
+      uint32_t size;
+    } const bad[] = {
+        {"a record ending before its focus deltas", 0, &params, 259},
+        {"no record", 0, nullptr, 0},
+        {"channel 4", 4, &params, sizeof params},
+        {"no brackets", 0, &none, sizeof none},
+        {"thirteen brackets", 0, &many, sizeof many},
+    };
+    for (Bad const& b : bad)
+      EXPECT_NE(ports.Send("CAEBase", "BracketingParamsSet", {b.channel, 1}, b.record, b.size), 0u) << b.what;
+    camera::testing::ExposureBracket held;
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_FALSE(held.bracketing);
+    EXPECT_EQ(held.frames, 0u);
+    // A bracket of three exposure biases through the controller's command:
+    // the filter takes it and runs it over the next frames, within its
+    // frame budget.
+    std::vector<uint8_t> bracket(292, 0);
+    uint16_t const id = 0x0222, count = 3;
+    std::memcpy(&bracket[4], &id, 2);
+    std::memcpy(&bracket[12], &count, 2);
+    std::memcpy(&bracket[14], params.perBracket.bias.a, 6);
+    uint32_t reply = 292, disposition = 0;
+    EXPECT_EQ(msc->ChannelCommand(bracket.data(), 292, &reply, &disposition, true), 0);
+    EXPECT_EQ(disposition, 0u);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_EQ(held.mode, 1u);
+    EXPECT_EQ(held.frames, 3u);
+    EXPECT_EQ(held.firstBias, 0x80);
+    KS_delay(0, 400);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_FALSE(held.bracketing) << "the bracket ended";
+    EXPECT_EQ(held.sent, 3u) << "each bracket sent on a frame of its own";
     EXPECT_EQ(msc->ChannelStop(0, false), 0);
     EXPECT_FALSE(Capture::Streaming(0));
     EXPECT_GT(stat->FramesCompleted(), 3u);

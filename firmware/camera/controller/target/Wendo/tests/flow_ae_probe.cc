@@ -2,6 +2,8 @@
 // records' names clash with the controller's, so it is reached from here).
 #include "flow_ae_probe.h"
 
+#include <cstring>
+
 #include "camera/ae_engine.h"
 #include "camera/ae_filter.h"
 #include "camera/image_flow.h"
@@ -29,6 +31,19 @@ uint32_t ExposureTileLuma(CImageFlowWendo* flow, unsigned long c, unsigned row, 
   CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
   CAEAFE* engine = ae ? ae->Engine(c) : nullptr;
   return engine ? engine->TileLuma(row, column) : 0;
+}
+
+bool ExposureBracketGet(CImageFlowWendo* flow, unsigned long c, ExposureBracket* out) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  sCAERec const* r = ae ? ae->Rec(c) : nullptr;
+  if (!r) return false;
+  out->bracketing = ae->State(c) == CAEVelmor::kBracketing;
+  out->mode = r->bktMode;
+  out->frames = r->bracketing.frameCount;
+  out->sent = r->bktFrameIndex;
+  std::memcpy(&out->firstBias, r->bracketing.frameTable, sizeof out->firstBias);
+  std::memcpy(&out->firstDelta, r->bracketing.block, sizeof out->firstDelta);
+  return true;
 }
 
 }  // namespace camera::testing

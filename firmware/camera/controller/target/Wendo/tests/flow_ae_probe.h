@@ -13,4 +13,14 @@ uint32_t ExposureFramesReceived(CImageFlowWendo* flow, unsigned long c);
 // last frame's tiles, and one tile's luma (0 without an engine).
 uint32_t ExposureMeteredBrightness(CImageFlowWendo* flow, unsigned long c);
 uint32_t ExposureTileLuma(CImageFlowWendo* flow, unsigned long c, unsigned row, unsigned column);
+// The bracket the channel's exposure filter holds: whether it is
+// bracketing now, its mode, frame count and the frames of it sent, and the
+// first per-bracket word of its table (false without a filter).
+struct ExposureBracket {
+  bool bracketing = false;
+  uint32_t mode = 0, frames = 0, sent = 0;
+  uint16_t firstBias = 0;
+  int16_t firstDelta = 0;
+};
+bool ExposureBracketGet(CImageFlowWendo* flow, unsigned long c, ExposureBracket* out);
 }  // namespace camera::testing

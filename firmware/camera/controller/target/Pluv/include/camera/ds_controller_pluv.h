@@ -13,6 +13,7 @@
 // built alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/ds_controller.h"
@@ -188,15 +189,25 @@ struct sAEBracketingParams {
     } manual;
   } perBracket{};
   int16_t deltaA[kBrackets] = {}, deltaB[kBrackets] = {};
-  ProjectorMode projector[kBrackets];
-  // The projector pattern brackets' fields (face authentication).
-  struct {
-    uint32_t code[kBrackets];
-    uint16_t seed, spare;
-    uint32_t power, power2;
-    uint16_t probe[kBrackets], order[kBrackets];
-  } pattern{};
+  // The tail: the projector modes, or (from its start) the projector
+  // pattern brackets' fields (face authentication).
+  union {
+    ProjectorMode projector[kBrackets]{};
+    struct {
+      uint32_t code[kBrackets];
+      uint16_t seed, spare;
+      uint32_t power, power2;
+      uint16_t probe[kBrackets], order[kBrackets];
+    } pattern;
+  };
 };
+// The exposure filter takes the record's bytes as they lie: the head
+// through the count in 20 bytes, the per-bracket area, the focus deltas,
+// the tail.
+static_assert(offsetof(sAEBracketingParams, perBracket) == 20 && offsetof(sAEBracketingParams, deltaA) == 212 &&
+                  offsetof(sAEBracketingParams, projector) == 260 && offsetof(sAEBracketingParams, pattern) == 260 &&
+                  sizeof(sAEBracketingParams) == 1124,
+              "the bracket record's layout");
 
 // A unified bracket as the exposure filter takes it.
 struct sAEUnifiedBracketingParams {

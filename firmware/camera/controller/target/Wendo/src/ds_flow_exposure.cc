@@ -1,0 +1,24 @@
+#include "ds_flow_exposure.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "camera/ae_filter.h"
+#include "camera/image_flow.h"
+
+namespace dsflow {
+
+uint64_t ExposureBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                            uint32_t size) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  // The filter copies the per-bracket area and the focus deltas whatever
+  // the bracket; the tail only for a colour plus infrared pair.
+  constexpr uint32_t kThroughDeltas = offsetof(sAEBracketingParams, optional);
+  CAEVelmor* ae = flow ? flow->AEGet(channel) : nullptr;
+  if (!ae || !record || size < kThroughDeltas) return kFailed;
+  sAEBracketingParams params{};
+  std::memcpy(&params, record, size < sizeof params ? size : sizeof params);
+  return ae->BracketingParamsSet(channel, &params, runNow);
+}
+
+}  // namespace dsflow

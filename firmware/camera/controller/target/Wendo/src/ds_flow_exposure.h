@@ -1,0 +1,19 @@
+// The ports' side of the channel's exposure filter. It lives in its own
+// unit: the filter's records carry the names of the controller's.
+#pragma once
+
+#include <cstdint>
+
+class CImageFlowWendo;
+
+namespace dsflow {
+
+// The exposure filter's bracket of channel `channel` from the controller's
+// bracket record (`size` bytes at `record`, the filter's layout: the head,
+// the per-bracket area, the focus deltas, then the tail), run now or
+// queued: the filter's status; 0xFFFFFFFF without the channel's filter or
+// for a record that ends before its focus deltas.
+uint64_t ExposureBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                            uint32_t size);
+
+}  // namespace dsflow
