@@ -401,6 +401,38 @@ bool CameraHost::LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uin
   return true;
 }
 
+uint32_t CameraHost::Allocate(uint32_t size) {
+  uint64_t at = 0;
+  image_->OnService([&](FrameworkLink& link) { at = link.Allocate(size); });
+  return static_cast<uint32_t>(at);
+}
+
+bool CameraHost::LendPlanes(uint32_t pool, uint64_t tag, std::vector<uint32_t> const& planes, std::string* error,
+                            bool quiet) {
+  if (planes.empty() || planes.size() > 4) return Fail(error, "a buffer has 1 to 4 planes, not " + std::to_string(planes.size()));
+  yombleInterProcBlock block{};
+  block.message.count = 1;
+  yombleInterProcBuffDescr& d = block.message.descriptors[0];
+  for (size_t k = 0; k < planes.size(); ++k) d.address[k] = planes[k];
+  d.planes = static_cast<uint32_t>(planes.size());
+  d.poolId = pool;
+  d.tag = tag;
+  uint64_t at = 0;
+  image_->OnService([&](FrameworkLink& link) { at = link.Allocate(bufexchange::kBlockSize); });
+  uint8_t* bytes = at ? image_->Memory(at, bufexchange::kBlockSize) : nullptr;
+  if (!bytes) return Fail(error, "no host memory for a block");
+  std::memcpy(bytes, &block, sizeof block);
+  SlotMessage reply;
+  if (!image_->Request("BUF_H2T", static_cast<uint32_t>(at), bufexchange::kBlockSize, bufexchange::kBlockForm, &reply))
+    return Fail(error, "BUF_H2T: no answer");
+  if (!quiet)
+    Say("host: BUF_H2T block " + Hex(at) + ": " +
+        yomble::DescribeExchangeBlock(bytes, bufexchange::kBlockSize, bufexchange::kBlockForm) + " -> answered" +
+        (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) + "\n");
+  image_->OnService([&](FrameworkLink& link) { link.Release(at); });
+  return true;
+}
+
 bool CameraHost::TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error, bool quiet) {
   std::vector<SlotMessage> taken;
   for (size_t k = 0; k < count; ++k) {

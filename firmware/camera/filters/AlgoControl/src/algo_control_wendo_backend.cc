@@ -124,6 +124,13 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   win.rawScalerWidth = s.blcSize.width;
   win.rawScalerHeight = s.blcSize.height;
   win.rawOutputWidth = s.rawProcSize.width;
+  // The image entering the back end, which is both scalers' source.
+  win.besInWidth = s.besInSize.width;
+  win.besInHeight = s.besInSize.height;
+  if (win.bes) {
+    win.bes->SetSrcSize(s.besInSize.width, s.besInSize.height, 0);
+    win.bes->SetSrcSize(s.besInSize.width, s.besInSize.height, 1);
+  }
 }
 
 void CAlgoControlWendo::MiscSetup(unsigned long ch, sAlgoEntry* e) {

@@ -138,7 +138,10 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
         outW = crop.width ? static_cast<uint32_t>(static_cast<uint64_t>(iw) * w.besOutWidth[2] / crop.width) : 0;
         outH = crop.height ? static_cast<uint32_t>(static_cast<uint64_t>(ih) * w.besOutHeight[2] / crop.height) : 0;
       } else if (!w.vioReplay) {
-        rect = crop;
+        // An output whose crop no command set (an empty crop) scales the
+        // whole image entering the back end: an empty crop would program
+        // no step and the output would never be written.
+        rect = crop.width && crop.height ? crop : sAlgoRect{0, 0, w.besInWidth, w.besInHeight};
         outW = w.besOutWidth[k];
         outH = w.besOutHeight[k];
       } else {

@@ -498,8 +498,12 @@ bool CAlgoControlWendo::VideoSetup(unsigned long ch, sAlgoEntry* e, sAlgoFrameMe
       uint8_t const old = w.strmFlags[0];
       uint16_t const outW = w.besOutWidth[k], outH = w.besOutHeight[k];
       uint8_t const extra = static_cast<uint8_t>(w.besOutExtraLines[k]);
-      o.x = static_cast<uint16_t>(((static_cast<int32_t>(b.inW) - outW) / 2) & ~1);
-      o.y = static_cast<uint16_t>(((static_cast<int32_t>(b.inH) - outH) / 2) & ~1);
+      // The output centred in the output's input size; an input size
+      // smaller than the output (none recorded: no stage writes it) puts
+      // the output at the buffer's origin rather than before it.
+      int32_t const dx = static_cast<int32_t>(b.inW) - outW, dy = static_cast<int32_t>(b.inH) - outH;
+      o.x = static_cast<uint16_t>(dx > 0 ? (dx / 2) & ~1 : 0);
+      o.y = static_cast<uint16_t>(dy > 0 ? (dy / 2) & ~1 : 0);
       o.width = outW;
       o.height = static_cast<uint16_t>(outH + extra);
       o.dmaFmt = ScalerDmaFormat(w.besOutFormat[k]);

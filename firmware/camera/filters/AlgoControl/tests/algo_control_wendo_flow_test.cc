@@ -122,4 +122,69 @@ TEST_F(AlgoWendoOnTheFlow, TheFirstFrameSetsTheFlowUpAndItsJobRunsOnTheRequest) 
   });
 }
 
+// The main output's place in its buffer at the flow's set-up: centred in
+// the output's input size, at the buffer's origin when that size is
+// smaller than the output or was never recorded (a negative offset would
+// put the picture before its buffer).
+TEST_F(AlgoWendoOnTheFlow, TheMainOutputSitsInsideItsBuffer) {
+  struct Case {
+    char const* what;
+    uint16_t inW, inH;
+    uint16_t x, y;
+  } const cases[] = {
+      {"no input size", 0, 0, 0, 0},
+      {"the output's own size", 1920, 1440, 0, 0},
+      {"a larger input", 2000, 1500, 40, 30},
+      {"an odd margin rounds to even", 1926, 1446, 2, 2},
+      {"smaller on one side", 1000, 1500, 0, 30},
+  };
+  h.Run([&] {
+    for (Case const& t : cases) {
+      vflow_testing::World world;
+      vflow_testing::Engine flowEngine;
+      world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, 1920u * 1440, 1920u * 720);
+      world.Pool(0, CVideoFlowWendo::kPoolAlgData, 4, 4096);
+      CVideoFlowWendo flow("VFlow", 1, &world);
+      flow.Started();
+      CAlgoFlowCommandPort port(&flow);
+      CFSM registry{"FSMMan", nullptr};
+      wendo_testing::EngineRec engine;
+      auto* algo = new wendo_testing::Wendo("AlgoCtrl", nullptr, 40, 3, 1);
+      ASSERT_TRUE(algo->Ready());
+      ASSERT_EQ(algo->Start(), 0u);
+      ASSERT_EQ(algo->DownstreamInit(0, &port, &port, &engine), 0u);
+      sAlgoWendoCh& w = *algo->W(0);
+      w.setupParam = reinterpret_cast<uintptr_t>(static_cast<IFlowEngine*>(&flowEngine));
+      w.outputEnable[0] = 1;
+      w.besOutWidth[0] = 1920;
+      w.besOutHeight[0] = 1440;
+      w.BES[0] = {t.inW, t.inH, 0, 0};
+      wendo_testing::Store store;
+      CBuffer* meta = wendo_testing::Store::Take(store.metas);
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->base.tm.frame = 1;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdSizes.rawSize[0] = 4000;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdSizes.rawSize[1] = 3000;
+      MetaDataStage<sAlgoFrameMetaWendo>(meta)->mdFrameFormat = 36;
+      wendo_testing::EntryBox box(meta, nullptr);
+      algo->GetResource(0);
+      uint32_t const request = w.ispReq[0].index;
+      algo->ChannelProcess(0, &box.e);
+      ASSERT_TRUE(algo->SendReqToFlow(0, &box.e)) << t.what;
+      auto* c = static_cast<CVideoFlowWendo::sChannelInfoWendo*>(flow.Channel(0));
+      ASSERT_EQ(c->streamCount, 1u) << t.what;
+      EXPECT_EQ(c->outStrm[0].x, t.x) << t.what;
+      EXPECT_EQ(c->outStrm[0].y, t.y) << t.what;
+      EXPECT_EQ(c->outStrm[0].width, 1920u) << t.what;
+      algo->ReturnIspClientReq(0, request);
+      algo->Descr(0)->resourceHeld = 0;
+      algo->Stop();
+      delete algo;
+      meta->Release(false, false);
+      uint8_t r0[16] = {};
+      flow.CmdProcessor(kFlowCmdStop, r0, sizeof r0);
+      flow.CmdProcessor(kFlowCmdExit, r0, sizeof r0);
+    }
+  });
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // set-up's fields follow the channel's back-end settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "algo_control_wendo_world.h"
 
@@ -84,6 +87,57 @@ TEST_F(AlgoWendo, AFramesImageSizesComeFromItsMetadataAndTheChannel) {
     EXPECT_EQ(s.histRegion.height, 972u);
     EXPECT_EQ(s.noiSizeChanged, 1);
     r.Destroy();
+  });
+}
+
+// A frame's main output through the scaler set-up: the image entering
+// the back end (the frame's size after the raw and colour stages) is both
+// scalers' source and the input of an output whose crop no command set;
+// a commanded crop is the output's input.
+TEST_F(AlgoWendo, TheMainOutputScalesTheBackEndInputOrItsCommandedCrop) {
+  struct Case {
+    char const* what;
+    uint32_t rawW, rawH;
+    uint16_t outW, outH;
+    bool crop;
+    sBTRect commanded;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {"no crop: the whole 64 x 48 frame", 64, 48, 64, 48, false, {},
+       {"SrcSize(64,48,0)", "SrcSize(64,48,1)", "Crop(0,0,0)", "Size(64,48->64,48,x0,f0,s0,d16,r0)"}},
+      {"no crop: 1920 x 1080 made 1280 x 720", 1920, 1080, 1280, 720, false, {},
+       {"SrcSize(1920,1080,0)", "SrcSize(1920,1080,1)", "Crop(0,0,0)", "Size(1920,1080->1280,720,x0,f0,s0,d16,r0)"}},
+      {"a commanded crop", 64, 48, 64, 48, true, {16, 8, 32, 24},
+       {"SrcSize(64,48,0)", "SrcSize(64,48,1)", "Crop(16,8,0)", "Size(32,24->64,48,x0,f0,s0,d16,r0)"}},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      Rig r;
+      ASSERT_NO_FATAL_FAILURE(r.Make(1));
+      BESRec& bes = r.engine[0].bes;
+      sAlgoWendoCh& w = r.W(0);
+      EXPECT_EQ(r.algo->OutputSizeSet(0, c.outW, c.outH, 0, 0, 0, 0), 0u);
+      EXPECT_EQ(r.algo->OutputStreamEnable(0, 0, true, 0), 0u);
+      if (c.crop) EXPECT_EQ(r.algo->ScalerCropSet(0, &c.commanded, 0), 0u);
+      bes.log.clear();
+      {
+        Frame f(r.store, 1);
+        f.m->mdSelect = 1;
+        f.m->mdFrameFormat = 36;
+        f.m->mdSizes.rawSize[0] = c.rawW, f.m->mdSizes.rawSize[1] = c.rawH;
+        f.m->mdSizes.frame = 1;
+        r.algo->ChannelProcess(0, f.E());
+      }
+      EXPECT_EQ(w.besInWidth, c.rawW) << c.what;
+      EXPECT_EQ(w.besInHeight, c.rawH) << c.what;
+      std::vector<std::string> got;
+      for (std::string const& l : bes.log)
+        if (l.rfind("SrcSize", 0) == 0 || l.rfind("Crop(", 0) == 0 || l.rfind("Size(", 0) == 0) got.push_back(l);
+      // The set-up's own calls in order; the auxiliary scaler's follow.
+      got.resize(std::min<size_t>(got.size(), c.want.size()));
+      EXPECT_EQ(got, c.want) << c.what;
+      r.Destroy();
+    }
   });
 }
 

@@ -901,8 +901,11 @@ TEST_F(AlgoWendo, TheLineModeFollowsTheWidth) {
       unsigned mode;
     } const cases[] = {{1024, 2}, {1025, 1}, {2048, 1}, {2049, 0}};
     for (Case const& c : cases) {
+      // The frame's raw window is the image entering the back end.
       Frame f(r.store, 1);
-      r.W(0).besInWidth = c.width;
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.rawSize[0] = c.width, f.m->mdSizes.rawSize[1] = 1080;
       r.engine[0].bes.log.clear();
       r.algo->ChannelProcess(0, f.E());
       EXPECT_EQ(std::count(r.engine[0].bes.log.begin(), r.engine[0].bes.log.end(),
@@ -947,10 +950,12 @@ TEST_F(AlgoWendo, AReplayTakesTheHostGeometryAndRefusesALyingSection) {
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     sAlgoWendoCh& w = r.W(0);
     w.outputEnable[0] = 1;
-    w.besInWidth = 4000;
-    w.besInHeight = 3000;
     {
+      // A frame of 4000 x 3000 entering the back end.
       Frame f(r.store, 1);
+      f.m->mdSelect = 1;
+      f.m->mdFrameFormat = 36;
+      f.m->mdSizes.rawSize[0] = 4000, f.m->mdSizes.rawSize[1] = 3000;
       f.m->mdCaptureType = 5;
       f.Section(hostmeta::kFrameInfo, 0x400);
       f.Section(hostmeta::kScalerOutput, 0x800);

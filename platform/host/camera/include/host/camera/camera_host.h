@@ -194,6 +194,14 @@ class CameraHost {
   // exchange block, on one doorbell; their addresses in tag order.
   bool LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size, std::vector<uint32_t>* addresses,
                  std::string* error);
+  // Lends one buffer of several planes (their addresses, 1 to 4) to
+  // `pool` with `tag` in one exchange block, as a pool of several planes
+  // takes its buffers; `quiet` leaves it out of the transcript (a buffer
+  // lent again).
+  bool LendPlanes(uint32_t pool, uint64_t tag, std::vector<uint32_t> const& planes, std::string* error,
+                  bool quiet = false);
+  // Host memory of `size` bytes, lent to nobody yet (0 when there is none).
+  uint32_t Allocate(uint32_t size);
   // Lends a buffer the host lent before and got back (its address and
   // tag), left out of the transcript: how often a host gives its buffers
   // again is its own pace.

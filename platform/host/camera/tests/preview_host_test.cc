@@ -1,0 +1,137 @@
+// The processed preview through the camera host driver on the main job's
+// board 196: the host configures scaler 0's output before the channel's
+// start, lends preview buffers and gets back on BUF_T2H pictures that are
+// the dummy sensor's pattern after the processing the back end was
+// programmed for (each 2 x 2 quad made one colour, BT.601 video range,
+// scaled by the scaler's steps).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera_devices/pattern_sensor.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/pattern.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::kCameraPattern;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+
+constexpr uint32_t kMetaSize = 20480;
+
+// The reference picture of pattern frame `frame` at `width` x `height`:
+// the luma plane, then the chroma plane (Cb, Cr pairs at half height).
+std::vector<uint8_t> Reference(uint32_t frame, uint32_t width, uint32_t height) {
+  camdev::PatternGeometry const g = kCameraPattern;
+  uint32_t const w = g.width & ~1u, h = g.height & ~1u;
+  std::vector<uint8_t> luma(size_t{w} * h), chroma(size_t{w} * (h / 2));
+  auto at = [&](uint32_t x, uint32_t y) {
+    return static_cast<int32_t>(std::min<uint16_t>(camdev::PatternPixel(g, frame, x, y), 1023)) >> 2;
+  };
+  auto clamp = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  for (uint32_t y = 0; y < h; y += 2)
+    for (uint32_t x = 0; x < w; x += 2) {
+      int32_t const r = at(x, y), gr = (at(x + 1, y) + at(x, y + 1) + 1) / 2, b = at(x + 1, y + 1);
+      uint8_t const l = clamp(16 + ((66 * r + 129 * gr + 25 * b + 128) >> 8));
+      for (uint32_t dy = 0; dy < 2; ++dy)
+        for (uint32_t dx = 0; dx < 2; ++dx) luma[size_t{y + dy} * w + x + dx] = l;
+      chroma[size_t{y / 2} * w + x] = clamp(128 + ((-38 * r - 74 * gr + 112 * b + 128) >> 8));
+      chroma[size_t{y / 2} * w + x + 1] = clamp(128 + ((112 * r - 94 * gr - 18 * b + 128) >> 8));
+    }
+  // Scaled as the scaler steps through its input: 16.16 steps, nearest.
+  uint64_t const stepX = (uint64_t{w} << 16) / width, stepY = (uint64_t{h} << 16) / height;
+  std::vector<uint8_t> out(size_t{width} * height + size_t{width} * (height / 2));
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      out[size_t{y} * width + x] = luma[size_t{std::min<uint64_t>((y * stepY) >> 16, h - 1)} * w +
+                                        std::min<uint64_t>((x * stepX) >> 16, w - 1)];
+  uint8_t* c = out.data() + size_t{width} * height;
+  for (uint32_t y = 0; y < height / 2; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint64_t const sx = std::min<uint64_t>((x / 2 * 2 * stepX) >> 16, w - 2) & ~uint64_t{1};
+      c[size_t{y} * width + x] = chroma[size_t{std::min<uint64_t>((y * stepY) >> 16, h / 2 - 1)} * w + sx + (x & 1)];
+    }
+  return out;
+}
+
+class PreviewHost : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+  }
+  // Scaler 0's output of `width` x `height`, two planes (format 0) with
+  // rows of `width` bytes.
+  static std::vector<uint8_t> Output(uint32_t width, uint32_t height, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, channel);
+    Put<uint32_t>(&r, 12, width);
+    Put<uint32_t>(&r, 16, height);
+    Put<uint32_t>(&r, 24, 0);
+    for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&r, at, width);
+    Put<uint32_t>(&r, 44, height);
+    return r;
+  }
+};
+
+// A preview configured before the start comes back on BUF_T2H frame after
+// frame, each the pattern's frame after the back end's processing.
+TEST_F(PreviewHost, APreviewConfiguredBeforeTheStartComesBackAsThePatternProcessed) {
+  uint32_t const width = 64, height = 48, size = width * height * 3 / 2;
+  ASSERT_EQ(Command(host::camera::testing::PoolConfig(0, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Output(width, height)), kCIspCmdStatusDone);
+  // Each preview a buffer of two planes (luma, then chroma), lent with
+  // both planes' addresses.
+  auto planes = [&](uint32_t address) { return std::vector<uint32_t>{address, address + width * height}; };
+  for (uint32_t k = 0; k < 3; ++k) {
+    uint32_t meta = 0;
+    ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &meta, &error)) << error;
+    uint32_t const preview = host->Allocate(size);
+    ASSERT_NE(preview, 0u);
+    std::memset(host->Memory(preview, size), 0, size);
+    ASSERT_TRUE(host->LendPlanes(1, 0x610 + k, planes(preview), &error)) << error;
+  }
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  size_t checked = 0;
+  for (size_t delivery = 0; delivery < 40 && checked < 4; ++delivery) {
+    std::vector<host::camera::ReturnedBuffer> back;
+    ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << checked << " preview(s)";
+    for (host::camera::ReturnedBuffer const& b : back) {
+      if (b.pool == 1) {
+        uint8_t* bytes = host->Memory(b.address, size);
+        ASSERT_NE(bytes, nullptr);
+        std::vector<uint8_t> const got(bytes, bytes + size);
+        // The frame number in the pattern's first pixels: the frame whose
+        // reference the picture is.
+        bool matched = false;
+        for (uint32_t frame = 0; frame < 64 && !matched; ++frame) matched = got == Reference(frame, width, height);
+        std::vector<uint8_t> const any = Reference(1, width, height);
+        size_t differ = 0;
+        for (size_t i = width * 2; i < size; ++i) differ += got[i] != any[i];
+        EXPECT_TRUE(matched) << "preview " << checked << ": " << differ << " bytes past its first rows differ";
+        std::memset(bytes, 0, size);
+        ++checked;
+      }
+      if (b.pool == 1)
+        ASSERT_TRUE(host->LendPlanes(1, b.tag, planes(b.address), &error, true)) << error;
+      else
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+    }
+  }
+  EXPECT_EQ(checked, 4u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelStopped(0));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+}  // namespace
