@@ -7,6 +7,7 @@
 #include "camera/algo_control_proc.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/blurm_filter.h"
+#include "camera/camera_services.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dpc_filter.h"
 #include "camera/dcn/fd_dcn_proc.h"
@@ -1252,6 +1253,12 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   for (char const* filter : kPropertyFilters)
     if (Is(component, filter)) return Property(component, operation, a);
   if (Is(component, "CSystemConfigurator")) return Configurator(operation, a);
+  if (Is(component, "CTunableManager") && Is(operation, "InitRTDmaConfig")) {
+    TunableManager* tunables = TunableManager::GetInstance();
+    if (!tunables || a[0] >= kTunableChannels) return kFailed;
+    tunables->InitRTDmaConfig(a[0], a.Flag(1));
+    return 0;
+  }
   if (Is(component, "CSystemConfiguratorWendo")) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
     if (Is(operation, "CreateISPEngine")) {
@@ -1291,6 +1298,11 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
 
 uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a) {
   CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  if (Is(operation, "IspHPerfBlockInit")) {
+    if (!configurator) return kFailed;
+    configurator->IspHPerfBlockInitFlags(a[0], a.Flag(1), a.Flag(2), a.Flag(3));
+    return 0;
+  }
   bool const load = Is(operation, "LoadRawReprocessingTunables");
   if (load || Is(operation, "UnloadRawReprocessingTunables")) {
     if (!configurator) return kFailed;
@@ -1320,6 +1332,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance && channel < CPowerSupply::kChannels;
   if (Is(component, "CNuvoClient")) return nuvoClient != nullptr;
   if (Is(component, "CTuningParamService")) return TuningOf(channel) != nullptr;
+  if (Is(component, "CTunableManager")) return TunableManager::GetInstance() && channel < kTunableChannels;
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);
   if (Is(component, "CICBase")) return flow->ICGet(channel) != nullptr;

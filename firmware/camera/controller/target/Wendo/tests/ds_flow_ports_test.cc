@@ -1435,11 +1435,13 @@ TEST_F(FlowPorts, ThePhaseDetectionFilterServesTheControllerThroughThePorts) {
   });
 }
 
-// The board configuration's raw-reprocessing tunables through the ports:
-// loading them puts both pipes back in the default mode (nothing written
-// when they are in it), unloading writes nothing; without a configuration
-// both are refused, and an operation the configuration does not serve
-// here is counted.
+// The board configuration's tunables through the ports: the channel
+// start's high-performance set-up loads the flags' mode into both pipes,
+// the raw-reprocessing tunables put both pipes back in the default mode
+// (nothing written when they are in it; unloading writes nothing), and the
+// channel's real-time DMA reservations are taken and given up. Without a
+// configuration or a manager each is refused, as is a channel past 3; an
+// operation the configuration does not serve here is counted.
 class FlowPortsTunables : public FlowPorts {
  protected:
   void Plug() override {
@@ -1449,18 +1451,42 @@ class FlowPortsTunables : public FlowPorts {
   isp::RegisterBlock wrapper{"core-wrapper", TunableManager::kCoreWrapperBase, 0x10000, &hw.log()};
 };
 
-TEST_F(FlowPortsTunables, TheRawReprocessingTunablesReachTheBoardConfiguration) {
+TEST_F(FlowPortsTunables, TheChannelsTunablesReachTheBoardConfigurationAndTheManager) {
   Body([this] {
     CDSFlowPorts ports(nullptr);
-    for (char const* op : {"LoadRawReprocessingTunables", "UnloadRawReprocessingTunables"})
+    for (char const* op : {"LoadRawReprocessingTunables", "UnloadRawReprocessingTunables", "IspHPerfBlockInit"})
       EXPECT_EQ(ports.Call("CSystemConfigurator", op, {0}), CDSFlowPorts::kFailed) << op;
+    EXPECT_FALSE(ports.Has("CTunableManager", 0));
+    EXPECT_EQ(ports.Call("CTunableManager", "InitRTDmaConfig", {0, 0}), CDSFlowPorts::kFailed);
     camera::fakes::Recorder::Instance().Default("ChipIDGet", 10);
     {
       CSystemConfigurator configurator;
       TunableManager* tm = TunableManager::GetInstance();
       ASSERT_NE(tm, nullptr);
-      configurator.IspHPerfBlockInitFlags(0, true, false, false);
+      size_t const start = hw.log().Size();
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "IspHPerfBlockInit", {0, 1, 0, 0}), 0u);
+      EXPECT_EQ(tm->mode, 8u);
+      EXPECT_EQ(hw.log().Size() - start, 802u);
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "IspHPerfBlockInit", {0, 1, 0, 1}), 0u);
+      EXPECT_EQ(tm->mode, 6u);
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "IspHPerfBlockInit", {0, 1, 0, 0}), 0u);
       ASSERT_EQ(tm->mode, 8u);
+
+      // Channel 1's reservations of mode 8 (statistics path 1: ids 1, 5 and
+      // 43, writes of 2289 + 33 + 1), then given up.
+      struct Has {
+        unsigned long channel;
+        bool has;
+      } const has[] = {{0, true}, {3, true}, {4, false}, {~0ul, false}};
+      for (Has const& k : has) EXPECT_EQ(ports.Has("CTunableManager", k.channel), k.has) << k.channel;
+      uint32_t r = 0, w = 0;
+      EXPECT_EQ(ports.Call("CTunableManager", "InitRTDmaConfig", {1, 0}), 0u);
+      EXPECT_EQ(tm->GetRTBWR(1, r, w), 2323u);
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(w, 2323u);
+      EXPECT_EQ(ports.Call("CTunableManager", "InitRTDmaConfig", {4, 0}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CTunableManager", "InitRTDmaConfig", {1, 1}), 0u);
+      EXPECT_EQ(tm->GetRTBWR(1, r, w), 0u);
       struct Case {
         char const* operation;
         size_t writes;  // both pipes' 401 rows, or none

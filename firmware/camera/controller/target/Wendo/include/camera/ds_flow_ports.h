@@ -14,10 +14,14 @@
 // to the algorithm control, the filter or both as the graph binds it (their
 // statuses ORed). "CSystemConfiguratorWendo" makes and removes the ISP
 // engine of the board's depth, "CNuvoClient" the client (when `nuvo` is
-// set), "CSystemConfigurator" the board configuration's raw-reprocessing
-// tunables (LoadRawReprocessingTunables and UnloadRawReprocessingTunables
-// {channel}: kFailed without a configuration; loading puts both pipes in
-// the default mode), "CLSC" the channel's lens-shading filter's settings (kFailed
+// set), "CSystemConfigurator" the board configuration's tunables
+// (IspHPerfBlockInit {channel, front end 0, front end 1, dual}: the flags
+// form's mode loaded into both pipes; LoadRawReprocessingTunables and
+// UnloadRawReprocessingTunables {channel}: loading puts both pipes in the
+// default mode; kFailed without a configuration), "CTunableManager" (there
+// for channels 0-3 while the manager exists) InitRTDmaConfig {channel,
+// disable}: the channel's real-time DMA reservations taken from the mode's
+// defaults or given up, "CLSC" the channel's lens-shading filter's settings (kFailed
 // without one), "CLTM" the channel's local tone mapping's set-up
 // (InitParamsSet {channel, width, height, mode}, ParamsReset {channel,
 // width, height}: the filter's status, kFailed without one), and PropertyWrite/PropertyRead {channel, id, value} of
@@ -100,6 +104,8 @@ class CSensorTuningParam;
 class CDSFlowPorts : public CDSPorts {
  public:
   static constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  // The channels the tunable manager keeps real-time DMA reservations for.
+  static constexpr unsigned long kTunableChannels = 4;
 
   // Ports that make the graph on "CImageFlow" Create with the pool
   // manager given (its host-lent pools' manager).
