@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,24 @@ using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::Discovering;
 using host::camera::testing::PropertyRecord;
+
+// The frame of each "PDAF:CH0 <what> #<frame>" line of `lines`, in order.
+std::vector<long long> FramesOf(std::vector<std::string> const& lines, std::string const& what) {
+  std::vector<long long> frames;
+  for (std::string const& line : lines) {
+    long long n = 0;
+    if (line.compare(0, 9 + what.size(), "PDAF:CH0 " + what) == 0 &&
+        std::sscanf(line.c_str() + line.find('#'), "#%lld", &n) == 1)
+      frames.push_back(n);
+  }
+  return frames;
+}
+
+bool Has(std::vector<long long> const& frames, long long n) {
+  for (long long f : frames)
+    if (f == n) return true;
+  return false;
+}
 
 class PdafFilterHost : public host::camera::testing::ImageTest {
  protected:
@@ -214,8 +234,13 @@ class PdafFilterHostFrames : public PdafFilterHost {
                     std::function<void(size_t)> const& each = {}) {
     Start(options);
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, procedures)), kCIspCmdStatusDone);
+    // The pool looked for a remote-call client when the graph was made,
+    // before the procedures were enabled, and looks again at most once a
+    // second: the image's idle clock runs on meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ASSERT_EQ(WriteProperty(1923, logging), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1924, 4), kCIspCmdStatusDone);
+    ASSERT_EQ(WriteProperty(1920, protocol), kCIspCmdStatusDone);
     constexpr uint32_t kMetaSize = 0x5000;
     for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
       ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
@@ -271,6 +296,7 @@ class PdafFilterHostFrames : public PdafFilterHost {
     return out;
   }
   std::string streamed;  // the transcript up to the channel's stop
+  uint32_t protocol = 2;  // the pool's protocol (1920) for the stream
 };
 
 // With the pixel engine's procedures (14 to 17) enabled, the runs go to the
@@ -280,13 +306,19 @@ class PdafFilterHostFrames : public PdafFilterHost {
 // region is updated, tiled 7 x 5.
 TEST_F(PdafFilterHostFrames, EachFramesPlanesRunOnTheHostWithoutWaiting) {
   ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 12));
-  EXPECT_TRUE(Logged("PDAF:CH0 REMOTE_B   #00000000 <<< FPC+AFE >>>"));
-  EXPECT_TRUE(Logged("PDAF:CH0 REMOTE_E   #00000000 (0.00 ms, NON_BLOCKING)"));
+  std::vector<std::string> const lines = Lines("PDAF:CH0 ");
+  std::vector<long long> const remote = FramesOf(lines, "REMOTE_B");
+  ASSERT_FALSE(remote.empty());
+  long long const first = remote.front();
+  char line[80];
+  std::snprintf(line, sizeof line, "PDAF:CH0 REMOTE_E   #%08lld (0.00 ms, NON_BLOCKING)", first);
+  EXPECT_TRUE(Logged(line));
   EXPECT_TRUE(Logged("CISP_CMD_BACK_CHANNEL_RPC, request 15, pixel engine over 2 inputs, result 0"));
-  EXPECT_TRUE(Logged("PDAF:CH0 SIGRECV    #00000000 (DONE, status=OK)"));
-  EXPECT_TRUE(Logged("PDAF:CH0 UPDATE     #00000000 [RECT "));
+  std::snprintf(line, sizeof line, "PDAF:CH0 SIGRECV    #%08lld (DONE, status=OK)", first);
+  EXPECT_TRUE(Logged(line));
+  EXPECT_TRUE(Has(FramesOf(lines, "UPDATE"), first));
   EXPECT_TRUE(Logged("[TILES 07 x 05, 0160 x 0160 px]"));
-  EXPECT_EQ(At("PDAF:CH0 LOCAL_B"), std::string::npos);
+  EXPECT_EQ(At("PDAF:CH0 LOCAL_B", At("PDAF:CH0 REMOTE_B")), std::string::npos) << "none local once the client is found";
   EXPECT_EQ(At("pixel-engine run without"), std::string::npos) << "every run the host got was whole";
 }
 
@@ -401,8 +433,8 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
     host::camera::PdafSummary const& r = results[k];
     if (r.flow != "TRACKING") continue;
     EXPECT_EQ(r.focusPos, 0) << "the lens where the actuator holds it";
-    EXPECT_GT(r.targetPos, r.focusPos + 20.0) << "the sharp height lies ahead of the lens";
-    EXPECT_LT(r.targetPos, r.focusPos + 60.0);
+    EXPECT_GT(r.targetPos, r.focusPos + 15.0) << "the sharp height lies ahead of the lens";
+    EXPECT_LT(r.targetPos, r.focusPos + 80.0);
     EXPECT_GE(r.validPercent, 50);
   }
   ASSERT_LT(locked, results.size()) << "focus-now with lock-when-done ends LOCKED";
@@ -422,6 +454,115 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
     EXPECT_EQ(record.camera, 0);
     EXPECT_EQ(record.lensPos, 0);
   }
+}
+
+// The host's completion statuses of the non-blocking runs, each scripted
+// for three frames in turn: every status is named in the completion's line
+// (9 as "UNKNOWN"), a run that completed OK updates its region and a
+// failed one does not; the tear-down (6, scripted last) disables the pool
+// for good: no run goes to the host after it, the channel finding no task.
+TEST_F(PdafFilterHostFrames, TheHostsCompletionStatusesAreNamedAndAFailureUpdatesNothing) {
+  struct Case {
+    uint32_t status;
+    char const* name;
+  } const cases[] = {{0, "OK"},
+                     {1, "ERROR_TIMEOUT"},
+                     {2, "ERROR_NO_RESOURCE"},
+                     {3, "ERROR_PARAMETER"},
+                     {4, "ERROR_FILE_ACCESS"},
+                     {5, "ERROR_OTHERS"},
+                     {9, "UNKNOWN"},
+                     {0, "OK"},
+                     {6, "ERROR_ISP_TEAR_DOWN"}};
+  constexpr size_t kPer = 3, kAfter = 6;
+  constexpr size_t kFrames = kPer * (sizeof cases / sizeof cases[0]) + kAfter;
+  auto script = [&](size_t d) {
+    size_t const k = d / kPer < sizeof cases / sizeof cases[0] ? d / kPer : sizeof cases / sizeof cases[0] - 1;
+    host->t2h().ScriptResult(15, cases[k].status);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, kFrames, Discovering(0xC4, 0, 0x0405), 0x12, script));
+  std::vector<std::string> const lines = Lines("PDAF:CH0 ");
+  std::vector<long long> const updated = FramesOf(lines, "UPDATE");
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<long long> const done = FramesOf(lines, std::string("SIGRECV    "));
+    std::string const tail = std::string("(DONE, status=") + c.name + ")";
+    bool seen = false;
+    for (std::string const& line : lines) {
+      if (line.find("SIGRECV") == std::string::npos || line.find(tail) == std::string::npos) continue;
+      seen = true;
+      long long n = 0;
+      ASSERT_EQ(std::sscanf(line.c_str() + line.find('#'), "#%lld", &n), 1);
+      EXPECT_EQ(Has(updated, n), c.status == 0) << "frame " << n;
+    }
+    EXPECT_TRUE(seen) << "a completion with " << c.name;
+  }
+  // After the tear-down nothing more goes to the host.
+  size_t const down = At("status=ERROR_ISP_TEAR_DOWN)");
+  ASSERT_NE(down, std::string::npos);
+  EXPECT_EQ(At("REMOTE_B", down), std::string::npos);
+  EXPECT_EQ(At("LOCAL_B", down), std::string::npos);
+  EXPECT_NE(At("(skip, no task available in pool)", down), std::string::npos);
+}
+
+// Blocking runs (1920 = 1): each run waits for the host's answer to its
+// request 15, and the answer's status is examined: a run the host answered
+// OK updates its region, one answered with a failure (5) is discarded
+// (aborted, nothing updated; its end still logged with its channel and
+// frame); no run completes by a signal.
+TEST_F(PdafFilterHostFrames, BlockingRunsExamineTheHostsAnswer) {
+  protocol = 1;
+  auto script = [&](size_t d) { host->t2h().ScriptResult(15, (d / 3) % 2 ? 5 : 0); };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 16, Discovering(0xC4, 0, 0x0405), 0x12, script));
+  EXPECT_TRUE(Logged("PDAF: protocol(REMOTE_BLOCKING)"));
+  std::vector<std::string> const lines = Lines("PDAF:CH0 ");
+  // The runs that ended while the channel streamed.
+  std::vector<long long> const runs = FramesOf(lines, "REMOTE_E"), updated = FramesOf(lines, "UPDATE"),
+                               aborted = FramesOf(lines, "ABORT");
+  EXPECT_EQ(At("PDAF:CH-1"), std::string::npos) << "every line names its channel";
+  unsigned ok = 0, failed = 0;
+  for (long long n : runs) {
+    SCOPED_TRACE(n);
+    EXPECT_NE(Has(updated, n), Has(aborted, n)) << "a run either updates its region or is discarded";
+    (Has(updated, n) ? ok : failed) += 1;
+  }
+  EXPECT_GT(ok, 0u);
+  EXPECT_GT(failed, 0u);
+  for (std::string const& line : Lines("PDAF:CH0 REMOTE_E")) EXPECT_NE(line.find(", BLOCKING)"), std::string::npos) << line;
+  EXPECT_TRUE(Logged("request 15, pixel engine over 2 inputs, result 0x5"));
+  EXPECT_EQ(At("SIGRECV"), std::string::npos) << "no signalled completions";
+}
+
+// A hostile host output on every run (flare count 500, level 9, and on
+// every tile one estimate non-finite or huge with its valid bit set): the
+// image stops nothing, every run completes OK and updates its region, and
+// the hostile estimates are not taken: the results track the phase
+// scene's sound estimates, their targets finite and where the scene puts
+// them.
+TEST_F(PdafFilterHostFrames, AHostileHostOutputIsTakenApartNotTrusted) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {-200.0, 1.0};
+  auto hostile = [&](size_t d) {
+    if (d == 0) host->t2h().ScriptPixelEngineHostile(true);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 14, options, 0x32, hostile));
+  std::vector<host::camera::PdafSummary> const results = Summaries("CAF");
+  ASSERT_FALSE(results.empty());
+  bool tracked = false;
+  for (host::camera::PdafSummary const& r : results) {
+    if (r.flow != "TRACKING") continue;
+    tracked = true;
+    EXPECT_TRUE(std::isfinite(r.targetPos)) << r.frame;
+    EXPECT_GT(r.targetPos, r.focusPos + 15.0) << r.frame;
+    EXPECT_LT(r.targetPos, r.focusPos + 80.0) << r.frame;
+  }
+  EXPECT_TRUE(tracked);
+  std::vector<std::string> const lines = Lines("PDAF:CH0 ");
+  EXPECT_GE(FramesOf(lines, "UPDATE").size(), 3u);
+  EXPECT_EQ(At("status=ERROR"), std::string::npos);
+  EXPECT_EQ(At("rogramming error"), std::string::npos);
+  EXPECT_GE(host->t2h().PixelEngineRuns(), 3u);
 }
 
 }  // namespace

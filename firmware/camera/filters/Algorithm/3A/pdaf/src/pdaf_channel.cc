@@ -194,7 +194,10 @@ unsigned Channel::process(FrameInfo const& frame, unsigned kind, CBuffer* const*
   Rect chunk;
   bool corr = false;
   if (kind <= 3) {
-    bool const local = pool.getRPC(true) == nullptr || pool.protocol() == PixelEngine::LOCAL;
+    // Whether a remote client is there: the cached one, or a look-up at
+    // most once a second while none is (a refresh every frame would look
+    // one up every frame).
+    bool const local = pool.getRPC(false) == nullptr || pool.protocol() == PixelEngine::LOCAL;
     float const distance = output.focusPos == 9999 ? 0.0f : std::fabs(static_cast<float>(output.focusPos) - output.targetPos);
     int workload = 0;
     corr = noDataCount > 2;

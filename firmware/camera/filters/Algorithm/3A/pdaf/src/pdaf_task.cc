@@ -143,6 +143,10 @@ bool Task::process(uint32_t kind, CBuffer* const* inputs) {
   char const* const engine = EngineName(pool.engineImpl_);
   if (pool.client_ && pool.protocol_ != LOCAL) {
     bool const blocking = pool.protocol_ == REMOTE_BLOCKING;
+    // The run's channel and frame as it started: a failed blocking run
+    // leaves the task FREE before its end is logged.
+    int const channel = channel_;
+    long long const frame = static_cast<long long>(frame_);
     if (pool.logging())
       CLogger::Print("PDAF:CH%d %-10s #%08lld <<< %s >>>, %s\n", channel_, "REMOTE_B", static_cast<long long>(frame_),
                      kindName, engine);
@@ -174,8 +178,8 @@ bool Task::process(uint32_t kind, CBuffer* const* inputs) {
       if (refused != STATUS_OK) remoteDone(&request_, refused);
     }
     if (pool.logging())
-      CLogger::Print("PDAF:CH%d %-10s #%08lld (%.2f ms, %s)\n", channel_, "REMOTE_E", static_cast<long long>(frame_),
-                     ElapsedMs(start), blocking ? "BLOCKING" : "NON_BLOCKING");
+      CLogger::Print("PDAF:CH%d %-10s #%08lld (%.2f ms, %s)\n", channel, "REMOTE_E", frame, ElapsedMs(start),
+                     blocking ? "BLOCKING" : "NON_BLOCKING");
   } else {
     uint64_t const start = IspTimeCodeGet();
     if (pool.logging())

@@ -195,6 +195,35 @@ TEST(PdafFilterFrames, ARemoteRunPostsItsResultWhenItsSignalComes) {
   });
 }
 
+// A remote-call client without the pixel engine's procedures: every run
+// is local, and the client is asked for its procedures at most once a
+// second while none is cached, not at every frame (60 frames, 33 ms apart).
+TEST(PdafFilterFrames, AClientWithoutTheEnginesProceduresIsAskedAtMostOnceASecond) {
+  OnKernel([] {
+    struct Counting : PDAF::PixelEngine::RemoteClient {
+      mutable unsigned asked = 0;
+      unsigned sent = 0;
+      uint32_t ProcedureMask() const override { return ++asked, 0x2C000; }
+      uint32_t SendUserRequest(PDAF::PixelEngine::RemoteRequest*) override { return ++sent, 0; }
+    } host;
+    FilterWorld w;
+    PDAF::PixelEngine::RemoteClient::instance = &host;
+    ASSERT_EQ(w.f->PropertyWrite(0, 1920, 2, -1), 0u);  // REMOTE_NON_BLOCKING
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    unsigned int v;
+    for (int k = 0; k < 60; ++k) {
+      Recorder::Instance().Default("IspTimeCodeGet", (1000 + 33 * k) * 6000ull);
+      w.Frame(0);
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    }
+    EXPECT_EQ(host.sent, 0u) << "nothing went to a client without the procedures";
+    EXPECT_GE(host.asked, 2u);
+    EXPECT_LE(host.asked, 3u) << "about two seconds of frames";
+    EXPECT_TRUE(w.AllHome());
+    PDAF::PixelEngine::RemoteClient::instance = nullptr;
+  });
+}
+
 TEST(PdafFilterFrames, TracesAndTheDebugRecordOnRequest) {
   OnKernel([] {
     FilterWorld w;
