@@ -5,6 +5,7 @@
 // and dropped. After every input, once the channels are stopped and the
 // flow has let its frames go, every processing request is back exactly
 // once and every entry and buffer is home.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,10 @@ void Run(Reader& in) {
         uint8_t block[100];
         for (uint8_t& x : block) x = in.Byte();
         uint32_t id = in.Byte();
-        if (id & 0x80) id = kAlgoCmdStatEnable + (id & 0x3F);  // 172-235: the general ids and past the table
+        // 172-235: the general ids and past the table; 128-191: the
+        // statistics configuration and focus-window ids.
+        if ((id & 0xC0) == 0x80) id = kAlgoCmdStatEnable + (id & 0x3F);
+        else if (id & 0x80) id = 128 + (id & 0x3F);
         uint32_t const length = in.Byte() % 101;
         if ((id >= kAlgoCmdManualControlConfigWB && id <= kAlgoCmdBracketingTuningGet) ||
             id == kAlgoCmdDefectivePixelTableConfig || id == kAlgoCmdRNFRadialGainsInit || id == kAlgoCmdGammaMemAccess ||
@@ -107,6 +111,20 @@ void Run(Reader& in) {
           std::memcpy(&n, block + 32, 4);
           n %= sizeof table + 1;
           std::memcpy(block + 32, &n, 4);
+        }
+        bool const statBlock = id >= kAlgoCmdStatDPRConfig && id <= kAlgoCmdRawAvgModeEnable &&
+                               id != kAlgoCmdStatComponentEnable && id != kAlgoCmdStatComponentRegionSet &&
+                               id != kAlgoCmdStatComponentRegionGet && id != kAlgoCmdStatTileIntervalSet &&
+                               id != kAlgoCmdStatConfigGet && id != kAlgoCmdStatInputSizeConfig &&
+                               id != kAlgoCmdStatEnable;
+        if (statBlock) {
+          // The statistics commands' records are the poster's too.
+          uint64_t const t = reinterpret_cast<uintptr_t>(table);
+          std::memcpy(block + offsetof(sAlgoCmdStatConfig, record), &t, 8);
+          uint32_t n;
+          std::memcpy(&n, block + offsetof(sAlgoCmdStatConfig, length), 4);
+          n %= sizeof table + 1;
+          std::memcpy(block + offsetof(sAlgoCmdStatConfig, length), &n, 4);
         }
         if (id == kAlgoCmdDownstreamInit) {
           // The flows' pointers come from the graph, never from the host.
