@@ -392,11 +392,21 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
   // The exposure lines (three bytes, the first most significant) and the
   // analog gain code the chip holds now; no chip on bus 0 integrates
   // nothing.
-  uint32_t lines = 0, gain = 256;
+  uint32_t now = 0, nowGain = 256;
   if (litChip_) {
-    lines = uint32_t{litChip_->Get(0x014D)} << 16 | uint32_t{litChip_->Get(0x014E)} << 8 | litChip_->Get(0x014F);
-    gain = 65536u / (256u - litChip_->Get(0x0149));
+    now = uint32_t{litChip_->Get(0x014D)} << 16 | uint32_t{litChip_->Get(0x014E)} << 8 | litChip_->Get(0x014F);
+    nowGain = 65536u / (256u - litChip_->Get(0x0149));
   }
+  // The frame integrates the gain written while it was taken and the
+  // lines written while the frame before was (the first frame what the
+  // chip held at the start): exposure lines take a frame longer to latch
+  // than a gain, as the chip's driver expects.
+  if (!litSampled_) {
+    litLinesBefore_ = now;
+    litSampled_ = true;
+  }
+  uint32_t const lines = litLinesBefore_, gain = nowGain;
+  litLinesBefore_ = now;
   double const full = static_cast<double>((1u << pattern_.bits) - 1);
   auto level = [&](double share) {
     double const v = lightScene_.radiance * (lightLevel_ / 256.0) * share * lines * gain / 256.0;

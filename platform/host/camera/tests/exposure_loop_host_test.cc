@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -295,8 +296,82 @@ TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
   NoTimeoutBeforeTheStop();
   EXPECT_EQ(At("AETrigger i2c fail"), std::string::npos);
   EXPECT_GT(seen.front().brightness, 300) << "the card starts above the target";
-  EXPECT_LE(Settled(seen), 6u);
+  EXPECT_LE(Settled(seen), 3u);
   EXPECT_GE(seen.back().frame, 15u);
+}
+
+// Convergence under lights from dim (the exposure alone cannot reach the
+// target within a frame: gain) to bright (the metering clipped at first),
+// warm and cool. Where the first frame's metering is not clipped, the
+// filter's first decision is the whole step and the chip takes it with
+// the fourth frame (its statistics' frame, the decision's two frames to
+// the chip, and the lines latching a frame after the gain); where it is
+// clipped, the first step falls short and the next steps follow at the
+// filter's convergence speed. Settled, the metered brightness is at the
+// target and stable, and the light on the card the chip integrates
+// (radiance times lines times gain) is the same whatever the light.
+TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
+  struct Case {
+    char const* what;
+    LightScene light;
+    size_t within;
+  } const cases[] = {
+      {"a dim card", {0.01, 1.0, 1.0, 1.0}, 3},
+      {"a grey card", {0.05, 1.0, 1.0, 1.0}, 3},
+      {"a bright card, its metering clipped", {0.15, 1.0, 1.0, 1.0}, 10},
+      {"a warm light", {0.05, 1.5, 1.0, 0.6}, 3},
+      {"a cool light", {0.05, 0.7, 1.0, 1.4}, 3},
+  };
+  std::vector<double> integrated;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    Run(c.light, 14, &seen);
+    if (HasFatalFailure()) return;
+    NoTimeoutBeforeTheStop();
+    size_t const at = Settled(seen);
+    EXPECT_LE(at, c.within) << "settled at frame " << at;
+    // What the chip integrates (lines times gain) under the light.
+    integrated.push_back(double{host->LightSceneModel(LightSceneBlock::kLines)} *
+                         host->LightSceneModel(LightSceneBlock::kGain) / 256.0 * c.light.radiance);
+    host.reset();
+  }
+  // The settled light on the card: within 4 % of the grey card's (the
+  // colours' shares move the brightness a little).
+  ASSERT_EQ(integrated.size(), std::size(cases));
+  for (size_t k = 0; k < integrated.size(); ++k)
+    EXPECT_NEAR(integrated[k], integrated[1], 0.04 * integrated[1]) << cases[k].what;
+}
+
+// A change of light while the loop runs: twice the light, then a quarter
+// of it. The frame after each meters the new light; the loop steps to it
+// at its convergence speed and settles at the target again (within five
+// and seven frames of the change on these lights; a frame more allowed).
+TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
+  std::vector<Seen> seen;
+  constexpr size_t kBrighter = 10, kDimmer = 22;
+  Run({0.05, 1.0, 1.0, 1.0}, 34, &seen, [&](size_t n) {
+    if (n == kBrighter) EXPECT_TRUE(host->LightLevelSet(2 * LightSceneBlock::kUnitLevel));
+    if (n == kDimmer) EXPECT_TRUE(host->LightLevelSet(LightSceneBlock::kUnitLevel / 4));
+  });
+  if (HasFatalFailure()) return;
+  NoTimeoutBeforeTheStop();
+  ASSERT_EQ(seen.size(), 34u);
+  // The frame after a change meters the new light away from the target.
+  auto moved = [&](size_t from) {
+    for (size_t k = from; k < from + 4 && k < seen.size(); ++k)
+      if (std::abs(seen[k].brightness - seen[k].target) > seen[k].target / 4) return k;
+    return seen.size();
+  };
+  size_t const up = moved(kBrighter);
+  ASSERT_LT(up, seen.size()) << "twice the light not seen";
+  EXPECT_GT(seen[up].brightness, seen[up].target);
+  std::vector<Seen> const first(seen.begin(), seen.begin() + kDimmer);
+  EXPECT_LE(Settled(first, up), up + 6) << "settled after twice the light";
+  size_t const down = moved(kDimmer);
+  ASSERT_LT(down, seen.size()) << "a quarter of the light not seen";
+  EXPECT_LT(seen[down].brightness, seen[down].target);
+  EXPECT_LE(Settled(seen, down), down + 8) << "settled after a quarter of the light";
 }
 
 // The light level the host writes: 8.8 of the radiance, read back; 0 and

@@ -134,8 +134,9 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // of the front end's interface 0 are the card at the level the sensor
   // model on camera bus 0 integrates it with the exposure lines (0x014D,
   // three bytes) and analog gain code (0x0149: 256 / (256 - code)) its
-  // registers hold; what it saw is LightSceneBlock's. Placed before the
-  // core starts.
+  // registers held: the gain as it is when the frame is taken, the lines
+  // as they were when the frame before was; what it saw is
+  // LightSceneBlock's. Placed before the core starts.
   void LightScenePlace(LightScene const& scene);
   // Every sensor interface's picture `width` x `height` in place of the
   // default pattern's (its depth kept). Placed before the core starts.
@@ -195,6 +196,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   LightScene lightScene_;
   std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};
   std::atomic<uint32_t> lightLevel_{LightSceneBlock::kUnitLevel};
+  // The exposure lines the chip held when the frame before was taken:
+  // lines latch a frame after a gain does, as the chip's driver expects.
+  bool litSampled_ = false;
+  uint32_t litLinesBefore_ = 0;
   // Interface k's frame `n` under the light (interface 0; the others the
   // pattern).
   bool LitFrame(unsigned k, uint32_t n, isp::FrontEndFrame* out);

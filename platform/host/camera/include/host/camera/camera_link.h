@@ -186,7 +186,9 @@ inline bool PhaseSceneParse(char const* word, PhaseScene* out) {
 // (red at even x and y, blue at odd x and y, green between) the light's
 // radiance (codes a line of exposure at unit gain) times the colour's
 // share of the light, times the exposure lines and the analog gain the
-// sensor's registers hold when the frame is taken, clipped to full scale
+// sensor latched for the frame (a gain written while a frame is taken
+// lights that frame, exposure lines the next one: the chip latches lines
+// a frame after a gain, as its driver expects), clipped to full scale
 // (the pattern's bits). A light of equal shares is neutral; a warm one
 // has more red than blue, a cool one more blue than red.
 struct LightScene {
