@@ -310,20 +310,34 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
 // drives the lens away from its rest through the scan and brings it back
 // to where the frames are sharpest: with the scene in focus at a position
 // the scan visits, the lens settles there and the frames are the pattern.
+// The frames' host metadata carry the filter's shared focus record
+// (section 3, header byte 0x20): after the scan its history holds the
+// plan's positions 0, 32, ..., 224, 255 in the order visited, its best
+// position is where the lens settled, and window 0's rectangle is there
+// in thousandths of the raw frame (the windows the host left unset are
+// empty). The record
+// ends where section 4 begins: the host's bytes there stay as it lent
+// them.
 TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
   struct Case {
     char const* what;
     double inFocusUm;
+    uint16_t best;  // the plan's position there (3.2 um a position from the rest)
   } const cases[] = {
-      {"in focus 307 um above the rest", kRestUm + 306.8},
-      {"in focus 102 um above the rest", kRestUm + 102.0},
+      {"in focus 307 um above the rest", kRestUm + 306.8, 96},
+      {"in focus 102 um above the rest", kRestUm + 102.0, 32},
   };
   constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
+  // The shared record's fields read here, and the section's size.
+  constexpr uint32_t kBest = 10, kHistoryCount = 436, kHistoryPos = 440, kRects = 3524, kSection = 3652;
+  constexpr uint8_t kLent = 0xA5;  // what the host leaves at the start of section 4
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint16_t> last;
     FocusScene const scene{c.inFocusUm, 8.0};
     double farthest = 0;
+    std::vector<uint8_t> shared;  // the last frame's record
+    size_t overwritten = 0;       // frames whose section 4 did not start as lent
     Stream(
         &scene, kFrames, &last, false,
         [&](size_t n) {
@@ -337,7 +351,17 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
           if (n > kScanAt) farthest = std::max(farthest, lensUm - kRestUm);
         },
-        kStatsMetaSize, {0, 1});
+        kStatsMetaSize, {0, 1},
+        [&](uint8_t* meta) {
+          uint32_t at = 0, next = 0;
+          std::memcpy(&at, meta + 0x20, 4);
+          std::memcpy(&next, meta + 0x24, 4);
+          ASSERT_NE(at, 0u);
+          ASSERT_EQ(next, at + kSection) << "section 4 follows the focus record's";
+          shared.assign(meta + at, meta + at + kSection);
+          if (std::any_of(meta + next, meta + next + 300, [&](uint8_t b) { return b != kLent && b != 0; })) ++overwritten;
+          std::memset(meta + next, kLent, 300);
+        });
     if (HasFatalFailure()) return;
     // Where the stream left the lens (the stop then parks it).
     double const lensUm = streamed.lensNm / 1000.0;
@@ -345,6 +369,28 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     EXPECT_NEAR(lensUm, c.inFocusUm, 1.0);
     EXPECT_EQ(streamed.radius, 0);
     EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+
+    ASSERT_EQ(shared.size(), kSection);
+    auto u16 = [&](size_t a) { return static_cast<uint16_t>(shared[a] | shared[a + 1] << 8); };
+    uint32_t count = 0;
+    std::memcpy(&count, &shared[kHistoryCount], 4);
+    std::vector<uint16_t> visited;
+    for (uint32_t i = 0; i < std::min(count, 16u); ++i) visited.push_back(u16(kHistoryPos + 2 * i));
+    EXPECT_EQ(visited, (std::vector<uint16_t>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
+    EXPECT_EQ(u16(kBest), c.best);
+    // Window 0 as the image's processing windows map the statistics' window
+    // to the raw frame: not empty, inside the frame.
+    int16_t rect[4];
+    std::memcpy(rect, &shared[kRects], 8);
+    EXPECT_GE(rect[0], 0);
+    EXPECT_GE(rect[1], 0);
+    EXPECT_GT(rect[2], 0);
+    EXPECT_GT(rect[3], 0);
+    EXPECT_LE(rect[0] + rect[2], 1000);
+    EXPECT_LE(rect[1] + rect[3], 1000);
+    for (int w = 1; w < 16; ++w)
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(u16(kRects + 8 * w + 2 * k), 0) << "window " << w;
+    EXPECT_EQ(overwritten, 0u) << "the focus record wrote into section 4";
     host.reset();
   }
 }
@@ -400,6 +446,7 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
   EXPECT_EQ(static_cast<int>(lastRadius), 0);
   EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
 }
+
 
 // Without a scene the frames are the pattern, and the block saw nothing.
 TEST_F(FocusSceneHost, WithoutASceneTheRawFramesAreThePattern) {

@@ -220,3 +220,13 @@ void CAFAFE::MatrixModeDebugGet(uint32_t* positions, uint8_t* weights, uint8_t* 
   std::memcpy(scores, d.scores, sizeof d.scores);
   *lens = d.lensPosition, *windowCount = d.windowCount, *positionCount = d.positionCount;
 }
+
+uint64_t AFHostSectionRoom(uint8_t const* host, uint64_t size, uint32_t offset) {
+  if (!host || offset == 0 || offset > size) return 0;
+  uint64_t end = size;
+  for (uint32_t at = kAFHostDirectoryStart; at < kAFHostDirectoryEnd && uint64_t{at} + 4 <= size; at += 4) {
+    uint32_t const next = AFGet<uint32_t>(host, at);
+    if (next > offset && next < end) end = next;
+  }
+  return end - offset;
+}

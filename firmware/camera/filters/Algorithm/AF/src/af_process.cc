@@ -45,8 +45,8 @@ void CAFVelmor::AdvanceSequence(sCAFCameraFocusState& s, uint8_t* out) {
     AFPut<uint16_t>(out, M::kRequest, 0);
 }
 
-void CAFVelmor::ReportActivity(uint8_t* shared, uint8_t* out, uint16_t v) {
-  if (shared) AFPut<uint16_t>(shared, SH::kStep, v);
+void CAFVelmor::ReportActivity(uint8_t* tail, uint8_t* out, uint16_t v) {
+  if (tail) AFPut<uint16_t>(tail, SH::kStep, v);
   AFPut<uint16_t>(out, M::kStep, v);
 }
 
@@ -79,7 +79,8 @@ uint16_t AFHandoffSearchPositions(int32_t position, int32_t boundUp, int32_t bou
   return n;
 }
 
-bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, bool settled) {
+bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, uint8_t* tail,
+                        bool settled) {
   sCAFCameraFocusState& s = channelState[ch];
   CAFAFETovra* e = s.driver;
   uint32_t const pdafStatus = AFGet<uint32_t>(s.pdafResult->bytes, sAFPdafResult::kStatus);
@@ -121,13 +122,13 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
     s.bFocusNowHandoff = 1;
     s.bScanStartedByCaf = 1;
     e->SingleAF(false, options.bNewCBAFStats && history, adaptive, jitter);
-    ReportActivity(shared, out, e->IsOneShotFocusInProcess() ? 0 : 1);
+    ReportActivity(tail, out, e->IsOneShotFocusInProcess() ? 0 : 1);
     e->GetMetaData(out, shared, adaptive, jitter);
     AFPut<uint16_t>(out, sAFMetaData::kRequest, 0);
     return true;
   }
   if ((bHandoffScanActive && e->IsOneShotFocusInProcess() && settled) || bUpdateSuspended) {
-    ReportActivity(shared, out, 1);
+    ReportActivity(tail, out, 1);
     e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
                        options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
     e->GetMetaData(out, shared, adaptive, jitter);
@@ -151,7 +152,7 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
     }
     return true;
   }
-  ReportActivity(shared, out, e->IsOneShotFocusInProcess() ? 0 : 1);
+  ReportActivity(tail, out, e->IsOneShotFocusInProcess() ? 0 : 1);
   e->GetMetaData(out, shared, adaptive, jitter);
   AFPut<uint16_t>(out, sAFMetaData::kRequest, 0);
   return true;
@@ -217,7 +218,13 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   // The HR data buffer's parts, each only when it lies inside the buffer.
   uint64_t hostSize = 0;
   uint8_t* host = s.inputCount[0] > 2 ? const_cast<uint8_t*>(Plane(s.inputs[0][2], 0x10C, &hostSize)) : nullptr;
-  uint8_t* shared = HostSection(s, host, hostSize, kAFHostSharedAF, SH::kSize);
+  uint8_t* shared = HostSection(s, host, hostSize, kAFHostSharedAF, SH::kSectionSize);
+  // The record's tail only where the next section does not begin inside
+  // it: in the capture's layout the next section follows the record's
+  // section at once, and the tail would overwrite its first bytes.
+  uint8_t* tail = shared && AFHostSectionRoom(host, hostSize, AFGet<uint32_t>(host, kAFHostSharedAF)) >= SH::kSize
+                      ? shared
+                      : nullptr;
   uint8_t* hrStats =
       HostSection(s, host, hostSize, kAFHostStats, sizeof(_FE_3A_Stats_Wendo), alignof(_FE_3A_Stats_Wendo));
   uint8_t* pdafHost = HostSection(s, host, hostSize, kAFHostPdafData, kAFPdafHostBlock);
@@ -415,16 +422,16 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     int const d = AFGet<int16_t>(latest, R::kFocusPos) - AFGet<int16_t>(latest, R::kGoalPos);
     if ((d < 0 ? -d : d) > s.pdafTrackingAbortThreshold) e->AbortFocus(), s.bFlashFocusDone = s.bFocusCompleted = 0;
   }
-  if (Handoff(ch, frame, out, shared, settled)) {
+  if (Handoff(ch, frame, out, shared, tail, settled)) {
     // The secondary camera's handoff took the frame.
   } else if (s.bManualMovePending) {
     if (e->IsManualPositionInProcess() && settled) {
-      ReportActivity(shared, out, 1);
+      ReportActivity(tail, out, 1);
       e->ProcessManualPosition(newStats);
       e->GetManualPositionMetaData(out, shared);
       AdvanceSequence(s, out);
     } else {
-      ReportActivity(shared, out, e->IsManualPositionInProcess() ? 0 : 1);
+      ReportActivity(tail, out, e->IsManualPositionInProcess() ? 0 : 1);
       if (!e->IsManualPositionInProcess()) s.bManualMovePending = 0, s.bFocusCompleted = 1;
       e->GetManualPositionMetaData(out, shared);
       AFPut<uint16_t>(out, M::kRequest, 0);
@@ -432,7 +439,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   } else if (s.bCafEnabled && !s.bSuspendedForBracket && !freeze && s.bPdafEnabled && !e->IsOneShotFocusInProcess() &&
              !e->IsPeakTrackingFocusInProcess()) {
     if (settled) {
-      ReportActivity(shared, out, 1);
+      ReportActivity(tail, out, 1);
       e->ProcessPDAF(s.pdafResult);
       e->GetPDAFMetaData(out, shared);
       if (s.bPdafBecameValid || (bFlashHandoffPending && out[M::kFlashDone])) {
@@ -465,13 +472,13 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       }
       AdvanceSequence(s, out);
     } else {
-      ReportActivity(shared, out, 1);
+      ReportActivity(tail, out, 1);
       e->GetPDAFMetaData(out, shared);
       AFPut<uint16_t>(out, M::kRequest, 0);
     }
   } else if (e->IsOneShotFocusInProcess()) {
     if (settled || (statsOk && bUpdateSuspended)) {
-      ReportActivity(shared, out, 1);
+      ReportActivity(tail, out, 1);
       e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
                        options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
       e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
@@ -494,14 +501,14 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
         s.bFocusCompleted = 0;
       }
     } else {
-      ReportActivity(shared, out, 0);
+      ReportActivity(tail, out, 0);
       e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
       AFPut<uint16_t>(out, M::kRequest, 0);
     }
   } else {
     bool const tracking = e->IsPeakTrackingFocusInProcess();
     if ((tracking && settled) || (statsOk && bUpdateSuspended)) {
-      ReportActivity(shared, out, 1);
+      ReportActivity(tail, out, 1);
       e->ProcessPeakTrackingAF(latest[R::kConfident] != 0, frame.sceneWord, options.bNewCBAFStats,
                                options.bAdaptiveTracking, options.bObjectTiles, options.bBlurMAF, &frame,
                                AFGet<uint16_t>(applied.bytes, M::kLensPosition), s.frameScanDirectionHint,
@@ -515,7 +522,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
         s.bFocusCompleted = 0;
       }
     } else {
-      ReportActivity(shared, out, tracking ? 0 : 1);
+      ReportActivity(tail, out, tracking ? 0 : 1);
       e->GetPeakTrackingMetaData(out, shared);
       AFPut<uint16_t>(out, M::kRequest, 0);
     }
@@ -541,15 +548,20 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   }
   if (regionKnown) {
     AFPut<int32_t>(out, M::kRegionType, region);
-    if (shared) AFPut<int32_t>(shared, SH::kRegionType, region);
+    if (tail) AFPut<int32_t>(tail, SH::kRegionType, region);
   }
+  // The three regions in thousandths: what the record's tail held, this
+  // frame's where they are known; into the tail when it has room, and
+  // drawn from here.
+  uint16_t regions[3][4] = {};
+  for (int r = 0; tail && r < 3; ++r)
+    for (int i = 0; i < 4; ++i) regions[r][i] = AFGet<uint16_t>(tail, SH::kRegions + 8 * r + 2 * i);
   if (pdafStatus >= 2 && pdafStatus <= 4) {
     for (int i = 0; i < 4; ++i)
       AFPut<uint16_t>(out, M::kFocusRegion + 2 * i, static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 4 * i)));
     for (int r = 0; shared && r < 3; ++r)
       for (int i = 0; i < 4; ++i)
-        AFPut<uint16_t>(shared, SH::kRegions + 8 * r + 2 * i,
-                        static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 16 * r + 4 * i)));
+        regions[r][i] = static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 16 * r + 4 * i));
   } else if (CProcWindowService* pws = CProcWindowService::instance) {
     // The focus regions in thousandths of the frame's raw size.
     sProcWindowSize const* raw = pws->ProcWindowOutputSizeGet(ch, 0, frame.frameId);
@@ -558,14 +570,16 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       for (int i = 0; i < 4; ++i) AFPut<uint16_t>(out, M::kFocusRegion + 2 * i, v[i]);
     for (int r = 0; shared && raw && r < 3; ++r)
       if (AFRawToThousandths(s.region.focusRoi[r], *raw, v))
-        for (int i = 0; i < 4; ++i) AFPut<uint16_t>(shared, SH::kRegions + 8 * r + 2 * i, v[i]);
+        for (int i = 0; i < 4; ++i) regions[r][i] = v[i];
   }
+  for (int r = 0; tail && r < 3; ++r)
+    for (int i = 0; i < 4; ++i) AFPut<uint16_t>(tail, SH::kRegions + 8 * r + 2 * i, regions[r][i]);
   if (shared && bRecordFocusRoi) {
     sCIspRectNormalized rects[3];
     for (int r = 0; r < 3; ++r) {
-      rects[r].x = AFGet<uint16_t>(shared, SH::kRegions + 8 * r), rects[r].y = AFGet<uint16_t>(shared, SH::kRegions + 8 * r + 2);
-      rects[r].width = AFGet<uint16_t>(shared, SH::kRegions + 8 * r + 4);
-      rects[r].height = AFGet<uint16_t>(shared, SH::kRegions + 8 * r + 6);
+      rects[r].x = regions[r][0], rects[r].y = regions[r][1];
+      rects[r].width = regions[r][2];
+      rects[r].height = regions[r][3];
     }
     AFRecordFocusRoi(CProcWindowService::instance, CROIService::instance, s.cafChannel, frame.frameId, rects);
   }
@@ -619,25 +633,28 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   if (!shared) return;
   s.hint.WriteHostRecords(true, cbafDebug, blurDebug, options.bBlurMAF, bBlurMUsable, &s.plan, s.pair.request,
                           s.pair.pending);
-  AFPut<uint32_t>(shared, SH::kServedFocusNow, s.focusNowDoneId);
-  if (statsOk) {
-    sAFStatsView const v = AFStatsViewGet(stats, statsSize);
-    for (int w = 0; w < 16; ++w)
-      for (int k = 0; k < 4; ++k)
-        AFPut<uint32_t>(shared, SH::kWindowSums + 16 * w + 4 * k,
-                        static_cast<uint32_t>(AFGet64(v.elements + w * sAFStatsLayout::kElementSize, 8 * k) >> 16));
+  if (tail) {
+    AFPut<uint32_t>(tail, SH::kServedFocusNow, s.focusNowDoneId);
+    if (statsOk) {
+      sAFStatsView const v = AFStatsViewGet(stats, statsSize);
+      for (int w = 0; w < 16; ++w)
+        for (int k = 0; k < 4; ++k)
+          AFPut<uint32_t>(tail, SH::kWindowSums + 16 * w + 4 * k,
+                          static_cast<uint32_t>(AFGet64(v.elements + w * sAFStatsLayout::kElementSize, 8 * k) >> 16));
+    }
+    tail[SH::kPdafEnabled] = s.bPdafEnabled;
+    tail[SH::kCafEnabled] = s.bCafEnabled;
+    if (pdafStatus < 5) AFPut<uint32_t>(tail, SH::kPdafStatus, pdafStatus);
+    {
+      double const d =
+          (static_cast<double>(AFGet<float>(latest, R::kExactGoal)) - AFGet<int16_t>(latest, R::kFocusPos)) * 4;
+      double r = std::round(d);
+      if (!(r >= -32768)) r = -32768;  // not a number counts as the low end
+      if (r > 32767) r = 32767;
+      AFPut<int16_t>(tail, SH::kDefocus, static_cast<int16_t>(r));
+    }
+    std::memcpy(tail + SH::kPdafValue, latest + R::kValue, 2);
   }
-  shared[SH::kPdafEnabled] = s.bPdafEnabled;
-  shared[SH::kCafEnabled] = s.bCafEnabled;
-  if (pdafStatus < 5) AFPut<uint32_t>(shared, SH::kPdafStatus, pdafStatus);
-  {
-    double const d = (static_cast<double>(AFGet<float>(latest, R::kExactGoal)) - AFGet<int16_t>(latest, R::kFocusPos)) * 4;
-    double r = std::round(d);
-    if (!(r >= -32768)) r = -32768;  // not a number counts as the low end
-    if (r > 32767) r = 32767;
-    AFPut<int16_t>(shared, SH::kDefocus, static_cast<int16_t>(r));
-  }
-  std::memcpy(shared + SH::kPdafValue, latest + R::kValue, 2);
   if (pdafHost && AFGet<uint32_t>(latest, R::kHostDataWord))
     std::memcpy(pdafHost + 72, latest + R::kHostData, R::kHostDataSize);
   if (pdafDebug) {

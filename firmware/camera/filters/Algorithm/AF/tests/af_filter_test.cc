@@ -926,7 +926,7 @@ TEST_F(CameraAFFilter, HostSectionsOutsideTheBufferAreAbsent) {
       uint32_t offset;
     };
     for (auto const& c : std::vector<Case>{{"past the end", World::kHostSize + 8},
-                                           {"cut short", World::kHostSize - sAFSharedAF::kSize + 4},
+                                           {"cut short", World::kHostSize - sAFSharedAF::kSectionSize + 4},
                                            {"near 4 GiB", 0xFFFFFF00u}}) {
       w.host.assign(World::kHostSize, 0xCC);
       AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, c.offset);
@@ -937,6 +937,51 @@ TEST_F(CameraAFFilter, HostSectionsOutsideTheBufferAreAbsent) {
       w.Frame(sAFMetaData{});
       EXPECT_EQ(w.sink->seen.size(), n + 1) << c.what;
       EXPECT_EQ(w.host, before) << c.what;  // nothing written
+    }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The shared record's section is as large as the host's layout makes it
+// (its fields up to the window rectangles); the filter's own tail after
+// it (window sums, phase-detection bytes, served focus-now id, step,
+// regions) goes only where the next section of the buffer's header does
+// not begin inside it: in the capture's layout the next section follows
+// at once, and its first bytes stay the host's.
+TEST_F(CameraAFFilter, TheSharedRecordsTailIsWrittenOnlyWhereTheNextSectionLeavesRoom) {
+  h.Run([] {
+    World w;
+    w.stats.ScriptedContrast(100, 140);
+    using SH = sAFSharedAF;
+    constexpr uint32_t kAt = 0x200;
+    struct Case {
+      char const* what;
+      uint32_t entry, next;  // another section's header byte and offset (0: none)
+      bool tail;
+    } const cases[] = {
+        {"the next section right after the record's", 0x24, kAt + SH::kSectionSize, false},
+        {"the next section inside the tail", 0x104, kAt + SH::kSectionSize + 200, false},
+        {"the next section past the tail", 0x24, kAt + SH::kSize, true},
+        {"a section before the record's", 0x24, 0x100, true},
+        {"no other section", 0x24, 0, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      w.host.assign(World::kHostSize, 0xCC);
+      for (uint32_t at = kAFHostDirectoryStart; at < kAFHostDirectoryEnd; at += 4) AFPut<uint32_t>(w.host.data(), at, 0);
+      AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, kAt);
+      AFPut<uint32_t>(w.host.data(), c.entry, c.next);
+      w.Frame(sAFMetaData{});
+      uint8_t const* sh = w.host.data() + kAt;
+      EXPECT_EQ(AFGet<uint16_t>(sh, SH::kMarker), 1);  // the section's own fields
+      EXPECT_EQ(AFGet<uint16_t>(sh, SH::kWindowsWritten), 1);
+      uint32_t const sums = AFGet<uint32_t>(sh, SH::kWindowSums);
+      if (c.tail) {
+        EXPECT_EQ(sums, static_cast<uint32_t>(aftest::Stats::Contrast(100, 140) >> 16));
+        EXPECT_EQ(AFGet<uint32_t>(sh, SH::kServedFocusNow), 0xDEADBEEFu);
+      } else {
+        for (size_t k = SH::kSectionSize; k < SH::kSize; ++k) ASSERT_EQ(sh[k], 0xCC) << "byte " << k;
+      }
     }
     EXPECT_TRUE(w.AllHome());
   });

@@ -261,9 +261,12 @@ class CAFVelmor : public CAMFBase {
   // Parts of the per-frame control.
   bool Settled(sAFMetaData const& applied, uint16_t seq) const;
   void AdvanceSequence(sCAFCameraFocusState& s, uint8_t* out);
-  void ReportActivity(uint8_t* shared, uint8_t* out, uint16_t v);
+  // `tail`: the shared record when the buffer has room for its tail (the
+  // step is there), else null.
+  void ReportActivity(uint8_t* tail, uint8_t* out, uint16_t v);
   // Step 41: a secondary camera's handoff; false when it does not apply.
-  bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, bool settled);
+  bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, uint8_t* tail,
+               bool settled);
   void PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame);
   // What the refocus decisions read of the frame.
   struct sHintInputs {

@@ -204,6 +204,13 @@ struct sAFBlurMOutput {
 
 // --- the channel's shared focus record in the HR data buffer --------------------------
 struct sAFSharedAF {
+  // The host's section holds the fields up to the window rectangles
+  // (kSectionSize, the section's size in the capture's host metadata
+  // layout); the filter's own fields from kWindowSums on (the window sums,
+  // the phase-detection bytes, the served focus-now id, the step and the
+  // regions) follow it and are written only where the buffer leaves room
+  // for them before its next section.
+  static constexpr size_t kSectionSize = 3652;
   static constexpr size_t kSize = 3952;
   static constexpr size_t kScore = 0;            // u64
   static constexpr size_t kPosition = 8;         // u16
@@ -267,4 +274,11 @@ struct sAFCbafDebug {
 constexpr uint32_t kAFHostSharedAF = 0x20, kAFHostStats = 0x40, kAFHostPdafData = 0x4C, kAFHostPdafDebug = 0x6C,
                    kAFHostCbafDebug = 0xC8, kAFHostBlurDebug = 0x108;
 constexpr uint32_t kAFBlurDebugSize = 48268;
-constexpr uint32_t kAFPdafHostBlock = 72 + 25912;  // the phase-detection host copy goes from byte 72
+constexpr uint32_t kAFPdafHostBlock = 72 + 25912;
+// The HR data buffer's header: the u32 section offsets from byte 20 to
+// byte 268 (the capture's host metadata layout), 0 for an absent section.
+constexpr uint32_t kAFHostDirectoryStart = 20, kAFHostDirectoryEnd = 268;
+// The bytes a section of the HR data buffer has: from its offset to the
+// next section's (the smallest offset of the header past it) or to the
+// buffer's end; 0 for an offset of 0 or one past `size`.
+uint64_t AFHostSectionRoom(uint8_t const* host, uint64_t size, uint32_t offset);  // the phase-detection host copy goes from byte 72
