@@ -366,6 +366,7 @@ uint8_t* CameraImage::ImageMemory(host::ImagePlatform& platform, uint64_t addres
 void CameraImage::FocusScenePlace(FocusScene const& scene) {
   focusSceneOn_ = true;
   focusScene_ = scene;
+  sceneInFocusNm_ = static_cast<int32_t>(std::lround(scene.inFocusUm * 1000.0));
 }
 
 void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
@@ -437,7 +438,7 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
 int CameraImage::SceneRadius(unsigned k) {
   if (k != 0) return 0;
   double const lens = focusActuator_.PlantPositionUm();
-  int const r = camdev::DefocusRadius(lens, focusScene_.inFocusUm, focusScene_.spreadUm);
+  int const r = camdev::DefocusRadius(lens, sceneInFocusNm_ / 1000.0, focusScene_.spreadUm);
   sceneLensNm_ = static_cast<int32_t>(lens * 1000.0);
   sceneRadius_ = r;
   ++sceneFrames_;
@@ -457,6 +458,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case F::kFrames: *value = sceneFrames_; break;
       case F::kLensNm: *value = static_cast<uint32_t>(sceneLensNm_.load()); break;
       case F::kRadius: *value = static_cast<uint32_t>(sceneRadius_.load()); break;
+      case F::kInFocusNm: *value = static_cast<uint32_t>(sceneInFocusNm_.load()); break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;
@@ -538,6 +540,14 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
 }
 
 host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
+  using F = FocusSceneBlock;
+  if (address == F::kBase + F::kInFocusNm) {
+    // The scene moves for the frames taken from now on.
+    int32_t const nm = static_cast<int32_t>(value);
+    if (!focusSceneOn_ || nm < -500000 || nm > 500000) return host::LinkStatus::kBadArgument;
+    sceneInFocusNm_ = nm;
+    return host::LinkStatus::kOk;
+  }
   using L = LightSceneBlock;
   if (address == L::kBase + L::kLevel) {
     if (value == 0 || value > L::kMostLevel) return host::LinkStatus::kBadArgument;

@@ -1,6 +1,7 @@
 #include "host/camera/camera_host.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -711,6 +712,11 @@ uint32_t CameraHost::MotionHub(uint32_t offset) { return ModelWord(MotionHubBloc
 uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(ProjectorModelBlock::kBase + offset); }
 
 uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
+bool CameraHost::FocusSceneMove(double inFocusUm) {
+  if (!(inFocusUm >= -500.0 && inFocusUm <= 500.0)) return false;
+  int32_t const nm = static_cast<int32_t>(std::lround(inFocusUm * 1000.0));
+  return image_->driver().WriteRegister(FocusSceneBlock::kBase + FocusSceneBlock::kInFocusNm, static_cast<uint32_t>(nm)).ok();
+}
 uint32_t CameraHost::LightSceneModel(uint32_t offset) { return ModelWord(LightSceneBlock::kBase + offset); }
 uint32_t CameraHost::PhaseSceneModel(uint32_t offset) { return ModelWord(PhaseSceneBlock::kBase + offset); }
 bool CameraHost::LightLevelSet(uint32_t level) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -447,6 +448,82 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
   EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
 }
 
+
+// Continuous focus in mode 2 (peak tracking) through the host on board
+// 196: window 0 as above and CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE
+// (0x840F: on, mode 2) while channel 0 streams, the firmware's focus-now
+// hints on, then focus now (0x8415) asking a refocus in continuous mode 2.
+// The refocus runs peak tracking, never a scan (the shared focus record's
+// tracking and scanning words, +426 and +22), from the lens's rest up to
+// the scene's sharp position. The host then moves the scene (its in-focus
+// height, written into the scene's block) and asks again: the lens
+// follows. Tracking ends within a few positions (3.2 um each) of the peak:
+// where exactly depends on the frame the host's request reaches, which
+// the host's pace decides; six positions bound it.
+TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMoves) {
+  constexpr size_t kWindowAt = 5, kFocusAt = 8, kMoveAt = 50, kFrames = 100;
+  constexpr double kNearUm = 6 * 3.2;
+  double const firstUm = kRestUm + 150.0, secondUm = kRestUm + 250.0;
+  std::vector<uint16_t> last;
+  FocusScene const scene{firstUm, 8.0};
+  auto now = [](uint32_t id) {
+    std::vector<uint8_t> r = Record(0x8415, 44, 0);
+    r[13] = 1;
+    Put<uint32_t>(&r, 24, 2);
+    Put<uint32_t>(&r, 40, id);
+    return r;
+  };
+  double beforeMoveUm = 0, lastUm = 0;
+  size_t tracking = 0, scanning = 0;
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        if (n == kWindowAt) {
+          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+          caf[12] = 1, caf[13] = 2;
+          // Cut short, or for a channel past the last: refused.
+          std::vector<uint8_t> const cut(caf.begin(), caf.end() - 1);
+          EXPECT_EQ(Status(cut), kCIspCmdStatusFailed);
+          std::vector<uint8_t> past = caf;
+          Put<uint32_t>(&past, 8, 4);
+          EXPECT_NE(Status(past), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(caf), kCIspCmdStatusDone);
+        }
+        if (n == kFocusAt) {
+          std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+          hint[12] = 1;
+          EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(now(1)), kCIspCmdStatusDone);
+        }
+        double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+        if (n == kMoveAt) {
+          beforeMoveUm = lensUm;
+          // A height the scene cannot take is refused and moves nothing.
+          EXPECT_FALSE(host->FocusSceneMove(600.0));
+          EXPECT_FALSE(host->FocusSceneMove(std::nan("")));
+          EXPECT_TRUE(host->FocusSceneMove(secondUm));
+          EXPECT_EQ(static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kInFocusNm)),
+                    static_cast<int32_t>(std::lround(secondUm * 1000.0)));
+          EXPECT_EQ(Status(now(2)), kCIspCmdStatusDone);
+        }
+        if (n == kFrames) lastUm = lensUm;
+      },
+      kStatsMetaSize, {0, 1},
+      [&](uint8_t* meta) {
+        uint32_t at = 0;
+        std::memcpy(&at, meta + 0x20, 4);
+        ASSERT_NE(at, 0u);
+        tracking += meta[at + 426] != 0;
+        scanning += meta[at + 22] != 0;
+      });
+  if (HasFatalFailure()) return;
+  EXPECT_GT(tracking, 0u);
+  EXPECT_EQ(scanning, 0u);
+  EXPECT_NEAR(beforeMoveUm, firstUm, kNearUm) << "the first refocus";
+  EXPECT_NEAR(lastUm, secondUm, kNearUm) << "after the scene moved";
+}
 
 // Without a scene the frames are the pattern, and the block saw nothing.
 TEST_F(FocusSceneHost, WithoutASceneTheRawFramesAreThePattern) {

@@ -299,6 +299,10 @@ class CameraHost {
   uint32_t ProjectorModel(uint32_t offset);
   // A word of the focus scene's block (FocusSceneBlock offsets).
   uint32_t FocusSceneModel(uint32_t offset);
+  // Moves the focus scene's in-focus height (micrometres from the plant's
+  // neutral height) for the frames taken from now on; false without a
+  // scene or for a height outside -500..500 um.
+  bool FocusSceneMove(double inFocusUm);
   // A word of the lit scene's block (LightSceneBlock offsets).
   uint32_t LightSceneModel(uint32_t offset);
   // A word of the phase scene's block (PhaseSceneBlock offsets).

@@ -208,6 +208,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   isp::I2cRegisterSlave* litChip_ = nullptr;
   std::atomic<uint32_t> sceneFrames_{0};
   std::atomic<int32_t> sceneLensNm_{0}, sceneRadius_{0};
+  // The scene's in-focus height, which the host may move while streaming.
+  std::atomic<int32_t> sceneInFocusNm_{0};
   // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
   // focus bus on board 196), on the core's virtual time (nanoseconds), its
   // lens the focus plant `kFocusPlant`; the other buses carry none.

@@ -271,10 +271,13 @@ struct LightSceneBlock {
 
 // What the scene saw, read by the host over READ_REGISTER (the firmware
 // never sees this block): the frames taken through it, the last one's
-// lens height (signed nanometres from the neutral height) and box radius.
+// lens height (signed nanometres from the neutral height) and box radius;
+// and the height at which the scene is sharp (signed nanometres), which
+// the host may move over WRITE_REGISTER while frames are taken (a value
+// outside -500..500 um is refused and the scene stays where it was).
 struct FocusSceneBlock {
   static constexpr uint64_t kBase = 0x22BAB0300ull, kSize = 0x10;
-  static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08;
+  static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08, kInFocusNm = 0x0C;
 };
 
 // What the phase scene gave, read by the host over READ_REGISTER (the
