@@ -97,10 +97,11 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
   void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last, bool servo = false,
               std::function<void(size_t)> const& each = nullptr, uint32_t metaSize = kMetaSize,
               std::vector<uint32_t> const& bootArgs = {},
-              std::function<void(uint8_t*)> const& meta = nullptr) {
+              std::function<void(uint8_t*)> const& meta = nullptr, bool discover = false) {
     CameraOptions o;
     o.boardId = 0xC4;
     o.bootArgs = bootArgs;
+    if (discover) o.discoverySensors.push_back({0, 0, 0x0405});
     if (scene) {
       o.focusScenePresent = true;
       o.focusScene = *scene;
@@ -523,6 +524,67 @@ TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMov
   EXPECT_EQ(scanning, 0u);
   EXPECT_NEAR(beforeMoveUm, firstUm, kNearUm) << "the first refocus";
   EXPECT_NEAR(lastUm, secondUm, kNearUm) << "after the scene moved";
+}
+
+
+// The contrast-focus debug record through the host (section 45 of the
+// frames' host metadata, header byte 0xC8, switched on by the capture's
+// property 0x0502 while channel 0 streams). The record's scan history
+// needs the channel's focus history buffers, which the graph allocates
+// only for a module with a focus actuator: the image's discovery finds the
+// IMX405 on channel 0 here. After the one-shot scan the record holds the
+// history's count and the positions visited, 0, 32, ..., 224, 255, and the
+// focus hint's fields: its out-of-band frame limit (5) and the search plan
+// it set up (13 positions from 0 to 255).
+TEST_F(FocusSceneHost, TheContrastFocusDebugRecordThroughTheHostCarriesTheScanAndTheHint) {
+  constexpr size_t kSectionAt = 2, kWindowAt = 5, kScanAt = 8, kFrames = 45;
+  constexpr uint32_t kCbafSection = 45;
+  // The record's fields read here.
+  constexpr uint32_t kCount = 0, kPositions = 4, kOutOfBandLimit = 860, kPlanCount = 884, kPlanMin = 888,
+                     kPlanMax = 892;
+  FocusScene const scene{kRestUm + 102.0, 8.0};
+  std::vector<uint16_t> last;
+  std::vector<uint8_t> debug;  // the last frame's record (its first kept bytes)
+  size_t withRecord = 0;
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        if (n == kSectionAt) {
+          EXPECT_EQ(WriteProperty(0x0502, kCbafSection), kCIspCmdStatusDone);
+          uint16_t status = 0;
+          EXPECT_EQ(ReadProperty(0x0502, &status), 1u) << "the section is on";
+          EXPECT_EQ(status, kCIspCmdStatusDone);
+        }
+        if (n == kWindowAt) {
+          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+        }
+        if (n == kScanAt) {
+          EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
+        }
+      },
+      kStatsMetaSize, {0, 1},
+      [&](uint8_t* meta) {
+        uint32_t at = 0;
+        std::memcpy(&at, meta + 0xC8, 4);
+        if (!at) return;  // a frame laid out before the property
+        ASSERT_LE(uint64_t{at} + 129236, kStatsMetaSize);
+        ++withRecord;
+        debug.assign(meta + at, meta + at + 1024);
+      },
+      true);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(withRecord, 0u);
+  auto u16 = [&](size_t a) { return static_cast<uint16_t>(debug[a] | debug[a + 1] << 8); };
+  auto u32 = [&](size_t a) { return uint32_t{u16(a)} | uint32_t{u16(a + 2)} << 16; };
+  uint32_t const count = u32(kCount);
+  std::vector<uint16_t> visited;
+  for (uint32_t i = 0; i < std::min(count, 16u); ++i) visited.push_back(u16(kPositions + 2 * i));
+  EXPECT_EQ(visited, (std::vector<uint16_t>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
+  EXPECT_EQ(u32(kOutOfBandLimit), 5u);
+  EXPECT_EQ(u32(kPlanCount), 13u);
+  EXPECT_EQ(u32(kPlanMin), 0u);
+  EXPECT_EQ(u32(kPlanMax), 255u);
 }
 
 // Without a scene the frames are the pattern, and the block saw nothing.
