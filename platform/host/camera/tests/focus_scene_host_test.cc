@@ -86,6 +86,12 @@ std::vector<uint8_t> AFWeights(uint8_t first) {
 
 class FocusSceneHost : public host::camera::testing::ImageTest {
  protected:
+  // Focus window 0 over the bars (0x8401, in thousandths of the frame),
+  // weighted alone (0x8403).
+  void WindowZero() {
+    EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+  }
   struct {
     uint64_t frames = 0;
     int radius = 0;
@@ -257,8 +263,7 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
         [&](size_t n) {
           raws = n;
           if (n != kWindowAt) return;
-          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
-          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          WindowZero();
         },
         c.metaSize, c.bootArgs,
         [&](uint8_t* meta) {
@@ -344,8 +349,7 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
         &scene, kFrames, &last, false,
         [&](size_t n) {
           if (n == kWindowAt) {
-            EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
-            EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+            WindowZero();
           }
           if (n == kScanAt) {
             EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
@@ -421,8 +425,7 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
       &scene, kFrames, &last, false,
       [&](size_t n) {
         if (n == kWindowAt) {
-          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
-          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          WindowZero();
         }
         if (n == kFocusAt) {
           std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
@@ -480,8 +483,7 @@ TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMov
       &scene, kFrames, &last, false,
       [&](size_t n) {
         if (n == kWindowAt) {
-          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
-          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          WindowZero();
           std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
           caf[12] = 1, caf[13] = 2;
           // Cut short, or for a channel past the last: refused.
@@ -556,8 +558,7 @@ TEST_F(FocusSceneHost, TheContrastFocusDebugRecordThroughTheHostCarriesTheScanAn
           EXPECT_EQ(status, kCIspCmdStatusDone);
         }
         if (n == kWindowAt) {
-          EXPECT_EQ(Status(AFWindow(0, 0, 200, 1000, 300)), kCIspCmdStatusDone);
-          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          WindowZero();
         }
         if (n == kScanAt) {
           EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
