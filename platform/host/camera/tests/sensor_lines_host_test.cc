@@ -162,6 +162,25 @@ TEST_F(Imx343Host, DiscoveryReadsTheWholeMemoryAndTheChannelDescribesNineConfigu
   Stopped();
 }
 
+// The capture takes the chip's information record once the module's
+// memory is read: the host sees it through the debug agent's account of
+// channel 0's capture. The IMX343's address and 1 MHz bus, its nine test
+// patterns, interface 1, the constant 2,048; the longest frame of
+// configuration 0 (the record is taken before any configuration is set:
+// 256,000,000 / its minimum rate of 768, 3 frames a second, as the host
+// reads it = 333,333 us), the chip word and the QB module's serial:
+// 0x2910BA97, 0x57C2E1 and 0x25FFB302 in base 34 ("F5K223", "4ABCD",
+// "E1234E", worked out by hand) with its check character "E".
+TEST_F(Imx343Host, TheCaptureHoldsTheChipsInformationRecordWithItsChipWordAndSerial) {
+  Started();
+  EXPECT_EQ(Get<uint32_t>(Config(0, 0).record, 28) >> 16, 768u);
+  EXPECT_EQ(DebugField("BackWide", "Sensor information: "),
+            "address 0x10, bus clock 1000000 Hz, 9 test patterns, interface 1, 2048");
+  EXPECT_EQ(DebugField("BackWide", "Sensor module: "),
+            "longest frame 333333 us, chip word 0x01380178, serial F5K2234ABCDE1234E");
+  Stopped();
+}
+
 // The stream starts on the configuration the host selected: the chip
 // gets that configuration's set-up and banner (revision 2, the 792 MHz
 // table, part code 0x3041), its link trained (the lanes' status 7, the

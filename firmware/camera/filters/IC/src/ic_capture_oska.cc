@@ -701,5 +701,13 @@ int CImageCaptureOska::Info() const {
   for (unsigned long s = 0; s < CICHostMetaSections::kSections; ++s)
     if (sections.EnabledGet(s)) n += out("  Meta data section %d enabled.\n", static_cast<int>(s));
   if (sensor) n += out("  Image sensor = [%s]\n", sensor->Name());
+  // The record once taken (a filled one carries its constant 2,048).
+  if (sensor && sensorInfo.constant2048) {
+    sCImageSensorInfo const& i = sensorInfo;
+    n += out("  Sensor information: address 0x%x, bus clock %u Hz, %u test patterns, interface %u, %u\n",
+             i.deviceAddress, i.i2cClock, i.testPatterns, i.interface, i.constant2048);
+    n += out("  Sensor module: longest frame %u us, chip word 0x%08x, serial %.18s\n", i.longestFrameUs, i.chipWord,
+             i.module.serial);
+  }
   return n;
 }

@@ -251,6 +251,8 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
   fakeModule = module;
   AttachDevice(eICDeviceImageSensor, fakeSensor);
   fakeSensor->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+  sensorInfo = sCImageSensorInfo{};
+  fakeSensor->InfoGet(&sensorInfo);
   LensModuleRegister();
   // The row's tuning, and the calibration memory's sections when there is one.
   sSensorArrayEntry const tuningRow = {nullptr, fakeSensorArray[row].tuning};

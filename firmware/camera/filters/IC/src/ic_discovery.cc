@@ -246,10 +246,8 @@ uint64_t CImageCaptureOska::SensorDiscover() {
 void CImageCaptureOska::LensModuleRegister() {
   CLensService* const lenses = CLensService::instance;
   if (!sensor || !lenses) return;
-  sCImageSensorInfo info = {};
-  sensor->InfoGet(&info);
-  lenses->SetSensorModuleInfo(static_cast<unsigned>(channel), sensor->IDGet(), info.module.lens, info.module.actuator,
-                              info.module.integrator);
+  sCImageSensorModuleInfo const& m = sensorInfo.module;
+  lenses->SetSensorModuleInfo(static_cast<unsigned>(channel), sensor->IDGet(), m.lens, m.actuator, m.integrator);
 }
 
 uint64_t CImageCaptureOska::AutoFocusDiscover(uint64_t index, char const* name) {

@@ -67,6 +67,8 @@ struct CICMainMachine {
       f->sensor->ModuleInfoGet();
       f->Trace(kTraceModuleInfoGet);
       f->devicesInstalled = true;
+      f->sensorInfo = sCImageSensorInfo{};
+      f->sensor->InfoGet(&f->sensorInfo);
       f->LensModuleRegister();
       f->Trace(kTraceSensorBooted);
     }

@@ -287,6 +287,10 @@ TEST(Imx303Simulated, TheCaptureInstallsASimulatedSensorFromTheHostsDescription)
     EXPECT_EQ(ic->ImageSensorGet(), first);
     EXPECT_NE(first->FakeCoreGet(), nullptr);
     EXPECT_EQ(static_cast<CImageSensorIMX303*>(first)->DefectCountGet(), 0u);
+    // The capture holds the installed chip's information record.
+    EXPECT_EQ(ic->SensorInfo().chipWord, 0x01380178u);
+    EXPECT_EQ(ic->SensorInfo().deviceAddress, 0x10u);
+    EXPECT_EQ(ic->SensorInfo().constant2048, 2048u);
 
     struct Case {
       char const* what;
@@ -314,6 +318,7 @@ TEST(Imx303Simulated, TheCaptureInstallsASimulatedSensorFromTheHostsDescription)
       EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << c.what << yomble::testing::Captured();
       EXPECT_EQ(ic->FakeSensor(), first) << c.what;
       EXPECT_EQ(ic->ImageSensorGet(), first) << c.what;
+      EXPECT_EQ(ic->SensorInfo().chipWord, 0x01380178u) << c.what;
     }
 
     // The host's description with its image: the module is identified from

@@ -37,6 +37,7 @@
 #include "camera/ic_properties.h"
 #include "camera/ic_update_queue.h"
 #include "camera/ic_windows.h"
+#include "camera/image_sensor.h"
 #include "camera/strobe_driver.h"
 #include "rtxc/rtxc.h"
 
@@ -728,6 +729,11 @@ class CImageCaptureOska : public CICFilterBase {
     uint32_t type = 0;
   };
   sModuleFacts const& ModuleFacts() const { return moduleFacts; }
+  // The sensor's information record (its address, bus clock, patterns,
+  // longest frame, module record, chip word), taken once the module's
+  // information is read at the channel's first reset; zero without a
+  // sensor.
+  sCImageSensorInfo const& SensorInfo() const { return sensorInfo; }
 
   // The flash record the algorithms read, and the flash's request and
   // working state.
@@ -980,6 +986,7 @@ class CImageCaptureOska : public CICFilterBase {
   uint8_t* moduleData = nullptr;
   bool focusOwned = false, strobeOwned = false, discoveryDone = false;
   sModuleFacts moduleFacts;
+  sCImageSensorInfo sensorInfo = {};
   void* fsmFlash = nullptr;
   sFlash flash;
   bool capturePreparePending = false;
