@@ -295,6 +295,55 @@ TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
   Stopped();
 }
 
+// The host's frame rate on the streaming chip, its exposure loop stopped:
+// the frame keeps the streaming frame's own exposure and takes the rate's
+// length, the configuration's shortest frame (5956 lines at its 60 frames
+// a second, 15362 in 8.8) times 15362 / the rate: 30 frames a second
+// (7680) is 11913 lines, written at 0x0155 in the chip's even step, 11912;
+// a rate above the configuration's gives its shortest frame back. Records
+// too short for their rate, or for a channel past the last, are refused
+// and leave the frame as it was.
+TEST_F(Imx343Host, TheHostsFrameRateSetsTheStreamingChipsFrameLength) {
+  Started();
+  Lent();
+  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(Config(0, 8).record, 28) & 0xFFFF, 15362u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  auto frameLength = [&](uint32_t want) {
+    uint32_t lines = 0;
+    for (int k = 0; k < 200 && lines != want; ++k) lines = Register(0, 0x10, 0x0155, 3);
+    return lines;
+  };
+  // What the configuration left in the frame-length update register.
+  uint32_t const before = Register(0, 0x10, 0x0155, 3);
+  auto rateRecord = [](uint16_t channel, uint16_t rate, uint32_t length) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, channel);
+    Put<uint16_t>(&q, 12, rate);
+    q.resize(length);
+    return q;
+  };
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bad[] = {
+      {"a record without its rate", rateRecord(0, 7680, 12)},
+      {"a record one byte short", rateRecord(0, 7680, 13)},
+      {"a channel past the last", rateRecord(9, 7680, 14)},
+  };
+  for (Bad const& b : bad) {
+    CommandReply const r = Command(b.record, static_cast<uint32_t>(b.record.size()));
+    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << b.what;
+    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << b.what;
+  }
+  EXPECT_EQ(Register(0, 0x10, 0x0155, 3), before);
+  ASSERT_EQ(Command(rateRecord(0, 7680, 14), 14).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(frameLength(11912), 11912u);
+  ASSERT_EQ(Command(rateRecord(0, 0xFFFF, 14), 14).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(frameLength(5956), 5956u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
 // --- IMX353, its board variant, and the IMX356's row ---------------------------------
 
 // Board `kBoard`'s channel 0 left to discovery with an IMX353 (its QG

@@ -197,9 +197,11 @@ void CImageCaptureOska::CmdFrameRateSet(void* filter, uint64_t, uint64_t length,
   if (f->flashInProgress || !f->sensor || !c) return;
   // Mode 0 only slows the stream down.
   if (mode == 0 && f->frameRate >= rate) return;
-  // Before the loop's first decision there is no exposure to keep.
-  if (!f->aeStateValid) return;
-  sICAEUpdate d = f->aeState;
+  // The exposure to keep: the loop's last decision, else (the loop stopped
+  // or not yet decided) the current frame's own record; before the first
+  // frame there is none, and nothing is done.
+  sICAEUpdate d;
+  if (!f->FrameExposureState(&d)) return;
   uint64_t fl = rate ? uint64_t{c->maxFrameRate} * c->frameLength / rate : 0;
   if (fl < c->frameLength) fl = c->frameLength;
   uint64_t const exposureLines = c->lineLength ? d.exposure / c->lineLength : 0;
@@ -213,6 +215,22 @@ void CImageCaptureOska::CmdFrameRateSet(void* filter, uint64_t, uint64_t length,
   f->ManualUpdate(d, false, false);
   f->manual.frameRate = rate;
   f->frameRate = rate;
+}
+
+bool CImageCaptureOska::FrameExposureState(sICAEUpdate* out) const {
+  if (aeStateValid) {
+    *out = aeState;
+    return true;
+  }
+  sICFrameMeta const* m = streaming && frameCounter ? meta.FrameMeta() : nullptr;
+  if (!m) return false;
+  *out = sICAEUpdate{};
+  out->exposure = m->exposureCounts;
+  out->lines = m->frameLength;
+  out->analog = m->analogGain;
+  out->sensorDigital = m->sensorDigitalGain;
+  out->pipelineDigital = m->digitalGain;
+  return true;
 }
 
 void CImageCaptureOska::CmdFocusPositionSet(void* filter, uint64_t, uint64_t length, void const* args) {

@@ -2492,12 +2492,25 @@ TEST(CameraICMainMachine, ManualExposureCommandsBecomeUpdatesWithTheirMasks) {
   }
   EXPECT_EQ(std::memcmp(rig.ic->Manual().projectorMode, projectorMode, 72), 0);
   EXPECT_EQ(rig.ic->Manual().analog, 768);
-  // The frame rate needs the loop's state first; a flash holds them all.
+  // Without the loop's state the frame rate keeps the streaming frame's
+  // own exposure and gain: 1 frame a second is 512 x 3264 / 256 lines.
+  uint32_t frameExposure = 0, frameAnalog = 0;
+  uint32_t const beforeRate = rig.ic->ManualUpdates();
   h.Do([&] {
+    sICFrameMeta const* m = rig.ic->MetaBuffers().FrameMeta();
+    ASSERT_NE(m, nullptr);
+    frameExposure = m->exposureCounts;
+    frameAnalog = m->analogGain;
     uint32_t const rate[2] = {256, 1};
     EXPECT_EQ(rig.ic->Post(eCICCmdManualFrameRateSet, 0, 1, rate, sizeof rate), 0u);
   });
   h.Tick(510);
+  ASSERT_EQ(rig.ic->ManualUpdates(), beforeRate + 1);
+  EXPECT_EQ(rig.ic->LastManualUpdate().flags, 0x1E);
+  EXPECT_EQ(rig.ic->LastManualUpdate().lines, 512u * minLines / 256);
+  EXPECT_EQ(rig.ic->LastManualUpdate().exposure, frameExposure);
+  EXPECT_EQ(rig.ic->LastManualUpdate().analog, frameAnalog);
+  // A flash holds them all.
   uint32_t const updates = rig.ic->ManualUpdates();
   h.Do([&] {
     rig.ic->FlashInProgressSet(true);
@@ -2530,6 +2543,13 @@ TEST(CameraICMainMachine, AFrameRateCommandKeepsTheExposureInsideTheFrame) {
     records = Pool("AERecords", 2, 8192);
   });
   h.Tick(2);
+  // Before the stream's first frame there is no exposure to keep: nothing.
+  h.Do([&] {
+    uint32_t const p[2] = {256, 1};
+    EXPECT_EQ(rig.ic->Post(eCICCmdManualFrameRateSet, 0, 1, p, sizeof p), 0u);
+  });
+  h.Tick(510);
+  EXPECT_EQ(rig.ic->ManualUpdates(), 0u);
   h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
   h.Tick(100);
   constexpr uint32_t kLine = 2348, kMinLines = 3264, kMaxRate = 512;

@@ -995,6 +995,9 @@ class CImageCaptureOska : public CICFilterBase {
   // The auto-exposure loop's last decision (the frame's exposure state).
   sICAEUpdate aeState;
   bool aeStateValid = false;
+  // The exposure state the frame-rate command keeps: the loop's decision,
+  // else the streaming frame's record; false before the first frame.
+  bool FrameExposureState(sICAEUpdate* out) const;
   uint16_t aeSequence = 0;
   sICAEUpdate lastManual;
   uint32_t manualUpdates = 0;
