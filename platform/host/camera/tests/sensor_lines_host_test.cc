@@ -344,6 +344,47 @@ TEST_F(Imx343Host, TheHostsFrameRateSetsTheStreamingChipsFrameLength) {
   Stopped();
 }
 
+// The host's highest frame rate set before the stream (the rate the
+// channel starts at) reaches the chip at the start: 30 frames a second in
+// configuration 8 is 792 MHz x 256 / (2216 x 7680) = 11913 lines, 11912
+// at 0x0155, and again at the next start. Records too short for their
+// rate, or for a channel past the last, are refused, and a start after
+// them writes no frame length.
+TEST_F(Imx343Host, TheHostsRateBeforeTheStreamReachesTheChipAtEachStart) {
+  Started();
+  Lent();
+  ASSERT_EQ(Select(0, 8), kCIspCmdStatusDone);
+  auto maxRate = [](uint16_t channel, uint32_t rate, uint32_t length) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, channel);
+    Put<uint32_t>(&q, 12, rate);
+    q.resize(length);
+    return q;
+  };
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bad[] = {
+      {"a record without its rate", maxRate(0, 7680, 12)},
+      {"a record short of its rate's last bytes", maxRate(0, 7680, 14)},
+      {"a channel past the last", maxRate(9, 7680, 16)},
+  };
+  for (Bad const& b : bad) {
+    CommandReply const r = Command(b.record, static_cast<uint32_t>(b.record.size()));
+    EXPECT_NE(r.Status(), kCIspCmdStatusDone) << b.what;
+    EXPECT_NE(r.Status(), host::camera::kStaleStatus) << b.what;
+  }
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Register(0, 0x10, 0x0155, 3), 0u) << "no rate asked for: the configuration's frame";
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(maxRate(0, 7680, 16), 16).Status(), kCIspCmdStatusDone);
+  for (int stream = 0; stream < 2; ++stream) {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone) << stream;
+    EXPECT_EQ(Register(0, 0x10, 0x0155, 3), 11912u) << stream;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone) << stream;
+  }
+  Stopped();
+}
+
 // --- IMX353, its board variant, and the IMX356's row ---------------------------------
 
 // Board `kBoard`'s channel 0 left to discovery with an IMX353 (its QG

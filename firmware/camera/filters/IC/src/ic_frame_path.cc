@@ -710,12 +710,21 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
     if (!restart) FocusStreamInit();
     previousConfig = configIndex;
     sensor->OutputSizeSet(c->width, c->height);
-    // The frame rate: an initial rate of the exposure message, an
-    // override, or the configuration's own.
+    // The frame rate: an initial rate of the exposure message, the rate
+    // the host asked for last (the frame-rate commands' field: the initial
+    // rate before a stream, the frame-rate command during one), an
+    // override, or the configuration's own. The host's rate takes the
+    // sensor's answer; a sensor that sets no rate (answer 0) keeps the
+    // configuration's.
+    uint32_t const asked = manual.frameRate;
+    uint32_t answer = 0;
     if (initialExposure.given && initialExposure.frameRate) {
       uint16_t const rate = std::min<uint16_t>(initialExposure.frameRate, c->maxFrameRate);
       sensor->FrameRateSet(rate);
       frameRate = rate;
+    } else if (asked && (answer = sensor->FrameRateSet(static_cast<uint16_t>(std::min<uint32_t>(asked, c->maxFrameRate))))) {
+      manual.frameRate = answer;
+      frameRate = answer;
     } else if (frameRateOverride) {
       uint16_t const rate = std::min<uint16_t>(frameRateOverride, c->maxFrameRate);
       sensor->FrameRateSet(rate);

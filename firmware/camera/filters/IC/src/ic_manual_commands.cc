@@ -128,7 +128,7 @@ void CImageCaptureOska::CmdExposureGainSet(void* filter, uint64_t id, uint64_t l
     f->manual.analog = analog;
     f->manual.sensorDigital = sensorDigital;
     f->manual.digital = digital;
-    f->manual.frameRate = rate;
+    f->manual.exposureGainRate = rate;
     return;
   }
   sCImageSensorConfig const* c = f->Config();

@@ -642,7 +642,11 @@ class CImageCaptureOska : public CICFilterBase {
  public:
   // What the manual commands left (for the information print and tests).
   struct sManual {
-    uint32_t exposureUs = 0, frameRate = 0, initExposureUs = 0, initFrameRate = 0;
+    // `frameRate`: the rate the host asked for last (the initial rate
+    // before a stream, the frame-rate command during one), which the next
+    // start applies; `exposureGainRate`: the exposure-and-gain command's
+    // rate, kept while not streaming.
+    uint32_t exposureUs = 0, frameRate = 0, initExposureUs = 0, initFrameRate = 0, exposureGainRate = 0;
     uint16_t analog = 256, sensorDigital = 256, digital = 256;
     int32_t testPattern = -1;
     uint8_t warmStartup = 0, lscSource = 0, statsSlin = 0, afStat = 0, quadraConfig = 0;
