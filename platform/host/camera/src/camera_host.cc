@@ -207,6 +207,8 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
     if (l.args.size() <= CameraOptions::kSocSpmiArg) l.args.resize(CameraOptions::kSocSpmiArg + 1, 0);
     l.args[CameraOptions::kSocSpmiArg] = static_cast<uint32_t>(at);
   }
+  // The boot area's next free byte (16-byte steps).
+  uint64_t bootArea = kSystemConfigurationOffset;
   if (!options.systemConfiguration.empty()) {
     size_t const arg = options.systemConfigurationArg;
     if (arg != CameraOptions::kSystemConfigurationArg && arg != CameraOptions::kDualSystemConfigurationArg)
@@ -218,6 +220,23 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
     std::memcpy(block, options.systemConfiguration.data(), n);
     if (l.args.size() <= arg) l.args.resize(arg + 1, 0);
     l.args[arg] = static_cast<uint32_t>(at);
+    bootArea += (n + 15) / 16 * 16;
+  }
+  bool described[8] = {};
+  for (CameraOptions::ModuleDescription const& d : options.moduleDescriptions) {
+    if (d.channel >= 8 || described[d.channel])
+      return Fail(error, "no module description for channel " + std::to_string(d.channel) +
+                             (d.channel < 8 ? ": it has one" : ": channels 0-7 take one"));
+    described[d.channel] = true;
+    size_t const n = d.bytes.size();
+    uint64_t const end = kSystemConfigurationOffset + kSystemConfigurationRoom;
+    uint8_t* block = n && n <= end - bootArea ? image_->Memory(base + bootArea, n) : nullptr;
+    if (!block) return Fail(error, "no room for channel " + std::to_string(d.channel) + "'s module description");
+    std::memcpy(block, d.bytes.data(), n);
+    size_t const arg = CameraOptions::kModuleDescriptionArgs[d.channel];
+    if (l.args.size() <= arg) l.args.resize(arg + 1, 0);
+    l.args[arg] = static_cast<uint32_t>(base + bootArea);
+    bootArea += (n + 15) / 16 * 16;
   }
   std::string args;
   for (size_t k = 0; k < l.args.size(); ++k) args += (k ? ", " : "") + Hex(l.args[k]);

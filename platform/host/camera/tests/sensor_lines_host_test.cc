@@ -385,6 +385,43 @@ TEST_F(Imx343Host, TheHostsRateBeforeTheStreamReachesTheChipAtEachStart) {
   Stopped();
 }
 
+// Channel 0 with the host's module description (boot argument 3): the
+// IMX343, 1,000 bytes of image (k % 251 + 1). The driver takes the host's
+// image and never reads its chip's memory: the host reads back its own
+// 1,000 bytes and zeros after them, not the model's QB module.
+class Imx343Described : public Imx343Host {
+ protected:
+  static std::vector<uint8_t> Image() {
+    std::vector<uint8_t> image(1000);
+    for (uint32_t k = 0; k < image.size(); ++k) image[k] = static_cast<uint8_t>(k % 251 + 1);
+    return image;
+  }
+  CameraOptions Options() const override {
+    CameraOptions o = Imx343Host::Options();
+    std::vector<uint8_t> d(36, 0);
+    Put<uint32_t>(&d, 0, 0x343);
+    Put<uint32_t>(&d, 32, 1000);
+    std::vector<uint8_t> const image = Image();
+    d.insert(d.end(), image.begin(), image.end());
+    o.moduleDescriptions.push_back({0, d});
+    return o;
+  }
+};
+
+TEST_F(Imx343Described, TheHostsModuleImageIsUsedAndTheChipsMemoryNeverRead) {
+  Started();
+  EXPECT_EQ(Chip(0), 0x343u);
+  uint32_t read = 0;
+  std::vector<uint8_t> const memory = Memory(0, 4096, &read);
+  EXPECT_EQ(read, 4096u);
+  std::vector<uint8_t> want = Image();
+  want.resize(4096, 0);
+  EXPECT_EQ(memory, want);
+  EXPECT_NE(memory, QbModule());
+  EXPECT_EQ(At("module description at"), std::string::npos) << "nothing refused";
+  Stopped();
+}
+
 // --- IMX353, its board variant, and the IMX356's row ---------------------------------
 
 // Board `kBoard`'s channel 0 left to discovery with an IMX353 (its QG

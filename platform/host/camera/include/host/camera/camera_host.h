@@ -62,6 +62,19 @@ struct CameraOptions {
   std::vector<uint8_t> systemConfiguration;
   static constexpr size_t kSystemConfigurationArg = 17, kDualSystemConfigurationArg = 18;
   size_t systemConfigurationArg = kSystemConfigurationArg;
+  // Module descriptions of channels (the sensor id at +0, non-zero at +4
+  // for a simulated sensor, the image's length at +32, the image from
+  // +36): the host writes each into the boot area of the shared region,
+  // after the system-configuration block, and puts its address in its
+  // channel's boot argument (`kModuleDescriptionArgs`), over whatever the
+  // list holds there. A channel past 7, a second description of a channel,
+  // or more than the boot area holds fail the start. None by default.
+  struct ModuleDescription {
+    uint32_t channel = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<ModuleDescription> moduleDescriptions;
+  static constexpr size_t kModuleDescriptionArgs[8] = {3, 4, 6, 7, 8, 9, 10, 11};
   std::string fixtureFolder;
   // A sensor left to the image's own discovery: a model of the chip
   // `model` (its identity word, 0x0505 for the IMX505) on the image's
