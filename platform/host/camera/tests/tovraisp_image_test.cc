@@ -1759,6 +1759,54 @@ TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapt
 
 namespace {
 
+// Channel 0 with the host's module description of a simulated chip (boot
+// argument 3): an install of the simulated chip takes its image. The
+// description names the IMX303 (or any chip, id 0), +4 set, and a 4,096-byte
+// image (camera project 13, version 12, build 0x30); the host reads the
+// image back from the installed chip. A description of another chip is not
+// used: the chip installed then holds no image.
+class TovraispImageSimulatedDescription : public TovraispImage {
+ protected:
+  void SetUp() override {}
+  static std::vector<uint8_t> Image() {
+    std::vector<uint8_t> image(4096);
+    image[1] = 13, image[2] = 12, image[4] = 0x30;
+    return image;
+  }
+  // Boots with a description of chip `id`, installs the simulated IMX303 on
+  // channel 0 and reads back its memory's first `size` bytes.
+  std::vector<uint8_t> InstalledMemory(uint32_t id, uint32_t size) {
+    host.reset();
+    transcript.clear();
+    host::camera::CameraOptions o;
+    std::vector<uint8_t> d(36, 0);
+    Put<uint32_t>(&d, 0, id);
+    Put<uint32_t>(&d, 4, 1);
+    Put<uint32_t>(&d, 32, 4096);
+    std::vector<uint8_t> const image = Image();
+    d.insert(d.end(), image.begin(), image.end());
+    o.moduleDescriptions.push_back({0, d});
+    EXPECT_TRUE(Boot(o)) << error;
+    EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(ChannelsSetUp(2));
+    EXPECT_EQ(Command(PropertyWrite(0x05B0, 0x303), 20).Status(), kCIspCmdStatusDone);
+    uint32_t read = 0;
+    auto command = [this](std::vector<uint8_t> const& q, uint32_t n) { return Command(q, n); };
+    std::vector<uint8_t> memory = host::camera::testing::SensorMemory(command, 0, size, &read);
+    EXPECT_EQ(read, size);
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    return memory;
+  }
+};
+
+TEST_F(TovraispImageSimulatedDescription, TheInstalledSimulatedChipTakesTheHostsModuleImage) {
+  std::vector<uint8_t> const full = Image();
+  std::vector<uint8_t> const image(full.begin(), full.begin() + 8);
+  EXPECT_EQ(InstalledMemory(0x303, 8), image) << "a description of the chip";
+  EXPECT_EQ(InstalledMemory(0, 8), image) << "a description of any chip";
+  EXPECT_EQ(InstalledMemory(0x313, 8), std::vector<uint8_t>(8, 0)) << "a description of another chip";
+}
+
 // Channel 0 left to the image's own discovery with an IMX505 model on its
 // bus (bus 0 on board 196).
 class TovraispImageDiscovery : public TovraispImage {

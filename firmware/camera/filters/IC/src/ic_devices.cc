@@ -191,10 +191,22 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
     if (sensor && sensor != placeholder && sensor != fakeSensor) installedSensor = sensor;
     AttachDevice(eICDeviceImageSensor, placeholder);
     placeholder->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+    sensorInfo = sCImageSensorInfo{};
+    placeholder->InfoGet(&sensorInfo);
     // The channel's tuning made anew, the base's.
     TuningInstall(nullptr);
     CaptureDataReset();
     return 0;
+  }
+  // Without a description given here, the channel's own module
+  // description from the host (its boot argument) serves when it is a
+  // simulated one of this chip (or of any chip).
+  if (!description && moduleData) {
+    auto const* own = reinterpret_cast<sSensorModuleDeviceData const*>(moduleData);
+    if (own->simulated && (own->sensorId == 0 || own->sensorId == id)) {
+      description = moduleData;
+      bytes = sSensorModuleDeviceData::kHeader + uint64_t{own->imageLength};
+    }
   }
   // The host's description is checked against the bytes it gave before a
   // probe reads it: the header must be whole and the image inside.

@@ -345,6 +345,7 @@ TEST(Imx303Simulated, TheCaptureInstallsASimulatedSensorFromTheHostsDescription)
     EXPECT_EQ(ic->InstallFakeSensor(CImageCaptureOska::kPlaceholderSensorId), 0u);
     EXPECT_STREQ(ic->ImageSensorGet()->Name(), "DummySensor");
     EXPECT_EQ(ic->InstalledSensor(), nullptr);
+    EXPECT_EQ(ic->SensorInfo().deviceAddress, 0xBEEFu) << "the placeholder's record";
     EXPECT_EQ(ic->InstallFakeSensor(0x303, good.data(), good.size()), 0u);
     EXPECT_EQ(ic->ImageSensorGet(), ic->FakeSensor());
   });
