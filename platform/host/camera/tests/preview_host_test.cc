@@ -3,7 +3,8 @@
 // start, lends preview buffers and gets back on BUF_T2H pictures that are
 // the dummy sensor's pattern after the processing the back end was
 // programmed for (each 2 x 2 quad made one colour, BT.601 video range,
-// scaled by the scaler's steps).
+// scaled by the scaler's steps); two channels at once, stopped in the
+// middle of their frames, give back every buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +132,78 @@ TEST_F(PreviewHost, APreviewConfiguredBeforeTheStartComesBackAsThePatternProcess
   EXPECT_EQ(checked, 4u);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelStopped(0));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// Previews configured before the start on channels 0 and 1, both streaming
+// at once: each channel's previews are the pattern processed; both stop
+// while their frames are under way and every buffer either lent comes back.
+TEST_F(PreviewHost, TwoChannelsStreamPreviewsAtOnceAndAStopMidFrameLosesNoBuffer) {
+  uint32_t const width = 64, height = 48, size = width * height * 3 / 2;
+  constexpr uint32_t kLent = 3;
+  std::map<uint64_t, uint32_t> lent;  // tag -> address of what the firmware holds
+  auto planes = [&](uint32_t address) { return std::vector<uint32_t>{address, address + width * height}; };
+  for (uint16_t c = 0; c < 2; ++c) {
+    std::vector<uint8_t> sized = host::camera::testing::PoolConfig(0, kMetaSize, 0);
+    Put<uint16_t>(&sized, 8, c);
+    ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone) << "channel " << c;
+    ASSERT_EQ(Status(Output(width, height, c)), kCIspCmdStatusDone) << "channel " << c;
+    for (uint32_t k = 0; k < kLent; ++k) {
+      uint64_t const metaTag = 0x600 + 0x20 * c + k, previewTag = 0x610 + 0x20 * c + k;
+      uint32_t meta = 0;
+      ASSERT_TRUE(host->Lend(31 * c, static_cast<uint32_t>(metaTag), kMetaSize, &meta, &error)) << error;
+      lent[metaTag] = meta;
+      uint32_t const preview = host->Allocate(size);
+      ASSERT_NE(preview, 0u);
+      std::memset(host->Memory(preview, size), 0, size);
+      ASSERT_TRUE(host->LendPlanes(31 * c + 1, previewTag, planes(preview), &error)) << error;
+      lent[previewTag] = preview;
+    }
+  }
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  size_t checked[2] = {};
+  auto take = [&](bool lendAgain) {
+    std::vector<host::camera::ReturnedBuffer> back;
+    if (!host->TakeReturned(1, &back, &error, true)) return false;
+    for (host::camera::ReturnedBuffer const& b : back) {
+      auto const it = lent.find(b.tag);
+      EXPECT_TRUE(it != lent.end() && it->second == b.address) << "a buffer the host did not lend: tag " << b.tag;
+      if (it == lent.end()) continue;
+      uint32_t const c = b.pool / 31, index = b.pool % 31;
+      EXPECT_LT(c, 2u);
+      EXPECT_EQ(b.tag >= 0x600 + 0x20 * c && b.tag < 0x620 + 0x20 * c, true) << "tag " << b.tag << " on channel " << c;
+      if (index == 1 && lendAgain) {
+        std::vector<uint8_t> const got(host->Memory(b.address, size), host->Memory(b.address, size) + size);
+        bool matched = false;
+        for (uint32_t frame = 0; frame < 64 && !matched; ++frame) matched = got == Reference(frame, width, height);
+        EXPECT_TRUE(matched) << "channel " << c << "'s preview " << checked[c];
+        ++checked[c];
+        std::memset(host->Memory(b.address, size), 0, size);
+      }
+      if (!lendAgain) {
+        lent.erase(it);
+        continue;
+      }
+      bool const again = index == 1 ? host->LendPlanes(b.pool, b.tag, planes(b.address), &error, true)
+                                    : host->LendAgain(b.pool, b.tag, b.address, &error);
+      EXPECT_TRUE(again) << error;
+    }
+    return true;
+  };
+  for (size_t delivery = 0; delivery < 60 && (checked[0] < 3 || checked[1] < 3); ++delivery)
+    ASSERT_TRUE(take(true)) << error;
+  EXPECT_GE(checked[0], 3u);
+  EXPECT_GE(checked[1], 3u);
+  // Both stop where their frames are; what they hold comes back.
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelStopped(0));
+  ASSERT_TRUE(ChannelStopped(1));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  for (size_t delivery = 0; delivery < 64 && !lent.empty(); ++delivery) ASSERT_TRUE(take(false)) << error << ": " << lent.size() << " still out";
+  EXPECT_TRUE(lent.empty()) << lent.size() << " buffer(s) never came back";
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
