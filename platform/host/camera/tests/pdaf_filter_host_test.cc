@@ -8,9 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -236,8 +234,8 @@ class PdafFilterHostFrames : public PdafFilterHost {
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, procedures)), kCIspCmdStatusDone);
     // The pool looked for a remote-call client when the graph was made,
     // before the procedures were enabled, and looks again at most once a
-    // second: the image's idle clock runs on meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // second: the image's clock is moved on past it.
+    ASSERT_TRUE(host->PassTime(1100, &error)) << error;
     ASSERT_EQ(WriteProperty(1923, logging), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1924, 4), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1920, protocol), kCIspCmdStatusDone);
