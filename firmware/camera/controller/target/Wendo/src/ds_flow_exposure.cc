@@ -21,4 +21,14 @@ uint64_t ExposureBracketSet(CImageFlowWendo* flow, unsigned long channel, bool r
   return ae->BracketingParamsSet(channel, &params, runNow);
 }
 
+uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                                   uint32_t size) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmor* ae = flow ? flow->AEGet(channel) : nullptr;
+  if (!ae || !record || size < sizeof(sAEUnifiedBracketingParams)) return kFailed;
+  sAEUnifiedBracketingParams params;
+  std::memcpy(&params, record, sizeof params);
+  return ae->UnifiedBracketingParamsSet(channel, &params, runNow);
+}
+
 }  // namespace dsflow

@@ -16,4 +16,11 @@ namespace dsflow {
 uint64_t ExposureBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                             uint32_t size);
 
+// The unified bracket (one or two streams) of channel `channel` from the
+// controller's record of `size` bytes (the filter's 224-byte layout): the
+// filter's status; 0xFFFFFFFF without the channel's filter or for a
+// shorter record.
+uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                                   uint32_t size);
+
 }  // namespace dsflow

@@ -1241,9 +1241,11 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
   if (Is(component, "CLensController")) return Lens(operation, a);
   if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
-  // The exposure filter's bracket: the controller's record, handed on.
+  // The exposure filter's brackets: the controller's records, handed on.
   if (Is(component, "CAEBase") && Is(operation, "BracketingParamsSet"))
     return dsflow::ExposureBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
+  if (Is(component, "CAEBase") && Is(operation, "UnifiedBracketingParamsSet"))
+    return dsflow::ExposureUnifiedBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
   if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
     return GeneralProcess(component, operation, a, out, size);
   if (Is(component, "CPDEProc"))

@@ -1698,6 +1698,21 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
     EXPECT_FALSE(held.bracketing) << "the bracket ended";
     EXPECT_EQ(held.sent, 3u) << "each bracket sent on a frame of its own";
+    // A unified bracket of two frames on one stream: taken and run the same
+    // way; one cut short is refused.
+    sAEUnifiedBracketingParams unified;
+    unified.mode = 15;
+    unified.count = 2;
+    EXPECT_NE(ports.Send("CAEBase", "UnifiedBracketingParamsSet", {0, 1}, &unified, sizeof unified - 1), 0u);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_EQ(held.mode, 1u);
+    EXPECT_EQ(ports.Send("CAEBase", "UnifiedBracketingParamsSet", {0, 1}, &unified, sizeof unified), 0u);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_EQ(held.mode, 15u);
+    KS_delay(0, 400);
+    ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
+    EXPECT_FALSE(held.bracketing) << "the unified bracket ended";
+    EXPECT_EQ(held.sent, 2u);
     EXPECT_EQ(msc->ChannelStop(0, false), 0);
     EXPECT_FALSE(Capture::Streaming(0));
     EXPECT_GT(stat->FramesCompleted(), 3u);

@@ -219,6 +219,10 @@ struct sAEUnifiedBracketingParams {
   uint16_t slaveER[12] = {}, slaveSfR[12] = {};
   uint32_t slavePattern[12] = {};
 };
+static_assert(offsetof(sAEUnifiedBracketingParams, masterER) == 44 && offsetof(sAEUnifiedBracketingParams, slaveETp) == 92 &&
+                  offsetof(sAEUnifiedBracketingParams, slaveER) == 128 &&
+                  offsetof(sAEUnifiedBracketingParams, slavePattern) == 176 && sizeof(sAEUnifiedBracketingParams) == 224,
+              "the exposure filter takes the unified record's bytes as they lie");
 
 // The projector repeat sequence as the exposure filter takes it.
 struct sAEProjectorRepeatSequenceParams {
