@@ -604,6 +604,51 @@ TEST_F(Imx303Host, TheLaterSiliconIsFoundDescribedAndItsLinkTrainsAtTheStart) {
   Stopped(2);
 }
 
+// --- IMX405 -------------------------------------------------------------------------
+
+// Board 196's channel 0 with the IMX405 on bus 0: discovery reads its whole
+// 6,144-byte memory (96 pages; no more when the host asks for more), the
+// channel describes nine configurations and refuses a tenth, and the
+// binned configuration 6 (whose raw buffers the host grants) streams with
+// the chip's set-up: the link rate 30500 at 0x0528 (the table's entry 2),
+// 31 at 0x0347 (56 in the unbinned ones), its link trained. While it
+// streams, the host's link rate 31300 (2.6 % away) is applied and 33000
+// (5.4 % from it) refused, the rate kept.
+class Imx405Host : public SensorLineHost {
+ protected:
+  CameraOptions Options() const override { return Discovering(0xC4, 0, 0x0405); }
+};
+
+TEST_F(Imx405Host, TheChipIsReadDescribedAndStreamsItsSetUpAndLinkRates) {
+  Started();
+  EXPECT_EQ(Chip(0), 0x405u);
+  uint32_t read = 0;
+  Memory(0, 6144, &read);
+  EXPECT_EQ(read, 6144u);
+  Memory(0, 8000, &read);
+  EXPECT_EQ(read, 6144u);
+  for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(Config(0, k).Status(), kCIspCmdStatusDone) << k;
+  EXPECT_NE(Config(0, 9).Status(), kCIspCmdStatusDone);
+  Lent();
+  ASSERT_EQ(Select(0, 6), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LPDP full link training passed!"));
+  EXPECT_EQ(At("the sensor's link did not train"), std::string::npos);
+  EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 30500u);
+  EXPECT_EQ(Register(0, 0x10, 0x0347, 1), 31u);
+  auto rate = [&](uint32_t value) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16);
+    Put<uint32_t>(&q, 12, value);
+    return Command(q, 16).Status();
+  };
+  EXPECT_EQ(rate(31300), kCIspCmdStatusDone);
+  EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 31300u);
+  EXPECT_NE(rate(33000), kCIspCmdStatusDone);
+  EXPECT_EQ(Register(0, 0x10, 0x0528, 2), 31300u);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  Stopped();
+}
+
 // --- IMX514 -------------------------------------------------------------------------
 
 // Board 167's channel 2 with the serial-link IMX514 (booted over I2C, not
