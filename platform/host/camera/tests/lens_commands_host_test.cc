@@ -7,6 +7,7 @@
 // the last is refused and changes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,6 +114,80 @@ TEST_F(LensCommandsHost, ThePositionSystemsCommandsReachTheGraphsLensController)
   CommandReply const estAfter = Command(Record(CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, 56), 56);
   ASSERT_GE(estAfter.record.size(), 28u);
   EXPECT_EQ(Get<int32_t>(estAfter.record, 24), 40);
+}
+
+// The focus plant's identification and the field calibration on channel 0:
+// the resonance the host reads back is the image's focus plant's own
+// (70 Hz, Q 15), read from fresh sensor frames; the field calibration's
+// record comes back with its version and observation count, and the host's
+// copy is taken back.
+// Malformed calibration commands are refused and the next run still
+// answers as before.
+TEST_F(LensCommandsHost, TheCalibrationsAnswerWithTheFocusPlantsOwnValues) {
+  auto f32 = [](std::vector<uint8_t> const& r, size_t at) { return Get<float>(r, at); };
+  auto const started = std::chrono::steady_clock::now();
+  CommandReply const ident = Command(Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 76), 76);
+  ASSERT_EQ(ident.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(ident.record.size(), 76u);
+  // The flags: nothing but the sensor's temperature (board 196's sensor
+  // model reads -1 C, outside 0..65).
+  EXPECT_EQ(Get<uint32_t>(ident.record, 12 + 60), 0x10u);
+  EXPECT_NEAR(f32(ident.record, 12 + 4) / 256, 70.0, 1.0);
+  EXPECT_NEAR(f32(ident.record, 12 + 8) / 256, 15.0, 0.15 * 15.0);
+  EXPECT_NEAR(f32(ident.record, 12 + 16) / 256, 70.0 - f32(ident.record, 12 + 4) / 256, 1e-3);  // factory 70 Hz
+  for (size_t at = 24; at < 40; at += 4) EXPECT_EQ(f32(ident.record, 12 + at), 0.0f) << at;  // gel estimates
+  std::vector<uint8_t> identBack = ident.record;
+  Put<uint16_t>(&identBack, 4, CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET);
+  Put<uint16_t>(&identBack, 6, host::camera::kStaleStatus);
+  identBack.resize(76);
+  EXPECT_EQ(Status(identBack), kCIspCmdStatusDone);
+
+  CommandReply const field = Command(Record(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 132), 132);
+  ASSERT_EQ(field.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(field.record.size(), 132u);
+  EXPECT_EQ(Get<int16_t>(field.record, 12), 2);  // the record's version
+  EXPECT_GE(Get<int32_t>(field.record, 12 + 92), 1);  // observations
+  std::vector<uint8_t> fieldBack = field.record;
+  Put<uint16_t>(&fieldBack, 4, CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET);
+  Put<uint16_t>(&fieldBack, 6, host::camera::kStaleStatus);
+  fieldBack.resize(132);
+  EXPECT_EQ(Status(fieldBack), kCIspCmdStatusDone);
+  // Each run holds the lens for about a second of the image's time; the
+  // host's wait stays well inside its patience.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+  std::vector<uint8_t> otherVersion = fieldBack;
+  Put<int16_t>(&otherVersion, 12, 3);
+  std::vector<uint8_t> otherModule = fieldBack;
+  otherModule[12 + 40 + 17] ^= 1;
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bads[] = {
+      {"identification of 75 bytes", Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 75)},
+      {"identification on channel 7", Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 76, 7)},
+      {"identification on channel 0xFFFF", Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 76, 0xFFFF)},
+      {"identification record of 75 bytes", Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, 75)},
+      {"field calibration of 131 bytes", Record(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 131)},
+      {"field calibration on channel 7", Record(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 132, 7)},
+      {"field record of 131 bytes", Record(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET, 131)},
+      {"field record of version 3", otherVersion},
+      {"field record of another module", otherModule},
+      {"stage identification of 79 bytes", Record(CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION, 79)},
+      {"stage coupling of 95 bytes", Record(CISP_CMD_CH_CAMERA_APS_VUSK_INTR_CALIBRATION, 95)},
+      {"stage stops of 71 bytes", Record(CISP_CMD_CH_CAMERA_VUSK_ENDSTOP_CALIBRATION, 71)},
+      {"stage stops record on channel 7", Record(CISP_CMD_CH_CAMERA_VUSK_ENDSTOP_CALIBRATION_SET, 72, 7)},
+  };
+  for (Bad const& b : bads) EXPECT_NE(Status(b.record), kCIspCmdStatusDone) << b.what;
+  // Nothing refused was applied: the next run counts one more observation
+  // than the record the host gave back.
+  CommandReply const again = Command(Record(CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, 132), 132);
+  ASSERT_EQ(again.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(again.record.size(), 132u);
+  EXPECT_EQ(Get<int32_t>(again.record, 12 + 92), Get<int32_t>(field.record, 12 + 92) + 1);
+  CommandReply const identAgain = Command(Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 76), 76);
+  ASSERT_EQ(identAgain.Status(), kCIspCmdStatusDone);
+  EXPECT_NEAR(f32(identAgain.record, 12 + 4) / 256, 70.0, 1.0);
 }
 
 }  // namespace

@@ -218,7 +218,14 @@ void CAutoFocusAD5844::OisTriggerPositionRead() {
     busController->ReadAsync(static_cast<uint16_t>(base + 1), nullptr, 0, frame, sizeof frame, oisSemaphore, kTimeout);
 }
 
-void CAutoFocusAD5844::ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool) {
+// W and E from the last frame; with `read` (the calibrations' sampling
+// loops, which run on the lens task while no tick reads the sensor) a
+// fresh frame is read first, as the stabilisation read does.
+void CAutoFocusAD5844::ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool read) {
+  if (read) {
+    short x = 0, y = 0;
+    OisGetRawSensorMeasurement(&x, &y, true, nullptr, nullptr);
+  }
   DecodeFrame(nullptr, nullptr, w, e);
   if (coilTemp) *coilTemp = 0;
 }

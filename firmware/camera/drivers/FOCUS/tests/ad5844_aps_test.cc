@@ -112,6 +112,24 @@ TEST_F(Ad5844Aps, FrameFieldsSignExtendedAndSwapped) {
   });
 }
 
+// The calibrations sample W and E on the lens task while no tick reads the
+// sensor: a measurement asked with `read` takes a fresh frame from the chip,
+// one without keeps decoding the last frame.
+TEST_F(Ad5844Aps, AMeasurementWithReadTakesAFreshFrame) {
+  Run([&](CAutoFocusAD5844& d) {
+    d.ApsSetRawActuatorValue(100);
+    KS_delay(0, 60);
+    d.SetAPSRaw(11, -11, 25.0f);  // a stale frame
+    short w = 0, e = 0;
+    d.ApsGetRawSensorMeasurement(&w, &e, nullptr, false);
+    EXPECT_EQ(w, 11);
+    EXPECT_EQ(e, -11);
+    d.ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
+    EXPECT_EQ(w, 320);  // 40 um above neutral
+    EXPECT_EQ(e, -320);
+  });
+}
+
 TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
   // 1.0, -0.5, 0.25, 0 x 2^18 in 20 bits: 0x40000, 0xE0000, 0x10000, 0.
   sInnerLoopNotchParams const n = {1, {1.0f, -0.5f, 0.25f, 0.0f}};

@@ -145,7 +145,7 @@ class CAutoFocusAD5844 : public COisDevice {
   void APSCalibrationDataGet(sApsCalData* cal) override;
   // 0 when taken; 1 when refused (kept in open loop, the record not used).
   int ApsCalibrationStatus() const { return apsCalStatus; }
-  void ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool) override;
+  void ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool read) override;
   void SetAPSRaw(short w, short e, float temperature) override;
   // The open-loop height (24.8 um) of a signed code under gravity g.
   void GetOLTargetPosition(short code, int* z, float g) override;
