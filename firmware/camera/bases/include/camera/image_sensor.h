@@ -230,6 +230,13 @@ class CImageSensor : public CDeviceDriverPeripheral {
     (void)out;
     return 1;
   }
+  // The module's last fit of focus drive code against image distance, as
+  // three words (the slope, the half difference of the peak residuals and
+  // the intercept, each x 1000, a float's bits in each word). Zeros from a
+  // sensor that fits none, or before its first fit.
+  virtual void PflDacFitGet(uint32_t (*words)[3]) const {
+    if (words) (*words)[0] = (*words)[1] = (*words)[2] = 0;
+  }
   virtual uint32_t TestPatternCountGet() const { return mTestPatternCount; }
   virtual uint32_t ConfigSet(unsigned long index) = 0;
   virtual void ConfigUpdate(unsigned long) {}

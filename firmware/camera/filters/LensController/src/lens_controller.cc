@@ -386,6 +386,12 @@ unsigned long C::Command(CICCmdView& v) {
       if (d) d->ApsAfeBiasOn(on != 0);
       return 0;
     }
+    case kCmdPflDacFitGet: {
+      if (!d || !d->Sensor()) return 0;
+      uint32_t fit[3] = {};
+      d->Sensor()->PflDacFitGet(&fit);
+      return v.Reply(0, fit) ? 0 : 1;
+    }
     case kCmdLensTemperatureGet: {
       if (!d) return 0;
       int t = 0;
@@ -829,6 +835,15 @@ unsigned int Ask(CLensController* c, uint32_t id, unsigned long ch, T* out) {
 
 unsigned int C::LensTemperatureGet(unsigned long ch, int32_t* hundredths) {
   return Ask(this, kCmdLensTemperatureGet, ch, hundredths);
+}
+unsigned int C::PflDacFitGet(unsigned long ch, uint32_t (*words)[3]) {
+  struct sFit {
+    uint32_t w[3];
+  } fit{};
+  if (words) std::memcpy(fit.w, *words, sizeof fit.w);
+  unsigned int const r = Ask(this, kCmdPflDacFitGet, ch, &fit);
+  if (words) std::memcpy(*words, fit.w, sizeof fit.w);
+  return r;
 }
 unsigned int C::ApsRequestedModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsRequestedModeGet, ch, mode); }
 unsigned int C::ApsModeGet(unsigned long ch, uint32_t* mode) { return Ask(this, kCmdApsModeGet, ch, mode); }

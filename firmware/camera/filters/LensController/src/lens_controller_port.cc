@@ -173,10 +173,13 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
       answer(static_cast<uint32_t>(t));
       return r;
     }
-    default:
-      // The PFL-to-DAC fit (the image sensor gives none here): nothing,
-      // zero values.
-      return 0;
+    case kLCPflDacFitGet: {
+      uint32_t fit[3] = {};
+      int const r = static_cast<int>(l.PflDacFitGet(ch, &fit));
+      for (unsigned i = 0; out && i < outCount && i < 3; ++i) out[i] = fit[i];
+      return r;
+    }
+    default: return 0;
   }
 }
 

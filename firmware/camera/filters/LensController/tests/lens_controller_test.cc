@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -509,6 +510,60 @@ class SerialSensor : public CImageSensorDummyBase {
   uint32_t StreamingStop() override { return 0; }
   uint32_t project = 35;
 };
+
+// A sensor whose module fitted its focus drive code against image distance.
+class FittedSensor : public SerialSensor {
+ public:
+  void PflDacFitGet(uint32_t (*words)[3]) const override {
+    if (words) std::memcpy(*words, fit, sizeof fit);
+  }
+  uint32_t fit[3] = {0x3F800000, 0xC0000000, 0x42C80000};  // 1.0, -2.0, 100.0
+};
+
+// Command 63: the channel's sensor's fit, word for word (a base sensor
+// fits nothing: zeros); a channel without a driver or sensor leaves the
+// caller's words and answers 0; a channel of 4 or more is refused.
+TEST_F(CameraLensController, TheFocusFitCommandAnswersTheChannelsSensorsFit) {
+  With([&] {
+    actdev::FocusPlant plant{actdev::FocusPlant::Config{}};
+    FieldPlant af(&plant, [this] { return static_cast<uint64_t>(rig.h.core.Now()); });
+    FittedSensor fitted;
+    SerialSensor plain;
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &fitted, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(1, nullptr, nullptr, &plain, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(2, &af, nullptr, nullptr, nullptr), 0u);
+    struct Case {
+      char const* what;
+      unsigned long channel;
+      unsigned int status;
+      std::array<uint32_t, 3> words;
+    } const cases[] = {
+        {"the module's fit", 0, 0, {0x3F800000, 0xC0000000, 0x42C80000}},
+        {"a sensor that fits nothing", 1, 0, {0, 0, 0}},
+        {"no sensor: left alone", 2, 0, {7, 7, 7}},
+        {"no driver: left alone", 3, 0, {7, 7, 7}},
+        {"channel 4", 4, 1, {7, 7, 7}},
+    };
+    for (Case const& c : cases) {
+      uint32_t words[3] = {7, 7, 7};
+      EXPECT_EQ(lens.PflDacFitGet(c.channel, &words), c.status) << c.what;
+      EXPECT_EQ(std::to_array(words), c.words) << c.what;
+    }
+    // Through the host port: the three words, and no more than asked.
+    CLensControllerHostPort port(&lens);
+    uint32_t out[4] = {9, 9, 9, 9};
+    EXPECT_EQ(port.Call(0, kLCPflDacFitGet, nullptr, 0, out, 4), 0);
+    EXPECT_EQ(out[0], 0x3F800000u);
+    EXPECT_EQ(out[2], 0x42C80000u);
+    EXPECT_EQ(out[3], 0u);
+    uint32_t one = 9;
+    EXPECT_EQ(port.Call(0, kLCPflDacFitGet, nullptr, 0, &one, 1), 0);
+    EXPECT_EQ(one, 0x3F800000u);
+  });
+}
 
 // The host's recalibration (command 36) by its address and size: read
 // only where all of it lies in the shared window, as the sensor's project

@@ -901,6 +901,13 @@ uint32_t CImageSensorIMX343::DacFromPFL(sDacFromPflInput const& in) {
   return 0;
 }
 
+void CImageSensorIMX343::PflDacFitGet(uint32_t (*words)[3]) const {
+  if (!words) return;
+  float const fit[3] = {mDacFromPfl.slope, mDacFromPfl.halfDifference, mDacFromPfl.intercept};
+  static_assert(sizeof fit == sizeof *words, "three floats in three words");
+  std::memcpy(*words, fit, sizeof fit);
+}
+
 uint32_t CImageSensorIMX343::DacFromPFLInputGet(sDacFromPflInput* in) const {
   if (!in) return 1;
   sDistortionCalData d{};

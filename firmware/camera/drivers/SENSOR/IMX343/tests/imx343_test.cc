@@ -5,6 +5,7 @@
 // configuration, and the host-facing operations given malformed input.
 #include "camera/imx343.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,15 @@ TEST_F(Imx343, DacFromPflFitsFourChartsAndRefusesWhatIsNotFinite) {
     double const vMac = 1 / (1 / f - 1 / 100.0), vInf = 1 / (1 / f - 1e-9);
     double const half = ((vMac - ref.slope * 60 - ref.intercept) - (vInf - ref.slope * 5 - ref.intercept)) * 0.5;
     EXPECT_NEAR(r.halfDifference, half * 1000, 1e-1);
+    // The lens controller reads the fit through the sensor base: the three
+    // results' bits in order.
+    uint32_t words[3] = {};
+    static_cast<CImageSensor const&>(chip).PflDacFitGet(&words);
+    float back[3];
+    std::memcpy(back, words, sizeof back);
+    EXPECT_EQ(back[0], r.slope);
+    EXPECT_EQ(back[1], r.halfDifference);
+    EXPECT_EQ(back[2], r.intercept);
     // The 1024 offset of project 25 moves every code alike: a range of 2048
     // keeps them apart, the slope per code halves.
     sDacFromPflInput shifted = in;

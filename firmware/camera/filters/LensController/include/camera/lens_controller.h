@@ -122,6 +122,7 @@ class CLensController : public CMultiFilter {
     kCmdApsMotion = 60,
     kCmdOisMotion = 61,
     kCmdMoveToPosition = 62,
+    kCmdPflDacFitGet = 63,
     kCmdRingingSet = 64,
     kCmdRingingGet = 65,
     kCmdRecover = 66,
@@ -171,6 +172,9 @@ class CLensController : public CMultiFilter {
   unsigned int PWMModeSet(unsigned long channel, int8_t ois, int8_t focus);
   unsigned int ApsAfeOn(unsigned long channel, bool on);
   unsigned int LensTemperatureGet(unsigned long channel, int32_t* hundredths);
+  // The channel's image sensor's fit of focus drive code against image
+  // distance (three words); left alone without a lens driver or sensor.
+  unsigned int PflDacFitGet(unsigned long channel, uint32_t (*words)[3]);
   // The focus servo: run mode (0-9), requested and in-use mode, target
   // (1/256 um, clamped), raw drive, object distance.
   unsigned int ApsModeSet(unsigned long channel, uint32_t mode);

@@ -192,6 +192,7 @@ class CImageSensorIMX343 : public CImageSensor {
   // half difference 0 with a "WRN:" line. The results are kept.
   uint32_t DacFromPFL(sDacFromPflInput const& in);
   sDacFromPflResult const& DacFromPflResultGet() const { return mDacFromPfl; }
+  void PflDacFitGet(uint32_t (*words)[3]) const override;
   // What of the fit's input the module's calibration holds: the third
   // focus position's code and sensor temperature of the 400, 700, 1000
   // and 2000 mm charts (distortion record), the focus limits and the
