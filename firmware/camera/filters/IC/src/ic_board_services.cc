@@ -56,6 +56,11 @@ CLPDPWendo* LinkPhy() {
   return CSystemConfigurator::instance ? CSystemConfigurator::instance->LPDPWendoGet() : nullptr;
 }
 
+void SensorInputClockStart(unsigned long channel) {
+  if (CSystemConfigurator::instance)
+    CSystemConfigurator::instance->IspSensorInputClockInit(static_cast<uint32_t>(channel), 18, false);
+}
+
 int SensorOutputSet(uint32_t source, float value, int on, unsigned long arg) {
   CPowerSupply* supply = CPowerSupply::instance;
   return supply ? supply->MiscOutputSet(static_cast<ePowerOutputSrc>(source), value, on, arg) : 0;
@@ -69,6 +74,7 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.focus = &AutoFocusDiscover;
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
   CImageCaptureOska::board.linkPhy = &LinkPhy;
+  CImageCaptureOska::board.inputClock = &SensorInputClockStart;
   // The IMX229's companion part is on the board's bus 1.
   CImageSensorIMX229::CompanionBusSet(BoardBus(1));
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};

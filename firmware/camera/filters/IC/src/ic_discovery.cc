@@ -209,6 +209,8 @@ uint64_t CImageCaptureOska::SensorDiscover() {
     TuningInstall(nullptr);
     return 0;
   }
+  // The sensors answer their probes only with their input clock running.
+  if (board.inputClock) board.inputClock(channel);
   ModuleDataRead();
   uint8_t const config = ModuleConfigByte();
   // The array: the one given to this filter, else the board's row's.

@@ -126,6 +126,9 @@ CImageSensor* Probe(CSMBusController*, char const* name, CObject* parent, sSenso
 sSensorArrayEntry const kThree[] = {{&Probe<0>, nullptr}, {&Probe<1>, nullptr}, {&Probe<2>, nullptr}, {nullptr, nullptr}};
 sSensorArrayEntry const kOne[] = {{&Probe<0>, nullptr}, {nullptr, nullptr}};
 
+std::vector<unsigned long> gClocks;  // channels whose input clock was started
+void ClockOf(unsigned long channel) { gClocks.push_back(channel); }
+
 class NotWorkingBus : public CSMBusControllerDummy {
  public:
   NotWorkingBus() : CSMBusControllerDummy("DeadSmb", nullptr) {}
@@ -138,6 +141,9 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
     yomble::testing::CaptureLogger();
     CTuningParamService tuning;
     CSMBusControllerDummy bus("Smb", nullptr);
+    // Each discovery starts its channel's sensor input clock before the
+    // probes; one that finds its sensor kept probes and starts nothing.
+    CImageCaptureOska::board.inputClock = &ClockOf;
     struct Case {
       char const* what;
       unsigned long channel;
@@ -158,6 +164,7 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       gCalls.clear();
+      gClocks.clear();
       gAnswers = c.answers;
       yomble::testing::Clear();
       Capture ic("IC", c.channel);
@@ -165,6 +172,7 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
       ic.SensorArraySet(c.array);
       EXPECT_EQ(ic.SensorDiscover(), c.index);
       EXPECT_EQ(gCalls, c.calls);
+      EXPECT_EQ(gClocks, std::vector<unsigned long>{c.channel});
       EXPECT_FALSE(gModuleGiven) << "no boot argument: no description";
       EXPECT_EQ(ic.ImageSensorGet() != nullptr, c.found);
       EXPECT_EQ(Logged("No sensor found on channel"), !c.found);
@@ -180,14 +188,17 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
       if (c.found) {
         CImageSensor* first = ic.ImageSensorGet();
         gCalls.clear();
+        gClocks.clear();
         ic.SensorDiscover();
         EXPECT_TRUE(gCalls.empty());
+        EXPECT_TRUE(gClocks.empty());
         EXPECT_EQ(ic.ImageSensorGet(), first);
       }
     }
     // A bus that does not work: nothing probed, the default tuning.
     NotWorkingBus dead;
     gCalls.clear();
+    gClocks.clear();
     gAnswers = 1;
     yomble::testing::Clear();
     Capture ic("IC", 1);
@@ -195,6 +206,8 @@ TEST(CameraICDiscovery, TheSensorIsProbedRoundRobinFromTheChannelsLastRow) {
     ic.SensorArraySet(kThree);
     EXPECT_EQ(ic.SensorDiscover(), 0u);
     EXPECT_TRUE(gCalls.empty());
+    EXPECT_TRUE(gClocks.empty()) << "no clock for a bus that does not work";
+    CImageCaptureOska::board.inputClock = nullptr;
     EXPECT_TRUE(Logged("IC: SMB HW not ok!"));
     EXPECT_EQ(ic.ImageSensorGet(), nullptr);
     ASSERT_NE(tuning.TuningParam(1), nullptr);
@@ -590,6 +603,8 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
     EXPECT_EQ(CImageSensorLpdpBoot::sensorResetMap, &CSystemConfigurator::GetDeviceSensorResetMap);
     EXPECT_EQ(CImageCaptureOska::board.bus(2), nullptr) << "no configurator: no bus";
     EXPECT_EQ(CImageCaptureOska::board.powerRegister(nullptr, 2, 2), 1) << "no power supply";
+    ASSERT_NE(CImageCaptureOska::board.inputClock, nullptr);
+    CImageCaptureOska::board.inputClock(2);  // no configurator: nothing to start
     CImageCaptureOska::board.bus = &BusOf;
     {
       Capture ic("IC2", 2);

@@ -34,6 +34,9 @@ struct sICBoardServices {
   // The board's serial camera-link PHY, which the capture sets up for a
   // serial-link sensor's stream (null: none to set up).
   CLPDPWendo* (*linkPhy)() = nullptr;
+  // Starts the channel's sensor input clock (18) before its sensors are
+  // probed (null: the board starts none).
+  void (*inputClock)(unsigned long channel) = nullptr;
 };
 
 // One sensor driver: its probe and its tuning factory, by the model name
