@@ -10,14 +10,20 @@
 // unit's input frame (when the input size is known) is refused with a line
 // and changes nothing.
 #include <cstring>
+#include <cmath>
 #include <initializer_list>
 
 #include "algo_control_log.h"
 #include "camera/algo_control.h"
+#include "camera/proc_window_service.h"
 
 namespace {
 
 constexpr unsigned kAeWindows = 8, kAfWindows = 16;
+// Header words of the face window: its AF window (u16), its size word, its
+// origin and the AF window's programmed origin (u16 pairs) and size.
+constexpr uint32_t kHdrFaceIndex = 0x0FA, kHdrFaceSize = 0x0FC, kHdrFaceOrigin = 0x110, kHdrFaceAFOrigin = 0x114,
+                   kHdrFaceAFSize = 0x118;
 // Header words: size words (height in bits 0-15, width in bits 16-31) of
 // the AE, AWB and AF windows, their switch bytes, the AF origins.
 constexpr uint32_t kHdrAESize = 0x004, kHdrAWBSize = 0x024, kHdrAFSize = 0x044, kHdrAEOn = 0x084,
@@ -127,16 +133,15 @@ sBTRect CAlgoControl::AdjustWindowForPreISPCrop(sAlgoStatSet const& s, sBTRect c
   return {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
 }
 
-void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect) {
-  if (ch >= mChannelCount || set >= 2 || index >= kAfWindows) return;
-  sAlgoStatSet& s = mChDescr[ch].stat[set];
-  sBTRect r = rect;
-  uint32_t fw = s.inputW, fh = s.inputH;
-  if (HasCrop(s)) {
-    r = AdjustWindowForPreISPCrop(s, rect);
-    fw = s.preIspCrop.width;
-    fh = s.preIspCrop.height;
-  }
+namespace {
+
+// Where an AF window lands in the unit's frame: origin, width, height;
+// `r` is the window made crop-relative when the unit has a crop.
+struct sAFWindowPlace {
+  uint32_t x, y, w, h;
+};
+sAFWindowPlace PlaceAFWindow(sAlgoStatSet const& s, sBTRect const& r) {
+  uint32_t const fw = HasCrop(s) ? s.preIspCrop.width : s.inputW, fh = HasCrop(s) ? s.preIspCrop.height : s.inputH;
   uint32_t const wf = fw >> s.sx, hf = fh >> s.sy;
   uint32_t const x = Down4(r.x >> s.sx), y0 = r.y >> s.sy;
   // A negative difference is a very large unsigned value: the other wins.
@@ -147,6 +152,16 @@ void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index
     x1 = Min(x1, Down4(wf - w - 12));
     y1 = Min(y1, Down4(hf - h - 58));
   }
+  return {x1, y1, w, h};
+}
+
+}  // namespace
+
+void CAlgoControl::ConfigAFWindow(unsigned long ch, unsigned set, unsigned index, sBTRect const& rect) {
+  if (ch >= mChannelCount || set >= 2 || index >= kAfWindows) return;
+  sAlgoStatSet& s = mChDescr[ch].stat[set];
+  sAFWindowPlace const p = PlaceAFWindow(s, HasCrop(s) ? AdjustWindowForPreISPCrop(s, rect) : rect);
+  uint32_t const x1 = p.x, y1 = p.y, w = p.w, h = p.h;
   if (IAlgoStatWindowDriver* d = StatWindows(ch, set))
     d->AFWindowCongfig(index, static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), static_cast<uint16_t>(x1 + w),
                        static_cast<uint16_t>(y1 + h));
@@ -792,4 +807,174 @@ unsigned int CAlgoControl::StatZoomUpdateCmd(uint8_t const* args, unsigned long 
   HdrHalf(s, kHdrThumbDown, dx);
   HdrHalf(s, kHdrThumbDown + 2, dy);
   return 0;
+}
+
+// --- The face windows ------------------------------------------------------------
+
+namespace {
+
+// The field-of-view ratio between the channel whose faces these are and
+// the own channel (1.0 for a pair the table does not name).
+float FaceRatio(uint64_t source, unsigned long own, float const (&fov)[4]) {
+  struct {
+    uint64_t source;
+    unsigned long own;
+    int a, b;  // fov[a] (x fov[b] when b >= 0)
+  } const pairs[] = {{4, 1, 3, 1}, {4, 0, 3, -1}, {1, 4, 2, 0}, {1, 0, 0, -1}, {0, 4, 2, -1}, {0, 1, 1, -1}};
+  for (auto const& p : pairs)
+    if (p.source == source && p.own == own) return p.b >= 0 ? fov[p.a] * fov[p.b] : fov[p.a];
+  return 1.0f;
+}
+
+uint32_t Thousandths(float v) { return static_cast<uint16_t>(static_cast<uint32_t>(v * 1000.0f)); }
+
+}  // namespace
+
+void CAlgoControl::UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame const& f) {
+  if (ch >= mChannelCount || set >= 2 || !f.haveRecord) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoStatSet& s = d.stat[set];
+  if (!f.haveMainFace) {
+    std::memset(s.faceNorm, 0, sizeof s.faceNorm);
+    s.faceRect = s.faceReadBack;
+    s.faceDiag = 0;
+    s.faceSizeOK = 0;
+    s.faceAFChanged = 0;
+    return;
+  }
+  uint32_t q[4] = {};
+  sBTRect face{};
+  if (f.faceCount) {
+    for (unsigned i = 0; i < 4; ++i) q[i] = Thousandths(f.face[i]);
+    for (unsigned i = 0; i < 4; ++i) d.fovRatio[i] = f.fovRatio[i];
+    float const ratio = FaceRatio(f.sourceChannel, ch, d.fovRatio);
+    if (f.sourceBit && ratio != 1.0f) {
+      sCIspRectNormalized in{q[0], q[1], q[2], q[3]}, out;
+      CProcWindowService::MapRawNormalizedRect(ratio, &in, &out);
+      q[0] = out.x, q[1] = out.y, q[2] = out.width, q[3] = out.height;
+    }
+    uint64_t const W = f.procW, H = f.procH;
+    auto px = [](uint64_t size, uint32_t t) { return static_cast<uint32_t>(size * t / 1000) & 0x7FFFFCu; };
+    face = {px(W, q[0]), px(H, q[1]), px(W, q[2]), px(H, q[3])};
+    face.width = face.width < 4 ? 4 : face.width;
+    face.height = face.height < 4 ? 4 : face.height;
+  }
+  // The face-size hysteresis by the frame's mode.
+  float const diag = std::sqrt(static_cast<float>(face.width) * static_cast<float>(face.width) +
+                               static_cast<float>(face.height) * static_cast<float>(face.height));
+  s.faceDiag = diag;
+  float lo = 0, hi = 0;
+  if (f.faceSizeMode == 1 || f.faceSizeMode == 2) lo = 582, hi = 614;
+  if (f.faceSizeMode == 0) lo = 164, hi = 189;
+  if (hi > 0) {
+    if (diag <= lo) s.faceSizeOK = 0;
+    if (diag >= hi && !s.faceSizeOK) s.faceSizeOK = 1;
+  }
+  // A face whose AF window would lie outside the focus tile region is not used.
+  if (face.width && face.height && f.faceAFAllowed) {
+    sAFWindowPlace const p = PlaceAFWindow(s, HasCrop(s) ? AdjustWindowForPreISPCrop(s, face) : face);
+    sBTRect const& a = s.componentRegions[15];
+    int64_t const dx = int64_t{a.x} - s.preIspCrop.x, dy = int64_t{a.y} - s.preIspCrop.y;
+    int64_t const left = Down4(static_cast<uint32_t>(dx < 0 ? 0 : dx) >> s.sx);
+    int64_t const top = Down4(static_cast<uint32_t>(dy < 0 ? 0 : dy) >> s.sy);
+    int64_t r = dx + a.width, b = dy + a.height;
+    r = r < 8 ? 8 : r;
+    b = b < 8 ? 8 : b;
+    if (s.preIspCrop.width && r > s.preIspCrop.width) r = s.preIspCrop.width;
+    if (s.preIspCrop.height && b > s.preIspCrop.height) b = s.preIspCrop.height;
+    int64_t const right = Down4(static_cast<uint32_t>(r) >> s.sx), bottom = Down4(static_cast<uint32_t>(b) >> s.sy);
+    int64_t const x1 = p.x, y1 = p.y, w1 = static_cast<int32_t>(p.w), h1 = static_cast<int32_t>(p.h);
+    if (w1 < 1 || h1 < 1 || y1 >= bottom || y1 + h1 <= top || x1 + w1 <= left || x1 >= right) s.faceSizeOK = 0;
+  }
+  s.faceAFChanged = 0;
+  if (f.faceCount && s.faceIndex != 0xFFFF && s.cropScaleSet && s.faceAFEnable && s.faceSizeOK) {
+    std::memcpy(s.faceNorm, q, sizeof q);
+    s.faceRect = face;
+  } else {
+    std::memset(s.faceNorm, 0, sizeof s.faceNorm);
+    s.faceRect = s.faceReadBack;
+  }
+}
+
+void CAlgoControl::ConfigAFWindow4FD(unsigned long ch, unsigned set, sAlgoFaceFrame* f) {
+  if (ch >= mChannelCount || set >= 2 || !f) return;
+  sAlgoStatSet& s = mChDescr[ch].stat[set];
+  if (s.faceIndex >= kAfWindows) {
+    HdrHalf(s, kHdrFaceIndex, 0xFFFF);
+    HdrWord(s, kHdrFaceSize, 0);
+    HdrWord(s, kHdrFaceOrigin, 0);
+    HdrWord(s, kHdrFaceAFOrigin, 0);
+    HdrWord(s, kHdrFaceAFSize, 0);
+    return;
+  }
+  unsigned const i = s.faceIndex;
+  ConfigAFWindow(ch, set, i, s.faceRect);
+  uint32_t const faceSize = ((s.faceNorm[3] >> s.sy) & 0xFFFF) | (s.faceNorm[2] >> s.sx) << 16;
+  HdrHalf(s, kHdrFaceIndex, static_cast<uint16_t>(i));
+  HdrWord(s, kHdrFaceSize, faceSize);
+  HdrHalf(s, kHdrFaceOrigin, static_cast<uint16_t>(s.faceNorm[0] >> s.sx));
+  HdrHalf(s, kHdrFaceOrigin + 2, static_cast<uint16_t>(s.faceNorm[1] >> s.sy));
+  uint32_t afSize = 0, ox = 0, oy = 0;
+  if (s.header) {
+    std::memcpy(&afSize, s.header + kHdrAFSize + 4 * i, 4);
+    std::memcpy(&ox, s.header + kHdrAFStartX + 4 * i, 4);
+    std::memcpy(&oy, s.header + kHdrAFStartY + 4 * i, 4);
+  }
+  uint32_t const programmed = faceSize ? afSize : 0;
+  HdrWord(s, kHdrFaceAFSize, programmed);
+  HdrHalf(s, kHdrFaceAFOrigin, static_cast<uint16_t>(ox));
+  HdrHalf(s, kHdrFaceAFOrigin + 2, static_cast<uint16_t>(oy));
+  if (ch > 1) return;
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  if (!GetAdjustedPreISPCropInput(ch, set, &x, &y, &w, &h)) x = y = w = h = 0;
+  sAlgoTileRegion const full{x, y, x + w, y + h};
+  sAlgoTileRegion centre = Centre(full);
+  bool const noFace = std::memcmp(&s.faceRect, &s.faceReadBack, sizeof s.faceRect) == 0;
+  if (noFace) {
+    if (!f->denseGridFace) return;
+    ConfigDenseAFTile(ch, set, full, centre.y1);
+    MapAFRoi2DenseAFTileGrid(ch, set, 0, &centre, 5, 3);
+    TileModes(s, 1, 0, 0, 0);
+    f->denseGridFace = 0;
+    return;
+  }
+  uint32_t const fx = ox & 0xFFFF, fy = oy & 0xFFFF;
+  sAlgoTileRegion faceRegion{fx, fy, fx + (programmed >> 16), fy + (programmed & 0xFFFF)};
+  ConfigDenseAFTile(ch, set, full, centre.y1 > faceRegion.y1 ? centre.y1 : faceRegion.y1);
+  MapAFRoi2DenseAFTileGrid(ch, set, 0, &centre, 5, 3);
+  MapAFRoi2DenseAFTileGrid(ch, set, 1, &faceRegion, 4, 4);
+  TileModes(s, 1, 1, 0, 0);
+  f->denseGridFace = 1;
+}
+
+void CAlgoControl::ProcessAWBFDInput(unsigned set, unsigned long metaChannel, sAlgoFaceFrame const& f) {
+  // The service keeps the faces of channels 0-3.
+  if (set >= 2 || metaChannel >= 4 || metaChannel >= mChannelCount || !f.haveRecord) return;
+  sAlgoStatSet& s = mChDescr[metaChannel].stat[set];
+  if (!f.faceCount || !s.cropScaleSet || !f.haveMainFace) {
+    s.awbFaceRect = {};
+    return;
+  }
+  float const fx = f.face[0], fy = f.face[1], fw = f.face[2], fh = f.face[3];
+  if (fx > 1.0f || fy > 1.0f || fw > 1.0f || fh > 1.0f) {
+    ALGO_ERR("Invalid face window from ROI service x %f y %f w %f h %f", static_cast<double>(fx),
+             static_cast<double>(fy), static_cast<double>(fw), static_cast<double>(fh));
+    return;
+  }
+  float const W = static_cast<float>(f.procW), H = static_cast<float>(f.procH);
+  int64_t const w0 = static_cast<int64_t>(fw * W), h0 = static_cast<int64_t>(fh * H);
+  int64_t const w = (w0 * s.faceScale) >> 12, h = (h0 * s.faceScale) >> 12;
+  auto edge = [](int64_t start, int64_t grown) {
+    // Floor of half the growth; the low 16 bits as a signed value, 0 when
+    // negative.
+    int64_t const half = grown >= 0 ? grown / 2 : -((-grown + 1) / 2);
+    int16_t const v = static_cast<int16_t>(start - half);
+    return static_cast<uint32_t>(v < 0 ? 0 : v);
+  };
+  uint32_t const x = edge(static_cast<int64_t>(fx * W), w - w0), y = edge(static_cast<int64_t>(fy * H), h - h0);
+  uint32_t ww = static_cast<uint32_t>(w), wh = static_cast<uint32_t>(h);
+  // The window ends within the processing window.
+  if (uint64_t{x} + ww > f.procW) ww = f.procW > x ? f.procW - x : 0;
+  if (uint64_t{y} + wh > f.procH) wh = f.procH > y ? f.procH - y : 0;
+  s.awbFaceRect = {x, y, ww, wh};
 }

@@ -136,6 +136,9 @@ void CAlgoControl::StatConfigDefaults(sAlgoStatSet& s) {
   s.floatIndex = 0xFFFF;
   s.floatRect = {};
   s.awbFaceRect = {};
+  std::memset(s.faceNorm, 0, sizeof s.faceNorm);
+  s.faceDiag = 0;
+  s.faceSizeOK = 0;
   for (auto& a : s.savedAF) a = {0, {}};
   s.bracketRestore = 0;
 }

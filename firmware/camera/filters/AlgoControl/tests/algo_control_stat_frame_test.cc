@@ -49,6 +49,10 @@ struct Regs : IAlgoStatWindowDriver {
   }
 };
 
+bool Same(sBTRect const& a, sBTRect const& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
 template <typename T>
 T Hdr(World& w, unsigned long ch, unsigned set, uint32_t offset) {
   T v;
@@ -212,6 +216,218 @@ TEST_F(CameraAlgoControlStatFrame, BracketCaptureSavesProgramsAndRestoresTheAFWi
     regs.calls.clear();
     w.algo->ConfigAFWindow4BracketCapture(0, 0, {0, 0, 0});
     EXPECT_TRUE(regs.calls.empty()) << regs.Joined();
+    w.Destroy();
+  });
+}
+
+// A unit ready for a face: the whole frame as the focus tile region, AF
+// window 5 for the face, a crop-and-scale window and the face AF switch on.
+void FaceReady(World& w, unsigned long ch, uint16_t faceScale = 4096) {
+  ASSERT_EQ(w.algo->StatInputSizeConfig(ch, 0, 4032, 3024), 0u);
+  sBTRect const all{0, 0, 4032, 3024};
+  ASSERT_EQ(w.algo->StatAFTileSetup(ch, 0, &all), 0u);
+  sAlgoCmdStatConfig a{};
+  a.h[0] = 5, a.h[1] = faceScale;
+  ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDWindowSet, ch, &a), 0u);
+  a = {};
+  a.w[2] = 4032, a.w[3] = 3024;
+  ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdStatCropScaleWindowSet, ch, &a), 0u);
+  a = {};
+  a.b[0] = 1;
+  ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDEnableSet, ch, &a), 0u);
+}
+
+sAlgoFaceFrame Face(float fw, float fh, uint32_t mode) {
+  sAlgoFaceFrame f{};
+  f.haveRecord = 1, f.faceCount = 1, f.haveMainFace = 1;
+  f.face[0] = 0.375f, f.face[1] = 0.25f, f.face[2] = fw, f.face[3] = fh;
+  f.procW = 4000, f.procH = 3000;
+  for (float& r : f.fovRatio) r = 1.0f;
+  f.faceAFAllowed = 1;
+  f.faceSizeMode = mode;
+  return f;
+}
+
+// The face-size hysteresis: modes 1 and 2 clear at a diagonal of 582 or
+// less and set at 614 or more, mode 0 at 164 and 189, in between the flag
+// holds; mode 3 never changes it. A large enough face becomes the face
+// rectangle (in processing-window pixels), otherwise the window read back.
+TEST_F(CameraAlgoControlStatFrame, TheFaceSizeHysteresisPicksTheFaceRectangle) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    Regs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_NO_FATAL_FAILURE(FaceReady(w, 0));
+    sAlgoStatSet& s = w.D(0)->stat[0];
+    // Widths and heights in sixty-fourths of the frame (exact as floats).
+    struct Step {
+      uint32_t mode;
+      float fw, fh;
+      uint8_t ok;
+      char const* what;
+    } const steps[] = {
+        {1, 7 / 64.f, 9 / 64.f, 0, "436 x 420 (605): holds 0"},
+        {1, 8 / 64.f, 10 / 64.f, 1, "500 x 468 (685): set"},
+        {1, 7 / 64.f, 9 / 64.f, 1, "605 again: holds 1"},
+        {2, 6 / 64.f, 8 / 64.f, 0, "372 x 372 (526): cleared"},
+        {0, 2 / 64.f, 3 / 64.f, 0, "124 x 136 (184): holds 0"},
+        {0, 2.5f / 64.f, 4 / 64.f, 1, "156 x 184 (241): set"},
+        {0, 1.5f / 64.f, 2 / 64.f, 0, "92 x 92 (130): cleared"},
+        {3, 8 / 64.f, 10 / 64.f, 0, "mode 3: unchanged"},
+    };
+    for (Step const& st : steps) {
+      w.algo->UpdateAFFD(0, 0, Face(st.fw, st.fh, st.mode));
+      EXPECT_EQ(s.faceSizeOK, st.ok) << st.what << " diagonal " << s.faceDiag;
+      bool const face = std::memcmp(&s.faceRect, &s.faceReadBack, sizeof s.faceRect) != 0;
+      EXPECT_EQ(face, st.ok != 0) << st.what;
+    }
+    w.algo->UpdateAFFD(0, 0, Face(8 / 64.f, 10 / 64.f, 1));
+    EXPECT_TRUE(Same(s.faceRect, {1500, 748, 500, 468})) << s.faceRect.x << " " << s.faceRect.y;
+    EXPECT_EQ(s.faceNorm[2] * 1000 + s.faceNorm[3], 125156u);
+    // Without the face AF switch the face is not used.
+    sAlgoCmdStatConfig off{};
+    ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDEnableSet, 0, &off), 0u);
+    w.algo->UpdateAFFD(0, 0, Face(8 / 64.f, 10 / 64.f, 1));
+    EXPECT_TRUE(std::memcmp(&s.faceRect, &s.faceReadBack, sizeof s.faceRect) == 0);
+    EXPECT_EQ(s.faceNorm[2], 0u);
+    // No main face: everything back; no record: nothing changes.
+    sAlgoFaceFrame none = Face(0, 0, 1);
+    none.haveMainFace = 0;
+    s.faceSizeOK = 1;
+    w.algo->UpdateAFFD(0, 0, none);
+    EXPECT_EQ(s.faceSizeOK + s.faceDiag, 0);
+    s.faceSizeOK = 1;
+    none.haveRecord = 0;
+    w.algo->UpdateAFFD(0, 0, none);
+    EXPECT_EQ(s.faceSizeOK, 1);
+    w.Destroy();
+  });
+}
+
+// A face whose AF window lies below the focus tile region is not used: the
+// rectangle falls back to the window read back.
+TEST_F(CameraAlgoControlStatFrame, AFaceBelowTheFocusTileRegionIsNotUsed) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    Regs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_NO_FATAL_FAILURE(FaceReady(w, 0));
+    sBTRect const top{0, 0, 4032, 1000};
+    ASSERT_EQ(w.algo->StatAFTileSetup(0, 0, &top), 0u);
+    sAlgoStatSet& s = w.D(0)->stat[0];
+    sAlgoFaceFrame f = Face(8 / 64.f, 10 / 64.f, 1);
+    f.face[1] = 0.75f;
+    w.algo->UpdateAFFD(0, 0, f);
+    EXPECT_EQ(s.faceSizeOK, 0);
+    EXPECT_TRUE(std::memcmp(&s.faceRect, &s.faceReadBack, sizeof s.faceRect) == 0);
+    // The same face inside the region is used.
+    f.face[1] = 0.0625f;
+    w.algo->UpdateAFFD(0, 0, f);
+    EXPECT_EQ(s.faceSizeOK, 1);
+    w.Destroy();
+  });
+}
+
+// The face AF window: its header fields and, on channels 0 and 1, the dense
+// focus tiles with the face as focus region 1 (modes 1, 1, 0, 0); without a
+// face the tiles go back to the region's centre once; no face window clears
+// the header's face fields.
+TEST_F(CameraAlgoControlStatFrame, TheFaceAFWindowCarriesItsHeaderFieldsAndTheDenseTiles) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    Regs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_NO_FATAL_FAILURE(FaceReady(w, 0));
+    sAlgoStatSet& s = w.D(0)->stat[0];
+    sAlgoFaceFrame f = Face(8 / 64.f, 10 / 64.f, 1);
+    w.algo->UpdateAFFD(0, 0, f);
+    ASSERT_EQ(s.faceSizeOK, 1);
+    w.algo->log.clear();
+    regs.calls.clear();
+    w.algo->ConfigAFWindow4FD(0, 0, &f);
+    // The face (1500, 748, 500, 468) on window 5.
+    EXPECT_EQ(regs.calls.front(), "AFWindow 5 1500 748 2000 1216");
+    EXPECT_EQ(Hdr<uint16_t>(w, 0, 0, 0xFA), 5u);
+    EXPECT_EQ(Hdr<uint32_t>(w, 0, 0, 0xFC), 156u | 125u << 16);
+    EXPECT_EQ(Hdr<uint16_t>(w, 0, 0, 0x110) * 1000u + Hdr<uint16_t>(w, 0, 0, 0x112), 375250u);
+    EXPECT_EQ(Hdr<uint16_t>(w, 0, 0, 0x114) * 10000u + Hdr<uint16_t>(w, 0, 0, 0x116), 15000748u);
+    EXPECT_EQ(Hdr<uint32_t>(w, 0, 0, 0x118), 468u | 500u << 16);
+    std::vector<std::string> dense;
+    for (std::string const& l : w.algo->log)
+      if (l.rfind("Dense", 0) == 0) dense.push_back(l);
+    std::vector<std::string> const want = {"DenseTiles ch=0 set=0 0,0-4032,3024 bottom=2268",
+                                           "DenseMap ch=0 set=0 slot=0 1008,756-3024,2268 5x3",
+                                           "DenseMap ch=0 set=0 slot=1 1500,748-2000,1216 4x4"};
+    EXPECT_EQ(dense, want);
+    EXPECT_EQ(Hdr<uint32_t>(w, 0, 0, 0x21C) * 10 + Hdr<uint32_t>(w, 0, 0, 0x220), 11u);
+    EXPECT_EQ(f.denseGridFace, 1);
+    // The face gone: the centre alone, once.
+    s.faceRect = s.faceReadBack;
+    w.algo->log.clear();
+    w.algo->ConfigAFWindow4FD(0, 0, &f);
+    w.algo->ConfigAFWindow4FD(0, 0, &f);
+    unsigned tiles = 0;
+    for (std::string const& l : w.algo->log) tiles += l.rfind("DenseTiles", 0) == 0;
+    EXPECT_EQ(tiles, 1u);
+    EXPECT_EQ(f.denseGridFace, 0);
+    EXPECT_EQ(Hdr<uint32_t>(w, 0, 0, 0x220), 0u);
+    // No face window.
+    sAlgoCmdStatConfig a{};
+    a.h[0] = 0xFFFF;
+    ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDWindowSet, 0, &a), 0u);
+    w.algo->ConfigAFWindow4FD(0, 0, &f);
+    EXPECT_EQ(Hdr<uint16_t>(w, 0, 0, 0xFA), 0xFFFFu);
+    EXPECT_EQ(Hdr<uint32_t>(w, 0, 0, 0xFC) + Hdr<uint32_t>(w, 0, 0, 0x110) + Hdr<uint32_t>(w, 0, 0, 0x118), 0u);
+    w.Destroy();
+  });
+}
+
+// The face's white-balance window of the frame's channel: the face grown
+// or shrunk by the size factor about its centre, within the processing
+// window; a face past 1.0 is reported and leaves the window; no face, no
+// crop-and-scale window: none.
+TEST_F(CameraAlgoControlStatFrame, TheFaceWhiteBalanceWindowFollowsTheFaceAndItsSizeFactor) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    Regs regs;
+    w.algo->statWindows = &regs;
+    ASSERT_NO_FATAL_FAILURE(FaceReady(w, 1, 2048));
+    sAlgoStatSet& s = w.D(1)->stat[0];
+    sAlgoFaceFrame f = Face(0.125f, 0.125f, 1);
+    f.face[0] = f.face[1] = 0.25f;
+    // 500 x 375 at (1000, 750), half of it centred.
+    w.algo->ProcessAWBFDInput(0, 1, f);
+    EXPECT_TRUE(Same(s.awbFaceRect, {1125, 844, 250, 187})) << s.awbFaceRect.x << " " << s.awbFaceRect.y << " "
+                                                          << s.awbFaceRect.width << " " << s.awbFaceRect.height;
+    // Grown past the right edge: it ends at the edge.
+    sAlgoCmdStatConfig a{};
+    a.h[0] = 5, a.h[1] = 16384;
+    ASSERT_EQ(w.algo->StatConfigPost(kAlgoCmdAF4FDWindowSet, 1, &a), 0u);
+    f.face[0] = 0.875f;
+    w.algo->ProcessAWBFDInput(0, 1, f);
+    EXPECT_TRUE(Same(s.awbFaceRect, {2750, 188, 1250, 1500})) << s.awbFaceRect.x << " " << s.awbFaceRect.y << " "
+                                                           << s.awbFaceRect.width << " " << s.awbFaceRect.height;
+    yomble::testing::Clear();
+    f.face[2] = 1.5f;
+    w.algo->ProcessAWBFDInput(0, 1, f);
+    EXPECT_NE(yomble::testing::Snapshot().find("Invalid face window from ROI service x 0.875000 y 0.250000 w 1.500000"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
+    EXPECT_EQ(s.awbFaceRect.x, 2750u);
+    f.faceCount = 0;
+    w.algo->ProcessAWBFDInput(0, 1, f);
+    EXPECT_EQ(s.awbFaceRect.width, 0u);
+    // The service keeps channels 0-3 only; channel 0 has no crop-and-scale
+    // window.
+    f.faceCount = 1;
+    f.face[2] = 0.125f;
+    w.algo->ProcessAWBFDInput(0, 4, f);
+    w.algo->ProcessAWBFDInput(0, 0, f);
+    EXPECT_EQ(w.D(0)->stat[0].awbFaceRect.width, 0u);
     w.Destroy();
   });
 }

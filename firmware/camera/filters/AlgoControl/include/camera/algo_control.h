@@ -91,11 +91,39 @@ struct sAlgoStatSet {
   // capture's start (switch, full-resolution rectangle) and whether the
   // next frame restores them.
   sBTRect awbFaceRect;
+  // The face's AF window: the face in thousandths of the processing
+  // window (x, y, w, h; 0 without one), its diagonal in pixels and whether
+  // it is large enough (with hysteresis).
+  uint32_t faceNorm[4];
+  float faceDiag;
+  uint8_t faceSizeOK;
   struct {
     uint32_t enable;
     sBTRect rect;
   } savedAF[16];
   uint8_t bracketRestore;
+};
+
+// What the face steps read of a frame: whether the region-of-interest
+// service had a face record for it, the record's face count, whether it
+// names a main face and that face (x, y, w, h in 0 ... 1), the channel's
+// processing-window pixels for the frame (kind 0), the frame's
+// field-of-view ratios, the channel whose faces these are and whether the
+// configurator's face-source mask names the own channel, the frame's
+// face-AF switch and face-size mode, and its dense-grid face flag (the
+// face AF step sets and clears it).
+struct sAlgoFaceFrame {
+  uint8_t haveRecord;
+  uint32_t faceCount;
+  uint8_t haveMainFace;
+  float face[4];
+  uint32_t procW, procH;
+  float fovRatio[4];
+  uint64_t sourceChannel;
+  uint8_t sourceBit;
+  uint8_t faceAFAllowed;
+  uint32_t faceSizeMode;
+  uint8_t denseGridFace;
 };
 
 // What the bracket-capture step reads of a frame: the capture is active,
@@ -335,6 +363,14 @@ class CAlgoControl : public CMultiFilter {
   void ConfigAFWindow4BracketCapture(unsigned long ch, unsigned set, sAlgoBracketFrame const& frame);
   void RestoreAFStatWindows(unsigned long ch, unsigned set);
   void ConfigAWBWindow4FD(unsigned long ch, unsigned set);
+  // The face steps: the face AF rectangle (a main face large enough and,
+  // with the frame's face AF, inside the focus tile region; otherwise the
+  // window as read back), the face AF window with its header fields and
+  // the dense focus tiles around it (channels 0 and 1), and the face's
+  // white-balance window of the frame's channel (0-3).
+  void UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame const& frame);
+  void ConfigAFWindow4FD(unsigned long ch, unsigned set, sAlgoFaceFrame* frame);
+  void ProcessAWBFDInput(unsigned set, unsigned long metaChannel, sAlgoFaceFrame const& frame);
   unsigned int ReProcessingGo(unsigned long ch);
   unsigned int FDSuspend(bool on);
   unsigned int WaitOutputStreamChangeReady(unsigned long ch);
