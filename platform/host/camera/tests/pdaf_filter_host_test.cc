@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,23 @@ class PdafFilterHostFrames : public PdafFilterHost {
       std::lock_guard lock(mutex);
       streamed = transcript;
     }
+    if (answerAtStop) {
+      // The run's call held: the stop's kill waits for it; the host then
+      // answers it at last.
+      ASSERT_TRUE(host->Send(Record(CISP_CMD_CH_STOP), 12, &error)) << error;
+      for (int k = 0; k < 10000 && At("PDAF:CH0 WAIT") == std::string::npos; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_NE(At("PDAF:CH0 WAIT"), std::string::npos) << "the kill waits for the run";
+      EXPECT_GT(host->ReleaseHeld(), 0u);
+      std::vector<host::camera::CommandReply> replies;
+      ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
+      ASSERT_EQ(replies.size(), 1u);
+      ASSERT_EQ(replies[0].Status(), kCIspCmdStatusDone);
+      std::vector<uint8_t> stop = Word(CISP_CMD_STOP, 0);
+      ASSERT_TRUE(host->Command(&stop, 12, &error, true)) << error;
+      ASSERT_EQ(host::camera::Get<uint16_t>(stop, 6), kCIspCmdStatusDone);
+      return;
+    }
     for (std::vector<uint8_t> r : {Record(CISP_CMD_CH_STOP), Word(CISP_CMD_STOP, 0)}) {
       ASSERT_TRUE(host->Command(&r, 12, &error, true)) << error;
       ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone);
@@ -295,6 +314,8 @@ class PdafFilterHostFrames : public PdafFilterHost {
   }
   std::string streamed;  // the transcript up to the channel's stop
   uint32_t protocol = 2;  // the pool's protocol (1920) for the stream
+  // The host holds the run's call until the channel's stop waits for it.
+  bool answerAtStop = false;
 };
 
 // With the pixel engine's procedures (14 to 17) enabled, the runs go to the
@@ -561,6 +582,33 @@ TEST_F(PdafFilterHostFrames, AHostileHostOutputIsTakenApartNotTrusted) {
   EXPECT_EQ(At("status=ERROR"), std::string::npos);
   EXPECT_EQ(At("rogramming error"), std::string::npos);
   EXPECT_GE(host->t2h().PixelEngineRuns(), 3u);
+}
+
+// A stop while a run is on the host: the host holds the run's call from
+// the fourth frame, so later frames find the channel's task busy; the
+// channel's stop kills the run, which waits for it (not timed out), and
+// when the host answers at last the completion ends the wait and the run
+// is aborted, its update buffer and inputs let go: the stop is done.
+TEST_F(PdafFilterHostFrames, AStopWhileARunIsOnTheHostAbortsItWhenItsAnswerComes) {
+  answerAtStop = true;
+  auto hold = [&](size_t d) {
+    if (d == 3) host->t2h().ScriptDisposition(0x7000, host::camera::T2HServer::Disposition::kHold, 1);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 7, Discovering(0xC4, 0, 0x0405), 0x12, hold));
+  EXPECT_NE(At("(skip, other task in progress)", At("(answer held)")), std::string::npos);
+  size_t const wait = At("PDAF:CH0 WAIT");
+  ASSERT_NE(wait, std::string::npos);
+  long long n = -1;
+  {
+    std::lock_guard lock(mutex);
+    std::sscanf(transcript.c_str() + transcript.find('#', wait), "#%lld", &n);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "PDAF:CH0 SIGRECV    #%08lld (DONE)", n);
+  EXPECT_NE(At(line, wait), std::string::npos) << "the late completion ends the kill's wait";
+  std::snprintf(line, sizeof line, "PDAF:CH0 ABORT      #%08lld", n);
+  EXPECT_NE(At(line, wait), std::string::npos);
+  EXPECT_EQ(At("KILL timeout"), std::string::npos);
 }
 
 }  // namespace
