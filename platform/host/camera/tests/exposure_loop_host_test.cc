@@ -14,7 +14,10 @@
 // The lit scene: channel 0's frames a grey card under a light, their level
 // the light's radiance times the exposure lines and analog gain the chip on
 // camera bus 0 holds, each Bayer colour by the light's share, clipped; the
-// image's words for a scene that cannot be are refused.
+// image's words for a scene that cannot be are refused. With the IMX343 at
+// 2112 x 1512 and a card as large, the loop converges through the chip and
+// follows a change of light, and the white-balance filter's gains balance
+// the card.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -372,6 +375,61 @@ TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
   ASSERT_LT(down, seen.size()) << "a quarter of the light not seen";
   EXPECT_LT(seen[down].brightness, seen[down].target);
   EXPECT_LE(Settled(seen, down), down + 8) << "settled after a quarter of the light";
+}
+
+// --- White balance on the lit card -------------------------------------------------
+
+// The white-balance filter (its first scheme, the grey world) on the card
+// as large as the frame, its windows all on it, under a neutral light, the
+// sensor's own white at 4000 K (the filter's first gains), a warm and a
+// cool light: the gains it reaches balance the card's red and blue against
+// each other (the calibration of the light's temperature scales both
+// alike) and green stays at 1.0; a neutral card keeps unit gains, the
+// warmer the light the larger the blue gain against the red.
+TEST_F(ExposureLoopChip, WhiteBalanceGainsBalanceTheCardUnderEachLight) {
+  struct Case {
+    char const* what;
+    LightScene light;
+  } const cases[] = {
+      {"a neutral light", {0.05, 1.0, 1.0, 1.0}},
+      {"the sensor's white at 4000 K", {0.05, 0.538, 1.0, 0.446}},
+      {"a warm light", {0.05, 0.8, 1.0, 0.3}},
+      {"a cool light", {0.05, 0.4, 1.0, 0.7}},
+  };
+  std::vector<double> blueOverRed;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    uint32_t gains[3] = {}, stable = 0;
+    Stream(
+        Lit(c.light), false, true, 8, &seen,
+        [&] {
+          Select();
+          ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+        },
+        [&](size_t n) {
+          if (n != 8) return;
+          host::camera::CommandReply const g = Command(Record(CISP_CMD_VELMOR_CH_AWB_PRE_CCM_GAIN_GET, 24), 24);
+          host::camera::CommandReply const s = Command(Record(CISP_CMD_VELMOR_CH_AWB_STABLE_GET, 13), 13);
+          ASSERT_EQ(g.Status(), kCIspCmdStatusDone);
+          ASSERT_EQ(s.Status(), kCIspCmdStatusDone);
+          for (unsigned k = 0; k < 3; ++k) gains[k] = host::camera::Get<uint32_t>(g.record, 12 + 4 * k);
+          stable = s.record[12];
+        });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(stable, 1u);
+    EXPECT_EQ(gains[1], 4096u);
+    double const red = gains[0] * c.light.red, blue = gains[2] * c.light.blue;
+    EXPECT_NEAR(red, blue, 0.02 * blue) << gains[0] << " / " << gains[2];
+    EXPECT_GE(gains[0], 4096u);
+    EXPECT_GE(gains[2], 4096u);
+    blueOverRed.push_back(double{gains[2]} / gains[0]);
+    host.reset();
+  }
+  ASSERT_EQ(blueOverRed.size(), std::size(cases));
+  EXPECT_NEAR(blueOverRed[0], 1.0, 0.01) << "a neutral card keeps unit gains";
+  EXPECT_GT(blueOverRed[2], blueOverRed[1]) << "warmer than 4000 K";
+  EXPECT_LT(blueOverRed[3], blueOverRed[0]) << "cooler than neutral";
 }
 
 // The light level the host writes: 8.8 of the radiance, read back; 0 and
