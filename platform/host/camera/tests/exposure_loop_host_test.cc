@@ -264,15 +264,17 @@ class ExposureLoopChip : public ExposureLoopHost {
            std::function<void(size_t)> const& each = nullptr) {
     Stream(Lit(light), false, true, frames, seen, [&] { Select(); }, each);
   }
-  // The first frame from `from` on whose metered brightness is within 4 %
-  // of the target and stable, with every frame after it so too
-  // (seen.size() when there is none).
-  static size_t Settled(std::vector<Seen> const& seen, size_t from = 0) {
-    size_t at = seen.size();
+  // The number of the first frame from seen[from] on whose metered
+  // brightness is within 4 % of the target and stable, with every frame
+  // after it so too (0xFFFFFFFF when there is none). Frame numbers, not
+  // places in `seen`: a frame whose metadata buffer the host had not lent
+  // back yet is not seen.
+  static uint32_t Settled(std::vector<Seen> const& seen, size_t from = 0) {
+    uint32_t at = 0xFFFFFFFFu;
     for (size_t k = seen.size(); k-- > from;) {
       Seen const& s = seen[k];
       if (s.stable == 0 || std::abs(s.brightness - s.target) > s.target / 25) break;
-      at = k;
+      at = s.frame;
     }
     return at;
   }
@@ -299,7 +301,7 @@ TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
   NoTimeoutBeforeTheStop();
   EXPECT_EQ(At("AETrigger i2c fail"), std::string::npos);
   EXPECT_GT(seen.front().brightness, 300) << "the card starts above the target";
-  EXPECT_LE(Settled(seen), 3u);
+  EXPECT_LE(Settled(seen), 4u);
   EXPECT_GE(seen.back().frame, 15u);
 }
 
@@ -317,13 +319,13 @@ TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
   struct Case {
     char const* what;
     LightScene light;
-    size_t within;
+    uint32_t within;  // the frame number
   } const cases[] = {
-      {"a dim card", {0.01, 1.0, 1.0, 1.0}, 3},
-      {"a grey card", {0.05, 1.0, 1.0, 1.0}, 3},
-      {"a bright card, its metering clipped", {0.15, 1.0, 1.0, 1.0}, 10},
-      {"a warm light", {0.05, 1.5, 1.0, 0.6}, 3},
-      {"a cool light", {0.05, 0.7, 1.0, 1.4}, 3},
+      {"a dim card", {0.01, 1.0, 1.0, 1.0}, 4},
+      {"a grey card", {0.05, 1.0, 1.0, 1.0}, 4},
+      {"a bright card, its metering clipped", {0.15, 1.0, 1.0, 1.0}, 11},
+      {"a warm light", {0.05, 1.5, 1.0, 0.6}, 4},
+      {"a cool light", {0.05, 0.7, 1.0, 1.4}, 4},
   };
   std::vector<double> integrated;
   for (Case const& c : cases) {
@@ -332,7 +334,7 @@ TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
     Run(c.light, 14, &seen);
     if (HasFatalFailure()) return;
     NoTimeoutBeforeTheStop();
-    size_t const at = Settled(seen);
+    uint32_t const at = Settled(seen);
     EXPECT_LE(at, c.within) << "settled at frame " << at;
     // What the chip integrates (lines times gain) under the light.
     integrated.push_back(double{host->LightSceneModel(LightSceneBlock::kLines)} *
@@ -370,11 +372,11 @@ TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
   ASSERT_LT(up, seen.size()) << "twice the light not seen";
   EXPECT_GT(seen[up].brightness, seen[up].target);
   std::vector<Seen> const first(seen.begin(), seen.begin() + kDimmer);
-  EXPECT_LE(Settled(first, up), up + 6) << "settled after twice the light";
+  EXPECT_LE(Settled(first, up), seen[up].frame + 6) << "settled after twice the light";
   size_t const down = moved(kDimmer);
   ASSERT_LT(down, seen.size()) << "a quarter of the light not seen";
   EXPECT_LT(seen[down].brightness, seen[down].target);
-  EXPECT_LE(Settled(seen, down), down + 8) << "settled after a quarter of the light";
+  EXPECT_LE(Settled(seen, down), seen[down].frame + 8) << "settled after a quarter of the light";
 }
 
 // --- White balance on the lit card -------------------------------------------------
