@@ -14,30 +14,20 @@
 #include <initializer_list>
 
 #include "algo_control_log.h"
+#include "algo_control_stat_header.h"
 #include "camera/algo_control.h"
 #include "camera/proc_window_service.h"
 
 namespace {
+
+using namespace algo_stat_header;
 
 constexpr unsigned kAeWindows = 8, kAfWindows = 16;
 // Header words of the face window: its AF window (u16), its size word, its
 // origin and the AF window's programmed origin (u16 pairs) and size.
 constexpr uint32_t kHdrFaceIndex = 0x0FA, kHdrFaceSize = 0x0FC, kHdrFaceOrigin = 0x110, kHdrFaceAFOrigin = 0x114,
                    kHdrFaceAFSize = 0x118;
-// Header words: size words (height in bits 0-15, width in bits 16-31) of
-// the AE, AWB and AF windows, their switch bytes, the AF origins.
-constexpr uint32_t kHdrAESize = 0x004, kHdrAWBSize = 0x024, kHdrAFSize = 0x044, kHdrAEOn = 0x084,
-                   kHdrAWBOn = 0x08C, kHdrAFOn = 0x094, kHdrAFStartX = 0x3F04, kHdrAFStartY = 0x3F44;
 
-void HdrWord(sAlgoStatSet& s, uint32_t offset, uint32_t value) {
-  if (s.header) std::memcpy(s.header + offset, &value, sizeof value);
-}
-void HdrByte(sAlgoStatSet& s, uint32_t offset, uint8_t value) {
-  if (s.header) s.header[offset] = value;
-}
-
-uint32_t Down4(uint32_t v) { return v & ~3u; }
-uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool HasCrop(sAlgoStatSet const& s) { return s.preIspCrop.width && s.preIspCrop.height; }
@@ -548,11 +538,6 @@ constexpr uint32_t kHdrRowSumsOn = 0x0A8, kHdrRowSumHeight = 0x0AA, kHdrColorHis
                    kHdrHist1On = 0x0B4, kHdrTileOrigin = 0x0C4, kHdrThumbSize = 0x0CC, kHdrThumbOrigin = 0x0D0,
                    kHdrLocalHistSize = 0x0E8, kHdrLocalHistOn = 0x0EC, kHdrFpnsSize = 0x0F4,
                    kHdrRowSumWidth = 0x3FF4;
-
-void HdrHalf(sAlgoStatSet& s, uint32_t offset, uint32_t value) {
-  uint16_t const v = static_cast<uint16_t>(value);
-  if (s.header) std::memcpy(s.header + offset, &v, sizeof v);
-}
 
 unsigned int PostComponent(CAlgoControl& algo, uint32_t id, unsigned long ch, uint8_t unit, uint32_t component,
                            bool on, uint16_t a, uint16_t b, sBTRect const* rect, bool flag, sBTRect* answer = nullptr) {

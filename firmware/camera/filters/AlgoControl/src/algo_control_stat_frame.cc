@@ -7,25 +7,15 @@
 #include <initializer_list>
 
 #include "algo_control_log.h"
+#include "algo_control_stat_header.h"
 #include "camera/algo_control.h"
 
 namespace {
 
-constexpr unsigned kAfWindows = 16;
-constexpr uint32_t kHdrAWBSize = 0x024, kHdrAFSize = 0x044, kHdrAFOn = 0x094, kHdrFloatIndex = 0x100,
-                   kHdrFloatSize = 0x104;
+using namespace algo_stat_header;
 
-void HdrWord(sAlgoStatSet& s, uint32_t offset, uint32_t value) {
-  if (s.header) std::memcpy(s.header + offset, &value, sizeof value);
-}
-void HdrHalf(sAlgoStatSet& s, uint32_t offset, uint16_t value) {
-  if (s.header) std::memcpy(s.header + offset, &value, sizeof value);
-}
-void HdrByte(sAlgoStatSet& s, uint32_t offset, uint8_t value) {
-  if (s.header) s.header[offset] = value;
-}
-uint32_t Down4(uint32_t v) { return v & ~3u; }
-uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+constexpr unsigned kAfWindows = 16;
+constexpr uint32_t kHdrFloatIndex = 0x100, kHdrFloatSize = 0x104;
 
 }  // namespace
 
