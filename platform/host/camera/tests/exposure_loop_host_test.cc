@@ -163,16 +163,19 @@ TEST_F(ExposureLoopHost, TheLoopMetersThePatternAndSetsTheExposureItsBrightnessA
 
 // Without the host's crops the statistics' reference is empty, so is the
 // tile grid: the exposure filter refuses the statistics with a line and
-// meters nothing (brightness 1), and the loop does not settle.
+// meters nothing (brightness 1), and the loop does not settle. A frame that
+// ended before the loop's start reached the filter (the host's pace decides
+// whether the first does) carries no metering at all (0).
 TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTileGridIsEmptyAndTheStatisticsRefused) {
   std::vector<Seen> seen;
   Stream(Board196(), false, true, 6, &seen);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(Logged("statistics of 1x0 tiles"));
   for (Seen const& s : seen) {
-    EXPECT_EQ(s.brightness, 1) << "frame " << s.frame;
+    EXPECT_LE(s.brightness, 1) << "frame " << s.frame;
     EXPECT_EQ(s.stable, 0u) << "frame " << s.frame;
   }
+  EXPECT_EQ(seen.back().brightness, 1) << "the loop ran and metered nothing";
 }
 
 // --- The lit scene ------------------------------------------------------------------
