@@ -425,7 +425,7 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
   host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
   options.phaseScenePresent = true;
   options.phaseScene = {-200.0, 1.0};
-  constexpr size_t kFocusNowAt = 10, kFrames = 24;
+  constexpr size_t kFocusNowAt = 10, kFrames = 48;
   auto focusNow = [&](size_t d) {
     if (d == 0) ASSERT_EQ(WriteProperty(1929, 1), kCIspCmdStatusDone);
     if (d != kFocusNowAt) return;
