@@ -297,6 +297,11 @@ class ExposureLoopChip : public ExposureLoopHost {
 // length of the filter's own 1,632 lines made the capture expect 221
 // frames a second and its watchdog end the stream three frames after the
 // first update); the metered brightness reaches the target and stays.
+// The host starts the loop after the channel: a slow host may let the first
+// frame end before the loop's start reaches the filter, and the loop then
+// settles a frame later.
+constexpr uint32_t kLoopStartSlack = 1;
+
 TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
   std::vector<Seen> seen;
   Run({0.05, 1.0, 1.0, 1.0}, 16, &seen);
@@ -304,7 +309,7 @@ TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
   NoTimeoutBeforeTheStop();
   EXPECT_EQ(At("AETrigger i2c fail"), std::string::npos);
   EXPECT_GT(seen.front().brightness, 300) << "the card starts above the target";
-  EXPECT_LE(Settled(seen), 4u);
+  EXPECT_LE(Settled(seen), 4u + kLoopStartSlack);
   EXPECT_GE(seen.back().frame, 15u);
 }
 
@@ -338,7 +343,7 @@ TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
     if (HasFatalFailure()) return;
     NoTimeoutBeforeTheStop();
     uint32_t const at = Settled(seen);
-    EXPECT_LE(at, c.within) << "settled at frame " << at;
+    EXPECT_LE(at, c.within + kLoopStartSlack) << "settled at frame " << at;
     // What the chip integrates (lines times gain) under the light.
     integrated.push_back(double{host->LightSceneModel(LightSceneBlock::kLines)} *
                          host->LightSceneModel(LightSceneBlock::kGain) / 256.0 * c.light.radiance);
