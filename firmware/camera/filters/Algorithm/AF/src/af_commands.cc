@@ -359,6 +359,23 @@ struct AFCommands {
     s.bFocusNowHandoff = 0;
     if (f->options.bFocusNowHintFW) s.bRefocusRequest = 1, s.hint.bHintSceneChanged = 0, s.hint.bHintChangeAccumulating = 0;
   }
+  // The channel holds the request `id` and has not served it yet: a group
+  // focus-now reaches a pair twice (once for each member, each time also
+  // copied to the other), and the second delivery is the same request.
+  static bool Holds(sCAFCameraFocusState const& s, uint32_t id) {
+    return s.focusNowId == id && s.focusNowId != s.focusNowDoneId;
+  }
+  // A request the channel already holds keeps its done id, start time and
+  // scan state (taking its own id as done would serve it before it ran);
+  // only the record is refreshed.
+  static void FocusNowTake(Self* f, sCAFCameraFocusState& s, uint8_t const* rec, uint32_t doneId, uint32_t id,
+                           uint64_t now) {
+    if (Holds(s, id)) {
+      std::memcpy(s.focusNowRequest, rec, sizeof s.focusNowRequest);
+      return;
+    }
+    FocusNowInto(f, s, rec, doneId, id, now);
+  }
   static unsigned int FocusNow(CAMFBase* b, unsigned long, unsigned long len, void* p) {
     AF_NEED(8);
     auto const* rec = Address<uint8_t const>(p, kA);
@@ -367,14 +384,18 @@ struct AFCommands {
     unsigned long const ch = Ch(p);
     sCAFCameraFocusState& s = f->channelState[ch];
     uint64_t const now = IspTimeCodeGet();
-    uint32_t const id = AFGet<uint32_t>(rec, 40), doneId = s.focusNowId;
+    uint32_t const id = AFGet<uint32_t>(rec, 40);
+    uint32_t const doneId = Holds(s, id) ? s.focusNowDoneId : s.focusNowId;
+    FocusNowTake(f, s, rec, doneId, id, now);
     s.bFocusNowPending = 1;
-    FocusNowInto(f, s, rec, doneId, id, now);
     unsigned long const pair = Paired(ch);
     if (pair < f->cafChannelTot) {
       sCAFCameraFocusState& q = f->channelState[pair];
-      FocusNowInto(f, q, rec, doneId, id, now);
-      q.bFocusNowPending = f->multiCamBehavior == 1;
+      // The copy of a request the pair was itself asked for never takes
+      // its pending flag away (independent behaviour).
+      bool const asked = Holds(q, id) && q.bFocusNowPending;
+      FocusNowTake(f, q, rec, doneId, id, now);
+      q.bFocusNowPending = f->multiCamBehavior == 1 || asked;
     }
     return 0;
   }

@@ -608,6 +608,52 @@ TEST_F(CameraAFFilter, FocusNowOnChannelTwoRewritesChannelZero) {
   });
 }
 
+// The controller's group focus-now asks each member of a pair in turn, and
+// each request is also copied to the other member: the pair sees the same
+// request twice. Whichever member comes first and whatever the pair's
+// behaviour, both members end with the request pending and still open
+// (not taken as served by its second delivery); a focus-now on one member
+// alone still follows the behaviour (the other member pending only with
+// behaviour 1).
+TEST_F(CameraAFFilter, AGroupFocusNowLeavesBothMembersOfThePairPendingAndOpen) {
+  struct Case {
+    char const* what;
+    uint32_t behaviour;
+    std::vector<unsigned long> deliveries;
+    uint32_t pending0, pending1;
+  } const cases[] = {
+      {"group from channel 0, behaviour 1", 1, {0, 1}, 1, 1},
+      {"group from channel 1, behaviour 1", 1, {1, 0}, 1, 1},
+      {"group from channel 0, independent", 0, {0, 1}, 1, 1},
+      {"group from channel 1, independent", 0, {1, 0}, 1, 1},
+      {"channel 1 alone, behaviour 1", 1, {1}, 1, 1},
+      {"channel 1 alone, independent", 0, {1}, 0, 1},
+      {"the same request twice on channel 0, independent", 0, {0, 0}, 1, 0},
+  };
+  h.Run([&cases] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      ASSERT_EQ(w.af->PropertyWrite(0, 0x732, c.behaviour), 0u);
+      uint8_t rec[44] = {};
+      rec[13] = 1;
+      AFPut<uint32_t>(rec, 40, 0x51);
+      for (unsigned long ch : c.deliveries) ASSERT_EQ(w.af->FocusNow(ch, rec), 0u);
+      for (unsigned long ch : {0ul, 1ul}) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ(w.af->State(ch)->focusNowId, 0x51u);
+        EXPECT_EQ(w.af->State(ch)->focusNowDoneId, 0xDEADBEEFu) << "the request is still open";
+      }
+      EXPECT_EQ(w.af->State(0)->bFocusNowPending, c.pending0);
+      EXPECT_EQ(w.af->State(1)->bFocusNowPending, c.pending1);
+      // The next request takes the open one's id as done, as any new one.
+      AFPut<uint32_t>(rec, 40, 0x52);
+      ASSERT_EQ(w.af->FocusNow(c.deliveries.front(), rec), 0u);
+      EXPECT_EQ(w.af->State(c.deliveries.front())->focusNowDoneId, 0x51u);
+    }
+  });
+}
+
 TEST_F(CameraAFFilter, NewStatisticsByBoard) {
   h.Run([] {
     struct Case {
