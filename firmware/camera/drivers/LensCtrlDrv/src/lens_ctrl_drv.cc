@@ -374,6 +374,10 @@ void CLensCtrlDrv::RunTestScript() {
   script.Run(t);
 }
 
+void CLensCtrlDrv::MotionMetaDataUpdate(sMotionDataMeta const* sample, sCIspMotionDataSample* row) {
+  CLensCtrlOisDrv::MotionRow(sample, row);
+}
+
 void CLensCtrlDrv::OisMotionDataProcess(sMotionDataMeta const* sample) {
   if (oisServo) oisServo->OisMotionDataProcess(sample);
 }
@@ -391,6 +395,9 @@ void CLensCtrlDrv::MotionDataProcess(sMotionDataMeta const* m, bool apsOn, bool 
   }
   if (apsOn && aps) aps->ApsMotionDataProcess(m);
   if (oisOn) OisMotionDataProcess(m);
+  // With stabiliser metadata on, the sample as a motion row of the
+  // stabiliser's section (a full buffer drops it).
+  if (oisServo && oisMetaEnable) (void)oisServo->WriteMotionRow(m);
   if (m->kind == 2) {
     if (af && captureFocusFsm) {
       uint32_t const mode = aps ? aps->ApsModeGet() : 0;
@@ -753,8 +760,13 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t fram
   // The stabiliser's rows up to the frame sync.
   if (oisServo && oisMetaEnable) {
     size_t const before = oisServo->RowCount();
-    if (size_t const at = S::Section(host, length, S::kOisWord, S::kOisSize))
-      oisServo->DeliverRows(host + at, frameSyncTime);
+    if (size_t const at = S::Section(host, length, S::kOisWord, S::kOisSize)) {
+      size_t const rowsOut = oisServo->DeliverRows(host + at, frameSyncTime);
+      size_t const motionOut = oisServo->DeliverMotionRows(host + at, frameSyncTime);
+      // A section that carries either kind of row counts both.
+      if (rowsOut && !motionOut) Put<uint16_t>(host + at + 4, 0);
+      if (motionOut && !rowsOut) Put<uint16_t>(host + at + 2, 0);
+    }
     if (metaLogEnable) metaLog[3] += static_cast<uint32_t>(before - oisServo->RowCount());
   }
   // The focus servo's rows up to the frame sync, its statistics.

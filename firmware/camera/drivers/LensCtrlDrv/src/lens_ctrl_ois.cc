@@ -351,7 +351,70 @@ uint16_t CLensCtrlOisDrv::RowCount() const {
   return n;
 }
 
-void CLensCtrlOisDrv::ClearRows() { std::memset(rows, 0, sizeof(rows)); }
+void CLensCtrlOisDrv::ClearRows() {
+  std::memset(rows, 0, sizeof(rows));
+  motionCount = 0;
+}
+
+void CLensCtrlOisDrv::MotionRow(sMotionDataMeta const* m, sCIspMotionDataSample* row) {
+  if (!m || !row) return;
+  uint8_t* r = row->bytes;
+  std::memset(r, 0, sizeof row->bytes);
+  Put<uint64_t>(r + 0, m->timeStamp);
+  Put<uint64_t>(r + 8, m->sampleTime);
+  Put<uint16_t>(r + 16, static_cast<uint16_t>(m->kind));
+  if (m->kind == 0) {
+    std::memcpy(r + 20, m->raw, sizeof m->raw);
+    return;
+  }
+  if (m->kind != 2) return;
+  auto quaternion = [&](size_t at, _sQuaternion const& q) {
+    double const v[4] = {q.w, q.x, q.y, q.z};
+    for (int i = 0; i < 4; ++i) Put<int32_t>(r + at + 4 * i, Truncate(v[i] * 1073741824.0));
+  };
+  auto vector = [&](size_t at, _sVector3d const& v) {
+    float const f[3] = {v.x, v.y, v.z};
+    for (int i = 0; i < 3; ++i) Put<int32_t>(r + at + 4 * i, Truncate(double(f[i]) * 65536.0));
+  };
+  Put<uint16_t>(r + 20, m->sampleByte0);
+  quaternion(24, m->attitude);
+  vector(40, m->gravity);
+  quaternion(52, m->predicted);
+  vector(68, m->acceleration);
+  Put<uint32_t>(r + 80, m->accelerationFlag & 1u);
+  Put<int32_t>(r + 84, Truncate(double(m->bias) * 65536.0));
+  vector(88, m->rotation);
+}
+
+int CLensCtrlOisDrv::WriteMotionRow(sMotionDataMeta const* m) {
+  if (!m || motionCount >= kMotionRows) return 1;
+  MotionRow(m, reinterpret_cast<sCIspMotionDataSample*>(motionRows + size_t(motionCount) * kMotionRowSize));
+  uint8_t* c = companions + size_t(motionCount) * kCompanionSize;
+  std::memset(c, 0, kCompanionSize);
+  for (int i = 0; i < 3; ++i)
+    Put<int32_t>(c + 4 * i, workers.worker[i] ? Truncate(double(workers.worker[i]->bandwidth) * 256.0) : 0);
+  ++motionCount;
+  return 0;
+}
+
+size_t CLensCtrlOisDrv::DeliverMotionRows(uint8_t* section, uint64_t T) {
+  size_t const n = motionCount;
+  size_t k = 0;
+  for (; k < n; ++k) {
+    uint64_t t;
+    std::memcpy(&t, motionRows + k * kMotionRowSize, sizeof(t));
+    if (t > T) break;
+  }
+  if (!section || k == 0) return 0;
+  std::memcpy(section + kMotionRowsAt, motionRows, k * kMotionRowSize);
+  std::memcpy(section + kCompanionsAt, companions, k * kCompanionSize);
+  Put<uint16_t>(section, 4);
+  Put<uint16_t>(section + 4, uint16_t(k));
+  std::memmove(motionRows, motionRows + k * kMotionRowSize, (n - k) * kMotionRowSize);
+  std::memmove(companions, companions + k * kCompanionSize, (n - k) * kCompanionSize);
+  motionCount = uint16_t(n - k);
+  return k;
+}
 
 size_t CLensCtrlOisDrv::DeliverRows(uint8_t* section, uint64_t T) {
   size_t const n = RowCount();

@@ -259,6 +259,69 @@ TEST(CameraLensOis, RowsAreLaidOutAndCappedAt510) {
   EXPECT_EQ(d.RowCount(), 0u);
 }
 
+// A motion sample as the host's 100-byte row, each field worked by hand:
+// quaternions x 2^30, vectors x 65536 (truncated, a value past the i32
+// range saturated), bit 0 of the acceleration flag; a raw sample's 64
+// bytes at 20; a form this system has no layout for carries its header.
+TEST(CameraLensOis, MotionRowsAreLaidOutByField) {
+  sMotionDataMeta m{};
+  m.timeStamp = 0x0102030405060708ull;
+  m.sampleTime = 123456789;
+  m.kind = 2;
+  m.sampleByte0 = 4;
+  m.attitude = {0.5, -0.25, 0.125, -1.0};
+  m.gravity = {0.0f, -0.25f, 1.0f};
+  m.predicted = {1.0, 0.0, -0.5, 1.0 / 3};
+  m.acceleration = {1.5f, -0.0001f, 3.0f};
+  m.accelerationFlag = 0x3;
+  m.bias = 0.125f;
+  m.rotation = {-2.0f, 40000.0f, -40000.0f};
+  m.sampleByte54 = 10;
+  sCIspMotionDataSample row;
+  std::memset(row.bytes, 0xee, sizeof row.bytes);
+  CLensCtrlDrv::MotionMetaDataUpdate(&m, &row);
+  uint8_t const* r = row.bytes;
+  struct Field {
+    size_t at;
+    int64_t value;
+  } const fields[] = {
+      {20, 4},           {24, 536870912},   {28, -268435456},  {32, 134217728},    {36, -1073741824},
+      {40, 0},           {44, -16384},      {48, 65536},       {52, 1073741824},   {56, 0},
+      {60, -536870912},  {64, 357913941},   {68, 98304},       {72, -6},           {76, 196608},
+      {80, 1},           {84, 8192},        {88, -131072},     {92, 2147483647},   {96, -2147483647 - 1},
+  };
+  EXPECT_EQ(At<uint64_t>(r), 0x0102030405060708ull);
+  EXPECT_EQ(At<uint64_t>(r + 8), 123456789u);
+  EXPECT_EQ(At<uint16_t>(r + 16), 2u);
+  EXPECT_EQ(At<uint16_t>(r + 18), 0u);
+  EXPECT_EQ(At<uint16_t>(r + 22), 0u);
+  for (Field const& f : fields) {
+    if (f.at == 20) {
+      EXPECT_EQ(At<uint16_t>(r + f.at), f.value);
+    } else {
+      EXPECT_EQ(At<int32_t>(r + f.at), f.value) << "byte " << f.at;
+    }
+  }
+  // Form 0: the raw bytes.
+  sMotionDataMeta raw{};
+  raw.timeStamp = 7, raw.sampleTime = 8, raw.kind = 0;
+  for (int i = 0; i < 64; ++i) raw.raw[i] = uint8_t(i + 1);
+  CLensCtrlDrv::MotionMetaDataUpdate(&raw, &row);
+  EXPECT_EQ(At<uint64_t>(r), 7u);
+  EXPECT_EQ(At<uint16_t>(r + 16), 0u);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(r[20 + i], uint8_t(i + 1)) << i;
+  for (int i = 84; i < 100; ++i) EXPECT_EQ(r[i], 0u) << i;
+  // Form 1 (no layout here): the header, zeros after it.
+  m.kind = 1;
+  CLensCtrlDrv::MotionMetaDataUpdate(&m, &row);
+  EXPECT_EQ(At<uint16_t>(r + 16), 1u);
+  for (int i = 18; i < 100; ++i) EXPECT_EQ(r[i], 0u) << i;
+  // Null record or row: nothing happens.
+  CLensCtrlDrv::MotionMetaDataUpdate(nullptr, &row);
+  CLensCtrlDrv::MotionMetaDataUpdate(&m, nullptr);
+  EXPECT_EQ(At<uint16_t>(r + 16), 1u);
+}
+
 // The axis law (id 9) holds the two-axis stage on the lens shift of a
 // synthetic 2 Hz rotation. The stage's gain here is one Hall count per
 // drive code, the unit gain the parameter sets are tuned for.
@@ -727,6 +790,83 @@ TEST(CameraLensOisDriver, EachSampleRunsTheServoAndTheFrameCarriesItsRowsAndStat
   d.TimerEvent(nullptr, 0);
   EXPECT_EQ(dev.reads, 200);
   rec.Default("IspTimeCodeGet", 0);
+}
+
+// With stabiliser metadata on, each motion sample the driver takes becomes a
+// motion row of the stabiliser's section: the frame carries the rows up to
+// its frame sync (count at byte 4, rows from 40808, each with the three
+// adaptive-bandwidth workers' bandwidths x 256 from 51808: 0.6 -> 153), the
+// later ones wait for the next frame; 110 rows fill the buffer, a full one
+// drops samples; with metadata off no rows are taken.
+TEST(CameraLensOisDriver, MotionSamplesBecomeTheSectionsMotionRowsCutAtTheFrameSync) {
+  actdev::StagePlant stage{actdev::StagePlant::Config{}};
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  using O = CLensCtrlOisDrv;
+  sMotionDataMeta m{};
+  m.kind = 2;
+  m.predicted = m.attitude = {1, 0, 0, 0};
+  auto feed = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      m.timeStamp = uint64_t(i) * 30000;  // 5 ms apart on the 6 MHz time code
+      m.sampleTime = uint64_t(i) * 5000;
+      m.gravity = {0, 0, float(i) / 256};
+      d.MotionDataProcess(&m, false, true);
+    }
+  };
+  feed(0, 3);
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 0u);  // metadata off
+  d.EnableOisMetaData(true);
+  feed(0, 30);
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 30u);
+  std::vector<uint8_t> host(4096 + sLCHostSections::kOisSize);
+  uint32_t const at = 4096;
+  std::memcpy(&host[sLCHostSections::kOisWord], &at, 4);
+  uint8_t const* s = host.data() + at;
+  EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), 19 * 30000), 0);
+  EXPECT_EQ(At<uint16_t>(s), 4u);
+  EXPECT_EQ(At<uint16_t>(s + 2), 0u);  // no servo rows
+  ASSERT_EQ(At<uint16_t>(s + 4), 20u);
+  for (int i = 0; i < 20; ++i) {
+    uint8_t const* row = s + O::kMotionRowsAt + size_t(i) * 100;
+    EXPECT_EQ(At<uint64_t>(row), uint64_t(i) * 30000) << i;
+    EXPECT_EQ(At<uint64_t>(row + 8), uint64_t(i) * 5000) << i;
+    EXPECT_EQ(At<int32_t>(row + 48), i * 256) << i;  // gravity z x 65536
+    uint8_t const* c = s + O::kCompanionsAt + size_t(i) * 28;
+    EXPECT_EQ(At<int32_t>(c), 153) << i;
+    EXPECT_EQ(At<int32_t>(c + 4), 153) << i;
+    EXPECT_EQ(At<int32_t>(c + 8), 153) << i;
+    EXPECT_EQ(At<int32_t>(c + 12), 0) << i;
+  }
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 10u);
+  // The next frame starts with sample 20; none before the first row's time
+  // leaves the section as it was.
+  std::fill(host.begin() + at, host.end(), 0);
+  EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), 19 * 30000), 0);
+  EXPECT_EQ(At<uint16_t>(s + 4), 0u);
+  EXPECT_EQ(At<uint16_t>(s), 0u);
+  EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), ~0ull), 0);
+  ASSERT_EQ(At<uint16_t>(s + 4), 10u);
+  EXPECT_EQ(At<uint64_t>(s + O::kMotionRowsAt), 20u * 30000);
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 0u);
+  // 110 rows fill the buffer; the 111th sample is dropped.
+  feed(100, 211);
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 110u);
+  EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), ~0ull), 0);
+  ASSERT_EQ(At<uint16_t>(s + 4), 110u);
+  EXPECT_EQ(At<uint64_t>(s + O::kMotionRowsAt + 109 * 100), 209u * 30000);
+  // A host record too short for the section keeps the rows.
+  feed(300, 302);
+  std::vector<uint8_t> small(4096 + sLCHostSections::kOisSize - 4);
+  std::memcpy(&small[sLCHostSections::kOisWord], &at, 4);
+  EXPECT_EQ(d.UpdateHostMetaData(small.data(), small.size(), ~0ull), 0);
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 2u);
+  // Metadata off: no more rows taken.
+  d.EnableOisMetaData(false);
+  feed(400, 405);
+  EXPECT_EQ(d.Ois()->MotionRowCount(), 2u);
 }
 
 TEST(CameraLensOisDriver, WithoutAStabiliserThereIsNoServo) {

@@ -36,6 +36,7 @@ class CLensCtrlOisDrv;
 class COisModelDrv;
 class DegradedOISMode;
 struct sMotionDataMeta;
+struct sCIspMotionDataSample;
 struct sCImageSensorInfo;
 
 // The lens controller's command 62 record (the fields after the channel
@@ -265,6 +266,8 @@ class CLensCtrlDrv : public CObject {
   // 4, bit 2 for 1). A null sample is logged.
   void MotionDataProcess(sMotionDataMeta const* sample, bool aps, bool ois);
   uint64_t MotionSamples() const { return motionSamples; }
+  // One motion sample as the host's 100-byte motion row.
+  static void MotionMetaDataUpdate(sMotionDataMeta const* sample, sCIspMotionDataSample* row);
   // The stabiliser's per-frame statistics: the stabilisation servo adds
   // each step, the frame close makes the 100-byte record (with what the
   // servo reports of its settling), delivery hands it to the host.

@@ -6,6 +6,7 @@
 // statistics. Positions, targets and stops are in 1/256 um.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/lens_ois_stats.h"
@@ -35,6 +36,19 @@ struct sOisSampleRow {
   int16_t status;
   uint32_t words[10];
   int16_t supply;
+};
+
+// One motion sample as the host reads it (100 bytes, little-endian): u64
+// ISP time code at 0, u64 sample time at 8, u16 form at 16, then by form.
+// Form 2: u16 sample byte 0 at 20 (22 stays 0: the sample carries no
+// second word there); the attitude w, x, y, z at 24-36 and the predicted
+// attitude at 52-64 as i32 x 2^30; gravity at 40-48, acceleration at
+// 68-76, bias at 84 and rotation at 88-96 as i32 x 65536; bit 0 of the
+// acceleration flag at 80. Form 0: the sample's 64 raw bytes at 20. Any
+// other form carries its header only. Values truncated and saturated.
+struct sCIspMotionDataSample {
+  static constexpr size_t kSize = 100;
+  uint8_t bytes[kSize];
 };
 
 struct sOisHardStops {
@@ -158,6 +172,20 @@ class CLensCtrlOisDrv {
   // the next frame. The number delivered.
   size_t DeliverRows(uint8_t* section, uint64_t T);
 
+  // The frame's motion rows, 100 bytes each, at most 110, each with its
+  // 28-byte companion (the three adaptive-bandwidth workers' bandwidths
+  // x 256 when the row was taken, then zeros). A full buffer takes no
+  // more (returns 1).
+  static constexpr size_t kMotionRows = 110, kMotionRowSize = sCIspMotionDataSample::kSize, kCompanionSize = 28;
+  static constexpr size_t kMotionRowsAt = 40808, kCompanionsAt = 51808;
+  static void MotionRow(sMotionDataMeta const* record, sCIspMotionDataSample* row);
+  int WriteMotionRow(sMotionDataMeta const* record);
+  uint16_t MotionRowCount() const { return motionCount; }
+  // The motion rows stamped (ISP time code) up to T into the host section
+  // (rows at 40808, companions at 51808, the count at byte 4); later rows
+  // stay. The number delivered.
+  size_t DeliverMotionRows(uint8_t* section, uint64_t T);
+
   // Up to 100 um: the buffer becomes um x 256 (returns 0); above: refused
   // with its line (returns 1), the buffer kept.
   int OisContactStopValueSet(uint32_t um);
@@ -214,6 +242,9 @@ class CLensCtrlOisDrv {
   int32_t target[2]{}, requested[2]{};
   int32_t contactStop = 18688;
   uint8_t rows[kSectionSize] = {};
+  uint8_t motionRows[kMotionRows * kMotionRowSize] = {};
+  uint8_t companions[kMotionRows * kCompanionSize] = {};
+  uint16_t motionCount = 0;
   _sQuaternion previous{1, 0, 0, 0};
   DegradedOISMode* degradedModel = nullptr;
   static constexpr unsigned kAdjacentDelay = 10;
