@@ -275,6 +275,15 @@ class PdafFilterHostFrames : public PdafFilterHost {
       for (int k = 0; k < 10000 && At("PDAF:CH0 WAIT") == std::string::npos; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_NE(At("PDAF:CH0 WAIT"), std::string::npos) << "the kill waits for the run";
+      if (silentAtStop) {
+        // The host stays silent: only its clock steps move the image's
+        // time on, a second at a time, until the wait has ended.
+        size_t const wait = At("PDAF:CH0 WAIT");
+        for (silentMs = 0; silentMs < 600000 && At("PDAF:CH0 SIGRECV", wait) == std::string::npos &&
+                           At("PDAF:CH0 KILL timeout", wait) == std::string::npos;
+             silentMs += 1000)
+          ASSERT_TRUE(host->PassTime(1000, &error)) << error;
+      }
       EXPECT_GT(host->ReleaseHeld(), 0u);
       std::vector<host::camera::CommandReply> replies;
       ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
@@ -316,6 +325,10 @@ class PdafFilterHostFrames : public PdafFilterHost {
   uint32_t protocol = 2;  // the pool's protocol (1920) for the stream
   // The host holds the run's call until the channel's stop waits for it.
   bool answerAtStop = false;
+  // With answerAtStop, the host first answers nothing while it moves the
+  // image's clock on until the stop's wait ends (silentMs: how far).
+  bool silentAtStop = false;
+  uint64_t silentMs = 0;
 };
 
 // With the pixel engine's procedures (14 to 17) enabled, the runs go to the
@@ -609,6 +622,41 @@ TEST_F(PdafFilterHostFrames, AStopWhileARunIsOnTheHostAbortsItWhenItsAnswerComes
   std::snprintf(line, sizeof line, "PDAF:CH0 ABORT      #%08lld", n);
   EXPECT_NE(At(line, wait), std::string::npos);
   EXPECT_EQ(At("KILL timeout"), std::string::npos);
+}
+
+// A silent host: it holds the run's call and, once the channel's stop is
+// waiting for the run, answers nothing while its clock steps move the
+// image's time on. The back channel gives the exchange up at its limit
+// (500 s from the request), which completes the run as timed out; that
+// ends the kill's wait, which would itself have given up at the same
+// limit from the stop: the run is aborted, its buffers let go, and the stop
+// is done. The host's answer, when it comes at last, changes nothing.
+TEST_F(PdafFilterHostFrames, ASilentHostsRunEndsAtTheClientsTimeOut) {
+  answerAtStop = silentAtStop = true;
+  auto hold = [&](size_t d) {
+    if (d == 3) host->t2h().ScriptDisposition(0x7000, host::camera::T2HServer::Disposition::kHold, 1);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 7, Discovering(0xC4, 0, 0x0405), 0x12, hold));
+  size_t const wait = At("PDAF:CH0 WAIT");
+  ASSERT_NE(wait, std::string::npos);
+  long long n = -1;
+  {
+    std::lock_guard lock(mutex);
+    std::sscanf(transcript.c_str() + transcript.find('#', wait), "#%lld", &n);
+  }
+  EXPECT_GE(silentMs, 490000u) << "nothing ends the wait before the limit";
+  EXPECT_LE(silentMs, 501000u) << "the wait is bounded by the limit";
+  size_t const gaveUp = At("ERR: RPCDaemon: no answer to 0x7000 in time", wait);
+  ASSERT_NE(gaveUp, std::string::npos);
+  char line[64];
+  std::snprintf(line, sizeof line, "PDAF:CH0 SIGRECV    #%08lld (DONE)", n);
+  size_t const received = At(line, gaveUp);
+  EXPECT_NE(received, std::string::npos) << "the client's time-out completes the run";
+  std::snprintf(line, sizeof line, "PDAF:CH0 ABORT      #%08lld", n);
+  EXPECT_NE(At(line, received), std::string::npos);
+  std::snprintf(line, sizeof line, "PDAF:CH0 BUFRELEASE #%08lld", n);
+  EXPECT_NE(At(line, received), std::string::npos);
+  EXPECT_EQ(At("PDAF:CH0 UPDATE     #", wait), std::string::npos) << "nothing of the run is taken";
 }
 
 }  // namespace
