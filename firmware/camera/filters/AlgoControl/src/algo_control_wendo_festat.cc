@@ -10,6 +10,7 @@
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_colour.h"
 #include "camera/festat_dense_grid.h"
 #include "camera/lsc_types.h"
 
@@ -18,10 +19,7 @@
 
 namespace {
 
-constexpr float kHeadroom = 1.12890625f;     // 289/256, 18496 in 2.14
-constexpr float kHeadroomOut = 0.8858132f;   // its reciprocal
 constexpr uint32_t kOffsetMask = 0x1FFFF;
-constexpr uint32_t kGainLimit = 131068;
 
 // The low 16 bits of (a x b) >> shift, as a 32-bit shift keeps them.
 int16_t Scaled(int32_t a, int64_t b, unsigned shift) { return static_cast<int16_t>((a * b) >> shift); }
@@ -92,44 +90,35 @@ void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFr
     d->BLCOffsetsSet(c, static_cast<uint32_t>(-(static_cast<int64_t>(st.blcOffsetIn[c]) + m.mdBlackLevel[c])) & kOffsetMask,
                      static_cast<uint32_t>(-static_cast<int64_t>(st.blcOffsetOut[c])) & kOffsetMask);
   // 2. The statistics gain; what it cannot carry goes into the ISP-gain extra.
-  uint32_t g = static_cast<uint32_t>(static_cast<float>(m.mdIspGain * 16u) * kHeadroomOut + 0.5f);
-  uint32_t comp = 256;
-  if (g >= 65536) {
-    comp = g * 256 / 65535;
-    g = 65535;
+  uint32_t global = m.mdAWBGlobalGain, wbR = m.mdAWBGainR, wbG = m.mdAWBGainGr, wbB = m.mdAWBGainB;
+  uint32_t statR = m.mdStatWBGainR, statB = m.mdStatWBGainB;
+  if (rawBypass) {
+    global = 8192;
+    wbR = wbG = wbB = 4096;
+    statR = statB = 16384;
   }
+  sFEStatGains const gains = FEStatGainsCompute(m.mdIspGain, global, m.mdStatGainScale, statR, statB);
+  uint32_t const g = gains.input, comp = gains.overflow;
   m.mdIspGainExtra = static_cast<uint16_t>((comp * m.mdIspGainExtra) >> 8);
   // 3. The inverse black level adds the pedestal and carries the gain.
   static constexpr uint32_t kOrder[4] = {1, 2, 0, 3};
   for (uint32_t c : kOrder) d->IBLCOffsetsSet(c, 0, kStatPedestal);
   for (uint32_t c : kOrder) d->IBLCGainSet(c, static_cast<uint16_t>(g));
-  // 4. The frame's gains (unit gains under raw pass-through).
-  uint32_t global = m.mdAWBGlobalGain, wbR = m.mdAWBGainR, wbG = m.mdAWBGainGr, wbB = m.mdAWBGainB;
-  uint32_t statR = m.mdStatWBGainR, statB = m.mdStatWBGainB;
+  // 4. Raw pass-through: no shading, no black level, unit gains (above).
   if (rawBypass) {
     d->LSCEnable(false);
     d->BLCEnable(false);
-    global = 8192;
-    wbR = wbG = wbB = 4096;
-    statR = statB = 16384;
   }
   // 5. The local statistics' white balance with the head-room.
-  int const local[9] = {static_cast<int>(kHeadroom * static_cast<float>(wbR) + 0.5f), 0, 0, 0,
-                        static_cast<int>(kHeadroom * static_cast<float>(wbG) + 0.5f), 0, 0, 0,
-                        static_cast<int>(kHeadroom * static_cast<float>(wbB) + 0.5f)};
+  int const local[9] = {static_cast<int>(kFEStatHeadroom * static_cast<float>(wbR) + 0.5f), 0, 0, 0,
+                        static_cast<int>(kFEStatHeadroom * static_cast<float>(wbG) + 0.5f), 0, 0, 0,
+                        static_cast<int>(kFEStatHeadroom * static_cast<float>(wbB) + 0.5f)};
   int const pedestalOut[3] = {-kStatPedestal, -kStatPedestal, -kStatPedestal}, zero[3] = {0, 0, 0};
   d->LocalStatCCMSet(local);
   d->LocalStatOffsetSet(pedestalOut, zero);
   // 6. The tone map's luma weights from the colour matrix's columns.
-  int16_t col[3];
-  for (unsigned k = 0; k < 3; ++k) {
-    int32_t const s = static_cast<int32_t>(m.mdCCM[k]) + m.mdCCM[3 + k] + m.mdCCM[6 + k];
-    col[k] = static_cast<int16_t>(s < 0 ? 0 : s);
-  }
-  uint32_t const total = static_cast<uint32_t>(col[0] + col[1] + col[2]);
   int16_t wy[3];
-  for (unsigned k = 0; k < 3; ++k)
-    wy[k] = static_cast<int16_t>(total ? static_cast<uint32_t>(col[k] * 2048) / total : 0);
+  FEStatLTMLumaWeights(m.mdCCM, wy);
   d->LTMCoeffAvgYSet(wy[0], wy[1], wy[2]);
   // 7. The sensor's linearisation.
   if (!rawBypass && (m.mdSlinEnable || m.mdSlinForce)) {
@@ -138,20 +127,8 @@ void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFr
   } else {
     d->SlinEnable(false);
   }
-  // 8. The channel gains (products in 64 bits, so a large gain does not
-  // wrap); the largest held to 131068 with the ratios kept.
-  uint64_t const scaledGlobal = (static_cast<uint64_t>(global) * m.mdStatGainScale) >> 8;
-  uint64_t const base = static_cast<uint64_t>(static_cast<float>(scaledGlobal) * kHeadroom + 0.5f);
-  uint64_t G = ((comp * base) >> 7) & 0x7FFFF;
-  uint64_t B = (((static_cast<uint64_t>(comp) * statB) >> 8) * base) >> 13;
-  uint64_t R = (((static_cast<uint64_t>(comp) * statR) >> 8) * base) >> 13;
-  uint64_t const largest = G > B ? (G > R ? G : R) : (B > R ? B : R);
-  if (largest > kGainLimit) {
-    uint64_t const s = 33553408 / largest;
-    G = (s * G) >> 8;
-    B = (s * B) >> 8;
-    R = (s * R) >> 8;
-  }
+  // 8. The channel gains, the largest held to 131068 with the ratios kept.
+  uint64_t const G = gains.green, B = gains.blue, R = gains.red;
   // 9. The focus filters at the frame's gains.
   if (!m.mdAFExternal && !m.mdAFTuningStats) {
     uint64_t const rowGain[4] = {G, R, B, G};
@@ -180,7 +157,7 @@ void CAlgoControlWendo::FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFr
     for (int& v : rows[r]) v = r ? 16384 : 18496;
   d->AWBAEStatsDBGainSet(rows);
   // 12. The second colour conversion at the frame's gain.
-  uint64_t const g3 = (comp * base) >> 13;
+  uint64_t const g3 = gains.conversion;
   int16_t csc2[9];
   for (unsigned k = 0; k < 9; ++k) csc2[k] = Scaled(st.csc2Coef[k], static_cast<int64_t>(g3), 8);
   d->csc2CoefficientsSet(csc2);

@@ -27,6 +27,12 @@ constexpr int kAE = 0, kAWB = 1, kAF = 2;
 CFEStatCommands::CFEStatCommands(CFEStatsDrvWendo* drv, _FE_3A_Stats_Wendo* h, unsigned long ch, uint32_t cap)
     : driver(drv), header(h), channel(ch), capacity(std::min(cap, kMaxCapacity)) {
   for (uint32_t i = 0; i < capacity; ++i) freeList[freeCount++] = static_cast<uint8_t>(i);
+  CoefficientDefaults();
+}
+
+void CFEStatCommands::CoefficientDefaults() {
+  for (auto& row : horzCoef) std::memcpy(row, kHorzDefault, sizeof row);
+  std::memcpy(afBayerY, kBayerYDefault, sizeof afBayerY);
 }
 
 CFEStatCommands::~CFEStatCommands() { delete denseGrid; }
@@ -988,6 +994,7 @@ void CFEStatCommands::ValidateFloatingWindow() {
 
 void CFEStatCommands::HandleReset(bool keepHardware) {
   if (driver && !keepHardware) driver->Reset();
+  CoefficientDefaults();
   // The state machine's reset: what was queued is dropped.
   FlushCommandQueues();
   ++resetsPosted;

@@ -955,6 +955,10 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
   // Every enabled window inside this frame before it is armed.
   commands->ValidateFloatingWindow();
+  // The AF windows the frame's statistics are taken in, for the host.
+  if (CBuffer* host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr)
+    (void)FEStatHostAFWindowsWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), *header,
+                                   commands->EffectiveScaleX(), commands->EffectiveScaleY(), false, hostAFSaved);
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),

@@ -36,6 +36,21 @@ void FEStatHostMetaWrite(uint8_t* meta, uint64_t metaSize, uint8_t decimX, uint8
   }
 }
 
+bool FEStatHostAFWindowsWrite(uint8_t* meta, uint64_t metaSize, _FE_3A_Stats_Wendo const& h, uint32_t scaleX,
+                              uint32_t scaleY, bool hold, uint32_t saved[16][4]) {
+  uint8_t* const section = FEStatHostSection(meta, metaSize, kFEStatFaceAFSection, kFEStatHostAFTable2 + 16 * 16);
+  if (!section || !saved) return false;
+  auto norm = [](uint64_t v, uint32_t s) { return s ? static_cast<uint32_t>((v << 16) / s) : 0u; };
+  for (unsigned i = 0; i < 16; ++i) {
+    uint32_t const v[4] = {norm(h.afStartX[i], scaleX), norm(h.afStartY[i], scaleY), norm(h.afSize[i] >> 16, scaleX),
+                           norm(h.afSize[i] & 0xFFFF, scaleY)};
+    std::memcpy(section + kFEStatHostAFTable + 16 * i, v, sizeof v);
+    if (hold) std::memcpy(saved[i], v, sizeof v);
+    std::memcpy(section + kFEStatHostAFTable2 + 16 * i, saved[i], sizeof v);
+  }
+  return true;
+}
+
 bool FEStatProgramFrame(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint64_t stats, uint64_t size,
                         sFEStatFrameGeometry const& g) {
   if (!d || !h || !stats || stats % 64) return false;

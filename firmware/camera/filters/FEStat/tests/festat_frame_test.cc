@@ -4,6 +4,7 @@
 #include "camera/festat_frame.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "camera/festat_layout.h"
@@ -74,6 +75,58 @@ TEST(CameraFEStatFrameMeta, SectionsGetTheirFieldsOnlyWhenTheyHoldThem) {
   FEStatHostMetaWrite(t.data(), t.size(), 2, 3, 1, 1, 5, face);
   EXPECT_EQ(t, none);
   FEStatHostMetaWrite(nullptr, 4096, 2, 3, 1, 1, 5, face);
+}
+
+TEST(CameraFEStatFrameMeta, TheHostSeesTheAFWindowsInTheFrameBeforeScaling) {
+  auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+  std::memset(h.get(), 0, sizeof *h);
+  // Window 0 at (100, 50), 200 x 80; window 15 at (4000, 2, 0 x 0).
+  h->afStartX[0] = 100;
+  h->afStartY[0] = 50;
+  h->afSize[0] = 200u << 16 | 80u;
+  h->afStartX[15] = 4000;
+  h->afStartY[15] = 2;
+  uint32_t saved[16][4] = {};
+  saved[3][0] = 77;  // a saved window shown while nothing holds
+  struct Case {
+    char const* what;
+    uint32_t sx, sy;
+    bool hold;
+    uint32_t w0[4];   // window 0 in the first table
+    uint32_t w15[4];  // window 15
+    uint32_t second0; // window 0's x in the second table
+  } const cases[] = {
+      {"unit scale", 0x10000, 0x10000, false, {100u, 50u, 200u, 80u}, {4000u, 2u, 0, 0}, 0},
+      // Half the width: the frame before it is twice as wide.
+      {"half horizontally", 0x8000, 0x10000, false, {200u, 50u, 400u, 80u}, {8000u, 2u, 0, 0}, 0},
+      {"no vertical factor", 0x10000, 0, false, {100u, 0, 200u, 0}, {4000u, 0, 0, 0}, 0},
+      {"held", 0x10000, 0x10000, true, {100u, 50u, 200u, 80u}, {4000u, 2u, 0, 0}, 100u},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> m = Meta(8192, {{0x20, 1024}});
+    uint32_t keep[16][4];
+    std::memcpy(keep, saved, sizeof keep);
+    ASSERT_TRUE(FEStatHostAFWindowsWrite(m.data(), m.size(), *h, c.sx, c.sy, c.hold, keep)) << c.what;
+    for (unsigned k = 0; k < 4; ++k) {
+      EXPECT_EQ(Rd(m, 1024 + 2844 + 4 * k), c.w0[k]) << c.what << " " << k;
+      EXPECT_EQ(Rd(m, 1024 + 2844 + 16 * 15 + 4 * k), c.w15[k]) << c.what << " " << k;
+    }
+    EXPECT_EQ(Rd(m, 1024 + 3104), c.second0) << c.what;
+    // The saved windows are shown unless the frame holds; a hold replaces them.
+    EXPECT_EQ(Rd(m, 1024 + 3104 + 16 * 3), c.hold ? 0u : 77u) << c.what;
+    EXPECT_EQ(keep[0][0], c.second0) << c.what;
+  }
+  // A section too short for the second table, an absent one, no buffer:
+  // nothing written.
+  std::vector<uint8_t> const shortSection = Meta(8192, {{0x20, 8192 - 3104 - 255}});
+  std::vector<uint8_t> t = shortSection;
+  EXPECT_FALSE(FEStatHostAFWindowsWrite(t.data(), t.size(), *h, 0x10000, 0x10000, false, saved));
+  EXPECT_EQ(t, shortSection);
+  std::vector<uint8_t> const none = Meta(8192, {});
+  t = none;
+  EXPECT_FALSE(FEStatHostAFWindowsWrite(t.data(), t.size(), *h, 0x10000, 0x10000, false, saved));
+  EXPECT_EQ(t, none);
+  EXPECT_FALSE(FEStatHostAFWindowsWrite(nullptr, 8192, *h, 0x10000, 0x10000, false, saved));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_colour.h"
 #include "camera/festat_dense_grid.h"
 #include "camera/festat_geometry.h"
 #include "camera/festat_types.h"
@@ -167,6 +168,16 @@ class CFEStatCommands {
   // as no face.
   void FaceAFProcess(float const* face, uint32_t W, uint32_t H, uint32_t sizeMode, bool allowed);
   sBTRect const& FaceAFWindow() const { return faceCurrent; }
+  // The frame's colour path (the input gain stage, the local statistics'
+  // white balance, the tone map's luma weights, the linearisation, the
+  // colour matrices and AF filters at the frame's gains, the AF clips)
+  // from the frame's values; the secondary gain is written back. A channel
+  // that follows its master sets only its linearisation. Nothing without
+  // a driver.
+  void ColourSetup(sFEStatColourFrame& frame);
+  // The effective scale factors (16.16, the pre-scale less the decimation).
+  uint32_t EffectiveScaleX() const { return Sx(); }
+  uint32_t EffectiveScaleY() const { return Sy(); }
   bool FaceSizeFlag() const { return faceSizeFlag; }
   uint16_t FaceWindow() const { return faceIndex; }
   uint8_t DecimY() const { return decimY; }
@@ -278,7 +289,11 @@ class CFEStatCommands {
   uint16_t thumbX = 0, thumbY = 0;
   uint32_t resetsPosted = 0;
   uint32_t pixOutSrc = 0xFFFFFFFF, pixOutDest = 0;
-  int16_t horzCoef[4][4] = {};
+  // The AF filters' coefficients after a reset: the Bayer-to-luma weights
+  // (0.299, 0.587, 0.114 in units of 1/16384) and each horizontal row.
+  static constexpr int16_t kBayerYDefault[3] = {4899, 9617, 1868}, kHorzDefault[4] = {-871, -1149, -1358, 6757};
+  int16_t horzCoef[4][4] = {}, afBayerY[3] = {};
+  void CoefficientDefaults();
   sBTRect bracketWindows[kBracketWindows] = {};
   bool bracketConfigured = false, localHistMeta = false, faceAFEnabled = false, faceWindowChanged = false;
   bool rawAvg = false;

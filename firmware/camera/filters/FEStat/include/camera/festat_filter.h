@@ -262,6 +262,9 @@ class CFEStatWendo : public CFEStat {
   unsigned long inHead = 0, inCount = 0;
   sFrame cur, nxt;
   bool firstFrame = true, stopDeferred = false;
+  // The AF windows the host's second AF table shows (kept while the
+  // frame's AF configuration is held; nothing holds it yet).
+  uint32_t hostAFSaved[16][4] = {};
   uint8_t* captureDestination = nullptr;
   sCIOObjectCmd* captureRecord = nullptr;
   uint32_t framesCompleted = 0, framesDropped = 0;

@@ -26,6 +26,18 @@ uint8_t* FEStatStatsMemoryPlace(uint8_t* meta, uint64_t metaSize, uint32_t total
 void FEStatHostMetaWrite(uint8_t* meta, uint64_t metaSize, uint8_t decimX, uint8_t decimY, uint32_t scaleX,
                          uint32_t scaleY, uint16_t faceIndex, uint16_t const faceRect[4]);
 
+// The AF windows in the host metadata's AF section (entry 0x20), in pixels
+// of the frame before pre-scale and decimation (`scaleX`, `scaleY`: the
+// effective factors, 16.16): window i's start and size from the header as four
+// u32 at 16 x i of the first table (2,844 bytes into the section), each 0
+// when its factor is 0. The second table (3,104 bytes in) takes the same
+// values when `hold` is set, and `saved` keeps them; otherwise `saved` is
+// written there unchanged. False, nothing written, without a section that
+// holds both tables.
+constexpr uint32_t kFEStatHostAFTable = 2844, kFEStatHostAFTable2 = 3104;
+bool FEStatHostAFWindowsWrite(uint8_t* meta, uint64_t metaSize, _FE_3A_Stats_Wendo const& h, uint32_t scaleX,
+                              uint32_t scaleY, bool hold, uint32_t saved[16][4]);
+
 struct sFEStatFrameGeometry {
   uint16_t width, height;      // the frame's size
   eFEFirstPixelType first;     // its first pixel
