@@ -18,6 +18,8 @@
 #include "camera/image_sensor.h"
 #include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -29,6 +31,8 @@
 namespace {
 
 constexpr uint32_t kMsgHeader = 0x020000A0, kSidebandHeader = 0x02000078;
+// The exposure filters' strobe state of a main-flash frame.
+constexpr uint32_t kMainFlashStrobeState = 6;
 
 template <class T>
 void Put(uint8_t* at, T value) {
@@ -407,13 +411,68 @@ void CImageCaptureOska::SkipOneFrameGo() {
 
 void CImageCaptureOska::ProcessAtSOF() {
   if (sensor) temperature = sensor->SensorTemperatureReadGet();
-  ComputeBLC();
-  if (sICFrameMeta* m = meta.FrameMeta()) {
+  sICFrameMeta* const m = meta.FrameMeta();
+  if (m) {
     m->startOfFrame = risingTime;
     m->sensorId = sensor ? sensor->IDGet() : 0;
+    m->curveGain[0] = m->curveGain[1] = 256;
   }
+  ComputeBLC();
+  framePeriodTicks =
+      frameRate ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{IspTimestampFrequency()} * 256 / frameRate,
+                                                           0xFFFFFFFF))
+                : 0;
+  if (m && m->hdr && sensor) RangeCurvesUpdate(m);
+  // A flash or bracketed frame of a raw capture needs its raw buffer: a
+  // frame that has none is lost to the capture.
+  if (m && streamingMode == 1 && !rawBuffer &&
+      (m->ae.mainFlash || m->ae.bracketingMode || m->ae.strobeState == kMainFlashStrobeState) &&
+      MainState() != eICStateStreamStopped && MainState() != eICStateSensorStopping &&
+      (properties.skipInterval == 1 || properties.secondSkipInterval == 1))
+    CLogger::Print("%s: Raw buffer unavailable!\n", Name());
   UpdateHostMetaData(hostMeta);
   EmittersAtStartOfFrame();
+}
+
+void CImageCaptureOska::RangeCurvesUpdate(sICFrameMeta* m) {
+  uint32_t ratio = 0;
+  switch (streamingMode) {
+    case 0: case 1: case 2: case 4: case 5: case 6:
+      ratio = sensor->HdrRatioGet();
+      break;
+    case 7:
+      ratio = m->hdrRatio;
+      break;
+    default:
+      // The other modes keep the curves they have.
+      sensor->HDRConfigUpdate(configIndex);
+      return;
+  }
+  sSensorHDRInfo info = {};
+  (void)sensor->HDRConfigGet(configIndex, ratio, &info);
+  sensor->HDRConfigUpdate(configIndex);
+  sCImageSensorConfig const* c = Config();
+  uint32_t const bits = c ? RawPixelCountGet(c->rawFormat) : 0;
+  int32_t const t = blcTuningFlag ? TuningBlackOffset(m) : 0;
+  // A mode without a pixel size has no curves to build.
+  if (HDRSlinCurveUpdate(bits, info.pedestal, info.maxPixel0, info.maxPixel1, blackOverride,
+                         static_cast<uint32_t>(frameBlack), t, &rangeCurves) != 0) {
+    CLogger::Print("ERR: %s: an HDR mode of %u bits per pixel has no range-expansion curves\n", Name(), bits);
+    return;
+  }
+  m->curveBlack16[0] = rangeCurves.black16[0];
+  m->curveUnitGain[0] = rangeCurves.unitGain[0];
+  m->curveUnitGain[1] = rangeCurves.unitGain[1];
+  m->curveGain[0] = rangeCurves.curveGain[0];
+  m->curveGain[1] = rangeCurves.curveGain[1];
+  m->expandedSecondWhite = rangeCurves.expandedSecondWhite;
+  m->firstWhite = rangeCurves.firstWhite;
+}
+
+int32_t CImageCaptureOska::TuningBlackOffset(sICFrameMeta const* m) const {
+  CTuningParamService const* service = CTuningParamService::instance;
+  CSensorTuningParam const* t = service && m ? service->TuningParamsByID(m->sensorId) : nullptr;
+  return t ? t->BLCOffsetAdjustmentGet(m->analogGain, nullptr) : 0;
 }
 
 void CImageCaptureOska::ComputeBLC() {
@@ -433,6 +492,11 @@ void CImageCaptureOska::ComputeBLC() {
   }
   CICBlackLevel::sResult const r = blackLevel.Compute(f);
   frameBlack = r.black;
+  // The four sets go into the record of the frame in flight (its raw
+  // frame's), the range gain into the record being prepared.
+  if (sMetaData* raw = MetaDataOf(meta.Current()))
+    std::memcpy(raw->capture.blackLevels, r.levels, sizeof raw->capture.blackLevels);
+  sICFrameMeta* const m = meta.FrameMeta();
   // The readings go to the range section of the frame's host metadata.
   if (r.written && hostMeta)
     if (uint8_t* s7 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 7)) {
@@ -442,7 +506,8 @@ void CImageCaptureOska::ComputeBLC() {
         Put<uint32_t>(s7 + 328 + 4 * k, 0);
       }
     }
-  rangeGain = CICRangeGain(frameBlack, 0, blcOffset);
+  rangeGain = CICRangeGain(frameBlack, TuningBlackOffset(m), blcOffset);
+  if (m) m->rangeGain = rangeGain;
 }
 
 void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
@@ -501,6 +566,8 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
           Put<uint32_t>(s0 + 344 + 4 * k, w);
         }
       }
+      // The black level in sensor bits: the frame's 16-bit black shifted back.
+      if (m && bits && bits <= 16) Put<uint32_t>(s0 + 376, (m->curveBlack16[0] & 0xFFFF) >> (16 - bits));
       Put<uint16_t>(s0 + 386, hdr ? hdrRatio : 256);
       // The range factor: what the pedestal leaves of the mode's range.
       if (bits && bits <= 16 && c->pedestal < (1u << bits))

@@ -98,6 +98,8 @@ void CICMetaBuffers::Initialise(sICFrameMeta* m, sICMetaSource const& s) {
   m->frameRate = s.frameRateOverride ? s.frameRateOverride : (s.config ? s.maxFrameRate : 0);
   m->analogGain = m->digitalGain = m->sensorDigitalGain = m->ispGain = 256;
   m->scale = 1.0f;
+  // Unit range-expansion gains until a start of frame builds curves.
+  m->curveUnitGain[0] = m->curveUnitGain[1] = m->curveGain[0] = m->curveGain[1] = 256;
   m->guard = sICFrameMeta::kGuard;
   m->hdrRatio = s.sensor ? s.hdrRatio : 0x800;
   if (s.sensor) {

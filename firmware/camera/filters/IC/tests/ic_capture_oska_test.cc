@@ -160,6 +160,25 @@ class ClockedSensor : public CImageSensorDummy {
   int configurations = 0;
 };
 
+// The dummy sensor in an HDR mode of its configuration: black 64 and
+// white levels 1023 and 800 (sensor bits), a ratio of 2; each HDR read
+// and update recorded.
+class HdrSensor : public CImageSensorDummy {
+ public:
+  HdrSensor() : CImageSensorDummy("hdr", nullptr) {}
+  bool IsHDRConfiguration(uint32_t) const override { return true; }
+  uint16_t HdrRatioGet() override { return 512; }
+  uint32_t HDRConfigGet(uint32_t config, uint32_t ratio, sSensorHDRInfo* out) const override {
+    reads.push_back({config, ratio});
+    if (!out) return 1;
+    *out = sSensorHDRInfo{1, 512, 64, 1023, 800};
+    return 0;
+  }
+  void HDRConfigUpdate(uint32_t) override { ++updates; }
+  mutable std::vector<std::pair<uint32_t, uint32_t>> reads;
+  int updates = 0;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -176,6 +195,7 @@ class SimCapture : public CImageCaptureOska {
   bool noSensor = false;
   bool switching = false;
   bool clocked = false;
+  bool hdr = false;
   int linkResult = -1;  // 0 or more: a sensor on the serial link, training with this answer
   bool armFails = false;  // the interface does not arm ("not armed")
   bool busySource = false;
@@ -216,6 +236,7 @@ class SimCapture : public CImageCaptureOska {
     if (noSensor) return;
     if (!dummy && switching) dummy = new SwitchingSensor;
     if (!dummy && clocked) dummy = new ClockedSensor;
+    if (!dummy && hdr) dummy = new HdrSensor;
     if (!dummy && linkResult >= 0) dummy = new LinkedSensor(static_cast<uint32_t>(linkResult));
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -257,6 +278,11 @@ struct Frame {
   uint32_t strobe = 0;
   uint8_t mainFlash = 0xFF, flashPhase = 0;
   uint16_t awbLux = 0;
+  // The range expansion of the frame record and the main section's black
+  // level in sensor bits.
+  uint16_t curveGain[2] = {}, rangeGainMeta = 0;
+  uint32_t expandedSecondWhite = 0, firstWhite = 0;
+  uint32_t blackBits = 0xFFFFFFFF;
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -289,6 +315,7 @@ class Sink : public CFilter {
         std::memcpy(&f.rangeFactor, h + s0 + 388, 2);
         std::memcpy(f.window, h + s0 + 404, sizeof f.window);
         std::memcpy(&f.channel, h + s0 + 458, 2);
+        std::memcpy(&f.blackBits, h + s0 + 376, 4);
       }
       uint32_t s2 = 0;
       std::memcpy(&s2, h + 20 + 4 * 2, 4);
@@ -322,6 +349,9 @@ class Sink : public CFilter {
       f.strobe = ae.strobeState, f.mainFlash = ae.mainFlash;
       sAWBFrameRecord const& awb = static_cast<sICFrameMeta const*>(b[1]->Data(0))->awb;
       f.flashPhase = awb.flashPhase, f.awbLux = awb.meta.lux[0];
+      sICFrameMeta const* m = static_cast<sICFrameMeta const*>(b[1]->Data(0));
+      f.curveGain[0] = m->curveGain[0], f.curveGain[1] = m->curveGain[1], f.rangeGainMeta = m->rangeGain;
+      f.expandedSecondWhite = m->expandedSecondWhite, f.firstWhite = m->firstWhite;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -353,6 +383,7 @@ struct Rig {
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
   bool clocked = false;  // the sensor is a ClockedSensor
+  bool hdr = false;      // the sensor is an HdrSensor
 
   void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
@@ -365,6 +396,7 @@ struct Rig {
     ic->noSensor = noSensor;
     ic->switching = switching;
     ic->clocked = clocked;
+    ic->hdr = hdr;
     ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
     ASSERT_EQ(ic->CommonInitialization(), 0);
@@ -552,8 +584,17 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       uint16_t const window[6] = {0, 0, 672, 512, 672, 512};
       EXPECT_EQ(std::memcmp(f.window, window, sizeof window), 0);
       EXPECT_EQ(f.channel, 0);
+      // A mode without HDR: unit curve gains, no 16-bit black; from the
+      // second record on (the first was made before any start of frame)
+      // the range gain of section 7.
+      EXPECT_EQ(f.curveGain[0], 256);
+      EXPECT_EQ(f.curveGain[1], 256);
+      EXPECT_EQ(f.rangeGainMeta, k ? 222 : 0);
+      EXPECT_EQ(f.blackBits, 0u);
     }
     EXPECT_EQ(rig.ic->FramesSent(), 4u);
+    // 2 fps on the time-stamp clock.
+    EXPECT_EQ(rig.ic->FramePeriodTicks(), uint64_t{IspTimestampFrequency()} * 256 / 512);
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceDMADone), 4u);
     // The start's frame set-up and one after each frame.
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceEnterNFP), 5u);
@@ -592,6 +633,62 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
     EXPECT_EQ(rig.host->BufferInPoolGet(), 3);
     rig.Destroy();
   });
+}
+
+// In an HDR mode every start of frame reads the sensor's HDR information
+// with the sensor's ratio, updates its HDR configuration and builds the
+// two range-expansion curves from its black and white levels: the frame
+// record carries their gains, the first curve's expanded second white and
+// the first white, the main host section the black in sensor bits.
+TEST(CameraICCaptureOska, AnHdrModesFramesCarryTheirRangeExpansionCurves) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.hdr = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(1510);
+  h.Do([&] {
+    auto const* sensor = static_cast<HdrSensor const*>(rig.ic->dummy);
+    ASSERT_GE(rig.sink->frames.size(), 3u);
+    // 10 bits: the black 64 is 4096 in 16 bits; the curves stretch what
+    // lies above it to 2^10 over (white - 64).
+    uint32_t const bits = RawPixelCountGet(1), black16 = 64u << (16 - bits);
+    double const g1 = 1024.0 / (1023 - 64), g2 = 1024.0 / (800 - 64);
+    // Each start of frame's curves go out in the record it prepared (the
+    // next frame's; the first record was made before any).
+    EXPECT_EQ(rig.sink->frames[0].curveGain[0], 256);
+    for (size_t k = 0; k < 3; ++k) {
+      Frame const& f = rig.sink->frames[k];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(f.blackBits, 64u);
+      if (k == 0) continue;
+      EXPECT_EQ(f.curveGain[0], static_cast<uint16_t>(g1 * 256));
+      EXPECT_EQ(f.curveGain[1], static_cast<uint16_t>(g2 * 256));
+      EXPECT_EQ(f.expandedSecondWhite, static_cast<uint32_t>(g1 * (800u << (16 - bits))));
+      EXPECT_EQ(f.firstWhite, 1023u);
+    }
+    sICRangeCurves const& c = rig.ic->RangeCurves();
+    EXPECT_EQ(c.black16[0], black16);
+    for (uint32_t i = 0; i < sICRangeCurves::kPoints; ++i) {
+      SCOPED_TRACE(i);
+      double const x = 256.0 * i > black16 ? 256.0 * i - black16 : 0.0;
+      EXPECT_EQ(c.curve[0][i], static_cast<uint32_t>(std::min(g1 * x, 65535.0)));
+      EXPECT_EQ(c.curve[1][i], static_cast<uint32_t>(std::min(g2 * x, 65535.0)));
+    }
+    EXPECT_EQ(c.curve[0][16], 0u);
+    EXPECT_EQ(c.curve[0][256], 65535u);
+    // Once a start of frame, with the configuration and the sensor's ratio.
+    ASSERT_FALSE(sensor->reads.empty());
+    EXPECT_EQ(sensor->reads.size(), static_cast<size_t>(sensor->updates));
+    for (auto const& r : sensor->reads) {
+      EXPECT_EQ(r.first, rig.ic->ConfigIndex());
+      EXPECT_EQ(r.second, 512u);
+    }
+  });
+  StopAndWait(h, rig);
+  h.Do([&] { rig.Destroy(); });
 }
 
 // Each frame's set-up publishes the frame's processing windows under its

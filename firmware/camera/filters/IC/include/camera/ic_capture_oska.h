@@ -383,6 +383,10 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t MissedArms() const { return notArmed; }
   uint16_t HdrRatio() const { return hdrRatio; }
   uint16_t RangeGain() const { return rangeGain; }
+  // The range-expansion curves of the last HDR start of frame, and the
+  // frame period in time-stamp ticks the start of frame worked out.
+  sICRangeCurves const& RangeCurves() const { return rangeCurves; }
+  uint32_t FramePeriodTicks() const { return framePeriodTicks; }
   // The gain limits the exposure corrections keep to (8.8; the pipeline's
   // digital gain stays below its limit).
   static constexpr uint16_t kMaxAnalogGain = 4096;
@@ -542,7 +546,17 @@ class CImageCaptureOska : public CICFilterBase {
   // The camera channel of the sensor's link (its board record's).
   unsigned long LinkChannel() const;
   void UpdateCoolDownState();
+  // The start of frame: the sensor's temperature, the black level, the
+  // frame period, an HDR mode's range-expansion curves, the frame's host
+  // metadata; a flash or bracketed raw frame without its raw buffer is
+  // reported.
   void ProcessAtSOF();
+  // An HDR mode's two range-expansion curves for this frame, from the
+  // sensor's HDR information (capture modes 0-2 and 4-7).
+  void RangeCurvesUpdate(sICFrameMeta* m);
+  // The tuning's black-level offset for the frame's sensor and analog gain
+  // (0 without the tuning service or a tuning for the sensor).
+  int32_t TuningBlackOffset(sICFrameMeta const* m) const;
   // The start-of-frame black level: the sensor's optical-black readings
   // averaged (with either black-level flag and a raw frame), the frame's
   // black and its range gain.
@@ -924,6 +938,11 @@ class CImageCaptureOska : public CICFilterBase {
   int32_t frameBlack = 0;
   uint16_t rangeGain = 0;
   int16_t temperature = 0;
+  // The black level the curves start from instead of the sensor's
+  // (0xFFFFFFFF: none; nothing sets another yet).
+  uint32_t blackOverride = 0xFFFFFFFF;
+  sICRangeCurves rangeCurves;
+  uint32_t framePeriodTicks = 0;
 
   // Exposure control.
   CICUpdateQueue aeQueue;

@@ -70,6 +70,23 @@ struct sICFrameMeta {
   // record; zero without a sensor configuration.
   sBTRect rawWindow;
   sBTRect sensorWindow;
+  // The black level and range expansion each start of frame prepares for
+  // the front end (16-bit domain, gains 8.8). The four sets of the four
+  // Bayer channels' black levels: averaged first series, averaged second
+  // series, latest first, latest second (zero without readings).
+  uint32_t blackLevels[4][4];
+  // Per range-expansion curve: its 16-bit black level, unit gain and curve
+  // gain (the curve gains are 256 unless an HDR mode's curves were built);
+  // for the first curve the second white level expanded by it, and the
+  // first white level (sensor bits). The curves themselves are the
+  // capture's (`CImageCaptureOska::RangeCurves`).
+  uint32_t curveBlack16[2];
+  uint16_t curveUnitGain[2];
+  uint16_t curveGain[2];
+  uint32_t expandedSecondWhite;
+  uint32_t firstWhite;
+  // What the range left above the black is stretched by (8.8).
+  uint16_t rangeGain;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 
