@@ -1291,3 +1291,47 @@ void CFEStatCommands::ComponentRegionSet(uint32_t c, sBTRect const& r) {
     default: break;  // 12: nothing
   }
 }
+
+// --- bracket capture ------------------------------------------------------------------
+
+void CFEStatCommands::BracketCaptureProcess(sBracketFrame const& f, uint32_t bank) {
+  if (!bracketConfigured || !driver) return;
+  // The windows in force before the burst, once: saved on a later frame
+  // they would be the burst's own.
+  if (f.active && !bracketSaveHeld) {
+    for (unsigned i = 0; i < 16; ++i) {
+      sBTRect r{};
+      driver->AFWindowGet(i, &r);
+      bracketSaved[i] = ReadBack(r);
+      bracketSavedOn[i] = driver->IsAFWindowEnable(i);
+    }
+    bracketSaveHeld = true;
+  }
+  if (bracketRestorePending) {
+    for (sBTRect& r : bracketWindows) r = {};
+    bracketRestorePending = false;
+    auto restore = [this] {
+      for (unsigned i = 0; i < 16; ++i) {
+        ProgramAFWindow(i, bracketSaved[i]);
+        WindowEnable(i, bracketSavedOn[i], kAF);
+      }
+    };
+    restore();
+    if (bankOpMode == kBankOpBoth) {
+      driver->RegisterBankSelect(bank ? kRegisterBank0 : kRegisterBank1);
+      restore();
+      driver->RegisterBankSelect(bank ? kRegisterBank1 : kRegisterBank0);
+    }
+    bracketSaveHeld = false;
+    bracketConfigured = false;
+    return;
+  }
+  if (!f.active) return;
+  for (unsigned i = 0; i < 16; ++i) {
+    sBTRect const& r = bracketWindows[i];
+    bool const on = r.x || r.y || r.width || r.height;
+    if (on) ProgramAFWindow(i, r);
+    WindowEnable(i, on, kAF);
+  }
+  if (f.lastFrame) bracketRestorePending = true;
+}

@@ -1175,4 +1175,94 @@ TEST_F(CameraFEStatCommands, TheFloatingWindowIsProgrammedEachFrameOrReportedAbs
   });
 }
 
+TEST_F(CameraFEStatCommands, ABracketBurstRunsOnItsWindowsAndGivesBackTheWindowsBeforeIt) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    ASSERT_EQ(Run(c, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle), 0u);
+    // Before the burst: window 0 at (1000, 1000, 400, 300) enabled, window
+    // 2 at (500, 500, 100, 100) disabled.
+    ASSERT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(0).Rect(1000, 1000, 400, 300), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindowEnable, Payload().U32(0).U32(1), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(2).Rect(500, 500, 100, 100), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindowEnable, Payload().U32(2).U32(0), State::kIdle), 0u);
+    auto window = [&](unsigned i) {
+      sBTRect r{};
+      drv.AFWindowGet(i, &r);
+      return r;
+    };
+    auto same = [](sBTRect const& a, sBTRect const& b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    sBTRect const before0 = window(0), before2 = window(2);
+    // Not configured yet: a burst frame changes nothing.
+    c.BracketCaptureProcess({true, false}, 0);
+    EXPECT_TRUE(same(window(0), before0));
+    // The burst's windows: 0 and 2 set, 1 all zero.
+    ASSERT_EQ(Run(c, kFEStatAFWindow4BracketCaptureSet, Payload().U32(0).Rect(200, 200, 400, 400), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindow4BracketCaptureSet, Payload().U32(2).Rect(2000, 1000, 80, 80), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindow4BracketCaptureConfigured, Payload(), State::kIdle), 0u);
+    sFEStatWindow const b0 = FEStatAFWindow(c.Geometry(), {200, 200, 400, 400});
+    for (int frame = 0; frame < 3; ++frame) {
+      c.BracketCaptureProcess({true, frame == 2}, 0);
+      sBTRect const w0 = window(0);
+      EXPECT_EQ(int64_t{w0.x}, b0.x) << frame;
+      EXPECT_EQ(int64_t{w0.width}, b0.w) << frame;
+      EXPECT_TRUE(drv.IsAFWindowEnable(0)) << frame;
+      EXPECT_FALSE(drv.IsAFWindowEnable(1)) << frame;
+      EXPECT_EQ(h->afSize[1], 0u) << frame;
+      EXPECT_TRUE(drv.IsAFWindowEnable(2)) << frame;
+      EXPECT_EQ(h->afEnabled[2], 1) << frame;
+    }
+    EXPECT_TRUE(c.BracketRestorePending());
+    // The frame after the last: the windows before the burst, with their
+    // enables, however many burst frames came; the configuration ends.
+    c.BracketCaptureProcess({false, false}, 0);
+    EXPECT_FALSE(c.BracketRestorePending());
+    EXPECT_FALSE(c.BracketConfigured());
+    EXPECT_TRUE(same(window(0), before0));
+    EXPECT_TRUE(same(window(2), before2));
+    EXPECT_TRUE(drv.IsAFWindowEnable(0));
+    EXPECT_FALSE(drv.IsAFWindowEnable(2));
+    EXPECT_EQ(h->afSize[2], 0u);
+    EXPECT_EQ(c.BracketWindow(0).width, 0u);
+    // A later burst frame without a new configuration changes nothing.
+    c.BracketCaptureProcess({true, true}, 0);
+    EXPECT_TRUE(same(window(0), before0));
+    EXPECT_FALSE(c.BracketRestorePending());
+  });
+}
+
+TEST_F(CameraFEStatCommands, ABracketRestoreInBankModeOneReachesBothBanks) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    ASSERT_EQ(Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatInputSizeConfig, Payload().U32(4000).U32(3000), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(0).Rect(1000, 1000, 400, 300), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindowEnable, Payload().U32(0).U32(1), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindow4BracketCaptureSet, Payload().U32(0).Rect(200, 200, 400, 400), State::kIdle), 0u);
+    ASSERT_EQ(Run(c, kFEStatAFWindow4BracketCaptureConfigured, Payload(), State::kIdle), 0u);
+    sBTRect before{};
+    drv.AFWindowGet(0, &before);
+    // The burst ran on bank 1 (its frames alternate; the last one's bank
+    // is programmed), the restore comes on a frame of bank 1.
+    drv.RegisterBankSelect(kRegisterBank1);
+    c.BracketCaptureProcess({true, true}, 1);
+    drv.RegisterBankSelect(kRegisterBank0);
+    c.BracketCaptureProcess({true, false}, 0);
+    drv.RegisterBankSelect(kRegisterBank1);
+    c.BracketCaptureProcess({false, false}, 1);
+    EXPECT_EQ(drv.BLCDrvGet()->BankInUse(), 1u);  // the frame's bank again
+    for (eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
+      drv.RegisterBankSelect(bank);
+      sBTRect r{};
+      drv.AFWindowGet(0, &r);
+      EXPECT_EQ(r.x, before.x) << bank;
+      EXPECT_EQ(r.width, before.width) << bank;
+      EXPECT_TRUE(drv.IsAFWindowEnable(0)) << bank;
+    }
+  });
+}
+
 }  // namespace

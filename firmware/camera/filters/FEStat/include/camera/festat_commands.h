@@ -175,6 +175,19 @@ class CFEStatCommands {
   // that follows its master sets only its linearisation. Nothing without
   // a driver.
   void ColourSetup(sFEStatColourFrame& frame);
+  // A frame's step of bracket capture (only once the bracket windows are
+  // configured): while the burst runs its AF windows 0-15 are the bracket
+  // windows (an all-zero one disabled); the windows and enables in force
+  // before it are saved on its first frame and, from the frame after its
+  // last-frame marker, programmed back (in bank mode 1 in both banks; the
+  // frame's `bank` selected again) and the bracket windows cleared, which
+  // ends the configuration.
+  struct sBracketFrame {
+    bool active;     // the frame belongs to a bracket burst
+    bool lastFrame;  // the burst's last frame
+  };
+  void BracketCaptureProcess(sBracketFrame const& frame, uint32_t bank);
+  bool BracketRestorePending() const { return bracketRestorePending; }
   // The effective scale factors (16.16, the pre-scale less the decimation).
   uint32_t EffectiveScaleX() const { return Sx(); }
   uint32_t EffectiveScaleY() const { return Sy(); }
@@ -295,6 +308,9 @@ class CFEStatCommands {
   int16_t horzCoef[4][4] = {}, afBayerY[3] = {};
   void CoefficientDefaults();
   sBTRect bracketWindows[kBracketWindows] = {};
+  sBTRect bracketSaved[16] = {};
+  bool bracketSavedOn[16] = {};
+  bool bracketSaveHeld = false, bracketRestorePending = false;
   bool bracketConfigured = false, localHistMeta = false, faceAFEnabled = false, faceWindowChanged = false;
   bool rawAvg = false;
   uint8_t pdpInfo[48] = {};
