@@ -16,11 +16,15 @@
 # first, so that its frames start at the configuration's exposure)
 # streaming 30 frames on
 # virtual time through the flow graph (the real frame history on its task;
-# the first 16 frames' host metadata read back on BUF_T2H: frame number,
-# sensor, channel, exposure, the start of frame on the stream's grid of the
-# ISP time code, a checksum; every raw image back checked against the
-# pattern), channels 0 and 1 streaming at
-# once and stopped wherever their frames are with every buffer back, each
+# scaler 0's output configured before the start, so that every frame's
+# preview comes back two planes processed by the ISP model; the first 16
+# frames' host metadata read back on BUF_T2H: frame number, sensor,
+# channel, exposure, the start of frame on the stream's grid of the ISP
+# time code, a checksum of the metadata and one of the preview; every
+# preview back checked against the pattern as the back end processes it,
+# every raw image against the pattern), channels 0 and 1 streaming
+# processed previews at once and stopped wherever their frames are with
+# every buffer back, each
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
 # and channel 0's channel commands (the tone curve's updates resumed and
@@ -48,9 +52,10 @@
 # data files in a buffer the host lends (those outside the shared window, of
 # no size or of an unknown type refused).
 # Every record is decoded by its command's name.
-# The raw images that came back are written as PNG pictures (the first,
-# the last, a contact sheet) unless NB_NO_FRAMES=1 (the check that the
-# transcript is the same from run to run).
+# The processed previews and the raw images that came back are written as
+# PNG pictures (the first, the last, a contact sheet of each) unless
+# NB_NO_FRAMES=1 (the check that the transcript is the same from run to
+# run).
 set -euo pipefail
 out="${NB_BUILD}/tovraisp-frames"
 if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
@@ -58,5 +63,5 @@ if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
 else
   mkdir -p "$out"
   "$NB_BUILD/tools/isphost/isphost" --frames "$out"
-  echo "frames: $out (raw-first.png, raw-last.png, raw-contact-sheet.png)"
+  echo "frames: $out (preview-first.png, preview-last.png, preview-contact-sheet.png, raw-first.png, raw-last.png, raw-contact-sheet.png)"
 fi

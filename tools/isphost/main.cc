@@ -5,8 +5,9 @@
 //
 //   isphost [--image PATH] [--frames FOLDER] [--stand-in]
 //
-// With --frames, the raw images of channel 0's stream that came back in
-// the host's buffers are written to FOLDER as PNG pictures. The image runs
+// With --frames, the processed previews and raw images of channel 0's
+// stream that came back in the host's buffers are written to FOLDER as PNG
+// pictures. The image runs
 // the newest generation's channel controller; with --stand-in, the stand-in
 // it keeps for tests.
 #include <cstdio>

@@ -9,6 +9,8 @@
 #include <map>
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -260,10 +262,18 @@ class Run {
 // The host metadata buffers the stream's frames fill: the layout the
 // capture makes (header and sections 0-10 and 29) fits in 20 KiB.
 constexpr uint32_t kMetaSize = 0x5000, kPreviewSize = 4096;
+// The processed previews: scaler 0's output of the pattern's size, two
+// planes (luma, then Cb/Cr pairs at half height), rows of its width.
+constexpr uint32_t kPreviewWidth = 64, kPreviewHeight = 48, kLumaSize = kPreviewWidth * kPreviewHeight,
+                   kProcessedSize = kLumaSize * 3 / 2;
 // The raw buffers the front end writes the image's 64 x 48 pattern into,
 // 16 bits a pixel, lines 128 bytes apart (pool index 3).
 constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
 constexpr uint32_t kRawStride = 128, kRawSize = kRawStride * 48, kRawIndex = 3;
+// The pattern counts every frame its sensor drew since the image started,
+// the capture a stream's starts of frame from 1: how far the pattern's
+// number may run ahead of the metadata's in this scenario.
+constexpr uint32_t kPatternAhead = 256;
 
 // Lends `count` buffers of `size` to the pool, eight to an exchange block;
 // their addresses by tag.
@@ -284,6 +294,33 @@ bool LendMany(Run& run, uint32_t pool, uint64_t firstTag, uint32_t count, uint32
   return true;
 }
 
+// Lends `count` two-plane previews (luma, chroma) to the pool, eight to
+// an exchange block, each cleared; their luma addresses by tag. The
+// stand-in controller processes no previews: one plane each there.
+bool LendPreviews(Run& run, uint32_t pool, uint64_t firstTag, uint32_t count, std::map<uint64_t, uint32_t>* lent) {
+  if (run.standIn_) return LendMany(run, pool, firstTag, count, kPreviewSize, lent);
+  for (uint32_t k = 0; k < count; k += 8) {
+    std::vector<uint64_t> tags;
+    for (uint32_t j = k; j < count && j < k + 8; ++j) tags.push_back(firstTag + j);
+    std::vector<std::vector<uint32_t>> planes;
+    if (!run.host_.LendPlanesBlock(pool, tags, {kLumaSize, kProcessedSize - kLumaSize}, &planes, run.why_))
+      return false;
+    for (size_t j = 0; j < tags.size(); ++j) {
+      (*lent)[tags[j]] = planes[j][0];
+      if (uint8_t* bytes = run.host_.Memory(planes[j][0], kProcessedSize)) std::memset(bytes, 0, kProcessedSize);
+    }
+  }
+  return true;
+}
+
+// A preview back lent again, cleared (so that a picture the image did not
+// write is not taken for its next frame), with both its planes.
+bool PreviewLentAgain(Run& run, host::camera::ReturnedBuffer const& b) {
+  if (run.standIn_) return run.host_.LendAgain(b.pool, b.tag, b.address, run.why_);
+  if (uint8_t* bytes = run.host_.Memory(b.address, kProcessedSize)) std::memset(bytes, 0, kProcessedSize);
+  return run.host_.LendPlanes(b.pool, b.tag, {b.address, b.address + kLumaSize}, run.why_, true);
+}
+
 // What came back of a channel's stream: each host metadata buffer read,
 // the previews and the buffers counted.
 struct StreamBack {
@@ -295,19 +332,30 @@ struct StreamBack {
   std::map<uint32_t, bool> raws;
   std::map<uint32_t, std::vector<uint16_t>> rawPixels;
   size_t rawsBack = 0;
+  // The processed previews (when the channel's output is on), by the
+  // frame number of the metadata that came back with them: the pattern
+  // frame each is the processed picture of, and its bytes. A preview that
+  // is no processed frame of the pattern is counted as wrong.
+  bool processed = false;
+  std::map<uint32_t, uint32_t> previewFrames;
+  std::map<uint32_t, std::vector<uint8_t>> previewBytes;
+  size_t previewsRight = 0, previewsWrong = 0;
+  std::set<uint32_t> previewsExact;  // frames whose preview is their raw image's frame processed
+  uint32_t lastMeta = 0;
 };
 
 // The raw image of a returned raw buffer checked against the pattern.
-void RawChecked(Run& run, uint32_t address, StreamBack* s) {
+camdev::PatternCheck RawChecked(Run& run, uint32_t address, StreamBack* s) {
   ++s->rawsBack;
   uint8_t const* bytes = run.host_.Memory(address, kRawSize);
-  if (!bytes) return;
+  if (!bytes) return {};
   std::vector<uint16_t> pixels(size_t{kPattern.width} * kPattern.height);
   for (uint32_t y = 0; y < kPattern.height; ++y)
     std::memcpy(&pixels[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
   camdev::PatternCheck const c = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
   s->raws[c.frame] = c.ok;
   s->rawPixels[c.frame] = std::move(pixels);
+  return c;
 }
 
 // Takes one delivery: each buffer must be one the host lent, at its
@@ -317,6 +365,11 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
              std::vector<host::camera::ReturnedBuffer>* back = nullptr) {
   std::vector<host::camera::ReturnedBuffer> got;
   if (!run.host_.TakeReturned(1, &got, run.why_, true)) return false;
+  // A delivery carries a frame's metadata and its preview: the preview's
+  // picture goes with the metadata's frame number.
+  std::map<uint32_t, std::vector<uint8_t>> previews;  // by channel
+  std::map<uint32_t, uint32_t> metaFrames;            // by channel
+  std::map<uint32_t, uint32_t> rawFrames;             // by channel, a whole raw image's
   for (auto const& b : got) {
     auto const it = lent.find(b.tag);
     uint32_t const c = b.pool / 31, index = b.pool % 31;
@@ -327,10 +380,18 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
     ++s.buffers;
     if (index == 1) {
       ++s.previews;
+      if (!s.processed) continue;
+      uint8_t const* bytes = run.host_.Memory(b.address, kProcessedSize);
+      if (!bytes) return run.Fail("a preview outside the host's memory");
+      // A preview all zero is one lent again that no frame wrote (a frame
+      // in flight at a stop): not a picture.
+      std::vector<uint8_t> picture(bytes, bytes + kProcessedSize);
+      if (std::any_of(picture.begin(), picture.end(), [](uint8_t v) { return v != 0; }))
+        previews[c] = std::move(picture);
       continue;
     }
     if (index == kRawIndex) {
-      RawChecked(run, b.address, &s);
+      if (camdev::PatternCheck const c = RawChecked(run, b.address, &s); c.ok) rawFrames[b.pool / 31] = c.frame;
       continue;
     }
     uint8_t* bytes = run.host_.Memory(b.address, kMetaSize);
@@ -359,8 +420,35 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
     clear(8, 568, 1);
     s.frames[m.frame] = m;
     s.checksums[m.frame] = host::camera::Crc32(copy.data(), copy.size());
+    metaFrames[c] = m.frame;
+    s.lastMeta = std::max(s.lastMeta, m.frame);
     // Cleared for its next frame.
     std::memset(bytes, 0, kMetaSize);
+  }
+  for (auto& [c, picture] : previews) {
+    StreamBack& s = streams[c];
+    auto const meta = metaFrames.find(c);
+    // With its raw image in the delivery, the preview is that frame of the
+    // pattern processed, byte for byte. Without (the frame took a raw
+    // buffer of the channel's own, or no raw buffer was lent), a frame the
+    // sensor drew so far: the processed picture carries the frame number
+    // only to eight frames (its 10 bits to 8, its two greens averaged).
+    auto const raw = rawFrames.find(c);
+    std::optional<uint32_t> const frame =
+        raw != rawFrames.end()
+            ? host::camera::ProcessedPatternFrame(picture.data(), picture.size(), kPreviewWidth, kPreviewHeight,
+                                                  raw->second, raw->second)
+            : host::camera::ProcessedPatternFrame(picture.data(), picture.size(), kPreviewWidth, kPreviewHeight,
+                                                  0, s.lastMeta + kPatternAhead);
+    if (!frame) {
+      ++s.previewsWrong;
+      continue;
+    }
+    if (raw != rawFrames.end() && meta != metaFrames.end()) s.previewsExact.insert(meta->second);
+    ++s.previewsRight;
+    if (meta == metaFrames.end()) continue;
+    s.previewFrames[meta->second] = *frame;
+    s.previewBytes[meta->second] = std::move(picture);
   }
   return true;
 }
@@ -376,6 +464,12 @@ std::vector<uint8_t> RawToRgb(std::vector<uint16_t> const& pixels) {
   return rgb;
 }
 
+// A processed preview as an RGB picture.
+std::vector<uint8_t> PreviewRgb(std::vector<uint8_t> const& bytes) {
+  return host::camera::PreviewToRgb(bytes.data(), kPreviewWidth, bytes.data() + kLumaSize, kPreviewWidth,
+                                    kPreviewWidth, kPreviewHeight);
+}
+
 bool WritePng(std::string const& path, std::vector<uint8_t> const& rgb, uint32_t width, uint32_t height) {
   std::vector<uint8_t> const png = host::camera::EncodePng(rgb, width, height);
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -384,27 +478,28 @@ bool WritePng(std::string const& path, std::vector<uint8_t> const& rgb, uint32_t
   return std::fclose(f) == 0 && ok;
 }
 
-// The first and last raw images and a contact sheet of all of them (four
-// a row, two grey pixels between), into `folder`.
-bool RawPngsWrite(std::string const& folder, std::map<uint32_t, std::vector<uint16_t>> const& raws) {
-  if (raws.empty()) return false;
-  uint32_t const w = kPattern.width, h = kPattern.height;
-  if (!WritePng(folder + "/raw-first.png", RawToRgb(raws.begin()->second), w, h) ||
-      !WritePng(folder + "/raw-last.png", RawToRgb(raws.rbegin()->second), w, h))
+// The first and last of a stream's RGB pictures of `w` x `h` and a contact
+// sheet of all of them in frame order (four a row, two grey pixels
+// between), into `folder` as <prefix>first.png, <prefix>last.png and
+// <prefix>contact-sheet.png.
+bool PngsWrite(std::string const& folder, std::string const& prefix,
+               std::map<uint32_t, std::vector<uint8_t>> const& pictures, uint32_t w, uint32_t h) {
+  if (pictures.empty()) return false;
+  if (!WritePng(folder + "/" + prefix + "first.png", pictures.begin()->second, w, h) ||
+      !WritePng(folder + "/" + prefix + "last.png", pictures.rbegin()->second, w, h))
     return false;
   constexpr uint32_t kPerRow = 4, kGap = 2;
-  uint32_t const n = static_cast<uint32_t>(raws.size()), rows = (n + kPerRow - 1) / kPerRow;
+  uint32_t const n = static_cast<uint32_t>(pictures.size()), rows = (n + kPerRow - 1) / kPerRow;
   uint32_t const sheetW = kPerRow * w + (kPerRow + 1) * kGap, sheetH = rows * h + (rows + 1) * kGap;
   std::vector<uint8_t> sheet(size_t{sheetW} * sheetH * 3, 128);
   uint32_t k = 0;
-  for (auto const& [frame, pixels] : raws) {
-    std::vector<uint8_t> const rgb = RawToRgb(pixels);
+  for (auto const& [frame, rgb] : pictures) {
     uint32_t const x0 = kGap + (k % kPerRow) * (w + kGap), y0 = kGap + (k / kPerRow) * (h + kGap);
     for (uint32_t y = 0; y < h; ++y)
       std::memcpy(&sheet[(size_t{y0 + y} * sheetW + x0) * 3], &rgb[size_t{y} * w * 3], size_t{w} * 3);
     ++k;
   }
-  return WritePng(folder + "/raw-contact-sheet.png", sheet, sheetW, sheetH);
+  return WritePng(folder + "/" + prefix + "contact-sheet.png", sheet, sheetW, sheetH);
 }
 
 // Frames numbered one after the other from the first, each once, on the
@@ -434,8 +529,35 @@ bool PoolsSized(Run& run, uint16_t channel) {
   return true;
 }
 
+// Scaler 0's output configured on the channel: the processed preview of
+// the pattern's size, format 0 (two planes), rows of its width, buffers of
+// its height. The preview pool takes the output's planes; from the next
+// start every frame's preview is the pattern processed.
+bool ProcessedPreviewsSetUp(Run& run, uint16_t channel) {
+  if (run.standIn_) return true;  // no back-end output on the stand-in
+  std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, channel);
+  Put<uint32_t>(&output, 12, kPreviewWidth);
+  Put<uint32_t>(&output, 16, kPreviewHeight);
+  Put<uint32_t>(&output, 24, 0);
+  for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPreviewWidth);
+  Put<uint32_t>(&output, 44, kPreviewHeight);
+  return run.Batch({{output, kCIspCmdStatusDone}});
+}
+
 // The ISP time code counts 6 a microsecond.
 constexpr uint64_t kTimeCodePerUs = 6;
+
+// The checksum of a processed preview without its first two rows and its
+// chroma plane's first row, which carry the pattern's frame number: the
+// pattern counts every frame its sensor drew since the image started,
+// those of the earlier steps' streams too, whose count before each stop is
+// the host's pace.
+uint32_t PreviewChecksum(std::vector<uint8_t> copy) {
+  if (copy.size() != kProcessedSize) return 0;
+  std::memset(copy.data(), 0, 2 * kPreviewWidth);
+  std::memset(copy.data() + kLumaSize, 0, kPreviewWidth);
+  return host::camera::Crc32(copy.data(), copy.size());
+}
 
 bool StreamThirtyFrames(Run& run, std::string const& frames) {
   run.Step("7b. channel 0's camera streams 30 frames of the pattern on virtual time: each frame's host metadata, "
@@ -448,7 +570,10 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
   // are shown, each in a buffer lent before the start.
   constexpr uint32_t kLent = 16, kRawLent = 8, kFrames = 30, kShown = kLent;
   std::map<uint64_t, uint32_t> lent;
-  if (!LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) || !LendMany(run, 1, 0x500, kLent, kPreviewSize, &lent) ||
+  // Scaler 0's output on before the start: each preview the host lends is
+  // two planes, and each comes back the pattern's frame processed.
+  if (!ProcessedPreviewsSetUp(run, 0)) return false;
+  if (!LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) || !LendPreviews(run, 1, 0x500, kLent, &lent) ||
       !LendMany(run, kRawIndex, 0x580, kRawLent, kRawSize, &lent))
     return false;
   // The channel's configuration chosen first (it stores the start's
@@ -457,11 +582,13 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
                   {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}}))
     return false;
   StreamBack back;
+  back.processed = !run.standIn_;
   while (back.frames.size() < kFrames) {
     std::vector<host::camera::ReturnedBuffer> got;
     if (!TakeOne(run, lent, &back, 1, &got)) return false;
     for (auto const& b : got)
-      if (!run.host_.LendAgain(b.pool, b.tag, b.address, run.why_)) return false;
+      if (!(b.pool == 1 ? PreviewLentAgain(run, b) : run.host_.LendAgain(b.pool, b.tag, b.address, run.why_)))
+        return false;
   }
   // The stop; what the channel holds comes back with
   // CISP_CMD_CH_BUFFER_RETURN (frames past the 30th are not shown: how
@@ -486,14 +613,25 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
   auto const firstFrame = back.frames.begin();
   uint64_t const first = firstFrame->second.timeStamp;
   uint64_t const period = std::next(firstFrame)->second.timeStamp - first;
+  // Every preview written is a frame of the pattern processed; each of
+  // the first 16 frames brought one in a buffer lent before the start, and
+  // those of the first 8, which brought their raw images in the host's
+  // buffers too, are their raw image's frame processed, byte for byte.
+  if (back.previewsWrong)
+    return run.Fail(std::to_string(back.previewsWrong) + " preview(s) came back that are no frame of the pattern processed");
   uint32_t shown = 0;
   for (auto const& [frame, m] : back.frames) {
     if (shown++ == kShown) break;
-    char text[256];
-    std::snprintf(text, sizeof text, "host: %s, start of frame %s, metadata checksum %08x\n",
+    if (back.processed && (!back.previewFrames.count(frame) || (shown <= kRawLent && !back.previewsExact.count(frame))))
+      return run.Fail("frame " + std::to_string(frame) + " came back without the preview of its raw image's frame");
+    char checksum[40] = "";
+    if (back.processed)
+      std::snprintf(checksum, sizeof checksum, ", preview checksum %08x", PreviewChecksum(back.previewBytes[frame]));
+    char text[320];
+    std::snprintf(text, sizeof text, "host: %s, start of frame %s, metadata checksum %08x%s\n",
                   host::camera::DescribeHostMeta(m).c_str(),
                   period && (m.timeStamp - first) % period == 0 ? "on the stream's grid" : "OFF the stream's grid",
-                  back.checksums[frame]);
+                  back.checksums[frame], checksum);
     run.say_(text);
   }
   // Each raw image carries the sensor's frame number in its first pixels.
@@ -507,31 +645,46 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
   bool const inOrder =
       back.raws.size() >= kRawLent && std::next(firstRaw, kRawLent - 1)->first == firstRaw->first + kRawLent - 1;
   if (!whole || !inOrder) return run.Fail("a raw image came back that is not the pattern's next frame");
-  char text[320];
+  char processed[200] = "";
+  if (back.processed)
+    std::snprintf(processed, sizeof processed,
+                  "every preview back a frame of the pattern processed (%u x %u, two planes: each 2 x 2 quad one "
+                  "colour, BT.601 video range), the first %u their raw images' frames; ",
+                  kPreviewWidth, kPreviewHeight, kRawLent);
+  char text[480];
   std::snprintf(text, sizeof text,
-                "host: frames %u to %u back with their previews, %.1f ms apart, and %u frames in all; the raw "
-                "images of the first %u back in the host's raw buffers, whole frames of the pattern (%u x %u, %u "
-                "bits) one after the other; after the stop every buffer the host lent is back\n",
+                "host: frames %u to %u back with their previews, %.1f ms apart, and %u frames in all; %s"
+                "the raw images of the first %u back in the host's raw buffers, whole frames of the pattern (%u x "
+                "%u, %u bits) one after the other; after the stop every buffer the host lent is back\n",
                 firstFrame->first, firstFrame->first + kShown - 1, static_cast<double>(period) / kTimeCodePerUs / 1000,
-                kFrames,
-                kRawLent, kPattern.width, kPattern.height, kPattern.bits);
+                kFrames, processed, kRawLent, kPattern.width, kPattern.height, kPattern.bits);
   run.say_(text);
   if (!frames.empty()) {
-    if (!RawPngsWrite(frames, back.rawPixels)) return run.Fail("the raw images could not be written to " + frames);
+    std::map<uint32_t, std::vector<uint8_t>> raws, previews;
+    for (auto const& [frame, pixels] : back.rawPixels) raws[frame] = RawToRgb(pixels);
+    for (auto const& [frame, bytes] : back.previewBytes) previews[frame] = PreviewRgb(bytes);
+    if (!PngsWrite(frames, "raw-", raws, kPattern.width, kPattern.height) ||
+        (back.processed && !PngsWrite(frames, "preview-", previews, kPreviewWidth, kPreviewHeight)))
+      return run.Fail("the pictures could not be written to " + frames);
     // How many came back in the host's buffers is the host's pace: not said.
-    run.say_("host: the first and the last raw image back and a contact sheet of them all written as PNG pictures\n");
+    run.say_(back.processed ? "host: the first and the last processed preview and raw image back and a contact sheet "
+                              "of each written as PNG pictures\n"
+                            : "host: the first and the last raw image back and a contact sheet of them all written as "
+                              "PNG pictures\n");
   }
   return true;
 }
 
 bool StreamTwoChannelsAndStop(Run& run) {
   run.Step("7c. channels 0 and 1 stream at once and stop wherever their frames are: no buffer lost");
-  if (!PoolsSized(run, 1)) return false;
+  // Channel 0's output stays on from 7b; channel 1's is configured the
+  // same: both channels' previews are two planes, the pattern processed.
+  if (!PoolsSized(run, 1) || !ProcessedPreviewsSetUp(run, 1)) return false;
   constexpr uint32_t kLent = 6;
   std::map<uint64_t, uint32_t> lent;
   for (uint32_t c = 0; c < 2; ++c)
     if (!LendMany(run, 31 * c, 0x600 + 0x20 * c, kLent, kMetaSize, &lent) ||
-        !LendMany(run, 31 * c + 1, 0x610 + 0x20 * c, kLent, kPreviewSize, &lent))
+        !LendPreviews(run, 31 * c + 1, 0x610 + 0x20 * c, kLent, &lent))
       return false;
   if (!run.Batch({{Record(CISP_CMD_CH_START, 12, 0), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_START, 12, 1), kCIspCmdStatusDone}}))
@@ -540,8 +693,12 @@ bool StreamTwoChannelsAndStop(Run& run) {
   // many frames ran by then depends on the host's pace, not shown); what
   // the channels still hold comes back with CISP_CMD_CH_BUFFER_RETURN.
   StreamBack back[2];
+  back[0].processed = back[1].processed = !run.standIn_;
   while (back[0].frames.size() < 3 || back[1].frames.size() < 3)
     if (!TakeOne(run, lent, back, 2)) return false;
+  // What the stop and the buffer return give back is not lent again, nor
+  // looked at: a preview in flight at the stop may be partly written.
+  back[0].processed = back[1].processed = false;
   if (!run.Batch({{Record(CISP_CMD_CH_STOP, 12, 0), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_STOP, 12, 1), kCIspCmdStatusDone}}) ||
       !run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), kCIspCmdStatusDone},
@@ -555,8 +712,12 @@ bool StreamTwoChannelsAndStop(Run& run) {
     bool same = true;
     for (auto const& [frame, m] : back[c].frames) same = same && m.channel == c && m.exposure;
     if (!same) return run.Fail("channel " + std::to_string(c) + "'s metadata names another channel");
+    if (back[c].previewsWrong || (!run.standIn_ && back[c].previewFrames.size() < 3))
+      return run.Fail("channel " + std::to_string(c) + "'s previews are not the pattern processed");
     run.say_("host: channel " + std::to_string(c) + ": its frames numbered one after the other, each with its "
-             "preview and its channel; all " + std::to_string(2 * kLent) + " buffers it was lent back\n");
+             "preview" + (run.standIn_ ? "" : " (the pattern processed)") + " and its channel; all " +
+             std::to_string(2 * kLent) +
+             " buffers it was lent back\n");
   }
   return true;
 }

@@ -15,10 +15,11 @@ using Say = std::function<void(std::string const& line)>;
 
 // Runs the scenario against the image executable; false with *why when a
 // step fails. The transcript goes to `say`, the same on every run. With
-// `frames` a folder, the raw images of channel 0's stream that come back in
-// the host's buffers are written there as PNG pictures: the first
-// ("raw-first.png"), the last ("raw-last.png") and a contact sheet of all
-// of them in frame order ("raw-contact-sheet.png").
+// `frames` a folder, the processed previews and the raw images of channel
+// 0's stream that come back in the host's buffers are written there as PNG
+// pictures: for each the first ("preview-first.png", "raw-first.png"), the
+// last ("preview-last.png", "raw-last.png") and a contact sheet of all of
+// them in frame order ("preview-contact-sheet.png", "raw-contact-sheet.png").
 // The image runs the newest generation's channel controller, or with
 // `newest` false the stand-in the image keeps for tests.
 bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -391,25 +392,52 @@ bool CameraHost::LendAgain(uint32_t pool, uint64_t tag, uint32_t address, std::s
 
 bool CameraHost::LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size,
                            std::vector<uint32_t>* addresses, std::string* error) {
+  std::vector<std::vector<uint32_t>> planes;
+  if (!LendPlanesBlock(pool, tags, {size}, &planes, error)) return false;
+  for (std::vector<uint32_t> const& p : planes) addresses->push_back(p[0]);
+  return true;
+}
+
+bool CameraHost::LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tags,
+                                 std::vector<uint32_t> const& planeSizes, std::vector<std::vector<uint32_t>>* planes,
+                                 std::string* error) {
   if (tags.empty() || tags.size() > bufexchange::kMaxDescriptors)
     return Fail(error, "a block lends 1 to 8 buffers, not " + std::to_string(tags.size()));
+  if (planeSizes.empty() || planeSizes.size() > 4)
+    return Fail(error, "a buffer has 1 to 4 planes, not " + std::to_string(planeSizes.size()));
+  uint64_t total = 0;
+  for (uint32_t size : planeSizes) total += size;
+  if (total == 0 || total > UINT32_MAX) return Fail(error, "a buffer of " + std::to_string(total) + " bytes");
   yombleInterProcBlock block{};
   block.message.count = static_cast<uint32_t>(tags.size());
   uint64_t at = 0;
+  std::vector<std::vector<uint32_t>> made;
   image_->OnService([&](FrameworkLink& link) {
     at = link.Allocate(bufexchange::kBlockSize);
+    // Each buffer one piece of host memory, its planes one after the other.
     for (size_t k = 0; k < tags.size(); ++k) {
-      uint64_t const b = at ? link.Allocate(size) : 0;
+      uint64_t const b = at ? link.Allocate(static_cast<uint32_t>(total)) : 0;
       if (!b) {
         at = 0;
         return;
       }
-      addresses->push_back(static_cast<uint32_t>(b));
-      block.message.descriptors[k] = {{static_cast<uint32_t>(b)}, {}, 1, pool, tags[k]};
+      yombleInterProcBuffDescr& d = block.message.descriptors[k];
+      std::vector<uint32_t> addresses;
+      uint64_t offset = 0;
+      for (size_t p = 0; p < planeSizes.size(); ++p) {
+        d.address[p] = static_cast<uint32_t>(b + offset);
+        addresses.push_back(d.address[p]);
+        offset += planeSizes[p];
+      }
+      d.planes = static_cast<uint32_t>(planeSizes.size());
+      d.poolId = pool;
+      d.tag = tags[k];
+      made.push_back(std::move(addresses));
     }
   });
   uint8_t* bytes = at ? image_->Memory(at, bufexchange::kBlockSize) : nullptr;
   if (!bytes) return Fail(error, "no host memory for a block of " + std::to_string(tags.size()) + " buffers");
+  for (std::vector<uint32_t>& p : made) planes->push_back(std::move(p));
   std::memcpy(bytes, &block, sizeof block);
   SlotMessage reply;
   if (!image_->Request("BUF_H2T", static_cast<uint32_t>(at), bufexchange::kBlockSize, bufexchange::kBlockForm, &reply))

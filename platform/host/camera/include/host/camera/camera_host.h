@@ -207,6 +207,11 @@ class CameraHost {
   // exchange block, on one doorbell; their addresses in tag order.
   bool LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size, std::vector<uint32_t>* addresses,
                  std::string* error);
+  // Lends one buffer per tag (at most 8) of planes of `planeSizes` bytes
+  // (1 to 4, one after the other in one piece of host memory) to `pool` in
+  // one exchange block; each buffer's plane addresses in tag order.
+  bool LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tags, std::vector<uint32_t> const& planeSizes,
+                       std::vector<std::vector<uint32_t>>* planes, std::string* error);
   // Lends one buffer of several planes (their addresses, 1 to 4) to
   // `pool` with `tag` in one exchange block, as a pool of several planes
   // takes its buffers; `quiet` leaves it out of the transcript (a buffer

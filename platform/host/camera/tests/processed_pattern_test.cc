@@ -1,0 +1,70 @@
+// The host's reference for a processed preview of the camera pattern: hand
+// values of the picture, and finding which frame a preview is.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/camera/pattern.h"
+
+namespace {
+
+using host::camera::ProcessedPattern;
+using host::camera::ProcessedPatternFrame;
+
+constexpr uint32_t kW = 64, kH = 48;
+
+uint8_t Luma(std::vector<uint8_t> const& p, uint32_t x, uint32_t y) { return p[size_t{y} * kW + x]; }
+uint8_t Chroma(std::vector<uint8_t> const& p, uint32_t x, uint32_t y) { return p[size_t{kW} * kH + size_t{y} * kW + x]; }
+
+// The upper half's last bar is full scale (white: Y 235, Cb = Cr = 128),
+// its first bar black (Y 16); the frame number's low byte (pixel 3 of line
+// 0) lifts the second quad's green: frame 5 gives luma 17 there, frame 0 16.
+TEST(ProcessedPattern, HandValuesOfTheBarsAndTheFrameNumber) {
+  std::vector<uint8_t> const five = ProcessedPattern(5, kW, kH), zero = ProcessedPattern(0, kW, kH);
+  ASSERT_EQ(five.size(), size_t{kW} * kH * 3 / 2);
+  EXPECT_EQ(Luma(five, 60, 10), 235);
+  EXPECT_EQ(Chroma(five, 60, 5), 128);
+  EXPECT_EQ(Chroma(five, 61, 5), 128);
+  EXPECT_EQ(Luma(five, 4, 10), 16);
+  EXPECT_EQ(Luma(five, 2, 0), 17);
+  EXPECT_EQ(Luma(five, 3, 1), 17);
+  EXPECT_EQ(Luma(zero, 2, 0), 16);
+  // Half the size: every other pixel of the whole picture.
+  std::vector<uint8_t> const half = ProcessedPattern(5, kW / 2, kH / 2);
+  ASSERT_EQ(half.size(), size_t{kW / 2} * (kH / 2) * 3 / 2);
+  EXPECT_EQ(half[size_t{5} * (kW / 2) + 30], 235);
+  EXPECT_TRUE(ProcessedPattern(5, 0, kH).empty());
+}
+
+// The frame number's low byte loses its two low bits to the 8-bit output
+// and one more to the averaged greens: frames 36 to 43 give one picture,
+// 35 and 44 others. The first frame of the range that matches is named.
+TEST(ProcessedPattern, TheFrameAPreviewIsOrNone) {
+  std::vector<uint8_t> p = ProcessedPattern(37, kW, kH);
+  EXPECT_EQ(ProcessedPatternFrame(p.data(), p.size(), kW, kH, 0, 63), 36u);
+  EXPECT_EQ(ProcessedPatternFrame(p.data(), p.size(), kW, kH, 37, 37), 37u);
+  EXPECT_EQ(ProcessedPatternFrame(p.data(), p.size(), kW, kH, 43, 63), 43u);
+  EXPECT_NE(ProcessedPattern(35, kW, kH), p);
+  EXPECT_NE(ProcessedPattern(44, kW, kH), p);
+  struct Case {
+    char const* what;
+    size_t size;
+    uint32_t first, last;
+  } const cases[] = {
+      {"range past the frame's pictures", p.size(), 44, 63},
+      {"range before the frame's pictures", p.size(), 0, 35},
+      {"empty range", p.size(), 40, 30},
+      {"a size short of the planes", p.size() - 1, 0, 63},
+      {"a size past the planes", p.size() + 1, 0, 63},
+  };
+  for (Case const& c : cases)
+    EXPECT_FALSE(ProcessedPatternFrame(p.data(), c.size, kW, kH, c.first, c.last).has_value()) << c.what;
+  EXPECT_FALSE(ProcessedPatternFrame(nullptr, p.size(), kW, kH, 0, 63).has_value());
+  EXPECT_FALSE(ProcessedPatternFrame(p.data(), p.size(), 0, kH, 0, 63).has_value());
+  // One byte off in the chroma plane: no frame.
+  p.back() ^= 1;
+  EXPECT_FALSE(ProcessedPatternFrame(p.data(), p.size(), kW, kH, 0, 63).has_value());
+}
+
+}  // namespace
