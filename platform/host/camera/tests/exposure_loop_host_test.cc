@@ -85,9 +85,13 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
  protected:
   // Boots `o`, sets the crops when `crops`, starts channel 0 (then
   // `before`, then its exposure loop when `loop`) and reads `frames`
-  // frames' metadata into `seen` (`each` after each).
+  // frames' metadata into `seen` (`each` after each). The image runs on
+  // the host's clock: its time moves only while the host waits for it, so
+  // the loop's start, sent after the channel's, and every command `each`
+  // sends reach the filter at the same frame however slow the host is.
   void Stream(CameraOptions o, bool crops, bool loop, size_t frames, std::vector<Seen>* seen,
               std::function<void()> const& before = nullptr, std::function<void(size_t)> const& each = nullptr) {
+    o.hostClock = true;
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
@@ -136,7 +140,7 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
 // The pattern metered through the host: every frame's exposure section
 // carries the tiles' brightness (the pattern's, well above the target 200)
 // and the target; the frames start at the configuration's 8,333 us at
-// unit gain, and within a few frames the exposure the filter set (the
+// unit gain, and with the fourth frame the exposure the filter set (the
 // capture applies it two frames after its decision) is the one that
 // brings the metered brightness to the target, within 3 %.
 TEST_F(ExposureLoopHost, TheLoopMetersThePatternAndSetsTheExposureItsBrightnessAsksFor) {
@@ -153,7 +157,7 @@ TEST_F(ExposureLoopHost, TheLoopMetersThePatternAndSetsTheExposureItsBrightnessA
   for (size_t k = 0; k < seen.size() && !changed; ++k)
     if (seen[k].exposureUs != first.exposureUs || seen[k].analogGain != first.analogGain) changed = k;
   ASSERT_NE(changed, 0u) << "the exposure never moved";
-  EXPECT_LE(changed, 6u) << "the first decision applied within six frames";
+  EXPECT_EQ(changed, 3u) << "the first frame's decision applied with the fourth";
   double const want = first.Integrated() * first.target / first.brightness;
   EXPECT_NEAR(seen[changed].Integrated(), want, 0.03 * want)
       << seen[changed].exposureUs << " us at gain " << seen[changed].analogGain;
@@ -163,19 +167,18 @@ TEST_F(ExposureLoopHost, TheLoopMetersThePatternAndSetsTheExposureItsBrightnessA
 
 // Without the host's crops the statistics' reference is empty, so is the
 // tile grid: the exposure filter refuses the statistics with a line and
-// meters nothing (brightness 1), and the loop does not settle. A frame that
-// ended before the loop's start reached the filter (the host's pace decides
-// whether the first does) carries no metering at all (0).
+// meters nothing (brightness 1, from the first frame on: the loop's start
+// reached the filter before it), and the loop does not settle.
 TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTileGridIsEmptyAndTheStatisticsRefused) {
   std::vector<Seen> seen;
   Stream(Board196(), false, true, 6, &seen);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(Logged("statistics of 1x0 tiles"));
+  EXPECT_EQ(seen.front().frame, 1u);
   for (Seen const& s : seen) {
-    EXPECT_LE(s.brightness, 1) << "frame " << s.frame;
+    EXPECT_EQ(s.brightness, 1) << "frame " << s.frame;
     EXPECT_EQ(s.stable, 0u) << "frame " << s.frame;
   }
-  EXPECT_EQ(seen.back().brightness, 1) << "the loop ran and metered nothing";
 }
 
 // --- The lit scene ------------------------------------------------------------------
@@ -297,10 +300,6 @@ class ExposureLoopChip : public ExposureLoopHost {
 // length of the filter's own 1,632 lines made the capture expect 221
 // frames a second and its watchdog end the stream three frames after the
 // first update); the metered brightness reaches the target and stays.
-// The host starts the loop after the channel: a slow host may let the first
-// frame end before the loop's start reaches the filter, and the loop then
-// settles a frame later.
-constexpr uint32_t kLoopStartSlack = 1;
 
 TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
   std::vector<Seen> seen;
@@ -309,7 +308,7 @@ TEST_F(ExposureLoopChip, TheLoopClosesThroughTheChipAndTheFramesGoOn) {
   NoTimeoutBeforeTheStop();
   EXPECT_EQ(At("AETrigger i2c fail"), std::string::npos);
   EXPECT_GT(seen.front().brightness, 300) << "the card starts above the target";
-  EXPECT_LE(Settled(seen), 4u + kLoopStartSlack);
+  EXPECT_LE(Settled(seen), 4u);
   EXPECT_GE(seen.back().frame, 15u);
 }
 
@@ -343,7 +342,7 @@ TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
     if (HasFatalFailure()) return;
     NoTimeoutBeforeTheStop();
     uint32_t const at = Settled(seen);
-    EXPECT_LE(at, c.within + kLoopStartSlack) << "settled at frame " << at;
+    EXPECT_LE(at, c.within) << "settled at frame " << at;
     // What the chip integrates (lines times gain) under the light.
     integrated.push_back(double{host->LightSceneModel(LightSceneBlock::kLines)} *
                          host->LightSceneModel(LightSceneBlock::kGain) / 256.0 * c.light.radiance);
@@ -359,7 +358,7 @@ TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
 // A change of light while the loop runs: twice the light, then a quarter
 // of it. The frame after each meters the new light; the loop steps to it
 // at its convergence speed and settles at the target again (within five
-// and seven frames of the change on these lights; a frame more allowed).
+// and seven frames of the change on these lights).
 TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
   std::vector<Seen> seen;
   constexpr size_t kBrighter = 10, kDimmer = 22;
@@ -380,11 +379,11 @@ TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
   ASSERT_LT(up, seen.size()) << "twice the light not seen";
   EXPECT_GT(seen[up].brightness, seen[up].target);
   std::vector<Seen> const first(seen.begin(), seen.begin() + kDimmer);
-  EXPECT_LE(Settled(first, up), seen[up].frame + 6) << "settled after twice the light";
+  EXPECT_LE(Settled(first, up), seen[up].frame + 5) << "settled after twice the light";
   size_t const down = moved(kDimmer);
   ASSERT_LT(down, seen.size()) << "a quarter of the light not seen";
   EXPECT_LT(seen[down].brightness, seen[down].target);
-  EXPECT_LE(Settled(seen, down), seen[down].frame + 8) << "settled after a quarter of the light";
+  EXPECT_LE(Settled(seen, down), seen[down].frame + 7) << "settled after a quarter of the light";
 }
 
 // --- White balance on the lit card -------------------------------------------------

@@ -99,7 +99,10 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
   } streamed;
   // Boots board 196 with `scene` (none when null), starts channel 0 (with
   // `servo`, its focus servo holding the lens in closed loop by distance at
-  // 100 mm) and takes `frames` raw images back; the last is in `last`.
+  // 100 mm) and takes `frames` raw images back; the last is in `last`. The
+  // image runs on the host's clock: its time (the frames, the lens's
+  // swing) moves only while the host waits for it, so a command `each`
+  // sends reaches the filters at the same frame however slow the host is.
   void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last, bool servo = false,
               std::function<void(size_t)> const& each = nullptr, uint32_t metaSize = kMetaSize,
               std::vector<uint32_t> const& bootArgs = {},
@@ -107,6 +110,7 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
     CameraOptions o;
     o.boardId = 0xC4;
     o.bootArgs = bootArgs;
+    o.hostClock = true;
     if (discover) o.discoverySensors.push_back({0, 0, 0x0405});
     if (scene) {
       o.focusScenePresent = true;
@@ -461,12 +465,12 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
 // tracking and scanning words, +426 and +22), from the lens's rest up to
 // the scene's sharp position. The host then moves the scene (its in-focus
 // height, written into the scene's block) and asks again: the lens
-// follows. Tracking ends within a few positions (3.2 um each) of the peak:
-// where exactly depends on the frame the host's request reaches, which
-// the host's pace decides; six positions bound it.
+// follows. Tracking ends within a few positions (3.2 um each) of the peak;
+// four bound it (the image on the host's clock, each request reaches the
+// filter at the same frame in every run).
 TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMoves) {
   constexpr size_t kWindowAt = 5, kFocusAt = 8, kMoveAt = 50, kFrames = 100;
-  constexpr double kNearUm = 6 * 3.2;
+  constexpr double kNearUm = 4 * 3.2;
   double const firstUm = kRestUm + 150.0, secondUm = kRestUm + 250.0;
   std::vector<uint16_t> last;
   FocusScene const scene{firstUm, 8.0};

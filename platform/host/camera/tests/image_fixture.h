@@ -68,16 +68,12 @@ class ImageTest : public ::testing::Test {
   // Waits until `count` channels' graph set-ups are done (the graph's
   // "[Flow] IMAGEFLOW_INITED", one a channel).
   bool ChannelsSetUp(size_t count) {
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        size_t n = 0;
-        for (size_t at = 0; (at = transcript.find("[Flow] IMAGEFLOW_INITED", at)) != std::string::npos; ++at) ++n;
-        if (n >= count) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return host->WaitFor([&] {
+      std::lock_guard lock(mutex);
+      size_t n = 0;
+      for (size_t at = 0; (at = transcript.find("[Flow] IMAGEFLOW_INITED", at)) != std::string::npos; ++at) ++n;
+      return n >= count;
+    });
   }
   // Waits for channel `c`'s stop in the graph (its frame processing
   // stopped).
@@ -114,16 +110,15 @@ class ImageTest : public ::testing::Test {
       from = transcript.size();
     }
     if (!host->Debug(&info, &error) || Get<uint16_t>(info, 6) != 0) return {};
-    for (int k = 0; k < 10000; ++k) {
-      {
-        std::lock_guard lock(mutex);
-        size_t const at = transcript.find(field, from);
-        size_t const end = at == std::string::npos ? at : transcript.find('\n', at);
-        if (end != std::string::npos) return transcript.substr(at + field.size(), end - at - field.size());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return {};
+    std::string found;
+    host->WaitFor([&] {
+      std::lock_guard lock(mutex);
+      size_t const at = transcript.find(field, from);
+      size_t const end = at == std::string::npos ? at : transcript.find('\n', at);
+      if (end != std::string::npos) found = transcript.substr(at + field.size(), end - at - field.size());
+      return end != std::string::npos;
+    });
+    return found;
   }
 
   // With NB_DUMP_TRANSCRIPT set, a failed test prints the image's
