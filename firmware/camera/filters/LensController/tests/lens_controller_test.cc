@@ -480,7 +480,7 @@ class FieldPlant : public lenstest::PlantActuator {
     recalls.push_back({w, e, dac, endstop});
     temperature = t;
   }
-  int32_t ApsBottomEndStopGet() const override { return kBottom; }
+  int32_t ApsBottomEndStopGet() const override { return bottom; }
   void ApsEndStopOffsetSave() override { ++saves; }
   void setEndStopClampFlag(int m) override { clamp = m; }
   static int32_t Hall(int w, int e) { return (w - e) * 256 / 80; }  // 40 counts a um each
@@ -490,7 +490,7 @@ class FieldPlant : public lenstest::PlantActuator {
   };
   std::vector<Recal> recalls;
   short rawW = 0, rawE = 0, manual = 0;
-  int32_t shift = 0;
+  int32_t shift = 0, bottom = kBottom;
   int saves = 0, clamp = -1;
   float temperature = -1;
 };
@@ -504,11 +504,12 @@ class SerialSensor : public CImageSensorDummyBase {
     std::memcpy(info->module.serial, "FIELD-CAL-0000017", 18);
     return 0;
   }
-  int16_t SensorTemperatureReadGet() override { return 31; }
+  int16_t SensorTemperatureReadGet() override { return temperature; }
   uint32_t GetProjectID() override { return project; }
   uint32_t StreamingStart() override { return 0; }
   uint32_t StreamingStop() override { return 0; }
   uint32_t project = 35;
+  int16_t temperature = 31;
 };
 
 // A sensor whose module fitted its focus drive code against image distance.
@@ -736,6 +737,63 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
     EXPECT_EQ(r[0], 0xee);                           // untouched
     EXPECT_EQ(lens.Raw(CLensController::kCmdAPSClampingModeSet, 0, r, 3), 1u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdApsFieldCalibration, 4, nullptr, 0), 1u);
+  });
+}
+
+// The field calibration's flags from what the module reads at its stop:
+// a Hall reading beyond +-1500 (a deeper stop, or both sensors offset),
+// the stop position more than 100 um from the actuator's bottom stop, a
+// temperature outside 0-65 C, and a common mode beyond +-10001 (W + E);
+// the rest of the record is still filled.
+TEST_F(CameraLensController, TheFieldCalibrationsFlagsFollowTheModulesReadings) {
+  With([&] {
+    struct Case {
+      char const* what;
+      double stopUm;
+      int16_t hallOffset;
+      int32_t bottomShift;
+      int16_t temperature;
+      uint32_t flags;
+    } const cases[] = {
+        {"a 30 um stop at 31 C", 30, 0, 0, 31, 0},
+        {"a 40 um stop: Hall 1600", 40, 0, 0, 31, 0x4},
+        {"a 37 um stop: Hall 1480", 37, 0, 0, 31, 0},
+        {"the stop 117 um above the bottom", 30, 0, 30000, 31, 0x8},
+        {"the stop 99 um below it", 30, 0, -25344, 31, 0},
+        {"70 C", 30, 0, 0, 70, 0x10},
+        {"65 C", 30, 0, 0, 65, 0},
+        {"-1 C", 30, 0, 0, -1, 0x10},
+        {"both sensors offset by 4000", 30, 4000, 0, 31, 0x4},
+        {"both sensors offset by 5100", 30, 5100, 0, 31, 0x4 | 0x100},
+        {"all at once", 40, 5100, 30000, 80, 0x4 | 0x8 | 0x10 | 0x100},
+    };
+    auto const clock = [this] {
+      return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+    };
+    for (Case const& k : cases) {
+      actdev::FocusPlant::Config pc;
+      pc.stopUm = k.stopUm;
+      pc.hallW0 = pc.hallE0 = k.hallOffset;
+      actdev::FocusPlant plant(pc);
+      FieldPlant af(&plant, clock);
+      af.bottom = FieldPlant::kBottom - k.bottomShift;
+      SerialSensor sensor;
+      sensor.temperature = k.temperature;
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
+      uint8_t r[120] = {};
+      ASSERT_EQ(lens.ApsFieldCalibration(0, &r), 0u) << k.what;
+      uint32_t flags = 0;
+      std::memcpy(&flags, r + 60, 4);
+      EXPECT_EQ(flags, k.flags) << k.what;
+      EXPECT_EQ(r[0], 2) << k.what;
+      int16_t t = 0;
+      std::memcpy(&t, r + 8, 2);
+      EXPECT_EQ(t, k.temperature * 256) << k.what;
+      EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 40)), "FIELD-CAL-0000017") << k.what;
+    }
   });
 }
 
