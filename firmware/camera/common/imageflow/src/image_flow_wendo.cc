@@ -577,12 +577,13 @@ int CImageFlowWendo::WaitHardware(unsigned long ch) {
   }
   if (!wrapper) return 0;
   if (ch <= 2 && hLensController) {
-    // The channel's focus actuator and sensor as its capture found them;
-    // the capture does not move the focus itself (no focus machine), so
-    // the lens controller's focus driver does.
+    // The channel's focus actuator, stabiliser and sensor as its capture
+    // found them; the capture does not move the focus itself (no focus
+    // machine), so the lens controller's focus driver does.
     CImageCaptureWendo* ic = wrapper->Capture(local);
     auto* af = ic ? static_cast<CAutoFocusDevice*>(static_cast<void*>(ic->Device(eICDeviceFocus))) : nullptr;
-    hLensController->SetupLensDeviceByChannel(static_cast<unsigned int>(ch), af, nullptr,
+    hLensController->SetupLensDeviceByChannel(static_cast<unsigned int>(ch), af,
+                                              ic ? ic->StabilisationDevice() : nullptr,
                                               ic ? ic->ImageSensorGet() : nullptr, nullptr);
   }
   return 0;

@@ -54,7 +54,8 @@ uint32_t FocusFactoryCount() {
 
 CAutoFocusDevice* AutoFocusDiscover(CSMBusController* bus, char const* name, CObject* parent,
                                     sCImageSensorInfo const* info, unsigned long channel, bool stabilisation,
-                                    uint32_t* lastIndex) {
+                                    uint32_t* lastIndex, bool* combined) {
+  if (combined) *combined = false;
   // A bus the board does not use answers every read with zeros: nothing
   // can be found there.
   if (!bus || bus->IsDummy()) return nullptr;
@@ -66,8 +67,10 @@ CAutoFocusDevice* AutoFocusDiscover(CSMBusController* bus, char const* name, COb
     found = kFocusFactory[index](bus, name, parent, info, channel);
     if (found && lastIndex) *lastIndex = index;
   }
-  for (uint32_t i = 0; !found && stabilisation && kOisFactory[i]; ++i)
+  for (uint32_t i = 0; !found && stabilisation && kOisFactory[i]; ++i) {
     found = kOisFactory[i](bus, name, parent, info, channel);
+    if (found && combined) *combined = true;
+  }
   if (found && CPowerSupply::instance) CPowerSupply::instance->RegisterDevice(found, channel, ePowerRailFocus);
   return found;
 }

@@ -112,8 +112,10 @@ TEST(FocusDiscovery, StabilisationListAfterTheFocusList) {
   chip.Attach(rig.Bus());
   rig.With([&](CSMBusController& smb) {
     uint32_t last = 0;
-    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 1, true, &last);
+    bool combined = false;
+    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 1, true, &last, &combined);
     ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(combined);  // the stabilisation list found it
     EXPECT_EQ(d->IDGet(), 0x5844u);
     EXPECT_EQ(static_cast<CAutoFocusAD5844*>(d)->BaseAddressGet(), 0x1C);
     EXPECT_EQ(smb.ErrorCount(), 0u);
@@ -157,6 +159,15 @@ TEST(FocusDiscovery, Rohm64305FirstInTheFocusList) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->IDGet(), 0x9712u);
     EXPECT_EQ(smb.ErrorCount(), 0u);
+    delete d;
+    // With stabilisation asked, the focus list's find is no combined
+    // actuator.
+    last = 0;
+    bool combined = true;
+    d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, true, &last, &combined);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x64305u);
+    EXPECT_FALSE(combined);
     delete d;
   });
 }

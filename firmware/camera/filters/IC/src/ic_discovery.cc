@@ -262,12 +262,19 @@ uint64_t CImageCaptureOska::AutoFocusDiscover(uint64_t index, char const* name) 
   CSMBusController* bus = board.bus(static_cast<unsigned long>(c->i2cFocus));
   if (!bus) return index;
   uint32_t last = static_cast<uint32_t>(index);
-  // A combined focus and stabilisation actuator found is the focus device
-  // too.
-  CAutoFocusDevice* found = board.focus(bus, name, this, &info, channel, moduleFacts.stabilisation, &last);
+  // A combined focus and stabilisation actuator (found by the
+  // stabilisation list) is both the focus and the stabilisation device,
+  // registered once.
+  bool combined = false;
+  CAutoFocusDevice* found =
+      board.focus(bus, name, this, &info, channel, moduleFacts.stabilisation, &last, &combined);
   if (!found) return index;
   AttachDevice(eICDeviceFocus, found);
   focusOwned = true;
+  if (combined) {
+    stabiliser = static_cast<COisDevice*>(found);
+    StabiliserAttach(stabiliser);
+  }
   if (board.powerRegister) board.powerRegister(found, channel, 2);
   return last;
 }
@@ -330,6 +337,11 @@ void CImageCaptureOska::DevicesDiscover() {
 void CImageCaptureOska::DiscoveredRelease() {
   if (focusOwned) {
     CDeviceDriver* focus = devices[eICDeviceFocus];
+    // A combined actuator goes as the stabiliser too.
+    if (stabiliser && static_cast<CDeviceDriver*>(stabiliser) == focus) {
+      StabiliserAttach(nullptr);
+      stabiliser = nullptr;
+    }
     AttachDevice(eICDeviceFocus, nullptr);
     delete focus;
   }

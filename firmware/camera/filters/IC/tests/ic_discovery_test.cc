@@ -16,6 +16,7 @@
 #include "camera/board_tables.h"
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
+#include "ic_stabiliser_fixture.h"
 #include "camera/fakes/focus_actuator.h"
 #include "camera/focus_discovery.h"
 #include "actuator_devices/ad5844.h"
@@ -23,6 +24,7 @@
 #include "camera_devices/secure_sensor.h"
 #include "camera_devices/tof_sensor.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/imx303.h"
 #include "camera/imx343.h"
 #include "camera/imx414.h"
@@ -351,10 +353,15 @@ CStrobeDriver* StrobeOf(CSMBusController*, char const*, uint16_t model, unsigned
   return nullptr;
 }
 bool gStabilisationAsked = false;
+// The board's answer: a plain focus actuator, or (gCombinedFound) a
+// combined focus and stabilisation actuator from the stabilisation list.
+bool gCombinedFound = false;
 CAutoFocusDevice* Focus(CSMBusController* bus, char const* name, CObject* parent, sCImageSensorInfo const*,
-                        unsigned long, bool stabilisation, uint32_t* last) {
+                        unsigned long, bool stabilisation, uint32_t* last, bool* combined) {
   gStabilisationAsked = stabilisation;
   *last = 3;
+  *combined = gCombinedFound;
+  if (gCombinedFound) return new camera::ic_testing::Ois;
   return new camera::fakes::FocusActuator(name, parent, reinterpret_cast<CIOController*>(bus));
 }
 
@@ -459,6 +466,43 @@ TEST_F(Imx303OnBoard, TheChannelFindsItsSensorThroughTheBoardsArray) {
       ASSERT_EQ(ic.Query(eCICCmdNVStorageInfoGet, &nv), 0u);
       for (auto const& e : nv.entry) EXPECT_EQ(e.size | e.valid | e.banks | e.bank, 0u);
     }
+    CImageCaptureOska::board = sICBoardServices{};
+  });
+  CSystemConfigurator::ChannelMappingRelease();
+}
+
+// A module whose actuator the stabilisation list found: the one object is
+// the channel's focus and stabilisation device (the capture's stabilisation
+// events use it), registered once on rail 2; a plain focus actuator is no
+// stabiliser.
+TEST_F(Imx303OnBoard, ACombinedActuatorIsTheFocusAndTheStabilisationDevice) {
+  ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(160));
+  Session([&](CSMBusController* smb) {
+    CTuningParamService tuning;
+    gFocusBus = smb;
+    CImageCaptureOska::board.bus = &BusOf;
+    CImageCaptureOska::board.powerRegister = &Register;
+    CImageCaptureOska::board.focus = &Focus;
+    for (bool const combined : {true, false}) {
+      gRegistered.clear();
+      gCombinedFound = combined;
+      Capture ic("IC2", 2);
+      ic.BusControllerSet(smb);
+      ic.DevicesDiscover();
+      ASSERT_NE(ic.ImageSensorGet(), nullptr) << combined;
+      CDeviceDriver* const focus = ic.Device(eICDeviceFocus);
+      ASSERT_NE(focus, nullptr) << combined;
+      if (combined) {
+        ASSERT_NE(ic.StabilisationDevice(), nullptr);
+        EXPECT_EQ(static_cast<CDeviceDriver*>(ic.StabilisationDevice()), focus);
+        if (ic.Stabilisation()) EXPECT_EQ(ic.Stabilisation()->Device(), ic.StabilisationDevice());
+        std::vector<std::pair<std::string, uint32_t>> const rails = {{"IC2Sensor", 0}, {"OIS", 2}};
+        EXPECT_EQ(gRegistered, rails);
+      } else {
+        EXPECT_EQ(ic.StabilisationDevice(), nullptr);
+      }
+    }
+    gCombinedFound = false;
     CImageCaptureOska::board = sICBoardServices{};
   });
   CSystemConfigurator::ChannelMappingRelease();
@@ -616,6 +660,8 @@ TEST_F(Imx303OnBoard, TheFocusDriversFindTheModulesCombinedActuator) {
       EXPECT_EQ(focus->IDGet(), 0x5844u);
       EXPECT_STREQ(focus->Name(), "IC2AF");
       EXPECT_EQ(gFocusBuses, std::vector<unsigned long>{2});
+      // Found by the stabilisation list: the channel's stabiliser too.
+      EXPECT_EQ(static_cast<CDeviceDriver*>(ic.StabilisationDevice()), focus);
     }
     CImageCaptureOska::board = sICBoardServices{};
     CImageSensorLpdpBoot::sensorResetMap = nullptr;

@@ -55,7 +55,9 @@ CAutoFocusDevice* AutoFocusDiscoverChannel(char const* name, CObject* parent, sC
                                            unsigned long channel, bool stabilisation, uint32_t* lastIndex);
 
 // The driver found for the channel, or null. `lastIndex` is where the
-// channel's last search succeeded (updated on success).
+// channel's last search succeeded (updated on success); `combined` (when
+// given) says whether the stabilisation list found it: a combined focus
+// and stabilisation actuator (a `COisDevice`).
 CAutoFocusDevice* AutoFocusDiscover(CSMBusController* bus, char const* name, CObject* parent,
                                     sCImageSensorInfo const* info, unsigned long channel, bool stabilisation,
-                                    uint32_t* lastIndex);
+                                    uint32_t* lastIndex, bool* combined = nullptr);

@@ -308,6 +308,9 @@ class CImageCaptureOska : public CICFilterBase {
   void AttachDevice(unsigned type, CDeviceDriver* device);
   CDeviceDriver* Device(unsigned type) const { return type < eICDeviceTypes ? devices[type] : nullptr; }
   CImageSensor* ImageSensorGet() const { return sensor; }
+  // The channel's stabilisation device: the combined focus and
+  // stabilisation actuator discovery found (null without one).
+  COisDevice* StabilisationDevice() const { return stabiliser; }
   // The thirty kernel wait objects of the task and their count.
   long const* WaitObjectsGet(uint32_t* count) const;
   // The task of a wrapper that runs this filter waits on its thirty wait
@@ -1008,6 +1011,7 @@ class CImageCaptureOska : public CICFilterBase {
   CSensorTuningParam* tuning = nullptr;
   uint8_t* moduleData = nullptr;
   bool focusOwned = false, strobeOwned = false, discoveryDone = false;
+  COisDevice* stabiliser = nullptr;  // the focus device's object when combined
   sModuleFacts moduleFacts;
   sCImageSensorInfo sensorInfo = {};
   void* fsmFlash = nullptr;

@@ -20,7 +20,8 @@ struct sCImageSensorInfo;
 // What discovery asks of the board beyond its channel tables: a bus by
 // number, the power supply's device registration, the focus actuators'
 // discovery (the focus list round robin from `*lastIndex`, then the
-// combined actuators' list when the module has stabilisation) and the
+// combined actuators' list when the module has stabilisation; `*combined`
+// true when that list found it) and the
 // strobe's configurator. Each is set by the board's set-up; a null one
 // finds (or registers) nothing, so the capture stands on no board
 // object it is not given.
@@ -28,7 +29,8 @@ struct sICBoardServices {
   CSMBusController* (*bus)(unsigned long number) = nullptr;
   int (*powerRegister)(CObject* device, unsigned long channel, uint32_t rail) = nullptr;
   CAutoFocusDevice* (*focus)(CSMBusController* bus, char const* name, CObject* parent, sCImageSensorInfo const* info,
-                             unsigned long channel, bool stabilisation, uint32_t* lastIndex) = nullptr;
+                             unsigned long channel, bool stabilisation, uint32_t* lastIndex,
+                             bool* combined) = nullptr;
   CStrobeDriver* (*strobe)(CSMBusController* bus, char const* name, uint16_t sensorId, unsigned long channel,
                            CObject* parent) = nullptr;
   // The board's serial camera-link PHY, which the capture sets up for a
