@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
+#include "camera/auto_focus_device.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
@@ -153,6 +154,9 @@ void CImageCaptureOska::StabiliserAttach(COisDevice* device, void (*safe)(void*)
   emitterHosts->stabilisation.safe = safe;
   emitterHosts->stabilisation.context = context;
   stabilisation->DeviceSet(device);
+  // The device's position reads complete on the channel's hall-ready
+  // signal, which returns the loop to its wait for the next tick.
+  if (device) device->OisSemaphoreSet(signals[kSigOisDevice]);
   // The loop's timer: one of the configurator's unless the generation gave
   // one.
   if (device && !stabilisation->Timer() && CSystemConfigurator::instance) {

@@ -3967,6 +3967,120 @@ TEST(CameraICCaptureOska, TheGraphsMotionCaptureCarriesTheProjectorWindowsOnLent
   });
 }
 
+// A stabiliser whose position reads complete at once: each read signals
+// the semaphore the capture gave it, as a driver's bus read does when its
+// bytes are in. Its x position can swing as a square wave of `period`
+// reads (amplitude 100), as an undamped actuator rings.
+class AnsweringOis : public camera::ic_testing::Ois {
+ public:
+  void OisSemaphoreSet(long s) override { semaphore = s; }
+  void OisTriggerPositionRead() override {
+    Ois::OisTriggerPositionRead();
+    px = period ? ((triggers / (period / 2)) % 2 ? 100 : -100) : 0;
+    if (semaphore && answers) KS_signal(semaphore);
+  }
+  long semaphore = 0;
+  bool answers = true;
+  int period = 0;
+};
+
+// The stabiliser's position loop inside the capture, on a real ISP timer
+// on virtual time: the first drive starts it at 1000 Hz; every tick reads
+// the position and the device's completion (the channel's hall-ready
+// signal) returns the loop to its wait, so no tick is dropped. The reads
+// fill the no-gel rings: a still stabiliser is left alone at the frame
+// starts, one ringing with 31 swings in the ring falls back to its safe
+// controller once. A device that stops answering turns every later tick
+// into a dropped one; the stop ends the loop and stands the device by.
+// A free-running timer always holds a deadline, so the scenario runs in
+// one body on the rig's clock (the kernel ticks with the core's time).
+TEST(CameraICCaptureOska, TheStabilisersLoopReadsAtItsRateAndFallsBackOnceWhenItRings) {
+  yomble::testing::CaptureLogger();
+  camera::testing::IspRig isp(24000000, Counts());
+  bool done = false;
+  isp.Run([&] {
+    Rig rig;
+    AnsweringOis ois;
+    int safe = 0;
+    auto* configurator = new CSystemConfigurator;
+    CISPTimer* timer = new CISPTimerWendo("ISPTimer2", nullptr, CISPTimer::kBase + 2 * CISPTimer::kStride,
+                                          CISPTimer::kFirstLine + 2, 24000000);
+    configurator->ISPTimerInstall(0, timer);
+    rig.Make();
+    KS_delay(0, 2);
+    rig.ic->StabiliserAttach(&ois, [](void* c) { ++*static_cast<int*>(c); }, &safe);
+    CICStabilisation* s = rig.ic->Stabilisation();
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(ois.semaphore, 0);
+    EXPECT_EQ(s->Timer(), timer);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    KS_delay(0, 100);
+    // Nothing is read before the first drive.
+    EXPECT_EQ(ois.triggers, 0);
+    int16_t const drive[2] = {5, -5};
+    EXPECT_EQ(rig.ic->Post(eCICCmdOisActuatorSet, 0, 1, drive, sizeof drive), 0u);
+    // The command is taken at the next frame boundary (2 fps).
+    KS_delay(0, 600);
+    EXPECT_EQ(ois.drives, (std::vector<std::pair<short, short>>{{5, -5}}));
+    EXPECT_EQ(s->StateWord(), CICStabilisation::kRunning);
+    EXPECT_EQ(timer->CurrentPeriod(), 1000000u);
+    uint32_t const r0 = s->Reads();
+    EXPECT_GT(r0, 0u);
+    KS_delay(0, 200);
+    // 1000 Hz: 200 reads in 200 ms (one either way for the edges), each
+    // answered before the next tick, each a sample of the rings.
+    EXPECT_GE(s->Reads() - r0, 199u);
+    EXPECT_LE(s->Reads() - r0, 201u);
+    EXPECT_EQ(s->Dropped(), 0u);
+    EXPECT_EQ(s->NoGelSamples(), s->Reads());
+    EXPECT_EQ(static_cast<uint32_t>(ois.triggers), s->Reads());
+    // Still for more than a ring and a frame start: nothing found.
+    KS_delay(0, 700);
+    EXPECT_GT(s->NoGelSamples(), CICStabilisation::kRing);
+    EXPECT_FALSE(s->Undamped());
+    EXPECT_EQ(safe, 0);
+    // Ringing with a period of 16 reads: a crossing every 8 samples, 31 in
+    // the 250-sample ring, each swing 100 from the mean, inside 23..54.
+    ois.period = 16;
+    KS_delay(0, 1200);
+    EXPECT_TRUE(s->Undamped());
+    EXPECT_EQ(safe, 1);
+    EXPECT_GE(s->Swings(0), 30u);
+    EXPECT_LE(s->Swings(0), 32u);
+    EXPECT_EQ(s->Swings(1), 0u);
+    // Found once: the check does not run again on the channel.
+    KS_delay(0, 1000);
+    EXPECT_EQ(safe, 1);
+    EXPECT_EQ(s->Dropped(), 0u);
+    // The device stops answering: the read in flight stays pending and
+    // every later tick is dropped.
+    uint32_t const r1 = s->Reads();
+    ois.answers = false;
+    KS_delay(0, 100);
+    EXPECT_LE(s->Reads() - r1, 1u);
+    EXPECT_GE(s->Dropped(), 98u);
+    EXPECT_EQ(s->State(), CICStabilisation::kReading);
+    // The stop: the timer stops, the device stands by, no tick comes after.
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+    KS_delay(0, 1200);
+    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    uint32_t const dropped = s->Dropped(), ticks = timer->InterruptCount();
+    EXPECT_EQ(s->StateWord(), CICStabilisation::kStopped);
+    EXPECT_EQ(s->State(), CICStabilisation::kIdle);
+    EXPECT_FALSE(timer->Started());
+    EXPECT_GT(ois.standbys, 0);
+    KS_delay(0, 100);
+    EXPECT_EQ(s->Dropped(), dropped);
+    EXPECT_EQ(timer->InterruptCount(), ticks);
+    rig.Destroy();
+    EXPECT_EQ(configurator->ISPTimerGet(), timer);
+    delete timer;
+    delete configurator;
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
 }  // namespace
 
 
