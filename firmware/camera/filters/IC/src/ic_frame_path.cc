@@ -482,7 +482,9 @@ void CImageCaptureOska::ComputeBLC() {
   f.sensorFlag = blcSensorFlag;
   f.tuningFlag = blcTuningFlag;
   f.rawBuffer = rawBuffer != nullptr;
-  f.bits = RawPixelCountGet(output.format);
+  // The sensor mode's bits per pixel (the output's format is the DMA's).
+  sCImageSensorConfig const* c = Config();
+  f.bits = c ? RawPixelCountGet(c->rawFormat) : 0;
   if (sICFrameMeta const* m = meta.FrameMeta()) f.analogGain = m->analogGain;
   bool const read = (f.sensorFlag || f.tuningFlag) && f.rawBuffer && sensor;
   if (read) {

@@ -48,11 +48,15 @@ struct CICImmediateHandlers {
   static sCImageSensorConfig const* Config(C& ic) { return ic.Config(); }
 
   // --- Black level -----------------------------------------------------------
-  // The dynamic black level's history: its count and index (the history
-  // itself is the dynamic black level's, not kept by this filter).
+  // The black level's history: the readings the start of frame averages,
+  // their count and index, all cleared; the capture averages over the
+  // commanded length and, in mode 1, takes the sensor's combined reading
+  // for every channel.
   static void HistoryClear(C& ic) {
-    S(ic).historyCount = 0;
-    S(ic).historyIndex = 0;
+    sICImmediateState& s = S(ic);
+    s.historyCount = 0;
+    s.historyIndex = 0;
+    ic.blackLevel.Configure(s.blcLength, s.blcMode == 1);
   }
   static unsigned long BlcSuspend(C& ic, V&) {
     if (ic.sensor) ic.sensor->BLCUpdateSuspend();
@@ -65,6 +69,9 @@ struct CICImmediateHandlers {
   static unsigned long DynamicBlcEnable(C& ic, V& cmd) {
     uint8_t const enable = Param<uint8_t>(cmd, 0);
     S(ic).dynamicBlc = enable;
+    // The dynamic black level is the averaged one the tuning's offset
+    // adjusts.
+    ic.blcTuningFlag = enable != 0;
     HistoryClear(ic);
     if (ic.sensor) ic.sensor->BlackLevelClampEnable(enable == 0);
     return 0;
@@ -74,10 +81,12 @@ struct CICImmediateHandlers {
     s.blcMode = Param<uint8_t>(cmd, 0);
     uint8_t const length = Param<uint8_t>(cmd, 1);
     s.blcLength = length <= 1 ? 1u : length >= 64 ? 64u : length;
+    HistoryClear(ic);
     return 0;
   }
   static unsigned long BlcReadEnable(C& ic, V& cmd) {
     S(ic).sensorBlcRead = Param<uint8_t>(cmd, 0);
+    ic.blcSensorFlag = S(ic).sensorBlcRead != 0;
     HistoryClear(ic);
     return 0;
   }

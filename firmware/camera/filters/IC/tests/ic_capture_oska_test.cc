@@ -179,6 +179,28 @@ class HdrSensor : public CImageSensorDummy {
   int updates = 0;
 };
 
+// The dummy sensor's optical-black readings: each read gives the four
+// channels and the combined value 100, 200, 300, 400 and 500 plus the
+// number of reads before it for the first exposure, 10 to 50 for the
+// second; each read's arguments recorded.
+class BlackSensor : public CImageSensorDummy {
+ public:
+  BlackSensor() : CImageSensorDummy("black", nullptr) {}
+  uint32_t ReadBlackLevel(int* first, int* second, bool a, bool b, bool sensorFlag) override {
+    int const n = static_cast<int>(reads.size());
+    for (int k = 0; k < 5; ++k) {
+      if (first) first[k] = 100 * (k + 1) + n;
+      if (second) second[k] = 10 * (k + 1);
+    }
+    reads.push_back({a, b, sensorFlag});
+    return 0;
+  }
+  struct Read {
+    bool a, b, sensorFlag;
+  };
+  std::vector<Read> reads;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -196,6 +218,7 @@ class SimCapture : public CImageCaptureOska {
   bool switching = false;
   bool clocked = false;
   bool hdr = false;
+  bool black = false;
   int linkResult = -1;  // 0 or more: a sensor on the serial link, training with this answer
   bool armFails = false;  // the interface does not arm ("not armed")
   bool busySource = false;
@@ -237,6 +260,7 @@ class SimCapture : public CImageCaptureOska {
     if (!dummy && switching) dummy = new SwitchingSensor;
     if (!dummy && clocked) dummy = new ClockedSensor;
     if (!dummy && hdr) dummy = new HdrSensor;
+    if (!dummy && black) dummy = new BlackSensor;
     if (!dummy && linkResult >= 0) dummy = new LinkedSensor(static_cast<uint32_t>(linkResult));
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -283,6 +307,9 @@ struct Frame {
   uint16_t curveGain[2] = {}, rangeGainMeta = 0;
   uint32_t expandedSecondWhite = 0, firstWhite = 0;
   uint32_t blackBits = 0xFFFFFFFF;
+  // The black levels: the record's four sets and section 7's readings.
+  uint32_t blackLevels[4][4] = {};
+  uint32_t s7First[5] = {}, s7Second[5] = {};
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -306,6 +333,8 @@ class Sink : public CFilter {
       uint32_t s7 = 0;
       std::memcpy(&s7, h + 20 + 4 * 7, 4);
       if (s7) std::memcpy(&f.rangeGain, h + s7 + 216, 2);
+      if (s7) std::memcpy(f.s7First, h + s7 + 176, sizeof f.s7First);
+      if (s7) std::memcpy(f.s7Second, h + s7 + 196, sizeof f.s7Second);
       uint32_t s0 = 0;
       std::memcpy(&s0, h + 20, 4);
       if (s0) {
@@ -352,6 +381,7 @@ class Sink : public CFilter {
       sICFrameMeta const* m = static_cast<sICFrameMeta const*>(b[1]->Data(0));
       f.curveGain[0] = m->curveGain[0], f.curveGain[1] = m->curveGain[1], f.rangeGainMeta = m->rangeGain;
       f.expandedSecondWhite = m->expandedSecondWhite, f.firstWhite = m->firstWhite;
+      std::memcpy(f.blackLevels, m->blackLevels, sizeof f.blackLevels);
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -384,6 +414,7 @@ struct Rig {
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
   bool clocked = false;  // the sensor is a ClockedSensor
   bool hdr = false;      // the sensor is an HdrSensor
+  bool black = false;    // the sensor is a BlackSensor
 
   void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
@@ -397,6 +428,7 @@ struct Rig {
     ic->switching = switching;
     ic->clocked = clocked;
     ic->hdr = hdr;
+    ic->black = black;
     ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
     ASSERT_EQ(ic->CommonInitialization(), 0);
@@ -686,6 +718,116 @@ TEST(CameraICCaptureOska, AnHdrModesFramesCarryTheirRangeExpansionCurves) {
       EXPECT_EQ(r.first, rig.ic->ConfigIndex());
       EXPECT_EQ(r.second, 512u);
     }
+  });
+  StopAndWait(h, rig);
+  h.Do([&] { rig.Destroy(); });
+}
+
+// The black-level commands choose what each start of frame does with the
+// sensor's optical-black readings: with the sensor's reads on, the
+// readings go to section 7 of the frame's host metadata and, shifted to
+// 11 bits, into the frame's record as the latest sets; with the dynamic
+// black level on as well, the average over the commanded length is the
+// frame's black and sets its range gain; in mode 1 the combined reading
+// stands for every channel. Each command starts the average afresh.
+TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.black = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  auto send = [&](uint32_t id, uint8_t a, uint8_t b = 0) {
+    uint8_t const p[2] = {a, b};
+    EXPECT_EQ(rig.ic->Post(id, 0, 1, p, sizeof p), 0u) << id;
+  };
+  h.Do([&] {
+    send(eCICCmdDynamicBLCConfig, 0, 2);
+    send(eCICCmdSensorBLCReadEnable, 1);
+    send(eCICCmdDynamicBLCEnable, 1);
+    EXPECT_TRUE(rig.ic->SensorBlackLevelRead());
+    EXPECT_TRUE(rig.ic->DynamicBlackLevel());
+    EXPECT_EQ(rig.ic->BlackLevel().Window(), 2u);
+    EXPECT_FALSE(rig.ic->BlackLevel().Combined());
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(1510);
+  auto const* sensor = static_cast<BlackSensor const*>(rig.ic->dummy);
+  // 10 bits a pixel: readings scale by 2 to 11 bits.
+  ASSERT_EQ(RawPixelCountGet(1), 10u);
+  // The reading of read n for value k, and the average of reads from..to.
+  auto first = [](int n, int k) { return 100 * (k + 1) + n; };
+  auto averaged = [&](int from, int to, int k) {
+    double sum = 0;
+    for (int n = from; n <= to; ++n) sum += first(n, k);
+    return static_cast<uint32_t>(2 * sum / (to - from + 1) + 0.5);
+  };
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), 3u);
+    ASSERT_GE(sensor->reads.size(), 3u);
+    for (auto const& r : sensor->reads) EXPECT_TRUE(r.a && r.b && r.sensorFlag);
+    for (int n = 0; n < 3; ++n) {
+      Frame const& f = rig.sink->frames[static_cast<size_t>(n)];
+      SCOPED_TRACE(n);
+      for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(f.s7First[k], static_cast<uint32_t>(first(n, k)));
+        EXPECT_EQ(f.s7Second[k], static_cast<uint32_t>(10 * (k + 1)));
+      }
+      for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(f.blackLevels[0][ch], averaged(std::max(0, n - 1), n, ch)) << ch;
+        EXPECT_EQ(f.blackLevels[1][ch], 20u * (ch + 1)) << ch;
+        EXPECT_EQ(f.blackLevels[2][ch], 2u * first(n, ch)) << ch;
+        EXPECT_EQ(f.blackLevels[3][ch], 20u * (ch + 1)) << ch;
+      }
+      EXPECT_EQ(f.rangeGain, 0xDEFF00 / (65535 - averaged(std::max(0, n - 1), n, 0)));
+    }
+  });
+  // Mode 1 over one frame: the combined value for every channel, from the
+  // reads after the command.
+  size_t at = 0, readsAt = 0;
+  h.Do([&] {
+    send(eCICCmdDynamicBLCConfig, 1, 1);
+    EXPECT_TRUE(rig.ic->BlackLevel().Combined());
+    EXPECT_EQ(rig.ic->BlackLevel().Frames(), 0u);
+    at = rig.sink->frames.size();
+    readsAt = sensor->reads.size();
+  });
+  // (The next frame out started before the command.)
+  h.Tick(1500);
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), at + 3);
+    for (size_t j = at + 1; j < at + 3; ++j) {
+      Frame const& f = rig.sink->frames[j];
+      SCOPED_TRACE(j);
+      int const n = static_cast<int>(readsAt + (j - at - 1));
+      for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(f.blackLevels[0][ch], 2u * first(n, 4)) << ch;
+        EXPECT_EQ(f.blackLevels[2][ch], 2u * first(n, 4)) << ch;
+      }
+    }
+    // The dynamic black level off: readings still taken, no average, the
+    // range gain of no black.
+    send(eCICCmdDynamicBLCEnable, 0);
+    at = rig.sink->frames.size();
+  });
+  h.Tick(1000);
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), at + 2);
+    Frame const& f = rig.sink->frames[at + 1];
+    EXPECT_EQ(f.blackLevels[0][0], 0u);
+    EXPECT_NE(f.blackLevels[2][0], 0u);
+    EXPECT_EQ(f.rangeGain, 222);
+    // The sensor's reads off as well: nothing read any more.
+    send(eCICCmdSensorBLCReadEnable, 0);
+    readsAt = sensor->reads.size();
+    at = rig.sink->frames.size();
+  });
+  h.Tick(1000);
+  h.Do([&] {
+    EXPECT_EQ(sensor->reads.size(), readsAt);
+    ASSERT_GE(rig.sink->frames.size(), at + 2);
+    EXPECT_EQ(rig.sink->frames[at + 1].blackLevels[2][0], 0u);
+    EXPECT_EQ(rig.sink->frames[at + 1].rangeGain, 222);
   });
   StopAndWait(h, rig);
   h.Do([&] { rig.Destroy(); });

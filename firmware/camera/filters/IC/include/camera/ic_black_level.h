@@ -49,6 +49,7 @@ class CICBlackLevel {
   // 1..64) and whether the combined value stands for all four channels.
   void Configure(uint32_t window, bool combined);
   uint32_t Window() const { return window; }
+  bool Combined() const { return combined; }
   uint32_t Frames() const { return frames; }
 
   // The (a, b) arguments of the sensor's black-level read: (1, 1) with the

@@ -389,6 +389,11 @@ class CImageCaptureOska : public CICFilterBase {
   // The range-expansion curves of the last HDR start of frame, and the
   // frame period in time-stamp ticks the start of frame worked out.
   sICRangeCurves const& RangeCurves() const { return rangeCurves; }
+  // The black level's averaging and the flags that choose its readings
+  // (the black-level commands set them).
+  CICBlackLevel const& BlackLevel() const { return blackLevel; }
+  bool SensorBlackLevelRead() const { return blcSensorFlag; }
+  bool DynamicBlackLevel() const { return blcTuningFlag; }
   uint32_t FramePeriodTicks() const { return framePeriodTicks; }
   // The gain limits the exposure corrections keep to (8.8; the pipeline's
   // digital gain stays below its limit).
