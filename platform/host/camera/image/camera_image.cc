@@ -369,6 +369,17 @@ void CameraImage::FocusScenePlace(FocusScene const& scene) {
   sceneInFocusNm_ = static_cast<int32_t>(std::lround(scene.inFocusUm * 1000.0));
 }
 
+bool CameraImage::FocusPlantPlace(unsigned bus) {
+  if (bus == 0 || bus >= isp::kI2cBuses || plantActuator_) return false;
+  plantActuator_ = std::make_unique<actdev::Ad5844>([this]() -> uint64_t {
+    if (!core_ || core_->frequency() == 0) return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * 1000000000u / core_->frequency());
+  });
+  plantActuator_->Attach(isp_.i2cBus[bus]);
+  plantActuator_->FollowFocusPlant(kFocusPlant);
+  return true;
+}
+
 void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
   phaseSceneOn_ = true;
   phaseScene_ = scene;
@@ -458,6 +469,11 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case F::kFrames: *value = sceneFrames_; break;
       case F::kLensNm: *value = static_cast<uint32_t>(sceneLensNm_.load()); break;
       case F::kRadius: *value = static_cast<uint32_t>(sceneRadius_.load()); break;
+      case F::kPlantLensNm: {
+        long const nm = plantActuator_ ? std::lround(plantActuator_->PlantPositionUm() * 1000.0) : 0;
+        *value = static_cast<uint32_t>(static_cast<int32_t>(nm));
+        break;
+      }
       case F::kInFocusNm: *value = static_cast<uint32_t>(sceneInFocusNm_.load()); break;
       default: *value = 0;
     }

@@ -6,6 +6,7 @@
 #include "host/image_server.h"
 #include "tovraisp_top.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/focus_actuator.h"
 #include "host/camera/camera_image.h"
 #include "yomble/rtxc/environment.h"
 
@@ -147,6 +148,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     image.FocusScenePlace(scene);
+  }
+  // A second focus actuator and its lens, when the host asks for one: the
+  // channel's module carries the same calibration as channel 0's.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--focus-plant=", 14) != 0) continue;
+    uint32_t bus = 0, channel = 0;
+    if (!host::camera::FocusPlantParse(argv[k], isp::kI2cBuses, &bus, &channel) || !image.FocusPlantPlace(bus)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    camera::fakes::Capture::focusCalibration[channel] = camera::fakes::ClosedLoopModuleCalibration();
   }
   // The sensor interfaces' picture, when the host names its size; the
   // board's placeholder sensor then offers a configuration of that size.

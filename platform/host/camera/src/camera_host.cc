@@ -128,6 +128,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
+  if (options.focusPlant.present) words.push_back(FocusPlantArg(options.focusPlant.bus, options.focusPlant.channel));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
   if (options.phaseScenePresent) words.push_back(PhaseSceneArg(options.phaseScene));
   if (options.patternWidth || options.patternHeight)

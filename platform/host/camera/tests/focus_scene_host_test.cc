@@ -593,6 +593,162 @@ TEST_F(FocusSceneHost, TheContrastFocusDebugRecordThroughTheHostCarriesTheScanAn
 }
 
 // Without a scene the frames are the pattern, and the block saw nothing.
+// Board 196's pair (group 0: channels 0 and 1) with a focus actuator on
+// each camera: channel 0's on bus 0 behind the scene, channel 1's on bus 3
+// (the board's focus bus for channel 1), its lens a plant like channel 0's
+// and its frames the plain pattern. Both stream; each gets window 0 and its
+// weight, the firmware's focus-now hints on; then focus now (0x8415) on
+// channel 0, for the group (bit 31 of the channel word) or for channel 0
+// alone, with the pair's behaviour (0x841A) default or independent. Each
+// lens the request reaches leaves its rest for the scan; channel 0's
+// settles where its scene is sharp.
+class FocusPairHost : public FocusSceneHost {
+ protected:
+  struct Run {
+    // Each lens's largest height above its rest after the request (channel
+    // 1's from frame kSwungAt).
+    double farthest[2] = {};
+    double lastUm[2] = {};
+    uint64_t radius = 1;
+  };
+  // Streams both channels, the request at channel 0's raw frame kFocusAt.
+  void StreamPair(FocusScene const& scene, uint32_t behaviour, bool group, Run* run) {
+    constexpr size_t kWindowAt = 5, kFocusAt = 8, kSwungAt = 20, kFrames = 90;
+    CameraOptions o;
+    o.boardId = 0xC4;
+    o.bootArgs = {0, 1};
+    o.focusScenePresent = true;
+    o.focusScene = scene;
+    o.focusPlant.present = true;
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (uint16_t c = 0; c < 2; ++c) {
+      for (std::vector<uint8_t> sized : FramePools(kStatsMetaSize)) {
+        Put<uint16_t>(&sized, 8, c);
+        ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone) << "channel " << c;
+      }
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t address = 0;
+        ASSERT_TRUE(host->Lend(31 * c, 0x600 + 0x20 * c + k, kStatsMetaSize, &address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
+    }
+    for (uint16_t c = 0; c < 2; ++c)
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, c), 12).Status(), kCIspCmdStatusDone) << "channel " << c;
+    auto lens = [&](unsigned c) {
+      uint32_t const word = c == 0 ? FocusSceneBlock::kLensNm : FocusSceneBlock::kPlantLensNm;
+      return static_cast<int32_t>(host->FocusSceneModel(word)) / 1000.0;
+    };
+    size_t raws = 0;
+    for (size_t delivery = 0; delivery < 16 * kFrames && raws < kFrames; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+        if (b.pool != kRawIndex) continue;
+        ++raws;
+        if (raws == kWindowAt) {
+          for (uint16_t c = 0; c < 2; ++c) {
+            std::vector<uint8_t> window = AFWindow(0, 0, 200, 1000, 300), weights = AFWeights(1);
+            Put<uint16_t>(&window, 8, c);
+            Put<uint16_t>(&weights, 8, c);
+            EXPECT_EQ(Status(window), kCIspCmdStatusDone) << "channel " << c;
+            EXPECT_EQ(Status(weights), kCIspCmdStatusDone) << "channel " << c;
+            std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, c);
+            hint[12] = 1;
+            EXPECT_EQ(Status(hint), kCIspCmdStatusDone) << "channel " << c;
+          }
+          std::vector<uint8_t> pair = Record(0x841A, 16, 0);
+          Put<uint32_t>(&pair, 12, behaviour);
+          EXPECT_EQ(Status(pair), kCIspCmdStatusDone);
+        }
+        if (raws == kFocusAt) {
+          std::vector<uint8_t> now = Record(0x8415, 44, 0);
+          if (group) Put<uint32_t>(&now, 8, 0x80000000u);
+          now[13] = 1;
+          Put<uint32_t>(&now, 24, 1);
+          Put<uint32_t>(&now, 40, 1);
+          EXPECT_EQ(Status(now), kCIspCmdStatusDone);
+        }
+        if (raws > kFocusAt) {
+          run->farthest[0] = std::max(run->farthest[0], lens(0) - kRestUm);
+          // Channel 1's lens swings to its rest when its actuator starts
+          // (after channel 0's): looked at once the swing has died away.
+          if (raws > kSwungAt) run->farthest[1] = std::max(run->farthest[1], lens(1) - kRestUm);
+        }
+        if (raws == kFrames) {
+          run->lastUm[0] = lens(0), run->lastUm[1] = lens(1);
+          run->radius = host->FocusSceneModel(FocusSceneBlock::kRadius);
+        }
+      }
+    }
+    ASSERT_EQ(raws, kFrames);
+    for (uint16_t c = 0; c < 2; ++c)
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, c), 12).Status(), kCIspCmdStatusDone) << "channel " << c;
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_TRUE(ChannelStopped(1));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+};
+
+// The group's request reaches both cameras: both lenses scan, channel 0's
+// past its sharp position and back near it. With both cameras streaming,
+// channel 0's scan settles a few positions past the sharp one (the radius
+// at the end is a few pixels, against 38 at rest). Channel 0's request
+// alone scans only channel 0's lens: the pair's copy of it in the focus
+// filter runs nothing on channel 1, whose continuous focus the request
+// never enabled.
+TEST_F(FocusPairHost, AGroupFocusNowScansBothCamerasOfThePair) {
+  struct Case {
+    char const* what;
+    bool group, second;  // whether channel 1's lens scans
+  } const cases[] = {
+      {"the group", true, true},
+      {"channel 0 alone", false, false},
+  };
+  double const inFocusUm = kRestUm + 306.8;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run run;
+    StreamPair({inFocusUm, 8.0}, 1, c.group, &run);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(run.farthest[0], inFocusUm - kRestUm) << "channel 0's scan passes the sharp position";
+    EXPECT_LE(static_cast<int>(run.radius), 5) << "channel 0's lens near the sharp position";
+    if (c.second) {
+      EXPECT_GT(run.farthest[1], 300.0) << "channel 1's lens scans";
+    } else {
+      EXPECT_LT(run.farthest[1], 1.0) << "channel 1's lens stays";
+      EXPECT_NEAR(run.lastUm[1], kRestUm, 0.1);
+    }
+    host.reset();
+  }
+}
+
+// The second focus plant's word reads back; words for one that cannot be
+// are refused.
+TEST(FocusPlantWord, ReadsBackAndRefusesPlantsThatCannotBe) {
+  uint32_t bus = 0, channel = 0;
+  ASSERT_TRUE(host::camera::FocusPlantParse(host::camera::FocusPlantArg(3, 1).c_str(), 4, &bus, &channel));
+  EXPECT_EQ(bus, 3u);
+  EXPECT_EQ(channel, 1u);
+  char const* const bad[] = {
+      nullptr,           "--focus-plant=",    "--focus-plant=3",   "--focus-plant=3,",  "--focus-plant=3,1,1",
+      "--focus-plant=0,1", "--focus-plant=4,1", "--focus-plant=3,0", "--focus-plant=3,4", "--focus-plant=3,1x",
+      "--focus-plants=3,1",
+  };
+  for (char const* w : bad) {
+    uint32_t b = 7, c = 7;
+    EXPECT_FALSE(host::camera::FocusPlantParse(w, 4, &b, &c)) << (w ? w : "(null)");
+    EXPECT_EQ(b, 7u);
+    EXPECT_EQ(c, 7u);
+  }
+}
+
 TEST_F(FocusSceneHost, WithoutASceneTheRawFramesAreThePattern) {
   std::vector<uint16_t> last;
   Stream(nullptr, 3, &last);

@@ -116,6 +116,13 @@ struct CameraOptions {
   // `focusScenePresent`.
   bool focusScenePresent = false;
   FocusScene focusScene{};
+  // A second focus actuator with its lens plant (FocusPlantArg) on camera
+  // bus `bus` for channel `channel`'s module. None unless `present`.
+  struct FocusPlant {
+    bool present = false;
+    uint32_t bus = 3, channel = 1;
+  };
+  FocusPlant focusPlant;
   // Channel 0's scene a grey card under a light (LightScene): its frames'
   // level follows the exposure and gain the sensor on camera bus 0 holds.
   // None unless `lightScenePresent`.

@@ -126,6 +126,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // between the focus actuator's plant and the scene's in-focus height;
   // what it saw is FocusSceneBlock's. Placed before the core starts.
   void FocusScenePlace(FocusScene const& scene);
+  // A second closed-loop focus actuator (an AD5844, its lens the plant
+  // `kFocusPlant`) on camera bus `bus`, on the core's virtual time. Placed
+  // before the core starts; false for bus 0 (channel 0's actuator), a bus
+  // past the last or a second one.
+  bool FocusPlantPlace(unsigned bus);
   // The raw scalers' phase-pair outputs with a disparity that follows the
   // focus actuator's plant (PhaseScene); what they gave is
   // PhaseSceneBlock's. Placed before the core starts.
@@ -217,6 +222,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
     if (!core_ || core_->frequency() == 0) return 0;
     return static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * 1000000000u / core_->frequency());
   }};
+  // The second focus actuator (FocusPlantPlace), none until placed.
+  std::unique_ptr<actdev::Ad5844> plantActuator_;
   // The SPMI controller of bus 0 (line 25) and the SPMI configuration block.
   isp::SpmiController spmi_;
   isp::RegisterBlock spmiConf_{"spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize};

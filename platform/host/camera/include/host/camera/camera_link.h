@@ -153,6 +153,27 @@ inline bool FocusSceneParse(char const* word, FocusScene* out) {
   return true;
 }
 
+// The image's command-line word that gives channel `channel`'s module a
+// second closed-loop focus actuator (the AD5844 channel 0 has) on camera
+// bus `bus`, its lens a plant like channel 0's (CameraImage::kFocusPlant)
+// and the module carrying the same position calibration. Board 196 wires
+// channel 1's focus to bus 3.
+inline std::string FocusPlantArg(uint32_t bus, uint32_t channel) {
+  return "--focus-plant=" + std::to_string(bus) + "," + std::to_string(channel);
+}
+// The word's values; false when `word` is not such a word, the bus is 0
+// (channel 0's actuator is there) or past `buses`, or the channel is 0 or
+// past 3.
+inline bool FocusPlantParse(char const* word, uint32_t buses, uint32_t* bus, uint32_t* channel) {
+  unsigned b = 0, c = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--focus-plant=%u,%u%n", &b, &c, &end) != 2 || word[end] != '\0') return false;
+  if (b == 0 || b >= buses || c == 0 || c > 3) return false;
+  *bus = b;
+  *channel = c;
+  return true;
+}
+
 // The image's command-line word that gives the raw scalers' phase-pair
 // outputs (their FPC planes) a disparity that follows channel 0's lens:
 // each job's records carry the phase round((inFocus - lens) * phasePerUm),
@@ -275,9 +296,11 @@ struct LightSceneBlock {
 // and the height at which the scene is sharp (signed nanometres), which
 // the host may move over WRITE_REGISTER while frames are taken (a value
 // outside -500..500 um is refused and the scene stays where it was).
+// The last word is the second focus plant's lens height now (FocusPlantArg;
+// signed nanometres from its neutral height, 0 without one).
 struct FocusSceneBlock {
-  static constexpr uint64_t kBase = 0x22BAB0300ull, kSize = 0x10;
-  static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08, kInFocusNm = 0x0C;
+  static constexpr uint64_t kBase = 0x22BAB0300ull, kSize = 0x14;
+  static constexpr uint32_t kFrames = 0x00, kLensNm = 0x04, kRadius = 0x08, kInFocusNm = 0x0C, kPlantLensNm = 0x10;
 };
 
 // What the phase scene gave, read by the host over READ_REGISTER (the
