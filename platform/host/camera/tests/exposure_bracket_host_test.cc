@@ -1,0 +1,157 @@
+// Exposure bracketing through the camera host driver on the newest
+// generation: the host's bracket record (biases in 1/256 EV) goes in on
+// "IO" while channel 0 streams with its exposure loop stopped, and the
+// frames' exposure sections show the bracket's exposures one a frame,
+// half, once and twice the exposure before it, then the stream goes on at
+// that exposure. Malformed brackets come back refused and change no frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::FramePools;
+
+constexpr uint32_t kMetaSize = 0x5000;
+constexpr uint16_t kBracketSet = 0x0222;
+constexpr uint32_t kBracketRecord = 292;
+
+// A legacy bracket of `biases` (1/256 EV each): count at +12, biases from
+// +14, the longest exposure at +232 and the largest gain at +236.
+std::vector<uint8_t> Bracket(std::vector<int16_t> const& biases, uint32_t size = kBracketRecord) {
+  std::vector<uint8_t> r = Record(kBracketSet, size, 0);
+  if (size < 240) return r;
+  Put<uint16_t>(&r, 12, static_cast<uint16_t>(biases.size()));
+  for (size_t i = 0; i < biases.size() && i < 12; ++i) Put<int16_t>(&r, 14 + 2 * static_cast<uint32_t>(i), biases[i]);
+  Put<uint32_t>(&r, 232, 1000000);
+  Put<uint16_t>(&r, 236, 0xFFFF);
+  return r;
+}
+
+// A crop record over the frame (the front end's, 0x0900, or the scaler's).
+std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> r = Record(id, 28, 0);
+  Put<uint32_t>(&r, 20, w);
+  Put<uint32_t>(&r, 24, h);
+  return r;
+}
+
+// Board 196's channel 0 with the IMX343 (its binned configuration 8)
+// under a grey card, the crops over the whole frame, the exposure loop on.
+class ExposureBracketHost : public host::camera::testing::ImageTest {
+ protected:
+  struct Seen {
+    uint32_t frame, us, gain;
+    double Integrated() const { return us * (gain / 256.0); }
+  };
+  // Streams `frames` frames' exposures into `seen`; `at(k)` runs after the
+  // k-th frame seen.
+  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
+    host::camera::CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
+    o.lightScenePresent = true;
+    o.lightScene = {0.05, 1.0, 1.0, 1.0, 2112, 1512};
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    // Four metadata buffers lent: a frame's comes back while the host still
+    // holds the one before, so no bracket frame goes unseen.
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+    }
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+    Put<uint32_t>(&select, 12, 8);
+    ASSERT_EQ(Status(select), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(0x0900, 2112, 1512)), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, 2112, 1512)), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == 0) {
+          uint8_t* bytes = host->Memory(b.address, kMetaSize);
+          ASSERT_NE(bytes, nullptr);
+          host::camera::HostMeta m;
+          if (host::camera::ReadHostMeta(bytes, kMetaSize, &m) && m.exposure) {
+            seen->push_back({m.frame, m.exposureUs, m.analogGain});
+            at(seen->size());
+          }
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(seen->size(), frames);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+};
+
+// The loop settles on the card (frames 4 on); malformed brackets come back
+// refused and the frames keep the settled exposure; the host's bracket of
+// -1, 0 and +1 EV then gives three frames in a row at half, once and twice
+// the settled exposure (times gain: the chip takes the third as lines and
+// gain), and the loop takes the card back to the settled exposure after it.
+TEST_F(ExposureBracketHost, ALegacyBracketGivesHalfOnceAndTwiceTheExposureOneAFrame) {
+  std::vector<Seen> seen;
+  size_t sentAt = 0;
+  Stream(30, &seen, [&](size_t k) {
+    if (k == 8) {
+      std::vector<uint8_t> badWindow = Bracket({-256, 0, 256});
+      Put<uint16_t>(&badWindow, 38, 1);   // one focus window
+      Put<uint32_t>(&badWindow, 40, 16);  // of index 16
+      std::vector<uint8_t> manyWindows = Bracket({-256, 0, 256});
+      Put<uint16_t>(&manyWindows, 38, 17);
+      struct Bad {
+        char const* what;
+        std::vector<uint8_t> record;
+      } const bad[] = {
+          {"13 brackets", Bracket({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+          {"17 focus windows", manyWindows},
+          {"a focus window past 15", badWindow},
+          {"one byte short", Bracket({-256, 0, 256}, kBracketRecord - 1)},
+      };
+      for (Bad const& b : bad) EXPECT_NE(Status(b.record), kCIspCmdStatusDone) << b.what;
+    }
+    if (k == 12) {
+      EXPECT_EQ(Status(Bracket({-256, 0, 256})), kCIspCmdStatusDone);
+      sentAt = k;
+    }
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_GT(sentAt, 0u);
+  // The settled exposure: the frame seen before the refused brackets.
+  double const base = seen[6].Integrated();
+  size_t first = 0;
+  for (size_t k = 6; k < seen.size() && !first; ++k) {
+    if (std::abs(seen[k].Integrated() - base) > base / 100) first = k;
+  }
+  ASSERT_GT(first, sentAt - 1) << "an exposure moved before the bracket";
+  ASSERT_LT(first + 2, seen.size()) << "no bracket seen";
+  EXPECT_NEAR(seen[first].Integrated() / base, 0.5, 0.01);
+  EXPECT_NEAR(seen[first + 1].Integrated() / base, 1.0, 0.01);
+  EXPECT_NEAR(seen[first + 2].Integrated() / base, 2.0, 0.02);
+  EXPECT_EQ(seen[first + 1].frame, seen[first].frame + 1);
+  EXPECT_EQ(seen[first + 2].frame, seen[first].frame + 2);
+  // Within a few frames of the stream's end the card is metered back to
+  // the settled exposure.
+  EXPECT_NEAR(seen.back().Integrated() / base, 1.0, 0.05);
+}
+
+}  // namespace
