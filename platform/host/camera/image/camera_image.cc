@@ -10,6 +10,7 @@
 #include "camera_devices/defocus.h"
 #include "camera_devices/otp_window_sensor.h"
 #include "camera_devices/sensor_link.h"
+#include "isp/model_time.h"
 #include "simcore/core.h"
 
 namespace host::camera {
@@ -511,6 +512,13 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
     switch (static_cast<uint32_t>(address - I::kBase)) {
       case I::kPioViolations: *value = static_cast<uint32_t>(refused.size()); break;
       case I::kLastViolation: *value = refused.empty() ? 0 : static_cast<uint32_t>(refused.back().address); break;
+      case I::kModelMicrosLow: *value = static_cast<uint32_t>(isp::ModelTime::TotalNs() / 1000); break;
+      case I::kModelMicrosHigh: *value = static_cast<uint32_t>(isp::ModelTime::TotalNs() / 1000 >> 32); break;
+      case I::kFrameMicros: *value = static_cast<uint32_t>(isp::ModelTime::PartNs(isp::ModelTime::kFrame) / 1000); break;
+      case I::kJobMicros: *value = static_cast<uint32_t>(isp::ModelTime::PartNs(isp::ModelTime::kJob) / 1000); break;
+      case I::kPioDmaMicros:
+        *value = static_cast<uint32_t>(isp::ModelTime::PartNs(isp::ModelTime::kPioDma) / 1000);
+        break;
       default: break;
     }
     return host::LinkStatus::kOk;

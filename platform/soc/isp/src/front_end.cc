@@ -1,4 +1,5 @@
 #include "isp/front_end.h"
+#include "isp/model_time.h"
 
 #include <cstring>
 #include <mutex>
@@ -364,7 +365,10 @@ void FrontEnd::Go(unsigned source, uint32_t value) {
       Interface& in = interfaces_[k];
       if (in.generation != generation || !in.armed) return;
       FrontEndFrame frame;
-      if (!source_ || !source_(k, in.frame, &frame)) frame = {};
+      {
+        ModelTime const spent(ModelTime::kFrame);
+        if (!source_ || !source_(k, in.frame, &frame)) frame = {};
+      }
       End(k, frame, true);
     });
   } else if (source_) {
@@ -375,7 +379,12 @@ void FrontEnd::Go(unsigned source, uint32_t value) {
         Interface& in = interfaces_[k];
         if (in.generation != generation || !in.started) return;
         FrontEndFrame frame;
-        if (source_(k, in.frame, &frame)) End(k, frame, false);
+        bool made = false;
+        {
+          ModelTime const spent(ModelTime::kFrame);
+          made = source_(k, in.frame, &frame);
+        }
+        if (made) End(k, frame, false);
       });
     });
   }
@@ -409,15 +418,21 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
   unsigned const bank = i.go >> 1 & 1;
   if (!synced) Raise(kSifStatus[k], 1u << kFrameVsync);
   bool const dmaOn = Reg(bank, kSifDmaOut[k]) & 1;
-  if (dmaOn) WriteFrame(k, bank, frame);
+  if (dmaOn) {
+    ModelTime const spent(ModelTime::kFrame);
+    WriteFrame(k, bank, frame);
+  }
   // The go's destination bits (4-17 stand for 560-573): 564 / 566 feed
   // statistics unit 0, 565 / 567 unit 1.
   for (unsigned u = 0; u < 2; ++u) {
     bool const fed = i.go & (1u << (4 + 4 + u) | 1u << (4 + 6 + u));
     if (!fed) continue;
     uint32_t windows = 0, outputs = 0;
-    if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
-    else outputs = WriteUnit(bank, u, frame);
+    {
+      ModelTime const spent(ModelTime::kFrame);
+      if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
+      else outputs = WriteUnit(bank, u, frame);
+    }
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
         if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);

@@ -1,4 +1,5 @@
 #include "isp/isp_hardware.h"
+#include "isp/model_time.h"
 
 #include "isp/bes.h"
 
@@ -241,6 +242,7 @@ void IspSources::Go(unsigned source, uint32_t value) {
 void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
   if (generation != generation_[source]) return;  // the go was written again
   if (memory_) {
+    ModelTime const spent(ModelTime::kJob);
     // Bank 0's lock is held here; bank 1 is read under its own.
     PipeBank* const bank1 = bank1_;
     PipeBank* const bank0 = bank_;
@@ -258,7 +260,10 @@ void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
     // The raw scalers' phase-detection outputs, before the job is done.
     RawScalerPdafJob(reg, memory_, rsclPhase_);
   }
-  if (jobStatistics_) jobStatistics_(source, value);
+  if (jobStatistics_) {
+    ModelTime const spent(ModelTime::kJob);
+    jobStatistics_(source, value);
+  }
   if (hook_) hook_(source, jobs_[source] - 1, value);
   bank_->SetReg<uint32_t>(kGo + 4 * (source - kFirst), 0);
   bank_->SetReg<uint32_t>(kDone, bank_->Reg<uint32_t>(kDone) | 1u << (source - kFirst));

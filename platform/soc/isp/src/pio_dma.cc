@@ -1,4 +1,5 @@
 #include "isp/pio_dma.h"
+#include "isp/model_time.h"
 
 #include <cstring>
 
@@ -135,19 +136,22 @@ void PioDma::Start(uint32_t command) {
   if ((RegisterBlock::Reg<uint32_t>(kStatus) & 0x3F) == 0) return;
   Record({PioTrace::kCommand, command, source, destination, 0});
   bool ok = false;
-  switch (op) {
-    case 0:
-      ok = RunPackets(source, (command >> 8) & 0x3FFFFF, false, 0);
-      break;
-    case 1:
-      ok = RunPackets(source, (command >> 8) & 0x3FFFFF, true, destination);
-      break;
-    case 2:
-      ok = Copy(source, destination, (command >> 10) & 0xFFFFF);
-      break;
-    default:
-      violations_.push_back({source, 0, "unknown operation"});
-      break;
+  {
+    ModelTime const spent(ModelTime::kPioDma);
+    switch (op) {
+      case 0:
+        ok = RunPackets(source, (command >> 8) & 0x3FFFFF, false, 0);
+        break;
+      case 1:
+        ok = RunPackets(source, (command >> 8) & 0x3FFFFF, true, destination);
+        break;
+      case 2:
+        ok = Copy(source, destination, (command >> 10) & 0xFFFFF);
+        break;
+      default:
+        violations_.push_back({source, 0, "unknown operation"});
+        break;
+    }
   }
   Completion const c{(command & kInterrupt) != 0, !ok};
   pending_.push_back(c);

@@ -316,10 +316,16 @@ struct PhaseSceneBlock {
 // READ_REGISTER (the firmware never sees this block): the ranges they were
 // not given (memory outside the image's, registers outside the ISP) since
 // the image started, and the low word of the address engine 1 refused last
-// (engine 0's when engine 1 refused none; 0 when neither did).
+// (engine 0's when engine 1 refused none; 0 when neither did). Then the
+// host time the model spent on its own work since the image started
+// (`isp::ModelTime`) in microseconds: in all (low and high words), and the
+// low words of its parts (frames drawn and written by the front end with
+// their statistics, engine jobs' pictures and statistics, PIO DMA
+// transfers).
 struct IspModelBlock {
-  static constexpr uint64_t kBase = 0x22BAB0400ull, kSize = 0x10;
-  static constexpr uint32_t kPioViolations = 0x00, kLastViolation = 0x04;
+  static constexpr uint64_t kBase = 0x22BAB0400ull, kSize = 0x20;
+  static constexpr uint32_t kPioViolations = 0x00, kLastViolation = 0x04, kModelMicrosLow = 0x08,
+                            kModelMicrosHigh = 0x0C, kFrameMicros = 0x10, kJobMicros = 0x14, kPioDmaMicros = 0x18;
 };
 
 }  // namespace host::camera
