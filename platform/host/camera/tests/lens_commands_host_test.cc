@@ -191,3 +191,53 @@ TEST_F(LensCommandsHost, TheCalibrationsAnswerWithTheFocusPlantsOwnValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test script through the host: a data file of kind 16 in memory the host
+// lends loads it into channel 0's lens control driver, kinds 512 to 544
+// append to it, and a second load over a loaded script says so. Refused
+// with a failed status: a text longer than a script may be, one outside the
+// shared window or of no size, a kind past 544, a channel past the last; a
+// channel without a lens control driver (3) takes nothing and answers done.
+TEST_F(LensCommandsHost, ADataFileLoadsTheChannelsTestScript) {
+  uint32_t address = 0;
+  ASSERT_TRUE(host->Lend(0, 0x78, 80 * 1024, &address, &error)) << error;
+  char const text[] = "1 0 0 12.5\n# the raw drive only\n2 0 0 0 -9999 -9999 300";
+  uint8_t* shared = host->Memory(address, sizeof text);
+  ASSERT_NE(shared, nullptr);
+  std::memcpy(shared, text, sizeof text - 1);
+  auto load = [&](uint32_t kind, uint32_t at, uint32_t size, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_DATA_FILE_LOAD, 24, channel);
+    Put<uint32_t>(&r, 12, kind);
+    Put<uint32_t>(&r, 16, at);
+    Put<uint32_t>(&r, 20, size);
+    return Command(r, 24).Status();
+  };
+  uint32_t const size = sizeof text - 1;
+  EXPECT_EQ(load(16, address, size), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("ch 0, script 10 " + std::to_string(size)));
+  EXPECT_EQ(load(512, address, size), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("ch 0, script 200 " + std::to_string(size)));
+  EXPECT_EQ(load(16, address, size), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("ERROR: Script of ch 0 not cleared yet, will dump anyway."));
+  struct Bad {
+    char const* what;
+    uint32_t kind, at, size;
+    uint16_t channel;
+  } const bads[] = {
+      {"longer than a script", 16, address, 64 * 1024 + 1, 0},
+      {"outside the shared window", 16, 0x10, size, 0},
+      {"no size", 16, address, 0, 0},
+      {"no address", 544, 0, size, 0},
+      {"kind 545", 545, address, size, 0},
+      {"channel 7", 16, address, size, 7},
+  };
+  for (Bad const& b : bads) EXPECT_EQ(load(b.kind, b.at, b.size, b.channel), kCIspCmdStatusFailed) << b.what;
+  EXPECT_TRUE(Logged("script of 65537 bytes"));
+  // Channel 3 has no lens control driver (the graph makes them for 0-2).
+  EXPECT_EQ(load(16, address, size, 3), kCIspCmdStatusDone);
+  EXPECT_FALSE(Logged("ch 3, script"));
+}
+
+}  // namespace

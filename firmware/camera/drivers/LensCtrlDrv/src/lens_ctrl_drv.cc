@@ -20,8 +20,10 @@
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
 #include "lens_bytes.h"
 
 using lens_bytes::Get;
@@ -63,9 +65,13 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
     systemKind = ois ? kOisOnly : kNone;
   OisInit();
   NewFrame();  // the first frame's lens values
+  // The script's resource: the loader runs on the camera controller's task,
+  // the runner on the lens controller's.
+  if (CResourcePool::instance) scriptLock = CResourcePool::instance->ObjectAcquire();
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
+  if (scriptLock && CResourcePool::instance) CResourcePool::instance->ObjectReturn(scriptLock);
   if (oisFsm && CFSM::instance) CFSM::instance->Delete(oisFsm);
   delete aps;
   delete oisServo;
@@ -327,8 +333,37 @@ int CLensCtrlDrv::ApsRecalibrationDataSet(uint8_t const* record, size_t size) {
   return 0;
 }
 
+void CLensCtrlDrv::ScriptLock() {
+  if (scriptLock) KS_lockw(scriptLock);
+}
+
+void CLensCtrlDrv::ScriptUnlock() {
+  if (scriptLock) KS_unlock(scriptLock);
+}
+
 int CLensCtrlDrv::TestScriptLoad(char const* text, size_t size, bool append) {
-  return script.Load(Name(), channel, text, size, append);
+  ScriptLock();
+  int const r = script.Load(Name(), channel, text, size, append);
+  ScriptUnlock();
+  return r;
+}
+
+int CLensCtrlDrv::CmdAFTestScriptSet(uint32_t size, uint32_t address, bool append) {
+  if (size == 0 || address == 0) {
+    CLogger::Print("%s ERROR: ch %u, script parameters invalid %x %u\n", Name(), channel, unsigned(append ? 512 : 16),
+                   unsigned(size));
+    return -5;
+  }
+  // The text is the host's: read only where all of it lies in the shared
+  // window, and no longer than a script may be.
+  if (size > CLensTestScript::kMaxText || !IOProcessorRangeValid(address, size)) {
+    CLogger::Print("ERR: %s: script of %u bytes at 0x%x outside the shared window or too long: refused\n", Name(),
+                   unsigned(size), unsigned(address));
+    return -5;
+  }
+  auto const* text = reinterpret_cast<char const*>(static_cast<uintptr_t>(address));
+  yombleCacheInvalidate(text, size);
+  return TestScriptLoad(text, size, append);
 }
 
 namespace {
@@ -585,7 +620,11 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   i2cEvents++;
   // The position reads asked for are complete: one servo sample.
   uint64_t const t = IspTimeCodeGet();
-  if (script.Running()) RunTestScript();
+  if (script.Running()) {
+    ScriptLock();
+    if (script.Running()) RunTestScript();
+    ScriptUnlock();
+  }
   // The focus servo's sample first: a thermal shutdown it detects puts the
   // stabiliser in its safe state before the stabiliser's step.
   if (aps) {
@@ -606,8 +645,13 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
 
 int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write) {
   switch (id) {
-    case 0x730:  // the test script: 1 start, 2 stop, 0 clear; read: running
-      return write ? script.Control(Name(), value) : (script.Running() ? 1 : 0);
+    case 0x730: {  // the test script: 1 start, 2 stop, 0 clear; read: running
+      if (!write) return script.Running() ? 1 : 0;
+      ScriptLock();
+      int const r = script.Control(Name(), value);
+      ScriptUnlock();
+      return r;
+    }
     case 0x554:  // the focus servo's run mode; read: the requested one
       if (!aps) return 0;
       return write ? aps->ApsModeSet(value) : static_cast<int>(aps->ApsRequestedModeGet());

@@ -22,6 +22,7 @@
 #include "camera/image_flow.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/lens_controller.h"
+#include "camera/lens_ctrl_drv.h"
 #include "camera/lsc_filter.h"
 #include "camera/motion_capture.h"
 #include "camera/ltm_filter.h"
@@ -1072,6 +1073,17 @@ uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
   return 0;
 }
 
+uint64_t CDSFlowPorts::LensDriver(char const* operation, sArgs const& a) {
+  CLensControllerWendo* lens = flow ? flow->LensControllerGet() : nullptr;
+  CLensCtrlDrv* d = lens && a[0] < CLensController::kChannels ? lens->Driver(static_cast<unsigned long>(a[0])) : nullptr;
+  if (!d) return kFailed;
+  // {channel, size, address, append}: the loader's status as the word.
+  if (Is(operation, "CmdAFTestScriptSet"))
+    return static_cast<uint32_t>(d->CmdAFTestScriptSet(a.U32(1), a.U32(2), a.Flag(3)));
+  ++unserved;
+  return 0;
+}
+
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance ? &rails : nullptr;
   // The neural-accelerator client itself, once made: the host's global
@@ -1240,6 +1252,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
   if (Is(component, "CLensController")) return Lens(operation, a);
+  if (Is(component, "CLensCtrlDrv")) return LensDriver(operation, a);
   if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
   // The exposure filter's brackets: the controller's records, handed on.
   if (Is(component, "CAEBase") && Is(operation, "BracketingParamsSet"))
@@ -1350,6 +1363,9 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPDAF")) return flow->PDAF() && channel < CPDAF::kChannels;
   if (Is(component, "CMotionCapture")) return flow->MotionCaptureGet() != nullptr;
   if (Is(component, "CLensController")) return flow->LensControllerGet() && channel < CLensController::kChannels;
+  if (Is(component, "CLensCtrlDrv"))
+    return flow->LensControllerGet() && channel < CLensController::kChannels &&
+           flow->LensControllerGet()->Driver(static_cast<unsigned long>(channel)) != nullptr;
   if (Is(component, "CDPCVelmor")) return DefectFilter(channel) != nullptr;
   if (Is(component, "CAFVelmor")) return flow->AFGet(channel) != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);

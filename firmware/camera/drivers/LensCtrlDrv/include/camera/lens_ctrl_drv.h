@@ -182,6 +182,11 @@ class CLensCtrlDrv : public CObject {
   // it; it runs one command per servo sample): the text of `size` bytes,
   // as the data file's kind says, loaded or appended.
   int TestScriptLoad(char const* text, size_t size, bool append);
+  // The data file's script (kind 16 loads, 512 to 544 append) at the host's
+  // `address`: read only when all `size` bytes lie in the shared window and
+  // are at most a script's length. The loader's result; -5 for an address
+  // or size of 0 and a text refused.
+  int CmdAFTestScriptSet(uint32_t size, uint32_t address, bool append);
   CLensTestScript const& TestScript() const { return script; }
   // The host's recalibration record of `size` bytes (command 36; the
   // controller maps and checks its window): parsed by the sensor's
@@ -370,6 +375,9 @@ class CLensCtrlDrv : public CObject {
   struct sOisCalData* oisCal = nullptr;
   char oisModelName[16] = {};
   CLensTestScript script;
+  long scriptLock = 0;  // held while the script is loaded, run or switched
+  void ScriptLock();
+  void ScriptUnlock();
   CApsRecalibration recal;
   sOisPositionReadback oisLast{};
   void RunTestScript();

@@ -198,6 +198,8 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Motion(char const* operation, sArgs const& a);
   // The graph's lens controller: a channel's motion processing on or off.
   uint64_t Lens(char const* operation, sArgs const& a);
+  // The channel's lens control driver: the data file's test script.
+  uint64_t LensDriver(char const* operation, sArgs const& a);
   uint64_t Focus(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out, uint32_t size);
   // The general-process sessions of the frame history and the engine
   // agent's count of strip frames done.
