@@ -285,6 +285,10 @@ class PdafFilterHostFrames : public PdafFilterHost {
           ASSERT_TRUE(host->PassTime(1000, &error)) << error;
       }
       EXPECT_GT(host->ReleaseHeld(), 0u);
+      // The answer given at last is the back channel's to find: it looks
+      // for it on the image's time.
+      for (int k = 0; silentAtStop && k < 50 && At("a late answer at") == std::string::npos; ++k)
+        ASSERT_TRUE(host->PassTime(100, &error)) << error;
       std::vector<host::camera::CommandReply> replies;
       ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
       ASSERT_EQ(replies.size(), 1u);
@@ -627,11 +631,12 @@ TEST_F(PdafFilterHostFrames, AStopWhileARunIsOnTheHostAbortsItWhenItsAnswerComes
 // A silent host: it holds the run's call and, once the channel's stop is
 // waiting for the run, answers nothing while its clock steps move the
 // image's time on. The back channel gives the exchange up at its limit
-// (500 s from the request), which completes the run as timed out; that
-// ends the kill's wait, which would itself have given up at the same
-// limit from the stop: the run is aborted, its buffers let go, and the stop
-// is done. The host's answer, when it comes at last, changes nothing.
-TEST_F(PdafFilterHostFrames, ASilentHostsRunEndsAtTheClientsTimeOut) {
+// (500 s from the request), which ends the kill's wait (itself bounded by
+// the same limit from the stop): "KILL timeout", and the stop is done. The
+// host may still write the run's buffers, so they stay out (no release)
+// until the host answers at last: the back channel finds the late answer
+// and the run's inputs are let go then. Nothing of the run is taken.
+TEST_F(PdafFilterHostFrames, ASilentHostsRunEndsAtTheClientsTimeOutItsBuffersHeldUntilItAnswers) {
   answerAtStop = silentAtStop = true;
   auto hold = [&](size_t d) {
     if (d == 3) host->t2h().ScriptDisposition(0x7000, host::camera::T2HServer::Disposition::kHold, 1);
@@ -648,14 +653,16 @@ TEST_F(PdafFilterHostFrames, ASilentHostsRunEndsAtTheClientsTimeOut) {
   EXPECT_LE(silentMs, 501000u) << "the wait is bounded by the limit";
   size_t const gaveUp = At("ERR: RPCDaemon: no answer to 0x7000 in time", wait);
   ASSERT_NE(gaveUp, std::string::npos);
+  size_t const timeout = At("PDAF:CH0 KILL timeout", gaveUp);
+  EXPECT_NE(timeout, std::string::npos) << "the client's give-up ends the kill's wait";
+  EXPECT_NE(At("CISP_CMD_CH_STOP ch 0, status 0 (done)", timeout), std::string::npos);
+  size_t const late = At("WRN: RPCDaemon: a late answer at", timeout);
+  ASSERT_NE(late, std::string::npos) << "the host's answer at last";
   char line[64];
-  std::snprintf(line, sizeof line, "PDAF:CH0 SIGRECV    #%08lld (DONE)", n);
-  size_t const received = At(line, gaveUp);
-  EXPECT_NE(received, std::string::npos) << "the client's time-out completes the run";
-  std::snprintf(line, sizeof line, "PDAF:CH0 ABORT      #%08lld", n);
-  EXPECT_NE(At(line, received), std::string::npos);
   std::snprintf(line, sizeof line, "PDAF:CH0 BUFRELEASE #%08lld", n);
-  EXPECT_NE(At(line, received), std::string::npos);
+  size_t const released = At(line, wait);
+  EXPECT_NE(released, std::string::npos) << "the run's inputs are let go";
+  EXPECT_GT(released, late) << "but only once the host answered";
   EXPECT_EQ(At("PDAF:CH0 UPDATE     #", wait), std::string::npos) << "nothing of the run is taken";
 }
 

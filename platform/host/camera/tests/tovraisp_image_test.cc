@@ -733,8 +733,9 @@ TEST_F(TovraispImage, TracedCommandsOnOneDoorbellReachTheHostAsOneBatch) {
 // The back channel's time-out: an answer the host holds keeps the image's
 // clock from running far ahead of the host, so the exchange waits; once the
 // host lets 500 s pass on the image's clock the exchange gives up (the
-// check's result is 0xFFFFFFFF). The answer the host gives late is dropped by its address at
-// the next exchange, which gets its own answer, not the late one.
+// check's result is 0xFFFFFFFF). The answer the host gives late is dropped by its address (at
+// the next exchange or at the client's own look for it), and the next exchange gets its own
+// answer, not the late one.
 TEST_F(TovraispImage, AnAnswerLatePastTheTimeOutIsDroppedNotTakenByTheNextExchange) {
   ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
   host->t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);

@@ -8,7 +8,9 @@
 // late answer) is recognised by its address and dropped, never taken as
 // the answer of the next exchange in the same block. An exchange that gets
 // no answer in time is a failure (a cache grant of 0, a file result of
-// 0xFFFFFFFF).
+// 0xFFFFFFFF). While an answer is owed the task also looks for it on its
+// own every 100 ms, so that a no-wait request's caller hears when the host
+// has let go of the request's buffers.
 #include <cstring>
 
 #include "bsp/cache.h"
@@ -37,6 +39,8 @@ constexpr uint32_t kWorkDepth = 64, kUserDepth = 16;
 constexpr uint32_t kMaxBuffers = 8, kCaches = 5, kMaxWays = 3, kPathSize = 192;
 // How long an exchange waits for its answer, in kernel ticks.
 constexpr TICKS kAnswerTicks = 500000;
+// How often the task looks for an owed answer, in kernel ticks.
+constexpr TICKS kLateLookTicks = 100;
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
 enum eWork : uint32_t {
@@ -49,6 +53,14 @@ struct sUserWork {
   uint32_t code, count;
   uint32_t buffers[8][3];
   CRPCClient::UserRequestDone done;
+  void* context;
+  CRPCClient::UserRequestLate late;
+};
+
+// What is owed for an exchange that gave up: the no-wait caller to tell
+// when its answer comes (none for other exchanges).
+struct sOwed {
+  CRPCClient::UserRequestLate late;
   void* context;
 };
 
@@ -80,17 +92,21 @@ class CRPCDaemon : public CController {
     work = TakeSema();
     flush = TakeSema();
     timer = KS_alloc_timer();
+    lateTimer = KS_alloc_timer();
+    lateLook = TakeSema();
     if (CSharedMemory::instance) {
       block = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kRequestBlock, kTagRpcc, this, nullptr, 0, __FILE__, __LINE__));
       batch = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kBatchSize, kTagMisc, this, nullptr, 0, __FILE__, __LINE__));
     }
   }
 
-  bool Ready() const { return block && batch && workLock && traceLock && exchangeLock && requestLock && doorbell && work && flush; }
+  bool Ready() const {
+    return block && batch && workLock && traceLock && exchangeLock && requestLock && doorbell && work && flush && lateLook;
+  }
 
   bool Start(unsigned long stack) {
-    long const signals[2] = {work, flush};
-    if (Spawn(stack, 2, signals, false) != 0) return false;
+    long const signals[3] = {work, flush, lateLook};
+    if (Spawn(stack, 3, signals, false) != 0) return false;
     CmdInternal(0);  // the channel is registered in the task
     return handle != nullptr;
   }
@@ -113,6 +129,10 @@ class CRPCDaemon : public CController {
   }
 
   unsigned int SignalProcessor(long s) override {
+    if (s == lateLook) {
+      LookForLate();
+      return 0;
+    }
     if (s == flush) {
       KS_stop_timer(timer);
       if (!Queue({kTrace, filling, 0, 0})) CLogger::Print("WRN: %s: KTrace lost\n", Name());
@@ -145,9 +165,7 @@ class CRPCDaemon : public CController {
       uint32_t a = 0, s = 0, g = 0;
       if (IOProcessorChannelReceive(handle, &a, &s, &g) == 0) {
         if (owed && a == owedAddress) {
-          // The answer of an exchange that gave up: dropped.
-          --owed;
-          CLogger::Print("WRN: %s: a late answer at %#x dropped\n", Name(), a);
+          TakeLate(a);
           continue;
         }
         if (a != address) {
@@ -160,12 +178,50 @@ class CRPCDaemon : public CController {
       }
       if (KS_waitt(doorbell, answerTicks) != RC_GOOD) {
         CLogger::Print("ERR: %s: no answer to %#06x in time\n", Name(), Get<uint16_t>(message, 4));
+        if (owed == 0) KS_start_timer(lateTimer, kLateLookTicks, 0, lateLook);
         owed += 1;
         owedAddress = address;
         ok = false;
+        gaveUp = true;
+        if (lateQueued < kUserDepth) {
+          lateRing[(lateHead + lateQueued) % kUserDepth] = {owing.late, owing.context};
+          ++lateQueued;
+        } else if (owing.late) {
+          CLogger::Print("WRN: %s: too many answers owed: a request's buffers stay the host's\n", Name());
+        }
       }
     }
     return ok;
+  }
+
+  // The late answer of the oldest exchange that gave up (the exchanges
+  // give up in order): dropped, and its no-wait caller told.
+  void TakeLate(uint32_t address) {
+    --owed;
+    CLogger::Print("WRN: %s: a late answer at %#x dropped\n", Name(), address);
+    if (owed == 0) KS_stop_timer(lateTimer);
+    if (!lateQueued) return;
+    sOwed const o = lateRing[lateHead];
+    lateHead = (lateHead + 1) % kUserDepth;
+    --lateQueued;
+    if (o.late) o.late(o.context);
+  }
+
+  // The task's own look for owed answers while no exchange runs; again in
+  // 100 ms while any is still owed.
+  void LookForLate() {
+    KS_lockw(exchangeLock);
+    if (handle) {
+      uint32_t a = 0, s = 0, g = 0;
+      while (owed && IOProcessorChannelReceive(handle, &a, &s, &g) == 0) {
+        if (a == owedAddress)
+          TakeLate(a);
+        else
+          CLogger::Print("WRN: %s: an answer at %#x with no exchange, dropped\n", Name(), a);
+      }
+    }
+    if (owed) KS_start_timer(lateTimer, kLateLookTicks, 0, lateLook);
+    KS_unlock(exchangeLock);
   }
 
   // A message with the header and `size` bytes, in the request block.
@@ -178,11 +234,11 @@ class CRPCDaemon : public CController {
   // A no-wait user request for the task; false when it is refused (the
   // caller's `done` is then never called).
   bool QueueUserRequest(uint32_t code, uint32_t count, uint32_t const (*buffers)[3], CRPCClient::UserRequestDone done,
-                        void* context) {
+                        void* context, CRPCClient::UserRequestLate late) {
     if (!done || count > kMaxBuffers) return false;
     for (uint32_t k = 0; k < count; ++k)
       if (!IOProcessorRangeValid(buffers[k][0], buffers[k][1])) return false;
-    sUserWork u{code, count, {}, done, context};
+    sUserWork u{code, count, {}, done, context, late};
     for (uint32_t k = 0; k < count; ++k)
       for (uint32_t j = 0; j < 3; ++j) u.buffers[k][j] = buffers[k][j];
     KS_lockw(workLock);
@@ -214,8 +270,11 @@ class CRPCDaemon : public CController {
     }
     KS_unlock(workLock);
     if (!any) return;
-    uint32_t const result = Request(u.code, u.count, u.buffers);
+    bool owedNow = false;
+    uint32_t const result = Request(u.code, u.count, u.buffers, {u.late, u.context}, &owedNow);
     u.done(u.context, result);
+    // A request that failed without reaching the host leaves nothing there.
+    if (result == kFailed && !owedNow && u.late) u.late(u.context);
   }
 
   void Run(sWork const& w) {
@@ -374,11 +433,17 @@ class CRPCDaemon : public CController {
     }
   }
 
-  uint32_t Request(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]) {
+  // `owes` is who to tell when an answer given up on comes at last;
+  // `owedNow` says whether this exchange gave up (its answer owed).
+  uint32_t Request(uint32_t code, uint32_t count, uint32_t const (*buffers)[3], sOwed owes = {},
+                   bool* owedNow = nullptr) {
+    if (owedNow) *owedNow = false;
     if (count > kMaxBuffers) return kFailed;
     for (uint32_t k = 0; k < count; ++k)
       if (!IOProcessorRangeValid(buffers[k][0], buffers[k][1])) return kFailed;
     KS_lockw(exchangeLock);
+    owing = owes;
+    gaveUp = false;
     uint8_t* m = Message(CISP_CMD_BACK_CHANNEL_RPC, kMessageSize);
     Put<uint32_t>(m, 8, 1);
     Put<uint32_t>(m, 12, code);
@@ -389,6 +454,8 @@ class CRPCDaemon : public CController {
       Put<uint32_t>(m, 80 + 16 * k, buffers[k][2]);
     }
     uint32_t const result = Exchange(m, kMessageSize) ? Get<uint32_t>(m, 24) : kFailed;
+    owing = {};
+    if (owedNow) *owedNow = gaveUp;
     KS_unlock(exchangeLock);
     return result;
   }
@@ -438,6 +505,14 @@ class CRPCDaemon : public CController {
   bool pendingFlush[2] = {};
   uint32_t filling = 0;
   uint32_t owed = 0, owedAddress = 0;
+  // Who each owed answer is for, oldest first, and the caller of the
+  // exchange running now (under the exchange lock).
+  sOwed lateRing[kUserDepth] = {};
+  uint32_t lateHead = 0, lateQueued = 0;
+  sOwed owing = {};
+  bool gaveUp = false;  // the running request's exchange gave up
+  _clkblk* lateTimer = nullptr;
+  SEMA lateLook = 0;
 
  public:
   uint32_t enable = 0;
@@ -543,7 +618,7 @@ uint32_t CRPCClient::UserRequest(uint32_t code, uint32_t count, uint32_t const (
 }
 
 uint32_t CRPCClient::UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*buffers)[3],
-                                       UserRequestDone done, void* context) {
+                                       UserRequestDone done, void* context, UserRequestLate late) {
   if (!gDaemon) return 0xFFFFFFFFu;
-  return gDaemon->QueueUserRequest(code, count, buffers, done, context) ? 0 : 0xFFFFFFFFu;
+  return gDaemon->QueueUserRequest(code, count, buffers, done, context, late) ? 0 : 0xFFFFFFFFu;
 }

@@ -100,21 +100,27 @@ namespace {
 struct PendingRequest {
   CRPCClient::UserRequestDone done;
   void* context;
+  CRPCClient::UserRequestLate late;
 };
 std::vector<PendingRequest>& Pending() {
   static std::vector<PendingRequest> pending;
   return pending;
+}
+// Completed without an answer: still the host's until let go.
+std::vector<PendingRequest>& Owed() {
+  static std::vector<PendingRequest> owed;
+  return owed;
 }
 }  // namespace
 
 // A no-wait request: recorded; a scripted non-zero result refuses it,
 // otherwise it waits for CompleteUserRequests.
 uint32_t CRPCClient::UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*)[3], UserRequestDone done,
-                                       void* context) {
+                                       void* context, UserRequestLate late) {
   Recorder::Instance().Call("CRPCClient::UserRequestNoWait", {Arg(code), Arg(count)});
   uint32_t const refused = static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::UserRequestNoWait"));
   if (refused || !done) return 0xFFFFFFFFu;
-  Pending().push_back({done, context});
+  Pending().push_back({done, context, late});
   return 0;
 }
 
@@ -123,7 +129,17 @@ namespace camera::fakes {
 unsigned CompleteUserRequests(uint32_t result) {
   std::vector<PendingRequest> const now = Pending();
   Pending().clear();
-  for (PendingRequest const& p : now) p.done(p.context, result);
+  for (PendingRequest const& p : now) {
+    p.done(p.context, result);
+    if (result == 0xFFFFFFFFu && p.late) Owed().push_back(p);
+  }
+  return static_cast<unsigned>(now.size());
+}
+
+unsigned LetGoUserRequests() {
+  std::vector<PendingRequest> const now = Owed();
+  Owed().clear();
+  for (PendingRequest const& p : now) p.late(p.context);
   return static_cast<unsigned>(now.size());
 }
 

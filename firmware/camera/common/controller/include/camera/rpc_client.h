@@ -61,9 +61,16 @@ class CRPCClient {
   // 0xFFFFFFFF when refused at once (no `done`, more than 8 buffers, a
   // buffer outside the shared memory, the client's queue full), `done`
   // then never called.
+  // A request the host did not answer in time is still the host's: its
+  // buffers may yet be written. `late`, when given, is called on the
+  // client's task once nothing of the request is left with the host: when
+  // the host's late answer comes (the client looks for it at least every
+  // 100 ms while one is owed), or at once after `done` for a request that
+  // never reached the host. Never for a request answered in time.
   using UserRequestDone = void (*)(void* context, uint32_t result);
+  using UserRequestLate = void (*)(void* context);
   uint32_t UserRequestNoWait(uint32_t code, uint32_t count, uint32_t const (*buffers)[3], UserRequestDone done,
-                             void* context);
+                             void* context, UserRequestLate late = nullptr);
   // Sets one of the client's properties (0x1601 power status, 0x1602 the
   // trace-event mask, 0x1603 the trace flush period): 0, or -1 for an
   // unknown property or a value out of range.

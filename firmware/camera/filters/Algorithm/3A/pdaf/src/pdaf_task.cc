@@ -136,6 +136,7 @@ bool Task::process(uint32_t kind, CBuffer* const* inputs) {
   std::memcpy(&own_, &b->update, sizeof own_);
   sanitised_ = 0;
   abandoned_ = false;
+  unanswered_ = letGo_ = false;
   enter(RUNNING);
   b->context.engineImpl = pool.engineImpl_;
   if (!pool.client_) pool.lookup();
@@ -228,6 +229,17 @@ void Task::sanitise() {
 void Task::remoteDone(RemoteRequest* request, uint32_t status) {
   if (!request || !request->context) return;
   auto* t = static_cast<Task*>(request->context);
+  if (status == kLetGo) {
+    // Only after the client gave the run up: the host is done with it.
+    if (!t->unanswered_) return;
+    t->letGo_ = true;
+    if (t->signal_) KS_signal(static_cast<SEMA>(t->signal_));
+    return;
+  }
+  if (status == kNoAnswer) {
+    t->unanswered_ = true;
+    status = ERROR_TIMEOUT;
+  }
   t->failed_ = status != STATUS_OK;
   t->statusName_ = StatusName(status);
   if (status == ERROR_ISP_TEAR_DOWN) t->tornDown_ = true;
@@ -250,6 +262,15 @@ bool Task::handleSignal(long signal, bool* done, bool* released) {
   if (pool.logging())
     CLogger::Print("PDAF:CH%d %-10s #%08lld (DONE, status=%s)\n", channel_, "SIGRECV", static_cast<long long>(frame_),
                    statusName_);
+  if (heldByHost()) {
+    // Given up unanswered: the host may still write the buffers, which
+    // stay out until it lets go of them; the caller drops the task.
+    abandoned_ = true;
+    abortPending_ = true;
+    if (done) *done = false;
+    if (released) *released = true;
+    return true;
+  }
   releaseBuffers();
   enter(DONE);
   if (!abortPending_ && !failed_) {
@@ -299,7 +320,7 @@ void Task::kill() {
       CLogger::Print("PDAF:CH%d %-10s #%08lld (DONE)\n", channel_, "WAIT", static_cast<long long>(frame_));
     RemoteClient* const c = owner_ ? owner_->client_ : nullptr;
     TICKS const limit = c ? c->Timeout() : RemoteClient::instance ? RemoteClient::instance->Timeout() : 500000;
-    if (!signal_ || KS_waitt(static_cast<SEMA>(signal_), limit) != RC_GOOD) {
+    if (!signal_ || KS_waitt(static_cast<SEMA>(signal_), limit) != RC_GOOD || heldByHost()) {
       // A silent host: the buffers it may still write stay out of their
       // pools until its completion arrives.
       CLogger::Print("PDAF:CH%d KILL timeout\n", channel_);
@@ -462,6 +483,8 @@ bool TaskPool::handleSignal(long signal) {
     Task& t = tasks_[i];
     if (!t.abandoned_ || t.signal_ != signal) continue;
     if (t.failed_ && t.tornDown_) enabled_ = 0;
+    // The client's give-up of a run already abandoned: still the host's.
+    if (t.heldByHost()) return true;
     t.releaseBuffers();
     t.abandoned_ = false;
     t.abortPending_ = false;

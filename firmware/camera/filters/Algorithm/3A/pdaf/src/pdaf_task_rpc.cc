@@ -23,7 +23,7 @@ class CBackChannelClient : public RemoteClient {
     // the status to the request's completion; a request it cannot take is
     // refused at once.
     if (!r->done) return ERROR_PARAMETER;
-    return CRPCClient::instance->UserRequestNoWait(r->procedure, r->entries, buffers, &Finished, r) == 0
+    return CRPCClient::instance->UserRequestNoWait(r->procedure, r->entries, buffers, &Finished, r, &LetGo) == 0
                ? STATUS_OK
                : ERROR_NO_RESOURCE;
   }
@@ -32,7 +32,11 @@ class CBackChannelClient : public RemoteClient {
   static uint32_t StatusOf(uint32_t answer) { return answer == 0xFFFFFFFFu ? ERROR_TIMEOUT : answer; }
   static void Finished(void* context, uint32_t answer) {
     auto* r = static_cast<RemoteRequest*>(context);
-    if (r && r->done) r->done(r, StatusOf(answer));
+    if (r && r->done) r->done(r, answer == 0xFFFFFFFFu ? kNoAnswer : answer);
+  }
+  static void LetGo(void* context) {
+    auto* r = static_cast<RemoteRequest*>(context);
+    if (r && r->done) r->done(r, kLetGo);
   }
 };
 

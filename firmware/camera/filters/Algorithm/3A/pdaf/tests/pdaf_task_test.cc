@@ -436,6 +436,83 @@ TEST(CameraPdafTask, KillOnASilentHostEndsAfterTheBoundedWait) {
   EXPECT_TRUE(finished);
 }
 
+// The client gives a run up unanswered (kNoAnswer): the host may still
+// write the run's buffers, so the task keeps them until the client reports
+// that the host has let go (kLetGo). The give-up ends a channel's kill
+// (abandoned as on the kill's own time-out) or reaches the channel's
+// signal (the channel drops the task). When both reports are in before
+// anyone looks, the run is simply failed.
+TEST(CameraPdafTask, ARunGivenUpUnansweredKeepsItsBuffersUntilTheHostLetsGo) {
+  struct Case {
+    char const* what;
+    bool kill;        // the channel's stop kills the run
+    bool letGoFirst;  // kLetGo comes before the task looks at its signal
+  } const cases[] = {
+      {"kill, the host lets go later", true, false},
+      {"signal, the host lets go later", false, false},
+      {"kill, both reports before the look", true, true},
+      {"signal, both reports before the look", false, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnKernel([&] {
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      World w;
+      Task* t = w.Take(0, 5);
+      ASSERT_NE(t, nullptr);
+      EXPECT_FALSE(w.Start(t));
+      auto* r = const_cast<RemoteRequest*>(&t->request());
+      Task::remoteDone(r, kNoAnswer);
+      if (c.letGoFirst) Task::remoteDone(r, kLetGo);
+      bool done = true, released = false;
+      if (c.kill) {
+        t->kill();
+      } else {
+        EXPECT_TRUE(t->handleSignal(w.SignalOf(t), &done, &released));
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(released) << "the channel drops the task either way";
+      }
+      std::string const log = yomble::testing::Captured();
+      EXPECT_STREQ(t->statusName(), "ERROR_TIMEOUT");
+      if (c.letGoFirst) {
+        EXPECT_EQ(log.find("KILL timeout"), std::string::npos);
+        EXPECT_FALSE(t->abandoned());
+        EXPECT_EQ(t->state(), Task::FREE);
+        EXPECT_EQ(w.FreeInputs(), 8u) << "nothing left with the host";
+      } else {
+        EXPECT_EQ(log.find("PDAF:CH0 KILL timeout\n") != std::string::npos, c.kill);
+        EXPECT_TRUE(t->abandoned());
+        EXPECT_TRUE(t->heldByHost());
+        EXPECT_EQ(w.FreeInputs(), 7u) << "the input stays retained";
+        EXPECT_FALSE(t->handleSignal(w.SignalOf(t), &done, &released)) << "the channel dropped it";
+        Task* a = w.pool.getTask(0, 6);
+        Task* b = w.pool.getTask(0, 7);
+        EXPECT_TRUE(a && b);
+        EXPECT_EQ(w.pool.getTask(0, 8), nullptr) << "its update buffer is held back";
+        for (Task* x : {a, b})
+          if (x) x->reset();
+        Task::remoteDone(r, kLetGo);
+        EXPECT_TRUE(w.pool.handleSignal(w.SignalOf(t)));
+        EXPECT_EQ(t->state(), Task::FREE);
+        EXPECT_EQ(w.FreeInputs(), 8u);
+      }
+      // A let-go for a run the client never gave up changes nothing.
+      Task* n = w.Take(0, 9);
+      ASSERT_NE(n, nullptr);
+      EXPECT_FALSE(w.Start(n));
+      Task::remoteDone(const_cast<RemoteRequest*>(&n->request()), kLetGo);
+      EXPECT_FALSE(n->heldByHost());
+      EXPECT_EQ(n->state(), Task::RUNNING);
+      w.host.Complete(0);
+      EXPECT_TRUE(n->handleSignal(w.SignalOf(n), &done, &released));
+      EXPECT_TRUE(done);
+      n->setState(Task::FINALIZED);
+      n->reset();
+    });
+  }
+}
+
 TEST(CameraPdafTask, KillOfAnAnsweredRunFreesAtOnce) {
   OnKernel([] {
     World w;
@@ -716,10 +793,29 @@ TEST(CameraPdafTask, BackChannelClient) {
         EXPECT_EQ(camera::fakes::CompleteUserRequests(c.answer), 1u);
       }
       bool done = false, released = true;
+      unsigned long const free = nb.FreeInputs();
       ASSERT_TRUE(t->handleSignal(nb.SignalOf(t), &done, &released));
       EXPECT_EQ(done, c.done);
       EXPECT_STREQ(t->statusName(), c.status);
       if (done) t->reset();
+      if (c.answer == 0xFFFFFFFFu && !c.refused) {
+        // Given up unanswered: the host may still write the buffers, so
+        // the task keeps them (dropped by the caller) until the host lets
+        // go of the request.
+        EXPECT_TRUE(released) << "the caller drops the task";
+        EXPECT_TRUE(t->abandoned());
+        EXPECT_TRUE(t->heldByHost());
+        EXPECT_EQ(nb.FreeInputs(), free) << "the input stays retained";
+        Task* const other = nb.pool.getTask(0, 3);
+        EXPECT_NE(other, t) << "the task is not lent again";
+        if (other) other->reset();
+        EXPECT_EQ(camera::fakes::LetGoUserRequests(), 1u);
+        EXPECT_FALSE(t->handleSignal(nb.SignalOf(t), &done, &released)) << "the pool's, not the channel's";
+        EXPECT_TRUE(nb.pool.handleSignal(nb.SignalOf(t)));
+        EXPECT_FALSE(t->abandoned());
+        EXPECT_EQ(t->state(), Task::FREE);
+        EXPECT_EQ(nb.FreeInputs(), free + 1) << "the input let go";
+      }
     }
     bool queued = false;
     for (std::string const& s : Recorder::Instance().Calls())

@@ -11,5 +11,8 @@ namespace camera::fakes {
 // number completed.
 unsigned CompleteUserRequests(uint32_t result);
 unsigned PendingUserRequests();
+// The host lets go of every request completed without an answer (0xFFFFFFFF)
+// whose caller asked to hear of it: their `late` runs, in order; the number.
+unsigned LetGoUserRequests();
 
 }  // namespace camera::fakes

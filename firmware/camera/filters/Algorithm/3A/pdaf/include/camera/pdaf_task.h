@@ -65,6 +65,11 @@ enum RemoteStatus : uint32_t {
   ERROR_OTHERS = 5, ERROR_ISP_TEAR_DOWN = 6,
 };
 char const* StatusName(uint32_t status);
+// What a non-blocking request's client reports beyond the host's statuses:
+// it gave the request up unanswered (a failure named "ERROR_TIMEOUT"; the
+// host may still write the request's buffers), and later that the host has
+// let go of them (its late answer came, or the request never reached it).
+constexpr uint32_t kNoAnswer = 0xFFFFFFFFu, kLetGo = 0xFFFFFFFEu;
 
 // The remote-call client as the pool speaks to it. `instance` is another
 // client given in place of the camera's back channel (null: the back
@@ -79,7 +84,8 @@ class RemoteClient {
   // host's status, ERROR_TIMEOUT when it gave no reply within `Timeout`.
   // A non-blocking one returns at once: 0 when it is on its way (the
   // request's `done` runs on its completion), otherwise the status of the
-  // refusal and `done` never runs.
+  // refusal and `done` never runs. A completion of kNoAnswer is followed by
+  // one of kLetGo once the host has let go of the request's buffers.
   virtual uint32_t SendUserRequest(RemoteRequest* request) = 0;
   // How long the client waits for the host, in kernel ticks.
   virtual TICKS Timeout() const { return 500000; }
@@ -88,10 +94,10 @@ class RemoteClient {
 // The camera's back channel (`CRPCClient`) as the pool's client: the
 // enable mask the host set is the procedure mask, a request goes as a user
 // request of its procedure with the entries' {address, size, direction}.
-// The back channel waits for the host's answer itself, so a non-blocking
-// request completes (its `done` runs) before `SendUserRequest` returns;
-// the completion still reaches the task through its signal. No answer in
-// time is ERROR_TIMEOUT.
+// A non-blocking request is made by the back channel's task, which calls
+// its `done`; the completion reaches the task through its signal. No
+// answer in time is ERROR_TIMEOUT for a blocking request, kNoAnswer (then
+// kLetGo when the host's late answer comes) for a non-blocking one.
 RemoteClient* BackChannelClient();
 
 class TaskPool;
@@ -120,9 +126,10 @@ class Task {
   bool handleSignal(long signal, bool* done, bool* released);
   void abort(bool* released);
   // Abandons the update, first waiting (at most the client's time-out)
-  // for a running remote run. On expiry the task is abandoned: its update
-  // buffer and inputs stay held until the completion arrives (the pool's
-  // `handleSignal` takes it) and the caller drops the task.
+  // for a running remote run. On expiry, or when the client gave the run up
+  // unanswered, the task is abandoned: its update buffer and inputs stay
+  // held until the host has let go of them (the pool's `handleSignal`
+  // takes that completion) and the caller drops the task.
   void kill();
   void reset();
   void setState(State s);
@@ -137,6 +144,9 @@ class Task {
   bool failed() const { return failed_; }
   bool tornDown() const { return tornDown_; }
   bool abandoned() const { return abandoned_; }
+  // The client gave the run up unanswered and the host has not yet let go
+  // of its buffers.
+  bool heldByHost() const { return unanswered_ && !letGo_; }
   char const* statusName() const { return statusName_; }
   long signal() const { return signal_; }
   RemoteRequest const& request() const { return request_; }
@@ -170,6 +180,7 @@ class Task {
   char const* statusName_ = "NONE";
   bool tornDown_ = false;
   bool abandoned_ = false;
+  bool unanswered_ = false, letGo_ = false;  // kNoAnswer, then kLetGo
   long nextSignal_ = 0;  // given by an init while the run was outstanding
   int quarantine_ = -1;  // the quarantined update memory its buffer lies in
   Update own_ = {};
