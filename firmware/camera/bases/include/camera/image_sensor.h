@@ -244,6 +244,15 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void ImageDataRegionGet(unsigned long index, sBTRect* region) const;
   int16_t ConfigIndexGet() const { return mConfigIndex; }
   unsigned long ConfigCountGet() const { return mConfigCount; }
+  // The selected link, charge-pump and pixel-clock frequencies and agile
+  // array, and how many of each there are to choose from.
+  uint16_t MipiFreqIndexGet() const { return mLinkFreqIndex; }
+  uint16_t MipiFreqCountGet() const { return mLinkFreqCount; }
+  uint16_t ChargePumpFreqIndexGet() const { return mChargePumpFreqIndex; }
+  uint16_t ChargePumpFreqCountGet() const { return mChargePumpFreqCount; }
+  uint16_t PixFreqIndexGet() const { return mPixFreqIndex; }
+  uint16_t AgileFreqIndexGet() const { return mAgileFreqIndex; }
+  uint16_t AgileFreqCountGet() const { return mAgileFreqCount; }
   virtual uint32_t ChargePumpFreqConfigSet(unsigned long index) {
     mChargePumpFreqIndex = static_cast<uint16_t>(index);
     return 0;
@@ -696,7 +705,7 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t mInputClock = 0;
   uint16_t mLinkFreqCount = 1, mLinkFreqIndex = 0;
   uint16_t mPixFreqCount = 0, mPixFreqIndex = 0;
-  uint16_t mChargePumpFreqIndex = 0;
+  uint16_t mChargePumpFreqIndex = 0, mChargePumpFreqCount = 0;
   uint16_t mAgileFreqCount = 1, mAgileFreqIndex = 0, mAgileFreqPrevIndex = 0;
   uint16_t mBinningGainFactor = 256;
   uint32_t mBinningMode = 1;

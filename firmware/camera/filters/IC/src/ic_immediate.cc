@@ -730,6 +730,136 @@ struct CICImmediateHandlers {
     return ReplyOr(cmd, 4, failed);
   }
 
+  // The selections and counts into the caller's word: the count queries
+  // and the agile array's selection clear it first (0 without a sensor),
+  // the other selections leave it as it is without a sensor.
+  static unsigned long FrequencyCurrentGet(C& ic, V& cmd) {
+    auto* out = Param<uint32_t*>(cmd, 0);
+    if (!out) return kRefused;
+    uint32_t const id = cmd.Id();
+    bool const clears = id == eCICCmdSensorCurrentMipiFrequencyTotalGet ||
+                        id == eCICCmdSensorCurrentChargePumpFrequencyTotalGet ||
+                        id == eCICCmdSensorCurrentAgileFreqArrayGet;
+    if (clears) *out = 0;
+    if (id == eCICCmdSensorAgileFreqArrayTotalGet)
+      CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n", "CmdProcessor",
+                     __LINE__);
+    CImageSensor const* sensor = ic.sensor;
+    if (!sensor) return 0;
+    switch (id) {
+      case eCICCmdSensorCurrentMipiFreqGet: *out = sensor->MipiFreqIndexGet(); break;
+      case eCICCmdSensorCurrentMipiFrequencyTotalGet: *out = sensor->MipiFreqCountGet(); break;
+      case eCICCmdSensorCurrentChargePumpFreqGet: *out = sensor->ChargePumpFreqIndexGet(); break;
+      case eCICCmdSensorCurrentChargePumpFrequencyTotalGet: *out = sensor->ChargePumpFreqCountGet(); break;
+      case eCICCmdSensorCurrentAgileFreqArrayGet: *out = sensor->AgileFreqIndexGet(); break;
+      case eCICCmdSensorAgileFreqArrayTotalGet: *out = sensor->AgileFreqCountGet(); break;
+      default: *out = sensor->PixFreqIndexGet(); break;
+    }
+    return 0;
+  }
+
+  // --- The sensor's settings -----------------------------------------------------
+  static unsigned long BinningModeSet(C& ic, V& cmd) {
+    if (ic.sensor) ic.sensor->SetBinningMode(Param<uint32_t>(cmd, 0));
+    return 0;
+  }
+  static unsigned long BinningModeSupportGet(C& ic, V& cmd) {
+    auto* mask = Param<uint32_t*>(cmd, 8);
+    if (!mask) return kRefused;
+    if (ic.sensor) ic.sensor->BinningModeSupportGet(Param<uint32_t>(cmd, 0), mask);
+    return 0;
+  }
+  // The failure word at 20: 1 when the sensor refuses the level (or there
+  // is none).
+  static unsigned long HsOutputLevelSet(C& ic, V& cmd) {
+    uint32_t const failed = ic.sensor ? ic.sensor->SensorHsOutputLevelSet(Param<uint16_t>(cmd, 0)) != 0 : 1;
+    return ReplyOr(cmd, 4, failed);
+  }
+  // The sensor keeps at most its own number of overrides.
+  static unsigned long CustomSettingsSet(C& ic, V& cmd) {
+    auto const* registers = Param<uint16_t const*>(cmd, 8);
+    auto const* values = Param<uint8_t const*>(cmd, 16);
+    if (!registers || !values) return kRefused;
+    if (ic.sensor) ic.sensor->CustomSettingsSet(Param<uint16_t>(cmd, 0), registers, values);
+    return 0;
+  }
+  // The sensor's answer (a sensor that makes no configurations refuses).
+  static unsigned long NewConfigCreate(C& ic, V& cmd) {
+    if (!ic.sensor) return 0;
+    uint32_t const r = ic.sensor->CreateNewConfig(Param<uint8_t>(cmd, 0), Param<uint16_t>(cmd, 2),
+                                                  Param<uint16_t>(cmd, 4), Param<uint16_t>(cmd, 6),
+                                                  Param<uint16_t>(cmd, 8));
+    return r == 0 ? 0 : kRefused;
+  }
+  static unsigned long FpdcGet(C& ic, V& cmd) {
+    auto* out = Param<sCIspCmdChSensorFPDCGet*>(cmd, 0);
+    if (!out) return kRefused;
+    if (!ic.sensor) std::memset(out, 0, sizeof *out);
+    if (!ic.sensor || ic.sensor->FPDCGet(out) != 0) CLogger::Print("%s: There is no sensor", ic.Name());
+    return 0;
+  }
+  static unsigned long SensorPower(C& ic, V& cmd) {
+    if (cmd.Id() == eCICCmdSensorPowerOnCmd) ic.SensorPowerOn();
+    else ic.SensorPowerOff();
+    return 0;
+  }
+  // The result word at 16: 0, or the sensor's check, made with the sensor
+  // powered for it when it is not.
+  static unsigned long ValidateConfig(C& ic, V& cmd) {
+    uint32_t result = 0;
+    if (ic.sensor) {
+      bool const powered = ic.SensorPowered();
+      if (!powered) ic.SensorPowerOn();
+      result = ic.sensor->ValidateConfig();
+      if (!powered) ic.SensorPowerOff();
+    }
+    return ReplyOr(cmd, 0, result);
+  }
+  // The sensor's memory in the metadata: off at any time; on only while
+  // the channel is stopped, with the size of the sensor's memory.
+  static unsigned long MetaDataNvmEnable(C& ic, V& cmd) {
+    sICImmediateState& s = S(ic);
+    if (Param<uint8_t>(cmd, 0) == 0) {
+      s.nvmInMeta = 0;
+      s.nvmInMetaSize = 0;
+      return 0;
+    }
+    if (ic.MainState() != eICStateIdle) return 0;
+    s.nvmInMeta = ic.sensor ? 1 : 0;
+    s.nvmInMetaSize = ic.sensor ? ic.sensor->NVMDataSizeGet() : 0;
+    return 0;
+  }
+  // The sensor's memory read again from the module (device 0 only), with
+  // the sensor powered and reset for it when it is not powered.
+  static unsigned long DeviceNvmReload(C& ic, V& cmd) {
+    uint32_t const device = Param<uint32_t>(cmd, 0);
+    uint64_t const offset = Param<uint64_t>(cmd, 8), size = Param<uint64_t>(cmd, 16);
+    if (device != 0 || !ic.sensor) {
+      CLogger::Print("%s: There is no device", ic.Name());
+      return 0;
+    }
+    bool const powered = !ic.SensorPowered();
+    if (powered) {
+      ic.SensorPowerOn();
+      ic.sensor->Reset();
+    }
+    uint32_t const held = ic.sensor->NVMDataSizeGet();
+    if (offset > held) {
+      CLogger::Print("%s: Offset(%zu) is out of range, which is bigger than nvmDataSize(%u)\n", ic.Name(),
+                     static_cast<size_t>(offset), held);
+    } else {
+      uint64_t const left = held - offset;
+      ic.sensor->NVMDataGet(static_cast<uint32_t>(offset), nullptr, static_cast<uint32_t>(size < left ? size : left),
+                            true);
+    }
+    if (IsProjector(ic)) {
+      CLogger::Print("%s: reload Castiv and Vantrel NVMs\n", ic.Name());
+      Strobe(ic)->ReloadStrobeSN();
+    }
+    if (powered) ic.SensorPowerOff();
+    return 0;
+  }
+
   // --- Time of flight --------------------------------------------------------
   // The agile frequency array: to the sequencer with a time-of-flight
   // sensor and its illuminator (LED type 12), else to the sensor; the
@@ -815,24 +945,33 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdFocusSoftLandingConfigGet, 8, true, &H::SoftLandingGet},
     {19, 0, false, &H::UpdateRecordFree},
     {eCICCmdDeviceNVMGet, 32, true, &H::DeviceNvmGet},
+    {eCICCmdDeviceNVMReload, 24, false, &H::DeviceNvmReload},
     {eCICCmdLEDTorchSet, 4, false, &H::TorchSet},
     {eCICCmdLEDIndicatorSet, 3, false, &H::IndicatorSet},
     {eCICCmdLEDTurnOff, 0, false, &H::TurnOff},
     {eCICCmdStrobeNTCStatusGet, 0, false, &H::NtcStatusGet},
     {eCICCmdStrobeNTCStatusGetEnable, 1, false, &H::NtcPollingEnable},
     {eCICCmdLEDParmsSet, 4, false, &H::LedParamsSet},
+    {eCICCmdSensorCustomSettingsSet, 24, true, &H::CustomSettingsSet},
     {eCICCmdSensorTemperatureGet, 8, true, &H::SensorTemperatureGet},
     {eCICCmdSensorDefectTableGet, 33, true, &H::DefectTableGet},
+    {eCICCmdSensorCurrentMipiFreqGet, 8, true, &H::FrequencyCurrentGet},
     {eCICCmdSensorMipiFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorMipiFreqSet, 4, false, &H::FrequencySet},
+    {eCICCmdSensorCurrentMipiFrequencyTotalGet, 8, true, &H::FrequencyCurrentGet},
+    {eCICCmdSensorCurrentChargePumpFreqGet, 8, true, &H::FrequencyCurrentGet},
     {eCICCmdSensorChargePumpFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorChargePumpFreqSet, 4, false, &H::FrequencySet},
+    {eCICCmdSensorCurrentChargePumpFrequencyTotalGet, 8, true, &H::FrequencyCurrentGet},
+    {eCICCmdSensorCurrentAgileFreqArrayGet, 8, true, &H::FrequencyCurrentGet},
     {eCICCmdSensorCurrentAgileFreqArraySet, 16, true, &H::AgileFreqArraySet},
+    {eCICCmdSensorAgileFreqArrayTotalGet, 8, true, &H::FrequencyCurrentGet},
     {58, 8, false, &H::FocusDrive},
     {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
     {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
     {eCICCmdSensorPerModuleLSCInfoGet, 24, true, &H::LscInfoGet},
     {eCICCmdSensorPerModuleLSCGet, 32, true, &H::LscGet},
+    {eCICCmdSensorCurrentPixFreqGet, 8, true, &H::FrequencyCurrentGet},
     {eCICCmdSensorPixFrequencyGet, 16, true, &H::FrequencyGet},
     {eCICCmdSensorPixFreqSet, 4, false, &H::FrequencySet},
     {eCICCmdErrorCountGet, 16, true, &H::ErrorCountGet},
@@ -843,11 +982,15 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdDynamicBLCConfig, 2, false, &H::DynamicBlcConfig},
     {eCICCmdSensorBLCReadEnable, 1, false, &H::BlcReadEnable},
     {eCICCmdSensorPublicKey, 44, true, &H::SensorPublicKey},
+    {eCICCmdSensorFPDCGet, 8, true, &H::FpdcGet},
     {eCICCmdLEDTorchManualSet, 2, false, &H::TorchManualSet},
     {eCICCmdLEDTorchColorModeSet, 4, false, &H::ColorModeSet},
     {eCICCmdLEDTorchCurrentsGet, 0, false, &H::TorchCurrentsGet},
     {eCICCmdHighFPSAFConfig, 2, false, &H::Flag},
     {eCICCmdHighFPSAFRestoreAEEnable, 1, false, &H::Flag},
+    {eCICCmdSensorBinningModeSet, 4, false, &H::BinningModeSet},
+    {eCICCmdSensorBinningModeSupportGet, 16, true, &H::BinningModeSupportGet},
+    {eCICCmdMetaDataNVMEnable, 1, false, &H::MetaDataNvmEnable},
     {124, 2, false, &H::FocusDrive},
     {131, 1, false, &H::FocusDrive},
     {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},
@@ -866,6 +1009,9 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdProjectorChangeOTPPage, 4, false, &H::ProjectorChangeOtpPage},
     {eCICCmdProjectorEnableTestMode, 1, false, &H::ProjectorEnableTestMode},
     {eCICCmdCaptureNow, 4, false, &H::CaptureNow},
+    {eCICCmdCreateNewConfig, 10, false, &H::NewConfigCreate},
+    {eCICCmdSensorPowerOffCmd, 0, false, &H::SensorPower},
+    {eCICCmdSensorPowerOnCmd, 0, false, &H::SensorPower},
     {eCICCmdFocusEnable, 4, false, &H::FocusEnable},
     {eCICCmdFocusGravityZOverride, 4, false, &H::FocusDrive},
     {eCICCmdNativeFocusLimitsSet, 4, false, &H::FocusSetting},
@@ -877,7 +1023,9 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdLEDTotalStrobeOverrideSet, 8, false, &H::CurrentLimitSet},
     {eCICCmdLEDFlashlightCurrentSet, 4, false, &H::CurrentLimitSet},
     {eCICCmdSensorBlackLevelUpdate, 2, false, &H::SensorBlackLevelUpdate},
+    {eCICCmdSensorHsOutputLevelSet, 2, false, &H::HsOutputLevelSet},
     {eCICCmdSBSEnable, 1, false, &H::Flag},
+    {eCICCmdSensorValidateConfig, 0, false, &H::ValidateConfig},
     {eCICCmdVisionRawResizeEnable, 1, false, &H::Flag},
     {eCICCmdReplay, sizeof(sICReplayCommand), true, &H::Replay},
     {eCICCmdReplayPixelFormatGet, 32, true, &H::ReplayPixelFormatGet},

@@ -121,6 +121,54 @@ class DefectSensor : public CImageSensorDummy {
 };
 bool gDefectSensor = false;
 
+// A sensor with frequency tables to choose from (link 3, charge pump 2,
+// pixel clock 4, agile arrays 5), each selection set apart from 0; it
+// records its settings, refuses a high-speed level above 3 and answers
+// its configuration check 7 only while powered.
+class SettingsSensor : public CImageSensorDummy {
+ public:
+  SettingsSensor() : CImageSensorDummy("settings", nullptr) {
+    mLinkFreqCount = 3, mLinkFreqIndex = 2;
+    mChargePumpFreqCount = 2, mChargePumpFreqIndex = 1;
+    mPixFreqCount = 4, mPixFreqIndex = 3;
+    mAgileFreqCount = 5, mAgileFreqIndex = 4;
+    nvmData = memory;
+    nvmDataSize = sizeof memory;
+  }
+  ~SettingsSensor() override { nvmData = nullptr; }
+  uint32_t SetBinningMode(uint32_t mode) override {
+    binning = mode;
+    return 0;
+  }
+  void BinningModeSupportGet(uint32_t, uint32_t* mask) override {
+    if (mask) *mask = 0x6;
+  }
+  uint32_t SensorHsOutputLevelSet(uint16_t level) override { return level > 3 ? 1 : (hsLevel = level, 0); }
+  uint32_t ValidateConfig() override { return powered ? 7 : 0; }
+  uint32_t FPDCGet(sCIspCmdChSensorFPDCGet* out) override {
+    if (!out) return 1;
+    std::memset(out->bytes, 0x5A, sizeof out->bytes);
+    return 0;
+  }
+  uint32_t NVMDataGet(uint32_t offset, uint8_t* out, uint32_t length, bool read) override {
+    reloads.push_back({offset, length, out == nullptr && read});
+    return length;
+  }
+  int Reset() override { return ++resets, 0; }
+  struct sReload {
+    uint32_t offset, length;
+    bool fromModule;
+    bool operator==(sReload const&) const = default;
+  };
+  uint8_t memory[32] = {};
+  uint32_t binning = 0;
+  uint16_t hsLevel = 0;
+  bool powered = false;
+  int resets = 0;
+  std::vector<sReload> reloads;
+};
+bool gSettingsSensor = false;
+
 class Capture : public CImageCaptureOska {
  public:
   Capture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
@@ -138,6 +186,7 @@ class Capture : public CImageCaptureOska {
     if (!withSensor) return;
     if (!dummy && gKeySensor) dummy = new KeySensor;
     if (!dummy && gDefectSensor) dummy = new DefectSensor;
+    if (!dummy && gSettingsSensor) dummy = new SettingsSensor;
     if (!dummy && calibrationSensor) dummy = new CalibrationSensor;
     if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -235,7 +284,7 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
       }
     }
     // Immediate ids without a row: refused, and the table knows none.
-    for (uint32_t id : {47u, 100u, 113u, 185u}) {
+    for (uint32_t id : {31u, 100u, 113u, 185u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -1076,3 +1125,152 @@ TEST(CameraICImmediate, TheSensorsShadingGrid) {
 }
 
 }  // namespace
+
+// The sensor's selections and counts, its binning, high-speed level,
+// overrides, focus-pixel record, configuration check, power, and its
+// memory in the metadata and read again from the module.
+TEST(CameraICImmediate, TheSensorsSelectionsSettingsAndMemoryRows) {
+  gSettingsSensor = true;
+  WithRig(true, [](Rig& rig) {
+    auto* sensor = static_cast<SettingsSensor*>(rig.ic->dummy);
+    ASSERT_NE(sensor, nullptr);
+    struct {
+      uint32_t id, value;
+    } const selections[] = {
+        {eCICCmdSensorCurrentMipiFreqGet, 2},       {eCICCmdSensorCurrentMipiFrequencyTotalGet, 3},
+        {eCICCmdSensorCurrentChargePumpFreqGet, 1}, {eCICCmdSensorCurrentChargePumpFrequencyTotalGet, 2},
+        {eCICCmdSensorCurrentAgileFreqArrayGet, 4}, {eCICCmdSensorAgileFreqArrayTotalGet, 5},
+        {eCICCmdSensorCurrentPixFreqGet, 3},
+    };
+    for (auto const& c : selections) {
+      uint32_t word = 0xABCD;
+      uint32_t* at = &word;
+      EXPECT_EQ(Send(rig.ic, c.id, at).status, 0u) << c.id;
+      EXPECT_EQ(word, c.value) << c.id;
+    }
+    // A new link selection is what the next query reads.
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{0}).status, 0u);
+    uint32_t word = 9;
+    uint32_t* at = &word;
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorCurrentMipiFreqGet, at).status, 0u);
+    EXPECT_EQ(word, 0u);
+
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorBinningModeSet, uint32_t{2}).status, 0u);
+    EXPECT_EQ(sensor->binning, 2u);
+    struct {
+      uint32_t kind;
+      uint32_t* mask;
+    } support{1, &word};
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorBinningModeSupportGet, support).status, 0u);
+    EXPECT_EQ(word, 0x6u);
+
+    // The high-speed level's failure word at 20: 0 taken, 1 refused.
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorHsOutputLevelSet, uint16_t{2}).At<uint32_t>(4), 0u);
+    EXPECT_EQ(sensor->hsLevel, 2);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorHsOutputLevelSet, uint16_t{9}).At<uint32_t>(4), 1u);
+    EXPECT_EQ(sensor->hsLevel, 2);
+
+    uint16_t const registers[2] = {0x0100, 0x3000};
+    uint8_t const values[2] = {1, 0x42};
+    struct {
+      uint16_t count;
+      uint8_t pad[6];
+      uint16_t const* registers;
+      uint8_t const* values;
+    } custom{2, {}, registers, values};
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorCustomSettingsSet, custom).status, 0u);
+    EXPECT_EQ(sensor->CustomSettingsCount(), 2);
+
+    // The placeholder makes no configurations of its own: refused.
+    uint8_t const config[10] = {1, 0, 0x80, 0x07, 0x38, 0x04};
+    EXPECT_EQ(Send(rig.ic, eCICCmdCreateNewConfig, config).status, CICFilterBase::kRefused);
+
+    sCIspCmdChSensorFPDCGet fpdc{};
+    sCIspCmdChSensorFPDCGet* fp = &fpdc;
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorFPDCGet, fp).status, 0u);
+    EXPECT_EQ(fpdc.bytes[0], 0x5A);
+    EXPECT_EQ(fpdc.bytes[75], 0x5A);
+
+    // The check runs powered: a sensor the capture has not powered is
+    // powered for it and off again.
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPowerOffCmd, nullptr, 0).status, 0u);
+    EXPECT_FALSE(rig.ic->SensorPowered());
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorValidateConfig, nullptr, 0).At<uint32_t>(0), 0u);
+    EXPECT_FALSE(rig.ic->SensorPowered());
+    sensor->powered = true;
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPowerOnCmd, nullptr, 0).status, 0u);
+    EXPECT_TRUE(rig.ic->SensorPowered());
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorValidateConfig, nullptr, 0).At<uint32_t>(0), 7u);
+
+    // The memory in the metadata: on only once the channel is stopped,
+    // with the memory's size; off at any time.
+    ASSERT_EQ(rig.ic->MainState(), eICStateReset);
+    EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{1}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 0);
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
+    ASSERT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{1}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 1);
+    EXPECT_EQ(rig.ic->Immediate().nvmInMetaSize, 32u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{0}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 0);
+    EXPECT_EQ(rig.ic->Immediate().nvmInMetaSize, 0u);
+
+    // Reloads: device 0 only, cut to the memory, an offset past it refused
+    // (with its line); a sensor that is not powered is powered and reset.
+    struct Reload {
+      uint32_t device;
+      uint32_t pad;
+      uint64_t offset, size;
+    };
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceNVMReload, Reload{0, 0, 8, 100}).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceNVMReload, Reload{0, 0, 33, 4}).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceNVMReload, Reload{1, 0, 0, 4}).status, 0u);
+    EXPECT_EQ(sensor->reloads, (std::vector<SettingsSensor::sReload>{{8, 24, true}}));
+    EXPECT_EQ(sensor->resets, 0);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorPowerOffCmd, nullptr, 0).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceNVMReload, Reload{0, 0, 0, 4}).status, 0u);
+    EXPECT_EQ(sensor->resets, 1);
+    EXPECT_FALSE(rig.ic->SensorPowered());
+    EXPECT_EQ(sensor->reloads.size(), 2u);
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("IC0: Offset(33) is out of range, which is bigger than nvmDataSize(32)"), std::string::npos);
+    EXPECT_NE(log.find("IC0: There is no device"), std::string::npos);
+    EXPECT_NE(log.find("CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET"), std::string::npos);
+  });
+  gSettingsSensor = false;
+}
+
+// Without a sensor the selection queries leave the caller's word, the
+// count queries clear it; the settings do nothing and the high-speed
+// level fails; the focus-pixel record is cleared.
+TEST(CameraICImmediate, TheSensorsRowsWithoutASensor) {
+  WithRig(false, [](Rig& rig) {
+    struct {
+      uint32_t id, value;
+    } const selections[] = {
+        {eCICCmdSensorCurrentMipiFreqGet, 0xABCD},   {eCICCmdSensorCurrentMipiFrequencyTotalGet, 0},
+        {eCICCmdSensorCurrentChargePumpFreqGet, 0xABCD}, {eCICCmdSensorCurrentChargePumpFrequencyTotalGet, 0},
+        {eCICCmdSensorCurrentAgileFreqArrayGet, 0},  {eCICCmdSensorAgileFreqArrayTotalGet, 0xABCD},
+        {eCICCmdSensorCurrentPixFreqGet, 0xABCD},
+    };
+    for (auto const& c : selections) {
+      uint32_t word = 0xABCD;
+      uint32_t* at = &word;
+      EXPECT_EQ(Send(rig.ic, c.id, at).status, 0u) << c.id;
+      EXPECT_EQ(word, c.value) << c.id;
+    }
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorHsOutputLevelSet, uint16_t{2}).At<uint32_t>(4), 1u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorValidateConfig, nullptr, 0).At<uint32_t>(0), 0u);
+    sCIspCmdChSensorFPDCGet fpdc;
+    std::memset(&fpdc, 0x77, sizeof fpdc);
+    sCIspCmdChSensorFPDCGet* fp = &fpdc;
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorFPDCGet, fp).status, 0u);
+    EXPECT_EQ(fpdc.bytes[0], 0);
+    EXPECT_EQ(fpdc.bytes[75], 0);
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{1}).status, 0u);
+    EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 0);
+    EXPECT_NE(yomble::testing::Snapshot().find("IC0: There is no sensor"), std::string::npos);
+  });
+}

@@ -30,6 +30,10 @@ struct sICImmediateState {
   uint16_t sensorBlack = 0;
   uint32_t sensorBlack16 = 0;
 
+  // The sensor's memory in the metadata: whether, and how many bytes.
+  uint8_t nvmInMeta = 0;
+  uint32_t nvmInMetaSize = 0;
+
   // The focus device's soft landing: the generic entry and the two
   // movement profiles.
   struct sSoftLanding {
