@@ -758,6 +758,40 @@ struct CICImmediateHandlers {
     return 0;
   }
 
+  // --- The focus device's record and the strobe's LED settings -------------------
+  // Limits, step size, the last commanded position and the DAC position;
+  // zeros without a focus device.
+  static unsigned long FocusConfigGet(C& ic, V& cmd) {
+    auto* out = Param<sCICFocusConfig*>(cmd, 0);
+    if (!out) return kRefused;
+    *out = sCICFocusConfig{};
+    if (CAutoFocusDevice* f = Focus(ic)) {
+      f->FocusLimitsGet(&out->lowerLimit, &out->upperLimit);
+      out->stepSize = f->StepSizeGet();
+      out->position = f->CurrentPositionGet();
+      out->dacPosition = f->FocusDACPositionGet();
+    }
+    return 0;
+  }
+  static unsigned long LedParamsConfig(C& ic, V& cmd) {
+    void* const record = Param<void*>(cmd, 8);
+    if (!record) return kRefused;
+    CStrobeDriver* strobe = Strobe(ic);
+    if (!strobe) return 0;
+    if (cmd.Id() == eCICCmdLEDColorConfigParamsSet)
+      strobe->LEDColorParamsConfig(Param<uint16_t>(cmd, 0), Param<uint16_t>(cmd, 2), Param<uint16_t>(cmd, 4), record);
+    else
+      strobe->LEDLumaParamsConfig(Param<uint16_t>(cmd, 0), Param<uint16_t>(cmd, 2), record);
+    return 0;
+  }
+  static unsigned long LedCalibrationSet(C& ic, V& cmd) {
+    auto* data = Param<uint8_t*>(cmd, 0);
+    if (!data) return kRefused;
+    if (CStrobeDriver* strobe = Strobe(ic))
+      strobe->SetLEDPerModuleCalibData(data, static_cast<unsigned long>(Param<uint64_t>(cmd, 8)));
+    return 0;
+  }
+
   // --- The sensor's settings -----------------------------------------------------
   static unsigned long BinningModeSet(C& ic, V& cmd) {
     if (ic.sensor) ic.sensor->SetBinningMode(Param<uint32_t>(cmd, 0));
@@ -941,6 +975,7 @@ using H = CICImmediateHandlers;
 constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdFocusStepSizeSet, 2, false, &H::FocusSetting},
     {eCICCmdFocusLimitsSet, 4, false, &H::FocusSetting},
+    {eCICCmdFocusConfigGet, 8, true, &H::FocusConfigGet},
     {eCICCmdFocusSoftLandingConfigSet, 12, false, &H::SoftLandingSet},
     {eCICCmdFocusSoftLandingConfigGet, 8, true, &H::SoftLandingGet},
     {19, 0, false, &H::UpdateRecordFree},
@@ -1022,6 +1057,9 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdLEDTorchCurrentSet, 4, false, &H::CurrentLimitSet},
     {eCICCmdLEDTotalStrobeOverrideSet, 8, false, &H::CurrentLimitSet},
     {eCICCmdLEDFlashlightCurrentSet, 4, false, &H::CurrentLimitSet},
+    {eCICCmdLEDColorConfigParamsSet, 16, true, &H::LedParamsConfig},
+    {eCICCmdLEDLumaConfigParamsSet, 16, true, &H::LedParamsConfig},
+    {eCICCmdLEDPerModuleCalibDataSet, 16, true, &H::LedCalibrationSet},
     {eCICCmdSensorBlackLevelUpdate, 2, false, &H::SensorBlackLevelUpdate},
     {eCICCmdSensorHsOutputLevelSet, 2, false, &H::HsOutputLevelSet},
     {eCICCmdSBSEnable, 1, false, &H::Flag},

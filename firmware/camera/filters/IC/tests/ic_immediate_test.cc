@@ -1274,3 +1274,79 @@ TEST(CameraICImmediate, TheSensorsRowsWithoutASensor) {
     EXPECT_NE(yomble::testing::Snapshot().find("IC0: There is no sensor"), std::string::npos);
   });
 }
+
+// A strobe that records the LED settings it is given.
+class LedStrobe : public CStrobeDriver {
+ public:
+  LedStrobe() : CStrobeDriver("LED", nullptr, nullptr, nullptr, 0x63) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override {}
+  void SetStrobe(uint32_t) override {}
+  void DurationGet(uint32_t* longest, uint32_t* shortest) override {
+    if (longest) *longest = 0;
+    if (shortest) *shortest = 0;
+  }
+  void LEDColorParamsConfig(uint16_t a, uint16_t b, uint16_t c, void* record) override {
+    calls.push_back({'C', a, b, c, record, 0});
+  }
+  void LEDLumaParamsConfig(uint16_t a, uint16_t b, void* record) override { calls.push_back({'L', a, b, 0, record, 0}); }
+  void SetLEDPerModuleCalibData(uint8_t* data, unsigned long length) override {
+    calls.push_back({'M', 0, 0, 0, data, length});
+  }
+  struct sCall {
+    char kind;
+    uint16_t a, b, c;
+    void* record;
+    unsigned long length;
+    bool operator==(sCall const&) const = default;
+  };
+  std::vector<sCall> calls;
+};
+
+// The focus record: the device's limits, step, last commanded position and
+// DAC position (zeros without a device). The strobe's LED settings reach
+// the strobe with their records (nothing without one).
+TEST(CameraICImmediate, TheFocusRecordAndTheStrobesLedSettings) {
+  WithRig(true, [](Rig& rig) {
+    sCICFocusConfig config;
+    config.lowerLimit = config.stepSize = 0xEEEE;
+    sCICFocusConfig* out = &config;
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusConfigGet, out).status, 0u);
+    EXPECT_EQ(config.lowerLimit, 0);
+    EXPECT_EQ(config.stepSize, 0);
+    camera::ic_testing::Ois focus;
+    rig.ic->AttachDevice(eICDeviceFocus, &focus);
+    uint16_t const limits[2] = {100, 900};
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusLimitsSet, limits).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusStepSizeSet, uint16_t{7}).status, 0u);
+    focus.CurrentPositionSet(321);
+    EXPECT_EQ(Send(rig.ic, eCICCmdFocusConfigGet, out).status, 0u);
+    EXPECT_EQ(config.lowerLimit, 100);
+    EXPECT_EQ(config.upperLimit, 900);
+    EXPECT_EQ(config.stepSize, 7);
+    EXPECT_EQ(config.position, 321);
+    EXPECT_EQ(config.dacPosition, focus.FocusDACPositionGet());
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+
+    uint8_t record[16] = {};
+    struct {
+      uint16_t a, b, c, pad;
+      void* record;
+    } const color{1, 2, 3, 0, record}, luma{4, 5, 0, 0, record};
+    struct {
+      uint8_t* data;
+      uint64_t length;
+    } const calibration{record, sizeof record};
+    EXPECT_EQ(Send(rig.ic, eCICCmdLEDColorConfigParamsSet, color).status, 0u) << "no strobe: nothing";
+    LedStrobe strobe;
+    rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+    EXPECT_EQ(Send(rig.ic, eCICCmdLEDColorConfigParamsSet, color).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdLEDLumaConfigParamsSet, luma).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdLEDPerModuleCalibDataSet, calibration).status, 0u);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    EXPECT_EQ(strobe.calls, (std::vector<LedStrobe::sCall>{{'C', 1, 2, 3, record, 0},
+                                                           {'L', 4, 5, 0, record, 0},
+                                                           {'M', 0, 0, 0, record, sizeof record}}));
+  });
+}
