@@ -11,6 +11,7 @@
 #include "camera/lpdp.h"
 #include "camera/ic_exposure.h"
 #include "camera/ic_focus_control.h"
+#include "camera/ic_immediate.h"
 #include "camera/ic_raw_buffers.h"
 #include "camera/ic_repeat_ir.h"
 #include "camera/ic_replay.h"
@@ -773,6 +774,13 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   // The sensor's input clock, as the configurator gives it (the sensor
   // keeps it apart from the timing clock of its configuration).
   if (sensor) sensor->InputClockSet(SensorInputClockGet(channel));
+  // The sensor's memory the host asked to have in the metadata, loaded
+  // once, never more than the sensor holds.
+  if (sensor && immediate && immediate->nvmInMeta && !immediate->nvmInMetaLoaded) {
+    uint32_t const held = sensor->NVMDataSizeGet();
+    sensor->NVMDataLoadFromSensor(0, std::min(immediate->nvmInMetaSize, held));
+    immediate->nvmInMetaLoaded = true;
+  }
   if (sensor && c) {
     if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
     SensorLinkTrain(*c);

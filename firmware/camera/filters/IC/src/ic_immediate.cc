@@ -861,6 +861,7 @@ struct CICImmediateHandlers {
     if (ic.MainState() != eICStateIdle) return 0;
     s.nvmInMeta = ic.sensor ? 1 : 0;
     s.nvmInMetaSize = ic.sensor ? ic.sensor->NVMDataSizeGet() : 0;
+    s.nvmInMetaLoaded = false;
     return 0;
   }
   // The sensor's memory read again from the module (device 0 only), with

@@ -155,6 +155,7 @@ class SettingsSensor : public CImageSensorDummy {
     return length;
   }
   int Reset() override { return ++resets, 0; }
+  void NVMDataLoadFromSensor(uint32_t offset, uint32_t size) override { loads.push_back({offset, size, true}); }
   struct sReload {
     uint32_t offset, length;
     bool fromModule;
@@ -165,7 +166,7 @@ class SettingsSensor : public CImageSensorDummy {
   uint16_t hsLevel = 0;
   bool powered = false;
   int resets = 0;
-  std::vector<sReload> reloads;
+  std::vector<sReload> reloads, loads;
 };
 bool gSettingsSensor = false;
 
@@ -1212,6 +1213,11 @@ TEST(CameraICImmediate, TheSensorsSelectionsSettingsAndMemoryRows) {
     EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{1}).status, 0u);
     EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 1);
     EXPECT_EQ(rig.ic->Immediate().nvmInMetaSize, 32u);
+    // The capture's start loads it once, whole.
+    EXPECT_TRUE(sensor->loads.empty());
+    rig.ic->CaptureStart(0);
+    rig.ic->CaptureStart(0);
+    EXPECT_EQ(sensor->loads, (std::vector<SettingsSensor::sReload>{{0, 32, true}}));
     EXPECT_EQ(Send(rig.ic, eCICCmdMetaDataNVMEnable, uint8_t{0}).status, 0u);
     EXPECT_EQ(rig.ic->Immediate().nvmInMeta, 0);
     EXPECT_EQ(rig.ic->Immediate().nvmInMetaSize, 0u);

@@ -33,6 +33,7 @@ struct sICImmediateState {
   // The sensor's memory in the metadata: whether, and how many bytes.
   uint8_t nvmInMeta = 0;
   uint32_t nvmInMetaSize = 0;
+  bool nvmInMetaLoaded = false;  // the capture's start loaded it
 
   // The focus device's soft landing: the generic entry and the two
   // movement profiles.
