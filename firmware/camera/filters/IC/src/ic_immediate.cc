@@ -9,6 +9,7 @@
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_replay.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/nv_storage.h"
@@ -792,6 +793,21 @@ struct CICImmediateHandlers {
     return 0;
   }
 
+  // --- Stabilisation ------------------------------------------------------------
+  // The camera's alignment record (31 bytes: the three angles, then the 24
+  // bytes of the sensor's memory it belongs to) and the extended stroke.
+  static unsigned long AlignmentCalSet(C& ic, V& cmd) {
+    auto const* info = Param<uint8_t const*>(cmd, 0);
+    if (!info) return kRefused;
+    if (ic.stabilisation) ic.stabilisation->CameraAlignmentCalibrationDataSet(info, kAlignmentRecord);
+    return 0;
+  }
+  static unsigned long OisExtendedStroke(C& ic, V& cmd) {
+    if (ic.stabilisation) ic.stabilisation->CameraOisExtendedStrokeSet(Param<uint8_t>(cmd, 0) != 0);
+    return 0;
+  }
+  static constexpr uint64_t kAlignmentRecord = 7 + 24;
+
   // --- The sensor's settings -----------------------------------------------------
   static unsigned long BinningModeSet(C& ic, V& cmd) {
     if (ic.sensor) ic.sensor->SetBinningMode(Param<uint32_t>(cmd, 0));
@@ -1029,6 +1045,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdMetaDataNVMEnable, 1, false, &H::MetaDataNvmEnable},
     {124, 2, false, &H::FocusDrive},
     {131, 1, false, &H::FocusDrive},
+    {eCICCmdCameraAlignmentCalSet, 8, true, &H::AlignmentCalSet},
     {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},
     {eCICCmdProjectorWDTSet, 4, false, &H::ProjectorWdtSet},
     {eCICCmdProjectorForceOff, 0, false, &H::ProjectorForceOff},
@@ -1050,6 +1067,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdSensorPowerOnCmd, 0, false, &H::SensorPower},
     {eCICCmdFocusEnable, 4, false, &H::FocusEnable},
     {eCICCmdFocusGravityZOverride, 4, false, &H::FocusDrive},
+    {eCICCmdCameraOisVideoExtendedStroke, 1, false, &H::OisExtendedStroke},
     {eCICCmdNativeFocusLimitsSet, 4, false, &H::FocusSetting},
     {eCICCmdNativeFocusLimitsGet, 24, true, &H::NativeFocusLimitsGet},
     {eCICCmdLEDFlashlightSelectSet, 4, false, &H::FlashlightSelect},

@@ -20,6 +20,7 @@
 #include "camera/ic_projector.h"
 #include "camera/ic_tof.h"
 #include "camera/ic_replay.h"
+#include "camera/ic_stabilisation.h"
 #include "camera/fakes/files.h"
 #include "camera/fakes/focus_actuator.h"
 #include "camera/rpc_client.h"
@@ -1355,4 +1356,33 @@ TEST(CameraICImmediate, TheFocusRecordAndTheStrobesLedSettings) {
                                                            {'L', 4, 5, 0, record, 0},
                                                            {'M', 0, 0, 0, record, sizeof record}}));
   });
+}
+
+// The camera's alignment record sets the stabilisation's three angles when
+// its 24 memory bytes are the sensor's (else all three are 0); the
+// extended stroke is stored.
+TEST(CameraICImmediate, TheAlignmentRecordAndTheExtendedStroke) {
+  WithRig(
+      true,
+      [](Rig& rig) {
+        CICStabilisation const* s = rig.ic->Stabilisation();
+        ASSERT_NE(s, nullptr);
+        // Angles 1.0 and -0.5 and 0.25 (sign-magnitude, 1/2048), then the
+        // calibration sensor's memory bytes 0 to 23.
+        uint8_t info[31] = {0, 0x08, 0x00, 0x84, 0x00, 0x02, 0x00};
+        for (int k = 0; k < 24; ++k) info[7 + k] = static_cast<uint8_t>(k);
+        uint8_t const* at = info;
+        EXPECT_EQ(Send(rig.ic, eCICCmdCameraAlignmentCalSet, at).status, 0u);
+        EXPECT_FLOAT_EQ(s->Angle(0), 1.0f);
+        EXPECT_FLOAT_EQ(s->Angle(1), -0.5f);
+        EXPECT_FLOAT_EQ(s->Angle(2), 0.25f);
+        info[30] ^= 1;  // not this module's memory
+        EXPECT_EQ(Send(rig.ic, eCICCmdCameraAlignmentCalSet, at).status, 0u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s->Angle(i), 0.0f) << i;
+        EXPECT_EQ(Send(rig.ic, eCICCmdCameraOisVideoExtendedStroke, uint8_t{1}).status, 0u);
+        EXPECT_TRUE(s->ExtendedStroke());
+        EXPECT_EQ(Send(rig.ic, eCICCmdCameraOisVideoExtendedStroke, uint8_t{0}).status, 0u);
+        EXPECT_FALSE(s->ExtendedStroke());
+      },
+      true);
 }
