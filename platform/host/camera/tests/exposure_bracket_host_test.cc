@@ -154,4 +154,28 @@ TEST_F(ExposureBracketHost, ALegacyBracketGivesHalfOnceAndTwiceTheExposureOneAFr
   EXPECT_NEAR(seen.back().Integrated() / base, 1.0, 0.05);
 }
 
+// In bracketing mode 2 every bracket takes one exposure: the same bracket
+// record (with a fourth bias of +2 EV) leaves every frame of the burst at
+// the settled exposure, where mode 1 moved them by half and double.
+TEST_F(ExposureBracketHost, InModeTwoEveryBracketTakesTheSettledExposure) {
+  std::vector<Seen> seen;
+  size_t sentAt = 0;
+  Stream(22, &seen, [&](size_t k) {
+    if (k == 8) {
+      std::vector<uint8_t> mode = Record(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, 0);
+      Put<uint16_t>(&mode, 12, 2);
+      EXPECT_EQ(Status(mode), kCIspCmdStatusDone);
+    }
+    if (k == 10) {
+      EXPECT_EQ(Status(Bracket({-256, 0, 256, 512})), kCIspCmdStatusDone);
+      sentAt = k;
+    }
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_GT(sentAt, 0u);
+  double const base = seen[6].Integrated();
+  for (size_t k = 6; k < seen.size(); ++k)
+    EXPECT_NEAR(seen[k].Integrated() / base, 1.0, 0.05) << "frame " << seen[k].frame;
+}
+
 }  // namespace
