@@ -3,8 +3,9 @@
 // height sensing) streams with the servo holding the lens in closed loop;
 // with the host's metadata field 25 on, each frame's section 25 carries the
 // servo's rows up to the frame's sync, with field 25 off the frames carry
-// no such section; malformed switch and reset records are refused and
-// change nothing.
+// no such section; fields 56 and 50 bring the reduced rows and the servo's
+// statistics; malformed switch and reset records are refused and change
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -187,6 +188,72 @@ TEST_F(LensMetaHost, MalformedSwitchAndResetRecordsAreRefusedAndChangeNothing) {
   ASSERT_EQ(Status(Record(CISP_CMD_CH_META_DATA_SECTION_RESET, 12, 0)), kCIspCmdStatusDone);
   ASSERT_EQ(Enable(kApsSection, 0, &size), kCIspCmdStatusDone);
   EXPECT_EQ(size, before) << "the reset left the section on";
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// The reduced rows (field 56: kind 1, 12-byte rows {u64 time, word} from 4)
+// and the servo's 40-byte statistics (field 50: kind 7) through the host:
+// once the servo runs every frame carries its reduced rows, 1 ms apart on
+// the ISP time code and none twice; every statistics record has its
+// maximum at or above its minimum and no negative deviation, and a frame of
+// the servo holding the lens still at 19200 (75 um: maximum, minimum and
+// mean) reports the closed loop, deviations of 0 and the error the target
+// leaves, worked by hand.
+TEST_F(LensMetaHost, ReducedRowsAndTheServosStatisticsReachTheHost) {
+  constexpr uint32_t kReduced = 56, kReducedSize = 6124, kReducedRow = 12, kStats = 50;
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kReduced, 1, &size), kCIspCmdStatusDone);
+  ASSERT_EQ(Enable(kStats, 1, &size), kCIspCmdStatusDone);
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 10, &frames);
+  uint64_t last = 0;
+  size_t seen = 0, carrying = 0, holding = 0;
+  for (std::vector<uint8_t> const& f : frames) {
+    host::camera::HostMeta m;
+    ASSERT_TRUE(host::camera::ReadHostMeta(f.data(), f.size(), &m));
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kReduced));
+    ASSERT_NE(at, 0u) << "frame " << m.frame;
+    ASSERT_LE(at + kReducedSize, f.size());
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    if (n == 0 && !seen) continue;  // before the servo's start
+    ASSERT_GT(n, 0u) << "frame " << m.frame;
+    ASSERT_LE(n, kApsRows);
+    ++carrying;
+    EXPECT_EQ(Get<uint16_t>(f, at), 1u) << "frame " << m.frame;
+    for (uint16_t r = 0; r < n; ++r) {
+      uint64_t const t = Get<uint64_t>(f, at + 4 + r * kReducedRow);
+      if (seen > 1 && r) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      if (seen) EXPECT_GT(t, last) << "frame " << m.frame << ", row " << r;
+      last = t;
+      ++seen;
+    }
+    uint32_t const s = Get<uint32_t>(f, OffsetWord(kStats));
+    ASSERT_NE(s, 0u) << "frame " << m.frame;
+    ASSERT_LE(s + 40, f.size());
+    EXPECT_EQ(Get<uint16_t>(f, s), 7u) << "frame " << m.frame;
+    auto f32 = [&](uint32_t o) {
+      float v;
+      std::memcpy(&v, f.data() + s + o, 4);
+      return v;
+    };
+    EXPECT_GE(f32(4), 0.0f) << "frame " << m.frame;   // std-dev of the position
+    EXPECT_GE(f32(16), 0.0f) << "frame " << m.frame;  // std-dev of the error
+    EXPECT_GE(f32(8), f32(12)) << "frame " << m.frame;
+    // A frame of the lens held still at 75 um (19200): the target 19112
+    // leaves an error of 88 / 256 um; the Hall sensors read -80 and 80.
+    if (f[s + 2] == 1 && f32(8) == 75.0f && f32(12) == 75.0f) {
+      ++holding;
+      EXPECT_FLOAT_EQ(f32(4), 0.0f) << "frame " << m.frame;
+      EXPECT_FLOAT_EQ(f32(16), 0.0f) << "frame " << m.frame;
+      EXPECT_FLOAT_EQ(f32(20), 88.0f / 256) << "frame " << m.frame;
+      EXPECT_FLOAT_EQ(f32(24), 75.0f) << "frame " << m.frame;
+      EXPECT_FLOAT_EQ(f32(28), -80.0f) << "frame " << m.frame;
+      EXPECT_FLOAT_EQ(f32(32), 80.0f) << "frame " << m.frame;
+      EXPECT_GT(f32(36), 0.0f) << "frame " << m.frame;  // the coil's current
+    }
+  }
+  EXPECT_GE(carrying, 5u);
+  EXPECT_GE(holding, 1u) << "no frame of the servo holding the lens";
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
