@@ -69,6 +69,11 @@ struct CICEmitterHosts {
       CMotionCaptureSignals* m = CMotionCaptureSignals::instance;
       return m ? m->SendGlimraSignalToHesker(window, state, value) : -1;
     }
+    // The start and stop commands; their answers are not used.
+    void PresenceProjectorRun(bool start) override {
+      if (CMotionCaptureSignals* m = CMotionCaptureSignals::instance)
+        (void)(start ? m->PresenceProjectorStart() : m->PresenceProjectorStop());
+    }
     int PresenceStateRead(sHeskerState* out) override {
       return CMotionService::instance ? CMotionService::instance->GetLatestHeskerState(out, 0) : 1;
     }

@@ -4001,6 +4001,18 @@ std::vector<WindowMessage> WindowMessages(CIOPRingBuffer& hub) {
   return out;
 }
 
+// A host sequence of mode 1 played `repeats` times, then the end.
+void OneModeSequence(CICProjector* p, uint32_t repeats) {
+  ProjectorMode m;
+  for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
+  m.flags = 0xA0000000;
+  m.entry = 0;
+  p->LUTUpdate(&m, 1, repeats);
+  m.entry = 1;
+  p->LUTUpdate(&m, 64, 0);
+  p->SeqCreate(true);
+}
+
 // The graph's motion capture carries the projector's windows to the
 // presence-sensing processor: a firing frame opens window 1, its stop
 // timer (lent by the system configurator) is armed for the end of the
@@ -4056,14 +4068,7 @@ TEST(CameraICCaptureOska, TheGraphsMotionCaptureCarriesTheProjectorWindowsOnLent
     rig.ic->AttachDevice(eICDeviceStrobe, &projector);
     CICProjector* p = rig.ic->Projector();
     ASSERT_NE(p, nullptr);
-    ProjectorMode m;
-    for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
-    m.flags = 0xA0000000;
-    m.entry = 0;
-    p->LUTUpdate(&m, 1, 4);
-    m.entry = 1;
-    p->LUTUpdate(&m, 64, 0);
-    p->SeqCreate(true);
+    OneModeSequence(p, 4);
     EXPECT_EQ(Stream(rig.ic), 0u);
     // The projector's timer is the configurator's second: none is left.
     EXPECT_EQ(p->Timer(), timers[1]);
@@ -4107,6 +4112,50 @@ TEST(CameraICCaptureOska, TheGraphsMotionCaptureCarriesTheProjectorWindowsOnLent
     delete configurator;
     delete isr;
   });
+}
+
+// The presence-sensing processor behind the graph's motion capture, as
+// the capture sees it: it records the projector's start and stop.
+class PresenceRecorder : public CMotionCaptureSignals {
+ public:
+  int PresenceProjectorStart() override { return calls.push_back(1), 0; }
+  int PresenceProjectorStop() override { return calls.push_back(0), 0; }
+  std::vector<int> calls;
+};
+
+// The presence-sensing processor is told when the projector starts and
+// when it stops (it sends its in-pocket reports while the projector runs),
+// once each; with options bit 17 it is told neither.
+TEST(CameraICCaptureOska, TheProjectorsStartAndStopAreToldToThePresenceProcessorOnce) {
+  for (bool const quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "options bit 17" : "default options");
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    camera::ic_testing::TestProjector projector;
+    PresenceRecorder presence;
+    CMotionCaptureSignals::instance = &presence;
+    h.Run([&] { rig.Make(); });
+    h.Tick(2);
+    h.Do([&] {
+      rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+      CICProjector* p = rig.ic->Projector();
+      ASSERT_NE(p, nullptr);
+      if (quiet) p->OptionsSet(p->Options() | CICProjector::kOptPresenceOff);
+      OneModeSequence(p, 2);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+      EXPECT_EQ(p->RunState(), CICProjector::kRunning);
+    });
+    h.Tick(1200);
+    EXPECT_EQ(presence.calls, quiet ? std::vector<int>{} : std::vector<int>{1});
+    StopAndWait(h, rig);
+    EXPECT_EQ(presence.calls, quiet ? std::vector<int>{} : (std::vector<int>{1, 0}));
+    DoToTheEnd(h, [&] {
+      rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+      rig.Destroy();
+    });
+    CMotionCaptureSignals::instance = nullptr;
+  }
 }
 
 // A stabiliser whose position reads complete at once: each read signals

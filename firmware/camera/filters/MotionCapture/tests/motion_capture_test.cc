@@ -447,6 +447,30 @@ TEST_F(MotionCaptureTest, ProjectorCommandsSignalsAndTheReset) {
   EXPECT_EQ(r, -1);
   h.Do([&] { r = mc->SendGlimraCmdToLUMBRE(4); });
   EXPECT_EQ(r, -1);
+  // The projector's start and stop are commands 0 and 1 (packet types 0x20
+  // and 0x21), each returning the processor's answer. (The lost command is
+  // read off the ring first.)
+  (void)Received(kMcEndpointGlimra);
+  auto commandOf = [this](std::function<int()> call, int32_t status) {
+    std::vector<uint16_t> types;
+    int result = 0;
+    Exchange([&] { result = call(); },
+             [&, status] {
+               for (auto const& p : Received(kMcEndpointGlimra)) {
+                 sMcPacket q{};
+                 ASSERT_EQ(McParsePacket(p.data(), uint32_t(p.size()), 7, &q), kMcOk);
+                 if (q.type == kMcTypeGlimraSignal) continue;
+                 types.push_back(q.type);
+                 std::vector<uint8_t> reply(28, 0);
+                 McPut32(reply.data(), uint32_t(status));
+                 Send(kMcEndpointGlimra, uint16_t(q.type | kMcReplyBit), q.sequence, reply);
+               }
+             });
+    EXPECT_EQ(result, status);
+    return types;
+  };
+  EXPECT_EQ(commandOf([&] { return mc->PresenceProjectorStart(); }, 0), (std::vector<uint16_t>{0x20}));
+  EXPECT_EQ(commandOf([&] { return mc->PresenceProjectorStop(); }, 7), (std::vector<uint16_t>{0x21}));
   // The window message goes out without waiting.
   Received(kMcEndpointGlimra);
   h.Do([&] { r = mc->SendGlimraSignalToHesker(0x101, 2, 7); });

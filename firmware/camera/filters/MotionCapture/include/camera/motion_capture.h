@@ -53,6 +53,8 @@ class CMotionCaptureLUMBRE : public CMotionCaptureBase, public CMotionCaptureSig
   // writer ring or when the ring has no room.
   int SendGlimraMsgToLUMBRE(uint8_t id, uint8_t state, uint32_t value);
   int SendGlimraSignalToHesker(uint32_t id, uint32_t state, uint32_t value) override;
+  int PresenceProjectorStart() override { return SendGlimraCmdToLUMBRE(0); }
+  int PresenceProjectorStop() override { return SendGlimraCmdToLUMBRE(1); }
 
   using CObject::Info;
   int Info() const override;

@@ -30,6 +30,12 @@ class CMotionCaptureSignals {
   // written; all ones (-1) without a writer ring or when the ring has no
   // room, so the projector treats the window as not announced.
   virtual int SendGlimraSignalToHesker(uint32_t id, uint32_t state, uint32_t value);
+  // The projector's start and stop told to the presence-sensing processor
+  // (its depth-projector commands 0 and 1: the in-pocket reports asked for
+  // while the projector runs). The processor's answer, or -1 when nothing
+  // could be sent; here, with no processor behind, -1.
+  virtual int PresenceProjectorStart() { return -1; }
+  virtual int PresenceProjectorStop() { return -1; }
 
   uint32_t glimraSignalsSent = 0;
   uint32_t glimraSignalsFailed = 0;
