@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
+#include "camera/services.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -117,11 +119,26 @@ int32_t AcV1FrameInput::Initialize(uint32_t, uint64_t count, CBuffer** list, uin
   return 0;
 }
 
-void AcV1SetFrameInfo(AcV1FrameInput const& input, AcV1StageControls& c, bool bitPerfect, bool restart) {
+uint32_t AcV1OrientationOf(uint32_t cameraOrientation, float x, float y) {
+  if (std::fabs(x) <= std::fabs(y)) return y >= 0 ? 3 : 1;
+  return (x >= 0 && cameraOrientation == 1) || (x < 0 && cameraOrientation == 0) ? 0 : 2;
+}
+
+uint32_t AcV1Orientation(uint32_t channel) {
+  CMotionService const* motion = CMotionService::instance;
+  if (!motion) return 0;
+  _sVector3d g{};
+  // Time stamp 0 asks for the newest sample.
+  if (motion->GetGravityByTs(0, &g, true) != 0) return 0;
+  return AcV1OrientationOf(CServices::GetCameraOrientationByChannelId(channel), g.x, g.y);
+}
+
+void AcV1SetFrameInfo(AcV1FrameInput const& input, AcV1StageControls& c, bool bitPerfect, bool restart,
+                      uint32_t orientation) {
   std::memset(&c, 0, sizeof(c));
   c.det.netWidth = bitPerfect ? 597 : input.netWidth;
   c.det.netHeight = bitPerfect ? 448 : input.netHeight;
-  c.det.orientation = 0;
+  c.det.orientation = orientation;
   c.trk.netWidth = c.det.netWidth;
   c.trk.netHeight = c.det.netHeight;
   c.trk.pyramid = input.pyramid;

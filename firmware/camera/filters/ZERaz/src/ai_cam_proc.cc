@@ -547,7 +547,8 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
     Drop(count, buffers);
     return;
   }
-  AcV1SetFrameInfo(c.input, controls[channel], cb.testBitPerfect != 0, cb.restart != 0);
+  AcV1SetFrameInfo(c.input, controls[channel], cb.testBitPerfect != 0, cb.restart != 0,
+                   AcV1Orientation(c.meta.CameraChannel()));
   AcV1StageControls& ctl = controls[channel];
   cb.lastFrameNumber = c.meta.FrameNumber();
   ++cb.framesWithContext;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/zeraz/ai_cam_meta.h"
@@ -116,6 +117,55 @@ TEST(AcFrameInput, PyramidAndDetectorSizeFromTheMessage) {
   EXPECT_EQ(c.attr.pyramid.width[1], 480u);
   AcV1SetFrameInfo(in, c, true, false);
   EXPECT_EQ(c.det.netHeight, 448u);
+}
+
+// The stages' orientation from the camera's mounting and gravity, worked
+// by hand: gravity mostly along y (ties included) gives 3 or 1 by its
+// sign; mostly along x gives 0 when it points the camera's way, else 2.
+TEST(AcFrameInput, OrientationFromMountingAndGravity) {
+  struct Case {
+    uint32_t mounting;
+    float x, y;
+    uint32_t orientation;
+  } const cases[] = {
+      {0, 0.1f, 0.9f, 3},  {0, 0.1f, -0.9f, 1}, {1, -0.5f, 0.5f, 3}, {1, 0.5f, -0.5f, 1},
+      {1, 0.9f, 0.1f, 0},  {0, 0.9f, 0.1f, 2},  {0, -0.9f, 0.1f, 0}, {1, -0.9f, -0.1f, 2},
+      {2, 0.9f, 0.0f, 2},  {3, -0.9f, 0.0f, 2}, {0, 0.0f, 0.0f, 3},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(AcV1OrientationOf(c.mounting, c.x, c.y), c.orientation) << c.mounting << " " << c.x << " " << c.y;
+}
+
+// A frame's orientation: 0 without the motion service or before its first
+// gravity sample; then from the newest sample and the camera's mounting
+// (with no board, camera 0 is mounted 0 and the others 1), and it reaches
+// all three stages' controls.
+TEST(AcFrameInput, OrientationFromTheNewestGravitySample) {
+  yomble::testing::KernelHarness h;
+  h.Run([] {
+    EXPECT_EQ(AcV1Orientation(0), 0u);
+    {
+      CMotionService motion;
+      EXPECT_EQ(AcV1Orientation(0), 0u);
+      sMotionDataMeta s;
+      std::memset(&s, 0, sizeof s);
+      s.kind = 2;
+      s.timeStamp = 100;
+      s.gravity = {0.2f, 9.7f, 0};
+      motion.AddMotionData(&s);
+      s.timeStamp = 200;
+      s.gravity = {-9.7f, 0.3f, 0};
+      motion.AddMotionData(&s);
+      EXPECT_EQ(AcV1Orientation(0), 0u);  // x < 0, camera mounted 0
+      EXPECT_EQ(AcV1Orientation(3), 2u);  // x < 0, camera mounted 1
+      AcV1StageControls c;
+      AcV1SetFrameInfo(AcV1FrameInput{}, c, false, false, AcV1Orientation(3));
+      EXPECT_EQ(c.det.orientation, 2u);
+      EXPECT_EQ(c.trk.orientation, 2u);
+      EXPECT_EQ(c.attr.orientation, 2u);
+    }
+    EXPECT_EQ(AcV1Orientation(3), 0u);
+  });
 }
 
 TEST(AcFrameInput, MessagesTheInputCannotUse) {

@@ -41,8 +41,18 @@ struct AcV1StageControls {
   zeraz::AcAttrV1Control attr;
 };
 // Fills the controls from the frame input (597 x 448 in the bit-perfect
-// test); the tracker's restart flag as given.
-void AcV1SetFrameInfo(AcV1FrameInput const& input, AcV1StageControls& controls, bool bitPerfect, bool restart);
+// test); the tracker's restart flag and the stages' orientation as given.
+void AcV1SetFrameInfo(AcV1FrameInput const& input, AcV1StageControls& controls, bool bitPerfect, bool restart,
+                      uint32_t orientation = 0);
+// The stages' orientation from the camera's mounting orientation and the
+// gravity vector's x and y: gravity mostly along y gives 3 (y >= 0) or 1;
+// mostly along x gives 0 when it points the way the camera is mounted
+// (x >= 0 with mounting 1, x < 0 with mounting 0), else 2.
+uint32_t AcV1OrientationOf(uint32_t cameraOrientation, float x, float y);
+// The orientation for a frame of camera `channel`: from the motion
+// service's newest gravity and the camera's mounting orientation; 0
+// without a motion service or a gravity sample.
+uint32_t AcV1Orientation(uint32_t channel);
 
 // Extra words of the output message.
 struct sCIspFDProcMsgExtraInfo {
