@@ -10,6 +10,7 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/power_supply.h"
 #include "camera/projector_companions.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -80,13 +81,25 @@ ProjectorMode const& CStrobeCastiv::Template(int i) { return kModeTemplates[i < 
 
 CStrobeDriver* CStrobeCastiv::IsAttached(CSMBusController* bus, char const* name, CObject* parent, unsigned long tag,
                                          CSMBusController* gralkBus) {
-  (void)tag;
   if (!bus) return nullptr;
+  // The strobe's rails as the power supply describes them (none: every
+  // entry unset).
+  sPowerRailInfo rails;
+  std::memset(&rails, 0xFF, sizeof rails);
+  void const* descr = nullptr;
+  if (CPowerSupply::instance && CPowerSupply::instance->GetPowerRail(tag, ePowerRailStrobe, &descr) != 0 && descr) {
+    CPowerSupply::instance->PowerRailMapping(descr, &rails);
+    RailsSwitch(rails, true);
+  }
+  auto none = [&rails]() -> CStrobeDriver* {
+    RailsSwitch(rails, false);
+    return nullptr;
+  };
   uint8_t const reg = 0x00;
   uint8_t id[3] = {};
   if (bus->Read(kAddress, &reg, 1, id, 3, kTimeout) != 0) {
     bus->ErrorCountAdd(-1);
-    return nullptr;
+    return none();
   }
   uint16_t const dev = static_cast<uint16_t>(id[0] << 8 | id[1]);
   if (dev == 0x00B6 && id[2] != 0x10) {
@@ -95,17 +108,18 @@ CStrobeDriver* CStrobeCastiv::IsAttached(CSMBusController* bus, char const* name
   }
   if (dev != 0x01B6 && dev != 0x00B6) {
     CLogger::Print("Unrecognized Castiv DEVID %02x%02x%02x\n", id[0], id[1], id[2]);
-    return nullptr;
+    return none();
   }
   auto* d = new CStrobeCastiv(name, parent, bus, static_cast<uint32_t>(dev) << 16 | static_cast<uint32_t>(id[2]) << 8,
                               gralkBus);
-  if (!d) return nullptr;
+  if (!d) return none();
+  d->PowerRailUpdate(&rails);
   uint32_t const hw = d->ProjectorHWVersionGet();
   if (hw > 0x101) return d;
   CLogger::Print("%s: Unsupported PROJ HW version %x\n", d->Name(), hw);
   if (hw == 0) return d;
   delete d;
-  return nullptr;
+  return none();
 }
 
 CStrobeCastiv::CStrobeCastiv(char const* name, CObject* parent, CSMBusController* bus, uint32_t id,
@@ -214,21 +228,20 @@ uint8_t CStrobeCastiv::GetCurrentCode(uint32_t ua, uint8_t kind) {
 
 // -- power and reset --------------------------------------------------------
 
-void CStrobeCastiv::RailsOn() const {
+void CStrobeCastiv::RailsSwitch(sPowerRailInfo const& rails, bool on) {
   if (!CSystemConfigurator::instance) return;
+  if (!on) {
+    for (int i : {8, 9, 4, 3}) {
+      uint16_t const line = rails.lines[i];
+      if (line < sPowerRailInfo::kNoLine) CSystemConfigurator::instance->GpioSet(line, false);
+    }
+    return;
+  }
   for (int i : {3, 4, 9, 8}) {
-    uint16_t const line = powerRails.lines[i];
+    uint16_t const line = rails.lines[i];
     if (line >= sPowerRailInfo::kNoLine) continue;
     CSystemConfigurator::instance->GpioSet(line, true);
     if (i == 8) ISP_delay(10, 0);
-  }
-}
-
-void CStrobeCastiv::RailsOff() const {
-  if (!CSystemConfigurator::instance) return;
-  for (int i : {8, 9, 4, 3}) {
-    uint16_t const line = powerRails.lines[i];
-    if (line < sPowerRailInfo::kNoLine) CSystemConfigurator::instance->GpioSet(line, false);
   }
 }
 

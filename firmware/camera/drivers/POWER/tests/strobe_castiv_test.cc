@@ -18,8 +18,11 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/fakes/recorder.h"
+#include "camera/gpio_driver.h"
+#include "camera/power_supply.h"
 #include "camera/projector_companions.h"
 #include "camera/strobe_castiv.h"
+#include "camera/system_configurator.h"
 #include "camera_devices/projector_chips.h"
 #include "capture.h"
 #include "isp_rig.h"
@@ -540,6 +543,147 @@ TEST_F(CameraCastiv, ACoolIdleReadingDoesNotReArmWhileTheAverageIsOverTheCutOff)
     EXPECT_TRUE(d.ThermalOff());
     d.ProjectorTemperatureReadGet(&r);  // 85, 50, 50: 62, below the cut-off
     EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
+// The board's GPIO drivers under the map of boards 194/195, logging each
+// switch as (driver, index, on) with the virtual time.
+struct RailLog {
+  struct Switch {
+    std::string driver;
+    unsigned long index;
+    bool on;
+    bool operator==(Switch const& o) const { return driver == o.driver && index == o.index && on == o.on; }
+  };
+  static inline std::vector<Switch> switches;
+  static inline std::vector<uint64_t> ms;
+  static inline IspRig* rig = nullptr;
+};
+
+struct LoggingGpio : CGPIODriver {
+  LoggingGpio(char const* n, unsigned long lines) : name(n), lines(lines) {}
+  char const* Name() const override { return name; }
+  unsigned long LineCount() const override { return lines; }
+  void GpioSet(unsigned long index, bool on) override {
+    RailLog::switches.push_back({name, index, on});
+    RailLog::ms.push_back(RailLog::rig->Ms());
+  }
+  uint32_t GpioRead(unsigned long) override { return 0; }
+  char const* name;
+  unsigned long lines;
+};
+
+// A power supply that describes the strobe's rails (or none).
+struct RailSupply : CPowerSupply {
+  RailSupply() : CPowerSupply("RailSupply", nullptr, 0) {}
+  int Standby(bool) override { return 0; }
+  uint32_t ConvertPowerRailBitfields(uint64_t, uint32_t) const override { return 0; }
+  void CmdTurnOffDevicePower(uint32_t) override {}
+  int GetPowerRail(uint64_t tag, uint32_t kind, void const** descr) override {
+    asked.push_back({tag, kind});
+    if (!describe) return 0;
+    *descr = tokens;
+    return 1;
+  }
+  bool describe = true;
+  std::vector<std::pair<uint64_t, uint32_t>> asked;
+  // Record entries 3, 4, 9 and 8 (bytes 6, 8, 18 and 16): board lines 5,
+  // 9, 3 and 10.
+  sPowerRailDescr tokens[5] = {
+      {0xAA550006, 5}, {0xAA550007, 9}, {0xAA550002, 3}, {0xAA550001, 10}, {sPowerRailDescr::kEnd, 0}};
+};
+
+// The probe powers the rails the supply describes for the strobe before it
+// reads the chip, in the order of record bytes 6, 8, 18, 16, and waits
+// 10 ms after the last; the driver keeps the record for its own power-off
+// (16, 18, 8, 6) and power-on. A probe that finds another chip, or none,
+// switches the rails off again in the reverse order; one that finds an
+// unsupported revision leaves them on. Without a description nothing is
+// switched.
+TEST_F(CameraCastiv, TheProbePowersTheRailsTheSupplyDescribesAndDropsThemWhenNoChipAnswers) {
+  RailLog::rig = &rig;
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    smb = new CSMBusController("Smb01", nullptr, Block(kBus), kBus, 20);
+    gkSmb = new CSMBusController("Smb02", nullptr, Block(kGkBus), kGkBus, 20);
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    configurator->GpioMapInitWobrey(new LoggingGpio("ISPGpio", 14), new LoggingGpio("SupplyGpio", 22));
+    RailSupply supply;
+    CPowerSupply::instance = &supply;
+    KS_delay(0, 2);
+    // Board line -> the driver's pin, from the board's map.
+    auto pin = [&](int line, bool on) {
+      sGPIOLine const& row = configurator->Gpio().map[line];
+      return RailLog::Switch{configurator->Gpio().driver[row.driver]->Name(), row.index, on};
+    };
+    std::vector<RailLog::Switch> const on = {pin(5, true), pin(9, true), pin(3, true), pin(10, true)};
+    std::vector<RailLog::Switch> const off = {pin(10, false), pin(3, false), pin(9, false), pin(5, false)};
+    auto plus = [](std::vector<RailLog::Switch> a, std::vector<RailLog::Switch> const& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    struct Case {
+      char const* what;
+      uint8_t id[3];
+      bool otherBus, found;
+      bool railsOff;  // switched off again by the probe
+    } const cases[] = {
+        {"the chip", {0x01, 0xB6, 0x10}, false, true, false},
+        {"an unsupported revision", {0x00, 0xB6, 0x11}, false, false, false},
+        {"another chip", {0x01, 0x77, 0x10}, false, false, true},
+        {"no chip answers", {0x01, 0xB6, 0x10}, true, false, true},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (uint8_t r = 0; r < 3; ++r) chip.Set(r, c.id[r]);
+      RailLog::switches.clear();
+      RailLog::ms.clear();
+      supply.asked.clear();
+      uint64_t const start = rig.Ms();
+      std::unique_ptr<CStrobeDriver> d(
+          CStrobeCastiv::IsAttached(c.otherBus ? gkSmb : smb, "StrobeCastiv", nullptr, 3, gkSmb));
+      uint64_t const end = rig.Ms();
+      EXPECT_EQ(supply.asked, (std::vector<std::pair<uint64_t, uint32_t>>{{3, 3}}));
+      EXPECT_EQ(d != nullptr, c.found);
+      EXPECT_EQ(RailLog::switches, c.railsOff ? plus(on, off) : on);
+      // The chip is read 10 ms after the last rail at the earliest.
+      ASSERT_GE(RailLog::ms.size(), 4u);
+      EXPECT_GE(end - RailLog::ms[3], 10u);
+      EXPECT_GE(RailLog::ms[0], start);
+      if (!d) continue;
+      sPowerRailInfo const& kept = static_cast<CStrobeCastiv*>(d.get())->PowerRailsGet();
+      EXPECT_EQ(kept.lines[3], 5);
+      EXPECT_EQ(kept.lines[4], 9);
+      EXPECT_EQ(kept.lines[9], 3);
+      EXPECT_EQ(kept.lines[8], 10);
+      EXPECT_EQ(kept.lines[0], sPowerRailInfo::kNoLine);
+      RailLog::switches.clear();
+      d->PowerOff();
+      EXPECT_EQ(RailLog::switches, off);
+      RailLog::switches.clear();
+      d->PowerOn();
+      EXPECT_EQ(RailLog::switches, on);
+      d.reset();
+      Settle();
+    }
+    // No description: nothing is switched and the driver keeps no rail.
+    for (uint8_t r = 0; r < 3; ++r) chip.Set(r, uint8_t{r == 0 ? 0x01 : r == 1 ? 0xB6 : 0x10});
+    supply.describe = false;
+    RailLog::switches.clear();
+    {
+      std::unique_ptr<CStrobeDriver> d(CStrobeCastiv::IsAttached(smb, "StrobeCastiv", nullptr, 3, gkSmb));
+      ASSERT_NE(d, nullptr);
+      for (uint16_t line : static_cast<CStrobeCastiv*>(d.get())->PowerRailsGet().lines)
+        EXPECT_EQ(line, sPowerRailInfo::kNoLine);
+      d->PowerOff();
+      d->PowerOn();
+      Settle();
+    }
+    EXPECT_TRUE(RailLog::switches.empty());
+    CPowerSupply::instance = nullptr;
+    configurator.reset();
+    delete gkSmb;
+    delete smb;
   });
 }
 

@@ -42,7 +42,11 @@ class CStrobeCastiv : public CStrobeDriver {
   static uint32_t limitOverrideKey, figuresOverrideKey, configCheckKey, testFireKey, busDumpKey, gralkRemoveKey;
 
   // The driver of a projector chip found on `bus` (the temperature
-  // companion on `gralkBus`), else null.
+  // companion on `gralkBus`), else null. The rails the power supply
+  // describes for the strobe of `tag` are switched on first (in the order
+  // of record entries 3, 4, 9, 8, 10 ms after the last) and handed to the
+  // driver; a probe that finds no chip switches them off again (8, 9, 4,
+  // 3), one that finds an unsupported revision of it leaves them on.
   static CStrobeDriver* IsAttached(CSMBusController* bus, char const* name, CObject* parent, unsigned long tag,
                                    CSMBusController* gralkBus = nullptr);
   CStrobeCastiv(char const* name, CObject* parent, CSMBusController* bus, uint32_t identity,
@@ -140,8 +144,9 @@ class CStrobeCastiv : public CStrobeDriver {
   int ReadRegs(uint8_t reg, uint8_t* out, size_t n, uint32_t timeout);
   void SeqSet(uint16_t reg, uint16_t value);
   uint16_t SeqGet(uint16_t reg) const;
-  void RailsOn() const;
-  void RailsOff() const;
+  void RailsOn() const { RailsSwitch(powerRails, true); }
+  void RailsOff() const { RailsSwitch(powerRails, false); }
+  static void RailsSwitch(sPowerRailInfo const& rails, bool on);
   void Apply(ProjectorMode const& m);
   void ThermalCutOff(bool ntcCause, float value);
   bool Permitted() const { return lockState > 0; }
