@@ -52,6 +52,14 @@ int16_t LensShift(int32_t v256) {
   return static_cast<int16_t>(v256 >> 1);
 }
 
+// The defect-pixel filter's settings buffer: its static list (512 words)
+// and knob, then the settings record (static count, configuration word,
+// ...) at byte 2052, 4,136 bytes in all.
+constexpr uint32_t kDPCSettingsAt = 2052, kDPCSettingsBytes = 4136;
+constexpr uint32_t kDPCSettingsRecord = kDPCSettingsBytes - kDPCSettingsAt;
+// The dynamic defect output's capacity.
+constexpr uint32_t kDynamicDefects = 4096;
+
 // A rectangle of the AFE configuration (left, top, right, bottom as u16 at
 // `at`) placed at the window's origin.
 PDAF::Rect AfeRect(PDAF::ISP::AFE const& afe, size_t at, PDAF::Rect const& window) {
@@ -244,6 +252,7 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   for (unsigned i = 0; i < 2; ++i) v.fpcWindow[i] = v.afeWindow[i] = v.afeExtra[i] = {};
   std::memset(w.pdcOutputSize, 0, sizeof w.pdcOutputSize);
   hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  if (raw) PDCDefects(ch, w, raw, m, x);
   unsigned const generated = raw ? PDCProgramme(ch, w, raw, m, FrameKind(x), v, host) : 0;
   if (raw && w.algoUpdateDue) PDCHostCopy(w, host, generated);
   HostRefusals(ch, host);
@@ -258,6 +267,52 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   if (view) {
     std::memcpy(view, &v, sizeof v);
     src->WriteBack();
+  }
+}
+
+void CAlgoControlWendo::PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,
+                                   sAlgoFrameMetaWendo const& m, sFrameExtraInfo const* x) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoRawSettings const& r = d.raw;
+  uint8_t const kind = FrameKind(x);
+  bool const dpc = r.dpcEnable != 0;
+  unsigned const scalers = w.dualRscl ? 2 : 1;
+  // 1. The defect outputs start unmarked.
+  for (unsigned i = 0; i < 2; ++i) w.staticDefectValid[i] = w.dynamicDefectValid[i] = 0;
+  // 2. The unit's bypass. (A replayed frame and a frame of kind 3 take
+  // the defect-pixel filter's settings computed again from the frame;
+  // those cases are not taken here: the unit is left as it was.)
+  bool const replay = m.mdCaptureType == 5;
+  if (!replay && kind != 3)
+    for (unsigned i = 0; i < scalers; ++i) raw->PDCBypass(i, !dpc);
+  if (kind == 3) return;
+  // 4. The channel's first static table for the frame.
+  uint32_t const size = r.dpcStaticSize[0] <= kAlgoDPCStaticCapacity ? r.dpcStaticSize[0] : 0;
+  w.staticDefectCurrent = {size ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.dpcStatic[0])) : 0, size / 4};
+  if (dpc && d.heldDPC) {
+    // The defect-pixel filter's newest settings on the scalers in use; a
+    // buffer too short to hold them programs nothing.
+    auto const* data = static_cast<uint8_t const*>(d.heldDPC->Data(0));
+    if (data && d.heldDPC->Size(0) >= kDPCSettingsBytes) {
+      uint8_t const* record = data + kDPCSettingsAt;
+      uint32_t control;
+      std::memcpy(&control, record + 4, sizeof control);
+      for (unsigned i = 0; i < scalers; ++i) {
+        raw->DPCConfigSettings(i, record, kDPCSettingsRecord);
+        raw->DPCConfig(i, control);
+      }
+      // Without bit 1 the static table is not used.
+      if (!(control & 2)) w.staticDefectCurrent = {0, 0};
+    }
+  }
+  if (dpc) {
+    bool const ready = DecimationSlotReady(19, m.base.tm.frame) && kind != 2;
+    raw->DynamicDPCOutputConfig(0, true, kDynamicDefects);
+    w.dynamicDefectValid[0] = ready;
+    w.dynamicDefectValid[1] = ready && w.dualRscl;
+    w.dynamicDefectCapacity = kDynamicDefects;
+    // 5. The scalers' static defect lists.
+    PrepareStaticDPCBuffer(ch, m, x);
   }
 }
 

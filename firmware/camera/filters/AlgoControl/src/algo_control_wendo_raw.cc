@@ -223,7 +223,9 @@ void CAlgoControlWendo::PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaW
     if (buf) buf->Release(false, false);
     buf = nullptr;
     uint32_t n = 0;
-    uint32_t const* table = reinterpret_cast<uint32_t const*>(static_cast<uintptr_t>(w.staticDefectCurrent.address));
+    // The table may lie at any byte (the channel's settings hold it as
+    // bytes): its words are read by copy.
+    uint8_t const* table = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(w.staticDefectCurrent.address));
     uint32_t const count = w.staticDefectCurrent.count;
     if (table && count) {
       CBufferPool* pool = Pool(ch * kAlgoPoolsPerPort + kPoolStaticDefect);
@@ -248,7 +250,8 @@ void CAlgoControlWendo::PrepareStaticDPCBuffer(unsigned long ch, sAlgoFrameMetaW
       } else {
         bool upper = false;
         for (uint32_t k = 0; k < count; ++k) {
-          uint32_t const e = table[k];
+          uint32_t e;
+          std::memcpy(&e, table + 4 * uint64_t{k}, sizeof e);
           if ((e & 0xFFFFFF) == kDefectMarker) {
             upper = true;
             continue;

@@ -53,6 +53,12 @@ struct Window {
   int32_t x, y, width, height;
 };
 
+// What the PDC set-up's defect-pixel part writes first on a channel with
+// defect-pixel correction on (its default), no settings from the
+// defect-pixel filter and no static table: the unit not bypassed, the
+// dynamic defect output, an empty static list.
+constexpr char const* kDefects = "PDCBypass0(0) DynamicDPC0(1,4096) StaticTable0(0) ";
+
 Window PDPWindow(Frame& f, unsigned i) {
   return {f.m->mdPDPWindow[i][0], f.m->mdPDPWindow[i][1], f.m->mdPDPWindow[i][2], f.m->mdPDPWindow[i][3]};
 }
@@ -212,10 +218,12 @@ TEST_F(AlgoWendo, ThePixelCorrectionsOutputsFollowItsReadiness) {
         EXPECT_EQ(view->afeWindow[1].width, 0) << "nothing of the earlier frame stays";
       else
         EXPECT_EQ(view->afeWindow[1].width, 3) << "a frame without PDP windows leaves the record as it came";
+      // (A frame of kind 3 leaves the defect part to its own computation.)
+      std::string const defects = c.flowType == kAlgoFlowGeneral ? "" : kDefects;
       if (c.sensor) {
-        EXPECT_EQ(raw.Joined(), "PDCSetFP0 PDCBypass0(0) PDCSetConfigFP1 ");
+        EXPECT_EQ(raw.Joined(), defects + "PDCSetFP0 PDCBypass0(0) PDCSetConfigFP1 ");
       } else {
-        EXPECT_EQ(raw.Joined(), "PDCSetConfigFP0 PDCSetConfigFP1 ");
+        EXPECT_EQ(raw.Joined(), defects + "PDCSetConfigFP0 PDCSetConfigFP1 ");
       }
     }
     r.algo->bootArg5 = 0;
@@ -240,7 +248,7 @@ TEST_F(AlgoWendo, ThePixelCorrectionWithoutTheUpdateOrWithItsUnitBypassed) {
       raw.pdcUnitOff = true;
       raw.log.clear();
       r.algo->PDCSetup(0, f.meta, f.host, nullptr);
-      EXPECT_EQ(raw.Joined(), "PDCSetFP0 DPCDisable0 PDCBypass0(0) PDCSetConfigFP1 ");
+      EXPECT_EQ(raw.Joined(), std::string(kDefects) + "PDCSetFP0 DPCDisable0 PDCBypass0(0) PDCSetConfigFP1 ");
       EXPECT_NE(r.W(0).pdcOut[0], 0u);
       raw.pdcUnitOff = false;
     }
@@ -251,7 +259,7 @@ TEST_F(AlgoWendo, ThePixelCorrectionWithoutTheUpdateOrWithItsUnitBypassed) {
       r.W(0).algoUpdateDue = 0;
       raw.log.clear();
       r.algo->PDCSetup(0, f.meta, f.host, nullptr);
-      EXPECT_EQ(raw.Joined(), "");
+      EXPECT_EQ(raw.Joined(), kDefects) << "the defect-pixel part still runs";
       for (uint32_t v : r.W(0).pdcOut) EXPECT_EQ(v, 0u);
       EXPECT_EQ(r.W(0).dmaEnable[2] | r.W(0).dmaEnable[3], 0);
     }
@@ -517,6 +525,107 @@ TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
       auto const got = run(c.at, c.lux, c.g1, c.g2);
       EXPECT_EQ(std::memcmp(got.get(), none.get(), sizeof *got) == 0, c.same);
     }
+    r.Destroy();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The PDC set-up's defect-pixel part on every frame, before its
+// focus-pixel parts: the unit bypassed exactly when the channel's
+// defect-pixel correction is off; with it on, the defect-pixel filter's
+// newest settings (4,136 bytes, the record at byte 2052) programmed on the
+// scalers in use, the channel's first static table taken for the frame
+// (dropped when the settings' configuration word has bit 1 clear), and
+// the dynamic defect output switched on, marked valid while the
+// decimation's slot 19 is open and the frame is not a still. A settings
+// buffer a byte short programs nothing; a frame of kind 3 is left to the
+// defect-pixel filter's own computation (not taken here), and a replayed
+// frame keeps the unit's switch as it was.
+TEST_F(AlgoWendo, TheDefectPixelPartFollowsTheChannelsSwitchAndTheFiltersSettings) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    uint32_t const a[1] = {64}, st[1] = {0}, whole[1] = {4136}, shorter[1] = {4135};
+    CBufferPoolStatic settings("DpcSettings", nullptr, 2, 1, whole, a, st);
+    CBufferPoolStatic cut("DpcSettingsCut", nullptr, 2, 1, shorter, a, st);
+    enum Held { kNone, kWhole, kCut };
+    struct Case {
+      char const* what;
+      bool dpc;
+      Held held;
+      uint32_t control;  // the settings' configuration word
+      bool dual;
+      uint8_t flowType;
+      uint8_t captureType;
+      bool slot19Closed;
+      char const* log;  // the defect part's calls
+      uint32_t staticCount;  // entries of the frame's static table
+      bool dynamicValid;
+    } const cases[] = {
+        {"off", false, kWhole, 0x2, false, 0, 0, false, "PDCBypass0(1) ", 2, false},
+        {"on, no settings", true, kNone, 0, false, 0, 0, false, "PDCBypass0(0) DynamicDPC0(1,4096) StaticTable0(0) ",
+         2, true},
+        {"the filter's settings", true, kWhole, 0x2, false, 0, 0, false,
+         "PDCBypass0(0) DPCSettings0(2084) DPCConfig0(0x2) DynamicDPC0(1,4096) StaticTable0(0) ", 2, true},
+        {"bit 1 clear drops the static table", true, kWhole, 0x1, false, 0, 0, false,
+         "PDCBypass0(0) DPCSettings0(2084) DPCConfig0(0x1) DynamicDPC0(1,4096) StaticTable0(0) ", 0, true},
+        {"a settings buffer a byte short", true, kCut, 0x2, false, 0, 0, false,
+         "PDCBypass0(0) DynamicDPC0(1,4096) StaticTable0(0) ", 2, true},
+        {"both scalers", true, kWhole, 0x2, true, 0, 0, false,
+         "PDCBypass0(0) PDCBypass1(0) DPCSettings0(2084) DPCConfig0(0x2) DPCSettings1(2084) DPCConfig1(0x2) "
+         "DynamicDPC0(1,4096) StaticTable0(0) StaticTable1(0) ",
+         2, true},
+        {"slot 19 closed", true, kNone, 0, false, 0, 0, true, "PDCBypass0(0) DynamicDPC0(1,4096) StaticTable0(0) ", 2,
+         false},
+        {"a still frame", true, kNone, 0, false, kAlgoFlowStill, 0, false,
+         "PDCBypass0(0) DynamicDPC0(1,4096) StaticTable0(0) ", 2, false},
+        {"a replayed frame", true, kNone, 0, false, 0, 5, false, "DynamicDPC0(1,4096) StaticTable0(0) ", 2, true},
+        {"a frame of kind 3", true, kWhole, 0x2, false, kAlgoFlowGeneral, 0, false, "", 99, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sAlgoControlChDescr& d = *r.algo->Descr(0);
+      d.raw.dpcEnable = c.dpc;
+      // Two entries in the channel's first static table.
+      uint32_t const entries[2] = {0x00002005, 0x00004007};
+      std::memcpy(d.raw.dpcStatic[0], entries, sizeof entries);
+      d.raw.dpcStaticSize[0] = sizeof entries;
+      CBuffer* b = c.held == kWhole ? settings.Get(0) : c.held == kCut ? cut.Get(0) : nullptr;
+      if (b) {
+        std::memset(b->Data(0), 0, b->Size(0));
+        std::memcpy(static_cast<uint8_t*>(b->Data(0)) + 2052 + 4, &c.control, 4);
+      }
+      d.heldDPC = b;
+      r.algo->slotsClosed = c.slot19Closed ? 1u << 19 : 0;
+      sAlgoWendoCh& w = r.W(0);
+      w.dualRscl = c.dual;
+      w.staticDefectCurrent = {0, 99};
+      w.dynamicDefectValid[0] = w.dynamicDefectValid[1] = 1;
+      Frame f(r.store, 5);
+      Prepare(r, f);
+      f.m->mdCaptureType = c.captureType;
+      if (c.dual) w.rawScalerWindow[1] = {1936, 0, 2000, 1500};
+      sFrameExtraInfo x{};
+      x.flowType = c.flowType;
+      w.algoUpdateDue = 0;  // the focus-pixel parts stay out of the log
+      raw.log.clear();
+      r.algo->PDCSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(raw.Joined(), c.log);
+      EXPECT_EQ(w.staticDefectCurrent.count, c.staticCount);
+      EXPECT_EQ(w.dynamicDefectValid[0] != 0, c.dynamicValid);
+      EXPECT_EQ(w.dynamicDefectValid[1] != 0, c.dynamicValid && c.dual);
+      if (c.dynamicValid) EXPECT_EQ(w.dynamicDefectCapacity, 4096u);
+      d.heldDPC = nullptr;
+      if (b) b->Release(false, false);
+      w.dualRscl = 0;
+      for (CBuffer*& s : w.staticDefectBuffer)
+        if (s) s->Release(false, false), s = nullptr;
+    }
+    r.algo->slotsClosed = 0;
     r.Destroy();
   });
 }

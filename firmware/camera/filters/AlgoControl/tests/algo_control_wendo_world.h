@@ -365,6 +365,17 @@ struct RawRec : IAlgoRawDriver, LogRec {
   void PDCSetFP(uint32_t k, PDAF::ISP::PDC const&) override { log.push_back(Fmt("PDCSetFP%u", k)); }
   void PDCSetConfigFP(uint32_t k, PDAF::ISP::PDC const&) override { log.push_back(Fmt("PDCSetConfigFP%u", k)); }
   void DPCDisable(uint32_t k) override { log.push_back(Fmt("DPCDisable%u", k)); }
+  // The first word (static count) of the defect-pixel settings last
+  // programmed on each scaler.
+  uint32_t dpcStaticCount[2] = {};
+  void DPCConfigSettings(uint32_t k, uint8_t const* record, uint32_t size) override {
+    if (k < 2 && record && size >= 4) std::memcpy(&dpcStaticCount[k], record, 4);
+    log.push_back(Fmt("DPCSettings%u(%u)", k, size));
+  }
+  void DPCConfig(uint32_t k, uint32_t flags) override { log.push_back(Fmt("DPCConfig%u(%#x)", k, flags)); }
+  void DynamicDPCOutputConfig(uint32_t k, bool on, uint32_t capacity) override {
+    log.push_back(Fmt("DynamicDPC%u(%d,%u)", k, on, capacity));
+  }
   void WBGGainSet(uint32_t c, uint16_t g) override { log.push_back(Fmt("WBGain(%u,%#x)", c, g)); }
   void WBGGainShiftSet(uint32_t c, uint16_t n) override { log.push_back(Fmt("WBShift(%u,%u)", c, n)); }
   void WBGOffsetsSet(uint32_t c, uint32_t a, uint32_t b) override {

@@ -380,6 +380,9 @@ struct sAlgoWendoCh {
   PDAF::ISP::PDC pdcConfig[2];
   uint32_t pdcOutputSize[2][2];
   uint8_t pdcOutputValid[2][2];
+  // The dynamic defect output of each scaler this frame and its capacity.
+  uint8_t dynamicDefectValid[2];
+  uint32_t dynamicDefectCapacity;
   struct {
     uint16_t half0;
     uint32_t word0;
@@ -803,6 +806,12 @@ class CAlgoControlWendo : public CAlgoControl {
   // Returns the scalers (bit each) whose PDC was generated.
   unsigned PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
                         uint8_t kind, PDAF::FrameMeta& view, hostmeta::CHostMetaView const& host);
+  // The PDC set-up's defect-pixel part (before the focus-pixel parts, on
+  // every frame): the unit's bypass, the defect-pixel filter's settings on
+  // the scalers in use, the static table for the frame and the dynamic
+  // defect output.
+  void PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
+                  sFrameExtraInfo const* x);
   // The host's copies: scaler 0's first output size in the PD-pattern
   // section, both scalers' configurations and output descriptors in the
   // PD-configuration section (each only when the section holds them).

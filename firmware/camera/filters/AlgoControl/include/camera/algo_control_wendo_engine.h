@@ -162,6 +162,19 @@ class CAlgoRawPort : public IAlgoRawDriver {
   void PDCSetFP(uint32_t sel, PDAF::ISP::PDC const& p) override { d->RawScaleGet(sel)->PDCSetFP(p); }
   void PDCSetConfigFP(uint32_t sel, PDAF::ISP::PDC const& p) override { d->RawScaleGet(sel)->PDCSetConfigFP(p); }
   void DPCDisable(uint32_t sel) override { d->RawScaleGet(sel)->DPCDisable(); }
+  void DPCConfigSettings(uint32_t sel, uint8_t const* record, uint32_t size) override {
+    sRawProcDPCPluvSettings s;
+    if (!record || size < sizeof s) return;
+    std::memcpy(&s, record, sizeof s);
+    d->RawScaleGet(sel)->DPCConfigSettings(&s);
+  }
+  void DPCConfig(uint32_t sel, uint32_t flags) override {
+    sRawProcDPCPluvConfig const c{flags};
+    d->RawScaleGet(sel)->DPCConfig(&c);
+  }
+  void DynamicDPCOutputConfig(uint32_t sel, bool on, uint32_t capacity) override {
+    d->RawScaleGet(sel)->DynamicDPCOutputConfig(on, capacity);
+  }
   void WBGGainSet(uint32_t c, uint16_t g) override { d->WBGDrv()->GainSet(static_cast<eColorChannel>(c), g); }
   void WBGGainShiftSet(uint32_t c, uint16_t n) override {
     d->WBGDrv()->GainShiftSet(static_cast<eColorChannel>(c), n);

@@ -313,6 +313,14 @@ class IAlgoRawDriver : public IAlgoUnits {
   virtual void PDCSetFP(uint32_t, PDAF::ISP::PDC const&) {}
   virtual void PDCSetConfigFP(uint32_t, PDAF::ISP::PDC const&) {}
   virtual void DPCDisable(uint32_t) {}
+  // The defect-pixel correction of a raw scaler: the settings record the
+  // defect-pixel filter computed (its thresholds, kernels and tables; a
+  // record shorter than the unit's is not taken), the configuration word
+  // that switches its parts, and the dynamic defect output (on, its
+  // capacity).
+  virtual void DPCConfigSettings(uint32_t, uint8_t const*, uint32_t) {}
+  virtual void DPCConfig(uint32_t, uint32_t) {}
+  virtual void DynamicDPCOutputConfig(uint32_t, bool, uint32_t) {}
   // The white-balance-gain unit behind the scalers (channels 0-3) and the
   // highlight recovery's bypass.
   virtual void WBGGainSet(uint32_t channel, uint16_t gain) = 0;
