@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
 #include "camera/image_flow.h"
 
 namespace dsflow {
@@ -29,6 +30,17 @@ uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel,
   sAEUnifiedBracketingParams params;
   std::memcpy(&params, record, sizeof params);
   return ae->UnifiedBracketingParamsSet(channel, &params, runNow);
+}
+
+uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                                   uint32_t size) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmorIR* ae = flow ? flow->AEIRGet(channel) : nullptr;
+  if (!ae || !record || size < sizeof(sAEProjectorRepeatSequenceParams)) return kFailed;
+  sAEProjectorRepeatSequenceParams params;
+  std::memcpy(&params, record, sizeof params);
+  if (params.frameCount > sizeof params.codes / sizeof params.codes[0]) return kFailed;
+  return ae->ProjectorRepeatParamsSet(channel, &params, runNow);
 }
 
 }  // namespace dsflow

@@ -23,4 +23,12 @@ uint64_t ExposureBracketSet(CImageFlowWendo* flow, unsigned long channel, bool r
 uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                                    uint32_t size);
 
+// The projector repeat sequence of channel `channel` from the controller's
+// record of `size` bytes (its count, flood count, group flag and twelve
+// pattern codes, the infrared filter's 52-byte layout), for the channel's
+// infrared exposure filter: the filter's status; 0xFFFFFFFF without one, for
+// a shorter record or one of more than twelve entries.
+uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
+                                   uint32_t size);
+
 }  // namespace dsflow

@@ -1259,6 +1259,9 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return dsflow::ExposureBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
   if (Is(component, "CAEBase") && Is(operation, "UnifiedBracketingParamsSet"))
     return dsflow::ExposureUnifiedBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
+  // The infrared camera's projector repeat sequence: its infrared filter's.
+  if (Is(component, "CAEBase") && Is(operation, "ProjectorRepeatParamsSet"))
+    return dsflow::ExposureRepeatSequenceSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
   if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
     return GeneralProcess(component, operation, a, out, size);
   if (Is(component, "CPDEProc"))

@@ -1315,6 +1315,96 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
   });
 }
 
+// The infrared camera's projector repeat sequence (0x0259) reaches channel
+// 3's infrared exposure filter as the controller's record: its count,
+// flood count, group flag and pattern codes; the cancel (0x025A) clears
+// it. Sequences the controller refuses (two floods in a row, floods at
+// both ends, another channel) and records the port refuses (no infrared
+// filter on the channel, a channel past the graph's, a record cut short or
+// missing, more than twelve entries) leave the filter's sequence as it was.
+TEST_F(FlowPorts, TheProjectorRepeatSequenceReachesTheInfraredCamerasExposureFilter) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    auto* supply = new RailsSupply;
+    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_EQ(msc->Setup(0x1), 0);
+    camera::testing::ExposureRepeat held;
+    ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
+    EXPECT_FALSE(camera::testing::ExposureRepeatGet(flow, 0, &held)) << "channel 0 has no infrared filter";
+    auto command = [&](uint16_t id, uint16_t channel, std::vector<uint16_t> const& strobes, uint32_t* disposition) {
+      std::vector<uint8_t> q(id == 0x0259 ? 38 : 12, 0);
+      std::memcpy(&q[4], &id, 2);
+      std::memcpy(&q[8], &channel, 2);
+      uint16_t const count = static_cast<uint16_t>(strobes.size());
+      if (id == 0x0259) std::memcpy(&q[12], &count, 2);
+      for (size_t i = 0; i < strobes.size(); ++i) std::memcpy(&q[14 + 2 * i], &strobes[i], 2);
+      uint32_t reply = static_cast<uint32_t>(q.size());
+      *disposition = 0;
+      return msc->ChannelCommand(q.data(), static_cast<uint32_t>(q.size()), &reply, disposition, true);
+    };
+    uint32_t disposition = 0;
+    // A dot, a flood, a dot: pattern codes 5, 3, 4 with one flood.
+    EXPECT_EQ(command(0x0259, 3, {1, 4096, 2}, &disposition), 0);
+    EXPECT_EQ(disposition, 0u);
+    ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
+    EXPECT_EQ(held.count, 3u);
+    EXPECT_EQ(held.advance, 1u) << "the flood count";
+    EXPECT_EQ(std::vector<uint32_t>(held.codes, held.codes + 4), (std::vector<uint32_t>{5, 3, 4, 0}));
+    struct Refused {
+      char const* what;
+      uint16_t channel;
+      std::vector<uint16_t> strobes;
+    } const refused[] = {
+        {"floods at both ends", 3, {4096, 1, 4096}},
+        {"two floods in a row", 3, {1, 4096, 4096}},
+        {"the colour camera's channel", 0, {1, 2}},
+    };
+    for (Refused const& r : refused) {
+      EXPECT_NE(command(0x0259, r.channel, r.strobes, &disposition), 0) << r.what;
+      ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
+      EXPECT_EQ(held.count, 3u) << r.what;
+      EXPECT_EQ(held.codes[0], 5u) << r.what;
+    }
+    // The port's own refusals.
+    struct Record {
+      uint8_t count, flood, multi, pad;
+      uint32_t codes[12];
+    } good{2, 0, 0, 0, {6, 7}}, many = good;
+    many.count = 13;
+    struct Bad {
+      char const* what;
+      uint64_t channel;
+      void const* record;
+      uint32_t size;
+    } const bad[] = {
+        {"a channel without an infrared filter", 0, &good, sizeof good},
+        {"a channel past the graph's", 4, &good, sizeof good},
+        {"a record cut short", 3, &good, sizeof good - 1},
+        {"no record", 3, nullptr, 0},
+        {"thirteen entries", 3, &many, sizeof many},
+    };
+    for (Bad const& b : bad) {
+      EXPECT_NE(ports.Send("CAEBase", "ProjectorRepeatParamsSet", {b.channel, 1}, b.record, b.size), 0u) << b.what;
+      ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
+      EXPECT_EQ(held.count, 3u) << b.what;
+    }
+    EXPECT_EQ(ports.Send("CAEBase", "ProjectorRepeatParamsSet", {3, 1}, &good, sizeof good), 0u);
+    ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
+    EXPECT_EQ(held.count, 2u);
+    EXPECT_EQ(held.codes[1], 7u);
+    // The cancel: the projector off, no entries left.
+    EXPECT_EQ(command(0x025A, 3, {}, &disposition), 0);
+    ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
+    EXPECT_EQ(held.count, 0u);
+    EXPECT_EQ(held.advance, 0u);
+    EXPECT_EQ(msc->TearDown(0x1), 0);
+    delete msc;
+    delete supply;
+  });
+}
+
 // The graph's phase-detection filter behind the controller: its port serves
 // the channels' focus commands, the host's properties 1920-1938 reach it and
 // read back, and the ports' operations reach its wrappers; malformed calls

@@ -6,6 +6,8 @@
 
 #include "camera/ae_engine.h"
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
+#include "camera/ae_ir_flow.h"
 #include "camera/image_flow.h"
 
 namespace camera::testing {
@@ -43,6 +45,18 @@ bool ExposureBracketGet(CImageFlowWendo* flow, unsigned long c, ExposureBracket*
   out->sent = r->bktFrameIndex;
   std::memcpy(&out->firstBias, r->bracketing.frameTable, sizeof out->firstBias);
   std::memcpy(&out->firstDelta, r->bracketing.block, sizeof out->firstDelta);
+  return true;
+}
+
+bool ExposureRepeatGet(CImageFlowWendo* flow, unsigned long c, ExposureRepeat* out) {
+  CAEVelmorIR* ae = flow ? flow->AEIRGet(c) : nullptr;
+  CAEIRFlow const* ir = ae ? ae->Flow() : nullptr;
+  if (!ir) return false;
+  sAEProjectorRepeatSequenceParams const& p = ir->RepeatParams();
+  out->count = p.frameCount;
+  out->advance = p.frameAdvance;
+  out->flag = p.requestFlag;
+  std::memcpy(out->codes, p.codes, sizeof out->codes);
   return true;
 }
 

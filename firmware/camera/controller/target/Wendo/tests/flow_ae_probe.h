@@ -23,4 +23,12 @@ struct ExposureBracket {
   int16_t firstDelta = 0;
 };
 bool ExposureBracketGet(CImageFlowWendo* flow, unsigned long c, ExposureBracket* out);
+// The projector repeat sequence channel `c`'s infrared exposure filter
+// holds: its entry count, its advance byte, its flag byte and pattern codes
+// (false without an infrared filter).
+struct ExposureRepeat {
+  uint8_t count = 0, advance = 0, flag = 0;
+  uint32_t codes[12] = {};
+};
+bool ExposureRepeatGet(CImageFlowWendo* flow, unsigned long c, ExposureRepeat* out);
 }  // namespace camera::testing

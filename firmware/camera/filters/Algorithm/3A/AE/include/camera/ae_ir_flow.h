@@ -113,6 +113,9 @@ class CAEIRFlow {
   sAEBracketingParams const& Deferred() const { return deferred; }
   static char const* ModeName(uint32_t mode);
 
+  // The projector repeat sequence the last command 72 gave.
+  sAEProjectorRepeatSequenceParams const& RepeatParams() const { return repeatParams; }
+
  private:
   friend struct AEIRFlowActions;
   static constexpr uint32_t kPauseTimesMs[5] = {100, 250, 400, 800, 800};
