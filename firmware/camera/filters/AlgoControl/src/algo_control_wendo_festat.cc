@@ -214,6 +214,25 @@ void CAlgoControlWendo::FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* s
   d->LSCDMASetting(v, out.dma);
 }
 
+void CAlgoControlWendo::FEStatWindowSteps(unsigned long ch, unsigned fe) {
+  if (ch >= mChannelCount || fe > 1) return;
+  sAlgoStatSet const& s = mChDescr[ch].stat[fe];
+  // The frame brings no face record (the region service keeps region
+  // lists, not the face count and main face the face steps read) and its
+  // record carries no face, bracket or host floating-window flags: the
+  // face steps keep their windows, a configured bracket capture only
+  // restores its saved windows once its last frame was marked, and the
+  // floating window is the one the floating-window command read back.
+  sAlgoFaceFrame face{};
+  sAlgoBracketFrame const bracket{};
+  ProcessAWBFDInput(fe, ch, face);
+  if (s.bracketConfigured) ConfigAFWindow4BracketCapture(ch, fe, bracket);
+  ConfigAF4Floating(ch, fe, s.floatRect);
+  UpdateAFFD(ch, fe, face);
+  ConfigAFWindow4FD(ch, fe, &face);
+  ConfigAWBWindow4FD(ch, fe);
+}
+
 void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* stats,
                                     sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
@@ -249,6 +268,7 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
   for (unsigned fe = 0; fe < 2; ++fe) {
     auto& st = w.feStat[fe];
     if (!st.active) continue;
+    FEStatWindowSteps(ch, fe);
     st.afExternal = m.mdAFExternal;
     st.metaFlagB = m.mdMetaFlagB;
     w.statFrameWidth = width;

@@ -2251,6 +2251,65 @@ TEST_F(AlgoWendo, TheStatisticsInstancesOfAFrameAndTheirSize) {
   });
 }
 
+// Each active index's frame set-up runs its window steps: the floating
+// window the floating-window command read back is placed on its focus
+// window, the face white-balance windows follow the face window (and are
+// parked without one), and a bracket capture marked done restores the
+// focus windows it saved and ends. An inactive index's windows are left.
+TEST_F(AlgoWendo, AFramesSetUpRunsTheActiveIndexsWindowSteps) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    FEStatsRec* fe = r.engine[0].fe;
+    r.W(0).statsOn = 1;
+    r.W(0).feStat[0].enable = 1;
+    r.W(0).feStat[1].enable = 0;
+    sAlgoStatSet& s = r.algo->Descr(0)->stat[0];
+    sAlgoStatSet& off = r.algo->Descr(0)->stat[1];
+    s.floatIndex = 4;
+    s.floatRect = {1000, 800, 400, 300};
+    s.awbFaceRect = {200, 100, 100, 50};
+    off.floatIndex = 4;
+    off.floatRect = s.floatRect;
+    // A capture whose last frame was marked: the next frame restores the
+    // saved window 1 (on) and ends the capture.
+    s.bracketConfigured = 1;
+    s.bracketRestore = 1;
+    s.savedAF[1].enable = 1;
+    s.savedAF[1].rect = {200, 300, 64, 64};
+    auto frame = [&](uint32_t n) {
+      fe[0].windows.clear();
+      fe[1].windows.clear();
+      Frame f(r.store, n);
+      UnitGains(*f.m);
+      f.m->mdCropWidth = 1920;
+      f.m->mdCropHeight = 1080;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+    };
+    auto has = [&](unsigned k, std::string const& call) {
+      auto const& w = fe[k].windows;
+      return std::find(w.begin(), w.end(), call) != w.end();
+    };
+    frame(1);
+    EXPECT_TRUE(has(0, "AFOn 1 1")) << "the saved window 1 restored";
+    EXPECT_EQ(s.bracketConfigured + s.bracketRestore, 0);
+    EXPECT_TRUE(has(0, "AFWindow 4 1000 800 1400 1100")) << "the floating window";
+    EXPECT_TRUE(has(0, "AFOn 4 1"));
+    // White-balance windows 2 and 3: 40 % and 60 % of the face, centred.
+    EXPECT_TRUE(has(0, "AWBAEWindow 2 228 112 268 132"));
+    EXPECT_TRUE(has(0, "AWBAEWindow 3 220 108 280 140"));
+    EXPECT_TRUE(fe[1].windows.empty()) << "the inactive index is left";
+    // Without a face they are parked.
+    s.awbFaceRect = {};
+    frame(2);
+    EXPECT_TRUE(has(0, "AWBAEOn 2 0"));
+    EXPECT_TRUE(has(0, "AWBAEWindow 3 0 0 100 100"));
+    EXPECT_TRUE(has(0, "AFWindow 4 1000 800 1400 1100")) << "placed every frame";
+    EXPECT_FALSE(has(0, "AFOn 1 1")) << "the capture ended";
+    r.Destroy();
+  });
+}
+
 // The statistics-enable command turns an instance, the master switch and
 // the flow's statistics enable on and off; a frame with an active instance
 // carries its header copy and asks for the 3A posts.

@@ -475,6 +475,16 @@ struct RawRec : IAlgoRawDriver, LogRec {
 // A statistics instance: every call one line, the values as programmed.
 struct FEStatsRec : IAlgoFEStatsDriver {
   std::vector<std::string> log;
+  // The window registers' calls, apart from the rest.
+  std::vector<std::string> windows;
+  void AWBAEWindowCongfig(unsigned i, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    windows.push_back(Fmt("AWBAEWindow %u %u %u %u %u", i, x0, y0, x1, y1));
+  }
+  void AWBAECongfig(unsigned i, bool on) override { windows.push_back(Fmt("AWBAEOn %u %d", i, on)); }
+  void AFWindowCongfig(unsigned i, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+    windows.push_back(Fmt("AFWindow %u %u %u %u %u", i, x0, y0, x1, y1));
+  }
+  void AFCongfig(unsigned i, bool on) override { windows.push_back(Fmt("AFOn %u %d", i, on)); }
   uint16_t iblcGain[4] = {};
   int local[9] = {};
   int16_t ltm[3] = {}, horz[16] = {}, luma[3] = {}, ccm[9] = {}, csc2[9] = {};

@@ -753,6 +753,12 @@ class CAlgoControlWendo : public CAlgoControl {
   // The colour and gain part of one statistics index's set-up; the frame's
   // ISP-gain extra is written back into `m`.
   void FEStatColourSetup(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, bool rawBypass);
+  // The statistics windows of one index for the frame, in their order:
+  // the face white-balance input, the bracket capture's focus windows
+  // (while they are configured), the floating window, the face focus
+  // rectangle and window (with the dense focus tiles), then the face
+  // white-balance windows.
+  void FEStatWindowSteps(unsigned long ch, unsigned fe);
   // The window registers of the channel's statistics unit `set`.
   IAlgoStatWindowDriver* StatWindows(unsigned long ch, unsigned set) override;
   // The dense focus tiles: the grid laid over a region inside the focus
