@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera/debug_utility.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
@@ -737,7 +738,7 @@ unsigned long CIspEngineAgentWendo::CmdProcessor(unsigned long code, unsigned lo
                          static_cast<double>(last - first) / 6000.0);
         }
       } else if (property == kPropFileTest) {
-        CLogger::Print("%s: the key-operation file test is not built\n", Name());
+        KeyOpFileTest();
       }
       break;
     }
@@ -763,6 +764,127 @@ unsigned long CIspEngineAgentWendo::CmdProcessor(unsigned long code, unsigned lo
   }
   if (sCIOObjectCmd* rec = CmdCurrent(); rec && rec->msg.cmd.args == args) rec->msg.reserved = static_cast<uint32_t>(r);
   return r;
+}
+
+namespace {
+
+// The test's files: the configuration and invocation lists, then the
+// three buffers the invocation's references 0 to 2 name.
+constexpr char const* kTestFiles[5] = {"operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin", "iobuf2.bin"};
+constexpr uint32_t kTestInputs = 3;  // seeded from their files; the two outputs start cleared
+constexpr uint32_t kSkippedRef = 0x7FFFFFFF;
+
+// A host file and the working copy the pass runs on, both in the engine's
+// shared memory.
+struct sTestFile {
+  uint8_t* file = nullptr;
+  uint8_t* work = nullptr;
+  unsigned long size = 0;
+};
+
+}  // namespace
+
+void CIspEngineAgentWendo::KeyOpFileTest() {
+  CDebugUtility* util = GetDebugUtility();
+  if (!util) {
+    CLogger::Print("ERR: %s: the key-operation file test needs the debug utility\n", Name());
+    return;
+  }
+  sTestFile f[5];
+  auto release = [&f] {
+    for (sTestFile& t : f) {
+      if (t.file) IspSharedRelease(t.file, kMiscTag);
+      if (t.work) IspSharedRelease(t.work, kMiscTag);
+      t = sTestFile{};
+    }
+  };
+  // A missing file counts as empty.
+  for (uint32_t k = 0; k < 5; ++k) {
+    unsigned long size = 0;
+    if (!util->getFileSize(kTestFiles[k], std::strlen(kTestFiles[k]), size) || size == 0) continue;
+    f[k].file = static_cast<uint8_t*>(IspSharedMalloc(size, kMiscTag));
+    f[k].work = static_cast<uint8_t*>(IspSharedMalloc(size, kMiscTag));
+    if (!f[k].file || !f[k].work ||
+        !util->loadDataFile(kTestFiles[k], std::strlen(kTestFiles[k]), f[k].file, size)) {
+      CLogger::Print("ERR: %s: %s could not be read\n", Name(), kTestFiles[k]);
+      release();
+      return;
+    }
+    f[k].size = size;
+    if (k < kTestInputs) std::memcpy(f[k].work, f[k].file, size);
+    else std::memset(f[k].work, 0, size);
+  }
+  // The first configuration entry and the first invocation entry, each
+  // inside its file.
+  sTestFile const& ops = f[0];
+  sTestFile const& acts = f[1];
+  auto entry = [](sTestFile const& t, uint64_t need, uint64_t* at) {
+    if (t.size < 8 || At<uint32_t>(t.file, 0) == 0) return false;
+    *at = At<uint32_t>(t.file, 4);
+    return *at + need <= t.size;
+  };
+  uint64_t configAt = 0, actionAt = 0;
+  if (!entry(ops, 16 + sizeof(CIspOperationResKeyWendo::Config), &configAt) ||
+      !entry(acts, CIspEngineAgentVisionWendo::kRefsAt, &actionAt)) {
+    CLogger::Print("ERR: %s: the key-operation lists hold no whole first entry\n", Name());
+    release();
+    return;
+  }
+  uint32_t const refs = At<uint32_t>(acts.file, actionAt + CIspEngineAgentVisionWendo::kRefCountAt);
+  if (refs > CIspEngineAgentVisionWendo::kMaxRefs ||
+      actionAt + CIspEngineAgentVisionWendo::kRefsAt + uint64_t{CIspEngineAgentVisionWendo::kRefBytes} * refs >
+          acts.size) {
+    CLogger::Print("ERR: %s: the invocation's %u buffer references do not fit its file\n", Name(), refs);
+    release();
+    return;
+  }
+  sCIspBufferPlane planes[CIspEngineAgentVisionWendo::kMaxRefs] = {};
+  sCIspBufferPlane const* list[CIspEngineAgentVisionWendo::kMaxRefs] = {};
+  uint32_t count = 0;
+  for (uint32_t j = 0; j < refs; ++j) {
+    uint64_t const ro = actionAt + CIspEngineAgentVisionWendo::kRefsAt + uint64_t{CIspEngineAgentVisionWendo::kRefBytes} * j;
+    uint32_t const number = At<uint32_t>(acts.file, ro) & kSkippedRef;
+    if (number == kSkippedRef) continue;
+    if (number > 2) {
+      CLogger::Print("ERR: %s: buffer reference %u names no test buffer\n", Name(), number);
+      continue;
+    }
+    sTestFile const& io = f[2 + number];
+    uint64_t const offset = At<uint32_t>(acts.file, ro + 4), stride = At<uint16_t>(acts.file, ro + 8),
+                   height = At<uint16_t>(acts.file, ro + 10);
+    if (!io.work || offset + stride * height > io.size) {
+      CLogger::Print("Insufficient buf. size: Action Buffer out of bound\n");
+      CLogger::Print("Buffer %d sz %zu\n", static_cast<int>(number), static_cast<size_t>(io.size));
+      release();
+      return;
+    }
+    sCIspBufferPlane& p = planes[count];
+    p.address = reinterpret_cast<uint64_t>(io.work + offset);
+    p.stride = static_cast<uint32_t>(stride);
+    p.height = static_cast<uint32_t>(height);
+    p.width = At<uint16_t>(acts.file, ro + 12);
+    p.format = At<uint16_t>(acts.file, ro + 14);
+    p.slot = static_cast<uint16_t>(j);
+    list[count] = &p;
+    ++count;
+  }
+  CIspOperationResKeyWendo::Config config;
+  std::memcpy(&config, ops.file + configAt + 16, sizeof config);
+  uint32_t const pioBytes = CIspOperationResKeyWendo::GetPIOMemroySize(nullptr, nullptr);
+  void* pio = IspSharedMalloc(pioBytes, kMiscTag);
+  CIspOperationRuntimeResourceWendo resource;
+  if (pio && resource.Acquire(&CIspOperationResKeyWendo::ISRKeyProcDone)) {
+    auto* op = new CIspOperationResKeyWendo("KeyOp", this, &config, pio, pioBytes);
+    if (op->Operate(resource, list, count) != 0) CLogger::Print("ERR: %s: the key-operation pass failed\n", Name());
+    delete op;
+    for (uint32_t k = 0; k < 5; ++k)
+      if (f[k].work) CDebugUtility::saveDebugFile(f[k].work, f[k].size, "ref/%s", kTestFiles[k]);
+  } else {
+    CLogger::Print("ERR: %s: no engine resource for the key-operation pass\n", Name());
+  }
+  resource.Release();
+  if (pio) IspSharedRelease(pio, kMiscTag);
+  release();
 }
 
 unsigned int CIspEngineAgentWendo::Command(uint32_t code, void const* args, uint32_t length) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "camera/debug_utility.h"
+#include "camera/fakes/files.h"
 #include "camera/frame_meta.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/isp_logical_dma.h"
+#include "camera/rpc_client.h"
 #include "camera/tm_types.h"
 #include "engine_server_fixture.h"
 #include "isp/bes.h"
@@ -562,3 +565,86 @@ TEST_F(CameraEngineBes, PassesOutsideTheirPicturesRunNothing) {
 }
 
 }  // namespace
+
+// The key-operation file test: one resize pass whose configuration and
+// invocation come from the host's files, its two references on iobuf0
+// and iobuf1, run once on source 30; the five buffers go back as
+// "ref/<name>" (the inputs as read, a missing file not at all). A
+// reference that would run past its file stops the test before anything
+// runs or is saved; so does a list without a whole first entry.
+TEST_F(CameraEngineAgent, TheKeyOperationFileTestRunsOnePassFromTheHostsFiles) {
+  WithServer([&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    auto* dbg = new CDebugUtility("DebugUtil", nullptr);
+    camera::fakes::ClearFiles();
+    std::string ops(8 + 16 + sizeof(sCIspGeneralProcessGCPrimConf_TresloResKey), '\0');
+    auto* o = reinterpret_cast<uint8_t*>(ops.data());
+    Put32(o, 0, 1);
+    Put32(o, 4, 8);
+    Put32(o, 8, 0xFFFFFFFF);
+    Put32(o, 12, 7);
+    sCIspGeneralProcessGCPrimConf_TresloResKey rk{};
+    rk.inputWidth = 640;
+    rk.inputHeight = 480;
+    rk.controlA = 1u << 9;  // resize only
+    std::memcpy(o + 24, &rk, sizeof rk);
+    auto actions = [](uint32_t secondHeight) {
+      std::string a(8 + 152 + 2 * 84, '\0');
+      auto* v = reinterpret_cast<uint8_t*>(a.data());
+      Put32(v, 0, 1);
+      Put32(v, 4, 8);
+      Put32(v, 8 + 4, 0x80000000u);
+      Put32(v, 8 + 144, 2);
+      for (uint32_t j = 0; j < 2; ++j) {
+        uint32_t const r = 8 + 152 + 84 * j;
+        Put32(v, r, j);
+        Put32(v, r + 4, 0);
+        Put16(v, r + 8, 128);
+        Put16(v, r + 10, static_cast<uint16_t>(j ? secondHeight : 8));
+        Put16(v, r + 12, 64);
+        Put16(v, r + 14, 4);
+      }
+      return a;
+    };
+    std::string const input(1024, '\x5A');
+    camera::fakes::SetFile("operationbuf.bin", ops);
+    camera::fakes::SetFile("actionbuf.bin", actions(8));
+    camera::fakes::SetFile("iobuf0.bin", input);
+    camera::fakes::SetFile("iobuf1.bin", std::string(1024, '\x11'));
+    Make();
+    size_t const before = ran.size();
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropFileTest, 1), 0u);
+    ASSERT_EQ(ran.size(), before + 1);
+    EXPECT_EQ(ran.back().source, 30u);
+    for (char const* name : {"operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin"}) {
+      std::string const* saved = camera::fakes::File(std::string("ref/") + name);
+      ASSERT_NE(saved, nullptr) << name;
+      EXPECT_EQ(saved->size(), camera::fakes::File(name)->size()) << name;
+    }
+    EXPECT_EQ(*camera::fakes::File("ref/iobuf0.bin"), input);
+    EXPECT_EQ(*camera::fakes::File("ref/operationbuf.bin"), ops);
+    EXPECT_EQ(camera::fakes::File("ref/iobuf2.bin"), nullptr);
+    // iobuf1 holds 1,024 bytes: 128 x 9 is one row too many.
+    camera::fakes::ClearFiles();
+    camera::fakes::SetFile("operationbuf.bin", ops);
+    camera::fakes::SetFile("actionbuf.bin", actions(9));
+    camera::fakes::SetFile("iobuf0.bin", input);
+    camera::fakes::SetFile("iobuf1.bin", std::string(1024, '\x11'));
+    yomble::testing::Clear();
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropFileTest, 1), 0u);
+    EXPECT_EQ(ran.size(), before + 1);
+    EXPECT_EQ(camera::fakes::File("ref/iobuf0.bin"), nullptr);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("Insufficient buf. size: Action Buffer out of bound"), std::string::npos);
+    EXPECT_NE(log.find("Buffer 1 sz 1024"), std::string::npos);
+    // No lists at all: nothing runs.
+    camera::fakes::ClearFiles();
+    EXPECT_EQ(agent->PropertyWrite(0, CIspEngineAgentWendo::kPropFileTest, 1), 0u);
+    EXPECT_EQ(ran.size(), before + 1);
+    Destroy();
+    delete dbg;
+    CRPCClient::instance = nullptr;
+    camera::fakes::ClearFiles();
+  }, kTicks);
+}

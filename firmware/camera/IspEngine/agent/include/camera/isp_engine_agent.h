@@ -185,6 +185,10 @@ class CIspEngineAgentWendo : public CMultiFilter {
 
  private:
   unsigned long CmdCommon(uint32_t code);
+  // The key-operation file test: one key-point pass read from the host's
+  // files "operationbuf.bin", "actionbuf.bin" and "iobuf0.bin".."iobuf2.bin",
+  // run on the engine, its five buffers saved back as "ref/<name>".
+  void KeyOpFileTest();
 
   unsigned long channelCount;
   CIspEngineAgentVisionWendo* vision = nullptr;
