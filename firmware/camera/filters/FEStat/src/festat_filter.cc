@@ -463,6 +463,60 @@ int CFEStat::Info() const {
   return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));
 }
 
+int CFEStatWendo::Info() const {
+  int n = CFEStat::Info();
+  tOutputter const out = Outputter();
+  if (cur.valid) {
+    sMetaData const* const m = MetaDataOf(In(1));
+    n += out("  Frame %d, Mode = %d\n", m ? static_cast<int>(m->capture.frameNumber) : -1,
+             commands ? static_cast<int>(commands->InputMode()) : 0);
+  }
+  n += out("  inputMode %d\n", commands ? static_cast<int>(commands->InputMode()) : 0);
+  n += out("  completedControl 0x%x, control 0x%x \n", collector.Collected(), collector.Expected());
+  static char const* const kTypes[5] = {"AE", "AWB", "AF", "LTM", "HR"};
+  static constexpr eFEStatEvent kOrder[5] = {kFEStatAE, kFEStatAF, kFEStatAWB, kFEStatLTM, kFEStatHR};
+  for (eFEStatEvent e : kOrder) {
+    uint64_t const got = collector.Accum(e), want = collector.Mask(e);
+    n += out("  Collected %s: %#08x%08x, expected %#08x%08x\n", kTypes[e], static_cast<unsigned>(got >> 32),
+             static_cast<unsigned>(got), static_cast<unsigned>(want >> 32), static_cast<unsigned>(want));
+  }
+  if (header) {
+    auto yes = [](bool on) { return on ? "YES" : "NO"; };
+    for (size_t i = 0; i < 8; ++i)
+      if (header->aeSize[i])
+        n += out("  AE window [%zu]: w(%d), h(%d), enable (%s)\n", i, static_cast<int>(header->aeSize[i] >> 16),
+                 static_cast<int>(header->aeSize[i] & 0xFFFF), yes(header->aeEnabled[i]));
+    for (size_t i = 0; i < 8; ++i)
+      if (header->awbSize[i])
+        n += out("  AWB window [%zu]: w(%d), h(%d), enable (%s) \n", i, static_cast<int>(header->awbSize[i] >> 16),
+                 static_cast<int>(header->awbSize[i] & 0xFFFF), yes(header->awbEnabled[i]));
+    for (size_t i = 0; i < 16; ++i)
+      if (header->afSize[i])
+        n += out("  AF window [%zu]: w(%d), h(%d), enable (%s) \n", i, static_cast<int>(header->afSize[i] >> 16),
+                 static_cast<int>(header->afSize[i] & 0xFFFF), yes(header->afEnabled[i]));
+    n += out("  Tile window: w(%d), h(%d), [%d x %d] \n", static_cast<int>(header->tileWidth),
+             static_cast<int>(header->tileHeight), static_cast<int>(header->tilesX), static_cast<int>(header->tilesY));
+  }
+  n += out("  In use Buffers:\n");
+  auto poolName = [](CBuffer const* b) { return b && b->Pool() ? b->Pool()->Name() : "none"; };
+  if (cur.statsBuffer)
+    n += out("    stats: %p, BP = %s [%p]\n", static_cast<void const*>(cur.statsBuffer), poolName(cur.statsBuffer),
+             static_cast<void const*>(cur.statsBuffer->Pool()));
+  else
+    n += out("    stats: NONE\n");
+  size_t used = 0;
+  for (unsigned long i = 0; cur.valid && i < cur.in.count; ++i) used += cur.in.buffers[i] != nullptr;
+  if (!used) return n + out("    Input buffers: NONE\n");
+  n += out("    Input buffers: %zu\n", used);
+  for (unsigned long i = 0; i < cur.in.count && i < 14; ++i) {
+    CBuffer const* b = cur.in.buffers[i];
+    if (b)
+      n += out("      [%zu]: %p, BP = %s [%p]\n", static_cast<size_t>(i), static_cast<void const*>(b), poolName(b),
+               static_cast<void const*>(b->Pool()));
+  }
+  return n;
+}
+
 // --- the state machine --------------------------------------------------------------
 
 struct CFEStatWendoMachine {

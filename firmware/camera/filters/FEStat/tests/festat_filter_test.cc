@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -689,6 +691,54 @@ TEST_F(CameraFEStatFilter, LTMHRAndCompanionStatisticsGoToOutputsFiveThreeAndSix
     for (CPipe* p : pins) delete p;
     delete cfg;
     CRPCClient::instance = nullptr;
+  });
+}
+
+std::string gInfo;
+int CollectInfo(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gInfo += line;
+  return n;
+}
+
+// The filter's information: the frame in flight with its buffers, the
+// statistics types, the windows with a size and the tiles; once the frame
+// is done, no buffer in use.
+TEST_F(CameraFEStatFilter, InformationShowsTheFrameInFlightItsWindowsAndBuffers) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.AEWindowSet(0, &all, true), 0u);
+    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    w.Frame();
+    KS_delay(0, 2);
+    ASSERT_EQ(f.State(), CFEStatWendo::kCollecting);
+    gInfo.clear();
+    f.Info(&CollectInfo);
+    for (char const* line : {"  Frame 0, Mode = ", "  inputMode ", "  completedControl 0x0, control 0x",
+                             "  Collected AE: 0000000000000000, expected 0x", "  Collected AF: ", "  Collected AWB: ",
+                             "  Collected LTM: ", "  Collected HR: ", "  AE window [0]: w(640), h(480), enable (YES)\n",
+                             "  Tile window: w(", "  In use Buffers:\n", "    stats: NONE\n", "    Input buffers: 2\n",
+                             "      [1]: 0x", "      [2]: 0x", ", BP = HostMeta ["})
+      EXPECT_NE(gInfo.find(line), std::string::npos) << line << "\n" << gInfo;
+    // A window without a size is not listed.
+    EXPECT_EQ(gInfo.find("AE window [3]"), std::string::npos);
+    Go();
+    KS_delay(0, 10);
+    ASSERT_EQ(f.State(), CFEStatWendo::kReady);
+    gInfo.clear();
+    f.Info(&CollectInfo);
+    EXPECT_EQ(gInfo.find("  Frame "), std::string::npos);
+    EXPECT_NE(gInfo.find("    Input buffers: NONE\n"), std::string::npos) << gInfo;
+    w.Destroy();
   });
 }
 

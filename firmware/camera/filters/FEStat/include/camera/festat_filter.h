@@ -192,6 +192,11 @@ class CFEStatWendo : public CFEStat {
   uint32_t FramesCompleted() const { return framesCompleted; }
   uint32_t FramesDropped() const { return framesDropped; }
   bool Ready() const { return ready; }
+  // The base information, then the frame in flight, the statistics types
+  // collected and expected, the windows with a size, the tiles and the
+  // buffers in use.
+  using CObject::Info;
+  int Info() const override;
 
  protected:
   void SetupExecute() override;
