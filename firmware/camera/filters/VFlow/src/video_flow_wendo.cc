@@ -123,7 +123,10 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
   }
   if (s.input.dataSrcOverride != 0xFF) c->dataSrc = s.input.dataSrcOverride;
 
-  static constexpr uint32_t kDest[] = {576, 577, 578, 579, 580, 581, 582, 583, 584, 585, 589,
+  // Every destination a block of this flow programs, the hue map's (588)
+  // with them: the cache rule starts each manager's words at 0, so no DMA
+  // an earlier configuration left on a destination may stay on.
+  static constexpr uint32_t kDest[] = {576, 577, 578, 579, 580, 581, 582, 583, 584, 585, 588, 589,
                                        564, 565, 566, 567, 570, 571, 574, 575};
   for (unsigned i = 0; i < kDmaManagers; ++i) {
     uint32_t const slot = c->dmaMgr[i].slot;

@@ -256,7 +256,11 @@ class Engine : public IFlowEngine {
     for (auto& [k, d] : dmas)
       if (k.first == slot) d.enable = false;
   }
-  void DmaDisableDestination(uint32_t, uint32_t) override { ++disables; }
+  std::map<uint32_t, std::vector<uint32_t>> disabledDestinations;  // by slot, in call order
+  void DmaDisableDestination(uint32_t slot, uint32_t destination) override {
+    ++disables;
+    disabledDestinations[slot].push_back(destination);
+  }
   void DmaDeleteAll(uint32_t slot) override {
     for (auto it = dmas.begin(); it != dmas.end();)
       it = it->first.first == slot ? dmas.erase(it) : std::next(it);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -346,6 +347,102 @@ TEST_F(VideoFlow, MalformedCommandsAreRefusedAndChangeNothing) {
   EXPECT_EQ(engine.freeSlots.size(), 6u);  // only channel 0's six are taken
   // Unknown command ids are answered.
   EXPECT_EQ(Cmd0(40, 0), 0u);
+}
+
+// The set-up disables in each of its six managers every destination a
+// block of the flow programs, the hue map's among them, so that the cache
+// rule's words starting at 0 leave no earlier configuration's DMA on.
+TEST_F(VideoFlow, TheSetUpDisablesEveryDestinationOfItsManagers) {
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup()), 0u);
+  std::vector<uint32_t> want = {564, 565, 566, 567, 570, 571, 574, 575, 588, 589};
+  for (uint32_t d = 576; d <= 585; ++d) want.push_back(d);
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(engine.freeSlots.size(), 6u);
+  for (uint32_t slot = 0; slot < 6; ++slot) {
+    std::vector<uint32_t> got = engine.disabledDestinations[slot];
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << "manager slot " << slot;
+  }
+}
+
+// Readiness of a running channel with frames waiting: with nothing in
+// flight a free DMA manager decides; with jobs in flight up to the mode's
+// limit, the waiting frames and held jobs under six, or a job held in any
+// channel; past the limit the oldest frame goes and the channel is ready.
+TEST_F(VideoFlow, ReadinessFollowsTheJobsInFlightAndTheWorkQueued) {
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup()), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 1, Setup()), 0u);
+  // Set up, not started: the frames wait.
+  for (uint32_t f = 0; f < 6; ++f) Frame(0, f);
+  CFlowBase::sChannelInfoBase* c = flow->Channel(0);
+  ASSERT_EQ(c->inFrameQ.Size(), 6u);
+  ASSERT_TRUE(engine.gos.empty());
+  EXPECT_FALSE(flow->IsReadyToPrepare(c)) << "a channel not running";
+  c->state = FlowRunning;
+  static sFlowBasePplInfo held{1};
+  struct Row {
+    char const* what;
+    uint32_t inFlight;
+    uint16_t limit;
+    bool noManager;
+    unsigned otherHeld;
+    bool ready;
+    unsigned framesAfter;
+  } const rows[] = {
+      {"nothing in flight, a manager free", 0, 5, false, 0, true, 6},
+      {"nothing in flight, no manager free", 0, 5, true, 0, false, 6},
+      {"in flight, six frames waiting", 2, 5, false, 0, false, 6},
+      {"in flight, six frames waiting, a job held in another channel", 2, 5, false, 1, true, 6},
+      {"six in flight under mode 2's limit of eight", 6, 8, false, 0, false, 6},
+      {"six in flight past the limit of five: the oldest frame goes", 6, 5, false, 0, true, 5},
+      {"in flight, five frames waiting", 5, 5, false, 0, true, 5},
+  };
+  for (Row const& r : rows) {
+    c->finalInFlight = r.inFlight;
+    c->maxFinalInFlight = r.limit;
+    c->dropped = 0;
+    std::vector<uint32_t> managers;
+    uint32_t m = 0;
+    if (r.noManager)
+      while (c->dmaMgrQ.Pop(&m)) managers.push_back(m);
+    for (unsigned k = 0; k < r.otherHeld; ++k) flow->Channel(1)->pplInfoQ.Push(&held);
+    uint32_t const oldest = c->inFrameQ.At(0).frame;
+    EXPECT_EQ(flow->IsReadyToPrepare(c), r.ready) << r.what;
+    EXPECT_EQ(c->inFrameQ.Size(), r.framesAfter) << r.what;
+    if (r.framesAfter < 6) {
+      EXPECT_EQ(c->dropped, r.framesAfter == 5 && r.inFlight > r.limit ? 1 : 0) << r.what;
+    }
+    if (r.inFlight > r.limit) EXPECT_EQ(c->inFrameQ.At(0).frame, oldest + 1) << r.what;
+    sFlowBasePplInfo* p = nullptr;
+    while (flow->Channel(1)->pplInfoQ.Pop(&p)) {
+    }
+    for (uint32_t k : managers) c->dmaMgrQ.Push(k);
+  }
+}
+
+// The prepare signal serves every other channel with frames waiting
+// first, in channel order, and the channel that output last after them.
+TEST_F(VideoFlow, ThePrepareSignalServesTheLastOutputChannelLast) {
+  for (unsigned long ch = 0; ch < 2; ++ch) {
+    ASSERT_EQ(Cmd(kFlowCmdSetup, ch, Setup()), 0u);
+    Frame(ch, 0);  // set up, not started: it waits
+  }
+  for (unsigned long ch = 0; ch < 2; ++ch)
+    ASSERT_EQ(Cmd(kFlowCmdStart, ch, sFlowCmdStart{static_cast<uint16_t>(0x30 + ch), 0, 0, 0}), 0u);
+  ASSERT_TRUE(engine.gos.empty());
+  flow->lastOutputChannel = 0;
+  flow->SignalProcessor();
+  ASSERT_EQ(engine.gos.size(), 2u);
+  EXPECT_EQ(engine.gos[0].source, 19u) << "channel 1 first";
+  EXPECT_EQ(engine.gos[1].source, 18u) << "channel 0, the last to output, after it";
+  // Channel 1's job completes first: it is the last to output now.
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  EXPECT_EQ(flow->lastOutputChannel, 1u);
+  engine.Done(engine.gos[1].jobId);
+  flow->Serve();
+  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 2u);
+  EXPECT_EQ(world.Held(), 0);
 }
 
 TEST_F(VideoFlow, ASetUpWithoutSixManagersTakesNone) {
