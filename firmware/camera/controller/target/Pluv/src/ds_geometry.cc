@@ -352,6 +352,15 @@ sColorRangeTable const* ColorRangeTable(uint32_t mode) {
   return mode < 3 ? &kTables[mode] : nullptr;
 }
 
+sColorRangeCsc ColorRangeCsc(sColorRangeTable const& t) {
+  sColorRangeCsc c{};
+  for (unsigned k = 0; k < 3; ++k) {
+    c.outOffsets[k] = t.offsets[k];
+    c.clipHigh[k] = 0xFFFF;
+  }
+  return c;
+}
+
 sTFFrame TFFrameSize(uint32_t bits, uint32_t width, uint32_t height) {
   sTFFrame t;
   uint64_t const row = (static_cast<uint64_t>(Max(bits, 14)) * width + 7) / 8;

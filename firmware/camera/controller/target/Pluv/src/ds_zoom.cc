@@ -577,10 +577,12 @@ int CDSControllerPluv::CropRegionSet(sDSCChannelInfo* r) {
 int CDSControllerPluv::UpdateLTMParam(unsigned long c, sBTRect const& rect) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
-  if (rect.width >= dsgeo::kFesMinWidth && rect.height >= dsgeo::kFesMinHeight) {
-    uint64_t const block = Port("CLTMCoreLTM51", "GetLTMBlockSize", {rect.width, rect.height});
-    Port("CAlgoControlNoiClrProc", "LTMGridConfig", {c, block});
-  }
+  // The grid of that size from the LTM core; none answered, none set.
+  dsgeo::sLTMGrid grid{};
+  if (rect.width >= dsgeo::kFesMinWidth && rect.height >= dsgeo::kFesMinHeight &&
+      ports->Receive("CLTMCoreLTM51", "GetLTMBlockSize", {rect.width, rect.height}, &grid, sizeof grid) == 0)
+    Port("CAlgoControlNoiClrProc", "LTMGridConfig",
+         {c, static_cast<uint32_t>(grid.grid0), static_cast<uint32_t>(grid.grid1), grid.blockWidth, grid.blockHeight, 1});
   int status = static_cast<int>(Port("CAlgoControlNoiClrProc", "LTMCompGainConfig", {c, rect.width / 8, rect.height / 8, 1}));
   uint16_t const mode = r->ltmAppliedParams[2];
   if (rect.width != ltmLast[0] || rect.height != ltmLast[1] || mode != ltmLast[2]) {
@@ -614,8 +616,9 @@ int CDSControllerPluv::OutputColorRangeConfig(sDSCChannelInfo* r, uint32_t mode,
   if (!t) return -1;
   ports->Send("CAlgoControlNoiClrProc", "CSCCoefficientsSet", {r->channel, output == 2, 1}, t->coefficients,
               sizeof t->coefficients);
-  return static_cast<int>(
-      ports->Send("CAlgoControlNoiClrProc", "CSCConfigSet", {r->channel, output == 2, 1}, t->offsets, sizeof t->offsets));
+  dsgeo::sColorRangeCsc const csc = dsgeo::ColorRangeCsc(*t);
+  return static_cast<int>(ports->Send("CAlgoControlNoiClrProc", "CSCConfigSet", {r->channel, output == 2, 1}, &csc,
+                                      sizeof csc));
 }
 
 int CDSControllerPluv::TemporalFilterStart(unsigned long c, uint32_t width, uint32_t height, bool shared) {

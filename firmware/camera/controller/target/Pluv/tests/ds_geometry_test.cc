@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -289,6 +290,12 @@ TEST(DualStreamGeometry, FormatsAndColourRanges) {
   EXPECT_EQ(ColorRangeTable(2)->coefficients[1], 2516);
   EXPECT_EQ(ColorRangeTable(2)->offsets[0], 4096u);
   for (uint32_t mode : {3u, 0xFFFFFFFFu}) EXPECT_EQ(ColorRangeTable(mode), nullptr);
+  // The CSC configuration of a range: zero input offsets, the table's
+  // offsets, clips 0 and 0xFFFF.
+  sColorRangeCsc const c = ColorRangeCsc(*ColorRangeTable(1));
+  uint32_t const want[12] = {0, 0, 0, 4096, 32768, 32768, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF};
+  static_assert(sizeof c == sizeof want);
+  EXPECT_EQ(std::memcmp(&c, want, sizeof want), 0);
 }
 
 TEST(DualStreamGeometry, TemporalFilterFrameIsSizedInSixtyFourBits) {

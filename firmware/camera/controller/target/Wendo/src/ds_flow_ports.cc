@@ -1,15 +1,18 @@
 #include "camera/ds_flow_ports.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "camera/algo_control_festat.h"
 #include "camera/algo_control_proc.h"
+#include "camera/algo_control_sizes.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/blurm_filter.h"
 #include "camera/camera_services.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dpc_filter.h"
+#include "camera/ds_geometry.h"
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/af_filter.h"
 #include "camera/festat_filter.h"
@@ -349,6 +352,17 @@ uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
   return 0;
 }
 
+// The LTM core's grid of an image size (1 to 65535 pixels each way) into
+// the controller's record: the grid phases and the block size.
+uint64_t CDSFlowPorts::LTMBlockSize(sArgs const& a, void* out, uint32_t size) {
+  if (!out || size != sizeof(dsgeo::sLTMGrid) || a[0] == 0 || a[1] == 0 || a[0] > 0xFFFFu || a[1] > 0xFFFFu)
+    return kFailed;
+  sAlgoLTMGrid const g = AlgoLTMGridOf(a.U32(0), a.U32(1));
+  dsgeo::sLTMGrid const grid{g.grid0, g.grid1, g.blockWidth, g.blockHeight};
+  std::memcpy(out, &grid, sizeof grid);
+  return 0;
+}
+
 // The noise/colour stage's proxy over the graph's algorithm controls: the
 // colour block's thumbnails and its components (the controller's
 // statistics windows switch them by the front end's output size).
@@ -378,6 +392,13 @@ struct sAlgoOp {
 
 constexpr uint32_t kRect = sizeof(sBTRect);
 constexpr uint32_t kCsc = sizeof(int16_t) * kAlgoCSCCoeffs;
+// The controller's CSC configuration is the colour stage's settings record,
+// word for word.
+static_assert(sizeof(dsgeo::sColorRangeCsc) == sizeof(sAlgoCSCSettings));
+static_assert(offsetof(dsgeo::sColorRangeCsc, outOffsets) == offsetof(sAlgoCSCSettings, outOffset) &&
+              offsetof(dsgeo::sColorRangeCsc, clipLow) == offsetof(sAlgoCSCSettings, lowClip) &&
+              offsetof(dsgeo::sColorRangeCsc, clipHigh) == offsetof(sAlgoCSCSettings, highClip));
+constexpr uint32_t kCscSettings = sizeof(sAlgoCSCSettings);
 constexpr uint32_t Bits(std::initializer_list<unsigned> positions) {
   uint32_t m = 0;
   for (unsigned p : positions) m |= 1u << p;
@@ -460,6 +481,17 @@ constexpr sAlgoOp kAlgoOps[] = {
        int16_t coeffs[kAlgoCSCCoeffs];
        std::memcpy(coeffs, c.data, sizeof coeffs);
        return g.CSCCoefficientsSet(ch, coeffs, W(c, 0)); }},
+    // The settings record, the flow type, a wait flag the control does not
+    // take.
+    {"CSCConfigSet", kCscSettings, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       sAlgoCSCSettings s;
+       std::memcpy(&s, c.data, sizeof s);
+       return g.CSCConfigSet(ch, &s, W(c, 0)); }},
+    // The two grid phases (32 bits each), the block's width and height, a
+    // wait flag the control does not take.
+    {"LTMGridConfig", 0, 0, false, Bits({2, 3}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFFFFFFFFu || c.a[1] > 0xFFFFFFFFu) return kAlgoControlRefused;
+       return g.LTMGridConfig(ch, static_cast<int32_t>(W(c, 0)), static_cast<int32_t>(W(c, 1)), H(c, 2), H(c, 3)); }},
     {"HREnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.HREnable(ch, B(c, 0), W(c, 1)); }},
     {"ClrProcOutputFormatSet", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.ClrProcOutputFormatSet(ch, W(c, 0), B(c, 1)); }},
@@ -1242,6 +1274,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CLSC")) return Shading(operation, a, data, dataSize);
   if (Is(component, "CVisionResize") && Is(operation, "RadialGainInit")) return VisionRadialGains(a, data, dataSize);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
+  if (Is(component, "CLTMCoreLTM51") && Is(operation, "GetLTMBlockSize")) return LTMBlockSize(a, out, size);
   if (Is(component, "CAlgoControl") || Is(component, "CAlgoControlBayerProc") ||
       Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))
     return AlgoControlOp(component, operation, a, data, dataSize, out, size);

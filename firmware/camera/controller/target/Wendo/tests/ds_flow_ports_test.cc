@@ -15,6 +15,8 @@
 #include "camera/algo_control_wendo.h"
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_flow_ports.h"
+#include "camera/algo_control_sizes.h"
+#include "camera/ds_geometry.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/festat_filter.h"
@@ -728,11 +730,42 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     CVisionResize const& resizer = flow->ChannelWendo(0)->hVisionRes->Logic();
     EXPECT_EQ(resizer.radialByte, 0x34);
     EXPECT_EQ(resizer.radialGains[256], 0x800 + 256);
+    // The colour range's CSC configuration of the still flow (the YCC
+    // capture output's), as the controller makes it, into the control's
+    // settings.
+    dsgeo::sColorRangeCsc const csc = dsgeo::ColorRangeCsc(*dsgeo::ColorRangeTable(2));
+    EXPECT_EQ(ports.Send("CAlgoControlNoiClrProc", "CSCConfigSet", {0, 1, 1}, &csc, sizeof csc), 0u);
+    sAlgoCSCSettings const& settings = d.clr.csc[1].settings;
+    for (unsigned k = 0; k < 3; ++k) {
+      EXPECT_EQ(settings.inOffset[k], 0) << k;
+      EXPECT_EQ(settings.outOffset[k], k == 0 ? 4096 : 32768) << k;
+      EXPECT_EQ(settings.lowClip[k], 0) << k;
+      EXPECT_EQ(settings.highClip[k], 0xFFFFu) << k;
+    }
+    // The LTM core's grid of a 1920 x 1080 image, then that grid to the
+    // colour stage.
+    dsgeo::sLTMGrid grid{};
+    EXPECT_EQ(ports.Receive("CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}, &grid, sizeof grid), 0u);
+    sAlgoLTMGrid const want = AlgoLTMGridOf(1920, 1080);
+    EXPECT_EQ(grid.grid0, want.grid0);
+    EXPECT_EQ(grid.grid1, want.grid1);
+    EXPECT_EQ(grid.blockWidth, want.blockWidth);
+    EXPECT_EQ(grid.blockHeight, want.blockHeight);
+    EXPECT_GT(grid.blockWidth, 0);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "LTMGridConfig",
+                         {0, static_cast<uint32_t>(grid.grid0), static_cast<uint32_t>(grid.grid1), grid.blockWidth,
+                          grid.blockHeight, 1}),
+              0u);
+    EXPECT_EQ(d.clr.ltmGrid[0], grid.grid0);
+    EXPECT_EQ(d.clr.ltmGrid[1], grid.grid1);
+    EXPECT_EQ(d.clr.ltmGridBlock[0], grid.blockWidth);
+    EXPECT_EQ(d.clr.ltmGridBlock[1], grid.blockHeight);
     EXPECT_EQ(ports.Unserved(), unserved);
 
     // Malformed calls: refused, the settings as they were.
     uint8_t shortTable[29] = {};
     int64_t coefficients[4] = {};
+    uint8_t cscLong[sizeof csc + 1] = {};
     struct Bad {
       char const* what;
       char const* component;
@@ -773,6 +806,18 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
         {"a resizer scale past 8 bits", "CVisionResize", "RadialGainInit", {0, 0x100}, radial, sizeof radial, false, 0},
         {"the resizer of a channel past the graph's", "CVisionResize", "RadialGainInit", {4, 1}, radial, sizeof radial, false, 0},
         {"the shading filter of a channel past the graph's", "CLSC", "FlashLSCEnable", {4, 1, 1}, nullptr, 0, false, 0},
+        {"a CSC configuration a word short", "CAlgoControlNoiClrProc", "CSCConfigSet", {0, 0, 1}, &csc, sizeof csc - 4, false, 0},
+        {"a CSC configuration a byte long", "CAlgoControlNoiClrProc", "CSCConfigSet", {0, 0, 1}, cscLong, sizeof cscLong, false, 0},
+        {"a CSC configuration without its record", "CAlgoControlNoiClrProc", "CSCConfigSet", {0, 0, 1}, nullptr, 0, false, 0},
+        {"a CSC configuration of flow type 2", "CAlgoControlNoiClrProc", "CSCConfigSet", {0, 2, 1}, &csc, sizeof csc, false, 0},
+        {"a CSC configuration past the graph's channels", "CAlgoControlNoiClrProc", "CSCConfigSet", {4, 0, 1}, &csc, sizeof csc, false, 0},
+        {"an LTM block width past 16 bits", "CAlgoControlNoiClrProc", "LTMGridConfig", {0, 1, 2, 0x10000 + 64, 64}, nullptr, 0, false, 0},
+        {"an LTM grid phase past 32 bits", "CAlgoControlNoiClrProc", "LTMGridConfig", {0, 1ull << 32, 2, 64, 64}, nullptr, 0, false, 0},
+        {"an LTM grid past the graph's channels", "CAlgoControlNoiClrProc", "LTMGridConfig", {4, 1, 2, 64, 64}, nullptr, 0, false, 0},
+        {"an LTM grid asked with no record", "CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}, nullptr, 0, true, 0},
+        {"an LTM grid asked into a short record", "CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}, nullptr, 0, true, sizeof grid - 1},
+        {"an LTM grid of no width", "CLTMCoreLTM51", "GetLTMBlockSize", {0, 1080}, nullptr, 0, true, sizeof grid},
+        {"an LTM grid of a height past 16 bits", "CLTMCoreLTM51", "GetLTMBlockSize", {1920, 0x10000}, nullptr, 0, true, sizeof grid},
     };
     std::vector<uint8_t> const raw(reinterpret_cast<uint8_t const*>(&d.raw), reinterpret_cast<uint8_t const*>(&d.raw) + sizeof d.raw);
     std::vector<uint8_t> const clr(reinterpret_cast<uint8_t const*>(&d.clr), reinterpret_cast<uint8_t const*>(&d.clr) + sizeof d.clr);
@@ -1298,6 +1343,21 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
       EXPECT_EQ(core->State()->width, 1280u) << "the size in use is kept";
       EXPECT_EQ(core->State()->height, 720u);
     }
+    // The controller's LTM parameters and an output's colour range reach
+    // the channel's algorithm control through the ports: the LTM core's
+    // grid of the size, the range's CSC configuration.
+    sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
+    msc->UpdateLTMParam(0, {0, 0, 1920, 1080});
+    sAlgoLTMGrid const grid = AlgoLTMGridOf(1920, 1080);
+    EXPECT_EQ(d.clr.ltmGrid[0], grid.grid0);
+    EXPECT_EQ(d.clr.ltmGrid[1], grid.grid1);
+    EXPECT_EQ(d.clr.ltmGridBlock[0], grid.blockWidth);
+    EXPECT_EQ(d.clr.ltmGridBlock[1], grid.blockHeight);
+    EXPECT_EQ(core->State()->width, 1920u);
+    EXPECT_EQ(msc->OutputColorRangeConfig(msc->Channel(0), 1, 2), 0);
+    EXPECT_EQ(d.clr.csc[1].settings.outOffset[0], 4096);
+    EXPECT_EQ(d.clr.csc[1].settings.outOffset[2], 32768);
+    EXPECT_EQ(d.clr.csc[1].settings.highClip[1], 0xFFFFu);
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(flow->Channel(0)->pool, nullptr);
     EXPECT_EQ(r->afFilter, nullptr);

@@ -124,6 +124,23 @@ struct sColorRangeTable {
 };
 // Null for a mode outside 0-2.
 sColorRangeTable const* ColorRangeTable(uint32_t mode);
+// The CSC configuration sent with a range's coefficients, twelve u32 in
+// the order of the colour stage's settings record: three input offsets,
+// all zero; the table's three offsets as the output offsets; clip limits
+// 0 and 0xFFFF for each component.
+struct sColorRangeCsc {
+  uint32_t inOffsets[3], outOffsets[3], clipLow[3], clipHigh[3];
+};
+sColorRangeCsc ColorRangeCsc(sColorRangeTable const& t);
+
+// The local tone map's grid of an image size as the flow graph's LTM core
+// lays its blocks out ("CLTMCoreLTM51" "GetLTMBlockSize"): the two grid
+// phases (1/65536) and the block's width and height, what the colour
+// stage's LTMGridConfig programs.
+struct sLTMGrid {
+  int32_t grid0, grid1;
+  uint16_t blockWidth, blockHeight;
+};
 
 // The temporal filter's reference frame: (max(bits, 14) x width + 7) / 8
 // bytes a row, the stride (row + 95) down to 64, the size stride x height

@@ -143,6 +143,7 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t ToneMapping(char const* operation, sArgs const& a);
+  static uint64_t LTMBlockSize(sArgs const& a, void* out, uint32_t size);
   uint64_t AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
                          uint32_t dataSize, void* out, uint32_t size);
   uint64_t Property(char const* component, char const* operation, sArgs const& a);
