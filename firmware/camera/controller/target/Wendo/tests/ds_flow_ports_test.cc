@@ -761,6 +761,9 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(d.clr.ltmGridBlock[0], grid.blockWidth);
     EXPECT_EQ(d.clr.ltmGridBlock[1], grid.blockHeight);
     EXPECT_EQ(ports.Unserved(), unserved);
+    // Asked without a record, the grid is not served (answered 0, counted).
+    EXPECT_EQ(ports.Call("CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
 
     // Malformed calls: refused, the settings as they were.
     uint8_t shortTable[29] = {};
@@ -814,7 +817,6 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
         {"an LTM block width past 16 bits", "CAlgoControlNoiClrProc", "LTMGridConfig", {0, 1, 2, 0x10000 + 64, 64}, nullptr, 0, false, 0},
         {"an LTM grid phase past 32 bits", "CAlgoControlNoiClrProc", "LTMGridConfig", {0, 1ull << 32, 2, 64, 64}, nullptr, 0, false, 0},
         {"an LTM grid past the graph's channels", "CAlgoControlNoiClrProc", "LTMGridConfig", {4, 1, 2, 64, 64}, nullptr, 0, false, 0},
-        {"an LTM grid asked with no record", "CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}, nullptr, 0, true, 0},
         {"an LTM grid asked into a short record", "CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}, nullptr, 0, true, sizeof grid - 1},
         {"an LTM grid of no width", "CLTMCoreLTM51", "GetLTMBlockSize", {0, 1080}, nullptr, 0, true, sizeof grid},
         {"an LTM grid of a height past 16 bits", "CLTMCoreLTM51", "GetLTMBlockSize", {1920, 0x10000}, nullptr, 0, true, sizeof grid},
