@@ -211,6 +211,8 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
     uint32_t bit, dma;
   };
   static constexpr Side kSide[2][3] = {{{4, 32}, {3, 31}, {2, 30}}, {{12, 40}, {11, 39}, {10, 38}}};
+  // Each scaler's read of the algorithm data's buffer 5 (scaler 1: 6).
+  static constexpr Side kRead[2] = {{1, 29}, {9, 37}};
   static char const* const kName[2] = {"FPC", "AFE"};
   uint32_t const rscl = j->dmaEnInfo[1];
   auto& manager = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
@@ -218,11 +220,23 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
     manager.cached[1] = rscl;
     for (auto const& scaler : kSide)
       for (Side const& o : scaler) DmaOff(c, j, o.dma);
+    for (Side const& r : kRead) DmaOff(c, j, r.dma);
   }
   sFlowBaseAlgDataBlock const& a = j->algData;
   uint32_t const sizes[2][3] = {{a.fpc0Size, a.afe0Size, a.rsclStatsSize}, {a.fpc1Size, a.afe1Size, a.rsclStatsSize}};
   for (unsigned s = 0; s < 2; ++s) {
     if (!(j->dstEn & 1u << s)) continue;
+    // The read, when the block supplies its buffer: over plane 0 from its
+    // start, the size rounded up to an even count of bytes, checked
+    // against the plane.
+    if (rscl >> kRead[s].bit & 1) {
+      auto* input = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(s ? a.buffer6 : a.buffer5));
+      uint64_t const bytes = (uint64_t{s ? a.buffer6Size : a.buffer5Size} + 1) & ~uint64_t{1};
+      if (input)
+        DmaSpan(c, j, kRead[s].dma, input, 0, bytes);
+      else
+        DmaOff(c, j, kRead[s].dma);
+    }
     for (unsigned k = 0; k < 3; ++k) {
       Side const& o = kSide[s][k];
       if (!(rscl >> o.bit & 1)) continue;

@@ -146,9 +146,10 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
 void CVideoFlowWendo::AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block) {
   c->algData = block;
   // Only the buffers a block prepared here moves are kept (the colour
-  // block's 2 and 4); the others' handles are not looked at.
+  // block's 2 and 4, the raw scalers' 5 and 6); the others' handles are
+  // not looked at.
   c->algData.buffer1 = c->algData.buffer3 = 0;
-  c->algData.buffer5 = c->algData.buffer6 = c->algData.buffer7 = 0;
+  c->algData.buffer7 = 0;
   c->algData.address1 = c->algData.address3 = 0;
 }
 

@@ -1391,6 +1391,70 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
   }
 }
 
+// Each raw scaler reads the algorithm data's buffer 5 (scaler 1: buffer 6)
+// when its RSCL bit is set and the block supplies the buffer: over plane
+// 0 from its start, the size rounded up to an even count of bytes; a read
+// past the plane, or no buffer, leaves the DMA off.
+TEST_F(VideoFlow, TheRawScalersReadTheAlgorithmDatasBuffersFiveAndSix) {
+  constexpr uint64_t kBytes = 4096;
+  struct Row {
+    char const* what;
+    unsigned scaler;
+    bool bit, supplied;
+    uint32_t size;
+    bool on;
+    uint32_t bytes;
+  } const rows[] = {
+      {"buffer 5 of 1001 bytes: 1002 read", 0, true, true, 1001, true, 1002},
+      {"buffer 6 on scaler 1", 1, true, true, 2048, true, 2048},
+      {"a size rounded past its buffer", 0, true, true, 4095, true, 4096},
+      {"a read past its buffer", 1, true, true, 4097, false, 0},
+      {"a size of 0", 0, true, true, 0, false, 0},
+      {"no buffer supplied", 0, true, false, 1001, false, 0},
+      {"the scaler's bit clear", 1, false, true, 1001, false, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    world.~World();
+    new (&world) World();
+    engine.~Engine();
+    new (&engine) Engine();
+    SetUp();
+    world.Pool(0, 20, 1, kBytes);  // the producer's buffer
+    Buf* input = world.pools[{0, 20}][0];
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 1 | 1u << 7)), 0u);
+    uint32_t const bit = r.scaler ? 9 : 1, dma = r.scaler ? 37 : 29;
+    if (r.bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, bit, 1}), 0u);
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    uint64_t const handle = r.supplied ? reinterpret_cast<uintptr_t>(C(input)) : 0;
+    (r.scaler ? st.block.buffer6 : st.block.buffer5) = handle;
+    (r.scaler ? st.block.buffer6Size : st.block.buffer5Size) = r.size;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    Frame(0, 3);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    auto const d = engine.dmas[{engine.gos[0].slot, dma}];
+    EXPECT_EQ(d.enable, r.on);
+    if (r.on) {
+      EXPECT_EQ(d.address, input->address[0]);
+      EXPECT_EQ(d.size, r.bytes);
+    }
+    // The other scaler's read is never on.
+    EXPECT_FALSE((engine.dmas[{engine.gos[0].slot, r.scaler ? 29u : 37u}].enable));
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    for (auto const& p : world.On(CFlowBase::kOutAlgData)) {
+      CBuffer* slots[15];
+      std::memcpy(slots, p.buffers[0]->plane[0].data(), sizeof slots);
+      for (CBuffer* b : slots)
+        if (b) world.Release(b);
+    }
+    // The producer's buffer is not taken: nothing is held past the job.
+    EXPECT_EQ(world.Held(), 0);
+  }
+}
+
 // The update command: the request id of its pass, the block's HITH words
 // for the next jobs, the answer word the channel's sequence; a record with
 // its answer word set changes nothing; short records and passes past 3 are
