@@ -54,15 +54,21 @@ class LensMetaHost : public host::camera::testing::ImageTest {
     *size = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0;
     return reply.Status();
   }
-  // Channel 0's servo in closed loop by distance (as the main job runs it).
+  // Channel 0's servo in `runMode`: 3 (closed loop by distance, as the
+  // main job runs it) the distance 25600, any other the position `target`.
   void ServoHolds() {
-    for (auto const& [id, v] : {std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_RUN_MODE_SET, 3},
-                                {CISP_CMD_CH_APS_DISTANCE_SET, 25600}}) {
+    std::pair<uint16_t, int32_t> const target =
+        runMode == 3 ? std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_DISTANCE_SET, 25600}
+                     : std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_POSITION_SET, position};
+    for (auto const& [id, v] : {std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_RUN_MODE_SET, int32_t(runMode)}, target}) {
       std::vector<uint8_t> r = Record(id, 16);
       Put<int32_t>(&r, 12, v);
       ASSERT_EQ(Status(r), kCIspCmdStatusDone) << std::hex << id;
     }
   }
+  uint32_t runMode = 3;
+  int32_t position = 0;  // 1/256 um
+  bool reasked = false;
   // Channel 0 streams, its servo holding, until `count` metadata buffers
   // of `metaSize` came back, each lent again; a copy of each kept in `frames`; then stopped
   // with every buffer back.
@@ -77,6 +83,12 @@ class LensMetaHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     ServoHolds();
     for (size_t delivery = 0; delivery < 4 * count && frames->size() < count; ++delivery) {
+      // The servo's start puts its targets at the neutral position: once
+      // frames come the host asks again.
+      if (frames->size() == 3 && !reasked) {
+        reasked = true;
+        ServoHolds();
+      }
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames->size() << " frame(s)";
       for (host::camera::ReturnedBuffer const& b : back) {
@@ -256,5 +268,49 @@ TEST_F(LensMetaHost, ReducedRowsAndTheServosStatisticsReachTheHost) {
   EXPECT_GE(holding, 1u) << "no frame of the servo holding the lens";
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
+
+// The servo's run modes through the host: in each the last frame's
+// statistics show the lens where the mode puts it and whether the loop is
+// closed: mode 1 the host's 20 um within about a drive code (0.25 um), mode
+// 3 the distance's 74.66 um on the code nearest it as the module reads it
+// (75.0), modes 6 and 7 the open loop's drive for 20 um (the module's model
+// of the plant, within 0.5 um); a mode past 9 is refused.
+struct ModeCase {
+  uint32_t mode;
+  int32_t position;  // 1/256 um
+  double um, tolerance;
+  uint8_t closed;
+};
+
+class LensServoModesHost : public LensMetaHost, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(LensServoModesHost, TheServoPutsTheLensWhereItsModeSays) {
+  ModeCase const c = GetParam();
+  for (uint32_t refused : {10u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_APS_RUN_MODE_SET, 16);
+    Put<uint32_t>(&r, 12, refused);
+    EXPECT_EQ(Status(r), kCIspCmdStatusFailed) << "mode " << refused;
+  }
+  runMode = c.mode;
+  position = c.position;
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(50, 1, &size), kCIspCmdStatusDone);
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 12, &frames);
+  std::vector<uint8_t> const& f = frames.back();
+  uint32_t const s = Get<uint32_t>(f, OffsetWord(50));
+  ASSERT_NE(s, 0u);
+  ASSERT_LE(s + 40, f.size());
+  EXPECT_EQ(f[s + 2], c.closed);
+  float mean = 0;
+  std::memcpy(&mean, f.data() + s + 24, 4);
+  EXPECT_NEAR(mean, c.um, c.tolerance);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LensServoModesHost,
+                         ::testing::Values(ModeCase{1, 20 * 256, 20.0, 0.3, 1}, ModeCase{3, 0, 75.0, 0.01, 1},
+                                           ModeCase{6, 20 * 256, 20.0, 0.5, 0}, ModeCase{7, 20 * 256, 20.0, 0.5, 0}),
+                         [](::testing::TestParamInfo<ModeCase> const& i) { return "Mode" + std::to_string(i.param.mode); });
 
 }  // namespace
