@@ -31,6 +31,21 @@ namespace {
 constexpr uint32_t kAttrSymbols[7][2] = {{0x14000, 128}, {0x4000, 192},  {0xC000, 192}, {0x8000, 256},
                                          {0x18000, 640}, {0x10000, 640}, {0x0, 256}};
 
+// One profiler node timed over a scope.
+class ProfileScope {
+ public:
+  ProfileScope(CProfileUtility& p, uint32_t node, char const* name) : profiler(p), node(node) {
+    profiler.startNode(node, name);
+  }
+  ~ProfileScope() { profiler.stopNode(node); }
+  ProfileScope(ProfileScope const&) = delete;
+  ProfileScope& operator=(ProfileScope const&) = delete;
+
+ private:
+  CProfileUtility& profiler;
+  uint32_t node;
+};
+
 uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One pixel of the CV pipe's conversion (Q12 matrix, chroma centred).
@@ -118,6 +133,7 @@ int CAICamProcAnfd1::Initialize() {
   // What the filter writes into or reads from each network's buffers.
   uint64_t const needIn[4] = {kDetInBytes, 81920, 81920, 655360};
   uint64_t const needOut[4] = {kDetOutBytes, 81920, 7360, 104704};
+  profiler.startNode(3, "NetInit");
   for (unsigned k = 0; k < 4; ++k) {
     CNuvoModelInfo& m = models[k];
     m = {};
@@ -127,10 +143,12 @@ int CAICamProcAnfd1::Initialize() {
     m.needInput = needIn[k];
     m.needOutput = needOut[k];
     if (NetInitialize(m, NetDone, this, IpcDownCb) != 0) {
+      profiler.stopNode(3);
       Release();
       return -1;
     }
   }
+  profiler.stopNode(3);
   allocator = new CAllocatorLinear(kTag, CAllocatorLinear::kNeuralIpc);
   allocator->request(&detInput, static_cast<uint32_t>(models[kDet].largestInput), 64);
   allocator->request(&detOutput, static_cast<uint32_t>(models[kDet].largestOutput), 64);
@@ -168,7 +186,10 @@ int CAICamProcAnfd1::Initialize() {
   allocator->request(&attrInput, c0.AttrPointers().inputSize, 64);
   uint32_t const attrOut = static_cast<uint32_t>(models[kAttr].largestOutput);
   allocator->request(&attrOutput, attrOut, 64);
-  if (!allocator->allocate()) {
+  profiler.startNode(2, "IpcMalloc");
+  bool const allocated = allocator->allocate() != 0;
+  profiler.stopNode(2);
+  if (!allocated) {
     YOMBLE_ERR(kDbgLevelError, "ZERaz: no IPC memory for the networks\n");
     Release();
     return -1;
@@ -348,6 +369,7 @@ void CAICamProcAnfd1::FrameDone(uint32_t status) {
   if (status == kStatusDone) {
     if (!cb.testBitPerfect) c.meta.ReportROI(c.result, static_cast<uint32_t>(c.channel));
     if (out) {
+      ProfileScope const node(profiler, 17, "MetaWrite");
       sCIspFDProcMsgExtraInfo extra{};
       c.meta.WriteResult(c.result, extra, static_cast<uint32_t>(c.channel));
       if (cb.metaEnableReplay) c.meta.WriteReplayData(c.input, c.input.pyramid);
@@ -355,6 +377,7 @@ void CAICamProcAnfd1::FrameDone(uint32_t status) {
         char path[64];
         int const n = std::snprintf(path, sizeof path, "replay-output-%d.anfm", static_cast<int>(c.meta.FrameNumber()));
         uint32_t const bytes = out->Size(0) < MetaDataSize() ? out->Size(0) : MetaDataSize();
+        ProfileScope const write(profiler, 16, "RPC filewrite");
         CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), c.meta.Block(), bytes, 0);
       }
       if (!cb.testBitPerfect) {
@@ -394,6 +417,7 @@ void CAICamProcAnfd1::PreProcessor(ZERazFrameContext& c) {
   uint32_t const step = static_cast<uint32_t>(std::floor(scale * 16384.0f)) & 0xFFFF;
   auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(detInput));
   if (!out) return;
+  ProfileScope const node(profiler, 4, "CVPipeOp");
   for (uint32_t y = 0; y < kDetInHeight; ++y)
     for (uint32_t x = 0; x < kDetInWidth; ++x)
       Sample(in, level, 0, 0, static_cast<uint32_t>((uint64_t{x} * step) >> 14),
@@ -420,14 +444,21 @@ void CAICamProcAnfd1::TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stage
   if (!c.runDetector) c.result.objectCount = 0;
   if (cb.metaEnableReplay) con.TrkSaveExtState(c.meta.TrkExtStateArea());
   AcTrkV1NetInputCropControls crops{};
-  if (con.TrkPreProcess(ctl.trk, c.result, crops) != 0) return;
+  {
+    ProfileScope const node(profiler, 8, "TrkPre");
+    if (con.TrkPreProcess(ctl.trk, c.result, crops) != 0) return;
+  }
   c.meta.SaveStageResult(2, c.result);
   if (!cb.enableDaOnly) {
-    AcTrkV1NetBuffers const& views = con.TrkNetBuffers();
-    for (uint32_t k = 0; k < crops.templateCount && k < kAcV1MaxObjects; ++k)
-      Crop(crops.templateCrops[k], c.input, views.views[kAcTrkTemplateInput][k].Bytes());
-    for (uint32_t k = 0; k < crops.searchCount && k < kAcV1MaxObjects; ++k)
-      Crop(crops.searchCrops[k], c.input, views.views[kAcTrkSearchInput][k].Bytes());
+    {
+      ProfileScope const node(profiler, 9, "TrkCrop");
+      AcTrkV1NetBuffers const& views = con.TrkNetBuffers();
+      for (uint32_t k = 0; k < crops.templateCount && k < kAcV1MaxObjects; ++k)
+        Crop(crops.templateCrops[k], c.input, views.views[kAcTrkTemplateInput][k].Bytes());
+      for (uint32_t k = 0; k < crops.searchCount && k < kAcV1MaxObjects; ++k)
+        Crop(crops.searchCrops[k], c.input, views.views[kAcTrkSearchInput][k].Bytes());
+    }
+    ProfileScope const net(profiler, 10, "TrkNet");
     if (crops.templateCount > 0) {
       uint64_t const a[3] = {scratch, templateBatch, kernelBatch[c.channel]};
       if (!(ok = Run(kEx, a, 3, BatchChoice(crops.templateCount, cb.trkBatchMask, 5), "trkNet timeout Ex"))) return;
@@ -439,7 +470,10 @@ void CAICamProcAnfd1::TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stage
     }
   }
   if (!c.runDetector) c.result.modelInfo.numModels = 0;
-  con.TrkPostProcess(ctl.trk, c.result);
+  {
+    ProfileScope const node(profiler, 11, "TrkPost");
+    con.TrkPostProcess(ctl.trk, c.result);
+  }
   c.meta.SaveStageResult(3, c.result);
 }
 
@@ -455,13 +489,25 @@ void CAICamProcAnfd1::AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stag
     s.symbols[o].offset = kAttrSymbols[o][0], s.symbols[o].size = (procedure + 1) * kAttrSymbols[o][1];
   con.AttrSetOffset(s);
   AcAttrV1NetInputCropControls crops{};
-  if (con.AttrPreProcess(ctl.attr, c.result, crops) != 0) return;
+  {
+    ProfileScope const node(profiler, 13, "AttrPre");
+    if (con.AttrPreProcess(ctl.attr, c.result, crops) != 0) return;
+  }
   c.meta.SaveStageResult(4, c.result);
-  for (uint32_t k = 0; k < crops.count && k < kAcV1MaxObjects; ++k)
-    Crop(crops.crops[k], c.input, con.AttrNetBuffers().inputs[k].Bytes());
+  {
+    ProfileScope const node(profiler, 14, "AttrCrop");
+    for (uint32_t k = 0; k < crops.count && k < kAcV1MaxObjects; ++k)
+      Crop(crops.crops[k], c.input, con.AttrNetBuffers().inputs[k].Bytes());
+  }
   uint64_t const a[3] = {scratch, attrInput, attrOutput};
-  if (!(ok = Run(kAttr, a, 3, procedure, "attrNet timeout Ex"))) return;
-  if (con.AttrPostProcess(ctl.attr, c.result) != 0) YOMBLE_ERR(kDbgLevelError, "AttrPost failed\n");
+  {
+    ProfileScope const node(profiler, 12, "AttrNet");
+    if (!(ok = Run(kAttr, a, 3, procedure, "attrNet timeout Ex"))) return;
+  }
+  {
+    ProfileScope const node(profiler, 15, "AttrPost");
+    if (con.AttrPostProcess(ctl.attr, c.result) != 0) YOMBLE_ERR(kDbgLevelError, "AttrPost failed\n");
+  }
   c.meta.SaveStageResult(5, c.result);
 }
 
@@ -574,11 +620,18 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   ++cb.framesProcessed;
   bool ok = true;
   if (c.runDetector) {
-    PreProcessor(c);
-    c.meta.SaveStageResult(0, c.result);
+    {
+      ProfileScope const node(profiler, 0, "DetPre");
+      PreProcessor(c);
+      c.meta.SaveStageResult(0, c.result);
+    }
     uint64_t const a[3] = {detInput, detOutput, scratch};
-    ok = Run(kDet, a, 3, 0, "detNet timeout");
+    {
+      ProfileScope const node(profiler, 6, "SSD Net Full");
+      ok = Run(kDet, a, 3, 0, "detNet timeout");
+    }
     if (ok) {
+      ProfileScope const node(profiler, 7, "Det Post");
       std::memset(&c.result, 0, sizeof c.result);
       sCIspSymbolBuffer& s = *detSymbols[channel];
       s.address = detOutput;
@@ -623,6 +676,10 @@ void CAICamProcAnfd1::ChannelStarted(unsigned long channel) {
 void CAICamProcAnfd1::ChannelStopped(unsigned long channel) {
   if (channel < kChannels && controlBlock[channel] && controlBlock[channel]->startCount > 0)
     --controlBlock[channel]->startCount;
+  if (resourcesReady) {
+    if (channel < kChannels && controlBlock[channel] && controlBlock[channel]->privDebug) profiler.summary(50);
+    profiler.clear();
+  }
   // The base's stop runs whether or not the resources are ready.
   CDcnProcWendo::ChannelStopped(channel);
 }
@@ -689,6 +746,10 @@ unsigned long CAICamProcAnfd1::CmdPropertyWrite(void*, unsigned long, unsigned l
       if (cb.enableAttrOfflineTest) cb.enableAttr = (value >> 1) & 1;
       CLogger::Print("\t enableAttrOfflineTest attrEn %d\n", cb.enableAttrOfflineTest);
       CLogger::Print("\t enableAttr %d\n", cb.enableAttr);
+      break;
+    case 0x1B0A:
+      profiler.clear();
+      profiler.summary(255);
       break;
     case 0x1B0B: byteProp(cb.frameDecimation, "frameDecimation = %d\n"); break;
     case 0x1B0C:

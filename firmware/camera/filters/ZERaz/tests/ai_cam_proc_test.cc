@@ -76,6 +76,51 @@ TEST_F(ZerazTest, FramesThroughTheNetworksIntoTheHostBlock) {
   EXPECT_TRUE(w.AllHome());
 }
 
+// The stages' profiler: the set-up times its network set-up and its IPC
+// block once; frame 5 (detector, a new track, attributes) counts every
+// stage once, frame 6 (no detector) the tracker's and the attributes'
+// again; 0x1B0A and a channel stop clear every node.
+TEST_F(ZerazTest, TheProfilerCountsEachStageAFrameRanAndIsClearedOnRequest) {
+  w.Make();
+  w.Property(0x1B14, 1);
+  w.Property(0x1B0C, 1, 2000);
+  ASSERT_TRUE(w.ai->Ready());
+  CProfileUtility const& p = w.ai->Profiler();
+  auto count = [&p](uint32_t node) { return p.Node(node)->count; };
+  EXPECT_EQ(count(3), 1u);
+  EXPECT_STREQ(p.Node(3)->name, "NetInit");
+  EXPECT_EQ(count(2), 1u);
+  EXPECT_STREQ(p.Node(2)->name, "IpcMalloc");
+  struct Node {
+    uint32_t node;
+    char const* name;
+    uint32_t afterFrame5, afterFrame6;
+  } const nodes[] = {
+      {0, "DetPre", 1, 1},   {4, "CVPipeOp", 1, 1},  {6, "SSD Net Full", 1, 1}, {7, "Det Post", 1, 1},
+      {8, "TrkPre", 1, 2},   {9, "TrkCrop", 1, 2},   {10, "TrkNet", 1, 2},      {11, "TrkPost", 1, 2},
+      {12, "AttrNet", 1, 2}, {13, "AttrPre", 1, 2},  {14, "AttrCrop", 1, 2},    {15, "AttrPost", 1, 2},
+      {17, "MetaWrite", 1, 2}, {16, "", 0, 0},
+  };
+  w.Frame(5, 4, 600);
+  for (Node const& n : nodes) {
+    EXPECT_EQ(count(n.node), n.afterFrame5) << n.node;
+    EXPECT_STREQ(p.Node(n.node)->name, n.name) << n.node;
+  }
+  w.Frame(6, 4, 600);
+  for (Node const& n : nodes) EXPECT_EQ(count(n.node), n.afterFrame6) << n.node;
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  w.Property(0x1B0A, 0);
+  for (uint32_t k = 0; k < CProfileUtility::kNodes; ++k) EXPECT_EQ(count(k), 0u) << k;
+  // A frame, then the channel's stop clears them too.
+  w.Frame(7, 4, 600);
+  EXPECT_GT(count(17), 0u);
+  h.Do([&] { w.ai->ChannelStop(0, -1); });
+  h.Tick(50);
+  for (uint32_t k = 0; k < CProfileUtility::kNodes; ++k) EXPECT_EQ(count(k), 0u) << k;
+  h.Do([&] { EXPECT_EQ(w.ai->ChannelStart(0), 0u); });
+  h.Tick(50);
+}
+
 // Settled here: a completion later than 1000 ticks sends error
 // notification 10, drops the frame and marks the resources down; the next
 // frame sets them up again. No assertion.

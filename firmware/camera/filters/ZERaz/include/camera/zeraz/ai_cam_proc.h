@@ -93,6 +93,12 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   uint32_t Timeouts() const { return timeouts; }
   bool HoldsLateArena() const { return lateArena != nullptr; }
   CNuvoModelInfo const& Model(unsigned k) const { return models[k]; }
+  // The stages' times on the ISP time code, one node each: 0 "DetPre",
+  // 4 "CVPipeOp", 6 "SSD Net Full", 7 "Det Post", 8 "TrkPre", 9 "TrkCrop",
+  // 10 "TrkNet", 11 "TrkPost", 12 "AttrNet", 13 "AttrPre", 14 "AttrCrop",
+  // 15 "AttrPost", 16 "RPC filewrite", 17 "MetaWrite"; 2 "IpcMalloc" and
+  // 3 "NetInit" at the set-up. Cleared by 0x1B0A and at a channel stop.
+  CProfileUtility const& Profiler() const { return profiler; }
   // The batch of `count` objects a mask of available batches gives (the
   // procedure index; `most` is 5 for the tracker, 10 for attributes).
   static uint32_t BatchChoice(uint32_t count, uint32_t mask, uint32_t most);
@@ -165,4 +171,5 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   uint64_t released = 0, posted = 0;
   uint32_t timeouts = 0;
   uint32_t sequence = 0;
+  CProfileUtility profiler;
 };
