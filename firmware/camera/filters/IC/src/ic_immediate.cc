@@ -13,6 +13,7 @@
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/nv_storage.h"
+#include "camera/pdaf_geometry.h"
 #include "camera/projector_records.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
@@ -808,6 +809,18 @@ struct CICImmediateHandlers {
   }
   static constexpr uint64_t kAlignmentRecord = 7 + 24;
 
+  // The sensor's phase-detection description of a configuration (negative:
+  // the current one) into the record at 24; without a sensor its first four
+  // words (the description and calibration pointers) are cleared.
+  static unsigned long PdafInfoGet(C& ic, V& cmd) {
+    PDAF::Sensor pd{};
+    if (!ic.sensor) return cmd.Reply(8, &pd, 16) ? 0 : kRefused;
+    int32_t const asked = Param<int32_t>(cmd, 0);
+    uint32_t const config = asked < 0 ? static_cast<uint32_t>(ic.configIndex) : static_cast<uint32_t>(asked);
+    ic.sensor->PDAFInfoGet(config, &pd);
+    return cmd.Reply(8, &pd, sizeof pd) ? 0 : kRefused;
+  }
+
   // --- The sensor's settings -----------------------------------------------------
   static unsigned long BinningModeSet(C& ic, V& cmd) {
     if (ic.sensor) ic.sensor->SetBinningMode(Param<uint32_t>(cmd, 0));
@@ -1046,6 +1059,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {124, 2, false, &H::FocusDrive},
     {131, 1, false, &H::FocusDrive},
     {eCICCmdCameraAlignmentCalSet, 8, true, &H::AlignmentCalSet},
+    {eCICCmdPDAFInfoGet, 4, false, &H::PdafInfoGet},
     {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},
     {eCICCmdProjectorWDTSet, 4, false, &H::ProjectorWdtSet},
     {eCICCmdProjectorForceOff, 0, false, &H::ProjectorForceOff},

@@ -23,6 +23,7 @@
 #include "camera/ic_stabilisation.h"
 #include "camera/fakes/files.h"
 #include "camera/fakes/focus_actuator.h"
+#include "camera/pdaf_geometry.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -156,6 +157,19 @@ class SettingsSensor : public CImageSensorDummy {
     return length;
   }
   int Reset() override { return ++resets, 0; }
+  // The phase-detection view of a configuration: its window at (config,
+  // 2 x config).
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override {
+    pdafAsked.push_back(config);
+    if (!out) return 1;
+    *out = PDAF::Sensor{};
+    out->x = static_cast<int32_t>(config);
+    out->y = static_cast<int32_t>(2 * config);
+    out->width = 640;
+    out->height = 480;
+    return 0;
+  }
+  mutable std::vector<uint32_t> pdafAsked;
   void NVMDataLoadFromSensor(uint32_t offset, uint32_t size) override { loads.push_back({offset, size, true}); }
   struct sReload {
     uint32_t offset, length;
@@ -1187,6 +1201,15 @@ TEST(CameraICImmediate, TheSensorsSelectionsSettingsAndMemoryRows) {
     uint8_t const config[10] = {1, 0, 0x80, 0x07, 0x38, 0x04};
     EXPECT_EQ(Send(rig.ic, eCICCmdCreateNewConfig, config).status, CICFilterBase::kRefused);
 
+    // The phase-detection view of configuration 3, then of the current one.
+    Sent pd = Send(rig.ic, eCICCmdPDAFInfoGet, int32_t{3});
+    EXPECT_EQ(pd.status, 0u);
+    EXPECT_EQ(pd.At<PDAF::Sensor>(8).x, 3);
+    EXPECT_EQ(pd.At<PDAF::Sensor>(8).y, 6);
+    EXPECT_EQ(pd.At<PDAF::Sensor>(8).width, 640);
+    EXPECT_EQ(Send(rig.ic, eCICCmdPDAFInfoGet, int32_t{-1}).status, 0u);
+    EXPECT_EQ(sensor->pdafAsked, (std::vector<uint32_t>{3, rig.ic->ConfigIndex()}));
+
     sCIspCmdChSensorFPDCGet fpdc{};
     sCIspCmdChSensorFPDCGet* fp = &fpdc;
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorFPDCGet, fp).status, 0u);
@@ -1269,6 +1292,14 @@ TEST(CameraICImmediate, TheSensorsRowsWithoutASensor) {
     }
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorHsOutputLevelSet, uint16_t{2}).At<uint32_t>(4), 1u);
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorValidateConfig, nullptr, 0).At<uint32_t>(0), 0u);
+    // The phase-detection description: its two pointers cleared, the rest
+    // as sent.
+    uint8_t description[8 + sizeof(PDAF::Sensor)];
+    std::memset(description, 0x77, sizeof description);
+    Sent const pd = Send(rig.ic, eCICCmdPDAFInfoGet, description, sizeof description);
+    EXPECT_EQ(pd.status, 0u);
+    for (unsigned k = 8; k < 24; ++k) EXPECT_EQ(pd.params[k], 0) << k;
+    for (unsigned k = 24; k < sizeof description; ++k) EXPECT_EQ(pd.params[k], 0x77) << k;
     sCIspCmdChSensorFPDCGet fpdc;
     std::memset(&fpdc, 0x77, sizeof fpdc);
     sCIspCmdChSensorFPDCGet* fp = &fpdc;
