@@ -180,12 +180,16 @@ void CropScaleSet(sAlgoStatSet& s, sBTRect const& r, uint16_t a, uint16_t b) {
 
 }  // namespace
 
-bool CAlgoControl::GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, uint32_t* x, uint32_t* y, uint32_t* w,
-                                              uint32_t* h) const {
-  if (ch >= mChannelCount || set >= 2) return false;
-  sAlgoStatSet const& s = mChDescr[ch].stat[set];
+namespace {
+
+// The focus tile region (component 15) inside the set's pre-ISP crop, in
+// the statistics domain: its left and top, right and bottom edges, each
+// rounded down to 4 (at least 8 pixels of the crop from its origin).
+struct sAFTileBounds {
+  uint32_t left, top, right, bottom;
+};
+sAFTileBounds AFTileBounds(sAlgoStatSet const& s) {
   sBTRect const& a = s.componentRegions[15];
-  if (!a.width || !a.height) return false;
   int64_t const dx = int64_t{a.x} - s.preIspCrop.x, dy = int64_t{a.y} - s.preIspCrop.y;
   uint32_t const x0 = Down4(static_cast<uint32_t>(dx < 0 ? 0 : dx) >> s.sx);
   uint32_t const y0 = Down4(static_cast<uint32_t>(dy < 0 ? 0 : dy) >> s.sy);
@@ -194,12 +198,23 @@ bool CAlgoControl::GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, ui
   b = b < 8 ? 8 : b;
   if (s.preIspCrop.width && r > s.preIspCrop.width) r = s.preIspCrop.width;
   if (s.preIspCrop.height && b > s.preIspCrop.height) b = s.preIspCrop.height;
-  uint32_t const x1 = Down4(static_cast<uint32_t>(r) >> s.sx), y1 = Down4(static_cast<uint32_t>(b) >> s.sy);
-  *x = x0;
-  *y = y0;
+  return {x0, y0, Down4(static_cast<uint32_t>(r) >> s.sx), Down4(static_cast<uint32_t>(b) >> s.sy)};
+}
+
+}  // namespace
+
+bool CAlgoControl::GetAdjustedPreISPCropInput(unsigned long ch, unsigned set, uint32_t* x, uint32_t* y, uint32_t* w,
+                                              uint32_t* h) const {
+  if (ch >= mChannelCount || set >= 2) return false;
+  sAlgoStatSet const& s = mChDescr[ch].stat[set];
+  sBTRect const& a = s.componentRegions[15];
+  if (!a.width || !a.height) return false;
+  sAFTileBounds const t = AFTileBounds(s);
+  *x = t.left;
+  *y = t.top;
   // A crop that ends before the region starts leaves it empty.
-  *w = x1 > x0 ? x1 - x0 : 0;
-  *h = y1 > y0 ? y1 - y0 : 0;
+  *w = t.right > t.left ? t.right - t.left : 0;
+  *h = t.bottom > t.top ? t.bottom - t.top : 0;
   return true;
 }
 
@@ -858,16 +873,8 @@ void CAlgoControl::UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame con
   // A face whose AF window would lie outside the focus tile region is not used.
   if (face.width && face.height && f.faceAFAllowed) {
     sAFWindowPlace const p = PlaceAFWindow(s, HasCrop(s) ? AdjustWindowForPreISPCrop(s, face) : face);
-    sBTRect const& a = s.componentRegions[15];
-    int64_t const dx = int64_t{a.x} - s.preIspCrop.x, dy = int64_t{a.y} - s.preIspCrop.y;
-    int64_t const left = Down4(static_cast<uint32_t>(dx < 0 ? 0 : dx) >> s.sx);
-    int64_t const top = Down4(static_cast<uint32_t>(dy < 0 ? 0 : dy) >> s.sy);
-    int64_t r = dx + a.width, b = dy + a.height;
-    r = r < 8 ? 8 : r;
-    b = b < 8 ? 8 : b;
-    if (s.preIspCrop.width && r > s.preIspCrop.width) r = s.preIspCrop.width;
-    if (s.preIspCrop.height && b > s.preIspCrop.height) b = s.preIspCrop.height;
-    int64_t const right = Down4(static_cast<uint32_t>(r) >> s.sx), bottom = Down4(static_cast<uint32_t>(b) >> s.sy);
+    sAFTileBounds const t = AFTileBounds(s);
+    int64_t const left = t.left, top = t.top, right = t.right, bottom = t.bottom;
     int64_t const x1 = p.x, y1 = p.y, w1 = static_cast<int32_t>(p.w), h1 = static_cast<int32_t>(p.h);
     if (w1 < 1 || h1 < 1 || y1 >= bottom || y1 + h1 <= top || x1 + w1 <= left || x1 >= right) s.faceSizeOK = 0;
   }
