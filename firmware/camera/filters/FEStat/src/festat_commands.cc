@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "camera/festat_layout.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "yomble/logger.h"
 
 #define FESTAT_ERR(...) CLogger::Error("ERR: ", "filters/FEStat/CFEStatCommands", __LINE__, __VA_ARGS__)
@@ -1334,4 +1336,34 @@ void CFEStatCommands::BracketCaptureProcess(sBracketFrame const& f, uint32_t ban
     WindowEnable(i, on, kAF);
   }
   if (f.lastFrame) bracketRestorePending = true;
+}
+
+// --- AF windows on the display ---------------------------------------------------------
+
+bool CFEStatCommands::DrawAFWindows(sDrawFrame const& f) {
+  CProcWindowService* const pw = CProcWindowService::instance;
+  CROIService* const roi = CROIService::instance;
+  if (!pw || !roi || !driver || f.master >= CROIService::kChannels) return false;
+  unsigned const domain = f.displaySelector == 0 ? 6 : f.displaySelector == 1 ? 7 : 9;
+  unsigned long const kind = f.displaySelector == 0 ? 2 : f.displaySelector == 1 ? 3 : 5;
+  sProcWindowSize const* const size = pw->ProcWindowOutputSizeGet(f.master, kind, f.frameId);
+  sROIDisplayNode node{};
+  node.timeStamp = f.timeStamp;
+  node.count = 16;
+  for (unsigned i = 0; i < 16; ++i) {
+    sBTRect hw{};
+    driver->AFWindowGet(i, &hw);
+    sBTRect const in = ReadBack(hw);
+    sProcWindowRect const from{static_cast<int32_t>(in.x), static_cast<int32_t>(in.y), in.width, in.height};
+    sProcWindowRect to{};
+    pw->MapAbsoluteRect(f.master, 0, domain, &from, &to, f.frameId, false);
+    auto norm = [](int64_t v, uint32_t s) { return s ? static_cast<float>(v * 1000 / s) / 1000.0f : 0.0f; };
+    uint32_t const sw = size ? size->width : 0, sh = size ? size->height : 0;
+    float const w = norm(to.width, sw), h = norm(to.height, sh);
+    auto& r = node.rects[i];
+    if (w != 0.0f && h != 0.0f) r = {norm(to.x, sw), norm(to.y, sh), w, h, 0};
+    bool const plain = driver->IsAFWindowEnable(i) && i != f.selectedWindow;
+    r.colour = !plain ? 3 : i == 0 ? 4 : i == 15 ? 1 : 5;
+  }
+  return roi->DisplaySetNode(f.master, 0, node) == 0;
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "fe_fixture.h"
 
 namespace {
@@ -1262,6 +1264,59 @@ TEST_F(CameraFEStatCommands, ABracketRestoreInBankModeOneReachesBothBanks) {
       EXPECT_EQ(r.width, before.width) << bank;
       EXPECT_TRUE(drv.IsAFWindowEnable(0)) << bank;
     }
+  });
+}
+
+TEST_F(CameraFEStatCommands, TheAFWindowsAreDrawnNormalisedToTheDisplaysDomainWithTheirStyles) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    ASSERT_EQ(Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle), 0u);
+    // Window 0 enabled, window 2 enabled, window 15 enabled but the
+    // frame's selected one, window 5 set and disabled.
+    for (auto [i, on] : {std::pair{0u, 1u}, {2u, 1u}, {15u, 1u}, {5u, 0u}}) {
+      ASSERT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(i).Rect(64, 48, 320, 240), State::kIdle), 0u);
+      ASSERT_EQ(Run(c, kFEStatAFWindowEnable, Payload().U32(i).U32(on), State::kIdle), 0u);
+    }
+    CFEStatCommands::sDrawFrame const frame{1234, 7, 1, 0, 15};
+    // Without the services nothing is drawn.
+    EXPECT_FALSE(c.DrawAFWindows(frame));
+    CProcWindowService pw(4, 32);
+    CROIService roi("ROI", nullptr);
+    // Channel 1's pipeline: the whole frame through, display 0's output
+    // (domain 6, size 2) half the frame.
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    for (unsigned k : {0u, 1u, 3u}) crops[k] = {0, 0, 640, 480};
+    sizes[2] = {320, 240};
+    pw.ProcWindowSet(1, 7, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    ASSERT_TRUE(c.DrawAFWindows(frame));
+    sROIDisplayNode node{};
+    ASSERT_EQ(roi.DisplayGetNode(1, 0, &node), 0);
+    EXPECT_EQ(node.timeStamp, 1234u);
+    EXPECT_EQ(node.count, 16u);
+    // (64, 48, 320, 240) of 640 x 480: a tenth in and half the frame.
+    EXPECT_FLOAT_EQ(node.rects[0].x, 0.1f);
+    EXPECT_FLOAT_EQ(node.rects[0].y, 0.1f);
+    EXPECT_FLOAT_EQ(node.rects[0].width, 0.5f);
+    EXPECT_FLOAT_EQ(node.rects[0].height, 0.5f);
+    struct Style {
+      unsigned window;
+      int32_t style;
+    } const styles[] = {{0, 4}, {2, 5}, {15, 3}, {5, 3}, {7, 3}};
+    for (Style const& st : styles) EXPECT_EQ(node.rects[st.window].colour, st.style) << st.window;
+    // A window with no size is drawn as nothing.
+    EXPECT_EQ(node.rects[7].width, 0.0f);
+    // Display selector 2 (domain 9, size 5) has no size here: every window 0.
+    CFEStatCommands::sDrawFrame other = frame;
+    other.displaySelector = 2;
+    ASSERT_TRUE(c.DrawAFWindows(other));
+    ASSERT_EQ(roi.DisplayGetNode(1, 0, &node), 0);
+    EXPECT_EQ(node.rects[0].width, 0.0f);
+    EXPECT_EQ(node.rects[0].colour, 4);
+    // A master channel past 3: refused.
+    other.master = 4;
+    EXPECT_FALSE(c.DrawAFWindows(other));
   });
 }
 

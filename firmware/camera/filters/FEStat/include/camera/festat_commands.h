@@ -188,6 +188,23 @@ class CFEStatCommands {
   };
   void BracketCaptureProcess(sBracketFrame const& frame, uint32_t bank);
   bool BracketRestorePending() const { return bracketRestorePending; }
+  // The AF windows drawn on a display: one node of 16 entries for the
+  // region-of-interest service's display 0 of the frame's master channel
+  // (0-3), each AF window read back into input coordinates, mapped by the
+  // processing-window service from domain 0 to the display's domain (6 for
+  // selector 0, 7 for 1, 9 otherwise) and normalised to thousandths of that
+  // domain's size (kind 2, 3 or 5; all 0 when its width or height would
+  // be 0); its style 3 when disabled or the frame's selected window, else
+  // 4 for window 0, 1 for window 15 and 5 for the others. False, nothing
+  // drawn, without either service or for a master channel past 3.
+  struct sDrawFrame {
+    uint64_t timeStamp;
+    uint32_t frameId;
+    uint32_t master;         // the frame's master channel
+    uint8_t displaySelector;
+    uint32_t selectedWindow;
+  };
+  bool DrawAFWindows(sDrawFrame const& frame);
   // The effective scale factors (16.16, the pre-scale less the decimation).
   uint32_t EffectiveScaleX() const { return Sx(); }
   uint32_t EffectiveScaleY() const { return Sy(); }
