@@ -667,3 +667,129 @@ TEST_F(PdafFilterHostFrames, ASilentHostsRunEndsAtTheClientsTimeOutItsBuffersHel
 }
 
 }  // namespace
+
+namespace {
+
+// Two phase-detection channels through the host: board 196's channel 0
+// (bus 0) and channel 2 (bus 1) each find an IMX405 and stream
+// configuration 0 with their runs local; property 1924 picks which of them
+// measure, phase by phase.
+class PdafFilterHostTwo : public PdafFilterHost {
+ protected:
+  static constexpr uint16_t kSecond = 2;
+  // Pool `index` of `channel`'s host buffers.
+  static std::vector<uint8_t> PoolOf(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
+    std::vector<uint8_t> r = host::camera::testing::PoolConfig(index, size, stride);
+    Put<uint16_t>(&r, 8, channel);
+    return r;
+  }
+  void StreamBoth(size_t deliveries, std::function<void(size_t)> const& each) {
+    host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0405);
+    o.discoverySensors.push_back({kSecond, 1, 0x0405});
+    ASSERT_TRUE(Boot(o)) << error;
+    // The mode and the channels started (0 and 2).
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x51), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
+    ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 2"));
+    ASSERT_EQ(WriteProperty(1923, 0x12), kCIspCmdStatusDone);
+    constexpr uint32_t kMetaSize = 0x5000;
+    for (uint16_t ch : {uint16_t{0}, kSecond}) {
+      ASSERT_EQ(Command(PoolOf(ch, 0, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
+      ASSERT_EQ(Command(PoolOf(ch, 1, 4096, 1024), 156).Status(), kCIspCmdStatusDone);
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t meta = 0, preview = 0;
+        uint32_t const base = ch * 31u;  // a channel's host pools are numbered from 31 times the channel
+        ASSERT_TRUE(host->Lend(base, 0x400 + 16 * ch + k, kMetaSize, &meta, &error)) << error;
+        ASSERT_TRUE(host->Lend(base + 1, 0x410 + 16 * ch + k, 4096, &preview, &error)) << error;
+      }
+      std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch);
+      Put<uint32_t>(&select, 12, 0);
+      ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    }
+    for (uint16_t ch : {uint16_t{0}, kSecond})
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, ch), 12).Status(), kCIspCmdStatusDone);
+    for (size_t d = 0; d < deliveries; ++d) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (auto const& b : back) ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      if (each) {
+        ASSERT_NO_FATAL_FAILURE(each(d));
+      }
+    }
+    for (uint16_t ch : {uint16_t{0}, kSecond}) {
+      std::vector<uint8_t> r = Record(CISP_CMD_CH_STOP, 12, ch);
+      ASSERT_TRUE(host->Command(&r, 12, &error, true)) << error;
+      ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone);
+    }
+    std::vector<uint8_t> stop = Word(CISP_CMD_STOP, 0);
+    ASSERT_TRUE(host->Command(&stop, 12, &error, true)) << error;
+  }
+};
+
+// The multi-camera behaviour (1924, the behaviour less one) decides which
+// of the two channels measures, phase by phase while both stream: with no
+// group master named in the frames, MASTER_ONLY suspends both; WIDE_ONLY
+// lets channel 0 measure; TELE_ONLY (channel 1) and NONE suspend both;
+// ANY, ALL and WIDE_MASTER let both measure. Each phase is judged after
+// its first deliveries (a frame already on its way when the value
+// changed).
+TEST_F(PdafFilterHostTwo, TheMultiCameraBehaviourPicksWhichChannelsMeasure) {
+  struct Phase {
+    char const* name;
+    uint32_t value;    // 1924
+    bool ch0, ch2;     // measures
+  } const phases[] = {
+      {"MASTER_ONLY", 0, false, false}, {"WIDE_ONLY", 1, true, false}, {"TELE_ONLY", 2, false, false},
+      {"NONE", 3, false, false},        {"ANY", 4, true, true},        {"ALL", 5, true, true},
+      {"WIDE_MASTER", 6, true, true},
+  };
+  constexpr size_t kPer = 8, kSettle = 3;
+  constexpr size_t kPhases = sizeof phases / sizeof phases[0];
+  size_t from[kPhases] = {}, to[kPhases] = {};
+  auto mark = [&] {
+    std::lock_guard lock(mutex);
+    return transcript.size();
+  };
+  auto each = [&](size_t d) {
+    size_t const k = d / kPer, at = d % kPer;
+    if (k >= kPhases) return;
+    if (at == 0) {
+      if (k) to[k - 1] = mark();
+      ASSERT_EQ(WriteProperty(1924, phases[k].value), kCIspCmdStatusDone) << phases[k].name;
+    }
+    if (at == kSettle) from[k] = mark();
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamBoth(kPer * kPhases, each));
+  to[kPhases - 1] = mark();
+  EXPECT_TRUE(Logged("PDAF.multiCamBehavior(WIDE_MASTER)"));
+  std::lock_guard lock(mutex);
+  // The lines of channel `ch` in `part` holding `what`.
+  auto count = [](std::string const& part, int ch, char const* what) {
+    std::string const head = "PDAF:CH" + std::to_string(ch) + " ";
+    size_t n = 0;
+    for (size_t at = 0; (at = part.find(head, at)) != std::string::npos; ++at) {
+      size_t const end = part.find('\n', at);
+      if (part.substr(at, end == std::string::npos ? std::string::npos : end - at).find(what) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  for (size_t k = 0; k < kPhases; ++k) {
+    SCOPED_TRACE(phases[k].name);
+    ASSERT_LE(from[k], to[k]);
+    std::string const part = transcript.substr(from[k], to[k] - from[k]);
+    for (int ch : {0, 2}) {
+      SCOPED_TRACE(ch);
+      bool const measures = ch == 0 ? phases[k].ch0 : phases[k].ch2;
+      size_t const runs = count(part, ch, "LOCAL_B"), suspended = count(part, ch, "(SUSPENDED)");
+      if (measures) {
+        EXPECT_GT(runs, 0u);
+        EXPECT_EQ(suspended, 0u);
+      } else {
+        EXPECT_EQ(runs, 0u);
+        EXPECT_GT(suspended, 0u) << "its frames came and were not measured";
+      }
+    }
+  }
+}
+
+}  // namespace
