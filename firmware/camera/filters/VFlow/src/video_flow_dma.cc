@@ -76,10 +76,32 @@ void CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j)
     case 0:
     case 2: PrepareDmaRaw2Yuv(c, j); break;
     case 1: PrepareDmaYuv2Yuv(c, j); break;
+    case 4: PrepareDmaYuvReplay(c, j); break;
     case 5: PrepareDmaCopy(c, j); break;
     case 6: PrepareDmaSif2BesBitPerfect(c, j); break;
-    default: break;  // the replay mode's blocks are not prepared here
+    default: break;
   }
+}
+
+void CVideoFlowWendo::PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {kDstBes, kDstAux};
+  DmaCache(c, j, 7, kDests, 2);
+  bool const pyramid = c->pyramid.en != 0;
+  // The picture replayed: the first back-end scaler buffer (the further
+  // streams' when there is none), read with the input's geometry, its
+  // chroma plane when the word asks for it (the pyramid's read DMAs when
+  // the pyramid is on). The pyramid's scaler and the vision block are not
+  // prepared by this flow.
+  if (j->selection & 1) {
+    CBuffer* replay = j->strmBuf[0] ? j->strmBuf[0] : j->strmBuf[1];
+    sFlowBaseInputConfig const& in = j->inStrm;
+    uint32_t const luma = pyramid ? 160 : 151, chroma = pyramid ? 161 : 152;
+    DmaOverPlane(c, j, luma, replay, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+    if (j->dmaEnInfo[7] & (1u << 3 | 1u << 10))
+      DmaOverPlane(c, j, chroma, replay, 1, in.width, HalfChroma(in.dmaFmt) ? in.height / 2 : in.height, in.inX,
+                   HalfChroma(in.dmaFmt) ? in.inY / 2 : in.inY, in.dmaFmt, in.packType);
+  }
+  if (j->dstEn & 3u << 6 || pyramid) PrepareDmaBesProc(c, j);
 }
 
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {

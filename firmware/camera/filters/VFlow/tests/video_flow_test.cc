@@ -575,6 +575,53 @@ TEST_F(VideoFlow, AScalerBufferWithItsOwnStrideIsWrittenWithIt) {
 
 // A manager's cached scaler word: the same word leaves its destinations
 // alone, a changed one disables them first.
+// Pipeline mode 4 (replay) with the first back-end scaler's buffer: that
+// buffer is read back with the input's geometry (DMAs 151 and 152), the
+// streams of scaler 0 stay off and those of the second scaler are written;
+// mode 0 writes both and reads nothing back.
+TEST_F(VideoFlow, ModeFourReplaysTheFirstScalersBufferIntoTheSecondScalersStreams) {
+  for (uint32_t mode : {0u, 4u}) {
+    SCOPED_TRACE(mode);
+    TearDown();
+    world.~World();
+    new (&world) World();
+    engine.~Engine();
+    new (&engine) Engine();
+    SetUp();
+    world.Pool(0, CVideoFlowWendo::kPoolBes1, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+    sFlowBaseSetupInfo s = Setup(mode, 1u << 0 | 1u << 6 | 1u << 7);
+    s.input.width = kOutW, s.input.height = kOutH, s.input.dmaFmt = 20;  // a replayed scaler picture
+    s.streamCount = 2;
+    s.streams[1] = {0, 0, kOutW / 2, kOutH / 2, 20, 0, 0, 2 | 1 << 2 | 1 << 4 /* stream 1, scaler 1 */, 0};
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 0);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto on = [&](uint32_t dma) { return engine.dmas[{slot, dma}].enable; };
+    EXPECT_EQ(on(158), mode != 4) << "scaler 0's luma";
+    EXPECT_EQ(on(159), mode != 4) << "scaler 0's chroma";
+    EXPECT_TRUE(on(166)) << "scaler 1's luma";
+    EXPECT_TRUE(on(167)) << "scaler 1's chroma";
+    EXPECT_EQ(on(151), mode == 4) << "the replay's luma read";
+    EXPECT_EQ(on(152), mode == 4) << "the replay's chroma read";
+    if (mode == 4) {
+      Buf* first = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+      EXPECT_EQ((engine.dmas[{slot, 151u}].address), first->address[0]);
+      EXPECT_EQ((engine.dmas[{slot, 152u}].address), first->address[1]);
+      EXPECT_EQ((engine.dmas[{slot, 152u}].height), kOutH / 2);
+    }
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    for (auto const& p : world.On(CFlowBase::kOutAlgData)) {
+      CBuffer* slots[15];
+      std::memcpy(slots, p.buffers[0]->plane[0].data(), sizeof slots);
+      for (CBuffer* b : slots)
+        if (b) world.Release(b);
+    }
+  }
+}
+
 TEST_F(VideoFlow, AChangedScalerWordDisablesTheDestinationsOfItsManager) {
   Start(0);
   auto run = [&](uint32_t f) {
@@ -955,6 +1002,40 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
 
 // A frame dropped before its job gives its record references back and
 // sends no statistics.
+// The statistics follow the channel's STAT word when the job is prepared,
+// not the word of the frame's arrival: a frame that waited runs with the
+// word changed in between.
+TEST_F(VideoFlow, AFrameThatWaitedTakesTheStatisticsWordOfItsPreparation) {
+  world.Pool(0, CVideoFlowWendo::kPoolStats, 2, 65536);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 8)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, 9, 1}), 0u);
+  sFlowCmdStatsBuffer r{};
+  r.info.pairs[0] = {16392, 4096};  // DMA 49, STAT bit 9
+  r.info.pairs[1] = {20488, 512};   // DMA 50, STAT bit 10
+  ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u);
+  Frame(0, 0);  // set up, not started: it waits
+  ASSERT_TRUE(engine.gos.empty());
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, 9, 0}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{2, 10, 1}), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  flow->SignalProcessor();
+  ASSERT_EQ(engine.gos.size(), 1u);
+  uint32_t const slot = engine.gos[0].slot;
+  EXPECT_FALSE((engine.dmas[{slot, 49u}].enable)) << "bit 9 was cleared after the frame came";
+  auto const d = engine.dmas[{slot, 50u}];
+  EXPECT_TRUE(d.enable) << "bit 10 was set after the frame came";
+  EXPECT_EQ(d.size, 512u);
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  for (auto const& p : world.On(CFlowBase::kOutAlgData)) {
+    CBuffer* slots[15];
+    std::memcpy(slots, p.buffers[0]->plane[0].data(), sizeof slots);
+    for (CBuffer* b : slots)
+      if (b) world.Release(b);
+  }
+  EXPECT_EQ(world.Held(), 0);
+}
+
 TEST_F(VideoFlow, ADroppedFrameTakesNoStatisticsAlong) {
   world.Pool(0, CVideoFlowWendo::kPoolStats, 2, 65536);
   ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 8)), 0u);

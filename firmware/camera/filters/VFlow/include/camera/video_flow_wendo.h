@@ -168,6 +168,7 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaYuv2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaSif2BesBitPerfect(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaCopy(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaStats(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
