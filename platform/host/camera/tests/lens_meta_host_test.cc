@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class LensMetaHost : public host::camera::testing::ImageTest {
   // Channel 0's servo in `runMode`: 3 (closed loop by distance, as the
   // main job runs it) the distance 25600, any other the position `target`.
   void ServoHolds() {
+    if (!hostTargets) return;
     std::pair<uint16_t, int32_t> const target =
         runMode == 3 ? std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_DISTANCE_SET, 25600}
                      : std::pair<uint16_t, int32_t>{CISP_CMD_CH_APS_POSITION_SET, position};
@@ -69,6 +71,8 @@ class LensMetaHost : public host::camera::testing::ImageTest {
   uint32_t runMode = 3;
   int32_t position = 0;  // 1/256 um
   bool reasked = false;
+  bool hostTargets = true;  // false: the servo keeps the mode and targets it has
+  std::function<void()> thirdFrame;
   // Channel 0 streams, its servo holding, until `count` metadata buffers
   // of `metaSize` came back, each lent again; a copy of each kept in `frames`; then stopped
   // with every buffer back.
@@ -84,10 +88,13 @@ class LensMetaHost : public host::camera::testing::ImageTest {
     ServoHolds();
     for (size_t delivery = 0; delivery < 4 * count && frames->size() < count; ++delivery) {
       // The servo's start puts its targets at the neutral position: once
-      // frames come the host asks again.
+      // frames come the host asks again (or does what the test asks then).
       if (frames->size() == 3 && !reasked) {
         reasked = true;
-        ServoHolds();
+        if (thirdFrame)
+          thirdFrame();
+        else
+          ServoHolds();
       }
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames->size() << " frame(s)";
@@ -312,5 +319,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, LensServoModesHost,
                          ::testing::Values(ModeCase{1, 20 * 256, 20.0, 0.3, 1}, ModeCase{3, 0, 75.0, 0.01, 1},
                                            ModeCase{6, 20 * 256, 20.0, 0.5, 0}, ModeCase{7, 20 * 256, 20.0, 0.5, 0}),
                          [](::testing::TestParamInfo<ModeCase> const& i) { return "Mode" + std::to_string(i.param.mode); });
+
+// A test script through the host runs once on the servo's samples: a data
+// file of kind 16 loads "1 0 0 12.5" (the focus target 12.5 um) into channel
+// 0's lens control driver; the channel streams in mode 1 with no target of
+// the host's, property 0x730 starts the script once frames come, and the
+// script's one command puts the lens at 12.5 um (the last frame's mean
+// position, within about a drive code); the script has ended (0x730 reads
+// 0). A start with the script cleared is refused, as is a property past
+// the channel count.
+TEST_F(LensMetaHost, AHostScriptRunsOnceOnTheServosSamples) {
+  char const text[] = "1 0 0 12.5\n";
+  uint32_t const address = host->Allocate(4096);
+  ASSERT_NE(address, 0u);
+  uint8_t* shared = host->Memory(address, sizeof text);
+  ASSERT_NE(shared, nullptr);
+  std::memcpy(shared, text, sizeof text - 1);
+  std::vector<uint8_t> load = Record(CISP_CMD_CH_DATA_FILE_LOAD, 24);
+  Put<uint32_t>(&load, 12, 16);
+  Put<uint32_t>(&load, 16, address);
+  Put<uint32_t>(&load, 20, sizeof text - 1);
+  ASSERT_EQ(Command(load, 24).Status(), kCIspCmdStatusDone);
+  auto write = [&](uint32_t id, uint32_t value, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_WRITE, 20, channel);
+    Put<uint32_t>(&r, 12, id);
+    Put<uint32_t>(&r, 16, value);
+    return Command(r, 20).Status();
+  };
+  auto read = [&](uint32_t id, uint32_t* value) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_READ, 20);
+    Put<uint32_t>(&r, 12, id);
+    CommandReply const reply = Command(r, 20);
+    *value = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0xFFFFFFFFu;
+    return reply.Status();
+  };
+  std::vector<uint8_t> mode = Record(CISP_CMD_CH_APS_RUN_MODE_SET, 16);
+  Put<uint32_t>(&mode, 12, 1);
+  ASSERT_EQ(Status(mode), kCIspCmdStatusDone);
+  // Started once the servo runs (its start sets its neutral target).
+  hostTargets = false;
+  uint32_t running = 9, startStatus = 9, runningAtStart = 9;
+  thirdFrame = [&] {
+    startStatus = write(0x730, 1);
+    read(0x730, &runningAtStart);
+  };
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(50, 1, &size), kCIspCmdStatusDone);
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 12, &frames);
+  EXPECT_EQ(startStatus, kCIspCmdStatusDone);
+  EXPECT_LE(runningAtStart, 1u);  // running, or already through its one command
+  std::vector<uint8_t> const& f = frames.back();
+  uint32_t const s = Get<uint32_t>(f, OffsetWord(50));
+  ASSERT_NE(s, 0u);
+  ASSERT_LE(s + 40, f.size());
+  float mean = 0;
+  std::memcpy(&mean, f.data() + s + 24, 4);
+  EXPECT_NEAR(mean, 12.5, 0.3);
+  EXPECT_EQ(f[s + 2], 1u);  // closed loop
+  ASSERT_EQ(read(0x730, &running), kCIspCmdStatusDone);
+  EXPECT_EQ(running, 0u);
+  // Cleared, the script has nothing to start.
+  EXPECT_EQ(write(0x730, 0), kCIspCmdStatusDone);
+  EXPECT_NE(write(0x730, 1), kCIspCmdStatusDone);
+  EXPECT_NE(write(0x730, 1, 7), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
 
 }  // namespace

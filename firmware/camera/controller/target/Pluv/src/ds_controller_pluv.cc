@@ -850,6 +850,29 @@ void CDSControllerPluv::EnableMultiCamSession(bool on, uint8_t const* record) {
 
 // Properties of this generation.
 
+namespace {
+// The properties the lens controller takes (its own and, through it, the
+// channel's lens driver's: 0x522, 0x523 and 0x730), for a write or a read.
+bool LensControllerProperty(uint32_t id, bool write) {
+  struct sRange {
+    uint32_t first, last;
+  };
+  static constexpr sRange kWrites[] = {{0x520, 0x520}, {0x522, 0x525}, {0x52A, 0x52B}, {0x550, 0x550},
+                                       {0x554, 0x557}, {0x55A, 0x55C}, {0x55F, 0x562}, {0x565, 0x565},
+                                       {0x56A, 0x56B}, {0x56D, 0x56F}, {0x5C1, 0x5C4}, {0x730, 0x730}};
+  static constexpr sRange kReads[] = {{0x522, 0x524}, {0x554, 0x555}, {0x55C, 0x55C}, {0x566, 0x569},
+                                      {0x5C1, 0x5C2}, {0x5C4, 0x5C4}, {0x730, 0x730}};
+  if (write) {
+    for (sRange const& r : kWrites)
+      if (id >= r.first && id <= r.last) return true;
+  } else {
+    for (sRange const& r : kReads)
+      if (id >= r.first && id <= r.last) return true;
+  }
+  return false;
+}
+}  // namespace
+
 int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t value) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
@@ -891,6 +914,12 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
       SbsDerivedUpdate(c, p.sbsOverride);
       return 0;
     default:
+      if (LensControllerProperty(id, true)) {
+        // The capture's part first for 0x5C1 and 0x5C2.
+        if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyWrite(c, id, value);
+        if (!Has("CLensController", c)) return 0;
+        return Port("CLensController", "PropertyWrite", {c, id, value}) == 0 ? 0 : -1;
+      }
       return CDSController::PropertyWrite(c, id, value);
   }
 }
@@ -921,6 +950,15 @@ int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* valu
     case 0x0304:
     case 0x0305: *value = static_cast<uint32_t>(Port("CLSC", "PropertyRead", {c, id})); return 0;
     case 0x0480: *value = static_cast<uint32_t>(Port("CDPCVelmor", "PropertyRead", {c, id})); return 0;
-    default: return CDSController::PropertyRead(c, id, value);
+    default:
+      if (LensControllerProperty(id, false)) {
+        if (id == 0x05C1 || id == 0x05C2) (void)CDSController::PropertyRead(c, id, value);
+        if (!Has("CLensController", c)) return 0;
+        uint32_t v = *value;
+        if (ports->Receive("CLensController", "PropertyRead", {c, id, v}, &v, sizeof v) != 0) return -1;
+        *value = v;
+        return 0;
+      }
+      return CDSController::PropertyRead(c, id, value);
   }
 }

@@ -1100,6 +1100,9 @@ uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
   if (Is(operation, "ChannelStop")) return lens->ChannelStop(c, -1);
   // Whether the lens controller has a driver for the channel: 1 or 0.
   if (Is(operation, "Driver")) return lens->Driver(c) != nullptr ? 1 : 0;
+  // A channel property of the lens controller (or, through it, of the
+  // channel's lens driver), on the lens controller's task.
+  if (Is(operation, "PropertyWrite")) return lens->PropertyWrite(c, a.U32(1), a.U32(2));
   ++unserved;
   return 0;
 }
@@ -1286,6 +1289,14 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CPowerSupply")) return Power(operation, a);
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
   if (Is(component, "CMotionCapture")) return Motion(operation, a);
+  if (Is(component, "CLensController") && Is(operation, "PropertyRead")) {
+    CLensControllerWendo* lens = flow ? flow->LensControllerGet() : nullptr;
+    if (!lens || a[0] >= CLensController::kChannels || !out || size < sizeof(uint32_t)) return kFailed;
+    uint32_t v = a.U32(2);
+    if (lens->PropertyRead(static_cast<unsigned long>(a[0]), a.U32(1), &v) != 0) return kFailed;
+    std::memcpy(out, &v, sizeof v);
+    return 0;
+  }
   if (Is(component, "CLensController")) return Lens(operation, a);
   if (Is(component, "CLensCtrlDrv")) return LensDriver(operation, a);
   if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
