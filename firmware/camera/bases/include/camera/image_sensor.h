@@ -337,6 +337,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long config) const;
   virtual void AttachSema(long sof, long eof1, long eof2);
   virtual uint32_t SensorHsOutputLevelSet(uint16_t) { return 1; }
+  // The side-band stream off (non-zero) or on; a sensor without one keeps
+  // nothing.
+  virtual void SidebandDisable(uint32_t) {}
   virtual uint32_t GetFrameCount() { return 0xFFFFFFFF; }
   // The defaults of the operations a chip driver replaces where its chip
   // has the feature; the base's answer is "none" or "not supported".

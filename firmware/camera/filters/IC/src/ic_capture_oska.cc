@@ -640,6 +640,9 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
     case 0x050E:
       HostMetadataSectionInit();
       return 0;
+    case 0x070F:
+      if (write && sensor) sensor->SidebandDisable(value);
+      return 0;
     case 0x05B0:
       // The test mode's sensor (0xBEEF the placeholder).
       if (!write) return 0;

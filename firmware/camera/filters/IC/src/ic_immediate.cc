@@ -832,6 +832,10 @@ struct CICImmediateHandlers {
     if (ic.sensor) ic.sensor->BinningModeSupportGet(Param<uint32_t>(cmd, 0), mask);
     return 0;
   }
+  static unsigned long SidebandEnable(C& ic, V& cmd) {
+    if (ic.sensor) ic.sensor->SidebandDisable(Param<uint8_t>(cmd, 0) == 0);
+    return 0;
+  }
   // The failure word at 20: 1 when the sensor refuses the level (or there
   // is none).
   static unsigned long HsOutputLevelSet(C& ic, V& cmd) {
@@ -1061,6 +1065,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdCameraAlignmentCalSet, 8, true, &H::AlignmentCalSet},
     {eCICCmdPDAFInfoGet, 4, false, &H::PdafInfoGet},
     {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},
+    {eCICCmdSensorEnableSideband, 1, false, &H::SidebandEnable},
     {eCICCmdProjectorWDTSet, 4, false, &H::ProjectorWdtSet},
     {eCICCmdProjectorForceOff, 0, false, &H::ProjectorForceOff},
     {eCICCmdProjectorAllowOn, 0, false, &H::ProjectorAllowOn},

@@ -147,6 +147,8 @@ class SettingsSensor : public CImageSensorDummy {
   }
   uint32_t SensorHsOutputLevelSet(uint16_t level) override { return level > 3 ? 1 : (hsLevel = level, 0); }
   uint32_t ValidateConfig() override { return powered ? 7 : 0; }
+  void SidebandDisable(uint32_t word) override { sideband.push_back(word); }
+  std::vector<uint32_t> sideband;
   uint32_t FPDCGet(sCIspCmdChSensorFPDCGet* out) override {
     if (!out) return 1;
     std::memset(out->bytes, 0x5A, sizeof out->bytes);
@@ -1196,6 +1198,12 @@ TEST(CameraICImmediate, TheSensorsSelectionsSettingsAndMemoryRows) {
     } custom{2, {}, registers, values};
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorCustomSettingsSet, custom).status, 0u);
     EXPECT_EQ(sensor->CustomSettingsCount(), 2);
+
+    // The side band on and off, by command and by the capture's property.
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorEnableSideband, uint8_t{1}).status, 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorEnableSideband, uint8_t{0}).status, 0u);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x070F, 5), 0u);
+    EXPECT_EQ(sensor->sideband, (std::vector<uint32_t>{0, 1, 5}));
 
     // The placeholder makes no configurations of its own: refused.
     uint8_t const config[10] = {1, 0, 0x80, 0x07, 0x38, 0x04};

@@ -44,7 +44,7 @@ class CImageSensorIMX257 : public CImageSensor {
   void ContextSwitchStreamingResume() override { StreamingStart(); }
   int16_t SensorTemperatureReadGet() override { return 0; }
   uint32_t GetEmbDataHdrSize() const { return 184; }
-  void SidebandDisable(uint32_t word) { mSidebandDisable = word; }
+  void SidebandDisable(uint32_t word) override { mSidebandDisable = word; }
 
   void FWUpgrade();
   void imx257v_setup_video_dimension(videoMode_e mode);
