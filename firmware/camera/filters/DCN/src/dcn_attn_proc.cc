@@ -213,6 +213,7 @@ void CDcnAttnWendo::Release() {
       ++released;
     }
   initialised = false;
+  profiler.clear();
   if (visPipe) visPipe->Release();
   if (engine) {
     delete engine;
@@ -405,6 +406,7 @@ bool CDcnAttnWendo::Crop(fd::FwDetectorCropResizeCfg const& crop, fd::FwDetector
 }
 
 int CDcnAttnWendo::PreProcessor(AttnFrameContext& c) {
+  CProfileScope const node(profiler, 0, "AD PRE");
   fd::FwDetectorMtPreProc* const pre = container ? container->preProc() : nullptr;
   c.faceIndex = kNoFace;
   if (!pre || !c.meta.getOneFace(c.face, c.faceIndex)) {
@@ -427,7 +429,12 @@ int CDcnAttnWendo::PreProcessor(AttnFrameContext& c) {
     return -1;
   }
   uint8_t stats[24];
-  if (!Crop(crop, &mms, in, c.crop, raw && !control->disablePdp, stats)) {
+  bool cropDone = false;
+  {
+    CProfileScope const run(profiler, 1, "AD Crop");
+    cropDone = Crop(crop, &mms, in, c.crop, raw && !control->disablePdp, stats);
+  }
+  if (!cropDone) {
     CLogger::Print("AD: face crop of frame %u failed\n", c.hostFrame);
     return -1;
   }
@@ -498,6 +505,7 @@ void CDcnAttnWendo::AdFrameProcessor(unsigned index) {
 // --- Occlusion frames ------------------------------------------------------------------
 
 int CDcnAttnWendo::OdPreProcessor(AttnFrameContext& c) {
+  CProfileScope const node(profiler, 6, "OD PRE");
   fd::FwDetectorOdPreProc* const odPre = container ? container->odPreProc() : nullptr;
   if (!odPre) return -1;
   fd::FwDetectorCropResizeCfg crop{};
@@ -506,16 +514,21 @@ int CDcnAttnWendo::OdPreProcessor(AttnFrameContext& c) {
     return -1;
   }
   sCIspBufferPlane in{};
-  if (!PlaneOf(c.buffers[3], kImageWidth, kImageHeight, 2 * kImageWidth, 0, 5, in) ||
-      !Crop(crop, nullptr, in, c.odCrop, false, nullptr))
-    return -1;
+  if (!PlaneOf(c.buffers[3], kImageWidth, kImageHeight, 2 * kImageWidth, 0, 5, in)) return -1;
+  {
+    CProfileScope const run(profiler, 7, "OD CROP");
+    if (!Crop(crop, nullptr, in, c.odCrop, false, nullptr)) return -1;
+  }
   auto const* from = At<uint16_t>(c.odCrop);
   auto* to = At<uint8_t>(c.odIn);
-  for (uint32_t r = 0; r < kCropSide; ++r)
-    for (uint32_t x = 0; x < kCropSide; ++x) {
-      uint16_t const s = from[r * (kCropStride / 2) + x];
-      to[r * kCropSide + x] = s < 16384 ? static_cast<uint8_t>(s >> 6) : 255;
-    }
+  {
+    CProfileScope const shift(profiler, 10, "OD SHIFT");
+    for (uint32_t r = 0; r < kCropSide; ++r)
+      for (uint32_t x = 0; x < kCropSide; ++x) {
+        uint16_t const s = from[r * (kCropStride / 2) + x];
+        to[r * kCropSide + x] = s < 16384 ? static_cast<uint8_t>(s >> 6) : 255;
+      }
+  }
   HedrixAttnAlgoContainer::References const& refs = container->references();
   if (control->bitPerfectInput && refs.odInput) std::memcpy(to, refs.odInput, kOdIn);
   if (control->saveIntermediate && GetDebugUtility()) {
@@ -623,6 +636,7 @@ int CDcnAttnWendo::AdPostProcessor(unsigned index) {
 }
 
 int CDcnAttnWendo::OdPostProcessor(unsigned index) {
+  CProfileScope const node(profiler, 9, "OD POST");
   AttnFrameContext& c = contexts[index];
   fd::FwDetectorOdPostProc* const odPost = container->odPostProc();
   FwDetectorBuffer const out{c.odOut, kOdSide, kOdSide, kOdStride, fd::kFormatU8, 1.0f, 0.0f};
@@ -754,6 +768,8 @@ void CDcnAttnWendo::ChannelStopped(unsigned long channel) {
   }
   YOMBLE_WRN(kDbgLevelWarning, "AD aneReq send %d rsvd %d\n", static_cast<int>(CallsSent()),
              static_cast<int>(Completions()));
+  if (dbgLevel >= 30) profiler.summary(50);
+  profiler.clear();
 }
 
 // --- Properties ------------------------------------------------------------------------------

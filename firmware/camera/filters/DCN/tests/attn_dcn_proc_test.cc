@@ -85,6 +85,42 @@ TEST_F(AttnDcnTest, AFaceFrameBecomesNodeForty) {
   EXPECT_EQ(w.ad->ContextsOut(), 0);
 }
 
+// The frames' stage times: a face frame times its pre-processing and the
+// crop inside it once each; an occlusion frame (board 80, no face) its
+// pre-processing with the crop and the shift inside it, and its
+// post-processing; the channel's stop clears every node.
+TEST_F(AttnDcnTest, TheProfilerTimesEachStageAFrameRanAndTheStopClearsIt) {
+  Make(80);
+  Property(0x1908, 1);
+  ASSERT_TRUE(w.ad->Initialised());
+  CProfileUtility const& p = w.ad->Profiler();
+  struct Node {
+    uint32_t node;
+    char const* name;
+    uint32_t afterFace, afterOcclusion;
+  } const nodes[] = {
+      {0, "AD PRE", 1, 1}, {1, "AD Crop", 1, 1}, {6, "OD PRE", 0, 1},
+      {7, "OD CROP", 0, 1}, {10, "OD SHIFT", 0, 1}, {9, "OD POST", 0, 1},
+  };
+  Frame(0, 2, kLargeFace);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  for (Node const& n : nodes) {
+    EXPECT_EQ(p.Node(n.node)->count, n.afterFace) << n.node;
+    if (n.afterFace) EXPECT_STREQ(p.Node(n.node)->name, n.name) << n.node;
+  }
+  Frame(0, 3, kNoFace);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  EXPECT_EQ(w.Calls(8), 1u);
+  for (Node const& n : nodes) {
+    EXPECT_EQ(p.Node(n.node)->count, n.afterOcclusion) << n.node;
+    EXPECT_STREQ(p.Node(n.node)->name, n.name) << n.node;
+  }
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStop(3, -1); }));
+  for (uint32_t k = 0; k < CProfileUtility::kNodes; ++k) EXPECT_EQ(p.Node(k)->count, 0u) << k;
+  EXPECT_TRUE(rig.DoAndWait([&] { w.ad->ChannelStart(3); }));
+  EXPECT_TRUE(w.AllHome());
+}
+
 // A small face is cut from the raw frame with the defect correction the
 // pipe holds; 0x1913 = 0 turns that off.
 TEST_F(AttnDcnTest, ASmallFaceIsCutFromTheRawFrame) {

@@ -31,21 +31,6 @@ namespace {
 constexpr uint32_t kAttrSymbols[7][2] = {{0x14000, 128}, {0x4000, 192},  {0xC000, 192}, {0x8000, 256},
                                          {0x18000, 640}, {0x10000, 640}, {0x0, 256}};
 
-// One profiler node timed over a scope.
-class ProfileScope {
- public:
-  ProfileScope(CProfileUtility& p, uint32_t node, char const* name) : profiler(p), node(node) {
-    profiler.startNode(node, name);
-  }
-  ~ProfileScope() { profiler.stopNode(node); }
-  ProfileScope(ProfileScope const&) = delete;
-  ProfileScope& operator=(ProfileScope const&) = delete;
-
- private:
-  CProfileUtility& profiler;
-  uint32_t node;
-};
-
 uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One pixel of the CV pipe's conversion (Q12 matrix, chroma centred).
@@ -369,7 +354,7 @@ void CAICamProcAnfd1::FrameDone(uint32_t status) {
   if (status == kStatusDone) {
     if (!cb.testBitPerfect) c.meta.ReportROI(c.result, static_cast<uint32_t>(c.channel));
     if (out) {
-      ProfileScope const node(profiler, 17, "MetaWrite");
+      CProfileScope const node(profiler, 17, "MetaWrite");
       sCIspFDProcMsgExtraInfo extra{};
       c.meta.WriteResult(c.result, extra, static_cast<uint32_t>(c.channel));
       if (cb.metaEnableReplay) c.meta.WriteReplayData(c.input, c.input.pyramid);
@@ -377,7 +362,7 @@ void CAICamProcAnfd1::FrameDone(uint32_t status) {
         char path[64];
         int const n = std::snprintf(path, sizeof path, "replay-output-%d.anfm", static_cast<int>(c.meta.FrameNumber()));
         uint32_t const bytes = out->Size(0) < MetaDataSize() ? out->Size(0) : MetaDataSize();
-        ProfileScope const write(profiler, 16, "RPC filewrite");
+        CProfileScope const write(profiler, 16, "RPC filewrite");
         CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), c.meta.Block(), bytes, 0);
       }
       if (!cb.testBitPerfect) {
@@ -417,7 +402,7 @@ void CAICamProcAnfd1::PreProcessor(ZERazFrameContext& c) {
   uint32_t const step = static_cast<uint32_t>(std::floor(scale * 16384.0f)) & 0xFFFF;
   auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(detInput));
   if (!out) return;
-  ProfileScope const node(profiler, 4, "CVPipeOp");
+  CProfileScope const node(profiler, 4, "CVPipeOp");
   for (uint32_t y = 0; y < kDetInHeight; ++y)
     for (uint32_t x = 0; x < kDetInWidth; ++x)
       Sample(in, level, 0, 0, static_cast<uint32_t>((uint64_t{x} * step) >> 14),
@@ -445,20 +430,20 @@ void CAICamProcAnfd1::TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stage
   if (cb.metaEnableReplay) con.TrkSaveExtState(c.meta.TrkExtStateArea());
   AcTrkV1NetInputCropControls crops{};
   {
-    ProfileScope const node(profiler, 8, "TrkPre");
+    CProfileScope const node(profiler, 8, "TrkPre");
     if (con.TrkPreProcess(ctl.trk, c.result, crops) != 0) return;
   }
   c.meta.SaveStageResult(2, c.result);
   if (!cb.enableDaOnly) {
     {
-      ProfileScope const node(profiler, 9, "TrkCrop");
+      CProfileScope const node(profiler, 9, "TrkCrop");
       AcTrkV1NetBuffers const& views = con.TrkNetBuffers();
       for (uint32_t k = 0; k < crops.templateCount && k < kAcV1MaxObjects; ++k)
         Crop(crops.templateCrops[k], c.input, views.views[kAcTrkTemplateInput][k].Bytes());
       for (uint32_t k = 0; k < crops.searchCount && k < kAcV1MaxObjects; ++k)
         Crop(crops.searchCrops[k], c.input, views.views[kAcTrkSearchInput][k].Bytes());
     }
-    ProfileScope const net(profiler, 10, "TrkNet");
+    CProfileScope const net(profiler, 10, "TrkNet");
     if (crops.templateCount > 0) {
       uint64_t const a[3] = {scratch, templateBatch, kernelBatch[c.channel]};
       if (!(ok = Run(kEx, a, 3, BatchChoice(crops.templateCount, cb.trkBatchMask, 5), "trkNet timeout Ex"))) return;
@@ -471,7 +456,7 @@ void CAICamProcAnfd1::TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stage
   }
   if (!c.runDetector) c.result.modelInfo.numModels = 0;
   {
-    ProfileScope const node(profiler, 11, "TrkPost");
+    CProfileScope const node(profiler, 11, "TrkPost");
     con.TrkPostProcess(ctl.trk, c.result);
   }
   c.meta.SaveStageResult(3, c.result);
@@ -490,22 +475,22 @@ void CAICamProcAnfd1::AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stag
   con.AttrSetOffset(s);
   AcAttrV1NetInputCropControls crops{};
   {
-    ProfileScope const node(profiler, 13, "AttrPre");
+    CProfileScope const node(profiler, 13, "AttrPre");
     if (con.AttrPreProcess(ctl.attr, c.result, crops) != 0) return;
   }
   c.meta.SaveStageResult(4, c.result);
   {
-    ProfileScope const node(profiler, 14, "AttrCrop");
+    CProfileScope const node(profiler, 14, "AttrCrop");
     for (uint32_t k = 0; k < crops.count && k < kAcV1MaxObjects; ++k)
       Crop(crops.crops[k], c.input, con.AttrNetBuffers().inputs[k].Bytes());
   }
   uint64_t const a[3] = {scratch, attrInput, attrOutput};
   {
-    ProfileScope const node(profiler, 12, "AttrNet");
+    CProfileScope const node(profiler, 12, "AttrNet");
     if (!(ok = Run(kAttr, a, 3, procedure, "attrNet timeout Ex"))) return;
   }
   {
-    ProfileScope const node(profiler, 15, "AttrPost");
+    CProfileScope const node(profiler, 15, "AttrPost");
     if (con.AttrPostProcess(ctl.attr, c.result) != 0) YOMBLE_ERR(kDbgLevelError, "AttrPost failed\n");
   }
   c.meta.SaveStageResult(5, c.result);
@@ -621,17 +606,17 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   bool ok = true;
   if (c.runDetector) {
     {
-      ProfileScope const node(profiler, 0, "DetPre");
+      CProfileScope const node(profiler, 0, "DetPre");
       PreProcessor(c);
       c.meta.SaveStageResult(0, c.result);
     }
     uint64_t const a[3] = {detInput, detOutput, scratch};
     {
-      ProfileScope const node(profiler, 6, "SSD Net Full");
+      CProfileScope const node(profiler, 6, "SSD Net Full");
       ok = Run(kDet, a, 3, 0, "detNet timeout");
     }
     if (ok) {
-      ProfileScope const node(profiler, 7, "Det Post");
+      CProfileScope const node(profiler, 7, "Det Post");
       std::memset(&c.result, 0, sizeof c.result);
       sCIspSymbolBuffer& s = *detSymbols[channel];
       s.address = detOutput;

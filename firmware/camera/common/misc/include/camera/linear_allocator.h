@@ -82,6 +82,22 @@ class CProfileUtility {
   int32_t current = -1;
 };
 
+// One profiler node timed over a scope (started at construction, stopped
+// when the scope ends, whichever way it ends).
+class CProfileScope {
+ public:
+  CProfileScope(CProfileUtility& p, uint32_t node, char const* name) : profiler(p), node(node) {
+    profiler.startNode(node, name);
+  }
+  ~CProfileScope() { profiler.stopNode(node); }
+  CProfileScope(CProfileScope const&) = delete;
+  CProfileScope& operator=(CProfileScope const&) = delete;
+
+ private:
+  CProfileUtility& profiler;
+  uint32_t node;
+};
+
 // The exclusive OR of the first min(a, b) / 4 words folded to 16 bits; 0
 // for fewer than 4 bytes or no data.
 uint32_t CRC16Truncated(uint32_t const* data, unsigned long a, unsigned long b);

@@ -94,6 +94,11 @@ class CDcnAttnWendo : public CDcnProcWendo {
   int ContextsOut() const { return pool4 ? static_cast<int>(pool4->HandedOut()) : 0; }
   uint64_t FramesReleased() const { return released; }
   int64_t BiometricFrame() const { return biometricFrame; }
+  // The frames' stage times on the ISP time code: 0 "AD PRE" (with 1 "AD
+  // Crop", the vision pipe's run), 6 "OD PRE" (with 7 "OD CROP" and 10 "OD
+  // SHIFT"), 9 "OD POST". Cleared at the set-up, the release and a channel
+  // stop.
+  CProfileUtility const& Profiler() const { return profiler; }
 
  protected:
   struct AttnFrameContext {
@@ -158,6 +163,7 @@ class CDcnAttnWendo : public CDcnProcWendo {
   uint32_t visMemorySize = 0;
   HedrixAttnAlgoContainer* container = nullptr;
   AttnFrameContext* contexts = nullptr;
+  CProfileUtility profiler;
   CIndexPool* pool4 = nullptr;
   dcn::CDcnHedrixMetaManager frameMeta;  // for frames without attention results
   uint64_t biometricTime = 0;
