@@ -1018,6 +1018,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
                                   static_cast<eDataDestination>(unit ? 8 : 4), bank);
   }
+  PixelOutputPrepare(frame);
   if (programmed && info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
   Trace(kTraceStatProgrammed);
   // The frame being collected keeps its bank.
@@ -1104,9 +1105,48 @@ void CFEStatWendo::BuffersPost(unsigned long pin, unsigned count, CBuffer* const
   (void)CIOObject::OutputPost(pin, &m, 0);
 }
 
+void CFEStatWendo::PixelOutputPrepare(sFrame& frame) {
+  sFEStatPixelOutput px{};
+  CDMADrvWendoDst* const dma = driver ? driver->OutDMADrvGet() : nullptr;
+  if (!dma || !commands || !FEStatPixelOutputOf(commands->PixelOutputSource(), frame.in.info.width,
+                                                 frame.in.info.height, &px))
+    return;
+  CBuffer* out = frame.in.count > 6 ? frame.in.buffers[6] : nullptr;
+  bool const fromPool = !out;
+  if (fromPool && Pool(1)) out = Pool(1)->Get(0);
+  if (!out) return;
+  // The DMA writes stride x height bytes: a buffer shorter than that (or
+  // with no stride) is not written into.
+  uint32_t const stride = out->Stride(0);
+  uint32_t const bytes = px.width * CDMADrv::GetBitsPerPixel(static_cast<eDMAPixelFormat>(px.format)) / 8;
+  if (out->Planes() < 1 || !stride || stride < bytes || uint64_t{stride} * px.height > out->Size(0) ||
+      stride > 0xFFFF) {
+    FESTAT_FILTER_ERR("%s: pixel output of %ux%u refused: buffer of %u bytes, stride %u\n", Name(), px.width,
+                      px.height, out->Size(0), stride);
+    if (fromPool) out->Release(false, false);
+    return;
+  }
+  if (!fromPool) out->Retain(false, false);
+  dma->Config(px.width, px.height, static_cast<eDMAPixelFormat>(px.format), static_cast<eFEPixelPackType>(0),
+              static_cast<eDMACompandExpandType>(0));
+  dma->DMAConfigBaseStride(out->Data(0), static_cast<uint16_t>(stride));
+  dma->Enable(true);
+  frame.pixelBuffer = out;
+}
+
 void CFEStatWendo::ProcessCompleted() {
   if (!cur.valid) return;
   if (cur.statsBuffer) cur.statsBuffer->Release(false, false);
+  if (cur.pixelBuffer) {
+    // Off in the completed frame's bank; the frame programmed next keeps
+    // its own.
+    if (CDMADrvWendoDst* dma = driver ? driver->OutDMADrvGet() : nullptr) {
+      driver->RegisterBankSelect(cur.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+      dma->Enable(false);
+      if (nxt.valid) driver->RegisterBankSelect(nxt.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+    }
+    cur.pixelBuffer->Release(false, false);
+  }
   ReleaseInput(cur.in);
   // The frame programmed next (bank mode 1) becomes the current one.
   cur = nxt;

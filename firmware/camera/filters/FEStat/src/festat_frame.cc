@@ -51,6 +51,15 @@ bool FEStatHostAFWindowsWrite(uint8_t* meta, uint64_t metaSize, _FE_3A_Stats_Wen
   return true;
 }
 
+bool FEStatPixelOutputOf(uint32_t source, uint16_t width, uint16_t height, sFEStatPixelOutput* out) {
+  if (source == 0xFFFFFFFFu || !out) return false;
+  bool const half = source == 5 || source == 6 || source >= 9;
+  out->format = source <= 8 ? 0x20 + source : 0x25;
+  out->width = static_cast<uint16_t>(half ? width / 2 : width / 4);
+  out->height = static_cast<uint16_t>(half ? height / 2 : height / 4);
+  return true;
+}
+
 bool FEStatProgramFrame(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint64_t stats, uint64_t size,
                         sFEStatFrameGeometry const& g) {
   if (!d || !h || !stats || stats % 64) return false;

@@ -132,7 +132,8 @@ class CameraFEStatFilter : public FrontEndTest {
     // at 300, the frame's information, posted on pin 0.
     // `record`: the frame's record in the metadata's place (the host
     // metadata buffer stands in for it otherwise).
-    void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr, CBuffer* record = nullptr) {
+    void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr, CBuffer* record = nullptr,
+               CBuffer* pixel = nullptr) {
       CBuffer* meta = (from ? from : host)->Get(0);
       ASSERT_NE(meta, nullptr);
       auto* m = static_cast<uint8_t*>(meta->Data(0));
@@ -145,6 +146,7 @@ class CameraFEStatFilter : public FrontEndTest {
       msg.ref.count = 7;
       msg.ref.buffers[1] = record ? record : meta;  // the metadata's place, so the frame is not a dump request
       msg.ref.buffers[2] = meta;
+      msg.ref.buffers[6] = pixel;
       sFEStatFrameInfo const info{640, 480, bank, 0, 0, 14, 0};
       std::memcpy(msg.ref.extra, &info, sizeof info);
       // The pipe holds the buffer for the filter; the capture lets its own go.
@@ -738,6 +740,64 @@ TEST_F(CameraFEStatFilter, InformationShowsTheFrameInFlightItsWindowsAndBuffers)
     f.Info(&CollectInfo);
     EXPECT_EQ(gInfo.find("  Frame "), std::string::npos);
     EXPECT_NE(gInfo.find("    Input buffers: NONE\n"), std::string::npos) << gInfo;
+    w.Destroy();
+  });
+}
+
+// The pixel output: with a source set, the frame's pixel-output buffer is
+// written at the source's format and size while the frame runs and given
+// back when it completes; a buffer too small for the output, or no source,
+// starts no pixel output.
+TEST_F(CameraFEStatFilter, ThePixelOutputWritesTheFramesBufferAtItsSourcesFormatAndSize) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    constexpr uint64_t kOut = 0x78AE0;  // pipe 0's output DMA
+    auto enabled = [this] { return (hw.pipe0.Peek<uint32_t>(kOut) & 1) != 0; };
+    uint32_t const sizes[1] = {1280 * 240}, aligns[1] = {64}, strides[1] = {1280};
+    CBufferPoolStatic pixels("Pixels", nullptr, low + kLow / 2, kLow / 2, 1, 1, sizes, aligns, strides);
+    uint32_t const small[1] = {1280 * 239};
+    CBufferPoolStatic shorter("Short", nullptr, low + kLow / 2 + 320 * 1024, 320 * 1024, 1, 1, small, aligns, strides);
+    struct Case {
+      char const* what;
+      uint32_t source;
+      CBufferPoolStatic* pool;
+      bool on;
+      uint32_t format, size;
+    } const cases[] = {
+        {"source 5: half size", 5, &pixels, true, 0x25, 320u | 240u << 16},
+        {"source 2: a quarter", 2, &pixels, true, 0x22, 160u | 120u << 16},
+        {"source 8: a quarter", 8, &pixels, true, 0x28, 160u | 120u << 16},
+        {"a buffer a line short", 5, &shorter, false, 0, 0},
+        {"no source", 0xFFFFFFFF, &pixels, false, 0, 0},
+    };
+    EXPECT_NE(f.StatPixelOutputConfig(0, 9), 0u);  // no source past 8
+    for (Case const& c : cases) {
+      ASSERT_EQ(f.StatPixelOutputConfig(0, c.source), 0u) << c.what;
+      CBuffer* b = c.pool->Get(0);
+      ASSERT_NE(b, nullptr) << c.what;
+      hw.pipe0.Poke<uint32_t>(kOut, 0);
+      w.Frame(0, nullptr, nullptr, b);
+      b->Release(false, false);  // the pipe holds it for the filter
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      EXPECT_EQ(enabled(), c.on) << c.what;
+      if (c.on) {
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x10) >> 8 & 0xFF, c.format) << c.what;
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x20), c.size) << c.what;
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x14), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b->Data(0))))
+            << c.what;
+        EXPECT_EQ(c.pool->BufferInPoolGet(), 0) << c.what << ": held while the frame runs";
+      }
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_FALSE(enabled()) << c.what;
+      EXPECT_EQ(c.pool->BufferInPoolGet(), 1) << c.what << ": given back";
+    }
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
     w.Destroy();
   });
 }

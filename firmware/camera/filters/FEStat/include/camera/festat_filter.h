@@ -220,6 +220,7 @@ class CFEStatWendo : public CFEStat {
     uint8_t* stats = nullptr;
     uint64_t statsSize = 0;
     CBuffer* statsBuffer = nullptr;
+    CBuffer* pixelBuffer = nullptr;  // the pixel output's, held until the frame completes
   };
   friend struct CFEStatWendoMachine;
   void PostEvent(int event);
@@ -230,6 +231,10 @@ class CFEStatWendo : public CFEStat {
   // Programs a frame: the current one, or (bank mode 1) the next one in
   // its own bank while the current one is collected.
   void InputProcess(sFrame& frame, bool next);
+  // The pixel output of a frame (the command's source; none for
+  // 0xFFFFFFFF): into the frame's pixel-output buffer, else one of pool 1,
+  // at the source's format and size; a buffer too small for it is not used.
+  void PixelOutputPrepare(sFrame& frame);
   void StatsProcess(eFEStatEvent e);
   // The LTM event: to the lens shading on output 5 (statistics, metadata,
   // and the host metadata only without a statistics buffer).

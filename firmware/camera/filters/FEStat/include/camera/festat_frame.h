@@ -38,6 +38,16 @@ constexpr uint32_t kFEStatHostAFTable = 2844, kFEStatHostAFTable2 = 3104;
 bool FEStatHostAFWindowsWrite(uint8_t* meta, uint64_t metaSize, _FE_3A_Stats_Wendo const& h, uint32_t scaleX,
                               uint32_t scaleY, bool hold, uint32_t saved[16][4]);
 
+// The pixel output of source `source` for a frame of width x height: the
+// DMA pixel format (0x20-0x24 for sources 0-4, 0x25 for 5 and 9 on, 0x26,
+// 0x27, 0x28 for 6, 7, 8) and the size (half for 5, 6 and 9 on, else a
+// quarter). False for no source (0xFFFFFFFF).
+struct sFEStatPixelOutput {
+  uint32_t format;
+  uint16_t width, height;
+};
+bool FEStatPixelOutputOf(uint32_t source, uint16_t width, uint16_t height, sFEStatPixelOutput* out);
+
 struct sFEStatFrameGeometry {
   uint16_t width, height;      // the frame's size
   eFEFirstPixelType first;     // its first pixel
