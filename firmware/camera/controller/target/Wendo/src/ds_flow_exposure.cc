@@ -43,4 +43,25 @@ uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel,
   return ae->ProjectorRepeatParamsSet(channel, &params, runNow);
 }
 
+CAEVelmor* ExposureFilter(CImageFlowWendo* flow, unsigned long channel) {
+  if (!flow) return nullptr;
+  if (CAEVelmor* ae = flow->AEGet(channel)) return ae;
+  return flow->AEIRGet(channel);
+}
+
+uint64_t ExposureSessionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t count, void const* ids,
+                            uint32_t size) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmor* ae = ExposureFilter(flow, channel);
+  if (!ae || !ids || count > CAEBase::kMultiCamIds || size < count) return kFailed;
+  return ae->MultiCamSessionSet(channel, static_cast<unsigned char>(count), static_cast<unsigned char const*>(ids));
+}
+
+uint64_t ExposureBodyDetectionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t on) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmor* ae = ExposureFilter(flow, channel);
+  if (!ae || on > 0xFF) return kFailed;
+  return ae->AeBodyDetectionSet(channel, static_cast<unsigned char>(on));
+}
+
 }  // namespace dsflow

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class CAEVelmor;
 class CImageFlowWendo;
 
 namespace dsflow {
@@ -30,5 +31,20 @@ uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel,
 // a shorter record or one of more than twelve entries.
 uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                                    uint32_t size);
+
+// Channel `channel`'s exposure filter (its infrared one on the infrared
+// camera's channel), or null.
+CAEVelmor* ExposureFilter(CImageFlowWendo* flow, unsigned long channel);
+
+// The multi-camera session ids of the channels (the controller's `count`
+// bytes at `ids`, one a channel; 0xFF: none) for channel `channel`'s
+// exposure filter: the filter's status; 0xFFFFFFFF without one, for fewer
+// bytes than the count or a count past the filter's six.
+uint64_t ExposureSessionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t count, void const* ids,
+                            uint32_t size);
+
+// Body detection on or off on channel `channel`'s exposure filter: the
+// filter's status; 0xFFFFFFFF without one or for a value past a byte.
+uint64_t ExposureBodyDetectionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t on);
 
 }  // namespace dsflow

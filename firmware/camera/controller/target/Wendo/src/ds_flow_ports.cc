@@ -1305,6 +1305,10 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return dsflow::ExposureBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
   if (Is(component, "CAEBase") && Is(operation, "UnifiedBracketingParamsSet"))
     return dsflow::ExposureUnifiedBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
+  if (Is(component, "CAEBase") && Is(operation, "MultiCamSessionSet"))
+    return dsflow::ExposureSessionSet(flow, static_cast<unsigned long>(a[0]), a[1], data, dataSize);
+  if (Is(component, "CAEBase") && Is(operation, "AeBodyDetectionSet"))
+    return dsflow::ExposureBodyDetectionSet(flow, static_cast<unsigned long>(a[0]), a[1]);
   // The infrared camera's projector repeat sequence: its infrared filter's.
   if (Is(component, "CAEBase") && Is(operation, "ProjectorRepeatParamsSet"))
     return dsflow::ExposureRepeatSequenceSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
@@ -1417,6 +1421,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
            flow->LensControllerGet()->Driver(static_cast<unsigned long>(channel)) != nullptr;
   if (Is(component, "CDPCVelmor")) return DefectFilter(channel) != nullptr;
   if (Is(component, "CAFVelmor")) return flow->AFGet(channel) != nullptr;
+  if (Is(component, "CAEBase")) return dsflow::ExposureFilter(flow, channel) != nullptr;
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

@@ -1467,6 +1467,59 @@ TEST_F(FlowPorts, TheProjectorRepeatSequenceReachesTheInfraredCamerasExposureFil
   });
 }
 
+// The exposure filters' multi-camera session ids and body detection
+// through the ports: a session's ids reach the channel's filter (the
+// infrared camera's its infrared one), body detection its engine; a channel
+// without a filter, a count past six, fewer bytes than the count, no ids or
+// a switch past a byte are refused and change nothing.
+TEST_F(FlowPorts, TheExposureFiltersSessionsAndBodyDetectionThroughThePorts) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    auto* supply = new RailsSupply;
+    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_EQ(msc->Setup(0x1), 0);
+    for (unsigned long c = 0; c < 4; ++c) EXPECT_TRUE(ports.Has("CAEBase", c)) << c;
+    EXPECT_FALSE(ports.Has("CAEBase", 4));
+    uint8_t const ids[4] = {0, 0, 1, 255};
+    EXPECT_EQ(ports.Send("CAEBase", "MultiCamSessionSet", {0, 4}, ids, 4), 0u);
+    EXPECT_EQ(camera::testing::ExposureSessionId(flow, 0, 1), 0u);
+    EXPECT_EQ(ports.Send("CAEBase", "MultiCamSessionSet", {3, 4}, ids, 4), 0u);
+    EXPECT_EQ(camera::testing::ExposureSessionId(flow, 3, 3), 255u);
+    uint32_t const body = camera::testing::ExposureBodyDetection(flow, 0);
+    ASSERT_NE(body, 0xFFFFu);
+    EXPECT_EQ(ports.Call("CAEBase", "AeBodyDetectionSet", {0, 1}), 0u);
+    EXPECT_EQ(camera::testing::ExposureBodyDetection(flow, 0), 1u);
+    uint8_t const other[7] = {2, 2, 2, 2, 2, 2, 2};
+    struct Bad {
+      char const* what;
+      char const* operation;
+      uint64_t a[2];
+      void const* data;
+      uint32_t size;
+    } const bad[] = {
+        {"a session for a channel past the graph's", "MultiCamSessionSet", {4, 4}, other, 4},
+        {"seven ids", "MultiCamSessionSet", {0, 7}, other, 7},
+        {"fewer bytes than the count", "MultiCamSessionSet", {0, 4}, other, 3},
+        {"no ids", "MultiCamSessionSet", {0, 4}, nullptr, 0},
+        {"body detection past a byte", "AeBodyDetectionSet", {0, 0x101}, nullptr, 0},
+        {"body detection for a channel past the graph's", "AeBodyDetectionSet", {4, 0}, nullptr, 0},
+    };
+    for (Bad const& b : bad) {
+      uint64_t const status = b.data ? ports.Send("CAEBase", b.operation, {b.a[0], b.a[1]}, b.data, b.size)
+                                     : ports.Call("CAEBase", b.operation, {b.a[0], b.a[1]});
+      EXPECT_NE(status, 0u) << b.what;
+    }
+    EXPECT_EQ(camera::testing::ExposureSessionId(flow, 0, 1), 0u);
+    EXPECT_EQ(camera::testing::ExposureSessionId(flow, 3, 3), 255u);
+    EXPECT_EQ(camera::testing::ExposureBodyDetection(flow, 0), 1u);
+    EXPECT_EQ(msc->TearDown(0x1), 0);
+    delete msc;
+    delete supply;
+  });
+}
+
 // The graph's phase-detection filter behind the controller: its port serves
 // the channels' focus commands, the host's properties 1920-1938 reach it and
 // read back, and the ports' operations reach its wrappers; malformed calls

@@ -48,6 +48,18 @@ bool ExposureBracketGet(CImageFlowWendo* flow, unsigned long c, ExposureBracket*
   return true;
 }
 
+uint32_t ExposureSessionId(CImageFlowWendo* flow, unsigned long c, unsigned long k) {
+  CAEVelmor* ae = flow ? (flow->AEGet(c) ? flow->AEGet(c) : flow->AEIRGet(c)) : nullptr;
+  sCAERec const* r = ae ? ae->Rec(k) : nullptr;
+  return r ? r->groupId : 0xFFFFu;
+}
+
+uint32_t ExposureBodyDetection(CImageFlowWendo* flow, unsigned long c) {
+  CAEVelmor* ae = flow ? (flow->AEGet(c) ? flow->AEGet(c) : flow->AEIRGet(c)) : nullptr;
+  CAEAFE* engine = ae ? ae->Engine(c) : nullptr;
+  return engine ? engine->BodyDetection() : 0xFFFFu;
+}
+
 bool ExposureRepeatGet(CImageFlowWendo* flow, unsigned long c, ExposureRepeat* out) {
   CAEVelmorIR* ae = flow ? flow->AEIRGet(c) : nullptr;
   CAEIRFlow const* ir = ae ? ae->Flow() : nullptr;

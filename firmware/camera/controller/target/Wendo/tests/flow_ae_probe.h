@@ -31,4 +31,9 @@ struct ExposureRepeat {
   uint32_t codes[12] = {};
 };
 bool ExposureRepeatGet(CImageFlowWendo* flow, unsigned long c, ExposureRepeat* out);
+// Channel `k`'s multi-camera session id in channel `c`'s exposure filter
+// and the body-detection switch of channel `c`'s engine (0xFFFF without a
+// filter, a record or an engine).
+uint32_t ExposureSessionId(CImageFlowWendo* flow, unsigned long c, unsigned long k);
+uint32_t ExposureBodyDetection(CImageFlowWendo* flow, unsigned long c);
 }  // namespace camera::testing
