@@ -601,6 +601,8 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   if (uint8_t* s7 = sections.Section(base, size, 7)) {
     Put<uint16_t>(s7 + 216, rangeGain);
     Put<uint16_t>(s7 + 218, 0x840);
+    // Whether the black is the averaged one (replayed frames keep theirs).
+    if (streamingMode != 5 && streamingMode != 6) Put<uint8_t>(s7 + 162, blcTuningFlag ? 1 : 0);
   }
 }
 

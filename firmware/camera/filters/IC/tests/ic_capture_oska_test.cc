@@ -310,6 +310,7 @@ struct Frame {
   // The black levels: the record's four sets and section 7's readings.
   uint32_t blackLevels[4][4] = {};
   uint32_t s7First[5] = {}, s7Second[5] = {};
+  uint8_t s7Dynamic = 0xFF;  // section 7's dynamic black-level flag
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -335,6 +336,7 @@ class Sink : public CFilter {
       if (s7) std::memcpy(&f.rangeGain, h + s7 + 216, 2);
       if (s7) std::memcpy(f.s7First, h + s7 + 176, sizeof f.s7First);
       if (s7) std::memcpy(f.s7Second, h + s7 + 196, sizeof f.s7Second);
+      if (s7) f.s7Dynamic = h[s7 + 162];
       uint32_t s0 = 0;
       std::memcpy(&s0, h + 20, 4);
       if (s0) {
@@ -780,6 +782,7 @@ TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage)
         EXPECT_EQ(f.blackLevels[3][ch], 20u * (ch + 1)) << ch;
       }
       EXPECT_EQ(f.rangeGain, 0xDEFF00 / (65535 - averaged(std::max(0, n - 1), n, 0)));
+      EXPECT_EQ(f.s7Dynamic, 1);
     }
   });
   // Mode 1 over one frame: the combined value for every channel, from the
@@ -817,6 +820,7 @@ TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage)
     EXPECT_EQ(f.blackLevels[0][0], 0u);
     EXPECT_NE(f.blackLevels[2][0], 0u);
     EXPECT_EQ(f.rangeGain, 222);
+    EXPECT_EQ(f.s7Dynamic, 0);
     // The sensor's reads off as well: nothing read any more.
     send(eCICCmdSensorBLCReadEnable, 0);
     readsAt = sensor->reads.size();
