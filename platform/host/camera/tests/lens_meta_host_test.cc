@@ -40,8 +40,13 @@ constexpr uint32_t kApsSection = 25, kApsSectionSize = 61208, kApsRow = 120, kAp
 // commands need (the AD5844 found on its bus).
 class LensMetaHost : public host::camera::testing::ImageTest {
  protected:
+  // The image runs on the host's clock: its time moves only while the host
+  // waits for it, so the servo's start, sent after the channel's, reaches
+  // the lens controller at the same frame however slow the host is.
   void SetUp() override {
-    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
+    CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+    o.hostClock = true;
+    ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
   }
@@ -139,9 +144,8 @@ TEST_F(LensMetaHost, WithFieldTwentyFiveOnEachFrameCarriesTheServosRows) {
     ASSERT_NE(at, 0u) << "frame " << m.frame;
     ASSERT_LE(at + kApsSectionSize, f.size());
     uint16_t const n = Get<uint16_t>(f, at + 2);
-    // The servo starts after the stream (the host's pace decides how many
-    // frames that is); from its first row on every frame carries rows.
-    if (n == 0 && !seen) continue;
+    // The servo starts after the stream, before its first frame ends (the
+    // image on the host's clock): every frame carries rows.
     ASSERT_GT(n, 0u) << "frame " << m.frame << " carried no rows";
     ASSERT_LE(n, kApsRows);
     ++carrying;
@@ -149,11 +153,11 @@ TEST_F(LensMetaHost, WithFieldTwentyFiveOnEachFrameCarriesTheServosRows) {
     for (uint16_t r = 0; r < n; ++r) {
       uint32_t const row = at + 4 + r * kApsRow;
       uint64_t const t = Get<uint64_t>(f, row);
-      // The servo's first row is its start, the rest its 1 ms ticks: within
-      // a frame 1 ms apart, from frame to frame on in 1 ms steps (a frame the
-      // host's pace lets go by takes its rows with it).
-      if (seen > 1 && r) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
-      if (seen > 1 && !r) EXPECT_TRUE(t > last && (t - last) % 6000 == 0) << "frame " << m.frame << ": " << t << " after " << last;
+      // The servo's first row is its start, the rest its 1 ms ticks: 1 ms
+      // apart within a frame and from one frame's last row to the next's
+      // first (the host lends every buffer back before the image's clock
+      // moves on: no frame goes by).
+      if (seen > 1) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
       if (seen == 1) EXPECT_GT(t, last) << "frame " << m.frame;
       last = t;
       ++seen;
@@ -161,7 +165,7 @@ TEST_F(LensMetaHost, WithFieldTwentyFiveOnEachFrameCarriesTheServosRows) {
       z = Get<int32_t>(f, row + 12);
     }
   }
-  EXPECT_GE(carrying, 5u);
+  EXPECT_EQ(carrying, frames.size());
   EXPECT_EQ(z, 19200) << "the servo did not hold the lens";
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }

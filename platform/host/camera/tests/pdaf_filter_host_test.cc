@@ -228,10 +228,12 @@ TEST_F(PdafFilterHost, TheHostsAFWindowsReachTheConfiguredChannel) {
 class PdafFilterHostFrames : public PdafFilterHost {
  protected:
   // `logging` is the filter's logging mask (1923); `each` runs after
-  // every delivery with its number.
+  // every delivery with its number. The image runs on the host's clock: a
+  // command `each` sends reaches the filter at the same frame in every run.
   void StreamFrames(uint32_t procedures, size_t deliveries,
                     host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405), uint32_t logging = 0x12,
                     std::function<void(size_t)> const& each = {}) {
+    options.hostClock = true;
     Start(options);
     ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, procedures)), kCIspCmdStatusDone);
     // The pool looked for a remote-call client when the graph was made,
@@ -259,6 +261,7 @@ class PdafFilterHostFrames : public PdafFilterHost {
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
       for (auto const& b : back) ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       if (each) ASSERT_NO_FATAL_FAILURE(each(d));
+      if (until && until()) break;
     }
     ASSERT_TRUE(host->ServeT2H(&error)) << error;
     EXPECT_EQ(At("Raw output buffer unavailable"), std::string::npos);
@@ -272,23 +275,23 @@ class PdafFilterHostFrames : public PdafFilterHost {
       // The run's call held: the stop's kill waits for it; the host then
       // answers it at last.
       ASSERT_TRUE(host->Send(Record(CISP_CMD_CH_STOP), 12, &error)) << error;
-      for (int k = 0; k < 10000 && At("PDAF:CH0 WAIT") == std::string::npos; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_NE(At("PDAF:CH0 WAIT"), std::string::npos) << "the kill waits for the run";
+      ASSERT_TRUE(Logged("PDAF:CH0 WAIT")) << "the kill waits for the run";
       if (silentAtStop) {
         // The host stays silent: only its clock steps move the image's
         // time on, a second at a time, until the wait has ended.
         size_t const wait = At("PDAF:CH0 WAIT");
         for (silentMs = 0; silentMs < 600000 && At("PDAF:CH0 SIGRECV", wait) == std::string::npos &&
                            At("PDAF:CH0 KILL timeout", wait) == std::string::npos;
-             silentMs += 1000)
+             silentMs += 1000) {
           ASSERT_TRUE(host->PassTime(1000, &error)) << error;
+          // The image settles: what it logged in that second is read.
+          ASSERT_TRUE(host->WaitFor([] { return true; }));
+        }
       }
       EXPECT_GT(host->ReleaseHeld(), 0u);
       // The answer given at last is the back channel's to find: it looks
-      // for it on the image's time.
-      for (int k = 0; silentAtStop && k < 50 && At("a late answer at") == std::string::npos; ++k)
-        ASSERT_TRUE(host->PassTime(100, &error)) << error;
+      // for it on the image's time, which the host's wait moves on.
+      if (silentAtStop) ASSERT_TRUE(Logged("a late answer at"));
       std::vector<host::camera::CommandReply> replies;
       ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
       ASSERT_EQ(replies.size(), 1u);
@@ -333,6 +336,21 @@ class PdafFilterHostFrames : public PdafFilterHost {
   // image's clock on until the stop's wait ends (silentMs: how far).
   bool silentAtStop = false;
   uint64_t silentMs = 0;
+  // With `until`, the stream ends with the first delivery after which it
+  // holds (at most the deliveries asked).
+  std::function<bool()> until;
+  // Whether the transcript holds a result summary ("CAF") of `flow`.
+  bool ResultLogged(std::string const& flow) {
+    std::lock_guard lock(mutex);
+    for (size_t at = 0; (at = transcript.find("PDAF:CH0 CAF", at)) != std::string::npos; ++at) {
+      size_t const end = transcript.find('\n', at);
+      host::camera::PdafSummary s;
+      if (end != std::string::npos && host::camera::ParsePdafSummary(transcript.substr(at, end - at), &s) &&
+          s.flow == flow)
+        return true;
+    }
+    return false;
+  }
 };
 
 // With the pixel engine's procedures (14 to 17) enabled, the runs go to the
@@ -437,12 +455,15 @@ TEST_F(PhaseSceneRefusedHost, AnImageToldASceneThatCannotBeDoesNotStart) {
 // traces of the channel (1929) decode back to records of the lens. A
 // focus-now with lock-when-done and a 300 ms limit (0x8415, phase
 // detection allowed) then ends LOCKED: nothing here moves the lens, so
-// the lock comes at the limit with the target kept.
+// the lock comes at the limit with the target kept. The stream runs until
+// the lock's result comes (the limit's 300 ms are ten frames of 33 ms
+// after the focus-now's; 38 frames bound it).
 TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked) {
   host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
   options.phaseScenePresent = true;
   options.phaseScene = {-200.0, 1.0};
   constexpr size_t kFocusNowAt = 10, kFrames = 48;
+  until = [&] { return ResultLogged("LOCKED"); };
   auto focusNow = [&](size_t d) {
     if (d == 0) ASSERT_EQ(WriteProperty(1929, 1), kCIspCmdStatusDone);
     if (d != kFocusNowAt) return;
