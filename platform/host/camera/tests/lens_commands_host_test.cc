@@ -7,7 +7,6 @@
 // the last is refused and changes nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,8 +27,12 @@ using host::camera::Word;
 
 class LensCommandsHost : public host::camera::testing::ImageTest {
  protected:
+  // The image runs on the host's clock: how long a command holds the
+  // image is its own time, the same in every run.
   void SetUp() override {
-    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
+    host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+    o.hostClock = true;
+    ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
   }
@@ -125,7 +128,7 @@ TEST_F(LensCommandsHost, ThePositionSystemsCommandsReachTheGraphsLensController)
 // answers as before.
 TEST_F(LensCommandsHost, TheCalibrationsAnswerWithTheFocusPlantsOwnValues) {
   auto f32 = [](std::vector<uint8_t> const& r, size_t at) { return Get<float>(r, at); };
-  auto const started = std::chrono::steady_clock::now();
+  uint64_t const started = host->NowUs();
   CommandReply const ident = Command(Record(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 76), 76);
   ASSERT_EQ(ident.Status(), kCIspCmdStatusDone);
   ASSERT_GE(ident.record.size(), 76u);
@@ -152,9 +155,9 @@ TEST_F(LensCommandsHost, TheCalibrationsAnswerWithTheFocusPlantsOwnValues) {
   Put<uint16_t>(&fieldBack, 6, host::camera::kStaleStatus);
   fieldBack.resize(132);
   EXPECT_EQ(Status(fieldBack), kCIspCmdStatusDone);
-  // Each run holds the lens for about a second of the image's time; the
-  // host's wait stays well inside its patience.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  // Each run holds the lens for about a second of the image's time (the
+  // two under 3 s), well inside the host's patience.
+  EXPECT_LT(host->NowUs() - started, 3'000'000u);
 
   std::vector<uint8_t> otherVersion = fieldBack;
   Put<int16_t>(&otherVersion, 12, 3);

@@ -7,11 +7,9 @@
 // the rings that exist as they are.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "camera/cisp_command.h"
@@ -36,15 +34,9 @@ class MotionHub : public host::camera::testing::ImageTest {
     ASSERT_TRUE(host->MotionHubRings(&error)) << error;
   }
   uint32_t Hub(uint32_t offset) { return host->MotionHub(offset); }
-  // Waits for `done`, bounded in real time only as a safety net (the
-  // image's clock runs on its own).
-  bool Until(std::function<bool()> const& done) {
-    for (int k = 0; k < 20000; ++k) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
+  // Waits for `done`, bounded by the host's patience in real time only as
+  // a safety net (the image's clock runs on its own).
+  bool Until(std::function<bool()> const& done) { return host->WaitFor(done); }
   void AnnounceAll() {
     for (uint32_t e = 0; e < 3; ++e) EXPECT_EQ(Status(host->MotionEndpointRecord(e)), 0) << "endpoint " << e;
   }

@@ -8,9 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
 #include <vector>
 

@@ -51,7 +51,10 @@ class SensorLineHost : public host::camera::testing::ImageTest {
     return r.record.size() >= 20 ? Get<uint32_t>(r.record, 16) : 0u;
   }
   // `bytes` bytes of the chip's register `reg` (16-bit addresses) at
-  // `address` on camera bus `bus`, the first most significant.
+  // `address` on camera bus `bus`, the first most significant. A test
+  // waits for a frame's update to reach a register by reading it in the
+  // host's wait, bounded by the host's patience, not by a count of reads
+  // (a fast host makes many reads a frame).
   uint32_t Register(uint16_t bus, uint32_t address, uint32_t reg, uint32_t bytes) {
     std::vector<uint8_t> q = Record(CISP_CMD_CH_I2C_READ, 32, bus);
     Put<uint32_t>(&q, 12, address);
@@ -279,7 +282,7 @@ TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
   Put<uint16_t>(&agc, 12, 1000);
   ASSERT_EQ(Command(agc, 14).Status(), kCIspCmdStatusDone);
   uint32_t code = 0;
-  for (int k = 0; k < 200 && code != 190; ++k) code = Register(0, 0x10, 0x0149, 1);
+  host->WaitFor([&] { return (code = Register(0, 0x10, 0x0149, 1)) == 190; });
   EXPECT_EQ(code, 190u);
   // 10 ms at 792 MHz: 7,920,000 clocks, 3574 lines of 2216. The frame
   // (5956 lines) is long enough, so only the exposure goes, and the chip's
@@ -289,7 +292,7 @@ TEST_F(Imx343Host, TheHostsGainAndExposureReachTheStreamingChip) {
   Put<uint32_t>(&time, 12, 10000);
   ASSERT_EQ(Command(time, 16).Status(), kCIspCmdStatusDone);
   uint32_t lines = 0;
-  for (int k = 0; k < 200 && lines != 2952; ++k) lines = Register(0, 0x10, 0x014D, 3);
+  host->WaitFor([&] { return (lines = Register(0, 0x10, 0x014D, 3)) == 2952; });
   EXPECT_EQ(lines, 2952u);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   Stopped();
@@ -311,7 +314,7 @@ TEST_F(Imx343Host, TheHostsFrameRateSetsTheStreamingChipsFrameLength) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
   auto frameLength = [&](uint32_t want) {
     uint32_t lines = 0;
-    for (int k = 0; k < 200 && lines != want; ++k) lines = Register(0, 0x10, 0x0155, 3);
+    host->WaitFor([&] { return (lines = Register(0, 0x10, 0x0155, 3)) == want; });
     return lines;
   };
   // What the configuration left in the frame-length update register.
@@ -763,10 +766,11 @@ TEST_F(Imx229Host, TheHostsExposureReachesTheBankRegistersAndABinnedFrameLengthG
     Put<uint32_t>(&time, 12, row.us);
     ASSERT_EQ(Command(time, 16).Status(), kCIspCmdStatusDone) << row.config;
     uint32_t coarse = 0, frame = 0;
-    for (int k = 0; k < 200 && (coarse != row.coarse || frame != row.frameValue); ++k) {
+    host->WaitFor([&] {
       coarse = Register(0, 0x10, 0x015A, 2);
       frame = Register(0, 0x10, 0x0160, 2);
-    }
+      return coarse == row.coarse && frame == row.frameValue;
+    });
     EXPECT_EQ(coarse, row.coarse) << row.config;
     EXPECT_EQ(frame, row.frameValue) << row.config;
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone) << row.config;
@@ -839,10 +843,10 @@ TEST_F(Ov9762Host, TheHostsGainWalksTheTableAndTheExposureGoesInSixteenthsOfALin
   Put<uint16_t>(&agc, 12, 4000);
   ASSERT_EQ(Command(agc, 14).Status(), kCIspCmdStatusDone);
   uint32_t code = 0;
-  for (int k = 0; k < 200 && code != 0xF1; ++k) code = Register(3, 0x36, 0x350B, 1);
+  host->WaitFor([&] { return (code = Register(3, 0x36, 0x350B, 1)) == 0xF1; });
   EXPECT_EQ(code, 0xF1u);
   uint32_t sixteenths = 0;
-  for (int k = 0; k < 200 && sixteenths != 4704; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
+  host->WaitFor([&] { return (sixteenths = Register(3, 0x36, 0x3500, 3)) == 4704; });
   EXPECT_EQ(sixteenths, 4704u);
   // A chip on the MIPI receiver leaves the serial-link PHY as it was.
   EXPECT_EQ(Phy(), PhyState(0, 1920, 1080, 0));
@@ -889,7 +893,7 @@ TEST_F(Ov9762Host, WithTheLoopStoppedTheHostsExposureReachesTheChipInSixteenthsO
   } const rows[] = {{10000, 5648}, {20000, 11296}};
   for (Row const& row : rows) {
     ASSERT_EQ(Command(time(1, row.us), 16).Status(), kCIspCmdStatusDone) << row.us;
-    for (int k = 0; k < 200 && sixteenths != row.sixteenths; ++k) sixteenths = Register(3, 0x36, 0x3500, 3);
+    host->WaitFor([&] { return (sixteenths = Register(3, 0x36, 0x3500, 3)) == row.sixteenths; });
     EXPECT_EQ(sixteenths, row.sixteenths) << row.us;
   }
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 1), 12).Status(), kCIspCmdStatusDone);

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -225,15 +224,10 @@ TEST(TovraispBoard, ABoardIdTheTablesDoNotKnowIsRefusedWithALine) {
   CameraOptions options;
   options.boardId = 0x1234;
   ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", options, &error)) << error;
-  bool seen = false;
-  for (int k = 0; k < 10000 && !seen; ++k) {
-    {
-      std::lock_guard lock(mutex);
-      seen = transcript.find("ISP: board id 4660 refused, the camera does not start") != std::string::npos;
-    }
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(host->WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return transcript.find("ISP: board id 4660 refused, the camera does not start") != std::string::npos;
+  }));
   std::lock_guard lock(mutex);
   EXPECT_NE(transcript.find("board id 4660 (0x1234) is not one the board tables know"), std::string::npos);
   EXPECT_EQ(transcript.find("ISP: ready"), std::string::npos);
@@ -1493,13 +1487,13 @@ TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START, 12), 12).Status(), kCIspCmdStatusDone);
   uint32_t kelvin = 0;
-  for (int k = 0; k < 2000 && kelvin != 6500; ++k) {
+  host->WaitFor([&] {
     CommandReply const cct = Command(Record(CISP_CMD_CH_AWB_CCT_GET, 16), 16);
     EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
     kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
     EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
-    if (kelvin != 6500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return kelvin == 6500;
+  });
   EXPECT_EQ(kelvin, 6500u);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
