@@ -44,8 +44,11 @@ HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core);
 void DetachHostRing(HostRing*& ring);
 // How long the link's thread waits for a core to settle or to reach a
 // step's target before it goes on: a firmware that never waits for an
-// interrupt does not hold up the link.
-inline constexpr std::chrono::milliseconds kStepPatience{1000};
+// interrupt does not hold up the link. Long enough that a core busy with a
+// large frame on a loaded machine settles first (the clock moved on past a
+// working core fires its time-outs); twice it stays inside the host's
+// patience for a request.
+inline constexpr std::chrono::milliseconds kStepPatience{4000};
 
 class CoreImage : public Image, public soc::InterruptSink {
  public:

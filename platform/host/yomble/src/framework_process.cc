@@ -9,6 +9,10 @@ namespace host::yomble {
 
 namespace {
 constexpr auto kPatience = std::chrono::seconds(10);
+// On the host's clock a wait is bounded by kPatience of the image's time;
+// real time only bounds it as a safety net against an image that stops
+// answering its steps (a loaded machine makes each step slow, not wrong).
+constexpr auto kSteppedRealPatience = std::chrono::seconds(120);
 // How long the service waits for an event before it looks at its stop flag.
 constexpr auto kServiceWake = std::chrono::milliseconds(20);
 }  // namespace
@@ -211,7 +215,7 @@ void FrameworkProcess::Step() {
 }
 
 bool FrameworkProcess::WaitUntil(std::function<bool()> const& done) {
-  auto const deadline = std::chrono::steady_clock::now() + kPatience;
+  auto const deadline = std::chrono::steady_clock::now() + (stepped() ? kSteppedRealPatience : kPatience);
   int64_t steps = 0;  // of 1 ms of the image's clock, on the host's clock
   Settle();
   while (!done()) {
