@@ -785,7 +785,11 @@ unsigned long CPDEProc::SignalProcessor(long sema) {
 void CPDEProc::PDEPowerUp(unsigned long channel) {
   if (powered) return;
   CPowerControlService* power = CPowerControlService::instance;
-  if (power && power->IsPMUValid()) power->PowerControl(kPowerDomain, true);
+  if (power && power->IsPMUValid()) {
+    power->PowerControl(kPowerDomain, true);
+    // The engine's registers lost their static settings with its domain.
+    if (TunableManager* tunables = TunableManager::GetInstance()) tunables->ReLoadStaticTunables(1);
+  }
   powered = true;
   powerOwner = long(channel);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "camera/camera_services.h"
 #include "pde_world.h"
 
 namespace {
@@ -89,6 +90,56 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     EXPECT_TRUE(w.AllHome());
     w.Destroy();
   });
+}
+
+// The first IR job powers the depth engine's domain and has the tunable
+// manager put the engine's static settings back: with a manager the depth
+// windows take 90 writes more than without (45 on each instance), at the
+// first job only (the domain stays powered for the second), and the
+// engine takes them without complaint.
+TEST(DepthFilter, PoweringTheEngineReloadsItsStaticTunables) {
+  struct Writes {
+    size_t firstJob = 0, secondJob = 0;
+  };
+  auto run = [](bool withManager) {
+    Writes out;
+    PdeRig r(PdeWorld::Counts());
+    PdeWorld w(r);
+    r.Run([&] {
+      w.Make();
+      ASSERT_TRUE(w.pde->Ready());
+      w.LoadAll();
+      // The manager alone (its creation's tables go to blocks this rig
+      // does not have).
+      TunableManager* tunables = withManager ? new TunableManager : nullptr;
+      TunableManager::mpInstance = tunables;
+      auto depthWrites = [&r] { return r.hw.log().Within(isp::kDepth0, 2 * isp::kDepthSize).size(); };
+      r.hw.log().Clear();
+      EXPECT_FALSE(r.pmu.On(6));
+      w.Deliver(Frame{});
+      KS_delay(0, 12);
+      EXPECT_TRUE(r.pmu.On(6));
+      EXPECT_EQ(w.pde->JobsCompleted(), 1u);
+      out.firstJob = depthWrites();
+      r.hw.log().Clear();
+      w.Deliver(Frame{});
+      KS_delay(0, 12);
+      EXPECT_EQ(w.pde->JobsCompleted(), 2u);
+      out.secondJob = depthWrites();
+      EXPECT_TRUE(r.engine.Violations().empty());
+      for (unsigned ch = 0; ch < 4; ++ch) w.pde->ChannelStop(ch, -1);
+      EXPECT_FALSE(r.pmu.On(6));
+      delete tunables;
+      EXPECT_EQ(TunableManager::GetInstance(), nullptr);
+      EXPECT_TRUE(w.AllHome());
+      w.Destroy();
+    });
+    return out;
+  };
+  Writes const without = run(false), with = run(true);
+  EXPECT_GT(without.firstJob, 0u);
+  EXPECT_EQ(with.firstJob, without.firstJob + 90);
+  EXPECT_EQ(with.secondJob, without.secondJob);
 }
 
 TEST(DepthFilter, QueueRefusesTheFifteenthAndServesRingsInTurn) {
