@@ -1377,6 +1377,19 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
   });
 }
 
+// The newest controller on its ports with the board's supply, set up by
+// the test (its Setup) and torn down here.
+struct ControllerSetUp {
+  CDSFlowPorts ports{nullptr};
+  RailsSupply* supply = new RailsSupply;
+  CDSControllerWendo* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+  ~ControllerSetUp() {
+    EXPECT_EQ(msc->TearDown(0x1), 0);
+    delete msc;
+    delete supply;
+  }
+};
+
 // The infrared camera's projector repeat sequence (0x0259) reaches channel
 // 3's infrared exposure filter as the controller's record: its count,
 // flood count, group flag and pattern codes; the cancel (0x025A) clears
@@ -1386,9 +1399,9 @@ TEST_F(FlowPorts, TheControllersLifeCycleMakesAndRemovesTheGraphAndAChannelsFilt
 // missing, more than twelve entries) leave the filter's sequence as it was.
 TEST_F(FlowPorts, TheProjectorRepeatSequenceReachesTheInfraredCamerasExposureFilter) {
   Body([] {
-    CDSFlowPorts ports(nullptr);
-    auto* supply = new RailsSupply;
-    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    ControllerSetUp up;
+    CDSFlowPorts& ports = up.ports;
+    CDSControllerWendo* msc = up.msc;
     CImageFlowWendo* flow = ports.Flow();
     ASSERT_NE(flow, nullptr);
     ASSERT_EQ(msc->Setup(0x1), 0);
@@ -1461,9 +1474,6 @@ TEST_F(FlowPorts, TheProjectorRepeatSequenceReachesTheInfraredCamerasExposureFil
     ASSERT_TRUE(camera::testing::ExposureRepeatGet(flow, 3, &held));
     EXPECT_EQ(held.count, 0u);
     EXPECT_EQ(held.advance, 0u);
-    EXPECT_EQ(msc->TearDown(0x1), 0);
-    delete msc;
-    delete supply;
   });
 }
 
@@ -1474,9 +1484,9 @@ TEST_F(FlowPorts, TheProjectorRepeatSequenceReachesTheInfraredCamerasExposureFil
 // a switch past a byte are refused and change nothing.
 TEST_F(FlowPorts, TheExposureFiltersSessionsAndBodyDetectionThroughThePorts) {
   Body([] {
-    CDSFlowPorts ports(nullptr);
-    auto* supply = new RailsSupply;
-    auto* msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, 4, false, false, 81, &ports);
+    ControllerSetUp up;
+    CDSFlowPorts& ports = up.ports;
+    CDSControllerWendo* msc = up.msc;
     CImageFlowWendo* flow = ports.Flow();
     ASSERT_NE(flow, nullptr);
     ASSERT_EQ(msc->Setup(0x1), 0);
@@ -1514,9 +1524,6 @@ TEST_F(FlowPorts, TheExposureFiltersSessionsAndBodyDetectionThroughThePorts) {
     EXPECT_EQ(camera::testing::ExposureSessionId(flow, 0, 1), 0u);
     EXPECT_EQ(camera::testing::ExposureSessionId(flow, 3, 3), 255u);
     EXPECT_EQ(camera::testing::ExposureBodyDetection(flow, 0), 1u);
-    EXPECT_EQ(msc->TearDown(0x1), 0);
-    delete msc;
-    delete supply;
   });
 }
 
