@@ -23,6 +23,7 @@ class CNVStorageLscCal;
 class CNVStorageDpc;
 struct sDistortionCalData;
 struct sExtBaseCalData;
+struct sOisCalData;
 namespace PDAF {
 struct Sensor;
 struct SensorUnit;
@@ -227,6 +228,18 @@ class CImageSensor : public CDeviceDriverPeripheral {
     return 1;
   }
   virtual uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const {
+    (void)out;
+    return 1;
+  }
+  // Replaces the module's extrinsic record with `in` (another camera's,
+  // when this one's is blank): 0 when taken, 1 when the sensor keeps none.
+  virtual uint32_t ExtBaseCalDataSet(sExtBaseCalData* in) {
+    (void)in;
+    return 1;
+  }
+  // The module's stabiliser calibration: 0 with `out` written, 1 when the
+  // sensor has none.
+  virtual uint32_t OisCalDataGet(sOisCalData* out) const {
     (void)out;
     return 1;
   }

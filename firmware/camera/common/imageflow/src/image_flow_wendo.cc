@@ -585,6 +585,9 @@ int CImageFlowWendo::WaitHardware(unsigned long ch) {
     hLensController->SetupLensDeviceByChannel(static_cast<unsigned int>(ch), af,
                                               ic ? ic->StabilisationDevice() : nullptr,
                                               ic ? ic->ImageSensorGet() : nullptr, nullptr);
+    // Once the tele channel is set up, a wide module without its own
+    // extrinsic calibration takes the tele module's.
+    if (ch == 1) hLensController->NVMDataExchange();
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/motion_service.h"
+#include "camera/nvm_records.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -723,6 +724,35 @@ unsigned int C::SetupLensDeviceByChannel(unsigned int ch, CAutoFocusDevice* afDe
   uint64_t const p[4] = {reinterpret_cast<uintptr_t>(afDevice), reinterpret_cast<uintptr_t>(ois),
                          reinterpret_cast<uintptr_t>(sensor), reinterpret_cast<uintptr_t>(fsm)};
   return Post(kCmdSetup, ch, p, sizeof p);
+}
+
+unsigned int C::NVMDataExchange() {
+  CLensCtrlDrv* const wide = drv[0];
+  CLensCtrlDrv* const tele = drv[1];
+  if (!wide || !tele) return 1;
+  CImageSensor* const wideSensor = wide->Sensor();
+  CImageSensor* const teleSensor = tele->Sensor();
+  auto* ext = new sExtBaseCalData{};
+  if (!ext) return 1;
+  unsigned int r = 1;
+  if (wideSensor && wideSensor->ExtBaseCalDataGet(ext) == 0) {
+    CLogger::Print("%s: Valid WIDE Extrinsic Cal data, void exchange\n", Name());
+    r = 0;
+  } else if (!teleSensor || teleSensor->ExtBaseCalDataGet(ext) != 0) {
+    CLogger::Print("%s: Blank TELE Extrinsic Cal data, exchange failed\n", Name());
+  } else if (wideSensor) {
+    // The wide module's status of the hand-over is its own (a sensor
+    // that refits its focus model from the record may answer that fit);
+    // the record is the wide module's from here on either way.
+    wideSensor->ExtBaseCalDataSet(ext);
+    r = 0;
+    auto* ois = new sOisCalData{};
+    if (ois && wideSensor->OisCalDataGet(ois) == 0 && wide->OisDevice())
+      wide->OisDevice()->OisCalibrationDataSet(ois);
+    delete ois;
+  }
+  delete ext;
+  return r;
 }
 
 unsigned int C::PropertyWrite(unsigned long ch, uint32_t id, uint32_t v) {

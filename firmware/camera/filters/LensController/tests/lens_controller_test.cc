@@ -33,6 +33,7 @@
 #include "stage_ois.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/motion_service.h"
+#include "camera/nvm_records.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/focus_actuator.h"
 #include "capture.h"
@@ -563,6 +564,97 @@ TEST_F(CameraLensController, TheFocusFitCommandAnswersTheChannelsSensorsFit) {
     uint32_t one = 9;
     EXPECT_EQ(port.Call(0, kLCPflDacFitGet, nullptr, 0, &one, 1), 0);
     EXPECT_EQ(one, 0x3F800000u);
+  });
+}
+
+// A module whose extrinsic record may be blank (1) and that keeps the
+// record handed to it; its stabiliser calibration when it has one.
+class ExtrinsicSensor : public SerialSensor {
+ public:
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override {
+    if (!hasRecord) return 1;
+    *out = record;
+    return 0;
+  }
+  uint32_t ExtBaseCalDataSet(sExtBaseCalData* in) override {
+    ++handed;
+    record = *in;
+    return setStatus;
+  }
+  uint32_t OisCalDataGet(sOisCalData* out) const override {
+    if (!hasOis) return 1;
+    *out = ois;
+    return 0;
+  }
+  bool hasRecord = false, hasOis = false;
+  uint32_t setStatus = 0;
+  int handed = 0;
+  sExtBaseCalData record{};
+  sOisCalData ois{};
+};
+
+// A stabiliser that keeps the last calibration handed to it.
+class CalibratedStage : public lenstest::StageOis {
+ public:
+  using StageOis::StageOis;
+  int OisCalibrationDataSet(sOisCalData const* c) override {
+    last = *c;
+    return StageOis::OisCalibrationDataSet(c);
+  }
+  sOisCalData last{};
+};
+
+// The wide and tele modules' extrinsic calibration: a wide module with
+// its own record keeps it; a blank one takes the tele's (even when its
+// own refit of that record fails), and its stabiliser calibration read
+// back goes to channel 0's stabiliser; both blank is logged and changes
+// nothing; without a driver on channel 0 or 1 nothing is read.
+TEST_F(CameraLensController, ABlankWideModuleTakesTheTeleModulesExtrinsicCalibration) {
+  With([&] {
+    actdev::StagePlant stage{actdev::StagePlant::Config{}};
+    uint64_t ns = 0;
+    struct Case {
+      char const* what;
+      bool wideHas, teleHas, wideOis;
+      uint32_t setStatus;
+      unsigned int status;
+      int handed;          // records handed to the wide module
+      bool stageTakesOis;  // the wide module's stabiliser record reached the stage
+      char const* logged;
+    } const cases[] = {
+        {"the wide module has its own", true, true, true, 0, 0, 0, false, "Valid WIDE Extrinsic Cal data, void exchange"},
+        {"both blank", false, false, true, 0, 1, 0, false, "Blank TELE Extrinsic Cal data, exchange failed"},
+        {"the tele's handed over", false, true, true, 0, 0, 1, true, nullptr},
+        {"handed over, the refit fails", false, true, true, 1, 0, 1, true, nullptr},
+        {"handed over, no stabiliser record", false, true, false, 0, 0, 1, false, nullptr},
+    };
+    for (Case const& c : cases) {
+      yomble::testing::Clear();
+      ExtrinsicSensor wide, tele;
+      wide.hasRecord = c.wideHas, wide.record.version = 0xC400;
+      tele.hasRecord = c.teleHas, tele.record.version = 0x9020, tele.record.raw[10] = 0x5A;
+      wide.hasOis = c.wideOis, wide.ois.hardStopPX = 12345, wide.setStatus = c.setStatus;
+      CalibratedStage ois(&stage, &ns);
+      auto lens = Started();
+      EXPECT_EQ(lens->NVMDataExchange(), 1u) << c.what << ": no drivers yet";
+      ASSERT_EQ(lens->SetupLensDeviceByChannel(0, nullptr, &ois, &wide, nullptr), 0u);
+      EXPECT_EQ(lens->NVMDataExchange(), 1u) << c.what << ": no tele driver";
+      EXPECT_EQ(wide.handed, 0) << c.what;
+      ASSERT_EQ(lens->SetupLensDeviceByChannel(1, nullptr, nullptr, &tele, nullptr), 0u);
+      int const setBefore = ois.calibrationsSet;
+      EXPECT_EQ(lens->NVMDataExchange(), c.status) << c.what;
+      EXPECT_EQ(wide.handed, c.handed) << c.what;
+      EXPECT_EQ(wide.record.version, c.handed ? 0x9020u : 0xC400u) << c.what;
+      EXPECT_EQ(wide.record.raw[10], c.handed ? 0x5A : 0) << c.what;
+      EXPECT_EQ(ois.calibrationsSet - setBefore, c.stageTakesOis ? 1 : 0) << c.what;
+      if (c.stageTakesOis) {
+        EXPECT_EQ(ois.last.hardStopPX, 12345) << c.what;
+      }
+      if (c.logged) {
+        EXPECT_TRUE(Logged(c.logged)) << c.what;
+      }
+      EXPECT_FALSE(c.handed && Logged("Extrinsic Cal data")) << c.what;
+    }
   });
 }
 

@@ -330,7 +330,7 @@ uint32_t CImageSensorIMX405::ExtBaseCalDataGet(sExtBaseCalData* out) const {
   return 0;
 }
 
-uint32_t CImageSensorIMX405::ExtBaseCalDataSet(sExtBaseCalData const* in) {
+uint32_t CImageSensorIMX405::ExtBaseCalDataSet(sExtBaseCalData* in) {
   if (!in || !mpExtBase) return 1;
   std::memcpy(mpExtBase, in, sizeof *mpExtBase);
   return 0;

@@ -146,6 +146,14 @@ class CLensController : public CMultiFilter {
                     unsigned long replyLength = 0);
   unsigned int SetupLensDeviceByChannel(unsigned int channel, CAutoFocusDevice* af, COisDevice* ois,
                                         CImageSensor* sensor, void* captureFocusFsm);
+  // The wide (channel 0) and tele (channel 1) modules' extrinsic
+  // calibration, once both channels have drivers: a wide module with its
+  // own record keeps it; a blank one takes the tele module's, and its
+  // stabiliser calibration, read back from its sensor, goes to channel 0's
+  // stabilisation device. 0 when the wide module ends with a record (its own or
+  // the tele's), 1 when neither has one, a channel lacks a driver or
+  // sensor, or the heap is short.
+  unsigned int NVMDataExchange();
   unsigned int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value);
   unsigned int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
   unsigned int OisBoostModeSet(unsigned long channel, uint32_t mode);

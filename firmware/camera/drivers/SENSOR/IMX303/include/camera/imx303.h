@@ -238,7 +238,7 @@ class CImageSensorIMX303 : public CImageSensor {
   void GetRegisterValues(uint16_t* out);
 
   // The lens calibration (its own source file).
-  uint32_t OisCalDataGet(sOisCalData* out) const;
+  uint32_t OisCalDataGet(sOisCalData* out) const override;
   uint32_t ApsCalDataGet(sImx303ApsCalData* out) const;
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;

@@ -161,7 +161,7 @@ class CImageSensorIMX405 : public CImageSensor {
   void LoadDefectTable();
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
-  uint32_t ExtBaseCalDataSet(sExtBaseCalData const* in);
+  uint32_t ExtBaseCalDataSet(sExtBaseCalData* in) override;
 
   // Test side and the capture's view.
   bool Es1() const { return mChipRevision < 2; }
