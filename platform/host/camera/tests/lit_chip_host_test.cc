@@ -1,9 +1,11 @@
-// Exposure bracketing through the camera host driver on the newest
-// generation: the host's bracket record (biases in 1/256 EV) goes in on
-// "IO" while channel 0 streams with its exposure loop stopped, and the
-// frames' exposure sections show the bracket's exposures one a frame,
-// half, once and twice the exposure before it, then the stream goes on at
-// that exposure. Malformed brackets come back refused and change no frame.
+// The exposure and white-balance filters through the camera host driver on
+// the newest generation, board 196's IMX343 under a grey card with its
+// exposure loop running. Exposure bracketing: the host's bracket record
+// (biases in 1/256 EV) goes in on "IO" and the frames' exposure sections
+// show the bracket's exposures one a frame, then the loop takes the card
+// back; malformed brackets come back refused and move no frame. White
+// balance: a lock and manual gains from the host reach the frames'
+// white-balance sections until the host resumes the filter.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,15 +53,16 @@ std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
 
 // Board 196's channel 0 with the IMX343 (its binned configuration 8)
 // under a grey card, the crops over the whole frame, the exposure loop on.
-class ExposureBracketHost : public host::camera::testing::ImageTest {
+class LitChipHost : public host::camera::testing::ImageTest {
  protected:
   struct Seen {
     uint32_t frame, us, gain;
+    uint16_t wb[3];  // the white-balance section's gains (0 without the section)
     double Integrated() const { return us * (gain / 256.0); }
   };
   // Streams `frames` frames' exposures into `seen`; `at(k)` runs after the
   // k-th frame seen.
-  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
+  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at, bool whiteBalance = false) {
     host::camera::CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
     o.lightScenePresent = true;
     o.lightScene = {0.05, 1.0, 1.0, 1.0, 2112, 1512};
@@ -80,6 +83,7 @@ class ExposureBracketHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, 2112, 1512)), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    if (whiteBalance) ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
     for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
@@ -89,7 +93,13 @@ class ExposureBracketHost : public host::camera::testing::ImageTest {
           ASSERT_NE(bytes, nullptr);
           host::camera::HostMeta m;
           if (host::camera::ReadHostMeta(bytes, kMetaSize, &m) && m.exposure) {
-            seen->push_back({m.frame, m.exposureUs, m.analogGain});
+            Seen s{m.frame, m.exposureUs, m.analogGain, {}};
+            // The white-balance section (its offset the header's word at
+            // 48): the frame's gains, u16 red, green, blue at +12.
+            uint32_t wbAt = 0;
+            std::memcpy(&wbAt, bytes + 48, 4);
+            if (wbAt >= 268 && wbAt <= kMetaSize - 18) std::memcpy(s.wb, bytes + wbAt + 12, sizeof s.wb);
+            seen->push_back(s);
             at(seen->size());
           }
         }
@@ -108,7 +118,7 @@ class ExposureBracketHost : public host::camera::testing::ImageTest {
 // -1, 0 and +1 EV then gives three frames in a row at half, once and twice
 // the settled exposure (times gain: the chip takes the third as lines and
 // gain), and the loop takes the card back to the settled exposure after it.
-TEST_F(ExposureBracketHost, ALegacyBracketGivesHalfOnceAndTwiceTheExposureOneAFrame) {
+TEST_F(LitChipHost, ALegacyBracketGivesHalfOnceAndTwiceTheExposureOneAFrame) {
   std::vector<Seen> seen;
   size_t sentAt = 0;
   Stream(30, &seen, [&](size_t k) {
@@ -157,7 +167,7 @@ TEST_F(ExposureBracketHost, ALegacyBracketGivesHalfOnceAndTwiceTheExposureOneAFr
 // In bracketing mode 2 every bracket takes one exposure: the same bracket
 // record (with a fourth bias of +2 EV) leaves every frame of the burst at
 // the settled exposure, where mode 1 moved them by half and double.
-TEST_F(ExposureBracketHost, InModeTwoEveryBracketTakesTheSettledExposure) {
+TEST_F(LitChipHost, InModeTwoEveryBracketTakesTheSettledExposure) {
   std::vector<Seen> seen;
   size_t sentAt = 0;
   Stream(22, &seen, [&](size_t k) {
@@ -176,6 +186,50 @@ TEST_F(ExposureBracketHost, InModeTwoEveryBracketTakesTheSettledExposure) {
   double const base = seen[6].Integrated();
   for (size_t k = 6; k < seen.size(); ++k)
     EXPECT_NEAR(seen[k].Integrated() / base, 1.0, 0.05) << "frame " << seen[k].frame;
+}
+
+// The white balance through the host on the same card:
+// settled, the host locks it (0x30F) and sets manual gains (0x312); the
+// frames after carry the manual gains in their white-balance section, and
+// after the resume (0x310) the filter's own gains come back.
+TEST_F(LitChipHost, ALockThenManualGainsReachTheNextFramesWhiteBalanceSection) {
+  std::vector<Seen> seen;
+  size_t lockedAt = 0, resumedAt = 0;
+  Stream(
+      26, &seen,
+      [&](size_t k) {
+        if (k == 10) {
+          EXPECT_EQ(Status(Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12)), kCIspCmdStatusDone);
+          std::vector<uint8_t> gains = Record(CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, 0);
+          Put<uint32_t>(&gains, 12, 6000);
+          Put<uint32_t>(&gains, 16, 4096);
+          Put<uint32_t>(&gains, 20, 5000);
+          Put<uint32_t>(&gains, 24, 77);
+          EXPECT_EQ(Status(gains), kCIspCmdStatusDone);
+          lockedAt = k;
+        }
+        if (k == 18) {
+          EXPECT_EQ(Status(Record(CISP_CMD_CH_AWB_UPDATE_RESUME, 12)), kCIspCmdStatusDone);
+          resumedAt = k;
+        }
+      },
+      true);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(lockedAt, 0u);
+  ASSERT_GT(resumedAt, 0u);
+  auto manual = [](Seen const& s) { return s.wb[0] == 6000 && s.wb[1] == 4096 && s.wb[2] == 5000; };
+  // Before the lock: the filter's gains for the neutral card, green 1.0.
+  for (size_t k = 4; k < lockedAt; ++k) {
+    EXPECT_EQ(seen[k].wb[1], 4096) << "frame " << seen[k].frame;
+    EXPECT_FALSE(manual(seen[k])) << "frame " << seen[k].frame;
+  }
+  // From the frame after the lock until the resume: the host's gains (the
+  // frame that ends while the host sends the commands may still carry the
+  // filter's).
+  for (size_t k = lockedAt + 1; k < resumedAt; ++k) EXPECT_TRUE(manual(seen[k])) << "frame " << seen[k].frame;
+  // Resumed: the filter's own gains again, within two frames.
+  ASSERT_LT(resumedAt + 2, seen.size());
+  for (size_t k = resumedAt + 2; k < seen.size(); ++k) EXPECT_FALSE(manual(seen[k])) << "frame " << seen[k].frame;
 }
 
 }  // namespace
