@@ -251,9 +251,14 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
       {"metadata with the statistics section", {0, 1}, kStatsMetaSize, true},
       {"metadata without it", {}, kMetaSize, false},
   };
-  constexpr size_t kWindowAt = 5, kFrames = 24, kSettledAt = 12;
+  constexpr size_t kWindowAt = 5, kFrames = 24;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
+    size_t from = 0;
+    {
+      std::lock_guard lock(mutex);
+      from = transcript.size();
+    }
     struct Seen {
       size_t frame;
       uint32_t total, afWindow0;
@@ -286,27 +291,25 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
           seen.push_back(s);
         });
     if (HasFatalFailure()) return;
-    // A frame the host had no metadata buffer back for in time (its pace)
-    // goes to the pool as well: only the frames without the section are
-    // sure to be dropped.
+    // The host lends every buffer back before the image's clock moves on:
+    // with the section no frame is dropped and every frame carries its
+    // statistics; without it every frame is dropped.
+    EXPECT_EQ(At("frame dropped: statistics memory", from) == std::string::npos, c.kept);
     if (!c.kept) {
       EXPECT_TRUE(Logged("frame dropped: statistics memory of 0 bytes"));
     }
-
-    // Frames after the window: those with statistics have the grown
-    // layout and window 0; a frame the statistics filter was not ready for
-    // in time (the capture's pace) has none.
+    // From the frame after the window on, the grown layout with window 0.
     uint32_t before = 0, after = 0;
-    size_t withStats = 0;
     for (Seen const& s : seen) {
-      if (s.frame < kWindowAt) before = std::max(before, s.total);
-      if (s.frame < kSettledAt || !s.total) continue;
-      ++withStats;
+      EXPECT_EQ(s.total != 0, c.kept) << "frame " << s.frame;
+      if (s.frame <= kWindowAt) {
+        before = std::max(before, s.total);
+        continue;
+      }
       if (!after) after = s.total;
       EXPECT_EQ(s.total, after) << "frame " << s.frame;
-      EXPECT_NE(s.afWindow0, 0u) << "frame " << s.frame;
+      EXPECT_EQ(s.afWindow0 != 0, c.kept) << "frame " << s.frame;
     }
-    EXPECT_EQ(withStats != 0, c.kept);
     if (c.kept) {
       EXPECT_NE(before, 0u);
       EXPECT_GT(after, before) << "the window's records are in the layout";
