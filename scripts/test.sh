@@ -30,7 +30,4 @@ cmake -S firmware/nimbra/arch/aarch64 -B build/aarch64 -G Ninja \
 cmake --build build/aarch64 -j "$jobs"
 ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
 
-# The camera host tests drive the image at the host's pace, and a loaded
-# machine can move a frame by one; a test that fails is run again, at most
-# three times in all (a real fault fails every time).
-ctest --preset debug -j "$jobs" --repeat until-pass:3
+ctest --preset debug -j "$jobs"
