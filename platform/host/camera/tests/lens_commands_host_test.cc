@@ -119,6 +119,32 @@ TEST_F(LensCommandsHost, ThePositionSystemsCommandsReachTheGraphsLensController)
   EXPECT_EQ(Get<int32_t>(estAfter.record, 24), 40);
 }
 
+// Channel 0's AD5844 is the stabiliser too (the stabilisation list found
+// it): its raw drive set through the host comes back from the servo and
+// the run mode the host sets is the servo's; channel 1 (no actuator)
+// answers none of it.
+TEST_F(LensCommandsHost, ChannelZerosActuatorIsItsStabiliserToo) {
+  std::vector<uint8_t> raw = Record(CISP_CMD_CH_OIS_ACTUATOR_SET, 16);
+  Put<int16_t>(&raw, 12, 120);
+  Put<int16_t>(&raw, 14, -80);
+  ASSERT_EQ(Status(raw), kCIspCmdStatusDone);
+  CommandReply const drive = Command(Record(CISP_CMD_CH_OIS_ACTUATOR_GET, 16), 16);
+  ASSERT_EQ(drive.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(drive.record.size(), 16u);
+  EXPECT_EQ(Get<int16_t>(drive.record, 12), 120);
+  EXPECT_EQ(Get<int16_t>(drive.record, 14), -80);
+  // The raw drive is mode 0; the host's mode is the servo's.
+  CommandReply const raw0 = Command(Record(CISP_CMD_CH_OIS_RUN_MODE_GET, 16), 16);
+  ASSERT_GE(raw0.record.size(), 16u);
+  EXPECT_EQ(Get<uint32_t>(raw0.record, 12), 0u);
+  ASSERT_EQ(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {6})), kCIspCmdStatusDone);
+  CommandReply const six = Command(Record(CISP_CMD_CH_OIS_RUN_MODE_GET, 16), 16);
+  ASSERT_GE(six.record.size(), 16u);
+  EXPECT_EQ(Get<uint32_t>(six.record, 12), 6u);
+  EXPECT_NE(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}, 1)), kCIspCmdStatusDone);
+  EXPECT_NE(Status(Words(CISP_CMD_CH_OIS_ACTUATOR_GET, 16, {}, 1)), kCIspCmdStatusDone);
+}
+
 // The focus plant's identification and the field calibration on channel 0:
 // the resonance the host reads back is the image's focus plant's own
 // (70 Hz, Q 15), read from fresh sensor frames; the field calibration's

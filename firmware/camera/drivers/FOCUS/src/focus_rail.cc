@@ -18,10 +18,12 @@ void FocusRailPower(sPowerRailInfo const& rails, bool on) {
 }
 
 CAutoFocusDevice* AutoFocusDiscoverChannel(char const* name, CObject* parent, sCImageSensorInfo const* info,
-                                           unsigned long channel, bool stabilisation, uint32_t* lastIndex) {
+                                           unsigned long channel, bool stabilisation, uint32_t* lastIndex,
+                                           bool* combined) {
+  if (combined) *combined = false;
   CSystemConfigurator* board = CSystemConfigurator::instance;
   sConnectivity const* wiring = board ? CSystemConfigurator::ConnectivitiesGet(static_cast<int>(channel)) : nullptr;
   if (!wiring || wiring->i2cFocus < 0) return nullptr;
   CSMBusController* bus = board->SMBInstanceGet(static_cast<unsigned long>(wiring->i2cFocus));
-  return AutoFocusDiscover(bus, name, parent, info, channel, stabilisation, lastIndex);
+  return AutoFocusDiscover(bus, name, parent, info, channel, stabilisation, lastIndex, combined);
 }

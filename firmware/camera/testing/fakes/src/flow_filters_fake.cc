@@ -150,7 +150,8 @@ void camera::fakes::Capture::FocusDiscover(unsigned long ch) {
   // stabilisation: both lists are probed.
   char n[CObject::kNameSize];
   ic->NameAppend(n, "AF");
-  CAutoFocusDevice* af = AutoFocusDiscoverChannel(n, ic, nullptr, ch, true, &gFocusLast[ch]);
+  bool combined = false;
+  CAutoFocusDevice* af = AutoFocusDiscoverChannel(n, ic, nullptr, ch, true, &gFocusLast[ch], &combined);
   if (!af) {
     CLogger::Print("%s: no focus actuator on channel %lu\n", ic->Name(), ch);
     return;
@@ -159,12 +160,18 @@ void camera::fakes::Capture::FocusDiscover(unsigned long ch) {
   if (focusCalibration[ch]) af->APSCalibrationDataSet(focusCalibration[ch]);
   gFocusFound[ch] = af;
   ic->AttachDevice(eICDeviceFocus, af);
+  // One the stabilisation list found moves the lens sideways too: the
+  // channel's stabiliser.
+  if (combined) ic->StabilisationDeviceSet(static_cast<COisDevice*>(af));
 }
 
 void camera::fakes::Capture::FocusRelease(unsigned long ch) {
   if (ch >= kChannels || !gFocusFound[ch]) return;
-  if (filters[ch] && filters[ch]->Device(eICDeviceFocus) == gFocusFound[ch])
+  if (filters[ch] && filters[ch]->Device(eICDeviceFocus) == gFocusFound[ch]) {
+    if (static_cast<CDeviceDriver*>(filters[ch]->StabilisationDevice()) == gFocusFound[ch])
+      filters[ch]->StabilisationDeviceSet(nullptr);
     filters[ch]->AttachDevice(eICDeviceFocus, nullptr);
+  }
   delete gFocusFound[ch];
   gFocusFound[ch] = nullptr;
 }

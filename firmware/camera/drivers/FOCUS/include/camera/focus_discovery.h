@@ -50,9 +50,10 @@ uint32_t FocusFactoryCount();
 
 // Discovery on the bus the board wires the channel's focus actuator to
 // (its connectivity row's focus bus); null without a board, a row or a
-// bus.
+// bus. `combined` as below.
 CAutoFocusDevice* AutoFocusDiscoverChannel(char const* name, CObject* parent, sCImageSensorInfo const* info,
-                                           unsigned long channel, bool stabilisation, uint32_t* lastIndex);
+                                           unsigned long channel, bool stabilisation, uint32_t* lastIndex,
+                                           bool* combined = nullptr);
 
 // The driver found for the channel, or null. `lastIndex` is where the
 // channel's last search succeeded (updated on success); `combined` (when

@@ -311,6 +311,13 @@ class CImageCaptureOska : public CICFilterBase {
   // The channel's stabilisation device: the combined focus and
   // stabilisation actuator discovery found (null without one).
   COisDevice* StabilisationDevice() const { return stabiliser; }
+  // A combined actuator found outside the capture's own discovery (the
+  // one attached as its focus device) as its stabiliser too; null
+  // detaches it.
+  void StabilisationDeviceSet(COisDevice* device) {
+    stabiliser = device;
+    StabiliserAttach(device);
+  }
   // The thirty kernel wait objects of the task and their count.
   long const* WaitObjectsGet(uint32_t* count) const;
   // The task of a wrapper that runs this filter waits on its thirty wait
