@@ -454,6 +454,12 @@ uint32_t CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* out) const {
   return mpNvmParser ? mpNvmParser->GetExtBaseCalData(out) : 1;
 }
 
+uint32_t CImageSensorIMX343::OisCalDataGet(sOisCalData* out) const {
+  if (!out || (!mpNvmSectioned && !mpNvmParser)) return 1;
+  *out = mOisCal;
+  return 0;
+}
+
 uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
   if (mpNvmSectioned) return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
   return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;

@@ -98,6 +98,13 @@ TEST_F(Imx343Calibration, AnIndexedMemoryFillsTheModuleRecordAndTheCalibrationRe
     // Group B of the seventh layout: completed, its controller.
     EXPECT_EQ(chip.OisCalGet().flags & 0x48, 0x48);
     EXPECT_EQ(chip.OisCalGet().controllerVersion, 17u);
+    // The same record through the sensor's calibration query (the lens
+    // controller's hand-over reads it there); no destination: 1.
+    sOisCalData ois{};
+    ASSERT_EQ(chip.OisCalDataGet(&ois), 0u);
+    EXPECT_EQ(ois.controllerVersion, 17u);
+    EXPECT_EQ(ois.flags & 0x48, 0x48);
+    EXPECT_EQ(chip.OisCalDataGet(nullptr), 1u);
     EXPECT_EQ(chip.ApsCalGet().controllerVersion, 9u);
     EXPECT_EQ(chip.ApsCalGet().cameraModule, 24);
   });
@@ -158,6 +165,8 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       EXPECT_EQ(chip.NvmParserGet(), nullptr);
       sDistortionCalData d{};
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
+      sOisCalData ois{};
+      EXPECT_EQ(chip.OisCalDataGet(&ois), 1u);  // nothing decoded it
       uint8_t lsc[660];
       EXPECT_EQ(chip.LscGet(lsc), 0u);
       uint32_t crc = 5;

@@ -180,6 +180,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // The distortion and extrinsic records (1 when the memory has none).
   uint32_t DistortionCalDataGet(sDistortionCalData* out) const;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
+  // The stabiliser calibration the parser decoded: 1 without a
+  // destination or a parser, else 0 with the whole record.
+  uint32_t OisCalDataGet(sOisCalData* out) const override;
   // The lens-shading data (at most nvm::kLscTableMax bytes into `out`); 1
   // when present and its check code matches, else 0.
   uint32_t LscGet(uint8_t* out) const;
