@@ -70,6 +70,14 @@ void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) 
   l->height = d.height;
   l->size = static_cast<uint32_t>(d.size);
   l->format = d.format;
+  l->mode0 = d.flagA;
+  l->mode1 = d.flagB;
+  if (d.setCrop) {
+    l->x2 = d.crop[0];
+    l->y2 = d.crop[1];
+    l->width2 = d.crop[2];
+    l->height2 = d.crop[3];
+  }
   l->SetEnable(d.enable);
 }
 

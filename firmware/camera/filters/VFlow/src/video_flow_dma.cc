@@ -21,7 +21,7 @@ void CVideoFlowWendo::DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uin
 
 bool CVideoFlowWendo::DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
                                    unsigned plane, uint16_t width, uint16_t rows, uint16_t, uint16_t y,
-                                   uint32_t format, uint32_t pack) {
+                                   uint32_t format, uint32_t pack, uint8_t flagA, uint16_t const* crop) {
   uint64_t size = 0;
   uint8_t* p = b ? fw->Plane(b, plane, &size) : nullptr;
   uint32_t stride = b ? fw->PlaneStride(b, plane) : 0;
@@ -34,7 +34,13 @@ bool CVideoFlowWendo::DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* 
     DmaOff(c, j, dma);
     return false;
   }
-  c->engine->DmaSet(CurrentSlot(c, j), dma, {fw->PlaneAddress(b, plane), stride, size, width, rows, format, pack, true});
+  IFlowEngine::sDma d{fw->PlaneAddress(b, plane), stride, size, width, rows, format, pack, true};
+  d.flagA = flagA;
+  if (crop) {
+    d.setCrop = true;
+    for (unsigned k = 0; k < 4; ++k) d.crop[k] = crop[k];
+  }
+  c->engine->DmaSet(CurrentSlot(c, j), dma, d);
   return true;
 }
 
@@ -45,7 +51,11 @@ bool CVideoFlowWendo::DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, 
   bool const fits = base && w.size && w.width && w.height && w.stride >= w.width && w.address >= base &&
                     w.address - base <= planeSize && w.size <= planeSize - (w.address - base) &&
                     uint64_t{w.stride} * (uint64_t{w.y} + w.height) <= w.size;
-  if (fits) c->engine->DmaSet(CurrentSlot(c, j), dma, {w.address, w.stride, w.size, w.width, w.height, 4, 1, true});
+  if (fits) {
+    IFlowEngine::sDma d{w.address, w.stride, w.size, w.width, w.height, 4, w.pack, true};
+    d.flagA = w.flagA;
+    c->engine->DmaSet(CurrentSlot(c, j), dma, d);
+  }
   return fits;
 }
 
@@ -107,6 +117,7 @@ void CVideoFlowWendo::PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfo
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
   if (j->dstEn & 3u << 8) PrepareDmaStats(c, j);
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
+  if (j->dstEn & 1u << 2) PrepareDmaBayerProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
   // The frame's synchronised buffers: the scaler's first (or the colour
@@ -293,8 +304,61 @@ void CVideoFlowWendo::HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, ui
     return;
   }
   sFlowBaseInputConfig const& in = j->inStrm;
-  c->engine->DmaSet(CurrentSlot(c, j), dma,
-                    {fw->PlaneAddress(j->hith, 0) + offset, 0, size, in.width, in.height, 4, 1, true});
+  IFlowEngine::sDma out{fw->PlaneAddress(j->hith, 0) + offset, 0, size, in.width, in.height, 4, 1, true};
+  out.flagA = 1;
+  c->engine->DmaSet(CurrentSlot(c, j), dma, out);
+}
+
+void CVideoFlowWendo::PrepareDmaBayerProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {kDstBayer};
+  DmaCache(c, j, 3, kDests, 1);
+  uint32_t const bayer = j->dmaEnInfo[3];
+  sFlowBaseInputConfig const& in = j->inStrm;
+  // The Bayer stream (selection 1's first configuration): the input's
+  // size, that configuration's format and pack type, cropped to its window.
+  sFlowBaseOutStrmConfig const& s = j->strm[2];
+  uint16_t const crop[4] = {s.x, s.y, static_cast<uint16_t>(s.x + s.width), static_cast<uint16_t>(s.y + s.height)};
+  bool const stream = j->selection & 2;
+  if (stream)
+    DmaOverPlane(c, j, kDmaBayerOut, j->strmBuf[3], 0, in.width, in.height, 0, 0, s.dmaFmt, s.pType, 0, crop);
+  else
+    DmaOff(c, j, kDmaBayerOut);
+  // The algorithm data's buffers 1 and 3, each by the window it describes
+  // in the buffer it names; one that does not lie there stays off.
+  sFlowBaseAlgDataBlock const& a = j->algData;
+  struct Read {
+    uint32_t bit, dma;
+    uint64_t buffer;
+    sDmaWindow w;
+  };
+  Read const reads[2] = {
+      {0, kDmaBayerData1, a.buffer1, {a.address1, a.size1, a.stride1, a.width1, a.height1, 0, 1, 1}},
+      {1, kDmaBayerData3, a.buffer3, {a.address3, a.size3, a.stride3, a.width3, a.height3, 0, 0, 0}},
+  };
+  for (Read const& r : reads) {
+    auto* named = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(r.buffer));
+    if (!(bayer >> r.bit & 1) || !named) continue;
+    if (!DmaWindow(c, j, r.dma, named, r.w)) {
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: algorithm data for DMA %u does not fit its buffer, DMA off\n",
+                     name, c->channel, j->input.frame, r.dma);
+      DmaOff(c, j, r.dma);
+    }
+  }
+  // The side output: a pool-19 buffer when the raw-scaler 1 stream does
+  // not take that pool, written with the whole input over its plane 0 (the
+  // stream's crop window stays). It replaces the stream's transfer: the
+  // block has one output DMA.
+  if (!(j->selection & 8) && fw->PoolHasFree(c->channel, kPoolBayerSide) && !j->bayerSide)
+    j->bayerSide = fw->PoolGet(c->channel, kPoolBayerSide);
+  if (j->bayerSide) {
+    uint64_t size = 0;
+    if (fw->Plane(j->bayerSide, 0, &size) && size)
+      DmaOverPlane(c, j, kDmaBayerOut, j->bayerSide, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType,
+                   0, nullptr);
+    else
+      DmaOff(c, j, kDmaBayerOut);
+  }
+  c->engine->DataDestinationConfig(j->source, kDstBayer, j->requestId);
 }
 
 void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
@@ -322,7 +386,7 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   auto* data4 = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(d.buffer4));
   if ((clr & 1u << 3) && data4)
     DmaOverPlane(c, j, kDmaClrData4, data4, 0, static_cast<uint16_t>(d.sizeWord4),
-                 static_cast<uint16_t>(d.sizeWord4 >> 16), d.x4, d.y4, 4, 1);
+                 static_cast<uint16_t>(d.sizeWord4 >> 16), d.x4, d.y4, 4, 1, 1);
   // The two HITH sizes count 16-bit values (the thumbnails' samples of
   // every enabled thumbnail; the block histograms' 64 counts of each of
   // 48 blocks, 3,072), as the sections they fill show (9,216 and 6,144

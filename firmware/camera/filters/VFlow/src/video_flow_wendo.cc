@@ -145,12 +145,10 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
 
 void CVideoFlowWendo::AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block) {
   c->algData = block;
-  // Only the buffers a block prepared here moves are kept (the colour
-  // block's 2 and 4, the raw scalers' 5 and 6); the others' handles are
-  // not looked at.
-  c->algData.buffer1 = c->algData.buffer3 = 0;
+  // Only the buffers a block prepared here moves are kept (the Bayer
+  // block's 1 and 3, the colour block's 2 and 4, the raw scalers' 5 and 6);
+  // buffer 7's handle is not looked at.
   c->algData.buffer7 = 0;
-  c->algData.address1 = c->algData.address3 = 0;
 }
 
 unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a,
@@ -501,7 +499,7 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   slots[2] = j->strm[1].ToSink() ? j->strmBuf[1] : nullptr;
   slots[3] = j->strm[4].ToSink() ? j->strmBuf[2] : nullptr;
   slots[4] = (in.flagWord & 2) ? nullptr : inBuf(0);
-  slots[5] = j->strmBuf[3];
+  slots[5] = j->bayerSide;
   slots[6] = j->strmBuf[4] ? j->strmBuf[4] : j->strmBuf[5];
   sFrameOutExtra x{};
   x.frame = in.frame;
@@ -585,6 +583,10 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
         fw->Release(b);
         b = nullptr;
       }
+  if (j->bayerSide) {
+    fw->Release(j->bayerSide);
+    j->bayerSide = nullptr;
+  }
 }
 
 void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {

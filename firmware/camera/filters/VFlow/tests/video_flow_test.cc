@@ -80,6 +80,15 @@ class VideoFlow : public ::testing::Test {
     flow->BufferProcessor(ch, CFlowBase::kInFrame, 3, b, sizeof x, &x);
   }
   std::string Log() { return yomble::testing::Snapshot(); }
+  // A new flow over a new world and engine, for the next case of a table.
+  void Fresh() {
+    TearDown();
+    world.~World();
+    new (&world) World();
+    engine.~Engine();
+    new (&engine) Engine();
+    SetUp();
+  }
 
   World world;
   Engine engine;
@@ -582,12 +591,7 @@ TEST_F(VideoFlow, AScalerBufferWithItsOwnStrideIsWrittenWithIt) {
 TEST_F(VideoFlow, ModeFourReplaysTheFirstScalersBufferIntoTheSecondScalersStreams) {
   for (uint32_t mode : {0u, 4u}) {
     SCOPED_TRACE(mode);
-    TearDown();
-    world.~World();
-    new (&world) World();
-    engine.~Engine();
-    new (&engine) Engine();
-    SetUp();
+    Fresh();
     world.Pool(0, CVideoFlowWendo::kPoolBes1, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
     sFlowBaseSetupInfo s = Setup(mode, 1u << 0 | 1u << 6 | 1u << 7);
     s.input.width = kOutW, s.input.height = kOutH, s.input.dmaFmt = 20;  // a replayed scaler picture
@@ -1229,12 +1233,7 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    TearDown();
-    world.~World();
-    new (&world) World();
-    engine.~Engine();
-    new (&engine) Engine();
-    SetUp();
+    Fresh();
     if (r.pool) world.Pool(0, CVideoFlowWendo::kPoolHith, 2, kHith);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit = 4; bit < 6; ++bit)
@@ -1322,12 +1321,7 @@ TEST_F(VideoFlow, TheColourBlockReadsTheAlgorithmDatasBuffersTwoAndFour) {
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    TearDown();
-    world.~World();
-    new (&world) World();
-    engine.~Engine();
-    new (&engine) Engine();
-    SetUp();
+    Fresh();
     world.Pool(0, 20, 2, kBytes);  // the producer's buffers
     Buf* b2 = world.pools[{0, 20}][0];
     Buf* b4 = world.pools[{0, 20}][1];
@@ -1411,12 +1405,7 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    TearDown();
-    world.~World();
-    new (&world) World();
-    engine.~Engine();
-    new (&engine) Engine();
-    SetUp();
+    Fresh();
     if (r.pools)
       for (unsigned pool : {CVideoFlowWendo::kPoolFpc, CVideoFlowWendo::kPoolFpcSecond, CVideoFlowWendo::kPoolAfe,
                             CVideoFlowWendo::kPoolRsclStats})
@@ -1496,12 +1485,7 @@ TEST_F(VideoFlow, TheRawScalersReadTheAlgorithmDatasBuffersFiveAndSix) {
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
-    TearDown();
-    world.~World();
-    new (&world) World();
-    engine.~Engine();
-    new (&engine) Engine();
-    SetUp();
+    Fresh();
     world.Pool(0, 20, 1, kBytes);  // the producer's buffer
     Buf* input = world.pools[{0, 20}][0];
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 1 | 1u << 7)), 0u);
@@ -1597,3 +1581,119 @@ TEST_F(VideoFlow, TheAlgorithmDataUpdateKeepsTheBlockAndAnswersTheSequence) {
 }
 
 }  // namespace
+
+// The Bayer block (dstEn bit 2): its stream (selection 1, pool 4) written by
+// DMA 77 with the input's size in the configuration's format, cropped to
+// the configuration's window; its side output (pool 19, slot 5 of the frame
+// output), which takes DMA 77 over with the whole input when the raw-scaler
+// 1 stream leaves that pool alone; and its reads of the algorithm data's
+// buffers 1 (DMA 74, pack type 1, flag A) and 3 (DMA 75, pack type 0, no
+// flag A), each by the window the block describes in its buffer.
+TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndThree) {
+  constexpr uint64_t kBytes = 4096, kBayerBytes = uint64_t{kW} * kH * 2;
+  enum Out { kNone, kStream, kSide };
+  struct Row {
+    char const* what;
+    bool stream;        // selection bit 1
+    unsigned sidePool;  // buffers in pool 19 (0: unbound)
+    uint64_t sideBytes;
+    Out dma77;
+    bool sideOut;  // a side buffer in slot 5
+    uint32_t bayerBits;
+    uint64_t offset1;  // buffer 1's window in its buffer
+    bool on74, on75;
+  } const rows[] = {
+      {"the stream alone", true, 0, 0, kStream, false, 0, 0, false, false},
+      {"the side output alone", false, 2, kBayerBytes, kSide, true, 0, 0, false, false},
+      {"the side output takes the stream's DMA", true, 2, kBayerBytes, kSide, true, 0, 0, false, false},
+      {"an empty side buffer leaves the DMA off", false, 2, 0, kNone, true, 0, 0, false, false},
+      {"a side buffer too small for the input", false, 2, 4096, kNone, true, 0, 0, false, false},
+      {"neither", false, 0, 0, kNone, false, 0, 0, false, false},
+      {"both reads", true, 0, 0, kStream, false, 3, 64, true, true},
+      {"buffer 1's window past its buffer", true, 0, 0, kStream, false, 3, 4000, false, true},
+      {"only buffer 3", false, 0, 0, kNone, false, 2, 64, false, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolBayer, 2, kBayerBytes);
+    if (r.sidePool) world.Pool(0, CVideoFlowWendo::kPoolBayerSide, r.sidePool, r.sideBytes);
+    world.Pool(0, 20, 2, kBytes);  // the producer's buffers
+    Buf* b1 = world.pools[{0, 20}][0];
+    Buf* b3 = world.pools[{0, 20}][1];
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 2 | 1u << 7)), 0u);
+    sFlowCmdStreamConfig bayer{};
+    bayer.select = 1;
+    bayer.configs[0] = {16, 8, 640, 480, 3, 1, 0, 0, 0};
+    bayer.count = 1;
+    ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, bayer), 0u);
+    if (r.stream) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{1, 0, 1, 0}), 0u);
+    for (unsigned bit : {0u, 1u})
+      if (r.bayerBits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, bit, 1}), 0u);
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    st.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1));
+    st.block.address1 = b1->address[0] + r.offset1;
+    st.block.size1 = 2048, st.block.width1 = 32, st.block.height1 = 16, st.block.stride1 = 64;
+    st.block.buffer3 = reinterpret_cast<uintptr_t>(C(b3));
+    st.block.address3 = b3->address[0];
+    st.block.size3 = 1024, st.block.width3 = 16, st.block.height3 = 8, st.block.stride3 = 128;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    Frame(0, 3);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    Buf* stream = world.pools[{0, CVideoFlowWendo::kPoolBayer}][0];
+    Buf* side = r.sidePool ? world.pools[{0, CVideoFlowWendo::kPoolBayerSide}][0] : nullptr;
+    EXPECT_EQ(dma(77).enable, r.dma77 != kNone);
+    if (r.dma77 == kStream) {
+      EXPECT_EQ(dma(77).address, stream->address[0]);
+      EXPECT_EQ(dma(77).width, kW);
+      EXPECT_EQ(dma(77).height, kH);
+      EXPECT_EQ(dma(77).format, 3u);
+      EXPECT_TRUE(dma(77).setCrop);
+      IFlowEngine::sDma const out = dma(77);
+      EXPECT_EQ(std::vector<uint16_t>(out.crop, out.crop + 4), (std::vector<uint16_t>{16, 8, 656, 488}));
+    }
+    if (r.dma77 == kSide) {
+      EXPECT_EQ(dma(77).address, side->address[0]);
+      EXPECT_EQ(dma(77).format, 10u) << "the input's format";
+      EXPECT_FALSE(dma(77).setCrop) << "the crop window stays";
+    }
+    EXPECT_EQ(dma(74).enable, r.on74);
+    EXPECT_EQ(dma(75).enable, r.on75);
+    if (r.on74) {
+      EXPECT_EQ(dma(74).address, b1->address[0] + r.offset1);
+      EXPECT_EQ(dma(74).stride, 64u);
+      EXPECT_EQ(dma(74).pack, 1u);
+      EXPECT_EQ(dma(74).flagA, 1u);
+    }
+    if (r.on75) {
+      EXPECT_EQ(dma(75).address, b3->address[0]);
+      EXPECT_EQ(dma(75).stride, 128u);
+      EXPECT_EQ(dma(75).format, 4u);
+      EXPECT_EQ(dma(75).pack, 0u);
+      EXPECT_EQ(dma(75).flagA, 0u);
+    }
+    EXPECT_EQ(Log().find("algorithm data for DMA 74 does not fit") != std::string::npos,
+              (r.bayerBits & 1) && !r.on74);
+    EXPECT_TRUE(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 578; }));
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto frames = world.On(CFlowBase::kOutFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].buffers[5], r.sideOut ? side : nullptr);
+    for (auto& m : world.On(CFlowBase::kOutAlgData)) {
+      CBuffer* slots[15];
+      std::memcpy(slots, m.buffers[0]->plane[0].data(), sizeof slots);
+      for (CBuffer* b : slots)
+        if (b) world.Release(b);
+    }
+    // Every buffer the job took is back in its pool; the producer's were
+    // never the flow's.
+    EXPECT_TRUE(stream->inPool);
+    if (side) EXPECT_TRUE(side->inPool);
+    EXPECT_EQ(b1->retains, 0);
+    EXPECT_EQ(b3->retains, 0);
+  }
+}

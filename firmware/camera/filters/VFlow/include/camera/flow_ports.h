@@ -73,7 +73,10 @@ class IFlowEngine {
   virtual void DmaDisableDestination(uint32_t slot, uint32_t destination) = 0;
   virtual void DmaDeleteAll(uint32_t slot) = 0;
   // One logical DMA of the manager of `slot`: its buffer address, stride,
-  // size in bytes, frame size, format and pack type, and whether it is on.
+  // size in bytes, frame size, format and pack type, and whether it is on;
+  // its two control flags (A and B, 0 unless a block sets them), and a crop
+  // window (start x, start y, end x, end y) written only when `setCrop` is
+  // set, else the DMA keeps the window it had.
   struct sDma {
     uint64_t address;
     uint32_t stride;
@@ -81,6 +84,9 @@ class IFlowEngine {
     uint16_t width, height;
     uint32_t format, pack;
     bool enable;
+    uint8_t flagA = 0, flagB = 0;
+    bool setCrop = false;
+    uint16_t crop[4] = {};
   };
   virtual void DmaSet(uint32_t slot, uint32_t dma, sDma const& dma_) = 0;
   // A register of the shadow of request `requestId`, or (direct) of the

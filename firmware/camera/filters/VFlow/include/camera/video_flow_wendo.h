@@ -26,14 +26,18 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolAfe = 10,        // their AFE outputs
     kPoolRsclStats = 11,  // their statistics
     kPoolStats = 13,
-    kPoolRscl1A = 19,
+    kPoolRscl1A = 19,     // also the Bayer block's side outputs
+    kPoolBayerSide = 19,
     kPoolRscl1B = 20,
     kPoolRscl0 = 25,
     kPoolFpcSecond = 26,  // scaler 0's FPC output when the block asks for it
   };
   static constexpr unsigned kDmaManagers = 6;
   static constexpr unsigned kStrmConfigs = 10;
-  static constexpr uint32_t kDstRscl0 = 576, kDstClr = 583, kDstBes = 584;
+  static constexpr uint32_t kDstRscl0 = 576, kDstBayer = 578, kDstClr = 583, kDstBes = 584;
+  // The Bayer block's stream (and side) output and its reads of the
+  // algorithm data's buffers 1 and 3.
+  static constexpr uint32_t kDmaBayerOut = 77, kDmaBayerData1 = 74, kDmaBayerData3 = 75;
   // The colour block's two HITH outputs (at offsets A and B of the HITH
   // buffer).
   static constexpr uint32_t kDmaHithA = 139, kDmaHithB = 140;
@@ -125,6 +129,8 @@ class CVideoFlowWendo : public CFlowBase {
     // The raw scalers' side outputs, per scaler: FPC, AFE and statistics
     // (pools 9 or 26, 10 and 11), the algorithm data's slots 1 to 6.
     CBuffer* rsclSide[2][3];
+    // The Bayer block's side output (pool 19), slot 5 of the frame output.
+    CBuffer* bayerSide;
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -175,6 +181,7 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaBayerProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // One HITH output: `size` bytes at `offset` of the HITH buffer's plane 0,
   // off with a FLOW ERR line when they do not lie in the plane.
   void HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset, uint32_t size);
@@ -185,8 +192,11 @@ class CVideoFlowWendo : public CFlowBase {
   // Sets DMA `dma` of the job's current manager over plane `plane` of a
   // buffer with `rows` rows from row `y` (its address, stride and size);
   // off with a FLOW ERR line when the transfer does not fit the plane.
+  // With `crop`, the DMA's crop window becomes those four values (start x,
+  // start y, end x, end y); without, it keeps the window it had.
   bool DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
-                    uint16_t width, uint16_t rows, uint16_t x, uint16_t y, uint32_t format, uint32_t pack);
+                    uint16_t width, uint16_t rows, uint16_t x, uint16_t y, uint32_t format, uint32_t pack,
+                    uint8_t flagA = 0, uint16_t const* crop = nullptr);
   void DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma);
   // A two-dimensional window a producer describes inside a buffer it names:
   // its address and size, rows of `stride` bytes from row `y`.
@@ -194,8 +204,10 @@ class CVideoFlowWendo : public CFlowBase {
     uint64_t address;
     uint32_t size, stride;
     uint16_t width, height, y;
+    uint32_t pack = 1;
+    uint8_t flagA = 1;
   };
-  // Sets DMA `dma` (format 4, pack type 1) over the window when it lies in
+  // Sets DMA `dma` (format 4, the window's pack type and flag A) over the window when it lies in
   // plane 0 of `b` (its address and size inside the plane, its rows inside
   // its size); false, and nothing set, when it does not.
   bool DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, sDmaWindow const& w);
