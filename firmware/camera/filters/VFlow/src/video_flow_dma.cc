@@ -115,20 +115,93 @@ void CVideoFlowWendo::PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfo
 }
 
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  // The first step of multi-step modes 2 and 3 makes the hue map alone.
+  if ((j->msMode == 2 || j->msMode == 3) && j->step == 0) {
+    PrepareDmaHueMap(c, j);
+    return;
+  }
   if (j->dstEn & 3u << 8) PrepareDmaStats(c, j);
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
   if (j->dstEn & 1u << 2) PrepareDmaBayerProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
+  if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
   // The frame's synchronised buffers: the scaler's first (or the colour
-  // stream's), the metadata, the host metadata, and on channel 3 the raw
-  // scaler's.
+  // stream's), the metadata, the host metadata, and the vision buffer (on
+  // channel 3 the raw scaler's).
   if (j->sync && syncOutputEnabled) {
     auto in = [&](unsigned i) { return i < j->input.count ? j->input.buffers[i] : nullptr; };
     SyncAttach(j->sync, j->strmBuf[0] ? j->strmBuf[0] : j->strmBuf[2]);
     SyncAttach(j->sync, in(1));
     SyncAttach(j->sync, in(2));
-    if (c->channel == 3) SyncAttach(j->sync, j->strmBuf[5]);
+    SyncAttach(j->sync, c->channel == 3 ? j->strmBuf[5] : j->vision[0]);
+  }
+}
+
+void CVideoFlowWendo::PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {570, 571, 574, 575};
+  DmaCache(c, j, 8, kDests, 4);
+  uint32_t const vis = j->dmaEnInfo[8];
+  // The destination record: the vision-pipe output's format and size word,
+  // the second-buffer flag, the detector's and the side output's format
+  // and size word, the redirect flag.
+  auto word = [&](unsigned at) {
+    uint32_t v;
+    std::memcpy(&v, c->visConfig + at, 4);
+    return v;
+  };
+  uint32_t const pipeFormat = word(0), pipeSize = word(4), detFormat = word(20), detSize = word(24),
+                 sideFormat = word(28), sideSize = word(32);
+  bool const second = c->visConfig[8] != 0, redirect = c->visConfig[36] != 0;
+  auto take = [&](unsigned k, unsigned pool) {
+    if (!j->vision[k]) j->vision[k] = fw->PoolGet(c->channel, pool);
+    return j->vision[k];
+  };
+  auto over = [&](uint32_t dma, CBuffer* b, uint32_t format, uint32_t size, uint32_t pack) {
+    if (b)
+      DmaOverPlane(c, j, dma, b, 0, static_cast<uint16_t>(size), static_cast<uint16_t>(size >> 16), 0, 0, format,
+                   pack);
+    else
+      DmaOff(c, j, dma);
+  };
+  // The back-end scaler's first luma output redirected into the vision
+  // buffer.
+  if (j->dmaEnInfo[7] & 1u << 5 && redirect) {
+    over(kDmaBesLuma, take(0, kPoolVision), pipeFormat, pipeSize, 0);
+    c->engine->DataDestinationConfig(j->source, kDstBes, j->requestId);
+  }
+  if (j->dstEn & 1u << 11) {
+    if (vis & 1u << 2)
+      over(178, second ? take(1, kPoolVisSecond) : take(0, kPoolVision), pipeFormat, pipeSize, second ? 1 : 0);
+    c->engine->DataDestinationConfig(j->source, 570, j->requestId);
+  }
+  if (j->dstEn & 1u << 12) c->engine->DataDestinationConfig(j->source, 571, j->requestId);
+  if (j->dstEn & 1u << 13) {
+    // The detector writes 4096 bytes from the first 64-byte boundary at or
+    // past 132 bytes into its buffer; they must lie in its plane.
+    if (vis & 1u << 7) {
+      CBuffer* d = take(2, kPoolVisDetector);
+      uint64_t room = 0;
+      uint64_t const base = d && fw->Plane(d, 0, &room) ? fw->PlaneAddress(d, 0) : 0;
+      uint64_t const at = (base + 132 + 63) & ~uint64_t{63};
+      if (base && at - base + 4096 <= room) {
+        c->engine->DmaSet(CurrentSlot(c, j), 183,
+                          {at, 0, 4096, static_cast<uint16_t>(detSize), static_cast<uint16_t>(detSize >> 16),
+                           detFormat, 1, true});
+      } else {
+        // A buffer the output does not fit goes back unwritten.
+        if (d) {
+          CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: the vision detector's output does not fit its buffer, "
+                         "DMA 183 off\n",
+                         name, c->channel, j->input.frame);
+          fw->Release(d);
+          j->vision[2] = nullptr;
+        }
+        DmaOff(c, j, 183);
+      }
+    }
+    if (vis & 1u << 8) over(184, take(3, kPoolVisSide), sideFormat, sideSize, 1);
+    c->engine->DataDestinationConfig(j->source, 574, j->requestId);
   }
   if (j->dstEn & 1u << 14) c->engine->DataDestinationConfig(j->source, 575, j->requestId);
 }
@@ -307,6 +380,40 @@ void CVideoFlowWendo::HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, ui
   IFlowEngine::sDma out{fw->PlaneAddress(j->hith, 0) + offset, 0, size, in.width, in.height, 4, 1, true};
   out.flagA = 1;
   c->engine->DmaSet(CurrentSlot(c, j), dma, out);
+}
+
+void CVideoFlowWendo::PrepareDmaHueMap(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kLumaRead = 204, kChromaRead = 203, kHueOut = 207, kSource = 42, kDst = 588;
+  CBuffer* const high = j->input.count > 4 ? j->input.buffers[4] : nullptr;
+  CBuffer* const hue = j->input.count > 5 ? j->input.buffers[5] : nullptr;
+  if (!j->dmaEnInfo[10] || !high || !hue) return;
+  sFlowBaseInputConfig const& in = j->inStrm;
+  DmaOverPlane(c, j, kLumaRead, high, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+  // The chroma follows the luma in the same plane, from the first 64-byte
+  // boundary past the luma's rows; half as many rows for the formats of
+  // half-height chroma. It must lie in the plane.
+  uint64_t size = 0;
+  uint8_t* p = fw->Plane(high, 0, &size);
+  uint32_t stride = fw->PlaneStride(high, 0);
+  if (!stride) stride = in.width;
+  uint64_t const offset = (uint64_t{stride} * in.height + 63) & ~uint64_t{63};
+  uint16_t const rows = HalfChroma(in.dmaFmt) ? in.height / 2 : in.height;
+  if (p && in.width && rows && stride >= in.width && offset <= size && uint64_t{stride} * rows <= size - offset) {
+    c->engine->DmaSet(CurrentSlot(c, j), kChromaRead,
+                      {fw->PlaneAddress(high, 0) + offset, stride, size - offset, in.width, rows, in.dmaFmt,
+                       in.packType, true});
+  } else {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: the hue map's chroma read does not fit its buffer, DMA off\n", name,
+                   c->channel, j->input.frame);
+    DmaOff(c, j, kChromaRead);
+  }
+  DmaOff(c, j, 205);
+  DmaOff(c, j, 206);
+  uint32_t const format = c->hueConfig[0], pack = c->hueConfig[1], sizeWord = c->hueConfig[2];
+  if (DmaOverPlane(c, j, kHueOut, hue, 0, static_cast<uint16_t>(sizeWord), static_cast<uint16_t>(sizeWord >> 16), 0,
+                   0, format, pack))
+    j->hueMap = hue;
+  c->engine->DataDestinationConfig(kSource, kDst, j->requestId);
 }
 
 void CVideoFlowWendo::PrepareDmaBayerProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {

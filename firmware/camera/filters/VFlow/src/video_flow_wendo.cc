@@ -534,8 +534,9 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
   // The record's buffers, each with a reference of its own that the
   // receiver lets go: the HITH statistics first, then the raw scalers'
   // FPC, statistics and AFE outputs (scaler 0, then 1), the statistics
-  // sets in slots 7 and 8 (the other blocks' side outputs are not prepared
-  // by this flow).
+  // sets in slots 7 and 8, the vision block's second buffer, side output
+  // and detector output in slots 10, 11 and 13, the hue map in slot 14
+  // (the face-detector map of slot 9 is not prepared by this flow).
   CBuffer* slots[kAlgDataBytes / sizeof(CBuffer*)] = {};
   if (!dropped) {
     slots[0] = j->hith;
@@ -546,6 +547,10 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
     }
     slots[7] = j->statBuf[0];
     slots[8] = j->statBuf[1];
+    slots[10] = j->vision[1];
+    slots[11] = j->vision[3];
+    slots[13] = j->vision[2];
+    slots[14] = j->hueMap;
   }
   for (CBuffer* s : slots)
     if (s) fw->Retain(s);
@@ -587,6 +592,11 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
     fw->Release(j->bayerSide);
     j->bayerSide = nullptr;
   }
+  for (CBuffer*& b : j->vision)
+    if (b) {
+      fw->Release(b);
+      b = nullptr;
+    }
 }
 
 void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {

@@ -80,6 +80,19 @@ class VideoFlow : public ::testing::Test {
     flow->BufferProcessor(ch, CFlowBase::kInFrame, 3, b, sizeof x, &x);
   }
   std::string Log() { return yomble::testing::Snapshot(); }
+  // Completes the first job and gives the buffers of the one algorithm-data
+  // record it sends (empty when it sends none or more).
+  std::vector<Buf*> CompleteFirstJob() {
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto records = world.On(CFlowBase::kOutAlgData);
+    if (records.size() != 1) return {};
+    CBuffer* slots[15];
+    std::memcpy(slots, records[0].buffers[0]->plane[0].data(), sizeof slots);
+    std::vector<Buf*> r;
+    for (CBuffer* k : slots) r.push_back(B(k));
+    return r;
+  }
   // A new flow over a new world and engine, for the next case of a table.
   void Fresh() {
     TearDown();
@@ -1695,5 +1708,167 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
     if (side) EXPECT_TRUE(side->inPool);
     EXPECT_EQ(b1->retains, 0);
     EXPECT_EQ(b3->retains, 0);
+  }
+}
+
+// The hue map, the first step of multi-step mode 2 alone: DMA 204 reads the
+// input's buffer 4, DMA 203 the chroma stored behind its luma from the next
+// 64-byte boundary (half the rows for the formats of half-height chroma),
+// DMAs 205 and 206 off, DMA 207 writes the map into buffer 5, which goes
+// out in the algorithm data's last slot; destination 588 on source 42.
+TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBufferFive) {
+  struct Row {
+    char const* what;
+    uint32_t hueWord, format;
+    unsigned buffers;  // the frame's input buffers
+    uint64_t highBytes;
+    uint32_t mapWidth, mapHeight;
+    bool on203, on207;
+    uint16_t chromaRows;
+  } const rows[] = {
+      {"stride 1000, 33 rows: chroma 33024 bytes in", 1, 10, 6, 66024, 64, 32, true, true, 33},
+      {"half-height chroma", 1, 20, 6, 33024 + 16000, 64, 32, true, true, 16},
+      {"chroma past the plane", 1, 10, 6, 66023, 64, 32, false, true, 0},
+      {"a map larger than buffer 5", 1, 10, 6, 66024, 128, 64, true, false, 33},
+      {"hue word 0", 0, 10, 6, 66024, 64, 32, false, false, 0},
+      {"no buffer 5", 1, 10, 5, 66024, 64, 32, false, false, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    sFlowBaseSetupInfo s = Setup();
+    s.input.width = 1000, s.input.height = 33, s.input.dmaFmt = r.format;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 2, 2}), 0u);
+    if (r.hueWord) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{10, 0, 1}), 0u);
+    uint32_t const hue[3] = {9, 1, r.mapWidth | r.mapHeight << 16};
+    ASSERT_EQ(Cmd(kFlowCmdHueMapDst, 0, hue), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Buf* high = world.Own(r.highBytes);
+    high->stride[0] = 1000;
+    Buf* map = world.Own(64 * 32);
+    CBuffer* b[6] = {C(world.Own(2000 * 33)), C(world.Own(512)), C(world.Own(4096)), nullptr, C(high), C(map)};
+    sFrameExtraInfo x{};
+    x.frame = 5;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, r.buffers, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas.count({slot, id}) ? engine.dmas[{slot, id}] : IFlowEngine::sDma{}; };
+    bool const runs = r.hueWord && r.buffers == 6;
+    EXPECT_EQ(dma(204).enable, runs);
+    EXPECT_EQ(dma(203).enable, r.on203);
+    EXPECT_FALSE(dma(158).enable) << "the step makes the hue map alone";
+    if (runs) {
+      EXPECT_EQ(dma(204).address, high->address[0]);
+      EXPECT_EQ(dma(204).stride, 1000u);
+      EXPECT_TRUE(engine.dmas.count({slot, 205}) && !dma(205).enable);
+      EXPECT_TRUE(engine.dmas.count({slot, 206}) && !dma(206).enable);
+    }
+    if (r.on203) {
+      EXPECT_EQ(dma(203).address, high->address[0] + 33024);
+      EXPECT_EQ(dma(203).height, r.chromaRows);
+    }
+    EXPECT_EQ(Log().find("chroma read does not fit") != std::string::npos, runs && !r.on203);
+    EXPECT_EQ(dma(207).enable, r.on207);
+    if (r.on207) {
+      EXPECT_EQ(dma(207).address, map->address[0]);
+      EXPECT_EQ(dma(207).width, 64u);
+      EXPECT_EQ(dma(207).height, 32u);
+      EXPECT_EQ(dma(207).format, 9u);
+    }
+    EXPECT_EQ(std::any_of(engine.dsts.begin(), engine.dsts.end(),
+                          [](auto const& d) { return d.source == 42 && d.destination == 588; }),
+              runs);
+    std::vector<Buf*> const slots = CompleteFirstJob();
+    ASSERT_EQ(slots.size(), 15u);
+    EXPECT_EQ(slots[14], r.on207 ? map : nullptr);
+    for (Buf* k : slots)
+      if (k) world.Release(C(k));
+  }
+}
+
+// The vision block: the vision-pipe output (DMA 178, dstEn bit 11) into the
+// vision buffer, or with the second-buffer flag into the second buffer with
+// pack type 1; the detector output (DMA 183, bit 13) 4096 bytes from the
+// first 64-byte boundary past 132 bytes into its buffer; the side output
+// (DMA 184); the back-end scaler's first luma output redirected into the
+// vision buffer. The second buffer, the side and the detector outputs go out
+// in the algorithm data's slots 10, 11 and 13; an empty pool or a buffer too
+// small leaves the DMA off.
+TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
+  struct Row {
+    char const* what;
+    uint32_t dstEn, visBits;
+    bool secondFlag, redirect;
+    uint64_t detectorBytes;  // 0: pool 18 unbound
+    bool on178, on183, on184, redirected;
+  } const rows[] = {
+      {"the pipe's output into the vision buffer", 1u << 11, 1u << 2, false, false, 0, true, false, false, false},
+      {"the pipe's output into the second buffer", 1u << 11, 1u << 2, true, false, 0, true, false, false, false},
+      {"the detector from A + 192", 1u << 13, 1u << 7 | 1u << 8, false, false, 8192, false, true, true, false},
+      {"a detector buffer too small", 1u << 13, 1u << 7, false, false, 4096 + 191, false, false, false, false},
+      {"no detector buffer", 1u << 13, 1u << 7, false, false, 0, false, false, false, false},
+      {"the scaler's luma redirected", 1u << 12, 0, false, true, 0, false, false, false, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolVision, 2, 4096);
+    world.Pool(0, CVideoFlowWendo::kPoolVisSecond, 2, 4096);
+    world.Pool(0, CVideoFlowWendo::kPoolVisSide, 2, 4096);
+    if (r.detectorBytes) world.Pool(0, CVideoFlowWendo::kPoolVisDetector, 2, r.detectorBytes);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | r.dstEn)), 0u);
+    for (unsigned bit = 0; bit < 32; ++bit)
+      if (r.visBits >> bit & 1) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{8, bit, 1}), 0u);
+    uint8_t vis[40] = {};
+    uint32_t const words[] = {21, 32u | 16u << 16};  // the pipe's format and size
+    std::memcpy(vis, words, sizeof words);
+    vis[8] = r.secondFlag;
+    uint32_t const more[] = {4, 64u | 16u << 16, 5, 16u | 8u << 16};  // the detector's, the side output's
+    std::memcpy(vis + 20, more, sizeof more);
+    vis[36] = r.redirect;
+    ASSERT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 9);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas.count({slot, id}) ? engine.dmas[{slot, id}] : IFlowEngine::sDma{}; };
+    Buf* vision = world.pools[{0, CVideoFlowWendo::kPoolVision}][0];
+    Buf* second = world.pools[{0, CVideoFlowWendo::kPoolVisSecond}][0];
+    Buf* side = world.pools[{0, CVideoFlowWendo::kPoolVisSide}][0];
+    Buf* detector = r.detectorBytes ? world.pools[{0, CVideoFlowWendo::kPoolVisDetector}][0] : nullptr;
+    EXPECT_EQ(dma(178).enable, r.on178);
+    if (r.on178) {
+      EXPECT_EQ(dma(178).address, (r.secondFlag ? second : vision)->address[0]);
+      EXPECT_EQ(dma(178).pack, r.secondFlag ? 1u : 0u);
+      EXPECT_EQ(dma(178).width, 32u);
+      EXPECT_EQ(dma(178).format, 21u);
+    }
+    EXPECT_EQ(dma(183).enable, r.on183);
+    if (r.on183) {
+      ASSERT_EQ(detector->address[0] % 64, 0u);
+      EXPECT_EQ(dma(183).address, detector->address[0] + 192);
+      EXPECT_EQ(dma(183).size, 4096u);
+      EXPECT_EQ(dma(183).format, 4u);
+    }
+    EXPECT_EQ(Log().find("vision detector's output does not fit") != std::string::npos,
+              r.detectorBytes && (r.visBits & 1u << 7) && !r.on183);
+    EXPECT_EQ(dma(184).enable, r.on184);
+    if (r.on184) EXPECT_EQ(dma(184).address, side->address[0]);
+    if (r.redirected) {
+      EXPECT_EQ(dma(158).address, vision->address[0]);
+      EXPECT_EQ(dma(158).format, 21u);
+    }
+    std::vector<Buf*> const slots = CompleteFirstJob();
+    ASSERT_EQ(slots.size(), 15u);
+    EXPECT_EQ(slots[10], r.on178 && r.secondFlag ? second : nullptr);
+    EXPECT_EQ(slots[11], r.on184 ? side : nullptr);
+    EXPECT_EQ(slots[13], r.on183 ? detector : nullptr);
+    for (Buf* k : slots)
+      if (k) world.Release(C(k));
+    EXPECT_TRUE(vision->inPool);
+    EXPECT_TRUE(second->inPool);
+    EXPECT_TRUE(side->inPool);
+    if (detector) EXPECT_TRUE(detector->inPool);
   }
 }

@@ -30,7 +30,11 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolBayerSide = 19,
     kPoolRscl1B = 20,
     kPoolRscl0 = 25,
-    kPoolFpcSecond = 26,  // scaler 0's FPC output when the block asks for it
+    kPoolFpcSecond = 26,
+    kPoolVisSide = 15,  // the vision block's outputs
+    kPoolVision = 16,
+    kPoolVisSecond = 17,
+    kPoolVisDetector = 18,  // scaler 0's FPC output when the block asks for it
   };
   static constexpr unsigned kDmaManagers = 6;
   static constexpr unsigned kStrmConfigs = 10;
@@ -131,6 +135,12 @@ class CVideoFlowWendo : public CFlowBase {
     CBuffer* rsclSide[2][3];
     // The Bayer block's side output (pool 19), slot 5 of the frame output.
     CBuffer* bayerSide;
+    // The hue map: the input's buffer 5 (the input holds it), the last
+    // slot of the algorithm data.
+    CBuffer* hueMap;
+    // The vision block's buffers: the vision buffer (pool 16), its second
+    // buffer (17), the detector output (18) and the side output (15).
+    CBuffer* vision[4];
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -182,6 +192,8 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaBayerProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaHueMap(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // One HITH output: `size` bytes at `offset` of the HITH buffer's plane 0,
   // off with a FLOW ERR line when they do not lie in the plane.
   void HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset, uint32_t size);
