@@ -48,7 +48,7 @@ void Run(Reader& in) {
   static aftest::Stats stats;
   uint32_t const align = 64;
   uint32_t const statsSize = static_cast<uint32_t>(stats.Size()), metaSize = kAFFrameMetaOffset + sizeof(sAFFrameMeta);
-  uint32_t const outSize = sAFMetaData::kSize, pdafSize = sAFPdafResult::kSize;
+  uint32_t const outSize = sAFMetaData::kSize, pdafSize = sAFPdafRecord::kSize;
   // Room for every host section (shared, statistics, both debug records).
   uint32_t const hostSize = 0x200 + sAFCbafDebug::kSize + kAFBlurDebugSize + sAFSharedAF::kSize + statsSize;
   CBufferPoolStatic statsPool("Stats", nullptr, 2, 1, &statsSize, &align, &statsSize);

@@ -179,6 +179,29 @@ void CAFVelmor::PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& fram
   }
 }
 
+void AFPdafIntake(uint8_t const* rec, uint8_t* view) {
+  using P = sAFPdafRecord;
+  std::memset(view, 0, R::kSize);
+  AFPut<uint32_t>(view, R::kStatus, AFGet<uint32_t>(rec, P::kFlow));
+  uint16_t const lens = AFGet<uint16_t>(rec, P::kFocusPos);
+  AFPut<uint16_t>(view, R::kFocusPos, lens);
+  AFPut<uint16_t>(view, R::kLensPos, lens);
+  AFPut<uint16_t>(view, R::kGoalPos, AFGet<uint16_t>(rec, P::kFocusPosGoal));
+  float const target = AFGet<float>(rec, P::kTargetPos);
+  AFPut<float>(view, R::kExactGoal, target);
+  AFPut<float>(view, R::kEstimate, target);
+  AFPut<float>(view, R::kConfidence, AFGet<float>(rec, P::kWeight));
+  view[R::kForced] = rec[P::kForcedTrigger];
+  std::memcpy(view + R::kPositions, rec + P::kSearchPos, 32);
+  std::memcpy(view + R::kPositionCount, rec + P::kSearchPosCount, 2);
+  // The debug record goes to the host data block; its first word (the
+  // format tag, 0 until the first save) says whether there is one.
+  static_assert(P::kDebugSize == R::kHostDataSize && P::kFocusMapSize == R::kDebugSize);
+  std::memcpy(view + R::kHostData, rec + P::kDebug, R::kHostDataSize);
+  std::memcpy(view + R::kHostDataWord, rec + P::kDebug, 4);
+  std::memcpy(view + R::kDebug, rec + P::kFocusMap, R::kDebugSize);
+}
+
 void CAFVelmor::CAFProcess(unsigned long ch) {
   sCAFCameraFocusState& s = channelState[ch];
   CAFAFETovra* e = s.driver;
@@ -192,8 +215,8 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     if (uint8_t const* b = Plane(s.inputs[3][0], sAFBlurMOutput::kSize)) std::memcpy(s.blurMOutput->bytes, b, sAFBlurMOutput::kSize);
   uint8_t* latest = s.pdafResult->bytes;
   if (s.inputCount[2]) {
-    if (uint8_t const* b = Plane(s.inputs[2][0], R::kSize)) {
-      std::memcpy(s.pdafResultIn->bytes, b, R::kSize);
+    if (uint8_t const* b = Plane(s.inputs[2][0], sAFPdafRecord::kSize)) {
+      PdafIntake(ch, b, *s.pdafResultIn);
       uint8_t const* in = s.pdafResultIn->bytes;
       if (!latest[R::kValid] && in[R::kValid]) s.bPdafBecameValid = 1;
       uint32_t const st = AFGet<uint32_t>(in, R::kStatus);

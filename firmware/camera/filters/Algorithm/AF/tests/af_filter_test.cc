@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -82,8 +83,17 @@ class AFLens : public CAFVelmor {
   uint32_t ApsRunMode(unsigned long ch) const override { return ch < 4 ? aps[ch] : 0; }
   // Every command taken: its id and its message length (payload + 4).
   std::vector<std::pair<unsigned long, unsigned long>> taken;
+  // A view handed in below the intake for the next record of a channel,
+  // for the focus filter's own logic on fields the phase-detection record
+  // does not carry.
+  std::atomic<bool> viewPending[4] = {};
+  sAFPdafResult view[4] = {};
 
  protected:
+  void PdafIntake(unsigned long ch, uint8_t const* record, sAFPdafResult& v) override {
+    CAFVelmor::PdafIntake(ch, record, v);
+    if (ch < 4 && viewPending[ch].exchange(false)) v = view[ch];
+  }
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override {
     taken.push_back({code, length + 4});
     return CAFVelmor::CmdProcessor(code, length, capacity, args);
@@ -131,7 +141,7 @@ struct World {
     // capture lays it out.
     uint32_t const mSize[1] = {kAFFrameMetaOffset + sizeof(sAFFrameMeta)};
     metaPool = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
-    uint32_t const pSize[1] = {sAFPdafResult::kSize}, hSize[1] = {hostBytes};
+    uint32_t const pSize[1] = {sAFPdafRecord::kSize}, hSize[1] = {hostBytes};
     pdafPool = new CBufferPoolStatic("Pdaf", nullptr, 2, 1, pSize, align, stride);
     hostPool = new CBufferPoolStatic("Host", nullptr, 2, 1, hSize, align, stride);
     pdafIn = new CPipe("PDAF2AF0", nullptr, 8);
@@ -153,12 +163,39 @@ struct World {
     delete pdafIn;
     delete outPool, delete statsPool, delete metaPool, delete pdafPool, delete hostPool;
   }
-  // A phase-detection result on input 2, held until the next frame.
-  void Pdaf(sAFPdafResult const& r) {
+  // A phase-detection result on input 2, held until the next frame: the
+  // view's fields that the phase-detection filter's record carries, written
+  // in that record's layout (the others cannot reach the focus filter).
+  static std::vector<uint8_t> Record(sAFPdafResult const& r) {
+    using P = sAFPdafRecord;
+    using R = sAFPdafResult;
+    std::vector<uint8_t> rec(P::kSize, 0);
+    AFPut<uint64_t>(rec.data(), P::kChannel, 0);
+    AFPut<uint32_t>(rec.data(), P::kFlow, AFGet<uint32_t>(r.bytes, R::kStatus));
+    AFPut<float>(rec.data(), P::kWeight, AFGet<float>(r.bytes, R::kConfidence));
+    AFPut<uint16_t>(rec.data(), P::kFocusPos, AFGet<uint16_t>(r.bytes, R::kFocusPos));
+    AFPut<uint16_t>(rec.data(), P::kFocusPosGoal, AFGet<uint16_t>(r.bytes, R::kGoalPos));
+    AFPut<float>(rec.data(), P::kTargetPos, AFGet<float>(r.bytes, R::kExactGoal));
+    rec[P::kForcedTrigger] = r.bytes[R::kForced];
+    std::memcpy(rec.data() + P::kSearchPos, r.bytes + R::kPositions, 32);
+    std::memcpy(rec.data() + P::kSearchPosCount, r.bytes + R::kPositionCount, 2);
+    std::memcpy(rec.data() + P::kDebug, r.bytes + R::kHostData, P::kDebugSize);
+    std::memcpy(rec.data() + P::kFocusMap, r.bytes + R::kDebug, P::kFocusMapSize);
+    return rec;
+  }
+  void Pdaf(sAFPdafResult const& r) { PdafRecord(Record(r)); }
+  // The view itself, below the intake, on the next record of channel `ch`.
+  void PdafView(sAFPdafResult const& r, unsigned long ch = 0) {
+    af->view[ch] = r;
+    af->viewPending[ch] = true;
+    if (ch == 0) PdafRecord(Record(r));
+  }
+  void PdafRecord(std::vector<uint8_t> const& rec) {
     CBuffer* b = pdafPool->Get(0);
     ASSERT_TRUE(b);
-    std::memcpy(b->Data(0), r.bytes, sizeof r.bytes);
-    b->PayloadSet(sAFPdafResult::kSize);
+    ASSERT_LE(rec.size(), size_t{sAFPdafRecord::kSize});
+    if (!rec.empty()) std::memcpy(b->Data(0), rec.data(), rec.size());
+    b->PayloadSet(rec.size());
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 1;
@@ -901,6 +938,88 @@ TEST_F(CameraAFFilter, NoFrameIsProcessedWithoutAConsumerOrAnOutputBuffer) {
   });
 }
 
+// The phase-detection filter's record on input 2, in its own layout: each
+// field it carries reaches the focus filter's view, the fields it does not
+// carry stay neutral, and a record that is not whole is not taken.
+TEST_F(CameraAFFilter, ThePhaseDetectionRecordIsTranslatedFieldByField) {
+  h.Run([] {
+    using P = sAFPdafRecord;
+    using R = sAFPdafResult;
+    using SH = sAFSharedAF;
+    constexpr uint32_t kShared = 0x200, kData = kShared + SH::kSize, kDebug = kData + kAFPdafHostBlock;
+    World w(kDebug + R::kDebugSize);
+    w.stats.ScriptedContrast(100, 140);
+    std::vector<uint8_t> rec(P::kSize, 0);
+    AFPut<uint64_t>(rec.data(), P::kChannel, 0);
+    AFPut<uint32_t>(rec.data(), P::kFlow, 2);  // tracking
+    AFPut<uint32_t>(rec.data(), P::kFrame, 77);
+    AFPut<float>(rec.data(), P::kWeight, 0.5f);
+    AFPut<uint16_t>(rec.data(), P::kFocusPos, 100);
+    AFPut<uint16_t>(rec.data(), P::kFocusPosGoal, 101);
+    AFPut<float>(rec.data(), P::kTargetPos, 103.4f);  // defocus round(3.4 x 4) = 14
+    rec[P::kForcedTrigger] = 1;
+    rec[P::kSearchPos] = 40, rec[P::kSearchPos + 1] = 60;
+    AFPut<int16_t>(rec.data(), P::kSearchPosCount, 2);
+    for (size_t i = 0; i < P::kDebugSize; ++i) rec[P::kDebug + i] = static_cast<uint8_t>(i * 7 + 1);
+    AFPut<uint16_t>(rec.data(), P::kDebug, 0x021D);  // the debug record's format tag
+    for (size_t i = 0; i < P::kFocusMapSize; ++i) rec[P::kFocusMap + i] = static_cast<uint8_t>(i * 3 + 5);
+    auto frame = [&] {
+      w.host.assign(kDebug + R::kDebugSize, 0);
+      AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, kShared);
+      AFPut<uint32_t>(w.host.data(), kAFHostPdafData, kData);
+      AFPut<uint32_t>(w.host.data(), kAFHostPdafDebug, kDebug);
+      w.Frame(sAFMetaData{});
+    };
+    w.PdafRecord(rec);
+    frame();
+    R const& v = *w.af->State(0)->pdafResult;
+    EXPECT_EQ(AFGet<uint32_t>(v.bytes, R::kStatus), 2u);
+    EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kFocusPos), 100);
+    EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kLensPos), 100);
+    EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kGoalPos), 101);
+    EXPECT_EQ(AFGet<float>(v.bytes, R::kExactGoal), 103.4f);
+    EXPECT_EQ(AFGet<float>(v.bytes, R::kEstimate), 103.4f);
+    EXPECT_EQ(AFGet<float>(v.bytes, R::kConfidence), 0.5f);
+    EXPECT_EQ(v.bytes[R::kForced], 1);
+    EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kPositionCount), 2);
+    EXPECT_EQ(v.bytes[R::kPositions + 1], 60);
+    // Not carried: no step, no limit, no curve, nothing valid or confident.
+    for (size_t at : {R::kValue, R::kScanMethod, R::kValid, R::kConfident, R::kRoiType, R::kSlaveWindow,
+                      R::kServedFocusNow, R::kQuality, R::kMinStep, R::kMoveLimit, R::kCurve, R::kCurve + 60,
+                      R::kMoving, R::kCopyWords})
+      EXPECT_EQ(v.bytes[at], 0) << at;
+    EXPECT_EQ(w.af->State(0)->bPdafEnabled, 1);  // a tracking result turns the phase-detection branch on
+    uint8_t const* sh = w.host.data() + kShared;
+    EXPECT_EQ(AFGet<uint32_t>(sh, SH::kPdafStatus), 2u);
+    EXPECT_EQ(AFGet<int16_t>(sh, SH::kDefocus), 14);
+    // The debug record reaches the host data block from its byte 72, the
+    // focus map the debug section.
+    EXPECT_EQ(0, std::memcmp(w.host.data() + kData + 72, rec.data() + P::kDebug, P::kDebugSize));
+    EXPECT_EQ(0, std::memcmp(w.host.data() + kDebug, rec.data() + P::kFocusMap, P::kFocusMapSize));
+    EXPECT_EQ(w.sink->seen.back().bytes[M::kPdafDebugPresent], 1);
+
+    // Malformed records: a record a byte short (the view's own size) and
+    // an empty one are not taken; the held result stays in use.
+    for (size_t size : {size_t{P::kSize - 1}, size_t{R::kSize}, size_t{0}}) {
+      SCOPED_TRACE(size);
+      std::vector<uint8_t> shortRec(rec.begin(), rec.begin() + static_cast<long>(size));
+      if (size >= 12) AFPut<uint32_t>(shortRec.data(), P::kFlow, 4);
+      w.PdafRecord(shortRec);
+      frame();
+      EXPECT_EQ(AFGet<uint32_t>(w.af->State(0)->pdafResult->bytes, R::kStatus), 2u);
+      EXPECT_EQ(AFGet<uint32_t>(w.host.data() + kShared, SH::kPdafStatus), 2u);
+    }
+    // No debug record saved yet (format word 0): the host data block is
+    // left alone.
+    AFPut<uint32_t>(rec.data(), P::kFlow, 4);
+    AFPut<uint32_t>(rec.data(), P::kDebug, 0);
+    w.PdafRecord(rec);
+    frame();
+    EXPECT_EQ(AFGet<uint32_t>(w.host.data() + kShared, SH::kPdafStatus), 4u);
+    EXPECT_EQ(w.host[kData + 72 + 4], 0);
+  });
+}
+
 TEST_F(CameraAFFilter, PhaseDetectionResultAndHostSections) {
   h.Run([] {
     World w;
@@ -917,7 +1036,7 @@ TEST_F(CameraAFFilter, PhaseDetectionResultAndHostSections) {
     for (int i = 0; i < 4; ++i) AFPut<uint32_t>(r.bytes, R::kCopyWords + 4 * i, 0xA0 + i);
     std::memset(r.bytes + R::kDebug, 0x77, R::kDebugSize);
     r.bytes[R::kDebug] = 0;  // the debug block's first byte 0: bytes 4 to 47 cleared
-    w.Pdaf(r);
+    w.PdafView(r);
     w.host.assign(World::kHostSize, 0);
     AFPut<uint32_t>(w.host.data(), kAFHostSharedAF, 0x200);
     AFPut<uint32_t>(w.host.data(), kAFHostPdafDebug, 0x200 + SH::kSize);
@@ -954,7 +1073,7 @@ TEST_F(CameraAFFilter, PhaseDetectionResultAndHostSections) {
     // Status 1 with the confident flag holds focus hints off (command 37).
     AFPut<uint32_t>(r.bytes, R::kStatus, 1);
     r.bytes[R::kConfident] = 1;
-    w.Pdaf(r);
+    w.PdafView(r);
     w.Frame(applied);
     EXPECT_EQ(w.af->State(0)->pdafHoldFlag, 1);
     ASSERT_EQ(w.af->CmdPostAF(37, 0, true, nullptr, 0), 0u);
@@ -1185,13 +1304,13 @@ TEST_F(CameraAFFilter, HighFrameRateClearsThePhaseDetectionChangeDataFrom240) {
       AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
       r.bytes[sAFPdafResult::kConfident] = 1;
       AFPut<uint16_t>(r.bytes, sAFPdafResult::kChangeCount, 7);
-      f.w.Pdaf(r);
+      f.w.PdafView(r);
       f.Frames(1, [rate](sAFFrameMeta& m) { m.frameRate = rate; });
       // The confident flag of the held result was cleared at 240.0 only;
       // command 24 reads it through the hold flag of the next result.
       sAFPdafResult copy{};
       AFPut<uint32_t>(copy.bytes, sAFPdafResult::kStatus, 3);
-      f.w.Pdaf(copy);
+      f.w.PdafView(copy);
       f.Frames(1);
       EXPECT_EQ(f.w.af->State(0)->prevPdafConfident, rate == 240 * 256 ? 0 : 1) << rate;
     }
@@ -1270,7 +1389,10 @@ TEST_F(CameraAFFilter, SecondaryCameraStartsItsHandoffOnTheSecondFrameAfterThePr
     AFPut<uint32_t>(locked.bytes, sAFPdafResult::kStatus, 4);
     locked.bytes[sAFPdafResult::kValid] = 1;
     AFPut<int16_t>(locked.bytes, sAFPdafResult::kGoalPos, 120);
-    post(pdaf1, *w.pdafPool, locked.bytes, sAFPdafResult::kSize);
+    std::vector<uint8_t> const lockedRecord = World::Record(locked);
+    w.af->view[1] = locked;  // the valid flag, below the intake
+    w.af->viewPending[1] = true;
+    post(pdaf1, *w.pdafPool, lockedRecord.data(), lockedRecord.size());
     // A primary frame (3A run) on channel 1.
     {
       sAFFrameMeta f{};
@@ -1930,7 +2052,7 @@ TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
       AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
       AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
       r.bytes[sAFPdafResult::kConfident] = 1;
-      f.w.Pdaf(r);
+      f.w.PdafView(r);
       f.Frames(3);
       if (c.focusNow) {
         uint8_t rec[44] = {};
@@ -1939,7 +2061,7 @@ TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
         ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
       } else {
         r.bytes[sAFPdafResult::kConfident] = 0;
-        f.w.Pdaf(r);
+        f.w.PdafView(r);
       }
       f.Frames(1);
       int const start = f.frame - 1;

@@ -235,6 +235,11 @@ class CAFVelmor : public CAMFBase {
   void ChannelStopped(unsigned long channel) override;
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
+  // The intake of input 2: one phase-detection record (sAFPdafRecord::kSize
+  // bytes) into the channel's view of this frame's result.
+  virtual void PdafIntake(unsigned long, uint8_t const* record, sAFPdafResult& view) {
+    AFPdafIntake(record, view.bytes);
+  }
 
  private:
   friend struct AFCommands;

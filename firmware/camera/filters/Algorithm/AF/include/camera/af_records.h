@@ -142,7 +142,34 @@ struct sAFFrameMeta {
   uint32_t sizeWords[2], scaleWords[2];
 };
 
-// --- the phase-detection result (input 2; 30,318 bytes) -----------------------------
+// --- the phase-detection filter's result record, as it arrives on input 2 -----------
+// (30,320 bytes, little-endian). The intake translates it into the focus
+// filter's own view below, field by field.
+struct sAFPdafRecord {
+  static constexpr size_t kSize = 30320;
+  static constexpr size_t kChannel = 0;         // u64
+  static constexpr size_t kFlow = 8;            // u32: 0 none, 1 no data, 2 tracking, 3 pending, 4 locked
+  static constexpr size_t kFrame = 12;          // u32
+  static constexpr size_t kWeight = 16;         // f32, -1 when there is none
+  static constexpr size_t kFocusPos = 20;       // u16: the lens position of the frame
+  static constexpr size_t kFocusPosGoal = 22;   // u16: the lens position asked for
+  static constexpr size_t kTargetPos = 24;      // f32: lens position plus scene defocus
+  static constexpr size_t kForcedTrigger = 149;  // u8
+  static constexpr size_t kSearchPos = 150;     // u8[32]
+  static constexpr size_t kSearchPosCount = 182;  // i16
+  static constexpr size_t kDebug = 244;         // 25,912 bytes; its first u16 is 0 until the first save
+  static constexpr size_t kDebugSize = 25912;
+  static constexpr size_t kFocusMap = 26156;    // 4,144 bytes; its first byte 0 when none is held
+  static constexpr size_t kFocusMapSize = 4144;
+};
+
+// Translates one phase-detection record (`rec`, sAFPdafRecord::kSize
+// bytes) into the focus filter's view (`view`, sAFPdafResult::kSize
+// bytes). Fields of the view that the record does not carry are 0: no
+// minimum step, no move limit, no weight curve.
+void AFPdafIntake(uint8_t const* rec, uint8_t* view);
+
+// --- the focus filter's view of the phase-detection result (30,318 bytes) -----------
 struct sAFPdafResult {
   static constexpr size_t kSize = 30318;
   static constexpr size_t kStatus = 0;         // u32: 0 none, 1 no data, 2 tracking, 3 pending, 4 locked
