@@ -64,8 +64,8 @@ CImageCaptureOska::~CImageCaptureOska() {
     if (flashTimer) CTimerPool::instance->Return(flashTimer);
   }
   // The task gives back the thirty signals of its wait list when it ends;
-  // the command processor's own, and all of them without a task, go back
-  // here.
+  // the command processor's own, the vision resizer's, and all of them
+  // without a task, go back here.
   for (unsigned i = taskSpawned ? kWaitSignals : 0; i < kSignals; ++i) {
     if (!signalsTaken[i]) continue;
     if (CSemaphorePool::instance) CSemaphorePool::instance->Return(signals[i]);

@@ -369,6 +369,7 @@ void CImageCaptureOska::DMAModeGo() {
     CaptureDataSend2Stat(meta.Next(), nullptr);
     CaptureDataSend2AFEProc(meta.Next());
   }
+  if (VisionResizeEnabled()) VisionResizeSetup();
   SensorInterfaceGo(channel);
   MetaBufferGet();
   if (failed) MainPost(eICEventNoRaw);
@@ -385,6 +386,7 @@ void CImageCaptureOska::DMAOTFModeGo() {
   int const failed = RawBufferRequest(false);
   CaptureDataSend2Stat(meta.Next(), nullptr);
   CaptureDataSend2AFEProc(meta.Next());
+  if (VisionResizeEnabled()) VisionResizeSetup();
   CaptureDataSend(meta.Next());
   if (failed) MainPost(eICEventNoRaw);
 }

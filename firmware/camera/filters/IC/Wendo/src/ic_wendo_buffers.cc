@@ -5,6 +5,7 @@
 
 #include "camera/fe_dma.h"
 #include "camera/festat_filter.h"
+#include "camera/flow_types.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_sensor.h"
 #include "camera/sensor_interface.h"
@@ -60,6 +61,21 @@ unsigned long CImageCaptureWendo::StatFrameInfoGet(uint8_t* extra, unsigned long
   info.firstPixel = OutputDescriptor().firstPixel;
   std::memcpy(extra, &info, sizeof info);
   return sizeof info;
+}
+
+void CImageCaptureWendo::VisionResizeSetup() {
+  if (!OutputPipe(kOutVisionResize)) return;
+  CBuffer* const b[3] = {MetaBuffers().Next(), HostMetaBuffer(), RawBuffer()};
+  sFrameExtraInfo x{};
+  sICFrameMeta const* m = MetaBuffers().FrameMeta();
+  x.frame = m ? m->frameNumber : 0;
+  x.registerBank = Bank();
+  x.programmed = static_cast<uint64_t>(Signal(kSigVisionResize));
+  if (!PostBuffers(kOutVisionResize, 3, b, yombleMsg::Header(eYombleMsgBufferRef, 0, 0xA0), &x, sizeof x)) return;
+  uint64_t const begin = GetSystemTimeUs();
+  if (KS_waitt(Signal(kSigVisionResize), 3) != RC_GOOD)
+    YOMBLE_ERR(DbgLevelGet(), "%s %s yombleSemaWait timeout! %llu\n", Name(), "VisionResizeSetup",
+               static_cast<unsigned long long>(GetSystemTimeUs() - begin));
 }
 
 int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {

@@ -17,6 +17,7 @@
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/recorder.h"
 #include "camera/festat_filter.h"
+#include "camera/flow_types.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/rpc_client.h"
 #include "camera/strobe_driver.h"
@@ -267,6 +268,99 @@ TEST_F(WendoCapture, TheStatisticsMessageCarriesTheFrameRecord) {
     delete statsPipe;
   });
 }
+
+// The vision resizer's stand-in on output 8: what each hand-off carried,
+// and (when it answers) the signal raised as the resizer does once it
+// programmed the frame.
+class VisionSink : public CFilter {
+ public:
+  VisionSink() : CFilter("VisionSink", nullptr, 50, 1, 0, 0) {}
+  struct Handed {
+    unsigned long count = 0;
+    bool metadata = false, host = false, raw = false;
+    sFrameExtraInfo record{};
+  };
+  std::vector<Handed> handed;
+  bool answers = true;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long extraLength,
+                       void* extra) override {
+    Handed h;
+    h.count = count;
+    h.metadata = count > 0 && b[0];
+    h.host = count > 1 && b[1];
+    h.raw = count > 2 && b[2];
+    if (extra && extraLength >= sizeof h.record) std::memcpy(&h.record, extra, sizeof h.record);
+    handed.push_back(h);
+    if (answers && h.record.programmed) KS_signal(static_cast<SEMA>(h.record.programmed));
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+// With the raw-resize flag set, each armed frame is handed to the vision
+// resizer before the interface goes: the frame's metadata, its host
+// metadata and its raw buffer, with the channel's bank and the signal the
+// resizer raises. A resizer that never answers costs each frame a logged
+// 3-tick wait and no frame; without the flag, or with nothing bound on
+// output 8, nothing is handed on.
+struct VisionCase {
+  char const* what;
+  bool flag, bound, answers;
+};
+class WendoVisionHandOff : public WendoCapture, public ::testing::WithParamInterface<VisionCase> {};
+
+TEST_P(WendoVisionHandOff, FramesAreHandedToTheVisionResizerWhenTheFlagIsSet) {
+  VisionCase const& c = GetParam();
+  {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    OnKernel([&] {
+      Make(1, 3, 0, false);
+      auto* vision = new VisionSink;
+      vision->answers = c.answers;
+      long sema = CSemaphorePool::instance->ObjectAcquire();
+      CSignalPool::instance->Acquire();
+      auto* visionPipe = new CPipe("ICVisionRes", nullptr, 8);
+      ASSERT_EQ(vision->Spawn(2048, 1, &sema, false), 0u);
+      ASSERT_EQ(vision->BindInput(0, visionPipe), 0u);
+      vision->Start();
+      if (c.bound) {
+        ASSERT_EQ(ic->BindOutput(1, 0, CImageCaptureOska::kOutVisionResize, visionPipe), 0u);
+      }
+      uint8_t const on = c.flag ? 1 : 0;
+      sCIOObjectCmd rec;
+      ASSERT_EQ(ic->Post(eCICCmdVisionRawResizeEnable, 1, 1, &on, sizeof on, -1, &rec), 0u);
+      ASSERT_EQ(ic->CaptureStart(1), 0u);
+      ASSERT_EQ(ic->StreamingStart(1), 0u);
+      KS_delay(0, 150);
+      EXPECT_GE(sink->frames.size(), 3u);
+      if (c.flag && c.bound) {
+        ASSERT_GE(vision->handed.size(), 3u);
+        for (VisionSink::Handed const& h : vision->handed) {
+          EXPECT_EQ(h.count, 3u);
+          EXPECT_TRUE(h.metadata && h.host && h.raw);
+          EXPECT_EQ(h.record.registerBank, 1u);
+          EXPECT_EQ(h.record.programmed, static_cast<uint64_t>(ic->Signal(CImageCaptureOska::kSigVisionResize)));
+        }
+      } else {
+        EXPECT_TRUE(vision->handed.empty());
+      }
+      std::string const log = yomble::testing::Captured();
+      bool const timedOut = log.find("IC1 VisionResizeSetup yombleSemaWait timeout!") != std::string::npos;
+      EXPECT_EQ(timedOut, c.flag && c.bound && !c.answers) << log;
+      Destroy(1);
+      delete vision;
+      delete visionPipe;
+    });
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, WendoVisionHandOff,
+                         ::testing::Values(VisionCase{"answered", true, true, true},
+                                           VisionCase{"silent", true, true, false},
+                                           VisionCase{"flagClear", false, true, true},
+                                           VisionCase{"nothingBound", true, false, true}),
+                         [](::testing::TestParamInfo<VisionCase> const& i) { return std::string(i.param.what); });
 
 // The window and buffer commands the first frame's set-up sends: each
 // takes its payload, or refuses a short one, a missing pointer or a window

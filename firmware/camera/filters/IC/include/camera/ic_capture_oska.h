@@ -236,8 +236,8 @@ struct sCICInfo {
 
 class CImageCaptureOska : public CICFilterBase {
  public:
-  // The signals, in the order of the task's wait list; the last one is
-  // the command processor's own and is not in the list.
+  // The signals, in the order of the task's wait list; the last two (the
+  // command processor's own and the vision resizer's) are not in the list.
   enum eSignal : unsigned {
     kSigReadyToArm,
     kSigSecondArm,
@@ -270,6 +270,9 @@ class CImageCaptureOska : public CICFilterBase {
     kSigMetaBufferReady,
     kSigReset,
     kSigCommand,
+    // Raised by the vision resizer once it programmed the frame handed to
+    // it (not in the task's wait list: the capture waits on it in place).
+    kSigVisionResize,
     kSignals,
   };
   static constexpr unsigned long kWaitSignals = 30;
@@ -281,7 +284,7 @@ class CImageCaptureOska : public CICFilterBase {
                             kTraceStreamingStarted = 330;
   // Output pins and pools of the channel.
   static constexpr unsigned long kOutFrame = 0, kOutStats = 1, kOutStats2 = 2, kOutParams = 4, kOutSideband = 5,
-                                 kOutLens = 9, kOutFocus = 12;
+                                 kOutVisionResize = 8, kOutLens = 9, kOutFocus = 12;
   static constexpr unsigned long kPoolRaw = 0, kPoolRawFallback = 1, kPoolMeta = 4, kPoolHostMeta = 5,
                                  kPoolRawSideA = 6, kPoolRawSideB = 7;
   // The longest sensor secure-boot script the host may hand over (the
@@ -521,6 +524,14 @@ class CImageCaptureOska : public CICFilterBase {
   virtual void NewFrameProcessing(uint32_t mode);
   virtual void OneFrameDone();
   virtual int RawBufferRequest(bool allowFallback);
+  // The frame's hand-off to the vision resizer, when the raw-resize flag
+  // (the immediate command's) is set: nothing in this generation.
+  bool VisionResizeEnabled() const { return Immediate().visionRawResize != 0; }
+  virtual void VisionResizeSetup() {}
+  // A buffer message on `pin`; its extra bytes (at most
+  // yombleMsg::kRefExtra) from `extra`.
+  bool PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header,
+                   void const* extra = nullptr, unsigned long extraLength = 0);
   virtual void CaptureDataSend(CBuffer* metadata);
   virtual void CaptureDataSend2Stat(CBuffer* metadata, CBuffer* lead);
   virtual void CaptureDataSend2AFEProc(CBuffer* metadata);
@@ -857,9 +868,6 @@ class CImageCaptureOska : public CICFilterBase {
   void WatchdogStart();
   void WatchdogStop();
   void RawRelease(CBuffer*& buffer);
-  // The message's extra bytes (at most yombleMsg::kRefExtra) from `extra`.
-  bool PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header,
-                   void const* extra = nullptr, unsigned long extraLength = 0);
   // What the statistics message tells its receiver of the frame (its
   // extra bytes, at most `capacity`): the length written, 0 for nothing.
   virtual unsigned long StatFrameInfoGet(uint8_t* extra, unsigned long capacity) const {

@@ -146,6 +146,12 @@ class CImageCaptureWendo : public CImageCaptureOska {
   bool CheckBusySource() override;
   unsigned long SignalProcessor(long signal) override;
   int RawBufferRequest(bool allowOutputPools) override;
+  // The frame's hand-off to the vision resizer on output 8: its three
+  // buffers (the frame's metadata, its host metadata, the raw buffer) and
+  // the frame's record (the channel's bank, the vision-resize signal to
+  // raise once programmed), then up to 3 ticks' wait for that signal; a
+  // time-out is logged and the frame goes on.
+  void VisionResizeSetup() override;
   // The statistics unit's frame record: the raw size, the channel's own
   // bank (0 as the statistics driver counts them), the sensor interface's
   // data source (14 + its index), the ready-to-arm signal for programmed
