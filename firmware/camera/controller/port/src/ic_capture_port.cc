@@ -396,7 +396,7 @@ bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, cha
     return true;
   }
   // The switches: the projector's watchdog, its forced off and allowed on,
-  // the torch path (on with its code, off).
+  // the torch path (on with its code, off), the vision raw-resize flag.
   struct sSwitch {
     char const* name;
     uint32_t id;
@@ -405,7 +405,7 @@ bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, cha
   static constexpr sSwitch kSwitches[] = {
       {"ProjectorWDTSet", eCICCmdProjectorWDTSet, true}, {"ProjectorForceOff", eCICCmdProjectorForceOff, false},
       {"ProjectorAllowOn", eCICCmdProjectorAllowOn, false}, {"LEDTorchSet", eCICCmdLEDTorchSet, true},
-      {"LEDTurnOff", eCICCmdLEDTurnOff, false}};
+      {"LEDTurnOff", eCICCmdLEDTurnOff, false}, {"VisionRawResizeEnable", eCICCmdVisionRawResizeEnable, true}};
   for (sSwitch const& k : kSwitches) {
     if (!is(k.name)) continue;
     uint32_t const value = word(0);

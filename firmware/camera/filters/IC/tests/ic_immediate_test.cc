@@ -819,6 +819,12 @@ TEST(CameraICImmediate, LinkFrequencies) {
     EXPECT_EQ(rate, 0u);
     EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFrequencyGet", 0, nullptr), CICBasePort::kNoPort);
     EXPECT_EQ(port.SensorFrequencyGet(0, nullptr, 0, &rate), CICBasePort::kNoPort);
+    // The host's raw-resize switch reaches the capture's flag, on and off.
+    for (int32_t const on : {1, 0}) {
+      int32_t const args[1] = {on};
+      EXPECT_EQ(port.Call(0, "VisionRawResizeEnable", args, 1, nullptr, 0, nullptr, 0), 0);
+      EXPECT_EQ(rig.ic->Immediate().visionRawResize, on);
+    }
   });
   WithRig(false, [](Rig& rig) {
     Sent const s = Send(rig.ic, eCICCmdSensorMipiFreqSet, uint32_t{0});

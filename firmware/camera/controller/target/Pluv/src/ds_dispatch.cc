@@ -693,6 +693,14 @@ Case const kCases[] = {
      }},
     {0x0627, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorChangeOTPPage", {r->channel, Rd32(q + 12)})); }},
     {0x0628, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorEnableTestMode", {r->channel, q[12]})); }},
+    // The capture's raw-resize flag: with it each armed frame is handed to
+    // the channel's vision resizer; the controller keeps the value.
+    {0x5007, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       int const status = static_cast<int>(m.Ports()->Call("CICBase", "VisionRawResizeEnable", {r->channel, q[12]}));
+       m.visionRawResize = q[12];
+       return status;
+     }},
     {0x061E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorForceOff", {r->channel})); }},
     {0x0620, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorAllowOn", {r->channel})); }},
     {0x0621, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorWDTSet", {r->channel, Rd32(q + 12)})); }},

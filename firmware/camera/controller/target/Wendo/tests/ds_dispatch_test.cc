@@ -1888,4 +1888,24 @@ TEST(ProjectorCommands, TheCapturesProjectorCallsAndTheirReplies) {
   });
 }
 
+// The host's vision raw-resize switch goes to the channel's capture, and
+// the controller keeps the value it gave, also when the capture refuses.
+TEST(VisionRawResizeCommand, TheSwitchReachesTheCaptureAndTheControllerKeepsIt) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    for (uint8_t const on : {uint8_t{1}, uint8_t{0}}) {
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(*rig.msc, Record(0x5007, 2, 13).U8(12, on)).status, 0u);
+      EXPECT_EQ(CallsOf(), (std::vector<std::string>{std::string("CICBase::VisionRawResizeEnable(2, ") +
+                                                     (on ? "1" : "0") + ")"}));
+      EXPECT_EQ(rig.msc->visionRawResize, on);
+    }
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("CICBase::VisionRawResizeEnable", {0xFFFFFFFFu});
+    EXPECT_NE(Send(*rig.msc, Record(0x5007, 2, 13).U8(12, 1)).status, 0u);
+    EXPECT_EQ(rig.msc->visionRawResize, 1u);
+  });
+}
+
 }  // namespace

@@ -515,6 +515,8 @@ class CDSControllerPluv : public CDSController {
   // above 2.
   uint32_t GroupWalk(unsigned long channel) const;
   uint8_t multiBitEnable = 0, msContrastFocus = 0, drawAFWindows = 0;
+  // The vision raw-resize flag the host last gave (0x5007).
+  uint8_t visionRawResize = 0;
   uint32_t dataRateMode = 0;  // the phase detection takes a region below 3
 
   // From the multi-camera reference camera's thousandths to channel k's:
