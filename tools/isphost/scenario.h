@@ -25,4 +25,10 @@ using Say = std::function<void(std::string const& line)>;
 bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",
                  bool newest = true);
 
+// The pair session on the newest generation's controller: both cameras of
+// the board started at once, a zoom, an exposure window, focus weights and
+// a focus now for the pair, an exposure bracket whose frames the frame
+// history keeps, a general-processing session with one request, the stops.
+bool RunPairSession(std::string const& executable, Say const& say, std::string* why);
+
 }  // namespace isphost
