@@ -449,7 +449,12 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   r->channelStarted = 1;
   PipelineFrequencyRequest(r);
   UpdateSetFileParams(c);
-  if (Port("CICBase", "ProjectorSpecGet", {c}) == 0) Port("CAEBase", "CaptureStartInit", {c});
+  // The projector's calibrated pulse width (microseconds) goes to the
+  // exposure filter's capture start: the infrared filter starts from half
+  // of it when it has no exposure of its own yet.
+  ProjectorSpec projector;
+  if (ports->Receive("CICBase", "ProjectorSpecGet", {c}, &projector, sizeof projector) == 0)
+    Port("CAEBase", "CaptureStartInit", {c, projector.calPulseWidth});
   CAEBase::PropertyWrite(c, 273, 0);
   if (msSyncEnabled && c != 2 && c != 3) {
     unsigned long const master = static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c}));

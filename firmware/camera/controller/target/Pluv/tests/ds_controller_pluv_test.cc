@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -386,14 +387,23 @@ TEST(DualStreamController, NotificationsBindTheCapturesOutputAndTheFocusFailureR
 // stop stops it once. Without a motion capture, or when the capture refuses
 // the start, nothing is started and the stop stops nothing. The lens
 // controller's motion processing follows the channel's start and stop.
-TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopStopsIt) {
+// A controller on the kernel with a sensor on every channel and channels
+// 0 to `channels` - 1 set up: `body` runs on it.
+void OnSetUpChannels(unsigned long channels, std::function<void(Rig&)> const& body) {
   using camera::fakes::Capture;
   KernelHarness h;
-  h.Run([] {
+  h.Run([&] {
     Capture::Reset();
     for (unsigned long c = 0; c < 4; ++c) Capture::hwInfo[c].sensorPresent = 1;
     Rig rig;
-    for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelSetup(c);
+    for (unsigned long c = 0; c < channels; ++c) rig.msc.ChannelSetup(c);
+    body(rig);
+    Capture::Reset();
+  });
+}
+
+TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopStopsIt) {
+  OnSetUpChannels(3, [](Rig& rig) {
     Recorder::Instance().Reset();
     rig.msc.ChannelStart(0);
     rig.msc.ChannelStart(0);
@@ -426,7 +436,29 @@ TEST(DualStreamController, AChannelsStartStartsTheMotionCaptureOnceAndItsStopSto
     EXPECT_EQ(Count("CMotionCapture::"), 0u);
     EXPECT_EQ(Count("CLensController::"), 0u);
     for (unsigned long c = 0; c < 3; ++c) rig.msc.ChannelTearDown(c);
-    Capture::Reset();
+  });
+}
+
+// A channel's start hands the exposure filter the projector's calibrated
+// pulse width when the capture reports the projector, and nothing when it
+// has none (the capture refuses the query).
+TEST(DualStreamController, AChannelsStartGivesTheExposureFilterTheProjectorsPulseWidth) {
+  OnSetUpChannels(2, [](Rig& rig) {
+    ProjectorSpec projector;
+    projector.word0 = 0x01030003;
+    projector.calPulseWidth = 3600;
+    rig.ports.Answer("CICBase::ProjectorSpecGet", projector);
+    Recorder::Instance().Reset();
+    rig.msc.ChannelStart(0);
+    EXPECT_EQ(CallsOf({"CAEBase::CaptureStartInit"}), std::vector<std::string>{"CAEBase::CaptureStartInit(0, 3600)"});
+    Recorder::Instance().Reset();
+    Recorder::Instance().Default("CICBase::ProjectorSpecGet", 0xFFFFFFFFu);
+    rig.msc.ChannelStart(1);
+    EXPECT_EQ(Count("CAEBase::CaptureStartInit"), 0u);
+    for (unsigned long c = 0; c < 2; ++c) {
+      rig.msc.ChannelStop(c, false);
+      rig.msc.ChannelTearDown(c);
+    }
   });
 }
 

@@ -64,4 +64,29 @@ uint64_t ExposureBodyDetectionSet(CImageFlowWendo* flow, unsigned long channel, 
   return ae->AeBodyDetectionSet(channel, static_cast<unsigned char>(on));
 }
 
+uint64_t ExposureProcessFreqSet(CImageFlowWendo* flow, unsigned long channel, uint64_t frequency, bool runNow) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmor* ae = ExposureFilter(flow, channel);
+  if (!ae || frequency == 0 || frequency > 0xFFFF) return kFailed;
+  return ae->ProcessFreqSet(channel, static_cast<unsigned short>(frequency), runNow);
+}
+
+uint64_t ExposureAutoResumeSet(CImageFlowWendo* flow, unsigned long channel, uint64_t suspend, uint64_t resumeOn,
+                               bool runNow) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  constexpr uint64_t kChannels = 4;
+  CAEVelmor* ae = ExposureFilter(flow, channel);
+  if (!ae || suspend >= kChannels || resumeOn >= kChannels) return kFailed;
+  return ae->UpdateSuspendAutoResume(channel, static_cast<unsigned long>(suspend), static_cast<unsigned long>(resumeOn),
+                                     runNow);
+}
+
+uint64_t ExposureCaptureStartInit(CImageFlowWendo* flow, unsigned long channel, uint64_t value) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmor* ae = ExposureFilter(flow, channel);
+  if (!ae || value > 0xFFFFFFFFu) return kFailed;
+  ae->CaptureStartInit(channel, static_cast<unsigned int>(value));
+  return 0;
+}
+
 }  // namespace dsflow

@@ -47,4 +47,22 @@ uint64_t ExposureSessionSet(CImageFlowWendo* flow, unsigned long channel, uint64
 // filter's status; 0xFFFFFFFF without one or for a value past a byte.
 uint64_t ExposureBodyDetectionSet(CImageFlowWendo* flow, unsigned long channel, uint64_t on);
 
+// Channel `channel`'s exposure filter processes every `frequency`-th
+// frame: the filter's status; 0xFFFFFFFF without a filter or for a divider
+// of 0 or past 16 bits.
+uint64_t ExposureProcessFreqSet(CImageFlowWendo* flow, unsigned long channel, uint64_t frequency, bool runNow);
+
+// Channel `suspend`'s exposure updates held on channel `channel`'s filter
+// until channel `resumeOn` starts (the master of a pair holding its
+// slave's): the filter's status; 0xFFFFFFFF without a filter or for a
+// channel past the graph's four.
+uint64_t ExposureAutoResumeSet(CImageFlowWendo* flow, unsigned long channel, uint64_t suspend, uint64_t resumeOn,
+                               bool runNow);
+
+// The capture start of channel `channel`'s exposure filter with the
+// projector's `value` (the infrared filter takes half of it as its first
+// exposure; the colour filter does nothing): 0, or 0xFFFFFFFF without a
+// filter or for a value past 32 bits.
+uint64_t ExposureCaptureStartInit(CImageFlowWendo* flow, unsigned long channel, uint64_t value);
+
 }  // namespace dsflow

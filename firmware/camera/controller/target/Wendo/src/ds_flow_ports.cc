@@ -1309,6 +1309,14 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return dsflow::ExposureSessionSet(flow, static_cast<unsigned long>(a[0]), a[1], data, dataSize);
   if (Is(component, "CAEBase") && Is(operation, "AeBodyDetectionSet"))
     return dsflow::ExposureBodyDetectionSet(flow, static_cast<unsigned long>(a[0]), a[1]);
+  // The exposure filter's part of a channel start: its processing rate,
+  // the pair's hold of a slave's updates, the projector's value.
+  if (Is(component, "CAEBase") && Is(operation, "ProcessFreqSet"))
+    return dsflow::ExposureProcessFreqSet(flow, static_cast<unsigned long>(a[0]), a[1], a.Flag(2));
+  if (Is(component, "CAEBase") && Is(operation, "UpdateSuspendAutoResume"))
+    return dsflow::ExposureAutoResumeSet(flow, static_cast<unsigned long>(a[0]), a[1], a[2], a.Flag(3));
+  if (Is(component, "CAEBase") && Is(operation, "CaptureStartInit"))
+    return dsflow::ExposureCaptureStartInit(flow, static_cast<unsigned long>(a[0]), a[1]);
   // The infrared camera's projector repeat sequence: its infrared filter's.
   if (Is(component, "CAEBase") && Is(operation, "ProjectorRepeatParamsSet"))
     return dsflow::ExposureRepeatSequenceSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);

@@ -1527,6 +1527,48 @@ TEST_F(FlowPorts, TheExposureFiltersSessionsAndBodyDetectionThroughThePorts) {
   });
 }
 
+// The exposure filter's part of a channel start through the ports: the
+// processing divider reaches the channel's filter, a pair's master holds
+// its slave's updates, the projector's value reaches the capture start;
+// a channel without a filter, a divider of 0 or past 16 bits, a channel
+// past the graph's to hold or resume on, and a value past 32 bits are
+// refused and change nothing.
+TEST_F(FlowPorts, TheExposureFiltersChannelStartCallsThroughThePorts) {
+  Body([] {
+    ControllerSetUp up;
+    CDSFlowPorts& ports = up.ports;
+    CImageFlowWendo* flow = ports.Flow();
+    ASSERT_NE(flow, nullptr);
+    ASSERT_EQ(up.msc->Setup(0x1), 0);
+    ASSERT_EQ(camera::testing::ExposureProcessFrequency(flow, 0), 1u);
+    EXPECT_EQ(ports.Call("CAEBase", "ProcessFreqSet", {0, 4, 1}), 0u);
+    EXPECT_EQ(camera::testing::ExposureProcessFrequency(flow, 0), 4u);
+    ASSERT_EQ(camera::testing::ExposureAutoSuspendMask(flow, 1), 0u);
+    EXPECT_EQ(ports.Call("CAEBase", "UpdateSuspendAutoResume", {1, 0, 1, 1}), 0u);
+    EXPECT_EQ(camera::testing::ExposureAutoSuspendMask(flow, 1), 0x2u);
+    EXPECT_EQ(ports.Call("CAEBase", "CaptureStartInit", {0, 3600}), 0u);
+    EXPECT_EQ(ports.Call("CAEBase", "CaptureStartInit", {3, 3600}), 0u);
+    struct Bad {
+      char const* what;
+      char const* operation;
+      uint64_t a[4];
+    } const bad[] = {
+        {"a divider for a channel past the graph's", "ProcessFreqSet", {4, 2, 1}},
+        {"a divider of 0", "ProcessFreqSet", {0, 0, 1}},
+        {"a divider past 16 bits", "ProcessFreqSet", {0, 0x10001, 1}},
+        {"a hold on a channel past the graph's", "UpdateSuspendAutoResume", {4, 0, 1, 1}},
+        {"a hold of a channel past the graph's", "UpdateSuspendAutoResume", {1, 4, 1, 1}},
+        {"a resume on a channel past the graph's", "UpdateSuspendAutoResume", {1, 0, 7, 1}},
+        {"a capture start on a channel past the graph's", "CaptureStartInit", {4, 3600}},
+        {"a projector value past 32 bits", "CaptureStartInit", {0, 0x100000000ull}},
+    };
+    for (Bad const& b : bad)
+      EXPECT_NE(ports.Call("CAEBase", b.operation, {b.a[0], b.a[1], b.a[2], b.a[3]}), 0u) << b.what;
+    EXPECT_EQ(camera::testing::ExposureProcessFrequency(flow, 0), 4u);
+    EXPECT_EQ(camera::testing::ExposureAutoSuspendMask(flow, 1), 0x2u);
+  });
+}
+
 // The graph's phase-detection filter behind the controller: its port serves
 // the channels' focus commands, the host's properties 1920-1938 reach it and
 // read back, and the ports' operations reach its wrappers; malformed calls

@@ -72,4 +72,16 @@ bool ExposureRepeatGet(CImageFlowWendo* flow, unsigned long c, ExposureRepeat* o
   return true;
 }
 
+uint32_t ExposureProcessFrequency(CImageFlowWendo* flow, unsigned long c) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  if (!ae && flow) ae = flow->AEIRGet(c);
+  return ae ? ae->ProcessFrequency() : 0xFFFFu;
+}
+
+uint32_t ExposureAutoSuspendMask(CImageFlowWendo* flow, unsigned long c) {
+  CAEVelmor* ae = flow ? flow->AEGet(c) : nullptr;
+  if (!ae && flow) ae = flow->AEIRGet(c);
+  return ae ? ae->AutoSuspendMask() : 0xFFFFu;
+}
+
 }  // namespace camera::testing

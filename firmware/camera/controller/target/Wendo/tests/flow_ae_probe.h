@@ -36,4 +36,8 @@ bool ExposureRepeatGet(CImageFlowWendo* flow, unsigned long c, ExposureRepeat* o
 // filter, a record or an engine).
 uint32_t ExposureSessionId(CImageFlowWendo* flow, unsigned long c, unsigned long k);
 uint32_t ExposureBodyDetection(CImageFlowWendo* flow, unsigned long c);
+// Channel `c`'s exposure filter's processing divider and the mask of the
+// channels whose updates it holds (0xFFFF without a filter).
+uint32_t ExposureProcessFrequency(CImageFlowWendo* flow, unsigned long c);
+uint32_t ExposureAutoSuspendMask(CImageFlowWendo* flow, unsigned long c);
 }  // namespace camera::testing
