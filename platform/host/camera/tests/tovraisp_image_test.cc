@@ -2300,7 +2300,11 @@ TEST_F(TovraispImageDualSystemConfiguration, TheHostsBlockReachesTheParserAndCom
   ASSERT_EQ(r.record.size(), 216u);
   EXPECT_EQ(Get<int32_t>(r.record, 12), 4250000);
   EXPECT_EQ(Get<int32_t>(r.record, 12 + 8), -2112500000);
-  EXPECT_EQ(At("refused"), std::string::npos);
+  // Nothing of the block refused (the channel's stabiliser refusing its
+  // empty calibration is another matter).
+  EXPECT_EQ(At("length refused"), std::string::npos);
+  EXPECT_EQ(At("refused:"), std::string::npos);
+  EXPECT_EQ(At("bytes refused"), std::string::npos);
   EXPECT_EQ(At("out of range"), std::string::npos);
 }
 
