@@ -190,6 +190,7 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   if (hAF && hAF->Spawn(kAFStack, 0, nullptr, false) != 0) Check(false, "hAF spawned");
   algoControl = new CAlgoControlWendo("AlgoCtrl", this, P + 5, 16, channelCount);
   Check(algoControl != nullptr, "mpAlgoControl");
+  if (algoControl) algoControl->ClockSet(&algoClock);
   TracePoint(401);
   {
     char bayer[32], noiClr[32], bes[32];

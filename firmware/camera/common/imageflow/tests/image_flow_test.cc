@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bsp/heap.h"
@@ -39,6 +40,7 @@
 #include "camera/isp_engine_agent.h"
 #include "camera/video_flow_filter.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/system_configurator.h"
 #include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
@@ -117,9 +119,13 @@ void Finished() { gFinished = true; }
 // The front-end statistics filters reach the ISP's configuration block and
 // run a state machine each: the ISP model is on the bus and the body has
 // the machines' registry; the configuration driver goes with the kernel.
-void RunBody(std::function<void()> body) {
+// `extra`: one more register block the body's drivers reach, on the bus.
+void RunBody(std::function<void()> body, isp::RegisterBlock* extra = nullptr) {
   gFinished = false;
   camera::testing::IspRig rig(24000000, Counts(), 4);
+  if (extra) {
+    EXPECT_TRUE(rig.bus.Attach(extra->base(), *extra));
+  }
   // The front end's reset registers, which the configuration driver's
   // reset reads and writes.
   isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &rig.hw.log(), {}};
@@ -368,6 +374,36 @@ TEST(CameraImageFlow, EachChannelsLinkIsHandedToTheAlgorithmControlAndKeptUntilT
     }
     flow->DeInit(0);
   });
+}
+
+// The graph's algorithm control asks its ISP clock of the board's
+// performance manager: nothing without a board configurator, the board's
+// default clock (here 533 MHz) once there is one, nothing after it goes.
+TEST(CameraImageFlow, TheAlgorithmControlAsksItsClockOfTheBoardsPerformanceManager) {
+  isp::WriteLog log;
+  isp::RegisterBlock pmp{"pmp", CSystemConfigurator::kPmpWindowBase, CSystemConfigurator::kPmpWindowSize, &log};
+  RunBody(
+      [&pmp] {
+        Flow f;
+        CAlgoControlWendo* algo = f.flow->AlgoControl();
+        ASSERT_NE(algo, nullptr);
+        algo->ISPPowerControl();
+        EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 0u);
+        auto c = std::make_unique<CSystemConfigurator>();
+        sCIspPMPControlDescriptor const freq{0x00F00010, 0x00F00020, 3}, bw{0x00F00030, 0x00F00040, 4};
+        ASSERT_TRUE(c->PMPControlSetup(&freq, &bw));
+        c->DefaultISPClkControlSet(2, 0);
+        c->PMPFrequencyRequest(0);
+        ASSERT_EQ(pmp.Peek<uint32_t>(0x10), 300u);
+        EXPECT_EQ(algo->StillOutstanding(), 0u);
+        algo->ISPPowerControl();
+        EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 533u);
+        c->PMPFrequencyRequest(0);
+        c.reset();
+        algo->ISPPowerControl();
+        EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 300u);
+      },
+      &pmp);
 }
 
 TEST(CameraImageFlow, EachChannelsEngineClientIsTheEnginesAndItsConnectionGoesBackAtDeInit) {

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "bsp/heap.h"
+#include "camera/algo_control_clock_board.h"
 #include "camera/flow_algo_blocks.h"
 #include "camera/flow_algo_link.h"
 #include "camera/flow_filters.h"
@@ -515,6 +516,9 @@ class CImageFlowWendo : public CImageFlow {
   CAEVelmorIR* hAEFCAMIR = nullptr;
   CAWBVelmor* hAWBBCAM = nullptr;
   CAWBVelmor* hAWBFCAMRGB = nullptr;
+  // The ISP clock the algorithm control asks: the board configurator's
+  // performance-manager requests (stills' clock while stills are out).
+  CAlgoClockBoard algoClock;
   void* icFPCBufferMem = nullptr;
   void* icAFEBufferMem = nullptr;
   CBufferPoolStatic* icFPCBufferPool = nullptr;
