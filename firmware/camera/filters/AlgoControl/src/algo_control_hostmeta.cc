@@ -49,15 +49,8 @@ void PutRect32(CHostMetaView const& v, unsigned k, uint32_t at, sBTRect const& r
   Put<uint32_t>(v, k, at + 12, r.height);
 }
 
-// A rectangle mapped between the processing-window domains (zeros without
-// the service).
 sBTRect Map(unsigned long ch, unsigned from, unsigned to, sBTRect const& in, uint32_t frame, bool still) {
-  CProcWindowService* pw = CProcWindowService::instance;
-  if (!pw) return {};
-  sProcWindowRect const i{static_cast<int32_t>(in.x), static_cast<int32_t>(in.y), in.width, in.height};
-  sProcWindowRect o;
-  pw->MapAbsoluteRect(ch, from, to, &i, &o, frame, still);
-  return {static_cast<uint32_t>(o.x < 0 ? 0 : o.x), static_cast<uint32_t>(o.y < 0 ? 0 : o.y), o.width, o.height};
+  return AlgoMapRect(ch, from, to, in, frame, still);
 }
 
 sBTRect Limited(sBTRect r, sBTRect const& crop) {
@@ -73,6 +66,15 @@ sBTRect Shrunk(sBTRect const& r) {
 }
 
 }  // namespace
+
+sBTRect AlgoMapRect(unsigned long ch, unsigned from, unsigned to, sBTRect const& in, uint32_t frame, bool still) {
+  CProcWindowService* pw = CProcWindowService::instance;
+  if (!pw) return {};
+  sProcWindowRect const i{static_cast<int32_t>(in.x), static_cast<int32_t>(in.y), in.width, in.height};
+  sProcWindowRect o;
+  pw->MapAbsoluteRect(ch, from, to, &i, &o, frame, still);
+  return {static_cast<uint32_t>(o.x < 0 ? 0 : o.x), static_cast<uint32_t>(o.y < 0 ? 0 : o.y), o.width, o.height};
+}
 
 void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource const& m, sAlgoSizeMeta const& sm,
                                       CHostMetaView const& v, uint8_t frameKind, uint32_t extraFrame, bool rawPath) {

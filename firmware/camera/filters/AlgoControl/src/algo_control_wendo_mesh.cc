@@ -7,10 +7,87 @@
 #include <initializer_list>
 
 #include "algo_control_log.h"
+#include "camera/algo_control_sizes.h"
 #include "camera/algo_control_wendo.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
+
+namespace {
+
+// Half the room a buffer leaves around its output, rounded down to even;
+// none when the buffer is not larger.
+uint32_t Centring(uint32_t buffer, uint32_t output) { return buffer > output ? (buffer - output) / 2 & ~1u : 0; }
+
+sBTRect Moved(sBTRect r, uint32_t dx, uint32_t dy) {
+  r.x += dx;
+  r.y += dy;
+  return r;
+}
+
+uint32_t Scaled(uint64_t v, uint64_t num, uint64_t den) { return den ? static_cast<uint32_t>(v * num / den) : 0; }
+
+}  // namespace
+
+void CAlgoControlWendo::BESValidRects(unsigned long ch, sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m,
+                                      hostmeta::CHostMetaView const& host, uint8_t kind) {
+  unsigned const k = kind == 2 ? 2 : 0;
+  // The valid area of the frame's output (kind 3 keeps the section's).
+  sBTRect area{0, 0, w.besOutWidth[k], w.besOutHeight[k]};
+  if (kind == 2) {
+    if (m.mdStillCropW < m.mdFrameWidth || m.mdStillCropH < m.mdFrameHeight) {
+      uint32_t const cx = m.mdStillCropX < 0 ? 0 : static_cast<uint32_t>(m.mdStillCropX);
+      uint32_t const cy = m.mdStillCropY < 0 ? 0 : static_cast<uint32_t>(m.mdStillCropY);
+      area = {Scaled(cx, w.besOutWidth[2], m.mdFrameWidth), Scaled(cy, w.besOutHeight[2], m.mdFrameHeight),
+              Scaled(m.mdStillCropW, w.besOutWidth[2], m.mdFrameWidth),
+              Scaled(m.mdStillCropH, w.besOutHeight[2], m.mdFrameHeight)};
+    }
+  } else if (w.stabRequest & 2) {
+    area.width = w.visOutCrop[0].width;
+    area.height = w.visOutCrop[0].height;
+  }
+  if (kind != 3) {
+    uint16_t const a[4] = {static_cast<uint16_t>(area.x), static_cast<uint16_t>(area.y),
+                           static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height)};
+    for (unsigned i = 0; i < 4; ++i) host.Write<uint16_t>(hostmeta::kScalerOutput, 0x1022 + 2 * i, a[i]);
+  }
+  sBTRect rects[3] = {};
+  uint32_t const frame = m.base.tm.frame;
+  sBTRect const valid{w.frameValid[0], w.frameValid[1], w.frameValid[2] > w.frameValid[0] ? w.frameValid[2] - w.frameValid[0] : 0,
+                      w.frameValid[3] > w.frameValid[1] ? w.frameValid[3] - w.frameValid[1] : 0};
+  sBTRect gdc;
+  bool const gdcValid = w.bes && w.bes->GDCValidRect(&gdc) && gdc.width && gdc.height;
+  if (kind != 2) {
+    if (w.outputEnable[0]) {
+      sBTRect const out{0, 0, w.besOutWidth[0], w.besOutHeight[0]};
+      uint32_t const dx = Centring(w.besOutBufWidth[0], w.besOutWidth[0]);
+      uint32_t const dy = Centring(w.besOutBufHeight[0], w.besOutHeight[0]);
+      sBTRect r = Moved(AlgoMapRect(ch, 4, 6, valid, frame, false), dx, dy);
+      r = AlgoFindCommonRect(AlgoFindCommonRect(r, area), out);
+      if (gdcValid && w.tileGDCEnable[0]) r = AlgoFindCommonRect(r, Moved(gdc, dx, dy));
+      rects[0] = r;
+    }
+    if (w.outputEnable[1]) {
+      uint32_t const dx = Centring(w.besOutBufWidth[1], w.besOutWidth[1]);
+      uint32_t const dy = Centring(w.besOutBufHeight[1], w.besOutHeight[1]);
+      sBTRect r = Moved(AlgoMapRect(ch, 4, 7, valid, frame, false), dx, dy);
+      if (r.width > w.besOutWidth[1]) r.width = w.besOutWidth[1];
+      if (r.height > w.besOutHeight[1]) r.height = w.besOutHeight[1];
+      rects[1] = r;
+    }
+  } else {
+    uint32_t const ox = w.stillValid.x < 0 ? 0 : static_cast<uint32_t>(w.stillValid.x);
+    uint32_t const oy = w.stillValid.y < 0 ? 0 : static_cast<uint32_t>(w.stillValid.y);
+    sBTRect const start{ox, oy, w.stillValid.width, w.stillValid.height};
+    sBTRect r = AlgoFindCommonRect(start, Moved(AlgoMapRect(ch, 4, 8, valid, frame, true), ox, oy));
+    if (gdcValid && w.tileGDCEnable[w.inPass ? 1 : 0]) r = AlgoFindCommonRect(r, Moved(gdc, ox, oy));
+    rects[2] = r;
+  }
+  for (unsigned j = 0; j < 3; ++j) {
+    uint32_t const v[4] = {rects[j].x, rects[j].y, rects[j].width, rects[j].height};
+    for (unsigned i = 0; i < 4; ++i) host.Write<uint32_t>(hostmeta::kScalerOutput, 0x102C + 0x10 * j + 4 * i, v[i]);
+  }
+}
 
 void CAlgoControlWendo::ReleaseMeshes(sAlgoWendoCh& w) {
   for (CBuffer** b : {&w.gdcOut.buffer, &w.mesh2Buf, &w.warperBuf}) {
@@ -153,6 +230,7 @@ void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* ds
   if (!w.captureTypeSpecial && host.Section(hostmeta::kScalerOutput) && w.tileGDCEnable[w.inPass ? 1 : 0] &&
       !w.outputEnable[0] && w.outputEnable[1])
     ALGO_WRN("ch %d streaming with Aux only, chaining is off but GDC is enable", static_cast<int>(ch));
+  if (!w.captureTypeSpecial && host.Section(hostmeta::kScalerOutput, 0x105C)) BESValidRects(ch, w, m, host, kind);
   if (!host.Section(hostmeta::kFrameInfo, 0x2CC)) {
     HostRefusals(ch, host);
     return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo_control_wendo_world.h"
+#include "camera/proc_window_service.h"
 
 namespace {
 
@@ -183,6 +184,121 @@ TEST_F(AlgoWendo, TheOutputsZoomGoesToTheHostsFrameInformation) {
     f.Section(hostmeta::kFrameInfo, Store::kHost - 0x100);
     r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
     EXPECT_TRUE(Has("host metadata section frame information"));
+    r.Destroy();
+  });
+}
+
+// The scaler-output section's valid rectangles (output coordinates): the
+// frame's valid part mapped into each output, centred in its buffer and cut
+// by the output's valid area, the output size and the distortion's valid
+// part; a still's from the still output's valid part. Worked by hand on
+// windows without scaler: domain 6 halves from crop 3 at (100, 50), domain
+// 7 quarters crop 4, domain 8 quarters crop 5.
+TEST_F(AlgoWendo, TheOutputsValidRectanglesGoToTheHostsScalerOutputSection) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    Frame f(r.store, 1);
+    f.Section(hostmeta::kScalerOutput, 0x1000);
+    auto u16 = [&](uint32_t at) {
+      uint16_t v;
+      std::memcpy(&v, f.Host(0x1000 + at), 2);
+      return v;
+    };
+    auto rect = [&](unsigned j) {
+      uint32_t v[4];
+      std::memcpy(v, f.Host(0x1000 + 0x102C + 0x10 * j), sizeof v);
+      return std::vector<uint32_t>(v, v + 4);
+    };
+    auto area = [&] { return std::vector<uint32_t>{u16(0x1022), u16(0x1024), u16(0x1026), u16(0x1028)}; };
+    using V = std::vector<uint32_t>;
+    CProcWindowService service(4, 4);
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {4000, 3000};
+    crops[3] = {100, 50, 2000, 1000}, sizes[2] = {1000, 500};
+    crops[4] = {0, 0, 2000, 1000}, sizes[3] = {500, 250};
+    crops[5] = {0, 0, 4000, 2000}, sizes[4] = {1000, 500};
+    service.ProcWindowSet(0, 1, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 0, false, false, false, false);
+    uint32_t const corners[4] = {200, 100, 2000, 1000};
+    std::memcpy(w.frameValid, corners, sizeof corners);
+
+    // Output 0 in a buffer 8 x 4 larger (centred by 4, 2); output 1 cut
+    // to its size; no still rectangle on a video frame.
+    w.outputEnable[0] = 1, w.besOutWidth[0] = 1000, w.besOutHeight[0] = 500;
+    w.besOutBufWidth[0] = 1008, w.besOutBufHeight[0] = 504;
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 400, w.besOutHeight[1] = 200;
+    std::memset(f.Host(0x1000 + 0x104C), 0x77, 16);
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(area(), (V{0, 0, 1000, 500}));
+    EXPECT_EQ(rect(0), (V{54, 27, 900, 450}));
+    EXPECT_EQ(rect(1), (V{50, 25, 400, 200}));
+    EXPECT_EQ(rect(2), (V{0, 0, 0, 0}));
+    // A buffer smaller than its output centres nothing (no wrap).
+    w.besOutBufWidth[0] = 10, w.besOutBufHeight[0] = 0;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(rect(0), (V{50, 25, 900, 450}));
+    w.besOutBufWidth[0] = 1008, w.besOutBufHeight[0] = 504;
+    // The distortion's valid part cuts output 0 once the path's tile
+    // distortion is on, moved by the same centring.
+    bes.gdcValid = {0, 0, 800, 400};
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(rect(0), (V{54, 27, 900, 450}));
+    w.tileGDCEnable[0] = 1;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(rect(0), (V{54, 27, 750, 375}));
+    w.tileGDCEnable[0] = 0;
+    // A disabled output's rectangle is zero.
+    w.outputEnable[1] = 0;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(rect(1), (V{0, 0, 0, 0}));
+
+    // A still: the valid area is the still crop scaled to output 2, or the
+    // whole output for a full-frame crop; the still rectangle is the still
+    // output's valid part cut by the mapped frame part moved to its origin
+    // (and by the distortion's part, moved likewise).
+    sFrameExtraInfo still{};
+    still.flowType = 2;
+    f.m->mdFrameWidth = 4000, f.m->mdFrameHeight = 3000;
+    f.m->mdStillCropX = 400, f.m->mdStillCropY = 300, f.m->mdStillCropW = 2000, f.m->mdStillCropH = 1500;
+    w.besOutWidth[2] = 1000, w.besOutHeight[2] = 750;
+    w.stillValid = {10, 20, 400, 300};
+    bes.gdcValid = {0, 0, 0, 0};
+    r.algo->BESMeshSetup(0, f.meta, f.host, &still);
+    EXPECT_EQ(area(), (V{100, 75, 500, 375}));
+    EXPECT_EQ(rect(0), (V{0, 0, 0, 0}));
+    EXPECT_EQ(rect(2), (V{60, 45, 350, 225}));
+    bes.gdcValid = {0, 0, 300, 200};
+    w.tileGDCEnable[0] = 1;
+    f.m->mdStillCropX = 0, f.m->mdStillCropY = 0, f.m->mdStillCropW = 4000, f.m->mdStillCropH = 3000;
+    r.algo->BESMeshSetup(0, f.meta, f.host, &still);
+    EXPECT_EQ(area(), (V{0, 0, 1000, 750}));
+    EXPECT_EQ(rect(2), (V{60, 45, 250, 175}));
+    // A frame cut to zero in the frame size divides nothing.
+    f.m->mdFrameWidth = 0, f.m->mdStillCropW = 0, f.m->mdStillCropX = 5, f.m->mdStillCropH = 1500;
+    r.algo->BESMeshSetup(0, f.meta, f.host, &still);
+    EXPECT_EQ(area(), (V{0, 0, 0, 375}));
+
+    // A keep-sizes frame keeps the section's valid area but still writes
+    // the rectangles; a replayed frame's section is the host's own.
+    w.tileGDCEnable[0] = 0;
+    sFrameExtraInfo keep{};
+    keep.flowType = 3;
+    r.algo->BESMeshSetup(0, f.meta, f.host, &keep);
+    EXPECT_EQ(area(), (V{0, 0, 0, 375}));
+    EXPECT_EQ(rect(0), (V{54, 27, 900, 450}));
+    EXPECT_EQ(rect(2), (V{0, 0, 0, 0}));
+    std::memset(f.Host(0x1000 + 0x102C), 0x77, 0x30);
+    w.captureTypeSpecial = 1;
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_EQ(rect(0), (V{0x77777777u, 0x77777777u, 0x77777777u, 0x77777777u}));
+    w.captureTypeSpecial = 0;
+    // A scaler-output section too short for the rectangles is not written.
+    f.Section(hostmeta::kScalerOutput, Store::kHost - 0x1000);
+    r.algo->BESMeshSetup(0, f.meta, f.host, nullptr);
+    EXPECT_TRUE(Has("host metadata section scaler output"));
     r.Destroy();
   });
 }

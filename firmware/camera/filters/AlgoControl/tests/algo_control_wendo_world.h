@@ -669,6 +669,11 @@ struct BESRec : IAlgoBESDriver {
     c->overlap[0] = 16, c->overlap[1] = 24;
     return strips;
   }
+  sBTRect gdcValid{};  // the distortion geometry's image-carrying part
+  bool GDCValidRect(sBTRect* r) override {
+    *r = gdcValid;
+    return true;
+  }
 };
 
 // The stabilisation driver: the mesh size it builds.

@@ -139,6 +139,9 @@ constexpr uint16_t kAlgoLTMStatsMinWidth = 544, kAlgoLTMStatsMinHeight = 416;
 
 // Intersection: the larger origin, the smaller extent (compared unsigned).
 sBTRect AlgoFindCommonRect(sBTRect const& a, sBTRect const& b);
+// `in` mapped between the processing-window domains of channel `ch` (zeros
+// without the service; a negative origin is cut to 0).
+sBTRect AlgoMapRect(unsigned long ch, unsigned from, unsigned to, sBTRect const& in, uint32_t frame, bool still);
 
 // Steps 1-12: the copies, the raw window, split, raw processing, front
 // scaler, MBNR, side-by-side, noise and colour sizes, the back-end source.

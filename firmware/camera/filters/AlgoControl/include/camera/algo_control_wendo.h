@@ -633,6 +633,12 @@ struct sAlgoWendoCh {
   sAlgoRect besScalerCrop[3], besZoom1xCrop[3];
   uint16_t besZoom[2];
   sAlgoRect besMainRect;  // the main output's crop as the scaler set-up programmed it
+  // The outputs' valid rectangles for the host: the buffer each output is
+  // centred in (0: the output's own size), each output's stabilised crop,
+  // the still output's valid part.
+  uint16_t besOutBufWidth[3], besOutBufHeight[3];
+  sAlgoRect visOutCrop[3];
+  sAlgoRect stillValid;
   struct {
     uint16_t gainA, gainB, ispGain;
     uint32_t zero, nrParamA, nrParamB;
@@ -975,6 +981,10 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual uint32_t CameraOrientation(unsigned long) { return 0; }
   // The zoom of outputs 0 and 1 from the scaler crops and the front-end scaler.
   void BESZoomFactors(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, uint32_t* rx, uint32_t* ry);
+  // The scaler-output section's valid area of the frame's output and the
+  // valid rectangles of outputs 0, 1 and 2 in output coordinates.
+  void BESValidRects(unsigned long ch, sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m,
+                     hostmeta::CHostMetaView const& host, uint8_t kind);
   virtual void UpdateGDCMetaInfo(unsigned long, sAlgoFrameMetaWendo const&, sAlgoRect const&, uint32_t, uint32_t) {}
   // Whether the pipeline decimation service lets slot `slot` run (no
   // service: it runs).

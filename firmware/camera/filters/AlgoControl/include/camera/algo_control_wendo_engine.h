@@ -70,6 +70,10 @@ class CAlgoBESPort : public IAlgoBESDriver {
     *size = words * 4;
     return status;
   }
+  bool GDCValidRect(sBTRect* r) override {
+    *r = {gdcMeta.validX, gdcMeta.validY, gdcMeta.validWidth, gdcMeta.validHeight};
+    return true;
+  }
   sGdcCfg gdcCfg{};
   sGdcMetaInfo gdcMeta{};
 

@@ -120,6 +120,9 @@ class IAlgoBESDriver {
   // The two strips of a two-pass warp from the last parameters: false
   // when there are none.
   virtual bool GDCStrips(sAlgoStripConfig*) { return false; }
+  // The part of the distortion-corrected output that carries image (the
+  // distortion geometry's result); false when there is none.
+  virtual bool GDCValidRect(sBTRect*) { return false; }
 };
 
 // The channel's video-stabilisation driver: a frame's warp mesh from its
