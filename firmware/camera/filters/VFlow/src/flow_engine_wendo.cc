@@ -59,6 +59,16 @@ void CFlowEngineClientWendo::DmaDeleteAll(uint32_t slot) {
 
 void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) {
   CISPLogicalDMAManagerWendo* m = client->Manager(slot);
+  if (d.fd) {
+    CISPLogicalFDDMAWendo* f = m && dma < CISPLogicalDMAManagerWendo::kFdDmas ? m->GetFDDma(dma) : nullptr;
+    if (!f) return;
+    f->address = d.address;
+    f->stride = static_cast<uint16_t>(d.stride);
+    f->size = static_cast<uint32_t>(d.size);
+    f->x = f->y = 0;
+    f->SetEnable(d.enable);
+    return;
+  }
   CISPLogicalDMAWendo* l = m && dma < CISPLogicalDMAWendo::kIds ? m->GetDma(dma, false) : nullptr;
   if (!l) return;
   // The address in 64-byte units, the rest as the first pixel's offset.

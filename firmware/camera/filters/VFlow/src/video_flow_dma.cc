@@ -125,6 +125,7 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
   if (j->dstEn & 1u << 2) PrepareDmaBayerProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
+  if (j->dstEn & 1u << 10) PrepareDmaFDProc(c, j);
   if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
   // The frame's synchronised buffers: the scaler's first (or the colour
   // stream's), the metadata, the host metadata, and the vision buffer (on
@@ -136,6 +137,50 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
     SyncAttach(j->sync, in(2));
     SyncAttach(j->sync, c->channel == 3 ? j->strmBuf[5] : j->vision[0]);
   }
+}
+
+void CVideoFlowWendo::PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  uint32_t const word = j->dmaEnInfo[12];
+  uint32_t const slot = CurrentSlot(c, j);
+  auto off = [&](uint32_t id) {
+    IFlowEngine::sDma d{0, 0, 0, 0, 0, 0, 0, false};
+    d.fd = true;
+    c->engine->DmaSet(slot, id, d);
+  };
+  auto& entry = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
+  if (entry.cachedFd != word) {
+    entry.cachedFd = word;
+    for (uint32_t id = 3; id <= 9; ++id) off(id);
+  }
+  if (!word) return;
+  if (!j->fdMap) j->fdMap = fw->PoolGet(c->channel, kPoolFdMap);
+  if (!j->fdMap) {
+    for (uint32_t id = 3; id <= 9; ++id) off(id);
+    return;
+  }
+  // The configuration: seven (offset, size) pairs for DMAs 3 to 9, then
+  // their seven strides. Each transfer must lie in the map's plane 0.
+  uint64_t room = 0;
+  fw->Plane(j->fdMap, 0, &room);
+  uint64_t const base = fw->PlaneAddress(j->fdMap, 0);
+  for (uint32_t id = 3; id <= 9; ++id) {
+    if (!(word >> id & 1)) continue;
+    uint32_t offset, size;
+    uint16_t stride;
+    std::memcpy(&offset, c->fdConfig + 8 * (id - 3), 4);
+    std::memcpy(&size, c->fdConfig + 8 * (id - 3) + 4, 4);
+    std::memcpy(&stride, c->fdConfig + 56 + 2 * (id - 3), 2);
+    if (!size || offset > room || size > room - offset) {
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: face-detector DMA %u does not fit its map, DMA off\n", name,
+                     c->channel, j->input.frame, id);
+      off(id);
+      continue;
+    }
+    IFlowEngine::sDma d{base + offset, stride, size, 0, 0, 0, 0, true};
+    d.fd = true;
+    c->engine->DmaSet(slot, id, d);
+  }
+  c->engine->DataDestinationConfig(j->source, 589, j->requestId);
 }
 
 void CVideoFlowWendo::PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {

@@ -535,8 +535,8 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
   // receiver lets go: the HITH statistics first, then the raw scalers'
   // FPC, statistics and AFE outputs (scaler 0, then 1), the statistics
   // sets in slots 7 and 8, the vision block's second buffer, side output
-  // and detector output in slots 10, 11 and 13, the hue map in slot 14
-  // (the face-detector map of slot 9 is not prepared by this flow).
+  // and detector output in slots 10, 11 and 13 (the face-detector map in
+  // slot 9), the hue map in slot 14.
   CBuffer* slots[kAlgDataBytes / sizeof(CBuffer*)] = {};
   if (!dropped) {
     slots[0] = j->hith;
@@ -547,6 +547,7 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
     }
     slots[7] = j->statBuf[0];
     slots[8] = j->statBuf[1];
+    slots[9] = j->fdMap;
     slots[10] = j->vision[1];
     slots[11] = j->vision[3];
     slots[13] = j->vision[2];
@@ -591,6 +592,10 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
   if (j->bayerSide) {
     fw->Release(j->bayerSide);
     j->bayerSide = nullptr;
+  }
+  if (j->fdMap) {
+    fw->Release(j->fdMap);
+    j->fdMap = nullptr;
   }
   for (CBuffer*& b : j->vision)
     if (b) {

@@ -93,6 +93,11 @@ class VideoFlow : public ::testing::Test {
     for (CBuffer* k : slots) r.push_back(B(k));
     return r;
   }
+  // DMA `id` of the first job's manager as last set (all zero when never).
+  IFlowEngine::sDma FirstJobDma(uint32_t id) {
+    auto const it = engine.dmas.find({engine.gos[0].slot, id});
+    return it == engine.dmas.end() ? IFlowEngine::sDma{} : it->second;
+  }
   // A new flow over a new world and engine, for the next case of a table.
   void Fresh() {
     TearDown();
@@ -1753,7 +1758,7 @@ TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBuffer
     flow->BufferProcessor(0, CFlowBase::kInFrame, r.buffers, b, sizeof x, &x);
     ASSERT_EQ(engine.gos.size(), 1u);
     uint32_t const slot = engine.gos[0].slot;
-    auto dma = [&](uint32_t id) { return engine.dmas.count({slot, id}) ? engine.dmas[{slot, id}] : IFlowEngine::sDma{}; };
+    auto dma = [&](uint32_t id) { return FirstJobDma(id); };
     bool const runs = r.hueWord && r.buffers == 6;
     EXPECT_EQ(dma(204).enable, runs);
     EXPECT_EQ(dma(203).enable, r.on203);
@@ -1831,8 +1836,7 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
     Frame(0, 9);
     ASSERT_EQ(engine.gos.size(), 1u);
-    uint32_t const slot = engine.gos[0].slot;
-    auto dma = [&](uint32_t id) { return engine.dmas.count({slot, id}) ? engine.dmas[{slot, id}] : IFlowEngine::sDma{}; };
+    auto dma = [&](uint32_t id) { return FirstJobDma(id); };
     Buf* vision = world.pools[{0, CVideoFlowWendo::kPoolVision}][0];
     Buf* second = world.pools[{0, CVideoFlowWendo::kPoolVisSecond}][0];
     Buf* side = world.pools[{0, CVideoFlowWendo::kPoolVisSide}][0];
@@ -1870,5 +1874,68 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
     EXPECT_TRUE(second->inPool);
     EXPECT_TRUE(side->inPool);
     if (detector) EXPECT_TRUE(detector->inPool);
+  }
+}
+
+// The face-detector input (dstEn bit 10): a map from pool 14, each DMA 3 to
+// 9 whose bit the face-detector word sets at its pair's offset and size in
+// the map with its stride, the map in the algorithm data's slot 9 and
+// destination 589; an empty pool turns the DMAs off and attaches nothing; a
+// pair past the map leaves its DMA off.
+TEST_F(VideoFlow, TheFaceDetectorInputWritesItsPairsIntoTheMap) {
+  struct Row {
+    char const* what;
+    uint32_t bits;
+    unsigned maps;
+    uint32_t offset4, size4;
+    bool on3, on4, dest;
+  } const rows[] = {
+      {"DMAs 3 and 4", 1u << 3 | 1u << 4, 2, 1024, 512, true, true, true},
+      {"DMA 4 past the map", 1u << 3 | 1u << 4, 2, 4000, 512, true, false, true},
+      {"DMA 4 of size 0", 1u << 3 | 1u << 4, 2, 1024, 0, true, false, true},
+      {"no map", 1u << 3 | 1u << 4, 0, 1024, 512, false, false, false},
+      {"word 0", 0, 2, 1024, 512, false, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    if (r.maps) world.Pool(0, CVideoFlowWendo::kPoolFdMap, r.maps, 4096);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 10)), 0u);
+    for (unsigned bit = 3; bit <= 9; ++bit)
+      if (r.bits >> bit & 1) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, bit, 1}), 0u);
+    uint8_t fd[72] = {};
+    uint32_t const pairs[] = {0, 256, r.offset4, r.size4};
+    std::memcpy(fd, pairs, sizeof pairs);
+    uint16_t const strides[] = {16, 32};
+    std::memcpy(fd + 56, strides, sizeof strides);
+    ASSERT_EQ(Cmd(kFlowCmdFDProc, 0, fd), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Frame(0, 4);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    auto dma = [&](uint32_t id) { return FirstJobDma(id); };
+    Buf* map = r.maps ? world.pools[{0, CVideoFlowWendo::kPoolFdMap}][0] : nullptr;
+    EXPECT_EQ(dma(3).enable, r.on3);
+    EXPECT_EQ(dma(4).enable, r.on4);
+    if (r.bits) {
+      EXPECT_TRUE(dma(3).fd && dma(4).fd) << "face-detector DMAs, not the blocks' of the same ids";
+    }
+    if (r.on3) {
+      EXPECT_EQ(dma(3).address, map->address[0]);
+      EXPECT_EQ(dma(3).size, 256u);
+      EXPECT_EQ(dma(3).stride, 16u);
+    }
+    if (r.on4) {
+      EXPECT_EQ(dma(4).address, map->address[0] + 1024);
+      EXPECT_EQ(dma(4).stride, 32u);
+    }
+    EXPECT_EQ(Log().find("face-detector DMA 4 does not fit") != std::string::npos, r.maps && r.bits && !r.on4);
+    EXPECT_EQ(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 589; }),
+              r.dest);
+    std::vector<Buf*> const slots = CompleteFirstJob();
+    ASSERT_EQ(slots.size(), 15u);
+    EXPECT_EQ(slots[9], r.dest ? map : nullptr);
+    for (Buf* k : slots)
+      if (k) world.Release(C(k));
+    if (map) EXPECT_TRUE(map->inPool);
   }
 }

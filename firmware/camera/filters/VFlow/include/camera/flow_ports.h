@@ -76,7 +76,9 @@ class IFlowEngine {
   // size in bytes, frame size, format and pack type, and whether it is on;
   // its two control flags (A and B, 0 unless a block sets them), and a crop
   // window (start x, start y, end x, end y) written only when `setCrop` is
-  // set, else the DMA keeps the window it had.
+  // set, else the DMA keeps the window it had. With `fd`, `dma` names a
+  // face-detector DMA (ids 0 to 9 of their own), of which only the address,
+  // stride, size and enable are used.
   struct sDma {
     uint64_t address;
     uint32_t stride;
@@ -87,6 +89,7 @@ class IFlowEngine {
     uint8_t flagA = 0, flagB = 0;
     bool setCrop = false;
     uint16_t crop[4] = {};
+    bool fd = false;
   };
   virtual void DmaSet(uint32_t slot, uint32_t dma, sDma const& dma_) = 0;
   // A register of the shadow of request `requestId`, or (direct) of the

@@ -31,6 +31,7 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolRscl1B = 20,
     kPoolRscl0 = 25,
     kPoolFpcSecond = 26,
+    kPoolFdMap = 14,
     kPoolVisSide = 15,  // the vision block's outputs
     kPoolVision = 16,
     kPoolVisSecond = 17,
@@ -76,6 +77,7 @@ class CVideoFlowWendo : public CFlowBase {
       uint32_t slot;
       bool taken;
       uint32_t cached[13];  // the block words last programmed through it
+      uint32_t cachedFd;    // the face-detector word likewise
     } dmaMgr[kDmaManagers] = {};
     bool completedAny = false;
     sFlowBaseStatsBufferInfo stats[2] = {};
@@ -141,6 +143,8 @@ class CVideoFlowWendo : public CFlowBase {
     // The vision block's buffers: the vision buffer (pool 16), its second
     // buffer (17), the detector output (18) and the side output (15).
     CBuffer* vision[4];
+    // The face-detector map (pool 14), the algorithm data's slot 9.
+    CBuffer* fdMap;
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -194,6 +198,7 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaBayerProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaHueMap(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // One HITH output: `size` bytes at `offset` of the HITH buffer's plane 0,
   // off with a FLOW ERR line when they do not lie in the plane.
   void HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset, uint32_t size);
