@@ -690,12 +690,15 @@ TEST_F(PdafFilterHostFrames, ASilentHostsRunEndsAtTheClientsTimeOutItsBuffersHel
 namespace {
 
 // Two phase-detection channels through the host: board 196's channel 0
-// (bus 0) and channel 2 (bus 1) each find an IMX405 and stream
-// configuration 0 with their runs local; property 1924 picks which of them
-// measure, phase by phase.
+// (bus 0) and a second one (channel 2 on bus 1, or channel 1 on bus 3)
+// each find an IMX405 and stream configuration 0 with their runs local;
+// property 1924 picks which of them measure, phase by phase. The start's
+// word names the channels set up: 0x51 channels 0 and 2, 0x31 channels 0
+// and 1.
 class PdafFilterHostTwo : public PdafFilterHost {
  protected:
-  static constexpr uint16_t kSecond = 2;
+  uint16_t kSecond = 2;
+  uint32_t startWord = 0x51;
   // Pool `index` of `channel`'s host buffers.
   static std::vector<uint8_t> PoolOf(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
     std::vector<uint8_t> r = host::camera::testing::PoolConfig(index, size, stride);
@@ -704,12 +707,12 @@ class PdafFilterHostTwo : public PdafFilterHost {
   }
   void StreamBoth(size_t deliveries, std::function<void(size_t)> const& each) {
     host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0405);
-    o.discoverySensors.push_back({kSecond, 1, 0x0405});
+    o.discoverySensors.push_back({kSecond, kSecond == 1 ? 3u : 1u, 0x0405});
     ASSERT_TRUE(Boot(o)) << error;
-    // The mode and the channels started (0 and 2).
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x51), 12).Status(), kCIspCmdStatusDone);
+    // The mode and the channels started.
+    ASSERT_EQ(Command(Word(CISP_CMD_START, startWord), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
-    ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 2"));
+    ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch " + std::to_string(kSecond)));
     ASSERT_EQ(WriteProperty(1923, 0x12), kCIspCmdStatusDone);
     constexpr uint32_t kMetaSize = 0x5000;
     for (uint16_t ch : {uint16_t{0}, kSecond}) {
@@ -726,7 +729,7 @@ class PdafFilterHostTwo : public PdafFilterHost {
       ASSERT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
     }
     for (uint16_t ch : {uint16_t{0}, kSecond})
-      ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, ch), 12).Status(), kCIspCmdStatusDone);
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, ch), 12).Status(), kCIspCmdStatusDone) << "channel " << ch;
     for (size_t d = 0; d < deliveries; ++d) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
@@ -799,6 +802,65 @@ TEST_F(PdafFilterHostTwo, TheMultiCameraBehaviourPicksWhichChannelsMeasure) {
     for (int ch : {0, 2}) {
       SCOPED_TRACE(ch);
       bool const measures = ch == 0 ? phases[k].ch0 : phases[k].ch2;
+      size_t const runs = count(part, ch, "LOCAL_B"), suspended = count(part, ch, "(SUSPENDED)");
+      if (measures) {
+        EXPECT_GT(runs, 0u);
+        EXPECT_EQ(suspended, 0u);
+      } else {
+        EXPECT_EQ(runs, 0u);
+        EXPECT_GT(suspended, 0u) << "its frames came and were not measured";
+      }
+    }
+  }
+}
+
+// Board 196's pair, channels 0 and 1 (the filter's wide and tele), set up
+// together (0x31) stream at once through the dual stream controller:
+// WIDE_ONLY lets channel 0 measure, TELE_ONLY channel 1, ANY both.
+TEST_F(PdafFilterHostTwo, BoardsPairStreamsTogetherAndTeleOnlyMeasuresChannelOne) {
+  kSecond = 1;
+  startWord = 0x31;
+  struct Phase {
+    char const* name;
+    uint32_t value;  // 1924
+    bool ch0, ch1;   // measures
+  } const phases[] = {{"WIDE_ONLY", 1, true, false}, {"TELE_ONLY", 2, false, true}, {"ANY", 4, true, true}};
+  constexpr size_t kPer = 8, kSettle = 3;
+  constexpr size_t kPhases = sizeof phases / sizeof phases[0];
+  size_t from[kPhases] = {}, to[kPhases] = {};
+  auto mark = [&] {
+    std::lock_guard lock(mutex);
+    return transcript.size();
+  };
+  auto each = [&](size_t d) {
+    size_t const k = d / kPer, at = d % kPer;
+    if (k >= kPhases) return;
+    if (at == 0) {
+      if (k) to[k - 1] = mark();
+      ASSERT_EQ(WriteProperty(1924, phases[k].value), kCIspCmdStatusDone) << phases[k].name;
+    }
+    if (at == kSettle) from[k] = mark();
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamBoth(kPer * kPhases, each));
+  to[kPhases - 1] = mark();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(transcript.find("ACTION FAILED"), std::string::npos);
+  auto count = [](std::string const& part, int ch, char const* what) {
+    std::string const head = "PDAF:CH" + std::to_string(ch) + " ";
+    size_t n = 0;
+    for (size_t at = 0; (at = part.find(head, at)) != std::string::npos; ++at) {
+      size_t const end = part.find('\n', at);
+      if (part.substr(at, end == std::string::npos ? std::string::npos : end - at).find(what) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  for (size_t k = 0; k < kPhases; ++k) {
+    SCOPED_TRACE(phases[k].name);
+    ASSERT_LE(from[k], to[k]);
+    std::string const part = transcript.substr(from[k], to[k] - from[k]);
+    for (int ch : {0, 1}) {
+      SCOPED_TRACE(ch);
+      bool const measures = ch == 0 ? phases[k].ch0 : phases[k].ch1;
       size_t const runs = count(part, ch, "LOCAL_B"), suspended = count(part, ch, "(SUSPENDED)");
       if (measures) {
         EXPECT_GT(runs, 0u);
