@@ -520,6 +520,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   auto* base = static_cast<uint8_t*>(host->Data(0));
   uint64_t const size = host->Size(0);
   if (!base || size < CICHostMetaSections::kHeaderSize) return;
+  uint16_t rangeFactor = 256;  // 8.8; the mode's, below, with a sensor configuration
   Put<uint16_t>(base, CICHostMetaSections::kVersion);
   Put<uint16_t>(base + 2, static_cast<uint16_t>(ChipIDGet()));
   uint64_t const stamp = risingTime;
@@ -575,8 +576,10 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
       if (m && bits && bits <= 16) Put<uint32_t>(s0 + 376, (m->curveBlack16[0] & 0xFFFF) >> (16 - bits));
       Put<uint16_t>(s0 + 386, hdr ? hdrRatio : 256);
       // The range factor: what the pedestal leaves of the mode's range.
-      if (bits && bits <= 16 && c->pedestal < (1u << bits))
-        Put<uint16_t>(s0 + 388, static_cast<uint16_t>((uint64_t{1} << bits) * 256 / ((uint64_t{1} << bits) - c->pedestal)));
+      if (bits && bits <= 16 && c->pedestal < (1u << bits)) {
+        rangeFactor = static_cast<uint16_t>((uint64_t{1} << bits) * 256 / ((uint64_t{1} << bits) - c->pedestal));
+        Put<uint16_t>(s0 + 388, rangeFactor);
+      }
       Put<uint16_t>(s0 + 390, sensor->SIFRRatioGet());
       // The raw window: the sensor's output, from its origin.
       uint16_t const window[6] = {0, 0, c->width, c->height, c->width, c->height};
@@ -595,8 +598,12 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     if (uint8_t* s2 = sections.Section(base, size, 2)) {
       Put<uint32_t>(s2, m->exposureUs);
       Put<uint16_t>(s2 + 4, m->analogGain);
-      Put<uint16_t>(s2 + 6, m->digitalGain);
+      // The pipeline's digital gain as the host reads it: scaled by the
+      // range factor (reprocessing divides it out again).
+      uint32_t const digital = std::min<uint32_t>(uint32_t{m->digitalGain} * rangeFactor >> 8, 0xFFFF);
+      Put<uint16_t>(s2 + 6, static_cast<uint16_t>(digital));
       Put<uint16_t>(s2 + 8, m->sensorDigitalGain);
+      Put<uint32_t>(s2 + 5252, digital);
     }
   }
   FocusHostMetaData(base, size);

@@ -293,6 +293,8 @@ struct Frame {
   // Section 2: the exposure (us) and the analog gain; the frame record's.
   uint32_t host2Exposure = 0xFFFFFFFF, metaExposure = 0xFFFFFFFF;
   uint16_t host2Analog = 0;
+  uint16_t host2Digital = 0;
+  uint32_t host2DigitalWord = 0;
   // The exposure part of the frame record: the applied update counter and
   // a bracketed capture's marks.
   uint16_t applied = 0xFFFF;
@@ -353,6 +355,8 @@ class Sink : public CFilter {
       if (s2) {
         std::memcpy(&f.host2Exposure, h + s2, 4);
         std::memcpy(&f.host2Analog, h + s2 + 4, 2);
+        std::memcpy(&f.host2Digital, h + s2 + 6, 2);
+        std::memcpy(&f.host2DigitalWord, h + s2 + 5252, 4);
       }
       uint32_t s3 = 0;
       std::memcpy(&s3, h + 20 + 4 * 3, 4);
@@ -615,6 +619,10 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       EXPECT_EQ(f.five, 5);
       EXPECT_EQ(f.hdrRatio, 256);
       EXPECT_EQ(f.rangeFactor, (1u << bits) * 256 / ((1u << bits) - 16));
+      // Section 2's pipeline digital gain (unity) carries the range factor,
+      // at 6 and again at 5252.
+      EXPECT_EQ(f.host2Digital, f.rangeFactor);
+      EXPECT_EQ(f.host2DigitalWord, f.rangeFactor);
       uint16_t const window[6] = {0, 0, 672, 512, 672, 512};
       EXPECT_EQ(std::memcmp(f.window, window, sizeof window), 0);
       EXPECT_EQ(f.channel, 0);
