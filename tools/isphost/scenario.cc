@@ -1480,8 +1480,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     return false;
   // An answer held past the exchange's limit: while the host holds it the
   // image's clock does not run far ahead of the host, so the host lets
-  // 500 s pass; the exchange gives up, and the answer the host gives after
-  // that is dropped at the next exchange, which gets its own.
+  // 500 s pass; the exchange gives up. The answer the host gives after
+  // that is dropped when the image next looks for it (every 100 ms while
+  // one is owed), so the host lets that time pass before the next
+  // exchange, which gets its own answer.
   host.t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
   host.t2h().ScriptResult(0x22, 0x55);
   if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1)) return false;
@@ -1490,8 +1492,10 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !run.Shown("back-channel check 0x21 answered, result 0xffffffff"))
     return false;
   say("host: lets the held answer go: " + std::to_string(host.ReleaseHeld()) + " answered after the time-out\n");
+  say("host: lets 200 ms pass on the image's clock\n");
+  if (!host.PassTime(200, why) || !run.Shown("a late answer at")) return false;
   Put<uint32_t>(&check, 8, 0x22);
-  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("a late answer at") ||
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) ||
       !run.Shown("back-channel check 0x22 answered, result 0x55"))
     return false;
   // The controller takes the next record once the check has given its
