@@ -1,6 +1,8 @@
 #include "isp/front_end.h"
 #include "isp/model_time.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -187,6 +189,42 @@ void ForQuads(FrontEndFrame const& frame, Rect r, F f) {
     }
 }
 
+// The colour histogram's plane. A quad's luma Y is the weighted mean of
+// its colours by the first colour matrix's luma row (0x4068-0x4070, signed
+// 16 bits; the green alone when they sum to 0); its log-chroma a =
+// 32 log2(R / Y) and c = 32 log2(B / Y) (values under 1 count as 1) are
+// rotated by the second matrix's cosine and sine (0x40D8, 0x40E4, 2.12):
+// u = (a cos - c sin) / 4096, v = (c cos + a sin) / 4096. With s = 256
+// when luma threshold 0 (0x4198) exceeds 256, else 1, and the pair's
+// offsets (0x412C, signed 16 bits each), the bin's column is zoomX / 65536
+// (s u + offX) and its row zoomY / 65536 (s v + offY), zoomX and zoomY the
+// 17-bit zoom words at 0x4220 and 0x4228, each clamped to 0..63. This is
+// the plane the white-balance engine reads the histogram in, its 32 x 32
+// window the bins 16 to 47 each way.
+struct ColourPlane {
+  double wR = 0, wG = 0, wB = 0, cos = 0, sin = 0, scale = 1, offX = 0, offY = 0, zoomX = 0, zoomY = 0;
+  uint32_t Bin(uint32_t r, uint32_t g, uint32_t b) const {
+    double const w = wR + wG + wB;
+    double const y = w != 0 ? (wR * r + wG * g + wB * b) / w : g;
+    auto l = [](double v) { return 32 * std::log2(std::max(v, 1.0)); };
+    double const a = l(r) - l(y), c = l(b) - l(y);
+    double const u = (a * cos - c * sin) / 4096, v = (c * cos + a * sin) / 4096;
+    auto at = [](double z) { return static_cast<uint32_t>(std::clamp(std::floor(z), 0.0, 63.0)); };
+    return 64 * at(zoomY / 65536 * (scale * v + offY)) + at(zoomX / 65536 * (scale * u + offX));
+  }
+};
+ColourPlane ColourPlaneOf(std::function<uint32_t(uint64_t)> const& reg) {
+  auto s16 = [](uint32_t v) { return static_cast<double>(static_cast<int16_t>(v & 0xFFFF)); };
+  ColourPlane p;
+  p.wR = s16(reg(0x4068)), p.wG = s16(reg(0x406C)), p.wB = s16(reg(0x4070));
+  p.cos = s16(reg(0x40D8)), p.sin = s16(reg(0x40E4));
+  p.scale = (reg(0x4198) & 0xFFFF) > 256 ? 256 : 1;
+  uint32_t const pair = reg(0x412C);
+  p.offX = s16(pair), p.offY = s16(pair >> 16);
+  p.zoomX = reg(0x4220) & 0x1FFFF, p.zoomY = reg(0x4228) & 0x1FFFF;
+  return p;
+}
+
 void AppendWord(std::vector<uint8_t>& out, uint32_t v) {
   for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -218,10 +256,9 @@ StatisticsOutput MiscStatistics(FrontEndFrame const& frame, std::function<uint32
   if (sums & 3) o.bits |= 1u << 31;
   if (reg(0x418C) & 1) {
     std::vector<uint32_t> bins(4096);
-    ForQuads(frame, RegionOf(reg, 0x4190), [&bins](uint32_t r, uint32_t g, uint32_t b) {
-      uint32_t const s = r + g + b;
-      if (!s) return;
-      ++bins[std::min(64 * r / s, 63u) * 64 + std::min(64 * b / s, 63u)];
+    ColourPlane const plane = ColourPlaneOf(reg);
+    ForQuads(frame, RegionOf(reg, 0x4190), [&bins, &plane](uint32_t r, uint32_t g, uint32_t b) {
+      if (r + g + b) ++bins[plane.Bin(r, g, b)];
     });
     for (uint32_t v : bins) AppendWord(o.bytes, v);
     o.bits |= 1u << 26;

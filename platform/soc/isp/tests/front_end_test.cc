@@ -423,6 +423,63 @@ namespace {
 // A 64 x 48 flat frame on a 4 x 3 grid of 16 x 16 blocks: the LTM
 // thumbnail, block and image histograms through their DMAs, and the local
 // LUT read at its row stride.
+// The colour histogram bins a quad by its log-chroma against its luma in
+// the plane the colour registers set: one quad per case, its bin (row,
+// column) worked by hand from 32 log2 of the ratios. Plane: luma the green
+// alone, no rotation, scale 256, offsets 16384 and zoom 128 each way, so
+// the bin is 32 + u / 2 (u in 32nds of an octave): the neutral quad lands
+// in the middle, an octave of red to the right, an octave less blue up.
+TEST(FrontEndStatistics, TheColourHistogramBinsEachQuadInTheColourRegistersPlane) {
+  struct Case {
+    char const* what;
+    uint16_t r, g, b;
+    uint32_t weights[3], cos, sin, range, zoom;
+    int row, column;  // -1: not counted
+  } const cases[] = {
+      {"a neutral quad", 800, 800, 800, {0, 4096, 0}, 4096, 0, 257, 128, 32, 32},
+      {"twice the red, half the blue", 1600, 800, 400, {0, 4096, 0}, 4096, 0, 257, 128, 16, 48},
+      {"the same turned a quarter", 1600, 800, 400, {0, 4096, 0}, 0, 4096, 257, 128, 48, 48},
+      {"the luma the red alone", 1600, 800, 800, {4096, 0, 0}, 4096, 0, 257, 128, 16, 32},
+      {"scale 1 (range word 256)", 1600, 800, 400, {0, 4096, 0}, 4096, 0, 256, 128, 31, 32},
+      {"far past the plane's edge", 51200, 800, 800, {0, 4096, 0}, 4096, 0, 257, 128, 32, 63},
+      {"no zoom", 800, 800, 800, {0, 4096, 0}, 4096, 0, 257, 0, 0, 0},
+      {"a black quad", 0, 0, 0, {0, 4096, 0}, 4096, 0, 257, 128, -1, -1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    isp::FrontEndFrame const f{2, 2, {c.r, c.g, c.g, c.b}};
+    auto reg = [&c](uint64_t o) -> uint32_t {
+      switch (o) {
+        case 0x418C: return 1;
+        case 0x4194: return 2 | 2u << 16;
+        case 0x4068: return c.weights[0];
+        case 0x406C: return c.weights[1];
+        case 0x4070: return c.weights[2];
+        case 0x40D8: return c.cos;
+        case 0x40E4: return c.sin;
+        case 0x4198: return c.range;
+        case 0x412C: return 16384 | 16384u << 16;
+        case 0x4220:
+        case 0x4228: return c.zoom;
+        default: return 0;
+      }
+    };
+    isp::StatisticsOutput const o = isp::MiscStatistics(f, reg);
+    ASSERT_EQ(o.bytes.size(), 4096u * 4);
+    EXPECT_EQ(o.bits, 1u << 26);
+    std::vector<uint32_t> bins(4096);
+    std::memcpy(bins.data(), o.bytes.data(), o.bytes.size());
+    uint32_t total = 0;
+    for (uint32_t v : bins) total += v;
+    if (c.row < 0) {
+      EXPECT_EQ(total, 0u);
+      continue;
+    }
+    EXPECT_EQ(total, 1u);
+    EXPECT_EQ(bins[64 * c.row + c.column], 1u);
+  }
+}
+
 TEST_F(FrontEndModel, AFedFrameWritesTheLtmStatisticsAndReadsTheLocalLut) {
   fe.SetFrameSource([](unsigned, uint32_t, isp::FrontEndFrame* out) {
     out->width = 64;

@@ -407,8 +407,10 @@ class FEStatsDrvOutput : public FEStatsDrv {
           f(Pixel(x, y, bars), (Pixel(x + 1, y, bars) + Pixel(x, y + 1, bars)) / 2u, Pixel(x + 1, y + 1, bars));
     };
     std::vector<uint32_t> colour(4096);
+    // The colour registers are left as the defaults leave them (no zoom):
+    // every quad that is not black lands in bin 0.
     quads(0, 0, kW, kH, [&](uint32_t r, uint32_t g, uint32_t b) {
-      colour[std::min(64 * r / (r + g + b), 63u) * 64 + std::min(64 * b / (r + g + b), 63u)]++;
+      if (r + g + b) colour[0]++;
     });
     for (uint32_t v : colour) word(v);
     for (Rect region : {Rect{0, 0, kW, kH}, Rect{64, 64, 128, 128}}) {

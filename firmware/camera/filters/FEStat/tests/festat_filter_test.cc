@@ -547,8 +547,8 @@ TEST_F(CameraFEStatFilter, AColourHistogramCaptureWaitsForTheNextFrame) {
     uint64_t sum = 0;
     for (uint32_t v : table) sum += v;
     EXPECT_EQ(sum, 320u * 240);
-    // Red 400, green 800, blue 200: shares 18 and 9 of 64.
-    EXPECT_EQ(table[18 * 64 + 9], 320u * 240);
+    // The colour registers unset (no zoom): the card's quads all in bin 0.
+    EXPECT_EQ(table[0], 320u * 240);
     KS_delay(0, 5);
     EXPECT_EQ(f.State(), CFEStatWendo::kReady);
     ASSERT_EQ(f.ComponentEnable(static_cast<eCFEStatComponent>(3), false, true), 0u);

@@ -98,8 +98,9 @@ AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end);
 //    for a row outside the frame); column sums when bit 1: one byte per
 //    column, likewise;
 //  - the colour histogram when 0x418C bit 0: 4096 u32 counts of the quads
-//    of its region (0x4190 / 0x4194), bin 64 r' + b' with r' and b' the
-//    red and blue shares of the quad's r + g + b in 64ths (at most 63);
+//    of its region (0x4190 / 0x4194), bin 64 row + column in the plane of
+//    the quad's log-chroma against its luma that the colour registers set
+//    (front_end.cc, ColourPlane); black quads are not counted;
 //  - the histogram (0x46EC bit 0, region 0x4738) and histogram 0B (0x4748
 //    bit 0, region 0x4794): 3 x 256 u32 counts of red, green (the greens'
 //    mean) and blue / 16 (at most 255) over the region's quads;
