@@ -272,6 +272,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   // A frame is of a bracketed capture only when its decision says so.
   if (sICFrameMeta* m = meta.FrameMeta()) {
     m->ae.bracketingMode = 0, m->ae.bracketingCaptureLast = 0, m->ae.bracketingHold = 0;
+    m->bracketIndex = 0, m->strobeFire = 0;
   }
   AEUpdateTrigger(false);
   // With the update queue empty: the main flash's exposure is out, and a
@@ -429,7 +430,8 @@ void CImageCaptureOska::ProcessAtSOF() {
   // A flash or bracketed frame of a raw capture needs its raw buffer: a
   // frame that has none is lost to the capture.
   if (m && streamingMode == 1 && !rawBuffer &&
-      (m->ae.mainFlash || m->ae.bracketingMode || m->ae.strobeState == kMainFlashStrobeState) &&
+      (m->ae.mainFlash || m->ae.bracketingMode || m->ae.bracketingHold || m->strobeFire ||
+       m->ae.strobeState == kMainFlashStrobeState) &&
       MainState() != eICStateStreamStopped && MainState() != eICStateSensorStopping &&
       (properties.skipInterval == 1 || properties.secondSkipInterval == 1))
     CLogger::Print("%s: Raw buffer unavailable!\n", Name());
@@ -603,8 +605,20 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
       uint32_t const digital = std::min<uint32_t>(uint32_t{m->digitalGain} * rangeFactor >> 8, 0xFFFF);
       Put<uint16_t>(s2 + 6, static_cast<uint16_t>(digital));
       Put<uint16_t>(s2 + 8, m->sensorDigitalGain);
+      // A bracketed capture's frame: active, its index, whether it is the
+      // last; whether the strobe fires in it.
+      Put<uint8_t>(s2 + 12, m->ae.bracketingHold ? 1 : 0);
+      Put<uint8_t>(s2 + 13, m->bracketIndex);
+      Put<uint8_t>(s2 + 14, m->ae.bracketingCaptureLast);
+      Put<uint8_t>(s2 + 15, m->strobeFire);
       Put<uint32_t>(s2 + 5252, digital);
     }
+  }
+  // Section 1's fields the capture owns: no value yet (the floats -1).
+  if (uint8_t* s1 = sections.Section(base, size, 1)) {
+    Put<uint16_t>(s1 + 4116, 0);
+    Put<float>(s1 + 4268, -1.0f);
+    Put<float>(s1 + 4272, -1.0f);
   }
   FocusHostMetaData(base, size);
   if (uint8_t* s7 = sections.Section(base, size, 7)) {
@@ -1160,6 +1174,9 @@ void CImageCaptureOska::AeControlSequence(sAEFilterOutput const& out, sICAEUpdat
       d.bracketMode = m.bracketingMode;
       d.bracketLast = e.bracketLast;
       d.bracketHold = 1;
+      d.bracketTag = e.bracketTag;
+      d.bracketIndex = e.bracketIndex;
+      d.bracketFirst = e.bracketFirst;
     }
     UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, true, true);
   }
@@ -1309,6 +1326,7 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
     frame->ae.bracketingMode = row->meta.bracketMode;
     frame->ae.bracketingCaptureLast = row->meta.bracketLast;
     frame->ae.bracketingHold = row->meta.bracketHold;
+    frame->bracketIndex = row->meta.bracketIndex;
     if (f & sICAEUpdate::kExposure) {
       frame->exposureCounts = row->meta.exposure;
       frame->exposureUs =
@@ -1316,6 +1334,8 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
       frame->hdrRatio = sensor->HdrRatioGet();
     }
   }
+  // Whether the strobe fires in the frame.
+  if (row->strobe.type != kEmpty) frame->strobeFire = row->strobe.fire;
   sICUpdateUnit served;
   queue.Get(&served);
   if (keep) queue.Put(served);

@@ -163,6 +163,25 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   last.meta.bracketMode = d.bracketMode;
   last.meta.bracketLast = d.bracketLast;
   last.meta.bracketHold = d.bracketHold;
+  last.meta.bracketIndex = d.bracketIndex;
+  if (d.bracketHold) {
+    // A bracketed frame's strobe part: the frame itself does not fire.
+    last.strobe.type = eICLaneStrobe;
+    last.strobe.bracketType = d.bracketMode;
+    last.strobe.subType = d.bracketTag;
+    last.strobe.fire = 0;
+    last.strobe.enable = 1;
+    last.strobe.first = d.bracketFirst;
+    // The first frame's strobe is asked for in the frame before it (the
+    // bracket types 13 and 101 fire none).
+    if (d.bracketFirst == 1 && exposure)
+      place(L - 1, eICLaneStrobe, [&](sICUpdateUnit& x) {
+        x.strobe.type = eICLaneStrobe;
+        x.strobe.bracketType = 255;
+        x.strobe.fire = d.bracketMode != 13 && d.bracketMode != 101;
+        x.strobe.marker = d.bracketMode == 1 || d.bracketMode == 6;
+      });
+  }
   for (unsigned long k = 0; k < units; ++k) queue.Put(u[k]);
   return static_cast<int>(units);
 }

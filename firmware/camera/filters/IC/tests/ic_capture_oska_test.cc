@@ -295,6 +295,12 @@ struct Frame {
   uint16_t host2Analog = 0;
   uint16_t host2Digital = 0;
   uint32_t host2DigitalWord = 0;
+  // Section 2's bracketing bytes (active, index, last, strobe fire) and
+  // section 1's fields of the capture (a u16 and two floats).
+  uint8_t host2Bracket[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  uint16_t host1Word = 0xFFFF;
+  float host1Floats[2] = {};
+  uint8_t strobeFire = 0xFF, bracketIndex = 0xFF;  // the frame record's
   // The exposure part of the frame record: the applied update counter and
   // a bracketed capture's marks.
   uint16_t applied = 0xFFFF;
@@ -357,6 +363,13 @@ class Sink : public CFilter {
         std::memcpy(&f.host2Analog, h + s2 + 4, 2);
         std::memcpy(&f.host2Digital, h + s2 + 6, 2);
         std::memcpy(&f.host2DigitalWord, h + s2 + 5252, 4);
+        std::memcpy(f.host2Bracket, h + s2 + 12, 4);
+      }
+      uint32_t s1 = 0;
+      std::memcpy(&s1, h + 20 + 4 * 1, 4);
+      if (s1) {
+        std::memcpy(&f.host1Word, h + s1 + 4116, 2);
+        std::memcpy(f.host1Floats, h + s1 + 4268, 8);
       }
       uint32_t s3 = 0;
       std::memcpy(&s3, h + 20 + 4 * 3, 4);
@@ -388,6 +401,7 @@ class Sink : public CFilter {
       f.curveGain[0] = m->curveGain[0], f.curveGain[1] = m->curveGain[1], f.rangeGainMeta = m->rangeGain;
       f.expandedSecondWhite = m->expandedSecondWhite, f.firstWhite = m->firstWhite;
       std::memcpy(f.blackLevels, m->blackLevels, sizeof f.blackLevels);
+      f.strobeFire = m->strobeFire, f.bracketIndex = m->bracketIndex;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -623,6 +637,11 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       // at 6 and again at 5252.
       EXPECT_EQ(f.host2Digital, f.rangeFactor);
       EXPECT_EQ(f.host2DigitalWord, f.rangeFactor);
+      // No bracketed capture, no strobe; section 1's word 0 and floats -1.
+      for (uint8_t byte : f.host2Bracket) EXPECT_EQ(byte, 0u);
+      EXPECT_EQ(f.host1Word, 0u);
+      EXPECT_EQ(f.host1Floats[0], -1.0f);
+      EXPECT_EQ(f.host1Floats[1], -1.0f);
       uint16_t const window[6] = {0, 0, 672, 512, 672, 512};
       EXPECT_EQ(std::memcmp(f.window, window, sizeof window), 0);
       EXPECT_EQ(f.channel, 0);
@@ -1158,7 +1177,7 @@ TEST(CameraICCaptureOska, ABracketedCaptureGoesOutOneRecordAFrameAndMarksItsFram
       EITUpdateParams& e = out->meta.lists.bracketList[i];
       e.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
       e.exposure = lines[i] * kLine, e.analogGain = 256, e.digitalGain = 256;
-      e.bracketIndex = static_cast<uint8_t>(i), e.bracketLast = i == 2;
+      e.bracketIndex = static_cast<uint8_t>(i), e.bracketFirst = i == 0, e.bracketLast = i == 2;
     }
     EXPECT_EQ(camera::ic_testing::PostRecord(*ae, b, nullptr, sizeof *out), 0u);
   });
@@ -1186,11 +1205,32 @@ TEST(CameraICCaptureOska, ABracketedCaptureGoesOutOneRecordAFrameAndMarksItsFram
       EXPECT_EQ(f->bracketMode, 1u) << c;
       EXPECT_EQ(f->bracketHold, 1u) << c;
       EXPECT_EQ(f->bracketLast, c == 7 ? 1u : 0u) << c;
+      // The host reads the frame's place in the capture in section 2.
+      EXPECT_EQ(f->host2Bracket[0], 1u) << c;
+      EXPECT_EQ(f->host2Bracket[1], c - 5u) << c;
+      EXPECT_EQ(f->host2Bracket[2], c == 7 ? 1u : 0u) << c;
+      EXPECT_EQ(f->host2Bracket[3], 0u) << "a bracketed frame itself fires no strobe";
     }
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().applied, 7u);
     EXPECT_EQ(frames.back().bracketHold, 0u) << "a frame after the capture";
     EXPECT_EQ(frames.back().bracketLast, 0u);
+    for (uint8_t byte : frames.back().host2Bracket) EXPECT_EQ(byte, 0u);
+    // The strobe is asked to fire in the frame before the first bracketed
+    // one, and in no other.
+    size_t fired = 0, first = frames.size();
+    for (size_t k = 0; k < frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(frames[k].host2Bracket[3], frames[k].strobeFire);
+      EXPECT_EQ(frames[k].host2Bracket[0], frames[k].bracketHold);
+      if (frames[k].strobeFire == 1) ++fired;
+      if (frames[k].applied == 5 && first == frames.size()) first = k;
+    }
+    EXPECT_EQ(fired, 1u);
+    ASSERT_GE(first, 1u);
+    ASSERT_LT(first, frames.size());
+    EXPECT_EQ(frames[first - 1].strobeFire, 1u);
+    EXPECT_EQ(frames[first - 1].host2Bracket[0], 0u) << "the strobe's frame is not itself bracketed";
   });
 }
 

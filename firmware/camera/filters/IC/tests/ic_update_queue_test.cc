@@ -205,3 +205,64 @@ TEST(CameraICUpdateQueue, PlacementRewritesItsRowAndSaysWhatItOverwrites) {
 }
 
 }  // namespace
+
+// A bracketed frame's strobe part: the frame's own last unit carries the
+// bracket and does not fire; the capture's first frame asks the strobe to
+// fire one unit ahead of it (a queued row when that frame is already
+// queued, nothing when there is none), except for the bracket types that
+// fire none; types 1 and 6 carry the marker.
+TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
+  struct Case {
+    char const* what;
+    uint8_t mode, first;
+    uint32_t e;
+    unsigned long queued;  // rows queued before
+    int units;
+    long fireAt;  // queue position of the strobe request, -1 none
+    uint8_t fire, marker;
+  } const cases[] = {
+      {"first frame, type 1", 1, 1, 2, 0, 3, 1, 1, 1},
+      {"first frame, type 6", 6, 1, 2, 0, 3, 1, 1, 1},
+      {"first frame, type 5", 5, 1, 2, 0, 3, 1, 1, 0},
+      {"type 13 fires none", 13, 1, 2, 0, 3, 1, 0, 0},
+      {"type 101 fires none", 101, 1, 2, 0, 3, 1, 0, 0},
+      {"a later frame asks for none", 1, 0, 2, 0, 3, -1, 0, 0},
+      {"one frame latency, a row queued", 1, 1, 0, 1, 1, 0, 1, 1},
+      {"no latency, nothing queued", 1, 1, 0, 0, 1, -1, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CICUpdateQueue q;
+    for (unsigned long k = 0; k < c.queued; ++k) q.Put(sICUpdateUnit{});
+    sICAEUpdate d = Decision();
+    d.flags = sICAEUpdate::kExposure;
+    d.bracketHold = 1, d.bracketMode = c.mode, d.bracketTag = 3, d.bracketFirst = c.first, d.bracketIndex = 0;
+    uint16_t ratio = 256;
+    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(c.e, 0), q, &ratio), c.units);
+    sICUpdateUnit const* last = q.At(q.Size() - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->strobe.type, eICLaneStrobe);
+    EXPECT_EQ(last->strobe.bracketType, c.mode);
+    EXPECT_EQ(last->strobe.subType, 3);
+    EXPECT_EQ(last->strobe.fire, 0);
+    EXPECT_EQ(last->strobe.enable, 1);
+    EXPECT_EQ(last->strobe.first, c.first);
+    for (unsigned long k = 0; k + 1 < q.Size(); ++k) {
+      SCOPED_TRACE(k);
+      sICUpdateUnit const* row = q.At(k);
+      if (static_cast<long>(k) != c.fireAt) {
+        EXPECT_EQ(row->strobe.type, kEmpty);
+        continue;
+      }
+      EXPECT_EQ(row->strobe.type, eICLaneStrobe);
+      EXPECT_EQ(row->strobe.bracketType, 255);
+      EXPECT_EQ(row->strobe.fire, c.fire);
+      EXPECT_EQ(row->strobe.marker, c.marker);
+    }
+  }
+  // An ordinary decision carries no strobe part.
+  CICUpdateQueue q;
+  uint16_t ratio = 256;
+  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
+  for (unsigned long k = 0; k < q.Size(); ++k) EXPECT_EQ(q.At(k)->strobe.type, kEmpty);
+}

@@ -87,6 +87,10 @@ struct sICFrameMeta {
   uint32_t firstWhite;
   // What the range left above the black is stretched by (8.8).
   uint16_t rangeGain;
+  // A bracketed capture's frame: its index in the capture; whether the
+  // strobe fires in it (set by the strobe part of the frame's update).
+  uint8_t bracketIndex;
+  uint8_t strobeFire;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

@@ -51,11 +51,17 @@ struct sICUpdateUnit {
     uint32_t lines = 0, offset = 0, exposure = 0, exposure2 = 0;
     uint16_t frameNumber = 0;
     uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
+    uint8_t bracketIndex = 0;  // the frame's place in its bracketed capture
     // The strobe the frame is lit with (an infrared cycle's frames).
     uint32_t strobeType = 0, strobeParam = 0, strobeExtra = 0, projectorCounter = 0;
   } meta;
+  // The strobe's part of a bracketed frame: the bracket's type and
+  // sub-type, whether the strobe fires in this frame, the enable, the
+  // first-frame byte of the bracket and the marker of the types that take
+  // one (1 and 6).
   struct {
     uint32_t type = kEmpty;
+    uint8_t bracketType = 0, subType = 0, fire = 0, enable = 0, first = 0, marker = 0;
   } strobe;
   struct {
     uint32_t type = kEmpty;
@@ -123,8 +129,11 @@ struct sICAEUpdate {
   float maxAnalogFactor = 0;
   // A frame of a bracketed capture: its bracketing mode, whether it is the
   // capture's last frame, and the hold that keeps the exposure filters
-  // from metering it.
+  // from metering it; the bracket's sub-type, the frame's index in the
+  // capture and whether it is the first (its strobe is asked for a frame
+  // ahead).
   uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
+  uint8_t bracketTag = 0, bracketIndex = 0, bracketFirst = 0;
 };
 
 // The decision the capture takes from the auto-exposure filter's output
