@@ -174,6 +174,7 @@ void CAlgoControl::PropertySet(unsigned long ch, sAlgoControlChDescr* d, uint32_
   switch (id) {
     case kAlgoPropPDE:
       g.pdeEnable = g.pdeEnable2 = on;
+      PDEEnableChanged(ch, on, on);
       return;
     case kAlgoPropFixedCropX:
       DbgFixedCropWindow(ch, value, 0xFFFFFFFFu);
@@ -314,6 +315,7 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
     case kAlgoCmdPDEEnable:
       g.pdeEnable = p.a != 0;
       g.pdeEnable2 = p.b != 0;
+      PDEEnableChanged(ch, g.pdeEnable, g.pdeEnable2);
       // The depth stage's decimation: a period of 2 with the output on, 1 off.
       if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
         constexpr uint32_t kPDEStage = 16;

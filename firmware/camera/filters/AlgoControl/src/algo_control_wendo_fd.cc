@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "algo_control_log.h"
+#include "camera/algo_control_sizes.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/proc_window_service.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -19,7 +21,34 @@ constexpr unsigned long kSWideChannel = 4;
 
 uint16_t Twice(uint32_t v) { return static_cast<uint16_t>((v & 0x7FFF) * 2); }
 
+// The vision pipe's source register holds 14 bits of width and 13 of
+// height: a larger PDE input leaves the path off for the frame.
+constexpr uint32_t kPDEMaxInWidth = 0x3FFF, kPDEMaxInHeight = 0x1FFF;
+
+// The processing-window kinds the PDE path records: the resizer's input
+// rectangle and pipe-0 output size, the PDE rectangle and output size.
+constexpr unsigned kPWVisCrop = 10, kPWPDECrop = 11, kPWVisSize = 9, kPWPDESize = 10;
+constexpr uint32_t kPWCropMask = 0x3C00, kPWSizeMask = 0x1E00;
+
+sBTRect BT(sAlgoRect const& r) {
+  return {r.x < 0 ? 0u : static_cast<uint32_t>(r.x), r.y < 0 ? 0u : static_cast<uint32_t>(r.y), r.width, r.height};
+}
+sBTRect Quarter(sBTRect const& r) { return {r.x / 4, r.y / 4, r.width / 4, r.height / 4}; }
+sAlgoRect RectOfBT(sBTRect const& r) {
+  return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+}
+sProcWindowRect PW(sBTRect const& r) { return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height}; }
+uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v); }
+
 }  // namespace
+
+// The still path's PDE enable is its own; a path the input check turned off
+// stays off until the host sends the enables again.
+void CAlgoControlWendo::PDEEnableChanged(unsigned long ch, bool video, bool still) {
+  if (!mW || ch >= mChannelCount) return;
+  mW[ch].pdePathEnable[0] = video;
+  mW[ch].pdePathEnable[1] = still;
+}
 
 unsigned int CAlgoControlWendo::FDEnable(unsigned long ch, bool on) {
   sAlgoCmdFlag a{};
@@ -323,30 +352,212 @@ void CAlgoControlWendo::VisionRawResize(unsigned long ch, sAlgoFrameMetaWendo co
   w.visFlag = 0;
 }
 
-void CAlgoControlWendo::VisionSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo*) {
+void CAlgoControlWendo::VisionSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
-  if (!w.visRawResizeOn) return;  // the processing-window path is not built here
   sAlgoFrameMetaWendo const m = MetaOf(src);
-  IAlgoVisionDriver* v = w.engine ? w.engine->Vision(w.drv[kDrvVisStats]) : nullptr;
-  if (w.visRawResizeMode == 1 && m.mdFrameWidth2 == 1104 && m.mdFrameHeight2 == 1312 && v) {
-    v->InputConfig(1104, 1312, m.mdFirstPixel);
-    v->PDPEnable(false);
-    v->GlobalLutConfig(false);
-    v->VNFEnable(false);
-    v->MMSEnable(false);
-    v->PreProcessingConfig(2, 2, false);
-    v->PreProcessingLumaCoeffSet(0, 0, 0);
-    v->PreProcessingScaleFactorSet(2, 2);
-    v->ResEnable(true);
-    v->ResSetMode(0, 0);
-    v->ResSetSrcSize(276, 328);
-    v->ResSetupResFixed(0, 0, 83968, 83968, 51150, 51150, 216, 256);
-    w.visOn = 1;
-    w.visDone = 1;
-    w.visOutPipe0[0] = 216, w.visOutPipe0[1] = 256;
-    w.visFlag = 0;
+  if (w.visRawResizeOn) {
+    IAlgoVisionDriver* v = w.engine ? w.engine->Vision(w.drv[kDrvVisStats]) : nullptr;
+    if (w.visRawResizeMode == 1 && m.mdFrameWidth2 == 1104 && m.mdFrameHeight2 == 1312 && v) {
+      v->InputConfig(1104, 1312, m.mdFirstPixel);
+      v->PDPEnable(false);
+      v->GlobalLutConfig(false);
+      v->VNFEnable(false);
+      v->MMSEnable(false);
+      v->PreProcessingConfig(2, 2, false);
+      v->PreProcessingLumaCoeffSet(0, 0, 0);
+      v->PreProcessingScaleFactorSet(2, 2);
+      v->ResEnable(true);
+      v->ResSetMode(0, 0);
+      v->ResSetSrcSize(276, 328);
+      v->ResSetupResFixed(0, 0, 83968, 83968, 51150, 51150, 216, 256);
+      w.visOn = 1;
+      w.visDone = 1;
+      w.visOutPipe0[0] = 216, w.visOutPipe0[1] = 256;
+      w.visFlag = 0;
+      return;
+    }
+    VisionRawResize(ch, m);
     return;
   }
-  VisionRawResize(ch, m);
+  // The processing-window path: the PDE output of the frame's path.
+  bool const still = FrameKind(x) == 2;
+  if (!w.pdePathEnable[still ? 1 : 0] || m.mdFullFrameWarp) return;
+  if (ch == 0 && m.mdToneCurveFreeze) {
+    w.pdeMaxSize = {1152, 864, 648};
+    w.pdeGDC = 0;
+  }
+  w.pdeGDCUsed = 0;
+  w.pdeSelfInput = 0;
+  uint32_t limW = 0, limH = 0;
+  PDEOutputLimits(w, &limW, &limH);
+  uint32_t width = 0, height = 0, config = 1;
+  bool p = false;
+  if (ch == 1 || w.inPass) {
+    width = w.besInWidth, height = w.besInHeight;
+    config = 0;
+    w.pdeSelfInput = 1;
+  } else if (w.outputEnable[0]) {
+    width = w.besOutWidth[0];
+    height = static_cast<uint32_t>(w.besOutExtraLines[0]) + w.besOutHeight[0];
+    p = w.pdeGDC != 0;
+  } else if (w.outputEnable[1]) {
+    if (ch == 4) {
+      width = mPDEChannel4Size[0], height = mPDEChannel4Size[1];
+    } else {
+      width = w.besCrop[1].width / 4, height = w.besCrop[1].height / 4;
+      p = w.pdeGDC || width <= w.pdeMaxSize.width;
+    }
+  } else {
+    sBTRect r;
+    if (m.mdOutputMode == 2 || m.mdOutputMode == 3) {
+      r = BT(w.clrProcCrop[2]);
+    } else {
+      sAlgoRect const vis{m.mdVisRect[0], m.mdVisRect[1], static_cast<uint32_t>(m.mdVisRect[2]),
+                          static_cast<uint32_t>(m.mdVisRect[3])};
+      r = AlgoMapRect(ch, 0, 5, BT(vis), m.base.tm.frame, still);
+    }
+    width = r.width / 4, height = r.height / 4;
+    p = w.pdeGDC || width <= w.pdeMaxSize.width;
+  }
+  w.pdePipeline = p;
+  sProcWindowRect rects[CProcWindowService::kCrops] = {};
+  sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+  PDESetup(ch, src, dst, x, width, height, p, rects, sizes);
+  if (CProcWindowService* pw = CProcWindowService::instance)
+    pw->ProcWindowSet(ch, m.base.tm.frame, rects, sizes, true, kPWCropMask, kPWSizeMask, config, p, w.sbsEnable != 0,
+                      w.visFlag != 0, true, true);
+}
+
+uint32_t CAlgoControlWendo::PDESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x, uint32_t width,
+                                     uint32_t height, bool useBES, sProcWindowRect* rects, sProcWindowSize* sizes) {
+  if (!mW || ch >= mChannelCount || !rects || !sizes) return 0;
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoFrameMetaWendo m = MetaOf(src);
+  bool const still = FrameKind(x) == 2;
+  unsigned const path = still ? 1 : 0;
+  uint32_t const frame = m.base.tm.frame;
+  IAlgoVisionDriver* v = w.engine ? w.engine->Vision(w.drv[kDrvVisStats]) : nullptr;
+  IAlgoBESDriver* b = w.bes;
+  w.pdeActive = 0;
+  // 1. The output limits; an empty output or an input the pipe cannot
+  // take leaves the path off for this frame.
+  uint32_t limW = 0, limH = 0;
+  PDEOutputLimits(w, &limW, &limH);
+  if (!limW || !limH || !width || !height || width > kPDEMaxInWidth || height > kPDEMaxInHeight) {
+    w.visOn = 0;
+    return 0;
+  }
+  sBTRect const vis{m.mdVisRect[0] < 0 ? 0u : static_cast<uint32_t>(m.mdVisRect[0]),
+                    m.mdVisRect[1] < 0 ? 0u : static_cast<uint32_t>(m.mdVisRect[1]),
+                    static_cast<uint32_t>(m.mdVisRect[2]), static_cast<uint32_t>(m.mdVisRect[3])};
+  bool const mapped = ch == 0 || ch == 1 || ch == 4;
+  sBTRect const scalerSource = BT(w.outputEnable[1] ? w.besCrop[1] : w.clrProcCrop[2]);
+  sBTRect rect;
+  if (!useBES) {
+    // 2. Pipeline 0: the vision rectangle in the PDE input.
+    if (v) v->SetPipe0SrcFrame(width, height);
+    w.visOn = w.pdePathEnable[path];
+    w.visFlag = 0;
+    if (!w.pdeSelfInput) {
+      rect = mapped ? AlgoMapRect(ch, 0, w.outputEnable[0] ? 6 : 5, vis, frame, still) : vis;
+      if (!w.outputEnable[0]) rect = Quarter(rect);
+    } else if (mapped) {
+      rect = AlgoMapRect(ch, 0, 5, vis, frame, still);
+    } else if (ch == 2) {
+      sAlgoRect const& crop = w.outputEnable[0] ? w.besCrop[0] : w.outputEnable[1] ? w.besCrop[1] : w.clrProcCrop[2];
+      rect = AlgoMapRect(ch, 5, 1, BT(crop), frame, still);
+    } else {
+      rect = vis;
+    }
+  } else {
+    // 3. Pipeline 1: the main scaler needs an image at least as large as
+    // the limits.
+    uint32_t const pw = w.processedWidth ? w.processedWidth : width;
+    uint32_t const ph = w.processedHeight ? w.processedHeight : height;
+    PDEInputLargeEnough(ch, pw, ph, limW, limH, path);
+    rect = mapped ? AlgoMapRect(ch, 0, 5, scalerSource, frame, still) : scalerSource;
+  }
+  // 4. What the frame's metadata and the host get of the PDE path.
+  if (!w.pdePathEnable[path]) return 0;
+  sBTRect const shown = m.mdToneCurveFreeze
+                            ? BT(w.outputEnable[1] ? w.besCrop[1] : w.outputEnable[0] ? w.besCrop[0] : w.clrProcCrop[2])
+                            : rect;
+  uint16_t const eight[8] = {Low16(shown.x), Low16(shown.y), Low16(shown.width), Low16(shown.height),
+                             Low16(vis.x),   Low16(vis.y),   Low16(vis.width),   Low16(vis.height)};
+  std::memcpy(m.mdPDERect, eight, sizeof m.mdPDERect);
+  std::memcpy(m.mdPDEVisRect, eight + 4, sizeof m.mdPDEVisRect);
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdPDERect), m.mdPDERect, sizeof m.mdPDERect);
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdPDEVisRect), m.mdPDEVisRect, sizeof m.mdPDEVisRect);
+  // 6. The host's PDE section: the eight values from byte 4, bit 0 of the
+  // second half-word marks them (only a section that holds them all).
+  hostmeta::CHostMetaView const host = HostMetaOf(dst);
+  if (host.Section(hostmeta::kPDE, 4 + sizeof eight)) {
+    for (unsigned i = 0; i < 8; ++i) host.Write<uint16_t>(hostmeta::kPDE, 4 + 2 * i, eight[i]);
+    uint16_t flags = 0;
+    host.Read<uint16_t>(hostmeta::kPDE, 2, &flags);
+    host.Write<uint16_t>(hostmeta::kPDE, 2, static_cast<uint16_t>(flags | 1));
+  }
+  HostRefusals(ch, host);
+  // 7. The frame's processing windows.
+  sProcWindowSize const limits{limW, limH};
+  rects[kPWVisCrop] = PW(rect);
+  sizes[kPWVisSize] = limits;
+  rects[kPWPDECrop] = useBES ? PW(rect) : sProcWindowRect{0, 0, limW, limH};
+  sizes[kPWPDESize] = limits;
+  if (!useBES) {
+    // 8. Pipeline 0: pre-scale, then the resizer down to the limits.
+    uint32_t sx = 0, sy = 0;
+    PDEPreScaleSteps(width, height, limW, limH, &sx, &sy);
+    sAlgoRect const shifted{static_cast<int32_t>(rect.x) >> sx, static_cast<int32_t>(rect.y) >> sy, rect.width >> sx,
+                            rect.height >> sy};
+    if (v) {
+      v->PDPEnable(false);
+      v->PreProcessingScaleFactorSet(static_cast<uint8_t>(sx), static_cast<uint8_t>(sy));
+      v->PreProcessingConfig(2, sx || sy, false);
+      v->GlobalLutConfig(false);
+      v->ResEnable(true);
+      v->ResSetMode(1, 1);
+    }
+    w.visResIn = shifted;
+    w.visResOut = {0, 0, limW, limH};
+    if (v) {
+      v->ResSetSrcSize(width >> sx, static_cast<uint16_t>(height >> sy));
+      v->ResSetupRes(static_cast<float>(shifted.x), static_cast<float>(shifted.y), static_cast<float>(shifted.width),
+                     static_cast<float>(shifted.height), limW, limH);
+    }
+    w.visDone = 1;
+    w.visOutPipe0[0] = limW, w.visOutPipe0[1] = limH;
+    if (!w.outputEnable[0] && !w.pdeSelfInput && b) {
+      // The main scaler makes the PDE input from the streamed image.
+      b->EnableScaler(true, 0);
+      b->SetScalerVertNumTap(8, 0);
+      b->SetScalerCropStart(scalerSource.x, scalerSource.y, 0);
+      b->SetOutputPictureSizeFormat(scalerSource.width, scalerSource.height, width, height, 0, 4, 0, 0, 0, true, 0, 16,
+                                    false);
+      if (ch == 4 && w.pdeGDC && w.engine) {
+        w.engine->PipeSelSet(IAlgoEngineWendo::kBaseShadow, 15, 28);
+        UpdateGDCMetaInfo(4, m, RectOfBT(scalerSource), width, height);
+      }
+    }
+    return 1;
+  }
+  // 9. Pipeline 1: the main scaler makes the PDE output itself.
+  w.visOutPipe0[0] = limW, w.visOutPipe0[1] = limH;
+  w.pdeActive = 1;
+  if (!b) return 0;
+  b->EnableScaler(true, 0);
+  b->SetScalerVertNumTap(8, 0);
+  b->SetScalerCropStart(rect.x, rect.y, 0);
+  b->SetOutputPictureSizeFormat(rect.width, rect.height, limW, limH, 0, 4, 0, 0, 0, true, 0, 16, false);
+  if (ch == 4 && w.pdeGDC && !w.outputEnable[0] && w.engine) {
+    w.engine->PipeSelSet(IAlgoEngineWendo::kBaseShadow, 15, 28);
+    UpdateGDCMetaInfo(4, m, RectOfBT(rect), limW, limH);
+    return 0;
+  }
+  // Channel 0's warped PDE output needs the distortion driver's GDC table,
+  // which this port does not give: the warp stays off, as it does when a
+  // table fails.
+  b->EnableGDC(false, 0);
+  return 0;
 }

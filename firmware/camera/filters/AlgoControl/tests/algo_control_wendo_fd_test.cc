@@ -4,6 +4,11 @@
 // wrong), and the super-wide camera's distortion calibration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "algo_control_wendo_world.h"
 
 namespace {
@@ -344,6 +349,240 @@ TEST_F(AlgoWendo, TheVisionRawResizeKeepsTheAspectWithItsPreScaleSteps) {
               "Input(1104,1312,0) PDP(0) GLut(0) VNF(0) MMS(0) PreConfig(2,2,0) Luma(0,0,0) Scale(2,2) ResEnable(1) "
               "ResMode(0,0) ResSrc(276,328) ResFixed(0,0,83968,83968,51150,51150,216,256) ");
     EXPECT_EQ(w.visOutPipe0[1], 256u);
+    r.Destroy();
+  });
+}
+
+// The vision pipe's processing-window path on one channel: the service's
+// windows put the processed image 10 pixels right and down of the frame
+// (the ISP crop), so a frame rectangle maps to the back end's domain 10
+// pixels up and left.
+struct PDEWorld {
+  Rig& r;
+  CProcWindowService service{4, 4};
+  Frame f;
+  std::vector<std::string>& bes;
+  VisionRec& vis;
+  explicit PDEWorld(Rig& rig) : r(rig), f(rig.store, 7), bes(rig.engine[0].bes.log), vis(rig.engine[0].vision) {
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {4000, 3000};
+    crops[0] = {0, 0, 4000, 3000};
+    crops[1] = {10, 10, 3980, 2980};
+    service.ProcWindowSet(0, 7, crops, sizes, true, 0x3, 0x1, 0, 0, false, false, false, false);
+    f.Section(hostmeta::kPDE, 0x2000);
+    sAlgoWendoCh& w = r.W(0);
+    w.pdeMaxSize = {640, 480, 360};
+    w.clrProcCrop[2] = {0, 0, 1600, 1200};
+  }
+  void Vis(int32_t x, int32_t y, int32_t wd, int32_t ht) {
+    int32_t const v[4] = {x, y, wd, ht};
+    std::memcpy(f.m->mdVisRect, v, sizeof v);
+  }
+  // One frame's vision set-up: the vision and scaler calls.
+  std::string Run(sFrameExtraInfo* x = nullptr) {
+    vis.log.clear();
+    bes.clear();
+    r.algo->RealVisionSetup(0, f.meta, f.host, x);
+    std::string s = vis.Joined();
+    for (std::string const& l : bes) s += l + " ";
+    return s;
+  }
+  std::vector<uint16_t> Host(uint32_t at, unsigned n) {
+    std::vector<uint16_t> v(n);
+    std::memcpy(v.data(), f.Host(0x2000 + at), 2 * n);
+    return v;
+  }
+  std::vector<int64_t> Crop(unsigned k) {
+    sProcWindowRect const& c = service.Entry(0, 7)->crops[k];
+    return {c.x, c.y, c.width, c.height};
+  }
+  std::vector<int64_t> Size(unsigned k) {
+    sProcWindowSize const& c = service.Entry(0, 7)->sizes[k];
+    return {c.width, c.height};
+  }
+};
+
+TEST_F(AlgoWendo, ThePDEPathsPipelineZeroResizesTheVisionRectangleToTheLimits) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    using V16 = std::vector<uint16_t>;
+    using V = std::vector<int64_t>;
+    // Off until the host enables the path.
+    p.Vis(490, 250, 3200, 2400);
+    EXPECT_EQ(p.Run(), "");
+    ASSERT_EQ(r.algo->PDEEnable(0, true, false), 0u);
+    EXPECT_EQ(w.pdePathEnable[0], 1);
+    // No output streamed: the vision rectangle in the back end's domain,
+    // a quarter of it the PDE input the main scaler makes from the colour
+    // block's crop; 800 x 600 onto 640 x 480 needs no pre-scale step.
+    EXPECT_EQ(p.Run(),
+              "Pipe0Src(800,600) PDP(0) Scale(0,0) PreConfig(2,0,0) GLut(0) ResEnable(1) ResMode(1,1) "
+              "ResSrc(800,600) Res(120,60,800,600,640,480) EnableScaler(1,0) VertTaps(8,0) Crop(0,0,0) "
+              "Size(1600,1200->800,600,x0,f4,s0,d16,r0) ");
+    EXPECT_EQ(w.pdePipeline, 0);
+    EXPECT_EQ(w.visOn, 1);
+    EXPECT_EQ(w.visOutPipe0[0], 640u);
+    EXPECT_EQ(w.visOutPipe0[1], 480u);
+    EXPECT_EQ(V16(p.f.m->mdPDERect, p.f.m->mdPDERect + 4), (V16{120, 60, 800, 600}));
+    EXPECT_EQ(V16(p.f.m->mdPDEVisRect, p.f.m->mdPDEVisRect + 4), (V16{490, 250, 3200, 2400}));
+    // The host's section: the eight values from byte 4, bit 0 of the
+    // second half-word set (its other bits kept).
+    EXPECT_EQ(p.Host(4, 8), (V16{120, 60, 800, 600, 490, 250, 3200, 2400}));
+    EXPECT_EQ(p.Host(2, 1), (V16{1}));
+    // The frame's windows: the resizer's input and pipe-0 output, the PDE
+    // output over all of it; pipe-0 configuration 1, pipeline 0.
+    EXPECT_EQ(p.Crop(10), (V{120, 60, 800, 600}));
+    EXPECT_EQ(p.Size(9), (V{640, 480}));
+    EXPECT_EQ(p.Crop(11), (V{0, 0, 640, 480}));
+    EXPECT_EQ(p.Size(10), (V{640, 480}));
+    EXPECT_EQ(p.service.Entry(0, 7)->visionConfig, 1u);
+    EXPECT_EQ(p.service.Entry(0, 7)->pdeConfig, 0u);
+
+    // Pre-scale steps and the rectangle shifted by them: 2600 wide is base
+    // 1, (2600 >> 1) / 640 = 2.03 adds none; 1950 / 480 = 4.06 is one step.
+    p.Vis(10, 10, 10400, 7800);
+    p.Run();
+    EXPECT_EQ(p.vis.Only("Scale"), "Scale(1,1) ");
+    EXPECT_EQ(p.vis.Only("PreConfig"), "PreConfig(2,1,0) ");
+    EXPECT_EQ(p.vis.Only("ResSrc"), "ResSrc(1300,975) ");
+    EXPECT_EQ(p.vis.Only("Res("), "Res(0,0,1300,975,640,480) ");
+    EXPECT_EQ(w.visResIn.width, 1300u);
+    EXPECT_EQ(w.visResOut.width, 640u);
+
+    // Output 0 streamed: the PDE input is output 0 with its extra lines;
+    // the rectangle maps into output 0 (half the back end's size: not
+    // quartered) and the main scaler is left to the back end.
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    crops[3] = {0, 0, 3980, 2980}, sizes[2] = {1990, 1490};
+    p.service.ProcWindowSet(0, 7, crops, sizes, true, 0x8, 0x4, 0, 0, false, false, false, false);
+    w.outputEnable[0] = 1, w.besOutWidth[0] = 1990, w.besOutHeight[0] = 1480, w.besOutExtraLines[0] = 10;
+    p.Vis(410, 210, 1600, 1200);
+    EXPECT_EQ(p.Run(),
+              "Pipe0Src(1990,1490) PDP(0) Scale(0,0) PreConfig(2,0,0) GLut(0) ResEnable(1) ResMode(1,1) "
+              "ResSrc(1990,1490) Res(200,100,800,600,640,480) ");
+    w.outputEnable[0] = 0;
+
+    // The channel's own image (a pass): the back end's input, pipe-0
+    // configuration 0, no scaler programmed for it.
+    w.inPass = 1;
+    w.besInWidth = 1280, w.besInHeight = 960;
+    p.Vis(10, 10, 1280, 960);
+    EXPECT_EQ(p.Run(),
+              "Pipe0Src(1280,960) PDP(0) Scale(0,0) PreConfig(2,0,0) GLut(0) ResEnable(1) ResMode(1,1) "
+              "ResSrc(1280,960) Res(0,0,1280,960,640,480) ");
+    EXPECT_EQ(w.pdeSelfInput, 1);
+    EXPECT_EQ(p.service.Entry(0, 7)->visionConfig, 0u);
+    w.inPass = 0;
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ThePDEPathsPipelineOneScalesTheStreamedCropAndATooSmallInputTurnsThePathOff) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    using V = std::vector<int64_t>;
+    ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+    // Output 1 streamed: a quarter of its crop (500 wide) is not above the
+    // limit's 640, so the main scaler makes the PDE output; an image
+    // smaller than the limits turns the path off with a line.
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 1000, w.besOutHeight[1] = 750;
+    w.besCrop[1] = {40, 20, 2000, 1500};
+    w.processedWidth = 600, w.processedHeight = 480;
+    EXPECT_EQ(p.Run(), "");
+    EXPECT_TRUE(Has("input size 600x480 is smaller than output size 640x480, not enable PDE"));
+    EXPECT_EQ(w.pdePathEnable[0], 0);
+    EXPECT_EQ(w.pdePipeline, 1);
+    EXPECT_EQ(p.Host(2, 1), (std::vector<uint16_t>{0}));
+    // Off it stays, whatever the image, until the host enables it again.
+    w.processedWidth = 2000, w.processedHeight = 1500;
+    EXPECT_EQ(p.Run(), "");
+    ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+    EXPECT_EQ(p.Run(), "EnableScaler(1,0) VertTaps(8,0) Crop(30,10,0) Size(2000,1500->640,480,x0,f4,s0,d16,r0) "
+                       "EnableGDC(0,0) ");
+    EXPECT_EQ(w.pdeActive, 1);
+    EXPECT_EQ(w.visOutPipe0[0], 640u);
+    EXPECT_EQ(p.Crop(11), (V{30, 10, 2000, 1500}));
+    EXPECT_EQ(p.service.Entry(0, 7)->pdeConfig, 1u);
+    // The still path has its own enable.
+    sFrameExtraInfo still{};
+    still.flowType = 2;
+    ASSERT_EQ(r.algo->PDEEnable(0, true, false), 0u);
+    EXPECT_EQ(p.Run(&still), "");
+    // A freeze frame on channel 0: its limits (1152 x 864), and the host
+    // gets the active output's crop.
+    p.f.m->mdToneCurveFreeze = 1;
+    w.besOutWidth[1] = 4000, w.besOutHeight[1] = 3000;
+    w.besCrop[1] = {40, 20, 4000, 3000};
+    w.processedWidth = 4000, w.processedHeight = 3000;
+    EXPECT_EQ(p.Run(), "EnableScaler(1,0) VertTaps(8,0) Crop(30,10,0) Size(4000,3000->1152,864,x0,f4,s0,d16,r0) "
+                       "EnableGDC(0,0) ");
+    EXPECT_EQ(p.Host(4, 4), (std::vector<uint16_t>{40, 20, 4000, 3000}));
+    r.Destroy();
+  });
+}
+
+TEST_F(AlgoWendo, ThePDEPathRefusesWhatItCannotTakeAndWritesOnlyASectionThatHoldsItsValues) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    // The enables of a channel the filter has not: refused, nothing changed.
+    EXPECT_EQ(r.algo->PDEEnable(3, true, true), kAlgoControlRefused);
+    EXPECT_EQ(w.pdePathEnable[0], 0);
+    ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+    struct Case {
+      char const* what;
+      uint32_t maxW, maxH;
+      int32_t vis[4];
+      uint8_t fullFrameWarp;
+    } const cases[] = {
+        {"no output limits", 0, 0, {10, 10, 3200, 2400}, 0},
+        {"an empty vision rectangle", 640, 480, {10, 10, 0, 0}, 0},
+        {"an input past the pipe's 14-bit width", 640, 480, {0, 0, 65600, 2400}, 0},
+        {"a full-frame warp", 640, 480, {10, 10, 3200, 2400}, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      w.pdeMaxSize = {c.maxW, c.maxH, c.maxH};
+      p.Vis(c.vis[0], c.vis[1], c.vis[2], c.vis[3]);
+      p.f.m->mdFullFrameWarp = c.fullFrameWarp;
+      w.visOn = 1;
+      EXPECT_EQ(p.Run(), "");
+      EXPECT_EQ(p.Host(2, 1), (std::vector<uint16_t>{0}));
+      if (!c.fullFrameWarp) EXPECT_EQ(w.visOn, 0);
+    }
+    p.f.m->mdFullFrameWarp = 0;
+    w.pdeMaxSize = {640, 480, 480};
+    p.Vis(10, 10, 3200, 2400);
+    // A section whose values would run past the plane: nothing written
+    // there (the rest of the set-up goes on); a misaligned one likewise.
+    for (uint32_t at : {Store::kHost - 8u, 0x2002u}) {
+      SCOPED_TRACE(at);
+      std::memset(p.f.Host(0x2000), 0, 32);
+      p.f.Section(hostmeta::kPDE, at);
+      EXPECT_NE(p.Run(), "");
+      EXPECT_EQ(p.Host(2, 1), (std::vector<uint16_t>{0}));
+      uint8_t tail[8];
+      std::memcpy(tail, p.f.Host(Store::kHost - 8), 8);
+      EXPECT_EQ(std::count(tail, tail + 8, 0), 8);
+    }
+    // An empty input, a channel the filter has not, no window arrays:
+    // nothing set up.
+    sProcWindowRect rects[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    EXPECT_EQ(r.algo->PDESetup(0, p.f.meta, p.f.host, nullptr, 0, 0, false, rects, sizes), 0u);
+    EXPECT_EQ(r.algo->PDESetup(9, p.f.meta, p.f.host, nullptr, 800, 600, false, rects, sizes), 0u);
+    EXPECT_EQ(r.algo->PDESetup(0, p.f.meta, p.f.host, nullptr, 800, 600, false, nullptr, sizes), 0u);
+    EXPECT_EQ(rects[10].width, 0u);
     r.Destroy();
   });
 }

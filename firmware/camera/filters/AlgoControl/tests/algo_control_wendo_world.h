@@ -192,6 +192,7 @@ struct VisionRec : IAlgoVisionDriver, LogRec {
   }
   void HueMapMCConfig(bool on) override { log.push_back(Fmt("HueMapMC(%d)", on)); }
   void InputConfig(uint16_t w, uint16_t h, uint32_t f) override { log.push_back(Fmt("Input(%u,%u,%u)", w, h, f)); }
+  void SetPipe0SrcFrame(uint32_t w, uint32_t h) override { log.push_back(Fmt("Pipe0Src(%u,%u)", w, h)); }
   void PDPEnable(bool on) override { log.push_back(Fmt("PDP(%d)", on)); }
   void GlobalLutConfig(bool on) override { log.push_back(Fmt("GLut(%d)", on)); }
   void VNFEnable(bool on) override { log.push_back(Fmt("VNF(%d)", on)); }
@@ -618,6 +619,7 @@ struct BESRec : IAlgoBESDriver {
   uint32_t warp = 0, aux = 0;
   void EnableScaler(bool on, uint32_t s) override { log.push_back(Fmt("EnableScaler(%d,%u)", on, s)); }
   void EnableScalerOutput(bool on, uint32_t s) override { log.push_back(Fmt("EnableScalerOutput(%d,%u)", on, s)); }
+  void SetScalerVertNumTap(uint32_t taps, uint32_t s) override { log.push_back(Fmt("VertTaps(%u,%u)", taps, s)); }
   void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t s) override {
     log.push_back(Fmt("Crop(%u,%u,%u)", x, y, s));
   }
@@ -978,7 +980,11 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::CalcSBMwMixCSCCoeffs;
   using CAlgoControlWendo::NFSetup;
   void RealFDSetup(unsigned long ch, CBuffer* s, sFrameExtraInfo* x) { CAlgoControlWendo::FDSetup(ch, s, nullptr, x); }
-  void RealVisionSetup(unsigned long ch, CBuffer* s) { CAlgoControlWendo::VisionSetup(ch, s, nullptr, nullptr); }
+  void RealVisionSetup(unsigned long ch, CBuffer* s, CBuffer* d = nullptr, sFrameExtraInfo* x = nullptr) {
+    CAlgoControlWendo::VisionSetup(ch, s, d, x);
+  }
+  using CAlgoControlWendo::PDESetup;
+  using CAlgoControlWendo::mPDEChannel4Size;
   void RealUpdateHostMetaData(unsigned long ch, sAlgoEntry* e) { CAlgoControlWendo::UpdateHostMetaData(ch, e); }
   using CAlgoControlWendo::BESMeshSetup;
   using CAlgoControlWendo::mWarperPool;

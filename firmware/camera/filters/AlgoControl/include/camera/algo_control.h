@@ -720,6 +720,8 @@ class CAlgoControl : public CMultiFilter {
   // configuration, and the query of its valid output rectangle and maximum
   // strength from the meta words (false: no configuration).
   virtual void BESSettingsChanged(unsigned long, uint32_t) {}
+  // The host set the channel's PDE enables (video path, still path).
+  virtual void PDEEnableChanged(unsigned long, bool, bool) {}
   // Paired cameras: the slave's preview LTM rectangle and grid from the
   // master's; the slave's still rectangle and grid through the arguments.
   virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, sAlgoSizeMeta const& m);

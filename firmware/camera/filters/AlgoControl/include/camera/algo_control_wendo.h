@@ -24,6 +24,7 @@
 #include "camera/pdaf_frame_meta.h"
 #include "camera/festat_dense_grid.h"
 #include "camera/pdaf_isp.h"
+#include "camera/proc_window_service.h"
 
 class CSensorTuningParam;
 
@@ -148,6 +149,11 @@ struct sAlgoFrameMetaWendo {
   int32_t mdFDInputRect[4];
   uint16_t mdFDMapRequest[2];
   uint32_t mdFrameWidth2, mdFrameHeight2;
+  // The vision rectangle of the frame (processing-window domain 0), and
+  // what the vision set-up publishes of the PDE path: its rectangle and the
+  // vision rectangle it came from (x, y, width, height each).
+  int32_t mdVisRect[4];
+  uint16_t mdPDERect[4], mdPDEVisRect[4];
   // The front-end scaler's output and input size.
   uint32_t mdFSCLOutWidth, mdFSCLOutHeight, mdFSCLInWidth, mdFSCLInHeight;
   // The region origin a held sequence publishes.
@@ -601,6 +607,13 @@ struct sAlgoWendoCh {
     uint32_t width, height, heightWide;
   } pdeMaxSize;
   uint8_t pdePathEnable[2], dpmDone, dpmEnable;
+  // The PDE path of the frame: the warp asked for its output and used on
+  // this frame, the input is the channel's own processed image, the
+  // pipeline chosen (1: the main scaler makes the PDE output, which
+  // `pdeActive` marks), the resizer's geometry (input rectangle, output
+  // rectangle).
+  uint8_t pdeGDC, pdeGDCUsed, pdeSelfInput, pdePipeline;
+  sAlgoRect visResIn, visResOut;
   // The face detector per frame: binning, the PRE tuning (present, its
   // record, its map size, the applied and newest ids with the newest's map
   // size), the coefficient K, the maps' layout, the input format.
@@ -963,6 +976,15 @@ class CAlgoControlWendo : public CAlgoControl {
   static void PDEPreScaleSteps(uint32_t inW, uint32_t inH, uint32_t limW, uint32_t limH, uint32_t* sx, uint32_t* sy);
   // The depth-map output is off on this generation.
   virtual void DPMSetup(unsigned long ch);
+  // The PDE path of a frame on the input VisionSetup chose (`width` x
+  // `height`): pipeline 0 through the vision resizer, pipeline 1
+  // (`useBES`) through the main scaler; the rectangle and sizes it leaves
+  // in `rects`/`sizes` are the frame's processing windows (crops 10 and 11,
+  // sizes 9 and 10). 1 when pipeline 0 was set up, else 0.
+  virtual uint32_t PDESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x, uint32_t width,
+                            uint32_t height, bool useBES, sProcWindowRect* rects, sProcWindowSize* sizes);
+  // The host's PDE enables (video path, still path).
+  void PDEEnableChanged(unsigned long ch, bool video, bool still) override;
   virtual void BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void FDSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void HueMapSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* side, sFrameExtraInfo* x);
@@ -1106,6 +1128,9 @@ class CAlgoControlWendo : public CAlgoControl {
   uint64_t mFlowSync = 0;
   // The super-wide camera's calibration as the sensor gave it.
   sAlgoSWideDistCal mSWideDistCal = {};
+  // The PDE input of channel 4 while it streams output 1: a fixed size
+  // whose value this filter is not given (zero leaves that PDE path off).
+  uint32_t mPDEChannel4Size[2] = {0, 0};
   // The face detector's commands (178-183).
   unsigned int FDCommand(uint32_t code, uint8_t* args, unsigned long length);
   // The tone curve frozen for held sequences: the tone-curve filter's

@@ -28,6 +28,7 @@ class CAlgoBESPort : public IAlgoBESDriver {
   CISPBESProcDrvWendo* Driver() const { return d; }
   void EnableScaler(bool on, uint32_t s) override { d->EnableScaler(on, s); }
   void EnableScalerOutput(bool on, uint32_t s) override { d->EnableScalerOutput(on, s); }
+  void SetScalerVertNumTap(uint32_t taps, uint32_t s) override { d->SetScalerVertNumTap(taps, s); }
   void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t s) override { d->SetScalerCropStart(x, y, s); }
   void SetSrcSize(uint32_t w, uint32_t h, uint32_t s) override { d->SetSrcSize(w, h, s); }
   void SetOutputPictureSizeFormat(uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH, uint32_t extra,
@@ -527,6 +528,7 @@ class CAlgoVisionPort : public IAlgoVisionDriver {
     sVisionDrvIOConfig const io{w, h, first};
     d->InputConfig(&io);
   }
+  void SetPipe0SrcFrame(uint32_t w, uint32_t h) override { d->SetPipe0SrcFrame(w, h); }
   void PDPEnable(bool on) override { d->PDPEnable(on); }
   void GlobalLutConfig(bool on) override { d->GlobalLutConfig(on); }
   void VNFEnable(bool on) override { d->VNFEnable(on); }

@@ -86,6 +86,8 @@ class IAlgoBESDriver {
   virtual ~IAlgoBESDriver() = default;
   virtual void EnableScaler(bool on, uint32_t scaler) = 0;
   virtual void EnableScalerOutput(bool on, uint32_t scaler) = 0;
+  // The vertical filter's tap count of a scaler.
+  virtual void SetScalerVertNumTap(uint32_t, uint32_t) {}
   virtual void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t scaler) = 0;
   virtual void SetSrcSize(uint32_t width, uint32_t height, uint32_t scaler) = 0;
   virtual void SetOutputPictureSizeFormat(uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH, uint32_t extra,
@@ -513,6 +515,8 @@ class IAlgoVisionDriver {
  public:
   virtual ~IAlgoVisionDriver() = default;
   virtual void InputConfig(uint16_t width, uint16_t height, uint32_t firstPixel) = 0;
+  // The size of the processed image pipe 0 takes (the PDE path's input).
+  virtual void SetPipe0SrcFrame(uint32_t, uint32_t) {}
   virtual void PDPEnable(bool on) = 0;
   virtual void GlobalLutConfig(bool on) = 0;
   virtual void VNFEnable(bool on) = 0;
