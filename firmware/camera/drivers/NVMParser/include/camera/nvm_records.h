@@ -150,6 +150,29 @@ struct sExtSlotsBody {
 };
 static_assert(sizeof(sExtSlotsBody) == 380);
 
+// The extrinsic body as the IMX343 family's own driver record holds it
+// (written by its ExtBaseCalDataSet, read by its focus fit): the fields
+// the IMX303 line's extended base carries (13 doubles or six floats, the
+// calibration posture, the module's serial), then the focus fit's
+// doubles in their order: the four chart distances (mm), the two
+// focal-length temperature models (slope mm per C, reference mm; the
+// first set, then the second), the second set's temperature and the
+// common reference temperature (C).
+struct sExtFocusModelBody {
+  union {
+    double c3[13];
+    float c4[6];
+  };
+  uint32_t ombrel_calibration_posture;
+  char ombrel_SN[18];
+  double chart_distance_1, chart_distance_2, chart_distance_3, chart_distance_4;
+  double efl_slope_a, efl_ref_a;
+  double efl_slope_b, efl_ref_b;
+  double ref_temp_b;
+  double ref_temp;
+};
+static_assert(sizeof(sExtFocusModelBody) <= 380);
+
 // The extrinsic record (384 bytes): a version word and its body.
 struct sExtBaseCalData {
   uint32_t version;
@@ -157,9 +180,12 @@ struct sExtBaseCalData {
     sExtBaseBody base;
     sExtVariantBody variant;
     sExtSlotsBody slots;
+    sExtFocusModelBody focus;
     uint8_t raw[380];
   };
 };
+static_assert(offsetof(sExtBaseCalData, focus.chart_distance_1) == 132);
+static_assert(offsetof(sExtBaseCalData, focus.ref_temp) == 204);
 static_assert(offsetof(sExtBaseCalData, slots.extrinsicPresent) == 100);
 static_assert(offsetof(sExtBaseCalData, slots.DEFLdt) == 104);
 static_assert(offsetof(sExtBaseCalData, slots.extrinsicModel) == 136);
@@ -383,6 +409,17 @@ struct sApsCalData {
   uint16_t macroLimitDac;
   int16_t vcmEndStepDAC;
   uint8_t vcmEndStepValid, vcmEndStepFlag;
+  // The focus fit's reference conditions, the IMX343 family's own fields in
+  // the order its calibration lists them (no parser fills them): the
+  // calibration temperature (C), the sensor temperatures at the macro and
+  // infinity peaks (then two more), the auxiliary temperature (C), the
+  // infinity and macro peak codes, and the far and near reference
+  // distances (mm) the fit's peak residuals are taken at.
+  float cal_temp;
+  uint16_t sensor_temps[4];
+  float aux_temp_a;
+  uint16_t peak_infinity, peak_macro;
+  float ref_distance_far, ref_distance_near;
 };
 
 // Where lens control takes its APS calibration from (the sectioned family

@@ -349,6 +349,7 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     std::memcpy(m.identity + 1, mpNvmData + 19, 7);
     uint8_t const* b = mpNvmData + ((mpNvmData[80] & 1) ? 81 : 71);
     for (int k = 0; k < 4; ++k) m.colorCal[k] = static_cast<uint16_t>(((b[2 * k] & 0x0F) << 8 | b[2 * k + 1]) * 8);
+    FocusFitFieldsRead();
   }
   getSensorSerialNumString();
   std::memcpy(m.serial, mSerial, sizeof mSerial);
@@ -422,6 +423,7 @@ void CImageSensorIMX343::CalibrationRead() {
   uint16_t limits[2] = {};
   sDualColorReCalData dual{};
   uint8_t shading[nvm::kLscTableMax];
+  FocusFitFieldsRead();
   if (CNVMParserBase* s = mpNvmSectioned) {
     s->UpdateModuleBuildInfo(&m);
     s->GetOISCalData(&mOisCal);
@@ -442,6 +444,74 @@ void CImageSensorIMX343::CalibrationRead() {
     return;
   }
   CNVMParserBase::ModuleCalibrationStore(&m, colour, limits, dual);
+}
+
+void CImageSensorIMX343::FocusFitFieldsRead() {
+  auto byte = [&](uint32_t at) -> uint32_t { return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0u; };
+  auto be16 = [&](uint32_t at) { return static_cast<uint16_t>(byte(at) << 8 | byte(at + 1)); };
+  // Projects 14 and 25 are one module line.
+  uint8_t project = ImageByte(1, 34);
+  if (project == 14) project = 25;
+  sApsCalData& a = mApsCal;
+  a.cal_temp = project == 25 || project == 26 ? be16(1784) / 256.0f : 0.0f;
+  // Q8.8 of the signed word at 1256 for project 25; the calibration
+  // temperature for the others.
+  a.aux_temp_a = project == 25 ? static_cast<int16_t>(be16(1256)) / 256.0f : a.cal_temp;
+  // The infinity and macro peak codes: little-endian at 104 in the newer
+  // layout, big-endian at 58 in the older; projects 24 and 25 store them
+  // without the focus range's 1024.
+  uint32_t const block = mNvmNewLayout ? 104 : 58;
+  auto peak = [&](uint32_t at) {
+    return mNvmNewLayout ? static_cast<uint16_t>(byte(at) | byte(at + 1) << 8) : be16(at);
+  };
+  uint16_t infinity = 0, macro = 0;
+  if (project == 24 || project == 25) {
+    infinity = static_cast<uint16_t>(peak(block) + 1024), macro = static_cast<uint16_t>(peak(block + 2) + 1024);
+  } else if (project == 26) {
+    infinity = peak(block), macro = peak(block + 2);
+  }
+  a.peak_infinity = infinity;
+  a.peak_macro = macro;
+}
+
+uint32_t CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* in) {
+  if (!in) return 1;
+  mExtBase = *in;
+  sExtFocusModelBody& model = in->focus;
+  sApsCalData& a = mApsCal;
+  if (model.ref_temp_b == 0.0) {
+    model.ref_temp_b = a.cal_temp;
+  } else {
+    a.cal_temp = a.aux_temp_a = static_cast<float>(model.ref_temp_b);
+  }
+  if (model.efl_slope_b == 0.0) {
+    model.efl_slope_b = a.eflModelTempCoe / 1000.0;
+  } else {
+    a.eflModelTempCoe = static_cast<float>(model.efl_slope_b * 1000.0);
+  }
+  double const charts[4] = {model.chart_distance_1, model.chart_distance_2, model.chart_distance_3,
+                            model.chart_distance_4};
+  if (charts[0] != 0 && charts[1] != 0 && charts[2] != 0 && charts[3] != 0) {
+    for (int k = 0; k < 4; ++k) a.chartDistance[k] = static_cast<float>(charts[k]);
+  }
+  return 0;
+}
+
+uint32_t CImageSensorIMX343::DacFromPFL() {
+  sDacFromPflInput in{};
+  if (DacFromPFLInputGet(&in) != 0) return 1;
+  sApsCalData const& a = mApsCal;
+  in.peakMacro = a.peak_macro;
+  in.peakInfinity = a.peak_infinity;
+  in.tempMacro = a.sensor_temps[0];
+  in.tempInfinity = a.sensor_temps[1];
+  in.refDistanceFar = a.ref_distance_far;
+  in.refDistanceNear = a.ref_distance_near;
+  sExtFocusModelBody const& model = mExtBase.focus;
+  in.eflSlope = in.dacOffset ? model.efl_slope_b : model.efl_slope_a;
+  in.eflRef = in.dacOffset ? model.efl_ref_b : model.efl_ref_a;
+  in.refTemp = model.ref_temp;
+  return DacFromPFL(in);
 }
 
 uint32_t CImageSensorIMX343::DistortionCalDataGet(sDistortionCalData* out) const {

@@ -4,6 +4,7 @@
 // records, shading, FPDC, distortion and extrinsic data; the project
 // variant; an old memory without a parser; a memory whose offsets all
 // point past its end; the phase-detection calibration of both layouts.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,6 +132,151 @@ TEST_F(Imx343Calibration, TheFocusFitTakesItsChartsAndLimitsFromTheCalibration) 
     EXPECT_EQ(in.upper, upper);
     EXPECT_FALSE(in.dacOffset);  // project 24
     EXPECT_EQ(chip.DacFromPFLInputGet(nullptr), 1u);
+  });
+}
+
+// The focus fit's fields of the aperture record, from the module's own
+// bytes by its project and layout: the calibration temperature (big-endian
+// at 1784, / 256) for projects 25 and 26; the auxiliary temperature (signed
+// Q8.8 at 1256) for 25, the calibration temperature otherwise; the peak
+// codes (infinity, macro) little-endian at 104 in the newer layout,
+// big-endian at 58 in the older, with 1024 for 24 and 25 (14 in the older
+// layout is 25), none for other projects. Worked by hand: 0x2340 / 256 =
+// 35.25; 0xF6C0 = -2368 / 256 = -9.25.
+TEST_F(Imx343Calibration, TheFocusFitFieldsOfTheApertureRecordComeFromTheModulesBytes) {
+  struct Case {
+    char const* what;
+    bool newLayout;
+    uint8_t project;
+    float calTemp, auxTemp;
+    uint16_t infinity, macro;
+  } const cases[] = {
+      {"project 25, newer layout", true, 25, 35.25f, -9.25f, 0x0102 + 1024, 0x0304 + 1024},
+      {"project 26, newer layout", true, 26, 35.25f, 35.25f, 0x0102, 0x0304},
+      {"project 24, newer layout", true, 24, 0.0f, 0.0f, 0x0102 + 1024, 0x0304 + 1024},
+      {"project 14, older layout", false, 14, 35.25f, -9.25f, 0x0201 + 1024, 0x0403 + 1024},
+      {"project 26, older layout", false, 26, 35.25f, 35.25f, 0x0201, 0x0403},
+      {"another project", true, 13, 0.0f, 0.0f, 0, 0},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = c.newLayout ? camera::testing::NewLayoutImage(c.project, 0x3041)
+                                               : camera::testing::OldLayoutImage();
+      if (!c.newLayout) image[1] = c.project;
+      image[1784] = 0x23, image[1785] = 0x40;
+      image[1256] = 0xF6, image[1257] = 0xC0;
+      uint32_t const block = c.newLayout ? 104 : 58;
+      image[block] = 0x02, image[block + 1] = 0x01, image[block + 2] = 0x04, image[block + 3] = 0x03;
+      sensor.Image(image);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        sApsCalData const& a = chip.ApsCalGet();
+        EXPECT_EQ(a.cal_temp, c.calTemp) << c.what;
+        EXPECT_EQ(a.aux_temp_a, c.auxTemp) << c.what;
+        EXPECT_EQ(a.peak_infinity, c.infinity) << c.what;
+        EXPECT_EQ(a.peak_macro, c.macro) << c.what;
+        // No module line writes these: they stay 0.
+        EXPECT_EQ(a.sensor_temps[0], 0) << c.what;
+        EXPECT_EQ(a.ref_distance_far, 0.0f) << c.what;
+      });
+    }
+  });
+}
+
+// Another module's extrinsic record handed in: copied whole into the
+// driver's record (the caller's record then changes where it meets the
+// aperture record, the driver's copy does not). A second-set temperature
+// or focal-length slope that is set becomes the aperture record's (the
+// temperature also its auxiliary one, the slope x 1000); one of 0 is given
+// the aperture record's back in the caller's record. Four chart distances,
+// all set, replace the aperture record's first four; a 0 among them
+// leaves all. No record: 1, nothing changed.
+TEST_F(Imx343Calibration, AnExtrinsicRecordHandedInMeetsTheApertureRecord) {
+  sensor.Image(TeleModule().bytes);
+  With([&](CImageSensorIMX343& chip) {
+    float charts[5];
+    for (int k = 0; k < 5; ++k) charts[k] = chip.ApsCalGet().chartDistance[k];
+    sExtBaseCalData set{};
+    set.version = 0x9020;
+    set.focus.ref_temp_b = 41.5, set.focus.efl_slope_b = 0.002;
+    set.focus.chart_distance_1 = 410, set.focus.chart_distance_2 = 720;
+    set.focus.chart_distance_3 = 1030, set.focus.chart_distance_4 = 0;  // one missing
+    set.raw[300] = 0x5A;
+    ASSERT_EQ(chip.ExtBaseCalDataSet(&set), 0u);
+    EXPECT_EQ(chip.ExtBaseRecordGet().version, 0x9020u);
+    EXPECT_EQ(chip.ExtBaseRecordGet().raw[300], 0x5A);
+    EXPECT_EQ(chip.ApsCalGet().cal_temp, 41.5f);
+    EXPECT_EQ(chip.ApsCalGet().aux_temp_a, 41.5f);
+    EXPECT_FLOAT_EQ(chip.ApsCalGet().eflModelTempCoe, 2.0f);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(chip.ApsCalGet().chartDistance[k], charts[k]) << k;
+    EXPECT_EQ(+set.focus.ref_temp_b, 41.5);  // the caller's values stand
+
+    sExtBaseCalData blank{};
+    blank.focus.chart_distance_1 = 410, blank.focus.chart_distance_2 = 720;
+    blank.focus.chart_distance_3 = 1030, blank.focus.chart_distance_4 = 2050;
+    ASSERT_EQ(chip.ExtBaseCalDataSet(&blank), 0u);
+    EXPECT_EQ(+blank.focus.ref_temp_b, 41.5);  // the aperture record's
+    EXPECT_DOUBLE_EQ(+blank.focus.efl_slope_b, 0.002);
+    EXPECT_EQ(+chip.ExtBaseRecordGet().focus.ref_temp_b, 0.0);  // the copy was taken first
+    EXPECT_EQ(chip.ExtBaseRecordGet().raw[300], 0);
+    float const moved[5] = {410, 720, 1030, 2050, charts[4]};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(chip.ApsCalGet().chartDistance[k], moved[k]) << k;
+    EXPECT_EQ(chip.ApsCalGet().cal_temp, 41.5f);
+
+    EXPECT_EQ(chip.ExtBaseCalDataSet(nullptr), 1u);
+    EXPECT_EQ(+chip.ExtBaseRecordGet().focus.chart_distance_4, 2050.0);
+  });
+}
+
+// The fit from the driver's own records: the 400, 700, 1000 and 2000 mm
+// charts' third codes (set here to 1300, 1400, 1550, 1700) and sensor
+// temperatures (35, 36, 37, 38 C) over the parser's focus range 1280-1792
+// (project 24: the first model set, no 1024 on the codes); the focal
+// length from the record handed in (4.0 mm + 0.001 per C from 25 C). The
+// slope and intercept are a least-squares line worked here from the
+// normalised codes; with no reference distances (no module line writes
+// them) the peaks' half difference stays 0 and is warned of. Before a
+// record is handed in the focal length is 0: nothing finite, 1. Without a
+// parser: 1.
+TEST_F(Imx343Calibration, TheFocusFitRunsFromTheDriversOwnRecords) {
+  CalibrationImage m = TeleModule();
+  uint16_t const codes[4] = {1300, 1400, 1550, 1700};
+  for (size_t k = 0; k < 4; ++k) m.U16(0x500 + 289 + 10 * k + 4, codes[k]);
+  Session([&](CSMBusController* smb) {
+    sensor.Image(m.bytes);
+    Found(smb, [&](CImageSensorIMX343& chip) {
+      sDistortionCalData d{};
+      ASSERT_EQ(chip.DistortionCalDataGet(&d), 0u);
+      int const chart[4] = {0, 1, 2, 4};
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(+d.chart[chart[k]].focus_dac[2], codes[k]) << k;
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.DacFromPFL(), 1u);
+      EXPECT_TRUE(Logged("DacFromPFL chart 0 has no finite image distance"));
+
+      sExtBaseCalData model{};
+      model.focus.efl_slope_a = 0.001, model.focus.efl_ref_a = 4.0, model.focus.ref_temp = 25;
+      model.focus.efl_slope_b = 0.5, model.focus.efl_ref_b = 9.0;  // the other project's set
+      ASSERT_EQ(chip.ExtBaseCalDataSet(&model), 0u);
+      yomble::testing::Clear();
+      ASSERT_EQ(chip.DacFromPFL(), 0u);
+      double s[4], v[4], sumS = 0, sumV = 0;
+      double const distance[4] = {400, 700, 1000, 2000};
+      for (int k = 0; k < 4; ++k) {
+        s[k] = std::floor((codes[k] - 1280) * 256.0 / 513.0);  // 9, 59, 134, 209
+        double const f = 4.0 + (35.0 + k - 25.0) * 0.001;
+        v[k] = 1 / (1 / f - 1 / distance[k]);
+        sumS += s[k], sumV += v[k];
+      }
+      double sxx = 0, sxy = 0;
+      for (int k = 0; k < 4; ++k) sxx += (s[k] - sumS / 4) * (s[k] - sumS / 4), sxy += (s[k] - sumS / 4) * v[k];
+      double const slope = sxy / sxx, intercept = sumV / 4 - slope * sumS / 4;
+      sDacFromPflResult const& r = chip.DacFromPflResultGet();
+      EXPECT_NEAR(r.slope, slope * 1000, 1e-4);
+      EXPECT_NEAR(r.intercept, intercept * 1000, 1e-2);
+      EXPECT_EQ(r.halfDifference, 0.0f);
+      EXPECT_TRUE(Logged("DacFromPFL peak distance has a zero divisor"));
+    });
+    sensor.Image(camera::testing::OldLayoutImage());
+    Found(smb, [&](CImageSensorIMX343& chip) { EXPECT_EQ(chip.DacFromPFL(), 1u); });
   });
 }
 

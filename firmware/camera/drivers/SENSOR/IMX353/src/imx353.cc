@@ -163,6 +163,11 @@ CNVMParserV1* CImageSensorIMX353::FixedParserCreate(char const* name) {
   return new CNVMParserV6(name, this, mpNvmData, mNvmSize);
 }
 
+uint32_t CImageSensorIMX353::ExtBaseCalDataSet(sExtBaseCalData* in) {
+  if (in) mExtBase = *in;
+  return DacFromPFL();
+}
+
 uint32_t CImageSensorIMX353::ModuleInfoGet() {
   uint32_t const s = CImageSensorIMX343::ModuleInfoGet();
   uint8_t fab = 0;

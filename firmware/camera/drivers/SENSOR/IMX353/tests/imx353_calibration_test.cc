@@ -126,4 +126,37 @@ TEST_F(Imx353Calibration, PhaseDetectionCalibrationAndView) {
   });
 }
 
+// Another module's extrinsic record handed to the IMX353 is copied whole
+// and the focus fit runs at once from the driver's records: its status is
+// the call's. The aperture record is left as it was (the IMX343's own
+// hand-over adjusts it; this chip's does not). No record: the fit runs on
+// the record kept. Before any focal length: nothing finite, 1. The
+// sixth-layout tele module on a board without the sectioned parser, its
+// charts' third codes set apart (1300, 1400, 1550, 1700).
+TEST_F(Imx353Calibration, AnExtrinsicRecordHandedInRunsTheFocusFit) {
+  CalibrationImage m = fixtures::SixthLayoutTele();
+  uint16_t const codes[4] = {1300, 1400, 1550, 1700};
+  for (size_t k = 0; k < 4; ++k) m.U16(0x500 + 289 + 10 * k + 4, codes[k]);
+  sensor.Image(m.bytes);
+  With([&](CImageSensorIMX353& chip) {
+    ASSERT_EQ(chip.NvmSectionedParserGet(), nullptr);
+    sExtBaseCalData none{};
+    EXPECT_EQ(chip.ExtBaseCalDataSet(&none), 1u);  // a focal length of 0
+    EXPECT_EQ(chip.DacFromPflResultGet().slope, 0.0f);
+    sExtBaseCalData model{};
+    model.version = 0x9020;
+    model.focus.efl_slope_a = 0.001, model.focus.efl_ref_a = 4.0, model.focus.ref_temp = 25;
+    model.focus.ref_temp_b = 41.5, model.focus.efl_slope_b = 0.002;
+    ASSERT_EQ(chip.ExtBaseCalDataSet(&model), 0u);
+    EXPECT_EQ(chip.ExtBaseRecordGet().version, 0x9020u);
+    sDacFromPflResult const fitted = chip.DacFromPflResultGet();
+    EXPECT_LT(fitted.slope, 0.0f);  // the codes grow with the chart distance, the image distance shrinks
+    EXPECT_EQ(chip.ApsCalGet().cal_temp, 0.0f);
+    EXPECT_EQ(chip.ApsCalGet().eflModelTempCoe, 0.0f);
+    ASSERT_EQ(chip.ExtBaseCalDataSet(nullptr), 0u);
+    EXPECT_EQ(chip.DacFromPflResultGet().slope, fitted.slope);
+    EXPECT_EQ(chip.DacFromPflResultGet().intercept, fitted.intercept);
+  });
+}
+
 }  // namespace

@@ -52,6 +52,26 @@ TEST_F(Imx403, TheWholeMemoryIsReadInNinetySixPages) {
   });
 }
 
+// Another module's extrinsic record handed to this chip: 0, and nothing
+// taken or changed (neither the driver's record nor the caller's, nor the
+// aperture record); no record at all: 0 as well.
+TEST_F(Imx403, AnExtrinsicRecordHandedInIsNotTaken) {
+  With([&](CImageSensorIMX403& chip) {
+    sExtBaseCalData in{};
+    in.version = 0x9020;
+    in.focus.efl_slope_a = 0.001, in.focus.efl_ref_a = 4.0;
+    in.focus.chart_distance_1 = in.focus.chart_distance_2 = in.focus.chart_distance_3 = 500;
+    in.focus.chart_distance_4 = 500;
+    float const before = chip.ApsCalGet().chartDistance[0];
+    EXPECT_EQ(chip.ExtBaseCalDataSet(&in), 0u);
+    EXPECT_EQ(chip.ExtBaseRecordGet().version, 0u);
+    EXPECT_EQ(+in.focus.ref_temp_b, 0.0);
+    EXPECT_EQ(chip.ApsCalGet().chartDistance[0], before);
+    EXPECT_EQ(chip.DacFromPflResultGet().slope, 0.0f);
+    EXPECT_EQ(chip.ExtBaseCalDataSet(nullptr), 0u);
+  });
+}
+
 // Configuration 4 runs on the second table, every other on the first; a
 // switch returns the rate to the new table's first entry.
 TEST_F(Imx403, ConfigurationFourSwitchesTheLinkTable) {

@@ -203,6 +203,25 @@ class CImageSensorIMX343 : public CImageSensor {
   // peak codes, reference conditions and focal-length model are the lens
   // control's. 1 (nothing changed) without a distortion record or parser.
   uint32_t DacFromPFLInputGet(sDacFromPflInput* in) const;
+  // The fit from the driver's own records: the charts and limits as
+  // above; the aperture record's peak codes, their sensor temperatures
+  // (macro, infinity) and far / near reference distances; the extrinsic
+  // record's reference temperature and focal-length model (the second set
+  // for project 25, else the first). 1 (nothing fitted) without the
+  // distortion data or a parser; else as the fit above.
+  uint32_t DacFromPFL();
+  // Another module's extrinsic record taken in whole (the lens controller
+  // hands the tele's over when this module's is blank): 0 when copied, 1
+  // without one. The record handed in then meets the aperture record: a
+  // second-set temperature or focal-length slope of 0 is given the
+  // aperture record's calibration temperature or focal-length coefficient
+  // (/ 1000) in the caller's record, a set one becomes the aperture
+  // record's (the temperature also its auxiliary one; the slope x 1000);
+  // four chart distances, all set, replace the aperture record's first
+  // four. No fit is run.
+  uint32_t ExtBaseCalDataSet(sExtBaseCalData* in) override;
+  // The driver's own extrinsic record (zero until one is handed in).
+  sExtBaseCalData const& ExtBaseRecordGet() const { return mExtBase; }
 
   static CImageSensorIMX343* instance;
 
@@ -272,6 +291,10 @@ class CImageSensorIMX343 : public CImageSensor {
   CNVMParserBase* mpNvmSectioned = nullptr;
   sOisCalData mOisCal{};
   sApsCalData mApsCal{};
+  sExtBaseCalData mExtBase{};
+  // The focus fit's fields of the aperture record from the calibration
+  // image (no parser fills them).
+  void FocusFitFieldsRead();
   bool mLscValid = false;
   uint32_t mEccOffBit = 1;  // the bit of boot argument 0 that turns ECC off
   uint16_t const* mpLinkTraining = nullptr;  // five pairs

@@ -52,6 +52,11 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override;
   static constexpr int32_t kPdafDescriptor353 = 1;
 
+  // Another module's extrinsic record, when given, copied whole into the
+  // driver's record; then the focus fit is run from the driver's records:
+  // its status (1 when it could not run).
+  uint32_t ExtBaseCalDataSet(sExtBaseCalData* in) override;
+
   uint8_t FabIdGet() const { return mFabId; }
   // The QF modules' patch list of the "Y" (fab id 3) or "N" sub-type, and
   // its pairs.

@@ -66,6 +66,9 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   // 200-450 mV in steps of 25, or 0xFFFF for the board record's level of
   // channel 0 (400 mV without one); anything else refused with 1.
   uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
+  // This chip keeps no extrinsic record of another module: 0, nothing
+  // taken or changed.
+  uint32_t ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
 
  protected:
   // The board record's lane-polarity word of channel 0, when not 0, to
