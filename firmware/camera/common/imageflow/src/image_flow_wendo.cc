@@ -688,9 +688,9 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   p[FILTER_ALGOCONTROL][14] = PipeMake("Algo2FDSink", ch, D);
   p[FILTER_ALGOCONTROL][15] = PipeMake("Algo2FOD", ch, 1);
   p[FILTER_ALGOCONTROL][16] = PipeMake("Algo2FDDCN", ch, 1);
-  q[FILTER_ALGOCONTROL][0] = buffPools[BUFFPOOL_RGBHIST];
-  q[FILTER_ALGOCONTROL][1] = buffPools[BUFFPOOL_STATIC_DPC];
-  q[FILTER_ALGOCONTROL][3] = buffPools[WENDOBUFFPOOL_HPP];
+  q[FILTER_ALGOCONTROL][CAlgoControlWendo::kPoolRGBHist] = buffPools[BUFFPOOL_RGBHIST];
+  q[FILTER_ALGOCONTROL][CAlgoControlWendo::kPoolStaticDefect] = buffPools[BUFFPOOL_STATIC_DPC];
+  q[FILTER_ALGOCONTROL][CAlgoControlWendo::kPoolHPPGrid] = buffPools[WENDOBUFFPOOL_HPP];
   SlotAlloc(ch, FILTER_ISPENGINE, false, true);
   p[FILTER_ISPENGINE][0] = PipeMake("ISPEngeVFlowACK", ch, 4);
   p[FILTER_ISPENGINE][1] = PipeMake("ISPEngeSFlowACK", ch, 4);
@@ -821,7 +821,9 @@ int CImageFlowWendo::ChannelTearDown(unsigned long ch) {
   CBufferPool*** q = d.pool;
   // The shared pools stay the graph's.
   q[FILTER_TIMEMACHINE][1] = nullptr;
-  for (unsigned long e : {0ul, 1ul, 3ul}) q[FILTER_ALGOCONTROL][e] = nullptr;
+  for (unsigned e : {CAlgoControlWendo::kPoolRGBHist, CAlgoControlWendo::kPoolStaticDefect,
+                     CAlgoControlWendo::kPoolHPPGrid})
+    q[FILTER_ALGOCONTROL][e] = nullptr;
   for (unsigned long slot : {FILTER_VIDEOFLOW, FILTER_STILLFLOW})
     if (q[slot])
       for (unsigned long e : {11ul, 18ul, 15ul, 16ul, 20ul, 6ul, 21ul, 22ul, 17ul, 23ul, 27ul, 24ul}) q[slot][e] = nullptr;

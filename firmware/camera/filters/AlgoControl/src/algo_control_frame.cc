@@ -182,6 +182,9 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
         ALGO_ERR("ch=%lu: trigger without the frame's metadata released", ch);
       }
       break;
+    case CALGOCONTROL_INPUT_FD:
+      ProcInputFD(ch, count, buffers, extraLength, extra);
+      break;
     default:
       break;
   }
@@ -430,6 +433,7 @@ void CAlgoControl::GroupFrameInit(unsigned long ch, sAlgoFrameMeta const* meta) 
   if (!meta) return;
   sAlgoControlChDescr& d = mChDescr[ch];
   bool const member = meta->groupByte & 0xE;
+  d.groupMember = member ? 1 : 0;
   if (mDualSync.active && member) {
     if (meta->tm.prevMS) {
       mDualSync.masterChannel = meta->tm.channelId;

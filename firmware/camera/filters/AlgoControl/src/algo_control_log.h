@@ -31,6 +31,10 @@ T LoadField(uint8_t const* p) {
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
+template <class T>
+void StoreField(uint8_t* p, T v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
 
 // The black level's normalising gain k = 2^32 / (w16 - (offset << s) + 1),
 // s = 16 - bits, with the white level widened to 16 bits by repeating its

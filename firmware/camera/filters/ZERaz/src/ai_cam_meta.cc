@@ -291,6 +291,7 @@ int32_t CAICamMetaAnfd1::ReportROI(AcV1Result const& result, uint32_t channel) {
   node.channelCheck = channel;
   node.channel = channel;
   node.timeStamp = timestamp;
+  node.frame = frameNumber;
   primaryIndex = -1;
   uint32_t w, h;
   float const scale = OutputScale(channel, w, h);
@@ -315,6 +316,7 @@ int32_t CAICamMetaAnfd1::ReportROI(AcV1Result const& result, uint32_t channel) {
     r.label = o.id;
     r.cls = 2;
     r.secondAllowed = 1;
+    r.valid = 1;
     r.score = static_cast<float>(o.confidence);
     sProcWindowRect const out = {static_cast<int32_t>(sx), static_cast<int32_t>(sy), sw, sh};
     sFloatRect const norm = NormalisedRaw(channel, out, frameNumber);
@@ -323,6 +325,7 @@ int32_t CAICamMetaAnfd1::ReportROI(AcV1Result const& result, uint32_t channel) {
     r.rect2[0] = static_cast<float>(sx) / fw, r.rect2[1] = static_cast<float>(sy) / fh;
     r.rect2[2] = static_cast<float>(sw) / fw, r.rect2[3] = static_cast<float>(sh) / fh;
   }
+  node.mainFace = static_cast<uint32_t>(primaryIndex);
   if (CROIService::instance) CROIService::instance->AddROI(1, &node);
   return 0;
 }

@@ -358,6 +358,10 @@ TEST_F(MetaTest, ObjectsGoToRoiIndexOneWithThePrimaryFirstOfEqualAreas) {
     EXPECT_EQ(out.timeStamp, 123456789u);
     EXPECT_EQ(out.regions[1].label, 2u);
     EXPECT_EQ(out.regions[1].cls, 2);
+    // The record names its largest face for the statistics windows.
+    EXPECT_EQ(out.mainFace, 0u);
+    EXPECT_EQ(out.regions[0].valid, 1);
+    EXPECT_EQ(out.regions[1].valid, 1);
     // (100 x 3.2161, 10 x 3.2161) of 1920 x 1080, 49 x 3.2161 wide.
     EXPECT_NEAR(out.regions[1].rect2[0], 321.0f / 1920.0f, 1e-6);
     EXPECT_NEAR(out.regions[1].rect2[2], 157.0f / 1920.0f, 1e-6);

@@ -20,12 +20,15 @@ struct _sROIRegion {
   uint8_t secondAllowed;
   float score;
   int32_t cls;
+  uint8_t valid;  // a face record's valid flag
 };
 
 struct _sROIInfoNode {
   uint32_t channelCheck;
   uint64_t timeStamp;  // ISP time code
+  uint32_t frame;      // the frame the regions were found in
   uint32_t count;      // regions, at most 16
+  uint32_t mainFace;   // a face record's largest valid face, all ones for none
   uint32_t channel;    // the ring it goes to
   _sROIRegion regions[16];
 };

@@ -248,6 +248,13 @@ struct sAlgoControlChDescr {
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
   // The preview master's switch and the ramp of the pair's face result.
   uint8_t previewMaster, switchPending;
+  // The channel is a member of a camera group (its frames' group byte).
+  uint8_t groupMember;
+  // Faces: the number of entries of the channel's latest face result (its
+  // own, or the one its group's preview master made for it), and the face
+  // output mode (non-zero: no paired face result is posted to the channel).
+  uint32_t latestFaceCount;
+  uint32_t faceOutputMode;
   uint32_t switchFrame;
   uint16_t ramp, rampStep;
 };
@@ -566,6 +573,20 @@ class CAlgoControl : public CMultiFilter {
   // size and extra rows into `bes`), with the paired cameras' LTM.
   void ImageSizeSetup(unsigned long ch, sAlgoSizeInput const& in, sAlgoSizeMeta const& m);
 
+  // The face result `in` of channel `master` in the field of view and
+  // pixels of channel `slave`: published to the region-of-interest service
+  // (slaves 0-3) and, when `out` is given, written into it (its payload
+  // set); the slave's latest face count set. Extra data: 16 bytes each.
+  // False, with nothing written, for a channel out of range or a result
+  // whose head is short.
+  bool GenerateSlaveFDResult(unsigned long master, unsigned long slave, CBuffer const* in, CBuffer* out,
+                             void const* extraIn, void* extraOut);
+  // The face result records: the input's head and 104-byte entries, the
+  // paired result's head and entries, and the most entries a paired
+  // result holds.
+  static constexpr uint32_t kFaceHead = 100, kFaceEntry = 104, kPairedHead = 48, kPairedEntries = 52,
+                            kPairedEntry = 104, kPairedMax = 10;
+
   uint32_t TraceMask() const { return mTraceMask; }
   uint8_t ReprocessAsStill() const { return mReprocessAsStill; }
 
@@ -756,6 +777,10 @@ class CAlgoControl : public CMultiFilter {
                           void* extra);
   void ProcInputStat(unsigned long ch, unsigned long pin, unsigned long count, CBuffer** buffers,
                      unsigned long extraLength, void* extra);
+  // A face result of the channel: forwarded on its face sink; a group's
+  // preview master also makes every other member's paired result.
+  void ProcInputFD(unsigned long ch, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                   void* extra);
   bool StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool still);
   // A group frame's registration of master and slave, and the preview
   // master's switch with its ramp.
@@ -819,6 +844,8 @@ class CAlgoControl : public CMultiFilter {
   CBuffer* mHeldHostMeta = nullptr;
   uint32_t mHeldMask = 0, mHeldCount = 0;
   sAlgoFODResult mFODResult = {};
+  // The paired face result being built: its head and at most 10 entries.
+  uint8_t mSlaveFD[kPairedHead + kPairedMax * kPairedEntry] = {};
   IAlgoClock* mClock = nullptr;
   uint32_t mStripFrameCount = 0;
   int mTraceLevel[8] = {};

@@ -50,8 +50,12 @@ enum eCAlgoControlOutputPin : unsigned long {
   CALGOCONTROL_OUTPUT_AWB = 9,
   CALGOCONTROL_OUTPUT_LSC = 10,
   CALGOCONTROL_OUTPUT_TME = 11,
+  CALGOCONTROL_OUTPUT_FD_SINK = 14,
   CALGOCONTROL_OUTPUT_FOD = 15,
 };
+
+// The channel's pool of paired face results (pool index within its five).
+constexpr unsigned kAlgoPoolPairedFaces = 2;
 
 enum eAlgoControlFlowType : uint8_t {
   kAlgoFlowPreview = 0,

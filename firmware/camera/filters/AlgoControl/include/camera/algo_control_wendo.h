@@ -674,16 +674,15 @@ class CAlgoControlWendo : public CAlgoControl {
   static constexpr uint32_t kFrameInfoRawBypass = 0x49;
   // The statistics' pedestal domain and the gains' head-room (289/256).
   static constexpr int kStatPedestal = 7483;
-  // The pool of a channel's RGB histograms (pool index within its five).
-  static constexpr unsigned kPoolRGBHist = 4;
-  // The pools of a channel's tone-mapping grids and HPP gain grids.
-  static constexpr unsigned kPoolLTMGrid = 1, kPoolHPPGrid = 2;
+  // The pools of a channel's RGB histograms and HPP gain grids (pool
+  // indexes within its five; pool 2 holds the paired face results).
+  static constexpr unsigned kPoolRGBHist = 0, kPoolHPPGrid = 3;
   // The tone mapping's data as the filter delivers it (through the frame
   // history's "TimeMachineLTM", as the base keeps it): the newest becomes
   // the channel's, the previous newest its previous (one reference each).
   void LTMDataReceived(unsigned long ch, CBuffer* data) override;
   // The pool of a channel's static defect lists.
-  static constexpr unsigned kPoolStaticDefect = 3;
+  static constexpr unsigned kPoolStaticDefect = 1;
   // A defect list's marker: the entries behind it lie 2048 rows lower.
   static constexpr uint32_t kDefectMarker = 0xFFFFFF;
   // The entry's buffers by role (the base's numbering).
