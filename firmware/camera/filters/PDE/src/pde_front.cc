@@ -137,9 +137,11 @@ void CPDEProc::FrontStereoHandleFrameSecondPassDone() {
   }
   FrontStereoHandleFrameDoneMetaData(drv->GetPSBDepthBin0());
   if (boardWord != 2) {
+    FrontStereoSaveResults();
     CBuffer* const post[7] = {o.outputs[kHostMeta], o.outputs[kDx],    o.outputs[kDy], o.outputs[kGmcPoints],
                               o.outputs[kIrOut],    o.outputs[kDepth], o.outputs[kAux]};
     PostFrame(CPDE_USECASE_FRONT_STEREO, post, 7);
+    ++stereoFrames;
     return;
   }
   // Merged: invalid samples of the normalised disparity take the auxiliary
@@ -159,7 +161,23 @@ void CPDEProc::FrontStereoHandleFrameSecondPassDone() {
       }
     WriteBackDataCacheRange(norm.Data(), norm.Size());
   }
+  FrontStereoSaveResults();
   CBuffer* const post[6] = {o.outputs[kHostMeta], o.outputs[kDx],    o.outputs[kDy],
                             o.outputs[kGmcPoints], o.outputs[kIrOut], o.outputs[kDepth]};
   PostFrame(CPDE_USECASE_FRONT_STEREO, post, 6);
+  ++stereoFrames;
+}
+
+// The pair's normalised disparity (bit 3) and the second pass's own
+// (the auxiliary output, bit 13), named by the IR frame's sync tag; saved
+// before the post hands the planes on.
+void CPDEProc::FrontStereoSaveResults() {
+  if (!(dumpMask & (1u << 3 | 1u << 13)) || !StereoDumpDue(dumpPeriod)) return;
+  OutputRefs const& o = outputs[CPDE_USECASE_FRONT_STEREO];
+  uint32_t const tag = View(adjacent.buffers[1]).Get<uint32_t>(meta::kSyncWord) & 0xFFFFFF;
+  auto save = [&](uint32_t bit, char const* suffix, CBuffer const* b) {
+    if ((dumpMask & bit) && b && b->Data(0)) SaveDebugFile(suffix, tag, b->Data(0), b->Size(0));
+  };
+  save(1u << 3, "NormDx.raw", o.outputs[kIrOut]);
+  save(1u << 13, "NormDx2.raw", o.outputs[kAux]);
 }

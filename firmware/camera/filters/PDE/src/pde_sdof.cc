@@ -4,9 +4,11 @@
 // 18), and the GMS line fit that refines the rear pair's principal point
 // and focal-length scale from the engine's matched points.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bsp/cache.h"
+#include "camera/debug_utility.h"
 #include "pde/frame_records.h"
 #include "pde/gms_fit.h"
 #include "pde/pde_proc.h"
@@ -21,6 +23,12 @@ namespace {
 using namespace pde;
 
 constexpr uint32_t kMultiPass = 62, kFocusWord = 3536, kCropValues = 8140, kGmsCounter = 8184, kFrameSection = 148;
+// The frame metadata's four face-source flag bytes.
+constexpr uint32_t kFaceSourceFlags[] = {140, 314, 318, 7920};
+// Dump mask bits.
+constexpr uint32_t kDumpWide = 1u << 0, kDumpTele = 1u << 1, kDumpMeta = 1u << 2, kDumpNormDx = 1u << 3,
+                   kDumpGmc = 1u << 4, kDumpDx = 1u << 5, kDumpDy = 1u << 6, kDumpCalib = 1u << 11,
+                   kDumpNormDx2 = 1u << 13, kDumpShift = 1u << 14;
 constexpr uint32_t kTiledBytes = 473088, kPointBytes = 64064;
 constexpr double kPpyLimit = 28.0;
 constexpr double kScaleLow = 0.8999999761581421, kScaleHigh = 1.100000023841858;
@@ -32,6 +40,8 @@ constexpr uint32_t kPreset17[][2] = {{0x1A000, 0}, {0x19008, 0x01DF027F}, {0x090
 constexpr uint32_t kPreset18[][2] = {{0x1A000, 0}, {0x19008, 0x01DF027F}, {0x090B8, 0x01DF027F}, {0x1A02C, 0}};
 
 uint32_t SyncTag(CBuffer const* meta) { return View(meta).Get<uint32_t>(meta::kSyncWord) & 0xFFFFFF; }
+
+uint64_t PlaneBytes(CBuffer const* b) { return b && b->Data(0) ? b->Size(0) : 0; }
 
 }  // namespace
 
@@ -78,6 +88,7 @@ bool CPDEProc::SDoFHandleFrame(unsigned long channel) {
   uint8_t const mp = frameMeta.Get<uint8_t>(kMultiPass);
   SDoFCopyFrameToHostMeta(in.buffers[0], in.buffers[2]);
   bool const tele = channel == 1;
+  SDoFSaveRawFrame(tele, tag, in.buffers[0]);
   // The tele frame's host metadata is the job's (or the out-of-bound copy
   // of it).
   if (tele) {
@@ -144,6 +155,8 @@ bool CPDEProc::SDoFProduceTeleWideDepth(unsigned long channel) {
   stored = false;
   teleStoredFirst = false;
   if (!tele || !wide) return false;
+  SDoFSaveMetaText(currentIsTele ? in.buffers[1] : adjacent.buffers[1],
+                   currentIsTele ? adjacent.buffers[1] : in.buffers[1]);
   CBufferPool* pool = Pool(channel * kPools + CPDEPROC_POOL_GMS_INTERNAL);
   CBuffer* gms = pool ? pool->Get(0) : nullptr;
   if (!pool) CLogger::Print("ERR: PDE: no PDE output buffer pool for CPDEPROC_POOL_GMS_INTERNAL, shifts=%d\n",
@@ -270,10 +283,69 @@ void CPDEProc::SDoFHandleFramesDone() {
     int16_t const v = -56;
     std::memcpy(s + 418, &v, 2);
   }
+  SDoFSaveResults();
   CBuffer* const post[7] = {o.outputs[kHostMeta], o.outputs[kDx],    o.outputs[kDy],   o.outputs[kGmcPoints],
                             o.outputs[kIrOut],    o.outputs[kDepth], o.outOfBound};
   PostFrame(CPDE_USECASE_REAR_SDOF, post, 7);
   SDoFGMSLoopFitLine();
+  ++stereoFrames;
+}
+
+void CPDEProc::SaveDebugFile(char const* suffix, uint32_t tag, void const* data, uint64_t size) {
+  CDebugUtility* debug = GetDebugUtility();
+  if (!debug || !data || size == 0) return;
+  char name[CDebugUtility::kPathSize];
+  std::snprintf(name, sizeof name, "PDE-SDOF-%08x-%s", tag, suffix);
+  if (!debug->saveDataFile(name, sizeof name, data, size))
+    CLogger::Print("WRN: PDE: debug file %s not written\n", name);
+}
+
+void CPDEProc::SDoFSaveRawFrame(bool tele, uint32_t tag, CBuffer* frame) {
+  if (!(dumpMask & (tele ? kDumpTele : kDumpWide)) || !StereoDumpDue(rawDumpPeriod)) return;
+  SaveDebugFile(tele ? "Tele.raw" : "Wide.raw", tag, frame ? frame->Data(0) : nullptr, PlaneBytes(frame));
+}
+
+// "TS=tele,wide CID=counter PPX PPY EFL CROP=<the wide frame's four crop
+// values> FOCUS=tele,wide, SyncTagWide, SyncTagTele": for a dump frame, or
+// for any pair whose tele frame has a face-source flag while 0x4015 is set.
+void CPDEProc::SDoFSaveMetaText(CBuffer const* teleMeta, CBuffer const* wideMeta) {
+  if (!(dumpMask & kDumpMeta)) return;
+  View const t(teleMeta), w(wideMeta);
+  bool face = false;
+  for (uint32_t at : kFaceSourceFlags) face = face || t.Get<uint8_t>(at) != 0;
+  if (!StereoDumpDue(dumpPeriod) && !(faceDumps && face)) return;
+  char text[320];
+  int const n = std::snprintf(
+      text, sizeof text,
+      "TS=%llu,%llu CID=%d PPX=%f PPY=%f EFL=%f CROP=%d,%d,%d,%d FOCUS=%d,%d, SyncTagWide=%d, SyncTagTele=%d\n",
+      static_cast<unsigned long long>(t.Get<uint64_t>(meta::kTimestamp)),
+      static_cast<unsigned long long>(w.Get<uint64_t>(meta::kTimestamp)), int(gmsCounter), ppx, ppy, eflScale,
+      int(w.Get<uint16_t>(kCropValues)), int(w.Get<uint16_t>(kCropValues + 2)), int(w.Get<uint16_t>(kCropValues + 4)),
+      int(w.Get<uint16_t>(kCropValues + 6)), int(t.Get<uint32_t>(kFocusWord)), int(w.Get<uint32_t>(kFocusWord)),
+      int(SyncTag(wideMeta)), int(SyncTag(teleMeta)));
+  if (n > 0) SaveDebugFile("Meta.txt", SyncTag(teleMeta), text, uint64_t(n) < sizeof text ? n : sizeof text - 1);
+}
+
+void CPDEProc::SDoFSaveResults() {
+  if (!StereoDumpDue(dumpPeriod)) return;
+  OutputRefs const& o = outputs[CPDE_USECASE_REAR_SDOF];
+  struct Plane {
+    uint32_t bit;
+    char const* suffix;
+    CBuffer const* buffer;
+  } const planes[] = {{kDumpNormDx, "NormDX.raw", o.outputs[kIrOut]},
+                      {kDumpDx, "DX.raw", o.outputs[kDx]},
+                      {kDumpDy, "DY.raw", o.outputs[kDy]}};
+  for (Plane const& p : planes)
+    if (dumpMask & p.bit) SaveDebugFile(p.suffix, lastTag, p.buffer ? p.buffer->Data(0) : nullptr, PlaneBytes(p.buffer));
+  if (dumpMask & kDumpGmc) {  // the point list with its 64-byte header
+    View const gms(o.outputs[kHedrix]);
+    uint64_t const bytes = 8ull * pointCount + 64;
+    if (gms.Has(0, uint32_t(bytes))) SaveDebugFile("GMC.raw", lastTag, gms.Data(), bytes);
+  }
+  if ((dumpMask & kDumpCalib) && rearCalibration)
+    SaveDebugFile("PCECalib.raw", lastTag, rearCalibration, sizeof *rearCalibration);
+  if (dumpMask & kDumpShift) SaveDebugFile("ShiftParams.raw", lastTag, drv->GetShiftParams(), sizeof(ShiftParams));
 }
 
 void CPDEProc::SDoFGMSLoopFitLine() {

@@ -3,8 +3,12 @@
 // output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "camera/debug_utility.h"
+#include "camera/fakes/files.h"
+#include "camera/rpc_client.h"
 #include "pde_world.h"
 
 namespace {
@@ -132,6 +136,57 @@ TEST(FrontStereo, SecondKindGmcOnTheFrontPair) {
     EXPECT_EQ(w.pde->GmcState(), pde::kGmcConverged);
     ASSERT_FALSE(w.sink->got.empty());
     EXPECT_EQ(w.sink->got.back().depthSection[12], 15u);  // preset 15 in the section
+  });
+}
+
+// The front pair's dumps, named by the IR frame's sync tag: bit 3 the
+// normalised disparity as it leaves (merged on board word 2), bit 13 the
+// second pass's own.
+TEST(FrontStereo, DebugFilesOfThePairAreTheirPlanesAsTheyLeave) {
+  Front(776, 775, [](PdeRig& r, PdeWorld& w) {
+    CRPCClient rpc;
+    camera::fakes::ClearFiles();
+    auto* debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+    w.pde->SetBoardWord(2);
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4014, 1), 0u);
+    struct Case {
+      uint32_t tag, mask;
+      bool norm, norm2;
+    } const cases[] = {{7, 0x8, true, false}, {8, 0x2000, false, true}, {9, 0x2008, true, true}, {10, 0x7, false, false}};
+    auto file = [](uint32_t tag, char const* suffix) {
+      char name[64];
+      std::snprintf(name, sizeof name, "PDE-SDOF-%08x-%s", tag, suffix);
+      return camera::fakes::File(name);
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(w.pde->PropertyWrite(3, 0x4013, c.mask), 0u);
+      w.channel0Values = {8191, 1234};
+      Frame f;
+      f.sync = c.tag;
+      w.Deliver(f, 3, w.frontIr);
+      KS_delay(0, 20);
+      w.DeliverRgb();
+      KS_delay(0, 30);
+      std::string const* norm = file(c.tag, "NormDx.raw");
+      std::string const* norm2 = file(c.tag, "NormDx2.raw");
+      EXPECT_EQ(norm != nullptr, c.norm) << c.tag;
+      EXPECT_EQ(norm2 != nullptr, c.norm2) << c.tag;
+      if (norm) {
+        ASSERT_EQ(norm->size(), size_t(w.planeBytes));
+        uint16_t v = 0;
+        std::memcpy(&v, norm->data(), 2);
+        EXPECT_EQ(v, 1234u);  // after the merge
+      }
+      if (norm2) {
+        EXPECT_EQ(norm2->size(), size_t(w.planeBytes));
+      }
+    }
+    EXPECT_EQ(r.engine.Jobs().size(), 12u);
+    EXPECT_EQ(FramePosts(w), 4u);
+    delete debug;
+    CRPCClient::instance = nullptr;
+    camera::fakes::ClearFiles();
   });
 }
 

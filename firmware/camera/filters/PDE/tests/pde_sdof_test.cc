@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "camera/debug_utility.h"
+#include "camera/fakes/files.h"
+#include "camera/rpc_client.h"
 #include "pde_world.h"
 
 namespace {
@@ -283,6 +287,142 @@ TEST(RearPortrait, Board161SendsThePositionNegatedAndSwapped) {
     EXPECT_NEAR(sent[0].first, -(5.0 + 2.7), 0.05);  // -PPY
     EXPECT_EQ(sent[0].second, 3.0);                  // -PPX
     w.StopChannels();
+    w.Destroy();
+  });
+}
+
+// The host's files through the fake back channel while it lives.
+struct HostFiles {
+  CRPCClient rpc;
+  CDebugUtility* debug = nullptr;
+  HostFiles() {
+    camera::fakes::ClearFiles();
+    debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+  }
+  ~HostFiles() { Close(); }
+  void Close() {
+    delete debug;
+    debug = nullptr;
+    CRPCClient::instance = nullptr;
+  }
+  static std::string Name(uint32_t tag, char const* suffix) {
+    char name[64];
+    std::snprintf(name, sizeof name, "PDE-SDOF-%08x-%s", tag, suffix);
+    return name;
+  }
+  static std::string const* Get(uint32_t tag, char const* suffix) { return camera::fakes::File(Name(tag, suffix)); }
+};
+
+void Prop(PdeWorld& w, uint32_t id, uint32_t value) { EXPECT_EQ(w.pde->PropertyWrite(0, id, value), 0u); }
+
+// Every dump bit of the rear pair with the raw frames every third frame
+// (0x401A) and the pair's text and planes every second (0x4014), each file
+// of the size its buffer holds.
+TEST(RearPortrait, DebugFilesFollowTheDumpMaskAndTheirPeriods) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    HostFiles files;
+    RearOutput(w, 0);
+    Prop(w, 0x4013, 0x7FFF);
+    Prop(w, 0x4014, 2);
+    Prop(w, 0x401A, 3);
+    for (uint32_t k = 0; k < 4; ++k) {
+      PdeWorld::Rear tele = Tag(40 + k), wide = Tag(40 + k);
+      tele.ts = 1000 + k;
+      wide.ts = 2000 + k;
+      uint16_t const crop[4] = {8, 16, 0, 24};
+      std::memcpy(wide.crop, crop, sizeof crop);
+      tele.focus = 0;
+      w.DeliverRear(1, tele);
+      w.DeliverRear(0, wide);
+      KS_delay(0, 20);
+    }
+    ASSERT_EQ(r.engine.Jobs().size(), 4u);
+    struct Case {
+      char const* suffix;
+      size_t bytes;  // 0: text
+      bool due[4];
+    } const cases[] = {
+        {"Tele.raw", 640 * 480 * 2, {true, false, false, true}},
+        {"Wide.raw", 640 * 480 * 2, {true, false, false, true}},
+        {"Meta.txt", 0, {true, false, true, false}},
+        {"DX.raw", kPlane, {true, false, true, false}},
+        {"DY.raw", kPlane, {true, false, true, false}},
+        {"NormDX.raw", kPlane, {true, false, true, false}},
+        {"GMC.raw", 8 * 600 + 64, {true, false, true, false}},
+        {"PCECalib.raw", 13128, {true, false, true, false}},
+        {"ShiftParams.raw", 28, {true, false, true, false}},
+        {"NormDx2.raw", 0, {false, false, false, false}},  // the front pair's only
+    };
+    for (Case const& c : cases)
+      for (uint32_t k = 0; k < 4; ++k) {
+        std::string const* f = HostFiles::Get(40 + k, c.suffix);
+        EXPECT_EQ(f != nullptr, c.due[k]) << c.suffix << " of frame " << k;
+        if (f && c.bytes) {
+          EXPECT_EQ(f->size(), c.bytes) << c.suffix;
+        }
+      }
+    std::string const* text = HostFiles::Get(40, "Meta.txt");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(*text,
+              "TS=1000,2000 CID=0 PPX=0.000000 PPY=0.000000 EFL=1.000000 CROP=8,16,640,24 FOCUS=0,0, "
+              "SyncTagWide=40, SyncTagTele=40\n");
+    // The GMC file is the point list with its count in the first word.
+    std::string const* gmc = HostFiles::Get(40, "GMC.raw");
+    ASSERT_NE(gmc, nullptr);
+    uint16_t n = 0;
+    std::memcpy(&n, gmc->data(), 2);
+    EXPECT_EQ(n, 600u);
+    // Without the debug utility a due pair still runs and writes nothing.
+    files.Close();
+    camera::fakes::ClearFiles();
+    w.DeliverRear(1, Tag(44));
+    w.DeliverRear(0, Tag(44));
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Jobs().size(), 5u);
+    EXPECT_EQ(HostFiles::Get(44, "DX.raw"), nullptr);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// With 0x4015 a pair whose tele frame has any face-source flag writes its
+// Meta.txt off the period; the wide frame's flags, or 0x4015 clear, or
+// the mask's bit 2 clear, do not.
+TEST(RearPortrait, AFaceFrameWritesItsMetaTextOffThePeriod) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    HostFiles files;
+    RearOutput(w, 0);
+    Prop(w, 0x4014, 1000);
+    w.DeliverRear(1, Tag(50));  // frame 0 falls on every period
+    w.DeliverRear(0, Tag(50));
+    KS_delay(0, 20);
+    struct Case {
+      uint32_t mask, faceDumps, teleFlag, wideFlag;
+      bool written;
+    } const cases[] = {
+        {4, 1, 140, 0, true},  {4, 1, 314, 0, true}, {4, 1, 318, 0, true},    {4, 1, 7920, 0, true},
+        {4, 1, 0, 0, false},   {4, 0, 7920, 0, false}, {4, 1, 0, 7920, false}, {0x7FFB, 1, 7920, 0, false},
+    };
+    uint32_t tag = 51;
+    for (Case const& c : cases) {
+      Prop(w, 0x4013, c.mask);
+      Prop(w, 0x4015, c.faceDumps);
+      PdeWorld::Rear tele = Tag(tag), wide = Tag(tag);
+      tele.faceFlagAt = c.teleFlag;
+      wide.faceFlagAt = c.wideFlag;
+      w.DeliverRear(1, tele);
+      w.DeliverRear(0, wide);
+      KS_delay(0, 20);
+      EXPECT_EQ(HostFiles::Get(tag, "Meta.txt") != nullptr, c.written) << "flag " << c.teleFlag << " mask " << c.mask;
+      EXPECT_EQ(HostFiles::Get(tag, "DX.raw"), nullptr);  // the planes keep the period
+      ++tag;
+    }
+    EXPECT_EQ(HostFiles::Get(50, "Meta.txt"), nullptr);  // bit 2 was clear then
+    EXPECT_EQ(r.engine.Jobs().size(), 9u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
     w.Destroy();
   });
 }

@@ -86,6 +86,7 @@ struct Frame {
   uint32_t pack = 1;
   unsigned count = 3;
   bool depthSection = true;
+  uint32_t sync = 0;
 };
 
 class PdeWorld {
@@ -293,6 +294,7 @@ class PdeWorld {
     put(meta::kColourTemperature, f.colourTemperature);
     put(meta::kChannelWord, uint32_t(0x300 + channel));
     put(meta::kTimestamp, uint64_t(123456789));
+    put(meta::kSyncWord, f.sync);
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     uint32_t const at = f.depthSection ? kDepthAt : 0;
@@ -347,6 +349,9 @@ class PdeWorld {
     uint32_t focus = 0;
     uint8_t multiPass = 0;
     uint32_t sections = 0;  // the host metadata's section count (general section at 1200)
+    uint64_t ts = 0;
+    uint16_t crop[4] = {0, 0, 0, 0};  // the crop values but the width (the third, `cropWidth`)
+    uint32_t faceFlagAt = 0;           // a face-source flag byte set there (0: none)
   };
   // One rear frame on (channel, pin 1): 0 wide, 1 tele.
   CBuffer* DeliverRear(unsigned channel, Rear const& f) {
@@ -359,6 +364,9 @@ class PdeWorld {
     put(uint32_t(8140 + 4), f.cropWidth);
     put(uint32_t(3536), f.focus);
     put(uint32_t(62), f.multiPass);
+    put(meta::kTimestamp, f.ts);
+    for (uint32_t k : {0u, 1u, 3u}) put(uint32_t(8140 + 2 * k), f.crop[k]);
+    if (f.faceFlagAt) put(f.faceFlagAt, uint8_t(1));
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     std::memcpy(h + meta::kDepthSection, &kDepthAt, 4);

@@ -258,6 +258,18 @@ class CPDEProc : public CMultiFilter {
   void SDoFCheckAndUseOutOfBoundMetaData(bool enabled, uint8_t multiPass);
   void SDoFCopyFrameToHostMeta(CBuffer* frame, CBuffer* hostMeta);
   void ReleaseAdjacent();
+  // Debug files of the stereo use cases (dump mask 0x4013): a rear frame
+  // on delivery (periods of 0x401A), the pair's Meta.txt at the job's start
+  // and the finished job's planes (period 0x4014).
+  void SDoFSaveRawFrame(bool tele, uint32_t tag, CBuffer* frame);
+  void SDoFSaveMetaText(CBuffer const* teleMeta, CBuffer const* wideMeta);
+  void SDoFSaveResults();
+  void FrontStereoSaveResults();
+  // A host file "PDE-SDOF-<tag>-<suffix>" of `size` bytes (bounded by the
+  // buffer the caller names), through the debug utility when there is one.
+  static void SaveDebugFile(char const* suffix, uint32_t tag, void const* data, uint64_t size);
+  // Whether the stereo frame count falls on the period (0 never does).
+  bool StereoDumpDue(uint32_t period) const { return period != 0 && stereoFrames % period == 0; }
 
   // The front stereo use case.
   bool FrontStereoHandleFrameIr();
@@ -376,6 +388,9 @@ class CPDEProc : public CMultiFilter {
   uint16_t gmsCounter = 0, pointCount = 0;
   uint32_t resultTag = 0, boardId = 0;
   bool copyWarned = false;
+  // Finished stereo jobs (rear pairs and front second passes): the frame
+  // count the dump periods divide.
+  uint32_t stereoFrames = 0;
 
   // Front stereo: 0 idle, 1 IR frame processed and stored, 2 RGB frame
   // received; the IR job runs on the use case `irUseCase` names.
