@@ -191,6 +191,15 @@ void AFPdafIntake(uint8_t const* rec, uint8_t* view) {
   AFPut<float>(view, R::kExactGoal, target);
   AFPut<float>(view, R::kEstimate, target);
   AFPut<float>(view, R::kConfidence, AFGet<float>(rec, P::kWeight));
+  // The view's step and limit are 16-bit signed: a larger record value is
+  // held to the largest (a zero or negative one would read as none).
+  auto held = [](uint16_t v) { return static_cast<int16_t>(v > 0x7FFF ? 0x7FFF : v); };
+  AFPut<int16_t>(view, R::kMinStep, held(AFGet<uint16_t>(rec, P::kBaseLimit)));
+  AFPut<int16_t>(view, R::kMoveLimit, held(AFGet<uint16_t>(rec, P::kLimit)));
+  for (int i = 0; i < 8; ++i) {
+    AFPut<float>(view, R::kCurve + 8 * i, 32.0f * static_cast<float>(i));
+    AFPut<float>(view, R::kCurve + 8 * i + 4, kAFPdafNeutralWeight);
+  }
   view[R::kForced] = rec[P::kForcedTrigger];
   std::memcpy(view + R::kPositions, rec + P::kSearchPos, 32);
   std::memcpy(view + R::kPositionCount, rec + P::kSearchPosCount, 2);

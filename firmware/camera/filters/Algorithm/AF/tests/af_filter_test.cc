@@ -176,6 +176,8 @@ struct World {
     AFPut<uint16_t>(rec.data(), P::kFocusPos, AFGet<uint16_t>(r.bytes, R::kFocusPos));
     AFPut<uint16_t>(rec.data(), P::kFocusPosGoal, AFGet<uint16_t>(r.bytes, R::kGoalPos));
     AFPut<float>(rec.data(), P::kTargetPos, AFGet<float>(r.bytes, R::kExactGoal));
+    AFPut<uint16_t>(rec.data(), P::kBaseLimit, AFGet<uint16_t>(r.bytes, R::kMinStep));
+    AFPut<uint16_t>(rec.data(), P::kLimit, AFGet<uint16_t>(r.bytes, R::kMoveLimit));
     rec[P::kForcedTrigger] = r.bytes[R::kForced];
     std::memcpy(rec.data() + P::kSearchPos, r.bytes + R::kPositions, 32);
     std::memcpy(rec.data() + P::kSearchPosCount, r.bytes + R::kPositionCount, 2);
@@ -869,6 +871,62 @@ TEST_F(CameraAFFilter, OneShotScansThePlanAndEndsInFocus) {
   });
 }
 
+// Phase-detection records through the intake move the lens on the
+// actuator model in continuous focus: each tracking record puts the
+// target (lens plus defocus) at 140, wherever the lens is; the record's
+// limit bounds every move and its base limit is the smallest move, the
+// weight curve being flat at 1. Records without a move (no data, locked)
+// leave the lens where it is. (The engine filters the estimate by the
+// record's weight: at weight 1 the first estimate counts half, so the
+// first move wants 70.)
+TEST_F(CameraAFFilter, TrackingRecordsMoveTheLensToTheTargetWithinTheRecordsLimits) {
+  struct Case {
+    char const* what;
+    uint32_t flow;
+    uint16_t baseLimit, limit;
+    uint16_t lens;  // where the lens ends
+    int largest;    // the largest move, in lens positions
+  } const cases[] = {
+      {"tracking, limit 255", 2, 0, 255, 140, 70},
+      {"tracking, limit 30", 2, 0, 30, 140, 30},
+      {"pending, limit 30", 3, 0, 30, 140, 30},
+      {"tracking, base limit 8 and limit 30", 2, 8, 30, 140, 30},
+      {"no data", 1, 0, 0, 0, 0},
+      {"locked", 4, 0, 255, 0, 0},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      using P = sAFPdafRecord;
+      FirstFocus f;
+      ASSERT_EQ(f.w.af->PropertyWrite(0, 0x701, 1), 0u);  // continuous focus on
+      int largest = 0;
+      uint16_t previous = 0;
+      for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> rec(P::kSize, 0);
+        AFPut<uint32_t>(rec.data(), P::kFlow, c.flow);
+        AFPut<float>(rec.data(), P::kWeight, 1.0f);
+        AFPut<uint16_t>(rec.data(), P::kFocusPos, f.cap.Lens());
+        AFPut<uint16_t>(rec.data(), P::kFocusPosGoal, f.cap.Lens());
+        AFPut<float>(rec.data(), P::kTargetPos, 140.0f);
+        AFPut<uint16_t>(rec.data(), P::kBaseLimit, c.baseLimit);
+        AFPut<uint16_t>(rec.data(), P::kLimit, c.limit);
+        f.w.PdafRecord(rec);
+        f.Frames(1);
+        if (f.Word(f.records.size() - 1, M::kRequest) == 3) {
+          uint16_t const target = f.Word(f.records.size() - 1, M::kTarget);
+          largest = std::max(largest, std::abs(target - previous));
+          EXPECT_GE(target, previous) << "toward the target, frame " << i;
+          previous = target;
+        }
+      }
+      EXPECT_EQ(f.cap.Lens(), c.lens);
+      EXPECT_EQ(largest, c.largest);
+      EXPECT_TRUE(f.w.AllHome());
+    }
+  });
+}
+
 TEST_F(CameraAFFilter, AnEchoWithAnotherSequenceKeepsTheEngineWaiting) {
   h.Run([] {
     FirstFocus f;
@@ -957,6 +1015,8 @@ TEST_F(CameraAFFilter, ThePhaseDetectionRecordIsTranslatedFieldByField) {
     AFPut<uint16_t>(rec.data(), P::kFocusPos, 100);
     AFPut<uint16_t>(rec.data(), P::kFocusPosGoal, 101);
     AFPut<float>(rec.data(), P::kTargetPos, 103.4f);  // defocus round(3.4 x 4) = 14
+    AFPut<uint16_t>(rec.data(), P::kBaseLimit, 3);
+    AFPut<uint16_t>(rec.data(), P::kLimit, 40);
     rec[P::kForcedTrigger] = 1;
     rec[P::kSearchPos] = 40, rec[P::kSearchPos + 1] = 60;
     AFPut<int16_t>(rec.data(), P::kSearchPosCount, 2);
@@ -983,10 +1043,16 @@ TEST_F(CameraAFFilter, ThePhaseDetectionRecordIsTranslatedFieldByField) {
     EXPECT_EQ(v.bytes[R::kForced], 1);
     EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kPositionCount), 2);
     EXPECT_EQ(v.bytes[R::kPositions + 1], 60);
-    // Not carried: no step, no limit, no curve, nothing valid or confident.
+    EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kMinStep), 3) << "the base limit";
+    EXPECT_EQ(AFGet<int16_t>(v.bytes, R::kMoveLimit), 40) << "the limit";
+    // No curve in the record: flat at 1, its points in ascending order.
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(AFGet<float>(v.bytes, R::kCurve + 8 * i + 4), kAFPdafNeutralWeight) << i;
+      if (i) EXPECT_GT(AFGet<float>(v.bytes, R::kCurve + 8 * i), AFGet<float>(v.bytes, R::kCurve + 8 * i - 8)) << i;
+    }
+    // Not carried: nothing valid or confident, no moving flag.
     for (size_t at : {R::kValue, R::kScanMethod, R::kValid, R::kConfident, R::kRoiType, R::kSlaveWindow,
-                      R::kServedFocusNow, R::kQuality, R::kMinStep, R::kMoveLimit, R::kCurve, R::kCurve + 60,
-                      R::kMoving, R::kCopyWords})
+                      R::kServedFocusNow, R::kQuality, R::kMoving, R::kCopyWords})
       EXPECT_EQ(v.bytes[at], 0) << at;
     EXPECT_EQ(w.af->State(0)->bPdafEnabled, 1);  // a tracking result turns the phase-detection branch on
     uint8_t const* sh = w.host.data() + kShared;
@@ -1315,6 +1381,32 @@ TEST_F(CameraAFFilter, HighFrameRateClearsThePhaseDetectionChangeDataFrom240) {
       EXPECT_EQ(f.w.af->State(0)->prevPdafConfident, rate == 240 * 256 ? 0 : 1) << rate;
     }
   });
+}
+
+// The record's 16-bit base limit and limit against the view's signed
+// minimum step and move limit: taken as they are up to 32767, held there
+// above it (a larger limit is no tighter bound, a larger base limit no
+// smaller step).
+TEST(CameraAFPdafIntake, TheBaseLimitAndLimitBecomeTheMinimumStepAndTheMoveLimit) {
+  using P = sAFPdafRecord;
+  using R = sAFPdafResult;
+  struct Case {
+    uint16_t baseLimit, limit;
+    int16_t step, moveLimit;
+  } const cases[] = {
+      {0, 0, 0, 0}, {0, 255, 0, 255}, {6, 40, 6, 40}, {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF}, {0x8000, 0xFFFF, 0x7FFF, 0x7FFF},
+  };
+  std::vector<uint8_t> rec(P::kSize, 0);
+  std::vector<uint8_t> view(R::kSize, 0xEE);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.baseLimit << ", " << c.limit);
+    AFPut<uint16_t>(rec.data(), P::kBaseLimit, c.baseLimit);
+    AFPut<uint16_t>(rec.data(), P::kLimit, c.limit);
+    AFPdafIntake(rec.data(), view.data());
+    EXPECT_EQ(AFGet<int16_t>(view.data(), R::kMinStep), c.step);
+    EXPECT_EQ(AFGet<int16_t>(view.data(), R::kMoveLimit), c.moveLimit);
+    EXPECT_EQ(AFGet<uint16_t>(view.data(), R::kValue), 0) << "the view is cleared first";
+  }
 }
 
 TEST(CameraAFHandoff, SearchPositionsAroundTheMappedCentre) {

@@ -154,6 +154,11 @@ struct sAFPdafRecord {
   static constexpr size_t kFocusPos = 20;       // u16: the lens position of the frame
   static constexpr size_t kFocusPosGoal = 22;   // u16: the lens position asked for
   static constexpr size_t kTargetPos = 24;      // f32: lens position plus scene defocus
+  // The tuning's base limit and the move limit (the larger of the base
+  // limit and the limit curve at the scene level); both 0 in a NO_DATA
+  // result.
+  static constexpr size_t kBaseLimit = 28;      // u16
+  static constexpr size_t kLimit = 30;          // u16
   static constexpr size_t kForcedTrigger = 149;  // u8
   static constexpr size_t kSearchPos = 150;     // u8[32]
   static constexpr size_t kSearchPosCount = 182;  // i16
@@ -165,8 +170,13 @@ struct sAFPdafRecord {
 
 // Translates one phase-detection record (`rec`, sAFPdafRecord::kSize
 // bytes) into the focus filter's view (`view`, sAFPdafResult::kSize
-// bytes). Fields of the view that the record does not carry are 0: no
-// minimum step, no move limit, no weight curve.
+// bytes). The record's base limit is the view's minimum step and its limit
+// the view's move limit (each held to 32767). The record carries no weight
+// curve: the view's curve is flat at 1 (kAFPdafNeutralWeight), so a move
+// takes the phase-detection target as it stands and the minimum step and
+// move limit alone shape it. The other fields of the view that the record
+// does not carry are 0.
+constexpr float kAFPdafNeutralWeight = 1.0f;
 void AFPdafIntake(uint8_t const* rec, uint8_t* view);
 
 // --- the focus filter's view of the phase-detection result (30,318 bytes) -----------
