@@ -378,6 +378,19 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
       VioSizeUpdate(c);
       return 0;
     }
+    case kFlowCmdMsMbnr: {
+      auto const* a = Args<sFlowBaseMsMbnrConfig>(args, length);
+      if (!a) return refuse("short record");
+      c->mbnr = *a;
+      return 0;
+    }
+    case kFlowCmdTileGdc: {
+      auto const* a = Args<uint8_t[2]>(args, length);
+      if (!a) return refuse("short record");
+      c->tdc[0] = (*a)[0];
+      c->tdc[1] = (*a)[1];
+      return 0;
+    }
     case kFlowCmdVioFactor: {
       auto const* a = Args<uint16_t>(args, length);
       if (!a) return refuse("short record");

@@ -88,7 +88,25 @@ void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) 
     l->width2 = d.crop[2];
     l->height2 = d.crop[3];
   }
+  l->tailHigh = 0;
+  l->tailLow = d.control2;
+  if (d.cmpn) {
+    _sCmpnDmaParameterCmpn r{};
+    r.bit1 = d.cmpnSlot;
+    r.bit0 = 1;
+    r.word1 = d.cmpnLength;
+    l->DMACmpnConfig(&r, nullptr);
+  }
   l->SetEnable(d.enable);
+}
+
+bool CFlowEngineClientWendo::RegisterSetBits(uint32_t requestId, uint32_t offset, uint32_t bits) {
+  if (!CIspEngineClientWendo::ppReqList || requestId >= CIspEngineClientWendo::nbrOfReq ||
+      !CIspEngineClientWendo::ppReqList[requestId])
+    return false;
+  CIspHWRegConfigWendo* shadow = CIspEngineClientWendo::ppReqList[requestId];
+  shadow->WriteRegValue(offset, shadow->RegValue(offset) | bits);
+  return true;
 }
 
 bool CFlowEngineClientWendo::RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) {

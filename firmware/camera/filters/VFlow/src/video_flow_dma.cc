@@ -73,6 +73,97 @@ bool CVideoFlowWendo::DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, ui
   return true;
 }
 
+bool CVideoFlowWendo::DmaBytes(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                               unsigned plane, uint64_t size, uint32_t stride, uint32_t lineSize, uint32_t lines) {
+  uint64_t room = 0;
+  uint8_t* p = b ? fw->Plane(b, plane, &room) : nullptr;
+  if (!p || !size || size > room) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA %u does not fit plane %u of its buffer, DMA off\n", name,
+                   c->channel, j->input.frame, dma, plane);
+    DmaOff(c, j, dma);
+    return false;
+  }
+  IFlowEngine::sDma d{fw->PlaneAddress(b, plane), stride ? stride : fw->PlaneStride(b, plane), size, 0, 0, 0, 0, true};
+  if (lines) {
+    // Companding in the flow's own slot, its length in 64-byte units.
+    d.cmpn = true;
+    d.cmpnSlot = static_cast<uint8_t>(flowId);
+    d.cmpnLength = static_cast<uint32_t>((uint64_t{lineSize} * lines + 63) / 64);
+  }
+  c->engine->DmaSet(CurrentSlot(c, j), dma, d);
+  return true;
+}
+
+void CVideoFlowWendo::RsmPlaneDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma) {
+  uint64_t room = 0;
+  if (!j->rsmOut || !fw->Plane(j->rsmOut, 1, &room)) {
+    DmaOff(c, j, dma);
+    return;
+  }
+  // With the multi-scale noise reduction the transfer is the first line
+  // size's rows; without it the whole plane.
+  bool const mbnr = j->input.flagWord & 4;
+  uint64_t const size = mbnr ? uint64_t{j->mbnr.LineSize(0)} * j->mbnr.Rows(0) : room;
+  DmaBytes(c, j, dma, j->rsmOut, 1, size, 0, j->mbnr.LineSize(0), mbnr ? j->mbnr.LineCount(0) : 0);
+}
+
+void CVideoFlowWendo::PrepareDmaRsmProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {579};
+  DmaCache(c, j, 4, kDests, 1);
+  sFlowBaseInputConfig const& in = j->inStrm;
+  // The block's own input (source 32) read over the image's plane 0.
+  if (j->source == 32) {
+    CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+    if (!image) {
+      if (dbgLevel3 >= 10) CLogger::Print("FLOW ERR: No Input buffer provided!\n");
+      DmaOff(c, j, 79);
+    } else {
+      DmaOverPlane(c, j, 79, image, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+    }
+  }
+  // The RSM output (pool 21) over its plane 1; an empty pool leaves it off
+  // and the later reads of it are skipped.
+  if (j->dmaEnInfo[4] & 1u << 4) {
+    if (!j->rsmOut) j->rsmOut = fw->PoolGet(c->channel, kPoolRsm);
+    RsmPlaneDma(c, j, 83);
+  }
+  c->engine->DataDestinationConfig(j->source, 579, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaNoiProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {582};
+  DmaCache(c, j, 5, kDests, 1);
+  sFlowBaseInputConfig const& in = j->inStrm;
+  // The replay's input (source 35), on every job.
+  if (j->source == 35) {
+    CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+    if (image)
+      DmaOverPlane(c, j, 87, image, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+    else
+      DmaOff(c, j, 87);
+  }
+  // The temporal filter: each enabled half reads the previous reference
+  // (not when the history is broken: the engine is told through bit 0 of
+  // register 0x4015C in the request's shadow) and writes the next, at the
+  // filter's size, format and pack type.
+  sFlowCmdStartCTF const& t = j->ctf;
+  if (j->historyBroken && (t.enableA || t.enableB)) c->engine->RegisterSetBits(j->requestId, 0x4015C, 1);
+  struct Half {
+    bool on;
+    unsigned plane;
+    uint32_t read, write;
+  } const halves[] = {{t.enableA != 0, 0, 88, 92}, {t.enableB != 0, 1, 90, 94}};
+  for (Half const& h : halves) {
+    if (!h.on) continue;
+    if (j->historyBroken)
+      DmaOff(c, j, h.read);
+    else
+      DmaOverPlane(c, j, h.read, j->ctfRef[0], h.plane, t.a, t.b, 0, 0, t.format, t.pack);
+    DmaOverPlane(c, j, h.write, j->ctfRef[1], h.plane, t.a, t.b, 0, 0, t.format, t.pack);
+  }
+  c->engine->DataDestinationConfig(j->source, 582, j->requestId);
+}
+
 void CVideoFlowWendo::DmaCache(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned word,
                                uint32_t const* destinations, unsigned count) {
   auto& entry = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
@@ -123,6 +214,8 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
   if (j->dstEn & 3u << 8) PrepareDmaStats(c, j);
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
   if (j->dstEn & 1u << 2) PrepareDmaBayerProc(c, j);
+  if (j->dstEn & 1u << 3) PrepareDmaRsmProc(c, j);
+  if (j->dstEn & 1u << 4) PrepareDmaNoiProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
   if (j->dstEn & 1u << 10) PrepareDmaFDProc(c, j);
@@ -556,6 +649,8 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
     else
       DmaOff(c, j, kDmaHithA);
   }
+  // The RSM output read back (skipped when the RSM block had no buffer).
+  if (clr & 1u << 2) RsmPlaneDma(c, j, 134);
   c->engine->DataDestinationConfig(j->source, kDstClr, j->requestId);
 }
 

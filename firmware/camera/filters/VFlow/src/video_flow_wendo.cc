@@ -1,6 +1,7 @@
 #include "camera/video_flow_wendo.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "yomble/logger.h"
 
@@ -330,12 +331,36 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   j->still = c->pplMode == 2 || extra->flowType == 2;
   j->algData = c->algData;
   if (extra->groupCount > 1 && syncOutputEnabled && j->final) j->sync = GetSyncBuffer(extra, static_cast<uint32_t>(ch));
-  // The copied DMA-enable words as this job's selection needs them (tile
-  // distortion correction is off in this flow).
+  j->mbnr = c->mbnr;
+  j->tdc[0] = c->tdc[0];
+  j->tdc[1] = c->tdc[1];
+  // The temporal filter as it is now (not for the steps of multi-step
+  // modes 2 and 3 but the second): its record and both references, each
+  // held for the job; the channel's references swap, so that the next job
+  // reads what this one writes. The history-broken flag moves to the job.
+  if (!((c->msMode == 2 || c->msMode == 3) && step != 1)) {
+    j->ctf = c->ctf;
+    for (unsigned k = 0; k < 2; ++k) {
+      j->ctfRef[k] = c->ctfRef[k];
+      if (j->ctfRef[k]) fw->Retain(j->ctfRef[k]);
+    }
+    CBuffer* const t = c->ctfRef[0];
+    c->ctfRef[0] = c->ctfRef[1];
+    c->ctfRef[1] = t;
+    j->historyBroken = c->historyBroken;
+    c->historyBroken = 0;
+  }
+  // The copied DMA-enable words as this job's selection and the tile
+  // distortion correction need them.
   uint32_t* en = j->dmaEnInfo;
-  en[6] &= ~(3u << 6);
-  en[7] &= ~3u;
-  if (j->pplMode == 4) en[7] |= 3u << 2;
+  if (!j->tdc[0] || j->pplMode == 4) {
+    en[6] &= ~(3u << 6);
+    en[7] &= ~3u;
+    if (j->pplMode == 4) en[7] |= c->pyramid.en ? 3u << 9 : 3u << 2;
+  } else {
+    en[6] |= 3u << 6;
+    en[7] |= 3u;
+  }
   if (j->selection & 1)
     for (unsigned i = 0; i < c->streamCount && i < 3; ++i) {
       en[7] |= 1u << (5 + 2 * j->strm[i].Scl());
@@ -344,7 +369,6 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   if (j->selection & 2) en[3] |= 1u << 3;
   if (j->selection & 4) en[6] |= (j->strm[4].dmaFmt == 20 || j->strm[4].dmaFmt == 21) ? 3u << 6 : 1u << 6;
   if (j->selection & 16) en[1] |= 1u << 5;
-  c->historyBroken = 0;
   return j;
 }
 
@@ -601,6 +625,11 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
     if (b) {
       fw->Release(b);
       b = nullptr;
+    }
+  for (CBuffer** b : {&j->rsmOut, &j->mbnrOut, &j->ctfRef[0], &j->ctfRef[1]})
+    if (*b) {
+      fw->Release(*b);
+      *b = nullptr;
     }
 }
 

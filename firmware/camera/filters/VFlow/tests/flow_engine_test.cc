@@ -506,4 +506,37 @@ TEST_F(FlowOnEngine, TheStatisticsSetCarriesTheWindowRecordsOfItsFrameWhereTheRe
       10);
 }
 
+// The port's DMA record reaches the manager's logical DMA: its companding
+// (the flow's slot in bit 1, enabled, the length in 64-byte units) and its
+// second control word; bits set through the port land in the request's
+// register shadow, and a request without a shadow is refused.
+TEST_F(FlowOnEngine, ThePortsCompandingAndShadowBitsReachTheEngine) {
+  WithServer(
+      [](CIspEngineServerWendo&, Client& client) {
+        CFlowEngineClientWendo port(&client);
+        uint32_t manager = 0;
+        ASSERT_TRUE(port.DmaSlotTake(&manager));
+        IFlowEngine::sDma d{0x10000040, 256, 8000, 0, 0, 0, 0, true};
+        d.cmpn = true;
+        d.cmpnSlot = 1;
+        d.cmpnLength = 94;
+        d.control2 = 0x1234;
+        port.DmaSet(manager, 83, d);
+        CISPLogicalDMAWendo* l = client.Manager(manager)->GetDma(83, false);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->companding[0] & 3u, 3u);
+        EXPECT_EQ(l->companding[1] >> 6, 94u);
+        EXPECT_EQ(l->tailLow, 0x1234u);
+        port.DmaSlotReturn(manager);
+        uint32_t const slot = Client::TakeSlot();
+        uint32_t before = 0, after = 0;
+        ASSERT_TRUE(port.RegisterRead(slot, false, 0x4015C, &before));
+        EXPECT_TRUE(port.RegisterSetBits(slot, 0x4015C, 1));
+        ASSERT_TRUE(port.RegisterRead(slot, false, 0x4015C, &after));
+        EXPECT_EQ(after, before | 1u);
+        EXPECT_FALSE(port.RegisterSetBits(0xFFFF, 0x4015C, 1));
+        Client::ReturnSlot(slot);
+      });
+}
+
 }  // namespace

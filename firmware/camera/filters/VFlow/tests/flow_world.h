@@ -273,6 +273,13 @@ class Engine : public IFlowEngine {
     *value = (direct ? 0xD0000000u : 0x50000000u | requestId << 20) + offset;
     return true;
   }
+  // Bits set in request shadows: (request id, offset) -> bits.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> setBits;
+  bool RegisterSetBits(uint32_t requestId, uint32_t offset, uint32_t bits) override {
+    if (!shadows.count(requestId)) return false;
+    setBits[{requestId, offset}] |= bits;
+    return true;
+  }
   // The engine's completion of a job.
   uint32_t Done(uint32_t jobId) { return callback ? callback(context, 0, 57, 0, jobId) : 99; }
 };

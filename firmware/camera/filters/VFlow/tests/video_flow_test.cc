@@ -1939,3 +1939,209 @@ TEST_F(VideoFlow, TheFaceDetectorInputWritesItsPairsIntoTheMap) {
     if (map) EXPECT_TRUE(map->inPool);
   }
 }
+
+namespace {
+
+// The multi-scale configuration: level enables, companding line counts,
+// line sizes and row counts (index 0 the RSM output, 5 the full read).
+sFlowBaseMsMbnrConfig Mbnr(uint32_t lineSize0, uint16_t rows0, uint16_t lines0) {
+  sFlowBaseMsMbnrConfig m{};
+  std::memcpy(m.bytes + 6, &lines0, 2);
+  std::memcpy(m.bytes + 20, &lineSize0, 4);
+  std::memcpy(m.bytes + 44, &rows0, 2);
+  return m;
+}
+
+// The RSM block (dstEn bit 3): on its own source (32) DMA 79 reads the
+// input image over plane 0 (off, with a line at debug level 3 of 10,
+// without an image); with RSM bit 4 the RSM output (pool 21) is written by
+// DMA 83 over its plane 1, with the frame's multi-scale flag the first
+// line size x row count with companding of the first line count in 64-byte
+// units; the colour block (CLR bit 2) reads the same plane back through
+// DMA 134. Without an RSM buffer both are off and the job goes on; a size
+// past the plane leaves them off with a FLOW ERR line.
+TEST_F(VideoFlow, TheRsmBlockWritesItsOutputAndTheColourBlockReadsItBack) {
+  constexpr uint64_t kRsmPlane = 8192;
+  struct Row {
+    char const* what;
+    bool ownSource, image;
+    unsigned rsmPool;
+    bool mbnr;
+    uint32_t lineSize;
+    uint16_t rows, lines;
+    bool on79, on83;
+    uint64_t size;
+    uint32_t cmpnLength;
+  } const rows[] = {
+      {"its own input and output", true, true, 2, false, 0, 0, 0, true, true, kRsmPlane, 0},
+      {"with the multi-scale flag", true, true, 2, true, 1000, 8, 6, true, true, 8000, 94},
+      {"on the sensor's source: no read", false, true, 2, false, 0, 0, 0, false, true, kRsmPlane, 0},
+      {"no input image", true, false, 2, false, 0, 0, 0, false, true, kRsmPlane, 0},
+      {"no RSM buffer", true, true, 0, false, 0, 0, 0, true, false, 0, 0},
+      {"the multi-scale size past the plane", true, true, 2, true, 1000, 9, 6, true, false, 0, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    if (r.rsmPool) world.Pool(0, CVideoFlowWendo::kPoolRsm, r.rsmPool, 64, kRsmPlane);
+    world.Pool(0, CVideoFlowWendo::kPoolMbnr, 2, 4096);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 5 | 1u << 7)), 0u);
+    if (r.ownSource) {
+      sFlowBaseInputConfig in = Setup().input;
+      in.dataSrcOverride = 32;
+      ASSERT_EQ(Cmd(kFlowCmdInputConfig, 0, in), 0u);
+    }
+    ASSERT_EQ(Cmd(kFlowCmdMsMbnr, 0, Mbnr(r.lineSize, r.rows, r.lines)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{4, 4, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, 2, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, 0x40A}), 0u);  // debug level 3 at 10
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Buf* image = world.Own(uint64_t{kW} * kH * 2);
+    Buf* meta = world.Own(512);
+    Buf* host = world.Own(4096);
+    CBuffer* b[3] = {r.image ? C(image) : nullptr, C(meta), C(host)};
+    sFrameExtraInfo x{};
+    x.frame = 5;
+    x.flags = r.mbnr ? 1u << 3 : 0u;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(engine.gos[0].source, r.ownSource ? 32u : 18u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    EXPECT_EQ(dma(79).enable, r.on79);
+    if (r.on79) {
+      EXPECT_EQ(dma(79).address, image->address[0]);
+      EXPECT_EQ(dma(79).width, kW);
+      EXPECT_EQ(dma(79).height, kH);
+    }
+    EXPECT_EQ(Log().find("No Input buffer provided!") != std::string::npos, r.ownSource && !r.image);
+    Buf* rsm = r.rsmPool ? world.pools[{0, CVideoFlowWendo::kPoolRsm}][0] : nullptr;
+    for (uint32_t id : {83u, 134u}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(dma(id).enable, r.on83);
+      if (!r.on83) continue;
+      EXPECT_EQ(dma(id).address, rsm->address[1]) << "plane 1";
+      EXPECT_EQ(dma(id).size, r.size);
+      EXPECT_EQ(dma(id).cmpn, r.cmpnLength != 0);
+      EXPECT_EQ(dma(id).cmpnLength, r.cmpnLength);
+      if (r.cmpnLength) EXPECT_EQ(dma(id).cmpnSlot, flow->FlowId()) << "the flow's own slot";
+    }
+    EXPECT_EQ(Log().find("DMA 83 does not fit plane 1") != std::string::npos, r.rsmPool && !r.on83);
+    EXPECT_TRUE(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 579; }));
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    // The RSM output is the job's: back in its pool once the job is freed.
+    if (rsm) EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolRsm), r.rsmPool);
+    EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+  }
+}
+
+// The noise and temporal filter (dstEn bit 4): on the replay's source (35)
+// DMA 87 reads the input image; with the temporal filter started, each
+// enabled half (A: plane 0, DMAs 88 and 92; B: plane 1, 90 and 94) reads
+// the reference the previous job wrote and writes the other, at the
+// filter's size, format and pack type. The first job after the start (the
+// history broken) does not read: its read DMAs are off and bit 0 of
+// register 0x4015C is set in its request's shadow; the next job reads what
+// the first one wrote. Jobs hold their references: a stop gives them back.
+TEST_F(VideoFlow, TheTemporalFilterReadsThePreviousReferenceAndWritesTheNext) {
+  struct Row {
+    char const* what;
+    uint8_t enableA, enableB;
+    bool replay;
+  } const rows[] = {
+      {"both halves", 1, 1, false},
+      {"half A alone, on the replay's source", 1, 0, true},
+      {"half B alone", 0, 1, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolCtfRef, 2, 960 * 540, 960 * 540);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 4 | 1u << 7)), 0u);
+    if (r.replay) {
+      sFlowBaseInputConfig in = Setup().input;
+      in.dataSrcOverride = 35;
+      ASSERT_EQ(Cmd(kFlowCmdInputConfig, 0, in), 0u);
+    }
+    ASSERT_EQ(Cmd(kFlowCmdStartCTF, 0, sFlowCmdStartCTF{18, 1, 960, 540, r.enableA, r.enableB}), 0u);
+    engine.shadows[0x31] = true;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Buf* ref0 = world.pools[{0, CVideoFlowWendo::kPoolCtfRef}][0];
+    Buf* ref1 = world.pools[{0, CVideoFlowWendo::kPoolCtfRef}][1];
+    for (uint32_t f = 0; f < 2; ++f) {
+      SCOPED_TRACE(f);
+      Frame(0, f);
+      ASSERT_EQ(engine.gos.size(), f + 1);
+      uint32_t const slot = engine.gos[f].slot;
+      auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+      Buf* reads = f == 0 ? ref0 : ref1;
+      Buf* writes = f == 0 ? ref1 : ref0;
+      struct Half {
+        bool on;
+        unsigned plane;
+        uint32_t read, write;
+      } const halves[] = {{r.enableA != 0, 0, 88, 92}, {r.enableB != 0, 1, 90, 94}};
+      for (Half const& h : halves) {
+        EXPECT_EQ(dma(h.read).enable, h.on && f == 1) << h.read;
+        EXPECT_EQ(dma(h.write).enable, h.on) << h.write;
+        if (!h.on) continue;
+        if (f == 1) EXPECT_EQ(dma(h.read).address, reads->address[h.plane]);
+        EXPECT_EQ(dma(h.write).address, writes->address[h.plane]);
+        EXPECT_EQ(dma(h.write).width, 960u);
+        EXPECT_EQ(dma(h.write).height, 540u);
+        EXPECT_EQ(dma(h.write).format, 18u);
+        EXPECT_EQ(dma(h.write).pack, 1u);
+      }
+      EXPECT_EQ(dma(87).enable, r.replay);
+      EXPECT_EQ(engine.gos[f].source, r.replay ? 35u : 18u);
+    }
+    EXPECT_EQ((engine.setBits[{0x31, 0x4015C}]), 1u) << "the broken history told to the engine";
+    EXPECT_TRUE(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 582; }));
+    // Each job holds both references besides the channel.
+    EXPECT_EQ(ref0->retains, 3);
+    for (uint32_t f = 0; f < 2; ++f) engine.Done(engine.gos[f].jobId);
+    flow->Serve();
+    EXPECT_EQ(ref0->retains, 1);
+    EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 2u);
+  }
+}
+
+// The multi-scale configuration (command 19, 68 bytes) and the tile
+// distortion correction word (command 22, two bytes) are kept by the
+// channel; records cut short and unknown channels are refused and change
+// nothing.
+TEST_F(VideoFlow, TheMultiScaleAndTileCorrectionCommandsAreKeptOrRefused) {
+  Start(0);
+  sFlowBaseMsMbnrConfig const m = Mbnr(1000, 8, 6);
+  uint8_t const tdc[2] = {1, 0};
+  struct Row {
+    char const* what;
+    uint32_t code;
+    unsigned long ch, cut;
+    bool taken;
+  } const rows[] = {
+      {"multi-scale", kFlowCmdMsMbnr, 0, 0, true},        {"multi-scale cut short", kFlowCmdMsMbnr, 0, 1, false},
+      {"multi-scale, channel 5", kFlowCmdMsMbnr, 5, 0, false}, {"tile correction", kFlowCmdTileGdc, 0, 0, true},
+      {"tile correction cut short", kFlowCmdTileGdc, 0, 1, false},
+      {"tile correction, channel 5", kFlowCmdTileGdc, 5, 0, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    Start(0);
+    unsigned long const got = r.code == kFlowCmdMsMbnr ? Cmd(r.code, r.ch, m, r.cut) : Cmd(r.code, r.ch, tdc, r.cut);
+    EXPECT_EQ(got, r.taken ? 0u : kFlowRefused);
+    sFlowBaseMsMbnrConfig const& kept = flow->Channel(0)->mbnr;
+    if (r.code == kFlowCmdMsMbnr) {
+      EXPECT_EQ(kept.LineSize(0), r.taken ? 1000u : 0u);
+      EXPECT_EQ(kept.Rows(0), r.taken ? 8u : 0u);
+      EXPECT_EQ(kept.LineCount(0), r.taken ? 6u : 0u);
+    } else {
+      EXPECT_EQ(flow->Channel(0)->tdc[0], r.taken ? 1u : 0u);
+    }
+  }
+}
+
+}  // namespace

@@ -112,6 +112,10 @@ class CFlowBase {
     uint16_t vioFactor = 0;
     uint8_t vioShift = 0;
     sFlowBasePyramidConfig pyramid = {};
+    // The multi-scale noise reduction's configuration (command 19) and the
+    // tile distortion correction word (command 22: enable, second byte).
+    sFlowBaseMsMbnrConfig mbnr = {};
+    uint8_t tdc[2] = {};
     uint16_t vioWidth = 0, vioHeight = 0;
   };
 

@@ -26,6 +26,7 @@ class CFlowEngineClientWendo : public IFlowEngine {
   void DmaSet(uint32_t slot, uint32_t dma, sDma const& d) override;
   void RequestLock(bool) override {}
   bool RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) override;
+  bool RegisterSetBits(uint32_t requestId, uint32_t offset, uint32_t bits) override;
 
  private:
   static int Trampoline(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId);

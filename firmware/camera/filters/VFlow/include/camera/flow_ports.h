@@ -90,11 +90,22 @@ class IFlowEngine {
     bool setCrop = false;
     uint16_t crop[4] = {};
     bool fd = false;
+    // Companding of the transfer: with `cmpn`, the flow's slot (its id) and
+    // the length in 64-byte units.
+    bool cmpn = false;
+    uint8_t cmpnSlot = 0;
+    uint32_t cmpnLength = 0;
+    // The second control word (0 unless a block sets it).
+    uint16_t control2 = 0;
   };
   virtual void DmaSet(uint32_t slot, uint32_t dma, sDma const& dma_) = 0;
   // A register of the shadow of request `requestId`, or (direct) of the
   // ISP's register window: false when there is no such shadow.
   virtual bool RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) = 0;
+  // Sets `bits` in the register at `offset` of the shadow of request
+  // `requestId` (so that the engine programs it with the request): false
+  // when there is no such shadow.
+  virtual bool RegisterSetBits(uint32_t requestId, uint32_t offset, uint32_t bits) = 0;
   // The engine's global request lock around starting several operations.
   virtual void RequestLock(bool take) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class CBuffer;
 
@@ -99,6 +100,8 @@ enum eFlowBaseCmd : uint32_t {
   kFlowCmdBEIF = 17,
   kFlowCmdMultiPass = 18,
   kFlowCmdVioFactor = 21,
+  kFlowCmdMsMbnr = 19,
+  kFlowCmdTileGdc = 22,
 };
 
 // A command that the flow refuses (malformed or out of range): nothing of
@@ -128,6 +131,31 @@ struct sFlowBasePyramidConfig {
   uint16_t inWidth, inHeight;
   uint8_t en, chromaEn, levels, reserved;
 };
+// The multi-scale noise reduction's configuration (command 19, 68 bytes),
+// as the flow reads it: the enables of levels 1 to 4 (bytes 1-4), six
+// companding line counts (u16 from 6), six line sizes in bytes (u32 from
+// 20), five row counts (u16 from 44) and the full read's row count (u16 at
+// 64). Index 0 describes the RSM output, 1 to 4 the levels, 5 the full
+// read.
+struct sFlowBaseMsMbnrConfig {
+  uint8_t bytes[68];
+  bool LevelOn(unsigned level) const { return level >= 1 && level <= 4 && bytes[level] != 0; }
+  uint16_t LineCount(unsigned k) const { return U16(6 + 2 * k); }
+  uint32_t LineSize(unsigned k) const {
+    uint32_t v;
+    std::memcpy(&v, bytes + 20 + 4 * k, 4);
+    return v;
+  }
+  uint16_t Rows(unsigned k) const { return k < 5 ? U16(44 + 2 * k) : U16(64); }
+
+ private:
+  uint16_t U16(unsigned at) const {
+    uint16_t v;
+    std::memcpy(&v, bytes + at, 2);
+    return v;
+  }
+};
+static_assert(sizeof(sFlowBaseMsMbnrConfig) == 68);
 struct sFlowCmdStatsBuffer {
   uint64_t selector;
   sFlowBaseStatsBufferInfo info;

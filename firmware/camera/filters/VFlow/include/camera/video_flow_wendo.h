@@ -36,6 +36,8 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolVision = 16,
     kPoolVisSecond = 17,
     kPoolVisDetector = 18,  // scaler 0's FPC output when the block asks for it
+    kPoolRsm = 21,
+    kPoolMbnr = 22,
   };
   static constexpr unsigned kDmaManagers = 6;
   static constexpr unsigned kStrmConfigs = 10;
@@ -145,6 +147,19 @@ class CVideoFlowWendo : public CFlowBase {
     CBuffer* vision[4];
     // The face-detector map (pool 14), the algorithm data's slot 9.
     CBuffer* fdMap;
+    // The RSM block's output (pool 21) and the multi-scale output (22).
+    CBuffer* rsmOut;
+    CBuffer* mbnrOut;
+    // The temporal filter as it was when the job was made: its record, the
+    // reference it reads (0) and the one it writes (1), each retained, and
+    // whether the history was broken.
+    sFlowCmdStartCTF ctf;
+    CBuffer* ctfRef[2];
+    uint8_t historyBroken;
+    // The tile distortion correction word and the multi-scale
+    // configuration.
+    uint8_t tdc[2];
+    sFlowBaseMsMbnrConfig mbnr;
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -199,6 +214,18 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaHueMap(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaRsmProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaNoiProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The RSM output's plane 1 read or written by DMA `dma`: x and y 0, with
+  // the multi-scale flag the size of its first line size and row count and
+  // companding of its first line count; off when it does not fit.
+  void RsmPlaneDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma);
+  // A DMA over `size` bytes from the start of plane `plane` of `b` with
+  // rows of `stride` (0: the plane's); with `lines`, companding of
+  // ceil(lineSize x lines / 64) units. Off with a FLOW ERR line when the
+  // bytes do not lie in the plane.
+  bool DmaBytes(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
+                uint64_t size, uint32_t stride, uint32_t lineSize, uint32_t lines);
   // One HITH output: `size` bytes at `offset` of the HITH buffer's plane 0,
   // off with a FLOW ERR line when they do not lie in the plane.
   void HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset, uint32_t size);
