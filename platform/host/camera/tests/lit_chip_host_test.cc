@@ -60,6 +60,10 @@ class LitChipHost : public host::camera::testing::ImageTest {
     uint16_t wb[3];  // the white-balance section's gains (0 without the section)
     double Integrated() const { return us * (gain / 256.0); }
   };
+  // Every returned metadata buffer whose header reads, when set; with
+  // `fill` at 0-255 every metadata buffer is lent filled with that byte.
+  std::function<void(uint8_t const*, host::camera::HostMeta const&)> onBytes;
+  int fill = -1;
   // Streams `frames` frames' exposures into `seen`; `at(k)` runs after the
   // k-th frame seen.
   void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at, bool whiteBalance = false) {
@@ -75,6 +79,7 @@ class LitChipHost : public host::camera::testing::ImageTest {
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t address = 0;
       ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      if (fill >= 0) std::memset(host->Memory(address, kMetaSize), fill, kMetaSize);
     }
     std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
     Put<uint32_t>(&select, 12, 8);
@@ -92,6 +97,7 @@ class LitChipHost : public host::camera::testing::ImageTest {
           uint8_t* bytes = host->Memory(b.address, kMetaSize);
           ASSERT_NE(bytes, nullptr);
           host::camera::HostMeta m;
+          if (onBytes && host::camera::ReadHostMeta(bytes, kMetaSize, &m)) onBytes(bytes, m);
           if (host::camera::ReadHostMeta(bytes, kMetaSize, &m) && m.exposure) {
             Seen s{m.frame, m.exposureUs, m.analogGain, {}};
             // The white-balance section (its offset the header's word at
@@ -103,6 +109,7 @@ class LitChipHost : public host::camera::testing::ImageTest {
             at(seen->size());
           }
         }
+        if (fill >= 0 && b.pool == 0) std::memset(host->Memory(b.address, kMetaSize), fill, kMetaSize);
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
     }
@@ -230,6 +237,82 @@ TEST_F(LitChipHost, ALockThenManualGainsReachTheNextFramesWhiteBalanceSection) {
   // Resumed: the filter's own gains again, within two frames.
   ASSERT_LT(resumedAt + 2, seen.size());
   for (size_t k = resumedAt + 2; k < seen.size(); ++k) EXPECT_FALSE(manual(seen[k])) << "frame " << seen[k].frame;
+}
+
+// The algorithm control's fields of the host metadata come back on BUF_T2H
+// with every frame of board 196's channel 0: each metadata buffer is lent
+// filled with 0xA5, so a field the filter writes comes back with its value
+// and one it leaves keeps the host's bytes. These sensor frames are not on
+// the raw path (nothing marks a frame's input as the channel's own
+// sensor), so the raw path's fields stay the host's; there is no LTM
+// metadata request, no tone-curve buffer, no pair and no YCC output.
+TEST_F(LitChipHost, TheAlgorithmControlsFieldsComeBackWithEveryFramesHostMetadata) {
+  std::vector<std::vector<uint8_t>> blocks;
+  onBytes = [&](uint8_t const* b, host::camera::HostMeta const& m) {
+    if (m.main) blocks.emplace_back(b, b + kMetaSize);
+  };
+  fill = 0xA5;
+  std::vector<Seen> seen;
+  Stream(6, &seen, [](size_t) {});
+  if (HasFatalFailure()) return;
+  ASSERT_GE(blocks.size(), 4u);
+  constexpr int kLeft = -1;  // the host's 0xA5 bytes come back
+  struct Field {
+    char const* what;
+    unsigned section;
+    uint32_t at, size;
+    int value;
+  } const fields[] = {
+      {"pair: occlusion value, ratio, flag; side-by-side", 0, 596, 10, 0},
+      {"crops in the sensor's domain", 0, 652, 8, 0},
+      {"second crop in the sensor's domain", 0, 676, 8, 0},
+      {"processing rectangle, its size and the still crop's (a preview, no YCC output)", 0, 716, 32, 0},
+      {"still crop shift (a preview)", 0, 744, 4, 0},
+      {"clip switch", 1, 4189, 1, 0},
+      {"rectangles of outputs 0, 1 and the colour block", 1, 4192, 48, 0},
+      {"largest warp strength", 1, 4276, 4, 0},
+      {"timing words", 4, 148, 8, 0},
+      {"defect correction on", 7, 63, 1, 0},
+      {"raw section byte 69", 7, 69, 1, 0},
+      {"levels, colour matrix, gains, white balance", 7, 88, 40, 0},
+      {"highlight recovery on", 7, 128, 1, 0},
+      {"status word, focus-pixel correction on", 7, 156, 5, 0},
+      {"processing words", 7, 312, 16, 0},
+      {"processing words (second to fourth groups)", 7, 348, 48, 0},
+      {"gain report, colour tables, tone curve (no buffer: zeros)", 8, 0, 550, 0},
+      {"highlight gain, LTM and colour look-up switches", 8, 550, 5, 0},
+      {"frame-number offset and report index", 8, 564, 5, 0},
+      {"temporal-filter tuning, LTM flags, LTM bytes (no LTM data: cleared)", 8, 576, 132, 0},
+      {"raw path: noise-reduction on, knob, reports", 7, 62, 1, kLeft},
+      {"raw path: frame kind", 7, 243, 1, kLeft},
+      {"raw path: lux level and scale", 1, 4108, 8, kLeft},
+      {"raw path: lux suspends", 1, 4118, 10, kLeft},
+      {"raw path: still flag", 1, 4188, 1, kLeft},
+      {"raw path: gamma flag", 8, 555, 1, kLeft},
+      {"raw path: noise-filter section", 9, 2, 4, kLeft},
+      {"LTM grid section without an LTM metadata request", 6, 0, 20, kLeft},
+      {"LTM data words without LTM data", 8, 556, 8, kLeft},
+  };
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    std::vector<uint8_t> const& b = blocks[k];
+    for (Field const& f : fields) {
+      SCOPED_TRACE(std::string(f.what) + ", block " + std::to_string(k));
+      uint32_t section = 0;
+      std::memcpy(&section, b.data() + 20 + 4 * f.section, 4);
+      ASSERT_NE(section, 0u);
+      ASSERT_LE(section + f.at + f.size, kMetaSize);
+      uint8_t const want = f.value == kLeft ? 0xA5 : static_cast<uint8_t>(f.value);
+      for (uint32_t i = 0; i < f.size; ++i) ASSERT_EQ(b[section + f.at + i], want) << "byte " << f.at + i;
+    }
+    // The temporal filter's switch is reported (it is on once the first
+    // frame has set it up).
+    uint32_t s7 = 0;
+    std::memcpy(&s7, b.data() + 20 + 4 * 7, 4);
+    EXPECT_LE(b[s7 + 61], 1) << "block " << k;
+  }
+  uint32_t s7 = 0;
+  std::memcpy(&s7, blocks.back().data() + 20 + 4 * 7, 4);
+  EXPECT_EQ(blocks.back()[s7 + 61], 1);
 }
 
 }  // namespace
