@@ -32,6 +32,11 @@ void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
         w.besOutWidth[o] = b.outW[o];
         w.besOutHeight[o] = b.outH[o];
         w.besOutExtraLines[o] = b.outExtraRows[o];
+        // The command's fourth and fifth sizes are the buffer the output is
+        // centred in (the still window of the image sizes centres output 2
+        // in them the same way).
+        w.besOutBufWidth[o] = b.outP4[o];
+        w.besOutBufHeight[o] = b.outP5[o];
         break;
       case kAlgoCmdOutputFormatSet:
         w.besOutFormat[o] = b.outFormat[o];
@@ -109,6 +114,9 @@ void CAlgoControlWendo::ImageSizeSetup(unsigned long ch, sAlgoEntry* e) {
   // rectangles are the frame's sensor crop and its crop inside the window.
   sAlgoImageSizes const& s = d.sizes;
   sAlgoWendoCh& win = mW[ch];
+  // Output 2's valid part is the window of it that shows the still crop.
+  if (d.isStill)
+    win.stillValid = {s.out2Window.x, s.out2Window.y, s.out2Window.width, s.out2Window.height};
   win.inputX = static_cast<uint16_t>(s.rawWindow.x);
   win.inputY = static_cast<uint16_t>(s.rawWindow.y);
   win.inputWidth = static_cast<uint16_t>(s.rawWindow.width);

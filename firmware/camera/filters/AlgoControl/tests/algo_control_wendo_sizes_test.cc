@@ -32,6 +32,12 @@ TEST_F(AlgoWendo, BackEndCommandsReachTheScalerSetupsFields) {
     EXPECT_EQ(w.besOutWidth[0], 1920);
     EXPECT_EQ(w.besOutHeight[0], 1080);
     EXPECT_EQ(w.besOutExtraLines[0], 8);
+    // The fourth and fifth sizes: the buffer an output is centred in.
+    EXPECT_EQ(w.besOutBufWidth[0], 0);
+    EXPECT_EQ(r.algo->OutputSizeSet(1, 1280, 720, 0, 1296, 736, 1), 0u);
+    EXPECT_EQ(w.besOutBufWidth[1], 1296);
+    EXPECT_EQ(w.besOutBufHeight[1], 736);
+    EXPECT_EQ(w.besOutWidth[1], 1280);
     EXPECT_EQ(w.besOutFormat[0], 5u);
     EXPECT_EQ(w.besOutLayout[0], 2u);
     EXPECT_EQ(w.besOutTileFlag[0], 1);
@@ -47,6 +53,40 @@ TEST_F(AlgoWendo, BackEndCommandsReachTheScalerSetupsFields) {
     EXPECT_EQ(w.vioReplayChanged, 1);
     // The other channel's fields are its own.
     EXPECT_EQ(r.W(0).besOutWidth[0], 0);
+    r.Destroy();
+  });
+}
+
+// A still's valid part of output 2 is the image sizes' window of output 2
+// that shows the still crop (centred in the output's buffer); a preview
+// leaves it as the last still set it.
+TEST_F(AlgoWendo, AStillsValidPartOfOutputTwoIsItsWindowOfTheStillCrop) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    ASSERT_EQ(r.algo->OutputSizeSet(0, 2000, 1500, 4, 2100, 1600, 2), 0u);
+    EXPECT_EQ(w.besOutBufWidth[2], 2100);
+    EXPECT_EQ(w.besOutBufHeight[2], 1600);
+    auto frame = [&](bool still, sBTRect const& crop) {
+      r.algo->Descr(0)->isStill = still;
+      Frame f(r.store, 3);
+      f.m->mdSizes.rawSize[0] = 4000, f.m->mdSizes.rawSize[1] = 3000;
+      f.m->mdSizes.outputCrop[2] = {100, 100, 4000, 3000};
+      f.m->mdSizes.cropRect = crop;
+      r.algo->ImageSizeSetup(0, f.E());
+    };
+    using V = std::vector<int64_t>;
+    auto valid = [&] { return V{w.stillValid.x, w.stillValid.y, w.stillValid.width, w.stillValid.height}; };
+    // 400 x 2000 / 4000 across; (1600 - 1500) / 2 + 201 x 1500 / 3000 made
+    // even down; 2000 x 2000 / 4000 wide; 4 extra rows + 1000 x 1500 / 3000.
+    frame(true, {500, 301, 2000, 1000});
+    EXPECT_EQ(valid(), (V{200, 150, 1000, 504}));
+    frame(false, {0, 0, 1000, 1000});
+    EXPECT_EQ(valid(), (V{200, 150, 1000, 504}));
+    // A crop starting before the scaler's: clipped, centred in the buffer.
+    frame(true, {0, 0, 1000, 1000});
+    EXPECT_EQ(valid(), (V{50, 50, 450, 454}));
     r.Destroy();
   });
 }

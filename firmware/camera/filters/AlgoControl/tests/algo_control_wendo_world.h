@@ -984,6 +984,7 @@ class Wendo : public CAlgoControlWendo {
     CAlgoControlWendo::VisionSetup(ch, s, d, x);
   }
   using CAlgoControlWendo::PDESetup;
+  using CAlgoControlWendo::ImageSizeSetup;
   using CAlgoControlWendo::mPDEChannel4Size;
   void RealUpdateHostMetaData(unsigned long ch, sAlgoEntry* e) { CAlgoControlWendo::UpdateHostMetaData(ch, e); }
   using CAlgoControlWendo::BESMeshSetup;
