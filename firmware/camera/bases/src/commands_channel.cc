@@ -759,7 +759,7 @@ int FrequencySelect(sChannelCommand& m) {
     status |= CICBase::ConfigurationGet(m.c, static_cast<int>(r->selectedConfig), &r->configInfo, -1);
     status |= m.msc->AEMinMaxFrameRateSet(r, r->minFrameRate, false);
     status |= m.msc->AEMinMaxFrameRateSet(r, r->maxFrameRate, true);
-    m.msc->AEConfigure(r, static_cast<int>(r->selectedConfig));
+    status |= m.msc->AEConfigure(r, static_cast<int>(r->selectedConfig));
     return status;
   }
   bool const mipi = id == CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT;

@@ -157,7 +157,32 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
   return status;
 }
 
-void CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
+namespace {
+// The exposure filter's timing record of one configuration: line length,
+// frame length and the longest frame, the gain cap, the clock, the gain
+// limit and the frame-rate range (the interval words have no writer in the
+// configuration record: 0).
+sEITParams EITRecord(uint32_t config, sCICConfigurationGet const& c, uint32_t frameLength, uint32_t maxFrameLength,
+                     uint32_t gainCap) {
+  sEITParams t;
+  t.config = config & 0xFFFF;
+  t.lineLength = c.lineLength;
+  t.frameLength = frameLength;
+  t.maxFrameLength = maxFrameLength;
+  t.offsetX = 4;
+  t.offsetY = 3;
+  t.maxAGC = 0x800;
+  t.maxHighAGC = gainCap;
+  t.pixelClock = c.pixelClock;
+  t.binningGain = c.gainLimit;
+  std::memcpy(t.rest, &c.maxFrameRate, 2);
+  std::memcpy(t.rest + 2, &c.minFrameRate, 2);
+  return t;
+}
+}  // namespace
+
+int CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
+  unsigned long const c = r->channel;
   // No sensor tuning gives another cap yet.
   r->aeGainCap = 4096;
   // The exposure filter takes the selected configuration's timing (the
@@ -165,36 +190,67 @@ void CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
   // line length, frame length and clock, which are not the sensor's, and
   // asks frame lengths the configuration cannot run.
   sCICConfigurationGet const& ci = r->configInfo;
-  sEITParams t;
-  t.config = r->selectedConfig & 0xFFFF;
-  t.lineLength = ci.lineLength;
-  t.frameLength = ci.frameLength;
-  t.maxFrameLength = 2 * ci.frameLength;
-  t.offsetX = 4;
-  t.offsetY = 3;
-  t.maxAGC = 0x800;
-  t.maxHighAGC = r->aeGainCap;
-  t.pixelClock = ci.pixelClock;
-  t.binningGain = ci.gainLimit;
-  std::memcpy(t.rest, &ci.maxFrameRate, 2);
-  std::memcpy(t.rest + 2, &ci.minFrameRate, 2);
-  if (CAEBase::EITBoundariesSet(r->channel, 0, &t, true) == 0) CAEBase::EITBoundariesUpdate(r->channel, 0, true);
+  sEITParams const t = EITRecord(r->selectedConfig, ci, ci.frameLength, 2 * ci.frameLength, r->aeGainCap);
+  if (CAEBase::EITBoundariesSet(c, 0, &t, true) == 0) CAEBase::EITBoundariesUpdate(c, 0, true);
   r->minFrameLength = t.frameLength;
   r->maxFrameLength = t.maxFrameLength;
   unsigned int bootArg5 = 0;
   if (CEnvironment::instance && CEnvironment::instance->BootArg(5, &bootArg5) != 0) bootArg5 = 0;
+
+  // The exposure tables: the built-in ones, and the host's type-4 table
+  // when the channel's saved command gave its own entries.
+  for (int32_t type = 0; type <= 14; ++type)
+    if (type != 4) CAEBase::ExpGainTableSet(c, type, 0, nullptr, 0, true);
+  uint8_t const* saved = r->commands.savedExpGainTableCmd;
+  uint8_t const source = saved[18];
+  if (source != 0) {
+    // The saved record: +16 count, +18 source, entries of 12 bytes from +20
+    // {u64 ns, u32 gain}; never more than the record holds.
+    uint16_t count = channel_commands::Rd16(saved + 16);
+    if (count > CAEBase::kTableEntries) count = CAEBase::kTableEntries;
+    sCAEExpGainEntry entries[CAEBase::kTableEntries];
+    for (uint16_t k = 0; k < count; ++k) {
+      entries[k].exposure = channel_commands::Rd64(saved + 20 + 12 * k);
+      entries[k].gain = channel_commands::Rd32(saved + 28 + 12 * k);
+    }
+    CAEBase::ExpGainTableSet(c, 4, count, entries, source, true);
+  } else {
+    CAEBase::ExpGainTableSet(c, 4, 0, nullptr, 0, true);
+  }
+  // Above 120 frames a second the filter takes its high-rate table.
+  if (r->maxFrameRate >= 0x7801) CAEBase::PropertyWrite(c, 0x108, 14);
+
   r->contextSwitchMode = r->sensorId == 0x164 && r->contextSwitchConfigNumber != 0xFFFF && bootArg5 == 0 &&
                          r->selectedConfig == 0;
+  int status = 0;
   if (r->contextSwitchConfigNumber == 0xFFFF) {
+    status = CAEBase::ContextSwitchConfig(c, 0, true);
     r->contextSwitchMode = 0;
-    return;
+  } else {
+    for (uint32_t k = 1; k <= 4; ++k) {
+      sCICConfigurationGet ck;
+      if (CICBase::ConfigurationGet(c, config, &ck, static_cast<int>(k)) != 0) {
+        // No description of this context: the filter keeps what it has.
+        MSC_WRN("[%s] CH = 0x%lx context %u of configuration %d not read\n", name, c, k, config);
+        continue;
+      }
+      r->contextSwitchRawSize[0] = Max<uint64_t>(r->contextSwitchRawSize[0], ck.rawSize[0]);
+      r->contextSwitchRawSize[1] = Max<uint64_t>(r->contextSwitchRawSize[1], ck.rawSize[1]);
+      uint32_t const scaled = Min<uint32_t>(r->aeGainCap * (ck.gainLimit >> 6), 16384);
+      r->aeGainCapAlt = scaled;
+      uint32_t const g = Max<uint32_t>(scaled, r->aeGainCap);
+      // Contexts 1 and 4 keep context 0's frame lengths; 2 runs twice its
+      // frame length at most, 3 its frame length.
+      bool const same = k == 1 || k == 4;
+      uint32_t const frame = same ? t.frameLength : ck.frameLength;
+      uint32_t const longest = same ? t.maxFrameLength : k == 2 ? 2 * ck.frameLength : ck.frameLength;
+      sEITParams const tk = EITRecord(ck.configIndex, ck, frame, longest, k == 2 || k == 3 ? 2 * g : g);
+      CAEBase::EITBoundariesSet(c, k, &tk, true);
+    }
+    status = CAEBase::ContextSwitchConfig(c, static_cast<int>(r->contextSwitchMode), true);
   }
-  for (int k = 1; k <= 4; ++k) {
-    sCICConfigurationGet ck;
-    CICBase::ConfigurationGet(r->channel, config, &ck, k);
-    r->contextSwitchRawSize[0] = Max<uint64_t>(r->contextSwitchRawSize[0], ck.rawSize[0]);
-    r->contextSwitchRawSize[1] = Max<uint64_t>(r->contextSwitchRawSize[1], ck.rawSize[1]);
-  }
+  if (r->sensorId != 0x149) status = CAEBase::ContextSwitchConfig(c, 0, true);
+  return status;
 }
 
 int CDSController::AEMinMaxFrameRateSet(sDSCChannelInfo* r, uint32_t rate, bool isMaximum) {

@@ -197,7 +197,7 @@ TEST_F(CameraConfigSelect, ASelectionGivesTheExposureFilterTheConfigurationsTimi
     Capture::configs[0][2] = Config(4000, 3000);
     Capture::configs[0][2].frameLength = 3100;
     EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
-    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 0, 5000, 3000, 6000, 0x1c9c3800, true)"));
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 0, 1, 5000, 3000, 6000, 0x1c9c3800, 4096, true)"));
     EXPECT_TRUE(Called("CAEBase::EITBoundariesUpdate(0, 0, true)"));
     EXPECT_EQ(r->minFrameLength, 3000u);
     EXPECT_EQ(r->maxFrameLength, 6000u);
@@ -209,8 +209,90 @@ TEST_F(CameraConfigSelect, ASelectionGivesTheExposureFilterTheConfigurationsTimi
 
     Recorder::Instance().Script("CAEBase::EITBoundariesSet", {5});
     EXPECT_EQ(msc->ChannelConfigSelect(0, 2, false, 0), 0u);
-    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 0, 5000, 3100, 6200, 0x1c9c3800, true)"));
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 0, 2, 5000, 3100, 6200, 0x1c9c3800, 4096, true)"));
     EXPECT_EQ(Recorder::Instance().Count("CAEBase::EITBoundariesUpdate"), 0u) << "refused: not switched to";
+    delete msc;
+  });
+}
+
+// The rest of a selection's exposure set-up: every exposure table goes back
+// to the filter's own, but a type-4 table the host gave with its own
+// entries (the channel's saved command) goes again with them; above 120
+// frames a second the filter takes its high-rate table (property 0x108 =
+// 14); a sensor with context-switch configurations gives the filter each
+// context's timing (contexts 1 and 4 keep context 0's frame lengths, 2 runs
+// up to twice its own, 3 its own; the gain cap scaled by the context's gain
+// limit, doubled for 2 and 3) and the switch mode, then mode 0 unless the
+// sensor is 0x149. A context the capture cannot describe is left out.
+TEST_F(CameraConfigSelect, ASelectionGivesTheExposureFilterItsTablesAndEachContextsTiming) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][0] = Config(2000, 1500);
+    Capture::configs[0][0].frameLength = 3000;
+    auto count = [](std::string const& op) { return Recorder::Instance().Count(op); };
+
+    // No context switch, 30 frames a second, no host table.
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+    for (int type = 0; type <= 14; ++type)
+      EXPECT_TRUE(Called("CAEBase::ExpGainTableSet(0, " + std::to_string(type) + ", 0, 0, true)")) << type;
+    EXPECT_EQ(count("CAEBase::ExpGainTableSet"), 15u);
+    EXPECT_EQ(count("CAEBase::PropertyWrite"), 0u);
+    EXPECT_EQ(count("CAEBase::EITBoundariesSet"), 1u);
+    EXPECT_EQ(count("CAEBase::ContextSwitchConfig"), 2u);
+    EXPECT_TRUE(Called("CAEBase::ContextSwitchConfig(0, 0, true)"));
+
+    // A host type-4 table of three entries, a rate of 240 frames a second,
+    // a context-switch sensor with four contexts (gain limits 128: the cap
+    // doubled, 1024: held at 16384).
+    uint8_t* saved = r->commands.savedExpGainTableCmd;
+    saved[16] = 3, saved[18] = 1;
+    Capture::configs[0][0].maxFrameRate = 0xF000;
+    Capture::configs[0][0].contextSwitchConfigNumber = 4;
+    r->sensorId = 0x164;
+    uint16_t const lines[5] = {0, 4100, 4200, 4300, 4400};
+    for (int k = 1; k <= 4; ++k) {
+      sCICConfigurationGet& ck = Capture::contexts[0][k];
+      ck = Config(static_cast<uint16_t>(1000 * k), 750);
+      ck.frameLength = 1000u * k;
+      ck.lineLength = lines[k];
+      ck.configIndex = static_cast<uint16_t>(10 + k);
+      ck.gainLimit = k == 3 ? 1024 : 128;
+    }
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+    EXPECT_TRUE(Called("CAEBase::ExpGainTableSet(0, 4, 3, 1, true)"));
+    EXPECT_EQ(count("CAEBase::ExpGainTableSet"), 15u);
+    EXPECT_TRUE(Called("CAEBase::PropertyWrite(0, 0x108, 14)"));
+    EXPECT_EQ(r->contextSwitchMode, 1u);
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 1, 11, 4100, 3000, 6000, 0x1c9c3800, 8192, true)"));
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 2, 12, 4200, 2000, 4000, 0x1c9c3800, 16384, true)"));
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 3, 13, 4300, 3000, 3000, 0x1c9c3800, 32768, true)"));
+    EXPECT_TRUE(Called("CAEBase::EITBoundariesSet(0, 4, 14, 4400, 3000, 6000, 0x1c9c3800, 8192, true)"));
+    EXPECT_EQ(r->aeGainCapAlt, 8192u);
+    EXPECT_EQ(r->contextSwitchRawSize[0], 4000u);
+    std::vector<std::string> const calls = Recorder::Instance().Calls();
+    std::vector<std::string> switches;
+    for (std::string const& c : calls)
+      if (c.rfind("CAEBase::ContextSwitchConfig", 0) == 0) switches.push_back(c);
+    EXPECT_EQ(switches, (std::vector<std::string>{"CAEBase::ContextSwitchConfig(0, 1, true)",
+                                                   "CAEBase::ContextSwitchConfig(0, 0, true)"}));
+
+    // Sensor 0x149 keeps the mode the contexts gave; a context the capture
+    // does not describe is left out; a saved count past the record's 16
+    // entries is held to 16.
+    r->sensorId = 0x149;
+    saved[16] = 40;
+    Recorder::Instance().Reset();
+    Recorder::Instance().Script("CICBase::ConfigurationGet", {0, 0, 0, 5});
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+    EXPECT_TRUE(Called("CAEBase::ExpGainTableSet(0, 4, 16, 1, true)"));
+    EXPECT_EQ(count("CAEBase::EITBoundariesSet"), 4u);
+    EXPECT_FALSE(Called("CAEBase::EITBoundariesSet(0, 2, 12, 4200, 2000, 4000, 0x1c9c3800, 16384, true)"));
+    EXPECT_EQ(count("CAEBase::ContextSwitchConfig"), 1u);
+    EXPECT_TRUE(Called("CAEBase::ContextSwitchConfig(0, 0, true)"));
+    EXPECT_EQ(r->contextSwitchMode, 0u) << "only 0x164 switches contexts";
     delete msc;
   });
 }

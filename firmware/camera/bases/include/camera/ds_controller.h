@@ -250,9 +250,12 @@ class CDSController : public CDSControllerBase {
   virtual uint32_t ChannelConfigSelect(unsigned long channel, int config, bool contextSwitch, int switchConfig);
   // The exposure set-up of a selection: gain cap, the configuration's
   // timing as the exposure filter's context 0 (and the frame-length
-  // limits it gives), context-switch mode and the largest context-switch
-  // raw size.
-  void AEConfigure(sDSCChannelInfo* record, int config);
+  // limits it gives), the exposure tables (the built-in ones, the host's
+  // saved type-4 table), the high-rate table above 120 frames a second,
+  // context-switch mode, the context-switch configurations' timing as
+  // contexts 1-4 and the largest context-switch raw size. The status of
+  // the last context-switch set-up.
+  int AEConfigure(sDSCChannelInfo* record, int config);
   virtual void DetermineFlowType(sDSCChannelInfo* record);
   // A frame-rate limit (8.8 frames per second) as the selected
   // configuration's frame length in lines, kept in the record for the

@@ -524,8 +524,10 @@ int controller::CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, ui
 }
 int controller::CAEBase::EITBoundariesSet(unsigned long c, uint32_t config, controller::sEITParams const* p, bool run) {
   if (!p) return AE("EITBoundariesSet", {Arg(c), Arg(config), "null", Flag(run)});
-  int const r = AE("EITBoundariesSet", {Arg(c), Arg(config), Arg(p->lineLength), Arg(p->frameLength),
-                                        Arg(p->maxFrameLength), Arg(p->pixelClock), Flag(run)});
+  // The context, the configuration it describes, its line and frame
+  // lengths, clock and gain cap.
+  int const r = AE("EITBoundariesSet", {Arg(c), Arg(config), Arg(p->config), Arg(p->lineLength), Arg(p->frameLength),
+                                        Arg(p->maxFrameLength), Arg(p->pixelClock), Arg(p->maxHighAGC), Flag(run)});
   ::CAEVelmor* ae = GraphAE(c);
   if (!ae) return r;
   static_assert(sizeof(::sEITParams) == sizeof(controller::sEITParams));
