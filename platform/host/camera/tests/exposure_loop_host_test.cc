@@ -50,10 +50,11 @@ constexpr uint32_t kMetaSize = 0x5000;
 // The exposure section's fields the test reads (the section's offset is
 // the header's word at 28): stable at +16, the metered brightness at +28,
 // the target at +32.
-constexpr uint32_t kSectionAt = 28, kStable = 16, kBrightness = 28, kTarget = 32;
+constexpr uint32_t kSectionAt = 28, kStable = 16, kFlicker = 20, kBrightness = 28, kTarget = 32;
 
 struct Seen {
   uint32_t frame = 0, exposureUs = 0, analogGain = 0, stable = 0;
+  uint32_t flicker = 0;  // the mains frequency the exposures respect, 16.16 Hz
   int32_t brightness = 0, target = 0;
   // The exposure times the analog gain (8.8): what the sensor integrates.
   double Integrated() const { return exposureUs * (analogGain / 256.0); }
@@ -67,6 +68,7 @@ bool ReadSeen(uint8_t const* bytes, Seen* s) {
   if (at < 268 || at > kMetaSize - 36) return false;
   s->frame = m.frame, s->exposureUs = m.exposureUs, s->analogGain = m.analogGain;
   std::memcpy(&s->stable, bytes + at + kStable, 4);
+  std::memcpy(&s->flicker, bytes + at + kFlicker, 4);
   std::memcpy(&s->brightness, bytes + at + kBrightness, 4);
   std::memcpy(&s->target, bytes + at + kTarget, 4);
   return true;
@@ -387,6 +389,46 @@ TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
 }
 
 // --- White balance on the lit card -------------------------------------------------
+
+// The photometer's flicker frequencies through the host (status 1,
+// applied) once the loop has settled on the grey card (a reading right
+// after a jump of the lux is held off for four readings: while the loop
+// still moves, or for the first reading after the start, which follows a
+// jump from no lux, so the 100.2 Hz readings come five times). 100.2 Hz
+// is a light's own flicker, not a mains frequency: nothing is forced, the
+// frames keep 60 Hz (0x3C0000). 50.3 Hz is taken as 50 Hz mains and
+// forced: from the next processed frame on the exposure section carries
+// 50 Hz (0x320000) and keeps it.
+TEST_F(ExposureLoopChip, APhotometerFrequencyNearFiftyHertzIsForcedAndOneNearAHundredIgnored) {
+  auto reading = [](uint32_t hz16) {
+    std::vector<uint8_t> r = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44);
+    r[12] = 1;  // status: a measured frequency
+    Put<uint16_t>(&r, 14, 1);
+    Put<uint32_t>(&r, 16, hz16);
+    return r;
+  };
+  constexpr uint32_t kHundred = 6566707, kFifty = 3296461;  // 100.2 and 50.3 Hz in 16.16
+  constexpr size_t kFiftyAt = 12;
+  std::vector<uint16_t> statuses;
+  std::vector<Seen> seen;
+  Run({0.05, 1.0, 1.0, 1.0}, 18, &seen, [&](size_t n) {
+    if (n >= 6 && n < 11) statuses.push_back(Status(reading(kHundred)));
+    if (n == kFiftyAt) statuses.push_back(Status(reading(kFifty)));
+  });
+  if (HasFatalFailure()) return;
+  NoTimeoutBeforeTheStop();
+  ASSERT_GT(seen.size(), kFiftyAt);
+  EXPECT_LE(Settled(std::vector<Seen>(seen.begin(), seen.begin() + kFiftyAt)), 4u) << "settled before the readings";
+  ASSERT_EQ(statuses.size(), 6u);
+  for (uint16_t s : statuses) EXPECT_EQ(s, kCIspCmdStatusDone);
+  for (size_t k = 0; k < kFiftyAt; ++k) EXPECT_EQ(seen[k].flicker, 0x3C0000u) << "frame " << seen[k].frame;
+  size_t forced = 0;
+  for (size_t k = kFiftyAt; k < seen.size() && !forced; ++k)
+    if (seen[k].flicker != 0x3C0000u) forced = k;
+  ASSERT_NE(forced, 0u) << "50.3 Hz never forced";
+  EXPECT_LE(forced, kFiftyAt + 2) << "forced with the next processed frame";
+  for (size_t k = forced; k < seen.size(); ++k) EXPECT_EQ(seen[k].flicker, 0x320000u) << "frame " << seen[k].frame;
+}
 
 // The white-balance filter (its first scheme, the grey world) on the card
 // as large as the frame, its windows all on it, under a neutral light, the

@@ -142,24 +142,25 @@ struct World {
     delete outPool, delete statsPool, delete metaPool, delete hostPool;
   }
 
-  // Flicker rows in the statistics: a configuration word (k words a row,
-  // 768 lines) and 32 rows of k words banded by a 100 Hz light.
+  // Flicker rows in the statistics: the header's row-sum height is the
+  // configuration word (the window height, 768 lines; its multiples of 128
+  // lines are the words of a row) and the first section 32 rows of k words
+  // banded by a 100 Hz light. `rowWord` other than 0 replaces the word.
   bool bands = false;
   uint32_t exposureUs = 8333;
+  uint16_t rowWord = 0;
   void FlickerBlock(uint8_t* bytes, uint32_t size) {
     auto* h = reinterpret_cast<_FE_3A_Stats_Wendo*>(bytes);
     h->rowSumsEnabled = 1;
     uint32_t const at = stats.Size();
     h->firstSectionOffset = at;
-    // The word is the window height; its multiples of 128 lines are the
-    // words of a row.
     uint32_t const word = 768, k = word >> 7;
-    ASSERT_LE(at + 4 + 32 * k * 4, size);
-    std::memcpy(bytes + at, &word, 4);
+    h->rowSumHeight = rowWord ? rowWord : word;
+    ASSERT_LE(at + 32 * k * 4, size);
     for (uint32_t i = 0; i < 32; ++i) {
       double const line = (i + 0.5) * 768 / 32.0;
       uint32_t const v = static_cast<uint32_t>(1000 + 200 * std::sin(2 * M_PI * (line / 198.0 + 0.3 * frame)));
-      for (uint32_t j = 0; j < k; ++j) std::memcpy(bytes + at + 4 + (i * k + j) * 4, &v, 4);
+      for (uint32_t j = 0; j < k; ++j) std::memcpy(bytes + at + (i * k + j) * 4, &v, 4);
     }
   }
 
@@ -844,6 +845,37 @@ TEST_F(CameraAEFilter, HundredHertzBandsUnderASixtyHertzExposureTurnTheAnswerToF
     EXPECT_EQ(w.ae->Desc(0)->flickerFreqUsed, 0x320000u);
     EXPECT_EQ(w.Last().meta.base.flickerFreq, 0x320000u);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The header's row-sum height says how much of the first section the
+// flicker block takes: a word for more rows than the record holds skips
+// the block, one under 128 lines gives no row words (all rows 0, no
+// bands); neither switches the answer nor reads past the record.
+TEST_F(CameraAEFilter, AFlickerBlockTheHeaderMakesLargerThanTheRecordIsSkipped) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      uint16_t word;
+      uint32_t after;
+    } const cases[] = {
+        {"the window's 768 lines", 768, 0x320000},
+        {"rows past the record", 0xFFFF, 0x3C0000},
+        {"under one word a row", 100, 0x3C0000},
+    };
+    for (Case const& c : cases) {
+      World w;
+      sEITParams t{};
+      t.virtFrmWidth = 2348, t.virtFrmHeight = 1632, t.maxVirtFrmHeight = 3264, t.minEIT = 157;
+      t.maxAGC = 1920, t.maxHighAGC = 4096, t.sensorClock = 46700000, t.binningGain = 256;
+      ASSERT_EQ(w.ae->EITBoundariesSet(0, kContextConfig0, &t, true), 0u);
+      ASSERT_EQ(w.ae->EITBoundariesUpdate(0, kContextConfig0, true), 0u);
+      w.bands = true;
+      w.rowWord = c.word;
+      for (int i = 0; i < 10; ++i) w.Frame();
+      EXPECT_EQ(w.ae->Desc(0)->flickerFreqUsed, c.after) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
   });
 }
 

@@ -489,10 +489,11 @@ void CAEVelmor::CompleteLock(sCAEDesc* d, sCAERec* r) {
   }
 }
 
-// The flicker block: when row sums are on, a configuration word at the
-// first section (k = word >> 7 words per row, window height = the word
-// without its low seven bits), then 32 rows of k words; each row becomes
-// the mean of its words. A block that does not fit the record is skipped.
+// The flicker block: when the header says the row sums are present, they
+// lie at the first section, and the header's row-sum height is the block's
+// configuration word (its size in bytes): k = word >> 7 words a row for 32
+// rows, the window height the word without its low seven bits. A block
+// that does not fit the record is skipped.
 void CAEVelmor::FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta) {
   if (d->heldCount < 1 || !d->held[0] || !d->held[0]->Data(0)) return;
   uint32_t const size = d->held[0]->Payload(0);
@@ -501,17 +502,15 @@ void CAEVelmor::FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta) {
   auto const* h = reinterpret_cast<_FE_3A_Stats_Wendo const*>(bytes);
   if (!h->rowSumsEnabled) return;
   uint64_t const at = h->firstSectionOffset;
-  if (at % 4 || at + 4 > size) return;
-  uint32_t word;
-  std::memcpy(&word, bytes + at, 4);
+  uint32_t const word = h->rowSumHeight;
   uint32_t const k = word >> 7, height = word & ~0x7Fu;
-  if (at + 4 + uint64_t{kFlickerRows} * k * 4 > size) return;
+  if (at % 4 || at + uint64_t{kFlickerRows} * k * 4 > size) return;
   uint32_t rows[kFlickerRows] = {};
   for (uint32_t i = 0; i < kFlickerRows && k; ++i) {
     uint64_t sum = 0;
     for (uint32_t j = 0; j < k; ++j) {
       uint32_t v;
-      std::memcpy(&v, bytes + at + 4 + (uint64_t{i} * k + j) * 4, 4);
+      std::memcpy(&v, bytes + at + (uint64_t{i} * k + j) * 4, 4);
       sum += v;
     }
     rows[i] = static_cast<uint32_t>(sum / k);
