@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/fe_dma.h"
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_tof.h"
@@ -19,6 +20,7 @@
 #include "camera/image_sensor.h"
 #include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_interface.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_utilities.h"
@@ -237,6 +239,13 @@ sICMetaSource CImageCaptureOska::MetaSource() const {
     sensor->ReadOutOffsetGet(&s.readout[0], &s.readout[1], configIndex);
     s.outputSize[0] = c->width;
     s.outputSize[1] = c->height;
+    // Once a window change moved the sensor's read-out, its window.
+    if (readOutWindowSet) {
+      s.readout[0] = static_cast<uint16_t>(readOutWindow.x);
+      s.readout[1] = static_cast<uint16_t>(readOutWindow.y);
+      s.outputSize[0] = static_cast<uint16_t>(readOutWindow.width);
+      s.outputSize[1] = static_cast<uint16_t>(readOutWindow.height);
+    }
     s.rawSize[0] = rawWidth;
     s.rawSize[1] = rawHeight;
   }
@@ -293,10 +302,11 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     FocusFrameUpdate();
   }
   uint32_t event;
+  forceStandby = false;
   if (meta.Next()) {
     MiscBufferRequest();
     UpdateZoomParam();
-    event = CICArmEvent(mode, true, properties.StreamControl());
+    event = CICArmEvent(mode, true, properties.StreamControl(), forceStandby);
   } else {
     event = CICArmEvent(mode, false, properties.StreamControl());
   }
@@ -327,7 +337,107 @@ void CImageCaptureOska::MiscBufferRequest() {
 
 void CImageCaptureOska::UpdateZoomParam() {
   windows.PendingApply();
+  // A window change: the main rectangle changed, or no frame of the
+  // stream has started yet (its first frame is set up here).
+  if (windows.MainChanged() || frameAtSof == 0) WindowChangeApply();
   UpdateProcWindow();
+}
+
+void CImageCaptureOska::InitProcWindow(uint16_t width, uint16_t height) {
+  windows.MainInit(width, height);
+  if (CProcWindowService* service = CProcWindowService::instance) {
+    sProcWindowRect const crop{0, 0, ispInputCrop.width, ispInputCrop.height};
+    service->ISPInputCropSet(sensorChannel, &crop);
+  }
+}
+
+bool CImageCaptureOska::SifBinParamGet(uint32_t* widthShift, uint32_t* heightShift) {
+  uint32_t a = 0, b = 0;
+  bool found = true;
+  if (streamingMode == 7) {
+    sifBinningMode = 3;
+  } else {
+    CTuningParamService const* service = CTuningParamService::instance;
+    CSensorTuningParam const* t = service ? service->TuningParam(sensorChannel) : nullptr;
+    uint32_t const* words = t ? t->IspConfigurationParamGet(static_cast<uint16_t>(configIndex)) : nullptr;
+    found = words != nullptr;
+    if (words) a = words[0], b = words[1], sifBinningMode = words[2];
+  }
+  if (widthShift) *widthShift = a;
+  if (heightShift) *heightShift = b;
+  return found;
+}
+
+void CImageCaptureOska::WindowChangeApply() {
+  bool const changed = windows.MainChanged();
+  windows.MainChangeDone();
+  sCImageSensorConfig const* c = Config();
+  if (!sensor || !c) return;
+  zoomCrop = windows.Main();
+  // A crop that does not fit the sensor's 16-bit window registers is not
+  // taken.
+  if (!zoomCrop.width || !zoomCrop.height || zoomCrop.x + zoomCrop.width > 0xFFFF ||
+      zoomCrop.y + zoomCrop.height > 0xFFFF) {
+    CLogger::Print("ERR: %s: zoom crop (%u, %u, %u, %u) refused\n", Name(), zoomCrop.x, zoomCrop.y, zoomCrop.width,
+                   zoomCrop.height);
+    zoomCrop = sBTRect{0, 0, rawWidth, rawHeight};
+    if (!zoomCrop.width || !zoomCrop.height) return;
+  }
+  uint16_t const w = static_cast<uint16_t>(zoomCrop.width), h = static_cast<uint16_t>(zoomCrop.height);
+  // The sensor's read-out window over the crop: past the read-out offsets,
+  // less the sensor's own digital crop; an origin the digital crop would
+  // take below 0 is held at 0.
+  uint16_t offsetX = 0, offsetY = 0, digitalX = 0, digitalY = 0;
+  sensor->ReadOutOffsetGet(&offsetX, &offsetY, configIndex);
+  sensor->SensorDigitalCropGet(&digitalX, &digitalY);
+  if (!sensor->IsReadOutWindowSupported() && frameAtSof != 0 && changed) forceStandby = true;
+  auto origin = [](uint32_t crop, uint32_t offset, uint32_t digital) {
+    uint32_t const at = crop + offset;
+    return static_cast<uint16_t>(std::min<uint32_t>(at > digital ? at - digital : 0, 0xFFFF));
+  };
+  auto end = [](uint32_t crop, uint32_t offset, uint32_t size) {
+    return static_cast<uint16_t>(std::min<uint32_t>(crop + offset + size - 1, 0xFFFF));
+  };
+  uint16_t const x0 = origin(zoomCrop.x, offsetX, digitalX), y0 = origin(zoomCrop.y, offsetY, digitalY);
+  sensor->ReadOutSizeSet(true, x0, end(zoomCrop.x, offsetX, w), y0, end(zoomCrop.y, offsetY, h), false);
+  readOutWindow = sBTRect{x0, y0, w, h};
+  readOutWindowSet = true;
+  sICFrameMeta* const m = meta.FrameMeta();
+  if (m) m->readoutX = x0, m->readoutY = y0;
+  uint32_t const rawLines = std::min<uint32_t>(RawHeightGet(h), 0xFFFF);
+  // The output DMA for the crop's width and the raw height.
+  if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) {
+    uint32_t const format = CICDMAPixelFormat(output.format);
+    uint16_t const lines = static_cast<uint16_t>(rawLines >> (IsSifrFrameDisableInDMA() ? 1 : 0));
+    dma->RegionSet(0, 0, w, lines);
+    if (format != 0xFFFFFFFFu)
+      dma->Config(w, static_cast<uint16_t>(rawLines), static_cast<eDMAPixelFormat>(format),
+                  static_cast<eFEPixelPackType>(output.packing), static_cast<eDMACompandExpandType>(output.compand));
+  }
+  auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
+  if (sif) {
+    sif->Config(w, static_cast<uint16_t>(rawLines), static_cast<eFEPixelFormat>(c->rawFormat));
+    sif->ConfigFEPSrcSize(w, static_cast<uint16_t>(rawLines));
+  }
+  // The ISP input crop: the sensor's image region clipped into the crop.
+  sBTRect region;
+  sensor->ImageDataRegionGet(configIndex, &region);
+  int64_t const dx = int64_t{region.x} - zoomCrop.x, dy = int64_t{region.y} - zoomCrop.y;
+  ispInputCrop.x = dx > 0 ? static_cast<uint32_t>(dx) : 0;
+  ispInputCrop.width = dx > 0 ? region.width : w;
+  ispInputCrop.y = dy > 0 ? static_cast<uint32_t>(dy) : 0;
+  ispInputCrop.height = dy > 0 ? region.height : h;
+  rawWidth = static_cast<uint16_t>(std::min<uint32_t>(ispInputCrop.width, 0xFFFF));
+  rawHeight = static_cast<uint16_t>(rawLines);
+  if (sif) {
+    sif->Crop(0, 0, rawWidth, static_cast<uint16_t>(std::min<uint32_t>(ispInputCrop.height, 0xFFFF)));
+    // The interface's binning, by the tuning's shifts.
+    uint32_t a = 0, b = 0;
+    if (SifBinParamGet(&a, &b) && (a < 16 && b < 16))
+      sif->BinConfig(a || b, static_cast<uint16_t>(w >> a), static_cast<uint16_t>(rawLines >> b));
+    else
+      sif->BinConfig(false, w, static_cast<uint16_t>(rawLines));
+  }
 }
 
 void CImageCaptureOska::UpdateProcWindow() {
@@ -780,6 +890,9 @@ void CImageCaptureOska::CaptureDataReset() {
   frameRate = 0;
   rawWidth = c ? c->width : 0;
   rawHeight = c ? c->height : 0;
+  zoomCrop = ispInputCrop = readOutWindow = sBTRect{};
+  readOutWindowSet = false;
+  InitProcWindow(rawWidth, rawHeight);
 }
 
 void CImageCaptureOska::CaptureDataStart(uint32_t argument, bool restart) {
@@ -794,6 +907,12 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   if (!restart) {
     rawWidth = requestedWidth ? requestedWidth : c ? c->width : 0;
     rawHeight = requestedHeight ? requestedHeight : c ? c->height : 0;
+    // The stream's windows: the zoom crop and the ISP input crop are the
+    // raw output, the sensor's read-out window is the configuration's
+    // until the first frame's window change moves it.
+    zoomCrop = ispInputCrop = sBTRect{0, 0, rawWidth, rawHeight};
+    readOutWindowSet = false;
+    InitProcWindow(rawWidth, rawHeight);
   }
   Trace(kTraceInitSensor);
   // The sensor's input clock, as the configurator gives it (the sensor

@@ -66,7 +66,13 @@ void CICWindows::FullSizeScalerSet(sBTRect const& rect, uint16_t width, uint16_t
 bool CICWindows::PendingApply() {
   if (!pendingFlags[8]) return false;
   sICZoomParam const& z = pending;
-  if (pendingFlags[0]) rectA = z.rectA;
+  if (pendingFlags[0]) {
+    rectA = z.rectA;
+    if (rectA.width && rectA.height) {
+      main = rectA;
+      mainChanged = true;
+    }
+  }
   if (pendingFlags[1]) rectB = z.rectB;
   if (pendingFlags[2]) {
     windows[0].rect = z.window0;

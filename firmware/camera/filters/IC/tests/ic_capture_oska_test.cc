@@ -30,6 +30,7 @@
 #include "camera/nv_storage.h"
 #include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_interface.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -201,6 +202,80 @@ class BlackSensor : public CImageSensorDummy {
   std::vector<Read> reads;
 };
 
+// The dummy sensor with a read-out window that moves: read-out offsets
+// (8, 4), a digital crop of its own (10, 2), and whether it can move the
+// window while streaming; each window it is given is recorded.
+class WindowSensor : public CImageSensorDummy {
+ public:
+  WindowSensor() : CImageSensorDummy("window", nullptr) {}
+  void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long) const override {
+    if (x) *x = 8;
+    if (y) *y = 4;
+  }
+  void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override {
+    if (x) *x = 10;
+    if (y) *y = 2;
+  }
+  uint32_t IsReadOutWindowSupported() override { return movable ? 1 : 0; }
+  void ReadOutSizeSet(bool roi, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, bool) override {
+    windows.push_back({roi, x0, x1, y0, y1});
+  }
+  struct Window {
+    bool roi;
+    uint16_t x0, x1, y0, y1;
+  };
+  std::vector<Window> windows;
+  bool movable = true;
+};
+
+// The channel's sensor interface and output DMA as the capture programs
+// them: each call recorded as text (the DMA's with the register bank it
+// was made in).
+class RecordingSif : public CSensorInterface {
+ public:
+  RecordingSif() : CSensorInterface("SIF", nullptr, nullptr, nullptr) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void Enable(bool, bool) override {}
+  void Config(uint16_t w, uint16_t h, eFEPixelFormat f) override {
+    calls.push_back("Config " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(f));
+  }
+  void ConfigFEPSrcSize(uint16_t w, uint16_t h) override {
+    calls.push_back("Source " + std::to_string(w) + " " + std::to_string(h));
+  }
+  void Crop(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override {
+    calls.push_back("Crop " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+                    std::to_string(d));
+  }
+  void BinConfig(bool on, uint16_t w, uint16_t h) override {
+    calls.push_back("Bin " + std::to_string(on) + " " + std::to_string(w) + " " + std::to_string(h));
+  }
+  void PixelScaleOffsetConfig(uint16_t, uint16_t) override {}
+  void TimeCodeGet(uint32_t* low, uint32_t* high) override { *low = *high = 0; }
+  void InputSet(eImageSensorInterface, uint64_t) override {}
+  void UpdateBandwidth(uint32_t, uint32_t) override {}
+  void ThumbConfig(bool, uint32_t, uint32_t, uint32_t, uint32_t, bool) override {}
+  void ThumbDownScaleSet(uint16_t, uint16_t) override {}
+  void PreClipSet(uint16_t const*, uint16_t const*, uint16_t, uint32_t) override {}
+  void PDMSetParams(PDMParams const&) override {}
+  std::vector<std::string> calls;
+};
+
+class RecordingDma : public CDMADrv {
+ public:
+  RecordingDma() : CDMADrv("SIFDMAOut", nullptr, nullptr, nullptr, false) {}
+  void Config(uint16_t w, uint16_t h, eDMAPixelFormat f, eFEPixelPackType p, eDMACompandExpandType) override {
+    calls.push_back("Config " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(f) + " " +
+                    std::to_string(p) + " bank " + std::to_string(BankInUse()));
+  }
+  void RegionSet(uint16_t x, uint16_t y, uint16_t w, uint16_t h) override {
+    calls.push_back("Region " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                    std::to_string(h) + " bank " + std::to_string(BankInUse()));
+  }
+  void Enable(bool) override {}
+  std::vector<std::string> calls;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -211,7 +286,13 @@ class SimCapture : public CImageCaptureOska {
     if (dummy && dummy->IsStreaming()) dummy->StreamingStopSimulate();
     AttachDevice(eICDeviceImageSensor, nullptr);
     delete dummy;
+    AttachDevice(eICDeviceSensorInterface, nullptr);
+    AttachDevice(eICDeviceOutputDMA, nullptr);
+    delete sif;
+    delete dma;
   }
+  using CImageCaptureOska::OutputHeight;
+  using CImageCaptureOska::OutputWidth;
   int gos = 0, unarms = 0;
   bool latent = false;
   bool noSensor = false;
@@ -219,6 +300,10 @@ class SimCapture : public CImageCaptureOska {
   bool clocked = false;
   bool hdr = false;
   bool black = false;
+  // A WindowSensor with the recording sensor interface and output DMA.
+  bool windowed = false;
+  RecordingSif* sif = nullptr;
+  RecordingDma* dma = nullptr;
   int linkResult = -1;  // 0 or more: a sensor on the serial link, training with this answer
   bool armFails = false;  // the interface does not arm ("not armed")
   bool busySource = false;
@@ -261,6 +346,13 @@ class SimCapture : public CImageCaptureOska {
     if (!dummy && clocked) dummy = new ClockedSensor;
     if (!dummy && hdr) dummy = new HdrSensor;
     if (!dummy && black) dummy = new BlackSensor;
+    if (!dummy && windowed) {
+      dummy = new WindowSensor;
+      if (!sif) sif = new RecordingSif;
+      if (!dma) dma = new RecordingDma;
+      AttachDevice(eICDeviceSensorInterface, sif);
+      AttachDevice(eICDeviceOutputDMA, dma);
+    }
     if (!dummy && linkResult >= 0) dummy = new LinkedSensor(static_cast<uint32_t>(linkResult));
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -435,6 +527,7 @@ struct Rig {
   bool clocked = false;  // the sensor is a ClockedSensor
   bool hdr = false;      // the sensor is an HdrSensor
   bool black = false;    // the sensor is a BlackSensor
+  bool windowed = false;  // the sensor is a WindowSensor, with a recorded interface and DMA
 
   void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
@@ -449,6 +542,7 @@ struct Rig {
     ic->clocked = clocked;
     ic->hdr = hdr;
     ic->black = black;
+    ic->windowed = windowed;
     ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
     ASSERT_EQ(ic->CommonInitialization(), 0);
@@ -941,6 +1035,162 @@ TEST(CameraICCaptureOska, EachFramePublishesItsProcessingWindows) {
     rig.ic->Stop();
     rig.Destroy();
   });
+}
+
+// The zoom step's window change. The stream's first frame sets the whole
+// output up: the sensor's read-out window over it (past the read-out
+// offsets, less the sensor's digital crop: an x origin the crop would take
+// below 0 is held at 0), the output DMA and the interface at the raw size.
+// A zoom record's rectangle A moves the read-out to it at the next frame:
+// the DMA, the interface, its crop and binning follow, the raw output
+// becomes the crop's size and the frames' records carry the new read-out
+// window. A rectangle past the sensor's window registers is refused and
+// the raw output kept; an empty one is no change.
+TEST(CameraICCaptureOska, AZoomChangeMovesTheSensorsReadOutAndTheInterfaceFollows) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.windowed = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  auto* sensor = static_cast<WindowSensor*>(rig.ic->dummy);
+  using Calls = std::vector<std::string>;
+  // The window change to the crop (x, y, w, h): the sensor's window
+  // (x0, x1, y0, y1), the DMA and the interface at w x h, the raw output.
+  auto changed = [&](size_t index, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t w, uint32_t h) {
+    ASSERT_EQ(sensor->windows.size(), index + 1);
+    WindowSensor::Window const& got = sensor->windows[index];
+    EXPECT_TRUE(got.roi);
+    EXPECT_EQ(got.x0, x0);
+    EXPECT_EQ(got.x1, x1);
+    EXPECT_EQ(got.y0, y0);
+    EXPECT_EQ(got.y1, y1);
+    std::string const size = std::to_string(w) + " " + std::to_string(h);
+    EXPECT_EQ(rig.ic->dma->calls, (Calls{"Region 0 0 " + size + " bank 0", "Config " + size + " 3 1 bank 0"}));
+    std::string const format = std::to_string(rig.ic->dummy->ConfigGet(0)->rawFormat);
+    EXPECT_EQ(rig.ic->sif->calls, (Calls{"Config " + size + " " + format, "Source " + size, "Crop 0 0 " + size,
+                                         "Bin 0 " + size}));
+    EXPECT_EQ(rig.ic->OutputWidth(), w);
+    EXPECT_EQ(rig.ic->OutputHeight(), h);
+    rig.ic->dma->calls.clear();
+    rig.ic->sif->calls.clear();
+  };
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(10);
+  // The first frame: 0 + 8 - 10 is held at 0.
+  h.Do([&] { changed(0, 0, 0 + 8 + 672 - 1, 0 + 4 - 2, 0 + 4 + 512 - 1, 672, 512); });
+  // Frames without a change program nothing again.
+  h.Tick(1000);
+  h.Do([&] {
+    EXPECT_EQ(sensor->windows.size(), 1u);
+    EXPECT_TRUE(rig.ic->dma->calls.empty());
+    ASSERT_GE(rig.sink->frames.size(), 1u);
+  });
+  sICZoomParam zoom;
+  zoom.flags[0] = zoom.flags[8] = 1;
+  zoom.rectA = {100, 64, 320, 240};
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->Post(eCICCmdZoomUpdate, 0, 1, &(static_cast<sICZoomParam const* const&>(&zoom)), 8), 0u);
+  });
+  h.Tick(1000);
+  h.Do([&] {
+    changed(1, 100 + 8 - 10, 100 + 8 + 320 - 1, 64 + 4 - 2, 64 + 4 + 240 - 1, 320, 240);
+    sICFrameMeta const* m = rig.ic->MetaBuffers().FrameMeta();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->readoutX, 98);
+    EXPECT_EQ(m->readoutY, 66);
+    EXPECT_EQ(m->sensorWindow.x, 98u);
+    EXPECT_EQ(m->sensorWindow.width, 320u);
+    EXPECT_EQ(m->rawWindow.width, 320u);
+    EXPECT_EQ(m->rawWindow.height, 240u);
+  });
+  // Malformed rectangles: one past the 16-bit window registers is refused
+  // (the raw output is kept), an empty one is no change at all.
+  struct Case {
+    char const* what;
+    sBTRect rect;
+    bool refused;
+  } const cases[] = {
+      {"x past the registers", {0xFFF0, 0, 320, 240}, true},
+      {"height past the registers", {0, 70000, 320, 240}, true},
+      {"empty", {0, 0, 0, 240}, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t const before = sensor->windows.size();
+    sICZoomParam bad;
+    bad.flags[0] = bad.flags[8] = 1;
+    bad.rectA = c.rect;
+    h.Do([&] {
+      yomble::testing::Clear();
+      EXPECT_EQ(rig.ic->Post(eCICCmdZoomUpdate, 0, 1, &(static_cast<sICZoomParam const* const&>(&bad)), 8), 0u);
+    });
+    h.Tick(1000);
+    h.Do([&] {
+      bool const logged = yomble::testing::Captured().find("ERR: IC0: zoom crop") != std::string::npos;
+      EXPECT_EQ(logged, c.refused);
+      // A refused crop keeps the raw output: the read-out over it.
+      EXPECT_EQ(sensor->windows.size(), before + (c.refused ? 1u : 0u));
+      EXPECT_EQ(rig.ic->OutputWidth(), 320);
+      EXPECT_EQ(rig.ic->OutputHeight(), 240);
+      EXPECT_TRUE(rig.ic->Streaming());
+    });
+  }
+  StopAndWait(h, rig);
+  h.Do([&] {
+    rig.ic->Stop();
+    rig.Destroy();
+  });
+}
+
+// A sensor that cannot move its read-out window while streaming: its
+// stream's first frame sets the window up as any other, but a zoom change
+// while streaming makes the next frame a stand-by frame (the interface
+// un-armed, the frame's host metadata let go); the same change on a sensor
+// that can move its window arms every frame.
+TEST(CameraICCaptureOska, AZoomChangeOnASensorThatCannotMoveItsWindowGivesAStandbyFrame) {
+  int extraUnarms[2] = {};
+  for (bool movable : {true, false}) {
+    SCOPED_TRACE(movable ? "movable" : "fixed");
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    rig.windowed = true;
+    h.Run([&] { rig.Make(); });
+    h.Tick(2);
+    auto* sensor = static_cast<WindowSensor*>(rig.ic->dummy);
+    sensor->movable = movable;
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(1010);
+    int unarms = 0;
+    size_t sent = 0;
+    h.Do([&] {
+      EXPECT_EQ(sensor->windows.size(), 1u) << "the first frame's window";
+      unarms = rig.ic->unarms;
+      sent = rig.sink->frames.size();
+      sICZoomParam zoom;
+      zoom.flags[0] = zoom.flags[8] = 1;
+      zoom.rectA = {16, 16, 320, 240};
+      EXPECT_EQ(rig.ic->Post(eCICCmdZoomUpdate, 0, 1, &(static_cast<sICZoomParam const* const&>(&zoom)), 8), 0u);
+    });
+    h.Tick(1500);
+    h.Do([&] {
+      EXPECT_EQ(sensor->windows.size(), 2u);
+      // Each frame's end un-arms the interface once.
+      size_t const frames = rig.sink->frames.size() - sent;
+      EXPECT_GE(frames, 2u);
+      extraUnarms[movable ? 0 : 1] = rig.ic->unarms - unarms - static_cast<int>(frames);
+      EXPECT_TRUE(rig.ic->Streaming());
+    });
+    StopAndWait(h, rig);
+    h.Do([&] {
+      rig.ic->Stop();
+      rig.Destroy();
+    });
+  }
+  // The stand-by frame un-arms the interface as it is set up, and its
+  // (empty) end once more.
+  EXPECT_EQ(extraUnarms[1] - extraUnarms[0], 2) << "one stand-by frame on the sensor that cannot move its window";
 }
 
 TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {

@@ -485,6 +485,17 @@ class CImageCaptureOska : public CICFilterBase {
   // The secondary-frame buffering of the raw buffers (the generation's;
   // command 201).
   virtual void InitSifrBuffer() {}
+  // The lines the raw buffer holds for `lines` of image (the generation
+  // may keep a secondary frame below the image); the base's: `lines`.
+  virtual uint32_t RawHeightGet(unsigned int lines) const { return lines; }
+  // Whether the output DMA leaves the secondary frame out (half the raw
+  // height); the base's: no.
+  virtual bool IsSifrFrameDisableInDMA() const { return false; }
+  // The sensor interface's binning shifts of the configuration (width,
+  // height): none in capture mode 7, else the first two words of the
+  // channel's tuning parameters for the configuration (their third is the
+  // interface's binning mode, kept). False without tuning parameters.
+  virtual bool SifBinParamGet(uint32_t* widthShift, uint32_t* heightShift);
   // What the generation's raw buffer request works with: the frame's raw
   // buffer (one count held by the filter) and its stride, the output's
   // size and descriptor, and the sensor data-path mask (bit 15: image
@@ -552,8 +563,26 @@ class CImageCaptureOska : public CICFilterBase {
   void MipiErrorRecovery();
   void MiscBufferRequest();
   // Once a frame, when the frame has its next record: the zoom record's
-  // pending windows become current, then the frame's windows are published.
+  // pending windows become current; a window change (the processing
+  // window's main rectangle changed, or no frame of the stream has started
+  // yet) is applied (`WindowChangeApply`); then the frame's windows are
+  // published.
   void UpdateZoomParam();
+  // A window change: the zoom crop becomes the processing window's main
+  // rectangle; the sensor's read-out window moves to it (its origin past
+  // the read-out offsets less the sensor's digital crop, never below 0),
+  // and the effective origin goes into the frame's record; a sensor that
+  // cannot move its window while streaming makes the next frame a
+  // stand-by frame. The output DMA is programmed for the crop's width and
+  // the raw height (`RawHeightGet`), the sensor interface for the same
+  // size; the ISP input crop is the sensor's image region clipped into
+  // the crop (the raw output size is its width and the raw height); the
+  // interface's binning follows the tuning's shifts.
+  void WindowChangeApply();
+  // The processing window's main rectangle (and what derives from it)
+  // becomes (0, 0, width, height), flagged changed; the service is given
+  // the ISP input crop.
+  void InitProcWindow(uint16_t width, uint16_t height);
   // The frame's processing windows to the processing-window service (when
   // there is one), kept in its history under the frame's number: the
   // capture's window rectangles and sizes (CICWindows::ProcWindowSets) and,
@@ -931,6 +960,14 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t streamingMode = 1;
   uint16_t requestedWidth = 0, requestedHeight = 0;
   uint16_t rawWidth = 0, rawHeight = 0;
+  // The window change's state: the zoom crop (on the sensor's output),
+  // the ISP input crop inside it, the sensor's read-out window (valid
+  // once a change moved it), the interface's binning mode from the
+  // tuning, and a frame the window change turned into a stand-by frame.
+  sBTRect zoomCrop, ispInputCrop, readOutWindow;
+  bool readOutWindowSet = false;
+  uint32_t sifBinningMode = 0;
+  bool forceStandby = false;
   uint16_t frameRateOverride = 0;
   sICOutputDescriptor output;
 

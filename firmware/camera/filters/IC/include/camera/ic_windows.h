@@ -69,6 +69,17 @@ class CICWindows {
   // The full-size scaler's window and output size, copied into window 0.
   void FullSizeScalerSet(sBTRect const& rect, uint16_t width, uint16_t height);
   void FrontEndCropSet(sBTRect const& rect) { fesCrop = rect; }
+  // The main rectangle the sensor's read-out follows: (0, 0, width,
+  // height) when the windows are initialised, rectangle A whenever a zoom
+  // record makes a non-empty one current; either flags it changed until
+  // the change is applied.
+  void MainInit(uint32_t width, uint32_t height) {
+    main = sBTRect{0, 0, width, height};
+    mainChanged = true;
+  }
+  sBTRect const& Main() const { return main; }
+  bool MainChanged() const { return mainChanged; }
+  void MainChangeDone() { mainChanged = false; }
   void BankOpModeSet(uint32_t mode) { bankOpMode = mode; }
 
   sWindow const& Window(uint32_t k) const { return windows[k < kWindows ? k : 0]; }
@@ -87,6 +98,8 @@ class CICWindows {
  private:
   sWindow windows[kWindows];
   sBTRect rectA, rectB;
+  sBTRect main;
+  bool mainChanged = false;
   uint8_t zoomState[4] = {};
   sBTRect fesCrop, fscl;
   uint32_t bankOpMode = 0;

@@ -108,7 +108,7 @@ class CImageCaptureWendo : public CImageCaptureOska {
   static uint32_t InputSourceGet(int kind);
   // The lines the raw buffer holds for `lines` of image: twice as many
   // with a secondary frame below the image.
-  virtual uint32_t RawHeightGet(unsigned int lines) const;
+  uint32_t RawHeightGet(unsigned int lines) const override;
   // Bytes of a line of `width` pixels in the front end's output format:
   // packed (format word & 0xF00FF0000 == 0x10000) 20 bytes per 16
   // pixels, else 2 bytes a pixel.
