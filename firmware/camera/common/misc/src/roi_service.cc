@@ -252,6 +252,22 @@ void CROIService::ResetROIByChannel(unsigned channel) {
   for (auto& kind : rings) kind[channel]->Reset();
 }
 
+int CROIService::NewestMainFaceGet(unsigned channel, sROIMainFace* out) const {
+  constexpr unsigned kFaces = 1;
+  if (channel >= kChannels || !out) return -1;
+  CServiceLock l(lock);
+  CHistoryRing<_sROIInfoNode> const& r = *rings[kFaces][channel];
+  if (r.Empty()) return -1;
+  _sROIInfoNode const& n = *r.Newest();
+  *out = sROIMainFace{};
+  out->count = n.count < kRegions ? n.count : kRegions;
+  if (n.mainFace < out->count) {
+    out->haveMain = 1;
+    for (unsigned i = 0; i < 4; ++i) out->rect[i] = n.regions[n.mainFace].rect[i];
+  }
+  return 0;
+}
+
 int CROIService::GetByIndex(unsigned kind, uint64_t index, _sROIInfoNode* out, unsigned channel,
                             bool checkChannel) const {
   if (kind >= kKinds || channel >= kChannels || !out) return -1;

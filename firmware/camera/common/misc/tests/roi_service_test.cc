@@ -142,6 +142,43 @@ TEST_F(CameraROIService, MalformedRecordsAndIndicesAreRefused) {
   });
 }
 
+// The statistics windows read a face record's main face: only an index
+// among the record's faces names one.
+TEST_F(CameraROIService, TheNewestFaceRecordsMainFaceIsOneOfItsFaces) {
+  h.Run([] {
+    CROIService roi("ROIService", nullptr);
+    sROIMainFace face{};
+    EXPECT_EQ(roi.NewestMainFaceGet(1, &face), -1) << "no record";
+    struct Case {
+      char const* what;
+      uint32_t count, main;
+      uint8_t haveMain;
+      float x;
+    } const cases[] = {
+        {"the second of two", 2, 1, 1, 0.5f},
+        {"the first", 2, 0, 1, 0.25f},
+        {"none named", 2, 0xFFFFFFFF, 0, 0.0f},
+        {"an index past the faces", 2, 2, 0, 0.0f},
+        {"an index past the sixteen entries", 16, 16, 0, 0.0f},
+        {"no faces", 0, 0, 0, 0.0f},
+    };
+    uint64_t ts = 100;
+    for (Case const& c : cases) {
+      _sROIInfoNode n = Node(++ts, 1, c.count);
+      n.mainFace = c.main;
+      n.regions[0].rect[0] = 0.25f;
+      n.regions[1].rect[0] = 0.5f;
+      ASSERT_EQ(roi.AddROI(1, &n), 0) << c.what;
+      ASSERT_EQ(roi.NewestMainFaceGet(1, &face), 0) << c.what;
+      EXPECT_EQ(face.count, c.count) << c.what;
+      EXPECT_EQ(face.haveMain, c.haveMain) << c.what;
+      EXPECT_FLOAT_EQ(face.rect[0], c.x) << c.what;
+    }
+    EXPECT_EQ(roi.NewestMainFaceGet(4, &face), -1) << "channel past 3";
+    EXPECT_EQ(roi.NewestMainFaceGet(1, nullptr), -1);
+  });
+}
+
 TEST_F(CameraROIService, TheNewestRegionsAreDrawnWithTheirLabels) {
   h.Run([] {
     CROIService roi("ROIService", nullptr);

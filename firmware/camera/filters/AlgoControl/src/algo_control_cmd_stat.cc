@@ -17,6 +17,7 @@
 #include "algo_control_stat_header.h"
 #include "camera/algo_control.h"
 #include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 
 namespace {
 
@@ -830,6 +831,25 @@ uint32_t Thousandths(float v) { return static_cast<uint16_t>(static_cast<uint32_
 
 }  // namespace
 
+void CAlgoControl::FaceRecordRead(unsigned long faceChannel, unsigned long ch, uint32_t frame, sAlgoFaceFrame* f) {
+  if (!f) return;
+  f->haveRecord = 0;
+  f->faceCount = 0;
+  f->haveMainFace = 0;
+  f->sourceChannel = faceChannel;
+  CROIService const* roi = CROIService::instance;
+  sROIMainFace face{};
+  if (!roi || faceChannel >= CROIService::kChannels || roi->NewestMainFaceGet(static_cast<unsigned>(faceChannel), &face))
+    return;
+  f->haveRecord = 1;
+  f->faceCount = face.count;
+  f->haveMainFace = face.haveMain;
+  for (unsigned i = 0; i < 4; ++i) f->face[i] = face.rect[i];
+  f->procW = f->procH = 0;
+  if (CProcWindowService* windows = CProcWindowService::instance)
+    if (sProcWindowSize const* z = windows->ProcWindowOutputSizeGet(ch, 0, frame)) f->procW = z->width, f->procH = z->height;
+}
+
 void CAlgoControl::UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame const& f) {
   if (ch >= mChannelCount || set >= 2 || !f.haveRecord) return;
   sAlgoControlChDescr& d = mChDescr[ch];
@@ -846,7 +866,9 @@ void CAlgoControl::UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame con
   sBTRect face{};
   if (f.faceCount) {
     for (unsigned i = 0; i < 4; ++i) q[i] = Thousandths(f.face[i]);
-    for (unsigned i = 0; i < 4; ++i) d.fovRatio[i] = f.fovRatio[i];
+    // A ratio the frame does not give (0) keeps the channel's.
+    for (unsigned i = 0; i < 4; ++i)
+      if (f.fovRatio[i] > 0 && std::isfinite(f.fovRatio[i])) d.fovRatio[i] = f.fovRatio[i];
     float const ratio = FaceRatio(f.sourceChannel, ch, d.fovRatio);
     if (f.sourceBit && ratio != 1.0f) {
       sCIspRectNormalized in{q[0], q[1], q[2], q[3]}, out;

@@ -214,23 +214,33 @@ void CAlgoControlWendo::FEStatLSCSetup(unsigned long ch, unsigned fe, CBuffer* s
   d->LSCDMASetting(v, out.dma);
 }
 
-void CAlgoControlWendo::FEStatWindowSteps(unsigned long ch, unsigned fe) {
+void CAlgoControlWendo::FEStatWindowSteps(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, CBuffer* meta) {
   if (ch >= mChannelCount || fe > 1) return;
   sAlgoStatSet const& s = mChDescr[ch].stat[fe];
-  // The frame brings no face record (the region service keeps region
-  // lists, not the face count and main face the face steps read) and its
-  // record carries no face, bracket or host floating-window flags: the
-  // face steps keep their windows, a configured bracket capture only
-  // restores its saved windows once its last frame was marked, and the
-  // floating window is the one the floating-window command read back.
+  uint32_t const frame = m.base.tm.frame;
+  // The face white-balance window follows the frame's channel's faces, the
+  // face AF window those of the set's face source (this system's
+  // configurator has no face-source mask: the own channel unless
+  // overridden).
+  sAlgoFaceFrame awbFace{};
+  FaceRecordRead(ch, ch, frame, &awbFace);
   sAlgoFaceFrame face{};
-  sAlgoBracketFrame const bracket{};
-  ProcessAWBFDInput(fe, ch, face);
+  FaceRecordRead(s.faceSrcOverride ? static_cast<unsigned long>(s.faceSrcChannel) : ch, ch, frame, &face);
+  for (unsigned i = 0; i < 4; ++i) face.fovRatio[i] = m.mdFovRatio[i];
+  face.faceAFAllowed = m.mdFaceAFAllowed;
+  face.faceSizeMode = m.mdFaceSizeMode;
+  face.denseGridFace = m.mdDenseGridFace;
+  sAlgoBracketFrame const bracket{m.mdBracketActive, m.mdBracketSecond, m.mdBracketLast};
+  ProcessAWBFDInput(fe, ch, awbFace);
   if (s.bracketConfigured) ConfigAFWindow4BracketCapture(ch, fe, bracket);
   ConfigAF4Floating(ch, fe, s.floatRect);
   UpdateAFFD(ch, fe, face);
   ConfigAFWindow4FD(ch, fe, &face);
   ConfigAWBWindow4FD(ch, fe);
+  if (face.denseGridFace != m.mdDenseGridFace) {
+    m.mdDenseGridFace = face.denseGridFace;
+    MetaWriteBack(meta, offsetof(sAlgoFrameMetaWendo, mdDenseGridFace), &m.mdDenseGridFace, sizeof m.mdDenseGridFace);
+  }
 }
 
 void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst, CBuffer* stats,
@@ -268,7 +278,7 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
   for (unsigned fe = 0; fe < 2; ++fe) {
     auto& st = w.feStat[fe];
     if (!st.active) continue;
-    FEStatWindowSteps(ch, fe);
+    FEStatWindowSteps(ch, fe, m, src);
     st.afExternal = m.mdAFExternal;
     st.metaFlagB = m.mdMetaFlagB;
     w.statFrameWidth = width;

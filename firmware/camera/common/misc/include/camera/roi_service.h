@@ -33,6 +33,15 @@ struct _sROIInfoNode {
   _sROIRegion regions[16];
 };
 
+// A face record's main face as the statistics windows read it: the
+// record's face count (at most 16), whether its main-face index names one
+// of those faces, and that face (x, y, width, height as fractions).
+struct sROIMainFace {
+  uint32_t count;
+  uint8_t haveMain;
+  float rect[4];
+};
+
 struct sROIDisplayNode {
   uint64_t timeStamp;
   uint32_t count;  // at most 32 are drawn
@@ -69,6 +78,10 @@ class CROIService : public CObject {
   // region count above 16, or a time stamp not newer than the ring's newest.
   int AddROI(unsigned kind, _sROIInfoNode const* node);
   void ResetROIByChannel(unsigned channel);
+  // The main face of the channel's newest face record (kind 1): 0, or -1
+  // when the channel holds none. A main-face index past the record's faces
+  // names no face.
+  int NewestMainFaceGet(unsigned channel, sROIMainFace* out) const;
   int GetByIndex(unsigned kind, uint64_t index, _sROIInfoNode* out, unsigned channel, bool checkChannel) const;
   int GetIndexByTs(unsigned kind, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest,
                    unsigned channel) const;

@@ -376,6 +376,10 @@ class CAlgoControl : public CMultiFilter {
   // the dense focus tiles around it (channels 0 and 1), and the face's
   // white-balance window of the frame's channel (0-3).
   void UpdateAFFD(unsigned long ch, unsigned set, sAlgoFaceFrame const& frame);
+  // The newest face record of `faceChannel` from the region service into
+  // `f` (none, or no service: haveRecord 0), with channel ch's
+  // processing-window pixels (kind 0) for the frame.
+  static void FaceRecordRead(unsigned long faceChannel, unsigned long ch, uint32_t frame, sAlgoFaceFrame* f);
   void ConfigAFWindow4FD(unsigned long ch, unsigned set, sAlgoFaceFrame* frame);
   void ProcessAWBFDInput(unsigned set, unsigned long metaChannel, sAlgoFaceFrame const& frame);
   unsigned int ReProcessingGo(unsigned long ch);

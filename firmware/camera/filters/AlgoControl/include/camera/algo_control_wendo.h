@@ -169,6 +169,15 @@ struct sAlgoFrameMetaWendo {
   sAlgoSizeMeta mdSizes;
   // What the host metadata takes of the frame.
   sAlgoHostMetaSource mdHost;
+  // The statistics windows' face and bracket inputs: the field-of-view
+  // ratios to the paired cameras (0: not given), the face-AF switch, the
+  // face-size mode, the bracket capture's active, second and last-frame
+  // flags, and the dense-grid face flag (the face step writes it back).
+  float mdFovRatio[4];
+  uint8_t mdFaceAFAllowed;
+  uint32_t mdFaceSizeMode;
+  uint8_t mdBracketActive, mdBracketSecond, mdBracketLast;
+  uint8_t mdDenseGridFace;
 };
 static_assert(sMetaData::kStagesOffset + sizeof(sAlgoFrameMetaWendo) <= sMetaData::kAnalysisOffset,
               "the algorithm control's fields end before the analysis filters' fields");
@@ -776,7 +785,7 @@ class CAlgoControlWendo : public CAlgoControl {
   // (while they are configured), the floating window, the face focus
   // rectangle and window (with the dense focus tiles), then the face
   // white-balance windows.
-  void FEStatWindowSteps(unsigned long ch, unsigned fe);
+  void FEStatWindowSteps(unsigned long ch, unsigned fe, sAlgoFrameMetaWendo& m, CBuffer* meta);
   // The window registers of the channel's statistics unit `set`.
   IAlgoStatWindowDriver* StatWindows(unsigned long ch, unsigned set) override;
   // The dense focus tiles: the grid laid over a region inside the focus
