@@ -69,7 +69,7 @@ void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) 
     f->SetEnable(d.enable);
     return;
   }
-  CISPLogicalDMAWendo* l = m && dma < CISPLogicalDMAWendo::kIds ? m->GetDma(dma, false) : nullptr;
+  CISPLogicalDMAWendo* l = m && dma < CISPLogicalDMAWendo::kIds ? m->GetDma(dma, d.comp) : nullptr;
   if (!l) return;
   // The address in 64-byte units, the rest as the first pixel's offset.
   l->address = d.address & ~63ull;
@@ -87,6 +87,11 @@ void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) 
     l->y2 = d.crop[1];
     l->width2 = d.crop[2];
     l->height2 = d.crop[3];
+  }
+  if (d.comp) {
+    l->DMACompTileModeConfig(d.tileMode);
+    l->DMACompHdrModeConfig(d.hdrMode, 0, d.hdr2);
+    l->DMACompBfrConfig(d.bfrA, d.bfrB, d.bfrData, d.bfrD, 0);
   }
   l->tailHigh = 0;
   l->tailLow = d.control2;

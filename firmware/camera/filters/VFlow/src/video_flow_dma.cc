@@ -44,6 +44,73 @@ bool CVideoFlowWendo::DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* 
   return true;
 }
 
+bool CVideoFlowWendo::Compression(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                                  unsigned plane, IFlowEngine::sDma* d) {
+  sFlowCompression k{};
+  if (!b || !fw->PoolCompression(b, plane, &k) || k.type != 1) {
+    // Written uncompressed rather than with zeroed compression parameters.
+    CLogger::Print("ERR: Wrong BufferPool compress type\n");
+    return false;
+  }
+  uint64_t room = 0;
+  fw->Plane(b, plane, &room);
+  if (k.headerOffset >= room || k.c >= room) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA %u's compression descriptor lies past plane %u, DMA off\n",
+                   name, c->channel, j->input.frame, dma, plane);
+    return false;
+  }
+  uint64_t const base = fw->PlaneAddress(b, plane);
+  d->address = base + k.headerOffset;
+  d->comp = true;
+  d->tileMode = k.tileMode;
+  d->hdrMode = k.hdrMode;
+  d->hdr2 = k.hdr2;
+  d->bfrA = k.a;
+  d->bfrB = k.b;
+  d->bfrData = base + k.c;
+  d->bfrD = k.d;
+  return true;
+}
+
+bool CVideoFlowWendo::StreamDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                                unsigned plane, uint16_t width, uint16_t rows, uint16_t y, uint32_t format,
+                                uint32_t pack, bool cmp, uint16_t const* crop) {
+  if (!DmaOverPlane(c, j, dma, b, plane, width, rows, 0, y, format, pack, 0, crop)) return false;
+  if (!cmp) return true;
+  IFlowEngine::sDma d{fw->PlaneAddress(b, plane), fw->PlaneStride(b, plane), 0, width, rows, format, pack, true};
+  fw->Plane(b, plane, &d.size);
+  if (!d.stride) d.stride = width;
+  if (crop) {
+    d.setCrop = true;
+    for (unsigned k = 0; k < 4; ++k) d.crop[k] = crop[k];
+  }
+  sFlowCompression k{};
+  bool const described = fw->PoolCompression(b, plane, &k) && k.type == 1;
+  if (!Compression(c, j, dma, b, plane, &d)) {
+    // No descriptor: the uncompressed transfer stays; a descriptor that
+    // does not fit the plane leaves the DMA off.
+    if (described) DmaOff(c, j, dma);
+    return !described;
+  }
+  c->engine->DmaSet(CurrentSlot(c, j), dma, d);
+  return true;
+}
+
+void CVideoFlowWendo::BesBuffer7(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  auto* b = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(j->algData.buffer7));
+  if (!(j->dmaEnInfo[7] & 1u << 4) || !b) return;
+  uint64_t room = 0;
+  if (!fw->Plane(b, 0, &room) || !j->algData.size7 || j->algData.size7 > room) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA 153 does not fit plane 0 of its buffer, DMA off\n", name,
+                   c->channel, j->input.frame);
+    DmaOff(c, j, 153);
+    return;
+  }
+  IFlowEngine::sDma d{fw->PlaneAddress(b, 0), 0, j->algData.size7, 0, 0, 9, 1, true};
+  d.flagB = 1;
+  c->engine->DmaSet(CurrentSlot(c, j), 153, d);
+}
+
 bool CVideoFlowWendo::DmaWindow(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
                                 sDmaWindow const& w) {
   uint64_t planeSize = 0;
@@ -306,6 +373,7 @@ void CVideoFlowWendo::PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   // buffer.
   if (j->dmaEnInfo[7] & 1u << 5 && redirect) {
     over(kDmaBesLuma, take(0, kPoolVision), pipeFormat, pipeSize, 0);
+    BesBuffer7(c, j);
     c->engine->DataDestinationConfig(j->source, kDstBes, j->requestId);
   }
   if (j->dstEn & 1u << 11) {
@@ -498,6 +566,41 @@ void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoW
       DmaSpan(c, j, o.dma, b, 0, sizes[s][k]);
     }
   }
+  // The stream outputs into the job's raw-scaler buffers (selection bits 4
+  // and 3): scaler 0 at the input's size (its first source's for a
+  // dual-source input) with selection 4's first configuration's format,
+  // pack type and crop window, its second control word the low half of
+  // register 0x30004 of the request's shadow; scaler 1 with selection 3's
+  // first configuration's geometry.
+  if (j->dstEn & 1u) {
+    if (j->selection & 16) {
+      sFlowBaseOutStrmConfig const& s = j->strm[8];
+      uint16_t const crop[4] = {s.x, s.y, static_cast<uint16_t>(s.x + s.width), static_cast<uint16_t>(s.y + s.height)};
+      if (DmaOverPlane(c, j, 33, j->strmBuf[4], 0, w, h, 0, 0, s.dmaFmt, s.pType, 0, crop)) {
+        uint32_t control = 0;
+        if (c->engine->RegisterRead(j->requestId, false, 0x30004, &control) && (control & 0xFFFF)) {
+          uint64_t size = 0;
+          fw->Plane(j->strmBuf[4], 0, &size);
+          uint32_t stride = fw->PlaneStride(j->strmBuf[4], 0);
+          IFlowEngine::sDma d{fw->PlaneAddress(j->strmBuf[4], 0), stride ? stride : w, size, w, h, s.dmaFmt, s.pType,
+                              true};
+          d.setCrop = true;
+          for (unsigned k = 0; k < 4; ++k) d.crop[k] = crop[k];
+          d.control2 = static_cast<uint16_t>(control);
+          c->engine->DmaSet(CurrentSlot(c, j), 33, d);
+        }
+      }
+    } else {
+      DmaOff(c, j, 33);
+    }
+  }
+  if (j->dstEn & 2u) {
+    sFlowBaseOutStrmConfig const& s = j->strm[6];
+    if (j->selection & 8)
+      DmaOverPlane(c, j, 41, j->strmBuf[5], 0, s.width, s.height, s.x, s.y, s.dmaFmt, s.pType);
+    else
+      DmaOff(c, j, 41);
+  }
   if (j->dstEn & 1u) c->engine->DataDestinationConfig(j->source, kDstRscl0, j->requestId);
   if (j->dstEn & 2u) c->engine->DataDestinationConfig(j->source, kDstRscl1, j->requestId);
 }
@@ -610,6 +713,45 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   static constexpr uint32_t kDests[] = {kDstClr};
   DmaCache(c, j, 6, kDests, 1);
   uint32_t const clr = j->dmaEnInfo[6];
+  // The stream: the job's colour buffer (selection bit 2), or under tile
+  // distortion correction a buffer of pool 27 that the back-end scaler
+  // reads back; neither: the stream's DMAs are off.
+  sFlowBaseOutStrmConfig const& s = j->strm[4];
+  bool const cmp = s.Cmp();
+  uint32_t const luma = cmp ? 141 : 145, chroma = cmp ? 143 : 146;
+  bool stream = true;
+  if (!(j->selection & 4)) {
+    if (j->tdc[0] && !j->strmBuf[2]) j->strmBuf[2] = fw->PoolGet(c->channel, kPoolClrBe);
+    if (!j->tdc[0]) {
+      DmaOff(c, j, 141);
+      DmaOff(c, j, 143);
+      stream = false;
+    }
+  }
+  if (stream) {
+    CBuffer* const out = j->strmBuf[2];
+    sFlowBaseInputConfig const& in = j->inStrm;
+    // The crop window at the stream's origin; compressed, its size rounded
+    // up to the tiles (32 x 4, the chroma's 16 x 4).
+    auto up = [](uint32_t v, uint32_t m) { return static_cast<uint16_t>((v + m - 1) / m * m); };
+    uint16_t const w = cmp ? up(s.width, 32) : s.width, h = cmp ? up(s.height, 4) : s.height;
+    uint16_t const crop[4] = {s.x, s.y, static_cast<uint16_t>(s.x + w), static_cast<uint16_t>(s.y + h)};
+    bool const half = HalfChroma(s.dmaFmt);
+    uint16_t const cw = cmp ? up(s.width / 2, 16) : s.width / 2, ch = cmp ? up(s.height / 2, 4) : s.height / 2;
+    uint16_t const chromaCrop[4] = {static_cast<uint16_t>(s.x / 2), static_cast<uint16_t>(s.y / 2),
+                                    static_cast<uint16_t>(s.x / 2 + cw), static_cast<uint16_t>(s.y / 2 + ch)};
+    if (!out) {
+      DmaOff(c, j, luma);
+      if (half) DmaOff(c, j, chroma);
+    } else {
+      StreamDma(c, j, luma, out, 0, in.clrOutWidth, in.clrOutHeight, 0, s.dmaFmt, s.pType, cmp, crop);
+      // The chroma plane holds half the rows of the formats of half-height
+      // chroma (the only ones with a chroma transfer here).
+      if (half)
+        StreamDma(c, j, chroma, out, 1, in.clrOutWidth, static_cast<uint16_t>(in.clrOutHeight / 2), 0, s.dmaFmt,
+                  s.pType, cmp, chromaCrop);
+    }
+  }
   // The HITH statistics: one buffer of pool 8 for both outputs. An output
   // whose bit is set but has no buffer is turned off, so nothing of an
   // earlier job's buffer stays programmed in this manager (with its bit
@@ -659,7 +801,7 @@ void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   DmaCache(c, j, 7, kDests, 2);
   // The scaler index a replay job leaves out.
   unsigned const d = j->pplMode == 4 && c->streamCount ? (j->strmBuf[0] ? 0u : 1u) : 2u;
-  if (!(j->dstEn & 3u << 6)) return;
+  if (!(j->dstEn & 3u << 6) && !j->tdc[0]) return;
   uint32_t const slot = CurrentSlot(c, j);
   if (!(j->selection & 1)) {
     c->engine->DmaDisableDestination(slot, kDstBes);
@@ -675,16 +817,15 @@ void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWe
         DmaOff(c, j, chroma);
         continue;
       }
-      if (s.Cmp())
-        // No pool here describes compressed buffers: the stream is written
-        // uncompressed rather than with zeroed compression parameters.
-        CLogger::Print("ERR: Wrong BufferPool compress type\n");
-      DmaOverPlane(c, j, luma, b, 0, s.width, s.height, s.x, s.y, s.dmaFmt, s.pType);
+      // Compressed from the stream buffer's pool descriptor when `cmp`
+      // asks for it (uncompressed, with a line, when the pool has none).
+      StreamDma(c, j, luma, b, 0, s.width, s.height, s.y, s.dmaFmt, s.pType, s.Cmp(), nullptr);
       if (TwoPlane(s.dmaFmt))
-        DmaOverPlane(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height, s.x / 2,
-                     HalfChroma(s.dmaFmt) ? s.y / 2 : s.y, s.dmaFmt, s.pType);
+        StreamDma(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height,
+                  HalfChroma(s.dmaFmt) ? s.y / 2 : s.y, s.dmaFmt, s.pType, s.Cmp(), nullptr);
     }
   }
+  BesBuffer7(c, j);
   if (j->dstEn & 1u << 6) c->engine->DataDestinationConfig(j->source, kDstAux, j->requestId);
   if (j->dstEn & 1u << 7) c->engine->DataDestinationConfig(j->source, kDstBes, j->requestId);
 }

@@ -145,11 +145,10 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
 }
 
 void CVideoFlowWendo::AlgDataKeep(sChannelInfoWendo* c, sFlowBaseAlgDataBlock const& block) {
+  // Every buffer the blocks move is kept: the Bayer block's 1 and 3, the
+  // colour block's 2 and 4, the raw scalers' 5 and 6, the back-end
+  // scaler's 7.
   c->algData = block;
-  // Only the buffers a block prepared here moves are kept (the Bayer
-  // block's 1 and 3, the colour block's 2 and 4, the raw scalers' 5 and 6);
-  // buffer 7's handle is not looked at.
-  c->algData.buffer7 = 0;
 }
 
 unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a,

@@ -193,6 +193,15 @@ class World : public IFlowFramework, public ISinkBuffers {
     return true;
   }
   bool OutputBound(unsigned long, unsigned) override { return true; }
+  // Pools that describe compressed buffers: (channel, slot) -> the
+  // descriptor of both planes.
+  std::map<std::pair<unsigned long, unsigned>, sFlowCompression> compression;
+  bool PoolCompression(CBuffer* b, unsigned plane, sFlowCompression* out) override {
+    auto it = compression.find({B(b)->ch, B(b)->slot});
+    if (!B(b)->inPool || plane > 1 || it == compression.end()) return false;
+    *out = it->second;
+    return true;
+  }
   bool Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers, unsigned long extraLength,
             void const* extra) override {
     if (full[pin]) return false;

@@ -2145,3 +2145,220 @@ TEST_F(VideoFlow, TheMultiScaleAndTileCorrectionCommandsAreKeptOrRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The raw scalers' stream outputs (selection bits 4 and 3): scaler 0's DMA
+// 33 writes the job's raw-scaler 0 buffer at the input's size with
+// selection 4's first configuration's format, pack type and crop window,
+// its second control word the low half of register 0x30004 of the
+// request's shadow (0 without a shadow); scaler 1's DMA 41 writes its
+// buffer with selection 3's first configuration. A clear selection bit
+// leaves the DMA off; a buffer too small for the transfer too.
+TEST_F(VideoFlow, TheRawScalersStreamOutputsGoIntoTheJobsRawScalerBuffers) {
+  struct Row {
+    char const* what;
+    uint32_t dstEn;
+    uint8_t selection;
+    bool shadow;
+    uint64_t bytes;  // each raw-scaler buffer's plane 0
+    bool on33, on41;
+  } const rows[] = {
+      {"scaler 0 with the shadow's control word", 1u << 0, 16, true, uint64_t{kW} * kH * 2, true, false},
+      {"scaler 0 without a shadow", 1u << 0, 16, false, uint64_t{kW} * kH * 2, true, false},
+      {"scaler 1", 1u << 1, 8, false, uint64_t{kW} * kH * 2, false, true},
+      {"both", 3u, 24, true, uint64_t{kW} * kH * 2, true, true},
+      {"scaler 0 without its selection bit", 1u << 0, 0, false, uint64_t{kW} * kH * 2, false, false},
+      {"buffers too small", 3u, 24, false, 4096, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolRscl0, 2, r.bytes);
+    world.Pool(0, CVideoFlowWendo::kPoolRscl1A, 2, r.bytes);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, r.dstEn | 1u << 7)), 0u);
+    for (uint32_t sel : {3u, 4u}) {
+      sFlowCmdStreamConfig k{};
+      k.select = sel;
+      k.configs[0] = sel == 4 ? sFlowBaseOutStrmConfig{8, 4, 640, 480, 2, 1, 0, 0, 0}
+                              : sFlowBaseOutStrmConfig{0, 2, 320, 240, 3, 0, 0, 0, 0};
+      k.count = 1;
+      ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+    }
+    for (uint32_t sel : {3u, 4u})
+      if (r.selection & 1u << sel) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{sel, 0, 1, 0}), 0u);
+    if (r.shadow) engine.shadows[0x31] = true;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Frame(0, 2);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    EXPECT_EQ(dma(33).enable, r.on33);
+    EXPECT_EQ(dma(41).enable, r.on41);
+    if (r.on33) {
+      IFlowEngine::sDma const d = dma(33);
+      EXPECT_EQ(d.address, (world.pools[{0, CVideoFlowWendo::kPoolRscl0}][0]->address[0]));
+      EXPECT_EQ(d.width, kW);
+      EXPECT_EQ(d.height, kH);
+      EXPECT_EQ(d.format, 2u);
+      EXPECT_EQ(d.pack, 1u);
+      EXPECT_TRUE(d.setCrop);
+      EXPECT_EQ(std::vector<uint16_t>(d.crop, d.crop + 4), (std::vector<uint16_t>{8, 4, 648, 484}));
+      EXPECT_EQ(d.control2, r.shadow ? 0x0004u : 0u) << "register 0x30004's low half";
+    }
+    if (r.on41) {
+      IFlowEngine::sDma const d = dma(41);
+      EXPECT_EQ(d.address, (world.pools[{0, CVideoFlowWendo::kPoolRscl1A}][0]->address[0]));
+      EXPECT_EQ(d.width, 320u);
+      EXPECT_EQ(d.height, 240u);
+      EXPECT_EQ(d.format, 3u);
+      EXPECT_EQ(d.pack, 0u);
+    }
+    EXPECT_EQ(Log().find("DMA 33 does not fit") != std::string::npos, (r.selection & 16) && !r.on33);
+  }
+}
+
+// The algorithm data's buffer 7 (bes bit 4): the back-end scaler's DMA 153
+// moves it one-dimensionally (format 9, pack type 1, flag B 1, no frame
+// size), with the scaler's streams or, with the vision redirect, with the
+// vision block's output; not supplied, nothing; a size past its buffer
+// leaves the DMA off with a FLOW ERR line.
+TEST_F(VideoFlow, TheBackEndScalerMovesBufferSeven) {
+  struct Row {
+    char const* what;
+    bool bit4, supplied, redirect;
+    uint32_t size7;
+    bool on;
+  } const rows[] = {
+      {"with the streams", true, true, false, 2048, true},
+      {"with the vision redirect", true, true, true, 2048, true},
+      {"bit 4 clear", false, true, false, 2048, false},
+      {"not supplied", true, false, false, 2048, false},
+      {"past its buffer", true, true, false, 4097, false},
+      {"of no bytes", true, true, false, 0, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolVision, 2, 4096);
+    world.Pool(0, 20, 1, 4096);  // the producer's buffer
+    Buf* b7 = world.pools[{0, 20}][0];
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | (r.redirect ? 1u << 12 : 0u))), 0u);
+    if (r.bit4) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{7, 4, 1}), 0u);
+    if (r.redirect) {
+      uint8_t vis[40] = {};
+      uint32_t const words[] = {21, 32u | 16u << 16};
+      std::memcpy(vis, words, sizeof words);
+      vis[36] = 1;
+      ASSERT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+    }
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    if (r.supplied) st.block.buffer7 = reinterpret_cast<uintptr_t>(C(b7));
+    st.block.size7 = r.size7;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    Frame(0, 4);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    IFlowEngine::sDma const d = engine.dmas[{engine.gos[0].slot, 153}];
+    EXPECT_EQ(d.enable, r.on);
+    if (r.on) {
+      EXPECT_EQ(d.address, b7->address[0]);
+      EXPECT_EQ(d.size, r.size7);
+      EXPECT_EQ(d.format, 9u);
+      EXPECT_EQ(d.pack, 1u);
+      EXPECT_EQ(d.flagB, 1u);
+      EXPECT_EQ(d.width, 0u);
+      EXPECT_EQ(d.stride, 0u);
+    }
+    EXPECT_EQ(Log().find("DMA 153 does not fit") != std::string::npos, r.bit4 && r.supplied && !r.on);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    EXPECT_EQ(b7->retains, 0) << "the producer's buffer is not the flow's";
+  }
+}
+
+// The colour block's stream (selection bit 2, or under tile distortion
+// correction a pool-27 buffer): DMA 145 writes its luma at the colour
+// output's size with the stream's format and pack type and its crop window
+// at the stream's origin; for formats 20 and 21 DMA 146 its chroma (half
+// the rows) with the window halved. Compressed (`cmp`), DMAs 141 and 143
+// with the window rounded up to the tiles (a 1000 x 750 stream: 1024 x
+// 752) and the stream buffer's pool descriptor: the address past the
+// headers, the tile mode, the HDR bytes and the buffer parameters (the
+// data's address from the plane); a pool without a descriptor gives the
+// uncompressed transfer and "Wrong BufferPool compress type". Neither a
+// selected stream nor the correction: 141 and 143 off.
+TEST_F(VideoFlow, TheColourBlockWritesItsStreamCroppedAndCompressedFromItsPoolsDescriptor) {
+  constexpr uint16_t kCw = 1000, kCh = 750;
+  struct Row {
+    char const* what;
+    bool selected, tdc, cmp, described;
+    uint32_t format;
+    uint32_t luma, chroma;  // 0: none on
+    std::vector<uint16_t> crop, chromaCrop;
+  } const rows[] = {
+      {"a selected 4:2:0 stream", true, false, false, false, 20, 145, 146, {16, 8, 1016, 758}, {8, 4, 508, 379}},
+      {"a one-plane stream", true, false, false, false, 10, 145, 0, {16, 8, 1016, 758}, {}},
+      {"compressed with the pool's descriptor", true, false, true, true, 20, 141, 143, {16, 8, 1040, 760},
+       {8, 4, 520, 380}},
+      {"compressed without a descriptor", true, false, true, false, 20, 141, 143, {16, 8, 1040, 760},
+       {8, 4, 520, 380}},
+      {"under tile correction into pool 27", false, true, false, false, 20, 145, 146, {16, 8, 1016, 758},
+       {8, 4, 508, 379}},
+      {"neither", false, false, true, false, 20, 0, 0, {}, {}},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    uint64_t const luma = uint64_t{kCw} * kCh, chroma = luma / 2;
+    for (unsigned pool : {CVideoFlowWendo::kPoolClr, CVideoFlowWendo::kPoolClrBe}) world.Pool(0, pool, 2, luma, chroma);
+    if (r.described) world.compression[{0, CVideoFlowWendo::kPoolClr}] = {1, 2, 3, 4, 256, 11, 22, 512, 44};
+    sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
+    s.input.clrOutWidth = kCw;
+    s.input.clrOutHeight = kCh;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+    sFlowCmdStreamConfig k{};
+    k.select = 2;
+    k.configs[0] = {16, 8, kCw, kCh, r.format, 1, 0, static_cast<uint8_t>(r.cmp ? 0x40 : 0), 0};
+    k.count = 1;
+    ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+    if (r.selected) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{2, 0, 1, 0}), 0u);
+    uint8_t const tdc[2] = {1, 0};
+    if (r.tdc) ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Frame(0, 6);
+    ASSERT_GE(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    Buf* out = world.pools[{0, r.selected ? CVideoFlowWendo::kPoolClr : CVideoFlowWendo::kPoolClrBe}][0];
+    for (uint32_t id : {141u, 143u, 145u, 146u})
+      EXPECT_EQ(dma(id).enable, id == r.luma || id == r.chroma) << "DMA " << id;
+    if (r.luma) {
+      IFlowEngine::sDma const l = dma(r.luma);
+      EXPECT_EQ(l.width, kCw);
+      EXPECT_EQ(l.height, kCh);
+      EXPECT_EQ(l.format, r.format);
+      EXPECT_EQ(std::vector<uint16_t>(l.crop, l.crop + 4), r.crop);
+      EXPECT_EQ(l.comp, r.described);
+      EXPECT_EQ(l.address, out->address[0] + (r.described ? 256 : 0));
+      if (r.described) {
+        EXPECT_EQ(l.tileMode, 2u);
+        EXPECT_EQ(l.hdrMode, 3u);
+        EXPECT_EQ(l.hdr2, 4u);
+        EXPECT_EQ(l.bfrA, 11u);
+        EXPECT_EQ(l.bfrB, 22u);
+        EXPECT_EQ(l.bfrData, out->address[0] + 512);
+        EXPECT_EQ(l.bfrD, 44u);
+      }
+    }
+    if (r.chroma) {
+      IFlowEngine::sDma const ch = dma(r.chroma);
+      EXPECT_EQ(ch.height, kCh / 2);
+      EXPECT_EQ(std::vector<uint16_t>(ch.crop, ch.crop + 4), r.chromaCrop);
+      EXPECT_EQ(ch.address, out->address[1] + (r.described ? 256 : 0));
+    }
+    EXPECT_EQ(Log().find("Wrong BufferPool compress type") != std::string::npos, r.cmp && r.luma && !r.described);
+  }
+}
+
+}  // namespace

@@ -12,6 +12,17 @@
 
 class CBuffer;
 
+// A buffer pool's compression descriptor of one plane: its type (1:
+// compressed), tile mode, two HDR mode bytes, the header offset (the data
+// follows the headers) and the four buffer parameters a to d that DMA
+// preparation hands on.
+struct sFlowCompression {
+  uint32_t type;
+  uint8_t tileMode, hdrMode, hdr2;
+  uint32_t headerOffset;
+  uint64_t a, b, c, d;
+};
+
 // The metadata fields a flow reads of a frame (its second input buffer).
 struct sFlowFrameMeta {
   float frameRate;
@@ -38,6 +49,9 @@ class IFlowFramework {
   // A plane's stride in bytes (0: not given, the rows are the width long).
   virtual uint32_t PlaneStride(CBuffer* buffer, unsigned plane) = 0;
   virtual bool MetaRead(CBuffer* meta, sFlowFrameMeta* out) = 0;
+  // The compression descriptor of plane `plane` of the buffer's pool:
+  // false when the pool describes none.
+  virtual bool PoolCompression(CBuffer* /*buffer*/, unsigned /*plane*/, sFlowCompression* /*out*/) { return false; }
   virtual bool OutputBound(unsigned long ch, unsigned pin) = 0;
   // Posts a buffer message without waiting; the buffers stay the caller's
   // (the consumer takes its own references). False when the pipe is full
@@ -97,6 +111,11 @@ class IFlowEngine {
     uint32_t cmpnLength = 0;
     // The second control word (0 unless a block sets it).
     uint16_t control2 = 0;
+    // Compression: the tile mode, the HDR mode bytes and the buffer
+    // parameters (a, b, the data's address, d).
+    bool comp = false;
+    uint8_t tileMode = 0, hdrMode = 0, hdr2 = 0;
+    uint64_t bfrA = 0, bfrB = 0, bfrData = 0, bfrD = 0;
   };
   virtual void DmaSet(uint32_t slot, uint32_t dma, sDma const& dma_) = 0;
   // A register of the shadow of request `requestId`, or (direct) of the

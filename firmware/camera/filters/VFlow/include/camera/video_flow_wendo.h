@@ -37,6 +37,7 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolVisSecond = 17,
     kPoolVisDetector = 18,  // scaler 0's FPC output when the block asks for it
     kPoolRsm = 21,
+    kPoolClrBe = 27,  // the colour block's stream under tile distortion correction
     kPoolMbnr = 22,
   };
   static constexpr unsigned kDmaManagers = 6;
@@ -215,6 +216,21 @@ class CVideoFlowWendo : public CFlowBase {
   void PrepareDmaVisProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaFDProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaRsmProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The back-end scaler's one-dimensional transfer of the algorithm data's
+  // buffer 7 (DMA 153), when it is supplied and fits.
+  void BesBuffer7(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // Compression from plane `plane` of `b` into `d`: the descriptor's
+  // header offset, tile mode, HDR bytes and buffer parameters. False, with
+  // "Wrong BufferPool compress type" logged and `d` uncompressed, when the
+  // pool describes no compression; false with a FLOW ERR line when the
+  // descriptor's offsets do not lie in the plane.
+  bool Compression(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
+                   IFlowEngine::sDma* d);
+  // A DMA over plane `plane` of `b` as DmaOverPlane sets it, compressed
+  // from that plane when `cmp`; with `crop` the crop window.
+  bool StreamDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
+                 uint16_t width, uint16_t rows, uint16_t y, uint32_t format, uint32_t pack, bool cmp,
+                 uint16_t const* crop);
   void PrepareDmaNoiProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // The RSM output's plane 1 read or written by DMA `dma`: x and y 0, with
   // the multi-scale flag the size of its first line size and row count and
