@@ -202,7 +202,8 @@ void CAlgoControlWendo::StreamStopParamReset(unsigned long ch) {
 }
 
 void CAlgoControlWendo::ReleaseToneMapping(sAlgoWendoCh& w) {
-  for (CBuffer** b : {&w.ltmDataNew, &w.ltmDataPrev, &w.ltmReplayBuf, &w.hppGridBuf}) {
+  for (CBuffer** b : {&w.ltmDataNew, &w.ltmDataPrev, &w.ltmReplayBuf, &w.hppGridBuf, &w.ltmSharedBuf, &w.ltmPass2Buf,
+                      &w.ltmStillBuf}) {
     if (*b) (*b)->Release(false, false);
     *b = nullptr;
   }

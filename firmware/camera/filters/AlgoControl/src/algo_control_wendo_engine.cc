@@ -102,6 +102,7 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
       return new CAlgoFEStatsPort(new CISPFEStatsDrvWendo(
           name, parent, base, kind == kDrvFEStats0 ? CISPFEStatsDrvWendo::kBlock0 : CISPFEStatsDrvWendo::kBlock1));
     case kDrvVisStats: return new CAlgoVisionPort(new CISPVisionStatsDrvWendo(name, parent, base));
+    case kDrvBEIFProc: return new CAlgoBEIFPort(new CISPBEIFDrvWendo(name, parent, base));
     default: return nullptr;
   }
 }
@@ -134,6 +135,10 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     delete p;
   } else if (kind == kDrvVisStats) {
     auto* p = static_cast<CAlgoVisionPort*>(driver);
+    delete p->Driver();
+    delete p;
+  } else if (kind == kDrvBEIFProc) {
+    auto* p = static_cast<CAlgoBEIFPort*>(driver);
     delete p->Driver();
     delete p;
   }

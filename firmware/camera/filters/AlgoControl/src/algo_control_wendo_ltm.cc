@@ -319,8 +319,32 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
     w.ltmData = b && (b == w.ltmDataNew || b == w.ltmDataPrev || b == w.ltmReplayBuf) ? b : nullptr;
     if (b && !w.ltmData) ALGO_ERR("ch=%lu the frame's tone-mapping data are not the channel's, none taken", ch);
   } else {
-    w.ltmData = reuse ? w.ltmDataPrev : w.ltmDataNew;
-    if (w.ltmSideBuffer && x && (x->flags >> 1 & 1)) {
+    if (mLTMShared && w.holdSequence && !m.mdToneCurveFreeze) {
+      // A held sequence of cameras sharing one tone mapping: the reference
+      // channel's data, as far as this channel may use them. The channel
+      // keeps its own reference to what it takes.
+      sAlgoWendoCh const& ref = mW[mLTMRefChannel < mChannelCount ? mLTMRefChannel : ch];
+      uint8_t const* share = mChDescr[ch].sizes.ltmSlaveValid;
+      CBuffer* b = nullptr;
+      if (kind == 2) {
+        if (share[1]) b = ref.passMode == 2 && ref.ltmPass2Buf ? ref.ltmPass2Buf
+                          : ref.ltmStillBuf                   ? ref.ltmStillBuf
+                                                              : ref.ltmDataNew;
+      } else if (share[0]) {
+        b = ref.ltmDataNew;
+      }
+      if (b != w.ltmSharedBuf) {
+        if (b) b->Retain(false, false);
+        if (w.ltmSharedBuf) w.ltmSharedBuf->Release(false, false);
+        w.ltmSharedBuf = b;
+      }
+      w.ltmData = w.ltmSharedBuf;
+    } else {
+      w.ltmData = reuse ? w.ltmDataPrev : w.ltmDataNew;
+    }
+    if (w.passMode == 2 && w.passIndex >= 2 && w.ltmPass2Buf) {
+      w.ltmData = w.ltmPass2Buf;
+    } else if (w.ltmSideBuffer && x && (x->flags >> 1 & 1)) {
       w.ltmHostGrid = 1;
       sideUsed = true;
     }

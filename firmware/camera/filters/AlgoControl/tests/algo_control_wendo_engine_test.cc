@@ -202,6 +202,17 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       EXPECT_EQ(base.Word(0x44468) & 1, 0u);
       EXPECT_EQ(base.Word(0x48018) & 1, 0u);
       EXPECT_STREQ(static_cast<CAlgoVisionPort*>(vis)->Driver()->DetKey()->Name(), "AlgoCtrlVisStatsDrv00DetKey");
+      // The back-end interface: the face detector's source size in the
+      // base shadow (12 bits of width, 13 of height).
+      void* beif = port.DriverCreate(kDrvBEIFProc, "AlgoCtrlBEIFProcDrv00");
+      ASSERT_NE(beif, nullptr);
+      ASSERT_NE(port.BEIF(beif), nullptr);
+      uint32_t const others = base.Word(0x70000) & ~0x1FFF0FFFu;
+      port.BEIF(beif)->SrcFrameSizeSet(0x1F40, 0xFBB8);
+      EXPECT_EQ(base.Word(0x70000), others | 0xF40u | 0x1BB8u << 16);
+      port.BEIF(beif)->SrcFrameSizeSet(2000, 1500);
+      EXPECT_EQ(base.Word(0x70000), others | 2000u | 1500u << 16);
+      port.DriverDelete(kDrvBEIFProc, beif);
       port.DriverDelete(kDrvMsProc, ms);
       port.DriverDelete(kDrvVisStats, vis);
       port.DriverDelete(kDrvRawProc, raw);

@@ -392,6 +392,75 @@ TEST_F(AlgoWendo, TheFiltersDataThroughTheFrameHistoryReachTheNextFramesSetUp) {
   });
 }
 
+// Cameras of a held sequence sharing one tone mapping: the second camera
+// takes the reference channel's newest data on a preview when it may share
+// the preview's, on a still when it may share the still's; a frozen tone
+// curve or no sharing leaves it its own (none here). What it takes it keeps
+// a reference to, so the data outlive the reference channel's newer ones.
+TEST_F(AlgoWendo, CamerasSharingAToneMappingTakeTheReferenceChannelsDataAsFarAsTheyMay) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    LtmData first, second, third;
+    for (LtmData* d : {&first, &second, &third}) {
+      d->Put<uint8_t>(0xF781, 1);
+      d->Put<uint16_t>(0xF49A, 0x1000);
+      d->Put<uint64_t>(0xF458, 0x1234000);
+      d->Put<uint32_t>(0xF488, 20);
+      d->Put<uint16_t>(0xF746, 8);
+      d->Put<uint16_t>(0xF748, 6);
+    }
+    auto deliver = [&](CBuffer* b) { r.algo->LTMDataReceived(0, b); };
+    deliver(first.b);
+    sAlgoWendoCh& w = r.W(1);
+    w.holdSequence = 1;
+    r.algo->mLTMRefChannel = 0;
+    uint8_t* share = r.algo->Descr(1)->sizes.ltmSlaveValid;
+    Frame f(r.store, 1);
+    struct Case {
+      char const* what;
+      uint8_t shared, previewShare, stillShare, freeze;
+      bool still;
+      bool takesReference;
+    } const cases[] = {
+        {"a preview that may share the preview's", 1, 1, 0, 0, false, true},
+        {"a preview that may not", 1, 0, 1, 0, false, false},
+        {"a still that may share the still's", 1, 0, 1, 0, true, true},
+        {"a still that may not", 1, 1, 0, 0, true, false},
+        {"a frozen tone curve: its own", 1, 1, 1, 1, false, false},
+        {"no sharing: its own", 0, 1, 1, 0, false, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      r.algo->mLTMShared = c.shared;
+      share[0] = c.previewShare, share[1] = c.stillShare;
+      f.m->mdToneCurveFreeze = c.freeze;
+      sFrameExtraInfo still{};
+      still.flowType = 2;
+      r.algo->LTMSetup(1, f.meta, nullptr, c.still ? &still : nullptr);
+      EXPECT_EQ(w.ltmData, c.takesReference ? first.b : nullptr);
+      EXPECT_EQ(w.ltmActive, c.takesReference ? 1 : 0);
+    }
+    // Taken once more, then the reference channel moves on twice (letting
+    // the first data go): the second camera still holds them, and lets
+    // them go when it takes the newest.
+    r.algo->mLTMShared = 1;
+    share[0] = 1;
+    f.m->mdToneCurveFreeze = 0;
+    r.algo->LTMSetup(1, f.meta, nullptr, nullptr);
+    ASSERT_EQ(w.ltmData, first.b);
+    int32_t const held = first.b->GetRetain();
+    deliver(second.b);
+    deliver(third.b);
+    EXPECT_EQ(first.b->GetRetain(), held - 1);
+    EXPECT_GT(first.b->GetRetain(), 0);
+    r.algo->LTMSetup(1, f.meta, nullptr, nullptr);
+    EXPECT_EQ(w.ltmData, third.b);
+    EXPECT_EQ(first.b->GetRetain(), held - 2);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, ToneMappingDataShorterThanTheirFieldsAreNotRead) {
   h.Run([] {
     Rig r;

@@ -929,6 +929,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::AdjustMasterStillLTMSizeAndGrid;
   using CAlgoControlWendo::AdjustSlavePreviewLTMSizeAndGrid;
   using CAlgoControlWendo::mLTMRefChannel;
+  using CAlgoControlWendo::mLTMShared;
   void RealCTFSetup(unsigned long ch, CBuffer* s, CBuffer* d, sFrameExtraInfo* x) {
     CAlgoControlWendo::CTFSetup(ch, s, d, x);
   }

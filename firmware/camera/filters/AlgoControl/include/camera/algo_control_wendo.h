@@ -511,6 +511,12 @@ struct sAlgoWendoCh {
   CBuffer* ltmDataNew;
   CBuffer* ltmDataPrev;
   CBuffer* ltmReplayBuf;
+  // The data a camera sharing another's tone mapping took (its own
+  // reference); the data of a frame's later passes and of a still, kept
+  // for the cameras that share them (nothing keeps them yet: null).
+  CBuffer* ltmSharedBuf;
+  CBuffer* ltmPass2Buf;
+  CBuffer* ltmStillBuf;
   uint8_t ltmGridValid, ltmActive, ltmCCM, ltmInit, ltmHostGrid, ltmStaticPass, ltmStatic, ltmBorderRepl;
   uint8_t ltmHold, ltmHoldRef, ltmGridReplay, ltmRawComp, ltmStartDelay, ltmMode2FirstPass, ltmToneByte;
   uint8_t ltmSideBuffer;  // the frame brought its own grid (the extra-info flag bit 1 with a side buffer)
@@ -1147,6 +1153,9 @@ class CAlgoControlWendo : public CAlgoControl {
   uint16_t mFrozenToneCurve[kFrozenCurveWords] = {};
   // The channel whose exposure a held sequence's other channels follow.
   unsigned long mLTMRefChannel = 0;
+  // The cameras of a held sequence share the reference channel's tone
+  // mapping (nothing sets it on yet).
+  uint8_t mLTMShared = 0;
 
  private:
   void Defaults(unsigned long ch);

@@ -520,6 +520,17 @@ class CAlgoClrPort : public IAlgoClrDriver {
 };
 
 // The vision statistics front and its first resizer over their drivers.
+// The back-end interface (the face detector's source) over its driver.
+class CAlgoBEIFPort : public IAlgoBEIFDriver {
+ public:
+  explicit CAlgoBEIFPort(CISPBEIFDrvWendo* d) : d(d) {}
+  CISPBEIFDrvWendo* Driver() const { return d; }
+  void SrcFrameSizeSet(uint16_t w, uint16_t h) override { d->SrcFrameSizeSet(w, h); }
+
+ private:
+  CISPBEIFDrvWendo* d;
+};
+
 class CAlgoVisionPort : public IAlgoVisionDriver {
  public:
   explicit CAlgoVisionPort(CISPVisionStatsDrvWendo* d) : d(d) {}
@@ -620,6 +631,7 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   IAlgoClrDriver* Clr(void* driver) override { return static_cast<CAlgoClrPort*>(driver); }
   IAlgoMsDriver* Ms(void* driver) override { return static_cast<CAlgoMsPort*>(driver); }
   IAlgoVisionDriver* Vision(void* driver) override { return static_cast<CAlgoVisionPort*>(driver); }
+  IAlgoBEIFDriver* BEIF(void* driver) override { return static_cast<CAlgoBEIFPort*>(driver); }
   // The raw-processing driver behind its handle.
   static CISPRawProcDrvWendo* RawProc(void* driver) {
     return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;
