@@ -99,6 +99,7 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // Channel 0's module (the closed-loop focus actuator's) carries its
   // position calibration.
   camera::fakes::Capture::focusCalibration[0] = camera::fakes::ClosedLoopModuleCalibration();
+  camera::fakes::Capture::stabiliserCalibration[0] = camera::fakes::StageModuleCalibration();
   // The flow graph under the stand-in channel controller, on the filters'
   // fakes, with the FPC buffer of each channel's first configuration.
   camera::fakes::ChannelController::withFlow = true;

@@ -70,12 +70,40 @@ int Ad5844::DriveY() const {
 
 double Ad5844::OisX() const {
   std::lock_guard lock(mutex_);
-  return x_.Height(Now());
+  return stage_ ? stage_->PositionUm(0, Now()) : x_.Height(Now());
 }
 
 double Ad5844::OisY() const {
   std::lock_guard lock(mutex_);
-  return y_.Height(Now());
+  return stage_ ? stage_->PositionUm(1, Now()) : y_.Height(Now());
+}
+
+void Ad5844::FollowStagePlant(StagePlant::Config const& c) {
+  std::lock_guard lock(mutex_);
+  stage_ = std::make_unique<StagePlant>(c);
+  stage_->Drive(driveX_, driveY_, Now());
+}
+
+bool Ad5844::FollowsStage() const {
+  std::lock_guard lock(mutex_);
+  return stage_ != nullptr;
+}
+
+double Ad5844::StagePositionUm(int axis) const {
+  std::lock_guard lock(mutex_);
+  return stage_ ? stage_->PositionUm(axis, Now()) : 0.0;
+}
+
+void Ad5844::StageOscillate(int axis, StagePlant::Oscillation o) {
+  std::lock_guard lock(mutex_);
+  if (stage_) stage_->Oscillate(axis, o);
+}
+
+void Ad5844::DriveAxes(int x, int y) {
+  uint64_t const now = Now();
+  x_.Move(kOisUmPerCode * x, now);
+  y_.Move(kOisUmPerCode * y, now);
+  if (stage_) stage_->Drive(x, y, now);
 }
 
 std::vector<std::pair<int, int>> Ad5844::Drives() const {
@@ -130,11 +158,11 @@ void Ad5844::Register16(uint8_t reg, uint16_t value) {
       break;
     case 0x04:
       driveX_ = Signed11(value);
-      x_.Move(kOisUmPerCode * driveX_, Now());
+      DriveAxes(driveX_, driveY_);
       break;
     case 0x05:
       driveY_ = Signed11(value);
-      y_.Move(kOisUmPerCode * driveY_, Now());
+      DriveAxes(driveX_, driveY_);
       break;
     case 0x06:
       if (!apsClosed) FocusFrom(value);
@@ -157,15 +185,18 @@ void Ad5844::OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) {
     driveX_ = x;
     driveY_ = y;
     drives_.emplace_back(x, y);
-    x_.Move(kOisUmPerCode * x, Now());
-    y_.Move(kOisUmPerCode * y, Now());
+    DriveAxes(x, y);
   }
 }
 
 void Ad5844::BuildFrame() {
   uint64_t const now = Now();
-  uint16_t const a = Field12(x_.Height(now) * kCountsPerUm);
-  uint16_t const b = Field12(y_.Height(now) * kCountsPerUm);
+  uint16_t a = Field12(x_.Height(now) * kCountsPerUm);
+  uint16_t b = Field12(y_.Height(now) * kCountsPerUm);
+  if (stage_) {
+    a = Field12(stage_->HallX(now));
+    b = Field12(stage_->HallY(now));
+  }
   // The focus sensors: W rises with the height, E falls as much (the
   // followed plant's own Hall sensors when there is one).
   double const h = focus_.Height(now) - kNeutralUm;

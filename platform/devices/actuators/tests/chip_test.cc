@@ -62,6 +62,49 @@ TEST(ActuatorChips, Ad5844FrameFollowsTheFocusPlant) {
   EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
 }
 
+// With a stage followed, the drive frame drives its axes and the frame's
+// Hall A and B are its Hall readings: X (75 Hz, Q 6, 0.1 um a code, 8
+// counts a um) driven to 500 codes passes its first peak 50 (1 + exp(-zeta
+// pi / sqrt(1 - zeta^2))) um at t = pi / wd and settles at 50 um (A = 400 =
+// 0x190); Y driven to -300 is held by its 20 um stop (B = -160 = 0xF60).
+// Drives past the saturation move no further; a scripted oscillation
+// rides on the Hall.
+TEST(ActuatorChips, Ad5844FrameFollowsTheStage) {
+  uint64_t now = 0;
+  actdev::Ad5844 chip([&] { return now; });
+  Wire w;
+  chip.Attach(w.bus);
+  actdev::StagePlant::Config c;
+  c.axis[0].f0 = 75, c.axis[0].Q = 6, c.axis[0].hallPerUm = 8, c.axis[0].stopUm = 100;
+  c.axis[1].f0 = 95, c.axis[1].Q = 9, c.axis[1].hallPerUm = 8, c.axis[1].stopUm = 20;
+  EXPECT_FALSE(chip.FollowsStage());
+  chip.FollowStagePlant(c);
+  EXPECT_TRUE(chip.FollowsStage());
+  // 500 = 0x1F4, -300 = 0x6D4 in 11 bits.
+  EXPECT_TRUE(w.Send(0x3D, {static_cast<uint8_t>(1 << 3 | 6), 0xF4, 0xD4}));
+  EXPECT_EQ(chip.DriveX(), 500);
+  EXPECT_EQ(chip.DriveY(), -300);
+  double const kPi = 3.14159265358979323846;
+  double const wn = 2 * kPi * 75.0, zeta = 0.5 / 6.0, wd = wn * std::sqrt(1 - zeta * zeta);
+  now = static_cast<uint64_t>(kPi / wd * 1e9);
+  EXPECT_NEAR(chip.StagePositionUm(0), 50.0 * (1 + std::exp(-zeta * kPi / std::sqrt(1 - zeta * zeta))), 0.05);
+  EXPECT_NEAR(chip.OisX(), chip.StagePositionUm(0), 1e-12);
+  now = 2000000000;
+  EXPECT_NEAR(chip.StagePositionUm(0), 50.0, 1e-3);
+  EXPECT_NEAR(chip.StagePositionUm(1), -20.0, 1e-9);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 3), (std::vector<uint8_t>{0x19, 0x0F, 0x60}));
+  // Registers 0x04 / 0x05 drive it too; 1023 saturates at 1020 (102 um,
+  // held at X's 100 um stop: 800 = 0x320).
+  EXPECT_TRUE(w.Send(0x3C, {0x04, 0x03, 0xFF, 0x00, 0x00}));
+  now = 4000000000;
+  EXPECT_NEAR(chip.StagePositionUm(0), 100.0, 1e-9);
+  EXPECT_NEAR(chip.StagePositionUm(1), 0.0, 1e-3);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 3), (std::vector<uint8_t>{0x32, 0x00, 0x00}));
+  chip.StageOscillate(1, {now, now + 1000000000, 5.0, 250.0});
+  now += 1000000;  // a quarter period: the sinusoid's crest
+  EXPECT_NEAR(chip.StagePositionUm(1), 5.0, 1e-3);
+}
+
 TEST(ActuatorChips, Ad5844RegistersFrameAndPlant) {
   uint64_t now = 0;
   actdev::Ad5844 chip([&] { return now; });

@@ -101,10 +101,21 @@ CameraImage::CameraImage(std::string name)
   isp_.i2cBus[0].Attach(camdev::PowerChip::kAddress, &powerChip_);
   focusActuator_.Attach(isp_.i2cBus[0]);
   focusActuator_.FollowFocusPlant(kFocusPlant);
+  focusActuator_.FollowStagePlant(StagePlant());
   // The camera 1 core supply's 1.05 V on the converter's 1.5 V range.
   powerChip_.SetAdc(0x16, 2866);
   hubRegisters_[MotionHubBlock::kPeriod / 4] = 5000;
   hubRegisters_[MotionHubBlock::kVersion / 4] = 7;
+}
+
+actdev::StagePlant::Config CameraImage::StagePlant() {
+  actdev::StagePlant::Config c;
+  double const f0[2] = {75.0, 95.0}, q[2] = {6.0, 9.0}, stop[2] = {94.0, 97.0};
+  for (int k = 0; k < 2; ++k) {
+    actdev::FocusPlant::Config& a = c.axis[k];
+    a.f0 = f0[k], a.Q = q[k], a.umPerCode = 0.1, a.hallPerUm = 8.0, a.latencyNs = 0, a.stopUm = stop[k];
+  }
+  return c;
 }
 
 CameraImage::~CameraImage() {

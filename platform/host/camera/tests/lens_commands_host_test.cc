@@ -7,6 +7,7 @@
 // the last is refused and changes nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -143,6 +144,82 @@ TEST_F(LensCommandsHost, ChannelZerosActuatorIsItsStabiliserToo) {
   EXPECT_EQ(Get<uint32_t>(six.record, 12), 6u);
   EXPECT_NE(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1}, 1)), kCIspCmdStatusDone);
   EXPECT_NE(Status(Words(CISP_CMD_CH_OIS_ACTUATOR_GET, 16, {}, 1)), kCIspCmdStatusDone);
+}
+
+// Channel 0's stabiliser takes the module's calibration (nothing refused),
+// and the stage calibrations through the host find the image's stage
+// model's own values: the identification each axis's resonance (X 75 Hz,
+// Q 6; Y 95 Hz, Q 9; within 2 Hz and 20 %) and its gain on a 10 Hz circle
+// as the resonator's response gives it, the module's factory values the
+// same (no flag); the end-stop search the hard stops at +-94 um (X) and
+// +-97 um (Y) within a micrometre, the module's own (no difference flag;
+// the board's sensor reads -1 C: flag 0x10). Each record goes back through
+// its set command. The focus coupling needs two reference heights, which
+// this module does not give (both are its neutral height): no fit, failed,
+// and the next identification answers as before. Short records and a
+// channel without a stabiliser are refused.
+TEST_F(LensCommandsHost, TheStageCalibrationsFindTheStageModelsOwnValues) {
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(transcript.find("calibration refused, the stabilisation stays undriven"), std::string::npos);
+  }
+  auto f32 = [](std::vector<uint8_t> const& r, size_t at) { return Get<float>(r, 12 + at); };
+  auto i32 = [](std::vector<uint8_t> const& r, size_t at) { return Get<int32_t>(r, 12 + at); };
+  auto identified = [&](std::vector<uint8_t> const& r) {
+    double const fs[2] = {75, 95}, qs[2] = {6, 9};
+    for (int axis = 0; axis < 2; ++axis) {
+      EXPECT_NEAR(f32(r, 4 + 12 * axis) / 256, fs[axis], 2.0) << axis;
+      EXPECT_NEAR(f32(r, 8 + 12 * axis) / 256, qs[axis], 0.2 * qs[axis]) << axis;
+      double const u = 10.0 / fs[axis];
+      double const gain = 1.0 / std::sqrt((1 - u * u) * (1 - u * u) + u * u / (qs[axis] * qs[axis]));
+      EXPECT_NEAR(f32(r, 12 + 12 * axis) / 256, gain, 0.03) << axis;
+      EXPECT_NEAR(f32(r, 28 + 8 * axis) / 256, fs[axis] - f32(r, 4 + 12 * axis) / 256, 1e-3) << axis;
+    }
+    EXPECT_EQ(Get<uint32_t>(r, 12 + 64), 0u);
+  };
+  CommandReply const ident = Command(Record(CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION, 80), 80);
+  ASSERT_EQ(ident.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(ident.record.size(), 80u);
+  identified(ident.record);
+  std::vector<uint8_t> identBack = ident.record;
+  Put<uint16_t>(&identBack, 4, CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION_SET);
+  Put<uint16_t>(&identBack, 6, host::camera::kStaleStatus);
+  identBack.resize(80);
+  EXPECT_EQ(Status(identBack), kCIspCmdStatusDone);
+
+  CommandReply const ends = Command(Record(CISP_CMD_CH_CAMERA_VUSK_ENDSTOP_CALIBRATION, 72), 72);
+  ASSERT_EQ(ends.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(ends.record.size(), 72u);
+  int32_t const stops[4] = {94 * 256, -94 * 256, 97 * 256, -97 * 256};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(i32(ends.record, 4 + 4 * k), stops[k], 256) << k;
+    EXPECT_NEAR(i32(ends.record, 20 + 4 * k), 0, 256) << k;  // the factory's less the found
+  }
+  EXPECT_EQ(Get<uint32_t>(ends.record, 12 + 56), 0x10u);
+  std::vector<uint8_t> endsBack = ends.record;
+  Put<uint16_t>(&endsBack, 4, CISP_CMD_CH_CAMERA_VUSK_ENDSTOP_CALIBRATION_SET);
+  Put<uint16_t>(&endsBack, 6, host::camera::kStaleStatus);
+  endsBack.resize(72);
+  EXPECT_EQ(Status(endsBack), kCIspCmdStatusDone);
+
+  CommandReply const coupling = Command(Record(CISP_CMD_CH_CAMERA_APS_VUSK_INTR_CALIBRATION, 96), 96);
+  EXPECT_NE(coupling.Status(), kCIspCmdStatusDone);
+
+  struct Bad {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bads[] = {
+      {"identification on channel 1", Record(CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION, 80, 1)},
+      {"end stops on channel 1", Record(CISP_CMD_CH_CAMERA_VUSK_ENDSTOP_CALIBRATION, 72, 1)},
+      {"identification record of 79 bytes", Record(CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION_SET, 79)},
+      {"end-stop record of 71 bytes", Record(CISP_CMD_CH_CAMERA_VUSK_ENDSTOP_CALIBRATION_SET, 71)},
+      {"identification on channel 0xFFFF", Record(CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION, 80, 0xFFFF)},
+  };
+  for (Bad const& b : bads) EXPECT_NE(Status(b.record), kCIspCmdStatusDone) << b.what;
+  CommandReply const again = Command(Record(CISP_CMD_CH_CAMERA_VUSK_IDENT_CALIBRATION, 80), 80);
+  ASSERT_EQ(again.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(again.record.size(), 80u);
+  identified(again.record);
 }
 
 // The focus plant's identification and the field calibration on channel 0:

@@ -33,6 +33,7 @@ using camera::fakes::Recorder;
 bool Capture::echo = false;
 bool Capture::discoverFocus = false;
 sApsCalData const* Capture::focusCalibration[Capture::kChannels] = {};
+sOisCalData const* Capture::stabiliserCalibration[Capture::kChannels] = {};
 uint32_t Capture::discoveryChannels = 0;
 int32_t Capture::hostConfig[kChannels] = {-1, -1, -1, -1, -1, -1};
 sCICHwInfo Capture::hwInfo[kChannels];

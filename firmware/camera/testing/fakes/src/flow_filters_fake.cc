@@ -162,7 +162,11 @@ void camera::fakes::Capture::FocusDiscover(unsigned long ch) {
   ic->AttachDevice(eICDeviceFocus, af);
   // One the stabilisation list found moves the lens sideways too: the
   // channel's stabiliser.
-  if (combined) ic->StabilisationDeviceSet(static_cast<COisDevice*>(af));
+  if (combined) {
+    auto* ois = static_cast<COisDevice*>(af);
+    if (stabiliserCalibration[ch]) ois->OisCalibrationDataSet(stabiliserCalibration[ch]);
+    ic->StabilisationDeviceSet(ois);
+  }
 }
 
 void camera::fakes::Capture::FocusRelease(unsigned long ch) {

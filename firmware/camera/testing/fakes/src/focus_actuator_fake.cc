@@ -119,4 +119,29 @@ sApsCalData const* ClosedLoopModuleCalibration() {
   return &record;
 }
 
+sOisCalData const* StageModuleCalibration() {
+  static sOisCalData const record = [] {
+    sOisCalData c{};
+    // Hall counts to position: h = hToMicrons / 256 along each axis's
+    // angle (0 and a quarter turn).
+    c.hToMicrons[0] = c.hToMicrons[1] = 32 * 256;
+    c.radiansFromXtoH[0] = 0.0f;
+    c.radiansFromXtoH[1] = 1.57079633f;
+    // Position to drive code: 65536 / micronsToB = 1 / 25.6.
+    c.micronsToB[0] = c.micronsToB[1] = 2560;
+    c.radiansFromXtoB[0] = 0.0f;
+    c.radiansFromXtoB[1] = 1.57079633f;
+    c.signHx[0] = c.signHx[1] = 1;
+    c.hardStopPX = 94 * 256, c.hardStopNX = -94 * 256;
+    c.hardStopPY = 97 * 256, c.hardStopNY = -97 * 256;
+    c.resFreq[0] = 75.0f, c.resFreq[1] = 95.0f;
+    c.resQ[0] = 6.0f, c.resQ[1] = 9.0f;
+    c.controllerVersion = 9;
+    c.controllerVersionIL = 99;
+    c.calFudgeFactor = 1.0f;
+    return c;
+  }();
+  return &record;
+}
+
 }  // namespace camera::fakes

@@ -17,12 +17,17 @@
 // (`FocusPlant`) in the first-order one's place: the code drives it, the
 // frame's W and E are its Hall sensors, the frame's temperature field its
 // scripted temperature (sensors 0 while its coil is shut down).
+// `FollowStagePlant` does the same for the stabilisation axes: the drive
+// codes (the 3-byte frame or registers 0x04 / 0x05) drive a two-axis
+// `StagePlant` (second order, hard stops, saturation, scripted
+// oscillation), and the frame's Hall A / B are its Hall readings.
 #pragma once
 
 #include <memory>
 
 #include "actuator_devices/chip.h"
 #include "actuator_devices/focus_plant.h"
+#include "actuator_devices/stage_plant.h"
 
 namespace actdev {
 
@@ -62,6 +67,14 @@ class Ad5844 : public Chip {
   // The followed plant's temperature script and thermal shutdown.
   void PlantTemperatureScript(std::vector<std::pair<uint64_t, float>> points);
   void PlantShutdownAt(uint64_t nowNs);
+  // From now on the stabilisation axes are the stage `c` (its Hall
+  // readings in the frame's 12-bit A and B fields, held at +-2047).
+  void FollowStagePlant(StagePlant::Config const& c);
+  bool FollowsStage() const;
+  // The followed stage's axis position (micrometres; 0 without one) and
+  // its electrostatic oscillation script.
+  double StagePositionUm(int axis) const;
+  void StageOscillate(int axis, StagePlant::Oscillation o);
 
  protected:
   void OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) override;
@@ -82,6 +95,8 @@ class Ad5844 : public Chip {
   double temperature_ = 25.0;
   uint8_t frameBytes_[14] = {};
   std::unique_ptr<FocusPlant> plant_;
+  std::unique_ptr<StagePlant> stage_;
+  void DriveAxes(int x, int y);
 };
 
 }  // namespace actdev

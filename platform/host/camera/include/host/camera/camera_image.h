@@ -60,6 +60,12 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // code, each Hall sensor 8 counts a micrometre (the module calibration
   // the image's channel 0 is given describes the same module).
   static constexpr actdev::FocusPlant::Config kFocusPlant{70.0, 15.0, 0.4, 8.0, 0, 0, 0, 0};
+  // Its stabilisation stage: X a 75 Hz, Q 6 resonator with hard stops at
+  // +-94 um, Y 95 Hz, Q 9 with stops at +-97 um (beyond a 50 um step's
+  // overshoot, inside the drive's 102 um), each moving 0.1 um a drive code
+  // with its Hall sensor 8 counts a micrometre (the module's stabiliser
+  // calibration describes the same stage).
+  static actdev::StagePlant::Config StagePlant();
   explicit CameraImage(std::string name);
   host::LinkStatus RingDoorbell(uint32_t doorbell) override;
   // The shared registers, and the motion hub's block (MotionHubBlock).

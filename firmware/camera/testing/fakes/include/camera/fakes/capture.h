@@ -8,6 +8,7 @@
 #include "camera/ic_base.h"
 
 struct sApsCalData;
+struct sOisCalData;
 
 class CImageCaptureWendo;
 class CImageFlow;
@@ -164,6 +165,9 @@ struct Capture {
   // module has none), handed to the focus actuator `FocusDiscover` finds,
   // as a sensor's module memory would give it.
   static sApsCalData const* focusCalibration[kChannels];
+  // Likewise its stabiliser calibration, handed to an actuator that
+  // `FocusDiscover` finds to be the channel's stabiliser too.
+  static sOisCalData const* stabiliserCalibration[kChannels];
   static void FocusRelease(unsigned long channel);
   static uint64_t framesSent[kChannels];
   static uint64_t framesSkipped[kChannels];

@@ -13,6 +13,7 @@
 #include "camera/auto_focus_device.h"
 
 class CIOController;
+struct sOisCalData;
 
 namespace camera::fakes {
 
@@ -61,5 +62,14 @@ class FocusActuator : public CAutoFocusDevice {
 // the lens height 3.941 mm short of the image distance, and
 // the scheduled observer (controller 8) as its servo's law.
 sApsCalData const* ClosedLoopModuleCalibration();
+
+// The stabiliser calibration of the same module, whose stage moves 0.1 um
+// a drive code on each axis (X along the first drive and Hall axis, Y
+// along the second, no coupling), each Hall sensor 8 counts a
+// micrometre, no offsets: positions are 1/256 um, so 32 a Hall count and
+// 25.6 a drive code. Its factory resonances are 75 Hz, Q 6 (X) and 95 Hz,
+// Q 9 (Y), its hard stops +-94 um (X) and +-97 um (Y), and its law the
+// axis law (controller 9).
+sOisCalData const* StageModuleCalibration();
 
 }  // namespace camera::fakes
