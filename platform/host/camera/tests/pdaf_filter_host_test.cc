@@ -241,12 +241,11 @@ class PdafFilterHostFrames : public PdafFilterHost {
     ASSERT_EQ(WriteProperty(1923, logging), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1924, 4), kCIspCmdStatusDone);
     ASSERT_EQ(WriteProperty(1920, protocol), kCIspCmdStatusDone);
-    constexpr uint32_t kMetaSize = 0x5000;
-    for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
+    for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(metaSize))
       ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t meta = 0, preview = 0;
-      ASSERT_TRUE(host->Lend(0, 0x400 + k, kMetaSize, &meta, &error)) << error;
+      ASSERT_TRUE(host->Lend(0, 0x400 + k, metaSize, &meta, &error)) << error;
       ASSERT_TRUE(host->Lend(1, 0x410 + k, 4096, &preview, &error)) << error;
     }
     std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
@@ -328,6 +327,9 @@ class PdafFilterHostFrames : public PdafFilterHost {
   }
   std::string streamed;  // the transcript up to the channel's stop
   uint32_t protocol = 2;  // the pool's protocol (1920) for the stream
+  // The metadata buffers lent: 12 MiB hold the statistics section (with
+  // boot argument 1), which the focus filter's statistics need.
+  uint32_t metaSize = 0x5000;
   // The host holds the run's call until the channel's stop waits for it.
   bool answerAtStop = false;
   // With answerAtStop, the host first answers nothing while it moves the
@@ -452,8 +454,9 @@ TEST_F(PhaseSceneRefusedHost, AnImageToldASceneThatCannotBeDoesNotStart) {
 // actuator holds it and the target that far ahead of it; the ":pdaf:"
 // traces of the channel (1929) decode back to records of the lens. A
 // focus-now with lock-when-done and a 300 ms limit (0x8415, phase
-// detection allowed) then ends LOCKED: nothing here moves the lens, so
-// the lock comes at the limit with the target kept. The stream runs until
+// detection allowed) then ends LOCKED: nothing here moves the lens (no AF
+// window is set, so the focus filter has no focus statistics and takes no
+// step), so the lock comes at the limit with the target kept. The stream runs until
 // the lock's result comes (the limit's 300 ms are ten frames of 33 ms
 // after the focus-now's; 38 frames bound it).
 TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked) {
@@ -509,6 +512,64 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
     EXPECT_EQ(record.camera, 0);
     EXPECT_EQ(record.lensPos, 0);
   }
+}
+
+// The phase scene's defocus moves the lens through the focus filter: with
+// an AF window set (0x8401, weighted by 0x8403) the frames' focus
+// statistics, kept in the host metadata's statistics section (boot
+// argument 1, 12 MiB metadata buffers), reach the focus filter, and
+// continuous focus (0x840F) lets each tracking result move the lens
+// toward its target. The lens leaves its rest on the first settled
+// results and every move goes the way the target lay; the phase scene's block
+// sees the lens risen, short of the scene's sharp height. The stream runs
+// to frame 14.
+TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {-200.0, 1.0};
+  options.bootArgs = {0, 1};
+  metaSize = 12u << 20;
+  until = [&] {
+    std::lock_guard lock(mutex);
+    return transcript.find("PDAF:CH0 CAF #0000014") != std::string::npos;
+  };
+  double lastUm = 0;  // the lens's height, as the scene's block saw it at the last delivery
+  auto setUp = [&](size_t d) {
+    lastUm = static_cast<int32_t>(host->PhaseSceneModel(host::camera::PhaseSceneBlock::kLensNm)) / 1000.0;
+    if (d != 2) return;
+    std::vector<uint8_t> window = Record(0x8401, 24, 0);
+    Put<uint32_t>(&window, 12, 0);
+    Put<uint16_t>(&window, 16, 0), Put<uint16_t>(&window, 18, 200), Put<uint16_t>(&window, 20, 1000),
+        Put<uint16_t>(&window, 22, 300);
+    ASSERT_EQ(Status(window), kCIspCmdStatusDone);
+    std::vector<uint8_t> weights = Record(0x8403, 28, 0);
+    weights[12] = 1;
+    ASSERT_EQ(Status(weights), kCIspCmdStatusDone);
+    std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+    caf[12] = 1, caf[13] = 1;
+    ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 40, options, 0x32, setUp));
+  std::vector<host::camera::PdafSummary> results;
+  for (host::camera::PdafSummary const& r : Summaries("CAF"))
+    if (r.flow == "TRACKING" || r.flow == "PENDING") results.push_back(r);
+  ASSERT_GE(results.size(), 10u);
+  EXPECT_EQ(results.front().focusPos, 0) << "the lens starts at its rest";
+  int moves = 0;
+  for (size_t k = 1; k < results.size(); ++k) {
+    SCOPED_TRACE(results[k].frame);
+    host::camera::PdafSummary const& was = results[k - 1];
+    int const lens = results[k].focusPos;
+    if (lens == was.focusPos) continue;
+    ++moves;
+    // The way the target of the result before the move lay.
+    EXPECT_EQ(lens > was.focusPos, was.targetPos > was.focusPos);
+  }
+  EXPECT_GE(moves, 2);
+  EXPECT_GT(results.back().focusPos, 15) << "the lens left its rest for the target";
+  // The lens rests 409.2 um below the neutral height.
+  EXPECT_GT(lastUm, -409.2 + 20.0) << "the scene's block sees the lens risen";
+  EXPECT_LT(lastUm, -200.0) << "not past the scene's sharp height";
 }
 
 // The host's completion statuses of the non-blocking runs, each scripted
