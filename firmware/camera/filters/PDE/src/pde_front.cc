@@ -176,8 +176,8 @@ void CPDEProc::FrontStereoSaveResults() {
   OutputRefs const& o = outputs[CPDE_USECASE_FRONT_STEREO];
   uint32_t const tag = View(adjacent.buffers[1]).Get<uint32_t>(meta::kSyncWord) & 0xFFFFFF;
   auto save = [&](uint32_t bit, char const* suffix, CBuffer const* b) {
-    if ((dumpMask & bit) && b && b->Data(0)) SaveDebugFile(suffix, tag, b->Data(0), b->Size(0));
+    if ((dumpMask & bit) && b && b->Data(0)) SaveDebugFile("PDE-SDOF", tag, suffix, b->Data(0), b->Size(0));
   };
-  save(1u << 3, "NormDx.raw", o.outputs[kIrOut]);
-  save(1u << 13, "NormDx2.raw", o.outputs[kAux]);
+  save(1u << 3, "-NormDx.raw", o.outputs[kIrOut]);
+  save(1u << 13, "-NormDx2.raw", o.outputs[kAux]);
 }

@@ -3,6 +3,7 @@
 // results to the frame sink, face detection, capture and the host's depth
 // section.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "pde/frame_records.h"
@@ -60,6 +61,20 @@ T CalField(sCIspCmdChGlimraCalibration const& c, uint32_t offset) {
   return Field<T>(c, offset);
 }
 
+template <typename T>
+T At(uint8_t const* bytes, uint32_t offset) {
+  T v;
+  std::memcpy(&v, bytes + offset, sizeof v);
+  return v;
+}
+
+// A value truncated toward zero into 16 bits (two's complement for a
+// negative one); 0 for a value with no integer part to keep.
+uint16_t Truncated16(double v) {
+  if (!std::isfinite(v) || std::fabs(v) >= 9.0e18) return 0;
+  return uint16_t(int64_t(v));
+}
+
 }  // namespace
 
 uint8_t* CPDEProc::DepthSection() const {
@@ -75,15 +90,32 @@ void CPDEProc::WriteDepthSection(bool engineRan, uint32_t bin0, bool fpd) {
   Put<uint16_t>(s, 4, uint16_t((refIndex == 255 ? 0 : refIndex) + 1000 * (keepRefIndex == 1 ? 1 : 0)));
   Put<uint32_t>(s, 8, cachedRefType);
   Put<uint16_t>(s, 12, uint16_t(currentPreset + 1000 * presetVariant));
-  if (!engineRan) return;
-  uint32_t w = 0, h = 0;
-  drv->GetRGSize(&w, &h);
-  Put<uint16_t>(s, 14, uint16_t(w));
-  Put<uint16_t>(s, 16, uint16_t(h));
-  Put<float>(s, 20, float(drv->GetShiftParams()->depthScale));
-  Put<uint32_t>(s, 24, bin0);
-  Put<uint16_t>(s, 76, fpd ? 1 : 0);
   sCIspCmdChGlimraCalibration const& c = *calibration;
+  if (engineRan) {
+    uint32_t w = 0, h = 0;
+    drv->GetRGSize(&w, &h);
+    Put<uint16_t>(s, 14, uint16_t(w));
+    Put<uint16_t>(s, 16, uint16_t(h));
+    Put<float>(s, 20, float(drv->GetShiftParams()->depthScale));
+    Put<uint32_t>(s, 24, bin0);
+    // The last GMC results (their record of 592 bytes) and states.
+    double const pitch1 = CalField<double>(c, 24);
+    Put<uint16_t>(s, 28, gmcResultState);
+    Put<uint16_t>(s, 30, Truncated16(At<double>(gmcResults, 40)));
+    for (uint32_t k = 0; k < 3; ++k) Put<uint64_t>(s, 32 + 8 * k, At<uint64_t>(gmcResults, 248 + 8 * k));
+    Put<double>(s, 56, At<double>(gmcResults, 328) / pitch1);
+    Put<double>(s, 64, At<double>(gmcResults, 360) / pitch1);
+    Put<uint16_t>(s, 72, Truncated16(gmcControllerStatus));
+    Put<uint16_t>(s, 74, gmcResultCode);
+    Put<uint16_t>(s, 76, fpd ? 1 : 0);
+  }
+  // The last face record, whether or not the engine ran.
+  Put<uint16_t>(s, 84, lastFace.valid ? 1 : 0);
+  if (lastFace.valid) {
+    uint32_t const box[4] = {lastFace.x, lastFace.y, lastFace.width, lastFace.height};
+    std::memcpy(s + 88, box, sizeof box);
+    Put<uint32_t>(s, 104, lastFace.fromColour ? 1000000000u : lastFace.score);
+  }
   double const pitch0 = CalField<double>(c, 8744), pitch2 = CalField<double>(c, 4288);
   Put<double>(s, 108, CalField<double>(c, 8752));
   Put<double>(s, 116, CalField<double>(c, 8760) / pitch0);
@@ -95,6 +127,7 @@ void CPDEProc::WriteDepthSection(bool engineRan, uint32_t bin0, bool fpd) {
   std::memcpy(s + 228, c.bytes + 8624, 24);
   std::memcpy(s + 252, c.bytes + 13008, 72);
   std::memcpy(s + 324, c.bytes + 13080, 24);
+  if (!engineRan) return;
   double offset = 0, scale = 0;
   drv->GetNormalizedDxToCanoncialDisparity(&offset, &scale);
   Put<double>(s, 348, scale);
@@ -147,7 +180,9 @@ int CPDEProc::GlimraPPDRun() {
   Image const dxImage{dx->Address(0), w, h, dx->Stride(0)};
   Image const dyImage{dy->Address(0), w, h, dy->Stride(0)};
   ppd->setPceCalib(calibration->bytes, kCalibrationBytes);
-  FaceRoi const face{};
+  Face const last = GlimraGetLastFace(false);
+  FaceRoi face{};
+  if (last.valid) face = FaceRoi{float(last.x), float(last.y), float(last.width), float(last.height), {0, 0}, 1};
   int result = -1;
   ppd->detect(irImage, &drv->Config(), kPattern[refGroup], refIndex, jobProbeMode == 1 ? 0 : 1, dxImage, dyImage,
               face, &result);
@@ -253,6 +288,24 @@ void CPDEProc::GlimraSendToFD(uint32_t subMode) {
   }
 }
 
+// Named by the host metadata's frame number: the low 24 bits of its
+// general section's u32 at +504 (0 without that section).
+void CPDEProc::GlimraSaveFaceFrame(uint32_t subMode) {
+  InputRefs const& in = inputs[irUseCase];
+  View const m(in.buffers[1]);
+  bool face = false;
+  for (uint32_t at : meta::kFaceSourceFlags) face = face || m.Get<uint8_t>(at) != 0;
+  if (!faceDumps || !face) return;
+  uint8_t const* general = View(in.buffers[2]).Section(meta::kGeneralSection, meta::kGeneralFrameNumber + 4);
+  uint32_t const number = general ? At<uint32_t>(general, meta::kGeneralFrameNumber) & 0xFFFFFF : 0;
+  CBuffer* ir = in.buffers[0];
+  SaveDebugFile("PDE-IR", number, ".raw", ir->Data(0), ir->Size(0));
+  char text[64];
+  int const n = std::snprintf(text, sizeof text, "TS=%llu, Submodule=%d\n",
+                              static_cast<unsigned long long>(m.Get<uint64_t>(meta::kTimestamp)), int(subMode));
+  if (n > 0) SaveDebugFile("PDE-IR", number, "-Meta.txt", text, uint64_t(n) < sizeof text ? n : sizeof text - 1);
+}
+
 bool CPDEProc::GlimraHandleFrame() {
   InputRefs& in = inputs[irUseCase];
   OutputRefs& o = outputs[irUseCase];
@@ -290,7 +343,7 @@ bool CPDEProc::GlimraHandleFrame() {
   if ((kind == 18 || kind == 13) && !scanActive) gmcState = kGmcRun;
   if (request == meta::kNoRequest && faceWait) {
     // Waiting for a face to scan with: count down, or run GMC again.
-    if (!GlimraGetLastFace().valid || faceWait > 24) {
+    if (!GlimraGetLastFace(frameMeta.Get<int16_t>(meta::kColourTemperature) != 0).valid || faceWait > 24) {
       --faceWait;
     } else {
       faceWait = 0;
@@ -323,6 +376,7 @@ bool CPDEProc::GlimraHandleFrame() {
     CLogger::Print("ERR: PDE: no reference for group %u\n", group);
     return false;
   }
+  GlimraSaveFaceFrame(subMode);
   drv->ResetWMAChannels();
   drv->SetWMAChannel(1, o.outputs[kDepth], 0);
   drv->SetWMAChannel(0, o.outputs[kIrOut], 0);

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "bsp/cache.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
 #include "pde/frame_records.h"
 #include "pde/pde_proc.h"
 #include "rtxc/rtxc.h"
@@ -89,9 +92,55 @@ void CPDEProc::GmcEnd() {
   gmcSender = nullptr;
 }
 
-CPDEProc::Face CPDEProc::GlimraGetLastFace() const {
-  if (faceAge == 57005) return Face{true, 424, 528, 256, 256, 400, false};
-  return Face{false, 0, 0, 0, 0, 0, false};
+CPDEProc::Face CPDEProc::GlimraGetLastFace(bool fromColour) {
+  lastFace = faceAge == 57005 ? Face{true, 424, 528, 256, 256, 400, false} : LookUpFace(fromColour);
+  return lastFace;
+}
+
+// The newest entry by time (time stamp 0) of ROI index 1 on camera 2 for
+// the colour camera, else of index 2 on the frame's ROI camera; its first
+// face in pixels of that camera's raw frame (processing-window size 0 of
+// the entry's frame) less the absolute crop of window 0, and of window 1
+// too unless the frame's crop is marked applied, clamped at 0 and at the
+// frame. Its age runs from the entry's time code to now.
+CPDEProc::Face CPDEProc::LookUpFace(bool fromColour) const {
+  constexpr uint32_t kRoiCamera = 60, kCropApplied = 7632;
+  Face const none{false, 0, 0, 0, 0, 0, fromColour};
+  CROIService* roi = CROIService::instance;
+  CProcWindowService* windows = CProcWindowService::instance;
+  if (!roi || !windows) return none;
+  View const m(inputs[irUseCase].buffers[1]);
+  unsigned const camera = fromColour ? 2 : m.Get<uint8_t>(kRoiCamera);
+  unsigned const index = fromColour ? 1 : 2;
+  if (camera >= CROIService::kChannels) return none;
+  uint64_t lower = 0, upper = 0;
+  bool beyond = false;
+  _sROIInfoNode node{};
+  if (roi->GetIndexByTs(index, 0, lower, upper, beyond, camera) != 0 ||
+      roi->GetByIndex(index, lower, &node, camera, false) != 0 || node.count == 0)
+    return none;
+  uint64_t const now = IspTimeCodeGet(), frequency = IspTimestampFrequency();
+  uint64_t const ageUs = now > node.timeStamp && frequency ? (now - node.timeStamp) * 1000000ull / frequency : 0;
+  if (ageUs > faceAge) return none;
+  sProcWindowSize const size = *windows->ProcWindowOutputSizeGet(camera, 0, node.frame);
+  sProcWindowRect const crop0 = *windows->ProcWindowAbsoluteCropGet(camera, 0, node.frame);
+  sProcWindowRect const crop1 = *windows->ProcWindowAbsoluteCropGet(camera, 1, node.frame);
+  bool const applied = m.Get<uint8_t>(kCropApplied) != 0;
+  // A fraction of `extent` in whole pixels, less `offset`, inside [0, extent].
+  auto pixels = [](float fraction, uint32_t extent, int64_t offset) -> uint32_t {
+    double const v = std::trunc(double(fraction) * extent) - double(offset);
+    return !(v > 0) ? 0 : v > extent ? extent : uint32_t(v);
+  };
+  _sROIRegion const& f = node.regions[0];
+  Face face{true,
+            pixels(f.rect[0], size.width, int64_t(crop0.x) + (applied ? 0 : crop1.x)),
+            pixels(f.rect[1], size.height, int64_t(crop0.y) + (applied ? 0 : crop1.y)),
+            pixels(f.rect[2], size.width, 0),
+            pixels(f.rect[3], size.height, 0),
+            !(f.score > 0) ? 0u : f.score >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(f.score),
+            fromColour};
+  if (fromColour && face.width < 400) face.valid = false;
+  return face;
 }
 
 void CPDEProc::GlimraGMCScanStep() {
@@ -182,7 +231,8 @@ void CPDEProc::GlimraGMCRun() {
   uint8_t* p = GmcParameters();
   std::memset(p, 0, kGmcParamBytes);
   if (!scanActive) {
-    Face const face = GlimraGetLastFace();
+    Face const face =
+        GlimraGetLastFace(View(inputs[irUseCase].buffers[1]).Get<int16_t>(meta::kColourTemperature) != 0);
     p[388] = face.valid && !face.fromColour ? 1 : 0;
     uint32_t const box[4] = {face.x, face.y, face.width, face.height};
     std::memcpy(p + 392, box, sizeof box);
@@ -273,7 +323,7 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
     } else {
       // A scan trigger, or a scan in progress: the next rotation, with a
       // face to look at; without one, wait for a face.
-      if (!GlimraGetLastFace().valid) {
+      if (!lastFace.valid) {  // the face the run was sent with
         gmcState = kGmcIdle;
         faceWait = 30;
       } else {

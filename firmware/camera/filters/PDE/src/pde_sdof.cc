@@ -23,8 +23,6 @@ namespace {
 using namespace pde;
 
 constexpr uint32_t kMultiPass = 62, kFocusWord = 3536, kCropValues = 8140, kGmsCounter = 8184, kFrameSection = 148;
-// The frame metadata's four face-source flag bytes.
-constexpr uint32_t kFaceSourceFlags[] = {140, 314, 318, 7920};
 // Dump mask bits.
 constexpr uint32_t kDumpWide = 1u << 0, kDumpTele = 1u << 1, kDumpMeta = 1u << 2, kDumpNormDx = 1u << 3,
                    kDumpGmc = 1u << 4, kDumpDx = 1u << 5, kDumpDy = 1u << 6, kDumpCalib = 1u << 11,
@@ -291,18 +289,19 @@ void CPDEProc::SDoFHandleFramesDone() {
   ++stereoFrames;
 }
 
-void CPDEProc::SaveDebugFile(char const* suffix, uint32_t tag, void const* data, uint64_t size) {
+void CPDEProc::SaveDebugFile(char const* stem, uint32_t number, char const* suffix, void const* data,
+                             uint64_t size) {
   CDebugUtility* debug = GetDebugUtility();
   if (!debug || !data || size == 0) return;
   char name[CDebugUtility::kPathSize];
-  std::snprintf(name, sizeof name, "PDE-SDOF-%08x-%s", tag, suffix);
+  std::snprintf(name, sizeof name, "%s-%08x%s", stem, number, suffix);
   if (!debug->saveDataFile(name, sizeof name, data, size))
     CLogger::Print("WRN: PDE: debug file %s not written\n", name);
 }
 
 void CPDEProc::SDoFSaveRawFrame(bool tele, uint32_t tag, CBuffer* frame) {
   if (!(dumpMask & (tele ? kDumpTele : kDumpWide)) || !StereoDumpDue(rawDumpPeriod)) return;
-  SaveDebugFile(tele ? "Tele.raw" : "Wide.raw", tag, frame ? frame->Data(0) : nullptr, PlaneBytes(frame));
+  SaveDebugFile("PDE-SDOF", tag, tele ? "-Tele.raw" : "-Wide.raw", frame ? frame->Data(0) : nullptr, PlaneBytes(frame));
 }
 
 // "TS=tele,wide CID=counter PPX PPY EFL CROP=<the wide frame's four crop
@@ -312,7 +311,7 @@ void CPDEProc::SDoFSaveMetaText(CBuffer const* teleMeta, CBuffer const* wideMeta
   if (!(dumpMask & kDumpMeta)) return;
   View const t(teleMeta), w(wideMeta);
   bool face = false;
-  for (uint32_t at : kFaceSourceFlags) face = face || t.Get<uint8_t>(at) != 0;
+  for (uint32_t at : meta::kFaceSourceFlags) face = face || t.Get<uint8_t>(at) != 0;
   if (!StereoDumpDue(dumpPeriod) && !(faceDumps && face)) return;
   char text[320];
   int const n = std::snprintf(
@@ -323,7 +322,8 @@ void CPDEProc::SDoFSaveMetaText(CBuffer const* teleMeta, CBuffer const* wideMeta
       int(w.Get<uint16_t>(kCropValues)), int(w.Get<uint16_t>(kCropValues + 2)), int(w.Get<uint16_t>(kCropValues + 4)),
       int(w.Get<uint16_t>(kCropValues + 6)), int(t.Get<uint32_t>(kFocusWord)), int(w.Get<uint32_t>(kFocusWord)),
       int(SyncTag(wideMeta)), int(SyncTag(teleMeta)));
-  if (n > 0) SaveDebugFile("Meta.txt", SyncTag(teleMeta), text, uint64_t(n) < sizeof text ? n : sizeof text - 1);
+  if (n > 0)
+    SaveDebugFile("PDE-SDOF", SyncTag(teleMeta), "-Meta.txt", text, uint64_t(n) < sizeof text ? n : sizeof text - 1);
 }
 
 void CPDEProc::SDoFSaveResults() {
@@ -333,19 +333,21 @@ void CPDEProc::SDoFSaveResults() {
     uint32_t bit;
     char const* suffix;
     CBuffer const* buffer;
-  } const planes[] = {{kDumpNormDx, "NormDX.raw", o.outputs[kIrOut]},
-                      {kDumpDx, "DX.raw", o.outputs[kDx]},
-                      {kDumpDy, "DY.raw", o.outputs[kDy]}};
+  } const planes[] = {{kDumpNormDx, "-NormDX.raw", o.outputs[kIrOut]},
+                      {kDumpDx, "-DX.raw", o.outputs[kDx]},
+                      {kDumpDy, "-DY.raw", o.outputs[kDy]}};
   for (Plane const& p : planes)
-    if (dumpMask & p.bit) SaveDebugFile(p.suffix, lastTag, p.buffer ? p.buffer->Data(0) : nullptr, PlaneBytes(p.buffer));
+    if (dumpMask & p.bit)
+      SaveDebugFile("PDE-SDOF", lastTag, p.suffix, p.buffer ? p.buffer->Data(0) : nullptr, PlaneBytes(p.buffer));
   if (dumpMask & kDumpGmc) {  // the point list with its 64-byte header
     View const gms(o.outputs[kHedrix]);
     uint64_t const bytes = 8ull * pointCount + 64;
-    if (gms.Has(0, uint32_t(bytes))) SaveDebugFile("GMC.raw", lastTag, gms.Data(), bytes);
+    if (gms.Has(0, uint32_t(bytes))) SaveDebugFile("PDE-SDOF", lastTag, "-GMC.raw", gms.Data(), bytes);
   }
   if ((dumpMask & kDumpCalib) && rearCalibration)
-    SaveDebugFile("PCECalib.raw", lastTag, rearCalibration, sizeof *rearCalibration);
-  if (dumpMask & kDumpShift) SaveDebugFile("ShiftParams.raw", lastTag, drv->GetShiftParams(), sizeof(ShiftParams));
+    SaveDebugFile("PDE-SDOF", lastTag, "-PCECalib.raw", rearCalibration, sizeof *rearCalibration);
+  if (dumpMask & kDumpShift)
+    SaveDebugFile("PDE-SDOF", lastTag, "-ShiftParams.raw", drv->GetShiftParams(), sizeof(ShiftParams));
 }
 
 void CPDEProc::SDoFGMSLoopFitLine() {

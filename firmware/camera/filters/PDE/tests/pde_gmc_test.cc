@@ -6,9 +6,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "camera/debug_utility.h"
+#include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
+#include "camera/rpc_client.h"
 #include "pde_world.h"
 
 namespace {
@@ -25,6 +32,12 @@ struct Host {
   static inline double status = 0.0;
   static inline int delayMs = 0;
   static inline bool breakCalibration = false;
+  static inline std::vector<uint8_t> results;  // written at +444 when given
+  struct FaceSent {
+    uint8_t valid;
+    uint32_t box[4];
+  };
+  static inline std::vector<FaceSent> faces;  // the parameter block's face of each request
   static uint32_t Serve(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]) {
     EXPECT_EQ(code, 13u);
     std::vector<std::array<uint32_t, 3>> r;
@@ -32,6 +45,10 @@ struct Host {
     requests.push_back(r);
     if (delayMs) KS_delay(0, TICKS(delayMs));
     auto* params = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffers[2][0]));
+    FaceSent f{params[388], {}};
+    std::memcpy(f.box, params + 392, sizeof f.box);
+    faces.push_back(f);
+    if (!results.empty()) std::memcpy(params + 444, results.data(), results.size());
     std::memcpy(params + 820, &status, 8);
     if (breakCalibration) {
       double const zero = 0.0;
@@ -45,6 +62,8 @@ struct Host {
     status = 0.0;
     delayMs = 0;
     breakCalibration = false;
+    results.clear();
+    faces.clear();
     CPDEProc::SetGmcSender(&Serve);
   }
 };
@@ -254,6 +273,232 @@ TEST(DepthGmc, ScanWithAFaceStepsThroughItsRotationsAndGivesUp) {
     EXPECT_EQ(Rotation(w, 5), r5);  // the saved rotation back
     EXPECT_EQ(Rotation(w, 4), r4);
     EXPECT_EQ(Host::requests.size(), 17u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// The depth section of the last frame set on channel 3's frame pin.
+std::vector<uint8_t> LastSection(PdeWorld& w) {
+  for (auto g = w.sink->got.rbegin(); g != w.sink->got.rend(); ++g)
+    if (g->pin == 9) return g->depthSection;
+  return {};
+}
+
+template <typename T>
+T SectionAt(std::vector<uint8_t> const& section, uint32_t at) {
+  T v{};
+  std::memcpy(&v, section.data() + at, sizeof v);
+  return v;
+}
+
+double CalibrationAt(PdeWorld& w, uint32_t at) {
+  std::vector<uint8_t> reply(pde::kCalDataReplyBytes);
+  EXPECT_EQ(w.pde->CalDataGet(3, reply.data(), uint32_t(reply.size())), 0u);
+  double v = 0;
+  std::memcpy(&v, reply.data() + 20 + at, 8);
+  return v;
+}
+
+// The last face for a GMC run: the ROI service's newest entry of the IR
+// frame's ROI camera (index 2), or of the colour camera (index 1 on camera
+// 2) when the frame says the colour camera runs, in the pixels of the
+// entry's frame less the crops; the request carries it (not a colour one)
+// and the frame's depth section reports it.
+TEST(DepthGmc, TheLastFaceIsTheRoiServicesNewestInTheFramesPixels) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    Host::Reset();
+    auto& recorder = camera::fakes::Recorder::Instance();
+    uint64_t const now = 600000000;  // 100 s of time code
+    recorder.Default("IspTimeCodeGet", now);
+    auto roi = std::make_unique<CROIService>("ROI", nullptr);
+    CProcWindowService windows(4, 8);
+    // Camera 3: frame 7 of 1000 x 800 with crops (10, 20) and (5, 6); frame
+    // 8 of 500 x 400 without. Camera 2: frame 7 of 4000 x 3000, crop (100, 50).
+    auto window = [&](unsigned camera, uint32_t frame, uint32_t width, uint32_t height, sProcWindowRect c0,
+                      sProcWindowRect c1) {
+      sProcWindowRect crops[15] = {};
+      sProcWindowSize sizes[13] = {};
+      crops[0] = c0;
+      crops[1] = c1;
+      sizes[0] = {width, height};
+      windows.ProcWindowSet(camera, frame, crops, sizes, true, 3, 1, 0, 0, false, false, false, false);
+    };
+    window(3, 7, 1000, 800, {10, 20, 0, 0}, {5, 6, 0, 0});
+    window(3, 8, 500, 400, {0, 0, 0, 0}, {0, 0, 0, 0});
+    window(2, 7, 4000, 3000, {100, 50, 0, 0}, {0, 0, 0, 0});
+    struct Case {
+      char const* what;
+      unsigned kind, camera;  // where the entry is
+      uint32_t frame;
+      float rect[4];
+      uint64_t ageUs;
+      uint8_t roiCamera, applied;
+      int16_t colour;
+      bool valid, marked;
+      uint32_t box[4];
+    } const cases[] = {
+        {"both crops", 2, 3, 7, {0.5f, 0.25f, 0.2f, 0.3f}, 1000, 3, 0, 0, true, true, {485, 174, 200, 240}},
+        {"crop applied", 2, 3, 7, {0.5f, 0.25f, 0.2f, 0.3f}, 1000, 3, 1, 0, true, true, {490, 180, 200, 240}},
+        {"the entry's frame", 2, 3, 8, {0.5f, 0.25f, 0.2f, 0.3f}, 1000, 3, 0, 0, true, true, {250, 100, 100, 120}},
+        {"clamped at 0", 2, 3, 7, {0.01f, 0.01f, 0.2f, 0.3f}, 1000, 3, 0, 0, true, true, {0, 0, 200, 240}},
+        {"at the age limit", 2, 3, 7, {0.5f, 0.25f, 0.2f, 0.3f}, 333333, 3, 0, 0, true, true, {485, 174, 200, 240}},
+        {"too old", 2, 3, 7, {0.5f, 0.25f, 0.2f, 0.3f}, 333334, 3, 0, 0, false, false, {}},
+        {"another camera", 2, 3, 7, {0.5f, 0.25f, 0.2f, 0.3f}, 1000, 1, 0, 0, false, false, {}},
+        {"another index", 1, 3, 7, {0.5f, 0.25f, 0.2f, 0.3f}, 1000, 3, 0, 0, false, false, {}},
+        {"colour camera", 1, 2, 7, {0.5f, 0.5f, 0.2f, 0.1f}, 1000, 3, 0, 40, true, false, {1900, 1450, 800, 300}},
+        {"colour, narrow", 1, 2, 7, {0.5f, 0.5f, 0.05f, 0.1f}, 1000, 3, 0, 40, false, false, {}},
+    };
+    for (Case const& c : cases) {
+      for (unsigned ch = 0; ch < 4; ++ch) roi->ResetROIByChannel(ch);
+      _sROIInfoNode node{};
+      node.timeStamp = now - c.ageUs * 6;
+      node.frame = c.frame;
+      node.count = 1;
+      node.channel = c.camera;
+      std::memcpy(node.regions[0].rect, c.rect, sizeof c.rect);
+      node.regions[0].score = 512.75f;
+      ASSERT_EQ(roi->AddROI(c.kind, &node), 0) << c.what;
+      EXPECT_EQ(w.pde->PropertyWrite(3, 0x400F, 0), 0u);  // GMC asked
+      Frame f;
+      f.roiCamera = c.roiCamera;
+      f.cropApplied = c.applied;
+      f.colourTemperature = c.colour;
+      size_t const before = Host::faces.size();
+      w.sink->got.clear();
+      w.Deliver(f);
+      KS_delay(0, 30);
+      ASSERT_EQ(Host::faces.size(), before + 1) << c.what;
+      Host::FaceSent const& sent = Host::faces.back();
+      EXPECT_EQ(sent.valid, c.marked ? 1u : 0u) << c.what;
+      if (c.marked) {
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(sent.box[k], c.box[k]) << c.what << " " << k;
+      }
+      auto const section = LastSection(w);
+      ASSERT_EQ(section.size(), pde::kDepthSectionBytes);
+      EXPECT_EQ(SectionAt<uint16_t>(section, 84), c.valid ? 1u : 0u) << c.what;
+      if (c.valid) {
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(SectionAt<uint32_t>(section, 88 + 4 * k), c.box[k]) << c.what;
+        EXPECT_EQ(SectionAt<uint32_t>(section, 104), c.colour ? 1000000000u : 512u) << c.what;
+      }
+    }
+    // Without the ROI service no face.
+    roi.reset();
+    ASSERT_EQ(CROIService::instance, nullptr);
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x400F, 0), 0u);
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_EQ(Host::faces.back().valid, 0u);
+    recorder.Reset();
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// The section carries the last GMC results and states on every frame the
+// engine ran; on a frame it did not run, the results are zero but the
+// face and the calibration's geometry are there.
+TEST(DepthGmc, TheDepthSectionReportsTheLastResultsAndTheGeometryAlways) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    Host::Reset();
+    Host::results.assign(pde::kGmcResultBytes, 0);
+    auto put = [](uint32_t at, auto v) { std::memcpy(Host::results.data() + at, &v, sizeof v); };
+    put(40, 1234.9);
+    put(248, uint64_t(11));
+    put(256, uint64_t(22));
+    put(264, uint64_t(33));
+    put(328, 0.5);
+    put(360, -0.25);
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4010, 57005), 0u);  // the test face
+    w.Deliver(Frame{});  // GMC sent and answered
+    KS_delay(0, 30);
+    ASSERT_EQ(Host::requests.size(), 1u);
+    w.Deliver(Frame{});  // converged: no run, the results reported
+    KS_delay(0, 30);
+    auto const ran = LastSection(w);
+    ASSERT_EQ(ran.size(), pde::kDepthSectionBytes);
+    double const pitch = CalibrationAt(w, 24);
+    EXPECT_EQ(SectionAt<uint16_t>(ran, 28), 1u);     // converged
+    EXPECT_EQ(SectionAt<uint16_t>(ran, 30), 1234u);  // truncated
+    EXPECT_EQ(SectionAt<uint64_t>(ran, 32), 11u);
+    EXPECT_EQ(SectionAt<uint64_t>(ran, 40), 22u);
+    EXPECT_EQ(SectionAt<uint64_t>(ran, 48), 33u);
+    EXPECT_EQ(SectionAt<double>(ran, 56), 0.5 / pitch);
+    EXPECT_EQ(SectionAt<double>(ran, 64), -0.25 / pitch);
+    EXPECT_EQ(SectionAt<uint16_t>(ran, 72), 0u);  // controller status 0
+    EXPECT_EQ(SectionAt<uint16_t>(ran, 74), 1u);  // result code: kind 0 converged
+    EXPECT_EQ(SectionAt<uint16_t>(ran, 84), 1u);
+    EXPECT_EQ(SectionAt<uint32_t>(ran, 88), 424u);
+    EXPECT_EQ(SectionAt<uint32_t>(ran, 104), 400u);
+    EXPECT_EQ(ran[448], 1u);
+    // A pass-through frame (request 0): the engine does not run; the
+    // section goes to face detection with the host metadata.
+    Frame through;
+    through.request = 0;
+    w.sink->got.clear();
+    w.Deliver(through);
+    KS_delay(0, 30);
+    ASSERT_FALSE(w.sink->got.empty());
+    auto const& fd = w.sink->got.back();
+    ASSERT_EQ(fd.pin, 11u);
+    ASSERT_EQ(fd.count, 4u);
+    auto const* host = static_cast<uint8_t const*>(fd.buffers[2]->Data(0));
+    std::vector<uint8_t> const idle(host + kDepthAt, host + kDepthAt + pde::kDepthSectionBytes);
+    EXPECT_EQ(SectionAt<uint32_t>(idle, 0), pde::kDepthSectionId);
+    for (uint32_t at = 14; at < 84; ++at) EXPECT_EQ(idle[at], 0u) << at;
+    EXPECT_EQ(SectionAt<uint16_t>(idle, 84), 1u);
+    EXPECT_EQ(SectionAt<uint32_t>(idle, 92), 528u);
+    EXPECT_EQ(SectionAt<double>(idle, 108), CalibrationAt(w, 8752));
+    EXPECT_EQ(SectionAt<double>(idle, 132), CalibrationAt(w, 4296));
+    EXPECT_EQ(idle[448], 0u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// Step 8 of the frame job: with 0x4015, a frame with any face-source flag
+// is saved with its text line, named by the host metadata's frame number
+// (the low 24 bits of the general section's word at +504).
+TEST(DepthFilter, AFaceFrameIsSavedByTheHostMetadatasFrameNumber) {
+  Loaded([&](PdeRig&, PdeWorld& w) {
+    CRPCClient rpc;
+    camera::fakes::ClearFiles();
+    auto* debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+    struct Case {
+      uint32_t faceDumps, flagAt, general;
+      char const* name;  // null: nothing saved
+    } const cases[] = {
+        {1, 314, 0xAB123456, "PDE-IR-00123456"}, {1, 140, 0x00000042, "PDE-IR-00000042"},
+        {1, 7920, 0, "PDE-IR-00000000"},          {1, 0, 0x00000043, nullptr},
+        {0, 318, 0x00000044, nullptr},
+    };
+    for (Case const& c : cases) {
+      camera::fakes::ClearFiles();
+      EXPECT_EQ(w.pde->PropertyWrite(3, 0x4015, c.faceDumps), 0u);
+      Frame f;
+      f.faceFlagAt = c.flagAt;
+      f.generalFrame = c.general;
+      w.Deliver(f);
+      KS_delay(0, 30);
+      std::string const* raw = c.name ? camera::fakes::File(std::string(c.name) + ".raw") : nullptr;
+      std::string const* text = c.name ? camera::fakes::File(std::string(c.name) + "-Meta.txt") : nullptr;
+      if (!c.name) {
+        EXPECT_EQ(camera::fakes::File("PDE-IR-00000043.raw"), nullptr);
+        EXPECT_EQ(camera::fakes::File("PDE-IR-00000044.raw"), nullptr);
+        continue;
+      }
+      ASSERT_NE(raw, nullptr) << c.name;
+      EXPECT_EQ(raw->size(), size_t(kW) * kH * 2);
+      ASSERT_NE(text, nullptr) << c.name;
+      EXPECT_EQ(*text, "TS=123456789, Submodule=1\n");
+    }
+    delete debug;
+    CRPCClient::instance = nullptr;
+    camera::fakes::ClearFiles();
     w.StopChannels();
     EXPECT_TRUE(w.AllHome());
     w.Destroy();

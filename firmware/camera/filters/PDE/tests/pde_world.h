@@ -87,6 +87,9 @@ struct Frame {
   unsigned count = 3;
   bool depthSection = true;
   uint32_t sync = 0;
+  uint8_t roiCamera = 0, cropApplied = 0;
+  uint32_t faceFlagAt = 0;     // a face-source flag byte set there (0: none)
+  uint32_t generalFrame = 0;   // non-zero: a general section at 1600 with this word at +504
 };
 
 class PdeWorld {
@@ -295,10 +298,18 @@ class PdeWorld {
     put(meta::kChannelWord, uint32_t(0x300 + channel));
     put(meta::kTimestamp, uint64_t(123456789));
     put(meta::kSyncWord, f.sync);
+    put(uint32_t(60), f.roiCamera);
+    put(uint32_t(7632), f.cropApplied);
+    if (f.faceFlagAt) put(f.faceFlagAt, uint8_t(1));
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     uint32_t const at = f.depthSection ? kDepthAt : 0;
     std::memcpy(h + meta::kDepthSection, &at, 4);
+    if (f.generalFrame) {
+      uint32_t const general = 1600;
+      std::memcpy(h + meta::kGeneralSection, &general, 4);
+      std::memcpy(h + general + 504, &f.generalFrame, 4);
+    }
     if (f.reprocess) {
       // The descriptor {0, kind 9, width, height} at 512, the general
       // section at 1600 with its reprocessing word 1.

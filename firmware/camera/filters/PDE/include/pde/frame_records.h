@@ -14,9 +14,13 @@ constexpr uint32_t kChannelWord = 4, kTimestamp = 8, kPixelFormat = 114, kPackTy
 constexpr uint32_t kDepthRequest = 1564, kGroupSelector = 2628, kColourTemperature = 8006, kSyncWord = 8064;
 constexpr uint32_t kCropX = 8100, kCropY = 8104, kSubMode = 10304, kProbeMode = 10308, kTemperature = 10312;
 constexpr uint32_t kFrameMetaBytes = 10316;  // through the projector temperature
+// The four face-source flag bytes.
+constexpr uint32_t kFaceSourceFlags[4] = {140, 314, 318, 7920};
 // Host metadata.
 constexpr uint32_t kReprocessDescriptor = 12, kSectionCount = 16, kGeneralSection = 20, kDepthSection = 196;
 constexpr uint32_t kHostMetaHeader = 200;
+// The general section's u32 whose low 24 bits are the frame number.
+constexpr uint32_t kGeneralFrameNumber = 504;
 constexpr uint32_t kNoRequest = 0xFFFFFFFF;
 }  // namespace pde::meta
 

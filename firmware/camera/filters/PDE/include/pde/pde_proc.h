@@ -265,9 +265,10 @@ class CPDEProc : public CMultiFilter {
   void SDoFSaveMetaText(CBuffer const* teleMeta, CBuffer const* wideMeta);
   void SDoFSaveResults();
   void FrontStereoSaveResults();
-  // A host file "PDE-SDOF-<tag>-<suffix>" of `size` bytes (bounded by the
-  // buffer the caller names), through the debug utility when there is one.
-  static void SaveDebugFile(char const* suffix, uint32_t tag, void const* data, uint64_t size);
+  // A host file "<stem>-<number as 8 hex digits><suffix>" of `size` bytes
+  // (bounded by the buffer the caller names), through the debug utility
+  // when there is one.
+  static void SaveDebugFile(char const* stem, uint32_t number, char const* suffix, void const* data, uint64_t size);
   // Whether the stereo frame count falls on the period (0 never does).
   bool StereoDumpDue(uint32_t period) const { return period != 0 && stereoFrames % period == 0; }
 
@@ -308,13 +309,21 @@ class CPDEProc : public CMultiFilter {
   void GlimraGMCRun();
   void GlimraGMCProcessResults(bool timedOut);
   void GlimraPostAeIr();
-  // The last face: property 0x4010 = 57005 gives the fixed test face.
+  // The last face (kept as the filter's last face record): property
+  // 0x4010 = 57005 gives the fixed test face; otherwise the newest face
+  // entry of the ROI service (the colour camera's, or the IR frame's ROI
+  // camera's) no older than the age limit, in the raw frame's pixels less
+  // the crops.
   struct Face {
     bool valid;
     uint32_t x, y, width, height, score;
     bool fromColour;
   };
-  Face GlimraGetLastFace() const;
+  Face GlimraGetLastFace(bool fromColour);
+  Face LookUpFace(bool fromColour) const;
+  // Step 8 of the frame job: the IR frame and its text line for a frame
+  // with a face-source flag while 0x4015 is set.
+  void GlimraSaveFaceFrame(uint32_t subMode);
   // A scan trigger with a face: the next rotation of the scan into the
   // calibration's camera-0 rotation, or, after the last, the saved one back.
   void GlimraGMCScanStep();
@@ -412,6 +421,7 @@ class CPDEProc : public CMultiFilter {
   uint32_t gmcUseCase = 0, gmcKind = 0, gmcStep = 0, gmcFailures = 0, gmcGeneration = 0;
   bool scanActive = false;
   uint32_t faceWait = 0;
+  Face lastFace = {false, 0, 0, 0, 0, 0, false};
   double savedRotation[9] = {};
   volatile uint32_t gmcAnswerGeneration = 0, gmcAnswerStatus = 0;
   bool gmcInFlight = false;
