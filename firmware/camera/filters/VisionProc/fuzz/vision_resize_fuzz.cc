@@ -66,13 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         }
         vr.CmdProcessor(code, a.empty() ? nullptr : a.data(), a.size());
       } else if (op == 1) {
-        Buf* meta = port.Own(sizeof(sVisionResFrameMeta));
-        take(sizeof(sVisionResFrameMeta), meta->plane[0].data());
+        Buf* meta = port.Own(sizeof(sMetaData));
+        auto* record = reinterpret_cast<sMetaData*>(meta->plane[0].data());
+        take(sizeof record->capture.frameNumber, &record->capture.frameNumber);
+        take(sizeof record->capture.vision, &record->capture.vision);
         Buf* host = port.Own(0x3000);
         take(64, host->plane[0].data());
         uint8_t head[2];
         take(2, head);
-        if (head[0] & 1) meta->plane[0].resize(head[1] % sizeof(sVisionResFrameMeta));
+        if (head[0] & 1) meta->plane[0].resize(head[1] % sizeof(sMetaData));
         sFrameExtraInfo x{};
         take(sizeof x, &x);
         x.programmed = 0;  // the caller's own semaphore

@@ -112,10 +112,10 @@ void CVisionResizeWendo::EntryRelease(sEntry* e) {
   e->inUse = false;
 }
 
-sVisionResFrameMeta const* CVisionResizeWendo::Meta(sEntry const* e) {
+sMetaData const* CVisionResizeWendo::Meta(sEntry const* e) {
   uint64_t size = 0;
   uint8_t* p = e && e->count && e->buffers[0] ? port->Plane(e->buffers[0], 0, &size) : nullptr;
-  return p && size >= sizeof(sVisionResFrameMeta) ? reinterpret_cast<sVisionResFrameMeta const*>(p) : nullptr;
+  return p && size >= sizeof(sMetaData) ? reinterpret_cast<sMetaData const*>(p) : nullptr;
 }
 
 uint32_t CVisionResizeWendo::BankFlag(uint32_t registerBank) const {
@@ -167,14 +167,15 @@ bool CVisionResizeWendo::TakeQueued(sFrameDescr& d) {
 }
 
 void CVisionResizeWendo::InputProcessCommon(sFrameDescr& d) {
-  sVisionResFrameMeta const& m = *Meta(d.entry);
+  sMetaData const& record = *Meta(d.entry);
+  sICVisionInputs const& m = record.capture.vision;
   sFrameExtraInfo x;
   std::memcpy(&x, d.entry->extra, sizeof x);
   uint32_t const W = m.pdpWindow[0], H = m.pdpWindow[1];
   // 1-4.
   donePending = false;
   d.output = d.irOutput = nullptr;
-  d.frame = m.frame;
+  d.frame = record.capture.frameNumber;
   d.tag = m.tag;
   uint32_t const bank = BankFlag(x.registerBank);
   port->RegisterBankSelect(0, bank);
@@ -290,7 +291,7 @@ void CVisionResizeWendo::InputProcessCommon(sFrameDescr& d) {
   if (!d.output && !d.irOutput) donePending = true;
 }
 
-void CVisionResizeWendo::InputProcessForIR(sFrameDescr& d, sVisionResFrameMeta const& m) {
+void CVisionResizeWendo::InputProcessForIR(sFrameDescr& d, sICVisionInputs const& m) {
   sFrameExtraInfo x;
   std::memcpy(&x, d.entry->extra, sizeof x);
   uint32_t const bank = BankFlag(x.registerBank);

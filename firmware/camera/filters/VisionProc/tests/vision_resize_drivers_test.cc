@@ -44,8 +44,8 @@ class VisionResizeOnTheModel : public camera_backend_testing::BackendTest {
  protected:
   uint32_t Res(uint32_t offset) { return hw.pipe0.Peek<uint32_t>(0x5C000 + 0x3B0 + offset); }
   void Frame(Port& port, CVisionResizeWendo& vr, uint32_t W, uint32_t H, uint8_t prescale) {
-    Buf* meta = port.w.Own(sizeof(sVisionResFrameMeta));
-    auto* m = reinterpret_cast<sVisionResFrameMeta*>(meta->plane[0].data());
+    Buf* meta = port.w.Own(sizeof(sMetaData));
+    sICVisionInputs* m = &reinterpret_cast<sMetaData*>(meta->plane[0].data())->capture.vision;
     m->pdpWindow[0] = W;
     m->pdpWindow[1] = H;
     m->rsclPrescaleMode = prescale;
@@ -111,7 +111,7 @@ TEST_F(VisionResizeOnTheModel, TheKernelObjectOutputsAFrameOnTheUnitsDone) {
     ASSERT_EQ(vr->BindOutput(0, &out), 0u);
     ASSERT_EQ(sink->BindInput(0, &out), 0u);
     uint32_t const align[1] = {64}, stride[1] = {0};
-    uint32_t const outSize[1] = {216 * 256}, metaSize[1] = {sizeof(sVisionResFrameMeta)}, hostSize[1] = {0x3000};
+    uint32_t const outSize[1] = {216 * 256}, metaSize[1] = {sizeof(sMetaData)}, hostSize[1] = {0x3000};
     CBufferPoolStatic results("VisResOut", nullptr, 2, 1, outSize, align, stride);
     CBufferPoolStatic metas("Meta", nullptr, 2, 1, metaSize, align, stride);
     CBufferPoolStatic hosts("Host", nullptr, 2, 1, hostSize, align, stride);
@@ -124,10 +124,10 @@ TEST_F(VisionResizeOnTheModel, TheKernelObjectOutputsAFrameOnTheUnitsDone) {
     EXPECT_EQ(vr->Command(CVisionResize::kCmdOutputSize, zero, sizeof zero), 0xFFFFFFFFu);
     CBuffer* meta = metas.Get(0);
     CBuffer* host = hosts.Get(0);
-    std::memset(meta->Data(0), 0, sizeof(sVisionResFrameMeta));
+    std::memset(meta->Data(0), 0, sizeof(sMetaData));
     std::memset(host->Data(0), 0, 0x3000);
-    auto* m = static_cast<sVisionResFrameMeta*>(meta->Data(0));
-    m->frame = 4;
+    static_cast<sMetaData*>(meta->Data(0))->capture.frameNumber = 4;
+    sICVisionInputs* m = &static_cast<sMetaData*>(meta->Data(0))->capture.vision;
     m->pdpWindow[0] = 1104;
     m->pdpWindow[1] = 1312;
     m->rsclPrescaleMode = 1;

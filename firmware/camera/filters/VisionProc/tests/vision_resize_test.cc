@@ -43,9 +43,10 @@ class VisionResize : public ::testing::Test {
     Buf *meta, *host, *third;
   };
   Sent Frame(uint32_t W, uint32_t H, uint32_t registerBank = 0, uint8_t prescale = 0) {
-    Sent s{port->Own(sizeof(sVisionResFrameMeta)), port->Own(0x3000), port->Own(16)};
-    auto* m = reinterpret_cast<sVisionResFrameMeta*>(s.meta->plane[0].data());
-    m->frame = 9;
+    Sent s{port->Own(sizeof(sMetaData)), port->Own(0x3000), port->Own(16)};
+    auto* record = reinterpret_cast<sMetaData*>(s.meta->plane[0].data());
+    record->capture.frameNumber = 9;
+    sICVisionInputs* m = &record->capture.vision;
     m->pdpWindow[0] = W;
     m->pdpWindow[1] = H;
     m->irSize[0] = 240;
@@ -253,11 +254,55 @@ TEST_F(VisionResize, MalformedCommandsAndFrames) {
   CBuffer* one[1] = {C(b)};
   vr->BufferProcessor(0, 1, one, 0, nullptr);
   EXPECT_EQ(b->retains, 0);
-  Buf* c = port->Own(sizeof(sVisionResFrameMeta));
+  Buf* c = port->Own(sizeof(sMetaData));
   CBuffer* other[1] = {C(c)};
   vr->BufferProcessor(1, 1, other, 0, nullptr);
   EXPECT_EQ(c->retains, 0);
   EXPECT_EQ(port->Held(), 0);
+}
+
+// The frame's metadata is the capture's whole record as the capture hands
+// it over: the resizer takes the frame number and its vision inputs from
+// the capture's part, not the record's first bytes (the exposure part);
+// a plane short of the whole record is refused.
+TEST_F(VisionResize, TheFrameIsTheCapturesWholeRecord) {
+  struct Case {
+    size_t plane;
+    bool taken;
+  } const cases[] = {{sizeof(sMetaData), true}, {sizeof(sMetaData) + 64, true}, {sizeof(sMetaData) - 1, false},
+                     {sizeof(sICFrameMeta), false}};
+  for (Case const& c : cases) {
+    Make(0, false);
+    yomble::testing::Clear();
+    Buf* meta = port->Own(c.plane);
+    std::memset(meta->plane[0].data(), 0xA5, sizeof(sICFrameMeta::ae));  // the exposure part
+    auto* record = reinterpret_cast<sMetaData*>(meta->plane[0].data());
+    if (c.plane >= sizeof(sICFrameMeta)) {
+      record->capture.frameNumber = 321;
+      record->capture.vision.pdpWindow[0] = 640;
+      record->capture.vision.pdpWindow[1] = 480;
+      record->capture.vision.dataSource = 7;
+    }
+    Buf* host = port->Own(0x3000);
+    CBuffer* b[3] = {C(meta), C(host), C(port->Own(16))};
+    sFrameExtraInfo x{};
+    vr->BufferProcessor(0, 3, b, sizeof x, &x);
+    if (!c.taken) {
+      EXPECT_NE(Log().find("frame without its metadata released"), std::string::npos) << c.plane;
+      for (auto const& call : port->calls) EXPECT_NE(call.rfind("InputConfig", 0), 0u) << call;
+      EXPECT_EQ(port->Held(), 0) << c.plane;
+      continue;
+    }
+    EXPECT_TRUE(port->Called("InputConfig(0, 640, 480, 0, 0)")) << c.plane;
+    EXPECT_TRUE(port->Called("Destination(7, 570, 0)"));
+    vr->ISRDMADoneIRQ(4);
+    vr->SignalProcessor();
+    auto const out = port->On(0);
+    ASSERT_EQ(out.size(), 1u);
+    uint32_t frame = 0;
+    std::memcpy(&frame, out[0].extra.data(), 4);
+    EXPECT_EQ(frame, 321u);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,26 @@ class CBufferPool;
 // Releases a buffer the capture holds (both flags false) and forgets it.
 void ICBufferDrop(CBuffer*& buffer);
 
+// The frame's inputs of the vision resizer, part of the capture's record:
+// the vision input size (`pdpWindow`), the infrared input size (height,
+// width), the sensor's output size and 16-bit black level, the frame's
+// data source, the six raw-format bytes (the fourth is the first-pixel
+// type), `rsclPrescaleMode`, `pdpParams` (when `hasPdpParams`) and a word
+// the resizer carries in its frame descriptor. No step of the capture
+// writes them yet: they stay 0 in every record it prepares.
+struct sICVisionInputs {
+  uint32_t pdpWindow[2];  // width, height
+  uint32_t irSize[2];     // height, width
+  uint32_t sensorOutputSize[2];
+  uint32_t sensorBlackLevel;
+  uint32_t dataSource;
+  uint8_t rawFormat[6];
+  uint8_t rsclPrescaleMode;
+  uint8_t hasPdpParams;
+  uint32_t pdpParams[8];
+  uint32_t tag;
+};
+
 // The fields of the frame metadata the capture initialises; the later
 // stages of the frame read and extend it. It opens with its auto-exposure
 // part, which the exposure filter reads at the start of the plane.
@@ -91,6 +111,8 @@ struct sICFrameMeta {
   // strobe fires in it (set by the strobe part of the frame's update).
   uint8_t bracketIndex;
   uint8_t strobeFire;
+  // What the vision resizer reads of the frame (with `frameNumber`).
+  sICVisionInputs vision;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

@@ -16,25 +16,13 @@
 #include <cstdint>
 
 #include "camera/flow_ring.h"
+#include "camera/frame_meta.h"
 
 class CBuffer;
 
-// The fields of a frame's metadata (plane 0 of the message's buffer 0)
-// the filter reads; a shorter plane is refused.
-struct sVisionResFrameMeta {
-  uint32_t frame;
-  uint32_t pdpWindow[2];  // width, height: the vision input
-  uint32_t irSize[2];     // height, width of the infrared input
-  uint32_t sensorOutputSize[2];
-  uint32_t sensorBlackLevel;
-  uint32_t dataSource;
-  uint8_t rawFormat[6];  // the fourth is the first-pixel type
-  uint8_t rsclPrescaleMode;
-  uint8_t hasPdpParams;
-  uint32_t pdpParams[8];
-  uint32_t tag;  // carried in the frame's descriptor
-};
-
+// A frame's metadata is the capture's record (`sMetaData`, plane 0 of
+// the message's buffer 0; a shorter plane is refused): its frame number
+// and its vision inputs (`sICVisionInputs`).
 // One unit's input configuration.
 struct sVisionResInput {
   uint32_t width, height;
@@ -177,12 +165,12 @@ class CVisionResizeWendo : public CVisionResize {
   void Event(int event);
   bool TakeQueued(sFrameDescr& d);
   void InputProcessCommon(sFrameDescr& d);
-  void InputProcessForIR(sFrameDescr& d, sVisionResFrameMeta const& m);
+  void InputProcessForIR(sFrameDescr& d, sICVisionInputs const& m);
   void ProcessCompleted();
   void OutputFrame(sFrameDescr& d);
   void FlushCommandQueues();
   void EntryRelease(sEntry* e);
-  sVisionResFrameMeta const* Meta(sEntry const* e);
+  sMetaData const* Meta(sEntry const* e);
   uint32_t BankFlag(uint32_t registerBank) const;
 
   IVisionResPort* port;
