@@ -5,6 +5,8 @@
 #include "camera/festat_frame.h"
 #include "camera/frame_meta.h"
 #include "camera/festat_layout.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -941,6 +943,70 @@ void CFEStatWendo::BufferProcessor(unsigned long pin, unsigned long count, CBuff
   PostEvent(kEvInput);
 }
 
+void CFEStatWendo::FrameWindowsProgram(sFrame& frame) {
+  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
+  uint32_t const frameId = record ? record->capture.frameNumber : 0;
+  if (commands->BracketConfigured()) {
+    commands->BracketCaptureProcess({in.bracketActive != 0, in.bracketLast != 0}, frame.in.info.bank);
+    // The burst's windows stay as they are while it runs.
+    if (commands->BracketConfigured() && in.bracketActive) return;
+  }
+  unsigned long const master = in.masterValid ? in.masterChannel : mChannel;
+  auto pixels = [&](unsigned long channel) {
+    sProcWindowSize z{};
+    if (CProcWindowService* w = CProcWindowService::instance)
+      if (sProcWindowSize const* p = w->ProcWindowOutputSizeGet(channel, 0, frameId)) z = *p;
+    return z;
+  };
+  // The floating rectangle of the record, in thousandths of the channel's
+  // processing window; else the default floating window.
+  sProcWindowSize const own = pixels(mChannel);
+  sBTRect floating{};
+  if (in.floatValid) {
+    auto px = [](uint32_t size, uint16_t t) { return static_cast<uint32_t>(uint64_t{size} * t / 1000); };
+    floating = {px(own.width, in.floatRect[0]), px(own.height, in.floatRect[1]), px(own.width, in.floatRect[2]),
+                px(own.height, in.floatRect[3])};
+  }
+  commands->ConfigAF4Floating(in.floatValid ? &floating : nullptr);
+  // Faces: without the service or a record of the source, the windows
+  // stay as they are; a record without a main face gives none.
+  CROIService const* const roi = CROIService::instance;
+  sROIMainFace face{};
+  unsigned long const source = commands->FaceSourceChannel(mChannel);
+  if (roi && source < CROIService::kChannels &&
+      roi->NewestMainFaceGet(static_cast<unsigned>(source), &face) == 0)
+    commands->FaceAFProcess(face.count && face.haveMain ? face.rect : nullptr, own.width, own.height, in.faceSizeMode,
+                            in.faceAFAllowed != 0);
+  if (roi && master < CROIService::kChannels && roi->NewestMainFaceGet(static_cast<unsigned>(master), &face) == 0) {
+    sProcWindowSize const m = pixels(master);
+    commands->AWBFaceProcess(face.count && face.haveMain ? face.rect : nullptr, m.width, m.height);
+  }
+}
+
+void CFEStatWendo::FrameColourProgram(sFrame& frame) {
+  sMetaData* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  if (!record || !record->statistics.frameGain) return;
+  sFEStatFrameMeta& in = record->statistics;
+  sFEStatColourFrame f;
+  f.frameGain = in.frameGain;
+  f.secondaryGain = in.secondaryGain;
+  f.digitalGain = in.digitalGain;
+  f.gainFactor = in.gainFactor;
+  std::memcpy(f.statWBGain, in.statWBGain, sizeof f.statWBGain);
+  std::memcpy(f.correctionGain, in.correctionGain, sizeof f.correctionGain);
+  std::memcpy(f.ccm, in.ccm, sizeof f.ccm);
+  std::memcpy(f.slinFlag, in.slinFlag, sizeof f.slinFlag);
+  f.builtInSlin = in.builtInSlin;
+  f.builtInSlinWord = in.builtInSlinWord;
+  f.ownProcessing = in.ownProcessing;
+  std::memcpy(f.afSkip, in.afSkip, sizeof f.afSkip);
+  f.afFilterMode = in.afFilterMode;
+  f.master = !in.masterValid || in.masterChannel == mChannel;
+  commands->ColourSetup(f);
+  in.secondaryGain = f.secondaryGain;
+}
+
 bool CFEStatWendo::TakeInput(sFrame& into) {
   if (into.valid || !inCount) return into.valid;
   into = sFrame{};
@@ -984,9 +1050,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   }
   sFEStatFrameGeometry const g{info.width, info.height, static_cast<eFEFirstPixelType>(info.firstPixel & 3),
                                0x10000, 0x10000, 0, 0};
-  // The floating AF window: the frame message carries no rectangle of its
-  // own, so the default one (or none).
-  if (frame.stats) commands->ConfigAF4Floating(nullptr);
+  if (frame.stats) FrameWindowsProgram(frame);
   bool programmed = frame.stats && FEStatProgramFrame(driver, header, reinterpret_cast<uintptr_t>(frame.stats),
                                                     frame.statsSize, g);
   if (!programmed) {
@@ -1007,6 +1071,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     return;
   }
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
+  FrameColourProgram(frame);
   // Every enabled window inside this frame before it is armed.
   commands->ValidateFloatingWindow();
   // The AF windows the frame's statistics are taken in, for the host.

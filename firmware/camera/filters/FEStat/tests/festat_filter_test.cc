@@ -16,6 +16,8 @@
 #include "camera/fakes/recorder.h"
 #include "camera/festat_layout.h"
 #include "camera/frame_meta.h"
+#include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "camera/tm_types.h"
@@ -803,3 +805,110 @@ TEST_F(CameraFEStatFilter, ThePixelOutputWritesTheFramesBufferAtItsSourcesFormat
 }
 
 }  // namespace
+
+// A frame's own windows come from the region service's newest face record
+// of the channel and from its record's statistics inputs: the face's
+// white-balance windows 2 and 3 (40 and 60 % of it) and face AF window 4,
+// parked and back to the default without a main face; the record's
+// floating rectangle in thousandths of the processing window; a frame
+// that gives its gain gets its colour path (the secondary gain written
+// back), one that does not keeps the commands' colour path.
+TEST_F(CameraFEStatFilter, AFramesWindowsFollowTheNewestFaceAndItsRecordsInputs) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    CROIService roi{"ROI", nullptr};
+    CProcWindowService windows{4, 4};
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {640, 480};
+    windows.ProcWindowSet(0, 0, crops, sizes, false, 0, 1, 0, 0, false, false, false, false);
+    sBTRect const afDefault{100, 100, 80, 80};
+    ASSERT_EQ(f.AFWindowSet(4, &afDefault, true), 0u);
+    ASSERT_EQ(f.AFWindowEnable(4, true, true), 0u);
+    ASSERT_EQ(f.AF4FDWindowSet(4, 4096, true), 0u);
+    ASSERT_EQ(f.AF4FDEnableSet(true, true), 0u);
+    ASSERT_EQ(f.AFFloatingWindowSet(1u << 6, true), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.CropScaleWindowSet(0, 0, &all, true), 0u);
+    StartWithAEWindow(f);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    struct Case {
+      char const* what;
+      uint32_t count, main;  // the face record (count 0: no record added)
+      float face[4];
+      uint8_t floatValid;
+      uint16_t floatRect[4];
+      uint16_t frameGain;
+      sBTRect awb2, af4;
+      bool float6;          // floating window 6 from the record
+      uint16_t secondary;   // the record's secondary gain afterwards
+    } const cases[] = {
+        {"no record: the windows as commanded", 0, 0, {}, 0, {}, 0, {}, {}, false, 300},
+        {"a face: white balance and focus on it",
+         1, 0, {0.25f, 0.25f, 0.5f, 0.5f}, 0, {}, 0, {256, 192, 128, 96}, {160, 120, 320, 240}, false, 300},
+        {"no main face: parked and the default focus window",
+         1, 0xFFFFFFFF, {0.25f, 0.25f, 0.5f, 0.5f}, 0, {}, 0, {0, 0, 100, 100}, {100, 100, 80, 80}, false, 300},
+        {"the record's floating rectangle",
+         1, 0xFFFFFFFF, {}, 1, {500, 500, 250, 250}, 0, {0, 0, 100, 100}, {100, 100, 80, 80}, true, 300},
+        {"a frame that gives its gain: the secondary gain rescaled",
+         1, 0xFFFFFFFF, {}, 0, {}, 5000, {0, 0, 100, 100}, {100, 100, 80, 80}, false, 323},
+    };
+    uint64_t stamp = 0;
+    for (Case const& c : cases) {
+      if (c.count) {
+        _sROIInfoNode n{};
+        n.channelCheck = n.channel = 0;
+        n.timeStamp = ++stamp;
+        n.count = c.count;
+        n.mainFace = c.main;
+        for (unsigned i = 0; i < 4; ++i) n.regions[0].rect[i] = c.face[i];
+        ASSERT_EQ(roi.AddROI(1, &n), 0) << c.what;
+      }
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      sFEStatFrameMeta& in = MetaDataOf(record)->statistics;
+      in.floatValid = c.floatValid;
+      std::memcpy(in.floatRect, c.floatRect, sizeof in.floatRect);
+      in.frameGain = c.frameGain;
+      in.faceAFAllowed = 1;
+      in.secondaryGain = 300;
+      in.gainFactor = 256;
+      in.digitalGain = 8192;
+      in.statWBGain[0] = in.statWBGain[1] = in.statWBGain[2] = 4096;
+      in.correctionGain[0] = in.correctionGain[1] = 16384;
+      in.ccm[0] = in.ccm[4] = in.ccm[8] = 4096;
+      w.Frame(0, nullptr, record);
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_EQ(in.secondaryGain, c.secondary) << c.what;
+      record->Release(false, false);
+      sBTRect awb{}, af{};
+      ASSERT_EQ(f.AWBWindowGet(2, &awb), 0u);
+      ASSERT_EQ(f.AFWindowGet(4, &af), 0u);
+      if (c.count) {
+        EXPECT_EQ((std::vector<uint32_t>{awb.x, awb.y, awb.width, awb.height}),
+                  (std::vector<uint32_t>{c.awb2.x, c.awb2.y, c.awb2.width, c.awb2.height}))
+            << c.what;
+        EXPECT_EQ((std::vector<uint32_t>{af.x, af.y, af.width, af.height}),
+                  (std::vector<uint32_t>{c.af4.x, c.af4.y, c.af4.width, c.af4.height}))
+            << c.what;
+      }
+      if (c.float6) {
+        sBTRect fl{};
+        ASSERT_EQ(f.AFWindowGet(6, &fl), 0u);
+        EXPECT_EQ((std::vector<uint32_t>{fl.x, fl.y, fl.width, fl.height}),
+                  (std::vector<uint32_t>{320, 240, 160, 120}))
+            << c.what;
+      }
+    }
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+

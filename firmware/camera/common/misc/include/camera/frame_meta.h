@@ -5,7 +5,8 @@
 // place so that no stage writes over another's:
 //  - bytes 0 to 4,095: the capture's part (`sICFrameMeta`), with the
 //    exposure filter's part at byte 0 and the white-balance filter's at
-//    byte 2,464 (the 3A filters and the host metadata read them there);
+//    byte 2,464 (the 3A filters and the host metadata read them there),
+//    then the statistics filter's inputs of the frame (`sFEStatFrameMeta`);
 //  - bytes 4,096 to 5,631: the focus part (`sAFFrameMeta`), the record the
 //    capture applied last, which the focus filter reads;
 //  - bytes 5,632 to the end: the later stages' part. The frame history's
@@ -28,6 +29,46 @@
 #include "camera/ic_meta_buffers.h"
 #include "yomble/rtxc/buffer.h"
 
+// What the front-end statistics filter reads of a frame for its windows
+// and colour path, before the frame history and the algorithm control see
+// the frame. No stage writes these fields yet: they stay 0, which the
+// filter reads as "not given" (its own channel is the master, no floating
+// rectangle, no bracket burst, and a frame gain of 0 leaves the colour
+// path as the commands set it).
+struct sFEStatFrameMeta {
+  // The group's master channel, when given.
+  uint8_t masterValid;
+  uint32_t masterChannel;
+  // The floating AF rectangle, when given: thousandths of the processing
+  // window (x, y, width, height).
+  uint8_t floatValid;
+  uint16_t floatRect[4];
+  // Face AF: allowed for the frame; the face-size mode (0, 1 or 2).
+  uint8_t faceAFAllowed;
+  uint32_t faceSizeMode;
+  // A bracket burst: the frame belongs to one; it is the burst's last.
+  uint8_t bracketActive, bracketLast;
+  // The colour path: the frame gain G0 (0: not given), the secondary gain
+  // (written back), the digital gain and its factor (1/256), the local
+  // statistics' white-balance gains (4096 = 1.0), the correction gains
+  // (red, blue; 16384 = 1.0), the colour matrix, the linearisation flags
+  // (this record carries no tables: a flag set disables linearisation),
+  // the built-in table's request, the own-processing flag, the AF skip
+  // flags and the AF filter mode.
+  uint16_t frameGain, secondaryGain;
+  uint32_t digitalGain;
+  uint16_t gainFactor;
+  uint16_t statWBGain[3];
+  uint16_t correctionGain[2];
+  int16_t ccm[9];
+  uint8_t slinFlag[2];
+  uint8_t builtInSlin;
+  uint32_t builtInSlinWord;
+  uint8_t ownProcessing;
+  uint8_t afSkip[2];
+  uint32_t afFilterMode;
+};
+
 struct sMetaData {
   static constexpr size_t kFocusOffset = kAFFrameMetaOffset;
   static constexpr size_t kStagesOffset = 5632;
@@ -38,7 +79,8 @@ struct sMetaData {
   static constexpr size_t kAnalysisOffset = 9984;
 
   sICFrameMeta capture;
-  uint8_t reservedCapture[kFocusOffset - sizeof(sICFrameMeta)];
+  sFEStatFrameMeta statistics;
+  uint8_t reservedCapture[kFocusOffset - sizeof(sICFrameMeta) - sizeof(sFEStatFrameMeta)];
   sAFFrameMeta focus;
   uint8_t reservedFocus[kStagesOffset - kFocusOffset - sizeof(sAFFrameMeta)];
   alignas(8) uint8_t stages[kStagesSize];

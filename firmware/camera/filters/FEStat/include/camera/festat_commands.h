@@ -217,6 +217,11 @@ class CFEStatCommands {
   int16_t HorzFilterCoefficient(unsigned i) const { return horzCoef[i / 4 % 4][i % 4]; }
   sBTRect const& BracketWindow(unsigned i) const { return bracketWindows[i < kBracketWindows ? i : 0]; }
   bool BracketConfigured() const { return bracketConfigured; }
+  // The channel whose faces the face AF window follows: the override's
+  // when set, else `own`.
+  unsigned long FaceSourceChannel(unsigned long own) const {
+    return faceSourceOverride ? static_cast<unsigned long>(faceSourceChannel) : own;
+  }
   bool LocalHistMetaData() const { return localHistMeta; }
   bool FaceAFEnabled() const { return faceAFEnabled; }
   bool FaceWindowChanged() const { return faceWindowChanged; }

@@ -235,6 +235,14 @@ class CFEStatWendo : public CFEStat {
   // 0xFFFFFFFF): into the frame's pixel-output buffer, else one of pool 1,
   // at the source's format and size; a buffer too small for it is not used.
   void PixelOutputPrepare(sFrame& frame);
+  // A frame's own windows from its record's statistics inputs and the
+  // region service's faces: the bracket burst's step, then (unless the
+  // burst keeps its windows) the floating AF window, the face AF window
+  // and the face's white-balance windows.
+  void FrameWindowsProgram(sFrame& frame);
+  // A frame's colour path from its record (only a frame that gives its
+  // gain); the secondary gain is written back.
+  void FrameColourProgram(sFrame& frame);
   void StatsProcess(eFEStatEvent e);
   // The LTM event: to the lens shading on output 5 (statistics, metadata,
   // and the host metadata only without a statistics buffer).
