@@ -826,6 +826,73 @@ TEST_F(CameraAEFilter, EventsFollowTheStrobeAndTheAppliedCounter) {
   });
 }
 
+// How long a preflash phase runs (2 and 6 frames after reset): on a
+// settled scene it ends with its second processed frame; on a scene whose
+// light keeps jumping (the engine never settles) with its sixth; with a
+// manual flash exposure (non-zero first word) with its first, without the
+// prediction. The second phase (strobe 4) counts alike. Every output of a
+// phase carries flag bit 0. A phase done with its first frame moves to its
+// done state at once; otherwise the capture's end-of-phase frame does.
+TEST_F(CameraAEFilter, APreflashPhaseEndsAfterTwoSettledFramesOrSixAtMost) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      uint32_t strobe;
+      bool jumping, manual;
+      size_t doneWith;  // the frame of the phase whose output says done
+      int stateAfter;   // the phase's state then: done at once only when its first frame is
+    } const cases[] = {
+        {"first phase, settled scene", kStrobePreflash1, false, false, 2, CAEVelmor::kPreflash1},
+        {"first phase, jumping light", kStrobePreflash1, true, false, 6, CAEVelmor::kPreflash1},
+        {"first phase, manual flash", kStrobePreflash1, false, true, 1, CAEVelmor::kPreflash1Done},
+        {"second phase, settled scene", kStrobePreflash2, false, false, 2, CAEVelmor::kPreflash2},
+        {"second phase, jumping light", kStrobePreflash2, true, false, 6, CAEVelmor::kPreflash2},
+    };
+    for (Case const& c : cases) {
+      World w;
+      for (int i = 0; i < 8; ++i) w.Frame();
+      ASSERT_EQ(w.ae->State(0), CAEVelmor::kRunning) << c.what;
+      if (c.manual) {
+        sAEFlashManualExposure m{1, 0, 10000, 256, 256};
+        ASSERT_EQ(w.ae->ManualFlashExposureSet(0, &m, true), 0u) << c.what;
+      }
+      if (c.strobe == kStrobePreflash2) {
+        // The first phase run to its end first.
+        for (int i = 0; i < 2; ++i) w.Frame([&](sAEFrameRecord& r) { r.strobeState = kStrobePreflash1; });
+        w.Frame([&](sAEFrameRecord& r) { r.strobeState = kStrobePreflash1End; });
+        ASSERT_EQ(w.ae->State(0), CAEVelmor::kPreflash1Done) << c.what;
+      }
+      double const base = w.lumaPerEIT;
+      size_t done = 0;
+      for (size_t k = 1; k <= 8 && !done; ++k) {
+        if (c.jumping) w.lumaPerEIT = k % 2 ? 1.6 * base : base / 1.6;
+        size_t const before = w.sink->seen.size();
+        uint16_t const counter = w.ae->Rec(0)->updateCounter;
+        w.Frame([&](sAEFrameRecord& r) {
+          r.strobeState = c.strobe;
+          r.engine.appliedCounter = counter;
+        });
+        ASSERT_EQ(w.sink->seen.size(), before + 1) << c.what << ", frame " << k;
+        EXPECT_EQ(w.Last().meta.base.flags & 1, 1) << c.what << ", frame " << k;
+        if (w.Last().preflashDone) done = k;
+      }
+      EXPECT_EQ(done, c.doneWith) << c.what;
+      EXPECT_EQ(w.ae->State(0), c.stateAfter) << c.what;
+      if (!c.manual) {
+        EXPECT_GT(w.Last().mainFlashBrightness[0], 0u) << c.what << ": the prediction of the main flash";
+      }
+      bool const first = c.strobe == kStrobePreflash1;
+      uint16_t const counter = w.ae->Rec(0)->updateCounter;
+      w.Frame([&](sAEFrameRecord& r) {
+        r.strobeState = first ? kStrobePreflash1End : kStrobePreflash2End;
+        r.engine.appliedCounter = counter;
+      });
+      EXPECT_EQ(w.ae->State(0), first ? CAEVelmor::kPreflash1Done : CAEVelmor::kPreflash2Done) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+  });
+}
+
 TEST_F(CameraAEFilter, HundredHertzBandsUnderASixtyHertzExposureTurnTheAnswerToFifty) {
   h.Run([] {
     World w;
@@ -966,6 +1033,51 @@ TEST_F(CameraAEFilter, SuspendFreezesTheOutputAndResumeSendsAFullUpdate) {
     ASSERT_FALSE(w.ae->Desc(0)->updateInFlight);
     EXPECT_EQ(w.ae->UpdateSuspend(0, true), 0u);
     EXPECT_TRUE(w.ae->Rec(0)->suspended);
+  });
+}
+
+// A resume while a flash sequence runs (a preflash phase, its end, the
+// main flash) leaves the exposure to the sequence's own restore: the
+// parameters saved at the lock are not put back (the frame size changed
+// while locked stays to be restored), but the lock is off and the next
+// output is a full update. Outside a sequence the saved parameters come
+// back at once.
+TEST_F(CameraAEFilter, AResumeInAFlashSequenceLeavesTheRestoreToTheSequence) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      std::vector<uint32_t> strobes;  // frames after the lock
+      int state;
+      bool restoredNow;
+    } const cases[] = {
+        {"running", {}, CAEVelmor::kRunning, true},
+        {"in the first preflash", {kStrobePreflash1}, CAEVelmor::kPreflash1, false},
+        {"after the first preflash", {kStrobePreflash1, kStrobePreflash1, kStrobePreflash1End},
+         CAEVelmor::kPreflash1Done, false},
+        {"under the main flash", {kStrobePreflash1, kStrobePreflash1, kStrobePreflash1End, kStrobeMainFlash},
+         CAEVelmor::kMainFlash, false},
+    };
+    for (Case const& c : cases) {
+      World w;
+      for (int i = 0; i < 8; ++i) w.Frame();
+      ASSERT_EQ(w.ae->UpdateSuspend(0, true), 0u) << c.what;
+      ASSERT_TRUE(w.ae->Rec(0)->suspended) << c.what;
+      ASSERT_EQ(w.ae->VirtualFrameSizeSet(0, 2348, 1632, 3264, 46700000, true), 0u) << c.what;
+      ASSERT_EQ(w.ae->Rec(0)->restoreOnResume, 1) << c.what;
+      for (uint32_t strobe : c.strobes) {
+        uint16_t const counter = w.ae->Rec(0)->updateCounter;
+        w.Frame([&](sAEFrameRecord& r) {
+          r.strobeState = strobe, r.mainFlash = strobe == kStrobeMainFlash;
+          r.engine.appliedCounter = counter;
+        });
+      }
+      ASSERT_EQ(w.ae->State(0), c.state) << c.what;
+      ASSERT_EQ(w.ae->UpdateResume(0, true), 0u) << c.what;
+      EXPECT_FALSE(w.ae->Rec(0)->suspended) << c.what;
+      EXPECT_EQ(w.ae->Rec(0)->restoreOnResume, c.restoredNow ? 0 : 1) << c.what;
+      EXPECT_EQ(w.ae->Desc(0)->forceFullUpdate, 1) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
   });
 }
 
