@@ -1,7 +1,8 @@
 // Host time of the face-metering steps (trimmed scene mean, face map and
-// luma, core face, subject history) and one thumbnail motion estimate (24 x
-// 32, the flow with its refinement) per frame, the scene moving a little
-// every frame. Goal: under 100 us per frame.
+// luma, core face, a backlit person's head region, subject history) and one
+// thumbnail motion estimate (24 x 32, the flow with its refinement) per
+// frame, the scene moving a little every frame. Goal: under 100 us per
+// frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "camera/ae_face.h"
 #include "camera/ae_motion.h"
+#include "camera/ae_person.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ void FaceAndMotionFrame(benchmark::State& state) {
   floatRectangle const cores[2] = {{0.25f, 0.25f, 0.125f, 0.125f}, {0.625f, 0.4f, 0.075f, 0.075f}};
   uint16_t map[16][16];
   sCAESubjectHistory subject{};
+  sCAEPersonRegion person;
+  person.count = 1, person.headPresent = 1;
+  person.person = person.rawPerson = {0.25f, 0.25f, 0.5f, 0.75f};
+  person.head = {0.375f, 0.25f, 0.25f, 0.25f};
   sCAEFDExposureParameters const params{};
   sAEMotionHistory h{};
   float dx = 0, dy = 0;
@@ -39,6 +45,10 @@ void FaceAndMotionFrame(benchmark::State& state) {
     uint32_t const cover = AEFaceWeightMap(faces, 2, 0, 0, 1600, 1200, map);
     int core = 0;
     estimateCorefaceAve(luma, 16, 16, cores, 2, &core);
+    int personLuma = 0;
+    float personArea = 0;
+    estimateBodyAve(thumbs[n & 1].data(), 4, &person, 1, &personLuma, &personArea);
+    benchmark::DoNotOptimize(personArea);
     AESubjectFrame(&subject, params, cover > 0, static_cast<uint32_t>(core), isqrt(cover) * 8, mean, 184, 225, false,
                    false, false, &metered, &target);
     benchmark::DoNotOptimize(metered);

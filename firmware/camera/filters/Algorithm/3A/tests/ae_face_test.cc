@@ -326,4 +326,42 @@ TEST(CameraAEFace, AFaceInFaceMeteringMovesTheEnginesTargetAndBrightness) {
   EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
 }
 
+// A person from the region service without a face: with person metering
+// off it is a subject of no weight (the metered brightness stays the
+// scene's); with it on, the backlit person's dark head region pulls the
+// metered brightness down and the target toward the face target; a record
+// without a head is no subject and the subject fades.
+TEST(CameraAEFace, ABacklitPersonMovesTheMeteringOnlyWithPersonMeteringOn) {
+  CAEAFE e{"AE00", nullptr};
+  e.SetMeteringMode(kMeteringFace);
+  aetest::Stats s;
+  s.Flat(100);
+  aetest::BacklitThumb const thumb;
+  auto frame = [&](uint32_t n) {
+    sAEFrameMeta const m = aetest::FrameMeta(n);
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), thumb.px.data(), 4), 0u);
+    e.EstimateCurrentBrightness();
+  };
+  frame(0);
+  uint32_t const sceneBrightness = e.MeteredBrightness(), sceneTarget = e.InputTarget();
+  sCAEPersonRegion const person = aetest::UprightPerson();
+  e.SetPersonData(&person);
+  for (uint32_t i = 1; i < 6; ++i) frame(i);
+  EXPECT_NE(e.SubjectHistory().subjectState, 0u) << "a person is a subject";
+  EXPECT_EQ(e.SubjectHistory().subjectWeight, 0u) << "of no weight";
+  EXPECT_EQ(e.MeteredBrightness(), sceneBrightness);
+  EXPECT_EQ(e.InputTarget(), sceneTarget);
+  e.SetBodyDetection(1);
+  for (uint32_t i = 6; i < 14; ++i) frame(i);
+  EXPECT_GT(e.SubjectHistory().subjectWeight, 0u);
+  EXPECT_LT(e.MeteredBrightness(), sceneBrightness) << "toward the person's dark head region";
+  EXPECT_GT(e.InputTarget(), sceneTarget) << "toward the face target";
+  sCAEPersonRegion headless = person;
+  headless.headPresent = 0;
+  e.SetPersonData(&headless);
+  for (uint32_t i = 14; i < 80; ++i) frame(i);
+  EXPECT_EQ(e.SubjectHistory().subjectState, 0u);
+  EXPECT_EQ(e.InputTarget(), sceneTarget);
+}
+
 }  // namespace

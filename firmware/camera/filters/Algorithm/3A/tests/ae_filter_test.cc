@@ -707,6 +707,73 @@ TEST_F(CameraAEFilter, FacesFromTheRegionServiceReachTheEngineInTheWindowsPixels
   });
 }
 
+// The region service's newest person record of the frame's camera reaches
+// the engine placed on the statistics' thumbnail area (here the window's
+// own 4096 x 3072 at scale 1): the person box and the head box as
+// fractions of it, the record's own box, the head found. A record older
+// than 7 frames, one without regions, or no statistics to place it on give
+// no person.
+TEST_F(CameraAEFilter, APersonFromTheRegionServiceReachesTheEngineOnTheThumbnailArea) {
+  h.Run([] {
+    World w;
+    auto* hd = w.stats.Header();
+    hd->thumbnailOriginX = hd->thumbnailOriginY = 0;
+    hd->thumbnailSizeWord = FaceWorld::kW << 16 | FaceWorld::kH;
+    FaceWorld f;
+    {
+      // The window's output (domain 14) through the detector's windows,
+      // each the whole frame, to the raw frame.
+      sProcWindowRect crops[CProcWindowService::kCrops] = {};
+      sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+      for (unsigned k : {0u, 1u, 10u, 11u}) crops[k] = {0, 0, FaceWorld::kW, FaceWorld::kH};
+      for (unsigned k : {9u, 10u}) sizes[k] = {FaceWorld::kW, FaceWorld::kH};
+      f.windows.ProcWindowSet(0, 0, crops, sizes, false, 1u << 0 | 1u << 1 | 1u << 10 | 1u << 11, 1u << 9 | 1u << 10,
+                              0, 0, false, false, true, true);
+    }
+    auto person = [&](uint32_t frame, uint32_t count, uint8_t head) {
+      _sROIInfoNode n{};
+      n.timeStamp = f.ts++, n.frame = frame, n.count = count;
+      float const box[4] = {0.25f, 0.25f, 0.5f, 0.75f}, headBox[4] = {0.375f, 0.25f, 0.25f, 0.25f};
+      std::memcpy(n.regions[0].rect, box, sizeof box);
+      std::memcpy(n.regions[0].rect2, headBox, sizeof headBox);
+      n.regions[0].secondAllowed = head;
+      return n;
+    };
+    for (int i = 0; i < 2; ++i) w.Frame();
+    _sROIInfoNode const fresh = person(w.frame, 1, 1);
+    ASSERT_EQ(f.roi.AddROI(0, &fresh), 0);
+    w.Frame();
+    sCAEPersonRegion const& p = w.ae->Engine(0)->PersonData();
+    EXPECT_EQ(p.count, 1u);
+    EXPECT_EQ(p.headPresent, 1);
+    EXPECT_EQ(p.orientation, 0u);
+    EXPECT_NEAR(p.person.x, 0.25f, 1e-3);
+    EXPECT_NEAR(p.person.y, 0.25f, 1e-3);
+    EXPECT_NEAR(p.person.width, 0.5f, 1e-3);
+    EXPECT_NEAR(p.person.height, 0.75f, 1e-3);
+    EXPECT_NEAR(p.head.x, 0.375f, 1e-3);
+    EXPECT_NEAR(p.head.height, 0.25f, 1e-3);
+    EXPECT_FLOAT_EQ(p.rawPerson.width, 0.5f);
+    struct Case {
+      char const* what;
+      int32_t age;
+      uint32_t count;
+    } const cases[] = {
+        {"seven frames old", 7, 1},
+        {"eight frames old", 8, 0},
+        {"from a later frame", -1, 0},
+        {"no regions", 0, 0},
+    };
+    for (Case const& c : cases) {
+      _sROIInfoNode const n = person(w.frame - c.age, std::strcmp(c.what, "no regions") ? 1 : 0, 1);
+      ASSERT_EQ(f.roi.AddROI(0, &n), 0) << c.what;
+      w.Frame();
+      EXPECT_EQ(w.ae->Engine(0)->PersonData().count, c.count) << c.what;
+    }
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
 TEST_F(CameraAEFilter, MalformedFaceRecordsGiveBoundedFacesOrKeepTheLastOnes) {
   h.Run([] {
     World w;

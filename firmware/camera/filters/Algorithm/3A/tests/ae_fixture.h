@@ -53,4 +53,32 @@ struct Stats {
   }
 };
 
+// A 24 x 32 luma thumbnail (four u16 a pixel, the luma last) of a person
+// against a bright window: the background 4000, the head (rows 6-12,
+// columns 12-20) 3000, the body below it (rows 13-23, columns 8-24) 200.
+struct BacklitThumb {
+  std::vector<uint16_t> px = std::vector<uint16_t>(24 * 32 * 4, 0);
+  void Set(int r, int c, uint16_t v) { px[(32 * r + c) * 4 + 3] = v; }
+  uint16_t Get(int r, int c) const { return px[(32 * r + c) * 4 + 3]; }
+  BacklitThumb() {
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 32; ++c) Set(r, c, r >= 6 && r <= 12 && c >= 12 && c <= 20 ? 3000
+                                             : r >= 13 && c >= 8 && c <= 24         ? 200
+                                                                                    : 4000);
+  }
+};
+
+// The thumbnail's person, upright: the person box columns 8-24 and rows
+// 6-24 (fractions 0.25-0.75 and 0.25-1), the head box columns 12-20 and
+// rows 6-12 (0.375-0.625 and 0.25-0.5); the record's own box half the
+// window wide and three quarters high.
+inline sCAEPersonRegion UprightPerson() {
+  sCAEPersonRegion p;
+  p.count = 1, p.headPresent = 1, p.orientation = 0;
+  p.person = {0.25f, 0.25f, 0.5f, 0.75f};
+  p.head = {0.375f, 0.25f, 0.25f, 0.25f};
+  p.rawPerson = {0.25f, 0.25f, 0.5f, 0.75f};
+  return p;
+}
+
 }  // namespace aetest

@@ -364,6 +364,7 @@ void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffe
       d->lastNoDefer = meta->noDefer, d->lastContext = meta->engine.contextConfig;
       int const state = r->fsm ? CFSM::Get(r->fsm) : -1;
       if (state >= kStopped && state <= kPreflash2) ProcessFDInput(ch, meta);
+      ProcessPersonInput(ch, meta);
       SceneClassInput(ch, meta);
       r->payload->preflashDone = 0;
       int const ev = PickEvent(d, r, meta);
@@ -395,6 +396,62 @@ void CAEVelmor::SceneClassInput(unsigned long ch, sAEFrameRecord const* meta) {
                         CClassifierService::instance->GetSceneClassConfidenceforAE(meta->cameraIndex, &lowest, &highest,
                                                                                    &stage, &fresh);
   r->engine->SetSceneClass(answered, stage, meta->cameraIndex);
+}
+
+// The person record: its frame and region count, the first region's
+// person box (`rect`) and head box (`rect2`, present when `secondAllowed`);
+// the record carries no orientation, so the person is taken upright. Each
+// box goes to the processing window's output pixels, to its absolute
+// domain, less the crops in front (crop 0 alone when the frame's crop
+// selector is not 0), then onto the statistics' thumbnail area.
+void CAEVelmor::ProcessPersonInput(unsigned long ch, sAEFrameRecord const* meta) {
+  constexpr unsigned kPersonRegions = 0;
+  constexpr unsigned long kOutputWindow = 10;
+  constexpr unsigned kOutputDomain = 14, kAbsoluteDomain = 0;
+  sCAERec* const r = ch < channelsN ? recs[ch] : nullptr;
+  if (!meta || !r || !r->engine) return;
+  sCAEPersonRegion p;
+  CROIService* const roi = CROIService::instance;
+  CProcWindowService* const windows = CProcWindowService::instance;
+  sCAEDesc const* d = descs[ch];
+  auto const* h = d->heldCount >= 1 && d->held[0] && d->held[0]->Data(0) &&
+                          d->held[0]->Payload(0) >= sizeof(_FE_3A_Stats_Wendo)
+                      ? static_cast<_FE_3A_Stats_Wendo const*>(d->held[0]->Data(0))
+                      : nullptr;
+  unsigned const camera = meta->cameraIndex;
+  uint32_t const frame = meta->engine.frameNumber;
+  uint64_t lower = 0, upper = 0;
+  bool beyond = false;
+  _sROIInfoNode node;
+  if (roi && windows && h && roi->GetIndexByTs(kPersonRegions, 0, lower, upper, beyond, camera) == 0 &&
+      roi->GetByIndex(kPersonRegions, lower, &node, camera, true) == 0 && frame - node.frame <= 7u && node.count >= 1) {
+    _sROIRegion const& region = node.regions[0];
+    p.frame = node.frame, p.count = node.count, p.orientation = 0;
+    p.headPresent = region.secondAllowed ? 1 : 0;
+    p.rawPerson = {region.rect[0], region.rect[1], region.rect[2], region.rect[3]};
+    sProcWindowSize out{};
+    if (sProcWindowSize const* z = windows->ProcWindowOutputSizeGet(camera, kOutputWindow, frame)) out = *z;
+    sProcWindowRect crop0{}, crop1{};
+    if (sProcWindowRect const* c = windows->ProcWindowAbsoluteCropGet(camera, 0, frame)) crop0 = *c;
+    if (sProcWindowRect const* c = windows->ProcWindowAbsoluteCropGet(camera, 1, frame)) crop1 = *c;
+    bool const single = meta->cropSelector != 0;
+    int const width = static_cast<int>(h->thumbnailSizeWord >> 16), height = static_cast<int>(h->thumbnailSizeWord & 0xFFFF);
+    auto place = [&](float const* f, _sWindowtem* to) {
+      sProcWindowRect in{ToSigned(f[0] * static_cast<float>(out.width)), ToSigned(f[1] * static_cast<float>(out.height)),
+                         ToUnsigned(f[2] * static_cast<float>(out.width)), ToUnsigned(f[3] * static_cast<float>(out.height))};
+      sProcWindowRect mapped{};
+      windows->MapAbsoluteRect(camera, kOutputDomain, kAbsoluteDomain, &in, &mapped, frame, false);
+      sCAEBodyWindow w;
+      w.x = mapped.x, w.y = mapped.y, w.width = mapped.width, w.height = mapped.height;
+      w.offsetX = int64_t{crop0.x} + (single ? 0 : crop1.x), w.offsetY = int64_t{crop0.y} + (single ? 0 : crop1.y);
+      w.cropWidth = single ? crop0.width : crop1.width, w.cropHeight = single ? crop0.height : crop1.height;
+      MapBodyRectToThunmbnail(h->thumbnailOriginX, h->thumbnailOriginY, width, height, h->decimX, h->decimY, h->scaleX,
+                              h->scaleY, w, to);
+    };
+    place(region.rect, &p.person);
+    place(region.rect2, &p.head);
+  }
+  r->engine->SetPersonData(&p);
 }
 
 void CAEVelmor::ProcessFDInput(unsigned long ch, sAEFrameRecord const* meta) {

@@ -480,17 +480,42 @@ void CAEAFE::FaceMetering() {
       L = static_cast<uint32_t>(a * static_cast<float>(L) + (1 - a) * static_cast<float>(core));
     }
   }
-  uint32_t w = isqrt(sumW) * 8;
+  // Without a face, a backlit person (person metering on) is the subject:
+  // its head region's luma, weighted by its area; a person whose metering
+  // finds no area is no subject. With person metering off a person still
+  // counts as a subject, of no weight.
+  uint32_t persons = personRegion.count;
+  uint64_t baseWeight = sumW;
+  bool const personMetering = bodyDetectionEnabled == 1;
+  if (!sumW && personMetering && persons >= 1) {
+    int pl = 0;
+    float pa = 0;
+    estimateBodyAve(static_cast<uint16_t const*>(thumbData), thumbStride, &personRegion, static_cast<int>(persons), &pl,
+                    &pa);
+    double const bw = static_cast<double>(pa) * 65536.0;
+    baseWeight = std::isfinite(bw) && bw >= 1 ? static_cast<uint64_t>(std::min(bw, 4294967295.0)) : 0;
+    if (baseWeight == 0) persons = 0;
+    else L = static_cast<uint32_t>(std::max(pl, 0));
+  }
+  uint32_t w = isqrt(static_cast<uint32_t>(std::min<uint64_t>(baseWeight, 0xFFFFFFFFu))) * 8;
   if (fdaeWeight > 0) w = AESaturate<uint32_t>(static_cast<double>(w) * fdaeWeight);
-  uint32_t const wc = std::min<uint32_t>(w, static_cast<uint32_t>(std::max<int16_t>(fdParams.maxSubjectWeight, 0)));
   // No histogram reaches the engine yet: the key target keeps its last
   // value (the base target at first).
   uint32_t const T = AEKeyTarget(nullptr, static_cast<uint16_t>(luxEstimate[0]), fdParams, base,
                                  prevKeyTarget ? prevKeyTarget : base, &prevKeyRatioSmoothed);
   prevKeyTarget = T;
+  // With person metering on, the subject's share is held between its
+  // bounds (faces too).
+  int64_t guarded = w;
+  if (personMetering && w >= 1)
+    guarded = AEPersonGuard(static_cast<int32_t>(std::min<uint32_t>(w, INT32_MAX)), static_cast<int32_t>(M),
+                            static_cast<int32_t>(std::min<uint32_t>(L, INT32_MAX)), static_cast<int32_t>(T),
+                            static_cast<int32_t>(face));
+  uint32_t const wc = static_cast<uint32_t>(
+      std::clamp<int64_t>(guarded, 0, std::max<int16_t>(fdParams.maxSubjectWeight, 0)));
   uint32_t metered = 0, target = 0;
-  AESubjectFrame(&subjectHistory, fdParams, sumW > 0, L, wc, M, T, face, firstFrame || instantConvergence, flash,
-                 fdResetRequest, &metered, &target);
+  AESubjectFrame(&subjectHistory, fdParams, sumW > 0 || persons >= 1, L, wc, M, T, face,
+                 firstFrame || instantConvergence, flash, fdResetRequest, &metered, &target);
   fdResetRequest = 0;
   // A stage scene pulls the metered brightness toward its brightest block.
   sCAEStageClass const stage = AEStageClass(sceneClassAnswered, sceneClassStage, stageDetectEnable != 0,

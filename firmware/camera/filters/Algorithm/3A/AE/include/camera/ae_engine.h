@@ -20,6 +20,7 @@
 #include "camera/ae_flash.h"
 #include "camera/ae_frame.h"
 #include "camera/ae_motion.h"
+#include "camera/ae_person.h"
 #include "camera/ae_records.h"
 #include "camera/fd_proc_types.h"
 #include "yomble/object.h"
@@ -146,6 +147,10 @@ class CAEAFE : public CObject {
   void GetSlowSyncFlash(bool* on) const { *on = slowSyncFlash != 0; }
   // The classifier's answer for this frame (`answered` false without one)
   // and the camera it is for: the stage correction's scene class.
+  // The frame's person region (a count of 0: none, or none recent
+  // enough); null clears it.
+  void SetPersonData(sCAEPersonRegion const* p) { personRegion = p ? *p : sCAEPersonRegion{}; }
+  sCAEPersonRegion const& PersonData() const { return personRegion; }
   void SetSceneClass(bool answered, float stage, unsigned camera) {
     sceneClassAnswered = answered, sceneClassStage = stage, sceneClassCamera = camera;
   }
@@ -620,6 +625,7 @@ class CAEAFE : public CObject {
   uint8_t slowSyncFlash, stageDetectEnable, bodyDetectionEnabled;
   sCAEStageState stageState{};
   bool sceneClassAnswered = false;
+  sCAEPersonRegion personRegion{};
   float sceneClassStage = 0;
   unsigned sceneClassCamera = 0;
   uint8_t flashSequenceActive, flashExposureApplied;

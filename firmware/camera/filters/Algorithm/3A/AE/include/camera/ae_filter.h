@@ -216,6 +216,9 @@ class CAEVelmor : public CAEBase {
   // window's output, to the engine. Without the region service, the window
   // service or a face record of that camera the engine keeps its faces.
   void SceneClassInput(unsigned long ch, sAEFrameRecord const* meta);
+  // The frame camera's newest person region, placed on the statistics'
+  // thumbnail, to the engine (none when older than 7 frames).
+  void ProcessPersonInput(unsigned long ch, sAEFrameRecord const* meta);
   virtual void ProcessFDInput(unsigned long ch, sAEFrameRecord const* meta);
   // The update counter at a channel's start.
   virtual void CounterReset(sCAERec* r) { r->updateCounter = 0; }
