@@ -103,6 +103,15 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
           name, parent, base, kind == kDrvFEStats0 ? CISPFEStatsDrvWendo::kBlock0 : CISPFEStatsDrvWendo::kBlock1));
     case kDrvVisStats: return new CAlgoVisionPort(new CISPVisionStatsDrvWendo(name, parent, base));
     case kDrvBEIFProc: return new CAlgoBEIFPort(new CISPBEIFDrvWendo(name, parent, base));
+    case kDrvFD: {
+      // The register image takes a buffer of the detector's pool, whose Get
+      // waits for one: none is made when the pool has none free.
+      if (fdImage) return nullptr;
+      CIspBufferPool* pool = CIspFDRegConfigWendo::pRegPool;
+      if (!pool || pool->Free() == 0) return nullptr;
+      fdImage = new CIspFDRegConfigWendo("AlgoCtrlFDRegImage", nullptr, 0, 0);
+      return new CAlgoFDPort(new CISPAHFD1p4Drv(name, parent, fdImage));
+    }
     default: return nullptr;
   }
 }
@@ -141,7 +150,17 @@ void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
     auto* p = static_cast<CAlgoBEIFPort*>(driver);
     delete p->Driver();
     delete p;
+  } else if (kind == kDrvFD) {
+    auto* p = static_cast<CAlgoFDPort*>(driver);
+    delete p->Driver();
+    delete p;
+    delete fdImage;
+    fdImage = nullptr;
   }
+}
+
+CAlgoEngineWendoPort::~CAlgoEngineWendoPort() {
+  delete fdImage;
 }
 
 // --- The component commands' units on the block drivers. ---

@@ -14,6 +14,7 @@
 #include "backend_fixture.h"
 #include "camera/algo_control_wendo_engine.h"
 #include "camera/fe_stats_header.h"
+#include "camera/isp_fd_reg_config.h"
 #include "raw_front_test_support.h"
 
 namespace {
@@ -243,6 +244,70 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
       port.RequestReturn(c);
     }
     CIspEngineClientWendo::DestroyShared();
+  });
+}
+
+// The face detector's pre-processing: a driver over a register image of
+// the channel's own, taken from the detector's register pool (none without
+// the pool or when it has no buffer left, since its Get would wait; one a
+// channel); the programmed sizes are those a query gives, the maps' layout
+// follows them, a 64-byte tuning is all the driver reads of the channel's.
+TEST_F(AlgoWendoEngine, TheFaceDetectorsDriverWritesTheChannelsOwnDetectorImage) {
+  WithTicks([] {
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    {
+      CAlgoEngineWendoPort none(nullptr, &base);
+      EXPECT_EQ(none.DriverCreate(kDrvFD, "AlgoCtrlFDDrv00"), nullptr);
+    }
+    ASSERT_TRUE(CIspFDRegConfigWendo::Init(2));  // the default values take one buffer
+    {
+      CAlgoEngineWendoPort port(nullptr, &base), other(nullptr, &base);
+      void* fd = port.DriverCreate(kDrvFD, "AlgoCtrlFDDrv00");
+      ASSERT_NE(fd, nullptr);
+      ASSERT_NE(port.FDImage(), nullptr);
+      EXPECT_EQ(port.DriverCreate(kDrvFD, "AlgoCtrlFDDrv00"), nullptr);
+      EXPECT_EQ(other.DriverCreate(kDrvFD, "AlgoCtrlFDDrv01"), nullptr);
+      IAlgoFDDriver* d = port.FD(fd);
+      IAlgoFDMapDriver* maps = port.FDMap(fd);
+      ASSERT_NE(d, nullptr);
+      ASSERT_NE(maps, nullptr);
+      std::vector<uint32_t> before;
+      for (uint32_t at = 0; at < CIspFDRegConfigWendo::kImageBytes; at += 4) before.push_back(port.FDImage()->Word(at));
+      sBTRect const crop{0, 0, 640, 480};
+      d->SetInputPictureSize(640, 480, crop);
+      uint16_t pre[4] = {};
+      d->SetPREOutputSize(320, 240, 640, 480, &pre[0], &pre[1], &pre[2], &pre[3]);
+      uint16_t four[4] = {};
+      EXPECT_EQ(d->GetActualMapSize(640, 480, crop, 320, 240, 640, 480, four), 0u);
+      EXPECT_EQ(std::vector<uint16_t>(four, four + 4), std::vector<uint16_t>(pre, pre + 4));
+      EXPECT_EQ(d->GetActualMapSize(640, 480, crop, 320, 240, 640, 480, nullptr), 0xFFFFFFFFu);
+      EXPECT_GT(d->GetPREMapSize(), 0u);
+      uint8_t const tuning[CAlgoFDPort::kTuningBytes] = {1, 2, 3};
+      maps->ConfigPREAXIGenCache(2);
+      maps->PREInit(tuning);
+      maps->SetCoefK(3);
+      maps->ConfigInputPictureSize();
+      maps->ConfigPREOutputSize();
+      maps->SetInputPictureFormat(true);
+      uint32_t offsets[7] = {}, sizes[7] = {};
+      uint16_t strides[7] = {};
+      uint8_t kinds[7] = {9, 9, 9, 9, 9, 9, 9};
+      maps->ComputePREMapsInfo(offsets, sizes, strides, kinds);
+      for (uint8_t k : kinds) EXPECT_LE(k, 1);
+      EXPECT_EQ(strides[0] % 64, 0u);
+      EXPECT_EQ(sizes[0], uint32_t{strides[0]} * pre[1]);
+      size_t changed = 0;
+      for (uint32_t at = 0; at < CIspFDRegConfigWendo::kImageBytes; at += 4)
+        changed += port.FDImage()->Word(at) != before[at / 4];
+      EXPECT_GT(changed, 0u);
+      port.DriverDelete(kDrvFD, fd);
+      EXPECT_EQ(port.FDImage(), nullptr);
+      // Its buffer went back: the other channel gets one now.
+      void* second = other.DriverCreate(kDrvFD, "AlgoCtrlFDDrv01");
+      EXPECT_NE(second, nullptr);
+      other.DriverDelete(kDrvFD, second);
+    }
+    CIspFDRegConfigWendo::Destroy();
   });
 }
 

@@ -4,9 +4,9 @@
 // the back-end scaler driver `CISPBESProcDrvWendo` behind the scaler
 // port, the noise-processing driver `CISPNOIProcDrvWendo` behind the noise
 // port, the colour-processing driver behind the colour port, and the
-// raw-processing, multi-scale and vision statistics drivers, all over the
-// base shadow. The other block drivers are not made here yet (their
-// handles stay empty).
+// raw-processing, multi-scale and vision statistics drivers and the
+// back-end interface, all over the base shadow, and the face detector's
+// pre-processing over the channel's own detector register image.
 #pragma once
 
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_clr_proc_drv.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_fd_reg_config.h"
 #include "camera/isp_fe_stats_drv.h"
 #include "camera/isp_ms_vision_drv.h"
 #include "camera/isp_noi_proc_drv.h"
@@ -531,6 +532,48 @@ class CAlgoBEIFPort : public IAlgoBEIFDriver {
   CISPBEIFDrvWendo* d;
 };
 
+// The face detector's pre-processing over its driver, which writes the
+// channel's detector register image.
+class CAlgoFDPort : public IAlgoFDDriver, public IAlgoFDMapDriver {
+ public:
+  // The PRE tuning the channel keeps (its first bytes of the driver's
+  // configuration record; the rest stays zero).
+  static constexpr uint32_t kTuningBytes = 64;
+  explicit CAlgoFDPort(CISPAHFD1p4Drv* d) : d(d) {}
+  CISPAHFD1p4Drv* Driver() const { return d; }
+  void SetPREOutputSize(uint16_t w, uint16_t h, uint16_t mapW, uint16_t mapH, uint16_t* preW, uint16_t* preH,
+                        uint16_t* outMapW, uint16_t* outMapH) override {
+    d->SetPREOutputSize(w, h, mapW, mapH, preW, preH, outMapW, outMapH);
+  }
+  uint32_t GetPREMapSize() override { return d->GetPREMapSize(); }
+  void SetInputPictureSize(uint16_t w, uint16_t h, sBTRect const& crop) override { d->SetInputPictureSize(w, h, &crop); }
+  uint32_t GetActualMapSize(uint16_t w, uint16_t h, sBTRect const& crop, uint16_t outW, uint16_t outH, uint16_t mapW,
+                            uint16_t mapH, uint16_t* four) override {
+    if (!four) return 0xFFFFFFFF;
+    d->GetActualMapSize(w, h, &crop, outW, outH, mapW, mapH, &four[0], &four[1], &four[2], &four[3]);
+    return 0;
+  }
+  void ConfigPREAXIGenCache(uint32_t mode) override { d->ConfigPREAXIGenCache(static_cast<uint8_t>(mode)); }
+  void PREInit(uint8_t const* tuning) override {
+    sFDPreConfig c{};
+    static_assert(kTuningBytes <= sizeof c, "the tuning fits the driver's record");
+    if (tuning) std::memcpy(&c, tuning, kTuningBytes);
+    d->PREInit(&c);
+  }
+  void SetCoefK(uint8_t k) override { d->SetCoefK(k); }
+  void ComputePREMapsInfo(uint32_t* offsets, uint32_t* sizes, uint16_t* strides, uint8_t* kinds) override {
+    bool on[7] = {};
+    d->ComputePREMapsInfo(offsets, sizes, strides, on);
+    for (unsigned i = 0; i < 7 && kinds; ++i) kinds[i] = on[i];
+  }
+  void ConfigInputPictureSize() override { d->ConfigInputPictureSize(); }
+  void ConfigPREOutputSize() override { d->ConfigPREOutputSize(); }
+  void SetInputPictureFormat(bool second) override { d->SetInputPictureFormat(second ? 1 : 0); }
+
+ private:
+  CISPAHFD1p4Drv* d;
+};
+
 class CAlgoVisionPort : public IAlgoVisionDriver {
  public:
   explicit CAlgoVisionPort(CISPVisionStatsDrvWendo* d) : d(d) {}
@@ -632,6 +675,12 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   IAlgoMsDriver* Ms(void* driver) override { return static_cast<CAlgoMsPort*>(driver); }
   IAlgoVisionDriver* Vision(void* driver) override { return static_cast<CAlgoVisionPort*>(driver); }
   IAlgoBEIFDriver* BEIF(void* driver) override { return static_cast<CAlgoBEIFPort*>(driver); }
+  IAlgoFDDriver* FD(void* driver) override { return static_cast<CAlgoFDPort*>(driver); }
+  IAlgoFDMapDriver* FDMap(void* driver) override { return static_cast<CAlgoFDPort*>(driver); }
+  // The channel's face-detector register image (made with the detector's
+  // driver; null before, or when the detector's register pool had none).
+  CIspFDRegConfigWendo* FDImage() const { return fdImage; }
+  ~CAlgoEngineWendoPort() override;
   // The raw-processing driver behind its handle.
   static CISPRawProcDrvWendo* RawProc(void* driver) {
     return driver ? static_cast<CAlgoRawPort*>(driver)->Driver() : nullptr;
@@ -646,4 +695,5 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   CObject* parent;
   CIspHWRegConfigWendo* base;
   uint32_t pyramidWord = 0;
+  CIspFDRegConfigWendo* fdImage = nullptr;
 };
