@@ -1126,6 +1126,33 @@ TEST_F(TimeMachine, VisionAndDepthFramesGoToTheirOutputs) {
   EXPECT_EQ(Held(), 0);
 }
 
+// The vision input goes on to face detection ("TimeMachine2FDDcn") only
+// for a vision request of 1 on a frame that is not a depth frame; every
+// vision frame still reaches the sink.
+TEST_F(TimeMachine, OnlyAVisionRequestOfOneSendsTheVisionFrameToFaceDetection) {
+  struct Case {
+    uint32_t visionRequest;
+    uint8_t pdeFrame;
+    bool toDetection;
+  } const cases[] = {{0, 0, false}, {1, 0, true}, {2, 0, false}, {0xFFFFFFFF, 0, false}, {1, 1, false}};
+  size_t detections = 0, sunk = 0;
+  uint32_t frame = 20;
+  for (Case const& c : cases) {
+    Buf* meta = w->MetaBuffer(frame);
+    M(meta)->visionRequest = c.visionRequest;
+    M(meta)->pdeFrame = c.pdeFrame;
+    CBuffer* v[4] = {C(w->Own(16)), C(meta), C(w->Own(16)), C(w->Own(16))};
+    sFrameExtraInfo x{};
+    x.frame = frame++;
+    tm->BufferProcessor(tmx::kInVision, 4, v, sizeof x, &x);
+    detections += c.toDetection;
+    ++sunk;
+    EXPECT_EQ(Out(tmx::kOutVisionResize).size(), detections) << c.visionRequest << " " << int(c.pdeFrame);
+    EXPECT_EQ(Out(tmx::kOutSink).size(), sunk);
+  }
+  EXPECT_EQ(Held(), 0);
+}
+
 // --- Malformed input ---------------------------------------------------------------------
 
 TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
