@@ -867,7 +867,58 @@ unsigned long CDcnAttnWendo::CmdPropertyWrite(void*, unsigned long, unsigned lon
       if (container) total += container->memCount();
       break;
     }
+    case 0x1930: VisPipeSelfTest(); break;
     default: break;  // 0x1903 and the ids not listed are taken without effect
   }
   return 0;
+}
+
+// Each round: the pipe taken up and let go on vision-pipe memory of its
+// own (shared memory, 'ALOC'); the debug utility at level 255; then two
+// 262,144-byte images and the pipe's memory from one linear allocation,
+// the pipe taken up again and one resize from the first image to the
+// second (the whole 512 x 512 image, scale 1; one byte a sample, the
+// pipe's format 71), everything given back.
+void CDcnAttnWendo::VisPipeSelfTest() {
+  constexpr uint32_t kSide = 512, kImageBytes = kSide * kSide, kFormat = 71;
+  CLogger::Print("Vispipe Operation starts\n");
+  CDcnAttnVisPipeEngine own;
+  CDcnAttnVisPipe* pipe = visPipe ? visPipe : &own;
+  uint32_t const bytes = CIspOperationVisPipeWendo::GetPIOMemroySize(nullptr, nullptr);
+  auto* config = new (std::nothrow) CIspOperationVisPipeWendo::Config;
+  for (int round = 0; round < 3 && config; ++round) {
+    {
+      CAllocatorLinear memory(CAllocatorLinear::kTag, CAllocatorLinear::kHostShared);
+      uint64_t test = 0;
+      memory.request(&test, bytes, 64);
+      if (memory.allocate() && pipe->Acquire(At<void>(test), bytes)) pipe->Release();
+      memory.deallocate();
+    }
+    if (CDebugUtility::instance) CDebugUtility::instance->DbgLevelSet(255);
+    CAllocatorLinear memory(CAllocatorLinear::kTag, CAllocatorLinear::kHostShared);
+    uint64_t from = 0, to = 0, pio = 0;
+    memory.request(&from, kImageBytes, 64);
+    memory.request(&to, kImageBytes, 64);
+    memory.request(&pio, bytes, 64);
+    if (!memory.allocate() || !pipe->Acquire(At<void>(pio), bytes)) {
+      YOMBLE_ERR(kDbgLevelError, "%s: vision-pipe test round %d: no pipe\n", Name(), round);
+      memory.deallocate();
+      continue;
+    }
+    CIspOperationVisPipeWendo::configReset(*config);
+    CIspOperationVisPipeWendo::Resize resize{};
+    CIspOperationVisPipeWendo::getResizeConfig(resize, {kSide, kSide, kSide, kSide, 0.0f, 0.0f, float(kSide),
+                                                        float(kSide)});
+    CIspOperationVisPipeWendo::configRes(*config, resize, true);
+    sCIspBufferPlane const in{from, 1, kSide, kSide, kSide, kFormat, 0};
+    sCIspBufferPlane const out{to, 1, kSide, kSide, kSide, kFormat, 0};
+    if (pipe->Run(*config, in, out, nullptr) != 0)
+      YOMBLE_ERR(kDbgLevelError, "%s: vision-pipe test round %d: the resize failed\n", Name(), round);
+    pipe->Release();
+    memory.deallocate();
+  }
+  delete config;
+  // The frames' pipe on the filter's own memory again.
+  if (pipe == visPipe && initialised && visMemory) pipe->Acquire(At<void>(visMemory), visMemorySize);
+  CLogger::Print("Vispipe Operation ends\n");
 }

@@ -6,7 +6,9 @@
 // the filter cannot take goes back with a clear status and nothing lost.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "camera/debug_utility.h"
 #include "camera/fakes/files.h"
 #include "camera/rpc_client.h"
+#include "camera/shared_block.h"
 #include "capture.h"
 
 namespace {
@@ -438,6 +441,67 @@ TEST_F(AttnDcnTest, FeedbackCodes) {
   EXPECT_EQ(Read<uint32_t>(Attn(1), 8) & 4, 4u);
   EXPECT_EQ(Read<uint32_t>(Attn(2), 1068), 2u);
   EXPECT_FLOAT_EQ(Read<float>(Attn(2), 1096), 150.0f);
+  EXPECT_TRUE(w.AllHome());
+}
+
+// Shared memory for the test's length: blocks of the C heap.
+struct SharedHeap {
+  SharedHeap() { CameraSetSharedMemory(&Alloc, &Free); }
+  ~SharedHeap() { CameraSetSharedMemory(nullptr, nullptr); }
+  static void* Alloc(unsigned long bytes, uint32_t, CObject*, char const*) {
+    return std::aligned_alloc(64, (bytes + 63) & ~63ul);
+  }
+  static void Free(void* memory, uint32_t) { std::free(memory); }
+};
+
+// 0x1930: three rounds of the vision pipe on its own, each taking the pipe
+// up twice on shared memory of its own and resizing one 512 x 512 one-byte
+// image into another at scale 1; the frames' pipe is taken up again after,
+// and a frame still crops. Without shared memory, or with a failing pipe,
+// each round logs why and the test still ends.
+TEST_F(AttnDcnTest, TheVisionPipeSelfTestRunsThreeRoundsOnItsOwnBuffers) {
+  Make();
+  Property(0x1908, 1);
+  struct Case {
+    bool shared, fail;
+    int runs, acquired, releases;
+    char const* logged;
+  } const cases[] = {
+      {false, false, 0, 1, 0, "vision-pipe test round 2: no pipe"},
+      {true, false, 3, 7, 6, nullptr},
+      {true, true, 3, 7, 6, "vision-pipe test round 2: the resize failed"},
+  };
+  for (Case const& c : cases) {
+    std::unique_ptr<SharedHeap> heap(c.shared ? new SharedHeap : nullptr);
+    w.vis.fail = c.fail;
+    int const acquired = w.vis.acquired, releases = w.vis.releases, runs = w.vis.runs;
+    w.vis.lastIn = w.vis.lastOut = {};
+    Property(0x1930, 0);
+    EXPECT_TRUE(Logged("Vispipe Operation starts\n"));
+    EXPECT_TRUE(Logged("Vispipe Operation ends\n"));
+    EXPECT_EQ(w.vis.runs - runs, c.runs);
+    EXPECT_EQ(w.vis.acquired - acquired, c.acquired);  // two a round and the frames' pipe again
+    EXPECT_EQ(w.vis.releases - releases, c.releases);
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << c.logged;
+      continue;
+    }
+    for (sCIspBufferPlane const& p : {w.vis.lastIn, w.vis.lastOut}) {
+      EXPECT_EQ(p.width, 512u);
+      EXPECT_EQ(p.height, 512u);
+      EXPECT_EQ(p.stride, 512u);
+      EXPECT_EQ(p.format, 71u);
+    }
+    EXPECT_NE(w.vis.lastIn.address, w.vis.lastOut.address);
+    uint32_t const r = CIspOperationVisPipeWendo::kRecord;
+    EXPECT_EQ(Read<uint32_t>(w.vis.last.bytes, r + 20), 512u);      // output width
+    EXPECT_EQ(Read<uint32_t>(w.vis.last.bytes, r + 24), 512u);      // output height
+    EXPECT_EQ(Read<uint32_t>(w.vis.last.bytes, r + 36), 0x10000u);  // step 1.0
+  }
+  w.vis.fail = false;
+  Frame(0, 2, kLargeFace);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.vis.lastOut.width, 128u);
   EXPECT_TRUE(w.AllHome());
 }
 

@@ -83,9 +83,12 @@ class SoftVisPipe : public CDcnAttnVisPipe {
         uint64_t sx = (uint64_t{xs} * 8192 + uint64_t{x} * dx) >> 16, sy = (uint64_t{ys} * 8192 + uint64_t{y} * dy) >> 16;
         if (sx >= in.width) sx = in.width - 1;
         if (sy >= in.height) sy = in.height - 1;
-        uint16_t s;
-        std::memcpy(&s, reinterpret_cast<uint8_t const*>(in.address) + sy * in.stride + 2 * sx, 2);
-        std::memcpy(reinterpret_cast<uint8_t*>(out.address) + uint64_t{y} * out.stride + 2 * x, &s, 2);
+        // The engine's one-byte formats (all but 1 and 4 to 7) move one
+        // byte a sample, the others two.
+        uint32_t const inPx = Wide(in.format) ? 2 : 1, outPx = Wide(out.format) ? 2 : 1;
+        uint16_t s = 0;
+        std::memcpy(&s, reinterpret_cast<uint8_t const*>(in.address) + sy * in.stride + inPx * sx, inPx);
+        std::memcpy(reinterpret_cast<uint8_t*>(out.address) + uint64_t{y} * out.stride + outPx * x, &s, outPx);
       }
     if (!stats || !(w(r + 52) & 1)) return 0;
     uint32_t const wx = w(r + 52) >> 1 & 0xFFF, wy = w(r + 52) >> 13 & 0x1FFF;
@@ -106,6 +109,7 @@ class SoftVisPipe : public CDcnAttnVisPipe {
     std::memcpy(stats + 16, &squares, 8);
     return 0;
   }
+  static bool Wide(uint32_t format) { return format == 1 || (format >= 4 && format <= 7); }
   CIspOperationVisPipeWendo::Config last{};
   sCIspBufferPlane lastIn{}, lastOut{};
   int acquired = 0, releases = 0, runs = 0;

@@ -133,6 +133,10 @@ class CDcnAttnWendo : public CDcnProcWendo {
  private:
   int Initialize();
   void Release();
+  // 0x1930: the vision pipe on its own, three rounds (a resize of one
+  // 512 x 512 one-byte image into another, on buffers of its own); the
+  // frames' pipe is taken up again on the filter's memory afterwards.
+  void VisPipeSelfTest();
   static void IpcDownCb(void* filter);
   void BiometricReset() { biometricTime = 0, biometricFrame = -1, biometricCaptured = false; }
   void DepthFrame(dcn::CDcnHedrixMetaManager const& meta, uint8_t* attn, CBuffer** buffers);
