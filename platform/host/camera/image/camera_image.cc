@@ -563,6 +563,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
     case B::kRateSet: *value = hub_.lastRateSet; break;
     case B::kRate: *value = hub_.rate; break;
     case B::kSequence: *value = hub_.NextSequence(); break;
+    case B::kAngle: *value = static_cast<uint32_t>(hub_.Angle()); break;
     case B::kDrained: {
       *value = 0;
       for (uint32_t e = 0; e < 3; ++e)
@@ -628,6 +629,7 @@ void CameraImage::HubWrite(uint32_t offset, uint32_t value) {
     case B::kSequence: hub_.NextSequence(static_cast<uint16_t>(value)); return;
     case B::kLose: hub_.Lose(value); return;
     case B::kBadChecksums: hub_.BadChecksums(value); return;
+    case B::kRotation: hub_.Rotate(static_cast<int32_t>(value)); return;
     default:
       // The rings' words and the period are kept; the counters are read
       // only.

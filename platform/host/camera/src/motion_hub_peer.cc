@@ -1,5 +1,6 @@
 #include "host/camera/motion_hub_peer.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "target/crc16.h"
@@ -101,11 +102,19 @@ void MotionHubPeer::Sample() {
   }
   // 94 bytes: length, time, attitude (x, y, z, w), predicted attitude,
   // gravity, acceleration, bias and rotation.
+  // The angle turned since the last sample (lost samples included).
+  if (sampled_ && nowUs_ > lastSampleUs_) angle_ += rotationRate_ * double(nowUs_ - lastSampleUs_) * 1e-6;
+  lastSampleUs_ = nowUs_;
+  sampled_ = true;
+  double const half = angle_ * 1e-6 / 2;
+  float const qx = static_cast<float>(std::sin(half)), qw = static_cast<float>(std::cos(half));
   std::vector<uint8_t> s(94, 0);
   s[1] = 94;
   Put64(&s[2], nowUs_);
-  PutF(&s[22], 1.0f);
-  PutF(&s[38], 1.0f);
+  PutF(&s[10], qx);
+  PutF(&s[22], qw);
+  PutF(&s[26], qx);
+  PutF(&s[38], qw);
   PutF(&s[50], -9.81f);
   if (Send(0, kSample, sequence_, s)) {
     ++sequence_;

@@ -4,17 +4,21 @@
 // lens controller (clamping, offset scheme, search limits, focal length,
 // PWM and bias, the offset estimation's record round trip, the start-up
 // statistics); every command cut short, out of range or on a channel past
-// the last is refused and changes nothing.
+// the last is refused and changes nothing. The same actuator's stabiliser
+// (the image's two-axis stage) is calibrated through the host and follows
+// the sensor hub's turns in run modes 1 and 9.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/motion_hub_block.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -220,6 +224,92 @@ TEST_F(LensCommandsHost, TheStageCalibrationsFindTheStageModelsOwnValues) {
   ASSERT_EQ(again.Status(), kCIspCmdStatusDone);
   ASSERT_GE(again.record.size(), 80u);
   identified(again.record);
+}
+
+// The stabiliser in run mode 1 follows the hub's rotation: with the motion
+// rings announced and channel 0 started, the hub's samples (every 5 ms of
+// the image's time) reach the lens controller; the hub turns about its X
+// axis at 10 mrad/s for a while and then holds. The stage (through the
+// module's calibration) settles where the rotation's image shift puts it:
+// -f m5 / m8 on X and -f m2 / m8 on Y of the rotation matrix worked here
+// from the hub's angle, f the module's 4 mm focal length (1024000 units of
+// 1/256 um), within half a micrometre; the position read back is the
+// stage's Hall reading through the module's calibration.
+TEST_F(LensCommandsHost, TheStabiliserFollowsTheHubsRotationInModeOne) {
+  using host::camera::MotionHubBlock;
+  ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {1})), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
+  auto samplesPass = [&](uint32_t n) {
+    uint32_t const from = host->MotionHub(MotionHubBlock::kSent);
+    return host->WaitFor([&] { return host->MotionHub(MotionHubBlock::kSent) >= from + n; });
+  };
+  ASSERT_TRUE(samplesPass(40));
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 10000));
+  ASSERT_TRUE(samplesPass(100));
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 0));
+  ASSERT_TRUE(samplesPass(200));
+  double const angle = static_cast<int32_t>(host->MotionHub(MotionHubBlock::kAngle)) * 1e-6;
+  EXPECT_GT(angle, 0.004);
+  // The rotation about X as the matrix (row major) that takes world
+  // vectors into the turned frame (the active rotation's transpose), from
+  // its quaternion.
+  double const x = std::sin(angle / 2), w = std::cos(angle / 2);
+  double const m2 = 0.0, m5 = 2 * w * x, m8 = 1 - 2 * x * x;
+  double const f = 1024000.0;
+  CommandReply const p = Command(Record(CISP_CMD_CH_OIS_POSITION_GET, 24), 24);
+  ASSERT_EQ(p.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(p.record.size(), 24u);
+  EXPECT_NEAR(Get<int32_t>(p.record, 12), -f * m5 / m8, 128);
+  EXPECT_NEAR(Get<int32_t>(p.record, 16), -f * m2 / m8, 128);
+  // The position is the stage's Hall reading through the calibration: 32
+  // units a count (8 counts a micrometre).
+  EXPECT_EQ(Get<int32_t>(p.record, 12), 32 * Get<int16_t>(p.record, 20));
+  EXPECT_EQ(Get<int32_t>(p.record, 16), 32 * Get<int16_t>(p.record, 22));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+}
+
+// Run mode 9 (the adaptive-bandwidth law) follows the same turn's quick
+// part only: while the hub turns at 10 mrad/s for half a second the stage
+// moves against it (X below 0, less than mode 1's full shift -f tan(angle),
+// Y still), and once the hub holds it comes back towards the centre (within
+// half a second, to under half of where the turn left it).
+TEST_F(LensCommandsHost, ModeNineFollowsTheTurnAndRecentresOnAHold) {
+  using host::camera::MotionHubBlock;
+  ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {9})), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
+  auto samplesPass = [&](uint32_t n) {
+    uint32_t const from = host->MotionHub(MotionHubBlock::kSent);
+    return host->WaitFor([&] { return host->MotionHub(MotionHubBlock::kSent) >= from + n; });
+  };
+  auto position = [&](int32_t* x, int32_t* y) {
+    CommandReply const p = Command(Record(CISP_CMD_CH_OIS_POSITION_GET, 24), 24);
+    ASSERT_EQ(p.Status(), kCIspCmdStatusDone);
+    ASSERT_GE(p.record.size(), 24u);
+    *x = Get<int32_t>(p.record, 12), *y = Get<int32_t>(p.record, 16);
+  };
+  ASSERT_TRUE(samplesPass(40));
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 10000));
+  ASSERT_TRUE(samplesPass(100));
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 0));
+  int32_t turnedX = 0, turnedY = 0;
+  position(&turnedX, &turnedY);
+  double const angle = static_cast<int32_t>(host->MotionHub(MotionHubBlock::kAngle)) * 1e-6;
+  double const full = 1024000.0 * std::tan(angle);
+  EXPECT_LT(turnedX, -0.2 * full);
+  EXPECT_GT(turnedX, -full);
+  EXPECT_NEAR(turnedY, 0, 64);
+  ASSERT_TRUE(samplesPass(100));
+  int32_t heldX = 0, heldY = 0;
+  position(&heldX, &heldY);
+  EXPECT_LT(std::abs(heldX), std::abs(turnedX) / 2);
+  EXPECT_NEAR(heldY, 0, 64);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
 }
 
 // The focus plant's identification and the field calibration on channel 0:

@@ -30,7 +30,10 @@ namespace host::camera {
 //   kSent, kSeen, kReplied: samples sent, requests read, replies sent;
 //   kRateSet: the last rate the camera set; kRate: the rate a get answers;
 //   kDrained: bit e set when the camera has read everything on endpoint
-//   e's ring towards it.
+//   e's ring towards it;
+//   kRotation: the rate (microradians a second, signed) at which the hub
+//   turns about its X axis from the next sample on (0 holds the attitude);
+//   kAngle: the angle it has turned (microradians, signed; read only).
 // The camera's writers ring the hub on doorbell register kDoorbell; the
 // peer reads its rings kServeUs after each ring.
 struct MotionHubBlock {
@@ -38,7 +41,7 @@ struct MotionHubBlock {
   static constexpr uint32_t kRings = 0x10, kControl = 0x40, kPeriod = 0x44, kSamples = 0x48, kScript = 0x4C;
   static constexpr uint32_t kSent = 0x50, kSeen = 0x54, kReplied = 0x58, kRateSet = 0x5C, kRate = 0x60,
                             kDrained = 0x64, kSequence = 0x68, kLose = 0x6C,
-                            kVersion = 0x70, kBadChecksums = 0x74;
+                            kVersion = 0x70, kBadChecksums = 0x74, kRotation = 0x78, kAngle = 0x7C;
   static constexpr uint32_t kLayOut = 1, kForget = 2;
   static constexpr uint32_t kReplyLost = 1, kReplyLate = 2;
   static constexpr uint32_t kDoorbell = 3;

@@ -76,6 +76,12 @@ class MotionHubPeer {
   void NextSequence(uint16_t sequence) { sequence_ = sequence; }
   uint16_t NextSequence() const { return sequence_; }
   void Lose(uint32_t count) { lose_ = count; }
+  // From the next sample on the hub turns about its X axis at
+  // `microradiansPerSecond` (0 holds the attitude reached): each sample's
+  // attitude and predicted attitude are the rotation by the angle turned
+  // so far (microradians, `Angle`).
+  void Rotate(int32_t microradiansPerSecond) { rotationRate_ = microradiansPerSecond; }
+  int32_t Angle() const { return static_cast<int32_t>(angle_); }
   // True when the camera has read everything on endpoint `e`'s ring
   // towards it (false without one).
   bool Drained(uint32_t e) const;
@@ -118,6 +124,10 @@ class MotionHubPeer {
   bool restart_ = false;
   uint16_t sequence_ = 0;
   uint32_t lose_ = 0, badChecksums_ = 0;
+  int32_t rotationRate_ = 0;
+  double angle_ = 0;       // microradians
+  uint64_t lastSampleUs_ = 0;
+  bool sampled_ = false;
   void Sample();
 };
 
