@@ -6,8 +6,10 @@
 // ignored with their line; malformed records change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -256,7 +258,14 @@ class PdafFilterHostFrames : public PdafFilterHost {
       ASSERT_TRUE(host->ServeT2H(&error)) << error;
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
-      for (auto const& b : back) ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      for (auto const& b : back) {
+        if (b.pool == 0 && onMeta) {
+          uint8_t* bytes = host->Memory(b.address, metaSize);
+          ASSERT_NE(bytes, nullptr);
+          ASSERT_NO_FATAL_FAILURE(onMeta(bytes));
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
       if (each) ASSERT_NO_FATAL_FAILURE(each(d));
       if (until && until()) break;
     }
@@ -303,6 +312,19 @@ class PdafFilterHostFrames : public PdafFilterHost {
       ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone);
     }
   }
+  // AF window 0 (0x8401, in thousandths of the frame) weighted alone
+  // (0x8403): the frames then carry focus statistics, which the focus
+  // filter needs to take a frame.
+  void WindowZero() {
+    std::vector<uint8_t> window = Record(0x8401, 24, 0);
+    Put<uint32_t>(&window, 12, 0);
+    Put<uint16_t>(&window, 16, 0), Put<uint16_t>(&window, 18, 200), Put<uint16_t>(&window, 20, 1000),
+        Put<uint16_t>(&window, 22, 300);
+    ASSERT_EQ(Status(window), kCIspCmdStatusDone);
+    std::vector<uint8_t> weights = Record(0x8403, 28, 0);
+    weights[12] = 1;
+    ASSERT_EQ(Status(weights), kCIspCmdStatusDone);
+  }
   // The filter's summary lines of `label` ("OUT" or "CAF") while the
   // channel streamed, in order, as the host reads them.
   std::vector<host::camera::PdafSummary> Summaries(std::string const& label) const {
@@ -330,6 +352,9 @@ class PdafFilterHostFrames : public PdafFilterHost {
   // The metadata buffers lent: 12 MiB hold the statistics section (with
   // boot argument 1), which the focus filter's statistics need.
   uint32_t metaSize = 0x5000;
+  // Each metadata buffer the image hands back, before the host lends it
+  // again (the host may rewrite its bytes).
+  std::function<void(uint8_t*)> onMeta;
   // The host holds the run's call until the channel's stop waits for it.
   bool answerAtStop = false;
   // With answerAtStop, the host first answers nothing while it moves the
@@ -537,14 +562,7 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
   auto setUp = [&](size_t d) {
     lastUm = static_cast<int32_t>(host->PhaseSceneModel(host::camera::PhaseSceneBlock::kLensNm)) / 1000.0;
     if (d != 2) return;
-    std::vector<uint8_t> window = Record(0x8401, 24, 0);
-    Put<uint32_t>(&window, 12, 0);
-    Put<uint16_t>(&window, 16, 0), Put<uint16_t>(&window, 18, 200), Put<uint16_t>(&window, 20, 1000),
-        Put<uint16_t>(&window, 22, 300);
-    ASSERT_EQ(Status(window), kCIspCmdStatusDone);
-    std::vector<uint8_t> weights = Record(0x8403, 28, 0);
-    weights[12] = 1;
-    ASSERT_EQ(Status(weights), kCIspCmdStatusDone);
+    ASSERT_NO_FATAL_FAILURE(WindowZero());
     std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
     caf[12] = 1, caf[13] = 1;
     ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
@@ -570,6 +588,67 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
   // The lens rests 409.2 um below the neutral height.
   EXPECT_GT(lastUm, -409.2 + 20.0) << "the scene's block sees the lens risen";
   EXPECT_LT(lastUm, -200.0) << "not past the scene's sharp height";
+}
+
+// The phase-detection sections of the frames' host metadata (14, the
+// phase-detection data at header byte 0x4C, and 22, its debug section at
+// 0x6C, switched on by the capture's property 0x0502) are written by the
+// focus filter from the results it takes on the frames it processes (an AF
+// window set: the frames carry focus statistics), and the host reads them
+// back:
+// the debug section holds the result's focus map, none held here (the
+// frames ask for none), so its first byte and bytes 4 to 47 are 0; the
+// data section's debug record from byte 72 is copied only once the
+// channel saved one, which nothing here asks for, so the host's own bytes
+// there stay as it lent them and the host finds no record in them.
+TEST_F(PdafFilterHostFrames, TheHostReadsThePhaseDetectionSectionsTheFocusFilterWrites) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {-200.0, 1.0};
+  options.bootArgs = {0, 1};
+  metaSize = 12u << 20;
+  constexpr uint8_t kLent = 0xA5;
+  constexpr uint32_t kDataAt = 0x4C, kDebugAt = 0x6C, kRecordFrom = 72;
+  constexpr size_t kRecord = host::camera::PdafDebugRecord::kSize, kMap = 4144;
+  until = [&] {
+    std::lock_guard lock(mutex);
+    return transcript.find("PDAF:CH0 CAF #0000008") != std::string::npos;
+  };
+  auto sections = [&](size_t d) {
+    if (d != 1) return;
+    // The focus filter takes a frame with its focus statistics.
+    ASSERT_NO_FATAL_FAILURE(WindowZero());
+    ASSERT_EQ(WriteProperty(0x0502, 14), kCIspCmdStatusDone);
+    ASSERT_EQ(WriteProperty(0x0502, 22), kCIspCmdStatusDone);
+  };
+  size_t withSections = 0, lentBefore = 0;
+  onMeta = [&](uint8_t* m) {
+    uint32_t data = 0, debug = 0;
+    std::memcpy(&data, m + kDataAt, 4);
+    std::memcpy(&debug, m + kDebugAt, 4);
+    if (!data || !debug) return;
+    ASSERT_LE(uint64_t{data} + kRecordFrom + kRecord, metaSize);
+    ASSERT_LE(uint64_t{debug} + kMap, metaSize);
+    uint8_t const* record = m + data + kRecordFrom;
+    if (std::all_of(record, record + kRecord, [&](uint8_t b) { return b == kLent; })) {
+      ++lentBefore;
+      host::camera::PdafDebugRecord r;
+      EXPECT_FALSE(host::camera::ReadPdafDebugRecord(record, kRecord, &r)) << "no record saved";
+      std::vector<uint8_t> const map(m + debug, m + debug + kMap);
+      host::camera::PdafFocusMap fm;
+      ASSERT_TRUE(host::camera::ReadPdafFocusMap(map, &fm));
+      EXPECT_EQ(fm.valid, 0) << "no focus map held";
+      EXPECT_TRUE(std::all_of(map.begin() + 4, map.begin() + 48, [](uint8_t b) { return b == 0; }));
+    }
+    ++withSections;
+    // The host's bytes for the next frame.
+    std::memset(m + data + kRecordFrom, kLent, kRecord);
+    std::memset(m + debug, kLent, kMap);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 30, options, 0x32, sections));
+  EXPECT_GE(withSections, 4u) << "the sections switched on";
+  EXPECT_GE(lentBefore, 2u) << "buffers lent again with the host's bytes came back read";
+  EXPECT_GE(Summaries("CAF").size(), 4u);
 }
 
 // The host's completion statuses of the non-blocking runs, each scripted
