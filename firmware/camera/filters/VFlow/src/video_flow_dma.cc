@@ -4,6 +4,8 @@
 // DMA manager. Every transfer is checked against the plane it reads or
 // writes; one that does not fit stays off.
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "camera/video_flow_wendo.h"
 #include "yomble/logger.h"
@@ -141,13 +143,15 @@ bool CVideoFlowWendo::DmaSpan(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, ui
 }
 
 bool CVideoFlowWendo::DmaBytes(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
-                               unsigned plane, uint64_t size, uint32_t stride, uint32_t lineSize, uint32_t lines) {
+                               unsigned plane, uint64_t size, uint32_t stride, uint32_t lineSize, uint32_t lines,
+                               int slot) {
+  uint32_t const in = slot < 0 ? CurrentSlot(c, j) : static_cast<uint32_t>(slot);
   uint64_t room = 0;
   uint8_t* p = b ? fw->Plane(b, plane, &room) : nullptr;
   if (!p || !size || size > room) {
     CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA %u does not fit plane %u of its buffer, DMA off\n", name,
                    c->channel, j->input.frame, dma, plane);
-    DmaOff(c, j, dma);
+    c->engine->DmaSet(in, dma, {0, 0, 0, 0, 0, 0, 0, false});
     return false;
   }
   IFlowEngine::sDma d{fw->PlaneAddress(b, plane), stride ? stride : fw->PlaneStride(b, plane), size, 0, 0, 0, 0, true};
@@ -157,8 +161,62 @@ bool CVideoFlowWendo::DmaBytes(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, u
     d.cmpnSlot = static_cast<uint8_t>(flowId);
     d.cmpnLength = static_cast<uint32_t>((uint64_t{lineSize} * lines + 63) / 64);
   }
-  c->engine->DmaSet(CurrentSlot(c, j), dma, d);
+  c->engine->DmaSet(in, dma, d);
   return true;
+}
+
+bool CVideoFlowWendo::AddOperation(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t source, int manager) {
+  uint32_t mgr = 0;
+  if (manager >= 0)
+    mgr = static_cast<uint32_t>(manager);
+  else if (j->opCount >= 2 || !c->dmaMgrQ.Pop(&mgr)) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: no operation left for source %u\n", name, c->channel,
+                   j->input.frame, source);
+    return false;
+  }
+  unsigned const k = ++j->opCount;
+  j->sources[k] = source;
+  j->jobIds[k] = j->jobIds[k - 1] + 1;
+  j->dmaMgr[k] = mgr;
+  j->source = source;
+  return true;
+}
+
+void CVideoFlowWendo::PrepareDmaMsProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  // The added operation's manager N, taken first: each transfer is
+  // programmed in the current manager M and in N.
+  uint32_t n = 0;
+  if (j->opCount >= 2 || !c->dmaMgrQ.Pop(&n)) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: no operation left for source 34\n", name, c->channel,
+                   j->input.frame);
+    return;
+  }
+  int const slotM = static_cast<int>(CurrentSlot(c, j)), slotN = static_cast<int>(c->dmaMgr[n].slot);
+  if (!j->mbnrOut) j->mbnrOut = fw->PoolGet(c->channel, kPoolMbnr);
+  sFlowBaseMsMbnrConfig const& m = j->mbnr;
+  // The full-resolution read of the RSM output's plane 0 (skipped when the
+  // RSM block had no buffer): rows of the last line size rounded up to 64.
+  for (auto [dma, slot] : {std::pair<uint32_t, int>{115, slotM}, {99, slotN}}) {
+    if (j->rsmOut)
+      DmaBytes(c, j, dma, j->rsmOut, 0, uint64_t{m.LineSize(5)} * m.Rows(5), (m.LineSize(5) + 63) & ~63u,
+               m.LineSize(5), m.LineCount(5), slot);
+    else
+      c->engine->DmaSet(static_cast<uint32_t>(slot), dma, {0, 0, 0, 0, 0, 0, 0, false});
+  }
+  // Levels 1 to 4 into planes 0 to 3 of the multi-scale output.
+  static constexpr uint32_t kLevels[4][2] = {{118, 102}, {122, 106}, {125, 109}, {128, 112}};
+  for (unsigned i = 1; i <= 4; ++i)
+    for (unsigned k = 0; k < 2; ++k) {
+      int const slot = k ? slotN : slotM;
+      if (m.LevelOn(i) && j->mbnrOut)
+        DmaBytes(c, j, kLevels[i - 1][k], j->mbnrOut, i - 1, uint64_t{m.LineSize(i)} * m.Rows(i), 0, m.LineSize(i),
+                 m.LineCount(i), slot);
+      else
+        c->engine->DmaSet(static_cast<uint32_t>(slot), kLevels[i - 1][k], {0, 0, 0, 0, 0, 0, 0, false});
+    }
+  c->engine->DataDestinationConfig(j->source, 580, j->requestId);
+  AddOperation(c, j, 34, static_cast<int>(n));
+  c->engine->DataDestinationConfig(34, 581, j->requestId);
 }
 
 void CVideoFlowWendo::RsmPlaneDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma) {
@@ -282,9 +340,10 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
   if (j->dstEn & 1u << 2) PrepareDmaBayerProc(c, j);
   if (j->dstEn & 1u << 3) PrepareDmaRsmProc(c, j);
+  if (j->dstEn & 3u << 16) PrepareDmaMsProc(c, j);
   if (j->dstEn & 1u << 4) PrepareDmaNoiProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
-  if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
+  if (j->dstEn & 3u << 6 || c->pyramid.en || j->tdc[0]) PrepareDmaBesProc(c, j);
   if (j->dstEn & 1u << 10) PrepareDmaFDProc(c, j);
   if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
   // The frame's synchronised buffers: the scaler's first (or the colour
@@ -794,6 +853,9 @@ void CVideoFlowWendo::PrepareDmaClrProc(sChannelInfoWendo* c, sIspPipelineInfoWe
   // The RSM output read back (skipped when the RSM block had no buffer).
   if (clr & 1u << 2) RsmPlaneDma(c, j, 134);
   c->engine->DataDestinationConfig(j->source, kDstClr, j->requestId);
+  // Under tile distortion correction the back-end scaler runs as an
+  // operation of its own (source 38) that reads the colour stream back.
+  if (j->tdc[0]) AddOperation(c, j, 38);
 }
 
 void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
@@ -824,6 +886,46 @@ void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWe
         StreamDma(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height,
                   HalfChroma(s.dmaFmt) ? s.y / 2 : s.y, s.dmaFmt, s.pType, s.Cmp(), nullptr);
     }
+  }
+  // Under tile distortion correction (not in mode 4) the scaler's own
+  // operation reads the colour stream back (DMA 147, and 149 for the
+  // chroma of formats 20 and 21) at the stream's size rounded up to the
+  // tiles, compressed from the stream buffer's descriptor (its size the
+  // descriptor's b + d); the operation starts after the job's others.
+  if (j->tdc[0] && j->pplMode != 4) {
+    sFlowBaseOutStrmConfig const& s = j->strm[4];
+    CBuffer* const be = j->strmBuf[2];
+    auto up = [](uint32_t v, uint32_t m) { return static_cast<uint16_t>((v + m - 1) / m * m); };
+    uint16_t const w = up(s.width, 32), h = up(s.height, 4);
+    struct Read {
+      uint32_t dma;
+      unsigned plane;
+      uint16_t rows, y;
+    } const reads[] = {{kDmaYuvLuma, 0, h, s.y}, {kDmaYuvChroma, 1, static_cast<uint16_t>(h / 2), static_cast<uint16_t>(s.y / 2)}};
+    for (Read const& r : reads) {
+      if (r.plane && !HalfChroma(s.dmaFmt)) continue;
+      sFlowCompression k{};
+      if (!be || !fw->PoolCompression(be, r.plane, &k) || k.type != 1) {
+        // Without a descriptor: the uncompressed read, which must fit.
+        if (be) CLogger::Print("ERR: Wrong BufferPool compress type\n");
+        if (!be || !DmaOverPlane(c, j, r.dma, be, r.plane, w, r.rows, 0, r.y, s.dmaFmt, s.pType)) DmaOff(c, j, r.dma);
+        continue;
+      }
+      uint64_t room = 0;
+      fw->Plane(be, r.plane, &room);
+      uint32_t const stride = fw->PlaneStride(be, r.plane);
+      IFlowEngine::sDma d{0, stride ? stride : w, 0, w, r.rows, s.dmaFmt, s.pType, true};
+      // The compressed bytes (b + d) past the headers must lie in the plane.
+      if (!Compression(c, j, r.dma, be, r.plane, &d) || k.headerOffset + k.b + k.d > room || !(k.b + k.d)) {
+        CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA %u does not fit plane %u of its buffer, DMA off\n", name,
+                       c->channel, j->input.frame, r.dma, r.plane);
+        DmaOff(c, j, r.dma);
+        continue;
+      }
+      d.size = k.b + k.d;
+      c->engine->DmaSet(CurrentSlot(c, j), r.dma, d);
+    }
+    j->defer[j->opCount] = 1;
   }
   BesBuffer7(c, j);
   if (j->dstEn & 1u << 6) c->engine->DataDestinationConfig(j->source, kDstAux, j->requestId);

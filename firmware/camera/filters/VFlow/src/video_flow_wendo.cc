@@ -452,21 +452,71 @@ unsigned CVideoFlowWendo::PrepareIspEngJob(unsigned long ch) {
       ++c->jobPendingCnt;
       SendIspEngJobDoneAck(j->jobIds[0]);
     } else if (c->jobPendingCnt > 2 || ((j->input.flagWord & 8) && (c->jobPendingCnt || !c->ispJobQ.Empty()))) {
-      sFlowBaseJobRequest q{j->requestId, c->dmaMgr[mgr].slot, 0, j->jobIds[0], j->source, j->source, 1, 0};
-      c->ispJobQ.Push(q);
-    } else {
-      c->engine->SourceGo(j->source, j->requestId, c->dmaMgr[mgr].slot, j->jobIds[0], 0);
+      // Every operation waits in the queue, the last one marked.
+      for (unsigned k = 0; k < j->opCount; ++k) {
+        sFlowBaseJobRequest q{j->requestId, c->dmaMgr[j->dmaMgr[k]].slot, 0, j->jobIds[k], j->sources[k],
+                              j->opCount == 1 ? j->sources[k] : 43u, static_cast<uint8_t>(k + 1 == j->opCount),
+                              j->defer[k]};
+        c->ispJobQ.Push(q);
+      }
+    } else if (j->opCount == 1) {
+      c->engine->SourceGo(j->sources[0], j->requestId, c->dmaMgr[mgr].slot, j->jobIds[0], 0);
       ++c->jobPendingCnt;
+    } else {
+      SubmitOperations(c, j);
     }
   }
   return 0;
 }
 
+void CVideoFlowWendo::SubmitOperations(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  c->engine->RequestLock(true);
+  for (unsigned k = 0; k < j->opCount; ++k) {
+    uint32_t const slot = c->dmaMgr[j->dmaMgr[k]].slot;
+    if (j->defer[k]) {
+      c->ispJobQ.Push({j->requestId, slot, 0, j->jobIds[k], j->sources[k], 43u, static_cast<uint8_t>(k + 1 == j->opCount),
+                       1});
+      continue;
+    }
+    c->engine->SourceGo(j->sources[k], j->requestId, slot, j->jobIds[k], 1);
+    ++c->jobPendingCnt;
+  }
+  c->engine->RequestLock(false);
+}
+
+void CVideoFlowWendo::StartQueuedGroup(sChannelInfoWendo* c, uint32_t owner) {
+  c->engine->RequestLock(true);
+  while (!c->ispJobQ.Empty()) {
+    sFlowBaseJobRequest const& head = c->ispJobQ.At(0);
+    bool const own = head.jobId >= owner && head.jobId - owner < 3;
+    if (head.defer && !own) break;
+    sFlowBaseJobRequest q;
+    c->ispJobQ.Pop(&q);
+    c->engine->SourceGo(q.source, q.requestId, q.slot, q.jobId, 1);
+    ++c->jobPendingCnt;
+  }
+  c->engine->RequestLock(false);
+}
+
 void CVideoFlowWendo::StartQueued(sChannelInfoWendo* c) {
-  sFlowBaseJobRequest q;
-  if (!c->ispJobQ.Pop(&q)) return;
-  c->engine->SourceGo(q.source, q.requestId, q.slot, q.jobId, 0);
-  ++c->jobPendingCnt;
+  if (c->ispJobQ.Empty()) return;
+  sFlowBaseJobRequest q = c->ispJobQ.At(0);
+  // A job of one operation starts alone; the operations of a larger job
+  // start together up to its last, while none of them is deferred.
+  if (q.companionSource != 43) {
+    c->ispJobQ.Pop(&q);
+    c->engine->SourceGo(q.source, q.requestId, q.slot, q.jobId, 0);
+    ++c->jobPendingCnt;
+    return;
+  }
+  if (q.defer) return;
+  c->engine->RequestLock(true);
+  while (c->ispJobQ.Pop(&q)) {
+    c->engine->SourceGo(q.source, q.requestId, q.slot, q.jobId, 1);
+    ++c->jobPendingCnt;
+    if (q.last || c->ispJobQ.Empty() || c->ispJobQ.At(0).defer) break;
+  }
+  c->engine->RequestLock(false);
 }
 
 void CVideoFlowWendo::ProcessIspEngJobDone(uint32_t jobId) {
@@ -487,6 +537,15 @@ void CVideoFlowWendo::ProcessIspEngJobDone(uint32_t jobId) {
   if (!hit->allDone) {
     if (c->jobPendingCnt) --c->jobPendingCnt;
     ++c->jobDoneCnt;
+    // Only the deferred last operation of a tile-corrected job left: it
+    // starts now (with what is queued behind it); a stopping channel takes
+    // the job as done.
+    if (hit->acks + 1 == hit->opCount && hit->tdc[0]) {
+      if (c->state != FlowStopping)
+        StartQueuedGroup(c, hit->jobIds[0]);
+      else
+        hit->allDone = true;
+    }
   }
   while (!c->pplInfoQ.Empty() && static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ.At(0))->allDone) {
     sFlowBasePplInfo* p = nullptr;

@@ -20,11 +20,11 @@ struct Buf {
   bool inPool = true;
   unsigned long ch = 0;
   unsigned slot = 0;
-  std::vector<uint8_t> plane[2];
+  std::vector<uint8_t> plane[4];
   uint8_t* ext[2] = {};  // planes in memory the engine reaches
   uint64_t extSize[2] = {};
-  uint64_t address[2] = {};
-  uint32_t stride[2] = {};
+  uint64_t address[4] = {};
+  uint32_t stride[4] = {};
   sFlowFrameMeta meta{};
   bool hasMeta = false;
   long poolId = -1;  // channel x 31 + kind for buffers that go to the host
@@ -70,7 +70,8 @@ class World : public IFlowFramework, public ISinkBuffers {
   std::function<void(Posted const&)> onPost;
 
   // A pool of `n` buffers with planes of the given sizes.
-  void Pool(unsigned long ch, unsigned slot, unsigned n, uint64_t p0, uint64_t p1 = 0) {
+  void Pool(unsigned long ch, unsigned slot, unsigned n, uint64_t p0, uint64_t p1 = 0, uint64_t p2 = 0,
+            uint64_t p3 = 0) {
     auto& v = pools[{ch, slot}];
     for (unsigned i = 0; i < n; ++i) {
       auto b = std::make_unique<Buf>();
@@ -84,6 +85,12 @@ class World : public IFlowFramework, public ISinkBuffers {
       nextAddress += (p0 + 0xFFF) & ~0xFFFull;
       b->address[1] = nextAddress;
       nextAddress += (p1 + 0xFFF) & ~0xFFFull;
+      uint64_t const more[2] = {p2, p3};
+      for (unsigned k = 0; k < 2; ++k) {
+        b->plane[2 + k].resize(more[k]);
+        b->address[2 + k] = nextAddress;
+        nextAddress += (more[k] + 0xFFF) & ~0xFFFull;
+      }
       v.push_back(b.get());
       all.push_back(std::move(b));
     }
@@ -176,8 +183,8 @@ class World : public IFlowFramework, public ISinkBuffers {
   uint64_t TimeCode() override { return nowMs * 6000; }
   void Wake() override { ++wakes; }
   uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
-    if (plane > 1) return nullptr;
-    if (B(b)->ext[plane]) {
+    if (plane > 3) return nullptr;
+    if (plane < 2 && B(b)->ext[plane]) {
       *size = B(b)->extSize[plane];
       return B(b)->ext[plane];
     }
@@ -185,8 +192,8 @@ class World : public IFlowFramework, public ISinkBuffers {
     *size = B(b)->plane[plane].size();
     return B(b)->plane[plane].data();
   }
-  uint64_t PlaneAddress(CBuffer* b, unsigned plane) override { return plane > 1 ? 0 : B(b)->address[plane]; }
-  uint32_t PlaneStride(CBuffer* b, unsigned plane) override { return plane > 1 ? 0 : B(b)->stride[plane]; }
+  uint64_t PlaneAddress(CBuffer* b, unsigned plane) override { return plane > 3 ? 0 : B(b)->address[plane]; }
+  uint32_t PlaneStride(CBuffer* b, unsigned plane) override { return plane > 3 ? 0 : B(b)->stride[plane]; }
   bool MetaRead(CBuffer* b, sFlowFrameMeta* out) override {
     if (!B(b)->hasMeta) return false;
     *out = B(b)->meta;

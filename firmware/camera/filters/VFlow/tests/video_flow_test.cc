@@ -2357,8 +2357,220 @@ TEST_F(VideoFlow, TheColourBlockWritesItsStreamCroppedAndCompressedFromItsPoolsD
       EXPECT_EQ(std::vector<uint16_t>(ch.crop, ch.crop + 4), r.chromaCrop);
       EXPECT_EQ(ch.address, out->address[1] + (r.described ? 256 : 0));
     }
-    EXPECT_EQ(Log().find("Wrong BufferPool compress type") != std::string::npos, r.cmp && r.luma && !r.described);
+    // The read-back under tile correction is compressed whatever the
+    // stream's flag: pool 27 describes no compression here.
+    EXPECT_EQ(Log().find("Wrong BufferPool compress type") != std::string::npos,
+              (r.cmp && r.luma && !r.described) || r.tdc);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The multi-scale configuration with the full read's and the levels' line
+// sizes, row counts and companding line counts.
+sFlowBaseMsMbnrConfig MbnrLevels(uint8_t levels) {
+  sFlowBaseMsMbnrConfig m{};
+  for (unsigned i = 1; i <= 4; ++i) m.bytes[i] = levels >> (i - 1) & 1;
+  for (unsigned k = 0; k < 6; ++k) {
+    uint16_t const lines = static_cast<uint16_t>(2 + k);
+    uint32_t const size = k == 5 ? 1000 : 256u >> (k ? k - 1 : 0);
+    std::memcpy(m.bytes + 6 + 2 * k, &lines, 2);
+    std::memcpy(m.bytes + 20 + 4 * k, &size, 4);
+  }
+  for (unsigned k = 0; k < 5; ++k) {
+    uint16_t const rows = static_cast<uint16_t>(16 >> (k ? k - 1 : 0));
+    std::memcpy(m.bytes + 44 + 2 * k, &rows, 2);
+  }
+  uint16_t const full = 8;
+  std::memcpy(m.bytes + 64, &full, 2);
+  return m;
+}
+
+// The multi-scale block (dstEn bit 16) adds an operation on source 34 with
+// a manager of its own (N): DMA 115 in the job's manager M and DMA 99 in N
+// read the RSM output's plane 0 with the full read's line size rounded up
+// to 64 as the stride (1000: 1024) and its rows, with companding; each
+// enabled level i writes plane i - 1 of the multi-scale output (pool 22)
+// through its pair of DMAs, one in M and one in N; a level not enabled has
+// both off. Destination 580 on the first source, 581 on source 34. The
+// job's two operations start together (companion 1) with consecutive
+// identifiers, and the frame leaves only once both are acknowledged; both
+// managers come back with the job.
+TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
+  struct Row {
+    char const* what;
+    bool rsm, mbnr;
+    uint8_t levels;
+  } const rows[] = {
+      {"levels 1 to 3", true, true, 7},
+      {"levels 2 and 4", true, true, 10},
+      {"no RSM output: no full read", false, true, 1},
+      {"no multi-scale buffer: no level", true, false, 15},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    if (r.rsm) world.Pool(0, CVideoFlowWendo::kPoolRsm, 2, 8192, 8192);
+    if (r.mbnr) world.Pool(0, CVideoFlowWendo::kPoolMbnr, 2, 4096, 4096, 4096, 4096);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 7 | 1u << 16)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{4, 4, 1}), 0u);
+    sFlowBaseMsMbnrConfig const m = MbnrLevels(r.levels);
+    ASSERT_EQ(Cmd(kFlowCmdMsMbnr, 0, m), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Frame(0, 3);
+    ASSERT_EQ(engine.gos.size(), 2u);
+    EXPECT_EQ(engine.gos[0].source, 18u);
+    EXPECT_EQ(engine.gos[1].source, 34u);
+    EXPECT_EQ(engine.gos[1].jobId, engine.gos[0].jobId + 1);
+    EXPECT_EQ(engine.gos[0].companion, 1u);
+    EXPECT_EQ(engine.gos[1].companion, 1u);
+    uint32_t const slotM = engine.gos[0].slot, slotN = engine.gos[1].slot;
+    EXPECT_NE(slotM, slotN);
+    auto dma = [&](uint32_t slot, uint32_t id) { return engine.dmas[{slot, id}]; };
+    Buf* rsm = r.rsm ? world.pools[{0, CVideoFlowWendo::kPoolRsm}][0] : nullptr;
+    for (auto [slot, id] : {std::pair<uint32_t, uint32_t>{slotM, 115}, {slotN, 99}}) {
+      SCOPED_TRACE(id);
+      IFlowEngine::sDma const d = dma(slot, id);
+      EXPECT_EQ(d.enable, r.rsm);
+      if (!r.rsm) continue;
+      EXPECT_EQ(d.address, rsm->address[0]);
+      EXPECT_EQ(d.stride, 1024u);
+      EXPECT_EQ(d.size, 8000u);
+      EXPECT_TRUE(d.cmpn);
+      EXPECT_EQ(d.cmpnLength, (1000u * 7 + 63) / 64);
+    }
+    Buf* out = r.mbnr ? world.pools[{0, CVideoFlowWendo::kPoolMbnr}][0] : nullptr;
+    uint32_t const levels[4][2] = {{118, 102}, {122, 106}, {125, 109}, {128, 112}};
+    for (unsigned i = 1; i <= 4; ++i) {
+      bool const on = r.mbnr && (r.levels >> (i - 1) & 1);
+      for (unsigned k = 0; k < 2; ++k) {
+        IFlowEngine::sDma const d = dma(k ? slotN : slotM, levels[i - 1][k]);
+        SCOPED_TRACE(levels[i - 1][k]);
+        EXPECT_EQ(d.enable, on);
+        if (!on) continue;
+        EXPECT_EQ(d.address, out->address[i - 1]);
+        EXPECT_EQ(d.size, uint64_t{m.LineSize(i)} * m.Rows(i));
+        EXPECT_EQ(d.cmpnLength, (uint64_t{m.LineSize(i)} * m.LineCount(i) + 63) / 64);
+      }
+    }
+    auto attached = [&](uint32_t source, uint32_t destination) {
+      return std::any_of(engine.dsts.begin(), engine.dsts.end(),
+                         [&](auto const& d) { return d.source == source && d.destination == destination; });
+    };
+    EXPECT_TRUE(attached(18, 580));
+    EXPECT_TRUE(attached(34, 581));
+    // The first acknowledgement is not the frame's end.
+    engine.Done(engine.gos[1].jobId);
+    flow->Serve();
+    EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+    if (r.mbnr) EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolMbnr), 2u);
+    EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u) << "both managers back";
+  }
+}
+
+// Tile distortion correction (command 22): the colour block writes its
+// stream into a pool-27 buffer and adds the back-end scaler's own operation
+// on source 38, which reads that stream back (DMA 147 in its manager) at
+// the stream's size rounded up to the tiles, compressed from the buffer's
+// pool descriptor with the descriptor's b + d bytes; the stream itself is
+// written with the same rounded crop window (a 1000 x 750 stream: 1024 x
+// 752 from its origin). That operation is deferred: only the colour
+// operation starts with the job; the read-back starts once the first is
+// acknowledged, and the frame leaves after both.
+TEST_F(VideoFlow, TileCorrectionReadsTheColourStreamBackInADeferredOperation) {
+  constexpr uint16_t kCw = 1000, kCh = 750;
+  world.Pool(0, CVideoFlowWendo::kPoolClrBe, 2, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
+  world.compression[{0, CVideoFlowWendo::kPoolClrBe}] = {1, 1, 0, 0, 128, 16, 4000, 256, 96};
+  sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
+  s.input.clrOutWidth = kCw;
+  s.input.clrOutHeight = kCh;
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+  sFlowCmdStreamConfig k{};
+  k.select = 2;
+  k.configs[0] = {0, 0, kCw, kCh, 20, 1, 0, 0x40, 0};
+  k.count = 1;
+  ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+  uint8_t const tdc[2] = {1, 0};
+  ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+  Frame(0, 8);
+  ASSERT_EQ(engine.gos.size(), 1u) << "the read-back waits";
+  EXPECT_EQ(engine.gos[0].source, 18u);
+  EXPECT_EQ(engine.gos[0].companion, 1u);
+  Buf* be = world.pools[{0, CVideoFlowWendo::kPoolClrBe}][0];
+  IFlowEngine::sDma const written = engine.dmas[{engine.gos[0].slot, 141}];
+  EXPECT_TRUE(written.enable);
+  EXPECT_EQ(std::vector<uint16_t>(written.crop, written.crop + 4), (std::vector<uint16_t>{0, 0, 1024, 752}));
+  EXPECT_EQ(written.address, be->address[0] + 128);
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
+  ASSERT_EQ(engine.gos.size(), 2u) << "the read-back starts after the colour operation";
+  EXPECT_EQ(engine.gos[1].source, 38u);
+  EXPECT_EQ(engine.gos[1].jobId, engine.gos[0].jobId + 1);
+  IFlowEngine::sDma const read = engine.dmas[{engine.gos[1].slot, 147}];
+  EXPECT_TRUE(read.enable);
+  EXPECT_EQ(read.width, 1024u);
+  EXPECT_EQ(read.height, 752u);
+  EXPECT_TRUE(read.comp);
+  EXPECT_EQ(read.address, be->address[0] + 128);
+  EXPECT_EQ(read.size, 4000u + 96u);
+  EXPECT_TRUE((engine.dmas[{engine.gos[1].slot, 149}].enable)) << "the 4:2:0 chroma";
+  engine.Done(engine.gos[1].jobId);
+  flow->Serve();
+  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolClrBe), 2u);
+  EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A job of two operations that must wait (its frame's flag bit 4 with a
+// job pending) queues both, the second marked last; when the earlier job
+// completes, both start together (companion 1) in order.
+TEST_F(VideoFlow, AWaitingJobsOperationsStartTogetherWhenTheEarlierJobCompletes) {
+  world.Pool(0, CVideoFlowWendo::kPoolRsm, 4, 8192, 8192);
+  world.Pool(0, CVideoFlowWendo::kPoolMbnr, 4, 4096, 4096, 4096, 4096);
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 3 | 1u << 7 | 1u << 16)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdMsMbnr, 0, MbnrLevels(1)), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 2u);
+  Buf* image = world.Own(uint64_t{kW} * kH * 2);
+  Buf* meta = world.Own(512);
+  Buf* host = world.Own(4096);
+  CBuffer* b[3] = {C(image), C(meta), C(host)};
+  sFrameExtraInfo x{};
+  x.frame = 2;
+  x.flags = 1u << 4;
+  flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+  EXPECT_EQ(engine.gos.size(), 2u) << "the second job waits";
+  ASSERT_EQ(flow->Channel(0)->ispJobQ.Size(), 2u);
+  EXPECT_EQ(flow->Channel(0)->ispJobQ.At(0).last, 0u);
+  EXPECT_EQ(flow->Channel(0)->ispJobQ.At(1).last, 1u);
+  EXPECT_EQ(flow->Channel(0)->ispJobQ.At(0).companionSource, 43u);
+  engine.Done(engine.gos[0].jobId);
+  engine.Done(engine.gos[1].jobId);
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 4u);
+  EXPECT_EQ(engine.gos[2].source, 18u);
+  EXPECT_EQ(engine.gos[3].source, 34u);
+  EXPECT_EQ(engine.gos[3].jobId, engine.gos[2].jobId + 1);
+  EXPECT_EQ(engine.gos[2].companion, 1u);
+  EXPECT_EQ(engine.gos[3].companion, 1u);
+  EXPECT_TRUE(flow->Channel(0)->ispJobQ.Empty());
+  engine.Done(engine.gos[3].jobId);
+  engine.Done(engine.gos[2].jobId);
+  flow->Serve();
+  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 2u);
+  EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
 }
 
 }  // namespace

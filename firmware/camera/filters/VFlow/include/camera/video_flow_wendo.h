@@ -120,6 +120,8 @@ class CVideoFlowWendo : public CFlowBase {
     uint32_t sources[3];
     uint32_t jobIds[3];
     uint8_t acks, opCount;
+    // Operations that start only after the job's others.
+    uint8_t defer[3];
     bool still;
     // Stream buffers: scaler first, scaler further, ClrProc, Bayer,
     // raw-scaler 0, raw-scaler 1.
@@ -232,6 +234,20 @@ class CVideoFlowWendo : public CFlowBase {
                  uint16_t width, uint16_t rows, uint16_t y, uint32_t format, uint32_t pack, bool cmp,
                  uint16_t const* crop);
   void PrepareDmaNoiProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaMsProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // Adds an operation on `source` to the job with the manager entry
+  // `manager` (taken from the channel's queue when none is given): its
+  // identifier the previous one's + 1; the job's source becomes `source`.
+  // False, with a FLOW ERR line, when the job has three operations or no
+  // manager is left.
+  bool AddOperation(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t source, int manager = -1);
+  // Starts the job's operations: the undeferred ones at once with
+  // companion 1, the deferred ones queued.
+  void SubmitOperations(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The queued requests of the channel started from the head, companion
+  // 1, up to and including one marked last, while the head is not a
+  // deferred request of a job other than `owner`'s first identifier.
+  void StartQueuedGroup(sChannelInfoWendo* c, uint32_t owner);
   // The RSM output's plane 1 read or written by DMA `dma`: x and y 0, with
   // the multi-scale flag the size of its first line size and row count and
   // companding of its first line count; off when it does not fit.
@@ -241,7 +257,7 @@ class CVideoFlowWendo : public CFlowBase {
   // ceil(lineSize x lines / 64) units. Off with a FLOW ERR line when the
   // bytes do not lie in the plane.
   bool DmaBytes(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
-                uint64_t size, uint32_t stride, uint32_t lineSize, uint32_t lines);
+                uint64_t size, uint32_t stride, uint32_t lineSize, uint32_t lines, int slot = -1);
   // One HITH output: `size` bytes at `offset` of the HITH buffer's plane 0,
   // off with a FLOW ERR line when they do not lie in the plane.
   void HithDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, uint32_t offset, uint32_t size);
