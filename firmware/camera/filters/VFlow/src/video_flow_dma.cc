@@ -182,6 +182,124 @@ bool CVideoFlowWendo::AddOperation(sChannelInfoWendo* c, sIspPipelineInfoWendo* 
   return true;
 }
 
+void CVideoFlowWendo::PrepareDmaAuxSclPyramid(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  uint32_t const bes = j->dmaEnInfo[7];
+  unsigned const e = 1 + (bes >> 17 & 1) + (bes >> 19 & 1) + (bes >> 21 & 1);
+  // Multi-step mode 3, its third step (the pyramids alone): the scaler
+  // buffers and the selection are those of the second step's job (P); the
+  // pyramids go out with P. The second step's own pyramid call has no P
+  // yet and works on its own buffers.
+  sIspPipelineInfoWendo* p = nullptr;
+  if (j->msMode == 3 && j->step == 2) {
+    p = c->firstStep;
+    c->firstStep = nullptr;
+    if (!p)
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: no second step for the pyramids\n", name, c->channel,
+                     j->input.frame);
+  }
+  if (p) {
+    if (j->sync && syncOutputEnabled) {
+      auto in = [&](unsigned i) { return i < j->input.count ? j->input.buffers[i] : nullptr; };
+      SyncAttach(j->sync, p->strmBuf[0]);
+      SyncAttach(j->sync, in(1));
+      SyncAttach(j->sync, in(2));
+      SyncAttach(j->sync, c->channel == 3 ? p->strmBuf[5] : p->vision[0]);
+    }
+    for (unsigned k = 0; k < 2; ++k) {
+      if (j->strmBuf[k]) fw->Release(j->strmBuf[k]);
+      j->strmBuf[k] = p->strmBuf[k];
+      if (j->strmBuf[k]) fw->Retain(j->strmBuf[k]);
+    }
+  }
+  uint8_t const selection = p ? p->selection : j->selection;
+  sFlowBasePyramidConfig const& pyr = j->pyrConfig;
+  unsigned const levels = pyr.levels;
+  // The read-back (source 39, not in mode 4) of the scaler's or the colour
+  // block's buffer with its configuration's geometry, in the pyramid's
+  // format; on any other source both reads are off.
+  if (j->pplMode != 4) {
+    CBuffer* read = nullptr;
+    sFlowBaseOutStrmConfig const* g = nullptr;
+    if (selection & 1) {
+      bool const one = c->streamCount == 1;
+      read = one ? j->strmBuf[0] : j->strmBuf[1];
+      g = one ? &j->strm[0] : &j->strm[1];
+    } else if (selection & 4) {
+      read = j->strmBuf[0];
+      g = &j->strm[4];
+    }
+    for (unsigned k = 0; k < 2; ++k) {
+      uint32_t const dma = k ? 161 : 160;
+      // The chroma of the half-height formats holds half the rows.
+      bool const half = k && HalfChroma(g ? g->dmaFmt : 0);
+      if (j->source == 39 && read && g)
+        DmaOverPlane(c, j, dma, read, k, g->width, half ? g->height / 2 : g->height, g->x, half ? g->y / 2 : g->y,
+                     pyr.format, pyr.pack);
+      else
+        DmaOff(c, j, dma);
+    }
+    if (levels != e) c->engine->DmaDisableDestination(CurrentSlot(c, j), kDstAux);
+  }
+  // Level 0 by DMA 166 (case B) unless the scaler makes it itself (case A).
+  bool const bit0 = selection & 1, bit2 = selection & 4;
+  bool const caseA = j->pplMode != 4 &&
+                     ((bit0 && c->streamCount != 1) || (bit0 && c->streamCount == 1 && j->strm[0].Scl() == 1) ||
+                      (!bit0 && !bit2)) &&
+                     (levels == e || !pyr.chromaEn);
+  // The level sizes: the input halved, rounding up, level after level.
+  uint16_t lw[5] = {}, lh[5] = {};
+  lw[0] = static_cast<uint16_t>((pyr.inWidth + 1) / 2);
+  lh[0] = static_cast<uint16_t>((pyr.inHeight + 1) / 2);
+  for (unsigned k = 1; k < 5; ++k) {
+    lw[k] = static_cast<uint16_t>((lw[k - 1] + 1) / 2);
+    lh[k] = static_cast<uint16_t>((lh[k - 1] + 1) / 2);
+  }
+  uint32_t const format = pyr.format == 18 || pyr.format == 20 ? 22 : 23;
+  if (!j->pyramid[0]) j->pyramid[0] = fw->PoolGet(c->channel, kPoolPyrLuma);
+  if (!j->pyramid[0] && dbgLevel1 >= 10)
+    CLogger::Print("FLOW ERR:  No pyramid buf available for ANFD/VIO. ANFD %u/%u\n", c->channel, j->input.frame);
+  // Plane k of a pyramid at level k's size; a missing pyramid or plane
+  // leaves the DMA off and k where it was.
+  auto level = [&](CBuffer* b, uint32_t dma, unsigned& k) {
+    uint64_t size = 0;
+    if (k < 4 && b && fw->Plane(b, k, &size) && DmaOverPlane(c, j, dma, b, k, lw[k], lh[k], 0, 0, format, pyr.pack)) {
+      ++k;
+      return;
+    }
+    DmaOff(c, j, dma);
+  };
+  unsigned k = 0;
+  if (!caseA) {
+    j->dstEn |= 1u << 6;
+    level(j->pyramid[0], kDmaAuxLuma, k);
+  }
+  static constexpr uint32_t kLuma[4][2] = {{168, 15}, {170, 17}, {172, 19}, {174, 21}};
+  for (auto const& l : kLuma)
+    if (bes >> l[1] & 1) level(j->pyramid[0], l[0], k);
+  k = 0;
+  if (pyr.chromaEn) {
+    j->dstEn |= 1u << 6;
+    if (!j->pyramid[1]) j->pyramid[1] = fw->PoolGet(c->channel, kPoolPyrChroma);
+    DmaOff(c, j, kDmaAuxChroma);
+    k = 1;
+  }
+  static constexpr uint32_t kChroma[4][2] = {{169, 16}, {171, 18}, {173, 20}, {175, 22}};
+  for (auto const& l : kChroma) {
+    if (!(bes >> l[1] & 1) || (l[0] == 169 && levels == e)) continue;
+    level(pyr.chromaEn ? j->pyramid[1] : nullptr, l[0], k);
+  }
+  // Multi-step mode 3: the pyramids are P's.
+  if (p) {
+    for (unsigned b = 0; b < 2; ++b) {
+      if (p->pyramid[b]) fw->Release(p->pyramid[b]);
+      p->pyramid[b] = j->pyramid[b];
+      j->pyramid[b] = nullptr;
+    }
+    p->pyrConfig = j->pyrConfig;
+  }
+  c->engine->DataDestinationConfig(j->source, kDstAux, j->requestId);
+}
+
 void CVideoFlowWendo::PrepareDmaMsProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
   // The added operation's manager N, taken first: each transfer is
   // programmed in the current manager M and in N.
@@ -328,10 +446,17 @@ void CVideoFlowWendo::PrepareDmaYuvReplay(sChannelInfoWendo* c, sIspPipelineInfo
                    HalfChroma(in.dmaFmt) ? in.inY / 2 : in.inY, in.dmaFmt, in.packType);
   }
   if (j->dstEn & 3u << 6 || pyramid) PrepareDmaBesProc(c, j);
+  if (pyramid) PrepareDmaAuxSclPyramid(c, j);
+  if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
 }
 
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
-  // The first step of multi-step modes 2 and 3 makes the hue map alone.
+  // The first step of multi-step modes 2 and 3 makes the hue map alone;
+  // the third of mode 3 the pyramids alone.
+  if (j->msMode == 3 && j->step == 2) {
+    PrepareDmaAuxSclPyramid(c, j);
+    return;
+  }
   if ((j->msMode == 2 || j->msMode == 3) && j->step == 0) {
     PrepareDmaHueMap(c, j);
     return;
@@ -343,9 +468,14 @@ void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWe
   if (j->dstEn & 3u << 16) PrepareDmaMsProc(c, j);
   if (j->dstEn & 1u << 4) PrepareDmaNoiProc(c, j);
   if (j->dstEn & 1u << 5) PrepareDmaClrProc(c, j);
-  if (j->dstEn & 3u << 6 || c->pyramid.en || j->tdc[0]) PrepareDmaBesProc(c, j);
+  if (j->dstEn & 3u << 6 || j->pyrConfig.en || j->tdc[0]) {
+    PrepareDmaBesProc(c, j);
+    if (j->pyrConfig.en) PrepareDmaAuxSclPyramid(c, j);
+  }
   if (j->dstEn & 1u << 10) PrepareDmaFDProc(c, j);
   if ((j->dmaEnInfo[7] & 1u << 5 && c->visConfig[36]) || j->dstEn & 7u << 11) PrepareDmaVisProc(c, j);
+  // The second step of multi-step mode 3 is the job the third one finishes.
+  if (j->msMode == 3 && j->step == 1) c->firstStep = j;
   // The frame's synchronised buffers: the scaler's first (or the colour
   // stream's), the metadata, the host metadata, and the vision buffer (on
   // channel 3 the raw scaler's).

@@ -331,6 +331,7 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   j->algData = c->algData;
   if (extra->groupCount > 1 && syncOutputEnabled && j->final) j->sync = GetSyncBuffer(extra, static_cast<uint32_t>(ch));
   j->mbnr = c->mbnr;
+  j->pyrConfig = c->pyramid;
   j->tdc[0] = c->tdc[0];
   j->tdc[1] = c->tdc[1];
   // The temporal filter as it is now (not for the steps of multi-step
@@ -684,7 +685,7 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
       fw->Release(b);
       b = nullptr;
     }
-  for (CBuffer** b : {&j->rsmOut, &j->mbnrOut, &j->ctfRef[0], &j->ctfRef[1]})
+  for (CBuffer** b : {&j->rsmOut, &j->mbnrOut, &j->ctfRef[0], &j->ctfRef[1], &j->pyramid[0], &j->pyramid[1]})
     if (*b) {
       fw->Release(*b);
       *b = nullptr;
@@ -692,6 +693,7 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
 }
 
 void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {
+  if (c->firstStep == j) c->firstStep = nullptr;
   // A job freed before its output (a stop) takes its pair with it.
   if (j->sync) {
     j->sync->state = sFlowBaseSyncBuffer::kDropped;

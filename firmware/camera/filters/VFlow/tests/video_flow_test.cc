@@ -2574,3 +2574,169 @@ TEST_F(VideoFlow, AWaitingJobsOperationsStartTogetherWhenTheEarlierJobCompletes)
 }
 
 }  // namespace
+
+namespace {
+
+// The auxiliary scaler's pyramid (pyramid En): level 0 by DMA 166 (the
+// scaler's one stream has scl 0, so the pyramid block makes it), then
+// each luma level whose bes bit is set (168, 170, 172, 174 for bits 15,
+// 17, 19, 21) into the next plane of the luma pyramid (pool 23), the input
+// halved level after level, rounding up (1001 x 751: 501 x 376, 251 x 188,
+// 126 x 94, 63 x 47), format 22 for the pyramid's format 20; with
+// bChromaEn the chroma levels into the chroma pyramid (pool 24) from its
+// plane 1, DMA 167 off, and DMA 169 only when Levels differs from E (1 +
+// the bes bits 17, 19 and 21 set). Levels other than E disable destination
+// 585 in the job's manager. On the read-back source (39) DMAs 160 and 161
+// read the scaler's buffer. Without a luma pyramid the level DMAs stay off
+// with " No pyramid buf available for ANFD/VIO." at debug level 10.
+TEST_F(VideoFlow, ThePyramidWritesEachLevelIntoTheNextPlaneAtHalfTheSize) {
+  struct Level {
+    uint32_t dma;
+    unsigned plane;
+    uint16_t width, height;
+  };
+  struct Row {
+    char const* what;
+    uint32_t besBits;
+    uint8_t levels, chromaEn;
+    bool pool, readBack;
+    std::vector<Level> luma, chroma;
+    std::vector<uint32_t> off;
+    bool disabled585;  // by the Levels rule
+  } const rows[] = {
+      {"four luma levels", 1u << 15 | 1u << 17 | 1u << 19, 4, 0, true, false,
+       {{166, 0, 501, 376}, {168, 1, 251, 188}, {170, 2, 126, 94}, {172, 3, 63, 47}}, {}, {}, true},
+      {"Levels 3 with bits 17 and 19: E = 3", 1u << 17 | 1u << 19, 3, 0, true, false,
+       {{166, 0, 501, 376}, {170, 1, 251, 188}, {172, 2, 126, 94}}, {}, {}, false},
+      {"Levels 2 with bits 17 and 19", 1u << 17 | 1u << 19, 2, 0, true, false,
+       {{166, 0, 501, 376}, {170, 1, 251, 188}, {172, 2, 126, 94}}, {}, {}, true},
+      {"chroma levels, Levels = E", 1u << 16 | 1u << 17 | 1u << 18, 2, 1, true, false, {{166, 0, 501, 376}, {170, 1, 251, 188}},
+       {{171, 1, 251, 188}}, {167, 169}, false},
+      {"chroma levels, Levels past E", 1u << 16 | 1u << 18, 3, 1, true, false, {{166, 0, 501, 376}},
+       {{169, 1, 251, 188}, {171, 2, 126, 94}}, {167}, true},
+      {"no luma pyramid", 1u << 15, 2, 0, false, false, {}, {}, {166, 168}, true},
+      {"the read-back source", 1u << 15, 2, 0, true, true, {{166, 0, 501, 376}, {168, 1, 251, 188}}, {}, {}, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    if (r.pool) {
+      world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 501 * 376, 251 * 188, 126 * 94, 63 * 47);
+      world.Pool(0, CVideoFlowWendo::kPoolPyrChroma, 2, 4096, 251 * 188, 126 * 94, 63 * 47);
+    }
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+    if (r.readBack) {
+      sFlowBaseInputConfig in = Setup().input;
+      in.dataSrcOverride = 39;
+      ASSERT_EQ(Cmd(kFlowCmdInputConfig, 0, in), 0u);
+    }
+    for (unsigned bit = 0; bit < 32; ++bit)
+      if (r.besBits >> bit & 1) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{7, bit, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, 1001, 751, 1, r.chromaEn, r.levels, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, 10}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    auto count585 = [&] {
+      size_t n = 0;
+      for (auto const& [s, list] : engine.disabledDestinations) n += std::count(list.begin(), list.end(), 585u);
+      return n;
+    };
+    size_t const before = count585();
+    Frame(0, 5);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    uint32_t const slot = engine.gos[0].slot;
+    auto dma = [&](uint32_t id) { return engine.dmas[{slot, id}]; };
+    auto check = [&](std::vector<Level> const& ls, unsigned pool) {
+      Buf* p = r.pool ? world.pools[{0, pool}][0] : nullptr;
+      for (Level const& l : ls) {
+        SCOPED_TRACE(l.dma);
+        IFlowEngine::sDma const d = dma(l.dma);
+        EXPECT_TRUE(d.enable);
+        EXPECT_EQ(d.address, p->address[l.plane]);
+        EXPECT_EQ(d.width, l.width);
+        EXPECT_EQ(d.height, l.height);
+        EXPECT_EQ(d.format, 22u);
+        EXPECT_EQ(d.pack, 1u);
+      }
+    };
+    check(r.luma, CVideoFlowWendo::kPoolPyrLuma);
+    check(r.chroma, CVideoFlowWendo::kPoolPyrChroma);
+    for (uint32_t id : r.off) EXPECT_FALSE(dma(id).enable) << "DMA " << id;
+    EXPECT_EQ(dma(160).enable, r.readBack);
+    EXPECT_EQ(dma(161).enable, r.readBack);
+    if (r.readBack) {
+      Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+      EXPECT_EQ(dma(160).address, bes->address[0]);
+      EXPECT_EQ(dma(161).address, bes->address[1]);
+      EXPECT_EQ(dma(160).width, kOutW);
+      EXPECT_EQ(dma(160).format, 20u) << "the pyramid's format";
+    }
+    // Destination 585: the cache rule disables it once with 584 for the
+    // new word; the Levels rule once more.
+    EXPECT_EQ(count585() - before, r.disabled585 ? 2u : 1u);
+    EXPECT_EQ(Log().find(" No pyramid buf available for ANFD/VIO.") != std::string::npos, !r.pool);
+    EXPECT_TRUE(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 585; }));
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    if (r.pool) EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the job's pyramid back";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Multi-step mode 3: the second step's job (P) is the channel's last
+// first-step job; the third step makes the pyramids alone from P's scaler
+// buffer (taken with a reference of its own, P's selection deciding level
+// 0) and hands them to P, whose they are until P is freed. A third step
+// without a second step makes nothing of P and says so.
+TEST_F(VideoFlow, TheThirdStepOfModeThreeMakesThePyramidsOfTheSecondStepsJob) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second ? "after a second step" : "without a second step");
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270, 240 * 135);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 3, 3}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, 0, 1, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    auto step = [&](uint32_t number, uint8_t s) {
+      Buf* image = world.Own(uint64_t{kW} * kH * 2);
+      Buf* meta = world.Own(512);
+      Buf* host = world.Own(4096);
+      CBuffer* b[3] = {C(image), C(meta), C(host)};
+      sFrameExtraInfo x{};
+      x.frame = number;
+      x.pass = static_cast<uint8_t>(s << 4);
+      flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    };
+    if (second) step(1, 1);
+    size_t const before = engine.gos.size();
+    step(2, 2);
+    ASSERT_EQ(engine.gos.size(), before + 1);
+    uint32_t const slot = engine.gos.back().slot;
+    Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    // The pyramid the third step made (the second step's own went back
+    // when P took it).
+    Buf* pyramid = world.pools[{0, CVideoFlowWendo::kPoolPyrLuma}][second ? 1 : 0];
+    IFlowEngine::sDma const level0 = engine.dmas[{slot, 166}];
+    EXPECT_TRUE(level0.enable) << "level 0 into the pyramid";
+    EXPECT_EQ(level0.address, pyramid->address[0]);
+    EXPECT_EQ(level0.width, kOutW / 2);
+    if (second) {
+      // P's scaler buffer: P's reference and the third step's.
+      EXPECT_EQ(bes->retains, 2);
+      EXPECT_EQ(pyramid->retains, 1) << "P's";
+      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 1u);
+      EXPECT_EQ(Log().find("no second step for the pyramids"), std::string::npos);
+    } else {
+      EXPECT_NE(Log().find("no second step for the pyramids"), std::string::npos);
+    }
+    for (auto const& g : std::vector<Engine::Go>(engine.gos)) engine.Done(g.jobId);
+    flow->Serve();
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u);
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+  }
+}
+
+}  // namespace

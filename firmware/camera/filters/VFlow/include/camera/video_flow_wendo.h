@@ -37,7 +37,9 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolVisSecond = 17,
     kPoolVisDetector = 18,  // scaler 0's FPC output when the block asks for it
     kPoolRsm = 21,
-    kPoolClrBe = 27,  // the colour block's stream under tile distortion correction
+    kPoolClrBe = 27,
+    kPoolPyrLuma = 23,
+    kPoolPyrChroma = 24,  // the colour block's stream under tile distortion correction
     kPoolMbnr = 22,
   };
   static constexpr unsigned kDmaManagers = 6;
@@ -73,6 +75,7 @@ class CVideoFlowWendo : public CFlowBase {
   };
   static_assert(sizeof(sFrameOutExtra) == 40);
 
+  struct sIspPipelineInfoWendo;
   struct sChannelInfoWendo : sChannelInfoBase {
     sFlowBaseOutStrmConfig outStrm[kStrmConfigs] = {};
     uint32_t dmaEnInfo[13] = {};
@@ -95,6 +98,9 @@ class CVideoFlowWendo : public CFlowBase {
     // buffers (pool 12) it reads and writes in turn.
     sFlowCmdStartCTF ctf = {};
     CBuffer* ctfRef[2] = {};
+    // Multi-step mode 3: the job of the last first step, whose second step
+    // makes its pyramids (null once it is freed).
+    sIspPipelineInfoWendo* firstStep = nullptr;
     // The input window whose raw read was last found not to fit its image
     // buffer: reported once for each window, until the next set-up.
     struct {
@@ -122,6 +128,10 @@ class CVideoFlowWendo : public CFlowBase {
     uint8_t acks, opCount;
     // Operations that start only after the job's others.
     uint8_t defer[3];
+    // The luma and chroma pyramids (pools 23 and 24) and the pyramid
+    // configuration they were made with.
+    CBuffer* pyramid[2];
+    sFlowBasePyramidConfig pyrConfig;
     bool still;
     // Stream buffers: scaler first, scaler further, ClrProc, Bayer,
     // raw-scaler 0, raw-scaler 1.
@@ -235,6 +245,7 @@ class CVideoFlowWendo : public CFlowBase {
                  uint16_t const* crop);
   void PrepareDmaNoiProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   void PrepareDmaMsProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaAuxSclPyramid(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
   // Adds an operation on `source` to the job with the manager entry
   // `manager` (taken from the channel's queue when none is given): its
   // identifier the previous one's + 1; the job's source becomes `source`.
