@@ -2388,6 +2388,18 @@ sFlowBaseMsMbnrConfig MbnrLevels(uint8_t levels) {
   return m;
 }
 
+// The two operations of a multi-scale job started together from go
+// `first`: the sensor's source, then source 34 with the next identifier,
+// both with companion 1.
+void ExpectStartedTogether(Engine const& engine, size_t first) {
+  ASSERT_GE(engine.gos.size(), first + 2);
+  EXPECT_EQ(engine.gos[first].source, 18u);
+  EXPECT_EQ(engine.gos[first + 1].source, 34u);
+  EXPECT_EQ(engine.gos[first + 1].jobId, engine.gos[first].jobId + 1);
+  EXPECT_EQ(engine.gos[first].companion, 1u);
+  EXPECT_EQ(engine.gos[first + 1].companion, 1u);
+}
+
 // The multi-scale block (dstEn bit 16) adds an operation on source 34 with
 // a manager of its own (N): DMA 115 in the job's manager M and DMA 99 in N
 // read the RSM output's plane 0 with the full read's line size rounded up
@@ -2421,11 +2433,7 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
     Frame(0, 3);
     ASSERT_EQ(engine.gos.size(), 2u);
-    EXPECT_EQ(engine.gos[0].source, 18u);
-    EXPECT_EQ(engine.gos[1].source, 34u);
-    EXPECT_EQ(engine.gos[1].jobId, engine.gos[0].jobId + 1);
-    EXPECT_EQ(engine.gos[0].companion, 1u);
-    EXPECT_EQ(engine.gos[1].companion, 1u);
+    ExpectStartedTogether(engine, 0);
     uint32_t const slotM = engine.gos[0].slot, slotN = engine.gos[1].slot;
     EXPECT_NE(slotM, slotN);
     auto dma = [&](uint32_t slot, uint32_t id) { return engine.dmas[{slot, id}]; };
@@ -2560,11 +2568,7 @@ TEST_F(VideoFlow, AWaitingJobsOperationsStartTogetherWhenTheEarlierJobCompletes)
   engine.Done(engine.gos[1].jobId);
   flow->Serve();
   ASSERT_EQ(engine.gos.size(), 4u);
-  EXPECT_EQ(engine.gos[2].source, 18u);
-  EXPECT_EQ(engine.gos[3].source, 34u);
-  EXPECT_EQ(engine.gos[3].jobId, engine.gos[2].jobId + 1);
-  EXPECT_EQ(engine.gos[2].companion, 1u);
-  EXPECT_EQ(engine.gos[3].companion, 1u);
+  ExpectStartedTogether(engine, 2);
   EXPECT_TRUE(flow->Channel(0)->ispJobQ.Empty());
   engine.Done(engine.gos[3].jobId);
   engine.Done(engine.gos[2].jobId);
