@@ -364,4 +364,48 @@ TEST(CameraAEFace, ABacklitPersonMovesTheMeteringOnlyWithPersonMeteringOn) {
   EXPECT_EQ(e.InputTarget(), sceneTarget);
 }
 
+// The key target through the engine: the frame's luma histogram sits in
+// the first section after the row and column sums and the colour
+// histogram. A high-key histogram there raises face metering's target
+// above the one a frame without a histogram keeps; a histogram the header
+// places past the record is none.
+TEST(CameraAEFace, TheStatisticsHistogramGivesFaceMeteringItsKeyTarget) {
+  struct Case {
+    char const* what;
+    bool histogram;
+    bool pastTheRecord;
+  } const cases[] = {{"no histogram", false, false}, {"a high-key histogram", true, false},
+                     {"a histogram past the record", true, true}};
+  uint32_t targets[3] = {};
+  for (size_t k = 0; k < 3; ++k) {
+    Case const& c = cases[k];
+    CAEAFE e{"AE00", nullptr};
+    e.SetMeteringMode(kMeteringFace);
+    aetest::Stats s;
+    s.Flat(100);
+    auto* h = s.Header();
+    uint32_t const section = aetest::Stats::kTileOffset + 64 * 256;
+    s.bytes.resize(section + 64 + 40 + 16384 + 1024, 0);
+    h = s.Header();
+    h->firstSectionOffset = section;
+    h->rowSumsEnabled = 1, h->rowSumHeight = 64, h->colSumsEnabled = 1, h->rowSumWidth = 40, h->colorHistEnabled = 1;
+    h->histEnabled = c.histogram ? 1 : 0;
+    if (c.pastTheRecord) h->rowSumHeight = 128;
+    // A little shadow and a bright scene: low, middle and high percentiles
+    // near bins 23, 245 and 249.
+    uint32_t bins[256] = {};
+    for (int i = 20; i < 30; ++i) bins[i] = 100;
+    for (int i = 240; i < 250; ++i) bins[i] = 4000;
+    std::memcpy(s.bytes.data() + section + 64 + 40 + 16384, bins, sizeof bins);
+    for (uint32_t n = 0; n < 24; ++n) {
+      sAEFrameMeta const m = aetest::FrameMeta(n);
+      ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u) << c.what;
+      e.EstimateCurrentBrightness();
+    }
+    targets[k] = e.InputTarget();
+  }
+  EXPECT_GT(targets[1], targets[0]) << "a high-key scene's target";
+  EXPECT_EQ(targets[2], targets[0]) << "past the record: none";
+}
+
 }  // namespace

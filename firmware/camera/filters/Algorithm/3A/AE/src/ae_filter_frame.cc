@@ -87,6 +87,7 @@ struct AEFilterActions {
     if (out->restoreFlag) {
       // The output also carries the records that restore the flash-off
       // exposure after the flash.
+      r->engine->AddRestoreParamsForMainFlash(&out->meta, r->suspended ? &r->saved : nullptr);
       out->counter = static_cast<uint16_t>(r->updateCounter + 1);
       r->updateCounter = static_cast<uint16_t>(r->updateCounter + 3);
     } else {

@@ -499,9 +499,9 @@ void CAEAFE::FaceMetering() {
   }
   uint32_t w = isqrt(static_cast<uint32_t>(std::min<uint64_t>(baseWeight, 0xFFFFFFFFu))) * 8;
   if (fdaeWeight > 0) w = AESaturate<uint32_t>(static_cast<double>(w) * fdaeWeight);
-  // No histogram reaches the engine yet: the key target keeps its last
-  // value (the base target at first).
-  uint32_t const T = AEKeyTarget(nullptr, static_cast<uint16_t>(luxEstimate[0]), fdParams, base,
+  // The key target from the frame's luma histogram; without one it keeps
+  // its last value (the base target at first).
+  uint32_t const T = AEKeyTarget(lumaHistogram, static_cast<uint16_t>(luxEstimate[0]), fdParams, base,
                                  prevKeyTarget ? prevKeyTarget : base, &prevKeyRatioSmoothed);
   prevKeyTarget = T;
   // With person metering on, the subject's share is held between its

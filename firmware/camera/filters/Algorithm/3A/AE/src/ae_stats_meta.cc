@@ -23,7 +23,7 @@ unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const
                               void const* thumb, uint32_t stride) {
   thumbData = thumb, thumbStride = stride;
   FrameTake(meta);
-  tileStats = nullptr, statsHeader = nullptr, windowConfig = windowStats = nullptr;
+  tileStats = nullptr, statsHeader = nullptr, windowConfig = windowStats = nullptr, lumaHistogram = nullptr;
   if (!stats || statsSize < sizeof(_FE_3A_Stats_Wendo)) {
     if (stats && !statsRefused) AE_ERR("%s: statistics record of %u bytes refused\n", Name(), statsSize);
     statsRefused = stats != nullptr;
@@ -50,6 +50,14 @@ unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const
   tileStats = base + stats->tileOffset;
   numTilesX = static_cast<uint32_t>(x), numTilesY = static_cast<uint32_t>(y), numTiles = static_cast<uint32_t>(n);
   numTilePixels = ((uint32_t{stats->tileWidth} * stats->tileHeight) / numTiles) >> 4;
+  // The luma histogram follows the row and column sums and the colour
+  // histogram of the first section, when the header has it; one that does
+  // not fit the record is none.
+  if (stats->histEnabled) {
+    uint64_t const at = uint64_t{stats->firstSectionOffset} + (stats->rowSumsEnabled ? stats->rowSumHeight : 0u) +
+                        (stats->colSumsEnabled ? stats->rowSumWidth : 0u) + (stats->colorHistEnabled ? 16384u : 0u);
+    if (at % 4 == 0 && at + 256 * 4 <= statsSize) lumaHistogram = reinterpret_cast<uint32_t const*>(base + at);
+  }
   if (meteringMode == kMeteringWindows) {
     windowConfig = base + 4;
     windowStats = base + windows;

@@ -255,6 +255,11 @@ class CAEAFE : public CObject {
   void SetManualFlashExposure(sAEFlashManualExposure const* p);
   void ManualFlashExposureOverride(sAEMetaData* out, sAEFlashFields* flash);
   void AdjustParamsForMainFlash(sAEMetaData* out, sAEFlashFields* flash);
+  // The restore sequence a main-flash output carries when it asks for one:
+  // the preflash snapshot, the output itself, then `saved` (the lock's) or
+  // the ambient snapshot, as three bracket entries of flag 101.
+  static constexpr uint8_t kRestoreSequence = 101;
+  void AddRestoreParamsForMainFlash(sAEMetaDataExt* ext, sFlashAEParams const* saved);
   void AdjustEITParams(sAEMetaData* out, sAEFlashFields* flash, uint32_t ratio);
   // The preflash measurement against the flash-off snapshot: the main-flash
   // prediction (ambient, flash and total lux) and each tile's flash share.
@@ -626,6 +631,9 @@ class CAEAFE : public CObject {
   sCAEStageState stageState{};
   bool sceneClassAnswered = false;
   sCAEPersonRegion personRegion{};
+  // The frame's 256-bin luma histogram in the statistics record (null when
+  // the header has none or it does not fit the record).
+  uint32_t const* lumaHistogram = nullptr;
   float sceneClassStage = 0;
   unsigned sceneClassCamera = 0;
   uint8_t flashSequenceActive, flashExposureApplied;
