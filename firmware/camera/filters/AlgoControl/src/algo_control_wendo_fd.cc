@@ -472,9 +472,10 @@ uint32_t CAlgoControlWendo::PDESetup(unsigned long ch, CBuffer* src, CBuffer* ds
     }
   } else {
     // 3. Pipeline 1: the main scaler needs an image at least as large as
-    // the limits.
-    uint32_t const pw = w.processedWidth ? w.processedWidth : width;
-    uint32_t const ph = w.processedHeight ? w.processedHeight : height;
+    // the limits (the channel's processed size; until something records
+    // it, the crop the scaler reads).
+    uint32_t const pw = w.processedWidth ? w.processedWidth : scalerSource.width;
+    uint32_t const ph = w.processedHeight ? w.processedHeight : scalerSource.height;
     PDEInputLargeEnough(ch, pw, ph, limW, limH, path);
     rect = mapped ? AlgoMapRect(ch, 0, 5, scalerSource, frame, still) : scalerSource;
   }

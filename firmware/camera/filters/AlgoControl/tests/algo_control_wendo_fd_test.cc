@@ -511,6 +511,11 @@ TEST_F(AlgoWendo, ThePDEPathsPipelineOneScalesTheStreamedCropAndATooSmallInputTu
     EXPECT_EQ(w.visOutPipe0[0], 640u);
     EXPECT_EQ(p.Crop(11), (V{30, 10, 2000, 1500}));
     EXPECT_EQ(p.service.Entry(0, 7)->pdeConfig, 1u);
+    // Without a processed size recorded, the crop the scaler reads is
+    // checked: 2000 x 1500 is large enough.
+    w.processedWidth = 0, w.processedHeight = 0;
+    EXPECT_EQ(p.Run(), "EnableScaler(1,0) VertTaps(8,0) Crop(30,10,0) Size(2000,1500->640,480,x0,f4,s0,d16,r0) "
+                       "EnableGDC(0,0) ");
     // The still path has its own enable.
     sFrameExtraInfo still{};
     still.flowType = 2;
