@@ -6,7 +6,7 @@
 // statistics); every command cut short, out of range or on a channel past
 // the last is refused and changes nothing. The same actuator's stabiliser
 // (the image's two-axis stage) is calibrated through the host and follows
-// the sensor hub's turns in run modes 1 and 9.
+// the sensor hub's turns in run modes 1, 5 and 9.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -271,17 +271,21 @@ TEST_F(LensCommandsHost, TheStabiliserFollowsTheHubsRotationInModeOne) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
 }
 
-// Run mode 9 (the adaptive-bandwidth law) follows the same turn's quick
-// part only: while the hub turns at 10 mrad/s for half a second the stage
-// moves against it (X below 0, less than mode 1's full shift -f tan(angle),
-// Y still), and once the hub holds it comes back towards the centre (within
-// half a second, to under half of where the turn left it).
-TEST_F(LensCommandsHost, ModeNineFollowsTheTurnAndRecentresOnAHold) {
+// Run modes 5 and 9 (the adaptive-bandwidth law) follow the same turn's
+// quick part only: while the hub turns at 10 mrad/s for half a second the
+// stage moves against it from where it stood (X down, by less than mode 1's
+// full shift f tan(angle); Y stays), and once the hub holds it comes back
+// (within half a second, to under half of the way the turn took it). Mode 5
+// stands off the centre by its video gravity offset, mode 9 at the centre.
+class LensModesHost : public LensCommandsHost, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LensModesHost, TheAdaptiveModesFollowTheTurnAndRecentreOnAHold) {
   using host::camera::MotionHubBlock;
+  uint32_t const mode = GetParam();
   ASSERT_TRUE(host->MotionHubRings(&error)) << error;
   for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
-  ASSERT_EQ(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {9})), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Words(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, {mode})), kCIspCmdStatusDone);
   ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
   auto samplesPass = [&](uint32_t n) {
     uint32_t const from = host->MotionHub(MotionHubBlock::kSent);
@@ -294,6 +298,12 @@ TEST_F(LensCommandsHost, ModeNineFollowsTheTurnAndRecentresOnAHold) {
     *x = Get<int32_t>(p.record, 12), *y = Get<int32_t>(p.record, 16);
   };
   ASSERT_TRUE(samplesPass(40));
+  int32_t restX = 0, restY = 0;
+  position(&restX, &restY);
+  if (mode == 9) {
+    EXPECT_NEAR(restX, 0, 64);
+    EXPECT_NEAR(restY, 0, 64);
+  }
   ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 10000));
   ASSERT_TRUE(samplesPass(100));
   ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 0));
@@ -301,16 +311,18 @@ TEST_F(LensCommandsHost, ModeNineFollowsTheTurnAndRecentresOnAHold) {
   position(&turnedX, &turnedY);
   double const angle = static_cast<int32_t>(host->MotionHub(MotionHubBlock::kAngle)) * 1e-6;
   double const full = 1024000.0 * std::tan(angle);
-  EXPECT_LT(turnedX, -0.2 * full);
-  EXPECT_GT(turnedX, -full);
-  EXPECT_NEAR(turnedY, 0, 64);
+  EXPECT_LT(turnedX - restX, -0.2 * full);
+  EXPECT_GT(turnedX - restX, -full);
+  EXPECT_NEAR(turnedY, restY, 64);
   ASSERT_TRUE(samplesPass(100));
   int32_t heldX = 0, heldY = 0;
   position(&heldX, &heldY);
-  EXPECT_LT(std::abs(heldX), std::abs(turnedX) / 2);
-  EXPECT_NEAR(heldY, 0, 64);
+  EXPECT_LT(std::abs(heldX - restX), std::abs(turnedX - restX) / 2);
+  EXPECT_NEAR(heldY, restY, 64);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, LensModesHost, ::testing::Values(5u, 9u));
 
 // The focus plant's identification and the field calibration on channel 0:
 // the resonance the host reads back is the image's focus plant's own
