@@ -1171,14 +1171,38 @@ void CFEStatWendo::BuffersPost(unsigned long pin, unsigned count, CBuffer* const
 }
 
 void CFEStatWendo::PixelOutputPrepare(sFrame& frame) {
+  constexpr uint8_t kCompositeKind = 5;
+  constexpr uint8_t kFirstSourceSubType = 4, kLastSourceSubType = 12, kThumbnailSubType = 14, kLocalHistSubType = 15;
   sFEStatPixelOutput px{};
   CDMADrvWendoDst* const dma = driver ? driver->OutDMADrvGet() : nullptr;
-  if (!dma || !commands || !FEStatPixelOutputOf(commands->PixelOutputSource(), frame.in.info.width,
-                                                 frame.in.info.height, &px))
-    return;
-  CBuffer* out = frame.in.count > 6 ? frame.in.buffers[6] : nullptr;
-  bool const fromPool = !out;
-  if (fromPool && Pool(1)) out = Pool(1)->Get(0);
+  if (!dma || !commands) return;
+  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
+  uint32_t source = commands->PixelOutputSource();
+  CBuffer* out = nullptr;
+  bool fromPool = false;
+  if (in.frameKind == kCompositeKind) {
+    // A composite frame: its descriptor decides, whatever the command's
+    // source; the output goes into the frame's buffer 5.
+    if (!in.compositeValid) return;
+    bool const master = !in.masterValid || in.masterChannel == mChannel;
+    CBuffer* const five = frame.in.count > 5 ? frame.in.buffers[5] : nullptr;
+    uint8_t const sub = in.compositeSubType;
+    if (sub == kThumbnailSubType || sub == kLocalHistSubType) {
+      CompositeRedirect(five, sub == kThumbnailSubType, master);
+      return;
+    }
+    if (sub < kFirstSourceSubType || sub > kLastSourceSubType || !master || !five) return;
+    source = sub - kFirstSourceSubType;
+    out = five;
+  } else {
+    out = frame.in.count > 6 ? frame.in.buffers[6] : nullptr;
+  }
+  if (!FEStatPixelOutputOf(source, frame.in.info.width, frame.in.info.height, &px)) return;
+  if (!out && in.frameKind != kCompositeKind) {
+    fromPool = true;
+    if (Pool(1)) out = Pool(1)->Get(0);
+  }
   if (!out) return;
   // The DMA writes stride x height bytes: a buffer shorter than that (or
   // with no stride) is not written into.
@@ -1192,11 +1216,33 @@ void CFEStatWendo::PixelOutputPrepare(sFrame& frame) {
     return;
   }
   if (!fromPool) out->Retain(false, false);
-  dma->Config(px.width, px.height, static_cast<eDMAPixelFormat>(px.format), static_cast<eFEPixelPackType>(0),
+  dma->Config(px.width, px.height, static_cast<eDMAPixelFormat>(px.format), static_cast<eFEPixelPackType>(in.packType),
               static_cast<eDMACompandExpandType>(0));
   dma->DMAConfigBaseStride(out->Data(0), static_cast<uint16_t>(stride));
   dma->Enable(true);
   frame.pixelBuffer = out;
+}
+
+void CFEStatWendo::CompositeRedirect(CBuffer* five, bool thumbnail, bool master) {
+  if (!header) return;
+  bool const on = thumbnail ? header->thumbnailCount != 0 : header->localHistEnabled != 0;
+  uint64_t const size = thumbnail ? header->thumbnailSize : header->localHistSize;
+  if (!on || !size) return;
+  // The master channel's part first, the other channel's after it, at the
+  // next 64-byte boundary (the transfer takes no finer address: at the
+  // exact end it would write over the master's last bytes).
+  uint64_t const at = master ? 0 : (size + 63) & ~uint64_t{63};
+  if (!five || five->Planes() < 1 || !five->Data(0) || uint64_t{five->Size(0)} < at + size) {
+    FESTAT_FILTER_ERR("%s: composite %s of %llu bytes at %llu refused: buffer of %u bytes\n", Name(),
+                      thumbnail ? "thumbnail" : "local histogram", static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(at), five && five->Planes() ? five->Size(0) : 0u);
+    return;
+  }
+  uint8_t const* const to = static_cast<uint8_t const*>(five->Data(0)) + at;
+  if (thumbnail)
+    driver->ThumbnailDMATransfer(to, static_cast<unsigned long>(size));
+  else
+    driver->LocalHistogramDMATransfer(to, static_cast<unsigned long>(size));
 }
 
 void CFEStatWendo::ProcessCompleted() {

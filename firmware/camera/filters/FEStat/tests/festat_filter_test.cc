@@ -135,7 +135,7 @@ class CameraFEStatFilter : public FrontEndTest {
     // `record`: the frame's record in the metadata's place (the host
     // metadata buffer stands in for it otherwise).
     void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr, CBuffer* record = nullptr,
-               CBuffer* pixel = nullptr) {
+               CBuffer* pixel = nullptr, CBuffer* five = nullptr) {
       CBuffer* meta = (from ? from : host)->Get(0);
       ASSERT_NE(meta, nullptr);
       auto* m = static_cast<uint8_t*>(meta->Data(0));
@@ -148,6 +148,7 @@ class CameraFEStatFilter : public FrontEndTest {
       msg.ref.count = 7;
       msg.ref.buffers[1] = record ? record : meta;  // the metadata's place, so the frame is not a dump request
       msg.ref.buffers[2] = meta;
+      msg.ref.buffers[5] = five;
       msg.ref.buffers[6] = pixel;
       sFEStatFrameInfo const info{640, 480, bank, 0, 0, 14, 0};
       std::memcpy(msg.ref.extra, &info, sizeof info);
@@ -912,3 +913,127 @@ TEST_F(CameraFEStatFilter, AFramesWindowsFollowTheNewestFaceAndItsRecordsInputs)
   });
 }
 
+// A composite frame (kind 5): its descriptor decides the pixel output,
+// whatever the command's source: sub-types 4-12 are sources 0-8 into the
+// frame's buffer 5 on the master channel and nothing elsewhere; 13, 3 and
+// an invalid descriptor give none.
+TEST_F(CameraFEStatFilter, ACompositeFramesDescriptorDecidesItsPixelOutput) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    constexpr uint64_t kOut = 0x78AE0;
+    auto enabled = [this] { return (hw.pipe0.Peek<uint32_t>(kOut) & 1) != 0; };
+    uint32_t const sizes[1] = {1280 * 240}, aligns[1] = {64}, strides[1] = {1280};
+    CBufferPoolStatic fives("Five", nullptr, low + kLow / 2, kLow / 2, 1, 1, sizes, aligns, strides);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    StartWithAEWindow(f);
+    ASSERT_EQ(f.StatPixelOutputConfig(0, 2), 0u);  // the command's source: a quarter
+    struct Case {
+      char const* what;
+      uint8_t valid, sub, masterValid;
+      uint32_t master;
+      bool on;
+      uint32_t format, size;
+    } const cases[] = {
+        {"not valid: none", 0, 9, 0, 0, false, 0, 0},
+        {"sub-type 9: source 5 at half size", 1, 9, 0, 0, true, 0x25, 320u | 240u << 16},
+        {"sub-type 4: source 0 at a quarter", 1, 4, 1, 0, true, 0x20, 160u | 120u << 16},
+        {"another channel is the master: none", 1, 9, 1, 1, false, 0, 0},
+        {"sub-type 13: none", 1, 13, 0, 0, false, 0, 0},
+        {"sub-type 3: none", 1, 3, 0, 0, false, 0, 0},
+    };
+    auto frame = [&](Case const& c, CBuffer* five) {
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      sFEStatFrameMeta& in = MetaDataOf(record)->statistics;
+      in.frameKind = 5;
+      in.compositeValid = c.valid;
+      in.compositeSubType = c.sub;
+      in.masterValid = c.masterValid;
+      in.masterChannel = c.master;
+      w.Frame(0, nullptr, record, nullptr, five);
+      record->Release(false, false);
+    };
+    for (Case const& c : cases) {
+      CBuffer* five = fives.Get(0);
+      ASSERT_NE(five, nullptr) << c.what;
+      hw.pipe0.Poke<uint32_t>(kOut, 0);
+      ASSERT_NO_FATAL_FAILURE(frame(c, five));
+      five->Release(false, false);
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      EXPECT_EQ(enabled(), c.on) << c.what;
+      if (c.on) {
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x10) >> 8 & 0xFF, c.format) << c.what;
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x20), c.size) << c.what;
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x14), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(five->Data(0))))
+            << c.what << ": into buffer 5";
+      }
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_EQ(fives.BufferInPoolGet(), 1) << c.what << ": given back";
+    }
+    w.Destroy();
+  });
+}
+
+// A composite frame of sub-type 14 sends its thumbnail into buffer 5: the
+// master channel's at its start, another channel's after one thumbnail
+// (at the next 64-byte boundary, where the transfer can start).
+class CameraFEStatComposite : public CameraFEStatFilter {
+ protected:
+  void ThumbnailInto(uint8_t masterValid, uint32_t master, uint32_t thumbnailsBefore, uint32_t bytes = 64 * 1024) {
+    OnKernel([&] {
+      World w;
+      w.Make(low, kLow / 2);
+      CFEStatWendo& f = *w.f;
+      constexpr uint64_t kOut = 0x78AE0, kThumbAddress = 0x78968 + 0x150;
+      uint32_t const sizes[1] = {bytes}, aligns[1] = {64}, strides[1] = {0};
+      CBufferPoolStatic fives("Five", nullptr, low + kLow / 2, kLow / 2, 1, 1, sizes, aligns, strides);
+      uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+      CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+      sCFEStatThumbnailConfig const t1{1, 1, 1, 2};
+      ASSERT_EQ(f.ThumbnailConfigSet(&t1, true), 0u);
+      sBTRect const region{0, 0, 640, 480};
+      ASSERT_EQ(f.ComponentRegionSet(static_cast<eCFEStatComponent>(9), &region, true), 0u);
+      ASSERT_EQ(f.ThumbnailDownsampleSet(16, 16, true), 0u);
+      StartWithAEWindow(f);
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      sFEStatFrameMeta& in = MetaDataOf(record)->statistics;
+      in.frameKind = 5;
+      in.compositeValid = 1;
+      in.compositeSubType = 14;
+      in.masterValid = masterValid;
+      in.masterChannel = master;
+      CBuffer* five = fives.Get(0);
+      ASSERT_NE(five, nullptr);
+      w.Frame(0, nullptr, record, nullptr, five);
+      record->Release(false, false);
+      KS_delay(0, 2);
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut) & 1, 0u) << "no pixel output";
+      uint32_t const size = f.Header()->thumbnailSize;
+      EXPECT_EQ(size, 40u * 30u * 2u);
+      uint32_t const at = thumbnailsBefore * ((size + 63) & ~63u);
+      uint32_t const target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(five->Data(0)) + at);
+      if (bytes >= at + size)
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kThumbAddress), target);
+      else
+        EXPECT_NE(hw.pipe0.Peek<uint32_t>(kThumbAddress), target) << "a buffer 5 too small is not written into";
+      five->Release(false, false);
+      // The thumbnail's frame waits for its further statistics: stopped here.
+      w.Destroy();
+    });
+  }
+};
+
+TEST_F(CameraFEStatComposite, TheMastersThumbnailGoesToTheStartOfBufferFive) { ThumbnailInto(0, 0, 0); }
+
+TEST_F(CameraFEStatComposite, AnotherChannelsThumbnailGoesAfterTheMastersOne) { ThumbnailInto(1, 1, 1); }
+
+TEST_F(CameraFEStatComposite, ABufferFiveTooSmallForTheThumbnailIsNotWrittenInto) { ThumbnailInto(1, 1, 1, 4096); }

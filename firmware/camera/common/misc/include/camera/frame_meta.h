@@ -36,6 +36,11 @@
 // rectangle, no bracket burst, and a frame gain of 0 leaves the colour
 // path as the commands set it).
 struct sFEStatFrameMeta {
+  // The frame's kind (5: a composite frame), the composite descriptor
+  // (valid, sub-type) and the pixel output's packing type.
+  uint8_t frameKind;
+  uint8_t compositeValid, compositeSubType;
+  uint32_t packType;
   // The group's master channel, when given.
   uint8_t masterValid;
   uint32_t masterChannel;

@@ -233,8 +233,16 @@ class CFEStatWendo : public CFEStat {
   void InputProcess(sFrame& frame, bool next);
   // The pixel output of a frame (the command's source; none for
   // 0xFFFFFFFF): into the frame's pixel-output buffer, else one of pool 1,
-  // at the source's format and size; a buffer too small for it is not used.
+  // at the source's format and size and the record's packing type; a
+  // buffer too small for it is not used. A composite frame (kind 5) of a
+  // valid descriptor: sub-types 4-12 give sources 0-8 into its buffer 5 on
+  // the master channel (none elsewhere), 14 and 15 send the thumbnail or
+  // the local histogram there, others give none.
   void PixelOutputPrepare(sFrame& frame);
+  // A composite frame's thumbnail or local histogram into its buffer 5
+  // (the master channel's at its start, another channel's after it); a
+  // buffer too small for it is not used.
+  void CompositeRedirect(CBuffer* five, bool thumbnail, bool master);
   // A frame's own windows from its record's statistics inputs and the
   // region service's faces: the bracket burst's step, then (unless the
   // burst keeps its windows) the floating AF window, the face AF window
