@@ -556,9 +556,25 @@ void CVideoFlowWendo::ProcessIspEngJobDone(uint32_t jobId) {
     if (c->state == FlowRunning && !c->ispJobQ.Empty()) StartQueued(c);
     if (c->jobPendingCnt) --c->jobPendingCnt;
     ++c->jobDoneCnt;
-    if (j->final) OutputFrame(c, j);
+    // Multi-step mode 3: the second step's job is held until the third
+    // step completes; the frame that goes out then is the held job's (its
+    // scaler buffers and the pyramids the third step made for it).
+    bool hold = false;
+    if (j->final && j->msMode == 3 && !c->pplInfoQ2.Empty()) {
+      sFlowBasePplInfo* h = nullptr;
+      c->pplInfoQ2.Pop(&h);
+      OutputFrame(c, static_cast<sIspPipelineInfoWendo*>(h));
+      FreePplResource(static_cast<sIspPipelineInfoWendo*>(h), c);
+    } else if (j->final) {
+      OutputFrame(c, j);
+    } else {
+      hold = j->msMode == 3 && j->step == 1 && !j->partnerDropped;
+    }
     if (c->state != FlowStopping) OutputAlgData(c, j, false);
-    FreePplResource(j, c);
+    if (hold)
+      c->pplInfoQ2.Push(j);
+    else
+      FreePplResource(j, c);
     if (c->state == FlowStopping && c->jobPendingCnt == 0) {
       sFlowBaseJobRequest q;
       while (c->ispJobQ.Pop(&q)) {
@@ -733,6 +749,17 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
   }
   if (c->seqNum > c->dropGrace) ++c->dropsInWindow;
   c->historyBroken = 1;
+  // Multi-step mode 3, a dropped third step: its second step's job is not
+  // held for it (still running: marked; already held: given up).
+  if (j->msMode == 3 && j->step == 2) {
+    bool found = false;
+    for (unsigned i = 0; i < c->pplInfoQ.Size() && !found; ++i) {
+      auto* p = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ.At(i));
+      if (p->sequence == j->sequence && p->step == 1) found = p->partnerDropped = true;
+    }
+    sFlowBasePplInfo* h = nullptr;
+    if (!found && c->pplInfoQ2.Pop(&h)) FreePplResource(static_cast<sIspPipelineInfoWendo*>(h), c);
+  }
   c->finalInFlight -= j->final && c->finalInFlight ? 1 : 0;
   c->frameDropped += j->final;
   j->hasInput = false;

@@ -2744,3 +2744,71 @@ TEST_F(VideoFlow, TheThirdStepOfModeThreeMakesThePyramidsOfTheSecondStepsJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// Multi-step mode 3 through completion: the second step's job, once
+// acknowledged, hands on its algorithm data but is held (not freed, no
+// frame out); the third step makes its pyramids, and when the third step
+// completes the frame that goes out is the held job's (its scaler buffer
+// in slot 0); then everything is back. A third step that is dropped gives
+// the held job up.
+TEST_F(VideoFlow, ModeThreeHoldsTheSecondStepsJobUntilTheThirdStepCompletes) {
+  for (bool dropThird : {false, true}) {
+    SCOPED_TRACE(dropThird ? "the third step dropped" : "the third step done");
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 3, 3}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, 0, 1, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    auto step = [&](uint32_t number, uint8_t s) {
+      Buf* image = world.Own(uint64_t{kW} * kH * 2);
+      Buf* meta = world.Own(512);
+      Buf* host = world.Own(4096);
+      CBuffer* b[3] = {C(image), C(meta), C(host)};
+      sFrameExtraInfo x{};
+      x.frame = number;
+      x.pass = static_cast<uint8_t>(s << 4);
+      flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    };
+    step(1, 1);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    Buf* bes = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty()) << "the second step is not the frame's end";
+    EXPECT_EQ(world.On(CFlowBase::kOutAlgData).size(), 1u);
+    EXPECT_EQ(bes->retains, 1) << "held with its job";
+    EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 1u);
+    std::vector<CBuffer*> taken;
+    if (dropThird)
+      // No scaler buffer left for the third step: it is dropped.
+      while (CBuffer* b = world.PoolGet(0, CVideoFlowWendo::kPoolBes0)) taken.push_back(b);
+    step(1, 2);
+    if (dropThird) {
+      EXPECT_EQ(engine.gos.size(), 1u);
+      EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 0u) << "the held job given up";
+      EXPECT_EQ(bes->retains, 0);
+    } else {
+      ASSERT_EQ(engine.gos.size(), 2u);
+      EXPECT_TRUE((engine.dmas[{engine.gos[1].slot, 166}].enable));
+      engine.Done(engine.gos[1].jobId);
+      flow->Serve();
+      auto const frames = world.On(CFlowBase::kOutFrame);
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0].buffers[0], bes) << "the held job's scaler buffer";
+      EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 0u);
+    }
+    for (CBuffer* b : taken) world.Release(b);
+    for (auto const& p : world.On(CFlowBase::kOutFrame))
+      for (Buf* b : p.buffers)
+        if (b && b->inPool && b->retains) world.Release(C(b));
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u);
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+    EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+  }
+}
+
+}  // namespace

@@ -128,6 +128,9 @@ class CVideoFlowWendo : public CFlowBase {
     uint8_t acks, opCount;
     // Operations that start only after the job's others.
     uint8_t defer[3];
+    // Multi-step mode 3: the third step of this (second-step) job's frame
+    // was dropped, so the job is not held for it.
+    bool partnerDropped;
     // The luma and chroma pyramids (pools 23 and 24) and the pyramid
     // configuration they were made with.
     CBuffer* pyramid[2];
