@@ -12,6 +12,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/dpc_filter.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/pdaf_frame_meta.h"
@@ -252,7 +253,7 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   for (unsigned i = 0; i < 2; ++i) v.fpcWindow[i] = v.afeWindow[i] = v.afeExtra[i] = {};
   std::memset(w.pdcOutputSize, 0, sizeof w.pdcOutputSize);
   hostmeta::CHostMetaView const host = HostMetaOf(dst);
-  if (raw) PDCDefects(ch, w, raw, m, x);
+  if (raw) PDCDefects(ch, w, raw, m, x, host);
   unsigned const generated = raw ? PDCProgramme(ch, w, raw, m, FrameKind(x), v, host) : 0;
   if (raw && w.algoUpdateDue) PDCHostCopy(w, host, generated);
   HostRefusals(ch, host);
@@ -270,8 +271,69 @@ void CAlgoControlWendo::PDCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   }
 }
 
+CDPCVelmorPluv* CAlgoControlWendo::DefectFilter(unsigned long ch) const {
+  return ch < CDPCVelmor::kChannels ? CDPCVelmorPluv::inst[ch] : nullptr;
+}
+
+void CAlgoControlWendo::PDCDefectsRebuilt(unsigned long ch, sAlgoWendoCh const& w, IAlgoRawDriver* raw,
+                                          sAlgoFrameMetaWendo const& m, hostmeta::CHostMetaView const* stored,
+                                          uint32_t staticCount) {
+  CDPCVelmorPluv* const filter = DefectFilter(ch);
+  if (!filter) return;
+  // The calls' inputs: the frame's metadata, or for a replayed frame the
+  // values its stored sections keep (a section the block cannot hold
+  // reads as 0). Neither the metadata nor the stored sections carry a
+  // live flag (the computation takes none), a frame lux (0) or a gain
+  // divisor (the stored gain 3 goes to the coefficients cut to 16 bits,
+  // as with a divisor of 256).
+  sDPCThresholdInputs t;
+  sDPCCoefficientInputs c;
+  t.captureFlag = c.captureFlag = m.mdCaptureFlag0 || m.mdCaptureFlag1;
+  t.extraA = m.mdNRFlag != 0, t.extraB = false;
+  t.processingLevel = m.mdProcessingLevel;
+  c.firstPixel = m.mdFirstPixel;
+  if (!stored) {
+    t.sensorId = c.sensorId = m.mdSensorId;
+    t.gain1 = c.gain1 = m.mdGainA, t.gain2 = c.gain2 = m.mdGainB;
+    t.gain3 = c.gain3 = m.mdIspGain;
+    t.ispGain = m.mdRangeGain;
+    t.exposureTime = c.exposureTime = m.mdExposureTime;
+    t.processingGain = m.mdProcessingGain;
+    for (int k = 0; k < 4; ++k) c.channelGains[k] = m.mdChannelGains[k];
+  } else {
+    uint32_t lux = 0;
+    uint16_t red = 0, green = 0, blue = 0;
+    stored->Read(hostmeta::kFrameInfo, 0, &t.sensorId);
+    stored->Read(hostmeta::kExposure, 4, &t.gain1);
+    stored->Read(hostmeta::kExposure, 8, &t.gain2);
+    stored->Read(hostmeta::kExposure, 0x1484, &t.gain3);
+    stored->Read(hostmeta::kFocus, 0xD8, &t.ispGain);
+    stored->Read(hostmeta::kExposure, 0, &t.exposureTime);
+    stored->Read(hostmeta::kExposure, 0x24, &lux);
+    stored->Read(hostmeta::kFrameInfo, 0x182, &t.processingGain);
+    stored->Read(hostmeta::kFocus, 0x7A, &red);
+    stored->Read(hostmeta::kFocus, 0x7C, &green);
+    stored->Read(hostmeta::kFocus, 0x7E, &blue);
+    t.lux = c.lux = static_cast<uint16_t>(lux);
+    c.sensorId = t.sensorId, c.gain1 = t.gain1, c.gain2 = t.gain2, c.exposureTime = t.exposureTime;
+    c.gain3 = static_cast<uint16_t>(t.gain3);
+    c.channelGains[0] = red, c.channelGains[1] = c.channelGains[2] = green, c.channelGains[3] = blue;
+  }
+  sRawProcDPCPluvSettings s{};
+  filter->Gain2ThresholdsPluv(t, &s);
+  filter->SetCorrectionCoefficientsPluv(c, &s);
+  s.staticCount = staticCount;
+  // 3. The configuration word, then the record on the scalers in use.
+  filter->SetConfigurationPluv(&s);
+  for (unsigned i = 0; i < (w.dualRscl ? 2u : 1u); ++i) {
+    raw->DPCConfigSettings(i, reinterpret_cast<uint8_t const*>(&s), sizeof s);
+    raw->DPCConfig(i, s.control);
+  }
+}
+
 void CAlgoControlWendo::PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw,
-                                   sAlgoFrameMetaWendo const& m, sFrameExtraInfo const* x) {
+                                   sAlgoFrameMetaWendo const& m, sFrameExtraInfo const* x,
+                                   hostmeta::CHostMetaView const& host) {
   sAlgoControlChDescr& d = mChDescr[ch];
   sAlgoRawSettings const& r = d.raw;
   uint8_t const kind = FrameKind(x);
@@ -279,12 +341,31 @@ void CAlgoControlWendo::PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDr
   unsigned const scalers = w.dualRscl ? 2 : 1;
   // 1. The defect outputs start unmarked.
   for (unsigned i = 0; i < 2; ++i) w.staticDefectValid[i] = w.dynamicDefectValid[i] = 0;
-  // 2. The unit's bypass. (A replayed frame and a frame of kind 3 take
-  // the defect-pixel filter's settings computed again from the frame;
-  // those cases are not taken here: the unit is left as it was.)
-  bool const replay = m.mdCaptureType == 5;
-  if (!replay && kind != 3)
+  // 2. The unit's bypass, by case.
+  if (m.mdCaptureType == 5) {
+    // A replayed frame: the unit as the stored frame had it (off when its
+    // frame information says so and its focus section marks it), its
+    // settings rebuilt from the stored values when the focus section
+    // says the correction ran.
+    uint8_t storedOff = 0, marked = 0, ran = 0;
+    host.Read(hostmeta::kFrameInfo, 0x49, &storedOff);
+    host.Read(hostmeta::kFocus, 0x47, &marked);
+    host.Read(hostmeta::kFocus, 0x3F, &ran);
+    if (storedOff == 1 && marked) {
+      for (unsigned i = 0; i < scalers; ++i) raw->PDCBypass(i, true);
+    } else {
+      for (unsigned i = 0; i < scalers; ++i) raw->PDCBypass(i, !ran);
+      if (ran) PDCDefectsRebuilt(ch, w, raw, m, &host, 0);
+    }
+  } else if (kind == 3) {
+    // The frame's own settings from its metadata. No selection of a static
+    // table reaches the frame's metadata, so the frame keeps the current
+    // one, whose entry count the settings take.
+    for (unsigned i = 0; i < scalers; ++i) raw->PDCBypass(i, false);
+    PDCDefectsRebuilt(ch, w, raw, m, nullptr, w.staticDefectCurrent.count);
+  } else {
     for (unsigned i = 0; i < scalers; ++i) raw->PDCBypass(i, !dpc);
+  }
   if (kind == 3) return;
   // 4. The channel's first static table for the frame.
   uint32_t const size = r.dpcStaticSize[0] <= kAlgoDPCStaticCapacity ? r.dpcStaticSize[0] : 0;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "algo_control_wendo_world.h"
+#include "camera/dpc_filter.h"
 #include "camera/pdaf_frame_meta.h"
 #include "camera/pdaf_sensor.h"
 
@@ -218,8 +219,9 @@ TEST_F(AlgoWendo, ThePixelCorrectionsOutputsFollowItsReadiness) {
         EXPECT_EQ(view->afeWindow[1].width, 0) << "nothing of the earlier frame stays";
       else
         EXPECT_EQ(view->afeWindow[1].width, 3) << "a frame without PDP windows leaves the record as it came";
-      // (A frame of kind 3 leaves the defect part to its own computation.)
-      std::string const defects = c.flowType == kAlgoFlowGeneral ? "" : kDefects;
+      // (A frame of kind 3 takes the unit on with settings of its own,
+      // which the slot's defect-pixel filter computes: none in this rig.)
+      std::string const defects = c.flowType == kAlgoFlowGeneral ? "PDCBypass0(0) " : kDefects;
       if (c.sensor) {
         EXPECT_EQ(raw.Joined(), defects + "PDCSetFP0 PDCBypass0(0) PDCSetConfigFP1 ");
       } else {
@@ -541,9 +543,10 @@ namespace {
 // (dropped when the settings' configuration word has bit 1 clear), and
 // the dynamic defect output switched on, marked valid while the
 // decimation's slot 19 is open and the frame is not a still. A settings
-// buffer a byte short programs nothing; a frame of kind 3 is left to the
-// defect-pixel filter's own computation (not taken here), and a replayed
-// frame keeps the unit's switch as it was.
+// buffer a byte short programs nothing; a frame of kind 3 turns the unit
+// on (its settings computed by the slot's defect-pixel filter, none in
+// this rig), and a replayed frame whose stored sections do not say its
+// correction ran turns it off.
 TEST_F(AlgoWendo, TheDefectPixelPartFollowsTheChannelsSwitchAndTheFiltersSettings) {
   h.Run([] {
     Rig r;
@@ -583,8 +586,10 @@ TEST_F(AlgoWendo, TheDefectPixelPartFollowsTheChannelsSwitchAndTheFiltersSetting
          false},
         {"a still frame", true, kNone, 0, false, kAlgoFlowStill, 0, false,
          "PDCBypass0(0) DynamicDPC0(1,4096) StaticTable0(0) ", 2, false},
-        {"a replayed frame", true, kNone, 0, false, 0, 5, false, "DynamicDPC0(1,4096) StaticTable0(0) ", 2, true},
-        {"a frame of kind 3", true, kWhole, 0x2, false, kAlgoFlowGeneral, 0, false, "", 99, false},
+        {"a replayed frame whose stored correction did not run", true, kNone, 0, false, 0, 5, false,
+         "PDCBypass0(1) DynamicDPC0(1,4096) StaticTable0(0) ", 2, true},
+        {"a frame of kind 3 (no defect-pixel filter in the slot)", true, kWhole, 0x2, false, kAlgoFlowGeneral, 0,
+         false, "PDCBypass0(0) ", 99, false},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
@@ -626,6 +631,152 @@ TEST_F(AlgoWendo, TheDefectPixelPartFollowsTheChannelsSwitchAndTheFiltersSetting
         if (s) s->Release(false, false), s = nullptr;
     }
     r.algo->slotsClosed = 0;
+    r.Destroy();
+  });
+}
+
+// The settings a frame of kind 3 and a replayed frame take: the slot's
+// defect-pixel filter computes them from the frame's metadata (kind 3) or
+// from the values the replayed frame's sections stored (frame information
+// at 0x110, exposure at 0x400, focus at 0x1900), the settings' first word
+// the current static table's count (kind 3) or 0 (replay), programmed on
+// the scalers in use. Each case's record is checked against the filter's
+// own computation from the inputs the calls take, written out here: the
+// sensor id, gains 1 to 3, ISP gain, exposure time, lux, capture and noise
+// flags, processing gain and level, channel gains and first pixel. A
+// replayed frame whose stored frame turned the unit off keeps it off; one
+// whose correction did not run, or whose sections the block cannot hold,
+// turns the unit off and programs nothing.
+TEST_F(AlgoWendo, FramesOfKindThreeAndReplayedFramesTakeSettingsComputedFromTheirOwnValues) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    RawRec& raw = r.engine[0].raw;
+    CDPCVelmorQuib dpcFilter("DPCTest", nullptr, 30, 0);
+    ASSERT_EQ(CDPCVelmorPluv::inst[0], &dpcFilter);
+    // Noise models for the metadata's sensor and the stored one, so that
+    // the thresholds follow the sensor id, the gains, the flags and the
+    // processing gain and level.
+    CNoiseModel noise("NoiseModel", nullptr, 4);
+    sSensorNoiseModel const liveModel = {0, 3 * 65536, 2 * 65536, 65536 / 2};
+    sSensorNoiseModel const storedModel = {0, 5 * 65536, 65536, 65536 / 4};
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 0x405, &liveModel, 0, false), 0);
+    ASSERT_EQ(noise.SensorNoiseModelSet(1, 0x343, &storedModel, 0, false), 0);
+    constexpr uint32_t kInfo = 0x110, kExposure = 0x400, kFocus = 0x1900;
+    enum Kind { kLive, kReplayRan, kReplayOff, kReplayNotRun, kReplayCut };
+    struct Case {
+      char const* what;
+      Kind kind;
+      bool dual;
+      uint32_t storedGain3;
+      char const* log;
+    } const cases[] = {
+        {"kind 3", kLive, false, 0, "PDCBypass0(0) DPCSettings0(2084) DPCConfig0"},
+        {"kind 3 on both scalers", kLive, true, 0, "PDCBypass0(0) PDCBypass1(0) DPCSettings0(2084) DPCConfig0"},
+        {"replayed, the correction ran", kReplayRan, false, 0x300, "PDCBypass0(0) DPCSettings0(2084) DPCConfig0"},
+        {"replayed, a stored gain 3 past 16 bits", kReplayRan, false, 0x12345,
+         "PDCBypass0(0) DPCSettings0(2084) DPCConfig0"},
+        {"replayed, the stored frame had the unit off", kReplayOff, false, 0x300, "PDCBypass0(1) DynamicDPC0"},
+        {"replayed, the correction did not run", kReplayNotRun, false, 0x300, "PDCBypass0(1) DynamicDPC0"},
+        {"replayed, sections the block cannot hold", kReplayCut, false, 0x300, "PDCBypass0(1) DynamicDPC0"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sAlgoControlChDescr& d = *r.algo->Descr(0);
+      d.raw.dpcEnable = 1;
+      d.heldDPC = nullptr;
+      // Two entries in the channel's first static table.
+      uint32_t const entries[2] = {0x00002005, 0x00004007};
+      std::memcpy(d.raw.dpcStatic[0], entries, sizeof entries);
+      d.raw.dpcStaticSize[0] = sizeof entries;
+      sAlgoWendoCh& w = r.W(0);
+      w.dualRscl = c.dual;
+      w.staticDefectCurrent = {0, 7};
+      Frame f(r.store, 5);
+      Prepare(r, f);
+      if (c.dual) w.rawScalerWindow[1] = {1936, 0, 2000, 1500};
+      sAlgoFrameMetaWendo& m = *f.m;
+      m.mdSensorId = 0x405, m.mdGainA = 0x180, m.mdGainB = 0x120, m.mdIspGain = 0x210, m.mdRangeGain = 0x101;
+      m.mdExposureTime = 33000, m.mdCaptureFlag0 = 0, m.mdCaptureFlag1 = 1, m.mdNRFlag = 1;
+      m.mdProcessingGain = 0x140, m.mdProcessingLevel = 3, m.mdFirstPixel = 2;
+      uint16_t const channel[4] = {0x1C0, 0x100, 0x104, 0x1F0};
+      std::memcpy(m.mdChannelGains, channel, sizeof channel);
+      bool const replay = c.kind != kLive;
+      m.mdCaptureType = replay ? 5 : 0;
+      std::memset(f.Host(0), 0, 0x2000);
+      auto put = [&](uint32_t at, auto v) { std::memcpy(f.Host(at), &v, sizeof v); };
+      if (replay) {
+        uint32_t const exposureAt = c.kind == kReplayCut ? 0x2000 - 0x100 : kExposure;
+        f.Section(hostmeta::kFrameInfo, kInfo);
+        f.Section(hostmeta::kExposure, exposureAt);
+        f.Section(hostmeta::kFocus, c.kind == kReplayCut ? 0x2000 - 0x10 : kFocus);
+        if (c.kind != kReplayCut) {
+          put(kInfo + 0, uint32_t{0x343});
+          put(kInfo + 0x49, uint8_t{c.kind == kReplayOff ? 1 : 0});
+          put(kInfo + 0x182, uint16_t{0x155});
+          put(kExposure + 0, uint32_t{16000});
+          put(kExposure + 4, uint16_t{0x200});
+          put(kExposure + 8, uint16_t{0x110});
+          put(kExposure + 0x24, uint32_t{0x10000 + 40});  // lux 40 in the low half
+          put(kExposure + 0x1484, c.storedGain3);
+          put(kFocus + 0x3F, uint8_t{c.kind == kReplayNotRun ? 0 : 1});
+          put(kFocus + 0x47, uint8_t{c.kind == kReplayOff ? 1 : 0});
+          put(kFocus + 0x7A, uint16_t{0x1A0});
+          put(kFocus + 0x7C, uint16_t{0x108});
+          put(kFocus + 0x7E, uint16_t{0x1E0});
+          put(kFocus + 0xD8, uint16_t{0x0F0});
+        }
+      }
+      sFrameExtraInfo x{};
+      x.flowType = replay ? 0 : kAlgoFlowGeneral;
+      w.algoUpdateDue = 0;
+      raw.log.clear();
+      raw.dpcSettings[0].clear(), raw.dpcSettings[1].clear();
+      r.algo->PDCSetup(0, f.meta, f.host, &x);
+      EXPECT_EQ(raw.Joined().compare(0, std::strlen(c.log), c.log), 0) << raw.Joined();
+      bool const programmed = c.kind == kLive || c.kind == kReplayRan;
+      ASSERT_EQ(raw.dpcSettings[0].size(), programmed ? sizeof(sRawProcDPCPluvSettings) : 0u);
+      EXPECT_EQ(raw.dpcSettings[1].size(), programmed && c.dual ? sizeof(sRawProcDPCPluvSettings) : 0u);
+      if (!programmed) continue;
+      // What the filter computes from the calls' inputs.
+      sDPCThresholdInputs t;
+      sDPCCoefficientInputs k;
+      t.captureFlag = k.captureFlag = true;
+      t.extraA = true;
+      t.processingLevel = 3;
+      k.firstPixel = 2;
+      if (!replay) {
+        t.sensorId = k.sensorId = 0x405;
+        t.gain1 = k.gain1 = 0x180, t.gain2 = k.gain2 = 0x120, t.gain3 = k.gain3 = 0x210;
+        t.ispGain = 0x101;
+        t.exposureTime = k.exposureTime = 33000;
+        t.processingGain = 0x140;
+        for (int i = 0; i < 4; ++i) k.channelGains[i] = channel[i];
+      } else {
+        t.sensorId = k.sensorId = 0x343;
+        t.gain1 = k.gain1 = 0x200, t.gain2 = k.gain2 = 0x110;
+        t.gain3 = c.storedGain3, k.gain3 = c.storedGain3 & 0xFFFF;
+        t.ispGain = 0x0F0;
+        t.exposureTime = k.exposureTime = 16000;
+        t.lux = k.lux = 40;
+        t.processingGain = 0x155;
+        k.channelGains[0] = 0x1A0, k.channelGains[1] = k.channelGains[2] = 0x108, k.channelGains[3] = 0x1E0;
+      }
+      sRawProcDPCPluvSettings want{};
+      dpcFilter.Gain2ThresholdsPluv(t, &want);
+      dpcFilter.SetCorrectionCoefficientsPluv(k, &want);
+      want.staticCount = replay ? 0 : 7;
+      dpcFilter.SetConfigurationPluv(&want);
+      EXPECT_EQ(std::memcmp(raw.dpcSettings[0].data(), &want, sizeof want), 0);
+      if (c.dual) EXPECT_EQ(raw.dpcSettings[1], raw.dpcSettings[0]);
+      EXPECT_EQ(raw.dpcStaticCount[0], replay ? 0u : 7u);
+      EXPECT_EQ(w.staticDefectCurrent.count, replay ? 2u : 7u) << "kind 3 keeps the current static table";
+      for (CBuffer*& s : w.staticDefectBuffer)
+        if (s) s->Release(false, false), s = nullptr;
+    }
+    for (CBuffer*& s : r.W(0).staticDefectBuffer)
+      if (s) s->Release(false, false), s = nullptr;
+    r.W(0).dualRscl = 0;
     r.Destroy();
   });
 }

@@ -369,8 +369,10 @@ struct RawRec : IAlgoRawDriver, LogRec {
   // The first word (static count) of the defect-pixel settings last
   // programmed on each scaler.
   uint32_t dpcStaticCount[2] = {};
+  std::vector<uint8_t> dpcSettings[2];  // the whole record last programmed
   void DPCConfigSettings(uint32_t k, uint8_t const* record, uint32_t size) override {
     if (k < 2 && record && size >= 4) std::memcpy(&dpcStaticCount[k], record, 4);
+    if (k < 2 && record) dpcSettings[k].assign(record, record + size);
     log.push_back(Fmt("DPCSettings%u(%u)", k, size));
   }
   void DPCConfig(uint32_t k, uint32_t flags) override { log.push_back(Fmt("DPCConfig%u(%#x)", k, flags)); }

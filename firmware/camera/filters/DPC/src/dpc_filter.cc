@@ -525,11 +525,36 @@ CDPCVelmorQuib::~CDPCVelmorQuib() {
   if (channel < kChannels && instQuib[channel] == this) instQuib[channel] = nullptr;
 }
 
-uint8_t CDPCVelmorPluv::TuningMode(sDPCFrameRecord const& r) const {
+sDPCThresholdInputs DPCThresholdInputsOf(sDPCFrameRecord const& r) {
+  sDPCThresholdInputs in;
+  in.sensorId = r.tuningId;
+  in.gain1 = r.gain[0], in.gain2 = r.gain[1], in.gain3 = r.gain[2];
+  in.ispGain = r.noiseScale;
+  in.exposureTime = r.tuningWord;
+  in.lux = r.lux;
+  in.captureFlag = r.altPattern != 0, in.extraA = r.flagA != 0, in.extraB = r.flagB != 0;
+  in.processingGain = r.noiseInput, in.processingLevel = r.sensorMode;
+  return in;
+}
+
+sDPCCoefficientInputs DPCCoefficientInputsOf(sDPCFrameRecord const& r) {
+  sDPCCoefficientInputs in;
+  in.sensorId = r.tuningId;
+  in.gain1 = r.gain[0], in.gain2 = r.gain[1], in.gain3 = r.gain[2];
+  in.exposureTime = r.tuningWord;
+  in.lux = r.lux;
+  for (int c = 0; c < 4; ++c) in.channelGains[c] = r.wb[c];
+  in.captureFlag = r.altPattern != 0;
+  in.firstPixel = r.firstPixel;
+  return in;
+}
+
+uint8_t CDPCVelmorPluv::TuningMode(uint32_t sensorId, uint16_t g0, uint16_t g1, uint32_t g2, uint16_t lux,
+                                   uint32_t exposure) const {
   CTuningParamService const* service = CTuningParamService::instance;
-  CSensorTuningParam* tuning = service ? service->TuningParamsByID(r.tuningId) : nullptr;
+  CSensorTuningParam* tuning = service ? service->TuningParamsByID(sensorId) : nullptr;
   uint8_t mode = 0;  // no tuning: neither mode
-  if (tuning) tuning->DPCSettings(r.gain[0], r.gain[1], r.gain[2], r.lux, r.tuningWord, &mode);
+  if (tuning) tuning->DPCSettings(g0, g1, static_cast<uint16_t>(g2 > 0xFFFF ? 0xFFFF : g2), lux, exposure, &mode);
   return mode;
 }
 
@@ -549,18 +574,18 @@ void CDPCVelmorPluv::DpcBufferProcessor(CBuffer const* input) {
   OutputSend(out, kPluvBytes);
 }
 
-void CDPCVelmorPluv::Gain2ThresholdsPluv(sDPCFrameRecord const& r, sRawProcDPCPluvSettings* s) {
+void CDPCVelmorPluv::Gain2ThresholdsPluv(sDPCThresholdInputs const& r, sRawProcDPCPluvSettings* s) {
   static constexpr uint16_t kNodes[5] = {0, 256, 512, 768, 1024};
   uint32_t node[5] = {};
   if (CNoiseModel* m = CNoiseModel::instance) {
     CNoiseModel::sRequest q{};
-    q.useModelB = false, q.quarterDigitalGain = r.altPattern, q.usePrecomputed = r.flagA, q.flag5 = r.flagB;
-    q.gain0 = r.sensorMode, q.analogGain = r.gain[0];
-    q.digitalGain = static_cast<uint16_t>(static_cast<float>(r.noiseScale) * r.gain[1] / 256.0f + 0.5f);
-    q.gain3 = r.noiseScale, q.outputGain = r.noiseInput;
-    m->GetStdTableByID(r.tuningId, q, kNodes, 5, node, true);
+    q.useModelB = false, q.quarterDigitalGain = r.captureFlag, q.usePrecomputed = r.extraA, q.flag5 = r.extraB;
+    q.gain0 = r.processingLevel, q.analogGain = r.gain1;
+    q.digitalGain = static_cast<uint16_t>(static_cast<float>(r.ispGain) * r.gain2 / 256.0f + 0.5f);
+    q.gain3 = r.ispGain, q.outputGain = r.processingGain;
+    m->GetStdTableByID(r.sensorId, q, kNodes, 5, node, true);
   }
-  uint8_t const mode = TuningMode(r);
+  uint8_t const mode = TuningMode(r.sensorId, r.gain1, r.gain2, r.gain3, r.lux, r.exposureTime);
   for (uint32_t k = 0; k < 33; ++k) {
     int64_t const L = 32 * k;
     uint32_t const j = L >= 1024 ? 3 : static_cast<uint32_t>(L / 256);
@@ -580,7 +605,7 @@ void CDPCVelmorPluv::Gain2ThresholdsPluv(sDPCFrameRecord const& r, sRawProcDPCPl
   s->k[6] = 16;
 }
 
-uint32_t CDPCVelmorPluv::BlendWeight(uint16_t g0, uint16_t g1, uint16_t g2, uint16_t lux, uint16_t lowLightLux,
+uint32_t CDPCVelmorPluv::BlendWeight(uint16_t g0, uint16_t g1, uint32_t g2, uint16_t lux, uint16_t lowLightLux,
                                      bool* lowPair) {
   uint64_t const product = (uint64_t{g0} * g1 * g2) >> 16;
   uint32_t const G = product > 65535 ? 65535 : static_cast<uint32_t>(product);
@@ -596,9 +621,9 @@ uint32_t CDPCVelmorPluv::BlendWeight(uint16_t g0, uint16_t g1, uint16_t g2, uint
   return g < 256 ? 256 : (2048 - g) / 7;
 }
 
-void CDPCVelmorPluv::SetCorrectionCoefficientsPluv(sDPCFrameRecord const& r, sRawProcDPCPluvSettings* s) {
+void CDPCVelmorPluv::SetCorrectionCoefficientsPluv(sDPCCoefficientInputs const& r, sRawProcDPCPluvSettings* s) {
   bool lowPair = false;
-  int32_t const w = static_cast<int32_t>(BlendWeight(r.gain[0], r.gain[1], r.gain[2], r.lux, lowLightLux, &lowPair));
+  int32_t const w = static_cast<int32_t>(BlendWeight(r.gain1, r.gain2, r.gain3, r.lux, lowLightLux, &lowPair));
   int32_t const* P = lowPair ? kT2 : kT0;
   int32_t const* Q = lowPair ? kT3 : kT1;
   int32_t const* P2 = lowPair ? kT4 : kT2;
@@ -609,7 +634,7 @@ void CDPCVelmorPluv::SetCorrectionCoefficientsPluv(sDPCFrameRecord const& r, sRa
     B[k] = ((256 - w) * Q2[k] + w * Q[k] + 128) >> 8;
   }
   int32_t L[4][24];
-  if (!r.altPattern) {
+  if (!r.captureFlag) {
     std::memcpy(L[0], A, sizeof A), std::memcpy(L[1], B, sizeof B);
     std::memcpy(L[2], B, sizeof B), std::memcpy(L[3], A, sizeof A);
   } else {
@@ -634,11 +659,11 @@ void CDPCVelmorPluv::SetCorrectionCoefficientsPluv(sDPCFrameRecord const& r, sRa
     }
   }
   int32_t f[7];
-  WhiteBalanceFactors(r.wb, f);
+  WhiteBalanceFactors(r.channelGains, f);
   for (uint32_t c = 0; c < 4; ++c)
     for (uint32_t k = 0; k < 24; ++k)
       s->levels[c][k] = static_cast<int16_t>(static_cast<uint16_t>((int64_t{f[kFactor[c][k]]} * L[c][k] + 0x8000) >> 16));
-  uint8_t const mode = TuningMode(r);
+  uint8_t const mode = TuningMode(r.sensorId, r.gain1, r.gain2, r.gain3, r.lux, r.exposureTime);
   for (uint32_t c = 0; c < 4; ++c) s->t3[c] = mode;
 }
 

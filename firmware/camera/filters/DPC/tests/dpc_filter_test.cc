@@ -356,4 +356,44 @@ TEST_F(CameraDpcFilter, TheBaseVariantWithItsKnobThresholdsAndOverrides) {
   });
 }
 
+// The two computations' inputs as the filter forms them from its frame
+// record, field by field; gain 3 is 32 bits wide in them, so a gain past
+// 16 bits is not cut before the coefficients' blend weight takes it.
+TEST(CameraDpcInputs, TheComputationsInputsCarryTheRecordsFieldsAndAWideGainThree) {
+  sDPCFrameRecord r{};
+  r.tuningId = 0x258, r.gain[0] = 0x111, r.gain[1] = 0x122, r.gain[2] = 0x133, r.noiseScale = 0x144;
+  r.tuningWord = 0x12345, r.lux = 77, r.altPattern = 1, r.flagA = 1, r.flagB = 0, r.noiseInput = 0x155;
+  r.sensorMode = 2, r.firstPixel = 3;
+  uint16_t const wb[4] = {0x1A0, 0x100, 0x104, 0x1E0};
+  std::memcpy(r.wb, wb, sizeof wb);
+  sDPCThresholdInputs const t = DPCThresholdInputsOf(r);
+  EXPECT_EQ(t.sensorId, 0x258u);
+  EXPECT_EQ(t.gain1, 0x111);
+  EXPECT_EQ(t.gain2, 0x122);
+  EXPECT_EQ(t.gain3, 0x133u);
+  EXPECT_EQ(t.ispGain, 0x144);
+  EXPECT_EQ(t.exposureTime, 0x12345u);
+  EXPECT_EQ(t.lux, 77);
+  EXPECT_TRUE(t.captureFlag);
+  EXPECT_TRUE(t.extraA);
+  EXPECT_FALSE(t.extraB);
+  EXPECT_EQ(t.processingGain, 0x155);
+  EXPECT_EQ(t.processingLevel, 2);
+  sDPCCoefficientInputs const k = DPCCoefficientInputsOf(r);
+  EXPECT_EQ(k.sensorId, 0x258u);
+  EXPECT_EQ(k.gain1, 0x111);
+  EXPECT_EQ(k.gain2, 0x122);
+  EXPECT_EQ(k.gain3, 0x133u);
+  EXPECT_EQ(k.exposureTime, 0x12345u);
+  EXPECT_EQ(k.lux, 77);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(k.channelGains[c], wb[c]) << c;
+  EXPECT_TRUE(k.captureFlag);
+  EXPECT_EQ(k.firstPixel, 3u);
+  // 256 x 256 x 0x10020 >> 16 is past the high-gain bound (weight 0); the
+  // 16-bit cut 0x20 would read as a low gain.
+  bool low = false;
+  EXPECT_EQ(Pluv::BlendWeight(256, 256, 0x10020u, 100, 5, &low), 0u);
+  EXPECT_NE(Pluv::BlendWeight(256, 256, 0x20u, 100, 5, &low), 0u);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "camera/pdaf_isp.h"
 #include "camera/proc_window_service.h"
 
+class CDPCVelmorPluv;
 class CSensorTuningParam;
 
 // The algorithm control's part of the frame's metadata record as this
@@ -850,7 +851,15 @@ class CAlgoControlWendo : public CAlgoControl {
   // the scalers in use, the static table for the frame and the dynamic
   // defect output.
   void PDCDefects(unsigned long ch, sAlgoWendoCh& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
-                  sFrameExtraInfo const* x);
+                  sFrameExtraInfo const* x, hostmeta::CHostMetaView const& host);
+  // A settings record the slot's defect-pixel filter computes from the
+  // frame's inputs (a frame of kind 3: its metadata; a replayed frame: its
+  // stored host sections), its first word `staticCount`, programmed on the
+  // scalers in use; nothing without the slot's filter.
+  void PDCDefectsRebuilt(unsigned long ch, sAlgoWendoCh const& w, IAlgoRawDriver* raw, sAlgoFrameMetaWendo const& m,
+                         hostmeta::CHostMetaView const* stored, uint32_t staticCount);
+  // The defect-pixel filter of channel `ch`'s sensor slot (null: none).
+  virtual CDPCVelmorPluv* DefectFilter(unsigned long ch) const;
   // The host's copies: scaler 0's first output size in the PD-pattern
   // section, both scalers' configurations and output descriptors in the
   // PD-configuration section (each only when the section holds them).

@@ -42,6 +42,33 @@ struct sDPCFrameRecord {
 };
 static_assert(sizeof(sDPCFrameRecord) == 60, "the frame record is 60 bytes");
 
+// The inputs of the full settings' two computations, in the order of the
+// calls' parameters. The filter forms them from its frame record; the
+// algorithm control from a frame's metadata or a replayed frame's stored
+// sections. Gain 3 is 32 bits (a replayed frame's stored gain is).
+struct sDPCThresholdInputs {
+  uint32_t sensorId = 0;
+  uint16_t gain1 = 0, gain2 = 0;
+  uint32_t gain3 = 0;
+  uint16_t ispGain = 0;
+  uint32_t exposureTime = 0;
+  uint16_t lux = 0;
+  bool captureFlag = false, extraA = false, extraB = false;
+  uint16_t processingGain = 0, processingLevel = 0;
+};
+struct sDPCCoefficientInputs {
+  uint32_t sensorId = 0;
+  uint16_t gain1 = 0, gain2 = 0;
+  uint32_t gain3 = 0;
+  uint32_t exposureTime = 0;
+  uint16_t lux = 0;
+  uint16_t channelGains[4] = {};  // R, Gr, Gb, B
+  bool captureFlag = false;
+  uint32_t firstPixel = 0;
+};
+sDPCThresholdInputs DPCThresholdInputsOf(sDPCFrameRecord const& r);
+sDPCCoefficientInputs DPCCoefficientInputsOf(sDPCFrameRecord const& r);
+
 // The base variant's settings.
 struct sRawProcDPCSettings {
   uint32_t staticCount, control, maxDynCount;
@@ -208,18 +235,27 @@ class CDPCVelmorPluv : public CDPCVelmor {
   static CDPCVelmorPluv* inst[kChannels];
 
   // The computations of the full settings (public for their tests).
-  void Gain2ThresholdsPluv(sDPCFrameRecord const& r, sRawProcDPCPluvSettings* s);
-  void SetCorrectionCoefficientsPluv(sDPCFrameRecord const& r, sRawProcDPCPluvSettings* s);
+  void Gain2ThresholdsPluv(sDPCThresholdInputs const& in, sRawProcDPCPluvSettings* s);
+  void SetCorrectionCoefficientsPluv(sDPCCoefficientInputs const& in, sRawProcDPCPluvSettings* s);
+  // The same from the filter's frame record.
+  void Gain2ThresholdsPluv(sDPCFrameRecord const& r, sRawProcDPCPluvSettings* s) {
+    Gain2ThresholdsPluv(DPCThresholdInputsOf(r), s);
+  }
+  void SetCorrectionCoefficientsPluv(sDPCFrameRecord const& r, sRawProcDPCPluvSettings* s) {
+    SetCorrectionCoefficientsPluv(DPCCoefficientInputsOf(r), s);
+  }
   void SetConfigurationPluv(sRawProcDPCPluvSettings* s) const;
   // The weight (0-256) of the first kernel pair and which pairs blend.
-  static uint32_t BlendWeight(uint16_t g0, uint16_t g1, uint16_t g2, uint16_t lux, uint16_t lowLightLux,
+  static uint32_t BlendWeight(uint16_t g0, uint16_t g1, uint32_t g2, uint16_t lux, uint16_t lowLightLux,
                               bool* lowPair);
 
  protected:
   void DpcBufferProcessor(CBuffer const* input) override;
 
  private:
-  uint8_t TuningMode(sDPCFrameRecord const& r) const;
+  // The tuning's mode for the frame (its gain 3 held to 16 bits, the
+  // tuning's own width).
+  uint8_t TuningMode(uint32_t sensorId, uint16_t g0, uint16_t g1, uint32_t g2, uint16_t lux, uint32_t exposure) const;
 };
 
 class CDPCVelmorQuib : public CDPCVelmorPluv {
