@@ -44,13 +44,15 @@ struct Reader {
 
 // Host-metadata sections the filter reads or writes, and a few others.
 constexpr uint32_t kWords[] = {hostmeta::kFrameInfo, hostmeta::kScalerOutput, hostmeta::kExposure,
-                               hostmeta::kPDConfig, hostmeta::kToneCurve, hostmeta::kNoise, 0x100, 0x13};
+                               hostmeta::kPDConfig, hostmeta::kToneCurve, hostmeta::kNoise, 0x100, 0x13,
+                               hostmeta::kPDE};
 // The tone-mapping data's fields the filter reads.
 constexpr uint32_t kLtmFields[] = {0xF458, 0xF468, 0xF488, 0xF48C, 0xF49A, 0xF746, 0xF748,
                                    0xF758, 0xF760, 0xF768, 0xF781, 0xF782, 0xF78C};
 
 void Run(Reader& in) {
   CFSM registry{"FSMMan", nullptr};
+  CProcWindowService windows(4, 4);
   EngineRec engine;
   FlowRec flow, still;
   CObject consumer{"Consumer", nullptr};
@@ -259,7 +261,17 @@ void Run(Reader& in) {
     algo->orientation = in.Byte() & 1;
     algo->BESMeshSetup(0, meta, host, &x);
     algo->RealFDSetup(0, meta, &x);
-    algo->RealVisionSetup(0, meta);
+    // The vision pipe's PDE path on any enables, limits, pass and warp
+    // request (the frame's windows recorded in the service).
+    w.pdePathEnable[0] = in.Byte() & 1;
+    w.pdePathEnable[1] = in.Byte() & 1;
+    w.pdeMaxSize = {in.Half(), in.Half(), in.Half()};
+    w.pdeGDC = in.Byte() & 1;
+    w.inPass = in.Byte() & 1;
+    w.processedWidth = in.Half(), w.processedHeight = in.Half();
+    w.clrProcCrop[2] = {static_cast<int32_t>(in.Half()), static_cast<int32_t>(in.Half()), in.Half(), in.Half()};
+    algo->RealVisionSetup(0, meta, host, &x);
+    w.inPass = 0;
     algo->RealCTFSetup(0, meta, host, &x);
     algo->NFSetup(0, meta, host, &x);
     algo->YSHSetup(0, meta, host, &x);
