@@ -3272,6 +3272,133 @@ TEST_F(TovraispImageProjector, TheProjectorsHostCommandsReachTheCaptureAndItsDri
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// Board 80's projector with channel 3 streaming, on the host's clock (the
+// image's time moves only while the host waits, so what the chip holds at
+// each moment is the same in every run).
+class TovraispImageProjectorStreaming : public TovraispImageProjector {
+ protected:
+  host::camera::CameraOptions Options() const override {
+    host::camera::CameraOptions o = TovraispImageProjector::Options();
+    o.hostClock = true;
+    return o;
+  }
+  // Channel 3 configured, its pools set, the host's mode-table `entry`
+  // (when given), the host's sequence of `modes` (each once, then the
+  // end), the projector allowed on, the channel started.
+  void Stream(std::vector<uint16_t> const& modes, std::vector<uint8_t> const& entry = {}) {
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+    if (!entry.empty()) ASSERT_EQ(Command(entry, static_cast<uint32_t>(entry.size())).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 3), 16).Status(), kCIspCmdStatusDone);
+    for (std::vector<uint8_t> sized : FramePools(0x5000)) {
+      Put<uint16_t>(&sized, 8, 3);
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    }
+    std::vector<uint8_t> sequence = Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, 3);
+    for (size_t k = 0; k <= modes.size(); ++k) {
+      Put<uint16_t>(&sequence, 12 + 2 * k, k < modes.size() ? modes[k] : 64);
+      Put<uint16_t>(&sequence, 12 + 128 + 2 * k, k < modes.size() ? 1 : 0);
+    }
+    ASSERT_EQ(Command(sequence, 268).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, 3), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 3), 12).Status(), kCIspCmdStatusDone);
+  }
+  // Lets the image's clock run `us` microseconds.
+  void Run(uint64_t us) {
+    uint64_t const until = host->NowUs() + us;
+    host->WaitFor([&] { return host->NowUs() >= until; });
+  }
+  void Stop() {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 3), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+};
+
+// The host's sequence 1, 3, 6 and an entry of its own (mode 2, 2500 mA on
+// IOUT1) programs the chip frame by frame while channel 3 streams: the
+// chip's current codes (IOUT0, IOUT1; 200 codes for the OTP's 1972 mA, so
+// 1529 mA is 155, 1824 mA 185 and 394 mA 40) sampled every 11 ms of the
+// 33 ms frames give the templates in turn, and the host's 2500 mA entry
+// is held to the OTP's limit (code 200, 1972 mA). The chip saw no firing
+// above its limit codes.
+TEST_F(TovraispImageProjectorStreaming, TheHostsPatternProgramsTheTemplatesFrameByFrame) {
+  std::vector<uint8_t> entry = Record(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET, 84, 3);
+  Put<uint16_t>(&entry, 16, 2);
+  Put<uint32_t>(&entry, 24, 2500);  // pulse 0: IOUT1
+  Put<uint32_t>(&entry, 44, 3);
+  Put<uint32_t>(&entry, 64, 2500);
+  Stream({1, 3, 6, 2}, entry);
+  using P = host::camera::ProjectorModelBlock;
+  struct Code {
+    uint32_t codes;  // IOUT0 | IOUT1 << 8 of the last-codes word
+    char mode;
+  } const kCodes[] = {{155u << 8, '1'}, {185u | 155u << 8, '3'}, {40u << 8, '6'}, {200u << 8, '2'}};
+  std::string modes;
+  for (int k = 0; k < 36; ++k) {
+    Run(11000);
+    uint32_t const codes = host->ProjectorModel(P::kLastCodes) & 0xFFFF;
+    char mode = '?';
+    for (Code const& c : kCodes)
+      if (c.codes == codes) mode = c.mode;
+    if (modes.empty() || modes.back() != mode) modes += mode;
+  }
+  EXPECT_EQ(modes.substr(0, 9), "136213621") << modes;
+  EXPECT_EQ(host->ProjectorModel(P::kArmed), 1u);
+  EXPECT_GT(host->ProjectorModel(P::kFirings), 4u);
+  EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
+  Stop();
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The module's NTC follows a ramp on the image's clock: 40 C, up to 80 C
+// from 300 to 400 ms, down to 40 C from 1500 to 1600 ms. While channel 3
+// streams the pattern, the driver cuts the projector off once the average
+// of its active readings passes 70 C ("NTC overheated", the chip disarmed,
+// nothing fired while hot) and takes it back when the readings and the
+// temperature companion (through the motion hub) are cool again
+// ("Projector back ON.").
+class TovraispImageProjectorRamp : public TovraispImageProjectorStreaming {
+ protected:
+  std::vector<host::camera::NtcPoint> Ramp() const override {
+    return {{0, 40.0}, {300, 40.0}, {400, 80.0}, {1500, 80.0}, {1600, 40.0}};
+  }
+};
+
+TEST_F(TovraispImageProjectorRamp, TheThermalCutOffAndItsReturnFollowTheRampOnTheImagesClock) {
+  ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+  Stream({1, 3, 6});
+  using P = host::camera::ProjectorModelBlock;
+  struct Sample {
+    uint64_t atMs;
+    bool armed, overheated, back;
+  };
+  std::vector<Sample> seen;
+  while (host->NowUs() < 2100000) {
+    Run(100000);
+    Sample const s{host->NowUs() / 1000, host->ProjectorModel(P::kArmed) == 1,
+                   At("NTC overheated") != std::string::npos, At("Projector back ON.") != std::string::npos};
+    seen.push_back(s);
+  }
+  for (Sample const& s : seen) {
+    bool const cool = s.atMs < 400, hot = s.atMs >= 450 && s.atMs < 1600, cooled = s.atMs >= 1650;
+    if (cool) {
+      EXPECT_TRUE(s.armed) << s.atMs;
+      EXPECT_FALSE(s.overheated) << s.atMs;
+    }
+    if (hot) {
+      EXPECT_FALSE(s.armed) << s.atMs;
+      EXPECT_TRUE(s.overheated) << s.atMs;
+      EXPECT_FALSE(s.back) << s.atMs;
+    }
+    if (cooled) EXPECT_TRUE(s.back) << s.atMs;
+  }
+  // Nothing fired from the cut-off on while the module was hot.
+  EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
+  Stop();
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 // The projector's temperature companion on the always-on coprocessor's bus,
 // reached through the motion capture's messages to the motion hub's model:
 // with the hub's rings laid out and announced before the start, the probe
