@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ae_fixture.h"
+#include "camera_devices/strobe_light.h"
 #include "camera/ae_filter.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
@@ -142,6 +143,9 @@ struct World {
     delete outPool, delete statsPool, delete metaPool, delete hostPool;
   }
 
+  // A strobe lighting the tiles at `flashLevel` (0: no flash this frame).
+  camdev::StrobeLight const* strobe = nullptr;
+  double flashLevel = 0;
   // Flicker rows in the statistics: the header's row-sum height is the
   // configuration word (the window height, 768 lines; its multiples of 128
   // lines are the words of a row) and the first section 32 rows of k words
@@ -190,6 +194,16 @@ struct World {
   void Frame(Edit edit, bool withHost = true, uint32_t hostOffset = kHostOffset) {
     while (!queue.empty() && queue.front().first <= frame) exposed = queue.front().second, queue.pop_front();
     stats.Flat(static_cast<uint32_t>(std::min(600.0, lumaPerEIT * static_cast<double>(exposed.eit))));
+    if (strobe && flashLevel > 0) {
+      // The strobe's light on each tile at the frame's gains, on top of the
+      // ambient light.
+      double const ambient = lumaPerEIT * static_cast<double>(exposed.eit);
+      double const gain = exposed.analog / 256.0 * exposed.digital / 256.0;
+      for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+          stats.Tile(16 * r + c,
+                     static_cast<uint32_t>(std::min(1000.0, ambient + strobe->Luma(r, c, flashLevel, gain))));
+    }
     CBuffer* s = statsPool->Get(0);
     CBuffer* m = metaPool->Get(0);
     CBuffer* h = withHost ? hostPool->Get(0) : nullptr;
@@ -957,6 +971,57 @@ TEST_F(CameraAEFilter, APreflashPhaseEndsAfterTwoSettledFramesOrSixAtMost) {
       EXPECT_EQ(w.ae->State(0), first ? CAEVelmor::kPreflash1Done : CAEVelmor::kPreflash2Done) << c.what;
       EXPECT_TRUE(w.AllHome()) << c.what;
     }
+  });
+}
+
+// A flash capture against the strobe model: a dim room settled, the
+// converge-and-save snapshot, two preflash frames lit by the preflash
+// (the prediction measures the flash's share), the main-flash frame's
+// decision and the ordinary frame after it. The main flash exposes less
+// than the room needs alone (the flash brings the rest), and the restore
+// goes back to the exposure before the flash.
+TEST_F(CameraAEFilter, AFlashCaptureAgainstTheStrobeModelExposesLessUnderTheFlashAndComesBack) {
+  h.Run([] {
+    World w;
+    camdev::StrobeLight const light;
+    w.strobe = &light;
+    w.lumaPerEIT = 100.0 / 1200000;  // a dim room: the loop settles on a long exposure
+    for (int i = 0; i < 12; ++i) w.Frame();
+    auto eit = [](sAEMetaData const& m) {
+      return uint64_t{m.analogGain} * m.exposure * m.digitalGain >> 16;
+    };
+    uint64_t const room = w.exposed.eit;
+    ASSERT_EQ(w.ae->ConvergeAndSaveAEParams(0, false, true), 0u);
+    auto strobeFrame = [&](uint32_t state, double level, uint8_t mainFlash) {
+      w.flashLevel = level;
+      uint16_t const counter = w.ae->Rec(0)->updateCounter;
+      w.Frame([&](sAEFrameRecord& r) {
+        r.strobeState = state, r.mainFlash = mainFlash;
+        r.engine.appliedCounter = counter;
+      });
+    };
+    int preflashFrames = 0;
+    while (preflashFrames < 8 && (preflashFrames == 0 || !w.Last().preflashDone)) {
+      strobeFrame(kStrobePreflash1, light.preflashLevel, 0);
+      ++preflashFrames;
+    }
+    ASSERT_EQ(w.Last().preflashDone, 1);
+    EXPECT_GE(preflashFrames, 2);
+    EXPECT_LE(preflashFrames, 6);
+    EXPECT_GT(w.Last().mainFlashBrightness[0], 0u);
+    strobeFrame(kStrobePreflash1End, 0, 0);
+    ASSERT_EQ(w.ae->State(0), CAEVelmor::kPreflash1Done);
+    strobeFrame(kStrobeMainFlash, light.mainLevel, 1);
+    ASSERT_EQ(w.ae->State(0), CAEVelmor::kMainFlash);
+    EXPECT_EQ(w.Last().meta.base.flags, 0x5F);
+    EXPECT_EQ(w.Last().preflashDone, 2);
+    uint64_t const flash = eit(w.Last().meta.base);
+    strobeFrame(kStrobeNone, 0, 0);
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
+    uint64_t const back = eit(w.Last().meta.base);
+    EXPECT_LT(flash, room) << "the flash brings the rest of the light";
+    EXPECT_NEAR(static_cast<double>(back), static_cast<double>(room), 0.02 * static_cast<double>(room));
+    EXPECT_TRUE(w.AllHome());
   });
 }
 
