@@ -12,6 +12,7 @@
 #include "camera/ic_meta_buffers.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/ae_filter.h"
+#include "camera/trace_mark.h"
 #include "camera/ae_filter_ir.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/awb_filter.h"
@@ -243,6 +244,9 @@ int CImageFlowWendo::SetupAE() {
   int const P = priority;
   char n[32];
   TracePoint(440);
+  // The exposure filters' marks (made, then each frame's flicker and
+  // exposure steps) go to the profiler and the host's trace.
+  CAEVelmor::traceMark = &KTraceMark;
   // The infrared camera's (use case 1: channel 3) makes its own task; its
   // flows' commands reach the motion coprocessor through the motion capture.
   hAEFCAMIR = new CAEVelmorIR(NameAppend(n, "AEIR03"), this, P + 3, 3, CAEVelmorIR::kUseCase);

@@ -1025,6 +1025,37 @@ TEST_F(CameraAEFilter, AFlashCaptureAgainstTheStrobeModelExposesLessUnderTheFlas
   });
 }
 
+// The filter's trace marks: one when it is made, and per processed frame
+// the exposure step's start and end, with the flicker step's start and end
+// before them when the statistics carry flicker rows. None without a
+// place to send them.
+std::vector<uint32_t> traced;
+void Traced(uint32_t e) { traced.push_back(e); }
+
+TEST_F(CameraAEFilter, TraceMarksTheFilterAndEachFramesFlickerAndExposureSteps) {
+  h.Run([] {
+    traced.clear();
+    CAEVelmor::traceMark = &Traced;
+    {
+      World w;
+      ASSERT_EQ(traced, std::vector<uint32_t>{CAEVelmor::kTraceCreated});
+      traced.clear();
+      w.Frame();
+      EXPECT_EQ(traced, (std::vector<uint32_t>{CAEVelmor::kTraceAEBegin, CAEVelmor::kTraceAEEnd}));
+      traced.clear();
+      w.bands = true;
+      w.Frame();
+      EXPECT_EQ(traced, (std::vector<uint32_t>{CAEVelmor::kTraceFlickerBegin, CAEVelmor::kTraceFlickerEnd,
+                                               CAEVelmor::kTraceAEBegin, CAEVelmor::kTraceAEEnd}));
+      CAEVelmor::traceMark = nullptr;
+      traced.clear();
+      w.Frame();
+      EXPECT_TRUE(traced.empty());
+    }
+    CAEVelmor::traceMark = nullptr;
+  });
+}
+
 TEST_F(CameraAEFilter, HundredHertzBandsUnderASixtyHertzExposureTurnTheAnswerToFifty) {
   h.Run([] {
     World w;

@@ -57,6 +57,8 @@ bool CAEVelmor::SetupChannelUseCase(unsigned long ch, uint32_t uc) {
   return uc < kAEUseCaseCount && ch < kUseCases[uc].count && kUseCases[uc].withState[ch] != 0;
 }
 
+void (*CAEVelmor::traceMark)(uint32_t) = nullptr;
+
 CAEVelmor::CAEVelmor(char const* name, CObject* parent, int priority, uint32_t uc)
     : CAEBase(name, parent, priority, std::max<unsigned long>(1, UseCaseChannels(uc))),
       useCase(uc),
@@ -91,6 +93,7 @@ CAEVelmor::CAEVelmor(char const* name, CObject* parent, int priority, uint32_t u
     r->groupId = 0xFF;
     descs[c] = d, recs[c] = r;
   }
+  if (traceMark) traceMark(kTraceCreated);
 }
 
 CAEVelmor::~CAEVelmor() {

@@ -552,6 +552,13 @@ void CAEVelmor::CompleteLock(sCAEDesc* d, sCAERec* r) {
 // configuration word (its size in bytes): k = word >> 7 words a row for 32
 // rows, the window height the word without its low seven bits. A block
 // that does not fit the record is skipped.
+// Whether the frame's statistics header says the flicker rows are there.
+bool CAEVelmor::FlickerPresent(sCAEDesc const* d) const {
+  if (d->heldCount < 1 || !d->held[0] || !d->held[0]->Data(0)) return false;
+  if (d->held[0]->Payload(0) < sizeof(_FE_3A_Stats_Wendo)) return false;
+  return static_cast<_FE_3A_Stats_Wendo const*>(d->held[0]->Data(0))->rowSumsEnabled != 0;
+}
+
 void CAEVelmor::FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta) {
   if (d->heldCount < 1 || !d->held[0] || !d->held[0]->Data(0)) return;
   uint32_t const size = d->held[0]->Payload(0);
@@ -619,10 +626,13 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
     if (d->activeCountdown) --d->activeCountdown;
   } else {
     d->activeCountdown = 2, d->framesSkipped = 0;
+    bool const flickerRows = FlickerPresent(d);
+    if (flickerRows && traceMark) traceMark(kTraceFlickerBegin);
     if (d->forcedFlickerFreq == 0)
       FlickerRows(d, meta);
-    else
-      d->flickerFreqUsed = d->forcedFlickerFreq;
+    if (flickerRows && traceMark) traceMark(kTraceFlickerEnd);
+    if (d->forcedFlickerFreq != 0) d->flickerFreqUsed = d->forcedFlickerFreq;
+    if (traceMark) traceMark(kTraceAEBegin);
     PostExposureControlProcess(ch, meta, false);
     if (d->lockPending) CompleteLock(d, r);
     bool const hold = r->suspended && !overrideLock;
@@ -650,6 +660,7 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
       d->biasChanged = 0;
     }
     r->restartFrame = 0;
+    if (traceMark) traceMark(kTraceAEEnd);
     if (d->forceFullUpdate) {
       d->forceFullUpdate = 0;
       if (!r->suspended) out->meta.base.flags = static_cast<uint16_t>(out->meta.base.flags | 0x5E);

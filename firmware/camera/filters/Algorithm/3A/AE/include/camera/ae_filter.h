@@ -151,6 +151,14 @@ class CAEVelmor : public CAEBase {
     kEvPreflash2Frame = 5, kEvMainFlashFrame = 6, kEvFrame = 7, kEvBracketingStart = 8, kEvBracketingDone = 9,
     kEvForceToStable = 10, kEvConverged = 11, kEvRepeatSequenceStart = 12, kEvRepeatSequenceDone = 13,
   };
+  // The filter's trace events: made, the flicker step's start and end,
+  // the engine step's start and end.
+  enum : uint32_t {
+    kTraceCreated = 294, kTraceFlickerBegin = 295, kTraceFlickerEnd = 296, kTraceAEBegin = 297, kTraceAEEnd = 298,
+  };
+  // Where trace events go (the time profiler and the host's trace, set by
+  // the image); none is recorded while it is null.
+  static void (*traceMark)(uint32_t event);
   static constexpr unsigned long kMaxChannels = 6;
   // The stack its task needs: the engine's frame step, the flicker rows and
   // the flash prediction run on it.
@@ -256,6 +264,7 @@ class CAEVelmor : public CAEBase {
   static constexpr uint32_t kThumbStride = 4;
   void const* Thumbnail(sCAEDesc const* d) const;
   void FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta);
+  bool FlickerPresent(sCAEDesc const* d) const;
   void CompleteLock(sCAEDesc* d, sCAERec* r);
   void ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* meta);
   void ProcessPreflash(unsigned long ch);
