@@ -17,6 +17,7 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/host_meta.h"
+#include "host/camera/motion_hub_block.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -167,6 +168,64 @@ TEST_F(LensMetaHost, WithFieldTwentyFiveOnEachFrameCarriesTheServosRows) {
   }
   EXPECT_EQ(carrying, frames.size());
   EXPECT_EQ(z, 19200) << "the servo did not hold the lens";
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// With field 13 on, each frame carries the stabiliser's section (kind 4,
+// its rows of 80 bytes from +8, one a 1 ms servo step, 6000 apart on the
+// ISP time code) while the sensor hub turns channel 0's camera about its X
+// axis and the stabiliser runs in mode 1: every row's position is its
+// Hall reading through the module's calibration (32 units a count), and
+// once the hub has turned the rows' targets lie against the turn (X below
+// 0, Y 0) with the stage within 1 um of them.
+TEST_F(LensMetaHost, WithFieldThirteenOnEachFrameCarriesTheStabilisersRows) {
+  using host::camera::MotionHubBlock;
+  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
+  thirdFrame = [&] {
+    ServoHolds();
+    std::vector<uint8_t> mode = Record(CISP_CMD_CH_OIS_RUN_MODE_SET, 16);
+    Put<uint32_t>(&mode, 12, 1);
+    ASSERT_EQ(Status(mode), kCIspCmdStatusDone);
+    ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 10000));
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 24, &frames);
+  uint64_t last = 0;
+  size_t rows = 0, against = 0;
+  for (std::vector<uint8_t> const& f : frames) {
+    host::camera::HostMeta m;
+    ASSERT_TRUE(host::camera::ReadHostMeta(f.data(), f.size(), &m));
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
+    ASSERT_NE(at, 0u) << "frame " << m.frame;
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * kOisRow, f.size()) << "frame " << m.frame;
+    if (n == 0) continue;
+    EXPECT_EQ(Get<uint16_t>(f, at), 4u) << "frame " << m.frame;
+    for (uint16_t r = 0; r < n; ++r) {
+      uint32_t const row = at + 8 + r * kOisRow;
+      uint64_t const t = Get<uint64_t>(f, row);
+      if (rows) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      last = t;
+      ++rows;
+      int32_t const targetX = Get<int32_t>(f, row + 8), targetY = Get<int32_t>(f, row + 12);
+      int16_t const hallX = Get<int16_t>(f, row + 16), hallY = Get<int16_t>(f, row + 18);
+      int32_t const positionX = Get<int32_t>(f, row + 24), positionY = Get<int32_t>(f, row + 28);
+      EXPECT_EQ(positionX, 32 * hallX) << "frame " << m.frame << ", row " << r;
+      EXPECT_EQ(positionY, 32 * hallY) << "frame " << m.frame << ", row " << r;
+      if (targetX < -1024) {
+        ++against;
+        EXPECT_EQ(targetY, 0) << "frame " << m.frame << ", row " << r;
+        EXPECT_NEAR(positionX, targetX, 256) << "frame " << m.frame << ", row " << r;
+      }
+    }
+  }
+  EXPECT_GT(rows, 300u);
+  EXPECT_GT(against, 50u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
