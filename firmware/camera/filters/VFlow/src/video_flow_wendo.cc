@@ -610,6 +610,41 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
     ++c->frameDropped;
     if (c->seqNum > c->dropGrace) ++c->dropsInWindow;
   }
+  // The pyramid, visual odometry and blur measure, each as the frame's
+  // metadata asks (a frame without readable metadata asks for none).
+  sFlowFrameMeta m{};
+  if (CBuffer* meta = inBuf(1); !meta || !fw->MetaRead(meta, &m)) m = sFlowFrameMeta{};
+  struct {
+    uint32_t frame;
+    uint16_t width, height;
+  } const pyrExtra{in.frame, j->pyrConfig.inWidth, j->pyrConfig.inHeight};
+  if (j->pyramid[0] && m.pyramidOutEnable && fw->OutputBound(c->channel, kOutPyr)) {
+    CBuffer* const p[4] = {inBuf(1), nullptr, j->pyramid[0], j->pyramid[1]};
+    if (!fw->Post(c->channel, kOutPyr, 4, p, sizeof pyrExtra, &pyrExtra) && dropLogLevel >= 20)
+      CLogger::Print("WRN: ZERaz can not keep up, drop pyramid output ch=%u,frame=%u\n", c->channel, in.frame);
+  }
+  // The odometry image: at factor 1 the scaler's (its second stream's with
+  // more than one) or the colour block's stream, else the luma pyramid.
+  CBuffer* vio = nullptr;
+  if (c->vioFactor >> 10 == 1)
+    vio = j->selection & 1 ? (c->streamCount == 1 ? j->strmBuf[0] : j->strmBuf[1])
+                           : j->selection & 4 ? j->strmBuf[2] : nullptr;
+  else
+    vio = j->pyramid[0];
+  if (vio && m.vioOutEnable && fw->OutputBound(c->channel, kOutVio)) {
+    CBuffer* const p[2] = {vio, inBuf(2)};
+    uint8_t x[12] = {};
+    std::memcpy(x, &in.frame, 4);
+    std::memcpy(x + 4, &c->vioWidth, 2);
+    std::memcpy(x + 6, &c->vioHeight, 2);
+    x[8] = c->vioShift;
+    if (!fw->Post(c->channel, kOutVio, 2, p, sizeof x, x) && dropLogLevel >= 20)
+      CLogger::Print("WRN: VIO can not keep up, drop pyramid output ch=%u,frame=%u\n", c->channel, in.frame);
+  }
+  if (m.blurMeasureOn && j->pyramid[0] && m.blurmOutEnable && fw->OutputBound(c->channel, kOutBlurm)) {
+    CBuffer* const p[2] = {j->pyramid[0], inBuf(1)};
+    fw->Post(c->channel, kOutBlurm, 2, p, sizeof pyrExtra, &pyrExtra);
+  }
   lastOutputChannel = c->channel;
 }
 

@@ -2812,3 +2812,74 @@ TEST_F(VideoFlow, ModeThreeHoldsTheSecondStepsJobUntilTheThirdStepCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The flow's own outputs after the frame: the pyramid on pin 4 (the
+// metadata buffer, nothing, the luma and chroma pyramids; the frame number
+// and the pyramid's input size), the odometry image on pin 5 (at VIO
+// factor 1 the scaler's stream, else the luma pyramid; with the companion
+// buffer, the frame number, the VIO size and shift) and the blur measure's
+// pyramid on pin 6, each only when the frame's metadata asks for it; a
+// frame without readable metadata sends none of them.
+TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
+  struct Row {
+    char const* what;
+    bool meta;
+    uint8_t pyr, vio, blurm, blurOn;
+    uint16_t factor;
+    bool onPyr, onVio, onBlurm, vioIsScaler;
+  } const rows[] = {
+      {"all three, odometry from the pyramid", true, 1, 1, 1, 1, 2u << 10, true, true, true, false},
+      {"odometry from the scaler at factor 1", true, 0, 1, 0, 0, 1u << 10, false, true, false, true},
+      {"the blur measure off", true, 1, 0, 1, 0, 2u << 10, true, false, false, false},
+      {"no metadata", false, 1, 1, 1, 1, 2u << 10, false, false, false, false},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    world.Pool(0, CVideoFlowWendo::kPoolPyrLuma, 2, 480 * 270);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, kOutW, kOutH, 1, 0, 1, 0}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, r.factor), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+    Buf* image = world.Own(uint64_t{kW} * kH * 2);
+    Buf* meta = world.Own(512);
+    Buf* host = world.Own(4096);
+    meta->hasMeta = r.meta;
+    meta->meta.pyramidOutEnable = r.pyr;
+    meta->meta.vioOutEnable = r.vio;
+    meta->meta.blurmOutEnable = r.blurm;
+    meta->meta.blurMeasureOn = r.blurOn;
+    CBuffer* b[3] = {C(image), C(meta), C(host)};
+    sFrameExtraInfo x{};
+    x.frame = 12;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    Buf* pyramid = world.pools[{0, CVideoFlowWendo::kPoolPyrLuma}][0];
+    auto const pyr = world.On(CVideoFlowWendo::kOutPyr), vio = world.On(CVideoFlowWendo::kOutVio),
+               blurm = world.On(CVideoFlowWendo::kOutBlurm);
+    ASSERT_EQ(pyr.size(), r.onPyr ? 1u : 0u);
+    ASSERT_EQ(vio.size(), r.onVio ? 1u : 0u);
+    ASSERT_EQ(blurm.size(), r.onBlurm ? 1u : 0u);
+    if (r.onPyr) {
+      EXPECT_EQ(pyr[0].buffers, (std::vector<Buf*>{meta, nullptr, pyramid, nullptr}));
+      EXPECT_EQ(pyr[0].Extra<uint32_t>(), 12u);
+    }
+    if (r.onVio) {
+      Buf* scaler = world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+      EXPECT_EQ(vio[0].buffers, (std::vector<Buf*>{r.vioIsScaler ? scaler : pyramid, host}));
+      ASSERT_EQ(vio[0].extra.size(), 12u);
+      uint16_t w = 0;
+      std::memcpy(&w, vio[0].extra.data() + 4, 2);
+      EXPECT_EQ(w, flow->Channel(0)->vioWidth);
+      EXPECT_EQ(vio[0].extra[8], flow->Channel(0)->vioShift);
+    }
+    if (r.onBlurm) EXPECT_EQ(blurm[0].buffers, (std::vector<Buf*>{pyramid, meta}));
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the pyramid back with its job";
+  }
+}
+
+}  // namespace

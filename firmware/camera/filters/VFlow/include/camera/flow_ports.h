@@ -31,6 +31,9 @@ struct sFlowFrameMeta {
   uint8_t reuseReprocessBuffer;
   uint32_t previewDecimationMode;
   uint32_t stillBufferIsRaw;
+  // The pyramid, visual-odometry and blur-measure outputs the frame asks
+  // for, and whether the blur measure runs.
+  uint8_t pyramidOutEnable = 0, vioOutEnable = 0, blurmOutEnable = 0, blurMeasureOn = 0;
 };
 
 class IFlowFramework {

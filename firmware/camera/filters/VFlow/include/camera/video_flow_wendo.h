@@ -42,6 +42,9 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolPyrChroma = 24,  // the colour block's stream under tile distortion correction
     kPoolMbnr = 22,
   };
+  // The flow's own output pins: the pyramid (the detector's), the image
+  // for visual odometry, the pyramid for the blur measure.
+  enum : unsigned { kOutPyr = 4, kOutVio = 5, kOutBlurm = 6 };
   static constexpr unsigned kDmaManagers = 6;
   static constexpr unsigned kStrmConfigs = 10;
   static constexpr uint32_t kDstRscl0 = 576, kDstBayer = 578, kDstClr = 583, kDstBes = 584;
