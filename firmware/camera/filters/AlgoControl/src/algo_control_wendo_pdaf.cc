@@ -427,19 +427,22 @@ unsigned CAlgoControlWendo::PDCProgramme(unsigned long ch, sAlgoWendoCh& w, IAlg
       PDAF::ISP::PDC::Input in{};
       in.binX = w.pdpGeometry[0].bx, in.binY = w.pdpGeometry[0].by;
       in.bayerPhase = m.mdFirstPixel;
-      // The light level and the two sensor gains from the host's exposure
-      // section when the frame has one (else 1000 lux and unit gains).
-      uint32_t lux = 1000;
+      // The light level, the two sensor gains and the gain ratio from the
+      // host's exposure section when the frame has one (else 1000 lux and
+      // unit gains). No gain divisor reaches the frame's metadata: the
+      // ratio is the section's gain cut to 16 bits (a divisor of 256).
+      uint32_t lux = 1000, ratio = 0x1000;
       uint16_t gain1 = 0x1000, gain2 = 0x1000;
       if (host.Section(hostmeta::kExposure)) {
         host.Read(hostmeta::kExposure, 0x24, &lux);
         host.Read(hostmeta::kExposure, 4, &gain1);
         host.Read(hostmeta::kExposure, 8, &gain2);
+        if (host.Read(hostmeta::kExposure, 0x1484, &ratio)) ratio &= 0xFFFF;
       }
       in.frameLevel = lux;
       in.noiseA = 0x40000, in.noiseB = 0x20000, in.noiseGain = 0x2000;
       in.gain1 = gain1, in.gain2 = gain2;
-      in.gain3 = 0x1000;
+      in.gain3 = ratio;
       in.blackLevel = m.mdBlackPedestal;
       in.noiseStep = static_cast<uint16_t>(m.mdRangeGain * 16u);
       in.wbFirst = m.mdChannelGains[0];

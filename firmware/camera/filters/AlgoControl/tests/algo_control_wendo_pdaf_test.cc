@@ -482,8 +482,9 @@ TEST_F(AlgoWendo, ThePixelCorrectionIsCopiedForTheHostWhereItsSectionsHoldIt) {
   });
 }
 
-// The PDC takes the frame's light level and sensor gains from the host's
-// exposure section: the configuration follows them; the defaults written
+// The PDC takes the frame's light level, sensor gains and gain ratio (cut
+// to 16 bits) from the host's exposure section: the configuration follows
+// them; the defaults written
 // there give the configuration of a frame without the section, and a
 // section the block cannot hold is not read.
 TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
@@ -491,7 +492,7 @@ TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     GiveSensor(r, Sensor());
-    auto run = [&](int32_t at, uint32_t lux, uint16_t g1, uint16_t g2) {
+    auto run = [&](int32_t at, uint32_t lux, uint16_t g1, uint16_t g2, uint32_t ratio = 0x1000) {
       Frame f(r.store, 8);
       Prepare(r, f);
       std::memset(f.Host(0), 0, 0x3000);
@@ -502,6 +503,7 @@ TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
           std::memcpy(f.Host(at + 4), &g1, 2);
           std::memcpy(f.Host(at + 8), &g2, 2);
         }
+        if (at + 0x1488 <= 0x3000) std::memcpy(f.Host(at + 0x1484), &ratio, 4);
       }
       r.algo->RealPDPSetup(0, f.meta, f.host, nullptr);
       r.algo->PDCSetup(0, f.meta, f.host, nullptr);
@@ -515,18 +517,27 @@ TEST_F(AlgoWendo, ThePixelCorrectionTakesTheExposureSectionsLightAndGains) {
       int32_t at;
       uint32_t lux;
       uint16_t g1, g2;
+      uint32_t ratio;
       bool same;
     } const cases[] = {
-        {"the defaults", 0x400, 1000, 0x1000, 0x1000, true},
-        {"a dark frame", 0x400, 20, 0x1000, 0x1000, false},
-        {"higher gains", 0x400, 1000, 0x4000, 0x2000, false},
-        {"a section the block cannot hold", 0x2000, 20, 0x4000, 0x4000, true},
+        {"the defaults", 0x400, 1000, 0x1000, 0x1000, 0x1000, true},
+        {"a dark frame", 0x400, 20, 0x1000, 0x1000, 0x1000, false},
+        {"higher gains", 0x400, 1000, 0x4000, 0x2000, 0x1000, false},
+        {"a section the block cannot hold", 0x2000, 20, 0x4000, 0x4000, 0x4000, true},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
-      auto const got = run(c.at, c.lux, c.g1, c.g2);
+      auto const got = run(c.at, c.lux, c.g1, c.g2, c.ratio);
       EXPECT_EQ(std::memcmp(got.get(), none.get(), sizeof *got) == 0, c.same);
     }
+    // The gain ratio at unit sensor gains (where the total gain is not yet
+    // past the blend's bound): a unit ratio and the default one differ, and
+    // a ratio past 16 bits is taken cut.
+    auto const unit = run(0x400, 1000, 0x100, 0x100, 0x100);
+    auto const sixteen = run(0x400, 1000, 0x100, 0x100, 0x1000);
+    auto const cut = run(0x400, 1000, 0x100, 0x100, 0x50100);
+    EXPECT_NE(std::memcmp(unit.get(), sixteen.get(), sizeof *unit), 0) << "the ratio reaches the configuration";
+    EXPECT_EQ(std::memcmp(unit.get(), cut.get(), sizeof *unit), 0) << "cut to 16 bits";
     r.Destroy();
   });
 }
