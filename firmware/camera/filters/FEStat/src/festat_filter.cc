@@ -1078,6 +1078,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   if (CBuffer* host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr)
     (void)FEStatHostAFWindowsWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), *header,
                                    commands->EffectiveScaleX(), commands->EffectiveScaleY(), false, hostAFSaved);
+  RawInputPrepare(frame);
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
@@ -1085,6 +1086,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   }
   PixelOutputPrepare(frame);
   if (programmed && info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
+  RawSourceGo(frame, next);
   Trace(kTraceStatProgrammed);
   // The frame being collected keeps its bank.
   if (next && cur.valid)
@@ -1245,8 +1247,86 @@ void CFEStatWendo::CompositeRedirect(CBuffer* five, bool thumbnail, bool master)
     driver->LocalHistogramDMATransfer(to, static_cast<unsigned long>(size));
 }
 
+namespace {
+
+constexpr uint8_t kRawFrameKind = 1;
+constexpr uint32_t kNoRawFormat = 0xFFFFFFFF;
+constexpr unsigned kNoBank = 255;
+
+// The raw pixel-format code's DMA pixel format (none for the codes without one).
+uint32_t RawDMAFormat(uint8_t code) {
+  static constexpr uint32_t kFormats[16] = {0, 1, 2, 3, 9, kNoRawFormat, kNoRawFormat, 18,
+                                            kNoRawFormat, kNoRawFormat, kNoRawFormat, 16, kNoRawFormat, kNoRawFormat,
+                                            10, 4};
+  return code < 16 ? kFormats[code] : kNoRawFormat;
+}
+
+}  // namespace
+
+sMetaData* CFEStatWendo::RawFrameRecord(sFrame const& frame) {
+  sMetaData* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  CBuffer const* const raw = frame.in.count > 0 ? frame.in.buffers[0] : nullptr;
+  return record && raw && record->statistics.frameKind == kRawFrameKind ? record : nullptr;
+}
+
+void CFEStatWendo::RawInputPrepare(sFrame& frame) {
+  sMetaData* const record = RawFrameRecord(frame);
+  CDMADrvWendoSrc* const dma = driver ? driver->RawDMADrvGet() : nullptr;
+  if (!record || !dma) return;
+  CBuffer* const raw = frame.in.buffers[0];
+  sFEStatFrameMeta& in = record->statistics;
+  uint32_t const format = RawDMAFormat(in.rawFormat);
+  uint16_t const w = frame.in.info.width, h = frame.in.info.height;
+  uint32_t const stride = raw->Planes() ? raw->Stride(0) : 0;
+  uint32_t const line = format == kNoRawFormat
+                            ? 0
+                            : static_cast<uint32_t>(uint64_t{w} *
+                                                    CDMADrv::GetBitsPerPixel(static_cast<eDMAPixelFormat>(format)) / 8);
+  if (format == kNoRawFormat || !raw->Data(0) || !stride || stride < line || stride > 0xFFFF ||
+      uint64_t{stride} * h > raw->Size(0)) {
+    FESTAT_FILTER_ERR("%s: raw input of %ux%u (format code %u) refused: buffer of %u bytes, stride %u\n", Name(), w,
+                      h, in.rawFormat, raw->Planes() ? raw->Size(0) : 0u, stride);
+    dma->Enable(false);
+    return;
+  }
+  dma->Config(w, h, static_cast<eDMAPixelFormat>(format), static_cast<eFEPixelPackType>(in.packType),
+              static_cast<eDMACompandExpandType>(0));
+  dma->DMAConfigBaseStride(raw->Data(0), static_cast<uint16_t>(stride));
+  dma->Enable(true);
+  in.dataSource = unit ? 19 : 18;
+  frame.in.info.dataSource = in.dataSource;
+}
+
+void CFEStatWendo::RawSourceGo(sFrame& frame, bool next) {
+  sMetaData const* const record = RawFrameRecord(frame);
+  if (!record || !record->statistics.replay || !config) return;
+  CDMADrvWendoSrc* const dma = driver ? driver->RawDMADrvGet() : nullptr;
+  CBuffer* const host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr;
+  if (!next && dma && host && host->Data(0))
+    dma->DMAConfigInfoGet(mChannel, static_cast<uint8_t*>(host->Data(0)), host->Size(0));
+  auto const source = static_cast<eDataSource>(unit ? 19 : 18);
+  config->SourceGo(source, static_cast<eRegisterBank>(frame.in.info.bank ? 1 : 0), static_cast<eRegisterBank>(kNoBank));
+}
+
+void CFEStatWendo::RawInputEnd(sFrame& frame) {
+  if (!RawFrameRecord(frame)) return;
+  auto const bank = static_cast<eRegisterBank>(frame.in.info.bank ? 1 : 0);
+  auto const source = static_cast<eDataSource>(unit ? 19 : 18);
+  if (config) {
+    config->DataDestinationConfig(source, static_cast<eDataDestination>(0), bank);
+    config->SourceGo(source, bank, static_cast<eRegisterBank>(kNoBank));
+  }
+  // Off in the completed frame's bank; the frame programmed next keeps its own.
+  if (CDMADrvWendoSrc* const dma = driver ? driver->RawDMADrvGet() : nullptr) {
+    driver->RegisterBankSelect(frame.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+    dma->Enable(false);
+    if (nxt.valid) driver->RegisterBankSelect(nxt.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+  }
+}
+
 void CFEStatWendo::ProcessCompleted() {
   if (!cur.valid) return;
+  RawInputEnd(cur);
   if (cur.statsBuffer) cur.statsBuffer->Release(false, false);
   if (cur.pixelBuffer) {
     // Off in the completed frame's bank; the frame programmed next keeps

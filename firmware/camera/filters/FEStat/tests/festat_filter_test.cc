@@ -135,7 +135,7 @@ class CameraFEStatFilter : public FrontEndTest {
     // `record`: the frame's record in the metadata's place (the host
     // metadata buffer stands in for it otherwise).
     void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr, CBuffer* record = nullptr,
-               CBuffer* pixel = nullptr, CBuffer* five = nullptr) {
+               CBuffer* pixel = nullptr, CBuffer* five = nullptr, CBuffer* raw = nullptr) {
       CBuffer* meta = (from ? from : host)->Get(0);
       ASSERT_NE(meta, nullptr);
       auto* m = static_cast<uint8_t*>(meta->Data(0));
@@ -148,6 +148,7 @@ class CameraFEStatFilter : public FrontEndTest {
       msg.ref.count = 7;
       msg.ref.buffers[1] = record ? record : meta;  // the metadata's place, so the frame is not a dump request
       msg.ref.buffers[2] = meta;
+      msg.ref.buffers[0] = raw;
       msg.ref.buffers[5] = five;
       msg.ref.buffers[6] = pixel;
       sFEStatFrameInfo const info{640, 480, bank, 0, 0, 14, 0};
@@ -1037,3 +1038,96 @@ TEST_F(CameraFEStatComposite, TheMastersThumbnailGoesToTheStartOfBufferFive) { T
 TEST_F(CameraFEStatComposite, AnotherChannelsThumbnailGoesAfterTheMastersOne) { ThumbnailInto(1, 1, 1); }
 
 TEST_F(CameraFEStatComposite, ABufferFiveTooSmallForTheThumbnailIsNotWrittenInto) { ThumbnailInto(1, 1, 1, 4096); }
+
+// A raw frame (kind 1) with its raw buffer: the raw input DMA reads it at
+// the frame's size and the record's format (the code's DMA form) and the
+// record's data source becomes source 18; at the frame's end the DMA is
+// off. A code without a DMA form, a code past the table, a line longer
+// than the buffer's stride or a buffer shorter than the frame is refused
+// with the DMA off and the data source left.
+TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
+  // The model raises no statistics bits for a frame read from memory: the
+  // bits of the plain frame (the first case) are given again for it.
+  uint32_t held[3] = {};
+  fe.SetStatisticsBitsFilter([&held](unsigned, uint32_t* windows, uint32_t* outputs, uint32_t* pipe) {
+    held[0] = *windows, held[1] = *outputs, held[2] = *pipe;
+  });
+  OnKernel([this, &held] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    constexpr uint64_t kRawDma = 0x780E8;
+    auto on = [this] { return (hw.pipe0.Peek<uint32_t>(kRawDma) & 1) != 0; };
+    uint32_t const sizes[1] = {1024 * 480}, aligns[1] = {64}, strides[1] = {1024};
+    CBufferPoolStatic raws("Raw", nullptr, low + kLow / 2, kLow / 2, 1, 1, sizes, aligns, strides);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    StartWithAEWindow(f);
+    struct Case {
+      char const* what;
+      uint8_t kind, code;
+      uint32_t height;  // of the frame; 480 fits the buffer
+      bool on;
+      uint32_t format, source;
+    } const cases[] = {
+        {"not a raw frame", 0, 1, 480, false, 0, 0},
+        {"code 1: format 1 (10 bits)", 1, 1, 480, true, 1, 18},
+        {"code 2: format 2 (12 bits)", 1, 2, 480, true, 2, 18},
+        {"code 4: format 9, a line longer than the stride", 1, 4, 480, false, 0, 0},
+        {"code 5 has no DMA form", 1, 5, 480, false, 0, 0},
+        {"a code past the table", 1, 16, 480, false, 0, 0},
+        {"a frame taller than the buffer", 1, 1, 481, false, 0, 0},
+    };
+    for (Case const& c : cases) {
+      hw.pipe0.Poke<uint32_t>(kRawDma, 0);
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      sFEStatFrameMeta& in = MetaDataOf(record)->statistics;
+      in.frameKind = c.kind;
+      in.rawFormat = c.code;
+      in.replay = c.format == 2;  // one raw frame replayed: its raw input source started too
+      CBuffer* raw = raws.Get(0);
+      ASSERT_NE(raw, nullptr);
+      CBuffer* host = w.host->Get(0);
+      ASSERT_NE(host, nullptr);
+      std::memset(host->Data(0), 0, 512);
+      uint32_t const count = 30, area = 300;
+      std::memcpy(static_cast<uint8_t*>(host->Data(0)) + 16, &count, 4);
+      std::memcpy(static_cast<uint8_t*>(host->Data(0)) + 0x40, &area, 4);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
+      msg.ref.count = 7;
+      msg.ref.buffers[0] = raw;
+      msg.ref.buffers[1] = record;
+      msg.ref.buffers[2] = host;
+      sFEStatFrameInfo const info{640, static_cast<uint16_t>(c.height), 0, 0, 0, 14, 0};
+      std::memcpy(msg.ref.extra, &info, sizeof info);
+      ASSERT_EQ(w.in->Post(&msg, 0), 0u);
+      host->Release(false, false);
+      KS_delay(0, 2);
+      EXPECT_EQ(on(), c.on) << c.what;
+      EXPECT_EQ(in.dataSource, c.source) << c.what;
+      if (c.on) {
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kRawDma + 0x0C) >> 8 & 0xFF, c.format) << c.what;
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kRawDma + 0x10), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(raw->Data(0))))
+            << c.what;
+      }
+      raw->Release(false, false);
+      record->Release(false, false);
+      Go();
+      KS_delay(0, 10);
+      if (f.State() == CFEStatWendo::kCollecting) {
+        fe.InjectStatus(0x068, held[2]);
+        fe.InjectStatus(0x374, held[1]);
+        fe.InjectStatus(0x36C, held[0]);
+        KS_delay(0, 10);
+      }
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_FALSE(on()) << c.what << ": off at the frame's end";
+      EXPECT_EQ(raws.BufferInPoolGet(), 1) << c.what;
+    }
+    w.Destroy();
+  });
+}
+

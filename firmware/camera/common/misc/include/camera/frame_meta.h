@@ -36,11 +36,16 @@
 // rectangle, no bracket burst, and a frame gain of 0 leaves the colour
 // path as the commands set it).
 struct sFEStatFrameMeta {
-  // The frame's kind (5: a composite frame), the composite descriptor
-  // (valid, sub-type) and the pixel output's packing type.
+  // The frame's kind (1: a raw frame, 5: a composite frame), the composite
+  // descriptor (valid, sub-type), the packing type of the pixel output and
+  // the raw input, a raw frame's replay flag (the statistics read it from
+  // memory) and raw pixel-format code, and the data source the statistics
+  // take the frame from (written for a raw frame: 18 or 19).
   uint8_t frameKind;
   uint8_t compositeValid, compositeSubType;
   uint32_t packType;
+  uint8_t replay, rawFormat;
+  uint32_t dataSource;
   // The group's master channel, when given.
   uint8_t masterValid;
   uint32_t masterChannel;

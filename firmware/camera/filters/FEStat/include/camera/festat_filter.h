@@ -152,6 +152,8 @@ class CFEStat : public CFilter {
   unsigned long mChannel;
 };
 
+struct sMetaData;
+
 class CFEStatWendo : public CFEStat {
  public:
   static constexpr unsigned long kStack = 6144, kSignals = 9, kInputs = 8;
@@ -243,6 +245,20 @@ class CFEStatWendo : public CFEStat {
   // (the master channel's at its start, another channel's after it); a
   // buffer too small for it is not used.
   void CompositeRedirect(CBuffer* five, bool thumbnail, bool master);
+  // A raw frame (kind 1 with its raw buffer 0): the raw input DMA reads the
+  // buffer at the frame's size and the record's format and packing; the
+  // record's and the frame's data source become the raw input source (18
+  // or 19 by unit). A format without a DMA form, or a buffer shorter than
+  // the frame, is refused and the DMA stays off.
+  void RawInputPrepare(sFrame& frame);
+  // A raw frame with the replay flag: the raw input source started in the
+  // frame's bank (the current frame's raw DMA set-up into the host
+  // metadata first); at its end the source's destination cleared, the
+  // source stepped once more and the raw DMA off.
+  void RawSourceGo(sFrame& frame, bool next);
+  void RawInputEnd(sFrame& frame);
+  // The frame's record when it is a raw frame with its raw buffer.
+  static sMetaData* RawFrameRecord(sFrame const& frame);
   // A frame's own windows from its record's statistics inputs and the
   // region service's faces: the bracket burst's step, then (unless the
   // burst keeps its windows) the floating AF window, the face AF window
