@@ -205,17 +205,9 @@ class BlackSensor : public CImageSensorDummy {
 // The dummy sensor with a read-out window that moves: read-out offsets
 // (8, 4), a digital crop of its own (10, 2), and whether it can move the
 // window while streaming; each window it is given is recorded.
-class WindowSensor : public CImageSensorDummy {
+class WindowSensor : public camera::ic_testing::CroppedReadOut<CImageSensorDummy> {
  public:
-  WindowSensor() : CImageSensorDummy("window", nullptr) {}
-  void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long) const override {
-    if (x) *x = 8;
-    if (y) *y = 4;
-  }
-  void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override {
-    if (x) *x = 10;
-    if (y) *y = 2;
-  }
+  WindowSensor() : CroppedReadOut("window", nullptr) {}
   uint32_t IsReadOutWindowSupported() override { return movable ? 1 : 0; }
   void ReadOutSizeSet(bool roi, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, bool) override {
     windows.push_back({roi, x0, x1, y0, y1});

@@ -65,4 +65,20 @@ inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const
   return PostRecord(pipe, buffer, nullptr, sizeof *out);
 }
 
+// A sensor whose read-out window lies past read-out offsets (8, 4) and
+// which crops (10, 2) of its own output digitally.
+template <class Sensor>
+class CroppedReadOut : public Sensor {
+ public:
+  using Sensor::Sensor;
+  void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long) const override {
+    if (x) *x = 8;
+    if (y) *y = 4;
+  }
+  void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override {
+    if (x) *x = 10;
+    if (y) *y = 2;
+  }
+};
+
 }  // namespace camera::ic_testing

@@ -1,11 +1,13 @@
 // The multi-camera capture wrapper and its per-camera stub.
 #include "camera/ic_capture_wrapper.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_filter_base.h"
 #include "camera/image_sensor.h"
+#include "camera/sensor_interface.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 
@@ -364,9 +366,28 @@ void CImageCaptureWendoStub::NewFrameProcessing(uint32_t mode) {
   } else {
     CImageCaptureWendo::NewFrameProcessing(focusSkipCounter == 0 && focusFrameSkip != 0 ? mode : 0);
   }
+  if (wrapper && wrapper->SyncMode() != 0) ReadOutNarrow(focusSkipCounter != 0);
   if (sensor) sensor->UpdateQuietTime();
   previousSkipCounter = focusSkipCounter;
   if (++focusSkipCounter >= focusFrameSkip) focusSkipCounter = 0;
+}
+
+void CImageCaptureWendoStub::ReadOutNarrow(bool skipped) {
+  sCImageSensorConfig const* c = SensorConfig();
+  if (!sensor || !c || !c->width) return;
+  uint16_t ox = 0, oy = 0, cx = 0, cy = 0;
+  sensor->ReadOutOffsetGet(&ox, &oy, static_cast<unsigned long>(-1));
+  sensor->SensorDigitalCropGet(&cx, &cy);
+  auto cut = [](int64_t v) { return static_cast<uint16_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 0xFFFF)); };
+  if (skipped) {
+    if (auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface))) sif->Enable(false, true);
+    sensor->ReadOutSizeSet(true, 0, static_cast<uint16_t>(c->width - 1), oy, cut(int64_t{oy} + 7), false);
+    return;
+  }
+  sBTRect const& r = ZoomCrop();
+  if (!r.width || !r.height) return;
+  sensor->ReadOutSizeSet(true, cut(int64_t{r.x} + ox - cx), cut(int64_t{r.x} + ox + r.width - 1),
+                         cut(int64_t{r.y} + oy - cy), cut(int64_t{r.y} + oy + r.height - 1), false);
 }
 
 void CImageCaptureWendoStub::SessionEntry(uint8_t* entry) const {

@@ -5,6 +5,7 @@
 // session status refuse what is malformed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
 #include "camera/rpc_client.h"
+#include "ic_test_support.h"
 #include "wendo_fixture.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
@@ -992,7 +994,15 @@ class StreamingSensor : public ModelSensor {
     mStreaming = false;
     return 0;
   }
+  // The read-out windows it was given (x0, x1, y0, y1).
+  void ReadOutSizeSet(bool, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, bool) override {
+    windows.push_back({x0, x1, y0, y1});
+  }
+  std::vector<std::array<uint16_t, 4>> windows;
 };
+
+// A pair camera's sensor with read-out offsets and a digital crop.
+using CroppingSensor = camera::ic_testing::CroppedReadOut<StreamingSensor>;
 
 // What a camera's consumer saw: each frame's pattern and when it came on
 // the kernel's virtual clock.
@@ -1082,6 +1092,16 @@ TEST_F(WendoPair, TheTeleCameraStartsOnTheWideCamerasFrameAndBothStreamOnTheMode
     uint64_t const telePeriod = teleSink->starts[2] - teleSink->starts[1];
     EXPECT_GT(widePeriod, 0u);
     EXPECT_EQ(telePeriod, widePeriod);
+    // Synchronised, each frame of each camera reads out its zoom crop (the
+    // whole output here) past the read-out offsets.
+    for (StreamingSensor const* s : {&wide, &slave}) {
+      ASSERT_GE(s->windows.size(), 3u) << "the first frame's window change, then one each frame";
+      uint16_t ox = 0, oy = 0;
+      s->ReadOutOffsetGet(&ox, &oy, static_cast<unsigned long>(-1));
+      std::array<uint16_t, 4> const whole = {ox, static_cast<uint16_t>(ox + kWidth - 1), oy,
+                                             static_cast<uint16_t>(oy + kHeight - 1)};
+      for (auto const& window : s->windows) EXPECT_EQ(window, whole);
+    }
     EXPECT_EQ(Property(0, 0x533, 2), 0u);
     EXPECT_EQ(tele->CaptureStop(1, 2000), 0u);
     EXPECT_EQ(cam->CaptureStop(0, 2000), 0u);
@@ -1092,6 +1112,43 @@ TEST_F(WendoPair, TheTeleCameraStartsOnTheWideCamerasFrameAndBothStreamOnTheMode
     Destroy(0, false);
     delete wideSink;
     delete teleSink;
+  });
+}
+
+// The narrowed read-out of a synchronised pair's camera: a frame the focus
+// skipping leaves out reads 8 lines at the offset's row over the whole
+// width; any other reads the zoom crop past the read-out offsets, less the
+// digital crop (an origin below 0 held at 0); a camera without its sensor
+// is left alone.
+TEST_F(WendoPair, ASynchronisedCamerasSkippedFramesReadOutEightLines) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CroppingSensor s;
+    cam->AttachDevice(eICDeviceImageSensor, &s);
+    CaptureStarted(0);
+    s.windows.clear();
+    struct Case {
+      char const* what;
+      bool skipped;
+      std::array<uint16_t, 4> window;
+    } const cases[] = {
+        {"a frame read out", false, {0, 0 + 8 + kWidth - 1, 4 - 2, 4 + kHeight - 1}},
+        {"a frame skipped", true, {0, kWidth - 1, 4, 4 + 7}},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      s.windows.clear();
+      cam->ReadOutNarrow(c.skipped);
+      ASSERT_EQ(s.windows.size(), 1u);
+      EXPECT_EQ(s.windows[0], c.window);
+    }
+    cam->AttachDevice(eICDeviceImageSensor, nullptr);
+    cam->ReadOutNarrow(false);
+    cam->ReadOutNarrow(true);
+    EXPECT_TRUE(s.windows.size() == 1u);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    Destroy(2, false);
   });
 }
 

@@ -504,6 +504,9 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t& FrameRawStride() { return rawStride; }
   uint16_t OutputWidth() const { return rawWidth; }
   uint16_t OutputHeight() const { return rawHeight; }
+  // The zoom crop the sensor's read-out window follows (on the sensor's
+  // output; set at the stream's start and by each window change).
+  sBTRect const& ZoomCrop() const { return zoomCrop; }
   sICOutputDescriptor const& OutputDescriptor() const { return output; }
   uint32_t& SensorDataPath() { return sensorDataPath; }
 

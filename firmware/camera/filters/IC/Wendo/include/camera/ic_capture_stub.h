@@ -61,6 +61,13 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   // The zoom parameters last applied (the zoom's own processing is the
   // capture's), and how many were applied.
   uint8_t const* ZoomApplied() const { return zoom; }
+  // While the pair streams synchronised, each new frame narrows the
+  // sensor's read-out: a frame the focus skipping leaves out (`skipped`)
+  // has the interface switched off and reads 8 lines at the read-out
+  // offset's row; any other reads the zoom crop, past the read-out offsets
+  // and less the sensor's digital crop (an origin below 0 held at 0, ends
+  // at most 0xFFFF). Nothing without a sensor or its configuration.
+  void ReadOutNarrow(bool skipped);
   uint32_t ZoomsApplied() const { return zooms; }
   void ZoomApply(uint8_t const* params);
   bool Held() const { return held; }
