@@ -301,6 +301,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     FlashFrameFill(m);
     FocusFrameUpdate();
   }
+  SecondaryReadoutDecide();
   uint32_t event;
   forceStandby = false;
   if (meta.Next()) {
@@ -341,6 +342,14 @@ void CImageCaptureOska::UpdateZoomParam() {
   // stream has started yet (its first frame is set up here).
   if (windows.MainChanged() || frameAtSof == 0) WindowChangeApply();
   UpdateProcWindow();
+}
+
+void CImageCaptureOska::SecondaryReadoutDecide() {
+  bool on = sensor && sensor->IsSifrOnGet(configIndex) && sifrOption;
+  bool const replaying = replay && replay->State() == CICReplay::kActive;
+  if (on && sensor->SifrSkipRatioGet() == 0 && !replaying) on = false;
+  sifrFlag = on;
+  if (sICFrameMeta* m = meta.FrameMeta()) m->secondaryReadout = on ? 1 : 0;
 }
 
 void CImageCaptureOska::InitProcWindow(uint16_t width, uint16_t height) {
@@ -405,19 +414,31 @@ void CImageCaptureOska::WindowChangeApply() {
   sICFrameMeta* const m = meta.FrameMeta();
   if (m) m->readoutX = x0, m->readoutY = y0;
   uint32_t const rawLines = std::min<uint32_t>(RawHeightGet(h), 0xFFFF);
-  // The output DMA for the crop's width and the raw height.
+  // The output DMA: with a secondary readout the crop's size in both
+  // register banks (back to bank 0 after), else the crop's width and the
+  // raw height.
   if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) {
     uint32_t const format = CICDMAPixelFormat(output.format);
-    uint16_t const lines = static_cast<uint16_t>(rawLines >> (IsSifrFrameDisableInDMA() ? 1 : 0));
-    dma->RegionSet(0, 0, w, lines);
-    if (format != 0xFFFFFFFFu)
-      dma->Config(w, static_cast<uint16_t>(rawLines), static_cast<eDMAPixelFormat>(format),
-                  static_cast<eFEPixelPackType>(output.packing), static_cast<eDMACompandExpandType>(output.compand));
+    auto program = [&](uint16_t regionLines, uint16_t lines) {
+      dma->RegionSet(0, 0, w, regionLines);
+      if (format != 0xFFFFFFFFu)
+        dma->Config(w, lines, static_cast<eDMAPixelFormat>(format), static_cast<eFEPixelPackType>(output.packing),
+                    static_cast<eDMACompandExpandType>(output.compand));
+    };
+    if (sifrFlag) {
+      for (eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
+        dma->RegisterBankSelect(bank);
+        program(h, h);
+      }
+      dma->RegisterBankSelect(kRegisterBank0);
+    } else {
+      program(static_cast<uint16_t>(rawLines >> (IsSifrFrameDisableInDMA() ? 1 : 0)), static_cast<uint16_t>(rawLines));
+    }
   }
   auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
   if (sif) {
     sif->Config(w, static_cast<uint16_t>(rawLines), static_cast<eFEPixelFormat>(c->rawFormat));
-    sif->ConfigFEPSrcSize(w, static_cast<uint16_t>(rawLines));
+    sif->ConfigFEPSrcSize(w, sifrFlag ? h : static_cast<uint16_t>(rawLines));
   }
   // The ISP input crop: the sensor's image region clipped into the crop.
   sBTRect region;
@@ -430,13 +451,16 @@ void CImageCaptureOska::WindowChangeApply() {
   rawWidth = static_cast<uint16_t>(std::min<uint32_t>(ispInputCrop.width, 0xFFFF));
   rawHeight = static_cast<uint16_t>(rawLines);
   if (sif) {
-    sif->Crop(0, 0, rawWidth, static_cast<uint16_t>(std::min<uint32_t>(ispInputCrop.height, 0xFFFF)));
-    // The interface's binning, by the tuning's shifts.
+    uint32_t const cropLines = std::min<uint32_t>(ispInputCrop.height, 0xFFFF) >> (sifrFlag ? 1 : 0);
+    sif->Crop(0, 0, rawWidth, static_cast<uint16_t>(cropLines));
+    // The interface's binning, by the tuning's shifts, over the crop's
+    // height with a secondary readout, else the raw height.
+    uint32_t const binLines = sifrFlag ? h : rawLines;
     uint32_t a = 0, b = 0;
     if (SifBinParamGet(&a, &b) && (a < 16 && b < 16))
-      sif->BinConfig(a || b, static_cast<uint16_t>(w >> a), static_cast<uint16_t>(rawLines >> b));
+      sif->BinConfig(a || b, static_cast<uint16_t>(w >> a), static_cast<uint16_t>(binLines >> b));
     else
-      sif->BinConfig(false, w, static_cast<uint16_t>(rawLines));
+      sif->BinConfig(false, w, static_cast<uint16_t>(binLines));
   }
 }
 

@@ -209,6 +209,10 @@ class WindowSensor : public camera::ic_testing::CroppedReadOut<CImageSensorDummy
  public:
   WindowSensor() : CroppedReadOut("window", nullptr) {}
   uint32_t IsReadOutWindowSupported() override { return movable ? 1 : 0; }
+  uint32_t IsSifrOnGet(unsigned long) const override { return secondary ? 1 : 0; }
+  uint32_t SifrSkipRatioGet() override { return skipRatio; }
+  bool secondary = false;
+  uint32_t skipRatio = 1;
   void ReadOutSizeSet(bool roi, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, bool) override {
     windows.push_back({roi, x0, x1, y0, y1});
   }
@@ -285,6 +289,8 @@ class SimCapture : public CImageCaptureOska {
   }
   using CImageCaptureOska::OutputHeight;
   using CImageCaptureOska::OutputWidth;
+  using CImageCaptureOska::SecondaryReadout;
+  using CImageCaptureOska::SecondaryReadoutOptionSet;
   int gos = 0, unarms = 0;
   bool latent = false;
   bool noSensor = false;
@@ -1029,6 +1035,28 @@ TEST(CameraICCaptureOska, EachFramePublishesItsProcessingWindows) {
   });
 }
 
+// The capture with a WindowSensor and the recorded interface and DMA,
+// set up; stopped and taken down at the end.
+struct WindowedRig {
+  bool logged = (yomble::testing::CaptureLogger(), true);
+  KernelHarness h{true, Counts()};
+  Rig rig;
+  WindowSensor* sensor = nullptr;
+  WindowedRig() {
+    rig.windowed = true;
+    h.Run([&] { rig.Make(); });
+    h.Tick(2);
+    sensor = static_cast<WindowSensor*>(rig.ic->dummy);
+  }
+  ~WindowedRig() {
+    StopAndWait(h, rig);
+    h.Do([&] {
+      rig.ic->Stop();
+      rig.Destroy();
+    });
+  }
+};
+
 // The zoom step's window change. The stream's first frame sets the whole
 // output up: the sensor's read-out window over it (past the read-out
 // offsets, less the sensor's digital crop: an x origin the crop would take
@@ -1039,13 +1067,10 @@ TEST(CameraICCaptureOska, EachFramePublishesItsProcessingWindows) {
 // window. A rectangle past the sensor's window registers is refused and
 // the raw output kept; an empty one is no change.
 TEST(CameraICCaptureOska, AZoomChangeMovesTheSensorsReadOutAndTheInterfaceFollows) {
-  yomble::testing::CaptureLogger();
-  KernelHarness h(true, Counts());
-  Rig rig;
-  rig.windowed = true;
-  h.Run([&] { rig.Make(); });
-  h.Tick(2);
-  auto* sensor = static_cast<WindowSensor*>(rig.ic->dummy);
+  WindowedRig w;
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  WindowSensor* const sensor = w.sensor;
   using Calls = std::vector<std::string>;
   // The window change to the crop (x, y, w, h): the sensor's window
   // (x0, x1, y0, y1), the DMA and the interface at w x h, the raw output.
@@ -1128,11 +1153,51 @@ TEST(CameraICCaptureOska, AZoomChangeMovesTheSensorsReadOutAndTheInterfaceFollow
       EXPECT_TRUE(rig.ic->Streaming());
     });
   }
-  StopAndWait(h, rig);
-  h.Do([&] {
-    rig.ic->Stop();
-    rig.Destroy();
-  });
+}
+
+// The window change with a secondary readout (the configuration has one,
+// the option is on and the sensor skips frames for it): the output DMA is
+// programmed for the crop in both register banks and left in bank 0, the
+// interface's source is the crop's height and its crop half of it. Without
+// the option, the configuration's readout or a skip ratio, bank 0 only.
+TEST(CameraICCaptureOska, AWindowChangeWithASecondaryReadoutProgramsBothBanks) {
+  struct Case {
+    char const* what;
+    bool option, secondary;
+    uint32_t skip;
+    bool on;
+  } const cases[] = {
+      {"on", true, true, 1, true},
+      {"no skip ratio", true, true, 0, false},
+      {"option off", false, true, 1, false},
+      {"no secondary readout in the configuration", true, false, 1, false},
+  };
+  using Calls = std::vector<std::string>;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowedRig w;
+    KernelHarness& h = w.h;
+    Rig& rig = w.rig;
+    WindowSensor* const sensor = w.sensor;
+    sensor->secondary = c.secondary;
+    sensor->skipRatio = c.skip;
+    rig.ic->SecondaryReadoutOptionSet(c.option);
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(10);
+    h.Do([&] {
+      EXPECT_EQ(rig.ic->SecondaryReadout(), c.on);
+      ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+      EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->secondaryReadout, c.on ? 1 : 0);
+      Calls const both = {"Region 0 0 672 512 bank 0", "Config 672 512 3 1 bank 0", "Region 0 0 672 512 bank 1",
+                          "Config 672 512 3 1 bank 1"};
+      Calls const one = {"Region 0 0 672 512 bank 0", "Config 672 512 3 1 bank 0"};
+      EXPECT_EQ(rig.ic->dma->calls, c.on ? both : one);
+      EXPECT_EQ(rig.ic->dma->BankInUse(), 0u);
+      std::string const format = std::to_string(rig.ic->dummy->ConfigGet(0)->rawFormat);
+      EXPECT_EQ(rig.ic->sif->calls, (Calls{"Config 672 512 " + format, "Source 672 512",
+                                           c.on ? "Crop 0 0 672 256" : "Crop 0 0 672 512", "Bin 0 672 512"}));
+    });
+  }
 }
 
 // A sensor that cannot move its read-out window while streaming: its
@@ -1144,13 +1209,10 @@ TEST(CameraICCaptureOska, AZoomChangeOnASensorThatCannotMoveItsWindowGivesAStand
   int extraUnarms[2] = {};
   for (bool movable : {true, false}) {
     SCOPED_TRACE(movable ? "movable" : "fixed");
-    yomble::testing::CaptureLogger();
-    KernelHarness h(true, Counts());
-    Rig rig;
-    rig.windowed = true;
-    h.Run([&] { rig.Make(); });
-    h.Tick(2);
-    auto* sensor = static_cast<WindowSensor*>(rig.ic->dummy);
+    WindowedRig w;
+    KernelHarness& h = w.h;
+    Rig& rig = w.rig;
+    WindowSensor* const sensor = w.sensor;
     sensor->movable = movable;
     h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
     h.Tick(1010);
@@ -1173,11 +1235,6 @@ TEST(CameraICCaptureOska, AZoomChangeOnASensorThatCannotMoveItsWindowGivesAStand
       EXPECT_GE(frames, 2u);
       extraUnarms[movable ? 0 : 1] = rig.ic->unarms - unarms - static_cast<int>(frames);
       EXPECT_TRUE(rig.ic->Streaming());
-    });
-    StopAndWait(h, rig);
-    h.Do([&] {
-      rig.ic->Stop();
-      rig.Destroy();
     });
   }
   // The stand-by frame un-arms the interface as it is set up, and its

@@ -507,6 +507,12 @@ class CImageCaptureOska : public CICFilterBase {
   // The zoom crop the sensor's read-out window follows (on the sensor's
   // output; set at the stream's start and by each window change).
   sBTRect const& ZoomCrop() const { return zoomCrop; }
+  // Whether the frame being set up captures a secondary readout: the
+  // configuration has one and the option is on, unless the sensor's skip
+  // ratio is 0 outside a replay.
+  bool SecondaryReadout() const { return sifrFlag; }
+  void SecondaryReadoutDecide();
+  void SecondaryReadoutOptionSet(bool on) { sifrOption = on; }
   sICOutputDescriptor const& OutputDescriptor() const { return output; }
   uint32_t& SensorDataPath() { return sensorDataPath; }
 
@@ -971,6 +977,12 @@ class CImageCaptureOska : public CICFilterBase {
   bool readOutWindowSet = false;
   uint32_t sifBinningMode = 0;
   bool forceStandby = false;
+  // The secondary readout (a second, short exposure read out below the
+  // frame where the sensor's configuration has one): the option (the host's
+  // switch for it; nothing sets it yet) and whether this frame's interface
+  // captures one (each new frame decides).
+  bool sifrOption = false;
+  bool sifrFlag = false;
   uint16_t frameRateOverride = 0;
   sICOutputDescriptor output;
 

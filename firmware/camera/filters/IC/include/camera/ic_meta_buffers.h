@@ -113,6 +113,8 @@ struct sICFrameMeta {
   uint8_t strobeFire;
   // What the vision resizer reads of the frame (with `frameNumber`).
   sICVisionInputs vision;
+  // The frame's interface captures a secondary readout.
+  uint8_t secondaryReadout;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 
