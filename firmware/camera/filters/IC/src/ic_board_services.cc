@@ -61,6 +61,12 @@ void SensorInputClockStart(unsigned long channel) {
     CSystemConfigurator::instance->IspSensorInputClockInit(static_cast<uint32_t>(channel), 18, false);
 }
 
+int PowerState() { return CPowerSupply::instance ? CPowerSupply::instance->GetState() : -1; }
+
+int PowerMeasurements(void* buffer) {
+  return CPowerSupply::instance ? CPowerSupply::instance->MeasurementsReadGet(buffer) : -1;
+}
+
 int SensorOutputSet(uint32_t source, float value, int on, unsigned long arg) {
   CPowerSupply* supply = CPowerSupply::instance;
   return supply ? supply->MiscOutputSet(static_cast<ePowerOutputSrc>(source), value, on, arg) : 0;
@@ -75,6 +81,8 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.strobe = &StrobeConfiguratorGet;
   CImageCaptureOska::board.linkPhy = &LinkPhy;
   CImageCaptureOska::board.inputClock = &SensorInputClockStart;
+  CImageCaptureOska::board.powerState = &PowerState;
+  CImageCaptureOska::board.powerMeasurements = &PowerMeasurements;
   // The IMX229's companion part is on the board's bus 1.
   CImageSensorIMX229::CompanionBusSet(BoardBus(1));
   CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};

@@ -821,6 +821,31 @@ struct CICImmediateHandlers {
     return cmd.Reply(8, &pd, sizeof pd) ? 0 : kRefused;
   }
 
+  // --- The power supply -----------------------------------------------------------
+  // The supply's state asked, the measurements read into a buffer that
+  // starts with the selector and, when the read succeeds, copied into the
+  // record; the state asked again. Without a supply: logged and refused.
+  static unsigned long PowerSupplyInfoGet(C& ic, V& cmd) {
+    auto* info = Param<CICImmediate::sPowerSupplyInfo*>(cmd, 8);
+    if (!info) return kRefused;
+    sICBoardServices const& b = C::board;
+    if (!b.powerState || !b.powerMeasurements) {
+      CLogger::Print("%s: Cannot get power supply info. Exist?\n", ic.Name());
+      return kRefused;
+    }
+    b.powerState();
+    uint32_t buffer[1 + 8] = {};
+    buffer[0] = info->selector ? info->selector : 0xFFFFFFFFu;
+    int const read = b.powerMeasurements(buffer);
+    if (read < 0) {
+      CLogger::Print("%s: Cannot get power supply info. Exist?\n", ic.Name());
+      return kRefused;
+    }
+    if (read > 0) std::memcpy(info->measurements, buffer + 1, sizeof info->measurements);
+    b.powerState();
+    return 0;
+  }
+
   // --- The sensor's settings -----------------------------------------------------
   static unsigned long BinningModeSet(C& ic, V& cmd) {
     if (ic.sensor) ic.sensor->SetBinningMode(Param<uint32_t>(cmd, 0));
@@ -1100,6 +1125,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdLEDPerModuleCalibDataSet, 16, true, &H::LedCalibrationSet},
     {eCICCmdSensorBlackLevelUpdate, 2, false, &H::SensorBlackLevelUpdate},
     {eCICCmdSensorHsOutputLevelSet, 2, false, &H::HsOutputLevelSet},
+    {eCICCmdPowerSupplyInfoGet, 16, true, &H::PowerSupplyInfoGet},
     {eCICCmdSBSEnable, 1, false, &H::Flag},
     {eCICCmdSensorValidateConfig, 0, false, &H::ValidateConfig},
     {eCICCmdVisionRawResizeEnable, 1, false, &H::Flag},
@@ -1119,6 +1145,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdVHDREnable, 1, false, &H::Flag},
     {eCICCmdSensorLpdpFrequencyGet, 16, true, &H::FrequencyGet},
 };
+static_assert(sizeof(CICImmediate::sPowerSupplyInfo) == 36, "selector and eight measurements");
 
 }  // namespace
 

@@ -302,7 +302,7 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
       }
     }
     // Immediate ids without a row: refused, and the table knows none.
-    for (uint32_t id : {31u, 100u, 113u, 185u}) {
+    for (uint32_t id : {31u, 100u, 113u, 156u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -1430,4 +1430,81 @@ TEST(CameraICImmediate, TheAlignmentRecordAndTheExtendedStroke) {
         EXPECT_FALSE(s->ExtendedStroke());
       },
       true);
+}
+
+namespace {
+
+// The board's power supply as the capture's board services reach it: the
+// state queries counted, the selector it was asked with, its answer to the
+// read (above 0 read, 0 failed, below 0 no supply on the board) and the
+// measurements it gives (100 to 107).
+struct FakeSupply {
+  static inline int states = 0, answer = 1;
+  static inline uint32_t asked = 0;
+  static int State() { return ++states; }
+  static int Measurements(void* buffer) {
+    uint32_t words[9];
+    std::memcpy(words, buffer, sizeof words);
+    asked = words[0];
+    if (answer <= 0) return answer;
+    for (uint32_t k = 0; k < 8; ++k) words[1 + k] = 100 + k;
+    std::memcpy(buffer, words, sizeof words);
+    return answer;
+  }
+};
+
+}  // namespace
+
+// The power supply's measurements (command 185): the supply's state asked
+// before and after the read, the measurements read with the record's
+// selector (0 asks for all of them, -1) and copied into the record when the
+// read succeeds; a failed read leaves the record as it was. Without a
+// supply (none on the board, or no board services) or without a record the
+// command is refused, the record untouched.
+TEST(CameraICImmediate, ThePowerSupplysMeasurementsComeBackInTheRecord) {
+  WithRig(true, [](Rig& rig) {
+    sICBoardServices const saved = CImageCaptureOska::board;
+    struct Case {
+      char const* what;
+      bool hooks;
+      int answer;
+      uint32_t selector;
+      bool record;
+      unsigned int status;
+      uint32_t asked;
+      bool copied;
+      int states;
+      bool logged;
+    } const cases[] = {
+        {"all", true, 1, 0, true, 0, 0xFFFFFFFF, true, 2, false},
+        {"one", true, 1, 3, true, 0, 3, true, 2, false},
+        {"the read fails", true, 0, 0, true, 0, 0xFFFFFFFF, false, 2, false},
+        {"no supply on the board", true, -1, 0, true, CICFilterBase::kRefused, 0xFFFFFFFF, false, 1, true},
+        {"no board services", false, 1, 0, true, CICFilterBase::kRefused, 0, false, 0, true},
+        {"no record", true, 1, 0, false, CICFilterBase::kRefused, 0, false, 0, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      yomble::testing::Clear();
+      CImageCaptureOska::board.powerState = c.hooks ? &FakeSupply::State : nullptr;
+      CImageCaptureOska::board.powerMeasurements = c.hooks ? &FakeSupply::Measurements : nullptr;
+      FakeSupply::states = 0, FakeSupply::answer = c.answer, FakeSupply::asked = 0;
+      CICImmediate::sPowerSupplyInfo info;
+      info.selector = c.selector;
+      for (uint32_t& m : info.measurements) m = 0x77;
+      struct {
+        uint32_t channel, pad;
+        CICImmediate::sPowerSupplyInfo* record;
+      } const p{0, 0, c.record ? &info : nullptr};
+      EXPECT_EQ(Send(rig.ic, eCICCmdPowerSupplyInfoGet, p).status, c.status);
+      EXPECT_EQ(FakeSupply::asked, c.asked);
+      EXPECT_EQ(FakeSupply::states, c.states);
+      EXPECT_EQ(info.selector, c.selector);
+      for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(info.measurements[k], c.copied ? 100 + k : 0x77u) << k;
+      bool const logged =
+          yomble::testing::Snapshot().find("IC0: Cannot get power supply info. Exist?") != std::string::npos;
+      EXPECT_EQ(logged, c.logged);
+    }
+    CImageCaptureOska::board = saved;
+  });
 }

@@ -39,6 +39,12 @@ struct sICBoardServices {
   // Starts the channel's sensor input clock (18) before its sensors are
   // probed (null: the board starts none).
   void (*inputClock)(unsigned long channel) = nullptr;
+  // The board's power supply: its state query, and its measurements read
+  // into a buffer that starts with the selector (-1: all of them), above 0
+  // when the read succeeded, below 0 when the board has no supply (null:
+  // no supply either).
+  int (*powerState)() = nullptr;
+  int (*powerMeasurements)(void* buffer) = nullptr;
 };
 
 // One sensor driver: its probe and its tuning factory, by the model name

@@ -83,6 +83,14 @@ struct sICImmediateState {
 
 struct CICImmediate {
   using tHandler = unsigned long (*)(CImageCaptureOska& ic, CICCmdView& cmd);
+  // The power-supply record of command 185: the selector (0: every
+  // measurement, asked of the supply as -1) and the eight measurements;
+  // the supply's state block follows (not written by the capture).
+  struct sPowerSupplyInfo {
+    uint32_t selector;
+    uint32_t measurements[8];
+  };
+
   struct sRow {
     uint32_t id;
     uint16_t bytes;  // parameter bytes the command reads
