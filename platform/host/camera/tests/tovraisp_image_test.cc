@@ -3354,9 +3354,9 @@ TEST_F(TovraispImageProjectorStreaming, TheHostsPatternProgramsTheTemplatesFrame
 // from 300 to 400 ms, down to 40 C from 1500 to 1600 ms. While channel 3
 // streams the pattern, the driver cuts the projector off once the average
 // of its active readings passes 70 C ("NTC overheated", the chip disarmed,
-// nothing fired while hot) and takes it back when the readings and the
-// temperature companion (through the motion hub) are cool again
-// ("Projector back ON.").
+// nothing fired while hot) and lifts the cut-off when the readings and
+// the temperature companion (through the motion hub) are cool again
+// ("Projector back ON."); the host's projector-on arms the chip again.
 class TovraispImageProjectorRamp : public TovraispImageProjectorStreaming {
  protected:
   std::vector<host::camera::NtcPoint> Ramp() const override {
@@ -3393,6 +3393,21 @@ TEST_F(TovraispImageProjectorRamp, TheThermalCutOffAndItsReturnFollowTheRampOnTh
     }
     if (cooled) EXPECT_TRUE(s.back) << s.atMs;
   }
+  // The driver's return only lifts the cut-off: the frames' programming
+  // selects outputs and does not arm, so the chip stays dark until the
+  // host switches the projector on again; then the pattern goes on.
+  EXPECT_FALSE(seen.back().armed);
+  uint32_t const firings = host->ProjectorModel(P::kFirings);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_PROJECTOR_ON, 16, 3), 16).Status(), kCIspCmdStatusDone);
+  std::string codes;
+  for (int k = 0; k < 6; ++k) {
+    Run(33000);
+    EXPECT_EQ(host->ProjectorModel(P::kArmed), 1u) << k;
+    codes += std::to_string(host->ProjectorModel(P::kLastCodes) & 0xFFFF) + " ";
+  }
+  EXPECT_GT(host->ProjectorModel(P::kFirings), firings);
+  // Templates 3, 6 and 1 in turn (IOUT0 | IOUT1 << 8).
+  EXPECT_EQ(codes, "39865 10240 39680 39865 10240 39680 ") << codes;
   // Nothing fired from the cut-off on while the module was hot.
   EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
   Stop();
