@@ -408,6 +408,65 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
   }
 }
 
+// Window 0's rectangle in the shared focus record (+3524, thousandths of
+// the raw frame) follows the window the host set by 0x8401; a window the
+// controller refuses (past the frame's right edge, empty, or for a window
+// past the table's 16) changes nothing: the record shows the rectangle of
+// the window set before it, as a stream that had only that window.
+TEST_F(FocusSceneHost, ARefusedFocusWindowLeavesTheSharedRecordsRectangleAsItWas) {
+  struct Window {
+    uint32_t index;
+    uint16_t x, y, w, h;
+  };
+  struct Case {
+    char const* what;
+    std::vector<Window> refused;  // sent after window 0 and refused
+  } const cases[] = {
+      {"window 0 alone", {}},
+      {"then window 0 past the right edge, then empty", {{0, 800, 100, 400, 400}, {0, 100, 100, 0, 400}}},
+      {"then window 16, then window 0 below the frame", {{16, 100, 100, 400, 400}, {0, 100, 900, 400, 200}}},
+  };
+  constexpr Window kSet{0, 100, 100, 400, 400};
+  constexpr size_t kWindowAt = 4, kFrames = 10;
+  constexpr uint32_t kRects = 3524, kSection = 3652;
+  std::vector<int16_t> reference;  // the first case's rectangle
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> last;
+    FocusScene const scene{kRestUm, 8.0};
+    std::vector<uint8_t> shared;
+    Stream(
+        &scene, kFrames, &last, false,
+        [&](size_t n) {
+          if (n != kWindowAt) return;
+          EXPECT_EQ(Status(AFWindow(kSet.index, kSet.x, kSet.y, kSet.w, kSet.h)), kCIspCmdStatusDone);
+          for (Window const& w : c.refused)
+            EXPECT_NE(Status(AFWindow(w.index, w.x, w.y, w.w, w.h)), kCIspCmdStatusDone) << w.index << " " << w.x;
+          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+        },
+        kStatsMetaSize, {0, 1},
+        [&](uint8_t* meta) {
+          uint32_t at = 0;
+          std::memcpy(&at, meta + 0x20, 4);
+          ASSERT_NE(at, 0u);
+          shared.assign(meta + at, meta + at + kSection);
+        });
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(shared.size(), kSection);
+    std::vector<int16_t> rect(4);
+    std::memcpy(rect.data(), &shared[kRects], 8);
+    EXPECT_GT(rect[2], 0);
+    EXPECT_GT(rect[3], 0);
+    EXPECT_LE(rect[0] + rect[2], 1000);
+    EXPECT_LE(rect[1] + rect[3], 1000);
+    if (reference.empty())
+      reference = rect;
+    else
+      EXPECT_EQ(rect, reference);
+    host.reset();
+  }
+}
+
 // Focus now through the host on board 196, as the one-shot scan above:
 // window 0 set by 0x8401 and weighted by 0x8403 while channel 0 streams,
 // the focus filter's focus-now hints switched on (0x040F), then
