@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "camera/fakes/recorder.h"
@@ -94,6 +95,15 @@ class CameraFEStatFilter : public FrontEndTest {
     FrontEndTest::TearDown();
   }
   uint8_t* low = nullptr;
+  // The pixel-output DMA of pipe 0 as a frame programmed it: its format,
+  // its size and the buffer it writes.
+  void ExpectPixelOutput(std::string const& what, uint32_t format, uint32_t size, CBuffer const* into) {
+    constexpr uint64_t kOut = 0x78AE0;
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x10) >> 8 & 0xFF, format) << what;
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x20), size) << what;
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x14), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(into->Data(0))))
+        << what;
+  }
   // The frame's size and AE window 0 over it, then the start.
   static void StartWithAEWindow(CFEStatWendo& f) {
     ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
@@ -789,10 +799,7 @@ TEST_F(CameraFEStatFilter, ThePixelOutputWritesTheFramesBufferAtItsSourcesFormat
       ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
       EXPECT_EQ(enabled(), c.on) << c.what;
       if (c.on) {
-        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x10) >> 8 & 0xFF, c.format) << c.what;
-        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x20), c.size) << c.what;
-        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x14), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b->Data(0))))
-            << c.what;
+        ExpectPixelOutput(c.what, c.format, c.size, b);
         EXPECT_EQ(c.pool->BufferInPoolGet(), 0) << c.what << ": held while the frame runs";
       }
       Go();
@@ -967,12 +974,7 @@ TEST_F(CameraFEStatFilter, ACompositeFramesDescriptorDecidesItsPixelOutput) {
       KS_delay(0, 2);
       ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
       EXPECT_EQ(enabled(), c.on) << c.what;
-      if (c.on) {
-        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x10) >> 8 & 0xFF, c.format) << c.what;
-        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x20), c.size) << c.what;
-        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kOut + 0x14), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(five->Data(0))))
-            << c.what << ": into buffer 5";
-      }
+      if (c.on) ExpectPixelOutput(std::string(c.what) + ": into buffer 5", c.format, c.size, five);
       Go();
       KS_delay(0, 10);
       ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
