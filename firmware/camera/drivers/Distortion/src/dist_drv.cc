@@ -53,6 +53,22 @@ void CDistDrv::Initialise(Lens& l, sDistortionCalData const& d) const {
     l.radius = DoubleAt(r, 28);
     l.pixelSizeUm = DoubleAt(r, 1716);
   }
+  for (int k = 0; k < 8; ++k) l.coefOffset[k] = l.coefSlope[k] = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    if (d.version == 0xC306) {
+      l.coefOffset[k] = DoubleAt(r, 0x34 + 8 * k);
+      l.coefSlope[k] = DoubleAt(r, 0x74 + 8 * k);
+    } else if (d.version == 0xC401) {
+      l.coefOffset[k] = SingleAt(r, 0x24 + 4 * k);
+      l.coefSlope[k] = SingleAt(r, 0x44 + 4 * k);
+    } else if (k > 0) {  // coefficients 1 to 7; 0 stays 0
+      l.coefOffset[k] = DoubleAt(r, 0x124 + 8 * (k - 1));
+      l.coefSlope[k] = DoubleAt(r, 0x164 + 8 * (k - 1));
+    }
+  }
+  l.calibratedFlat = d.version >= 0xC303 && r[0x6CC] == 1;
+  for (size_t pair = 0; pair < 2; ++pair)
+    for (size_t k = 0; k < 3; ++k) l.cropWindow[pair][k] = U16At(r, 0x6CE + 2 * pair + 4 * k);
   l.usingDefaults = !(l.pixelSizeUm > 0.0);
   if (l.usingDefaults) {
     CLogger::Print("BAD NVM data for pixSize_um field, USING DEFAULTS\n");
@@ -69,6 +85,7 @@ void CDistDrv::Centres(Lens& l, uint8_t const* r) const {
   } else {
     for (int k = 0; k < 4; ++k) mm[k] = DoubleAt(r, 36 + 8 * static_cast<size_t>(k));
   }
+  for (int k = 0; k < 4; ++k) l.centreMm[k] = mm[k];
   double const pitchMm = l.pixelSizeUm / 1000.0;  // > 0: defaults replace a zero
   double const half[2] = {l.imageWidth / 2.0, l.imageHeight / 2.0};
   for (int k = 0; k < 2; ++k) {
@@ -143,6 +160,7 @@ uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* d
     return 1;
   }
   Lens& l = mLens[lens];
+  bool const extrinsicGiven = extrinsic != nullptr;
   l.version = distortion->version;
   l.calibrated = true;
   Initialise(l, *distortion);
@@ -153,6 +171,7 @@ uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* d
     Extrinsic(lens, l, *extrinsic);
   else
     l.extrinsicValid = false;
+  PairIntake(lens, extrinsicGiven);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/distortion_math.h"
 #include "camera/nvm_records.h"
 #include "yomble/object.h"
 
@@ -29,9 +30,55 @@ class CDistDrv : public CObject {
     double pose[6] = {};  // translation X, Y, Z, rotation X, Y, Z (degrees)
     uint32_t poseWord = 0;  // the extra word of version 0xC300
     uint32_t imageWidth = 4032, imageHeight = 3024;
+    // The correction's inputs: the coefficient offsets and slopes (percent,
+    // coefficient k = offset_k + slope_k * focus), the centre pairs in mm,
+    // the record's crop windows (width, 4:3 height, wider height; pair 0
+    // and pair 1) and its lying-flat mark.
+    double coefOffset[8] = {}, coefSlope[8] = {};
+    double centreMm[4] = {};
+    uint16_t cropWindow[2][3] = {};
+    bool calibratedFlat = false;
   };
 
-  CDistDrv(char const* name, CObject* parent) : CObject(name, parent) {}
+  // What the crop windows and correction tables keep of lens 0 (src) and
+  // lens 1 (dst) of the pair.
+  struct PairLens {
+    uint32_t sensorWidth = 0, sensorHeight = 0;
+    double pixelSize = 0;      // mm
+    double focalPixels = 0;    // calibrated focal length in pixels
+    double scale = 1.0;        // lens 1's sensor width / image width
+    double focalScale = 1.0;
+    double effectiveFocal = 0; // pixels
+    double centre[2] = {}, secondCentre[2] = {};
+    double adjusted[2] = {}, postureAdjusted[2] = {}, secondAdjusted[2] = {};
+    double postureShift[2] = {};
+    double gravity[3] = {};
+    sBTRect crop = {};
+    double principalOffset[2] = {};
+    int32_t focus = 0;         // integer focus of the last crop request
+    float focusF = 0;
+    uint16_t tag = 0;
+    int32_t calibratedFocus = 0;  // image distance at 1 m, x 256000
+    int16_t staticTable[kDistTableEntries] = {};
+    uint32_t staticMaxRadius = 0;
+    bool staticValid = false;
+  };
+
+  // State flags.
+  static constexpr uint16_t kExtrinsicLoaded = 1u << 0;
+  static constexpr uint16_t kReady = 0x7F;          // bits 0 to 6
+  static constexpr uint16_t kImageSizeChanged = 1u << 7;
+  static constexpr uint16_t kNewStatic0 = 1u << 14, kNewStatic1 = 1u << 15;
+
+  // `pair` 0 or 1 (the lens pair); `boardId` chooses the fixed crop
+  // windows (a board without windows is reported).
+  CDistDrv(char const* name, CObject* parent, uint32_t pair, uint32_t boardId);
+  // Lens pair 0 on a board not yet known: no fixed windows until an output
+  // size and board are given.
+  CDistDrv(char const* name, CObject* parent) : CObject(name, parent) {
+    mPair[0].pixelSize = 0.001;
+    mPair[1].pixelSize = 0.0014;
+  }
 
   // Lens 0 and 1 (the pair) or 2 (the third camera). 0 when the distortion
   // record was taken; 1 for a lens above 2, a null record or a version the
@@ -49,6 +96,66 @@ class CDistDrv : public CObject {
   uint32_t GetDistortionStatic(uint32_t lens, double out[kStaticCount]) const;
 
   int Info() const override;
+
+  // Principal-point offsets 0, focal-length scales 1.0, effective focal
+  // lengths back to the calibrated ones, the frame tags 0.
+  void Reset();
+  // Lens 0 or 1: the sensor size (lens 0's crop rectangle too); that lens's
+  // static table is computed again and its centre recomputed.
+  void SetSensorSize(uint32_t lens, uint16_t width, uint16_t height);
+  // Lens 0: the output size (crop windows follow its aspect). Lens 1: the
+  // image size, the lenses' scale and the radius samples.
+  void SetImageSize(uint32_t lens, uint16_t width, uint16_t height);
+  // The fixed crop windows for an output aspect (<= 0: the output size's).
+  void UpdateOutputSize(double aspect);
+  // 0; -1 before the calibration and sizes are complete or for a null
+  // table; -2 for a lens above 1.
+  int GetGDCMemTable(int16_t* table, uint32_t lens, int32_t focus, uint32_t* maxRadius, bool adjusted) const;
+  bool NewStaticGDCTable(uint32_t lens) const;
+  // 0 with 256 entries copied (computed on first use); -1 not ready; -2
+  // invalid lens or null table.
+  int GetStaticGDCMemTable(int16_t* table, uint32_t lens, uint32_t* maxRadius);
+  void StaticGDCTableDone(uint32_t lens);
+  // The optical-centre shift of both lenses for a gravity vector (null: no
+  // shift); corrections in um for lens 0 and lens 1, null for none.
+  void CenterXYAdjust(double const* srcCorrection, double const* dstCorrection, double const* gravity);
+  // Lens 1's crop window matching lens 0's field of view; srcOut and zoom
+  // may be null; focal: lens 0's focal length in mm for pair 1 (<= 0: its
+  // own). 0 computed; 1 the not-ready window (lens 0's window centred in
+  // lens 1's area); -1 for a null out.
+  int GetCropWindow(sBTRect* out, sBTRect* srcOut, int32_t focusDst, int32_t focusSrc, sBTRect const* zoom,
+                    float focal);
+  void UpdatePrincipalOffsetAndPFLScale(float offsetX, float offsetY, float focalScale, uint16_t tag);
+  // x (or width) in the high 16 bits, y (or height) in the low; 0xFFFFFFFF
+  // leaves that pair as it is. A non-zero size replaces every crop window.
+  void DbgFixedCropWindow(uint32_t origin, uint32_t size);
+  void DeNoiseSet(bool on) { mRoi.denoise = on; }
+
+  uint16_t Flags() const { return mFlags; }
+  PairLens const* PairLensGet(uint32_t lens) const { return lens < 2 ? &mPair[lens] : nullptr; }
+  sDistWindows const& Windows() const { return mWindows; }
+  double RadiusLimit() const { return mRadiusLimit; }
+  float const* InterCamera() const { return mInterCameraF; }
+
+ private:
+  Lens const& DstLens() const { return mDstIndex == 2 ? mLens[2] : mLens[1]; }
+  void PairIntake(uint32_t lens, bool extrinsicGiven);
+  void UpdateMiscStaticData(uint32_t lens);
+  bool ComputeTable(uint32_t lens, int32_t focus, bool adjusted, int16_t* table, uint32_t* maxRadius) const;
+  void ComputeStaticTables();
+  void StaticTablesIfComplete();
+  sBTRect NotReadyWindow() const;
+
+  uint32_t mLensPair = 0, mBoardId = 0, mDstIndex = 1;
+  uint16_t mFlags = 0;
+  PairLens mPair[2];
+  double mExtrinsic[12] = {}, mInterCamera[12] = {};
+  float mInterCameraF[12] = {};
+  sDistWindows mWindows = {};
+  uint32_t mOutWidth = 0, mOutHeight = 0, mImageWidth = 0, mImageHeight = 0;
+  uint32_t mDbgOrigin = 0, mDbgSize = 0;
+  double mRadiusLimit = 4080;
+  sDistRoiState mRoi = {true, 0};
 
  private:
   void Initialise(Lens& l, sDistortionCalData const& d) const;

@@ -1,0 +1,380 @@
+// The distortion driver's pair computations on hand-made records: the
+// correction tables against the polynomial worked by hand, the static
+// tables' hand-over to algorithm control, the radius samples, the fixed
+// windows by aspect, and the crop windows (not ready, debug, pair 0 with
+// its de-noise, pair 1 through a zoom), with malformed requests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "camera/dist_drv.h"
+#include "capture.h"
+
+namespace {
+
+// A record of version 0xC305: focal length `focalMm`, maximum radius
+// `radiusMm`, pixel size `pixelUm`, centres 0 mm, coefficient 1 with
+// offset `c1` and slope `s1`, coefficient 3 with offset `c3`.
+sDistortionCalData Record(double focalMm, double radiusMm, double pixelUm, double c1, double s1, double c3 = 0) {
+  sDistortionCalData d{};
+  auto* r = reinterpret_cast<uint8_t*>(&d);
+  uint32_t const version = 0xC305;
+  std::memcpy(r, &version, 4);
+  std::memcpy(r + 0x14, &focalMm, 8);
+  std::memcpy(r + 0x1C, &radiusMm, 8);
+  std::memcpy(r + 0x6B4, &pixelUm, 8);
+  std::memcpy(r + 0x124, &c1, 8);
+  std::memcpy(r + 0x164, &s1, 8);
+  std::memcpy(r + 0x124 + 16, &c3, 8);
+  return d;
+}
+
+void CropWindows(sDistortionCalData& d, uint32_t pair, uint16_t w, uint16_t h43, uint16_t hWide) {
+  auto* r = reinterpret_cast<uint8_t*>(&d);
+  uint16_t const v[3] = {w, h43, hWide};
+  for (uint32_t k = 0; k < 3; ++k) std::memcpy(r + 0x6CE + 2 * pair + 4 * k, &v[k], 2);
+}
+
+// An extrinsic record of version 0x9020 with zero pose: identity rotation,
+// no translation.
+sExtBaseCalData Identity() {
+  sExtBaseCalData e{};
+  e.version = 0x9020;
+  return e;
+}
+
+class DistPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  static std::string Printed() { return yomble::testing::Captured(); }
+
+  // Both lenses calibrated alike, both sensors 4000 x 3000.
+  static void Complete(CDistDrv& drv, sDistortionCalData const& d, bool image = true) {
+    sExtBaseCalData const e = Identity();
+    drv.SetCalibrationData(0, &d, &e);
+    drv.SetCalibrationData(1, &d, &e);
+    drv.SetSensorSize(0, 4000, 3000);
+    drv.SetSensorSize(1, 4000, 3000);
+    if (image) {
+      drv.SetImageSize(0, 1440, 1080);
+      drv.SetImageSize(1, 4000, 3000);
+    }
+  }
+};
+
+// The table worked from the coefficients: centre (2000, 1500), radius to
+// the far corner 2500, samples 16 i pixels, calibrated radius 3000 pixels;
+// entries saturate at the 16-bit limits.
+TEST_F(DistPair, TablesFollowThePolynomialAtTheRequestedFocus) {
+  struct Case {
+    double c1, s1, c3;
+    int32_t focus;
+  } const cases[] = {
+      {0, 0, 0, 0},           // no distortion: all zero
+      {2.0, 0, 0, 0},         // 2 % at u = 1 mm^2
+      {2.0, 1.0, 0, 128000},  // the focus adds half the slope: 2.5 %
+      {-1.5, 0, 0.25, 0},     // a barrel term and a cubic one
+  };
+  for (Case const& c : cases) {
+    CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+    Complete(drv, Record(4.0, 3.0, 1.0, c.c1, c.s1, c.c3));
+    int16_t table[kDistTableEntries];
+    uint32_t maxRadius = 0;
+    ASSERT_EQ(drv.GetGDCMemTable(table, 0, c.focus, &maxRadius, false), 0);
+    EXPECT_EQ(maxRadius, 2500u);
+    double const c1 = c.c1 + c.s1 * c.focus / 256000.0;
+    for (uint32_t i = 0; i < kDistTableEntries; ++i) {
+      double const rho = std::fmin(2500.0, std::fmin(16.0 * i, 3000.0));
+      double const u = (0.001 * rho) * (0.001 * rho);
+      double const d = c1 * u + c.c3 * u * u * u;
+      double const want = std::fmax(-32768, std::fmin(32767, std::round(rho * (1 / (d / 100 + 1) - 1) * 256)));
+      ASSERT_EQ(table[i], int16_t(want)) << "entry " << i << " c1 " << c.c1;
+      if (c.c1 == 0 && c.c3 == 0) {
+        ASSERT_EQ(table[i], 0);
+      }
+    }
+  }
+}
+
+TEST_F(DistPair, TableRequestsBeforeTheDataIsCompleteOrMalformedAreRefused) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  int16_t table[kDistTableEntries] = {};
+  uint32_t maxRadius = 7;
+  EXPECT_EQ(drv.GetGDCMemTable(table, 0, 0, &maxRadius, false), -1);
+  EXPECT_NE(Printed().find("ERROR - data not ready or null input."), std::string::npos);
+  EXPECT_EQ(drv.GetStaticGDCMemTable(table, 0, &maxRadius), -1);
+  EXPECT_EQ(maxRadius, 7u);
+  Complete(drv, Record(4.0, 3.0, 1.0, 2.0, 0));
+  yomble::testing::Clear();
+  EXPECT_EQ(drv.GetGDCMemTable(table, 2, 0, &maxRadius, false), -2);
+  EXPECT_NE(Printed().find("ERROR - invalid lens type 2."), std::string::npos);
+  EXPECT_EQ(drv.GetGDCMemTable(nullptr, 0, 0, &maxRadius, false), -1);
+  EXPECT_EQ(drv.GetGDCMemTable(table, 0x7FFFFFFF, 0, nullptr, true), -2);
+  EXPECT_EQ(drv.GetStaticGDCMemTable(nullptr, 0, &maxRadius), -2);
+  EXPECT_EQ(drv.GetStaticGDCMemTable(table, 2, &maxRadius), -2);
+  EXPECT_EQ(drv.GetGDCMemTable(table, 1, 0, nullptr, true), 0);  // no radius wanted
+}
+
+TEST_F(DistPair, StaticTablesAreHandedOverOncePerNewImageSize) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  sDistortionCalData const d = Record(4.0, 3.0, 1.0, 2.0, 0.5);
+  Complete(drv, d, false);
+  drv.SetImageSize(0, 1440, 1080);  // no image size yet: no tables
+  EXPECT_FALSE(drv.NewStaticGDCTable(0));
+  EXPECT_FALSE(drv.NewStaticGDCTable(1));
+  // The image size completes the data: both tables at the calibrated focus.
+  drv.SetImageSize(1, 4000, 3000);
+  EXPECT_TRUE(drv.NewStaticGDCTable(0));
+  EXPECT_TRUE(drv.NewStaticGDCTable(1));
+  EXPECT_FALSE(drv.NewStaticGDCTable(2));
+  EXPECT_EQ(drv.Flags() & CDistDrv::kImageSizeChanged, 0);
+  // f = 4 mm: 4000 / 996 * 256000, truncated.
+  EXPECT_EQ(drv.PairLensGet(0)->calibratedFocus, int32_t(4.0 * 1000 / 996.0 * 256000));
+  for (uint32_t lens : {0u, 1u}) {
+    int16_t got[kDistTableEntries], want[kDistTableEntries];
+    uint32_t gotR = 0, wantR = 0;
+    ASSERT_EQ(drv.GetStaticGDCMemTable(got, lens, &gotR), 0);
+    ASSERT_EQ(drv.GetGDCMemTable(want, lens, drv.PairLensGet(lens)->calibratedFocus, &wantR, false), 0);
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "lens " << lens;
+    EXPECT_EQ(gotR, wantR);
+  }
+  drv.StaticGDCTableDone(0);
+  EXPECT_FALSE(drv.NewStaticGDCTable(0));
+  EXPECT_TRUE(drv.NewStaticGDCTable(1));
+  drv.StaticGDCTableDone(1);
+  drv.StaticGDCTableDone(9);  // no such lens: nothing changes
+  EXPECT_FALSE(drv.NewStaticGDCTable(1));
+  // The same output size again hands nothing over; a new one does.
+  drv.SetImageSize(0, 1440, 1080);
+  EXPECT_FALSE(drv.NewStaticGDCTable(0));
+  drv.SetImageSize(0, 1920, 1080);
+  EXPECT_TRUE(drv.NewStaticGDCTable(0));
+  EXPECT_TRUE(drv.NewStaticGDCTable(1));
+  // A new sensor size of lens 1: its table follows the new centre.
+  drv.StaticGDCTableDone(0);
+  drv.StaticGDCTableDone(1);
+  drv.SetSensorSize(1, 2000, 1500);
+  EXPECT_TRUE(drv.NewStaticGDCTable(1));
+  uint32_t r = 0;
+  int16_t table[kDistTableEntries];
+  ASSERT_EQ(drv.GetStaticGDCMemTable(table, 1, &r), 0);
+  EXPECT_EQ(r, 1250u);  // from (1000, 750) to (2000, 1500)
+}
+
+TEST_F(DistPair, TheImageSizeSetsTheScaleAndTheRadiusSamples) {
+  struct Case {
+    uint16_t width, height;
+    double limit;
+    bool refused;
+  } const cases[] = {
+      {1600, 1200, 1020, false},  // half diagonal 1000
+      {3000, 2000, 2040, false},  // 1802
+      {4000, 3000, 4080, false},  // 2500
+      {8000, 6000, 4080, true},   // 5000: not supported, R kept
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+    drv.DbgLevelSet(10);
+    Complete(drv, Record(4.0, 3.0, 1.0, 0, 0), false);
+    drv.SetImageSize(1, c.width, c.height);
+    EXPECT_DOUBLE_EQ(drv.RadiusLimit(), c.limit) << c.width;
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->scale, 4000.0 / c.width);
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->scale, 4000.0 / c.width);
+    EXPECT_EQ(Printed().find("Not supported size radius") != std::string::npos, c.refused) << Printed();
+  }
+}
+
+TEST_F(DistPair, FixedWindowsFollowTheOutputAspectAndTheRecords) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  drv.SetImageSize(0, 1400, 1000);  // aspect exactly 1.4: the 4:3 heights
+  EXPECT_EQ(drv.Windows().height[0], 512u);
+  EXPECT_EQ(drv.Windows().height[1], 480u);
+  drv.UpdateOutputSize(1.41);
+  EXPECT_EQ(drv.Windows().height[0], 400u);
+  EXPECT_EQ(drv.Windows().height[1], 360u);
+  // Both records with windows for the pair: window 0 from lens 1's record.
+  sDistortionCalData src = Record(4.0, 3.0, 1.0, 0, 0), dst = src;
+  CropWindows(src, 0, 600, 450, 338);
+  CropWindows(dst, 0, 700, 525, 394);
+  CropWindows(dst, 1, 1, 1, 1);  // the other pair's: not read
+  drv.SetCalibrationData(0, &src, nullptr);
+  drv.SetCalibrationData(1, &dst, nullptr);
+  struct Case {
+    double aspect;
+    uint32_t w0, h0, w1, h1;
+  } const cases[] = {{1.333, 700, 525, 600, 450}, {1.4, 700, 525, 600, 450}, {1.78, 700, 394, 600, 338}};
+  for (Case const& c : cases) {
+    drv.UpdateOutputSize(c.aspect);
+    EXPECT_EQ(drv.Windows().width[0], c.w0);
+    EXPECT_EQ(drv.Windows().height[0], c.h0) << c.aspect;
+    EXPECT_EQ(drv.Windows().width[1], c.w1);
+    EXPECT_EQ(drv.Windows().height[1], c.h1) << c.aspect;
+  }
+  // An unknown board keeps its windows and says so.
+  yomble::testing::Clear();
+  CDistDrv other("DistDrv", nullptr, 0, 0x01);
+  EXPECT_NE(Printed().find("Unsurpported platform 1! Please update the OUTPUT WINDOW CONFIG."), std::string::npos);
+}
+
+TEST_F(DistPair, AZeroPixelSizeKeepsEachLensDefault) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.2, 3.0, 0.0, 0, 0));
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->pixelSize, 0.001);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->pixelSize, 0.0014);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->focalPixels, 4200.0);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->focalPixels, 3000.0);
+}
+
+TEST_F(DistPair, RequestsBeforeTheCalibrationIsCompleteGetTheCentredWindow) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  sBTRect out{9, 9, 9, 9}, src{5, 5, 5, 5};
+  EXPECT_EQ(drv.GetCropWindow(nullptr, &src, 0, 0, nullptr, 0), -1);
+  EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 1);
+  EXPECT_EQ(out.x, -320);  // no area yet: offsets truncated toward zero
+  EXPECT_EQ(out.y, -256);
+  sDistortionCalData const d = Record(4.0, 3.0, 1.0, 0, 0);
+  sExtBaseCalData const e = Identity();
+  drv.SetCalibrationData(0, &d, &e);
+  drv.SetCalibrationData(1, &d, &e);
+  drv.SetSensorSize(1, 4000, 3000);  // lens 0's size still missing
+  EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 1);
+  EXPECT_EQ(out.x, 1680);
+  EXPECT_EQ(out.y, 1244);
+  EXPECT_EQ(out.width, 640);
+  EXPECT_EQ(out.height, 512);
+  EXPECT_EQ(src.x, 5);  // nothing else written or kept
+  EXPECT_EQ(drv.PairLensGet(1)->crop.width, 0);
+}
+
+TEST_F(DistPair, ADebugWindowReplacesEveryComputedWindow) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  sBTRect out{};
+  drv.DbgFixedCropWindow(0x00100020, 0x01000080);
+  EXPECT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(out.x, 16);
+  EXPECT_EQ(out.y, 32);
+  EXPECT_EQ(out.width, 256);
+  EXPECT_EQ(out.height, 128);
+  EXPECT_EQ(drv.PairLensGet(1)->crop.width, 0);  // not kept
+  drv.DbgFixedCropWindow(0xFFFFFFFF, 0x01000000);  // origin kept, height 0: off
+  EXPECT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(out.width, 4000);
+}
+
+// Identity rotation, no translation, equal lenses: the window is centred
+// on lens 0's sensor centre ((W + 1) / 2, (H + 1) / 2) = (2000, 1500).
+TEST_F(DistPair, PairZeroCentresTheWindowAndHoldsItsStartRow) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  sBTRect out{}, src{};
+  ASSERT_EQ(drv.GetCropWindow(&out, &src, 100, 200, nullptr, 0), 0);
+  EXPECT_EQ(out.x + out.width / 2, 2000);
+  EXPECT_EQ(out.y + out.height / 2, 1500);
+  EXPECT_EQ(out.width, 4000);
+  EXPECT_EQ(out.height, 3200);  // 2999 x 511 / 479, rounded, plus the end row
+  EXPECT_EQ(src.x, 0);
+  EXPECT_EQ(src.width, 4000);
+  EXPECT_EQ(src.height, 3000);
+  EXPECT_EQ(drv.PairLensGet(1)->crop.y, out.y);
+  EXPECT_EQ(drv.PairLensGet(0)->crop.width, 4000);
+  EXPECT_EQ(drv.PairLensGet(0)->focus, 200);
+  EXPECT_EQ(drv.PairLensGet(1)->focus, 100);
+  int32_t const start = out.y;
+  // Lens 1's centre moved down by a correction (um; 1 um = 1 pixel here):
+  // moves of up to 2 rows from the last start row keep it, larger ones
+  // move it by 2 rows less (5 -> 3; back from +3 to -5: 8 -> 6).
+  struct Case {
+    double shiftUm;
+    int32_t row;
+  } const cases[] = {{2, start}, {-2, start}, {5, start + 3}, {5, start + 3}, {-5, start - 3}};
+  for (Case const& c : cases) {
+    double const corr[2] = {0, c.shiftUm};
+    drv.CenterXYAdjust(nullptr, corr, nullptr);
+    ASSERT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(out.y, c.row) << c.shiftUm;
+    EXPECT_EQ(out.height, 3200);
+  }
+  drv.DeNoiseSet(false);
+  double const corr[2] = {0, 1};
+  drv.CenterXYAdjust(nullptr, corr, nullptr);
+  ASSERT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(out.y, start + 1);
+}
+
+TEST_F(DistPair, PairOneWindowsComeFromTheZoom) {
+  CDistDrv drv("DistDrv", nullptr, 1, 0xAC);
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  sBTRect out{}, src{};
+  // Without a zoom (or with an empty one) there is nothing to size it from.
+  sBTRect const empty{0, 0, 1152, 0};
+  EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 1);
+  EXPECT_EQ(out.x, (4000 - 1224) / 2);
+  EXPECT_EQ(out.width, 1224);
+  EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, &empty, 0), 1);
+  EXPECT_EQ(out.height, 936);
+  // The centre maps to itself; the window 1 size over the zoom gives Z.
+  struct Case {
+    sBTRect zoom;
+    float focal;
+    sBTRect want;
+  } const cases[] = {
+      {{0, 0, 1152, 864}, 0, {1388, 1032, 1223, 935}},    // Z = 1
+      {{0, 0, 1152, 864}, 4.0f, {1388, 1032, 1223, 935}},  // lens 0's own focal length
+      {{8, 4, 1920, 1080}, 0, {980, 900, 2039, 1199}},     // wide: 1224 x 720, Z = 0.6
+  };
+  for (Case const& c : cases) {
+    ASSERT_EQ(drv.GetCropWindow(&out, &src, 0, 0, &c.zoom, c.focal), 0);
+    EXPECT_EQ(out.x, c.want.x);
+    EXPECT_EQ(out.y, c.want.y);
+    EXPECT_EQ(out.width, c.want.width);
+    EXPECT_EQ(out.height, c.want.height) << c.zoom.width;
+    EXPECT_EQ(src.x, c.zoom.x);
+    EXPECT_EQ(src.width, c.zoom.width);
+    EXPECT_EQ(drv.PairLensGet(0)->crop.width, c.zoom.width);
+  }
+}
+
+TEST_F(DistPair, PrincipalOffsetsScaleTheFocalLengthAndResetRestoresIt) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  drv.UpdatePrincipalOffsetAndPFLScale(1.5f, -2.0f, 1.25f, 77);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->effectiveFocal, 5000.0);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->effectiveFocal, 4000.0);
+  EXPECT_EQ(drv.PairLensGet(0)->tag, 77);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->principalOffset[1], -2.0);
+  // A longer lens 1 widens the pair-0 window by the focal-length ratio.
+  sBTRect out{};
+  ASSERT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(out.width, 4999);  // floor(1.25 x 3999), plus the end column
+  drv.Reset();
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->effectiveFocal, 4000.0);
+  EXPECT_EQ(drv.PairLensGet(1)->tag, 0);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->principalOffset[1], 0.0);
+}
+
+TEST_F(DistPair, PostureShiftsTheCentresFromTheCalibrationPosture) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
+  double const upright[3] = {-1, 0, 0}, flat[3] = {0, 0, 1};
+  drv.CenterXYAdjust(nullptr, nullptr, upright);  // the calibration posture: no shift
+  EXPECT_NEAR(drv.PairLensGet(0)->postureShift[0], 0, 1e-12);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->postureAdjusted[0], 2000.0);
+  drv.CenterXYAdjust(nullptr, nullptr, flat);
+  double x = 0, y = 0;
+  DistPostureCorrection(0, 0x9020, flat, 0.001, false, &x, &y);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->postureShift[0], x);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->postureAdjusted[1], 1500.0 - y);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(0)->gravity[2], 1.0);
+  drv.CenterXYAdjust(nullptr, nullptr, nullptr);  // no gravity: no shift
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->postureAdjusted[0], 2000.0);
+  EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->gravity[2], 0.0);
+}
+
+}  // namespace
