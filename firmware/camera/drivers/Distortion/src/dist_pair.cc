@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/dist_drv.h"
+#include "camera/dist_tables.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -250,11 +251,11 @@ void CDistDrv::DbgFixedCropWindow(uint32_t origin, uint32_t size) {
   if (size != 0xFFFFFFFFu) mDbgSize = size;
 }
 
-sBTRect CDistDrv::NotReadyWindow() const {
+sDistRect CDistDrv::NotReadyWindow() const {
   return DistCentredWindow(mWindows.width[0], mWindows.height[0], mPair[1].sensorWidth, mPair[1].sensorHeight);
 }
 
-int CDistDrv::GetCropWindow(sBTRect* out, sBTRect* srcOut, int32_t focusDst, int32_t focusSrc, sBTRect const* zoom,
+int CDistDrv::GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst, int32_t focusSrc, sDistRect const* zoom,
                             float focal) {
   if (!out) return -1;
   if ((mDbgSize >> 16) && (mDbgSize & 0xFFFF)) {
@@ -297,7 +298,7 @@ int CDistDrv::GetCropWindow(sBTRect* out, sBTRect* srcOut, int32_t focusDst, int
     sDistCamera const dst{int(d.effectiveFocal), d.adjusted[0], d.adjusted[1], d.sensorWidth, d.sensorHeight};
     DistCalcDstRoi(mInterCameraF, src, dst, s.sensorWidth, s.sensorHeight, 1000, 1000, mWindows, &mRoi, out, srcOut);
     if (zoomed) {
-      sBTRect const found = *out;
+      sDistRect const found = *out;
       DistAdjustCropForZoom(srcOut, out, *zoom, mWindows, s.effectiveFocal, d.effectiveFocal,
                             found.x + found.width / 2.0, found.y + found.height / 2.0);
     }
@@ -305,4 +306,22 @@ int CDistDrv::GetCropWindow(sBTRect* out, sBTRect* srcOut, int32_t focusDst, int
   mPair[1].crop = *out;
   if (srcOut) mPair[0].crop = *srcOut;
   return 0;
+}
+
+bool DistNewStaticTable(CDistDrv const* drv, uint32_t lens) { return drv && drv->NewStaticGDCTable(lens); }
+
+int DistStaticTable(CDistDrv* drv, uint32_t lens, int16_t* table, uint32_t* maxRadius) {
+  return drv ? drv->GetStaticGDCMemTable(table, lens, maxRadius) : -2;
+}
+
+void DistStaticTableDone(CDistDrv* drv, uint32_t lens) {
+  if (drv) drv->StaticGDCTableDone(lens);
+}
+
+bool DistLensCentre(CDistDrv const* drv, uint32_t lens, double* x, double* y) {
+  CDistDrv::PairLens const* q = drv ? drv->PairLensGet(lens) : nullptr;
+  if (!q || !x || !y) return false;
+  *x = q->centre[0];
+  *y = q->centre[1];
+  return true;
 }

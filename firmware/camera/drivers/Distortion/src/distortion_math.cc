@@ -106,7 +106,7 @@ int DistFixedWindows(uint32_t boardId, uint32_t pair, double aspect, sDistWindow
   }
 }
 
-sBTRect DistCentredWindow(uint32_t width, uint32_t height, uint32_t areaWidth, uint32_t areaHeight) {
+sDistRect DistCentredWindow(uint32_t width, uint32_t height, uint32_t areaWidth, uint32_t areaHeight) {
   return {(int32_t(areaWidth) - int32_t(width)) / 2, (int32_t(areaHeight) - int32_t(height)) / 2, int32_t(width),
           int32_t(height)};
 }
@@ -143,7 +143,7 @@ void MapAtDepth(float const M[12], sDistCamera const& src, sDistCamera const& ds
 
 void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
                     uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
-                    sDistWindows const& windows, sDistRoiState* state, sBTRect* out, sBTRect* srcOut) {
+                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut) {
   double const px = (srcSensorWidth + 1) / 2, py = (srcSensorHeight + 1) / 2;
   double ax, ay, bx, by;
   MapAtDepth(interCamera, src, dst, depth0, px, py, &ax, &ay);
@@ -179,7 +179,7 @@ void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCa
   }
 }
 
-void DistAdjustCropForZoom(sBTRect* srcOut, sBTRect* out, sBTRect const& zoom, sDistWindows const& windows,
+void DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
                            double focal0, double focal1, double cx, double cy) {
   if (srcOut) *srcOut = zoom;
   if (zoom.width <= 0 || zoom.height <= 0 || focal1 == 0) return;

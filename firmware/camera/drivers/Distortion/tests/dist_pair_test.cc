@@ -233,7 +233,7 @@ TEST_F(DistPair, AZeroPixelSizeKeepsEachLensDefault) {
 
 TEST_F(DistPair, RequestsBeforeTheCalibrationIsCompleteGetTheCentredWindow) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
-  sBTRect out{9, 9, 9, 9}, src{5, 5, 5, 5};
+  sDistRect out{9, 9, 9, 9}, src{5, 5, 5, 5};
   EXPECT_EQ(drv.GetCropWindow(nullptr, &src, 0, 0, nullptr, 0), -1);
   EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 1);
   EXPECT_EQ(out.x, -320);  // no area yet: offsets truncated toward zero
@@ -255,7 +255,7 @@ TEST_F(DistPair, RequestsBeforeTheCalibrationIsCompleteGetTheCentredWindow) {
 TEST_F(DistPair, ADebugWindowReplacesEveryComputedWindow) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
   Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
-  sBTRect out{};
+  sDistRect out{};
   drv.DbgFixedCropWindow(0x00100020, 0x01000080);
   EXPECT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
   EXPECT_EQ(out.x, 16);
@@ -273,7 +273,7 @@ TEST_F(DistPair, ADebugWindowReplacesEveryComputedWindow) {
 TEST_F(DistPair, PairZeroCentresTheWindowAndHoldsItsStartRow) {
   CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
   Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
-  sBTRect out{}, src{};
+  sDistRect out{}, src{};
   ASSERT_EQ(drv.GetCropWindow(&out, &src, 100, 200, nullptr, 0), 0);
   EXPECT_EQ(out.x + out.width / 2, 2000);
   EXPECT_EQ(out.y + out.height / 2, 1500);
@@ -311,9 +311,9 @@ TEST_F(DistPair, PairZeroCentresTheWindowAndHoldsItsStartRow) {
 TEST_F(DistPair, PairOneWindowsComeFromTheZoom) {
   CDistDrv drv("DistDrv", nullptr, 1, 0xAC);
   Complete(drv, Record(4.0, 3.0, 1.0, 0, 0));
-  sBTRect out{}, src{};
+  sDistRect out{}, src{};
   // Without a zoom (or with an empty one) there is nothing to size it from.
-  sBTRect const empty{0, 0, 1152, 0};
+  sDistRect const empty{0, 0, 1152, 0};
   EXPECT_EQ(drv.GetCropWindow(&out, &src, 0, 0, nullptr, 0), 1);
   EXPECT_EQ(out.x, (4000 - 1224) / 2);
   EXPECT_EQ(out.width, 1224);
@@ -321,9 +321,9 @@ TEST_F(DistPair, PairOneWindowsComeFromTheZoom) {
   EXPECT_EQ(out.height, 936);
   // The centre maps to itself; the window 1 size over the zoom gives Z.
   struct Case {
-    sBTRect zoom;
+    sDistRect zoom;
     float focal;
-    sBTRect want;
+    sDistRect want;
   } const cases[] = {
       {{0, 0, 1152, 864}, 0, {1388, 1032, 1223, 935}},    // Z = 1
       {{0, 0, 1152, 864}, 4.0f, {1388, 1032, 1223, 935}},  // lens 0's own focal length
@@ -350,7 +350,7 @@ TEST_F(DistPair, PrincipalOffsetsScaleTheFocalLengthAndResetRestoresIt) {
   EXPECT_EQ(drv.PairLensGet(0)->tag, 77);
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->principalOffset[1], -2.0);
   // A longer lens 1 widens the pair-0 window by the focal-length ratio.
-  sBTRect out{};
+  sDistRect out{};
   ASSERT_EQ(drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
   EXPECT_EQ(out.width, 4999);  // floor(1.25 x 3999), plus the end column
   drv.Reset();

@@ -123,7 +123,7 @@ TEST(DistortionWindows, FixedWindowsByBoardAndAspect) {
     EXPECT_EQ(w.width[1], c.w1) << c.board;
     EXPECT_EQ(w.height[1], c.h1) << c.board;
   }
-  sBTRect const r = DistCentredWindow(640, 512, 4032, 3024);
+  sDistRect const r = DistCentredWindow(640, 512, 4032, 3024);
   EXPECT_EQ(r.x, 1696);
   EXPECT_EQ(r.y, 1256);
   EXPECT_EQ(r.width, 640);
@@ -140,7 +140,7 @@ class PairZero : public ::testing::Test {
 };
 
 TEST_F(PairZero, IdentityExtrinsicCentresTheWindow) {
-  sBTRect out{}, srcOut{};
+  sDistRect out{}, srcOut{};
   DistCalcDstRoi(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, &srcOut);
   // Fitted area 4032 x 3024 (4:3 already); width round(4031 * 639 / 639) = 4031,
   // height round(3023 * 511 / 479) = round(3224.96) = 3225; y0 = floor(1512 - 1612.5) = -101,
@@ -157,7 +157,7 @@ TEST_F(PairZero, IdentityExtrinsicCentresTheWindow) {
   // A translated lens 1 moves the window by f * t / depth.
   float T[12] = {1, 0, 0, 30, 0, 1, 0, 0, 0, 0, 1, 0};
   sDistRoiState fresh{true, 0};
-  sBTRect moved{};
+  sDistRect moved{};
   DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &fresh, &moved, nullptr);
   EXPECT_EQ(moved.x - out.x, 90);  // 3000 * 30 / 1000
 }
@@ -167,7 +167,7 @@ TEST_F(PairZero, StartRowDenoise) {
     float ty;  // translation in y, mm: moves the start row by 3 px per mm
     int32_t wantDelta;
   } const steps[] = {{0, 0}, {0.5f, 0}, {0.0f, 0}, {-0.6f, 0}, {5.0f / 3, 3}};
-  sBTRect out{};
+  sDistRect out{};
   DistCalcDstRoi(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
   int32_t const base = out.y;
   state.lastRow = base;
@@ -188,8 +188,8 @@ TEST_F(PairZero, StartRowDenoise) {
 
 TEST(DistortionWindows, ZoomCrop) {
   sDistWindows const w{{672, 640}, {480, 480}};
-  sBTRect src{}, out{};
-  sBTRect const zoom{100, 50, 1280, 960};
+  sDistRect src{}, out{};
+  sDistRect const zoom{100, 50, 1280, 960};
   DistAdjustCropForZoom(&src, &out, zoom, w, 3000, 3000, 2016, 1512);
   EXPECT_EQ(src.width, 1280);
   // a = 0.5, b = 0.5, Z = 0.5: half sizes (1344 - 1) / 2 and (960 - 1) / 2.

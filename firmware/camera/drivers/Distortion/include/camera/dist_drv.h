@@ -53,7 +53,7 @@ class CDistDrv : public CObject {
     double adjusted[2] = {}, postureAdjusted[2] = {}, secondAdjusted[2] = {};
     double postureShift[2] = {};
     double gravity[3] = {};
-    sBTRect crop = {};
+    sDistRect crop = {};
     double principalOffset[2] = {};
     int32_t focus = 0;         // integer focus of the last crop request
     float focusF = 0;
@@ -123,7 +123,7 @@ class CDistDrv : public CObject {
   // may be null; focal: lens 0's focal length in mm for pair 1 (<= 0: its
   // own). 0 computed; 1 the not-ready window (lens 0's window centred in
   // lens 1's area); -1 for a null out.
-  int GetCropWindow(sBTRect* out, sBTRect* srcOut, int32_t focusDst, int32_t focusSrc, sBTRect const* zoom,
+  int GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst, int32_t focusSrc, sDistRect const* zoom,
                     float focal);
   void UpdatePrincipalOffsetAndPFLScale(float offsetX, float offsetY, float focalScale, uint16_t tag);
   // x (or width) in the high 16 bits, y (or height) in the low; 0xFFFFFFFF
@@ -144,7 +144,7 @@ class CDistDrv : public CObject {
   bool ComputeTable(uint32_t lens, int32_t focus, bool adjusted, int16_t* table, uint32_t* maxRadius) const;
   void ComputeStaticTables();
   void StaticTablesIfComplete();
-  sBTRect NotReadyWindow() const;
+  sDistRect NotReadyWindow() const;
 
   uint32_t mLensPair = 0, mBoardId = 0, mDstIndex = 1;
   uint16_t mFlags = 0;

@@ -10,7 +10,9 @@
 constexpr uint32_t kDistTableEntries = 256;
 constexpr uint32_t kDistInvalid = 0x7FFFFFFF;
 
-struct sBTRect {
+// A window of the pair: x, y, width, height as signed 32-bit values (a
+// window placed around a mapped centre may start before the image).
+struct sDistRect {
   int32_t x, y, width, height;
 };
 
@@ -49,7 +51,7 @@ int DistFixedWindows(uint32_t boardId, uint32_t pair, double aspect, sDistWindow
 
 // A window of the given size centred in an area (offsets truncated toward
 // zero): the crop while the calibration is not complete.
-sBTRect DistCentredWindow(uint32_t width, uint32_t height, uint32_t areaWidth, uint32_t areaHeight);
+sDistRect DistCentredWindow(uint32_t width, uint32_t height, uint32_t areaWidth, uint32_t areaHeight);
 
 struct sDistCamera {
   int focal;      // effective focal length in pixels, truncated
@@ -64,10 +66,10 @@ struct sDistRoiState {
 // (mm). interCamera is the camera-axis [R | t]. srcOut may be null.
 void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCamera const& dst,
                     uint32_t srcSensorWidth, uint32_t srcSensorHeight, double depth0, double depth1,
-                    sDistWindows const& windows, sDistRoiState* state, sBTRect* out, sBTRect* srcOut);
+                    sDistWindows const& windows, sDistRoiState* state, sDistRect* out, sDistRect* srcOut);
 
 // The window around (cx, cy) for a zoom rectangle; srcOut := zoom.
-void DistAdjustCropForZoom(sBTRect* srcOut, sBTRect* out, sBTRect const& zoom, sDistWindows const& windows,
+void DistAdjustCropForZoom(sDistRect* srcOut, sDistRect* out, sDistRect const& zoom, sDistWindows const& windows,
                            double focal0, double focal1, double cx, double cy);
 
 // The optical-centre shift of a lens (0 or 1) caused by posture, from the
