@@ -450,6 +450,15 @@ unsigned CVideoFlowWendo::PrepareIspEngJob(unsigned long ch) {
     j->opCount += 1;
     c->pplInfoQ.Push(j);
     if (j->dstEn == 0 || j->pplMode == 3) {
+      // Multi-pass mode 3: the frame's pair record takes its buffers from
+      // the held job of the frame.
+      sIspPipelineInfoWendo* const h = j->final && j->sync && syncOutputEnabled ? HeldPass(c, j) : nullptr;
+      if (h) {
+        SyncAttach(j->sync, h->strmBuf[0]);
+        SyncAttach(j->sync, h->input.count > 1 ? h->input.buffers[1] : nullptr);
+        SyncAttach(j->sync, h->input.count > 2 ? h->input.buffers[2] : nullptr);
+        SyncAttach(j->sync, c->channel == 3 ? h->strmBuf[5] : h->vision[0]);
+      }
       ++c->jobPendingCnt;
       SendIspEngJobDoneAck(j->jobIds[0]);
     } else if (c->jobPendingCnt > 2 || ((j->input.flagWord & 8) && (c->jobPendingCnt || !c->ispJobQ.Empty()))) {
@@ -559,6 +568,11 @@ void CVideoFlowWendo::ProcessIspEngJobDone(uint32_t jobId) {
     // Multi-step mode 3: the second step's job is held until the third
     // step completes; the frame that goes out then is the held job's (its
     // scaler buffers and the pyramids the third step made for it).
+    // Multi-pass mode 3: a pass before the last, at its last step, is held
+    // until the frame's last pass completes, whose frame output takes the
+    // held job's first scaler stream, raw-scaler output and slot 7. A
+    // first pass whose frame asks for the held buffer keeps only its Bayer
+    // stream buffer (the channel's held buffer) instead.
     bool hold = false;
     if (j->final && j->msMode == 3 && !c->pplInfoQ2.Empty()) {
       sFlowBasePplInfo* h = nullptr;
@@ -567,14 +581,21 @@ void CVideoFlowWendo::ProcessIspEngJobDone(uint32_t jobId) {
       FreePplResource(static_cast<sIspPipelineInfoWendo*>(h), c);
     } else if (j->final) {
       OutputFrame(c, j);
+    } else if (j->pass == 0 && j->mpMode != 0 && (FrameMeta(j).attachHeldBuffer & 1)) {
+      if (c->heldBuffer) fw->Release(c->heldBuffer);
+      c->heldBuffer = j->strmBuf[3];
+      j->strmBuf[3] = nullptr;
     } else {
-      hold = j->msMode == 3 && j->step == 1 && !j->partnerDropped;
+      uint32_t const lastStep = c->maxS[c->msMode < 6 ? c->msMode : 0];
+      hold = !j->partnerDropped &&
+             ((j->mpMode == 3 && j->step + 1u == lastStep) || (j->msMode == 3 && j->step == 1));
     }
     if (c->state != FlowStopping) OutputAlgData(c, j, false);
-    if (hold)
-      c->pplInfoQ2.Push(j);
-    else
-      FreePplResource(j, c);
+    if (hold && j->mpMode == 3) GiveUpRepeatedPass(c, j);
+    bool const freeHeld = j->final && j->pass != 0 && j->mpMode == 3;
+    uint32_t const sequence = j->sequence;
+    if (!hold || !c->pplInfoQ2.Push(j)) FreePplResource(j, c);
+    if (freeHeld) FreeHeldPasses(c, sequence);
     if (c->state == FlowStopping && c->jobPendingCnt == 0) {
       sFlowBaseJobRequest q;
       while (c->ispJobQ.Pop(&q)) {
@@ -593,13 +614,29 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   sFlowBaseEntry const& in = j->input;
   auto inBuf = [&](unsigned i) { return i < in.count ? in.buffers[i] : nullptr; };
   CBuffer* slots[8] = {};
-  slots[0] = j->strm[0].ToSink() ? j->strmBuf[0] : nullptr;
+  sFlowFrameMeta const m = FrameMeta(j);
+  // Multi-pass mode 3: slots 0, 6 and 7 come from the frame's held job.
+  sIspPipelineInfoWendo const* const h = HeldPass(c, j);
+  sIspPipelineInfoWendo const* const s0 = h ? h : j;
+  slots[0] = s0->strm[0].ToSink() ? s0->strmBuf[0] : nullptr;
   slots[1] = inBuf(2);
   slots[2] = j->strm[1].ToSink() ? j->strmBuf[1] : nullptr;
   slots[3] = j->strm[4].ToSink() ? j->strmBuf[2] : nullptr;
   slots[4] = (in.flagWord & 2) ? nullptr : inBuf(0);
   slots[5] = j->bayerSide;
-  slots[6] = j->strmBuf[4] ? j->strmBuf[4] : j->strmBuf[5];
+  if (h)
+    slots[6] = h->strmBuf[4] ? h->strmBuf[4] : m.rsclPrescaleMode == 1 ? h->strmBuf[5] : nullptr;
+  else
+    slots[6] = j->strmBuf[4] ? j->strmBuf[4] : j->strmBuf[5];
+  // Slot 7: the held buffer, when the frame asks for it (it moves into the
+  // job and goes with it), or the second FPC output when the algorithm
+  // data puts the FPC output there.
+  if (!h && (m.attachHeldBuffer & 1) && j->mpMode != 0 && c->heldBuffer) {
+    if (j->held) fw->Release(j->held);
+    j->held = c->heldBuffer;
+    c->heldBuffer = nullptr;
+  }
+  slots[7] = s0->algData.secondFpcPool ? s0->rsclSide[0][0] : s0->held;
   sFrameOutExtra x{};
   x.frame = in.frame;
   x.width = j->strm[0].width;
@@ -612,8 +649,6 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   }
   // The pyramid, visual odometry and blur measure, each as the frame's
   // metadata asks (a frame without readable metadata asks for none).
-  sFlowFrameMeta m{};
-  if (CBuffer* meta = inBuf(1); !meta || !fw->MetaRead(meta, &m)) m = sFlowFrameMeta{};
   struct {
     uint32_t frame;
     uint16_t width, height;
@@ -648,6 +683,43 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   lastOutputChannel = c->channel;
 }
 
+sFlowFrameMeta CVideoFlowWendo::FrameMeta(sIspPipelineInfoWendo const* j) {
+  sFlowFrameMeta m{};
+  CBuffer* meta = j->input.count > 1 ? j->input.buffers[1] : nullptr;
+  if (!meta || !fw->MetaRead(meta, &m)) m = sFlowFrameMeta{};
+  return m;
+}
+
+CVideoFlowWendo::sIspPipelineInfoWendo* CVideoFlowWendo::HeldPass(sChannelInfoWendo* c,
+                                                                  sIspPipelineInfoWendo const* j) {
+  if (j->mpMode != 3 || j->pass == 0 || c->pplInfoQ2.Empty()) return nullptr;
+  auto* h = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ2.At(0));
+  return h->mpMode == 3 && h->sequence == j->sequence && h->pass < j->pass ? h : nullptr;
+}
+
+void CVideoFlowWendo::FreeHeldPasses(sChannelInfoWendo* c, uint32_t sequence) {
+  while (!c->pplInfoQ2.Empty()) {
+    auto* h = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ2.At(0));
+    if (h->mpMode != 3 || h->sequence > sequence) return;
+    c->pplInfoQ2.Pop(nullptr);
+    FreePplResource(h, c);
+  }
+}
+
+void CVideoFlowWendo::GiveUpRepeatedPass(sChannelInfoWendo* c, sIspPipelineInfoWendo const* j) {
+  for (unsigned i = 0; i < c->pplInfoQ2.Size();) {
+    auto* h = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ2.At(i));
+    if (h->mpMode != 3 || h->sequence != j->sequence || h->pass < j->pass) {
+      ++i;
+      continue;
+    }
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: pass %u came again before the last pass, frame=%u given up\n",
+                   name, c->channel, j->input.frame, j->pass, h->input.frame);
+    c->pplInfoQ2.RemoveAt(i);
+    FreePplResource(h, c);
+  }
+}
+
 void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped) {
   if (!dropped && j->sync && syncOutputEnabled) {
     j->sync->state = sFlowBaseSyncBuffer::kReady;
@@ -675,7 +747,8 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
   if (!dropped) {
     slots[0] = j->hith;
     for (unsigned s = 0; s < 2; ++s) {
-      slots[1 + 3 * s] = j->rsclSide[s][0];
+      // The FPC output of the second pool goes to the frame output.
+      slots[1 + 3 * s] = s == 0 && j->algData.secondFpcPool ? nullptr : j->rsclSide[s][0];
       slots[2 + 3 * s] = j->rsclSide[s][2];
       slots[3 + 3 * s] = j->rsclSide[s][1];
     }
@@ -736,7 +809,8 @@ void CVideoFlowWendo::ReleaseSide(sIspPipelineInfoWendo* j) {
       fw->Release(b);
       b = nullptr;
     }
-  for (CBuffer** b : {&j->rsmOut, &j->mbnrOut, &j->ctfRef[0], &j->ctfRef[1], &j->pyramid[0], &j->pyramid[1]})
+  for (CBuffer** b :
+       {&j->rsmOut, &j->mbnrOut, &j->ctfRef[0], &j->ctfRef[1], &j->pyramid[0], &j->pyramid[1], &j->held})
     if (*b) {
       fw->Release(*b);
       *b = nullptr;
@@ -795,6 +869,15 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
     sFlowBasePplInfo* h = nullptr;
     if (!found && c->pplInfoQ2.Pop(&h)) FreePplResource(static_cast<sIspPipelineInfoWendo*>(h), c);
   }
+  // Multi-pass mode 3, a dropped last pass: the earlier passes of its
+  // frame are not held for it (still running: marked; held: given up).
+  if (j->mpMode == 3 && j->final && j->pass != 0) {
+    for (unsigned i = 0; i < c->pplInfoQ.Size(); ++i) {
+      auto* p = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ.At(i));
+      if (p->mpMode == 3 && p->sequence == j->sequence) p->partnerDropped = true;
+    }
+    FreeHeldPasses(c, j->sequence);
+  }
   c->finalInFlight -= j->final && c->finalInFlight ? 1 : 0;
   c->frameDropped += j->final;
   j->hasInput = false;
@@ -815,6 +898,8 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
 unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
   sChannelInfoWendo* c = ChannelWendo(ch);
   for (uint16_t& r : c->reqId) r = 0xFFFF;
+  if (c->heldBuffer) fw->Release(c->heldBuffer);
+  c->heldBuffer = nullptr;
   for (sFlowBaseStatsBufferInfo& h : c->stats)
     if (h.buffer) {
       fw->Release(reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(h.buffer)));

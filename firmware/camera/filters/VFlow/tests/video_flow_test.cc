@@ -1465,8 +1465,13 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
     CBuffer* slots[15];
     std::memcpy(slots, alg[0].buffers[0]->plane[0].data(), sizeof slots);
     // A buffer is taken for each output whose bit is set and whose pool has
-    // one, whether or not its transfer fits.
-    EXPECT_EQ(slots[1], r.pools && (r.bits & 1u << 4) ? C(fpc) : nullptr);
+    // one, whether or not its transfer fits. The FPC output of the second
+    // pool goes to the frame output's slot 7 instead of the record.
+    bool const fpcTaken = r.pools && (r.bits & 1u << 4);
+    EXPECT_EQ(slots[1], fpcTaken && !r.second ? C(fpc) : nullptr);
+    auto const frames = world.On(CFlowBase::kOutFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].buffers[7], fpcTaken && r.second ? fpc : nullptr);
     EXPECT_EQ(slots[2], r.pools && (r.bits & 1u << 2) ? C(stats) : nullptr);
     EXPECT_EQ(slots[3], r.pools && (r.bits & 1u << 3) ? C(afe) : nullptr);
     for (unsigned k = 4; k < 15; ++k) EXPECT_EQ(slots[k], nullptr) << k;
@@ -2879,6 +2884,208 @@ TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
     }
     if (r.onBlurm) EXPECT_EQ(blurm[0].buffers, (std::vector<Buf*>{pyramid, meta}));
     EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the pyramid back with its job";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Multi-pass mode 3 (two passes): the first pass's job, once complete,
+// hands on its algorithm data and is held; the last pass's frame output
+// takes slots 0, 6 and 7 from it (slot 6: its raw-scaler 0 buffer, else
+// its raw-scaler 1 buffer only with the prescale on; slot 7: its second
+// FPC output), and both jobs go. A first pass whose frame asks for the
+// held buffer keeps only its Bayer stream buffer, which goes out in the
+// last pass's slot 7. A dropped last pass gives the first up, whether it
+// is held or still running; a first pass that comes twice before the last
+// one replaces the older.
+TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
+  enum Script { kBoth, kDropLast, kDropLastRunning, kFirstTwice, kLastAlone };
+  enum Slot { kNone, kFirst, kLast, kFirstBayer, kFirstFpc };
+  struct Row {
+    char const* what;
+    Script script;
+    uint8_t sel0;  // the first pass's extra selection bits
+    bool attach, prescale, secondFpc;
+    Slot slot0, slot6, slot7;
+    unsigned heldAfterFirst;
+  } const rows[] = {
+      {"held, raw-scaler 0", kBoth, 1u << 4, false, false, false, kFirst, kFirst, kNone, 1},
+      {"held, raw-scaler 1 without prescale", kBoth, 1u << 3, false, false, false, kFirst, kNone, kNone, 1},
+      {"held, raw-scaler 1 with prescale", kBoth, 1u << 3, false, true, false, kFirst, kFirst, kNone, 1},
+      {"held, second FPC output", kBoth, 0, false, false, true, kFirst, kNone, kFirstFpc, 1},
+      {"the held buffer instead", kBoth, 1u << 1, true, false, false, kLast, kNone, kFirstBayer, 0},
+      {"the last pass dropped", kDropLast, 1u << 4, false, false, false, kNone, kNone, kNone, 1},
+      {"the last pass dropped, the first running", kDropLastRunning, 1u << 4, false, false, false, kNone, kNone,
+       kNone, 1},
+      {"the first pass twice", kFirstTwice, 1u << 4, false, false, false, kFirst, kFirst, kNone, 1},
+      {"the last pass alone", kLastAlone, 0, false, false, false, kLast, kNone, kNone, 0},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    for (unsigned pool : {CVideoFlowWendo::kPoolRscl0, CVideoFlowWendo::kPoolRscl1A, CVideoFlowWendo::kPoolBayer,
+                          CVideoFlowWendo::kPoolFpcSecond})
+      world.Pool(0, pool, 2, uint64_t{kW} * kH * 2);
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{3, 2, 0, 1}), 0u);
+    for (uint32_t pass : {0u, 1u}) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, pass, 1, 1}), 0u);
+    for (uint32_t sel : {1u, 3u, 4u})
+      if (r.sel0 & 1u << sel) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{sel, 0, 1, 0}), 0u);
+    if (r.secondFpc) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, 4, 1}), 0u);
+    sFlowCmdStartAlgData st{};
+    st.head = {0x31, 0, 0, 0};
+    st.block.fpc0Size = 1024;
+    st.block.secondFpcPool = r.secondFpc;
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, st), 0u);
+    auto frame = [&](uint32_t number, uint8_t pass) {
+      Buf* meta = world.Own(512);
+      meta->hasMeta = true;
+      meta->meta.attachHeldBuffer = r.attach;
+      meta->meta.rsclPrescaleMode = r.prescale ? 1 : 0;
+      CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(meta), C(world.Own(4096))};
+      sFrameExtraInfo x{};
+      x.frame = number;
+      x.pass = pass;
+      flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    };
+    auto done = [&](size_t go) {
+      engine.Done(engine.gos[go].jobId);
+      flow->Serve();
+    };
+    Buf* const bayer = world.pools[{0, CVideoFlowWendo::kPoolBayer}][0];
+    Buf* const fpc = world.pools[{0, CVideoFlowWendo::kPoolFpcSecond}][0];
+    // The one buffer of a pool a job holds now (null when none or more).
+    auto heldIn = [&](unsigned pool, Buf* besides) -> Buf* {
+      Buf* one = nullptr;
+      for (Buf* b : world.pools[std::make_pair(0ul, pool)])
+        if (b->retains && b != besides) {
+          if (one) return nullptr;
+          one = b;
+        }
+      return one;
+    };
+    unsigned const rsclPool = r.sel0 & 1u << 4 ? CVideoFlowWendo::kPoolRscl0 : CVideoFlowWendo::kPoolRscl1A;
+    Buf* firstBes = nullptr;
+    Buf* firstRscl = nullptr;
+    std::vector<CBuffer*> taken;
+    auto takeAll = [&] {
+      while (CBuffer* b = world.PoolGet(0, CVideoFlowWendo::kPoolBes0)) taken.push_back(b);
+    };
+    if (r.script != kLastAlone) {
+      frame(1, 0);
+      if (r.script == kDropLastRunning) {
+        takeAll();
+        frame(1, 1);
+        done(0);
+      } else {
+        done(0);
+        EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty()) << "the first pass is not the frame's end";
+        EXPECT_EQ(world.On(CFlowBase::kOutAlgData).size(), 1u);
+        EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), r.heldAfterFirst);
+        if (r.script == kFirstTwice) {
+          frame(2, 0);
+          ASSERT_EQ(engine.gos.size(), 2u);
+          done(1);
+          EXPECT_NE(Log().find("came again before the last pass, frame=1 given up"), std::string::npos);
+          EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 1u);
+        }
+        firstBes = heldIn(CVideoFlowWendo::kPoolBes0, nullptr);
+        firstRscl = heldIn(rsclPool, nullptr);
+        if (r.script == kDropLast) takeAll();
+        frame(3, 1);
+      }
+    } else {
+      frame(3, 1);
+    }
+    if (r.script == kDropLast || r.script == kDropLastRunning) {
+      EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
+      EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 0u) << "the first pass given up";
+    } else {
+      Buf* const lastBes = heldIn(CVideoFlowWendo::kPoolBes0, firstBes);
+      done(engine.gos.size() - 1);
+      auto const frames = world.On(CFlowBase::kOutFrame);
+      ASSERT_EQ(frames.size(), 1u);
+      auto want = [&](Slot s, Buf* firstBuf) -> Buf* {
+        switch (s) {
+          case kFirst: return firstBuf;
+          case kLast: return lastBes;
+          case kFirstBayer: return bayer;
+          case kFirstFpc: return fpc;
+          default: return nullptr;
+        }
+      };
+      ASSERT_TRUE(r.slot0 != kFirst || firstBes);
+      ASSERT_TRUE(r.slot6 != kFirst || firstRscl);
+      ASSERT_TRUE(r.slot0 != kLast || lastBes);
+      EXPECT_EQ(frames[0].buffers[0], want(r.slot0, firstBes));
+      EXPECT_EQ(frames[0].buffers[6], want(r.slot6, firstRscl));
+      EXPECT_EQ(frames[0].buffers[7], want(r.slot7, nullptr));
+      EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 0u);
+    }
+    for (CBuffer* b : taken) world.Release(b);
+    // Everything is back: nothing held by a job or the channel.
+    for (unsigned pool : {CVideoFlowWendo::kPoolBes0, CVideoFlowWendo::kPoolRscl0, CVideoFlowWendo::kPoolRscl1A,
+                          CVideoFlowWendo::kPoolBayer, CVideoFlowWendo::kPoolFpcSecond})
+      EXPECT_EQ(world.FreeIn(0, pool), world.pools[std::make_pair(0ul, pool)].size()) << pool;
+    EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+// Multi-pass mode 3 without engine work: the last pass's pair record takes
+// its four places from the frame's held first pass (its scaler buffer, the
+// metadata and host metadata of its input, its vision buffer: none here);
+// without a held first pass nothing is attached.
+TEST_F(VideoFlowSync, MultiPassModeThreesPairRecordTakesTheHeldPasssBuffers) {
+  for (bool withFirst : {true, false}) {
+    SCOPED_TRACE(withFirst ? "the first pass held" : "the last pass alone");
+    Fresh();
+    ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 0)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{3, 2, 0, 1}), 0u);
+    for (uint32_t pass : {0u, 1u}) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, pass, 1, 1}), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+    Start(1, 0, 0);
+    ASSERT_EQ(Cmd(kFlowCmdSyncOutput, 0, uint8_t{1}), 0u);
+    std::vector<Buf*> firstInput;
+    auto frame = [&](unsigned long ch, uint8_t pass) {
+      std::vector<Buf*> in = {world.Own(uint64_t{kW} * kH * 2), world.Own(512), world.Own(4096)};
+      CBuffer* b[3] = {C(in[0]), C(in[1]), C(in[2])};
+      sFrameExtraInfo x{};
+      x.frame = 1;
+      x.pass = pass;
+      x.groupCount = 2;
+      flow->BufferProcessor(ch, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+      flow->Serve();
+      return in;
+    };
+    Buf* firstBes = nullptr;
+    if (withFirst) {
+      firstInput = frame(0, 0);
+      EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 1u);
+      for (Buf* b : world.pools[{0, CVideoFlowWendo::kPoolBes0}])
+        if (b->retains) firstBes = b;
+      ASSERT_NE(firstBes, nullptr);
+    }
+    frame(0, 1);
+    frame(1, 0);
+    auto out = world.On(CFlowBase::kOutSyncBuf);
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0].ch, 0u);
+    std::vector<Buf*> const want =
+        withFirst ? std::vector<Buf*>{firstBes, firstInput[1], firstInput[2], nullptr} : std::vector<Buf*>(4);
+    EXPECT_EQ(out[0].buffers, want);
+    EXPECT_EQ(flow->Channel(0)->pplInfoQ2.Size(), 0u);
+    for (auto const& p : out)
+      for (Buf* b : p.buffers)
+        if (b && b->retains) world.Release(C(b));
+    EXPECT_EQ(world.Held(), 0);
   }
 }
 

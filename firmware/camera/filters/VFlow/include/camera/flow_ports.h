@@ -31,6 +31,8 @@ struct sFlowFrameMeta {
   uint8_t reuseReprocessBuffer;
   uint32_t previewDecimationMode;
   uint32_t stillBufferIsRaw;
+  // 1: the raw scalers' prescale is on.
+  uint32_t rsclPrescaleMode = 0;
   // The pyramid, visual-odometry and blur-measure outputs the frame asks
   // for, and whether the blur measure runs.
   uint8_t pyramidOutEnable = 0, vioOutEnable = 0, blurmOutEnable = 0, blurMeasureOn = 0;

@@ -104,6 +104,9 @@ class CVideoFlowWendo : public CFlowBase {
     // Multi-step mode 3: the job of the last first step, whose second step
     // makes its pyramids (null once it is freed).
     sIspPipelineInfoWendo* firstStep = nullptr;
+    // The Bayer stream buffer a first pass kept for its frame's last pass
+    // (the frame output's slot 7 when the frame asks for it).
+    CBuffer* heldBuffer = nullptr;
     // The input window whose raw read was last found not to fit its image
     // buffer: reported once for each window, until the next set-up.
     struct {
@@ -133,7 +136,11 @@ class CVideoFlowWendo : public CFlowBase {
     uint8_t defer[3];
     // Multi-step mode 3: the third step of this (second-step) job's frame
     // was dropped, so the job is not held for it.
+    // Multi-pass mode 3: the frame's last pass was dropped, so this
+    // earlier pass's job is not held for it either.
     bool partnerDropped;
+    // The channel's held buffer, moved into the job by its frame output.
+    CBuffer* held;
     // The luma and chroma pyramids (pools 23 and 24) and the pyramid
     // configuration they were made with.
     CBuffer* pyramid[2];
@@ -314,6 +321,17 @@ class CVideoFlowWendo : public CFlowBase {
 
   uint32_t AdjustDstEn(sChannelInfoWendo* c, uint32_t word) const;
   void OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The frame's metadata as read for job J (all neutral when unreadable).
+  sFlowFrameMeta FrameMeta(sIspPipelineInfoWendo const* j);
+  // Multi-pass mode 3: the held job of J's frame (the head of the held
+  // queue when it is an earlier pass of the same sequence), else null.
+  sIspPipelineInfoWendo* HeldPass(sChannelInfoWendo* c, sIspPipelineInfoWendo const* j);
+  // Multi-pass mode 3: frees the held jobs of the frame of `sequence` and
+  // of frames before it (whose last pass never completed).
+  void FreeHeldPasses(sChannelInfoWendo* c, uint32_t sequence);
+  // Multi-pass mode 3: a pass held again for the same frame (its last pass
+  // never came) replaces the held jobs of that pass and later ones.
+  void GiveUpRepeatedPass(sChannelInfoWendo* c, sIspPipelineInfoWendo const* j);
   void OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped);
   void FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c);
   // Gives back a job's statistics-set buffers and its records' references.
