@@ -88,6 +88,80 @@ TEST(AFFocusHint, AChangedContrastRefocusesAfterTheLimit) {
   }
 }
 
+// The band gate: the bands are taken only after `settleFrames` frames in a
+// row on which one of the frame's two band-gate flags or one of the primary
+// channel's copies is set. With none set (the capture's frames carry 0) the
+// hint only collects: no bands, and a contrast that falls to a third never
+// refocuses, unless `settleFrames` is 0. A frame without a flag in the
+// middle of the count starts it again.
+TEST(AFFocusHint, TheBandGateHoldsTheBandsUntilTheSceneHasSettled) {
+  struct Case {
+    char const* what;
+    uint8_t gate[2], primary[2];
+    uint32_t settleFrames;
+    bool bands;
+  } const cases[] = {
+      {"no flag", {0, 0}, {0, 0}, 3, false},
+      {"no flag, no settling asked", {0, 0}, {0, 0}, 0, true},
+      {"the frame's first flag", {1, 0}, {0, 0}, 3, true},
+      {"the frame's second flag", {0, 1}, {0, 0}, 3, true},
+      {"the primary channel's first copy", {0, 0}, {1, 0}, 3, true},
+      {"the primary channel's second copy", {0, 0}, {0, 1}, 3, true},
+  };
+  for (auto form : {CAFFocusHint::kFirst, CAFFocusHint::kSecond}) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      CAFFocusHint h;
+      float const upright[3] = {0.0f, 1.0f, 0.0f};
+      h.Start(upright);
+      h.settleFrames = c.settleFrames;
+      uint32_t frame = 0, refocuses = 0;
+      auto run = [&](uint64_t score, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k, ++frame) {
+          sAFHintFrame f = Scene(frame, score);
+          for (int i = 0; i < 2; ++i) f.bandGate[i] = c.gate[i], f.primaryBandGate[i] = c.primary[i];
+          if (h.Run(form, 0, f)) ++refocuses;
+        }
+      };
+      run(100000, 40);
+      EXPECT_EQ(h.bandsValid != 0, c.bands) << form;
+      EXPECT_EQ(refocuses, 0u) << form;
+      run(33000, 40);
+      EXPECT_EQ(refocuses != 0, c.bands) << form;
+      if (!c.bands) {
+        EXPECT_EQ(h.bandsValid, 0) << form;
+        EXPECT_EQ(h.settleCount, 0u) << form;
+      }
+    }
+  }
+}
+
+// A frame without a flag restarts the settle count: two flagged frames,
+// one without, then the third flagged frame in a row forms the bands.
+TEST(AFFocusHint, AFrameWithoutTheGateRestartsTheSettleCount) {
+  CAFFocusHint h;
+  float const upright[3] = {0.0f, 1.0f, 0.0f};
+  h.Start(upright);
+  uint32_t frame = 0;
+  auto one = [&](bool gate) {
+    sAFHintFrame f = Scene(frame++, 100000);
+    f.bandGate[0] = gate;
+    h.Run(CAFFocusHint::kSecond, 0, f);
+  };
+  // Past the warm-up with no flag.
+  for (int k = 0; k < 20; ++k) one(false);
+  ASSERT_EQ(h.bandsValid, 0);
+  one(true), one(true);
+  EXPECT_EQ(h.settleCount, 2u);
+  EXPECT_EQ(h.bandsValid, 0);
+  one(false);
+  EXPECT_EQ(h.settleCount, 0u);
+  one(true), one(true);
+  EXPECT_EQ(h.bandsValid, 0);
+  one(true);
+  EXPECT_EQ(h.bandsValid, 1);
+}
+
 TEST(AFFocusHint, TheBandsOfSevenScoresByHand) {
   CAFFocusHint h;
   h.numHintWindows = 2;
