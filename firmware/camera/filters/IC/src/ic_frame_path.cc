@@ -302,6 +302,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     FocusFrameUpdate();
   }
   SecondaryReadoutDecide();
+  BinningStep();
   uint32_t event;
   forceStandby = false;
   if (meta.Next()) {
@@ -342,6 +343,27 @@ void CImageCaptureOska::UpdateZoomParam() {
   // stream has started yet (its first frame is set up here).
   if (windows.MainChanged() || frameAtSof == 0) WindowChangeApply();
   UpdateProcWindow();
+}
+
+void CImageCaptureOska::BinningStep() {
+  sCImageSensorConfig const* c = Config();
+  auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA));
+  auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
+  uint16_t const w = c ? c->width : 0, h = c ? c->height : 0;
+  binChange = 0;
+  if (binningRequest == 2 || binningRequest == 3) {
+    if (binningState == 2) {
+      if (dma) dma->RegionSet(0, 0, w, h);
+      if (sif) sif->BinConfig(false, w, h);
+      binningShift = 0;
+    }
+    binChange = 1;
+  } else if (binningState == 2) {
+    if (dma) dma->RegionSet(0, 0, rawWidth, rawHeight);
+    if (sif) sif->BinConfig(true, w, h);
+    binningShift = 1;
+  }
+  if (sICFrameMeta* m = meta.FrameMeta()) m->binChange = binChange;
 }
 
 void CImageCaptureOska::SecondaryReadoutDecide() {
@@ -694,8 +716,9 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     if (c && sensor) {
       uint32_t const bits = RawPixelCountGet(c->rawFormat);
       bool const hdr = sensor->IsHDRConfiguration(configIndex);
-      Put<uint16_t>(s0 + 24, c->width);
-      Put<uint16_t>(s0 + 26, c->height);
+      // The sensor's output, halved while the interface bins.
+      Put<uint16_t>(s0 + 24, static_cast<uint16_t>(c->width >> binningShift));
+      Put<uint16_t>(s0 + 26, static_cast<uint16_t>(c->height >> binningShift));
       Put<uint16_t>(s0 + 28, c->binH);
       Put<uint16_t>(s0 + 30, c->binV);
       Put<uint8_t>(s0 + 45, static_cast<uint8_t>(bits));

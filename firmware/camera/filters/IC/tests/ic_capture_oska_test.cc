@@ -291,6 +291,8 @@ class SimCapture : public CImageCaptureOska {
   using CImageCaptureOska::OutputWidth;
   using CImageCaptureOska::SecondaryReadout;
   using CImageCaptureOska::SecondaryReadoutOptionSet;
+  using CImageCaptureOska::BinningSet;
+  using CImageCaptureOska::BinningShift;
   int gos = 0, unarms = 0;
   bool latent = false;
   bool noSensor = false;
@@ -368,6 +370,7 @@ struct Frame {
   uint16_t rangeGain = 0;
   uint8_t bits = 0;
   uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
+  uint16_t sensorSize[2] = {};  // section 0 +24, +26
   uint8_t metaValid = 0;
   // The metadata is a whole record the capture made: its part guarded, the
   // later stages' part empty.
@@ -443,6 +446,7 @@ class Sink : public CFilter {
         std::memcpy(&f.hdrRatio, h + s0 + 386, 2);
         std::memcpy(&f.rangeFactor, h + s0 + 388, 2);
         std::memcpy(f.window, h + s0 + 404, sizeof f.window);
+        std::memcpy(f.sensorSize, h + s0 + 24, sizeof f.sensorSize);
         std::memcpy(&f.channel, h + s0 + 458, 2);
         std::memcpy(&f.blackBits, h + s0 + 376, 4);
       }
@@ -1196,6 +1200,55 @@ TEST(CameraICCaptureOska, AWindowChangeWithASecondaryReadoutProgramsBothBanks) {
       std::string const format = std::to_string(rig.ic->dummy->ConfigGet(0)->rawFormat);
       EXPECT_EQ(rig.ic->sif->calls, (Calls{"Config 672 512 " + format, "Source 672 512",
                                            c.on ? "Crop 0 0 672 256" : "Crop 0 0 672 512", "Bin 0 672 512"}));
+    });
+  }
+}
+
+// Each new frame's binning step, by the binning request and state: a
+// request to switch binning off (2, 3) while the interface bins takes the
+// DMA region and the interface back to the sensor's whole output, and
+// marks the frame; binning engaged (state 2) programs the interface to bin
+// over the sensor's output, the DMA region to the raw output, and halves
+// the host metadata's sensor size; neither changes nothing.
+TEST(CameraICCaptureOska, TheBinningStepFollowsTheRequestAndTheState) {
+  struct Case {
+    char const* what;
+    uint32_t request, state;
+    std::vector<std::string> dma, sif;
+    uint8_t binChange, shift;
+  } const cases[] = {
+      {"no binning", 0, 0, {}, {}, 0, 0},
+      {"switched off while binning", 2, 2, {"Region 0 0 672 512 bank 0"}, {"Bin 0 672 512"}, 1, 0},
+      {"switched off, not binning", 3, 0, {}, {}, 1, 0},
+      {"binning", 0, 2, {"Region 0 0 672 512 bank 0"}, {"Bin 1 672 512"}, 0, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowedRig w;
+    KernelHarness& h = w.h;
+    Rig& rig = w.rig;
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(10);
+    h.Do([&] {
+      rig.ic->dma->calls.clear();
+      rig.ic->sif->calls.clear();
+      rig.ic->BinningSet(c.request, c.state);
+    });
+    // Frame 1's end sets frame 2 up; frame 2 goes out at its end.
+    h.Tick(1000);
+    h.Do([&] {
+      // Each frame's step makes the same call again.
+      EXPECT_EQ(rig.ic->dma->calls.empty(), c.dma.empty());
+      for (std::string const& call : rig.ic->dma->calls) EXPECT_EQ(call, c.dma.empty() ? "" : c.dma[0]);
+      EXPECT_EQ(rig.ic->sif->calls.empty(), c.sif.empty());
+      for (std::string const& call : rig.ic->sif->calls) EXPECT_EQ(call, c.sif.empty() ? "" : c.sif[0]);
+      EXPECT_EQ(rig.ic->BinningShift(), c.shift);
+      ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+      EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->binChange, c.binChange);
+      ASSERT_FALSE(rig.sink->frames.empty());
+      Frame const& f = rig.sink->frames.back();
+      EXPECT_EQ(f.sensorSize[0], 672 >> c.shift);
+      EXPECT_EQ(f.sensorSize[1], 512 >> c.shift);
     });
   }
 }

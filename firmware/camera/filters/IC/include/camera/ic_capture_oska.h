@@ -513,6 +513,13 @@ class CImageCaptureOska : public CICFilterBase {
   bool SecondaryReadout() const { return sifrFlag; }
   void SecondaryReadoutDecide();
   void SecondaryReadoutOptionSet(bool on) { sifrOption = on; }
+  // Each new frame's binning step: a request to switch binning off (2 or
+  // 3) takes the interface and the output DMA back to the sensor's whole
+  // output when it binned, and marks the frame; binning engaged (state 2)
+  // programs the interface to bin and halves the host's sizes.
+  void BinningStep();
+  void BinningSet(uint32_t request, uint32_t state) { binningRequest = request, binningState = state; }
+  uint8_t BinningShift() const { return binningShift; }
   sICOutputDescriptor const& OutputDescriptor() const { return output; }
   uint32_t& SensorDataPath() { return sensorDataPath; }
 
@@ -983,6 +990,12 @@ class CImageCaptureOska : public CICFilterBase {
   // captures one (each new frame decides).
   bool sifrOption = false;
   bool sifrFlag = false;
+  // Binning in the interface: the request and state the command path keeps
+  // (nothing sets them yet: 0, no binning), the shift while the interface
+  // bins (the host metadata's sizes are halved) and the frame in which
+  // binning was switched off.
+  uint32_t binningRequest = 0, binningState = 0;
+  uint8_t binningShift = 0, binChange = 0;
   uint16_t frameRateOverride = 0;
   sICOutputDescriptor output;
 

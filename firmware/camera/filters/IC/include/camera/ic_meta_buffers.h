@@ -115,6 +115,8 @@ struct sICFrameMeta {
   sICVisionInputs vision;
   // The frame's interface captures a secondary readout.
   uint8_t secondaryReadout;
+  // Binning was switched off for this frame.
+  uint8_t binChange;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 
