@@ -10,6 +10,7 @@
 #include "algo_control_log.h"
 #include "camera/algo_control_sizes.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/dist_tables.h"
 #include "camera/proc_window_service.h"
 
 #undef ALGO_SOURCE
@@ -556,9 +557,61 @@ uint32_t CAlgoControlWendo::PDESetup(unsigned long ch, CBuffer* src, CBuffer* ds
     UpdateGDCMetaInfo(4, m, RectOfBT(rect), limW, limH);
     return 0;
   }
-  // Channel 0's warped PDE output needs the distortion driver's GDC table,
-  // which this port does not give: the warp stays off, as it does when a
-  // table fails.
+  // Channel 0's warped PDE output from its lens's correction table.
+  if (ch == 0 && w.pdeGDC && mDist && PDEWarp(w, b, mDist->PairDriver(0), rect, limW, limH)) return 0;
   b->EnableGDC(false, 0);
   return 0;
+}
+
+bool CAlgoControlWendo::PDEWarp(sAlgoWendoCh& w, IAlgoBESDriver* b, CDistDrv* drv, sBTRect const& crop,
+                                uint32_t outW, uint32_t outH) {
+  // Channel 0 is lens 1 (dst) of lens pair 0.
+  constexpr uint32_t kLens = 1;
+  if (!drv) return false;
+  uint32_t const quib = outW < 512 ? 3 : outW < 1024 ? 2 : outW < 2048 ? 1 : 0;
+  uint8_t const shift = static_cast<uint8_t>(b->RadScaleQuibToTovra(quib));
+  // The static table, taken once and again whenever the driver has a new
+  // one for the lens.
+  if (!w.pdeGDCStaticHeld || DistNewStaticTable(drv, kLens)) {
+    uint32_t radius = 0;
+    if (DistStaticTable(drv, kLens, w.pdeGDCStatic, &radius) != 0) {
+      w.pdeGDCStaticHeld = 0;
+      return false;
+    }
+    DistStaticTableDone(drv, kLens);
+    w.pdeGDCStaticRadius = radius;
+    w.pdeGDCStaticHeld = 1;
+  }
+  if (w.pdeMeshBuf) w.pdeMeshBuf->Release(false, false);
+  w.pdeMeshBuf = mWarperPool ? mWarperPool->Get(0) : nullptr;
+  w.pdeMeshSize = 0;
+  w.pdeMeshValid = 0;
+  if (!w.pdeMeshBuf || !w.pdeMeshBuf->Data(0)) {
+    ALGO_ERR("can not get mesh buffer");
+    if (w.pdeMeshBuf) w.pdeMeshBuf->Release(false, false);
+    w.pdeMeshBuf = nullptr;
+    return false;
+  }
+  double cx = 0, cy = 0;
+  DistLensCentre(drv, kLens, &cx, &cy);
+  IAlgoBESDriver::sGDCTable table;
+  std::memcpy(table.v, w.pdeGDCStatic, sizeof table.v);
+  b->EnableGDC(true, 0);
+  uint32_t const capacity = w.pdeMeshBuf->Size(0);
+  uint32_t size = 0;
+  b->SetGDCM3Buffer(w.pdeMeshBuf->Data(0), capacity, &size, static_cast<int32_t>(cx * 16),
+                    static_cast<int32_t>(cy * 16), shift, &table, crop, outW, outH);
+  uint32_t a[12] = {};
+  a[3] = 7, a[7] = 0, a[8] = 1, a[10] = 3, a[11] = 0;
+  b->SetupWarpConfig(a);
+  if (size == 0 || size > capacity) {
+    // No mesh: released, and the warp is switched off by the caller.
+    w.pdeMeshBuf->Release(false, false);
+    w.pdeMeshBuf = nullptr;
+    return false;
+  }
+  w.pdeMeshSize = size;
+  w.pdeMeshValid = 1;
+  w.pdeGDCUsed = 1;
+  return true;
 }

@@ -90,12 +90,12 @@ void CAlgoControlWendo::BESValidRects(unsigned long ch, sAlgoWendoCh& w, sAlgoFr
 }
 
 void CAlgoControlWendo::ReleaseMeshes(sAlgoWendoCh& w) {
-  for (CBuffer** b : {&w.gdcOut.buffer, &w.mesh2Buf, &w.warperBuf}) {
+  for (CBuffer** b : {&w.gdcOut.buffer, &w.mesh2Buf, &w.warperBuf, &w.pdeMeshBuf}) {
     if (*b) (*b)->Release(false, false);
     *b = nullptr;
   }
-  w.gdcOut.word = w.mesh2Size = 0;
-  w.meshValid = 0;
+  w.gdcOut.word = w.mesh2Size = w.pdeMeshSize = 0;
+  w.meshValid = w.pdeMeshValid = 0;
 }
 
 void CAlgoControlWendo::BESZoomFactors(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m, uint32_t* rx, uint32_t* ry) {

@@ -593,3 +593,101 @@ TEST_F(AlgoWendo, ThePDEPathRefusesWhatItCannotTakeAndWritesOnlyASectionThatHold
 }
 
 }  // namespace
+
+namespace {
+
+// Lens pair 0's driver, both lenses calibrated alike (focal length 4 mm,
+// 1 um pixels, centres on the sensor's middle, 2 % distortion), both
+// sensors 4000 x 3000, complete when `complete` is set.
+struct PairZero : IAlgoDistortion {
+  CDistDrv drv{"DistDrv", nullptr, 0, 0x2C};
+  explicit PairZero(bool complete) {
+    sDistortionCalData d{};
+    auto* b = reinterpret_cast<uint8_t*>(&d);
+    uint32_t const version = 0xC305;
+    double const focal = 4.0, radius = 3.0, pixel = 1.0, c1 = 2.0;
+    std::memcpy(b, &version, 4);
+    std::memcpy(b + 0x14, &focal, 8);
+    std::memcpy(b + 0x1C, &radius, 8);
+    std::memcpy(b + 0x6B4, &pixel, 8);
+    std::memcpy(b + 0x124, &c1, 8);
+    sExtBaseCalData e{};
+    e.version = 0x9020;
+    drv.SetCalibrationData(0, &d, &e);
+    drv.SetCalibrationData(1, &d, &e);
+    drv.SetSensorSize(0, 4000, 3000);
+    if (!complete) return;
+    drv.SetSensorSize(1, 4000, 3000);
+    drv.SetImageSize(0, 1440, 1080);
+    drv.SetImageSize(1, 4000, 3000);
+  }
+  uint32_t ChannelToDistCamIdx(unsigned long ch) override { return static_cast<uint32_t>(ch); }
+  uint32_t GetFirstPairByCamLensType(uint32_t, uint32_t, bool) override { return kNoPair; }
+  CDistDrv* PairDriver(uint32_t pair) override { return pair == 0 ? &drv : nullptr; }
+  uint32_t OwnCalibration(uint32_t, double*, uint32_t) override { return 1; }
+};
+
+}  // namespace
+
+// Pipeline 1 on channel 0 with its warp flag: the main scaler's PDE output
+// is warped with lens 1's static table of lens pair 0, centred on the
+// lens's optical centre (pixels x 16), the radius shift for a 640-wide
+// output; the table is taken once per new table of the driver.
+TEST_F(AlgoWendo, ChannelZerosWarpedPDEOutputTakesThePairsStaticTable) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    BESRec& bes = r.engine[0].bes;
+    ASSERT_EQ(r.algo->PDEEnable(0, true, true), 0u);
+    w.outputEnable[1] = 1, w.besOutWidth[1] = 1000, w.besOutHeight[1] = 750;
+    w.besCrop[1] = {40, 20, 2000, 1500};
+    w.processedWidth = 2000, w.processedHeight = 1500;
+    w.pdeGDC = 1;
+    std::string const scaler = "EnableScaler(1,0) VertTaps(8,0) Crop(30,10,0) Size(2000,1500->640,480,x0,f4,s0,d16,r0) ";
+    std::string const warp = "EnableGDC(1,0) GDCM3(32000,24000,20,30,10,2000,1500,640,480,1728) "
+                             "WarpLine(7,0,0,1,3,0) ";
+    // Without a distortion driver, or with one not yet complete: no warp.
+    EXPECT_EQ(p.Run(), scaler + "EnableGDC(0,0) ");
+    PairZero early(false);
+    r.algo->DistortionSet(&early);
+    EXPECT_EQ(p.Run(), scaler + "EnableGDC(0,0) ");
+    EXPECT_EQ(w.pdeGDCUsed, 0);
+    EXPECT_EQ(w.pdeMeshBuf, nullptr);
+
+    PairZero dist(true);
+    r.algo->DistortionSet(&dist);
+    ASSERT_TRUE(dist.drv.NewStaticGDCTable(1));
+    EXPECT_EQ(p.Run(), scaler + warp);
+    EXPECT_EQ(w.pdeGDCUsed, 1);
+    EXPECT_EQ(w.pdeMeshValid, 1);
+    EXPECT_EQ(w.pdeMeshSize, 500u);
+    ASSERT_NE(w.pdeMeshBuf, nullptr);
+    EXPECT_FALSE(dist.drv.NewStaticGDCTable(1));  // taken
+    EXPECT_TRUE(dist.drv.NewStaticGDCTable(0));   // lens 0's is not channel 0's
+    int16_t want[256];
+    ASSERT_EQ(dist.drv.GetStaticGDCMemTable(want, 1, nullptr), 0);
+    EXPECT_EQ(std::memcmp(bes.gdcM3Table, want, sizeof want), 0);
+    EXPECT_NE(want[128], 0);
+    // A later frame keeps the held table; a new output size gives a new one.
+    EXPECT_EQ(p.Run(), scaler + warp);
+    dist.drv.SetImageSize(0, 1920, 1080);
+    EXPECT_TRUE(dist.drv.NewStaticGDCTable(1));
+    EXPECT_EQ(p.Run(), scaler + warp);
+    EXPECT_FALSE(dist.drv.NewStaticGDCTable(1));
+
+    // The back end refuses the mesh: released, the warp off, not used.
+    bes.gdcM3Size = 0;
+    EXPECT_EQ(p.Run(), scaler + warp + "EnableGDC(0,0) ");
+    EXPECT_EQ(w.pdeGDCUsed, 0);
+    EXPECT_EQ(w.pdeMeshValid, 0);
+    EXPECT_EQ(w.pdeMeshBuf, nullptr);
+    // Without the warp flag the driver is not asked.
+    bes.gdcM3Size = 500;
+    w.pdeGDC = 0;
+    EXPECT_EQ(p.Run(), scaler + "EnableGDC(0,0) ");
+    r.algo->DistortionSet(nullptr);
+    r.Destroy();
+  });
+}

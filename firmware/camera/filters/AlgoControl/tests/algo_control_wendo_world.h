@@ -668,6 +668,19 @@ struct BESRec : IAlgoBESDriver {
     *size = mesh ? meshSize[pass < 2 ? pass : 0] : 0;
     return 0;
   }
+  // The one-pass radial mesh: its size in bytes (0: refused), the table
+  // it was given.
+  uint32_t gdcM3Size = 500;
+  int16_t gdcM3Table[256] = {};
+  uint32_t SetGDCM3Buffer(void* mesh, uint32_t cap, uint32_t* size, int32_t cx16, int32_t cy16, uint8_t shift,
+                          sGDCTable const* t, sBTRect const& crop, uint32_t outW, uint32_t outH) override {
+    log.push_back(Fmt("GDCM3(%d,%d,%u,%u,%u,%u,%u,%u,%u,%u)", cx16, cy16, shift, crop.x, crop.y, crop.width,
+                      crop.height, outW, outH, cap));
+    std::memcpy(gdcM3Table, t->v, sizeof gdcM3Table);
+    *size = mesh ? gdcM3Size : 0;
+    return 0;
+  }
+  uint32_t RadScaleQuibToTovra(uint32_t quib) override { return quib * 10; }
   bool GDCStrips(sAlgoStripConfig* c) override {
     c->count = 2;
     c->overlap[0] = 16, c->overlap[1] = 24;

@@ -629,6 +629,12 @@ struct sAlgoWendoCh {
   // `pdeActive` marks), the resizer's geometry (input rectangle, output
   // rectangle).
   uint8_t pdeGDC, pdeGDCUsed, pdeSelfInput, pdePipeline;
+  // Channel 0's warped PDE output: the distortion driver's static table
+  // (held once taken, taken again when the driver has a new one), the
+  // mesh's size in bytes and whether it is valid.
+  int16_t pdeGDCStatic[256];
+  uint32_t pdeGDCStaticRadius, pdeMeshSize;
+  uint8_t pdeGDCStaticHeld, pdeMeshValid;
   sAlgoRect visResIn, visResOut;
   // The face detector per frame: binning, the PRE tuning (present, its
   // record, its map size, the applied and newest ids with the newest's map
@@ -1172,6 +1178,10 @@ class CAlgoControlWendo : public CAlgoControl {
   // destruction).
   static void ReleaseToneMapping(sAlgoWendoCh& w);
   // Lets the channel's meshes and warper buffer go.
+  // Channel 0's PDE warp from lens pair 0's static table: true with the
+  // mesh built and the warp on; false (nothing held) without a driver,
+  // table, mesh buffer or mesh.
+  bool PDEWarp(sAlgoWendoCh& w, IAlgoBESDriver* b, CDistDrv* drv, sBTRect const& crop, uint32_t outW, uint32_t outH);
   static void ReleaseMeshes(sAlgoWendoCh& w);
   void DistortionLookUp(unsigned long ch);
 };

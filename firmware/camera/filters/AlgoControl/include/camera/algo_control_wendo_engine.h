@@ -72,6 +72,16 @@ class CAlgoBESPort : public IAlgoBESDriver {
     *size = words * 4;
     return status;
   }
+  uint32_t SetGDCM3Buffer(void* mesh, uint32_t capacity, uint32_t* size, int32_t cx16, int32_t cy16, uint8_t shift,
+                          sGDCTable const* t, sBTRect const& crop, uint32_t outW, uint32_t outH) override {
+    GDCTable table;
+    std::memcpy(&table, t, sizeof table);
+    uint32_t words = 0;
+    uint32_t const status = d->SetGDCM3Buffer(cx16, cy16, shift, &table, outW, outH, crop, mesh, capacity, &words);
+    *size = words * 4;
+    return status;
+  }
+  uint32_t RadScaleQuibToTovra(uint32_t quib) override { return d->radScaleQuibToTovra(quib); }
   bool GDCValidRect(sBTRect* r) override {
     *r = {gdcMeta.validX, gdcMeta.validY, gdcMeta.validWidth, gdcMeta.validHeight};
     return true;

@@ -119,6 +119,16 @@ class IAlgoBESDriver {
     *size = 0;
     return 0xFFFFFFFF;
   }
+  // The one-pass mesh of a radial table: centre in pixels x 16, the radius
+  // shift, the table, the source crop and the output size; its size in
+  // bytes through `size`, 0 when refused. The default builds none.
+  virtual uint32_t SetGDCM3Buffer(void*, uint32_t, uint32_t* size, int32_t, int32_t, uint8_t, sGDCTable const*,
+                                  sBTRect const&, uint32_t, uint32_t) {
+    *size = 0;
+    return 0xFFFFFFFF;
+  }
+  // The warp core's radius shift for a shift of the older scale.
+  virtual uint32_t RadScaleQuibToTovra(uint32_t) { return 0; }
   // The two strips of a two-pass warp from the last parameters: false
   // when there are none.
   virtual bool GDCStrips(sAlgoStripConfig*) { return false; }
