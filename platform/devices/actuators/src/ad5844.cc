@@ -122,6 +122,13 @@ double Ad5844::PlantPositionUm() const {
   return plant_ ? plant_->PositionUm(Now()) : 0.0;
 }
 
+double Ad5844::PlantPositionIntegralUmS(uint64_t* nowNs) const {
+  std::lock_guard lock(mutex_);
+  uint64_t const now = plant_ ? Now() : 0;
+  if (nowNs) *nowNs = now;
+  return plant_ ? plant_->PositionIntegralUmS(now) : 0.0;
+}
+
 int Ad5844::PlantCode() const {
   std::lock_guard lock(mutex_);
   if (!plant_) return 0;

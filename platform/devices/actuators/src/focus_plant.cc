@@ -19,6 +19,7 @@ void FocusPlant::Integrate(double h) {
   double const k2x = v_ + 0.5 * h * k1v, k2v = acc(x_ + 0.5 * h * k1x, v_ + 0.5 * h * k1v);
   double const k3x = v_ + 0.5 * h * k2v, k3v = acc(x_ + 0.5 * h * k2x, v_ + 0.5 * h * k2v);
   double const k4x = v_ + h * k3v, k4v = acc(x_ + h * k3x, v_ + h * k3v);
+  double const before = x_;
   x_ += h / 6 * (k1x + 2 * k2x + 2 * k3x + k4x);
   v_ += h / 6 * (k1v + 2 * k2v + 2 * k3v + k4v);
   if (c_.stopUm > 0 && (x_ > c_.stopUm || x_ < -c_.stopUm)) {
@@ -26,6 +27,7 @@ void FocusPlant::Integrate(double h) {
     x_ = x_ > 0 ? c_.stopUm : -c_.stopUm;
     v_ = 0;
   }
+  integralUmS_ += 0.5 * (before + x_) * h;
 }
 
 void FocusPlant::AdvanceTo(uint64_t nowNs) {
@@ -65,6 +67,11 @@ void FocusPlant::Drive(int code, uint64_t nowNs) {
 double FocusPlant::PositionUm(uint64_t nowNs) {
   AdvanceTo(nowNs);
   return x_;
+}
+
+double FocusPlant::PositionIntegralUmS(uint64_t nowNs) {
+  AdvanceTo(nowNs);
+  return integralUmS_;
 }
 
 double FocusPlant::VelocityUmPerS(uint64_t nowNs) {

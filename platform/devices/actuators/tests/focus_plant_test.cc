@@ -1,6 +1,7 @@
 // The focus plant: its step response against the resonator's closed form,
-// the drive's latency and clamp, the Hall pair, the temperature script and
-// the scripted thermal shutdown.
+// the drive's latency and clamp, the Hall pair, the temperature script,
+// the scripted thermal shutdown and the height's time integral (what a
+// sensor exposing across an interval sees).
 #include "actuator_devices/focus_plant.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,42 @@ TEST(FocusPlant, DriveLatencyClampHallsTemperatureAndShutdown) {
   EXPECT_EQ(p.HallE(2500000), 0);
   p.Recover();
   EXPECT_NE(p.HallW(2600000), 0);
+}
+
+// The integral of the step response against its closed form, and the mean
+// height over intervals: a ringing lens is seen at its mean, not at the
+// height of one instant.
+TEST(FocusPlant, PositionIntegralMatchesTheClosedFormOfTheStep) {
+  actdev::FocusPlant::Config c;
+  c.latencyNs = 0;
+  actdev::FocusPlant p(c);
+  EXPECT_EQ(p.PositionIntegralUmS(5000000), 0.0) << "a lens at rest at 0";
+  actdev::FocusPlant q(c);
+  q.Drive(400, 0);  // 100 um at rest
+  double const a = 100, w = 2 * 3.14159265358979323846 * c.f0, z = 0.5 / c.Q, s = z * w;
+  double const wd = w * std::sqrt(1 - z * z);
+  auto closed = [&](double t) {
+    double const e = std::exp(-s * t);
+    return a * t - a / (w * w) * (e * (-2 * s * std::cos(wd * t) + (wd - s * s / wd) * std::sin(wd * t)) + 2 * s);
+  };
+  for (uint64_t ms : {1, 3, 7, 20, 60, 200}) {
+    EXPECT_NEAR(q.PositionIntegralUmS(ms * 1000000), closed(ms * 1e-3), 1e-6) << ms;
+  }
+  struct Interval {
+    uint64_t fromMs, toMs;
+  } const intervals[] = {{0, 33}, {5, 38}, {33, 66}, {200, 233}, {400, 433}};
+  for (Interval const& i : intervals) {
+    SCOPED_TRACE(i.fromMs);
+    actdev::FocusPlant r(c);
+    r.Drive(400, 0);
+    double const from = r.PositionIntegralUmS(i.fromMs * 1000000);
+    double const to = r.PositionIntegralUmS(i.toMs * 1000000);
+    double const mean = (to - from) / ((i.toMs - i.fromMs) * 1e-3);
+    EXPECT_NEAR(mean, (closed(i.toMs * 1e-3) - closed(i.fromMs * 1e-3)) / ((i.toMs - i.fromMs) * 1e-3), 1e-4);
+    // The ring's swing at the interval's start is far wider than the mean's
+    // distance from rest once the interval spans two of its periods.
+    if (i.fromMs >= 200) EXPECT_NEAR(mean, a, 1.0);
+  }
 }
 
 }  // namespace

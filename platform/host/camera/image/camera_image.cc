@@ -364,7 +364,28 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
       return k == 0 ? LitFrame(k, n, out) : pattern(k, n, out);
     };
   }
-  if (phaseSceneOn_) isp_.sources.SetRsclPhase([this](unsigned scaler) { return ScenePhase(scaler); });
+  if (phaseSceneOn_) {
+    isp_.sources.SetRsclPhase([this](unsigned scaler) { return ScenePhase(scaler); });
+    // A sensor exposes its frame with the lens where it is while the frame
+    // is taken, not where it has moved to by the time the raw scalers read
+    // the frame, and a lens still ringing after a move is seen at its mean
+    // height over the exposure: interface 0's frame holds the lens's mean
+    // height since the frame before it was read out, and the scalers' phase
+    // pairs of that frame answer for it.
+    frames = [this, inner = std::move(frames)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
+      if (k == 0) {
+        uint64_t nowNs = 0;
+        double const integral = focusActuator_.PlantPositionIntegralUmS(&nowNs);
+        double const um = phaseExposed_ && nowNs > phaseFromNs_
+                              ? (integral - phaseFromUmS_) / (static_cast<double>(nowNs - phaseFromNs_) * 1e-9)
+                              : focusActuator_.PlantPositionUm();
+        phaseExposedNm_ = static_cast<int32_t>(std::lround(um * 1000.0));
+        phaseFromUmS_ = integral, phaseFromNs_ = nowNs;
+        phaseExposed_ = true;
+      }
+      return inner(k, n, out);
+    };
+  }
   if (focusSceneOn_) frames = camdev::DefocusedFrames(std::move(frames), [this](unsigned k) { return SceneRadius(k); });
   frontEnd_.SetFrameSource(std::move(frames));
 }
@@ -398,7 +419,8 @@ void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
 }
 
 int32_t CameraImage::ScenePhase(unsigned) {
-  double const lens = focusActuator_.PlantPositionUm();
+  // Before interface 0's first frame the lens where it is now.
+  double const lens = phaseExposed_ ? phaseExposedNm_.load() / 1000.0 : focusActuator_.PlantPositionUm();
   double const phase = std::round((phaseScene_.inFocusUm - lens) * phaseScene_.phasePerUm);
   int32_t const held = phase < -4096.0 ? -4096 : phase > 4095.0 ? 4095 : static_cast<int32_t>(phase);
   phaseLensNm_ = static_cast<int32_t>(lens * 1000.0);

@@ -590,6 +590,56 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
   EXPECT_LT(lastUm, -200.0) << "not past the scene's sharp height";
 }
 
+// The closed loop through the host settles without hunting: the sensor
+// sees the lens at its mean height over each exposure, so the ringing after
+// each move does not reach the phase pairs, and the results' targets hold
+// still while the lens holds (before this, a loop run this long hunted
+// with a growing swing). With the scene's sharp height above the
+// lens's rest, continuous focus steps the lens up and never back (no
+// overshoot, no swing), every result's target lies at or ahead of the lens,
+// the targets of a held lens agree once it settled, and by frame 24 the
+// lens is within a few positions of its target. The stream runs to
+// frame 24.
+TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopSettlesWithoutHunting) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {-200.0, 1.0};
+  options.bootArgs = {0, 1};
+  metaSize = 12u << 20;
+  until = [&] {
+    std::lock_guard lock(mutex);
+    return transcript.find("PDAF:CH0 CAF #0000024") != std::string::npos;
+  };
+  auto setUp = [&](size_t d) {
+    if (d != 2) return;
+    ASSERT_NO_FATAL_FAILURE(WindowZero());
+    std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+    caf[12] = 1, caf[13] = 1;
+    ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 40, options, 0x32, setUp));
+  std::vector<host::camera::PdafSummary> results;
+  for (host::camera::PdafSummary const& r : Summaries("CAF"))
+    if (r.flow == "TRACKING") results.push_back(r);
+  ASSERT_GE(results.size(), 20u);
+  int moves = 0;
+  for (size_t k = 1; k < results.size(); ++k) {
+    SCOPED_TRACE(results[k].frame);
+    host::camera::PdafSummary const& was = results[k - 1];
+    host::camera::PdafSummary const& r = results[k];
+    EXPECT_GE(r.focusPos, was.focusPos) << "the lens never steps back";
+    EXPECT_GE(r.targetPos, r.focusPos) << "the sharp height never lies behind the lens";
+    if (r.focusPos != was.focusPos) ++moves;
+    // Two results after a move on the same lens: the lens settled (the
+    // rest's first frames still ring from the lens's fall to its rest).
+    if (r.focusPos > 0 && k >= 2 && results[k - 2].focusPos == r.focusPos && was.focusPos == r.focusPos)
+      EXPECT_NEAR(r.targetPos, was.targetPos, 2.0) << "a held lens's targets agree";
+  }
+  EXPECT_GE(moves, 4);
+  EXPECT_GT(results.back().focusPos, 40) << "the lens reached the sharp height's neighbourhood";
+  EXPECT_LT(results.back().targetPos - results.back().focusPos, 8.0);
+}
+
 // The phase-detection sections of the frames' host metadata (14, the
 // phase-detection data at header byte 0x4C, and 22, its debug section at
 // 0x6C, switched on by the capture's property 0x0502) are written by the

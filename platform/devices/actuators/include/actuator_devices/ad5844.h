@@ -63,6 +63,10 @@ class Ad5844 : public Chip {
   // The followed plant's lens position (micrometres from the neutral
   // height; 0 without one) and the drive code it applies.
   double PlantPositionUm() const;
+  // The plant's height integrated over the chip's time so far (um x s;
+  // FocusPlant::PositionIntegralUmS) and that time (ns); 0 and 0 with no
+  // plant.
+  double PlantPositionIntegralUmS(uint64_t* nowNs) const;
   int PlantCode() const;
   // The followed plant's temperature script and thermal shutdown.
   void PlantTemperatureScript(std::vector<std::pair<uint64_t, float>> points);

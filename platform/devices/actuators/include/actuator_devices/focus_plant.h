@@ -48,6 +48,10 @@ class FocusPlant {
   void AdvanceTo(uint64_t nowNs);
   double PositionUm(uint64_t nowNs);
   double VelocityUmPerS(uint64_t nowNs);
+  // The lens's height integrated over time from 0 to `nowNs` (um x s): the
+  // difference of two readings over their interval is the mean height in
+  // it, what a sensor exposing across the interval sees.
+  double PositionIntegralUmS(uint64_t nowNs);
   int AppliedCode() const { return applied_; }
   int PendingCode() const { return pending_; }
   // (time ns, degrees) points, linear in between, the ends held; empty: 25.
@@ -64,6 +68,7 @@ class FocusPlant {
 
   Config c_;
   double x_ = 0, v_ = 0;  // um, um/s
+  double integralUmS_ = 0;
   uint64_t now_ = 0;
   int applied_ = 0, pending_ = 0;
   uint64_t pendingAt_ = 0;

@@ -138,7 +138,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // past the last or a second one.
   bool FocusPlantPlace(unsigned bus);
   // The raw scalers' phase-pair outputs with a disparity that follows the
-  // focus actuator's plant (PhaseScene); what they gave is
+  // focus actuator's plant at its mean height while interface 0's last
+  // frame was taken (PhaseScene); what they gave is
   // PhaseSceneBlock's. Placed before the core starts.
   void PhaseScenePlace(PhaseScene const& scene);
   // Channel 0's scene a grey card under a light (LightScene): the frames
@@ -201,6 +202,12 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   PhaseScene phaseScene_;
   std::atomic<uint32_t> phaseOutputs_{0};
   std::atomic<int32_t> phaseLensNm_{0}, phasePhase_{0};
+  // The lens's mean height (nm) while interface 0's last frame was taken,
+  // and the plant's integral and time at that frame's read-out.
+  std::atomic<int32_t> phaseExposedNm_{0};
+  std::atomic<bool> phaseExposed_{false};
+  double phaseFromUmS_ = 0;
+  uint64_t phaseFromNs_ = 0;
   // The phase the scene gives a raw scaler's records now.
   int32_t ScenePhase(unsigned scaler);
   bool lightSceneOn_ = false;
