@@ -401,7 +401,15 @@ unsigned CVideoFlowWendo::TakeStreamBuffers(sChannelInfoWendo* c, sFlowBaseEntry
   uint8_t const sel = j->selection;
   if ((sel & 1) && c->streamCount) {
     unsigned const pool = j->still ? kPoolBesStill : (j->strm[0].StrmId() == 0 ? kPoolBes0 : kPoolBes1);
-    if (!(got[0] = fw->PoolGet(ch, pool))) return imageMiss();
+    // The frame may ask for its reprocessing buffer (the input's fourth)
+    // as the first scaler output; without one the pool's is taken.
+    sFlowFrameMeta m{};
+    CBuffer* const reprocess = f.count > 3 ? f.buffers[3] : nullptr;
+    if (reprocess && f.count > 1 && f.buffers[1] && fw->MetaRead(f.buffers[1], &m) && m.reuseReprocessBuffer) {
+      fw->Retain(reprocess);
+      got[0] = reprocess;
+    }
+    if (!got[0] && !(got[0] = fw->PoolGet(ch, pool))) return imageMiss();
     if (c->streamCount >= 2) {
       unsigned const pool2 = j->strm[1].StrmId() == 0 ? kPoolBes0 : kPoolBes1;
       if (!(got[1] = fw->PoolGet(ch, pool2))) return imageMiss();
@@ -622,7 +630,9 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   slots[1] = inBuf(2);
   slots[2] = j->strm[1].ToSink() ? j->strmBuf[1] : nullptr;
   slots[3] = j->strm[4].ToSink() ? j->strmBuf[2] : nullptr;
-  slots[4] = (in.flagWord & 2) ? nullptr : inBuf(0);
+  // The raw image: the input image, or the still buffer (the input's
+  // seventh) when the frame says it is the raw one.
+  slots[4] = (in.flagWord & 2) ? nullptr : m.stillBufferIsRaw == 1 ? inBuf(6) : inBuf(0);
   slots[5] = j->bayerSide;
   if (h)
     slots[6] = h->strmBuf[4] ? h->strmBuf[4] : m.rsclPrescaleMode == 1 ? h->strmBuf[5] : nullptr;
@@ -679,6 +689,14 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
   if (m.blurMeasureOn && j->pyramid[0] && m.blurmOutEnable && fw->OutputBound(c->channel, kOutBlurm)) {
     CBuffer* const p[2] = {j->pyramid[0], inBuf(1)};
     fw->Post(c->channel, kOutBlurm, 2, p, sizeof pyrExtra, &pyrExtra);
+  }
+  // The raw scalers' prescale output, without synchronised output, when
+  // forced or asked for (by the frame or the channel's property) and on.
+  if (m.rsclPrescaleMode == 1 && !syncOutputEnabled &&
+      (m.rsclPrescaleForce || ((m.rsclPrescaleRequest != -1 || c->flag2005) && m.rsclPrescaleEnable != 0))) {
+    CBuffer* const p[5] = {j->strmBuf[5] ? j->strmBuf[5] : inBuf(0), inBuf(1), inBuf(2), inBuf(3),
+                           j->strmBuf[0] ? j->strmBuf[0] : j->strmBuf[2]};
+    fw->Post(c->channel, kOutRsclPrescale, 5, p, 0, nullptr);
   }
   lastOutputChannel = c->channel;
 }

@@ -3090,3 +3090,79 @@ TEST_F(VideoFlowSync, MultiPassModeThreesPairRecordTakesTheHeldPasssBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the frame's metadata asks of the frame output: the still buffer
+// (the input's seventh) as the raw image, the reprocessing buffer (the
+// input's fourth) as the first scaler output in place of a pool buffer,
+// and the raw scalers' prescale output (its mode on, no synchronised
+// output, forced or asked for by the frame or the channel's property, and
+// enabled): the raw-scaler 1 buffer or else the image, the metadata,
+// companion and reprocessing buffers, the first scaler buffer.
+TEST_F(VideoFlow, TheFramesMetadataChoosesTheRawImageTheScalerBufferAndThePrescaleOutput) {
+  struct Row {
+    char const* what;
+    uint32_t stillIsRaw;
+    uint8_t reuse;
+    uint32_t prescaleMode;
+    uint8_t force;
+    int32_t request;
+    uint32_t enable;
+    bool property, sync, prescaleOut;
+  } const rows[] = {
+      {"nothing asked", 0, 0, 0, 0, -1, 0, false, false, false},
+      {"the still buffer is the raw image", 1, 0, 0, 0, -1, 0, false, false, false},
+      {"the reprocessing buffer reused", 0, 1, 0, 0, -1, 0, false, false, false},
+      {"prescale forced", 0, 0, 1, 1, -1, 0, false, false, true},
+      {"prescale forced, mode off", 0, 0, 0, 1, -1, 1, false, false, false},
+      {"prescale forced, synchronised output", 0, 0, 1, 1, -1, 1, false, true, false},
+      {"prescale requested and enabled", 0, 1, 1, 0, 4, 1, false, false, true},
+      {"prescale requested, not enabled", 0, 0, 1, 0, 4, 0, false, false, false},
+      {"prescale enabled, no request", 0, 0, 1, 0, -1, 1, false, false, false},
+      {"prescale enabled, the property's request", 0, 0, 1, 0, -1, 1, true, false, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fresh();
+    Start(0);
+    if (r.property) ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2005, 1}), 0u);
+    if (r.sync) ASSERT_EQ(Cmd(kFlowCmdSyncOutput, 0, uint8_t{1}), 0u);
+    std::vector<Buf*> in;
+    for (uint64_t bytes : {uint64_t{kW} * kH * 2, uint64_t{512}, uint64_t{4096}, uint64_t{kOutW} * kOutH * 2,
+                           uint64_t{16}, uint64_t{16}, uint64_t{kW} * kH * 2})
+      in.push_back(world.Own(bytes));
+    in[1]->hasMeta = true;
+    sFlowFrameMeta& m = in[1]->meta;
+    m.stillBufferIsRaw = r.stillIsRaw;
+    m.reuseReprocessBuffer = r.reuse;
+    m.rsclPrescaleMode = r.prescaleMode;
+    m.rsclPrescaleForce = r.force;
+    m.rsclPrescaleRequest = r.request;
+    m.rsclPrescaleEnable = r.enable;
+    CBuffer* b[7];
+    for (unsigned i = 0; i < 7; ++i) b[i] = C(in[i]);
+    sFrameExtraInfo x{};
+    x.frame = 9;
+    flow->BufferProcessor(0, CFlowBase::kInFrame, 7, b, sizeof x, &x);
+    ASSERT_EQ(engine.gos.size(), 1u);
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), r.reuse ? 4u : 3u);
+    Buf* const bes = r.reuse ? in[3] : world.pools[{0, CVideoFlowWendo::kPoolBes0}][0];
+    engine.Done(engine.gos[0].jobId);
+    flow->Serve();
+    auto const frames = world.On(CFlowBase::kOutFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].buffers[0], bes);
+    EXPECT_EQ(frames[0].buffers[4], r.stillIsRaw ? in[6] : in[0]);
+    auto const pre = world.On(CFlowBase::kOutRsclPrescale);
+    ASSERT_EQ(pre.size(), r.prescaleOut ? 1u : 0u);
+    if (r.prescaleOut) {
+      EXPECT_EQ(pre[0].buffers, (std::vector<Buf*>{in[0], in[1], in[2], in[3], bes}));
+      EXPECT_TRUE(pre[0].extra.empty());
+    }
+    EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolBes0), 4u);
+    EXPECT_EQ(in[3]->retains, 0) << "the reprocessing buffer's reference went with the job";
+  }
+}
+
+}  // namespace

@@ -33,6 +33,10 @@ struct sFlowFrameMeta {
   uint32_t stillBufferIsRaw;
   // 1: the raw scalers' prescale is on.
   uint32_t rsclPrescaleMode = 0;
+  // The prescale output: forced, the request (-1: none) and the enable.
+  uint8_t rsclPrescaleForce = 0;
+  int32_t rsclPrescaleRequest = -1;
+  uint32_t rsclPrescaleEnable = 0;
   // The pyramid, visual-odometry and blur-measure outputs the frame asks
   // for, and whether the blur measure runs.
   uint8_t pyramidOutEnable = 0, vioOutEnable = 0, blurmOutEnable = 0, blurMeasureOn = 0;
