@@ -1244,6 +1244,15 @@ TEST_F(CameraAEFilter, AResumeInAFlashSequenceLeavesTheRestoreToTheSequence) {
   });
 }
 
+// A legacy bracket of -1, 0 and +1 EV.
+sAEBracketingParams ThreeStops() {
+  sAEBracketingParams req{};
+  req.mode = 0, req.frameCount = 3;
+  int16_t const ev[3] = {-256, 0, 256};
+  std::memcpy(req.frameTable, ev, sizeof ev);
+  return req;
+}
+
 TEST_F(CameraAEFilter, ALegacyBracketGoesOutInOneBatchAndAutoExposureResumes) {
   h.Run([] {
     World w;
@@ -1293,10 +1302,7 @@ TEST_F(CameraAEFilter, AfterABracketTheEngineWaitsForTheCapturesLastBracketedFra
     for (Case const c : {Case{"capture reports its last frame", true}, Case{"capture never reports it", false}}) {
       World w;
       for (int i = 0; i < 8; ++i) w.Frame();
-      sAEBracketingParams req{};
-      req.mode = 0, req.frameCount = 3;
-      int16_t const ev[3] = {-256, 0, 256};
-      std::memcpy(req.frameTable, ev, sizeof ev);
+      sAEBracketingParams req = ThreeStops();
       ASSERT_EQ(w.ae->BracketingParamsSet(0, &req, true), 0u) << c.what;
       EXPECT_TRUE(w.ae->Rec(0)->bktActive) << c.what;
       auto frame = [&] {
@@ -1320,6 +1326,119 @@ TEST_F(CameraAEFilter, AfterABracketTheEngineWaitsForTheCapturesLastBracketedFra
         frame();
         EXPECT_EQ(w.ae->Desc(0)->framesSkipped, 0u) << c.what << ": metered once the budget has gone";
       }
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+  });
+}
+
+// Channel 0 and 1 in the groups given, channel 1 with a sensor clock when
+// asked.
+void Group(World& w, uint8_t group0, uint8_t group1, bool clock1) {
+  uint8_t session[6] = {group0, group1, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(w.ae->CmdPost3A(kAECmdMultiCamSessionSet, 0, true, session, sizeof session, -1), 0u);
+  if (!clock1) return;
+  uint8_t fields[4 + sizeof(sEITParams)] = {};
+  sEITParams t{};
+  t.sensorClock = 48000000, t.virtFrmWidth = 1000, t.virtFrmHeight = 1600;
+  std::memcpy(fields + 4, &t, sizeof t);
+  ASSERT_EQ(w.ae->CmdPost3A(kAECmdEITBoundariesSet, 1, true, fields, sizeof fields, -1), 0u);
+}
+
+// The first bracketed output after a bracketed capture started (null when
+// none came), with the frames' paired-counters flag as given.
+sAEFilterOutput const* Batch(World& w, uint8_t counterInUse) {
+  for (int i = 0; i < 6; ++i) {
+    w.Frame([&](sAEFrameRecord& r) { r.engine.aeCounterInUse = counterInUse; });
+    if (!w.sink->seen.empty() && w.Last().meta.bracketOutput) return &w.Last();
+  }
+  return nullptr;
+}
+
+// The paired channels of an output: on the output and in each of its first
+// `frames` bracketed frames (only there).
+void ExpectPaired(sAEFilterOutput const& o, std::vector<uint8_t> const& want, unsigned frames, char const* what) {
+  ASSERT_EQ(o.slaveCount, want.size()) << what;
+  for (unsigned k = 0; k < want.size(); ++k) EXPECT_EQ(o.slaves[k], want[k]) << what;
+  for (unsigned j = 0; j < sAEFilterOutput::BracketSlaves::kFrames; ++j) {
+    auto const& f = o.bracketSlaves[j];
+    unsigned const n = j < frames ? static_cast<unsigned>(want.size()) : 0;
+    ASSERT_EQ(f.count, n) << what << " frame " << j;
+    for (unsigned k = 0; k < n; ++k) EXPECT_EQ(f.channels[k], want[k]) << what << " frame " << j;
+  }
+}
+
+// A bracketed batch names the channels of this channel's group that take
+// the same frames: each such channel with a sensor clock, in every
+// bracketed frame; none without a group, a clock, a shared group or paired
+// counters.
+TEST_F(CameraAEFilter, ABracketedBatchNamesThePairedChannelsInEveryFrame) {
+  struct Case {
+    char const* what;
+    uint8_t group0, group1;
+    bool clock1;
+    uint8_t counterInUse;
+    bool paired;
+  };
+  h.Run([] {
+    Case const cases[] = {
+        {"channel 1 in channel 0's group with a clock", 3, 3, true, 1, true},
+        {"channel 1 without a sensor clock", 3, 3, false, 1, false},
+        {"channel 1 in another group", 3, 4, true, 1, false},
+        {"no group", 0xFF, 0xFF, true, 1, false},
+        {"counters not in use", 3, 3, true, 0, false},
+    };
+    for (Case const& c : cases) {
+      World w;
+      Group(w, c.group0, c.group1, c.clock1);
+      for (int i = 0; i < 8; ++i) w.Frame();
+      sAEBracketingParams req = ThreeStops();
+      ASSERT_EQ(w.ae->BracketingParamsSet(0, &req, true), 0u) << c.what;
+      sAEFilterOutput const* batch = Batch(w, c.counterInUse);
+      ASSERT_NE(batch, nullptr) << c.what;
+      ASSERT_EQ(batch->meta.bracketCount, 3) << c.what;
+      ExpectPaired(*batch, c.paired ? std::vector<uint8_t>{1} : std::vector<uint8_t>{}, 3, c.what);
+      for (int i = 0; i < 4 && w.ae->State(0) != CAEVelmor::kRunning; ++i) w.Frame();
+      EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+  });
+}
+
+// A multi-channel request pairs this channel with every other channel its
+// entries name, wherever its own entry stands; nothing without a group or
+// paired counters, or when its own entry is the only one.
+TEST_F(CameraAEFilter, AMultiChannelBatchNamesTheOtherEntriesChannelsInEveryFrame) {
+  struct Case {
+    char const* what;
+    std::vector<uint32_t> entries;
+    uint8_t group;
+    uint8_t counterInUse;
+    std::vector<uint8_t> paired;
+  };
+  h.Run([] {
+    Case const cases[] = {
+        {"entries of channels 0 and 1", {0, 1}, 3, 1, {1}},
+        {"channel 0's entry second", {1, 0}, 3, 1, {1}},
+        {"only channel 0's entry", {0}, 3, 1, {}},
+        {"no group", {0, 1}, 0xFF, 1, {}},
+        {"counters not in use", {0, 1}, 3, 0, {}},
+    };
+    for (Case const& c : cases) {
+      World w;
+      Group(w, c.group, c.group, true);
+      for (int i = 0; i < 8; ++i) w.Frame();
+      std::vector<uint8_t> m(1032, 0);
+      uint16_t const entries = static_cast<uint16_t>(c.entries.size()), frames = 2;
+      std::memcpy(m.data() + 4, &entries, 2), std::memcpy(m.data() + 6, &frames, 2);
+      for (unsigned k = 0; k < c.entries.size(); ++k) std::memcpy(m.data() + 8 + 340 * k, &c.entries[k], 4);
+      ASSERT_EQ(w.ae->MultiChUnifiedBracketingParamsSet(0, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(m.data()), true), 0u)
+          << c.what;
+      sAEFilterOutput const* batch = Batch(w, c.counterInUse);
+      ASSERT_NE(batch, nullptr) << c.what;
+      ASSERT_EQ(batch->meta.bracketCount, 2) << c.what;
+      ExpectPaired(*batch, c.paired, 2, c.what);
+      for (int i = 0; i < 6 && w.ae->State(0) != CAEVelmor::kRunning; ++i) w.Frame();
+      EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning) << c.what;
       EXPECT_TRUE(w.AllHome()) << c.what;
     }
   });

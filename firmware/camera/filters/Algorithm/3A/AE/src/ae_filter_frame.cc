@@ -90,12 +90,13 @@ struct AEFilterActions {
       r->engine->AddRestoreParamsForMainFlash(&out->meta, r->suspended ? &r->saved : nullptr);
       out->counter = static_cast<uint16_t>(r->updateCounter + 1);
       r->updateCounter = static_cast<uint16_t>(r->updateCounter + 3);
+      f->ProcessMatchingSlaveBracketing(d->channel, meta, out->meta.bracketingMode);
     } else {
       r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);
       out->counter = r->updateCounter;
       d->mainFlashMatched = 1;
+      f->ProcessMatchingSlave(d->channel, meta);
     }
-    f->ProcessMatchingSlave(d->channel, meta);
     f->PostOutput(d->channel);
     return 0;
   }
@@ -765,6 +766,10 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
     e->AdjustBracketingVsizeForFocus(static_cast<uint8_t>(i), static_cast<uint8_t>(end), &r->bracketing, &out->meta,
                                      &meta->engine);
   }
+  // Channel 2 and colour frames with infrared frames between pair with no
+  // other channel.
+  bool const rgbIr = mode != 15 && mode != 16 && mode != 17 && r->bracketing.rgbIr;
+  if (ch != 2 && !rgbIr) ProcessMatchingSlaveBracketing(ch, meta, static_cast<uint8_t>(mode));
   out->meta.base.flickerFreq = d->flickerFreqUsed;
   out->meta.contextConfig = 0xFFFFFFFF;
   out->preflashDone = 0;
@@ -786,6 +791,67 @@ void CAEVelmor::ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* met
     if (c == ch || !recs[c] || !recs[c]->timing.sensorClock || recs[c]->groupId != r->groupId) continue;
     out->slaves[out->slaveCount++] = static_cast<uint8_t>(c);
     if (out->meta.base.flags) descs[c]->slavePending = 0;
+  }
+}
+
+void CAEVelmor::ProcessMatchingSlaveBracketing(unsigned long ch, sAEFrameRecord const* meta, uint8_t mode) {
+  if (mode == 17) ProcessMatchingMultiChBracketing(ch, meta);
+  else ProcessMatchingLegacyBracketing(ch, meta);
+}
+
+namespace {
+
+using BracketSlaves = sAEFilterOutput::BracketSlaves;
+
+// One more paired channel on the output and on each of its first `frames`
+// bracketed frames.
+void AddBracketSlave(sAEFilterOutput* out, unsigned frames, uint8_t channel) {
+  if (out->slaveCount >= BracketSlaves::kChannels) return;
+  out->slaves[out->slaveCount++] = channel;
+  for (unsigned j = 0; j < frames; ++j) {
+    BracketSlaves& s = out->bracketSlaves[j];
+    s.channels[s.count++] = channel;
+  }
+}
+
+void ClearBracketSlaves(sAEFilterOutput* out) {
+  out->slaveCount = 0;
+  std::memset(out->slaves, 0, sizeof out->slaves);
+  std::memset(out->bracketSlaves, 0, sizeof out->bracketSlaves);
+}
+
+}  // namespace
+
+void CAEVelmor::ProcessMatchingLegacyBracketing(unsigned long ch, sAEFrameRecord const* meta) {
+  sCAERec* r = recs[ch];
+  sAEFilterOutput* out = r ? r->payload : nullptr;
+  if (!out) return;
+  ClearBracketSlaves(out);
+  if (!meta || !meta->engine.aeCounterInUse || !out->meta.base.flags || r->groupId == 0xFF) return;
+  unsigned const frames = std::min<unsigned>(out->meta.bracketCount, BracketSlaves::kFrames);
+  for (unsigned long c = 0; c < channelsN && out->slaveCount < BracketSlaves::kChannels; ++c) {
+    sCAERec const* o = recs[c];
+    if (c == ch || !o || !o->timing.sensorClock || o->groupId != r->groupId) continue;
+    AddBracketSlave(out, frames, static_cast<uint8_t>(c));
+  }
+}
+
+void CAEVelmor::ProcessMatchingMultiChBracketing(unsigned long ch, sAEFrameRecord const* meta) {
+  sCAERec* r = recs[ch];
+  sAEFilterOutput* out = r ? r->payload : nullptr;
+  if (!out) return;
+  ClearBracketSlaves(out);
+  // The entries are the engine's output's: at most the blocks it holds;
+  // every entry but this channel's own is a paired channel.
+  unsigned const entries = std::min<unsigned>(out->meta.multi.channelCount, sAEMultiChannelBrackets::kBlocks);
+  // Without paired counters, an update or a group no channel is named: a
+  // count without indices would send the frames to channel 0.
+  if (!meta || !meta->engine.aeCounterInUse || !out->meta.base.flags || r->groupId == 0xFF) return;
+  unsigned const frames = std::min<unsigned>(out->meta.bracketCount, BracketSlaves::kFrames);
+  for (unsigned k = 0; k < entries; ++k) {
+    uint32_t const c = out->meta.multi.blocks[k].channel;
+    if (c == ch || c > 0xFF) continue;
+    AddBracketSlave(out, frames, static_cast<uint8_t>(c));
   }
 }
 

@@ -46,6 +46,14 @@ struct sAEFilterOutput {
   uint8_t slaveCount;
   uint8_t slaves[3];
   uint8_t scalerCrop;
+  // The channels that take each bracketed frame with this channel (a
+  // bracketed capture or a flash's restore sequence on a channel group).
+  struct BracketSlaves {
+    static constexpr unsigned kFrames = 13, kChannels = 2;
+    uint8_t count;
+    uint8_t channels[kChannels];
+  };
+  BracketSlaves bracketSlaves[BracketSlaves::kFrames];
   uint8_t restoreFlag;
   uint32_t mainFlashBrightness[2];
   uint16_t lux;  // the lux kept at post time

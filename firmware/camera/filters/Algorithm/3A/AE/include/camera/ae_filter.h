@@ -267,6 +267,11 @@ class CAEVelmor : public CAEBase {
   bool FlickerPresent(sCAEDesc const* d) const;
   void CompleteLock(sCAEDesc* d, sCAERec* r);
   void ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* meta);
+  // The paired channels of a bracketed output (a bracketed capture's batch
+  // or a flash's restore sequence), written into every bracketed frame.
+  void ProcessMatchingSlaveBracketing(unsigned long ch, sAEFrameRecord const* meta, uint8_t mode);
+  void ProcessMatchingLegacyBracketing(unsigned long ch, sAEFrameRecord const* meta);
+  void ProcessMatchingMultiChBracketing(unsigned long ch, sAEFrameRecord const* meta);
   void ProcessPreflash(unsigned long ch);
   void Restore(unsigned long ch);
   void GroupSifrLines(sCAERec* r);
