@@ -377,4 +377,33 @@ TEST_F(DistPair, PostureShiftsTheCentresFromTheCalibrationPosture) {
   EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->gravity[2], 0.0);
 }
 
+TEST_F(DistPair, SizesOfUnknownLensesOrAZeroImageWidthChangeNothing) {
+  CDistDrv drv("DistDrv", nullptr, 0, 0x2C);
+  Complete(drv, Record(4.0, 3.0, 1.0, 2.0, 0));
+  uint16_t const flags = drv.Flags();
+  int16_t before[kDistTableEntries], after[kDistTableEntries];
+  ASSERT_EQ(drv.GetStaticGDCMemTable(before, 1, nullptr), 0);
+  struct Case {
+    uint32_t lens;
+    uint16_t width, height;
+    bool sensor;
+  } const cases[] = {{2, 100, 100, true}, {0xFFFFFFFF, 1, 1, true}, {2, 100, 100, false}, {1, 0, 0, false}};
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    if (c.sensor)
+      drv.SetSensorSize(c.lens, c.width, c.height);
+    else
+      drv.SetImageSize(c.lens, c.width, c.height);
+    if (c.lens > 1) {
+      EXPECT_NE(Printed().find("ERROR - unsupported lens type!"), std::string::npos);
+    }
+    EXPECT_EQ(drv.Flags(), flags) << c.lens;
+    EXPECT_EQ(drv.PairLensGet(1)->sensorWidth, 4000u);
+    EXPECT_DOUBLE_EQ(drv.PairLensGet(1)->scale, 1.0);
+    ASSERT_EQ(drv.GetStaticGDCMemTable(after, 1, nullptr), 0);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+  }
+  EXPECT_EQ(drv.PairLensGet(2), nullptr);
+}
+
 }  // namespace
