@@ -1,5 +1,6 @@
 #include "camera/festat_filter.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/festat_frame.h"
@@ -538,6 +539,7 @@ struct CFEStatWendoMachine {
   static int Start(void* c) {
     CFEStatWendo* f = F(c);
     f->firstFrame = true;
+    f->lscMissingShown = false;
     f->collector.InterruptsUnmask();
     return 0;
   }
@@ -1079,6 +1081,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     (void)FEStatHostAFWindowsWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), *header,
                                    commands->EffectiveScaleX(), commands->EffectiveScaleY(), false, hostAFSaved);
   RawInputPrepare(frame);
+  LensShadingPrepare(frame);
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
@@ -1324,9 +1327,52 @@ void CFEStatWendo::RawInputEnd(sFrame& frame) {
   }
 }
 
+void CFEStatWendo::LensShadingPrepare(sFrame& frame) {
+  CLSCDrvWendo* const l = driver ? driver->LSCDrvGet() : nullptr;
+  if (!l) return;
+  CBuffer* const lsc = frame.in.count > 4 ? frame.in.buffers[4] : nullptr;
+  if (!lsc) {
+    // Once per start: the stream's frames all come the same way, and a
+    // line per frame would say nothing more.
+    if (!lscMissingShown && DbgLevelGet() >= 20) CLogger::Print("lscBuffer is null, bypass LSC in stats pipe\n");
+    lscMissingShown = true;
+    l->Enable(false);
+    return;
+  }
+  auto const* const base = lsc->Planes() ? static_cast<uint8_t const*>(lsc->Data(0)) : nullptr;
+  uint64_t const size = base ? lsc->Size(0) : 0;
+  if (!base || size < uint64_t{kLSCBlockOffset} + sizeof(sCLSCConfig)) {
+    FESTAT_FILTER_ERR("%s: lens-shading buffer of %llu bytes holds no shading block\n", Name(),
+                      static_cast<unsigned long long>(size));
+    return;
+  }
+  uint8_t const* const block = base + kLSCBlockOffset;
+  uint64_t address;
+  uint32_t pitch;
+  std::memcpy(&address, block + offsetof(sCLSCConfig, tableAddress), sizeof address);
+  std::memcpy(&pitch, block + offsetof(sCLSCConfig, tableSize), sizeof pitch);
+  // The table the stage reads must be the buffer's own memory.
+  uint64_t const start = reinterpret_cast<uintptr_t>(base);
+  if (address < start || address - start >= size || pitch > 0xFFFF || pitch > size - (address - start)) {
+    FESTAT_FILTER_ERR("%s: lens-shading table at 0x%llx (pitch %u) lies outside its buffer\n", Name(),
+                      static_cast<unsigned long long>(address), pitch);
+    return;
+  }
+  commands->FrameLSCConfig(block);
+}
+
+void CFEStatWendo::LensShadingEnd(sFrame& frame) {
+  CLSCDrvWendo* const l = driver ? driver->LSCDrvGet() : nullptr;
+  if (!l) return;
+  driver->RegisterBankSelect(frame.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+  l->LSCTableSet(nullptr, 128);
+  if (nxt.valid) driver->RegisterBankSelect(nxt.in.info.bank ? kRegisterBank1 : kRegisterBank0);
+}
+
 void CFEStatWendo::ProcessCompleted() {
   if (!cur.valid) return;
   RawInputEnd(cur);
+  LensShadingEnd(cur);
   if (cur.statsBuffer) cur.statsBuffer->Release(false, false);
   if (cur.pixelBuffer) {
     // Off in the completed frame's bank; the frame programmed next keeps

@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +146,7 @@ class CameraFEStatFilter : public FrontEndTest {
     // `record`: the frame's record in the metadata's place (the host
     // metadata buffer stands in for it otherwise).
     void Frame(uint32_t bank = 0, CBufferPoolStatic* from = nullptr, CBuffer* record = nullptr,
-               CBuffer* pixel = nullptr, CBuffer* five = nullptr, CBuffer* raw = nullptr) {
+               CBuffer* pixel = nullptr, CBuffer* five = nullptr, CBuffer* raw = nullptr, CBuffer* lsc = nullptr) {
       CBuffer* meta = (from ? from : host)->Get(0);
       ASSERT_NE(meta, nullptr);
       auto* m = static_cast<uint8_t*>(meta->Data(0));
@@ -159,6 +160,7 @@ class CameraFEStatFilter : public FrontEndTest {
       msg.ref.buffers[1] = record ? record : meta;  // the metadata's place, so the frame is not a dump request
       msg.ref.buffers[2] = meta;
       msg.ref.buffers[0] = raw;
+      msg.ref.buffers[4] = lsc;
       msg.ref.buffers[5] = five;
       msg.ref.buffers[6] = pixel;
       sFEStatFrameInfo const info{640, 480, bank, 0, 0, 14, 0};
@@ -1047,6 +1049,75 @@ TEST_F(CameraFEStatComposite, ABufferFiveTooSmallForTheThumbnailIsNotWrittenInto
 // off. A code without a DMA form, a code past the table, a line longer
 // than the buffer's stride or a buffer shorter than the frame is refused
 // with the DMA off and the data source left.
+// The frame's lens shading comes from the block its lens-shading buffer
+// carries, and only a table inside that buffer is taken.
+TEST_F(CameraFEStatFilter, AFramesLensShadingBlockIsTakenOnlyWithItsTableInsideItsBuffer) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    constexpr uint64_t kStage = 0x1C000 + 0xA30, kTable = 0x781DC;  // pipe 0's shading stage and table DMA
+    constexpr uint32_t kBlock = CFEStatWendo::kLSCBlockOffset, kSize = 160 * 1024;
+    uint32_t const sizes[1] = {kSize}, aligns[1] = {64}, strides[1] = {0};
+    CBufferPoolStatic shading("Shading", nullptr, low + kLow / 2, kLow / 4, 1, 1, sizes, aligns, strides);
+    uint32_t const cut[1] = {kBlock + 36};  // the block's last word missing
+    CBufferPoolStatic shorter("Short", nullptr, low + kLow / 2 + kLow / 4, kLow / 4, 1, 1, cut, aligns, strides);
+    enum Where { kStart, kPastEnd, kBefore, kLineOverEnd, kNoBuffer };
+    struct Case {
+      char const* what;
+      CBufferPoolStatic* pool;
+      Where where;
+      bool taken, bypassed;
+    } const cases[] = {
+        {"a table at the buffer's start", &shading, kStart, true, false},
+        {"a table just past the buffer", &shading, kPastEnd, false, false},
+        {"a table before the buffer", &shading, kBefore, false, false},
+        {"a table whose line runs over the end", &shading, kLineOverEnd, false, false},
+        {"a block cut short", &shorter, kStart, false, false},
+        {"no lens-shading buffer", nullptr, kStart, false, true},
+    };
+    for (Case const& c : cases) {
+      CBuffer* b = c.pool ? c.pool->Get(0) : nullptr;
+      if (c.pool) ASSERT_NE(b, nullptr) << c.what;
+      uint64_t table = 0;
+      if (b) {
+        auto* base = static_cast<uint8_t*>(b->Data(0));
+        uint64_t const start = reinterpret_cast<uintptr_t>(base);
+        uint64_t const at[] = {start, start + b->Size(0), start - 64, start + b->Size(0) - 64};
+        table = at[c.where];
+        sCLSCConfig block{};
+        block.firstPixel = 3;
+        block.gridIntervalX = block.gridIntervalY = 32;
+        block.tableAddress = table;
+        block.tableSize = 128;
+        std::memset(base, 0, b->Size(0));
+        std::memcpy(base + kBlock, &block, std::min<size_t>(sizeof block, b->Size(0) - kBlock));
+      }
+      // The stage as a previous frame left it: not bypassed, no table.
+      hw.pipe0.Poke<uint32_t>(kStage, 0);
+      hw.pipe0.Poke<uint32_t>(kStage + 0x14, 0);
+      hw.pipe0.Poke<uint32_t>(kTable, 0);
+      w.Frame(0, nullptr, nullptr, nullptr, nullptr, nullptr, b);
+      if (b) b->Release(false, false);  // the pipe holds it for the filter
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      EXPECT_EQ((hw.pipe0.Peek<uint32_t>(kStage) & 1) != 0, c.bypassed) << c.what;
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kStage + 0x14), c.taken ? 3u : 0u) << c.what;
+      EXPECT_EQ((hw.pipe0.Peek<uint32_t>(kTable) & 1) != 0, c.taken) << c.what;
+      if (c.taken)
+        EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kTable + 0x10), static_cast<uint32_t>(table)) << c.what;
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_FALSE(hw.pipe0.Peek<uint32_t>(kTable) & 1) << c.what << ": no table after the frame";
+      if (c.pool) EXPECT_EQ(c.pool->BufferInPoolGet(), 1) << c.what << ": given back";
+    }
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
   // The model raises no statistics bits for a frame read from memory: the
   // bits of the plain frame (the first case) are given again for it.

@@ -148,6 +148,10 @@ class CFEStatCommands {
   // right and bottom limits, its size cut to them); a frame under 8
   // pixels leaves them as they are.
   void ValidateFloatingWindow();
+  // A frame's own lens-shading block (the lens-shading command's record:
+  // first-pixel type, grid, table address and pitch) programmed into the
+  // stage as the command does.
+  void FrameLSCConfig(uint8_t const* record) { LSCConfig(record); }
   sBTRect const& PipeCrop(unsigned pipe) const { return pipeCrop[pipe & 1]; }
   uint16_t FloatingWindow() const { return floatingWindow; }
   sBTRect const& DefaultFloatingWindow() const { return floatingDefault; }

@@ -161,6 +161,8 @@ class CFEStatWendo : public CFEStat {
   // The high-range statistics, the LTM and lens-shading statistics and the
   // companion camera's statistics (output 4 carries nothing).
   static constexpr unsigned long kOutHR = 3, kOutLSC = 5, kOutCompanion = 6;
+  // Where a lens-shading buffer's plane 0 carries the frame's shading block.
+  static constexpr uint32_t kLSCBlockOffset = 110704;
   // The state machine's states and events.
   enum eState : int { kCreated, kReset, kIdle, kReady, kCollecting, kCollectingNext, kStopping, kStoppingNext };
   enum eEvent : int {
@@ -257,6 +259,16 @@ class CFEStatWendo : public CFEStat {
   // source stepped once more and the raw DMA off.
   void RawSourceGo(sFrame& frame, bool next);
   void RawInputEnd(sFrame& frame);
+  // The frame's lens shading from its lens-shading buffer (buffer 4): the
+  // block at kLSCBlockOffset of its plane 0, programmed as the lens-shading
+  // command does. Without the buffer the stage is bypassed (a warning from
+  // debug level 20, once per start); a block past the plane's end, or one
+  // whose table does not lie inside the plane, is refused with an ERR line
+  // and the stage is left as it was.
+  void LensShadingPrepare(sFrame& frame);
+  // At a frame's end the table points to no memory (address 0, pitch 128),
+  // in the completed frame's bank.
+  void LensShadingEnd(sFrame& frame);
   // The frame's record when it is a raw frame with its raw buffer.
   static sMetaData* RawFrameRecord(sFrame const& frame);
   // A frame's own windows from its record's statistics inputs and the
@@ -304,6 +316,8 @@ class CFEStatWendo : public CFEStat {
   unsigned long inHead = 0, inCount = 0;
   sFrame cur, nxt;
   bool firstFrame = true, stopDeferred = false;
+  // The missing lens-shading buffer is reported once per start.
+  bool lscMissingShown = false;
   // The AF windows the host's second AF table shows (kept while the
   // frame's AF configuration is held; nothing holds it yet).
   uint32_t hostAFSaved[16][4] = {};
