@@ -1405,8 +1405,10 @@ TEST_F(CameraAEFilter, ABracketedBatchNamesThePairedChannelsInEveryFrame) {
 }
 
 // A multi-channel request pairs this channel with every other channel its
-// entries name, wherever its own entry stands; nothing without a group or
-// paired counters, or when its own entry is the only one.
+// entries name, wherever its own entry stands, and with each channel of its
+// group the entries leave out (an entry of the first entry's frames);
+// nothing without a group or paired counters; channels 2 and 3 together are
+// a colour and infrared pair with no paired channels.
 TEST_F(CameraAEFilter, AMultiChannelBatchNamesTheOtherEntriesChannelsInEveryFrame) {
   struct Case {
     char const* what;
@@ -1414,14 +1416,18 @@ TEST_F(CameraAEFilter, AMultiChannelBatchNamesTheOtherEntriesChannelsInEveryFram
     uint8_t group;
     uint8_t counterInUse;
     std::vector<uint8_t> paired;
+    std::vector<uint32_t> blocks;  // the output's entries' channels
+    uint8_t rgbIr;
   };
   h.Run([] {
     Case const cases[] = {
-        {"entries of channels 0 and 1", {0, 1}, 3, 1, {1}},
-        {"channel 0's entry second", {1, 0}, 3, 1, {1}},
-        {"only channel 0's entry", {0}, 3, 1, {}},
-        {"no group", {0, 1}, 0xFF, 1, {}},
-        {"counters not in use", {0, 1}, 3, 0, {}},
+        {"entries of channels 0 and 1", {0, 1}, 3, 1, {1}, {0, 1}, 0},
+        {"channel 0's entry second", {1, 0}, 3, 1, {1}, {1, 0}, 0},
+        {"only channel 0's entry: the group's channel 1 added", {0}, 3, 1, {1}, {0, 1}, 0},
+        {"only channel 0's entry without a group", {0}, 0xFF, 1, {}, {0}, 0},
+        {"no group", {0, 1}, 0xFF, 1, {}, {0, 1}, 0},
+        {"counters not in use", {0, 1}, 3, 0, {}, {0, 1}, 0},
+        {"channels 2 and 3", {2, 3}, 0xFF, 1, {}, {2, 3}, 1},
     };
     for (Case const& c : cases) {
       World w;
@@ -1436,6 +1442,20 @@ TEST_F(CameraAEFilter, AMultiChannelBatchNamesTheOtherEntriesChannelsInEveryFram
       sAEFilterOutput const* batch = Batch(w, c.counterInUse);
       ASSERT_NE(batch, nullptr) << c.what;
       ASSERT_EQ(batch->meta.bracketCount, 2) << c.what;
+      EXPECT_EQ(batch->meta.rgbIrPair, c.rgbIr) << c.what;
+      ASSERT_EQ(batch->meta.multi.channelCount, c.blocks.size()) << c.what;
+      for (unsigned k = 0; k < c.blocks.size(); ++k) {
+        auto const& b = batch->meta.multi.blocks[k];
+        EXPECT_EQ(b.channel, c.blocks[k]) << c.what << " entry " << k;
+        for (unsigned j = 0; j < 2; ++j) {
+          auto const& first = batch->meta.multi.blocks[0].list[j];
+          EXPECT_EQ(b.list[j].vFrameSize, first.vFrameSize) << c.what << " entry " << k << " frame " << j;
+          EXPECT_EQ(b.list[j].flags & 0xFF, first.flags & 0xFF) << c.what << " entry " << k << " frame " << j;
+          if (k >= c.entries.size()) {
+            EXPECT_EQ(b.list[j].currentEIT, first.currentEIT) << c.what << " added entry";
+          }
+        }
+      }
       ExpectPaired(*batch, c.paired, 2, c.what);
       for (int i = 0; i < 6 && w.ae->State(0) != CAEVelmor::kRunning; ++i) w.Frame();
       EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning) << c.what;

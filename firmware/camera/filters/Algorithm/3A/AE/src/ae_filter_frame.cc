@@ -742,6 +742,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
                                     &out->meta, ir, host, &meta->engine, PairedRatio(ch));
     m = r->unified.frameCount;
   } else if (mode == 17) {
+    out->meta.rgbIrPair = 0;
     uint16_t entries, frames;
     std::memcpy(&entries, r->multi + 4, 2);
     std::memcpy(&frames, r->multi + 6, 2);
@@ -753,6 +754,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
                                              frames, entry, &out->meta, ir, host, &meta->engine, r->multi[1028] != 0,
                                              r->timing.sensorClock);
     }
+    GroupBracketEntries(ch, entries);
     CAEAFE::MultiChBracketingSetFrameTime(&out->meta);
     m = frames;
   } else {
@@ -768,7 +770,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
   }
   // Channel 2 and colour frames with infrared frames between pair with no
   // other channel.
-  bool const rgbIr = mode != 15 && mode != 16 && mode != 17 && r->bracketing.rgbIr;
+  bool const rgbIr = mode == 17 ? out->meta.rgbIrPair != 0 : mode != 15 && mode != 16 && r->bracketing.rgbIr;
   if (ch != 2 && !rgbIr) ProcessMatchingSlaveBracketing(ch, meta, static_cast<uint8_t>(mode));
   out->meta.base.flickerFreq = d->flickerFreqUsed;
   out->meta.contextConfig = 0xFFFFFFFF;
@@ -792,6 +794,40 @@ void CAEVelmor::ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* met
     out->slaves[out->slaveCount++] = static_cast<uint8_t>(c);
     if (out->meta.base.flags) descs[c]->slavePending = 0;
   }
+}
+
+void CAEVelmor::GroupBracketEntries(unsigned long ch, unsigned requested) {
+  sCAERec* r = recs[ch];
+  sAEMultiChannelBrackets& multi = r->payload->meta.multi;
+  unsigned const entries = std::min<unsigned>(requested, sAEMultiChannelBrackets::kBlocks);
+  unsigned const frames = std::min<unsigned>(r->payload->meta.bracketCount, sAEBracketLists::kEntries);
+  uint32_t mask = 0;
+  for (unsigned k = 0; k < entries; ++k)
+    if (multi.blocks[k].channel < 32) mask |= 1u << multi.blocks[k].channel;
+  if (mask == ((1u << 2) | (1u << 3))) {
+    // A colour and infrared pair: the infrared entry's frames take the
+    // colour entry's low flag byte.
+    r->payload->meta.rgbIrPair = 1;
+    sAEChannelBrackets const* colour = nullptr;
+    sAEChannelBrackets* infrared = nullptr;
+    for (unsigned k = 0; k < entries; ++k) {
+      if (multi.blocks[k].channel == 2) colour = &multi.blocks[k];
+      if (multi.blocks[k].channel == 3) infrared = &multi.blocks[k];
+    }
+    for (unsigned j = 0; colour && infrared && j < frames; ++j)
+      infrared->list[j].flags = static_cast<uint16_t>((infrared->list[j].flags & 0xFF00) | (colour->list[j].flags & 0xFF));
+  }
+  if (r->groupId == 0xFF || entries == 0 || entries >= sAEMultiChannelBrackets::kBlocks) return;
+  // The other channels of the group the request leaves out take the first
+  // entry's frames.
+  unsigned n = entries;
+  for (unsigned long c = 0; c < channelsN && c < 32 && n < sAEMultiChannelBrackets::kBlocks; ++c) {
+    if (c == ch || !recs[c] || recs[c]->groupId != r->groupId || (mask & (1u << c))) continue;
+    sAEChannelBrackets& b = multi.blocks[n++];
+    b.channel = static_cast<uint32_t>(c);
+    std::memcpy(b.list, multi.blocks[0].list, frames * sizeof b.list[0]);
+  }
+  multi.channelCount = n;
 }
 
 void CAEVelmor::ProcessMatchingSlaveBracketing(unsigned long ch, sAEFrameRecord const* meta, uint8_t mode) {

@@ -272,6 +272,9 @@ class CAEVelmor : public CAEBase {
   void ProcessMatchingSlaveBracketing(unsigned long ch, sAEFrameRecord const* meta, uint8_t mode);
   void ProcessMatchingLegacyBracketing(unsigned long ch, sAEFrameRecord const* meta);
   void ProcessMatchingMultiChBracketing(unsigned long ch, sAEFrameRecord const* meta);
+  // A multi-channel batch of `requested` entries: the colour and infrared
+  // pair, and an entry for each channel of the group the request leaves out.
+  void GroupBracketEntries(unsigned long ch, unsigned requested);
   void ProcessPreflash(unsigned long ch);
   void Restore(unsigned long ch);
   void GroupSifrLines(sCAERec* r);

@@ -172,6 +172,7 @@ struct sAEMetaDataExt {
   uint8_t cleared8;
   uint8_t bracketCount;
   uint8_t focusMoveCount;  // entries whose lens moves before them
+  uint8_t rgbIrPair;       // mode 17: channels 2 and 3 bracketed as one colour and infrared pair
   union {
     sAEBracketLists lists;          // every bracketing mode but 17
     sAEMultiChannelBrackets multi;  // mode 17
