@@ -7,6 +7,9 @@ namespace actdev {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint64_t kStepNs = 10000;
+// A motion whose swing about its rest has died below this (a femtometre)
+// is at rest: no Hall count or test can tell it from the rest itself.
+constexpr double kRestUm = 1e-9;
 }  // namespace
 
 FocusPlant::FocusPlant(Config const& c) : c_(c) {}
@@ -30,6 +33,17 @@ void FocusPlant::Integrate(double h) {
   integralUmS_ += 0.5 * (before + x_) * h;
 }
 
+void FocusPlant::Settle() {
+  double const u = c_.umPerCode * applied_;
+  // Held against a stop the state is exact already (the stop clamps it).
+  if (c_.stopUm > 0 && (u > c_.stopUm || u < -c_.stopUm)) return;
+  double const w = 2 * kPi * c_.f0;
+  if (std::fabs(x_ - u) < kRestUm && std::fabs(v_) < kRestUm * w) {
+    x_ = u;
+    v_ = 0;
+  }
+}
+
 void FocusPlant::AdvanceTo(uint64_t nowNs) {
   while (now_ < nowNs) {
     uint64_t end = nowNs;
@@ -44,8 +58,24 @@ void FocusPlant::AdvanceTo(uint64_t nowNs) {
     if (ShutDown(now_)) applied_ = 0;
     while (now_ < end) {
       uint64_t const step = end - now_ < kStepNs ? end - now_ : kStepNs;
+      double const x0 = x_, v0 = v_;
+      uint64_t const c0 = contacts_;
       Integrate(static_cast<double>(step) * 1e-9);
       now_ += step;
+      if (step != kStepNs) continue;
+      Settle();
+      // A full step that left the state as it was (at rest, or held at a
+      // stop) leaves it so on every later full step under the same drive:
+      // those are taken at once, each counting its contact as the step did
+      // and adding the held height to the height's integral. However long
+      // the plant was left alone, catching up costs no more than the
+      // motion's own settling.
+      if (x_ == x0 && v_ == v0) {
+        uint64_t const n = (end - now_) / kStepNs;
+        contacts_ += n * (contacts_ - c0);
+        integralUmS_ += x_ * (static_cast<double>(n * kStepNs) * 1e-9);
+        now_ += n * kStepNs;
+      }
     }
     applied_ = keep;
   }

@@ -1,7 +1,7 @@
 // The focus plant: its step response against the resonator's closed form,
 // the drive's latency and clamp, the Hall pair, the temperature script,
-// the scripted thermal shutdown and the height's time integral (what a
-// sensor exposing across an interval sees).
+// the scripted thermal shutdown, the height's time integral (what a sensor
+// exposing across an interval sees), and a plant left alone for a long time.
 #include "actuator_devices/focus_plant.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +87,42 @@ TEST(FocusPlant, PositionIntegralMatchesTheClosedFormOfTheStep) {
     // distance from rest once the interval spans two of its periods.
     if (i.fromMs >= 200) EXPECT_NEAR(mean, a, 1.0);
   }
+}
+
+// A plant left alone for a day of virtual time (nine billion of its steps)
+// is at its rest exactly when next read or driven, the drive's latency
+// still holds, and the next step response from there is the closed form's
+// again; a thermal shutdown late in the gap lets it fall back to 0.
+TEST(FocusPlant, ADayAloneEndsAtRestAndTheNextStepIsTheClosedForm) {
+  constexpr uint64_t kMs = 1000000, kDay = 86400000 * kMs;
+  actdev::FocusPlant::Config c;  // 0.25 um a code, 40 counts a um, 1 ms latency
+  actdev::FocusPlant p(c);
+  p.Drive(400, 0);
+  double const risen = p.PositionIntegralUmS(1001 * kMs);
+  EXPECT_EQ(p.PositionUm(kDay), 100.0);
+  EXPECT_EQ(p.VelocityUmPerS(kDay), 0.0);
+  EXPECT_EQ(p.HallW(kDay), 4000);
+  EXPECT_EQ(p.HallE(kDay), -4000);
+  // The day's height integral: 100 um held all day after the first
+  // second's rise and ring.
+  EXPECT_NEAR(p.PositionIntegralUmS(kDay), risen + 100.0 * (86400.0 - 1.001), 1e-6 * 100.0 * 86400.0);
+  p.Drive(0, kDay);
+  EXPECT_EQ(p.PositionUm(kDay + kMs / 2), 100.0);  // not yet applied
+  double const w = 2 * 3.14159265358979323846 * c.f0, z = 0.5 / c.Q, wd = w * std::sqrt(1 - z * z);
+  for (uint64_t ms : {2, 5, 30}) {
+    double const t = (ms - 1) * 1e-3;
+    double const want = 100 * std::exp(-z * w * t) * (std::cos(wd * t) + z / std::sqrt(1 - z * z) * std::sin(wd * t));
+    EXPECT_NEAR(p.PositionUm(kDay + ms * kMs), want, 1e-6) << ms;
+  }
+  // Back up to 100 um, then a day later the coil shuts down for the last
+  // second of a second day: the lens falls to 0 and rests there.
+  p.Drive(400, kDay + 100 * kMs);
+  p.ShutdownAt(3 * kDay - 1000 * kMs);
+  EXPECT_EQ(p.PositionUm(3 * kDay - 1000 * kMs), 100.0);
+  EXPECT_NEAR(p.PositionUm(3 * kDay), 0.0, 1e-3);
+  EXPECT_EQ(p.HallW(3 * kDay), 0);
+  p.Recover();
+  EXPECT_EQ(p.PositionUm(4 * kDay), 100.0);
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 //
 // The motion between drive changes is integrated with fourth-order
 // Runge-Kutta in 10 us steps, so a test's own closed form is an
-// independent reference.
+// independent reference. Once the motion has died away below a femtometre
+// it is held at its rest exactly, and the steps from there on (at rest or
+// held at a stop, where each step is the last one again) are taken at once:
+// a plant left alone for hours of virtual time catches up in the time its
+// motion takes to settle.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +68,8 @@ class FocusPlant {
 
  private:
   void Integrate(double seconds);
+  // Holds a motion that has died away at its rest exactly.
+  void Settle();
   int16_t Hall(int16_t rest, double sign, uint64_t nowNs);
 
   Config c_;
