@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera/camera_services.h"
 #include "camera/festat_frame.h"
 #include "camera/frame_meta.h"
 #include "camera/festat_layout.h"
@@ -1072,6 +1073,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
     PostEvent(kEvDropped);
     return;
   }
+  ConfigRTDMAs(frame);
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
   FrameColourProgram(frame);
   // Every enabled window inside this frame before it is armed.
@@ -1265,6 +1267,16 @@ uint32_t RawDMAFormat(uint8_t code) {
 }
 
 }  // namespace
+
+void CFEStatWendo::ConfigRTDMAs(sFrame const& frame) {
+  TunableManager* const tm = TunableManager::GetInstance();
+  if (!tm) return;
+  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  uint32_t const mode = record ? record->statistics.processMode : 0u;
+  bool const enable = mode == 1 || mode == 2 || mode == 4;
+  static constexpr uint32_t kIds[2][5] = {{9, 21, 22, 24, 23}, {13, 34, 35, 37, 36}};
+  for (uint32_t id : kIds[unit ? 1 : 0]) tm->ConfigRTDma(Channel(), enable, id, 0);
+}
 
 sMetaData* CFEStatWendo::RawFrameRecord(sFrame const& frame) {
   sMetaData* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
 #include "camera/festat_layout.h"
 #include "camera/frame_meta.h"
@@ -1204,3 +1205,54 @@ TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
   });
 }
 
+
+TEST_F(CameraFEStatFilter, AFramesProcessModeKeepsOrTakesOutItsUnitsRealTimeDMAs) {
+  OnKernel([this] {
+    TunableManager tunables;
+    TunableManager::mpInstance = &tunables;
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    StartWithAEWindow(f);
+    constexpr uint32_t kOwn[] = {9, 21, 22, 24, 23}, kOther[] = {13, 34, 35, 37, 36};
+    struct Case {
+      char const* what;
+      uint32_t mode;
+      bool kept;
+    } const cases[] = {
+        {"mode 0 (not given)", 0, false}, {"mode 1", 1, true},  {"mode 2", 2, true},
+        {"mode 3", 3, false},             {"mode 4", 4, true},  {"mode 5", 5, false},
+        {"mode 0xFFFFFFFF", 0xFFFFFFFFu, false},
+    };
+    for (Case const& c : cases) {
+      // Every reservation as another channel left it, the other way round.
+      for (uint32_t id : kOwn) tunables.rtDma[id] = {3, static_cast<uint8_t>(!c.kept), 0, {0, 0}, 77};
+      for (uint32_t id : kOther) tunables.rtDma[id] = {3, 1, 0, {0, 0}, 77};
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      MetaDataOf(record)->statistics.processMode = c.mode;
+      w.Frame(0, nullptr, record);
+      record->Release(false, false);
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      for (uint32_t id : kOwn) {
+        EXPECT_EQ(tunables.rtDma[id].channel, 0u) << c.what << ": id " << id;
+        EXPECT_EQ(tunables.rtDma[id].enabled != 0, c.kept) << c.what << ": id " << id;
+        EXPECT_EQ(tunables.rtDma[id].bandwidth, 77u) << c.what << ": id " << id << " keeps its bandwidth";
+      }
+      for (uint32_t id : kOther) {
+        EXPECT_EQ(tunables.rtDma[id].channel, 3u) << c.what << ": the other unit's id " << id;
+        EXPECT_EQ(tunables.rtDma[id].enabled, 1u) << c.what << ": the other unit's id " << id;
+      }
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_EQ(records.BufferInPoolGet(), 1) << c.what << ": given back";
+    }
+    w.Destroy();
+    TunableManager::mpInstance = nullptr;
+  });
+}

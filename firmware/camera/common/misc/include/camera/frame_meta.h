@@ -77,6 +77,10 @@ struct sFEStatFrameMeta {
   uint8_t ownProcessing;
   uint8_t afSkip[2];
   uint32_t afFilterMode;
+  // How the frame is processed: modes 1, 2 and 4 keep the unit's
+  // statistics DMAs in the real-time reservations, any other (0 when not
+  // given) takes them out.
+  uint32_t processMode;
 };
 
 struct sMetaData {

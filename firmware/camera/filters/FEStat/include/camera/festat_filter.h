@@ -266,6 +266,11 @@ class CFEStatWendo : public CFEStat {
   // whose table does not lie inside the plane, is refused with an ERR line
   // and the stage is left as it was.
   void LensShadingPrepare(sFrame& frame);
+  // The unit's statistics DMAs in the real-time reservations of this
+  // channel (ids 9, 21, 22, 24, 23 on unit 0; 13, 34, 35, 37, 36 on unit 1):
+  // kept for a frame of process mode 1, 2 or 4, taken out for any other.
+  // Nothing without a tunable manager.
+  void ConfigRTDMAs(sFrame const& frame);
   // At a frame's end the table points to no memory (address 0, pitch 128),
   // in the completed frame's bank.
   void LensShadingEnd(sFrame& frame);
