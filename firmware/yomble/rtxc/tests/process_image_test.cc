@@ -383,7 +383,10 @@ TEST(YombleProcessImage, RecordsAndBuffersOutsideTheDeclaredSharedMemoryAreRefus
     EXPECT_EQ(reply.argument, c.answer.argument);
     EXPECT_TRUE(image.Serves()) << image.log;
   }
-  EXPECT_NE(image.log.find("outside the shared window"), std::string::npos) << image.log;
+  // The refusal's log record comes on its own doorbell, which may ring after
+  // the last answer: serve until it is in.
+  EXPECT_TRUE(image.ServeUntil([&] { return image.log.find("outside the shared window") != std::string::npos; }))
+      << image.log;
   uint32_t state = 0;
   std::string reason;
   ASSERT_TRUE(image.State(&state, &reason));
