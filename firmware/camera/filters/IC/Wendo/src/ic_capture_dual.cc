@@ -786,9 +786,18 @@ bool CImageCaptureWendoDualPrime::ExposureMatching(unsigned long camera, unsigne
   if (!AdjustSlaveTiming(camera, slave, ae)) return false;
   CameraTiming const sl = TimingOf(cameras[slave]);
   uint64_t const frame = uint64_t{ae->lines} * sl.config->lineLength;
-  sICPairExposure const e = CICPairExposureMatch(ae->exposure, frame, exposureRatio, r, ratioLimit,
-                                                 referenceCamera == 1 || ratioOption != 0, sl.PixelClock(),
-                                                 master.analog ? master.analog : 256);
+  sICPairExposure e = CICPairExposureMatch(ae->exposure, frame, exposureRatio, r, ratioLimit,
+                                           referenceCamera == 1 || ratioOption != 0, sl.PixelClock(),
+                                           master.analog ? master.analog : 256);
+  // Within the slave's longest exposure, in whole steps of the master's
+  // flicker (no steps for a flicker word of 0); the gain makes up what the
+  // steps cut.
+  if (uint32_t const longestUs = sl.sensor->MaxIntegrationTimeGet(cameras[slave]->ConfigIndex())) {
+    double const longest = static_cast<double>(sl.PixelClock()) * longestUs / 1000000.0;
+    uint32_t const held = CICPairExposureLimit(e.exposure, longest, CICPairFlickerStep(sl.PixelClock(), master.flicker));
+    if (held && held != e.exposure) e.firstGain = U32(static_cast<double>(e.firstGain) * e.exposure / held);
+    e.exposure = held;
+  }
   ae->exposure = e.exposure;
   // The gains folded into the first one, within the capture's limit.
   uint64_t const folded = uint64_t{e.firstGain} * (ae->pipelineDigital ? ae->pipelineDigital : 256) *
@@ -804,6 +813,25 @@ bool CImageCaptureWendoDualPrime::ExposureMatching(unsigned long camera, unsigne
   ae->analog2 = 0;
   ae->skip = 0;
   ae->flags = static_cast<uint16_t>((ae->flags & ~sICAEUpdate::kGainWithExposure) | kMatchedWrites);
+  // A master exposure that goes with its gain: the slave's next frame
+  // lies between the frame it has and the matched one, so its gain goes
+  // with the exposure too, at the mean of the two when that is brighter
+  // than the frame it has.
+  uint16_t constexpr kWithGain = sICAEUpdate::kGainWithExposure | sICAEUpdate::kExposure;
+  sICFrameMeta const* applied = cameras[slave]->MetaBuffers().FrameMeta();
+  if ((master.flags & kWithGain) == kWithGain && applied && applied->exposureCounts) {
+    auto gains = [](uint16_t a, uint16_t b, uint16_t c) {
+      return static_cast<double>(a ? a : 256) * (b ? b : 256) * (c ? c : 256);
+    };
+    double const now = applied->exposureCounts;
+    double const mean = (now * gains(applied->analogGain, applied->digitalGain, applied->sensorDigitalGain) +
+                         static_cast<double>(ae->exposure) * gains(ae->analog, ae->pipelineDigital, ae->sensorDigital)) /
+                        16777216.0 / 2;
+    if (mean > now) {
+      ae->flags |= sICAEUpdate::kGainWithExposure;
+      ae->totalGain = U16(std::min<double>(mean * 256 / now, CImageCaptureOska::kMaxAnalogGain));
+    }
+  }
   cameras[slave]->SlaveFrameLinesSet(ae->lines);
   if (enqueue) cameras[slave]->UpdateNow(*ae, true, true, true);
   return true;

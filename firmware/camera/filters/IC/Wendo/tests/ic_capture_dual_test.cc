@@ -851,6 +851,66 @@ INSTANTIATE_TEST_SUITE_P(
                       RearCase{"TheTeleCameraDrives", 0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 1200, 1083, 14088, 299}),
     [](::testing::TestParamInfo<RearCase> const& i) { return std::string(i.param.name); });
 
+// The other camera's matched exposure within its longest exposure (1 s
+// here) in whole steps of the driver's flicker: a step of 4 lines (9392
+// clocks, flicker word 26738688) cuts the 23480 clocks of 2.5 steps to 2
+// steps with the gain making up the cut (1451 x 23480 / 18784); a word of
+// 0 or a step longer than the exposure cuts nothing. A driver's exposure
+// written with its gain (flags 0x8016) gives the other camera's gain with
+// its exposure: the mean of its frame (the record's exposure and gains,
+// here 11740 clocks at 1x) and the matched one (23480 at 1451), in 8.8 of
+// the frame's exposure: 72412 x 256 / 11740 = 1579; a frame brighter than
+// the mean (234800 clocks) leaves the matched gain.
+struct RearStepCase {
+  char const* name;
+  uint32_t flicker;
+  uint16_t flags;
+  uint32_t appliedExposure;  // the other camera's frame record (0: as the capture left it)
+  uint16_t appliedGain;
+  uint32_t otherExposure;
+  uint16_t otherGain;
+};
+
+class WendoRearSteps : public WendoRear, public ::testing::WithParamInterface<RearStepCase> {};
+
+TEST_P(WendoRearSteps, TheOthersExposureInFlickerStepsAndItsGainWithTheExposure) {
+  RearStepCase const c = GetParam();
+  OnKernel([&] {
+    TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    auto* w = SyncedRear(wide, &slave);
+    ASSERT_NE(w, nullptr);
+    Decisions decisions;
+    w->MasterFrame();
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    sICFrameMeta* f = tele->MetaBuffers().FrameMeta();
+    ASSERT_NE(f, nullptr);
+    if (c.appliedExposure) {
+      f->exposureCounts = c.appliedExposure;
+      f->analogGain = c.appliedGain;
+      f->digitalGain = f->sensorDigitalGain = 256;
+    }
+    CBuffer* d = decisions.Make(10 * 2348, 1003, 512, c.flags);
+    static_cast<sAEFilterOutput*>(d->Data(0))->meta.base.flickerFreq = c.flicker;
+    w->BufferProcessor(0, 1, &d, 0, nullptr);
+    w->MasterFrame();
+    EXPECT_EQ(QueuedOf(tele).lines, 1111u);
+    EXPECT_EQ(QueuedOf(tele).exposure, c.otherExposure);
+    EXPECT_EQ(QueuedOf(tele).gain, c.otherGain);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    RearDone();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearSteps,
+    ::testing::Values(RearStepCase{"NoFlickerTakesNoSteps", 0, 0x16, 0, 0, 23480, 1451},
+                      RearStepCase{"AFlickerStepCutsToWholeSteps", 26738688, 0x16, 0, 0, 18784, 1813},
+                      RearStepCase{"AStepLongerThanTheExposureCutsNothing", 7663872 / 4, 0x16, 0, 0, 23480, 1451},
+                      RearStepCase{"TheGainGoesWithTheExposureAtTheMean", 0, 0x8016, 11740, 256, 23480, 1579},
+                      RearStepCase{"AFrameBrighterThanTheMeanKeepsTheGain", 0, 0x8016, 234800, 256, 23480, 1451}),
+    [](::testing::TestParamInfo<RearStepCase> const& i) { return std::string(i.param.name); });
+
 // The tele camera's frames of a synchronising request the wide camera
 // takes: the bracketing types give each entry the tele camera's timing
 // (the entry's 900 lines of 10 us over 9 us, 3 lines shorter behind the

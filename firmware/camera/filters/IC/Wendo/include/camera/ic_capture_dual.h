@@ -206,9 +206,13 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   // The other camera's update matched to `master`'s (the camera's): its
   // timing, the exposure and first gain split by the exposure ratio (`r`
   // the direction: the ratio when the master camera drives, else its
-  // inverse), the gains folded into the first within the capture's
-  // limit, the short-exposure fields cleared, every write asked for;
-  // split into the other camera's queue at once when `enqueue` is set.
+  // inverse), held to the slave's longest exposure in whole steps of the
+  // master's flicker (the gain making up the cut), the gains folded into
+  // the first within the capture's limit, the short-exposure fields
+  // cleared, every write asked for; a master exposure written with its
+  // gain gives the slave's gain with its exposure too (the mean of its
+  // frame and the matched one, when brighter than its frame); split into
+  // the other camera's queue at once when `enqueue` is set.
   // False, nothing sent, as AdjustSlaveTiming.
   bool ExposureMatching(unsigned long camera, unsigned long slave, sICAEUpdate const& master, sICAEUpdate* slaveAe,
                         double r, bool enqueue);
