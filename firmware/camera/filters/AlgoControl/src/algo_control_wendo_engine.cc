@@ -116,46 +116,36 @@ void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name
   }
 }
 
+namespace {
+
+// A driver's port and the driver behind it.
+template <class Port>
+void DeletePort(void* driver) {
+  auto* p = static_cast<Port*>(driver);
+  delete p->Driver();
+  delete p;
+}
+
+}  // namespace
+
 void CAlgoEngineWendoPort::DriverDelete(eAlgoWendoDriver kind, void* driver) {
   if (!driver) return;
-  if (kind == kDrvBESProc) {
-    auto* p = static_cast<CAlgoBESPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvNoiProc) {
-    auto* p = static_cast<CAlgoNoiPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvRawProc) {
-    auto* p = static_cast<CAlgoRawPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvClrProc) {
-    auto* p = static_cast<CAlgoClrPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvFEStats0 || kind == kDrvFEStats1) {
-    auto* p = static_cast<CAlgoFEStatsPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvMsProc) {
-    auto* p = static_cast<CAlgoMsPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvVisStats) {
-    auto* p = static_cast<CAlgoVisionPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvBEIFProc) {
-    auto* p = static_cast<CAlgoBEIFPort*>(driver);
-    delete p->Driver();
-    delete p;
-  } else if (kind == kDrvFD) {
-    auto* p = static_cast<CAlgoFDPort*>(driver);
-    delete p->Driver();
-    delete p;
-    delete fdImage;
-    fdImage = nullptr;
+  switch (kind) {
+    case kDrvBESProc: DeletePort<CAlgoBESPort>(driver); break;
+    case kDrvNoiProc: DeletePort<CAlgoNoiPort>(driver); break;
+    case kDrvRawProc: DeletePort<CAlgoRawPort>(driver); break;
+    case kDrvClrProc: DeletePort<CAlgoClrPort>(driver); break;
+    case kDrvFEStats0:
+    case kDrvFEStats1: DeletePort<CAlgoFEStatsPort>(driver); break;
+    case kDrvMsProc: DeletePort<CAlgoMsPort>(driver); break;
+    case kDrvVisStats: DeletePort<CAlgoVisionPort>(driver); break;
+    case kDrvBEIFProc: DeletePort<CAlgoBEIFPort>(driver); break;
+    case kDrvFD:
+      DeletePort<CAlgoFDPort>(driver);
+      delete fdImage;
+      fdImage = nullptr;
+      break;
+    default: break;
   }
 }
 
