@@ -106,6 +106,27 @@ void Ad5844::DriveAxes(int x, int y) {
   if (stage_) stage_->Drive(x, y, now);
 }
 
+void Ad5844::CoupleFocusToStage(StageCoupling const& k) {
+  std::lock_guard lock(mutex_);
+  coupling_ = k;
+  coupled_ = true;
+}
+
+double Ad5844::FocusStageCouplingCounts(double hUm, double xUm, double yUm) const {
+  std::lock_guard lock(mutex_);
+  return Coupling(hUm, xUm, yUm);
+}
+
+double Ad5844::Coupling(double h, double x, double y) const {
+  if (!coupled_) return 0.0;
+  double const span = coupling_.atUm[1] - coupling_.atUm[0];
+  double const t = span != 0.0 ? (h - coupling_.atUm[0]) / span : 0.0;
+  double const m[5] = {x, x * x, y, x * y, y * y};
+  double s = 0.0;
+  for (int k = 0; k < 5; ++k) s += (coupling_.c[0][k] + t * (coupling_.c[1][k] - coupling_.c[0][k])) * m[k];
+  return s;
+}
+
 std::vector<std::pair<int, int>> Ad5844::Drives() const {
   std::lock_guard lock(mutex_);
   return drives_;
@@ -211,8 +232,13 @@ void Ad5844::BuildFrame() {
   uint16_t e = Field12(-h * kCountsPerUm);
   double celsius = temperature_;
   if (plant_) {
-    w = Field12(plant_->HallW(now));
-    e = Field12(plant_->HallE(now));
+    // The stage's share in the sensors' field (none while shut down:
+    // the sensors read 0), whole counts as the converter gives them.
+    double shift = 0.0;
+    if (stage_ && coupled_ && !plant_->ShutDown(now))
+      shift = std::round(Coupling(plant_->PositionUm(now), stage_->PositionUm(0, now), stage_->PositionUm(1, now)));
+    w = Field12(plant_->HallW(now) + shift);
+    e = Field12(plant_->HallE(now) - shift);
     celsius = plant_->Temperature(now);
   }
   uint16_t const t = static_cast<uint16_t>(std::lround(1569.0 + celsius * 5.72)) & 0xFFF;

@@ -105,6 +105,44 @@ TEST(ActuatorChips, Ad5844FrameFollowsTheStage) {
   EXPECT_NEAR(chip.StagePositionUm(1), 5.0, 1e-3);
 }
 
+// With the focus sensors coupled to the stage, W reads the coupling's s
+// more and E as much less: the lens at 40 um (code 100) is halfway between
+// the coupling's positions 0 and 80 um, so its coefficients are the mean of
+// theirs, (0.3, 0, -0.1, 0.001, 0.001); the stage at (50, -30) um gives
+// s = 15 + 3 - 1.5 + 0.9 = 17.4, read as 17 counts: W 320 + 17 = 337 =
+// 0x151, E -337 = 0xEAF. The stage's own Hall fields stay (400 = 0x190,
+// -240 = 0xF10); a shut-down coil's sensors read 0, the coupling with them.
+TEST(ActuatorChips, Ad5844FocusSensorsFeelTheStage) {
+  uint64_t now = 0;
+  actdev::Ad5844 chip([&] { return now; });
+  Wire w;
+  chip.Attach(w.bus);
+  actdev::FocusPlant::Config c;
+  c.f0 = 70.0, c.Q = 15.0, c.umPerCode = 0.4, c.hallPerUm = 8.0, c.latencyNs = 0;
+  chip.FollowFocusPlant(c);
+  actdev::StagePlant::Config sc;
+  for (auto& a : sc.axis) a.hallPerUm = 8, a.stopUm = 100;
+  chip.FollowStagePlant(sc);
+  actdev::Ad5844::StageCoupling k;
+  k.atUm[0] = 0, k.atUm[1] = 80;
+  double const at0[5] = {0.2, 1e-3, -0.3, 2e-3, -1e-3}, at80[5] = {0.4, -1e-3, 0.1, 0, 3e-3};
+  for (int i = 0; i < 5; ++i) k.c[0][i] = at0[i], k.c[1][i] = at80[i];
+  EXPECT_EQ(chip.FocusStageCouplingCounts(40, 50, -30), 0.0);  // not coupled yet
+  chip.CoupleFocusToStage(k);
+  EXPECT_NEAR(chip.FocusStageCouplingCounts(40, 50, -30), 17.4, 1e-9);
+  EXPECT_NEAR(chip.FocusStageCouplingCounts(120, 10, 0), 0.5 * 10 - 0.002 * 100, 1e-9);  // the lines go on past 80
+  EXPECT_TRUE(w.Send(0x3C, {0x06, 0x00, 0x64}));
+  // 500 = 0x1F4, -300 = 0x6D4 in 11 bits.
+  EXPECT_TRUE(w.Send(0x3D, {static_cast<uint8_t>(1 << 3 | 6), 0xF4, 0xD4}));
+  now = 2000000000;
+  EXPECT_NEAR(chip.PlantPositionUm(), 40.0, 1e-6);
+  EXPECT_NEAR(chip.StagePositionUm(0), 50.0, 1e-6);
+  EXPECT_NEAR(chip.StagePositionUm(1), -30.0, 1e-6);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 9), (std::vector<uint8_t>{0x19, 0x0F, 0x10, 0x15, 0x1E, 0xAF, 0, 0x06, 0xB0}));
+  chip.PlantShutdownAt(now);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0x19, 0x0F, 0x10, 0, 0, 0}));
+}
+
 TEST(ActuatorChips, Ad5844RegistersFrameAndPlant) {
   uint64_t now = 0;
   actdev::Ad5844 chip([&] { return now; });

@@ -312,6 +312,12 @@ void CAutoFocusAD5844::APSMoveToPosition(int u, int* out) {
   if (out) *out = lastDrive;
 }
 
+void CAutoFocusAD5844::APSPositionToDAC(int z, int from, short* dac) {
+  double const slope = gainScale * OlSlope(z / 256.0);
+  short const code = ClampSigned(Sat(slope * kDacPerMa * (static_cast<double>(z) - from) / 256.0));
+  if (dac) *dac = code;
+}
+
 void CAutoFocusAD5844::ApsSetRawActuatorValue(short v) {
   v = ClampSigned(v);
   ApsDACWrite(v, false);

@@ -566,6 +566,44 @@ TEST_F(Ad5844Aps, FeedForwardMaintainedOpenLoopAndNeutralPosition) {
 
 namespace {
 
+// The code for a move by the open-loop curve: one code a micrometre times
+// the gain scale (truncated toward zero), the second-order term's slope taken at z itself (not
+// about the neutral height), clamped to +-1023; nothing is written.
+TEST_F(Ad5844Aps, PositionToDacIsTheCurvesSlopeTimesTheMove) {
+  Run([&](CAutoFocusAD5844& d) {
+    struct Case {
+      char const* what;
+      float gainScale, c2;  // 0: no scale; the mA-per-um curve's square term
+      int z, from;
+      short code;
+    } const cases[] = {
+        {"30.5 um up", 0, 0, 130 * 256 + 128, 100 * 256, 30},
+        {"60.5 um down", 0, 0, 40 * 256 - 128, 100 * 256, -60},
+        {"no move", 0, 0, 77 * 256, 77 * 256, 0},
+        {"gain scale 2", 2.0f, 0, 130 * 256 + 64, 100 * 256, 60},
+        {"past the drive", 0, 0, 2000 * 256, 0, 1023},
+        {"past the drive down", 0, 0, -2000 * 256, 0, -1023},
+        // The expansion about the neutral 100 um: d1 = (1 + 2 x 0.001 x 100)
+        // / 6.8233, d2 = 0.001 / 6.8233; at z = 10 um 1.21 codes a um (12.1),
+        // at z = 150 um 1.35 (67.5).
+        {"slope at z", 0, static_cast<float>(0.001 / 6.8233333), 10 * 256, 0, 12},
+        {"slope at z, 50 um", 0, static_cast<float>(0.001 / 6.8233333), 150 * 256, 100 * 256, 67},
+    };
+    for (Case const& c : cases) {
+      sApsCalData cal = Aps();
+      cal.aps_vcm_c_mAum[2] = c.c2;
+      if (c.gainScale != 0) cal.pairModel.gainScaleValid = 1, cal.pairModel.gainScale = c.gainScale;
+      d.APSCalibrationDataSet(&cal);
+      short const before = d.LastCodeGet();
+      short code = 999;
+      d.APSPositionToDAC(c.z, c.from, &code);
+      EXPECT_EQ(code, c.code) << c.what;
+      EXPECT_EQ(d.LastCodeGet(), before) << c.what;
+    }
+    d.APSPositionToDAC(0, 256, nullptr);  // no destination: nothing
+  });
+}
+
 TEST_F(Ad5844Aps, OpenLoopRangeAndItsInverse) {
   Run([&](CAutoFocusAD5844& d) {
     sApsCalData c = Aps();

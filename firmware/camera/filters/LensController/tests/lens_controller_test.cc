@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "actuator_devices/ad5844.h"
+#include "camera/af_ad5844.h"
 #include "camera/bus_controllers.h"
 #include "camera/config_drv.h"
 #include "camera/dummy_sensor.h"
@@ -1185,6 +1187,86 @@ TEST_F(CameraLensController, TheIntrinsicCalibrationFitsTheStagesSurfacesAtTheRe
     for (size_t at = 4; at < 60; at += 4) EXPECT_EQ(f32(at), 0.0f) << at;
     EXPECT_EQ(lens.ApsVuskIntrCalibrationSet(0, r), 0u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdApsVuskIntrCalibrationSet, 0, r, 83), 1u);
+  });
+}
+
+// Commands 53/54 on a wide-group module's AD5844 over its chip model (on
+// bus 1 at 0x3C): the focus a damped resonator (70 Hz, Q 2; the module's
+// position calibration, 0.4 um a code, 85 um at no current, 8 counts a um),
+// the stage the camera image's (75 Hz, Q 6; 95 Hz, Q 9; stops at 94 and 97
+// um; the module's stabiliser calibration), and the focus sensors coupled
+// to the stage: W reads s more and E s less, s a quadratic surface of the
+// stage's position whose coefficients are kAtN at the lens's 60 um and kAtM
+// at 140 um, linear in the height between them. The wide group's two
+// interaction points (-200 and 440 counts of the sensor difference) put
+// the module's reference heights at N = 60 um and M = 140 um. The record
+// gives the surfaces at N and M, extrapolated from the two measured
+// heights (1.05 N and 0.95 M), within 3 % and the half count the
+// converter rounds to over the pattern's reach (85 um); the heights within
+// half a micrometre; no flag (31 C, both spreads small, no common mode).
+TEST_F(CameraLensController, TheIntrinsicCalibrationOnAWideModuleFindsTheChipModelsCoupling) {
+  actdev::Ad5844 chip([this] {
+    return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+  });
+  chip.Attach(rig.hw.i2cBus[kBus]);
+  actdev::FocusPlant::Config focus;
+  focus.f0 = 70.0, focus.Q = 2.0, focus.umPerCode = 0.4, focus.hallPerUm = 8.0, focus.latencyNs = 0;
+  chip.FollowFocusPlant(focus);
+  actdev::StagePlant::Config stage;
+  double const f0[2] = {75.0, 95.0}, q[2] = {6.0, 9.0}, stop[2] = {94.0, 97.0};
+  for (int k = 0; k < 2; ++k) {
+    actdev::FocusPlant::Config& a = stage.axis[k];
+    a.f0 = f0[k], a.Q = q[k], a.umPerCode = 0.1, a.hallPerUm = 8.0, a.latencyNs = 0, a.stopUm = stop[k];
+  }
+  chip.FollowStagePlant(stage);
+  // Counts of the stage's position (um): x, x^2, y, x y, y^2.
+  static constexpr double kAtN[5] = {0.5, 4e-3, -0.6, 3e-3, -3e-3}, kAtM[5] = {1.0, -3e-3, 0.4, 6e-3, 5e-3};
+  static constexpr double kNeutralUm = 85.0, kN = 60.0, kM = 140.0;
+  actdev::Ad5844::StageCoupling coupling;
+  coupling.atUm[0] = kN - kNeutralUm, coupling.atUm[1] = kM - kNeutralUm;  // the plant's positions
+  for (int k = 0; k < 5; ++k) coupling.c[0][k] = kAtN[k], coupling.c[1][k] = kAtM[k];
+  chip.CoupleFocusToStage(coupling);
+  With([&] {
+    auto* d = static_cast<CAutoFocusAD5844*>(CAutoFocusAD5844::IsAttached(smb, "AD5844", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    sApsCalData cal = *camera::fakes::ClosedLoopModuleCalibration();
+    cal.cameraModule = 13;  // the wide group
+    cal.oisInterWide[0] = static_cast<float>((kN - kNeutralUm) / 0.125);
+    cal.oisInterWide[8] = static_cast<float>((kM - kNeutralUm) / 0.125);
+    d->APSCalibrationDataSet(&cal);
+    ASSERT_EQ(d->OisCalibrationDataSet(camera::fakes::StageModuleCalibration()), 0);
+    int32_t n = 0, m = 0;
+    d->ApsDualHeightsGet(&n, &m);
+    EXPECT_EQ(n, static_cast<int32_t>(kN * 256));
+    EXPECT_EQ(m, static_cast<int32_t>(kM * 256));
+    SerialSensor sensor;
+    {
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, d, d, &sensor, nullptr), 0u);
+      uint8_t r[84];
+      ASSERT_EQ(lens.ApsVuskIntrCalibration(0, &r), 0u);
+      auto f32 = [&](size_t at) { float v; std::memcpy(&v, r + at, 4); return v; };
+      double const reach[5] = {85, 85 * 85, 85, 60 * 60, 85 * 85};
+      for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(f32(4 + 4 * k), kAtN[k], 0.03 * std::fabs(kAtN[k]) + 0.5 / reach[k]) << k;
+        EXPECT_NEAR(f32(24 + 4 * k), kAtM[k], 0.03 * std::fabs(kAtM[k]) + 0.5 / reach[k]) << k;
+      }
+      EXPECT_NEAR(f32(44) / 256, 1.05 * kN, 0.5);
+      EXPECT_NEAR(f32(48) / 256, 0.95 * kM, 0.5);
+      uint32_t flags = 0;
+      std::memcpy(&flags, r + 80, 4);
+      EXPECT_EQ(flags, 0u);
+      EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 60)), "FIELD-CAL-0000017");
+      // The stage left undriven.
+      EXPECT_EQ(chip.DriveX(), 0);
+      EXPECT_EQ(chip.DriveY(), 0);
+      EXPECT_EQ(lens.ApsVuskIntrCalibrationSet(0, r), 0u);
+      EXPECT_EQ(lens.Raw(CLensController::kCmdApsVuskIntrCalibrationSet, 0, r, 83), 1u);
+    }
+    delete d;
   });
 }
 

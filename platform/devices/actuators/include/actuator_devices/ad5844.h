@@ -79,6 +79,19 @@ class Ad5844 : public Chip {
   // its electrostatic oscillation script.
   double StagePositionUm(int axis) const;
   void StageOscillate(int axis, StagePlant::Oscillation o);
+  // The focus sensors' dependence on the stage: with both a plant and a
+  // stage followed, W reads s more and E s less, s = c1 x + c2 x^2 + c3 y
+  // + c4 x y + c5 y^2 counts of the stage's position (x, y in um), each
+  // coefficient linear in the lens position h (um, the plant's) through
+  // its values at the two positions `atUm` (held beyond neither: the line
+  // goes on).
+  struct StageCoupling {
+    double atUm[2] = {0, 0};
+    double c[2][5] = {};
+  };
+  void CoupleFocusToStage(StageCoupling const& k);
+  // The coupling's s at a lens position and stage position (0 without one).
+  double FocusStageCouplingCounts(double hUm, double xUm, double yUm) const;
 
  protected:
   void OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) override;
@@ -100,7 +113,10 @@ class Ad5844 : public Chip {
   uint8_t frameBytes_[14] = {};
   std::unique_ptr<FocusPlant> plant_;
   std::unique_ptr<StagePlant> stage_;
+  bool coupled_ = false;
+  StageCoupling coupling_;
   void DriveAxes(int x, int y);
+  double Coupling(double hUm, double xUm, double yUm) const;
 };
 
 }  // namespace actdev

@@ -242,6 +242,9 @@ class CAutoFocusAD5844 : public COisDevice {
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
   int32_t FocusOffsetGet() const { return focusOffset; }
   void APSMoveToPositionOL(int z, int* out) override;
+  // The code that takes the lens from `from` to `z` (1/256 um): the
+  // open-loop curve's slope at z / 256 um, the gain scale; nothing written.
+  void APSPositionToDAC(int z, int from, short* dac) override;
   void APSMoveToPositionVelOL(int z, int* out) override;
   void APSMoveToPosition(int u, int* out) override;
   // Closed loop with a feed-forward to the target height zTarget.
