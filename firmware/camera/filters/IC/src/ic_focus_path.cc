@@ -229,6 +229,8 @@ void CImageCaptureOska::FocusFrameUpdate() {
   f->gains[1] = m->digitalGain;
   f->gains[2] = m->sensorDigitalGain;
   f->exposureWord = m->exposureUs;
+  static_assert(sizeof f->slave == sizeof pairFocus, "the pair's focus words");
+  std::memcpy(f->slave, pairFocus, sizeof f->slave);
   if (record) {
     std::memcpy(f->applied.bytes, record, sAFMetaData::kSize);
   } else {

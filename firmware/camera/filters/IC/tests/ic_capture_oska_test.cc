@@ -381,6 +381,7 @@ struct Frame {
   // focus record's status, sequence and lens position.
   bool focus = false;
   uint16_t focusRate = 0, focusStatus = 0xFFFF, focusSequence = 0, focusLens = 0;
+  std::array<int32_t, CImageCaptureOska::kPairFocusWords> focusPair{};
   uint16_t host3Focus = 0;
   uint8_t host3Moving = 0;
   // Section 2: the exposure (us) and the analog gain; the frame record's.
@@ -505,6 +506,7 @@ class Sink : public CFilter {
       f.focusStatus = AFGet<uint16_t>(r, sAFMetaData::kStatus);
       f.focusSequence = AFGet<uint16_t>(r, sAFMetaData::kSequence);
       f.focusLens = AFGet<uint16_t>(r, sAFMetaData::kLensPosition);
+      std::memcpy(f.focusPair.data(), a + offsetof(sAFFrameMeta, slave), sizeof f.focusPair);
     }
     frames.push_back(f);
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
@@ -1989,7 +1991,9 @@ struct FocusRig {
 // position reached; the frame's host metadata carries the focus position.
 // The same target again moves nothing; a record shorter than its layout,
 // or one that asks for nothing, moves nothing and keeps the lens where it
-// is. Without an actuator the record comes back applied at once.
+// is. Without an actuator the record comes back applied at once. What a
+// camera pair tells the camera of its focus (distance, inverse, predicted
+// position and bounds) is in every later frame's focus part, zero before.
 TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFramesMetadata) {
   for (bool withActuator : {true, false}) {
     SCOPED_TRACE(withActuator ? "actuator" : "none");
@@ -2013,6 +2017,9 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
       EXPECT_TRUE(rig.sink->frames.back().focus);
       EXPECT_EQ(rig.sink->frames.back().focusStatus, 0u);
       EXPECT_EQ(rig.ic->FocusApplied(), nullptr);
+      EXPECT_EQ(rig.sink->frames.back().focusPair, (std::array<int32_t, 5>{}));
+      int32_t const pair[CImageCaptureOska::kPairFocusWords] = {257000, 16727, 411, 424, 398};
+      rig.ic->PairFocusSet(pair);
       EXPECT_EQ(f.Post(3, 5, 140), 0u);
       before = rig.sink->frames.size();
     });
@@ -2037,6 +2044,7 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
       EXPECT_EQ(last.focusRate, rig.ic->MetaBuffers().FrameMeta()->frameRate);
       EXPECT_EQ(last.host3Focus, 140u);
       EXPECT_EQ(last.host3Moving, 0u);
+      EXPECT_EQ(last.focusPair, (std::array<int32_t, 5>{257000, 16727, 411, 424, 398}));
       EXPECT_GE(Traces(CICFocusControl::kTraceAF), 1u);
       // The same target again, one too short, and one asking for nothing.
       EXPECT_EQ(f.Post(3, 6, 140), 0u);

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "camera/ae_capture_records.h"
+#include "camera/af_dual_estimator.h"
+#include "camera/auto_focus_device.h"
 #include "camera/dist_drv.h"
 #include "camera/distortion_queries.h"
 #include "camera/ic_capture_stub.h"
@@ -596,9 +598,93 @@ CImageCaptureWendoDualPrime::CImageCaptureWendoDualPrime(char const* name, CObje
                                                          unsigned long first, unsigned long count)
     : CImageCaptureWendoPair(name, parent, priority, first, count, kICDualPrimeMaster, kICDualPrimeSlave) {
   distortion = new CDistDrv(first == 0 ? "DistDrv" : "DistDrvSWide", this);
+  focusEstimator = new CAMSAFWrapper("AMSAFDrv", this);
 }
 
-CImageCaptureWendoDualPrime::~CImageCaptureWendoDualPrime() { delete distortion; }
+CImageCaptureWendoDualPrime::~CImageCaptureWendoDualPrime() {
+  delete focusEstimator;
+  delete distortion;
+}
+
+namespace {
+
+CAutoFocusDevice* ActuatorOf(CImageCaptureWendoStub const* c) {
+  return c ? static_cast<CAutoFocusDevice*>(c->Device(eICDeviceFocus)) : nullptr;
+}
+
+int32_t I32(double v) {
+  if (!(v == v)) return 0;
+  return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(std::lround(v));
+}
+
+}  // namespace
+
+void CImageCaptureWendoDualPrime::FocusEstimatorStart() {
+  focusEstimator->Initialize(nullptr);
+  estimatorStart = IspTimeCodeGet();
+  if (cameraCount < 2 || !cameras[1]) return;
+  sICFocusSyncEntry e;
+  e.timeCode = estimatorStart;
+  e.slope = focusEstimator->GetSlope();
+  e.offset = focusEstimator->GetOffset();
+  e.covariance = focusEstimator->GetOffsetCovariance();
+  cameras[1]->FocusSyncRing().Put(e);
+}
+
+bool CImageCaptureWendoDualPrime::MasterSlaveSyncForAF(unsigned long camera) {
+  unsigned long const other = camera ? 0 : 1;
+  if (camera >= 2 || cameraCount < 2 || !cameras[camera] || !cameras[other]) return false;
+  CAutoFocusDevice* a = ActuatorOf(cameras[camera]);
+  CAutoFocusDevice* b = ActuatorOf(cameras[other]);
+  if (!a || !b) return false;
+  int const pa = a->CurrentPositionGet(), pb = b->CurrentPositionGet();
+  int const logical = a->APSGetOpticalFocusPosition(pa);
+  int32_t const distance = a->APSGetObjectDistance(logical);
+  int32_t const whole = distance / 256;
+  int32_t const inverse = whole ? static_cast<int32_t>((int64_t{1} << 24) / whole) : 0;
+  double const ta = a->GetLensTemperture(), tb = b->GetLensTemperture();
+  // The two lenses' optical positions at 25 degrees, 16.16 (the
+  // actuators give them in 8.8).
+  auto optical = [](CAutoFocusDevice* d, int position, double t) {
+    return d->APSGetOpticalFocusPosition(I32(d->CorrectForTempTo25(position, t))) * 256.0;
+  };
+  double const xa = optical(a, pa, ta);
+  double const slope = focusEstimator->GetSlope(), offset = focusEstimator->GetOffset();
+  double const covariance = focusEstimator->GetOffsetCovariance();
+  double const sigma = covariance > 0 ? std::sqrt(covariance) : 0;
+  double const y = offset + slope * xa / 65536.0;
+  // The other lens's position for an optical position (mm), at its own
+  // temperature.
+  auto position = [&](double mm) { return I32(b->CorrectForTempFrom25(b->APSGetZEstimateFromDi(I32(mm * 256.0)), tb)); };
+  if (!cameras[other]->FocusEstimatorUpdates()) {
+    int32_t const own[CImageCaptureOska::kPairFocusWords] = {distance, inverse, pa, pa, pa};
+    cameras[camera]->PairFocusSet(own);
+    return true;
+  }
+  int32_t const words[CImageCaptureOska::kPairFocusWords] = {distance, inverse, position(y), position(y + 2 * sigma),
+                                                             position(y - 2 * sigma)};
+  cameras[other]->PairFocusSet(words);
+  double const xb = optical(b, pb, tb);
+  uint64_t const now = IspTimeCodeGet();
+  // The time code counts 6 a microsecond.
+  float const elapsed = static_cast<float>(static_cast<double>(now - estimatorStart) / 6.0e6);
+  focusEstimator->Update(static_cast<float>(xa / 65536.0), static_cast<float>(xb / 65536.0), elapsed);
+  sICFocusSyncEntry e;
+  e.elapsed = elapsed;
+  e.timeCode = now;
+  e.position[0] = pa;
+  e.position[1] = pb;
+  e.optical[0] = I32(xa);
+  e.optical[1] = I32(xb);
+  e.temperature[0] = static_cast<float>(ta);
+  e.temperature[1] = static_cast<float>(tb);
+  e.slope = focusEstimator->GetSlope();
+  e.offset = focusEstimator->GetOffset();
+  e.covariance = focusEstimator->GetOffsetCovariance();
+  e.status = focusEstimator->GetMeasurementStatus();
+  cameras[other]->FocusSyncRing().Put(e);
+  return true;
+}
 
 bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value,
                                                 unsigned long* r) {
@@ -930,6 +1016,7 @@ uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
     }
     records[1].sensorSynced = 0;
     records[1].bootstrap = 1;
+    FocusEstimatorStart();
     // The driver's update covers the master's frame in its own lines.
     CameraTiming const mt = TimingOf(m), ct = TimingOf(cam);
     if (cam && mt.Valid() && ct.Valid())
@@ -984,6 +1071,7 @@ uint32_t CImageCaptureWendoDualPrime::SynchronousUpdate(unsigned long driver) {
   }
   uint32_t code = cam->FocusSkipCounter() == 0 || records[driver].holdCounter ? 1 : 0;
   if (o && cam->SessionActive() && o->SessionActive()) {
+    MasterSlaveSyncForAF(driver);
     if (syncMode == 1) {
       if (toSend && !pending) {
         sICAEUpdate matched = sent;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "camera/ae_capture_records.h"
+#include "camera/af_dual_estimator.h"
+#include "camera/auto_focus_device.h"
 #include "camera/config_drv.h"
 #include "camera/dist_drv.h"
 #include "camera/distortion_queries.h"
@@ -910,6 +912,115 @@ INSTANTIATE_TEST_SUITE_P(
                       RearStepCase{"TheGainGoesWithTheExposureAtTheMean", 0, 0x8016, 11740, 256, 23480, 1579},
                       RearStepCase{"AFrameBrighterThanTheMeanKeepsTheGain", 0, 0x8016, 234800, 256, 23480, 1451}),
     [](::testing::TestParamInfo<RearStepCase> const& i) { return std::string(i.param.name); });
+
+// A focus actuator of the pair whose optics the test sets: a lens position
+// z is at the optical position 4z (8.8 mm), the object distance of an
+// optical position v is 256000 + v, and its temperature is the test's.
+class PairActuator : public CAutoFocusDevice {
+ public:
+  PairActuator(char const* name, uint16_t position, float temperature, float coefficient)
+      : CAutoFocusDevice(name, nullptr, nullptr, 0x5844), temperature(temperature) {
+    currentPosition = position;
+    tempCoefficient = coefficient;
+  }
+  int MoveToPosition(uint16_t position) override {
+    currentPosition = position;
+    return 0;
+  }
+  void SoftwareSlewRateControl(uint16_t) override {}
+  int APSGetOpticalFocusPosition(int z) override { return 4 * z; }
+  int APSGetZEstimateFromDi(int d) override { return d / 4; }
+  int APSGetObjectDistance(int v) override { return 256000 + v; }
+  float GetLensTemperture() override { return temperature; }
+  float temperature;
+};
+
+// The focus of the rear pair's synchronised frames: the first one starts
+// the focus estimator (its first focus-sync entry on the tele camera:
+// the default relation, slope 2.72, offset -4.2, offset variance 0.01);
+// every later one predicts the tele lens from the wide lens and measures
+// both. The wide lens at 250 is at 1000/256 mm: the tele optical position
+// -4.2 + 2.72 x 3.90625 = 6.425 mm, +-2 sigma (0.2 mm), is at tele lens
+// positions 1645/4, 1696/4 and 1594/4 (411, 424, 398); a tele lens at 35
+// degrees with 2 per degree is 20 further. The tele camera's frames carry
+// the distance (256000 + 1000), its inverse (2^24 / 1003) and those three;
+// the estimator measures the two lenses at 25 degrees in 16.16 mm
+// (256000; 409600, or 389120 for the warm tele lens at 400) once a frame.
+// A tele camera that takes no estimator updates leaves the estimator and
+// gives the wide camera its own distance and lens; without a tele
+// actuator nothing is told.
+struct RearFocusCase {
+  char const* name;
+  bool teleActuator;
+  float teleTemperature;
+  bool updates;
+  int32_t predicted, upper, lower, teleOptical;
+};
+
+class WendoRearFocus : public WendoRear, public ::testing::WithParamInterface<RearFocusCase> {};
+
+TEST_P(WendoRearFocus, TheSynchronisedFramesPredictTheTeleLensAndMeasureBoth) {
+  RearFocusCase const c = GetParam();
+  OnKernel([&] {
+    TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    PairActuator wideLens("WideAF", 250, 25.0f, 2.0f), teleLens("TeleAF", 400, c.teleTemperature, 2.0f);
+    auto* w = SyncedRear(wide, &slave);
+    ASSERT_NE(w, nullptr);
+    cam->AttachDevice(eICDeviceFocus, &wideLens);
+    if (c.teleActuator) tele->AttachDevice(eICDeviceFocus, &teleLens);
+    tele->FocusEstimatorUpdatesSet(c.updates);
+    Decisions decisions;
+    w->MasterFrame();
+    sICFocusSyncRing const& ring = tele->FocusSyncRing();
+    ASSERT_EQ(ring.count, 1u);
+    EXPECT_FLOAT_EQ(ring.entries[0].slope, 2.72f);
+    EXPECT_FLOAT_EQ(ring.entries[0].offset, -4.2f);
+    EXPECT_FLOAT_EQ(ring.entries[0].covariance, 0.01f);
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    for (uint32_t frame = 1; frame <= 2; ++frame) {
+      CBuffer* d = decisions.Make(10 * 2348, 1003, 512);
+      w->BufferProcessor(0, 1, &d, 0, nullptr);
+      w->MasterFrame();
+      int32_t const* told = tele->PairFocus();
+      int32_t const* own = cam->PairFocus();
+      if (!c.teleActuator) {
+        for (unsigned k = 0; k < CImageCaptureOska::kPairFocusWords; ++k) EXPECT_EQ(told[k] | own[k], 0) << k;
+        EXPECT_EQ(ring.count, 1u);
+        continue;
+      }
+      if (!c.updates) {
+        int32_t const expected[] = {257000, 16727, 250, 250, 250};
+        for (unsigned k = 0; k < CImageCaptureOska::kPairFocusWords; ++k) EXPECT_EQ(own[k], expected[k]) << k;
+        EXPECT_EQ(ring.count, 1u);
+        continue;
+      }
+      int32_t const expected[] = {257000, 16727, c.predicted, c.upper, c.lower};
+      for (unsigned k = 0; k < CImageCaptureOska::kPairFocusWords; ++k) EXPECT_EQ(told[k], expected[k]) << k;
+      ASSERT_EQ(ring.count, 1u + frame);
+      sICFocusSyncEntry const& e = ring.entries[frame];
+      EXPECT_EQ(e.position[0], 250);
+      EXPECT_EQ(e.position[1], 400);
+      EXPECT_EQ(e.optical[0], 256000);
+      EXPECT_EQ(e.optical[1], c.teleOptical);
+      EXPECT_FLOAT_EQ(e.temperature[1], c.teleTemperature);
+      EXPECT_EQ(e.status, w->FocusEstimator()->GetMeasurementStatus());
+      EXPECT_FLOAT_EQ(e.slope, w->FocusEstimator()->GetSlope());
+    }
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    cam->AttachDevice(eICDeviceFocus, nullptr);
+    tele->AttachDevice(eICDeviceFocus, nullptr);
+    RearDone();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearFocus,
+    ::testing::Values(RearFocusCase{"BothLensesAt25Degrees", true, 25.0f, true, 411, 424, 398, 409600},
+                      RearFocusCase{"AWarmTeleLens", true, 35.0f, true, 431, 444, 418, 389120},
+                      RearFocusCase{"ATeleCameraWithoutEstimatorUpdates", true, 25.0f, false, 0, 0, 0, 0},
+                      RearFocusCase{"NoTeleActuator", false, 25.0f, true, 0, 0, 0, 0}),
+    [](::testing::TestParamInfo<RearFocusCase> const& i) { return std::string(i.param.name); });
 
 // The tele camera's frames of a synchronising request the wide camera
 // takes: the bracketing types give each entry the tele camera's timing

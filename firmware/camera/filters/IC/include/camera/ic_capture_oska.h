@@ -311,6 +311,16 @@ class CImageCaptureOska : public CICFilterBase {
   void AttachDevice(unsigned type, CDeviceDriver* device);
   CDeviceDriver* Device(unsigned type) const { return type < eICDeviceTypes ? devices[type] : nullptr; }
   CImageSensor* ImageSensorGet() const { return sensor; }
+  // What a camera pair tells this camera's focus filter in each frame's
+  // focus part (`sAFFrameMeta::slave`): the object distance the pair
+  // focuses at, its inverse (2^24 over the distance's whole part), and
+  // this camera's predicted lens position with its upper and lower
+  // bounds. Zero outside a pair.
+  static constexpr unsigned kPairFocusWords = 5;
+  void PairFocusSet(int32_t const words[kPairFocusWords]) {
+    for (unsigned k = 0; k < kPairFocusWords; ++k) pairFocus[k] = words[k];
+  }
+  int32_t const* PairFocus() const { return pairFocus; }
   // The channel's stabilisation device: the combined focus and
   // stabilisation actuator discovery found (null without one).
   COisDevice* StabilisationDevice() const { return stabiliser; }
@@ -1140,6 +1150,7 @@ class CImageCaptureOska : public CICFilterBase {
   friend struct CICFocusCaptureHost;
   class CICFocusControl* focus = nullptr;
   struct CICFocusCaptureHost* focusHost = nullptr;
+  int32_t pairFocus[kPairFocusWords] = {};
   uint8_t focusNoActuator[sAFMetaData::kSize] = {};
   bool focusNoActuatorHave = false;
   void FocusPathSet(CAutoFocusDevice* actuator);

@@ -16,6 +16,7 @@
 #include "camera/ic_capture_wrapper.h"
 #include "camera/ic_update_queue.h"
 
+class CAMSAFWrapper;
 class CDistDrv;
 class CImageSensor;
 struct sCFSMElem;
@@ -188,7 +189,23 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   float ExposureRatio() const { return exposureRatio; }
   float RatioLimit() const { return ratioLimit; }
   CDistDrv* Distortion() const { return distortion; }
+  CAMSAFWrapper const* FocusEstimator() const { return focusEstimator; }
   uint32_t SifrSkipRatio() const { return sifrSkipRatio; }
+
+  // The focus estimator started afresh (the pair's first synchronised
+  // frame): its default configuration (the tuning gives none), its time
+  // base, its starting relation as the slave's first focus-sync entry.
+  void FocusEstimatorStart();
+  // The other camera's focus from `camera`'s lens, on a synchronised
+  // frame where both cameras have focus actuators (false otherwise): the
+  // object distance of the camera's lens and its inverse, and the other
+  // camera's lens position predicted through the estimator's relation of
+  // the two lenses' optical positions (at 25 degrees, 16.16) with the
+  // band of two standard deviations of its offset. Then, unless the other
+  // camera takes no estimator updates (the camera then gets its own
+  // distance and lens position), the estimator measures the two lenses
+  // and its state goes into the other camera's focus-sync ring.
+  bool MasterSlaveSyncForAF(unsigned long camera);
 
   // The other camera's timing for an update of `camera`'s: the exposure
   // (and the second one) in its pixel clocks, its frame in its own lines
@@ -248,6 +265,8 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   uint32_t sifrSkipRatio = 0;
   int32_t verticalOffset = -1;
   CDistDrv* distortion = nullptr;
+  CAMSAFWrapper* focusEstimator = nullptr;
+  uint64_t estimatorStart = 0;
 };
 
 class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {

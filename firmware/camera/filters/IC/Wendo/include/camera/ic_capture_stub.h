@@ -12,6 +12,36 @@
 
 class CImageCaptureWrapper;
 
+// One entry of a paired camera's focus-sync ring: the focus estimator's
+// state after a synchronised frame (the seconds since its start and the
+// time code, both cameras' lens and optical positions and temperatures,
+// the slope, offset, offset covariance and the measurement's status).
+struct sICFocusSyncEntry {
+  float elapsed = 0;
+  uint64_t timeCode = 0;
+  int32_t position[2] = {}, optical[2] = {};
+  float temperature[2] = {};
+  float slope = 0, offset = 0, covariance = 0;
+  uint32_t status = 0;
+};
+
+// The last 64 of them, oldest at `start`.
+struct sICFocusSyncRing {
+  static constexpr uint32_t kEntries = 64;
+  sICFocusSyncEntry entries[kEntries];
+  uint32_t index = 0, count = 0, start = 0;
+  uint8_t valid = 0;
+  uint64_t startTime = 0;
+  void Put(sICFocusSyncEntry const& e) {
+    if (!valid) startTime = e.timeCode;
+    entries[index] = e;
+    index = (index + 1) % kEntries;
+    if (count < kEntries) ++count;
+    else start = (start + 1) % kEntries;
+    valid = 1;
+  }
+};
+
 class CImageCaptureWendoStub : public CImageCaptureWendo {
  public:
   // `sif`: the camera's sensor interface (0-3) from its channel's record.
@@ -53,6 +83,13 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
     threeADriver = driver;
     aeReference = reference;
   }
+  // The focus estimator's entries of the pair's synchronised frames, and
+  // whether this camera's frames update the estimator (on unless the
+  // camera is told otherwise).
+  sICFocusSyncRing& FocusSyncRing() { return focusSync; }
+  sICFocusSyncRing const& FocusSyncRing() const { return focusSync; }
+  bool FocusEstimatorUpdates() const { return focusEstimatorUpdates; }
+  void FocusEstimatorUpdatesSet(bool on) { focusEstimatorUpdates = on; }
   uint32_t SlaveFrameLines() const { return slaveFrameLines; }
   void SlaveFrameLinesSet(uint32_t lines) { slaveFrameLines = lines; }
   // The 28-byte session status entry: channel, streaming, main state,
@@ -140,6 +177,8 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   bool sessionActive = false;
   uint8_t threeADriver = 1, aeReference = 1;
   uint32_t slaveFrameLines = 0;
+  sICFocusSyncRing focusSync;
+  bool focusEstimatorUpdates = true;
   bool held = false;
   uint32_t syncWord = 0;
   uint8_t zoom[304] = {};
