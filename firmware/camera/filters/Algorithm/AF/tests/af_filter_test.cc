@@ -2168,6 +2168,52 @@ TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
   });
 }
 
+// Frames whose focus-decision flag is clear (the capture's own frames
+// carry 0: nothing in the capture sets it) run the hint test but no change
+// decision and no refocus timer: the same triggers as above, phase
+// detection losing its confidence or a pending focus-now, start no timer
+// and no frame's record marks a timer trigger in the next two seconds
+// (past every window); phase detection's loss refocuses nothing (the
+// focus-now is served by its own scan).
+TEST_F(CameraAFFilter, WithoutTheFocusDecisionFlagTheRefocusTimerNeverStarts) {
+  struct Case {
+    char const* what;
+    bool focusNow;
+  };
+  h.Run([] {
+    for (Case const& c : {Case{"confidence lost", false}, Case{"focus-now pending", true}}) {
+      SCOPED_TRACE(c.what);
+      HintFocus f;
+      f.edit = [](sAFFrameMeta& m) { m.focusDecision = 0; };
+      sAFPdafResult r{};
+      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, 140);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
+      AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
+      r.bytes[sAFPdafResult::kConfident] = 1;
+      f.w.PdafView(r);
+      f.Frames(3);
+      if (c.focusNow) {
+        uint8_t rec[44] = {};
+        AFPut<uint32_t>(rec, 40, 7);
+        ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
+      } else {
+        r.bytes[sAFPdafResult::kConfident] = 0;
+        f.w.PdafView(r);
+      }
+      bool everActive = false;
+      for (int i = 0; i < 80; ++i) {
+        f.Frames(1);
+        everActive = everActive || f.w.af->State(0)->refocusTimer.active;
+        EXPECT_EQ(f.w.sink->seen.back().bytes[M::kTimerTrigger], 0);
+      }
+      EXPECT_FALSE(everActive);
+      if (!c.focusNow) EXPECT_EQ(f.scans, 0);
+      EXPECT_TRUE(f.w.AllHome());
+    }
+  });
+}
+
 // A camera pair with firmware hints: channel 0 decides focus, channel 1
 // follows. With behaviour 1 channel 0's refocus request is mirrored to
 // channel 1, which takes it as pending on channel 0's next frame and
