@@ -9,6 +9,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_fd_reg_config.h"
 #include "camera/isp_operation.h"
 #include "engine_fixture.h"
 #include "isp/pmu.h"
@@ -50,6 +51,8 @@ class CameraEngineServer : public EngineTest {
     hw.sources.SetJobHook([this](unsigned source, unsigned job, uint32_t go) {
       isp::PipeBank& b = (go >> 1 & 1) ? hw.pipe1 : hw.pipe0;
       if (source == 29) b.Poke<uint32_t>(0x603EC, 0x100 + job);
+      // The face detector's variance result word (not banked).
+      if (detectorVariance) hw.faceDetectorCore.Poke<uint32_t>(0x7020, detectorVariance + job);
       // The key-point pass's results.
       if (source == 30) {
         b.Poke<uint32_t>(0x64110, 0xAB);
@@ -82,6 +85,7 @@ class CameraEngineServer : public EngineTest {
       power->PowerServiceEnable(1);
       ASSERT_TRUE(power->PowerControl(5, true));
       server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
+      if (detectorBuffers) ASSERT_TRUE(CIspFDRegConfigWendo::Init(detectorBuffers));
       ASSERT_TRUE(Client::InitShared(4));
       client = new Client("OpWendo", nullptr, 0);
       sema = CSemaphorePool::instance->ObjectAcquire();
@@ -95,6 +99,7 @@ class CameraEngineServer : public EngineTest {
       CSemaphorePool::instance->Return(sema);
       delete client;
       Client::DestroyShared();
+      if (detectorBuffers) CIspFDRegConfigWendo::Destroy();
       delete server;
       configAfterServer = CConfigDrv::Existing();
       delete CConfigDrv::Instance(nullptr);
@@ -208,6 +213,10 @@ class CameraEngineServer : public EngineTest {
   unsigned domainLosses = 0;
   std::vector<size_t> domainOffAt, domainOnAt;
   std::vector<uint32_t> table97;
+  // The face detector's register pool the engine is made with (0: none),
+  // and the variance a job leaves in the detector's results (0: none).
+  uint32_t detectorBuffers = 0;
+  uint32_t detectorVariance = 0;
   SEMA sema = 0;
   CISRManager* isr = nullptr;
   CPowerControlServiceWendo* power = nullptr;

@@ -434,6 +434,42 @@ TEST_F(CameraEngineServer, VisionPipePassFromAUsersRecord) {
 // first) leaves no new driver behind: one made by its destruction would stay
 // registered on an interrupt manager that is gone, and the next graph would
 // find it and register nothing of its own.
+// A slot's face-detector record goes with a source routed to the
+// detector (destination 571): its section 1 is loaded into the bank of
+// section 28 (destination 589), and the detector's results come back into
+// it after the job. A source routed to 589 alone loads none of it and gets
+// no results back.
+TEST_F(CameraEngineServer, ARequestRoutedToTheDetectorCarriesItsDetectorRecord) {
+  detectorBuffers = 5;  // the default image and one record for each of the four slots
+  detectorVariance = 0x5A00;
+  WithServer([this](CIspEngineServerWendo&, Client& client) {
+    for (uint32_t k = 0; k < 4; ++k) ASSERT_NE(Client::ppFDReqList[k], nullptr) << k;
+    EXPECT_EQ(CIspFDRegConfigWendo::pRegPool->Free(), 0u);
+    uint32_t const slot = Client::TakeSlot();
+    CIspFDRegConfigWendo* record = Client::ppFDReqList[slot];
+    // Image byte 0x130 is word 12 of the banked words (0x300 in bank 0,
+    // 0x400 in bank 1).
+    record->image[0x130 / 4] = 0x014F0010;
+    client.DataDestinationConfig(29, 589, slot);
+    client.DataDestinationConfig(29, 571, slot);
+    ASSERT_EQ(client.SourceGo(29, slot, Client::kNoManager, 1, 0, 0, false), 0u);
+    WaitFor(1);
+    EXPECT_EQ(hw.faceDetector.Peek<uint32_t>(ran.at(0).bank ? 0x430 : 0x330), 0x014F0010u);
+    EXPECT_EQ(record->Word(0x220), 0x5A00u);  // the first job's variance
+    // Routed to 589 alone: the detector keeps what it had.
+    client.DataDestinationConfig(29, 0, slot);
+    client.DataDestinationConfig(29, 589, slot);
+    record->image[0x130 / 4] = 0xB2;
+    ASSERT_EQ(client.SourceGo(29, slot, Client::kNoManager, 2, 0, 0, false), 0u);
+    WaitFor(2);
+    EXPECT_NE(hw.faceDetector.Peek<uint32_t>(0x330), 0xB2u);
+    EXPECT_NE(hw.faceDetector.Peek<uint32_t>(0x430), 0xB2u);
+    EXPECT_EQ(hw.faceDetectorCore.Peek<uint32_t>(0x7020), 0x5A01u);
+    EXPECT_EQ(record->Word(0x220), 0x5A00u);
+    Client::ReturnSlot(slot);
+  });
+}
+
 TEST_F(CameraEngineServer, TheServerGoneAfterTheConfigurationDriverLeavesNoDriverBehind) {
   WithServer([](CIspEngineServerWendo&, Client&) {
     ASSERT_NE(CConfigDrv::Existing(), nullptr);

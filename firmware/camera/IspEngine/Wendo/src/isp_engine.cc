@@ -6,6 +6,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
+#include "camera/isp_fd_reg_config.h"
 #include "camera/isp_register_map.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
@@ -504,6 +505,7 @@ void CIspEngineServerWendo::SlotDone(uint32_t slot, uint32_t value) {
 
 uint32_t CIspEngineClientWendo::nbrOfReq = 0;
 CIspHWRegConfigWendo** CIspEngineClientWendo::ppReqList = nullptr;
+CIspFDRegConfigWendo** CIspEngineClientWendo::ppFDReqList = nullptr;
 CIspEngineClientWendo::sRouting* CIspEngineClientWendo::pReqInfo = nullptr;
 uint32_t* CIspEngineClientWendo::freeSlots = nullptr;
 uint32_t CIspEngineClientWendo::freeCount = 0;
@@ -532,6 +534,13 @@ bool CIspEngineClientWendo::InitShared(uint32_t n) {
     std::snprintf(name, sizeof name, "IEC_Reg%u", k);
     ppReqList[k] = new CIspHWRegConfigWendo(name, nullptr, 0, 0);
   }
+  ppFDReqList = new CIspFDRegConfigWendo*[n];
+  CIspBufferPool* const fdPool = CIspFDRegConfigWendo::pRegPool;
+  bool const detector = fdPool && fdPool->Free() >= n;
+  for (uint32_t k = 0; k < n; ++k) {
+    std::snprintf(name, sizeof name, "IEC_FDReg%u", k);
+    ppFDReqList[k] = detector ? new CIspFDRegConfigWendo(name, nullptr, 0, 0) : nullptr;
+  }
   pReqInfo = new sRouting[n];
   std::memset(pReqInfo, 0, sizeof(sRouting) * n);
   for (uint32_t k = 0; k < n; ++k)
@@ -545,6 +554,9 @@ bool CIspEngineClientWendo::InitShared(uint32_t n) {
 void CIspEngineClientWendo::DestroyShared() {
   for (uint32_t k = 0; ppReqList && k < nbrOfReq; ++k) delete ppReqList[k];
   delete[] ppReqList;
+  for (uint32_t k = 0; ppFDReqList && k < nbrOfReq; ++k) delete ppFDReqList[k];
+  delete[] ppFDReqList;
+  ppFDReqList = nullptr;
   delete[] pReqInfo;
   delete[] freeSlots;
   ppReqList = nullptr;
@@ -689,6 +701,13 @@ uint32_t CIspEngineClientWendo::SourceGo(uint32_t source, uint32_t slot, uint32_
   r.queue = c;
   r.group = b;
   r.shadow = ppReqList[slot];
+  // A source routed to destination 571 (low-mask bit 15) takes the slot's
+  // detector registers, section 1, with it.
+  if (pReqInfo[slot].low[source] >> 15 & 1 && ppFDReqList && ppFDReqList[slot]) {
+    r.fdShadow = ppFDReqList[slot];
+    r.fdSections[0] = 1;
+    r.fdSectionCount = 1;
+  }
   r.manager = manager == kNoManager ? nullptr : managers[manager];
   r.source = source;
   uint64_t dmaBytes = 0;

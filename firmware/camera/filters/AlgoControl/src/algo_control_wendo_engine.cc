@@ -65,6 +65,25 @@ uint32_t CAlgoEngineWendoPort::SectionCopy(uint32_t index, uint32_t section, boo
   return r->CopySectionFrom(base, section, a, b, c);
 }
 
+CIspFDRegConfigWendo* CAlgoEngineWendoPort::FDRecord(uint32_t index) {
+  return index < CIspEngineClientWendo::nbrOfReq && CIspEngineClientWendo::ppFDReqList
+             ? CIspEngineClientWendo::ppFDReqList[index]
+             : nullptr;
+}
+
+uint32_t CAlgoEngineWendoPort::FDSectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) {
+  CIspFDRegConfigWendo* r = FDRecord(index);
+  if (!r || !fdImage) return CIspHWRegConfigWendo::kFailed;
+  return r->CopySectionFrom(fdImage, section, a, b, c);
+}
+
+uint32_t CAlgoEngineWendoPort::FDVariance(void* fd, uint32_t index) {
+  if (!fd) return 0;
+  CISPAHFD1p4Drv* d = static_cast<CAlgoFDPort*>(fd)->Driver();
+  d->SetReadRegConfig(FDRecord(index));
+  return d->GetFVAR();
+}
+
 void CAlgoEngineWendoPort::PipeSelSet(uint32_t index, uint32_t entry, uint32_t value) {
   if (CIspHWRegConfigWendo* s = Shadow(index)) s->PipeSelSet(entry, value);
 }

@@ -113,6 +113,11 @@ void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {
   b->Release(false, false);  // the message holds its own reference
 }
 
+uint32_t CAlgoControlWendo::FDVariance(unsigned long ch, uint32_t request) {
+  sAlgoWendoCh& w = mW[ch];
+  return w.engine ? w.engine->FDVariance(w.drv[kDrvFD], request) : 0;
+}
+
 void CAlgoControlWendo::FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* e) {
   sAlgoWendoCh& w = mW[ch];
   unsigned p = 1;
@@ -142,7 +147,8 @@ void CAlgoControlWendo::FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry*
   put(20, m.mdFDPreOut[0]);
   put(22, m.mdFDPreOut[1]);
   put(24, m.mdFDPreId);
-  put(28, FDVariance(ch));
+  sAlgoControlProcessedFrame const* proc = Processed(e);
+  put(28, FDVariance(ch, proc ? proc->requestId : IAlgoEngineWendo::kBaseShadow));
   put(48, m.mdFDPreOut[2]);
   put(50, m.mdFDPreOut[3]);
   put(52, m.mdFDMapW);

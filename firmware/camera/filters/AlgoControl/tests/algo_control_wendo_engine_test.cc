@@ -311,6 +311,74 @@ TEST_F(AlgoWendoEngine, TheFaceDetectorsDriverWritesTheChannelsOwnDetectorImage)
   });
 }
 
+// The engine makes one detector record a request slot only when the
+// detector's pool holds one for every slot (its Get would wait): all or
+// none.
+TEST_F(AlgoWendoEngine, TheRequestSlotsGetDetectorRecordsOnlyWhenThePoolHoldsThemAll) {
+  struct Case {
+    char const* name;
+    uint32_t buffers;  // 0: no pool
+    bool made;
+  };
+  Case const cases[] = {{"no pool", 0, false}, {"one short", 2, false}, {"one each", 3, true}};
+  WithTicks([&cases] {
+    for (Case const& c : cases) {
+      if (c.buffers) ASSERT_TRUE(CIspFDRegConfigWendo::Init(c.buffers));  // the default image takes one
+      ASSERT_TRUE(CIspEngineClientWendo::InitShared(2));
+      for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(CIspEngineClientWendo::ppFDReqList[k] != nullptr, c.made) << c.name;
+      CIspEngineClientWendo::DestroyShared();
+      if (c.buffers) {
+        EXPECT_EQ(CIspFDRegConfigWendo::pRegPool->Free(), c.buffers - 1) << c.name;  // the records went back
+        CIspFDRegConfigWendo::Destroy();
+      }
+    }
+  });
+}
+
+// A request's face-detector record takes section 1 of the channel's
+// detector image: the input size the driver wrote (640 x 480 at 0x188:
+// 0x01E00280; crop x 16-335 at 0x130: 0x014F0010, y 8-247 at 0x134:
+// 0x00F70008), not section 0. The frame's variance is read from the
+// record of its request. Without the image or for an index past the slots
+// nothing is copied.
+TEST_F(AlgoWendoEngine, ARequestsDetectorRecordTakesTheChannelsDetectorImage) {
+  WithTicks([] {
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    ASSERT_TRUE(CIspFDRegConfigWendo::Init(4));  // default image, two records, the channel's image
+    ASSERT_TRUE(CIspEngineClientWendo::InitShared(2));
+    {
+      CAlgoEngineWendoPort port(nullptr, &base);
+      uint32_t slot = 99;
+      ASSERT_TRUE(port.RequestTake(&slot));
+      CIspFDRegConfigWendo* record = CIspEngineClientWendo::ppFDReqList[slot];
+      ASSERT_NE(record, nullptr);
+      uint32_t constexpr kFailed = CIspHWRegConfigWendo::kFailed;
+      EXPECT_EQ(port.FDSectionCopy(slot, 1, true, false, false), kFailed);  // no detector image yet
+      void* fd = port.DriverCreate(kDrvFD, "AlgoCtrlFDDrv00");
+      ASSERT_NE(fd, nullptr);
+      port.FD(fd)->SetInputPictureSize(640, 480, sBTRect{16, 8, 320, 240});
+      port.FDImage()->image[0] = 0xC0FFEE;  // section 0
+      uint32_t const common = record->Word(0);
+      EXPECT_EQ(port.FDSectionCopy(slot, 1, true, false, false), 0u);
+      EXPECT_EQ(record->Word(0x188), 0x01E00280u);
+      EXPECT_EQ(record->Word(0x130), 0x014F0010u);
+      EXPECT_EQ(record->Word(0x134), 0x00F70008u);
+      EXPECT_EQ(record->Word(0), common);
+      for (uint32_t bad : {2u, 7u, IAlgoEngineWendo::kBaseShadow})
+        EXPECT_EQ(port.FDSectionCopy(bad, 1, true, false, false), kFailed) << bad;
+      // The variance word (image byte 0x220) of the request's record.
+      record->image[0x220 / 4] = 0x1234;
+      EXPECT_EQ(port.FDVariance(fd, slot), 0x1234u);
+      EXPECT_EQ(port.FDVariance(fd, 7), 0u);
+      EXPECT_EQ(port.FDVariance(nullptr, slot), 0u);
+      port.DriverDelete(kDrvFD, fd);
+      port.RequestReturn(slot);
+    }
+    CIspEngineClientWendo::DestroyShared();
+    CIspFDRegConfigWendo::Destroy();
+  });
+}
+
 // The raw-processing and multi-scale drivers the port makes ask the
 // generation's calculators: the feature scaler's banks by ratio (80000 is
 // set 5, whose phase 0 has taps 141 ... 4631), the MBNR scale words, and

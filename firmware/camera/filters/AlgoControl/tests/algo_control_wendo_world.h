@@ -1058,7 +1058,7 @@ class Wendo : public CAlgoControlWendo {
   void FDSetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "d"; }
   void HueMapSetup(unsigned long, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo*) override { groups += "H"; }
   void UpdateHostMetaData(unsigned long, sAlgoEntry*) override { groups += "M"; }
-  uint32_t FDVariance(unsigned long) override { return fvar; }
+  uint32_t FDVariance(unsigned long, uint32_t) override { return fvar; }
   void EnableComponent(unsigned long ch, int c, bool on) override { components += Fmt("E%lu:%d:%d ", ch, c, on); }
   void SetComponentRegion(unsigned long ch, int c, sBTRect const* r) override {
     components += Fmt("R%lu:%d:%u ", ch, c, r ? r->width : 0);

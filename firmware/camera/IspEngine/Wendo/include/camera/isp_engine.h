@@ -24,6 +24,7 @@
 #include "yomble/rtxc/filter.h"
 
 class CIspEngineClientWendo;
+class CIspFDRegConfigWendo;
 
 // The request a client sends (copied by value into the server).
 struct _sISPEngineUserRequestCmd {
@@ -217,6 +218,11 @@ class CIspEngineClientWendo : public CObject {
 
   static uint32_t nbrOfReq;
   static CIspHWRegConfigWendo** ppReqList;
+  // One face-detector shadow a slot ("IEC_FDReg%u"), made with the slots
+  // when the detector's register pool has a buffer for every slot (its Get
+  // would wait for one); otherwise every entry is null and no request
+  // carries detector registers.
+  static CIspFDRegConfigWendo** ppFDReqList;
   struct sRouting {
     uint32_t low[43], high[43];
     uint32_t flags[43][42];

@@ -1085,8 +1085,9 @@ class CAlgoControlWendo : public CAlgoControl {
   void RGBHistProcess(unsigned long ch, sAlgoEntry* entry);
   // The face detector's result record on pin 11, every p-th frame.
   void FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry* entry);
-  // The face detector's frame variance (no detector: 0).
-  virtual uint32_t FDVariance(unsigned long) { return 0; }
+  // The face detector's frame variance in the detector record of the
+  // frame's request (no detector, no record or no request: 0).
+  virtual uint32_t FDVariance(unsigned long ch, uint32_t request);
   // The tone-mapping map bytes behind the face maps.
   virtual uint32_t TMEMapSize() { return 0; }
   // Posts `count` buffers on output pin `pin` of the channel (the pipe holds

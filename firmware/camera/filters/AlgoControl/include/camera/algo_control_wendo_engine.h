@@ -668,7 +668,8 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   void RequestReturn(uint32_t index) override { CIspEngineClientWendo::ReturnSlot(index); }
   bool RequestValid(uint32_t index) override { return Shadow(index) != nullptr; }
   uint32_t SectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) override;
-  uint32_t FDSectionCopy(uint32_t, uint32_t, bool, bool, bool) override { return 1; }
+  uint32_t FDSectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) override;
+  uint32_t FDVariance(void* fd, uint32_t index) override;
   void PipeSelSet(uint32_t index, uint32_t entry, uint32_t value) override;
   uint32_t TableAccess32(uint32_t index, uint32_t table, uint32_t* data, uint32_t count, uint32_t component,
                          bool write) override;
@@ -699,6 +700,8 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
   // The shadow of a request, or the base shadow for kBaseShadow (null past
   // the pool or without a record).
   CIspHWRegConfigWendo* Shadow(uint32_t index) const;
+  // The detector record of a request (null past the pool or without one).
+  static CIspFDRegConfigWendo* FDRecord(uint32_t index);
   uint32_t PyramidWord() const { return pyramidWord; }
 
  private:

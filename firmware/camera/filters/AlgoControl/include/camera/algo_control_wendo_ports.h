@@ -605,7 +605,13 @@ class IAlgoEngineWendo {
   // Section `section` of the base shadow into request `index`'s shadow
   // (the shadow's own copy flags); 0 when copied.
   virtual uint32_t SectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) = 0;
+  // The same for the face detector: section `section` of the channel's
+  // detector image into request `index`'s detector record.
   virtual uint32_t FDSectionCopy(uint32_t index, uint32_t section, bool a, bool b, bool c) = 0;
+  // The detector's frame variance as request `index`'s detector record
+  // holds it after the job (the detector driver behind `fd` reads it); 0
+  // without a driver or a record.
+  virtual uint32_t FDVariance(void*, uint32_t) { return 0; }
   virtual void PipeSelSet(uint32_t index, uint32_t entry, uint32_t value) = 0;
   // Engine tables of a shadow, `component` the sub-table.
   virtual uint32_t TableAccess32(uint32_t index, uint32_t table, uint32_t* data, uint32_t count, uint32_t component,
