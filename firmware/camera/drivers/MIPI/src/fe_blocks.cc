@@ -119,6 +119,8 @@ void CLSCDrvWendo::Enable(bool on) {
   if (!on) dma->Enable(false);
 }
 
+bool CLSCDrvWendo::Enabled() const { return (Read(0x00) & 1) == 0; }
+
 void CLSCDrvWendo::ConfigFirstPix(eFEFirstPixelType first) { Write(0x14, static_cast<uint32_t>(first) & 3); }
 
 void CLSCDrvWendo::RegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {

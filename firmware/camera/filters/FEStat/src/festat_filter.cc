@@ -1348,6 +1348,8 @@ void CFEStatWendo::LensShadingPrepare(sFrame& frame) {
     // line per frame would say nothing more.
     if (!lscMissingShown && DbgLevelGet() >= 20) CLogger::Print("lscBuffer is null, bypass LSC in stats pipe\n");
     lscMissingShown = true;
+    frame.lscWasOn = l->Enabled();
+    frame.lscBypassed = true;
     l->Enable(false);
     return;
   }
@@ -1378,6 +1380,7 @@ void CFEStatWendo::LensShadingEnd(sFrame& frame) {
   if (!l) return;
   driver->RegisterBankSelect(frame.in.info.bank ? kRegisterBank1 : kRegisterBank0);
   l->LSCTableSet(nullptr, 128);
+  if (frame.lscBypassed && frame.lscWasOn) l->Enable(true);
   if (nxt.valid) driver->RegisterBankSelect(nxt.in.info.bank ? kRegisterBank1 : kRegisterBank0);
 }
 

@@ -1119,6 +1119,53 @@ TEST_F(CameraFEStatFilter, AFramesLensShadingBlockIsTakenOnlyWithItsTableInsideI
   });
 }
 
+// A frame without its lens-shading buffer bypasses the stage for that
+// frame only: a later frame with its block shades again when the command
+// had the stage on, and a stage the command left off stays off.
+TEST_F(CameraFEStatFilter, AFrameWithoutItsLensShadingBufferBypassesTheStageForThatFrameOnly) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    constexpr uint64_t kStage = 0x1C000 + 0xA30, kTable = 0x781DC;
+    constexpr uint32_t kBlock = CFEStatWendo::kLSCBlockOffset, kSize = 160 * 1024;
+    uint32_t const sizes[1] = {kSize}, aligns[1] = {64}, strides[1] = {0};
+    CBufferPoolStatic shading("Shading", nullptr, low + kLow / 2, kLow / 4, 1, 1, sizes, aligns, strides);
+    auto runs = [this] { return (hw.pipe0.Peek<uint32_t>(kStage) & 1) == 0; };
+    for (bool const commandedOn : {true, false}) {
+      std::string const what = commandedOn ? "stage on by the command" : "stage off by the command";
+      ASSERT_EQ(f.ComponentEnable(static_cast<eCFEStatComponent>(8), commandedOn, true), 0u) << what;
+      StartWithAEWindow(f);
+      for (bool const withBuffer : {true, false, true, false, false, true}) {
+        CBuffer* b = withBuffer ? shading.Get(0) : nullptr;
+        if (withBuffer) {
+          ASSERT_NE(b, nullptr) << what;
+          auto* base = static_cast<uint8_t*>(b->Data(0));
+          sCLSCConfig block{};
+          block.gridIntervalX = block.gridIntervalY = 32;
+          block.tableAddress = reinterpret_cast<uintptr_t>(base);
+          block.tableSize = 128;
+          std::memset(base, 0, b->Size(0));
+          std::memcpy(base + kBlock, &block, sizeof block);
+        }
+        w.Frame(0, nullptr, nullptr, nullptr, nullptr, nullptr, b);
+        if (b) b->Release(false, false);
+        KS_delay(0, 2);
+        ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << what;
+        EXPECT_EQ(runs(), commandedOn && withBuffer) << what << (withBuffer ? ": a frame with its block" : ": without");
+        EXPECT_EQ((hw.pipe0.Peek<uint32_t>(kTable) & 1) != 0, withBuffer) << what;
+        Go();
+        KS_delay(0, 10);
+        ASSERT_EQ(f.State(), CFEStatWendo::kReady) << what;
+        EXPECT_EQ(runs(), commandedOn) << what << ": after the frame, as the command left it";
+      }
+      ASSERT_EQ(f.Stop(), 0u) << what;
+    }
+    EXPECT_EQ(shading.BufferInPoolGet(), 1);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
   // The model raises no statistics bits for a frame read from memory: the
   // bits of the plain frame (the first case) are given again for it.

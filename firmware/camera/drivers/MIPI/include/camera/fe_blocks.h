@@ -57,6 +57,8 @@ class CLSCDrvWendo : public CFEBlockDrv {
   ~CLSCDrvWendo() override;
   int DMAInfo() const;
   void Enable(bool on);
+  // The stage runs (its bypass bit is clear) in the bank in use.
+  bool Enabled() const;
   void ConfigFirstPix(eFEFirstPixelType first);
   void RegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
   void RegionGet(sBTRect* rect) const;

@@ -225,6 +225,9 @@ class CFEStatWendo : public CFEStat {
     uint64_t statsSize = 0;
     CBuffer* statsBuffer = nullptr;
     CBuffer* pixelBuffer = nullptr;  // the pixel output's, held until the frame completes
+    // The lens-shading stage bypassed for this frame (no lens-shading
+    // buffer), and whether it ran before: it runs again at the frame's end.
+    bool lscBypassed = false, lscWasOn = false;
   };
   friend struct CFEStatWendoMachine;
   void PostEvent(int event);
@@ -261,10 +264,10 @@ class CFEStatWendo : public CFEStat {
   void RawInputEnd(sFrame& frame);
   // The frame's lens shading from its lens-shading buffer (buffer 4): the
   // block at kLSCBlockOffset of its plane 0, programmed as the lens-shading
-  // command does. Without the buffer the stage is bypassed (a warning from
-  // debug level 20, once per start); a block past the plane's end, or one
-  // whose table does not lie inside the plane, is refused with an ERR line
-  // and the stage is left as it was.
+  // command does. Without the buffer the stage is bypassed for that frame
+  // (a warning from debug level 20, once per start); a block past the
+  // plane's end, or one whose table does not lie inside the plane, is
+  // refused with an ERR line and the stage is left as it was.
   void LensShadingPrepare(sFrame& frame);
   // The unit's statistics DMAs in the real-time reservations of this
   // channel (ids 9, 21, 22, 24, 23 on unit 0; 13, 34, 35, 37, 36 on unit 1):
@@ -272,7 +275,8 @@ class CFEStatWendo : public CFEStat {
   // Nothing without a tunable manager.
   void ConfigRTDMAs(sFrame const& frame);
   // At a frame's end the table points to no memory (address 0, pitch 128),
-  // in the completed frame's bank.
+  // in the completed frame's bank; a stage the frame bypassed runs again
+  // if it ran before the frame (so the next frame's block shades again).
   void LensShadingEnd(sFrame& frame);
   // The frame's record when it is a raw frame with its raw buffer.
   static sMetaData* RawFrameRecord(sFrame const& frame);
