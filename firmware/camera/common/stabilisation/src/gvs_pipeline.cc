@@ -438,3 +438,42 @@ uint32_t GVSProcessOneFrame(_sGVSStorageCore* core, _sGVSPicInData* p, float tra
   FrameTransforms(core, p);
   return ComputeTransforms(core, p, transforms);
 }
+
+void GVSGetPicIn(_sGvsFrameRecord const* in, _sGVSPicInData* p) {
+  *p = {};
+  double const readout = in->readoutUs;
+  double const rows = in->rowDen ? readout * in->rowNum / (in->rowDen * 1e6) : 0.0;
+  p->frameStart = in->seconds + in->nanoseconds / 1e9 + rows;
+  p->readout = readout / 1e6;
+  p->exposure = in->exposure;
+  p->zoom = in->zoom;
+  // No field of the record scales the lens shifts: they are taken as they are.
+  p->lensShiftScale = 1.0;
+  p->width = in->width, p->height = in->height, p->cropWidth = in->cropWidth, p->cropHeight = in->cropHeight;
+
+  sLensCharacterizationValue const& c = in->lens;
+  double pos = std::round(double(in->lensPosition) - double(c.gravityFactor) * in->hallValue);
+  if (!(pos >= 0)) pos = 0;
+  if (pos > 255) pos = 255;
+  bool const low = pos < c.lensCoefficients[0];
+  double const offset = low ? c.lensCoefficients[1] : c.lensCoefficients[3];
+  double const slope = low ? c.lensCoefficients[2] : c.lensCoefficients[4];
+  double const ratio = in->focalDen ? double(in->focalNum) / in->focalDen : 1.0;
+  p->lensPosition = p->lensPositionForFocal = pos;
+  p->focal = (offset + slope * pos) * in->focalScale * ratio;
+
+  uint32_t const motion = in->motionCount < kGvsMaxFrameSamples ? in->motionCount : kGvsMaxFrameSamples;
+  for (uint32_t i = 0; i < motion; ++i) {
+    _sGvsFrameMotionRecord const r = in->motion[i];
+    if (r.valid) p->motion[p->motionCount++] = {r.attitude, r.time};
+  }
+  uint32_t const hall = in->hallCount < kGvsMaxFrameSamples ? in->hallCount : kGvsMaxFrameSamples;
+  for (uint32_t i = 0; i < hall; ++i) {
+    _sGvsFrameHallRecord const r = in->hall[i];
+    p->hall[i] = {r.position, r.time};
+  }
+  p->hallCount = hall;
+  uint32_t const table = in->tableCount < kGvsMaxLensTable ? in->tableCount : kGvsMaxLensTable;
+  for (uint32_t i = 0; i < table; ++i) p->lensTable[i] = {in->table[i][0], in->table[i][1]};
+  p->lensTableCount = table;
+}

@@ -202,4 +202,72 @@ TEST_F(GvsFrames, ShakeIsSmoothed) {
   EXPECT_LT(stabilisedTurn, 0.7 * rawTurn);
 }
 
+// The frame input from a frame record, worked by hand: the start moves by
+// readout * 270 / 1080, the focal length's segment follows the lens
+// position less 36.67 times the hall value (rounded, 0 to 255), invalid
+// motion records are skipped and every count is cut to its array.
+TEST(GvsPipeline, FrameInputFromTheFrameRecord) {
+  auto rec = std::make_unique<_sGvsFrameRecord>();
+  *rec = {};
+  rec->width = 1920, rec->height = 1080, rec->cropWidth = 1728, rec->cropHeight = 972;
+  rec->lens.lensCoefficients[0] = 48;
+  rec->lens.lensCoefficients[1] = 2742.1f, rec->lens.lensCoefficients[2] = 0.9846f;
+  rec->lens.lensCoefficients[3] = 2750.2f, rec->lens.lensCoefficients[4] = 0.7917f;
+  rec->lens.gravityFactor = 36.67f;
+  rec->seconds = 12, rec->nanoseconds = 500000000, rec->readoutUs = 20000;
+  rec->rowNum = 270, rec->rowDen = 1080;
+  rec->focalScale = 2.0f;
+  rec->zoom = 1.25f, rec->exposure = 0.01f;
+  rec->motion[0] = {AboutY(0.1), 12.49, 1};
+  rec->motion[1] = {AboutY(0.2), 12.495, 0};
+  rec->motion[2] = {AboutY(0.3), 12.5, 1};
+  rec->motionCount = 3;
+  rec->hall[0] = {{1.5f, -2.0f}, 12.491};
+  rec->hallCount = 1;
+  rec->tableCount = 2;
+  rec->table[1][0] = 63, rec->table[1][1] = 0.5f;
+
+  struct Case {
+    float position, hall;
+    uint16_t num, den;
+    double lens, focal;
+  } const cases[] = {
+      {100, 1.0f, 0, 0, 63, (2750.2 + 0.7917 * 63) * 2},    // 63.33 rounds to 63: the upper segment
+      {40, 0, 0, 0, 40, (2742.1 + 0.9846 * 40) * 2},        // below the threshold
+      {48, 0, 3, 2, 48, (2750.2 + 0.7917 * 48) * 2 * 1.5},  // at it, with the further ratio
+      {300, 0, 1, 1, 255, (2750.2 + 0.7917 * 255) * 2},     // clamped to 255
+      {-5, 0, 1, 1, 0, 2742.1 * 2},                         // and to 0
+  };
+  auto pic = std::make_unique<_sGVSPicInData>();
+  for (Case const& c : cases) {
+    rec->lensPosition = c.position, rec->hallValue = c.hall;
+    rec->focalNum = c.num, rec->focalDen = c.den;
+    GVSGetPicIn(rec.get(), pic.get());
+    EXPECT_DOUBLE_EQ(pic->lensPosition, c.lens) << c.position;
+    EXPECT_NEAR(pic->focal, c.focal, 1e-3) << c.position;
+  }
+  EXPECT_NEAR(pic->frameStart, 12.505, 1e-12);
+  EXPECT_DOUBLE_EQ(pic->readout, 0.02);
+  EXPECT_FLOAT_EQ(float(pic->exposure), 0.01f);
+  EXPECT_DOUBLE_EQ(pic->zoom, 1.25);
+  EXPECT_EQ(pic->width, 1920);
+  EXPECT_EQ(pic->cropHeight, 972);
+  ASSERT_EQ(pic->motionCount, 2u);
+  EXPECT_DOUBLE_EQ(pic->motion[1].time, 12.5);
+  EXPECT_DOUBLE_EQ(pic->motion[1].attitude.y, std::sin(0.15));
+  ASSERT_EQ(pic->hallCount, 1u);
+  EXPECT_FLOAT_EQ(pic->hall[0].position.y, -2.0f);
+  ASSERT_EQ(pic->lensTableCount, 2u);
+  EXPECT_DOUBLE_EQ(pic->lensTable[1].position, 63);
+  EXPECT_DOUBLE_EQ(pic->lensShiftScale, 1.0);
+
+  // Counts past their arrays are cut; no row ratio leaves the start alone.
+  rec->motionCount = 5000, rec->hallCount = 129, rec->tableCount = 21, rec->rowDen = 0;
+  GVSGetPicIn(rec.get(), pic.get());
+  EXPECT_EQ(pic->motionCount, 2u);  // the records past the third are not valid
+  EXPECT_EQ(pic->hallCount, kGvsMaxFrameSamples);
+  EXPECT_EQ(pic->lensTableCount, kGvsMaxLensTable);
+  EXPECT_DOUBLE_EQ(pic->frameStart, 12.5);
+}
+
 }  // namespace

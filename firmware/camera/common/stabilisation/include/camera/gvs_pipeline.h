@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "camera/lens_service.h"  // sLensCharacterizationValue
 #include "camera/stabilisation_math.h"
 
 constexpr uint32_t kGvsMaxSlices = 8;
@@ -117,6 +118,50 @@ struct _sGVSStorageCore {
   uint32_t framesSinceMotion;
   uint32_t frameCounter;
 };
+
+// The record of one frame that the video stabilisation control fills and
+// GVSGetPicIn reads (7,968 bytes, 4-byte packed: the control dumps it into
+// the host's metadata as it is).
+#pragma pack(push, 4)
+struct _sGvsFrameMotionRecord {
+  _sQuaternion attitude;
+  double time;  // seconds
+  uint32_t valid;
+};
+struct _sGvsFrameHallRecord {
+  _sPosition position;
+  double time;  // seconds
+};
+struct _sGvsFrameRecord {
+  uint16_t width, height, cropWidth, cropHeight;
+  sLensCharacterizationValue lens;  // count, flags, focal segments, lens-shift gain
+  uint32_t seconds, nanoseconds;    // frame time
+  uint32_t readoutUs;
+  uint16_t rowNum, rowDen;      // the frame start moves by readout * num / den
+  uint16_t focalNum, focalDen;  // a further ratio of the focal length (den 0: 1)
+  float focalScale;             // pixel scale of the focal length
+  float lensPosition;
+  float hallValue;  // mean side value of the frame's motion samples
+  float zoom;
+  float exposure;  // seconds
+  float cx, cy;    // principal point
+  uint32_t motionCount, hallCount, tableCount;
+  uint32_t reserved;
+  _sGvsFrameMotionRecord motion[kGvsMaxFrameSamples];
+  _sGvsFrameHallRecord hall[kGvsMaxFrameSamples];
+  float table[kGvsMaxLensTable][2];  // (lens position, value)
+};
+#pragma pack(pop)
+static_assert(sizeof(_sGvsFrameMotionRecord) == 44 && sizeof(_sGvsFrameHallRecord) == 16, "frame record entries");
+static_assert(sizeof(_sGvsFrameRecord) == 7968, "the frame record is 7,968 bytes");
+
+// The frame input from a frame record: the frame start and readout span
+// in seconds, the focal length from the lens position less the lens-shift
+// gain times the hall value (rounded, 0 to 255) on its segment, the valid
+// motion records, the hall records and the table (each count cut to its
+// array), sizes, zoom and exposure; the lens-shift scale 1. Slice attitudes
+// and shifts are cleared.
+void GVSGetPicIn(_sGvsFrameRecord const* input, _sGVSPicInData* picIn);
 
 // 0, -1 (slices not below 7 or strip step outside 1 to 1200), -2 (more
 // than 4 limits).
