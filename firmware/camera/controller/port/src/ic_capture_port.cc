@@ -236,6 +236,11 @@ int CICCapturePort::SensorInstall(unsigned long channel, uint32_t sensor) {
   return Post(ic, "SensorInstall", channel, eCICCmdSensorInstall, true, &sensor, sizeof sensor, {sensor});
 }
 
+int CICCapturePort::SensorHdrRatioSet(unsigned long channel, uint16_t ratio) {
+  CAPTURE_OR_PASS(SensorHdrRatioSet(channel, ratio));
+  return Post(ic, "SensorHdrRatioSet", channel, eCICCmdSensorHdrRatioSet, true, &ratio, sizeof ratio, {ratio});
+}
+
 int CICCapturePort::InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) {
   CAPTURE_OR_PASS(InitExposureTimeSet(channel, microseconds, apply));
   uint32_t const p = microseconds;
@@ -416,6 +421,38 @@ bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, cha
   return false;
 }
 
+bool CICCapturePort::StatusLedCall(CICFilterBase* ic, unsigned long channel, char const* operation,
+                                   int32_t const* args, unsigned count, uint32_t* out, unsigned outCount,
+                                   int* status) {
+  auto word = [&](unsigned k) { return args && k < count ? static_cast<uint32_t>(args[k]) : 0u; };
+  if (std::strcmp(operation, "StatusLEDBrightnessManSet") == 0) {
+    uint16_t const brightness = static_cast<uint16_t>(word(0));
+    *status = Post(ic, operation, channel, eCICCmdStatusLEDBrightnessManSet, true, &brightness, sizeof brightness,
+                   {brightness});
+    return true;
+  }
+  if (std::strcmp(operation, "StatusLEDBrightnessManGet") == 0) {
+    // The brightness comes back through the pointer; it stays 0 when nothing
+    // answers it.
+    uint16_t brightness = 0;
+    uint16_t* const where = &brightness;
+    *status = Post(ic, operation, channel, eCICCmdStatusLEDBrightnessManGet, true, &where, sizeof where);
+    if (out && outCount) out[0] = brightness;
+    return true;
+  }
+  if (std::strcmp(operation, "StatusLEDDebugSet") == 0) {
+    // The byte at 0, the two values at 2 and 4.
+    struct {
+      uint8_t a, pad;
+      uint16_t b, c;
+    } const p{static_cast<uint8_t>(word(0)), 0, static_cast<uint16_t>(word(1)), static_cast<uint16_t>(word(2))};
+    static_assert(sizeof p == 6);
+    *status = Post(ic, operation, channel, eCICCmdStatusLEDDebugSet, true, &p, sizeof p, {p.a, p.b, p.c});
+    return true;
+  }
+  return false;
+}
+
 int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count,
                          uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize) {
   CICFilterBase* const ic = CaptureGet(channel);
@@ -433,6 +470,7 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
   }
   if (ic && operation) {
     int status = 0;
+    if (StatusLedCall(ic, channel, operation, args, count, out, outCount, &status)) return status;
     if (ProjectorCall(ic, channel, operation, args, count, out, outCount, block, blockSize, &status)) return status;
   }
   constexpr unsigned kInfoWords = sizeof(sCICCmdDistortionInfo) / 4;

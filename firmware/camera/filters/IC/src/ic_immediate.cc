@@ -587,6 +587,83 @@ struct CICImmediateHandlers {
     return 0;
   }
 
+  // The ISO base of a configuration: the first word of the characterisation
+  // row of its sensor configuration mode (from its two mode bytes, its
+  // binning, HDR and non-quadra kinds) at 20; 0 without a sensor. A
+  // configuration the sensor does not have is refused.
+  static unsigned long IsoBaseGet(C& ic, V& cmd) {
+    if (!ic.sensor) return ReplyOr(cmd, 4, uint32_t{0});
+    uint32_t const config = Param<uint32_t>(cmd, 0);
+    sCImageSensorConfig const* c = config < ic.sensor->ConfigCountGet() ? ic.sensor->ConfigGet(config) : nullptr;
+    if (!c) {
+      cmd.Reply(4, uint32_t{0});
+      return kRefused;
+    }
+    uint32_t const mode =
+        GetSensorConfigMode(c->byte0, c->byte1, static_cast<uint8_t>(ic.sensor->ConfigBinningModeGet(config)),
+                            ic.sensor->IsHDRConfiguration(config), ic.sensor->IsNonQudraConfiguration(config),
+                            ic.manual.quadraMode != 0);
+    if (mode >= sICImmediateState::kIsoRows) return kRefused;
+    return ReplyOr(cmd, 4, S(ic).iso[mode].base);
+  }
+
+  // --- The sensor's HDR ratio -------------------------------------------------------
+  // The ratio (8.8) of the sensor's two exposures. Before the stream's first
+  // frame the sensor takes it for its next frames; while streaming it goes
+  // in an update record with the frame's exposure and gains, so that the
+  // ratio is written with the exposure it belongs to.
+  static unsigned long HdrRatioSet(C& ic, V& cmd) {
+    uint16_t const ratio = Param<uint16_t>(cmd, 0);
+    if (!ic.sensor) return 0;
+    sICAEUpdate d;
+    if (!ic.streaming || !ic.FrameExposureState(&d)) {
+      ic.sensor->UpdateHdrRatio(ratio);
+      return 0;
+    }
+    d.flags = sICAEUpdate::kExposure;
+    d.hdrRatio = ratio;
+    d.frameNumber = ic.aeStateValid ? ic.aeSequence : 0;
+    ic.ManualUpdate(d, false, false);
+    return 0;
+  }
+
+  // --- The channel's bus ---------------------------------------------------------
+  // A transfer on the channel's bus controller (31 read, 32 write): 0 the
+  // device address, 1 to 7 the register bytes, 8 the data, 16 the register
+  // length, 24 the data length; the failure word at 32 (1 without a bus, or
+  // when the bus refuses). Register bytes past the record's seven, a data
+  // length over 32 bits or no data buffer are refused.
+  static unsigned long BusTransfer(C& ic, V& cmd) {
+    uint8_t reg[7] = {};
+    cmd.Get(1, reg, sizeof reg);
+    auto* data = Param<uint8_t*>(cmd, 8);
+    uint64_t const regLength = Param<uint64_t>(cmd, 16), length = Param<uint64_t>(cmd, 24);
+    if (!data || regLength > sizeof reg || length > 0xFFFFFFFFu) {
+      cmd.Reply(32, uint32_t{1});
+      return kRefused;
+    }
+    uint32_t failed = 1;
+    if (ic.smBus) {
+      uint16_t const address = Param<uint8_t>(cmd, 0);
+      size_t const r = static_cast<size_t>(regLength), n = static_cast<size_t>(length);
+      int const status = cmd.Id() == kCmdBusRead ? ic.smBus->Read(address, reg, r, data, n, kBusTimeout)
+                                                 : ic.smBus->Write(address, reg, r, data, n, kBusTimeout);
+      failed = status != 0;
+    }
+    return ReplyOr(cmd, 32, failed);
+  }
+  static constexpr uint32_t kCmdBusRead = 31, kCmdBusWrite = 32;
+  static constexpr uint32_t kBusTimeout = 0x7FFFFFFF;  // the controller's default
+
+  // --- The status LED ---------------------------------------------------------------
+  // The status-LED driver's manual brightness and debug setting; the capture
+  // has no status-LED driver attached, so the settings do nothing and the
+  // brightness query leaves the caller's word as it is.
+  static unsigned long StatusLed(C&, V& cmd) {
+    if (cmd.Id() == eCICCmdStatusLEDBrightnessManGet && !Param<uint16_t*>(cmd, 0)) return kRefused;
+    return 0;
+  }
+
   // --- Single values and records -------------------------------------------------
   static unsigned long Flag(C& ic, V& cmd) {
     sICImmediateState& s = S(ic);
@@ -1040,6 +1117,8 @@ constexpr CICImmediate::sRow kRows[] = {
     {19, 0, false, &H::UpdateRecordFree},
     {eCICCmdDeviceNVMGet, 32, true, &H::DeviceNvmGet},
     {eCICCmdDeviceNVMReload, 24, false, &H::DeviceNvmReload},
+    {H::kCmdBusRead, 36, true, &H::BusTransfer},
+    {H::kCmdBusWrite, 36, true, &H::BusTransfer},
     {eCICCmdLEDTorchSet, 4, false, &H::TorchSet},
     {eCICCmdLEDIndicatorSet, 3, false, &H::IndicatorSet},
     {eCICCmdLEDTurnOff, 0, false, &H::TurnOff},
@@ -1063,6 +1142,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {58, 8, false, &H::FocusDrive},
     {eCICCmdSensorChareterizationSet, 1, false, &H::IsoRowGet},
     {eCICCmdISOChareterizationSet, 12, false, &H::IsoRowSet},
+    {eCICCmdISOBaseGet, 8, false, &H::IsoBaseGet},
     {eCICCmdSensorPerModuleLSCInfoGet, 24, true, &H::LscInfoGet},
     {eCICCmdSensorPerModuleLSCGet, 32, true, &H::LscGet},
     {eCICCmdSensorCurrentPixFreqGet, 8, true, &H::FrequencyCurrentGet},
@@ -1082,6 +1162,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdLEDTorchCurrentsGet, 0, false, &H::TorchCurrentsGet},
     {eCICCmdHighFPSAFConfig, 2, false, &H::Flag},
     {eCICCmdHighFPSAFRestoreAEEnable, 1, false, &H::Flag},
+    {eCICCmdSensorHdrRatioSet, 2, false, &H::HdrRatioSet},
     {eCICCmdSensorBinningModeSet, 4, false, &H::BinningModeSet},
     {eCICCmdSensorBinningModeSupportGet, 16, true, &H::BinningModeSupportGet},
     {eCICCmdMetaDataNVMEnable, 1, false, &H::MetaDataNvmEnable},
@@ -1107,6 +1188,9 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdProjectorEnableTestMode, 1, false, &H::ProjectorEnableTestMode},
     {eCICCmdCaptureNow, 4, false, &H::CaptureNow},
     {eCICCmdCreateNewConfig, 10, false, &H::NewConfigCreate},
+    {eCICCmdStatusLEDBrightnessManSet, 2, false, &H::StatusLed},
+    {eCICCmdStatusLEDBrightnessManGet, 8, true, &H::StatusLed},
+    {eCICCmdStatusLEDDebugSet, 6, false, &H::StatusLed},
     {eCICCmdSensorPowerOffCmd, 0, false, &H::SensorPower},
     {eCICCmdSensorPowerOnCmd, 0, false, &H::SensorPower},
     {eCICCmdFocusEnable, 4, false, &H::FocusEnable},

@@ -69,8 +69,10 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   if (d.aeMode == 3) flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
   unsigned long const queued = queue.Size();
   // With nothing queued, an exposure the frame already has is not written
-  // again (a bracketed frame's always is).
-  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2 && !d.bracketHold)
+  // again (a bracketed frame's always is, and so is one that carries a new
+  // HDR ratio, which is written with its exposure).
+  bool const newRatio = ctx.hdr && hdrRatio && d.hdrRatio != *hdrRatio;
+  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2 && !d.bracketHold && !newRatio)
     flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
   bool const metaOnly = flags & sICAEUpdate::kMetaOnly;
   bool const exposure = (flags & sICAEUpdate::kExposure) && !metaOnly;

@@ -176,7 +176,12 @@ class HdrSensor : public CImageSensorDummy {
     return 0;
   }
   void HDRConfigUpdate(uint32_t) override { ++updates; }
+  uint32_t UpdateHdrRatio(uint16_t ratio) override {
+    ratios.push_back(ratio);
+    return 0;
+  }
   mutable std::vector<std::pair<uint32_t, uint32_t>> reads;
+  std::vector<uint16_t> ratios;
   int updates = 0;
 };
 
@@ -857,6 +862,48 @@ TEST(CameraICCaptureOska, AnHdrModesFramesCarryTheirRangeExpansionCurves) {
 // black level on as well, the average over the commanded length is the
 // frame's black and sets its range gain; in mode 1 the combined reading
 // stands for every channel. Each command starts the average afresh.
+// The host's HDR ratio while an HDR mode streams: an update record with
+// the frame's own exposure and gains and the new ratio, which the sensor
+// gets with that exposure a frame or two later, even though the exposure
+// itself does not change; the same ratio again writes nothing new.
+TEST(CameraICCaptureOska, AnHdrRatioWhileStreamingIsWrittenWithTheFramesExposure) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.hdr = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(1010);
+  auto const* sensor = static_cast<HdrSensor const*>(rig.ic->dummy);
+  uint32_t frameExposure = 0;
+  h.Do([&] {
+    ASSERT_TRUE(rig.ic->Streaming());
+    sICFrameMeta const* m = rig.ic->MetaBuffers().FrameMeta();
+    ASSERT_NE(m, nullptr);
+    frameExposure = m->exposureCounts;
+    EXPECT_TRUE(sensor->ratios.empty());
+    uint16_t const ratio = 1024;
+    EXPECT_EQ(rig.ic->Post(eCICCmdSensorHdrRatioSet, 0, 1, &ratio, sizeof ratio), 0u);
+    EXPECT_EQ(rig.ic->ManualUpdates(), 1u);
+    sICAEUpdate const& u = rig.ic->LastManualUpdate();
+    EXPECT_EQ(u.flags, sICAEUpdate::kExposure);
+    EXPECT_EQ(u.exposure, frameExposure);
+    EXPECT_EQ(u.hdrRatio, 1024);
+  });
+  h.Tick(1010);
+  EXPECT_EQ(sensor->ratios, (std::vector<uint16_t>{1024}));
+  EXPECT_EQ(rig.ic->HdrRatio(), 1024);
+  h.Do([&] {
+    uint16_t const ratio = 1024;
+    EXPECT_EQ(rig.ic->Post(eCICCmdSensorHdrRatioSet, 0, 1, &ratio, sizeof ratio), 0u);
+  });
+  h.Tick(1010);
+  EXPECT_EQ(sensor->ratios, (std::vector<uint16_t>{1024})) << "an unchanged ratio and exposure are not written";
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
 TEST(CameraICCaptureOska, TheBlackLevelCommandsChooseTheReadingsAndTheirAverage) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());

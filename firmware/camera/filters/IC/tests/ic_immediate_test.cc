@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
 #include "camera/ic_capture_port.h"
 #include "camera/ic_capture_oska.h"
@@ -187,6 +188,19 @@ class SettingsSensor : public CImageSensorDummy {
 };
 bool gSettingsSensor = false;
 
+// A sensor in an HDR mode that records the ratios it is given.
+class HdrRatioSensor : public CImageSensorDummy {
+ public:
+  HdrRatioSensor() : CImageSensorDummy("hdr", nullptr) {}
+  bool IsHDRConfiguration(uint32_t) const override { return true; }
+  uint32_t UpdateHdrRatio(uint16_t ratio) override {
+    ratios.push_back(ratio);
+    return 0;
+  }
+  std::vector<uint16_t> ratios;
+};
+bool gHdrSensor = false;
+
 class Capture : public CImageCaptureOska {
  public:
   Capture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
@@ -205,6 +219,7 @@ class Capture : public CImageCaptureOska {
     if (!dummy && gKeySensor) dummy = new KeySensor;
     if (!dummy && gDefectSensor) dummy = new DefectSensor;
     if (!dummy && gSettingsSensor) dummy = new SettingsSensor;
+    if (!dummy && gHdrSensor) dummy = new HdrRatioSensor;
     if (!dummy && calibrationSensor) dummy = new CalibrationSensor;
     if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
@@ -302,7 +317,7 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
       }
     }
     // Immediate ids without a row: refused, and the table knows none.
-    for (uint32_t id : {31u, 100u, 113u, 156u}) {
+    for (uint32_t id : {121u, 128u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -1508,3 +1523,184 @@ TEST(CameraICImmediate, ThePowerSupplysMeasurementsComeBackInTheRecord) {
     CImageCaptureOska::board = saved;
   });
 }
+
+namespace {
+
+// A bus that records its transfers: reads give 0xA0 + k, the device at
+// 0x55 does not answer.
+class RecordingBus : public CSMBusControllerDummy {
+ public:
+  RecordingBus() : CSMBusControllerDummy("Smb", nullptr) {}
+  struct sTransfer {
+    bool read;
+    uint16_t address;
+    std::vector<uint8_t> reg, data;
+    bool operator==(sTransfer const&) const = default;
+  };
+  std::vector<sTransfer> transfers;
+  using CIOController::Write;
+  int Read(uint16_t address, uint8_t const* reg, size_t regLength, uint8_t* data, size_t length,
+           uint32_t) override {
+    transfers.push_back({true, address, {reg, reg + regLength}, {}});
+    if (address == 0x55) return 2;
+    for (size_t k = 0; k < length; ++k) data[k] = static_cast<uint8_t>(0xA0 + k);
+    return 0;
+  }
+  int Write(uint16_t address, uint8_t const* reg, size_t regLength, uint8_t const* data, size_t length,
+            uint32_t) override {
+    transfers.push_back({false, address, {reg, reg + regLength}, {data, data + length}});
+    return address == 0x55 ? 2 : 0;
+  }
+};
+
+// The bus transfers (31 read, 32 write) on the channel's bus controller:
+// the register bytes from the record, the data through its pointer; the
+// failure word at 32 is the bus's answer. Register lengths past the
+// record's seven bytes, a data length over 32 bits, no buffer or no bus
+// are refused or failed with nothing sent.
+TEST(CameraICImmediate, BusTransfersOnTheChannelsBus) {
+  WithRig(true, [](Rig& rig) {
+    struct P {
+      uint8_t address;
+      uint8_t reg[7];
+      uint8_t* data;
+      uint64_t regLength, length;
+      uint32_t failed;
+    };
+    static_assert(sizeof(P) == 40);
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    // Without a bus: failed.
+    P const first{0x10, {0x30, 0x00}, buffer, 2, 2, 0};
+    Sent s = Send(rig.ic, 31, &first, 36);
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.At<uint32_t>(32), 1u);
+    RecordingBus bus;
+    rig.ic->BusControllerSet(&bus);
+    struct Case {
+      char const* what;
+      uint32_t id;
+      uint8_t address;
+      uint64_t regLength, length;
+      bool withData;
+      unsigned int status;
+      uint32_t failed;
+      bool sent;
+    } const cases[] = {
+        {"read of two bytes after a 16-bit register", 31, 0x10, 2, 2, true, 0, 0, true},
+        {"write of four bytes", 32, 0x10, 2, 4, true, 0, 0, true},
+        {"a raw read (no register bytes)", 31, 0x20, 0, 1, true, 0, 0, true},
+        {"seven register bytes", 32, 0x10, 7, 1, true, 0, 0, true},
+        {"a device that does not answer", 31, 0x55, 2, 2, true, 0, 1, true},
+        {"a write it does not answer", 32, 0x55, 1, 1, true, 0, 1, true},
+        {"eight register bytes", 31, 0x10, 8, 2, true, CICFilterBase::kRefused, 1, false},
+        {"a register length of 2^32", 32, 0x10, 1ull << 32, 2, true, CICFilterBase::kRefused, 1, false},
+        {"a data length of 2^32", 31, 0x10, 2, 1ull << 32, true, CICFilterBase::kRefused, 1, false},
+        {"no buffer", 31, 0x10, 2, 2, false, CICFilterBase::kRefused, 1, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      bus.transfers.clear();
+      uint8_t data[4] = {1, 2, 3, 4};
+      P const p{c.address, {0x30, 0x1A, 3, 4, 5, 6, 7}, c.withData ? data : nullptr, c.regLength, c.length, 7};
+      s = Send(rig.ic, c.id, &p, 36);
+      EXPECT_EQ(s.status, c.status);
+      EXPECT_EQ(s.At<uint32_t>(32), c.failed);
+      ASSERT_EQ(bus.transfers.size(), c.sent ? 1u : 0u);
+      if (!c.sent) continue;
+      RecordingBus::sTransfer const& t = bus.transfers[0];
+      EXPECT_EQ(t.read, c.id == 31);
+      EXPECT_EQ(t.address, c.address);
+      EXPECT_EQ(t.reg, std::vector<uint8_t>(p.reg, p.reg + c.regLength));
+      if (c.id == 32) {
+        EXPECT_EQ(t.data, std::vector<uint8_t>(data, data + c.length));
+      } else if (c.address != 0x55) {
+        EXPECT_EQ(data[0], 0xA0);
+      }
+    }
+    rig.ic->BusControllerSet(nullptr);
+  });
+}
+
+// The ISO base of a configuration: the first word of the characterisation
+// row of its sensor configuration mode. The placeholder's configurations 0
+// and 1 (mode bytes 0 and 1, binned) are mode 6, its configuration 2 (not
+// binned) mode 12. A configuration past the sensor's is refused (0 at
+// 20); without a sensor the base is 0.
+TEST(CameraICImmediate, TheIsoBaseOfAConfigurationsMode) {
+  struct Row {
+    uint8_t row, pad[3];
+    uint32_t base, second;
+  };
+  struct Ask {
+    uint32_t config, base;
+  };
+  WithRig(true, [](Rig& rig) {
+    ASSERT_EQ(Send(rig.ic, eCICCmdISOChareterizationSet, Row{6, {}, 600, 61}).status, 0u);
+    ASSERT_EQ(Send(rig.ic, eCICCmdISOChareterizationSet, Row{12, {}, 1200, 121}).status, 0u);
+    struct Case {
+      uint32_t config;
+      unsigned int status;
+      uint32_t base;
+    } const cases[] = {
+        {0, 0, 600}, {1, 0, 600}, {2, 0, 1200}, {3, CICFilterBase::kRefused, 0}, {0xFFFFFFFF, CICFilterBase::kRefused, 0},
+    };
+    for (Case const& c : cases) {
+      Sent const s = Send(rig.ic, eCICCmdISOBaseGet, Ask{c.config, 0xABCD});
+      EXPECT_EQ(s.status, c.status) << c.config;
+      EXPECT_EQ(s.At<uint32_t>(4), c.base) << c.config;
+    }
+  });
+  WithRig(false, [](Rig& rig) {
+    EXPECT_EQ(Send(rig.ic, eCICCmdISOChareterizationSet, Row{6, {}, 600, 61}).status, 0u);
+    Sent const s = Send(rig.ic, eCICCmdISOBaseGet, Ask{0, 0xABCD});
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.At<uint32_t>(4), 0u);
+  });
+}
+
+// Before a stream the HDR ratio goes to the sensor at once (one call per
+// command); without a sensor nothing happens. Through the capture port the
+// host's ratio reaches the same command.
+TEST(CameraICImmediate, TheHdrRatioBeforeAStreamGoesToTheSensor) {
+  gHdrSensor = true;
+  WithRig(true, [](Rig& rig) {
+    auto* sensor = static_cast<HdrRatioSensor*>(rig.ic->ImageSensorGet());
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(Send(rig.ic, eCICCmdSensorHdrRatioSet, uint16_t{512}).status, 0u);
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    EXPECT_EQ(port.SensorHdrRatioSet(0, 1024), 0);
+    EXPECT_EQ(sensor->ratios, (std::vector<uint16_t>{512, 1024}));
+    EXPECT_EQ(rig.ic->ManualUpdates(), 0u) << "no update record before a stream";
+    EXPECT_EQ(port.SensorHdrRatioSet(1, 1024), CICBasePort::kNoPort) << "no capture, no next port";
+  });
+  gHdrSensor = false;
+  WithRig(false, [](Rig& rig) { EXPECT_EQ(Send(rig.ic, eCICCmdSensorHdrRatioSet, uint16_t{512}).status, 0u); });
+}
+
+// The status LED's commands: the capture has no status-LED driver, so the
+// settings are answered and change nothing, and the brightness query
+// leaves the caller's word; through the capture port the host's three
+// operations reach them (the query giving 0).
+TEST(CameraICImmediate, TheStatusLedCommandsWithoutADriver) {
+  WithRig(true, [](Rig& rig) {
+    EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDBrightnessManSet, uint16_t{300}).status, 0u);
+    uint16_t brightness = 0xBEEF;
+    uint16_t* where = &brightness;
+    EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDBrightnessManGet, where).status, 0u);
+    EXPECT_EQ(brightness, 0xBEEF);
+    uint8_t const debug[6] = {1, 0, 2, 0, 3, 0};
+    EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDDebugSet, debug).status, 0u);
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    int32_t const one[1] = {300}, three[3] = {1, 2, 3};
+    uint32_t out[1] = {0xABCD};
+    EXPECT_EQ(port.Call(0, "StatusLEDBrightnessManSet", one, 1, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(port.Call(0, "StatusLEDBrightnessManGet", nullptr, 0, out, 1, nullptr, 0), 0);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(port.Call(0, "StatusLEDDebugSet", three, 3, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(port.Call(0, "StatusLEDDebugSet", nullptr, 0, nullptr, 0, nullptr, 0), 0) << "missing values are 0";
+  });
+}
+
+}  // namespace

@@ -62,6 +62,9 @@ class CICCapturePort : public CICBasePort {
   int CaptureStop(unsigned long channel, int timeout) override;
   int SensorStreamingStandby(unsigned long channel, uint8_t on) override;
   int SensorInstall(unsigned long channel, uint32_t sensor) override;
+  // The sensor's HDR exposure ratio (8.8), carried out by the capture at
+  // once (command 83).
+  int SensorHdrRatioSet(unsigned long channel, uint16_t ratio) override;
   // The values the capture keeps for its next stream, and the manual
   // exposure, gains and test pattern (updates while it streams).
   int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) override;
@@ -89,7 +92,10 @@ class CICCapturePort : public CICBasePort {
   // The host's distortion queries of the channel's camera: the
   // information record (`Call` of "DistortionInfoGet", 51 words) and the
   // data query's three areas (1,764, 2,204 and 384 bytes); the sensor's
-  // boot sequence (`Call` of "SensorSecureBootSequenceSet": size, address).
+  // boot sequence (`Call` of "SensorSecureBootSequenceSet": size, address);
+  // the status LED's manual brightness set and get and its debug setting
+  // ("StatusLEDBrightnessManSet", "StatusLEDBrightnessManGet" into out[0],
+  // "StatusLEDDebugSet" with its three values).
   int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount, uint8_t const* block, uint32_t blockSize) override;
   int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) override;
@@ -114,6 +120,10 @@ class CICCapturePort : public CICBasePort {
   bool ProjectorCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
                      unsigned count, uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize,
                      int* status);
+  // The status LED's operations by name posted to the capture: true when
+  // `operation` is one of them, its status in `*status`.
+  bool StatusLedCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                     unsigned count, uint32_t* out, unsigned outCount, int* status);
   int Post(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, bool apply,
            void const* params, unsigned long length, std::initializer_list<uint64_t> values = {});
   int Done(unsigned long channel, char const* operation, unsigned int result,
