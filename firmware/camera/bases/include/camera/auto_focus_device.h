@@ -254,6 +254,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
     setEndStopClampFlag(mode);
   }
   int EndStopClampModeGet() const { return clampMode; }
+  // The device's option byte and whether the part takes one (declared by
+  // its driver when it probes it; none does yet).
+  void OptionSupportedSet(bool on) { optionSupported = on ? 1 : 0; }
+  bool OptionSupported() const { return optionSupported != 0; }
+  void OptionSet(uint8_t value) { option = value; }
+  uint8_t OptionGet() const { return option; }
 
   // Non-virtual helpers every position-system driver shares.
   // The stored neutral position when it lies in 5120-40960, else 21760.
@@ -311,6 +317,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   uint32_t correctionScheme = 0;
   uint8_t applyEstimate = 0;
   int clampMode = 0;
+  uint8_t option = 0, optionSupported = 0;
   int16_t apsHalfWords[2] = {};
   int32_t clSearchUpper = 0, clSearchLower = 0;
   int32_t gcolEndA = 0, gcolEndB = 0;

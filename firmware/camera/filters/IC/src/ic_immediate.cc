@@ -15,6 +15,7 @@
 #include "camera/nv_storage.h"
 #include "camera/pdaf_geometry.h"
 #include "camera/projector_records.h"
+#include "camera/sensor_power.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "yomble/dbg_level.h"
@@ -763,6 +764,46 @@ struct CICImmediateHandlers {
     }
     return 0;
   }
+  // With position sensing: the calibration word into the position loop's
+  // words (112) and both words back (113); the device's option byte (125,
+  // stored only when the part takes one) and back (126); the end-stop
+  // clamp (129) and its mode back (130). Without position sensing the sets
+  // do nothing and the queries leave the record as it came.
+  static unsigned long FocusPositionLoop(C& ic, V& cmd) {
+    CAutoFocusDevice* f = Focus(ic);
+    if (!f || !f->ApsAvailable()) return 0;
+    sICImmediateState& s = S(ic);
+    switch (cmd.Id()) {
+      case 112: s.apsLoop[0] = Param<uint32_t>(cmd, 0); return 0;
+      case 113: return cmd.Reply(0, s.apsLoop, sizeof s.apsLoop) ? 0 : kRefused;
+      case 125:
+        if (f->OptionSupported()) f->OptionSet(Param<uint8_t>(cmd, 0));
+        return 0;
+      case 126: return ReplyOr(cmd, 0, f->OptionGet());
+      case 129: f->EndStopClampModeSet(static_cast<int>(Param<uint32_t>(cmd, 0))); return 0;
+      default: return ReplyOr(cmd, 0, static_cast<uint32_t>(f->EndStopClampModeGet()));
+    }
+  }
+  // The focus and stabilisation positions (110, 111) with a focus device:
+  // the stabiliser's position pair at 16 and 20 (0 without a stabiliser),
+  // the position loop's two words at 24 and 28, then the lens position,
+  // the object distance and the focus position it gives, at 32, 36 and 40.
+  static unsigned long FocusPositionsGet(C& ic, V& cmd) {
+    CAutoFocusDevice* f = Focus(ic);
+    if (!f) return 0;
+    int x = 0, y = 0;
+    if (COisDevice* ois = ic.stabiliser) ois->OisGetPosition(&x, &y, false);
+    sICImmediateState const& s = S(ic);
+    uint16_t const lens = f->CurrentPositionGet();
+    int32_t const words[7] = {x,
+                              y,
+                              static_cast<int32_t>(s.apsLoop[0]),
+                              static_cast<int32_t>(s.apsLoop[1]),
+                              lens,
+                              f->APSGetObjectDistance(lens),
+                              f->APSGetOpticalFocusPosition(lens)};
+    return cmd.Reply(0, words, sizeof words) ? 0 : kRefused;
+  }
   static unsigned long NativeFocusLimitsGet(C& ic, V& cmd) {
     auto* lo = Param<uint16_t*>(cmd, 0);
     auto* hi = Param<uint16_t*>(cmd, 8);
@@ -885,6 +926,43 @@ struct CICImmediateHandlers {
     return 0;
   }
   static constexpr uint64_t kAlignmentRecord = 7 + 24;
+
+  // The stabiliser's temperature (100, 104) at 16, its boost state (108)
+  // and the first four words of its internal data (109) at 16 to 28; with
+  // a stabiliser, the focus device's stabilisation bias (132). Without a
+  // stabiliser they do nothing.
+  static unsigned long StabiliserQuery(C& ic, V& cmd) {
+    COisDevice* ois = ic.stabiliser;
+    if (!ois) return 0;
+    switch (cmd.Id()) {
+      case 100:
+      case 104: {
+        uint16_t t = 0;
+        ois->OisTemperatureGet(&t);
+        return ReplyOr(cmd, 0, t);
+      }
+      case 108: return ReplyOr(cmd, 0, ic.stabilisation ? ic.stabilisation->BoostState() : 0u);
+      case 109: {
+        int32_t sample[10] = {};  // the device's internal-data record
+        ois->OisInternalDataGet(reinterpret_cast<COisMetaDataSample*>(sample));
+        return cmd.Reply(0, sample, 4 * sizeof *sample) ? 0 : kRefused;
+      }
+      default:
+        if (CAutoFocusDevice* f = Focus(ic)) f->SetOISBias(Param<uint8_t>(cmd, 0) != 0);
+        return 0;
+    }
+  }
+  // The stabiliser's drive voltage (107): stored with its valid flag, a
+  // boost request for the next frame start, and the supply's output 2.
+  static unsigned long OisDriveVoltageSet(C& ic, V& cmd) {
+    sICImmediateState& s = S(ic);
+    s.oisDriveVoltage = Param<uint32_t>(cmd, 0);
+    s.oisDriveVoltageValid = true;
+    if (ic.stabilisation) ic.stabilisation->BoostRequest(s.oisDriveVoltage);
+    CSensorPower::MiscOutputSet(kOisDriveOutput, 0.0f, static_cast<int>(s.oisDriveVoltage), static_cast<unsigned long>(-1));
+    return 0;
+  }
+  static constexpr uint32_t kOisDriveOutput = 2;
 
   // The sensor's phase-detection description of a configuration (negative:
   // the current one) into the record at 24; without a sensor its first four
@@ -1166,8 +1244,22 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdSensorBinningModeSet, 4, false, &H::BinningModeSet},
     {eCICCmdSensorBinningModeSupportGet, 16, true, &H::BinningModeSupportGet},
     {eCICCmdMetaDataNVMEnable, 1, false, &H::MetaDataNvmEnable},
+    {100, 2, false, &H::StabiliserQuery},
+    {104, 2, false, &H::StabiliserQuery},
+    {107, 4, false, &H::OisDriveVoltageSet},
+    {108, 4, false, &H::StabiliserQuery},
+    {109, 16, false, &H::StabiliserQuery},
+    {110, 28, false, &H::FocusPositionsGet},
+    {111, 28, false, &H::FocusPositionsGet},
+    {112, 4, false, &H::FocusPositionLoop},
+    {113, 8, false, &H::FocusPositionLoop},
     {124, 2, false, &H::FocusDrive},
+    {125, 1, false, &H::FocusPositionLoop},
+    {126, 1, false, &H::FocusPositionLoop},
+    {129, 4, false, &H::FocusPositionLoop},
+    {130, 4, false, &H::FocusPositionLoop},
     {131, 1, false, &H::FocusDrive},
+    {132, 1, false, &H::StabiliserQuery},
     {eCICCmdCameraAlignmentCalSet, 8, true, &H::AlignmentCalSet},
     {eCICCmdPDAFInfoGet, 4, false, &H::PdafInfoGet},
     {eCICCmdFocusDACLimitingEnable, 1, false, &H::FocusSetting},

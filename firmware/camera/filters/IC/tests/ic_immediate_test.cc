@@ -26,6 +26,7 @@
 #include "camera/fakes/focus_actuator.h"
 #include "camera/pdaf_geometry.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_power.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "ic_projector_fixture.h"
@@ -1701,6 +1702,132 @@ TEST(CameraICImmediate, TheStatusLedCommandsWithoutADriver) {
     EXPECT_EQ(port.Call(0, "StatusLEDDebugSet", three, 3, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(port.Call(0, "StatusLEDDebugSet", nullptr, 0, nullptr, 0, nullptr, 0), 0) << "missing values are 0";
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A combined focus and stabilisation actuator for the position rows: its
+// temperature 3125, internal words 1 to 10, object distance twice the
+// lens position and focus position one above it; it records its
+// stabilisation biases.
+class PositionOis : public camera::ic_testing::Ois {
+ public:
+  int OisTemperatureGet(uint16_t* t) override {
+    *t = 3125;
+    return 0;
+  }
+  void OisInternalDataGet(COisMetaDataSample* sample) const override {
+    auto* words = reinterpret_cast<int32_t*>(sample);
+    for (int k = 0; k < 10; ++k) words[k] = k + 1;
+  }
+  int APSGetObjectDistance(int position) override { return 2 * position; }
+  int APSGetOpticalFocusPosition(int position) override { return position + 1; }
+  void SetOISBias(bool on) override { biases.push_back(on); }
+  std::vector<bool> biases;
+};
+
+// The position loop's rows (112, 113, 125, 126, 129, 130) act only with a
+// focus device that senses its position: without one, or without
+// position sensing, the sets change nothing and the queries leave the
+// record as it came; the option byte is stored only when the part takes
+// one.
+TEST(CameraICImmediate, ThePositionLoopWordsOptionAndEndStopClamp) {
+  WithRig(true, [](Rig& rig) {
+    PositionOis focus;
+    struct Case {
+      char const* what;
+      bool device, aps, option;
+      uint32_t id, value;
+      uint32_t reply[2];  // the record's first two words after it
+    };
+    constexpr uint32_t kAsSent = 0xA5A5A5A5;
+    Case const cases[] = {
+        {"no device: the word not stored", false, false, false, 112, 0x1234, {0x1234, kAsSent}},
+        {"no device: the words left", false, false, false, 113, kAsSent, {kAsSent, kAsSent}},
+        {"no position sensing: the option left", true, false, false, 126, kAsSent, {kAsSent, kAsSent}},
+        {"no position sensing: the clamp not set", true, false, false, 129, 2, {2, kAsSent}},
+        {"position sensing: the words, none stored yet", true, true, false, 113, kAsSent, {0, 0}},
+        {"position sensing: the calibration word", true, true, false, 112, 0x1234, {0x1234, kAsSent}},
+        {"position sensing: the words back", true, true, false, 113, kAsSent, {0x1234, 0}},
+        {"an option the part does not take", true, true, false, 125, 7, {7, kAsSent}},
+        {"the option byte left at 0", true, true, false, 126, kAsSent, {0xA5A5A500, kAsSent}},
+        {"an option the part takes", true, true, true, 125, 7, {7, kAsSent}},
+        {"the option byte back", true, true, true, 126, kAsSent, {0xA5A5A507, kAsSent}},
+        {"the end-stop clamp", true, true, false, 129, 2, {2, kAsSent}},
+        {"the clamp's mode back", true, true, false, 130, kAsSent, {2, kAsSent}},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      focus.ApsAvailableSet(c.aps);
+      focus.OptionSupportedSet(c.option);
+      rig.ic->AttachDevice(eICDeviceFocus, c.device ? &focus : nullptr);
+      uint32_t const p[2] = {c.value, kAsSent};
+      Sent const s = Send(rig.ic, c.id, p);
+      EXPECT_EQ(s.status, 0u);
+      EXPECT_EQ(s.At<uint32_t>(0), c.reply[0]);
+      EXPECT_EQ(s.At<uint32_t>(4), c.reply[1]);
+    }
+    EXPECT_EQ(focus.EndStopClampModeGet(), 2) << "set once, with position sensing";
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+  });
+}
+
+// The stabiliser's rows: without a stabiliser the queries leave the
+// record; with one, its temperature (100, 104), its boost state (108, set
+// by the drive voltage 107 at the next frame start), its first four
+// internal words (109) and the focus device's stabilisation bias (132).
+// The drive voltage is stored and sent to the supply's output 2 either
+// way. With a focus device the positions (110, 111) come back in one
+// record.
+TEST(CameraICImmediate, TheStabilisersQueriesDriveVoltageAndPositions) {
+  static std::vector<std::vector<int64_t>> outputs;
+  outputs.clear();
+  sSensorPowerServices const saved = CSensorPower::services;
+  CSensorPower::services.miscOutputSet = [](uint32_t source, float value, int on, unsigned long arg) {
+    outputs.push_back({source, static_cast<int64_t>(value), on, static_cast<int64_t>(arg)});
+    return 0;
+  };
+  WithRig(true, [](Rig& rig) {
+    constexpr uint32_t kAsSent = 0xA5A5A5A5;
+    uint32_t const sent[7] = {kAsSent, kAsSent, kAsSent, kAsSent, kAsSent, kAsSent, kAsSent};
+    for (uint32_t id : {100u, 104u, 108u, 109u, 110u}) {
+      Sent const s = Send(rig.ic, id, sent);
+      EXPECT_EQ(s.status, 0u) << id;
+      EXPECT_EQ(s.At<uint32_t>(0), kAsSent) << id << ": no device, the record as it came";
+    }
+    EXPECT_EQ(Send(rig.ic, 107, uint32_t{1}).status, 0u);
+    EXPECT_TRUE(rig.ic->Immediate().oisDriveVoltageValid);
+    EXPECT_EQ(rig.ic->Immediate().oisDriveVoltage, 1u);
+    PositionOis ois;
+    ois.px = 5, ois.py = -6;
+    ois.ApsAvailableSet(true);
+    ois.CurrentPositionSet(40);
+    rig.ic->AttachDevice(eICDeviceFocus, &ois);
+    rig.ic->StabilisationDeviceSet(&ois);
+    for (uint32_t id : {100u, 104u}) EXPECT_EQ(Send(rig.ic, id, sent).At<uint16_t>(0), 3125) << id;
+    EXPECT_EQ(Send(rig.ic, 108, sent).At<uint32_t>(0), 0u) << "no boost yet";
+    EXPECT_EQ(Send(rig.ic, 107, uint32_t{3}).status, 0u);
+    rig.ic->Stabilisation()->DorvaneBoostModeProcess();  // the frame start
+    EXPECT_EQ(Send(rig.ic, 108, sent).At<uint32_t>(0), 3u);
+    EXPECT_EQ(ois.boosts, (std::vector<bool>{true}));
+    Sent s = Send(rig.ic, 109, sent);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(s.At<int32_t>(4 * k), k + 1) << k;
+    EXPECT_EQ(s.At<uint32_t>(16), kAsSent) << "four words only";
+    EXPECT_EQ(Send(rig.ic, 132, uint8_t{1}).status, 0u);
+    EXPECT_EQ(ois.biases, (std::vector<bool>{true}));
+    EXPECT_EQ(Send(rig.ic, 112, uint32_t{0x77}).status, 0u);
+    for (uint32_t id : {110u, 111u}) {
+      s = Send(rig.ic, id, sent);
+      int32_t const want[7] = {5, -6, 0x77, 0, 40, 80, 41};
+      for (int k = 0; k < 7; ++k) EXPECT_EQ(s.At<int32_t>(4 * k), want[k]) << id << " word " << k;
+    }
+    rig.ic->StabilisationDeviceSet(nullptr);
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+  });
+  CSensorPower::services = saved;
+  EXPECT_EQ(outputs, (std::vector<std::vector<int64_t>>{{2, 0, 1, -1}, {2, 0, 3, -1}}));
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ struct sICImmediateState {
   bool torchOn = false;
   uint64_t torchOnTime = 0, torchOffTime = 0;
 
+  // The focus device's position-loop words: the calibration word (112) and
+  // the second word 113 answers (no command writes it).
+  uint32_t apsLoop[2] = {};
+
   // The stabiliser's drive voltage (107).
   uint32_t oisDriveVoltage = 0;
   bool oisDriveVoltageValid = false;
