@@ -482,6 +482,38 @@ TEST_F(AlgoWendo, ThePDEPathsPipelineZeroResizesTheVisionRectangleToTheLimits) {
   });
 }
 
+// Pipeline 0's key-point output size: the 640 x 480 limits shifted by the
+// level that brings them closest to the vision parameters' target. 160 x
+// 120 and 200 x 100 are nearest at level 2 (200 x 100: 581, 184, 45, then
+// 126 at level 3); 40 x 30 goes to the last level, 3; 600 x 400 is nearest
+// unshifted (89 against 322); a 0 x 0 target, as nothing sets it, keeps
+// the limits.
+TEST_F(AlgoWendo, ThePDEPathsKeyPointSizeIsTheLimitsShiftedTowardTheVisionTarget) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    PDEWorld p(r);
+    sAlgoWendoCh& w = r.W(0);
+    ASSERT_EQ(r.algo->PDEEnable(0, true, false), 0u);
+    p.Vis(490, 250, 3200, 2400);
+    struct Case {
+      sAlgoCtrlVisionParam target;
+      uint32_t width, height;
+    };
+    Case const cases[] = {{{0, 0}, 640, 480},     {{160, 120}, 160, 120}, {{200, 100}, 160, 120},
+                          {{40, 30}, 80, 60},     {{600, 400}, 640, 480}, {{0, 120}, 640, 480}};
+    for (Case const& c : cases) {
+      w.visParam = c.target;
+      w.keyOutSize[0] = w.keyOutSize[1] = 0;
+      p.Run();
+      EXPECT_EQ(w.keyOutSize[0], c.width) << c.target.targetWidth << "x" << c.target.targetHeight;
+      EXPECT_EQ(w.keyOutSize[1], c.height) << c.target.targetWidth << "x" << c.target.targetHeight;
+      EXPECT_EQ(w.visOutPipe0[0], 640u);  // the pipe's own output keeps the limits
+    }
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, ThePDEPathsPipelineOneScalesTheStreamedCropAndATooSmallInputTurnsThePathOff) {
   h.Run([] {
     Rig r;

@@ -16,6 +16,14 @@ uint16_t* AlgoMakeAverageMotiontable(uint16_t* table, uint32_t n, uint32_t k);
 // The subsample level (0-3) that brings the rectangle closest to the
 // target size (tw, th); 0 when it fits already or either target is 0.
 uint32_t AlgoKeySubsampleFactor(sBTRect const* rect, uint32_t tw, uint32_t th);
+// The vision pipe's parameters: the key-point detector's target size.
+struct sAlgoCtrlVisionParam {
+  uint32_t targetWidth, targetHeight;
+};
+// The same level for the parameters' target (no parameters: 0).
+inline uint32_t AlgoKeySubsampleFactor(sBTRect const* rect, sAlgoCtrlVisionParam const* p) {
+  return p ? AlgoKeySubsampleFactor(rect, p->targetWidth, p->targetHeight) : 0;
+}
 // Packed coordinates (13-bit column, 13-bit row) in row order.
 int AlgoCompareAddr2(void const* a, void const* b);
 // The frame companion's sizes of a group (1: one word, 0: two quarter

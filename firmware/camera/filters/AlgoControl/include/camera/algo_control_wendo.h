@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "camera/algo_control.h"
+#include "camera/algo_control_misc.h"
 #include "camera/algo_control_wendo_ports.h"
 #include "camera/frame_meta.h"
 #include "camera/host_meta_sections.h"
@@ -636,6 +637,11 @@ struct sAlgoWendoCh {
   uint32_t pdeGDCStaticRadius, pdeMeshSize;
   uint8_t pdeGDCStaticHeld, pdeMeshValid;
   sAlgoRect visResIn, visResOut;
+  // The vision parameters (nothing sets them yet: a 0 x 0 target, no
+  // subsampling) and the key-point output size of pipeline 0: the PDE
+  // limits shifted by the subsample level of the target.
+  sAlgoCtrlVisionParam visParam;
+  uint32_t keyOutSize[2];
   // The face detector per frame: binning, the PRE tuning (present, its
   // record, its map size, the applied and newest ids with the newest's map
   // size), the coefficient K, the maps' layout, the input format.
