@@ -83,6 +83,9 @@ int CPipelineDecimationService::AddOrModifyOneConfig(uint32_t id, uint32_t, uint
   }
   sSlot* s = Find(static_cast<uint32_t>(pipeline), id, 0, slot, true);
   if (!s) return -1;
+  // A new record has decided no frame yet: its first one (frame 0 too) is
+  // decided when it is asked, not taken as an earlier skip.
+  if (!s->inUse) s->restart = 1;
   s->id = static_cast<uint16_t>(id);
   s->variant = 0;
   s->inUse = 1;

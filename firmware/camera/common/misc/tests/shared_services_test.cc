@@ -108,6 +108,25 @@ TEST(CameraSharedServices, DecimationFollowsTheRunPattern) {
   EXPECT_TRUE(d.IsSlotReadyToRun(60, 0, 1, interval, big, 1e9f, pl));
 }
 
+// A stream's frames are numbered from 0: a new record decides its first
+// frame whatever its number, and a modified record keeps its decisions.
+TEST(CameraSharedServices, ANewDecimationRecordDecidesItsFirstFrameEvenFrameZero) {
+  CPipelineDecimationService d;
+  int slot = -1, pipeline = -1;
+  ASSERT_EQ(d.AddOrModifyOneConfig(5, 0, 0b1, 1, slot, pipeline), 0);
+  float interval = 0;
+  int s = -1, p = -1;
+  EXPECT_TRUE(d.IsSlotReadyToRun(5, 0, 0, interval, s, 1.0f, p));
+  EXPECT_FLOAT_EQ(interval, 1.0f);
+  EXPECT_TRUE(d.IsSlotReadyToRun(5, 0, 1, interval, s, 1.0f, p));
+  // Every second frame from a modification on: frame 1 stays decided.
+  ASSERT_EQ(d.AddOrModifyOneConfig(5, 0, 0b01, 2, slot, pipeline), 0);
+  EXPECT_TRUE(d.IsSlotReadyToRun(5, 0, 1, interval, s, 1.0f, p));
+  int runs = 0;
+  for (uint32_t f = 2; f < 10; ++f) runs += d.IsSlotReadyToRun(5, 0, f, interval, s, 1.0f, p);
+  EXPECT_EQ(runs, 4);
+}
+
 TEST(CameraSharedServices, DmaListEntriesStayInsideTheBlock) {
   KernelHarness h;
   h.Run([] {

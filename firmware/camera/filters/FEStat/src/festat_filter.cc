@@ -10,6 +10,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
+#include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "camera/tm_types.h"
@@ -621,6 +622,7 @@ struct CFEStatWendoMachine {
   static int All(void* c) {
     CFEStatWendo* f = F(c);
     FEStatFrameDone(f->driver);
+    f->stoppedMark = false;
     f->collector.SetCollected(5);
     f->AllStatsProcess();
     return 0;
@@ -798,7 +800,11 @@ void CFEStatWendo::Raise(void* self, unsigned signal) {
 void CFEStatWendo::SetupExecute() { PostEvent(kEvReset); }
 void CFEStatWendo::TearDownExecute() { PostEvent(kEvTearDown); }
 void CFEStatWendo::Started() { PostEvent(kEvStart); }
-void CFEStatWendo::Stopped() { PostEvent(kEvStop); }
+void CFEStatWendo::Stopped() {
+  PostEvent(kEvStop);
+  awbLockSeen = awbLockOwed = false;
+  stoppedMark = true;
+}
 
 unsigned long CFEStatWendo::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
                                          void* args) {
@@ -987,6 +993,14 @@ void CFEStatWendo::FrameWindowsProgram(sFrame& frame) {
   }
 }
 
+void CFEStatWendo::AwbLockFollow(sFrame& frame) {
+  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  bool const lock = record && record->statistics.awbLock;
+  frame.awbLockChanged = awbLockOwed || (lock != awbLockSeen && !stoppedMark);
+  awbLockOwed = false;
+  awbLockSeen = lock;
+}
+
 void CFEStatWendo::FrameColourProgram(sFrame& frame) {
   sMetaData* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
   if (!record || !record->statistics.frameGain) return;
@@ -1024,6 +1038,7 @@ bool CFEStatWendo::TakeInput(sFrame& into) {
 void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   if (!driver || !commands || !TakeInput(frame)) return;
   Trace(kTraceStatIn);
+  AwbLockFollow(frame);
   if (firstFrame) {
     commands->StatHdrBufferFill();
     firstFrame = false;
@@ -1114,13 +1129,22 @@ void CFEStatWendo::StatsProcess(eFEStatEvent e) {
     ColorHistCaptureEnd(ok ? 0 : kFEStatRefused);
   }
   unsigned long const pin = e == kFEStatAE ? kOutAE : e == kFEStatAF ? kOutAF : kOutAWB;
-  if (!OutputPipe(pin) || !cur.stats) return;
+  // A frame the decimation service skips still counts as collected.
+  sMetaData* const record = MetaDataOf(In(1));
+  sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
+  bool const due = FEStatStatsDue(e, in, record ? record->capture.frameNumber : 0,
+                                  record ? record->capture.decimationStep : 1.0f, CPipelineDecimationService::instance);
+  if (!due || !OutputPipe(pin) || !cur.stats) return;
   uint32_t const mode = commands ? static_cast<uint32_t>(commands->BankOpMode()) : 0u;
   bool const filled = e == kFEStatAF ? collector.FillAFSlots(cur.stats, cur.statsSize, *header, driver, mode)
                                      : collector.FillAEAWBSlots(e, cur.stats, cur.statsSize, *header, driver, mode);
   if (!filled) return;
   std::memcpy(cur.stats, header, sizeof *header);
   Trace(e == kFEStatAE ? kTraceCollectedAE : e == kFEStatAF ? kTraceCollectedAF : kTraceCollectedAWB);
+  if (e == kFEStatAWB && cur.awbLockChanged) {
+    if (record && in.awbLock) record->statistics.awbLockOnMark = 1;
+    cur.awbLockChanged = false;
+  }
   bool const hostMeta = e != kFEStatAWB || !cur.statsBuffer || (commands && commands->OutConfig().flag[0]);
   OutputPost(pin, hostMeta);
 }
@@ -1400,6 +1424,12 @@ void CFEStatWendo::ProcessCompleted() {
     cur.pixelBuffer->Release(false, false);
   }
   ReleaseInput(cur.in);
+  // A change of the AWB lock whose frame handed on no AWB statistics is
+  // marked on the next frame that does.
+  if (cur.awbLockChanged) {
+    if (nxt.valid) nxt.awbLockChanged = true;
+    else awbLockOwed = true;
+  }
   // The frame programmed next (bank mode 1) becomes the current one.
   cur = nxt;
   nxt = sFrame{};

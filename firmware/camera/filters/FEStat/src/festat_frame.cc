@@ -1,8 +1,11 @@
 #include "camera/festat_frame.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "camera/festat_layout.h"
+#include "camera/frame_meta.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -100,4 +103,26 @@ void FEStatFrameDone(CFEStatsDrvWendo* d) {
   d->ThumbnailDMATransfer(nullptr, 0);
   d->LocalHistogramDMATransfer(nullptr, 0);
   (void)d->FPNSDMATransfer(nullptr);
+}
+
+bool FEStatStatsDue(eFEStatEvent e, sFEStatFrameMeta const& in, uint32_t frameNumber, float step,
+                    CPipelineDecimationService* service) {
+  // The service's stages of the three statistics.
+  static constexpr uint32_t kStage[3] = {5, 7, 6};  // AE, AWB, AF by event
+  if (e > kFEStatAF) return true;
+  auto ready = [&] {
+    if (!service) return true;
+    float interval = 0;
+    int slot = -1, pipeline = -1;
+    float const frames = std::isfinite(step) && step > 0 ? step : 1.0f;
+    return service->IsSlotReadyToRun(kStage[e], 0, frameNumber, interval, slot, frames, pipeline);
+  };
+  switch (e) {
+    case kFEStatAE: return ready() || in.aeForceRun == 1 || (in.aeRunPair[0] && in.aeRunPair[1]);
+    case kFEStatAF: return ready() || in.afForceRun[0] || in.afForceRun[1] || in.afForceRun[2];
+    default: {
+      bool const run = in.awbAlwaysRun || ready();
+      return run && (!(in.awbGateMode & 0x0E) || in.awbLock);
+    }
+  }
 }

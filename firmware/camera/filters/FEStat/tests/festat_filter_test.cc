@@ -22,6 +22,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
+#include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/tm_types.h"
 #include "fe_fixture.h"
@@ -1252,6 +1253,78 @@ TEST_F(CameraFEStatFilter, ARawFramesBufferIsReadByTheRawInputAtItsFormat) {
   });
 }
 
+
+// With the decimation service skipping the three statistics every frame,
+// each frame's record decides what is handed on: AE forced, AF by a force
+// byte, AWB always run. A change of the AWB lock while streaming is marked
+// in the record of the frame whose AWB statistics follow it (the first
+// frame after the start sets the lock compared with; a change on a frame
+// whose AWB statistics are not handed on is marked on the next that are).
+TEST_F(CameraFEStatFilter, TheDecimationServiceAndTheRecordDecideWhichStatisticsAreHandedOn) {
+  OnKernel([this] {
+    CPipelineDecimationService decimation;
+    for (uint32_t stage : {5u, 6u, 7u}) {
+      int slot = -1, pipeline = -1;
+      ASSERT_EQ(decimation.AddOrModifyOneConfig(stage, 0, 0, 1, slot, pipeline), 0);
+    }
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    sBTRect const part{64, 64, 256, 256}, focus{64, 16, 512, 448};
+    ASSERT_EQ(f.AWBWindowSet(1, &part, true), 0u);
+    ASSERT_EQ(f.AWBWindowEnable(1, true, true), 0u);
+    ASSERT_EQ(f.AFWindowSet(0, &focus, true), 0u);
+    ASSERT_EQ(f.AFWindowEnable(0, true, true), 0u);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    StartWithAEWindow(f);
+    struct Case {
+      char const* what;
+      uint8_t aeForce, afForce, awbAlways, awbLock;
+      char const* pins;  // handed on, in pin order
+      bool marked;
+    } const cases[] = {
+        {"nothing forced, the lock set on the first frame", 0, 0, 0, 1, "", false},
+        {"AE forced", 1, 0, 0, 1, "0", false},
+        {"AF forced", 0, 1, 0, 1, "1", false},
+        {"AWB always run, the lock unchanged", 0, 0, 1, 1, "2", false},
+        {"the lock cleared, AWB skipped", 0, 0, 0, 0, "", false},
+        {"the lock set again, AWB handed on", 1, 1, 1, 1, "012", true},
+        {"the lock cleared, AWB skipped again", 0, 0, 0, 0, "", false},
+        {"the lock set, AWB skipped", 0, 0, 0, 1, "", false},
+        {"the lock unchanged, AWB handed on: the change owed", 0, 0, 1, 1, "2", true},
+        {"AWB handed on, nothing changed", 0, 0, 1, 1, "2", false},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr) << c.what;
+      std::memset(record->Data(0), 0, record->Size(0));
+      sMetaData& m = *MetaDataOf(record);
+      m.capture.frameNumber = frame++;
+      m.capture.decimationStep = 1.0f;
+      m.statistics.aeForceRun = c.aeForce;
+      m.statistics.afForceRun[1] = c.afForce;
+      m.statistics.awbAlwaysRun = c.awbAlways;
+      m.statistics.awbLock = c.awbLock;
+      size_t const before = w.sink->seen.size();
+      w.Frame(0, nullptr, record);
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      std::string pins;
+      for (size_t i = before; i < w.sink->seen.size(); ++i) pins += static_cast<char>('0' + w.sink->seen[i].pin);
+      std::sort(pins.begin(), pins.end());
+      EXPECT_EQ(pins, c.pins) << c.what;
+      EXPECT_EQ(m.statistics.awbLockOnMark != 0, c.marked) << c.what;
+      record->Release(false, false);
+    }
+    EXPECT_EQ(records.BufferInPoolGet(), 1);
+    w.Destroy();
+  });
+}
 
 TEST_F(CameraFEStatFilter, AFramesProcessModeKeepsOrTakesOutItsUnitsRealTimeDMAs) {
   OnKernel([this] {

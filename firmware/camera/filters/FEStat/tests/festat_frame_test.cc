@@ -7,7 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include <cmath>
+#include <string>
+
 #include "camera/festat_layout.h"
+#include "camera/frame_meta.h"
+#include "camera/shared_services.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -130,3 +135,85 @@ TEST(CameraFEStatFrameMeta, TheHostSeesTheAFWindowsInTheFrameBeforeScaling) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decimation service with the three statistics stages that never run
+// (pattern 0) or run on every frame (pattern 1).
+struct Stages {
+  CPipelineDecimationService service;
+  explicit Stages(uint32_t pattern) {
+    for (uint32_t stage : {5u, 6u, 7u}) {
+      int slot = -1, pipeline = -1;
+      EXPECT_EQ(service.AddOrModifyOneConfig(stage, 0, pattern, 1, slot, pipeline), 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(CameraFEStatFrameDue, TheDecimationServiceDecidesWithTheRecordsOverrides) {
+  enum Service { kAbsent, kSkips, kRuns };
+  struct Case {
+    char const* what;
+    eFEStatEvent event;
+    Service service;
+    void (*set)(sFEStatFrameMeta&);
+    bool due;
+  } const cases[] = {
+      {"AE without the service", kFEStatAE, kAbsent, [](sFEStatFrameMeta&) {}, true},
+      {"AE the service runs", kFEStatAE, kRuns, [](sFEStatFrameMeta&) {}, true},
+      {"AE the service skips", kFEStatAE, kSkips, [](sFEStatFrameMeta&) {}, false},
+      {"AE forced", kFEStatAE, kSkips, [](sFEStatFrameMeta& m) { m.aeForceRun = 1; }, true},
+      {"AE force word 2 is no force", kFEStatAE, kSkips, [](sFEStatFrameMeta& m) { m.aeForceRun = 2; }, false},
+      {"AE half a run pair", kFEStatAE, kSkips, [](sFEStatFrameMeta& m) { m.aeRunPair[1] = 1; }, false},
+      {"AE a whole run pair", kFEStatAE, kSkips, [](sFEStatFrameMeta& m) { m.aeRunPair[0] = m.aeRunPair[1] = 1; },
+       true},
+      {"AF the service skips", kFEStatAF, kSkips, [](sFEStatFrameMeta& m) { m.aeForceRun = 1; }, false},
+      {"AF its third force byte", kFEStatAF, kSkips, [](sFEStatFrameMeta& m) { m.afForceRun[2] = 1; }, true},
+      {"AWB the service skips", kFEStatAWB, kSkips, [](sFEStatFrameMeta& m) { m.afForceRun[0] = 1; }, false},
+      {"AWB always runs", kFEStatAWB, kSkips, [](sFEStatFrameMeta& m) { m.awbAlwaysRun = 1; }, true},
+      {"AWB gated without the lock", kFEStatAWB, kRuns, [](sFEStatFrameMeta& m) { m.awbGateMode = 0x02; }, false},
+      {"AWB gated (bit 3) without the lock", kFEStatAWB, kAbsent, [](sFEStatFrameMeta& m) { m.awbGateMode = 0x08; },
+       false},
+      {"AWB gated with the lock", kFEStatAWB, kRuns,
+       [](sFEStatFrameMeta& m) {
+         m.awbGateMode = 0x04;
+         m.awbLock = 1;
+       },
+       true},
+      {"AWB gated, always run, without the lock", kFEStatAWB, kSkips,
+       [](sFEStatFrameMeta& m) {
+         m.awbGateMode = 0x02;
+         m.awbAlwaysRun = 1;
+       },
+       false},
+      {"AWB gate bits 0 and 4 gate nothing", kFEStatAWB, kRuns, [](sFEStatFrameMeta& m) { m.awbGateMode = 0x11; },
+       true},
+      {"LTM whatever the service", kFEStatLTM, kSkips, [](sFEStatFrameMeta&) {}, true},
+  };
+  for (Case const& c : cases) {
+    std::unique_ptr<Stages> stages;
+    if (c.service != kAbsent) stages = std::make_unique<Stages>(c.service == kRuns ? 1u : 0u);
+    sFEStatFrameMeta m{};
+    c.set(m);
+    EXPECT_EQ(FEStatStatsDue(c.event, m, 1, 1.0f, stages ? &stages->service : nullptr), c.due) << c.what;
+  }
+}
+
+// The frame's decimation step advances the stage's pattern; a step that is
+// not a positive number (a record nobody filled) counts one frame.
+TEST(CameraFEStatFrameDue, AStepThatIsNotAPositiveNumberCountsOneFrame) {
+  auto decisions = [](float step) {
+    CPipelineDecimationService d;
+    int slot = -1, pipeline = -1;
+    EXPECT_EQ(d.AddOrModifyOneConfig(5, 0, 0b0101, 4, slot, pipeline), 0);
+    std::string out;
+    for (uint32_t f = 0; f < 12; ++f) out += FEStatStatsDue(kFEStatAE, sFEStatFrameMeta{}, f, step, &d) ? 'R' : '.';
+    return out;
+  };
+  std::string const one = decisions(1.0f);
+  EXPECT_NE(one.find('.'), std::string::npos) << one;
+  EXPECT_NE(decisions(2.0f), one);
+  for (float step : {0.0f, -3.0f, std::nanf(""), INFINITY}) EXPECT_EQ(decisions(step), one) << step;
+}

@@ -81,6 +81,20 @@ struct sFEStatFrameMeta {
   // statistics DMAs in the real-time reservations, any other (0 when not
   // given) takes them out.
   uint32_t processMode;
+  // Whether the frame's AE, AF and AWB statistics are handed on when the
+  // pipeline decimation service skips them: AE when `aeForceRun` is 1 or
+  // both `aeRunPair` bytes are set, AF when any `afForceRun` byte is set;
+  // AWB asks no service when `awbAlwaysRun` is set, and with any of bits
+  // 1-3 of `awbGateMode` goes on only with `awbLock` set. The statistics
+  // filter sets `awbLockOnMark` in the record whose AWB statistics follow
+  // a change of `awbLock` while streaming, when the lock is set.
+  uint8_t aeForceRun;
+  uint8_t aeRunPair[2];
+  uint8_t afForceRun[3];
+  uint8_t awbAlwaysRun;
+  uint8_t awbGateMode;
+  uint8_t awbLock;
+  uint8_t awbLockOnMark;
 };
 
 struct sMetaData {

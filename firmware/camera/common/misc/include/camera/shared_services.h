@@ -51,7 +51,8 @@ class CPipelineDecimationService {
 
   // 0, or -1 for a period of 0 or above 32, a pipeline past the last, or
   // no free slot. A negative pipeline is the default one (written back);
-  // `slot` is the slot used.
+  // `slot` is the slot used. A new record's run state starts at the first
+  // frame it is asked for; a modified one keeps its run state.
   int AddOrModifyOneConfig(uint32_t id, uint32_t ignored, uint32_t pattern, uint32_t period, int& slot,
                            int& pipeline);
   int GetConfigSetting(uint32_t id, int& slot, int& pipeline, uint32_t* pattern, uint32_t* period);

@@ -228,6 +228,9 @@ class CFEStatWendo : public CFEStat {
     // The lens-shading stage bypassed for this frame (no lens-shading
     // buffer), and whether it ran before: it runs again at the frame's end.
     bool lscBypassed = false, lscWasOn = false;
+    // The frame's AWB lock changed while streaming: its AWB statistics
+    // mark it in its record.
+    bool awbLockChanged = false;
   };
   friend struct CFEStatWendoMachine;
   void PostEvent(int event);
@@ -288,6 +291,9 @@ class CFEStatWendo : public CFEStat {
   // A frame's colour path from its record (only a frame that gives its
   // gain); the secondary gain is written back.
   void FrameColourProgram(sFrame& frame);
+  // A frame's AWB lock against the last frame's (not across a stop: the
+  // first frame after a start sets what the next ones are compared with).
+  void AwbLockFollow(sFrame& frame);
   void StatsProcess(eFEStatEvent e);
   // The LTM event: to the lens shading on output 5 (statistics, metadata,
   // and the host metadata only without a statistics buffer).
@@ -333,4 +339,7 @@ class CFEStatWendo : public CFEStat {
   uint8_t* captureDestination = nullptr;
   sCIOObjectCmd* captureRecord = nullptr;
   uint32_t framesCompleted = 0, framesDropped = 0;
+  // The AWB lock of the last frame taken; set from the stop until a frame's
+  // statistics are all in; a change owed to the next frame taken.
+  bool awbLockSeen = false, stoppedMark = true, awbLockOwed = false;
 };

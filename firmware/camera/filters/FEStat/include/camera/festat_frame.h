@@ -10,6 +10,7 @@
 
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/festat_collector.h"
 
 // The statistics area of the host metadata (entry 0x40) moved up to the
 // next 64-byte boundary, its new offset written back: only when the whole
@@ -68,3 +69,14 @@ bool FEStatProgramFrame(CFEStatsDrvWendo* driver, _FE_3A_Stats_Wendo* h, uint64_
 
 // The pipe has finished the frame: its DMA outputs off.
 void FEStatFrameDone(CFEStatsDrvWendo* driver);
+
+// Whether a frame's AE, AF or AWB statistics (`event`) are handed on: the
+// decimation service's stage 5 (AE), 6 (AF) or 7 (AWB) decides for the
+// frame's number, advanced by its decimation step (a step that is not a
+// positive number counts one frame), with the record's overrides (see
+// `sFEStatFrameMeta`); without the service every frame's are. LTM and HR
+// statistics are always handed on.
+struct sFEStatFrameMeta;
+class CPipelineDecimationService;
+bool FEStatStatsDue(eFEStatEvent event, sFEStatFrameMeta const& frame, uint32_t frameNumber, float step,
+                    CPipelineDecimationService* service);
