@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -61,6 +62,30 @@ class LensMetaHost : public host::camera::testing::ImageTest {
     *size = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0;
     return reply.Status();
   }
+  // A lens property written or read through the host: the status.
+  uint16_t PropertyWrite(uint32_t id, uint32_t value, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_WRITE, 20, channel);
+    Put<uint32_t>(&r, 12, id);
+    Put<uint32_t>(&r, 16, value);
+    return Command(r, 20).Status();
+  }
+  uint16_t PropertyRead(uint32_t id, uint32_t* value, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_READ, 20, channel);
+    Put<uint32_t>(&r, 12, id);
+    CommandReply const reply = Command(r, 20);
+    *value = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0xFFFFFFFFu;
+    return reply.Status();
+  }
+  // The stabiliser's run mode and the host's target for it.
+  void StabiliserTargets(uint32_t mode, int32_t x, int32_t y) {
+    std::vector<uint8_t> m = Record(CISP_CMD_CH_OIS_RUN_MODE_SET, 16);
+    Put<uint32_t>(&m, 12, mode);
+    ASSERT_EQ(Status(m), kCIspCmdStatusDone) << "mode " << mode;
+    std::vector<uint8_t> t = Record(CISP_CMD_CH_OIS_POSITION_SET, 20);
+    Put<int32_t>(&t, 12, x);
+    Put<int32_t>(&t, 16, y);
+    ASSERT_EQ(Status(t), kCIspCmdStatusDone) << "mode " << mode;
+  }
   // Channel 0's servo in `runMode`: 3 (closed loop by distance, as the
   // main job runs it) the distance 25600, any other the position `target`.
   void ServoHolds() {
@@ -77,8 +102,12 @@ class LensMetaHost : public host::camera::testing::ImageTest {
   uint32_t runMode = 3;
   int32_t position = 0;  // 1/256 um
   bool reasked = false;
+  size_t told = 0;
   bool hostTargets = true;  // false: the servo keeps the mode and targets it has
   std::function<void()> thirdFrame;
+  // Called with the count of frames kept so far, once for each count from
+  // 4 on (after the third frame's own step).
+  std::function<void(size_t)> onFrame;
   // Channel 0 streams, its servo holding, until `count` metadata buffers
   // of `metaSize` came back, each lent again; a copy of each kept in `frames`; then stopped
   // with every buffer back.
@@ -102,6 +131,7 @@ class LensMetaHost : public host::camera::testing::ImageTest {
         else
           ServoHolds();
       }
+      if (onFrame && frames->size() > 3 && frames->size() != told) onFrame(told = frames->size());
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames->size() << " frame(s)";
       for (host::camera::ReturnedBuffer const& b : back) {
@@ -226,6 +256,131 @@ TEST_F(LensMetaHost, WithFieldThirteenOnEachFrameCarriesTheStabilisersRows) {
   }
   EXPECT_GT(rows, 300u);
   EXPECT_GT(against, 50u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// The stabiliser's targets through the host, as field 13's rows give them
+// (no hub samples: the host's target stands), held inside the module's
+// stops (+-94 um on X, +-97 um on Y): (30000, -30000) in run mode 1 is
+// (24064, -24832) (the stops lie inside run mode 1's 100 um, which leaves
+// them so), (-30000, 30000) in run mode 6 is (-24064, 24832); no row's
+// target lies beyond them. The contact-stop buffer (property 0x524, um)
+// takes 100 and refuses 101, keeping 100; on a channel past the last it is
+// refused.
+TEST_F(LensMetaHost, TheStabilisersTargetsAreHeldInsideItsStopsAndTheContactBuffer) {
+  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  constexpr int32_t kStopX = 94 * 256, kStopY = 97 * 256;
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
+  thirdFrame = [&] {
+    ServoHolds();
+    StabiliserTargets(1, 30000, -30000);
+  };
+  onFrame = [&](size_t n) {
+    if (n == 10) StabiliserTargets(6, -30000, 30000);
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 18, &frames);
+  size_t modeOne = 0, modeSix = 0;
+  for (std::vector<uint8_t> const& f : frames) {
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
+    ASSERT_NE(at, 0u);
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * kOisRow, f.size());
+    for (uint16_t r = 0; r < n; ++r) {
+      int32_t const x = Get<int32_t>(f, at + 8 + r * kOisRow + 8), y = Get<int32_t>(f, at + 8 + r * kOisRow + 12);
+      EXPECT_LE(std::abs(x), kStopX) << "row " << r;
+      EXPECT_LE(std::abs(y), kStopY) << "row " << r;
+      if (x == kStopX && y == -kStopY) {
+        ++modeOne;
+        EXPECT_EQ(modeSix, 0u) << "a mode-1 row after the mode-6 ones";
+      }
+      if (x == -kStopX && y == kStopY) ++modeSix;
+    }
+  }
+  EXPECT_GT(modeOne, 100u);
+  EXPECT_GT(modeSix, 100u);
+  uint32_t um = 0;
+  EXPECT_EQ(PropertyWrite(0x524, 100), kCIspCmdStatusDone);
+  EXPECT_NE(PropertyWrite(0x524, 101), kCIspCmdStatusDone);
+  ASSERT_EQ(PropertyRead(0x524, &um), kCIspCmdStatusDone);
+  EXPECT_EQ(um, 100u);
+  EXPECT_NE(PropertyWrite(0x524, 50, 7), kCIspCmdStatusDone);
+  ASSERT_EQ(PropertyRead(0x524, &um), kCIspCmdStatusDone);
+  EXPECT_EQ(um, 100u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// A settle measured through the host: while the hub turns channel 0's
+// camera in run mode 1, property 0x523 holds the target at the centre
+// from the next motion sample for the settle's 15 servo steps (a run of
+// rows with target 0 between rows against the turn), and the stabiliser's
+// statistics section (field 51, kind 6) carries the settle from then on:
+// the last settle's time 15 steps (Y, which the turn about X leaves at 0,
+// is inside the 2.5 um window from the first step), its start amplitude
+// the target it left (the last row's before the run, within 1 um) and its
+// final one inside the window; the means of the two axes (X's time, the
+// turn's start amplitude) and the maxima of the one settle.
+TEST_F(LensMetaHost, ASettleAskedThroughTheHostReachesTheStabilisersStatistics) {
+  using host::camera::MotionHubBlock;
+  constexpr uint32_t kOisSection = 13, kOisRow = 80, kOisStats = 51;
+  ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+  for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+  ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
+  ASSERT_EQ(Enable(kOisStats, 1, &size), kCIspCmdStatusDone);
+  thirdFrame = [&] {
+    ServoHolds();
+    std::vector<uint8_t> mode = Record(CISP_CMD_CH_OIS_RUN_MODE_SET, 16);
+    Put<uint32_t>(&mode, 12, 1);
+    ASSERT_EQ(Status(mode), kCIspCmdStatusDone);
+    ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 10000));
+  };
+  uint16_t settleStatus = 9;
+  onFrame = [&](size_t n) {
+    if (n == 9) settleStatus = PropertyWrite(0x523, 1);
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 16, &frames);
+  EXPECT_EQ(settleStatus, kCIspCmdStatusDone);
+  // The rows: the run of centred targets and the target before it.
+  std::vector<int32_t> targets;
+  for (std::vector<uint8_t> const& f : frames) {
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
+    ASSERT_NE(at, 0u);
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * kOisRow, f.size());
+    for (uint16_t r = 0; r < n; ++r) targets.push_back(Get<int32_t>(f, at + 8 + r * kOisRow + 8));
+  }
+  size_t runStart = 0, runLength = 0;
+  for (size_t i = 1; i < targets.size() && runLength == 0; ++i) {
+    if (targets[i] != 0 || targets[i - 1] > -1024) continue;
+    size_t j = i;
+    while (j < targets.size() && targets[j] == 0) ++j;
+    runStart = i, runLength = j - i;
+  }
+  ASSERT_GT(runStart, 0u) << "no centred run after the turn";
+  EXPECT_GE(runLength, 15u);
+  EXPECT_LE(runLength, 21u);  // the next motion sample (5 ms) takes the turn up again
+  int32_t const left = -targets[runStart - 1];
+  std::vector<uint8_t> const& f = frames.back();
+  uint32_t const s = Get<uint32_t>(f, OffsetWord(kOisStats));
+  ASSERT_NE(s, 0u);
+  ASSERT_LE(s + 100, f.size());
+  EXPECT_EQ(Get<uint16_t>(f, s), 6u);
+  auto u32 = [&](uint32_t o) { return Get<uint32_t>(f, s + o); };
+  auto f32 = [&](uint32_t o) { return Get<float>(f, s + o); };
+  EXPECT_EQ(u32(64), 15u);
+  EXPECT_NEAR(static_cast<double>(u32(68)), left, 256);
+  EXPECT_GT(u32(68), 640u);  // it started outside the window
+  EXPECT_LE(u32(72), 640u);
+  EXPECT_GE(f32(76), 8.0f);  // (X's 1-14 steps + Y's 15) / 2
+  EXPECT_LT(f32(76), 15.0f);
+  EXPECT_NEAR(f32(80), u32(68) / 2.0f, 1.0f);  // Y started at the centre
+  EXPECT_EQ(u32(88), 15u);
+  EXPECT_EQ(u32(92), u32(68));
+  EXPECT_EQ(u32(96), u32(72));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
@@ -403,19 +558,6 @@ TEST_F(LensMetaHost, AHostScriptRunsOnceOnTheServosSamples) {
   Put<uint32_t>(&load, 16, address);
   Put<uint32_t>(&load, 20, sizeof text - 1);
   ASSERT_EQ(Command(load, 24).Status(), kCIspCmdStatusDone);
-  auto write = [&](uint32_t id, uint32_t value, uint16_t channel = 0) {
-    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_WRITE, 20, channel);
-    Put<uint32_t>(&r, 12, id);
-    Put<uint32_t>(&r, 16, value);
-    return Command(r, 20).Status();
-  };
-  auto read = [&](uint32_t id, uint32_t* value) {
-    std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_READ, 20);
-    Put<uint32_t>(&r, 12, id);
-    CommandReply const reply = Command(r, 20);
-    *value = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0xFFFFFFFFu;
-    return reply.Status();
-  };
   std::vector<uint8_t> mode = Record(CISP_CMD_CH_APS_RUN_MODE_SET, 16);
   Put<uint32_t>(&mode, 12, 1);
   ASSERT_EQ(Status(mode), kCIspCmdStatusDone);
@@ -423,8 +565,8 @@ TEST_F(LensMetaHost, AHostScriptRunsOnceOnTheServosSamples) {
   hostTargets = false;
   uint32_t running = 9, startStatus = 9, runningAtStart = 9;
   thirdFrame = [&] {
-    startStatus = write(0x730, 1);
-    read(0x730, &runningAtStart);
+    startStatus = PropertyWrite(0x730, 1);
+    PropertyRead(0x730, &runningAtStart);
   };
   uint32_t size = 0;
   ASSERT_EQ(Enable(50, 1, &size), kCIspCmdStatusDone);
@@ -440,12 +582,12 @@ TEST_F(LensMetaHost, AHostScriptRunsOnceOnTheServosSamples) {
   std::memcpy(&mean, f.data() + s + 24, 4);
   EXPECT_NEAR(mean, 12.5, 0.3);
   EXPECT_EQ(f[s + 2], 1u);  // closed loop
-  ASSERT_EQ(read(0x730, &running), kCIspCmdStatusDone);
+  ASSERT_EQ(PropertyRead(0x730, &running), kCIspCmdStatusDone);
   EXPECT_EQ(running, 0u);
   // Cleared, the script has nothing to start.
-  EXPECT_EQ(write(0x730, 0), kCIspCmdStatusDone);
-  EXPECT_NE(write(0x730, 1), kCIspCmdStatusDone);
-  EXPECT_NE(write(0x730, 1, 7), kCIspCmdStatusDone);
+  EXPECT_EQ(PropertyWrite(0x730, 0), kCIspCmdStatusDone);
+  EXPECT_NE(PropertyWrite(0x730, 1), kCIspCmdStatusDone);
+  EXPECT_NE(PropertyWrite(0x730, 1, 7), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
