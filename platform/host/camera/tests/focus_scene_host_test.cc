@@ -24,6 +24,7 @@
 #include "camera_devices/pattern_sensor.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/camera_link.h"
+#include "host/camera/motion_hub_block.h"
 #include "host/camera/pattern.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
@@ -103,10 +104,12 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
   // image runs on the host's clock: its time (the frames, the lens's
   // swing) moves only while the host waits for it, so a command `each`
   // sends reaches the filters at the same frame however slow the host is.
+  // `beforeStart` runs once the buffers are lent, before channel 0 starts.
   void Stream(FocusScene const* scene, size_t frames, std::vector<uint16_t>* last, bool servo = false,
               std::function<void(size_t)> const& each = nullptr, uint32_t metaSize = kMetaSize,
               std::vector<uint32_t> const& bootArgs = {},
-              std::function<void(uint8_t*)> const& meta = nullptr, bool discover = false) {
+              std::function<void(uint8_t*)> const& meta = nullptr, bool discover = false,
+              std::function<void()> const& beforeStart = nullptr) {
     CameraOptions o;
     o.boardId = 0xC4;
     o.bootArgs = bootArgs;
@@ -125,6 +128,10 @@ class FocusSceneHost : public host::camera::testing::ImageTest {
       uint32_t address = 0;
       ASSERT_TRUE(host->Lend(0, 0x600 + k, metaSize, &address, &error)) << error;
       ASSERT_TRUE(host->Lend(kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
+    }
+    if (beforeStart) {
+      beforeStart();
+      if (HasFatalFailure()) return;
     }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     if (servo) {
@@ -592,6 +599,95 @@ TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMov
   EXPECT_EQ(scanning, 0u);
   EXPECT_NEAR(beforeMoveUm, firstUm, kNearUm) << "the first refocus";
   EXPECT_NEAR(lastUm, secondUm, kNearUm) << "after the scene moved";
+}
+
+// Panning during peak tracking through the host: continuous focus in mode
+// 2 as above, the first refocus settles the lens at the scene's sharp
+// height, which becomes the tracking's reference. The image's discovery
+// finds channel 0's module (the IMX405 with its focus actuator), whose
+// lens the host calibrates with the lens service's own default values
+// (the lens position the panning detector weighs the turn with), and the
+// sensor hub's samples reach the image (its rings announced, samples
+// without end). The host then moves the scene away, starts the hub turning about
+// its X axis and asks a refocus: tracking sets off towards the new sharp
+// height, the focus filter sees the camera pan (ten frames turning one
+// way) and the lens goes back to the reference, where it stays while the
+// hub turns, however far the scene has gone. Held still again, the next
+// refocus reaches the scene.
+TEST_F(FocusSceneHost, PanningDuringTrackingThroughTheHostReturnsTheLensToTheReference) {
+  using host::camera::MotionHubBlock;
+  constexpr size_t kWindowAt = 5, kFocusAt = 8, kPanAt = 45, kHoldAt = 80, kAgainAt = 81, kFrames = 115;
+  // Tracking with the module's steps (13 and 25 positions) on the small
+  // window's scores ends within ten positions of the sharp height.
+  constexpr double kNearUm = 10 * 3.2;
+  constexpr int32_t kTurn = 50000;  // microradians a second
+  double const firstUm = kRestUm + 150.0, secondUm = kRestUm + 250.0;
+  std::vector<uint16_t> last;
+  FocusScene const scene{firstUm, 8.0};
+  auto now = [](uint32_t id) {
+    std::vector<uint8_t> r = Record(0x8415, 44, 0);
+    r[13] = 1;
+    Put<uint32_t>(&r, 24, 2);
+    Put<uint32_t>(&r, 40, id);
+    return r;
+  };
+  // The lens service's default calibration, as the host's record (16.16
+  // coefficients and gravity factor; ids of 0 match the module found).
+  std::vector<uint8_t> calibration = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 52, 0);
+  double const coefficients[5] = {48, 2742.1, 0.9846, 2750.2, 0.7917};
+  for (unsigned k = 0; k < 5; ++k)
+    Put<int32_t>(&calibration, 28 + 4 * k, static_cast<int32_t>(std::lround(coefficients[k] * 65536)));
+  Put<uint32_t>(&calibration, 48, static_cast<uint32_t>(std::lround(36.67 * 65536)));
+  double referenceUm = 0, farthestFromReference = 0, heldUm = 0, lastUm = 0;
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+        if (n == kWindowAt) {
+          // The module's frame (4224 pixels wide) holds the pattern in its
+          // top left corner: window 0 over the bars there.
+          EXPECT_EQ(Status(AFWindow(0, 0, 3, 15, 5)), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(AFWeights(1)), kCIspCmdStatusDone);
+          std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+          caf[12] = 1, caf[13] = 2;
+          EXPECT_EQ(Status(caf), kCIspCmdStatusDone);
+        }
+        if (n == kFocusAt) {
+          std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+          hint[12] = 1;
+          EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(now(1)), kCIspCmdStatusDone);
+        }
+        if (n == kPanAt) {
+          referenceUm = lensUm;
+          EXPECT_TRUE(host->FocusSceneMove(secondUm));
+          EXPECT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, static_cast<uint32_t>(kTurn)));
+          EXPECT_EQ(Status(now(2)), kCIspCmdStatusDone);
+        }
+        if (n > kPanAt && n <= kHoldAt)
+          farthestFromReference = std::max(farthestFromReference, std::fabs(lensUm - referenceUm));
+        if (n == kHoldAt) {
+          heldUm = lensUm;
+          EXPECT_GT(static_cast<int32_t>(host->MotionHub(MotionHubBlock::kAngle)), 0) << "the hub turned";
+          EXPECT_TRUE(host->MotionHubSet(MotionHubBlock::kRotation, 0));
+        }
+        if (n == kAgainAt) {
+          EXPECT_EQ(Status(now(3)), kCIspCmdStatusDone);
+        }
+        if (n == kFrames) lastUm = lensUm;
+      },
+      kStatsMetaSize, {0, 1}, nullptr, true,
+      [&] {
+        ASSERT_EQ(Command(calibration, 52).Status(), kCIspCmdStatusDone);
+        ASSERT_TRUE(host->MotionHubRings(&error)) << error;
+        for (uint32_t e = 0; e < 3; ++e) ASSERT_EQ(Status(host->MotionEndpointRecord(e)), kCIspCmdStatusDone) << e;
+        ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kSamples, 0xFFFFFFFFu));
+      });
+  if (HasFatalFailure()) return;
+  EXPECT_NEAR(referenceUm, firstUm, kNearUm) << "the first refocus";
+  EXPECT_GT(farthestFromReference, 10 * 3.2) << "tracking set off towards the moved scene";
+  EXPECT_NEAR(heldUm, referenceUm, 1.0) << "back at the reference while the camera pans";
+  EXPECT_NEAR(lastUm, secondUm, kNearUm) << "held still, the next refocus reaches the scene";
 }
 
 

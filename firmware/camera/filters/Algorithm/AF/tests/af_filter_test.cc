@@ -2208,7 +2208,9 @@ TEST_F(CameraAFFilter, WithoutTheFocusDecisionFlagTheRefocusTimerNeverStarts) {
         EXPECT_EQ(f.w.sink->seen.back().bytes[M::kTimerTrigger], 0);
       }
       EXPECT_FALSE(everActive);
-      if (!c.focusNow) EXPECT_EQ(f.scans, 0);
+      if (!c.focusNow) {
+        EXPECT_EQ(f.scans, 0);
+      }
       EXPECT_TRUE(f.w.AllHome());
     }
   });
