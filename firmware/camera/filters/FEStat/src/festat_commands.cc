@@ -574,7 +574,10 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
     case kFEStatAFBayerYOutputFunctionSet:
       if (d) d->AFBayerYOutputFunctionSet(a[1], a[2], a[3], a[4], a[5], a[6]);
       break;
-    case kFEStatPDPInfoSet: std::memcpy(pdpInfo, a + 1, sizeof pdpInfo); break;
+    case kFEStatPDPInfoSet:
+      std::memcpy(pdpInfo, a + 1, sizeof pdpInfo);
+      pdpInfoHeld = true;
+      break;
     case kFEStatRawAvgModeEnable: rawAvg = a[1] != 0; break;
     case kFEStatLSCConfig: LSCConfig(a + 1); break;
     case kFEStatBLCConfig: BLCConfig(a + 1); break;

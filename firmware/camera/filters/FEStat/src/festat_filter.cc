@@ -7,6 +7,7 @@
 #include "camera/festat_frame.h"
 #include "camera/frame_meta.h"
 #include "camera/festat_layout.h"
+#include "camera/lens_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
@@ -1099,6 +1100,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
                                    commands->EffectiveScaleX(), commands->EffectiveScaleY(), false, hostAFSaved);
   RawInputPrepare(frame);
   LensShadingPrepare(frame);
+  InputProcessPDP(frame);
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
@@ -1397,6 +1399,17 @@ void CFEStatWendo::LensShadingPrepare(sFrame& frame) {
     return;
   }
   commands->FrameLSCConfig(block);
+}
+
+void CFEStatWendo::InputProcessPDP(sFrame& frame) {
+  CPDPDrvWendo* const block = driver ? driver->PDPDrvGet() : nullptr;
+  if (!block || !commands) return;
+  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sFEStatPDPFrame const f = FEStatPDPFrameOf(record, header->scaleX, header->scaleY, CLensService::instance);
+  // The frame's record carries no phase-detection image of its own.
+  PDAF::Sensor sensor{};
+  if (commands->PDPInfoHeld()) std::memcpy(&sensor, commands->PDPInfo(), sizeof sensor);
+  FEStatPDPProgram(block, nullptr, commands->PDPInfoHeld() ? &sensor : nullptr, f);
 }
 
 void CFEStatWendo::LensShadingEnd(sFrame& frame) {

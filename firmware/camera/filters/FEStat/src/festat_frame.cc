@@ -1,10 +1,12 @@
 #include "camera/festat_frame.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "camera/festat_layout.h"
 #include "camera/frame_meta.h"
+#include "camera/lens_service.h"
 #include "camera/shared_services.h"
 
 namespace {
@@ -125,4 +127,104 @@ bool FEStatStatsDue(eFEStatEvent e, sFEStatFrameMeta const& in, uint32_t frameNu
       return run && (!(in.awbGateMode & 0x0E) || in.awbLock);
     }
   }
+}
+
+int16_t FEStatLensShift(float c) {
+  if (std::isnan(c)) return 0;
+  double const t = std::trunc(static_cast<double>(c) * 256.0);
+  if (t >= 65536.0) return 32767;
+  if (t < -65536.0) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(t) >> 1);
+}
+
+namespace {
+int32_t Held32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+}  // namespace
+
+sFEStatPDPFrame FEStatPDPFrameOf(sMetaData const* record, uint32_t preScaleX, uint32_t preScaleY,
+                                 CLensService const* lenses) {
+  sFEStatPDPFrame f{};
+  f.preScaleX = preScaleX;
+  f.preScaleY = preScaleY;
+  if (!record) return f;
+  sFEStatFrameMeta const& in = record->statistics;
+  sICVisionInputs const& v = record->capture.vision;
+  f.cropAltValid = in.cropAltValid != 0;
+  f.readoutMode = in.readoutMode;
+  f.pdpWindow[0] = v.pdpWindow[0];
+  f.pdpWindow[1] = v.pdpWindow[1];
+  f.rawCrop = in.rawCrop;
+  f.rawCropOrigin[0] = in.rawCropOrigin[0];
+  f.rawCropOrigin[1] = in.rawCropOrigin[1];
+  f.cropAlt = in.cropAlt;
+  f.sensorOutputSize[0] = v.sensorOutputSize[0];
+  f.sensorOutputSize[1] = v.sensorOutputSize[1];
+  f.blackLevel = in.blackLevelBypass ? 0 : static_cast<int16_t>(v.sensorBlackLevel & 0xFFFF);
+  unsigned const lens = record->capture.ae.cameraIndex;
+  uint64_t newest = 0, upper = 0;
+  bool beyond = false;
+  _sLenPositionXY xy{};
+  if (lenses && lens < CLensService::kLenses && lenses->GetLenXYIndexByTs(lens, 0, newest, upper, beyond) == 0 &&
+      lenses->GetLenXYByIndex(lens, newest, &xy) == 0) {
+    f.lensShiftX = FEStatLensShift(xy.x);
+    f.lensShiftY = FEStatLensShift(xy.y);
+  }
+  return f;
+}
+
+PDAF::ISP::PDP::Input FEStatPDPInput(PDAF::Sensor const& s, sFEStatPDPFrame const& f) {
+  constexpr uint32_t kHalf = 0x8000;
+  int64_t ox = 0, oy = 0, w = f.pdpWindow[0], h = f.pdpWindow[1], stepX = 1, stepY = 1;
+  bool binned = false;
+  if (f.cropAltValid) {
+    stepX = f.preScaleX == kHalf ? 2 : 1;
+    stepY = f.preScaleY == kHalf ? 2 : 1;
+    binned = f.preScaleX == kHalf || f.preScaleY == kHalf;
+  } else if (f.readoutMode != 2) {
+    ox = f.rawCrop.x;
+    oy = f.rawCrop.y;
+    w = f.rawCrop.width;
+    h = f.rawCrop.height;
+  }
+  PDAF::ISP::PDP::Input in{};
+  in.crop = {Held32(int64_t{s.binX} * (int64_t{f.rawCropOrigin[0]} + ox) + s.x),
+             Held32(int64_t{s.binY} * (int64_t{f.rawCropOrigin[1]} + oy) + s.y), Held32(int64_t{s.binX} * w),
+             Held32(int64_t{s.binY} * h)};
+  in.binX = Held32(int64_t{s.binX} * stepX);
+  in.binY = Held32(int64_t{s.binY} * stepY);
+  in.phaseWeights = binned ? 1 : 0;
+  in.blackLevel = f.blackLevel;
+  in.oisShiftX = f.lensShiftX;
+  in.oisShiftY = f.lensShiftY;
+  // The word 0x1010000 and the value 256 after the shifts: no distance,
+  // the block on, the binned mode; no distance correction, the
+  // stabilisation correction on.
+  in.distance = 0;
+  in.enable = 1;
+  in.forceBinned = 1;
+  in.distanceCorrection = 0;
+  in.oisCorrection = 1;
+  return in;
+}
+
+void FEStatPDPProgram(CPDPDrvWendo* block, PDAF::ISP::PDP const* params, PDAF::Sensor const* sensor,
+                      sFEStatPDPFrame const& f) {
+  if (!block) return;
+  if (params) {
+    int64_t dx = 0, dy = 0;
+    if (f.readoutMode != 2) {
+      dx = int64_t{f.sensorOutputSize[0]} - f.rawCrop.x - f.cropAlt.x;
+      dy = int64_t{f.sensorOutputSize[1]} - f.rawCrop.y - f.cropAlt.y;
+    }
+    block->PDPSetParams(*params, Held32(dx), Held32(dy));
+    block->PDPSetBlackLevel(f.blackLevel);
+  } else if (sensor) {
+    block->PDPSet(*sensor, FEStatPDPInput(*sensor, f));
+  } else {
+    block->PDPBypass(true);
+    return;
+  }
+  block->PDPBypass(false);
 }

@@ -17,6 +17,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/fakes/recorder.h"
+#include "camera/festat_frame.h"
 #include "camera/festat_layout.h"
 #include "camera/frame_meta.h"
 #include "camera/proc_window_service.h"
@@ -1321,6 +1322,112 @@ TEST_F(CameraFEStatFilter, TheDecimationServiceAndTheRecordDecideWhichStatistics
       EXPECT_EQ(m.statistics.awbLockOnMark != 0, c.marked) << c.what;
       record->Release(false, false);
     }
+    EXPECT_EQ(records.BufferInPoolGet(), 1);
+    w.Destroy();
+  });
+}
+
+// The unit's phase-detection block for each frame: bypassed until the
+// sensor's phase-detection record is given; then made from it and the
+// frame's crops (sensor read out at 2 x 2 from (16, 8); a descriptor of
+// 1600 x 800 pixels: a gain grid of 100 x 50 cells) with the frame's
+// signed black level, or 0 when its record bypasses it. A frame's own
+// parameters move the pattern positions by the sensor's output less the
+// crops (not in read-out mode 2).
+TEST_F(CameraFEStatFilter, AFramesPhaseDetectionBlockIsMadeFromTheSensorsRecordAndTheFramesCrops) {
+  static PDAF::SensorDescr descr;
+  descr = *PDAF::SensorDescr::Get(3);
+  descr.sizeX = 1600;
+  descr.sizeY = 800;
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    StartWithAEWindow(f);
+    constexpr uint64_t kBlock = 0x1C000 + 0x094;  // pipe 0's phase-detection block
+    auto reg = [this](uint64_t at) { return hw.pipe0.Peek<uint32_t>(kBlock + at); };
+    struct Case {
+      char const* what;
+      bool given;  // the sensor's record given before the frame
+      uint32_t readout;
+      uint32_t black;
+      uint8_t bypassBlack;
+      bool runs;
+      uint32_t origin;  // the crop on the gain grid (x | y << 16)
+      uint32_t blackLow, blackHigh;
+    } const cases[] = {
+        {"no sensor record yet", false, 0, 64, 0, false, 0, 0, 0},
+        {"the raw crop (100, 50) from (4, 6): 224, 120 in the sensor", true, 0, 64, 0, true, 4587 | 4915u << 16,
+         0x1FFC0, 0x40},
+        {"read-out mode 2: the window from (4, 6): 24, 20", true, 2, 64, 0, true, 491 | 819u << 16, 0x1FFC0, 0x40},
+        {"a negative black level", true, 0, 0xFFC0, 0, true, 4587 | 4915u << 16, 0x40, 0x1FFC0},
+        {"the black level bypassed", true, 0, 64, 1, true, 4587 | 4915u << 16, 0, 0},
+    };
+    for (Case const& c : cases) {
+      if (c.given) {
+        PDAF::Sensor sensor{};
+        sensor.descr = &descr;
+        sensor.x = 16;
+        sensor.y = 8;
+        sensor.binX = sensor.binY = 2;
+        ASSERT_EQ(f.PDPInfoSet(&sensor), 0u) << c.what;
+      }
+      hw.pipe0.Poke<uint32_t>(kBlock, 0);
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr) << c.what;
+      std::memset(record->Data(0), 0, record->Size(0));
+      sMetaData& m = *MetaDataOf(record);
+      m.statistics.rawCrop = {100, 50, 640, 480};
+      m.statistics.rawCropOrigin[0] = 4;
+      m.statistics.rawCropOrigin[1] = 6;
+      m.statistics.readoutMode = c.readout;
+      m.statistics.blackLevelBypass = c.bypassBlack;
+      m.capture.vision.pdpWindow[0] = 1000;
+      m.capture.vision.pdpWindow[1] = 750;
+      m.capture.vision.sensorBlackLevel = c.black;
+      m.capture.ae.cameraIndex = 9;  // no such lens: no shift
+      w.Frame(0, nullptr, record);
+      record->Release(false, false);
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      EXPECT_EQ((reg(0x000) & 1) == 0, c.runs) << c.what;
+      if (c.runs) {
+        EXPECT_EQ(reg(0x000) & 0xC, 8u) << c.what << ": the binned mode";
+        EXPECT_EQ(reg(0x10C), c.origin) << c.what;
+        EXPECT_EQ(reg(0x104), (2u << 27) / 100) << c.what << ": step across";
+        EXPECT_EQ(reg(0x108), (2u << 27) / 50) << c.what << ": step down";
+        EXPECT_EQ(reg(0x024) & 0x1FFFF, c.blackLow) << c.what;
+        EXPECT_EQ(reg(0x028) & 0x1FFFF, c.blackHigh) << c.what;
+      }
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+    }
+    // A frame's own parameters, pattern 0 at (100, 200): moved by the
+    // output (4000, 3000) less the raw crop (10, 20) and the alternative
+    // crop (5, 6), each field wrapping in 13 bits.
+    static PDAF::ISP::PDP params;
+    std::memset(&params, 0, sizeof params);
+    params.At(PDAF::ISP::PDP::kControl) = 1;
+    params.At(PDAF::ISP::PDP::kSitesB) = 100 | 200u << 16;
+    for (uint32_t readout : {0u, 2u}) {
+      sFEStatPDPFrame fr{};
+      fr.readoutMode = readout;
+      fr.sensorOutputSize[0] = 4000;
+      fr.sensorOutputSize[1] = 3000;
+      fr.rawCrop = {10, 20, 100, 100};
+      fr.cropAlt = {5, 6, 50, 50};
+      fr.blackLevel = 32;
+      FEStatPDPProgram(f.Driver()->PDPDrvGet(), &params, nullptr, fr);
+      uint32_t const moved = readout == 2 ? (100 | 200u << 16) : ((100 + 3985) & 0x1FFF) | ((200 + 2974) & 0x1FFFu) << 16;
+      EXPECT_EQ(reg(0x084), moved) << "read-out mode " << readout;
+      EXPECT_EQ(reg(0x000) & 1, 0u) << "read-out mode " << readout << ": the block runs";
+      EXPECT_EQ(reg(0x024) & 0x1FFFF, 0x1FFE0u) << "read-out mode " << readout;
+      EXPECT_EQ(reg(0x028) & 0x1FFFF, 32u) << "read-out mode " << readout;
+    }
+    FEStatPDPProgram(nullptr, &params, nullptr, sFEStatPDPFrame{});  // no block: nothing
     EXPECT_EQ(records.BufferInPoolGet(), 1);
     w.Destroy();
   });

@@ -217,3 +217,80 @@ TEST(CameraFEStatFrameDue, AStepThatIsNotAPositiveNumberCountsOneFrame) {
   EXPECT_NE(decisions(2.0f), one);
   for (float step : {0.0f, -3.0f, std::nanf(""), INFINITY}) EXPECT_EQ(decisions(step), one) << step;
 }
+
+// The phase-detection block's input, worked by hand: a sensor read out at
+// binning 2 x 2 from (16, 8) of its full array; the frame's raw crop
+// origin (4, 6).
+TEST(CameraFEStatPDP, TheWindowIsTheCropTheReadOutOrTheAlternativeCropScaledIntoTheSensor) {
+  PDAF::Sensor sensor{};
+  sensor.x = 16;
+  sensor.y = 8;
+  sensor.binX = sensor.binY = 2;
+  struct Case {
+    char const* what;
+    bool alt;
+    uint32_t readout, preX, preY;
+    sBTRect raw;
+    PDAF::Rect crop;
+    int32_t binX, binY;
+    uint16_t phaseWeights;
+  } const cases[] = {
+      {"the raw crop", false, 0, 0x10000, 0x10000, {100, 50, 640, 480}, {224, 120, 1280, 960}, 2, 2, 0},
+      {"read-out mode 2: the window from the origin", false, 2, 0x10000, 0x10000, {100, 50, 640, 480},
+       {24, 20, 2000, 1500}, 2, 2, 0},
+      {"the alternative crop at full scale", true, 0, 0x10000, 0x10000, {100, 50, 640, 480}, {24, 20, 2000, 1500}, 2,
+       2, 0},
+      {"the alternative crop halved across", true, 0, 0x8000, 0x10000, {100, 50, 640, 480}, {24, 20, 2000, 1500}, 4, 2,
+       1},
+      {"the alternative crop halved down", true, 2, 0x10000, 0x8000, {100, 50, 640, 480}, {24, 20, 2000, 1500}, 2, 4,
+       1},
+      {"a quarter pre-scale steps by one", true, 0, 0x4000, 0x4000, {100, 50, 640, 480}, {24, 20, 2000, 1500}, 2, 2, 0},
+      {"a crop past 32 bits is held", false, 0, 0x10000, 0x10000, {0xFFFFFFF0u, 0, 0xFFFFFFFFu, 8},
+       {INT32_MAX, 20, INT32_MAX, 16}, 2, 2, 0},
+  };
+  for (Case const& c : cases) {
+    sFEStatPDPFrame f{};
+    f.cropAltValid = c.alt;
+    f.readoutMode = c.readout;
+    f.pdpWindow[0] = 1000;
+    f.pdpWindow[1] = 750;
+    f.rawCrop = c.raw;
+    f.rawCropOrigin[0] = 4;
+    f.rawCropOrigin[1] = 6;
+    f.preScaleX = c.preX;
+    f.preScaleY = c.preY;
+    f.blackLevel = -64;
+    f.lensShiftX = 128;
+    f.lensShiftY = -7;
+    PDAF::ISP::PDP::Input const in = FEStatPDPInput(sensor, f);
+    EXPECT_EQ(in.crop.x, c.crop.x) << c.what;
+    EXPECT_EQ(in.crop.y, c.crop.y) << c.what;
+    EXPECT_EQ(in.crop.width, c.crop.width) << c.what;
+    EXPECT_EQ(in.crop.height, c.crop.height) << c.what;
+    EXPECT_EQ(in.binX, c.binX) << c.what;
+    EXPECT_EQ(in.binY, c.binY) << c.what;
+    EXPECT_EQ(in.phaseWeights, c.phaseWeights) << c.what;
+    EXPECT_EQ(in.blackLevel, -64) << c.what;
+    EXPECT_EQ(in.oisShiftX, 128) << c.what;
+    EXPECT_EQ(in.oisShiftY, -7) << c.what;
+    // The fixed tail: no distance, the block on in its binned mode, the
+    // stabilisation correction without the distance one.
+    EXPECT_EQ(in.distance, 0) << c.what;
+    EXPECT_EQ(in.enable, 1) << c.what;
+    EXPECT_EQ(in.forceBinned, 1) << c.what;
+    EXPECT_EQ(in.distanceCorrection, 0) << c.what;
+    EXPECT_EQ(in.oisCorrection, 1) << c.what;
+  }
+}
+
+TEST(CameraFEStatPDP, ALensPositionBecomesAHeldHalfStepShift) {
+  struct Case {
+    float c;
+    int16_t shift;
+  } const cases[] = {
+      {0.0f, 0},         {1.0f, 128},        {0.5f, 64},       {-0.5f, -64},         {0.01f, 1},
+      {-0.01f, -1},      {255.99f, 32766},   {256.0f, 32767},  {1e9f, 32767},        {-256.0f, -32768},
+      {-300.0f, -32768}, {INFINITY, 32767}, {-INFINITY, -32768}, {std::nanf(""), 0},
+  };
+  for (Case const& k : cases) EXPECT_EQ(FEStatLensShift(k.c), k.shift) << k.c;
+}

@@ -95,6 +95,15 @@ struct sFEStatFrameMeta {
   uint8_t awbGateMode;
   uint8_t awbLock;
   uint8_t awbLockOnMark;
+  // The frame's raw crop and its origin, the alternative crop when valid,
+  // the sensor's read-out mode (2: the phase-detection window is the
+  // sensor's whole output) and whether the sensor's black level is left
+  // out of the phase-detection block (0 taken).
+  uint8_t cropAltValid;
+  sBTRect cropAlt, rawCrop;
+  uint32_t rawCropOrigin[2];
+  uint32_t readoutMode;
+  uint8_t blackLevelBypass;
 };
 
 struct sMetaData {

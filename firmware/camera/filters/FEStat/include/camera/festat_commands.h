@@ -231,6 +231,8 @@ class CFEStatCommands {
   bool FaceWindowChanged() const { return faceWindowChanged; }
   bool RawAveraging() const { return rawAvg; }
   uint8_t const* PDPInfo() const { return pdpInfo; }
+  // A phase-detection record was given.
+  bool PDPInfoHeld() const { return pdpInfoHeld; }
   // The black level kept per colour channel (0-3), the lens-shading grid
   // last given, and the coefficients read back after a conversion is set.
   uint32_t BLCGain(unsigned c) const { return blcGain[c % 4]; }
@@ -340,6 +342,7 @@ class CFEStatCommands {
   bool bracketConfigured = false, localHistMeta = false, faceAFEnabled = false, faceWindowChanged = false;
   bool rawAvg = false;
   uint8_t pdpInfo[48] = {};
+  bool pdpInfoHeld = false;
   uint32_t blcGain[4] = {0x1000, 0x1000, 0x1000, 0x1000}, blcOffset0[4] = {}, blcOffset1[4] = {};
   uint16_t lscGrid[6] = {};
   int16_t ccm[9] = {}, csc2[9] = {};

@@ -277,6 +277,12 @@ class CFEStatWendo : public CFEStat {
   // kept for a frame of process mode 1, 2 or 4, taken out for any other.
   // Nothing without a tunable manager.
   void ConfigRTDMAs(sFrame const& frame);
+  // The frame's phase-detection block: made from the sensor's record the
+  // phase-detection information command gave, with the frame's crops and
+  // black level (0 when the record bypasses it) and its lens's newest
+  // stabilisation position (lens: the record's camera index); bypassed
+  // before any such command.
+  void InputProcessPDP(sFrame& frame);
   // At a frame's end the table points to no memory (address 0, pitch 128),
   // in the completed frame's bank; a stage the frame bypassed runs again
   // if it ran before the frame (so the next frame's block shades again).

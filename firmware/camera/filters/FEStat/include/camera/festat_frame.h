@@ -10,6 +10,7 @@
 
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
+#include "camera/fe_pdp.h"
 #include "camera/festat_collector.h"
 
 // The statistics area of the host metadata (entry 0x40) moved up to the
@@ -80,3 +81,56 @@ struct sFEStatFrameMeta;
 class CPipelineDecimationService;
 bool FEStatStatsDue(eFEStatEvent event, sFEStatFrameMeta const& frame, uint32_t frameNumber, float step,
                     CPipelineDecimationService* service);
+
+// What the statistics unit's phase-detection block takes from a frame:
+// whether its alternative crop is valid, the sensor's read-out mode, the
+// phase-detection window (width, height), the raw crop and its origin, the
+// alternative crop, the sensor's output size, the pre-scale factors in
+// force (16.16), the black level and the lens's stabilisation shifts.
+struct sFEStatPDPFrame {
+  bool cropAltValid;
+  uint32_t readoutMode;
+  uint32_t pdpWindow[2];
+  sBTRect rawCrop;
+  uint32_t rawCropOrigin[2];
+  sBTRect cropAlt;
+  uint32_t sensorOutputSize[2];
+  uint32_t preScaleX, preScaleY;
+  int16_t blackLevel;
+  int16_t lensShiftX, lensShiftY;
+};
+
+// A lens position (pixels) as the block's shift: trunc(c x 256) >> 1, held
+// to -32768..32767; a value that is not a number gives 0.
+int16_t FEStatLensShift(float c);
+
+// A frame's values for the block from its record (none without one): its
+// crops, read-out mode, phase-detection window, sensor output size and
+// black level (the record's 16-bit sensor black level, signed; 0 when the
+// record bypasses it), the pre-scale factors given, and the newest
+// stabilisation position of the lens the record's camera index names
+// (shifts 0 without the service, past lens 3 or without a position).
+struct sMetaData;
+class CLensService;
+sFEStatPDPFrame FEStatPDPFrameOf(sMetaData const* record, uint32_t preScaleX, uint32_t preScaleY,
+                                 CLensService const* lenses);
+
+// The block's input for a frame from the sensor's phase-detection record
+// (its binning as the scale, its read-out origin as the offset, both in
+// full-resolution pixels): the window in the frame (an alternative crop:
+// the phase-detection window from the crop's origin, stepped by 2 where
+// the pre-scale halves; read-out mode 2: the same unstepped; else the raw
+// crop) moved by the raw crop's origin and scaled into the sensor, the
+// steps scaled likewise, then the binned flag as the phase-weight switch,
+// the black level, the lens shifts, and the block on with the binned mode
+// and the stabilisation correction (no focus-distance correction). Values
+// past 32 bits are held at the limits.
+PDAF::ISP::PDP::Input FEStatPDPInput(PDAF::Sensor const& sensor, sFEStatPDPFrame const& frame);
+
+// The frame's phase-detection block in the driver's current bank: the
+// frame's own parameters (`params`) moved by the sensor's output less the
+// crops (nothing moved in read-out mode 2), with the black level; else the
+// block made for the sensor's record (`sensor`) and the frame; either way
+// the block runs. With neither it is bypassed.
+void FEStatPDPProgram(CPDPDrvWendo* block, PDAF::ISP::PDP const* params, PDAF::Sensor const* sensor,
+                      sFEStatPDPFrame const& frame);
