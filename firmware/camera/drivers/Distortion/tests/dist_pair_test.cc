@@ -406,4 +406,43 @@ TEST_F(DistPair, SizesOfUnknownLensesOrAZeroImageWidthChangeNothing) {
   EXPECT_EQ(drv.PairLensGet(2), nullptr);
 }
 
+// The rear pair's calls in the dual capture's order, from a stand-in of it:
+// the driver made with the board's id and lens pair 0; capture start (7)
+// resets it; each camera's set configuration (4) gives its sensor size
+// (camera 0 is lens 1, camera 1 lens 0); the calibrations once every
+// channel is ready; the output and image sizes at the master's FVsync.
+// Until the calibrations are in the crop window is the not-ready one;
+// then it is computed.
+TEST_F(DistPair, TheRearPairsCaptureGivesTheBoardPairAndSizesInItsOrder) {
+  struct RearPairStandIn {
+    CDistDrv drv{"DistDrv", nullptr, 0, 0x2C};
+    static uint32_t Lens(unsigned camera) { return camera == 0 ? 1 : 0; }
+    void CaptureStart() { drv.Reset(); }
+    void SetConfiguration(unsigned camera, uint16_t w, uint16_t h) {
+      if (camera <= 3) drv.SetSensorSize(camera == 0, w, h);
+    }
+    void AllChannelsReady(sDistortionCalData const& d, sExtBaseCalData const& e) {
+      for (unsigned camera = 0; camera < 2; ++camera) drv.SetCalibrationData(Lens(camera), &d, &e);
+    }
+    void MasterFVsync(uint16_t outW, uint16_t outH, uint16_t imageW, uint16_t imageH) {
+      drv.SetImageSize(0, outW, outH);
+      drv.SetImageSize(1, imageW, imageH);
+    }
+  } pair;
+  sDistRect out{};
+  pair.CaptureStart();
+  pair.SetConfiguration(0, 4000, 3000);
+  pair.SetConfiguration(1, 4000, 3000);
+  EXPECT_EQ(pair.drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 1);
+  pair.AllChannelsReady(Record(4.0, 3.0, 1.0, 0, 0), Identity());
+  pair.MasterFVsync(1440, 1080, 4000, 3000);
+  ASSERT_EQ(pair.drv.GetCropWindow(&out, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(out.x + out.width / 2, 2000);
+  EXPECT_EQ(out.y + out.height / 2, 1500);
+  EXPECT_EQ(out.width, 4000);
+  EXPECT_EQ(out.height, 3200);
+  // The board's fixed windows (board 0x2C, 4:3 output).
+  EXPECT_EQ(pair.drv.Windows().height[0], 512u);
+}
+
 }  // namespace

@@ -454,4 +454,22 @@ TEST_F(VisCtrlDrvTest, TheHostDebugDumpNeedsTheWholeStateArea) {
   });
 }
 
+TEST_F(VisCtrlDrvTest, FortyEightStripsInTheRecordAndFortySevenToTheWarper) {
+  h.Run([&] {
+    CMotionService ms;
+    Hub hub(&ms);
+    Control d(hub);
+    // 1536 rows over 1.01 (a crop ratio of 0.01): 1520 output rows, 48
+    // strips of 32.
+    d.SetCropRatio(0.01);
+    info = {1920, 1536, 1920, 1536, 1920, 1536, 7, 1, 1, 0, 0};
+    WarperRec w;
+    EXPECT_EQ(Frame(d, hub, &w, 1), 0u);
+    EXPECT_EQ(d.Core().transform.outputHeight, 1520);
+    EXPECT_EQ(Word(hostBuf, kTransform + 4), 48u);
+    EXPECT_EQ(w.strips, 47u);
+    EXPECT_EQ(w.log[0].substr(0, 9), "M3(47,32,");
+  });
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "algo_control_log.h"
 #include "camera/adaptive_ls.h"
+#include "camera/algo_vis_ctrl.h"
 #include "camera/dist_drv.h"
 #include "camera/lens_shading.h"
 
@@ -93,6 +94,7 @@ CAlgoControlWendo::~CAlgoControlWendo() {
       if (b) b->Release(false, false);
     ReleaseToneMapping(w);
     ReleaseMeshes(w);
+    delete w.ownVisCtrl;
     for (auto& s : w.feStat) delete[] s.table;
     for (CFEStatDenseGrid* g : w.denseGrid) delete g;
   }
@@ -239,6 +241,12 @@ void CAlgoControlWendo::CreateHWDriver(unsigned long ch) {
   };
   for (eAlgoWendoDriver k : {kDrvRawProc, kDrvMsProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc}) make(k);
   w.bes = w.engine->BES(w.drv[kDrvBESProc]);
+  // The channel's video stabilisation control, over its scaler port.
+  if (!w.ownVisCtrl && w.bes) {
+    NameAppend(name, "VisCtrlDrv", static_cast<int>(ch));
+    w.ownVisCtrl = new CAlgoVisCtrl(name, this, static_cast<unsigned>(ch), w.bes);
+    if (!w.visCtrl) w.visCtrl = w.ownVisCtrl;
+  }
   // The channel's lens-shading generator and adaptive lens-shading engine
   // (plain objects, no name): the lens-shading commands act on them; the
   // base filter deletes them with the channel.

@@ -13,8 +13,10 @@
 
 #include "backend_fixture.h"
 #include "camera/algo_control_wendo_engine.h"
+#include "camera/algo_vis_ctrl.h"
 #include "camera/fe_stats_header.h"
 #include "camera/isp_fd_reg_config.h"
+#include "camera/motion_service.h"
 #include "raw_front_test_support.h"
 
 namespace {
@@ -517,6 +519,53 @@ uint32_t PackedInverse(double f) {
 // drivers work in single precision).
 bool WithinAUnit(uint32_t a, uint32_t b) {
   return a == b || (a >> 16 == b >> 16 && (a & 0xFFFF) + 1 >= (b & 0xFFFF) && (b & 0xFFFF) + 1 >= (a & 0xFFFF));
+}
+
+// The channel's stabilisation control over the scaler port and the real
+// scaler driver: the warp core's command buffer of the frame's 31 strips
+// (command word 1, 55 tiles across 1744 pixels, 31 rows of 32, a
+// homography corner set a strip and one more) in the mesh buffer; a buffer
+// too small for it is refused and no mesh comes back.
+TEST_F(AlgoWendoEngine, TheStabilisationControlWritesTheWarpCoresTableThroughTheScalerPort) {
+  WithTicks([] {
+    ASSERT_TRUE(CIspEngineClientWendo::InitShared(2));
+    {
+      CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+      CAlgoEngineWendoPort port(nullptr, &base);
+      void* d = port.DriverCreate(kDrvBESProc, "AlgoCtrlBESProcDrv00");
+      ASSERT_NE(d, nullptr);
+      CMotionService motion;
+      for (uint64_t t = 5000; t <= 100000; t += 5000) {
+        sMotionDataMeta m{};
+        m.kind = 2;
+        m.sampleTime = m.timeStamp = t;
+        m.attitude = {1, 0, 0, 0};
+        motion.AddMotionData(&m);
+      }
+      {
+        CAlgoVisCtrl vis("AlgoCtrlVisCtrlDrv00", nullptr, 0, port.BES(d));
+        IAlgoVisCtrl::sFrameInfo f{};
+        f.inW = 1920, f.inH = 1080, f.outW = 1920, f.outH = 1080;
+        std::vector<uint8_t> mesh(4096, 0xEE);
+        uint32_t size = 0;
+        ASSERT_EQ(vis.Process(f, mesh.data(), uint32_t(mesh.size()), &size, nullptr, nullptr), 1u);
+        EXPECT_EQ(size, 8u + 24u * 32u);
+        uint16_t command;
+        std::memcpy(&command, mesh.data(), 2);
+        EXPECT_EQ(command, 1u);
+        EXPECT_EQ(mesh[2], 55u);  // tiles across
+        EXPECT_EQ(mesh[3], 31u);  // rows
+        EXPECT_EQ(mesh[5], 1u);   // rows a strip
+        EXPECT_EQ(mesh[size], 0xEEu);  // nothing past the table
+        EXPECT_EQ(vis.Driver().Strips(), 31u);
+        // Too small: refused, no mesh.
+        EXPECT_EQ(vis.Process(f, mesh.data(), 100, &size, nullptr, nullptr), 0u);
+        EXPECT_EQ(size, 0u);
+      }
+      port.DriverDelete(kDrvBESProc, d);
+    }
+    CIspEngineClientWendo::DestroyShared();
+  });
 }
 
 // MBNR's inverse-deviation tables at three digital gains against a

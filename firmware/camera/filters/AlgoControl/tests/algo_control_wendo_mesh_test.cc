@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo_control_wendo_world.h"
+#include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 
 namespace {
@@ -107,6 +108,56 @@ TEST_F(AlgoWendo, TheWarpMeshOfAFrameByStabilisationAndDistortion) {
     // The channel's stop lets its meshes go.
     r.algo->ChannelStop(0, -1);
     EXPECT_EQ(pool->BufferInPoolGet(), whole);
+    r.Destroy();
+  });
+}
+
+// The channel's own stabilisation control, made with its drivers, over the
+// recording scaler: the motion service's samples become the warp table of
+// the frame's strips in the mesh buffer, with the distortion header when
+// both are combined; a table the scaler refuses is no mesh.
+TEST_F(AlgoWendo, TheChannelsStabilisationControlBuildsTheMeshThroughTheScaler) {
+  h.Run([] {
+    CMotionService motion;
+    for (uint64_t t = 5000; t <= 200000; t += 5000) {
+      sMotionDataMeta m{};
+      m.kind = 2;
+      m.sampleTime = m.timeStamp = t;
+      m.attitude = {1, 0, 0, 0};
+      motion.AddMotionData(&m);
+    }
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    BESRec& bes = r.engine[0].bes;
+    sAlgoWendoCh& w = r.W(0);
+    ASSERT_NE(w.visCtrl, nullptr);
+    Frame f(r.store, 1);
+    auto run = [&] {
+      bes.log.clear();
+      w.meshValid = 0;
+      r.algo->BESMeshSetup(0, f.meta, nullptr, nullptr);
+      std::string s;
+      for (std::string const& l : bes.log) s += l + " ";
+      return s;
+    };
+    w.stabRequest = 1;
+    w.besInWidth = 1920, w.besInHeight = 1080, w.besOutWidth[0] = 1920, w.besOutHeight[0] = 1080;
+    // 976 output rows (1080 over 1.1, a multiple of 8) in 31 strips of 32;
+    // the width code 1 (up to 2048 pixels), then the filter's own warp line.
+    EXPECT_EQ(run(), "WarperM3(31,32,1920x1080->1744x976,1728) WarpLine(0,1,0,0,0,0) WarpLine(7,0,0,1,3,1) ");
+    EXPECT_EQ(w.meshValid, 1);
+    EXPECT_EQ(w.gdcOut.word, 700u);
+    // Combined with the distortion mesh: its header goes with the strips.
+    w.frameTileGDC = 1;
+    w.gdcM3Mode = 1;
+    EXPECT_EQ(run(), "EnableGDC(1,0) M3Params(1) WarperGDCM3(31,32,1920x1080->1744x976,h1,1728) WarpLine(0,1,0,0,0,0) ");
+    EXPECT_EQ(w.meshValid, 1);
+    // Refused: no mesh, its buffer back.
+    bes.warperSize = 0;
+    run();
+    EXPECT_TRUE(Has("failed to generate buffer for M3"));
+    EXPECT_EQ(w.meshValid, 0);
+    EXPECT_EQ(w.gdcOut.buffer, nullptr);
     r.Destroy();
   });
 }

@@ -668,6 +668,21 @@ struct BESRec : IAlgoBESDriver {
     *size = mesh ? meshSize[pass < 2 ? pass : 0] : 0;
     return 0;
   }
+  // The stabilised frame's warp table: its size in bytes (0: refused).
+  uint32_t warperSize = 700;
+  uint32_t SetWarperM3DmaBuffer(float const (*)[9], uint32_t n, uint32_t step, uint32_t inW, uint32_t inH,
+                                uint32_t outW, uint32_t outH, void* mesh, uint32_t cap, uint32_t* size) override {
+    log.push_back(Fmt("WarperM3(%u,%u,%ux%u->%ux%u,%u)", n, step, inW, inH, outW, outH, cap));
+    *size = mesh ? warperSize : 0;
+    return *size ? 0 : 0xFFFFFFFF;
+  }
+  uint32_t SetWarperGDCM3DmaBuffer(float const (*)[9], uint32_t n, uint32_t step, uint32_t inW, uint32_t inH,
+                                   uint32_t outW, uint32_t outH, sGDCHeader const* h, sGDCTable const*, void* mesh,
+                                   uint32_t cap, uint32_t* size) override {
+    log.push_back(Fmt("WarperGDCM3(%u,%u,%ux%u->%ux%u,h%u,%u)", n, step, inW, inH, outW, outH, h->b[0], cap));
+    *size = mesh ? warperSize : 0;
+    return *size ? 0 : 0xFFFFFFFF;
+  }
   // The one-pass radial mesh: its size in bytes (0: refused), the table
   // it was given.
   uint32_t gdcM3Size = 500;

@@ -32,6 +32,8 @@ class CSensorTuningParam;
 
 // The algorithm control's part of the frame's metadata record as this
 // generation reads it: the base's fields, then this generation's.
+class CAlgoVisCtrl;
+
 struct sAlgoFrameMetaWendo {
   sAlgoFrameMeta base;
   uint32_t mdSelect;       // 1: the frame comes from the sensor of this channel (memory input otherwise)
@@ -668,6 +670,7 @@ struct sAlgoWendoCh {
   uint32_t stabRequest;
   uint8_t gdcMetaChanged, fsclOn, besLineMode;
   IAlgoVisCtrl* visCtrl;
+  CAlgoVisCtrl* ownVisCtrl;  // the one the filter made (deleted with it)
   CBuffer* mesh2Buf;
   uint32_t mesh2Size;
   CBuffer* warperBuf;

@@ -81,6 +81,27 @@ class CAlgoBESPort : public IAlgoBESDriver {
     *size = words * 4;
     return status;
   }
+  uint32_t SetWarperM3DmaBuffer(float const (*h)[9], uint32_t strips, uint32_t step, uint32_t inW, uint32_t inH,
+                                uint32_t outW, uint32_t outH, void* mesh, uint32_t capacity, uint32_t* size) override {
+    uint32_t words = 0;
+    uint32_t const status =
+        d->SetWarperM3DmaBuffer(h, strips, step, inW, inH, outW, outH, 0, 0, 1, mesh, capacity, &words);
+    *size = words * 4;
+    return status;
+  }
+  uint32_t SetWarperGDCM3DmaBuffer(float const (*h)[9], uint32_t strips, uint32_t step, uint32_t inW, uint32_t inH,
+                                   uint32_t outW, uint32_t outH, sGDCHeader const* hd, sGDCTable const* t, void* mesh,
+                                   uint32_t capacity, uint32_t* size) override {
+    GDCHeader header;
+    GDCTable table;
+    std::memcpy(&header, hd, sizeof header);
+    std::memcpy(&table, t, sizeof table);
+    uint32_t words = 0;
+    uint32_t const status =
+        d->SetWarperGDCM3DmaBuffer(h, strips, step, inW, inH, outW, outH, &header, &table, mesh, capacity, &words);
+    *size = words * 4;
+    return status;
+  }
   uint32_t RadScaleQuibToTovra(uint32_t quib) override { return d->radScaleQuibToTovra(quib); }
   bool GDCValidRect(sBTRect* r) override {
     *r = {gdcMeta.validX, gdcMeta.validY, gdcMeta.validWidth, gdcMeta.validHeight};

@@ -127,6 +127,22 @@ class IAlgoBESDriver {
     *size = 0;
     return 0xFFFFFFFF;
   }
+  // The warp core's command buffer of a stabilised frame: one row-major
+  // 3 x 3 transform per strip of `stripStep` rows, the input and output
+  // sizes, with the distortion header and table when both are combined;
+  // written into `mesh` (`capacity` bytes), its size in bytes through
+  // `size` (0 when refused). The defaults build none.
+  virtual uint32_t SetWarperM3DmaBuffer(float const (*)[9], uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                        uint32_t, void*, uint32_t, uint32_t* size) {
+    *size = 0;
+    return 0xFFFFFFFF;
+  }
+  virtual uint32_t SetWarperGDCM3DmaBuffer(float const (*)[9], uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                           uint32_t, sGDCHeader const*, sGDCTable const*, void*, uint32_t,
+                                           uint32_t* size) {
+    *size = 0;
+    return 0xFFFFFFFF;
+  }
   // The warp core's radius shift for a shift of the older scale.
   virtual uint32_t RadScaleQuibToTovra(uint32_t) { return 0; }
   // The two strips of a two-pass warp from the last parameters: false
