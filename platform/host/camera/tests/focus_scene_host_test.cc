@@ -415,6 +415,69 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
   }
 }
 
+// The focus position the host sets comes back in the frames: while
+// channel 0 streams on board 196, CISP_CMD_CH_FOCUS_POSITION_SET (+12 the
+// position, +16 the request) reaches the channel's focus filter, which
+// moves the lens there (3.2 um a position above the rest) once it has its
+// window's statistics (window 0 set first and the statistics section on,
+// as above). The capture moves it through the lens controller, which
+// writes the focus section's lens fields last: the frames' host metadata
+// echo the position there (section 3: +26 and +3390) with the
+// lens-moving byte (+424) down once it settled. Before the command every
+// frame shows the lens where the focus filter left it (position 0). A
+// record cut short is refused and moves nothing.
+TEST_F(FocusSceneHost, TheFocusPositionTheHostSetsComesBackInTheFramesFocusSection) {
+  constexpr size_t kWindowAt = 5, kSetAt = 10, kFrames = 60;
+  constexpr uint16_t kPosition = 96;
+  struct Echo {
+    uint16_t first, second;
+    uint8_t moving;
+  };
+  std::vector<Echo> echoes;
+  std::vector<uint16_t> last;
+  size_t setAt = 0;
+  double lensUm = 0;
+  FocusScene const scene{kRestUm + 306.8, 8.0};
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        if (n == kWindowAt) WindowZero();
+        if (n == kSetAt) {
+          std::vector<uint8_t> r = Record(CISP_CMD_CH_FOCUS_POSITION_SET, 20);
+          r[12] = kPosition;
+          Put<uint32_t>(&r, 16, 7);
+          std::vector<uint8_t> const cut(r.begin(), r.end() - 1);
+          EXPECT_NE(Status(cut), kCIspCmdStatusDone);
+          EXPECT_EQ(Status(r), kCIspCmdStatusDone);
+          setAt = echoes.size();
+        }
+        if (n == kFrames) lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+      },
+      kStatsMetaSize, {0, 1},
+      [&](uint8_t* meta) {
+        uint32_t at = 0;
+        std::memcpy(&at, meta + 0x20, 4);
+        ASSERT_NE(at, 0u);
+        Echo e{};
+        std::memcpy(&e.first, meta + at + 26, 2);
+        std::memcpy(&e.second, meta + at + 3390, 2);
+        e.moving = meta[at + 424];
+        echoes.push_back(e);
+      });
+  if (HasFatalFailure()) return;
+  ASSERT_GT(setAt, 0u);
+  ASSERT_GT(echoes.size(), setAt + 10);
+  for (size_t k = 0; k < setAt; ++k) {
+    EXPECT_EQ(echoes[k].first, 0u) << k;
+    EXPECT_EQ(echoes[k].second, 0u) << k;
+  }
+  Echo const& end = echoes.back();
+  EXPECT_EQ(end.first, kPosition);
+  EXPECT_EQ(end.second, kPosition);
+  EXPECT_EQ(end.moving, 0u);
+  EXPECT_NEAR(lensUm, kRestUm + kPosition * 3.2, 1.0);
+}
+
 // Window 0's rectangle in the shared focus record (+3524, thousandths of
 // the raw frame) follows the window the host set by 0x8401; a window the
 // controller refuses (past the frame's right edge, empty, or for a window

@@ -848,7 +848,7 @@ void C::MoveTake(unsigned long ch) {
   Unlock(moveLock);
   if (!p.full || !drv[ch]) return;
   sLCCmdMoveToPosition const m{p.position, p.second, p.present};
-  drv[ch]->MoveToPosition(&m);
+  if (drv[ch]->MoveToPosition(&m) == 0 && af[ch]) af[ch]->LensMovedTo(p.position);
 }
 
 unsigned int C::ApsModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdApsModeSet, ch, &mode, sizeof mode); }

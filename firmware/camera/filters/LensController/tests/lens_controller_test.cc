@@ -2082,6 +2082,9 @@ TEST_F(CameraLensController, AStandbyThatNeverEndsIsTriedTenTimesAndTheParkCompl
   });
 }
 
+// Command 62 (the captures' focus moves come this way): each move taken
+// moves the lens, and the channel's focus driver then reports the lens
+// there in the frames' focus section (+0x1a, +0xd3e).
 TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLatestWins) {
   With([&] {
     camera::fakes::FocusActuator* actuator = nullptr;
@@ -2091,6 +2094,19 @@ TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLat
     KS_delay(0, 1);
     EXPECT_EQ(actuator->CurrentPositionGet(), 120);
     EXPECT_EQ(lens->MovesTaken(0), 1u);
+    // The focus driver reports the lens where the move took it (the
+    // frames' focus section).
+    ASSERT_NE(lens->AfDriver(0), nullptr);
+    EXPECT_EQ(lens->AfDriver(0)->LensPosition(), 120u);
+    std::vector<uint8_t> host(0x20 + 4 + sLCHostSections::kFocusSize, 0);
+    uint32_t const focusAt = 0x24;
+    std::memcpy(host.data() + sLCHostSections::kFocusWord, &focusAt, 4);
+    EXPECT_EQ(lens->AfDriver(0)->UpdateHostMetaData(host.data(), host.size()), 0);
+    uint16_t reported[2] = {};
+    std::memcpy(&reported[0], host.data() + focusAt + sLCHostSections::kFocusPosition, 2);
+    std::memcpy(&reported[1], host.data() + focusAt + sLCHostSections::kOpenLoopPosition, 2);
+    EXPECT_EQ(reported[0], 120u);
+    EXPECT_EQ(reported[1], 120u);
     // A controller without its task: three moves before one is taken.
     Lens idle("Idle");
     EXPECT_EQ(idle.MoveToPosition(1, 10), 0u);

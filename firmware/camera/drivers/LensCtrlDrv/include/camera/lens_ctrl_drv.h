@@ -430,6 +430,11 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   int PrepareToStop();
   // The host's focus position (command 67): 0, or 1 without an actuator.
   int FocusPositionSet(uint32_t tag, uint16_t position);
+  // A move the lens controller made for the capture (the capture's focus
+  // control drives the lens through it): the lens is where it went, as the
+  // frames' focus section reports it.
+  void LensMovedTo(uint16_t position) { lensPosition = position; }
+  uint16_t LensPosition() const { return lensPosition; }
   // A focus request from the auto-focus filter's pin: `length` bytes of its
   // record (at least 1144). 0, or 1 (refused).
   int AfControl(uint32_t word, void const* request, size_t length);
