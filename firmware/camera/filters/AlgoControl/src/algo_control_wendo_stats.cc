@@ -113,6 +113,12 @@ void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {
   b->Release(false, false);  // the message holds its own reference
 }
 
+uint32_t CAlgoControlWendo::TMEMapSize(unsigned long ch) {
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoFDDriver* fd = w.engine ? w.engine->FD(w.drv[kDrvFD]) : nullptr;
+  return fd ? fd->GetTMEMapSize() : 0;
+}
+
 uint32_t CAlgoControlWendo::FDVariance(unsigned long ch, uint32_t request) {
   sAlgoWendoCh& w = mW[ch];
   return w.engine ? w.engine->FDVariance(w.drv[kDrvFD], request) : 0;
@@ -136,7 +142,7 @@ void CAlgoControlWendo::FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry*
     ALGO_ERR("ch=%lu: face result buffer of %u bytes, not sent", ch, buffer->Size(0));
     return;
   }
-  uint64_t const payload = static_cast<uint64_t>(m.mdFDMapBytes) + TMEMapSize() + 192;
+  uint64_t const payload = static_cast<uint64_t>(m.mdFDMapBytes) + TMEMapSize(ch) + 192;
   buffer->PayloadSet(static_cast<uint32_t>(payload < buffer->Size(0) ? payload : buffer->Size(0)));
   auto* r = static_cast<uint8_t*>(buffer->Data(0));
   std::memset(r, 0, kRecord);

@@ -1697,7 +1697,8 @@ TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
         EXPECT_EQ(frame, n);
         EXPECT_EQ(var, 0x1234u);
         EXPECT_EQ(pre, 320u);
-        EXPECT_EQ(m.ref.buffers[0]->Payload(0), 64u + 192u);
+        // The maps' bytes, the newer detector's tone-mapping map, 192.
+        EXPECT_EQ(m.ref.buffers[0]->Payload(0), 64u + 24576u + 192u);
         m.ref.buffers[0]->Release(false, false);
       }
       r.algo->StatsBuffFree(1, msg);

@@ -174,6 +174,7 @@ struct FDRec : IAlgoFDDriver, IAlgoFDMapDriver, LogRec {
     *pw = older ? 64 : w, *ph = older ? 64 : h, *ow = older ? 64 : mw, *oh = older ? 64 : mh;
   }
   uint32_t GetPREMapSize() override { return 4096; }
+  uint32_t GetTMEMapSize() override { return older ? 64 : 24576; }
   void SetInputPictureSize(uint16_t w, uint16_t h, sBTRect const& c) override {
     log.push_back(Fmt("Input(%u,%u,%u,%u,%u,%u)", w, h, c.x, c.y, c.width, c.height));
   }

@@ -1097,8 +1097,9 @@ class CAlgoControlWendo : public CAlgoControl {
   // The face detector's frame variance in the detector record of the
   // frame's request (no detector, no record or no request: 0).
   virtual uint32_t FDVariance(unsigned long ch, uint32_t request);
-  // The tone-mapping map bytes behind the face maps.
-  virtual uint32_t TMEMapSize() { return 0; }
+  // The tone-mapping map bytes behind the face maps, as the channel's face
+  // detector gives them (no detector: 0).
+  uint32_t TMEMapSize(unsigned long ch);
   // Posts `count` buffers on output pin `pin` of the channel (the pipe holds
   // one reference of each for the message): false when the pin is unbound
   // or the post failed.

@@ -584,6 +584,7 @@ class CAlgoFDPort : public IAlgoFDDriver, public IAlgoFDMapDriver {
     d->GetActualMapSize(w, h, &crop, outW, outH, mapW, mapH, &four[0], &four[1], &four[2], &four[3]);
     return 0;
   }
+  uint32_t GetTMEMapSize() override { return d->GetTMEMapSize(); }
   void ConfigPREAXIGenCache(uint32_t mode) override { d->ConfigPREAXIGenCache(static_cast<uint8_t>(mode)); }
   void PREInit(uint8_t const* tuning) override {
     sFDPreConfig c{};

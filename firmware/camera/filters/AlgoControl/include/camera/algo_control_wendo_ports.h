@@ -519,6 +519,8 @@ class IAlgoFDDriver {
   // The sizes a configuration would give, nothing programmed.
   virtual uint32_t GetActualMapSize(uint16_t w, uint16_t h, sBTRect const& crop, uint16_t outW, uint16_t outH,
                                     uint16_t mapW, uint16_t mapH, uint16_t* four) = 0;
+  // The tone-mapping map's bytes behind the face maps in a result buffer.
+  virtual uint32_t GetTMEMapSize() = 0;
 };
 // The face detector's per-frame maps (PRE tuning, coefficient, maps'
 // layout, input and output configuration, input format).
