@@ -998,6 +998,76 @@ TEST(CameraLensOisDriver, AThermalShutdownPutsTheStabiliserInItsSafeStateUntilTh
   EXPECT_TRUE(d.Ois()->SafeState());
 }
 
+// A stabiliser whose stage moves 0.125 um a drive code (railing at 1020
+// codes, 127.5 um): the servo's commands (1/256 um) become codes, and the
+// drive reported back is the command the code carries.
+class ScaledStage : public lenstest::StageOis {
+ public:
+  using StageOis::StageOis;
+  void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+    int cx = 0, cy = 0;
+    StageOis::OisMoveToPosition(static_cast<int>(std::lround(x / 32.0)), static_cast<int>(std::lround(y / 32.0)), &cx,
+                                &cy);
+    *dx = cx * 32, *dy = cy * 32;
+  }
+};
+
+// Electrostatic chatter at the stop, as the stage model scripts it: the
+// module's calibration turns the detection on with the dynamic stop buffer
+// (flags 0x40 and 0x80; the edge crossings are counted only with the
+// buffer's margins), the contact stops at +-20000 (78 um; the detector's
+// upper edge 23840 adds its 15 um band margin). In run mode 6 the target
+// 30000 (117 um, past the detector's 100 um activation) holds X against its
+// hard stop at that edge; from 1 s a 12 Hz, 50 um oscillation rides on X.
+// Its error energy and its crossings of the edge make the detector report
+// an oscillation ("Occurance 1", its counters read once and then cleared).
+// Without the oscillation nothing is reported, and without flag 0x40 no
+// detection runs.
+TEST(CameraLensOisDriver, AnOscillationScriptedOnTheStageIsDetected) {
+  struct Case {
+    char const* what;
+    uint8_t flags;
+    double amplitudeUm;
+    bool detected;
+  } const cases[] = {
+      {"chattering", 0xC0, 50.0, true},
+      {"quiet", 0xC0, 0.0, false},
+      {"detection off", 0x80, 50.0, false},
+  };
+  for (Case const& k : cases) {
+    actdev::StagePlant::Config c;
+    for (auto& a : c.axis) a.umPerCode = 0.125;
+    c.axis[0].stopUm = 23840 / 256.0;
+    actdev::StagePlant stage(c);
+    uint64_t now = 0;
+    ScaledStage dev(&stage, &now);
+    dev.calibration.flags = k.flags;
+    dev.calibration.contactHardStopPX = dev.calibration.contactHardStopPY = 20000;
+    dev.calibration.contactHardStopNX = dev.calibration.contactHardStopNY = -20000;
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+    ASSERT_NE(d.Ois(), nullptr) << k.what;
+    ASSERT_EQ(d.OisModeSet(6), 0) << k.what;
+    d.Start(false);
+    d.OisPositionSet(30000, 0);
+    stage.Oscillate(0, {1000000000u, 3000000000u, k.amplitudeUm, 12.0});
+    for (uint64_t ms = 1; ms <= 3000; ++ms) {
+      now = ms * 1000000;
+      d.TimerEvent(nullptr, 0);
+      d.I2CEvent(nullptr, 0);
+    }
+    bool const reported = Captured().find("ElectroStatic oscillation detected! Occurance 1 in the") != std::string::npos;
+    EXPECT_EQ(reported, k.detected) << k.what << "\n" << Captured();
+    unsigned detections = 9, sections = 9;
+    d.OisModel()->GetEsDetectionCounters(&detections, &sections);
+    EXPECT_EQ(detections >= 1, k.detected) << k.what;
+    d.OisModel()->GetEsDetectionCounters(&detections, &sections);
+    EXPECT_EQ(detections, 0u) << k.what;
+    d.Stop();
+  }
+}
+
 // The driver counts each stop of the motion data, in its own count and in
 // the motion capture's (without a motion capture: also "no instance").
 TEST(CameraLensOisDriver, StoppedMotionDataIsCounted) {
