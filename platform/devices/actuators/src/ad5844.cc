@@ -41,6 +41,22 @@ void Ad5844::SetThermalShutdown(bool on) {
   std::lock_guard lock(mutex_);
   uint16_t const v = file_.Get(0xFF);
   file_.Set(0xFF, on ? (v | 0x40) : (v & ~0x40));
+  if (on == shutDown_) return;
+  shutDown_ = on;
+  uint64_t const now = Now();
+  if (plant_) {
+    plant_->AdvanceTo(now);
+    if (on)
+      plant_->ShutdownAt(now);
+    else
+      plant_->Recover();
+  }
+  if (stage_) stage_->Drive(on ? 0 : driveX_, on ? 0 : driveY_, now);
+}
+
+bool Ad5844::ThermalShutdown() const {
+  std::lock_guard lock(mutex_);
+  return shutDown_;
 }
 
 void Ad5844::SetTemperature(double celsius) {
@@ -103,7 +119,7 @@ void Ad5844::DriveAxes(int x, int y) {
   uint64_t const now = Now();
   x_.Move(kOisUmPerCode * x, now);
   y_.Move(kOisUmPerCode * y, now);
-  if (stage_) stage_->Drive(x, y, now);
+  if (stage_ && !shutDown_) stage_->Drive(x, y, now);
 }
 
 void Ad5844::CoupleFocusToStage(StageCoupling const& k) {
@@ -241,6 +257,7 @@ void Ad5844::BuildFrame() {
     e = Field12(plant_->HallE(now) - shift);
     celsius = plant_->Temperature(now);
   }
+  if (shutDown_) a = b = w = e = 0;
   uint16_t const t = static_cast<uint16_t>(std::lround(1569.0 + celsius * 5.72)) & 0xFFF;
   uint8_t* f = frameBytes_;
   PackFields12(a, b, f);

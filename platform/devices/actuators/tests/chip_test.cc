@@ -143,6 +143,43 @@ TEST(ActuatorChips, Ad5844FocusSensorsFeelTheStage) {
   EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0x19, 0x0F, 0x10, 0, 0, 0}));
 }
 
+// The chip's thermal shutdown: the status bit in 0xFF, neither coil driven
+// (the lens falls back to its rest, the stage to its centre) and every
+// sensor field 0; a drive written meanwhile waits, and out of the shutdown
+// the stage goes where it says (200 codes: 20 um, A = 160 = 0x0A0) and the
+// lens back to code 100's 40 um (W 320 = 0x140, E -320 = 0xEC0).
+TEST(ActuatorChips, Ad5844ThermalShutdownLeavesBothCoilsUndrivenAndTheSensorsAtZero) {
+  uint64_t now = 0;
+  actdev::Ad5844 chip([&] { return now; });
+  Wire w;
+  chip.Attach(w.bus);
+  actdev::FocusPlant::Config c;
+  c.f0 = 70.0, c.Q = 15.0, c.umPerCode = 0.4, c.hallPerUm = 8.0, c.latencyNs = 0;
+  chip.FollowFocusPlant(c);
+  actdev::StagePlant::Config sc;
+  for (auto& a : sc.axis) a.hallPerUm = 8, a.stopUm = 100;
+  chip.FollowStagePlant(sc);
+  EXPECT_TRUE(w.Send(0x3C, {0x06, 0x00, 0x64}));
+  EXPECT_TRUE(w.Send(0x3D, {static_cast<uint8_t>(1 << 3 | 6), 0xF4, 0xD4}));  // (500, -300)
+  now = 2000000000;
+  EXPECT_FALSE(chip.ThermalShutdown());
+  chip.SetThermalShutdown(true);
+  EXPECT_TRUE(chip.ThermalShutdown());
+  EXPECT_EQ(w.Fetch(0x3C, {0xFF}, 2), (std::vector<uint8_t>{0x00, 0x40}));
+  EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(w.Send(0x3D, {0x00, 0xC8, 0x00}));  // (200, 0) while shut down
+  now = 4000000000;
+  EXPECT_NEAR(chip.PlantPositionUm(), 0.0, 1e-6);
+  EXPECT_NEAR(chip.StagePositionUm(0), 0.0, 1e-6);
+  EXPECT_NEAR(chip.StagePositionUm(1), 0.0, 1e-6);
+  chip.SetThermalShutdown(false);
+  EXPECT_EQ(w.Fetch(0x3C, {0xFF}, 2), (std::vector<uint8_t>{0x00, 0x00}));
+  now = 6000000000;
+  EXPECT_NEAR(chip.PlantPositionUm(), 40.0, 1e-6);
+  EXPECT_NEAR(chip.StagePositionUm(0), 20.0, 1e-6);
+  EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0x0A, 0x00, 0x00, 0x14, 0x0E, 0xC0}));
+}
+
 TEST(ActuatorChips, Ad5844RegistersFrameAndPlant) {
   uint64_t now = 0;
   actdev::Ad5844 chip([&] { return now; });

@@ -537,6 +537,18 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
     }
     return host::LinkStatus::kOk;
   }
+  using A = ActuatorModelBlock;
+  if (address >= A::kBase && address < A::kBase + A::kSize && address % 4 == 0) {
+    auto const nm = [](double um) { return static_cast<uint32_t>(static_cast<int32_t>(std::lround(um * 1000.0))); };
+    switch (static_cast<uint32_t>(address - A::kBase)) {
+      case A::kShutdown: *value = focusActuator_.ThermalShutdown() ? 1 : 0; break;
+      case A::kStageXNm: *value = nm(focusActuator_.StagePositionUm(0)); break;
+      case A::kStageYNm: *value = nm(focusActuator_.StagePositionUm(1)); break;
+      case A::kLensNm: *value = nm(focusActuator_.PlantPositionUm()); break;
+      default: *value = 0;
+    }
+    return host::LinkStatus::kOk;
+  }
   using I = IspModelBlock;
   if (address >= I::kBase && address < I::kBase + I::kSize && address % 4 == 0) {
     *value = 0;
@@ -604,6 +616,11 @@ host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
     int32_t const nm = static_cast<int32_t>(value);
     if (!focusSceneOn_ || nm < -500000 || nm > 500000) return host::LinkStatus::kBadArgument;
     sceneInFocusNm_ = nm;
+    return host::LinkStatus::kOk;
+  }
+  if (address == ActuatorModelBlock::kBase + ActuatorModelBlock::kShutdown) {
+    if (value > 1) return host::LinkStatus::kBadArgument;
+    focusActuator_.SetThermalShutdown(value == 1);
     return host::LinkStatus::kOk;
   }
   using L = LightSceneBlock;

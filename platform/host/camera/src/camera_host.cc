@@ -773,6 +773,13 @@ bool CameraHost::LightLevelSet(uint32_t level) {
 
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
 
+uint32_t CameraHost::ActuatorModel(uint32_t offset) { return ModelWord(ActuatorModelBlock::kBase + offset); }
+bool CameraHost::ActuatorShutdownSet(bool on) {
+  return image_->driver()
+      .WriteRegister(ActuatorModelBlock::kBase + ActuatorModelBlock::kShutdown, on ? 1u : 0u)
+      .ok();
+}
+
 uint32_t CameraHost::ModelWord(uint64_t address) {
   Reply const r = image_->driver().ReadRegister(address);
   uint32_t value = 0;

@@ -384,6 +384,73 @@ TEST_F(LensMetaHost, ASettleAskedThroughTheHostReachesTheStabilisersStatistics) 
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
+// A thermal shutdown of channel 0's actuator scripted through the host (the
+// camera image's actuator block: the chip's status bit set, neither coil
+// driven, every sensor reading 0). At the next position read the focus
+// servo finds it (every sensor 0 with the status bit) and forces the
+// backup modes, and the stabiliser goes to its safe state: the rows' Hall
+// readings are 0 from then on, and a run mode the host asks for is 0 (in
+// which the servo steps no more: no rows). Once
+// the chip is out of the shutdown, the channel's stop has ended the safe
+// state: the next run mode asked is taken.
+TEST_F(LensMetaHost, AThermalShutdownPutsTheStabiliserInItsSafeState) {
+  using host::camera::ActuatorModelBlock;
+  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
+  auto mode = [&] {
+    CommandReply const r = Command(Record(CISP_CMD_CH_OIS_RUN_MODE_GET, 16), 16);
+    return r.Status() == kCIspCmdStatusDone && r.record.size() >= 16 ? Get<uint32_t>(r.record, 12) : 99u;
+  };
+  thirdFrame = [&] {
+    ServoHolds();
+    StabiliserTargets(1, 2560, 0);
+  };
+  bool shut = false;
+  uint32_t modeShutDown = 99;
+  onFrame = [&](size_t n) {
+    if (n == 8) shut = host->ActuatorShutdownSet(true);
+    if (n == 12) {
+      std::vector<uint8_t> five = Record(CISP_CMD_CH_OIS_RUN_MODE_SET, 16);
+      Put<uint32_t>(&five, 12, 5);
+      EXPECT_EQ(Status(five), kCIspCmdStatusDone);
+      modeShutDown = mode();
+    }
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 16, &frames);
+  EXPECT_TRUE(shut);
+  EXPECT_EQ(host->ActuatorModel(ActuatorModelBlock::kShutdown), 1u);
+  EXPECT_EQ(modeShutDown, 0u);
+  EXPECT_TRUE(Logged("TSD condition detected, forcing backup modes! Occurance"));
+  // Rows with the stage's Hall reading before the shutdown, none after.
+  size_t read = 0, zero = 0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    std::vector<uint8_t> const& f = frames[k];
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
+    ASSERT_NE(at, 0u);
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * kOisRow, f.size());
+    for (uint16_t r = 0; r < n; ++r) {
+      int16_t const hallX = Get<int16_t>(f, at + 8 + r * kOisRow + 16);
+      if (k < 7 && hallX > 60) ++read;  // 2560 / 32 = 80 counts once there
+      if (k >= 10) {
+        EXPECT_EQ(hallX, 0) << "frame " << k << ", row " << r;
+        ++zero;
+      }
+    }
+  }
+  EXPECT_GT(read, 20u);
+  EXPECT_GT(zero, 60u);
+  ASSERT_TRUE(host->ActuatorShutdownSet(false));
+  EXPECT_EQ(host->ActuatorModel(ActuatorModelBlock::kShutdown), 0u);
+  std::vector<uint8_t> five = Record(CISP_CMD_CH_OIS_RUN_MODE_SET, 16);
+  Put<uint32_t>(&five, 12, 5);
+  ASSERT_EQ(Status(five), kCIspCmdStatusDone);
+  EXPECT_EQ(mode(), 5u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
 // With field 25 off (never switched on, or switched on and then off, or
 // reset with the rest of the sections) no frame carries the section.
 TEST_F(LensMetaHost, WithFieldTwentyFiveOffNoFrameCarriesTheServosRows) {

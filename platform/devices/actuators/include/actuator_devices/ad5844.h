@@ -46,7 +46,12 @@ class Ad5844 : public Chip {
   ChipPort& FramePort() { return frame_; }
   // The chip keeps its control register at 0 after a start.
   void StayInactive(bool on);
+  // The chip's thermal shutdown: its status bit (0xFF bit 6), neither coil
+  // driven (the followed plant's coil takes no current, the stage's drives
+  // are held at 0) and every sensor field of the frame 0; taken out, the
+  // codes written meanwhile drive again.
   void SetThermalShutdown(bool on);
+  bool ThermalShutdown() const;
   void SetTemperature(double celsius);
   bool Started() const;
   // The signed focus code in use and the stabilisation drive codes.
@@ -107,7 +112,7 @@ class Ad5844 : public Chip {
   RegisterFile file_{2};
   std::vector<std::pair<int, int>> drives_;
   Plant x_, y_;
-  bool started_ = false, stayInactive_ = false;
+  bool started_ = false, stayInactive_ = false, shutDown_ = false;
   int focusCode_ = 0, driveX_ = 0, driveY_ = 0;
   double temperature_ = 25.0;
   uint8_t frameBytes_[14] = {};

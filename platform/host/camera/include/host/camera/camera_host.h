@@ -337,6 +337,10 @@ class CameraHost {
   bool LightLevelSet(uint32_t level);
   // A word of the ISP model's block (IspModelBlock offsets).
   uint32_t IspModel(uint32_t offset);
+  // A word of channel 0's actuator block (ActuatorModelBlock offsets), and
+  // its thermal shutdown set or cleared (false when the image refuses it).
+  uint32_t ActuatorModel(uint32_t offset);
+  bool ActuatorShutdownSet(bool on);
 
  private:
   // A word of a model block of the image (READ_REGISTER; 0 when refused).

@@ -328,4 +328,16 @@ struct IspModelBlock {
                             kModelMicrosHigh = 0x0C, kFrameMicros = 0x10, kJobMicros = 0x14, kPioDmaMicros = 0x18;
 };
 
+// Channel 0's focus and stabilisation actuator (the closed-loop chip on
+// bus 0) as the host scripts and reads it (READ_REGISTER / WRITE_REGISTER;
+// the firmware never sees this block): kShutdown 1 puts the chip in thermal
+// shutdown (its status bit set, neither coil driven, every sensor reading
+// 0), 0 takes it out, any other value is refused; reads the state. Then,
+// read only, the stage's axis positions and the lens's height (signed
+// nanometres from their rest).
+struct ActuatorModelBlock {
+  static constexpr uint64_t kBase = 0x22BAB0900ull, kSize = 0x10;
+  static constexpr uint32_t kShutdown = 0x00, kStageXNm = 0x04, kStageYNm = 0x08, kLensNm = 0x0C;
+};
+
 }  // namespace host::camera
