@@ -83,6 +83,23 @@ bool RawJobPicture(unsigned source, std::function<uint32_t(uint64_t)> const& reg
   return true;
 }
 
+// `out` filled from `in` (one plane) by the means of the blocks each
+// output sample covers.
+void Reduce(Plane const& in, Plane const& out) {
+  for (uint32_t y = 0; y < out.height; ++y) {
+    uint32_t const y0 = static_cast<uint32_t>(uint64_t{y} * in.height / out.height);
+    uint32_t const y1 = std::max(y0 + 1, static_cast<uint32_t>(uint64_t{y + 1} * in.height / out.height));
+    for (uint32_t x = 0; x < out.width; ++x) {
+      uint32_t const x0 = static_cast<uint32_t>(uint64_t{x} * in.width / out.width);
+      uint32_t const x1 = std::max(x0 + 1, static_cast<uint32_t>(uint64_t{x + 1} * in.width / out.width));
+      uint64_t sum = 0, n = 0;
+      for (uint32_t sy = y0; sy < y1 && sy < in.height; ++sy)
+        for (uint32_t sx = x0; sx < x1 && sx < in.width; ++sx) sum += Sample(in, sx, sy), ++n;
+      Put(out, x, y, static_cast<uint32_t>(n ? (sum + n / 2) / n : 0), in.bytes);
+    }
+  }
+}
+
 }  // namespace
 
 unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory) {
@@ -117,6 +134,31 @@ unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& 
         Put(out, x, y, Sample(in, static_cast<uint32_t>(sx), iy), in.bytes);
       }
     }
+    ++written;
+  }
+  return written;
+}
+
+unsigned BesPyramidJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory) {
+  bool const raw = source >= 18 && source <= 21;
+  if ((!raw && source != 39) || !memory) return 0;
+  // The picture is made only when a level's DMA is on.
+  bool any = false;
+  for (uint64_t window : kBesPyramidDma) any = any || (reg(window) & 1);
+  if (!any) return 0;
+  Picture picture;
+  Plane in;
+  if (raw) {
+    if (!RawJobPicture(source, reg, memory, &picture)) return 0;
+    in = picture.planes[0];
+  } else if (!Window(reg, memory, kBesReadBackDma, 0, false, &in)) {
+    return 0;
+  }
+  unsigned written = 0;
+  for (uint64_t window : kBesPyramidDma) {
+    Plane out;
+    if (!Window(reg, memory, window, 4, false, &out)) continue;
+    Reduce(in, out);
     ++written;
   }
   return written;

@@ -255,8 +255,10 @@ void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
     ColourHithJob(source, reg, memory_, [job](uint32_t component, uint32_t index, uint32_t value) {
       job->SetTableWord(kGlobalHistTable, component, index, value);
     });
-    // Scaler 0's pass writes its output picture before the job is done.
+    // Scaler 0's pass writes its output picture, and the back end its luma
+    // pyramid, before the job is done.
     BesScalerJob(source, reg, memory_);
+    BesPyramidJob(source, reg, memory_);
     // The raw scalers' phase-detection outputs, before the job is done.
     RawScalerPdafJob(reg, memory_, rsclPhase_);
   }

@@ -254,3 +254,115 @@ TEST(BesScalerJob, ARawJobsOutputsAreItsRawFrameMadeYuv) {
 
 }  // namespace
 
+// The back end's luma pyramid on a job: each level's DMA gets the job's
+// luma picture reduced to its size by block means, worked here by hand. A
+// raw job's picture is its raw frame made YUV: the 8 x 8 frame's sixteen
+// quads in the four colours above (lumas 126, 82, 144, 41), each colour
+// once in every row and column of quads; its first level (4 x 4) is the
+// quads' lumas, the second (2 x 2) the means of four quads (two of them
+// 126, 82, 82, 144: 108.5, rounded 109; the others 144, 41, 41, 126: 88),
+// the third the whole frame's mean (98.25: 98). A replay job's picture is
+// the plane its read-back DMA reads. Levels off, outside the memory or of
+// another source are not written.
+namespace {
+
+TEST(BesPyramidJob, EachLevelIsTheJobsLumaReducedByBlockMeans) {
+  RawQuad const quads[4] = {{512, 512, 512, 512, 126, 128, 128},
+                            {1023, 0, 0, 0, 82, 90, 240},
+                            {0, 1023, 1023, 0, 144, 54, 34},
+                            {0, 0, 0, 1023, 41, 240, 110}};
+  struct Level {
+    unsigned dma;  // index into kBesPyramidDma
+    uint32_t w, h, at;
+    std::vector<uint8_t> want;  // empty: left alone
+  };
+  struct Case {
+    char const* what;
+    unsigned source;
+    std::vector<uint8_t> replay;  // the read-back plane (one line), when not raw
+    std::vector<Level> levels;
+    unsigned written;
+  };
+  std::vector<uint8_t> const first = {126, 82, 144, 41, 82, 144, 41, 126, 144, 41, 126, 82, 41, 126, 82, 144};
+  Case const cases[] = {
+      {"a raw job's three levels", 18, {},
+       {{0, 4, 4, 0x8000, first}, {1, 2, 2, 0x8100, {109, 88, 88, 109}}, {2, 1, 1, 0x8200, {98}}}, 3},
+      {"the levels' DMAs without 166", 20, {}, {{1, 2, 2, 0x8100, {109, 88, 88, 109}}, {3, 1, 1, 0x8200, {98}}}, 2},
+      {"a level outside the memory", 18, {}, {{0, 4, 4, 0x8000, first}, {1, 2, 2, 0xFFFF, {}}}, 1},
+      {"a replay job's read-back plane", 39, {0, 10, 20, 30, 40, 50, 60, 70},
+       {{0, 4, 1, 0x8000, {5, 25, 45, 65}}, {1, 2, 1, 0x8100, {15, 55}}, {2, 1, 1, 0x8200, {35}}}, 3},
+      {"an odd width: blocks of one and two", 39, {10, 20, 30, 40, 50}, {{0, 3, 1, 0x8000, {10, 25, 45}}}, 1},
+      {"a job of another source", 37, {}, {{0, 4, 4, 0x8000, {}}}, 0},
+      {"no level on", 18, {}, {}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScalerWorld w;
+    if (c.replay.empty()) {
+      // The raw frame at 0 (pitch 16): quad (qx, qy) in colour (qx + qy) % 4.
+      for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+          RawQuad const& q = quads[(x / 2 + y / 2) % 4];
+          uint16_t const v = (y % 2 == 0) ? (x % 2 == 0 ? q.r : q.gr) : (x % 2 == 0 ? q.gb : q.b);
+          w.At(y * 16 + 2 * x) = static_cast<uint8_t>(v);
+          w.At(y * 16 + 2 * x + 1) = static_cast<uint8_t>(v >> 8);
+        }
+      uint64_t const read = c.source == 20 ? 0x78178 : 0x780E8;
+      w.regs[read] = 1;
+      w.regs[read + 0x10] = static_cast<uint32_t>(ScalerWorld::kBase);
+      w.regs[read + 0x14] = 16;
+      w.regs[read + 0x1C] = 8 | 8u << 16;
+    } else {
+      for (size_t i = 0; i < c.replay.size(); ++i) w.At(static_cast<uint32_t>(i)) = c.replay[i];
+      w.Dma(isp::kBesReadBackDma, 0, 20, 0, 64, 0, static_cast<uint32_t>(c.replay.size()), 1);
+    }
+    for (Level const& l : c.levels) w.Dma(isp::kBesPyramidDma[l.dma], 4, 22, l.at, 16, 0, l.w, l.h);
+    EXPECT_EQ(isp::BesPyramidJob(c.source, w.Reg(), w.Memory()), c.written);
+    for (Level const& l : c.levels) {
+      if (l.at + 16 * l.h > w.memory.size()) continue;
+      for (uint32_t y = 0; y < l.h; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+          uint32_t const want = !l.want.empty() && x < l.w ? l.want[y * l.w + x] : 0;
+          EXPECT_EQ(w.At(l.at + y * 16 + x), want) << "level " << l.dma << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// On the hardware: a replay job's go (source 39, bank 0) writes the
+// level where its DMA points by the time the job hook runs, before the
+// job's done bit.
+TEST(BesPyramidJob, TheLevelIsInMemoryBeforeTheJobIsDone) {
+  constexpr uint64_t kMemory = 0x50000000ull;
+  std::vector<uint8_t> memory(0x1000, 0);
+  soc::Bus bus;
+  isp::IspHardware hw{[](unsigned, bool) {}};
+  ASSERT_TRUE(hw.Attach(bus));
+  hw.SetDmaMemory([&](uint64_t address, uint64_t length) -> uint8_t* {
+    if (address < kMemory || address - kMemory > memory.size() || length > memory.size() - (address - kMemory))
+      return nullptr;
+    return memory.data() + (address - kMemory);
+  });
+  for (uint32_t i = 0; i < 8; ++i) memory[i] = static_cast<uint8_t>(10 * i);
+  isp::PipeBank& b = hw.pipe0;
+  uint64_t const read = isp::kBesReadBackDma, level = isp::kBesPyramidDma[0];
+  b.Poke<uint32_t>(read, 1);
+  b.Poke<uint32_t>(read + 0x0C, 20u << 8);
+  b.Poke<uint32_t>(read + 0x10, static_cast<uint32_t>(kMemory));
+  b.Poke<uint32_t>(read + 0x14, 64);
+  b.Poke<uint32_t>(read + 0x1C, 8 | 1u << 16);
+  b.Poke<uint32_t>(level, 1);
+  b.Poke<uint32_t>(level + 0x10, 22u << 8);
+  b.Poke<uint32_t>(level + 0x14, static_cast<uint32_t>(kMemory) + 0x800);
+  b.Poke<uint32_t>(level + 0x18, 64);
+  b.Poke<uint32_t>(level + 0x20, 4 | 1u << 16);
+  std::vector<uint8_t> seen;
+  hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t) {
+    if (source == 39) seen.assign(memory.begin() + 0x800, memory.begin() + 0x804);
+  });
+  uint32_t const go = 1;
+  bus.Write(isp::kPipe0 + isp::IspSources::kGo + 4 * (39 - isp::IspSources::kFirst), 4, &go);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{5, 25, 45, 65}));
+}
+
+}  // namespace

@@ -53,6 +53,23 @@ unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& 
 constexpr uint64_t kBesInputDma[2] = {0x7C318, 0x7C33C}, kBesOutputDma[2] = {0x7C800, 0x7C834};
 constexpr uint64_t kBesStepX = 0x4C4D8, kBesStepY = 0x4C4E0;
 
+// The back end's luma pyramid on an engine job, before the job is done:
+// the pyramid's write DMAs (166, the first level when the scaler does not
+// make it, then the levels' 168, 170, 172 and 174; write windows as
+// above) each take the job's luma picture reduced to the window's own
+// width and height, every sample the rounded mean of the input block it
+// covers (input columns x * W / w up to (x + 1) * W / w, at least one;
+// rows alike). Level k of a picture halved k + 1 times (sizes w(k + 1) =
+// ceil(w(k) / 2)) is thus the mean of 2^(k+1) x 2^(k+1) blocks where the
+// sizes divide. The luma picture: a raw job's (sources 18-21) its raw
+// frame made YUV as above; a replay job's (source 39) the plane its
+// read-back DMA 160 reads (a read window). A window that is off, larger
+// than its pitch or outside `memory` is left alone; another source
+// writes nothing. Returns the levels written.
+unsigned BesPyramidJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory);
+constexpr uint64_t kBesPyramidDma[5] = {0x7CA88, 0x7CAF0, 0x7CB58, 0x7CBC0, 0x7CC28};
+constexpr uint64_t kBesReadBackDma = 0x7C428;
+
 class BesCores {
  public:
   static constexpr uint64_t kBase = 0x22BA40000ull, kSize = 0x40000;
