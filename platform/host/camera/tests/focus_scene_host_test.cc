@@ -754,6 +754,55 @@ TEST_F(FocusSceneHost, PanningDuringTrackingThroughTheHostReturnsTheLensToTheRef
 }
 
 
+// The firmware's focus hints through the host (0x040F on) with continuous
+// focus in mode 1 (0x840F) on board 196, window 0 over the bars: with the
+// scene still at the lens's rest the channel never refocuses, the lens
+// stays at rest and no frame's shared focus record shows a scan or
+// tracking. The capture's frames carry the hint's band-gate flags and the
+// frame's focus-decision flag at 0 (nothing in the capture sets them), so
+// the hint's bands are never due, no change decision runs and the refocus
+// timer never starts: when the host then moves the scene away (the
+// contrast curve changes) the channel still does not refocus.
+TEST_F(FocusSceneHost, FirmwareHintsThroughTheHostNeverRefocusAStillScene) {
+  constexpr size_t kWindowAt = 5, kMoveAt = 40, kFrames = 70;
+  FocusScene const scene{kRestUm, 8.0};
+  std::vector<uint16_t> last;
+  double farthestUm = 0;
+  size_t busy = 0, records = 0;
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        if (n == kWindowAt) {
+          WindowZero();
+          std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+          hint[12] = 1;
+          EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
+          std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+          caf[12] = 1, caf[13] = 1;
+          EXPECT_EQ(Status(caf), kCIspCmdStatusDone);
+        }
+        if (n == kMoveAt) {
+          EXPECT_TRUE(host->FocusSceneMove(kRestUm + 150.0));
+        }
+        if (n > kSettled) {
+          double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+          farthestUm = std::max(farthestUm, std::fabs(lensUm - kRestUm));
+        }
+      },
+      kStatsMetaSize, {0, 1},
+      [&](uint8_t* meta) {
+        uint32_t at = 0;
+        std::memcpy(&at, meta + 0x20, 4);
+        ASSERT_NE(at, 0u);
+        ++records;
+        busy += meta[at + 22] != 0 || meta[at + 426] != 0;
+      });
+  if (HasFatalFailure()) return;
+  EXPECT_GT(records, kFrames / 2);
+  EXPECT_EQ(busy, 0u) << "frames with a scan or tracking";
+  EXPECT_LT(farthestUm, 1.0) << "the lens stays at rest";
+}
+
 // The contrast-focus debug record through the host (section 45 of the
 // frames' host metadata, header byte 0xC8, switched on by the capture's
 // property 0x0502 while channel 0 streams). The record's scan history
