@@ -7,6 +7,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
 #include "camera/cisp_command.h"
+#include "camera/motion_capture_base.h"
 #include "camera/system_configurator.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
@@ -842,6 +843,10 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   if ((property & 0xFF00) == kBlurMProperties) return r->blurM ? r->blurM->PropertyWrite(property, value) : 0;
+  if ((property & 0xFF00) == kMotionProperties) {
+    CMotionCaptureBase* const mc = CMotionCaptureBase::pInstance;
+    return mc && mc->PropertyWrite(property, value) == 0 ? 0 : -1;
+  }
   switch (property) {
     case 0x1: r->dscStreamingMode = value; return 0;
     case 0x3:
@@ -933,6 +938,10 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
   sDSCChannelInfo* r = Channel(c);
   if (!r || !value) return -1;
   if ((property & 0xFF00) == kBlurMProperties) return r->blurM ? r->blurM->PropertyRead(property, value) : 0;
+  if ((property & 0xFF00) == kMotionProperties) {
+    CMotionCaptureBase* const mc = CMotionCaptureBase::pInstance;
+    return mc && mc->PropertyRead(property, value) == 0 ? 0 : -1;
+  }
   switch (property) {
     case 0x1: *value = r->dscStreamingMode; return 0;
     case 0x4: *value = r->flowFlagsOverride; return 0;

@@ -333,6 +333,7 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
         {0, 0x5, 1, 0, 0xDEAD},   {0, 0xC, 3, 0, 3},       {0, 0xC, 0, -1, 3},        {4, 0x505, 1, -1, 0xDEAD},
         {1, 0x505, 1, -1, 0xDEAD}, {0, 0x7777, 1, -1, 0xDEAD}, {9, 0x4, 1, -1, 0xDEAD},
         {0, 0x3, 1, 0, 0xDEAD},   {9, 0x3, 1, -1, 0xDEAD},
+        {0, 0x905, 1, -1, 0xDEAD},  // the motion capture's group without a motion capture
     };
     for (Case const& c : cases) {
       EXPECT_EQ(msc->PropertyWrite(c.channel, c.id, c.value), c.write) << std::hex << c.id;

@@ -2,9 +2,10 @@
 // inside the image, through the camera host driver: the host places the
 // hub's rings in shared memory and announces them with 0x4603, the hub
 // sends its samples every 5 ms of the image's virtual time on line 103, and
-// the rate exchanges (0x4604, 0x4605) run over the rings with scripted lost,
-// late and failed replies. Malformed announcements are refused and leave
-// the rings that exist as they are.
+// the rate exchanges (0x4604, 0x4605) and the I2C and projector exchanges
+// (properties 0x905-0x908) run over the rings with scripted lost, late and
+// failed replies. Malformed announcements are refused and leave the rings
+// that exist as they are.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -290,6 +291,55 @@ TEST_F(MotionHub, AStartedChannelHasTheHubsRecordsPostedToTheGraph) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(CaptureInfo(&from)) << error;
   EXPECT_TRUE(After(from, "startReceiving is 0"));
+}
+
+// The hub's I2C and projector exchanges through the channel's property
+// commands (0x905 to 0x908, run on the controller's task): a read from
+// device 0x33 (the hub answers zeros), a write to its register 0x88, the
+// projector's subscriptions; a lost or a late reply fails that exchange
+// alone (-1) and the next is answered.
+TEST_F(MotionHub, I2CAndProjectorExchangesRunThroughThePropertyCommands) {
+  AnnounceAll();
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(2));
+  size_t from = 0;
+  auto mark = [&] {
+    std::lock_guard lock(mutex);
+    from = transcript.size();
+  };
+  auto logged = [&](std::string const& line) { return Until([&] { return After(from, line); }); };
+  struct Case {
+    char const* what;
+    uint32_t script, property, value;
+    char const* line;
+  } const cases[] = {
+      {"a read", 0, 0x905, 0x01, "SendI2CReadMsgToLUMBRE() return = 0, readData = 0"},
+      {"a write", 0, 0x906, 0x5A, "SendI2CWriteMsgToLUMBRE() return = 0, writeData = 90"},
+      {"a read whose reply is lost", MotionHubBlock::kReplyLost, 0x905, 0x01,
+       "SendI2CReadMsgToLUMBRE() return = -1, readData = 0"},
+      {"a read answered late", MotionHubBlock::kReplyLate, 0x905, 0x01,
+       "SendI2CReadMsgToLUMBRE() return = -1, readData = 0"},
+      {"a read after them", 0, 0x905, 0x01, "SendI2CReadMsgToLUMBRE() return = 0, readData = 0"},
+      {"a write whose reply is lost", MotionHubBlock::kReplyLost, 0x906, 0x11,
+       "SendI2CWriteMsgToLUMBRE() return = -1, writeData = 17"},
+      {"a proximity subscription", 0, 0x907, 1, "LUMBRE sub. hesker report. ret 0"},
+      {"a detection-mode subscription lost", MotionHubBlock::kReplyLost, 0x908, 1,
+       "LUMBRE sub. hesker detection mode. ret ffffffff"},
+      {"its unsubscription", 0, 0x908, 0, "LUMBRE unsub. hesker detection mode. ret 0"},
+  };
+  for (Case const& c : cases) {
+    if (c.script) ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kScript, c.script)) << c.what;
+    mark();
+    EXPECT_EQ(WriteProperty(c.property, c.value), kCIspCmdStatusDone) << c.what;
+    EXPECT_TRUE(logged(c.line)) << c.what << ": " << [&] {
+      std::lock_guard lock(mutex);
+      return transcript.substr(from, 400);
+    }();
+  }
+  // Malformed property commands change nothing and are refused.
+  EXPECT_EQ(WriteProperty(0x905, 0x01, 16), kCIspCmdStatusFailed);
+  EXPECT_EQ(WriteProperty(0x905, 0x01, 20, 7), kCIspCmdStatusFailed);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
 }  // namespace

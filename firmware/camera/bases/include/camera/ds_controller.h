@@ -146,6 +146,9 @@ class CDSController : public CDSControllerBase {
   static constexpr uint32_t rawAlignment = 64;
   // The blur measure's property group (its filter's, through the channel's port).
   static constexpr uint32_t kBlurMProperties = 0x6700;
+  // The motion capture's property group (the sensor hub's exchanges among
+  // them), run on the controller's task.
+  static constexpr uint32_t kMotionProperties = 0x900;
   static constexpr uint32_t kMetaPoolSize = 10744;
   // The capture's metadata size (the metadata pools' plane, a multiple of
   // 64) until the capture objects report theirs.
