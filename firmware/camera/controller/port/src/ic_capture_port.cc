@@ -8,6 +8,7 @@
 #include "camera/distortion_queries.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_projector.h"
+#include "camera/ic_replay.h"
 #include "camera/image_sensor.h"
 #include "camera/projector_records.h"
 
@@ -239,6 +240,39 @@ int CICCapturePort::SensorInstall(unsigned long channel, uint32_t sensor) {
 int CICCapturePort::SensorHdrRatioSet(unsigned long channel, uint16_t ratio) {
   CAPTURE_OR_PASS(SensorHdrRatioSet(channel, ratio));
   return Post(ic, "SensorHdrRatioSet", channel, eCICCmdSensorHdrRatioSet, true, &ratio, sizeof ratio, {ratio});
+}
+
+int CICCapturePort::Replay(unsigned long channel, char const* name, uint32_t count, bool loopBack, uint32_t option,
+                           char const* second, CBuffer* raw, CBuffer* metadata) {
+  CAPTURE_OR_PASS(Replay(channel, name, count, loopBack, option, second, raw, metadata));
+  sICReplayCommand c{};
+  c.file = name && name[0] ? name : nullptr;
+  c.count = count;
+  c.loop = loopBack ? 1 : 0;
+  c.mode = option;
+  c.meta = second && second[0] ? second : nullptr;
+  c.hostMeta = metadata;
+  c.raw = raw;
+  return Post(ic, "Replay", channel, eCICCmdReplay, true, &c, sizeof c, {count, loopBack, option});
+}
+
+int CICCapturePort::ReplayPixelFormatGet(unsigned long channel, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                                         uint8_t* companding) {
+  CAPTURE_OR_PASS(ReplayPixelFormatGet(channel, format, pack, compression, companding));
+  uint32_t v[4] = {};
+  uint32_t* const where[4] = {&v[0], &v[1], &v[2], &v[3]};
+  int const status =
+      Post(ic, "ReplayPixelFormatGet", channel, eCICCmdReplayPixelFormatGet, true, where, sizeof where);
+  uint8_t* const out[4] = {format, pack, compression, companding};
+  for (int k = 0; k < 4; ++k)
+    if (out[k]) *out[k] = static_cast<uint8_t>(v[k]);
+  return status;
+}
+
+int CICCapturePort::ReplaySifDMAEn(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(ReplaySifDMAEn(channel, on));
+  uint8_t const p = on ? 1 : 0;
+  return Post(ic, "ReplaySifDMAEn", channel, eCICCmdReplaySifDMAEn, true, &p, sizeof p, {on});
 }
 
 int CICCapturePort::InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) {

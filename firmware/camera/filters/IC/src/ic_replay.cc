@@ -7,6 +7,8 @@
 #include "yomble/logger.h"
 #include "bsp/heap.h"
 #include "camera/rpc_client.h"
+#include "camera/shared_block.h"
+#include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/buffer.h"
 
 namespace {
@@ -283,6 +285,18 @@ uint32_t CICReplayRpcHost::FileRead(char const* name, uint32_t length, uint8_t* 
   return rpc ? rpc->FileRead(name, length, buffer, size, 0) : 0xFFFFFFFFu;
 }
 
-uint8_t* CICReplayRpcHost::Alloc(uint32_t size, uint32_t) { return static_cast<uint8_t*>(_yombleMalloc(size)); }
+// The host writes the files it reads into these buffers, so they come
+// from the memory it shares with the image (the back channel refuses any
+// other); a system without a shared-memory manager (the kernel's tests)
+// has the framework heap instead.
+uint8_t* CICReplayRpcHost::Alloc(uint32_t size, uint32_t tag) {
+  if (CSharedMemory::instance) return static_cast<uint8_t*>(CameraSharedMalloc(size, tag, nullptr, "Replay"));
+  return static_cast<uint8_t*>(_yombleMalloc(size));
+}
 
-void CICReplayRpcHost::Free(uint8_t* buffer, uint32_t) { _yombleFree(buffer); }
+void CICReplayRpcHost::Free(uint8_t* buffer, uint32_t tag) {
+  if (CSharedMemory::instance)
+    CameraSharedRelease(buffer, tag);
+  else
+    _yombleFree(buffer);
+}

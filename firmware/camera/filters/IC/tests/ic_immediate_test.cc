@@ -1831,3 +1831,83 @@ TEST(CameraICImmediate, TheStabilisersQueriesDriveVoltageAndPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's replay commands through the capture port: a request with no
+// frames, without a name or asking for host buffers it does not give is
+// refused; one whose names leave the fixture folder or do not fit the
+// file record is taken and ends at its first frame without a file asked
+// for. A good one is taken (its names copied before the call returns),
+// the recorded input values come back narrowed, the replay's interface
+// DMA switch is kept.
+TEST(CameraICImmediate, TheReplayCommandsThroughTheCapturePort) {
+  WithRig(true, [](Rig& rig) {
+    camera::fakes::ClearFiles();
+    CICHostMetaSections t;
+    t.Init({});
+    std::string record(t.Total(), '\0');
+    auto* p = reinterpret_cast<uint8_t*>(record.data());
+    ASSERT_EQ(t.HeaderPrepare(p, record.size(), true), 0);
+    uint16_t const version = 0x0A03, pack = 4;
+    std::memcpy(p, &version, 2);
+    uint8_t* s0 = p + t.Row(0)->offset;
+    s0[68] = 3;
+    std::memcpy(s0 + 70, &pack, 2);
+    camera::fakes::SetFile("rec/clip.meta", record);
+    camera::fakes::SetFile("../clip.meta", record);
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    std::string const tooLong(300, 'x');
+    struct Case {
+      char const* what;
+      char const* name;
+      uint32_t count, option;
+      bool taken;
+    } const malformed[] = {
+        {"no frames", "rec/clip", 0, 0, false},
+        {"no name", "", 1, 0, false},
+        {"host buffers not given", "", 1, 2, false},
+        {"an unknown option", "rec/clip", 1, 3, false},
+        {"a name that leaves the folder", "../clip", 1, 0, true},
+        {"a name from the root", "/etc/clip", 1, 0, true},
+        {"a name longer than the file record", tooLong.c_str(), 1, 0, true},
+    };
+    for (Case const& c : malformed) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(port.Replay(0, c.name, c.count, false, c.option, "", nullptr, nullptr),
+                c.taken ? 0 : static_cast<int>(CICFilterBase::kRefused));
+      if (!c.taken) {
+        EXPECT_TRUE(!rig.ic->Replay() || rig.ic->Replay()->State() == CICReplay::kIdle);
+        continue;
+      }
+      ASSERT_NE(rig.ic->Replay(), nullptr);
+      sICHostMetaFrame m;
+      EXPECT_EQ(rig.ic->Replay()->FrameSetup({}, &m, nullptr, 0, 0), -1);
+      EXPECT_EQ(rig.ic->Replay()->State(), CICReplay::kIdle);
+      EXPECT_STREQ(rig.ic->Replay()->MetaName(), "") << "no file asked for";
+    }
+    {
+      char name[16] = "rec/clip";
+      EXPECT_EQ(port.Replay(0, name, 1, false, 0, "", nullptr, nullptr), 0);
+      std::memset(name, 'z', sizeof name - 1);  // the capture keeps its own copy
+    }
+    ASSERT_NE(rig.ic->Replay(), nullptr);
+    EXPECT_EQ(rig.ic->Replay()->State(), CICReplay::kActive);
+    sICHostMetaFrame m;
+    ASSERT_EQ(rig.ic->Replay()->FrameSetup({}, &m, nullptr, 0, 0), 0);
+    EXPECT_STREQ(rig.ic->Replay()->MetaName(), "rec/clip.meta");
+    uint8_t v[4] = {9, 9, 9, 9};
+    EXPECT_EQ(port.ReplayPixelFormatGet(0, &v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{3, 4, 0, 0}));
+    EXPECT_EQ(port.ReplayPixelFormatGet(0, nullptr, nullptr, nullptr, nullptr), 0) << "nothing asked for";
+    EXPECT_EQ(port.ReplaySifDMAEn(0, true), 0);
+    EXPECT_EQ(rig.ic->Immediate().replaySifDma, 1);
+    EXPECT_EQ(port.Replay(1, "rec/clip", 1, false, 0, "", nullptr, nullptr), CICBasePort::kNoPort)
+        << "no capture, no next port";
+    EXPECT_EQ(rig.ic->CaptureStop(0, -1), 0u);
+    camera::fakes::ClearFiles();
+  });
+}
+
+}  // namespace

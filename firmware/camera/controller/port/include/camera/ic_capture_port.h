@@ -65,6 +65,16 @@ class CICCapturePort : public CICBasePort {
   // The sensor's HDR exposure ratio (8.8), carried out by the capture at
   // once (command 83).
   int SensorHdrRatioSet(unsigned long channel, uint16_t ratio) override;
+  // The replay of recorded frames (192): the base name, the frame count,
+  // the loop flag, the input option, the explicit metadata name and the
+  // two host buffers, the names copied by the capture before the post
+  // returns; the replayed frame's input values (193) and the replay's
+  // sensor-interface DMA switch (194).
+  int Replay(unsigned long channel, char const* name, uint32_t count, bool loopBack, uint32_t option,
+             char const* second, CBuffer* raw, CBuffer* metadata) override;
+  int ReplayPixelFormatGet(unsigned long channel, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                           uint8_t* companding) override;
+  int ReplaySifDMAEn(unsigned long channel, bool on) override;
   // The values the capture keeps for its next stream, and the manual
   // exposure, gains and test pattern (updates while it streams).
   int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply) override;

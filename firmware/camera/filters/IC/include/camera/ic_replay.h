@@ -148,7 +148,8 @@ class CICReplay {
 
 // The host's files through the back channel (`CRPCClient`: file
 // information and reads, over the host's remote call 0x7000), buffers
-// from the framework heap.
+// from the memory the host shares with the image (the framework heap
+// without a shared-memory manager).
 class CICReplayRpcHost : public CICReplayHost {
  public:
   bool FileSize(char const* name, uint32_t length, uint32_t* size) override;
