@@ -19,6 +19,7 @@
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -32,9 +33,14 @@ P* Pair(void* c) { return static_cast<P*>(c); }
 
 void* Block(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
-// The camera's sync word into the frame's metadata.
+// The camera's sync word, flash flag and white-balance word into the
+// frame's metadata.
 void FrameMetaSync(CImageCaptureWendoStub* c) {
-  if (sICFrameMeta* f = c->MetaBuffers().FrameMeta()) f->ae.syncCounter = c->SyncWord();
+  if (sICFrameMeta* f = c->MetaBuffers().FrameMeta()) {
+    f->ae.syncCounter = c->SyncWord();
+    f->pairFlash = c->PairFlash().flash;
+    f->pairAwbWord = c->PairFlash().awbWord;
+  }
 }
 
 }  // namespace
@@ -399,6 +405,7 @@ void CImageCaptureWendoPair::MasterFrame() {
       r.captureFrame = 0;
     }
   unsigned long const driver = Roles();
+  FlashStep(driver);
   uint32_t const code = SynchronousUpdate(driver);
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
     if (cameras[k]) cameras[k]->SyncWordSet(SyncWordFor(k, code));
@@ -799,6 +806,26 @@ unsigned long CImageCaptureWendoDualPrime::Roles() {
   return driver;
 }
 
+void CImageCaptureWendoDualPrime::FlashStep(unsigned long driver) {
+  unsigned long const other = driver ? 0 : 1;
+  if (driver >= cameraCount || other >= cameraCount || !cameras[driver] || !cameras[other]) return;
+  sICPairFlash& d = cameras[driver]->PairFlash();
+  sICPairFlash& o = cameras[other]->PairFlash();
+  uint32_t const n = CStrobeDriver::strobe_hi_period_frames;
+  uint16_t const state = d.state;
+  bool const lit = (n >= 3 && state == 2) || (n == 2 && state == 1);
+  if (lit) {
+    sICPairFlash& r = cameras[referenceCamera < 2 ? referenceCamera : 0]->PairFlash();
+    r.flash = 1;
+    r.awbHold = 1;
+  } else {
+    d.flash = o.flash = 0;
+    o.awbHold = d.awbHold;
+  }
+  o.awbLock = d.awbLock;
+  o.awbWord = d.awbWord;
+}
+
 namespace {
 
 // What the pair's matching reads of a camera: its sensor and the
@@ -1127,6 +1154,29 @@ unsigned long CImageCaptureWendoDualFront::Roles() {
     c->RolesSet(k == 0, k == referenceCamera);
   }
   return 0;
+}
+
+void CImageCaptureWendoDualFront::FlashStep(unsigned long) {
+  CImageCaptureWendoStub* colour = cameras[0];
+  CImageCaptureWendoStub* ir = cameraCount > 1 ? cameras[1] : nullptr;
+  CImageCaptureWendoStub* reference = cameras[referenceCamera < 2 ? referenceCamera : 0];
+  if (!colour || !ir || !reference) return;
+  sICPairFlash& c = colour->PairFlash();
+  sICPairFlash& i = ir->PairFlash();
+  if (reference->PairFlash().state == 1) {
+    c.flash = i.flash = 1;
+    c.awbHold = i.awbHold = 1;
+    i.awbLock = reference->PairFlash().awbLock;
+  } else {
+    c.flash = i.flash = 0;
+    i.awbHold = c.awbHold;
+    i.awbLock = c.awbLock;
+  }
+  if (CImageSensor* s = colour->ImageSensorGet()) {
+    short x = 0, y = 0;
+    s->OpticalCenterGet(&x, &y);
+    colour->DistortionCentresSet(x, y);
+  }
 }
 
 uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {

@@ -22,6 +22,7 @@
 #include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
 #include "camera/rpc_client.h"
+#include "camera/strobe_driver.h"
 #include "ic_test_support.h"
 #include "wendo_fixture.h"
 #include "yomble/rtxc/fsm.h"
@@ -912,6 +913,95 @@ INSTANTIATE_TEST_SUITE_P(
                       RearStepCase{"TheGainGoesWithTheExposureAtTheMean", 0, 0x8016, 11740, 256, 23480, 1579},
                       RearStepCase{"AFrameBrighterThanTheMeanKeepsTheGain", 0, 0x8016, 234800, 256, 23480, 1451}),
     [](::testing::TestParamInfo<RearStepCase> const& i) { return std::string(i.param.name); });
+
+// A pair sensor with an optical centre.
+class CentredSensor : public TimedSensor {
+ public:
+  using TimedSensor::TimedSensor;
+  void OpticalCenterGet(short* x, short* y) override {
+    *x = 31;
+    *y = -17;
+  }
+};
+
+// Each master frame's flash step. The camera driving 3A (camera 0 here,
+// the reference) holds its white balance with lock byte 7 and word
+// 0x1234; its flash state is `state` (no capture step sets it yet), the
+// strobe lit for `hiPeriod` frames. The rear pair lights the reference's frame in state 2 with a
+// strobe of 3 frames or more, or in state 1 with one of 2; the front pair
+// in state 1 lights both. Unlit, no frame is lit and the other camera
+// holds as the driver does. The other camera takes the lock byte (and on
+// the rear pair the word), and the rear pair's frames carry the flash
+// flag and word. The front pair gives the colour camera's distortion
+// record its sensor's optical centre, three times.
+struct FlashCase {
+  char const* name;
+  bool front;
+  uint16_t state;
+  uint32_t hiPeriod;
+  uint8_t flash0, flash1, hold1;
+};
+
+class WendoPairFlash : public WendoPair, public ::testing::WithParamInterface<FlashCase> {};
+
+TEST_P(WendoPairFlash, TheMasterFramesFlashStep) {
+  FlashCase const c = GetParam();
+  OnKernel([&] {
+    CImageCaptureWendoPair* w = nullptr;
+    if (c.front) w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    else w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* other = w->Capture(1);
+    ASSERT_NE(other, nullptr);
+    CentredSensor first(10.0f, 1003, 0.0f), second(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &first);
+    other->AttachDevice(eICDeviceImageSensor, &second);
+    cam->SessionActiveSet(true);
+    other->SessionActiveSet(true);
+    CaptureStarted(0);
+    CaptureStarted(1);
+    first.StreamingStart();
+    unsigned long const channel = w->FirstChannel();
+    EXPECT_EQ(Property(channel, 0x533, 3), 0u);
+    cam->PairFlash() = sICPairFlash{0, 1, 7, 0x1234, c.state};
+    uint32_t const hiPeriod = CStrobeDriver::strobe_hi_period_frames;
+    CStrobeDriver::strobe_hi_period_frames = c.hiPeriod;
+    static_cast<Probe<CImageCaptureWendoDualPrime>*>(w)->MasterFrame();
+    CStrobeDriver::strobe_hi_period_frames = hiPeriod;
+    EXPECT_EQ(cam->PairFlash().flash, c.flash0);
+    EXPECT_EQ(other->PairFlash().flash, c.flash1);
+    EXPECT_EQ(other->PairFlash().awbHold, c.hold1);
+    EXPECT_EQ(other->PairFlash().awbLock, 7u);
+    if (c.front) {
+      for (auto const& centre : cam->DistortionCentres()) {
+        EXPECT_FLOAT_EQ(centre[0], 31.0f);
+        EXPECT_FLOAT_EQ(centre[1], -17.0f);
+      }
+      EXPECT_FLOAT_EQ(other->DistortionCentres()[0][0], 0.0f);
+    } else {
+      EXPECT_EQ(other->PairFlash().awbWord, 0x1234u);
+      ASSERT_NE(cam->MetaBuffers().FrameMeta(), nullptr);
+      ASSERT_NE(other->MetaBuffers().FrameMeta(), nullptr);
+      EXPECT_EQ(cam->MetaBuffers().FrameMeta()->pairFlash, c.flash0);
+      EXPECT_EQ(other->MetaBuffers().FrameMeta()->pairAwbWord, 0x1234u);
+    }
+    EXPECT_EQ(Property(channel, 0x533, 2), 0u);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    other->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(channel, false);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, WendoPairFlash,
+    ::testing::Values(FlashCase{"RearUnlit", false, 0, 2, 0, 0, 1},
+                      FlashCase{"RearTwoFrameStrobeInStateOne", false, 1, 2, 1, 0, 0},
+                      FlashCase{"RearLongStrobeInStateTwo", false, 2, 3, 1, 0, 0},
+                      FlashCase{"RearLongStrobeInStateOneIsUnlit", false, 1, 3, 0, 0, 1},
+                      FlashCase{"RearTwoFrameStrobeInStateTwoIsUnlit", false, 2, 2, 0, 0, 1},
+                      FlashCase{"FrontUnlit", true, 0, 2, 0, 0, 1},
+                      FlashCase{"FrontStateOneLightsBoth", true, 1, 2, 1, 1, 1}),
+    [](::testing::TestParamInfo<FlashCase> const& i) { return std::string(i.param.name); });
 
 // A focus actuator of the pair whose optics the test sets: a lens position
 // z is at the optical position 4z (8.8 mm), the object distance of an

@@ -117,6 +117,10 @@ struct sICFrameMeta {
   uint8_t secondaryReadout;
   // Binning was switched off for this frame.
   uint8_t binChange;
+  // A camera pair's flash flag and white-balance word of the frame (0
+  // outside a pair).
+  uint8_t pairFlash;
+  uint32_t pairAwbWord;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

@@ -143,6 +143,10 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   // statistics drive 3A returned), the synchronous update's code, and a
   // camera's sync word for the frame.
   virtual unsigned long Roles() = 0;
+  // The frame's flash (after the roles; `driver` the camera driving 3A):
+  // which camera's frames are lit and hold their white balance, and the
+  // white balance's lock and word the other camera takes.
+  virtual void FlashStep(unsigned long driver) = 0;
   virtual uint32_t SynchronousUpdate(unsigned long driver) = 0;
   virtual uint32_t SyncWordFor(unsigned long camera, uint32_t code) const = 0;
   // After the sync words: what the pair does with them (the front pair
@@ -249,6 +253,12 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   char const* DefaultName(unsigned long camera) const override { return camera ? "BackTele" : "BackWide"; }
   bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
   unsigned long Roles() override;
+  // A flash frame (the driver's flash state 2 with a strobe lit for 3
+  // frames or more, 1 with one lit for 2): the
+  // reference camera's frame is lit and holds its white balance; else no
+  // frame is lit and the other camera holds as the driver does. The
+  // other camera takes the driver's lock byte and word.
+  void FlashStep(unsigned long driver) override;
   uint32_t SynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   void MasterFrameDone() override;
@@ -282,6 +292,13 @@ class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
   char const* DefaultName(unsigned long camera) const override { return camera ? "FrontIR" : "FrontRGB"; }
   bool PropertyWrite(unsigned long camera, uint32_t property, uint32_t* value, unsigned long* r) override;
   unsigned long Roles() override;
+  // The reference camera's flash state 1: both
+  // cameras' frames lit, holding their white balance, the infrared camera
+  // taking the reference's lock byte; else none lit and the infrared
+  // camera holding and locked as the colour camera. Then the colour
+  // camera's optical centre into the three centre pairs of its
+  // distortion record.
+  void FlashStep(unsigned long driver) override;
   uint32_t SynchronousUpdate(unsigned long driver) override;
   uint32_t SyncWordFor(unsigned long camera, uint32_t code) const override;
   // The pair's frames paired by MASTER and the slave's SLAVE: the master's

@@ -25,6 +25,17 @@ struct sICFocusSyncEntry {
   uint32_t status = 0;
 };
 
+// The pair's flash and white-balance words of a camera's stream: the frame
+// is a flash frame, the white balance holds, its lock byte and its word,
+// and the camera's flash state the pair reads (no step of the capture
+// sets it yet: 0, no flash frame). The frame's record carries the flash
+// flag and the word (no 3A filter reads them from it yet).
+struct sICPairFlash {
+  uint8_t flash = 0, awbHold = 0, awbLock = 0;
+  uint32_t awbWord = 0;
+  uint16_t state = 0;
+};
+
 // The last 64 of them, oldest at `start`.
 struct sICFocusSyncRing {
   static constexpr uint32_t kEntries = 64;
@@ -90,6 +101,14 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   sICFocusSyncRing const& FocusSyncRing() const { return focusSync; }
   bool FocusEstimatorUpdates() const { return focusEstimatorUpdates; }
   void FocusEstimatorUpdatesSet(bool on) { focusEstimatorUpdates = on; }
+  sICPairFlash& PairFlash() { return pairFlash; }
+  sICPairFlash const& PairFlash() const { return pairFlash; }
+  // The three centre pairs (x, y, pixels) of the camera's distortion
+  // record, as the pair gives them.
+  float const (&DistortionCentres() const)[3][2] { return distortionCentres; }
+  void DistortionCentresSet(float x, float y) {
+    for (auto& c : distortionCentres) c[0] = x, c[1] = y;
+  }
   uint32_t SlaveFrameLines() const { return slaveFrameLines; }
   void SlaveFrameLinesSet(uint32_t lines) { slaveFrameLines = lines; }
   // The 28-byte session status entry: channel, streaming, main state,
@@ -178,6 +197,8 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   uint8_t threeADriver = 1, aeReference = 1;
   uint32_t slaveFrameLines = 0;
   sICFocusSyncRing focusSync;
+  sICPairFlash pairFlash;
+  float distortionCentres[3][2] = {};
   bool focusEstimatorUpdates = true;
   bool held = false;
   uint32_t syncWord = 0;
