@@ -1179,6 +1179,59 @@ void CImageCaptureWendoDualFront::FlashStep(unsigned long) {
   }
 }
 
+unsigned CImageCaptureWendoDualFront::ProcessBracketingRequest(unsigned long camera, unsigned long slave,
+                                                               CBuffer* request) {
+  if (!request || request->Payload(0) < sizeof(sAEFilterOutput) || camera >= 2 || slave >= 2 || camera == slave ||
+      slave >= cameraCount || camera >= cameraCount || !cameras[camera] || !cameras[slave])
+    return 0;
+  CImageSensor const* cs = cameras[camera]->ImageSensorGet();
+  CImageSensor const* ss = cameras[slave]->ImageSensorGet();
+  if (!cs || !ss || !(cs->LineTimeGet() > 0) || !(ss->LineTimeGet() > 0)) return 0;
+  // Read in place: the record is several KiB.
+  auto const& out = *static_cast<sAEFilterOutput const*>(request->Data(0));
+  sAEMetaDataExt const& m = out.meta;
+  uint8_t const type = m.bracketingMode;
+  EITUpdateParams const* own = m.lists.bracketList;
+  EITUpdateParams const* theirs = m.lists.bracketListB;
+  if (type == 17) {
+    own = theirs = nullptr;
+    unsigned const blocks = std::min<uint32_t>(m.multi.channelCount, sAEMultiChannelBrackets::kBlocks);
+    for (unsigned k = 0; k < blocks; ++k) {
+      if (m.multi.blocks[k].channel == firstChannel + camera) own = m.multi.blocks[k].list;
+      if (m.multi.blocks[k].channel == firstChannel + slave) theirs = m.multi.blocks[k].list;
+    }
+    if (!own || !theirs) {
+      YOMBLE_ERR(dbgLevel, "%s: bracketing request without the blocks of channels %lu and %lu\n", Name(),
+                 firstChannel + camera, firstChannel + slave);
+      return 0;
+    }
+  }
+  bool const timed = (type >= 5 && type <= 7) || type == 16 || type == 17;
+  unsigned const n = std::min<unsigned>(m.bracketCount, sAEBracketLists::kEntries);
+  sICAEUpdate const base = CICAEDecision(out);
+  sICAEUpdate const current = cameras[slave]->Deferred();
+  unsigned sent = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    if (i == 0 && (own[0].flags & 0x1000)) continue;
+    sICAEUpdate e = CICBracketEntry(timed ? theirs[i] : own[i], base, i);
+    if (!timed) {
+      // The slave's own exposure and gains, the entry's frame.
+      e.exposure = current.exposure;
+      e.analog = current.analog;
+      e.sensorDigital = current.sensorDigital;
+      e.pipelineDigital = current.pipelineDigital;
+      e.binningGain = 256;
+    }
+    e.lines = CICPairFrontSlaveLines(cs->LineTimeGet(), own[i].vFrameSize, ss->MinFrameTimeGet(), ss->LineTimeGet());
+    e.aeMode = 4;
+    e.flags |= sICAEUpdate::kFrameLength;
+    cameras[slave]->SlaveFrameLinesSet(e.lines);
+    cameras[slave]->UpdateNow(e, false, true, false);
+    ++sent;
+  }
+  return sent;
+}
+
 uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {
   ++syncFrameCounter;
   if (MasterState() <= 0 || syncMode == 0) return 0;
@@ -1203,6 +1256,10 @@ uint32_t CImageCaptureWendoDualFront::SynchronousUpdate(unsigned long driver) {
   sICAEUpdate const update = m->Deferred();
   if (pending) {
     records[driver].holdCounter = holdFrames;
+    // The infrared camera's frames of the request before the request goes
+    // to the driver.
+    if (sl && m->SessionActive() && sl->SessionActive() && (syncMode == 1 || syncMode == 2))
+      ProcessBracketingRequest(driver, 1, pendingRequest);
     PendingHandOver(driver);
   } else {
     m->DeferredEdit().aeMode = 257;

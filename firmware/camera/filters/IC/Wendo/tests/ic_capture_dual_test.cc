@@ -1202,6 +1202,124 @@ INSTANTIATE_TEST_SUITE_P(Rear, WendoRearBrackets,
                                            BracketCase{"AtMostTwelveEntries", 5, 20, false, 12, 12 * 2348}),
                          [](::testing::TestParamInfo<BracketCase> const& i) { return std::string(i.param.name); });
 
+// The infrared camera's frames of a synchronising request the colour
+// camera takes on the front pair: each entry's frame in the infrared
+// camera's lines three master lines shorter (1000 lines of 10 us less 3,
+// over 9 us: 1107); the bracketing types take the slave's own entries
+// (the list after the colour camera's, exposures k x 1000), other types
+// keep the slave's current exposure; type 17 takes the blocks of both
+// channels and refuses a request without the slave's; a locked first
+// entry is left out; at most 12 entries go. Through the pair the request
+// waits for the pair's frame, which sends the slave's frames and holds
+// them on both cameras.
+struct FrontBracketCase {
+  char const* name;
+  uint8_t type;
+  uint8_t count;
+  bool block;    // type 17: a block for channel 3
+  bool locked;   // the first entry locked
+  unsigned sent;
+  uint32_t lastExposure;  // 0: the slave's current one
+};
+
+class WendoFrontBrackets : public WendoPair, public ::testing::WithParamInterface<FrontBracketCase> {};
+
+TEST_P(WendoFrontBrackets, TheInfraredCamerasFramesOfARequest) {
+  FrontBracketCase const c = GetParam();
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* ir = w->Capture(1);
+    ASSERT_NE(ir, nullptr);
+    TimedSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &master);
+    ir->AttachDevice(eICDeviceImageSensor, &slave);
+    cam->SessionActiveSet(true);
+    ir->SessionActiveSet(true);
+    CaptureStarted(0);
+    CaptureStarted(1);
+    EXPECT_EQ(Property(2, 0x533, 3), 0u);
+    w->MasterFrame();
+    ASSERT_TRUE(slave.IsStreaming());
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
+    master.StreamingStart();
+    Decisions decisions;
+    CBuffer* request = decisions.Make(10 * 2348, 1003, 512);
+    ASSERT_NE(request, nullptr);
+    auto* out = static_cast<sAEFilterOutput*>(request->Data(0));
+    out->meta.bracketRequestFlag = 1;
+    out->meta.bracketingMode = c.type;
+    out->meta.bracketCount = c.count;
+    EITUpdateParams* own = out->meta.lists.bracketList;
+    EITUpdateParams* theirs = out->meta.lists.bracketListB;
+    if (c.type == 17) {
+      out->meta.multi.channelCount = 2;
+      out->meta.multi.blocks[0].channel = 2;
+      out->meta.multi.blocks[1].channel = c.block ? 3 : 5;
+      own = out->meta.multi.blocks[0].list;
+      theirs = out->meta.multi.blocks[1].list;
+    }
+    for (unsigned k = 0; k < sAEBracketLists::kEntries; ++k) {
+      own[k].flags = 0x5E;
+      own[k].vFrameSize = 1000;
+      own[k].exposure = (k + 1) * 2348;
+      theirs[k].flags = 0x5E;
+      theirs[k].vFrameSize = 1200;
+      theirs[k].exposure = (k + 1) * 1000;
+      theirs[k].analogGain = 256;
+    }
+    if (c.locked) own[0].flags |= 0x1000;
+    uint32_t const current = ir->Deferred().exposure;
+    EXPECT_EQ(w->ProcessBracketingRequest(0, 1, request), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(QueuedOf(ir).lines, 1107u);
+      EXPECT_EQ(ir->SlaveFrameLines(), 1107u);
+      EXPECT_EQ(QueuedOf(ir).exposure, c.lastExposure ? c.lastExposure : current);
+    } else {
+      EXPECT_EQ(QueuedOf(ir).lines, 0u);
+    }
+    // Malformed calls send nothing.
+    EXPECT_EQ(w->ProcessBracketingRequest(0, 0, request), 0u);
+    EXPECT_EQ(w->ProcessBracketingRequest(0, 2, request), 0u);
+    EXPECT_EQ(w->ProcessBracketingRequest(0, 1, nullptr), 0u);
+    // Through the pair: the request waits for the pair's frame, which
+    // sends the slave's frames, holds them on both cameras and hands the
+    // request to the colour camera.
+    auto& queue = const_cast<CICUpdateQueue&>(ir->AEQueue());
+    queue.Flush();
+    CBuffer* plain = decisions.Make(10 * 2348, 1003, 512);
+    w->BufferProcessor(0, 1, &plain, 0, nullptr);
+    w->BufferProcessor(0, 1, &request, 0, nullptr);
+    EXPECT_EQ(w->pendingRequest, request);
+    uint64_t const hold = w->HoldFrames();
+    w->MasterFrame();
+    EXPECT_EQ(w->pendingRequest, nullptr);
+    unsigned bracketRows = 0;
+    for (unsigned long k = 0; k < queue.Size(); ++k)
+      bracketRows += queue.At(k)->frameLength.type != sICUpdateUnit::kEmpty && queue.At(k)->frameLength.lines == 1107;
+    EXPECT_EQ(bracketRows > 0, c.sent > 0);
+    // The infrared camera's machine counts them down at its own frames.
+    EXPECT_EQ(w->Record(1).holdCounter, hold);
+    EXPECT_EQ(w->Record(1).hold, 1u);
+    EXPECT_EQ(decisions.pool.BufferInPoolGet(), 4);
+    EXPECT_EQ(Property(2, 0x533, 2), 0u);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    ir->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Front, WendoFrontBrackets,
+    ::testing::Values(FrontBracketCase{"BracketingTakesTheSlavesEntries", 5, 3, false, false, 3, 3000},
+                      FrontBracketCase{"OtherTypesKeepTheSlavesExposure", 0, 2, false, false, 2, 0},
+                      FrontBracketCase{"MultiChannelTakesBothBlocks", 17, 2, true, false, 2, 2000},
+                      FrontBracketCase{"MultiChannelWithoutTheSlavesBlockIsRefused", 17, 2, false, false, 0, 0},
+                      FrontBracketCase{"ALockedFirstEntryIsLeftOut", 6, 3, false, true, 2, 3000},
+                      FrontBracketCase{"AtMostTwelveEntries", 16, 20, false, false, 12, 12000}),
+    [](::testing::TestParamInfo<FrontBracketCase> const& i) { return std::string(i.param.name); });
+
 // Timing the matching cannot divide by: a camera whose sensor gives a
 // line time of 0, or no slave sensor at all. The slave is not started
 // and gets nothing, the driver's own decision still goes out, and every

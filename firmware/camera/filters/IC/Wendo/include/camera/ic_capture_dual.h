@@ -287,6 +287,18 @@ class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
   // With synchronisation on: the machines started, the focus-frame skips
   // set (nothing while it is off).
   void TriggerSyncStart();
+  // The infrared camera's frames of a synchronising request `camera`
+  // takes: for the bracketing types 5-7, 16 and 17 each of the request's
+  // slave entries (the list after the camera's; type 17: the block of the
+  // slave's channel, a request without the camera's and the slave's
+  // blocks refused) with its own exposure and gains; for other types each
+  // entry at the slave's current exposure and gains. Each in the slave's
+  // lines three master lines shorter than the camera's entry (at least its
+  // shortest frame), as projector bracketing (update kind 4), split into
+  // its queue at once; a locked first entry (flag 0x1000) is left out.
+  // No entry carries an infrared lead-in. At most 12 entries; the number
+  // sent, 0 without both cameras' timing.
+  unsigned ProcessBracketingRequest(unsigned long camera, unsigned long slave, CBuffer* request);
 
  protected:
   char const* DefaultName(unsigned long camera) const override { return camera ? "FrontIR" : "FrontRGB"; }
