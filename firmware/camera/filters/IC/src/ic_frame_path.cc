@@ -1387,6 +1387,9 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
   sICFrameMeta const* frame = meta.FrameMeta();
   sCImageSensorConfig const* c = Config();
   if (!frame || !sensor || !c) return;
+  // Projector bracketing's frames carry the number of the frame they are
+  // queued in.
+  if (d.aeMode == 4) d.frameNumber = static_cast<uint16_t>(frame->frameNumber);
   sICExposureSensor const es = ExposureSensor(*c);
   uint32_t const lines = d.lines ? d.lines : sensor->TotalVSizeGet();
   if (adjustExposure) CICAdjustExposure(&d.exposure, &d.analog, lines, compensate, d.flags, es);

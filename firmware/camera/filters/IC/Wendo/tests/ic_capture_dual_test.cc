@@ -1211,7 +1211,9 @@ INSTANTIATE_TEST_SUITE_P(Rear, WendoRearBrackets,
 // channels and refuses a request without the slave's; a locked first
 // entry is left out; at most 12 entries go. Through the pair the request
 // waits for the pair's frame, which sends the slave's frames and holds
-// them on both cameras.
+// them on both cameras. Each of the slave's frame records is numbered as
+// the slave's frame it was queued in (the request's own counter is the
+// colour camera's).
 struct FrontBracketCase {
   char const* name;
   uint8_t type;
@@ -1276,6 +1278,13 @@ TEST_P(WendoFrontBrackets, TheInfraredCamerasFramesOfARequest) {
       EXPECT_EQ(QueuedOf(ir).lines, 1107u);
       EXPECT_EQ(ir->SlaveFrameLines(), 1107u);
       EXPECT_EQ(QueuedOf(ir).exposure, c.lastExposure ? c.lastExposure : current);
+      // As projector bracketing, each frame record numbered as the frame
+      // it was queued in.
+      auto& rows = const_cast<CICUpdateQueue&>(ir->AEQueue());
+      ASSERT_NE(ir->MetaBuffers().FrameMeta(), nullptr);
+      uint16_t const number = static_cast<uint16_t>(ir->MetaBuffers().FrameMeta()->frameNumber);
+      for (unsigned long k = 0; k < rows.Size(); ++k)
+        if (rows.At(k)->meta.type != sICUpdateUnit::kEmpty) EXPECT_EQ(rows.At(k)->meta.frameNumber, number) << k;
     } else {
       EXPECT_EQ(QueuedOf(ir).lines, 0u);
     }
