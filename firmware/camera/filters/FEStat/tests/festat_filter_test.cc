@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camera/camera_services.h"
@@ -126,8 +127,10 @@ class CameraFEStatFilter : public FrontEndTest {
     CPipe* in = nullptr;
     CPipe* out[3] = {};
     CBufferPoolStatic* host = nullptr;
-    void Make(uint8_t* memory, size_t size) {
-      f = new CFEStatWendo("FEStat0", nullptr, 40, 96, 0);
+    void Make(uint8_t* memory, size_t size, unsigned long channel = 0) {
+      char name[8] = "FEStat0";
+      name[6] = static_cast<char>('0' + channel);
+      f = new CFEStatWendo(name, nullptr, 40, 96, channel);
       ASSERT_TRUE(f->Ready());
       sink = new StatsSink;
       long sema = CSemaphorePool::instance->ObjectAcquire();
@@ -299,13 +302,17 @@ TEST_F(CameraFEStatFilter, CommandsGoThroughTheFilterAndMalformedOnesAreRefused)
   });
 }
 
-class CameraFEStatFilterModes : public CameraFEStatFilter, public ::testing::WithParamInterface<uint32_t> {};
+// Bank modes 0 and 1, on channel 0 (unit 0, pipe 0) and channel 1 (unit 1,
+// pipe 1).
+class CameraFEStatFilterModes : public CameraFEStatFilter,
+                                public ::testing::WithParamInterface<std::tuple<uint32_t, unsigned long>> {};
 
 TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
-  uint32_t const mode = GetParam();
-  OnKernel([this, mode] {
+  uint32_t const mode = std::get<0>(GetParam());
+  unsigned long const channel = std::get<1>(GetParam());
+  OnKernel([this, mode, channel] {
     World w;
-    w.Make(low, kLow);
+    w.Make(low, kLow, channel);
     CFEStatWendo& f = *w.f;
     CRPCClient rpc;
     CRPCClient::instance = &rpc;
@@ -325,7 +332,8 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
       w.Frame();
       KS_delay(0, 2);
       EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
-      Go();
+      // Channel 1's go is in bank B, the frame's bank 0 there.
+      Go(channel == 1 ? 1 : 0);
       KS_delay(0, 10);
       EXPECT_EQ(f.State(), CFEStatWendo::kReady);
     }
@@ -362,8 +370,12 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(BankModes, CameraFEStatFilterModes, ::testing::Values(0u, 1u),
-                         [](auto const& info) { return "BankMode" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(BankModesAndUnits, CameraFEStatFilterModes,
+                         ::testing::Combine(::testing::Values(0u, 1u), ::testing::Values(0ul, 1ul)),
+                         [](auto const& info) {
+                           return "BankMode" + std::to_string(std::get<0>(info.param)) + "Channel" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // Bank mode 1: a frame that comes while one is collected is programmed at
 // once into the other bank; each completes on its own go, in order.
@@ -1429,6 +1441,62 @@ TEST_F(CameraFEStatFilter, AFramesPhaseDetectionBlockIsMadeFromTheSensorsRecordA
     }
     FEStatPDPProgram(nullptr, &params, nullptr, sFEStatPDPFrame{});  // no block: nothing
     EXPECT_EQ(records.BufferInPoolGet(), 1);
+    w.Destroy();
+  });
+}
+
+// Malformed frame messages on the input: one without its raw, metadata and
+// capture buffers only dumps the registers, one whose extra is shorter than
+// the frame's information is refused; either way every buffer it carries
+// goes back and nothing is programmed.
+TEST_F(CameraFEStatFilter, MalformedFrameMessagesGiveTheirBuffersBackAndProgramNothing) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    struct Case {
+      char const* what;
+      bool withRecord;     // buffers 1 (the record's place) and 3
+      uint32_t extra;      // bytes of frame information
+      uint32_t dropped;    // counted as dropped
+    } const cases[] = {
+        {"only a register dump: buffers 0, 1 and 3 none", false, sizeof(sFEStatFrameInfo), 0},
+        {"no frame information", true, 0, 1},
+        {"frame information cut short", true, sizeof(sFEStatFrameInfo) - 1, 1},
+    };
+    for (Case const& c : cases) {
+      uint32_t const droppedBefore = f.FramesDropped(), completedBefore = f.FramesCompleted();
+      CBuffer* meta = w.host->Get(0);
+      CBuffer* lsc = w.host->Get(0);
+      CBuffer* five = w.host->Get(0);
+      ASSERT_TRUE(meta && lsc && five) << c.what;
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + c.extra);
+      msg.ref.count = 7;
+      msg.ref.buffers[1] = c.withRecord ? meta : nullptr;
+      msg.ref.buffers[2] = meta;
+      msg.ref.buffers[3] = c.withRecord ? meta : nullptr;
+      msg.ref.buffers[4] = lsc;
+      msg.ref.buffers[5] = five;
+      sFEStatFrameInfo const info{640, 480, 0, 0, 0, 14, 0};
+      std::memcpy(msg.ref.extra, &info, sizeof info);
+      ASSERT_EQ(w.in->Post(&msg, 0), 0u) << c.what;
+      for (CBuffer* b : {meta, lsc, five}) b->Release(false, false);
+      KS_delay(0, 5);
+      EXPECT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      EXPECT_EQ(f.FramesDropped() - droppedBefore, c.dropped) << c.what;
+      EXPECT_EQ(f.FramesCompleted(), completedBefore) << c.what;
+      EXPECT_EQ(w.host->BufferInPoolGet(), 3) << c.what << ": every buffer back";
+    }
+    // A good frame still goes through afterwards.
+    w.Frame();
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    Go();
+    KS_delay(0, 10);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
     w.Destroy();
   });
 }
