@@ -544,6 +544,7 @@ struct CFEStatWendoMachine {
     f->firstFrame = true;
     f->lscMissingShown = false;
     f->collector.InterruptsUnmask();
+    if (f->unit == 0 && f->DbgLevelGet() >= 20) CLogger::Print("%s, need some delay ?", f->Name());
     return 0;
   }
   static int StopInReady(void* c) {

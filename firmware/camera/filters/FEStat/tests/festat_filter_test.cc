@@ -197,6 +197,29 @@ void Go(uint32_t bank = 0) {
             1u);
 }
 
+// Unit 0's start warns from debug level 20 on; unit 1's never does.
+TEST_F(CameraFEStatFilter, UnitZerosStartWarnsAtDebugLevelTwenty) {
+  OnKernel([this] {
+    struct Case {
+      unsigned long channel;
+      int level;
+      bool shown;
+    } const cases[] = {{0, 19, false}, {0, 20, true}, {1, 20, false}, {1, 30, false}};
+    for (Case const& c : cases) {
+      World w;
+      w.Make(low, kLow / 2, c.channel);
+      CFEStatWendo& f = *w.f;
+      f.DbgLevelSet(c.level);
+      yomble::testing::Captured().clear();
+      ASSERT_EQ(f.Start(), 0u);
+      std::string const warning = std::string(f.Name()) + ", need some delay ?";
+      EXPECT_EQ(yomble::testing::Captured().find(warning) != std::string::npos, c.shown)
+          << "channel " << c.channel << " at level " << c.level;
+      w.Destroy();
+    }
+  });
+}
+
 TEST_F(CameraFEStatFilter, CommandsGoThroughTheFilterAndMalformedOnesAreRefused) {
   OnKernel([this] {
     World w;
