@@ -127,7 +127,9 @@ TEST_F(RsclPdaf, OutputsThatCannotBeWrittenAreLeftAlone) {
     Output(hw.pipe0, isp::kRsclFpcDma[0], c.on, c.address, c.bytes);
     Go(18, 0);
     EXPECT_EQ(Byte(kFpc[0]) != 0xEE, c.written);
-    if (c.written) EXPECT_EQ(Half(kFpc[0]), static_cast<uint16_t>(4095 * 8));
+    if (c.written) {
+      EXPECT_EQ(Half(kFpc[0]), static_cast<uint16_t>(4095 * 8));
+    }
     EXPECT_EQ(Byte(0x5000FFF0u), 0xEEu);
   }
 }

@@ -1048,7 +1048,9 @@ TEST_F(CameraAFFilter, ThePhaseDetectionRecordIsTranslatedFieldByField) {
     // No curve in the record: flat at 1, its points in ascending order.
     for (int i = 0; i < 8; ++i) {
       EXPECT_EQ(AFGet<float>(v.bytes, R::kCurve + 8 * i + 4), kAFPdafNeutralWeight) << i;
-      if (i) EXPECT_GT(AFGet<float>(v.bytes, R::kCurve + 8 * i), AFGet<float>(v.bytes, R::kCurve + 8 * i - 8)) << i;
+      if (i) {
+        EXPECT_GT(AFGet<float>(v.bytes, R::kCurve + 8 * i), AFGet<float>(v.bytes, R::kCurve + 8 * i - 8)) << i;
+      }
     }
     // Not carried: nothing valid or confident, no moving flag.
     for (size_t at : {R::kValue, R::kScanMethod, R::kValid, R::kConfident, R::kRoiType, R::kSlaveWindow,
