@@ -221,6 +221,32 @@ TEST_F(ApsOffsetServo, TheServoLearnsTheDriftWhileHoldingTheLens) {
   EXPECT_NEAR(first, 6.0f, 0.1f);
 }
 
+// The valid-sample time-out with the correction on stops the calculation
+// and the correction and says so (0x4), but the servo keeps its run mode
+// (no backup switch) and holds the lens where the host put it.
+TEST_F(ApsOffsetServo, TheValidSampleTimeOutIsNoBackupSwitch) {
+  af->drift = 6.0f;
+  ASSERT_EQ(servo->ApsModeSet(1), 0);
+  uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize] = {};
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(r + at, &v, 4); };
+  put(0, 2);  // monitor, calculation, correction
+  put(8, 100);  // the time-out after 100 valid samples, long before convergence
+  put(12, 100 * 256);
+  put(16, 600), put(20, 600), put(24, 150), put(28, 12), put(32, 30), put(36, 5), put(40, 4 * 256);
+  ASSERT_EQ(servo->ApsOffsetCalParamSet(r), 0);
+  servo->StartupChecks().ResetSensorCheck(false);
+  servo->ApsStart(false);
+  servo->ApsPositionSet(2560);
+  ASSERT_TRUE(servo->OffsetCorrectionEnabled());
+  for (int i = 0; i < 1000 && servo->OffsetCorrectionEnabled(); ++i) Tick();
+  EXPECT_FALSE(servo->OffsetCorrectionEnabled());
+  EXPECT_EQ(servo->StatusFlags() & 0x4u, 0x4u);
+  EXPECT_EQ(servo->StatusFlags() & 0x100u, 0u);  // not the backup's
+  for (int i = 0; i < 200; ++i) Tick();
+  EXPECT_EQ(servo->ApsModeGet(), 1u);
+  EXPECT_NEAR(plant.PositionUm(now), 10.0, 0.5);
+}
+
 TEST_F(ApsOffsetServo, AnEstimatePastTheLimitIsTheBackupMode) {
   af->drift = 30.0f;
   servo->ApsModeSet(8);
