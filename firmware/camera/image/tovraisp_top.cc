@@ -76,6 +76,7 @@ void NewestDelete(CDSControllerBase* controller) {
 
 eTovraispController gTovraispController = eTovraispController::kNewestGeneration;
 uint16_t gTovraispRawWidth = 64, gTovraispRawHeight = 48;
+bool gTovraispStageDetection = false;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
@@ -99,7 +100,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // Channel 0's module (the closed-loop focus actuator's) carries its
   // position calibration.
   camera::fakes::Capture::focusCalibration[0] = camera::fakes::ClosedLoopModuleCalibration();
-  camera::fakes::Capture::stabiliserCalibration[0] = camera::fakes::StageModuleCalibration();
+  camera::fakes::Capture::stabiliserCalibration[0] = gTovraispStageDetection
+                                                        ? camera::fakes::DetectingStageModuleCalibration()
+                                                        : camera::fakes::StageModuleCalibration();
   // The flow graph under the stand-in channel controller, on the filters'
   // fakes, with the FPC buffer of each channel's first configuration.
   camera::fakes::ChannelController::withFlow = true;

@@ -22,6 +22,10 @@ extern eTovraispController gTovraispController;
 // sensor's configurations and the raw buffers' images): 64 x 48 unless the
 // image's host names another before the top is made.
 extern uint16_t gTovraispRawWidth, gTovraispRawHeight;
+// Channel 0's module carries the stabiliser calibration with the
+// oscillation detection on (fakes' DetectingStageModuleCalibration) when
+// the image's host asks for it before the top is made.
+extern bool gTovraispStageDetection;
 
 // Builds the camera controller "ISP" on "IO" (its state machines, channel
 // pipes and workers) and powers the camera on: the pool manager "PoolMan"

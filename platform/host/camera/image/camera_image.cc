@@ -413,6 +413,12 @@ bool CameraImage::FocusPlantPlace(unsigned bus) {
   return true;
 }
 
+void CameraImage::StageDetectionPlace() {
+  actdev::StagePlant::Config c = StagePlant();
+  c.axis[0].stopUm = 17840 / 256.0;
+  focusActuator_.FollowStagePlant(c);
+}
+
 void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
   phaseSceneOn_ = true;
   phaseScene_ = scene;
@@ -545,6 +551,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case A::kStageXNm: *value = nm(focusActuator_.StagePositionUm(0)); break;
       case A::kStageYNm: *value = nm(focusActuator_.StagePositionUm(1)); break;
       case A::kLensNm: *value = nm(focusActuator_.PlantPositionUm()); break;
+      case A::kOscillation: *value = stageOscillation_; break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;
@@ -621,6 +628,21 @@ host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
   if (address == ActuatorModelBlock::kBase + ActuatorModelBlock::kShutdown) {
     if (value > 1) return host::LinkStatus::kBadArgument;
     focusActuator_.SetThermalShutdown(value == 1);
+    return host::LinkStatus::kOk;
+  }
+  if (address == ActuatorModelBlock::kBase + ActuatorModelBlock::kOscillation) {
+    // From now on (0: none) a sinusoid of the word's amplitude (um, low
+    // half) and frequency (Hz, high half) rides on the stage's X axis.
+    uint32_t const um = value & 0xFFFF, hz = value >> 16;
+    if (value != 0 && (um == 0 || hz == 0 || um > 200 || hz > 400)) return host::LinkStatus::kBadArgument;
+    uint64_t const now = core_ && core_->frequency() != 0
+                             ? static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * 1000000000u /
+                                                     core_->frequency())
+                             : 0;
+    actdev::StagePlant::Oscillation o;
+    if (value != 0) o = {now, UINT64_MAX, static_cast<double>(um), static_cast<double>(hz)};
+    focusActuator_.StageOscillate(0, o);
+    stageOscillation_ = value;
     return host::LinkStatus::kOk;
   }
   using L = LightSceneBlock;

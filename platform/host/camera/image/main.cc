@@ -160,6 +160,13 @@ int main(int argc, char** argv) {
     }
     camera::fakes::Capture::focusCalibration[channel] = camera::fakes::ClosedLoopModuleCalibration();
   }
+  // Channel 0's stabiliser detecting oscillations at its stage's stop, when
+  // the host asks for it.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], host::camera::kStageDetectionArg) != 0) continue;
+    gTovraispStageDetection = true;
+    image.StageDetectionPlace();
+  }
   // The sensor interfaces' picture, when the host names its size; the
   // board's placeholder sensor then offers a configuration of that size.
   for (int k = 1; k < argc; ++k) {

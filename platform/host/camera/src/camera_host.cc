@@ -131,6 +131,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.focusPlant.present) words.push_back(FocusPlantArg(options.focusPlant.bus, options.focusPlant.channel));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
   if (options.phaseScenePresent) words.push_back(PhaseSceneArg(options.phaseScene));
+  if (options.stageDetection) words.push_back(kStageDetectionArg);
   if (options.patternWidth || options.patternHeight)
     words.push_back(PatternArg(options.patternWidth, options.patternHeight));
   image_ = stepped
@@ -774,6 +775,10 @@ bool CameraHost::LightLevelSet(uint32_t level) {
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
 
 uint32_t CameraHost::ActuatorModel(uint32_t offset) { return ModelWord(ActuatorModelBlock::kBase + offset); }
+bool CameraHost::StageOscillationSet(uint32_t amplitudeUm, uint32_t hz) {
+  uint32_t const word = amplitudeUm == 0 && hz == 0 ? 0 : (hz << 16 | (amplitudeUm & 0xFFFF));
+  return image_->driver().WriteRegister(ActuatorModelBlock::kBase + ActuatorModelBlock::kOscillation, word).ok();
+}
 bool CameraHost::ActuatorShutdownSet(bool on) {
   return image_->driver()
       .WriteRegister(ActuatorModelBlock::kBase + ActuatorModelBlock::kShutdown, on ? 1u : 0u)

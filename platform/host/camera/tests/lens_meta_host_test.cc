@@ -48,6 +48,7 @@ class LensMetaHost : public host::camera::testing::ImageTest {
   void SetUp() override {
     CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
     o.hostClock = true;
+    Configure(&o);
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
@@ -62,6 +63,8 @@ class LensMetaHost : public host::camera::testing::ImageTest {
     *size = reply.record.size() >= 20 ? Get<uint32_t>(reply.record, 16) : 0;
     return reply.Status();
   }
+  // What a derived fixture changes of the image's options.
+  virtual void Configure(CameraOptions*) {}
   // A lens property written or read through the host: the status.
   uint16_t PropertyWrite(uint32_t id, uint32_t value, uint16_t channel = 0) {
     std::vector<uint8_t> r = Record(CISP_CMD_CH_PROPERTY_WRITE, 20, channel);
@@ -448,6 +451,67 @@ TEST_F(LensMetaHost, AThermalShutdownPutsTheStabiliserInItsSafeState) {
   Put<uint32_t>(&five, 12, 5);
   ASSERT_EQ(Status(five), kCIspCmdStatusDone);
   EXPECT_EQ(mode(), 5u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+// Electrostatic chatter at the stage's stop through the host: channel 0's
+// module with its oscillation detection on (kStageDetectionArg: contact
+// stops +-14000, the detector's upper edge 17840, hard stops +-30000), its
+// stage's X axis stopping at that edge. In run mode 6 the host's target
+// 30000 (117 um, past the detector's 100 um activation) holds X against
+// the stop (the rows' Hall reading there, 557 counts); once the host
+// scripts a 12 Hz, 50 um oscillation on X the image reports the detector's
+// finding ("ElectroStatic oscillation detected! Occurance 1"), which it did
+// not before the oscillation.
+class LensDetectionHost : public LensMetaHost {
+ protected:
+  void Configure(CameraOptions* o) override { o->stageDetection = true; }
+};
+
+TEST_F(LensDetectionHost, AnOscillationAtTheStageStopIsDetected) {
+  using host::camera::ActuatorModelBlock;
+  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  constexpr char kFound[] = "EsDetection ElectroStatic oscillation detected! Occurance 1 in the";
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
+  thirdFrame = [&] {
+    ServoHolds();
+    StabiliserTargets(6, 30000, 0);
+  };
+  bool before = true, scripted = false;
+  onFrame = [&](size_t n) {
+    if (n != 20) return;
+    before = Logged(kFound);
+    scripted = host->StageOscillationSet(50, 12);
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 45, &frames);
+  EXPECT_FALSE(before);
+  EXPECT_TRUE(scripted);
+  EXPECT_EQ(host->ActuatorModel(ActuatorModelBlock::kOscillation), (12u << 16) | 50u);
+  EXPECT_TRUE(Logged(kFound));
+  // Held at the stop before the oscillation: 69.6875 um, 557.5 counts.
+  size_t atStop = 0;
+  for (size_t k = 12; k < 19; ++k) {
+    std::vector<uint8_t> const& f = frames[k];
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
+    ASSERT_NE(at, 0u);
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * kOisRow, f.size());
+    for (uint16_t r = 0; r < n; ++r) {
+      EXPECT_EQ(Get<int32_t>(f, at + 8 + r * kOisRow + 8), 30000) << "frame " << k << ", row " << r;
+      int16_t const hallX = Get<int16_t>(f, at + 8 + r * kOisRow + 16);
+      if (hallX >= 557 && hallX <= 558) ++atStop;
+    }
+  }
+  EXPECT_GT(atStop, 180u);
+  // Malformed oscillation words are refused and change nothing.
+  EXPECT_FALSE(host->StageOscillationSet(0, 12));
+  EXPECT_FALSE(host->StageOscillationSet(201, 12));
+  EXPECT_FALSE(host->StageOscillationSet(50, 401));
+  EXPECT_EQ(host->ActuatorModel(ActuatorModelBlock::kOscillation), (12u << 16) | 50u);
+  ASSERT_TRUE(host->StageOscillationSet(0, 0));
+  EXPECT_EQ(host->ActuatorModel(ActuatorModelBlock::kOscillation), 0u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 

@@ -144,4 +144,17 @@ sOisCalData const* StageModuleCalibration() {
   return &record;
 }
 
+sOisCalData const* DetectingStageModuleCalibration() {
+  static sOisCalData const record = [] {
+    sOisCalData c = *StageModuleCalibration();
+    c.flags = 0xC0;
+    c.contactHardStopPX = c.contactHardStopPY = 14000;
+    c.contactHardStopNX = c.contactHardStopNY = -14000;
+    c.hardStopPX = c.hardStopPY = 30000;
+    c.hardStopNX = c.hardStopNY = -30000;
+    return c;
+  }();
+  return &record;
+}
+
 }  // namespace camera::fakes

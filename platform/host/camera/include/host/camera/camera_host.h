@@ -133,6 +133,9 @@ struct CameraOptions {
   // `phaseScenePresent`.
   bool phaseScenePresent = false;
   PhaseScene phaseScene{};
+  // Channel 0's stabiliser with its oscillation detection on and its stage
+  // stopping at the detector's edge (kStageDetectionArg).
+  bool stageDetection = false;
   // The size of the picture the image's sensor interfaces take as their
   // frames (PatternArg); 0 x 0, the default, leaves the image its own
   // pattern (`kCameraPattern`, 64 x 48) and tells it nothing.
@@ -341,6 +344,8 @@ class CameraHost {
   // its thermal shutdown set or cleared (false when the image refuses it).
   uint32_t ActuatorModel(uint32_t offset);
   bool ActuatorShutdownSet(bool on);
+  // The stage's scripted oscillation (ActuatorModelBlock::kOscillation).
+  bool StageOscillationSet(uint32_t amplitudeUm, uint32_t hz);
 
  private:
   // A word of a model block of the image (READ_REGISTER; 0 when refused).

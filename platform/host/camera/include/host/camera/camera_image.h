@@ -137,6 +137,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // before the core starts; false for bus 0 (channel 0's actuator), a bus
   // past the last or a second one.
   bool FocusPlantPlace(unsigned bus);
+  // Channel 0's stage with its X axis's hard stop at the oscillation
+  // detector's upper edge of the detecting module's calibration (69.6875
+  // um; StageDetectionArg), placed before the core starts.
+  void StageDetectionPlace();
   // The raw scalers' phase-pair outputs with a disparity that follows the
   // focus actuator's plant at its mean height while interface 0's last
   // frame was taken (PhaseScene); what they gave is
@@ -252,6 +256,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // send in the present run of them (`hubGeneration_` tells a sample event
   // of an earlier run, which then does nothing).
   std::mutex hubMutex_;
+  // The stage's scripted oscillation word (ActuatorModelBlock::kOscillation).
+  std::atomic<uint32_t> stageOscillation_{0};
   MotionHubPeer hub_{[this] { board().irqc.SetExternal(MotionHubPeer::kLine, true); }};
   uint32_t hubRegisters_[MotionHubBlock::kSize / 4] = {};
   uint32_t hubSamplesLeft_ = 0, hubGeneration_ = 0;

@@ -334,10 +334,18 @@ struct IspModelBlock {
 // shutdown (its status bit set, neither coil driven, every sensor reading
 // 0), 0 takes it out, any other value is refused; reads the state. Then,
 // read only, the stage's axis positions and the lens's height (signed
-// nanometres from their rest).
+// nanometres from their rest). kOscillation scripts an oscillation riding
+// on the stage's X axis from now on: amplitude in um (1-200) in the low
+// half, frequency in Hz (1-400) in the high half; 0 ends it; reads the word.
 struct ActuatorModelBlock {
-  static constexpr uint64_t kBase = 0x22BAB0900ull, kSize = 0x10;
-  static constexpr uint32_t kShutdown = 0x00, kStageXNm = 0x04, kStageYNm = 0x08, kLensNm = 0x0C;
+  static constexpr uint64_t kBase = 0x22BAB0900ull, kSize = 0x14;
+  static constexpr uint32_t kShutdown = 0x00, kStageXNm = 0x04, kStageYNm = 0x08, kLensNm = 0x0C,
+                            kOscillation = 0x10;
 };
+
+// Channel 0's module carries the stabiliser calibration with the
+// oscillation detection on, and its stage's X axis stops at the detector's
+// upper edge (CameraImage::StageDetectionPlace).
+inline constexpr char kStageDetectionArg[] = "--stage-detection";
 
 }  // namespace host::camera

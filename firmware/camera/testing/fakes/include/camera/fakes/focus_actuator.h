@@ -72,4 +72,10 @@ sApsCalData const* ClosedLoopModuleCalibration();
 // axis law (controller 9).
 sOisCalData const* StageModuleCalibration();
 
+// The same stabiliser with its oscillation detection and dynamic stop
+// buffer on (flags 0x40, 0x80), its contact stops at +-14000 (the
+// detector's edges at +-17840, 69.69 um, with its band margin) and its
+// hard stops at +-30000 (117 um, past the detector's 100 um activation).
+sOisCalData const* DetectingStageModuleCalibration();
+
 }  // namespace camera::fakes
