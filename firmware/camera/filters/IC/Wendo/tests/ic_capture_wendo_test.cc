@@ -769,6 +769,85 @@ TEST_F(WendoCapture, ADepthSensorsFramesRunTheSequencerFrameByFrame) {
   });
 }
 
+// The sequencer on the frame path, further: a frame the host sets through
+// command 204 while the channel streams waits as a runtime update and is
+// swapped in when its frame comes up (the replaced record back in its
+// pool, the new values programmed for its bank); the pattern's frames
+// carry no frame id the sequencer programmed, so the transmitter banks are
+// resynchronised, each mismatch logged.
+TEST_F(WendoCapture, ADepthSequenceTakesARuntimeUpdateAndResynchronisesOnTheFramePath) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    DepthModelSensor depth;
+    uint32_t const rawSize = ICTofAt::kFrameBufferMin + ICTofAt::kMetaSize;
+    Make(0, 1, rawSize, false, &depth);
+    ic->TofSensorSet(&depth);
+    CICTof* tof = ic->Tof();
+    ASSERT_NE(tof, nullptr);
+    static sCIspTofBankCommandParams banks[2];
+    for (uint8_t b = 0; b < 2; ++b) banks[b].bank = banks[b].pairBank = b;
+    auto frame = [](uint16_t v) {
+      sCIspTofFrameConfig f{};
+      std::memset(&f, 0, sizeof f);
+      uint32_t const te = 1000000, tp = 900000;
+      std::memcpy(f.b + ICTofAt::kTE, &te, 4);
+      std::memcpy(f.b + ICTofAt::kTP, &tp, 4);
+      std::memcpy(f.b + ICTofAt::kV, &v, 2);
+      f.b[ICTofAt::kGlobal + 2] = 50;
+      f.b[ICTofAt::kGlobal + 3] = 1;
+      for (unsigned k = 0; k < ICTofAt::kSpots; ++k) f.b[ICTofAt::kSpx + k] = f.b[ICTofAt::kSpy + k] = 50;
+      return f;
+    };
+    static sCIspTofFrameConfig plain, update;
+    plain = frame(1);
+    update = frame(33);
+    for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->AddFrame(&banks[(id - 1) & 1], &plain, id, false), 0u);
+    sCIspTofFrameSequences seqs{};
+    seqs.count = 1;
+    seqs.tbc = 2;
+    seqs.seq[0] = {1, 4, 1};
+    ASSERT_EQ(tof->CreateSequence(&seqs), 0u);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    auto packet = [&](uint32_t low) {
+      SetFe(0x18188, 0x11);
+      SetFe(0x18188 + 4, low);
+      CImageCaptureWendo::SideBandOutISR(ic, 2, static_cast<eRivuInterruptSource>(7));
+      KS_delay(0, 1);
+    };
+    KS_delay(0, 10);
+    packet(0x22);
+    ASSERT_EQ(depth.resets.size(), 1u) << "the first frame resets the transmitter banks";
+    EXPECT_EQ(tof->Current()->id, 1u);
+    // Frame 3 again, from the host, while streaming.
+    struct {
+      sCIspTofBankCommandParams const* bank;
+      sCIspTofFrameConfig const* config;
+      uint32_t id;
+    } const set{&banks[0], &update, 3};
+    EXPECT_EQ(ic->Post(eCICCmdTofFrameSet, 0, 1, &set, sizeof set), 0u);
+    ASSERT_NE(tof->RuntimeUpdates(), nullptr);
+    EXPECT_EQ(tof->RuntimeUpdates()->id, 3u);
+    yomble::testing::Clear();
+    std::vector<uint32_t> ids;
+    uint16_t programmed = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      KS_delay(0, 32);
+      packet(0x23 + k);
+      ids.push_back(tof->Current()->id);
+      if (tof->Current()->id == 3) std::memcpy(&programmed, tof->Next(0) + ICTofAt::kV, 2);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2, 3, 4, 1}));
+    EXPECT_EQ(tof->RuntimeUpdates(), nullptr);
+    EXPECT_EQ(programmed, 33) << "the update's values programmed for bank 0";
+    EXPECT_EQ(tof->FreeFrames(), CICTof::kFramePool - 4) << "the replaced record went back";
+    EXPECT_GT(depth.resets.size(), 1u) << "resynchronised";
+    EXPECT_NE(yomble::testing::Captured().find("Metadata mismatch: Frame: "), std::string::npos);
+    Destroy(0);
+    ic = nullptr;
+  });
+}
+
 // A recorded frame for the replay: this firmware's host record with
 // section 0's geometry (rows at 26, bytes a row at 94), its raw format
 // (68) and pack (70), and the exposure of section 2.
