@@ -1270,6 +1270,38 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The time-of-flight commands through the host reach the channel's capture
+// (channel 0 has no depth sensor: each is taken and does nothing): a frame,
+// an offset frame, a sequence, compliance and a built-in sequence; a preload
+// whose record does not hold its frame, and records one byte short, fail.
+TEST_F(TovraispImage, TimeOfFlightCommandsReachTheChannelsCapture) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  struct Case {
+    char const* what;
+    uint16_t id;
+    uint32_t length;
+    uint16_t status;
+    char const* served;  // the capture's line, when it was asked
+  } const cases[] = {
+      {"a frame", CISP_CMD_CH_TOF_FRAME_SET, 2072, kCIspCmdStatusDone, "CIC: TofFrameSet(0, 0, 0) served by"},
+      {"an offset frame", CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 184, kCIspCmdStatusDone, "CIC: TofOffsetFrameSet(0, 0, 0) served by"},
+      {"a sequence", CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 110, kCIspCmdStatusDone, "CIC: TofFrameSequenceSet(0, 0) served by"},
+      {"compliance", CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 17, kCIspCmdStatusDone, "CIC: TofComplianceModeSet(0, 0, 0) served by"},
+      {"a built-in", CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 32, kCIspCmdStatusDone, "CIC: TofBuiltinSequenceSet(0, 0, 0) served by"},
+      {"a preload without its frame", CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 18, kCIspCmdStatusFailed, nullptr},
+      {"a frame one byte short", CISP_CMD_CH_TOF_FRAME_SET, 2071, kCIspCmdStatusFailed, nullptr},
+      {"a sequence without its record", CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 13, kCIspCmdStatusFailed, nullptr},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(Command(Record(c.id, c.length), c.length).Status(), c.status) << c.what;
+    if (c.served) {
+      EXPECT_TRUE(Logged(c.served)) << c.what;
+    }
+  }
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 // The focus commands reach the flow graph's contrast focus filter through
 // the camera host driver: the one-shot is served; parameters, the focus
 // mode and search positions set and read back; while the firmware drives

@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bsp/heap.h"
 #include "camera/distortion_queries.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_replay.h"
+#include "camera/ic_tof.h"
+#include "camera/tof_records.h"
 #include "camera/image_sensor.h"
 #include "camera/projector_records.h"
 
@@ -455,6 +458,88 @@ bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, cha
   return false;
 }
 
+bool CICCapturePort::TofCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                             unsigned count, uint8_t const* block, uint32_t blockSize, int* status) {
+  auto is = [operation](char const* name) { return std::strcmp(operation, name) == 0; };
+  auto word = [&](unsigned k) { return args && k < count ? static_cast<uint32_t>(args[k]) : 0u; };
+  // The host's records are copied out of its payload; the capture reads
+  // them before the post returns. A payload too short for its records is
+  // refused before anything is posted.
+  constexpr uint32_t kBank = sizeof(sCIspTofBankCommandParams), kFrame = sizeof(sCIspTofFrameConfig);
+  if (is("TofPreloadFrameSet") || is("TofFrameSet")) {
+    sCIspTofBankCommandParams bank;
+    // The frame's 2 KiB from the framework heap, not the caller's stack.
+    auto* frame = static_cast<sCIspTofFrameConfig*>(block && blockSize >= kBank + kFrame ? _yombleMalloc(kFrame) : nullptr);
+    if (!frame) {
+      *status = static_cast<int>(CICFilterBase::kRefused);
+      return true;
+    }
+    std::memcpy(&bank, block, kBank);
+    std::memcpy(frame, block + kBank, kFrame);
+    struct {
+      sCIspTofBankCommandParams const* bank;
+      sCIspTofFrameConfig const* frame;
+      uint32_t id;
+    } const p{&bank, frame, word(0)};
+    bool const preload = is("TofPreloadFrameSet");
+    *status = Post(ic, operation, channel, preload ? eCICCmdTofPreloadFrameSet : eCICCmdTofFrameSet, true, &p,
+                   preload ? 16 : sizeof p, {bank.bank, p.id});
+    _yombleFree(frame);
+    return true;
+  }
+  if (is("TofOffsetFrameSet")) {
+    // The bank, the spot shift, the pair bytes and the global
+    // configuration one after the other; the id and the flags as values.
+    constexpr uint32_t kShift = sizeof(sCIspTofBankXyShiftParams), kPair = 2, kGlobal = sCIspTofGlobalConfig::kSize;
+    if (!block || blockSize < kBank + kShift + kPair + kGlobal) {
+      *status = static_cast<int>(CICFilterBase::kRefused);
+      return true;
+    }
+    sCIspTofBankCommandParams bank;
+    sCIspTofBankXyShiftParams shift;
+    uint8_t pair[kPair];
+    sCIspTofGlobalConfig global;
+    std::memcpy(&bank, block, kBank);
+    std::memcpy(&shift, block + kBank, kShift);
+    std::memcpy(pair, block + kBank + kShift, kPair);
+    std::memcpy(&global, block + kBank + kShift + kPair, kGlobal);
+    struct {
+      sCIspTofBankCommandParams const* bank;
+      sCIspTofBankXyShiftParams const* shift;
+      uint8_t const* pair;
+      sCIspTofGlobalConfig const* global;
+      uint32_t id, flags;
+    } const p{&bank, &shift, pair, &global, word(0), word(1)};
+    *status = Post(ic, operation, channel, eCICCmdTofOffsetFrameSet, true, &p, sizeof p, {p.id, p.flags});
+    return true;
+  }
+  if (is("TofFrameSequenceSet")) {
+    sCIspTofFrameSequences seqs;
+    if (!block || blockSize < sizeof seqs) {
+      *status = static_cast<int>(CICFilterBase::kRefused);
+      return true;
+    }
+    std::memcpy(&seqs, block, sizeof seqs);
+    sCIspTofFrameSequences const* const where = &seqs;
+    *status = Post(ic, operation, channel, eCICCmdTofFrameSequenceSet, true, &where, sizeof where, {seqs.count});
+    return true;
+  }
+  if (is("TofComplianceModeSet")) {
+    struct {
+      uint32_t mode;
+      uint8_t oneShot;
+    } const p{word(0), static_cast<uint8_t>(word(1) != 0)};
+    *status = Post(ic, operation, channel, eCICCmdTofComplianceModeSet, true, &p, 5, {p.mode, p.oneShot});
+    return true;
+  }
+  if (is("TofBuiltinSequenceSet")) {
+    uint32_t const p[5] = {word(0), word(1), word(2), word(3), word(4)};
+    *status = Post(ic, operation, channel, eCICCmdTofBuiltinSequenceSet, true, p, sizeof p, {p[0], p[4]});
+    return true;
+  }
+  return false;
+}
+
 bool CICCapturePort::StatusLedCall(CICFilterBase* ic, unsigned long channel, char const* operation,
                                    int32_t const* args, unsigned count, uint32_t* out, unsigned outCount,
                                    int* status) {
@@ -505,6 +590,7 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
   if (ic && operation) {
     int status = 0;
     if (StatusLedCall(ic, channel, operation, args, count, out, outCount, &status)) return status;
+    if (TofCall(ic, channel, operation, args, count, block, blockSize, &status)) return status;
     if (ProjectorCall(ic, channel, operation, args, count, out, outCount, block, blockSize, &status)) return status;
   }
   constexpr unsigned kInfoWords = sizeof(sCICCmdDistortionInfo) / 4;

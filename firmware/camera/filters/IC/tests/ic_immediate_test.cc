@@ -1911,3 +1911,98 @@ TEST(CameraICImmediate, TheReplayCommandsThroughTheCapturePort) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time-of-flight commands as the host's payloads reach the capture
+// port: the records one after the other in the payload (copied out before
+// the post), the ids, modes and built-in arguments as values. Two frames
+// and their sequence of two-frame transmitter banks, compliance 0 and 14,
+// built-ins 101 twice and the unknown 205; payloads too short for their
+// records are refused with nothing added; an unknown operation goes on.
+TEST(CameraICImmediate, TheTimeOfFlightCommandsThroughTheCapturePort) {
+  WithRig(true, [](Rig& rig) {
+    camera::ic_testing::DepthSensor depth;
+    camera::ic_testing::TestProjector illuminator(12);
+    rig.ic->AttachDevice(eICDeviceStrobe, &illuminator);
+    rig.ic->TofSensorSet(&depth);
+    CICTof* tof = rig.ic->Tof();
+    ASSERT_NE(tof, nullptr);
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    // The payload of a frame: the bank (6 bytes) then the frame (2 KiB).
+    auto framePayload = [](uint8_t bank) {
+      std::vector<uint8_t> p(sizeof(sCIspTofBankCommandParams) + sizeof(sCIspTofFrameConfig), 0);
+      p[offsetof(sCIspTofBankCommandParams, bank)] = bank;
+      p[offsetof(sCIspTofBankCommandParams, pairBank)] = bank;
+      uint8_t* f = p.data() + sizeof(sCIspTofBankCommandParams);
+      uint32_t const te = 1000000, tp = 900000;
+      std::memcpy(f + ICTofAt::kTE, &te, 4);
+      std::memcpy(f + ICTofAt::kTP, &tp, 4);
+      f[ICTofAt::kGlobal + 2] = 50;
+      f[ICTofAt::kGlobal + 3] = 1;
+      return p;
+    };
+    unsigned const freeBefore = tof->FreeFrames();
+    for (int32_t id : {1, 2}) {
+      std::vector<uint8_t> const p = framePayload(static_cast<uint8_t>(id - 1));
+      EXPECT_EQ(port.Call(0, "TofFrameSet", &id, 1, nullptr, 0, p.data(), static_cast<uint32_t>(p.size())), 0) << id;
+    }
+    EXPECT_EQ(tof->FreeFrames(), freeBefore - 2);
+    sCIspTofFrameSequences seqs{};
+    seqs.count = 1;
+    seqs.tbc = 2;
+    seqs.seq[0] = {1, 2, 1};
+    EXPECT_EQ(port.Call(0, "TofFrameSequenceSet", nullptr, 0, nullptr, 0, reinterpret_cast<uint8_t const*>(&seqs),
+                        sizeof seqs),
+              0);
+    EXPECT_TRUE(tof->Active());
+    EXPECT_EQ(tof->SequenceHead(0)->id, 1u);
+    // Malformed payloads: refused, nothing added.
+    std::vector<uint8_t> const whole = framePayload(0);
+    int32_t const three = 3;
+    struct Case {
+      char const* what;
+      char const* operation;
+      uint32_t size;
+    } const malformed[] = {
+        {"a frame one byte short", "TofFrameSet", static_cast<uint32_t>(whole.size() - 1)},
+        {"a preload without its frame", "TofPreloadFrameSet", 6},
+        {"an offset frame without its global configuration", "TofOffsetFrameSet", 12},
+        {"a sequence record one byte short", "TofFrameSequenceSet", sizeof seqs - 1},
+    };
+    unsigned const freeNow = tof->FreeFrames();
+    for (Case const& c : malformed) {
+      EXPECT_EQ(port.Call(0, c.operation, &three, 1, nullptr, 0, whole.data(), c.size),
+                static_cast<int>(CICFilterBase::kRefused))
+          << c.what;
+      EXPECT_EQ(port.Call(0, c.operation, &three, 1, nullptr, 0, nullptr, 0), static_cast<int>(CICFilterBase::kRefused))
+          << c.what << " (no payload)";
+    }
+    EXPECT_EQ(tof->FreeFrames(), freeNow);
+    EXPECT_EQ(tof->SequenceHead(0)->id, 1u);
+    // Compliance 0 and 14 (mode, one-shot), 40 refused by the sequencer.
+    int32_t compliance[2] = {0, 1};
+    EXPECT_EQ(port.Call(0, "TofComplianceModeSet", compliance, 2, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(tof->ComplianceMode(), 0);
+    compliance[0] = 14;
+    EXPECT_EQ(port.Call(0, "TofComplianceModeSet", compliance, 2, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(tof->ComplianceMode(), 14);
+    compliance[0] = 40;
+    EXPECT_EQ(port.Call(0, "TofComplianceModeSet", compliance, 2, nullptr, 0, nullptr, 0), 1);
+    // The built-ins: 101 twice, then the unknown 205.
+    int32_t builtin[5] = {101, -1, -1, -1, 4};
+    EXPECT_EQ(port.Call(0, "TofBuiltinSequenceSet", builtin, 5, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(tof->SequenceHead(0)->id, 10000u);
+    EXPECT_EQ(port.Call(0, "TofBuiltinSequenceSet", builtin, 5, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(tof->SequenceHead(0)->id, 20000u);
+    builtin[0] = 205;
+    EXPECT_EQ(port.Call(0, "TofBuiltinSequenceSet", builtin, 5, nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(port.Call(0, "TofProjectorComplianceGet", nullptr, 0, nullptr, 0, nullptr, 0), CICBasePort::kNoPort)
+        << "not the capture's: on to the next port";
+    rig.ic->TofSensorSet(nullptr);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+  });
+}
+
+}  // namespace

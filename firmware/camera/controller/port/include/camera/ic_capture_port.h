@@ -105,7 +105,9 @@ class CICCapturePort : public CICBasePort {
   // boot sequence (`Call` of "SensorSecureBootSequenceSet": size, address);
   // the status LED's manual brightness set and get and its debug setting
   // ("StatusLEDBrightnessManSet", "StatusLEDBrightnessManGet" into out[0],
-  // "StatusLEDDebugSet" with its three values).
+  // "StatusLEDDebugSet" with its three values); the time-of-flight
+  // commands ("TofPreloadFrameSet", "TofFrameSet", "TofOffsetFrameSet",
+  // "TofFrameSequenceSet", "TofComplianceModeSet", "TofBuiltinSequenceSet").
   int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount, uint8_t const* block, uint32_t blockSize) override;
   int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) override;
@@ -130,6 +132,12 @@ class CICCapturePort : public CICBasePort {
   bool ProjectorCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
                      unsigned count, uint32_t* out, unsigned outCount, uint8_t const* block, uint32_t blockSize,
                      int* status);
+  // The time-of-flight sequencer's operations by name (frames, offset
+  // frames, sequences from the host's payload `block`, compliance and
+  // built-in sequences from `args`) posted to the capture: true when
+  // `operation` is one of them, its status in `*status`.
+  bool TofCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args, unsigned count,
+               uint8_t const* block, uint32_t blockSize, int* status);
   // The status LED's operations by name posted to the capture: true when
   // `operation` is one of them, its status in `*status`.
   bool StatusLedCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
