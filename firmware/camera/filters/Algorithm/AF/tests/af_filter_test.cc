@@ -2060,6 +2060,29 @@ struct HintFocus {
       std::memcpy(cap.applied.bytes + M::kChannelMeans, r.bytes + M::kChannelMeans, 5 * 4 * 16);
     }
   }
+  // What starts the refocus timer: three frames of a confident phase-
+  // detection result at the lens, then a focus-now of `type` (id 7) left
+  // pending, or the result losing its confidence (seen from the next
+  // frame). False when the focus-now is refused.
+  bool TimerTrigger(bool focusNow, uint32_t type) {
+    sAFPdafResult r{};
+    AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
+    AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, 140);
+    AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
+    AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
+    r.bytes[sAFPdafResult::kConfident] = 1;
+    w.PdafView(r);
+    Frames(3);
+    if (focusNow) {
+      uint8_t rec[44] = {};
+      AFPut<uint32_t>(rec, 32, type);
+      AFPut<uint32_t>(rec, 40, 7);
+      return w.af->FocusNow(0, rec) == 0u;
+    }
+    r.bytes[sAFPdafResult::kConfident] = 0;
+    w.PdafView(r);
+    return true;
+  }
 };
 
 TEST_F(CameraAFFilter, FirmwareHintsNeverRefocusAStillScene) {
@@ -2140,23 +2163,7 @@ TEST_F(CameraAFFilter, TheRefocusTimerFiresInItsWindowThroughTheFilter) {
                           Case{"focus-now pending, type 1", true, 1, 46}}) {
       SCOPED_TRACE(c.what);
       HintFocus f;
-      sAFPdafResult r{};
-      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
-      AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, 140);
-      AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
-      AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
-      r.bytes[sAFPdafResult::kConfident] = 1;
-      f.w.PdafView(r);
-      f.Frames(3);
-      if (c.focusNow) {
-        uint8_t rec[44] = {};
-        AFPut<uint32_t>(rec, 32, c.type);
-        AFPut<uint32_t>(rec, 40, 7);
-        ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
-      } else {
-        r.bytes[sAFPdafResult::kConfident] = 0;
-        f.w.PdafView(r);
-      }
+      ASSERT_TRUE(f.TimerTrigger(c.focusNow, c.type));
       f.Frames(1);
       int const start = f.frame - 1;
       ASSERT_TRUE(f.w.af->State(0)->refocusTimer.active);
@@ -2187,22 +2194,7 @@ TEST_F(CameraAFFilter, WithoutTheFocusDecisionFlagTheRefocusTimerNeverStarts) {
       SCOPED_TRACE(c.what);
       HintFocus f;
       f.edit = [](sAFFrameMeta& m) { m.focusDecision = 0; };
-      sAFPdafResult r{};
-      AFPut<uint32_t>(r.bytes, sAFPdafResult::kStatus, 1);
-      AFPut<int16_t>(r.bytes, sAFPdafResult::kFocusPos, 140);
-      AFPut<int16_t>(r.bytes, sAFPdafResult::kGoalPos, 140);
-      AFPut<int16_t>(r.bytes, sAFPdafResult::kLensPos, 140);
-      r.bytes[sAFPdafResult::kConfident] = 1;
-      f.w.PdafView(r);
-      f.Frames(3);
-      if (c.focusNow) {
-        uint8_t rec[44] = {};
-        AFPut<uint32_t>(rec, 40, 7);
-        ASSERT_EQ(f.w.af->FocusNow(0, rec), 0u);
-      } else {
-        r.bytes[sAFPdafResult::kConfident] = 0;
-        f.w.PdafView(r);
-      }
+      ASSERT_TRUE(f.TimerTrigger(c.focusNow, 0));
       bool everActive = false;
       for (int i = 0; i < 80; ++i) {
         f.Frames(1);
