@@ -515,6 +515,46 @@ TEST_F(LensDetectionHost, AnOscillationAtTheStageStopIsDetected) {
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
+// Run mode 1's 100 um clip through the host, on the detecting module
+// (hard stops +-30000, 117 um, beyond 100 um): the host's target (30000,
+// -30000) is (25600, -25600) in run mode 1 and the module's stops (30000,
+// -30000) in run mode 6, as field 13's rows give them.
+TEST_F(LensDetectionHost, RunModeOneClipsTheHostsTargetToAHundredMicrometres) {
+  constexpr uint32_t kOisSection = 13, kOisRow = 80;
+  uint32_t size = 0;
+  ASSERT_EQ(Enable(kOisSection, 1, &size), kCIspCmdStatusDone);
+  thirdFrame = [&] {
+    ServoHolds();
+    StabiliserTargets(1, 30000, -30000);
+  };
+  onFrame = [&](size_t n) {
+    if (n == 10) StabiliserTargets(6, 30000, -30000);
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  Stream(size, 18, &frames);
+  size_t clipped = 0, stops = 0;
+  for (std::vector<uint8_t> const& f : frames) {
+    uint32_t const at = Get<uint32_t>(f, OffsetWord(kOisSection));
+    ASSERT_NE(at, 0u);
+    uint16_t const n = Get<uint16_t>(f, at + 2);
+    ASSERT_LE(at + 8 + n * kOisRow, f.size());
+    for (uint16_t r = 0; r < n; ++r) {
+      int32_t const x = Get<int32_t>(f, at + 8 + r * kOisRow + 8), y = Get<int32_t>(f, at + 8 + r * kOisRow + 12);
+      if (x == 25600 && y == -25600) {
+        ++clipped;
+        EXPECT_EQ(stops, 0u) << "a mode-1 row after the mode-6 ones";
+      } else if (x == 30000 && y == -30000) {
+        ++stops;
+      } else {
+        EXPECT_EQ(x, 0) << "row " << r;  // before the host's target
+      }
+    }
+  }
+  EXPECT_GT(clipped, 100u);
+  EXPECT_GT(stops, 100u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
 // With field 25 off (never switched on, or switched on and then off, or
 // reset with the rest of the sections) no frame carries the section.
 TEST_F(LensMetaHost, WithFieldTwentyFiveOffNoFrameCarriesTheServosRows) {
