@@ -686,6 +686,33 @@ class DepthModelSensor : public camera::ic_testing::DepthSensor {
   }
 };
 
+// A frame configuration the sequencer validates (its exposure and period,
+// the global step, the spots' positions) with its value word `v`.
+sCIspTofFrameConfig DepthFrame(uint16_t v) {
+  sCIspTofFrameConfig f{};
+  std::memset(&f, 0, sizeof f);
+  uint32_t const te = 1000000, tp = 900000;
+  std::memcpy(f.b + ICTofAt::kTE, &te, 4);
+  std::memcpy(f.b + ICTofAt::kTP, &tp, 4);
+  std::memcpy(f.b + ICTofAt::kV, &v, 2);
+  f.b[ICTofAt::kGlobal + 2] = 50;
+  f.b[ICTofAt::kGlobal + 3] = 1;
+  for (unsigned k = 0; k < ICTofAt::kSpots; ++k) f.b[ICTofAt::kSpx + k] = f.b[ICTofAt::kSpy + k] = 50;
+  return f;
+}
+
+// Frames 1 to 4 of `f` on banks 0, 1, 0, 1, in one sequence of two-frame
+// transmitter banks.
+void DepthSequenceOfFour(CICTof* tof, sCIspTofBankCommandParams (&banks)[2], sCIspTofFrameConfig const& f) {
+  for (uint8_t b = 0; b < 2; ++b) banks[b].bank = banks[b].pairBank = b;
+  for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->AddFrame(&banks[(id - 1) & 1], &f, id, false), 0u);
+  sCIspTofFrameSequences seqs{};
+  seqs.count = 1;
+  seqs.tbc = 2;
+  seqs.seq[0] = {1, 4, 1};
+  ASSERT_EQ(tof->CreateSequence(&seqs), 0u);
+}
+
 // A depth sensor's frames through the capture: the sequence made before
 // the start is programmed at the capture's start (the first frame of each
 // bank); each frame's side-band packet hands the frame to the sequencer,
@@ -704,21 +731,9 @@ TEST_F(WendoCapture, ADepthSensorsFramesRunTheSequencerFrameByFrame) {
     CICTof* tof = ic->Tof();
     ASSERT_NE(tof, nullptr);
     static sCIspTofBankCommandParams banks[2];
-    for (uint8_t b = 0; b < 2; ++b) banks[b].bank = banks[b].pairBank = b;
-    sCIspTofFrameConfig f{};
-    std::memset(&f, 0, sizeof f);
-    uint32_t const te = 1000000, tp = 900000;
-    std::memcpy(f.b + ICTofAt::kTE, &te, 4);
-    std::memcpy(f.b + ICTofAt::kTP, &tp, 4);
-    f.b[ICTofAt::kGlobal + 2] = 50;
-    f.b[ICTofAt::kGlobal + 3] = 1;
-    for (unsigned k = 0; k < ICTofAt::kSpots; ++k) f.b[ICTofAt::kSpx + k] = f.b[ICTofAt::kSpy + k] = 50;
-    for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->AddFrame(&banks[(id - 1) & 1], &f, id, false), 0u);
-    sCIspTofFrameSequences seqs{};
-    seqs.count = 1;
-    seqs.tbc = 2;
-    seqs.seq[0] = {1, 4, 1};
-    ASSERT_EQ(tof->CreateSequence(&seqs), 0u);
+    sCIspTofFrameConfig const f = DepthFrame(0);
+    DepthSequenceOfFour(tof, banks, f);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(depth.loads.empty());
     // The pool's one raw buffer.
     CBuffer* raw = rawPool->Get(0);
@@ -785,28 +800,9 @@ TEST_F(WendoCapture, ADepthSequenceTakesARuntimeUpdateAndResynchronisesOnTheFram
     CICTof* tof = ic->Tof();
     ASSERT_NE(tof, nullptr);
     static sCIspTofBankCommandParams banks[2];
-    for (uint8_t b = 0; b < 2; ++b) banks[b].bank = banks[b].pairBank = b;
-    auto frame = [](uint16_t v) {
-      sCIspTofFrameConfig f{};
-      std::memset(&f, 0, sizeof f);
-      uint32_t const te = 1000000, tp = 900000;
-      std::memcpy(f.b + ICTofAt::kTE, &te, 4);
-      std::memcpy(f.b + ICTofAt::kTP, &tp, 4);
-      std::memcpy(f.b + ICTofAt::kV, &v, 2);
-      f.b[ICTofAt::kGlobal + 2] = 50;
-      f.b[ICTofAt::kGlobal + 3] = 1;
-      for (unsigned k = 0; k < ICTofAt::kSpots; ++k) f.b[ICTofAt::kSpx + k] = f.b[ICTofAt::kSpy + k] = 50;
-      return f;
-    };
-    static sCIspTofFrameConfig plain, update;
-    plain = frame(1);
-    update = frame(33);
-    for (uint32_t id = 1; id <= 4; ++id) ASSERT_EQ(tof->AddFrame(&banks[(id - 1) & 1], &plain, id, false), 0u);
-    sCIspTofFrameSequences seqs{};
-    seqs.count = 1;
-    seqs.tbc = 2;
-    seqs.seq[0] = {1, 4, 1};
-    ASSERT_EQ(tof->CreateSequence(&seqs), 0u);
+    sCIspTofFrameConfig const plain = DepthFrame(1), update = DepthFrame(33);
+    DepthSequenceOfFour(tof, banks, plain);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(ic->CaptureStart(0), 0u);
     ASSERT_EQ(ic->StreamingStart(0), 0u);
     auto packet = [&](uint32_t low) {
