@@ -340,8 +340,13 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       extra = first;
       break;
     case 2:
-      // White-balance gains; a second buffer replaces the statistics buffer.
+      // White-balance gains (the record kept whole); a second buffer
+      // replaces the statistics buffer.
       FlashPost(eICFlashEventAWBUpdate);
+      if (first && first->Data(0) && first->Payload(0) >= sAWBMetaData::kSize) {
+        std::memcpy(awbRecord.bytes, first->Data(0), sAWBMetaData::kSize);
+        awbRecordValid = true;
+      }
       if (count > 1 && buffers[1]) {
         buffers[1]->Retain(false, false);
         ICBufferDrop(statsBuffer);

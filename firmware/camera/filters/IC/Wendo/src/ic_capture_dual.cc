@@ -10,6 +10,7 @@
 #include "camera/ae_capture_records.h"
 #include "camera/af_dual_estimator.h"
 #include "camera/auto_focus_device.h"
+#include "camera/awb_filter.h"
 #include "camera/dist_drv.h"
 #include "camera/distortion_queries.h"
 #include "camera/ic_capture_stub.h"
@@ -824,6 +825,16 @@ void CImageCaptureWendoDualPrime::FlashStep(unsigned long driver) {
   }
   o.awbLock = d.awbLock;
   o.awbWord = d.awbWord;
+  // The other camera's white balance matched to the driver's record
+  // (neither camera reading out format 7).
+  auto format = [](CImageCaptureWendoStub const* c) {
+    sCImageSensorConfig const* k = c->SensorConfig();
+    return k ? k->rawFormat : 0u;
+  };
+  if (format(cameras[driver]) != 7 && format(cameras[other]) != 7)
+    if (sICFrameMeta* f = cameras[other]->MetaBuffers().FrameMeta())
+      CAWBVelmor::SetStatsSlaveCameraAWBSetting(&f->awb, cameras[other]->CameraChannel(),
+                                                cameras[driver]->AWBRecord());
 }
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include "camera/ae_capture_records.h"
 #include "camera/af_dual_estimator.h"
+#include "camera/awb_engine.h"
+#include "camera/awb_records.h"
 #include "camera/auto_focus_device.h"
 #include "camera/config_drv.h"
 #include "camera/dist_drv.h"
@@ -932,8 +934,10 @@ class CentredSensor : public TimedSensor {
 // in state 1 lights both. Unlit, no frame is lit and the other camera
 // holds as the driver does. The other camera takes the lock byte (and on
 // the rear pair the word), and the rear pair's frames carry the flash
-// flag and word. The front pair gives the colour camera's distortion
-// record its sensor's optical centre, three times.
+// flag and word, and the rear pair matches the other camera's white
+// balance to the driver's record (its entry for the other camera's
+// channel). The front pair gives the colour camera's distortion record
+// its sensor's optical centre, three times.
 struct FlashCase {
   char const* name;
   bool front;
@@ -946,10 +950,7 @@ class WendoPairFlash : public WendoPair, public ::testing::WithParamInterface<Fl
 
 TEST_P(WendoPairFlash, TheMasterFramesFlashStep) {
   FlashCase const c = GetParam();
-  OnKernel([&] {
-    CImageCaptureWendoPair* w = nullptr;
-    if (c.front) w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
-    else w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+  auto run = [&](auto* w) {
     ASSERT_NE(cam, nullptr);
     CImageCaptureWendoStub* other = w->Capture(1);
     ASSERT_NE(other, nullptr);
@@ -964,9 +965,30 @@ TEST_P(WendoPairFlash, TheMasterFramesFlashStep) {
     unsigned long const channel = w->FirstChannel();
     EXPECT_EQ(Property(channel, 0x533, 3), 0u);
     cam->PairFlash() = sICPairFlash{0, 1, 7, 0x1234, c.state};
+    // The driver's white-balance record (its input 2), with a valid entry
+    // for channel 1: gains 4096, 2048, 8192 after calibration.
+    uint32_t const awbSize = sAWBMetaData::kSize, awbAlign = 64, awbStride = 0;
+    CBufferPoolStatic awbPool("AWB", nullptr, 1, 1, &awbSize, &awbAlign, &awbStride);
+    CBuffer* awb = awbPool.Get(0);
+    ASSERT_NE(awb, nullptr);
+    std::memset(awb->Data(0), 0, awbSize);
+    sAWBSecondaryParam entry{};
+    entry.valid = 1;
+    entry.cct = 5000;
+    entry.final[0] = 4096, entry.final[1] = 2048, entry.final[2] = 8192;
+    std::memcpy(static_cast<uint8_t*>(awb->Data(0)) + sAWBMetaData::kSecondary + sAWBMetaData::kSecondarySize * 1,
+                &entry, sizeof entry);
+    awb->PayloadSet(awbSize);
+    w->BufferProcessor(2, 1, &awb, 0, nullptr);
+    EXPECT_EQ(awbPool.BufferInPoolGet(), 1);
+    ASSERT_NE(cam->AWBRecord(), nullptr);
+    EXPECT_EQ(other->AWBRecord(), nullptr);
     uint32_t const hiPeriod = CStrobeDriver::strobe_hi_period_frames;
     CStrobeDriver::strobe_hi_period_frames = c.hiPeriod;
-    static_cast<Probe<CImageCaptureWendoDualPrime>*>(w)->MasterFrame();
+    // The first synchronised frame starts the other camera's stream (its
+    // frame record begins afresh); the second is a frame of both.
+    w->MasterFrame();
+    w->MasterFrame();
     CStrobeDriver::strobe_hi_period_frames = hiPeriod;
     EXPECT_EQ(cam->PairFlash().flash, c.flash0);
     EXPECT_EQ(other->PairFlash().flash, c.flash1);
@@ -984,11 +1006,21 @@ TEST_P(WendoPairFlash, TheMasterFramesFlashStep) {
       ASSERT_NE(other->MetaBuffers().FrameMeta(), nullptr);
       EXPECT_EQ(cam->MetaBuffers().FrameMeta()->pairFlash, c.flash0);
       EXPECT_EQ(other->MetaBuffers().FrameMeta()->pairAwbWord, 0x1234u);
+      // The tele camera's white balance matched to the wide camera's entry
+      // for its channel: the spread 8192 x 4096 / 2048 = 16384.
+      sAWBMatchedWB const& m = other->MetaBuffers().FrameMeta()->awb.matched;
+      EXPECT_EQ(m.flag, 1u);
+      EXPECT_EQ(m.cct, 5000u);
+      EXPECT_EQ(m.spread, 16384u);
     }
     EXPECT_EQ(Property(channel, 0x533, 2), 0u);
     cam->AttachDevice(eICDeviceImageSensor, &sensor);
     other->AttachDevice(eICDeviceImageSensor, nullptr);
     Destroy(channel, false);
+  };
+  OnKernel([&] {
+    if (c.front) run(Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2));
+    else run(Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0));
   });
 }
 

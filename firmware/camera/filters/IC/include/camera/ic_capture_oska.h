@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "camera/af_records.h"
+#include "camera/awb_records.h"
 #include "camera/frame_meta.h"
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_modes.h"
@@ -321,6 +322,10 @@ class CImageCaptureOska : public CICFilterBase {
     for (unsigned k = 0; k < kPairFocusWords; ++k) pairFocus[k] = words[k];
   }
   int32_t const* PairFocus() const { return pairFocus; }
+  // The white-balance filter's last record (input 2, null before one
+  // whole record came): a camera pair matches the other camera's white
+  // balance to it.
+  sAWBMetaData const* AWBRecord() const { return awbRecordValid ? &awbRecord : nullptr; }
   // The channel's stabilisation device: the combined focus and
   // stabilisation actuator discovery found (null without one).
   COisDevice* StabilisationDevice() const { return stabiliser; }
@@ -1015,6 +1020,8 @@ class CImageCaptureOska : public CICFilterBase {
   CBuffer* sideband = nullptr;
   CBuffer* extra = nullptr;
   CBuffer* statsBuffer = nullptr;
+  sAWBMetaData awbRecord{};
+  bool awbRecordValid = false;
   uint32_t sidebandWord = 0;
   uint32_t presenceValue = 0;
   sICInitialExposure initialExposure;
