@@ -641,6 +641,35 @@ TEST_F(CameraFEStatFilter, AStopWhileCollectingWaitsAndASilentPipeTimesOut) {
   });
 }
 
+// Bank mode 1 with two frames in flight (the second programmed into the
+// other bank) and a pipe that never reports: the stop's time-out completes
+// both frames, every buffer comes back and the stop returns.
+TEST_F(CameraFEStatFilter, InBankModeOneASilentPipeWithTwoFramesInFlightStopsAfterTheTimeOut) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    ASSERT_EQ(f.RegisterBankOpModeSet(kBankOpBoth), 0u);
+    StartWithAEWindow(f);
+    w.Frame(0);
+    KS_delay(0, 2);
+    w.Frame(1);
+    KS_delay(0, 2);
+    ASSERT_EQ(f.State(), CFEStatWendo::kCollectingNext);
+    yomble::testing::Captured().clear();
+    uint64_t const before = KS_inqtime();
+    EXPECT_EQ(f.Stop(), 0u);
+    EXPECT_GE(KS_inqtime() - before, 250u);
+    EXPECT_NE(yomble::testing::Captured().find("FEStat HW timeout, forcing stop"), std::string::npos);
+    KS_delay(0, 5);
+    EXPECT_EQ(f.FramesCompleted(), 2u);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    EXPECT_TRUE(w.sink->seen.empty());
+    w.f->Start();
+    w.Destroy();
+  });
+}
+
 // The LTM event hands the statistics to the lens shading on output 5
 // (statistics, metadata, and the host metadata as the frames here have no
 // statistics buffer) and
