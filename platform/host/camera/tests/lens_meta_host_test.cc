@@ -191,8 +191,12 @@ TEST_F(LensMetaHost, WithFieldTwentyFiveOnEachFrameCarriesTheServosRows) {
       // apart within a frame and from one frame's last row to the next's
       // first (the host lends every buffer back before the image's clock
       // moves on: no frame goes by).
-      if (seen > 1) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
-      if (seen == 1) EXPECT_GT(t, last) << "frame " << m.frame;
+      if (seen > 1) {
+        EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      }
+      if (seen == 1) {
+        EXPECT_GT(t, last) << "frame " << m.frame;
+      }
       last = t;
       ++seen;
       EXPECT_EQ(Get<int32_t>(f, row + 8), 19112) << "frame " << m.frame << ", row " << r;
@@ -242,7 +246,9 @@ TEST_F(LensMetaHost, WithFieldThirteenOnEachFrameCarriesTheStabilisersRows) {
     for (uint16_t r = 0; r < n; ++r) {
       uint32_t const row = at + 8 + r * kOisRow;
       uint64_t const t = Get<uint64_t>(f, row);
-      if (rows) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      if (rows) {
+        EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      }
       last = t;
       ++rows;
       int32_t const targetX = Get<int32_t>(f, row + 8), targetY = Get<int32_t>(f, row + 12);
@@ -630,8 +636,12 @@ TEST_F(LensMetaHost, ReducedRowsAndTheServosStatisticsReachTheHost) {
     EXPECT_EQ(Get<uint16_t>(f, at), 1u) << "frame " << m.frame;
     for (uint16_t r = 0; r < n; ++r) {
       uint64_t const t = Get<uint64_t>(f, at + 4 + r * kReducedRow);
-      if (seen > 1 && r) EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
-      if (seen) EXPECT_GT(t, last) << "frame " << m.frame << ", row " << r;
+      if (seen > 1 && r) {
+        EXPECT_EQ(t, last + 6000) << "frame " << m.frame << ", row " << r;
+      }
+      if (seen) {
+        EXPECT_GT(t, last) << "frame " << m.frame << ", row " << r;
+      }
       last = t;
       ++seen;
     }
