@@ -707,6 +707,8 @@ bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t p
     case kPropSyncControl:
       if (*value == 3) {
         syncMode = 1;
+        principal[0] = principal[1] = principal[3] = 0;
+        principal[2] = 1.0;
         if (Capture(masterCamera) && Capture(masterCamera)->ImageSensorGet()) {
           MasterPost(kEvStart);
           for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
@@ -1022,6 +1024,28 @@ void CImageCaptureWendoDualPrime::RequestFrameLengths(unsigned long camera, unsi
     e.vFrameSize = lines;
     m.lists.bracketListB[i].vFrameSize = lines;
   }
+}
+
+void CImageCaptureWendoDualPrime::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                                  unsigned long extraLength, void* extra) {
+  if (pin % kPins != 9) {
+    CImageCaptureWendoPair::BufferProcessor(pin, count, buffers, extraLength, extra);
+    return;
+  }
+  CBuffer* b = count && buffers ? buffers[0] : nullptr;
+  if (b && b->Data(0) && b->Payload(0) >= sizeof principal) {
+    std::memcpy(principal, b->Data(0), sizeof principal);
+    uint16_t const tag = std::isfinite(principal[3]) && principal[3] >= 0 && principal[3] < 4294967296.0
+                             ? static_cast<uint16_t>(static_cast<uint32_t>(principal[3]) & 0xFFFF)
+                             : 0;
+    distortion->UpdatePrincipalOffsetAndPFLScale(static_cast<float>(principal[0]), static_cast<float>(principal[1]),
+                                                 static_cast<float>(principal[2]), tag);
+  } else {
+    YOMBLE_ERR(dbgLevel, "%s: principal offset of %llu bytes refused\n", Name(),
+               static_cast<unsigned long long>(b && b->Data(0) ? b->Payload(0) : 0));
+  }
+  for (unsigned long k = 0; k < count && buffers; ++k)
+    if (buffers[k]) buffers[k]->Release(false, false);
 }
 
 uint8_t CImageCaptureWendoDualPrime::PendingMode() const {

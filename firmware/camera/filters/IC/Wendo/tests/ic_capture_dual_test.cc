@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1034,6 +1035,70 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashCase{"FrontUnlit", true, 0, 2, 0, 0, 1},
                       FlashCase{"FrontStateOneLightsBoth", true, 1, 2, 1, 1, 1}),
     [](::testing::TestParamInfo<FlashCase> const& i) { return std::string(i.param.name); });
+
+// A camera's input 9 on the rear pair: four doubles (principal offset x, y,
+// focal-length scale, a word whose low 16 bits tag the frame) kept and
+// given to the distortion driver (lens 1's offset and scale, both lenses'
+// tag), from either camera; a buffer shorter than the four is refused and
+// changes nothing; a word that is no whole number tags 0. Every buffer
+// comes back; a synchronisation start resets the kept values.
+struct PrincipalCase {
+  char const* name;
+  unsigned long camera;
+  uint32_t size;
+  double word;
+  bool taken;
+  uint16_t tag;
+};
+
+class WendoRearPrincipal : public WendoPair, public ::testing::WithParamInterface<PrincipalCase> {};
+
+TEST_P(WendoRearPrincipal, InputNineGivesTheDistortionDriverThePrincipalOffset) {
+  PrincipalCase const c = GetParam();
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    uint32_t const size = 64, align = 64, stride = 0;
+    CBufferPoolStatic pool("Principal", nullptr, 2, 1, &size, &align, &stride);
+    CBuffer* b = pool.Get(0);
+    ASSERT_NE(b, nullptr);
+    double const values[4] = {1.5, -2.25, 1.125, c.word};
+    std::memcpy(b->Data(0), values, sizeof values);
+    b->PayloadSet(c.size);
+    w->BufferProcessor(c.camera * CImageCaptureWrapper::kPins + 9, 1, &b, 0, nullptr);
+    EXPECT_EQ(pool.BufferInPoolGet(), 2);
+    CDistDrv::PairLens const* lens = w->Distortion()->PairLensGet(1);
+    ASSERT_NE(lens, nullptr);
+    if (c.taken) {
+      EXPECT_DOUBLE_EQ(w->PrincipalOffset()[0], 1.5);
+      EXPECT_DOUBLE_EQ(w->PrincipalOffset()[2], 1.125);
+      EXPECT_DOUBLE_EQ(lens->principalOffset[0], 1.5);
+      EXPECT_DOUBLE_EQ(lens->principalOffset[1], -2.25);
+      EXPECT_DOUBLE_EQ(lens->focalScale, 1.125);
+    } else {
+      EXPECT_DOUBLE_EQ(w->PrincipalOffset()[0], 0.0);
+      EXPECT_DOUBLE_EQ(w->PrincipalOffset()[2], 1.0);
+      EXPECT_DOUBLE_EQ(lens->principalOffset[0], 0.0);
+      EXPECT_DOUBLE_EQ(lens->focalScale, 1.0);
+    }
+    EXPECT_EQ(lens->tag, c.tag);
+    EXPECT_EQ(w->Distortion()->PairLensGet(0)->tag, c.tag);
+    EXPECT_EQ(Property(0, 0x533, 3), 0u);
+    EXPECT_DOUBLE_EQ(w->PrincipalOffset()[0], 0.0);
+    EXPECT_DOUBLE_EQ(w->PrincipalOffset()[2], 1.0);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    Destroy(0, false);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearPrincipal,
+    ::testing::Values(PrincipalCase{"FromTheWideCamera", 0, 32, 65543.0, true, 7},
+                      PrincipalCase{"FromTheTeleCamera", 1, 32, 3.0, true, 3},
+                      PrincipalCase{"AShortBufferIsRefused", 0, 31, 3.0, false, 0},
+                      PrincipalCase{"AWordThatIsNoNumberTagsZero", 0, 32, std::nan(""), true, 0},
+                      PrincipalCase{"ANegativeWordTagsZero", 0, 32, -5.0, true, 0}),
+    [](::testing::TestParamInfo<PrincipalCase> const& i) { return std::string(i.param.name); });
 
 // A focus actuator of the pair whose optics the test sets: a lens position
 // z is at the optical position 4z (8.8 mm), the object distance of an

@@ -194,6 +194,10 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   float RatioLimit() const { return ratioLimit; }
   CDistDrv* Distortion() const { return distortion; }
   CAMSAFWrapper const* FocusEstimator() const { return focusEstimator; }
+  // The last principal offset (x, y), focal-length scale and parameter
+  // word a camera's input 9 gave the pair (0, 0, 1.0, 0 from each start of
+  // synchronisation).
+  double const (&PrincipalOffset() const)[4] { return principal; }
   uint32_t SifrSkipRatio() const { return sifrSkipRatio; }
 
   // The focus estimator started afresh (the pair's first synchronised
@@ -264,6 +268,12 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   void MasterFrameDone() override;
   static constexpr uint8_t kRequestOneFrame = 101;
   uint64_t RequestHoldFrames(sICPairRequest const& request) const override;
+  // A camera's input 9: four doubles (principal offset x, y, focal-length
+  // scale, a word whose low 16 bits tag the frame), kept and given to the
+  // distortion driver; a shorter buffer is refused. Everything else as
+  // the pair routes it.
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
   // The host's distortion queries (178, 183) of a camera of the pair, from
   // its sensor's calibration records and the distortion driver.
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
@@ -277,6 +287,7 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   CDistDrv* distortion = nullptr;
   CAMSAFWrapper* focusEstimator = nullptr;
   uint64_t estimatorStart = 0;
+  double principal[4] = {0, 0, 1.0, 0};
 };
 
 class CImageCaptureWendoDualFront : public CImageCaptureWendoPair {
