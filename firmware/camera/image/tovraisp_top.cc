@@ -40,8 +40,9 @@
 // signal, its pipes' and pools'); the video and still flows a task, a
 // mailbox and a signal each and a semaphore for each of their 28 inputs a
 // channel, and the algorithm control a base register shadow (two signals)
-// for each channel.
-CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1287, 363, 89, 255, 38, 59, 1024};
+// for each channel; the visual-inertial odometry a task and a mailbox, and
+// two semaphores with their signals while a context is enabled.
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 1289, 365, 90, 255, 38, 60, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;

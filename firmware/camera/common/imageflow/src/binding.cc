@@ -27,6 +27,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/vio_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
@@ -595,6 +596,8 @@ void CImageFlowWendo::BindVio(unsigned long ch) {
   hVioProc->BindInput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIDEOFLOW][5]);
   hVioProc->BindOutput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIO][0]);
   hVioProc->BindBufferPool(ch, 0, 0, chDescr[ch].pool[FILTER_VIO][0]);
+  // The blob reaches the host through the sink's VIO input (c x 8 + 6).
+  if (sink) sink->BindInput(ch, 0, 6, chDescr[ch].pipe[FILTER_VIO][0]);
 }
 
 void CImageFlowWendo::UnbindVio(unsigned long ch) {
@@ -602,16 +605,17 @@ void CImageFlowWendo::UnbindVio(unsigned long ch) {
   hVioProc->BindInput(ch, 0, 0, nullptr);
   hVioProc->BindOutput(ch, 0, 0, nullptr);
   hVioProc->BindBufferPool(ch, 0, 0, nullptr);
+  if (sink) sink->BindInput(ch, 0, 6, nullptr);
 }
 
 void CImageFlowWendo::BindVFlowOutputVio(unsigned long ch) {
   if (!hVioProc || !videoFlow || ch >= channelCount || !chDescr[ch].pipe) return;
-  if (hVioProc->Query("ChannelEnabled", ch)) videoFlow->BindOutput(ch, 0, 5, chDescr[ch].pipe[FILTER_VIDEOFLOW][5]);
+  if (hVioProc->ContextEnabled(ch)) videoFlow->BindOutput(ch, 0, 5, chDescr[ch].pipe[FILTER_VIDEOFLOW][5]);
 }
 
 void CImageFlowWendo::UnbindVFlowOutputVio(unsigned long ch) {
   if (!hVioProc || !videoFlow || ch >= channelCount) return;
-  if (hVioProc->Query("ChannelEnabled", ch)) videoFlow->BindOutput(ch, 0, 5, nullptr);
+  if (hVioProc->ContextEnabled(ch)) videoFlow->BindOutput(ch, 0, 5, nullptr);
 }
 
 void CImageFlowWendo::MultiCamSesionStatusGet(uint8_t* status) {

@@ -31,6 +31,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/vio_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
@@ -176,7 +177,7 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   hZERazProc = new CAICamProcAnfd1(NameAppend(n, "ZERaz"), this, 123, 96, 4);
   Check(hZERazProc != nullptr, "hZERazProc != NULL");
   TracePoint(396);
-  hVioProc = new CVioProcWendo(NameAppend(n, "Vio"), this, 50, 96, 4);
+  hVioProc = new CVioFilterWendo(NameAppend(n, "Vio"), this, 50);
   Check(hVioProc != nullptr, "hVioProc != NULL");
   TracePoint(397);
   hPDEProc = new CPDEProc("PDE", this, P + 12, 0);

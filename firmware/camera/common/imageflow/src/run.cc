@@ -28,6 +28,7 @@
 #include "camera/ltm_filter.h"
 #include "camera/keypoint.h"
 #include "camera/vision_resize_filter.h"
+#include "camera/vio_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
@@ -259,7 +260,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);
-    if (hVioProc) hVioProc->ChannelStop(ch);
+    if (hVioProc) hVioProc->ChannelStop(ch, 1500);
     if (hUserAgent) hUserAgent->ChannelStop(ch, kAgentStopMs);
     if (sink) sink->ChannelStop(ch);
   }

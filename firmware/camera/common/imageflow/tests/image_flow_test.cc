@@ -39,6 +39,7 @@
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/video_flow_filter.h"
+#include "camera/vio_filter.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/system_configurator.h"
 #include "pde/pde_proc.h"
@@ -1253,6 +1254,79 @@ TEST(CameraImageFlow, TheAICameraIsTheRealFilter) {
     EXPECT_EQ(ai->InputPipe(in), nullptr);
     flow->Stop();
     EXPECT_TRUE(ai->IsStopped());
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The visual-inertial odometry is the real filter "Vio" on its own task:
+// started and stopped with the graph and its channels; BindVio gives a
+// context the video flow's "VFlowVIOOut", its "Vio2Sink" (the sink's VIO
+// input c x 8 + 6) and the odometry pool, and the video flow's output 5 is
+// bound only for an enabled context; the direct calls past the eight
+// contexts or while streaming change nothing; with no lists a frame goes
+// home at once.
+TEST(CameraImageFlow, TheVisualInertialOdometryIsTheRealFilter) {
+  RunBody([] {
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    CVioFilterWendo* vio = flow->VioFilter();
+    ASSERT_NE(vio, nullptr);
+    EXPECT_STREQ(vio->Name(), "FlowVio");
+    EXPECT_TRUE(vio->Ready());
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    unsigned long const in = vio->InputIndexGet(0, 0, 0);
+    EXPECT_EQ(vio->InputPipe(in), nullptr);
+    // Disabled: the filter's pins, but not the video flow's output.
+    flow->BindVio(0);
+    flow->BindVFlowOutputVio(0);
+    EXPECT_EQ(PipeName(vio->InputPipe(in)), "FlowVFlowVIOOut00");
+    EXPECT_EQ(PipeName(vio->OutputPipe(0)), "FlowVio2Sink00");
+    EXPECT_EQ(vio->Pool(0), flow->PoolEntry(0, FILTER_VIO, 0));
+    EXPECT_EQ(PipeName(flow->Sink()->InputPipe(6)), "FlowVio2Sink00");
+    EXPECT_EQ(flow->VideoFlowGet()->OutputPipe(5), nullptr);
+    // Enabled: the engine's resources taken, the flow's output bound.
+    EXPECT_TRUE(vio->SetBlobSize(0, 256));
+    EXPECT_TRUE(vio->SetEnable(0, 1));
+    EXPECT_TRUE(vio->EngineReady());
+    flow->BindVFlowOutputVio(0);
+    EXPECT_EQ(PipeName(flow->VideoFlowGet()->OutputPipe(5)), "FlowVFlowVIOOut00");
+    struct {
+      char const* what;
+      bool done;
+    } const refused[] = {{"blob size past the contexts", vio->SetBlobSize(8, 64)},
+                         {"reserve past the contexts", vio->SetReserveSize(9, 0, 0)},
+                         {"enable past the contexts", vio->SetEnable(8, 1)},
+                         {"blob size past 32 bits", vio->SetBlobSize(0, 0xFFFFFFF0u)}};
+    for (auto const& r : refused) EXPECT_FALSE(r.done) << r.what;
+    EXPECT_EQ(vio->Logic().Context(0)->blobSize, 256u);
+    flow->Start();
+    EXPECT_FALSE(vio->IsStopped());
+    flow->StreamingModeSet(0, 2, false, false);
+    ASSERT_EQ(flow->ChannelStart(0, 2), 0);
+    EXPECT_TRUE(vio->ChannelIsStarted(0));
+    EXPECT_FALSE(vio->SetEnable(0, 0));  // not while streaming
+    EXPECT_TRUE(vio->ContextEnabled(0));
+    uint32_t const size = 4096, align = 64, stride = 0;
+    CBufferPoolStatic frames("vioFrames", nullptr, 2, 1, &size, &align, &stride);
+    PostBuffers(vio->InputPipe(in), {frames.Get(0), frames.Get(0)});
+    EXPECT_EQ(frames.BufferInPoolGet(), 2);
+    EXPECT_EQ(vio->OperationsStarted(), 0u);
+    EXPECT_EQ(flow->ChannelStop(0), 0);
+    EXPECT_FALSE(vio->ChannelIsStarted(0));
+    flow->Stop();
+    EXPECT_TRUE(vio->IsStopped());
+    flow->UnbindVFlowOutputVio(0);
+    EXPECT_EQ(flow->VideoFlowGet()->OutputPipe(5), nullptr);
+    EXPECT_TRUE(vio->SetEnable(0, 0));
+    EXPECT_FALSE(vio->EngineReady());
+    flow->UnbindVio(0);
+    EXPECT_EQ(vio->InputPipe(in), nullptr);
+    EXPECT_EQ(flow->Sink()->InputPipe(6), nullptr);
     flow->Unbind(0);
     flow->ChannelTearDown(0);
     flow->DeInit(0);

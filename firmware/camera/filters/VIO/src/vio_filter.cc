@@ -162,6 +162,18 @@ bool CVioFilterWendo::WaitDone(unsigned semaphore, unsigned ms) {
   return false;
 }
 
+void CVioFilterWendo::ChannelStarted(unsigned long channel) {
+  if (channel >= kContexts) return;
+  if (!streamingChannels) logic.Started();
+  streamingChannels |= 1u << channel;
+}
+
+void CVioFilterWendo::ChannelStopped(unsigned long channel) {
+  if (channel >= kContexts) return;
+  streamingChannels &= ~(1u << channel);
+  if (!streamingChannels) logic.Stopped();
+}
+
 unsigned long CVioFilterWendo::Command(uint32_t code, void* args, uint32_t length) {
   if (!spawned || length > yombleMsg::kCmdArgs || (length && !args)) return CVioProcWendo::kRefused;
   sCIOObjectCmd cmd;

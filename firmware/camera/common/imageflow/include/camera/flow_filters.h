@@ -26,8 +26,9 @@
 // resize (`CVisionResizeFilterWendo`, filters/VisionProc) and the AI camera
 // (`CAICamProcAnfd1`, filters/ZERaz), the motion capture (`CMotionCaptureLUMBRE`,
 // filters/MotionCapture), the algorithm control (`CAlgoControlWendo`,
-// filters/AlgoControl) and the video and still flows (`CVideoFlowFilter`,
-// filters/VFlow) are the real filters, and the
+// filters/AlgoControl), the video and still flows (`CVideoFlowFilter`,
+// filters/VFlow) and the visual-inertial odometry (`CVioFilterWendo`,
+// filters/VIO) are the real filters, and the
 // algorithm control's block proxies and statistics configuration facades are its real objects
 // (`camera/flow_algo_blocks.h`, its links to the flows and the engine
 // `camera/flow_algo_link.h`); each channel's ISP engine client is the engine's own
@@ -118,5 +119,4 @@ class CFlowFilter : public CMultiFilter {
         : CFlowFilter(name, parent, priority, Shape, #Class, a, b, c) {}                             \
   };
 
-CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
 #undef CAMERA_FLOW_FILTER_CLASS

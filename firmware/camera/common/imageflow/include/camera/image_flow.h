@@ -77,6 +77,8 @@ class CLTMWendo;
 class CKeypointWendo;
 // Each channel's vision resize (filters/VisionProc).
 class CVisionResizeFilterWendo;
+// The visual-inertial odometry (filters/VIO; eight contexts).
+class CVioFilterWendo;
 // The AI-camera filter "ZERaz" (filters/ZERaz; channels 0-3).
 class CAICamProcAnfd1;
 
@@ -482,6 +484,7 @@ class CImageFlowWendo : public CImageFlow {
   CKeypointWendo* KeypointFilter() const { return hKeypoint; }
   CIspEngineAgentWendo* UserAgent() const { return hUserAgent; }
   CAICamProcAnfd1* AICameraFilter() const { return hZERazProc; }
+  CVioFilterWendo* VioFilter() const { return hVioProc; }
   uint32_t depthChannelFlag = 0;
   bool fdProcessingEnabled = true;
 
@@ -501,7 +504,7 @@ class CImageFlowWendo : public CImageFlow {
   CFDDcnProcWendo* hFDDcnProc = nullptr;
   CDcnAttnWendo* hADDcnProc = nullptr;
   CAICamProcAnfd1* hZERazProc = nullptr;
-  CVioProcWendo* hVioProc = nullptr;
+  CVioFilterWendo* hVioProc = nullptr;
   CLensControllerWendo* hLensController = nullptr;
   bool lensChannelsByGraph = false;
   CMotionCaptureLUMBRE* hMotionCapture = nullptr;

@@ -66,8 +66,10 @@ class CVioFilterWendo : public CMultiFilter, public IVioPort {
   bool WaitDone(unsigned semaphore, unsigned ms) override;
 
  protected:
-  void Started() override { logic.Started(); }
-  void Stopped() override { logic.Stopped(); }
+  // The logic streams while any context's channel is started: the direct
+  // calls' engine set-up runs unlocked on the controller's task.
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) override;
@@ -86,5 +88,6 @@ class CVioFilterWendo : public CMultiFilter, public IVioPort {
   sCIspBufferPlane points[2] = {};
   bool late[2] = {};
   uint32_t started = 0, timeOuts = 0;
+  uint32_t streamingChannels = 0;  // bit per started channel
   bool spawned = false;
 };
