@@ -1026,6 +1026,21 @@ void CImageCaptureWendoDualPrime::RequestFrameLengths(unsigned long camera, unsi
   }
 }
 
+void CImageCaptureWendoDualPrime::AllChannelsReady() {
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    CImageSensor const* s = SensorOf(k);
+    int const lens = firstChannel == 0 ? (k == 0 ? 1 : 0) : (k == 0 ? 2 : -1);
+    if (!s || lens < 0) continue;
+    sDistortionCalData dist;
+    if (s->DistCalDataGet(&dist) != 0) continue;
+    sExtBaseCalData ext;
+    bool const haveExt = s->ExtBaseCalDataGet(&ext) == 0;
+    if (distortion->SetCalibrationData(static_cast<uint32_t>(lens), &dist, haveExt ? &ext : nullptr) != 0)
+      YOMBLE_ERR(dbgLevel, "%s: camera %lu's distortion calibration (version %u) not taken\n", Name(), k,
+                 static_cast<unsigned>(dist.version));
+  }
+}
+
 void CImageCaptureWendoDualPrime::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
                                                   unsigned long extraLength, void* extra) {
   if (pin % kPins != 9) {

@@ -348,6 +348,49 @@ class CalibratedSensor : public ModelSensor {
   }
 };
 
+// Once both cameras' channels have started, the rear pair gives the
+// distortion driver each camera's calibration: the wide camera's as lens
+// 1 (with its extended base record), the tele camera's as lens 0 (its
+// sensor gives no extended record). A camera whose sensor gives no
+// distortion record leaves its lens uncalibrated.
+class WendoRearCalibration : public WendoPair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WendoRearCalibration, TheDistortionDriverGetsBothCamerasCalibrationsOnceBothStarted) {
+  bool const teleRecord = GetParam();
+  OnKernel([&] {
+    auto* w = Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* tele = w->Capture(1);
+    ASSERT_NE(tele, nullptr);
+    CalibratedSensor wide, second;
+    wide.dist.version = 0xC305;
+    wide.dist.efl = 4.25;
+    wide.ext.version = 0x9010;
+    second.dist.version = 0xC305;
+    second.dist.efl = 6.8;
+    second.hasDist = teleRecord;
+    second.hasExt = false;
+    cam->AttachDevice(eICDeviceImageSensor, &wide);
+    tele->AttachDevice(eICDeviceImageSensor, &second);
+    CaptureStarted(0);
+    EXPECT_FALSE(w->Distortion()->LensGet(1)->calibrated) << "not before both started";
+    CaptureStarted(1);
+    EXPECT_TRUE(w->Distortion()->LensGet(1)->calibrated);
+    EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(1)->efl, 4.25);
+    EXPECT_EQ(w->Distortion()->LensGet(0)->calibrated, teleRecord);
+    if (teleRecord) EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(0)->efl, 6.8);
+    EXPECT_FALSE(w->Distortion()->LensGet(2)->calibrated);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    tele->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(0, false);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rear, WendoRearCalibration, ::testing::Bool(),
+                         [](::testing::TestParamInfo<bool> const& i) {
+                           return std::string(i.param ? "BothRecords" : "NoTeleRecord");
+                         });
+
 // The host's distortion queries (178, 183) through the rear pair: camera
 // 0's sensor gives its records; a camera without a sensor, a sensor
 // without a record, areas too small and a missing reply place write

@@ -268,6 +268,11 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   void MasterFrameDone() override;
   static constexpr uint8_t kRequestOneFrame = 101;
   uint64_t RequestHoldFrames(sICPairRequest const& request) const override;
+  // Once both cameras' channels started: each camera's distortion
+  // calibration (and its extended base record when the sensor gives one)
+  // to the distortion driver, camera 0 as lens 1 and camera 1 as lens 0
+  // (lens 2 and none on the pair that does not start at channel 0).
+  void AllChannelsReady() override;
   // A camera's input 9: four doubles (principal offset x, y, focal-length
   // scale, a word whose low 16 bits tag the frame), kept and given to the
   // distortion driver; a shorter buffer is refused. Everything else as
