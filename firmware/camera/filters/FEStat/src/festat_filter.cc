@@ -473,7 +473,7 @@ int CFEStatWendo::Info() const {
   int n = CFEStat::Info();
   tOutputter const out = Outputter();
   if (cur.valid) {
-    sMetaData const* const m = MetaDataOf(In(1));
+    sMetaData const* const m = FrameRecord(cur);
     n += out("  Frame %d, Mode = %d\n", m ? static_cast<int>(m->capture.frameNumber) : -1,
              commands ? static_cast<int>(commands->InputMode()) : 0);
   }
@@ -955,7 +955,7 @@ void CFEStatWendo::BufferProcessor(unsigned long pin, unsigned long count, CBuff
 }
 
 void CFEStatWendo::FrameWindowsProgram(sFrame& frame) {
-  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData const* const record = FrameRecord(frame);
   sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
   uint32_t const frameId = record ? record->capture.frameNumber : 0;
   if (commands->BracketConfigured()) {
@@ -996,7 +996,7 @@ void CFEStatWendo::FrameWindowsProgram(sFrame& frame) {
 }
 
 void CFEStatWendo::AwbLockFollow(sFrame& frame) {
-  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData const* const record = FrameRecord(frame);
   bool const lock = record && record->statistics.awbLock;
   frame.awbLockChanged = awbLockOwed || (lock != awbLockSeen && !stoppedMark);
   awbLockOwed = false;
@@ -1004,7 +1004,7 @@ void CFEStatWendo::AwbLockFollow(sFrame& frame) {
 }
 
 void CFEStatWendo::FrameColourProgram(sFrame& frame) {
-  sMetaData* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData* const record = FrameRecord(frame);
   if (!record || !record->statistics.frameGain) return;
   sFEStatFrameMeta& in = record->statistics;
   sFEStatColourFrame f;
@@ -1133,7 +1133,7 @@ void CFEStatWendo::StatsProcess(eFEStatEvent e) {
   }
   unsigned long const pin = e == kFEStatAE ? kOutAE : e == kFEStatAF ? kOutAF : kOutAWB;
   // A frame the decimation service skips still counts as collected.
-  sMetaData* const record = MetaDataOf(In(1));
+  sMetaData* const record = FrameRecord(cur);
   sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
   bool const due = FEStatStatsDue(e, in, record ? record->capture.frameNumber : 0,
                                   record ? record->capture.decimationStep : 1.0f, CPipelineDecimationService::instance);
@@ -1173,7 +1173,7 @@ void CFEStatWendo::AllStatsProcess() {
   // A companion frame: its synchronisation word (the frame history's part
   // of the record) names a synchronised pair; the channel is one of the
   // configurator's channels in sync.
-  sMetaData const* const record = MetaDataOf(In(1));
+  sMetaData const* const record = FrameRecord(cur);
   if (!record) return;
   uint32_t const sync = MetaDataStage<timemachine::sTMFrameMeta>(record)->syncTag;
   if ((sync >> 24 & 0xF) != kSyncKindPair) return;
@@ -1210,7 +1210,7 @@ void CFEStatWendo::PixelOutputPrepare(sFrame& frame) {
   sFEStatPixelOutput px{};
   CDMADrvWendoDst* const dma = driver ? driver->OutDMADrvGet() : nullptr;
   if (!dma || !commands) return;
-  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData const* const record = FrameRecord(frame);
   sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
   uint32_t source = commands->PixelOutputSource();
   CBuffer* out = nullptr;
@@ -1298,15 +1298,19 @@ uint32_t RawDMAFormat(uint8_t code) {
 void CFEStatWendo::ConfigRTDMAs(sFrame const& frame) {
   TunableManager* const tm = TunableManager::GetInstance();
   if (!tm) return;
-  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData const* const record = FrameRecord(frame);
   uint32_t const mode = record ? record->statistics.processMode : 0u;
   bool const enable = mode == 1 || mode == 2 || mode == 4;
   static constexpr uint32_t kIds[2][5] = {{9, 21, 22, 24, 23}, {13, 34, 35, 37, 36}};
   for (uint32_t id : kIds[unit ? 1 : 0]) tm->ConfigRTDma(Channel(), enable, id, 0);
 }
 
+sMetaData* CFEStatWendo::FrameRecord(sFrame const& frame) {
+  return MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+}
+
 sMetaData* CFEStatWendo::RawFrameRecord(sFrame const& frame) {
-  sMetaData* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData* const record = FrameRecord(frame);
   CBuffer const* const raw = frame.in.count > 0 ? frame.in.buffers[0] : nullptr;
   return record && raw && record->statistics.frameKind == kRawFrameKind ? record : nullptr;
 }
@@ -1405,7 +1409,7 @@ void CFEStatWendo::LensShadingPrepare(sFrame& frame) {
 void CFEStatWendo::InputProcessPDP(sFrame& frame) {
   CPDPDrvWendo* const block = driver ? driver->PDPDrvGet() : nullptr;
   if (!block || !commands) return;
-  sMetaData const* const record = MetaDataOf(frame.in.count > 1 ? frame.in.buffers[1] : nullptr);
+  sMetaData const* const record = FrameRecord(frame);
   sFEStatPDPFrame const f = FEStatPDPFrameOf(record, header->scaleX, header->scaleY, CLensService::instance);
   // The frame's record carries no phase-detection image of its own.
   PDAF::Sensor sensor{};

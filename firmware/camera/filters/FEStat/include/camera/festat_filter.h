@@ -287,6 +287,8 @@ class CFEStatWendo : public CFEStat {
   // in the completed frame's bank; a stage the frame bypassed runs again
   // if it ran before the frame (so the next frame's block shades again).
   void LensShadingEnd(sFrame& frame);
+  // The frame's record (its metadata buffer, input 1), or null.
+  static sMetaData* FrameRecord(sFrame const& frame);
   // The frame's record when it is a raw frame with its raw buffer.
   static sMetaData* RawFrameRecord(sFrame const& frame);
   // A frame's own windows from its record's statistics inputs and the
