@@ -72,6 +72,19 @@ CVisCtrlDrv::~CVisCtrlDrv() {
   delete core;
 }
 
+sLensCharacterizationValue const& CVisCtrlDrv::LensCharacterisation() const {
+  CLensService const* ls = CLensService::instance;
+  sLensCharacterizationValue const* v = ls ? ls->GetLenCharacterizationData(channel) : nullptr;
+  return v ? *v : kDefaultLens;
+}
+
+double CVisCtrlDrv::Zoom(_sVisProcessFrameInfo const& info) const {
+  double const rx = info.scaledWidth ? double(info.inputWidth) / info.scaledWidth : 1.0;
+  double const ry = info.scaledHeight ? double(info.inputHeight) / info.scaledHeight : 1.0;
+  double const ratio = rx > ry ? rx : ry;
+  return (ratio > 0 ? ratio : 1.0) * VisCropFactor(cropRatio);
+}
+
 double CVisCtrlDrv::SampleMs(sMotionDataMeta const& m) const {
   return (static_cast<double>(m.sampleTime) + static_cast<double>(clockOffsetUs)) / 1000.0;
 }
@@ -95,11 +108,7 @@ void CVisCtrlDrv::CollectMotion(sVisFrameMeta const& f, _sVisProcessFrameInfo co
   // only; the others never wait).
   double end = 0;
   if (((f.sensorMode >> 8) & 0xFF) > 114) {
-    double const rx = info.scaledWidth ? double(info.inputWidth) / info.scaledWidth : 1.0;
-    double const ry = info.scaledHeight ? double(info.inputHeight) / info.scaledHeight : 1.0;
-    double ratio = rx > ry ? rx : ry;
-    if (!(ratio > 0)) ratio = 1.0;
-    double const scale = ratio * VisCropFactor(cropRatio);
+    double const scale = Zoom(info);
     double const readout = f.readoutUs / 1000.0, exposure = f.exposureUs / 1000.0;
     double const rows = f.rows ? readout * f.firstRow / f.rows : 0.0;
     double const start = f.frameTimeUs / 1000.0 + rows + (1 - 1 / scale) * readout / 2 + 3.0 - exposure / 2;
@@ -176,8 +185,7 @@ void CVisCtrlDrv::FillFrameRecord(sVisFrameMeta const& f, _sVisProcessFrameInfo 
   _sGvsFrameRecord& r = *record;
   CLensService const* ls = CLensService::instance;
   if (!lensCharFilled) {
-    sLensCharacterizationValue const* v = ls ? ls->GetLenCharacterizationData(channel) : nullptr;
-    r.lens = v ? *v : kDefaultLens;
+    r.lens = LensCharacterisation();
     if (f.orientation == 1 && !(ls && ls->Calibrated(channel))) {
       r.lens.lensCoefficients[1] = r.lens.lensCoefficients[3] = 2860.0f;
       r.lens.lensCoefficients[2] = r.lens.lensCoefficients[4] = 0;
@@ -204,10 +212,7 @@ void CVisCtrlDrv::FillFrameRecord(sVisFrameMeta const& f, _sVisProcessFrameInfo 
     if (ring[i].valid && std::fabs(ring[i].time - t) <= 0.5) sum += side[i].v[2], ++n;
   r.hallValue = n ? float(sum / n) : 0.0f;
 
-  double const rx = info.scaledWidth ? double(info.inputWidth) / info.scaledWidth : 1.0;
-  double const ry = info.scaledHeight ? double(info.inputHeight) / info.scaledHeight : 1.0;
-  double const ratio = rx > ry ? rx : ry;
-  r.zoom = float((ratio > 0 ? ratio : 1.0) * VisCropFactor(cropRatio));
+  r.zoom = float(Zoom(info));
 
   // The motion entries not yet given to the pipeline.
   r.motionCount = 0;
@@ -277,7 +282,7 @@ void CVisCtrlDrv::Process(sVisHostMeta const* host, sVisFrameMeta const* frame, 
   if (!frame || !info || !record || !picIn || !core) return;
   sVisFrameMeta const& f = *frame;
 
-  // 1. The two records' headers.
+  // The two records' headers, written whatever follows.
   uint8_t* const hb = host ? host->base : nullptr;
   uint64_t const hl = host ? host->length : 0;
   if (host) {
@@ -285,13 +290,13 @@ void CVisCtrlDrv::Process(sVisHostMeta const* host, sVisFrameMeta const* frame, 
     VisWriteTransformRecord(hb, hl, host->transformOffset, transforms, 0);
   }
   if (f.oisMode == 4) forcedLensShift = 0;
-  // 2-3.
+  // The frame's motion samples, waited for when they lag the frame.
   if (!CMotionService::instance) return;
   CollectMotion(f, *info);
-  // 4.
+  // Disabled, the control only collects.
   if (!enabled) return;
 
-  // 5. The widths follow the input's aspect for the call.
+  // The widths follow the input's aspect for the call.
   double const scaledAspect = info->scaledHeight ? double(info->scaledWidth) / info->scaledHeight : 0;
   double const aspect =
       info->inputHeight && scaledAspect > 0 ? (double(info->inputWidth) / info->inputHeight) / scaledAspect : 0;
@@ -300,7 +305,7 @@ void CVisCtrlDrv::Process(sVisHostMeta const* host, sVisFrameMeta const* frame, 
   info->frameWidth = Scaled16(frameWidth, aspect);
   info->scaledWidth = Scaled16(scaledWidth, aspect);
 
-  // 6. The first call sets the core up.
+  // The first call sets the core up.
   if (!initialised) {
     BuildOptions(f, *info);
     _sGVSOptions o{};
@@ -321,10 +326,7 @@ void CVisCtrlDrv::Process(sVisHostMeta const* host, sVisFrameMeta const* frame, 
       info->frameWidth = frameWidth, info->scaledWidth = scaledWidth;
       return;
     }
-    sLensCharacterizationValue const* v = CLensService::instance
-                                              ? CLensService::instance->GetLenCharacterizationData(channel)
-                                              : nullptr;
-    sLensCharacterizationValue const& c = v ? *v : kDefaultLens;
+    sLensCharacterizationValue const& c = LensCharacterisation();
     float const pixelScale = GetFloat(options + 20) * (options[2] ? 0.5f : 1.0f);
     core->camera = {(info->frameWidth - 1) / 2.0, (info->frameHeight - 1) / 2.0, c.lensCoefficients[0],
                     c.lensCoefficients[1], c.lensCoefficients[2], c.lensCoefficients[3], c.lensCoefficients[4],
@@ -334,21 +336,22 @@ void CVisCtrlDrv::Process(sVisHostMeta const* host, sVisFrameMeta const* frame, 
     initialised = true;
   }
 
-  // 8. The lens ring's flags follow the OIS mode.
+  // The lens ring's flags follow the OIS mode.
   if (f.oisMode != lastOisMode) {
     bool reset, raw;
     VisHallFlagsOnModeChange(lastOisMode, f.oisMode, &reset, &raw);
     GVSUpdateHallContext(core, reset, raw);
     lastOisMode = f.oisMode;
   }
-  // 9. The sizes, then (7) the valid input rectangle: setting the sizes
+  // The sizes, then the valid input rectangle: setting the sizes
   // resets the rectangle to the whole input.
   GVSSetupParameters(core, info->frameWidth, info->frameHeight, info->inputWidth, info->inputHeight);
   sVisRect const v = gdc ? VisValidInputRect(info->frameWidth, info->frameHeight, gdc->width, gdc->height)
                          : sVisRect{0, 0, info->frameWidth, info->frameHeight};
   GVSSetupValidInputRect(core, v.x, v.y, v.width, v.height);
   if (host) VisWriteStateRecord(hb, hl, host->stateOffset, enabled, active, options);
-  // 10-11.
+  // The frame record, the pipeline's input made from it, the strip
+  // transforms; each dumped into the state record when the host has one.
   FillFrameRecord(f, *info);
   Dump(host, kDumpFrameRecord, record, sizeof *record, kDumpTransforms - kDumpFrameRecord);
   GVSGetPicIn(record, picIn);
@@ -360,10 +363,9 @@ void CVisCtrlDrv::Process(sVisHostMeta const* host, sVisFrameMeta const* frame, 
   Dump(host, kDumpTransforms, transforms, sizeof transforms, kDumpWarp0 - kDumpTransforms);
   if (host) VisWriteTransformRecord(hb, hl, host->transformOffset, transforms, strips);
 
-  // 12. The widths back; the transforms as the warper takes them.
+  // The widths back; the transforms as the warper takes them.
   info->frameWidth = frameWidth, info->scaledWidth = scaledWidth;
   strips = VisWarperTransforms(transforms, strips, core->transform.marginH, core->transform.marginV, aspect);
-  // 13.
   uint32_t const warp = ProgramWarper(bes, *info, gdc);
   Dump(host, kDumpWarpStatus, &warp, sizeof warp, 4);
   if (result) *result = warp;

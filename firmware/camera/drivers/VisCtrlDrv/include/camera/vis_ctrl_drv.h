@@ -123,6 +123,11 @@ class CVisCtrlDrv : public CObject {
     float v[3];
   };
 
+  // The lens service's characterisation of the channel, or the default one.
+  sLensCharacterizationValue const& LensCharacterisation() const;
+  // The back end's larger reduction from the stabilised input to its
+  // scaled output (1 when it has no size), times the crop factor.
+  double Zoom(_sVisProcessFrameInfo const& info) const;
   void CollectMotion(sVisFrameMeta const& f, _sVisProcessFrameInfo const& info);
   void PushSample(sMotionDataMeta const& m);
   double SampleMs(sMotionDataMeta const& m) const;
