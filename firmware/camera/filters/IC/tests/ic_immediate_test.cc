@@ -1681,8 +1681,9 @@ TEST(CameraICImmediate, TheHdrRatioBeforeAStreamGoesToTheSensor) {
 
 // The status LED's commands: the capture has no status-LED driver, so the
 // settings are answered and change nothing, and the brightness query
-// leaves the caller's word; through the capture port the host's three
-// operations reach them (the query giving 0).
+// leaves the caller's word (one without a word is refused); through the
+// capture port the host's three operations reach them (the query giving
+// 0).
 TEST(CameraICImmediate, TheStatusLedCommandsWithoutADriver) {
   WithRig(true, [](Rig& rig) {
     EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDBrightnessManSet, uint16_t{300}).status, 0u);
@@ -1690,6 +1691,9 @@ TEST(CameraICImmediate, TheStatusLedCommandsWithoutADriver) {
     uint16_t* where = &brightness;
     EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDBrightnessManGet, where).status, 0u);
     EXPECT_EQ(brightness, 0xBEEF);
+    uint16_t* const nowhere = nullptr;
+    EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDBrightnessManGet, nowhere).status, CICFilterBase::kRefused)
+        << "a query without its word";
     uint8_t const debug[6] = {1, 0, 2, 0, 3, 0};
     EXPECT_EQ(Send(rig.ic, eCICCmdStatusLEDDebugSet, debug).status, 0u);
     CICCapturePort port;
