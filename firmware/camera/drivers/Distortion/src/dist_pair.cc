@@ -246,6 +246,42 @@ void CDistDrv::UpdatePrincipalOffsetAndPFLScale(float offsetX, float offsetY, fl
   }
 }
 
+bool CDistDrv::GetDistortionParams(uint32_t lens, sDistortion* out) const {
+  if (lens > 1 || !out) return true;
+  PairLens const& q = mPair[lens];
+  Lens const& l = lens == 0 ? mLens[0] : DstLens();
+  std::memset(out, 0, sizeof *out);
+  out->version = kDistortionParamsVersion;
+  std::memcpy(out->name, lens == 0 ? "src" : "dst", 4);
+  out->sensorWidth = q.sensorWidth;
+  out->sensorHeight = q.sensorHeight;
+  out->scale = float(q.scale);
+  out->focus = q.focusF;
+  out->pixelSize = float(q.pixelSize);
+  for (int k = 0; k < 2; ++k) {
+    out->centre[k] = float(q.centre[k]);
+    out->secondCentre[k] = float(q.secondCentre[k]);
+    out->adjusted[k] = float(q.adjusted[k]);
+    out->postureAdjusted[k] = float(q.postureAdjusted[k]);
+    out->secondAdjusted[k] = float(q.secondAdjusted[k]);
+    out->postureShift[k] = float(q.postureShift[k]);
+    out->principalOffset[k] = float(q.principalOffset[k]);
+  }
+  for (int k = 0; k < 3; ++k) out->gravity[k] = float(q.gravity[k]);
+  int32_t const crop[4] = {q.crop.x, q.crop.y, q.crop.width, q.crop.height};
+  for (int k = 0; k < 4; ++k) out->crop[k] = uint32_t(crop[k]);
+  out->focalScale = float(q.focalScale);
+  out->maxRadius = float(l.radius);
+  out->integerFocus = q.focus;
+  out->tag = q.tag;
+  out->effectiveFocal = float(q.effectiveFocal);
+  return !(mFlags & (1u << (1 + lens)));
+}
+
+double const* CDistDrv::StaticMatrix(uint32_t lens) const {
+  return lens == 0 ? kIdentity : lens == 1 ? mInterCamera : nullptr;
+}
+
 void CDistDrv::DbgFixedCropWindow(uint32_t origin, uint32_t size) {
   if (origin != 0xFFFFFFFFu) mDbgOrigin = origin;
   if (size != 0xFFFFFFFFu) mDbgSize = size;

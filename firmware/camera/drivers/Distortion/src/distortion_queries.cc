@@ -41,6 +41,27 @@ bool Ready(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv 
 
 void FlipSign(uint8_t* record, int word) { record[4 * word + 3] ^= 0x80; }
 
+void PutWord(uint8_t* area, int word, void const* from) { std::memcpy(area + 4 * word, from, 4); }
+
+// The lens's parameters in the host's order: words 0-2 version and sensor
+// size, 3 the pixel size, 4 the scale, 5-10 the calibrated, second and
+// adjusted centres, 11-12 the second adjusted centre, 13 the focus, 14 the
+// tag, 15-38 the lens's 3 x 4 matrix (doubles). A lens without calibration
+// says "no data": the whole area 0.
+void LensParamsForHost(CDistDrv const& driver, uint32_t lens, uint8_t* area) {
+  std::memset(area, 0, kDistortionParamsSize);
+  sDistortion p;
+  if (driver.GetDistortionParams(lens, &p)) return;
+  uint32_t w[sizeof p / 4];
+  std::memcpy(w, &p, sizeof p);
+  w[offsetof(sDistortion, tag) / 4] = p.tag;  // without the padding
+  constexpr int kFrom[15] = {0, 4, 5, -1, 6, 9, 10, 11, 12, 13, 14, 17, 18, 7, 33};
+  for (int k = 0; k < 15; ++k)
+    if (kFrom[k] >= 0) PutWord(area, k, &w[kFrom[k]]);
+  PutWord(area, 3, &p.pixelSize);
+  std::memcpy(area + 4 * 15, driver.StaticMatrix(lens), 12 * sizeof(double));
+}
+
 }  // namespace
 
 uint32_t DistortionInfoGet(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv const* driver,
@@ -97,9 +118,7 @@ uint32_t DistortionDataGet(uint32_t camera, CDistortionRecordSource* const senso
   std::memset(&record, 0, sizeof record);
   if (sensors[camera]->DistCalDataGet(&record) != 0) return 1;
   std::memcpy(out->calibration, &record, sizeof record);
-  // The lens parameters are the correction's; until it runs they say "no
-  // data" (version 0).
-  std::memset(out->params, 0, kDistortionParamsSize);
+  LensParamsForHost(*driver, camera == 0 ? 1 : 0, static_cast<uint8_t*>(out->params));
   sExtBaseCalData ext;
   std::memset(&ext, 0, sizeof ext);
   if (sensors[camera]->ExtBaseCalDataGet(&ext) != 0)

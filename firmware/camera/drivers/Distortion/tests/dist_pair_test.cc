@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/dist_drv.h"
+#include "camera/distortion_queries.h"
 #include "capture.h"
 
 namespace {
@@ -443,6 +445,180 @@ TEST_F(DistPair, TheRearPairsCaptureGivesTheBoardPairAndSizesInItsOrder) {
   EXPECT_EQ(out.height, 3200);
   // The board's fixed windows (board 0x2C, 4:3 output).
   EXPECT_EQ(pair.drv.Windows().height[0], 512u);
+}
+
+// Record(4 mm, 3 mm, pixel 1 um) with centres (0.5, -0.25) and (0.1, 0.2)
+// mm for lens 0; lens 1 the same with pixels of 2 um and radius 2.5 mm;
+// an extrinsic translation of 10 mm along x. Sensors 4000 x 3000, image
+// 2000 x 1500 (scale 2); lens 1's focal scale 1.25 and tag 77; lens 1's
+// centre corrected by (2, -3) um; crop focus 256000 (lens 1) and 128000.
+class DistParams : public DistPair {
+ protected:
+  static sDistortionCalData WithCentres(sDistortionCalData d) {
+    auto* r = reinterpret_cast<uint8_t*>(&d);
+    double const mm[4] = {0.5, -0.25, 0.1, 0.2};
+    std::memcpy(r + 0x24, mm, sizeof mm);
+    return d;
+  }
+  static sExtBaseCalData Shifted() {
+    sExtBaseCalData e = Identity();
+    double const tx = 10;
+    std::memcpy(reinterpret_cast<uint8_t*>(&e) + 4, &tx, 8);
+    return e;
+  }
+  void SetUp() override {
+    DistPair::SetUp();
+    sExtBaseCalData const e = Shifted();
+    sDistortionCalData const src = WithCentres(Record(4.0, 3.0, 1.0, 0, 0));
+    sDistortionCalData const dst = WithCentres(Record(4.0, 2.5, 2.0, 0, 0));
+    drv.SetCalibrationData(0, &src, &e);
+    drv.SetCalibrationData(1, &dst, &e);
+    drv.SetSensorSize(0, 4000, 3000);
+    drv.SetSensorSize(1, 4000, 3000);
+    drv.SetImageSize(0, 1440, 1080);
+    drv.SetImageSize(1, 2000, 1500);
+    drv.UpdatePrincipalOffsetAndPFLScale(1.5f, -2.0f, 1.25f, 77);
+    double const corr[2] = {2.0, -3.0};
+    drv.CenterXYAdjust(nullptr, corr, nullptr);
+    ASSERT_EQ(drv.GetCropWindow(&crop, &srcCrop, 256000, 128000, nullptr, 0), 0);
+  }
+  CDistDrv drv{"DistDrv", nullptr, 0, 0x2C};
+  sDistRect crop{}, srcCrop{};
+};
+
+TEST_F(DistParams, EachLensRecordHoldsTheDriversStateInItsOrder) {
+  struct Want {
+    uint32_t lens;
+    char const* name;
+    float pixel, centre[2], second[2], adjusted[2], secondAdjusted[2], focus, offset[2], focalScale, radius;
+    int32_t integerFocus;
+    float focal;
+  } const wants[] = {
+      {0, "src", 0.001f, {2500, 1250}, {2100, 1700}, {2500, 1250}, {2100, 1700}, 500, {0, 0}, 1.0f, 3.0f, 128000,
+       4000},
+      {1, "dst", 0.002f, {2250, 1375}, {2050, 1600}, {2251, 1373.5f}, {2051, 1598.5f}, 625, {1.5f, -2.0f}, 1.25f, 2.5f,
+       320000, 2500},
+  };
+  for (Want const& w : wants) {
+    sDistortion p;
+    std::memset(&p, 0xCC, sizeof p);
+    ASSERT_FALSE(drv.GetDistortionParams(w.lens, &p)) << w.name;
+    EXPECT_EQ(p.version, 0x105u);
+    EXPECT_STREQ(p.name, w.name);
+    EXPECT_EQ(p.sensorWidth, 4000u);
+    EXPECT_EQ(p.sensorHeight, 3000u);
+    EXPECT_FLOAT_EQ(p.scale, 2.0f);
+    EXPECT_FLOAT_EQ(p.focus, w.focus) << w.name;
+    EXPECT_FLOAT_EQ(p.pixelSize, w.pixel);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_FLOAT_EQ(p.centre[k], w.centre[k]) << w.name << k;
+      EXPECT_FLOAT_EQ(p.secondCentre[k], w.second[k]) << w.name << k;
+      EXPECT_FLOAT_EQ(p.adjusted[k], w.adjusted[k]) << w.name << k;
+      EXPECT_FLOAT_EQ(p.postureAdjusted[k], w.centre[k]) << w.name << k;  // no gravity: no shift
+      EXPECT_FLOAT_EQ(p.secondAdjusted[k], w.secondAdjusted[k]) << w.name << k;
+      EXPECT_FLOAT_EQ(p.postureShift[k], 0);
+      EXPECT_FLOAT_EQ(p.principalOffset[k], w.offset[k]) << w.name << k;
+    }
+    for (float g : p.gravity) EXPECT_FLOAT_EQ(g, 0);
+    sDistRect const& c = w.lens == 0 ? srcCrop : crop;
+    EXPECT_EQ(p.crop[0], uint32_t(c.x));
+    EXPECT_EQ(p.crop[1], uint32_t(c.y));
+    EXPECT_EQ(p.crop[2], uint32_t(c.width));
+    EXPECT_EQ(p.crop[3], uint32_t(c.height));
+    EXPECT_FLOAT_EQ(p.focalScale, w.focalScale);
+    EXPECT_FLOAT_EQ(p.maxRadius, w.radius);
+    EXPECT_EQ(p.integerFocus, w.integerFocus);
+    EXPECT_EQ(p.tag, 77);
+    EXPECT_FLOAT_EQ(p.effectiveFocal, w.focal);
+  }
+}
+
+TEST_F(DistParams, AMissingCalibrationIsReportedAndBadRequestsWriteNothing) {
+  CDistDrv fresh("DistDrv", nullptr, 0, 0x2C);
+  sDistortion p;
+  EXPECT_TRUE(fresh.GetDistortionParams(0, &p));
+  EXPECT_EQ(p.version, 0x105u);
+  EXPECT_FLOAT_EQ(p.pixelSize, 0.001f);  // the defaults
+  EXPECT_TRUE(fresh.GetDistortionParams(1, &p));
+  EXPECT_FLOAT_EQ(p.pixelSize, 0.0014f);
+  sDistortionCalData const d = Record(4.0, 3.0, 1.0, 0, 0);
+  fresh.SetCalibrationData(0, &d, nullptr);
+  EXPECT_FALSE(fresh.GetDistortionParams(0, &p));
+  EXPECT_TRUE(fresh.GetDistortionParams(1, &p));
+  for (uint32_t lens : {2u, 3u, 0xFFFFFFFFu}) {
+    std::memset(&p, 0xCC, sizeof p);
+    EXPECT_TRUE(drv.GetDistortionParams(lens, &p)) << lens;
+    EXPECT_EQ(p.version, 0xCCCCCCCCu) << lens;
+  }
+  EXPECT_TRUE(drv.GetDistortionParams(0, nullptr));
+}
+
+struct OneRecord : CDistortionRecordSource {
+  sDistortionCalData dist{};
+  uint32_t DistCalDataGet(sDistortionCalData* out) override {
+    *out = dist;
+    return 0;
+  }
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData*) override { return 1; }
+};
+
+// The host's data query (command 183) lays the lens parameters out from
+// the same record: camera 0 is lens 1, camera 1 lens 0; the matrix is
+// lens 1's inter-camera one (translation -10 in the camera axes) and lens
+// 0's identity. Without calibration the area says "no data".
+TEST_F(DistParams, TheDataQueryLaysOutTheLensParameters) {
+  OneRecord sensor;
+  sensor.dist.version = 0xC305;
+  CDistortionRecordSource* sensors[2] = {&sensor, &sensor};
+  struct Case {
+    uint32_t camera;
+    float pixel, centre0, second1, adjusted0, secondAdjusted0, focus;
+    double tx;
+  } const cases[] = {
+      {0, 0.002f, 2250, 1600, 2251, 2051, 625, -10},
+      {1, 0.001f, 2500, 1700, 2500, 2100, 500, 0},
+  };
+  std::vector<uint8_t> cal(1764), ext(384), params(kDistortionParamsSize, 0xEE);
+  sCICCmdDistortionData const out{cal.data(), cal.size(), ext.data(), ext.size(), params.data(), params.size()};
+  auto word = [&](int k) {
+    uint32_t v;
+    std::memcpy(&v, params.data() + 4 * k, 4);
+    return v;
+  };
+  auto single = [&](int k) {
+    float v;
+    std::memcpy(&v, params.data() + 4 * k, 4);
+    return v;
+  };
+  auto matrix = [&](int k) {
+    double v;
+    std::memcpy(&v, params.data() + 60 + 8 * k, 8);
+    return v;
+  };
+  for (Case const& c : cases) {
+    std::fill(params.begin(), params.end(), 0xEE);
+    ASSERT_EQ(DistortionDataGet(c.camera, sensors, &drv, &out), 0u);
+    EXPECT_EQ(word(0), 0x105u);
+    EXPECT_EQ(word(1), 4000u);
+    EXPECT_EQ(word(2), 3000u);
+    EXPECT_FLOAT_EQ(single(3), c.pixel) << c.camera;
+    EXPECT_FLOAT_EQ(single(4), 2.0f);
+    EXPECT_FLOAT_EQ(single(5), c.centre0) << c.camera;
+    EXPECT_FLOAT_EQ(single(8), c.second1) << c.camera;
+    EXPECT_FLOAT_EQ(single(9), c.adjusted0) << c.camera;
+    EXPECT_FLOAT_EQ(single(11), c.secondAdjusted0) << c.camera;
+    EXPECT_FLOAT_EQ(single(13), c.focus) << c.camera;
+    EXPECT_EQ(word(14), 77u);  // the tag without padding
+    double const want[12] = {1, 0, 0, c.tx, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (int k = 0; k < 12; ++k) EXPECT_DOUBLE_EQ(matrix(k), want[k]) << c.camera << " element " << k;
+    EXPECT_EQ(params[156], 0);
+    EXPECT_EQ(params[kDistortionParamsSize - 1], 0);
+  }
+  CDistDrv fresh("DistDrv", nullptr, 0, 0x2C);
+  std::fill(params.begin(), params.end(), 0xEE);
+  ASSERT_EQ(DistortionDataGet(0, sensors, &fresh, &out), 0u);
+  EXPECT_EQ(word(0), 0u);
+  EXPECT_EQ(params[kDistortionParamsSize - 1], 0);
 }
 
 }  // namespace

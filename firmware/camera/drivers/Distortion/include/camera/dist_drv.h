@@ -12,6 +12,35 @@
 #include "camera/nvm_records.h"
 #include "yomble/object.h"
 
+// One lens's distortion parameters as the frame metadata and the host's
+// data query carry them: 32-bit fields in this order, the tag a 16-bit
+// field padded to its word.
+struct sDistortion {
+  uint32_t version;  // kDistortionParamsVersion
+  char name[12];     // "src" (lens 0) or "dst" (lens 1)
+  uint32_t sensorWidth, sensorHeight;
+  float scale;      // lens 1's sensor width / image width
+  float focus;      // of the last crop request
+  float pixelSize;  // mm
+  float centre[2], secondCentre[2];  // calibrated, pixels
+  float adjusted[2];                 // centre - posture shift + correction
+  float postureAdjusted[2];          // centre - posture shift
+  float secondAdjusted[2];           // second centre - posture shift + correction
+  float postureShift[2];
+  float gravity[3];
+  uint32_t crop[4];  // x, y, width, height: the last window of this lens
+  float principalOffset[2];
+  float focalScale;
+  float maxRadius;  // mm
+  int32_t integerFocus;
+  uint16_t tag;
+  float effectiveFocal;  // pixels
+};
+static_assert(sizeof(sDistortion) == 140);
+static_assert(offsetof(sDistortion, crop) == 96 && offsetof(sDistortion, tag) == 132 &&
+              offsetof(sDistortion, effectiveFocal) == 136);
+constexpr uint32_t kDistortionParamsVersion = 0x105;
+
 class CDistDrv : public CObject {
  public:
   static constexpr uint32_t kLenses = 3;
@@ -125,6 +154,14 @@ class CDistDrv : public CObject {
   // lens 1's area); -1 for a null out.
   int GetCropWindow(sDistRect* out, sDistRect* srcOut, int32_t focusDst, int32_t focusSrc, sDistRect const* zoom,
                     float focal);
+  // Lens 0 or 1 of the pair: `out` filled from what the driver keeps of
+  // it; true when that lens's calibration is missing (the record then
+  // holds the defaults). A null record or another lens: true, nothing
+  // written.
+  bool GetDistortionParams(uint32_t lens, sDistortion* out) const;
+  // The 3 x 4 matrix a lens's static record carries: the identity for
+  // lens 0, the inter-camera matrix for lens 1; null for another lens.
+  double const* StaticMatrix(uint32_t lens) const;
   void UpdatePrincipalOffsetAndPFLScale(float offsetX, float offsetY, float focalScale, uint16_t tag);
   // x (or width) in the high 16 bits, y (or height) in the low; 0xFFFFFFFF
   // leaves that pair as it is. A non-zero size replaces every crop window.
@@ -150,6 +187,7 @@ class CDistDrv : public CObject {
   uint16_t mFlags = 0;
   PairLens mPair[2];
   double mExtrinsic[12] = {}, mInterCamera[12] = {};
+  static constexpr double kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   float mInterCameraF[12] = {};
   sDistWindows mWindows = {};
   uint32_t mOutWidth = 0, mOutHeight = 0, mImageWidth = 0, mImageHeight = 0;

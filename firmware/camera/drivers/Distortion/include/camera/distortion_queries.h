@@ -44,7 +44,9 @@ class CDistortionRecordSource {
 uint32_t DistortionInfoGet(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv const* driver,
                            sCICCmdDistortionInfo* out);
 // 0 with the three areas written (the extrinsic area cleared when the
-// sensor has none; the lens-parameter area carries version 0, no data);
+// sensor has none; the lens-parameter area holds the lens's
+// `GetDistortionParams` words and its static matrix, or all 0, no data,
+// while its calibration is missing);
 // 1, nothing written, for another camera, no driver or sensor, an area
 // missing or too small, or no distortion record.
 uint32_t DistortionDataGet(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv const* driver,
