@@ -770,6 +770,15 @@ unsigned long CImageCaptureWendoDualPrime::CmdProcessor(unsigned long code, unsi
                                                         unsigned long capacity, void* args) {
   CICCmdView view(code, length, capacity, args);
   uint32_t const id = view.Valid() ? view.Id() : 0;
+  if (id == eCICCmdConfigurationSet) {
+    uint64_t const channel = view.Channel();
+    unsigned long const r = CImageCaptureWendoPair::CmdProcessor(code, length, capacity, args);
+    if (channel >= firstChannel && channel - firstChannel < 2 && channel - firstChannel < cameraCount)
+      if (CImageCaptureWendoStub const* c = cameras[channel - firstChannel])
+        if (sCImageSensorConfig const* k = c->SensorConfig())
+          distortion->SetSensorSize(channel == firstChannel ? 1 : 0, k->width, k->height);
+    return r;
+  }
   if (id != eCICCmdDistortionInfoGet && id != eCICCmdDistortionDataGet)
     return CImageCaptureWendoPair::CmdProcessor(code, length, capacity, args);
   // The reply's place: the information record, or the data query's three
@@ -1025,6 +1034,8 @@ void CImageCaptureWendoDualPrime::RequestFrameLengths(unsigned long camera, unsi
     m.lists.bracketListB[i].vFrameSize = lines;
   }
 }
+
+void CImageCaptureWendoDualPrime::CaptureStarting(unsigned long) { distortion->Reset(); }
 
 void CImageCaptureWendoDualPrime::AllChannelsReady() {
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {

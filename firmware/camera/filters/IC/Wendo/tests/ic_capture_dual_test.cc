@@ -1084,7 +1084,8 @@ INSTANTIATE_TEST_SUITE_P(
 // given to the distortion driver (lens 1's offset and scale, both lenses'
 // tag), from either camera; a buffer shorter than the four is refused and
 // changes nothing; a word that is no whole number tags 0. Every buffer
-// comes back; a synchronisation start resets the kept values.
+// comes back; a synchronisation start resets the kept values, a capture
+// start the driver's.
 struct PrincipalCase {
   char const* name;
   unsigned long camera;
@@ -1130,6 +1131,18 @@ TEST_P(WendoRearPrincipal, InputNineGivesTheDistortionDriverThePrincipalOffset) 
     EXPECT_DOUBLE_EQ(w->PrincipalOffset()[0], 0.0);
     EXPECT_DOUBLE_EQ(w->PrincipalOffset()[2], 1.0);
     EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    // A configuration set gives the driver the camera's output size (the
+    // wide camera's as lens 1); a capture start resets its offsets, scales
+    // and tags.
+    uint32_t const config = 0;
+    EXPECT_EQ(cam->Post(eCICCmdConfigurationSet, 0, 1, &config, sizeof config), 0u);
+    EXPECT_EQ(w->Distortion()->PairLensGet(1)->sensorWidth, kWidth);
+    EXPECT_EQ(w->Distortion()->PairLensGet(1)->sensorHeight, kHeight);
+    EXPECT_EQ(w->Distortion()->PairLensGet(0)->sensorWidth, 0u);
+    CaptureStarted(0);
+    EXPECT_DOUBLE_EQ(lens->principalOffset[0], 0.0);
+    EXPECT_DOUBLE_EQ(lens->focalScale, 1.0);
+    EXPECT_EQ(lens->tag, 0u);
     Destroy(0, false);
   });
 }

@@ -280,8 +280,13 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   // The host's distortion queries (178, 183) of a camera of the pair, from
-  // its sensor's calibration records and the distortion driver.
+  // its sensor's calibration records and the distortion driver; after a
+  // camera's configuration is set, its configuration's output size to the
+  // distortion driver (camera 0 as lens 1, camera 1 as lens 0).
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  // A capture start resets the distortion driver's principal offsets,
+  // focal-length scales and tags.
+  void CaptureStarting(unsigned long camera) override;
 
  private:
   // The waiting request's bracketing mode (0 without one).
