@@ -32,7 +32,8 @@ TICKS TicksOf(unsigned ms) {
 }  // namespace
 
 CVioFilterWendo::CVioFilterWendo(char const* name, CObject* parent, int priority)
-    : CMultiFilter(name, parent, priority, kContexts, kContexts, 1, 1, 1, 1, 1), logic(name, this) {
+    : CMultiFilter(name, parent, priority, kContexts, kContexts, 1, 1, 1, 1, 1), logic(Name(), this) {
+  // The logic keeps the name it is given: the object's own copy, not the caller's.
   spawned = Spawn(kStack, 0, nullptr, false) == 0;
   if (TaskId()) Setup();
 }

@@ -37,6 +37,7 @@
 #include "camera/system_configurator.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tm_types.h"
+#include "camera/vio_filter.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "pde/pde_proc.h"
@@ -160,6 +161,10 @@ constexpr sFlowOp kFlowOps[] = {
      }},
     {"CTFBufferFree", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.CTFBufferFree(c)); }},
     {"ReleaseAuxsclPYRBuffers", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { return Status(f.ReleaseAuxsclPYRBuffers()); }},
+    {"BindVio", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { f.BindVio(c); return uint64_t{0}; }},
+    {"UnbindVio", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { f.UnbindVio(c); return uint64_t{0}; }},
+    {"BindVFlowOutputVio", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { f.BindVFlowOutputVio(c); return uint64_t{0}; }},
+    {"UnbindVFlowOutputVio", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { f.UnbindVFlowOutputVio(c); return uint64_t{0}; }},
     {"RequestAuxsclPYRBuffers", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) {
        return Status(f.RequestAuxsclPYRBuffers(c, static_cast<uint32_t>(a[1]), static_cast<uint32_t>(a[2]), a[3] != 0,
                                                static_cast<uint32_t>(a[4]), static_cast<uint32_t>(a[5]), a[6] != 0));
@@ -291,6 +296,43 @@ uint64_t CDSFlowPorts::Capture(char const* operation, sArgs const& a, void const
   int const s = CICBase::Call(static_cast<unsigned long>(a[0]), operation, words, count, static_cast<uint32_t*>(out),
                               size / 4, static_cast<uint8_t const*>(data), dataSize);
   return static_cast<uint64_t>(static_cast<uint32_t>(s));
+}
+
+uint64_t CDSFlowPorts::Odometry(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
+  CVioFilterWendo* vio = flow ? flow->VioFilter() : nullptr;
+  if (!vio || a[0] >= flow->ChannelCount()) return kFailed;
+  unsigned long const c = static_cast<unsigned long>(a[0]);
+  // A command: the context first, then its own fields.
+  auto command = [&](uint32_t code, std::initializer_list<uint32_t> words, uint64_t pointer, bool withPointer) {
+    uint8_t record[32] = {};
+    uint64_t const k = c;
+    std::memcpy(record, &k, 8);
+    uint32_t at = 8;
+    for (uint32_t w : words) {
+      std::memcpy(record + at, &w, 4);
+      at += 4;
+    }
+    if (withPointer) {
+      std::memcpy(record + at, &pointer, 8);
+      at += 8;
+    }
+    unsigned long const r = vio->Command(code, record, at);
+    return r == 0 ? uint64_t{0} : kFailed;
+  };
+  if (Is(operation, "SetConfig")) {
+    // The list is copied while the call waits: only the bytes sent.
+    if (!data || a.U32(2) != dataSize) return kFailed;
+    return command(0, {a.U32(1), dataSize}, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)), true);
+  }
+  if (Is(operation, "SetParameters")) return command(1, {static_cast<uint32_t>(c), a.U32(1), a.U32(2)}, 0, false);
+  if (Is(operation, "PropertyWrite")) return command(2, {a.U32(1), a.U32(2)}, 0, false);
+  if (Is(operation, "SetBlobSize")) return vio->SetBlobSize(c, a.U32(1)) ? 0 : kFailed;
+  if (Is(operation, "SetReserveSize")) return vio->SetReserveSize(c, a.U32(1), a.U32(2)) ? 0 : kFailed;
+  if (Is(operation, "GetOutputSize")) return vio->GetOutputSize(c);
+  if (Is(operation, "SetEnable")) return vio->SetEnable(c, a.U32(1)) ? 0 : kFailed;
+  if (Is(operation, "isEnabled")) return vio->ContextEnabled(c) ? 1 : 0;
+  ++unserved;
+  return 0;
 }
 
 uint64_t CDSFlowPorts::Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size) {
@@ -528,6 +570,7 @@ constexpr sAlgoOp kAlgoOps[] = {
        return g.WaitOutputStreamChangeReady(ch); }},
     {"AuxSclPyrConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.AuxSclPyrConfig(ch, B(c, 0), B(c, 1), W(c, 2)); }},
+    {"VIOEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.VIOEnable(ch, B(c, 0)); }},
     {"PDEEnable", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) { return g.PDEEnable(ch, B(c, 0), B(c, 1)); }},
     {"LTMMetaDataConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.LTMMetaDataConfig(ch, B(c, 0)); }},
@@ -1285,6 +1328,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return AlgoControlOp(component, operation, a, data, dataSize, out, size);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
   if (Is(component, "CDPCVelmor")) return Defects(operation, a);
+  if (Is(component, "CVioProc") || Is(component, "CVioProcWendo")) return Odometry(operation, a, data, dataSize);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);
   if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
@@ -1419,6 +1463,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPDEProc")) return flow->DepthFilter() != nullptr;
   if (Is(component, "CVisionResize")) return w && w->hVisionRes;
   if (Is(component, "CBlurM")) return w && w->hBlurM;
+  if (Is(component, "CVioProc") || Is(component, "CVioProcWendo")) return flow->VioFilter() != nullptr;
   if (Is(component, "CFEStat")) return StatisticsFilter(channel) != nullptr;
   if (Is(component, "CImageFlow")) return flow != nullptr;
   if (Is(component, "CPDAF")) return flow->PDAF() && channel < CPDAF::kChannels;

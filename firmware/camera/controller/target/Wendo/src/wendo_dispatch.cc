@@ -221,6 +221,52 @@ int VioGetOutputSize(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   return 0;
 }
 
+// The VIO run-time parameters: the frame rate and the threshold
+// (0xFFFFFFFF keeps the context's value).
+int VioRunTimeParams(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  if (!m.Ports()->Has("CVioProc", c)) return 0;
+  uint32_t const rate = Rd32(q + 12), thresh = Rd32(q + 16);
+  Port(m, "CVioProc", "SetParameters", {c, rate, thresh});
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = 0x%x Set VIO parameters: frameRate %d thresh %d\n", m.Name(), C(r),
+                   static_cast<int>(rate), static_cast<int>(thresh));
+  return 0;
+}
+
+// The VIO enable: the context's enable (refused while a channel streams);
+// on, the algorithm control's VIO output, the filter's pins and the video
+// flow's VIO output, the pyramid buffers of the largest front-end output
+// unless the down-scale factor is 1, and the pyramid configuration; off,
+// the same undone.
+int VioEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  unsigned long const c = r->channel;
+  if (!m.Ports()->Has("CVioProc", c)) return 0;
+  uint32_t const enable = Rd32(q + 12);
+  Port(m, "CVioProcWendo", "SetEnable", {c, enable});
+  if (enable) {
+    Port(m, "CAlgoControl", "VIOEnable", {c, 1});
+    Port(m, "CImageFlow", "BindVio", {c});
+    Port(m, "CImageFlow", "BindVFlowOutputVio", {c});
+    uint16_t const factor = c < M::kMaxChannels ? m.vioDownScale[c] : 0;
+    if ((factor >> 10) != 1) {
+      unsigned long width = 0, height = 0;
+      m.GetMaxFESOutputSize(width, height);
+      // The pyramid in the selected preview scaler's output format.
+      uint32_t const format = r->previewScaler < 3 ? r->outputConfig[r->previewScaler].format : 0;
+      Port(m, "CImageFlow", "RequestAuxsclPYRBuffers",
+           {c, width, height, r->auxSclPyrConfig[1], r->auxSclPyrConfig[2], format, 0});
+    }
+    Port(m, "CAlgoControl", "AuxSclPyrConfig", {c, r->auxSclPyrConfig[0], r->auxSclPyrConfig[1], r->auxSclPyrConfig[2]});
+  } else {
+    Port(m, "CAlgoControl", "VIOEnable", {c, 0});
+    Port(m, "CImageFlow", "UnbindVio", {c});
+    Port(m, "CImageFlow", "UnbindVFlowOutputVio", {c});
+  }
+  if (m.printEnabled) CLogger::Print("[%s] CH = 0x%x set enable: %d\n", m.Name(), C(r), static_cast<int>(enable));
+  return 0;
+}
+
 // The VIO down-scale factor (6.10): k 1, 2, 4, 8 or 16; any other becomes
 // 2 (written back).
 int VioDownScale(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
@@ -334,6 +380,8 @@ Case const kCases[] = {
        return 0;
      }},
     {0x3103, 16, VioGetOutputSize},
+    {0x3104, 20, VioRunTimeParams},
+    {0x3105, 16, VioEnable},
     {0x3107, 15, VioDownScale},
     {0x5003, 14, PdeOutputEnable},
     {0x5004, 28,

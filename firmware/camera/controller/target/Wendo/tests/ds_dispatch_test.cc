@@ -225,6 +225,72 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
   });
 }
 
+// The odometry's run-time parameters and enable: each reaches the filter
+// with its fields in order; an enable also turns on the algorithm
+// control's VIO output, binds the filter and the video flow's VIO output,
+// asks for the pyramid unless the down-scale factor is 1 and configures
+// it; a disable undoes the outputs and the bindings; without the filter
+// nothing is called.
+TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGraph) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    msc.Channel(0)->auxSclPyrConfig[0] = 1;
+    msc.Channel(0)->auxSclPyrConfig[1] = 0;
+    msc.Channel(0)->auxSclPyrConfig[2] = 2;
+    msc.Channel(0)->previewScaler = 1;
+    msc.Channel(0)->outputConfig[1].format = 18;
+    std::initializer_list<char const*> const vio = {"CVioProc",
+                                                    "CAlgoControl::VIOEnable",
+                                                    "CAlgoControl::AuxSclPyrConfig",
+                                                    "CImageFlow::BindVio",
+                                                    "CImageFlow::UnbindVio",
+                                                    "CImageFlow::BindVFlowOutputVio",
+                                                    "CImageFlow::UnbindVFlowOutputVio",
+                                                    "CImageFlow::RequestAuxsclPYRBuffers"};
+    struct Case {
+      char const* what;
+      Record record;
+      uint16_t factor;
+      bool absent;
+      std::vector<std::string> calls;
+    } cases[] = {
+        {"parameters", Record(0x3104, 0).U32(12, 30).U32(16, 12), 0x400, false, {"CVioProc::SetParameters(0, 30, 12)"}},
+        {"enable at factor 1",
+         Record(0x3105, 0).U32(12, 1),
+         0x400,
+         false,
+         {"CVioProcWendo::SetEnable(0, 1)", "CAlgoControl::VIOEnable(0, 1)", "CImageFlow::BindVio(0)",
+          "CImageFlow::BindVFlowOutputVio(0)", "CAlgoControl::AuxSclPyrConfig(0, 1, 0, 2)"}},
+        {"enable at factor 2: the pyramid of the largest front-end output in the preview scaler's format",
+         Record(0x3105, 0).U32(12, 1),
+         0x800,
+         false,
+         {"CVioProcWendo::SetEnable(0, 1)", "CAlgoControl::VIOEnable(0, 1)", "CImageFlow::BindVio(0)",
+          "CImageFlow::BindVFlowOutputVio(0)", "CImageFlow::RequestAuxsclPYRBuffers(0, 4224, 3176, 0, 2, 18, 0)",
+          "CAlgoControl::AuxSclPyrConfig(0, 1, 0, 2)"}},
+        {"disable",
+         Record(0x3105, 0).U32(12, 0),
+         0x800,
+         false,
+         {"CVioProcWendo::SetEnable(0, 0)", "CAlgoControl::VIOEnable(0, 0)", "CImageFlow::UnbindVio(0)",
+          "CImageFlow::UnbindVFlowOutputVio(0)"}},
+        {"parameters without the filter", Record(0x3104, 0).U32(12, 30), 0x400, true, {}},
+        {"enable without the filter", Record(0x3105, 0).U32(12, 1), 0x400, true, {}},
+    };
+    for (Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      msc.vioDownScale[0] = c.factor;
+      rig.ports.absent.clear();
+      if (c.absent) rig.ports.absent.insert("CVioProc");
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(msc, c.record).status, 0u);
+      EXPECT_EQ(CallsOf(vio), c.calls);
+    }
+  });
+}
+
 // Every id of both stages: a record one byte short of what its case reads,
 // a header only, a channel past the last and the all-ones channel are
 // refused before anything is read past the record or called.

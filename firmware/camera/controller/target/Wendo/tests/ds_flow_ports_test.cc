@@ -31,6 +31,8 @@
 #include "camera/power_supply.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/vio_filter.h"
+#include "camera/video_flow_filter.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/blurm_filter.h"
 #include "camera/camera_services.h"
@@ -1116,6 +1118,92 @@ TEST_F(FlowPorts, TheDefectPixelFiltersOperationsReachTheChannelsFilter) {
     EXPECT_EQ(ports.Call("CDPCVelmor", "NoSuchOperation", {0}), 0u);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
 
+    EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
+// The odometry's commands and direct calls reach the graph's filter with
+// the channel as its context: a list copied from the bytes sent, the
+// parameters, sizes and the enable (the engine's resources taken), the
+// filter's and the video flow's VIO bindings; a list whose size is not
+// the bytes sent, no list, a channel past the graph's or no graph are
+// refused with nothing changed.
+TEST_F(FlowPorts, TheOdometrysOperationsReachTheGraphsFilter) {
+  Body([] {
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
+    CDSFlowPorts ports(nullptr);
+    EXPECT_FALSE(ports.Has("CVioProc", 0)) << "no graph";
+    EXPECT_EQ(ports.Call("CVioProcWendo", "SetBlobSize", {0, 256}), CDSFlowPorts::kFailed) << "no graph";
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Init", {0}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Bind", {0}), 0u);
+    ASSERT_TRUE(ports.Has("CVioProc", 0));
+    ASSERT_TRUE(ports.Has("CVioProcWendo", 0));
+    EXPECT_FALSE(ports.Has("CVioProc", 4));
+    CVioFilterWendo* vio = ports.Flow()->VioFilter();
+    ASSERT_NE(vio, nullptr);
+    // A list: one record at offset 8.
+    uint8_t list[8 + CVioProcWendo::kOpRecord] = {1, 0, 0, 0, 8};
+    uint32_t const n = sizeof list;
+    struct Case {
+      char const* what;
+      char const* operation;
+      uint64_t a[3];
+      bool send;
+      uint32_t bytes;
+      uint64_t status;
+    } const cases[] = {
+        {"operation list", "SetConfig", {0, 1, n}, true, n, 0},
+        {"parameters", "SetParameters", {0, 30, 12}, false, 0, 0},
+        {"property", "PropertyWrite", {0, 0x6201, 1}, false, 0, 0},
+        {"blob size", "SetBlobSize", {0, 100}, false, 0, 0},
+        {"reserve", "SetReserveSize", {0, 10, 64}, false, 0, 0},
+        {"output size", "GetOutputSize", {0}, false, 0, 128 + 2112 + 64 + 576},
+        {"enable", "SetEnable", {0, 1}, false, 0, 0},
+        {"enabled", "isEnabled", {0}, false, 0, 1},
+        // Malformed: nothing changed.
+        {"a list size not the bytes sent", "SetConfig", {0, 0, n}, true, n - 1, CDSFlowPorts::kFailed},
+        {"a list type past the two", "SetConfig", {0, 2, n}, true, n, CDSFlowPorts::kFailed},
+        {"no list", "SetConfig", {0, 0, n}, false, 0, CDSFlowPorts::kFailed},
+        {"channel 4", "SetBlobSize", {4, 64}, false, 0, CDSFlowPorts::kFailed},
+        {"channel far past", "SetEnable", {~0ull, 1}, false, 0, CDSFlowPorts::kFailed},
+        {"blob size past 32 bits", "SetBlobSize", {0, 0xFFFFFFF0u}, false, 0, CDSFlowPorts::kFailed},
+    };
+    for (Case const& c : cases) {
+      uint64_t const status = c.send ? ports.Send("CVioProc", c.operation, {c.a[0], c.a[1], c.a[2]}, list, c.bytes)
+                                     : ports.Call("CVioProcWendo", c.operation, {c.a[0], c.a[1], c.a[2]});
+      EXPECT_EQ(status, c.status) << c.what;
+    }
+    CVioProcWendo::sContext const* k = vio->Logic().Context(0);
+    EXPECT_EQ(k->opListSize, n);
+    EXPECT_EQ(k->actionListSize, 0u);
+    EXPECT_EQ(k->frameRate, 30u);
+    EXPECT_EQ(k->thresh, 12u);
+    EXPECT_EQ(k->blobSize, 128u);
+    EXPECT_TRUE(vio->EngineReady());
+    // The bindings through the graph's operations.
+    unsigned long const in = vio->InputIndexGet(0, 0, 0);
+    EXPECT_EQ(ports.Call("CImageFlow", "BindVio", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "BindVFlowOutputVio", {0}), 0u);
+    EXPECT_NE(vio->InputPipe(in), nullptr);
+    EXPECT_EQ(ports.Flow()->VideoFlowGet()->OutputPipe(5), vio->InputPipe(in));
+    EXPECT_EQ(ports.Call("CImageFlow", "UnbindVFlowOutputVio", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "UnbindVio", {0}), 0u);
+    EXPECT_EQ(vio->InputPipe(in), nullptr);
+    EXPECT_EQ(ports.Flow()->VideoFlowGet()->OutputPipe(5), nullptr);
+    EXPECT_EQ(ports.Call("CImageFlow", "BindVio", {4}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CVioProcWendo", "SetEnable", {0, 0}), 0u);
+    EXPECT_FALSE(vio->EngineReady());
+
+    EXPECT_EQ(ports.Call("CImageFlow", "Unbind", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);

@@ -40,7 +40,13 @@
 // the arguments after the channel as words, a record as its block, a
 // query's answer as words); "CFOD" the graph's finger-occlusion detector
 // (Enable {channel, on}, EnableGet into one byte, SetSyncExposureRatio
-// {the ratio's float bits}). "CAlgoControl" operations go to the graph's
+// {the ratio's float bits}); "CVioProc" and "CVioProcWendo" the graph's
+// visual-inertial odometry with the channel as its context (SetConfig
+// {channel, type, size} with the list as the bytes sent, which must be
+// `size`; SetParameters {channel, frame rate, threshold}; PropertyWrite;
+// SetBlobSize, SetReserveSize, GetOutputSize (the size), SetEnable,
+// isEnabled; kFailed without the filter, past the graph's channels or for
+// what the filter refuses). "CAlgoControl" operations go to the graph's
 // algorithm control for the channel named first (a channel past the
 // graph's, or no control, answers kFailed), "CAlgoControlBayerProc",
 // "CAlgoControlNoiClrProc" and "CAlgoControlBESProc" through the graph's
@@ -159,6 +165,9 @@ class CDSFlowPorts : public CDSPorts {
   // The channel's defect-pixel filter (null without one) and its operations.
   CDPCVelmor* DefectFilter(uint64_t channel) const;
   uint64_t Defects(char const* operation, sArgs const& a);
+  // The graph's visual-inertial odometry ("CVioProc" commands, the
+  // "CVioProcWendo" direct calls); the context is the channel.
+  uint64_t Odometry(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   // A window operation or the input size through the channel's facade:
   // true with its status when `operation` is one.
   bool WindowThroughFacade(CAlgoControlFEStat* facade, char const* operation, sArgs const& a, void const* data,
