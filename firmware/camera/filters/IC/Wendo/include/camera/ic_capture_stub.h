@@ -36,20 +36,18 @@ struct sICPairFlash {
   uint16_t state = 0;
 };
 
-// The last 64 of them, oldest at `start`.
+// The last 64 of them: `index` the next to write (the oldest once all 64
+// are held), `count` those held; the time code of the first entry put.
 struct sICFocusSyncRing {
   static constexpr uint32_t kEntries = 64;
   sICFocusSyncEntry entries[kEntries];
-  uint32_t index = 0, count = 0, start = 0;
-  uint8_t valid = 0;
+  uint32_t index = 0, count = 0;
   uint64_t startTime = 0;
   void Put(sICFocusSyncEntry const& e) {
-    if (!valid) startTime = e.timeCode;
+    if (!count) startTime = e.timeCode;
     entries[index] = e;
     index = (index + 1) % kEntries;
     if (count < kEntries) ++count;
-    else start = (start + 1) % kEntries;
-    valid = 1;
   }
 };
 
