@@ -382,6 +382,7 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
         phaseExposedNm_ = static_cast<int32_t>(std::lround(um * 1000.0));
         phaseFromUmS_ = integral, phaseFromNs_ = nowNs;
         phaseExposed_ = true;
+        ++phaseExposures_;
       }
       return inner(k, n, out);
     };
@@ -525,6 +526,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case S::kOutputs: *value = phaseOutputs_; break;
       case S::kLensNm: *value = static_cast<uint32_t>(phaseLensNm_.load()); break;
       case S::kPhase: *value = static_cast<uint32_t>(phasePhase_.load()); break;
+      case S::kExposed: *value = phaseExposures_; break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;

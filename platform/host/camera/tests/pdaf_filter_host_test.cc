@@ -632,12 +632,100 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopSettlesWithoutHunting) {
     if (r.focusPos != was.focusPos) ++moves;
     // Two results after a move on the same lens: the lens settled (the
     // rest's first frames still ring from the lens's fall to its rest).
-    if (r.focusPos > 0 && k >= 2 && results[k - 2].focusPos == r.focusPos && was.focusPos == r.focusPos)
+    // The frame a move started in names the lens from before it (its
+    // record was made as it started) and sees the lens move: the lens held
+    // over a frame whose next result names the same lens.
+    bool const heldOver = k + 1 < results.size() && results[k + 1].focusPos == r.focusPos;
+    if (r.focusPos > 0 && k >= 2 && results[k - 2].focusPos == r.focusPos && was.focusPos == r.focusPos && heldOver)
       EXPECT_NEAR(r.targetPos, was.targetPos, 2.0) << "a held lens's targets agree";
   }
   EXPECT_GE(moves, 4);
   EXPECT_GT(results.back().focusPos, 40) << "the lens reached the sharp height's neighbourhood";
   EXPECT_LT(results.back().targetPos - results.back().focusPos, 8.0);
+}
+
+// The focus actuator's positions 0-255 span its drive codes -1023 to 1023
+// at 0.4 um a code: 3.2 um a position, position 0 at 409.2 um below the
+// neutral height.
+double LensPositionOf(double um) { return (um + 409.2) / 3.2; }
+
+// A focus-now with phase detection allowed and lock-when-done through the
+// host (0x8415: continuous focus in mode 1 and the phase-detection filter's
+// focus-now): each tracking result moves the lens toward its target, the
+// way its target lay, and once the lens is near the target it stays near
+// it (before, the results named the lens two frames late: a result of a
+// frame exposed after a move named the lens from before it, its target
+// lay behind the lens, and the lens went back with a growing swing, 0, 36,
+// 20, 53, 30, 65, ...). A move shows first in the result of the frame after
+// the one it was issued in, and was decided from the results before. Each result names the lens its frame was exposed
+// with: the phase scene's block tells the lens's mean height over each of
+// interface 0's frames (the filter's frame n is interface 0's n-th), and
+// wherever the lens held still over a frame and the one before, the
+// result names that height's position. The focus-now's time limit is
+// 1000 ms; the stream runs until its lock.
+TEST_F(PdafFilterHostFrames, AFocusNowFollowsThePhaseTargetAndEachResultNamesTheLensItsFrameSaw) {
+  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+  options.phaseScenePresent = true;
+  options.phaseScene = {-200.0, 1.0};
+  options.bootArgs = {0, 1};
+  metaSize = 12u << 20;
+  using S = host::camera::PhaseSceneBlock;
+  std::vector<double> exposed;  // the lens position over each of interface 0's frames; -1: not seen
+  until = [&] { return ResultLogged("LOCKED"); };
+  auto setUp = [&](size_t d) {
+    uint32_t const n = host->PhaseSceneModel(S::kExposed);
+    if (n > 0) {
+      if (exposed.size() < n) exposed.resize(n, -1.0);
+      exposed[n - 1] = LensPositionOf(static_cast<int32_t>(host->PhaseSceneModel(S::kLensNm)) / 1000.0);
+    }
+    if (d == 2) ASSERT_NO_FATAL_FAILURE(WindowZero());
+    if (d != 6) return;
+    std::vector<uint8_t> now = Record(0x8415, 44, 0);
+    now[12] = 1;  // phase detection allowed
+    now[13] = 1;  // lock when done
+    Put<uint32_t>(&now, 16, 1000);
+    Put<uint32_t>(&now, 24, 1);
+    Put<uint32_t>(&now, 40, 0x83);
+    ASSERT_EQ(Status(now), kCIspCmdStatusDone);
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 60, options, 0x32, setUp));
+  std::vector<host::camera::PdafSummary> results;
+  for (host::camera::PdafSummary const& r : Summaries("CAF"))
+    if (r.flow != "NO_DATA" && r.flow != "N/A") results.push_back(r);
+  ASSERT_GE(results.size(), 20u);
+  ASSERT_EQ(results.back().flow, "LOCKED") << "the focus-now ends locked";
+  // The moves and the swing.
+  int moves = 0;
+  bool near = false;
+  for (size_t k = 2; k < results.size(); ++k) {
+    SCOPED_TRACE(results[k].frame);
+    host::camera::PdafSummary const& was = results[k - 1];
+    host::camera::PdafSummary const& r = results[k];
+    // A move shows first in the result of the frame after the one it was
+    // issued in (that frame was set up before it), and was decided from
+    // the results before that frame.
+    host::camera::PdafSummary const& decided = results[k - 2];
+    if (r.focusPos != was.focusPos && r.flow != "LOCKED" && decided.focusPos == was.focusPos) {
+      ++moves;
+      EXPECT_EQ(r.focusPos > was.focusPos, decided.targetPos > decided.focusPos) << "the way the target lay";
+    }
+    if (near && r.flow != "LOCKED") EXPECT_LE(std::fabs(r.targetPos - r.focusPos), 4.0) << "no swing once near";
+    near = near || std::fabs(r.targetPos - r.focusPos) <= 3.0;
+  }
+  EXPECT_GE(moves, 3);
+  EXPECT_TRUE(near) << "the lens came near its target";
+  EXPECT_GT(results.back().focusPos, 40) << "the lens left its rest for the sharp height";
+  // The lens each result names against the lens its frame saw.
+  int named = 0;
+  for (host::camera::PdafSummary const& r : results) {
+    size_t const n = static_cast<size_t>(r.frame);
+    if (n < 1 || n >= exposed.size() || exposed[n] < 0 || exposed[n - 1] < 0) continue;
+    if (std::fabs(exposed[n] - exposed[n - 1]) > 2.5) continue;  // a frame of a move or its ringing
+    SCOPED_TRACE(r.frame);
+    EXPECT_NEAR(r.focusPos, exposed[n], 2.5) << "the result names the lens its frame saw";
+    ++named;
+  }
+  EXPECT_GE(named, 10);
 }
 
 // The phase-detection sections of the frames' host metadata (14, the

@@ -199,6 +199,11 @@ void CImageCaptureOska::FocusSettleCheck() {
 
 void CImageCaptureOska::FocusFrameUpdate() {
   sICFrameMeta* m = meta.FrameMeta();
+  // The record was got as the frame before was armed, with the lens of
+  // then: the frame names the lens at its own start (the moves applied
+  // since are in it), the sample its focus part takes below.
+  uint32_t position = 0;
+  if (m && FocusActuatorPosition(&position)) m->focusPosition = position;
   CBuffer* b = meta.Next();
   if (!m || !b || !b->Data(0) || b->Size(0) < kAFFrameMetaOffset + sizeof(sAFFrameMeta)) return;
   uint8_t const* record = nullptr;

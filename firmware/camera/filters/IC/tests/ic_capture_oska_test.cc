@@ -387,6 +387,7 @@ struct Frame {
   bool focus = false;
   uint16_t focusRate = 0, focusStatus = 0xFFFF, focusSequence = 0, focusLens = 0;
   std::array<int32_t, CImageCaptureOska::kPairFocusWords> focusPair{};
+  uint32_t recordFocus = 0xFFFFFFFF;  // the capture part's lens position
   uint16_t host3Focus = 0;
   uint8_t host3Moving = 0;
   // Section 2: the exposure (us) and the analog gain; the frame record's.
@@ -502,6 +503,7 @@ class Sink : public CFilter {
       f.expandedSecondWhite = m->expandedSecondWhite, f.firstWhite = m->firstWhite;
       std::memcpy(f.blackLevels, m->blackLevels, sizeof f.blackLevels);
       f.strobeFire = m->strobeFire, f.bracketIndex = m->bracketIndex;
+      f.recordFocus = m->focusPosition;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -2092,6 +2094,14 @@ TEST(CameraICCaptureOska, AFocusRecordMovesTheLensAndComesBackAppliedInTheFrames
       EXPECT_EQ(last.host3Focus, 140u);
       EXPECT_EQ(last.host3Moving, 0u);
       EXPECT_EQ(last.focusPair, (std::array<int32_t, 5>{257000, 16727, 411, 424, 398}));
+      // Every frame's record names the lens its focus part names, the lens
+      // at the frame's start: the record is got as the frame before is
+      // armed, and the frame that starts after the move names the target
+      // (before, the record kept the lens of when it was got, a frame late).
+      for (size_t k = 0; withActuator && k < rig.sink->frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rig.sink->frames[k].recordFocus, rig.sink->frames[k].focusLens);
+      }
       EXPECT_GE(Traces(CICFocusControl::kTraceAF), 1u);
       // The same target again, one too short, and one asking for nothing.
       EXPECT_EQ(f.Post(3, 6, 140), 0u);

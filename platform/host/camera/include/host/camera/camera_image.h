@@ -210,6 +210,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // and the plant's integral and time at that frame's read-out.
   std::atomic<int32_t> phaseExposedNm_{0};
   std::atomic<bool> phaseExposed_{false};
+  std::atomic<uint32_t> phaseExposures_{0};  // interface 0's frames exposed
   double phaseFromUmS_ = 0;
   uint64_t phaseFromNs_ = 0;
   // The phase the scene gives a raw scaler's records now.

@@ -306,10 +306,12 @@ struct FocusSceneBlock {
 // What the phase scene gave, read by the host over READ_REGISTER (the
 // firmware never sees this block): the raw scalers' phase-pair outputs
 // written with it, and the last one's lens height (signed nanometres from
-// the neutral height) and phase (signed record units).
+// the neutral height) and phase (signed record units); then how many of
+// interface 0's frames were exposed (the last one's lens height is the
+// one the outputs answer for since).
 struct PhaseSceneBlock {
   static constexpr uint64_t kBase = 0x22BAB0600ull, kSize = 0x10;
-  static constexpr uint32_t kOutputs = 0x00, kLensNm = 0x04, kPhase = 0x08;
+  static constexpr uint32_t kOutputs = 0x00, kLensNm = 0x04, kPhase = 0x08, kExposed = 0x0C;
 };
 
 // What the ISP model's two PIO DMA engines refused, read by the host over
