@@ -365,7 +365,7 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
     };
   }
   if (phaseSceneOn_) {
-    isp_.sources.SetRsclPhase([this](unsigned scaler) { return ScenePhase(scaler); });
+    isp_.sources.SetRsclPhase([this](unsigned scaler, double place) { return ScenePhase(scaler, place); });
     // A sensor exposes its frame with the lens where it is while the frame
     // is taken, not where it has moved to by the time the raw scalers read
     // the frame, and a lens still ringing after a move is seen at its mean
@@ -425,15 +425,21 @@ void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
   phaseScene_ = scene;
 }
 
-int32_t CameraImage::ScenePhase(unsigned) {
+int32_t CameraImage::ScenePhase(unsigned, double place) {
   // Before interface 0's first frame the lens where it is now.
   double const lens = phaseExposed_ ? phaseExposedNm_.load() / 1000.0 : focusActuator_.PlantPositionUm();
-  double const phase = std::round((phaseScene_.inFocusUm - lens) * phaseScene_.phasePerUm);
-  int32_t const held = phase < -4096.0 ? -4096 : phase > 4095.0 ? 4095 : static_cast<int32_t>(phase);
-  phaseLensNm_ = static_cast<int32_t>(lens * 1000.0);
-  phasePhase_ = held;
-  ++phaseOutputs_;
-  return held;
+  auto held = [&](double inFocusUm) {
+    double const phase = std::round((inFocusUm - lens) * phaseScene_.phasePerUm);
+    return phase < -4096.0 ? -4096 : phase > 4095.0 ? 4095 : static_cast<int32_t>(phase);
+  };
+  if (place == 0) {
+    // An output's first record: the block tells the lens and the phase of
+    // the scene's middle.
+    phaseLensNm_ = static_cast<int32_t>(lens * 1000.0);
+    phasePhase_ = held(phaseScene_.inFocusUm);
+    ++phaseOutputs_;
+  }
+  return held(phaseScene_.inFocusUm + phaseScene_.tiltUm * (place - 0.5));
 }
 
 void CameraImage::LightScenePlace(LightScene const& scene) {

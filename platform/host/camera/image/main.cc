@@ -189,6 +189,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
       return 1;
     }
+    // Its tilt, in its own word.
+    for (int t = 1; t < argc; ++t) {
+      if (std::strncmp(argv[t], "--phase-tilt=", 13) != 0) continue;
+      if (!host::camera::PhaseTiltParse(argv[t], &scene.tiltUm)) {
+        std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[t]);
+        return 1;
+      }
+    }
     image.PhaseScenePlace(scene);
   }
   // Channel 0's scene under a light, when the host asks for one.

@@ -431,6 +431,21 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesRecordsFollowTheLens) {
 // The phase scene's word: its values read back; words outside the
 // heights and scales it takes, or malformed, are refused (the values left
 // as they were) and an image told such a word does not start.
+// The phase scene's tilt word likewise.
+TEST(PhaseSceneWord, TheTiltReadsBackAndTiltsThatCannotBeAreRefused) {
+  double tilt = 0;
+  ASSERT_TRUE(host::camera::PhaseTiltParse(host::camera::PhaseTiltArg(-12.5).c_str(), &tilt));
+  EXPECT_DOUBLE_EQ(tilt, -12.5);
+  ASSERT_TRUE(host::camera::PhaseTiltParse("--phase-tilt=100", &tilt));
+  EXPECT_DOUBLE_EQ(tilt, 100.0);
+  for (char const* word : {static_cast<char const*>(nullptr), "--phase-tilt=", "--phase-tilt=100.5", "--phase-tilt=-101",
+                           "--phase-tilt=nan", "--phase-tilt=4,1", "--phase-tilt=4 ", "--phase-scene=4"}) {
+    double t = 7;
+    EXPECT_FALSE(host::camera::PhaseTiltParse(word, &t)) << (word ? word : "(null)");
+    EXPECT_EQ(t, 7.0);
+  }
+}
+
 TEST(PhaseSceneWord, ReadsBackAndRefusesScenesThatCannotBe) {
   host::camera::PhaseScene s;
   ASSERT_TRUE(host::camera::PhaseSceneParse(host::camera::PhaseSceneArg({-12.5, 2.25}).c_str(), &s));
@@ -726,6 +741,99 @@ TEST_F(PdafFilterHostFrames, AFocusNowFollowsThePhaseTargetAndEachResultNamesThe
     ++named;
   }
   EXPECT_GE(named, 10);
+}
+
+// A scene whose depth varies across the frame (its in-focus height 60 um
+// apart from the phase pairs' first records to their last): the tiles'
+// disparities spread over the scene histogram's 4-unit bins and the
+// estimate follows the lens between them. (A flat scene puts every tile in
+// one bin: its estimate moves in 4-unit steps, a lens next to the sharp
+// height reads 1.33 or 2.67 off, never on target, and the lens dithers
+// between two positions either side.) Each case streams until its
+// criterion:
+// - a focus-now with lock-when-done and a 3000 ms time limit ends LOCKED
+//   well before the limit, by reaching the target: the lens within 1
+//   position of the target for 66 ms (the lock's result the third in a
+//   row), and the lock keeps the lens;
+// - continuous focus brings the lens within 1 position of the target and
+//   holds it there for 66 ms (three results in a row).
+TEST_F(PdafFilterHostFrames, OnATiltedSceneTheLensReachesThePhaseTargetAndHoldsOnIt) {
+  struct Case {
+    char const* what;
+    bool focusNow;  // else continuous focus
+  } const cases[] = {{"focus-now, lock when done", true}, {"continuous focus", false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+    options.phaseScenePresent = true;
+    options.phaseScene = {-200.0, 1.0, 60.0};
+    options.bootArgs = {0, 1};
+    metaSize = 12u << 20;
+    auto onTarget = [](host::camera::PdafSummary const& r) {
+      return r.flow == "TRACKING" && std::fabs(r.targetPos - r.focusPos) <= 1.0;
+    };
+    // Three results in a row on target.
+    auto held = [&](std::vector<host::camera::PdafSummary> const& rs) {
+      int run = 0;
+      for (host::camera::PdafSummary const& r : rs) run = onTarget(r) ? run + 1 : 0;
+      return run >= 3;
+    };
+    until = [&] {
+      if (c.focusNow) return ResultLogged("LOCKED");
+      std::vector<host::camera::PdafSummary> rs;
+      std::lock_guard lock(mutex);
+      for (size_t at = 0; (at = transcript.find("PDAF:CH0 CAF", at)) != std::string::npos; ++at) {
+        size_t const end = transcript.find('\n', at);
+        host::camera::PdafSummary s;
+        if (end != std::string::npos && host::camera::ParsePdafSummary(transcript.substr(at, end - at), &s))
+          rs.push_back(s);
+      }
+      return held(rs);
+    };
+    auto setUp = [&](size_t d) {
+      if (d != 2) return;
+      ASSERT_NO_FATAL_FAILURE(WindowZero());
+      if (c.focusNow) {
+        std::vector<uint8_t> now = Record(0x8415, 44, 0);
+        now[12] = 1;  // phase detection allowed
+        now[13] = 1;  // lock when done
+        Put<uint32_t>(&now, 16, 3000);
+        Put<uint32_t>(&now, 24, 1);
+        Put<uint32_t>(&now, 40, 0x84);
+        ASSERT_EQ(Status(now), kCIspCmdStatusDone);
+      } else {
+        std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+        caf[12] = 1, caf[13] = 1;
+        ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 90, options, 0x32, setUp));
+    std::vector<host::camera::PdafSummary> const results = Summaries("CAF");
+    ASSERT_FALSE(results.empty());
+    if (!c.focusNow) {
+      EXPECT_TRUE(held(results)) << "the lens held on target for 66 ms";
+      EXPECT_GT(results.back().focusPos, 40) << "near the sharp height";
+      continue;
+    }
+    size_t pending = results.size(), locked = results.size();
+    for (size_t k = 0; k < results.size(); ++k) {
+      if (pending == results.size() && results[k].flow == "PENDING") pending = k;
+      if (locked == results.size() && results[k].flow == "LOCKED") locked = k;
+    }
+    ASSERT_LT(pending, results.size()) << "the focus-now's first result";
+    ASSERT_LT(locked, results.size()) << "the focus-now ends locked";
+    ASSERT_GE(locked, pending + 3);
+    EXPECT_LT(results[locked].timeMs - results[pending].timeMs, 2000) << "well before the time limit";
+    // The lock's frame is the third on target: 66 ms since the first.
+    for (size_t k = locked - 2; k <= locked; ++k) {
+      SCOPED_TRACE(results[k].frame);
+      EXPECT_LE(std::fabs(results[k].targetPos - results[k].focusPos), 1.0) << results[k].flow;
+      if (k < locked) EXPECT_EQ(results[k].flow, "TRACKING");
+    }
+    EXPECT_GE(results[locked].timeMs - results[locked - 2].timeMs, 66);
+    EXPECT_EQ(results[locked].focusPos, results[locked - 1].focusPos) << "the lock keeps the lens";
+    EXPECT_GT(results[locked].focusPos, 40) << "near the sharp height";
+  }
 }
 
 // The phase-detection sections of the frames' host metadata (14, the

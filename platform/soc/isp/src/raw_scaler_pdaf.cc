@@ -23,13 +23,13 @@ unsigned RawScalerPdafJob(std::function<uint32_t(uint64_t)> const& reg, PioDma::
     if (reg(kRsclFpcDma[s]) & 1) {
       uint32_t const at = reg(kRsclFpcDma[s] + 0x10), bytes = reg(kRsclFpcDma[s] + 0x14) & 0x3FFFFFF;
       if (uint8_t* out = bytes ? memory(at, bytes) : nullptr) {
-        int32_t const d = phase ? phase(s) : 0;
-        // The phase field holds 13 signed bits.
-        int32_t const held = d < -4096 ? -4096 : d > 4095 ? 4095 : d;
-        uint16_t const p0 = static_cast<uint16_t>(static_cast<uint32_t>(held) << 3);
         uint16_t const p1 = static_cast<uint16_t>(256u << 3), p2 = static_cast<uint16_t>(2048u << 4 | 15u);
         uint64_t const size = withAfe ? 6 : 8, n = bytes / size;
         for (uint64_t k = 0; k < n; ++k) {
+          int32_t const d = phase ? phase(s, n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0.0) : 0;
+          // The phase field holds 13 signed bits.
+          int32_t const held = d < -4096 ? -4096 : d > 4095 ? 4095 : d;
+          uint16_t const p0 = static_cast<uint16_t>(static_cast<uint32_t>(held) << 3);
           uint8_t* e = out + size * k;
           Put16(e, p0), Put16(e + 2, p1), Put16(e + 4, p2);
           if (!withAfe) Put16(e + 6, Texture(k));

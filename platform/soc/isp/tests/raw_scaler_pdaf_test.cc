@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +51,7 @@ class RsclPdaf : public ::testing::Test {
 };
 
 TEST_F(RsclPdaf, AJobWritesEachScalersPhaseRecordsAndPairs) {
-  hw.sources.SetRsclPhase([](unsigned s) { return s == 0 ? -64 : 32; });
+  hw.sources.SetRsclPhase([](unsigned s, double) { return s == 0 ? -64 : 32; });
   for (uint32_t bank = 0; bank < 2; ++bank) {
     SCOPED_TRACE(bank);
     std::fill(memory.begin(), memory.end(), 0xEE);
@@ -86,7 +87,7 @@ TEST_F(RsclPdaf, AJobWritesEachScalersPhaseRecordsAndPairs) {
 // (8 bytes: a texture of the record's place), the other scaler's records
 // as its own AFE output says.
 TEST_F(RsclPdaf, WithoutTheAfeOutputTheRecordsCarryTheirPhasePixel) {
-  hw.sources.SetRsclPhase([](unsigned) { return 40; });
+  hw.sources.SetRsclPhase([](unsigned, double) { return 40; });
   Output(hw.pipe0, isp::kRsclFpcDma[0], true, kFpc[0], 8 * 10 + 3);
   Output(hw.pipe0, isp::kRsclAfeDma[0], false, kAfe[0], 4 * 6);
   Output(hw.pipe0, isp::kRsclFpcDma[1], true, kFpc[1], 6 * 4);
@@ -105,6 +106,20 @@ TEST_F(RsclPdaf, WithoutTheAfeOutputTheRecordsCarryTheirPhasePixel) {
   for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Half(kFpc[1] + 6 * k), 40u * 8) << "scaler 1's six-byte records";
 }
 
+// Each record's phase is asked at its place in the output, 0 for the
+// first to 1 for the last: a scene whose depth varies across the frame
+// gives its records a ramp of disparities; a single record is at 0.
+TEST_F(RsclPdaf, EachRecordTakesThePhaseOfItsPlace) {
+  hw.sources.SetRsclPhase([](unsigned s, double place) { return static_cast<int32_t>(std::lround(90 * place)) - 45 * s; });
+  Output(hw.pipe0, isp::kRsclFpcDma[0], true, kFpc[0], 6 * 10);
+  Output(hw.pipe0, isp::kRsclAfeDma[0], true, kAfe[0], 4 * 6);
+  Output(hw.pipe0, isp::kRsclFpcDma[1], true, kFpc[1], 6 * 1 + 2);
+  Output(hw.pipe0, isp::kRsclAfeDma[1], true, kAfe[1], 4 * 6);
+  Go(18, 0);
+  for (uint32_t k = 0; k < 10; ++k) EXPECT_EQ(Half(kFpc[0] + 6 * k), static_cast<uint16_t>(10 * k * 8)) << k;
+  EXPECT_EQ(Half(kFpc[1]), static_cast<uint16_t>(-45 * 8)) << "scaler 1's one record";
+}
+
 // Outputs that are off, empty or outside the memory write nothing; a
 // disparity past the phase field's 13 signed bits is held to it.
 TEST_F(RsclPdaf, OutputsThatCannotBeWrittenAreLeftAlone) {
@@ -120,7 +135,7 @@ TEST_F(RsclPdaf, OutputsThatCannotBeWrittenAreLeftAlone) {
       {"below the memory", true, 0x40000000u, 64, false},
       {"written", true, kFpc[0], 64, true},
   };
-  hw.sources.SetRsclPhase([](unsigned) { return 100000; });
+  hw.sources.SetRsclPhase([](unsigned, double) { return 100000; });
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     std::fill(memory.begin(), memory.end(), 0xEE);

@@ -11,7 +11,10 @@
 // other run of three): 8-byte records, or 6-byte ones beside the AFE data,
 // which then hold the intensities. The
 // phase is the scaler's scripted disparity (0: in focus), in the record's
-// units (4d/m for exponent 0). A byte tail shorter than an element is zero.
+// units (4d/m for exponent 0), asked for each record with the record's
+// place in the output (0 for the first to 1 for the last; a scene whose
+// depth varies across the frame gives its records different disparities).
+// A byte tail shorter than an element is zero.
 // The AFE data are pairs of 16-bit values of the same texture (x 16).
 #pragma once
 
@@ -24,8 +27,9 @@ namespace isp {
 
 constexpr uint64_t kRsclFpcDma[2] = {0x78E60, 0x78F50}, kRsclAfeDma[2] = {0x78E44, 0x78F34};
 
-// The scripted disparity of a raw scaler's FPC data (null: 0 for both).
-using RsclPhase = std::function<int32_t(unsigned scaler)>;
+// The scripted disparity of a raw scaler's FPC record at `place` (0 to 1)
+// of its output (null: 0 for both scalers).
+using RsclPhase = std::function<int32_t(unsigned scaler, double place)>;
 
 // The job's programmed phase-detection outputs written into `memory`;
 // returns the number of outputs written.

@@ -214,7 +214,9 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   double phaseFromUmS_ = 0;
   uint64_t phaseFromNs_ = 0;
   // The phase the scene gives a raw scaler's records now.
-  int32_t ScenePhase(unsigned scaler);
+  // The phase the scene gives a raw scaler's record at `place` (0 to 1)
+  // of its output; the block's words are each output's (its first record).
+  int32_t ScenePhase(unsigned scaler, double place);
   bool lightSceneOn_ = false;
   LightScene lightScene_;
   std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};

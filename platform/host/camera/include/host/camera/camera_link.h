@@ -184,6 +184,11 @@ inline bool FocusPlantParse(char const* word, uint32_t buses, uint32_t* bus, uin
 struct PhaseScene {
   double inFocusUm = 0;    // the lens height at which the disparity is 0
   double phasePerUm = 1;   // record units per micrometre of defocus
+  // The scene's depth across the frame: the in-focus height of a scaler's
+  // first phase record lies half this below `inFocusUm`, its last one's
+  // half above (0: a flat scene, every record the same disparity). Its own
+  // word (PhaseTiltArg), given only when not 0.
+  double tiltUm = 0;
 };
 inline std::string PhaseSceneArg(PhaseScene const& s) {
   char word[96];
@@ -198,6 +203,22 @@ inline bool PhaseSceneParse(char const* word, PhaseScene* out) {
   if (!word || std::sscanf(word, "--phase-scene=%lf,%lf%n", &at, &scale, &end) != 2 || word[end] != '\0') return false;
   if (!(at >= -500.0 && at <= 500.0) || !(scale >= -100.0 && scale <= 100.0)) return false;
   *out = {at, scale};
+  return true;
+}
+
+// The image's command-line word of the phase scene's tilt; false when
+// `word` is not such a word or the tilt is outside -100..100 um.
+inline std::string PhaseTiltArg(double tiltUm) {
+  char word[48];
+  std::snprintf(word, sizeof word, "--phase-tilt=%.3f", tiltUm);
+  return word;
+}
+inline bool PhaseTiltParse(char const* word, double* out) {
+  double tilt = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--phase-tilt=%lf%n", &tilt, &end) != 1 || word[end] != '\0') return false;
+  if (!(tilt >= -100.0 && tilt <= 100.0)) return false;
+  *out = tilt;
   return true;
 }
 
