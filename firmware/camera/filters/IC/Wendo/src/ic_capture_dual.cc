@@ -16,6 +16,7 @@
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_pair_matching.h"
+#include "camera/lens_service.h"
 #include "camera/power_supply.h"
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
@@ -637,6 +638,36 @@ void CImageCaptureWendoDualPrime::FocusEstimatorStart() {
   e.offset = focusEstimator->GetOffset();
   e.covariance = focusEstimator->GetOffsetCovariance();
   cameras[1]->FocusSyncRing().Put(e);
+}
+
+unsigned long CImageCaptureWendoDualPrime::SignalProcessor(long signal) {
+  CImageCaptureWendoStub* m = masterCamera < cameraCount && masterCamera < 2 ? cameras[masterCamera] : nullptr;
+  if (m && signal == m->Signal(CImageCaptureOska::kSigFallingSync)) DistortionParamsUpdate();
+  return CImageCaptureWendoPair::SignalProcessor(signal);
+}
+
+void CImageCaptureWendoDualPrime::DistortionParamsUpdate() {
+  CLensService const* lenses = CLensService::instance;
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
+    CImageCaptureWendoStub* c = cameras[k];
+    if (!c) continue;
+    uint32_t const lens = k == 0 ? 1 : 0;
+    unsigned long const channel = c->CameraChannel();
+    uint64_t newest = 0, upper = 0;
+    bool beyond = false;
+    _sLenPositionXY xy{};
+    // The lens's shift (um) from its newest sample; none without an
+    // actuator, a sample, or with a sample that is not a number.
+    bool const moved = ActuatorOf(c) && lenses && channel < CLensService::kLenses &&
+                       lenses->GetLenXYIndexByTs(static_cast<unsigned>(channel), 0, newest, upper, beyond) == 0 &&
+                       lenses->GetLenXYByIndex(static_cast<unsigned>(channel), newest, &xy) == 0 &&
+                       std::isfinite(xy.x) && std::isfinite(xy.y);
+    double const shift[2] = {xy.x, xy.y};
+    distortion->CenterXYAdjust(moved && lens == 0 ? shift : nullptr, moved && lens == 1 ? shift : nullptr, nullptr);
+    sDistortion p;
+    if (distortion->GetDistortionParams(lens, &p)) std::memset(&p, 0, sizeof p);
+    c->DistortionParamsSet(p);
+  }
 }
 
 bool CImageCaptureWendoDualPrime::MasterSlaveSyncForAF(unsigned long camera) {

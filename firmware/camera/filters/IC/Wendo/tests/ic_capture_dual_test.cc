@@ -21,6 +21,7 @@
 #include "camera/distortion_queries.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_dual.h"
+#include "camera/lens_service.h"
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
@@ -1264,6 +1265,98 @@ INSTANTIATE_TEST_SUITE_P(
                       RearFocusCase{"ATeleCameraWithoutEstimatorUpdates", true, 25.0f, false, 0, 0, 0, 0},
                       RearFocusCase{"NoTeleActuator", false, 25.0f, true, 0, 0, 0, 0}),
     [](::testing::TestParamInfo<RearFocusCase> const& i) { return std::string(i.param.name); });
+
+// Each master FVsync of the rear pair (the wide camera's) keeps in both
+// cameras the distortion driver's lens parameters: the wide camera's
+// (lens 1) with its centres moved by its lens's newest sample from the
+// lens service, (3, -2) um at 1 um pixels, when it has a focus actuator
+// and the sample is a number; the tele camera's (lens 0), which has no
+// actuator, unmoved though its lens has a sample. Both sensors 4000 x
+// 3000, centres at 0 mm: (2000, 1500). A camera whose calibration is
+// missing keeps the empty record; the tele camera's own FVsync changes
+// nothing.
+struct RearParamsCase {
+  char const* name;
+  bool wideActuator;
+  float sampleX;
+  bool teleRecord;
+  float wideX, wideY;
+};
+
+class WendoRearParams : public WendoPair, public ::testing::WithParamInterface<RearParamsCase> {};
+
+TEST_P(WendoRearParams, EachMasterFvsyncKeepsBothCamerasLensParameters) {
+  RearParamsCase const c = GetParam();
+  OnKernel([&] {
+    CLensService* const previous = CLensService::instance;
+    {
+      CLensService lenses("LensService", nullptr);
+      auto* w = Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+      ASSERT_NE(cam, nullptr);
+      CImageCaptureWendoStub* tele = w->Capture(1);
+      ASSERT_NE(tele, nullptr);
+      CalibratedSensor wide, second;
+      double const pixelUm = 1.0;
+      for (CalibratedSensor* s : {&wide, &second}) {
+        s->dist.version = 0xC305;
+        s->dist.efl = 4.25;
+        std::memcpy(reinterpret_cast<uint8_t*>(&s->dist) + 1716, &pixelUm, sizeof pixelUm);
+        s->ext.version = 0x9010;
+      }
+      second.hasDist = c.teleRecord;
+      PairActuator wideLens("WideAF", 250, 25.0f, 2.0f);
+      cam->AttachDevice(eICDeviceImageSensor, &wide);
+      tele->AttachDevice(eICDeviceImageSensor, &second);
+      if (c.wideActuator) cam->AttachDevice(eICDeviceFocus, &wideLens);
+      CaptureStarted(0);
+      CaptureStarted(1);
+      w->Distortion()->SetSensorSize(0, 4000, 3000);
+      w->Distortion()->SetSensorSize(1, 4000, 3000);
+      _sLenPositionXY sample{};
+      sample.x = c.sampleX;
+      sample.y = -2.0f;
+      sample.timeStamp = 6000;
+      ASSERT_EQ(lenses.AddLenXYPos(0, &sample), 0u);
+      ASSERT_EQ(lenses.AddLenXYPos(1, &sample), 0u);
+      w->SignalProcessor(tele->Signal(CImageCaptureOska::kSigFallingSync));
+      EXPECT_EQ(cam->DistortionParams().version, 0u) << "not at the tele camera's FVsync";
+      EXPECT_EQ(tele->DistortionParams().version, 0u);
+      w->SignalProcessor(cam->Signal(CImageCaptureOska::kSigFallingSync));
+      sDistortion const& p = cam->DistortionParams();
+      EXPECT_EQ(p.version, 0x105u);
+      EXPECT_STREQ(p.name, "dst");
+      EXPECT_EQ(p.sensorWidth, 4000u);
+      EXPECT_FLOAT_EQ(p.centre[0], 2000);
+      EXPECT_FLOAT_EQ(p.adjusted[0], c.wideX);
+      EXPECT_FLOAT_EQ(p.adjusted[1], c.wideY);
+      EXPECT_FLOAT_EQ(p.secondAdjusted[0], c.wideX);
+      EXPECT_FLOAT_EQ(p.postureAdjusted[0], 2000);
+      sDistortion const& t = tele->DistortionParams();
+      if (c.teleRecord) {
+        EXPECT_EQ(t.version, 0x105u);
+        EXPECT_STREQ(t.name, "src");
+        EXPECT_FLOAT_EQ(t.adjusted[0], 2000);
+        EXPECT_FLOAT_EQ(t.adjusted[1], 1500);
+      } else {
+        EXPECT_EQ(t.version, 0u);
+        EXPECT_EQ(t.sensorWidth, 0u);
+      }
+      cam->AttachDevice(eICDeviceFocus, nullptr);
+      cam->AttachDevice(eICDeviceImageSensor, &sensor);
+      tele->AttachDevice(eICDeviceImageSensor, nullptr);
+      Destroy(0, false);
+    }
+    CLensService::instance = previous;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearParams,
+    ::testing::Values(RearParamsCase{"TheWideLensSampleMovesItsCentres", true, 3.0f, true, 2003, 1498},
+                      RearParamsCase{"WithoutAnActuatorNothingMoves", false, 3.0f, true, 2000, 1500},
+                      RearParamsCase{"ASampleThatIsNoNumberMovesNothing", true, std::nanf(""), true, 2000, 1500},
+                      RearParamsCase{"ATeleCameraWithoutCalibration", true, 3.0f, false, 2003, 1498}),
+    [](::testing::TestParamInfo<RearParamsCase> const& i) { return std::string(i.param.name); });
 
 // The tele camera's frames of a synchronising request the wide camera
 // takes: the bracketing types give each entry the tele camera's timing

@@ -190,6 +190,12 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   CImageCaptureWendoDualPrime(char const* name, CObject* parent, int priority, unsigned long firstChannel,
                               unsigned long cameras);
   ~CImageCaptureWendoDualPrime() override;
+  // Each master FVsync, before the pair routes it: every camera's lens
+  // parameters (camera 0 lens 1, camera 1 lens 0) after its centres are
+  // adjusted by its newest lens sample from the lens service (when it has
+  // a focus actuator and a sample), kept in the camera for the host.
+  unsigned long SignalProcessor(long signal) override;
+  void DistortionParamsUpdate();
   float ExposureRatio() const { return exposureRatio; }
   float RatioLimit() const { return ratioLimit; }
   CDistDrv* Distortion() const { return distortion; }

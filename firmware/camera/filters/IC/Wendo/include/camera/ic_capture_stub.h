@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "camera/dist_drv.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/ic_update_queue.h"
 
@@ -107,6 +108,10 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   void DistortionCentresSet(float x, float y) {
     for (auto& c : distortionCentres) c[0] = x, c[1] = y;
   }
+  // The camera's lens parameters of the pair's newest master FVsync, for
+  // the host metadata (all 0, version 0, while its calibration is missing).
+  sDistortion const& DistortionParams() const { return distortionParams; }
+  void DistortionParamsSet(sDistortion const& p) { distortionParams = p; }
   uint32_t SlaveFrameLines() const { return slaveFrameLines; }
   void SlaveFrameLinesSet(uint32_t lines) { slaveFrameLines = lines; }
   // The 28-byte session status entry: channel, streaming, main state,
@@ -197,6 +202,7 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   sICFocusSyncRing focusSync;
   sICPairFlash pairFlash;
   float distortionCentres[3][2] = {};
+  sDistortion distortionParams = {};
   bool focusEstimatorUpdates = true;
   bool held = false;
   uint32_t syncWord = 0;
