@@ -1311,11 +1311,48 @@ TEST(CameraImageFlow, TheVisualInertialOdometryIsTheRealFilter) {
     EXPECT_TRUE(vio->ChannelIsStarted(0));
     EXPECT_FALSE(vio->SetEnable(0, 0));  // not while streaming
     EXPECT_TRUE(vio->ContextEnabled(0));
-    uint32_t const size = 4096, align = 64, stride = 0;
+    uint32_t const size = 4096, align = 64, stride = 64;
     CBufferPoolStatic frames("vioFrames", nullptr, 2, 1, &size, &align, &stride);
     PostBuffers(vio->InputPipe(in), {frames.Get(0), frames.Get(0)});
     EXPECT_EQ(frames.BufferInPoolGet(), 2);
     EXPECT_EQ(vio->OperationsStarted(), 0u);
+    // With the host's lists and a lent blob pool: one key-point pass on the
+    // engine, the blob on "Vio2Sink" towards the sink.
+    CBufferPoolStatic blobs("vioBlobs", nullptr, 2, 1, &size, &align, &stride);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 24, &blobs), 0);
+    flow->BindVio(0);
+    EXPECT_EQ(vio->Pool(0), &blobs);
+    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data() + at, &x, 4); };
+    std::vector<uint8_t> ops(8 + CVioProcWendo::kOpRecord), actions(8 + 152 + 84 * 7);
+    put32(ops, 0, 1);
+    put32(ops, 4, 8);
+    put32(ops, 8, 5);       // global operation 5
+    put32(ops, 12, 7);      // a key-point operation
+    put32(actions, 0, 1);
+    put32(actions, 4, 8);
+    put32(actions, 8 + 4, 5);
+    put32(actions, 8 + 144, 2);
+    uint16_t const image[4] = {64, 16, 64, 4}, out[4] = {16, 4, 16, 4};
+    std::memcpy(actions.data() + 8 + 152 + 8, image, 8);
+    std::memcpy(actions.data() + 8 + 152 + 84 + 8, out, 8);
+    for (uint32_t type : {1u, 0u}) {
+      std::vector<uint8_t> const& list = type ? ops : actions;
+      uint8_t r[24] = {};
+      uint32_t const n = static_cast<uint32_t>(list.size());
+      uint64_t const data = reinterpret_cast<uintptr_t>(list.data());
+      std::memcpy(r + 8, &type, 4);
+      std::memcpy(r + 12, &n, 4);
+      std::memcpy(r + 16, &data, 8);
+      EXPECT_EQ(vio->Command(0, r, sizeof r), 0u) << type;
+    }
+    CPipe* toSink = flow->PipeEntry(0, FILTER_VIO, 0);
+    ASSERT_NE(toSink, nullptr);
+    uint64_t const posted = toSink->Posted();
+    PostBuffers(vio->InputPipe(in), {frames.Get(0), frames.Get(0)}, 200);
+    EXPECT_EQ(vio->OperationsStarted(), 1u);
+    EXPECT_EQ(vio->TimeOuts(), 0u);
+    EXPECT_EQ(toSink->Posted(), posted + 1);
+    EXPECT_EQ(frames.BufferInPoolGet(), 2);
     EXPECT_EQ(flow->ChannelStop(0), 0);
     EXPECT_FALSE(vio->ChannelIsStarted(0));
     flow->Stop();
@@ -1327,6 +1364,8 @@ TEST(CameraImageFlow, TheVisualInertialOdometryIsTheRealFilter) {
     flow->UnbindVio(0);
     EXPECT_EQ(vio->InputPipe(in), nullptr);
     EXPECT_EQ(flow->Sink()->InputPipe(6), nullptr);
+    flow->BindDynamicBufferPool(0, 24, nullptr);
+    EXPECT_EQ(blobs.BufferInPoolGet(), 2);  // the sink let the blob go with the channel
     flow->Unbind(0);
     flow->ChannelTearDown(0);
     flow->DeInit(0);
