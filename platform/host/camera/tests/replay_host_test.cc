@@ -3,8 +3,9 @@
 // and its raw rows. The host's replay request reaches the channel's
 // capture while it streams, and the first frame's record is asked for and
 // read over the back channel (0x7000) into memory the host shares with the
-// image; a second request while the loop runs, and a record one byte
-// short, fail; the stop ends the replay.
+// image, then each frame's raw rows, the three frames in order and the
+// loop back to the first; a second request while the loop runs, and a
+// record one byte short, fail; the stop ends the replay.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -102,9 +103,13 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   std::vector<uint8_t> recorded = first[0];
   uint32_t const s0 = Section(recorded, 0);
   ASSERT_NE(s0, 0u);
+  // The image's recording leaves the bytes a row at 0: the files carry the
+  // frame's width (64 bytes a row) so that each frame's raw rows are read.
+  if (Get<uint16_t>(recorded, s0 + 94) == 0) Put<uint16_t>(&recorded, s0 + 94, 64);
   // The raw rows of the recording's geometry (section 0's rows at 26, bytes
   // a row at 94).
   size_t const rawBytes = size_t{Get<uint16_t>(recorded, s0 + 26)} * Get<uint16_t>(recorded, s0 + 94);
+  ASSERT_NE(rawBytes, 0u);
   for (uint16_t k = 0; k < 3; ++k) {
     Write("rec/walk-" + std::to_string(k) + ".meta", recorded);
     Write("rec/walk-" + std::to_string(k) + ".raw", std::vector<uint8_t>(rawBytes, static_cast<uint8_t>('a' + k)));
@@ -121,6 +126,16 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   ASSERT_NE(info, std::string::npos);
   EXPECT_NE(At("file read \"rec/walk-0.meta\": " + std::to_string(recorded.size()) + " bytes from offset 0", info),
             std::string::npos);
+  // Frame by frame: each frame's raw rows after its record, the three
+  // frames in order, then the loop back to the first.
+  ASSERT_TRUE(host->ServeT2H(&error, 14)) << error;
+  size_t at = info;
+  for (std::string const file : {"walk-0.meta", "walk-0.raw", "walk-1.meta", "walk-1.raw", "walk-2.meta",
+                                 "walk-2.raw", "walk-0.meta", "walk-0.raw"}) {
+    size_t const bytes = file.ends_with(".raw") ? rawBytes : recorded.size();
+    at = At("file read \"rec/" + file + "\": " + std::to_string(bytes) + " bytes from offset 0", at + 1);
+    ASSERT_NE(at, std::string::npos) << file;
+  }
   // The stop, with the replay's further file requests served while it
   // comes: it ends the replay.
   std::vector<host::camera::CommandReply> replies;

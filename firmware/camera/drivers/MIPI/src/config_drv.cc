@@ -14,7 +14,9 @@
 namespace {
 
 constexpr uint64_t kStatusTimer = 0x0CC, kTimeLow = 0x0D0, kTimeHigh = 0x0D4;
-constexpr uint64_t kExtension = 0x0F8, kGo = 0x16C, kBusyDestinations = 0x34C;
+constexpr uint64_t kExtension = 0x0F8, kGo = 0x16C, kBusyDestinations = 0x34C, kJobDone = 0x088;
+// The interrupt source whose status holds the data sources' job-done bits.
+constexpr int kJobDoneSource = 57;
 constexpr uint64_t kClear580 = 0x7C180, kClear580Offset = 0x7C604;
 constexpr uint32_t kClear580Words[24] = {0x000, 0x008, 0x040, 0x048, 0x07C, 0x084, 0x0B8, 0x0C0,
                                          0x0F4, 0x0FC, 0x270, 0x278, 0x354, 0x35C, 0x490, 0x498,
@@ -231,6 +233,7 @@ void CConfigDrvWendo::ServiceSource(int source) {
   sIrqSourceDesc const* d = desc[source];
   uint32_t const status = Read(d->status) & d->mask;
   if (!status) return;
+  if (source == kJobDoneSource) jobsDone |= status;
   CallBack(source, status);
   Write(d->status, status);
 }
@@ -360,11 +363,21 @@ uint32_t CConfigDrvWendo::SourceGo(eDataSource source, eRegisterBank bank, eRegi
     }
   }
   uint64_t const k = static_cast<uint64_t>(s - kFirstGoSource) * 4;
+  uint32_t const doneBit = 1u << (s - kFirstGoSource);
+  // A done bit already raised before the go is an earlier job's: only one
+  // raised after it tells that this go was taken.
+  bool const earlierDone = (Read(kJobDone) & doneBit) != 0;
+  jobsDone &= ~doneBit;
   Write(kExtension + k, extension[s]);
   Write(kGo + k, go);
   uint32_t const back = Read(kGo + k);
   extension[s] = 0;
-  return back & 1;
+  if (back & 1) return 1;
+  // A short job can finish before the go is read back: its go bit is
+  // already cleared, and its done bit is raised (or already taken by the
+  // service routine). That go was taken.
+  if (!earlierDone && ((Read(kJobDone) & doneBit) || (jobsDone & doneBit))) return 1;
+  return 0;
 }
 
 void CConfigDrvWendo::InSel(eInSel input, eDataDestination destination) {

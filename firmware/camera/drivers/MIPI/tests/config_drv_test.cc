@@ -227,6 +227,40 @@ TEST_F(ConfigDrvTest, DestinationsBuildTheGoWordAndSelectionRegisters) {
   });
 }
 
+// A job that has already finished when its go is read back was taken:
+// its done bit is still raised (the done line off), or the service
+// routine has taken it (the line on). A done bit raised before the go is
+// an earlier job's and does not count; a job still running reads armed.
+TEST_F(ConfigDrvTest, AGoWhoseJobFinishedBeforeTheCheckWasTaken) {
+  struct Case {
+    char const* what;
+    bool doneLine, earlierDone, neverDone;
+    uint32_t taken;
+  };
+  WithDriver([this](CConfigDrv* drv) {
+    char ctx[] = "done";
+    uint32_t const id = drv->InterruptRegister(S(57), Record, ctx);
+    int const s = 20;
+    uint32_t const bit = 1u << (s - 14);
+    for (Case c : {Case{"finished, its done bit raised", false, false, false, 1},
+                   Case{"finished, its done bit taken by the service routine", true, false, false, 1},
+                   Case{"still running", true, false, true, 1},
+                   Case{"an earlier job's done bit raised before the go", false, true, false, 0}}) {
+      SCOPED_TRACE(c.what);
+      record.log.clear();
+      SetFe(0x088, c.earlierDone ? bit : 0);
+      SetFe(0x084, c.doneLine ? bit : 0);
+      hw.sources.SetNeverDone(s, c.neverDone);
+      EXPECT_EQ(drv->SourceGo(D(s), B(0), B(0)), c.taken);
+      KS_delay(0, 1);
+      EXPECT_EQ(record.log.empty(), !c.doneLine || c.neverDone);
+      hw.sources.SetNeverDone(s, false);
+      SetFe(0x16C + 4 * (s - 14), 0);
+    }
+    drv->InterruptUnregister(static_cast<int>(id));
+  });
+}
+
 TEST_F(ConfigDrvTest, GoAndDestinationsRefuseSourcesOutsideTheStartableOnes) {
   WithDriver([this](CConfigDrv* drv) {
     hw.log().Clear();

@@ -57,6 +57,8 @@ class CConfigDrv : public CDeviceDriver {
   virtual void IRQClearAll(eRivuInterruptSource) {}
   virtual void IRQEnable(eRivuInterruptSource source, uint32_t bits) = 0;
   virtual void IRQDisable(eRivuInterruptSource source, uint32_t bits) = 0;
+  // 1 when the source took the go: it reads back armed, or its job has
+  // already finished (done raised) by the time the go is checked.
   virtual uint32_t SourceGo(eDataSource source, eRegisterBank bank, eRegisterBank second) = 0;
   virtual void Unnamed0() {}
   virtual void Unnamed1() {}
@@ -192,4 +194,7 @@ class CConfigDrvWendo : public CConfigDrv {
   uint32_t extension[kDataSources] = {};
   sIrqSourceDesc store[kLineSources] = {};
   sIrqSourceDesc* desc[kLineSources] = {};
+  // Data sources whose job-done bit (source 57, one bit per source from
+  // 14) the service routine has taken since their last go.
+  uint32_t jobsDone = 0;
 };
