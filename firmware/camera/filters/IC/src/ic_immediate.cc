@@ -784,6 +784,21 @@ struct CICImmediateHandlers {
       default: return ReplyOr(cmd, 0, static_cast<uint32_t>(f->EndStopClampModeGet()));
     }
   }
+  // The focus test script (121): the script reaches the channel's lens
+  // control driver as a host data file; the capture takes none of it and
+  // answers with no effect.
+  static unsigned long FocusTestScriptSet(C&, V&) { return 0; }
+  // The field end-stop calibration (127 run, 128 set) over the 64-byte
+  // record at 16. The sweep and the stop search are the lens control
+  // driver's (the lens controller's field calibration commands); the
+  // capture's run fills nothing, so 127 answers the record cleared, and
+  // its set keeps nothing (the row still refuses a record short of 64).
+  static constexpr unsigned long kFieldCalibrationBytes = 64;
+  static unsigned long FieldEndStopCalibration(C&, V& cmd) {
+    if (cmd.Id() != 127) return 0;
+    uint8_t const record[kFieldCalibrationBytes] = {};
+    return cmd.Reply(0, record, sizeof record) ? 0 : kRefused;
+  }
   // The focus and stabilisation positions (110, 111) with a focus device:
   // the stabiliser's position pair at 16 and 20 (0 without a stabiliser),
   // the position loop's two words at 24 and 28, then the lens position,
@@ -1253,9 +1268,12 @@ constexpr CICImmediate::sRow kRows[] = {
     {111, 28, false, &H::FocusPositionsGet},
     {112, 4, false, &H::FocusPositionLoop},
     {113, 8, false, &H::FocusPositionLoop},
+    {121, 0, false, &H::FocusTestScriptSet},
     {124, 2, false, &H::FocusDrive},
     {125, 1, false, &H::FocusPositionLoop},
     {126, 1, false, &H::FocusPositionLoop},
+    {127, H::kFieldCalibrationBytes, false, &H::FieldEndStopCalibration},
+    {128, H::kFieldCalibrationBytes, false, &H::FieldEndStopCalibration},
     {129, 4, false, &H::FocusPositionLoop},
     {130, 4, false, &H::FocusPositionLoop},
     {131, 1, false, &H::FocusDrive},

@@ -317,8 +317,8 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
         EXPECT_EQ(Send(rig.ic, row.id, zeros, row.bytes).status, CICFilterBase::kRefused) << row.id;
       }
     }
-    // Immediate ids without a row: refused, and the table knows none.
-    for (uint32_t id : {121u, 128u}) {
+    // An immediate id without a row: refused, and the table knows none.
+    for (uint32_t id : {116u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -1774,6 +1774,58 @@ TEST(CameraICImmediate, ThePositionLoopWordsOptionAndEndStopClamp) {
       EXPECT_EQ(s.At<uint32_t>(4), c.reply[1]);
     }
     EXPECT_EQ(focus.EndStopClampModeGet(), 2) << "set once, with position sensing";
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+  });
+}
+
+// The focus test script (121) and the field end-stop calibration (127,
+// 128): the script and the calibration are the lens control driver's, so
+// the capture answers them with no effect. The run answers its 64-byte
+// record cleared and leaves what follows it; the set and the script leave
+// the record as it came; a calibration record short of 64 bytes is
+// refused with nothing written.
+TEST(CameraICImmediate, TheFocusTestScriptAndFieldEndStopCalibrationRows) {
+  WithRig(true, [](Rig& rig) {
+    PositionOis focus;
+    focus.ApsAvailableSet(true);
+    struct Case {
+      char const* what;
+      bool device;
+      uint32_t id;
+      unsigned long length;
+      unsigned int status;
+      uint8_t first, last, after;  // record bytes 0 and 63, and byte 64 past it, after it
+    };
+    constexpr uint8_t kSent = 0xA5;
+    Case const cases[] = {
+        {"the script, no focus device", false, 121, 80, 0, kSent, kSent, kSent},
+        {"the script, with the focus device", true, 121, 80, 0, kSent, kSent, kSent},
+        {"the script, an empty record", true, 121, 0, 0, kSent, kSent, kSent},
+        {"the run: the record cleared", true, 127, 80, 0, 0, 0, kSent},
+        {"the run without a focus device", false, 127, 64, 0, 0, 0, kSent},
+        {"the run, a record one byte short", true, 127, 63, CICFilterBase::kRefused, kSent, kSent, kSent},
+        {"the set: the record left", true, 128, 64, 0, kSent, kSent, kSent},
+        {"the set without a focus device", false, 128, 64, 0, kSent, kSent, kSent},
+        {"the set, a record one byte short", true, 128, 63, CICFilterBase::kRefused, kSent, kSent, kSent},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      rig.ic->AttachDevice(eICDeviceFocus, c.device ? &focus : nullptr);
+      uint8_t p[80];
+      std::memset(p, kSent, sizeof p);
+      Sent const s = Send(rig.ic, c.id, p, c.length);
+      EXPECT_EQ(s.status, c.status);
+      // Only the bytes sent are compared.
+      if (c.length > 0) {
+        EXPECT_EQ(s.At<uint8_t>(0), c.first);
+      }
+      if (c.length > 63) {
+        EXPECT_EQ(s.At<uint8_t>(63), c.last);
+      }
+      if (c.length > 64) {
+        EXPECT_EQ(s.At<uint8_t>(64), c.after);
+      }
+    }
     rig.ic->AttachDevice(eICDeviceFocus, nullptr);
   });
 }
