@@ -882,11 +882,17 @@ class FocusPairHost : public FocusSceneHost {
     uint64_t radius = 1;
   };
   // Streams both channels, the request at channel 0's raw frame kFocusAt.
+  // The image runs on the host's clock, as in Stream: its frames and the
+  // lenses' swings move only while the host waits, so no frame is lost
+  // while the host is slow to lend a buffer back, the window, the hints
+  // and the request reach the filters at the frames the host counts, and
+  // the lenses are read at those frames, however loaded the host is.
   void StreamPair(FocusScene const& scene, uint32_t behaviour, bool group, Run* run) {
     constexpr size_t kWindowAt = 5, kFocusAt = 8, kSwungAt = 20, kFrames = 90;
     CameraOptions o;
     o.boardId = 0xC4;
     o.bootArgs = {0, 1};
+    o.hostClock = true;
     o.focusScenePresent = true;
     o.focusScene = scene;
     o.focusPlant.present = true;
@@ -922,6 +928,11 @@ class FocusPairHost : public FocusSceneHost {
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
         if (b.pool != kRawIndex) continue;
         ++raws;
+        // Every frame of channel 0's scene comes back to the host: the
+        // host's commands land at the scene's frame it counts.
+        if (raws <= kFocusAt) {
+          EXPECT_EQ(host->FocusSceneModel(FocusSceneBlock::kFrames), raws) << "channel 0's scene frame";
+        }
         if (raws == kWindowAt) {
           for (uint16_t c = 0; c < 2; ++c) {
             std::vector<uint8_t> window = AFWindow(0, 0, 200, 1000, 300), weights = AFWeights(1);
