@@ -975,6 +975,23 @@ class FocusPairHost : public FocusSceneHost {
     ASSERT_TRUE(ChannelStopped(1));
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   }
+
+  // Streams the pair with the request for the group or for channel 0 alone
+  // (`group`) and checks where each lens went.
+  void ScanAndCheck(bool group) {
+    double const inFocusUm = kRestUm + 306.8;
+    Run run;
+    StreamPair({inFocusUm, 8.0}, 1, group, &run);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(run.farthest[0], inFocusUm - kRestUm) << "channel 0's scan passes the sharp position";
+    EXPECT_LE(static_cast<int>(run.radius), 5) << "channel 0's lens near the sharp position";
+    if (group) {
+      EXPECT_GT(run.farthest[1], 300.0) << "channel 1's lens scans";
+    } else {
+      EXPECT_LT(run.farthest[1], 1.0) << "channel 1's lens stays";
+      EXPECT_NEAR(run.lastUm[1], kRestUm, 0.1);
+    }
+  }
 };
 
 // The group's request reaches both cameras: both lenses scan, channel 0's
@@ -983,32 +1000,11 @@ class FocusPairHost : public FocusSceneHost {
 // at the end is a few pixels, against 38 at rest). Channel 0's request
 // alone scans only channel 0's lens: the pair's copy of it in the focus
 // filter runs nothing on channel 1, whose continuous focus the request
-// never enabled.
-TEST_F(FocusPairHost, AGroupFocusNowScansBothCamerasOfThePair) {
-  struct Case {
-    char const* what;
-    bool group, second;  // whether channel 1's lens scans
-  } const cases[] = {
-      {"the group", true, true},
-      {"channel 0 alone", false, false},
-  };
-  double const inFocusUm = kRestUm + 306.8;
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    Run run;
-    StreamPair({inFocusUm, 8.0}, 1, c.group, &run);
-    if (HasFatalFailure()) return;
-    EXPECT_GT(run.farthest[0], inFocusUm - kRestUm) << "channel 0's scan passes the sharp position";
-    EXPECT_LE(static_cast<int>(run.radius), 5) << "channel 0's lens near the sharp position";
-    if (c.second) {
-      EXPECT_GT(run.farthest[1], 300.0) << "channel 1's lens scans";
-    } else {
-      EXPECT_LT(run.farthest[1], 1.0) << "channel 1's lens stays";
-      EXPECT_NEAR(run.lastUm[1], kRestUm, 0.1);
-    }
-    host.reset();
-  }
-}
+// never enabled. One test each: each streams 90 frames of both channels
+// on the host's clock.
+TEST_F(FocusPairHost, AGroupFocusNowScansBothCamerasOfThePair) { ScanAndCheck(true); }
+
+TEST_F(FocusPairHost, ChannelZerosFocusNowAloneScansOnlyItsLens) { ScanAndCheck(false); }
 
 // The second focus plant's word reads back; words for one that cannot be
 // are refused.
