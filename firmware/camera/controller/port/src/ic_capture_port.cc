@@ -476,14 +476,15 @@ bool CICCapturePort::TofCall(CICFilterBase* ic, unsigned long channel, char cons
     }
     std::memcpy(&bank, block, kBank);
     std::memcpy(frame, block + kBank, kFrame);
-    struct {
+    struct sFrameParams {
       sCIspTofBankCommandParams const* bank;
       sCIspTofFrameConfig const* frame;
       uint32_t id;
     } const p{&bank, frame, word(0)};
+    // A preload takes the two pointers only, a frame its id as well.
     bool const preload = is("TofPreloadFrameSet");
     *status = Post(ic, operation, channel, preload ? eCICCmdTofPreloadFrameSet : eCICCmdTofFrameSet, true, &p,
-                   preload ? 16 : sizeof p, {bank.bank, p.id});
+                   preload ? offsetof(sFrameParams, id) : sizeof p, {bank.bank, p.id});
     _yombleFree(frame);
     return true;
   }
