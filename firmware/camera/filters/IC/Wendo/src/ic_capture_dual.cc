@@ -16,6 +16,7 @@
 #include "camera/ic_capture_stub.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_pair_matching.h"
+#include "camera/ic_replay.h"
 #include "camera/lens_service.h"
 #include "camera/power_supply.h"
 #include "camera/image_sensor.h"
@@ -437,6 +438,10 @@ void CImageCaptureWendoPair::FocusSkipsForSync(uint16_t unconfigured) {
 }
 
 void CImageCaptureWendoPair::SyncStop() {
+  // What a slave's phase held back reaches it before it streams alone.
+  for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
+    if (k != masterCamera && cameras[k] && (records[k].fvsyncDeferred || records[k].dmaDonePending))
+      SlaveHandOver(k, records[k].fvsyncDeferred != 0);
   syncMode = 0;
   for (unsigned long k = 0; k < 2; ++k)
     if (k != masterCamera) SlavePost(k, kEvSlaveStop);
@@ -573,7 +578,76 @@ void CImageCaptureWendoPair::BufferProcessor(unsigned long pin, unsigned long co
   CImageCaptureWrapper::BufferProcessor(pin, count, buffers, extraLength, extra);
 }
 
+bool CImageCaptureWendoPair::Replaying(unsigned long camera) const {
+  CICReplay const* replay = camera < 2 && cameras[camera] ? cameras[camera]->Replay() : nullptr;
+  return replay && replay->State() == CICReplay::kActive;
+}
+
+bool CImageCaptureWendoPair::PhaseRouting(long signal, unsigned long* handOver) {
+  unsigned long const slave = masterCamera ? 0 : 1;
+  CImageCaptureWendoStub* m = masterCamera < 2 ? cameras[masterCamera] : nullptr;
+  CImageCaptureWendoStub* s = cameraCount > 1 ? cameras[slave] : nullptr;
+  if (!syncMode || !m || !s) return false;
+  sSyncRecord& r = records[slave];
+  uint32_t const masterBit = 1u << masterCamera, slaveBit = 1u << slave;
+  if (signal == m->Signal(CImageCaptureOska::kSigFallingSync)) {
+    CImageSensor* sensor = SensorOf(slave);
+    if (!sensor || !sensor->IsStreaming()) {
+      r.sensorSynced = 0;
+      r.fvPhase = 0;
+    }
+    // Synchronised or not, phase 1 wraps to 0.
+    r.fvPhase = r.fvPhase ? 0 : 1;
+    m->FramePresentSet(masterBit | (sensor && s->FrameCounter() ? slaveBit : 0));
+    if (r.fvsyncDeferred || r.dmaDonePending) *handOver = slave;
+    return false;
+  }
+  if (Replaying(slave)) return false;
+  // A camera whose RVsync came has counted a frame.
+  bool const masterTimed = SensorOf(masterCamera) && m->FrameCounter();
+  if (signal == s->Signal(CImageCaptureOska::kSigFallingSync)) {
+    if (r.fvPhase == 0) {
+      // Before the master's: held for its FVsync to hand over (one held
+      // before, whose master FVsync did not come, goes on first).
+      if (r.fvsyncDeferred) SlaveHandOver(slave, true);
+      r.fvsyncDeferred = 1;
+      return true;
+    }
+    r.fvPhase = 0;
+    s->FramePresentSet(slaveBit | (masterTimed ? masterBit : 0));
+    if (r.dmaDonePending) *handOver = slave;
+    return false;
+  }
+  if (signal == s->Signal(CImageCaptureOska::kSigFrameDone) && (r.fvPhase == 1 || r.fvsyncDeferred)) {
+    // Its FVsync has not reached the camera: the DMA done follows it (one
+    // waiting before goes on first).
+    if (r.dmaDonePending) s->WrapperSignal(signal);
+    r.dmaDonePending = 1;
+    return true;
+  }
+  return false;
+}
+
+void CImageCaptureWendoPair::SlaveHandOver(unsigned long camera, bool fvsync) {
+  sSyncRecord& r = records[camera];
+  CImageCaptureWendoStub* s = cameras[camera];
+  CImageCaptureWendoStub* m = cameras[masterCamera];
+  if (fvsync) {
+    r.fvsyncDeferred = 0;
+    s->FramePresentSet((1u << camera) | (SensorOf(masterCamera) && m && m->FrameCounter() ? 1u << masterCamera : 0));
+    s->WrapperSignal(s->Signal(CImageCaptureOska::kSigFallingSync));
+    if (SlaveState(camera) > 0) SlavePost(camera, kEvSlaveFvsync);
+  }
+  if (r.dmaDonePending) {
+    r.dmaDonePending = 0;
+    s->WrapperSignal(s->Signal(CImageCaptureOska::kSigFrameDone));
+  }
+  r.fvPhase = 0;
+}
+
 unsigned long CImageCaptureWendoPair::SignalProcessor(long signal) {
+  unsigned long handOver = 2;
+  if (PhaseRouting(signal, &handOver)) return 0;
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
     CImageCaptureWendoStub* c = cameras[k];
     if (!c) continue;
@@ -586,19 +660,26 @@ unsigned long CImageCaptureWendoPair::SignalProcessor(long signal) {
       }
     } else if (signal == c->Signal(CImageCaptureOska::kSigRisingSync)) {
       if (syncMode && k == referenceCamera) ApplySynchronizedZoom();
+      // The other camera's sensor has not started its frames: its phase
+      // starts again.
+      unsigned long const other = k ? 0 : 1;
+      if (other < cameraCount && cameras[other] && SensorOf(other) && cameras[other]->FrameCounter() == 0)
+        records[other].fvPhase = 0;
       if (isMaster) {
         if (MasterState() > 0) MasterPost(kEvMasterRvsync);
       } else if (SlaveState(k) > 0) {
         SlavePost(k, kEvSlaveRvsync);
       }
-    } else if (signal == c->Signal(CImageCaptureOska::kSigFrameDoneTimeout)) {
+    } else if (signal == c->Signal(CImageCaptureOska::kSigFrameDoneTimeout) && !Replaying(k)) {
       YOMBLE_ERR(dbgLevel, "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d", c->Name(),
                  static_cast<int>(c->FrameCounter()));
       for (unsigned long j = 0; j < cameraCount && j < 2; ++j)
         if (cameras[j] && (syncMode || j == k) && cameras[j]->ImageSensorGet()) cameras[j]->ImageSensorGet()->EventDump();
     }
   }
-  return CImageCaptureWrapper::SignalProcessor(signal);
+  unsigned long const r = CImageCaptureWrapper::SignalProcessor(signal);
+  if (handOver < 2) SlaveHandOver(handOver, records[handOver].fvsyncDeferred != 0);
+  return r;
 }
 
 // --- The rear pair ----------------------------------------------------------------

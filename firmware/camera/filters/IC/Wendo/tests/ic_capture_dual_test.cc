@@ -1616,6 +1616,90 @@ INSTANTIATE_TEST_SUITE_P(Rear, WendoRearUntimed,
                                            UntimedCase{"TheSlaveHasNoSensor", 10.0f, 9.0f, false}),
                          [](::testing::TestParamInfo<UntimedCase> const& i) { return std::string(i.param.name); });
 
+// The rear pair's FVsync phases, a table of signal orders: each step is a
+// camera's signal (m/s: wide master / tele slave; R RVsync, F FVsync, D DMA
+// done; x: synchronisation stopped), and after each step what each camera
+// was given since the step before ("0F1D": the master an FVsync, the slave
+// a DMA done; "-": nothing). Each slave frame reaches the slave once and
+// in order, whichever camera's FVsync comes first; what is held back comes
+// out at the master's next FVsync or at the stop.
+struct PhaseCase {
+  char const* name;
+  bool streaming;  // the slave's sensor
+  bool synchronised;
+  char const* steps;
+  char const* given;
+  uint32_t masterPresent, slavePresent;
+};
+
+void PrintTo(PhaseCase const& c, std::ostream* os) { *os << c.name; }
+
+class WendoRearPhases : public WendoRear, public ::testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(WendoRearPhases, EverySlaveFrameReachesTheSlaveOnceAndInOrder) {
+  PhaseCase const c = GetParam();
+  OnKernel([&] {
+    TimedSensor wide(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    auto* w = SyncedRear(wide, &slave);
+    ASSERT_NE(w, nullptr);
+    if (c.streaming) slave.StreamingStart();
+    if (!c.synchronised) EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    TimedSensor* sensors[2] = {&wide, &slave};
+    CImageCaptureWendoStub* cams[2] = {cam, tele};
+    uint32_t seen[2] = {wide.EventCountGet(), slave.EventCountGet()};
+    auto given = [&] {
+      std::string out;
+      for (int k = 0; k < 2; ++k)
+        for (; seen[k] < sensors[k]->EventCountGet(); ++seen[k]) {
+          uint32_t const type = sensors[k]->EventAt(seen[k]).type;
+          if (type == kEvtFVSync || type == kEvtDmaDone) out += std::to_string(k) + (type == kEvtFVSync ? "F" : "D");
+        }
+      return out.empty() ? std::string("-") : out;
+    };
+    std::string got;
+    for (char const* p = c.steps; p[0] && p[1]; p += 2) {
+      if (p[0] == 'x') {
+        EXPECT_EQ(Property(0, 0x533, 2), 0u);
+      } else {
+        CImageCaptureWendoStub* to = cams[p[0] == 's' ? 1 : 0];
+        CImageCaptureOska::eSignal const kind = p[1] == 'R'   ? CImageCaptureOska::kSigRisingSync
+                                                : p[1] == 'F' ? CImageCaptureOska::kSigFallingSync
+                                                              : CImageCaptureOska::kSigFrameDone;
+        w->SignalProcessor(to->Signal(kind));
+      }
+      if (p[1] == 'R') {
+        given();
+        continue;
+      }
+      got += (got.empty() ? "" : ";") + given();
+    }
+    EXPECT_EQ(got, c.given);
+    EXPECT_EQ(cam->FramePresent(), c.masterPresent);
+    EXPECT_EQ(tele->FramePresent(), c.slavePresent);
+    if (!c.streaming) EXPECT_EQ(w->Record(1).sensorSynced, 0u);
+    EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    EXPECT_EQ(given(), "-") << "nothing held back after the stop";
+    RearDone();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearPhases,
+    ::testing::Values(
+        PhaseCase{"TheMasterBeforeTheSlave", true, true, "mRsRmFsFsDmFsFsD", "0F;1F;1D;0F;1F;1D", 3, 3},
+        PhaseCase{"TheSlaveBeforeTheMaster", true, true, "mRsRsFsDmFsFmF", "-;-;0F1F1D;-;0F1F", 3, 3},
+        PhaseCase{"TheOrderChangesBetweenFrames", true, true, "mRsRmFsFsFmFmFsF", "0F;1F;-;0F1F;0F;1F", 3, 3},
+        PhaseCase{"TheSlavesSensorIsNotStreaming", false, true, "mRsRsFmFmFsF", "-;0F1F;0F;1F", 3, 3},
+        PhaseCase{"TheSlaveHasNoFrameYet", true, true, "mRmFsFmFsF", "0F;1F;0F;1F", 1, 3},
+        PhaseCase{"SynchronisationIsOff", true, false, "mRsRsFsDmFmFsF", "1F;1D;0F;0F;1F", 0, 0},
+        PhaseCase{"ADmaDoneInPhaseOneFollowsTheSlavesFvsync", true, true, "mRsRmFsDsFmF", "0F;-;1F1D;0F", 3, 3},
+        PhaseCase{"ADmaDoneInPhaseOneGoesAtTheMastersNextFvsync", true, true, "mRsRmFsDmFsFmF",
+                  "0F;-;0F1D;-;0F1F", 3, 3},
+        PhaseCase{"TheSlaveTwiceBeforeTheMaster", true, true, "mRsRsFsDsFmF", "-;-;1F1D;0F1F", 3, 3},
+        PhaseCase{"TwoDmaDonesInPhaseOne", true, true, "mRsRmFsDsDsF", "0F;-;1D;1F1D", 3, 3},
+        PhaseCase{"WhatIsHeldBackGoesAtTheStop", true, true, "mRsRsFsDx-", "-;-;1F1D", 0, 3}),
+    [](::testing::TestParamInfo<PhaseCase> const& i) { return std::string(i.param.name); });
+
 // A model sensor that says it streams once started.
 class StreamingSensor : public ModelSensor {
  public:

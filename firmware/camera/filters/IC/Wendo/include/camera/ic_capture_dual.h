@@ -82,6 +82,9 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
     CImageCaptureWendoPair* wrapper = nullptr;
     void* slave = nullptr;
     uint8_t bootstrap = 0, hold = 0, captureFrame = 0, sensorSynced = 0, paramsChanged = 0, fvPhase = 0;
+    // The camera's FVsync and DMA done held back for the master's next
+    // FVsync to hand over, in that order.
+    uint8_t fvsyncDeferred = 0, dmaDonePending = 0;
     CBuffer* held = nullptr;
     float frameTime = 0;
   };
@@ -124,6 +127,19 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   unsigned long SignalProcessor(long signal) override;
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
+  // The rear pair's FVsync phases while synchronised. The master's FVsync
+  // advances the slave's phase (0 -> 1, 1 -> 0) and sets the cameras'
+  // frame-present masks; a slave FVsync in phase 0 (the master's has not
+  // come) and its DMA done are held back, and the master's next FVsync
+  // hands them over; a slave DMA done in phase 1 waits for the slave's
+  // FVsync. Every slave frame reaches its camera once, in order. true:
+  // the signal is taken (held back).
+  bool PhaseRouting(long signal, unsigned long* handOver);
+  // The held-back FVsync (or the FVsync being passed on) and a pending
+  // DMA done of the slave, in that order; its phase back to 0.
+  void SlaveHandOver(unsigned long camera, bool fvsync);
+  // Whether the camera replays recorded frames.
+  bool Replaying(unsigned long camera) const;
 
   // The command's result, also left in its record when the record is the
   // current one.

@@ -84,6 +84,10 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   void SessionActiveSet(bool on) { sessionActive = on; }
   uint32_t SyncWord() const { return syncWord; }
   void SyncWordSet(uint32_t word) { syncWord = word; }
+  // Which cameras of the pair have a frame at this camera's newest FVsync
+  // (bit k: camera k).
+  uint32_t FramePresent() const { return framePresent; }
+  void FramePresentSet(uint32_t mask) { framePresent = mask; }
   // The pair's roles of the camera this frame: its statistics drive the
   // pair's 3A, its exposure is the reference; and the frame length in its
   // own lines the pair asks of it as a synchronised slave (0: none).
@@ -197,6 +201,7 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   CImageCaptureWrapper* wrapper;
   uint16_t focusFrameSkip = 1, configuredFocusFrameSkip = 0, focusSkipCounter = 0, previousSkipCounter = 0;
   bool sessionActive = false;
+  uint32_t framePresent = 0;
   uint8_t threeADriver = 1, aeReference = 1;
   uint32_t slaveFrameLines = 0;
   sICFocusSyncRing focusSync;
