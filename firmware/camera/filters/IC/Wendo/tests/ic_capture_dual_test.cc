@@ -23,6 +23,7 @@
 #include "camera/ic_capture_dual.h"
 #include "camera/lens_service.h"
 #include "camera/ic_capture_stub.h"
+#include "camera/ic_replay.h"
 #include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
 #include "camera/rpc_client.h"
@@ -1627,6 +1628,7 @@ struct PhaseCase {
   char const* name;
   bool streaming;  // the slave's sensor
   bool synchronised;
+  bool replaying;  // the slave replays recorded frames
   char const* steps;
   char const* given;
   uint32_t masterPresent, slavePresent;
@@ -1644,6 +1646,14 @@ TEST_P(WendoRearPhases, EverySlaveFrameReachesTheSlaveOnceAndInOrder) {
     ASSERT_NE(w, nullptr);
     if (c.streaming) slave.StreamingStart();
     if (!c.synchronised) EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    if (c.replaying) {
+      sICReplayCommand replay{};
+      replay.file = "rec/clip";
+      replay.count = 1;
+      EXPECT_EQ(cam->Post(eCICCmdReplay, 1, 1, &replay, sizeof replay), 0u);
+      ASSERT_NE(tele->Replay(), nullptr);
+      EXPECT_EQ(tele->Replay()->State(), CICReplay::kActive);
+    }
     TimedSensor* sensors[2] = {&wide, &slave};
     CImageCaptureWendoStub* cams[2] = {cam, tele};
     uint32_t seen[2] = {wide.EventCountGet(), slave.EventCountGet()};
@@ -1686,18 +1696,19 @@ TEST_P(WendoRearPhases, EverySlaveFrameReachesTheSlaveOnceAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rear, WendoRearPhases,
     ::testing::Values(
-        PhaseCase{"TheMasterBeforeTheSlave", true, true, "mRsRmFsFsDmFsFsD", "0F;1F;1D;0F;1F;1D", 3, 3},
-        PhaseCase{"TheSlaveBeforeTheMaster", true, true, "mRsRsFsDmFsFmF", "-;-;0F1F1D;-;0F1F", 3, 3},
-        PhaseCase{"TheOrderChangesBetweenFrames", true, true, "mRsRmFsFsFmFmFsF", "0F;1F;-;0F1F;0F;1F", 3, 3},
-        PhaseCase{"TheSlavesSensorIsNotStreaming", false, true, "mRsRsFmFmFsF", "-;0F1F;0F;1F", 3, 3},
-        PhaseCase{"TheSlaveHasNoFrameYet", true, true, "mRmFsFmFsF", "0F;1F;0F;1F", 1, 3},
-        PhaseCase{"SynchronisationIsOff", true, false, "mRsRsFsDmFmFsF", "1F;1D;0F;0F;1F", 0, 0},
-        PhaseCase{"ADmaDoneInPhaseOneFollowsTheSlavesFvsync", true, true, "mRsRmFsDsFmF", "0F;-;1F1D;0F", 3, 3},
-        PhaseCase{"ADmaDoneInPhaseOneGoesAtTheMastersNextFvsync", true, true, "mRsRmFsDmFsFmF",
+        PhaseCase{"TheMasterBeforeTheSlave", true, true, false, "mRsRmFsFsDmFsFsD", "0F;1F;1D;0F;1F;1D", 3, 3},
+        PhaseCase{"TheSlaveBeforeTheMaster", true, true, false, "mRsRsFsDmFsFmF", "-;-;0F1F1D;-;0F1F", 3, 3},
+        PhaseCase{"TheOrderChangesBetweenFrames", true, true, false, "mRsRmFsFsFmFmFsF", "0F;1F;-;0F1F;0F;1F", 3, 3},
+        PhaseCase{"TheSlavesSensorIsNotStreaming", false, true, false, "mRsRsFmFmFsF", "-;0F1F;0F;1F", 3, 3},
+        PhaseCase{"TheSlaveHasNoFrameYet", true, true, false, "mRmFsFmFsF", "0F;1F;0F;1F", 1, 3},
+        PhaseCase{"SynchronisationIsOff", true, false, false, "mRsRsFsDmFmFsF", "1F;1D;0F;0F;1F", 0, 0},
+        PhaseCase{"ADmaDoneInPhaseOneFollowsTheSlavesFvsync", true, true, false, "mRsRmFsDsFmF", "0F;-;1F1D;0F", 3, 3},
+        PhaseCase{"ADmaDoneInPhaseOneGoesAtTheMastersNextFvsync", true, true, false, "mRsRmFsDmFsFmF",
                   "0F;-;0F1D;-;0F1F", 3, 3},
-        PhaseCase{"TheSlaveTwiceBeforeTheMaster", true, true, "mRsRsFsDsFmF", "-;-;1F1D;0F1F", 3, 3},
-        PhaseCase{"TwoDmaDonesInPhaseOne", true, true, "mRsRmFsDsDsF", "0F;-;1D;1F1D", 3, 3},
-        PhaseCase{"WhatIsHeldBackGoesAtTheStop", true, true, "mRsRsFsDx-", "-;-;1F1D", 0, 3}),
+        PhaseCase{"TheSlaveTwiceBeforeTheMaster", true, true, false, "mRsRsFsDsFmF", "-;-;1F1D;0F1F", 3, 3},
+        PhaseCase{"TwoDmaDonesInPhaseOne", true, true, false, "mRsRmFsDsDsF", "0F;-;1D;1F1D", 3, 3},
+        PhaseCase{"TheSlaveReplays", true, true, true, "mRsRsFsDmFsF", "1F;1D;0F;1F", 3, 0},
+        PhaseCase{"WhatIsHeldBackGoesAtTheStop", true, true, false, "mRsRsFsDx-", "-;-;1F1D", 0, 3}),
     [](::testing::TestParamInfo<PhaseCase> const& i) { return std::string(i.param.name); });
 
 // A model sensor that says it streams once started.
