@@ -1686,7 +1686,9 @@ TEST_P(WendoRearPhases, EverySlaveFrameReachesTheSlaveOnceAndInOrder) {
     EXPECT_EQ(got, c.given);
     EXPECT_EQ(cam->FramePresent(), c.masterPresent);
     EXPECT_EQ(tele->FramePresent(), c.slavePresent);
-    if (!c.streaming) EXPECT_EQ(w->Record(1).sensorSynced, 0u);
+    if (!c.streaming) {
+      EXPECT_EQ(w->Record(1).sensorSynced, 0u);
+    }
     EXPECT_EQ(Property(0, 0x533, 2), 0u);
     EXPECT_EQ(given(), "-") << "nothing held back after the stop";
     RearDone();
