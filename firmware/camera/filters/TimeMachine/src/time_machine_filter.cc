@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "camera/buffer_access.h"
 #include "camera/system_utilities.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -49,8 +50,7 @@ void CTimeMachineFilter::BufferProcessor(unsigned long input, unsigned long coun
 }
 
 CBuffer* CTimeMachineFilter::PoolGet(unsigned long ch, unsigned slot) {
-  CBufferPool* p = slot < kPools ? Pool(ch * kPools + slot) : nullptr;
-  return p ? p->Get(0) : nullptr;
+  return slot < kPools ? buffer_access::Take(Pool(ch * kPools + slot)) : nullptr;
 }
 
 bool CTimeMachineFilter::PoolExists(unsigned long ch, unsigned slot) {
@@ -61,16 +61,15 @@ void CTimeMachineFilter::Retain(CBuffer* b) {
   if (b) b->Retain(false, false);
 }
 
-void CTimeMachineFilter::Release(CBuffer* b) {
-  if (b) b->Release(false, false);
-}
+void CTimeMachineFilter::Release(CBuffer* b) { buffer_access::Release(b); }
 
 uint8_t* CTimeMachineFilter::Plane(CBuffer* b, unsigned plane, uint64_t* size) {
-  *size = b ? b->Size(plane) : 0;
-  return b ? static_cast<uint8_t*>(b->Data(plane)) : nullptr;
+  return buffer_access::Plane(b, plane, size);
 }
 
-uint64_t CTimeMachineFilter::PlaneAddress(CBuffer* b, unsigned plane) { return b ? b->Address(plane) : 0; }
+uint64_t CTimeMachineFilter::PlaneAddress(CBuffer* b, unsigned plane) {
+  return buffer_access::PlaneAddress(b, plane);
+}
 
 bool CTimeMachineFilter::OutputBound(unsigned long ch, unsigned pin) {
   return pin < kOutPins && OutputPipe(ch * kOutPins + pin) != nullptr;

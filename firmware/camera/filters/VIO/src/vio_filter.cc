@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "camera/buffer_access.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
@@ -202,21 +203,17 @@ void CVioFilterWendo::BufferProcessor(unsigned long input, unsigned long count, 
   logic.BufferProcessor(InputChannelGet(input), count, buffers, extraLength, extra);
 }
 
-CBuffer* CVioFilterWendo::PoolGet(unsigned long k) {
-  CBufferPool* p = Pool(k);
-  return p ? p->Get(0) : nullptr;
-}
+CBuffer* CVioFilterWendo::PoolGet(unsigned long k) { return buffer_access::Take(Pool(k)); }
 
-void CVioFilterWendo::Release(CBuffer* b) {
-  if (b) b->Release(false, false);
-}
+void CVioFilterWendo::Release(CBuffer* b) { buffer_access::Release(b); }
 
 uint8_t* CVioFilterWendo::Plane(CBuffer* b, unsigned plane, uint64_t* size) {
-  *size = b ? b->Size(plane) : 0;
-  return b ? static_cast<uint8_t*>(b->Data(plane)) : nullptr;
+  return buffer_access::Plane(b, plane, size);
 }
 
-uint64_t CVioFilterWendo::PlaneAddress(CBuffer* b, unsigned plane) { return b ? b->Address(plane) : 0; }
+uint64_t CVioFilterWendo::PlaneAddress(CBuffer* b, unsigned plane) {
+  return buffer_access::PlaneAddress(b, plane);
+}
 
 bool CVioFilterWendo::Post(unsigned long k, unsigned long count, CBuffer* const* buffers) {
   yombleMsg msg;

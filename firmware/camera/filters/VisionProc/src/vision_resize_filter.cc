@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "camera/buffer_access.h"
 #include "camera/config_drv.h"
 #include "soc/access.h"
 #include "yomble/rtxc/buffer.h"
@@ -78,21 +79,17 @@ void CVisionResizeFilterWendo::BufferProcessor(unsigned long input, unsigned lon
   filter.BufferProcessor(input, count, buffers, extraLength, extra);
 }
 
-CBuffer* CVisionResizeFilterWendo::PoolGet(unsigned slot) {
-  CBufferPool* p = Pool(slot);
-  return p ? p->Get(0) : nullptr;
-}
+CBuffer* CVisionResizeFilterWendo::PoolGet(unsigned slot) { return buffer_access::Take(Pool(slot)); }
 
-void CVisionResizeFilterWendo::Release(CBuffer* b) {
-  if (b) b->Release(false, false);
-}
+void CVisionResizeFilterWendo::Release(CBuffer* b) { buffer_access::Release(b); }
 
 uint8_t* CVisionResizeFilterWendo::Plane(CBuffer* b, unsigned plane, uint64_t* size) {
-  *size = b ? b->Size(plane) : 0;
-  return b ? static_cast<uint8_t*>(b->Data(plane)) : nullptr;
+  return buffer_access::Plane(b, plane, size);
 }
 
-uint64_t CVisionResizeFilterWendo::PlaneAddress(CBuffer* b, unsigned plane) { return b ? b->Address(plane) : 0; }
+uint64_t CVisionResizeFilterWendo::PlaneAddress(CBuffer* b, unsigned plane) {
+  return buffer_access::PlaneAddress(b, plane);
+}
 
 uint32_t CVisionResizeFilterWendo::PlaneStride(CBuffer* b, unsigned plane) { return b ? b->Stride(plane) : 0; }
 
