@@ -238,12 +238,13 @@ int VioRunTimeParams(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
 // on, the algorithm control's VIO output, the filter's pins and the video
 // flow's VIO output, the pyramid buffers of the largest front-end output
 // unless the down-scale factor is 1, and the pyramid configuration; off,
-// the same undone.
+// the same undone. A refused enable changes nothing else and fails the
+// command: the outputs and bindings stay as the context's enable left them.
 int VioEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
   unsigned long const c = r->channel;
   if (!m.Ports()->Has("CVioProc", c)) return 0;
   uint32_t const enable = Rd32(q + 12);
-  Port(m, "CVioProcWendo", "SetEnable", {c, enable});
+  if (Port(m, "CVioProcWendo", "SetEnable", {c, enable}) != 0) return static_cast<int>(kFailed);
   if (enable) {
     Port(m, "CAlgoControl", "VIOEnable", {c, 1});
     Port(m, "CImageFlow", "BindVio", {c});

@@ -230,7 +230,8 @@ TEST(ChannelCommandChain, PropertyReadsReachThisGenerationsGroups) {
 // control's VIO output, binds the filter and the video flow's VIO output,
 // asks for the pyramid unless the down-scale factor is 1 and configures
 // it; a disable undoes the outputs and the bindings; without the filter
-// nothing is called.
+// nothing is called. An enable or disable the filter refuses (a channel
+// streams) fails the command with nothing bound or unbound.
 TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGraph) {
   KernelHarness h;
   h.Run([] {
@@ -255,6 +256,7 @@ TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGra
       uint16_t factor;
       bool absent;
       std::vector<std::string> calls;
+      bool refused = false;  // the filter refuses the enable
     } cases[] = {
         {"parameters", Record(0x3104, 0).U32(12, 30).U32(16, 12), 0x400, false, {"CVioProc::SetParameters(0, 30, 12)"}},
         {"enable at factor 1",
@@ -278,6 +280,8 @@ TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGra
           "CImageFlow::UnbindVFlowOutputVio(0)"}},
         {"parameters without the filter", Record(0x3104, 0).U32(12, 30), 0x400, true, {}},
         {"enable without the filter", Record(0x3105, 0).U32(12, 1), 0x400, true, {}},
+        {"enable refused", Record(0x3105, 0).U32(12, 1), 0x800, false, {"CVioProcWendo::SetEnable(0, 1)"}, true},
+        {"disable refused", Record(0x3105, 0).U32(12, 0), 0x800, false, {"CVioProcWendo::SetEnable(0, 0)"}, true},
     };
     for (Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -285,7 +289,8 @@ TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGra
       rig.ports.absent.clear();
       if (c.absent) rig.ports.absent.insert("CVioProc");
       Recorder::Instance().Reset();
-      EXPECT_EQ(Send(msc, c.record).status, 0u);
+      if (c.refused) Recorder::Instance().Script("CVioProcWendo::SetEnable", {0xFFFFFFFF});
+      EXPECT_EQ(Send(msc, c.record).status, c.refused ? 1u : 0u);
       EXPECT_EQ(CallsOf(vio), c.calls);
     }
   });
@@ -1393,7 +1398,9 @@ TEST(ChannelCommandChain, OutputStreamsAndYccOutputsReachTheirBlocksAndPools) {
       sDSCChannelInfoPluv const before = p;
       EXPECT_EQ(Send(msc, c.record).status, c.status) << c.what;
       EXPECT_EQ(CallsOf({"CAlgoControl", "CFEStat::RawAvg"}), c.calls) << c.what;
-      if (c.calls.empty() && c.status) EXPECT_EQ(std::memcmp(&before, &p, sizeof p), 0) << c.what << ": kept";
+      if (c.calls.empty() && c.status) {
+        EXPECT_EQ(std::memcmp(&before, &p, sizeof p), 0) << c.what << ": kept";
+      }
     }
     // What the configurations kept: the YCC output's two planes and the
     // capture output's one, the YCC output configured, the 32-byte form's
