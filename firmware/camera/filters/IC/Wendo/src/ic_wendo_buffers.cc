@@ -117,7 +117,17 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
     NonImageBufferRequest(true);
     SensorDataPath() &= ~kPathSideBandPresent;
   }
+  // The highlight-recovery thumbnail: without a request (nothing in this
+  // system asks for one) the thumbnail path is switched off every frame.
+  if (!(hrThumbnailRequest && b && NonImageBufferRequest(false))) ThumbnailDisable();
   return result;
+}
+
+void CImageCaptureWendo::ThumbnailDisable() {
+  if (auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface)))
+    sif->ThumbConfig(false, 0, 0, 0, 0, false);
+  if (auto* thumb = static_cast<CDMADrv*>(Device(eICDeviceThumbnailDMA))) thumb->Enable(false);
+  hrThumbnailRequest = false;
 }
 
 int CImageCaptureWendo::NonImageBufferRequest(bool sideBand) {

@@ -16,10 +16,12 @@
 #include "camera/config_drv.h"
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/recorder.h"
+#include "camera/fe_dma.h"
 #include "camera/festat_filter.h"
 #include "camera/flow_types.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_interface.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "camera_devices/pattern_sensor.h"
@@ -67,6 +69,7 @@ class WendoCapture : public WendoModelTest {
     ic->DbgLevelSet(20);
     ic->AttachDevice(eICDeviceImageSensor, chip ? chip : &sensor);
     if (strobe) ic->AttachDevice(eICDeviceStrobe, strobe);
+    if (sifDevice) ic->AttachDevice(eICDeviceSensorInterface, sifDevice);
     ASSERT_EQ(ic->CommonInitialization(), 0);
     ASSERT_EQ(ic->Run(), 0u);
     rawPool = RawPool(count, rawSize);
@@ -107,6 +110,7 @@ class WendoCapture : public WendoModelTest {
 
   unsigned long rawCount = 0;
   CStrobeDriver* strobe = nullptr;
+  CSensorInterface* sifDevice = nullptr;  // the filter's own when null
   ModelSensor sensor;
   CRPCClient rpc;
   CFSM* registry = nullptr;
@@ -1016,6 +1020,113 @@ TEST(CameraICWendoBuffers, LineBytesAndInputSources) {
   for (Case const c : {Case{0, 255}, Case{1, 38}, Case{2, 255}, Case{3, 38}, Case{4, 14}, Case{8, 14}, Case{9, 255},
                        Case{-1, 255}})
     EXPECT_EQ(CImageCaptureWendo::InputSourceGet(c.kind), c.source) << c.kind;
+}
+
+// Channel 0's sensor interface and its output and thumbnail DMAs on the
+// front end's model, each call the raw buffer request makes also written
+// to the call log, in order.
+void* Mmio(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+class RecordingDma : public CDMADrvWendoDst {
+ public:
+  RecordingDma(char const* name, uint64_t offset)
+      : CDMADrvWendoDst(name, nullptr, Mmio(CImageCaptureWendo::kFrontEnd + offset),
+                        Mmio(CImageCaptureWendo::kFrontEnd + 0x100000 + offset)) {}
+  void Enable(bool on) override {
+    Log("Enable", {Arg(on)});
+    CDMADrvWendoDst::Enable(on);
+  }
+  void CmpEnable(bool on) override {
+    Log("CmpEnable", {Arg(on)});
+    CDMADrvWendoDst::CmpEnable(on);
+  }
+  void DMAConfig(void* address, uint16_t stride, uint16_t x, uint16_t y) override {
+    Log("DMAConfig", {Addr(address), Arg(stride), Arg(x), Arg(y)});
+    CDMADrvWendoDst::DMAConfig(address, stride, x, y);
+  }
+  void DMACmpConfig(void* address, uint32_t offset, uint32_t second, uint32_t pitch) override {
+    Log("DMACmpConfig", {Addr(address), Arg(offset), Arg(second), Arg(pitch)});
+    CDMADrvWendoDst::DMACmpConfig(address, offset, second, pitch);
+  }
+  static std::string Addr(void const* a) { return camera::fakes::Arg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a))); }
+
+ private:
+  static std::string Arg(uint64_t v) { return camera::fakes::Arg(v); }
+  void Log(char const* op, std::vector<std::string> const& args) {
+    Recorder::Instance().Call(std::string(Name()) + "." + op, args);
+  }
+};
+
+class RecordingSif : public CSensorInterfaceWendo {
+ public:
+  RecordingSif()
+      : CSensorInterfaceWendo("SensorCtrl", nullptr, Mmio(CImageCaptureWendo::kSifBankA),
+                              Mmio(CImageCaptureWendo::kSifBankB)) {}
+  CDMADrv* OutputDMAGet() override { return &out; }
+  CDMADrv* ThumbOutputDMAGet() override { return &thumb; }
+  void ThumbConfig(bool on, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool flag) override {
+    using camera::fakes::Arg;
+    Recorder::Instance().Call("ThumbConfig", {Arg(on), Arg(a), Arg(b), Arg(c), Arg(d), Arg(flag)});
+    CSensorInterfaceWendo::ThumbConfig(on, a, b, c, d, flag);
+  }
+  RecordingDma out{"SIFDMAOut", CSensorInterfaceWendo::kDmaOut[0]};
+  RecordingDma thumb{"ThumbDMAOut", CSensorInterfaceWendo::kThumbOut[0]};
+};
+
+// The calls of the log that are the devices' (the fakes' aside).
+std::vector<std::string> DeviceCalls() {
+  std::vector<std::string> out;
+  for (std::string const& c : Recorder::Instance().Calls())
+    if (c.rfind("SIFDMAOut.", 0) == 0 || c.rfind("ThumbDMAOut.", 0) == 0 || c.rfind("ThumbConfig", 0) == 0 ||
+        c.rfind("Sideband", 0) == 0)
+      out.push_back(c);
+  return out;
+}
+
+class WendoFrameDevices : public WendoCapture {
+ protected:
+  RecordingSif* recordingSif = nullptr;
+  void MakeRecorded(uint32_t path = CImageCaptureWendo::kPathImage) {
+    recordingSif = new RecordingSif;
+    sifDevice = recordingSif;
+    Make(0, 3, 0, false);
+    ic->DataPathSet(path);
+    Recorder::Instance().Reset();
+  }
+  void DestroyRecorded() {
+    Destroy(0);
+    delete recordingSif;
+  }
+};
+
+// Without a thumbnail request, every frame's raw buffer request ends with
+// the thumbnail path switched off: the image's DMA set up and enabled,
+// then the sensor interface's thumbnail and the thumbnail DMA disabled.
+TEST_F(WendoFrameDevices, EachFrameSwitchesTheThumbnailOffAfterTheRawBuffer) {
+  OnKernel([&] {
+    MakeRecorded();
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    KS_delay(0, 120);
+    std::vector<std::string> const calls = DeviceCalls();
+    std::vector<std::string> const frame = {"SIFDMAOut.DMAConfig", "SIFDMAOut.Enable(1)", "ThumbConfig(0, 0, 0, 0, 0, 0)",
+                                            "ThumbDMAOut.Enable(0)"};
+    size_t frames = 0, k = 0;
+    for (std::string const& c : calls) {
+      if (c.rfind(frame[k], 0) != 0) continue;
+      if (++k == frame.size()) {
+        ++frames;
+        k = 0;
+      }
+    }
+    EXPECT_GE(frames, 2u);
+    EXPECT_EQ(Recorder::Instance().Count("ThumbConfig"), Recorder::Instance().Count("SIFDMAOut.DMAConfig"));
+    EXPECT_GE(sink->frames.size(), 2u);
+    for (Seen const& f : sink->frames) EXPECT_TRUE(f.pattern);
+    // Nothing else enables the thumbnail DMA.
+    for (std::string const& c : calls) EXPECT_NE(c, "ThumbDMAOut.Enable(1)");
+    DestroyRecorded();
+  });
 }
 
 }  // namespace

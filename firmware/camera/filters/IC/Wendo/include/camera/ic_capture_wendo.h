@@ -189,6 +189,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // The side-band (non-image) buffer of the frame: 1 when set up or not
   // needed, 0 when none was free.
   int NonImageBufferRequest(bool sideBand);
+  // The thumbnail path off for the frame: the sensor interface's thumbnail
+  // and its DMA disabled, the stream's thumbnail request cleared.
+  void ThumbnailDisable();
 
   unsigned sifIndex = 0;
 
@@ -216,6 +219,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t rvsyncProcessed = 0;
   uint64_t sifGoTime = 0;
   CBuffer* nonImage = nullptr;
+  // The stream's highlight-recovery thumbnail request (only ever cleared:
+  // no command of this system sets it).
+  bool hrThumbnailRequest = false;
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
   uint32_t sideBandErrorReports = 0;
