@@ -79,7 +79,7 @@ uint32_t DistortionInfoGet(uint32_t camera, CDistortionRecordSource* const senso
       out->word[runs[k].word + j] = Millionths(DoubleAt(r, runs[k].at + 8 * static_cast<size_t>(j)));
   out->word[6] = Truncate(DoubleAt(r, 1724));
   double statics[CDistDrv::kStaticCount];
-  uint32_t const lens = camera == 0 ? 1 : 0;
+  uint32_t const lens = DistortionLensOf(camera);
   if (driver->GetDistortionStatic(lens, statics) == 0)
     for (int k = 0; k < 12; ++k) out->word[39 + k] = Millionths(statics[1 + k]);
   return 0;
@@ -118,7 +118,7 @@ uint32_t DistortionDataGet(uint32_t camera, CDistortionRecordSource* const senso
   std::memset(&record, 0, sizeof record);
   if (sensors[camera]->DistCalDataGet(&record) != 0) return 1;
   std::memcpy(out->calibration, &record, sizeof record);
-  LensParamsForHost(*driver, camera == 0 ? 1 : 0, static_cast<uint8_t*>(out->params));
+  LensParamsForHost(*driver, DistortionLensOf(camera), static_cast<uint8_t*>(out->params));
   sExtBaseCalData ext;
   std::memset(&ext, 0, sizeof ext);
   if (sensors[camera]->ExtBaseCalDataGet(&ext) != 0)

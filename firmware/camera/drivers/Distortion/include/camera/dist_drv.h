@@ -169,6 +169,11 @@ class CDistDrv : public CObject {
   void DeNoiseSet(bool on) { mRoi.denoise = on; }
 
   uint16_t Flags() const { return mFlags; }
+  // The output size (lens 0's SetImageSize) and lens 1's image size.
+  uint32_t OutputWidth() const { return mOutWidth; }
+  uint32_t OutputHeight() const { return mOutHeight; }
+  uint32_t ImageWidth() const { return mImageWidth; }
+  uint32_t ImageHeight() const { return mImageHeight; }
   PairLens const* PairLensGet(uint32_t lens) const { return lens < 2 ? &mPair[lens] : nullptr; }
   sDistWindows const& Windows() const { return mWindows; }
   double RadiusLimit() const { return mRadiusLimit; }

@@ -30,6 +30,11 @@ struct sCICCmdDistortionData {
 };
 constexpr size_t kDistortionParamsSize = 2204;
 
+// A rear pair camera's lens in the distortion driver: camera 0 (the wide
+// camera) is lens 1 ("dst"), camera 1 lens 0 ("src"). Its sizes, centres,
+// crop windows, lens parameters and queries all use this lens.
+constexpr uint32_t DistortionLensOf(uint32_t camera) { return camera == 0 ? 1 : 0; }
+
 // What the capture asks a camera's sensor driver for (0 data, 1 none).
 class CDistortionRecordSource {
  public:

@@ -19,6 +19,7 @@
 #include "camera/ic_replay.h"
 #include "camera/lens_service.h"
 #include "camera/power_supply.h"
+#include "camera/proc_window_service.h"
 #include "camera/image_sensor.h"
 #include "camera/mipi_csi2.h"
 #include "camera/sensor_interface.h"
@@ -723,8 +724,46 @@ void CImageCaptureWendoDualPrime::FocusEstimatorStart() {
 
 unsigned long CImageCaptureWendoDualPrime::SignalProcessor(long signal) {
   CImageCaptureWendoStub* m = masterCamera < cameraCount && masterCamera < 2 ? cameras[masterCamera] : nullptr;
-  if (m && signal == m->Signal(CImageCaptureOska::kSigFallingSync)) DistortionParamsUpdate();
+  if (m && signal == m->Signal(CImageCaptureOska::kSigFallingSync)) {
+    DistortionParamsUpdate();
+    if (syncMode) PairGeometryUpdate();
+  }
   return CImageCaptureWendoPair::SignalProcessor(signal);
+}
+
+int CImageCaptureWendoDualPrime::CalibrationLensOf(unsigned long camera) const {
+  if (camera > 1) return -1;
+  if (firstChannel == 0) return static_cast<int>(DistortionLensOf(static_cast<uint32_t>(camera)));
+  return camera == 0 ? 2 : -1;
+}
+
+void CImageCaptureWendoDualPrime::PairGeometryUpdate() {
+  if (cameraCount < 2 || !cameras[0] || !cameras[1] || !ActuatorOf(cameras[0]) || !ActuatorOf(cameras[1])) return;
+  if (CProcWindowService* windows = CProcWindowService::instance)
+    for (unsigned long k = 0; k < 2; ++k) {
+      CImageCaptureWendoStub const* c = cameras[k];
+      sProcWindowSize const* z = windows->ProcWindowOutputSizeGet(c->CameraChannel(), kPairOutputSize, c->FrameCounter());
+      if (z && z->width && z->height && z->width <= 0xFFFF && z->height <= 0xFFFF)
+        distortion->SetImageSize(DistortionLensOf(static_cast<uint32_t>(k)), static_cast<uint16_t>(z->width),
+                                 static_cast<uint16_t>(z->height));
+    }
+  // The vertical principal offset the pair's input 9 gave, over its
+  // focal-length scale.
+  double const offset = principal[2] != 0 ? principal[1] / principal[2] : NAN;
+  if (std::isfinite(offset)) {
+    verticalOffset = I32(offset * 125 * 0.03125);
+    for (unsigned long k = 0; k < 2; ++k) cameras[k]->VerticalOffsetSet(verticalOffset);
+  }
+  // Lens 1 (camera 0) is the driver's window, lens 0 (camera 1) its
+  // source window; each lens focused at 1 m, no zoom, lens 0's own focal
+  // length.
+  CDistDrv::PairLens const* src = distortion->PairLensGet(0);
+  CDistDrv::PairLens const* dst = distortion->PairLensGet(1);
+  sDistRect window{}, source{};
+  int const r = distortion->GetCropWindow(&window, &source, dst->calibratedFocus, src->calibratedFocus, nullptr, 0);
+  if (r < 0) return;
+  cameras[0]->CropWindowSet(window);
+  if (r == 0) cameras[1]->CropWindowSet(source);
 }
 
 void CImageCaptureWendoDualPrime::DistortionParamsUpdate() {
@@ -732,7 +771,7 @@ void CImageCaptureWendoDualPrime::DistortionParamsUpdate() {
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
     CImageCaptureWendoStub* c = cameras[k];
     if (!c) continue;
-    uint32_t const lens = k == 0 ? 1 : 0;
+    uint32_t const lens = DistortionLensOf(static_cast<uint32_t>(k));
     unsigned long const channel = c->CameraChannel();
     uint64_t newest = 0, upper = 0;
     bool beyond = false;
@@ -888,7 +927,8 @@ unsigned long CImageCaptureWendoDualPrime::CmdProcessor(unsigned long code, unsi
     if (channel >= firstChannel && channel - firstChannel < 2 && channel - firstChannel < cameraCount)
       if (CImageCaptureWendoStub const* c = cameras[channel - firstChannel])
         if (sCImageSensorConfig const* k = c->SensorConfig())
-          distortion->SetSensorSize(channel == firstChannel ? 1 : 0, k->width, k->height);
+          distortion->SetSensorSize(DistortionLensOf(static_cast<uint32_t>(channel - firstChannel)), k->width,
+                                    k->height);
     return r;
   }
   if (id != eCICCmdDistortionInfoGet && id != eCICCmdDistortionDataGet)
@@ -1152,7 +1192,7 @@ void CImageCaptureWendoDualPrime::CaptureStarting(unsigned long) { distortion->R
 void CImageCaptureWendoDualPrime::AllChannelsReady() {
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k) {
     CImageSensor const* s = SensorOf(k);
-    int const lens = firstChannel == 0 ? (k == 0 ? 1 : 0) : (k == 0 ? 2 : -1);
+    int const lens = CalibrationLensOf(k);
     if (!s || lens < 0) continue;
     sDistortionCalData dist;
     if (s->DistCalDataGet(&dist) != 0) continue;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/ae_capture_records.h"
@@ -26,6 +27,7 @@
 #include "camera/ic_replay.h"
 #include "camera/ic_update_queue.h"
 #include "camera/nvm_records.h"
+#include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
 #include "camera/strobe_driver.h"
 #include "ic_test_support.h"
@@ -1358,6 +1360,215 @@ INSTANTIATE_TEST_SUITE_P(
                       RearParamsCase{"ASampleThatIsNoNumberMovesNothing", true, std::nanf(""), true, 2000, 1500},
                       RearParamsCase{"ATeleCameraWithoutCalibration", true, 3.0f, false, 2003, 1498}),
     [](::testing::TestParamInfo<RearParamsCase> const& i) { return std::string(i.param.name); });
+
+// A rear camera's module with a calibration of 1 um pixels, centres at 0
+// mm, the given focal length and both pair-0 crop windows 640 wide (480
+// high at 4:3, 360 wider).
+void RearModule(CalibratedSensor& s, double efl) {
+  s.dist.version = 0xC305;
+  s.dist.efl = efl;
+  double const pixelUm = 1.0;
+  auto* r = reinterpret_cast<uint8_t*>(&s.dist);
+  std::memcpy(r + 0x6B4, &pixelUm, sizeof pixelUm);
+  uint16_t const windows[3][2] = {{0x6CE, 640}, {0x6D2, 480}, {0x6D6, 360}};
+  for (auto const& w : windows) std::memcpy(r + w[0], &w[1], sizeof w[1]);
+  s.ext.version = 0x9010;
+}
+
+// While the rear pair streams synchronised with both cameras' focus
+// actuators, each master FVsync gives the distortion driver both output
+// sizes of the processing-window service (kind 2): the wide camera's
+// (2000 x 1500) as lens 1's image size (scale 3200 / 2000), the tele
+// camera's (1920 x 1080) as the output size, whose aspect takes the wider
+// crop windows (640 x 360). The crop windows then go to each camera: with
+// the identity pose, equal calibrated focal lengths and input 9's
+// focal-length scale 1.125 on lens 1, the wide camera's (lens 1, 3200 x
+// 2400, centre (1600, 1200)) window is its area fitted to 16:9 (3200 x
+// 1800) times 1.125, (-199, 188, 3599, 2024); the tele camera's (lens 0,
+// 4000 x 3000) its area so fitted and centred, (0, 375, 4000, 2250);
+// without an output size both are fitted to 4:3: (-199, -149, 3599, 2699)
+// and the whole area. Each camera's vertical offset is input 9's vertical
+// offset over its scale x 125 x 0.03125: 9 / 1.125 -> 31.25 -> 31. A tele
+// camera without an actuator, synchronisation off or the tele camera's
+// own FVsync give nothing; no service, a channel without a window or a
+// size past 16 bits give no size; a scale of 0 or an offset that is no
+// number leave the offsets.
+struct GeometryCase {
+  char const* name;
+  bool teleActuator, synchronised, service;
+  uint32_t teleWidth;  // the tele channel's kind-2 width (0: none recorded)
+  double offset, scale;
+  bool given;        // anything given at all
+  bool wideSize;     // the wide camera's size reached the driver
+  bool teleSize;     // the tele camera's size reached the driver
+  int32_t vertical;  // each camera's (0) and the pair's (-1) when not set
+};
+
+class WendoRearGeometry : public WendoPair, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindows) {
+  GeometryCase const c = GetParam();
+  OnKernel([&] {
+    CProcWindowService* const previous = CProcWindowService::instance;
+    {
+      CProcWindowService windows(4, 8);
+      auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+      ASSERT_NE(cam, nullptr);
+      CImageCaptureWendoStub* tele = w->Capture(1);
+      ASSERT_NE(tele, nullptr);
+      CalibratedSensor wide, second;
+      RearModule(wide, 4.25);
+      RearModule(second, 4.25);
+      PairActuator wideLens("WideAF", 250, 25.0f, 2.0f), teleLens("TeleAF", 400, 25.0f, 2.0f);
+      cam->AttachDevice(eICDeviceImageSensor, &wide);
+      tele->AttachDevice(eICDeviceImageSensor, &second);
+      cam->AttachDevice(eICDeviceFocus, &wideLens);
+      if (c.teleActuator) tele->AttachDevice(eICDeviceFocus, &teleLens);
+      CaptureStarted(0);
+      CaptureStarted(1);
+      CDistDrv const* d = w->Distortion();
+      w->Distortion()->SetSensorSize(0, 4000, 3000);
+      w->Distortion()->SetSensorSize(1, 3200, 2400);
+      ASSERT_EQ(d->Flags() & CDistDrv::kReady, CDistDrv::kReady);
+      sProcWindowRect crops[CProcWindowService::kCrops];
+      sProcWindowSize sizes[CProcWindowService::kSizes];
+      sizes[2] = {2000, 1500};
+      windows.ProcWindowSet(0, 0, crops, sizes, false, 0, 1u << 2, 1, 1, false, false, false, false);
+      sizes[2] = {c.teleWidth, 1080};
+      if (c.teleWidth) windows.ProcWindowSet(1, 0, crops, sizes, false, 0, 1u << 2, 1, 1, false, false, false, false);
+      if (!c.service) CProcWindowService::instance = nullptr;
+      if (c.synchronised) EXPECT_EQ(Property(0, 0x533, 3), 0u);
+      // Input 9 after the start (which resets it).
+      uint32_t const size = 64, align = 64, stride = 0;
+      CBufferPoolStatic pool("Principal", nullptr, 2, 1, &size, &align, &stride);
+      CBuffer* b = pool.Get(0);
+      ASSERT_NE(b, nullptr);
+      double const values[4] = {1.5, c.offset, c.scale, 0};
+      std::memcpy(b->Data(0), values, sizeof values);
+      b->PayloadSet(sizeof values);
+      w->BufferProcessor(9, 1, &b, 0, nullptr);
+      EXPECT_EQ(pool.BufferInPoolGet(), 2);
+      auto nothing = [&](char const* when) {
+        EXPECT_EQ(d->OutputWidth(), 0u) << when;
+        EXPECT_EQ(d->ImageWidth(), 0u) << when;
+        for (CImageCaptureWendoStub const* k : {cam, tele}) {
+          EXPECT_EQ(k->CropWindow().width, 0) << when;
+          EXPECT_EQ(k->VerticalOffset(), 0) << when;
+        }
+        EXPECT_EQ(w->VerticalOffset(), -1) << when;
+      };
+      w->SignalProcessor(tele->Signal(CImageCaptureOska::kSigFallingSync));
+      nothing("at the tele camera's FVsync");
+      for (int frame = 0; frame < 2; ++frame) {
+        w->SignalProcessor(cam->Signal(CImageCaptureOska::kSigFallingSync));
+        if (!c.given) {
+          nothing("at the master's FVsync");
+          continue;
+        }
+        EXPECT_EQ(d->ImageWidth(), c.wideSize ? 2000u : 0u);
+        EXPECT_DOUBLE_EQ(d->PairLensGet(1)->scale, c.wideSize ? 1.6 : 1.0);
+        EXPECT_EQ(d->OutputWidth(), c.teleSize ? 1920u : 0u);
+        EXPECT_EQ(d->OutputHeight(), c.teleSize ? 1080u : 0u);
+        EXPECT_EQ(d->Windows().height[0], c.teleSize ? 360u : 480u);
+        sDistRect const wideWindow = c.teleSize ? sDistRect{-199, 188, 3599, 2024} : sDistRect{-199, -149, 3599, 2699};
+        sDistRect const teleWindow = c.teleSize ? sDistRect{0, 375, 4000, 2250} : sDistRect{0, 0, 4000, 3000};
+        for (auto const& [k, e] : {std::pair{cam, wideWindow}, std::pair{tele, teleWindow}}) {
+          sDistRect const& r = k->CropWindow();
+          // A focal-length scale of 0 leaves lens 1 no focal length: its
+          // window is the driver's to make.
+          if (c.scale != 0 || k == tele) {
+            EXPECT_EQ(r.x, e.x) << k->Name() << " frame " << frame;
+            EXPECT_EQ(r.y, e.y) << k->Name();
+            EXPECT_EQ(r.width, e.width) << k->Name();
+            EXPECT_EQ(r.height, e.height) << k->Name();
+          }
+          EXPECT_EQ(k->VerticalOffset(), c.vertical == -1 ? 0 : c.vertical) << k->Name();
+        }
+        sDistRect const& kept = d->PairLensGet(1)->crop;
+        EXPECT_EQ(cam->CropWindow().y, kept.y);
+        EXPECT_EQ(cam->CropWindow().height, kept.height);
+        EXPECT_EQ(w->VerticalOffset(), c.vertical);
+      }
+      if (c.synchronised) EXPECT_EQ(Property(0, 0x533, 2), 0u);
+      CProcWindowService::instance = &windows;
+      cam->AttachDevice(eICDeviceFocus, nullptr);
+      tele->AttachDevice(eICDeviceFocus, nullptr);
+      cam->AttachDevice(eICDeviceImageSensor, &sensor);
+      tele->AttachDevice(eICDeviceImageSensor, nullptr);
+      Destroy(0, false);
+    }
+    CProcWindowService::instance = previous;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rear, WendoRearGeometry,
+    ::testing::Values(
+        GeometryCase{"BothActuators", true, true, true, 1920, 9.0, 1.125, true, true, true, 31},
+        GeometryCase{"ANegativeOffset", true, true, true, 1920, -9.0, 1.125, true, true, true, -31},
+        GeometryCase{"NoTeleActuator", false, true, true, 1920, 9.0, 1.125, false, false, false, -1},
+        GeometryCase{"SynchronisationOff", true, false, true, 1920, 9.0, 1.125, false, false, false, -1},
+        GeometryCase{"NoWindowService", true, true, false, 1920, 9.0, 1.125, true, false, false, 31},
+        GeometryCase{"TheTeleChannelHasNoWindow", true, true, true, 0, 9.0, 1.125, true, true, false, 31},
+        GeometryCase{"ASizePastSixteenBits", true, true, true, 70000, 9.0, 1.125, true, true, false, 31},
+        GeometryCase{"AZeroScale", true, true, true, 1920, 9.0, 0.0, true, true, true, -1},
+        GeometryCase{"AnOffsetThatIsNoNumber", true, true, true, 1920, std::nan(""), 1.125, true, true, true, -1}),
+    [](::testing::TestParamInfo<GeometryCase> const& i) { return std::string(i.param.name); });
+
+// Which lens of the distortion driver each rear camera's sizes and
+// calibration reach: on the pair at channel 0 the wide camera is lens 1
+// and the tele camera lens 0 for both; on a pair at another channel the
+// sizes keep that rule and the calibration of the wide camera goes to
+// the third lens (read as lens 1), the tele camera's to none.
+struct LensCase {
+  char const* name;
+  unsigned long first;
+  int wideCalibration, teleCalibration;  // -1: none
+};
+
+class WendoRearLenses : public WendoPair, public ::testing::WithParamInterface<LensCase> {};
+
+TEST_P(WendoRearLenses, EachCamerasSizesAndCalibrationReachItsLens) {
+  LensCase const c = GetParam();
+  OnKernel([&] {
+    auto* w = Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", c.first);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* tele = w->Capture(1);
+    ASSERT_NE(tele, nullptr);
+    EXPECT_STREQ(w->Distortion()->Name(), c.first ? "DistDrvSWide" : "DistDrv");
+    CalibratedSensor wide, second;
+    RearModule(wide, 4.25);
+    RearModule(second, 6.8);
+    cam->AttachDevice(eICDeviceImageSensor, &wide);
+    tele->AttachDevice(eICDeviceImageSensor, &second);
+    EXPECT_EQ(w->CalibrationLensOf(0), c.wideCalibration);
+    EXPECT_EQ(w->CalibrationLensOf(1), c.teleCalibration);
+    EXPECT_EQ(w->CalibrationLensOf(2), -1);
+    CaptureStarted(0);
+    CaptureStarted(1);
+    for (uint32_t lens = 0; lens < CDistDrv::kLenses; ++lens) {
+      bool const wideHere = static_cast<int>(lens) == c.wideCalibration;
+      bool const teleHere = static_cast<int>(lens) == c.teleCalibration;
+      EXPECT_EQ(w->Distortion()->LensGet(lens)->calibrated, wideHere || teleHere) << "lens " << lens;
+      if (wideHere) EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(lens)->efl, 4.25);
+      if (teleHere) EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(lens)->efl, 6.8);
+    }
+    uint32_t const config = 0;
+    EXPECT_EQ(cam->Post(eCICCmdConfigurationSet, c.first, 1, &config, sizeof config), 0u);
+    EXPECT_EQ(w->Distortion()->PairLensGet(1)->sensorWidth, kWidth) << "the wide camera's size: lens 1";
+    EXPECT_EQ(w->Distortion()->PairLensGet(0)->sensorWidth, 0u);
+    EXPECT_EQ(tele->Post(eCICCmdConfigurationSet, c.first + 1, 1, &config, sizeof config), 0u);
+    EXPECT_EQ(w->Distortion()->PairLensGet(0)->sensorWidth, kWidth) << "the tele camera's size: lens 0";
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    tele->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(c.first, false);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rear, WendoRearLenses,
+                         ::testing::Values(LensCase{"ThePairAtChannelZero", 0, 1, 0},
+                                           LensCase{"APairAtAnotherChannel", 4, 2, -1}),
+                         [](::testing::TestParamInfo<LensCase> const& i) { return std::string(i.param.name); });
 
 // The tele camera's frames of a synchronising request the wide camera
 // takes: the bracketing types give each entry the tele camera's timing

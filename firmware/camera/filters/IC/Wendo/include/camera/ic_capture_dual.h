@@ -210,8 +210,25 @@ class CImageCaptureWendoDualPrime : public CImageCaptureWendoPair {
   // parameters (camera 0 lens 1, camera 1 lens 0) after its centres are
   // adjusted by its newest lens sample from the lens service (when it has
   // a focus actuator and a sample), kept in the camera for the host.
+  // Then, while synchronised with both cameras' focus actuators, the
+  // pair's geometry (PairGeometryUpdate).
   unsigned long SignalProcessor(long signal) override;
   void DistortionParamsUpdate();
+  // Each camera's output size (size kind kPairOutputSize of its newest
+  // frame from the processing-window service) to the distortion driver as
+  // its lens's image size; each camera's vertical offset, the input-9
+  // vertical principal offset over its focal-length scale x 125 x
+  // 0.03125 (the master's kept by the pair); both cameras' crop windows,
+  // each lens at its focus at 1 m. A size that is 0 or past 16 bits, a
+  // scale of 0 or a value that is no number, leave that value as it was;
+  // the crop window of camera 1 stays while the driver is not ready.
+  void PairGeometryUpdate();
+  static constexpr unsigned long kPairOutputSize = 2;
+  int32_t VerticalOffset() const { return verticalOffset; }
+  // Where a camera's distortion calibration goes: its lens on the pair
+  // starting at channel 0; on another pair the third lens for camera 0
+  // (read by the driver as lens 1) and none (-1) for camera 1.
+  int CalibrationLensOf(unsigned long camera) const;
   float ExposureRatio() const { return exposureRatio; }
   float RatioLimit() const { return ratioLimit; }
   CDistDrv* Distortion() const { return distortion; }

@@ -116,6 +116,13 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   // the host metadata (all 0, version 0, while its calibration is missing).
   sDistortion const& DistortionParams() const { return distortionParams; }
   void DistortionParamsSet(sDistortion const& p) { distortionParams = p; }
+  // The pair's geometry of the camera at its newest synchronised master
+  // FVsync: its vertical offset and its crop window from the distortion
+  // driver (0 until the pair gives them).
+  int32_t VerticalOffset() const { return verticalOffset; }
+  void VerticalOffsetSet(int32_t v) { verticalOffset = v; }
+  sDistRect const& CropWindow() const { return cropWindow; }
+  void CropWindowSet(sDistRect const& r) { cropWindow = r; }
   uint32_t SlaveFrameLines() const { return slaveFrameLines; }
   void SlaveFrameLinesSet(uint32_t lines) { slaveFrameLines = lines; }
   // The 28-byte session status entry: channel, streaming, main state,
@@ -208,6 +215,8 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   sICPairFlash pairFlash;
   float distortionCentres[3][2] = {};
   sDistortion distortionParams = {};
+  int32_t verticalOffset = 0;
+  sDistRect cropWindow = {};
   bool focusEstimatorUpdates = true;
   bool held = false;
   uint32_t syncWord = 0;
