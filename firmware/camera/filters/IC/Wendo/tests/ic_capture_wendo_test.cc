@@ -30,6 +30,7 @@
 #include "camera/ic_meta_sections.h"
 #include "camera/fakes/files.h"
 #include "camera/ic_replay.h"
+#include "camera/pdaf_sensor.h"
 #include "ic_tof_fixture.h"
 #include "camera/ic_tof.h"
 #include "kernel_harness.h"
@@ -1005,6 +1006,43 @@ TEST(CameraICWendoBuffers, HighlightRecoveryParameters) {
   sICHrParams const z = ICHrThumbnailParams(zero);
   EXPECT_EQ(z.gain, 0u);
   EXPECT_EQ(z.firstRatio, 4096.0f);
+}
+
+// A model sensor whose modes carry the IMX405's phase-detection layout
+// over its whole array.
+class LayoutSensor : public ModelSensor {
+ public:
+  uint32_t PDAFInfoGet(uint32_t config, PDAF::Sensor* out) const override {
+    asked = config;
+    if (!out) return 0;
+    *out = PDAF::Sensor{};
+    out->descr = PDAF::SensorDescr::Get(4);
+    out->width = 4224, out->height = 3176;
+    out->binX = out->binY = 1;
+    return 0;
+  }
+  mutable uint32_t asked = 0xFFFF;
+};
+
+// The capture's pixel map asks its sensor for the current mode's layout;
+// a sensor without one leaves the block cleared.
+TEST_F(WendoCapture, ThePixelMapIsTheSensorsLayoutOfTheCurrentMode) {
+  OnKernel([&] {
+    LayoutSensor chip;
+    Make(0, 3, 0, false, &chip);
+    CSensorInterface::PDMParams p{};
+    EXPECT_EQ(ic->PDMGetParams(&p, 2, nullptr), 2u * 524 * 394);
+    EXPECT_EQ(chip.asked, ic->ConfigIndex());
+    EXPECT_EQ(p.second[1], 0x000F0013u);
+    EXPECT_EQ(p.second[3], 0x000F0013u + (3176u << 16));  // the copy, a window lower
+    EXPECT_EQ(ic->PDMGetParams(nullptr, 1, nullptr), 0u);
+    Destroy(0);
+    Make(0, 3, 0, false);
+    std::memset(&p, 0x5A, sizeof p);
+    EXPECT_EQ(ic->PDMGetParams(&p, 2, nullptr), 0u);
+    EXPECT_EQ(p.first[0] | p.second[0] | p.third[15], 0u);
+    Destroy(0);
+  });
 }
 
 // The line sizes and input sources the raw buffer request uses.

@@ -156,6 +156,16 @@ void FocusLayout::Crop(FocusLayout const& in, int32_t left, int32_t top, int32_t
   std::memcpy(&out, &result, sizeof out);
 }
 
+SiteWords PatternSiteWords(FocusPattern const& p) {
+  Grid const& g = p.grid;
+  SiteWords w;
+  w.a = 1u | (static_cast<uint32_t>(p.type) & 3u) << 1 | (static_cast<uint32_t>(g.stepX) & 0xFFFu) << 4 |
+        (static_cast<uint32_t>(g.stepY) & 0x1FFFu) << 16;
+  w.b = (static_cast<uint32_t>(g.x) & 0x1FFFu) | (static_cast<uint32_t>(g.y) & 0x1FFFu) << 16;
+  w.c = (static_cast<uint32_t>(g.countX) & 0x7FFu) | (static_cast<uint32_t>(g.countY) & 0x7FFu) << 16;
+  return w;
+}
+
 int16_t FocusDistanceModel::PositionToDistance(int16_t angle, int16_t lensPosition) const {
   uint32_t const n = count < 5 ? count : 5;
   if (n == 0) return 0;

@@ -128,13 +128,10 @@ void ISP::PDP::Gen(Sensor const& sensor, Input const& in) {
       At(a) = At(b) = At(c) = 0;
       continue;
     }
-    Grid const& g = layout.patterns[k].grid;
-    At(a) = (At(a) & (1u << 3 | 0xE0000000u)) | 1u | (static_cast<uint32_t>(layout.patterns[k].type) & 3u) << 1 |
-            (static_cast<uint32_t>(g.stepX) & 0xFFFu) << 4 | (static_cast<uint32_t>(g.stepY) & 0x1FFFu) << 16;
-    At(b) =
-        (At(b) & 0xE000E000u) | (static_cast<uint32_t>(g.x) & 0x1FFFu) | (static_cast<uint32_t>(g.y) & 0x1FFFu) << 16;
-    At(c) = (At(c) & 0xF800F800u) | (static_cast<uint32_t>(g.countX) & 0x7FFu) |
-            (static_cast<uint32_t>(g.countY) & 0x7FFu) << 16;
+    SiteWords const w = PatternSiteWords(layout.patterns[k]);
+    At(a) = (At(a) & (1u << 3 | 0xE0000000u)) | w.a;
+    At(b) = (At(b) & 0xE000E000u) | w.b;
+    At(c) = (At(c) & 0xF800F800u) | w.c;
   }
   // 9. The crop on the 17 x 17 gain grid.
   int64_t const gx = d != nullptr ? (d->sizeX + 15) / 16 : 0, gy = d != nullptr ? (d->sizeY + 15) / 16 : 0;

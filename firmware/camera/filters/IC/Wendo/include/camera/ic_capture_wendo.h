@@ -20,10 +20,14 @@
 
 #include "camera/config_drv.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/sensor_interface.h"
+
+namespace PDAF {
+struct Sensor;
+}
 
 class CBufferPoolProxy;
 class CMipiCsi2;
-class CSensorInterface;
 class CDMADrv;
 class CSMBusController;
 struct sConnectivity;
@@ -113,6 +117,11 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // packed (format word & 0xF00FF0000 == 0x10000) 20 bytes per 16
   // pixels, else 2 bytes a pixel.
   static uint64_t RawLineBytes(uint32_t width, uint64_t formatWord);
+  // The sensor interface's phase-detection pixel map of the frame
+  // (`ICPdmParamsFill` over the sensor's layout of the current mode):
+  // the sites of the first pass, 0 without a sensor, a layout or a
+  // `params` block.
+  uint32_t PDMGetParams(CSensorInterface::PDMParams* params, unsigned long copies, sBTRect const* region);
   // Whether a destination is still busy after `tries` reads one tick
   // apart (0 tries: not busy, nothing read).
   int CheckDestinations(unsigned int tries);
@@ -282,3 +291,14 @@ struct sICHrParams {
   float blackScale = 0;
 };
 sICHrParams ICHrThumbnailParams(sICHrInputs const& in);
+
+// The sensor interface's phase-detection pixel map of a sensor mode
+// (`info` as the sensor's `PDAFInfoGet` gives it): `out` cleared, then one
+// entry (the pattern's site words, binned) for each of the layout's
+// patterns with sites inside the window, at most 16. The window is the
+// mode's read-out window, or `region` of its binned output. With `copies`
+// of 2 or more the entries are repeated, copy j its origin j window
+// heights (binned) lower, while entries are left. Returns the sites of
+// the first pass (0: no layout, nothing inside).
+uint32_t ICPdmParamsFill(PDAF::Sensor const& info, unsigned long copies, sBTRect const* region,
+                         CSensorInterface::PDMParams* out);

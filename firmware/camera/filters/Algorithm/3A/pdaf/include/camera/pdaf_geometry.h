@@ -74,6 +74,17 @@ struct FocusLayout {
 };
 static_assert(sizeof(FocusLayout) == 452);
 
+// The three words that place one pattern's sites in the front end's
+// phase-detection tables (the pattern already in the tables' binned
+// coordinates): a, the valid bit 0, the type in bits 1-2, the two steps
+// in bits 4-15 and 16-28; b, the origin x in bits 0-12 and y in 16-28;
+// c, the counts in bits 0-10 and 16-26. Wider values are cut to their
+// fields.
+struct SiteWords {
+  uint32_t a, b, c;
+};
+SiteWords PatternSiteWords(FocusPattern const& p);
+
 // Lens position against focus distance as a function of the camera's
 // orientation (36 bytes in a descriptor).
 struct FocusDistanceNode {
