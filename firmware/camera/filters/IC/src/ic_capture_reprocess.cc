@@ -46,6 +46,9 @@ void CImageCaptureOska::RawImageProcess(CBuffer* raw, CBuffer* frameMeta, CBuffe
     CLogger::Print("ERR: %s: reprocessed frame's metadata buffer of %u bytes is shorter than its %zu-byte record\n",
                    Name(), frameMeta->Planes() ? frameMeta->Size(0) : 0u, sizeof(sMetaData));
   }
+  // The generation's input for the frame (its raw input source into the
+  // frame's record).
+  RawImageProcessIOSetup(raw, MetaDataOf(frameMeta), static_cast<uint8_t const*>(host->Data(0)), host->Size(0));
   // The reprocessed frame: raw, frame metadata, host metadata, the two
   // statistics places, the extra data.
   CBuffer* b[10] = {raw, frameMeta, host, nullptr, nullptr, extraData, nullptr, nullptr, nullptr, nullptr};

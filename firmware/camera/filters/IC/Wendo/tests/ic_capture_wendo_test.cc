@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1042,6 +1043,156 @@ TEST_F(WendoCapture, ThePixelMapIsTheSensorsLayoutOfTheCurrentMode) {
     EXPECT_EQ(ic->PDMGetParams(&p, 2, nullptr), 0u);
     EXPECT_EQ(p.first[0] | p.second[0] | p.third[15], 0u);
     Destroy(0);
+  });
+}
+
+// A host metadata record of `size` bytes in this firmware's layout with
+// section 0 at 268 (0: none) ending at `sectionEnd` (0: the record's end,
+// else section 1 starts there); its u16 at 400 names the input kind.
+std::vector<uint8_t> HostRecord(size_t size, uint32_t section = 268, uint32_t sectionEnd = 0, uint16_t kind = 1) {
+  std::vector<uint8_t> r(size, 0);
+  if (size < CICHostMetaSections::kHeaderSize) return r;
+  uint16_t const version = CICHostMetaSections::kVersion;
+  uint32_t const count = CICHostMetaSections::kSections;
+  std::memcpy(r.data(), &version, 2);
+  std::memcpy(r.data() + CICHostMetaSections::kCountAt, &count, 4);
+  std::memcpy(r.data() + CICHostMetaSections::kOffsetsAt, &section, 4);
+  if (sectionEnd) std::memcpy(r.data() + CICHostMetaSections::kOffsetsAt + 4, &sectionEnd, 4);
+  auto put16 = [&](uint64_t at, uint16_t v) {
+    if (section && section + at + 2 <= size) std::memcpy(r.data() + section + at, &v, 2);
+  };
+  put16(400, kind);
+  uint16_t const input[4] = {10, 20, 640, 480}, region[4] = {4, 6, 320, 240};
+  for (int k = 0; k < 4; ++k) put16(404 + 2 * k, input[k]), put16(508 + 2 * k, region[k]);
+  put16(412, 640), put16(414, 480);
+  return r;
+}
+
+// The reprocessing's windows from section 0 of the host record: taken
+// whole, or, for a record without a header or fields outside section 0,
+// not at all; a record without section 0 changes only the output window's
+// copy.
+TEST_F(WendoCapture, ReprocessingSizesComeFromSectionZeroOrNotAtAll) {
+  OnKernel([&] {
+    Make(0, 3, 0, false);
+    auto same = [](sBTRect const& a, sBTRect const& b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    std::vector<uint8_t> good = HostRecord(1024);
+    EXPECT_EQ(ic->RawImageProcessSizeSetup(nullptr, good.data(), good.size()), 0);
+    CImageCaptureWendo::sReprocessWindows const w = ic->ReprocessWindows();
+    EXPECT_TRUE(same(w.input, sBTRect{10, 20, 640, 480}));
+    EXPECT_EQ(w.inputWord, 480u << 16 | 640u);
+    EXPECT_TRUE(same(ic->OutputRegion(), sBTRect{4, 6, 320, 240}));
+    EXPECT_TRUE(same(w.outputCopy, w.output));
+    struct Case {
+      char const* what;
+      std::vector<uint8_t> record;
+      bool given;  // null instead of the record
+      int result;
+    } const cases[] = {
+        {"no record", {}, false, 1},
+        {"shorter than the header", std::vector<uint8_t>(200, 0), true, 1},
+        {"the record ends inside the input window", HostRecord(268 + 406), true, 1},
+        {"the record ends inside the output region", HostRecord(268 + 512), true, 1},
+        {"section 1 starts inside the input word", HostRecord(1024, 268, 268 + 412), true, 1},
+        {"no section 0", HostRecord(1024, 0), true, 0},
+        {"section 0 outside the record", HostRecord(1024, 4096), true, 0},
+        {"section 0 not aligned", HostRecord(1024, 270), true, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(ic->RawImageProcessSizeSetup(nullptr, c.given ? c.record.data() : nullptr, c.record.size()), c.result);
+      EXPECT_TRUE(same(ic->ReprocessWindows().input, w.input));
+      EXPECT_EQ(ic->ReprocessWindows().inputWord, w.inputWord);
+      EXPECT_TRUE(same(ic->OutputRegion(), sBTRect{4, 6, 320, 240}));
+    }
+    Destroy(0);
+  });
+}
+
+// The raw input source of reprocessed frames: named by the first host
+// record that gives a kind, written into each frame's record, started in
+// the channel's bank and, once the frame is done, run out with its
+// destinations cleared. Without one nothing is started.
+TEST_F(WendoCapture, TheRawInputSourceIsNamedOnceAndStartedForEachFrame) {
+  OnKernel([&] {
+    std::vector<unsigned> jobs;
+    hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t) { jobs.push_back(source); });
+    Make(0, 3, 0, false);
+    auto meta = std::make_unique<sMetaData>();
+    struct Case {
+      char const* what;
+      std::vector<uint8_t> record;
+      uint32_t source;
+    } const cases[] = {
+        {"no record", {}, 255},
+        {"shorter than the header", std::vector<uint8_t>(100, 0), 255},
+        {"section 0 ends before the kind", HostRecord(268 + 400), 255},
+        {"no section 0", HostRecord(1024, 0), 255},
+        {"a kind past the table", HostRecord(1024, 268, 0, 9), 255},
+        {"kind 2: no input", HostRecord(1024, 268, 0, 2), 255},
+        {"kind 1: source 38", HostRecord(1024, 268, 0, 1), 38},
+        {"kind 4 later: still 38", HostRecord(1024, 268, 0, 4), 38},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      meta->capture.vision.dataSource = 0xABCD;
+      ic->RawImageProcessIOSetup(nullptr, meta.get(), c.record.empty() ? nullptr : c.record.data(), c.record.size());
+      EXPECT_EQ(ic->RawInputSource(), c.source);
+      EXPECT_EQ(meta->capture.vision.dataSource, c.source);
+      if (c.source == 255) {
+        ic->RawInputTrigger();
+        ic->RawProcessingDone();
+      }
+    }
+    ic->RawImageProcessIOSetup(nullptr, nullptr, nullptr, 0);  // no record to write
+    KS_delay(0, 20);
+    EXPECT_TRUE(jobs.empty()) << "nothing is started without a source";
+    ic->RawInputTrigger();
+    KS_delay(0, 20);
+    ic->RawProcessingDone();
+    KS_delay(0, 20);
+    EXPECT_EQ(jobs, (std::vector<unsigned>{38, 38}));
+    EXPECT_TRUE(fe.Violations().empty());
+    Destroy(0);
+  });
+}
+
+// A frame reprocessed on input pin 3 (raw, metadata and host metadata
+// buffers) reaches output pin 0 with the raw input source its host record
+// names in its record.
+TEST_F(WendoCapture, AReprocessedFrameCarriesItsRawInputSource) {
+  OnKernel([&] {
+    Make(0, 3, 0, false);
+    CPipe* in = new CPipe("Reprocess", nullptr, 4);
+    ASSERT_EQ(ic->BindInput(0, 0, 3, in), 0u);
+    uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 2048, aligns[1] = {64},
+                   strides[1] = {kWidth * 2};
+    auto* metas = new CBufferPoolStatic("MetaIn", nullptr, 1, 1, &metaSize, aligns, strides);
+    auto* hosts = new CBufferPoolStatic("HostIn", nullptr, 1, 1, &hostSize, aligns, strides);
+    CBuffer* b[3] = {rawPool->Get(0), metas->Get(0), hosts->Get(0)};
+    ASSERT_TRUE(b[0] && b[1] && b[2]);
+    std::vector<uint8_t> const record = HostRecord(hostSize, 268, 0, 3);  // kind 3: source 38
+    std::memcpy(b[2]->Data(0), record.data(), record.size());
+    b[2]->PayloadSet(hostSize);
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = 3;
+    for (int k = 0; k < 3; ++k) m.ref.buffers[k] = b[k];
+    EXPECT_EQ(in->Post(&m, 0), 0u);
+    KS_delay(0, 50);
+    EXPECT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(ic->RawInputSource(), 38u);
+    sMetaData const* r = MetaDataOf(b[1]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->capture.vision.dataSource, 38u);
+    for (CBuffer* x : b) x->Release(false, false);
+    ic->BindInput(0, 0, 3, nullptr);
+    Destroy(0);
+    delete in;
+    delete metas;
+    delete hosts;
   });
 }
 

@@ -506,6 +506,19 @@ class CImageCaptureOska : public CICFilterBase {
   // Whether the output DMA leaves the secondary frame out (half the raw
   // height); the base's: no.
   virtual bool IsSifrFrameDisableInDMA() const { return false; }
+  // A generation's raw reprocessing hooks: the reprocessed frame's input
+  // set up (its raw buffer and record, with the host metadata record of
+  // `hostSize` bytes that came with it), the reprocessing's sizes from
+  // such a record (0 taken, 1 refused), and the raw input source started
+  // for the frame and released after it. The base's do nothing.
+  virtual void RawImageProcessIOSetup(CBuffer* /*raw*/, sMetaData* /*meta*/, uint8_t const* /*host*/,
+                                      uint64_t /*hostSize*/) {}
+  virtual int RawImageProcessSizeSetup(sCImageSensorConfig const* /*config*/, uint8_t const* /*host*/,
+                                       uint64_t /*hostSize*/) {
+    return 0;
+  }
+  virtual void RawInputTrigger() {}
+  virtual void RawProcessingDone() {}
   // The sensor interface's binning shifts of the configuration (width,
   // height): none in capture mode 7, else the first two words of the
   // channel's tuning parameters for the configuration (their third is the

@@ -110,6 +110,36 @@ class CImageCaptureWendo : public CImageCaptureOska {
 
   // The raw input source of a kind of input (1-8; 255 for any other).
   static uint32_t InputSourceGet(int kind);
+  // The raw input source of reprocessed frames (255: none yet; the first
+  // reprocessed frame's host metadata names it).
+  static constexpr uint32_t kNoInputSource = 255;
+  uint32_t RawInputSource() const { return rawInputSource; }
+  // The reprocessing's windows as the last host metadata gave them: the
+  // input window (section 0's four u16 at 404: x, y, width, height) and
+  // the word after it (the u32 at 412), the output window and its copy,
+  // and the output region (the four u16 at 508).
+  struct sReprocessWindows {
+    sBTRect input;
+    uint32_t inputWord = 0;
+    sBTRect output, outputCopy;
+  };
+  sReprocessWindows const& ReprocessWindows() const { return reprocessWindows; }
+  sBTRect const& OutputRegion() const { return outputRegion; }
+  // The raw reprocessing hooks (the base's reprocessing calls the first).
+  // The input set-up writes the raw input source into the frame's record
+  // (the vision inputs' data source, which later stages route from),
+  // taking it first from section 0's u16 at 400 (`InputSourceGet`) while
+  // it is unset. The size set-up takes the windows from section 0 of the
+  // host record and copies the output window into its copy: 1 with
+  // nothing changed for a record without a header or a field outside
+  // section 0; a record without section 0 changes only the copy. The
+  // trigger starts the raw input source in the channel's bank; the done
+  // clears its destinations and starts it again (so it runs out). Neither
+  // touches the front end without a raw input source.
+  void RawImageProcessIOSetup(CBuffer* raw, sMetaData* meta, uint8_t const* host, uint64_t hostSize) override;
+  int RawImageProcessSizeSetup(sCImageSensorConfig const* config, uint8_t const* host, uint64_t hostSize) override;
+  void RawInputTrigger() override;
+  void RawProcessingDone() override;
   // The lines the raw buffer holds for `lines` of image: twice as many
   // with a secondary frame below the image.
   uint32_t RawHeightGet(unsigned int lines) const override;
@@ -234,6 +264,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
   uint32_t sideBandErrorReports = 0;
+  uint32_t rawInputSource = kNoInputSource;
+  sReprocessWindows reprocessWindows;
+  sBTRect outputRegion;
   int strobeHandle = 0;
   uint32_t captureOption = 0, strobeFaults = 0;
   uint32_t rearDepthOn = 0;
