@@ -1392,10 +1392,12 @@ void RearModule(CalibratedSensor& s, double efl) {
 // camera without an actuator, synchronisation off or the tele camera's
 // own FVsync give nothing; no service, a channel without a window or a
 // size past 16 bits give no size; a scale of 0 or an offset that is no
-// number leave the offsets.
+// number leave the offsets. A driver not ready (no extrinsic record)
+// gives the wide camera its fixed window centred in its area, (1280,
+// 1020, 640, 360), and the tele camera nothing.
 struct GeometryCase {
   char const* name;
-  bool teleActuator, synchronised, service;
+  bool teleActuator, synchronised, service, ready;
   uint32_t teleWidth;  // the tele channel's kind-2 width (0: none recorded)
   double offset, scale;
   bool given;        // anything given at all
@@ -1419,6 +1421,7 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
       CalibratedSensor wide, second;
       RearModule(wide, 4.25);
       RearModule(second, 4.25);
+      wide.hasExt = second.hasExt = c.ready;
       PairActuator wideLens("WideAF", 250, 25.0f, 2.0f), teleLens("TeleAF", 400, 25.0f, 2.0f);
       cam->AttachDevice(eICDeviceImageSensor, &wide);
       tele->AttachDevice(eICDeviceImageSensor, &second);
@@ -1429,7 +1432,7 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
       CDistDrv const* d = w->Distortion();
       w->Distortion()->SetSensorSize(0, 4000, 3000);
       w->Distortion()->SetSensorSize(1, 3200, 2400);
-      ASSERT_EQ(d->Flags() & CDistDrv::kReady, CDistDrv::kReady);
+      ASSERT_EQ((d->Flags() & CDistDrv::kReady) == CDistDrv::kReady, c.ready);
       sProcWindowRect crops[CProcWindowService::kCrops];
       sProcWindowSize sizes[CProcWindowService::kSizes];
       sizes[2] = {2000, 1500};
@@ -1470,8 +1473,9 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
         EXPECT_EQ(d->OutputWidth(), c.teleSize ? 1920u : 0u);
         EXPECT_EQ(d->OutputHeight(), c.teleSize ? 1080u : 0u);
         EXPECT_EQ(d->Windows().height[0], c.teleSize ? 360u : 480u);
-        sDistRect const wideWindow = c.teleSize ? sDistRect{-199, 188, 3599, 2024} : sDistRect{-199, -149, 3599, 2699};
-        sDistRect const teleWindow = c.teleSize ? sDistRect{0, 375, 4000, 2250} : sDistRect{0, 0, 4000, 3000};
+        sDistRect wideWindow = c.teleSize ? sDistRect{-199, 188, 3599, 2024} : sDistRect{-199, -149, 3599, 2699};
+        sDistRect teleWindow = c.teleSize ? sDistRect{0, 375, 4000, 2250} : sDistRect{0, 0, 4000, 3000};
+        if (!c.ready) wideWindow = {1280, 1020, 640, 360}, teleWindow = {};
         for (auto const& [k, e] : {std::pair{cam, wideWindow}, std::pair{tele, teleWindow}}) {
           sDistRect const& r = k->CropWindow();
           // A focal-length scale of 0 leaves lens 1 no focal length: its
@@ -1485,8 +1489,8 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
           EXPECT_EQ(k->VerticalOffset(), c.vertical == -1 ? 0 : c.vertical) << k->Name();
         }
         sDistRect const& kept = d->PairLensGet(1)->crop;
-        EXPECT_EQ(cam->CropWindow().y, kept.y);
-        EXPECT_EQ(cam->CropWindow().height, kept.height);
+        if (c.ready) EXPECT_EQ(cam->CropWindow().y, kept.y);
+        if (c.ready) EXPECT_EQ(cam->CropWindow().height, kept.height);
         EXPECT_EQ(w->VerticalOffset(), c.vertical);
       }
       if (c.synchronised) EXPECT_EQ(Property(0, 0x533, 2), 0u);
@@ -1504,15 +1508,16 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
 INSTANTIATE_TEST_SUITE_P(
     Rear, WendoRearGeometry,
     ::testing::Values(
-        GeometryCase{"BothActuators", true, true, true, 1920, 9.0, 1.125, true, true, true, 31},
-        GeometryCase{"ANegativeOffset", true, true, true, 1920, -9.0, 1.125, true, true, true, -31},
-        GeometryCase{"NoTeleActuator", false, true, true, 1920, 9.0, 1.125, false, false, false, -1},
-        GeometryCase{"SynchronisationOff", true, false, true, 1920, 9.0, 1.125, false, false, false, -1},
-        GeometryCase{"NoWindowService", true, true, false, 1920, 9.0, 1.125, true, false, false, 31},
-        GeometryCase{"TheTeleChannelHasNoWindow", true, true, true, 0, 9.0, 1.125, true, true, false, 31},
-        GeometryCase{"ASizePastSixteenBits", true, true, true, 70000, 9.0, 1.125, true, true, false, 31},
-        GeometryCase{"AZeroScale", true, true, true, 1920, 9.0, 0.0, true, true, true, -1},
-        GeometryCase{"AnOffsetThatIsNoNumber", true, true, true, 1920, std::nan(""), 1.125, true, true, true, -1}),
+        GeometryCase{"BothActuators", true, true, true, true, 1920, 9.0, 1.125, true, true, true, 31},
+        GeometryCase{"ANegativeOffset", true, true, true, true, 1920, -9.0, 1.125, true, true, true, -31},
+        GeometryCase{"NoTeleActuator", false, true, true, true, 1920, 9.0, 1.125, false, false, false, -1},
+        GeometryCase{"SynchronisationOff", true, false, true, true, 1920, 9.0, 1.125, false, false, false, -1},
+        GeometryCase{"NoWindowService", true, true, false, true, 1920, 9.0, 1.125, true, false, false, 31},
+        GeometryCase{"TheTeleChannelHasNoWindow", true, true, true, true, 0, 9.0, 1.125, true, true, false, 31},
+        GeometryCase{"ASizePastSixteenBits", true, true, true, true, 70000, 9.0, 1.125, true, true, false, 31},
+        GeometryCase{"AZeroScale", true, true, true, true, 1920, 9.0, 0.0, true, true, true, -1},
+        GeometryCase{"AnOffsetThatIsNoNumber", true, true, true, true, 1920, std::nan(""), 1.125, true, true, true, -1},
+        GeometryCase{"TheDriverNotReady", true, true, true, false, 1920, 9.0, 1.125, true, true, true, 31}),
     [](::testing::TestParamInfo<GeometryCase> const& i) { return std::string(i.param.name); });
 
 // Which lens of the distortion driver each rear camera's sizes and
