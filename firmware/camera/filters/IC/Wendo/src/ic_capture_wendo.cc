@@ -317,7 +317,7 @@ void CImageCaptureWendo::SideBandOut(unsigned k, unsigned int status) {
     sideBandOutCopy = soc::Read32(kSideBandOut + 8ull * k);
     uint64_t const high = soc::Read32(kSideBandHeader + 0xA0ull * k), low = soc::Read32(kSideBandHeader + 0xA0ull * k + 4);
     sideBandWord = high << 32 | low;
-    intCollectedDMA = intCollectedDMA | kCollectSideBand;
+    intCollectedDMA = intCollectedDMA | sideBandCollect;
     KS_ISRsignal(Signal(kSigSideband));
     // A packet that was the frame's last expected event completes it.
     if (collectPending) CollectComplete();

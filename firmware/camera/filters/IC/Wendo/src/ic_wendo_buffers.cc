@@ -8,6 +8,7 @@
 #include "camera/flow_types.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_sensor.h"
+#include "camera/lpdp.h"
 #include "camera/sensor_interface.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -113,14 +114,72 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
                              static_cast<eDataDestination>(kRawDestination + sifIndex), static_cast<eRegisterBank>(0));
   intCollectDMA = b ? kCollectImage : 0;
   collectPending = 0;
+  sideBandCollect = kCollectSideBand;
   if (SensorDataPath() & ~kPathImage) {
     NonImageBufferRequest(true);
+    SideBandDmaSetup(b);
     SensorDataPath() &= ~kPathSideBandPresent;
   }
   // The highlight-recovery thumbnail: without a request (nothing in this
   // system asks for one) the thumbnail path is switched off every frame.
   if (!(hrThumbnailRequest && b && NonImageBufferRequest(false))) ThumbnailDisable();
   return result;
+}
+
+void CImageCaptureWendo::SideBandDmaSetup(CBuffer* raw) {
+  // The target by the request mask: bit 0 the raw buffer, else bit 1 none,
+  // else bit 2 the non-image buffer (when one was taken), each with its
+  // size of the sensor's stream information.
+  uint32_t const path = SensorDataPath();
+  sSensorStreamInfo const* streams = sensor ? sensor->StreamInfoGet(ConfigIndex()) : nullptr;
+  auto size = [streams](unsigned k) -> uint64_t { return streams ? streams[k].size : 0; };
+  CLPDPWendo* phy = board.linkPhy ? board.linkPhy() : nullptr;
+  CBuffer* target = nullptr;
+  uint64_t bytes = 0;
+  if (path & 1) {
+    target = raw;
+    bytes = size(0);
+  } else if (path & 2) {
+    bytes = size(1);
+  } else if ((path & 4) && nonImage) {
+    target = nonImage;
+    bytes = size(2);
+  }
+  // The side band's DMA writes the whole size: a buffer that cannot hold
+  // it is not given to it.
+  if (target && target->Size(0) < bytes) {
+    YOMBLE_ERR(dbgLevel, "%s: side-band size %llu does not fit its buffer (%llu bytes)\n", Name(),
+               static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(target->Size(0)));
+    target = nullptr;
+  }
+  if (!phy) target = nullptr;
+  // Only the side band writes the non-image buffer: one it does not
+  // target goes back at once and the frame does not wait for it; one it
+  // targets is complete with the packet.
+  if (nonImage && target != nonImage) {
+    ICBufferDrop(nonImage);
+    intCollectDMA = intCollectDMA & ~kCollectNonImage;
+  }
+  if (target && target == nonImage) sideBandCollect = kCollectSideBand | kCollectNonImage;
+  if (!phy) return;
+  int const link = static_cast<int>(LinkChannel());
+  int const mode = static_cast<int>(ConfigIndex());
+  auto const type = static_cast<eImageSensorSideBandDataType>(0);
+  if (!target) {
+    phy->SidebandDMAEnable(link, type, false);
+    return;
+  }
+  phy->SidebandDMAConfig(link, mode, type, bytes, target->Data(0), 32, 0, 127);
+  phy->SidebandDMAEnable(link, type, true);
+  phy->SidebandDataGo(link, mode);
+  uint64_t const nowUs = IspTimeCodeGet() / 6, fvUs = FallingSyncTimeCode() / 6, rvUs = RisingSyncTimeCode() / 6;
+  if (fvUs < rvUs && nowUs < rvUs + 3000)
+    YOMBLE_WRN(dbgLevel, "%s: [%d] Sideband may not ARMed. fv %llu rv %llu now %llu\n", Name(),
+               static_cast<int>(FrameCounter()), static_cast<unsigned long long>(fvUs),
+               static_cast<unsigned long long>(rvUs), static_cast<unsigned long long>(nowUs));
+  if (sideBandDebug & 1)
+    CLogger::Print("%s SideBand BufferReq %p %d, %x @%llu\n", Name(), target->Data(0), static_cast<int>(bytes),
+                   static_cast<unsigned>(path), static_cast<unsigned long long>(nowUs));
 }
 
 void CImageCaptureWendo::ThumbnailDisable() {

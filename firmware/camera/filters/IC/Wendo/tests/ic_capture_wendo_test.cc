@@ -22,6 +22,11 @@
 #include "camera/flow_types.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/rpc_client.h"
+#include "camera/ic_meta_buffers.h"
+#include "camera_devices/link_receiver.h"
+#include "camera/system_configurator.h"
+#include "camera/side_band.h"
+#include "camera/lpdp.h"
 #include "camera/sensor_interface.h"
 #include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
@@ -67,7 +72,7 @@ class WendoCapture : public WendoModelTest {
     drv = CConfigDrv::Instance(nullptr);
     char name[8] = "IC0";
     name[2] = static_cast<char>('0' + channel);
-    ic = new CImageCaptureWendo(name, nullptr, 60, channel, false);
+    ic = NewCapture(name, channel);
     ic->DbgLevelSet(20);
     ic->AttachDevice(eICDeviceImageSensor, chip ? chip : &sensor);
     if (strobe) ic->AttachDevice(eICDeviceStrobe, strobe);
@@ -108,6 +113,10 @@ class WendoCapture : public WendoModelTest {
     delete registry;
     delete drv;
     CRPCClient::instance = nullptr;
+  }
+
+  virtual CImageCaptureWendo* NewCapture(char const* name, unsigned long channel) {
+    return new CImageCaptureWendo(name, nullptr, 60, channel, false);
   }
 
   unsigned long rawCount = 0;
@@ -1315,6 +1324,232 @@ TEST_F(WendoFrameDevices, EachFrameSwitchesTheThumbnailOffAfterTheRawBuffer) {
     // Nothing else enables the thumbnail DMA.
     for (std::string const& c : calls) EXPECT_NE(c, "ThumbDMAOut.Enable(1)");
     DestroyRecorded();
+  });
+}
+
+// The raw buffer request's side-band target on the serial link's PHY
+// (channel 0's record: side-band input 1, outputs 2 and 3), one request
+// at a time: output 2's DMA given the target's address and size, enabled
+// and its input started, or disabled without a target.
+class ProbeCapture : public CImageCaptureWendo {
+ public:
+  using CImageCaptureWendo::CImageCaptureWendo;
+  using CImageCaptureWendo::RawBufferRequest;
+  CBuffer* Raw() { return FrameRawBuffer(); }
+  void DropRaw() { ICBufferDrop(FrameRawBuffer()); }
+};
+
+// A sensor whose three non-image streams have the given sizes.
+class SideBandSensor : public ModelSensor {
+ public:
+  void Sizes(uint32_t a, uint32_t b, uint32_t c) {
+    mStreamInfo[0].size = a;
+    mStreamInfo[1].size = b;
+    mStreamInfo[2].size = c;
+  }
+};
+
+CLPDPWendo* testPhy = nullptr;
+
+class WendoSideBand : public WendoCapture {
+ protected:
+  void Plug() override { ASSERT_TRUE(bus.Attach(receiver.base(), receiver)); }
+  void SetUp() override {
+    WendoCapture::SetUp();
+    row.index = 0;
+    row.multiChannel = -1;
+    sConnectivity& c = row.connectivity;
+    c.i2cSensor = c.i2cFocus = c.i2cStrobeA = c.i2cStrobeB = -1;
+    c.SIF = c.MIPI = 0;
+    c.lpdpPhy = c.lpdpPort = 0;
+    for (int& l : c.lane) l = -1;
+    c.sideBandIn = 1;
+    c.sideBandA = 2;
+    c.sideBandB = 3;
+    CSystemConfigurator::vcList = &row;
+    CSystemConfigurator::totVCs = 1;
+    CImageCaptureOska::board.linkPhy = [] { return testPhy; };
+  }
+  void TearDown() override {
+    CImageCaptureOska::board.linkPhy = savedPhy;
+    CSystemConfigurator::vcList = savedList;
+    CSystemConfigurator::totVCs = savedCount;
+    WendoCapture::TearDown();
+  }
+  CImageCaptureWendo* NewCapture(char const* name, unsigned long channel) override {
+    return new ProbeCapture(name, nullptr, 60, channel, false);
+  }
+  ProbeCapture* Probe() { return static_cast<ProbeCapture*>(ic); }
+  // Output 2's DMA registers and input 1's go.
+  static constexpr uint64_t kDma = CSideBandOutDrvWendo::kDma[2], kGo = CSideBandInDrvWendo::kGo[1];
+
+  camdev::LinkReceiver receiver;
+  sVirtualChannelConnectivity row{};
+  sVirtualChannelConnectivity* savedList = CSystemConfigurator::vcList;
+  uint64_t savedCount = CSystemConfigurator::totVCs;
+  CLPDPWendo* (*savedPhy)() = CImageCaptureOska::board.linkPhy;
+  SideBandSensor chip;
+};
+
+TEST_F(WendoSideBand, TheRequestMaskChoosesTheSideBandTarget) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
+    testPhy = &phy;
+    chip.Sizes(512, 48, 192);
+    Make(0, 3, 0, false, &chip);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    // Non-image buffers of 256 bytes in pool 9, none in pool 2.
+    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
+    auto* nonImage = new CBufferPoolStatic("NonImage", nullptr, 2, 1, &size, aligns, strides);
+    auto* fallback = new CBufferPoolStatic("NonImage2", nullptr, 1, 1, &size, aligns, strides);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, 9, nonImage), 0u);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, 2, fallback), 0u);
+    enum Target { kNone, kRaw, kNonImage, kUntouched };
+    struct Case {
+      char const* what;
+      uint32_t path;
+      int free9, free2;  // buffers left free in pools 9 and 2
+      Target target;
+      uint32_t bytes;
+      uint32_t collect;
+      char const* log;
+    };
+    uint32_t const image = CImageCaptureWendo::kPathImage, present = CImageCaptureWendo::kPathSideBandPresent;
+    Case const cases[] = {
+        {"image only", image, 2, 1, kUntouched, 0, 1, nullptr},
+        {"bit 0: the raw buffer", image | 1, 2, 1, kRaw, 512, 1, nullptr},
+        {"bits 0 and 2: the raw buffer", image | 5 | present, 2, 1, kRaw, 512, 1, nullptr},
+        {"bit 1: no buffer", image | 2, 2, 1, kNone, 0, 1, nullptr},
+        {"bit 2: the non-image buffer", image | 4, 2, 1, kNonImage, 192, 0x101, nullptr},
+        {"bit 2, pool 9 empty: pool 2's", image | 4, 0, 1, kNonImage, 192, 0x101, nullptr},
+        {"bit 2, no non-image buffer", image | 4, 0, 0, kNone, 0, 1, "NonImageBufferRequest IC0 buffer not available"},
+        {"unknown bits only", image | 0x1008, 2, 1, kNone, 0, 1, nullptr},
+    };
+    std::vector<CBuffer*> held;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      // The last case's non-image buffer back (no target), then the pools
+      // left as the case has them.
+      ic->DataPathSet(image | 2);
+      Probe()->RawBufferRequest(true);
+      while (nonImage->BufferInPoolGet() > c.free9) held.push_back(nonImage->Get(0));
+      while (fallback->BufferInPoolGet() > c.free2) held.push_back(fallback->Get(0));
+      size_t const mark = yomble::testing::Captured().size();
+      ic->DataPathSet(c.path);
+      hw.log().Clear();
+      EXPECT_EQ(Probe()->RawBufferRequest(true), 0);
+      CBuffer* raw = Probe()->Raw();
+      ASSERT_NE(raw, nullptr);
+      std::vector<uint32_t> const address = Writes(kDma + 0x10), length = Writes(kDma + 0x14), enable = Writes(kDma);
+      if (c.target == kUntouched) {
+        EXPECT_TRUE(enable.empty());
+      } else if (c.target == kNone) {
+        EXPECT_TRUE(address.empty());
+        ASSERT_FALSE(enable.empty());
+        EXPECT_EQ(enable.back() & 1, 0u);
+        EXPECT_TRUE(Writes(kGo).empty());
+      } else {
+        ASSERT_EQ(address.size(), 1u);
+        uint32_t const want = c.target == kRaw ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(raw->Data(0)))
+                                               : 0;
+        if (c.target == kRaw) EXPECT_EQ(address[0] & ~0x3Fu, want & ~0x3Fu);
+        else EXPECT_NE(address[0] & ~0x3Fu, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(raw->Data(0))) & ~0x3Fu);
+        // The non-image buffer is the next free one, pool 9's first.
+        if (c.target == kNonImage) {
+          EXPECT_EQ(nonImage->BufferInPoolGet(), c.free9 ? c.free9 - 1 : 0);
+          EXPECT_EQ(fallback->BufferInPoolGet(), c.free9 ? c.free2 : c.free2 - 1);
+        }
+        ASSERT_EQ(length.size(), 1u);
+        EXPECT_EQ(length[0] & 0x3FFFFFF, c.bytes >> 3);
+        ASSERT_FALSE(enable.empty());
+        EXPECT_EQ(enable.back() & 1, 1u);
+        EXPECT_EQ(Writes(kGo).size(), 1u);
+      }
+      EXPECT_EQ(ic->CollectMask(), c.collect);
+      EXPECT_EQ(ic->DataPath() & present, 0u);
+      std::string const log = yomble::testing::Captured().substr(mark);
+      if (c.log) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      for (CBuffer* b : held) b->Release(false, false);
+      held.clear();
+    }
+    // Nothing lost: the frame's raw buffer and its non-image buffer go
+    // back with the filter.
+    Probe()->DropRaw();
+    Destroy(0);
+    EXPECT_EQ(nonImage->BufferInPoolGet(), 2);
+    EXPECT_EQ(fallback->BufferInPoolGet(), 1);
+    delete nonImage;
+    delete fallback;
+    testPhy = nullptr;
+  });
+}
+
+// A target that cannot hold the side band's size is not given to its DMA.
+TEST_F(WendoSideBand, ASizeLargerThanItsBufferLeavesTheSideBandOff) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
+    testPhy = &phy;
+    uint32_t const need = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1));
+    chip.Sizes(need + 8, 0, 0);
+    Make(0, 3, 0, false, &chip);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ic->DataPathSet(CImageCaptureWendo::kPathImage | 1);
+    hw.log().Clear();
+    EXPECT_EQ(Probe()->RawBufferRequest(true), 0);
+    EXPECT_TRUE(Writes(kDma + 0x10).empty());
+    ASSERT_FALSE(Writes(kDma).empty());
+    EXPECT_EQ(Writes(kDma).back() & 1, 0u);
+    EXPECT_NE(yomble::testing::Captured().find("IC0: side-band size"), std::string::npos);
+    Probe()->DropRaw();
+    Destroy(0);
+    testPhy = nullptr;
+  });
+}
+
+// The side band armed on the non-image buffer: its packet collects the
+// buffer's bit too; armed within 3 ms of a frame start whose end has not
+// come, it warns that it may be late.
+TEST_F(WendoSideBand, ANonImagePacketCollectsItsBufferAndALateArmingWarns) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
+    testPhy = &phy;
+    chip.Sizes(0, 0, 64);
+    Make(0, 3, 0, false, &chip);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
+    auto* nonImage = new CBufferPoolStatic("NonImage", nullptr, 1, 1, &size, aligns, strides);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, 9, nonImage), 0u);
+    auto source = [](int s) { return static_cast<eRivuInterruptSource>(s); };
+    struct Case {
+      uint64_t startUs, nowUs;
+      bool warns;
+    };
+    for (Case const c : {Case{6000, 6000, true}, Case{6000, 8999, true}, Case{6000, 9000, false}}) {
+      SCOPED_TRACE(c.nowUs);
+      // Output 2's frame start at `startUs`.
+      Recorder::Instance().Default("IspTimeCodeGet", c.startUs * 6);
+      CImageCaptureWendo::SideBandOutISR(ic, 1, source(11));
+      Recorder::Instance().Default("IspTimeCodeGet", c.nowUs * 6);
+      size_t const mark = yomble::testing::Captured().size();
+      ic->DataPathSet(CImageCaptureWendo::kPathImage | 4);
+      EXPECT_EQ(Probe()->RawBufferRequest(true), 0);
+      EXPECT_EQ(ic->CollectMask(), 0x101u);
+      std::string const log = yomble::testing::Captured().substr(mark);
+      EXPECT_EQ(log.find("IC0: [") != std::string::npos && log.find("Sideband may not ARMed. fv 0 rv 6000") != std::string::npos,
+                c.warns)
+          << log;
+      CImageCaptureWendo::SideBandOutISR(ic, 2, source(11));
+      EXPECT_EQ(ic->CollectedMask() & 0x102u, 0x102u);
+      KS_delay(0, 1);
+    }
+    Probe()->DropRaw();
+    Destroy(0);
+    EXPECT_EQ(nonImage->BufferInPoolGet(), 1);
+    delete nonImage;
+    testPhy = nullptr;
   });
 }
 

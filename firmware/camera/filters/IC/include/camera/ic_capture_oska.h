@@ -550,6 +550,9 @@ class CImageCaptureOska : public CICFilterBase {
   uint8_t BinningShift() const { return binningShift; }
   sICOutputDescriptor const& OutputDescriptor() const { return output; }
   uint32_t& SensorDataPath() { return sensorDataPath; }
+  // The time codes of the last rising and falling frame syncs.
+  uint64_t RisingSyncTimeCode() const { return risingTime; }
+  uint64_t FallingSyncTimeCode() const { return fallingTime; }
 
   // The task's hooks.
   void SetupExecute() override;

@@ -228,6 +228,11 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // The side-band (non-image) buffer of the frame: 1 when set up or not
   // needed, 0 when none was free.
   int NonImageBufferRequest(bool sideBand);
+  // The serial link's side-band DMA for the frame: its target by the
+  // request mask (bit 0 the raw buffer `raw`, bit 1 none, bit 2 the
+  // non-image buffer), given, enabled and started on the board's PHY, or
+  // disabled without a target.
+  void SideBandDmaSetup(CBuffer* raw);
   // The thumbnail path off for the frame: the sensor interface's thumbnail
   // and its DMA disabled, the stream's thumbnail request cleared.
   void ThumbnailDisable();
@@ -261,6 +266,12 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // The stream's highlight-recovery thumbnail request (only ever cleared:
   // no command of this system sets it).
   bool hrThumbnailRequest = false;
+  // What the frame's side-band packet collects: its own bit, and the
+  // non-image buffer's when the packet is written there.
+  volatile uint32_t sideBandCollect = kCollectSideBand;
+  // The side band's debug prints (bit 0: each buffer request; no command
+  // of this system sets them).
+  uint32_t sideBandDebug = 0;
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
   uint32_t sideBandErrorReports = 0;
