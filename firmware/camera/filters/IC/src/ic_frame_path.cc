@@ -790,6 +790,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
 
 void CImageCaptureOska::OneFrameDone() {
   EmittersAtFrameDone();
+  if (rawBuffer && hostMeta) SifCompressedSizeProcess(hostMeta);
   switch (output.mode) {
     case 1:
       SensorInterfaceUnArm();

@@ -256,6 +256,8 @@ void CImageCaptureOska::CmdSifConfig(void* filter, uint64_t, uint64_t length, vo
   w |= uint64_t{format & 0xFF} << 16 | uint64_t{pack & 0xF} << 32 | uint64_t{compand & 0xF} << 36 |
        uint64_t{last & 1u} << 48;
   f->manual.sifConfig = w;
+  // Bit 48 is the output's: its raw frames are written compressed.
+  f->output.compressed = (last & 1u) != 0;
   if (!f->sensor) return;
   uint32_t bits;
   switch (format) {

@@ -639,7 +639,11 @@ void CImageCaptureWendo::SensorInterfaceUnArm() {
   // written any more.
   intCollectDMA = 0;
   collectPending = 0;
-  if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) dma->Enable(false);
+  // A compressed output's compression goes off with it.
+  if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) {
+    if (OutputDescriptor().compressed) dma->CmpEnable(false);
+    else dma->Enable(false);
+  }
   if (CConfigDrv* d = Drv(); d && sifIndex < 4)
     d->DataDestinationConfig(DataSrc(kSourceSifData + sifIndex), static_cast<eDataDestination>(0),
                              static_cast<eRegisterBank>(0));

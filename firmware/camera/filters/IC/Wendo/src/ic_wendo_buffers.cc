@@ -31,6 +31,20 @@ CBuffer* Fitting(CBufferPool* pool, uint64_t need) {
   return b;
 }
 
+// The compression record of a raw pool's buffers (plane 0's: type 1 for
+// compressed buffers, then, as the pool's maker writes them, the header
+// offset, the header pitch, the header bytes, the data offset, the data
+// bytes and the tile rows of a line), or null, with "Wrong BufferPool
+// compress type", when the pool describes none (another type, or data
+// before the headers).
+constexpr unsigned kCmpHeaderOffset = 0, kCmpHeaderPitch = 1, kCmpDataOffset = 3;
+CBufferPool::sCompressBufferConfig const* RawCompression(CBufferPool const* pool) {
+  CBufferPool::sCompressBufferConfig const* c = pool ? pool->CompressConfig() : nullptr;
+  if (c && c->enable == 1 && c->settings[kCmpDataOffset] >= c->settings[kCmpHeaderOffset]) return c;
+  CLogger::Print("ERR: Wrong BufferPool compress type\n");
+  return nullptr;
+}
+
 }  // namespace
 
 uint64_t CImageCaptureWendo::RawLineBytes(uint32_t width, uint64_t formatWord) {
@@ -88,12 +102,13 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
   uint64_t const formatWord = o.Pack();
   uint32_t const width = OutputWidth(), height = OutputHeight();
   CBuffer* b = nullptr;
+  CBufferPool* from = nullptr;
   // The raw pool's buffers hold the whole frame as the front end writes it.
-  if (!o.compressed) b = Fitting(Pool(kPoolRaw), RawImageBufferSizeGet(width, height, o.format, o.packing));
+  if (!o.compressed) b = Fitting(from = Pool(kPoolRaw), RawImageBufferSizeGet(width, height, o.format, o.packing));
   // The output pool's, the lines of the frame.
   if (!b && allowOutputPools) {
     uint64_t const need = o.compressed ? 0 : RawLineBytes(width, formatWord) * height;
-    b = Fitting(Pool(kPoolRawFallback), need);
+    b = Fitting(from = Pool(kPoolRawFallback), need);
   }
   auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA));
   int result = 1;
@@ -105,6 +120,15 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
     if (dma && (SensorDataPath() & kPathImage)) {
       dma->DMAConfig(b->Data(0), static_cast<uint16_t>(b->Stride(0)), 0, 0);
       dma->Enable(true);
+      // Compressed output by the buffer pool's record; a pool that has
+      // none gets the frame uncompressed.
+      if (o.compressed)
+        if (CBufferPool::sCompressBufferConfig const* c = RawCompression(from)) {
+          uint32_t const* k = c->settings;
+          dma->DMACmpConfig(b->Data(0), k[kCmpHeaderOffset], k[kCmpDataOffset] - k[kCmpHeaderOffset],
+                            k[kCmpHeaderPitch]);
+          dma->CmpEnable(true);
+        }
     }
     raw = b;
     result = 0;
@@ -233,8 +257,22 @@ void CImageCaptureWendo::StartStreaming() {
 void CImageCaptureWendo::InitSifrBuffer() {
   if (!rawProxy) return;
   uint32_t const zero[1] = {0};
-  rawProxy->Configure(1, zero, zero, zero);
+  // Compressed raw output hands the output pool's compression record on
+  // with the secondary frames (a pool without one: none).
+  CBufferPool::sCompressBufferConfig const* c =
+      OutputDescriptor().compressed && Pool(kPoolRawFallback) ? RawCompression(Pool(kPoolRawFallback)) : nullptr;
+  rawProxy->ConfigureInternal(1, zero, zero, zero, c);  // null: an earlier record dropped
   ++sifrConfigurations;
+}
+
+void CImageCaptureWendo::SifCompressedSizeProcess(CBuffer* host) {
+  uint8_t* s = host ? Sections().Section(static_cast<uint8_t*>(host->Data(0)), host->Size(0), kCompressedSizeSection)
+                    : nullptr;
+  if (!s) return;
+  uint32_t size = 0;
+  if (OutputDescriptor().compressed)
+    if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) size = dma->DMACmpTileOffsetGet();
+  std::memcpy(s + kCompressedSizeAt, &size, sizeof size);
 }
 
 sICHrParams ICHrThumbnailParams(sICHrInputs const& in) {

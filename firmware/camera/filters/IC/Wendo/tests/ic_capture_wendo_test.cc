@@ -8,6 +8,7 @@
 // whose image never comes ends in the frame-done time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1246,6 +1247,10 @@ class RecordingDma : public CDMADrvWendoDst {
     Log("DMACmpConfig", {Addr(address), Arg(offset), Arg(second), Arg(pitch)});
     CDMADrvWendoDst::DMACmpConfig(address, offset, second, pitch);
   }
+  uint32_t DMACmpTileOffsetGet() override {
+    Log("DMACmpTileOffsetGet", {});
+    return CDMADrvWendoDst::DMACmpTileOffsetGet();
+  }
   static std::string Addr(void const* a) { return camera::fakes::Arg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a))); }
 
  private:
@@ -1335,8 +1340,19 @@ class ProbeCapture : public CImageCaptureWendo {
  public:
   using CImageCaptureWendo::CImageCaptureWendo;
   using CImageCaptureWendo::RawBufferRequest;
+  using CImageCaptureWendo::InitSifrBuffer;
+  using CImageCaptureWendo::SensorInterfaceUnArm;
+  using CImageCaptureWendo::SifCompressedSizeProcess;
   CBuffer* Raw() { return FrameRawBuffer(); }
   void DropRaw() { ICBufferDrop(FrameRawBuffer()); }
+  // The host's sensor-interface configuration (command 42): format,
+  // packing, compand and the output's compressed bit, `length` bytes of it.
+  void SifConfig(bool compressed, uint64_t length = 16) {
+    uint8_t args[16] = {};
+    args[12] = compressed ? 1 : 0;
+    CmdSifConfig(this, eCICCmdSensorInterfaceConfig, length, args);
+  }
+  bool Compressed() const { return OutputDescriptor().compressed; }
 };
 
 // A sensor whose three non-image streams have the given sizes.
@@ -1550,6 +1566,171 @@ TEST_F(WendoSideBand, ANonImagePacketCollectsItsBufferAndALateArmingWarns) {
     EXPECT_EQ(nonImage->BufferInPoolGet(), 1);
     delete nonImage;
     testPhy = nullptr;
+  });
+}
+
+// Compressed raw output: the host's configuration asks for it, the output
+// pool's compression record gives the DMA its headers and data (the frame
+// runs uncompressed, with the log line, when the pool has no record of
+// type 1); the stop disables the compression with the DMA; the
+// secondary-frame pool gets the same record.
+class WendoCompressed : public WendoFrameDevices {
+ protected:
+  CImageCaptureWendo* NewCapture(char const* name, unsigned long channel) override {
+    return new ProbeCapture(name, nullptr, 60, channel, false);
+  }
+  ProbeCapture* Probe() { return static_cast<ProbeCapture*>(ic); }
+  static std::vector<std::string> DmaCalls() {
+    std::vector<std::string> out;
+    for (std::string const& c : Recorder::Instance().Calls())
+      if (c.rfind("SIFDMAOut.", 0) == 0) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    MakeRecorded();
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    enum Record { kNoRecord, kType1, kType2, kDataBeforeHeaders };
+    struct Case {
+      char const* what;
+      bool compressed;
+      uint64_t commandLength;
+      Record record;
+      bool compressedDma;
+    };
+    Case const cases[] = {
+        {"uncompressed", false, 16, kType1, false},
+        {"compressed, type 1", true, 16, kType1, true},
+        {"compressed, no record", true, 16, kNoRecord, false},
+        {"compressed, type 2", true, 16, kType2, false},
+        {"compressed, data before the headers", true, 16, kDataBeforeHeaders, false},
+        {"a short command: uncompressed", true, 12, kType1, false},
+    };
+    uint32_t const size = 8192, aligns[1] = {128}, strides[1] = {kWidth * 2};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto* out = new CBufferPoolStatic("RawOut", nullptr, 2, 1, &size, aligns, strides);
+      CBufferPool::sCompressBufferConfig record[4] = {};
+      record[0].enable = c.record == kType2 ? 2 : 1;
+      // Headers at 0, 128 bytes a line of them, 4096 bytes, the data after.
+      uint32_t const k[6] = {0, 128, 4096, c.record == kDataBeforeHeaders ? 0u : 4096u, 4096, 1};
+      std::memcpy(record[0].settings, k, sizeof k);
+      if (c.record == kDataBeforeHeaders) record[0].settings[0] = 64;
+      if (c.record != kNoRecord) out->ConfigureInternal(1, &size, aligns, strides, record);
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, out), 0u);
+      Probe()->SifConfig(c.compressed, c.commandLength);
+      EXPECT_EQ(Probe()->Compressed(), c.compressed && c.commandLength > 12);
+      Recorder::Instance().Reset();
+      size_t const mark = yomble::testing::Captured().size();
+      EXPECT_EQ(Probe()->RawBufferRequest(true), 0);
+      CBuffer* raw = Probe()->Raw();
+      ASSERT_NE(raw, nullptr);
+      std::string const at = RecordingDma::Addr(raw->Data(0));
+      std::vector<std::string> want = {"SIFDMAOut.DMAConfig(" + at + ", 128, 0, 0)", "SIFDMAOut.Enable(1)"};
+      if (c.compressedDma) {
+        want.push_back("SIFDMAOut.DMACmpConfig(" + at + ", 0, 4096, 128)");
+        want.push_back("SIFDMAOut.CmpEnable(1)");
+        want.push_back("SIFDMAOut.Enable(1)");
+      }
+      EXPECT_EQ(DmaCalls(), want);
+      // A compressed frame's buffer is the output pool's.
+      EXPECT_EQ(out->BufferInPoolGet(), Probe()->Compressed() ? 1 : 2);
+      std::string const log = yomble::testing::Captured().substr(mark);
+      bool const refused = Probe()->Compressed() && !c.compressedDma;
+      EXPECT_EQ(log.find("ERR: Wrong BufferPool compress type") != std::string::npos, refused) << log;
+      // The secondary frames' pool: the record only with compression.
+      Probe()->InitSifrBuffer();
+      EXPECT_EQ(ic->RawProxy()->CompressConfig() != nullptr, c.compressedDma);
+      if (c.compressedDma) EXPECT_EQ(ic->RawProxy()->CompressConfig()->settings[1], 128u);
+      // The stop: the compression off with the DMA.
+      Recorder::Instance().Reset();
+      Probe()->SensorInterfaceUnArm();
+      std::vector<std::string> const stop = DmaCalls();
+      ASSERT_FALSE(stop.empty());
+      EXPECT_EQ(stop.front(), Probe()->Compressed() ? "SIFDMAOut.CmpEnable(0)" : "SIFDMAOut.Enable(0)");
+      Probe()->DropRaw();
+      EXPECT_EQ(out->BufferInPoolGet(), 2);
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
+      delete out;
+    }
+    Probe()->SifConfig(false);
+    DestroyRecorded();
+  });
+}
+
+// The compressed size in the host metadata: the output DMA's tile offset
+// for a compressed frame, 0 for another; a buffer too short for its
+// section gets nothing.
+TEST_F(WendoCompressed, TheCompressedSizeGoesIntoTheHostMetadata) {
+  OnKernel([&] {
+    MakeRecorded();
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    uint32_t const total = ic->MetaDataTotal(), aligns[1] = {64}, strides[1] = {0};
+    uint32_t const shortSize = ic->Sections().Row(1)->offset + 4000;
+    auto* full = new CBufferPoolStatic("Host", nullptr, 1, 1, &total, aligns, strides);
+    auto* shortPool = new CBufferPoolStatic("HostShort", nullptr, 1, 1, &shortSize, aligns, strides);
+    uint32_t const word = ic->Sections().Row(1)->offset + CImageCaptureWendo::kCompressedSizeAt;
+    struct Case {
+      bool compressed, shortBuffer;
+      uint32_t tileOffset, want;
+    };
+    for (Case const c : {Case{false, false, 0x1234, 0}, Case{true, false, 0x1234, 0x1234}, Case{true, false, 0, 0},
+                         Case{true, true, 0x1234, 0xEEEEEEEE}}) {
+      SCOPED_TRACE(std::to_string(c.compressed) + std::to_string(c.shortBuffer));
+      CBuffer* b = (c.shortBuffer ? shortPool : full)->Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0xEE, b->Size(0));
+      Probe()->SifConfig(c.compressed);
+      SetFe(CSensorInterfaceWendo::kDmaOut[0] + 0x54, c.tileOffset);
+      Probe()->SifCompressedSizeProcess(b);
+      uint32_t got = 0xEEEEEEEE;
+      if (word + 4 <= b->Size(0)) std::memcpy(&got, static_cast<uint8_t*>(b->Data(0)) + word, 4);
+      EXPECT_EQ(got, c.want);
+      if (c.shortBuffer) {
+        // Nothing written anywhere in it.
+        auto const* d = static_cast<uint8_t const*>(b->Data(0));
+        EXPECT_TRUE(std::all_of(d, d + b->Size(0), [](uint8_t v) { return v == 0xEE; }));
+      }
+      b->Release(false, false);
+    }
+    Probe()->SifCompressedSizeProcess(nullptr);
+    Probe()->SifConfig(false);
+    DestroyRecorded();
+    delete full;
+    delete shortPool;
+  });
+}
+
+// Compressed frames on the model: each frame's end reads the compressed
+// size for its host metadata; the frames reach pin 0 from the output pool.
+TEST_F(WendoCompressed, EachCompressedFrameReadsItsCompressedSize) {
+  OnKernel([&] {
+    MakeRecorded();
+    uint32_t const size = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1)), aligns[1] = {64},
+                   strides[1] = {kWidth * 2};
+    auto* out = new CBufferPoolStatic("RawOut", nullptr, rawMemory.data() + 0x8000, 0x8000, 3, 1, &size, aligns,
+                                      strides);
+    CBufferPool::sCompressBufferConfig record[4] = {};
+    record[0].enable = 1;
+    record[0].settings[1] = 128;
+    out->ConfigureInternal(1, &size, aligns, strides, record);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, out), 0u);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    Probe()->SifConfig(true);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    KS_delay(0, 120);
+    EXPECT_GE(sink->frames.size(), 2u);
+    for (Seen const& f : sink->frames) EXPECT_TRUE(f.raw);
+    EXPECT_GE(Recorder::Instance().Count("SIFDMAOut.DMACmpConfig"), 2u);
+    EXPECT_GE(Recorder::Instance().Count("SIFDMAOut.DMACmpTileOffsetGet"), sink->frames.size());
+    EXPECT_EQ(rawPool->BufferInPoolGet(), 3);  // the raw pool's buffers are not for compressed frames
+    Destroy(0);
+    EXPECT_EQ(out->BufferInPoolGet(), 3);
+    delete out;
+    delete recordingSif;
   });
 }
 

@@ -586,6 +586,9 @@ class CImageCaptureOska : public CICFilterBase {
   // (the immediate command's) is set: nothing in this generation.
   bool VisionResizeEnabled() const { return Immediate().visionRawResize != 0; }
   virtual void VisionResizeSetup() {}
+  // The frame's compressed raw size into its host metadata (`hostMeta`),
+  // at its end with a raw buffer: nothing in this generation.
+  virtual void SifCompressedSizeProcess(CBuffer* /*hostMeta*/) {}
   // A buffer message on `pin`; its extra bytes (at most
   // yombleMsg::kRefExtra) from `extra`.
   bool PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header,

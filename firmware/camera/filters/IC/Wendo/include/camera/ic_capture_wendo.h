@@ -66,6 +66,10 @@ class CImageCaptureWendo : public CImageCaptureOska {
   static constexpr int kSourceAxi = 0, kSourceSifFirst = 1, kSourceSifData = 14, kSourceDone = 57,
                        kSourceMasked = 56;
   static constexpr uint32_t kRawDestination = 560;
+  // Where the frame's compressed raw size goes: the host metadata's
+  // section and the byte in it.
+  static constexpr unsigned long kCompressedSizeSection = 1;
+  static constexpr uint32_t kCompressedSizeAt = 4264;
   // The replay's memory-read input of a channel (0-5: 2, 3, 1, 2, 3, 3;
   // others 1); its data source is the input + 18.
   static unsigned ReplayInputIndex(unsigned long channel);
@@ -201,9 +205,13 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // DMA for the output the base chose.
   void CaptureDataStartExecute(uint32_t argument, bool restart) override;
   // The proxy pool "RawProxy" through which the secondary frame of a raw
-  // buffer is handed on: one plane of nothing while the raw output is not
-  // compressed (no compressed output here).
+  // buffer is handed on: one plane of nothing, with the output pool's
+  // compression record while the raw output is compressed.
   void InitSifrBuffer() override;
+  // The compressed size of the frame (the output DMA's tile offset; 0 for
+  // an uncompressed frame) into the u32 at 4264 of the host metadata's
+  // section 1; a buffer without that section gets nothing.
+  void SifCompressedSizeProcess(CBuffer* host) override;
   void StartStreaming() override;
 
   // The raw input DMA "SIFDMAIn" of the channel's interface.
