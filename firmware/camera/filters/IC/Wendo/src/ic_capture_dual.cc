@@ -872,7 +872,9 @@ bool CImageCaptureWendoDualPrime::PropertyWrite(unsigned long camera, uint32_t p
       } else if (*value == 1) {
         SyncCaptureOnce();
       } else {
+        // Refused, nothing changed: the host hears it in the status.
         YOMBLE_ERR(dbgLevel, "wrong value ! \n");
+        *r = kRefused;
       }
       return true;
     case kPropExposureRatio:
@@ -1635,7 +1637,9 @@ bool CImageCaptureWendoDualFront::PropertyWrite(unsigned long camera, uint32_t p
       } else if (*value == 1) {
         SyncCaptureOnce();
       } else {
+        // Refused, nothing changed: the host hears it in the status.
         YOMBLE_ERR(dbgLevel, "wrong value ! \n");
+        *r = kRefused;
       }
       return true;
     case kPropExposureRatio:

@@ -284,7 +284,7 @@ TEST_F(WendoPair, TheFrontPairsPropertiesSetSynchronisationAndRoles) {
     EXPECT_EQ(Property(2, 0x533, 1), 0u);
     EXPECT_EQ(wrapper->SyncMode(), 3u);
     yomble::testing::Clear();
-    EXPECT_EQ(Property(2, 0x533, 9), 0u);
+    EXPECT_EQ(Property(2, 0x533, 9), CICFilterBase::kRefused);
     EXPECT_NE(yomble::testing::Captured().find("wrong value ! \n"), std::string::npos);
     EXPECT_EQ(wrapper->SyncMode(), 3u);
     EXPECT_EQ(Property(2, 0x533, 2), 0u);
@@ -326,7 +326,16 @@ TEST_F(WendoPair, TheRearPairsRatiosAndReference) {
     EXPECT_EQ(wrapper->MasterState(), 4);
     EXPECT_EQ(Property(0, 0x509, 0), 0u);
     EXPECT_EQ(Read(0, 0x509), 3u);
+    // A value that is no sync control is refused and changes nothing.
+    for (uint32_t bad : {0u, 4u, 5u, 0xFFFFFFFFu}) {
+      EXPECT_EQ(Property(0, 0x533, bad), CICFilterBase::kRefused) << bad;
+      EXPECT_EQ(Read(0, 0x533), 1u) << bad;
+      EXPECT_EQ(wrapper->MasterState(), 4) << bad;
+    }
     EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    EXPECT_EQ(wrapper->MasterState(), 0);
+    EXPECT_EQ(Property(0, 0x533, 7), CICFilterBase::kRefused);
+    EXPECT_EQ(Read(0, 0x533), 0u);
     EXPECT_EQ(wrapper->MasterState(), 0);
     EXPECT_NE(prime->Distortion(), nullptr);
     EXPECT_STREQ(prime->Distortion()->Name(), "DistDrv");
