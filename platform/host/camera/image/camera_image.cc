@@ -420,6 +420,10 @@ void CameraImage::StageDetectionPlace() {
   focusActuator_.FollowStagePlant(c);
 }
 
+void CameraImage::FreeRunningSensorsPlace() {
+  for (unsigned k = 0; k < isp::FrontEnd::kInterfaces; ++k) frontEnd_.SetFreeRunning(k, true);
+}
+
 void CameraImage::PhaseScenePlace(PhaseScene const& scene) {
   phaseSceneOn_ = true;
   phaseScene_ = scene;

@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
     gTovraispStageDetection = true;
     image.StageDetectionPlace();
   }
+  // Sensors streaming between their interfaces' gos, when the host asks.
+  for (int k = 1; k < argc; ++k)
+    if (std::strcmp(argv[k], host::camera::kFreeRunningSensorsArg) == 0) image.FreeRunningSensorsPlace();
   // The sensor interfaces' picture, when the host names its size; the
   // board's placeholder sensor then offers a configuration of that size.
   for (int k = 1; k < argc; ++k) {

@@ -132,6 +132,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
   if (options.phaseScenePresent) words.push_back(PhaseSceneArg(options.phaseScene));
   if (options.stageDetection) words.push_back(kStageDetectionArg);
+  if (options.freeRunningSensors) words.push_back(kFreeRunningSensorsArg);
   if (options.phaseScenePresent && options.phaseScene.tiltUm != 0) words.push_back(PhaseTiltArg(options.phaseScene.tiltUm));
   if (options.patternWidth || options.patternHeight)
     words.push_back(PatternArg(options.patternWidth, options.patternHeight));

@@ -353,6 +353,9 @@ void FrontEnd::SetTiming(uint64_t startDelay, uint64_t readOut) {
   startDelay_ = startDelay;
   readOut_ = readOut;
 }
+void FrontEnd::SetFreeRunning(unsigned k, bool on) {
+  if (k < kInterfaces) interfaces_[k].freeRunning = on;
+}
 void FrontEnd::SetStatisticsHook(StatisticsHook hook) { statistics_ = std::move(hook); }
 void FrontEnd::SetStatisticsBitsFilter(StatisticsBitsFilter filter) { bitsFilter_ = std::move(filter); }
 
@@ -496,6 +499,26 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
   hw_.sources.SensorDone(IspSources::kFirst + k);
   if (!synced && dmaOn && imageAfter && imageAfter != ~uint64_t{0} && core_)
     core_->ScheduleAt(Now() + imageAfter, [this, k] { Raise(kSifStatus[k], 1u << kImageWritten); });
+  if (!synced && i.freeRunning && source_ && core_) {
+    unsigned const generation = i.generation;
+    core_->ScheduleAt(Now() + startDelay_, [this, k, generation] { FreeFrame(k, generation); });
+  }
+}
+
+void FrontEnd::FreeFrame(unsigned k, unsigned generation) {
+  Interface& i = interfaces_[k];
+  if (i.generation != generation || i.armed) return;
+  uint64_t const code = hw_.TimeCode();
+  hw_.pipe0.Poke<uint32_t>(kTimeCode + 8 * k, static_cast<uint32_t>(code));
+  hw_.pipe0.Poke<uint32_t>(kTimeCode + 8 * k + 4, static_cast<uint32_t>(code >> 32));
+  Raise(kSifStatus[k], 1u << kFrameStart | 1u << kNotArmed);
+  core_->ScheduleAt(Now() + readOut_, [this, k, generation] {
+    Interface& in = interfaces_[k];
+    if (in.generation != generation || in.armed) return;
+    Raise(kSifStatus[k], 1u << kFrameVsync);
+    ++in.frame;
+    core_->ScheduleAt(Now() + startDelay_, [this, k, generation] { FreeFrame(k, generation); });
+  });
 }
 
 uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& frame) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "isp/isp_hardware.h"
@@ -175,6 +177,70 @@ TEST_F(FrontEndModel, AFakeSyncedGoWritesTheFrameAndSourceDoneWithoutFrameBits) 
   core.AdvanceClock(500);
   EXPECT_EQ(memory[0] | memory[1] << 8, 0x100);
 }
+
+// A free-running interface's sensor keeps streaming between gos: after a
+// frame (a go at 0: start 100, end 500) the next frames pass un-armed at
+// the same pace (bits 2 and 10 at the start, 3 at the end, nothing written,
+// no source done) until a go comes; a go during one drops its end. Each
+// case: free-running or not, when the next go comes (0: none), the status
+// events after the first frame's end ("t:bits" per event, t from the end),
+// and the frame number the next written frame carries.
+struct FreeRunCase {
+  char const* name;
+  bool freeRunning;
+  uint64_t goAt;
+  char const* events;
+  uint32_t nextFrame;
+};
+
+void PrintTo(FreeRunCase const& c, std::ostream* os) { *os << c.name; }
+
+class FrontEndFreeRun : public FrontEndModel, public ::testing::WithParamInterface<FreeRunCase> {};
+
+TEST_P(FrontEndFreeRun, AStreamingSensorsFramesPassUnarmedUntilTheNextGo) {
+  FreeRunCase const c = GetParam();
+  fe.SetFreeRunning(0, c.freeRunning);
+  OutputDma(isp::kPipe0, 4, kMemory, 64, 8, 4);
+  Write(0x16C, 1);
+  core.AdvanceClock(500);
+  ASSERT_EQ(fe.FramesWritten(0), 1u);
+  fe.ClearEvents();
+  uint64_t const end = core.Now();
+  if (c.goAt) {
+    core.AdvanceClock(c.goAt);
+    Write(0x088, 1);
+    Write(0x16C, 1);
+  }
+  core.AdvanceClock(1500 - c.goAt);
+  std::string got;
+  uint32_t latched = 0;
+  for (isp::FrontEndEvent const& e : fe.Events()) {
+    if (e.what == "status" && e.offset != 0x354) continue;
+    got += (got.empty() ? "" : " ") + std::to_string(e.time - end) + ":" +
+           (e.what == "status" ? std::to_string(e.bits) : e.what);
+    if (e.what == "status" && (e.bits & 1u << 2)) latched = Read(0xD8);
+  }
+  EXPECT_EQ(got, c.events);
+  if (std::string(c.events).find(":1028") != std::string::npos) {
+    EXPECT_NE(latched, 0u) << "an un-armed frame's start latches the time code";
+  }
+  // The next written frame is the sensor's frame of that moment.
+  Write(0x088, 1);
+  Write(0x16C, 1);
+  core.AdvanceClock(500);
+  EXPECT_EQ(memory[0] | memory[1] << 8, static_cast<int>(0x100 * c.nextFrame));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreeRun, FrontEndFreeRun,
+    ::testing::Values(FreeRunCase{"NotFreeRunningNothingComesWithoutAGo", false, 0, "", 1},
+                      FreeRunCase{"FreeRunningFramesPassUnarmed", true, 0,
+                                  "100:1028 500:8 600:1028 1000:8 1100:1028 1500:8", 4},
+                      FreeRunCase{"AGoBeforeTheNextStartArmsIt", true, 50,
+                                  "150:4 550:8 550:dma 550:16 550:done 650:1028 1050:8 1150:1028", 3},
+                      FreeRunCase{"AGoDuringAnUnarmedFrameDropsItsEnd", true, 300,
+                                  "100:1028 400:4 800:8 800:dma 800:16 800:done 900:1028 1300:8 1400:1028", 3}),
+    [](::testing::TestParamInfo<FreeRunCase> const& i) { return std::string(i.param.name); });
 
 }  // namespace
 

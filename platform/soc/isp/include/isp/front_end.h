@@ -18,6 +18,14 @@
 //    6 + u, bit 4 when the output DMA is enabled, source done, go and busy
 //    bits cleared. A frame start while the source is not armed raises bit
 //    10 and nothing more.
+//    An interface set free-running (a sensor that keeps streaming between
+//    gos) gets its sensor's next frame when no go came by the time it
+//    starts, `startDelay` after the last frame's end: the frame passes the
+//    interface un-armed, its start raising bits 2 (the time code latched)
+//    and 10, its end `readOut` later bit 3, with nothing written, no
+//    statistics and no source done; one such frame follows another until
+//    a go comes (a go during one drops its end). A frame start the sensor
+//    side gives while the source is not armed raises bit 10 only.
 //  - fake-synced: the sensor's own core signals the frames; on go the model
 //    writes the frame, the statistics and their bits and source done after
 //    the set delay, without bits 2, 3 and 4.
@@ -266,6 +274,9 @@ class FrontEnd {
   // ticks, end `readOut` ticks later; fake-synced frames are written
   // `startDelay + readOut` ticks after the go.
   void SetTiming(uint64_t startDelay, uint64_t readOut);
+  // Interface k's sensor keeps streaming between gos (synthetic frames
+  // timed by the model; see the link modes above). Off by default.
+  void SetFreeRunning(unsigned k, bool on);
   void SetStatisticsHook(StatisticsHook hook);
   // Interface k's image-written bit comes `delay` ticks after its source
   // done instead of before it (0: before; ~0: never).
@@ -306,7 +317,11 @@ class FrontEnd {
     uint32_t frame = 0, written = 0;
     unsigned generation = 0;
     uint64_t imageAfterDone = 0;
+    bool freeRunning = false;
   };
+  // The free-running sensor's frame after a frame of go generation
+  // `generation` ended, unless a go came since.
+  void FreeFrame(unsigned k, unsigned generation);
   void Go(unsigned source, uint32_t value);
   void Start(unsigned k);
   void End(unsigned k, FrontEndFrame const& frame, bool synced);

@@ -136,6 +136,11 @@ struct CameraOptions {
   // Channel 0's stabiliser with its oscillation detection on and its stage
   // stopping at the detector's edge (kStageDetectionArg).
   bool stageDetection = false;
+  // Every sensor keeps streaming between its interface's gos, as a sensor
+  // does: a standby frame the capture leaves un-armed still comes, with
+  // its frame start and end and nothing written (kFreeRunningSensorsArg).
+  // Off by default: each frame then comes only after its go.
+  bool freeRunningSensors = false;
   // The size of the picture the image's sensor interfaces take as their
   // frames (PatternArg); 0 x 0, the default, leaves the image its own
   // pattern (`kCameraPattern`, 64 x 48) and tells it nothing.

@@ -141,6 +141,9 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // detector's upper edge of the detecting module's calibration (69.6875
   // um; StageDetectionArg), placed before the core starts.
   void StageDetectionPlace();
+  // Every sensor interface's sensor keeps streaming between gos
+  // (isp::FrontEnd::SetFreeRunning), placed before the core starts.
+  void FreeRunningSensorsPlace();
   // The raw scalers' phase-pair outputs with a disparity that follows the
   // focus actuator's plant at its mean height while interface 0's last
   // frame was taken (PhaseScene); what they gave is

@@ -371,4 +371,10 @@ struct ActuatorModelBlock {
 // upper edge (CameraImage::StageDetectionPlace).
 inline constexpr char kStageDetectionArg[] = "--stage-detection";
 
+// Every sensor keeps streaming between its interface's gos: a frame the
+// capture leaves un-armed (a standby frame) still passes the interface,
+// its frame start and end raised, nothing written
+// (CameraImage::FreeRunningSensorsPlace, isp::FrontEnd::SetFreeRunning).
+inline constexpr char kFreeRunningSensorsArg[] = "--free-running-sensors";
+
 }  // namespace host::camera
