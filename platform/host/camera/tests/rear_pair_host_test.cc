@@ -1,0 +1,275 @@
+// Board 196's rear pair through the camera host driver on the newest
+// controller: channel 0 (the wide camera, the pair's master and its
+// reference) and channel 1 (the tele camera, the slave) both stream to the
+// host, then the host synchronises them (capture property 0x533 = 3) and
+// lets them go again (0x533 = 2). The image runs on the host's clock and
+// its sensors keep streaming between their interfaces' gos, as sensors
+// do: the tele camera, not the reference, runs its frames at its own focus
+// pace while synchronised (every third; the two between are standby frames
+// its capture leaves un-armed), each on one of the wide camera's frames.
+// Frames reach the host in order with none lost or doubled (the pattern's
+// frame numbers), their start-of-frame times are compared, and at the stop
+// every buffer the host lent is back. Sync-control values that are none
+// and channels without the pair are refused, and the streams go on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera_devices/pattern_sensor.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/pattern.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::ReturnedBuffer;
+using host::camera::Word;
+using host::camera::testing::PropertyRecord;
+
+constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
+// Each channel's host pools (numbered from 31 times the channel): the
+// metadata (0) and the raw images (3, one 16-bit plane, 1280 bytes a line).
+constexpr uint16_t kMetaIndex = 0, kRawIndex = 3;
+constexpr uint32_t kRawStride = 1280, kRawSize = kRawStride * 480, kMetaSize = 0x5000, kLent = 3;
+constexpr uint32_t kSyncControl = 0x533, kSyncOn = 3, kSyncOff = 2;
+
+std::vector<uint8_t> PoolOf(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
+  std::vector<uint8_t> r = host::camera::testing::PoolConfig(index, size, stride);
+  Put<uint16_t>(&r, 8, channel);
+  return r;
+}
+
+// What the host saw of one channel's frames: the pattern's frame numbers of
+// its raw images and the start-of-frame times of its written metadata, in
+// the order they came back.
+struct Seen {
+  std::vector<uint32_t> frames;
+  std::vector<uint64_t> starts;
+};
+
+class RearPairHost : public host::camera::testing::ImageTest {
+ protected:
+  // Boots board 196 with both channels set up, their pools configured and
+  // kLent buffers of each lent, and starts channels 0 and 1.
+  void StartPair() {
+    CameraOptions o;
+    o.boardId = 0xC4;
+    o.hostClock = true;
+    o.freeRunningSensors = true;
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (uint16_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(Command(PoolOf(c, kMetaIndex, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
+      ASSERT_EQ(Command(PoolOf(c, kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
+      for (uint32_t k = 0; k < kLent; ++k) {
+        Lend(31u * c + kMetaIndex, 0x600 + 0x20 * c + k, kMetaSize);
+        Lend(31u * c + kRawIndex, 0x700 + 0x20 * c + k, kRawSize);
+      }
+    }
+    for (uint16_t c = 0; c < 2; ++c)
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, c), 12).Status(), kCIspCmdStatusDone) << "channel " << c;
+  }
+  void Lend(uint32_t pool, uint32_t tag, uint32_t size) {
+    uint32_t address = 0;
+    ASSERT_TRUE(host->Lend(pool, tag, size, &address, &error)) << error;
+    ASSERT_NE(host->Memory(address, size), nullptr);
+    std::memset(host->Memory(address, size), 0, size);
+    out.insert(tag);
+  }
+  // Takes the buffers coming back until channel 0 gave `frames` more raw
+  // images, each read into `seen` and lent again cleared (so that a buffer
+  // that comes back unwritten shows as such).
+  void Stream(size_t frames, Seen (&seen)[2]) {
+    size_t const want = seen[0].frames.size() + frames;
+    for (size_t d = 0; d < 16 * frames && seen[0].frames.size() < want; ++d) {
+      std::vector<ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (ReturnedBuffer const& b : back) ASSERT_NO_FATAL_FAILURE(Take(b, &seen, true));
+    }
+    ASSERT_EQ(seen[0].frames.size(), want);
+  }
+  void Take(ReturnedBuffer const& b, Seen (*seen)[2], bool again) {
+    unsigned const c = b.pool / 31, index = b.pool % 31;
+    ASSERT_LT(c, 2u);
+    ASSERT_EQ(out.erase(static_cast<uint32_t>(b.tag)), 1u) << "a buffer the host did not lend, or twice: " << b.tag;
+    uint32_t const size = index == kRawIndex ? kRawSize : kMetaSize;
+    uint8_t* bytes = host->Memory(b.address, size);
+    ASSERT_NE(bytes, nullptr);
+    if (seen && index == kRawIndex) {
+      std::vector<uint16_t> pixels(size_t{kPattern.width} * kPattern.height);
+      for (uint32_t y = 0; y < kPattern.height; ++y)
+        std::memcpy(&pixels[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
+      camdev::PatternCheck const p = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
+      EXPECT_TRUE(p.ok) << "channel " << c << ": " << p.Describe();
+      (*seen)[c].frames.push_back(p.frame);
+    } else if (seen && index == kMetaIndex) {
+      // A standby frame's metadata buffer comes back unwritten.
+      host::camera::HostMeta m;
+      if (host::camera::ReadHostMeta(bytes, size, &m)) {
+        EXPECT_EQ(m.channel, c);
+        (*seen)[c].starts.push_back(m.timeStamp);
+      }
+    }
+    std::memset(bytes, 0, size);
+    if (!again) return;
+    ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+    out.insert(static_cast<uint32_t>(b.tag));
+  }
+  // Stops channel `first` then the other, asks each channel's pools for
+  // the buffers they hold (CISP_CMD_CH_BUFFER_POOL_RETURN), then stops the
+  // image: every buffer still lent comes back, each once.
+  void StopPair(uint16_t first) {
+    for (uint16_t c : {first, static_cast<uint16_t>(1 - first)}) {
+      std::vector<uint8_t> r = Record(CISP_CMD_CH_STOP, 12, c);
+      ASSERT_TRUE(host->Command(&r, 12, &error, true)) << error;
+      ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone) << "channel " << c;
+    }
+    for (uint16_t c = 0; c < 2; ++c)
+      for (uint16_t index : {kMetaIndex, kRawIndex}) {
+        std::vector<uint8_t> r = Record(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, c);
+        Put<uint32_t>(&r, 12, 31u * c + index);
+        ASSERT_EQ(Status(r), kCIspCmdStatusDone) << "channel " << c << " pool " << index;
+      }
+    for (size_t d = 0; d < 8 * kLent && !out.empty(); ++d) {
+      std::vector<ReturnedBuffer> back;
+      std::string left;
+      for (uint32_t t : out) left += " " + std::to_string(t);
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << "; not back:" << left;
+      for (ReturnedBuffer const& b : back) ASSERT_NO_FATAL_FAILURE(Take(b, nullptr, false));
+    }
+    EXPECT_TRUE(out.empty()) << out.size() << " buffers not back";
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+  uint16_t SyncControl(uint32_t value, uint16_t channel = 0, uint32_t length = 20) {
+    return Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, channel, kSyncControl, value, length));
+  }
+  // The tags lent and not back yet.
+  std::set<uint32_t> out;
+};
+
+// The frames of a part of the stream: each channel's raw frame numbers
+// step by `step` (1: every frame) with none lost or doubled, the wide
+// camera's by 1; the tele camera's period is `step` times the wide
+// camera's, and with `onWide` each of its written frames starts with one of
+// the wide camera's.
+void ExpectInStep(Seen const (&seen)[2], uint32_t step, bool onWide = true) {
+  ASSERT_GE(seen[0].frames.size(), 3u);
+  ASSERT_GE(seen[1].frames.size(), 3u);
+  for (unsigned c = 0; c < 2; ++c) {
+    uint32_t const want = c ? step : 1;
+    for (size_t k = 1; k < seen[c].frames.size(); ++k)
+      EXPECT_EQ(seen[c].frames[k] - seen[c].frames[k - 1], want) << "channel " << c << " frame " << seen[c].frames[k];
+  }
+  ASSERT_GE(seen[0].starts.size(), 3u);
+  ASSERT_GE(seen[1].starts.size(), 3u);
+  uint64_t const period = seen[0].starts[1] - seen[0].starts[0];
+  EXPECT_GT(period, 0u);
+  for (size_t k = 1; k < seen[0].starts.size(); ++k) EXPECT_EQ(seen[0].starts[k] - seen[0].starts[k - 1], period);
+  std::set<uint64_t> const wide(seen[0].starts.begin(), seen[0].starts.end());
+  for (size_t k = 0; k < seen[1].starts.size(); ++k) {
+    // The tele camera's last frames may start after the wide camera's last
+    // frame the host counted.
+    if (onWide && seen[1].starts[k] <= seen[0].starts.back()) {
+      EXPECT_EQ(wide.count(seen[1].starts[k]), 1u) << "tele frame at " << seen[1].starts[k];
+    }
+    if (k) {
+      EXPECT_EQ(seen[1].starts[k] - seen[1].starts[k - 1], step * period);
+    }
+  }
+}
+
+// The host starts both cameras, synchronises them through the MS_SYNC_SET
+// command (mode 1) or the capture property itself, and stops the
+// synchronisation; the wide camera's frames come every frame throughout,
+// the tele camera's every third while synchronised and every frame again
+// after. At the stop (either channel first) every buffer is back.
+TEST_F(RearPairHost, BothRearCamerasStreamOnTheWideCamerasFramesWhileSynchronised) {
+  struct Case {
+    char const* what;
+    bool command;  // MS_SYNC_SET rather than the property write
+    uint16_t firstStopped;
+  } const cases[] = {
+      {"MS_SYNC_SET, channel 0 stopped first", true, 0},
+      {"0x533 written, channel 1 stopped first", false, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartPair());
+    Seen alone[2], synchronised[2], after[2];
+    ASSERT_NO_FATAL_FAILURE(Stream(6, alone));
+    ExpectInStep(alone, 1, false);
+    if (c.command) {
+      std::vector<uint8_t> sync = Record(CISP_CMD_CH_MS_SYNC_SET, 16, 0);
+      Put<uint32_t>(&sync, 12, 1);
+      ASSERT_EQ(Status(sync), kCIspCmdStatusDone);
+    } else {
+      ASSERT_EQ(SyncControl(kSyncOn), kCIspCmdStatusDone);
+    }
+    // The first synchronised frames settle the tele camera's pace.
+    Seen settling[2];
+    ASSERT_NO_FATAL_FAILURE(Stream(4, settling));
+    ASSERT_NO_FATAL_FAILURE(Stream(12, synchronised));
+    ExpectInStep(synchronised, 3);
+    EXPECT_EQ(synchronised[0].frames.front(), settling[0].frames.back() + 1);
+    ASSERT_EQ(SyncControl(kSyncOff), kCIspCmdStatusDone);
+    Seen back[2];
+    ASSERT_NO_FATAL_FAILURE(Stream(3, back));
+    ASSERT_NO_FATAL_FAILURE(Stream(6, after));
+    ExpectInStep(after, 1, false);
+    ASSERT_NO_FATAL_FAILURE(StopPair(c.firstStopped));
+    host.reset();
+    out.clear();
+  }
+}
+
+// Sync-control writes the pair cannot take, while both stream
+// synchronised: values that are no sync control, a record without its
+// value, channels that are not the pair's (the front pair's channel 2,
+// which is not set up, channel 4, a channel past the last), the MS_SYNC_SET
+// command on a channel past the last: each refused with status 1, and the
+// pair streams on in step.
+TEST_F(RearPairHost, SyncControlTheRearPairCannotTakeIsRefusedAndThePairStreamsOn) {
+  ASSERT_NO_FATAL_FAILURE(StartPair());
+  ASSERT_EQ(SyncControl(kSyncOn), kCIspCmdStatusDone);
+  Seen settling[2], before[2], after[2];
+  ASSERT_NO_FATAL_FAILURE(Stream(4, settling));
+  ASSERT_NO_FATAL_FAILURE(Stream(9, before));
+  ExpectInStep(before, 3);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  };
+  std::vector<uint8_t> syncFar = Record(CISP_CMD_CH_MS_SYNC_SET, 16, 9);
+  Put<uint32_t>(&syncFar, 12, 1);
+  std::vector<Case> const cases = {
+      {"value 0", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, kSyncControl, 0)},
+      {"value 4 (the front pair's second mode)", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, kSyncControl, 4)},
+      {"value 7", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, kSyncControl, 7)},
+      {"value 0xFFFFFFFF", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, kSyncControl, 0xFFFFFFFFu)},
+      {"a record without its value", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 0, kSyncControl, kSyncOff, 16)},
+      {"channel 2, not set up", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 2, kSyncControl, kSyncOff)},
+      {"channel 4", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 4, kSyncControl, kSyncOff)},
+      {"channel 9", PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, 9, kSyncControl, kSyncOff)},
+      {"MS_SYNC_SET on channel 9", syncFar},
+  };
+  for (Case const& c : cases) EXPECT_EQ(Status(c.record), kCIspCmdStatusFailed) << c.what;
+  ASSERT_NO_FATAL_FAILURE(Stream(9, after));
+  ExpectInStep(after, 3);
+  EXPECT_EQ(after[0].frames.front(), before[0].frames.back() + 1) << "no wide frame lost";
+  ASSERT_NO_FATAL_FAILURE(StopPair(0));
+}
+
+}  // namespace
