@@ -87,7 +87,9 @@ TEST(CameraFEStatColourGains, TheBuiltInLinearisationRisesThroughItsRowsWithin30
                               {128, 32760}, {192, 49156}, {255, 65296}, {256, 65535}};
   for (auto const& r : rows) EXPECT_EQ(t[r[0]], r[1]) << r[0];
   for (uint32_t i = 0; i < kFEStatSlinEntries; ++i) {
-    if (i) EXPECT_GT(t[i], t[i - 1]) << i;
+    if (i) {
+      EXPECT_GT(t[i], t[i - 1]) << i;
+    }
     int64_t const d = int64_t{t[i]} - 256 * int64_t{i};
     EXPECT_LE(d < 0 ? -d : d, 30) << i;
   }

@@ -848,7 +848,7 @@ TEST_F(CameraFEStatCommands, TablesByAddressAreCopiedWhenTheCommandComes) {
     ASSERT_EQ(Run(c, kFEStatCSCGammaSet, TableArgs(gamma.data(), 257), State::kCollecting), 0u);
     ASSERT_EQ(Run(c, kFEStatSlinMemSet, TableArgs(slin.data(), 7, 250, true), State::kCollecting), 0u);
     // The caller's tables change (or go) before the frame.
-    std::memset(set.get(), 0xEE, sizeof *set);
+    std::memset(static_cast<void*>(set.get()), 0xEE, sizeof *set);  // every byte, whatever the fields
     std::fill(gamma.begin(), gamma.end(), 0xBAD);
     std::fill(slin.begin(), slin.end(), 0xBAD);
     drv.RegisterBankSelect(kRegisterBank0);

@@ -750,10 +750,14 @@ TEST_F(CameraFEStatFilter, LTMHRAndCompanionStatisticsGoToOutputsFiveThreeAndSix
         hr += s.pin == 0;
         lsc += s.pin == 1;
         companion += s.pin == 2;
-        if (s.pin == 0) EXPECT_TRUE(s.hostMeta) << c.what << ": HR has the host metadata";
+        if (s.pin == 0) {
+          EXPECT_TRUE(s.hostMeta) << c.what << ": HR has the host metadata";
+        }
         // The frames' statistics lie in their host metadata (no statistics
         // buffer): the lens shading gets the host metadata in its place.
-        if (s.pin == 1) EXPECT_TRUE(s.hostMeta) << c.what << ": LSC has the host metadata";
+        if (s.pin == 1) {
+          EXPECT_TRUE(s.hostMeta) << c.what << ": LSC has the host metadata";
+        }
       }
       EXPECT_EQ(hr, 1u) << c.what;
       EXPECT_EQ(lsc, 1u) << c.what;
@@ -1146,7 +1150,9 @@ TEST_F(CameraFEStatFilter, AFramesLensShadingBlockIsTakenOnlyWithItsTableInsideI
     };
     for (Case const& c : cases) {
       CBuffer* b = c.pool ? c.pool->Get(0) : nullptr;
-      if (c.pool) ASSERT_NE(b, nullptr) << c.what;
+      if (c.pool) {
+        ASSERT_NE(b, nullptr) << c.what;
+      }
       uint64_t table = 0;
       if (b) {
         auto* base = static_cast<uint8_t*>(b->Data(0));
@@ -1172,13 +1178,16 @@ TEST_F(CameraFEStatFilter, AFramesLensShadingBlockIsTakenOnlyWithItsTableInsideI
       EXPECT_EQ((hw.pipe0.Peek<uint32_t>(kStage) & 1) != 0, c.bypassed) << c.what;
       EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kStage + 0x14), c.taken ? 3u : 0u) << c.what;
       EXPECT_EQ((hw.pipe0.Peek<uint32_t>(kTable) & 1) != 0, c.taken) << c.what;
-      if (c.taken)
+      if (c.taken) {
         EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kTable + 0x10), static_cast<uint32_t>(table)) << c.what;
+      }
       Go();
       KS_delay(0, 10);
       ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
       EXPECT_FALSE(hw.pipe0.Peek<uint32_t>(kTable) & 1) << c.what << ": no table after the frame";
-      if (c.pool) EXPECT_EQ(c.pool->BufferInPoolGet(), 1) << c.what << ": given back";
+      if (c.pool) {
+        EXPECT_EQ(c.pool->BufferInPoolGet(), 1) << c.what << ": given back";
+      }
     }
     EXPECT_EQ(w.host->BufferInPoolGet(), 3);
     w.Destroy();
