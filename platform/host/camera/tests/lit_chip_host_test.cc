@@ -65,9 +65,13 @@ class LitChipHost : public host::camera::testing::ImageTest {
   std::function<void(uint8_t const*, host::camera::HostMeta const&)> onBytes;
   int fill = -1;
   // Streams `frames` frames' exposures into `seen`; `at(k)` runs after the
-  // k-th frame seen.
+  // k-th frame seen. The image runs on the host's clock: its frames move
+  // on only while the host waits, so a slow host loses no frame (the
+  // bracket's three come back in a row) and what `at` sends reaches the
+  // filters at the frame the host counts, however loaded the machine.
   void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at, bool whiteBalance = false) {
     host::camera::CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
+    o.hostClock = true;
     o.lightScenePresent = true;
     o.lightScene = {0.05, 1.0, 1.0, 1.0, 2112, 1512};
     ASSERT_TRUE(Boot(o)) << error;
@@ -88,7 +92,9 @@ class LitChipHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, 2112, 1512)), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
-    if (whiteBalance) ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+    if (whiteBalance) {
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+    }
     for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;

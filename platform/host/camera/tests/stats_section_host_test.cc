@@ -101,10 +101,14 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
   // Boots the main job's board with boot argument 1, lends two metadata
   // buffers of `metaSize` and two raw images, sets the crops over the
   // frame when `crops`, streams channel 0 and checks the statistics of
-  // `frames` frames against their raw images' pattern frames.
+  // `frames` frames against their raw images' pattern frames. The image
+  // runs on the host's clock: its frames move on only while the host
+  // waits, so the host's time over each frame's 12 MiB of metadata loses
+  // no frame for want of a buffer lent back, however loaded the machine.
   void Stream(bool crops, uint32_t metaSize, size_t frames, Checked* checked) {
     host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
     o.bootArgs[1] = 1;
+    o.hostClock = true;
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
