@@ -85,7 +85,9 @@ class CameraEngineServer : public EngineTest {
       power->PowerServiceEnable(1);
       ASSERT_TRUE(power->PowerControl(5, true));
       server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
-      if (detectorBuffers) ASSERT_TRUE(CIspFDRegConfigWendo::Init(detectorBuffers));
+      if (detectorBuffers) {
+        ASSERT_TRUE(CIspFDRegConfigWendo::Init(detectorBuffers));
+      }
       ASSERT_TRUE(Client::InitShared(4));
       client = new Client("OpWendo", nullptr, 0);
       sema = CSemaphorePool::instance->ObjectAcquire();

@@ -350,7 +350,9 @@ TEST_F(CameraLogicalDma, ARequestDumpHoldsItsDmasActionsShadowAndSource) {
       host::yomble::Bundle o;
       ASSERT_TRUE(small.Read(&o)) << c.what;
       for (auto const& f : o.files) EXPECT_EQ(f.bytes.size(), f.size) << c.what << ": " << f.path;
-      if (c.count > 42 || !c.bundle) EXPECT_TRUE(o.files.empty()) << c.what;
+      if (c.count > 42 || !c.bundle) {
+        EXPECT_TRUE(o.files.empty()) << c.what;
+      }
     }
   });
 }

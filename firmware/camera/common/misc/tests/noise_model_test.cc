@@ -230,7 +230,9 @@ TEST_F(CameraNoiseModel, BadSlotsModelsAndUnknownSensorsGiveAClearStatus) {
                     {0x997, true},  {0x996, true}, {0x995, true},       {0x999, true},  {0x995, false},
                     {0x998, true, true}};
   for (Ask const& a : asks) {
-    if (a.storeFirst) ASSERT_EQ(m.SensorNoiseModelSet(1, 9, &wild[0], 0, false), 0);
+    if (a.storeFirst) {
+      ASSERT_EQ(m.SensorNoiseModelSet(1, 9, &wild[0], 0, false), 0);
+    }
     yomble::testing::Clear();
     EXPECT_EQ(m.GetStdTableByID(a.id, Precomputed(512), CNoiseModel::kStdLevels, 33, byId.data(), false), 0);
     EXPECT_EQ(yomble::testing::Captured().find("No matched sensor found") != std::string::npos, a.reported)

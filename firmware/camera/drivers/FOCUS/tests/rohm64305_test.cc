@@ -1015,7 +1015,9 @@ TEST_F(Rohm64305, OffsetRecalibrations) {
       EXPECT_EQ(d->OffsetDeltaGet(), row.delta) << row.what;
       EXPECT_EQ(d->AppliedDeltaGet(), row.applied) << row.what;
       EXPECT_EQ(d->CalibratedOffsetGet(), 1018270) << row.what;
-      if (row.working == 1019270) EXPECT_EQ(d->APSGetPositionFromObjectDistance(167772), 8842) << row.what;
+      if (row.working == 1019270) {
+        EXPECT_EQ(d->APSGetPositionFromObjectDistance(167772), 8842) << row.what;
+      }
     }
     d->ApsSetRawActuatorValue(1100);
     d->UseNominalEFL();

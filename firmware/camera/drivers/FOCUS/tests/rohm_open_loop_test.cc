@@ -498,7 +498,9 @@ TEST_F(Rohm64293, SampleGravityWordAndInfo) {
       d.APSInternalDataGet(&s);
       EXPECT_EQ(s.word[6], row.word) << row.g;
       for (int i = 0; i < 14; ++i)
-        if (i != 6) EXPECT_EQ(s.word[i], 0) << i;
+        if (i != 6) {
+          EXPECT_EQ(s.word[i], 0) << i;
+        }
     }
     d.APSInternalDataGet(nullptr);
     yomble::testing::Clear();

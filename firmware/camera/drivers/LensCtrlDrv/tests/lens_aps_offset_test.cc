@@ -77,7 +77,9 @@ TEST(CameraLensApsOffset, TheOvershootRatioOfAStep) {
     }
     EXPECT_TRUE(s.e.SteadyState()) << k.step;
     EXPECT_NEAR(s.e.OvershootRatio(), k.ratio, 1e-3) << k.step;
-    if (k.step != 0) EXPECT_NEAR(s.e.Overshoot(), 1.0f, 1e-4) << k.step;
+    if (k.step != 0) {
+      EXPECT_NEAR(s.e.Overshoot(), 1.0f, 1e-4) << k.step;
+    }
   }
 }
 
@@ -321,7 +323,9 @@ TEST_F(ApsOffsetServo, TheHostsRecordAndItsReadBack) {
     EXPECT_EQ(get(40), k.threshold256Back) << k.what;
     EXPECT_EQ(servo->StatusFlags() & k.statusBits, k.statusBits) << k.what;
     EXPECT_EQ(servo->StartupChecks().EndStopArmed(), k.arm != 0) << k.what;
-    if (k.mode) EXPECT_EQ(servo->ApsModeGet(), k.mode) << k.what;
+    if (k.mode) {
+      EXPECT_EQ(servo->ApsModeGet(), k.mode) << k.what;
+    }
     // The servo runs whatever the record said (no crash, the lens held or
     // the search walking within the drive's range).
     servo->ApsStart(false);

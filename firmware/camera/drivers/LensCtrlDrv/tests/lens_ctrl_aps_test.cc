@@ -392,7 +392,9 @@ TEST_F(ApsServo, TheCorrectionSchemeSelectsTheChecks) {
     EXPECT_EQ(af->ApsApplyEstimateGet(), k.correction) << k.scheme;
     // The initial status bit goes once a search or the monitor is armed.
     EXPECT_EQ(servo->StatusFlags(), k.search || k.monitor ? 0u : 0x80u) << k.scheme;
-    if (k.line) EXPECT_NE(Captured().find(k.line), std::string::npos) << Captured();
+    if (k.line) {
+      EXPECT_NE(Captured().find(k.line), std::string::npos) << Captured();
+    }
   }
   // The backup switch ends both checks and the correction.
   Make(true, true);
@@ -650,7 +652,9 @@ TEST_F(ApsServo, StatisticsAndLensValuesWorkedOutByHand) {
   servo->Deliver(h0.bytes.data(), h0.bytes.size(), ~0ull);
   EXPECT_EQ(h0.At<uint16_t>(Host::kStats), 7);
   for (size_t at = 4; at < 40; at += 4)
-    if (at != 8 && at != 12 && at != 20) EXPECT_EQ(h0.At<float>(Host::kStats + at), 0.0f) << at;
+    if (at != 8 && at != 12 && at != 20) {
+      EXPECT_EQ(h0.At<float>(Host::kStats + at), 0.0f) << at;
+    }
   int32_t mean0 = 0;
   std::memcpy(&mean0, values + 0x204, 4);
   EXPECT_EQ(mean0, 0);

@@ -147,7 +147,9 @@ TEST(CameraLensOis, SettlingTakesFifteenStepsAndKeepsItsStatistics) {
   for (int i = 0; i < 15; ++i) {
     int32_t const x = i < 4 ? 2000 : 100;
     r = d.OisSettlingEstimator(x, i == 14 ? -50 : 10);
-    if (i < 14) EXPECT_EQ(r, 0u);
+    if (i < 14) {
+      EXPECT_EQ(r, 0u);
+    }
   }
   EXPECT_EQ(r, 15u);
   EXPECT_FALSE(d.SettlingArmed());
@@ -536,8 +538,12 @@ TEST(CameraLensOisServo, TheDegradedModelTargetsModeEight) {
     }
     EXPECT_EQ(used.State(), twin.State()) << k.mode;
     EXPECT_FLOAT_EQ(used.IntegrationTime(), twin.IntegrationTime()) << k.mode;
-    if (k.fed) EXPECT_GT(used.IntegrationTime(), 0.0f) << k.mode;
-    if (k.targets) EXPECT_GT(differ, 0) << "the model's output is not the plain shift";
+    if (k.fed) {
+      EXPECT_GT(used.IntegrationTime(), 0.0f) << k.mode;
+    }
+    if (k.targets) {
+      EXPECT_GT(differ, 0) << "the model's output is not the plain shift";
+    }
   }
 }
 

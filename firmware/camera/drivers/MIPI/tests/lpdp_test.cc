@@ -423,7 +423,9 @@ TEST_F(CameraLpdp, TheHostsTuningAndEqualisationValuesAreCheckedOrMasked) {
       uint32_t const* values = c.null ? nullptr : c.values.empty() ? &none : c.values.data();
       EXPECT_EQ(lpdp.ReceiverTuningSet(values, static_cast<uint32_t>(c.values.size())), c.result);
       EXPECT_EQ(lpdp.ReceiverTrim(), c.trim);
-      if (c.line) EXPECT_NE(yomble::testing::Captured().find(c.line, at), std::string::npos) << c.line;
+      if (c.line) {
+        EXPECT_NE(yomble::testing::Captured().find(c.line, at), std::string::npos) << c.line;
+      }
     }
     // Equalisation values wider than their fields stay in their fields.
     int const lanes[8] = {6, -1, -1, -1, -1, -1, -1, -1};

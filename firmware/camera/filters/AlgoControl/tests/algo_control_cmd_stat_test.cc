@@ -314,8 +314,10 @@ TEST_F(CameraAlgoControlStatWindows, ComponentRegionsArePlacedInTheCroppedDecima
       } else {
         EXPECT_TRUE(regs.calls.empty()) << c.what;
       }
-      if (c.component != 12) EXPECT_TRUE(Same(s.componentRegions[c.component], {c.r.x, c.r.y, c.r.width, c.r.height}))
-          << c.what;
+      if (c.component != 12) {
+        EXPECT_TRUE(Same(s.componentRegions[c.component], {c.r.x, c.r.y, c.r.width, c.r.height}))
+            << c.what;
+      }
     }
     // The header: the row sums' height and width, the tile origin as the
     // registers hold it, the thumbnail's origin and size word, the local
@@ -397,7 +399,9 @@ TEST_F(CameraAlgoControlStatWindows, TheTileSetUpAndTheComponentSwitchesReachThe
       } else {
         EXPECT_TRUE(regs.calls.empty()) << c.component;
       }
-      if (c.header) EXPECT_EQ(HdrHalf(w, 0, 1, c.header), c.on ? 1u : 0u) << c.component;
+      if (c.header) {
+        EXPECT_EQ(HdrHalf(w, 0, 1, c.header), c.on ? 1u : 0u) << c.component;
+      }
     }
     regs.calls.clear();
     ASSERT_EQ(w.algo->StatComponentEnable(0, 1, 3, false, true), 0u);

@@ -325,7 +325,9 @@ TEST_F(AlgoWendoEngine, TheRequestSlotsGetDetectorRecordsOnlyWhenThePoolHoldsThe
   Case const cases[] = {{"no pool", 0, false}, {"one short", 2, false}, {"one each", 3, true}};
   WithTicks([&cases] {
     for (Case const& c : cases) {
-      if (c.buffers) ASSERT_TRUE(CIspFDRegConfigWendo::Init(c.buffers));  // the default image takes one
+      if (c.buffers) {
+        ASSERT_TRUE(CIspFDRegConfigWendo::Init(c.buffers));  // the default image takes one
+      }
       ASSERT_TRUE(CIspEngineClientWendo::InitShared(2));
       for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(CIspEngineClientWendo::ppFDReqList[k] != nullptr, c.made) << c.name;
       CIspEngineClientWendo::DestroyShared();

@@ -595,7 +595,9 @@ TEST_F(AlgoWendo, ThePDEPathRefusesWhatItCannotTakeAndWritesOnlyASectionThatHold
       w.visOn = 1;
       EXPECT_EQ(p.Run(), "");
       EXPECT_EQ(p.Host(2, 1), (std::vector<uint16_t>{0}));
-      if (!c.fullFrameWarp) EXPECT_EQ(w.visOn, 0);
+      if (!c.fullFrameWarp) {
+        EXPECT_EQ(w.visOn, 0);
+      }
     }
     p.f.m->mdFullFrameWarp = 0;
     w.pdeMaxSize = {640, 480, 480};

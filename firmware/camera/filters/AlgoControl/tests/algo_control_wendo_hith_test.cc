@@ -140,7 +140,9 @@ TEST_F(AlgoWendo, TheHITHHeaderDescribesItsSectionsAndGivesTableHundredTwosFourH
       EXPECT_EQ(desc.imageHistAddress, image ? reinterpret_cast<uintptr_t>(p + 15488) : 0u) << c.what;
       EXPECT_EQ(r.engine[0].tables.count(102), image ? 1u : 0u) << c.what;
       EXPECT_EQ(desc.imageHistSize, image ? 4096u : 0u) << c.what;
-      if (image) EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 4096), 0) << c.what;
+      if (image) {
+        EXPECT_EQ(std::memcmp(p + 15488, s.image.data(), 4096), 0) << c.what;
+      }
       for (uint32_t i = sizeof desc; i < 128; ++i) ASSERT_EQ(p[i], 0) << c.what << " header byte " << i;
       // The LTM's buffer for the frame.
       yombleMsg m{};

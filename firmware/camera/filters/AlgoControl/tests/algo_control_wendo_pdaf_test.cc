@@ -634,7 +634,9 @@ TEST_F(AlgoWendo, TheDefectPixelPartFollowsTheChannelsSwitchAndTheFiltersSetting
       EXPECT_EQ(w.staticDefectCurrent.count, c.staticCount);
       EXPECT_EQ(w.dynamicDefectValid[0] != 0, c.dynamicValid);
       EXPECT_EQ(w.dynamicDefectValid[1] != 0, c.dynamicValid && c.dual);
-      if (c.dynamicValid) EXPECT_EQ(w.dynamicDefectCapacity, 4096u);
+      if (c.dynamicValid) {
+        EXPECT_EQ(w.dynamicDefectCapacity, 4096u);
+      }
       d.heldDPC = nullptr;
       if (b) b->Release(false, false);
       w.dualRscl = 0;
@@ -779,7 +781,9 @@ TEST_F(AlgoWendo, FramesOfKindThreeAndReplayedFramesTakeSettingsComputedFromThei
       want.staticCount = replay ? 0 : 7;
       dpcFilter.SetConfigurationPluv(&want);
       EXPECT_EQ(std::memcmp(raw.dpcSettings[0].data(), &want, sizeof want), 0);
-      if (c.dual) EXPECT_EQ(raw.dpcSettings[1], raw.dpcSettings[0]);
+      if (c.dual) {
+        EXPECT_EQ(raw.dpcSettings[1], raw.dpcSettings[0]);
+      }
       EXPECT_EQ(raw.dpcStaticCount[0], replay ? 0u : 7u);
       EXPECT_EQ(w.staticDefectCurrent.count, replay ? 2u : 7u) << "kind 3 keeps the current static table";
       for (CBuffer*& s : w.staticDefectBuffer)

@@ -158,7 +158,9 @@ TEST_F(AlgoWendo, TheMainOutputScalesTheBackEndInputOrItsCommandedCrop) {
       sAlgoWendoCh& w = r.W(0);
       EXPECT_EQ(r.algo->OutputSizeSet(0, c.outW, c.outH, 0, 0, 0, 0), 0u);
       EXPECT_EQ(r.algo->OutputStreamEnable(0, 0, true, 0), 0u);
-      if (c.crop) EXPECT_EQ(r.algo->ScalerCropSet(0, &c.commanded, 0), 0u);
+      if (c.crop) {
+        EXPECT_EQ(r.algo->ScalerCropSet(0, &c.commanded, 0), 0u);
+      }
       bes.log.clear();
       {
         Frame f(r.store, 1);

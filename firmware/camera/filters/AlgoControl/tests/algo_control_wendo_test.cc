@@ -617,7 +617,9 @@ TEST_F(AlgoWendo, PhaseDetectionPlanesGoOutWithTheFramesMetadataAndItsView) {
         std::memcpy(&id, m.ref.extra, 4);
         EXPECT_EQ(id & 0xFF, CAlgoControlWendo::kStatTypeDPC & 0xFF);
         for (CBuffer* p : plane)
-          if (p) EXPECT_EQ(p->Payload(0), p->Size(0));
+          if (p) {
+            EXPECT_EQ(p->Payload(0), p->Size(0));
+          }
         PDAF::FrameMeta const* v = PDAF::FrameMetaIn(record, sizeof *record);
         EXPECT_EQ(v->frameNumber, 41u);
         EXPECT_EQ(v->timeStamp, 123456789u);

@@ -109,7 +109,9 @@ TEST_F(AttnDcnTest, TheProfilerTimesEachStageAFrameRanAndTheStopClearsIt) {
   ASSERT_EQ(w.sink->got.size(), 1u);
   for (Node const& n : nodes) {
     EXPECT_EQ(p.Node(n.node)->count, n.afterFace) << n.node;
-    if (n.afterFace) EXPECT_STREQ(p.Node(n.node)->name, n.name) << n.node;
+    if (n.afterFace) {
+      EXPECT_STREQ(p.Node(n.node)->name, n.name) << n.node;
+    }
   }
   Frame(0, 3, kNoFace);
   ASSERT_EQ(w.sink->got.size(), 2u);

@@ -495,7 +495,9 @@ TEST_F(Imx303OnBoard, ACombinedActuatorIsTheFocusAndTheStabilisationDevice) {
       if (combined) {
         ASSERT_NE(ic.StabilisationDevice(), nullptr);
         EXPECT_EQ(static_cast<CDeviceDriver*>(ic.StabilisationDevice()), focus);
-        if (ic.Stabilisation()) EXPECT_EQ(ic.Stabilisation()->Device(), ic.StabilisationDevice());
+        if (ic.Stabilisation()) {
+          EXPECT_EQ(ic.Stabilisation()->Device(), ic.StabilisationDevice());
+        }
         std::vector<std::pair<std::string, uint32_t>> const rails = {{"IC2Sensor", 0}, {"OIS", 2}};
         EXPECT_EQ(gRegistered, rails);
       } else {

@@ -990,7 +990,9 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
       double const u = 10.0 / k.f0, lift = 1.0 / std::sqrt((1 - u * u) * (1 - u * u) + u * u / (k.q * k.q));
       EXPECT_NEAR(f32(12) / 256, 0.25 * lift, 0.01) << k.what;
       EXPECT_NEAR(f32(16) / 256, k.factoryF - f32(4) / 256, 1e-3) << k.what;
-      if (k.factoryQ == 0) EXPECT_EQ(f32(20), 0.0f) << k.what;
+      if (k.factoryQ == 0) {
+        EXPECT_EQ(f32(20), 0.0f) << k.what;
+      }
       for (size_t at = 24; at < 40; at += 4) EXPECT_EQ(f32(at), 0.0f) << k.what;  // gel estimates
       EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 40)), "FIELD-CAL-0000017") << k.what;
       EXPECT_EQ(af.Code(), 0) << k.what;  // back at the base value
@@ -1866,9 +1868,13 @@ TEST_F(CameraLensController, AChannelsStopWaitsForTheLensToComeToRest) {
       actuator->standbyNotDone = c.standbyNotDone;
       actuator->standbyRetryDelayNs = 1000000;
       yomble::testing::Clear();
-      if (c.action == kPark) EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+      if (c.action == kPark) {
+        EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+      }
       // Two positions away: quarter steps on the step timer.
-      if (c.action == kMove) EXPECT_EQ(lens->FocusPositionSet(0, 7, 98), 0u);
+      if (c.action == kMove) {
+        EXPECT_EQ(lens->FocusPositionSet(0, 7, 98), 0u);
+      }
       uint64_t const ticks = lens->Ticks();
       EXPECT_EQ(lens->ChannelStop(0, -1), 0u);
       EXPECT_FALSE(lens->ChannelStopHeld(0));
@@ -1878,13 +1884,17 @@ TEST_F(CameraLensController, AChannelsStopWaitsForTheLensToComeToRest) {
       EXPECT_EQ(actuator->CurrentPositionGet(), c.position);
       EXPECT_EQ(actuator->StandbyStateGet(), c.standby);
       EXPECT_EQ(Logged("Unexpected focus still parking"), c.standbyNotDone != 0);
-      if (c.logged) EXPECT_TRUE(Logged(c.logged)) << yomble::testing::Captured();
+      if (c.logged) {
+        EXPECT_TRUE(Logged(c.logged)) << yomble::testing::Captured();
+      }
       if (c.standbyNotDone) {
         EXPECT_GE(lens->Ticks() - ticks, uint64_t{CLensController::kParkWaitTicks});
       } else {
         EXPECT_EQ(lens->AfDriver(0)->Focus().State(), CICFocusControl::kIdle);
       }
-      if (c.standby) EXPECT_EQ(lens->AfDriver(0)->FocusState(), CLensCtrlAfDrv::kParked);
+      if (c.standby) {
+        EXPECT_EQ(lens->AfDriver(0)->FocusState(), CLensCtrlAfDrv::kParked);
+      }
     }
   });
 }

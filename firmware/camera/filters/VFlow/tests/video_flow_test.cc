@@ -439,7 +439,9 @@ TEST_F(VideoFlow, ReadinessFollowsTheJobsInFlightAndTheWorkQueued) {
     if (r.framesAfter < 6) {
       EXPECT_EQ(c->dropped, r.framesAfter == 5 && r.inFlight > r.limit ? 1 : 0) << r.what;
     }
-    if (r.inFlight > r.limit) EXPECT_EQ(c->inFrameQ.At(0).frame, oldest + 1) << r.what;
+    if (r.inFlight > r.limit) {
+      EXPECT_EQ(c->inFrameQ.At(0).frame, oldest + 1) << r.what;
+    }
     sFlowBasePplInfo* p = nullptr;
     while (flow->Channel(1)->pplInfoQ.Pop(&p)) {
     }
@@ -1003,7 +1005,9 @@ TEST_F(VideoFlow, TheStatisticsSetsAreWrittenIntoPoolBuffersAndGoWithTheAlgorith
     CBuffer* slots[15];
     std::memcpy(slots, alg[0].buffers[0]->plane[0].data(), sizeof slots);
     for (unsigned i = 0; i < 15; ++i) {
-      if (i != 7 && i != 8) EXPECT_EQ(slots[i], nullptr) << k.what << " slot " << i;
+      if (i != 7 && i != 8) {
+        EXPECT_EQ(slots[i], nullptr) << k.what << " slot " << i;
+      }
     }
     EXPECT_EQ(slots[7] != nullptr, k.set0) << k.what;
     EXPECT_EQ(slots[8] != nullptr, k.set1) << k.what;
@@ -1255,7 +1259,9 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
     if (r.pool) world.Pool(0, CVideoFlowWendo::kPoolHith, 2, kHith);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit = 4; bit < 6; ++bit)
-      if (r.clrBits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, bit, 1}), 0u);
+      if (r.clrBits & 1u << bit) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, bit, 1}), 0u);
+      }
     sFlowCmdStartAlgData st{};
     st.head = {0x31, 0, 0, 0};
     st.block.hithOffsetA = r.offsetA, st.block.hithOffsetB = r.offsetB;
@@ -1345,7 +1351,9 @@ TEST_F(VideoFlow, TheColourBlockReadsTheAlgorithmDatasBuffersTwoAndFour) {
     Buf* b4 = world.pools[{0, 20}][1];
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit : {1u, 3u})
-      if (r.clrBits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, bit, 1}), 0u);
+      if (r.clrBits & 1u << bit) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{6, bit, 1}), 0u);
+      }
     sFlowCmdStartAlgData st{};
     st.head = {0x31, 0, 0, 0};
     if (r.supplied) {
@@ -1430,7 +1438,9 @@ TEST_F(VideoFlow, TheRawScalersSideOutputsGoIntoPoolBuffersAndTheAlgorithmData) 
         world.Pool(0, pool, 2, kBytes);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 5 | 1u << 7)), 0u);
     for (unsigned bit = 2; bit < 5; ++bit)
-      if (r.bits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, bit, 1}), 0u);
+      if (r.bits & 1u << bit) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, bit, 1}), 0u);
+      }
     sFlowCmdStartAlgData st{};
     st.head = {0x31, 0, 0, 0};
     st.block.fpc0Size = r.fpc, st.block.afe0Size = r.afe, st.block.rsclStatsSize = r.stats;
@@ -1513,7 +1523,9 @@ TEST_F(VideoFlow, TheRawScalersReadTheAlgorithmDatasBuffersFiveAndSix) {
     Buf* input = world.pools[{0, 20}][0];
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 1 | 1u << 7)), 0u);
     uint32_t const bit = r.scaler ? 9 : 1, dma = r.scaler ? 37 : 29;
-    if (r.bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, bit, 1}), 0u);
+    if (r.bit) {
+      ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, bit, 1}), 0u);
+    }
     sFlowCmdStartAlgData st{};
     st.head = {0x31, 0, 0, 0};
     uint64_t const handle = r.supplied ? reinterpret_cast<uintptr_t>(C(input)) : 0;
@@ -1650,9 +1662,13 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
     bayer.configs[0] = {16, 8, 640, 480, 3, 1, 0, 0, 0};
     bayer.count = 1;
     ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, bayer), 0u);
-    if (r.stream) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{1, 0, 1, 0}), 0u);
+    if (r.stream) {
+      ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{1, 0, 1, 0}), 0u);
+    }
     for (unsigned bit : {0u, 1u})
-      if (r.bayerBits & 1u << bit) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, bit, 1}), 0u);
+      if (r.bayerBits & 1u << bit) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{3, bit, 1}), 0u);
+      }
     sFlowCmdStartAlgData st{};
     st.head = {0x31, 0, 0, 0};
     st.block.buffer1 = reinterpret_cast<uintptr_t>(C(b1));
@@ -1715,7 +1731,9 @@ TEST_F(VideoFlow, TheBayerBlockWritesItsStreamOrSideOutputAndReadsBuffersOneAndT
     // Every buffer the job took is back in its pool; the producer's were
     // never the flow's.
     EXPECT_TRUE(stream->inPool);
-    if (side) EXPECT_TRUE(side->inPool);
+    if (side) {
+      EXPECT_TRUE(side->inPool);
+    }
     EXPECT_EQ(b1->retains, 0);
     EXPECT_EQ(b3->retains, 0);
   }
@@ -1750,7 +1768,9 @@ TEST_F(VideoFlow, TheHueMapReadsTheHighResolutionBufferAndWritesTheMapIntoBuffer
     s.input.width = 1000, s.input.height = 33, s.input.dmaFmt = r.format;
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
     ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 2, 2}), 0u);
-    if (r.hueWord) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{10, 0, 1}), 0u);
+    if (r.hueWord) {
+      ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{10, 0, 1}), 0u);
+    }
     uint32_t const hue[3] = {9, 1, r.mapWidth | r.mapHeight << 16};
     ASSERT_EQ(Cmd(kFlowCmdHueMapDst, 0, hue), 0u);
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
@@ -1829,7 +1849,9 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
     if (r.detectorBytes) world.Pool(0, CVideoFlowWendo::kPoolVisDetector, 2, r.detectorBytes);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | r.dstEn)), 0u);
     for (unsigned bit = 0; bit < 32; ++bit)
-      if (r.visBits >> bit & 1) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{8, bit, 1}), 0u);
+      if (r.visBits >> bit & 1) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{8, bit, 1}), 0u);
+      }
     uint8_t vis[40] = {};
     uint32_t const words[] = {21, 32u | 16u << 16};  // the pipe's format and size
     std::memcpy(vis, words, sizeof words);
@@ -1863,7 +1885,9 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
     EXPECT_EQ(Log().find("vision detector's output does not fit") != std::string::npos,
               r.detectorBytes && (r.visBits & 1u << 7) && !r.on183);
     EXPECT_EQ(dma(184).enable, r.on184);
-    if (r.on184) EXPECT_EQ(dma(184).address, side->address[0]);
+    if (r.on184) {
+      EXPECT_EQ(dma(184).address, side->address[0]);
+    }
     if (r.redirected) {
       EXPECT_EQ(dma(158).address, vision->address[0]);
       EXPECT_EQ(dma(158).format, 21u);
@@ -1878,7 +1902,9 @@ TEST_F(VideoFlow, TheVisionBlockWritesItsOutputsIntoPoolBuffers) {
     EXPECT_TRUE(vision->inPool);
     EXPECT_TRUE(second->inPool);
     EXPECT_TRUE(side->inPool);
-    if (detector) EXPECT_TRUE(detector->inPool);
+    if (detector) {
+      EXPECT_TRUE(detector->inPool);
+    }
   }
 }
 
@@ -1907,7 +1933,9 @@ TEST_F(VideoFlow, TheFaceDetectorInputWritesItsPairsIntoTheMap) {
     if (r.maps) world.Pool(0, CVideoFlowWendo::kPoolFdMap, r.maps, 4096);
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | 1u << 10)), 0u);
     for (unsigned bit = 3; bit <= 9; ++bit)
-      if (r.bits >> bit & 1) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, bit, 1}), 0u);
+      if (r.bits >> bit & 1) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, bit, 1}), 0u);
+      }
     uint8_t fd[72] = {};
     uint32_t const pairs[] = {0, 256, r.offset4, r.size4};
     std::memcpy(fd, pairs, sizeof pairs);
@@ -1941,7 +1969,9 @@ TEST_F(VideoFlow, TheFaceDetectorInputWritesItsPairsIntoTheMap) {
     EXPECT_EQ(slots[9], r.dest ? map : nullptr);
     for (Buf* k : slots)
       if (k) world.Release(C(k));
-    if (map) EXPECT_TRUE(map->inPool);
+    if (map) {
+      EXPECT_TRUE(map->inPool);
+    }
   }
 }
 
@@ -2029,14 +2059,18 @@ TEST_F(VideoFlow, TheRsmBlockWritesItsOutputAndTheColourBlockReadsItBack) {
       EXPECT_EQ(dma(id).size, r.size);
       EXPECT_EQ(dma(id).cmpn, r.cmpnLength != 0);
       EXPECT_EQ(dma(id).cmpnLength, r.cmpnLength);
-      if (r.cmpnLength) EXPECT_EQ(dma(id).cmpnSlot, flow->FlowId()) << "the flow's own slot";
+      if (r.cmpnLength) {
+        EXPECT_EQ(dma(id).cmpnSlot, flow->FlowId()) << "the flow's own slot";
+      }
     }
     EXPECT_EQ(Log().find("DMA 83 does not fit plane 1") != std::string::npos, r.rsmPool && !r.on83);
     EXPECT_TRUE(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 579; }));
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
     // The RSM output is the job's: back in its pool once the job is freed.
-    if (rsm) EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolRsm), r.rsmPool);
+    if (rsm) {
+      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolRsm), r.rsmPool);
+    }
     EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
   }
 }
@@ -2091,7 +2125,9 @@ TEST_F(VideoFlow, TheTemporalFilterReadsThePreviousReferenceAndWritesTheNext) {
         EXPECT_EQ(dma(h.read).enable, h.on && f == 1) << h.read;
         EXPECT_EQ(dma(h.write).enable, h.on) << h.write;
         if (!h.on) continue;
-        if (f == 1) EXPECT_EQ(dma(h.read).address, reads->address[h.plane]);
+        if (f == 1) {
+          EXPECT_EQ(dma(h.read).address, reads->address[h.plane]);
+        }
         EXPECT_EQ(dma(h.write).address, writes->address[h.plane]);
         EXPECT_EQ(dma(h.write).width, 960u);
         EXPECT_EQ(dma(h.write).height, 540u);
@@ -2191,7 +2227,9 @@ TEST_F(VideoFlow, TheRawScalersStreamOutputsGoIntoTheJobsRawScalerBuffers) {
       ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
     }
     for (uint32_t sel : {3u, 4u})
-      if (r.selection & 1u << sel) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{sel, 0, 1, 0}), 0u);
+      if (r.selection & 1u << sel) {
+        ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{sel, 0, 1, 0}), 0u);
+      }
     if (r.shadow) engine.shadows[0x31] = true;
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
     Frame(0, 2);
@@ -2249,7 +2287,9 @@ TEST_F(VideoFlow, TheBackEndScalerMovesBufferSeven) {
     world.Pool(0, 20, 1, 4096);  // the producer's buffer
     Buf* b7 = world.pools[{0, 20}][0];
     ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup(0, 1u << 0 | 1u << 7 | (r.redirect ? 1u << 12 : 0u))), 0u);
-    if (r.bit4) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{7, 4, 1}), 0u);
+    if (r.bit4) {
+      ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{7, 4, 1}), 0u);
+    }
     if (r.redirect) {
       uint8_t vis[40] = {};
       uint32_t const words[] = {21, 32u | 16u << 16};
@@ -2327,9 +2367,13 @@ TEST_F(VideoFlow, TheColourBlockWritesItsStreamCroppedAndCompressedFromItsPoolsD
     k.configs[0] = {16, 8, kCw, kCh, r.format, 1, 0, static_cast<uint8_t>(r.cmp ? 0x40 : 0), 0};
     k.count = 1;
     ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
-    if (r.selected) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{2, 0, 1, 0}), 0u);
+    if (r.selected) {
+      ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{2, 0, 1, 0}), 0u);
+    }
     uint8_t const tdc[2] = {1, 0};
-    if (r.tdc) ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
+    if (r.tdc) {
+      ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
+    }
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
     Frame(0, 6);
     ASSERT_GE(engine.gos.size(), 1u);
@@ -2481,7 +2525,9 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
     EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
-    if (r.mbnr) EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolMbnr), 2u);
+    if (r.mbnr) {
+      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolMbnr), 2u);
+    }
     EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u) << "both managers back";
   }
 }
@@ -2640,7 +2686,9 @@ TEST_F(VideoFlow, ThePyramidWritesEachLevelIntoTheNextPlaneAtHalfTheSize) {
       ASSERT_EQ(Cmd(kFlowCmdInputConfig, 0, in), 0u);
     }
     for (unsigned bit = 0; bit < 32; ++bit)
-      if (r.besBits >> bit & 1) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{7, bit, 1}), 0u);
+      if (r.besBits >> bit & 1) {
+        ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{7, bit, 1}), 0u);
+      }
     ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{20, 1, 1001, 751, 1, r.chromaEn, r.levels, 0}), 0u);
     ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, 10}), 0u);
     ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
@@ -2686,7 +2734,9 @@ TEST_F(VideoFlow, ThePyramidWritesEachLevelIntoTheNextPlaneAtHalfTheSize) {
     EXPECT_TRUE(std::any_of(engine.dsts.begin(), engine.dsts.end(), [](auto const& d) { return d.destination == 585; }));
     engine.Done(engine.gos[0].jobId);
     flow->Serve();
-    if (r.pool) EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the job's pyramid back";
+    if (r.pool) {
+      EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the job's pyramid back";
+    }
   }
 }
 
@@ -2882,7 +2932,9 @@ TEST_F(VideoFlow, ThePyramidOdometryAndBlurOutputsFollowTheFramesMetadata) {
       EXPECT_EQ(w, flow->Channel(0)->vioWidth);
       EXPECT_EQ(vio[0].extra[8], flow->Channel(0)->vioShift);
     }
-    if (r.onBlurm) EXPECT_EQ(blurm[0].buffers, (std::vector<Buf*>{pyramid, meta}));
+    if (r.onBlurm) {
+      EXPECT_EQ(blurm[0].buffers, (std::vector<Buf*>{pyramid, meta}));
+    }
     EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolPyrLuma), 2u) << "the pyramid back with its job";
   }
 }
@@ -2932,8 +2984,12 @@ TEST_F(VideoFlow, MultiPassModeThreeHoldsTheFirstPassForTheLastOne) {
     ASSERT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{3, 2, 0, 1}), 0u);
     for (uint32_t pass : {0u, 1u}) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, pass, 1, 1}), 0u);
     for (uint32_t sel : {1u, 3u, 4u})
-      if (r.sel0 & 1u << sel) ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{sel, 0, 1, 0}), 0u);
-    if (r.secondFpc) ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, 4, 1}), 0u);
+      if (r.sel0 & 1u << sel) {
+        ASSERT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{sel, 0, 1, 0}), 0u);
+      }
+    if (r.secondFpc) {
+      ASSERT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{1, 4, 1}), 0u);
+    }
     sFlowCmdStartAlgData st{};
     st.head = {0x31, 0, 0, 0};
     st.block.fpc0Size = 1024;
@@ -3126,8 +3182,12 @@ TEST_F(VideoFlow, TheFramesMetadataChoosesTheRawImageTheScalerBufferAndThePresca
     SCOPED_TRACE(r.what);
     Fresh();
     Start(0);
-    if (r.property) ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2005, 1}), 0u);
-    if (r.sync) ASSERT_EQ(Cmd(kFlowCmdSyncOutput, 0, uint8_t{1}), 0u);
+    if (r.property) {
+      ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2005, 1}), 0u);
+    }
+    if (r.sync) {
+      ASSERT_EQ(Cmd(kFlowCmdSyncOutput, 0, uint8_t{1}), 0u);
+    }
     std::vector<Buf*> in;
     for (uint64_t bytes : {uint64_t{kW} * kH * 2, uint64_t{512}, uint64_t{4096}, uint64_t{kOutW} * kOutH * 2,
                            uint64_t{16}, uint64_t{16}, uint64_t{kW} * kH * 2})

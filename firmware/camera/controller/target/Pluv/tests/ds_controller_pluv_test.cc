@@ -377,7 +377,9 @@ TEST(DualStreamController, NotificationsBindTheCapturesOutputAndTheFocusFailureR
       Recorder::Instance().Default("CICBase::DeviceReset", c.reset);
       EXPECT_EQ(rig.msc.NotificationAckProcess(c.channel, c.notification), c.status) << c.what;
       EXPECT_EQ(Count("CICBase::DeviceReset"), c.resets) << c.what;
-      if (c.resets) EXPECT_TRUE(Called("CICBase::DeviceReset(0, 1)")) << c.what;
+      if (c.resets) {
+        EXPECT_TRUE(Called("CICBase::DeviceReset(0, 1)")) << c.what;
+      }
     }
   });
 }

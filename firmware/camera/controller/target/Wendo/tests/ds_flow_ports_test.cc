@@ -343,9 +343,10 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       // naming no memory, which the filter refuses as it does directly).
       uint8_t load[24] = {};
       load[12] = 19;
-      if (CPDEProc* pde = flow->DepthFilter())
+      if (CPDEProc* pde = flow->DepthFilter()) {
         EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetSpotDB", {0, 0, 0}, load, sizeof load),
                   pde->GlimraSetSpotDB(load, sizeof load) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+      }
       EXPECT_EQ(ports.Call("CPDEProc", "GlimraSetSpotDB", {0, 0, 0}), CDSFlowPorts::kFailed) << "no record";
       // Its calibration read into the host's record in place, and its
       // output configuration, each as the filter answers directly.
@@ -360,9 +361,10 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
                   o == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
       }
       EXPECT_EQ(ports.Call("CPDEProc", "CalDataSet", {0}), CDSFlowPorts::kFailed) << "no record";
-      if (CPDEProc* pde = flow->DepthFilter())
+      if (CPDEProc* pde = flow->DepthFilter()) {
         EXPECT_EQ(ports.Call("CPDEProc", "EnableOutOfBoundDepth", {0, 1}),
                   pde->EnableOutOfBoundDepth(0, 1) == pde::kCmdDone ? 0u : CDSFlowPorts::kFailed);
+      }
       EXPECT_EQ(ports.Call("CPDEProc", "EnableOutOfBoundDepth", {4, 1}), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Send("CPDEProc", "GlimraSetRef", {4, 0, 0}, load, sizeof load), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Call("CVisionResize", "PropertyWrite", {4, 0x1A01, 1}), CDSFlowPorts::kFailed);

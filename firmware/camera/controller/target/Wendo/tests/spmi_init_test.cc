@@ -271,7 +271,9 @@ TEST(CameraSpmiInit, TheDescriptionIsReadOnlyWholeInsideTheSharedWindow) {
       auto configurator = std::make_unique<CSystemConfigurator>();
       EXPECT_EQ(configurator->SpmiControllerInit(), c.result);
       EXPECT_EQ(configurator->SpmiInstanceGet(0) != nullptr, c.made);
-      if (c.line) EXPECT_NE(yomble::testing::Captured().find(c.line, mark), std::string::npos);
+      if (c.line) {
+        EXPECT_NE(yomble::testing::Captured().find(c.line, mark), std::string::npos);
+      }
       configurator.reset();
       delete env;
     }

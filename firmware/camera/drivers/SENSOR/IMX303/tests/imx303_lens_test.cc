@@ -421,7 +421,9 @@ TEST_F(Imx303Lens, PositionSensingTablesAndModelValuesByHand) {
         EXPECT_FLOAT_EQ(a.chart_values[0], 1.0f);
         EXPECT_FLOAT_EQ(a.chart_values[2], 2.0f);
         EXPECT_FLOAT_EQ(a.pfl_scale, c.pflScale);
-        if (c.build < 0x40) EXPECT_FLOAT_EQ(a.temp_coef, 1.5f);
+        if (c.build < 0x40) {
+          EXPECT_FLOAT_EQ(a.temp_coef, 1.5f);
+        }
         EXPECT_FLOAT_EQ(a.model_gain, c.modelGain);
         EXPECT_FLOAT_EQ(a.efl_alt, c.eflAlt);
         EXPECT_EQ(a.camera_project, 0);

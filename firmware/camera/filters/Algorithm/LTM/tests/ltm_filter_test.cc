@@ -265,7 +265,9 @@ TEST_F(CameraLTMFilter, StartThenStatisticsReachTheFrameHistoryValid) {
         // 1024) and its first gains, the grid's columns and rows.
         EXPECT_EQ(At<uint32_t>(d, 0xF488), 768u) << i;
         EXPECT_EQ(At<uint16_t>(d, 0xF49A), 1024) << i;
-        if (i == 0) EXPECT_EQ(At<uint16_t>(d, 0xF49E + 2 * 80), 0x4000) << i;
+        if (i == 0) {
+          EXPECT_EQ(At<uint16_t>(d, 0xF49E + 2 * 80), 0x4000) << i;
+        }
         EXPECT_EQ(At<uint16_t>(d, 0xF746), 8) << i;
         EXPECT_EQ(At<uint16_t>(d, 0xF748), 6) << i;
         EXPECT_EQ(At<uint16_t>(d, sLTMOutput::kGlobalLut + 2 * 256), 65535);

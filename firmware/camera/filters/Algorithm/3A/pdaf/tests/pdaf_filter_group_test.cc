@@ -55,7 +55,9 @@ TEST(PdafFilterGroup, WhichChannelsRunByBehaviour) {
       FilterWorld w;
       ConfigureBoth(w);
       ASSERT_EQ(w.f->setMultiCamBehavior(static_cast<PDAFMultiCamBehavior>(c.command)), 0u);
-      if (c.override != 99) ASSERT_EQ(w.f->PropertyWrite(0, 1924, static_cast<uint32_t>(c.override), -1), 0u);
+      if (c.override != 99) {
+        ASSERT_EQ(w.f->PropertyWrite(0, 1924, static_cast<uint32_t>(c.override), -1), 0u);
+      }
       Idle(w, 0, 1);
       Idle(w, 1, 0);
       EXPECT_EQ(!w.f->ChannelGet(0)->suspended, c.run0) << c.command << "/" << c.override;
