@@ -118,8 +118,11 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   std::vector<uint8_t> const shortRecord = ReplayRecord("rec/walk", 3, 1, 571);
   EXPECT_EQ(Command(shortRecord, 571).Status(), kCIspCmdStatusFailed);
   ASSERT_EQ(Status(ReplayRecord("rec/walk", 3, 1)), kCIspCmdStatusDone);
-  // While the loop runs another request is refused.
-  EXPECT_EQ(Status(ReplayRecord("rec/walk", 1, 0)), kCIspCmdStatusFailed);
+  // While the loop runs another request is refused. The capture answers
+  // it between two frames' file requests, so the host serves those before
+  // it collects the answer (a host that waited for the answer first would
+  // hold the capture in a file request until the request timed out).
+  ASSERT_TRUE(host->Send(ReplayRecord("rec/walk", 1, 0), 572, &error)) << error;
   // The first recorded frame's record: its size asked for, then read whole.
   ASSERT_TRUE(host->ServeT2H(&error, 2)) << error;
   size_t const info = At("file information \"rec/walk-0.meta\": " + std::to_string(recorded.size()) + " bytes");
@@ -129,6 +132,10 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   // Frame by frame: each frame's raw rows after its record, the three
   // frames in order, then the loop back to the first.
   ASSERT_TRUE(host->ServeT2H(&error, 14)) << error;
+  std::vector<host::camera::CommandReply> second;
+  ASSERT_TRUE(host->Collect(&second, &error)) << error;
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].Status(), kCIspCmdStatusFailed) << "a second replay while the loop runs";
   size_t at = info;
   for (std::string const file : {"walk-0.meta", "walk-0.raw", "walk-1.meta", "walk-1.raw", "walk-2.meta",
                                  "walk-2.raw", "walk-0.meta", "walk-0.raw"}) {
