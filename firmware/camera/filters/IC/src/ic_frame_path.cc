@@ -366,8 +366,19 @@ void CImageCaptureOska::BinningStep() {
   if (sICFrameMeta* m = meta.FrameMeta()) m->binChange = binChange;
 }
 
+bool CImageCaptureOska::SecondaryReadoutConfigured() const {
+  return sensor && sensor->IsSifrOnGet(configIndex) != 0;
+}
+
+uint16_t CImageCaptureOska::ImageLinesGet(sCImageSensorConfig const& c) const { return c.height; }
+
+uint16_t CImageCaptureOska::OutputRegionLines(uint32_t lines) const {
+  uint32_t const raw = std::min<uint32_t>(RawHeightGet(lines), 0xFFFF);
+  return static_cast<uint16_t>(raw >> (IsSifrFrameDisableInDMA() ? 1 : 0));
+}
+
 void CImageCaptureOska::SecondaryReadoutDecide() {
-  bool on = sensor && sensor->IsSifrOnGet(configIndex) && sifrOption;
+  bool on = SecondaryReadoutConfigured() && sifrOption;
   bool const replaying = replay && replay->State() == CICReplay::kActive;
   if (on && sensor->SifrSkipRatioGet() == 0 && !replaying) on = false;
   sifrFlag = on;
@@ -454,7 +465,7 @@ void CImageCaptureOska::WindowChangeApply() {
       }
       dma->RegisterBankSelect(kRegisterBank0);
     } else {
-      program(static_cast<uint16_t>(rawLines >> (IsSifrFrameDisableInDMA() ? 1 : 0)), static_cast<uint16_t>(rawLines));
+      program(OutputRegionLines(h), static_cast<uint16_t>(rawLines));
     }
   }
   auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));
@@ -954,7 +965,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
   sCImageSensorConfig const* c = Config();
   if (!restart) {
     rawWidth = requestedWidth ? requestedWidth : c ? c->width : 0;
-    rawHeight = requestedHeight ? requestedHeight : c ? c->height : 0;
+    rawHeight = requestedHeight ? requestedHeight : c ? ImageLinesGet(*c) : 0;
     // The stream's windows: the zoom crop and the ISP input crop are the
     // raw output, the sensor's read-out window is the configuration's
     // until the first frame's window change moves it.

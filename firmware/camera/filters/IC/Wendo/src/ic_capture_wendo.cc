@@ -60,6 +60,7 @@ CImageCaptureWendo::CImageCaptureWendo(char const* name, CObject* parent, int pr
 CImageCaptureWendo::~CImageCaptureWendo() {
   InterruptsUnregister();
   ICBufferDrop(nonImage);
+  ICBufferDrop(sifrProxy);
   delete rawProxy;
   rawProxy = nullptr;
   // The devices go after the base let go of its frame (its raw buffer is

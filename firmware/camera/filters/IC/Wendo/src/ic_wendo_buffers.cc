@@ -57,9 +57,56 @@ uint32_t CImageCaptureWendo::InputSourceGet(int kind) {
   return kind >= 1 && kind <= 8 ? kSources[kind - 1] : 255;
 }
 
-uint32_t CImageCaptureWendo::RawHeightGet(unsigned int lines) const {
-  // No sensor here reads a secondary frame out below the image.
-  return lines;
+bool CImageCaptureWendo::SifrCarried() const {
+  if (!SecondaryReadoutConfigured()) return false;
+  return !(sifr.sensorSkips && sensor->SifrSkipRatioGet() == 0);
+}
+
+uint32_t CImageCaptureWendo::RawHeightGet(unsigned int lines) const { return SifrCarried() ? lines << 1 : lines; }
+
+uint16_t CImageCaptureWendo::ImageLinesGet(sCImageSensorConfig const& c) const {
+  if (!SecondaryReadoutConfigured()) return c.height;
+  sBTRect region{};
+  sensor->ImageDataRegionGet(ConfigIndex(), &region);
+  return region.height && region.height <= c.height ? static_cast<uint16_t>(region.height) : c.height;
+}
+
+bool CImageCaptureWendo::IsSifrFrameDisableInDMA() const {
+  return SifrCarried() && sifr.frameType == 1 && (!sifr.output || sifr.layout != 2);
+}
+
+bool CImageCaptureWendo::SifrProxyLink() {
+  CBuffer* const raw = FrameRawBuffer();
+  if (!sifrFrame || !sifr.proxy || !sifr.layout || !raw || !rawProxy) return false;
+  uint32_t const stride = raw->Stride(0), whole = raw->Size(0);
+  uint64_t offset = 0;
+  uint32_t size = whole;
+  if (!OutputDescriptor().compressed) {
+    // The secondary frame's lines follow the image's; a buffer that holds
+    // the image alone (the DMA left the secondary frame out) has none.
+    uint64_t const part = uint64_t{std::min<uint32_t>(ZoomCrop().height, 0xFFFF)} * stride;
+    if (part == 0 || 2 * part > whole) return false;
+    offset = part;
+    size = static_cast<uint32_t>(part);
+  }
+  sifrProxy = rawProxy->BufferLink(0, raw, 1, &offset, &size, &stride, &size);
+  if (!sifrProxy) return false;
+  ++sifrLinks;
+  return true;
+}
+
+void CImageCaptureWendo::BuffersRelease() {
+  ICBufferDrop(sifrProxy);
+  CImageCaptureOska::BuffersRelease();
+}
+
+void CImageCaptureWendo::CaptureDataStop(bool keepBinning) {
+  ICBufferDrop(sifrProxy);
+  if (rawProxy) {
+    uint32_t const zero[1] = {0};
+    rawProxy->Configure(1, zero, zero, zero);
+  }
+  CImageCaptureOska::CaptureDataStop(keepBinning);
 }
 
 unsigned long CImageCaptureWendo::StatFrameInfoGet(uint8_t* extra, unsigned long capacity) const {
@@ -95,9 +142,11 @@ void CImageCaptureWendo::VisionResizeSetup() {
 
 int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
   CBuffer*& raw = FrameRawBuffer();
+  ICBufferDrop(sifrProxy);
   ICBufferDrop(raw);
   FrameRawStride() = 0;
   intCollectedDMA = 0;
+  if (!ReplayRunning()) sifrFrame = SecondaryReadoutConfigured() && sensor->SifrSkipRatioGet() > 0;
   sICOutputDescriptor const& o = OutputDescriptor();
   uint64_t const formatWord = o.Pack();
   uint32_t const width = OutputWidth(), height = OutputHeight();
@@ -105,10 +154,15 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
   CBufferPool* from = nullptr;
   // The raw pool's buffers hold the whole frame as the front end writes it.
   if (!o.compressed) b = Fitting(from = Pool(kPoolRaw), RawImageBufferSizeGet(width, height, o.format, o.packing));
-  // The output pool's, the lines of the frame.
+  // The output pool's, the lines of the frame: a secondary frame of its
+  // own goes with its image into the alternative pool's buffers, and a
+  // buffer needs no room for a secondary frame the DMA leaves out.
   if (!b && allowOutputPools) {
-    uint64_t const need = o.compressed ? 0 : RawLineBytes(width, formatWord) * height;
-    b = Fitting(from = Pool(kPoolRawFallback), need);
+    bool const alternative =
+        sifr.frameType == 1 && sifr.output && sifr.layout == 2 && Pool(kPoolRawAlternative) != nullptr;
+    uint32_t const lines = height >> (IsSifrFrameDisableInDMA() ? 1 : 0);
+    uint64_t const need = o.compressed ? 0 : RawLineBytes(width, formatWord) * lines;
+    b = Fitting(from = Pool(alternative ? kPoolRawAlternative : kPoolRawFallback), need);
   }
   auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA));
   int result = 1;
@@ -117,6 +171,11 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
     YOMBLE_ERR(dbgLevel, "%s: Raw output buffer unavailable frame=%d.", Name(), static_cast<int>(FrameCounter()));
   } else {
     FrameRawStride() = b->Stride(0);
+    if (dma && sifr.frameType == 1 && SecondaryReadoutConfigured()) {
+      sBTRect const& region = ZoomCrop();
+      dma->RegionSet(0, 0, static_cast<uint16_t>(std::min<uint32_t>(region.width, 0xFFFF)),
+                     OutputRegionLines(region.height));
+    }
     if (dma && (SensorDataPath() & kPathImage)) {
       dma->DMAConfig(b->Data(0), static_cast<uint16_t>(b->Stride(0)), 0, 0);
       dma->Enable(true);
@@ -144,9 +203,14 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
     SideBandDmaSetup(b);
     SensorDataPath() &= ~kPathSideBandPresent;
   }
-  // The highlight-recovery thumbnail: without a request (nothing in this
-  // system asks for one) the thumbnail path is switched off every frame.
-  if (!(hrThumbnailRequest && b && NonImageBufferRequest(false))) ThumbnailDisable();
+  // The highlight-recovery thumbnail (nothing in this system asks for
+  // one), else the frame's secondary part linked; with neither, the
+  // thumbnail path is switched off for the frame.
+  if (hrThumbnailRequest && b) {
+    if (!NonImageBufferRequest(false)) ThumbnailDisable();
+  } else if (!SifrProxyLink()) {
+    ThumbnailDisable();
+  }
   return result;
 }
 

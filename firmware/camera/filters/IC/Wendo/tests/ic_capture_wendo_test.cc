@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,6 +104,8 @@ class WendoCapture : public WendoModelTest {
   }
   void Destroy(unsigned long channel) {
     EXPECT_EQ(ic->CaptureStop(channel, 2000), 0u);
+    // No frame's secondary part is left linked once the stream stopped.
+    EXPECT_EQ(ic->RawProxy()->BufferInPoolGet(), 12);
     ic->Stop();
     delete ic;
     delete sink;
@@ -217,6 +220,234 @@ TEST_F(WendoCapture, AFrameWhoseImageNeverComesTimesOut) {
     EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 1"), std::string::npos) << log;
     EXPECT_NE(log.find("IC0: Perform error recovery (1)"), std::string::npos) << log;
 
+    Destroy(0);
+  });
+}
+
+// A sensor whose configurations in `sifrMask` read a secondary frame out
+// below the image, as the tree's sensors do: the configuration's height
+// holds both, its image region is the first half. Its answer does not look
+// at its table (a bit past it answers too).
+class SifrSensor : public ModelSensor {
+ public:
+  uint32_t IsSifrOnGet(unsigned long index) const override { return index < 32 && (sifrMask >> index & 1) ? 1 : 0; }
+  uint32_t SifrSkipRatioGet() override { return skip; }
+  void ImageDataRegionGet(unsigned long index, sBTRect* region) const override {
+    ModelSensor::ImageDataRegionGet(index, region);
+    if (region && IsSifrOnGet(index)) region->height /= 2;
+  }
+  uint32_t sifrMask = 0, skip = 1;
+};
+
+// The output DMA of sensor interface 0 (channel 0's, bank 0): its size and
+// region registers.
+constexpr uint64_t kOutputDma0 = 0x7862C;
+
+// Raw output pools over their own part of the model's memory (the fixture's
+// raw pool lays its buffers from the start): `count` whole frames.
+struct OutputPool {
+  static constexpr uint32_t kSize = kWidth * 2 * kHeight;
+  OutputPool(char const* name, std::vector<uint8_t>& memory, size_t at, unsigned long count)
+      : begin(reinterpret_cast<uintptr_t>(memory.data() + at)), end(begin + kRegion) {
+    uint32_t const sizes[1] = {kSize}, aligns[1] = {64}, strides[1] = {kWidth * 2};
+    pool = new CBufferPoolStatic(name, nullptr, memory.data() + at, kRegion, count, 1, sizes, aligns, strides);
+  }
+  ~OutputPool() { delete pool; }
+  bool Holds(uintptr_t address) const { return address >= begin && address < end; }
+  static constexpr size_t kRegion = 0x5000;
+  uintptr_t begin, end;
+  CBufferPoolStatic* pool = nullptr;
+};
+
+// Each frame of a stream whose configuration has a secondary frame: the
+// raw buffer holds twice the image's lines (the sensor's whole read-out),
+// the output DMA's region is the raw height, halved when the DMA leaves
+// the secondary frame out; a frame that carries a secondary frame (skip
+// ratio positive) with the proxy on links the lines below the image into
+// "RawProxy". A secondary frame that is an output of its own in layout 2
+// takes its buffers from pool 3 in place of pool 1; with pool 3 empty the
+// frame runs without output and no buffer is lost. Frames without a
+// secondary frame are unchanged. Every buffer and link is back at the stop.
+struct SifrCase {
+  enum From { kNone, kRaw, kPool1, kPool3 };
+  char const* what;
+  uint32_t sifrMask, skip;
+  CImageCaptureWendo::sSifrSettings settings;
+  bool rawPool, pool1, pool3, pool3Empty;
+  uint32_t imageLines, rawLines, regionLines;
+  bool disabled, linked, pattern;
+  From from;
+};
+void PrintTo(SifrCase const& c, std::ostream* os) { *os << c.what; }
+class WendoSecondaryFrame : public WendoCapture, public ::testing::WithParamInterface<SifrCase> {};
+
+TEST_P(WendoSecondaryFrame, EachFrameTakesItsBufferRegionAndLink) {
+  SifrCase const& c = GetParam();
+  using From = SifrCase::From;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  OnKernel([&] {
+    SifrSensor chip;
+    chip.sifrMask = c.sifrMask;
+    chip.skip = c.skip;
+    // Without the raw pool its buffers are one byte: each goes back at once.
+    Make(0, 3, c.rawPool ? 0 : 1, false, &chip);
+    OutputPool one("RawOut", rawMemory, 0x5000, 3), three("RawAlt", rawMemory, 0xA000, 2);
+    if (c.pool1) {
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, one.pool), 0u);
+    }
+    if (c.pool3) {
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureWendo::kPoolRawAlternative, three.pool), 0u);
+    }
+    std::vector<CBuffer*> held;
+    if (c.pool3Empty)
+      while (CBuffer* b = three.pool->Get(0)) held.push_back(b);
+    ic->SifrSettingsSet(c.settings);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    KS_delay(0, 150);
+    EXPECT_EQ(ic->RawHeightGet(c.imageLines), c.rawLines);
+    EXPECT_EQ(Fe(kOutputDma0 + 0x20) >> 16 & 0x3FFF, c.rawLines);
+    EXPECT_EQ(Fe(kOutputDma0 + 0x30) >> 16 & 0x3FFF, c.regionLines);
+    EXPECT_EQ(ic->IsSifrFrameDisableInDMA(), c.disabled);
+    EXPECT_EQ(ic->SifrLinks() > 0, c.linked) << ic->SifrLinks();
+    // A link held now is the raw buffer's lines below the image.
+    if (CBuffer* link = ic->SifrProxyBuffer()) {
+      ASSERT_NE(ic->RawBuffer(), nullptr);
+      uint32_t const part = c.imageLines * ic->RawBuffer()->Stride(0);
+      EXPECT_EQ(link->Address(0), ic->RawBuffer()->Address(0) + part);
+      EXPECT_EQ(link->Size(0), part);
+      EXPECT_EQ(link->Stride(0), ic->RawBuffer()->Stride(0));
+    }
+    EXPECT_GE(sink->frames.size(), c.from == From::kNone ? 0u : 3u);
+    for (Seen const& f : sink->frames) {
+      EXPECT_EQ(f.raw, c.from != From::kNone);
+      if (c.pattern) {
+        EXPECT_TRUE(f.pattern);
+      }
+      if (c.from == From::kPool1) {
+        EXPECT_TRUE(one.Holds(f.address));
+      }
+      if (c.from == From::kPool3) {
+        EXPECT_TRUE(three.Holds(f.address));
+      }
+      if (c.from == From::kRaw) {
+        EXPECT_FALSE(one.Holds(f.address) || three.Holds(f.address));
+      }
+    }
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("IC0: Raw output buffer unavailable") != std::string::npos, c.from == From::kNone) << log;
+    Destroy(0);
+    for (CBuffer* b : held) b->Release(false, false);
+    EXPECT_EQ(one.pool->BufferInPoolGet(), 3);
+    EXPECT_EQ(three.pool->BufferInPoolGet(), 2);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WendoSecondaryFrame,
+                         ::testing::ValuesIn(std::vector<SifrCase>{
+      {"none in the configuration", 0, 1, {0, false, 1, true, false}, true, true, false, false, 32, 32, 32, false,
+       false, true, SifrCase::kRaw},
+      {"linked below the image", 1, 1, {0, false, 1, true, false}, true, true, false, false, 16, 32, 32, false, true,
+       true, SifrCase::kRaw},
+      {"no proxy", 1, 1, {0, false, 1, false, false}, true, false, false, false, 16, 32, 32, false, false, true, SifrCase::kRaw},
+      {"no layout", 1, 1, {0, false, 0, true, false}, true, false, false, false, 16, 32, 32, false, false, true, SifrCase::kRaw},
+      {"skip ratio 0", 1, 0, {0, false, 1, true, false}, true, false, false, false, 16, 32, 32, false, false, true,
+       SifrCase::kRaw},
+      {"a skipping sensor at ratio 0 reads the image alone", 1, 0, {0, false, 1, true, true}, true, false, false, false,
+       16, 16, 16, false, false, false, SifrCase::kRaw},
+      {"left out by the DMA", 1, 1, {1, false, 1, true, false}, false, true, false, false, 16, 32, 16, true, true, true,
+       SifrCase::kPool1},
+      {"an output of its own from pool 3", 1, 1, {1, true, 2, true, false}, false, true, true, false, 16, 32, 32, false,
+       true, true, SifrCase::kPool3},
+      {"pool 3 empty", 1, 1, {1, true, 2, true, false}, false, true, true, true, 16, 32, 32, false, false, false, SifrCase::kNone},
+      {"no pool 3: pool 1", 1, 1, {1, true, 2, true, false}, false, true, false, false, 16, 32, 32, false, true, true,
+       SifrCase::kPool1},
+                         }),
+                         [](::testing::TestParamInfo<SifrCase> const& i) {
+                           // The case's words as one name.
+                           std::string name;
+                           bool upper = true;
+                           for (char const* p = i.param.what; *p; ++p) {
+                             if (!std::isalnum(static_cast<unsigned char>(*p))) {
+                               upper = true;
+                               continue;
+                             }
+                             name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+                             upper = false;
+                           }
+                           return name;
+                         });
+
+// The raw height and whether the DMA leaves the secondary frame out, by
+// the sensor's configuration and skip ratio and the stream's settings.
+TEST_F(WendoCapture, TheRawHeightAndTheDmaFollowTheSecondaryFrame) {
+  using Settings = CImageCaptureWendo::sSifrSettings;
+  struct Case {
+    char const* what;
+    uint32_t sifrMask, skip;
+    Settings settings;
+    uint32_t raw;
+    bool disabled;
+  } const cases[] = {
+      {"none in the configuration", 0, 1, {1, false, 1, false, false}, 1000, false},
+      {"below the image", 1, 1, {0, false, 0, false, false}, 2000, false},
+      {"ratio 0, a sensor that does not skip", 1, 0, {1, false, 0, false, false}, 2000, true},
+      {"ratio 0, a skipping sensor", 1, 0, {1, false, 0, false, true}, 1000, false},
+      {"ratio 2, a skipping sensor, no output", 1, 2, {1, false, 2, false, true}, 2000, true},
+      {"an output of its own in layout 2", 1, 1, {1, true, 2, false, false}, 2000, false},
+      {"an output of its own in layout 1", 1, 1, {1, true, 1, false, false}, 2000, true},
+      {"frames that carry none", 1, 1, {0, false, 1, false, false}, 2000, false},
+  };
+  OnKernel([&] {
+    SifrSensor chip;
+    Make(0, 3, 0, false, &chip);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      chip.sifrMask = c.sifrMask;
+      chip.skip = c.skip;
+      ic->SifrSettingsSet(c.settings);
+      EXPECT_EQ(ic->RawHeightGet(1000), c.raw);
+      EXPECT_EQ(ic->IsSifrFrameDisableInDMA(), c.disabled);
+    }
+    Destroy(0);
+  });
+}
+
+// A configuration past the sensor's table is not taken, though the sensor
+// says it has a secondary frame: the stream keeps its configuration and
+// its raw height, its frames run, no buffer is lost. A payload without
+// its index changes nothing.
+TEST_F(WendoCapture, AConfigurationPastTheSensorsTableIsRefused) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  OnKernel([&] {
+    SifrSensor chip;
+    chip.sifrMask = 1u << 3;
+    Make(0, 3, 0, false, &chip);
+    ic->SifrSettingsSet({1, false, 1, true, false});
+    struct Case {
+      char const* what;
+      uint32_t config;
+      size_t length;
+    } const cases[] = {{"one past", 3, 4}, {"far past", 0xFFFFFFFF, 4}, {"cut short", 3, 2}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(ic->Post(eCICCmdConfigurationSet, 0, 1, &c.config, c.length), 0u);
+      EXPECT_EQ(ic->ConfigIndex(), 0u);
+    }
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("configuration 3 refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("configuration 4294967295 refused"), std::string::npos) << log;
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ASSERT_EQ(ic->StreamingStart(0), 0u);
+    KS_delay(0, 150);
+    EXPECT_EQ(ic->ConfigIndex(), 0u);
+    EXPECT_EQ(ic->RawHeightGet(32), 32u);
+    EXPECT_FALSE(ic->IsSifrFrameDisableInDMA());
+    EXPECT_EQ(ic->SifrLinks(), 0u);
+    EXPECT_GE(sink->frames.size(), 3u);
+    for (Seen const& f : sink->frames) EXPECT_TRUE(f.raw && f.pattern);
     Destroy(0);
   });
 }

@@ -43,6 +43,7 @@ class ModelSensor : public CImageSensorDummyBase {
 struct Seen {
   bool raw = false, pattern = false;
   uint32_t frame = 0;
+  uintptr_t address = 0;  // the raw buffer's data
 };
 
 class Sink : public CFilter {
@@ -55,6 +56,7 @@ class Sink : public CFilter {
     Seen s;
     s.raw = count > 0 && b[0];
     if (s.raw) {
+      s.address = reinterpret_cast<uintptr_t>(b[0]->Data(0));
       std::vector<uint16_t> pixels(size_t{kWidth} * kHeight);
       auto const* data = static_cast<uint8_t const*>(b[0]->Data(0));
       uint32_t const stride = b[0]->Stride(0);

@@ -519,6 +519,15 @@ class CImageCaptureOska : public CICFilterBase {
   }
   virtual void RawInputTrigger() {}
   virtual void RawProcessingDone() {}
+  // Whether the sensor's configuration reads a secondary frame out.
+  bool SecondaryReadoutConfigured() const;
+  // The lines of image of the stream's configuration, the height its
+  // windows start from (the generation may read a secondary frame out
+  // below them); the base's: the configuration's height.
+  virtual uint16_t ImageLinesGet(sCImageSensorConfig const& c) const;
+  // The output DMA region's lines for `lines` of image: the raw height,
+  // halved when the DMA leaves the secondary frame out.
+  uint16_t OutputRegionLines(uint32_t lines) const;
   // The sensor interface's binning shifts of the configuration (width,
   // height): none in capture mode 7, else the first two words of the
   // channel's tuning parameters for the configuration (their third is the
@@ -604,7 +613,7 @@ class CImageCaptureOska : public CICFilterBase {
   // exposure and gain, the sensor started with them.
   virtual void StartStreamingSlave(uint32_t lines, uint32_t exposure, uint32_t gain);
   virtual void StartStreamingSlaveVUpdate(uint32_t frameRate);
-  void CaptureDataStop(bool keepBinning);
+  virtual void CaptureDataStop(bool keepBinning);
   void CaptureDataReset();
   // The channel's reset from the filter's task: at once in idle, else
   // after the stop it posts.
@@ -639,7 +648,8 @@ class CImageCaptureOska : public CICFilterBase {
   // as size 0, the frame's output size. The lens controller, the 3A and
   // the analysis filters read the frame's geometry there.
   void UpdateProcWindow();
-  void BuffersRelease();
+  // The frame's buffers back to their pools (a generation adds its own).
+  virtual void BuffersRelease();
   uint32_t StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c);
   // A serial-link sensor's link trained after its configuration is set:
   // the board's PHY given the stream's size and link frequency and its

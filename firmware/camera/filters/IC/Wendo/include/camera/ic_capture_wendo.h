@@ -144,9 +144,45 @@ class CImageCaptureWendo : public CImageCaptureOska {
   int RawImageProcessSizeSetup(sCImageSensorConfig const* config, uint8_t const* host, uint64_t hostSize) override;
   void RawInputTrigger() override;
   void RawProcessingDone() override;
+
+  // The secondary frame (SIFR): a second, short exposure the sensor reads
+  // out below the image into the same raw buffer, its part of the buffer
+  // handed on through the proxy pool "RawProxy". The stream's settings:
+  //  - frameType 1: the frames may carry a secondary frame (the output
+  //    DMA's region is set for it each frame);
+  //  - output: the secondary frame is an output of its own, and with
+  //    layout 2 it is written with the image into a buffer of the
+  //    alternative raw output pool (3); otherwise the DMA leaves it out;
+  //  - layout (0: none) and proxy: the secondary part is linked into the
+  //    proxy pool for each frame that carries one;
+  //  - sensorSkips: the sensor skips secondary frames by its skip ratio
+  //    (none at all while the ratio is 0).
+  struct sSifrSettings {
+    uint32_t frameType = 0;
+    bool output = false;
+    uint32_t layout = 0;
+    bool proxy = false;
+    bool sensorSkips = false;
+  };
+  static constexpr unsigned long kPoolRawAlternative = 3;
+  void SifrSettingsSet(sSifrSettings const& s) { sifr = s; }
+  sSifrSettings const& SifrSettings() const { return sifr; }
+  // Whether this frame carries a secondary frame (the configuration reads
+  // one out and the sensor's skip ratio is positive; a replay keeps the
+  // last decision), and the frame's link of its secondary part.
+  bool SifrFrame() const { return sifrFrame; }
+  CBuffer* SifrProxyBuffer() const { return sifrProxy; }
+  uint32_t SifrLinks() const { return sifrLinks; }
   // The lines the raw buffer holds for `lines` of image: twice as many
   // with a secondary frame below the image.
   uint32_t RawHeightGet(unsigned int lines) const override;
+  // The output DMA leaves the secondary frame out: the sensor reads one
+  // out, the frames may carry it, and it is no output of its own in the
+  // alternative pool's layout.
+  bool IsSifrFrameDisableInDMA() const override;
+  // A configuration with a secondary frame: the image is the sensor's
+  // image region (the secondary frame's lines follow it).
+  uint16_t ImageLinesGet(sCImageSensorConfig const& c) const override;
   // Bytes of a line of `width` pixels in the front end's output format:
   // packed (format word & 0xF00FF0000 == 0x10000) 20 bytes per 16
   // pixels, else 2 bytes a pixel.
@@ -213,6 +249,10 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // section 1; a buffer without that section gets nothing.
   void SifCompressedSizeProcess(CBuffer* host) override;
   void StartStreaming() override;
+  // The stop empties the proxy pool (one plane of nothing) first.
+  void CaptureDataStop(bool keepBinning) override;
+  // The frame's buffers, its secondary part's link first.
+  void BuffersRelease() override;
 
   // The raw input DMA "SIFDMAIn" of the channel's interface.
   void InstallInputDma();
@@ -282,6 +322,15 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t sideBandDebug = 0;
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
+  sSifrSettings sifr;
+  bool sifrFrame = false;
+  CBuffer* sifrProxy = nullptr;
+  uint32_t sifrLinks = 0;
+  // Whether the raw buffer carries a secondary frame below the image.
+  bool SifrCarried() const;
+  // The frame's secondary part linked into the proxy pool: true when
+  // linked.
+  bool SifrProxyLink();
   uint32_t sideBandErrorReports = 0;
   uint32_t rawInputSource = kNoInputSource;
   sReprocessWindows reprocessWindows;
