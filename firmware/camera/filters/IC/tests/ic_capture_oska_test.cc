@@ -292,6 +292,7 @@ class SimCapture : public CImageCaptureOska {
     delete sif;
     delete dma;
   }
+  using CImageCaptureOska::OutputDescriptor;
   using CImageCaptureOska::OutputHeight;
   using CImageCaptureOska::OutputWidth;
   using CImageCaptureOska::SecondaryReadout;
@@ -3322,8 +3323,15 @@ TEST(CameraICMainMachine, StoringSettersAndTheirEdges) {
     EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {1, 1, 1, 1}), 0u);
     EXPECT_EQ(rig.ic->Manual().sifBits, 16u);
     EXPECT_EQ(rig.ic->Manual().sifConfig, uint64_t{1} << 16 | uint64_t{1} << 32 | uint64_t{1} << 36 | uint64_t{1} << 48);
+    // Bit 48 makes the output's raw frames compressed.
+    EXPECT_TRUE(rig.ic->OutputDescriptor().compressed);
     EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {0, 1, 0, 0}), 0u);
+    EXPECT_FALSE(rig.ic->OutputDescriptor().compressed);
     EXPECT_EQ(rig.ic->Manual().sifBits, 8u);
+    // A record that ends before the bit: not compressed.
+    EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {1, 1, 1, 1}), 0u);
+    EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {1, 1, 1}), 0u);
+    EXPECT_FALSE(rig.ic->OutputDescriptor().compressed);
     EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {7, 0, 0, 0}), 0u);
     EXPECT_EQ(rig.ic->Manual().sifBits, 14u);
     EXPECT_EQ(rig.ic->Manual().sifConfig & (uint64_t{0x7F} << 49), 0u);
