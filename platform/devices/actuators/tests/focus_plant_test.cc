@@ -85,7 +85,9 @@ TEST(FocusPlant, PositionIntegralMatchesTheClosedFormOfTheStep) {
     EXPECT_NEAR(mean, (closed(i.toMs * 1e-3) - closed(i.fromMs * 1e-3)) / ((i.toMs - i.fromMs) * 1e-3), 1e-4);
     // The ring's swing at the interval's start is far wider than the mean's
     // distance from rest once the interval spans two of its periods.
-    if (i.fromMs >= 200) EXPECT_NEAR(mean, a, 1.0);
+    if (i.fromMs >= 200) {
+      EXPECT_NEAR(mean, a, 1.0);
+    }
   }
 }
 

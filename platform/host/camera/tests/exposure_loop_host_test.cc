@@ -365,8 +365,12 @@ TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
   std::vector<Seen> seen;
   constexpr size_t kBrighter = 10, kDimmer = 22;
   Run({0.05, 1.0, 1.0, 1.0}, 34, &seen, [&](size_t n) {
-    if (n == kBrighter) EXPECT_TRUE(host->LightLevelSet(2 * LightSceneBlock::kUnitLevel));
-    if (n == kDimmer) EXPECT_TRUE(host->LightLevelSet(LightSceneBlock::kUnitLevel / 4));
+    if (n == kBrighter) {
+      EXPECT_TRUE(host->LightLevelSet(2 * LightSceneBlock::kUnitLevel));
+    }
+    if (n == kDimmer) {
+      EXPECT_TRUE(host->LightLevelSet(LightSceneBlock::kUnitLevel / 4));
+    }
   });
   if (HasFatalFailure()) return;
   NoTimeoutBeforeTheStop();

@@ -328,7 +328,9 @@ TEST_F(MotionHub, I2CAndProjectorExchangesRunThroughThePropertyCommands) {
       {"its unsubscription", 0, 0x908, 0, "LUMBRE unsub. hesker detection mode. ret 0"},
   };
   for (Case const& c : cases) {
-    if (c.script) ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kScript, c.script)) << c.what;
+    if (c.script) {
+      ASSERT_TRUE(host->MotionHubSet(MotionHubBlock::kScript, c.script)) << c.what;
+    }
     mark();
     EXPECT_EQ(WriteProperty(c.property, c.value), kCIspCmdStatusDone) << c.what;
     EXPECT_TRUE(logged(c.line)) << c.what << ": " << [&] {

@@ -155,7 +155,9 @@ void NeuralSelfTest::RunSelfTest() {
   ASSERT_TRUE(Until("neural: buffer message to SAP 0", 3)) << Lines();
   // On the host's clock both images' clocks move together: each is asked
   // once.
-  if (OnHostClock()) EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 2u) << Lines();
+  if (OnHostClock()) {
+    EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 2u) << Lines();
+  }
   EXPECT_GE(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 2u) << Lines();
   EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();
   EXPECT_EQ(Count(lines, "neural: buffer message to SAP 0, 4 buffer(s)"), 1u) << Lines();

@@ -266,7 +266,9 @@ class PdafFilterHostFrames : public PdafFilterHost {
         }
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
-      if (each) ASSERT_NO_FATAL_FAILURE(each(d));
+      if (each) {
+        ASSERT_NO_FATAL_FAILURE(each(d));
+      }
       if (until && until()) break;
     }
     ASSERT_TRUE(host->ServeT2H(&error)) << error;
@@ -297,7 +299,9 @@ class PdafFilterHostFrames : public PdafFilterHost {
       EXPECT_GT(host->ReleaseHeld(), 0u);
       // The answer given at last is the back channel's to find: it looks
       // for it on the image's time, which the host's wait moves on.
-      if (silentAtStop) ASSERT_TRUE(Logged("a late answer at"));
+      if (silentAtStop) {
+        ASSERT_TRUE(Logged("a late answer at"));
+      }
       std::vector<host::camera::CommandReply> replies;
       ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
       ASSERT_EQ(replies.size(), 1u);
@@ -506,7 +510,9 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
   constexpr size_t kFocusNowAt = 10, kFrames = 48;
   until = [&] { return ResultLogged("LOCKED"); };
   auto focusNow = [&](size_t d) {
-    if (d == 0) ASSERT_EQ(WriteProperty(1929, 1), kCIspCmdStatusDone);
+    if (d == 0) {
+      ASSERT_EQ(WriteProperty(1929, 1), kCIspCmdStatusDone);
+    }
     if (d != kFocusNowAt) return;
     std::vector<uint8_t> now = Record(0x8415, 44, 0);
     now[12] = 1;  // phase detection allowed
@@ -651,8 +657,9 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopSettlesWithoutHunting) {
     // record was made as it started) and sees the lens move: the lens held
     // over a frame whose next result names the same lens.
     bool const heldOver = k + 1 < results.size() && results[k + 1].focusPos == r.focusPos;
-    if (r.focusPos > 0 && k >= 2 && results[k - 2].focusPos == r.focusPos && was.focusPos == r.focusPos && heldOver)
+    if (r.focusPos > 0 && k >= 2 && results[k - 2].focusPos == r.focusPos && was.focusPos == r.focusPos && heldOver) {
       EXPECT_NEAR(r.targetPos, was.targetPos, 2.0) << "a held lens's targets agree";
+    }
   }
   EXPECT_GE(moves, 4);
   EXPECT_GT(results.back().focusPos, 40) << "the lens reached the sharp height's neighbourhood";
@@ -693,7 +700,9 @@ TEST_F(PdafFilterHostFrames, AFocusNowFollowsThePhaseTargetAndEachResultNamesThe
       if (exposed.size() < n) exposed.resize(n, -1.0);
       exposed[n - 1] = LensPositionOf(static_cast<int32_t>(host->PhaseSceneModel(S::kLensNm)) / 1000.0);
     }
-    if (d == 2) ASSERT_NO_FATAL_FAILURE(WindowZero());
+    if (d == 2) {
+      ASSERT_NO_FATAL_FAILURE(WindowZero());
+    }
     if (d != 6) return;
     std::vector<uint8_t> now = Record(0x8415, 44, 0);
     now[12] = 1;  // phase detection allowed
@@ -724,7 +733,9 @@ TEST_F(PdafFilterHostFrames, AFocusNowFollowsThePhaseTargetAndEachResultNamesThe
       ++moves;
       EXPECT_EQ(r.focusPos > was.focusPos, decided.targetPos > decided.focusPos) << "the way the target lay";
     }
-    if (near && r.flow != "LOCKED") EXPECT_LE(std::fabs(r.targetPos - r.focusPos), 4.0) << "no swing once near";
+    if (near && r.flow != "LOCKED") {
+      EXPECT_LE(std::fabs(r.targetPos - r.focusPos), 4.0) << "no swing once near";
+    }
     near = near || std::fabs(r.targetPos - r.focusPos) <= 3.0;
   }
   EXPECT_GE(moves, 3);
@@ -828,7 +839,9 @@ TEST_F(PdafFilterHostFrames, OnATiltedSceneTheLensReachesThePhaseTargetAndHoldsO
     for (size_t k = locked - 2; k <= locked; ++k) {
       SCOPED_TRACE(results[k].frame);
       EXPECT_LE(std::fabs(results[k].targetPos - results[k].focusPos), 1.0) << results[k].flow;
-      if (k < locked) EXPECT_EQ(results[k].flow, "TRACKING");
+      if (k < locked) {
+        EXPECT_EQ(results[k].flow, "TRACKING");
+      }
     }
     EXPECT_GE(results[locked].timeMs - results[locked - 2].timeMs, 66);
     EXPECT_EQ(results[locked].focusPos, results[locked - 1].focusPos) << "the lock keeps the lens";

@@ -34,7 +34,9 @@ class ProcWindowHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(ChannelsSetUp(2));
     // The channel's reset selects its configuration and fills its
     // processing windows.
-    if (Reset()) ASSERT_EQ(Status(Record(CISP_CMD_CH_RESET)), kCIspCmdStatusDone);
+    if (Reset()) {
+      ASSERT_EQ(Status(Record(CISP_CMD_CH_RESET)), kCIspCmdStatusDone);
+    }
   }
   virtual bool Reset() const { return true; }
   // An output configuration (56 bytes unless cut short) on `channel`, its

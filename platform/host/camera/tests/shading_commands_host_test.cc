@@ -106,7 +106,9 @@ TEST_F(ShadingCommandsHost, TheAdaptiveShadingCommandsReachTheChannelsEngineAndM
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Status(c.record), c.status);
-    if (c.line) EXPECT_TRUE(Logged(c.line));
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line));
+    }
   }
   // Nothing the refusals did stops the channel's engine from answering.
   EXPECT_EQ(Status(on), kCIspCmdStatusDone);

@@ -3322,7 +3322,9 @@ class TovraispImageProjectorStreaming : public TovraispImageProjector {
   void Stream(std::vector<uint16_t> const& modes, std::vector<uint8_t> const& entry = {}) {
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
-    if (!entry.empty()) ASSERT_EQ(Command(entry, static_cast<uint32_t>(entry.size())).Status(), kCIspCmdStatusDone);
+    if (!entry.empty()) {
+      ASSERT_EQ(Command(entry, static_cast<uint32_t>(entry.size())).Status(), kCIspCmdStatusDone);
+    }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 3), 16).Status(), kCIspCmdStatusDone);
     for (std::vector<uint8_t> sized : FramePools(0x5000)) {
       Put<uint16_t>(&sized, 8, 3);
@@ -3425,7 +3427,9 @@ TEST_F(TovraispImageProjectorRamp, TheThermalCutOffAndItsReturnFollowTheRampOnTh
       EXPECT_TRUE(s.overheated) << s.atMs;
       EXPECT_FALSE(s.back) << s.atMs;
     }
-    if (cooled) EXPECT_TRUE(s.back) << s.atMs;
+    if (cooled) {
+      EXPECT_TRUE(s.back) << s.atMs;
+    }
   }
   // The driver's return only lifts the cut-off: the frames' programming
   // selects outputs and does not arm, so the chip stays dark until the

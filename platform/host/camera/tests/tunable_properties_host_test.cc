@@ -52,7 +52,9 @@ TEST_F(TunablePropertiesHost, ThePropertiesAreTakenAndMalformedRecordsRefused) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(WriteProperty(c.property, c.value, c.length, c.channel), c.status);
-    if (c.line) EXPECT_TRUE(Logged(c.line));
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line));
+    }
   }
   // Both dumps walk the default mode's table (the registers dump from its
   // first DMA window on), each ending with its count.
