@@ -1354,13 +1354,17 @@ TEST_F(WendoCapture, ReprocessingSizesComeFromSectionZeroOrNotAtAll) {
 
 // The raw input source of reprocessed frames: named by the first host
 // record that gives a kind, written into each frame's record, started in
-// the channel's bank and, once the frame is done, run out with its
-// destinations cleared. Without one nothing is started.
+// the channel's bank (B for channel 1) and, once the frame is done, run
+// out with its destinations cleared. Without one nothing is started.
 TEST_F(WendoCapture, TheRawInputSourceIsNamedOnceAndStartedForEachFrame) {
   OnKernel([&] {
-    std::vector<unsigned> jobs;
-    hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t) { jobs.push_back(source); });
-    Make(0, 3, 0, false);
+    struct Job {
+      unsigned source;
+      uint32_t go;
+    };
+    std::vector<Job> jobs;
+    hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t go) { jobs.push_back(Job{source, go}); });
+    Make(1, 3, 0, false);
     auto meta = std::make_unique<sMetaData>();
     struct Case {
       char const* what;
@@ -1390,13 +1394,24 @@ TEST_F(WendoCapture, TheRawInputSourceIsNamedOnceAndStartedForEachFrame) {
     ic->RawImageProcessIOSetup(nullptr, nullptr, nullptr, 0);  // no record to write
     KS_delay(0, 20);
     EXPECT_TRUE(jobs.empty()) << "nothing is started without a source";
+    // The frame's destination (set by the processing that reads the
+    // source) goes with the trigger's go and is cleared by the done's.
+    constexpr uint32_t kBankB = 2, kDestinations = 0x3FFF0;
+    drv->DataDestinationConfig(static_cast<eDataSource>(38), static_cast<eDataDestination>(570),
+                               static_cast<eRegisterBank>(1));
     ic->RawInputTrigger();
     KS_delay(0, 20);
     ic->RawProcessingDone();
     KS_delay(0, 20);
-    EXPECT_EQ(jobs, (std::vector<unsigned>{38, 38}));
+    ASSERT_EQ(jobs.size(), 2u);
+    for (Job const& j : jobs) {
+      EXPECT_EQ(j.source, 38u);
+      EXPECT_EQ(j.go & kBankB, kBankB);
+    }
+    EXPECT_NE(jobs[0].go & kDestinations, 0u);
+    EXPECT_EQ(jobs[1].go & kDestinations, 0u);
     EXPECT_TRUE(fe.Violations().empty());
-    Destroy(0);
+    Destroy(1);
   });
 }
 
