@@ -953,6 +953,52 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
   EXPECT_TRUE(Logged("3 buffers on PipeReprocess\n"));
 }
 
+// One raw frame processed again through the host on a channel whose graph
+// is set up: the set reaches the channel's capture (through its wrapper),
+// which brings the host's record of an older version into the image's
+// layout in the host's own memory: 62 sections, section 0 kept first.
+TEST_F(TovraispImage, ARawFrameIsReprocessedByTheChannelsCapture) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(2));
+  constexpr uint32_t kRawSize = 1 << 16, kMetaSize = 40000;
+  uint32_t raw = 0, meta = 0, out = 0;
+  ASSERT_TRUE(host->Lend(4, 1, kRawSize, &raw, &error)) << error;
+  ASSERT_TRUE(host->Lend(4, 2, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(4, 3, kRawSize, &out, &error)) << error;
+  uint8_t* m = host->Memory(meta, kMetaSize);
+  ASSERT_NE(m, nullptr);
+  std::memset(m, 0, kMetaSize);
+  // Version 20 (the first word's low half; the controller reads the word
+  // as the record's total, here past the buffer) with its own count;
+  // section 0 (the capture's: type 1, one output plane) at 268.
+  uint16_t const type = 1;
+  uint32_t const head = 1u << 16 | 20, count = 12, capture = 268;
+  std::memcpy(m, &head, 4);
+  std::memcpy(m + 16, &count, 4);
+  std::memcpy(m + 20, &capture, 4);
+  std::memcpy(m + capture, &type, 2);
+  std::vector<uint8_t> r = Record(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, 0);
+  Put<uint32_t>(&r, 12, raw);
+  Put<uint32_t>(&r, 16, kRawSize);
+  Put<uint32_t>(&r, 20, 1024);
+  Put<uint64_t>(&r, 24, 0x11);
+  Put<uint32_t>(&r, 32, meta);
+  Put<uint32_t>(&r, 36, kMetaSize);
+  Put<uint64_t>(&r, 40, 0x22);
+  Put<uint32_t>(&r, 48, 1);
+  Put<uint32_t>(&r, 52, out);
+  Put<uint32_t>(&r, 56, kRawSize);
+  Put<uint32_t>(&r, 60, 1024);
+  Put<uint64_t>(&r, 64, 0x33);
+  EXPECT_EQ(Command(r, 112).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("Metadata version not matching, input(20), current(2563)."));
+  uint32_t sections = 0, first = 0;
+  std::memcpy(&sections, host->Memory(meta + 16, 4), 4);
+  std::memcpy(&first, host->Memory(meta + 20, 4), 4);
+  EXPECT_EQ(sections, 62u);
+  EXPECT_EQ(first, 268u);
+}
+
 // Face detection through the host: enabled, running, refused to disable
 // while running, and the configuration read back in place; short records
 // and channels past the last give 1.

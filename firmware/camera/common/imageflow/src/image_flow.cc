@@ -324,7 +324,9 @@ int CImageFlow::BindDynamicBufferPool(unsigned long ch, unsigned long id, CBuffe
 
 unsigned int CImageFlow::BindInput(unsigned long ch, unsigned long input, CPipe* pipe) {
   if (ch >= channelCount || input != 0 || !chDescr[ch].hIC) return 0;
-  return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+  // The reprocessing sets go to the capture's input pin 3, through its
+  // wrapper where the capture runs inside one (as its other inputs).
+  return ICInputBind(ch, 3, pipe);
 }
 
 unsigned int CImageFlow::BindNotificationChannel(unsigned long ch, CPipe* pipe) {

@@ -590,10 +590,12 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     }
     for (unsigned long id : {18ul, 25ul, 29ul, 1000ul}) EXPECT_EQ(flow->BindDynamicBufferPool(0, id, &lent), 0);
     EXPECT_EQ(flow->BindDynamicBufferPool(9, 1, &lent), 0);  // a channel past the last
-    // The controller's inputs: 1 and 5 bind nothing.
+    // The controller's inputs: 1 and 5 bind nothing; the reprocessing
+    // input is the capture's pin 3, on its wrapper (which serves it).
     CPipe request("Request", nullptr, 2);
     EXPECT_EQ(flow->BindInput(0, 0, &request), 0u);
-    EXPECT_EQ(ic->InputAt(0, 0, 3), &request);
+    EXPECT_EQ(flow->WrapperOf(0, &local)->InputPipe(3), &request);
+    EXPECT_EQ(ic->InputAt(0, 0, 3), nullptr);
     EXPECT_EQ(flow->BindInput(0, 3, &request), 0u);
     EXPECT_EQ(tm->InputPipe(timemachine::kInGeneralProcess), &request);
     EXPECT_EQ(flow->BindInput(0, 1, &request), 0u);

@@ -360,9 +360,15 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       if (first) AeControl(first->Payload(0), first->Data(0));
       break;
     case 3:
-      // A reprocessing set, taken while the sensor does not stream.
-      if (!streaming && count >= 3)
-        RawImageProcess(buffers[0], buffers[1], buffers[2], count > 3 ? buffers[3] : nullptr);
+      // A reprocessing set (the raw frame, its host metadata record, the
+      // extra data), taken while the sensor does not stream and the
+      // metadata pool is bound: the frame's record is made in the next
+      // metadata buffer, and the one after it is prepared.
+      if (!streaming && count >= 2 && Pool(kPoolMeta)) {
+        if (!meta.Next()) MetaBufferGet();
+        RawImageProcess(buffers[0], meta.Next(), buffers[1], count > 2 ? buffers[2] : nullptr);
+        MetaBufferGet();
+      }
       break;
     case 1:
       // The focus filter's record of a processed frame.

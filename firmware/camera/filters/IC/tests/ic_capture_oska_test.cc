@@ -4752,29 +4752,35 @@ TEST(CameraICCaptureOska, TheStabilisersLoopReadsAtItsRateAndFallsBackOnceWhenIt
 }  // namespace
 
 
-// Reprocessing a host-given frame on input pin 3: an old-version record
-// (version 20, 12 sections in reverse order) comes back on output pin 0
-// in this firmware's layout with its frame metadata filled; a record
+// Reprocessing a host-given frame on input pin 3 (the set as the channel
+// controller posts it: the raw frame, its host metadata record, the
+// output): an old-version record (version 20, 12 sections in reverse
+// order) comes back on output pin 0 in this firmware's layout, with the
+// frame's record made in the capture's next metadata buffer; a record
 // that cannot take the layout is not sent.
 TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
   Rig rig;
   CPipe* in = nullptr;
-  CBufferPoolStatic *raws = nullptr, *metas = nullptr, *hosts = nullptr;
+  CBufferPoolStatic *raws = nullptr, *outs = nullptr, *hosts = nullptr;
   h.Run([&] {
     rig.Make();
     in = new CPipe("Reprocess", nullptr, 4);
     ASSERT_EQ(rig.ic->BindInput(0, 0, 3, in), 0u);
     raws = Pool("RawIn", 2, 4096);
-    metas = Pool("MetaIn", 2, CImageCaptureOska::kMetaPoolMinimum);
+    outs = Pool("OutIn", 2, 4096);
     hosts = Pool("HostIn", 3, 40000);
+    // Whatever an earlier user left in the capture's metadata buffers.
+    CBuffer* held[6] = {};
+    for (CBuffer*& b : held)
+      if ((b = rig.meta->Get(0))) std::memset(b->Data(0), 0xA5, b->Size(0));
+    for (CBuffer* b : held)
+      if (b) b->Release(false, false);
   });
   h.Tick(2);
   auto post = [&](CBuffer* host) {
-    CBuffer* b[3] = {raws->Get(0), metas->Get(0), host};
-    // Whatever an earlier user left in the metadata buffer.
-    std::memset(b[1]->Data(0), 0xA5, b[1]->Size(0));
+    CBuffer* b[3] = {raws->Get(0), host, outs->Get(0)};
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     m.ref.count = 3;
@@ -4825,7 +4831,7 @@ TEST(CameraICCaptureOska, AnOldRecordIsReprocessedIntoThisLayout) {
     rig.Destroy();
     delete in;
     delete raws;
-    delete metas;
+    delete outs;
     delete hosts;
   });
 }

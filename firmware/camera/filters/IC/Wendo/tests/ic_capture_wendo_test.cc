@@ -1415,39 +1415,35 @@ TEST_F(WendoCapture, TheRawInputSourceIsNamedOnceAndStartedForEachFrame) {
   });
 }
 
-// A frame reprocessed on input pin 3 (raw, metadata and host metadata
-// buffers) reaches output pin 0 with the raw input source its host record
-// names in its record.
+// A frame reprocessed on input pin 3 (the raw frame and its host metadata
+// record) reaches output pin 0 with its record made in the capture's next
+// metadata buffer, carrying the raw input source the host record names.
 TEST_F(WendoCapture, AReprocessedFrameCarriesItsRawInputSource) {
   OnKernel([&] {
     Make(0, 3, 0, false);
     CPipe* in = new CPipe("Reprocess", nullptr, 4);
     ASSERT_EQ(ic->BindInput(0, 0, 3, in), 0u);
-    uint32_t const metaSize = CImageCaptureOska::kMetaPoolMinimum, hostSize = 2048, aligns[1] = {64},
-                   strides[1] = {kWidth * 2};
-    auto* metas = new CBufferPoolStatic("MetaIn", nullptr, 1, 1, &metaSize, aligns, strides);
+    uint32_t const hostSize = 2048, aligns[1] = {64}, strides[1] = {kWidth * 2};
     auto* hosts = new CBufferPoolStatic("HostIn", nullptr, 1, 1, &hostSize, aligns, strides);
-    CBuffer* b[3] = {rawPool->Get(0), metas->Get(0), hosts->Get(0)};
-    ASSERT_TRUE(b[0] && b[1] && b[2]);
+    CBuffer* b[2] = {rawPool->Get(0), hosts->Get(0)};
+    ASSERT_TRUE(b[0] && b[1]);
     std::vector<uint8_t> const record = HostRecord(hostSize, 268, 0, 3);  // kind 3: source 38
-    std::memcpy(b[2]->Data(0), record.data(), record.size());
-    b[2]->PayloadSet(hostSize);
+    std::memcpy(b[1]->Data(0), record.data(), record.size());
+    b[1]->PayloadSet(hostSize);
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    m.ref.count = 3;
-    for (int k = 0; k < 3; ++k) m.ref.buffers[k] = b[k];
+    m.ref.count = 2;
+    for (int k = 0; k < 2; ++k) m.ref.buffers[k] = b[k];
     EXPECT_EQ(in->Post(&m, 0), 0u);
-    KS_delay(0, 50);
-    EXPECT_EQ(sink->frames.size(), 1u);
-    EXPECT_EQ(ic->RawInputSource(), 38u);
-    sMetaData const* r = MetaDataOf(b[1]);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->capture.vision.dataSource, 38u);
     for (CBuffer* x : b) x->Release(false, false);
+    KS_delay(0, 50);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_TRUE(sink->frames[0].raw);
+    EXPECT_EQ(sink->frames[0].dataSource, 38u);
+    EXPECT_EQ(ic->RawInputSource(), 38u);
     ic->BindInput(0, 0, 3, nullptr);
     Destroy(0);
     delete in;
-    delete metas;
     delete hosts;
   });
 }

@@ -11,6 +11,7 @@
 
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/recorder.h"
+#include "camera/frame_meta.h"
 #include "camera/system_utilities.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
@@ -39,11 +40,13 @@ class ModelSensor : public CImageSensorDummyBase {
   uint32_t StreamingStop() override { return 0; }
 };
 
-// What output pin 0's consumer saw of a frame: the raw buffer's pattern.
+// What output pin 0's consumer saw of a frame: the raw buffer's pattern
+// and address, and the data source in the frame's record (0 without one).
 struct Seen {
   bool raw = false, pattern = false;
   uint32_t frame = 0;
   uintptr_t address = 0;  // the raw buffer's data
+  uint32_t dataSource = 0;
 };
 
 class Sink : public CFilter {
@@ -65,6 +68,7 @@ class Sink : public CFilter {
       s.pattern = c.ok;
       s.frame = c.frame;
     }
+    if (sMetaData const* r = count > 1 ? MetaDataOf(b[1]) : nullptr) s.dataSource = r->capture.vision.dataSource;
     frames.push_back(s);
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
   }
