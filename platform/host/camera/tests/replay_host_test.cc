@@ -4,8 +4,11 @@
 // capture while it streams, and the first frame's record is asked for and
 // read over the back channel (0x7000) into memory the host shares with the
 // image, then each frame's raw rows, the three frames in order and the
-// loop back to the first; a second request while the loop runs, and a
-// record one byte short, fail; the stop ends the replay.
+// loop back to the first. Each replayed frame is delivered to the host, in
+// the recording's order and looping, its record carrying the values the
+// recording gives the outgoing record; the statistics hand-off never
+// waits. Malformed requests, and a second request while the loop runs,
+// fail; the stop ends the replay.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -39,6 +42,9 @@ class ReplayHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(std::filesystem::create_directories(folder / "rec"));
     host::camera::CameraOptions o;
     o.fixtureFolder = folder.string();
+    // Every wait moves the image's clock: the frames, the file reads and
+    // the deliveries interleave the same way in every run.
+    o.hostClock = true;
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
@@ -77,6 +83,15 @@ class ReplayHost : public host::camera::testing::ImageTest {
   std::filesystem::path folder;
 };
 
+// Fields the replay gives each frame's outgoing record from its recorded
+// one (section, offset, bytes), and the value recorded frame k carries in
+// each.
+struct Injected {
+  uint32_t section, at, bytes;
+};
+constexpr Injected kInjected[] = {{0, 504, 4}, {7, 300, 4}, {7, 308, 4}, {2, 5224, 2}};
+uint32_t Recorded(Injected f, uint32_t k) { return f.bytes == 4 ? 0x5EC00000u | f.section << 8 | f.at << 12 | k : 0x5E00u | k; }
+
 std::vector<uint8_t> ReplayRecord(char const* name, uint32_t count, uint32_t loop, uint32_t length = 572) {
   std::vector<uint8_t> r = Record(CISP_CMD_CH_REPLAY, length);
   std::memcpy(r.data() + 12, name, std::strlen(name));
@@ -87,7 +102,7 @@ std::vector<uint8_t> ReplayRecord(char const* name, uint32_t count, uint32_t loo
   return r;
 }
 
-TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChannel) {
+TEST_F(ReplayHost, ARecordingsFramesComeOverTheBackChannelAndReachTheHostInOrderLooping) {
   for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
     ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
   for (uint32_t k = 0; k < 3; ++k) {
@@ -110,13 +125,34 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   // a row at 94).
   size_t const rawBytes = size_t{Get<uint16_t>(recorded, s0 + 26)} * Get<uint16_t>(recorded, s0 + 94);
   ASSERT_NE(rawBytes, 0u);
+  // Each recorded frame with its own values in the fields the replay
+  // gives the outgoing record.
+  for (Injected const& f : kInjected) ASSERT_NE(Section(recorded, f.section), 0u) << f.section;
   for (uint16_t k = 0; k < 3; ++k) {
-    Write("rec/walk-" + std::to_string(k) + ".meta", recorded);
+    std::vector<uint8_t> frame = recorded;
+    for (Injected const& f : kInjected) {
+      uint32_t const at = Section(frame, f.section) + f.at;
+      ASSERT_LE(at + f.bytes, frame.size());
+      if (f.bytes == 4) Put<uint32_t>(&frame, at, Recorded(f, k));
+      else Put<uint16_t>(&frame, at, static_cast<uint16_t>(Recorded(f, k)));
+    }
+    Write("rec/walk-" + std::to_string(k) + ".meta", frame);
     Write("rec/walk-" + std::to_string(k) + ".raw", std::vector<uint8_t>(rawBytes, static_cast<uint8_t>('a' + k)));
   }
-  // Malformed: a record one byte short.
-  std::vector<uint8_t> const shortRecord = ReplayRecord("rec/walk", 3, 1, 571);
-  EXPECT_EQ(Command(shortRecord, 571).Status(), kCIspCmdStatusFailed);
+  // Malformed requests are refused and start nothing: a record one byte
+  // short, no name, no frames.
+  struct Malformed {
+    char const* what;
+    std::vector<uint8_t> record;
+  };
+  Malformed const malformed[] = {
+      {"one byte short", ReplayRecord("rec/walk", 3, 1, 571)},
+      {"no name", ReplayRecord("", 3, 1)},
+      {"no frames", ReplayRecord("rec/walk", 0, 1)},
+  };
+  for (Malformed const& m : malformed)
+    EXPECT_EQ(Command(m.record, static_cast<uint32_t>(m.record.size())).Status(), kCIspCmdStatusFailed) << m.what;
+  EXPECT_EQ(At("file information"), std::string::npos);
   ASSERT_EQ(Status(ReplayRecord("rec/walk", 3, 1)), kCIspCmdStatusDone);
   // While the loop runs another request is refused. The capture answers
   // it between two frames' file requests, so the host serves those before
@@ -129,9 +165,28 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   ASSERT_NE(info, std::string::npos);
   EXPECT_NE(At("file read \"rec/walk-0.meta\": " + std::to_string(recorded.size()) + " bytes from offset 0", info),
             std::string::npos);
-  // Frame by frame: each frame's raw rows after its record, the three
-  // frames in order, then the loop back to the first.
-  ASSERT_TRUE(host->ServeT2H(&error, 14)) << error;
+  // The sensor's frame in flight when the replay came is delivered first,
+  // with none of the recorded values.
+  std::vector<std::vector<uint8_t>> const live = Deliveries(1);
+  ASSERT_EQ(live.size(), 1u) << error;
+  EXPECT_NE(Get<uint32_t>(live[0], Section(live[0], 0) + 504), Recorded(kInjected[0], 0));
+  // Frame by frame: each frame's raw rows and the next frame's record
+  // read, and the frame delivered with its recorded values in its record:
+  // the three frames in order, then the loop, twice round and on.
+  for (uint32_t n = 0; n < 7; ++n) {
+    SCOPED_TRACE("replayed frame " + std::to_string(n));
+    ASSERT_TRUE(host->ServeT2H(&error, 4)) << error;
+    std::vector<std::vector<uint8_t>> const delivered = Deliveries(1);
+    ASSERT_EQ(delivered.size(), 1u) << error;
+    std::vector<uint8_t> const& r = delivered[0];
+    for (Injected const& f : kInjected) {
+      uint32_t const at = Section(r, f.section) + f.at;
+      ASSERT_NE(Section(r, f.section), 0u) << f.section;
+      ASSERT_LE(at + f.bytes, r.size());
+      EXPECT_EQ(f.bytes == 4 ? Get<uint32_t>(r, at) : Get<uint16_t>(r, at), Recorded(f, n % 3))
+          << "section " << f.section << " at " << f.at;
+    }
+  }
   std::vector<host::camera::CommandReply> second;
   ASSERT_TRUE(host->Collect(&second, &error)) << error;
   ASSERT_EQ(second.size(), 1u);
@@ -153,6 +208,10 @@ TEST_F(ReplayHost, ARecordedFramesFilesComeFromTheFixtureFolderOverTheBackChanne
   ASSERT_TRUE(ChannelStopped(0));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
+  // No frame's statistics hand-off waited, none of the statistics unit's
+  // frames was left to time out.
+  EXPECT_EQ(At("yombleSemaWait timeout"), std::string::npos);
+  EXPECT_EQ(At("FEStat HW timeout"), std::string::npos);
 }
 
 }  // namespace

@@ -473,18 +473,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
       if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
       else outputs = WriteUnit(bank, u, frame);
     }
-    if (!windows) {
-      for (unsigned w = 0; w < 8; ++w)
-        if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);
-      for (unsigned w = 0; w < 16; ++w)
-        if (Reg(bank, kStatsBlock[u] + kAfWindowControl + 4 * w) >> 31) windows |= 1u << w;
-    }
-    outputs |= 1u << 30;
-    uint32_t pipe = 1u << (6 + u);
-    if (bitsFilter_) bitsFilter_(u, &windows, &outputs, &pipe);
-    Raise(kWindowDone[u], windows);
-    Raise(kOutputDone[u], outputs);
-    Raise(kStatsPipeDone, pipe);
+    RaiseUnitDone(bank, u, windows, outputs);
   }
   uint64_t const imageAfter = i.imageAfterDone;
   if (!synced && dmaOn && !imageAfter) Raise(kSifStatus[k], 1u << kImageWritten);
@@ -557,14 +546,31 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
   return outputs;
 }
 
+void FrontEnd::RaiseUnitDone(unsigned bank, unsigned u, uint32_t windows, uint32_t outputs) {
+  if (!windows) {
+    for (unsigned w = 0; w < 8; ++w)
+      if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);
+    for (unsigned w = 0; w < 16; ++w)
+      if (Reg(bank, kStatsBlock[u] + kAfWindowControl + 4 * w) >> 31) windows |= 1u << w;
+  }
+  outputs |= 1u << 30;
+  uint32_t pipe = 1u << (6 + u);
+  if (bitsFilter_) bitsFilter_(u, &windows, &outputs, &pipe);
+  Raise(kWindowDone[u], windows);
+  Raise(kOutputDone[u], outputs);
+  Raise(kStatsPipeDone, pipe);
+}
+
 void FrontEnd::JobStatistics(unsigned source, uint32_t go) {
   unsigned const bank = go >> 1 & 1;
   bool const fed[2] = {(go & (1u << 8 | 1u << 10)) != 0, (go & (1u << 9 | 1u << 11)) != 0};
   if (!fed[0] && !fed[1]) return;
   FrontEndFrame frame;
   if (!JobRawFrame(source, [this, bank](uint64_t offset) { return Reg(bank, offset); }, memory_, &frame)) return;
+  // A unit that took the job's frame is done with it as with a sensor
+  // frame: its window, output and pipe bits, before the job's source done.
   for (unsigned u = 0; u < 2; ++u)
-    if (fed[u]) WriteUnit(bank, u, frame);
+    if (fed[u]) RaiseUnitDone(bank, u, 0, WriteUnit(bank, u, frame));
 }
 
 void FrontEnd::SetImageAfterDone(unsigned k, uint64_t delay) {

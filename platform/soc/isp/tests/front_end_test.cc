@@ -697,8 +697,9 @@ TEST_F(FrontEndModel, AFedFrameWritesTheKeypointsThroughTheStatisticsDma) {
 namespace {
 
 // An engine job fed to a statistics unit: the unit's results and outputs
-// come from the job's raw frame (its read DMA), as a sensor frame's do,
-// and a raw frame or an output range that does not fit writes nothing.
+// come from the job's raw frame (its read DMA), and its done bits are
+// raised, as a sensor frame's are; a raw frame or an output range that
+// does not fit writes nothing.
 class FrontEndJob : public FrontEndModel {
  protected:
   static constexpr uint64_t kBlock = 0x1C000, kWindow = 0x78968, kRead = 0x780E8, kRaw = 0x3000;
@@ -730,6 +731,12 @@ class FrontEndJob : public FrontEndModel {
 };
 
 TEST_F(FrontEndJob, AJobFedToAUnitGetsStatisticsOfItsRawFrame) {
+  // The unit's done bits are raised before the job's source is done (its
+  // consumer may take the frame's statistics as soon as they come).
+  uint32_t windowsAtDone = 0, outputsAtDone = 0, pipeAtDone = 0;
+  hw.sources.SetJobHook([&](unsigned, unsigned, uint32_t) {
+    windowsAtDone = Read(0x36C), outputsAtDone = Read(0x374), pipeAtDone = Read(0x068);
+  });
   Job(1u << 8);  // destination 564: unit 0
   ASSERT_EQ(hw.sources.Jobs(18), 1u);
   isp::AeAwbSums const ae = isp::AeAwbWindowSums(frame, 0, 16 | 8u << 16);
@@ -747,9 +754,13 @@ TEST_F(FrontEndJob, AJobFedToAUnitGetsStatisticsOfItsRawFrame) {
   ASSERT_EQ(tiles.size(), 128u);
   EXPECT_TRUE(std::equal(tiles.begin(), tiles.end(), memory.begin() + 0x1800));
   EXPECT_TRUE(fe.Violations().empty());
-  // A job is not a sensor frame: no statistics status bits.
-  EXPECT_EQ(Read(0x36C), 0u);
-  EXPECT_EQ(Read(0x374), 0u);
+  // Unit 0 is done with the frame as with a sensor's: its enabled AE and
+  // AF windows, output bit 30 and pipe bit 6, unit 1's untouched.
+  EXPECT_EQ(windowsAtDone, 1u << 16 | 1u);
+  EXPECT_EQ(outputsAtDone, 1u << 30);
+  EXPECT_EQ(pipeAtDone & 0xC0u, 1u << 6);
+  EXPECT_EQ(Read(0x3CC), 0u);
+  EXPECT_EQ(Read(0x3D4), 0u);
   // Unit 1 was not fed.
   EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x28000 + 0x4A00 + 4), 0u);
 }
@@ -796,6 +807,9 @@ TEST_F(FrontEndJob, AJobNotFedOrWithoutAReadableRawFrameWritesNothing) {
     EXPECT_EQ(AeResult(1), 0xDEADu);
     EXPECT_EQ(hw.pipe0.Peek<uint32_t>(kBlock + 0x5000), 0xBEEFu);
     EXPECT_TRUE(std::all_of(memory.begin() + 0x1800, memory.begin() + 0x1900, [](uint8_t b) { return b == 0xEE; }));
+    // No unit took a frame: none says it is done.
+    EXPECT_EQ(Read(0x36C) | Read(0x374) | Read(0x3CC) | Read(0x3D4), 0u);
+    EXPECT_EQ(Read(0x068) & 0xC0u, 0u);
     EXPECT_EQ(Read(0x088) & 1u << 4, 1u << 4);  // the job still ends
     Write(0x088, 1u << 4);
   }

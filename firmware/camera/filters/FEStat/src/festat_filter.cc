@@ -722,7 +722,7 @@ sCFSMElem const kFEStatMachine[] = {
 CFEStatWendo::CFEStatWendo(char const* name, CObject* parent, int priority, unsigned long cmdCapacity,
                            unsigned long channel)
     : CFEStat(name, parent, priority, cmdCapacity, channel, 1, 7, 2),
-      unit(channel == 0 || channel == 3 ? 0 : 1),
+      unit(FEStatUnitOf(channel)),
       collector(unit, &CFEStatWendo::Raise, this) {
   config = CConfigDrv::Instance(nullptr);
   bool ok = config && collector.Register(config);
@@ -1105,7 +1105,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
-                                  static_cast<eDataDestination>(unit ? 8 : 4), bank);
+                                  static_cast<eDataDestination>(FEStatDestinationOf(unit)), bank);
   }
   PixelOutputPrepare(frame);
   if (programmed && info.programmed) KS_signal(static_cast<SEMA>(info.programmed));

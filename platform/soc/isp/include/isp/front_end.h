@@ -261,8 +261,8 @@ class FrontEnd {
   // 0, 9 / 11: unit 1) gets that unit's statistics computed from its raw
   // frame (`JobRawFrame`) before its source is done, written by the same
   // writers as a sensor frame's (the model's own, not the statistics
-  // hook); no statistics status bits are raised for a job, and a job
-  // without a readable raw frame writes nothing.
+  // hook), and the unit's status bits raised as at a sensor frame's end; a
+  // job without a readable raw frame writes and raises nothing.
   FrontEnd(IspHardware& hw, Line line);
   ~FrontEnd();
   void Connect(simcore::Core* core);
@@ -327,6 +327,9 @@ class FrontEnd {
   void End(unsigned k, FrontEndFrame const& frame, bool synced);
   // A unit's results and outputs for a frame; the output-1 bits written.
   uint32_t WriteUnit(unsigned bank, unsigned unit, FrontEndFrame const& frame);
+  // A fed unit's done bits: `windows` (0: the enabled AE/AWB and AF
+  // windows), `outputs` with bit 30, the pipe bit, through the test's filter.
+  void RaiseUnitDone(unsigned bank, unsigned unit, uint32_t windows, uint32_t outputs);
   void JobStatistics(unsigned source, uint32_t go);
   void Raise(uint64_t status, uint32_t bits);
   void UpdateLines();

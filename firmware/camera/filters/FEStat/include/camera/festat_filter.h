@@ -37,6 +37,11 @@ struct sFEStatFrameInfo {
 };
 static_assert(sizeof(sFEStatFrameInfo) <= yombleMsg::kRefExtra);
 
+// The statistics unit a channel's frames go through (channels 0 and 3:
+// unit 0, the others unit 1) and the data destination that feeds it.
+constexpr unsigned FEStatUnitOf(unsigned long channel) { return channel == 0 || channel == 3 ? 0 : 1; }
+constexpr int FEStatDestinationOf(unsigned unit) { return unit ? 8 : 4; }
+
 class CFEStat : public CFilter {
  public:
   CFEStat(char const* name, CObject* parent, int priority, unsigned long cmdCapacity, unsigned long channel,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/fe_dma.h"
+#include "camera/festat_filter.h"
 #include "camera/ic_tof.h"
 #include "camera/config_drv.h"
 #include "camera/ic_replay.h"
@@ -124,10 +125,11 @@ void CImageCaptureWendo::InstallDevices() {
 void CImageCaptureWendo::InstallInputDma() {
   unsigned const s = sifIndex;
   bool const bankAFirst = Bank() == 0;
-  // 5. The raw input DMA of the replay input (the channel's interface: no
-  // replay here).
-  if (!Device(eICDeviceDMASource) && s < 4) {
-    uint64_t const a = kDmaInA + kDmaInOffset[s], b = kDmaInB + kDmaInOffset[s];
+  // 5. The raw input DMA of the channel's replay input: the memory-read
+  // input whose source (input + 18) replays the recorded frames.
+  unsigned const input = ReplayInputIndex(channel);
+  if (!Device(eICDeviceDMASource) && s < 4 && input < 4) {
+    uint64_t const a = kDmaInA + kDmaInOffset[input], b = kDmaInB + kDmaInOffset[input];
     ownDmaIn = new CDMADrvWendoSrc("SIFDMAIn", this, Block(bankAFirst ? a : b), Block(bankAFirst ? b : a));
     AttachDevice(eICDeviceDMASource, ownDmaIn);
   }
@@ -538,6 +540,11 @@ int CImageCaptureWendo::ReplayPixelFormat(uint32_t rawFormat) {
 
 bool CImageCaptureWendo::ReplayRunning() const { return Replay() && Replay()->State() != CICReplay::kIdle; }
 
+int CImageCaptureWendo::StatDataSource() const {
+  return ReplayRunning() ? kReplaySourceBase + static_cast<int>(ReplayInputIndex(channel))
+                         : kSourceSifData + static_cast<int>(sifIndex);
+}
+
 int CImageCaptureWendo::ReplayGo() {
   CICReplay* r = Replay();
   CConfigDrv* d = Drv();
@@ -616,6 +623,15 @@ int CImageCaptureWendo::SensorInterfaceGo(unsigned long) {
   if (ReplayRunning()) {
     int const rc = ReplayGo();
     if (rc == 0 || ReplayRunning()) return rc;
+    // The statistics unit was set for the replayed frame: it takes the
+    // sensor's frame instead.
+    if (CConfigDrv* d = Drv(); d && OutputPipe(kOutStats) && sifIndex < 4) {
+      auto const bank = static_cast<eRegisterBank>(0);
+      d->DataDestinationConfig(DataSrc(kReplaySourceBase + ReplayInputIndex(channel)), static_cast<eDataDestination>(0),
+                               bank);
+      d->DataDestinationConfig(DataSrc(kSourceSifData + sifIndex),
+                               static_cast<eDataDestination>(FEStatDestinationOf(FEStatUnitOf(channel))), bank);
+    }
   }
   CConfigDrv* d = Drv();
   auto* sif = static_cast<CSensorInterface*>(Device(eICDeviceSensorInterface));

@@ -119,7 +119,9 @@ unsigned long CImageCaptureWendo::StatFrameInfoGet(uint8_t* extra, unsigned long
   // every frame in its channel's bank.
   info.bank = 0;
   info.programmed = info.skipped = static_cast<uint64_t>(Signal(kSigReadyToArm));
-  info.dataSource = static_cast<uint32_t>(kSourceSifData) + sifIndex;
+  // A replayed frame comes from the replay's memory-read input, and the
+  // statistics unit takes it from there.
+  info.dataSource = static_cast<uint32_t>(StatDataSource());
   info.firstPixel = OutputDescriptor().firstPixel;
   std::memcpy(extra, &info, sizeof info);
   return sizeof info;

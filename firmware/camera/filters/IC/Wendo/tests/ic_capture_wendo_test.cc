@@ -454,12 +454,15 @@ TEST_F(WendoCapture, AConfigurationPastTheSensorsTableIsRefused) {
 
 // The statistics consumer of output 1: it takes each message's frame
 // record and raises the capture's ready-to-arm signal, as the statistics
-// filter does once it programmed the frame.
+// filter does once it programmed the frame; with `route` (the channel's
+// unit), it first feeds that unit from the record's data source, as the
+// statistics filter does.
 class StatsSink : public CFilter {
  public:
   StatsSink() : CFilter("StatsSink", nullptr, 50, 1, 0, 0) {}
   std::vector<sFEStatFrameInfo> records;
   unsigned long withoutRecord = 0;
+  int route = -1;
 
  protected:
   void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long extraLength,
@@ -470,11 +473,38 @@ class StatsSink : public CFilter {
       sFEStatFrameInfo info;
       std::memcpy(&info, extra, sizeof info);
       records.push_back(info);
+      if (route >= 0)
+        CConfigDrv::Instance(nullptr)->DataDestinationConfig(
+            static_cast<eDataSource>(info.dataSource),
+            static_cast<eDataDestination>(FEStatDestinationOf(static_cast<unsigned>(route))),
+            static_cast<eRegisterBank>(info.bank));
       if (info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
     } else if (any) {
       ++withoutRecord;
     }
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+// A statistics consumer bound to output 1 of the capture's `channel`,
+// through its own pipe; both go with it.
+struct BoundStats {
+  StatsSink* sink = nullptr;
+  CPipe* pipe = nullptr;
+  void Bind(CImageCaptureWendo* ic, unsigned long channel, int route = -1) {
+    sink = new StatsSink;
+    sink->route = route;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    pipe = new CPipe("ICStatOut", nullptr, 8);
+    ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+    ASSERT_EQ(sink->BindInput(0, pipe), 0u);
+    sink->Start();
+    ASSERT_EQ(ic->BindOutput(channel, 0, CImageCaptureOska::kOutStats, pipe), 0u);
+  }
+  ~BoundStats() {
+    delete sink;
+    delete pipe;
   }
 };
 
@@ -487,14 +517,9 @@ TEST_F(WendoCapture, TheStatisticsMessageCarriesTheFrameRecord) {
   yomble::testing::CaptureLogger();
   OnKernel([&] {
     Make(1, 3, 0, false);
-    auto* stats = new StatsSink;
-    long sema = CSemaphorePool::instance->ObjectAcquire();
-    CSignalPool::instance->Acquire();
-    auto* statsPipe = new CPipe("ICStatOut", nullptr, 8);
-    ASSERT_EQ(stats->Spawn(2048, 1, &sema, false), 0u);
-    ASSERT_EQ(stats->BindInput(0, statsPipe), 0u);
-    stats->Start();
-    ASSERT_EQ(ic->BindOutput(1, 0, CImageCaptureOska::kOutStats, statsPipe), 0u);
+    BoundStats bound;
+    bound.Bind(ic, 1);
+    StatsSink* const stats = bound.sink;
     ASSERT_EQ(ic->CaptureStart(1), 0u);
     ASSERT_EQ(ic->StreamingStart(1), 0u);
     KS_delay(0, 150);
@@ -511,8 +536,6 @@ TEST_F(WendoCapture, TheStatisticsMessageCarriesTheFrameRecord) {
     std::string const log = yomble::testing::Captured();
     EXPECT_EQ(log.find("yombleSemaWait timeout"), std::string::npos) << log;
     Destroy(1);
-    delete stats;
-    delete statsPipe;
   });
 }
 
@@ -1114,11 +1137,16 @@ std::string ReplayRecord(uint32_t integration, uint16_t rows, uint16_t stride, u
 // Recorded frames replayed through the newest capture on the front end's
 // model: three frames from the fixture folder, each copied into the
 // channel's raw buffer and read from there by the memory-read input of the
-// channel's replay input (channel 0: input 2, source 20), whose source done
-// completes the frame; the frames reach pin 0 in the recording's order;
-// after the count the sensor's frames come again. A recorded raw format
-// the input cannot read, or a recording without its raw files, ends the
-// replay, and the sensor's frames go on.
+// channel's replay input (channel 0: input 2, source 20, its DMA at
+// 0x78178), whose source done completes the frame; the frames reach pin 0
+// in the recording's order; after the count the sensor's frames come
+// again. The statistics unit takes each frame from where it comes: the
+// replayed ones from the replay's source, whose job feeds the unit (its
+// done bits raised), the sensor's from the interface's, so that every
+// frame's statistics complete and the hand-off never waits. A recorded
+// raw format the input cannot read, or a recording without its raw files,
+// ends the replay, and the sensor's frames go on (the unit fed by the
+// sensor's frame the replay had been set for).
 struct ReplayCase {
   char const* name;
   uint8_t rawFormat;
@@ -1140,11 +1168,14 @@ TEST_P(WendoReplay, RecordedFramesGoThroughTheMemoryReadInput) {
         camera::fakes::SetFile("clips/walk-" + std::to_string(k) + ".raw",
                                std::string(size_t{rows} * stride, static_cast<char>('a' + k)));
     }
-    // The memory-read input's job: what its base register points at.
-    uint64_t const inBase = 0x780E8 + 0x10, inControl = 0x780E8;
+    // The memory-read input's job: what its base register points at, and
+    // whether statistics unit 0 took its frame (its pipe bit, cleared for
+    // the next job).
+    uint64_t const inBase = 0x78178 + 0x10, inControl = 0x78178;
     uint32_t const memory = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
     std::vector<unsigned> sources;
     std::vector<char> read;
+    std::vector<bool> fed;
     hw.sources.SetDelay(5 * TicksPerMs());
     hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t) {
       sources.push_back(source);
@@ -1152,8 +1183,14 @@ TEST_P(WendoReplay, RecordedFramesGoThroughTheMemoryReadInput) {
       bool const on = Fe(inControl) & 1;
       read.push_back(on && base >= memory && base - memory < rawMemory.size() ? static_cast<char>(rawMemory[base - memory])
                                                                           : '?');
+      fed.push_back(Fe(0x068) >> 6 & 1);
+      SetFe(0x068, Fe(0x068) & ~(1u << 6));
     });
     Make(0, 3, 0, false);
+    BoundStats bound;
+    bound.Bind(ic, 0, 0);
+    StatsSink* const stats = bound.sink;
+    yomble::testing::CaptureLogger();
     ASSERT_EQ(ic->CaptureStart(0), 0u);
     sICReplayCommand cmd{};
     cmd.file = "clips/walk";
@@ -1167,6 +1204,21 @@ TEST_P(WendoReplay, RecordedFramesGoThroughTheMemoryReadInput) {
     EXPECT_EQ(sources, expectedSources);
     std::vector<char> const expectedBytes = std::vector<char>{'a', 'b', 'c'};
     EXPECT_EQ(read, std::vector<char>(expectedBytes.begin(), expectedBytes.begin() + c.replayed));
+    EXPECT_EQ(fed, std::vector<bool>(c.replayed, true));
+    // Each replayed frame's statistics come from the replay's source, the
+    // sensor's from the interface's (the first frame was set for the
+    // replay's when its replay ended at its go); every frame's unit is done
+    // with it.
+    size_t const fromReplay = c.replayed ? c.replayed : 1;
+    ASSERT_GT(stats->records.size(), fromReplay);
+    for (size_t k = 0; k < stats->records.size(); ++k)
+      EXPECT_EQ(stats->records[k].dataSource, k < fromReplay ? 20u : 14u + ic->SifIndex()) << k;
+    size_t unitDone = 0;
+    for (isp::FrontEndEvent const& e : fe.Events())
+      if (e.what == "status" && e.offset == 0x068 && e.bits & 1u << 6) ++unitDone;
+    EXPECT_GE(unitDone, sink->frames.size());
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("yombleSemaWait timeout"), std::string::npos) << log;
     // Then the sensor's frames again, with their pattern.
     ASSERT_GT(sink->frames.size(), c.replayed);
     for (size_t k = 0; k < sink->frames.size(); ++k) {

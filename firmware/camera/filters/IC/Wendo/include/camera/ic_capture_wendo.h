@@ -357,6 +357,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // or input, a format the input cannot read, the source not armed).
   int ReplayGo();
   bool ReplayRunning() const;
+  // The source the frame armed next comes from: the replay's memory-read
+  // input while a replay runs, else the sensor interface's.
+  int StatDataSource() const;
   void OneFrameDone() override;
   // The replayed frame's input and whether the frame in flight is one.
   unsigned replayInput = 0;
