@@ -743,14 +743,18 @@ struct CICImmediateHandlers {
     uint32_t const failed = f ? f->FocusEnable(Param<uint8_t>(cmd, 0) != 0, Param<uint16_t>(cmd, 2)) != 0 : 1u;
     return ReplyOr(cmd, 4, failed);
   }
-  // The closed-loop search limits (with position sensing), the drive and
-  // the position loop's bias, the gravity override.
+  // The closed-loop search limits and the recalibrated beta pair (with
+  // position sensing), the drive and the position loop's bias, the gravity
+  // override.
   static unsigned long FocusDrive(C& ic, V& cmd) {
     CAutoFocusDevice* f = Focus(ic);
     if (!f) return 0;
     switch (cmd.Id()) {
       case 58:
         if (f->ApsAvailable()) f->ClosedLoopFocusSearchLimitsSet(Param<uint32_t>(cmd, 0), Param<uint32_t>(cmd, 4));
+        break;
+      case 116:
+        if (f->ApsAvailable()) f->SetRecalibratedBetaValues(Param<int16_t>(cmd, 0), Param<int16_t>(cmd, 2));
         break;
       case 124: f->SetPWM(static_cast<signed char>(Param<uint8_t>(cmd, 0)), static_cast<signed char>(Param<uint8_t>(cmd, 1))); break;
       case 131: f->SetAPSBias(Param<uint8_t>(cmd, 0) != 0); break;
@@ -1268,6 +1272,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {111, 28, false, &H::FocusPositionsGet},
     {112, 4, false, &H::FocusPositionLoop},
     {113, 8, false, &H::FocusPositionLoop},
+    {116, 4, false, &H::FocusDrive},
     {121, 0, false, &H::FocusTestScriptSet},
     {124, 2, false, &H::FocusDrive},
     {125, 1, false, &H::FocusPositionLoop},

@@ -317,8 +317,10 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
         EXPECT_EQ(Send(rig.ic, row.id, zeros, row.bytes).status, CICFilterBase::kRefused) << row.id;
       }
     }
-    // An immediate id without a row: refused, and the table knows none.
-    for (uint32_t id : {116u}) {
+    // An immediate id without a row: refused, and the table knows none
+    // (the projector's configuration checks and device access, which no
+    // projector command lays out).
+    for (uint32_t id : {187u, 189u, 191u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -1729,14 +1731,18 @@ class PositionOis : public camera::ic_testing::Ois {
   int APSGetObjectDistance(int position) override { return 2 * position; }
   int APSGetOpticalFocusPosition(int position) override { return position + 1; }
   void SetOISBias(bool on) override { biases.push_back(on); }
+  void SetRecalibratedBetaValues(short w, short e) override { betas.push_back({w, e}); }
   std::vector<bool> biases;
+  std::vector<std::pair<short, short>> betas;
 };
 
-// The position loop's rows (112, 113, 125, 126, 129, 130) act only with a
-// focus device that senses its position: without one, or without
+// The position loop's rows (112, 113, 116, 125, 126, 129, 130) act only
+// with a focus device that senses its position: without one, or without
 // position sensing, the sets change nothing and the queries leave the
 // record as it came; the option byte is stored only when the part takes
-// one.
+// one; the recalibrated beta pair (west at 16, east at 18) reaches the
+// device as sent, the range's ends too; a pair record short of its four
+// bytes is refused and sets nothing.
 TEST(CameraICImmediate, ThePositionLoopWordsOptionAndEndStopClamp) {
   WithRig(true, [](Rig& rig) {
     PositionOis focus;
@@ -1761,6 +1767,10 @@ TEST(CameraICImmediate, ThePositionLoopWordsOptionAndEndStopClamp) {
         {"the option byte back", true, true, true, 126, kAsSent, {0xA5A5A507, kAsSent}},
         {"the end-stop clamp", true, true, false, 129, 2, {2, kAsSent}},
         {"the clamp's mode back", true, true, false, 130, kAsSent, {2, kAsSent}},
+        {"no device: the beta pair not set", false, false, false, 116, 0xFF380064, {0xFF380064, kAsSent}},
+        {"no position sensing: the beta pair not set", true, false, false, 116, 0xFF380064, {0xFF380064, kAsSent}},
+        {"position sensing: the beta pair", true, true, false, 116, 0xFF380064, {0xFF380064, kAsSent}},
+        {"the beta pair at the range's ends", true, true, false, 116, 0x7FFF8000, {0x7FFF8000, kAsSent}},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
@@ -1774,6 +1784,13 @@ TEST(CameraICImmediate, ThePositionLoopWordsOptionAndEndStopClamp) {
       EXPECT_EQ(s.At<uint32_t>(4), c.reply[1]);
     }
     EXPECT_EQ(focus.EndStopClampModeGet(), 2) << "set once, with position sensing";
+    std::vector<std::pair<short, short>> const betas = {{100, -200}, {-32768, 32767}};
+    EXPECT_EQ(focus.betas, betas) << "set with position sensing only";
+    focus.ApsAvailableSet(true);
+    rig.ic->AttachDevice(eICDeviceFocus, &focus);
+    int16_t const shortPair[2] = {5, 6};
+    EXPECT_EQ(Send(rig.ic, 116, shortPair, 3).status, CICFilterBase::kRefused);
+    EXPECT_EQ(focus.betas, betas) << "a short record sets nothing";
     rig.ic->AttachDevice(eICDeviceFocus, nullptr);
   });
 }
