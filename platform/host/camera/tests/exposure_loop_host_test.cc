@@ -346,7 +346,7 @@ TEST_F(ExposureLoopChip, TheLoopConvergesUnderEachLight) {
     uint32_t const at = Settled(seen);
     EXPECT_LE(at, c.within) << "settled at frame " << at;
     // What the chip integrates (lines times gain) under the light.
-    integrated.push_back(double{host->LightSceneModel(LightSceneBlock::kLines)} *
+    integrated.push_back(static_cast<double>(host->LightSceneModel(LightSceneBlock::kLines)) *
                          host->LightSceneModel(LightSceneBlock::kGain) / 256.0 * c.light.radiance);
     host.reset();
   }
@@ -478,7 +478,7 @@ TEST_F(ExposureLoopChip, WhiteBalanceGainsBalanceTheCardUnderEachLight) {
     EXPECT_NEAR(red, blue, 0.02 * blue) << gains[0] << " / " << gains[2];
     EXPECT_GE(gains[0], 4096u);
     EXPECT_GE(gains[2], 4096u);
-    blueOverRed.push_back(double{gains[2]} / gains[0]);
+    blueOverRed.push_back(static_cast<double>(gains[2]) / gains[0]);
     host.reset();
   }
   ASSERT_EQ(blueOverRed.size(), std::size(cases));

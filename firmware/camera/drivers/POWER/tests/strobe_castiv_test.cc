@@ -667,7 +667,7 @@ TEST_F(CameraCastiv, TheProbePowersTheRailsTheSupplyDescribesAndDropsThemWhenNoC
       Settle();
     }
     // No description: nothing is switched and the driver keeps no rail.
-    for (uint8_t r = 0; r < 3; ++r) chip.Set(r, uint8_t{r == 0 ? 0x01 : r == 1 ? 0xB6 : 0x10});
+    for (uint8_t r = 0; r < 3; ++r) chip.Set(r, static_cast<uint8_t>(r == 0 ? 0x01 : r == 1 ? 0xB6 : 0x10));
     supply.describe = false;
     RailLog::switches.clear();
     {

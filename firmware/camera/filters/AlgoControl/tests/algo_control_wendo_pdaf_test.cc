@@ -725,15 +725,15 @@ TEST_F(AlgoWendo, FramesOfKindThreeAndReplayedFramesTakeSettingsComputedFromThei
         f.Section(hostmeta::kFocus, c.kind == kReplayCut ? 0x2000 - 0x10 : kFocus);
         if (c.kind != kReplayCut) {
           put(kInfo + 0, uint32_t{0x343});
-          put(kInfo + 0x49, uint8_t{c.kind == kReplayOff ? 1 : 0});
+          put(kInfo + 0x49, static_cast<uint8_t>(c.kind == kReplayOff ? 1 : 0));
           put(kInfo + 0x182, uint16_t{0x155});
           put(kExposure + 0, uint32_t{16000});
           put(kExposure + 4, uint16_t{0x200});
           put(kExposure + 8, uint16_t{0x110});
           put(kExposure + 0x24, uint32_t{0x10000 + 40});  // lux 40 in the low half
           put(kExposure + 0x1484, c.storedGain3);
-          put(kFocus + 0x3F, uint8_t{c.kind == kReplayNotRun ? 0 : 1});
-          put(kFocus + 0x47, uint8_t{c.kind == kReplayOff ? 1 : 0});
+          put(kFocus + 0x3F, static_cast<uint8_t>(c.kind == kReplayNotRun ? 0 : 1));
+          put(kFocus + 0x47, static_cast<uint8_t>(c.kind == kReplayOff ? 1 : 0));
           put(kFocus + 0x7A, uint16_t{0x1A0});
           put(kFocus + 0x7C, uint16_t{0x108});
           put(kFocus + 0x7E, uint16_t{0x1E0});

@@ -1288,7 +1288,7 @@ TEST_F(VideoFlow, TheColourBlockWritesTheHithOutputsIntoAPoolBuffer) {
       EXPECT_EQ(dma(140).address, hith->address[0] + r.offsetB);
       EXPECT_EQ(dma(140).size, 2u * r.sizeB);
     }
-    bool const refused = r.pool && r.clrBits && (!r.onA && (r.clrBits & 1u << 4) || !r.onB && (r.clrBits & 1u << 5));
+    bool const refused = r.pool && r.clrBits && ((!r.onA && (r.clrBits & 1u << 4)) || (!r.onB && (r.clrBits & 1u << 5)));
     EXPECT_EQ(Log().find("HITH output of") != std::string::npos, refused);
     bool dest = false;
     for (auto const& d : engine.dsts) dest = dest || (d.destination == 583 && d.source == 18 && d.requestId == 0x31);

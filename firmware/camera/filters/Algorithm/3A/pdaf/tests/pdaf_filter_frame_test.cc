@@ -33,7 +33,7 @@ TEST(PdafFilterFrames, PinZeroCases) {
       bool posted;     // a result reached the focus filter
       bool engineRan;  // the channel measured (its output went from configure's)
       char const* flow;  // in the summary line
-      bool shortMeta;    // a metadata plane of the view alone, not a frame's record
+      bool shortMeta = false;  // a metadata plane of the view alone, not a frame's record
     } const cases[] = {
         {"both windows, both pairs", left, right, 3, true, true, true, "NO_DATA "},
         {"window 0 with pair 0", full, none, 1, true, true, true, "NO_DATA "},
