@@ -391,7 +391,9 @@ TEST_P(WendoRearCalibration, TheDistortionDriverGetsBothCamerasCalibrationsOnceB
     EXPECT_TRUE(w->Distortion()->LensGet(1)->calibrated);
     EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(1)->efl, 4.25);
     EXPECT_EQ(w->Distortion()->LensGet(0)->calibrated, teleRecord);
-    if (teleRecord) EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(0)->efl, 6.8);
+    if (teleRecord) {
+      EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(0)->efl, 6.8);
+    }
     EXPECT_FALSE(w->Distortion()->LensGet(2)->calibrated);
     cam->AttachDevice(eICDeviceImageSensor, &sensor);
     tele->AttachDevice(eICDeviceImageSensor, nullptr);
@@ -842,9 +844,15 @@ TEST_P(WendoRearMatching, TheDriversDecisionAndTheOthersMatchedUpdateGoOutAtTheP
     // The slave's first synchronised RVsync ends the wait.
     w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveRvsync);
     EXPECT_EQ(w->SlaveState(1), 4);
-    if (c.ratio != 0xFFFFFFFF) EXPECT_EQ(Property(0, 0x534, c.ratio), 0u);
-    if (c.option != 0xFFFFFFFF) EXPECT_EQ(Property(0, 0x53D, c.option), 0u);
-    if (c.reference != 0xFFFFFFFF) EXPECT_EQ(Property(0, 0x536, c.reference), 0u);
+    if (c.ratio != 0xFFFFFFFF) {
+      EXPECT_EQ(Property(0, 0x534, c.ratio), 0u);
+    }
+    if (c.option != 0xFFFFFFFF) {
+      EXPECT_EQ(Property(0, 0x53D, c.option), 0u);
+    }
+    if (c.reference != 0xFFFFFFFF) {
+      EXPECT_EQ(Property(0, 0x536, c.reference), 0u);
+    }
     CImageCaptureWendoStub* driver = w->Capture(c.driver);
     CImageCaptureWendoStub* other = w->Capture(1 - c.driver);
     // Camera k's exposure decisions come in on its pin 0.
@@ -1449,7 +1457,9 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
       sizes[2] = {c.teleWidth, 1080};
       if (c.teleWidth) windows.ProcWindowSet(1, 0, crops, sizes, false, 0, 1u << 2, 1, 1, false, false, false, false);
       if (!c.service) CProcWindowService::instance = nullptr;
-      if (c.synchronised) EXPECT_EQ(Property(0, 0x533, 3), 0u);
+      if (c.synchronised) {
+        EXPECT_EQ(Property(0, 0x533, 3), 0u);
+      }
       // Input 9 after the start (which resets it).
       uint32_t const size = 64, align = 64, stride = 0;
       CBufferPoolStatic pool("Principal", nullptr, 2, 1, &size, &align, &stride);
@@ -1498,11 +1508,15 @@ TEST_P(WendoRearGeometry, SynchronisedMasterFvsyncsGiveSizesOffsetsAndCropWindow
           EXPECT_EQ(k->VerticalOffset(), c.vertical == -1 ? 0 : c.vertical) << k->Name();
         }
         sDistRect const& kept = d->PairLensGet(1)->crop;
-        if (c.ready) EXPECT_EQ(cam->CropWindow().y, kept.y);
-        if (c.ready) EXPECT_EQ(cam->CropWindow().height, kept.height);
+        if (c.ready) {
+          EXPECT_EQ(cam->CropWindow().y, kept.y);
+          EXPECT_EQ(cam->CropWindow().height, kept.height);
+        }
         EXPECT_EQ(w->VerticalOffset(), c.vertical);
       }
-      if (c.synchronised) EXPECT_EQ(Property(0, 0x533, 2), 0u);
+      if (c.synchronised) {
+        EXPECT_EQ(Property(0, 0x533, 2), 0u);
+      }
       CProcWindowService::instance = &windows;
       cam->AttachDevice(eICDeviceFocus, nullptr);
       tele->AttachDevice(eICDeviceFocus, nullptr);
@@ -1564,8 +1578,12 @@ TEST_P(WendoRearLenses, EachCamerasSizesAndCalibrationReachItsLens) {
       bool const wideHere = static_cast<int>(lens) == c.wideCalibration;
       bool const teleHere = static_cast<int>(lens) == c.teleCalibration;
       EXPECT_EQ(w->Distortion()->LensGet(lens)->calibrated, wideHere || teleHere) << "lens " << lens;
-      if (wideHere) EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(lens)->efl, 4.25);
-      if (teleHere) EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(lens)->efl, 6.8);
+      if (wideHere) {
+        EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(lens)->efl, 4.25);
+      }
+      if (teleHere) {
+        EXPECT_DOUBLE_EQ(w->Distortion()->LensGet(lens)->efl, 6.8);
+      }
     }
     uint32_t const config = 0;
     EXPECT_EQ(cam->Post(eCICCmdConfigurationSet, c.first, 1, &config, sizeof config), 0u);
@@ -1756,7 +1774,9 @@ TEST_P(WendoFrontBrackets, TheInfraredCamerasFramesOfARequest) {
       ASSERT_NE(ir->MetaBuffers().FrameMeta(), nullptr);
       uint16_t const number = static_cast<uint16_t>(ir->MetaBuffers().FrameMeta()->frameNumber);
       for (unsigned long k = 0; k < rows.Size(); ++k)
-        if (rows.At(k)->meta.type != sICUpdateUnit::kEmpty) EXPECT_EQ(rows.At(k)->meta.frameNumber, number) << k;
+        if (rows.At(k)->meta.type != sICUpdateUnit::kEmpty) {
+          EXPECT_EQ(rows.At(k)->meta.frameNumber, number) << k;
+        }
     } else {
       EXPECT_EQ(QueuedOf(ir).lines, 0u);
     }
@@ -1870,7 +1890,9 @@ TEST_P(WendoRearPhases, EverySlaveFrameReachesTheSlaveOnceAndInOrder) {
     auto* w = SyncedRear(wide, &slave);
     ASSERT_NE(w, nullptr);
     if (c.streaming) slave.StreamingStart();
-    if (!c.synchronised) EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    if (!c.synchronised) {
+      EXPECT_EQ(Property(0, 0x533, 2), 0u);
+    }
     if (c.replaying) {
       sICReplayCommand replay{};
       replay.file = "rec/clip";

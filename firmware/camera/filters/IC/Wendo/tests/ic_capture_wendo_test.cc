@@ -1779,7 +1779,9 @@ TEST_F(WendoSideBand, TheRequestMaskChoosesTheSideBandTarget) {
       EXPECT_EQ(ic->CollectMask(), c.collect);
       EXPECT_EQ(ic->DataPath() & present, 0u);
       std::string const log = yomble::testing::Captured().substr(mark);
-      if (c.log) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      if (c.log) {
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      }
       for (CBuffer* b : held) b->Release(false, false);
       held.clear();
     }
@@ -1938,7 +1940,9 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
       // The secondary frames' pool: the record only with compression.
       Probe()->InitSifrBuffer();
       EXPECT_EQ(ic->RawProxy()->CompressConfig() != nullptr, c.compressedDma);
-      if (c.compressedDma) EXPECT_EQ(ic->RawProxy()->CompressConfig()->settings[1], 128u);
+      if (c.compressedDma) {
+        EXPECT_EQ(ic->RawProxy()->CompressConfig()->settings[1], 128u);
+      }
       // The stop: the compression off with the DMA.
       Recorder::Instance().Reset();
       Probe()->SensorInterfaceUnArm();
