@@ -893,8 +893,11 @@ void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame)
   uint64_t const base = Reg(bank, dma + 0x14) & ~0x3Full;
   uint64_t const stride = Reg(bank, dma + 0x18) & 0xFFC0;
   uint32_t const size = Reg(bank, dma + 0x20);
-  uint32_t const width = std::min<uint32_t>(size & 0x3FFF, frame.width);
-  uint32_t const height = std::min<uint32_t>(size >> 16 & 0x3FFF, frame.height);
+  uint32_t const region = Reg(bank, dma + 0x30);
+  uint32_t width = std::min<uint32_t>(size & 0x3FFF, frame.width);
+  uint32_t height = std::min<uint32_t>(size >> 16 & 0x3FFF, frame.height);
+  if (region & 0x3FFF) width = std::min<uint32_t>(width, region & 0x3FFF);
+  if (region >> 16 & 0x3FFF) height = std::min<uint32_t>(height, region >> 16 & 0x3FFF);
   unsigned const bytes = format == 0 ? 1 : 2;
   uint64_t const row = std::min<uint64_t>(uint64_t{width} * bytes, stride);
   if (!width || !height || !row || frame.pixels.size() < uint64_t{frame.width} * frame.height) return;

@@ -1,8 +1,8 @@
 // The front end's model: status bits written one to clear and lines that
 // follow status & enable & mask; a sensor interface's frame in synthetic
 // and fake-synced mode (its bits in order, the time code latched, busy
-// bits, source done); the output DMA clipped to its programmed size and
-// stride, nothing written outside the memory it was given; the RGB
+// bits, source done); the output DMA clipped to its programmed size, its
+// region and its stride, nothing written outside the memory it was given; the RGB
 // histogram, the thumbnail and the shading-table read of a fed frame; the
 // LTM statistics and the local LUT read; the keypoint detector.
 #include "isp/front_end.h"
@@ -130,18 +130,23 @@ TEST_F(FrontEndModel, TheOutputDmaIsClippedToItsSizeAndStrideAndStaysInItsMemory
     uint64_t address;
     bool written;
     uint64_t lastByte;  // offset of the last byte written from the address
+    uint32_t region;    // the region's size (width | height << 16; 0: none)
   };
   Case const cases[] = {
-      {4, 64, 4, 2, kMemory, true, 64 + 7},        // a smaller window
-      {4, 64, 100, 100, kMemory, true, 3 * 64 + 15},  // larger than the frame: the frame's
-      {0, 64, 8, 4, kMemory, true, 3 * 64 + 7},       // RAW8: one byte a pixel
-      {4, 0x40, 8, 4, kMemory + 0x4000 - 0x80, false, 0},  // runs past the memory
-      {4, 64, 8, 4, 0x10000000, false, 0},                 // not memory at all
-      {4, 0, 8, 4, kMemory, false, 0},                     // stride 0: nothing
+      {4, 64, 4, 2, kMemory, true, 64 + 7, 0},                  // a smaller window
+      {4, 64, 100, 100, kMemory, true, 3 * 64 + 15, 0},         // larger than the frame: the frame's
+      {0, 64, 8, 4, kMemory, true, 3 * 64 + 7, 0},              // RAW8: one byte a pixel
+      {4, 64, 8, 4, kMemory, true, 64 + 15, 8 | 2u << 16},      // the region's two lines
+      {4, 64, 8, 4, kMemory, true, 3 * 64 + 3, 2 | 0u << 16},   // the region's two pixels a line
+      {4, 64, 8, 2, kMemory, true, 64 + 15, 8 | 4u << 16},      // a region past the size: the size's
+      {4, 0x40, 8, 4, kMemory + 0x4000 - 0x80, false, 0, 0},    // runs past the memory
+      {4, 64, 8, 4, 0x10000000, false, 0, 0},                   // not memory at all
+      {4, 0, 8, 4, kMemory, false, 0, 0},                       // stride 0: nothing
   };
   for (Case const& c : cases) {
     std::fill(memory.begin(), memory.end(), 0xEE);
     fe.ClearEvents();
+    Write(0x7862C + 0x30, c.region);
     OutputDma(isp::kPipe0, c.format, c.address, c.stride, c.w, c.h);
     Write(0x16C, 1);
     core.AdvanceClock(500);

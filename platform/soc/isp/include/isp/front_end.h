@@ -32,9 +32,11 @@
 //
 // The output DMA (destination engine at bank + 0x7862C / 0x78708 / 0x787E4
 // / 0x788C0: control +0x00 bit 0, format +0x10 bits 8-15, base +0x14,
-// stride +0x18 bits 6-15, size +0x20) writes 8-bit pixels for RAW8 and
-// 16-bit little-endian words for every other format, clipped to the
-// programmed width and height and to the stride; the whole range is
+// stride +0x18 bits 6-15, size +0x20, region size +0x30) writes 8-bit
+// pixels for RAW8 and 16-bit little-endian words for every other format,
+// clipped to the programmed width and height, to the region's when one is
+// set (width bits 0-13, height bits 16-29; 0: none) and to the stride;
+// the whole range is
 // resolved before a byte moves, and a range outside the memory the model
 // was given (or with bit 32 set) writes nothing and is recorded. The
 // test side keeps the latest 8192 events and violations of a long run.

@@ -244,12 +244,12 @@ class SifrSensor : public ModelSensor {
 constexpr uint64_t kOutputDma0 = 0x7862C;
 
 // Raw output pools over their own part of the model's memory (the fixture's
-// raw pool lays its buffers from the start): `count` whole frames.
+// raw pool lays its buffers from the start): `count` buffers of `lines`
+// lines.
 struct OutputPool {
-  static constexpr uint32_t kSize = kWidth * 2 * kHeight;
-  OutputPool(char const* name, std::vector<uint8_t>& memory, size_t at, unsigned long count)
+  OutputPool(char const* name, std::vector<uint8_t>& memory, size_t at, unsigned long count, uint32_t lines = kHeight)
       : begin(reinterpret_cast<uintptr_t>(memory.data() + at)), end(begin + kRegion) {
-    uint32_t const sizes[1] = {kSize}, aligns[1] = {64}, strides[1] = {kWidth * 2};
+    uint32_t const sizes[1] = {kWidth * 2 * lines}, aligns[1] = {64}, strides[1] = {kWidth * 2};
     pool = new CBufferPoolStatic(name, nullptr, memory.data() + at, kRegion, count, 1, sizes, aligns, strides);
   }
   ~OutputPool() { delete pool; }
@@ -262,9 +262,10 @@ struct OutputPool {
 // Each frame of a stream whose configuration has a secondary frame: the
 // raw buffer holds twice the image's lines (the sensor's whole read-out),
 // the output DMA's region is the raw height, halved when the DMA leaves
-// the secondary frame out; a frame that carries a secondary frame (skip
-// ratio positive) with the proxy on links the lines below the image into
-// "RawProxy". A secondary frame that is an output of its own in layout 2
+// the secondary frame out (the DMA then writes the image alone, and a
+// buffer that holds no more will do); a frame that carries a secondary
+// frame (skip ratio positive) with the proxy on links the lines below the
+// image into "RawProxy", when the buffer holds them. A secondary frame that is an output of its own in layout 2
 // takes its buffers from pool 3 in place of pool 1; with pool 3 empty the
 // frame runs without output and no buffer is lost. Frames without a
 // secondary frame are unchanged. Every buffer and link is back at the stop.
@@ -277,6 +278,7 @@ struct SifrCase {
   uint32_t imageLines, rawLines, regionLines;
   bool disabled, linked, pattern;
   From from;
+  uint32_t outputPoolLines;  // the lines pool 1's buffers hold
 };
 void PrintTo(SifrCase const& c, std::ostream* os) { *os << c.what; }
 class WendoSecondaryFrame : public WendoCapture, public ::testing::WithParamInterface<SifrCase> {};
@@ -292,7 +294,7 @@ TEST_P(WendoSecondaryFrame, EachFrameTakesItsBufferRegionAndLink) {
     chip.skip = c.skip;
     // Without the raw pool its buffers are one byte: each goes back at once.
     Make(0, 3, c.rawPool ? 0 : 1, false, &chip);
-    OutputPool one("RawOut", rawMemory, 0x5000, 3), three("RawAlt", rawMemory, 0xA000, 2);
+    OutputPool one("RawOut", rawMemory, 0x5000, 3, c.outputPoolLines), three("RawAlt", rawMemory, 0xA000, 2);
     if (c.pool1) {
       ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, one.pool), 0u);
     }
@@ -319,6 +321,15 @@ TEST_P(WendoSecondaryFrame, EachFrameTakesItsBufferRegionAndLink) {
       EXPECT_EQ(link->Size(0), part);
       EXPECT_EQ(link->Stride(0), ic->RawBuffer()->Stride(0));
     }
+    // The output DMA wrote the region's lines of each frame, never more.
+    uint64_t const memory = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rawMemory.data()));
+    size_t writes = 0;
+    for (isp::FrontEndEvent const& e : fe.Events()) {
+      if (e.what != "dma" || e.offset < memory || e.offset >= memory + rawMemory.size()) continue;
+      ++writes;
+      EXPECT_EQ(e.bits, c.regionLines * kWidth * 2u);  // its length
+    }
+    EXPECT_EQ(writes > 0, c.from != From::kNone);
     EXPECT_GE(sink->frames.size(), c.from == From::kNone ? 0u : 3u);
     for (Seen const& f : sink->frames) {
       EXPECT_EQ(f.raw, c.from != From::kNone);
@@ -347,22 +358,24 @@ TEST_P(WendoSecondaryFrame, EachFrameTakesItsBufferRegionAndLink) {
 INSTANTIATE_TEST_SUITE_P(Cases, WendoSecondaryFrame,
                          ::testing::ValuesIn(std::vector<SifrCase>{
       {"none in the configuration", 0, 1, {0, false, 1, true, false}, true, true, false, false, 32, 32, 32, false,
-       false, true, SifrCase::kRaw},
+       false, true, SifrCase::kRaw, 32},
       {"linked below the image", 1, 1, {0, false, 1, true, false}, true, true, false, false, 16, 32, 32, false, true,
-       true, SifrCase::kRaw},
-      {"no proxy", 1, 1, {0, false, 1, false, false}, true, false, false, false, 16, 32, 32, false, false, true, SifrCase::kRaw},
-      {"no layout", 1, 1, {0, false, 0, true, false}, true, false, false, false, 16, 32, 32, false, false, true, SifrCase::kRaw},
+       true, SifrCase::kRaw, 32},
+      {"no proxy", 1, 1, {0, false, 1, false, false}, true, false, false, false, 16, 32, 32, false, false, true, SifrCase::kRaw, 32},
+      {"no layout", 1, 1, {0, false, 0, true, false}, true, false, false, false, 16, 32, 32, false, false, true, SifrCase::kRaw, 32},
       {"skip ratio 0", 1, 0, {0, false, 1, true, false}, true, false, false, false, 16, 32, 32, false, false, true,
-       SifrCase::kRaw},
+       SifrCase::kRaw, 32},
       {"a skipping sensor at ratio 0 reads the image alone", 1, 0, {0, false, 1, true, true}, true, false, false, false,
-       16, 16, 16, false, false, false, SifrCase::kRaw},
-      {"left out by the DMA", 1, 1, {1, false, 1, true, false}, false, true, false, false, 16, 32, 16, true, true, true,
-       SifrCase::kPool1},
+       16, 16, 16, false, false, false, SifrCase::kRaw, 32},
+      {"left out by the DMA", 1, 1, {1, false, 1, true, false}, false, true, false, false, 16, 32, 16, true, true, false,
+       SifrCase::kPool1, 32},
+      {"left out by the DMA, a buffer for the image alone", 1, 1, {1, false, 1, true, false}, false, true, false, false,
+       16, 32, 16, true, false, false, SifrCase::kPool1, 16},
       {"an output of its own from pool 3", 1, 1, {1, true, 2, true, false}, false, true, true, false, 16, 32, 32, false,
-       true, true, SifrCase::kPool3},
-      {"pool 3 empty", 1, 1, {1, true, 2, true, false}, false, true, true, true, 16, 32, 32, false, false, false, SifrCase::kNone},
+       true, true, SifrCase::kPool3, 32},
+      {"pool 3 empty", 1, 1, {1, true, 2, true, false}, false, true, true, true, 16, 32, 32, false, false, false, SifrCase::kNone, 32},
       {"no pool 3: pool 1", 1, 1, {1, true, 2, true, false}, false, true, false, false, 16, 32, 32, false, true, true,
-       SifrCase::kPool1},
+       SifrCase::kPool1, 32},
                          }),
                          [](::testing::TestParamInfo<SifrCase> const& i) {
                            // The case's words as one name.
