@@ -324,9 +324,10 @@ void CImageCaptureWendo::InitSifrBuffer() {
   if (!rawProxy) return;
   uint32_t const zero[1] = {0};
   // Compressed raw output hands the output pool's compression record on
-  // with the secondary frames (a pool without one: none).
-  CBufferPool::sCompressBufferConfig const* c =
-      OutputDescriptor().compressed && Pool(kPoolRawFallback) ? RawCompression(Pool(kPoolRawFallback)) : nullptr;
+  // with the secondary frames (a pool without one: none); the alternative
+  // pool's when the frames carry their secondary frame there.
+  CBufferPool* const out = Pool(sifr.frameType == 1 && sifr.alternativePool ? kPoolRawAlternative : kPoolRawFallback);
+  CBufferPool::sCompressBufferConfig const* c = OutputDescriptor().compressed && out ? RawCompression(out) : nullptr;
   rawProxy->ConfigureInternal(1, zero, zero, zero, c);  // null: an earlier record dropped
   ++sifrConfigurations;
 }

@@ -1972,6 +1972,58 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
   });
 }
 
+// The secondary frames' pool takes the alternative pool's compression
+// record when the frames carry their secondary frame there (frame type 1
+// and the flag), else the output pool's; an alternative pool asked for
+// but not bound gives none.
+TEST_F(WendoCompressed, TheSecondaryFramesPoolTakesTheAlternativePoolsRecordWhenAsked) {
+  OnKernel([&] {
+    MakeRecorded();
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    uint32_t const size = 8192, aligns[1] = {128}, strides[1] = {kWidth * 2};
+    CBufferPoolStatic out("RawOut", nullptr, 1, 1, &size, aligns, strides);
+    CBufferPoolStatic alternative("RawAlt", nullptr, 1, 1, &size, aligns, strides);
+    // Type-1 records told apart by their header pitch.
+    for (auto [pool, pitch] : {std::pair<CBufferPoolStatic*, uint32_t>{&out, 128}, {&alternative, 256}}) {
+      CBufferPool::sCompressBufferConfig record[4] = {};
+      record[0].enable = 1;
+      uint32_t const k[6] = {0, pitch, 4096, 4096, 4096, 1};
+      std::memcpy(record[0].settings, k, sizeof k);
+      pool->ConfigureInternal(1, &size, aligns, strides, record);
+    }
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, &out), 0u);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureWendo::kPoolRawAlternative, &alternative), 0u);
+    Probe()->SifConfig(true);
+    struct Case {
+      char const* what;
+      uint32_t frameType;
+      bool alternativePool, bound;
+      uint32_t pitch;  // 0: no record
+    } const cases[] = {
+        {"the output pool's", 1, false, true, 128},
+        {"the alternative pool's", 1, true, true, 256},
+        {"frames that carry none: the output pool's", 0, true, true, 128},
+        {"no alternative pool: none", 1, true, false, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (!c.bound) {
+        ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureWendo::kPoolRawAlternative, nullptr), 0u);
+      }
+      ic->SifrSettingsSet({c.frameType, true, 2, true, false, c.alternativePool});
+      Probe()->InitSifrBuffer();
+      CBufferPool::sCompressBufferConfig const* r = ic->RawProxy()->CompressConfig();
+      ASSERT_EQ(r != nullptr, c.pitch != 0);
+      if (r) {
+        EXPECT_EQ(r->settings[1], c.pitch);
+      }
+    }
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
+    Probe()->SifConfig(false);
+    DestroyRecorded();
+  });
+}
+
 // The compressed size in the host metadata: the output DMA's tile offset
 // for a compressed frame, 0 for another; a buffer too short for its
 // section gets nothing.

@@ -156,13 +156,16 @@ class CImageCaptureWendo : public CImageCaptureOska {
   //  - layout (0: none) and proxy: the secondary part is linked into the
   //    proxy pool for each frame that carries one;
   //  - sensorSkips: the sensor skips secondary frames by its skip ratio
-  //    (none at all while the ratio is 0).
+  //    (none at all while the ratio is 0);
+  //  - alternativePool: with frame type 1, the proxy pool takes pool 3's
+  //    compression record in place of pool 1's.
   struct sSifrSettings {
     uint32_t frameType = 0;
     bool output = false;
     uint32_t layout = 0;
     bool proxy = false;
     bool sensorSkips = false;
+    bool alternativePool = false;
   };
   static constexpr unsigned long kPoolRawAlternative = 3;
   void SifrSettingsSet(sSifrSettings const& s) { sifr = s; }
