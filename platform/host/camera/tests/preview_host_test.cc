@@ -31,8 +31,14 @@ constexpr uint32_t kMetaSize = 20480;
 
 class PreviewHost : public host::camera::testing::ImageTest {
  protected:
+  // The image runs on the host's clock: its frames move on only while the
+  // host waits, so the previews the host checks are the pattern's first
+  // frames however slow the host is (on real time a host 1.5 s late a
+  // delivery got a frame past the 64 the check reads).
   void SetUp() override {
-    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
+    host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+    o.hostClock = true;
+    ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
   }
