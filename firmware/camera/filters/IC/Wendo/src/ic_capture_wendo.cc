@@ -383,13 +383,12 @@ void CImageCaptureWendo::MIPIInterruptCallback(void* filter, unsigned int, unsig
   if (status & (1u << 13)) {
     f->sideBandDataTime = Now();
     KS_ISRsignal(f->Signal(kSigSideband));
-    f->intCollectedDMA = f->intCollectedDMA | kCollectSideBand;
-    // Only a frame that waited for nothing else is done by its packet.
-    if (f->intCollectDMA && f->intCollectedDMA == f->intCollectDMA) {
-      f->intCollectDMA = 0;
-      f->collectPending = 0;
-      f->IsrFrameDone(Now());
-    }
+    // The packet collects what the side band was armed on (the non-image
+    // buffer's bit too when it is the target), as an output's packet does;
+    // when it was the last event of a frame whose source is done, the frame
+    // is done.
+    f->intCollectedDMA = f->intCollectedDMA | f->sideBandCollect;
+    if (f->collectPending) f->CollectComplete();
   }
 }
 

@@ -1878,6 +1878,62 @@ TEST_F(WendoSideBand, ANonImagePacketCollectsItsBufferAndALateArmingWarns) {
   });
 }
 
+// A side-band packet that comes in the image stream (the receiver's
+// bit 13) collects what the side band was armed on, as an output's packet
+// does: with the non-image buffer as the target its bit too, so a frame
+// that waits for that buffer is done by the packet once its image and
+// source done came; a packet before the source done leaves the frame to
+// its last event; with the image only, the frame is done at its source
+// done and a later packet changes nothing.
+TEST_F(WendoSideBand, AnInStreamPacketCollectsWhatTheSideBandWasArmedOn) {
+  yomble::testing::CaptureLogger();
+  OnKernel([&] {
+    CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
+    testPhy = &phy;
+    chip.Sizes(0, 0, 64);
+    Make(0, 3, 0, false, &chip);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
+    auto* nonImage = new CBufferPoolStatic("NonImage", nullptr, 1, 1, &size, aligns, strides);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, 9, nonImage), 0u);
+    using W = CImageCaptureWendo;
+    auto const source = static_cast<eRivuInterruptSource>(0);
+    enum Event { kImage, kDone, kPacket };
+    struct Case {
+      char const* what;
+      uint32_t path;  // the frame's request mask
+      uint32_t expected;
+      std::vector<Event> events;
+      size_t doneAfter;  // events until the frame is done
+    } const cases[] = {
+        {"non-image target, the packet last", W::kPathImage | 4, 0x101, {kImage, kDone, kPacket}, 3},
+        {"non-image target, the packet before the done", W::kPathImage | 4, 0x101, {kImage, kPacket, kDone}, 3},
+        {"non-image target, the packet first", W::kPathImage | 4, 0x101, {kPacket, kDone, kImage}, 3},
+        {"the image only", W::kPathImage, 0x1, {kImage, kDone, kPacket}, 2},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      ic->DataPathSet(c.path);
+      ASSERT_EQ(Probe()->RawBufferRequest(true), 0);
+      ASSERT_EQ(ic->CollectMask(), c.expected);
+      for (size_t k = 0; k < c.events.size(); ++k) {
+        switch (c.events[k]) {
+          case kImage: W::SensorInterfaceISR(ic, 1u << 4, source); break;
+          case kDone: W::SrcDoneISR(ic, 1u, source); break;
+          case kPacket: W::MIPIInterruptCallback(ic, 0, 1u << 13); break;
+        }
+        EXPECT_EQ(ic->CollectMask() == 0, k + 1 >= c.doneAfter) << "after event " << k;
+      }
+      KS_delay(0, 1);
+      Probe()->DropRaw();
+    }
+    Destroy(0);
+    EXPECT_EQ(nonImage->BufferInPoolGet(), 1);
+    delete nonImage;
+    testPhy = nullptr;
+  });
+}
+
 // Compressed raw output: the host's configuration asks for it, the output
 // pool's compression record gives the DMA its headers and data (the frame
 // runs uncompressed, with the log line, when the pool has no record of
