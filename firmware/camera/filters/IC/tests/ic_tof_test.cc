@@ -350,6 +350,15 @@ TEST(CameraICTof, ClockingAndTheBiasLoop) {
     EXPECT_EQ(r.tof->CurrAgileFreqArraySet(nullptr, 9), 1u);
     uint32_t zero[9] = {};
     EXPECT_EQ(r.tof->CurrAgileFreqArraySet(zero, 9), 1u);
+    // A multiplier of 0 (its low 16 bits) or any one period of 0 gives no
+    // clock: refused, nothing taken.
+    for (unsigned k = 0; k < 9; ++k) {
+      uint32_t one[9];
+      std::memcpy(one, agile, sizeof one);
+      one[k] = k == 0 ? 0x10000u : 0;
+      EXPECT_EQ(r.tof->CurrAgileFreqArraySet(one, 9), 1u) << "word " << k;
+    }
+    EXPECT_TRUE(r.sensor.pll.empty());
     EXPECT_FALSE(r.tof->AgilePending());
     // Not streaming: the multiplier set at once, pending for the frames.
     EXPECT_EQ(r.tof->CurrAgileFreqArraySet(agile, 9), 0u);

@@ -806,6 +806,58 @@ TEST_F(WendoPair, SynchronisingRequestsWaitForThePairsFrameAndAllComeBack) {
   });
 }
 
+// An exposure request for a camera whose machine runs while the pair is
+// not synchronised waits in the camera's record for the machine's exit;
+// a second one hands the first on to the camera before it takes its
+// place, so none is lost or kept: at the exit the one held goes on, and
+// every request comes back.
+TEST_F(WendoPair, AHeldRequestReplacedGoesOnToItsCamera) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualFront>>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    CImageCaptureWendoStub* ir = w->Capture(1);
+    PairSensor master(10.0f, 1003, 0.0f), slave(9.0f, 1200, 9000.0f);
+    cam->AttachDevice(eICDeviceImageSensor, &master);
+    ir->AttachDevice(eICDeviceImageSensor, &slave);
+    uint32_t const size = sAEFilterOutput::kSize, align = 64, stride = 0;
+    CBufferPoolStatic requests("Requests", nullptr, 3, 1, &size, &align, &stride);
+    auto request = [&](uint32_t first) {
+      CBuffer* buffer = requests.Get(0);
+      EXPECT_NE(buffer, nullptr);
+      if (!buffer) return buffer;
+      std::memset(buffer->Data(0), 0, size);
+      std::memcpy(buffer->Data(0), &first, sizeof first);
+      buffer->PayloadSet(size);
+      return buffer;
+    };
+    ASSERT_EQ(w->SyncMode(), 0u);
+    // The infrared camera's machine runs (its start), unsynchronised.
+    w->SlavePost(1, CImageCaptureWendoPair::kEvStart);
+    ASSERT_GT(w->SlaveState(1), 0);
+    CBuffer* first = request(1);
+    w->BufferProcessor(CImageCaptureWrapper::kPins, 1, &first, 0, nullptr);
+    EXPECT_EQ(w->Record(1).held, first);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2);
+    CBuffer* second = request(2);
+    w->BufferProcessor(CImageCaptureWrapper::kPins, 1, &second, 0, nullptr);
+    EXPECT_EQ(w->Record(1).held, second);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2) << "the first went on to the camera";
+    // A request whose first word is 0 is not held.
+    CBuffer* empty = request(0);
+    w->BufferProcessor(CImageCaptureWrapper::kPins, 1, &empty, 0, nullptr);
+    EXPECT_EQ(w->Record(1).held, second);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2);
+    // The machine's exit hands the held one on.
+    w->SlavePost(1, CImageCaptureWendoPair::kEvSlaveStop);
+    EXPECT_EQ(w->SlaveState(1), 0);
+    EXPECT_EQ(w->Record(1).held, nullptr);
+    EXPECT_EQ(requests.BufferInPoolGet(), 3);
+    cam->AttachDevice(eICDeviceImageSensor, &sensor);
+    ir->AttachDevice(eICDeviceImageSensor, nullptr);
+    Destroy(2, false);
+  });
+}
+
 // Hardware synchronisation of the rear pair: the first synchronised frame
 // starts the tele camera three lines shorter than the wide camera's frame
 // (10 us x 1003 lines over 9 us: 1111 lines, its rate from them). Then
@@ -1822,13 +1874,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<FrontBracketCase> const& i) { return std::string(i.param.name); });
 
 // Timing the matching cannot divide by: a camera whose sensor gives a
-// line time of 0, or no slave sensor at all. The slave is not started
-// and gets nothing, the driver's own decision still goes out, and every
-// buffer comes back.
+// line time or a pixel clock of 0, or no slave sensor at all. The slave
+// is not started and gets nothing, the driver's own decision still goes
+// out, and every buffer comes back.
 struct UntimedCase {
   char const* name;
   float wideLine, teleLine;
   bool tele;
+  bool wideClock = true, teleClock = true;  // false: the configuration's pixel clock is 0
 };
 
 class WendoRearUntimed : public WendoRear, public ::testing::WithParamInterface<UntimedCase> {};
@@ -1837,6 +1890,8 @@ TEST_P(WendoRearUntimed, TheSlaveGetsNothingItCannotBeTimedBy) {
   UntimedCase const c = GetParam();
   OnKernel([&] {
     TimedSensor wide(c.wideLine, 1003, 0.0f), slave(c.teleLine, 1200, 9000.0f);
+    if (!c.wideClock) wide.config.pixelClock = 0;
+    if (!c.teleClock) slave.config.pixelClock = 0;
     auto* w = SyncedRear(wide, c.tele ? &slave : nullptr);
     ASSERT_NE(w, nullptr);
     Decisions decisions;
@@ -1859,7 +1914,9 @@ TEST_P(WendoRearUntimed, TheSlaveGetsNothingItCannotBeTimedBy) {
 INSTANTIATE_TEST_SUITE_P(Rear, WendoRearUntimed,
                          ::testing::Values(UntimedCase{"TheMastersLineTimeIsZero", 0.0f, 9.0f, true},
                                            UntimedCase{"TheSlavesLineTimeIsZero", 10.0f, 0.0f, true},
-                                           UntimedCase{"TheSlaveHasNoSensor", 10.0f, 9.0f, false}),
+                                           UntimedCase{"TheSlaveHasNoSensor", 10.0f, 9.0f, false},
+                                           UntimedCase{"TheMastersPixelClockIsZero", 10.0f, 9.0f, true, false, true},
+                                           UntimedCase{"TheSlavesPixelClockIsZero", 10.0f, 9.0f, true, true, false}),
                          [](::testing::TestParamInfo<UntimedCase> const& i) { return std::string(i.param.name); });
 
 // The rear pair's FVsync phases, a table of signal orders: each step is a

@@ -224,6 +224,44 @@ TEST_F(WendoCapture, AFrameWhoseImageNeverComesTimesOut) {
   });
 }
 
+// The destination busy check: 0 tries is not busy without a read; a busy
+// word is read again one tick later up to the tries given, so a word that
+// clears in time is not busy and one still set at the last read is.
+TEST_F(WendoCapture, TheDestinationBusyCheckReadsUpToItsTries) {
+  OnKernel([&] {
+    Make(0, 3, 0, false);
+    constexpr uint64_t kBusy = CImageCaptureWendo::kDestinationBusy - CImageCaptureWendo::kFrontEnd;
+    struct Case {
+      char const* what;
+      uint32_t word;
+      uint64_t clearsAfterMs;  // 0: stays
+      unsigned tries;
+      int busy;
+      uint64_t waitedMs;
+    } const cases[] = {
+        {"no tries, busy", 0x4, 0, 0, 0, 0},
+        {"idle", 0, 0, 3, 0, 0},
+        {"busy at every read", 0x10, 0, 3, 1, 3},
+        {"clears before the last read", 0x1, 2, 5, 0, 2},
+        {"clears after the last read", 0x1, 4, 3, 1, 3},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      SetFe(kBusy, c.word);
+      if (c.clearsAfterMs)
+        h.core.ScheduleAt(h.core.Now() + c.clearsAfterMs * TicksPerMs() - TicksPerMs() / 2,
+                          [this, kBusy] { SetFe(kBusy, 0); });
+      uint64_t const start = h.core.Now();
+      EXPECT_EQ(ic->CheckDestinations(c.tries), c.busy);
+      uint64_t const waited = (h.core.Now() - start + TicksPerMs() / 2) / TicksPerMs();
+      EXPECT_EQ(waited, c.waitedMs);
+      KS_delay(0, 5);
+      SetFe(kBusy, 0);
+    }
+    Destroy(0);
+  });
+}
+
 // A sensor whose configurations in `sifrMask` read a secondary frame out
 // below the image, as the tree's sensors do: the configuration's height
 // holds both, its image region is the first half. Its answer does not look
