@@ -256,4 +256,28 @@ TEST_F(GeneralProcessHost, MalformedRequestsFailWithTheirFlagsAndLinkNothing) {
   EXPECT_EQ(Stop(0).Status(), kCIspCmdStatusDone);
 }
 
+// The strip passes' compression configuration: the whole record reaches
+// the engine agent; a record too short for the agent's 4116 bytes, or on a
+// channel not set up, fails with nothing taken, and a whole one is still
+// taken after them.
+TEST_F(GeneralProcessHost, TheCompressionConfigurationNeedsItsWholeRecord) {
+  constexpr uint32_t kBytes = 4116;
+  struct Case {
+    char const* what;
+    uint32_t length, channel;
+    uint16_t status;
+  } const cases[] = {
+      {"the whole record", kBytes, 0, kCIspCmdStatusDone},
+      {"one byte short", kBytes - 1, 0, kCIspCmdStatusFailed},
+      {"the header only", 12, 0, kCIspCmdStatusFailed},
+      {"a channel past the last", kBytes, 9, kCIspCmdStatusFailed},
+      {"the whole record again", kBytes, 0, kCIspCmdStatusDone},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_GENERAL_PROCESS_COMPRESS_CONFIG, c.length, c.channel);
+    for (uint32_t k = 12; k < c.length; ++k) r[k] = static_cast<uint8_t>(k);
+    EXPECT_EQ(Command(r, c.length).Status(), c.status) << c.what;
+  }
+}
+
 }  // namespace

@@ -626,6 +626,8 @@ Case const kCases[] = {
     {0x012D, 484, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.GeneralProcessRequest(r, q); }},
     {0x012F, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.GeneralProcessStart(r, q); }},
     {0x0130, 14, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.GeneralProcessStop(r, q); }},
+    {0x015C, M::kGPCompressConfigBytes,
+     [](M& m, R*, uint8_t* q, uint32_t length, uint32_t*) { return m.GeneralProcessCompressConfig(q, length); }},
     {0x013B, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { m.Pluv(r->channel)->sbs = q[12]; return 0; }},
     {0x013F, 13, [](M& m, R*, uint8_t* q, uint32_t, uint32_t*) { m.multiBitEnable = q[12] != 0; return 0; }},
     {0x014B, 16,

@@ -55,6 +55,12 @@ int CDSControllerPluv::GeneralProcessStart(sDSCChannelInfo* r, uint8_t* q) {
   return static_cast<int>(Port("CImageFlow", "GeneralProcessStart", {r->channel}));
 }
 
+int CDSControllerPluv::GeneralProcessCompressConfig(uint8_t* q, uint32_t length) {
+  if (length < kGPCompressConfigBytes) return -1;
+  return static_cast<int>(
+      ports->Send("CIspEngineAgent", "StripProcessingCompressConfigSet", {}, q, kGPCompressConfigBytes));
+}
+
 int CDSControllerPluv::GeneralProcessStop(sDSCChannelInfo* r, uint8_t* q) {
   uint16_t const session = Rd16(q + 12);
   if (session >= kGPSessions) return -1;

@@ -1228,8 +1228,8 @@ uint64_t CDSFlowPorts::Focus(char const* operation, sArgs const& a, void const* 
   return 0;
 }
 
-uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operation, sArgs const& a, void* out,
-                                      uint32_t size) {
+uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operation, sArgs const& a, void const* data,
+                                      uint32_t dataSize, void* out, uint32_t size) {
   // A session of the frame history: its record is the channel word and
   // the apply byte, then the command's own words, which come back with
   // the results.
@@ -1261,6 +1261,11 @@ uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operati
     if (!agent || !out || size < 4 || agent->StripProcessingFrameCntGet(&frames) != 0) return kFailed;
     std::memcpy(out, &frames, 4);
     return 0;
+  }
+  // The agent copies its whole configuration from the record.
+  if (Is(component, "CIspEngineAgent") && Is(operation, "StripProcessingCompressConfigSet")) {
+    if (!agent || !data || dataSize < CIspEngineAgentWendo::kCompressConfigBytes) return kFailed;
+    return agent->StripProcessingCompressConfigSet(data) != 0 ? kFailed : 0;
   }
   ++unserved;
   return 0;
@@ -1365,7 +1370,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CAEBase") && Is(operation, "ProjectorRepeatParamsSet"))
     return dsflow::ExposureRepeatSequenceSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
   if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
-    return GeneralProcess(component, operation, a, out, size);
+    return GeneralProcess(component, operation, a, data, dataSize, out, size);
   if (Is(component, "CPDEProc"))
     for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
                            "EnableOutOfBoundDepth"})

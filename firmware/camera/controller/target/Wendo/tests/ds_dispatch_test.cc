@@ -1528,6 +1528,43 @@ TEST(GeneralProcessing, ARequestPostsFourBuffersThatTheEngineConsumesAndReleases
   });
 }
 
+// The strip passes' compression configuration goes to the engine agent
+// as the record's first 4116 bytes, the whole record the agent copies;
+// a record too short for it, or on a channel past the last, reaches
+// nothing and fails.
+TEST(GeneralProcessing, TheCompressionConfigurationTakesItsWholeRecord) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    constexpr uint32_t kBytes = 4116;
+    struct Case {
+      char const* what;
+      uint32_t length, channel;
+      uint16_t status;
+    } const cases[] = {
+        {"the whole record", kBytes, 0, 0},
+        {"a longer record: its first 4116 bytes", kBytes + 100, 1, 0},
+        {"one byte short", kBytes - 1, 0, 1},
+        {"the header only", 12, 0, 1},
+        {"a channel past the last", kBytes, 9, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder::Instance().Reset();
+      rig.ports.sent.clear();
+      Record r(0x015C, c.channel, c.length);
+      for (uint32_t k = 12; k < c.length; ++k) r.bytes[k] = static_cast<uint8_t>(k * 7);
+      EXPECT_EQ(Send(msc, r).status, c.status);
+      bool const taken = c.status == 0;
+      EXPECT_EQ(Called("CIspEngineAgent::StripProcessingCompressConfigSet()"), taken);
+      if (!taken) continue;
+      EXPECT_EQ(rig.ports.sent["CIspEngineAgent::StripProcessingCompressConfigSet"],
+                std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + kBytes));
+    }
+  });
+}
+
 TEST(GeneralProcessing, RefusedRequestsSayWhyInTheirFlagsAndLinkNothingOutsideTheWindow) {
   KernelHarness h(true, kManyQueues);
   h.Run([] {

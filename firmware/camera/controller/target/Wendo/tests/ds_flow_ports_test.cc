@@ -22,6 +22,7 @@
 #include "camera/festat_filter.h"
 #include "camera/festat_types.h"
 #include "camera/image_flow.h"
+#include "camera/isp_engine_agent.h"
 #include "camera/lens_shading.h"
 #include "camera/lsc_filter.h"
 #include "camera/pdaf_filter.h"
@@ -1208,6 +1209,51 @@ TEST_F(FlowPorts, TheOdometrysOperationsReachTheGraphsFilter) {
     EXPECT_EQ(ports.Call("CImageFlow", "Unbind", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeInit", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
+// The strip passes' compression configuration reaches the graph's engine
+// agent whole: its 4116 bytes copied; data shorter than that, none, or no
+// graph fail with the agent's configuration as it was.
+TEST_F(FlowPorts, TheCompressionConfigurationReachesTheEngineAgentWhole) {
+  Body([] {
+    camera::testing::EngineUp engine;
+    ASSERT_TRUE(engine.ok);
+    CDSFlowPorts ports(nullptr);
+    constexpr uint32_t kBytes = CIspEngineAgentWendo::kCompressConfigBytes;
+    std::vector<uint8_t> config(kBytes + 8);
+    for (uint32_t k = 0; k < config.size(); ++k) config[k] = static_cast<uint8_t>(k * 13 + 1);
+    char const* const op = "StripProcessingCompressConfigSet";
+    EXPECT_EQ(ports.Send("CIspEngineAgent", op, {}, config.data(), kBytes), CDSFlowPorts::kFailed) << "no graph";
+    ASSERT_EQ(ports.Call("CImageFlow", "Create", {45, 4}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "CreateProcessBackEnd", {}), 0u);
+    ASSERT_EQ(ports.Call("CImageFlow", "Setup", {}), 0u);
+    CIspEngineAgentWendo* agent = ports.Flow()->UserAgent();
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(agent->CompressConfig(), nullptr);
+    ports.Flow()->Start();
+    EXPECT_EQ(ports.Send("CIspEngineAgent", op, {}, config.data(), kBytes + 8), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(agent->CompressConfig(), agent->CompressConfig() + kBytes),
+              std::vector<uint8_t>(config.begin(), config.begin() + kBytes));
+    std::vector<uint8_t> const before(agent->CompressConfig(), agent->CompressConfig() + kBytes);
+    std::vector<uint8_t> other(kBytes, 0x5A);
+    struct Case {
+      char const* what;
+      void const* data;
+      uint32_t bytes;
+    } const cases[] = {
+        {"one byte short", other.data(), kBytes - 1},
+        {"no data", nullptr, kBytes},
+        {"empty", other.data(), 0},
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(ports.Send("CIspEngineAgent", op, {}, c.data, c.bytes), CDSFlowPorts::kFailed) << c.what;
+      EXPECT_EQ(std::vector<uint8_t>(agent->CompressConfig(), agent->CompressConfig() + kBytes), before) << c.what;
+    }
+    ports.Flow()->Stop();
     EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);

@@ -458,6 +458,11 @@ class CDSControllerPluv : public CDSController {
   int GeneralProcessStart(sDSCChannelInfo* info, uint8_t* record);
   int GeneralProcessStop(sDSCChannelInfo* info, uint8_t* record);
   int GeneralProcessRequest(sDSCChannelInfo* info, uint8_t* record);
+  // The strip passes' compression configuration (0x015C): the whole
+  // record to the engine agent, which copies its 4116 bytes; a record
+  // shorter than that is refused before it reaches the agent.
+  static constexpr uint32_t kGPCompressConfigBytes = 4116;
+  int GeneralProcessCompressConfig(uint8_t* record, uint32_t length);
   void ReleaseGeneralProcessBuffers(sDSCChannelInfo* info);
   // The pool of the requests' descriptors (the newest generation's back
   // end has it; none here).

@@ -213,7 +213,8 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Focus(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out, uint32_t size);
   // The general-process sessions of the frame history and the engine
   // agent's count of strip frames done.
-  uint64_t GeneralProcess(char const* component, char const* operation, sArgs const& a, void* out, uint32_t size);
+  uint64_t GeneralProcess(char const* component, char const* operation, sArgs const& a, void const* data,
+                          uint32_t dataSize, void* out, uint32_t size);
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
   uint64_t unserved = 0;
