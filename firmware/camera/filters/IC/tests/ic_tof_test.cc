@@ -217,6 +217,65 @@ TEST(CameraICTof, HostRecordsOutsideTheirLimitsAreRefused) {
   });
 }
 
+// An offset frame's spot shift: inside the projected area (x below 140,
+// y from 1 to 180) every spot moves by it and the sensor gets it; a shift
+// that would take a spot outside is logged and not applied that frame:
+// the spots stay where the bank's frame put them, the sensor gets none.
+TEST(CameraICTof, AnOffsetFramesShiftOutsideTheAreaLeavesTheSpots) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    char const* what;
+    int8_t dx, dy;
+    bool applied;
+    char const* log;
+  } const cases[] = {
+      {"inside", 10, -20, true, nullptr},
+      {"to the area's last column and row", 89, 127, true, nullptr},
+      {"x to 140", 90, 0, false, "spx[0] = 140, deltaX = 90"},
+      {"x below 0", -51, 0, false, "deltaX = -51"},
+      {"y to 0", 0, -50, false, "spy[0] = 0, deltaY = -50"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunBody([&] {
+      yomble::testing::Clear();
+      Rig r;
+      Add(r.tof, 0, Frame(1), 1, false);
+      Add(r.tof, 1, Frame(2), 2, false);
+      sCIspTofGlobalConfig g{};
+      sCIspTofBankXyShiftParams const shift{static_cast<uint8_t>(c.dx), static_cast<uint8_t>(c.dy)};
+      ASSERT_EQ(r.tof->AddOffsetFrame(Bank(0), &shift, nullptr, &g, 3, 1), 0u);
+      Add(r.tof, 1, Frame(4), 4, false);
+      r.host.streaming = true;
+      auto seqs = Seqs({{1, 4, 1}}, 2);
+      ASSERT_EQ(r.tof->CreateSequence(&seqs), 0u);
+      FrameBuffer b;
+      b.Id(0);
+      b.Done(r.tof);
+      for (int k = 0; k < 6 && r.tof->Current()->id != 3; ++k) {
+        b.Id(static_cast<uint16_t>(r.tof->Previous()->id));
+        b.Done(r.tof);
+      }
+      ASSERT_EQ(r.tof->Current()->id, 3u);
+      uint8_t const* next = r.tof->Next(0);
+      for (unsigned s = 0; s < ICTofAt::kSpots; ++s) {
+        EXPECT_EQ(next[ICTofAt::kSpx + s], c.applied ? 50 + c.dx : 50) << s;
+        EXPECT_EQ(next[ICTofAt::kSpy + s], c.applied ? 50 + c.dy : 50) << s;
+      }
+      ASSERT_FALSE(r.sensor.shifts.empty());
+      EXPECT_EQ(r.sensor.shifts.back().id, 3u);
+      EXPECT_EQ(r.sensor.shifts.back().x, c.applied ? c.dx : 0);
+      EXPECT_EQ(r.sensor.shifts.back().y, c.applied ? c.dy : 0);
+      std::string const log = yomble::testing::Captured();
+      if (c.log) {
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      } else {
+        EXPECT_EQ(log.find("nextFrameConfigs["), std::string::npos) << log;
+      }
+    });
+  }
+}
+
 TEST(CameraICTof, ValidationLeavesTheLeastBlanking) {
   yomble::testing::CaptureLogger();
   RunBody([] {
