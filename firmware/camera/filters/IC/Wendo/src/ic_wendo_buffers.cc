@@ -142,6 +142,30 @@ void CImageCaptureWendo::VisionResizeSetup() {
                static_cast<unsigned long long>(GetSystemTimeUs() - begin));
 }
 
+CBuffer* CImageCaptureWendo::RawOutputBufferGet(bool allowOutputPools,
+                                                CBufferPool::sCompressBufferConfig const** record) {
+  sICOutputDescriptor const& o = OutputDescriptor();
+  uint32_t const width = OutputWidth(), height = OutputHeight();
+  *record = nullptr;
+  // The raw pool's buffers hold the whole frame as the front end writes it.
+  if (!o.compressed)
+    if (CBuffer* b = Fitting(Pool(kPoolRaw), RawImageBufferSizeGet(width, height, o.format, o.packing))) return b;
+  if (!allowOutputPools) return nullptr;
+  // The output pool's, the lines of the frame: a secondary frame of its
+  // own goes with its image into the alternative pool's buffers, and a
+  // buffer needs no room for a secondary frame the DMA leaves out.
+  bool const alternative =
+      sifr.frameType == 1 && sifr.output && sifr.layout == 2 && Pool(kPoolRawAlternative) != nullptr;
+  CBufferPool* const pool = Pool(alternative ? kPoolRawAlternative : kPoolRawFallback);
+  // A compressed frame is laid out by the pool's compression record; a
+  // pool without one gets the frame uncompressed, so its buffer must hold
+  // the frame's lines like any uncompressed frame's.
+  if (o.compressed && pool) *record = RawCompression(pool);
+  uint32_t const lines = height >> (IsSifrFrameDisableInDMA() ? 1 : 0);
+  uint64_t const need = *record ? 0 : RawLineBytes(width, o.Pack()) * lines;
+  return Fitting(pool, need);
+}
+
 int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
   CBuffer*& raw = FrameRawBuffer();
   ICBufferDrop(sifrProxy);
@@ -149,23 +173,8 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
   FrameRawStride() = 0;
   intCollectedDMA = 0;
   if (!ReplayRunning()) sifrFrame = SecondaryReadoutConfigured() && sensor->SifrSkipRatioGet() > 0;
-  sICOutputDescriptor const& o = OutputDescriptor();
-  uint64_t const formatWord = o.Pack();
-  uint32_t const width = OutputWidth(), height = OutputHeight();
-  CBuffer* b = nullptr;
-  CBufferPool* from = nullptr;
-  // The raw pool's buffers hold the whole frame as the front end writes it.
-  if (!o.compressed) b = Fitting(from = Pool(kPoolRaw), RawImageBufferSizeGet(width, height, o.format, o.packing));
-  // The output pool's, the lines of the frame: a secondary frame of its
-  // own goes with its image into the alternative pool's buffers, and a
-  // buffer needs no room for a secondary frame the DMA leaves out.
-  if (!b && allowOutputPools) {
-    bool const alternative =
-        sifr.frameType == 1 && sifr.output && sifr.layout == 2 && Pool(kPoolRawAlternative) != nullptr;
-    uint32_t const lines = height >> (IsSifrFrameDisableInDMA() ? 1 : 0);
-    uint64_t const need = o.compressed ? 0 : RawLineBytes(width, formatWord) * lines;
-    b = Fitting(from = Pool(alternative ? kPoolRawAlternative : kPoolRawFallback), need);
-  }
+  CBufferPool::sCompressBufferConfig const* record = nullptr;
+  CBuffer* const b = RawOutputBufferGet(allowOutputPools, &record);
   auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA));
   int result = 1;
   if (!b) {
@@ -181,15 +190,13 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
     if (dma && (SensorDataPath() & kPathImage)) {
       dma->DMAConfig(b->Data(0), static_cast<uint16_t>(b->Stride(0)), 0, 0);
       dma->Enable(true);
-      // Compressed output by the buffer pool's record; a pool that has
-      // none gets the frame uncompressed.
-      if (o.compressed)
-        if (CBufferPool::sCompressBufferConfig const* c = RawCompression(from)) {
-          uint32_t const* k = c->settings;
-          dma->DMACmpConfig(b->Data(0), k[kCmpHeaderOffset], k[kCmpDataOffset] - k[kCmpHeaderOffset],
-                            k[kCmpHeaderPitch]);
-          dma->CmpEnable(true);
-        }
+      // Compressed output by the buffer pool's record.
+      if (record) {
+        uint32_t const* k = record->settings;
+        dma->DMACmpConfig(b->Data(0), k[kCmpHeaderOffset], k[kCmpDataOffset] - k[kCmpHeaderOffset],
+                          k[kCmpHeaderPitch]);
+        dma->CmpEnable(true);
+      }
     }
     raw = b;
     result = 0;

@@ -2066,6 +2066,58 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
   });
 }
 
+// A compressed frame's buffer by what the DMA will write: any buffer of a
+// pool whose record lays the frame out, but a pool without a record gets
+// the frame uncompressed, so its buffer must hold the frame's lines (64 x
+// 32 pixels of 2 bytes); one that cannot goes back and the frame has no
+// output.
+TEST_F(WendoCompressed, AFrameWrittenUncompressedNeedsABufferThatHoldsIt) {
+  OnKernel([&] {
+    MakeRecorded();
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    struct Case {
+      char const* what;
+      bool record;
+      uint32_t size;
+      bool taken, compressedDma;
+    } const cases[] = {
+        {"a record, a buffer the record fits", true, 2048, true, true},
+        {"no record, a buffer short of the frame", false, 2048, false, false},
+        {"no record, a buffer that holds the frame", false, kWidth * 2 * kHeight, true, false},
+    };
+    uint32_t const aligns[1] = {128}, strides[1] = {kWidth * 2};
+    Probe()->SifConfig(true);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto* out = new CBufferPoolStatic("RawOut", nullptr, 2, 1, &c.size, aligns, strides);
+      if (c.record) {
+        CBufferPool::sCompressBufferConfig record[4] = {};
+        record[0].enable = 1;
+        uint32_t const k[6] = {0, 128, 512, 512, 1536, 1};
+        std::memcpy(record[0].settings, k, sizeof k);
+        out->ConfigureInternal(1, &c.size, aligns, strides, record);
+      }
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, out), 0u);
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Probe()->RawBufferRequest(true), c.taken ? 0 : 1);
+      EXPECT_EQ(Probe()->Raw() != nullptr, c.taken);
+      EXPECT_EQ(out->BufferInPoolGet(), c.taken ? 1 : 2);
+      std::vector<std::string> const calls = DmaCalls();
+      bool const configured = std::any_of(calls.begin(), calls.end(), [](std::string const& call) {
+        return call.rfind("SIFDMAOut.DMAConfig(", 0) == 0;
+      });
+      EXPECT_EQ(configured, c.taken);
+      EXPECT_EQ(Recorder::Instance().Count("SIFDMAOut.DMACmpConfig"), c.compressedDma ? 1u : 0u);
+      Probe()->DropRaw();
+      EXPECT_EQ(out->BufferInPoolGet(), 2);
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
+      delete out;
+    }
+    Probe()->SifConfig(false);
+    DestroyRecorded();
+  });
+}
+
 // The secondary frames' pool takes the alternative pool's compression
 // record when the frames carry their secondary frame there (frame type 1
 // and the flag), else the output pool's; an alternative pool asked for

@@ -21,6 +21,7 @@
 #include "camera/config_drv.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/sensor_interface.h"
+#include "yomble/rtxc/buffer_pool.h"
 
 namespace PDAF {
 struct Sensor;
@@ -331,6 +332,11 @@ class CImageCaptureWendo : public CImageCaptureOska {
   uint32_t sifrLinks = 0;
   // Whether the raw buffer carries a secondary frame below the image.
   bool SifrCarried() const;
+  // The frame's raw buffer: the raw pool's when it holds the frame
+  // uncompressed, else (`allowOutputPools`) the output pool's, with that
+  // pool's compression record in `record` for a compressed frame (null:
+  // the frame is written uncompressed); null when none fits.
+  CBuffer* RawOutputBufferGet(bool allowOutputPools, CBufferPool::sCompressBufferConfig const** record);
   // The frame's secondary part linked into the proxy pool: true when
   // linked.
   bool SifrProxyLink();
