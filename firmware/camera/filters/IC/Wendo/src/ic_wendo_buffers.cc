@@ -81,7 +81,7 @@ bool CImageCaptureWendo::SifrProxyLink() {
   uint32_t const stride = raw->Stride(0), whole = raw->Size(0);
   uint64_t offset = 0;
   uint32_t size = whole;
-  if (!OutputDescriptor().compressed) {
+  if (!rawCompressed) {
     // The secondary frame's lines follow the image's; a buffer that holds
     // the image alone (the DMA left the secondary frame out) has none.
     uint64_t const part = uint64_t{std::min<uint32_t>(ZoomCrop().height, 0xFFFF)} * stride;
@@ -172,6 +172,7 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
   ICBufferDrop(raw);
   FrameRawStride() = 0;
   intCollectedDMA = 0;
+  rawCompressed = false;
   if (!ReplayRunning()) sifrFrame = SecondaryReadoutConfigured() && sensor->SifrSkipRatioGet() > 0;
   CBufferPool::sCompressBufferConfig const* record = nullptr;
   CBuffer* const b = RawOutputBufferGet(allowOutputPools, &record);
@@ -196,6 +197,7 @@ int CImageCaptureWendo::RawBufferRequest(bool allowOutputPools) {
         dma->DMACmpConfig(b->Data(0), k[kCmpHeaderOffset], k[kCmpDataOffset] - k[kCmpHeaderOffset],
                           k[kCmpHeaderPitch]);
         dma->CmpEnable(true);
+        rawCompressed = true;
       }
     }
     raw = b;
@@ -343,8 +345,10 @@ void CImageCaptureWendo::SifCompressedSizeProcess(CBuffer* host) {
   uint8_t* s = host ? Sections().Section(static_cast<uint8_t*>(host->Data(0)), host->Size(0), kCompressedSizeSection)
                     : nullptr;
   if (!s) return;
+  // A frame written uncompressed (its pool had no compression record)
+  // has no compressed size.
   uint32_t size = 0;
-  if (OutputDescriptor().compressed)
+  if (rawCompressed)
     if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) size = dma->DMACmpTileOffsetGet();
   std::memcpy(s + kCompressedSizeAt, &size, sizeof size);
 }

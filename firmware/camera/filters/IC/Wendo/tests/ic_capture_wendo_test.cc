@@ -2171,8 +2171,9 @@ TEST_F(WendoCompressed, TheSecondaryFramesPoolTakesTheAlternativePoolsRecordWhen
 }
 
 // The compressed size in the host metadata: the output DMA's tile offset
-// for a compressed frame, 0 for another; a buffer too short for its
-// section gets nothing.
+// for a frame written compressed, 0 for another (an uncompressed output, or
+// a compressed one whose pool has no record, the DMA's offset left from
+// before); a buffer too short for its section gets nothing.
 TEST_F(WendoCompressed, TheCompressedSizeGoesIntoTheHostMetadata) {
   OnKernel([&] {
     MakeRecorded();
@@ -2182,17 +2183,30 @@ TEST_F(WendoCompressed, TheCompressedSizeGoesIntoTheHostMetadata) {
     auto* full = new CBufferPoolStatic("Host", nullptr, 1, 1, &total, aligns, strides);
     auto* shortPool = new CBufferPoolStatic("HostShort", nullptr, 1, 1, &shortSize, aligns, strides);
     uint32_t const word = ic->Sections().Row(1)->offset + CImageCaptureWendo::kCompressedSizeAt;
+    // Output pools with and without a compression record.
+    uint32_t const rawSize = 8192, rawAligns[1] = {128}, rawStrides[1] = {kWidth * 2};
+    CBufferPoolStatic withRecord("RawOut", nullptr, 1, 1, &rawSize, rawAligns, rawStrides);
+    CBufferPoolStatic withoutRecord("RawPlain", nullptr, 1, 1, &rawSize, rawAligns, rawStrides);
+    CBufferPool::sCompressBufferConfig record[4] = {};
+    record[0].enable = 1;
+    uint32_t const k[6] = {0, 128, 4096, 4096, 4096, 1};
+    std::memcpy(record[0].settings, k, sizeof k);
+    withRecord.ConfigureInternal(1, &rawSize, rawAligns, rawStrides, record);
     struct Case {
-      bool compressed, shortBuffer;
+      bool compressed, record, shortBuffer;
       uint32_t tileOffset, want;
     };
-    for (Case const c : {Case{false, false, 0x1234, 0}, Case{true, false, 0x1234, 0x1234}, Case{true, false, 0, 0},
-                         Case{true, true, 0x1234, 0xEEEEEEEE}}) {
-      SCOPED_TRACE(std::to_string(c.compressed) + std::to_string(c.shortBuffer));
+    for (Case const c : {Case{false, true, false, 0x1234, 0}, Case{true, true, false, 0x1234, 0x1234},
+                         Case{true, true, false, 0, 0}, Case{true, false, false, 0x1234, 0},
+                         Case{true, true, true, 0x1234, 0xEEEEEEEE}}) {
+      SCOPED_TRACE(std::to_string(c.compressed) + std::to_string(c.record) + std::to_string(c.shortBuffer));
       CBuffer* b = (c.shortBuffer ? shortPool : full)->Get(0);
       ASSERT_NE(b, nullptr);
       std::memset(b->Data(0), 0xEE, b->Size(0));
       Probe()->SifConfig(c.compressed);
+      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, c.record ? &withRecord : &withoutRecord),
+                0u);
+      ASSERT_EQ(Probe()->RawBufferRequest(true), 0);
       SetFe(CSensorInterfaceWendo::kDmaOut[0] + 0x54, c.tileOffset);
       Probe()->SifCompressedSizeProcess(b);
       uint32_t got = 0xEEEEEEEE;
@@ -2204,8 +2218,10 @@ TEST_F(WendoCompressed, TheCompressedSizeGoesIntoTheHostMetadata) {
         EXPECT_TRUE(std::all_of(d, d + b->Size(0), [](uint8_t v) { return v == 0xEE; }));
       }
       b->Release(false, false);
+      Probe()->DropRaw();
     }
     Probe()->SifCompressedSizeProcess(nullptr);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
     Probe()->SifConfig(false);
     DestroyRecorded();
     delete full;

@@ -249,7 +249,7 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // compression record while the raw output is compressed.
   void InitSifrBuffer() override;
   // The compressed size of the frame (the output DMA's tile offset; 0 for
-  // an uncompressed frame) into the u32 at 4264 of the host metadata's
+  // a frame written uncompressed) into the u32 at 4264 of the host metadata's
   // section 1; a buffer without that section gets nothing.
   void SifCompressedSizeProcess(CBuffer* host) override;
   void StartStreaming() override;
@@ -327,6 +327,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   CBufferPoolProxy* rawProxy = nullptr;
   uint32_t sifrConfigurations = 0;
   sSifrSettings sifr;
+  // Whether the frame's raw buffer is written compressed (a compressed
+  // output whose pool gave a compression record).
+  bool rawCompressed = false;
   bool sifrFrame = false;
   CBuffer* sifrProxy = nullptr;
   uint32_t sifrLinks = 0;
