@@ -655,9 +655,11 @@ void CImageCaptureWendo::SensorInterfaceUnArm() {
   // written any more.
   intCollectDMA = 0;
   collectPending = 0;
-  // A compressed output's compression goes off with it.
+  // A frame written compressed has its compression go off with the DMA
+  // (by what the frame set up: the host may have changed the output's
+  // compressed bit since).
   if (auto* dma = static_cast<CDMADrv*>(Device(eICDeviceOutputDMA))) {
-    if (OutputDescriptor().compressed) dma->CmpEnable(false);
+    if (rawCompressed) dma->CmpEnable(false);
     else dma->Enable(false);
   }
   if (CConfigDrv* d = Drv(); d && sifIndex < 4)

@@ -2003,14 +2003,16 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
       uint64_t commandLength;
       Record record;
       bool compressedDma;
+      bool clearedBeforeStop;  // the host turns compression off before the stop
     };
     Case const cases[] = {
-        {"uncompressed", false, 16, kType1, false},
-        {"compressed, type 1", true, 16, kType1, true},
-        {"compressed, no record", true, 16, kNoRecord, false},
-        {"compressed, type 2", true, 16, kType2, false},
-        {"compressed, data before the headers", true, 16, kDataBeforeHeaders, false},
-        {"a short command: uncompressed", true, 12, kType1, false},
+        {"uncompressed", false, 16, kType1, false, false},
+        {"compressed, type 1", true, 16, kType1, true, false},
+        {"compressed, type 1, compression turned off before the stop", true, 16, kType1, true, true},
+        {"compressed, no record", true, 16, kNoRecord, false, false},
+        {"compressed, type 2", true, 16, kType2, false, false},
+        {"compressed, data before the headers", true, 16, kDataBeforeHeaders, false, false},
+        {"a short command: uncompressed", true, 12, kType1, false, false},
     };
     uint32_t const size = 8192, aligns[1] = {128}, strides[1] = {kWidth * 2};
     for (Case const& c : cases) {
@@ -2050,12 +2052,14 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
       if (c.compressedDma) {
         EXPECT_EQ(ic->RawProxy()->CompressConfig()->settings[1], 128u);
       }
-      // The stop: the compression off with the DMA.
+      // The stop: the compression off with the DMA for a frame written
+      // compressed, whatever the host asked for since.
+      if (c.clearedBeforeStop) Probe()->SifConfig(false);
       Recorder::Instance().Reset();
       Probe()->SensorInterfaceUnArm();
       std::vector<std::string> const stop = DmaCalls();
       ASSERT_FALSE(stop.empty());
-      EXPECT_EQ(stop.front(), Probe()->Compressed() ? "SIFDMAOut.CmpEnable(0)" : "SIFDMAOut.Enable(0)");
+      EXPECT_EQ(stop.front(), c.compressedDma ? "SIFDMAOut.CmpEnable(0)" : "SIFDMAOut.Enable(0)");
       Probe()->DropRaw();
       EXPECT_EQ(out->BufferInPoolGet(), 2);
       ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
