@@ -1983,6 +1983,14 @@ class WendoCompressed : public WendoFrameDevices {
     return new ProbeCapture(name, nullptr, 60, channel, false);
   }
   ProbeCapture* Probe() { return static_cast<ProbeCapture*>(ic); }
+  // The frame's buffer back, then the output pool `out` (of two buffers)
+  // whole, unbound and deleted.
+  void OutputPoolDrop(CBufferPoolStatic* out) {
+    Probe()->DropRaw();
+    EXPECT_EQ(out->BufferInPoolGet(), 2);
+    EXPECT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
+    delete out;
+  }
   static std::vector<std::string> DmaCalls() {
     std::vector<std::string> out;
     for (std::string const& c : Recorder::Instance().Calls())
@@ -2060,10 +2068,7 @@ TEST_F(WendoCompressed, TheOutputPoolsRecordSetsTheCompressedDma) {
       std::vector<std::string> const stop = DmaCalls();
       ASSERT_FALSE(stop.empty());
       EXPECT_EQ(stop.front(), c.compressedDma ? "SIFDMAOut.CmpEnable(0)" : "SIFDMAOut.Enable(0)");
-      Probe()->DropRaw();
-      EXPECT_EQ(out->BufferInPoolGet(), 2);
-      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
-      delete out;
+      OutputPoolDrop(out);
     }
     Probe()->SifConfig(false);
     DestroyRecorded();
@@ -2112,10 +2117,7 @@ TEST_F(WendoCompressed, AFrameWrittenUncompressedNeedsABufferThatHoldsIt) {
       });
       EXPECT_EQ(configured, c.taken);
       EXPECT_EQ(Recorder::Instance().Count("SIFDMAOut.DMACmpConfig"), c.compressedDma ? 1u : 0u);
-      Probe()->DropRaw();
-      EXPECT_EQ(out->BufferInPoolGet(), 2);
-      ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRawFallback, nullptr), 0u);
-      delete out;
+      OutputPoolDrop(out);
     }
     Probe()->SifConfig(false);
     DestroyRecorded();
