@@ -1741,6 +1741,21 @@ class WendoSideBand : public WendoCapture {
     return new ProbeCapture(name, nullptr, 60, channel, false);
   }
   ProbeCapture* Probe() { return static_cast<ProbeCapture*>(ic); }
+  // The capture of channel 0 made on `phy`, its sensor's side band of
+  // the three stream sizes, and started.
+  void StartOn(CLPDPWendo& phy, uint32_t raw, uint32_t none, uint32_t nonImage) {
+    testPhy = &phy;
+    chip.Sizes(raw, none, nonImage);
+    Make(0, 3, 0, false, &chip);
+    ASSERT_EQ(ic->CaptureStart(0), 0u);
+  }
+  // `count` non-image buffers of 256 bytes bound as pool `index`.
+  CBufferPoolStatic* NonImagePool(char const* name, uint32_t index, uint32_t count) {
+    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
+    auto* pool = new CBufferPoolStatic(name, nullptr, count, 1, &size, aligns, strides);
+    EXPECT_EQ(ic->BindBufferPool(0, 0, index, pool), 0u);
+    return pool;
+  }
   // Output 2's DMA registers and input 1's go.
   static constexpr uint64_t kDma = CSideBandOutDrvWendo::kDma[2], kGo = CSideBandInDrvWendo::kGo[1];
 
@@ -1756,16 +1771,10 @@ TEST_F(WendoSideBand, TheRequestMaskChoosesTheSideBandTarget) {
   yomble::testing::CaptureLogger();
   OnKernel([&] {
     CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
-    testPhy = &phy;
-    chip.Sizes(512, 48, 192);
-    Make(0, 3, 0, false, &chip);
-    ASSERT_EQ(ic->CaptureStart(0), 0u);
-    // Non-image buffers of 256 bytes in pool 9, none in pool 2.
-    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
-    auto* nonImage = new CBufferPoolStatic("NonImage", nullptr, 2, 1, &size, aligns, strides);
-    auto* fallback = new CBufferPoolStatic("NonImage2", nullptr, 1, 1, &size, aligns, strides);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, 9, nonImage), 0u);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, 2, fallback), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartOn(phy, 512, 48, 192));
+    // Non-image buffers of 256 bytes in pool 9 and in pool 2.
+    auto* nonImage = NonImagePool("NonImage", 9, 2);
+    auto* fallback = NonImagePool("NonImage2", 2, 1);
     enum Target { kNone, kRaw, kNonImage, kUntouched };
     struct Case {
       char const* what;
@@ -1853,11 +1862,8 @@ TEST_F(WendoSideBand, ASizeLargerThanItsBufferLeavesTheSideBandOff) {
   yomble::testing::CaptureLogger();
   OnKernel([&] {
     CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
-    testPhy = &phy;
     uint32_t const need = static_cast<uint32_t>(RawImageBufferSizeGet(kWidth, kHeight, 3, 1));
-    chip.Sizes(need + 8, 0, 0);
-    Make(0, 3, 0, false, &chip);
-    ASSERT_EQ(ic->CaptureStart(0), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartOn(phy, need + 8, 0, 0));
     ic->DataPathSet(CImageCaptureWendo::kPathImage | 1);
     hw.log().Clear();
     EXPECT_EQ(Probe()->RawBufferRequest(true), 0);
@@ -1878,13 +1884,8 @@ TEST_F(WendoSideBand, ANonImagePacketCollectsItsBufferAndALateArmingWarns) {
   yomble::testing::CaptureLogger();
   OnKernel([&] {
     CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
-    testPhy = &phy;
-    chip.Sizes(0, 0, 64);
-    Make(0, 3, 0, false, &chip);
-    ASSERT_EQ(ic->CaptureStart(0), 0u);
-    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
-    auto* nonImage = new CBufferPoolStatic("NonImage", nullptr, 1, 1, &size, aligns, strides);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, 9, nonImage), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartOn(phy, 0, 0, 64));
+    auto* nonImage = NonImagePool("NonImage", 9, 1);
     auto source = [](int s) { return static_cast<eRivuInterruptSource>(s); };
     struct Case {
       uint64_t startUs, nowUs;
@@ -1927,13 +1928,8 @@ TEST_F(WendoSideBand, AnInStreamPacketCollectsWhatTheSideBandWasArmedOn) {
   yomble::testing::CaptureLogger();
   OnKernel([&] {
     CLPDPWendo phy("LPDP00", nullptr, reinterpret_cast<void*>(CLPDPWendo::kBase));
-    testPhy = &phy;
-    chip.Sizes(0, 0, 64);
-    Make(0, 3, 0, false, &chip);
-    ASSERT_EQ(ic->CaptureStart(0), 0u);
-    uint32_t const size = 256, aligns[1] = {64}, strides[1] = {0};
-    auto* nonImage = new CBufferPoolStatic("NonImage", nullptr, 1, 1, &size, aligns, strides);
-    ASSERT_EQ(ic->BindBufferPool(0, 0, 9, nonImage), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartOn(phy, 0, 0, 64));
+    auto* nonImage = NonImagePool("NonImage", 9, 1);
     using W = CImageCaptureWendo;
     auto const source = static_cast<eRivuInterruptSource>(0);
     enum Event { kImage, kDone, kPacket };
