@@ -31,6 +31,9 @@ float Median3(const float v[3]) {
 
 ZVPressureSmoother::ZVPressureSmoother() { zv_lowpass_setup(&lowPass, 1.5915495f, 1.0f); }
 
+// The low-pass path's output time is kept: a barometer slower than the
+// restart gap (1 Hz at rest) restarts the smoothing at every sample and
+// must still get an output from each one that is due.
 void ZVPressureSmoother::restart() {
   ring.header = {0, 0, kRing};
   counted = 0;
@@ -39,7 +42,6 @@ void ZVPressureSmoother::restart() {
   lowPassActive = 1;
   zv_lowpass_setup(&lowPass, 1.5915495f, 1.0f);
   if (haveSmoothed) zv_lowpass_seed(&lowPass, lastSmoothed);
-  lowPassOutputTime = 0;
 }
 
 void ZVPressureSmoother::design() {

@@ -228,6 +228,34 @@ TEST_F(ZvElevationLog, AStairClimbCountsTwoFloorsAndALiftNone) {
   EXPECT_NEAR(static_cast<double>(lift.ascentCm), 700.0, 30.0);
 }
 
+// A lift of 10.5 m while the device rests: the barometer runs at 1 Hz, so
+// every sample restarts the smoothing (a gap above 0.08 s), and each one
+// still gives an output on the low-pass path: the ascent follows the lift
+// and the floors stay at none (no steps).
+TEST_F(ZvElevationLog, ALiftAtRestReadsItsHeight) {
+  uint32_t up = 0, ascentCm = 0;
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    auto m = std::make_unique<ZVElevationModule>();
+    const uint64_t t0 = 20000000;
+    for (uint64_t t = 0; t <= 120000000; t += 1000000) {
+      const double s = t * 1e-6;
+      const double h = s < 30.0 ? 0.0 : s < 51.0 ? (s - 30.0) * 0.5 : 10.5;
+      const double p = 101325.0 * std::pow(1.0 - h / 44330.77, 1.0 / 0.19026324);
+      m->onPressure(static_cast<float>(p), 25.0f, t0 + t);
+    }
+    uint32_t v[4];
+    std::memcpy(v, m->record, 16);
+    up = v[0];
+    ascentCm = v[2];
+  });
+  Run();
+  std::printf("lift of 10.5 m at 1 Hz: ascent %u cm, %u up\n", ascentCm, up);
+  EXPECT_NEAR(static_cast<double>(ascentCm), 1050.0, 25.0);
+  EXPECT_EQ(up, 0u);
+}
+
 // The module's commands: 30 (coefficients; one not a finite number is
 // taken as 0), 15 (the floor-rate setting), 6 (byte 26, the host's
 // elevation events); other ids change nothing.
