@@ -373,6 +373,7 @@ void ZVDMProviderModule::reset() {
   gyroCursor_ = {};
   compassCursor_ = {};
   gyroOn_ = 0;
+  lastGyroTime_ = 0;
 }
 
 bool ZVDMProviderModule::addClient(ZVKAVRENDMService* client) {
@@ -438,7 +439,7 @@ uint32_t ZVDMProviderModule::onUpdate(void* self) {
     zv_subscriber_activate(&m->accel_);
   } else if (before != 0 && p.state == 0) {
     zv_subscriber_deactivate(&m->accel_);
-    m->followGyroscope();
+    m->followGyroscope(0);
   }
   zvl_log(1, ZvlFormat::DmProviderState, static_cast<int>(before), static_cast<int>(p.state),
           static_cast<int>(p.magnetometerClient));
@@ -463,13 +464,15 @@ void ZVDMProviderModule::followCompass(uint8_t before) {
   }
 }
 
-// The gyroscope's subscription follows the provider's wish.
-void ZVDMProviderModule::followGyroscope() {
+// The gyroscope's subscription follows the provider's wish; once on, the
+// accelerometer's samples after `now` wait for the gyroscope's.
+void ZVDMProviderModule::followGyroscope(uint64_t now) {
   const bool wanted = provider.state != 0 && provider.gyroEnabled != 0;
   if (wanted && !gyroOn_) {
     zv_cursor_to_newest(zv_event(ZV_EVENT_GYROSCOPE), &zv_gyro_ring()->ring(), &gyroCursor_);
     zv_subscriber_activate(&gyro_);
     gyroOn_ = 1;
+    lastGyroTime_ = now;
     zvl_log(1, ZvlFormat::DmGyroInterval, 200.0f, 1u, 32u);
     zvl_log(1, ZvlFormat::DmGyroEnabled, 1);
   } else if (!wanted && gyroOn_) {
@@ -481,22 +484,43 @@ void ZVDMProviderModule::followGyroscope() {
 }
 
 uint32_t ZVDMProviderModule::onAccelerometer(void* self) {
-  auto* m = static_cast<ZVDMProviderModule*>(self);
-  ZVAccelRecord a;
-  while (zv_cursor_read(zv_event(ZV_EVENT_ACCELEROMETER), &m->service_->accelRing(), &m->accelCursor_, &a)) {
-    m->provider.onAccelerometer(ZVVec3{a.x, a.y, a.z}, a.timestamp);
-    m->followGyroscope();
-  }
+  static_cast<ZVDMProviderModule*>(self)->drainSamples();
   return 0;
 }
 
 uint32_t ZVDMProviderModule::onGyroscope(void* self) {
-  auto* m = static_cast<ZVDMProviderModule*>(self);
-  if (!m->gyroOn_) return 0;
-  ZVGyroRecord g;
-  while (zv_cursor_read(zv_event(ZV_EVENT_GYROSCOPE), &zv_gyro_ring()->ring(), &m->gyroCursor_, &g))
-    m->provider.onGyroscope(ZVVec3{g.x, g.y, g.z}, g.timestamp);
+  static_cast<ZVDMProviderModule*>(self)->drainSamples();
   return 0;
+}
+
+// The two rings are read in time order (an accelerometer sample before a
+// gyroscope sample of the same time), so each record's user acceleration
+// is that of the accelerometer sample at or before its gyroscope sample,
+// however the sensors' batches arrive. While the gyroscope is on, an
+// accelerometer sample newer than the last gyroscope sample waits for the
+// next one, at most kGyroscopeWaitUs (a gyroscope that stops sending holds
+// nothing up for long).
+void ZVDMProviderModule::drainSamples() {
+  ZVMotionEvent* accelEvent = zv_event(ZV_EVENT_ACCELEROMETER);
+  ZVMotionEvent* gyroEvent = zv_event(ZV_EVENT_GYROSCOPE);
+  for (;;) {
+    ZVAccelRecord a;
+    ZVGyroRecord g;
+    const bool accel =
+        provider.state != 0 && zv_cursor_read(accelEvent, &service_->accelRing(), &accelCursor_, &a, false);
+    const bool gyro = gyroOn_ && zv_cursor_read(gyroEvent, &zv_gyro_ring()->ring(), &gyroCursor_, &g, false);
+    if (gyro && (!accel || g.timestamp < a.timestamp)) {
+      zv_cursor_read(gyroEvent, &zv_gyro_ring()->ring(), &gyroCursor_, &g);
+      lastGyroTime_ = g.timestamp;
+      provider.onGyroscope(ZVVec3{g.x, g.y, g.z}, g.timestamp);
+      continue;
+    }
+    if (!accel) return;
+    if (gyroOn_ && !gyro && a.timestamp > lastGyroTime_ && a.timestamp - lastGyroTime_ <= kGyroscopeWaitUs) return;
+    zv_cursor_read(accelEvent, &service_->accelRing(), &accelCursor_, &a);
+    provider.onAccelerometer(ZVVec3{a.x, a.y, a.z}, a.timestamp);
+    followGyroscope(a.timestamp);
+  }
 }
 
 uint32_t ZVDMProviderModule::onCompass(void* self) {

@@ -154,6 +154,7 @@ class ZvService : public nimbra::testing::KernelTest {
       EndpointStore::reset();
       RunLoop::resetWatchdog();
       zv_events_reset();
+      zv_dm_provider()->reset();
       zvl_log_reset();
       BecomeMainThread(15);
       RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 8192, 14);
@@ -1304,6 +1305,56 @@ TEST_F(ZvService, TheSensorShiftIntervalSetsThePacketRate) {
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].first, cases[i].packets) << cases[i].interval;
     EXPECT_EQ(seen[i].second, cases[i].flags) << cases[i].interval;
+  }
+}
+
+// The device-motion provider takes the accelerometer's and the
+// gyroscope's samples in time order whichever ring its loop reads first:
+// each attitude record's user acceleration is that of the newest
+// accelerometer sample at or before the record's gyroscope sample, also
+// when the accelerometer's batch arrives ahead of the gyroscope's.
+TEST_F(ZvService, UserAccelerationIsTimedWithItsGyroscopeSample) {
+  struct Record {
+    uint64_t time;
+    float userX;
+  };
+  static std::vector<Record> records;
+  records.clear();
+  uint64_t step = 0;
+  Drive([&](ZvService& t) {
+    alignas(ZVKAVRENDMService) static uint8_t storage[sizeof(ZVKAVRENDMService)];
+    auto* dm = new (storage) ZVKAVRENDMService(5, zv_dm_provider()->container());
+    dm->hostSink = [](void*, const uint8_t* r, uint32_t length, uint64_t time) {
+      if (length == ZVKAVRENDMProvider::kRecordBytes) records.push_back({time, zv_field<float>(r, 40)});
+    };
+    SharedMemoryEndpoint* const host = reinterpret_cast<SharedMemoryEndpoint*>(0x1000);
+    dm->deviceNotification(host, 0, 0);
+    ASSERT_TRUE(zv_dm_provider()->addClient(dm));
+    const uint32_t interval = 5000;
+    ASSERT_EQ(dm->setProperty(0, &interval, 4, host), KAVREN_OK);
+    Settle();
+    const auto accel = [&](uint64_t at, int32_t x) {
+      const Bytes p = AccelPayload(0, x, 0, 1 << 16);
+      KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, at, p.data(), p.size());
+    };
+    const uint64_t t0 = KAVREN_get_current_timestamp();
+    accel(t0, 0);  // level at rest: the filter starts, the gyroscope is asked for
+    Settle();
+    ASSERT_TRUE(zv_dm_provider()->gyroscopeOn());
+    // 100 ms of both sensors, the accelerometer's batch first; from the
+    // middle on the device accelerates by 0.5 g along x.
+    step = t0 + 50000;
+    for (uint64_t at = t0 + 10000; at <= t0 + 100000; at += 10000) accel(at, at >= step ? 1 << 15 : 0);
+    const Bytes g = GyroPayload(0, 0, 0, 25 << 16);
+    for (uint64_t at = t0 + 5000; at <= t0 + 100000; at += 5000)
+      KAVREN_service_deliver_data(t.gyro_, ZV_GYRO_DATA, 0, at, g.data(), g.size());
+    Settle();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(records.size(), 20u);
+  for (const Record& r : records) {
+    SCOPED_TRACE(r.time);
+    EXPECT_NEAR(r.userX, r.time >= step ? 0.5f : 0.0f, 0.05f);
   }
 }
 

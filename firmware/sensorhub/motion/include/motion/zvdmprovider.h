@@ -170,6 +170,9 @@ class ZVKAVRENDMProvider {
 
 class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
  public:
+  // How long an accelerometer sample waits for the gyroscope's (us).
+  static constexpr uint64_t kGyroscopeWaitUs = 250000;
+
   ZVDMProviderModule();
   // Back to the state at load (a cold boot of the image, tests).
   void reset();
@@ -197,7 +200,8 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   static uint32_t onStatusWord(void* self);
 
  private:
-  void followGyroscope();
+  void drainSamples();
+  void followGyroscope(uint64_t now);
   void followCompass(uint8_t before);
 
   ZVKAVRENDMContainer container_;
@@ -217,6 +221,7 @@ class ZVDMProviderModule : public ZVModule, public ZVDMProviderRequests {
   ZVRingCursor gyroCursor_;
   ZVRingCursor compassCursor_;
   uint8_t gyroOn_ = 0;
+  uint64_t lastGyroTime_ = 0;
 };
 
 // The library's provider.
