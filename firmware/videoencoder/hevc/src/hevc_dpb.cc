@@ -147,6 +147,12 @@ uint32_t H265VideoEncoderDPB::StepsToPoc(int32_t poc) const {
   return ctx_->num_ref_frame + 1;  // beyond the list
 }
 
+bool H265VideoEncoderDPB::Holds(int32_t poc) const {
+  for (uint8_t e = ctx_->head; e != kNoEntry; e = ctx_->entries[e].next)
+    if (ctx_->entries[e].poc == poc && ctx_->entries[e].referenceType != kRefInvalid) return true;
+  return false;
+}
+
 void H265VideoEncoderDPB::Log(const char* text) {
   const size_t used = std::strlen(messages_), add = std::strlen(text);
   const size_t room = sizeof messages_ - 1 - used;

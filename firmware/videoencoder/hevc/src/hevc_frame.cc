@@ -397,7 +397,6 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   HevcCommonParams& c = cp_;
   const uint16_t tid = p_.hierarchicalMode != 0 ? uint16_t(s.TemporalId) : 0;
   c.currentSlot = 0;
-  c.context = context;
   c.frameInfo[0] = {f.frameNumber, f.frameType, tid, tid, f.frameNumber};
   c.fixedQpI = p_.fixedQp[0];
   c.fixedQpP = p_.fixedQp[1];

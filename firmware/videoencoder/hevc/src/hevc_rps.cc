@@ -22,6 +22,26 @@ void AddPicture(HEVC_SHORT_TERM_RPS* s, uint32_t side, uint32_t distance, bool u
   ++n;
 }
 
+// Whether the set makes the current picture (POC poc) use a later picture
+// that the buffer does not hold.
+bool UsesAbsentLater(const HEVC_SHORT_TERM_RPS& s, int32_t poc, const H265VideoEncoderDPB& dpb) {
+  for (uint32_t i = 0; i < s.NumPositivePics && i < 16; ++i)
+    if (s.UsedByCurrPicS1[i] && !dpb.Holds(poc + s.DeltaPocS1[i])) return true;
+  return false;
+}
+
+// The set without those pictures, as syntax fields (derived by the caller).
+void WithoutAbsentLater(const HEVC_SHORT_TERM_RPS& from, int32_t poc, const H265VideoEncoderDPB& dpb,
+                        HEVC_SHORT_TERM_RPS* own) {
+  const HEVC_SHORT_TERM_RPS s = from;
+  std::memset(own, 0, sizeof *own);
+  for (uint32_t i = 0; i < s.NumNegativePics && i < 16; ++i)
+    AddPicture(own, 0, uint32_t(-s.DeltaPocS0[i]), s.UsedByCurrPicS0[i] != 0);
+  for (uint32_t i = 0; i < s.NumPositivePics && i < 16; ++i)
+    if (!s.UsedByCurrPicS1[i] || dpb.Holds(poc + s.DeltaPocS1[i]))
+      AddPicture(own, 1, uint32_t(s.DeltaPocS1[i]), s.UsedByCurrPicS1[i] != 0);
+}
+
 }  // namespace
 
 HevcReferenceSets::HevcReferenceSets(const Settings& s) : s_(s) {
@@ -255,6 +275,20 @@ bool HevcReferenceSets::calc_rps(const Frame& f, uint32_t p, HEVC_RPS_PARAMS* rp
     // beyond it names none.
     if (chosen >= n) return false;
     set = &rps->sets[chosen];
+    // A set of the host's table can make an inter slice use a later
+    // picture that never came: a B frame's set at a P frame's distance (the
+    // host, or the completion request, turned that B frame into P) names
+    // the later anchor. The slice then codes a set of its own without the
+    // later pictures the buffer does not hold, rather than name them to
+    // the decoder.
+    if (f.sliceType != 2 && !f.forcedReference && !forcedRefPending && UsesAbsentLater(*set, PicOrderCntVal, dpb)) {
+      HEVC_SHORT_TERM_RPS& own = rps->sets[n];
+      WithoutAbsentLater(*set, PicOrderCntVal, dpb, &own);
+      if (davev_syntax::HEVC_RPS(rps).DeriveSet(n) != davev_syntax::kSyntaxOk) return false;
+      rps->short_term_ref_pic_set_sps_flag = 0;
+      chosenStRpsIdx = n;
+      set = &own;
+    }
   } else {
     program_sh_rps_hierarchical(f, PicOrderCntVal, rps, dpb);
     set = &rps->sets[n];

@@ -18,7 +18,7 @@ uint32_t ListCount(const HevcReferenceInfo& r, uint32_t list) {
 }
 
 void StartHistory(HevcCommonParams* cp, uint32_t slot, uint32_t poc, bool useOutputOrderPoc) {
-  const uint32_t rel = poc - cp->idrPoc[cp->context & 1];
+  const uint32_t rel = poc - cp->idrPoc;
   HevcReferenceHistory& h = cp->referenceHistory[rel % 4];
   h.poc = useOutputOrderPoc ? cp->frameInfo[slot].PicOrderCntVal : rel;
   for (uint32_t k = 0; k < 8; ++k) {
@@ -28,7 +28,7 @@ void StartHistory(HevcCommonParams* cp, uint32_t slot, uint32_t poc, bool useOut
 }
 
 HevcReferenceHistory& History(HevcCommonParams* cp, uint32_t poc) {
-  return cp->referenceHistory[(poc - cp->idrPoc[cp->context & 1]) % 4];
+  return cp->referenceHistory[(poc - cp->idrPoc) % 4];
 }
 
 uint32_t MapWord(const uint32_t* map0, const uint32_t* map1) {
@@ -209,7 +209,6 @@ int prepareHevcSliceHeaderForFW(HevcCommonParams* cp, const HEVC_PICTURE_HEADER_
     return 0;
   }
   uint32_t type = s->frameType;
-  const uint32_t ctx = cp->context & 1;
   // A P or B frame for which the decoded picture buffer found no picture
   // is coded intra (a list of -1 entries cannot be signalled); a B frame
   // with list 0 only as P.
@@ -237,7 +236,7 @@ int prepareHevcSliceHeaderForFW(HevcCommonParams* cp, const HEVC_PICTURE_HEADER_
       slice->nal_unit_type = 20;
       slice->slice_type = 2;
       slice->num_ref_idx_l0_active_minus1 = slice->num_ref_idx_l1_active_minus1 = -1;
-      cp->idrPoc[ctx] = s->poc;
+      cp->idrPoc = s->poc;
       slice->slice_pic_order_cnt_lsb = 0;
       cp->codingType = 0;
       break;
@@ -294,7 +293,7 @@ void KODO_HEVC_Update_POClsb_SliceType(HevcCommonParams* cp, HEVC_SLICE_HEADER_P
     return;
   }
   if (mode == 0)
-    slice->slice_pic_order_cnt_lsb = f.frameNumber - cp->idrPoc[cp->context & 1];
+    slice->slice_pic_order_cnt_lsb = f.frameNumber - cp->idrPoc;
   else
     slice->slice_pic_order_cnt_lsb = f.PicOrderCntVal & uint32_t(maxPicOrderCntLsb - 1);
   switch (f.frameType) {

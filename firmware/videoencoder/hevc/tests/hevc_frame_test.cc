@@ -95,7 +95,7 @@ TEST(HevcSlicePrepare, QpDeltaIdrPocAndRateControl) {
   p.Run();
   EXPECT_EQ(p.slice->slice_qp_delta, 30 - 28);
   EXPECT_EQ(p.slice->slice_pic_order_cnt_lsb, 0u);
-  EXPECT_EQ(p.cp->idrPoc[0], 40u);
+  EXPECT_EQ(p.cp->idrPoc, 40u);
   // Rate control's QP replaces the fixed one for every type.
   p.cp->rcFlag = 1;
   p.cp->rcQp = 20;
@@ -158,7 +158,7 @@ TEST(HevcSlicePrepare, PocLsbAndSliceTypeUpdate) {
   KODO_HEVC_Update_POClsb_SliceType(p.cp.get(), p.slice.get(), 1, 256);
   EXPECT_EQ(p.slice->slice_pic_order_cnt_lsb, 0u);
   EXPECT_EQ(p.slice->slice_type, 2u);
-  p.cp->idrPoc[0] = 40;
+  p.cp->idrPoc = 40;
   p.cp->frameInfo[0] = {340, 1, 0, 0, 300};
   KODO_HEVC_Update_POClsb_SliceType(p.cp.get(), p.slice.get(), 0, 256);
   EXPECT_EQ(p.slice->slice_pic_order_cnt_lsb, 300u);  // unreduced; the header writes 300 mod 256
@@ -258,6 +258,37 @@ TEST(HevcReferenceSetsTest, ListsFromTheChosenSetAndAForcedReference) {
   EXPECT_EQ(own.DeltaPocS0[0], -5);
   EXPECT_EQ(r.PocStCurrBefore[0], 4);  // set 0 (d = 5 > 3): -1, -2
   EXPECT_EQ(r.PocStCurrBefore[1], 3);
+}
+
+// A P frame at a B frame's distance (GOP_M 2, POC 23: set 1, the earlier
+// and the later anchor): the later anchor is not in the buffer and never
+// comes, so the slice codes its own set of the earlier picture alone; the
+// SPS set stays as the host sent it.
+TEST(HevcReferenceSetsTest, APFrameAtABFramesDistanceNamesNoLaterPictureItNeverGets) {
+  davev_hevc_test::Records rec(128, 96);
+  rec.rps->num_short_term_ref_pic_sets = 2;
+  rec.Set(0, {-2}, {});
+  rec.Set(1, {-1}, {1});
+  ASSERT_EQ(davev_syntax::HEVC_RPS(rec.rps.get()).DeriveSpsSets(), davev_syntax::kSyntaxOk);
+  HevcReferenceSets::Settings s;
+  s.gopM = 2;
+  HevcReferenceSets r(s);
+  H265VideoEncoderDPB dpb(128, 96, 0, 0, false, false, 8, true);
+  r.DerivePoc(F(1, 0), 23, false);
+  r.SetRpsVars(F(1, 0), 23, rec.rps.get());
+  EXPECT_EQ(r.chosenStRpsIdx, 1u);
+  ASSERT_TRUE(r.calc_rps(F(1, 0), 23, rec.rps.get(), dpb));
+  EXPECT_EQ(rec.rps->short_term_ref_pic_set_sps_flag, 0);
+  EXPECT_EQ(r.chosenStRpsIdx, 2u);
+  const HEVC_SHORT_TERM_RPS& own = rec.rps->sets[2];
+  EXPECT_EQ(own.num_negative_pics, 1u);
+  EXPECT_EQ(own.delta_poc_s0_minus1[0], 0u);
+  EXPECT_EQ(own.num_positive_pics, 0u);
+  EXPECT_EQ(r.NumPocStCurrBefore, 1u);
+  EXPECT_EQ(r.PocStCurrBefore[0], 22);
+  EXPECT_EQ(r.NumPocStCurrAfter, 0u);
+  EXPECT_EQ(r.NumPocTotalCurr, 1u);
+  EXPECT_EQ(rec.rps->sets[1].NumPositivePics, 1u);
 }
 
 TEST(HevcReferenceSetsTest, LongTermPictureWithMsb) {

@@ -149,14 +149,14 @@ class HevcPipe : public ::testing::Test {
   // One frame through the stages; the status of its transcode.
   uint32_t Run(host::encoder::Record& r, uint32_t* pipeStatus = nullptr, const std::vector<uint32_t>* sizes = nullptr) {
     std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
-    const uint32_t s = core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+    const uint32_t s = core->PipeStart(kWindow, r.bytes.data(), context, &memory);
     if (pipeStatus) *pipeStatus = s;
     if (afterPipe) afterPipe();
-    pipeDone = core->PipeDone(kWindow, 0, &memory);
-    core->TranscodeStart(kWindow, 0);
+    pipeDone = core->PipeDone(kWindow, context, &memory);
+    core->TranscodeStart(kWindow, context);
     const std::vector<uint32_t> own = Sizes();
     const std::vector<uint32_t>& z = sizes ? *sizes : own;
-    return core->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory);
+    return core->TranscodeDone(kWindow, context, z.data(), uint32_t(z.size()), false, &memory);
   }
   // Both decoders give the expected pictures from the stream, without a message.
   void ExpectBothDecodersGive(const std::vector<Bytes>& expected) {
@@ -215,6 +215,7 @@ class HevcPipe : public ::testing::Test {
   std::unique_ptr<davev_hevc::HevcCore> core;
   std::vector<uint8_t> slices;  // slice number per CTU row, empty: one slice
   bool pipeDone = false;
+  uint32_t context = 0;         // the pipe context Run codes in
   uint32_t h = kH;              // picture height
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
   uint8_t contextSwitch = 0;    // frames split over both contexts in the initialisation's bands
@@ -1223,6 +1224,56 @@ TEST_F(HevcPipe, ReorderedBFramesOfTheFirmwaresSetsTakeBothAnchors) {
         EXPECT_EQ(list[0], recon[before]) << "B frame " << n << ": list 0 is the anchor before";
         EXPECT_EQ(list[1], recon[before + gopM]) << "B frame " << n << ": list 1 is the anchor after";
       }
+      const Bytes coded = Coded();
+      stream.insert(stream.end(), coded.begin(), coded.end());
+    }
+    std::vector<Bytes> expected;
+    for (const Picture& p : src) expected.push_back(p.yuv);
+    ExpectBothDecodersGive(expected);
+  }
+}
+
+// Streams of two IDR periods, the firmware deciding POCs and references
+// (fixed QPs), the frames alternating between the two pipe contexts as the
+// flow controller's do: no B frame, one or two B frames between anchors.
+// Each period ends with P frames in display order where no later anchor
+// follows (a P frame at a B frame's distance takes only the earlier
+// pictures of that distance's set); every picture decodes to its source in
+// both decoders.
+TEST_F(HevcPipe, GopsOfTwoIdrPeriodsAcrossBothContextsDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kFrames = 12, kIdrPeriod = 8;
+  const auto src = Sources(kFrames, "hevc_pipe_gops");
+  for (uint32_t gopM : {1u, 2u, 3u}) {
+    SCOPED_TRACE("GOP_M " + std::to_string(gopM));
+    rateControl = 2;
+    bFrames = gopM - 1;
+    sets = GopSets(gopM);
+    Start();
+    // Coding order: each period's IDR, each anchor followed by the B frames
+    // before it, the frames after the period's last anchor as P frames.
+    struct Step {
+      uint32_t number, type;
+    };
+    std::vector<Step> order;
+    for (uint32_t idr = 0; idr < kFrames; idr += kIdrPeriod) {
+      const uint32_t end = std::min(idr + kIdrPeriod, kFrames);
+      order.push_back({idr, kFrameIdr});
+      uint32_t a = idr + gopM;
+      for (; a < end; a += gopM) {
+        order.push_back({a, kFrameP});
+        for (uint32_t k = a - gopM + 1; k < a; ++k) order.push_back({k, kFrameB});
+      }
+      for (uint32_t k = a - gopM + 1; k < end; ++k) order.push_back({k, kFrameP});
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Step& c = order[i];
+      SCOPED_TRACE("frame " + std::to_string(c.number));
+      context = uint32_t(i & 1);
+      PutSource(src[c.number]);
+      host::encoder::Record r = Frame(c.number, c.type);
+      ASSERT_EQ(Run(r), kOk);
+      EXPECT_EQ(core->SliceRecord(context).slice_pic_order_cnt_lsb, c.number % kIdrPeriod);
       const Bytes coded = Coded();
       stream.insert(stream.end(), coded.begin(), coded.end());
     }

@@ -123,6 +123,8 @@ class H265VideoEncoderDPB {
                           uint32_t* outVirtualTid, uint32_t temporalIdLimit, uint32_t* outTemporalId,
                           uint32_t firstDelta) const;
 
+  // Whether a reference picture of POC `poc` is in the buffer.
+  bool Holds(int32_t poc) const;
   uint32_t MaxFrames() const { return 4; }
   uint32_t MsbLumaSize() const { return msbLuma_; }
   uint32_t LsbLumaSize() const { return lsbLuma_; }
@@ -142,7 +144,6 @@ class H265VideoEncoderDPB {
   void Unlink(uint8_t e);
   void InsertBefore(uint8_t e, uint8_t at);  // at kNoEntry: append
   uint8_t Tail() const;
-  uint8_t FindPoc(int32_t poc) const;
   uint32_t StepsToPoc(int32_t poc) const;
   uint32_t Fail(const char* text);
   void Log(const char* text);

@@ -40,8 +40,9 @@ struct HevcCommonParams {
   uint32_t fixedQpI, fixedQpP, fixedQpB;
   uint32_t rcFlag;
   uint8_t rcQp;  // the QP rate control chose for the current frame
-  uint32_t context;  // current encoding context (0 or 1)
-  uint32_t idrPoc[2];
+  // The POC of the stream's last IDR picture: one for the stream, whichever
+  // pipe context coded it (frames alternate between the contexts).
+  uint32_t idrPoc;
   HevcReferenceInfo references[kFrameSlots];
   uint32_t refNumber[8];  // from the decoded picture buffer
   uint32_t refIdMap0[4], refIdMap1[4];
