@@ -114,9 +114,10 @@ struct HostMemory final : davev_common::HostMemoryPort {
 };
 
 // The H.264 codec controller of this image: an initialised client's frames
-// with an output buffer are coded by the H.264 core; the others (and any
-// frame of a client that did not initialise) only run the stages' go
-// registers and report each stage's statistics when the hardware says done.
+// with an output buffer are coded by the H.264 core; the others only run
+// the stages' go registers and report each stage's statistics when the
+// hardware says done (a frame of a client that did not initialise then
+// completes with 0xEE0005).
 class CScriptedCodecController final : public DAVEVCommonController {
  public:
   CScriptedCodecController(char const* name, CObject* parent, int priority, uint32_t codec)
@@ -235,7 +236,11 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
   void ProcessLRMEDone() override {
-    Report(kNoteLrmeStats, lrme_, kOk, lrmeCoded_ ? avc_.ProcessLRMEDone(GprWindow()) : true);
+    if (!lrmeCoded_) {
+      Report(kNoteLrmeStats, lrme_, UncodedStatus());
+      return;
+    }
+    Report(kNoteLrmeStats, lrme_, kOk, avc_.ProcessLRMEDone(GprWindow()));
   }
   void ProcessPipeDone() {
     const uint32_t ctx = pipeContext_;
@@ -243,10 +248,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
       Report(kNotePipeStats, pipe_, kOk, avc_.PipeDone(GprWindow(), ctx, &hostMemory_));
       return;
     }
-    Report(kNotePipeStats, pipe_);
+    Report(kNotePipeStats, pipe_, UncodedStatus());
   }
   void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) {
-    uint32_t status = kOk;
+    uint32_t status = UncodedStatus();
     bool done = true;
     if (coded_[transcodeContext_]) {
       status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
@@ -262,6 +267,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
   uint32_t Frame(const sCmdInformation* f) const {
     return f && f->payload ? Get32(f->payload, kAvcFrameNumber) : 0;
   }
+  // A frame of a client whose initialisation did not succeed (or never
+  // came) is coded by nothing: each stage refuses it rather than report it
+  // coded.
+  uint32_t UncodedStatus() const { return avcReady_ ? kOk : kBadParameter; }
   void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true) {
     SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, 0});
   }

@@ -316,6 +316,10 @@ bool CHEVCController::Coded(const uint8_t* encode) const {
   return encode && hevc_.Ready() && Get32(encode, uint32_t(kHevcPicMgmt) + kPmOutput) != 0;
 }
 
+// A frame of a client whose initialisation did not succeed (or never came)
+// is coded by nothing: each stage refuses it rather than report it coded.
+uint32_t CHEVCController::UncodedStatus() const { return hevc_.Ready() ? kOk : kBadParameter; }
+
 void CHEVCController::Report(uint32_t code, uint32_t frame, uint32_t status, bool done, uint32_t slice) {
   SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, slice});
 }
@@ -375,7 +379,7 @@ void CHEVCController::ProcessTranscodeStart(const HevcFrameMessage& m) {
 void CHEVCController::ProcessLRMEDone() {
   Trace("+ DAVEVCommonController::ProcessLRMEDone thread:%ld\n", Thread());
   if (!lrmeCoded_) {
-    Report(kNoteLrmeStats, lrme_);
+    Report(kNoteLrmeStats, lrme_, UncodedStatus());
     return;
   }
   const bool done = hevc_.ProcessLRMEDone(Gpr());
@@ -389,11 +393,11 @@ void CHEVCController::ProcessPipeDone() {
     Report(kNotePipeStats, pipe_, kOk, done, hevc_.LastSliceNumber(ctx));
     return;
   }
-  Report(kNotePipeStats, pipe_);
+  Report(kNotePipeStats, pipe_, UncodedStatus());
 }
 
 void CHEVCController::ProcessTranscodeDone(const HevcTranscodeDoneMessage& m) {
-  uint32_t status = kOk, slice = 0;
+  uint32_t status = UncodedStatus(), slice = 0;
   bool done = true;
   if (coded_[transcodeContext_]) {
     const uint32_t* sizes = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(m.sizes));

@@ -91,6 +91,36 @@ TEST_F(Kodo2Image, RefusesWhatTheHostGetsWrong) {
   EXPECT_EQ(f[0].error, kOk);
 }
 
+// A frame of a configured client before its initialisation, or after an
+// initialisation that failed, is coded by nothing: H.264 and HEVC refuse it
+// with 0xEE0005; after a good initialisation the client's frames are coded.
+TEST_F(Kodo2Image, FramesBeforeAGoodInitialisationAreRefused) {
+  for (uint32_t codec : {kCodecH264, kCodecHevc}) {
+    SCOPED_TRACE(codec);
+    const uint32_t client = 30 + codec, encode = codec == kCodecHevc ? kCmdHevcEncode : kCmdAvcEncode;
+    Do(host::encoder::Config(client, codec, 1, ConfigParams{}), 1);
+    Record frame = Command(encode, client, codec, 10, MinimumRecordSize(encode));
+    auto before = Do(frame, 1);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].code, kDoneFrame);
+    EXPECT_EQ(before[0].error, kBadParameter);
+    InitParams bad;
+    bad.width = 8;
+    auto init = Do(host::encoder::Init(client, codec, 11, bad), 1);
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].error, kBadParameter);
+    auto after = Do(frame, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].error, kBadParameter);
+    Do(Command(kCmdStop, client, codec, 12), 1);
+  }
+  Do(Config(7), 1);
+  Do(Init(7), 1);
+  auto coded = Do(Encode(7, kCodecH264, 20, 0, kFrameP, host_->CodedHeader(0)), 1);
+  ASSERT_EQ(coded.size(), 1u);
+  EXPECT_EQ(coded[0].error, kOk);
+}
+
 TEST_F(Kodo2Image, FlushAndStopWhileFramesAreInFlight) {
   Do(Config(7), 1);
   Do(Init(7), 1);

@@ -131,6 +131,7 @@ class CHEVCController : public DAVEVCommonController {
   // The initialisation on whichever task: the client is the command's.
   uint32_t RunInit(const HevcInitMessage& m);
   void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true, uint32_t slice = 0);
+  uint32_t UncodedStatus() const;
   // Only a frame with an output buffer is coded; others pass the stages.
   bool Coded(const uint8_t* encode) const;
 
