@@ -40,7 +40,7 @@ class Session {
   // Lets `us` microseconds of the image's virtual time pass (it moves only
   // when the host moves it, or the firmware waits for a deadline).
   void Pass(uint64_t us) {
-    const host::Reply r = d_.AdvanceClock(simcore::TicksFromMicroseconds(us));
+    const host::Reply r = d_.PassTime(simcore::TicksFromMicroseconds(us));
     uint64_t now = 0;
     if (!r.ok() || r.data.size() != sizeof now) {
       printf("host   : the clock did not move: %s\n", r.error().c_str());

@@ -682,7 +682,7 @@ class Scenario {
   bool StepAndTake(uint64_t microseconds, std::initializer_list<const char*> names,
                    const std::function<void(const char*, const host::sensorhub::SubPacket&)>& take) {
     for (uint64_t t = 0; t < microseconds; t += 10000) {
-      host_.driver().AdvanceClock(10000 * 24);
+      host_.driver().PassTime(10000 * 24);
       host_.driver().AdvanceClock(0);
       for (const char* name : names) {
         std::vector<RingEntry> entries;
@@ -957,7 +957,7 @@ class Scenario {
     Note("a scheduled wake (command 33) in 1 s: a report of type 208 that wakes the host, reason 1");
     if (!Command("misc", 0, 33, U32s({1}), &status, &out)) return false;
     ok &= Check(status == 0 && out.empty(), "scheduled");
-    host_.driver().AdvanceClock(1000000 * 24);
+    host_.driver().PassTime(1000000 * 24);
     host_.driver().AdvanceClock(0);
     std::vector<RingEntry> entries;
     if (!host_.TakeEntries(E("misc"), 1, &entries)) return Fail(host_.error());
@@ -1064,7 +1064,7 @@ class Scenario {
     ok &= Check(states == std::vector<uint8_t>({1, 0}), "two reports: unplugged, plugged");
     Note("a test unplug in 1 s (210)");
     if (!Command("aggregate2", 0, 4, U32s({210, 1}), &status, &out)) return false;
-    host_.driver().AdvanceClock(1000000 * 24);
+    host_.driver().PassTime(1000000 * 24);
     host_.driver().AdvanceClock(0);
     states.clear();
     if (!PlugReports(1, &states)) return false;
@@ -1088,7 +1088,7 @@ class Scenario {
     uint32_t status;
     std::vector<uint8_t> out;
     auto settle = [&](uint64_t us) {
-      host_.driver().AdvanceClock(us * 24);
+      host_.driver().PassTime(us * 24);
       host_.driver().AdvanceClock(0);
     };
     Note("misc connection 3 is baseband: off at start (property 209 reads 1), a ping while off is refused");
@@ -1186,7 +1186,7 @@ class Scenario {
     if (!Command("lumbre-voicetrigger", kVt, 0x25, {0, 3}, &status, &out)) return false;
     ok &= Check(status == 0 && out == U32s({3}), "armed for 3 s");
     if (!host_.SleepEndpoint(vt)) return Fail(host_.error());
-    host_.driver().AdvanceClock(3000000ull * 24);
+    host_.driver().PassTime(3000000ull * 24);
     host_.driver().AdvanceClock(0);
     uint64_t bell;
     if (!host_.AwaitMessage(vt, host::sensorhub::kDoorbell, &bell)) return Fail(host_.error());
@@ -1266,7 +1266,7 @@ class Scenario {
     if (!host_.AwaitReply(ae, feed_tag, &reply)) return Fail(host_.error());
     ShowEntries(ae, {reply});
     for (int step = 0; step < 32; ++step) {
-      host_.driver().AdvanceClock(100000ull * 24);
+      host_.driver().PassTime(100000ull * 24);
       host_.driver().AdvanceClock(0);
     }
     entries.clear();
@@ -1370,7 +1370,7 @@ class Scenario {
     uint64_t next = ~0ull;
     std::string error;
     for (int step = 0; step < 21; ++step) {
-      host_.driver().AdvanceClock(100000ull * 24);
+      host_.driver().PassTime(100000ull * 24);
       host_.driver().AdvanceClock(0);
       std::vector<RingEntry> taken;
       if (!host_.TakeEntries(ae, 0, &taken)) return Fail(host_.error());
@@ -1412,7 +1412,7 @@ class Scenario {
          "ring");
     if (!host_.SleepEndpoint(ae) || !host_.WakeEndpoint(ae)) return Fail(host_.error());
     for (int step = 0; step < 3; ++step) {
-      host_.driver().AdvanceClock(1000ull * 24);
+      host_.driver().PassTime(1000ull * 24);
       host_.driver().AdvanceClock(0);
     }
     std::vector<RingEntry> history;
@@ -1612,11 +1612,11 @@ class Scenario {
     if (!OpenCameraLink(0, 0x2'2B44'C048, 91, kRing, &ring, &set, &ok)) return false;  // kind 0: dorvane
     if (!Command("misc", 1, 4, U32s({212, 0, 1}), &status, &out)) return false;
     ok &= Check(status == 0, "the sensor-shift module is active");
-    host_.driver().AdvanceClock(200000 * 24);
+    host_.driver().PassTime(200000 * 24);
     host_.driver().AdvanceClock(0);
     if (!Command("misc", 1, 4, U32s({212, 0, 0}), &status, &out)) return false;
     ok &= Check(status == 0, "the sensor-shift module has gone");
-    host_.driver().AdvanceClock(10000 * 24);
+    host_.driver().PassTime(10000 * 24);
     host_.driver().AdvanceClock(0);
     host::sensorhub::HostRing peer = LinkRing(ring, kRing);
     std::vector<RingEntry> entries;
@@ -1684,7 +1684,7 @@ class Scenario {
       if (!Command("misc", 1, 4, x.input, &status, &out)) return false;
       ok &= Check(status == x.status, x.what);
     }
-    host_.driver().AdvanceClock(10000 * 24);
+    host_.driver().PassTime(10000 * 24);
     host_.driver().AdvanceClock(0);
     entries.clear();
     if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
@@ -1711,7 +1711,7 @@ class Scenario {
   // image has run for `microseconds` of its clock.
   bool ZvlReports(uint64_t microseconds, std::vector<std::vector<uint8_t>>* reports) {
     for (uint64_t t = 0; t < microseconds; t += 1000) {
-      host_.driver().AdvanceClock(1000 * 24);
+      host_.driver().PassTime(1000 * 24);
       host_.driver().AdvanceClock(0);
     }
     std::vector<RingEntry> entries;
@@ -2159,7 +2159,7 @@ class Scenario {
     HubEndpoint& zvl = E("zvl");
     if (!host_.SleepEndpoint(zvl)) return Fail(host_.error());
     for (uint64_t t = 0; t < 3000000; t += 10000) {
-      host_.driver().AdvanceClock(10000 * 24);
+      host_.driver().PassTime(10000 * 24);
       host_.driver().AdvanceClock(0);
     }
     bool level;

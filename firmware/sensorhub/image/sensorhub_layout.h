@@ -35,6 +35,9 @@ inline constexpr uint64_t kWalkRegister = 0x2'4A94'2000;
 // The host register that sets the board's turn rate about z (the value: a
 // signed count of thousandths of a degree a second).
 inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
+// The host register that makes the board's magnetometer send its next n
+// frames (the value) invalid.
+inline constexpr uint64_t kCompassFaultRegister = 0x2'4A94'2010;
 
 // The baseband's serial port (the modem processor at its far end) and
 // its receive interrupt line.

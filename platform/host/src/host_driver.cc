@@ -484,6 +484,16 @@ Reply HostDriver::AdvanceClock(uint64_t ticks) {
   return Request(FrameKind::kAdvanceClock, PayloadWriter().U64(ticks).Take());
 }
 
+Reply HostDriver::PassTime(uint64_t ticks) {
+  for (;;) {
+    const uint64_t step = host_clock_ ? std::min(ticks, kServeStep) : ticks;
+    Reply r = AdvanceClock(step);
+    ticks -= step;
+    if (!r.ok() || ticks == 0) return r;
+    WaitUntil([] { return true; }, std::chrono::milliseconds(0));
+  }
+}
+
 Reply HostDriver::ReadMemoryRemote(uint64_t physical, uint32_t length) {
   return Request(FrameKind::kReadMemory, PayloadWriter().U64(physical).U32(length).Take());
 }

@@ -86,9 +86,9 @@ void FifoChipModel::Catch() {
   std::vector<uint8_t> frame(frame_size_);
   while (next_ <= now) {
     MakeFrame(double(next_) / kTicksPerSecond, frame.data());
-    if (corrupt_ >= 0) {
-      frame[0] = uint8_t(corrupt_);
-      corrupt_ = -1;
+    if (corrupt_count_ != 0) {
+      frame[0] = corrupt_;
+      --corrupt_count_;
     }
     ++made_;
     if (fifo_.size() / frame_size_ >= capacity_) {

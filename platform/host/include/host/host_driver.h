@@ -114,6 +114,15 @@ class HostDriver {
   Reply WriteRegister(uint64_t address, uint32_t value);
   // Moves the image's virtual clock on; the reply holds the u64 counter.
   Reply AdvanceClock(uint64_t ticks);
+  // Lets `ticks` pass as a host must on the host's clock, where the image
+  // runs only inside the host's requests: in steps of at most kServeStep,
+  // the handled messages (SetMessageHandler: the diagnostics endpoints,
+  // whose syslog writer waits for the host's acknowledgements) served
+  // after each, so an image that logs while time passes is never held up
+  // for longer than a step. Elsewhere one AdvanceClock.
+  Reply PassTime(uint64_t ticks);
+  // PassTime's step: 10 ms of the counter's 24 MHz.
+  static constexpr uint64_t kServeStep = 10 * kClockStep;
   // Memory through the link; ReadShared/WriteShared below go straight to
   // the driver's own mapping of the arena.
   Reply ReadMemoryRemote(uint64_t physical, uint32_t length);

@@ -142,6 +142,10 @@ host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value)
     i2c->charger.SendInput(std::move(r));
     return host::LinkStatus::kOk;
   }
+  if (address == kCompassFaultRegister) {
+    if (std::shared_ptr<SensorBus> sensors = std::atomic_load(&sensors_)) sensors->magnetometer.CorruptFrames(0x7F, value);
+    return host::LinkStatus::kOk;
+  }
   if (address == kTurnRegister) {
     std::shared_ptr<SensorBus> sensors = std::atomic_load(&sensors_);
     if (sensors != nullptr) sensors->inertial.script.rate_dps = static_cast<int32_t>(value) / 1000.0;

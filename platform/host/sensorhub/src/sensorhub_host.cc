@@ -276,6 +276,12 @@ bool SensorHubHost::Tap(uint16_t x, uint16_t y) {
   return true;
 }
 
+bool SensorHubHost::CorruptCompassFrames(uint32_t frames) {
+  if (!driver_->WriteRegister(kCompassFaultRegister, frames).ok())
+    return Fail("the compass fault register cannot be written");
+  return true;
+}
+
 bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
   const auto read = [this](uint64_t address, uint32_t* v) {
     const Reply r = driver_->ReadRegister(address);

@@ -288,7 +288,7 @@ TEST_F(BootedHub, TheMotionServiceRefusesMalformedRequests) {
   EXPECT_EQ(out, Bytes({5000}));  // the refused write left it alone
   // Only the good ping reaches the motion thread: one echo.
   EXPECT_EQ(Call("zvl", ids_["zvl"], 32, {1, 9, 0, 0, 0}), kOk);
-  host_->driver().AdvanceClock(5000 * 24);
+  host_->driver().PassTime(5000 * 24);
   host_->driver().AdvanceClock(0);
   std::vector<RingEntry> entries;
   ASSERT_TRUE(host_->TakeEntries(E("zvl"), 0, &entries));
@@ -349,7 +349,7 @@ TEST_F(BootedHub, TheMotionServicesRefuseMalformedRequests) {
   EXPECT_EQ(out, Bytes({0}));  // no interval was taken
   EXPECT_EQ(Call("aggregate1", 1, 32, {2}, &out), kOk);
   EXPECT_EQ(out, (std::vector<uint8_t>{2, 7, 0, 0, 0, 0, 0, 0, 0, 0}));  // nothing decided
-  host_->driver().AdvanceClock(50000 * 24);
+  host_->driver().PassTime(50000 * 24);
   host_->driver().AdvanceClock(0);
   for (const char* name : {"devmotion", "aggregate1"}) {
     std::vector<RingEntry> entries;
@@ -787,7 +787,7 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
   }
   const nimbra::IoReportingBuffer first = reports;
   EXPECT_EQ(Call("accel", ids_["accel"], 4, Bytes({0, 10000})), kOk);
-  host_->driver().AdvanceClock(50000 * 24);
+  host_->driver().PassTime(50000 * 24);
   EXPECT_EQ(Call("accel", ids_["accel"], 4, Bytes({0, 0})), kOk);
   ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
   auto added = [&](const char* key, size_t state) {
@@ -807,6 +807,26 @@ TEST_F(BootedHub, TheSensorsReportTheirPowerAndIntervals) {
   EXPECT_GE(added("accelRat", 4).first, 50000u);
   EXPECT_EQ(added("accelRat", 5).second, 1u);  // off again
   EXPECT_EQ(added("gyroPwr", 1).second, 0u);  // the gyroscope stayed off
+}
+
+// On the host's clock the image runs only inside the host's requests: a
+// second let pass goes in steps, the syslog acknowledged after each, so a
+// flood of log lines (one for each of 31 invalid compass frames,
+// twice what the syslog ring holds) never blocks the main loop into its
+// watchdog, and every line reaches the host.
+TEST_F(BootedHub, AFloodOfLogLinesWhileTimePassesDoesNotBlockTheImage) {
+  constexpr uint32_t kFrames = 31;
+  const auto invalid = [&] {
+    std::lock_guard lock(mutex_);
+    return std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.find("error: e00002bc") != std::string::npos; });
+  };
+  const auto before = invalid();
+  EXPECT_EQ(Call("compass", ids_["compass"], 4, Bytes({0, 10000})), kOk);
+  ASSERT_TRUE(host_->CorruptCompassFrames(kFrames)) << host_->error();
+  ASSERT_TRUE(host_->driver().PassTime(1000000 * 24).ok());
+  EXPECT_EQ(Call("compass", ids_["compass"], 4, Bytes({0, 0})), kOk);
+  ASSERT_TRUE(host_->driver().WaitUntil([&] { return invalid() - before >= kFrames; })) << invalid() - before;
+  EXPECT_EQ(invalid() - before, kFrames);
 }
 
 // The stabilisation link given its ring by the camera side and started
@@ -834,9 +854,9 @@ TEST_F(BootedHub, TheSensorShiftModuleStartsTheStabilisationFeed) {
                      {Bytes({212}), "212 without its kind"}};
   for (const Bad& b : bad) EXPECT_EQ(Call("misc", 1, 4, b.input), kBad) << b.what;
   EXPECT_EQ(Call("misc", 1, 4, Bytes({212, 0, 1})), kOk);
-  host_->driver().AdvanceClock(200000 * 24);
+  host_->driver().PassTime(200000 * 24);
   EXPECT_EQ(Call("misc", 1, 4, Bytes({212, 0, 0})), kOk);
-  host_->driver().AdvanceClock(10000 * 24);
+  host_->driver().PassTime(10000 * 24);
   ASSERT_TRUE(RefreshReports(&reports, &error)) << error;
   auto entered = [&](const char* key, size_t state) {
     const nimbra::IoReport* now = reports.Find(key);
@@ -875,7 +895,7 @@ TEST_F(BootedHub, TheFaceSensorLinkRingsTheCameraSidesDoorbell) {
   EXPECT_EQ(doorbell(0x40), 0u);
   const std::vector<uint8_t> write = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 7};
   ASSERT_EQ(Call("misc", 0, 0x173, write), kOk);
-  host_->driver().AdvanceClock(1000 * 24);
+  host_->driver().PassTime(1000 * 24);
   EXPECT_EQ(doorbell(0x40), 5u);
   EXPECT_EQ(doorbell(0x0), 0u);
   EXPECT_EQ(doorbell(0x48), 0u);

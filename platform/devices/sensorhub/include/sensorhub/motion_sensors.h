@@ -64,8 +64,11 @@ class FifoChipModel : public I2cSlave {
   // Frames made so far, and frames dropped from a full FIFO.
   uint64_t frames_made() const { return made_; }
   uint64_t frames_dropped() const { return dropped_; }
-  // The next frame made has its first byte replaced by `value`.
-  void CorruptNextFrame(uint8_t value) { corrupt_ = value; }
+  // The next `count` frames made have their first byte replaced by `value`.
+  void CorruptFrames(uint8_t value, uint32_t count) {
+    corrupt_ = value;
+    corrupt_count_ = count;
+  }
 
  protected:
   // The frame period in ticks, 0 while the chip makes none.
@@ -88,7 +91,8 @@ class FifoChipModel : public I2cSlave {
   uint64_t next_ = 0;     // tick of the next frame
   uint64_t period_ = 0;   // the period the frames run at
   uint64_t made_ = 0, dropped_ = 0;
-  int corrupt_ = -1;
+  uint8_t corrupt_ = 0;
+  uint32_t corrupt_count_ = 0;
 };
 
 // BMI262 registers: 0x00 0xE4, 0x01 chip id 0x08, 0x02 revision 0x21; 0x17

@@ -51,6 +51,9 @@ inline constexpr uint64_t kChargerEventRegister = 0x2'4A94'2008;
 // The host register that makes the board's touch controller report a tap
 // (X << 16 | Y).
 inline constexpr uint64_t kTapRegister = 0x2'4A94'200C;
+// The host register that makes the board's magnetometer send its next n
+// frames invalid (their first byte 0x7F).
+inline constexpr uint64_t kCompassFaultRegister = 0x2'4A94'2010;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -101,6 +104,8 @@ class SensorHubHost {
   bool ChargerEvent(uint8_t code, uint8_t kind, uint16_t value);
   // The board's touch controller reports a tap at (x, y).
   bool Tap(uint16_t x, uint16_t y);
+  // The board's magnetometer sends its next `frames` frames invalid.
+  bool CorruptCompassFrames(uint32_t frames);
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 
