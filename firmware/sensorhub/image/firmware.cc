@@ -298,6 +298,7 @@ struct Objects {
                                   {"DRAM", sensorhub::kForceWakeBase + 4, 0, 0}};
 
   Objects() {
+    profile.setCommand(WakeHintService::kProfiler, &KavrenWakeProfile::Read, &wakehint.profile);
     struct Row {
       const char* name;
       uint32_t flags;

@@ -9,6 +9,7 @@
 
 #include "Kavren/KAVRENService.h"
 #include "Kavren/app.h"
+#include "Kavren/profile.h"
 #include "audio/audio_service.h"
 #include "audio/platform.h"
 #include "Kavren/RunLoop.h"
@@ -27,11 +28,14 @@ class ProbedStandIn : public KAVRENService {
   uint16_t priority_;
 };
 
-// "wakehint": its report descriptor, and the one-byte answer that the hub
-// keeps aggregate counters.
+// "wakehint": its report descriptor, the one-byte answer that the hub
+// keeps aggregate counters, and its wake profiler's record (profiler 6 of
+// the profile service reads it).
 class WakeHintService : public KAVRENService {
  public:
   static constexpr const char* kAggregateCounters = "aggregate-counters";
+  static constexpr uint32_t kProfiler = 6;
+  KavrenWakeProfile profile{};
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
   uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
 };

@@ -6,6 +6,7 @@
 
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/packet.h"
+#include "nimbra/abort.h"
 #include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
@@ -55,7 +56,25 @@ KavrenProfiler* KAVREN_profiler_for_index(uint32_t index) {
   return g_profile != nullptr ? g_profile->profiler(index) : nullptr;
 }
 
-uint64_t KAVREN_profile_timestamp() { return KAVREN_get_current_timestamp(); }
+uint64_t KAVREN_profile_timestamp() {
+  return g_profile != nullptr ? g_profile->timestamp() : KAVREN_get_current_timestamp();
+}
+
+uint32_t KavrenWakeProfile::Read(void* profile, const uint8_t* input, uint64_t input_length, void* output,
+                                 uint64_t* output_length) {
+  if (input == nullptr || input_length <= 7) {
+    KAVREN_ASSERT_LOG("wake_profile", input == nullptr ? 60 : 61, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  if (Get32(input + 4) != 0 || output_length == nullptr || (output == nullptr && *output_length != 0))
+    return KAVREN_BAD_ARGUMENT;
+  const auto* p = static_cast<const KavrenWakeProfile*>(profile);
+  const uint64_t room = *output_length / 4;
+  const uint32_t n = room < kReadWords ? static_cast<uint32_t>(room) : kReadWords;
+  if (n != 0) std::memcpy(output, p->words + kFirstRead, 4 * n);
+  *output_length = 4 * n;
+  return KAVREN_OK;
+}
 
 void KAVREN_profile_record(KavrenProfiler* profiler, uint32_t id, uint32_t sequence, uint64_t timestamp,
                            uint32_t count, const uint32_t* arguments) {
@@ -126,10 +145,37 @@ void ProfileService::record(const uint8_t (&bytes)[KAVREN_PROFILE_RECORD]) {
   if (over && host_ != nullptr && NBRK_arch_in_thread_context()) requestPush();
 }
 
+uint64_t ProfileService::timestamp() const {
+  const uint64_t now = KAVREN_get_current_timestamp();
+  return now - __atomic_load_n(&offset_, __ATOMIC_RELAXED);
+}
+
+void ProfileService::powerStateChanged(uint32_t state) {
+  if (state == 16) __atomic_store_n(&offset_, KAVREN_get_current_timestamp(), __ATOMIC_RELAXED);
+  if (state == 9) __atomic_store_n(&offset_, 0, __ATOMIC_RELAXED);
+}
+
+void ProfileService::PowerChanged(void* service, uint32_t state) {
+  static_cast<ProfileService*>(service)->powerStateChanged(state);
+}
+
+uint32_t ProfileService::PanicAction(void*) { NBRK_abort("profiler panic"); }
+
+void ProfileService::setCommand(uint32_t index, KavrenProfilerCommand command, void* owner) {
+  if (KavrenProfiler* p = profiler(index)) {
+    p->command = command;
+    p->owner = owner;
+  }
+}
+
 uint32_t ProfileService::init(RunLoop* loop) {
   loop_ = loop;
   DRAMRunLoopEventSource::init(&push_, &PushAction, this);
   RunLoop::addEventSource(loop, &push_.source.base);
+  if (NBRK_power_register_notifier(&power_, &PowerChanged, this) != NBRK_ST_OK) return KAVREN_ERROR;
+  RunLoopEventSource::init(&panic_, &PanicAction, this);
+  RunLoop::addEventSource(loop, &panic_.base);
+  RunLoopEventSource::enable(&panic_, true);
   threshold_ = sizeof queue_ / KAVREN_PROFILE_RECORD / 2;
   applyText(config_, true);
   return KAVRENService::init(loop);
@@ -216,6 +262,11 @@ uint32_t ProfileService::applyText(const char* text, bool plus) {
 }
 
 void ProfileService::flush() {
+  if (clear_on_flush_ != 0) {
+    const uint32_t irq = NBRK_disable_interrupts();
+    head_ = count_ = 0;
+    NBRK_restore_interrupts(irq);
+  }
   const uint32_t none[1] = {0};
   KAVREN_profile_record(&slots_[0], 0, __atomic_fetch_add(&g_sequence, 1, __ATOMIC_RELAXED), KAVREN_profile_timestamp(),
                         0, none);
@@ -412,9 +463,13 @@ uint32_t ProfileService::handleCommand(uint32_t operation, const void* input, ui
   const auto* in = static_cast<const uint8_t*>(input);
   switch (operation) {
     case ' ':
+    {
       if (input_length < 8 || Get32(in) >= KAVREN_PROFILERS) return KAVREN_BAD_ARGUMENT;
-      if (profiler(Get32(in)) == nullptr) return KAVREN_NOT_FOUND;
-      return KAVREN_UNSUPPORTED;  // the generic profilers have no commands of their own
+      KavrenProfiler* p = profiler(Get32(in));
+      if (p == nullptr) return KAVREN_NOT_FOUND;
+      if (p->command == nullptr) return KAVREN_UNSUPPORTED;  // a profiler without commands of its own
+      return p->command(p->owner, in, input_length, output, output_length);
+    }
     case '!':
       for (KavrenProfiler& p : slots_) {
         std::memset(p.masks, 0, sizeof p.masks);

@@ -613,8 +613,15 @@ class Profile : public KavrenCore {
   }
 };
 
+uint32_t RecordId(const uint8_t* record) {
+  uint32_t id;
+  std::memcpy(&id, record, 4);
+  return id;
+}
+
 TEST_F(Profile, MasksDecideWhatIsRecordedAndDataGoesInChunks) {
   std::vector<uint64_t> seen;
+  std::vector<uint32_t> ids;
   Boot([&] {
     ProfileService* p = Start();
     uint8_t out[228];
@@ -642,12 +649,111 @@ TEST_F(Profile, MasksDecideWhatIsRecordedAndDataGoesInChunks) {
       std::memcpy(&chunk, out + i * 48 + 20, 2);
       seen.push_back(chunk);
     }
+    for (int i = 0; i < 4; ++i) ids.push_back(RecordId(out + i * 48));
     // The '+' item of the start-up text was applied in the first step.
     KAVREN_profile_event6(KAVREN_profiler_for_index(6), 3, 0, 0, 0, 0, 0, 0);
     seen.push_back(p->queued());
+    length = sizeof out;
+    Get(p, 209, out, &length);
+    ids.push_back(RecordId(out));
   });
   Run();
   EXPECT_EQ(seen, (std::vector<uint64_t>{0, 0, 1, 4, 4 * 48, 24, 24, 2, 1}));
+  // 6 in the top byte, the class, the code, 3 for arguments and 1 for data.
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x06000303, 0x06000001, 0x06000001, 0x06000001, 0x06030003}));
+}
+
+// A flush records its marker (id 0) after what is queued, or alone once
+// clear-on-flush is set. The records' clock starts again each time the
+// power state becomes 16, and is the plain clock again after state 9.
+TEST_F(Profile, FlushesAndTheRecordsClock) {
+  std::vector<uint64_t> seen;
+  Boot([&] {
+    ProfileService* p = Start();
+    KavrenProfiler* seven = KAVREN_profiler_for_index(7);
+    KAVREN_profile_event6(seven, 0, 0, 0, 0, 0, 0, 0);
+    p->flush();
+    seen.push_back(p->queued());
+    p->setClearOnFlush(1);
+    KAVREN_profile_event6(seven, 0, 0, 0, 0, 0, 0, 0);
+    p->flush();
+    seen.push_back(p->queued());
+    uint8_t out[48];
+    uint64_t length = sizeof out;
+    Get(p, 209, out, &length);
+    seen.push_back(RecordId(out));
+    NBRK_scheduler_pause(5000);
+    p->powerStateChanged(16);
+    const uint64_t woke = KAVREN_get_current_timestamp();
+    NBRK_scheduler_pause(3000);
+    seen.push_back(KAVREN_profile_timestamp() + woke - KAVREN_get_current_timestamp());
+    p->powerStateChanged(9);
+    seen.push_back(KAVREN_profile_timestamp() - KAVREN_get_current_timestamp());
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint64_t>{2, 1, 0, 0, 0}));
+}
+
+// The wake profiler's read method through command ' ': words 11 to 44 of
+// its record, as many as the output holds; requests it cannot take are
+// refused and change nothing. Another profiler takes no commands.
+TEST_F(Profile, TheWakeProfilerReadsItsRecord) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> input;
+    uint64_t room;
+    uint32_t status;
+    uint64_t length;
+  };
+  const Case cases[] = {
+      {"all 34 words", {6, 0}, 228, KAVREN_OK, 136},
+      {"as many as fit", {6, 0, 9}, 10, KAVREN_OK, 8},
+      {"no room", {6, 0}, 0, KAVREN_OK, 0},
+      {"second word not 0", {6, 1}, 228, KAVREN_BAD_ARGUMENT, 228},
+      {"profiler 7 takes no commands", {7, 0}, 228, KAVREN_UNSUPPORTED, 228},
+      {"no profiler 5", {5, 0}, 228, KAVREN_NOT_FOUND, 228},
+      {"profiler 14", {14, 0}, 228, KAVREN_BAD_ARGUMENT, 228},
+  };
+  std::vector<uint32_t> status, first;
+  std::vector<uint64_t> lengths;
+  uint32_t shortStatus = 0;
+  Boot([&] {
+    ProfileService* p = Start();
+    static KavrenWakeProfile profile;
+    for (uint32_t i = 0; i < KavrenWakeProfile::kWords; ++i) profile.words[i] = 100 + i;
+    p->setCommand(6, &KavrenWakeProfile::Read, &profile);
+    for (const Case& c : cases) {
+      uint8_t out[228] = {};
+      uint64_t length = c.room;
+      status.push_back(p->handleCommand(' ', c.input.data(), 4 * c.input.size(), out, &length));
+      lengths.push_back(length);
+      first.push_back(RecordId(out));
+    }
+    // The read method itself: a request of 7 bytes.
+    uint8_t out[8];
+    uint64_t length = sizeof out;
+    const uint8_t seven[7] = {};
+    shortStatus = KavrenWakeProfile::Read(&profile, seven, sizeof seven, out, &length);
+  });
+  Run();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(status[i], cases[i].status) << cases[i].what;
+    EXPECT_EQ(lengths[i], cases[i].length) << cases[i].what;
+    EXPECT_EQ(first[i], cases[i].status == KAVREN_OK && cases[i].length != 0 ? 111u : 0u) << cases[i].what;
+  }
+  EXPECT_EQ(shortStatus, KAVREN_BAD_ARGUMENT);
+}
+
+// The panic source stops the image from the service's run loop.
+TEST_F(Profile, APanicStopsTheImage) {
+  Boot([&] {
+    ProfileService* p = Start();
+    p->panic();
+    NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+  });
+  Run();
+  EXPECT_TRUE(stopped());
+  EXPECT_NE(StopText().find("profiler panic"), std::string::npos) << StopText();
 }
 
 TEST_F(Profile, ATextConfigurationAppliesOnlyItsPlainItems) {
