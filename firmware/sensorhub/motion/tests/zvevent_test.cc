@@ -66,11 +66,13 @@ TEST_F(ZvEvent, DemandChangesSignalEveryObserverOnce) {
     step();
     zv_subscriber_set(&b, true);
     step();
+    zv_subscriber_listen_only(&b);  // a requester that only listens from now on
+    step();
   });
   Run();
-  EXPECT_EQ(requesters, (std::vector<uint32_t>{1, 1, 0, 1}));
+  EXPECT_EQ(requesters, (std::vector<uint32_t>{1, 1, 0, 1, 0}));
   // Each change signals both observers once (the last added first).
-  EXPECT_EQ(signals, (std::vector<size_t>{2, 4, 6, 8}));
+  EXPECT_EQ(signals, (std::vector<size_t>{2, 4, 6, 8, 10}));
   EXPECT_EQ(trace_[0], "second");
   EXPECT_EQ(trace_[1], "first");
 }
