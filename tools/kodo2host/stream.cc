@@ -686,18 +686,7 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
     // The host's sets as the image's GOP table indexes them for one B
     // frame between anchors: a B frame at POC distance d from the IDR uses
     // set 3 (d 1), 5 (d 3) or 1, an anchor set d (up to 6) or 0.
-    davev_syntax::HEVC_RPS_PARAMS& rps = *bRecords.rps;
-    rps.num_short_term_ref_pic_sets = 7;
-    for (uint32_t i = 0; i < 7; ++i) {
-      davev_syntax::HEVC_SHORT_TERM_RPS& e = rps.sets[i];
-      std::memset(&e, 0, sizeof e);
-      const bool b = i == 1 || i == 3 || i == 5;
-      e.num_negative_pics = 1;
-      e.delta_poc_s0_minus1[0] = b ? 0 : 1;  // -1 for a B frame, -2 for an anchor
-      e.used_by_curr_pic_s0_flag[0] = 1;
-      e.num_positive_pics = b ? 1 : 0;  // +1: the later anchor
-      e.used_by_curr_pic_s1_flag[0] = b ? 1 : 0;
-    }
+    HevcGopSets(1, bRecords.rps.get());
     InitParams bi = ip;
     bRecords.Into(&bi);
     bi.bFrames = 1;

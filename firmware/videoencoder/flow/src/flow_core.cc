@@ -680,6 +680,10 @@ int FlowCore::StatsDone(FlowStage stage) {
   ClientRecord* cr = ClientOf(f);
   sDAvevGetStatsDoneInternal stats = stats_[stage];
   done_[stage][c] = 1;
+  // The run's status is the first error any of its stages reported,
+  // whichever stage reports last.
+  if (status_[c] == kOk) status_[c] = stats.status;
+  stats.status = status_[c];
   if (stage == kStagePipe && (!cr || cr->lrmeBypass)) done_[kStageLrme][c] = 1;
   bool bypass = cr && cr->lrmeBypass;
   if (done_[kStageLrme][c] && done_[kStagePipe][c] && done_[kStageTranscode][c]) ProcessEncDone(f, stats, c);
@@ -745,6 +749,7 @@ void FlowCore::ProcessEncDone(sCmdInformation* f, const sDAvevGetStatsDoneIntern
     RetireOldest();
   }
   for (uint32_t s = 0; s < kStages; ++s) done_[s][c] = 0;
+  status_[c] = kOk;
 }
 
 void FlowCore::AnswerPending(ClientRecord& cr, uint32_t client, uint32_t q, bool logEmpty) {

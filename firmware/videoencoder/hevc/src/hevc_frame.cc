@@ -146,8 +146,8 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (f.frameNumber == 0 && !p_.mcpuControlOff) {
     if (uint32_t status = RcrFifoPush(gpr); status != kOk) return status;
   }
-  // The pipe codes whole 16-sample blocks and at most 256 CTU rows.
-  if (p_.width % 16 != 0 || p_.height % 16 != 0 || p_.heightCtbs > kSliceMapRows) return kBadParameter;
+  // The slice map covers at most 256 CTU rows.
+  if (p_.heightCtbs > kSliceMapRows) return kBadParameter;
   uint8_t* picture = encode + kHevcPicMgmt;
   f.pmWord1796 = Get32(picture, 1796);
   for (uint32_t k = 0; k < 3; ++k) f.pmBytes1792[k] = Get8(picture, 1792 + k);

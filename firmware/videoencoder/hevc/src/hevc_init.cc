@@ -26,6 +26,7 @@ const uint8_t k8x8Inter[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 1
 // The coding tree the pipe codes: minimum coding block 8, CTB 32,
 // transform blocks 4 to 32, inter depth 1, intra depth 0.
 constexpr uint32_t kFixedCodingTree = 0x1C80;
+constexpr uint32_t kMinCodingBlock = 8;
 
 }  // namespace
 
@@ -106,13 +107,16 @@ void HevcCore::GetPicCropInfoFlag() {
 
 // The pipe's two row engines code one fixed coding tree in wavefront rows:
 // an SPS with another tree, tiles, or several CTU rows without wavefronts
-// would give headers that do not describe the coded data.
+// would give headers that do not describe the coded data. A picture size
+// that is not a whole number of minimum coding blocks (8 samples) is no
+// legal SPS.
 uint32_t HevcCore::CheckCodingTree() const {
   const HEVC_SEQUENCE_HEADER_PARAMS& s = sps_;
   if (s.log2_min_luma_coding_block_size_minus3 != 0 || s.log2_diff_max_min_luma_coding_block_size != 2 ||
       s.log2_min_luma_transform_block_size_minus2 != 0 || s.log2_diff_max_min_luma_transform_block_size != 3 ||
       s.max_transform_hierarchy_depth_inter != 1 || s.max_transform_hierarchy_depth_intra != 0)
     return kBadParameter;
+  if (p_.width % kMinCodingBlock != 0 || p_.height % kMinCodingBlock != 0) return kBadParameter;
   if (pps_.tiles_enabled_flag) return kBadParameter;
   if (!pps_.entropy_coding_sync_enabled_flag && p_.heightCtbs > 1) return kBadParameter;
   return kOk;

@@ -63,6 +63,14 @@ struct InitRecord {
   }
 };
 
+// The SPS record's picture size, in place in the built record.
+void SetPictureSize(InitRecord* r, uint32_t width, uint32_t height) {
+  HEVC_SEQUENCE_HEADER_PARAMS s;
+  std::memcpy(&s, r->bytes.data() + kHevcSpsRecord, sizeof s);
+  s.pic_width_in_luma_samples = width, s.pic_height_in_luma_samples = height;
+  std::memcpy(r->bytes.data() + kHevcSpsRecord, &s, sizeof s);
+}
+
 uint32_t RunInit(HevcCore& core, InitRecord& rec, HostMemory* host) {
   return core.InitEncodingParameters(rec.bytes.data(), uint32_t(rec.bytes.size()), 7, 0, 1, 0x00020005u, host);
 }
@@ -233,10 +241,7 @@ TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
       {"static-area map of 4096x2176", [](InitRecord* r) {
          Put32(r->bytes.data(), kAvcStaticSel, 1);
          r->bytes[kAvcQpModulation] = 1;
-         HEVC_SEQUENCE_HEADER_PARAMS s;
-         std::memcpy(&s, r->bytes.data() + kHevcSpsRecord, sizeof s);
-         s.pic_width_in_luma_samples = 4096, s.pic_height_in_luma_samples = 2176;
-         std::memcpy(r->bytes.data() + kHevcSpsRecord, &s, sizeof s);
+         SetPictureSize(r, 4096, 2176);
        }},
       {"static-area selection 4", [](InitRecord* r) {
          Put32(r->bytes.data(), kAvcStaticSel, 4);
@@ -251,12 +256,10 @@ TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
       {"header buffer outside the host's memory", [](InitRecord* r) {
          Put32(r->bytes.data(), kAvcHeaderBuffer, 0x100);
        }},
-      {"picture width 0", [](InitRecord* r) {
-         HEVC_SEQUENCE_HEADER_PARAMS s;
-         std::memcpy(&s, r->bytes.data() + kHevcSpsRecord, sizeof s);
-         s.pic_width_in_luma_samples = 0;
-         std::memcpy(r->bytes.data() + kHevcSpsRecord, &s, sizeof s);
-       }},
+      {"picture width 0", [](InitRecord* r) { SetPictureSize(r, 0, 96); }},
+      // No legal SPS: a size of whole minimum coding blocks (8) only.
+      {"picture width 100", [](InitRecord* r) { SetPictureSize(r, 100, 96); }},
+      {"picture height 92", [](InitRecord* r) { SetPictureSize(r, 128, 92); }},
       {"header buffer size 0", [](InitRecord* r) { Put32(r->bytes.data(), kAvcHeaderBufferSize, 0); },
        kHeaderBufferSmall},
   };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encoder/encoder_block.h"
@@ -44,11 +45,11 @@ struct Memory : davev_common_test::HostBuffer {
 };
 
 // A picture: testsrc frames when ffmpeg is there, else a pattern of its own.
-std::vector<Picture> Sources(uint32_t n, const std::string& name, uint32_t h = kH) {
+std::vector<Picture> Sources(uint32_t n, const std::string& name, uint32_t h = kH, uint32_t w = kW) {
   std::vector<Picture> src;
-  if (HaveFfmpeg()) src = TestSource("testsrc", kW, h, n, Scratch(name));
+  if (HaveFfmpeg()) src = TestSource("testsrc", w, h, n, Scratch(name));
   if (src.size() == n) return src;
-  src.assign(n, Picture{kW, h, Bytes(kW * h * 3 / 2)});
+  src.assign(n, Picture{w, h, Bytes(w * h * 3 / 2)});
   for (uint32_t i = 0; i < n; ++i)
     for (uint32_t k = 0; k < src[i].yuv.size(); ++k) src[i].yuv[k] = uint8_t(k * 7 + (k % 1000 < 200 ? i : 0));
   return src;
@@ -64,13 +65,13 @@ class HevcPipe : public ::testing::Test {
   }
   // A new stream: the initialisation again, the header buffer first.
   void Start() {
-    host::encoder::HevcContractRecords(kW, h, vps.get(), sps.get(), pps.get(), rps.get());
+    host::encoder::HevcContractRecords(w, h, vps.get(), sps.get(), pps.get(), rps.get());
     host::encoder::HevcFirmwareSets(rps.get());
     if (sets) sets(rps.get());
     if (ppsPatch) ppsPatch(pps.get());
     if (spsPatch) spsPatch(sps.get());
     host::encoder::InitParams ip;
-    ip.width = kW;
+    ip.width = w;
     ip.height = h;
     ip.rateControlMode = rateControl;
     ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
@@ -107,20 +108,20 @@ class HevcPipe : public ::testing::Test {
   void TearDown() override { soc::Bus::Install(nullptr); }
 
   void PutSource(const Picture& p) {
-    uint8_t* y = memory.At(kSource, kW * h * 3 / 2);
-    std::memcpy(y, p.Y(), kW * h);
+    uint8_t* y = memory.At(kSource, w * h * 3 / 2);
+    std::memcpy(y, p.Y(), w * h);
     for (uint32_t r = 0; r < h / 2; ++r)
-      for (uint32_t x = 0; x < kW / 2; ++x) {
-        y[kW * h + r * kW + 2 * x] = p.U()[r * (kW / 2) + x];
-        y[kW * h + r * kW + 2 * x + 1] = p.V()[r * (kW / 2) + x];
+      for (uint32_t x = 0; x < w / 2; ++x) {
+        y[w * h + r * w + 2 * x] = p.U()[r * (w / 2) + x];
+        y[w * h + r * w + 2 * x + 1] = p.V()[r * (w / 2) + x];
       }
   }
   host::encoder::HevcFrameBuffers Buffers() const {
     host::encoder::HevcFrameBuffers b;
     b.luma = kSource;
-    b.lumaStride = kW;
-    b.chroma = kSource + kW * h;
-    b.chromaStride = kW;
+    b.lumaStride = w;
+    b.chroma = kSource + w * h;
+    b.chromaStride = w;
     b.output = kOutput;
     b.outputSize = outputSize;
     b.temporary[0] = kTemporary0;
@@ -164,8 +165,8 @@ class HevcPipe : public ::testing::Test {
     // decodes into files of its own name.
     const std::string scratch = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string log265, logFf;
-    const auto ff = DecodeHevcStrict(stream, kW, h, scratch + "_ff", &logFf);
-    const auto de = Dec265Decode(stream, kW, h, scratch + "_de", &log265);
+    const auto ff = DecodeHevcStrict(stream, w, h, scratch + "_ff", &logFf);
+    const auto de = Dec265Decode(stream, w, h, scratch + "_de", &log265);
     EXPECT_EQ(logFf, "");
     EXPECT_EQ(log265, "");
     ASSERT_EQ(ff.size(), expected.size());
@@ -216,7 +217,7 @@ class HevcPipe : public ::testing::Test {
   std::vector<uint8_t> slices;  // slice number per CTU row, empty: one slice
   bool pipeDone = false;
   uint32_t context = 0;         // the pipe context Run codes in
-  uint32_t h = kH;              // picture height
+  uint32_t w = kW, h = kH;      // picture width and height
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
   uint8_t contextSwitch = 0;    // frames split over both contexts in the initialisation's bands
   uint32_t bFrames = 0;         // B frames between two anchors
@@ -1243,9 +1244,15 @@ TEST_F(HevcPipe, ReorderedBFramesOfTheFirmwaresSetsTakeBothAnchors) {
 TEST_F(HevcPipe, GopsOfTwoIdrPeriodsAcrossBothContextsDecodeToTheirSource) {
   REQUIRE_DECODERS();
   constexpr uint32_t kFrames = 12, kIdrPeriod = 8;
-  const auto src = Sources(kFrames, "hevc_pipe_gops");
-  for (uint32_t gopM : {1u, 2u, 3u}) {
-    SCOPED_TRACE("GOP_M " + std::to_string(gopM));
+  // The test size, and one of whole minimum coding blocks (8) but not of
+  // whole 16-sample blocks: its last CTU column and row are coded in
+  // blocks of 8 at the picture's edge.
+  for (auto [gopM, width, height] : {std::tuple{1u, kW, kH}, std::tuple{2u, kW, kH}, std::tuple{3u, kW, kH},
+                                     std::tuple{1u, 200u, 120u}, std::tuple{2u, 200u, 120u}}) {
+    SCOPED_TRACE("GOP_M " + std::to_string(gopM) + ", " + std::to_string(width) + "x" + std::to_string(height));
+    w = width;
+    h = height;
+    const auto src = Sources(kFrames, "hevc_pipe_gops_" + std::to_string(w), h, w);
     rateControl = 2;
     bFrames = gopM - 1;
     sets = GopSets(gopM);

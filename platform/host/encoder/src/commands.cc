@@ -266,6 +266,27 @@ void HevcFirmwareSets(davev_syntax::HEVC_RPS_PARAMS* rps) {
   }
 }
 
+void HevcGopSets(uint32_t bFrames, davev_syntax::HEVC_RPS_PARAMS* rps) {
+  if (bFrames == 0) {
+    HevcFirmwareSets(rps);
+    return;
+  }
+  const uint32_t m = bFrames + 1;
+  rps->num_short_term_ref_pic_sets = 3 * m + 1;
+  for (uint32_t i = 0; i <= 3 * m; ++i) {
+    davev_syntax::HEVC_SHORT_TERM_RPS& e = rps->sets[i];
+    std::memset(&e, 0, sizeof e);
+    const uint32_t k = i % m;
+    e.num_negative_pics = 1;
+    e.delta_poc_s0_minus1[0] = (k == 0 ? m : k) - 1;
+    e.used_by_curr_pic_s0_flag[0] = 1;
+    if (k == 0) continue;
+    e.num_positive_pics = 1;
+    e.delta_poc_s1_minus1[0] = m - k - 1;
+    e.used_by_curr_pic_s1_flag[0] = 1;
+  }
+}
+
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode) {
   Record r = Command(kCmdFlush, client, codec, tag);
   Put8(r.bytes.data(), kFlushMode, mode);

@@ -197,11 +197,12 @@ std::vector<uint8_t> EncoderHost::ReadMemory(uint64_t address, uint32_t size) {
   return b ? std::vector<uint8_t>(b, b + size) : std::vector<uint8_t>();
 }
 
-bool EncoderHost::PutSource(const uint8_t* yuv, uint32_t width, uint32_t height, AvcFrameBuffers* buffers) {
+bool EncoderHost::PutPicture(const uint8_t* yuv, uint32_t width, uint32_t height, uint64_t source, uint64_t output,
+                             uint32_t room, AvcFrameBuffers* buffers) {
   const uint64_t luma = uint64_t(width) * height, chroma = luma / 2;
-  uint8_t* to = process_->Memory(kSourceBuffer, luma + chroma);
-  uint8_t* out = process_->Memory(kCodedBuffer, kFrameBufferSize);
-  if (!to || !out || luma + chroma > kFrameBufferSize) return false;
+  uint8_t* to = process_->Memory(source, luma + chroma);
+  uint8_t* out = process_->Memory(output, room);
+  if (!to || !out || luma + chroma > room) return false;
   std::memcpy(to, yuv, luma);
   const uint8_t* u = yuv + luma;
   const uint8_t* v = u + luma / 4;
@@ -209,14 +210,18 @@ bool EncoderHost::PutSource(const uint8_t* yuv, uint32_t width, uint32_t height,
     to[luma + 2 * i] = u[i];
     to[luma + 2 * i + 1] = v[i];
   }
-  std::memset(out, 0, kFrameBufferSize);
-  buffers->luma = static_cast<uint32_t>(kSourceBuffer);
+  std::memset(out, 0, room);
+  buffers->luma = static_cast<uint32_t>(source);
   buffers->lumaStride = width;
-  buffers->chroma = static_cast<uint32_t>(kSourceBuffer + luma);
+  buffers->chroma = static_cast<uint32_t>(source + luma);
   buffers->chromaStride = width;
-  buffers->output = static_cast<uint32_t>(kCodedBuffer);
-  buffers->outputSize = kFrameBufferSize;
+  buffers->output = static_cast<uint32_t>(output);
+  buffers->outputSize = room;
   return true;
+}
+
+bool EncoderHost::PutSource(const uint8_t* yuv, uint32_t width, uint32_t height, AvcFrameBuffers* buffers) {
+  return PutPicture(yuv, width, height, kSourceBuffer, kCodedBuffer, kFrameBufferSize, buffers);
 }
 
 std::vector<uint8_t> EncoderHost::CodedSlices(uint32_t codedHeader, const AvcFrameBuffers& buffers) {
@@ -245,6 +250,25 @@ bool EncoderHost::PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t hei
   buffers->temporary[1] = static_cast<uint32_t>(kHevcTemporary + kHevcTemporarySize);
   buffers->temporarySize = kHevcTemporarySize;
   buffers->headerBuffers = static_cast<uint32_t>(kHevcSliceHeaders);
+  buffers->headerBufferSize = kHevcSliceHeaderSize;
+  return true;
+}
+
+// Slot i: a quarter of the source buffer, and a quarter of the coded
+// buffer for its output (half of the quarter) and the engines' temporary
+// buffers (a quarter of it each); its slice headers in a quarter of theirs.
+bool EncoderHost::PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t height, uint32_t slot,
+                                HevcFrameBuffers* buffers) {
+  constexpr uint32_t kSlot = kFrameBufferSize / kHevcFrameSlots;
+  if (slot >= kHevcFrameSlots ||
+      !PutPicture(yuv, width, height, kSourceBuffer + slot * kSlot, kCodedBuffer + slot * kSlot, kSlot / 2, buffers))
+    return false;
+  const uint64_t temporary = kCodedBuffer + slot * kSlot + kSlot / 2;
+  buffers->temporary[0] = static_cast<uint32_t>(temporary);
+  buffers->temporary[1] = static_cast<uint32_t>(temporary + kSlot / 4);
+  buffers->temporarySize = kSlot / 4;
+  constexpr uint32_t kHeaders = kHevcTemporary - kHevcSliceHeaders;
+  buffers->headerBuffers = static_cast<uint32_t>(kHevcSliceHeaders + slot * (kHeaders / kHevcFrameSlots));
   buffers->headerBufferSize = kHevcSliceHeaderSize;
   return true;
 }

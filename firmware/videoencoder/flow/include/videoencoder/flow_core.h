@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "videoencoder/cmd_information.h"
+#include "videoencoder/host_protocol.h"
 #include "videoencoder/priority_queue.h"
 
 // A stage's statistics, as the codec controllers report them.
@@ -288,6 +289,7 @@ class FlowCore {
   uint32_t start_[kStages] = {};
   uint32_t context_[kStages] = {};
   uint32_t done_[kStages][2] = {};
+  uint32_t status_[2] = {davev::kOk, davev::kOk};  // per context: the first error of the run's stages
   uint32_t lastPipeClient_ = 0xFFFFFFFF;  // none yet: the first pipe frame follows no client's
 
   DAVEVPipeMcpuControllerOps* mcpu_ = nullptr;

@@ -94,6 +94,13 @@ void HevcContractRecords(uint32_t width, uint32_t height, davev_syntax::HEVC_VID
 // frames (GOP_M 1) with two references: the start-up set (POC 1) names the
 // previous picture, the other three the two pictures before.
 void HevcFirmwareSets(davev_syntax::HEVC_RPS_PARAMS* rps);
+// The table the image's reference-set choice indexes with `bFrames` B
+// frames between two anchors (GOP_M = bFrames + 1): none, the sets above;
+// otherwise 3 GOP_M + 1 sets, set i for a picture at distance k = i mod
+// GOP_M from the anchor before: an anchor (k = 0) names that anchor
+// (-GOP_M), a B frame both anchors (-k and +(GOP_M - k)). The image picks
+// set i with i = d mod GOP_M for the POC distance d from the IDR.
+void HevcGopSets(uint32_t bFrames, davev_syntax::HEVC_RPS_PARAMS* rps);
 
 // The header of every record: id, status 0x5A5A (the image clears it),
 // client, codec, tag; the record as long as the command's fields.

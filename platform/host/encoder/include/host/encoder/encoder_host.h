@@ -115,6 +115,12 @@ class EncoderHost {
   // from its buffer, then its data); the reconstruction and entropy buffers
   // of an initialisation.
   bool PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t height, HevcFrameBuffers* buffers);
+  // HEVC frames in flight at once (B frames wait for their anchor): frame
+  // slot `slot` (below kHevcFrameSlots) has its own source, output, engines'
+  // temporary and slice-header buffers. False when the picture does not fit
+  // a slot.
+  static constexpr uint32_t kHevcFrameSlots = 4;
+  bool PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t height, uint32_t slot, HevcFrameBuffers* buffers);
   std::vector<uint8_t> HevcCodedSlices(uint32_t codedHeader, const HevcFrameBuffers& buffers);
   static void HevcBuffers(InitParams* p);
 
@@ -129,6 +135,10 @@ class EncoderHost {
   // "IO" matched. True when `ack` (if given) was found.
   bool Poll(Ack* ack);
   bool WaitFor(std::function<bool()> done);
+  // A planar picture into the source at `source` (chroma interleaved) and
+  // `room` bytes of output at `output`, zeroed; false when it does not fit.
+  bool PutPicture(const uint8_t* yuv, uint32_t width, uint32_t height, uint64_t source, uint64_t output, uint32_t room,
+                  AvcFrameBuffers* buffers);
 
   std::unique_ptr<yomble::FrameworkProcess> process_;
   CommandBook book_;
