@@ -29,6 +29,7 @@ struct Gop {
   uint32_t bFrames;    // between two anchors
   uint32_t idrPeriod;  // frames from one IDR to the next
   bool imageTyped;     // frame type 5: the image's decider types the frames
+  uint32_t fps = 0;    // the VPS's timing (0: none)
 };
 
 // Host typing: an IDR at each period's start, an anchor every bFrames + 1
@@ -67,6 +68,11 @@ class HevcGop : public ::testing::Test {
     auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
     HevcContractRecords(g.width, g.height, &vps, &sps, &pps, rps.get());
     HevcGopSets(g.bFrames, rps.get());
+    // The frame rate reaches the stream through the VPS's timing (the SPS's
+    // VUI carries no timing values).
+    vps.vps_timing_info_present_flag = g.fps != 0;
+    vps.vps_num_units_in_tick = 1;
+    vps.vps_time_scale = g.fps;
     InitParams ip;
     ip.width = g.width;
     ip.height = g.height;
@@ -162,7 +168,7 @@ TEST_F(HevcGop, GroupsOfPicturesDecodeToTheirSourceInBothDecoders) {
       {"no B frame, an IDR every 8 frames", 160, 96, 0, 8, false},
       {"one B frame, an IDR every 8 frames", 160, 96, 1, 8, false},
       {"two B frames, an IDR every 7 frames", 160, 96, 2, 7, false},
-      {"one B frame, 200x120", 200, 120, 1, 8, false},
+      {"one B frame, 200x120, 30 frames a second in the VPS", 200, 120, 1, 8, false, 30},
       {"typed by the image, one B frame, an IDR every 8 frames", 160, 96, 1, 8, true},
       {"typed by the image, two B frames, an IDR every 6 frames", 160, 96, 2, 6, true},
   };
@@ -185,6 +191,14 @@ TEST_F(HevcGop, GroupsOfPicturesDecodeToTheirSourceInBothDecoders) {
     for (uint32_t i = 0; i < kFrames; ++i) {
       EXPECT_TRUE(ff[i].yuv == src[i].yuv) << "ffmpeg picture " << i;
       EXPECT_TRUE(de[i].yuv == src[i].yuv) << "libde265 picture " << i;
+    }
+    if (g.fps) {
+      std::string rate;
+      ASSERT_TRUE(ffmpeg::WriteFile(scratch + ".hevc", stream));
+      ASSERT_TRUE(ffmpeg::RunCommand("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 " +
+                                         scratch + ".hevc",
+                                     &rate));
+      EXPECT_EQ(rate, std::to_string(g.fps) + "/1\n");
     }
   }
 }
