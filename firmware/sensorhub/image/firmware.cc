@@ -592,8 +592,8 @@ void Main() {
   if (NBRK_vm_map_device(sensorhub::kTrimPulseBase, 0x1000, &trim) != NBRK_ST_OK) NBRK_abort("map trim pulse");
   g->trim_pulse.init(trim);
   g->prox.setBoard(1, &g_i2c_bus, &g->trim_pulse, HeskerTrimPulse::kTimerHz);
-  g->als.setBus(&g_i2c_bus);
-  g->als2.setBus(&g_i2c_bus);
+  g->als.setBoard(&g_i2c_bus, sensorhub::kAlsPin);
+  g->als2.setBoard(&g_i2c_bus, sensorhub::kAls2Pin);
   g->touch_link.init(sensorhub::kTouchUartBase, NBRK_INTERRUPT(1, sensorhub::kTouchUartLine));
   g->ttw.setLink(&g->touch_link);
   g->wireless_chrg.setBoard(&g_i2c_bus, sensorhub::kWirelessCharger, sensorhub::kWirelessChargerPin);

@@ -67,6 +67,10 @@ inline constexpr unsigned kScmFirstLine = 75;
 // code, 8-15 its kind, 16-31 its value).
 inline constexpr uint8_t kWirelessCharger = 0x48;
 inline constexpr uint16_t kWirelessChargerPin = 43;
+
+// The first GPIO controller's pins of the two light sensors' interrupt
+// lines ("als" at 0x72, "als2" at 0x52).
+inline constexpr uint16_t kAlsPin = 46, kAls2Pin = 47;
 inline constexpr uint64_t kChargerEventRegister = 0x2'4A94'2008;
 
 // The touch controller's serial port (registers as the baseband's port)

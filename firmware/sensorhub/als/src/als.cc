@@ -104,9 +104,14 @@ uint32_t ALSLumbreDriver::init(RunLoop* loop) {
 
 uint32_t ALSLumbreDriver::start(RunLoop* loop) {
   loop_ = loop;
-  TimerRunLoopEventSource::initTimer(&timer_, &Sampled, this);
-  timer_.periodic = true;
-  RunLoop::addEventSource(loop, &timer_.source.base);
+  // The line is high while a sample waits: each interrupt disarms the pin
+  // until its sample has been read and cleared.
+  RunLoopEventSource::init(&irq_.source, &Interrupt, this);
+  GpioRunLoopEventSource::init(&irq_, pin_);
+  GpioRunLoopEventSource::configure(&irq_, 1);
+  irq_.disarm_after_event = 1;
+  RunLoop::addEventSource(loop, &irq_.source.base);
+  GpioRunLoopEventSource::enable(&irq_);
   RunLoopEventSource::init(&wake_, &Woken, this);
   RunLoop::addEventSource(loop, &wake_.base);
   return KAVRENService::start(loop);
@@ -148,17 +153,11 @@ void ALSLumbreDriver::wakeUp() {
   reportState();
 }
 
-void ALSLumbreDriver::Sampled(void* self, RunLoopEventSource*) { static_cast<ALSLumbreDriver*>(self)->sample(); }
-
-void ALSLumbreDriver::startSampling() {
-  if (loop_ == nullptr) return;
-  TimerRunLoopEventSource::stop(&timer_);
-  timer_.interval = (256u - integrationRegister()) * ALS_CYCLE_US;
-  TimerRunLoopEventSource::start(&timer_);
-}
-
-void ALSLumbreDriver::stopSampling() {
-  if (loop_ != nullptr) TimerRunLoopEventSource::stop(&timer_);
+uint32_t ALSLumbreDriver::Interrupt(void* self) {
+  auto* s = static_cast<ALSLumbreDriver*>(self);
+  s->sample();
+  GpioRunLoopEventSource::enable(&s->irq_);
+  return 0;
 }
 
 void ALSLumbreDriver::sendReport(const uint8_t* report) {
@@ -357,11 +356,9 @@ void ALSCT720::setSensorEnabled(bool on) {
     write1(142, 0);
     write1(128, minGainIndex < gainIndex ? 0x33 : 0x13);
     enabled = 1;
-    startSampling();
   } else {
     write1(128, 0);
     enabled = 0;
-    stopSampling();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "../../Kavren/tests/gpio_block.h"
 #include "../../Kavren/tests/i2c_block_case.h"
 #include "Kavren/i2c.h"
 #include "Kavren/status.h"
@@ -47,19 +48,34 @@ std::vector<uint8_t> Calibration() {
   return b;
 }
 
+// The part on the I2C block, its interrupt line on a pin of the GPIO
+// controller's model (completions on the machine's clock).
 class AlsTest : public kavren_test::I2cBlockCase {
  public:
-  AlsTest() { block_.AddSlave(Ct720Model::kAddress7First, &chip_); }
+  static constexpr uint16_t kPin = 46;
+
+  AlsTest() {
+    block_.AddSlave(Ct720Model::kAddress7First, &chip_);
+    chip_.ConnectLine([this](uint64_t t, std::function<void()> event) { core().ScheduleAt(t, std::move(event)); },
+                      [this](bool level) {
+                        if (lineConnected_) gpio_.SetInput(kPin, level);
+                      });
+    for (uint32_t g = 0; g < sensorhub::GpioController::kGroups; ++g) gpio_.irq(g).Connect(this, kavren_test::kFirstLine + g);
+    more_devices_ = [this] { soc::Bus::Current()->Attach(kavren_test::kGpioBase, gpio_); };
+  }
+  ~AlsTest() override { soc::Bus::Current()->Detach(gpio_); }
 
   // The case's body with the sensor probed and started on a run loop of
   // the calling thread.
   void Start(std::function<void(ALSCT720&, RunLoop*)> body) {
     StartOnBus([this, body](const kavren_i2c_bus* bus) {
+      static HubGpioController gpio;
+      kavren_test::BringUpGpioController(&gpio, 0);
       static RunLoop loop;
       RunLoop::init(&loop, "als", nullptr, 0, 15);
       alignas(ALSCT720) static uint8_t storage[sizeof(ALSCT720)];
       auto* als = new (storage) ALSCT720("als", 0x72);
-      als->setBus(bus);
+      als->setBoard(bus, kPin);
       als->init(&loop);
       probed_ = als->probe(&loop, nullptr);
       als->start(&loop);
@@ -71,6 +87,8 @@ class AlsTest : public kavren_test::I2cBlockCase {
   }
 
   Ct720Model chip_{[this] { return core().Now(); }};
+  sensorhub::GpioController gpio_;
+  bool lineConnected_ = true;  // false: the part's line does not reach the pin
   uint32_t probed_ = 1;
 };
 
@@ -166,6 +184,31 @@ TEST_F(AlsTest, LuxAndColourTemperatureOfAScene) {
   EXPECT_EQ(ch[3], 223u);
   EXPECT_EQ(low, 40);
   EXPECT_EQ(high, 52428);  // 65535 - 13107 (64 cycles or more)
+}
+
+// The driver reads a sample when the part's interrupt announces it, and
+// only then: while the line does not reach the hub no sample is read (the
+// part completes them all the same); once it does, each completion gives
+// its report.
+TEST_F(AlsTest, SamplesAreReadOnTheirInterrupt) {
+  chip_.scene[0] = 0.1;
+  uint32_t completed = 0, unheard = 1, heard = 0;
+  Start([&](ALSCT720& a, RunLoop* loop) {
+    const std::vector<uint8_t> k = Calibration();
+    a.setProperty(11, k.data(), k.size(), nullptr);
+    lineConnected_ = false;
+    SetU32(a, 0, 200000);  // 197.38-ms integrations
+    kavren_test::RunLoopFor(loop, 650000);
+    completed = chip_.samples();
+    unheard = a.reportCount;
+    lineConnected_ = true;
+    kavren_test::RunLoopFor(loop, 400000);
+    heard = a.reportCount;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(completed, 3u);
+  EXPECT_EQ(unheard, 0u);
+  EXPECT_EQ(heard, 2u);
 }
 
 // A saturated channel (65535) reports the maximum: lux 150000, 6504 K and

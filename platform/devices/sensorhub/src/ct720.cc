@@ -17,6 +17,27 @@ Ct720Model::Ct720Model(ModelClock clock) : clock_(std::move(clock)), registers_(
   registers_[230] = 0x01;
 }
 
+void Ct720Model::ConnectLine(Scheduler schedule, std::function<void(bool)> line) {
+  schedule_ = std::move(schedule);
+  line_ = std::move(line);
+}
+
+void Ct720Model::Line() {
+  if (line_) line_((registers_[147] & 0x02) != 0);
+}
+
+// Each completion lands its sample and raises the line, then waits for the
+// next; a run that stopped drops its completions.
+void Ct720Model::ScheduleCompletion() {
+  if (!schedule_) return;
+  schedule_(next_at_, [this, run = run_] {
+    if (run != run_ || !measuring_) return;
+    Catch();
+    Line();
+    ScheduleCompletion();
+  });
+}
+
 bool Ct720Model::Start(bool read) {
   if (!read) addressed_ = false;
   return true;
@@ -58,13 +79,20 @@ bool Ct720Model::Write(uint8_t byte) {
     case 128: {
       const bool on = byte != 0;
       registers_[128] = byte;
-      if (on && !measuring_) next_at_ = clock_() + Cycles(registers_[129]) * kCycleTicks;
+      const bool starts = on && !measuring_;
+      if (starts) next_at_ = clock_() + Cycles(registers_[129]) * kCycleTicks;
       measuring_ = on;
-      if (!on) registers_[147] = 0;
+      if (!on) {
+        registers_[147] = 0;
+        ++run_;
+        Line();
+      }
+      if (starts) ScheduleCompletion();
       return true;
     }
     case 176:
       if ((byte & 3) == 3) registers_[147] = 0;
+      Line();
       return true;
     default:
       registers_[reg] = byte;

@@ -74,6 +74,11 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   for (uint32_t g = 0; g < GpioController::kGroups; ++g) gpio->irq(g).Connect(this, kGpioFirstLine + g);
   machine.bus().Attach(kGpioBase, *gpio);
   i2c->charger.line = [g = gpio.get()](bool level) { g->SetInput(kWirelessChargerPin, level); };
+  const auto schedule = [core = &machine.core()](uint64_t t, std::function<void()> event) {
+    core->ScheduleAt(t, std::move(event));
+  };
+  i2c->light.ConnectLine(schedule, [g = gpio.get()](bool level) { g->SetInput(kAlsPin, level); });
+  i2c->light2.ConnectLine(schedule, [g = gpio.get()](bool level) { g->SetInput(kAls2Pin, level); });
   std::atomic_store(&gpio_, gpio);
   auto baseband = std::make_shared<BasebandUart>();
   baseband->irq().Connect(this, kBasebandUartLine);

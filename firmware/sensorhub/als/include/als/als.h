@@ -6,16 +6,17 @@
 // calibration, gain and integration time following the interval and the
 // light, lux and colour temperature from each sample.
 //
-// This board routes no interrupt line of the sensor to the hub: each
-// integration period the driver reads the sample the part has completed
-// (status and counts from 147) and clears it (176 <- 3), the two transfers
-// the sequence engine would make on the part's interrupt.
+// The part's interrupt line comes to a pin of the hub's first GPIO
+// controller: on each interrupt the driver reads the sample the part has
+// completed (status and counts from 147) and clears it (176 <- 3), the
+// two transfers the sequence engine would make on the part's interrupt.
 #pragma once
 
 #include <cstdint>
 
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
+#include "Kavren/gpio.h"
 #include "Kavren/i2c.h"
 
 inline constexpr uint32_t ALS_CALIBRATION_BYTES = 145;
@@ -48,8 +49,12 @@ class ALSLumbreDriver : public KAVRENService {
  public:
   ALSLumbreDriver(const char* name, uint8_t address8) : name_(name), address8_(address8) {}
 
-  // The bus the sensor is on (before init).
-  void setBus(const kavren_i2c_bus* bus) { bus_ = bus; }
+  // The bus the sensor is on and the pin its interrupt line comes to
+  // (before init).
+  void setBoard(const kavren_i2c_bus* bus, uint16_t pin) {
+    bus_ = bus;
+    pin_ = pin;
+  }
 
   uint32_t init(RunLoop* loop) override;
   uint32_t start(RunLoop* loop) override;
@@ -79,11 +84,9 @@ class ALSLumbreDriver : public KAVRENService {
   virtual void applyGain() = 0;
   virtual uint8_t integrationFor(uint32_t us) const = 0;  // the register an interval gives
   virtual uint8_t integrationRegister() const = 0;
-  virtual void sample() = 0;  // the period's sample
+  virtual void sample() = 0;  // the sample the interrupt announced
 
   void sendReport(const uint8_t* report);
-  void startSampling();
-  void stopSampling();
 
   // The IOReporting state ("OFF"/"ON", time in each and entries) follows
   // `enabled` after each change of the interval or a wake hint.
@@ -92,18 +95,19 @@ class ALSLumbreDriver : public KAVRENService {
   const char* name_;
   uint8_t address8_;
   const kavren_i2c_bus* bus_ = nullptr;
+  uint16_t pin_ = 0;
   i2cdevice device_;
   RunLoop* loop_ = nullptr;
   ALSCalibration calibration_;
 
  private:
-  static void Sampled(void* self, RunLoopEventSource* source);
+  static uint32_t Interrupt(void* self);
   static void WakeHint(void* self, kavren_service_entry* row, const void* header, uint64_t header_length,
                        const void* data, uint64_t length, uint32_t flags);
   static uint32_t Woken(void* self);
   uint32_t setInterval(uint32_t us);
 
-  TimerRunLoopEventSource timer_{};
+  GpioRunLoopEventSource irq_{};
   RunLoopEventSource wake_{};
   uint8_t wakeReady_ = 0;
 };

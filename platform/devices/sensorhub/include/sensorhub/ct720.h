@@ -11,12 +11,16 @@
 // blue (16 bits little-endian, each the scene's counts per cycle at gain
 // 1 x the gain multiplier x the cycles, capped at 65535). 176 <- 3 clears
 // the sample (147 reads 0 until the next one). 160..167 hold the auto-zero
-// offsets.
+// offsets. The part's interrupt line is high while a sample waits (from
+// its completion until 176 <- 3 or the part stops measuring).
 //
-// Test side: the register file, the scene and the writes.
+// Test side: the register file, the scene, the writes and the line (a
+// level callback, with a scheduler that runs the part's completions on the
+// machine's clock).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sensorhub/i2c.h"
@@ -30,7 +34,14 @@ class Ct720Model : public I2cSlave {
   static constexpr uint8_t kAddress7Second = 0x29;  // 0x52
   static constexpr uint64_t kCycleTicks = 24 * 2780;
 
+  // Runs an event at a tick of the machine's clock.
+  using Scheduler = std::function<void(uint64_t ticks, std::function<void()> event)>;
+
   explicit Ct720Model(ModelClock clock);
+
+  // The interrupt line: its level goes to `line`, each completion is run
+  // by `schedule` (both set before the part measures).
+  void ConnectLine(Scheduler schedule, std::function<void(bool)> line);
 
   bool Start(bool read) override;
   bool Write(uint8_t byte) override;
@@ -45,8 +56,13 @@ class Ct720Model : public I2cSlave {
 
  private:
   void Catch();  // a sample completed by now lands in 147..155
+  void Line();   // the line follows 147's sample bit
+  void ScheduleCompletion();
 
   ModelClock clock_;
+  Scheduler schedule_;
+  std::function<void(bool)> line_;
+  uint64_t run_ = 0;  // the measuring run the scheduled completion belongs to
   std::vector<uint8_t> registers_;
   uint8_t pointer_ = 0;
   bool addressed_ = false;
