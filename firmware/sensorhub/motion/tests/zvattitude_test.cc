@@ -469,6 +469,73 @@ TEST_F(ZvAttitude, AccuracyOnAMovingDeviceBesideAComplementaryFilter) {
   });
 }
 
+// Walking: the body's bounce (0.3 g at 2 Hz with its harmonic at half the
+// height, as the board's walk makes it), a sway of a few degrees at the
+// step rate and a gyroscope bias the container does not know. The
+// accelerometer gate (the noise table's row 0, the window's largest
+// deviation, below 0.104 g) passes only the quieter phases of each step,
+// so the tilt is corrected from those alone; with the gate opened to 0.3 g
+// every phase corrects it. The README gives what each reads.
+TEST_F(ZvAttitude, TiltWhileWalkingBesideAComplementaryFilter) {
+  struct Run {
+    double rms = 0, max = 0, accepted = 0;
+  };
+  auto walk = [](const ZVAccelNoiseTable* table, Run* filter, Run* complementary) {
+    Rig rig;
+    ZVKAVRENDMContainer& c = rig.c;
+    ZVAttitudeFilter& f = rig.f;
+    f.noise = table;
+    const double w = 2 * M_PI * 2.0;
+    Trajectory traj(
+        zvtest::FromRollPitch(3 * kDeg, -4 * kDeg),
+        [w](double t) { return Vec3d{0.06 * std::cos(w * t), 0.04 * std::sin(w * t), 0.05 * std::sin(0.3 * t)}; },
+        17);
+    traj.bias = {0.004, -0.003, 0.002};
+    traj.gyroNoise = 0.002;
+    traj.accelNoise = 0.005;
+    traj.linear = [w](double t) { return Vec3d{0.0, 0.0, 0.3 * std::sin(w * t) + 0.15 * std::sin(2 * w * t)}; };
+    Complementary cf;
+    double sq = 0, cfSq = 0;
+    int n = 0, accepted = 0, updates = 0;
+    for (uint64_t t = 10000; t <= 60000000; t += 10000) {
+      const zvtest::Samples s = traj.Advance(t);
+      zvtest::FeedGyro(&f, &c, s.gyro, t);
+      cf.gyro(s.gyro, c.gyroBias, t);
+      if (zvtest::FeedAccel(&f, &c, s.accel) && f.lastAccepted) ++accepted;
+      ++updates;
+      if (t < 200000) cf.q = f.q;
+      cf.accel(s.accel);
+      if (!f.initialized || t < 5000000) continue;
+      const double e = zvtest::TiltError(traj.truth(), f.q) / kDeg;
+      const double ce = zvtest::TiltError(traj.truth(), cf.q) / kDeg;
+      filter->max = std::fmax(filter->max, e);
+      complementary->max = std::fmax(complementary->max, ce);
+      sq += e * e;
+      cfSq += ce * ce;
+      ++n;
+    }
+    filter->rms = std::sqrt(sq / n);
+    complementary->rms = std::sqrt(cfSq / n);
+    filter->accepted = double(accepted) / updates;
+  };
+  Run gated, cf, opened, unused;
+  ZVAccelNoiseTable wide = kZvAccelNoise;
+  wide.rows[0].upper = 0.3f;
+  Exec([&] {
+    walk(&kZvAccelNoise, &gated, &cf);
+    walk(&wide, &opened, &unused);
+  });
+  std::printf("walking, 60 s at 100 Hz (degrees)\n");
+  std::printf("  %-28s %10s %10s %10s\n", "", "tilt rms", "tilt max", "accepted");
+  std::printf("  %-28s %10.2f %10.2f %9.0f%%\n", "attitude filter (gate 0.104)", gated.rms, gated.max, 100 * gated.accepted);
+  std::printf("  %-28s %10.2f %10.2f %9.0f%%\n", "attitude filter (gate 0.3)", opened.rms, opened.max,
+              100 * opened.accepted);
+  std::printf("  %-28s %10.2f %10.2f\n", "complementary (k 0.02)", cf.rms, cf.max);
+  EXPECT_LT(gated.rms, 5.0);
+  EXPECT_LT(opened.rms, 5.0);
+  EXPECT_GT(opened.accepted, gated.accepted);
+}
+
 // The heading variant --------------------------------------------------------------------
 
 TEST(ZvHeading, MagnetometerNoiseModel) {
