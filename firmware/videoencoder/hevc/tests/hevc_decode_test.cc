@@ -401,6 +401,52 @@ TEST(HevcDecode, FirmwareReferenceSetsPocsAndNalTypesDecodeWithoutReferenceError
   }
 }
 
+namespace {
+
+// The built-in lists in coding order, as the encoder's tables give them:
+// 4x4 intra and inter, 8x8 intra and inter (the 8x8 ones also for the
+// 16x16 and 32x32 sizes, with a DC of 16).
+const uint8_t kBuiltIn4x4[2][16] = {{16, 16, 16, 19, 16, 16, 17, 22, 16, 17, 28, 43, 19, 22, 43, 84},
+                                    {16, 16, 16, 18, 16, 16, 18, 23, 16, 18, 23, 31, 18, 23, 31, 60}};
+const uint8_t kBuiltIn8x8[2][64] = {
+    {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 17, 16, 17, 18, 17, 18, 18, 17, 18, 21,
+     19, 20, 21, 20, 19, 21, 24, 22, 22, 24, 24, 22, 22, 24, 25, 25, 27, 30, 27, 25, 25, 29,
+     31, 35, 35, 31, 29, 36, 43, 48, 43, 36, 51, 62, 62, 51, 75, 84, 75, 108, 108, 149},
+    {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 20,
+     20, 20, 20, 20, 20, 20, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 28,
+     28, 28, 28, 28, 28, 33, 33, 33, 33, 33, 42, 42, 42, 42, 60, 60, 60, 84, 84, 114}};
+
+// Every list of a PPS as ffmpeg parsed it (H.265 7.3.4: explicit lists,
+// each coefficient the one before plus its delta, modulo 256) against the
+// built-in ones.
+void ExpectBuiltInLists(const TraceSection& pps) {
+  for (uint32_t sizeId = 0; sizeId < 4; ++sizeId)
+    for (uint32_t matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+      const std::string at = "[" + std::to_string(sizeId) + "][" + std::to_string(matrixId) + "]";
+      EXPECT_EQ(pps.Value("scaling_list_pred_mode_flag" + at), "1") << at;
+      // A field ffmpeg did not print is "-".
+      auto number = [&pps](const std::string& name) {
+        const std::string v = pps.Value(name);
+        EXPECT_NE(v, "-") << name;
+        return v == "-" ? 0 : std::stoi(v);
+      };
+      int32_t next = 8;
+      if (sizeId > 1) {
+        next = number("scaling_list_dc_coef_minus8[" + std::to_string(sizeId - 2) + "][" + std::to_string(matrixId) +
+                      "]") + 8;
+        EXPECT_EQ(next, 16) << "DC " << at;
+      }
+      const uint32_t n = sizeId == 0 ? 16 : 64;
+      const uint8_t* want = sizeId == 0 ? kBuiltIn4x4[matrixId / 3] : kBuiltIn8x8[matrixId / 3];
+      for (uint32_t i = 0; i < n; ++i) {
+        next = (next + number("scaling_list_delta_coeff" + at + "[" + std::to_string(i) + "]") + 256) % 256;
+        EXPECT_EQ(next, want[i]) << at << " coefficient " << i;
+      }
+    }
+}
+
+}  // namespace
+
 TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
   REQUIRE_DECODERS();
   constexpr uint32_t kW = 128, kH = 96;
@@ -442,7 +488,9 @@ TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
   for (const auto& s : TraceHeaders(b.stream, Scratch("hevc_init_trace"), "hevc"))
     if (s.title == "Picture Parameter Set") {
       ++ppss;
-      withLists += s.Value("pps_scaling_list_data_present_flag") == "1";
+      if (s.Value("pps_scaling_list_data_present_flag") != "1") continue;
+      ++withLists;
+      ExpectBuiltInLists(s);
     }
   EXPECT_EQ(ppss, 3u);
   EXPECT_EQ(withLists, 2u);
