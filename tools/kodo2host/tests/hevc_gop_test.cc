@@ -27,7 +27,7 @@ struct Gop {
   const char* what;
   uint32_t width, height;
   uint32_t bFrames;    // between two anchors
-  uint32_t idrPeriod;  // frames from one IDR to the next
+  uint32_t idrPeriod;  // frames from one IDR to the next (image typing: 0 every frame, 0xFFFFFFFF only the first)
   bool imageTyped;     // frame type 5: the image's decider types the frames
   uint32_t fps = 0;    // the VPS's timing (0: none)
 };
@@ -93,8 +93,11 @@ class HevcGop : public ::testing::Test {
     return ip.headerBuffer;
   }
 
-  // Codes the group's frames as client `client`; the stream, in coding order.
-  void Code(const Gop& g, uint32_t client, const std::vector<ffmpeg::Picture>& src, std::vector<uint8_t>* stream) {
+  // Codes the group's frames as client `client`; the stream, in coding
+  // order, and each frame's type as its CODED_DATA_HDR gives it.
+  void Code(const Gop& g, uint32_t client, const std::vector<ffmpeg::Picture>& src, std::vector<uint8_t>* stream,
+            std::vector<uint32_t>* types) {
+    types->assign(kFrames, ~0u);
     const uint32_t headerBuffer = Start(g, client);
 
     std::map<uint32_t, Pending> pending;  // by tag
@@ -110,7 +113,9 @@ class HevcGop : public ::testing::Test {
         const std::vector<uint8_t> coded = host_->HevcCodedSlices(it->second.header, it->second.buffers);
         ASSERT_FALSE(coded.empty()) << "frame " << it->second.number;
         stream->insert(stream->end(), coded.begin(), coded.end());
-        headerBits = Get32(host_->process().Memory(it->second.header, kCodedHeaderSize), 64);
+        const uint8_t* h = host_->process().Memory(it->second.header, kCodedHeaderSize);
+        headerBits = Get32(h, 64);
+        (*types)[it->second.number] = Get32(h, kCodedFrameType);
         pending.erase(it);
       }
     };
@@ -171,6 +176,8 @@ TEST_F(HevcGop, GroupsOfPicturesDecodeToTheirSourceInBothDecoders) {
       {"one B frame, 200x120, 30 frames a second in the VPS", 200, 120, 1, 8, false, 30},
       {"typed by the image, one B frame, an IDR every 8 frames", 160, 96, 1, 8, true},
       {"typed by the image, two B frames, an IDR every 6 frames", 160, 96, 2, 6, true},
+      {"typed by the image, IDR period 0: every frame an IDR", 160, 96, 1, 0, true},
+      {"typed by the image, IDR period 0xFFFFFFFF: only the first frame an IDR", 160, 96, 1, 0xFFFFFFFF, true},
   };
   uint32_t client = 40;
   for (const Gop& g : gops) {
@@ -179,8 +186,13 @@ TEST_F(HevcGop, GroupsOfPicturesDecodeToTheirSourceInBothDecoders) {
     const auto src = ffmpeg::TestSource("testsrc", g.width, g.height, kFrames, scratch);
     ASSERT_EQ(src.size(), kFrames);
     std::vector<uint8_t> stream;
-    Code(g, client++, src, &stream);
+    std::vector<uint32_t> types;
+    Code(g, client++, src, &stream, &types);
     if (HasFatalFailure()) return;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      if (g.imageTyped && g.idrPeriod == 0) EXPECT_EQ(types[i], uint32_t(kFrameIdr)) << "frame " << i;
+      if (g.idrPeriod == 0xFFFFFFFF) EXPECT_EQ(types[i] == kFrameIdr, i == 0) << "frame " << i;
+    }
     std::string ffLog, deLog;
     const auto ff = ffmpeg::DecodeHevcStrict(stream, g.width, g.height, scratch + "-ff", &ffLog);
     const auto de = ffmpeg::Dec265Decode(stream, g.width, g.height, scratch + "-de", &deLog);
