@@ -2115,9 +2115,10 @@ class Scenario {
     std::vector<uint8_t> out;
     const uint32_t id = Id("zvl");
     Note("the board stops turning; the host's fit (command 10: intercepts 0.2, -0.1 and 0.05 deg/s, no slope) and "
-         "12 s at rest: once the classification finds the device still the bias module runs the estimation on the "
-         "50-Hz gyroscope (types 18 each second and at its stop, type 29 when the bias changes), which learns the fit "
-         "away (the board's gyroscope has no bias) and lets the gyroscope go once converged");
+         "12 s at rest: once the classification finds the device still each of the two estimator modules (the linear "
+         "fit's and the binned fit's) runs the estimation on the 50-Hz gyroscope (types 18 each second and at its "
+         "stop); the report module sends type 29 when a bias record comes (at most once a second); the first learns "
+         "the fit away (the board's gyroscope has no bias), and the gyroscope goes once both converged");
     if (!host_.Turn(0)) return Fail(host_.error());
     std::vector<uint8_t> fit(28, 0);
     fit[0] = 10;

@@ -579,7 +579,6 @@ void Main() {
   zv_events_reset();
   zv_dm_provider()->reset();
   zv_compass_calibration()->reset();
-  zv_sample_modules();
   zvl_log_reset();
   lumbre::LUMBRE_voicetrigger_cold_reset();
   lumbre::LUMBRE_audio_cold_reset();

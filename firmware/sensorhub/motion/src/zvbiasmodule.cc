@@ -9,14 +9,16 @@
 
 namespace {
 
-ZVBiasModule g_bias;
+ZVBiasReportModule g_bias_report;
+ZVLinearBiasModule g_bias;
+ZVBinnedBiasModule g_binned_bias;
 ZVAlarmModule g_alarms;
-ZVModuleRegistration g_register_bias(&g_bias);
-ZVModuleRegistration g_register_alarms(&g_alarms);
 
 }  // namespace
 
+ZVBiasReportModule* zv_bias_report_module() { return &g_bias_report; }
 ZVBiasModule* zv_bias_module() { return &g_bias; }
+ZVBiasModule* zv_binned_bias_module() { return &g_binned_bias; }
 ZVAlarmModule* zv_alarm_module() { return &g_alarms; }
 
 int32_t zv_summary_motion_state(const uint8_t* summary) {
@@ -113,21 +115,16 @@ void ZVBiasModule::readGyroscope() {
     estimator.setTemperature(g.temperature);
     newest = g.timestamp;
   }
-  if (newest != 0 && proactive.biasChanged) publishBias(newest);
+  if (newest != 0 && proactive.biasChanged) publishBias();
 }
 
-void ZVBiasModule::publishBias(uint64_t now) {
+// The listeners (the device-motion filters through the provider, the
+// report module) take every new bias.
+void ZVBiasModule::publishBias() {
   if (!proactive.biasRecord(record)) return;
   proactive.biasChanged = 0;
-  // The listeners (the device-motion filters through the provider) take
-  // every new bias; the host's report is limited to one a second.
   zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
   ++published;
-  if (service_ == nullptr || !proactive.gyroBiasReportDue(now)) return;
-  uint8_t out[ZVProactiveBias::kGyroBiasReportBytes];
-  ZVProactiveBias::gyroBiasReport(record, out);
-  service_->sendData(out, sizeof out, 1, KAVREN_get_current_timestamp());
-  ++reports29;
 }
 
 void ZVBiasModule::onTimer(void* self, RunLoopEventSource*) { static_cast<ZVBiasModule*>(self)->report(); }
@@ -141,6 +138,38 @@ void ZVBiasModule::report() {
   service_->sendData(bias, sizeof bias, 1, now);
   if (withDetail) service_->sendData(detail, sizeof detail, 1, now);
   ++reports18;
+}
+
+// The gyro-bias report module ---------------------------------------------------------
+
+void ZVBiasReportModule::start(RunLoop* loop, ZVKAVRENService* service) {
+  service_ = service;
+  lastReport_ = 0;
+  zv_subscribe(&records_, ZV_EVENT_ATTITUDE_REFERENCE, &onRecord, this, loop);
+  zv_subscriber_listen_only(&records_);
+}
+
+void ZVBiasReportModule::command(const uint8_t* slot) {
+  if (slot[0] != kCommand) return;
+  if (slot[1] != 0) {
+    zv_subscriber_activate(&records_);
+  } else {
+    zv_subscriber_listen_only(&records_);
+  }
+}
+
+uint32_t ZVBiasReportModule::onRecord(void* self) {
+  auto* m = static_cast<ZVBiasReportModule*>(self);
+  const uint64_t now = KAVREN_get_current_timestamp();
+  if (m->service_ == nullptr || now - m->lastReport_ < kPeriodUs) return 0;
+  uint8_t record[ZVProactiveBias::kRecordBytes];
+  m->records_.snapshot(record);
+  uint8_t out[ZVProactiveBias::kGyroBiasReportBytes];
+  ZVProactiveBias::gyroBiasReport(record, out);
+  m->service_->sendData(out, sizeof out, 1, now);
+  m->lastReport_ = now;
+  ++m->reports;
+  return 0;
 }
 
 // The alarm module --------------------------------------------------------------------

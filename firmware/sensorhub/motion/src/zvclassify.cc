@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "motion/zvlog.h"
+#include "motion/zvmodules.h"
 #include "motion/zvonbody.h"
 
 namespace {
@@ -149,6 +150,7 @@ void ZVMotionClassification::setModel(const ZVClassifierModel* model) {
 
 void ZVMotionClassification::start(RunLoop* loop, ZVKAVRENService* service) {
   service_ = service;
+  zv_speed_command_module()->listen(&onSpeedCommand, this);
   zv_subscribe(&samples_, ZV_EVENT_ACCELEROMETER, &onSamples, this, loop);
   zv_subscribe(&secondSamples_, ZV_EVENT_SECOND_ACCELEROMETER, &onSamples, this, loop);
   // The radio's state byte is followed for the module's life.
@@ -494,6 +496,32 @@ void ZVMotionClassification::publishSummary() {
   zv_event_publish(zv_event(ZV_EVENT_MOTION_VALUE), motionValue);
 }
 
+// Command 5, through the command-5 listeners: a speed from positioning
+// (source 4) or the baseband (source 2), with its uncertainty.
+void ZVMotionClassification::onSpeedCommand(void* self, const uint8_t* b) {
+  static_cast<ZVMotionClassification*>(self)->speedCommand(b);
+}
+
+void ZVMotionClassification::speedCommand(const uint8_t* b) {
+  const float speed = static_cast<float>(zv_field<int32_t>(b, 4)) * (1.0f / 16777216.0f);
+  const float uncertainty = static_cast<float>(zv_field<int32_t>(b, 8)) * (1.0f / 16777216.0f);
+  zvl_log(1, ZvlFormat::GpsSpeed, speed, uncertainty);
+  const uint64_t now = KAVREN_get_current_timestamp();
+  if (b[1] == 4) {
+    if (batchTime < now + 1500000ull) {
+      positioningSpeed = speed;
+      positioningTime = now;
+    }
+  } else if (b[1] == 2) {
+    const float age = zv_field<float>(b, 20);
+    basebandLower = speed - uncertainty;
+    // An age that is not a finite, non-negative number dates the
+    // bound at the newest sample.
+    const double back = std::isfinite(age) && age > 0.0f ? static_cast<double>(age) * 1e6 : 0.0;
+    basebandTime = back < static_cast<double>(batchTime) ? batchTime - static_cast<uint64_t>(back) : 0;
+  }
+}
+
 void ZVMotionClassification::command(const uint8_t* b) {
   switch (b[0]) {
     case 15: {
@@ -505,26 +533,6 @@ void ZVMotionClassification::command(const uint8_t* b) {
     case 4:
       zvl_log(1, ZvlFormat::ClassifierBatteryStatus, static_cast<int32_t>(b[1]));
       break;
-    case 5: {
-      const float speed = static_cast<float>(zv_field<int32_t>(b, 4)) * (1.0f / 16777216.0f);
-      const float uncertainty = static_cast<float>(zv_field<int32_t>(b, 8)) * (1.0f / 16777216.0f);
-      zvl_log(1, ZvlFormat::GpsSpeed, speed, uncertainty);
-      const uint64_t now = KAVREN_get_current_timestamp();
-      if (b[1] == 4) {
-        if (batchTime < now + 1500000ull) {
-          positioningSpeed = speed;
-          positioningTime = now;
-        }
-      } else if (b[1] == 2) {
-        const float age = zv_field<float>(b, 20);
-        basebandLower = speed - uncertainty;
-        // An age that is not a finite, non-negative number dates the
-        // bound at the newest sample.
-        const double back = std::isfinite(age) && age > 0.0f ? static_cast<double>(age) * 1e6 : 0.0;
-        basebandTime = back < static_cast<double>(batchTime) ? batchTime - static_cast<uint64_t>(back) : 0;
-      }
-      break;
-    }
     case 6:
       session.forceCodeTransition = b[4] != 0 ? 1 : 0;
       basebandSpeedFlag = b[45] != 0 ? 1 : 0;
@@ -596,7 +604,6 @@ ZVMotionClassification g_classification;
 struct ImageModelSetter {
   ImageModelSetter() { g_classification.setModel(&kImageModel); }
 } g_image_model;
-ZVModuleRegistration g_register_classification(&g_classification);
 }  // namespace
 
 ZVMotionClassification* zv_classification() { return &g_classification; }

@@ -11,7 +11,6 @@
 namespace {
 
 ZVCompassCalibrationModule g_compass_calibration;
-ZVModuleRegistration g_register_compass_calibration(&g_compass_calibration);
 
 constexpr uint64_t kVehicleRecovery = 3600000000ull;  // us
 constexpr float kNewAttitude = 0.9396926f;             // cos 20 degrees

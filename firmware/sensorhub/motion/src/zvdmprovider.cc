@@ -12,7 +12,6 @@ namespace {
 constexpr float kDegToRad = 0.017453292f;
 
 ZVDMProviderModule g_provider;
-ZVModuleRegistration g_register_provider(&g_provider);
 
 }  // namespace
 

@@ -15,7 +15,6 @@ constexpr uint64_t kStaticUs = 60000000;
 constexpr uint64_t kWakeSpacingUs = 179999999;
 
 ZVElevationModule g_elevation;
-ZVModuleRegistration g_register_elevation(&g_elevation);
 
 ZVElevationModule* Self(void* p) { return static_cast<ZVElevationModule*>(p); }
 

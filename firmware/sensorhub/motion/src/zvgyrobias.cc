@@ -439,10 +439,3 @@ void ZVProactiveBias::gyroBiasReport(const uint8_t record[kRecordBytes], uint8_t
   std::memcpy(out + 4, record, 24);
   std::memcpy(out + 28, record + 28, 4);
 }
-
-bool ZVProactiveBias::gyroBiasReportDue(uint64_t now) {
-  if (gyroBiasReported && now - lastGyroBiasReport < 1000000ull) return false;
-  gyroBiasReported = 1;
-  lastGyroBiasReport = now;
-  return true;
-}

@@ -7,17 +7,17 @@
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
 #include "motion/zvcompasscal.h"
+#include "motion/zvdmprovider.h"
 #include "motion/zvelevationmodule.h"
 #include "motion/zvoismodule.h"
+#include "motion/zvonbody.h"
+#include "motion/zvsamples.h"
 
 namespace {
 
 ZVActivityRepublisher g_republisher;
 ZVStatusRelay g_status_relay;
-
-// Module 5 of the list, then module 18.
-ZVModuleRegistration g_register_republisher(&g_republisher);
-ZVModuleRegistration g_register_status_relay(&g_status_relay);
+ZVSpeedCommandModule g_speed_command;
 
 uint64_t MarkerOf(const uint8_t* record) {
   uint64_t v;
@@ -36,16 +36,36 @@ void FollowDemand(ZVEventSubscriber* input, uint32_t output) {
 
 }  // namespace
 
-// The classification, bias, alarm, elevation, compass calibration and
-// stabilisation modules are linked in through their
-// accessors (their own registrations put them in the list).
+ZVSpeedCommandModule* zv_speed_command_module() { return &g_speed_command; }
+ZVActivityRepublisher* zv_activity_republisher() { return &g_republisher; }
+ZVStatusRelay* zv_status_relay() { return &g_status_relay; }
+
 void zv_library_modules() {
-  (void)zv_classification();
-  (void)zv_bias_module();
-  (void)zv_alarm_module();
-  (void)zv_elevation_module();
-  (void)zv_compass_calibration();
-  (void)zv_stabilisation_module();
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  ZVModule* const modules[] = {zv_bias_report_module(), zv_bias_module(),         zv_pressure_ring(),
+                               zv_compass_ring(),       zv_activity_republisher(), zv_binned_bias_module(),
+                               zv_compass_calibration(), zv_speed_command_module(), zv_elevation_module(),
+                               zv_rate_tracker(),       zv_gyro_ring(),            zv_sample_buffers(),
+                               zv_alarm_module(),       zv_classification(),       zv_stabilisation_module(),
+                               zv_on_body(),            zv_dm_provider(),          zv_status_relay()};
+  for (ZVModule* m : modules) zv_module_register(m);
+}
+
+// The command-5 listeners ---------------------------------------------------------------
+
+bool ZVSpeedCommandModule::listen(Listener listener, void* context) {
+  for (uint32_t i = 0; i < count_; ++i)
+    if (listeners_[i].listener == listener && listeners_[i].context == context) return true;
+  if (count_ == kListeners) return false;
+  listeners_[count_++] = {listener, context};
+  return true;
+}
+
+void ZVSpeedCommandModule::command(const uint8_t* buffer) {
+  if (buffer[0] != kCommand) return;
+  for (uint32_t i = 0; i < count_; ++i) listeners_[i].listener(listeners_[i].context, buffer);
 }
 
 // The activity republisher ------------------------------------------------------------

@@ -13,7 +13,6 @@
 namespace {
 
 ZVStabilisationModule g_stabilisation;
-ZVModuleRegistration g_register_stabilisation(&g_stabilisation);
 
 constexpr float kDegToRad = 0.017453292f;
 

@@ -150,7 +150,6 @@ uint32_t ZVOnBodyDetection::evaluate() {
 
 namespace {
 ZVOnBodyDetection g_on_body;
-ZVModuleRegistration g_register_on_body(&g_on_body);
 }  // namespace
 
 ZVOnBodyDetection* zv_on_body() { return &g_on_body; }

@@ -11,9 +11,7 @@
 namespace {
 
 ZVGyroRing g_gyro_ring;
-ZVModuleRegistration g_register_gyro_ring(&g_gyro_ring);
 ZVCompassRing g_compass_ring;
-ZVModuleRegistration g_register_compass_ring(&g_compass_ring);
 
 // A three-axis sample event's fields, at these offsets of the event (its
 // 24-byte header included).
@@ -37,16 +35,21 @@ ZVCompassRing* zv_compass_ring() { return &g_compass_ring; }
 void ZVAxisRing::start(RunLoop*, ZVKAVRENService* service) {
   service_ = service;
   ring_ = {};
+  asked_ = 0;
   if (!zv_register_data_callback(&sensor_, ZV_SENSOR_TYPE, unit_, &onSample, this)) return;
   // The rate is set from the service's loop, where the sensors' calls run.
   zv_event_add_observer(&demand_, zv_event(event_), &updateRate, this);
   RunLoop::addEventSource(service->serviceRunLoop(), &demand_.source.base);
 }
 
+// The sensor is asked only when the interval changes (several readers
+// come and go while it runs).
 uint32_t ZVAxisRing::updateRate(void* self) {
   auto* r = static_cast<ZVAxisRing*>(self);
-  const bool wanted = zv_event_count_requesters(zv_event(r->event_)) != 0;
-  r->sensor_.setProperty(0, wanted ? r->interval_ : 0);
+  const uint32_t interval = zv_event_count_requesters(zv_event(r->event_)) != 0 ? r->interval_ : 0;
+  if (interval == r->asked_) return 0;
+  r->asked_ = interval;
+  r->sensor_.setProperty(0, interval);
   return 0;
 }
 

@@ -15,9 +15,6 @@ namespace {
 ZVPressureRing g_pressure_ring;
 ZVRateTracker g_rate_tracker;
 ZVSampleBuffers g_sample_buffers;
-ZVModuleRegistration g_register_pressure_ring(&g_pressure_ring);
-ZVModuleRegistration g_register_rate_tracker(&g_rate_tracker);
-ZVModuleRegistration g_register_sample_buffers(&g_sample_buffers);
 
 constexpr uint64_t kPressureEventBytes = sizeof(kavren_packet_header) + sizeof(PressureSamplePayload);
 constexpr uint64_t kPressureAt = sizeof(kavren_packet_header) + offsetof(PressureSamplePayload, pressure);
@@ -44,7 +41,6 @@ int32_t Fixed(float v) {
 
 }  // namespace
 
-void zv_sample_modules() {}
 ZVPressureRing* zv_pressure_ring() { return &g_pressure_ring; }
 ZVRateTracker* zv_rate_tracker() { return &g_rate_tracker; }
 ZVSampleBuffers* zv_sample_buffers() { return &g_sample_buffers; }

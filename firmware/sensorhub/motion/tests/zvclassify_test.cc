@@ -14,6 +14,7 @@
 #include "kernel_test.h"
 #include "Kavren/service.h"
 #include "motion/zvclassify.h"
+#include "motion/zvmodules.h"
 
 namespace {
 
@@ -358,11 +359,14 @@ TEST_F(ZvClassification, AtRestShortcutInTheGravityFrame) {
 }
 
 // The context commands, malformed values among them: each takes what is
-// valid and nothing else.
+// valid and nothing else. Command 5 comes through the command-5
+// listeners, as the motion service's fan-out gives it.
 TEST_F(ZvClassification, ContextCommands) {
   Exec([] {
     auto rig = std::make_unique<Rig>();
     ZVMotionClassification& m = rig->m;
+    auto listeners = std::make_unique<ZVSpeedCommandModule>();
+    ASSERT_TRUE(listeners->listen(&ZVMotionClassification::onSpeedCommand, &m));
     // Samples up to the hub's clock: a speed is taken only while the
     // newest sample is not 1.5 s or more ahead of it.
     rig->t = KAVREN_get_current_timestamp();
@@ -395,6 +399,7 @@ TEST_F(ZvClassification, ContextCommands) {
       std::memcpy(b + 8, &k.uncertainty, 4);
       std::memcpy(b + 20, &k.age, 4);
       m.command(b);
+      listeners->command(b);
       if (k.id == 5) ++logged;
       EXPECT_FLOAT_EQ(m.positioningSpeed, k.positioning) << k.what;
       EXPECT_FLOAT_EQ(m.basebandLower, k.lower) << k.what;

@@ -343,10 +343,6 @@ TEST_F(ZvGyroBias, ProactiveEstimationOnARestingDevice) {
     EXPECT_EQ(bias29[1], 1);
     EXPECT_EQ(std::memcmp(bias29 + 4, record, 24), 0);
     EXPECT_EQ(std::memcmp(bias29 + 28, record + 28, 4), 0);
-    // Two records 0.5 s apart give one report; a second later, another.
-    EXPECT_TRUE(p.gyroBiasReportDue(10000000));
-    EXPECT_FALSE(p.gyroBiasReportDue(10500000));
-    EXPECT_TRUE(p.gyroBiasReportDue(11000000));
   });
 }
 

@@ -21,8 +21,11 @@
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
 #include "motion/zvdmprovider.h"
+#include "motion/zvelevationmodule.h"
 #include "motion/zvmodules.h"
 #include "motion/zvoismodule.h"
+#include "motion/zvonbody.h"
+#include "motion/zvsamples.h"
 #include "motion/zvservice.h"
 #include "kernel_test.h"
 #include "nimbra/heap.h"
@@ -380,6 +383,86 @@ TEST_F(ZvService, ModulesStartInListOrderOnTheMotionStart) {
     if (m == &g_module_b) starts.push_back("B");
   }
   EXPECT_EQ(starts, (std::vector<std::string>{"B", "A"}));
+}
+
+// The library's 18 modules run in the reverse of their registration
+// order, from the status relay to the gyro-bias report module (the test's
+// own modules, registered before the service was made, come after them).
+TEST_F(ZvService, TheLibrarysModulesRunInTheReverseOfTheirRegistration) {
+  Drive([&](ZvService&) {});
+  ZVModule* const registration[] = {
+      zv_bias_report_module(), zv_bias_module(),         zv_pressure_ring(),       zv_compass_ring(),
+      zv_activity_republisher(), zv_binned_bias_module(), zv_compass_calibration(), zv_speed_command_module(),
+      zv_elevation_module(),   zv_rate_tracker(),        zv_gyro_ring(),           zv_sample_buffers(),
+      zv_alarm_module(),       zv_classification(),      zv_stabilisation_module(), zv_on_body(),
+      zv_dm_provider(),        zv_status_relay()};
+  std::vector<ZVModule*> list;
+  for (ZVModule* m = zv_module_list(); m != nullptr && list.size() < std::size(registration); m = m->next)
+    list.push_back(m);
+  EXPECT_EQ(list, std::vector<ZVModule*>(std::rbegin(registration), std::rend(registration)));
+}
+
+// The two estimator modules each take their own fit: command 10 the first
+// (linear), command 22 the second (binned); Configure reaches both.
+TEST_F(ZvService, EachEstimatorModuleTakesItsOwnFit) {
+  std::vector<uint8_t> flags;
+  Drive([&](ZvService& t) {
+    Bytes linear(28, 0);
+    linear[0] = 10;
+    t.Command(linear);
+    Settle();
+    flags.push_back(zv_bias_module()->estimator.modelFlags);
+    flags.push_back(zv_binned_bias_module()->estimator.modelFlags);
+    Bytes binned(ZVBinnedBiasEstimator::kCommandLength, 0);
+    binned[0] = 22;
+    t.Command(binned);
+    t.Command(Configure({{11, 0xFF}, {12, 0xFF}}));  // never re-run
+    Settle();
+    flags.push_back(zv_binned_bias_module()->estimator.modelFlags);
+    flags.push_back(zv_bias_module()->estimator.rerunInterval == UINT64_MAX);
+    flags.push_back(zv_binned_bias_module()->estimator.rerunInterval == UINT64_MAX);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  const uint8_t fit = ZVGyroBiasEstimator::kFitValid;
+  EXPECT_EQ(flags, (std::vector<uint8_t>{fit, 0, fit, 1, 1}));
+}
+
+// The gyro-bias report module: each bias record on event 0 becomes a
+// type-29 report, one a second at most (two records 0.5 s apart give one,
+// a second later another); command 21 makes it ask for the records (1) or
+// only listen again (0).
+TEST_F(ZvService, BiasRecordsBecomeReportsOnceASecond) {
+  std::vector<bool> requesting;
+  Drive([&](ZvService& t) {
+    uint8_t record[52] = {};
+    record[32] = 1;  // converged
+    const float bias[3] = {0.01f, -0.02f, 0.03f};
+    std::memcpy(record, bias, 12);
+    NBRK_scheduler_pause(1000000);  // a second since the report time 0
+    for (int i = 0; i < 3; ++i) {  // 0.5 s apart
+      if (i != 0) NBRK_scheduler_pause(500000);
+      zv_event_publish(zv_event(ZV_EVENT_ATTITUDE_REFERENCE), record);
+      Settle();
+    }
+    ZVMotionEvent* e = zv_event(ZV_EVENT_ATTITUDE_REFERENCE);
+    const uint32_t before = zv_event_count_requesters(e);
+    t.Command({21, 1});
+    Settle();
+    requesting.push_back(zv_event_count_requesters(e) == before + 1);
+    t.Command({21, 0});
+    Settle();
+    requesting.push_back(zv_event_count_requesters(e) == before + 1);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  const std::vector<Report> r29 = Of(29);
+  ASSERT_EQ(r29.size(), 2u);
+  EXPECT_GE(r29[1].timestamp - r29[0].timestamp, 1000000u);
+  ASSERT_EQ(r29[0].payload.size(), 32u);
+  EXPECT_EQ(r29[0].payload[1], 1);
+  float b[3];
+  std::memcpy(b, r29[0].payload.data() + 4, 12);
+  EXPECT_EQ(b[2], 0.03f);
+  EXPECT_EQ(requesting, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ZvService, ABadConfigurationIsReportedAndNotApplied) {

@@ -1,13 +1,16 @@
-// Two motion modules on the classification's activity summary (event 19):
-// the gyroscope-bias module, which runs the proactive estimation on the
-// 50-Hz gyroscope ring while the device rests (asking for the gyroscope
-// only while the estimation runs), takes the host's temperature fit
-// (command 10) and Configure and battery fields, reports the bias to the
-// host every second while it runs (types 18 and 17) and its result when
-// it changes (type 29, at most once a second) and every new bias record
-// to its listeners (event 0); and the alarm module, the
-// 22 timed triggers armed by command 3 whose firing reports type 5 and
-// wakes the host when it is not streaming.
+// The gyroscope-bias modules and the alarm module. Two estimator modules
+// on the classification's activity summary (event 19) run side by side,
+// each with its own estimator: the first with the linear temperature fit
+// (command 10), the second with the binned one (command 22). Each runs the
+// proactive estimation on the 50-Hz gyroscope ring while the device rests
+// (asking for the gyroscope only while the estimation runs), takes the
+// Configure and battery fields, reports the bias to the host every second
+// while it runs (types 18 and 17) and publishes every new bias record to
+// its listeners (event 0). The gyro-bias report module listens to event 0
+// and sends the newest record to the host (type 29) at most once a second;
+// command 21 makes it ask for the records. The alarm module: the 22 timed
+// triggers armed by command 3 whose firing reports type 5 and wakes the
+// host when it is not streaming.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,8 @@ class ZVBiasModule : public ZVModule {
  public:
   static constexpr uint64_t kReportPeriodUs = 1000000;
 
+  explicit ZVBiasModule(ZVGyroBiasEstimator* estimator) : estimator(*estimator), proactive{estimator} {}
+
   void start(RunLoop* loop, ZVKAVRENService* service) override;
   void command(const uint8_t* slot) override;
 
@@ -41,11 +46,11 @@ class ZVBiasModule : public ZVModule {
   // The once-a-second reports.
   void report();
 
-  ZVLinearBiasEstimator estimator{this, nullptr, nullptr};
-  ZVProactiveBias proactive{&estimator};
+  ZVGyroBiasEstimator& estimator;
+  ZVProactiveBias proactive;
   uint8_t record[ZVProactiveBias::kRecordBytes] = {};
   uint8_t running = 0;
-  uint32_t reports18 = 0, reports29 = 0;
+  uint32_t reports18 = 0;
   uint32_t published = 0;  // bias records on event 0
 
   static uint32_t onGyroscope(void* self);
@@ -54,7 +59,7 @@ class ZVBiasModule : public ZVModule {
 
  private:
   void follow();
-  void publishBias(uint64_t now);
+  void publishBias();
 
   ZVKAVRENService* service_ = nullptr;
   ZVSignalSubscriber gyroRequest_;  // keeps the gyroscope running
@@ -63,7 +68,46 @@ class ZVBiasModule : public ZVModule {
   ZVRingCursor cursor_;
   TimerRunLoopEventSource timer_{};
 };
+
+// The first estimator module: the linear temperature fit (command 10).
+class ZVLinearBiasModule : public ZVBiasModule {
+ public:
+  ZVLinearBiasModule() : ZVBiasModule(&linear_) {}
+
+ private:
+  ZVLinearBiasEstimator linear_{this, nullptr, nullptr};
+};
+// The second: the fit binned by temperature (command 22).
+class ZVBinnedBiasModule : public ZVBiasModule {
+ public:
+  ZVBinnedBiasModule() : ZVBiasModule(&binned_) {}
+
+ private:
+  ZVBinnedBiasEstimator binned_{this, nullptr, nullptr};
+};
 ZVBiasModule* zv_bias_module();
+ZVBiasModule* zv_binned_bias_module();
+
+// The gyro-bias report module: every bias record on event 0 (listened to,
+// asked for while command 21's byte 1 is set) becomes the host's type-29
+// report, at most one a second.
+class ZVBiasReportModule : public ZVModule {
+ public:
+  static constexpr uint64_t kPeriodUs = 1000000;
+  static constexpr uint8_t kCommand = 21;
+
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  void command(const uint8_t* slot) override;
+  static uint32_t onRecord(void* self);
+
+  uint32_t reports = 0;
+
+ private:
+  ZVKAVRENService* service_ = nullptr;
+  ZVRecordSubscriber<ZVProactiveBias::kRecordBytes> records_;
+  uint64_t lastReport_ = 0;
+};
+ZVBiasReportModule* zv_bias_report_module();
 
 class ZVAlarmModule : public ZVModule, public ZVAlarmSink {
  public:

@@ -115,6 +115,8 @@ class ZVMotionClassification : public ZVModule {
   ZVMotionClassification();
   void start(RunLoop* loop, ZVKAVRENService* service) override;
   void command(const uint8_t* buffer) override;
+  static void onSpeedCommand(void* self, const uint8_t* command);
+  void speedCommand(const uint8_t* command);
 
   // The model the classification runs with (null: no classification).
   void setModel(const ZVClassifierModel* model);

@@ -155,8 +155,6 @@ class ZVProactiveBias {
   void biasReport(uint8_t out[kBiasReportBytes], uint8_t detail[kDetailReportBytes]);
   // The gyro-bias report (type 29) of a bias record.
   static void gyroBiasReport(const uint8_t record[kRecordBytes], uint8_t out[kGyroBiasReportBytes]);
-  // Whether a record at now gets its type-29 report: one a second at most.
-  bool gyroBiasReportDue(uint64_t now);
 
   ZVGyroBiasEstimator* estimator;
   uint8_t proactive = 0;
@@ -177,6 +175,4 @@ class ZVProactiveBias {
   float previousMeans[3] = {0, 0, 0};
   float reportedBias[3] = {0, 0, 0};
   uint8_t reportState = 0;
-  uint64_t lastGyroBiasReport = 0;
-  uint8_t gyroBiasReported = 0;
 };

@@ -82,6 +82,7 @@ class ZVAxisRing : public ZVModule {
   ZVSharedRing<ZVAxisRecord, ZV_AXIS_RING_RECORDS> ring_;
   ZVKAVRENServiceInterface sensor_;
   ZVEventObserver demand_{};
+  uint32_t asked_ = 0;  // the interval the sensor was last asked for (0: released)
 };
 
 inline constexpr uint16_t ZV_GYRO_DATA = 193;
@@ -129,5 +130,41 @@ class ZVCompassRing : public ZVAxisRing {
 // The library's compass ring.
 ZVCompassRing* zv_compass_ring();
 
-// Links the library's modules into the image (called by the service).
+// The command-5 listeners: motion command 5 (a speed from positioning or
+// the baseband) goes to every listener, in the order they joined, with the
+// command's bytes. Listeners join from their modules' start (once each);
+// everything runs on the motion run loop.
+class ZVSpeedCommandModule : public ZVModule {
+ public:
+  static constexpr uint32_t kListeners = 4;
+  static constexpr uint8_t kCommand = 5;
+  using Listener = void (*)(void* context, const uint8_t* command);
+
+  void start(RunLoop*, ZVKAVRENService*) override {}
+  void command(const uint8_t* buffer) override;
+  // False when every place is taken; a listener already there stays once.
+  bool listen(Listener listener, void* context);
+
+ private:
+  struct Entry {
+    Listener listener;
+    void* context;
+  };
+  Entry listeners_[kListeners] = {};
+  uint32_t count_ = 0;
+};
+ZVSpeedCommandModule* zv_speed_command_module();
+ZVActivityRepublisher* zv_activity_republisher();
+ZVStatusRelay* zv_status_relay();
+
+// Registers the library's 18 modules, once, in their order: the gyro-bias
+// report module, the first (linear) estimator module, the pressure feed,
+// the compass ring, the activity republisher, the second (binned)
+// estimator module, the compass calibration, the command-5 listeners,
+// elevation and floors, the gyroscope's rate tracker, the full-rate
+// gyroscope ring, the sample buffers, the motion alarms, the
+// classification, the stabilisation lookup, on-body detection, the
+// device-motion provider and the status relay. The list runs backwards:
+// they start, and see each command, from the status relay to the report
+// module. Called by the motion service's construction.
 void zv_library_modules();

@@ -185,5 +185,3 @@ class ZVSampleBuffers : public ZVModule {
 };
 ZVSampleBuffers* zv_sample_buffers();
 
-// Links these modules into the image (an image that has the sensors calls it).
-void zv_sample_modules();
