@@ -46,6 +46,23 @@ uint32_t HostType(const Gop& g, uint32_t n) {
   return periodEnd <= kFrames ? kFrameP : kFrameB;
 }
 
+// Both decoders give each source from the stream, without a message.
+void ExpectBothDecodersGive(const std::vector<uint8_t>& stream, const std::vector<ffmpeg::Picture>& src,
+                            const std::string& scratch) {
+  const uint32_t w = src.front().width, h = src.front().height;
+  std::string ffLog, deLog;
+  const auto ff = ffmpeg::DecodeHevcStrict(stream, w, h, scratch + "-ff", &ffLog);
+  const auto de = ffmpeg::Dec265Decode(stream, w, h, scratch + "-de", &deLog);
+  EXPECT_EQ(ffLog, "");
+  EXPECT_EQ(deLog, "");
+  ASSERT_EQ(ff.size(), src.size());
+  ASSERT_EQ(de.size(), src.size());
+  for (size_t i = 0; i < src.size(); ++i) {
+    EXPECT_TRUE(ff[i].yuv == src[i].yuv) << "ffmpeg picture " << i;
+    EXPECT_TRUE(de[i].yuv == src[i].yuv) << "libde265 picture " << i;
+  }
+}
+
 class HevcGop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,8 +77,9 @@ class HevcGop : public ::testing::Test {
   }
 
   // Configures and initialises client `client` for the group (the
-  // low-resolution stage on or off); the header buffer's address.
-  uint32_t Start(const Gop& g, uint32_t client, uint8_t lowRes = 1) {
+  // low-resolution stage on or off; the buffers the fixed layout's or
+  // `layout`'s); the header buffer's address.
+  uint32_t Start(const Gop& g, uint32_t client, uint8_t lowRes = 1, const HevcLayout* layout = nullptr) {
     davev_syntax::HEVC_VIDEO_HEADER_PARAMS vps;
     davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS sps;
     davev_syntax::HEVC_PICTURE_HEADER_PARAMS pps;
@@ -87,7 +105,10 @@ class HevcGop : public ::testing::Test {
     ip.lowResMeEnable = lowRes;
     ip.headerBuffer = host_->HeaderBuffer();
     ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
-    EncoderHost::HevcBuffers(&ip);
+    if (layout)
+      layout->Into(&ip);
+    else
+      EncoderHost::HevcBuffers(&ip);
     EXPECT_EQ(Status(Config(client, kCodecHevc, 1, ConfigParams{}), 1), kOk);
     EXPECT_EQ(Status(Init(client, kCodecHevc, 2, ip), 1), kOk);
     return ip.headerBuffer;
@@ -193,17 +214,7 @@ TEST_F(HevcGop, GroupsOfPicturesDecodeToTheirSourceInBothDecoders) {
       if (g.imageTyped && g.idrPeriod == 0) EXPECT_EQ(types[i], uint32_t(kFrameIdr)) << "frame " << i;
       if (g.idrPeriod == 0xFFFFFFFF) EXPECT_EQ(types[i] == kFrameIdr, i == 0) << "frame " << i;
     }
-    std::string ffLog, deLog;
-    const auto ff = ffmpeg::DecodeHevcStrict(stream, g.width, g.height, scratch + "-ff", &ffLog);
-    const auto de = ffmpeg::Dec265Decode(stream, g.width, g.height, scratch + "-de", &deLog);
-    EXPECT_EQ(ffLog, "");
-    EXPECT_EQ(deLog, "");
-    ASSERT_EQ(ff.size(), kFrames);
-    ASSERT_EQ(de.size(), kFrames);
-    for (uint32_t i = 0; i < kFrames; ++i) {
-      EXPECT_TRUE(ff[i].yuv == src[i].yuv) << "ffmpeg picture " << i;
-      EXPECT_TRUE(de[i].yuv == src[i].yuv) << "libde265 picture " << i;
-    }
+    ExpectBothDecodersGive(stream, src, scratch);
     if (g.fps) {
       std::string rate;
       ASSERT_TRUE(ffmpeg::WriteFile(scratch + ".hevc", stream));
@@ -237,6 +248,36 @@ TEST_F(HevcGop, ARefusedFrameCompletesWithItsStatusWithOrWithoutTheLowResolution
     }
     EXPECT_EQ(Status(Command(kCmdStop, client, kCodecHevc, 4), 1), kOk);
   }
+}
+
+// A 1280x720 stream, too large for the host driver's fixed areas, in
+// buffers laid out from the picture size: an IDR and two P frames decode to
+// their sources in both decoders.
+TEST_F(HevcGop, A720pStreamInBuffersLaidOutFromThePictureSizeDecodes) {
+  const Gop g{"720p", 1280, 720, 0, 30, false};
+  constexpr uint32_t kCount = 3;
+  const std::string scratch = ffmpeg::Scratch("hevc_gop_720p");
+  const auto src = ffmpeg::TestSource("testsrc", g.width, g.height, kCount, scratch);
+  ASSERT_EQ(src.size(), kCount);
+  HevcLayout layout;
+  ASSERT_TRUE(layout.Plan(g.width, g.height, 1));
+  const uint32_t headerBuffer = Start(g, 70, 1, &layout);
+  std::vector<uint8_t> stream;
+  uint32_t headerBits = 0;
+  for (uint32_t n = 0; n < kCount; ++n) {
+    HevcFrameBuffers b;
+    ASSERT_TRUE(host_->PutHevcSource(src[n].yuv.data(), layout, 0, &b));
+    b.lowRes = layout.LowRes(n);
+    const uint32_t header = host_->CodedHeader(n);
+    ASSERT_EQ(Status(Encode(70, kCodecHevc, 10 + n, n, n == 0 ? kFrameIdr : kFrameP, header, b), 1), kOk) << n;
+    const std::vector<uint8_t> coded = host_->HevcCodedSlices(header, b);
+    ASSERT_FALSE(coded.empty()) << n;
+    stream.insert(stream.end(), coded.begin(), coded.end());
+    headerBits = Get32(host_->process().Memory(header, kCodedHeaderSize), 64);
+  }
+  const std::vector<uint8_t> sets = host_->ReadMemory(headerBuffer, headerBits / 8);
+  stream.insert(stream.begin(), sets.begin(), sets.end());
+  ExpectBothDecodersGive(stream, src, scratch);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "encoder/encoder_block.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace encoder {
@@ -64,7 +65,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     if (a.Value() == 3) {
       ++lrmeGoes_;
-      if (memory_) RunLrme();
+      if (memory_) Timed([this] { RunLrme(); });
       if (schedule_) schedule_(delay_, [this] { StageDue(kDoneLrme); });
     }
   });
@@ -75,7 +76,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
       if (pipeArmed_ == 7) {
         ++pipeGoes_;
         pipeArmed_ = 0;
-        RunAvcPipe();
+        Timed([this] { RunAvcPipe(); });
         if (schedule_) schedule_(delay_, [this] { StageDue(kDonePipe); });
       }
     });
@@ -85,7 +86,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     if (a.Value() & 1) {
       ++hevcPipeGoes_;
       hevcPipeError_ = false;
-      if (memory_) CodeHevcPipe();
+      if (memory_) Timed([this] { CodeHevcPipe(); });
       if (schedule_) schedule_(delay_, [this] { StageDue(kDoneHevcPipe); });
     }
   });
@@ -94,7 +95,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     if (a.Value() == 3) {
       ++hevcTranscodeGoes_;
       hevcXcError_ = false;
-      if (memory_) CodeHevcTranscode();
+      if (memory_) Timed([this] { CodeHevcTranscode(); });
       if (schedule_) schedule_(delay_, [this] { StageDue(kDoneHevcTranscode); });
     }
   });
@@ -102,13 +103,21 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     if (a.Value() == 3) {
       ++transcodeGoes_;
-      if (memory_) CodeAvcFrame();
+      if (memory_) Timed([this] { CodeAvcFrame(); });
       if (schedule_) schedule_(delay_, [this] { StageDue(kDoneTranscode); });
     }
   });
 }
 
 EncoderBlock::~EncoderBlock() = default;
+
+void EncoderBlock::Timed(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto spent = std::chrono::steady_clock::now() - start;
+  codingNs_.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
+                      std::memory_order_relaxed);
+}
 
 // The low-resolution unit's band of macroblock rows: from its start row
 // (0x1150104) of its height (0x1150108), in the picture 0x1110008 gives,
@@ -398,7 +407,7 @@ size_t EncoderBlock::RunDma(size_t count) {
       ++ran;
       continue;
     }
-    if (copy_) copy_(c);
+    if (copy_) Timed([&] { copy_(c); });
     dmaDone_.push_back(c);
     if (c.interrupt) SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | 1u);
     ++ran;

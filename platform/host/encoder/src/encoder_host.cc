@@ -181,6 +181,13 @@ bool EncoderHost::FailNextDma() {
   return process_->driver().WriteRegister(kDmaFaultRegister, 1).status == LinkStatus::kOk;
 }
 
+bool EncoderHost::ModelMicroseconds(uint32_t* us) {
+  const Reply r = process_->driver().ReadRegister(kModelTimeRegister);
+  if (r.status != LinkStatus::kOk || r.data.size() < 4) return false;
+  std::memcpy(us, r.data.data(), 4);
+  return true;
+}
+
 uint32_t EncoderHost::CodedHeader(uint32_t i) {
   uint64_t at = kCodedHeaders + (i % kCodedHeaderSlots) * kCodedHeaderSlot;
   if (uint8_t* b = process_->Memory(at, davev::kCodedHeaderSize)) std::memset(b, 0, davev::kCodedHeaderSize);
@@ -271,6 +278,56 @@ bool EncoderHost::PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t hei
   buffers->headerBuffers = static_cast<uint32_t>(kHevcSliceHeaders + slot * (kHeaders / kHevcFrameSlots));
   buffers->headerBufferSize = kHevcSliceHeaderSize;
   return true;
+}
+
+namespace {
+uint64_t Pages(uint64_t bytes) { return (bytes + 0xFFF) & ~uint64_t(0xFFF); }
+constexpr uint32_t kCtuBytes = 1600;  // a PCM CTU's samples (1,536) and its syntax
+constexpr uint32_t kSegmentHeaders = 64;
+}  // namespace
+
+bool HevcLayout::Plan(uint32_t w, uint32_t h, uint32_t n) {
+  width = w, height = h, slots = n;
+  const uint64_t w32 = (w + 31) & ~31u, h32 = (h + 31) & ~31u, columns = w32 / 32, rows = h32 / 32;
+  sourceSize = uint32_t(uint64_t(w) * h * 3 / 2);
+  outputSize = uint32_t(columns * rows * kCtuBytes + 64);
+  temporarySize = uint32_t((rows + 1) / 2 * columns * kCtuBytes + 64);
+  const uint64_t lowResStride = ((((4 * uint64_t(w) + 124) & ~127u) + 192) & ~255u);
+  lowResSize = uint32_t(lowResStride * (((((h + 31) >> 4) & ~1u) + 3) / 4));
+  slotBase = EncoderHost::kCodedHeaders + uint64_t(EncoderHost::kCodedHeaderSlots) * EncoderHost::kCodedHeaderSlot;
+  slotSize = Pages(sourceSize) + Pages(outputSize) + 2 * Pages(temporarySize) +
+             Pages(kSegmentHeaders * EncoderHost::kHevcSliceHeaderSize);
+  reconSize = uint32_t(Pages(w32 * h32 * 3 / 2));
+  entropySize = uint32_t(Pages(32 + columns * rows));
+  recon = slotBase + n * slotSize;
+  entropy = recon + 5 * uint64_t(reconSize);
+  lowRes = entropy + 8 * uint64_t(entropySize);
+  return n > 0 && lowRes + kLowResPictures * Pages(lowResSize) <=
+                      EncoderHost::kShared + EncoderHost::DefaultLayout().regionSize;
+}
+
+void HevcLayout::Into(InitParams* p) const {
+  p->reconBuffers = uint32_t(recon);
+  p->reconStep = reconSize;
+  p->entropyBuffers = uint32_t(entropy);
+  p->entropySize = entropySize;
+}
+
+bool EncoderHost::PutHevcSource(const uint8_t* yuv, const HevcLayout& l, uint32_t slot, HevcFrameBuffers* buffers) {
+  if (slot >= l.slots) return false;
+  uint64_t at = l.slotBase + slot * l.slotSize;
+  const uint64_t source = at, output = at + Pages(l.sourceSize);
+  if (!PutPicture(yuv, l.width, l.height, source, output, l.outputSize, buffers)) return false;
+  at = output + Pages(l.outputSize);
+  for (uint32_t k = 0; k < 2; ++k, at += Pages(l.temporarySize)) buffers->temporary[k] = uint32_t(at);
+  buffers->temporarySize = l.temporarySize;
+  buffers->headerBuffers = uint32_t(at);
+  buffers->headerBufferSize = kHevcSliceHeaderSize;
+  return true;
+}
+
+uint32_t HevcLayout::LowRes(uint32_t frame) const {
+  return uint32_t(lowRes + (frame % kLowResPictures) * Pages(lowResSize));
 }
 
 void EncoderHost::HevcBuffers(InitParams* p) {

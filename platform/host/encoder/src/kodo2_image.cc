@@ -17,6 +17,12 @@ Kodo2Image::Kodo2Image(const nbrk_image_config* config) : NimbraFrameworkImage("
 
 Kodo2Image::~Kodo2Image() { Stop(); }
 
+LinkStatus Kodo2Image::ReadRegister(uint64_t address, uint32_t* value) {
+  if (address != kModelTimeRegister) return NimbraFrameworkImage::ReadRegister(address, value);
+  *value = uint32_t(block_.CodingNanoseconds() / 1000);
+  return LinkStatus::kOk;
+}
+
 LinkStatus Kodo2Image::WriteRegister(uint64_t address, uint32_t value) {
   if (address == kDmaFaultRegister) {
     block_.FailNextDma();

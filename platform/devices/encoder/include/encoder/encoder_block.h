@@ -17,6 +17,7 @@
 // (the test's memory), inject DMA errors, read the reset pulses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -198,6 +199,10 @@ class EncoderBlock : public soc::Device {
   uint32_t HevcPipeGoes() const;
   uint32_t HevcTranscodeGoes() const;
   std::string ResetLog() const;  // "+9 -9 +7 -7 +8 -8 " for pulses
+  // Host time the model spent coding since it was made (its stages' work
+  // and its DMA copies), in nanoseconds: what benchmarks count as the
+  // model's share. Any thread may read it.
+  uint64_t CodingNanoseconds() const { return codingNs_.load(std::memory_order_relaxed); }
 
  private:
   void Update();
@@ -218,6 +223,9 @@ class EncoderBlock : public soc::Device {
   void CodeAvcFrame();
   void CodeHevcPipe();
   void CodeHevcTranscode();
+  // Runs `work`, adding its host time to the coding time.
+  void Timed(const std::function<void()>& work);
+  std::atomic<uint64_t> codingNs_{0};
 
   soc::InterruptLine lines_[kSources];
   std::deque<DmaCopy> dma_;

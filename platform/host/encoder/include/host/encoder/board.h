@@ -14,5 +14,8 @@ inline constexpr uint64_t kHoldRegister = kEncoderWindow + kEncoderWindowSize - 
 // The host link's register that makes the block's next PIO DMA copy fail
 // (its error status instead of the copy).
 inline constexpr uint64_t kDmaFaultRegister = kEncoderWindow + kEncoderWindowSize - 8;
+// The host link's register that reads the host time the block model spent
+// coding, in microseconds (the low 32 bits), for benchmarks.
+inline constexpr uint64_t kModelTimeRegister = kEncoderWindow + kEncoderWindowSize - 12;
 
 }  // namespace host::encoder

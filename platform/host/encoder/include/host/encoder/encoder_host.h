@@ -21,6 +21,28 @@
 
 namespace host::encoder {
 
+// HEVC buffers laid out from the picture size (docs/video-encoder-host.md)
+// for pictures the fixed areas of EncoderHost do not hold: in the shared
+// memory behind the CODED_DATA_HDR slots, `slots` frames in flight (each
+// its source, output, the engines' two temporary buffers and 64
+// slice-segment headers), the five reconstructions, the eight entropy
+// buffers and eight quarter-resolution pictures (a frame's by its number:
+// its references' stay while it is coded).
+struct HevcLayout {
+  static constexpr uint32_t kLowResPictures = 8;
+  uint32_t width = 0, height = 0, slots = 0;
+  uint64_t slotBase = 0, slotSize = 0;
+  uint32_t sourceSize = 0, outputSize = 0, temporarySize = 0, lowResSize = 0;
+  uint64_t recon = 0, entropy = 0, lowRes = 0;
+  uint32_t reconSize = 0, entropySize = 0;
+  // False when the buffers do not fit the shared memory.
+  bool Plan(uint32_t width, uint32_t height, uint32_t slots);
+  // The initialisation's reconstruction and entropy buffers.
+  void Into(InitParams* p) const;
+  // Frame `frame`'s quarter-resolution picture.
+  uint32_t LowRes(uint32_t frame) const;
+};
+
 class EncoderHost {
  public:
   // Shared memory the host keeps for its records and CODED_DATA_HDRs.
@@ -88,6 +110,9 @@ class EncoderHost {
   bool HoldStages(bool on);
   // Makes the encoder block's next PIO DMA copy fail.
   bool FailNextDma();
+  // The host time the encoder block model spent coding so far, in
+  // microseconds (wraps at 2^32); false when the image did not answer.
+  bool ModelMicroseconds(uint32_t* us);
   // Acknowledgements that matched no record in flight.
   uint32_t StrayAcks() const { return stray_; }
   // Why the last Send failed.
@@ -121,6 +146,8 @@ class EncoderHost {
   // a slot.
   static constexpr uint32_t kHevcFrameSlots = 4;
   bool PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t height, uint32_t slot, HevcFrameBuffers* buffers);
+  // The same in a layout planned from the picture size.
+  bool PutHevcSource(const uint8_t* yuv, const HevcLayout& layout, uint32_t slot, HevcFrameBuffers* buffers);
   std::vector<uint8_t> HevcCodedSlices(uint32_t codedHeader, const HevcFrameBuffers& buffers);
   static void HevcBuffers(InitParams* p);
 

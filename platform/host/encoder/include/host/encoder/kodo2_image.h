@@ -21,6 +21,7 @@ class Kodo2Image : public host::yomble::NimbraFrameworkImage {
 
   explicit Kodo2Image(const nbrk_image_config* config);
   ~Kodo2Image() override;
+  LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
   LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
 
  protected:
