@@ -121,6 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (p.record && p.late) memcpy(reinterpret_cast<uint8_t*>(&call) + p.offset % (sizeof(call) - 3), &p.value, 4);
       }
       (void)CNuvoProgramWendo::verifyProcedure(snap, call);
+      // A call let through lies, buffer by buffer, in the host's block.
+      if (CNuvoProgramWendo::verifyCallMemory(call, window) == kNuvoProgramOk) {
+        const uint32_t n = call.nbfOfbuffers < kCDurloMaxCallBuffers ? call.nbfOfbuffers : kCDurloMaxCallBuffers;
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint64_t at = call.buffers[i].buffer;
+          if (at < kBase || at + call.buffers[i].size > kBase + uint64_t{im.block.size()}) std::abort();
+        }
+      }
     }
   }
   if (prog.isSet() != (rc == kNuvoProgramOk)) std::abort();

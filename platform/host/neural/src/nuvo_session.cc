@@ -113,10 +113,7 @@ bool NuvoSession::Write(uint32_t address, std::vector<uint8_t> const& bytes) {
 }
 
 ProgramImage NuvoSession::Place(ProgramFixture const& fixture) {
-  const ProgramImage probe = LayOut(fixture, 0);
-  uint64_t extent = probe.bufferBase;
-  for (auto const& b : fixture.generic) extent += (uint64_t{b.size} + 4095) / 4096 * 4096;
-  const uint32_t base = Allocate(extent);
+  const uint32_t base = Allocate(LayOut(fixture, 0).bufferEnd);
   ProgramImage im = LayOut(fixture, base);
   if (base != 0) Write(base, im.block);
   return im;

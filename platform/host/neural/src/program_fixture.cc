@@ -66,6 +66,7 @@ ProgramImage LayOut(ProgramFixture const& f, uint32_t base) {
     memcpy(b.data() + im.generic + 520 + 40 * i, &d, sizeof(d));
     address += Align(f.generic[i].size, 4096);
   }
+  im.bufferEnd = address;
 
   uint32_t offset = 0;
   Put(b, im.tdProp, uint32_t(f.tds.size()));

@@ -184,6 +184,74 @@ TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+// A call's buffers must lie in the shared memory the host declared
+// ([0x0100_0000, 0x0300_0000) here), whether the image verifies calls
+// (property 0x10A6) or not: the accelerator writes where the BARs point.
+// A call naming one elsewhere is queued, then reported aborted, and the
+// memory it named is left as it was.
+TEST_F(NuvoImageTest, ACallsBuffersMustLieInTheDeclaredSharedMemory) {
+  ProgramImage p1 = s_.Place(ProgramFixture::P1());
+  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+  memcpy(load.data(), &p1.load, load.size());
+  ASSERT_TRUE(s_.Command(load));
+  ASSERT_EQ(Status(load), 0);
+  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  const uint32_t sharedEnd = uint32_t(NuvoSession::kShared + (32 << 20));
+  struct Place {
+    char const* what;
+    uint32_t output;  // where the call's output buffer (4 KiB, the one the accelerator fills) is
+    bool runs;
+  } const places[] = {
+      {"inside, where the host placed it", 0, true},
+      {"across the end of the shared memory", sharedEnd - 0x800, false},
+      {"just past the end", sharedEnd, false},
+      {"the image's RAM", 0x10080000, false},
+      {"the image's kernel region", 0x11100000, false},
+      {"outside the firmware's window", 0xF0000000, false},
+  };
+  size_t records = 0;
+  uint64_t uuid = 0x300;
+  for (uint32_t verify : {1u, 0u}) {
+    {
+      auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+      SetWord(r, 12, 0x10A6);
+      SetWord(r, 16, verify);
+      ASSERT_TRUE(s_.Command(r, 20, 20));
+      ASSERT_EQ(Status(r), 0);
+    }
+    for (Place const& p : places) {
+      SCOPED_TRACE(std::string(p.what) + (verify ? ", verified" : ", not verified"));
+      auto call = CallFor(p1, 0);
+      ASSERT_EQ(call.buffers[1].type, 1u);
+      if (p.output != 0) call.buffers[1].buffer = p.output;
+      call.uuid = ++uuid;
+      uint8_t const* named = s_.Memory(call.buffers[1].buffer, 16);
+      const std::vector<uint8_t> before = named != nullptr ? std::vector<uint8_t>(named, named + 16) : std::vector<uint8_t>{};
+      std::vector<uint8_t> r(sizeof(call));
+      memcpy(r.data(), &call, sizeof(call));
+      ASSERT_TRUE(s_.Command(r));
+      EXPECT_EQ(Status(r), 0);  // queued
+      const size_t want = p.runs ? 5 : 1;
+      ASSERT_TRUE(s_.WaitCallRecords(records + want)) << s_.Log();
+      auto got = s_.CallRecords(records);
+      ASSERT_EQ(got.size(), want);
+      char event[64];
+      snprintf(event, sizeof event, "uuid 0x%llx program 0 process 0 procedure 0 event %d",
+               static_cast<unsigned long long>(uuid), p.runs ? 1 : 2);
+      EXPECT_NE(got.back().find(event), std::string::npos) << got.back();
+      records += want;
+      named = s_.Memory(call.buffers[1].buffer, 16);
+      if (p.runs) {
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named[0], 0x5A);  // the accelerator's output
+      } else if (named != nullptr) {
+        EXPECT_EQ(std::vector<uint8_t>(named, named + 16), before);
+      }
+    }
+  }
+  EXPECT_NE(s_.Log().find("call refused: "), std::string::npos);
+}
+
 TEST_F(NuvoImageTest, EndpointSetInstallsTheServersProgramsOnce) {
   const uint32_t read = s_.Allocate(0x4000), write = s_.Allocate(0x4000);
   auto set = [&](uint32_t doorbell) {

@@ -118,7 +118,7 @@ class EngineTest : public ::testing::Test {
     return true;
   }();
   TaskManager tm;
-  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase).HoldBuffers();
   Window window{world, p1};
   Events events;
   CNuvoEngineExeLoopWendo engine{window, nullptr, nullptr};
@@ -576,7 +576,6 @@ struct Files : IDurloFileChannel {
 TEST_F(EngineTest, TheSaveFlagDumpsTheProgramAndTheLastCallToHostFiles) {
   Files files;
   CDebugUtility::channel = &files;
-  p1.block.resize(p1.block.size() + 0x10000);  // the generic buffers after the sections
   {
     CDebugUtility debug("DebugUtil", nullptr);
     ASSERT_EQ(manager.propertyWrite(0x10A3, 1), 0);
@@ -624,16 +623,18 @@ TEST_F(EngineTest, TheSaveFlagDumpsTheProgramAndTheLastCallToHostFiles) {
     snprintf(name, sizeof name, "./program/iobuf1-%u.bin", output);
     ASSERT_NE(files.Find(name), nullptr) << name;
     EXPECT_EQ(files.Find(name)->size(), out.size);
-    // A buffer outside the window is not written; the others are.
+    // A call naming a buffer outside the shared memory is refused: it does not
+    // run, so nothing is saved.
     files.names.clear();
     files.bytes.clear();
     auto far = Call(0x52);
     far.buffers[far.nbfOfbuffers] = far.buffers[0];
     far.buffers[far.nbfOfbuffers].buffer = 0xDF000000;
     ++far.nbfOfbuffers;
-    ASSERT_EQ(manager.RunProc(&far, true, true), 0);
+    EXPECT_NE(manager.RunProc(&far, true, true), 0);
     engine.PollEvents();
-    EXPECT_EQ(files.names.size(), far.nbfOfbuffers);  // the record and all but the outside one
+    EXPECT_EQ(events.lines.back(), "program 82 2");
+    EXPECT_TRUE(files.names.empty());
   }
   CDebugUtility::channel = nullptr;
 }

@@ -36,12 +36,13 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
   }
   CNuvoProgramWendo const& prog = *progList_[progId].program;
   NuvoProgramSnapshot const& snap = *progList_[progId].snapshot;
-  if (verify) {
-    const int rc = CNuvoProgramWendo::verifyProcedure(snap, call);
-    if (rc != kNuvoProgramOk) {
-      CLogger::Error("ERR: ", kSource, 0, "call refused: %s", NuvoProgramStatusName(rc));
-      return -1;
-    }
+  // The accelerator reads and writes the call's buffers at the addresses
+  // the host gave, so they are bounded whether the call is verified or not.
+  int rc = CNuvoProgramWendo::verifyCallMemory(call, window_);
+  if (rc == kNuvoProgramOk && verify) rc = CNuvoProgramWendo::verifyProcedure(snap, call);
+  if (rc != kNuvoProgramOk) {
+    CLogger::Error("ERR: ", kSource, 0, "call refused: %s", NuvoProgramStatusName(rc));
+    return -1;
   }
   const int op = prog.procInfo(call.procedureId);
   const int type = prog.getProcedureCallType(call.procedureId);

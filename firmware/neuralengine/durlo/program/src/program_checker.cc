@@ -168,16 +168,10 @@ int CNuvoProgramWendo::verifyProgram(NuvoProgramSnapshot const& p, IDurloSharedW
 
 int CNuvoProgramWendo::verifyProcedure(NuvoProgramSnapshot const& p, sCDurloCmdProcedureCall const& call) {
   if (call.nbfOfbuffers == 0 || call.nbfOfbuffers > kCDurloMaxCallBuffers) return kNuvoProgramCall;
-  if (Valid(call.statsBuffer) &&
-      !DurloRangeInside(call.statsBuffer.buffer, call.statsBuffer.size, kNuvoWindowBase, kNuvoWindowEnd))
-    return kNuvoProgramOutOfWindow;
   const bool withKernel = Valid(p.load.kernelSection);
   for (uint32_t i = 0; i < call.nbfOfbuffers; ++i) {
     auto const& b = call.buffers[i];
     if (!Valid(b) || b.size == 0) return kNuvoProgramCall;
-    // The accelerator reads and writes the call's buffers: each must lie
-    // wholly in the window.
-    if (!DurloRangeInside(b.buffer, b.size, kNuvoWindowBase, kNuvoWindowEnd)) return kNuvoProgramOutOfWindow;
     if (b.bufIdx == p.load.tdSection.bufIdx) return kNuvoProgramCall;
     if (withKernel && b.bufIdx == p.load.kernelSection.bufIdx) return kNuvoProgramCall;
     sCDurloBufferDescriptor const* match = nullptr;
@@ -188,5 +182,15 @@ int CNuvoProgramWendo::verifyProcedure(NuvoProgramSnapshot const& p, sCDurloCmdP
     }
     if (match == nullptr || !Valid(*match) || match->size == 0 || match->size > b.size) return kNuvoProgramCall;
   }
+  return kNuvoProgramOk;
+}
+
+int CNuvoProgramWendo::verifyCallMemory(sCDurloCmdProcedureCall const& call, IDurloSharedWindow& window) {
+  const uint32_t n = call.nbfOfbuffers < kCDurloMaxCallBuffers ? call.nbfOfbuffers : kCDurloMaxCallBuffers;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (window.Reach(call.buffers[i].buffer, call.buffers[i].size) == nullptr) return kNuvoProgramOutOfWindow;
+  }
+  auto const& s = call.statsBuffer;
+  if (Valid(s) && s.size != 0 && window.Reach(s.buffer, s.size) == nullptr) return kNuvoProgramOutOfWindow;
   return kNuvoProgramOk;
 }

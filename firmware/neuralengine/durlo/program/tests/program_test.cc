@@ -367,10 +367,6 @@ TEST_F(ProgramTest, CallBuffersAgainstTheProgram) {
       {"the TD section's index", [](sCDurloCmdProcedureCall& c) { c.buffers[2].bufIdx = 1; }, kNuvoProgramCall},
       {"the kernel's index", [](sCDurloCmdProcedureCall& c) { c.buffers[2].bufIdx = 2; }, kNuvoProgramCall},
       {"an unknown index", [](sCDurloCmdProcedureCall& c) { c.buffers[2].bufIdx = 77; }, kNuvoProgramCall},
-      {"a buffer past the window", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0xDFFFF800; }, kNuvoProgramOutOfWindow},
-      {"a buffer wrapping 32 bits", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0xFFFFF000; c.buffers[0].size = 0x2000; }, kNuvoProgramOutOfWindow},
-      {"a buffer below the window", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0x1000; }, kNuvoProgramOutOfWindow},
-      {"a statistics buffer past the window", [](sCDurloCmdProcedureCall& c) { c.statsBuffer = c.buffers[0]; c.statsBuffer.buffer = 0xDFFFFF00; }, kNuvoProgramOutOfWindow},
   };
   for (auto const& c : cases) {
     sCDurloCmdProcedureCall call = CallFor(p1, 0);
@@ -382,6 +378,41 @@ TEST_F(ProgramTest, CallBuffersAgainstTheProgram) {
   NuvoProgramSnapshot dup;
   ASSERT_EQ(dup.Take(p1.load, window), kNuvoProgramOk);
   EXPECT_EQ(CNuvoProgramWendo::verifyProcedure(dup, CallFor(p1, 0)), kNuvoProgramCall);
+}
+
+// Every buffer a call hands the accelerator lies in the shared memory the
+// host declared (here the program's block), whatever else is wrong with it.
+TEST_F(ProgramTest, CallBuffersLieInTheDeclaredSharedMemory) {
+  durlo::testing::ArenaWindow window(p1.HoldBuffers().block, p1.base);
+  const uint32_t end = p1.base + uint32_t(p1.block.size());
+  struct Case {
+    char const* name;
+    std::function<void(sCDurloCmdProcedureCall&)> place;
+    int status;
+  } const cases[] = {
+      {"P1's call", [](sCDurloCmdProcedureCall&) {}, kNuvoProgramOk},
+      {"a buffer ending at the end", [&](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = end - c.buffers[0].size; }, kNuvoProgramOk},
+      {"a buffer across the end", [&](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = end - c.buffers[0].size + 1; }, kNuvoProgramOutOfWindow},
+      {"a buffer just past the end", [&](sCDurloCmdProcedureCall& c) { c.buffers[2].buffer = end; }, kNuvoProgramOutOfWindow},
+      {"a buffer just below the start", [&](sCDurloCmdProcedureCall& c) { c.buffers[1].buffer = p1.base - 1; }, kNuvoProgramOutOfWindow},
+      {"a buffer in the window, outside the block", [](sCDurloCmdProcedureCall& c) { c.buffers[1].buffer = 0x10080000; }, kNuvoProgramOutOfWindow},
+      {"a buffer past the window", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0xDFFFF800; }, kNuvoProgramOutOfWindow},
+      {"a buffer wrapping 32 bits", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0xFFFFF000; c.buffers[0].size = 0x2000; }, kNuvoProgramOutOfWindow},
+      {"a buffer below the window", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0x1000; }, kNuvoProgramOutOfWindow},
+      {"a buffer of size 0 (the BAR would still take it)", [](sCDurloCmdProcedureCall& c) { c.buffers[1].size = 0; }, kNuvoProgramOutOfWindow},
+      {"a buffer not valid, outside", [](sCDurloCmdProcedureCall& c) { c.buffers[2].valid = 0; c.buffers[2].buffer = 0xF0000000; }, kNuvoProgramOutOfWindow},
+      {"a buffer past the count, outside", [](sCDurloCmdProcedureCall& c) { c.buffers[3].buffer = 0xF0000000; }, kNuvoProgramOk},
+      {"65 buffers: the first 64 are looked at", [](sCDurloCmdProcedureCall& c) { c.nbfOfbuffers = 65; }, kNuvoProgramOutOfWindow},
+      {"a statistics buffer past the window", [](sCDurloCmdProcedureCall& c) { c.statsBuffer = c.buffers[0]; c.statsBuffer.buffer = 0xDFFFFF00; }, kNuvoProgramOutOfWindow},
+      {"a statistics buffer across the end", [&](sCDurloCmdProcedureCall& c) { c.statsBuffer = c.buffers[0]; c.statsBuffer.buffer = end - 8; }, kNuvoProgramOutOfWindow},
+      {"a statistics buffer not valid, outside", [](sCDurloCmdProcedureCall& c) { c.statsBuffer.buffer = 0xF0000000; c.statsBuffer.size = 288; }, kNuvoProgramOk},
+      {"a statistics buffer of no size", [](sCDurloCmdProcedureCall& c) { c.statsBuffer.valid = 1; c.statsBuffer.buffer = 0xF0000000; }, kNuvoProgramOk},
+  };
+  for (auto const& c : cases) {
+    sCDurloCmdProcedureCall call = CallFor(p1, 0);
+    c.place(call);
+    EXPECT_EQ(CNuvoProgramWendo::verifyCallMemory(call, window), c.status) << c.name;
+  }
 }
 
 }  // namespace

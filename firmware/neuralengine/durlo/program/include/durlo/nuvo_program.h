@@ -133,6 +133,12 @@ class CNuvoProgramWendo : public DurloHeapObject {
   static int verifyBAR(NuvoProgramSnapshot const& p);
   // A call's buffers against the program (the call is a private copy).
   static int verifyProcedure(NuvoProgramSnapshot const& p, sCDurloCmdProcedureCall const& call);
+  // Whether every buffer the call hands the accelerator (the first
+  // min(nbfOfbuffers, 64), valid or not, and the statistics buffer when
+  // valid with a size) lies wholly in the shared memory the host declared.
+  // Checked for every call, whatever the verify switch says: the BARs take
+  // these addresses as they stand.
+  static int verifyCallMemory(sCDurloCmdProcedureCall const& call, IDurloSharedWindow& window);
 
  private:
   void MapProgram(IDurloSharedWindow& window);

@@ -59,8 +59,9 @@ struct ProgramImage {
   std::vector<uint8_t> block;
   sCDurloCmdProgramLoad load{};
   uint32_t generic = 0, td = 0, tdProp = 0, operation = 0, procedure = 0, kernel = 0;
-  // Generic buffers are placed after the block, in the same window.
-  uint32_t bufferBase = 0;
+  // Generic buffers are placed after the block, in the same window, each
+  // on a 4 KiB boundary, up to bufferEnd.
+  uint32_t bufferBase = 0, bufferEnd = 0;
 
   uint32_t Word(uint32_t offset) const {
     uint32_t v;
@@ -68,6 +69,12 @@ struct ProgramImage {
     return v;
   }
   void SetWord(uint32_t offset, uint32_t v) { memcpy(block.data() + offset, &v, 4); }
+  // Grows the block over the generic buffers, so that the memory it backs
+  // holds a call's buffers too.
+  ProgramImage& HoldBuffers() {
+    block.resize(bufferEnd - base);
+    return *this;
+  }
   uint32_t TdWord(uint32_t tdOffset, uint32_t word) const { return Word(td + tdOffset + 4 * word); }
 };
 
