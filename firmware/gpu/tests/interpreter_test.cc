@@ -74,6 +74,60 @@ TEST_F(Streams, AWaitWhoseEventIsPendingConsumesExactlyThoseBits) {
   EXPECT_EQ(fw->queue(2).waiting_lanes, 0u);
 }
 
+// Waiting lanes resume oldest first (ages compared by their signed
+// distance from the age counter). While the oldest waiting lane of a group
+// has no event, the group's younger lanes are passed over in that pass,
+// even with their events pending; a lane of the other group still resumes.
+TEST_F(Streams, AYoungerWaitingLaneNeverOvertakesTheOldestOfItsGroup) {
+  HardwareQueue& h = fw->queue(0);  // the pixel queue: lanes 0 and 1 in group 0, lane 2 in group 1
+  ASSERT_EQ(h.groups[0][0], 3u);
+  ASSERT_EQ(h.groups[1][0], 4u);
+  ASSERT_EQ(h.lane_group[2], 1u);
+  struct Case {
+    const char* name;
+    uint32_t pending;  // lanes whose event is pending
+    uint32_t age[3];
+    uint32_t resumed;
+  };
+  const Case cases[] = {
+      {"the oldest lane's event", 0b001, {1, 2, 3}, 0b001},
+      {"only the younger lane's event: neither of the group", 0b010, {1, 2, 3}, 0b000},
+      {"the younger lane's and the other group's", 0b110, {1, 2, 3}, 0b100},
+      {"the other group alone", 0b100, {1, 2, 3}, 0b100},
+      {"lane 1 bound earlier, across the counter's wrap", 0b001, {5, 0xFFFFFFF0u, 3}, 0b000},
+      {"lane 1 bound earlier, its event", 0b010, {5, 0xFFFFFFF0u, 3}, 0b010},
+  };
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  uint32_t bit = 0;  // each case waits on events of its own
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t marks[3];
+    for (uint32_t l = 0; l < 3; ++l) {
+      marks[l] = world->NewWord();
+      // Wait for this case's event, mark, then wait for one that never comes.
+      const uint64_t stream = world->NewStream({1 | (1u << bit) << 6, 13 | 2u << 28, lo(marks[l]), hi(marks[l]), 1,
+                                                1 | (1u << 24) << 6});
+      h.slots[l].start = h.slots[l].current = stream;
+      h.lane_slot[l] = l;
+      h.wait_events[l] = 1u << bit;
+      h.lane_age[l] = c.age[l];
+    }
+    h.age_counter = 10;
+    h.active_slots = h.busy_slots = h.bound_lanes = h.waiting_lanes = 7;
+    h.available_lanes() = 7;
+    h.preferred_lanes() = 0;
+    for (uint32_t l = 0; l < 3; ++l)
+      if ((c.pending >> l) & 1) fw->RaisePendingEvents((1u << bit) << l);
+    fw->RunCommandStreams();
+    uint32_t resumed = 0;
+    for (uint32_t l = 0; l < 3; ++l) resumed |= Word(marks[l]) << l;
+    EXPECT_EQ(resumed, c.resumed);
+    EXPECT_EQ(h.waiting_lanes, 7u);  // the resumed ones wait again
+    bit += 3;
+  }
+}
+
 TEST_F(Streams, RegistersLoadsAluCallsAndBranches) {
   const uint64_t data = world->NewWord(0x1234), out = world->NewWord(), sub = world->Alloc(16, 8);
   auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };

@@ -155,6 +155,44 @@ TEST_F(Perf, PowerOverTheCapLowersTheCeiling) {
   EXPECT_EQ(P(0x74c), 300u);
 }
 
+// The limiter's power filter: an exponential average with alpha (N - 1) / N,
+// a run of k periods in closed form over at most 4N periods, a measured 0
+// only decaying. Its value is the host's filtered power (+0x62).
+TEST_F(Perf, TheLimitersPowerFilter) {
+  uint8_t* hc = world->host_control();
+  auto run = [&](uint32_t n, uint32_t periods, uint32_t measured) {
+    W::Set<uint32_t>(hc, 0x58bc, 1);  // reload: no entries, no gains
+    W::Set<uint32_t>(hc, 0x58c4, n);
+    W::Set<uint32_t>(pr, 0x258, measured);
+    fw->PowerLimiter(periods);
+    return W::Get<uint16_t>(hc, 0x62);
+  };
+  struct Step {
+    uint32_t periods, measured;
+  };
+  struct Case {
+    const char* name;
+    uint32_t n;
+    std::vector<Step> steps;
+    uint16_t filtered;
+  };
+  const Case cases[] = {
+      {"one period from 0: x / N", 4, {{1, 1000}}, 250},
+      {"two single periods: 250 x 3/4 + 250", 4, {{1, 1000}, {1, 1000}}, 437},
+      {"three periods at once: 250 (1 - (3/4)^3) / (1/4)", 4, {{3, 1000}}, 578},
+      {"measured 0 decays: 250 x (3/4)^2", 4, {{1, 1000}, {2, 0}}, 140},
+      {"20 periods of N = 2 count as 8: 1000 (1 - 2^-8)", 2, {{20, 1000}}, 996},
+      {"N = 1 follows the measurement", 1, {{1, 1000}}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(1, 1, 0), 0u);  // N = 1 takes the measurement: the filter starts at 0
+    uint16_t filtered = 0;
+    for (const Step& s : c.steps) filtered = run(c.n, s.periods, s.measured);
+    EXPECT_EQ(filtered, c.filtered);
+  }
+}
+
 TEST_F(Perf, ThePollsTimeLimit) {
   const uint64_t word = fw->region(0).va + 0x2000;
   port->device[word] = 3;

@@ -126,18 +126,28 @@ TEST_F(Gfx, ContextLoadAndParameterBufferStatus) {
   EXPECT_EQ(port->Take(2) & 0x1, 0x1u);
 }
 
-TEST_F(Gfx, VertexEntriesAreTakenTenPerPass) {
+// Each pass takes at most 10 vertex, 10 pixel and 2 compute entries; a
+// queue left with entries re-posts the runner until all are taken.
+TEST_F(Gfx, WorkEntriesAreTakenUpToTheirQueuesLimitPerPass) {
   ASSERT_TRUE(Boot());
-  W::Channel ch = world->NewChannel(0, 1, 64);
-  // 25 entries naming the same channel with no new command: each is taken
-  // and parsed, ten per pass.
-  for (int i = 0; i < 25; ++i) world->PutWork(0, ch.va, 0, 3, 0);
-  world->Publish(0);
-  fw->RunQueueGroup(0);
-  EXPECT_EQ(world->ReadIndex(0x00), 10u);
-  EXPECT_EQ(port->Take(0), 0x7u);
-  Run(0);
-  EXPECT_EQ(world->ReadIndex(0x00), 25u);
+  struct Case {
+    uint32_t dm, entries, per_pass;
+  };
+  for (const Case& c : {Case{0, 25, 10}, Case{1, 25, 10}, Case{2, 5, 2}}) {
+    SCOPED_TRACE(c.dm);
+    const uint64_t read = 0x10 * c.dm;
+    const uint32_t first = world->ReadIndex(read);
+    W::Channel ch = world->NewChannel(0, 1 + c.dm, 64);
+    // Entries naming the same channel with no new command: each is taken
+    // and parsed.
+    for (uint32_t i = 0; i < c.entries; ++i) world->PutWork(c.dm, ch.va, 0, 3 + c.dm, c.dm);
+    world->Publish(c.dm);
+    fw->RunQueueGroup(c.dm);
+    EXPECT_EQ(world->ReadIndex(read), first + c.per_pass);
+    EXPECT_EQ(port->Take(0), 0x7u);
+    Run(c.dm);
+    EXPECT_EQ(world->ReadIndex(read), first + c.entries);
+  }
 }
 
 // Channels the host got wrong are refused with a reason; entries of the

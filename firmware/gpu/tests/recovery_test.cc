@@ -72,6 +72,24 @@ TEST_F(Recovery, TheHangCheckMarksAStalledUnitAndReportsEveryChange) {
   EXPECT_EQ(fw->progress_ticks(), 51u);
 }
 
+// A frozen unit is stalled (2) once 24,000 ticks (1 ms) or more passed
+// since the latest start of any data-master queue, else only marked (1).
+TEST_F(Recovery, AFrozenUnitStallsOneMillisecondAfterTheLatestStart) {
+  Checks(1);  // first readings
+  const uint64_t now = W::Get<uint64_t>(world->dm_record(0), 0xefc + 12);  // the check's time
+  struct Case {
+    uint64_t since;
+    uint32_t mark;
+  };
+  for (const Case& c : {Case{23999, 1}, Case{24000, 2}, Case{24063, 2}, Case{100, 1}, Case{48000, 2}}) {
+    SCOPED_TRACE(c.since);
+    for (uint32_t q = 0; q < 3; ++q) fw->queue(q).last_start_time = now - c.since - 1000 * q;
+    Checks();  // one judgement, the signature frozen
+    EXPECT_EQ(Mark(), c.mark);
+    EXPECT_EQ(port->Take(1), 0x2u);
+  }
+}
+
 TEST_F(Recovery, WithHangDetectionOffNothingIsReported) {
   W::Set<uint32_t>(world->config(), 0x2fc, 0);
   port->now += 48000;

@@ -750,6 +750,47 @@ TEST_F(EngineTest, TracePointsAndItemsFollowTheLoopsWork) {
 // One loop per image: a second one is refused while the first exists, the
 // loop is built only for its own limits, and a new one may be made once the
 // first is gone.
+// A host call repeated 20 times (property 0x1101) runs 1 + 20 + 1 times:
+// once with its start event, then the in-firmware runs in batches of 8,
+// 8 and 4, then once more with its statistics (the completion event).
+// Only the first batch after start-up is not waited for; a wait ends with
+// the last run of a batch (a counting semaphore: the first batch's signal
+// ends the first wait).
+TEST_F(EngineTest, ARepeatedCallRunsInBatchesOfEight) {
+  CNuvoCallManagerWendo calls(&manager, 120);
+  struct Waits {
+    CNuvoProgramManagerWendo& manager;
+    CNuvoEngineExeLoopWendo& engine;
+    uint32_t signals = 0;
+    std::vector<uint32_t> startedAtWait;  // calls started when a batch is waited for
+  } waits{manager, engine};
+  CNuvoCallManagerWendo::Port port;
+  port.batchWait = [](void* context) {
+    auto* w = static_cast<Waits*>(context);
+    w->startedAtWait.push_back(w->manager.info().procedureCount(eProcedureCallStarted));
+    for (int guard = 0; w->signals == 0 && guard < 1000; ++guard) w->engine.PollEvents();
+    ASSERT_NE(w->signals, 0u);
+    --w->signals;
+  };
+  port.batchSignal = [](void* context) { ++static_cast<Waits*>(context)->signals; };
+  port.context = &waits;
+  calls.SetPort(port);
+  ASSERT_EQ(calls.propertyWrite(0x1101, 20), 0);
+  auto call = Call(0x61);
+  ASSERT_EQ(calls.SendCall(&call), 0);  // no post: the call runs at once
+  EXPECT_EQ(waits.startedAtWait, (std::vector<uint32_t>{1 + 16, 1 + 20}));
+  for (int guard = 0; InFlight() != 0 && guard < 1000; ++guard) engine.PollEvents();
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(manager.info().procedureCount(eProcedureCallStarted), 22u);
+  EXPECT_EQ(manager.info().procedureCount(eProcedureCallCompleted), 22u);
+  // The host hears of the first run's start and the last run's end only.
+  EXPECT_EQ(events.lines.front(), "program 97 0");
+  EXPECT_EQ(events.lines.back(), "program 97 1");
+  EXPECT_EQ(events.Count(" 0") - events.Count("debug 97 0"), 1u);
+  EXPECT_EQ(events.Count("program 97 1"), 1u);
+  EXPECT_EQ(calls.itemsInUse(), 0u);
+}
+
 TEST(EngineFactory, OneLoopAtATimeAndOnlyWithItsLimits) {
   durlo::testing::World world;
   struct NoWindow : IDurloSharedWindow {
