@@ -215,6 +215,33 @@ TEST_F(FlowCoreTest, FramesPassTheThreeStagesAndCompleteInOrder) {
   EXPECT_FALSE(Logged("Invalid State Change!"));
 }
 
+// A frame completes with the first error any of its stages reported,
+// whichever stage reports last (with the low-resolution stage on and off);
+// the next frames start afresh, in either pipe context.
+TEST_F(FlowCoreTest, AFrameCompletesWithTheErrorOfAnyOfItsStages) {
+  uint32_t client = 7;
+  for (uint8_t lowRes : {0, 1})
+    for (uint32_t stage : {kNoteLrmeStats, kNotePipeStats, kNoteTranscodeStats}) {
+      SCOPED_TRACE("stage " + std::to_string(stage) + (lowRes ? ", LRME on" : ", LRME off"));
+      Ready(client, 0, lowRes);
+      ScriptedController& c = *h.controllers.back();
+      c.stageStatus[stage] = kBadParameter;
+      h.Encode(client, 0);
+      h.RunToIdle();
+      c.stageStatus[stage] = kOk;
+      for (uint32_t f = 1; f < 3; ++f) {
+        h.Encode(client, f);
+        h.RunToIdle();
+      }
+      const auto done = h.NotesOf(kDoneFrame);
+      ASSERT_EQ(done.size(), 3u);
+      EXPECT_EQ(done[0].error, kBadParameter);
+      EXPECT_EQ(done[1].error, kOk);
+      EXPECT_EQ(done[2].error, kOk);
+      ++client;
+    }
+}
+
 // A pipe frame says whether the frame before it on the pipe was its
 // client's: the first frame follows none.
 TEST_F(FlowCoreTest, APipeFrameSaysWhetherItFollowsItsOwnClient) {

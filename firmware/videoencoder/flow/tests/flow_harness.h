@@ -56,7 +56,7 @@ class ScriptedController final : public DAVEVControllerOps {
   bool dataRateLimit = false;
   uint32_t initStatus = kOk;
   uint32_t settings = 0;
-  uint32_t transcodeStatus = kOk;
+  uint32_t stageStatus[3] = {kOk, kOk, kOk};  // what each stage reports, by note code
   uint32_t lastPositions = 0;
 
  private:
@@ -379,7 +379,7 @@ inline int ScriptedController::StartTranscode(sCmdInformation* f, int) {
   return 0;
 }
 inline void ScriptedController::Report(uint32_t code, const sCmdInformation* f, uint32_t& doneParts) {
-  sDAvevGetStatsDoneInternal s{f ? FrameNo(f) : 0, 1, code == 1 ? transcodeStatus : kOk, 0, doneParts};
+  sDAvevGetStatsDoneInternal s{f ? FrameNo(f) : 0, 1, code < 3 ? stageStatus[code] : kOk, 0, doneParts};
   {
     ++doneParts;
     s.frameDone = doneParts >= parts;
