@@ -30,6 +30,7 @@ struct Gop {
   uint32_t idrPeriod;  // frames from one IDR to the next (image typing: 0 every frame, 0xFFFFFFFF only the first)
   bool imageTyped;     // frame type 5: the image's decider types the frames
   uint32_t fps = 0;    // the VPS's timing (0: none)
+  uint8_t lowRes = 1;  // the low-resolution stage runs
 };
 
 // Host typing: an IDR at each period's start, an anchor every bFrames + 1
@@ -119,7 +120,7 @@ class HevcGop : public ::testing::Test {
   void Code(const Gop& g, uint32_t client, const std::vector<ffmpeg::Picture>& src, std::vector<uint8_t>* stream,
             std::vector<uint32_t>* types) {
     types->assign(kFrames, ~0u);
-    const uint32_t headerBuffer = Start(g, client);
+    const uint32_t headerBuffer = Start(g, client, g.lowRes);
 
     std::map<uint32_t, Pending> pending;  // by tag
     uint32_t headerBits = 0;
@@ -195,6 +196,7 @@ TEST_F(HevcGop, GroupsOfPicturesDecodeToTheirSourceInBothDecoders) {
       {"one B frame, an IDR every 8 frames", 160, 96, 1, 8, false},
       {"two B frames, an IDR every 7 frames", 160, 96, 2, 7, false},
       {"one B frame, 200x120, 30 frames a second in the VPS", 200, 120, 1, 8, false, 30},
+      {"two B frames, 200x120, the low-resolution stage off", 200, 120, 2, 7, false, 0, 0},
       {"typed by the image, one B frame, an IDR every 8 frames", 160, 96, 1, 8, true},
       {"typed by the image, two B frames, an IDR every 6 frames", 160, 96, 2, 6, true},
       {"typed by the image, IDR period 0: every frame an IDR", 160, 96, 1, 0, true},
