@@ -159,8 +159,10 @@ class ImageLog {
     changed_.notify_all();
   }
   // Waits for the next line holding `marker` and shows every line up to
-  // it; false when it does not come within the host's patience.
-  bool ShowThrough(std::string const& marker, Say const& say) {
+  // it; false when it does not come within the host's patience or the
+  // image has ended (`gone`, looked at as each line comes: the image's
+  // end comes as a line too).
+  bool ShowThrough(std::string const& marker, Say const& say, std::function<bool()> const& gone) {
     std::unique_lock lock(mutex_);
     auto const found = [&] {
       for (size_t k = 0; k < lines_.size(); ++k)
@@ -168,7 +170,8 @@ class ImageLog {
       return size_t{0};
     };
     size_t n = 0;
-    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return (n = found()) != 0; })) return false;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return (n = found()) != 0 || gone(); });
+    if (n == 0) return false;
     for (size_t k = 0; k < n; ++k) say(lines_[k]);
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<long>(n));
     return true;
@@ -225,7 +228,10 @@ class Run {
     *why_ = what;
     return false;
   }
-  bool Shown(std::string const& marker) { return log_.ShowThrough(marker, say_) || Fail("no line \"" + marker + "\""); }
+  bool Shown(std::string const& marker) { return ShowThrough(marker, say_); }
+  bool ShowThrough(std::string const& marker, Say const& say) {
+    return log_.ShowThrough(marker, say, [this] { return host_.gone(); }) || Fail("no line \"" + marker + "\"");
+  }
   bool Status(CommandReply const& r, uint16_t want) {
     return r.Status() == want || Fail("a reply came with status " + std::to_string(r.Status()) + ", not " +
                                       std::to_string(want));
@@ -254,7 +260,7 @@ class Run {
     bool const sent = host_.Command(record, static_cast<uint32_t>(record->size()), why_);
     quiet_ = false;
     if (!sent || !Status(Reply(*record), 0)) return false;
-    return log_.ShowThrough("-> status", [](std::string const&) {}) || Fail("no line \"-> status\"");
+    return ShowThrough("-> status", [](std::string const&) {});
   }
 
   // The status a record gets on the image's controller: `standIn` on the

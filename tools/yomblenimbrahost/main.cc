@@ -33,12 +33,14 @@ class Log {
     changed_.notify_all();
   }
   // Waits (a real-time safety net against a hung image) until `what` was
-  // logged, then prints what came since the last print.
-  bool PrintThrough(std::string const& what) {
+  // logged or the image has ended (its end comes as a line too), then
+  // prints what came since the last print.
+  bool PrintThrough(FrameworkProcess const& image, std::string const& what) {
     std::unique_lock lock(mutex_);
-    const bool seen = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return text_.find(what, printed_) != std::string::npos;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return text_.find(what, printed_) != std::string::npos || image.gone();
     });
+    const bool seen = text_.find(what, printed_) != std::string::npos;
     size_t end = text_.find(what, printed_);
     end = seen ? text_.find('\n', end) + 1 : text_.size();
     std::fputs(Indented(text_.substr(printed_, end - printed_)).c_str(), stdout);
@@ -78,7 +80,7 @@ bool Send(FrameworkProcess& image, Log& log, char const* what, void* record, uin
     if (code == kWhere) std::printf(", thread \"%s\"", c->text);
   }
   std::printf("\n");
-  return log.PrintThrough(size < sizeof(sCommand) ? "refused" : "answered on");
+  return log.PrintThrough(image, size < sizeof(sCommand) ? "refused" : "answered on");
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ int main() {
     return 1;
   }
   std::printf("host: start-up done, channels open; the image's log from TERMINAL:\n");
-  bool ok = log.PrintThrough("NIMBRATEST: ready");
+  bool ok = log.PrintThrough(*image, "NIMBRATEST: ready");
 
   sCommand echo{kEcho, 99, 41, 0, {}};
   ok = ok && Send(*image, log, "echo 41", &echo, sizeof echo, kEcho) && echo.value == 42;

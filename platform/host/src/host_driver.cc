@@ -53,7 +53,8 @@ std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, st
     _exit(127);
   }
   close(fds[1]);
-  std::unique_ptr<HostDriver> driver(new HostDriver(fds[0], child));
+  const std::string label = executable.substr(executable.find_last_of('/') + 1);
+  std::unique_ptr<HostDriver> driver(new HostDriver(fds[0], child, label));
   if (!driver->Hello(highest_version, error)) {
     *error = executable + ": " + *error;
     return nullptr;
@@ -72,7 +73,8 @@ std::unique_ptr<HostDriver> HostDriver::LaunchOnHostClock(const std::string& exe
   return driver;
 }
 
-HostDriver::HostDriver(int socket, pid_t child) : socket_(socket), child_(child) {
+HostDriver::HostDriver(int socket, pid_t child, std::string label)
+    : socket_(socket), child_(child), label_(std::move(label)) {
   if (child_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
   receiver_ = std::thread([this] { ReceiveLoop(); });
 }
@@ -92,15 +94,69 @@ void HostDriver::Reap(bool wait) {
   }
   int status = 0;
   if (waitpid(child_, &status, WNOHANG) != child_) return;
-  char text[96];
+  char how[80];
   if (WIFSIGNALED(status)) {
-    snprintf(text, sizeof text, "the image was killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    snprintf(how, sizeof how, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
   } else {
-    snprintf(text, sizeof text, "the image exited with status %d", WEXITSTATUS(status));
+    snprintf(how, sizeof how, "exited with status %d", WEXITSTATUS(status));
   }
   std::lock_guard lock(mutex_);
   reaped_ = true;
-  exit_text_ = text;
+  exit_text_ = std::string(WIFSIGNALED(status) ? "the image was " : "the image ") + how;
+  died_ = std::string("died: ") + how;
+}
+
+namespace {
+
+std::mutex end_report_mutex;
+HostDriver::EndReport end_report;
+
+}  // namespace
+
+void HostDriver::SetEndReport(EndReport report) {
+  std::lock_guard lock(end_report_mutex);
+  end_report = std::move(report);
+}
+
+void HostDriver::End(const std::string& how) {
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    if (end_reported_ || closing_) return;
+    end_reported_ = true;
+    line = EndLineLocked(how);
+  }
+  // Only a launched image is this driver's to report: a driver connected
+  // to a socket it was given (a test's, a fuzzer's) owns no image.
+  if (child_ > 0) {
+    std::lock_guard lock(end_report_mutex);
+    if (end_report) {
+      end_report(line);
+    } else {
+      fprintf(stderr, "%s\n", line.c_str());
+      fflush(stderr);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    end_ = how;
+  }
+  changed_.notify_all();
+  if (MailboxRing* ring = events_ring_.load(std::memory_order_acquire)) RingNudge(*ring);
+}
+
+std::string HostDriver::end() {
+  std::lock_guard lock(mutex_);
+  return end_;
+}
+
+std::string HostDriver::end_line() {
+  std::lock_guard lock(mutex_);
+  return end_.empty() ? "" : EndLineLocked(end_);
+}
+
+std::string HostDriver::EndLineLocked(const std::string& how) const {
+  return "image " + (image_name_.empty() ? label_ : image_name_) + " " + how;
 }
 
 bool HostDriver::closed() {
@@ -114,6 +170,10 @@ std::string HostDriver::exit_text() {
 }
 
 HostDriver::~HostDriver() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
   shutdown(socket_, SHUT_RDWR);
   receiver_.join();
   close(socket_);
@@ -204,6 +264,8 @@ void HostDriver::ReceiveLoop() {
           e.type = Event::Type::kCoreState;
           in.U32(&e.value);
           e.text = in.Rest();
+          halt_.reset();
+          if (e.value == static_cast<uint32_t>(CoreState::kHalted)) halt_ = e.text;
           break;
         case FrameKind::kConsole:
           e.type = Event::Type::kConsole;
@@ -223,6 +285,18 @@ void HostDriver::ReceiveLoop() {
     if (MailboxRing* ring = events_ring_.load(std::memory_order_acquire)) RingNudge(*ring);
   }
   Reap(true);
+  std::string how;
+  {
+    std::lock_guard lock(mutex_);
+    how = died_.empty() ? "died: its link closed" : died_;
+    // A core that halted first is part of how the image ended.
+    if (halt_) {
+      std::string reason = *halt_;
+      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+      how += ", its core halted: " + reason;
+    }
+  }
+  End(how);
   {
     std::lock_guard lock(mutex_);
     // Nothing that came is kept back once the link has closed.
@@ -361,7 +435,10 @@ bool HostDriver::Hello(uint32_t highest_version, std::string* error) {
   }
   link_version_ = version;
   in.U32(&state);
-  image_name_ = in.Fixed(32);
+  {
+    std::lock_guard lock(mutex_);  // the receive thread names the image in its end line
+    image_name_ = in.Fixed(32);
+  }
   in.U32(&count);
   initial_state_ = static_cast<CoreState>(state);
   std::vector<soc::ArenaRegion> regions;
@@ -593,6 +670,7 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
   thread_local RingWaiter waiter;
   for (;;) {
     size_t seen;
+    bool closed;
     // Read before this look: a frame or an entry that comes after it
     // changes the word, which ends the wait below.
     const uint32_t rung = ring != nullptr ? ring->doorbell.load(std::memory_order_seq_cst) : 0;
@@ -625,10 +703,12 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
         }
         ++it;
       }
-      if (closed_) return done && done() ? Waited::kDone : Waited::kClosed;
+      closed = closed_;
       seen = events_.size();
     }
+    // `done` runs unlocked: it may look at the driver (TakeNonMessageEvents).
     if (done && done()) return Waited::kDone;
+    if (closed) return Waited::kClosed;
     if (std::chrono::steady_clock::now() >= real_end) return Waited::kTimedOut;
     if (host_clock_) {
       if (settled && advanced >= budget) return Waited::kTimedOut;

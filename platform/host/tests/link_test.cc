@@ -3,6 +3,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "link_fixture.h"
 
@@ -128,6 +132,113 @@ TEST(ImageProcessTest, ATimeOutIsNoCloseAndAKilledImageIsReportedAtOnce) {
   Reply r = driver->QueryCore();
   EXPECT_EQ(r.status, LinkStatus::kBadState);
   EXPECT_EQ(r.error(), "the link is closed: the image was killed by signal 9 (Killed)");
+}
+
+// A launched image killed at a point of the host's conversation: every
+// wait returns because it died (each waits for an hour, far past the
+// test's time), and the driver says so once, before the wait returns, with
+// the signal and the core's halt when it had halted; the driver's own
+// close says nothing.
+class ImageEnd : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::hours kForever{1};
+
+  void SetUp() override {
+    HostDriver::SetEndReport([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  void TearDown() override { HostDriver::SetEndReport(nullptr); }
+
+  std::unique_ptr<HostDriver> Launch() {
+    std::string error;
+    std::unique_ptr<HostDriver> driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+    EXPECT_NE(driver, nullptr) << error;
+    return driver;
+  }
+  // The image's echo on endpoint 5 kills it, in the middle of the wait
+  // that serves the echo.
+  static void KillOnEcho(HostDriver& driver) {
+    driver.SetMessageHandler(5, [&driver](uint64_t) { kill(driver.pid(), SIGKILL); });
+    ASSERT_TRUE(driver.SendMessage(5, 1).ok());
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ImageEnd, EveryWaitReturnsAtTheImagesDeathAndTheDeathIsSaidFirst) {
+  struct Case {
+    const char* what;
+    bool start;  // the core started first
+    bool halt;   // and halted by a data abort
+    std::function<bool(HostDriver&)> wait;  // true when the wait ended as it should
+  };
+  const std::string killed = "died: killed by signal 9 (Killed)";
+  const Case cases[] = {
+      {"during the boot, waiting for any event", false, false,
+       [](HostDriver& d) {
+         kill(d.pid(), SIGKILL);
+         const Event e = d.WaitEvent(kForever);
+         return e.type == Event::Type::kClosed && !e.timed_out;
+       }},
+      {"while waiting for a message", true, false,
+       [](HostDriver& d) {
+         KillOnEcho(d);
+         return !d.WaitMessage(kForever, 7u).has_value();
+       }},
+      {"while waiting for a condition that looks at the driver", true, false,
+       [](HostDriver& d) {
+         KillOnEcho(d);
+         return !d.WaitUntil([&d] {
+           d.TakeNonMessageEvents();
+           return false;
+         }, kForever);
+       }},
+      {"after the core halted", true, true,
+       [](HostDriver& d) {
+         kill(d.pid(), SIGKILL);
+         return !d.WaitMessage(kForever, 7u).has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex_);
+      lines_.clear();
+    }
+    std::unique_ptr<HostDriver> driver = Launch();
+    ASSERT_NE(driver, nullptr);
+    if (c.start) ASSERT_TRUE(driver->Start().ok());
+    if (c.halt) {
+      ASSERT_TRUE(driver->SendMessage(EchoImage::kFaultEndpoint, 0x10).ok());
+      ASSERT_TRUE(driver->WaitUntil([&] {
+        for (const Event& e : driver->TakeNonMessageEvents())
+          if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted)) return true;
+        return false;
+      }));
+    }
+    EXPECT_EQ(driver->end(), "");
+    EXPECT_TRUE(c.wait(*driver));
+    const std::string how = killed + (c.halt ? ", its core halted: data abort (no device or memory) at 0x10" : "");
+    EXPECT_EQ(driver->end(), how);
+    EXPECT_EQ(driver->end_line(), "image link-echo " + how);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"image link-echo " + how});
+    EXPECT_EQ(driver->Start().error(), "the link is closed: the image was killed by signal 9 (Killed)");
+  }
+}
+
+TEST_F(ImageEnd, TheDriversOwnCloseSaysNothing) {
+  std::unique_ptr<HostDriver> driver = Launch();
+  ASSERT_NE(driver, nullptr);
+  ASSERT_TRUE(driver->Start().ok());
+  driver.reset();
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST(ImageProcessTest, MissingExecutableFailsClearly) {

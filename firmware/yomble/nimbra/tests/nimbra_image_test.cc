@@ -4,6 +4,7 @@
 // "TERMINAL", MAIN on its own thread, records on "IO" answered in place by
 // the controller's thread, and malformed records refused with a status.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -107,6 +108,40 @@ TEST_F(NimbraImage, MalformedRecordsGetAStatusAndTheImageGoesOn) {
   sCommand echo{kEcho, 99, 1, 0, {}};
   ASSERT_TRUE(image_->Command(&echo, sizeof echo));
   EXPECT_EQ(echo.value, 2u);
+}
+
+// The image killed during its start-up handshake and before a command:
+// the handshake's wait and the command's end because the image died (each
+// waits up to 10 s of real time; the image is gone at once), and the
+// driver has said so first.
+TEST(NimbraImageEnd, TheHandshakeAndACommandEndWhenTheImageIsKilled) {
+  std::vector<std::string> said;
+  host::HostDriver::SetEndReport([&said](std::string const& line) { said.push_back(line); });
+  for (bool const inHandshake : {true, false}) {
+    SCOPED_TRACE(inHandshake ? "in the handshake" : "before a command");
+    said.clear();
+    std::string error;
+    auto image = FrameworkProcess::Launch(NB_IMAGE_DIR "/yomble-nimbra", nullptr, kShared + 0x200000, 8 << 20,
+                                          nullptr, &error);
+    ASSERT_TRUE(image) << error;
+    auto const kill = [&image] { ::kill(image->driver().pid(), SIGKILL); };
+    bool const booted = image->Boot(
+        [&](host::yomble::BootPort& port, host::HostDriver&, uint64_t* table, std::string*) {
+          if (inHandshake) kill();
+          return host::yomble::FrameworkBoot(port).ColdBoot(Layout(), nullptr, table);
+        },
+        &error);
+    EXPECT_EQ(booted, !inHandshake) << error;
+    if (booted) {
+      kill();
+      sCommand echo{kEcho, 99, 41, 0, {}};
+      EXPECT_FALSE(image->Command(&echo, sizeof echo));
+      EXPECT_TRUE(image->gone());
+    }
+    EXPECT_EQ(image->driver().end(), "died: killed by signal 9 (Killed)");
+    EXPECT_EQ(said, std::vector<std::string>{"image yomble-nimbra died: killed by signal 9 (Killed)"});
+  }
+  host::HostDriver::SetEndReport(nullptr);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ bool BexlorHost::AwaitCore(CoreState state) {
   }
   const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
   while (!reached()) {
-    if (std::chrono::steady_clock::now() > deadline)
+    if (!driver_->end().empty() || std::chrono::steady_clock::now() > deadline)
       return Fail(std::string("the core never became ") + CoreStateName(state));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -371,7 +371,7 @@ bool CameraHost::Until(std::function<bool(FrameworkLink&)> const& step) {
     bool done = false;
     image_->OnService([&](FrameworkLink& link) { done = step(link); });
     if (done) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (image_->gone() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPoll);
   }
 }
@@ -621,7 +621,7 @@ bool CameraHost::WaitFor(std::function<bool()> const& done) {
   if (image_->driver().host_clock()) return image_->WaitUntil(done);
   auto const deadline = std::chrono::steady_clock::now() + patience_;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (image_->gone() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPoll);
   }
   return true;

@@ -111,7 +111,8 @@ bool EncoderHost::WaitFor(std::function<bool()> done) {
     bool ok = done();
     lock.lock();
     if (ok) return true;
-    if (!changed_.wait_until(lock, deadline, [&] { return doorbells_ != seen; })) return false;
+    // The image's end comes as a line too (FrameworkProcess::OnLine).
+    if (process_->gone() || !changed_.wait_until(lock, deadline, [&] { return doorbells_ != seen; })) return false;
   }
 }
 

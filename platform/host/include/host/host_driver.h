@@ -164,6 +164,22 @@ class HostDriver {
   // The launched image's process, or -1.
   pid_t pid() const { return child_; }
 
+  // How the image ended, once it has: "died: killed by signal 9 (Killed)",
+  // "died: exited with status N" or "died: its link closed" (the link
+  // closed under the driver while its process lives), with ", its core
+  // halted: <reason>" when the core's last state was a halt; empty while
+  // it lives. Every wait returns at once from then on. (A halt alone ends
+  // no image: a core that powers down or stops on a fault is started
+  // again by its host.)
+  std::string end();
+  // The line that says so, "image <name> " + end(); empty while it lives.
+  std::string end_line();
+  // Where every driver says an image ended, once, the moment it knows and
+  // before any wait returns because of it: standard error unless set
+  // (null: back to standard error). A driver's own close says nothing.
+  using EndReport = std::function<void(const std::string& line)>;
+  static void SetEndReport(EndReport report);
+
   // The events other than messages that have arrived, without waiting;
   // messages stay for WaitMessage and WaitEvent.
   std::vector<Event> TakeNonMessageEvents();
@@ -175,8 +191,11 @@ class HostDriver {
   Reply RequestRaw(const std::vector<uint8_t>& datagram);
 
  private:
-  explicit HostDriver(int socket, pid_t child = -1);
+  explicit HostDriver(int socket, pid_t child = -1, std::string label = "");
   void Reap(bool wait);
+  // Records `how` as the image's end and reports it, the first time only.
+  void End(const std::string& how);
+  std::string EndLineLocked(const std::string& how) const;  // mutex_ held
   bool Hello(uint32_t highest_version, std::string* error);
   // Version 2: puts an entry on the ring towards the image, numbered in
   // the link's one order; false when the ring is full or closed.
@@ -200,6 +219,17 @@ class HostDriver {
   int pidfd_ = -1;
   bool reaped_ = false;  // under mutex_
   std::string exit_text_;
+  std::string died_;  // "died: " and how, once reaped
+  // Under mutex_: the image's end (end()), whether it was reported (the
+  // report runs before end_ is set and the link counts as closed, so no
+  // wait returns before it), the driver's own close (nothing to report),
+  // the reason of the halt when the core's last state was one, and the
+  // name the end line uses until the hello names the image.
+  std::string end_;
+  bool end_reported_ = false;
+  bool closing_ = false;
+  std::optional<std::string> halt_;
+  std::string label_;
   std::string image_name_;
   CoreState initial_state_ = CoreState::kStopped;
   std::unique_ptr<soc::Arena> arena_;

@@ -156,8 +156,10 @@ bool NuvoSession::Wait(std::function<bool()> const& done) {
       std::lock_guard lock(mutex_);
       return done();
     });
+  // The image's end comes as a line of its log too.
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, done);
+  changed_.wait_for(lock, kPatience, [&] { return done() || process_->gone(); });
+  return done();
 }
 
 bool NuvoSession::WaitLog(std::string const& text) {

@@ -142,6 +142,17 @@ bool SensorHubHost::Pump(std::chrono::milliseconds patience) {
   return true;
 }
 
+bool SensorHubHost::PumpOrFail(std::chrono::steady_clock::time_point deadline,
+                               const std::function<std::string()>& what) {
+  if (Pump(kPoll)) return true;
+  return (driver_->end().empty() && std::chrono::steady_clock::now() <= deadline) || FailWaiting(what());
+}
+
+bool SensorHubHost::FailWaiting(const std::string& what) {
+  const std::string end = driver_->end_line();
+  return Fail(end.empty() ? what : what + ": " + end);
+}
+
 bool SensorHubHost::BringUpEndpoints() {
   const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
   for (;;) {
@@ -149,7 +160,7 @@ bool SensorHubHost::BringUpEndpoints() {
     for (auto& [n, e] : endpoints_) all &= e.up;
     if (all) return error_.empty();
     if (!error_.empty()) return false;
-    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline) return Fail("an endpoint never finished its handshake");
+    if (!PumpOrFail(deadline, [] { return "an endpoint never finished its handshake"; })) return false;
   }
 }
 
@@ -170,8 +181,8 @@ bool SensorHubHost::TakeEntries(HubEndpoint& e, size_t count, std::vector<RingEn
     }
     // The doorbell wakes the wait; the ring is looked at again after each
     // message and each poll interval.
-    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline)
-      return Fail(e.name + ": " + std::to_string(count) + " entries never came");
+    if (!PumpOrFail(deadline, [&] { return e.name + ": " + std::to_string(count) + " entries never came"; }))
+      return false;
   }
 }
 
@@ -198,13 +209,15 @@ bool SensorHubHost::AwaitReply(HubEndpoint& e, uint16_t tag, RingEntry* entry) {
         return true;
       }
     }
-    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline) {
+    const auto what = [&] {
       std::string why;
-      for (const Event& ev : driver_->TakeNonMessageEvents()) {
+      // The core's last state, while the image lives.
+      for (const Event& ev : driver_->end().empty() ? driver_->TakeNonMessageEvents() : std::vector<Event>{}) {
         if (ev.type == Event::Type::kCoreState) why = std::string(" (core ") + CoreStateName(static_cast<CoreState>(ev.value)) + ": " + ev.text + ")";
       }
-      return Fail(e.name + ": no reply to tag " + std::to_string(tag) + why);
-    }
+      return e.name + ": no reply to tag " + std::to_string(tag) + why;
+    };
+    if (!PumpOrFail(deadline, what)) return false;
   }
 }
 
@@ -233,8 +246,7 @@ bool SensorHubHost::AwaitMessage(HubEndpoint& e, uint32_t type, uint64_t* messag
         return true;
       }
     }
-    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline)
-      return Fail(e.name + ": no message of type " + std::to_string(type));
+    if (!PumpOrFail(deadline, [&] { return e.name + ": no message of type " + std::to_string(type); })) return false;
   }
 }
 
@@ -312,11 +324,12 @@ bool SensorHubHost::AwaitCore(CoreState state, std::string* reason) {
   // or a time-out fires only so).
   if (driver_->host_clock()) {
     if (driver_->WaitUntil(reached)) return true;
-    return Fail(std::string("the core never became ") + CoreStateName(state));
+    return FailWaiting(std::string("the core never became ") + CoreStateName(state));
   }
   const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
   while (!reached()) {
-    if (std::chrono::steady_clock::now() > deadline) return Fail(std::string("the core never became ") + CoreStateName(state));
+    if (!driver_->end().empty() || std::chrono::steady_clock::now() > deadline)
+      return FailWaiting(std::string("the core never became ") + CoreStateName(state));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

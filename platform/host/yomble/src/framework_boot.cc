@@ -45,7 +45,7 @@ bool FrameworkBoot::WaitRegister(unsigned index, uint32_t value) {
   int64_t steps = 0;  // of 1 ms of the image's clock, on a port that steps it
   port_.Settle();
   while (port_.ReadRegister(index) != value) {
-    if (std::chrono::steady_clock::now() > deadline || steps > patience_.count()) return false;
+    if (port_.Gone() || std::chrono::steady_clock::now() > deadline || steps > patience_.count()) return false;
     steps += port_.Pass() ? 1 : 0;
   }
   return true;

@@ -139,13 +139,14 @@ void FrameworkProcess::Serve() {
 
 void FrameworkProcess::Served(Event const& e) {
   if (e.type == Event::Type::kClosed) {
-    // The image is gone: said once, and every caller waiting stops.
-    if (line_) line_("[host] " + e.text + "\n");
+    // The image is gone: every caller waiting stops (those that wait for
+    // its lines look at gone() when this line comes), and it is said once.
     {
       std::lock_guard lock(mutex_);
       gone_ = true;
     }
     changed_.notify_all();
+    if (line_) line_("[host] " + e.text + "\n");
     return;
   }
   if (e.type == Event::Type::kDoorbell && e.value < 4) {

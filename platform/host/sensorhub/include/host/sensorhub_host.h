@@ -6,8 +6,10 @@
 // woken, and the force-wake lines read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +119,13 @@ class SensorHubHost {
   bool Fail(const std::string& why);
   // One endpoint message, waited for; false on time-out.
   bool Pump(std::chrono::milliseconds patience);
+  // One pump of a wait that ends at `deadline`: false, with the failure
+  // set, once the image has ended (its end line) or nothing came by the
+  // deadline (`what`: what never came).
+  bool PumpOrFail(std::chrono::steady_clock::time_point deadline, const std::function<std::string()>& what);
+  // Fail for a wait: `what` never came, and the image's end line once it
+  // has ended.
+  bool FailWaiting(const std::string& what);
   void Handle(HubEndpoint& e, uint64_t message);
   void Show(const HubEndpoint& e, Direction d, uint64_t message);
   HostRing Ring(uint64_t base, uint64_t offset, uint64_t size);

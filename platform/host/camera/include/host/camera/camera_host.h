@@ -268,6 +268,8 @@ class CameraHost {
   T2HServer& t2h() { return *t2h_; }
 
   yomble::FrameworkProcess& image() { return *image_; }
+  // True once the launched image has ended (FrameworkProcess::gone).
+  bool gone() const { return image_ && image_->gone(); }
 
   // With a neural image: its endpoint 0 set over the two rings and its
   // built-in programs installed (the program server's side of the link);

@@ -33,6 +33,9 @@ class BootPort {
   // wait's patience is counted in steps of the image's clock.
   virtual void Settle() {}
   virtual bool Pass();
+  // True once the image has ended (its process, behind a link): every wait
+  // gives up at once.
+  virtual bool Gone() { return false; }
 
  protected:
   ~BootPort() = default;

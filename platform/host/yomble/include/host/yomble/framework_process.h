@@ -41,6 +41,7 @@ class LinkPort : public BootPort {
   // On the host's clock a wait moves the image's clock one step (each
   // request settles the image first).
   bool Pass() override;
+  bool Gone() override { return driver_.closed(); }
 
  private:
   HostDriver& driver_;
@@ -112,7 +113,8 @@ class FrameworkProcess {
   uint8_t* Memory(uint64_t physical, uint64_t length) { return port_.Memory(physical, length); }
   HostDriver& driver() { return *driver_; }
   // True once the image's link closed (its process ended: the driver's
-  // exit_text() says how); every wait for the image then ends at once.
+  // exit_text() and end() say how); every wait for the image then ends at
+  // once.
   bool gone() const { return gone_; }
 
   // On the host's clock: the images whose service and clock go with this

@@ -1,0 +1,119 @@
+// The sensor hub killed at points of the host's conversation: each wait of
+// the host returns because the image died (not at its time-out), its
+// failure names the death, and the driver has said so before.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/sensorhub_host.h"
+
+namespace host::sensorhub {
+namespace {
+
+constexpr char kDied[] = "image VelmorKavrenFirmware died: killed by signal 9 (Killed)";
+
+class HubEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostDriver::SetEndReport([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      reported_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    host_.reset();
+    HostDriver::SetEndReport(nullptr);
+  }
+
+  // Boots the hub; the image is killed as the host prints the first line
+  // holding `kill_on` (empty: never), in the middle of the wait that
+  // follows.
+  std::string Boot(const std::string& kill_on) {
+    std::string error;
+    std::unique_ptr<HostDriver> driver =
+        HostDriver::LaunchOnHostClock(std::string(NB_IMAGE_DIR "/") + SensorHubHost::kImage, &error);
+    if (!driver) return error;
+    const pid_t pid = driver->pid();
+    kill_on_ = kill_on;
+    host_ = SensorHubHost::Boot(
+        std::move(driver),
+        [this, pid](const std::string& line) {
+          if (!kill_on_.empty() && line.find(kill_on_) != std::string::npos) {
+            kill_on_.clear();
+            kill(pid, SIGKILL);
+          }
+        },
+        nullptr, &error);
+    return error;
+  }
+  // What the driver said, as a wait returned.
+  std::vector<std::string> Reported() {
+    std::lock_guard lock(mutex_);
+    return reported_;
+  }
+  HubEndpoint& E(const char* name) { return *host_->endpoint(name); }
+
+  std::unique_ptr<SensorHubHost> host_;
+  std::string kill_on_;
+  std::mutex mutex_;
+  std::vector<std::string> reported_;
+};
+
+TEST_F(HubEnd, KilledDuringTheEndpointsHandshakesTheBootSaysTheImageDied) {
+  EXPECT_EQ(Boot("region granted"), std::string("endpoints: an endpoint never finished its handshake: ") + kDied);
+  EXPECT_EQ(host_, nullptr);
+  EXPECT_EQ(Reported(), std::vector<std::string>{kDied});
+}
+
+TEST_F(HubEnd, KilledWhileTheHostWaitsEveryWaitSaysTheImageDied) {
+  struct Case {
+    const char* what;
+    const char* kill_on;  // the host's line that kills the image
+    std::function<bool(SensorHubHost&)> wait;
+    const char* failure;  // what never came
+  };
+  // A query the image answers (the image dies before it can).
+  const auto query = [](SensorHubHost& h) {
+    HubEndpoint& e = *h.endpoint("aggregate1");
+    return h.Send(e, 2, CommandBuffer(++e.sequence, 1, h.NextTag(e), {}));
+  };
+  const Case cases[] = {
+      {"a command's reply", "host   > aggregate1 (ep 11) new entries",
+       [](SensorHubHost& h) {
+         uint32_t status;
+         std::vector<uint8_t> out;
+         return h.Command(*h.endpoint("aggregate1"), 2, 1, {}, &status, &out);
+       },
+       "aggregate1: no reply to tag 1"},
+      {"an endpoint's acknowledgement", "host   > als (ep 19) host going to sleep",
+       [](SensorHubHost& h) { return h.SleepEndpoint(*h.endpoint("als")); }, "als: no message of type 135"},
+      {"entries on a ring", "host   > aggregate1 (ep 11) new entries",
+       [&](SensorHubHost& h) {
+         std::vector<RingEntry> entries;
+         return query(h) && h.TakeEntries(*h.endpoint("aggregate1"), 1000, &entries);
+       },
+       "aggregate1: 1000 entries never came"},
+      {"the core's halt", "host   > aggregate1 (ep 11) new entries",
+       [&](SensorHubHost& h) { return query(h) && h.AwaitCore(CoreState::kHalted, nullptr); },
+       "the core never became halted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mutex_);
+      reported_.clear();
+    }
+    ASSERT_EQ(Boot(c.kill_on), "");
+    EXPECT_FALSE(c.wait(*host_));
+    EXPECT_EQ(host_->error(), std::string(c.failure) + ": " + kDied);
+    EXPECT_EQ(Reported(), std::vector<std::string>{kDied});
+    host_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace host::sensorhub
