@@ -233,6 +233,13 @@ TEST_F(ImageEnd, EveryWaitReturnsAtTheImagesDeathAndTheDeathIsSaidFirst) {
   }
 }
 
+// An executable that cannot run exits with status 127 during the hello.
+TEST_F(ImageEnd, AnImageThatExitsIsSaidToWithItsStatus) {
+  std::string error;
+  EXPECT_EQ(HostDriver::Launch("/nonexistent/image", &error), nullptr);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"image image died: exited with status 127"});
+}
+
 TEST_F(ImageEnd, TheDriversOwnCloseSaysNothing) {
   std::unique_ptr<HostDriver> driver = Launch();
   ASSERT_NE(driver, nullptr);

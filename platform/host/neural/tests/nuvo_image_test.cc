@@ -4,9 +4,12 @@
 // refused), trace posts acknowledged, the back channel's file self-test
 // and an acknowledgement at a wrong address dropped.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "durlo/trace_format.h"
 #include "host/neural/nuvo_session.h"
@@ -370,6 +373,32 @@ TEST_F(NuvoImageTest, SuspendAnswersOnceTheHostHasWokenTheCoreAndCallsRunAfterwa
   EXPECT_NE(records.back().find("uuid 0x91 program 0 process 0 procedure 0 event 1"), std::string::npos)
       << records.back();
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
+// The image killed once it serves: a command and a wait for its log end
+// because it died (each waits up to 10 s of real time; the image is gone
+// at once), and the driver has said so first.
+TEST(NuvoImageEnd, ACommandAndAWaitForTheLogEndWhenTheImageIsKilled) {
+  std::mutex mutex;
+  std::vector<std::string> said;
+  host::HostDriver::SetEndReport([&](std::string const& line) {
+    std::lock_guard lock(mutex);
+    said.push_back(line);
+  });
+  {
+    NuvoSession s;
+    std::string error;
+    ASSERT_TRUE(s.Start(NB_IMAGE_DIR "/VelmorNuvoFW", &error)) << error;
+    ASSERT_EQ(kill(s.process().driver().pid(), SIGKILL), 0);
+    auto ping = Command(CDURLO_CMD_PING, 8);
+    EXPECT_FALSE(s.Command(ping, 8, 8));
+    EXPECT_FALSE(s.WaitLog("a line the image never writes"));
+    EXPECT_TRUE(s.process().gone());
+    EXPECT_EQ(s.process().driver().end(), "died: killed by signal 9 (Killed)");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(said, std::vector<std::string>{"image VelmorNuvoFW died: killed by signal 9 (Killed)"});
+  }
+  host::HostDriver::SetEndReport(nullptr);
 }
 
 }  // namespace
