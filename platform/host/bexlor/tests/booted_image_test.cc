@@ -3,9 +3,13 @@
 // forced stop taken while channels run (the crash log with Bexlor's text),
 // and sleeps with a byte-exact transfer after every wake.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/bexlor_host.h"
 
@@ -165,6 +169,41 @@ TEST_P(BexlorSleep, TransfersAreByteExactAfterTheWake) {
 INSTANTIATE_TEST_SUITE_P(States, BexlorSleep,
                          ::testing::Values(SleepCase{0x201, 8}, SleepCase{0x203, 7}, SleepCase{3, 4}, SleepCase{1, 3}),
                          [](const auto& info) { return "State" + std::to_string(info.param.state); });
+
+// The image killed before its bring-up and once it serves: the boot, a
+// request's wait for its acknowledgement and a wait for the core's state
+// end because it died, and the driver has said so first.
+TEST(BexlorImageEnd, TheBootARequestAndAWaitForTheCoreEndWhenTheImageIsKilled) {
+  std::mutex mutex;
+  std::vector<std::string> said;
+  HostDriver::SetEndReport([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    said.push_back(line);
+  });
+  for (bool booted : {false, true}) {
+    SCOPED_TRACE(booted ? "once it serves" : "before the bring-up");
+    {
+      std::lock_guard lock(mutex);
+      said.clear();
+    }
+    std::string error;
+    std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(NB_IMAGE_DIR "/bexlor", &error);
+    ASSERT_NE(driver, nullptr) << error;
+    const pid_t pid = driver->pid();
+    if (!booted) ASSERT_EQ(kill(pid, SIGKILL), 0);
+    std::unique_ptr<BexlorHost> host = BexlorHost::Boot(std::move(driver), nullptr, &error);
+    EXPECT_EQ(host != nullptr, booted) << error;
+    if (host) {
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+      EXPECT_FALSE(host->client().Expect({kSpiTx, 1, ::bexlor::kConfigure, 0, 0}, ::bexlor::kAck));
+      EXPECT_FALSE(host->AwaitCore(CoreState::kHalted));
+      EXPECT_EQ(host->driver().end(), "died: killed by signal 9 (Killed)");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(said, std::vector<std::string>{"image bexlor died: killed by signal 9 (Killed)"});
+  }
+  HostDriver::SetEndReport(nullptr);
+}
 
 }  // namespace
 }  // namespace host::bexlor

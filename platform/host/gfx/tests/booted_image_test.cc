@@ -1,6 +1,11 @@
 // The gfx image behind the host link, driven by GfxHost: boot, a job
 // through to its stamp, refused host input, the fatal message type.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/gfx_host.h"
 
@@ -74,6 +79,27 @@ TEST_F(Booted, UnknownMessageTypeStops) {
 // waited for, not raced by a clock step.
 TEST_F(Booted, UnknownMessageTypeStopsWithoutTheClockMoving) {
   EXPECT_EQ(host->SendAndAwaitHalt(9ull << 48), "halted: Unknown msg type!");
+}
+
+// The image killed once it serves: a sleep's wait for its acknowledgement
+// and a wait for the core's halt end because it died, and the driver has
+// said so first.
+TEST_F(Booted, ASleepAndAWaitForTheHaltEndWhenTheImageIsKilled) {
+  std::mutex mutex;
+  std::vector<std::string> said;
+  HostDriver::SetEndReport([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    said.push_back(line);
+  });
+  ASSERT_EQ(kill(host->driver().pid(), SIGKILL), 0);
+  EXPECT_FALSE(host->Sleep(0x201));
+  EXPECT_EQ(host->AwaitHalt(), "the link closed");
+  EXPECT_EQ(host->driver().end(), "died: killed by signal 9 (Killed)");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(said, std::vector<std::string>{"image gfx died: killed by signal 9 (Killed)"});
+  }
+  HostDriver::SetEndReport(nullptr);
 }
 
 }  // namespace
