@@ -31,7 +31,8 @@ TEST_F(HeapTest, BlockSizes) {
 }
 
 // malloc(40) needs 48 bytes: a free 104 splits into a 56-byte free front and
-// the 48-byte tail handed out; a free 72 is used whole.
+// the 48-byte tail handed out; a free 80 (need plus the smallest block)
+// still splits, into a 32-byte front; a free 72 is used whole.
 TEST_F(HeapTest, SplitsFromTheTailAndUsesSmallRemaindersWhole) {
   std::vector<int64_t> got;
   Boot([&] {
@@ -40,20 +41,28 @@ TEST_F(HeapTest, SplitsFromTheTailAndUsesSmallRemaindersWhole) {
     uint8_t* fence1 = static_cast<uint8_t*>(NBRK_malloc(8));
     uint8_t* b = static_cast<uint8_t*>(NBRK_malloc(64));  // block 72
     uint8_t* fence2 = static_cast<uint8_t*>(NBRK_malloc(8));
+    uint8_t* c = static_cast<uint8_t*>(NBRK_malloc(72));  // block 80
+    uint8_t* fence3 = static_cast<uint8_t*>(NBRK_malloc(8));
     NBRK_free(a);
     NBRK_free(b);
+    NBRK_free(c);
     uint8_t* x = static_cast<uint8_t*>(NBRK_malloc(40));  // best fit: the 72, whole
     got.push_back(x == b);
     got.push_back(static_cast<int64_t>(BlockSize(x)));
-    uint8_t* y = static_cast<uint8_t*>(NBRK_malloc(40));  // from the 104: its tail
-    got.push_back(y - a);
+    uint8_t* y = static_cast<uint8_t*>(NBRK_malloc(40));  // from the 80: its tail
+    got.push_back(y - c);
     got.push_back(static_cast<int64_t>(BlockSize(y)));
+    got.push_back(static_cast<int64_t>(BlockSize(c)));  // the free front
+    uint8_t* z = static_cast<uint8_t*>(NBRK_malloc(40));  // from the 104: its tail
+    got.push_back(z - a);
+    got.push_back(static_cast<int64_t>(BlockSize(z)));
     (void)fence0;
     (void)fence1;
     (void)fence2;
+    (void)fence3;
   });
   Run();
-  EXPECT_EQ(got, (std::vector<int64_t>{1, 72, 56, 48}));
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 72, 32, 48, 32, 56, 48}));
 }
 
 TEST_F(HeapTest, NeighboursMergeInEitherOrder) {

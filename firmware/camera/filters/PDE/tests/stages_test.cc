@@ -81,8 +81,14 @@ TEST(PresetStage, KernelsOfProjectorPresets) {
 TEST(BaseStage, ScalesPhasesAndFilters) {
   {
     Stage st(0);  // s 1.0, phase offset 0
+    // The resamplers' fixed words are the stage's to write, whatever was there.
+    struct { uint32_t off, word; } const fixed[] = {{0x0102C, 0x01010000}, {0x01030, 0x01010000},
+                                                    {0x0202C, 0x01010000}, {0x02030, 0x01010000},
+                                                    {0x01054, 0x01010004}, {0x02054, 0x01010004}};
+    for (auto const& f : fixed) st.R().SetWord(f.off, 0);
     ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
     RegView r = st.R();
+    for (auto const& f : fixed) EXPECT_EQ(r.Word(f.off), f.word) << std::hex << f.off;
     EXPECT_EQ(r.Bits(0x01000, 29, 3), 2u);
     EXPECT_EQ(st.impl->usedWidth, 640u);
     EXPECT_EQ(r.Bits(0x01014, 0, 30), 0x3FFE0000u);
