@@ -119,7 +119,8 @@ void DiagnosticsHost::Serve() {
         if (e) {
           Handle(endpoint, e->payload);
         } else if (std::chrono::steady_clock::now() - start < kServePoll) {
-          std::this_thread::sleep_for(kServePoll);  // the link closed: nothing more will come
+          changed_.notify_all();  // the link closed: nothing more will come, the waits below end
+          std::this_thread::sleep_for(kServePoll);
         }
       }
     });
@@ -258,7 +259,8 @@ bool DiagnosticsHost::CrashBufferBlank() {
 bool DiagnosticsHost::WaitCrashLogs(uint32_t count, std::chrono::milliseconds patience) {
   if (driver_.host_clock()) return driver_.WaitUntil([&] { return crash_logs() >= count; }, patience);
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, patience, [&] { return crash_logs_ >= count; });
+  changed_.wait_for(lock, patience, [&] { return crash_logs_ >= count || driver_.closed(); });
+  return crash_logs_ >= count;
 }
 
 uint32_t DiagnosticsHost::crash_logs() {
@@ -310,7 +312,8 @@ void DiagnosticsHost::SetTraceClass(uint32_t code, bool on) {
 bool DiagnosticsHost::WaitTraceNotices(uint32_t count, std::chrono::milliseconds patience) {
   if (driver_.host_clock()) return driver_.WaitUntil([&] { return trace_notices() >= count; }, patience);
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, patience, [&] { return trace_notices_ >= count; });
+  changed_.wait_for(lock, patience, [&] { return trace_notices_ >= count || driver_.closed(); });
+  return trace_notices_ >= count;
 }
 
 uint32_t DiagnosticsHost::trace_notices() {

@@ -5,7 +5,9 @@
 #include "host/nimbra/diagnostics_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -103,6 +105,16 @@ TEST_F(DiagnosticsHostTest, TheImageTracesIntoTheHostsSharedMemory) {
   ASSERT_TRUE(diag_->WaitTraceNotices(3));
   ASSERT_TRUE(driver_->ReadShared(ring + 3 * 32 + 8, &code, sizeof code));
   EXPECT_EQ(code, 0x81000010u);
+}
+
+// The image killed while the host waits for its crash logs and trace
+// notices: each wait ends because it died (they wait an hour, far past the
+// test's time).
+TEST_F(DiagnosticsHostTest, TheWaitsForCrashLogsAndTraceNoticesEndWhenTheImageIsKilled) {
+  ASSERT_EQ(kill(driver_->pid(), SIGKILL), 0);
+  EXPECT_FALSE(diag_->WaitCrashLogs(1, std::chrono::hours(1)));
+  EXPECT_FALSE(diag_->WaitTraceNotices(1, std::chrono::hours(1)));
+  EXPECT_EQ(driver_->end(), "died: killed by signal 9 (Killed)");
 }
 
 }  // namespace
