@@ -214,7 +214,9 @@ TEST_F(ImageEnd, EveryWaitReturnsAtTheImagesDeathAndTheDeathIsSaidFirst) {
     }
     std::unique_ptr<HostDriver> driver = Launch();
     ASSERT_NE(driver, nullptr);
-    if (c.start) ASSERT_TRUE(driver->Start().ok());
+    if (c.start) {
+      ASSERT_TRUE(driver->Start().ok());
+    }
     if (c.halt) {
       ASSERT_TRUE(driver->SendMessage(EchoImage::kFaultEndpoint, 0x10).ok());
       ASSERT_TRUE(driver->WaitUntil([&] {

@@ -190,7 +190,9 @@ TEST(BexlorImageEnd, TheBootARequestAndAWaitForTheCoreEndWhenTheImageIsKilled) {
     std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(NB_IMAGE_DIR "/bexlor", &error);
     ASSERT_NE(driver, nullptr) << error;
     const pid_t pid = driver->pid();
-    if (!booted) ASSERT_EQ(kill(pid, SIGKILL), 0);
+    if (!booted) {
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+    }
     std::unique_ptr<BexlorHost> host = BexlorHost::Boot(std::move(driver), nullptr, &error);
     EXPECT_EQ(host != nullptr, booted) << error;
     if (host) {
