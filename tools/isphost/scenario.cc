@@ -966,7 +966,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // The controller's DMA listing.
   if (!run.Batch({{Record(CISP_CMD_DMAINFO_SHOW, 8), kCIspCmdStatusDone}})) return false;
   }
-  // A record too short for its header comes back as it went.
+  // A record too short for its header comes back as it went, with no reply.
   std::vector<uint8_t> tiny = {1, 2, 3, 4};
   if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
   if (tiny != std::vector<uint8_t>{1, 2, 3, 4}) return run.Fail("the short record came back changed");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bsp/arm.h"
 #include "bsp/heap.h"
 #include "camera/camera_services.h"
 #include "camera/services.h"
@@ -143,10 +144,13 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   CSystemConfigurator::tracePost = &KTraceMark;
   if (!CSystemConfigurator::instance) new CSystemConfigurator;
   // The board's channel tables; a board id they do not know has no
-  // wiring to run the camera on.
+  // wiring to run the camera on: the core stops with the reason, which the
+  // host reads as the core's state (no command would ever be answered).
   if (!CSystemConfigurator::instance->BoardKnown()) {
-    CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
-    return {nullptr};
+    char why[64];
+    std::snprintf(why, sizeof why, "ISP: board id %u refused, the camera does not start", env ? env->BoardId() : 0u);
+    CLogger::Print("%s\n", why);
+    BSP_halt(why);
   }
   // The board's buses, power supply, GPIO map, serial link, timers and,
   // on the boards that have it, the SPMI controller with the bus bridge.

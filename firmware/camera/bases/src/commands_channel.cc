@@ -68,11 +68,11 @@ int RegFileLoad(sChannelCommand& m) {
 int ConfigFill(sChannelCommand& m, uint32_t config, char const* label) {
   uint8_t* q = m.q;
   Wr32(q + 32, PoolId(m, 1));  // "Preview"
-  for (uint32_t at : {36u, 40u, 44u}) Wr32(q + at, 64);
-  for (uint32_t at : {48u, 52u, 56u}) Wr32(q + at, 1);
+  for (uint32_t at : {36u, 40u, 44u}) Wr32(q + at, CDSController::outputAlignment);
+  for (uint32_t at : {48u, 52u, 56u}) Wr32(q + at, CDSController::outputStrideDivider);
   Wr32(q + 60, PoolId(m, 3));  // "SensorRaw"
   Wr32(q + 64, CDSController::rawAlignment);
-  Wr32(q + 68, 1);
+  Wr32(q + 68, CDSController::rawStrideDivider);
   Wr32(q + 72, PoolId(m, 5));    // "RawProc"
   Wr32(q + 96, PoolId(m, 6));    // "YCCProcDMA"
   Wr32(q + 100, PoolId(m, 7));   // "CaptureOutput"

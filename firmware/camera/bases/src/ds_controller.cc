@@ -486,26 +486,83 @@ int CDSController::BufferPoolConfig(sDSCChannelInfo* r, uint8_t* q, uint32_t len
   return r->outputPools[index]->Configure(planes, sizes, alignments, strides) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The pool list's row of each pool index: the output type the host sees
+// (-1: the index has no entry), the stride divider, and where the buffer
+// size comes from.
+enum class eListSize { kZero, kMeta, kFlow, kRaw2, kSecondary8, kSecondary2, kCaptureFpc, kFixed, kSplitPd };
+struct sPoolListRow {
+  int16_t type;
+  uint16_t divider;
+  eListSize size;
+};
+constexpr uint32_t kSegmentationBufferSize = 512000;
+constexpr sPoolListRow kPoolList[sDSCChannelInfo::kOutputPools] = {
+    {0, 1, eListSize::kMeta},         {1, 64, eListSize::kZero},         {2, 1, eListSize::kFlow},
+    {3, 64, eListSize::kRaw2},        {-1, 0, eListSize::kZero},         {5, 64, eListSize::kRaw2},
+    {6, 64, eListSize::kZero},        {7, 64, eListSize::kZero},         {8, 1, eListSize::kMeta},
+    {9, 64, eListSize::kZero},        {-1, 0, eListSize::kZero},         {-1, 0, eListSize::kZero},
+    {14, 64, eListSize::kZero},       {15, 64, eListSize::kZero},        {16, 64, eListSize::kZero},
+    {17, 64, eListSize::kZero},       {21, 64, eListSize::kZero},        {18, 64, eListSize::kZero},
+    {12, 64, eListSize::kSecondary8}, {13, 64, eListSize::kSecondary2},  {19, 64, eListSize::kSecondary2},
+    {20, 64, eListSize::kZero},       {22, 64, eListSize::kSecondary2},  {23, 1, eListSize::kCaptureFpc},
+    {24, 64, eListSize::kZero},       {25, 1, eListSize::kFixed},        {26, 64, eListSize::kSplitPd},
+    {-1, 0, eListSize::kZero},        {28, 1, eListSize::kFlow},
+};
+
+uint32_t Round64(uint64_t v) { return static_cast<uint32_t>((v + 63) & ~uint64_t{63}); }
+// A line of `width` samples of `bytes` bytes, rounded down to 64 and kept
+// within 18 bits, times `height`.
+uint32_t LinesSize(uint32_t bytes, uint32_t width, uint32_t height) {
+  uint64_t const line = ((uint64_t{bytes} * width + 63) & ~uint64_t{63}) & 0x3FFFF;
+  return static_cast<uint32_t>(line * height);
+}
+
+}  // namespace
+
 int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t length) {
   // Capacity at +12; 16-byte entries from +16, never past the record.
   if (length < 16) return -1;
   uint32_t capacity = Rd32(q + 12);
   uint32_t const room = (length - 16) / 16;
   if (capacity > room) capacity = room;
+  // Sizes from the hardware information and configuration 0 (its sensor
+  // output W x H) and the record's front-end output (w2 x h2).
+  sCICHwInfo hw;
+  CICBase::HwInfoGet(r->channel, &hw, false);
+  sCICConfigurationGet config;
+  if (CICBase::ConfigurationGet(r->channel, 0, &config, -1) != 0) config = sCICConfigurationGet{};
+  uint32_t const w = config.outputSize[0], h = config.outputSize[1];
+  uint32_t const w2 = r->feOutputSize[0], h2 = r->feOutputSize[1];
+  auto size = [&](unsigned long i) -> uint32_t {
+    switch (kPoolList[i].size) {
+      case eListSize::kMeta: return Round64(CICBase::MetaDataSizeGet(r->channel));
+      case eListSize::kFlow: return Round64(FlowPoolSize(r->channel, i));
+      case eListSize::kRaw2: return LinesSize(2, w, h);
+      case eListSize::kSecondary8: return LinesSize(8, w2, h2);
+      case eListSize::kSecondary2: return LinesSize(2, w2, h2);
+      case eListSize::kCaptureFpc: return config.fpcBufferSize;
+      case eListSize::kFixed: return kSegmentationBufferSize;
+      case eListSize::kSplitPd: return hw.splitPdSize;
+      case eListSize::kZero: break;
+    }
+    return 0;
+  };
   uint32_t n = 0;
   bool all = true;
   for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i) {
-    if (!r->outputPools[i]) continue;
+    if (!r->outputPools[i] || kPoolList[i].type < 0) continue;
     if (n >= capacity) {
       all = false;
       break;
     }
     uint8_t* e = q + 16 + 16 * n;
-    Wr16(e, static_cast<uint16_t>(i));
+    Wr16(e, static_cast<uint16_t>(kPoolList[i].type));
     Wr16(e + 2, static_cast<uint16_t>(r->channel * kPoolsPerChannel + i));
-    Wr16(e + 4, 64);
-    Wr16(e + 6, 64);
-    Wr32(e + 8, 0);
+    Wr16(e + 4, rawAlignment);
+    Wr16(e + 6, kPoolList[i].divider);
+    Wr32(e + 8, size(i));
     Wr32(e + 12, 0x100000);
     ++n;
   }

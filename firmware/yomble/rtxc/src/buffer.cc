@@ -40,6 +40,10 @@ void CBuffer::PayloadSet(uint32_t length) {
   for (uint32_t& p : payload) p = length;
 }
 
+void CBuffer::PlanePayloadSet(unsigned long plane, uint32_t length) {
+  if (plane < planes) payload[plane] = length;
+}
+
 void CBuffer::WriteBack() {
   if (cacheable)
     for (unsigned long i = 0; i < planes; ++i)

@@ -1,5 +1,6 @@
 #include "host/camera/camera_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -307,9 +308,11 @@ bool CameraHost::Collect(std::vector<CommandReply>* replies, std::string* error,
       if (step == IoReplyOrder::Step::kReply) link.Release(address);
     });
     if (step == IoReplyOrder::Step::kFault) return Fail(error, fault);
-    Say("host: IO slot " + std::to_string(reply.slot) + " -> " +
-        DescribeCommand(r.record.data(), static_cast<uint32_t>(r.record.size())) + " (" + std::to_string(reply.size) +
-        " bytes)\n");
+    // A record handed back with reply length 0 carries no reply.
+    std::string const text = reply.size ? DescribeCommand(r.record.data(), static_cast<uint32_t>(r.record.size())) +
+                                              " (" + std::to_string(reply.size) + " bytes)"
+                                        : "handed back with no reply (reply length 0)";
+    Say("host: IO slot " + std::to_string(reply.slot) + " -> " + text + "\n");
     if (replies) replies->push_back(std::move(r));
   }
   return true;
@@ -318,7 +321,8 @@ bool CameraHost::Collect(std::vector<CommandReply>* replies, std::string* error,
 bool CameraHost::Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error, bool serveT2H) {
   std::vector<CommandReply> replies;
   if (!Send(*record, replyLength, error) || !Collect(&replies, error, serveT2H)) return false;
-  std::memcpy(record->data(), replies.back().record.data(), std::min(record->size(), replies.back().record.size()));
+  std::vector<uint8_t> const& reply = replies.back().record;
+  std::copy_n(reply.begin(), std::min(record->size(), reply.size()), record->begin());
   return true;
 }
 
@@ -497,10 +501,14 @@ bool CameraHost::TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, st
     yombleInterProcBlock block;
     std::memcpy(&block, bytes, sizeof block);
     uint32_t const n = block.message.count <= bufexchange::kMaxDescriptors ? block.message.count : 0;
-    for (uint32_t d = 0; d < n; ++d)
-      if (block.message.descriptors[d].planes)
-        out->push_back({block.message.descriptors[d].poolId, block.message.descriptors[d].tag,
-                        block.message.descriptors[d].address[0]});
+    for (uint32_t d = 0; d < n; ++d) {
+      yombleInterProcBuffDescr const& e = block.message.descriptors[d];
+      if (!e.planes) continue;
+      ReturnedBuffer r{e.poolId, e.tag, e.address[0], block.kind == bufexchange::kKindGive, {}};
+      for (uint32_t p = 0; p < e.planes && p < bufexchange::kMaxPlanes; ++p)
+        r.payloads.push_back(e.planeWord[p] & bufexchange::kPayloadMask);
+      out->push_back(r);
+    }
   }
   // Every block goes back in its own slot, on one doorbell.
   bool answered = true;

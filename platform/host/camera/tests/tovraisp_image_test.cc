@@ -50,8 +50,8 @@ TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
     uint16_t status;      // 0xFFFF: handed back without a status (no header)
     uint32_t replySize;   // the reply length the image gives
   } const before[] = {
-      {"a record of 4 bytes", Record(0, 4), 4, 0xFFFF, 4},
-      {"a reply length shorter than the header", Record(CISP_CMD_START, 12), 4, 0xFFFF, 4},
+      {"a record of 4 bytes", Record(0, 4), 4, 0xFFFF, 0},
+      {"a reply length shorter than the header", Record(CISP_CMD_START, 12), 4, 0xFFFF, 0},
       {"a channel command before START", Record(CISP_CMD_CH_AE_START, 12), 12, kCIspCmdStatusRejected, 12},
       {"an id past the table", Record(0xFFFF, 12), 12, kCIspCmdStatusRejected, 12},
       {"a notification id", Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT, 12), 12, kCIspCmdStatusRejected, 12},
@@ -212,9 +212,10 @@ TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
   EXPECT_LT(At("SMB_Reset_Done @ "), At("PowerSupply_Reset_Done @ "));
 }
 
-// A board id the board tables do not know: the image says so and does not
-// start the camera (no fault).
-TEST(TovraispBoard, ABoardIdTheTablesDoNotKnowIsRefusedWithALine) {
+// A board id the board tables do not know: the image says so, does not
+// start the camera and stops its core with the reason (the host reads it
+// as the core's state; no command of its would ever be answered).
+TEST(TovraispBoard, ABoardIdTheTablesDoNotKnowStopsTheCoreWithTheReason) {
   std::mutex mutex;
   std::string transcript, error;
   auto host = std::make_unique<CameraHost>([&](std::string const& line) {
@@ -226,7 +227,8 @@ TEST(TovraispBoard, ABoardIdTheTablesDoNotKnowIsRefusedWithALine) {
   ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", options, &error)) << error;
   EXPECT_TRUE(host->WaitFor([&] {
     std::lock_guard lock(mutex);
-    return transcript.find("ISP: board id 4660 refused, the camera does not start") != std::string::npos;
+    return transcript.find("[host] core halted: ISP: board id 4660 refused, the camera does not start") !=
+           std::string::npos;
   }));
   std::lock_guard lock(mutex);
   EXPECT_NE(transcript.find("board id 4660 (0x1234) is not one the board tables know"), std::string::npos);

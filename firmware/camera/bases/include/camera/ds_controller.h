@@ -144,6 +144,10 @@ class CDSController : public CDSControllerBase {
   static constexpr unsigned long kMaxChannels = 6;
   static constexpr unsigned long maxBufferCount = 16;
   static constexpr uint32_t rawAlignment = 64;
+  // The host's strides are multiples of these (the configuration replies
+  // and the pool list say so): raw and output planes 64, metadata 1.
+  static constexpr uint32_t rawStrideDivider = 64, outputAlignment = 64, outputStrideDivider = 64,
+                            metaDataStrideDivider = 1;
   // The blur measure's property group (its filter's, through the channel's port).
   static constexpr uint32_t kBlurMProperties = 0x6700;
   // The motion capture's property group (the sensor hub's exchanges among
@@ -320,6 +324,10 @@ class CDSController : public CDSControllerBase {
   // The depth processor's out-of-bound depth switch for a channel, when
   // the controller has a depth processor (none here): its status.
   virtual int DepthOutOfBoundEnable(unsigned long, bool) { return 0; }
+  // The buffer size the channel's graph gives a pool of the pool list
+  // (the face-detection output, 2, and the depth metadata, 28); 0 without
+  // a graph: decided when the output is configured.
+  virtual uint32_t FlowPoolSize(unsigned long, unsigned long) { return 0; }
   virtual int OutputCropSet(sDSCChannelInfo*, unsigned long) { return 0; }
   // Whether the host asked the front end's output to follow its crops
   // (the generations' setting), and that re-sizing; the base has neither.

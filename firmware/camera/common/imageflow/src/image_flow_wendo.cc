@@ -304,7 +304,12 @@ int CImageFlowWendo::SetupAWB() {
 
 void* CImageFlowWendo::SharedBlock(uint64_t size, uint32_t tag, int cacheMode, char const* text, CObject* owner) {
   void* block = sharedAlloc ? sharedAlloc(static_cast<unsigned long>(size), tag, owner, cacheMode) : nullptr;
-  Check(block != nullptr, text);
+  // The host may refuse a block: the set-up it was for fails, with an
+  // error line, not an assertion.
+  if (!block) {
+    ++checkFailures;
+    CLogger::Print("ERR: [%s] the host refused %s (%llu bytes)\n", Name(), text, static_cast<unsigned long long>(size));
+  }
   return block;
 }
 

@@ -78,6 +78,10 @@ bool CVideoFlowWendo::StreamDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, 
                                 unsigned plane, uint16_t width, uint16_t rows, uint16_t y, uint32_t format,
                                 uint32_t pack, bool cmp, uint16_t const* crop) {
   if (!DmaOverPlane(c, j, dma, b, plane, width, rows, 0, y, format, pack, 0, crop)) return false;
+  // The plane's payload: the rows the transfer writes from the plane's
+  // start (DmaOverPlane has checked they lie in it).
+  uint32_t const stride = fw->PlaneStride(b, plane) ? fw->PlaneStride(b, plane) : width;
+  fw->PlanePayloadSet(b, plane, stride * (uint32_t{y} + rows));
   if (!cmp) return true;
   IFlowEngine::sDma d{fw->PlaneAddress(b, plane), fw->PlaneStride(b, plane), 0, width, rows, format, pack, true};
   fw->Plane(b, plane, &d.size);
@@ -90,10 +94,16 @@ bool CVideoFlowWendo::StreamDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, 
   bool const described = fw->PoolCompression(b, plane, &k) && k.type == 1;
   if (!Compression(c, j, dma, b, plane, &d)) {
     // No descriptor: the uncompressed transfer stays; a descriptor that
-    // does not fit the plane leaves the DMA off.
-    if (described) DmaOff(c, j, dma);
+    // does not fit the plane leaves the DMA off (nothing written).
+    if (described) {
+      DmaOff(c, j, dma);
+      fw->PlanePayloadSet(b, plane, 0);
+    }
     return !described;
   }
+  // Compressed, the transfer may write anywhere in the plane (header and
+  // data): the whole plane is its payload.
+  fw->PlanePayloadSet(b, plane, static_cast<uint32_t>(d.size));
   c->engine->DmaSet(CurrentSlot(c, j), dma, d);
   return true;
 }

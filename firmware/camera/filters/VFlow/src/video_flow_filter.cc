@@ -70,6 +70,10 @@ uint32_t CVideoFlowFilter::PlaneStride(CBuffer* b, unsigned plane) {
   return b && plane < b->Planes() ? b->Stride(plane) : 0;
 }
 
+void CVideoFlowFilter::PlanePayloadSet(CBuffer* b, unsigned plane, uint32_t bytes) {
+  if (b) b->PlanePayloadSet(plane, bytes);
+}
+
 // The frame's metadata record has no fields the flow reads here yet: the
 // flow keeps its defaults (its drop grace of 30 frames).
 bool CVideoFlowFilter::MetaRead(CBuffer*, sFlowFrameMeta*) { return false; }

@@ -25,6 +25,7 @@ struct Buf {
   uint64_t extSize[2] = {};
   uint64_t address[4] = {};
   uint32_t stride[4] = {};
+  uint32_t payload[4] = {};
   sFlowFrameMeta meta{};
   bool hasMeta = false;
   long poolId = -1;  // channel x 31 + kind for buffers that go to the host
@@ -194,6 +195,9 @@ class World : public IFlowFramework, public ISinkBuffers {
   }
   uint64_t PlaneAddress(CBuffer* b, unsigned plane) override { return plane > 3 ? 0 : B(b)->address[plane]; }
   uint32_t PlaneStride(CBuffer* b, unsigned plane) override { return plane > 3 ? 0 : B(b)->stride[plane]; }
+  void PlanePayloadSet(CBuffer* b, unsigned plane, uint32_t bytes) override {
+    if (plane < 4) B(b)->payload[plane] = bytes;
+  }
   bool MetaRead(CBuffer* b, sFlowFrameMeta* out) override {
     if (!B(b)->hasMeta) return false;
     *out = B(b)->meta;

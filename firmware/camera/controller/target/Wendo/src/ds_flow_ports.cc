@@ -23,6 +23,7 @@
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_sensor.h"
 #include "camera/image_flow.h"
+#include "camera/trace_mark.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/lens_controller.h"
 #include "camera/lens_ctrl_drv.h"
@@ -110,6 +111,8 @@ constexpr sFlowOp kFlowOps[] = {
      }},
     {"WaitHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.WaitHardware(c)); }},
     {"TeardownHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.TeardownHardware(c)); }},
+    {"FDBufferOutputSize", false, [](CImageFlowWendo&, unsigned long, uint64_t const*) { return uint64_t{CImageFlowWendo::FDBufferOutputSize()}; }},
+    {"GetDepthMetaDataBufferSize", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.GetDepthMetaDataBufferSize(c)}; }},
     {"GetSensorInfo", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GetSensorInfo(c)); }},
     {"BindICMotionCapture", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.BindICMotionCapture(c)}; }},
     {"ChannelSetup", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ChannelSetup(c, static_cast<int>(a[1]))); }},
@@ -1319,6 +1322,11 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return port ? 0 : kFailed;
   }
   if (Is(component, "CImageFlow")) return FlowCall(operation, a);
+  // The controller's trace events go to the host's trace.
+  if (Is(component, "Trace") && Is(operation, "Post")) {
+    KTraceMark(a.U32(0));
+    return 0;
+  }
   if (Is(component, "CTuningParamService")) return Tuning(operation, a);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a, data, dataSize);

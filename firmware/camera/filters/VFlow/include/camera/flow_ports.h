@@ -57,6 +57,9 @@ class IFlowFramework {
   virtual uint64_t PlaneAddress(CBuffer* buffer, unsigned plane) = 0;
   // A plane's stride in bytes (0: not given, the rows are the width long).
   virtual uint32_t PlaneStride(CBuffer* buffer, unsigned plane) = 0;
+  // The bytes written into a plane, which the host reads as the plane's
+  // payload when the buffer reaches it.
+  virtual void PlanePayloadSet(CBuffer* buffer, unsigned plane, uint32_t bytes) = 0;
   virtual bool MetaRead(CBuffer* meta, sFlowFrameMeta* out) = 0;
   // The compression descriptor of plane `plane` of the buffer's pool:
   // false when the pool describes none.

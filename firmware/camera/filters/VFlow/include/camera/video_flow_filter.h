@@ -56,6 +56,7 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   uint8_t* Plane(CBuffer* buffer, unsigned plane, uint64_t* size) override;
   uint64_t PlaneAddress(CBuffer* buffer, unsigned plane) override;
   uint32_t PlaneStride(CBuffer* buffer, unsigned plane) override;
+  void PlanePayloadSet(CBuffer* buffer, unsigned plane, uint32_t bytes) override;
   bool MetaRead(CBuffer* meta, sFlowFrameMeta* out) override;
   bool OutputBound(unsigned long ch, unsigned pin) override;
   bool Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers, unsigned long extraLength,

@@ -28,6 +28,8 @@ class CBuffer : public CDbgLevelBase {
   // A free buffer becomes in use (count 1, payloads 0, no callback).
   void Activate();
   void PayloadSet(uint32_t length);
+  // One plane's payload (a plane past the buffer's is left alone).
+  void PlanePayloadSet(unsigned long plane, uint32_t length);
   void WriteBack();
   void Invalidate();
 

@@ -183,10 +183,16 @@ struct CommandReply {
   uint16_t Status() const;
 };
 
+// A buffer the image handed back on "BUF_T2H": its descriptor's pool id,
+// tag and first plane, whether it came in a give (a frame's buffers handed
+// over together) rather than a delivery, and each plane's payload (the
+// bytes the image wrote into it; 0 for a buffer given back unused).
 struct ReturnedBuffer {
   uint32_t pool = 0;
   uint64_t tag = 0;
   uint32_t address = 0;
+  bool give = false;
+  std::vector<uint32_t> payloads;
 };
 
 class CameraHost {
