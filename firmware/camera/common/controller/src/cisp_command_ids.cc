@@ -25,3 +25,29 @@ bool CIspCmdIsGlobal(uint32_t id) {
   if ((id >> 8) == 0x34) return id <= 0x3403;
   return false;
 }
+
+uint32_t CIspGlobalCmdExtent(uint32_t id) {
+  switch (id) {
+    case CISP_CMD_START: case CISP_CMD_STOP: case CISP_CMD_PRINT_ENABLE: case CISP_CMD_FRAME_COALESCE_FREQ_SET:
+    case CISP_CMD_SET_ISP_RPC_CHECK_CMD: case CISP_CMD_RPC_ENABLE: case CISP_CMD_POWER_DEVICE_ON:
+    case CISP_CMD_POWER_DEVICE_OFF: case CISP_CMD_TRACE_ENABLE: case CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE:
+    case CISP_CMD_CH_MC_DATARATE_SET: case CISP_CMD_CH_MC_DATARATE_GET: case CISP_CMD_FLICKER_FREQ_SET: return 12;
+    case CISP_CMD_FW_RUN_MODE: return 10;
+    case CISP_CMD_ISP_CLOCK_SET: return 9;
+    case CISP_CMD_CLOCK_SET: case CISP_CMD_SET_ISP_PMU_BASE: case CISP_CMD_PREVIEW_FRAME_RATE_SET:
+    case CISP_CMD_STATS_MASTER_SET: case CISP_CMD_GET_BES_PARA: return 16;
+    case CISP_CMD_MOVRA2_CLOCK_SET: return 24;
+    case CISP_CMD_CONFIG_GET: case CISP_CMD_SPMI_READ: case CISP_CMD_SPMI_WRITE: case CISP_CMD_CH_MC_ACCELERATE_SET:
+      return 28;
+    case CISP_CMD_IPC_ENDPOINT_SET: case CISP_CMD_IPC_ENDPOINT_UNSET: return 36;
+    case CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET: return 44;
+    case CISP_CMD_PLATFORM_INFO: case CISP_CMD_PMP_CTRL_SET: return 48;
+    case CISP_CMD_BUILDINFO: return 168;
+    case CISP_CMD_CONFIG_GET_EXT: return 1056;
+    case CISP_CMD_SET_ISP_SPMI_BASE: return 21;
+    case CISP_CMD_MULTICAM_SESSION_CREATE: return 38;
+    case CISP_CMD_MULTICAM_ZOOM: return 10;
+    case CISP_CMD_SET_DSID_CLR_REG_BASE: return 40;
+  }
+  return kCIspCmdHeaderSize;
+}

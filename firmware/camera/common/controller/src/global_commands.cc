@@ -88,32 +88,6 @@ uint16_t MotionCommand(char const* name, uint32_t id, uint8_t* r) {
   return 0;
 }
 
-// The bytes a global command reads or writes: parameters and fixed reply.
-uint32_t Extent(uint32_t id) {
-  switch (id) {
-    case CISP_CMD_START: case CISP_CMD_STOP: case CISP_CMD_PRINT_ENABLE: case CISP_CMD_FRAME_COALESCE_FREQ_SET:
-    case CISP_CMD_SET_ISP_RPC_CHECK_CMD: case CISP_CMD_RPC_ENABLE: case CISP_CMD_POWER_DEVICE_ON:
-    case CISP_CMD_POWER_DEVICE_OFF: case CISP_CMD_TRACE_ENABLE: case CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE:
-    case CISP_CMD_CH_MC_DATARATE_SET: case CISP_CMD_CH_MC_DATARATE_GET: case CISP_CMD_FLICKER_FREQ_SET: return 12;
-    case CISP_CMD_FW_RUN_MODE: return 10;
-    case CISP_CMD_ISP_CLOCK_SET: return 9;
-    case CISP_CMD_CLOCK_SET: case CISP_CMD_SET_ISP_PMU_BASE: case CISP_CMD_PREVIEW_FRAME_RATE_SET:
-    case CISP_CMD_STATS_MASTER_SET: case CISP_CMD_GET_BES_PARA: return 16;
-    case CISP_CMD_MOVRA2_CLOCK_SET: return 24;
-    case CISP_CMD_CONFIG_GET: case CISP_CMD_SPMI_READ: case CISP_CMD_SPMI_WRITE: case CISP_CMD_CH_MC_ACCELERATE_SET:
-      return 28;
-    case CISP_CMD_IPC_ENDPOINT_SET: case CISP_CMD_IPC_ENDPOINT_UNSET: return 36;
-    case CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET: return 44;
-    case CISP_CMD_PLATFORM_INFO: case CISP_CMD_PMP_CTRL_SET: return 48;
-    case CISP_CMD_BUILDINFO: return 168;
-    case CISP_CMD_CONFIG_GET_EXT: return 1056;
-    case CISP_CMD_SET_ISP_SPMI_BASE: return 21;
-    case CISP_CMD_MULTICAM_SESSION_CREATE: return 38;
-    case CISP_CMD_MULTICAM_ZOOM: return 10;
-  }
-  return kCIspCmdHeaderSize;
-}
-
 // The fixed reply of a global command, 0 for the host's reply length.
 uint32_t FixedReply(uint32_t id) {
   switch (id) {
@@ -153,10 +127,12 @@ unsigned int C::CmdProcessor(void* message, unsigned int size, unsigned int* rep
   auto* r = static_cast<uint8_t*>(message);
   uint32_t const reply = *replySize;
   *replySize = 0;
+  // A record or reply without room for the header's status is handed back
+  // untouched with reply length 0: nothing of it is a reply.
   if (size < kCIspCmdHeaderSize || reply < kCIspCmdHeaderSize) {
     CLogger::Print("ERR: [%s] record of %u bytes (reply %u) is shorter than its header, handed back\n", Name(), size,
                    reply);
-    Post(r, size < reply ? size : reply);
+    Post(r, 0);
     return 1;
   }
   auto* header = reinterpret_cast<uCIspCmd*>(r);
@@ -180,9 +156,9 @@ unsigned int C::CmdProcessor(void* message, unsigned int size, unsigned int* rep
     ChannelPath(r);
     return 1;
   }
-  if (id == CISP_CMD_SET_DSID_CLR_REG_BASE ? size != 40 : size < Extent(id)) {
-    CLogger::Print("ERR: [%s] CMD = %#04x [%s]: %u bytes, %u needed\n", Name(), id, CmdStringGet(id), size,
-                   id == CISP_CMD_SET_DSID_CLR_REG_BASE ? 40u : Extent(id));
+  uint32_t const extent = CIspGlobalCmdExtent(id);
+  if (id == CISP_CMD_SET_DSID_CLR_REG_BASE ? size != extent : size < extent) {
+    CLogger::Print("ERR: [%s] CMD = %#04x [%s]: %u bytes, %u needed\n", Name(), id, CmdStringGet(id), size, extent);
     ReplyWith(kCIspCmdStatusFailed);
     return 1;
   }

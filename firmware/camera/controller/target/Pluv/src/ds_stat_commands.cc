@@ -169,6 +169,12 @@ sStatCase const kStatCases[] = {
 
 }  // namespace
 
+uint16_t CDSControllerPluv::StatisticsShortestRecord(uint16_t id) {
+  for (sStatCase const& row : kStatCases)
+    if (row.id == id) return row.length;
+  return 0;
+}
+
 int CDSControllerPluv::StatisticsCommand(uint8_t* q, uint32_t length, uint32_t* disposition, bool* handled) {
   uint32_t scratch = 0;
   if (!disposition) disposition = &scratch;

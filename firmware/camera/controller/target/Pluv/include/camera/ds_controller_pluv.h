@@ -354,6 +354,12 @@ class CDSControllerPluv : public CDSController {
   // with method 1, each applied at once. 0.
   int DefaultSetupLSC(unsigned long channel);
   int DepthOutOfBoundEnable(unsigned long channel, bool on) override;
+  // The graph's face-detection output (pool 2) and depth metadata (28)
+  // sizes; 0 when the graph does not answer.
+  uint32_t FlowPoolSize(unsigned long channel, unsigned long index) override {
+    uint64_t const size = Port("CImageFlow", index == 2 ? "FDBufferOutputSize" : "GetDepthMetaDataBufferSize", {channel});
+    return size <= 0xFFFFFFu ? static_cast<uint32_t>(size) : 0;
+  }
   void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
   sZoomParam lastZoom;  // the record the capture got last
 
@@ -437,6 +443,8 @@ class CDSControllerPluv : public CDSController {
   // record an id takes (0 for an id without a case).
   static uint16_t CaseId(size_t index);
   static uint16_t ShortestRecord(uint16_t id);
+  // The shortest record of a statistics command (0 for any other id).
+  static uint16_t StatisticsShortestRecord(uint16_t id);
 
   // The projector commands of group 0x06 (mode table entries, patterns,
   // sequences, the projector's ratings and usage): the capture's status.
