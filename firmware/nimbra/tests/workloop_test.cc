@@ -25,24 +25,30 @@ uint32_t Action(void* argument) {
   return 0;
 }
 
+// Equal priorities run in the order they were added.
 TEST_F(WorkloopTest, HigherPriorityRunsFirstAndAgainWhenItAsks) {
   static nbrk_workloop loop;
-  static Source low, high;
+  static Source low, high, later;
   Boot([this] {
     BecomeMainThread(40);
     low = {{}, &log_, "15", 0};
     high = {{}, &log_, "20", 1};
+    later = {{}, &log_, "20 added later", 0};
     NBRK_event_source_init(&low.source, &Action, &low);
     NBRK_event_source_init(&high.source, &Action, &high);
+    NBRK_event_source_init(&later.source, &Action, &later);
     high.source.priority = 20;
+    later.source.priority = 20;
     ASSERT_EQ(NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30), NBRK_ST_OK);
     NBRK_workloop_add_event_source(&loop, &low.source);
     NBRK_workloop_add_event_source(&loop, &high.source);
+    NBRK_workloop_add_event_source(&loop, &later.source);
     NBRK_workloop_signal_event_source(&low.source);
+    NBRK_workloop_signal_event_source(&later.source);
     NBRK_workloop_signal_event_source(&high.source);
   });
   Run();
-  EXPECT_EQ(log_, (std::vector<std::string>{"20", "20", "15"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"20", "20", "20 added later", "15"}));
 }
 
 TEST_F(WorkloopTest, InterfaceErrors) {

@@ -90,6 +90,14 @@ TEST_F(MgmtTest, StartUpGreetsTheHostAndStartsItsEndpoints) {
   EXPECT_EQ(_nbrk_mgmt_endpoint()->host_value, 0x12345u);
   for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 6u}) EXPECT_NE(EndpointFlags(n), 0u) << n;
   EXPECT_EQ(_nbrk_power.current, NBRK_POWER_RUNNING);
+  // The endpoints are served by "nbrk_ep_work" at priority 57: above the
+  // image's own threads, so no application thread of 56 or less holds off
+  // the host's messages.
+  uint64_t name = 0, priority = 0;
+  NBRK_thread_get_attribute(_nbrk_ep_workloop.thread, NBRK_THREAD_ATTR_NAME, &name);
+  NBRK_thread_get_attribute(_nbrk_ep_workloop.thread, NBRK_THREAD_ATTR_PRIORITY, &priority);
+  EXPECT_STREQ(reinterpret_cast<const char*>(name), "nbrk_ep_work");
+  EXPECT_EQ(priority, 57u);
   EXPECT_FALSE(stopped()) << StopText();
 }
 

@@ -67,10 +67,13 @@ class SyslogTest : public DiagTest {
 };
 
 TEST_F(SyslogTest, BootLinesReachTheHostRingAfterTheHandOver) {
-  BringUp(3, [this] {
+  BringUp(5, [this] {
     NBRK_syslog_write(0, "boot.c", 1, "booting %s", "now");
     NBRK_syslog_write(0, "/very/long/path/to/some/source/file.cc", 1234, "%s", std::string(100, 'x').c_str());
     NBRK_syslog_write(NBRK_SYSLOG_NON_BLOCKING, "boot.c", 3, "third");
+    // The text holds 79 characters and its terminator: 80 are cut.
+    NBRK_syslog_write(0, "boot.c", 4, "%s", std::string(79, 'y').c_str());
+    NBRK_syslog_write(0, "boot.c", 5, "%s", std::string(80, 'z').c_str());
   });
   EXPECT_EQ(host::nimbra::FormatSyslogEntry(Entry(0)), "[boot.c:1] booting now");
   const auto cut = Entry(1);
@@ -78,9 +81,13 @@ TEST_F(SyslogTest, BootLinesReachTheHostRingAfterTheHandOver) {
   EXPECT_EQ(cut.text, std::string(79, 'x'));
   EXPECT_EQ(cut.location, "ome/source/file.cc:1234");  // 18 characters of the path
   EXPECT_EQ(Entry(2).flags, NBRK_SYSLOG_NON_BLOCKING);
-  EXPECT_TRUE(Entry(3).unused());
-  for (uint32_t i = 0; i < 3; ++i) Send(NBRK_EP_SYSLOG, kAck | i);
-  EXPECT_EQ(_nbrk_syslog_state()->remote.read, 3u);
+  EXPECT_EQ(Entry(3).flags, 0u);
+  EXPECT_EQ(Entry(3).text, std::string(79, 'y'));
+  EXPECT_EQ(Entry(4).flags, NBRK_SYSLOG_CUT);
+  EXPECT_EQ(Entry(4).text, std::string(79, 'z'));
+  EXPECT_TRUE(Entry(5).unused());
+  for (uint32_t i = 0; i < 5; ++i) Send(NBRK_EP_SYSLOG, kAck | i);
+  EXPECT_EQ(_nbrk_syslog_state()->remote.read, 5u);
   EXPECT_TRUE(Entry(0).unused());
   EXPECT_FALSE(stopped()) << StopText();
 }
