@@ -19,9 +19,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "host/zvl_log.h"
 #include "host/zvl_samples.h"
 #include "sensorhub/audio_script.h"
+#include "sensorhub/motion_sensors.h"
 
 namespace {
 
@@ -118,6 +121,57 @@ class Scenario {
            BiasAndAlarm() && DeviceMotion() && Orientation() && Gesture() && Walk() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() && StabilisationLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
+  // A motion of the user's own (--motion FILE): the board's motion chips
+  // play it from the host's start and "devmotion" streams its attitude at
+  // 10 ms; each half second of it (from the filter's first attitude) the
+  // filter's tilt against the truth's (the angle between the two ups in
+  // the device's axes), then the largest and the rms after the first half
+  // second.
+  bool RunTrajectory(const sensorhub::MotionTrajectory& motion) {
+    if (!Announcements()) return false;
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note(Printf("a trajectory of %zu rows over %.2f s, played by the board's motion chips; devmotion at 10 ms",
+                motion.rows(), motion.duration()));
+    if (!Command("devmotion", Id("devmotion"), 4, U32s({0, 10000}), &status, &out)) return false;
+    if (!Check(status == 0, "interval set") || !host_.StartTrajectory()) return Fail(host_.error());
+    const host::Reply now = host_.driver().AdvanceClock(0);
+    uint64_t ticks = 0;
+    if (now.data.size() == sizeof ticks) std::memcpy(&ticks, now.data.data(), sizeof ticks);
+    std::vector<host::sensorhub::SubPacket> packets;
+    host_sensorhub::ZvlBatchCollector log;
+    if (!DeviceMotionReports("devmotion", uint64_t(motion.duration() * 1e6) + 10000, &packets, &log)) return false;
+    double worst = 0.0, squares = 0.0, next = 0.0;
+    size_t counted = 0;
+    for (const auto& p : packets) {
+      host::sensorhub::AttitudeRecord r;
+      // Records from the start on, once the filter has its attitude.
+      if (!host::sensorhub::AttitudeRecordOf(p, &r) || r.time * 24 < ticks || (r.status & 0x100) == 0) continue;
+      const double t = double(r.time * 24 - ticks) / 24e6;
+      double up[3];
+      motion.At(t).Up(up);
+      // The filter's world has z down: its up in the device's axes is
+      // R(q)^T (0, 0, -1), what the accelerometer reads at rest.
+      const double x = r.q[0], y = r.q[1], z = r.q[2], w = r.q[3];
+      const double filter[3] = {-2 * (x * z - w * y), -2 * (y * z + w * x), -(1 - 2 * (x * x + y * y))};
+      const double dot = up[0] * filter[0] + up[1] * filter[1] + up[2] * filter[2];
+      const double error = std::acos(std::max(-1.0, std::min(1.0, dot))) * 180.0 / M_PI;
+      if (t >= next) {
+        Out(Printf("motion : t=%5.2f s tilt off by %6.3f deg, user acceleration (%6.3f %6.3f %6.3f) g", t, error,
+                   r.user[0], r.user[1], r.user[2]));
+        next += 0.5;
+      }
+      if (t < 0.5) continue;
+      worst = std::max(worst, error);
+      squares += error * error;
+      ++counted;
+    }
+    if (counted == 0) return Fail("no attitude record after the trajectory's first half second");
+    Out(Printf("motion : %zu records: tilt off by %.3f deg at most, %.3f deg rms", counted, worst,
+               std::sqrt(squares / double(counted))));
+    return true;
+  }
+
   // A second image: the host's user panic.
   bool RunPanic() {
     return Announcements() && UserPanic();
@@ -2380,11 +2434,37 @@ class Scenario {
 
 }  // namespace
 
+// --motion FILE: the board's motion chips play the file's trajectory
+// (sensorhub::MotionTrajectory) and the host checks the attitude records
+// against it, instead of the main job's scenario.
+int RunMotion(const std::string& image_dir, const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  sensorhub::MotionTrajectory motion;
+  std::string error;
+  if (!in || !motion.Parse(text.str(), &error)) {
+    Out("sensorhubhost: " + file + ": " + (in ? error : std::string("cannot be read")));
+    return 1;
+  }
+  Syslog syslog;
+  std::unique_ptr<SensorHubHost> host = SensorHubHost::Boot(
+      image_dir, &Out, [&syslog](const std::string& l) { syslog.Take(l); }, &error, {"--motion=" + file});
+  if (!host) {
+    Out("sensorhubhost: " + error);
+    return 1;
+  }
+  Scenario scenario(*host, syslog);
+  return scenario.RunTrajectory(motion) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-  std::string image_dir = "images";
+  std::string image_dir = "images", motion;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--image-dir") == 0 && i + 1 < argc) image_dir = argv[++i];
+    if (std::strcmp(argv[i], "--motion") == 0 && i + 1 < argc) motion = argv[++i];
   }
+  if (!motion.empty()) return RunMotion(image_dir, motion);
   Syslog syslog;
   std::string error;
   std::unique_ptr<SensorHubHost> host =

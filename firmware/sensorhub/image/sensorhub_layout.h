@@ -38,6 +38,9 @@ inline constexpr uint64_t kTurnRegister = 0x2'4A94'2004;
 // The host register that makes the board's magnetometer send its next n
 // frames (the value) invalid.
 inline constexpr uint64_t kCompassFaultRegister = 0x2'4A94'2010;
+// The host register that starts the motion the image was given
+// (--motion=FILE) from now on (any value).
+inline constexpr uint64_t kTrajectoryRegister = 0x2'4A94'2014;
 
 // The baseband's serial port (the modem processor at its far end) and
 // its receive interrupt line.

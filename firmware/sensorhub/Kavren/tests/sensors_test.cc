@@ -1423,4 +1423,65 @@ TEST_F(SensorsTest, TheBarometerRefusesModeThreeWithoutTheWriteChannel) {
   EXPECT_EQ(b.start, KAVREN_UNSUPPORTED);
 }
 
+// A trajectory the host gives: rows interpolated (the attitude
+// normalised), held before the first and after the last; the chips' view
+// of it once started (a roll of 90 degrees about x: the world's up on the
+// device's y); malformed text refused with its line.
+TEST(MotionTrajectory, RowsAreInterpolatedAndTheChipsFollowThem) {
+  auto t = std::make_shared<sensorhub::MotionTrajectory>();
+  std::string error;
+  ASSERT_TRUE(t->Parse("# time, attitude, rate, acceleration, pressure\n\n"
+                       "0 1 0 0 0 0 0 0 0 0 0 101325\n"
+                       "2 0.70710678 0.70710678 0 0 10 0 0 0 0 0.5 101300  # rolled\n",
+                       &error))
+      << error;
+  EXPECT_EQ(t->rows(), 2u);
+  EXPECT_EQ(t->duration(), 2.0);
+  const sensorhub::MotionSample mid = t->At(1.0);
+  EXPECT_NEAR(mid.q[0], std::cos(M_PI / 8), 1e-9);
+  EXPECT_NEAR(mid.q[1], std::sin(M_PI / 8), 1e-9);
+  EXPECT_EQ(mid.rate[0], 5.0);
+  EXPECT_EQ(mid.accel[2], 0.25);
+  EXPECT_EQ(mid.pressure, 101312.5);
+  EXPECT_EQ(t->At(-1.0).pressure, 101325.0);
+  EXPECT_EQ(t->At(3.0).pressure, 101300.0);
+
+  sensorhub::MotionScript s;
+  s.trajectory = t;
+  s.trajectory_from_s = 10.0;
+  double a[3], w[3], f[3];
+  s.Accel(5.0, a);  // not started: the first row, flat
+  EXPECT_NEAR(a[2], 1.0, 1e-12);
+  s.Accel(12.0, a);
+  s.Rate(12.0, w);
+  s.Field(12.0, f);
+  EXPECT_NEAR(a[0], 0.0, 1e-9);
+  EXPECT_NEAR(a[1], 1.5, 1e-9);
+  EXPECT_NEAR(a[2], 0.0, 1e-9);
+  EXPECT_EQ(w[0], 10.0);
+  EXPECT_NEAR(f[0], s.field_h_ut, 1e-9);
+  EXPECT_NEAR(f[1], s.field_v_ut, 1e-9);
+  EXPECT_NEAR(f[2], 0.0, 1e-9);
+  EXPECT_EQ(s.Pressure(12.0), 101300.0);
+
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"0 1 0 0 0\n", "line 1: twelve numbers wanted"},
+      {"0 1 0 0 0 0 0 0 0 0 0 x\n", "line 1: twelve numbers wanted"},
+      {"1 1 0 0 0 0 0 0 0 0 0 1\n1 1 0 0 0 0 0 0 0 0 0 1\n", "line 2: the time does not rise"},
+      {"0 0 0 0 0 0 0 0 0 0 0 1\n", "line 1: the attitude is no rotation"},
+      {"# nothing\n", "no rows"},
+  };
+  for (const Bad& b : bad) {
+    sensorhub::MotionTrajectory kept = *t;
+    std::string why;
+    EXPECT_FALSE(kept.Parse(b.text, &why)) << b.text;
+    EXPECT_EQ(why, b.error) << b.text;
+    EXPECT_EQ(kept.rows(), 2u) << "a refused text keeps what was there";
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 namespace sensorhub {
 
@@ -18,13 +19,126 @@ void Put16(uint8_t* p, double value) {
   p[0] = uint8_t(u);
   p[1] = uint8_t(u >> 8);
 }
+// v in the device's axes: the world's vector turned by the attitude's
+// inverse.
+void IntoDevice(const double q[4], const double v[3], double out[3]) {
+  const double w = q[0], x = -q[1], y = -q[2], z = -q[3];
+  const double t[3] = {2 * (y * v[2] - z * v[1]), 2 * (z * v[0] - x * v[2]), 2 * (x * v[1] - y * v[0])};
+  out[0] = v[0] + w * t[0] + (y * t[2] - z * t[1]);
+  out[1] = v[1] + w * t[1] + (z * t[0] - x * t[2]);
+  out[2] = v[2] + w * t[2] + (x * t[1] - y * t[0]);
+}
+
+double Lerp(double a, double b, double f) { return a + (b - a) * f; }
+
 }  // namespace
 
+void MotionSample::Up(double out[3]) const {
+  const double up[3] = {0.0, 0.0, 1.0};
+  IntoDevice(q, up, out);
+}
+
+bool MotionTrajectory::Parse(const std::string& text, std::string* error) {
+  std::vector<MotionSample> rows;
+  std::istringstream lines(text);
+  std::string line;
+  for (int n = 1; std::getline(lines, line); ++n) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::vector<double> v;
+    double x;
+    while (fields >> x) v.push_back(x);
+    const bool junk = !fields.eof();  // a field that is no number
+    if (v.empty() && !junk) continue;  // blank or a comment
+    MotionSample s;
+    if (v.size() == 12) {
+      s.t = v[0];
+      for (int k = 0; k < 4; ++k) s.q[k] = v[1 + k];
+      for (int k = 0; k < 3; ++k) s.rate[k] = v[5 + k], s.accel[k] = v[8 + k];
+      s.pressure = v[11];
+    }
+    const double norm = std::sqrt(s.q[0] * s.q[0] + s.q[1] * s.q[1] + s.q[2] * s.q[2] + s.q[3] * s.q[3]);
+    const char* wrong = junk || v.size() != 12                       ? "twelve numbers wanted"
+                        : !rows.empty() && !(s.t > rows.back().t) ? "the time does not rise"
+                        : !(norm > 0.0) || !std::isfinite(norm)   ? "the attitude is no rotation"
+                                                                  : nullptr;
+    if (wrong != nullptr) {
+      *error = "line " + std::to_string(n) + ": " + wrong;
+      return false;
+    }
+    for (double& c : s.q) c /= norm;
+    rows.push_back(s);
+  }
+  if (rows.empty()) {
+    *error = "no rows";
+    return false;
+  }
+  rows_ = std::move(rows);
+  return true;
+}
+
+MotionSample MotionTrajectory::At(double seconds) const {
+  if (seconds <= rows_.front().t) return rows_.front();
+  if (seconds >= rows_.back().t) return rows_.back();
+  size_t i = 1;
+  while (rows_[i].t < seconds) ++i;
+  const MotionSample& a = rows_[i - 1];
+  const MotionSample& b = rows_[i];
+  const double f = (seconds - a.t) / (b.t - a.t);
+  // The shorter way between the two attitudes.
+  const double sign = a.q[0] * b.q[0] + a.q[1] * b.q[1] + a.q[2] * b.q[2] + a.q[3] * b.q[3] < 0 ? -1.0 : 1.0;
+  MotionSample s;
+  s.t = seconds;
+  double norm = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    s.q[k] = Lerp(a.q[k], sign * b.q[k], f);
+    norm += s.q[k] * s.q[k];
+  }
+  for (double& c : s.q) c /= std::sqrt(norm);
+  for (int k = 0; k < 3; ++k) {
+    s.rate[k] = Lerp(a.rate[k], b.rate[k], f);
+    s.accel[k] = Lerp(a.accel[k], b.accel[k], f);
+  }
+  s.pressure = Lerp(a.pressure, b.pressure, f);
+  return s;
+}
+
 void MotionScript::Field(double seconds, double out[3]) const {
+  if (trajectory) {
+    const double world[3] = {field_h_ut, 0.0, field_v_ut};
+    IntoDevice(Sample(seconds).q, world, out);
+    return;
+  }
   const double angle = rate_dps * seconds * kPi / 180.0;
   out[0] = field_h_ut * std::cos(angle);
   out[1] = -field_h_ut * std::sin(angle);
   out[2] = field_v_ut;
+}
+
+double MotionScript::Pressure(double seconds) const {
+  return trajectory ? Sample(seconds).pressure : pressure_pa + pressure_pa_per_s * seconds;
+}
+
+// At rest the accelerometer reads the ground pushing up: +1 g on the
+// world's z, plus the linear acceleration.
+void MotionScript::Accel(double seconds, double out[3]) const {
+  if (trajectory) {
+    const MotionSample s = Sample(seconds);
+    const double world[3] = {s.accel[0], s.accel[1], s.accel[2] + gravity_g};
+    IntoDevice(s.q, world, out);
+    return;
+  }
+  out[0] = out[1] = 0.0;
+  out[2] = gravity_g + Bounce(seconds);
+}
+
+void MotionScript::Rate(double seconds, double out[3]) const {
+  if (trajectory) {
+    const MotionSample s = Sample(seconds);
+    for (int k = 0; k < 3; ++k) out[k] = s.rate[k];
+    return;
+  }
+  out[0] = out[1] = 0.0;
+  out[2] = rate_dps;
 }
 
 double MotionScript::Bounce(double seconds) const {
@@ -138,14 +252,14 @@ void Bmi262Model::MakeFrame(double seconds, uint8_t* frame) {
   frame[1] = uint8_t(0x01 | 0x02 | (gyro ? 0x04 : 0) | ((power & 7) << 4));
   Put16(frame + 6, (script.temperature_c - 25.0) * 512.0);
   const double per_g = 32768.0 / accel_range_g();
-  Put16(frame + 8, 0);
-  Put16(frame + 10, 0);
-  Put16(frame + 12, (script.gravity_g + script.Bounce(seconds)) * per_g);
+  double a[3];
+  script.Accel(seconds, a);
+  for (int k = 0; k < 3; ++k) Put16(frame + 8 + 2 * k, a[k] * per_g);
   if (gyro) {
     const double per_dps = 32768.0 / gyro_range_dps();
-    Put16(frame + 14, 0);
-    Put16(frame + 16, 0);
-    Put16(frame + 18, script.rate_dps * per_dps);
+    double w[3];
+    script.Rate(seconds, w);
+    for (int k = 0; k < 3; ++k) Put16(frame + 14 + 2 * k, w[k] * per_dps);
   }
 }
 

@@ -64,6 +64,8 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   machine.bus().Attach(kI2cBase, i2c->block);
   std::atomic_store(&i2c_, i2c);
   auto sensors = std::make_shared<SensorBus>([core = &machine.core()] { return core->Now(); });
+  for (MotionScript* s : {&sensors->inertial.script, &sensors->magnetometer.script, &sensors->barometer.script})
+    s->trajectory = trajectory_;
   sensors->block.AddSlave(kInertialChip, &sensors->inertial);
   sensors->block.AddSlave(kMagnetometer, &sensors->magnetometer);
   sensors->block.AddSlave(kBarometer, &sensors->barometer);
@@ -145,6 +147,14 @@ host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value)
     const uint32_t v = value >> 16;
     std::memcpy(&r[7], &v, 4);
     i2c->charger.SendInput(std::move(r));
+    return host::LinkStatus::kOk;
+  }
+  if (address == kTrajectoryRegister) {
+    std::shared_ptr<SensorBus> sensors = std::atomic_load(&sensors_);
+    if (sensors == nullptr) return host::LinkStatus::kOk;
+    const double now = double(sensors->clock()) / 24e6;
+    for (MotionScript* s : {&sensors->inertial.script, &sensors->magnetometer.script, &sensors->barometer.script})
+      s->trajectory_from_s = now;
     return host::LinkStatus::kOk;
   }
   if (address == kCompassFaultRegister) {

@@ -34,11 +34,15 @@ class SensorHubImage : public host::NimbraImage {
   host::LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
   // kGpioInputRegister + 4 n: pin n's input level.
   host::LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
+  // The motion the chips play once the host starts it (kTrajectoryRegister)
+  // instead of their script (set before the machine starts).
+  void SetTrajectory(std::shared_ptr<const MotionTrajectory> trajectory) { trajectory_ = std::move(trajectory); }
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;
 
  private:
+  std::shared_ptr<const MotionTrajectory> trajectory_;
   std::shared_ptr<ForceWakeLines> lines_;
   std::shared_ptr<PowerManagerBlock> pmgr_;
   // The always-on register windows, plain registers.

@@ -38,8 +38,8 @@ bool SensorHubHost::Fail(const std::string& why) {
 }
 
 std::unique_ptr<SensorHubHost> SensorHubHost::Boot(const std::string& image_dir, Print print, Print diag_print,
-                                                   std::string* error) {
-  std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(image_dir + "/" + kImage, error);
+                                                   std::string* error, const std::vector<std::string>& image_args) {
+  std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(image_dir + "/" + kImage, error, image_args);
   if (!driver) return nullptr;
   return Boot(std::move(driver), std::move(print), std::move(diag_print), error);
 }
@@ -291,6 +291,11 @@ bool SensorHubHost::Tap(uint16_t x, uint16_t y) {
 bool SensorHubHost::CorruptCompassFrames(uint32_t frames) {
   if (!driver_->WriteRegister(kCompassFaultRegister, frames).ok())
     return Fail("the compass fault register cannot be written");
+  return true;
+}
+
+bool SensorHubHost::StartTrajectory() {
+  if (!driver_->WriteRegister(kTrajectoryRegister, 1).ok()) return Fail("the trajectory register cannot be written");
   return true;
 }
 

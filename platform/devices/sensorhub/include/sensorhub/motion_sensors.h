@@ -18,11 +18,42 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "sensorhub/i2c.h"
 
 namespace sensorhub {
+
+// A motion the host gives: rows of the time (s), the device's attitude
+// (a quaternion w x y z taking the device's axes into the world's: x
+// north, z up), its rate in its own axes (deg/s), its linear acceleration
+// in the world's axes (g) and the air pressure (Pa). Between rows the
+// motion is interpolated (the attitude normalised); before the first row
+// and after the last it holds.
+struct MotionSample {
+  double t = 0.0;
+  double q[4] = {1.0, 0.0, 0.0, 0.0};
+  double rate[3] = {0.0, 0.0, 0.0};
+  double accel[3] = {0.0, 0.0, 0.0};
+  double pressure = 101325.0;
+  // The world's up (its z axis) in the device's axes.
+  void Up(double out[3]) const;
+};
+class MotionTrajectory {
+ public:
+  // Lines of twelve numbers "t qw qx qy qz wx wy wz ax ay az p"; '#'
+  // starts a comment, blank lines are skipped; the times must rise and
+  // the quaternions must not be zero. False with *error naming the line.
+  bool Parse(const std::string& text, std::string* error);
+  MotionSample At(double seconds) const;
+  double duration() const { return rows_.empty() ? 0.0 : rows_.back().t; }
+  size_t rows() const { return rows_.size(); }
+
+ private:
+  std::vector<MotionSample> rows_;
+};
 
 // The device lies flat and turns about its z axis at a constant rate: the
 // gyroscope reads the rate on z, the accelerometer reads gravity on z,
@@ -45,7 +76,17 @@ struct MotionScript {
   double pressure_pa_per_s = -12.0;  // about a metre a second
   // The field at `seconds` after the script's start.
   void Field(double seconds, double out[3]) const;
-  double Pressure(double seconds) const { return pressure_pa + pressure_pa_per_s * seconds; }
+  double Pressure(double seconds) const;
+  // The accelerometer (g) and the gyroscope (deg/s) in the device's axes.
+  void Accel(double seconds, double out[3]) const;
+  void Rate(double seconds, double out[3]) const;
+  // With a trajectory the device follows it instead, from `trajectory_from_s`
+  // of the clock on (its first row until then).
+  std::shared_ptr<const MotionTrajectory> trajectory;
+  double trajectory_from_s = 0.0;
+
+ private:
+  MotionSample Sample(double seconds) const { return trajectory->At(seconds - trajectory_from_s); }
 };
 
 // 24 MHz ticks now.

@@ -56,6 +56,9 @@ inline constexpr uint64_t kTapRegister = 0x2'4A94'200C;
 // The host register that makes the board's magnetometer send its next n
 // frames invalid (their first byte 0x7F).
 inline constexpr uint64_t kCompassFaultRegister = 0x2'4A94'2010;
+// The host register that starts the motion the image was launched with
+// (its --motion=FILE argument).
+inline constexpr uint64_t kTrajectoryRegister = 0x2'4A94'2014;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -67,7 +70,7 @@ class SensorHubHost {
   // serves every endpoint's handshake. Endpoint messages go to `print`,
   // the diagnostics' lines to `diag_print` (none when null).
   static std::unique_ptr<SensorHubHost> Boot(const std::string& image_dir, Print print, Print diag_print,
-                                             std::string* error);
+                                             std::string* error, const std::vector<std::string>& image_args = {});
   static std::unique_ptr<SensorHubHost> Boot(std::unique_ptr<HostDriver> driver, Print print, Print diag_print,
                                              std::string* error);
 
@@ -108,6 +111,8 @@ class SensorHubHost {
   bool Tap(uint16_t x, uint16_t y);
   // The board's magnetometer sends its next `frames` frames invalid.
   bool CorruptCompassFrames(uint32_t frames);
+  // The board's motion chips start the motion the image was launched with.
+  bool StartTrajectory();
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 
