@@ -1,7 +1,7 @@
 // fwhost: boots a firmware image under the simulated host driver and runs a
 // scenario, printing a transcript of everything that crosses the host link.
 //
-//   fwhost [--image NAME] [--image-dir DIR] SCENARIO
+//   fwhost [--help] [--image NAME] [--image-dir DIR] SCENARIO
 //
 // SCENARIO is a file, or the name of one under the built-in scenario folder
 // (tools/fwhost/scenarios). The scenario names its image ("image NAME");
@@ -28,9 +28,25 @@ bool ReadFile(const std::string& path, std::string* text) {
   return true;
 }
 
+constexpr char kUsage[] = "usage: fwhost [--help] [--image NAME] [--image-dir DIR] SCENARIO\n";
+
 int Usage() {
-  fprintf(stderr, "usage: fwhost [--image NAME] [--image-dir DIR] SCENARIO\n");
+  fputs(kUsage, stderr);
   return 2;
+}
+
+int Help() {
+  printf("%s\n"
+         "Boots an image under the simulated host driver and plays a scenario file, one host\n"
+         "command a line, printing everything that crosses the host link.\n\n"
+         "  --image NAME     the image to boot instead of the one the scenario names\n"
+         "  --image-dir DIR  where the images are (default %s)\n"
+         "  SCENARIO         a file, or the name of one in %s\n\n"
+         "A bad scenario file is refused with its line and what was wrong (exit 1).\n"
+         "The commands: image, patch, start, stop, query, send, expect, expect-state, alloc,\n"
+         "write, read, doorbell, advance, raw, mgmt (tools/fwhost/scenario.h says what each does).\n",
+         kUsage, NB_IMAGE_DIR, NB_SCENARIO_DIR);
+  return 0;
 }
 
 }  // namespace
@@ -39,6 +55,7 @@ int main(int argc, char** argv) {
   std::string image, image_dir = NB_IMAGE_DIR, scenario_name;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help") return Help();
     if ((arg == "--image" || arg == "--image-dir") && i + 1 < argc) {
       (arg == "--image" ? image : image_dir) = argv[++i];
     } else if (arg.rfind("--", 0) == 0 || !scenario_name.empty()) {
@@ -61,7 +78,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!fwhost::ParseScenario(text, &scenario, &error)) {
     fprintf(stderr, "fwhost: %s: %s\n", path.c_str(), error.c_str());
-    return 2;
+    return 1;
   }
   if (image.empty()) image = scenario.image;
   if (image.empty()) {

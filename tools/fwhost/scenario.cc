@@ -14,13 +14,7 @@ using host::Event;
 using host::LinkStatus;
 using host::Reply;
 
-struct Syntax {
-  const char* command;
-  size_t min_args;
-  size_t max_args;
-};
-
-constexpr Syntax kSyntax[] = {
+const std::vector<runner::Syntax> kSyntax = {
     {"image", 1, 1},  {"patch", 2, 2}, {"start", 0, 0},        {"stop", 0, 0},
     {"query", 0, 0},  {"send", 2, 2},  {"expect", 1, 2},       {"expect-state", 1, 1},
     {"alloc", 2, 2},  {"write", 2, 2}, {"read", 2, 2},         {"doorbell", 1, 1},
@@ -39,66 +33,22 @@ uint32_t TagOf(const std::string& text) {
   return tag;
 }
 
-// Splits a line into words; "quoted text" is one word (without quotes).
-bool Split(const std::string& line, std::vector<std::string>* words) {
-  size_t at = 0;
-  while (at < line.size()) {
-    if (line[at] == ' ' || line[at] == '\t') {
-      ++at;
-    } else if (line[at] == '"') {
-      size_t end = line.find('"', at + 1);
-      if (end == std::string::npos) return false;
-      words->push_back(line.substr(at + 1, end - at - 1));
-      at = end + 1;
-    } else {
-      size_t end = line.find_first_of(" \t", at);
-      if (end == std::string::npos) end = line.size();
-      words->push_back(line.substr(at, end - at));
-      at = end;
-    }
-  }
-  return true;
-}
-
 const char* StateWord(uint32_t state) { return host::CoreStateName(static_cast<host::CoreState>(state)); }
 
 }  // namespace
 
 bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error) {
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    Step step{number, {}};
-    if (!Split(line, &step.words)) {
-      *error = "line " + std::to_string(number) + ": unterminated quote";
+  std::vector<runner::Line> lines;
+  if (!runner::ReadScenario(text, kSyntax, &lines, error)) return false;
+  for (runner::Line& line : lines) {
+    if (line.words[0] != "image") {
+      scenario->steps.push_back(std::move(line));
+    } else if (!scenario->steps.empty() || !scenario->image.empty()) {
+      *error = runner::LineError(line.number, "'image' must be the first step");
       return false;
+    } else {
+      scenario->image = line.words[1];
     }
-    if (step.words.empty() || step.words[0][0] == '#') continue;
-    const Syntax* syntax = nullptr;
-    for (const Syntax& s : kSyntax)
-      if (step.words[0] == s.command) syntax = &s;
-    if (syntax == nullptr) {
-      *error = "line " + std::to_string(number) + ": unknown step '" + step.words[0] + "'";
-      return false;
-    }
-    const size_t args = step.words.size() - 1;
-    if (args < syntax->min_args || args > syntax->max_args) {
-      *error = "line " + std::to_string(number) + ": '" + step.words[0] + "' takes " +
-               std::to_string(syntax->min_args) +
-               (syntax->max_args != syntax->min_args ? " or more" : "") + " argument(s)";
-      return false;
-    }
-    if (step.words[0] == "image") {
-      if (!scenario->steps.empty() || !scenario->image.empty()) {
-        *error = "line " + std::to_string(number) + ": 'image' must be the first step";
-        return false;
-      }
-      scenario->image = step.words[1];
-      continue;
-    }
-    scenario->steps.push_back(std::move(step));
   }
   return true;
 }
@@ -120,7 +70,7 @@ bool Runner::Run(const Scenario& scenario) {
 }
 
 bool Runner::Fail(const Step& step, const std::string& why) {
-  out_ << "FAILED at line " << step.line << ": " << why << "\n";
+  out_ << "FAILED at line " << step.number << ": " << why << "\n";
   // A dead image is reported as such, with its exit status or signal.
   const std::string how = driver_.exit_text();
   if (!how.empty()) out_ << "image  : " << how << "\n";

@@ -35,13 +35,11 @@
 #include "host/decoder.h"
 #include "host/host_driver.h"
 #include "host/management.h"
+#include "runner.h"
 
 namespace fwhost {
 
-struct Step {
-  int line = 0;
-  std::vector<std::string> words;
-};
+using Step = runner::Line;
 
 struct Scenario {
   std::string image;  // from the "image" step, empty when there is none

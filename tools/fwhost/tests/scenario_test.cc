@@ -17,7 +17,7 @@ TEST(ScenarioTest, ParsesStepsAndTheImage) {
       << error;
   EXPECT_EQ(s.image, "link-echo");
   ASSERT_EQ(s.steps.size(), 2u);
-  EXPECT_EQ(s.steps[0].line, 4);
+  EXPECT_EQ(s.steps[0].number, 4);
   EXPECT_EQ(s.steps[1].words, (std::vector<std::string>{"write", "buf", "two words"}));
 }
 

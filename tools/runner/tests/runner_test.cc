@@ -1,0 +1,189 @@
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace runner {
+namespace {
+
+const Usage kUsage{"demo", "boots the demo image", {{"--image-dir", "DIR", "the images"}, {"--quiet", "", "less"}}};
+
+struct Argv {
+  explicit Argv(std::vector<std::string> words) : words_(std::move(words)) {
+    pointers_.push_back(const_cast<char*>("demo"));
+    for (std::string& w : words_) pointers_.push_back(w.data());
+  }
+  int argc() const { return int(pointers_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+std::vector<Step> Table(std::vector<std::string>* ran, const std::string& failing = "") {
+  std::vector<Step> steps;
+  for (const char* name : {"boot", "ping", "sleep"})
+    steps.push_back({name, std::string("does ") + name, [ran, name, failing] {
+                       ran->push_back(name);
+                       return failing != name;
+                     }});
+  return steps;
+}
+
+TEST(RunnerArgs, TakesItsOwnOptionsAndSteps) {
+  Argv a({"--image-dir", "out", "--quiet", "--step", "sleep,boot", "--step", "ping"});
+  Args args;
+  std::string error;
+  ASSERT_TRUE(ParseArgs(a.argc(), a.argv(), kUsage, &args, &error)) << error;
+  EXPECT_EQ(args.Value("--image-dir", "images"), "out");
+  EXPECT_TRUE(args.Has("--quiet"));
+  EXPECT_EQ(args.steps, (std::vector<std::string>{"sleep", "boot", "ping"}));
+  EXPECT_FALSE(args.help || args.list);
+  EXPECT_EQ(Args().Value("--image-dir", "images"), "images");
+}
+
+TEST(RunnerArgs, RefusesWhatItDoesNotKnow) {
+  const struct {
+    std::vector<std::string> words;
+    const char* error;
+  } cases[] = {
+      {{"--fly"}, "unknown argument '--fly'"},
+      {{"extra"}, "unknown argument 'extra'"},
+      {{"--image-dir"}, "--image-dir needs DIR"},
+      {{"--step"}, "--step needs a step name"},
+  };
+  for (const auto& c : cases) {
+    Argv a(c.words);
+    Args args;
+    std::string error;
+    EXPECT_FALSE(ParseArgs(a.argc(), a.argv(), kUsage, &args, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(RunnerSteps, SelectsInTableOrderAndRunsUntilOneFails) {
+  std::vector<std::string> ran;
+  const std::vector<Step> steps = Table(&ran, "ping");
+  std::vector<const Step*> chosen;
+  std::string error;
+  ASSERT_TRUE(Select(steps, {"sleep", "boot"}, &chosen, &error));
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0]->name, "boot");
+  EXPECT_EQ(chosen[1]->name, "sleep");
+  EXPECT_TRUE(RunSteps(chosen));
+  EXPECT_EQ(ran, (std::vector<std::string>{"boot", "sleep"}));
+
+  chosen.clear(), ran.clear();
+  ASSERT_TRUE(Select(steps, {}, &chosen, &error));
+  EXPECT_FALSE(RunSteps(chosen));
+  EXPECT_EQ(ran, (std::vector<std::string>{"boot", "ping"}));  // sleep never runs
+
+  chosen.clear();
+  EXPECT_FALSE(Select(steps, {"boot", "wake"}, &chosen, &error));
+  EXPECT_EQ(error, "no step 'wake' (--list names them)");
+  EXPECT_TRUE(chosen.empty());
+}
+
+TEST(RunnerSteps, PrepareHelpListAndBadLines) {
+  std::vector<std::string> ran;
+  const std::vector<Step> steps = Table(&ran);
+  const struct {
+    std::vector<std::string> words;
+    int result;
+    std::vector<const char*> out, err;
+  } cases[] = {
+      {{"--help"}, 0, {"usage: demo [--help] [--list]", "boots the demo image", "--image-dir DIR", "the images",
+                       "--quiet", "steps, in the order they run:", "  boot   does boot\n  ping   does ping\n"}, {}},
+      {{"--list"}, 0, {"  boot   does boot\n  ping   does ping\n  sleep  does sleep\n"}, {}},
+      {{"--step", "nap"}, 2, {}, {"demo: no step 'nap'", "usage: demo"}},
+      {{"--bad"}, 2, {}, {"demo: unknown argument '--bad'", "usage: demo"}},
+      {{"--step", "ping"}, -1, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Argv a(c.words);
+    Args args;
+    std::vector<const Step*> chosen;
+    std::ostringstream out, err;
+    EXPECT_EQ(Prepare(a.argc(), a.argv(), kUsage, steps, out, err, &args, &chosen), c.result) << c.words[0];
+    for (const char* s : c.out) EXPECT_NE(out.str().find(s), std::string::npos) << s << " in\n" << out.str();
+    for (const char* s : c.err) EXPECT_NE(err.str().find(s), std::string::npos) << s << " in\n" << err.str();
+    if (c.out.empty()) {
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+  EXPECT_TRUE(ran.empty());
+}
+
+const std::vector<Syntax> kSyntax = {{"send", 2, 2}, {"expect", 1, 2}, {"raw", 1, 1000}, {"start", 0, 0}};
+
+TEST(RunnerScenario, ReadsLinesWithTheirNumbers) {
+  std::vector<Line> lines;
+  std::string error;
+  ASSERT_TRUE(ReadScenario("# a comment\n\nsend 1 \"two words\"\n  expect 1\nraw 1 2 3\n", kSyntax, &lines, &error))
+      << error;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].number, 3);
+  EXPECT_EQ(lines[0].words, (std::vector<std::string>{"send", "1", "two words"}));
+  EXPECT_EQ(lines[1].number, 4);
+  EXPECT_EQ(lines[2].words.size(), 4u);
+}
+
+TEST(RunnerScenario, BadFilesNameTheLineAndWhatWasWrong) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"start\nfly\n", "line 2: unknown step 'fly'"},
+      {"send 1\n", "line 1: 'send' takes 2 argument(s)"},
+      {"send 1 2 3\n", "line 1: 'send' takes 2 argument(s)"},
+      {"start\n\n\nexpect\n", "line 4: 'expect' takes 1 or more argument(s)"},
+      {"start x\n", "line 1: 'start' takes 0 argument(s)"},
+      {"# fine\nsend 1 \"open\n", "line 2: unterminated quote"},
+      {"raw\n", "line 1: 'raw' takes 1 or more argument(s)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Line> lines;
+    std::string error;
+    EXPECT_FALSE(ReadScenario(c.text, kSyntax, &lines, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(RunnerScenario, FileErrorsNameTheFile) {
+  const std::string path = ::testing::TempDir() + "runner_test.scn";
+  std::ofstream(path) << "start\nsend 1\n";
+  std::vector<Line> lines;
+  std::string error;
+  EXPECT_FALSE(ReadScenarioFile(path, kSyntax, &lines, &error));
+  EXPECT_EQ(error, path + ": line 2: 'send' takes 2 argument(s)");
+  std::remove(path.c_str());
+  EXPECT_FALSE(ReadScenarioFile(path, kSyntax, &lines, &error));
+  EXPECT_EQ(error, path + ": cannot be read");
+}
+
+TEST(RunnerScenario, Numbers) {
+  const struct {
+    const char* word;
+    unsigned bits;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"42", 64, true, 42},      {"0x2a", 8, true, 42},   {"0xff", 8, true, 255}, {"0x100", 8, false, 0},
+      {"", 64, false, 0},        {"-1", 64, false, 0},    {"12x", 64, false, 0},  {"0x1ffffffffffffffff", 64, false, 0},
+      {"4294967295", 32, true, 0xffffffff}, {"4294967296", 32, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t v = 0;
+    EXPECT_EQ(ParseNumber(c.word, &v, c.bits), c.ok) << c.word;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.word;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace runner
