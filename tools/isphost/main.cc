@@ -1,34 +1,50 @@
 // isphost: the camera host driver's runner for the main job. Boots the
-// tovraisp image in its own process, runs the scenario (scenario.h) and
-// prints the transcript: what the host does, every record decoded by its
-// command's name, and the image's own lines ("| ...").
-//
-//   isphost [--image PATH] [--frames FOLDER] [--stand-in] [--pair-session]
-//
-// With --pair-session, the pair session (scenario.h) instead.
-// With --frames, the processed previews and raw images of channel 0's
-// stream that came back in the host's buffers are written to FOLDER as PNG
-// pictures. The image runs
-// the newest generation's channel controller; with --stand-in, the stand-in
-// it keeps for tests.
+// tovraisp image in its own process, runs the scenario (scenario.h), or
+// plays a scenario file of host commands (play.h), and prints the
+// transcript: what the host does, every record decoded by its command's
+// name, and the image's own lines ("| ...").
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
+#include "play.h"
+#include "runner.h"
 #include "scenario.h"
 
+namespace {
+
+runner::Usage const kUsage{
+    "isphost",
+    "Runs the main job's scenario of the camera image (or with --pair-session the pair session) and prints\n"
+    "its transcript; --step NAME shows one step (the steps before it run unseen, each named step in a run\n"
+    "of its own). --play FILE plays a scenario file of host commands instead (tools/isphost/play.h):\n"
+    "  board ID | arg INDEX VALUE | boot | command ID SIZE [ch=C] [reply=N] [expect=S] [+OFFSET[/WIDTH]=VALUE]...\n"
+    "  lend POOL TAG SIZE... | take COUNT | t2h COUNT | wait \"TEXT\" | pass MS",
+    {{"--image", "PATH", "the image executable (the build's tovraisp by default)"},
+     {"--frames", "FOLDER", "writes channel 0's processed previews and raw images there as PNG"},
+     {"--stand-in", "", "the image runs the stand-in channel controller it keeps for tests"},
+     {"--pair-session", "", "the pair session instead of the main scenario"},
+     {"--play", "FILE", "plays the scenario file FILE"}}};
+
+bool ReadFile(std::string const& path, std::string* text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string image = NB_IMAGE_DIR "/tovraisp", frames;
-  bool newest = true, pair = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--stand-in") == 0) newest = false;
-    if (std::strcmp(argv[i], "--pair-session") == 0) pair = true;
-  }
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--image") == 0) image = argv[i + 1];
-    if (std::strcmp(argv[i], "--frames") == 0) frames = argv[i + 1];
-  }
+  bool pair = false;
+  for (int i = 1; i < argc; ++i) pair = pair || std::strcmp(argv[i], "--pair-session") == 0;
+  runner::Args args;
   std::mutex out;
   auto say = [&](std::string const& line) {
     std::lock_guard lock(out);
@@ -36,8 +52,29 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   std::string why;
-  bool const ok = pair ? isphost::RunPairSession(image, say, &why)
-                       : isphost::RunScenario(image, say, &why, frames, newest);
+  // One session: the whole of it, or one step of it.
+  auto session = [&](std::string const& only) {
+    std::string const image = args.Value("--image", NB_IMAGE_DIR "/tovraisp");
+    return pair ? isphost::RunPairSession(image, say, &why, only)
+                : isphost::RunScenario(image, say, &why, args.Value("--frames", ""), !args.Has("--stand-in"), only);
+  };
+  std::vector<runner::Step> steps;
+  for (isphost::Step const& s : isphost::ScenarioSteps(pair))
+    steps.push_back({s.name, s.title, [&session, name = std::string(s.name)] { return session(name); }});
+  std::vector<runner::Step const*> chosen;
+  if (int const done = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen); done >= 0)
+    return done;
+  bool ok = false;
+  if (args.Has("--play")) {
+    std::string text;
+    if (!ReadFile(args.Value("--play", ""), &text)) {
+      std::fprintf(stderr, "isphost: no scenario file '%s'\n", args.Value("--play", "").c_str());
+      return 2;
+    }
+    ok = isphost::PlayScenario(args.Value("--image", NB_IMAGE_DIR "/tovraisp"), text, say, &why);
+  } else {
+    ok = args.steps.empty() ? session("") : runner::RunSteps(chosen);
+  }
   say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

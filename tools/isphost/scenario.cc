@@ -209,21 +209,73 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
+// The steps of the two sessions, in the order they run.
+constexpr Step kScenarioSteps[] = {
+    {"1", "start-up: board id and boot arguments, the camera powered on"},
+    {"2", "queries and settings before CISP_CMD_START"},
+    {"2a", "the host's I2C on camera bus 0: the sensor's register written and read back, its identity"},
+    {"3", "channel commands before CISP_CMD_START: rejected, not ready, or run early"},
+    {"4", "CISP_CMD_START mode 1, channels 0 and 1: each channel's lens shading and tone curve made and set up"},
+    {"5", "channel 0 through its states, one reply per record"},
+    {"6", "host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN"},
+    {"7", "a frame through the flow graph: the host's metadata back on BUF_T2H, the preview at the buffer return, twice"},
+    {"7b", "channel 0's camera streams 30 frames of the pattern on virtual time: each frame's host metadata, preview and raw image back on BUF_T2H, the host lending them again"},
+    {"7c", "channels 0 and 1 stream at once and stop wherever their frames are: no buffer lost"},
+    {"7a", "channel commands on channel 0: configuration, exposure, white balance, sensor, keys and registers"},
+    {"8", "global commands: replies in place, short records refused"},
+    {"9", "CISP_CMD_STOP mode 0, then a start of all four channels on the workers, and a stop"},
+    {"10", "the image's back-channel requests on IO_T2H"},
+    {"10a", "the sensor hub's motion rings: announced for endpoints 0-2, malformed ones refused, the rate read and set while the samples come every 5 ms"},
+    {"11", "suspend and resume: the progress codes in shared register 6"},
+    {"12", "the controller's command log through the debug agent on DEBUG"},
+};
+constexpr Step kPairSteps[] = {
+    {"1", "start-up, then CISP_CMD_START mode 1 with channels 0 and 1, the controller's own lines on"},
+    {"2", "each channel's configuration chosen, channel 0's output and its front end's output size"},
+    {"3", "channels 0 and 1 started, channel 0's exposure loop on"},
+    {"4", "channel 0's zoom, exposure window 0, focus window weights and a focus now for the pair"},
+    {"5", "an exposure bracket of -1, 0 and +1 EV on channel 0 with two frames kept by the frame history"},
+    {"6", "a general-processing session on channel 0: a request's buffers back to the host, the session closed"},
+    {"7", "channel 0 stopped, then channel 1, then CISP_CMD_STOP"},
+};
+
 class Run {
  public:
-  Run(Say const& say, std::string* why)
-      : say_(say), why_(why), host_([this](std::string const& line) {
+  // `only`: the one step whose transcript is shown (empty: every step's);
+  // the session stops after it.
+  template <size_t N>
+  Run(Say const& say, std::string* why, isphost::Step const (&steps)[N], std::string const& only)
+      : say_([this, &say](std::string const& line) {
+          if (showing_) say(line);
+        }),
+        why_(why),
+        steps_(steps),
+        stepCount_(N),
+        only_(only),
+        showing_(only.empty()),
+        host_([this](std::string const& line) {
           if (line.rfind("| ", 0) == 0)
             log_.Add(line);
           else if (!quiet_)
             say_(line);
         }) {}
 
-  // Ends the step before with the host's service lines, then names the next.
-  void Step(std::string const& title) {
+  // Ends the step before with the host's service lines, then names the
+  // next; false (stopped, not failed) past the one step shown.
+  bool Step(std::string const& name) {
     log_.ShowServed(say_);
-    say_("host: --- " + title + " ---\n");
+    if (!only_.empty()) {
+      stopped_ = showing_;
+      showing_ = name == only_;
+      if (stopped_) return false;
+    }
+    for (size_t k = 0; k < stepCount_; ++k)
+      if (name == steps_[k].name) say_("host: --- " + name + ". " + steps_[k].title + " ---\n");
+    return true;
   }
+  // What a session that returned `ok` did: true when it passed, or when it
+  // stopped after the one step shown.
+  bool Ended(bool ok) const { return ok || stopped_; }
   bool Fail(std::string const& what) {
     *why_ = what;
     return false;
@@ -267,8 +319,12 @@ class Run {
   // stand-in channel controller, `newest` on the newest generation's.
   uint16_t On(uint16_t standIn, uint16_t newest) const { return standIn_ ? standIn : newest; }
 
-  Say const& say_;
+  Say const say_;
   std::string* why_;
+  isphost::Step const* steps_;
+  size_t stepCount_;
+  std::string const only_;
+  bool showing_ = true, stopped_ = false;
   bool standIn_ = false;
   std::atomic<bool> quiet_{false};
   ImageLog log_;
@@ -577,8 +633,7 @@ uint32_t PreviewChecksum(std::vector<uint8_t> copy) {
 }
 
 bool StreamThirtyFrames(Run& run, std::string const& frames) {
-  run.Step("7b. channel 0's camera streams 30 frames of the pattern on virtual time: each frame's host metadata, "
-           "preview and raw image back on BUF_T2H, the host lending them again");
+  if (!run.Step("7b")) return false;
   // The channel's pools hold 16 buffers each: the host lends 16 metadata
   // and preview buffers and 8 raw ones and gives every one back as it
   // returns, until 30 frames are in. The camera does not wait for the
@@ -693,7 +748,7 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
 }
 
 bool StreamTwoChannelsAndStop(Run& run) {
-  run.Step("7c. channels 0 and 1 stream at once and stop wherever their frames are: no buffer lost");
+  if (!run.Step("7c")) return false;
   // Channel 0's output stays on from 7b; channel 1's is configured the
   // same: both channels' previews are two planes, the pattern processed.
   if (!PoolsSized(run, 1) || !ProcessedPreviewsSetUp(run, 1)) return false;
@@ -741,12 +796,13 @@ bool StreamTwoChannelsAndStop(Run& run) {
 
 }  // namespace
 
-bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames,
+namespace {
+
+bool MainSession(Run& run, std::string const& executable, Say const& say, std::string* why, std::string const& frames,
                  bool newest) {
-  Run run(say, why);
   run.standIn_ = !newest;
   CameraHost& host = run.host_;
-  run.Step("1. start-up: board id and boot arguments, the camera powered on");
+  if (!run.Step("1")) return false;
   host::camera::CameraOptions options;
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
@@ -755,7 +811,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                               : host::camera::CameraOptions::Controller::kStandIn;
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
 
-  run.Step("2. queries and settings before CISP_CMD_START");
+  if (!run.Step("2")) return false;
   std::vector<uint8_t> config = Record(CISP_CMD_CONFIG_GET, 28);
   if (!host.Command(&config, 28, why) || !run.Status(Reply(config), 0) || !run.Shown("-> status")) return false;
   say("host: CISP_CMD_CONFIG_GET: frequency " + std::to_string(Get<uint32_t>(config, 8)) + ", " +
@@ -776,7 +832,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !host.ServeT2H(why, 1))
     return false;
 
-  run.Step("2a. the host's I2C on camera bus 0: the sensor's register written and read back, its identity");
+  if (!run.Step("2a")) return false;
   // Device 0x10, a 2-byte sub-address; values left-aligned, most
   // significant byte first.
   auto i2c = [](uint16_t id, uint16_t bus, uint32_t sub, uint32_t data, uint32_t dataLen) {
@@ -804,7 +860,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {longSub, kCIspCmdStatusFailed}}))
     return false;
 
-  run.Step("3. channel commands before CISP_CMD_START: rejected, not ready, or run early");
+  if (!run.Step("3")) return false;
   if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_SENSOR_INSTALL, 16), kCIspCmdStatusDone},
@@ -814,7 +870,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {Record(CISP_CMD_RESET), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("4. CISP_CMD_START mode 1, channels 0 and 1: each channel's lens shading and tone curve made and set up");
+  if (!run.Step("4")) return false;
   // The image's trace events (class 8) on while the channels are set up:
   // each channel's tone curve traces its making (288) before the channel's
   // flow is initialised (410, the last event of the start). The batches
@@ -842,7 +898,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     say("host: trace 288 (the tone curve made) came for channels 0 and 1\n");
   }
 
-  run.Step("5. channel 0 through its states, one reply per record");
+  if (!run.Step("5")) return false;
   // Channel 0 streams on the DMA path (its flow type 1). On the newest
   // generation's controller the standby stops stream 0 into standby, where
   // the stream machine takes a normal start but no DMA start: the standby's
@@ -971,7 +1027,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
   if (tiny != std::vector<uint8_t>{1, 2, 3, 4}) return run.Fail("the short record came back changed");
 
-  run.Step("6. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN");
+  if (!run.Step("6")) return false;
   // Three buffers in one exchange block, on one doorbell.
   std::vector<uint32_t> addresses;
   if (!host.LendBlock(0, {0x100, 0x101, 0x102}, 4096, &addresses, why)) return false;
@@ -983,7 +1039,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       return run.Fail("the buffers did not come back with their pool ids and tags");
   say("host: all 3 buffers back, each with pool id 0 and its tag\n");
 
-  run.Step("7. a frame through the flow graph: the host's metadata back on BUF_T2H, the preview at the buffer return, twice");
+  if (!run.Step("7")) return false;
   // Channel 0's metadata, preview and raw pools sized by the host: the
   // capture fills no metadata buffer shorter than its layout.
   if (!PoolsSized(run, 0)) return false;
@@ -1017,7 +1073,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!StreamThirtyFrames(run, frames) || !StreamTwoChannelsAndStop(run)) return false;
   run.log_.MaskReturns(false);
 
-  run.Step("7a. channel commands on channel 0: configuration, exposure, white balance, sensor, keys and registers");
+  if (!run.Step("7a")) return false;
   {
   // Traced by the channel controller while PRINT_ENABLE is on.
   if (!run.Batch({{Global(CISP_CMD_PRINT_ENABLE, 1), kCIspCmdStatusDone}})) return false;
@@ -1430,7 +1486,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     return false;
   }
 
-  run.Step("8. global commands: replies in place, short records refused");
+  if (!run.Step("8")) return false;
   std::vector<uint8_t> flicker = Global(CISP_CMD_FLICKER_FREQ_SET, 0, 44);
   std::vector<uint8_t> spmi = Record(CISP_CMD_SPMI_READ, 28);
   Put<uint16_t>(&spmi, 12, 0x1234);
@@ -1458,13 +1514,13 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   for (int k = 0; k < 3; ++k)
     if (!run.Batch({{clock, kCIspCmdStatusDone}})) return false;
 
-  run.Step("9. CISP_CMD_STOP mode 0, then a start of all four channels on the workers, and a stop");
+  if (!run.Step("9")) return false;
   if (!run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_START, 0xF1), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("10. the image's back-channel requests on IO_T2H");
+  if (!run.Step("10")) return false;
   host.t2h().ScriptResult(0x21, 0x1234);
   std::vector<uint8_t> check = Global(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21);
   if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
@@ -1508,8 +1564,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   // shared buffer back.
   if (!run.Batch({{Global(CISP_CMD_PRINT_ENABLE, 0), kCIspCmdStatusDone}})) return false;
 
-  run.Step("10a. the sensor hub's motion rings: announced for endpoints 0-2, malformed ones refused, the rate "
-           "read and set while the samples come every 5 ms");
+  if (!run.Step("10a")) return false;
   // The hub's samples come on until the suspend: while they do, the
   // capture never counts a silence, whatever the host's pace.
   using host::camera::MotionHubBlock;
@@ -1537,7 +1592,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {Record(CISP_CMD_CH_MC_DATARATE_GET, 12), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("11. suspend and resume: the progress codes in shared register 6");
+  if (!run.Step("11")) return false;
   // The firmware events of a start of channel 0, traced and not yet sent
   // when the suspend comes: the image sends them before it suspends, and
   // the host serves them meanwhile.
@@ -1563,7 +1618,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusFailed}, {Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("12. the controller's command log through the debug agent on DEBUG");
+  if (!run.Step("12")) return false;
   std::vector<uint8_t> byName(56, 0);
   Put<uint16_t>(&byName, 4, 0x05);  // OBJECT BY NAME
   std::memcpy(byName.data() + 12, "ISP", 4);
@@ -1589,10 +1644,9 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
 
 // The pair session: both cameras of board 196 started together on the
 // newest controller, then the commands of one capture session in order.
-bool RunPairSession(std::string const& executable, Say const& say, std::string* why) {
-  Run run(say, why);
+bool PairSession(Run& run, std::string const& executable, Say const& say, std::string* why) {
   CameraHost& host = run.host_;
-  run.Step("1. start-up, then CISP_CMD_START mode 1 with channels 0 and 1, the controller's own lines on");
+  if (!run.Step("1")) return false;
   host::camera::CameraOptions options;
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
@@ -1620,7 +1674,7 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
     say("host: both channels' flows set up (trace event 410 twice on IO_T2H)\n");
   }
 
-  run.Step("2. each channel's configuration chosen, channel 0's output and its front end's output size");
+  if (!run.Step("2")) return false;
   std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0);
   Put<uint32_t>(&output, 12, kPreviewWidth);
   Put<uint32_t>(&output, 16, kPreviewHeight);
@@ -1636,13 +1690,13 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
                   {size, kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("3. channels 0 and 1 started, channel 0's exposure loop on");
+  if (!run.Step("3")) return false;
   if (!run.Batch({{Record(CISP_CMD_CH_START, 12, 0), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_START, 12, 1), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_AE_START, 12, 0), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("4. channel 0's zoom, exposure window 0, focus window weights and a focus now for the pair");
+  if (!run.Step("4")) return false;
   std::vector<uint8_t> zoom = Record(CISP_CMD_CH_ZOOM_FACTOR_SET, 16, 0);
   Put<uint16_t>(&zoom, 12, 2048);
   std::vector<uint8_t> window = Record(CISP_CMD_VELMOR_CH_AE_WINDOW_PARAM_SET, 24, 0);
@@ -1659,7 +1713,7 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
                   {now, kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("5. an exposure bracket of -1, 0 and +1 EV on channel 0 with two frames kept by the frame history");
+  if (!run.Step("5")) return false;
   std::vector<uint8_t> bracket = Record(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, 0);
   Put<uint16_t>(&bracket, 12, 3);
   Put<int16_t>(&bracket, 14, -256), Put<int16_t>(&bracket, 16, 0), Put<int16_t>(&bracket, 18, 256);
@@ -1673,7 +1727,7 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
   Put<uint16_t>(&tooMany, 258, 9);
   if (!run.Batch({{bracket, kCIspCmdStatusDone}, {tooMany, kCIspCmdStatusFailed}})) return false;
 
-  run.Step("6. a general-processing session on channel 0: a request's buffers back to the host, the session closed");
+  if (!run.Step("6")) return false;
   uint32_t at[4] = {};
   constexpr uint32_t kBytes = 4096;
   for (uint32_t k = 0; k < 4; ++k) {
@@ -1724,7 +1778,7 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
   if (!run.Batch({{outside, kCIspCmdStatusFailed}, {close, kCIspCmdStatusDone}, {unknown, kCIspCmdStatusFailed}}))
     return false;
 
-  run.Step("7. channel 0 stopped, then channel 1, then CISP_CMD_STOP");
+  if (!run.Step("7")) return false;
   if (!run.Batch({{Record(CISP_CMD_CH_STOP, 12, 0), kCIspCmdStatusDone}}) ||
       !run.Batch({{Record(CISP_CMD_CH_STOP, 12, 1), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
@@ -1732,6 +1786,38 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
   run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");
   return true;
+}
+
+// Runs a session over its steps: every step, or the one named `only` (the
+// steps before it run unseen) and no further.
+template <size_t N>
+bool Session(Step const (&steps)[N], std::string const& only, Say const& say, std::string* why,
+             std::function<bool(Run&)> const& body) {
+  bool known = only.empty();
+  for (Step const& s : steps) known = known || only == s.name;
+  if (!known) {
+    *why = "no step \"" + only + "\"";
+    return false;
+  }
+  Run run(say, why, steps, only);
+  return run.Ended(body(run));
+}
+
+}  // namespace
+
+bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames,
+                 bool newest, std::string const& only) {
+  return Session(kScenarioSteps, only, say, why,
+                 [&](Run& run) { return MainSession(run, executable, run.say_, why, frames, newest); });
+}
+
+bool RunPairSession(std::string const& executable, Say const& say, std::string* why, std::string const& only) {
+  return Session(kPairSteps, only, say, why, [&](Run& run) { return PairSession(run, executable, run.say_, why); });
+}
+
+std::vector<Step> ScenarioSteps(bool pair) {
+  return pair ? std::vector<Step>(std::begin(kPairSteps), std::end(kPairSteps))
+              : std::vector<Step>(std::begin(kScenarioSteps), std::end(kScenarioSteps));
 }
 
 }  // namespace isphost

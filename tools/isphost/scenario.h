@@ -8,10 +8,19 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace isphost {
 
 using Say = std::function<void(std::string const& line)>;
+
+// A step of a session: its name ("7b") and what it does.
+struct Step {
+  char const* name;
+  char const* title;
+};
+// The steps of the main scenario, or of the pair session, in their order.
+std::vector<Step> ScenarioSteps(bool pair);
 
 // Runs the scenario against the image executable; false with *why when a
 // step fails. The transcript goes to `say`, the same on every run. With
@@ -21,14 +30,16 @@ using Say = std::function<void(std::string const& line)>;
 // last ("preview-last.png", "raw-last.png") and a contact sheet of all of
 // them in frame order ("preview-contact-sheet.png", "raw-contact-sheet.png").
 // The image runs the newest generation's channel controller, or with
-// `newest` false the stand-in the image keeps for tests.
+// `newest` false the stand-in the image keeps for tests. With `only` a
+// step's name, the steps before it run without their transcript, that
+// step's is shown, and the scenario ends after it (an unknown name fails).
 bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",
-                 bool newest = true);
+                 bool newest = true, std::string const& only = "");
 
 // The pair session on the newest generation's controller: both cameras of
 // the board started at once, a zoom, an exposure window, focus weights and
 // a focus now for the pair, an exposure bracket whose frames the frame
 // history keeps, a general-processing session with one request, the stops.
-bool RunPairSession(std::string const& executable, Say const& say, std::string* why);
+bool RunPairSession(std::string const& executable, Say const& say, std::string* why, std::string const& only = "");
 
 }  // namespace isphost

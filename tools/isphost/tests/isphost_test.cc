@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "play.h"
 #include "scenario.h"
 
 namespace {
@@ -41,6 +45,76 @@ TEST(IspHost, ScenarioPassesOnTheNewestControllerWithTheSameTranscriptEachRun) {
   std::string const second = Transcript(&ok, &why);
   ASSERT_TRUE(ok) << why;
   EXPECT_EQ(first, second);
+}
+
+// One step of the main scenario: the steps before it run unseen, its own
+// transcript is shown under its heading, and the scenario ends after it; an
+// unknown step fails at once. Every step is listed with its name.
+TEST(IspHost, AStepRunsAloneAfterTheStepsItStandsOn) {
+  std::string text, why;
+  auto say = [&](std::string const& line) { text += line; };
+  ASSERT_TRUE(isphost::RunScenario(NB_IMAGE_DIR "/tovraisp", say, &why, "", true, "2a")) << why << "\n" << text;
+  EXPECT_EQ(text.rfind("host: --- 2a. ", 0), 0u) << text;
+  EXPECT_EQ(text.find("host: --- 2. "), std::string::npos) << text;
+  EXPECT_EQ(text.find("host: --- 3. "), std::string::npos) << text;
+  EXPECT_NE(text.find("CISP_CMD_CH_I2C_WRITE"), std::string::npos) << text;
+  text.clear();
+  EXPECT_FALSE(isphost::RunScenario(NB_IMAGE_DIR "/tovraisp", say, &why, "", true, "99"));
+  EXPECT_EQ(why, "no step \"99\"");
+  EXPECT_TRUE(text.empty()) << text;
+  std::vector<isphost::Step> const steps = isphost::ScenarioSteps(false);
+  ASSERT_EQ(steps.size(), 17u);
+  EXPECT_STREQ(steps.front().name, "1");
+  EXPECT_STREQ(steps.back().name, "12");
+  EXPECT_EQ(isphost::ScenarioSteps(true).size(), 7u);
+}
+
+// A scenario file of host commands streams channel 0: each record answered
+// with the status it expects, buffers back on BUF_T2H, the same transcript
+// on a second run.
+TEST(IspHost, AScenarioFileOfHostCommandsStreamsAChannel) {
+  std::string const file = ISPHOST_SCENARIOS "/stream-channel-0.isp";
+  std::string scenario;
+  {
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::stringstream all;
+    all << in.rdbuf();
+    scenario = all.str();
+  }
+  auto play = [&](std::string* text, std::string* why) {
+    return isphost::PlayScenario(NB_IMAGE_DIR "/tovraisp", scenario, [&](std::string const& l) { *text += l; }, why);
+  };
+  std::string first, second, why;
+  ASSERT_TRUE(play(&first, &why)) << why << "\n" << first;
+  EXPECT_NE(first.find("0x0100 CISP_CMD_CH_START ch 0, status 0 (done)"), std::string::npos) << first;
+  EXPECT_NE(first.find("host: BUF_T2H give pin 0"), std::string::npos) << first;
+  ASSERT_TRUE(play(&second, &why)) << why;
+  EXPECT_EQ(first, second);
+}
+
+// Lines that are no steps, or steps that cannot run, fail with their line.
+TEST(IspHost, AScenarioFilesBadLinesFailWithTheirLine) {
+  struct Case {
+    char const* text;
+    char const* why;
+  } const cases[] = {
+      {"boot\nfly 3\n", "line 2: unknown step 'fly'"},
+      {"command 0 12\n", "line 1: 'command' before 'boot'"},
+      {"board x\n", "line 1: 'x' is no number"},
+      {"arg 64 1\n", "line 1: boot arguments 0-63"},
+      {"board 1\nboot\nboard 2\n", "line 3: 'board' after 'boot'"},
+      {"boot\ncommand NO_SUCH_ID 12\n", "line 2: 'NO_SUCH_ID' is no command id"},
+      {"boot\ncommand 0 12 +12=1\n", "line 2: '+12=1': no field +12 in a record of 12 bytes"},
+      {"boot\ncommand 0 12 ch\n", "line 2: 'ch' is no FIELD=VALUE"},
+      {"boot\ncommand CISP_CMD_CH_START 12 expect=0\n", "line 2: status 2, not 0"},
+  };
+  for (Case const& c : cases) {
+    std::string text, why;
+    EXPECT_FALSE(isphost::PlayScenario(NB_IMAGE_DIR "/tovraisp", c.text, [&](std::string const& l) { text += l; }, &why))
+        << c.text;
+    if (*c.why) EXPECT_EQ(why, c.why) << c.text;
+  }
 }
 
 }  // namespace
