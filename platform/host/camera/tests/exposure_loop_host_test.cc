@@ -183,6 +183,33 @@ TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTileGridIsEmptyAndTheStatisticsR
   }
 }
 
+// A focus window (0x8401, in thousandths of the frame) set while the loop
+// streams, weighted alone (0x8403), then moved: the statistics' layout
+// grows with the window's records, and the pool the channel's start sized
+// holds it, so no frame's statistics are dropped and every frame's
+// exposure section carries the metered pattern.
+TEST_F(ExposureLoopHost, SettingAndMovingAFocusWindowDropsNoFramesStatistics) {
+  auto window = [](uint16_t x, uint16_t y) {
+    std::vector<uint8_t> r = Record(0x8401, 24, 0);
+    Put<uint32_t>(&r, 12, 0);
+    Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, 400), Put<uint16_t>(&r, 22, 300);
+    return r;
+  };
+  std::vector<uint8_t> weights = Record(0x8403, 28, 0);
+  weights[12] = 1;
+  std::vector<Seen> seen;
+  Stream(Board196(), true, true, 14, &seen, nullptr, [&](size_t n) {
+    if (n == 3) {
+      EXPECT_EQ(Status(window(100, 200)), kCIspCmdStatusDone);
+      EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+    }
+    if (n == 8) EXPECT_EQ(Status(window(500, 600)), kCIspCmdStatusDone);
+  });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(At("frame dropped"), std::string::npos) << "a frame's statistics dropped";
+  for (Seen const& s : seen) EXPECT_GT(s.brightness, 1) << "frame " << s.frame << " metered nothing";
+}
+
 // --- The lit scene ------------------------------------------------------------------
 
 // Board 196's channel 0 with the IMX343 on bus 0 under the light: with its

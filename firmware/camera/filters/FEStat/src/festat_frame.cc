@@ -74,14 +74,16 @@ bool FEStatProgramFrame(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint64_t sta
   d->StatBESrcFrameSizeSet(static_cast<uint16_t>(w >> (g.decimX & 15)), static_cast<uint16_t>(hh >> (g.decimY & 15)));
   d->StatsHdrGet(h);
   d->StatsAFHdrUpdate(h);
-  FEStatMiscSize(h);
+  uint32_t base = 0;
+  FEStatMiscSize(h, &base);
   // Every section the DMA writes must lie inside the statistics memory.
   auto inside = [size](uint64_t offset, uint64_t length) { return offset <= size && size - offset >= length; };
   bool const thumb = h->thumbnailCount != 0, local = h->localHistEnabled != 0;
-  // The whole layout, and the window area (the miscellaneous statistics as
-  // they are now, with the records and slots behind them) before the
-  // thumbnails, even when a window was enabled after the layout was made.
-  uint64_t const windowEnd = uint64_t{h->firstSectionOffset} + h->miscSize + kFEStatMiscReserve + kFEStatSlotReserve;
+  // The whole layout, and the window area (the base statistics as they
+  // are now, with the window records and slots behind them) before the
+  // thumbnails, even when a histogram was enabled after the layout was
+  // made; windows enabled later fit the area whatever they are.
+  uint64_t const windowEnd = uint64_t{h->firstSectionOffset} + base + kFEStatMiscReserve + kFEStatSlotReserve;
   if (!h->totalSize || size < h->totalSize || windowEnd > h->thumbnailOffset) return false;
   if (!inside(h->tileOffset, h->tileSize) || !inside(h->firstSectionOffset, h->miscSize) ||
       (thumb && !inside(h->thumbnailOffset, h->thumbnailSize)) ||

@@ -21,10 +21,14 @@ uint32_t FEStatHdrBufferFill(CFEStatsProgram const* driver, _FE_3A_Stats_Wendo* 
   h->tileSize = uint32_t{h->tilesX} * h->tilesY * 64;
   h->firstSectionOffset = kFEStatTileOffset + h->tileSize;
   uint32_t base = 0;
-  uint32_t const misc = FEStatMiscSize(h, &base);
+  FEStatMiscSize(h, &base);
   h->miscBasePlusReserve = base + kFEStatMiscReserve;
-  h->thumbnailOffset =
-      FEStatRoundUp64(uint64_t{h->firstSectionOffset} + misc + kFEStatMiscReserve + kFEStatSlotReserve);
+  // The window records (at most kFEStatMostWindowRecords bytes) and the
+  // window slots lie in the reserved area behind the base statistics, so
+  // the sections after it stay where they are whatever windows the
+  // commands enable: the statistics memory sized at the start holds every
+  // window layout.
+  h->thumbnailOffset = FEStatRoundUp64(uint64_t{h->firstSectionOffset} + base + kFEStatMiscReserve + kFEStatSlotReserve);
   uint32_t const tw = h->thumbnailSizeWord >> 16, th = h->thumbnailSizeWord & 0xFFFF;
   h->thumbnailSize = h->thumbnailCount ? static_cast<uint32_t>(uint64_t{h->thumbnailCount} * Div(tw, h->thumbnailDownX) *
                                                               Div(th, h->thumbnailDownY) * 2)

@@ -37,9 +37,11 @@ TEST_F(CameraFEStatLayout, TilesThenMiscellaneousThenTheReservedAreaAndTheRest) 
     // sum and sum 2, row sums on with an empty region.
     EXPECT_EQ(h->miscSize, 16384u + 3072u + 128u + 48u + 48u);
     EXPECT_EQ(h->miscBasePlusReserve, 16384u + 3072u + 5248u);
-    // No thumbnail: size 0, the local histogram right behind the reserve.
+    // No thumbnail: size 0, the local histogram right behind the reserve:
+    // the base statistics, then the two reserved areas, which take the
+    // window records and slots.
     EXPECT_EQ(h->thumbnailSize, 0u);
-    EXPECT_EQ(h->thumbnailOffset, FEStatRoundUp64(65600u + h->miscSize + 5248 + 4864));
+    EXPECT_EQ(h->thumbnailOffset, FEStatRoundUp64(65600u + 16384 + 3072 + 5248 + 4864));
     EXPECT_EQ(h->localHistOffset, h->thumbnailOffset);
     EXPECT_EQ(h->localHistSize, 0u);
     EXPECT_EQ(total, h->totalSize);
@@ -74,12 +76,15 @@ TEST_F(CameraFEStatLayout, ThumbnailsAndLocalHistogramTakeTheirSizes) {
   });
 }
 
-// A frame is programmed only into a memory that holds the layout, and not
-// once windows enabled after the layout push the window area into the
-// thumbnails; the layout made again takes them.
+// A frame is programmed only into a memory that holds the layout; windows
+// enabled after the layout (every AE/AWB and AF window) fit its window
+// area: the frame is still programmed and the layout made again is the
+// same size. A histogram enabled after the layout grows the base
+// statistics into the thumbnails: refused until the layout is made again.
 TEST_F(CameraFEStatLayout, AFrameIsProgrammedOnlyWhereItsLayoutFits) {
   OnKernel([this] {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    drv.ColorHistogramEnable(false);
     uint32_t const total = FEStatHdrBufferFill(&drv, h.get());
     sFEStatFrameGeometry const g{640, 480, eFEFirstPixelType{0}, 0x10000, 0x10000, 0, 0};
     uint64_t const at = kFrameMemory;
@@ -90,11 +95,19 @@ TEST_F(CameraFEStatLayout, AFrameIsProgrammedOnlyWhereItsLayoutFits) {
     EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x108) & 1, 1u);
     EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x0FC) & ~0x3Fu, static_cast<uint32_t>(at + h->firstSectionOffset));
     EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x100), h->miscSize / 4);
+    for (unsigned w = 0; w < 8; ++w) {
+      drv.AWBAECongfig(w, true);
+      drv.AWBAEWindowCongfig(w, 0, 0, 64, 64);
+    }
     for (unsigned w = 1; w < 16; ++w) {
       drv.AFCongfig(w, true);
       drv.AFWindowCongfig(w, 0, 0, 64, 64);
       drv.AFSumEnableSet(true);
     }
+    EXPECT_TRUE(FEStatProgramFrame(&drv, h.get(), at, total, g));
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x100), h->miscSize / 4);
+    EXPECT_EQ(FEStatHdrBufferFill(&drv, h.get()), total);
+    drv.ColorHistogramEnable(true);
     EXPECT_FALSE(FEStatProgramFrame(&drv, h.get(), at, total, g));
     uint32_t const grown = FEStatHdrBufferFill(&drv, h.get());
     EXPECT_GT(grown, total);

@@ -14,6 +14,12 @@
 
 constexpr uint32_t kFEStatTileOffset = 16448;  // the header rounded up to 64
 constexpr uint32_t kFEStatMiscReserve = 5248, kFEStatSlotReserve = 4864;
+// The records of every AE/AWB window (96 bytes each) and every AF window
+// with all its sums (128 + 48 + 48 + 32 bytes each): the most the window
+// commands add to the miscellaneous statistics, as much as the slots'
+// reserve they are written in front of.
+constexpr uint32_t kFEStatMostWindowRecords = 8 * 96 + 16 * (128 + 48 + 48 + 32);
+static_assert(kFEStatMostWindowRecords == kFEStatSlotReserve, "every window's record fits before the slots");
 
 // A u32 of a command payload or host buffer, at any alignment.
 inline uint32_t FEStatRd32(uint8_t const* p) {
