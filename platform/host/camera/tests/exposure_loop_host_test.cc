@@ -101,6 +101,7 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;
       ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      Fill(address);
     }
     if (crops) {
       ASSERT_EQ(Status(Crop(kFesCropSet, 64, 48)), kCIspCmdStatusDone);
@@ -121,8 +122,10 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
           Seen s;
           if (ReadSeen(bytes, &s)) {
             seen->push_back(s);
+            if (keepMeta) metas.emplace_back(bytes, bytes + kMetaSize);
             if (each) each(seen->size());
           }
+          Fill(b.address);
         }
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
@@ -131,6 +134,18 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelStopped(0));
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+  // With `keepMeta` each frame's metadata is kept in `metas`, and every
+  // metadata buffer is lent filled with kFill: bytes no writer wrote keep
+  // it.
+  static constexpr uint8_t kFill = 0xA5;
+  bool keepMeta = false;
+  std::vector<std::vector<uint8_t>> metas;
+  void Fill(uint32_t address) {
+    if (!keepMeta) return;
+    uint8_t* bytes = host->Memory(address, kMetaSize);
+    ASSERT_NE(bytes, nullptr);
+    std::memset(bytes, kFill, kMetaSize);
   }
   static CameraOptions Board196() {
     CameraOptions o;
@@ -208,6 +223,46 @@ TEST_F(ExposureLoopHost, SettingAndMovingAFocusWindowDropsNoFramesStatistics) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(At("frame dropped"), std::string::npos) << "a frame's statistics dropped";
   for (Seen const& s : seen) EXPECT_GT(s.brightness, 1) << "frame " << s.frame << " metered nothing";
+}
+
+// Each writer of the host metadata writes its own section: streamed with
+// the white balance on and off (the exposure loop off, so the rest of each
+// frame is the same), every metadata buffer lent filled with a pattern,
+// the white balance's 876-byte record is at its section's offset (header
+// word 36; valid) and the other sections' bytes, the header's and those
+// between sections, are what they are without it; without it no record
+// is written there.
+TEST_F(ExposureLoopHost, EachHostMetadataWriterWritesItsOwnSection) {
+  constexpr uint32_t kAWBEntry = 36, kAWBSize = 876;
+  constexpr size_t kFrames = 8;
+  std::vector<std::vector<uint8_t>> runs[2];
+  for (bool awb : {false, true}) {
+    SCOPED_TRACE(awb ? "white balance on" : "white balance off");
+    keepMeta = true;
+    metas.clear();
+    std::vector<Seen> seen;
+    Stream(Board196(), true, false, kFrames, &seen, [&] {
+      if (awb) ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+    });
+    if (HasFatalFailure()) return;
+    runs[awb] = metas;
+    host.reset();
+  }
+  ASSERT_EQ(runs[0].size(), kFrames);
+  ASSERT_EQ(runs[1].size(), kFrames);
+  for (size_t k = 2; k < kFrames; ++k) {
+    std::vector<uint8_t> const &off = runs[0][k], &on = runs[1][k];
+    uint32_t at = 0;
+    std::memcpy(&at, on.data() + kAWBEntry, 4);
+    ASSERT_GE(at, 268u) << "frame " << k;
+    ASSERT_LE(at, kMetaSize - kAWBSize) << "frame " << k;
+    EXPECT_EQ(on[at], 1) << "frame " << k << ": the record's valid flag at its section";
+    EXPECT_EQ(off[at], kFill) << "frame " << k << ": the record written without the white balance";
+    std::string differing;
+    for (uint32_t b = 0; b < kMetaSize; ++b)
+      if ((b < at || b >= at + kAWBSize) && off[b] != on[b]) differing += " " + std::to_string(b);
+    EXPECT_EQ(differing, "") << "frame " << k << ": bytes outside the white balance's section";
+  }
 }
 
 // --- The lit scene ------------------------------------------------------------------

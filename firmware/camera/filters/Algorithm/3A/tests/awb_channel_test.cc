@@ -200,7 +200,7 @@ TEST(CameraAWBChannel, RecordHeadAndHostSection) {
     std::vector<uint8_t> hr(4096, 0);
     uint32_t const count = 12, offset = 1024;
     std::memcpy(hr.data() + 16, &count, 4);
-    std::memcpy(hr.data() + 48, &offset, 4);
+    std::memcpy(hr.data() + sCIspMetaDataSharedAWB::kEntry, &offset, 4);
     r.f.hr = hr.data(), r.f.hrSize = hr.size();
     r.f.captureSequence = 0x80ABCDEFu;
     r.f.wbHold = 1;
@@ -230,7 +230,7 @@ TEST(CameraAWBChannel, RecordHeadAndHostSection) {
     for (auto const& c : bad) {
       std::vector<uint8_t> b(4096, 0xAA);
       std::memcpy(b.data() + 16, &count, 4);
-      std::memcpy(b.data() + 48, &c.offset, 4);
+      std::memcpy(b.data() + sCIspMetaDataSharedAWB::kEntry, &c.offset, 4);
       auto const before = b;
       r.f.hr = b.data(), r.f.hrSize = c.size;
       r.Phase(1);
@@ -249,7 +249,7 @@ TEST(CameraAWBChannel, MainFlashAndReturnToNormal) {
     std::vector<uint8_t> hr(4096, 0);
     uint32_t const count = 12, offset = 1024;
     std::memcpy(hr.data() + 16, &count, 4);
-    std::memcpy(hr.data() + 48, &offset, 4);
+    std::memcpy(hr.data() + sCIspMetaDataSharedAWB::kEntry, &offset, 4);
     r.f.hr = hr.data(), r.f.hrSize = hr.size();
     r.Phase(1);
     std::vector<uint8_t> const saved(r.ch.SavedShared(), r.ch.SavedShared() + 876);
@@ -296,7 +296,7 @@ TEST(CameraAWBChannel, SuspendedUpdatesReprocessingAndTheStableSkip) {
     std::vector<uint8_t> hr(4096, 0);
     uint32_t const count = 12, offset = 2048;
     std::memcpy(hr.data() + 16, &count, 4);
-    std::memcpy(hr.data() + 48, &offset, 4);
+    std::memcpy(hr.data() + sCIspMetaDataSharedAWB::kEntry, &offset, 4);
     r.f.hr = hr.data(), r.f.hrSize = hr.size();
     r.f.processingMode = 5;
     r.Phase(1);

@@ -113,12 +113,12 @@ TEST_F(CameraAWBMeta, HostSection) {
 }
 
 // A host metadata block: the section count at byte 16, entries from byte
-// 20, the white-balance section's offset at byte 48.
+// 20, the white-balance section's offset at byte 36.
 std::vector<uint8_t> Block(uint32_t count, uint32_t offset, uint32_t size) {
   std::vector<uint8_t> b(size, 0xEE);
-  if (size >= 52) {
+  if (size >= 40) {
     std::memcpy(b.data() + 16, &count, 4);
-    std::memcpy(b.data() + 48, &offset, 4);
+    std::memcpy(b.data() + sCIspMetaDataSharedAWB::kEntry, &offset, 4);
   }
   return b;
 }
@@ -150,8 +150,8 @@ TEST_F(CameraAWBMeta, ReprocessWriteBack) {
       {"section past the block", 8, 2000, 2000},
       {"section cut short", 8, 1200, 2000},
       {"offset near 4 GiB", 8, 0xFFFFFF00u, 2000},
-      {"entry not listed", 7, 256, 2000},
-      {"block shorter than its header", 8, 256, 40},
+      {"entry not listed", 4, 256, 2000},
+      {"block shorter than its header", 8, 256, 39},
   };
   for (auto const& c : bad) {
     auto blk = Block(c.count, c.offset, c.size);

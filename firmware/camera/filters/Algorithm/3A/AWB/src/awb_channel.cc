@@ -222,7 +222,7 @@ bool CAWBChannel::Frame(sAWBFrame const& f) {
   // The host metadata's white-balance section, only when it lies wholly
   // inside the HR buffer.
   shared = reinterpret_cast<sCIspMetaDataSharedAWB*>(
-      FEStatHostSection(f.hr, f.hrSize, kAWBSectionEntry, sCIspMetaDataSharedAWB::kSize));
+      FEStatHostSection(f.hr, f.hrSize, sCIspMetaDataSharedAWB::kEntry, sCIspMetaDataSharedAWB::kSize));
   std::memset(record.bytes, 0, sizeof record.bytes);
   record.bytes[0] = 1;
   record.Put32(kFrameNumber, f.frameNumber);

@@ -12,9 +12,6 @@ using awb::Saturate;
 
 namespace {
 
-// The white-balance section's entry in the host metadata header.
-constexpr uint32_t kAWBSectionEntry = 0x30;
-
 uint32_t Scaled(uint32_t gain, uint32_t cal) { return std::min<uint32_t>(65535, (gain * cal) >> 14); }
 
 }  // namespace
@@ -135,7 +132,7 @@ void CAWBAFEWendo::GetMetaData(sAWBMetaData* rec, sCIspMetaDataSharedAWB* shared
 }
 
 unsigned int CAWBAFEWendo::GetHostMetaData4Reprocess(sAWBMetaData const* rec, uint8_t* block, uint64_t size) const {
-  uint8_t* at = rec ? FEStatHostSection(block, size, kAWBSectionEntry, sCIspMetaDataSharedAWB::kSize) : nullptr;
+  uint8_t* at = rec ? FEStatHostSection(block, size, sCIspMetaDataSharedAWB::kEntry, sCIspMetaDataSharedAWB::kSize) : nullptr;
   if (!at) {
     AWB_ERR("%s: no white-balance section in the reprocessed frame's metadata (%u bytes)\n", Name(),
             static_cast<unsigned>(std::min<uint64_t>(size, 0xFFFFFFFFu)));

@@ -74,7 +74,7 @@ class CAWBChannel {
   // The frame head in the record: frame number, capture sequence (low 24
   // bits), its end bit, a zero byte, the two multi-pass bytes.
   static constexpr unsigned kFrameNumber = 624, kSequence = 628, kSequenceEnd = 632, kMultiPass = 634;
-  static constexpr uint32_t kAWBSectionEntry = 0x30, kStatsBlockEntry = 0x40;
+  static constexpr uint32_t kStatsBlockEntry = 0x40;
 
   // `name` is the filter's; the engine is named with "Dev" and the machine
   // with "FSM" and the two-digit channel appended. Needs the machines'

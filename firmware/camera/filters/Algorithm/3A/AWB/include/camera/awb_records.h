@@ -45,6 +45,9 @@ static_assert(sizeof(sAWBMetaData) == 912);
 
 struct sCIspMetaDataSharedAWB : sAWBRecordBytes<876> {
   static constexpr unsigned kSize = 876;
+  // The byte of the host metadata header holding the section's offset
+  // (section 4's word).
+  static constexpr unsigned kEntry = 36;
   static constexpr unsigned kValid = 0, kTileChromaHist = 2, kStable = 4, kCCT = 8, kWBGain = 12, k2ndGain = 18,
                             kCCM = 24, kCalR = 42, kCalB = 44, kSnow = 46, kZero48 = 48, kEntropy = 52,
                             kSceneLux = 56, kHeldWP = 68, kHold = 72, kFlashParam0 = 92, kRawHistMean = 96,
