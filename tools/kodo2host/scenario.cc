@@ -121,43 +121,107 @@ bool HevcHeaders(Script& s, EncoderHost& host, const ConfigParams& cp, const Ini
          host.ReadMemory(hp.headerBuffer, 4) == std::vector<uint8_t>(4, 0) ? "untouched" : "written");
   return true;
 }
+// The protocol's steps on one image, booted (the start-up handshake) at
+// the first step; each step's lines go to the transcript.
+struct Protocol::Impl {
+  explicit Impl(std::string* transcript) : out(*transcript) {
+    cp_.ioCadence = 0;
+    cp_.ioT2hCadence = 0;
+  }
+  bool Booted() {
+    if (script_ == nullptr && !failed_) Boot();
+    return script_ != nullptr;
+  }
+  void Boot() {
+    std::string error;
+    host_ = EncoderHost::Launch(image, &error);
+    failed_ = true;
+    if (host_ == nullptr) return AppendLine(out, "!! %s", error.c_str());
+    script_ = std::make_unique<Script>(*host_, out);
+    if (!host_->Boot(&error)) {
+      script_->Fail(error.c_str());
+      script_.reset();
+      return;
+    }
+    failed_ = false;
+    script_->Line("boot: start-up handshake done, \"KODO\" serves \"IO\" and \"IO_T2H\"");
+  }
+  bool Client();
+  bool Frames();
+  bool BFrames();
+  bool TrailingB();
+  bool IdleFlush();
+  bool HostErrors();
+  bool RingWrap();
+  bool InFlight();
+  bool RateControl();
+  bool H264Headers();
+  bool HevcHeaders();
+  bool PowerDown();
 
-bool Run(std::string const& image, std::string* transcript) {
-  std::string& out = *transcript;
-  std::string error;
-  auto host = EncoderHost::Launch(image, &error);
-  Script s(*host, out);
-  if (!host) return s.Fail(error.c_str());
-  if (!host->Boot(&error)) return s.Fail(error.c_str());
-  s.Line("boot: start-up handshake done, \"KODO\" serves \"IO\" and \"IO_T2H\"");
+  std::string image;
+  std::string& out;
+  std::unique_ptr<EncoderHost> host_;
+  std::unique_ptr<Script> script_;
+  ConfigParams cp_;
+  InitParams ip_;
+  bool failed_ = false;
+};
 
+bool Protocol::Impl::Client() {
+  Script& s = *script_;
+  const ConfigParams& cp = cp_;
+  const InitParams& ip = ip_;
   s.Line("# a client: configuration, start, the traced command, initialisation");
-  ConfigParams cp;
-  cp.ioCadence = 0;
-  cp.ioT2hCadence = 0;
-  InitParams ip;
   bool ok = s.Do(Config(7, kCodecH264, 1, cp), 1) && s.Do(Command(kCmdStart, 7, kCodecH264, 2), 1, "already exists") &&
             s.Do(Command(kCmdTrace, 7, kCodecH264, 3), 0, "traced only") && s.Do(Init(7, kCodecH264, 4, ip), 1);
-  if (!ok) return false;
+  return ok;
+}
 
+bool Protocol::Impl::Frames() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  bool ok = true;
   s.Line("# ten frames through LRME, the pipe and the transcoder of the encoder block");
   for (uint32_t f = 0; f < 10 && ok; ++f)
     ok = s.Do(Encode(7, kCodecH264, 100 + f, f, f == 0 ? kFrameIdr : kFrameP, host->CodedHeader(f)), 1);
-  if (!ok) return false;
+  return ok;
+}
 
+bool Protocol::Impl::BFrames() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  bool ok = true;
   s.Line("# B frames wait for the anchor after them (rate control in the firmware): coded P12 B10 B11");
   ok = s.Do(Encode(7, kCodecH264, 110, 10, kFrameB, host->CodedHeader(0)), 0, "waits") &&
        s.Do(Encode(7, kCodecH264, 111, 11, kFrameB, host->CodedHeader(1)), 0, "waits") &&
        s.Do(Encode(7, kCodecH264, 112, 12, kFrameP, host->CodedHeader(2)), 3, "its anchor");
-  if (!ok) return false;
+  return ok;
+}
+
+bool Protocol::Impl::TrailingB() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  bool ok = true;
   s.Line("# a trailing B frame: the completion request makes it a P frame and is answered after it");
   ok = s.Do(Encode(7, kCodecH264, 113, 13, kFrameB, host->CodedHeader(3)), 0, "waits") &&
        s.Do(Complete(7, kCodecH264, 20, 13, 0), 2) && s.Do(Complete(7, kCodecH264, 21, 13, 0), 1, "nothing outstanding");
-  if (!ok) return false;
+  return ok;
+}
+
+bool Protocol::Impl::IdleFlush() {
+  Script& s = *script_;
+  bool ok = true;
   s.Line("# a flush with nothing in flight");
   ok = s.Do(Flush(7, kCodecH264, 22), 1);
-  if (!ok) return false;
+  return ok;
+}
 
+bool Protocol::Impl::HostErrors() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  const ConfigParams& cp = cp_;
+  bool ok = true;
   s.Line("# what the host gets wrong");
   ok = s.Do(Encode(55, kCodecH264, 30, 0, kFrameP, host->CodedHeader(10)), 1, "client never configured") &&
        s.Do(Command(kCmdStop, 56, kCodecH264, 31), 1, "client never configured") &&
@@ -165,12 +229,23 @@ bool Run(std::string const& image, std::string* transcript) {
        s.Do(Encode(7, kCodecH264, 33, 10, kFrameP, host->CodedHeader(11)), 1, "record cut short", 5000) &&
        s.Do(Complete(7, kCodecH264, 34, 9, 2), 1, "queue 2") && s.Do(Command(0, 7, kCodecH264, 35), 0, "id 0") &&
        s.Do(Command(12, 7, kCodecH264, 36), 0, "id 12");
-  if (!ok) return false;
+  return ok;
+}
 
+bool Protocol::Impl::RingWrap() {
+  Script& s = *script_;
+  bool ok = true;
   s.Line("# the notification ring's 24 slots wrap");
   for (uint32_t i = 0; i < 12 && ok; ++i) ok = s.Do(Flush(7, kCodecH264, 40 + i), 1);
-  if (!ok) return false;
+  return ok;
+}
 
+bool Protocol::Impl::InFlight() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  const ConfigParams& cp = cp_;
+  const InitParams& ip = ip_;
+  bool ok = true;
   s.Line("# frames in flight: the block holds its stages while the host flushes and stops");
   if (!host->HoldStages(true)) return s.Fail("the block's hold register");
   uint32_t h10 = host->CodedHeader(10), h11 = host->CodedHeader(11);
@@ -189,7 +264,14 @@ bool Run(std::string const& image, std::string* transcript) {
   ok = s.Do(Config(8, kCodecH264, 80, cp), 1, "the next client") && s.Do(Init(8, kCodecH264, 81, ip), 1) &&
        s.Do(Encode(8, kCodecH264, 82, 0, kFrameIdr, host->CodedHeader(13)), 1) &&
        s.Do(Encode(7, kCodecH264, 61, 0, kFrameP, host->CodedHeader(12)), 1, "client 7 after its stop");
-  if (!ok) return false;
+  return ok;
+}
+
+bool Protocol::Impl::RateControl() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  const InitParams& ip = ip_;
+  bool ok = true;
   s.Line("# rate control from the host's initialisation: parameters it cannot use are refused");
   InitParams rc = ip;
   rc.rateControlMode = 1;
@@ -203,7 +285,14 @@ bool Run(std::string const& image, std::string* transcript) {
        s.Do(Init(8, kCodecH264, 92, bounds), 1, "minimum QP 40 above maximum 20") &&
        s.Do(Init(8, kCodecH264, 93, rc), 1, "1 Mbit/s at 30 fps, 320x192") &&
        s.Do(Encode(8, kCodecH264, 94, 1, kFrameP, host->CodedHeader(14)), 1, "the client goes on");
-  if (!ok) return false;
+  return ok;
+}
+
+bool Protocol::Impl::H264Headers() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
+  const InitParams& ip = ip_;
+  bool ok = true;
   s.Line("# H.264 headers: the image writes the SPS and the PPS into the host's header buffer");
   davev_syntax::H264SequenceHeaderParams sps;
   davev_syntax::H264PictureHeaderParams pps;
@@ -232,7 +321,14 @@ bool Run(std::string const& image, std::string* transcript) {
   s.Line("   header buffer after the refusals: %s", host->ReadMemory(hp.headerBuffer, 4) == std::vector<uint8_t>(4, 0)
                                                         ? "untouched"
                                                         : "written");
-  if (!HevcHeaders(s, *host, cp, ip)) return false;
+  return true;
+}
+
+bool Protocol::Impl::HevcHeaders() { return kodo2host::HevcHeaders(*script_, *host_, cp_, ip_); }
+
+bool Protocol::Impl::PowerDown() {
+  Script& s = *script_;
+  EncoderHost* host = host_.get();
   s.Line("# power down");
   s.Line("-> POWER_DOWN client 8 tag 62 (24 bytes)");
   if (!host->SendOnly(Command(kCmdPowerDown, 8, kCodecH264, 62))) return s.Fail("not sent");
@@ -240,6 +336,42 @@ bool Run(std::string const& image, std::string* transcript) {
   s.Line("   no acknowledgement; the image shut down");
   if (host->StrayAcks()) return s.Fail("acknowledgements of no record");
   return true;
+}
+
+Protocol::Protocol(std::string* transcript) : impl_(std::make_unique<Impl>(transcript)) {
+  struct Row {
+    const char* name;
+    const char* what;
+    bool (Impl::*step)();
+  };
+  static const Row kRows[] = {
+      {"client", "a client: configuration, start, the traced command, initialisation", &Protocol::Impl::Client},
+      {"frames", "ten frames through LRME, the pipe and the transcoder", &Protocol::Impl::Frames},
+      {"b-frames", "B frames wait for the anchor after them", &Protocol::Impl::BFrames},
+      {"trailing-b", "a trailing B frame made a P frame by the completion request", &Protocol::Impl::TrailingB},
+      {"idle-flush", "a flush with nothing in flight", &Protocol::Impl::IdleFlush},
+      {"host-errors", "what the host gets wrong", &Protocol::Impl::HostErrors},
+      {"ring-wrap", "the notification ring's 24 slots wrap", &Protocol::Impl::RingWrap},
+      {"in-flight", "frames in flight while the host flushes and stops", &Protocol::Impl::InFlight},
+      {"rate-control", "rate control from the host's initialisation, refusals", &Protocol::Impl::RateControl},
+      {"h264-headers", "the SPS and the PPS in the host's header buffer, refusals", &Protocol::Impl::H264Headers},
+      {"hevc-headers", "the VPS, the SPS and the PPS in the header buffer, refusals", &Protocol::Impl::HevcHeaders},
+      {"power-down", "power down: no acknowledgement, the image shuts down", &Protocol::Impl::PowerDown}
+  };
+  for (const Row& r : kRows)
+    steps_.push_back({r.name, r.what, [this, step = r.step] { return impl_->Booted() && (impl_.get()->*step)(); }});
+}
+
+Protocol::~Protocol() = default;
+
+void Protocol::Use(const std::string& image) { impl_->image = image; }
+
+bool Run(std::string const& image, std::string* transcript) {
+  Protocol protocol(transcript);
+  protocol.Use(image);
+  std::vector<const runner::Step*> all;
+  for (const runner::Step& s : protocol.steps()) all.push_back(&s);
+  return runner::RunSteps(all);
 }
 
 }  // namespace kodo2host

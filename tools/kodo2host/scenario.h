@@ -3,14 +3,34 @@
 // comes back.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "runner.h"
 
 namespace kodo2host {
 
 // Appends one printf-formatted line to a transcript.
 void AppendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Runs the scenario with the image at `image`; false (with the transcript
+// The protocol as a table of steps on one image (Use), booted at the
+// first step; each step appends its lines to *transcript and fails when
+// something did not come back as the protocol says.
+class Protocol {
+ public:
+  explicit Protocol(std::string* transcript);
+  ~Protocol();
+  void Use(const std::string& image);
+  const std::vector<runner::Step>& steps() const { return steps_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<runner::Step> steps_;
+};
+
+// Runs every step with the image at `image`; false (with the transcript
 // so far) when something did not come back as the protocol says.
 bool Run(std::string const& image, std::string* transcript);
 // The H.264 stream end to end: frames of ffmpeg's test source fed to the
