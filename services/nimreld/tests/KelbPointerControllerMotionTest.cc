@@ -284,6 +284,12 @@ TEST_F(KelbPointerControllerMotionTest, NoGlideAtTheThresholdOrWithoutInertia) {
   Flick(250.1);
   EXPECT_EQ(Calls("glide").size(), 1u);
   pointer::MousePointerService::shared().clearCalls();
+  // A lift-off velocity exactly at the threshold does not glide either.
+  Event(100, 100, 1, pointer::kPointerEventSourceTrackpad);
+  for (int i = 1; i <= 5; ++i) Event(100 + 3 * i, 100, 1, pointer::kPointerEventSourceTrackpad);
+  controller->settings()->minimumVelocityThresholdForDeceleration.set(std::fabs(controller->pointerVelocity().x));
+  Event(118, 100, 0, pointer::kPointerEventSourceTrackpad);
+  EXPECT_TRUE(Calls("glide").empty());
   kelvo::ui::AccessibilitySettings::shared().pointerInertiaEnabled = false;
   Flick(2000);
   EXPECT_TRUE(Calls("glide").empty());
@@ -313,12 +319,22 @@ TEST_F(KelbPointerControllerMotionTest, MouseRecenteringOnAHorizontalRegion) {
   region.coordinateSpaceSourceContextID = 9;
   region.pointerRecenteringAxes = pointer::kPointerRecenteringAxisHorizontal;
   SetRegion(region);
-  Event(10, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
-  Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
-  EXPECT_TRUE(Calls("move").empty());
-  kelvo::RunForSeconds(0.05);
   // The renderer's local window is half the display: the centre is at x = 25.
-  EXPECT_EQ(Calls("move"), (std::vector<std::string>{"move to (25.00, 10.00) in 1000, spring 218/28, pid 501"}));
+  // A pointer within 0.1 of it is left where it is.
+  const std::vector<std::string> moved{"move to (25.00, 10.00) in 1000, spring 218/28, pid 501"};
+  struct Case {
+    double x;
+    std::vector<std::string> moves;
+  } const cases[] = {{12, moved}, {24.85, moved}, {24.95, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    pointer::MousePointerService::shared().clearCalls();
+    Event(10, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+    Event(c.x, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+    EXPECT_TRUE(Calls("move").empty());
+    kelvo::RunForSeconds(0.05);
+    EXPECT_EQ(Calls("move"), c.moves);
+  }
 }
 
 TEST_F(KelbPointerControllerMotionTest, MouseRecenteringIsSkipped) {

@@ -59,7 +59,7 @@ TEST_F(KelbSystemPointerRootViewControllerTest, SamplingAndLevelTransitions) {
   controller->setSamplingLuma(true, 0);
   EXPECT_FALSE(sampler->isPaused());
   EXPECT_EQ(sampler->level(), 0);  // level 0: unpaused without seeding
-  for (double luma : {0.9, 0.5, 0.46, 0.3, 0.54, 0.6}) sampler->didMeasureLuma(luma);
+  for (double luma : {0.9, 0.5, 0.46, 0.44, 0.54, 0.56}) sampler->didMeasureLuma(luma);
   EXPECT_EQ(levels, (std::vector<int64_t>{2, 1, 2}));  // 0.45 / 0.55 hysteresis
   controller->setSamplingLuma(false, 0);
   EXPECT_TRUE(sampler->isPaused());
