@@ -213,6 +213,10 @@ TEST(HevcReferenceSetsTest, PocMsbWrapsBothWays) {
   r.DerivePoc(F(1, 0), 15, false);
   r.DerivePoc(F(1, 0), 1, false);
   EXPECT_EQ(r.PicOrderCntVal, 1);
+  r.DerivePoc(F(1, 0), 9, false);
+  EXPECT_EQ(r.PicOrderCntVal, 9);   // up by exactly M / 2: the same MSB
+  r.DerivePoc(F(1, 0), 1, false);
+  EXPECT_EQ(r.PicOrderCntVal, 17);  // down by exactly M / 2: the next MSB
 }
 
 TEST(HevcReferenceSetsTest, ListsFromTheChosenSetAndAForcedReference) {

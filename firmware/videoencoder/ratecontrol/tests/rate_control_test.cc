@@ -30,13 +30,14 @@ RCFrameInfo Frame(uint32_t n, uint32_t type, uint32_t timeScale = 0, uint64_t pt
 
 // Runs one frame through the rate control as a controller does and returns
 // its QP; `bits` and the complexity sums are what the frame then produces.
-int Code(CRateControl& rc, uint32_t n, SliceType type, uint32_t bits, uint32_t sumA, uint32_t requested = 0) {
+int Code(CRateControl& rc, uint32_t n, SliceType type, uint32_t bits, uint32_t sumA, uint32_t requested = 0,
+         bool commit = false) {
   RCFrameInfo f = Frame(n, type == kSliceI ? kRcI : kRcP);
   f.requestedBitRate = requested;
   rc.updatePTS(f);
   rc.calcFPSinstantaneous(f);
   rc.setRateControlFrameInfo(f);
-  const int qp = rc.RateControl(1, type, n, n, false, false, false, false);
+  const int qp = rc.RateControl(1, type, n, n, false, false, commit, false);
   sCRCStatPerFrame s{};
   s.bitsFromTranscode = bits;
   s.complexityA = sumA;
@@ -229,6 +230,22 @@ TEST(RateControlQp, HalvingTheRateRaisesTheQpByFive) {
   // Doubling: 1.125^6 >= 2 as well.
   const int doubled = Code(rc, 11, kSliceP, 333333, sumA, 10000000);
   EXPECT_EQ(doubled, halved + 1 - 6);
+}
+
+// With commit a requested rate waits for an I frame and is taken only when
+// it differs from the rate in force by 3 % or more.
+TEST(RateControlQp, ACommittedRateChangeWaitsForAnIFrameAndThreePercent) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  const uint32_t sumA = 8160 * 200;
+  Code(rc, 0, kSliceI, 330000, sumA);
+  for (uint32_t n = 1; n < 10; ++n) Code(rc, n, kSliceP, 333333, sumA);
+  Code(rc, 10, kSliceP, 333333, sumA, 5000000, true);
+  EXPECT_EQ(rc.BitRate(), 10000000u);  // a P frame
+  Code(rc, 11, kSliceI, 333333, sumA, 9750000, true);
+  EXPECT_EQ(rc.BitRate(), 10000000u);  // 2.5 %
+  Code(rc, 12, kSliceI, 333333, sumA, 9500000, true);
+  EXPECT_EQ(rc.BitRate(), 9500000u);   // 5 %
 }
 
 TEST(RateControlQp, LowRateFloor) {

@@ -77,6 +77,8 @@ TEST_F(SerialPortTest, BaudRates) {
       {1250000, (2 - 1) | 6u << 16, 209100},
       {115200, 15 | 3u << 16, 0},
       {3000000, (2 - 1) | 12u << 16, 0},  // above 999,999: oversampling 4
+      {999999, (2 - 1) | 3u << 16, 0},    // the fastest rate that keeps oversampling 13
+      {769230, (2 - 1) | 3u << 16, 0},    // as far from divisor 2's rate as from 3's: the smaller divisor
   };
   for (const Case& c : cases) {
     ASSERT_EQ(SerialPortControl(&dev, 20, c.baud, nullptr), kUartOk);
