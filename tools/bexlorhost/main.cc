@@ -10,17 +10,20 @@
 // state 8 and back with a transfer after the wake. The diagnostics
 // endpoints are answered beside endpoint 6 all along (host/bexlor_host.h).
 //
-//   bexlorhost [--image-dir DIR]
+//   bexlorhost [--help] [--list] [--step NAME[,NAME...]] [--image-dir DIR]
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/bexlor_host.h"
+#include "runner.h"
 
 namespace {
 
@@ -61,7 +64,9 @@ class Session {
     });
   }
 
-  bool Run() {
+  // The fixture: the crash-log buffer, the trace, the shared buffers and
+  // every channel configured.
+  bool SetUp() {
     if (!Check(diag_.CrashBufferBlank(), "the crash-log buffer given at power-up reads 0xEF throughout") || !Trace())
       return false;
     Note("set-up: segment list, response buffer, device tables (1 SPI, 1 UART, 1 MCA, 1 PDM), perf buffer");
@@ -74,11 +79,9 @@ class Session {
     for (uint8_t ch : {kSpiRx, kUartRx, kMcaRx, kPdm}) {
       if (!client_.Expect({ch, 1, bexlor::kConfigure, 0, rx}, bexlor::kAck)) return Fail();
     }
-    return Channels() && Spi() && Uart() && Audio() && Microphone() && Control() && Perf() && Trace() &&
-           MessageLog() && SleepWake() && ForcedStop();
+    return true;
   }
 
- private:
   void Note(const std::string& s) { Out("-- " + s); }
   bool Fail() { return Fail(client_.error()); }
   bool Fail(const std::string& why) {
@@ -346,27 +349,89 @@ class Session {
     return ok & Check(!answered, "the stopped image answers no ping");
   }
 
+ private:
   host::bexlor::BexlorHost& host_;
   host::HostDriver& driver_;
   host::bexlor::Client& client_;
   host::nimbra::DiagnosticsHost& diag_;
 };
 
+const runner::Usage kUsage{
+    "bexlorhost",
+    "Boots Bexlor under the simulated host driver and moves real bytes through its\n"
+    "channels, a table of steps printing every endpoint 6 message decoded. Every step runs\n"
+    "on the booted image after the set-up (the crash-log buffer, the trace, the shared\n"
+    "buffers, every channel configured); a step run alone may find the image in another\n"
+    "state than after the steps before it.",
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"}}};
+
+// The booted image, its set-up done, at the first step that needs it.
+class Bench {
+ public:
+  void Use(std::string image_dir) { image_dir_ = std::move(image_dir); }
+  // The session, or nullptr when the boot or the set-up failed.
+  Session* Booted() {
+    if (session_ == nullptr && !failed_) Boot();
+    return session_.get();
+  }
+  bool booted() const { return host_ != nullptr; }
+
+ private:
+  void Boot() {
+    failed_ = true;
+    Out("bexlorhost: booting image 'bexlor'; the diagnostics endpoints answered beside endpoint 6");
+    std::string error;
+    host_ = host::bexlor::BexlorHost::Boot(image_dir_, &Out, &error);
+    if (!host_) return Out("bexlorhost: " + error);
+    Out("link   : management bring-up done, services ready");
+    session_ = std::make_unique<Session>(*host_);
+    if (!session_->SetUp()) return session_.reset();
+    failed_ = false;
+  }
+
+  std::string image_dir_;
+  std::unique_ptr<host::bexlor::BexlorHost> host_;
+  std::unique_ptr<Session> session_;
+  bool failed_ = false;
+};
+
+runner::Step On(Bench& bench, const char* name, const char* what, bool (Session::*step)()) {
+  return {name, what, [&bench, step] {
+            Session* s = bench.Booted();
+            return s != nullptr && (s->*step)();
+          }};
+}
+
+std::vector<runner::Step> Steps(Bench& bench) {
+  return {
+      On(bench, "channels", "the control channel: ping, value; a channel that is none, the performance ping", &Session::Channels),
+      On(bench, "spi", "SPI0 looped back: a multi-segment transmit buffer, a receive buffer with guards",
+         &Session::Spi),
+      On(bench, "uart", "UART0 wired back to itself", &Session::Uart),
+      On(bench, "audio", "audio serial port 0 with a repeating receive buffer", &Session::Audio),
+      On(bench, "microphone", "the PDM microphone", &Session::Microphone),
+      On(bench, "control", "UART0 transmit: query, pause, resume, stop; the protocol's refusals",
+         &Session::Control),
+      On(bench, "perf", "the performance snapshot", &Session::Perf),
+      On(bench, "trace", "the kdebug records", &Session::Trace),
+      On(bench, "message-log", "a message log (command 64)", &Session::MessageLog),
+      On(bench, "sleep-wake", "a sleep to state 8 and back, a transfer after the wake", &Session::SleepWake),
+      On(bench, "forced-stop", "a forced stop (command 34) while channels run, its crash log decoded",
+         &Session::ForcedStop),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string image_dir = NB_IMAGE_DIR;
-  if (argc == 3 && std::string(argv[1]) == "--image-dir") image_dir = argv[2];
-  Out("bexlorhost: booting image 'bexlor'; the diagnostics endpoints answered beside endpoint 6");
-  std::string error;
-  auto host = host::bexlor::BexlorHost::Boot(image_dir, &Out, &error);
-  if (!host) {
-    Out("bexlorhost: " + error);
-    return 1;
-  }
-  Out("link   : management bring-up done, services ready");
-  Session session(*host);
-  const bool ok = session.Run();
-  Out(ok ? "bexlorhost: every check passed" : "bexlorhost: FAILED");
+  Bench bench;  // boots nothing until a step needs it
+  const std::vector<runner::Step> steps = Steps(bench);
+  runner::Args args;
+  std::vector<const runner::Step*> chosen;
+  const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
+  if (early >= 0) return early;
+  bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
+  const bool ok = runner::RunSteps(chosen);
+  if (bench.booted()) Out(ok ? "bexlorhost: every check passed" : "bexlorhost: FAILED");
   return ok ? 0 : 1;
 }
