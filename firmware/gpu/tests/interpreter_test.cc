@@ -324,6 +324,14 @@ TEST_F(Streams, AFaultBitLeavesTheLineMaskedAndUnacknowledgedAndWakesRecovery) {
   EXPECT_EQ(fw->pending_events() & 0x08000000u, 0u);
 }
 
+// The GPU's power-down event (bit 29) is consumed by the service itself.
+TEST_F(Streams, TheServiceConsumesThePowerDownEvent) {
+  port->regs[0x10a08] = 0x20000000u;
+  fw->GpuInterrupt();
+  fw->GpuInterruptService();
+  EXPECT_EQ(fw->pending_events(), 0u);
+}
+
 TEST_F(Streams, TheAlarmLineIsFatalWithItsText) {
   struct Case {
     uint32_t word;

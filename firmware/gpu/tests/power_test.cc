@@ -2,6 +2,8 @@
 // step's records, the keep-awake timer's delays, the host's veto, and the
 // OS power callback's light and deep sleep; states the OS may name that
 // the firmware does not take.
+#include <algorithm>
+
 #include "fixture.h"
 
 namespace gfx::test {
@@ -62,6 +64,21 @@ TEST_F(Power, AnIdleGpuIsPoweredDownAndTheKeepAwakeTimerArmed) {
   // The keep-awake timer's expiry gives back no reference it never took.
   fw->PowerEvent(9);
   EXPECT_EQ(port->keep_awake, 0);
+}
+
+// A power-up ends the register bring-up with both queue selectors at 256
+// and the three counter selections at 0x3fff0000, in that order.
+TEST_F(Power, APowerUpResetsTheSelectorsAndCounterSelections) {
+  BootAndRunAJob();
+  fw->IdlePowerCheck();
+  PowerEvents();
+  ASSERT_EQ(fw->power_state(), 4u);
+  port->writes.clear();
+  fw->GpuPowerUp();
+  const std::vector<std::pair<uint64_t, uint64_t>> want = {
+      {0x100e8, 256}, {0x100e0, 256}, {0x10278, 0x3fff0000}, {0x15600, 0x3fff0000}, {0x14048, 0x3fff0000}};
+  const auto& w = port->writes;
+  EXPECT_NE(std::search(w.begin(), w.end(), want.begin(), want.end()), w.end());
 }
 
 // Before the power-off the items a channel of the data master's list

@@ -39,18 +39,25 @@ TEST_F(Gfx, TraceRingWaitsThenDropsAndReports) {
   fw->PostTrace(0x400, 0, 256, 0, 0, 0);  // counted at once
   EXPECT_EQ(port->now, t);
   EXPECT_EQ(fw->dropped_traces(), 2u);
-  // The host frees two entries: the next record and the report go in.
+  // One free entry holds the record but not the report that must follow it.
   uint8_t* control = world->At(W::Get<uint64_t>(world->root(), 0x60));
+  W::Set<uint32_t>(control, 0, 1);
+  fw->PostTrace(0x400, 0, 257, 0, 0, 0);
+  EXPECT_EQ(fw->dropped_traces(), 3u);
+  EXPECT_EQ(world->WriteIndex(0x60), 255u);
+  // The host frees two entries: the next record and the report go in.
   W::Set<uint32_t>(control, 0, 2);
   port->now += 500;
-  fw->PostTrace(0x400, 0, 257, 0, 0, 0);
+  fw->PostTrace(0x400, 0, 258, 0, 0, 0);
   EXPECT_EQ(fw->dropped_traces(), 0u);
   EXPECT_EQ(world->WriteIndex(0x60), 1u);
   const uint8_t* records = world->At(W::Get<uint64_t>(world->root(), 0x68));
-  EXPECT_EQ(W::Get<uint64_t>(records + 255 * 56, 0xc), 257u);
+  EXPECT_EQ(W::Get<uint32_t>(records + 255 * 56, 0), 5u);  // the kind of a trace record
+  EXPECT_EQ(W::Get<uint64_t>(records + 255 * 56, 0xc), 258u);
   const uint8_t* report = records;
+  EXPECT_EQ(W::Get<uint32_t>(report, 0), 5u);
   EXPECT_EQ(W::Get<uint32_t>(report, 0x2c) & 0xffffff, 0x11Cu);
-  EXPECT_EQ(W::Get<uint64_t>(report, 0xc), 2u);
+  EXPECT_EQ(W::Get<uint64_t>(report, 0xc), 3u);
   EXPECT_EQ(W::Get<uint64_t>(report, 0x14), port->now - t);
 }
 
