@@ -19,11 +19,13 @@
 // virtual time in every run.
 //
 //   cameraneuralhost [--image-dir DIR] [--log] [--peer]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +37,7 @@
 #include "host/camera/peer_programs.h"
 #include "host/camera/records.h"
 #include "nuvo/nuvo_ipc_format.h"
+#include "runner.h"
 
 namespace {
 
@@ -276,59 +279,86 @@ int PeerScenario(Run& run, std::string const& dir) {
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string dir = NB_IMAGE_DIR;
-  Run run;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--image-dir") && i + 1 < argc) dir = argv[++i];
-    if (!std::strcmp(argv[i], "--log")) run.log = true;
-    if (!std::strcmp(argv[i], "--peer")) run.peer = true;
+// The two images started, one media bus between them, at the first step
+// that needs them, with a fixture folder of their own.
+class Bench {
+ public:
+  explicit Bench(Run& run) : run_(run) {}
+  // Stops the images and removes the fixture folder; false when it stays.
+  bool Finish() {
+    run_.host.reset();
+    return folder_.empty() || std::system(("rm -rf " + folder_).c_str()) == 0;
   }
-  run.host = std::make_unique<CameraHost>([&run](std::string const& line) { run.Say(line); });
-  if (run.peer) return PeerScenario(run, dir);
-  host::camera::CameraOptions options;
-  options.neuralImage = dir + "/VelmorNuvoFW";
-  // Both images on the host's clock: what passes between them, and when,
-  // is the same in every run.
-  options.hostClock = true;
-  char folder[] = "/tmp/cameraneuralhost-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  options.fixtureFolder = folder;
-  std::string error;
-  std::printf("== the camera image and the neural-accelerator image, one media bus between them\n");
-  bool ok = run.host->Start(dir + "/tovraisp", options, &error) && run.host->NeuralEndpointSet(&error);
-  if (!ok) {
-    std::printf("host: FAILED: %s\n", error.c_str());
-    return 1;
+  void Use(std::string dir) { dir_ = std::move(dir); }
+  const std::string& folder() const { return folder_; }
+  bool started() const { return started_; }
+  // False when the images did not start.
+  bool Started() {
+    if (!started_ && !failed_) Start();
+    return started_;
   }
-  std::fflush(stdout);
 
+ private:
+  void Start() {
+    failed_ = true;
+    host::camera::CameraOptions options;
+    options.neuralImage = dir_ + "/VelmorNuvoFW";
+    // Both images on the host's clock: what passes between them, and when,
+    // is the same in every run.
+    options.hostClock = true;
+    char folder[] = "/tmp/cameraneuralhost-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    options.fixtureFolder = folder_;
+    std::string error;
+    std::printf("== the camera image and the neural-accelerator image, one media bus between them\n");
+    if (!run_.host->Start(dir_ + "/tovraisp", options, &error) || !run_.host->NeuralEndpointSet(&error)) {
+      std::printf("host: FAILED: %s\n", error.c_str());
+      return;
+    }
+    std::fflush(stdout);
+    started_ = true;
+    failed_ = false;
+  }
+
+  Run& run_;
+  std::string dir_, folder_;
+  bool started_ = false, failed_ = false;
+};
+
+bool EndpointUp(Run& run, Bench&) {
   std::printf("== the camera's endpoint 0 up: its accelerator client's program blocks\n");
-  ok = run.Command("IPC_ENDPOINT_SET, rings in the shared memory", run.host->EndpointRecord(true)) == 0;
+  bool ok = run.Command("IPC_ENDPOINT_SET, rings in the shared memory", run.host->EndpointRecord(true)) == 0;
   ok = ok && run.Until("neural: remap answer", 16);
   run.Traffic();
   ok = ok && run.Command("IPC_ENDPOINT_SET again (already running)", run.host->EndpointRecord(true)) == 0;
   run.Follow();
   run.Traffic();
+  return ok;
+}
 
+bool EndpointDownAndUp(Run& run, Bench&) {
   std::printf("== the camera's endpoint down, and up again\n");
-  ok = ok && run.Command("IPC_ENDPOINT_UNSET of endpoint 0", run.host->EndpointRecord(false)) == 0;
+  bool ok = run.Command("IPC_ENDPOINT_UNSET of endpoint 0", run.host->EndpointRecord(false)) == 0;
   ok = ok && run.Until("neural: unmap answer", 16);
   run.Traffic();
+  return ok;
+}
 
+bool Malformed(Run& run, Bench&) {
   std::printf("== malformed endpoint commands: status 1, nothing on the rings\n");
   for (auto const& b : run.host->MalformedEndpointRecords()) run.Command(b.what.c_str(), b.record);
   run.Follow();
   std::printf("  %zu messages on the rings\n", run.traffic.size());
-
-  ok = ok && run.Command("IPC_ENDPOINT_SET", run.host->EndpointRecord(true)) == 0;
+  bool ok = run.Command("IPC_ENDPOINT_SET", run.host->EndpointRecord(true)) == 0;
   ok = ok && run.Until("neural: remap answer", 16);
   run.Traffic();
+  return ok;
+}
 
+bool FaceFilterSelfTest(Run& run, Bench& bench) {
   std::printf("== the face filter's self-test on the neural image: program 0 described, loaded and called\n");
-  ok = ok && run.Command("RPC_ENABLE", host::camera::Word(CISP_CMD_RPC_ENABLE, 1)) == 0;
+  bool ok = run.Command("RPC_ENABLE", host::camera::Word(CISP_CMD_RPC_ENABLE, 1)) == 0;
   ok = ok && run.Command("START", host::camera::Record(CISP_CMD_START, 12)) == 0;
   run.Follow();
   run.traffic.clear();
@@ -343,7 +373,7 @@ int main(int argc, char** argv) {
   ok = ok && run.Until("neural: buffer message to SAP 0", 3);
   run.CameraLines();
   run.Traffic();
-  FILE* out = std::fopen((std::string(folder) + "/output.raw").c_str(), "rb");
+  FILE* out = std::fopen((bench.folder() + "/output.raw").c_str(), "rb");
   size_t bytes = 0;
   while (out && std::fgetc(out) != EOF) ++bytes;
   if (out) std::fclose(out);
@@ -352,15 +382,65 @@ int main(int argc, char** argv) {
   ok = ok && run.Command("STOP", host::camera::Record(CISP_CMD_STOP, 12)) == 0;
   run.Follow();
   run.traffic.clear();
+  return ok;
+}
 
+bool EndpointDown(Run& run, Bench&) {
   std::printf("== the camera's endpoint down: the self-test's down callback, every block withdrawn\n");
-  ok = ok && run.Command("IPC_ENDPOINT_UNSET of endpoint 0", run.host->EndpointRecord(false)) == 0;
+  bool ok = run.Command("IPC_ENDPOINT_UNSET of endpoint 0", run.host->EndpointRecord(false)) == 0;
   ok = ok && run.Until("neural: unmap answer", 16);
   run.Traffic();
-  std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
-  std::fflush(stdout);
-  run.host.reset();
-  std::string const rm = std::string("rm -rf ") + folder;
-  if (std::system(rm.c_str()) != 0) return 1;
-  return ok ? 0 : 1;
+  return ok;
+}
+
+const runner::Usage kUsage{
+    "cameraneuralhost",
+    "The camera image and the neural-accelerator image with one media bus between them,\n"
+    "under the camera host driver: a table of steps on the two images started together (the\n"
+    "fixture). A step run alone may find the link in another state than after the steps\n"
+    "before it. --peer runs the far end as the host's stand-in instead of the steps.",
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
+     {"--log", "", "the images' logs as well"},
+     {"--peer", "", "the program server's stand-in played by the host on the camera image's clock"}}};
+
+std::vector<runner::Step> Steps(Run& run, Bench& bench) {
+  const struct {
+    const char* name;
+    const char* what;
+    bool (*step)(Run&, Bench&);
+  } rows[] = {
+      {"endpoint-up", "the camera's endpoint 0 up: its accelerator client's program blocks", EndpointUp},
+      {"endpoint-down-and-up", "the camera's endpoint down, and up again", EndpointDownAndUp},
+      {"malformed", "malformed endpoint commands refused, then the endpoint up again", Malformed},
+      {"self-test", "the face filter's self-test: program 0 described, loaded and called", FaceFilterSelfTest},
+      {"endpoint-down", "the endpoint down: every block withdrawn", EndpointDown},
+  };
+  std::vector<runner::Step> steps;
+  for (const auto& r : rows)
+    steps.push_back({r.name, r.what, [&run, &bench, step = r.step] { return bench.Started() && step(run, bench); }});
+  return steps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  Bench bench(run);  // starts nothing until a step needs it
+  const std::vector<runner::Step> steps = Steps(run, bench);
+  runner::Args args;
+  std::vector<const runner::Step*> chosen;
+  const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
+  if (early >= 0) return early;
+  const std::string dir = args.Value("--image-dir", NB_IMAGE_DIR);
+  run.log = args.Has("--log");
+  run.peer = args.Has("--peer");
+  run.host = std::make_unique<CameraHost>([&run](std::string const& line) { run.Say(line); });
+  if (run.peer) return PeerScenario(run, dir);
+  bench.Use(dir);
+  const bool ok = runner::RunSteps(chosen);
+  if (bench.started()) {
+    std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");
+    std::fflush(stdout);
+  }
+  return bench.Finish() && ok ? 0 : 1;
 }
