@@ -57,4 +57,26 @@ TEST(DurloDebugUtility, WritesFailWithoutTheBackChannel) {
   EXPECT_EQ(w.stops[0], "rc == true");
 }
 
+// A file name longer than the 128-byte buffer reaches the back channel cut
+// at 126 characters.
+TEST(DurloDebugUtility, ALongFileNameIsCutAt126Characters) {
+  World w;
+  struct Names : IDurloFileChannel {
+    int FileInfo(char const*, uint32_t, uint32_t*) override { return 1; }
+    int FileRead(char const*, uint32_t, uint8_t*, uint32_t, uint32_t) override { return 1; }
+    int FileWrite(char const* name, uint32_t nameLen, uint8_t*, uint32_t, bool) override {
+      written.assign(name, nameLen);
+      return 0;
+    }
+    std::string written;
+  } names;
+  CDebugUtility dbg("DebugUtil", nullptr);
+  CDebugUtility::channel = &names;
+  uint8_t data[8] = {};
+  const std::string name(200, 'n');
+  EXPECT_TRUE(dbg.fileWrite(data, sizeof(data), "%s", name.c_str()));
+  CDebugUtility::channel = nullptr;
+  EXPECT_EQ(names.written, name.substr(0, 126));
+}
+
 }  // namespace

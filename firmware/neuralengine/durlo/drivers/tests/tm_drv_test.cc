@@ -60,6 +60,7 @@ TEST(DurloTMDrv, APushFillsItsSlotsHeadWordsAndSubmitsTheList) {
   } const cases[] = {
       {0, 64, 3, 15u << 24, 0x000F0003},
       {1, 1024, 1, 255u << 24, 0x00FF0001},
+      {0, 64, 0x1234, 15u << 24, 0x000F1234},  // the count takes all 16 low bits
   };
   for (Case const& c : cases) {
     Fixture f;

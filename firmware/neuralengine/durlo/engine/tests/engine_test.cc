@@ -170,6 +170,13 @@ TEST_F(EngineTest, AHostCallRunsOnTheModelWithItsEventsAndStatistics) {
   EXPECT_EQ(out[16], 0x00);
 }
 
+// Host priorities run from 0 to 7; a call of priority 8 is refused.
+TEST_F(EngineTest, ACallOfPriority8IsRefused) {
+  auto c = Call(0x200, 8);
+  EXPECT_EQ(manager.RunProc(&c, true, true), -1);
+  EXPECT_EQ(InFlight(), 0u);
+}
+
 TEST_F(EngineTest, The33rdCallIsRefusedAndTerminateAbortsTheCallsInFlight) {
   tm.Hold(true);
   for (uint32_t i = 0; i < 33; ++i) {

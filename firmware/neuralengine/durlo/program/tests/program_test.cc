@@ -263,6 +263,20 @@ TEST_F(ProgramTest, EdgesOfTheRules) {
   EXPECT_EQ(im.load.genericSection.size, 520u + 20480u);
   EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
 
+  // The largest generic buffer type and operation type, and a TD of just a
+  // header, are allowed.
+  im = LayOut(ProgramFixture::P1(), kBase);
+  im.SetWord(im.generic + 520 + 8, 5);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+  im = LayOut(ProgramFixture::P1(), kBase);
+  im.SetWord(im.operation + 4, 3);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+  f = ProgramFixture::P1();
+  f.tds = {{0, 28, 0, 0, 0, 1}};
+  f.operations[0].tdEnd = 0;
+  im = LayOut(f, kBase);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+
   // A program without a kernel passes while no BAR names one.
   f = ProgramFixture::P1();
   f.kernel = false;
