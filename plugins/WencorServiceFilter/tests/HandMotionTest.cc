@@ -25,7 +25,7 @@ TEST(WencorHandMotion, DeadZoneOfTheClippedVelocity) {
 TEST(WencorHandMotion, DominanceWeightsFollowTheSeparation) {
   struct Case {
     float separation, weight;
-  } cases[] = {{30, 0.45f}, {35, 0.45f}, {45, 0.95f}, {55, 1.45f}, {80, 1.45f}};
+  } cases[] = {{30, 0.45f}, {33, 0.45f}, {35, 0.45f}, {45, 0.95f}, {55, 1.45f}, {57, 1.45f}, {80, 1.45f}};
   for (const Case& c : cases) {
     HIDHandMotion m;
     m.innermostOutermostSeparation_mm = c.separation;

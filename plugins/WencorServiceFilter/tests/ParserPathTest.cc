@@ -92,13 +92,20 @@ TEST(WencorParserPath, PalmsAndEdges) {
   feed(path, {0, 0.1, 0.5, 1, kHIDDigitizerTransducerTypeHand}, 1000, true);
   EXPECT_TRUE(path.isPalmContact());
   EXPECT_FALSE(path.isFingerContact());
+  // On the 1000 x 600 surface a normalized y of n sits at 600 (1 - n): inside
+  // is 200 < x < 800 and 150 < y < 480; the button is y > 300.
   struct Case {
     double x, y;
-    bool edge;
-  } cases[] = {{0.1, 0.5, true}, {0.1, 0.99, true}, {0.5, 0.5, false}, {0.5, 0.9, true}, {0.81, 0.5, true}};
+    bool edge, button;
+  } cases[] = {{0.1, 0.5, true, false},   {0.1, 0.99, true, false},  {0.5, 0.5, false, false},
+               {0.5, 0.9, true, false},   {0.81, 0.5, true, false},  {0.19, 0.5, true, false},
+               {0.21, 0.5, false, false}, {0.79, 0.5, false, false}, {0.5, 0.77, true, false},
+               {0.5, 0.74, false, false}, {0.5, 0.19, true, true},   {0.5, 0.21, false, true},
+               {0.5, 0.45, false, true},  {0.5, 0.52, false, false}};
   for (const Case& c : cases) {
     feed(path, {0, c.x, c.y}, 1000);
     EXPECT_EQ(path.isEdgeContact(), c.edge) << c.x << "," << c.y;
+    EXPECT_EQ(path.isContactOnDivingButton(), c.button) << c.x << "," << c.y;
   }
 }
 

@@ -64,7 +64,8 @@ TEST_F(WencorServiceFilterTest, MatchesATouchPadWithFingersAndKeyboard) {
 }
 
 TEST_F(WencorServiceFilterTest, SetUpDeclaresATrackpad) {
-  ASSERT_NE(make(TrackpadServiceProperties()), nullptr);
+  auto filter = make(TrackpadServiceProperties());
+  ASSERT_NE(filter, nullptr);
   std::vector<std::string> keys;
   for (const auto& w : service->writes()) keys.push_back(w.key);
   const std::vector<std::string> expected = {"DeviceUsagePairs", "PrimaryUsagePage", "PrimaryUsage",
@@ -82,6 +83,11 @@ TEST_F(WencorServiceFilterTest, SetUpDeclaresATrackpad) {
                   service->propertyForKey("SupportedGestures"));
   EXPECT_EQ(service->propertyForKey("NeedsHostState"), Value::boolean(true));
   EXPECT_TRUE(logged("-[WencorServiceFilter initWithService:] Trackpad dimensions: 100.000000 x 60.000000"));
+  // The pipeline works in tenths of a millimetre.
+  const HIDParserPath* path = filter->parser()->pathStates().getParserPathforPathID(0);
+  ASSERT_NE(path, nullptr);
+  EXPECT_FLOAT_EQ(path->surfaceDimensions().x, 1000);
+  EXPECT_FLOAT_EQ(path->surfaceDimensions().y, 600);
 }
 
 TEST_F(WencorServiceFilterTest, MultiTouchServiceKeepsItsUsagePairs) {
