@@ -491,6 +491,19 @@ TEST_F(VertexOom, FinishedAndOutOfMemoryTogetherHandleOnlyTheOutOfMemoryLanes) {
   EXPECT_EQ(port->Take(1) & 0x2, 0x2u);
 }
 
+// An out-of-memory event of lane 1 alone handles lane 1 only: lane 0,
+// answered but not yet resumed, is left for its own turn.
+TEST_F(VertexOom, AnOutOfMemoryEventOfLaneOneLeavesLaneZero) {
+  Interrupt(1u << 16);
+  W::Set<uint32_t>(producer, 4, 1);
+  Answer(1);
+  ASSERT_EQ(Vdm(0xe3c), 2u);
+  port->writes.clear();
+  Interrupt(1u << 17);
+  EXPECT_EQ(Vdm(0xcc4 + 24), 1u);
+  EXPECT_FALSE(Resumed());
+}
+
 TEST_F(VertexOom, StopOnTheNextEventStopsTheLane) {
   W::Set<uint32_t>(world->At(item), 0x558, 1);
   Interrupt(1u << 16);

@@ -154,6 +154,16 @@ TEST_F(Work, NonSequentialStampStops) {
             std::string::npos);
 }
 
+// The highest stamp row, 127, is written and reported in the mask's last bit.
+TEST_F(Work, TheLastStampRowIsWrittenAndReported) {
+  W::Channel ch = world->NewChannel(1, 7);
+  const uint64_t word = world->NewWord();
+  Submit(ch, 3, 127, 0x40, world->NewGroup(1, 1), word);
+  EXPECT_EQ(EndWork(), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 0x40u);
+  EXPECT_TRUE(Has(Lines(), "event 1 stamps: mask 0x8000000000000000:0x0"));
+}
+
 TEST_F(Work, GroupsOrderedBySequenceAcrossTheWrap) {
   W::Channel ch = world->NewChannel(0, 3);
   const uint64_t late = world->NewGroup(1, 1);
@@ -163,6 +173,19 @@ TEST_F(Work, GroupsOrderedBySequenceAcrossTheWrap) {
   EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 0), early);
   EXPECT_EQ(W::Get<uint64_t>(world->At(early), 0x94), late);
   EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 8), late + 0x94);
+}
+
+// A group goes behind the last one of a smaller sequence only: one of an
+// equal sequence goes ahead of it.
+TEST_F(Work, AGroupOfAnEqualSequenceGoesAheadOfIt) {
+  W::Channel ch = world->NewChannel(0, 3);
+  const uint64_t first = world->NewGroup(5, 1);
+  const uint64_t second = world->NewGroup(5, 1);
+  Submit(ch, 3, 8, 0, first, world->NewWord(), false);
+  Submit(ch, 3, 8, 1, second, world->NewWord());
+  EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 0), second);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(second), 0x94), first);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 8), first + 0x94);
 }
 
 TEST_F(Work, NoFreeSlotWaits) {
