@@ -5,9 +5,11 @@
 // host driver library), and the images' own lines about the bus and their
 // services.
 //
-//   mediabushost [--all]    (--all: every line the images log)
+//   mediabushost [--help] [--list] [--step NAME[,NAME...]] [--all]
+//   (--all: every line the images log)
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -23,12 +25,20 @@ bool AboutTheBus(std::string const& line) {
   return false;
 }
 
+const runner::Usage kUsage{
+    "mediabushost",
+    "The simulated host of two framework images joined by the media bus: starts the\n"
+    "media-bus test image twice, in two processes, and runs a table of steps, printing what\n"
+    "the host does and every channel and endpoint message as it passes. A step run alone\n"
+    "may find the images in another state than after the steps before it.",
+    {{"--all", "", "every line the images log"}}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool const all = argc > 1 && std::strcmp(argv[1], "--all") == 0;
+  bool all = false;
   std::mutex out;
-  auto say = [&](std::string const& line) {
+  const mediabushost::Say say = [&](std::string const& line) {
     if (!all && line.size() > 3 && line[1] == '|' && !AboutTheBus(line)) return;
     std::lock_guard lock(out);
     std::fputs(line.c_str(), stdout);
@@ -36,8 +46,14 @@ int main(int argc, char** argv) {
   };
   host::yomble::MediaBusHost host(say);
   std::string why;
+  const std::vector<runner::Step> steps = mediabushost::Steps(host, say, &why);
+  runner::Args args;
+  std::vector<const runner::Step*> chosen;
+  const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
+  if (early >= 0) return early;
+  all = args.Has("--all");
   say("host: starting two media-bus images (A and B) in their own processes\n");
-  bool const ok = host.Start(NB_IMAGE_DIR "/yomble-mediabus", &why) && mediabushost::RunScenario(host, say, &why);
+  bool const ok = host.Start(NB_IMAGE_DIR "/yomble-mediabus", &why) && runner::RunSteps(chosen);
   say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "host/yomble/media_bus_commands.h"
 #include "services.h"
@@ -80,21 +81,10 @@ class Run {
   std::string* why_;
 };
 
-}  // namespace
-
-bool RunScenario(MediaBusHost& host, Say const& say, std::string* why) {
+// Sections 5 and 6: the media bus between the two images, then its
+// unmaps, frees and the endpoints unset.
+bool MediaBus(MediaBusHost& host, Run& run, Say const& say, std::string* why) {
   using enum MediaBusHost::Side;
-  Run run(host, say, why);
-  Services a(host.Image(kA), 'A', say, why);
-  say("host: --- 1. start-up handshake, the logger's pool and its log ---\n");
-  if (!a.Started()) return false;
-  say("host: --- 2. the debug agent on DEBUG ---\n");
-  if (!a.Debug()) return false;
-  say("host: --- 3. a command on IO ---\n");
-  if (!a.Command()) return false;
-  say("host: --- 4. host buffers on BUF_H2T and BUF_T2H ---\n");
-  if (!a.Buffers()) return false;
-
   say("host: --- 5. the media bus: endpoints over rings the host lays out ---\n");
   if (!host.SetEndpoints(why)) return false;
 
@@ -196,10 +186,54 @@ bool RunScenario(MediaBusHost& host, Say const& say, std::string* why) {
       return run.Fail(std::string(1, kName[s]) + " is not idle with every request id back");
     run.Show(s);
   }
-  say("host: --- the dump bundle, read back by the host driver library ---\n");
-  if (!a.Dump()) return false;
-  say("host: --- host input that breaks the protocol, on each channel ---\n");
-  return a.Malformed();
+  return true;
+}
+
+}  // namespace
+
+// The steps share one Run and A's services.
+struct Shared {
+  Shared(MediaBusHost& host, Say const& say, std::string* why)
+      : run(host, say, why), a(host.Image(MediaBusHost::Side::kA), 'A', say, why) {}
+  Run run;
+  Services a;
+};
+
+std::vector<runner::Step> Steps(MediaBusHost& host, Say const& say, std::string* why) {
+  // Made at the first step: A's services need the started images.
+  auto made = std::make_shared<std::unique_ptr<Shared>>();
+  auto shared = [&host, &say, why, made]() -> Shared& {
+    if (*made == nullptr) *made = std::make_unique<Shared>(host, say, why);
+    return **made;
+  };
+  auto section = [&say](const char* title, std::function<bool()> step) {
+    return [&say, title, step] {
+      say(std::string("host: --- ") + title + " ---\n");
+      return step();
+    };
+  };
+  return {
+      {"start-up", "the start-up handshake, the logger's pool and its log",
+       section("1. start-up handshake, the logger's pool and its log", [shared] { return shared().a.Started(); })},
+      {"debug", "the debug agent on DEBUG",
+       section("2. the debug agent on DEBUG", [shared] { return shared().a.Debug(); })},
+      {"command", "a command on IO", section("3. a command on IO", [shared] { return shared().a.Command(); })},
+      {"buffers", "host buffers on BUF_H2T and BUF_T2H",
+       section("4. host buffers on BUF_H2T and BUF_T2H", [shared] { return shared().a.Buffers(); })},
+      {"media-bus", "the media bus between A and B over rings the host lays out, then unmaps, frees, unsets",
+       [&host, &say, why, shared] { return MediaBus(host, shared().run, say, why); }},
+      {"dump", "the dump bundle, read back by the host driver library",
+       section("the dump bundle, read back by the host driver library", [shared] { return shared().a.Dump(); })},
+      {"malformed", "host input that breaks the protocol, on each channel",
+       section("host input that breaks the protocol, on each channel", [shared] { return shared().a.Malformed(); })},
+  };
+}
+
+bool RunScenario(MediaBusHost& host, Say const& say, std::string* why) {
+  const std::vector<runner::Step> steps = Steps(host, say, why);
+  std::vector<const runner::Step*> all;
+  for (const runner::Step& s : steps) all.push_back(&s);
+  return runner::RunSteps(all);
 }
 
 }  // namespace mediabushost

@@ -12,10 +12,16 @@
 #include <string>
 
 #include "host/yomble/media_bus_host.h"
+#include "runner.h"
 
 namespace mediabushost {
 
 using Say = std::function<void(std::string const& line)>;
+
+// The scenario as a table of steps on a started host (the later steps use
+// what the earlier ones set up); each fails, with *why, at its first
+// failed check. `say` must outlive the steps.
+std::vector<runner::Step> Steps(host::yomble::MediaBusHost& host, Say const& say, std::string* why);
 
 // Runs every step on a started host; false, with *why, at the first
 // failed check.
