@@ -6,6 +6,7 @@ namespace soc {
 
 void CacheLog::Record(const CacheRecord& record) {
   std::lock_guard lock(mutex_);
+  if (records_.size() >= kLimit) records_.erase(records_.begin(), records_.begin() + kLimit / 2);
   records_.push_back(record);
 }
 

@@ -270,6 +270,22 @@ TEST_F(BusTest, CacheMaintenanceIsRecorded) {
   EXPECT_TRUE(bus_.cache_log().Invalidated(kRam + 0x1000, 0x40));
 }
 
+// A long run keeps its newest operations: past the limit the oldest half
+// goes, and what remains is still looked at.
+TEST_F(BusTest, CacheLogKeepsTheNewestOperationsOfALongRun) {
+  CacheMaintain(CacheOp::kClean, kRam, 0x40);
+  for (size_t k = 1; k < CacheLog::kLimit; ++k) CacheMaintain(CacheOp::kInvalidate, kRam + 0x1000, 0x40);
+  EXPECT_EQ(bus_.cache_log().Snapshot().size(), CacheLog::kLimit);
+  EXPECT_TRUE(bus_.cache_log().Cleaned(kRam, 0x40));
+  CacheMaintain(CacheOp::kClean, kRam + 0x2000, 0x40);
+  auto const log = bus_.cache_log().Snapshot();
+  ASSERT_EQ(log.size(), CacheLog::kLimit / 2 + 1);
+  EXPECT_EQ(log.back().address, kRam + 0x2000);
+  EXPECT_FALSE(bus_.cache_log().Cleaned(kRam, 0x40));
+  EXPECT_TRUE(bus_.cache_log().Cleaned(kRam + 0x2000, 0x40));
+  EXPECT_TRUE(bus_.cache_log().Invalidated(kRam + 0x1000, 0x40));
+}
+
 TEST(BusDeathTest, AbortWithoutAHookStopsTheProcess) {
   Bus bus;
   EXPECT_DEATH(bus.Write(0x1000, 4, "abcd"), "data abort \\(no device or memory\\) at 0x1000");

@@ -9,11 +9,21 @@
 // DMA transfers: `isp::ModelTime`, read from the image's model block), in
 // all and by part; the rest is the firmware, the host link and the host
 // driver.
+//
+// A long stream of the same previews (2,000 frames on one channel)
+// reports the image process's resident memory after 100, 1,000 and 2,000
+// frames, and what it grew by a frame over the second 1,000 (flat memory:
+// 0; the first frames fill the image's heap, the models' bounded traces
+// and the bus's cache log).
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,10 +81,11 @@ class Stream : public host::camera::testing::ImageTest {
     return true;
   }
 
-  // One stream of 30 frames a channel, start to every buffer back; false
-  // with `error`. The first preview of the first stream is checked to be
-  // the pattern processed.
-  bool ThirtyFrames(uint64_t* frames) {
+  // One stream of `count` frames a channel, start to every buffer back;
+  // false with `error`. The first preview of the first stream is checked
+  // to be the pattern processed; `seen` is called with the number of
+  // previews back so far after each one.
+  bool Frames(uint32_t count, uint64_t* frames, std::function<void(uint64_t)> const& seen = {}) {
     {
       std::lock_guard lock(mutex);
       transcript.clear();
@@ -82,18 +93,20 @@ class Stream : public host::camera::testing::ImageTest {
     for (uint16_t c = 0; c < channels; ++c)
       if (Command(Record(CISP_CMD_CH_START, 12, c), 12).Status() != kCIspCmdStatusDone) return Failed("a start");
     std::map<uint32_t, uint32_t> previews;
+    uint64_t back = 0;
     auto done = [&] {
       for (uint16_t c = 0; c < channels; ++c)
-        if (previews[c] < kFrames) return false;
+        if (previews[c] < count) return false;
       return true;
     };
     while (!done()) {
-      std::vector<ReturnedBuffer> back;
-      if (!host->TakeReturned(1, &back, &error, true)) return false;
-      for (ReturnedBuffer const& b : back) {
+      std::vector<ReturnedBuffer> returned;
+      if (!host->TakeReturned(1, &returned, &error, true)) return false;
+      for (ReturnedBuffer const& b : returned) {
         bool const preview = b.pool % 31 == 1;
         if (preview) {
           ++previews[b.pool / 31];
+          if (seen) seen(++back);
           if (!checked) {
             uint8_t const* bytes = host->Memory(b.address, kPreviewSize);
             if (!bytes || !host::camera::ProcessedPatternFrame(bytes, kPreviewSize, kWidth, kHeight, 0, 4096))
@@ -133,6 +146,18 @@ class Stream : public host::camera::testing::ImageTest {
 
   uint32_t ModelPart(uint32_t offset) { return host->IspModel(offset); }
 
+  // The image process's resident memory in bytes (0 when it cannot be read).
+  uint64_t ImageResident() {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(host->image().driver().pid()));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    bool const read = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+    std::fclose(f);
+    return read ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+  }
+
   uint64_t ModelMicros() {
     using host::camera::IspModelBlock;
     uint32_t high = host->IspModel(IspModelBlock::kModelMicrosHigh), low = 0;
@@ -170,7 +195,7 @@ void ThirtyProcessedPreviews(benchmark::State& state) {
     uint32_t partsBefore[3];
     for (unsigned p = 0; p < 3; ++p) partsBefore[p] = stream.ModelPart(kParts[p]);
     auto const begin = std::chrono::steady_clock::now();
-    if (!stream.ThirtyFrames(&frames)) {
+    if (!stream.Frames(kFrames, &frames)) {
       state.SkipWithError(stream.Error().c_str());
       break;
     }
@@ -188,6 +213,33 @@ void ThirtyProcessedPreviews(benchmark::State& state) {
   state.counters["model PIO DMA"] = share(parts[2]);
 }
 BENCHMARK(ThirtyProcessedPreviews)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void LongStreamMemory(benchmark::State& state) {
+  constexpr uint32_t kLong = 2000, kSamples[3] = {100, 1000, kLong};
+  Stream stream;
+  if (!stream.Up(1)) {
+    state.SkipWithError(stream.Error().c_str());
+    return;
+  }
+  uint64_t frames = 0, resident[3] = {};
+  for (auto _ : state) {
+    if (!stream.Frames(kLong, &frames, [&](uint64_t back) {
+          for (unsigned k = 0; k < 3; ++k)
+            if (back == kSamples[k]) resident[k] = stream.ImageResident();
+        })) {
+      state.SkipWithError(stream.Error().c_str());
+      break;
+    }
+  }
+  stream.Down();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  for (unsigned k = 0; k < 3; ++k)
+    state.counters["MiB at " + std::to_string(kSamples[k])] = static_cast<double>(resident[k]) / kMiB;
+  state.counters["B/frame 1000-2000"] =
+      (static_cast<double>(resident[2]) - static_cast<double>(resident[1])) / (kSamples[2] - kSamples[1]);
+}
+BENCHMARK(LongStreamMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

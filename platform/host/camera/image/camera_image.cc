@@ -79,6 +79,9 @@ CameraImage::CameraImage(std::string name)
       mipi_(isp_, [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
       spmi_(0, isp_.spmi[0], [this](bool asserted) { board().irqc.SetExternal(isp::kSpmiLine, asserted); },
             &isp_.log()) {
+  // Nothing in the image reads the ISP's write log, and a stream writes
+  // registers without end: it keeps none.
+  isp_.log().Keep(false);
   isp_.Plug(isp::kPmu, pmu_);
   // The depth engine in place of the plain depth windows, switched with
   // its power domain.

@@ -4,7 +4,8 @@
 // they are recorded instead, so that tests can check that the firmware
 // cleaned a buffer before handing it to the host and invalidated it before
 // reading what the host wrote. Ranges count in whole 64-byte lines, as the
-// core's operations do.
+// core's operations do. The log keeps the newest operations of a long run
+// (an image streams without end; a test looks at far fewer).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ struct CacheRecord {
 class CacheLog {
  public:
   static constexpr uint64_t kLineSize = 64;
+  // Past this many records the oldest half is dropped.
+  static constexpr size_t kLimit = 8192;
 
   void Record(const CacheRecord& record);
   std::vector<CacheRecord> Snapshot() const;

@@ -3,6 +3,7 @@
 namespace isp {
 
 void WriteLog::Add(RegisterWrite write) {
+  if (!keeps()) return;
   std::lock_guard lock(mutex_);
   entries_.push_back(std::move(write));
 }
@@ -33,7 +34,7 @@ void WriteLog::Clear() {
 RegisterBlock::RegisterBlock(std::string name, uint64_t base, uint64_t size, WriteLog* log, Clock clock)
     : soc::Device(std::move(name), size), base_(base), log_(log), clock_(std::move(clock)) {
   OnAnyWrite([this](soc::Access& a) {
-    if (log_) log_->Add({base_ + a.offset, a.Value(), a.size, Now(), this->name()});
+    if (log_ && log_->keeps()) log_->Add({base_ + a.offset, a.Value(), a.size, Now(), this->name()});
   });
 }
 

@@ -65,6 +65,22 @@ TEST_F(IspHardwareTest, EveryWindowKeepsItsRegistersAndLogsEachWrite) {
   EXPECT_EQ(hw.BlockAt(0x22BB00000ull), nullptr);
 }
 
+// A log that keeps no writes (an image's) takes none, the registers still
+// take them, and what it held stays; kept again, it takes the next.
+TEST_F(IspHardwareTest, ALogThatKeepsNoWritesTakesNone) {
+  Write32(isp::kPipe0 + 0x100, 1);
+  hw.log().Keep(false);
+  Write32(isp::kPipe0 + 0x104, 2);
+  Write32(isp::kPio1 + 0x20, 3);
+  EXPECT_EQ(Read32(isp::kPipe0 + 0x104), 2u);
+  ASSERT_EQ(hw.log().Size(), 1u);
+  EXPECT_EQ(hw.log().Entries()[0].address, isp::kPipe0 + 0x100);
+  hw.log().Keep(true);
+  Write32(isp::kPipe0 + 0x108, 4);
+  ASSERT_EQ(hw.log().Size(), 2u);
+  EXPECT_EQ(hw.log().Entries()[1].value, 4u);
+}
+
 TEST_F(IspHardwareTest, IdRegisterCarriesTheVersion) {
   EXPECT_EQ(Read32(isp::kPipe0) >> 16, 9u);
   EXPECT_EQ(Read32(isp::kPipe1) >> 16, 9u);

@@ -1,10 +1,13 @@
 // A window of the ISP's 32-bit registers: the register file keeps what the
 // firmware writes (a read-modify-write reads back what it stored), and every
 // write lands in a write log shared by all the ISP's windows, with its bus
-// address and the virtual time it was made at. Models of the ISP's blocks
-// derive from it and hook the registers that do something.
+// address and the virtual time it was made at, while the log keeps writes
+// (the tests' rigs read it; an image, which streams without end, keeps
+// none). Models of the ISP's blocks derive from it and hook the registers
+// that do something.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +29,10 @@ struct RegisterWrite {
 // Writes in the order they were made; any thread.
 class WriteLog {
  public:
+  // Whether writes are kept (from the start they are); a log that keeps
+  // none takes nothing more, and keeps what it holds.
+  void Keep(bool keep) { keep_.store(keep, std::memory_order_relaxed); }
+  bool keeps() const { return keep_.load(std::memory_order_relaxed); }
   void Add(RegisterWrite write);
   std::vector<RegisterWrite> Entries() const;
   // Writes made to [base, base + size) since the log was cleared.
@@ -34,6 +41,7 @@ class WriteLog {
   void Clear();
 
  private:
+  std::atomic<bool> keep_{true};
   mutable std::mutex mutex_;
   std::vector<RegisterWrite> entries_;
 };
