@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kernel_fixture.h"
+#include "nimbra/arch.h"
 
 namespace nimbra::testing {
 namespace {
@@ -442,6 +443,42 @@ TEST_F(ThreadTest, InterruptsRaisedByAnotherHostThreadWakeThreads) {
   }
   core().WaitUntilStopped();
   EXPECT_EQ(StopText(), "driver: 200 interrupts");
+}
+
+// A thread polling what only the host writes (a shared register), through
+// the poll pause, on a core of its own thread under the host's clock: it
+// counts as waiting, so the host's settle sees its write taken, and a
+// clock the host lets go runs on to the host's events as a wait for an
+// interrupt would.
+TEST_F(ThreadTest, APollingThreadCountsAsWaitingForTheHost) {
+  static std::atomic<uint32_t> shared;
+  static std::atomic<uint64_t> seen;
+  shared = 0;
+  seen = UINT64_MAX;
+  std::vector<uint64_t> events;
+  Boot([] {
+    BecomeMainThread(15);
+    while (shared.load() == 0) _nbrk_arch_poll_pause();
+    seen = simcore::Core::Current()->Now();
+    for (;;) _nbrk_arch_poll_pause();
+  });
+  core().HoldClock(0);
+  for (uint64_t at : {1000u, 2000u}) core().ScheduleAt(at, [&events, at] { events.push_back(at); });
+  core().StartThread();
+  // The safety net only: a loop that counts as waiting settles at once.
+  constexpr auto kPatience = std::chrono::seconds(10);
+  ASSERT_TRUE(core().WaitSettled(kPatience));
+  EXPECT_EQ(seen.load(), UINT64_MAX);
+  shared = 1;
+  core().HostWrote();
+  ASSERT_TRUE(core().WaitSettled(kPatience));
+  EXPECT_EQ(seen.load(), 0u);
+  core().HoldClock(2500);
+  while (core().Now() < 2500) std::this_thread::yield();
+  ASSERT_TRUE(core().WaitSettled(kPatience));
+  EXPECT_EQ(core().Now(), 2500u);
+  EXPECT_EQ(events, (std::vector<uint64_t>{1000, 2000}));
+  core().Shutdown();
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ void Write64(unsigned low, uint64_t value) {
 void Exchange() {
   CIPIManager* ipi = CIPIManager::instance;
   ipi->Set(0);
-  while (!ipi->Pending(0)) {
-  }
+  while (!ipi->Pending(0)) ArmPollPause();
   ipi->Clear(0);
 }
 

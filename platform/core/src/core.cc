@@ -329,6 +329,7 @@ int Core::NextLine(bool fiq) const {
 void Core::WakeWaiters() {
   // A waiter counts itself under the mutex before it tests its condition,
   // so either it sees what the caller changed or the caller sees it here.
+  poll_changes_.fetch_add(1, std::memory_order_seq_cst);
   if (waiters_.load(std::memory_order_seq_cst) == 0) return;
   { std::lock_guard lock(mutex_); }
   wake_.notify_all();
@@ -339,6 +340,7 @@ void Core::WakeWaiters() {
 // that counted itself before then is woken, one that counts itself later
 // sees the change.
 void Core::NotifyWaiters() {
+  poll_changes_.fetch_add(1, std::memory_order_seq_cst);
   if (waiters_.load(std::memory_order_seq_cst) == 0) return;
   wake_.notify_all();
   RingDoorbellWord();
@@ -398,6 +400,8 @@ void Core::HoldClock(uint64_t limit) {
 bool Core::WaitSettled(std::chrono::milliseconds patience) {
   std::unique_lock lock(mutex_);
   const uint64_t epoch = settle_epoch_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  // A poll loop asleep looks again: only a look from now on counts.
+  NotifyWaiters();
   return settled_.wait_for(lock, patience, [&] {
     if (stopped() || thread_.get_id() == std::thread::id()) return true;
     if (poll_settled_ == epoch && !stop_requested_.load() && next_event_.load() > Now()) return true;
@@ -633,11 +637,12 @@ void Core::PollPause() {
     std::this_thread::yield();  // the other processor is a host thread
     return;
   }
+  const uint32_t looked_at = HostQueueLookedAt();
   const bool takes = next_event_.load() <= Now() || HostQueueHasWork() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
                      (!cpu_.irq_masked && NextLine(false) >= 0);
   DeliveryPoint();
   if (!return_when_idle_) {
-    PollPauseOnOwnThread(takes);
+    PollPauseOnOwnThread(takes, looked_at);
     return;
   }
   if (takes || poll_run_ != run_serial_) {
@@ -664,15 +669,17 @@ void Core::PollPause() {
 
 // The host runs beside the core: a round counts only once the loop has
 // looked after the host began to wait (WaitSettled moved the epoch on).
-void Core::PollPauseOnOwnThread(bool took) {
+void Core::PollPauseOnOwnThread(bool took, uint32_t looked_at) {
   const uint64_t epoch = settle_epoch_.load(std::memory_order_acquire);
   if (took || poll_epoch_ != epoch) {
     poll_epoch_ = epoch;
+    poll_changes_seen_ = poll_changes_.load();
+    poll_sleep_ns_ = kMinPollSleepNs;
     std::this_thread::yield();
     return;
   }
   if (poll_settled_ == epoch && clock_hold_.load() == UINT64_MAX) {  // only the core writes poll_settled_
-    std::this_thread::yield();
+    PollSleep(looked_at);
     return;
   }
   uint64_t deadline = UINT64_MAX;
@@ -698,7 +705,24 @@ void Core::PollPauseOnOwnThread(bool took) {
     poll_epoch_ = 0;
     return;
   }
-  std::this_thread::yield();
+  PollSleep(looked_at);
+}
+
+// Nothing the loop polls changed since its last round unless something
+// woke the waiters since (a host that writes memory without a word is
+// seen once the sleep runs out).
+void Core::PollSleep(uint32_t looked_at) {
+  std::unique_lock lock(mutex_);
+  ++waiters_;
+  const auto woken = [&] { return poll_changes_.load() != poll_changes_seen_ || stop_requested_.load(); };
+  if (queue_doorbell_ != nullptr) {
+    SleepOnDoorbell(lock, woken, looked_at, HostMonotonicNs() + poll_sleep_ns_);
+  } else {
+    wake_.wait_for(lock, std::chrono::nanoseconds(poll_sleep_ns_), woken);
+  }
+  --waiters_;
+  poll_sleep_ns_ = woken() ? kMinPollSleepNs : std::min(2 * poll_sleep_ns_, kMaxPollSleepNs);
+  poll_changes_seen_ = poll_changes_.load();
 }
 
 // ---- Clock, events and the compare timer ------------------------------------

@@ -124,6 +124,37 @@ void BM_LinkCpuAtTenMessagesPerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkCpuAtTenMessagesPerSecond)->ArgName("version")->Arg(1)->Arg(2)->Iterations(1)->UseRealTime();
 
+// CPU an image spends waiting for its host: launched and its core started,
+// and then nothing (no start-up handshake, no message); after 2 s for its
+// boot to come to its wait, its CPU time over the next 5 s, as percent of
+// one core (the aim: under 1 %).
+void BM_ImageCpuWaitingForItsHost(benchmark::State& state, const char* image) {
+  std::string error;
+  auto driver = HostDriver::Launch(std::string(NB_IMAGE_DIR "/") + image, &error);
+  if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = ProcessCpuSeconds(driver->pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += ProcessCpuSeconds(driver->pid()) - before;
+  }
+  if (driver->closed()) return state.SkipWithError(("the image ended: " + driver->exit_text()).c_str());
+  state.counters["image_cpu_percent"] = 100 * cpu / wall;
+}
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, tovraisp, "tovraisp")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, kodo2, "kodo2")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, VelmorNuvoFW, "VelmorNuvoFW")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, VelmorKavrenFirmware, "VelmorKavrenFirmware")
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, gfx, "gfx")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, bexlor, "bexlor")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, nimbra_mgmt, "nimbra-mgmt")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageCpuWaitingForItsHost, nimbra_diag, "nimbra-diag")->Iterations(1)->UseRealTime();
+
 // ---- Two processes, no link -------------------------------------------------
 
 // The page both processes share: the host writes `ping`, the other process

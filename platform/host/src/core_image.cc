@@ -177,6 +177,11 @@ LinkStatus CoreImage::AdvanceClock(uint64_t ticks, uint64_t* now) {
   return AdvanceCoreClock(core, ticks, now);
 }
 
+void CoreImage::HostWrote() {
+  std::lock_guard lock(mutex_);
+  if (core_ != nullptr) core_->HostWrote();
+}
+
 void CoreImage::SetInterruptLevel(unsigned line, bool asserted) {
   if (line >= simcore::Core::kLineCount) return;
   std::lock_guard lock(mutex_);

@@ -424,6 +424,7 @@ void ImageServer::WriteRegister(const Frame& f) {
   in.U32(&value);
   const LinkStatus status = image_.WriteRegister(address, value);
   if (status != LinkStatus::kOk) return Fail(f, status, "no host register at " + Hex(address));
+  image_.HostWrote();
   Reply(f, LinkStatus::kOk, {});
 }
 

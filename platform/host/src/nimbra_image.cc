@@ -166,6 +166,11 @@ LinkStatus NimbraImage::AdvanceClock(uint64_t ticks, uint64_t* now) {
   return AdvanceCoreClock(machine != nullptr ? &machine->core() : nullptr, ticks, now);
 }
 
+void NimbraImage::HostWrote() {
+  std::lock_guard lock(mutex_);
+  if (machine_ != nullptr) machine_->core().HostWrote();
+}
+
 void NimbraImage::SetInterruptLevel(unsigned line, bool asserted) {
   std::lock_guard lock(mutex_);
   if (machine_ != nullptr) machine_->core().SetLineLevel(line, asserted);

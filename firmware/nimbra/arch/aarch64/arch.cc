@@ -201,6 +201,7 @@ void _nbrk_arch_wait_for_interrupt() { asm volatile("dsb sy\n\twfi" ::: "memory"
 void _nbrk_arch_poll() {
   if (_nbrk_arch_interrupts_enabled()) Isb();
 }
+void _nbrk_arch_poll_pause() { _nbrk_arch_poll(); }
 
 void _nbrk_arch_dead_loop(const char* text) {
   asm volatile("msr daifset, #0xf" ::: "memory");

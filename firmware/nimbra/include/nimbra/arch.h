@@ -95,6 +95,10 @@ bool _nbrk_arch_interrupt_pending();
 void _nbrk_arch_wait_for_interrupt();
 // A point where a spinning loop lets pending interrupts in.
 void _nbrk_arch_poll();
+// One round of a loop that polls what only another processor writes (a
+// register or memory it shares with the host): lets pending interrupts in,
+// and may wait for that processor a while first.
+void _nbrk_arch_poll_pause();
 // Parks the core for good with the stop text.
 [[noreturn]] void _nbrk_arch_dead_loop(const char* text);
 

@@ -98,7 +98,7 @@ int ArmDisableInterrupts(void) { return static_cast<int>(NBRK_disable_interrupts
 void ArmEnableInterrupts(void) { NBRK_restore_interrupts(1); }
 int ArmGetInterruptState(void) { return NBRK_are_interrupts_enabled() ? 1 : 0; }
 void ArmWaitForInterrupt(void) { _nbrk_arch_wait_for_interrupt(); }
-void ArmPollPause(void) { _nbrk_arch_poll(); }
+void ArmPollPause(void) { _nbrk_arch_poll_pause(); }
 void BSP_halt(char const* why) { NBRK_abort("%s", why ? why : "halt"); }
 
 // The framework's own timer managers drive the camera core's generic

@@ -363,7 +363,19 @@ class Core {
   // On a core of its own thread the second round since the host began to
   // wait for it (WaitSettled) counts as settled the same way, and with the
   // clock held short of the next deadline it goes to the hold at most.
+  // There a round that finds nothing changed since the last sleeps until
+  // something that may change what the loop polls happens: a line, a host
+  // event, host work or its queue, the clock's hold, a settle, a stop, or
+  // the host's HostWrote. What the host writes in memory without a word
+  // is seen after a sleep that doubles from kMinPollSleepNs to
+  // kMaxPollSleepNs while nothing comes, so a loop waiting for its host
+  // costs next to no processor time.
   void PollPause();
+  static constexpr int64_t kMinPollSleepNs = 50'000, kMaxPollSleepNs = 8'000'000;
+  // The host wrote what a firmware loop may poll (a register the image
+  // shares with it): a poll loop asleep in PollPause looks again. Any host
+  // thread.
+  void HostWrote() { WakeWaiters(); }
   // The lowest enabled pending line of the interrupt being taken, or -1:
   // FIQ lines while the FIQ entry runs on this core, IRQ lines otherwise
   // (and on host threads).
@@ -486,7 +498,10 @@ class Core {
   void SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at, int64_t until_ns);
   void YieldToHost(RunResult result);
   void HaltIfStopRequested();
-  void PollPauseOnOwnThread(bool took);
+  void PollPauseOnOwnThread(bool took, uint32_t looked_at);
+  // PollPause's sleep on its own thread, `looked_at` the host queue's
+  // producer index where the round looked.
+  void PollSleep(uint32_t looked_at);
   // WaitForInterrupt with a host queue, before it sleeps: true when
   // changed() held (the queue's producer moved on, or what wakes the wait
   // changed) within the spin bound, adapted as a ring's consumer adapts
@@ -518,6 +533,10 @@ class Core {
   uint64_t run_serial_ = 0;   // runs started (Run, RunUntil, StartThread)
   uint64_t poll_run_ = 0;     // the run of the last PollPause round
   uint64_t poll_epoch_ = 0;   // the settle epoch of the last round (own thread)
+  // Own thread: poll_changes_ when the last round ended, and the next
+  // sleep's bound.
+  uint64_t poll_changes_seen_ = 0;
+  int64_t poll_sleep_ns_ = kMinPollSleepNs;
 
   // Lines: one bit each, written by any thread.
   static constexpr unsigned kLineWords = kLineCount / 64;
@@ -540,6 +559,9 @@ class Core {
   std::atomic<uint64_t> next_event_{UINT64_MAX};
   std::atomic<unsigned> host_work_{0};  // changed under mutex_; read bare by SpinForHost
   std::atomic<unsigned> waiters_{0};
+  // Counts every wake of the waiters (whether any waits or not): what a
+  // poll loop's sleep ends on.
+  std::atomic<uint64_t> poll_changes_{0};
   std::atomic<uint64_t> clock_hold_{UINT64_MAX};
   // While the core waits for an interrupt with nothing to do: what it saw
   // when it began to wait (next host event, clock hold), for WaitSettled.

@@ -188,6 +188,8 @@ void _nbrk_arch_wait_for_interrupt() { Core().WaitForInterrupt(); }
 
 void _nbrk_arch_poll() { Core().DeliveryPoint(); }
 
+void _nbrk_arch_poll_pause() { Core().PollPause(); }
+
 void _nbrk_arch_dead_loop(const char* text) { Core().Halt(simcore::StopReason::kHalted, text); }
 
 // ---- Hibernation ------------------------------------------------------------

@@ -61,6 +61,7 @@ class CoreImage : public Image, public soc::InterruptSink {
 
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) final;
   void Settle() final;
+  void HostWrote() final;
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 

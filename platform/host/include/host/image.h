@@ -116,6 +116,9 @@ class Image {
     (void)value;
     return LinkStatus::kNotSupported;
   }
+  // After a register write the image took: a firmware loop that polls the
+  // register (and sleeps while nothing changes) looks again.
+  virtual void HostWrote() {}
   // Returns once the image has done what it can do without the host: its
   // core waits for an interrupt with nothing due (or has stopped, and the
   // host has been told). On the host's clock the link's thread calls it

@@ -43,6 +43,7 @@ class NimbraImage : public Image, public soc::InterruptSink {
   void Stop() override;
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) override;
   void Settle() override;
+  void HostWrote() override;
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 

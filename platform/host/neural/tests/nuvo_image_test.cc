@@ -19,11 +19,13 @@ namespace {
 
 class NuvoImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartImage(false); }
+  void StartImage(bool hostClock) {
     std::string error;
-    ASSERT_TRUE(s_.Start(NB_IMAGE_DIR "/VelmorNuvoFW", &error)) << error;
+    ASSERT_TRUE(s_.Start(NB_IMAGE_DIR "/VelmorNuvoFW", &error, nullptr, nullptr, hostClock)) << error;
     ASSERT_TRUE(s_.WaitLog("    No commands issued so far.")) << s_.Log();
   }
+  void StartedWithItsTraceBufferAndAnswersCommands();
   uint16_t Send(uint16_t id, uint32_t size, uint32_t cap, uint32_t offset = 0, uint32_t value = 0,
                 std::vector<uint8_t>* out = nullptr) {
     auto r = Command(id, size);
@@ -35,7 +37,7 @@ class NuvoImageTest : public ::testing::Test {
   NuvoSession s_;
 };
 
-TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
+void NuvoImageTest::StartedWithItsTraceBufferAndAnswersCommands() {
   const uint64_t tbuf = s_.SharedBlock(kTraceBufferTag);
   ASSERT_NE(tbuf, 0u) << s_.Log();
   auto lines = ReadTraceBuffer(s_.Memory(tbuf, 1024 * sizeof(sTraceBufferEntry)), 1024);
@@ -76,6 +78,20 @@ TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
   for (Bad const& b : bad) EXPECT_EQ(Send(b.id, b.size, b.cap), 1) << b.id << " " << b.size << " " << b.cap;
   EXPECT_EQ(Send(0x4242, 8, 8), 0);  // unknown: answered at once
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
+TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) { StartedWithItsTraceBufferAndAnswersCommands(); }
+
+// On the host's clock the start-up handshake and the controller's start
+// go as on the image's own: the firmware polling its shared registers
+// counts as waiting, so each of the host's clock steps is taken at once.
+class NuvoImageOnTheHostsClock : public NuvoImageTest {
+ protected:
+  void SetUp() override { StartImage(true); }
+};
+
+TEST_F(NuvoImageOnTheHostsClock, StartsUpWithItsTraceBufferAndAnswersCommands) {
+  StartedWithItsTraceBufferAndAnswersCommands();
 }
 
 TEST_F(NuvoImageTest, ProgramsLoadFromHostMemoryAndRefuseWhatBreaksTheirRules) {
