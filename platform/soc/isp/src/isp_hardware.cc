@@ -304,6 +304,23 @@ uint64_t PipeBank::TimeCode() const {
   return static_cast<uint64_t>(ticks * kTimeCodeHz / core_->frequency());
 }
 
+template <typename Visit>
+void IspHardware::ForEachBlock(Visit const& visit) {
+  for (RegisterBlock* block : {&pipe0, &pipe1})
+    if (visit(block)) return;
+  if (!depthPlugged_)
+    for (RegisterBlock* block : {&depth0, &depth1})
+      if (visit(block)) return;
+  for (RegisterBlock* block : {&axi, &core64, &faceDetector, &faceDetectorCore,
+                               static_cast<RegisterBlock*>(&pio0), static_cast<RegisterBlock*>(&pio1),
+                               static_cast<RegisterBlock*>(&timers)})
+    if (visit(block)) return;
+  for (auto& m : mipi)
+    if (visit(m.get())) return;
+  for (auto& m : i2c)
+    if (visit(m.get())) return;
+}
+
 IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
     : pipe0("isp-pipe0", kPipe0, true),
       pipe1("isp-pipe1", kPipe1, false),
@@ -328,7 +345,10 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
   // The colour block's global histograms, which its jobs write.
   for (PipeBank* bank : {&pipe0, &pipe1}) bank->AddTable(kGlobalHistTable, kGlobalHistEntries, kGlobalHistComponents);
   auto clock = [this] { return core_ ? core_->Now() : 0; };
-  for (RegisterBlock* block : Blocks()) block->SetLog(&log_, clock);
+  ForEachBlock([&](RegisterBlock* block) {
+    block->SetLog(&log_, clock);
+    return false;
+  });
   sources.Attach(&pipe0, &pipe1, &core_, line_);
   for (unsigned src = IspSources::kFirst; src <= IspSources::kLast; ++src)
     pipe0.OnBankWrite(IspSources::kGo + 4 * (src - IspSources::kFirst), [this, src](soc::Access& a) {
@@ -380,19 +400,13 @@ bool IspHardware::RegisterAccess(uint64_t address, uint32_t* value, bool write) 
 
 IspHardware::~IspHardware() = default;
 
-std::vector<RegisterBlock*> IspHardware::Blocks() {
-  std::vector<RegisterBlock*> blocks = {&pipe0, &pipe1, &axi, &core64, &faceDetector, &faceDetectorCore,
-                                        &pio0, &pio1, &timers};
-  if (!depthPlugged_) blocks.insert(blocks.begin() + 2, {&depth0, &depth1});
-  for (auto& m : mipi) blocks.push_back(m.get());
-  for (auto& m : i2c) blocks.push_back(m.get());
-  return blocks;
-}
-
 RegisterBlock* IspHardware::BlockAt(uint64_t address) {
-  for (RegisterBlock* block : Blocks())
-    if (address >= block->base() && address - block->base() < block->size()) return block;
-  return nullptr;
+  RegisterBlock* found = nullptr;
+  ForEachBlock([&](RegisterBlock* block) {
+    if (address >= block->base() && address - block->base() < block->size()) found = block;
+    return found != nullptr;
+  });
+  return found;
 }
 
 void IspHardware::Plug(uint64_t base, soc::Device& device) {
@@ -402,8 +416,10 @@ void IspHardware::Plug(uint64_t base, soc::Device& device) {
 
 bool IspHardware::Attach(soc::Bus& bus) {
   bool ok = true;
-  for (RegisterBlock* block : Blocks())
+  ForEachBlock([&](RegisterBlock* block) {
     if (block != &timers) ok = bus.Attach(block->base(), *block) && ok;
+    return false;
+  });
   for (auto& [base, device] : plugged_) ok = bus.Attach(base, *device) && ok;
   return ok;
 }

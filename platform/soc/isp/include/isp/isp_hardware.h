@@ -233,7 +233,11 @@ class IspHardware {
   IspSources sources;
 
  private:
-  std::vector<RegisterBlock*> Blocks();
+  // Calls visit(block) for every window, in order (the depth windows
+  // until the depth engine is plugged in their place), until it returns
+  // true: a register access looks its block up so, without a list made.
+  template <typename Visit>
+  void ForEachBlock(Visit const& visit);
   Line line_;
   simcore::Core* core_ = nullptr;
   std::vector<std::pair<uint64_t, soc::Device*>> plugged_;
