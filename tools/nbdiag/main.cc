@@ -8,14 +8,17 @@
 // clock moves on between the steps, so records, reports and crash logs
 // carry the times of their steps.
 //
-//   nbdiag --image-dir DIR
+//   nbdiag [--help] [--list] [--step NAME[,NAME...]] [--image-dir DIR]
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <functional>
 #include <string>
 
 #include "host/host_driver.h"
 #include "host/nimbra/diagnostics_host.h"
+#include "runner.h"
 #include "simcore/time.h"
 
 namespace {
@@ -121,73 +124,165 @@ class Session {
 
 bool Is(uint32_t ep, uint64_t m, uint32_t want_ep, uint64_t want) { return ep == want_ep && m == want; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string dir = ".";
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--image-dir") dir = argv[i + 1];
-  std::string error;
-  std::unique_ptr<HostDriver> d = HostDriver::LaunchOnHostClock(dir + "/nimbra-diag", &error);
-  if (!d) {
-    fprintf(stderr, "nbdiag: %s\n", error.c_str());
-    return 1;
+// The image launched on the host's clock and booted (its buffers handed
+// out, its reports added, its boot lines handed over) at the first step
+// that needs it.
+class Bench {
+ public:
+  void Use(std::string dir) { dir_ = std::move(dir); }
+  // The session, or nullptr when the image did not start.
+  Session* Booted() {
+    if (!ready_ && !failed_) Boot();
+    return ready_ ? session_.get() : nullptr;
   }
-  const uint32_t size = 0x118000;
-  d->PatchParameter('R' << 24 | 'T' << 16 | 'S' << 8 | 'Z', &size, 4);
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  Session s(*d);
-  printf("== boot: buffers handed out, reports added, boot lines handed over\n");
-  d->Start();
-  bool ok = s.Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 0, uint64_t{11} << 52 | 32); });
-  s.ShowReports();
+
+ private:
+  void Boot() {
+    failed_ = true;
+    std::string error;
+    driver_ = HostDriver::LaunchOnHostClock(dir_ + "/nimbra-diag", &error);
+    if (!driver_) return (void)fprintf(stderr, "nbdiag: %s\n", error.c_str());
+    const uint32_t size = 0x118000;
+    driver_->PatchParameter('R' << 24 | 'T' << 16 | 'S' << 8 | 'Z', &size, 4);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    session_ = std::make_unique<Session>(*driver_);
+    printf("== boot: buffers handed out, reports added, boot lines handed over\n");
+    driver_->Start();
+    ready_ = session_->Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 0, uint64_t{11} << 52 | 32); });
+    session_->ShowReports();
+    failed_ = !ready_;
+  }
+
+  std::string dir_;
+  std::unique_ptr<HostDriver> driver_;
+  std::unique_ptr<Session> session_;
+  bool ready_ = false, failed_ = false;
+};
+
+// A kdebug notice that records are ready.
+bool Notice(uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0304; }
+
+// `events` trace events recorded a while later, then read from the ring.
+bool Trace(Session& s, uint32_t events) {
+  s.Pass(250);
+  s.Send(6, uint64_t{2} << 32 | events, "diag: record " + std::to_string(events) + " trace events");
+  const bool ok = s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
+  s.diag().TraceReady();
+  return ok && s.Pump(Notice);
+}
+
+bool Syslog(Session& s) {
   s.Step("syslog lines from a thread");
   s.Send(6, uint64_t{1} << 32 | 3, "diag: write 3 lines");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
+  return s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
+}
+
+bool MalformedAck(Session& s) {
   s.Step("a malformed acknowledgement (index 99) is logged, not trusted");
   s.Send(2, uint64_t{1} << 54 | 99, "syslog: acknowledge entry 99");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
+  return s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
+}
+
+bool KdebugRefused(Session& s) {
   s.Step("kdebug: a ring at an address with no memory behind it is refused and logged");
   s.Send(3, diag::KdebugHost::Message(1, 0x30000000), "kdebug: ring at 0x30000000");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
+  return s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
+}
+
+bool Kdebug(Session& s) {
   s.Step("kdebug: the image asks for host memory; a ring and a filter given, ready, records read and consumed");
-  const auto notice = [](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0304; };
-  const auto trace = [&](uint32_t events) {
-    s.Pass(250);
-    s.Send(6, uint64_t{2} << 32 | events, "diag: record " + std::to_string(events) + " trace events");
-    ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
-    s.diag().TraceReady();
-    ok = ok && s.Pump(notice);
-  };
   s.diag().DescribeTrace();
-  ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0301; });
+  bool ok = s.Pump([](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0301; });
   s.diag().TraceReady();
-  ok = ok && s.Pump(notice);
-  trace(4);
-  trace(1);
+  ok = ok && s.Pump(Notice);
+  ok = Trace(s, 4) && ok;
+  return Trace(s, 1) && ok;
+}
+
+bool TraceClass(Session& s) {
   s.Step("kdebug: the host turns the class of \"channel activated\" off, then on");
   s.diag().SetTraceClass(0x81000010, false);
-  trace(2);
+  const bool ok = Trace(s, 2);
   s.diag().SetTraceClass(0x81000010, true);
-  trace(1);
+  return Trace(s, 1) && ok;
+}
+
+bool TraceReset(Session& s) {
   s.Step("kdebug: a reset starts the ring again at slot 0");
   s.diag().ResetTrace();
   s.diag().TraceReady();
-  ok = ok && s.Pump(notice);
-  trace(2);
+  const bool ok = s.Pump(Notice);
+  return Trace(s, 2) && ok;
+}
+
+bool IoReporting(Session& s) {
   s.Step("I/O reporting refresh, after 2000 us of work on the diag thread");
   s.Send(6, uint64_t{4} << 32 | 2000, "diag: work 2000 us, the last 500 with interrupts masked");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
+  bool ok = s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
   s.Send(4, uint64_t{1} << 54, "ioreporting: refresh");
   ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 4, 0x0040000000000000); });
   s.ShowReports();
+  return ok;
+}
+
+bool MessageLog(Session& s) {
   s.Step("message log (command 64): the image runs on");
   s.Send(1, 64, "crash log: message log");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 1; });
+  const bool ok = s.Pump([](uint32_t ep, uint64_t) { return ep == 1; });
   s.ShowCrashLog();
+  return ok;
+}
+
+bool Stop(Session& s) {
   s.Step("a stop: the crash log of an abort");
   s.Send(6, uint64_t{3} << 32 | 7, "diag: stop");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 1; });
+  const bool ok = s.Pump([](uint32_t ep, uint64_t) { return ep == 1; });
   s.ShowCrashLog();
-  return ok ? 0 : 1;
+  return ok;
+}
+
+const runner::Usage kUsage{
+    "nbdiag",
+    "Boots the nimbra-diag image behind the host link (the fixture: buffers handed out,\n"
+    "reports added, boot lines handed over) and plays the host driver's side of its\n"
+    "diagnostics, a table of steps printing a transcript. A step run alone may find the\n"
+    "image in another state than after the steps before it.",
+    {{"--image-dir", "DIR", "where the images are (default .)"}}};
+
+std::vector<runner::Step> Steps(Bench& bench) {
+  const struct {
+    const char* name;
+    const char* what;
+    bool (*step)(Session&);
+  } rows[] = {
+      {"syslog", "syslog lines from a thread", Syslog},
+      {"malformed-ack", "a malformed acknowledgement is logged, not trusted", MalformedAck},
+      {"kdebug-refused", "a kdebug ring where no memory is, refused", KdebugRefused},
+      {"kdebug", "the kdebug ring and filter the host gives, records read and consumed", Kdebug},
+      {"trace-class", "a trace class turned off, then on", TraceClass},
+      {"trace-reset", "a reset starts the ring again at slot 0", TraceReset},
+      {"ioreporting", "an I/O reporting refresh after work on the diag thread", IoReporting},
+      {"message-log", "a message log (command 64)", MessageLog},
+      {"stop", "a stop and the crash log of its abort", Stop},
+  };
+  std::vector<runner::Step> steps;
+  for (const auto& r : rows)
+    steps.push_back({r.name, r.what, [&bench, step = r.step] {
+                       Session* s = bench.Booted();
+                       return s != nullptr && step(*s);
+                     }});
+  return steps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Bench bench;  // boots nothing until a step needs it
+  const std::vector<runner::Step> steps = Steps(bench);
+  runner::Args args;
+  std::vector<const runner::Step*> chosen;
+  const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
+  if (early >= 0) return early;
+  bench.Use(args.Value("--image-dir", "."));
+  return runner::RunSteps(chosen) ? 0 : 1;
 }
