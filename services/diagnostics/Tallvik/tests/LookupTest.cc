@@ -109,6 +109,8 @@ TEST(DeviceTreeTest, RejectsBadArguments) {
   EXPECT_EQ(FindDevicesWithProp((longPlane + ":name").c_str(), nullptr, &handles, 10, &found), 1);
   EXPECT_EQ(FindDevicesWithProp(longKey.c_str(), nullptr, &handles, 10, &found), 1);
   EXPECT_TRUE(LoggedLine("Could not find devices with property."));
+  // The longest property key is still looked up.
+  EXPECT_EQ(FindDevicesWithProp(("DeviceTree:" + std::string(128, 'k')).c_str(), nullptr, &handles, 10, &found), 0);
   EXPECT_FALSE(findDeviceWithName("gyro"));
   EXPECT_TRUE(LoggedLine("gyro not found."));
 }

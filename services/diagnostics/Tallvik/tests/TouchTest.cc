@@ -106,6 +106,21 @@ TEST(TallvikTouch, ShortAnswersTakeTheMissingPath) {
   EXPECT_TRUE(taverl->didHeskerErrorOccur());
 }
 
+// The reference-signal count is the word at byte 28 of a data register
+// longer than 32 bytes; the image modes are report 59 with 165 or 0.
+TEST(TallvikTouch, ReferenceSignalEventsAndImageModes) {
+  Device(R"({"reports": {"196": {"#data": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAHhWNBKqqqqq"}}})");
+  auto taverl = OSDTaverl::create();
+  ASSERT_TRUE(taverl);
+  EXPECT_EQ(taverl->getHeskerReferenceSignalEvents(), 0x12345678u);
+  EXPECT_TRUE(taverl->setDulvekImageGapMode());
+  EXPECT_TRUE(taverl->setDulvekImageCapacitanceMode());
+  const auto sets = Sets(*taverl->device(), 59);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].bytes, kelvo::Bytes{165});
+  EXPECT_EQ(sets[1].bytes, kelvo::Bytes{0});
+}
+
 TEST(TallvikTouch, ProxIsSwitchedOnceAndStreamingReplacesTheDevice) {
   Device(R"({"reports": {"169": {"#data": "AQ=="}}})");
   auto taverl = OSDTaverl::create();
