@@ -19,6 +19,8 @@ cmake --build --preset release -j "$jobs"
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
+# No image links test code (the fakes kits, a fakes namespace's symbols).
+bash scripts/check-images.sh build/debug build/release build/fuzz
 if ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: [1-9]"; then
   ctest --preset fuzz -j "$jobs"
 fi

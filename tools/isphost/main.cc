@@ -26,7 +26,7 @@ runner::Usage const kUsage{
     "  lend POOL TAG SIZE... | take COUNT | t2h COUNT | wait \"TEXT\" | pass MS",
     {{"--image", "PATH", "the image executable (the build's tovraisp by default)"},
      {"--frames", "FOLDER", "writes channel 0's processed previews and raw images there as PNG"},
-     {"--stand-in", "", "the image runs the stand-in channel controller it keeps for tests"},
+     {"--stand-in", "", "runs the test image on the fakes kit's stand-in channel controller instead"},
      {"--pair-session", "", "the pair session instead of the main scenario"},
      {"--play", "FILE", "plays the scenario file FILE"}}};
 
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   std::string why;
   // One session: the whole of it, or one step of it.
   auto session = [&](std::string const& only) {
-    std::string const image = args.Value("--image", NB_IMAGE_DIR "/tovraisp");
+    std::string const image =
+        args.Value("--image", args.Has("--stand-in") ? NB_TEST_IMAGE_DIR "/tovraisp-stand-in" : NB_IMAGE_DIR "/tovraisp");
     return pair ? isphost::RunPairSession(image, say, &why, only)
                 : isphost::RunScenario(image, say, &why, args.Value("--frames", ""), !args.Has("--stand-in"), only);
   };

@@ -807,8 +807,6 @@ bool MainSession(Run& run, std::string const& executable, Say const& say, std::s
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   options.fixtureFolder = ISPHOST_FIXTURES;
-  options.controller = newest ? host::camera::CameraOptions::Controller::kNewestGeneration
-                              : host::camera::CameraOptions::Controller::kStandIn;
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
 
   if (!run.Step("2")) return false;
@@ -1515,6 +1513,8 @@ bool MainSession(Run& run, std::string const& executable, Say const& say, std::s
     if (!run.Batch({{clock, kCIspCmdStatusDone}})) return false;
 
   if (!run.Step("9")) return false;
+  // The camera stopped says how many of its calls reached no object
+  // ("ISP: stopped, N calls reached nothing").
   if (!run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_START, 0xF1), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
@@ -1651,7 +1651,6 @@ bool PairSession(Run& run, std::string const& executable, Say const& say, std::s
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   options.fixtureFolder = ISPHOST_FIXTURES;
-  options.controller = host::camera::CameraOptions::Controller::kNewestGeneration;
   // The host lends the cameras no metadata buffers in this session.
   run.log_.Unlent(true);
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;

@@ -29,8 +29,9 @@ std::vector<Step> ScenarioSteps(bool pair);
 // pictures: for each the first ("preview-first.png", "raw-first.png"), the
 // last ("preview-last.png", "raw-last.png") and a contact sheet of all of
 // them in frame order ("preview-contact-sheet.png", "raw-contact-sheet.png").
-// The image runs the newest generation's channel controller, or with
-// `newest` false the stand-in the image keeps for tests. With `only` a
+// `executable` runs the newest generation's channel controller (the
+// image), or with `newest` false the stand-in (the test image
+// tovraisp-stand-in, platform/host/camera/tests/stand_in_image.cc). With `only` a
 // step's name, the steps before it run without their transcript, that
 // step's is shown, and the scenario ends after it (an unknown name fails).
 bool RunScenario(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",

@@ -1,5 +1,6 @@
 #include "tovraisp_top.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "bsp/arm.h"
@@ -11,12 +12,9 @@
 #include "camera/ds_controller_wendo.h"
 #include "camera/ds_flow_ports.h"
 #include "camera/image_flow.h"
-#include "camera/fakes/capture.h"
-#include "camera/fakes/components.h"
-#include "camera/fakes/focus_actuator.h"
-#include "camera/fakes/channel_controller.h"
-#include "camera/fakes/recorder.h"
 #include "camera/ic_discovery.h"
+#include "camera/image_captures.h"
+#include "camera/module_calibration.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
@@ -68,6 +66,13 @@ CDSControllerBase* NewestCreate(char const* name, int priority, CBufferPoolDynam
   CDSControllerWendo::imagePorts = gPorts;
   return CDSControllerWendo::ControllerCreate(name, priority, pools, sharedCached, channels, printEnabled, flagB);
 }
+// The calls that reached no object of the image since it started: the
+// capture's, the channel components' and the controller ports'.
+void UnservedCallsPrint() {
+  uint64_t const ports = gPorts ? gPorts->Unserved() : 0;
+  uint64_t const n = camera::image::UnservedCalls() + ports;
+  CLogger::Print("ISP: stopped, %" PRIu64 " calls reached nothing\n", n);
+}
 void NewestDelete(CDSControllerBase* controller) {
   CDSControllerWendo::ControllerDelete(controller);
   CDSControllerWendo::imagePorts = nullptr;
@@ -76,70 +81,42 @@ void NewestDelete(CDSControllerBase* controller) {
 }
 }  // namespace
 
-eTovraispController gTovraispController = eTovraispController::kNewestGeneration;
+sTovraispChannelController gTovraispChannelController = {&NewestCreate, &NewestDelete};
 uint16_t gTovraispRawWidth = 64, gTovraispRawHeight = 48;
 bool gTovraispStageDetection = false;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
-  camera::fakes::ChannelController::echo = true;
-  camera::fakes::Capture::echo = true;
-  // The capture's stand-in streams the dummy sensor's frames (its
-  // configuration 2: 30 frames a second).
-  camera::fakes::Capture::stream = true;
-  camera::fakes::Capture::streamConfig = 2;
+  using camera::image::Captures;
+  // The calls the graph's captures serve logged as "CIC: Op(...) served
+  // by BackWide: status s".
+  Captures::echo = true;
   // The channel's camera streams: the front end times the frames after
   // each go and writes each raw image (64 x 48 unless the host named
   // another size) into one of the channel's raw buffers (the host's first,
-  // else the channel's own).
-  camera::fakes::Capture::cameraStream = true;
-  camera::fakes::Capture::rawWidth = gTovraispRawWidth;
-  camera::fakes::Capture::rawHeight = gTovraispRawHeight;
+  // else the channel's own), at the board's placeholder sensor's
+  // configuration 2 (30 frames a second) unless the host selected one.
+  Captures::cameraStream = true;
+  Captures::streamConfig = 2;
+  Captures::rawWidth = gTovraispRawWidth;
+  Captures::rawHeight = gTovraispRawHeight;
   // Its statistics messages (with the frame's record) reach the channel's
   // statistics filter, which collects every frame's statistics.
-  camera::fakes::Capture::cameraStatistics = true;
+  Captures::cameraStatistics = true;
   // Each channel's focus actuator found on its bus at the channel start.
-  camera::fakes::Capture::discoverFocus = true;
+  Captures::discoverFocus = true;
   // Channel 0's module (the closed-loop focus actuator's) carries its
   // position calibration.
-  camera::fakes::Capture::focusCalibration[0] = camera::fakes::ClosedLoopModuleCalibration();
-  camera::fakes::Capture::stabiliserCalibration[0] = gTovraispStageDetection
-                                                        ? camera::fakes::DetectingStageModuleCalibration()
-                                                        : camera::fakes::StageModuleCalibration();
-  // The flow graph under the stand-in channel controller, on the filters'
-  // fakes, with the FPC buffer of each channel's first configuration.
-  camera::fakes::ChannelController::withFlow = true;
-  // The controller makes the neural-accelerator client: the host's global
-  // endpoint commands bring its media-bus link up and down.
-  camera::fakes::ChannelController::withNuvo = true;
+  Captures::focusCalibration[0] = camera::image::ClosedLoopModuleCalibration();
+  Captures::stabiliserCalibration[0] = gTovraispStageDetection ? camera::image::DetectingStageModuleCalibration()
+                                                               : camera::image::StageModuleCalibration();
   // The controller makes the ISP engine at its creation (the board's
-  // depth of register buffers) and removes it at its deletion.
+  // depth of register buffers) and removes it at its deletion, in the
+  // image's own memory.
   IspSetSharedMemory(&IspEngineMemory, &IspEngineMemoryFree);
-  camera::fakes::ChannelController::engineCreate = [](uint32_t board) {
-    CSystemConfigurator* configurator = CSystemConfigurator::instance;
-    return configurator ? configurator->CreateISPEngine(CSystemConfigurator::IspEngineDepth(board)) : 1;
-  };
-  camera::fakes::ChannelController::engineDelete = [] {
-    if (CSystemConfigurator* configurator = CSystemConfigurator::instance) configurator->DeleteISPEngine();
-  };
-  // Configuration 0 of each channel as its capture reports it (4032 x 3024,
-  // 2 to 30 frames a second); the channel components' calls logged.
-  for (unsigned long c = 0; c < 4; ++c) {
-    sCICConfigurationGet& config = camera::fakes::Capture::configs[c][0];
-    config.fpcBufferSize = 8192;
-    config.rawSize[0] = config.outputSize[0] = 4032;
-    config.rawSize[1] = config.outputSize[1] = 3024;
-    config.lineLength = 4500;
-    config.frameLength = 3100;
-    config.pixelClock = 420000000;
-    config.maxFrameRate = 30 << 8;
-    config.minFrameRate = 2 << 8;
-    config.gainLimit = 0x800;
-  }
-  camera::fakes::Components::echo = true;
   // The host's debugging tools browse the image's objects over "DEBUG".
   new CDebugAgent("DEBUG AGENT", env, kDebugAgentPriority, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"));
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
-  // The board configuration object (its bus and LPDP parts still fakes): its start-up marks go to the host's trace, the back
+  // The board configuration object: its start-up marks go to the host's trace, the back
   // channel's cache grants land in its table.
   CSystemConfigurator::tracePost = &KTraceMark;
   if (!CSystemConfigurator::instance) new CSystemConfigurator;
@@ -162,24 +139,24 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.
   if (!gServices) gServices = new CServices;
-  bool const newest = gTovraispController == eTovraispController::kNewestGeneration;
-  if (newest) {
-    // The capture stand-in's calls reach the graph's captures while the
-    // graph lives; each channel's focus actuator is probed on its bus once
-    // the graph has set up the channel's hardware.
-    CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
-      camera::fakes::Capture::FiltersFrom(flow);
-      camera::fakes::Capture::CapturesInFront(flow != nullptr);
-      // The components' calls the controller's base makes (exposure, white
-      // balance, tone mapping, ...) reach the graph's filters.
-      camera::fakes::Components::graph = flow;
-    };
-    CDSFlowPorts::hardwareSetUp = &camera::fakes::Capture::FocusDiscover;
-  }
-  auto* controller = new CDualStreamController(
-      "ISP", env, kControllerPriority, kControllerStack,
-      newest ? &NewestCreate : &camera::fakes::ChannelController::Create,
-      newest ? &NewestDelete : &camera::fakes::ChannelController::Delete);
+  // The capture calls reach the graph's captures while the graph lives
+  // (before it and after, nothing serves them);
+  // each channel's focus actuator is probed on its bus once the graph has
+  // set up the channel's hardware.
+  CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
+    Captures::FiltersFrom(flow);
+    Captures::CapturesInFront(flow != nullptr);
+  };
+  CDSFlowPorts::hardwareSetUp = &Captures::FocusDiscover;
+  // Before the graph and after it nothing serves the capture calls (unless
+  // a port is installed already).
+  CICBasePort* const port = CICBase::PortSet(nullptr);
+  CICBase::PortSet(port ? port : Captures::NothingServes());
+  // Each stop of the camera says how many calls reached no object.
+  CDualStreamControllerBase::stopped = &UnservedCallsPrint;
+  auto* controller =
+      new CDualStreamController("ISP", env, kControllerPriority, kControllerStack, gTovraispChannelController.create,
+                                gTovraispChannelController.destroy);
   controller->Setup();
   // The flow graph's trace points on the log from here on (its start-up
   // ones would fall among the power supply's lines at its own pace).

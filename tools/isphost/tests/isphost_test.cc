@@ -12,12 +12,12 @@ namespace {
 
 std::string Transcript(bool* ok, std::string* why, bool newest = true) {
   std::string text;
-  *ok = isphost::RunScenario(NB_IMAGE_DIR "/tovraisp", [&](std::string const& line) { text += line; }, why, "",
-                             newest);
+  *ok = isphost::RunScenario(newest ? NB_IMAGE_DIR "/tovraisp" : NB_TEST_IMAGE_DIR "/tovraisp-stand-in",
+                             [&](std::string const& line) { text += line; }, why, "", newest);
   return text;
 }
 
-// On the stand-in channel controller the image keeps for tests: the
+// On the fakes kit's stand-in channel controller (the test image): the
 // scenario passes, and its transcript is the same byte for byte on a second
 // run.
 TEST(IspHost, ScenarioPassesOnTheStandInWithTheSameTranscriptEachRun) {
@@ -42,6 +42,8 @@ TEST(IspHost, ScenarioPassesOnTheNewestControllerWithTheSameTranscriptEachRun) {
   ASSERT_TRUE(ok) << why << "\n" << first;
   EXPECT_NE(first.find("the resume failed; the stop from standby was taken"), std::string::npos) << first;
   EXPECT_NE(first.find("[MSC] member mask 0x70 names channels past the last, clipped"), std::string::npos) << first;
+  // Each stop of the camera counts the calls that reached no object.
+  EXPECT_NE(first.find("calls reached nothing"), std::string::npos) << first;
   std::string const second = Transcript(&ok, &why);
   ASSERT_TRUE(ok) << why;
   EXPECT_EQ(first, second);

@@ -5,8 +5,8 @@
 #include "host/image_main.h"
 #include "host/image_server.h"
 #include "tovraisp_top.h"
-#include "camera/fakes/capture.h"
-#include "camera/fakes/focus_actuator.h"
+#include "camera/image_captures.h"
+#include "camera/module_calibration.h"
 #include "host/camera/camera_image.h"
 #include "yomble/rtxc/environment.h"
 
@@ -87,15 +87,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // The channel controller the host asks for (the newest generation's
-  // without the word).
+  // The image runs the newest generation's channel controller: a host
+  // that names another is refused.
   for (int k = 1; k < argc; ++k) {
-    if (std::strncmp(argv[k], "--channel-controller=", 21) != 0) continue;
-    if (std::strcmp(argv[k] + 21, "newest") == 0) {
-      gTovraispController = eTovraispController::kNewestGeneration;
-    } else if (std::strcmp(argv[k] + 21, "stand-in") == 0) {
-      gTovraispController = eTovraispController::kStandIn;
-    } else {
+    if (std::strncmp(argv[k], "--channel-controller=", 21) == 0 && std::strcmp(argv[k] + 21, "newest") != 0) {
       std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
       return 1;
     }
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
     patches[bus].emplace_back(offset, std::move(bytes));
   }
   // Each sensor the host leaves to the image's discovery: its model on its
-  // bus, its channel without the stand-in's sensor.
+  // bus, its channel without the board's placeholder sensor.
   for (int k = 1; k < argc; ++k) {
     uint32_t channel = 0, bus = 0;
     uint16_t model = 0;
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovraisp: %s refused\n", argv[k]);
       return 1;
     }
-    camera::fakes::Capture::discoveryChannels |= 1u << channel;
+    camera::image::Captures::discoveryChannels |= 1u << channel;
   }
   // The infrared camera's projector, when the host asks for one.
   for (int k = 1; k < argc; ++k) {
@@ -158,7 +153,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
       return 1;
     }
-    camera::fakes::Capture::focusCalibration[channel] = camera::fakes::ClosedLoopModuleCalibration();
+    camera::image::Captures::focusCalibration[channel] = camera::image::ClosedLoopModuleCalibration();
   }
   // Channel 0's stabiliser detecting oscillations at its stage's stop, when
   // the host asks for it.

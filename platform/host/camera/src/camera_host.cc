@@ -121,7 +121,6 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   // Each sensor left to the image's discovery is a word of the image's
   // command line (the image places the model before its core starts).
   std::vector<std::string> words;
-  if (options.controller == CameraOptions::Controller::kStandIn) words.push_back("--channel-controller=stand-in");
   for (CameraOptions::DiscoverySensor const& d : options.discoverySensors) {
     words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model, d.provisioned));
     for (CameraOptions::DiscoverySensor::MemoryPatch const& m : d.memory)

@@ -34,18 +34,17 @@ inline std::vector<uint8_t> PropertyRecord(uint16_t id, uint16_t channel, uint32
 
 class ImageTest : public ::testing::Test {
  protected:
-  // Starts the image (on the fixture's channel controller); false, with
-  // `error` said, when it does not start.
+  // Starts the image (the fixture's executable); false, with `error`
+  // said, when it does not start.
   bool Boot(CameraOptions options) {
-    options.controller = Controller();
     host.reset(new CameraHost([this](std::string const& line) {
       std::lock_guard lock(mutex);
       transcript += line;
     }));
-    return host->Start(NB_IMAGE_DIR "/tovraisp", options, &error);
+    return host->Start(Executable(), options, &error);
   }
-  // The channel controller the image builds: the newest generation's.
-  virtual CameraOptions::Controller Controller() const { return CameraOptions::Controller::kNewestGeneration; }
+  // The image: tovraisp, on the newest generation's channel controller.
+  virtual char const* Executable() const { return NB_IMAGE_DIR "/tovraisp"; }
   CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
     std::vector<CommandReply> replies;
     EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
@@ -153,14 +152,16 @@ class StartedImage : public ImageTest {
   }
 };
 
-// A fixture whose tests still read the stand-in channel controller's log
-// lines ("MSC: Op(args)") or use its test-only commands: they boot the
-// image on the stand-in until they are moved to the real controller.
+// A fixture whose tests read the stand-in channel controller's log lines
+// ("MSC: Op(args)") or use its test-only commands: they boot the test image
+// on the stand-in (tests/stand_in_image.cc), not the image.
+#ifdef NB_TEST_IMAGE_DIR
 template <class Fixture>
 class OnStandIn : public Fixture {
  protected:
-  CameraOptions::Controller Controller() const override { return CameraOptions::Controller::kStandIn; }
+  char const* Executable() const override { return NB_TEST_IMAGE_DIR "/tovraisp-stand-in"; }
 };
+#endif
 
 // The configuration of channel 0's host pool `index`: one plane of `size`
 // bytes, `stride` a line, alignment 64.

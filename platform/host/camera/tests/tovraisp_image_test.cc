@@ -1385,7 +1385,9 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 13).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("[MSC] CH = 0x0   AF Focus Position Get [0] \n"));
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_ONE_SHOT, 12), 12).Status(), kCIspCmdStatusDone);
-  EXPECT_TRUE(Logged("CIC: HighFPSAFRestoreAEEnable(0, false)"));
+  // The capture's restore of the exposure filter around the one-shot has
+  // no object in the image yet: counted and logged.
+  EXPECT_TRUE(Logged("CIC: HighFPSAFRestoreAEEnable: nothing serves it"));
   // Set, then read back from the filter.
   struct RoundTrip {
     uint16_t set, get;
@@ -1715,7 +1717,10 @@ TEST_F(TovraispImage, SetFileFromHostMemoryRunsItsCommands) {
   Put<uint32_t>(&load, 16, static_cast<uint32_t>(file.size()));
   EXPECT_EQ(Command(load, 20).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("CIC: SetfileInfoSet(0, 81, 82)"));
-  EXPECT_TRUE(Logged("AE: OutlierClipCountSet(0, 9, true)"));
+  EXPECT_TRUE(Logged("AE: OutlierClipCountSet served by FlowAE00: status 0"));
+  CommandReply const clip = Command(Record(CISP_CMD_CH_AE_CLIP_GET, 16), 16);
+  EXPECT_EQ(clip.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(clip.record.size() >= 16 ? Get<uint32_t>(clip.record, 12) : 0u, 9u) << "the file's count on the filter";
   struct Bad {
     uint32_t address, size;
   } const bad[] = {{0, 40}, {address, 0}, {0x10, 40}, {0xFFFFFF00u, 0x200}};

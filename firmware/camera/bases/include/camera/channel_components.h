@@ -7,9 +7,9 @@
 // given. Setters of the exposure and white-balance filters end with the
 // run-now flag.
 //
-// The camera's fakes implement these operations (testing/fakes: every call
-// recorded, results scripted); with the image's flow graph, the calls of a
-// component the graph holds for real go on to it.
+// The image serves these operations on its flow graph's filters
+// (image/src/channel_components.cc); the tests link the camera's fakes
+// (testing/fakes: every call recorded, results scripted).
 //
 // Everything here lives in `camera::components`: the components themselves
 // carry some of these names (the exposure filter's base `CAEBase` and its

@@ -261,9 +261,9 @@ class CICBase {
 };
 
 // Where the capture calls go: a port answers the calls it has an answer
-// for and passes every other one on to `next`; a call no port answers is
-// refused (kNoPort; 0 for the sizes and times, false for the access check)
-// and writes nothing.
+// for and passes every other one on to `next`; a call no port answers goes
+// to the last port's `NoNext` (kNoPort: refused; 0 for the sizes and times,
+// false for the access check) and writes nothing.
 class CICBasePort {
  public:
   using sCICPowerSupplyInfo = CICBase::sCICPowerSupplyInfo;
@@ -372,5 +372,14 @@ class CICBasePort {
                                     uint8_t companding);
 
  protected:
+  // A call that reached no port (`operation` its name): its status.
+  virtual int NoNext(char const* operation) {
+    (void)operation;
+    return kNoPort;
+  }
+  uint32_t NoNextValue(char const* operation) {
+    NoNext(operation);
+    return 0;
+  }
   CICBasePort* next;
 };

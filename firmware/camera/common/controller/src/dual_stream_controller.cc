@@ -194,6 +194,8 @@ C::~CDualStreamControllerBase() {
 void C::Setup() { CmdInternal(0); }
 void C::TearDown() { CmdInternal(1); }
 
+void (*CDualStreamControllerBase::stopped)() = nullptr;
+
 void C::CmdInternalProcessor(unsigned int code) {
   if (code == 0) CFSM::PostCallback(mainFsm, kMainPowerOn, nullptr);
   if (code == 1) CFSM::PostCallback(mainFsm, kMainPowerOff, nullptr);
@@ -326,7 +328,8 @@ int C::StopEvent(void* context) {
   if (last && msc) msc->Stop();
   for (unsigned long c = 0; c < self->channelCount; ++c)
     if (self->startMask & (1u << c)) result = CFSM::PostCallback(self->channels[c].fsm, kChTeardown, nullptr);
-  if (last && msc) return msc->TearDown(self->startMask);
+  if (last && msc) result = msc->TearDown(self->startMask);
+  if (last && stopped) stopped();
   return result;
 }
 

@@ -374,7 +374,7 @@ int CImageFlow::Reset(unsigned long ch) {
   if (algoControl) algoControl->Reset(ch);
   if (d.hLTM) d.hLTM->Reset(true);
   if (d.hAWB) d.hAWB->Reset(ch, true);
-  return backEnd ? backEnd->Op("ChannelReset", ch) : 0;
+  return 0;
 }
 
 int CImageFlow::Info() const {

@@ -149,7 +149,6 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   timeMachine = new CTimeMachineFilter(NameAppend(n, "TimeMachine"), this, P + 4, 16, 16);
   Check(timeMachine != nullptr, "hTimeMachine != 0");
   TracePoint(386);
-  backEnd = nullptr;
   // The filter posts its creation event (281) itself.
   pdaf = new CPDAF(NameAppend(n, "PDAF"), this, 122, 4);
   Check(pdaf != nullptr, "hPDAF != nullptr");
@@ -232,7 +231,6 @@ void CImageFlowWendo::DeleteProcessBackEnd() {
   drop(hKeypoint);
   drop(hZERazProc);
   drop(hVioProc);
-  drop(backEnd);
   drop(pdaf);
   drop(hPDEProc);
   drop(hFOD);

@@ -90,7 +90,6 @@ int CImageFlowWendo::Start() {
   if (hAEFCAMIR) hAEFCAMIR->Start();
   for (CAWBVelmor* awb : {hAWBFCAMRGB, hAWBBCAM})
     if (awb) awb->Start();
-  if (backEnd) backEnd->Start();
   if (pdaf) pdaf->Start();
   if (algoControl) algoControl->Start();
   for (CVideoFlowFilter* f : {videoFlow, stillFlow})
@@ -121,7 +120,6 @@ int CImageFlowWendo::Stop() {
   if (algoControl) algoControl->Stop();
   for (CVideoFlowFilter* f : {videoFlow, stillFlow})
     if (f) f->Stop();
-  if (backEnd) backEnd->Stop();
   if (pdaf) pdaf->Stop();
   if (sink) sink->Stop();
   if (timeMachine) timeMachine->Stop();
@@ -240,7 +238,6 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (w.dualStat) PartnerStats(ch, false);
   if (w.hVisionRes) w.hVisionRes->Stop();
   if (w.hBlurM) w.hBlurM->Stop();
-  if (backEnd) backEnd->Op("ChannelStop", ch);
   bool const gp = d.generalProcess;
   if (timeMachine) {
     TimeMachineCommand(timemachine::kCmdFlush, ch);
@@ -290,7 +287,6 @@ void CImageFlowWendo::StreamingModeSet(unsigned long ch, uint32_t mode, bool wit
   d.streamingMode = mode;
   d.algoStats = algoStats;
   int const b = mode != 0, f = mode >= 2;
-  if (backEnd) backEnd->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
   TimeMachineCommand(timemachine::kCmdBankMode, ch, static_cast<uint32_t>(b), 4);
   if (mode) CICBase::RegisterBankOpModeSet(ch, 1);
   if (CFEStatWendo* fes = chDescrWendo[ch].hFEStat) fes->RegisterBankOpModeSet(f ? kBankOpBoth : kBankOpFrame);

@@ -30,28 +30,13 @@ using camera::fakes::Capture;
 using camera::fakes::CaptureRecorder;
 using camera::fakes::Recorder;
 
-bool Capture::echo = false;
-bool Capture::discoverFocus = false;
-sApsCalData const* Capture::focusCalibration[Capture::kChannels] = {};
-sOisCalData const* Capture::stabiliserCalibration[Capture::kChannels] = {};
-uint32_t Capture::discoveryChannels = 0;
-int32_t Capture::hostConfig[kChannels] = {-1, -1, -1, -1, -1, -1};
 sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];
 sCICSensorInfo Capture::sensorInfo[kChannels];
 uint32_t Capture::frameTime[kChannels];
 unsigned int Capture::current[kChannels];
-CImageCaptureWendo* Capture::filters[kChannels];
-uint64_t Capture::framesSent[kChannels];
-uint64_t Capture::framesSkipped[kChannels];
-uint64_t Capture::rawFrames[kChannels];
-bool Capture::cameraStatistics = false;
-bool Capture::cameraStream = false;
-uint16_t Capture::rawWidth = 64;
-uint16_t Capture::rawHeight = 48;
 bool Capture::stream = false;
-unsigned long Capture::streamConfig = 0;
 int16_t Capture::temperature[kChannels];
 uint8_t Capture::key[CICBase::kPublicKeyMax];
 uint32_t Capture::keyLength;
@@ -80,15 +65,13 @@ void Capture::Reset() {
     sensorInfo[c] = sCICSensorInfo{};
     frameTime[c] = 0;
     current[c] = 0;
-    framesSent[c] = 0;
-    framesSkipped[c] = 0;
-    rawFrames[c] = 0;
     temperature[c] = 0;
   }
   std::memset(key, 0, sizeof key);
   std::memset(keyExtra, 0, sizeof keyExtra);
   std::memset(nvm, 0, sizeof nvm);
   keyLength = nvmLength = defects = 0;
+  Captures::Reset();
 }
 
 namespace {
@@ -298,50 +281,6 @@ void HostMetaFill(CImageCaptureWendo* ic, CBuffer* host, unsigned long c, uint32
   }
 }
 
-// One frame on the capture's output 0 ("ICOut") with its metadata record
-// and its host metadata (the caller's references stay the caller's), the
-// raw image in slot 0 when there is one: the capture's own record when it
-// made one (`record`: the frame history takes the frame's values from the
-// capture's part), else a record of the stand-in's own in a buffer of the
-// capture's pool 4 with the frame history's part filled. False when it
-// could not be sent (no metadata buffer, a full pipe).
-bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* host, CBuffer* record, uint32_t frame,
-               uint64_t stamp, uint32_t exposureUs, CPipe* out) {
-  CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
-  CBuffer* own = host && !record && metaPool ? metaPool->Get(0) : nullptr;
-  CBuffer* meta = host ? (record ? record : own) : nullptr;
-  if (!meta) {
-    Capture::framesSkipped[c]++;
-    return false;
-  }
-  if (sMetaData* r = own ? MetaDataOf(own) : nullptr) {
-    std::memset(r, 0, sizeof *r);
-    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(r);
-    m->frame = frame;
-    m->channelId = static_cast<uint8_t>(c);
-    m->timestamp = stamp;
-    m->exposureTime = exposureUs;
-    m->brM = -1;
-    m->masterChannel = 255;
-  }
-  if (own) own->PayloadSet(own->Size(0));
-  CBuffer* slots[timemachine::kFrameSlots] = {raw, meta, host};
-  sFrameExtraInfo extra{};
-  extra.frame = frame;
-  bool sent = false;
-  if (out) {
-    yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
-    msg.ref.count = timemachine::kFrameSlots;
-    for (unsigned k = 0; k < timemachine::kFrameSlots; ++k) msg.ref.buffers[k] = slots[k];
-    std::memcpy(msg.ref.extra, &extra, sizeof extra);
-    sent = out->Post(&msg, 0) == 0;
-  }
-  if (sent) Capture::framesSent[c]++;
-  if (own) own->Release(false, false);
-  return sent;
-}
-
 // One frame of the stand-in's own: the host metadata laid out and filled
 // as the capture would, no raw image.
 bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposureUs) {
@@ -355,70 +294,10 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
   }
   host->PayloadSet(host->Size(0));
   HostMetaFill(ic, host, c, frame, stamp, exposureUs);
-  bool const sent = FramePost(ic, c, nullptr, host, nullptr, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
+  bool const sent = Capture::FramePost(ic, c, nullptr, host, nullptr, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
   host->Release(false, false);
   return sent;
 }
-
-// A filter of a streaming camera's channel on one of the camera's
-// outputs: what the camera posts there comes on its pipe, and goes on to
-// `out`.
-class CameraAdapter : public CFilter {
- public:
-  CameraAdapter(char const* name, CImageCaptureWendo* ic, unsigned long c, CPipe* out)
-      : CFilter(name, nullptr, kPriority, 1, 0, 0), ic(ic), c(c), out(out) {}
-  // Its task on `pipe`: false when it could not be made.
-  bool Run(CPipe* pipe) {
-    long signal = 0;
-    if (SpawnWithSignal(kStack, &signal, false) != 0 || BindInput(0, pipe)) return false;
-    Start();
-    return true;
-  }
-
- protected:
-  static constexpr int kPriority = 50;
-  static constexpr unsigned long kStack = 4096;
-  CImageCaptureWendo* ic;
-  unsigned long c;
-  CPipe* out;
-};
-
-// The camera's frames (its output 0): each goes on as the stand-in sends
-// its own, the raw buffer in slot 0, the capture's metadata record in slot
-// 1 (the later stages fill their parts of it), the host metadata the
-// capture filled in slot 2.
-class RawFrameAdapter : public CameraAdapter {
- public:
-  RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("RawFrameAdapter", ic, c, out) {}
-
- protected:
-  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    CBuffer* raw = count > 0 ? b[0] : nullptr;
-    CBuffer* record = count > 1 ? b[1] : nullptr;
-    CBuffer* host = count > 2 ? b[2] : nullptr;
-    sICFrameMeta m{};
-    if (record && record->Data(0) && record->Size(0) >= sizeof m) std::memcpy(&m, record->Data(0), sizeof m);
-    // The start of frame as the capture wrote it into the host metadata.
-    uint64_t stamp = 0;
-    if (host && host->Data(0) && host->Size(0) >= 12) {
-      uint32_t words[2];
-      std::memcpy(words, static_cast<uint8_t const*>(host->Data(0)) + 4, sizeof words);
-      stamp = words[0] | uint64_t{words[1]} << 32;
-    }
-    if (raw) Capture::rawFrames[c]++;
-    // A frame the capture gave no host metadata (the host's buffer was
-    // shorter than its layout, which it then leaves alone) goes with one
-    // of the host's buffers unfilled, as the stand-in's own frames do.
-    CBuffer* own = nullptr;
-    if (!host)
-      if (CBufferPool* pool = ic->PoolAt(c, 0, CImageCaptureOska::kPoolHostMeta); pool && pool->BufferInPoolGet())
-        host = own = pool->Get(0);
-    if (host) FramePost(ic, c, raw, host, MetaDataOf(record) ? record : nullptr, m.frameNumber, stamp, m.exposureUs, out);
-    else Capture::framesSkipped[c]++;
-    if (own) own->Release(false, false);
-    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
-  }
-};
 
 // A channel's stream: the dummy sensor's core and the task that sends
 // each frame at its end.
@@ -513,210 +392,15 @@ void StreamStop(unsigned long c) {
 
 }  // namespace
 
-// The sensor of a channel whose camera streams: the dummy's answers and
-// every row `rawWidth` x `rawHeight` at 30 frames a second, without a bus
-// or a core of its own (the front end times the frames after each go).
-class StandInSensor : public CImageSensorDummyBase {
- public:
-  StandInSensor() : CImageSensorDummyBase("StandInSensor", nullptr, false, Rows()) {}
-  uint32_t StreamingStart() override { return 0; }
-  uint32_t StreamingStop() override { return 0; }
+void Capture::CapturesInFront(bool on) { Captures::CapturesInFront(on, &CaptureRecorder::Instance()); }
 
- private:
-  static sCImageSensorConfig const* Rows() {
-    static sCImageSensorConfig rows[kConfigs];
-    for (sCImageSensorConfig& r : rows)
-      r = {kChipNumber, Capture::rawWidth, Capture::rawHeight, 0, 0, 0, 1, 30 << 8, 256, 4416, 5124, 678857143, 1, 64,
-           21, 3, 32, 0, 1320, 1};
-    return rows;
-  }
-};
-CImageSensor* gSensors[Capture::kChannels];
-
-// A channel whose camera streams: its adapter and the adapter's pipe, and
-// the pipes the graph bound to the camera's frame and statistics outputs.
-struct sCameraStream {
-  RawFrameAdapter* adapter = nullptr;
-  CPipe* pipe = nullptr;
-  CPipe* out = nullptr;
-  CPipe* stats[2] = {};
-};
-sCameraStream gCameras[Capture::kChannels];
-constexpr unsigned long kStatsOutputs[2] = {CImageCaptureOska::kOutStats, CImageCaptureOska::kOutStats2};
-
-void CameraStreamFree(unsigned long c) {
-  sCameraStream& s = gCameras[c];
-  delete s.adapter;
-  delete s.pipe;
-  s = sCameraStream{};
-}
-
-unsigned long Capture::StreamConfigOf(unsigned long c) {
-  return c < kChannels && hostConfig[c] >= 0 ? static_cast<unsigned long>(hostConfig[c]) : streamConfig;
-}
-
-// Whether the camera streams the channel: with `cameraStream`, when it
-// has raw buffers (the host's raw pool or the channel's own; else the
-// stand-in streams, without raw images).
-bool CameraStreams(unsigned long c) {
-  CImageCaptureWendo* ic = Capture::filters[c];
-  if (!Capture::cameraStream || !ic) return false;
-  for (unsigned long pin : {CImageCaptureOska::kPoolRaw, CImageCaptureOska::kPoolRawFallback})
-    if (CBufferPool* raw = ic->PoolAt(c, 0, pin); raw && raw->BufferInPoolGet() > 0) return true;
-  return false;
-}
-
-// The stand-in's sensor on the channel's camera, once a channel: no bus
-// and no core of its own; none on a channel left to the capture's
-// discovery.
-void SensorAttach(unsigned long c) {
-  CImageCaptureWendo* ic = Capture::filters[c];
-  if (gSensors[c] || !ic || (Capture::discoveryChannels >> c & 1)) return;
-  gSensors[c] = new StandInSensor;
-  if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
-}
-
-// The camera's outputs bound for its stream: its frames through the
-// adapter to "ICOut", its statistics parted or through theirs.
-bool CameraStreamBind(unsigned long c) {
-  CImageCaptureWendo* ic = Capture::filters[c];
-  sCameraStream& s = gCameras[c];
-  if (s.adapter) return false;
-  SensorAttach(c);
-  char name[CObject::kNameSize];
-  std::snprintf(name, sizeof name, "RawFrames%lu", c);
-  s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
-  // Each from the framework heap, which can run out.
-  s.pipe = new CPipe(name, nullptr, 8);
-  s.adapter = s.pipe && s.pipe->Ready() ? new RawFrameAdapter(ic, c, s.out) : nullptr;
-  if (!s.adapter || !s.adapter->Run(s.pipe)) {
-    CameraStreamFree(c);
-    return false;
-  }
-  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.pipe);
-  // The statistics outputs: parted (no statistics filter waits for frames
-  // it has nothing to collect of), or with `cameraStatistics` the first one
-  // left as the graph bound it, to the channel's statistics filter.
-  for (unsigned k = 0; k < 2; ++k) {
-    s.stats[k] = ic->OutputAt(c, 0, kStatsOutputs[k]);
-    if (k || !Capture::cameraStatistics) ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
-  }
-  return true;
-}
-
-// The stand-in's own start of the camera's stream: its sensor, its
-// configuration `streamConfig`, the capture's preparation and stream.
-bool CameraStreamStart(unsigned long c) {
-  CImageCaptureWendo* ic = Capture::filters[c];
-  if (!CameraStreamBind(c)) return false;
-  uint32_t const config = static_cast<uint32_t>(Capture::streamConfig);
-  ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
-  return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
-}
-
-// The camera's outputs bound back as the graph bound them once the frames
-// it sent went through the adapters.
-void CameraStreamUnbind(unsigned long c) {
-  sCameraStream& s = gCameras[c];
-  CImageCaptureWendo* ic = Capture::filters[c];
-  if (!s.adapter || !ic) return;
-  while (s.pipe->InUse()) KS_delay(0, 1);
-  s.adapter->Stop();
-  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
-  for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
-  CameraStreamFree(c);
-}
-
-void CameraStreamStop(unsigned long c, int timeout) {
-  CImageCaptureWendo* ic = Capture::filters[c];
-  if (!gCameras[c].adapter || !ic) return;
-  ic->CaptureStop(c, timeout);
-  CameraStreamUnbind(c);
-}
-
-// The graph's captures in front of the recorder: the calls a capture has
-// a command for reach the channel's camera (logged with `echo`); a stream
-// of a channel whose camera streams binds its adapters first and prepares
-// the capture, its stop binds them back; without raw buffers the
-// stand-in's own stream runs, as with the recorder alone.
-class StandInCapturePort : public CICCapturePort {
- public:
-  StandInCapturePort() : CICCapturePort(&CaptureRecorder::Instance()) {}
-
-  int StreamingStart(unsigned long c) override {
-    if (c >= Capture::kChannels || !CameraStreams(c)) return next->StreamingStart(c);
-    if (!CameraStreamBind(c)) {
-      CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
-      CameraStreamFree(c);
-      return -1;
-    }
-    // The stand-in controller's configuration of the stream, or the
-    // host's selection on a channel left to the capture's discovery.
-    CICCapturePort::ConfigurationSet(c, static_cast<unsigned int>(Capture::StreamConfigOf(c)), true);
-    int const prepared = CaptureStart(c);
-    int const started = CICCapturePort::StreamingStart(c);
-    return prepared ? prepared : started;
-  }
-  int ConfigurationSet(unsigned long c, unsigned int config, bool apply) override {
-    if (c < Capture::kChannels && (Capture::discoveryChannels >> c & 1) && config < 0x7FFFFFFFu)
-      Capture::hostConfig[c] = static_cast<int32_t>(config);
-    return CICCapturePort::ConfigurationSet(c, config, apply);
-  }
-  // No engine in the graph takes on-the-fly frames from the front end:
-  // a mode that sends them (anything but stand-by, DMA, the sensor
-  // interface's DMA and the two without a stream) is DMA for the capture.
-  int StreamingModeSet(unsigned long c, int mode, bool apply) override {
-    bool const onTheFly = mode > 1 && mode != 5 && mode != 6 && mode != 7;
-    if (onTheFly && Capture::echo) CLogger::Print("CIC: channel %lu: streaming mode %d taken as DMA (1)\n", c, mode);
-    return CICCapturePort::StreamingModeSet(c, onTheFly ? 1 : mode, apply);
-  }
-  int CaptureStop(unsigned long c, int timeout) override {
-    if (c >= Capture::kChannels || !gCameras[c].adapter) return next->CaptureStop(c, timeout);
-    int const result = CICCapturePort::CaptureStop(c, timeout);
-    CameraStreamUnbind(c);
-    return result;
-  }
-
- protected:
-  void Served(unsigned long c, char const* operation, std::initializer_list<uint64_t> values, int status) override {
-    if (!Capture::echo) return;
-    std::string line = std::string("CIC: ") + operation + "(" + Arg(c);
-    // A property's id in hex, as the recorder writes it; the other values
-    // in decimal.
-    bool id = std::strncmp(operation, "Property", 8) == 0;
-    for (uint64_t v : values) {
-      line += ", " + (id ? Id(static_cast<uint32_t>(v)) : Arg(v));
-      id = false;
-    }
-    CLogger::Print("%s) served by %s: status %d\n", line.c_str(), CaptureGet(c)->Name(), status);
-  }
-};
-StandInCapturePort gStandInPort;
-
-void Capture::CapturesInFront(bool on) {
-  for (unsigned long c = 0; c < kChannels; ++c) {
-    gStandInPort.CaptureSet(c, on ? filters[c] : nullptr);
-    if (on && cameraStream) SensorAttach(c);
-  }
-  CICBase::PortSet(on ? static_cast<CICBasePort*>(&gStandInPort) : &CaptureRecorder::Instance());
-}
-
-void Capture::CameraSensorsRelease() {
-  for (unsigned long c = 0; c < kChannels; ++c) {
-    if (!gSensors[c]) continue;
-    if (filters[c] && filters[c]->ImageSensorGet() == gSensors[c]) filters[c]->AttachDevice(eICDeviceImageSensor, nullptr);
-    delete gSensors[c];
-    gSensors[c] = nullptr;
-  }
-}
-
-bool Capture::Streaming(unsigned long c) { return c < kChannels && (gStreams[c] || gCameras[c].adapter); }
+bool Capture::Streaming(unsigned long c) { return c < kChannels && (gStreams[c] || CameraStreaming(c)); }
 
 int CaptureRecorder::StreamingStart(unsigned long c) {
   int const result = Called("StreamingStart", {Arg(c)});
   if (c >= Capture::kChannels || !Capture::filters[c]) return result;
-  if (CameraStreams(c)) {
-    if (!CameraStreamStart(c)) CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
+  if (Capture::CameraStreams(c)) {
+    if (!Capture::CameraStreamStart(c)) CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
     return result;
   }
   if (Capture::stream) {
@@ -730,7 +414,7 @@ int CaptureRecorder::StreamingStart(unsigned long c) {
 int CaptureRecorder::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }
 int CaptureRecorder::CaptureStop(unsigned long c, int timeout) {
   StreamStop(c);
-  if (c < Capture::kChannels) CameraStreamStop(c, timeout);
+  Capture::CameraStreamStop(c, timeout);
   return Called("CaptureStop", {Arg(c), Arg(static_cast<uint64_t>(timeout))});
 }
 int CaptureRecorder::CaptureStart(unsigned long c) { return Called("CaptureStart", {Arg(c)}); }

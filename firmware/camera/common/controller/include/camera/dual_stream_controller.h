@@ -39,6 +39,9 @@ class CDualStreamControllerBase : public CController {
   static constexpr unsigned long kPoolsPerChannel = 31;
   static constexpr unsigned long kCcmdSize = 2716;
   static constexpr int kWorkerPriority = 110;
+  // Called once the camera has stopped (the last started channel stopped
+  // and every channel torn down), when set.
+  static void (*stopped)();
 
   enum eMainState { kPoweredOff = 0, kReady = 1, kStopped = 2, kStarted = 3 };
   enum eMainEvent { kMainStart = 0, kMainStop = 1, kMainReset = 2, kMainPowerOn = 3, kMainPowerOff = 4 };

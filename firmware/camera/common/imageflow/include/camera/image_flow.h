@@ -250,7 +250,6 @@ class CImageFlow : public CObject {
   unsigned long channelCount;
   int priority;
   CSyncSinkFilter* sink = nullptr;
-  CFlowFilter* backEnd = nullptr;  // never set in the newest generation
   CPDAF* pdaf = nullptr;
   CTimeMachineFilter* timeMachine = nullptr;
   CVideoFlowFilter* videoFlow = nullptr;
@@ -465,7 +464,6 @@ class CImageFlowWendo : public CImageFlow {
   // (the host tests' stand-in) has the graph do it, inside its channel
   // start and right after the capture's stop.
   void LensChannelsByGraphSet(bool on) { lensChannelsByGraph = on; }
-  CFlowFilter* BackEndFilterGet() const { return nullptr; }
   using CObject::Info;
   int Info() const override;
   sImageFlowChannelWendo* ChannelWendo(unsigned long ch) const { return ch < channelCount ? &chDescrWendo[ch] : nullptr; }

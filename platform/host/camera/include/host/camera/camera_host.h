@@ -155,11 +155,6 @@ struct CameraOptions {
   // the camera's extra heap after them; the host carries each image's
   // doorbell to the other's media-bus read line.
   std::string neuralImage;
-  // The channel controller "MSC" the image builds: the newest generation's
-  // own over the image's flow graph (the image's own default), or the
-  // fakes kit's stand-in.
-  enum class Controller { kStandIn, kNewestGeneration };
-  Controller controller = Controller::kNewestGeneration;
   // The program server's stand-in (neural::ProgramPeer) as the far end of
   // the media bus, played by the host on the image's clock, in place of a
   // neural image: the image runs on the host's clock (every wait moves it

@@ -132,10 +132,10 @@ class CDSFlowPorts : public CDSPorts {
   uint64_t Unserved() const { return unserved; }
 
   // Called with the graph just made and with null just before the graph
-  // is deleted (the image's capture stand-in takes the graph's captures).
+  // is deleted (the image's captures port takes the graph's captures).
   static void (*flowMade)(CImageFlowWendo* flow);
   // Called with the channel after the graph's hardware set-up of it (the
-  // image's capture stand-in finds the channel's focus actuator there).
+  // image finds the channel's focus actuator there).
   static void (*hardwareSetUp)(unsigned long channel);
 
  private:

@@ -544,6 +544,6 @@ void CAEIRFlow::Stopped(uint32_t framesReceived) {
     Log();
   }
   if (!framesReceived && engine->DbgLevelGet() >= kDbgLevelWarning)
-    CLogger::Print("%s: AE-IR[%zu] did not process any frame", name, static_cast<size_t>(3));
+    CLogger::Print("%s: AE-IR[%zu] did not process any frame\n", name, static_cast<size_t>(3));
   if (sessionOn) Session(false);
 }

@@ -6,12 +6,7 @@
 #pragma once
 
 #include "camera/ic_base.h"
-
-struct sApsCalData;
-struct sOisCalData;
-
-class CImageCaptureWendo;
-class CImageFlow;
+#include "camera/image_captures.h"
 
 namespace camera::fakes {
 
@@ -121,13 +116,11 @@ class CaptureRecorder : public CICBasePort {
                             uint8_t companding) override;
 };
 
-struct Capture {
-  static constexpr unsigned long kChannels = 6;
+// The capture recorder's tables beside the image's captures
+// (camera/image_captures.h: the graph's captures, the cameras' streams, the
+// focus actuators found, the frame counts), whose members it names too.
+struct Capture : camera::image::Captures {
   static constexpr unsigned long kConfigs = 16;
-  static bool echo;
-  // The stand-in channel controller probes each channel's focus actuator
-  // at its hardware set-up when set (`FocusDiscover`).
-  static bool discoverFocus;
   static sCICHwInfo hwInfo[kChannels];
   // Configuration `config` of the channel (context -1).
   static sCICConfigurationGet configs[kChannels][kConfigs];
@@ -136,71 +129,18 @@ struct Capture {
   static sCICSensorInfo sensorInfo[kChannels];
   static uint32_t frameTime[kChannels];    // microseconds
   static unsigned int current[kChannels];  // ConfigurationCurrentGet
-  // The channels' capture filters (`FiltersFrom` takes the flow graph's;
-  // null clears them and releases the focus actuators found): StreamingStart puts one frame on the filter's output
-  // 0 ("ICOut"), its metadata record in a buffer of the filter's pool 4
-  // and the host's metadata buffer of its pool 5; a frame without a host
-  // buffer is not sent (counted in framesSkipped).
-  static CImageCaptureWendo* filters[kChannels];
-  static void FiltersFrom(CImageFlow const* flow);
-  // The channels' captures (`filters`) in front of the recorder, or not:
-  // each call a capture has a command for reaches the channel's camera, the
-  // others the recorder. With `cameraStream` each camera gets its sensor
-  // (below) at once, so it describes its configurations.
+  // The graph's captures in front of the recorder: each call a capture
+  // has a command for reaches the channel's camera, the others the
+  // recorder.
   static void CapturesInFront(bool on);
-  // The channels (bit c: channel c) left to the capture's own discovery:
-  // the stand-in gives them no sensor, so each channel's capture probes its
-  // board's factory rows on its bus at power-on. None by default.
-  static uint32_t discoveryChannels;
-  // The configuration the host selected on such a channel (-1: none yet),
-  // which its camera's stream starts with (and its raw buffers are made
-  // for) in place of `streamConfig`.
-  static int32_t hostConfig[kChannels];
-  static unsigned long StreamConfigOf(unsigned long channel);
-  // With `discoverFocus`: the channel's focus actuator probed on its
-  // capture (both factory lists) and attached to it, once a channel
-  // start; released (detached and deleted) when the graph goes.
-  static void FocusDiscover(unsigned long channel);
-  // The position calibration of the channel's camera module (null: the
-  // module has none), handed to the focus actuator `FocusDiscover` finds,
-  // as a sensor's module memory would give it.
-  static sApsCalData const* focusCalibration[kChannels];
-  // Likewise its stabiliser calibration, handed to an actuator that
-  // `FocusDiscover` finds to be the channel's stabiliser too.
-  static sOisCalData const* stabiliserCalibration[kChannels];
-  static void FocusRelease(unsigned long channel);
-  static uint64_t framesSent[kChannels];
-  static uint64_t framesSkipped[kChannels];
-  // With `stream` set, StreamingStart streams instead: the dummy sensor's
-  // simulation core times the frames on the kernel's clock and a task of
-  // the channel sends each one at its end, numbered from 0, until
-  // CaptureStop, which stops the sensor (the frame it closes is sent) and
-  // waits for the task. The host metadata is laid out as the capture lays
-  // it out (header, frame number, the start-of-frame time code, the main
-  // section's sensor and channel, the exposure section), when the buffer
-  // holds the layout.
+  // With `stream` set, StreamingStart of a channel whose camera does not
+  // stream streams instead: the dummy sensor's simulation core times the
+  // frames on the kernel's clock and a task of the channel sends each one
+  // (its host metadata laid out as the capture lays it out) at its end,
+  // numbered from 0, until CaptureStop, which stops the sensor (the frame
+  // it closes is sent) and waits for the task. Without it StreamingStart
+  // sends one frame.
   static bool stream;
-  static unsigned long streamConfig;  // the dummy's configuration row
-  // With `cameraStream` set, StreamingStart starts the channel's camera
-  // instead (the graph's capture, filters/IC) when it has raw buffers (the
-  // host's, or the channel's own): a sensor of the stand-in's attached when it has none
-  // (the dummy's answers, `rawWidth` x `rawHeight` at 30 frames a second,
-  // no core: the front end times the frames after each go; released with
-  // the filters), its configuration `streamConfig`; the front end writes
-  // each frame into one of its raw buffers.
-  // The camera's frames go to an adapter of the channel, which sends each
-  // on "ICOut" with the frame history's record in slot 1 and the raw
-  // buffer in slot 0 (counted in rawFrames); CaptureStop stops the camera.
-  static bool cameraStream;
-  static uint16_t rawWidth, rawHeight;
-  // A raw line: 16 bits a pixel, 64-byte aligned.
-  static uint32_t RawStride() { return (uint32_t{rawWidth} * 2 + 63) / 64 * 64; }
-  static uint64_t rawFrames[kChannels];
-  static void CameraSensorsRelease();
-  // With `cameraStatistics` too, the camera's statistics messages (with
-  // the statistics unit's frame record) go to the channel's statistics
-  // filter as the graph bound them; else they are parted while it streams.
-  static bool cameraStatistics;
   static bool Streaming(unsigned long channel);
   // What the sensor commands read: the temperature, the secure sensor's
   // key and its 8 extra bytes, the calibration memory (DeviceNVMGet copies

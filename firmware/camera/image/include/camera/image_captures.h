@@ -1,0 +1,111 @@
+// The channels' captures as the image runs them: the flow graph's captures
+// (`CImageCaptureWendo`) serve the capture calls (camera/ic_base.h) through
+// the capture port (camera/ic_capture_port.h) while the graph lives; each
+// channel's camera streams into its raw buffers, its frames going on to the
+// graph's frame path ("ICOut") with the frame history's record and the
+// host's metadata; each channel's focus actuator is probed on its bus once
+// the graph has set up the channel's hardware.
+//
+// A capture call no capture serves goes to the port behind: in the image,
+// the port of the calls nothing serves, which counts each, logs it as
+// "CIC: Op: nothing serves it" and answers `kUnservedStatus`.
+#pragma once
+
+#include <cstdint>
+
+class CBuffer;
+class CICBasePort;
+class CImageCaptureWendo;
+class CImageFlow;
+class CPipe;
+struct sApsCalData;
+struct sOisCalData;
+
+namespace camera::image {
+
+// What a call that reaches no object of the image answers: 0, as the image
+// answered such calls before their objects were joined (each is counted
+// and logged, so that the joins still to build are seen).
+constexpr int kUnservedStatus = 0;
+// One such call (`tag` its component's short name, "AE", "CIC", ...):
+// counted, logged as "AE: Op: nothing serves it"; kUnservedStatus.
+int Unserved(char const* tag, char const* operation);
+// The calls that reached nothing since the image started.
+uint64_t UnservedCalls();
+
+struct Captures {
+  static constexpr unsigned long kChannels = 6;
+  // Each served call logged as "CIC: Op(channel, ...) served by BackWide:
+  // status s".
+  static bool echo;
+  // The graph (`FiltersFrom`) and its captures (null clears them, releases
+  // the focus actuators found and the placeholder sensors).
+  static CImageFlow const* graph;
+  static CImageCaptureWendo* filters[kChannels];
+  static void FiltersFrom(CImageFlow const* flow);
+  // The captures in front of `behind` (the port each call a capture has no
+  // command for goes on to; null: the port of the calls nothing serves), or
+  // `behind` alone.
+  static void CapturesInFront(bool on, CICBasePort* behind = nullptr);
+  // The port of the capture calls nothing serves.
+  static CICBasePort* NothingServes();
+
+  // The channels' cameras stream (each into its raw buffers, the host's or
+  // the channel's own) when set; a channel whose capture has no sensor gets
+  // the board's placeholder sensor (every configuration `rawWidth` x
+  // `rawHeight` at 30 frames a second), which the front end times after
+  // each go; its configuration `streamConfig` unless the host selected one.
+  static bool cameraStream;
+  static uint16_t rawWidth, rawHeight;
+  static unsigned long streamConfig;
+  // A raw line: 16 bits a pixel, 64-byte aligned.
+  static uint32_t RawStride() { return (uint32_t{rawWidth} * 2 + 63) / 64 * 64; }
+  // The camera's statistics messages go to the channel's statistics
+  // filter as the graph bound them when set (else they are parted).
+  static bool cameraStatistics;
+  // The channels (bit c: channel c) left to the capture's own discovery:
+  // no placeholder sensor; their capture probes the board's factory rows on
+  // its bus at power-on.
+  static uint32_t discoveryChannels;
+  // The configuration the host selected on such a channel (-1: none yet).
+  static int32_t hostConfig[kChannels];
+  static unsigned long StreamConfigOf(unsigned long channel);
+
+  // With `discoverFocus`: the channel's focus actuator probed on its
+  // capture (both factory lists) and attached to it, once a channel
+  // start; released (detached and deleted) when the graph goes.
+  static bool discoverFocus;
+  static void FocusDiscover(unsigned long channel);
+  static void FocusRelease(unsigned long channel);
+  // The position and stabiliser calibration of the channel's camera module
+  // (null: the module has none), handed to the actuator `FocusDiscover`
+  // finds, as the module's memory gives them.
+  static sApsCalData const* focusCalibration[kChannels];
+  static sOisCalData const* stabiliserCalibration[kChannels];
+
+  // Frames sent on "ICOut", frames dropped (no metadata buffer, a full
+  // pipe), raw images among those sent.
+  static uint64_t framesSent[kChannels];
+  static uint64_t framesSkipped[kChannels];
+  static uint64_t rawFrames[kChannels];
+
+  // Whether the channel's camera streams now (has raw buffers), its
+  // stream's start and stop outside the port.
+  static bool CameraStreams(unsigned long channel);
+  static bool CameraStreamStart(unsigned long channel);
+  static void CameraStreamStop(unsigned long channel, int timeout);
+  static bool CameraStreaming(unsigned long channel);
+  static void CameraSensorsRelease();
+
+  // One frame on the capture's output 0 ("ICOut") with its metadata record
+  // and its host metadata (the caller's references stay the caller's), the
+  // raw image in slot 0 when there is one: the capture's own record when it
+  // made one (`record`), else a record of its own in a buffer of the
+  // capture's pool 4 with the frame history's part filled. False when it
+  // could not be sent (no metadata buffer, a full pipe).
+  static bool FramePost(CImageCaptureWendo* ic, unsigned long channel, CBuffer* raw, CBuffer* host, CBuffer* record,
+                        uint32_t frame, uint64_t stamp, uint32_t exposureUs, CPipe* out);
+  static void Reset();
+};
+
+}  // namespace camera::image

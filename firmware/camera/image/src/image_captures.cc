@@ -1,0 +1,426 @@
+// The channels' captures as the image runs them (camera/image_captures.h).
+#include "camera/image_captures.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/auto_focus_device.h"
+#include "camera/dummy_sensor.h"
+#include "camera/focus_discovery.h"
+#include "camera/frame_meta.h"
+#include "camera/ic_capture_port.h"
+#include "camera/ic_capture_wendo.h"
+#include "camera/image_flow.h"
+#include "camera/tm_types.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/filter.h"
+#include "yomble/rtxc/pipe.h"
+
+using camera::image::Captures;
+
+bool Captures::echo = false;
+CImageFlow const* Captures::graph = nullptr;
+CImageCaptureWendo* Captures::filters[kChannels];
+bool Captures::cameraStream = false;
+bool Captures::cameraStatistics = false;
+uint16_t Captures::rawWidth = 64;
+uint16_t Captures::rawHeight = 48;
+unsigned long Captures::streamConfig = 0;
+uint32_t Captures::discoveryChannels = 0;
+int32_t Captures::hostConfig[kChannels] = {-1, -1, -1, -1, -1, -1};
+bool Captures::discoverFocus = false;
+sApsCalData const* Captures::focusCalibration[kChannels] = {};
+sOisCalData const* Captures::stabiliserCalibration[kChannels] = {};
+uint64_t Captures::framesSent[kChannels];
+uint64_t Captures::framesSkipped[kChannels];
+uint64_t Captures::rawFrames[kChannels];
+
+void Captures::Reset() {
+  for (unsigned long c = 0; c < kChannels; ++c) framesSent[c] = framesSkipped[c] = rawFrames[c] = 0;
+}
+
+// The frame with its record and host metadata (camera/image_captures.h).
+bool Captures::FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* host, CBuffer* record, uint32_t frame,
+               uint64_t stamp, uint32_t exposureUs, CPipe* out) {
+  CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
+  CBuffer* own = host && !record && metaPool ? metaPool->Get(0) : nullptr;
+  CBuffer* meta = host ? (record ? record : own) : nullptr;
+  if (!meta) {
+    Captures::framesSkipped[c]++;
+    return false;
+  }
+  if (sMetaData* r = own ? MetaDataOf(own) : nullptr) {
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(r);
+    m->frame = frame;
+    m->channelId = static_cast<uint8_t>(c);
+    m->timestamp = stamp;
+    m->exposureTime = exposureUs;
+    m->brM = -1;
+    m->masterChannel = 255;
+  }
+  if (own) own->PayloadSet(own->Size(0));
+  CBuffer* slots[timemachine::kFrameSlots] = {raw, meta, host};
+  sFrameExtraInfo extra{};
+  extra.frame = frame;
+  bool sent = false;
+  if (out) {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
+    msg.ref.count = timemachine::kFrameSlots;
+    for (unsigned k = 0; k < timemachine::kFrameSlots; ++k) msg.ref.buffers[k] = slots[k];
+    std::memcpy(msg.ref.extra, &extra, sizeof extra);
+    sent = out->Post(&msg, 0) == 0;
+  }
+  if (sent) Captures::framesSent[c]++;
+  if (own) own->Release(false, false);
+  return sent;
+}
+
+namespace {
+
+// A filter of a streaming camera's channel on one of the camera's
+// outputs: what the camera posts there comes on its pipe, and goes on to
+// `out`.
+class CameraAdapter : public CFilter {
+ public:
+  CameraAdapter(char const* name, CImageCaptureWendo* ic, unsigned long c, CPipe* out)
+      : CFilter(name, nullptr, kPriority, 1, 0, 0), ic(ic), c(c), out(out) {}
+  // Its task on `pipe`: false when it could not be made.
+  bool Run(CPipe* pipe) {
+    long signal = 0;
+    if (SpawnWithSignal(kStack, &signal, false) != 0 || BindInput(0, pipe)) return false;
+    Start();
+    return true;
+  }
+
+ protected:
+  static constexpr int kPriority = 50;
+  static constexpr unsigned long kStack = 4096;
+  CImageCaptureWendo* ic;
+  unsigned long c;
+  CPipe* out;
+};
+
+// The camera's frames (its output 0): each goes on to "ICOut", the raw buffer in slot 0, the capture's metadata record in slot
+// 1 (the later stages fill their parts of it), the host metadata the
+// capture filled in slot 2.
+class RawFrameAdapter : public CameraAdapter {
+ public:
+  RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("RawFrameAdapter", ic, c, out) {}
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    CBuffer* raw = count > 0 ? b[0] : nullptr;
+    CBuffer* record = count > 1 ? b[1] : nullptr;
+    CBuffer* host = count > 2 ? b[2] : nullptr;
+    sICFrameMeta m{};
+    if (record && record->Data(0) && record->Size(0) >= sizeof m) std::memcpy(&m, record->Data(0), sizeof m);
+    // The start of frame as the capture wrote it into the host metadata.
+    uint64_t stamp = 0;
+    if (host && host->Data(0) && host->Size(0) >= 12) {
+      uint32_t words[2];
+      std::memcpy(words, static_cast<uint8_t const*>(host->Data(0)) + 4, sizeof words);
+      stamp = words[0] | uint64_t{words[1]} << 32;
+    }
+    if (raw) Captures::rawFrames[c]++;
+    // A frame the capture gave no host metadata (the host's buffer was
+    // shorter than its layout, which it then leaves alone) goes with one
+    // of the host's buffers unfilled.
+    CBuffer* own = nullptr;
+    if (!host)
+      if (CBufferPool* pool = ic->PoolAt(c, 0, CImageCaptureOska::kPoolHostMeta); pool && pool->BufferInPoolGet())
+        host = own = pool->Get(0);
+    if (host) Captures::FramePost(ic, c, raw, host, MetaDataOf(record) ? record : nullptr, m.frameNumber, stamp, m.exposureUs, out);
+    else Captures::framesSkipped[c]++;
+    if (own) own->Release(false, false);
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+// The board's placeholder sensor of a channel whose camera streams and
+// whose capture found none: the dummy's answers and every row `rawWidth` x
+// `rawHeight` at 30 frames a second, without a bus or a core of its own
+// (the front end times the frames after each go).
+class PlaceholderSensor : public CImageSensorDummyBase {
+ public:
+  PlaceholderSensor() : CImageSensorDummyBase("PlaceholderSensor", nullptr, false, Rows()) {}
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+
+ private:
+  static sCImageSensorConfig const* Rows() {
+    static sCImageSensorConfig rows[kConfigs];
+    for (sCImageSensorConfig& r : rows)
+      r = {kChipNumber, Captures::rawWidth, Captures::rawHeight, 0, 0, 0, 1, 30 << 8, 256, 4416, 5124, 678857143, 1, 64,
+           21, 3, 32, 0, 1320, 1};
+    return rows;
+  }
+};
+CImageSensor* gSensors[Captures::kChannels];
+
+// A channel whose camera streams: its adapter and the adapter's pipe, and
+// the pipes the graph bound to the camera's frame and statistics outputs.
+struct sCameraStream {
+  RawFrameAdapter* adapter = nullptr;
+  CPipe* pipe = nullptr;
+  CPipe* out = nullptr;
+  CPipe* stats[2] = {};
+};
+sCameraStream gCameras[Captures::kChannels];
+constexpr unsigned long kStatsOutputs[2] = {CImageCaptureOska::kOutStats, CImageCaptureOska::kOutStats2};
+
+void CameraStreamFree(unsigned long c) {
+  sCameraStream& s = gCameras[c];
+  delete s.adapter;
+  delete s.pipe;
+  s = sCameraStream{};
+}
+
+}  // namespace
+
+unsigned long Captures::StreamConfigOf(unsigned long c) {
+  return c < kChannels && hostConfig[c] >= 0 ? static_cast<unsigned long>(hostConfig[c]) : streamConfig;
+}
+
+// Whether the camera streams the channel: with `cameraStream`, when it
+// has raw buffers (the host's raw pool or the channel's own).
+bool Captures::CameraStreams(unsigned long c) {
+  if (c >= kChannels) return false;
+  CImageCaptureWendo* ic = Captures::filters[c];
+  if (!Captures::cameraStream || !ic) return false;
+  for (unsigned long pin : {CImageCaptureOska::kPoolRaw, CImageCaptureOska::kPoolRawFallback})
+    if (CBufferPool* raw = ic->PoolAt(c, 0, pin); raw && raw->BufferInPoolGet() > 0) return true;
+  return false;
+}
+
+namespace {
+// The placeholder sensor on the channel's camera, once a channel: none on a
+// channel left to the capture's discovery.
+void SensorAttach(unsigned long c) {
+  CImageCaptureWendo* ic = Captures::filters[c];
+  if (gSensors[c] || !ic || (Captures::discoveryChannels >> c & 1)) return;
+  gSensors[c] = new PlaceholderSensor;
+  if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
+}
+
+// The camera's outputs bound for its stream: its frames through the
+// adapter to "ICOut", its statistics parted or through theirs.
+bool CameraStreamBind(unsigned long c) {
+  CImageCaptureWendo* ic = Captures::filters[c];
+  sCameraStream& s = gCameras[c];
+  if (s.adapter) return false;
+  SensorAttach(c);
+  char name[CObject::kNameSize];
+  std::snprintf(name, sizeof name, "RawFrames%lu", c);
+  s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
+  // Each from the framework heap, which can run out.
+  s.pipe = new CPipe(name, nullptr, 8);
+  s.adapter = s.pipe && s.pipe->Ready() ? new RawFrameAdapter(ic, c, s.out) : nullptr;
+  if (!s.adapter || !s.adapter->Run(s.pipe)) {
+    CameraStreamFree(c);
+    return false;
+  }
+  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.pipe);
+  // The statistics outputs: parted (no statistics filter waits for frames
+  // it has nothing to collect of), or with `cameraStatistics` the first one
+  // left as the graph bound it, to the channel's statistics filter.
+  for (unsigned k = 0; k < 2; ++k) {
+    s.stats[k] = ic->OutputAt(c, 0, kStatsOutputs[k]);
+    if (k || !Captures::cameraStatistics) ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A start of the camera's stream outside the port: its sensor, its
+// configuration `streamConfig`, the capture's preparation and stream.
+bool Captures::CameraStreamStart(unsigned long c) {
+  CImageCaptureWendo* ic = c < kChannels ? filters[c] : nullptr;
+  if (!ic || !CameraStreamBind(c)) return false;
+  uint32_t const config = static_cast<uint32_t>(Captures::streamConfig);
+  ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
+  return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
+}
+
+namespace {
+// The camera's outputs bound back as the graph bound them once the frames
+// it sent went through the adapters.
+void CameraStreamUnbind(unsigned long c) {
+  sCameraStream& s = gCameras[c];
+  CImageCaptureWendo* ic = Captures::filters[c];
+  if (!s.adapter || !ic) return;
+  while (s.pipe->InUse()) KS_delay(0, 1);
+  s.adapter->Stop();
+  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
+  for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
+  CameraStreamFree(c);
+}
+
+// "CIC: Op(channel, values) served by Capture: status s"; property ids in hex.
+void ServedLog(unsigned long c, char const* operation, std::initializer_list<uint64_t> values, char const* by,
+               int status) {
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "CIC: %s(%lu", operation, c);
+  bool id = std::strncmp(operation, "Property", 8) == 0;
+  for (uint64_t v : values) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line) break;
+    char const* format = id || v >= 0x10000 ? ", %#" PRIx64 : ", %" PRIu64;
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), format, v);
+    id = false;
+  }
+  CLogger::Print("%s) served by %s: status %d\n", line, by, status);
+}
+
+// The graph's captures in front of the port behind: the calls a capture
+// has a command for reach the channel's camera (logged with `echo`); a
+// stream of a channel whose camera streams binds its adapters first and
+// prepares the capture, its stop binds them back; the other calls go on to
+// the port behind.
+class CImageCapturePort : public CICCapturePort {
+ public:
+  int StreamingStart(unsigned long c) override {
+    if (!Captures::CameraStreams(c)) return CICBasePort::StreamingStart(c);
+    if (!CameraStreamBind(c)) {
+      CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
+      CameraStreamFree(c);
+      return -1;
+    }
+    // The configuration of the stream, or the host's selection on a
+    // channel left to the capture's discovery.
+    CICCapturePort::ConfigurationSet(c, static_cast<unsigned int>(Captures::StreamConfigOf(c)), true);
+    int const prepared = CaptureStart(c);
+    int const started = CICCapturePort::StreamingStart(c);
+    return prepared ? prepared : started;
+  }
+  int ConfigurationSet(unsigned long c, unsigned int config, bool apply) override {
+    if (c < Captures::kChannels && (Captures::discoveryChannels >> c & 1) && config < 0x7FFFFFFFu)
+      Captures::hostConfig[c] = static_cast<int32_t>(config);
+    return CICCapturePort::ConfigurationSet(c, config, apply);
+  }
+  // No engine in the graph takes on-the-fly frames from the front end:
+  // a mode that sends them (anything but stand-by, DMA, the sensor
+  // interface's DMA and the two without a stream) is DMA for the capture.
+  int StreamingModeSet(unsigned long c, int mode, bool apply) override {
+    bool const onTheFly = mode > 1 && mode != 5 && mode != 6 && mode != 7;
+    if (onTheFly && Captures::echo) CLogger::Print("CIC: channel %lu: streaming mode %d taken as DMA (1)\n", c, mode);
+    return CICCapturePort::StreamingModeSet(c, onTheFly ? 1 : mode, apply);
+  }
+  int CaptureStop(unsigned long c, int timeout) override {
+    if (!Captures::CameraStreaming(c)) return CICBasePort::CaptureStop(c, timeout);
+    int const result = CICCapturePort::CaptureStop(c, timeout);
+    CameraStreamUnbind(c);
+    return result;
+  }
+
+ protected:
+  void Served(unsigned long c, char const* operation, std::initializer_list<uint64_t> values, int status) override {
+    if (Captures::echo) ServedLog(c, operation, values, CaptureGet(c)->Name(), status);
+  }
+};
+CImageCapturePort gPort;
+}  // namespace
+
+void Captures::CameraStreamStop(unsigned long c, int timeout) {
+  CImageCaptureWendo* ic = c < kChannels ? filters[c] : nullptr;
+  if (!CameraStreaming(c) || !ic) return;
+  ic->CaptureStop(c, timeout);
+  CameraStreamUnbind(c);
+}
+
+
+namespace {
+uint64_t gUnserved = 0;
+class CNothingServesPort : public CICBasePort {
+ protected:
+  int NoNext(char const* operation) override { return camera::image::Unserved("CIC", operation); }
+} gNothingServes;
+}  // namespace
+
+int camera::image::Unserved(char const* tag, char const* operation) {
+  ++gUnserved;
+  CLogger::Print("%s: %s: nothing serves it\n", tag, operation);
+  return kUnservedStatus;
+}
+uint64_t camera::image::UnservedCalls() { return gUnserved; }
+
+CICBasePort* Captures::NothingServes() { return &gNothingServes; }
+
+void Captures::CapturesInFront(bool on, CICBasePort* behind) {
+  if (!behind) behind = &gNothingServes;
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    gPort.CaptureSet(c, on ? filters[c] : nullptr);
+    if (on && cameraStream) SensorAttach(c);
+  }
+  gPort.NextSet(behind);
+  CICBase::PortSet(on ? static_cast<CICBasePort*>(&gPort) : behind);
+}
+
+void Captures::CameraSensorsRelease() {
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    if (!gSensors[c]) continue;
+    if (filters[c] && filters[c]->ImageSensorGet() == gSensors[c]) filters[c]->AttachDevice(eICDeviceImageSensor, nullptr);
+    delete gSensors[c];
+    gSensors[c] = nullptr;
+  }
+}
+
+bool Captures::CameraStreaming(unsigned long c) { return c < kChannels && gCameras[c].adapter; }
+
+namespace {
+// The focus actuators found, by channel, and where each
+// channel's last search succeeded.
+CAutoFocusDevice* gFocusFound[Captures::kChannels];
+uint32_t gFocusLast[Captures::kChannels];
+}  // namespace
+
+void Captures::FiltersFrom(CImageFlow const* flow) {
+  graph = flow;
+  if (!flow) CameraSensorsRelease();
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    if (!flow) FocusRelease(c);
+    filters[c] = flow ? flow->ICGet(c) : nullptr;
+  }
+}
+
+void Captures::FocusDiscover(unsigned long ch) {
+  CImageCaptureWendo* ic = ch < kChannels ? filters[ch] : nullptr;
+  if (!discoverFocus || !ic || ic->Device(eICDeviceFocus)) return;
+  // The placeholder sensors name no actuator and say nothing of
+  // stabilisation: both lists are probed.
+  char n[CObject::kNameSize];
+  ic->NameAppend(n, "AF");
+  bool combined = false;
+  CAutoFocusDevice* af = AutoFocusDiscoverChannel(n, ic, nullptr, ch, true, &gFocusLast[ch], &combined);
+  if (!af) {
+    CLogger::Print("%s: no focus actuator on channel %lu\n", ic->Name(), ch);
+    return;
+  }
+  CLogger::Print("%s: focus actuator %#x on channel %lu\n", ic->Name(), af->IDGet(), ch);
+  if (focusCalibration[ch]) af->APSCalibrationDataSet(focusCalibration[ch]);
+  gFocusFound[ch] = af;
+  ic->AttachDevice(eICDeviceFocus, af);
+  // One the stabilisation list found moves the lens sideways too: the
+  // channel's stabiliser.
+  if (combined) {
+    auto* ois = static_cast<COisDevice*>(af);
+    if (stabiliserCalibration[ch]) ois->OisCalibrationDataSet(stabiliserCalibration[ch]);
+    ic->StabilisationDeviceSet(ois);
+  }
+}
+
+void Captures::FocusRelease(unsigned long ch) {
+  if (ch >= kChannels || !gFocusFound[ch]) return;
+  if (filters[ch] && filters[ch]->Device(eICDeviceFocus) == gFocusFound[ch]) {
+    if (static_cast<CDeviceDriver*>(filters[ch]->StabilisationDevice()) == gFocusFound[ch])
+      filters[ch]->StabilisationDeviceSet(nullptr);
+    filters[ch]->AttachDevice(eICDeviceFocus, nullptr);
+  }
+  delete gFocusFound[ch];
+  gFocusFound[ch] = nullptr;
+}
