@@ -31,7 +31,6 @@ using camera::fakes::Components;
 using camera::fakes::Recorder;
 
 bool Components::echo = false;
-CImageFlowWendo* Components::graph = nullptr;
 Components::sTable Components::tables[kChannels][kTableTypes];
 uint8_t Components::suspendMask[kChannels];
 uint32_t Components::awbScheme[kChannels], Components::awbColorspace[kChannels];
@@ -94,14 +93,14 @@ std::vector<std::string> Words(unsigned long c, uint8_t const* data, uint32_t si
 void Fill(uint8_t* data, uint32_t size) {
   for (uint32_t k = 0; data && k < size; ++k) data[k] = static_cast<uint8_t>(k + 1);
 }
-// The channel of the image's flow graph (null without one).
+// The channel of the stand-in channel controller's flow graph (null without one).
 sImageFlowChannel* GraphChannel(unsigned long c) {
   camera::fakes::ChannelController* controller = camera::fakes::ChannelController::instance;
-  CImageFlowWendo* flow = controller ? controller->Flow() : camera::fakes::Components::graph;
+  CImageFlowWendo* flow = controller ? controller->Flow() : nullptr;
   return flow ? flow->Channel(c) : nullptr;
 }
 
-// With the image's flow graph, the channel's exposure filter: the graph's
+// With the stand-in's flow graph, the channel's exposure filter: the graph's
 // own `CAEVelmor` serves the controller's exposure calls that its command
 // table has (each still recorded and echoed first); null, or an operation
 // the filter has no command for (the panorama limits, the lux calibration,
@@ -848,7 +847,7 @@ int controller::CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool
 // "<block>::Op.out<k>", a filled record from "<block>::Op.value" (byte b
 // is b + the value).
 namespace {
-// With the image's flow graph, the tone curve's and the lens shading's
+// With the stand-in's flow graph, the tone curve's and the lens shading's
 // commands go to the channel's real filter, waited for: false when the graph has no tone
 // curve for the channel or the operation is not one it serves; else its
 // status in *status.

@@ -18,7 +18,6 @@
 
 #include "camera/channel_components.h"
 
-class CImageFlowWendo;
 
 namespace camera::fakes {
 
@@ -34,11 +33,6 @@ struct Components {
   static uint8_t suspendMask[kChannels];
   static uint32_t awbScheme[kChannels], awbColorspace[kChannels];
   static uint8_t awbSuspendUponStable[kChannels];
-  // The flow graph whose filters serve the calls the fakes hand on (the
-  // exposure, white-balance, tone-mapping, ... filters of a channel) when
-  // no stand-in channel controller owns one: the image sets it while the
-  // newest generation's controller has its graph.
-  static CImageFlowWendo* graph;
   static void Reset();
 };
 
