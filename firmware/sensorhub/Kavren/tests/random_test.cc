@@ -110,6 +110,24 @@ TEST_F(PrngDevice, SeedsFromThePatchBayAndAnswersItsMethods) {
   EXPECT_GT(below_max, 250u);
 }
 
+// Random words are of 1 to 4 bytes: four are answered, five stop.
+TEST_F(PrngDevice, FiveRandomBytesStop) {
+  std::string before;
+  Boot([&] {
+    BecomeMainThread(20);
+    KAVREN_prng = kavren_prng_device{};
+    KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+    KAVREN_random_reset();
+    KAVREN_prng_control(&KAVREN_prng, 1);
+    KAVREN_random_bytes(4);
+    before = StopText();
+    KAVREN_random_bytes(5);
+  });
+  Run();
+  EXPECT_EQ(before, "");
+  EXPECT_NE(StopText().find("KAVREN_random"), std::string::npos) << StopText();
+}
+
 TEST_F(PrngDevice, APatchedSeedShorterThan32BytesStops) {
   static const uint8_t seed[31] = {};
   Boot([] {

@@ -336,7 +336,7 @@ TEST_F(AlsTest, MalformedPropertiesAreRefused) {
 }
 
 TEST_F(AlsTest, PropertiesAnswer) {
-  uint32_t st15 = 1, st15_empty = 0, st17_short = 0, st_desc_short = 0, st_desc = 1;
+  uint32_t st15 = 1, st15_empty = 0, st17_short = 0, st_desc_short = 0, st_desc = 1, st215 = 1;
   uint64_t n15 = 4, n_desc = 0;
   char name[4] = {};
   uint8_t desc[20] = {};
@@ -352,6 +352,9 @@ TEST_F(AlsTest, PropertiesAnswer) {
     a.getProperty(30, &thirty, &n4, nullptr);
     n4 = 4;
     a.getProperty(46, &fortysix, &n4, nullptr);
+    uint8_t mode = 0;
+    uint64_t n1 = 1;
+    st215 = a.getProperty(215, &mode, &n1, nullptr);  // the mode fits one byte
     st_desc_short = a.query(desc, 19, &n_desc);
     st_desc = a.query(desc, 20, &n_desc);
   });
@@ -363,6 +366,7 @@ TEST_F(AlsTest, PropertiesAnswer) {
   EXPECT_EQ(st17_short, KAVREN_BAD_ARGUMENT);
   EXPECT_EQ(thirty, 1u);
   EXPECT_EQ(fortysix, 5u);
+  EXPECT_EQ(st215, KAVREN_OK);
   EXPECT_EQ(st_desc_short, ALS_ROOM_TOO_SMALL);
   EXPECT_EQ(st_desc, KAVREN_OK);
   EXPECT_EQ(n_desc, 20u);
