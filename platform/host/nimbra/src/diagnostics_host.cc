@@ -180,9 +180,11 @@ void DiagnosticsHost::Syslog(uint64_t m) {
     driver_.SendMessage(2, ring_);
   } else {
     const uint32_t index = static_cast<uint32_t>(m);
-    // Only the ring the host gave is read, whatever geometry the image says.
+    // Only the ring the host gave is read, whatever geometry the image says;
+    // with no ring, or one of no entries, nothing is read and the entry is
+    // out of the ring.
     std::vector<uint8_t> bytes(std::min<uint64_t>(uint64_t{ring_entries_} * (32 + ring_text_), ring_size_));
-    driver_.ReadShared(ring_, bytes.data(), bytes.size());
+    if (!bytes.empty()) driver_.ReadShared(ring_, bytes.data(), bytes.size());
     SyslogEntry e;
     const bool ok = DecodeSyslogEntry(bytes.data(), bytes.size(), ring_entries_, ring_text_, index, &e);
     print_(Line("image  >", 2, m, "syslog " + std::to_string(index) + ": " + (ok ? FormatSyslogEntry(e) : "(out of the ring)")));

@@ -67,11 +67,12 @@ void CAutoFocusROHM64305::updateAFDACLimits() {
   double const zBottom = (c.linear_zLaser_BottomLin != 0 ? c.linear_zLaser_BottomLin : linearBottom) / 256.0 - 25.0;
   double dac = Cubic(c.aps_vcm_c_mAum, zBottom) * dacPerMa;
   if (c.linear_Bottom_Delta_DAC != 0) dac = std::min(dac, c.linear_Bottom_Delta_DAC - 1024.0);
-  int const lower = minPosition + std::max(0, Sat(std::trunc(dac + 1024.0 + 0.5)) - minPosition);
+  int const lower = std::max(int{minPosition}, Sat(std::trunc(dac + 1024.0 + 0.5)));
   double const margin = mcupPeak - infdPeak - 1000.0 * displacement / (sensitivity / dacPerMa);
-  int const top = nativeUpper - Sat(std::trunc(margin + 0.5));
   // The window stays inside the native range: a record's values could
-  // otherwise leave the 11-bit codes.
+  // otherwise leave the 11-bit codes (a margin beyond the range, in either
+  // direction, takes the window to its end).
+  int const top = nativeUpper - std::clamp(Sat(std::trunc(margin + 0.5)), 0, int{nativeUpper});
   windowLower = ClampDac(lower, minPosition, nativeUpper);
   windowUpper = ClampDac(top, windowLower, nativeUpper);
 }

@@ -4,6 +4,7 @@
 
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "target/arith.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -581,7 +582,7 @@ void CDPCVelmorPluv::Gain2ThresholdsPluv(sDPCThresholdInputs const& r, sRawProcD
     CNoiseModel::sRequest q{};
     q.useModelB = false, q.quarterDigitalGain = r.captureFlag, q.usePrecomputed = r.extraA, q.flag5 = r.extraB;
     q.gain0 = r.processingLevel, q.analogGain = r.gain1;
-    q.digitalGain = static_cast<uint16_t>(static_cast<float>(r.ispGain) * r.gain2 / 256.0f + 0.5f);
+    q.digitalGain = target::SatCast<uint16_t>(static_cast<float>(r.ispGain) * r.gain2 / 256.0f + 0.5f);
     q.gain3 = r.ispGain, q.outputGain = r.processingGain;
     m->GetStdTableByID(r.sensorId, q, kNodes, 5, node, true);
   }
