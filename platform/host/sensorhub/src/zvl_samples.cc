@@ -79,7 +79,9 @@ bool ZvlDecodeBlock(const ZvlSampleBlock& block, std::vector<ZvlSample>* samples
       if (r.left() < 64) return false;
       time = r.take(64);
     } else {
-      time = uint64_t(int64_t(previous) + step + change);
+      // The encoder's step and change are differences of 64-bit times
+      // modulo 2^64: so is their sum here.
+      time = previous + uint64_t(step) + uint64_t(change);
     }
     step = previous != 0 ? int64_t(time - previous) : 0;
     previous = time;
