@@ -18,7 +18,7 @@
 #include "camera/isp_logical_dma.h"
 #include "camera/rpc_client.h"
 #include "camera/tm_types.h"
-#include "engine_server_fixture.h"
+#include "engine_agent_fixture.h"
 #include "isp/bes.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -26,29 +26,13 @@
 
 namespace {
 
-using camera_engine_testing::CameraEngineServer;
+using camera_engine_testing::CameraEngineAgentBase;
+using camera_engine_testing::Put16;
+using camera_engine_testing::Put32;
+using camera_engine_testing::PutPtr;
 using Agent = CIspEngineAgentVisionWendo;
 // The bodies wait on kernel ticks (the agents' deliveries).
 constexpr int kTicks = 3000;
-
-// Output pin 0's consumer: the buffer counts of the messages it got.
-class Sink : public CFilter {
- public:
-  Sink() : CFilter("Sink", nullptr, 40, 1, 0, 0) {}
-  std::vector<unsigned long> messages;
-
- protected:
-  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    unsigned long n = 0;
-    for (unsigned long k = 0; k < count; ++k) n += b[k] != nullptr;
-    messages.push_back(n);
-    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
-  }
-};
-
-void Put32(uint8_t* p, uint64_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
-void Put16(uint8_t* p, uint64_t at, uint16_t v) { std::memcpy(p + at, &v, 2); }
-void PutPtr(uint8_t* p, uint64_t at, void const* v) { std::memcpy(p + at, &v, 8); }
 
 // A request's parts, laid out as the controller does; each field can be
 // spoilt by a case.
@@ -62,70 +46,18 @@ struct RequestShape {
   uint32_t refOffset = 64, refStride = 128, refHeight = 8;
 };
 
-class CameraEngineAgent : public CameraEngineServer {
+// The agent's world with requests built from their shape.
+class CameraEngineAgent : public CameraEngineAgentBase {
  protected:
-  // The scaler's cores, which its driver loads.
-  void SetUp() override {
-    CameraEngineServer::SetUp();
-    cores.Connect(&h.core);
-  }
-  void TearDown() override {
-    cores.Connect(nullptr);
-    CameraEngineServer::TearDown();
-  }
-  isp::BesCores cores{hw};
-  void Make() {
-    uint32_t const list = 4096, data = 4096, request = 128;
-    uint32_t const aligns[1] = {64}, strides[1] = {64};
-    lists = new CBufferPoolStatic("Lists", nullptr, 9, 1, &list, aligns, strides);
-    datas = new CBufferPoolStatic("Data", nullptr, 6, 1, &data, aligns, strides);
-    requests = new CBufferPoolStatic("Requests", nullptr, 3, 1, &request, aligns, strides);
-    agent = new CIspEngineAgentWendo("FlowUserAgent", nullptr, 50, 96, 1);
-    ASSERT_TRUE(agent->Vision()->Ready());
-    sink = new Sink;
-    long sema = CSemaphorePool::instance->ObjectAcquire();
-    CSignalPool::instance->Acquire();
-    out = new CPipe("AgentOut", nullptr, 8);
-    in = new CPipe("AgentIn", nullptr, 4);
-    ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
-    ASSERT_EQ(sink->BindInput(0, out), 0u);
-    sink->Start();
-    ASSERT_EQ(agent->BindOutput(0, 0, 0, out), 0u);
-    ASSERT_EQ(agent->BindInput(0, 0, 1, in), 0u);
-    agent->Start();
-    ASSERT_EQ(agent->ChannelStart(0), 0u);
-  }
-  void Destroy() {
-    agent->ChannelStop(0, -1);
-    agent->Stop();
-    agent->BindInput(0, 0, 1, nullptr);
-    delete agent;
-    sink->Stop();
-    delete sink;
-    delete out;
-    delete in;
-    EXPECT_EQ(lists->BufferInPoolGet(), 9);
-    EXPECT_EQ(datas->BufferInPoolGet(), 6);
-    EXPECT_EQ(requests->BufferInPoolGet(), 3);
-    delete lists;
-    delete datas;
-    delete requests;
-  }
   // Builds and posts a request; waits until the agent took it.
   void Send(RequestShape const& s) {
-    CBuffer* config = lists->Get(0);
-    CBuffer* invocation = lists->Get(0);
-    CBuffer* third = lists->Get(0);
-    CBuffer* d[2] = {datas->Get(0), datas->Get(0)};
-    CBuffer* req = requests->Get(0);
-    ASSERT_TRUE(config && invocation && third && d[0] && d[1] && req);
-    auto* c = static_cast<uint8_t*>(config->Data(0));
-    std::memset(c, 0, 4096);
+    std::vector<uint8_t> configList(kListBytes), invocationList(kListBytes);
+    uint8_t* c = configList.data();
     Put32(c, 0, s.configs);
     uint32_t const offsets[2] = {12, s.configOffset1};
     for (uint32_t k = 0; k < 2; ++k) {
       Put32(c, 4 + 4 * k, offsets[k]);
-      if (offsets[k] + 236 > 4096) continue;
+      if (offsets[k] + 236 > kListBytes) continue;
       Put32(c, offsets[k], k == 0 ? s.globalId0 : 0xFFFFFFFF);
       Put32(c, offsets[k] + 4, 7);
       sCIspGeneralProcessGCPrimConf_TresloResKey rk{};
@@ -134,8 +66,7 @@ class CameraEngineAgent : public CameraEngineServer {
       rk.controlA = 1u << 9;  // resize only
       std::memcpy(c + offsets[k] + 16, &rk, sizeof rk);
     }
-    auto* v = static_cast<uint8_t*>(invocation->Data(0));
-    std::memset(v, 0, 4096);
+    uint8_t* v = invocationList.data();
     uint32_t const n = static_cast<uint32_t>(s.ops.size());
     Put32(v, 0, n);
     uint32_t at = 4 + 4 * n;
@@ -159,39 +90,8 @@ class CameraEngineAgent : public CameraEngineServer {
       }
       at += 152 + 84 * (s.refs < 7 ? s.refs : 7);
     }
-    auto* p = static_cast<uint8_t*>(req->Data(0));
-    std::memset(p, 0, 128);
-    Put32(p, 4, s.dataCount);
-    PutPtr(p, 8, config);
-    PutPtr(p, 16, invocation);
-    PutPtr(p, 24, third);
-    PutPtr(p, 48, d[0]);
-    PutPtr(p, 56, d[1]);
-    lastData[0] = d[0];
-    lastData[1] = d[1];
-    req->PayloadSet(64);
-    yombleMsg m{};
-    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    m.ref.count = 1;
-    m.ref.buffers[0] = req;
-    uint32_t const before = agent->Vision()->Requests();
-    ASSERT_EQ(in->Post(&m, 0), 0u);
-    req->Release(false, false);  // the message holds its own reference
-    for (int k = 0; k < 200 && agent->Vision()->Requests() == before; ++k) KS_delay(0, 1);
-    KS_delay(0, 5);
+    Post(configList, invocationList, s.dataCount);
   }
-  std::vector<unsigned> BanksOf30() const {
-    std::vector<unsigned> b;
-    for (auto const& r : ran)
-      if (r.source == 30) b.push_back(r.bank);
-    return b;
-  }
-
-  CBuffer* lastData[2] = {};
-  CIspEngineAgentWendo* agent = nullptr;
-  Sink* sink = nullptr;
-  CPipe *out = nullptr, *in = nullptr;
-  CBufferPoolStatic *lists = nullptr, *datas = nullptr, *requests = nullptr;
 };
 
 TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
