@@ -153,6 +153,11 @@ bool HostRing::Take(std::vector<RingEntry>* entries, std::string* error) {
       if (Get32(h) != kMarker || length == 0 || length > c - kHeader) return *error = "ring entry corrupt", false;
       e = (length + kHeader + cell_ - 1) / cell_ * cell_;
     }
+    // Entries lie between the read and the write index: an entry the
+    // writer cannot have written there (one past the write index, or a
+    // wrap the writer has not made) is corruption, not a way round the
+    // ring for ever.
+    if ((r < w && x != r) || x + e > (r < w || x != r ? w : c)) return *error = "ring entry corrupt", false;
     RingEntry entry;
     entry.connection = Get32(h + 8);
     entry.extra = Get32(h + 12);
