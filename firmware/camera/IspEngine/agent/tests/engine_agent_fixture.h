@@ -88,17 +88,18 @@ class CameraEngineAgentBase : public CameraEngineServer {
     delete datas;
     delete requests;
   }
-  // Posts a vision request naming two data buffers (the request's count
-  // says `dataCount`) whose configuration and invocation lists hold the
-  // bytes given (at most a list buffer's 4096, zero past them); waits until
-  // the agent took it.
+  // Posts a vision request whose count says `dataCount` data buffers (it
+  // names that many, at most two) and whose configuration and invocation
+  // lists hold the bytes given (at most a list buffer's 4096, zero past
+  // them); waits until the agent took it.
   void Post(std::vector<uint8_t> const& configList, std::vector<uint8_t> const& invocationList, uint32_t dataCount) {
     CBuffer* config = lists->Get(0);
     CBuffer* invocation = lists->Get(0);
     CBuffer* third = lists->Get(0);
-    CBuffer* d[2] = {datas->Get(0), datas->Get(0)};
+    CBuffer* d[2] = {dataCount > 0 ? datas->Get(0) : nullptr, dataCount > 1 ? datas->Get(0) : nullptr};
     CBuffer* req = requests->Get(0);
-    ASSERT_TRUE(config && invocation && third && d[0] && d[1] && req);
+    ASSERT_TRUE(config && invocation && third && req);
+    ASSERT_TRUE((d[0] || dataCount == 0) && (d[1] || dataCount < 2));
     for (auto [list, bytes] : {std::pair{config, &configList}, std::pair{invocation, &invocationList}}) {
       auto* at = static_cast<uint8_t*>(list->Data(0));
       std::memset(at, 0, kListBytes);
