@@ -1,7 +1,11 @@
 # Helpers every module uses, so flags and test wiring live in one place.
 
 set(NB_WARNINGS -Wall -Wextra)
-set(NB_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# Undefined behaviour fails the test that meets it. GCC's "undefined" group
+# leaves out float-to-integer casts: the target saturates them, so host code
+# that relies on it must say so (target::SatCast) and is caught when it does not.
+set(NB_UB_CHECKS undefined,float-cast-overflow)
+set(NB_SANITIZER_FLAGS -fsanitize=address,${NB_UB_CHECKS} -fno-omit-frame-pointer -fno-sanitize-recover=${NB_UB_CHECKS})
 
 if(NB_SANITIZE)
   add_compile_options(${NB_SANITIZER_FLAGS})
@@ -20,7 +24,8 @@ add_compile_options(${NB_WARNINGS})
 # In the fuzz build every library carries coverage instrumentation, so the
 # fuzzers see the code they drive and not only their own entry files.
 if(NB_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # The first UBSan report stops the fuzzer, so libFuzzer keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -7,6 +7,7 @@
 #include "camera/noise_model.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "target/arith.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ float Mix(float c, float p, float q) {
   return c * std::sqrt(v > 0 ? v : 0.0f);
 }
 
-uint32_t Round(float v) { return v > 0 ? static_cast<uint32_t>(v + 0.5f) : 0; }
+// To the nearest integer, saturating as the target's conversion does (a
+// large gain's variance passes 32 bits).
+uint32_t Round(float v) { return target::SatCast<uint32_t>(v + 0.5f); }
 
 }  // namespace
 
