@@ -241,19 +241,19 @@ TEST_F(FocusSceneHost, TheFramesFollowTheLensTheServoMoves) {
 }
 
 // Board 196's focus window set through the host while channel 0 streams
-// (window 0 by 0x8401, its weight by 0x8403) grows the statistics filter's
-// layout past what it was at the start. A host that lends its metadata
-// buffers with the statistics section (boot argument 1: the section is as
-// large as the largest statistics) gets every later frame's statistics
-// there, laid out with the window; without the section the statistics
-// memory is the filter's pool sized at the start, which the grown layout
-// does not fit: those frames are dropped.
+// (window 0 by 0x8401, its weight by 0x8403) keeps every frame's
+// statistics: the window's records lie in the reserve after the base
+// statistics, so the layout keeps the size it had at the start and still
+// fits the filter's pool. A host that lends its metadata buffers with the
+// statistics section (boot argument 1) sees the same total before and after
+// the window, with window 0's records from the frame after it; without the
+// section no frame is dropped either.
 TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
   struct Case {
     char const* what;
     std::vector<uint32_t> bootArgs;
     uint32_t metaSize;
-    bool kept;
+    bool section;  // the metadata carries the statistics section
   } const cases[] = {
       {"metadata with the statistics section", {0, 1}, kStatsMetaSize, true},
       {"metadata without it", {}, kMetaSize, false},
@@ -299,27 +299,17 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
         });
     if (HasFatalFailure()) return;
     // The host lends every buffer back before the image's clock moves on:
-    // with the section no frame is dropped and every frame carries its
-    // statistics; without it every frame is dropped.
-    EXPECT_EQ(At("frame dropped: statistics memory", from) == std::string::npos, c.kept);
-    if (!c.kept) {
-      EXPECT_TRUE(Logged("frame dropped: statistics memory of 0 bytes"));
-    }
-    // From the frame after the window on, the grown layout with window 0.
-    uint32_t before = 0, after = 0;
+    // no frame is dropped, with or without the section.
+    EXPECT_EQ(At("frame dropped: statistics memory", from), std::string::npos);
+    // With the section every frame carries its statistics, the layout's
+    // total the same throughout, window 0's records from the frame after
+    // the window on.
+    uint32_t before = 0;
     for (Seen const& s : seen) {
-      EXPECT_EQ(s.total != 0, c.kept) << "frame " << s.frame;
-      if (s.frame <= kWindowAt) {
-        before = std::max(before, s.total);
-        continue;
-      }
-      if (!after) after = s.total;
-      EXPECT_EQ(s.total, after) << "frame " << s.frame;
-      EXPECT_EQ(s.afWindow0 != 0, c.kept) << "frame " << s.frame;
-    }
-    if (c.kept) {
-      EXPECT_NE(before, 0u);
-      EXPECT_GT(after, before) << "the window's records are in the layout";
+      EXPECT_EQ(s.total != 0, c.section) << "frame " << s.frame;
+      if (!before) before = s.total;
+      EXPECT_EQ(s.total, before) << "frame " << s.frame;
+      if (s.frame > kWindowAt) EXPECT_EQ(s.afWindow0 != 0, c.section) << "frame " << s.frame;
     }
     host.reset();
   }

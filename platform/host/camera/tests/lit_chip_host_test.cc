@@ -107,9 +107,9 @@ class LitChipHost : public host::camera::testing::ImageTest {
           if (host::camera::ReadHostMeta(bytes, kMetaSize, &m) && m.exposure) {
             Seen s{m.frame, m.exposureUs, m.analogGain, {}};
             // The white-balance section (its offset the header's word at
-            // 48): the frame's gains, u16 red, green, blue at +12.
+            // 36): the frame's gains, u16 red, green, blue at +12.
             uint32_t wbAt = 0;
-            std::memcpy(&wbAt, bytes + 48, 4);
+            std::memcpy(&wbAt, bytes + 36, 4);
             if (wbAt >= 268 && wbAt <= kMetaSize - 18) std::memcpy(s.wb, bytes + wbAt + 12, sizeof s.wb);
             seen->push_back(s);
             at(seen->size());
