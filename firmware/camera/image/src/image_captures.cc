@@ -239,11 +239,12 @@ bool CameraStreamBind(unsigned long c) {
 }  // namespace
 
 // A start of the camera's stream outside the port: its sensor, its
-// configuration `streamConfig`, the capture's preparation and stream.
+// configuration (the host's selection, else `streamConfig`), the
+// capture's preparation and stream.
 bool Captures::CameraStreamStart(unsigned long c) {
   CImageCaptureWendo* ic = c < kChannels ? filters[c] : nullptr;
   if (!ic || !CameraStreamBind(c)) return false;
-  uint32_t const config = static_cast<uint32_t>(Captures::streamConfig);
+  uint32_t const config = static_cast<uint32_t>(Captures::StreamConfigOf(c));
   ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
   return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
 }
@@ -299,8 +300,7 @@ class CImageCapturePort : public CICCapturePort {
     return prepared ? prepared : started;
   }
   int ConfigurationSet(unsigned long c, unsigned int config, bool apply) override {
-    if (c < Captures::kChannels && (Captures::discoveryChannels >> c & 1) && config < 0x7FFFFFFFu)
-      Captures::hostConfig[c] = static_cast<int32_t>(config);
+    if (c < Captures::kChannels && config < 0x7FFFFFFFu) Captures::hostConfig[c] = static_cast<int32_t>(config);
     return CICCapturePort::ConfigurationSet(c, config, apply);
   }
   // No engine in the graph takes on-the-fly frames from the front end:

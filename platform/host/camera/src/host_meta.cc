@@ -39,6 +39,7 @@ bool ReadHostMeta(uint8_t const* bytes, size_t size, HostMeta* out) {
     if (size_t const s0 = Section(bytes, size, 0, 460)) {
       m.main = true;
       m.sensor = At<uint32_t>(bytes, s0);
+      m.config = At<uint8_t>(bytes, s0 + 46);
       m.channel = At<uint16_t>(bytes, s0 + 458);
     }
   }

@@ -104,6 +104,22 @@ TEST_F(HostDriver, AFrameGiveSaysThePayloadOfEachPlaneItWrote) {
   EXPECT_GT(metas, 0u);
 }
 
+// The frames' host metadata carries the configuration the host selected.
+TEST_F(HostDriver, FramesCarryTheConfigurationTheHostSelected) {
+  Start();
+  size_t frames = 0;
+  for (ReturnedBuffer const& b : Stream(0, 6)) {
+    if (b.pool != 0) continue;
+    host::camera::HostMeta m;
+    ASSERT_TRUE(host::camera::ReadHostMeta(host->Memory(b.address, kMetaSize), kMetaSize, &m));
+    ASSERT_TRUE(m.main);
+    EXPECT_EQ(m.config, 0u) << "frame " << m.frame;
+    ++frames;
+  }
+  EXPECT_GT(frames, 0u);
+}
+
+
 // The pool list (0x0116): each pool of the channel with its output type,
 // identity, alignment, stride divider and size as the sensor's
 // configuration 0 and the channel's graph give them.

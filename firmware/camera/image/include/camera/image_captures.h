@@ -67,7 +67,8 @@ struct Captures {
   // no placeholder sensor; their capture probes the board's factory rows on
   // its bus at power-on.
   static uint32_t discoveryChannels;
-  // The configuration the host selected on such a channel (-1: none yet).
+  // The configuration the host selected on a channel (-1: none yet), which
+  // its stream starts with in place of `streamConfig`.
   static int32_t hostConfig[kChannels];
   static unsigned long StreamConfigOf(unsigned long channel);
 

@@ -2,7 +2,7 @@
 // lays it out: a 268-byte header (version 0x0A03, chip id, the
 // start-of-frame time stamp on the ISP's time code, the frame number, the
 // section count and each section's offset) and the sections; the main
-// section (0) names the sensor and the channel, the exposure section (2)
+// section (0) names the sensor, the configuration and the channel, the exposure section (2)
 // holds the exposure in microseconds and the analog, digital and sensor
 // digital gains (8.8).
 #pragma once
@@ -20,6 +20,7 @@ struct HostMeta {
   bool main = false, exposure = false;  // the sections found inside the buffer
   uint32_t sensor = 0;
   uint16_t channel = 0;
+  uint8_t config = 0;  // the sensor configuration the frame was taken in
   uint32_t exposureUs = 0;
   uint16_t analogGain = 0, digitalGain = 0, sensorDigitalGain = 0;
 };
