@@ -46,8 +46,10 @@ void CAutoFocusROHM64305::updateAFDACLimits() {
   sApsCalData const& c = aps;
   int upper = maxPosition;
   if (macroLimitingMode == 1) {
+    // Taken in double and saturated: a record's sensitivity near 0 makes
+    // the 10 um offset larger than any code.
     if (c.macroLimitDac != 0)
-      upper = std::min(upper, static_cast<int>(c.macroLimitDac) - static_cast<int>(dacPerMa * 10.0 / sensitivity + 0.5));
+      upper = std::min(upper, Sat(c.macroLimitDac - std::trunc(dacPerMa * 10.0 / sensitivity + 0.5)));
   } else if (c.vcmEndStepValid) {
     upper = std::min(upper, c.vcmEndStepDAC - (c.vcmEndStepFlag ? 0 : 60));
   }
