@@ -102,7 +102,8 @@ function(nb_add_fuzzer name)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
     file(MAKE_DIRECTORY ${corpus})
     add_test(NAME fuzz.${name}
-             COMMAND ${name} -max_total_time=${NB_FUZZ_SECONDS} -print_final_stats=1 ${corpus} ${seed_args})
+             COMMAND ${name} -seed=${NB_FUZZ_SEED} -max_total_time=${NB_FUZZ_SECONDS} -print_final_stats=1 ${corpus}
+                     ${seed_args})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
