@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # Firmware reaches the simulator only through its kernel's port and soc/access.h.
 bash scripts/check-seam.sh
+# No camera include climbs a layer or reaches past a folder's public headers.
+bash scripts/check-layers.sh
 jobs=$(nproc)
 
 cmake --preset debug

@@ -23,8 +23,10 @@
 # time code, a checksum of the metadata and one of the preview; every
 # preview back checked against the pattern as the back end processes it,
 # every raw image against the pattern), channels 0 and 1 streaming
-# processed previews at once and stopped wherever their frames are with
-# every buffer back, each
+# processed previews at once (channel 1's sensor the OV9762 its capture
+# finds on camera bus 3, streaming its configuration 5, 640 x 480, each
+# preview that frame processed; each channel's sensor and configuration
+# shown) and stopped wherever their frames are with every buffer back, each
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
 # and channel 0's channel commands (the tone curve's updates resumed and

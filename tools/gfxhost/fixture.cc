@@ -107,7 +107,7 @@ Session* Bench::Booted(Boot which) {
   if (sessions_[i] != nullptr || failed_[i]) return sessions_[i].get();
   Step(kBoots[i].title);
   std::string error;
-  hosts_[i] = host::gfx::GfxHost::Boot(image_dir_, &Out, &error, kBoots[i].configure);
+  hosts_[i] = host::gfx::GfxHost::Boot(image_dir_, print_, &error, kBoots[i].configure);
   if (hosts_[i] == nullptr) {
     Out("boot failed: " + error);
     failed_[i] = true;

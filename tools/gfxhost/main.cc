@@ -31,7 +31,11 @@
 // with the GPU off and wakes to run the next job, then sleeps while the
 // GPU is on (the sleep waits for the idle power-down) and wakes.
 //
+// With --scenario it plays a scenario file of host commands and expected
+// answers on the first boot instead (gfx_scenario.h).
+//
 //   gfxhost [--help] [--list] [--step NAME[,NAME...]] [--image-dir DIR]
+//           [--scenario FILE]
 #include <iostream>
 
 #include "runner.h"
@@ -47,8 +51,11 @@ const runner::Usage kUsage{
     "Each step runs on the boot it needs (booted at its first step, its banner taken):\n"
     "the first boot plain, the second with the progress check and hang detection, the third\n"
     "with power management. A step run alone may find the image in another state than\n"
-    "after the steps before it.",
-    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"}}};
+    "after the steps before it.\n"
+    "--scenario runs instead of the steps, on the first boot; a bad file is refused with\n"
+    "its line and what was wrong (exit 1).",
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
+     {"--scenario", "FILE", "plays FILE's host commands and expected answers (gfx_scenario.h)"}}};
 
 // A step on one of the boots.
 runner::Step On(Bench& bench, const char* name, Boot boot, void (Session::*step)(), const char* what) {
@@ -101,6 +108,25 @@ std::vector<runner::Step> Steps(Bench& bench) {
   };
 }
 
+// --scenario FILE: the file's host commands, checked, instead of the steps.
+int RunScenario(Bench& bench, const std::string& image_dir, const std::string& file) {
+  std::string text, error;
+  std::vector<GfxStep> steps;
+  if (!runner::ReadText(file, &text) || !ParseGfxScenario(text, &steps, &error)) {
+    std::cerr << "gfxhost: " << file << ": " << (error.empty() ? "cannot be read" : error) << "\n";
+    return 1;
+  }
+  std::vector<std::string> heard;
+  bench.Use(image_dir, [&heard](const std::string& line) {
+    Out(line);
+    heard.push_back(line);
+  });
+  Session* s = bench.Booted(Boot::kPlain);
+  const bool ok = s != nullptr && s->Play(steps, heard);
+  Out(std::string("gfxhost: scenario ") + (ok ? "completed" : "FAILED"));
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace gfxhost
 
@@ -112,6 +138,8 @@ int main(int argc, char** argv) {
   std::vector<const runner::Step*> chosen;
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
-  bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
+  const std::string image_dir = args.Value("--image-dir", NB_IMAGE_DIR);
+  if (args.Has("--scenario")) return RunScenario(bench, image_dir, args.Value("--scenario", ""));
+  bench.Use(image_dir);
   return runner::RunSteps(chosen) ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 // gfxhost: the runner's steps on the gfx image, one function a step, in
-// files by subject (fixture.cc, jobs.cc, recovery.cc, power.cc); main.cc
-// holds the table of steps.
+// files by subject (fixture.cc, jobs.cc, recovery.cc, power.cc), and the
+// player of scenario files (play.cc); main.cc holds the table of steps.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "gfx_scenario.h"
 #include "host/gfx_host.h"
 
 namespace gfxhost {
@@ -61,10 +64,20 @@ class Session {
   void OsSleep();
   void OsSleepWhileOn();
 
+  // play.cc: a scenario file's steps (gfx_scenario.h); `heard` gathers
+  // the lines the host prints. False at the first step that fails.
+  bool Play(const std::vector<GfxStep>& steps, std::vector<std::string>& heard);
+
  private:
+  bool PlayStep(const GfxStep& st, std::vector<std::string>& heard);
+
   host::gfx::GfxHost& host_;
   World& w_;
   uint64_t stream_stamp_ = 0, stream_ = 0;
+  // A scenario's channels and words by name, and its jobs' groups.
+  std::map<std::string, World::Channel> channels_;
+  std::map<std::string, uint64_t> words_;
+  uint32_t groups_ = 0;
 };
 
 // The images the steps run on: gfx plain, with the progress check and
@@ -73,12 +86,17 @@ class Session {
 enum class Boot { kPlain, kProgress, kManaged };
 class Bench {
  public:
-  void Use(std::string image_dir) { image_dir_ = std::move(image_dir); }
+  // Where the images are, and what takes the lines the host prints.
+  void Use(std::string image_dir, host::gfx::GfxHost::Print print = &Out) {
+    image_dir_ = std::move(image_dir);
+    print_ = std::move(print);
+  }
   // The session on that boot, or nullptr when the boot failed.
   Session* Booted(Boot which);
 
  private:
   std::string image_dir_;
+  host::gfx::GfxHost::Print print_ = &Out;
   std::unique_ptr<host::gfx::GfxHost> hosts_[3];
   std::unique_ptr<Session> sessions_[3];
   bool failed_[3] = {};

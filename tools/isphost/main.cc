@@ -19,15 +19,17 @@ namespace {
 
 runner::Usage const kUsage{
     "isphost",
-    "Runs the main job's scenario of the camera image (or with --pair-session the pair session) and prints\n"
+    "Runs the main job's scenario of the camera image (or with --pair-session the pair session, with\n"
+    "--3a-loops the 3A loops session) and prints\n"
     "its transcript; --step NAME shows one step (the steps before it run unseen, each named step in a run\n"
     "of its own). --play FILE plays a scenario file of host commands instead (tools/isphost/play.h):\n"
     "  board ID | arg INDEX VALUE | boot | command ID SIZE [ch=C] [reply=N] [expect=S] [+OFFSET[/WIDTH]=VALUE]...\n"
     "  lend POOL TAG SIZE... | take COUNT | t2h COUNT | wait \"TEXT\" | pass MS",
     {{"--image", "PATH", "the image executable (the build's tovraisp by default)"},
-     {"--frames", "FOLDER", "writes channel 0's processed previews and raw images there as PNG"},
+     {"--frames", "FOLDER", "writes channel 0's processed previews and raw images (the 3A loops: each loop's plot) there as PNG"},
      {"--stand-in", "", "runs the test image on the fakes kit's stand-in channel controller instead"},
      {"--pair-session", "", "the pair session instead of the main scenario"},
+     {"--3a-loops", "", "the 3A loops session instead of the main scenario"},
      {"--play", "FILE", "plays the scenario file FILE"}}};
 
 bool ReadFile(std::string const& path, std::string* text) {
@@ -42,8 +44,11 @@ bool ReadFile(std::string const& path, std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool pair = false;
-  for (int i = 1; i < argc; ++i) pair = pair || std::strcmp(argv[i], "--pair-session") == 0;
+  bool pair = false, loops = false;
+  for (int i = 1; i < argc; ++i) {
+    pair = pair || std::strcmp(argv[i], "--pair-session") == 0;
+    loops = loops || std::strcmp(argv[i], "--3a-loops") == 0;
+  }
   runner::Args args;
   std::mutex out;
   auto say = [&](std::string const& line) {
@@ -56,11 +61,12 @@ int main(int argc, char** argv) {
   auto session = [&](std::string const& only) {
     std::string const image =
         args.Value("--image", args.Has("--stand-in") ? NB_TEST_IMAGE_DIR "/tovraisp-stand-in" : NB_IMAGE_DIR "/tovraisp");
+    if (loops) return isphost::RunLoopsSession(image, say, &why, args.Value("--frames", ""), only);
     return pair ? isphost::RunPairSession(image, say, &why, only)
                 : isphost::RunScenario(image, say, &why, args.Value("--frames", ""), !args.Has("--stand-in"), only);
   };
   std::vector<runner::Step> steps;
-  for (isphost::Step const& s : isphost::ScenarioSteps(pair))
+  for (isphost::Step const& s : loops ? isphost::LoopSteps() : isphost::ScenarioSteps(pair))
     steps.push_back({s.name, s.title, [&session, name = std::string(s.name)] { return session(name); }});
   std::vector<runner::Step const*> chosen;
   if (int const done = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen); done >= 0)

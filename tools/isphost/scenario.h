@@ -43,4 +43,22 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
 // history keeps, a general-processing session with one request, the stops.
 bool RunPairSession(std::string const& executable, Say const& say, std::string* why, std::string const& only = "");
 
+// The 3A loops session on the newest generation's controller, on the
+// host's clock: board 196's channel 0 with its IMX343 under a warm light on
+// a card as large as its output, its exposure and white-balance loops
+// started; per frame the exposure, the gain, the metered brightness and its
+// target, the white-balance gains and the colour temperature the frame's
+// metadata carry. Then the image booted again with channel 0's scene sharp
+// at one lens height, a focus window and a one-shot scan; per frame the
+// lens height the scene saw and the focus record's position and score.
+// With `frames` a folder, a PNG plot of each loop there:
+// "exposure-loop.png" (the brightness in red against the target in grey
+// from 0, the exposure times the gain in blue on its own range),
+// "white-balance-loop.png" (the red and blue gains, the colour temperature
+// in green, each on its own range) and "focus-loop.png" (the focus score in
+// red, the lens height in blue).
+bool RunLoopsSession(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",
+                     std::string const& only = "");
+std::vector<Step> LoopSteps();
+
 }  // namespace isphost

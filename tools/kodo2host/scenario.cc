@@ -36,6 +36,10 @@ class Script {
 
   // Sends, prints the acknowledgement and the `n` completions that follow.
   bool Do(const Record& r, size_t n, const char* note = nullptr, uint32_t size = 0) {
+    return Send(r, note, size) && Await(n);
+  }
+  // Sends and prints the acknowledgement, which must be the record's own.
+  bool Send(const Record& r, const char* note = nullptr, uint32_t size = 0) {
     uint32_t id = Get16(r.bytes.data(), kOffId);
     Line("-> %s client %u tag %u (%u bytes)%s%s", CommandName(id), Get32(r.bytes.data(), kOffClient),
          Get32(r.bytes.data(), kOffTag), size ? size : r.Size(), note ? ": " : "", note ? note : "");
@@ -43,10 +47,20 @@ class Script {
     if (!host_.Send(r, &ack, size)) return Fail(host_.lastError().c_str());
     if (ack.id != id || ack.tag != Get32(r.bytes.data(), kOffTag)) return Fail("acknowledgement of another record");
     Line("   ack: its own record, %u bytes", ack.size);
-    if (!host_.Wait(n)) return Fail("completions missing");
-    for (const Completion& c : host_.Completions()) Line("   <- %s", Describe(c).c_str());
     return true;
   }
+  // Waits for `n` completions and prints every one that came; answers()
+  // then holds their text.
+  bool Await(size_t n) {
+    if (!host_.Wait(n)) return Fail("completions missing");
+    answers_.clear();
+    for (const Completion& c : host_.Completions()) {
+      answers_ += Describe(c) + "\n";
+      Line("   <- %s", Describe(c).c_str());
+    }
+    return true;
+  }
+  const std::string& answers() const { return answers_; }
   template <typename... Args>
   void Line(const char* format, Args... args) {
     AppendLine(out_, format, args...);
@@ -59,6 +73,7 @@ class Script {
  private:
   EncoderHost& host_;
   std::string& out_;
+  std::string answers_;
 };
 
 }  // namespace
@@ -158,6 +173,10 @@ struct Protocol::Impl {
   bool H264Headers();
   bool HevcHeaders();
   bool PowerDown();
+  // A scenario file's steps (kodo2_scenario.h).
+  bool Play(const std::vector<KodoStep>& steps);
+  bool PlayStep(const KodoStep& st);
+  Record ScenarioRecord(const KodoStep& st);
 
   std::string image;
   std::string& out;
@@ -338,6 +357,41 @@ bool Protocol::Impl::PowerDown() {
   return true;
 }
 
+Record Protocol::Impl::ScenarioRecord(const KodoStep& st) {
+  switch (st.op == KodoStep::Op::kBare ? 0 : st.id) {
+    case kCmdConfig: return Config(st.client, kCodecH264, st.tag, cp_);
+    case kCmdAvcInit: return Init(st.client, kCodecH264, st.tag, ip_);
+    case kCmdAvcEncode:
+      return Encode(st.client, kCodecH264, st.tag, st.frame, st.type, host_->CodedHeader(st.slot));
+    case kCmdComplete: return Complete(st.client, kCodecH264, st.tag, st.frame, st.queue);
+    case kCmdFlush: return Flush(st.client, kCodecH264, st.tag);
+    default: return Command(st.id, st.client, kCodecH264, st.tag);
+  }
+}
+
+bool Protocol::Impl::PlayStep(const KodoStep& st) {
+  Script& s = *script_;
+  switch (st.op) {
+    case KodoStep::Op::kSend:
+    case KodoStep::Op::kBare: return s.Send(ScenarioRecord(st));
+    case KodoStep::Op::kCompletions: return s.Await(st.count);
+    case KodoStep::Op::kExpect:
+      return s.answers().find(st.text) != std::string::npos ||
+             s.Fail(("the completions do not hold '" + st.text + "'").c_str());
+    case KodoStep::Op::kHold: return host_->HoldStages(st.count != 0) || s.Fail("the block's hold register");
+  }
+  return false;
+}
+
+bool Protocol::Impl::Play(const std::vector<KodoStep>& steps) {
+  for (const KodoStep& st : steps)
+    if (!PlayStep(st)) {
+      script_->Line("FAILED at line %d", st.line);
+      return false;
+    }
+  return true;
+}
+
 Protocol::Protocol(std::string* transcript) : impl_(std::make_unique<Impl>(transcript)) {
   struct Row {
     const char* name;
@@ -365,6 +419,8 @@ Protocol::Protocol(std::string* transcript) : impl_(std::make_unique<Impl>(trans
 Protocol::~Protocol() = default;
 
 void Protocol::Use(const std::string& image) { impl_->image = image; }
+
+bool Protocol::Play(const std::vector<KodoStep>& steps) { return impl_->Booted() && impl_->Play(steps); }
 
 bool Run(std::string const& image, std::string* transcript) {
   Protocol protocol(transcript);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kodo2_scenario.h"
 #include "runner.h"
 
 namespace kodo2host {
@@ -23,6 +24,9 @@ class Protocol {
   ~Protocol();
   void Use(const std::string& image);
   const std::vector<runner::Step>& steps() const { return steps_; }
+  // Plays a scenario file's steps instead (kodo2_scenario.h); false at the
+  // first that fails, its line in the transcript.
+  bool Play(const std::vector<KodoStep>& steps);
 
  private:
   struct Impl;

@@ -189,4 +189,19 @@ struct Scratch {
 std::unique_ptr<EncoderHost> Open(std::string const& image, std::string& out, const std::string& scratch, bool hevc,
                                   std::vector<ffmpeg::Picture>* src);
 
+// A scratch folder (`name` its files' prefix), the image opened (Open),
+// a `Run` of the stream's steps on it and `steps` running them; false
+// when something is missing or a step fails.
+template <typename Run>
+bool OpenAndRun(std::string const& image, std::string& out, const char* name, bool hevc, bool (*steps)(Run&)) {
+  Scratch dir;
+  if (dir.dir.empty()) return false;
+  const std::string scratch = dir.dir + name;
+  std::vector<ffmpeg::Picture> src;
+  auto host = Open(image, out, scratch, hevc, &src);
+  if (!host) return false;
+  Run run(*host, out, scratch, src);
+  return steps(run);
+}
+
 }  // namespace kodo2host::streams

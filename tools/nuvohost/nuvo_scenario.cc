@@ -9,16 +9,12 @@ namespace {
 
 const std::vector<runner::Syntax> kSyntax = {{"command", 4, 1000}, {"expect", 1, 1}, {"wait-log", 1, 1}};
 
-bool Number(const runner::Line& line, size_t at, unsigned bits, uint64_t* value, std::string* error) {
-  if (runner::ParseNumber(line.words[at], value, bits)) return true;
-  *error = runner::LineError(line.number, "'" + line.words[at] + "' is not a number of " + std::to_string(bits) +
-                                              " bits");
-  return false;
-}
+using runner::WordNumber;
 
 bool CommandStep(const runner::Line& line, NuvoStep* s, std::string* error) {
   uint64_t id, size, cap;
-  if (!Number(line, 2, 16, &id, error) || !Number(line, 3, 32, &size, error) || !Number(line, 4, 32, &cap, error))
+  if (!WordNumber(line, 2, 16, &id, error) || !WordNumber(line, 3, 32, &size, error) ||
+      !WordNumber(line, 4, 32, &cap, error))
     return false;
   if ((line.words.size() - 5) % 2 != 0)
     return *error = runner::LineError(line.number, "an OFFSET without its VALUE"), false;
@@ -26,7 +22,7 @@ bool CommandStep(const runner::Line& line, NuvoStep* s, std::string* error) {
   s->id = uint16_t(id), s->size = uint32_t(size), s->cap = uint32_t(cap);
   for (size_t i = 5; i < line.words.size(); i += 2) {
     uint64_t offset, value;
-    if (!Number(line, i, 32, &offset, error) || !Number(line, i + 1, 32, &value, error)) return false;
+    if (!WordNumber(line, i, 32, &offset, error) || !WordNumber(line, i + 1, 32, &value, error)) return false;
     if (offset + 4 > std::max<uint64_t>(size, 8))
       return *error = runner::LineError(line.number, "offset " + line.words[i] + " is past the command's end"), false;
     s->words.push_back({uint32_t(offset), uint32_t(value)});

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace runner {
@@ -120,6 +121,14 @@ int Prepare(int argc, char** argv, const Usage& usage, const std::vector<Step>& 
   return -1;
 }
 
+int RunMain(int argc, char** argv, const Usage& usage, const std::vector<Step>& steps) {
+  Args args;
+  std::vector<const Step*> chosen;
+  const int early = Prepare(argc, argv, usage, steps, std::cout, std::cerr, &args, &chosen);
+  if (early >= 0) return early;
+  return RunSteps(chosen) ? 0 : 1;
+}
+
 bool SplitWords(const std::string& line, std::vector<std::string>* words) {
   size_t at = 0;
   while (at < line.size()) {
@@ -185,6 +194,20 @@ bool ParseNumber(const std::string& word, uint64_t* value, unsigned bits) {
   if (*end != '\0' || errno != 0 || (bits < 64 && v >> bits != 0)) return false;
   *value = v;
   return true;
+}
+
+bool WordNumber(const Line& line, size_t at, unsigned bits, uint64_t* value, std::string* error) {
+  if (ParseNumber(line.words[at], value, bits)) return true;
+  *error = LineError(line.number, "'" + line.words[at] + "' is not a number of " + std::to_string(bits) + " bits");
+  return false;
+}
+
+bool ReadText(const std::string& path, std::string* text) {
+  std::ifstream in(path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return bool(in);
 }
 
 }  // namespace runner

@@ -70,6 +70,10 @@ bool RunSteps(const std::vector<const Step*>& chosen);
 int Prepare(int argc, char** argv, const Usage& usage, const std::vector<Step>& steps, std::ostream& out,
             std::ostream& err, Args* args, std::vector<const Step*>* chosen);
 
+// The whole main of a runner without options of its own: Prepare, then
+// the chosen steps; 0 when every one passed, 1 when one failed.
+int RunMain(int argc, char** argv, const Usage& usage, const std::vector<Step>& steps);
+
 // ---- Scenario files ----
 //
 // One step a line: a command word, then its arguments; "quoted text" is
@@ -107,5 +111,12 @@ bool ReadScenarioFile(const std::string& path, const std::vector<Syntax>& syntax
 
 // A decimal or 0x-hex number that fits in `bits`.
 bool ParseNumber(const std::string& word, uint64_t* value, unsigned bits = 64);
+
+// Word `at` of a scenario line as such a number; false with *error
+// ("line N: 'WORD' is not a number of BITS bits") when it is not one.
+bool WordNumber(const Line& line, size_t at, unsigned bits, uint64_t* value, std::string* error);
+
+// A file's whole text; false when it cannot be read.
+bool ReadText(const std::string& path, std::string* text);
 
 }  // namespace runner

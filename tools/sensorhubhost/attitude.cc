@@ -5,54 +5,148 @@
 
 namespace sensorhubhost {
 
+namespace {
+
+// Rows of the rotation taking a quaternion's axes into its world: (x, y,
+// z, w) for the filter's, (w, x, y, z) for the file's.
+void RotationXyzw(double x, double y, double z, double w, double m[3][3]) {
+  m[0][0] = 1 - 2 * (y * y + z * z), m[0][1] = 2 * (x * y - w * z), m[0][2] = 2 * (x * z + w * y);
+  m[1][0] = 2 * (x * y + w * z), m[1][1] = 1 - 2 * (x * x + z * z), m[1][2] = 2 * (y * z - w * x);
+  m[2][0] = 2 * (x * z - w * y), m[2][1] = 2 * (y * z + w * x), m[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+// The heading (degrees about the vertical) of the turn from the file's
+// world (z up) into the filter's (z down, turned upright about x): with
+// no error it stays what it was at the filter's first attitude.
+double WorldTurn(const float* filter, const double* truth) {
+  double f[3][3], t[3][3];
+  RotationXyzw(filter[0], filter[1], filter[2], filter[3], f);
+  RotationXyzw(truth[1], truth[2], truth[3], truth[0], t);
+  // E = diag(1, -1, -1) F T^T: its first column.
+  double e0 = 0, e1 = 0;
+  for (int k = 0; k < 3; ++k) {
+    e0 += f[0][k] * t[0][k];
+    e1 -= f[1][k] * t[0][k];
+  }
+  return std::atan2(e1, e0) * 180.0 / M_PI;
+}
+
+// Metres above the 101325-Pa level of the standard atmosphere.
+double Altitude(double pascals) { return 44330.77 * (1.0 - std::pow(pascals / 101325.0, 0.19026324)); }
+
+// Largest and rms of a run of errors.
+struct Errors {
+  double worst = 0.0, squares = 0.0;
+  size_t n = 0;
+  void Add(double e) {
+    worst = std::max(worst, std::fabs(e));
+    squares += e * e;
+    ++n;
+  }
+  double Rms() const { return n == 0 ? 0.0 : std::sqrt(squares / double(n)); }
+};
+
+}  // namespace
+
 // A motion of the user's own (--motion FILE): the board's motion chips
-// play it from the host's start and "devmotion" streams its attitude at
-// 10 ms; each half second of it (from the filter's first attitude) the
-// filter's tilt against the truth's (the angle between the two ups in
-// the device's axes), then the largest and the rms after the first half
-// second.
+// play it from the host's start, "devmotion" streams its attitude at
+// 10 ms and "zvl" sends its step reports (steps on), which carry the
+// elevation. Each half second of it (from the filter's first attitude)
+// the filter's tilt against the truth's (the angle between the two ups in
+// the device's axes) and its heading against the truth's (the turn about
+// the vertical since the filter's first attitude: the filter starts from
+// an arbitrary heading), then the largest and the rms after the first
+// half second; the ascent and descent of each step report against the
+// file's, to 10 s after its end (the elevation is smoothed and recorded
+// every 2.56 s).
 bool Runner::RunTrajectory(const sensorhub::MotionTrajectory& motion) {
   uint32_t status;
   std::vector<uint8_t> out;
-  Note(Printf("a trajectory of %zu rows over %.2f s, played by the board's motion chips; devmotion at 10 ms",
+  Note(Printf("a trajectory of %zu rows over %.2f s, played by the board's motion chips; devmotion at 10 ms, "
+              "zvl's step reports on",
               motion.rows(), motion.duration()));
   if (!Command("devmotion", Id("devmotion"), 4, U32s({0, 10000}), &status, &out)) return false;
-  if (!Check(status == 0, "interval set") || !host_.StartTrajectory()) return Fail(host_.error());
+  if (!Check(status == 0, "interval set")) return false;
+  std::vector<uint8_t> configure(46, 0);
+  configure[0] = 6;
+  configure[2] = 1;
+  if (!Command("zvl", Id("zvl"), 32, configure, &status, &out)) return false;
+  if (!Check(status == 0, "Configure queued: steps on") || !host_.StartTrajectory()) return Fail(host_.error());
   const host::Reply now = host_.driver().AdvanceClock(0);
   uint64_t ticks = 0;
   if (now.data.size() == sizeof ticks) std::memcpy(&ticks, now.data.data(), sizeof ticks);
-  std::vector<host::sensorhub::SubPacket> packets;
-  host_sensorhub::ZvlBatchCollector log;
-  if (!DeviceMotionReports("devmotion", uint64_t(motion.duration() * 1e6) + 10000, &packets, &log)) return false;
-  double worst = 0.0, squares = 0.0, next = 0.0;
-  size_t counted = 0;
+  std::vector<host::sensorhub::SubPacket> packets, steps;
+  if (!StepAndTake(uint64_t(motion.duration() * 1e6) + 10000000, {"devmotion", "zvl"},
+                   [&](const char* name, const host::sensorhub::SubPacket& p) {
+                     if (p.kind != 0 || p.type != 196) return;
+                     if (std::strcmp(name, "zvl") != 0) packets.push_back(p);
+                     if (std::strcmp(name, "zvl") == 0 && p.payload.size() == 65 && p.payload[0] == 4)
+                       steps.push_back(p);
+                   }))
+    return false;
+  auto seconds = [&](uint64_t us) { return double(us * 24 - ticks) / 24e6; };
+  Errors tilts, headings;
+  double next = 0.0, start_turn = 0.0;
+  bool started = false;
   for (const auto& p : packets) {
     host::sensorhub::AttitudeRecord r;
     // Records from the start on, once the filter has its attitude.
     if (!host::sensorhub::AttitudeRecordOf(p, &r) || r.time * 24 < ticks || (r.status & 0x100) == 0) continue;
-    const double t = double(r.time * 24 - ticks) / 24e6;
+    const double t = seconds(r.time);
+    if (t > motion.duration()) break;  // the elevation's wait: the last row held
+    const sensorhub::MotionSample truth = motion.At(t);
     double up[3];
-    motion.At(t).Up(up);
+    truth.Up(up);
     // The filter's world has z down: its up in the device's axes is
     // R(q)^T (0, 0, -1), what the accelerometer reads at rest.
     const double x = r.q[0], y = r.q[1], z = r.q[2], w = r.q[3];
     const double filter[3] = {-2 * (x * z - w * y), -2 * (y * z + w * x), -(1 - 2 * (x * x + y * y))};
     const double dot = up[0] * filter[0] + up[1] * filter[1] + up[2] * filter[2];
-    const double error = std::acos(std::max(-1.0, std::min(1.0, dot))) * 180.0 / M_PI;
+    const double tilt = std::acos(std::max(-1.0, std::min(1.0, dot))) * 180.0 / M_PI;
+    const double turn = WorldTurn(r.q, truth.q);
+    if (!started) start_turn = turn;
+    started = true;
+    const double heading = Wrap(turn - start_turn);
     if (t >= next) {
-      Out(Printf("motion : t=%5.2f s tilt off by %6.3f deg, user acceleration (%6.3f %6.3f %6.3f) g", t, error,
-                 r.user[0], r.user[1], r.user[2]));
+      Out(Printf("motion : t=%5.2f s tilt off by %6.3f deg, heading by %6.3f deg, user acceleration (%6.3f %6.3f "
+                 "%6.3f) g",
+                 t, tilt, heading, r.user[0], r.user[1], r.user[2]));
       next += 0.5;
     }
     if (t < 0.5) continue;
-    worst = std::max(worst, error);
-    squares += error * error;
-    ++counted;
+    tilts.Add(tilt);
+    headings.Add(heading);
   }
-  if (counted == 0) return Fail("no attitude record after the trajectory's first half second");
-  Out(Printf("motion : %zu records: tilt off by %.3f deg at most, %.3f deg rms", counted, worst,
-             std::sqrt(squares / double(counted))));
-  return true;
+  if (tilts.n == 0) return Fail("no attitude record after the trajectory's first half second");
+  Out(Printf("motion : %zu records: tilt off by %.3f deg at most, %.3f deg rms; heading by %.3f deg at most, "
+             "%.3f deg rms",
+             tilts.n, tilts.worst, tilts.Rms(), headings.worst, headings.Rms()));
+  // The file's ascent and descent up to a time, from its pressure.
+  const double h0 = Altitude(motion.At(0).pressure);
+  auto file_change = [&](double t, double* up, double* down) {
+    *up = *down = 0.0;
+    double last = h0;
+    for (double s = 0.01; s <= t + 1e-9; s += 0.01) {
+      const double h = Altitude(motion.At(s).pressure);
+      (h > last ? *up : *down) += std::fabs(h - last);
+      last = h;
+    }
+  };
+  uint32_t ascent = 0, descent = 0;
+  for (const auto& p : steps) {
+    std::memcpy(&ascent, &p.payload[16], 4);
+    std::memcpy(&descent, &p.payload[20], 4);
+    double up, down;
+    file_change(seconds(p.time), &up, &down);
+    Out(Printf("motion : t=%5.2f s step report: ascent %u cm, descent %u cm (the file: %.0f cm up, %.0f cm down)",
+               seconds(p.time), ascent, descent, up * 100.0, down * 100.0));
+  }
+  double up, down;
+  file_change(motion.duration(), &up, &down);
+  return Check(!steps.empty(), Printf("elevation: %u cm up and %u cm down reported (%d cm net), the file's %.0f and "
+                                      "%.0f (%.0f cm net)",
+                                      ascent, descent, int(ascent) - int(descent), up * 100.0, down * 100.0,
+                                      (up - down) * 100.0));
 }
 
 // Degrees from the record's quaternion (x, y, z, w): the tilt between

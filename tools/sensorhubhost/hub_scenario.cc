@@ -28,12 +28,7 @@ bool Bytes(const runner::Line& line, size_t from, std::vector<uint8_t>* bytes, s
   return true;
 }
 
-bool Number(const runner::Line& line, size_t at, unsigned bits, uint64_t* value, std::string* error) {
-  if (runner::ParseNumber(line.words[at], value, bits)) return true;
-  *error = runner::LineError(line.number, "'" + line.words[at] + "' is not a number of " + std::to_string(bits) +
-                                              " bits");
-  return false;
-}
+using runner::WordNumber;
 
 bool Step(const runner::Line& line, HubStep* s, std::string* error) {
   const std::string& op = line.words[0];
@@ -42,11 +37,11 @@ bool Step(const runner::Line& line, HubStep* s, std::string* error) {
     s->op = HubStep::Op::kCommand;
     s->endpoint = line.words[1];
     s->connection = line.words[2];
-    return Number(line, 3, 16, &s->value, error) && Bytes(line, 4, &s->bytes, error);
+    return WordNumber(line, 3, 16, &s->value, error) && Bytes(line, 4, &s->bytes, error);
   }
-  if (op == "expect-status") return s->op = HubStep::Op::kExpectStatus, Number(line, 1, 32, &s->value, error);
+  if (op == "expect-status") return s->op = HubStep::Op::kExpectStatus, WordNumber(line, 1, 32, &s->value, error);
   if (op == "expect-output") return s->op = HubStep::Op::kExpectOutput, Bytes(line, 1, &s->bytes, error);
-  if (op == "advance") return s->op = HubStep::Op::kAdvance, Number(line, 1, 32, &s->value, error);
+  if (op == "advance") return s->op = HubStep::Op::kAdvance, WordNumber(line, 1, 32, &s->value, error);
   if (op == "entries") return s->op = HubStep::Op::kEntries, s->endpoint = line.words[1], true;
   s->op = HubStep::Op::kSyslog;
   s->text = line.words[1];

@@ -24,7 +24,8 @@ const runner::Usage kUsage{
     "--motion and --scenario run instead of the steps; a bad file is refused with its\n"
     "line and what was wrong (exit 1).",
     {{"--image-dir", "DIR", "where the images are (default images)"},
-     {"--motion", "FILE", "the board's motion chips play FILE; the attitude records are checked against it"},
+     {"--motion", "FILE", "the board's motion chips play FILE; the attitude records' tilt and heading and the "
+                          "step reports' elevation are checked against it"},
      {"--scenario", "FILE", "plays FILE's host commands and expected answers (hub_scenario.h)"}}};
 
 // The booted image the steps run on: booted at the first step that needs
@@ -130,21 +131,13 @@ std::vector<runner::Step> Steps(Bench& bench) {
   };
 }
 
-bool ReadText(const std::string& path, std::string* text) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return bool(in);
-}
-
 // --motion FILE: the board's motion chips play the file's trajectory
 // (sensorhub::MotionTrajectory) and the host checks the attitude records
-// against it, instead of the steps.
+// and the elevation against it, instead of the steps.
 int RunMotion(Bench& bench, const std::string& image_dir, const std::string& file) {
   std::string text, error;
   sensorhub::MotionTrajectory motion;
-  if (!ReadText(file, &text) || !motion.Parse(text, &error)) {
+  if (!runner::ReadText(file, &text) || !motion.Parse(text, &error)) {
     Out("sensorhubhost: " + file + ": " + (error.empty() ? std::string("cannot be read") : error));
     return 1;
   }
@@ -157,7 +150,7 @@ int RunMotion(Bench& bench, const std::string& image_dir, const std::string& fil
 int RunScenario(Bench& bench, const std::string& image_dir, const std::string& file) {
   std::string text, error;
   std::vector<HubStep> steps;
-  if (!ReadText(file, &text) || !ParseHubScenario(text, &steps, &error)) {
+  if (!runner::ReadText(file, &text) || !ParseHubScenario(text, &steps, &error)) {
     Out("sensorhubhost: " + file + ": " + (error.empty() ? std::string("cannot be read") : error));
     return 1;
   }

@@ -4,8 +4,10 @@
 // status word.
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "demo.h"
 #include "rtxc/rtxc.h"
 #include "test_image.h"
 #include "yomble/logger.h"
@@ -19,6 +21,7 @@
 namespace {
 
 using namespace yomble::boot;
+using namespace yombledemos;
 
 std::string gLog;
 yomble::testing::TestImage* gImage;
@@ -59,17 +62,25 @@ void Top(bool, bool) {
                              nullptr, false);
 }
 
-int Fail(char const* what) {
-  std::printf("host: %s\n", what);
-  return 1;
-}
+// The image started and its start-up handshake answered (at the first
+// step), its top object built.
+class Demo {
+ public:
+  bool Started() {
+    return once_.Run([this] { return Boot(); });
+  }
+  bool Handshake() { return true; }  // the start-up itself
+  bool Suspend();
 
-}  // namespace
+ private:
+  bool Boot();
+  std::unique_ptr<yomble::testing::TestImage> image_;
+  Once once_;
+};
 
-int main() {
-  CLogger::PrintOutMethod = FirmwareOut;
-  YombleTopConstructorSet(Top);
-  yomble::testing::TestImage image;
+bool Demo::Boot() {
+  image_ = std::make_unique<yomble::testing::TestImage>();
+  yomble::testing::TestImage& image = *image_;
   gImage = &image;
   // Once the image's logger has moved to the host, its lines come as
   // records on the terminal channel, decoded by the host.
@@ -95,7 +106,13 @@ int main() {
   image.host.Acknowledge();
   if (!image.host.WaitBootDone()) return Fail("the image did not finish its start-up");
   std::printf("host: boot done\n");
-  if (!Seen("MAIN: top object built\n")) return Fail("MAIN did not run");
+  return Seen("MAIN: top object built\n") || Fail("MAIN did not run");
+}
+
+// IPI 0 suspends the image; powered off and restarted with boot status 1,
+// it resumes where it stopped.
+bool Demo::Suspend() {
+  yomble::testing::TestImage& image = *image_;
   std::printf("host: IPI 0 (suspend)\n");
   image.board.ipi.RaiseIpi(0);
   if (!image.host.WaitSuspended()) return Fail("the image did not suspend");
@@ -103,5 +120,25 @@ int main() {
   if (!image.host.Resume(1)) return Fail("the image did not resume");
   if (!Seen("SUSPENDER: running again\n")) return Fail("the suspended task did not go on");
   std::printf("host: image resumed (register 7 = %#x)\n", image.board.ipi.Register(kRegStatus));
-  return 0;
+  return true;
+}
+
+const runner::Usage kUsage{
+    "yomble_boot_demo",
+    "Boots the framework test image under a simulated host in this process and prints a\n"
+    "transcript: the host's side of the start-up handshake, the image's start-up report,\n"
+    "then a suspend and a resume through the boot status word. Every step runs on the\n"
+    "booted image (the handshake first).",
+    {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLogger::PrintOutMethod = FirmwareOut;
+  YombleTopConstructorSet(Top);
+  Demo demo;  // starts nothing until a step needs it
+  return runner::RunMain(
+      argc, argv, kUsage,
+      {On(demo, "handshake", "the start-up handshake and the image's start-up report", &Demo::Handshake),
+       On(demo, "suspend", "a suspend on IPI 0 and a resume through the boot status word", &Demo::Suspend)});
 }

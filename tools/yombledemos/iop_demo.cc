@@ -4,8 +4,10 @@
 // place, and a host that breaks the protocol without stopping the image.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "demo.h"
 #include "test_image.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
@@ -17,6 +19,7 @@ namespace {
 
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
+using namespace yombledemos;
 
 // "IO" commands of the demo: the record's first word is the opcode, the
 // second its operand; 1 doubles the operand, 2 prints the managers.
@@ -46,61 +49,91 @@ void Top(bool, bool) {
   CLogger::Log("MAIN: ready\n");
 }
 
-int Fail(char const* what) {
-  std::printf("host: %s\n", what);
-  std::fflush(stdout);
-  return 1;
-}
+// The image booted (at the first step) with the host's view of its link.
+class Demo {
+ public:
+  bool Started() {
+    return once_.Run([this] { return Boot(); });
+  }
+  // The steps, in the order they run.
+  bool ChannelTable();
+  bool Doubled();
+  bool AtAddressZero();
+  bool EmptyDoorbells();
+  bool Managers();
+  bool ProtocolErrors();
 
-}  // namespace
+ private:
+  bool Boot();
+  // The top object's last line logged (waited for once).
+  bool Ready();
+  // An "IO" command: the record written, sent, its reply taken.
+  bool Command(uint32_t opcode, uint32_t operand);
 
-int main() {
-  YombleTopConstructorSet(Top);
-  yomble::testing::TestImage image;
-  image.link.OnLine([](std::string const& line) {
+  std::unique_ptr<yomble::testing::TestImage> image_;
+  uint64_t table_ = 0;
+  Once once_;
+  bool ready_ = false;
+};
+
+bool Demo::Boot() {
+  image_ = std::make_unique<yomble::testing::TestImage>();
+  image_->link.OnLine([](std::string const& line) {
     const bool own = line.rfind("[host] ", 0) == 0;
     std::fputs((own ? "host: " + line.substr(7) : "image " + line).c_str(), stdout);
   });
   std::printf("host: starting the framework test image\n");
-  image.Start();
-  uint64_t table = 0;
-  if (!image.host.ColdBoot(image.Layout(0x0C1, {}), nullptr, &table)) return Fail("the image did not boot");
-  std::vector<host::yomble::ChannelRow> rows;
-  std::string error;
-  if (!host::yomble::ReadChannelTable(image.port, table, &rows, &error)) return Fail(error.c_str());
-  std::printf("host: channel table at %#llx\n", static_cast<unsigned long long>(table));
-  for (auto const& r : rows)
-    std::printf("host:   %-12s type %u group %u slots %3u ring +%#06llx\n", r.name.c_str(), r.type, r.group, r.slots,
-                static_cast<unsigned long long>(r.ring - table));
-  auto logged = [&](char const* text) {
+  image_->Start();
+  return image_->host.ColdBoot(image_->Layout(0x0C1, {}), nullptr, &table_) || Fail("the image did not boot");
+}
+
+bool Demo::Ready() {
+  const auto logged = [this](char const* text) {
     bool seen = false;
-    image.OnService([&](FrameworkLink& link) { seen = link.Log().find(text) != std::string::npos; });
+    image_->OnService([&](FrameworkLink& link) { seen = link.Log().find(text) != std::string::npos; });
     return seen;
   };
-  if (!image.Until([&] { return logged("MAIN: ready\n"); }))
-    return Fail("MAIN did not run");
+  if (!ready_) ready_ = image_->Until([&] { return logged("MAIN: ready\n"); });
+  return ready_ || Fail("MAIN did not run");
+}
 
-  auto command = [&](uint32_t opcode, uint32_t operand) {
-    uint32_t rec = 0;
-    image.OnService([&](FrameworkLink& link) { rec = static_cast<uint32_t>(link.Allocate(64)); });
-    uint32_t words[2] = {opcode, operand};
-    std::memcpy(image.Shared(rec, 8), words, 8);
-    bool sent = false;
-    image.OnService([&](FrameworkLink& link) { sent = link.Send("IO", rec, 64, 8); });
-    std::printf("host: IO command %u (operand %u) at %#x\n", opcode, operand, rec);
-    SlotMessage reply;
-    const bool got = sent && image.Until([&] {
-      bool r = false;
-      image.OnService([&](FrameworkLink& link) { r = link.Channel("IO")->Reply(&reply); });
-      return r;
-    });
-    std::memcpy(words, image.Shared(rec, 8), 8);
-    image.Settle();
-    if (got)
-      std::printf("host: IO reply in slot %u: %u bytes, operand now %u\n", reply.slot, reply.size, words[1]);
-    return got;
-  };
-  if (!command(1, 21)) return Fail("no reply to the command");
+bool Demo::Command(uint32_t opcode, uint32_t operand) {
+  yomble::testing::TestImage& image = *image_;
+  uint32_t rec = 0;
+  image.OnService([&](FrameworkLink& link) { rec = static_cast<uint32_t>(link.Allocate(64)); });
+  uint32_t words[2] = {opcode, operand};
+  std::memcpy(image.Shared(rec, 8), words, 8);
+  bool sent = false;
+  image.OnService([&](FrameworkLink& link) { sent = link.Send("IO", rec, 64, 8); });
+  std::printf("host: IO command %u (operand %u) at %#x\n", opcode, operand, rec);
+  SlotMessage reply;
+  const bool got = sent && image.Until([&] {
+    bool r = false;
+    image.OnService([&](FrameworkLink& link) { r = link.Channel("IO")->Reply(&reply); });
+    return r;
+  });
+  std::memcpy(words, image.Shared(rec, 8), 8);
+  image.Settle();
+  if (got) std::printf("host: IO reply in slot %u: %u bytes, operand now %u\n", reply.slot, reply.size, words[1]);
+  return got || Fail("no reply to the command");
+}
+
+bool Demo::ChannelTable() {
+  std::vector<host::yomble::ChannelRow> rows;
+  std::string error;
+  if (!host::yomble::ReadChannelTable(image_->port, table_, &rows, &error)) return Fail(error.c_str());
+  std::printf("host: channel table at %#llx\n", static_cast<unsigned long long>(table_));
+  for (auto const& r : rows)
+    std::printf("host:   %-12s type %u group %u slots %3u ring +%#06llx\n", r.name.c_str(), r.type, r.group, r.slots,
+                static_cast<unsigned long long>(r.ring - table_));
+  return true;
+}
+
+bool Demo::Doubled() { return Ready() && Command(1, 21); }
+
+bool Demo::AtAddressZero() {
+  if (!Ready()) return false;
+  yomble::testing::TestImage& image = *image_;
   std::printf("host: IO command at address 0 (refused by the image)\n");
   image.OnService([](FrameworkLink& link) { link.Send("IO", 0, 64, 8); });
   SlotMessage refused;
@@ -111,18 +144,55 @@ int main() {
   });
   image.Settle();
   std::printf("host: IO reply in slot %u: %u bytes\n", refused.slot, refused.size);
-  // The first doorbell may still find the last command's traffic; the
-  // second one finds nothing moved.
+  return true;
+}
+
+// The first doorbell may still find the last command's traffic; the
+// second one finds nothing moved.
+bool Demo::EmptyDoorbells() {
+  if (!Ready()) return false;
   for (int i = 0; i < 2; ++i) {
     std::printf("host: doorbell 1 with nothing in the ring\n");
-    image.board.ipi.RaiseIpi(1);
-    image.Settle();
+    image_->board.ipi.RaiseIpi(1);
+    image_->Settle();
   }
-  if (!command(2, 0)) return Fail("no reply to the command");
-  image.Settle();
-  image.OnService([](FrameworkLink& link) {
+  return true;
+}
+
+bool Demo::Managers() {
+  if (!Ready() || !Command(2, 0)) return false;
+  image_->Settle();
+  return true;
+}
+
+bool Demo::ProtocolErrors() {
+  image_->OnService([](FrameworkLink& link) {
     std::printf("host: %zu protocol errors seen by the host\n", link.ProtocolErrors());
   });
   std::fflush(stdout);
-  return 0;
+  return true;
+}
+
+const runner::Usage kUsage{
+    "yomble_iop_demo",
+    "Boots the framework test image under a simulated host in this process and shows its\n"
+    "host link: the channel table, the image's log as decoded terminal records, the\n"
+    "shared-memory manager's requests, host commands on \"IO\" answered in place, and a\n"
+    "host that breaks the protocol without stopping the image. Every step runs on the\n"
+    "booted image.",
+    {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  YombleTopConstructorSet(Top);
+  Demo demo;  // starts nothing until a step needs it
+  return runner::RunMain(
+      argc, argv, kUsage,
+      {On(demo, "channel-table", "the channel table the image wrote", &Demo::ChannelTable),
+       On(demo, "command", "an \"IO\" command answered in place (its operand doubled)", &Demo::Doubled),
+       On(demo, "address-zero", "an \"IO\" command at address 0, refused", &Demo::AtAddressZero),
+       On(demo, "doorbells", "two doorbells with nothing in the ring", &Demo::EmptyDoorbells),
+       On(demo, "managers", "an \"IO\" command that prints the channel managers", &Demo::Managers),
+       On(demo, "protocol-errors", "the protocol errors the host saw", &Demo::ProtocolErrors)});
 }

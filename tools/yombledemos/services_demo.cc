@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "framework_services.h"
+#include "demo.h"
 #include "host/yomble/bundle_reader.h"
 #include "test_image.h"
 #include "yomble/logger.h"
@@ -22,6 +24,7 @@ namespace {
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
 using namespace bufexchange;
+using namespace yombledemos;
 
 std::atomic<CBundle*> gBundle;
 std::atomic<bool> gReady;
@@ -37,12 +40,6 @@ void Top(bool, bool) {
   CLogger::Print("ISP: frame of 100 bytes in host buffer %#llx, released\n",
                  static_cast<unsigned long long>(frame->Address(0)));
   frame->Release(false, false);
-}
-
-int Fail(char const* what) {
-  std::printf("host: %s\n", what);
-  std::fflush(stdout);
-  return 1;
 }
 
 constexpr uint32_t kRecord = 4096;
@@ -79,11 +76,30 @@ struct Host {
   }
 };
 
-}  // namespace
+// The image booted and its services started (at the first step).
+class Demo {
+ public:
+  bool Started() {
+    return once_.Run([this] { return Start(); });
+  }
+  // The steps, in the order they run.
+  bool DebugAgent();
+  bool Buffers();
+  bool Dump();
 
-int main() {
-  YombleTopConstructorSet(Top);
-  yomble::testing::TestImage image;
+ private:
+  bool Start();
+  // Prints the handle and name a debug answer at `r` holds; the handle.
+  uint32_t Object(const char* what, uint8_t* r, uint16_t status);
+
+  std::unique_ptr<yomble::testing::TestImage> image_;
+  std::unique_ptr<Host> host_;
+  Once once_;
+};
+
+bool Demo::Start() {
+  image_ = std::make_unique<yomble::testing::TestImage>();
+  yomble::testing::TestImage& image = *image_;
   image.link.OnLine([](std::string const& line) {
     if (line.rfind("[print] ISP", 0) == 0 || line.rfind("[error]", 0) == 0) std::fputs(("image " + line).c_str(), stdout);
   });
@@ -91,21 +107,27 @@ int main() {
   image.Start();
   if (!image.host.ColdBoot(image.Layout(0x0C1, {}), nullptr, nullptr)) return Fail("the image did not boot");
   if (!image.Until([&] { return image.LinkOpen() && gReady; })) return Fail("the services did not start");
-  Host host{image};
+  host_ = std::make_unique<Host>(Host{image});
+  return true;
+}
 
+uint32_t Demo::Object(const char* what, uint8_t* r, uint16_t status) {
+  uint32_t handle;
+  std::memcpy(&handle, r + 12, 4);
+  std::printf("host: DEBUG %s -> status %u, handle %#x, name \"%s\"\n", what, status, handle,
+              reinterpret_cast<char const*>(r + 16));
+  return handle;
+}
+
+bool Demo::DebugAgent() {
+  Host& host = *host_;
   uint16_t status = 0;
   uint8_t* root = host.Debug(0x04, 0, 0, &status);
   if (!root) return Fail("no answer on DEBUG");
-  uint32_t rootHandle;
-  std::memcpy(&rootHandle, root + 12, 4);
-  std::printf("host: DEBUG 0x04 ROOT GET -> status %u, handle %#x, name \"%s\"\n", status, rootHandle,
-              reinterpret_cast<char const*>(root + 16));
+  Object("0x04 ROOT GET", root, status);
   uint8_t* env = host.Debug(0x1B, 0, 0, &status);
   if (!env) return Fail("no answer on DEBUG");
-  uint32_t envHandle;
-  std::memcpy(&envHandle, env + 12, 4);
-  std::printf("host: DEBUG 0x1B ENV GET -> status %u, handle %#x, name \"%s\"\n", status, envHandle,
-              reinterpret_cast<char const*>(env + 16));
+  const uint32_t envHandle = Object("0x1B ENV GET", env, status);
   uint8_t* list = host.Debug(0x08, envHandle, kRecord - 20, &status);
   if (!list) return Fail("no answer on DEBUG");
   std::printf("host: DEBUG 0x08 object list of the environment -> status %u, text area:\n%s", status,
@@ -114,7 +136,12 @@ int main() {
   std::printf("host: DEBUG 0x06 with handle 0x1234 (no object) -> status %u\n", status);
   host.Debug(0x40, 0, 0, &status);
   std::printf("host: DEBUG 0x40 (unknown) -> status %u\n", status);
+  return true;
+}
 
+bool Demo::Buffers() {
+  Host& host = *host_;
+  yomble::testing::TestImage& image = *image_;
   uint32_t const buffer = host.Allocate(256);
   SlotMessage reply;
   if (!host.Exchange("BUF_H2T", buffer, 0x1234, 5, &reply)) return Fail("no answer on BUF_H2T");
@@ -139,7 +166,10 @@ int main() {
   std::printf("host: block answered\n");
   if (!host.Exchange("BUF_H2T", host.Allocate(256), 1, 99, &reply)) return Fail("no answer on BUF_H2T");
   std::printf("host: BUF_H2T for pool 99 (none) -> still answered (%#x)\n", reply.argument);
+  return true;
+}
 
+bool Demo::Dump() {
   CBundle* bundle = gBundle;
   host::yomble::Bundle dump;
   std::string error;
@@ -148,8 +178,31 @@ int main() {
   for (auto const& f : dump.files)
     std::printf("host:   %s (%zu of %u bytes): %s", f.path.c_str(), f.bytes.size(), f.size,
                 std::string(f.bytes.begin(), f.bytes.end()).c_str());
-  image.Settle();
+  image_->Settle();
   std::printf("host: done\n");
   std::fflush(stdout);
-  return 0;
+  return true;
+}
+
+const runner::Usage kUsage{
+    "yomble_services_demo",
+    "Boots the framework test image under a simulated host in this process and shows its\n"
+    "services: debug-agent commands over \"DEBUG\" answered in place, a host buffer lent on\n"
+    "\"BUF_H2T\" and delivered back on \"BUF_T2H\", refused host input, and the image's dump\n"
+    "bundle read back by the host driver library. Every step runs once the services have\n"
+    "started.",
+    {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  YombleTopConstructorSet(Top);
+  Demo demo;  // starts nothing until a step needs it
+  return runner::RunMain(
+      argc, argv, kUsage,
+      {On(demo, "debug", "debug-agent commands over \"DEBUG\" (objects, an unknown handle and command)",
+          &Demo::DebugAgent),
+       On(demo, "buffers", "a host buffer lent on \"BUF_H2T\" and delivered back on \"BUF_T2H\"; an unknown pool",
+          &Demo::Buffers),
+       On(demo, "dump", "the image's dump bundle read back by the host driver library", &Demo::Dump)});
 }

@@ -90,10 +90,12 @@ void Firmware::OrderingSort(uint8_t* t) {
   St32(t, kResort, 0);
 }
 
-void Firmware::OrderingSlotUsed(uint8_t* t, uint8_t* ch, uint32_t b) {
-  uint32_t sequence = Ld32(t, kSequence) + 1;
-  if (sequence > 0x3FFFFFFE) sequence = 0;
+// Before the slot sequence outgrows the 30 bits of a slot priority word,
+// the slots in flight are numbered again from 0 in table order.
+void Firmware::OrderingSlotUsed(uint8_t* t, uint8_t* ch, uint32_t dm, uint32_t b) {
+  const uint32_t sequence = Ld32(t, kSequence) + 1;
   St32(t, kSequence, sequence);
+  if (sequence > 0x3FFFFFFE) ReissueSlotPriorities(t, dm, nullptr, -1);
   St32(t, kFreeSlots, Ld32(t, kFreeSlots) & ~(1u << b));
   const int32_t k = KeyIndexOf(t, ch);
   if (k < 0) return;

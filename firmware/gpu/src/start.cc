@@ -195,7 +195,7 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
     port_->CleanInvalidate(command, length);
     port_->Barrier();
   }
-  OrderingSlotUsed(table, ch, s);
+  OrderingSlotUsed(table, ch, dm, s);
   UpdateBackgroundState(1, priority);
   EndIdle(dm, FwNow());
   const uint32_t busy = Ld32(table, 0x1c8);

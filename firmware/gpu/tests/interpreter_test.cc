@@ -447,6 +447,26 @@ TEST_F(FirmwareQueue, KickedSlotsAreListedUntilRetired) {
   EXPECT_EQ(W::Get<uint32_t>(h, 0x660), 0xffff0000u);
 }
 
+// All sixteen slots kicked and left unfinished: the list runs to the last
+// slot record, and once the queue drops them every one is retired.
+TEST_F(FirmwareQueue, SixteenKickedSlotsAreAllRetired) {
+  uint8_t* h = header();
+  auto slot = [&](uint32_t s) { return world->VaOf(h + 0x64 + 0x50 + 88 * s); };
+  W::Set<uint32_t>(world->fault_block(), 0, 2);
+  for (uint32_t i = 0; i < 16; ++i) fw->RequestPreemption(2, nullptr, 1);
+  EXPECT_EQ(fw->queue(3).active_slots, 0xffffu);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(slot(14)), 0x44), slot(15));
+  EXPECT_EQ(W::Get<uint64_t>(h, 0x63c), slot(15) + 0x44);
+  W::Set<uint32_t>(world->fault_block(), 0, 0);
+  fw->RunCommandStreams();
+  fw->RequestPreemption(2, nullptr, 1);
+  EXPECT_FALSE(Has(Lines(), "kicked list broken"));
+  EXPECT_EQ(fw->queue(3).active_slots, 0u);
+  EXPECT_EQ(W::Get<uint64_t>(h, 0x634), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(h, 0x64 + 0x4c) & 0xffff, 0xffffu);
+  EXPECT_EQ(W::Get<uint32_t>(h, 0x660), 0xffff0000u);
+}
+
 }  // namespace
 }  // namespace gfx::test
 

@@ -56,6 +56,21 @@ TEST_F(Ordering, ChannelLeavesTheTableWithItsLastJobAndKeepsItsService) {
   EXPECT_EQ(W::Get<uint32_t>(world->At(big.va), 0x90), 0x3FFu);
 }
 
+// A table whose positions 0 to 30 are taken: the channel gets the last
+// one, 31, and is linked and unlinked there like at any other.
+TEST_F(Ordering, TheLastPositionHoldsAChannelLikeAnyOther) {
+  W::Set<uint32_t>(Table(2), 0x1b0, 1u << 31);
+  W::Channel ch = Start(3, 2, 4);
+  uint8_t* c = world->At(ch.va);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x8c), 31u);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x100) >> 12 & 0x3ff, 31u << 5 | 1);  // position 31, one job
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x54), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x8c), 33u);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1b0), 1u << 31);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x100), 0x4003FFu);
+}
+
 TEST_F(Ordering, PreemptionOnlyForAStrictlyBetterPriority) {
   Start(1, 1, 4);
   EXPECT_EQ(fw->preemptions(), 0u);
@@ -89,6 +104,25 @@ TEST_P(TimeSlicing, MovesTheChannelBehindOnlyForAGapAbove21) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, TimeSlicing, ::testing::Values(21u, 22u));
+
+// The slot sequence runs up to 0x3FFFFFFE; the start that takes it past
+// renumbers the slots in flight from 0, in table order, and stops the data
+// master's lanes so the new numbers apply.
+TEST_F(Ordering, ASlotSequencePast0x3FFFFFFERenumbersTheSlotsInFlight) {
+  Start(1, 1, 4);
+  W::Set<uint32_t>(Table(1), 0x1a8, 0x3FFFFFFD);
+  Start(1, 1, 5);
+  EXPECT_EQ(W::Get<uint32_t>(Table(1), 0x1a8), 0x3FFFFFFEu);
+  EXPECT_EQ(fw->preemptions(), 0u);
+  EXPECT_EQ(fw->queue(0).slot_priority[1], 1u << 30 | 0x3FFFFFFD);
+  Start(1, 1, 6);
+  EXPECT_EQ(fw->preemptions(), 1u);
+  EXPECT_EQ(fw->queue(0).hold, 0u);
+  EXPECT_EQ(fw->queue(0).slot_priority[0], 1u << 30 | 0);
+  EXPECT_EQ(fw->queue(0).slot_priority[1], 1u << 30 | 1);
+  EXPECT_EQ(fw->queue(0).slot_priority[2], 1u << 30 | 0x3FFFFFFE);  // numbered before the wrap
+  EXPECT_EQ(W::Get<uint32_t>(Table(1), 0x1a8), 2u);
+}
 
 TEST_F(Ordering, ComputeOfAWorsePriorityMakesRoomOnce) {
   Start(0, 0, 4);  // a vertex job of priority 0 in flight

@@ -227,13 +227,16 @@ void _nbrk_thread_pick() {
   if (!_nbrk_switch_requested) return;
   _nbrk_thread* cur = _nbrk_current_thread;
   NBRK_ASSERT(_nbrk_current_thread != NBRK_THREAD_INIT_THREAD);
+  const uint64_t runnable = _nbrk_thread_runnable_bitmap;
   if (cur->rt_state != NBRK_THRSTATE_RUNNABLE) {
-    _nbrk_idle = 1;
-    if (_nbrk_thread_runnable_bitmap == 0) return;  // the CPU idles on the current record
+    if (runnable == 0) {
+      _nbrk_idle = 1;
+      return;  // the CPU idles on the current record
+    }
   } else {
-    NBRK_ASSERT(_nbrk_thread_runnable_bitmap);
+    NBRK_ASSERT(runnable);
   }
-  const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(_nbrk_thread_runnable_bitmap));
+  const unsigned top = 63 - static_cast<unsigned>(__builtin_clzll(runnable));
   _nbrk_thread* best = _nbrk_thread_runnable_list[top].head;
   NBRK_ASSERT(best);
   NBRK_ASSERT(NBRK_THRSTATE_RUNNABLE == best->rt_state);
@@ -242,7 +245,7 @@ void _nbrk_thread_pick() {
     _nbrk_arch_set_cpu_context(best->context);
     if (_nbrk_scheduler_quantum != 0) StartSlice();
   }
-  if (_nbrk_current_thread->rt_state == NBRK_THRSTATE_RUNNABLE) _nbrk_idle = 0;
+  _nbrk_idle = 0;  // the pick runs a runnable thread: cur, or the best of the run queues
   _nbrk_switch_requested = 0;
 }
 

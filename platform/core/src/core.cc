@@ -458,6 +458,29 @@ void Core::LetClockRunWhileOwed(uint64_t limit) {
   }
 }
 
+void Core::BeginHostStep(uint64_t target, HostStepDone done, void* argument) {
+  host_step_target_ = target;
+  host_step_done_ = done;
+  host_step_argument_ = argument;
+  host_step_pending_.store(true, std::memory_order_release);
+  LetClockRunWhileOwed(target);
+  if (clock_hold() != UINT64_MAX) HoldClock(target);
+}
+
+bool Core::HostStepReached() {
+  if (!host_step_pending_.load(std::memory_order_acquire) || Now() < host_step_target_) return false;
+  if (!host_step_pending_.exchange(false)) return false;
+  host_step_done_(host_step_argument_, Now());
+  return true;
+}
+
+bool Core::FinishHostStep() {
+  if (!host_step_pending_.exchange(false)) return false;
+  AdvanceClockTo(host_step_target_);
+  host_step_done_(host_step_argument_, Now());
+  return true;
+}
+
 uint64_t Core::OwedLimit() {
   const HostOwed owed = owes_ == nullptr ? HostOwed::kNothing : owes_(owes_argument_);
   if (owed == HostOwed::kNothing) {
@@ -561,6 +584,13 @@ void Core::WaitForInterrupt() {
       YieldToHost(run_limit_ == UINT64_MAX ? RunResult::kIdle : RunResult::kTimeReached);
       continue;
     }
+    // Settled here: a host's step the core took ends once it is at its
+    // target (the host hears of it before the core sleeps).
+    if (!queue_busy && host_step_pending_.load(std::memory_order_acquire) && now >= host_step_target_) {
+      lock.unlock();
+      HostStepReached();
+      continue;
+    }
     // Something else has to happen first: a line, host work ending, a new
     // host event, a stop request, or (real time) the next deadline.
     const uint64_t events_before = next_event_.load();
@@ -638,14 +668,17 @@ void Core::PollPause() {
     return;
   }
   const uint32_t looked_at = HostQueueLookedAt();
-  const bool takes = next_event_.load() <= Now() || HostQueueHasWork() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
+  const bool queued = HostQueueHasWork();
+  const bool takes = next_event_.load() <= Now() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
                      (!cpu_.irq_masked && NextLine(false) >= 0);
   DeliveryPoint();
   if (!return_when_idle_) {
-    PollPauseOnOwnThread(takes, looked_at);
+    // A queue taken only where the core would idle is taken where the
+    // loop settles.
+    PollPauseOnOwnThread(takes || (queued && !queue_when_idle_), looked_at);
     return;
   }
-  if (takes || poll_run_ != run_serial_) {
+  if (takes || queued || poll_run_ != run_serial_) {
     // The loop looks once more in this run: its first look, or one after
     // what was just taken.
     poll_run_ = run_serial_;
@@ -683,20 +716,13 @@ void Core::PollPauseOnOwnThread(bool took, uint32_t looked_at) {
     return;
   }
   uint64_t deadline = UINT64_MAX;
+  uint64_t hold;
   {
     std::lock_guard lock(mutex_);
     NextDeadline(&deadline);
-    const uint64_t hold = clock_hold_.load();
+    hold = clock_hold_.load();
     const uint64_t target = std::min({deadline, hold, deadline == UINT64_MAX ? UINT64_MAX : OwedLimit()});
-    if (hold != UINT64_MAX && host_work_ == 0 && target != UINT64_MAX && target > Now()) {
-      deadline = target;
-    } else {
-      deadline = 0;
-      if (poll_settled_ != epoch) {
-        poll_settled_ = epoch;
-        settled_.notify_all();
-      }
-    }
+    deadline = hold != UINT64_MAX && host_work_ == 0 && target != UINT64_MAX && target > Now() ? target : 0;
   }
   if (deadline != 0) {
     // A held clock let go by the host's step: on to the next deadline,
@@ -704,6 +730,31 @@ void Core::PollPauseOnOwnThread(bool took, uint32_t looked_at) {
     AdvanceClockTo(deadline);
     poll_epoch_ = 0;
     return;
+  }
+  // Settled: a queue taken where the core would idle is taken here, one
+  // unit at a time as in a wait for an interrupt, and a host's step the
+  // core took ends at its target; the loop looks again after either.
+  if (queue_when_idle_ && HostQueueHasWork()) {
+    const uint32_t looked = queue_consumed_->load(std::memory_order_acquire);
+    if (TakeHostQueueWhenIdle() || queue_consumed_->load(std::memory_order_acquire) != looked) {
+      poll_epoch_ = 0;
+      return;
+    }
+  }
+  if (HostStepReached()) {
+    poll_epoch_ = 0;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (clock_hold_.load() != hold) {  // moved by the host since the look above
+      poll_epoch_ = 0;
+      return;
+    }
+    if (poll_settled_ != epoch) {
+      poll_settled_ = epoch;
+      settled_.notify_all();
+    }
   }
   PollSleep(looked_at);
 }

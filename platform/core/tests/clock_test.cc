@@ -588,6 +588,108 @@ TEST(Clock, APollingLoopSettlesOnItsOwnThreadAndRunsToTheHoldsTimers) {
   EXPECT_EQ(fired, (std::vector<uint64_t>{1000, 2000}));
 }
 
+// A host's step queued to a core on its own thread on the host's clock
+// (the ring's clock step): the core takes it where it settles, runs on to
+// its target with the timer falling due at its own times on the way, and
+// ends it once settled there, on its own thread, with nothing else to wake;
+// the same for a loop that polls. A second step ends where the first left
+// off, and a step of 0 at once.
+struct StepQueue {
+  Core* core = nullptr;
+  std::atomic<uint32_t> produced{0};
+  std::atomic<uint32_t> consumed{0};
+  std::atomic<uint64_t> ticks{0};
+  std::atomic<uint64_t> ended{UINT64_MAX};  // the counter the last step ended at
+  std::atomic<size_t> fired_when_ended{0};
+  std::vector<uint64_t>* fired = nullptr;
+  static Core::HostQueueTake Drain(void* self, bool) {
+    auto* q = static_cast<StepQueue*>(self);
+    if (q->consumed == q->produced) return Core::HostQueueTake::kNothing;
+    q->core->BeginHostStep(q->core->Now() + q->ticks, &StepQueue::Done, q);
+    ++q->consumed;
+    return Core::HostQueueTake::kTook;
+  }
+  static void Done(void* self, uint64_t counter) {
+    auto* q = static_cast<StepQueue*>(self);
+    q->fired_when_ended = q->fired->size();
+    q->ended = counter;
+  }
+  // Queues a step of `step` ticks and waits for its end.
+  uint64_t Step(uint64_t step) {
+    ended = UINT64_MAX;
+    ticks = step;
+    ++produced;
+    core->HostQueueChanged();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended == UINT64_MAX && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return ended;
+  }
+};
+
+TEST(Clock, AQueuedHostStepEndsWhereTheCoreSettlesAtItsTarget) {
+  for (const bool polls : {false, true}) {
+    SCOPED_TRACE(polls ? "a polling loop" : "a wait for an interrupt");
+    Harness h;
+    std::vector<uint64_t> fired;
+    StepQueue queue;
+    queue.core = &h.core;
+    queue.fired = &fired;
+    h.core.SetHostQueue(&queue.produced, &queue.consumed, &StepQueue::Drain, &queue, /*when_idle=*/true);
+    h.on_interrupt = [&](int) {
+      fired.push_back(h.core.Now());
+      h.core.TimerWriteCompare(h.core.Now() + 1000);
+    };
+    h.Boot([&] {
+      h.core.UnmaskIrq();
+      h.core.TimerWriteCompare(1000);
+      h.core.TimerWriteControl(Core::kTimerEnable);
+      if (polls) {
+        for (;;) h.core.PollPause();
+      }
+    });
+    h.core.HoldClock(0);
+    h.core.StartThread();
+    EXPECT_EQ(queue.Step(2500), 2500u);
+    EXPECT_EQ(queue.fired_when_ended.load(), 2u);  // both timers on the way ran before the end
+    EXPECT_EQ(queue.Step(500), 3000u);
+    EXPECT_EQ(queue.fired_when_ended.load(), 3u);  // the timer at the target too
+    EXPECT_EQ(queue.Step(0), 3000u);
+    ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+    EXPECT_EQ(h.core.Now(), 3000u);
+    EXPECT_FALSE(h.core.FinishHostStep());  // none under way
+    h.core.Shutdown();
+    EXPECT_EQ(fired, (std::vector<uint64_t>{1000, 2000, 3000}));
+  }
+}
+
+// A step that the core does not end itself (here host work in flight
+// keeps its clock where it is) is ended from another thread: the clock
+// goes to the target, and the end runs there, once.
+TEST(Clock, AHostStepTheCoreDoesNotEndIsEndedFromAnotherThread) {
+  Harness h;
+  std::vector<uint64_t> fired;
+  StepQueue queue;
+  queue.core = &h.core;
+  queue.fired = &fired;
+  h.core.SetHostQueue(&queue.produced, &queue.consumed, &StepQueue::Drain, &queue, /*when_idle=*/true);
+  h.Boot([] {});
+  h.core.HoldClock(0);
+  h.core.BeginHostWork();
+  queue.ticks = 700;
+  ++queue.produced;
+  h.core.StartThread();
+  while (queue.consumed == 0) std::this_thread::yield();
+  EXPECT_EQ(queue.ended.load(), UINT64_MAX);
+  EXPECT_EQ(h.core.Now(), 0u);
+  EXPECT_TRUE(h.core.FinishHostStep());
+  EXPECT_EQ(queue.ended.load(), 700u);
+  EXPECT_FALSE(h.core.FinishHostStep());
+  h.core.EndHostWork();
+  ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+  EXPECT_EQ(h.core.Now(), 700u);
+  h.core.Shutdown();
+}
+
 // A loop polling what only the host writes, on a core the host runs step
 // by step: the run ends once the loop has looked with nothing to take, the
 // next run finds the host's write; a poll also lets the clock reach the

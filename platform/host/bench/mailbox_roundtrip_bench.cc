@@ -5,6 +5,7 @@
 // ping-pong by spinning on one shared page, one by futex waits on it, and
 // one over a Unix socket pair.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -12,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "echo_image.h"
 #include "host/host_driver.h"
@@ -27,14 +32,46 @@
 namespace host {
 namespace {
 
-void RoundTrip(benchmark::State& state, HostDriver& driver) {
+// Each round trip's own time, for its spread: the median, the 90th and
+// 99th percentiles, and the share of round trips slower than 20 us (a
+// side that slept on its doorbell and was woken: the slow path).
+class Spread {
+ public:
+  Spread() { took_.reserve(1 << 20); }
+  void Begin() { start_ = std::chrono::steady_clock::now(); }
+  void End() {
+    if (took_.size() < took_.capacity()) took_.push_back(std::chrono::steady_clock::now() - start_);
+  }
+  void Report(benchmark::State& state) {
+    if (took_.empty()) return;
+    std::sort(took_.begin(), took_.end());
+    const auto at = [&](double q) {
+      return std::chrono::duration<double, std::micro>(took_[static_cast<size_t>(q * (took_.size() - 1))]).count();
+    };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p90_us"] = at(0.9);
+    state.counters["p99_us"] = at(0.99);
+    const auto slow = took_.end() - std::upper_bound(took_.begin(), took_.end(), std::chrono::microseconds(20));
+    state.counters["slow_share"] = static_cast<double>(slow) / static_cast<double>(took_.size());
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<std::chrono::steady_clock::duration> took_;
+};
+
+void RoundTrip(benchmark::State& state, HostDriver& driver, uint32_t endpoint = 9, uint64_t answer_offset = 0) {
   uint64_t payload = 0;
+  Spread spread;
   for (auto _ : state) {
-    if (!driver.SendMessage(9, ++payload).ok()) state.SkipWithError("send refused");
-    std::optional<Event> e = driver.WaitMessage();
-    if (!e || e->payload != payload) state.SkipWithError("no echo");
+    spread.Begin();
+    if (!driver.SendMessage(endpoint, ++payload).ok()) state.SkipWithError("send refused");
+    std::optional<Event> e = driver.WaitMessage(HostDriver::kDefaultPatience, endpoint);
+    if (!e || e->payload != payload + answer_offset) state.SkipWithError("no answer");
+    spread.End();
   }
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  spread.Report(state);
 }
 
 // state.range(0) is the link version the host offers: 1 sends every
@@ -79,15 +116,53 @@ void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
   if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
   mgmt::Client client(*driver);
   if (!client.BringUp()) return state.SkipWithError(client.error().c_str());
-  uint64_t payload = 0;
-  for (auto _ : state) {
-    if (!driver->SendMessage(6, ++payload).ok()) state.SkipWithError("send refused");
-    std::optional<Event> e = driver->WaitMessage(HostDriver::kDefaultPatience, 6);
-    if (!e || e->payload != payload + 1) state.SkipWithError("no answer");
-  }
-  state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  RoundTrip(state, *driver, 6, 1);
 }
 BENCHMARK(BM_NimbraEndpointRoundTrip)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
+
+// Voluntary context switches of every thread of a process so far (each a
+// sleep that a wake ended).
+uint64_t ProcessWakes(pid_t pid) {
+  uint64_t wakes = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  while (dirent* task = readdir(dir)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + task->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakes += std::stoull(line.substr(24));
+  }
+  closedir(dir);
+  return wakes;
+}
+
+// One step of an idle image's clock on the host's clock (ADVANCE_CLOCK of
+// 1 ms, the step a waiting host takes): a Nimbra image in its own process
+// after the management handshake, waiting for an interrupt. Version
+// 1 sends each step as a frame and waits for its reply; version 2 puts it
+// on the ring towards the image and takes its answer from the ring towards
+// the host. Also the wakes per step on each side (voluntary context
+// switches: each sleep a wake ended).
+void BM_ClockStepIdleImage(benchmark::State& state) {
+  std::string error;
+  auto driver = HostDriver::LaunchOnHostClock(NB_IMAGE_DIR "/nimbra-mgmt", &error, {}, {},
+                                              static_cast<uint32_t>(state.range(0)));
+  if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
+  if (driver->link_version() != state.range(0)) return state.SkipWithError("the image chose another version");
+  mgmt::Client client(*driver);
+  if (!client.BringUp()) return state.SkipWithError(client.error().c_str());
+  const uint64_t image_before = ProcessWakes(driver->pid());
+  const uint64_t host_before = ProcessWakes(getpid());
+  for (auto _ : state) {
+    if (!driver->AdvanceClock(HostDriver::kClockStep).ok()) state.SkipWithError("step refused");
+  }
+  const double steps = static_cast<double>(state.iterations());
+  state.counters["steps_per_s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
+  state.counters["image_wakes_per_step"] = static_cast<double>(ProcessWakes(driver->pid()) - image_before) / steps;
+  state.counters["host_wakes_per_step"] = static_cast<double>(ProcessWakes(getpid()) - host_before) / steps;
+}
+BENCHMARK(BM_ClockStepIdleImage)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
 
 // CPU both sides spend on a link carrying 10 messages a second, the image
 // in its own process: 20 messages 100 ms apart, each waited for. Reported
@@ -186,15 +261,19 @@ void TwoProcessPingPong(benchmark::State& state, Answer answer, Ask ask) {
     _exit(0);
   }
   uint32_t value = 0;
+  Spread spread;
   for (auto _ : state) {
     if (++value == UINT32_MAX) value = 1;
+    spread.Begin();
     ask(*page, value);
+    spread.End();
   }
   page->ping.store(UINT32_MAX, std::memory_order_release);
   FutexWake(&page->ping);
   waitpid(child, nullptr, 0);
   munmap(mapped, sizeof(PingPongPage));
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  spread.Report(state);
 }
 
 void BM_SharedPageSpinPingPong(benchmark::State& state) {
@@ -275,15 +354,18 @@ void BM_MailboxRingPingPong(benchmark::State& state) {
   RingWaiter waiter;
   RingEntry e;
   uint32_t sequence = 0, known_head = 0;
+  Spread spread;
   for (auto _ : state) {
     e.kind = 1;
     e.sequence = ++sequence;
+    spread.Begin();
     RingPush(page->to_image, e, &known_head);
     if (!WaitForEntry(waiter, page->to_host) || RingTake(page->to_host, &e) != RingPop::kEntry ||
         e.sequence != sequence) {
       state.SkipWithError("no answer");
       break;
     }
+    spread.End();
   }
   e.kind = kEnd;
   while (!RingPush(page->to_image, e, &known_head)) {
@@ -291,6 +373,7 @@ void BM_MailboxRingPingPong(benchmark::State& state) {
   waitpid(child, nullptr, 0);
   munmap(mapped, sizeof(RingPage));
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  spread.Report(state);
 }
 BENCHMARK(BM_MailboxRingPingPong)->UseRealTime();
 

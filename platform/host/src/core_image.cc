@@ -30,12 +30,25 @@ uint32_t FaultStatus(soc::AbortReason reason) {
 // is let go as far as the target and held there again. A core that no
 // longer runs has its clock moved directly, and so does one that does not
 // reach the target within a second (it never waits).
-LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) {
+namespace {
+
+// Whether the host may move this core's clock on by `ticks`; *target is
+// where it would go.
+LinkStatus StepTarget(simcore::Core* core, uint64_t ticks, uint64_t* target) {
   if (core == nullptr) return LinkStatus::kBadState;
   if (core->config().clock_mode != simcore::ClockMode::kVirtual) return LinkStatus::kNotSupported;
   const uint64_t from = core->Now();
   if (ticks > UINT64_MAX - from) return LinkStatus::kBadArgument;
-  const uint64_t target = from + ticks;
+  *target = from + ticks;
+  return LinkStatus::kOk;
+}
+
+}  // namespace
+
+LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) {
+  uint64_t target = 0;
+  const LinkStatus status = StepTarget(core, ticks, &target);
+  if (status != LinkStatus::kOk) return status;
   if (!core->stopped()) {
     const bool held = core->clock_hold() != UINT64_MAX;
     if (held) core->HoldClock(target);
@@ -54,6 +67,17 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) 
   core->AdvanceClockTo(target);
   *now = core->Now();
   return LinkStatus::kOk;
+}
+
+LinkStatus BeginCoreClockStep(simcore::Core* core, uint64_t ticks, Image::ClockStepDone done, void* argument) {
+  uint64_t target = 0;
+  const LinkStatus status = StepTarget(core, ticks, &target);
+  if (status == LinkStatus::kOk) core->BeginHostStep(target, done, argument);
+  return status;
+}
+
+void FinishCoreClockStep(simcore::Core* core) {
+  if (core != nullptr) core->FinishHostStep();
 }
 
 HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core) {
@@ -157,25 +181,25 @@ void CoreImage::Stop() {
   DetachHostRing(ring_);
 }
 
-void CoreImage::Settle() {
-  simcore::Core* core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.get();
-  }
-  SettleCore(core, watcher_);
+// The core is replaced only on the link's thread, which also serves the
+// requests below; the lock is not held while events run, as they may raise
+// lines.
+simcore::Core* CoreImage::present_core() {
+  std::lock_guard lock(mutex_);
+  return core_.get();
 }
 
-// The core is replaced only on the link's thread, which also serves this
-// request; the lock is not held while events run, as they may raise lines.
+void CoreImage::Settle() { SettleCore(present_core(), watcher_); }
+
 LinkStatus CoreImage::AdvanceClock(uint64_t ticks, uint64_t* now) {
-  simcore::Core* core;
-  {
-    std::lock_guard lock(mutex_);
-    core = core_.get();
-  }
-  return AdvanceCoreClock(core, ticks, now);
+  return AdvanceCoreClock(present_core(), ticks, now);
 }
+
+LinkStatus CoreImage::BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) {
+  return BeginCoreClockStep(present_core(), ticks, done, argument);
+}
+
+void CoreImage::FinishClockStep() { FinishCoreClockStep(present_core()); }
 
 void CoreImage::HostWrote() {
   std::lock_guard lock(mutex_);

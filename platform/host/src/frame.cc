@@ -30,6 +30,7 @@ const char* FrameKindName(uint32_t kind) {
     case FrameKind::kDoorbell: return "DOORBELL";
     case FrameKind::kCoreState: return "CORE_STATE";
     case FrameKind::kConsole: return "CONSOLE";
+    case FrameKind::kClockStepped: return "CLOCK_STEPPED";
   }
   return "unknown";
 }

@@ -14,6 +14,26 @@
 #include <cstring>
 
 namespace host {
+namespace {
+
+// The answer to a clock step taken on the ring, as the step's frame would
+// be answered.
+Reply StepReply(LinkStatus status, uint64_t counter) {
+  Reply r;
+  r.request_kind = static_cast<uint32_t>(FrameKind::kAdvanceClock);
+  r.status = status;
+  if (status == LinkStatus::kOk) r.data = PayloadWriter().U64(counter).Take();
+  return r;
+}
+
+// A calling thread's wait on the ring towards the host, its spin bound
+// adapted over all its waits.
+RingWaiter& CallerWaiter() {
+  thread_local RingWaiter waiter;
+  return waiter;
+}
+
+}  // namespace
 
 std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error, bool host_clock,
                                                 uint32_t highest_version) {
@@ -69,7 +89,10 @@ std::unique_ptr<HostDriver> HostDriver::LaunchOnHostClock(const std::string& exe
   std::vector<std::string> words = {"--host-clock"};
   words.insert(words.end(), args.begin(), args.end());
   std::unique_ptr<HostDriver> driver = Launch(executable, error, words, keep_fds, highest_version);
-  if (driver) driver->host_clock_ = true;
+  if (driver) {
+    driver->host_clock_ = true;
+    driver->steps_on_ring_.store(driver->ring_ != nullptr);
+  }
   return driver;
 }
 
@@ -271,6 +294,16 @@ void HostDriver::ReceiveLoop() {
           e.type = Event::Type::kConsole;
           e.text = in.Rest();
           break;
+        case FrameKind::kClockStepped: {
+          uint32_t status = 0;
+          uint64_t counter = 0;
+          in.U32(&status);
+          in.U64(&counter);
+          ArriveLocked(f.tag, Arrival{std::nullopt, StepReply(static_cast<LinkStatus>(status), counter)});
+          changed_.notify_all();
+          if (MailboxRing* ring = events_ring_.load(std::memory_order_acquire)) RingNudge(*ring);
+          continue;
+        }
         default: continue;  // a kind this driver does not know: later versions may add some
       }
       // Tag 0: an event of a version-1 link, handed out as it comes; on
@@ -278,7 +311,7 @@ void HostDriver::ReceiveLoop() {
       if (f.tag == 0) {
         events_.push_back(std::move(e));
       } else {
-        ArriveLocked(f.tag, std::move(e));
+        ArriveLocked(f.tag, Arrival{std::move(e), std::nullopt});
       }
     }
     changed_.notify_all();
@@ -308,34 +341,43 @@ void HostDriver::ReceiveLoop() {
   if (MailboxRing* ring = events_ring_.load(std::memory_order_acquire)) RingNudge(*ring);
 }
 
-void HostDriver::ArriveLocked(uint32_t sequence, std::optional<Event> event) {
+void HostDriver::HandOutLocked(Arrival& arrival) {
+  if (arrival.event) events_.push_back(std::move(*arrival.event));
+  if (arrival.step) step_answer_ = std::move(arrival.step);
+}
+
+void HostDriver::ArriveLocked(uint32_t sequence, Arrival arrival) {
   const uint64_t number = next_event_ + static_cast<int32_t>(sequence - static_cast<uint32_t>(next_event_));
   if (number < next_event_) {
     // Numbered before what was handed out already (an image that numbers
     // wrong, or one found after a corrupt ring was given up): late, not
     // lost.
-    if (event) events_.push_back(std::move(*event));
+    HandOutLocked(arrival);
     return;
   }
   if (number > next_event_) {
-    const bool placed = early_.try_emplace(number, std::move(event)).second;  // moves only when placed
-    if (!placed && event) events_.push_back(std::move(*event));             // a number given twice
+    auto [at, placed] = early_.try_emplace(number);
+    if (placed) {
+      at->second = std::move(arrival);
+    } else {
+      HandOutLocked(arrival);  // a number given twice
+    }
     // An image that skips a number must not hold everything back for good.
     if (early_.size() > kMaxEarlyEvents) next_event_ = early_.begin()->first;
   } else {
-    if (event) events_.push_back(std::move(*event));
+    HandOutLocked(arrival);
     ++next_event_;
   }
   while (!early_.empty() && early_.begin()->first == next_event_) {
-    if (early_.begin()->second) events_.push_back(std::move(*early_.begin()->second));
+    HandOutLocked(early_.begin()->second);
     early_.erase(early_.begin());
     ++next_event_;
   }
 }
 
 void HostDriver::FlushEarlyLocked() {
-  for (auto& [number, event] : early_) {
-    if (event) events_.push_back(std::move(*event));
+  for (auto& [number, arrival] : early_) {
+    HandOutLocked(arrival);
     next_event_ = number + 1;
   }
   early_.clear();
@@ -360,19 +402,21 @@ size_t HostDriver::CollectLocked() {
       events_.push_back(std::move(e));
       return taken;
     }
+    Arrival arrival;  // a kind this driver does not know: its number only
     Event e;
     if (entry.kind == static_cast<uint32_t>(RingKind::kMessage)) {
       e.type = Event::Type::kMessage;
       e.payload = entry.payload;
       e.endpoint = entry.value;
+      arrival.event = std::move(e);
     } else if (entry.kind == static_cast<uint32_t>(RingKind::kDoorbell)) {
       e.type = Event::Type::kDoorbell;
       e.value = entry.value;
-    } else {
-      ArriveLocked(entry.sequence, std::nullopt);  // a kind this driver does not know: its number only
-      continue;
+      arrival.event = std::move(e);
+    } else if (entry.kind == static_cast<uint32_t>(RingKind::kClockStep)) {
+      arrival.step = StepReply(static_cast<LinkStatus>(entry.value), entry.payload);
     }
-    ArriveLocked(entry.sequence, std::move(e));
+    ArriveLocked(entry.sequence, std::move(arrival));
   }
 }
 
@@ -388,15 +432,19 @@ Reply HostDriver::Await(uint32_t tag, const std::function<bool()>& send) {
     ++sent_;  // every datagram counts in the link's order, as the image counts it
   }
   std::unique_lock lock(mutex_);
-  if (sent) {
-    changed_.wait_for(lock, kDefaultPatience, [&] { return pending_[tag].has_value() || closed_; });
-  }
+  // A send that failed found the image's end of the link gone: the caller
+  // waits for the receiver to see the end too, so that how the image ended
+  // is known (and said) before the failure comes back.
+  changed_.wait_for(lock, kDefaultPatience, [&] { return pending_[tag].has_value() || closed_; });
   std::optional<Reply> reply = std::move(pending_[tag]);
   pending_.erase(tag);
   if (reply) return *reply;
+  return Failed(!sent || closed_ ? "the link is closed" : "no reply from the image");
+}
+
+Reply HostDriver::Failed(std::string text) {
   Reply failed;
   failed.status = LinkStatus::kBadState;
-  std::string text = !sent || closed_ ? "the link is closed" : "no reply from the image";
   if (!exit_text_.empty()) text += ": " + exit_text_;
   failed.data.assign(text.begin(), text.end());
   return failed;
@@ -480,6 +528,7 @@ bool HostDriver::Hello(uint32_t highest_version, std::string* error) {
     }
     ring_ = static_cast<RingPage*>(page);
     events_ring_.store(&ring_->to_host, std::memory_order_release);
+    steps_on_ring_.store(host_clock_);
   }
   allocator_ = std::make_unique<SharedAllocator>(regions);
   return true;
@@ -558,7 +607,51 @@ Reply HostDriver::WriteRegister(uint64_t address, uint32_t value) {
 }
 
 Reply HostDriver::AdvanceClock(uint64_t ticks) {
+  if (steps_on_ring_.load()) {
+    if (std::optional<Reply> r = StepOnRing(ticks)) return *r;
+  }
   return Request(FrameKind::kAdvanceClock, PayloadWriter().U64(ticks).Take());
+}
+
+// The caller waits as Wait does: on the ring towards the host (its spin,
+// then its doorbell, which the receive thread also rings for every frame),
+// taking what came, until the answer is handed out in the events' order.
+std::optional<Reply> HostDriver::StepOnRing(uint64_t ticks) {
+  std::lock_guard one(step_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    step_answer_.reset();
+  }
+  if (!PushEntry(RingKind::kClockStep, ticks, 0)) return std::nullopt;
+  MailboxRing& ring = ring_->to_host;
+  const auto give_up = std::chrono::steady_clock::now() + kDefaultPatience;
+  for (;;) {
+    const uint32_t rung = ring.doorbell.load(std::memory_order_seq_cst);
+    uint32_t next;
+    {
+      std::lock_guard lock(mutex_);
+      // Entries taken here may be what another waiting thread wants.
+      if (CollectLocked() > 0 && ring.sleeping.load(std::memory_order_seq_cst) != 0) RingNudge(ring);
+      if (step_answer_) {
+        Reply r = std::move(*step_answer_);
+        step_answer_.reset();
+        if (r.ok()) return r;
+        // Refused on the ring (its frame's reply says why); an image that
+        // cannot take steps there gets them as frames from now on.
+        if (r.status == LinkStatus::kNotSupported) steps_on_ring_.store(false);
+        return std::nullopt;
+      }
+      if (closed_) return Failed("the link is closed");
+      next = ring.head.load(std::memory_order_relaxed);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= give_up) {
+      std::lock_guard lock(mutex_);
+      return Failed("no reply from the image");
+    }
+    CallerWaiter().WaitPastOrRung(ring, next, rung,
+                                  std::min<std::chrono::nanoseconds>(give_up - now, std::chrono::milliseconds(10)));
+  }
 }
 
 Reply HostDriver::PassTime(uint64_t ticks) {
@@ -667,7 +760,7 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
   uint64_t advanced = 0;
   bool settled = false;
   MailboxRing* const ring = events_ring_.load(std::memory_order_acquire);
-  thread_local RingWaiter waiter;
+  RingWaiter& waiter = CallerWaiter();
   for (;;) {
     size_t seen;
     bool closed;

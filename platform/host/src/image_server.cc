@@ -216,6 +216,32 @@ void ImageServer::SetState(CoreState state, std::string_view reason) {
     state_reason_ = reason;
   }
   Send(FrameKind::kCoreState, PayloadWriter().U32(static_cast<uint32_t>(state)).Text(reason).Take());
+  // A core that no longer runs ends the step it took: its clock goes to
+  // the target directly, as a step on a stopped core does (after the
+  // state, which the host hears of first). Without a core left to move,
+  // the step is refused.
+  if (state != CoreState::kRunning && step_under_way_.load()) {
+    image_.FinishClockStep();
+    if (step_under_way_.exchange(false)) AnswerStep(LinkStatus::kBadState, 0);
+  }
+}
+
+void ImageServer::AnswerStep(LinkStatus status, uint64_t counter) {
+  if (PushEvent(RingKind::kClockStep, counter, static_cast<uint32_t>(status))) return;
+  Send(FrameKind::kClockStepped, PayloadWriter().U32(static_cast<uint32_t>(status)).U64(counter).Take());
+}
+
+void ImageServer::StepDone(void* server, uint64_t counter) {
+  auto* self = static_cast<ImageServer*>(server);
+  if (!self->step_under_way_.exchange(false)) return;  // refused meanwhile (SetState)
+  {
+    // The entries that came during the step are looked at again.
+    std::lock_guard lock(self->ring_mutex_);
+    self->looked_.store(self->ring_->to_image.head.load(std::memory_order_relaxed), std::memory_order_release);
+  }
+  self->AnswerStep(LinkStatus::kOk, counter);
+  std::lock_guard lock(self->waker_mutex_);
+  if (self->waker_ != nullptr) self->waker_(self->waker_argument_);
 }
 
 void ImageServer::ReportCoreState(CoreState state, std::string_view reason) { SetState(state, reason); }
@@ -488,6 +514,7 @@ void ImageServer::ServeRing() {
     if (ring_stop_.load()) break;
     if (core_takes_ring_.load()) {
       if (room_made_.exchange(false)) DrainAndWake();
+      if (host_clock_) CheckStepPatience();
       continue;
     }
     // No core: read where the host was, take everything up to now (the
@@ -538,7 +565,7 @@ void ImageServer::DrainAndWake() {
 HostRing::Took ImageServer::DrainFromCore(bool one) {
   std::unique_lock lock(ring_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return Took::kBusy;
-  return DrainLocked(one) ? Took::kEntry : Took::kNothing;
+  return DrainLocked(one, /*from_core=*/true) ? Took::kEntry : Took::kNothing;
 }
 
 void ImageServer::SetWaker(void (*wake)(void*), void* argument) {
@@ -577,7 +604,7 @@ bool ImageServer::EarlierEntriesWait() {
   return static_cast<int32_t>(frames_before - frames_served_) <= 0;
 }
 
-bool ImageServer::DrainLocked(bool one) {
+bool ImageServer::DrainLocked(bool one, bool from_core) {
   MailboxRing& ring = ring_->to_image;
   if (ring_closed_) {
     looked_.store(ring.tail.load(std::memory_order_acquire));
@@ -585,6 +612,12 @@ bool ImageServer::DrainLocked(bool one) {
   }
   bool took = false;
   for (;;) {
+    if (step_under_way_.load()) {
+      // What comes after a clock step waits until the step has ended
+      // (StepDone has the core look again).
+      looked_.store(ring.tail.load(std::memory_order_acquire), std::memory_order_release);
+      return took;
+    }
     if (took && one) {
       // The rest is for the next look (the core's, once it ran with this).
       looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
@@ -613,7 +646,8 @@ bool ImageServer::DrainLocked(bool one) {
     const auto which = [&e] { return "ring entry " + std::to_string(e.sequence); };
     const uint32_t frames_before = e.sequence - 1 - entries_taken_;
     std::string dropped;
-    if (e.kind != static_cast<uint32_t>(RingKind::kMessage) && e.kind != static_cast<uint32_t>(RingKind::kDoorbell)) {
+    if (e.kind != static_cast<uint32_t>(RingKind::kMessage) && e.kind != static_cast<uint32_t>(RingKind::kDoorbell) &&
+        e.kind != static_cast<uint32_t>(RingKind::kClockStep)) {
       dropped = "unknown kind " + Hex(e.kind);
     } else if ((e.reserved[0] | e.reserved[1]) != 0) {
       dropped = "its reserved words are not zero";
@@ -652,7 +686,7 @@ bool ImageServer::DrainLocked(bool one) {
         }
         ring_waits_for_room_.store(false);
       }
-    } else {
+    } else if (e.kind == static_cast<uint32_t>(RingKind::kDoorbell)) {
       const LinkStatus status = image_.RingDoorbell(e.value);
       if (status != LinkStatus::kOk)
         Console(which() + ": doorbell " + std::to_string(e.value) + " is not taken (" + LinkStatusName(status) + ")");
@@ -661,6 +695,46 @@ bool ImageServer::DrainLocked(bool one) {
     ++entries_taken_;
     last_frames_before_ = frames_before;
     took = true;
+    if (e.kind == static_cast<uint32_t>(RingKind::kClockStep)) TakeStep(e.payload, from_core);
+  }
+}
+
+void ImageServer::TakeStep(uint64_t ticks, bool from_core) {
+  uint64_t now = 0;
+  LinkStatus status = LinkStatus::kNotSupported;  // off the host's clock a step goes as a frame
+  if (host_clock_ && from_core) {
+    step_began_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    step_under_way_.store(true);
+    status = image_.BeginClockStep(ticks, &ImageServer::StepDone, this);
+    if (status == LinkStatus::kOk) return;  // the core answers once it has settled at the target
+    step_under_way_.store(false);
+  } else if (host_clock_) {
+    status = image_.AdvanceClock(ticks, &now);
+  }
+  AnswerStep(status, now);
+}
+
+void ImageServer::CheckStepPatience() {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point now = Steady::now();
+  if (step_under_way_.load()) {
+    if (now - Steady::time_point(Steady::duration(step_began_.load())) >= kStepPatience) image_.FinishClockStep();
+    return;
+  }
+  std::lock_guard lock(ring_mutex_);
+  RingEntry e;
+  const uint32_t head = ring_->to_image.head.load(std::memory_order_relaxed);
+  if (ring_closed_ || RingPeek(ring_->to_image, &e) != RingPop::kEntry ||
+      e.kind != static_cast<uint32_t>(RingKind::kClockStep)) {
+    waiting_step_ = UINT32_MAX;
+    return;
+  }
+  if (waiting_step_ != head) {
+    waiting_step_ = head;
+    waiting_since_ = now;
+  } else if (now - waiting_since_ >= kStepPatience) {
+    waiting_step_ = UINT32_MAX;
+    DrainLocked(/*one=*/true);
   }
 }
 

@@ -147,24 +147,24 @@ void NimbraImage::Stop() {
   machine_.reset();
 }
 
-void NimbraImage::Settle() {
-  nimbra_port::Machine* machine;
-  {
-    std::lock_guard lock(mutex_);
-    machine = machine_.get();
-  }
-  SettleCore(machine != nullptr ? &machine->core() : nullptr, watcher_);
+// The machine is replaced only on the link's thread, which also serves
+// the requests below; events run outside the lock.
+simcore::Core* NimbraImage::present_core() {
+  std::lock_guard lock(mutex_);
+  return machine_ != nullptr ? &machine_->core() : nullptr;
 }
 
-// As Start and Stop, on the link's thread; events run outside the lock.
+void NimbraImage::Settle() { SettleCore(present_core(), watcher_); }
+
 LinkStatus NimbraImage::AdvanceClock(uint64_t ticks, uint64_t* now) {
-  nimbra_port::Machine* machine;
-  {
-    std::lock_guard lock(mutex_);
-    machine = machine_.get();
-  }
-  return AdvanceCoreClock(machine != nullptr ? &machine->core() : nullptr, ticks, now);
+  return AdvanceCoreClock(present_core(), ticks, now);
 }
+
+LinkStatus NimbraImage::BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) {
+  return BeginCoreClockStep(present_core(), ticks, done, argument);
+}
+
+void NimbraImage::FinishClockStep() { FinishCoreClockStep(present_core()); }
 
 void NimbraImage::HostWrote() {
   std::lock_guard lock(mutex_);

@@ -163,6 +163,62 @@ TEST_F(RingHostClockTest, TimePassesOnlyByTheHostsStepsAndWaits) {
   TimePassesOnlyByTheHostsStepsAndWaits(*driver_, Echoer());
 }
 
+// On the host's clock over version 2 a step goes on the ring towards the
+// image and its answer comes on the ring towards the host: no frame. A
+// step the image refuses there goes as a frame, whose reply says why.
+TEST_F(RingHostClockTest, StepsTravelOnTheRings) {
+  const RingPage& rings = *driver_->ring_page();
+  Reply early = driver_->AdvanceClock(10);
+  EXPECT_EQ(early.status, LinkStatus::kBadState);
+  EXPECT_NE(early.error().find("no core has run yet"), std::string::npos);
+
+  ASSERT_TRUE(driver_->Start().ok());
+  const uint64_t before = Echo(4, 0);
+  for (uint64_t ticks : {uint64_t{0}, uint64_t{1}, uint64_t{24'000}}) {
+    SCOPED_TRACE(ticks);
+    const uint64_t from = Echo(4, 0);
+    const uint32_t to_image = rings.to_image.head.load(), to_host = rings.to_host.head.load();
+    Reply step = driver_->AdvanceClock(ticks);
+    ASSERT_TRUE(step.ok()) << step.error();
+    EXPECT_EQ(Counter(step), from + ticks);
+    EXPECT_EQ(rings.to_image.head.load(), to_image + 1);
+    EXPECT_EQ(rings.to_host.head.load(), to_host + 1);
+    EXPECT_EQ(Echo(4, 0), Counter(step));
+  }
+  EXPECT_EQ(Echo(4, 0), before + 24'001);
+  Reply overflow = driver_->AdvanceClock(UINT64_MAX);
+  EXPECT_EQ(overflow.status, LinkStatus::kBadArgument);
+  EXPECT_NE(overflow.error().find("the counter would pass 2^64 - 1"), std::string::npos);
+  EXPECT_EQ(Echo(4, 0), before + 24'001);
+}
+
+// An image whose clock is not the host's alone refuses steps on the ring:
+// the driver sends that step, and every later one, as a frame.
+class RingStepsOffTheHostClockTest : public RingHostClockTest {
+ protected:
+  bool HostClock() const override { return false; }
+  bool DriverHostClock() const override { return true; }
+};
+
+TEST_F(RingStepsOffTheHostClockTest, StepsGoAsFrames) {
+  ASSERT_TRUE(driver_->Start().ok());
+  const RingPage& rings = *driver_->ring_page();
+  uint64_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t to_image = rings.to_image.head.load(), to_host = rings.to_host.head.load();
+    Reply step = driver_->AdvanceClock(24'000);
+    ASSERT_TRUE(step.ok()) << step.error();
+    EXPECT_GE(Counter(step), last + 24'000);
+    last = Counter(step);
+    // The first step went on the ring and was refused there (its entry
+    // and its answer); the later ones go as frames alone.
+    EXPECT_EQ(rings.to_image.head.load(), to_image + (i == 0 ? 1 : 0));
+    EXPECT_EQ(rings.to_host.head.load(), to_host + (i == 0 ? 1 : 0));
+  }
+  EXPECT_GE(Echo(4, 0), last);
+}
+
 // Version 2 on a core of its own: the core takes the ring's entries at its
 // delivery points.
 class RingCoreImageTest : public CoreImageTest {

@@ -28,7 +28,7 @@ class LinkFixture : public ::testing::Test {
     server_ = ImageServer::Create(image_, image_fd_, &error, HostClock(), ImageVersion());
     ASSERT_NE(server_, nullptr) << error;
     serving_ = std::thread([this] { server_->Serve(); });
-    driver_ = HostDriver::Connect(fds[0], &error, HostClock(), HostVersion());
+    driver_ = HostDriver::Connect(fds[0], &error, DriverHostClock(), HostVersion());
     ASSERT_NE(driver_, nullptr) << error;
   }
 
@@ -41,6 +41,8 @@ class LinkFixture : public ::testing::Test {
 
   // True for a link whose image runs on the host's clock (--host-clock).
   virtual bool HostClock() const { return false; }
+  // Whether the driver takes it for one (as a rule the same).
+  virtual bool DriverHostClock() const { return HostClock(); }
   // The highest link version each side speaks.
   virtual uint32_t HostVersion() const { return kLinkVersion; }
   virtual uint32_t ImageVersion() const { return kLinkVersionRings; }

@@ -259,6 +259,12 @@ TEST_F(RingOrder, AMalformedEntryIsDroppedWithAClearLineAndNothingElseIsLost) {
       {"unknown kind", [](RingEntry& e) { e.kind = 9; }, "dropped: unknown kind 0x9"},
       {"kind zero", [](RingEntry& e) { e.kind = 0; }, "dropped: unknown kind 0"},
       {"reserved words", [](RingEntry& e) { e.reserved[1] = 1; }, "dropped: its reserved words are not zero"},
+      {"clock step with reserved words",
+       [](RingEntry& e) {
+         e.kind = static_cast<uint32_t>(RingKind::kClockStep);
+         e.reserved[0] = 1;
+       },
+       "dropped: its reserved words are not zero"},
       {"sequence from the past", [](RingEntry& e) { e.sequence -= 3; }, "dropped: its sequence number is out of order"},
       {"sequence of frames never sent", [](RingEntry& e) { e.sequence += 1000; },
        "dropped: its sequence number names frames that were never sent"},

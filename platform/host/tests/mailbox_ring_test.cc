@@ -125,8 +125,9 @@ TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {
   EXPECT_EQ(e.sequence, 1u);
   EXPECT_EQ(RingTake(*ring, &e), RingPop::kEntry);
 
-  // A wait nothing ends makes the next spin shorter, down to the least.
-  for (int i = 0; i < 8; ++i) EXPECT_FALSE(waiter.Wait(*ring, std::chrono::microseconds(100)));
+  // A wait nothing ends makes the next spin shorter (by half), down to
+  // the least: ten such waits take the longest spin there.
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(waiter.Wait(*ring, std::chrono::microseconds(100)));
   EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
 }
 

@@ -127,6 +127,45 @@ TEST(WencorPathStates, RestingThumbIsMarked) {
   EXPECT_EQ(tracker.map.innermostTouchingZeruveVUWithResting(), 2);
 }
 
+// The thumb touches down just below the resting line 0.45 H (270): not
+// above it on touchdown. Once it moves above the line it rests.
+TEST(WencorPathStates, AThumbBelowTheLineOnTouchdownRestsOnceAboveIt) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.5, 0.525}}));                   // y 285
+  tracker.frame(*frameEvent(1100, {{0, 0.5, 0.525}, {1, 0.5, 0.85}}));   // the finger at y 90
+  EXPECT_FALSE(tracker.states.restingThumbExists());
+  EXPECT_FALSE(tracker.states.getParserPath(1)->thumbAboveTRZOnTouchdown());
+  tracker.frame(*frameEvent(1108, {{0, 0.5, 0.5667}, {1, 0.5, 0.85}}));  // y 260
+  EXPECT_TRUE(tracker.states.restingThumbExists());
+}
+
+// A path resting in the thumb zone, its motion a translation, the fingers
+// alike in speed (similarity 1): step 2 frees it when |symmetry| > 0.6 and
+// no gesture is under way; step 3 when it lies below y 400 and its
+// symmetry is above 0.8, gesture or not.
+TEST(WencorPathStates, ARestingThumbBreaksOutOnSymmetry) {
+  struct Case {
+    float y, symmetry;
+    bool engaged, leaves;
+  } cases[] = {
+      {300, 0.65f, false, true},
+      {300, -0.65f, false, true},
+      {300, 0.55f, false, false},
+      {450, 0.85f, true, true},
+      {390, 0.85f, true, false},
+  };
+  for (const Case& c : cases) {
+    HIDPathStates states(600, 1000);
+    HIDParserPath& thumb = place(states, 1, {500, c.y});
+    thumb.setIsRestingInThumbZone(true);
+    thumb.set_2F_speed_symmetry(c.symmetry);
+    states.setMaxMotionDeltasResting(5);  // neither its scale nor its rotation: a translation
+    states.setEngagedinGesture(c.engaged);
+    states.breakOutOfRestingThumbBasedOnSymmetry();
+    EXPECT_EQ(thumb.isRestingInThumbZone(), !c.leaves) << c.y << " " << c.symmetry;
+  }
+}
+
 TEST(WencorPathStates, TwoFingersHighOnTheSurfaceNeverRest) {
   Tracker tracker;
   for (int k = 0; k < 20; ++k) {

@@ -71,6 +71,32 @@ TEST(IspHost, AStepRunsAloneAfterTheStepsItStandsOn) {
   EXPECT_EQ(isphost::ScenarioSteps(true).size(), 7u);
 }
 
+// The 3A loops session: it passes with the same transcript on a second run,
+// the exposure loop ends at its target, the focus loop with the lens where
+// the scene is sharp, and its steps run alone: the focus loop's on its own
+// boot, without the card's.
+TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
+  std::string first, second, why;
+  ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { first += l; }, &why))
+      << why << "\n" << first;
+  EXPECT_NE(first.find("host: settled at brightness 201 for the target 200"), std::string::npos) << first;
+  EXPECT_NE(first.find("host: the lens settled 306.8 um above its rest, the scene sharp at 306.8 um"),
+            std::string::npos)
+      << first;
+  ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { second += l; }, &why))
+      << why;
+  EXPECT_EQ(first, second);
+  std::string text;
+  ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { text += l; }, &why, "",
+                                       "3"))
+      << why << "\n" << text;
+  EXPECT_EQ(text.rfind("host: --- 3. ", 0), 0u) << text;
+  EXPECT_EQ(text.find("host: --- 4. "), std::string::npos) << text;
+  EXPECT_FALSE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [](std::string const&) {}, &why, "", "5"));
+  EXPECT_EQ(why, "no step \"5\"");
+  EXPECT_EQ(isphost::LoopSteps().size(), 4u);
+}
+
 // A scenario file of host commands streams channel 0: each record answered
 // with the status it expects, buffers back on BUF_T2H, the same transcript
 // on a second run.

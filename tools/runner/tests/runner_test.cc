@@ -118,6 +118,28 @@ TEST(RunnerSteps, PrepareHelpListAndBadLines) {
   EXPECT_TRUE(ran.empty());
 }
 
+TEST(RunnerSteps, RunMainGivesTheExitStatus) {
+  const struct {
+    std::vector<std::string> words;
+    std::string failing;
+    int status;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {{}, "", 0, {"boot", "ping", "sleep"}},
+      {{"--step", "sleep,ping"}, "", 0, {"ping", "sleep"}},
+      {{}, "ping", 1, {"boot", "ping"}},
+      {{"--step", "nap"}, "", 2, {}},
+      {{"--image-dir", "out"}, "", 2, {}},  // an option of no runner without options
+  };
+  const Usage bare{"demo", "boots the demo image", {}};
+  for (const auto& c : cases) {
+    std::vector<std::string> ran;
+    Argv a(c.words);
+    EXPECT_EQ(RunMain(a.argc(), a.argv(), bare, Table(&ran, c.failing)), c.status);
+    EXPECT_EQ(ran, c.ran);
+  }
+}
+
 const std::vector<Syntax> kSyntax = {{"send", 2, 2}, {"expect", 1, 2}, {"raw", 1, 1000}, {"start", 0, 0}};
 
 TEST(RunnerScenario, ReadsLinesWithTheirNumbers) {
@@ -160,9 +182,13 @@ TEST(RunnerScenario, FileErrorsNameTheFile) {
   std::string error;
   EXPECT_FALSE(ReadScenarioFile(path, kSyntax, &lines, &error));
   EXPECT_EQ(error, path + ": line 2: 'send' takes 2 argument(s)");
+  std::string text;
+  EXPECT_TRUE(ReadText(path, &text));
+  EXPECT_EQ(text, "start\nsend 1\n");
   std::remove(path.c_str());
   EXPECT_FALSE(ReadScenarioFile(path, kSyntax, &lines, &error));
   EXPECT_EQ(error, path + ": cannot be read");
+  EXPECT_FALSE(ReadText(path, &text));
 }
 
 TEST(RunnerScenario, Numbers) {
@@ -183,6 +209,16 @@ TEST(RunnerScenario, Numbers) {
       EXPECT_EQ(v, c.value) << c.word;
     }
   }
+  // A line's word: the line and the word when it is not one.
+  const Line line{7, {"wait", "0x10", "ten"}};
+  uint64_t v = 0;
+  std::string error;
+  EXPECT_TRUE(WordNumber(line, 1, 8, &v, &error));
+  EXPECT_EQ(v, 16u);
+  EXPECT_FALSE(WordNumber(line, 1, 4, &v, &error));
+  EXPECT_EQ(error, "line 7: '0x10' is not a number of 4 bits");
+  EXPECT_FALSE(WordNumber(line, 2, 32, &v, &error));
+  EXPECT_EQ(error, "line 7: 'ten' is not a number of 32 bits");
 }
 
 }  // namespace

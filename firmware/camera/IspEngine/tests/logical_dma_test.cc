@@ -157,6 +157,8 @@ TEST_F(CameraLogicalDma, ThePatchDmaDestinationsAndAnActionTooSmall) {
     EXPECT_FALSE(m.DisableAllDMAByDestination(590));
     EXPECT_FALSE(m.DisableAllDMABySource(43));
     EXPECT_FALSE(m.DisableAllDMABySection(42));
+    EXPECT_TRUE(m.DisableAllDMABySource(42));  // the last source and destination
+    EXPECT_TRUE(m.DisableAllDMAByDestination(589));
     EXPECT_TRUE(m.DisableAllDMABySource(0));  // a source without DMAs
     // A register action without room for a whole group takes none of it.
     CISPRegActionWendo small("small", nullptr, 10, 0x80000, nullptr, 0, false);

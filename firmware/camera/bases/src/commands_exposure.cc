@@ -21,13 +21,8 @@ constexpr int kRefused = -1;
 constexpr bool kNow = true;
 constexpr uint64_t kFramePeriodScale = 256000000ull;  // microseconds x 256 (rates are 8.8)
 
-int AEEnable(sChannelCommand& m, bool on) {
-  int const status = CAEBase::Enable(m.c, on);
-  if (status == 0) m.r->commands.aeEnabled = on;
-  return status;
-}
-int AEStart(sChannelCommand& m) { return AEEnable(m, true); }
-int AEStop(sChannelCommand& m) { return AEEnable(m, false); }
+int AEStart(sChannelCommand& m) { return m.msc->AEEnable(m.c, true); }
+int AEStop(sChannelCommand& m) { return m.msc->AEEnable(m.c, false); }
 
 // The u32 words of the filter: a getter and a setter with its trace label
 // (none: no line).

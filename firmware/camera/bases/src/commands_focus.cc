@@ -145,6 +145,7 @@ int OneShot(sChannelCommand& m) {
   GroupFlag(m);
   if (!m.r->flowAF) return Missing(m, "flow focus filter");
   CICBase::HighFPSAFRestoreAEEnable(m.c, RestoreAE(m));
+  m.msc->FocusWindowDefault(m.r);
   return m.r->flowAF->OneShot(m.c, kNow);
 }
 

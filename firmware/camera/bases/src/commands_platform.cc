@@ -10,6 +10,7 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/ic_base.h"
+#include "camera/projector_records.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "yomble/iop_channel.h"
@@ -415,7 +416,6 @@ constexpr sTof kTof[] = {
     {CISP_CMD_CH_TOF_FRAME_SET, "TofFrameSet", 12, 2068},
     {CISP_CMD_CH_TOF_OFFSET_FRAME_SET, "TofOffsetFrameSet", 16, 180},
     {CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, "TofFrameSequenceSet", 12, 0},
-    {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, "TofProjectorComplianceGet", 12, 0},
 };
 int Tof(sChannelCommand& m) {
   uint16_t const id = Rd16(m.q + 4);
@@ -429,6 +429,13 @@ int Tof(sChannelCommand& m) {
     return CICBase::Call(m.c, t.operation, args, n, nullptr, 0, m.q + t.block, end - t.block);
   }
   return kRefused;
+}
+// The projector's compliance record: the channel's depth-histogram filter
+// fills the reply area behind the channel word; its status is the
+// command's.
+constexpr uint32_t kComplianceRecordSize = 12 + sizeof(sCIspTofProjectorCompliance);
+int TofProjectorCompliance(sChannelCommand& m) {
+  return CProcessingBlocks::Call(m.c, "CDepthHistProc", "HostComplianceGet", nullptr, 0, nullptr, 0, m.q, m.length);
 }
 int TofCompliance(sChannelCommand& m) {
   int32_t const args[2] = {static_cast<int32_t>(Rd32(m.q + 12)), m.q[16] != 0};
@@ -534,7 +541,7 @@ sChannelCommandCase const kPlatformCases[] = {
     {CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 184, Tof},
     {CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 13, Tof},
     {CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 17, TofCompliance},
-    {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 13, Tof},
+    {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, kComplianceRecordSize, TofProjectorCompliance},
     {CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 32, TofBuiltin},
     {CISP_CMD_SCENE_CLASSIFIER_SET, 12, SceneClassifier},
     {CISP_CMD_CH_SPD_ENABLE, 12, Accepted},

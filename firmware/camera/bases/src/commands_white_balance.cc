@@ -22,8 +22,8 @@ namespace {
 constexpr int kRefused = -1;
 constexpr bool kNow = true;
 
-int AWBStart(sChannelCommand& m) { return CAWBBase::Enable(m.c, true); }
-int AWBStop(sChannelCommand& m) { return CAWBBase::Enable(m.c, false); }
+int AWBStart(sChannelCommand& m) { return m.msc->AWBEnable(m.c, true); }
+int AWBStop(sChannelCommand& m) { return m.msc->AWBEnable(m.c, false); }
 
 int CctGet(sChannelCommand& m) {
   uint32_t cct = 0;

@@ -380,6 +380,31 @@ void CDSController::GetMaxFESOutputSize(unsigned long& w, unsigned long& h) {
                  static_cast<int>(activeChannelCount));
 }
 
+void CDSController::PyramidFrameSizeGet(unsigned long& w, unsigned long& h) {
+  GetMaxFESOutputSize(w, h);
+  constexpr int kMaxSensorModes = 32;
+  unsigned long modeW = 0, modeH = 0;
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    uint16_t* largest = channels[c].sensorModeMax;
+    sCICHwInfo hw;
+    if (!largest[0] && CICBase::HwInfoGet(c, &hw, false) == 0 && hw.sensorPresent) {
+      sCICConfigurationGet mode;
+      for (int k = 0; k < kMaxSensorModes && CICBase::ConfigurationGet(c, k, &mode, -1) == 0; ++k) {
+        largest[0] = Max(largest[0], mode.outputSize[0]);
+        largest[1] = Max(largest[1], mode.outputSize[1]);
+      }
+    }
+    modeW = Max<unsigned long>(modeW, largest[0]);
+    modeH = Max<unsigned long>(modeH, largest[1]);
+  }
+  if (modeW && modeH) {
+    w = Min(w, modeW);
+    h = Min(h, modeH);
+  }
+  CLogger::Print("PyramidFrameSizeGet():W=%ld,H=%ld,sensorModeW=%ld,sensorModeH=%ld\n", static_cast<long>(w),
+                 static_cast<long>(h), static_cast<long>(modeW), static_cast<long>(modeH));
+}
+
 int CDSController::SlaveCameraFrameSkippingControl(sDSCChannelInfo* r) {
   if (!msSyncEnabled) return 0;
   unsigned long const m = master[r->channel] < channelCount ? master[r->channel] : r->channel;

@@ -6,6 +6,7 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
+#include "camera/channel_components.h"
 #include "camera/cisp_command.h"
 #include "camera/motion_capture_base.h"
 #include "camera/system_configurator.h"
@@ -713,28 +714,35 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
   return 0;
 }
 
-// Face detection: 0 off, 1 enabled, 2 running. Calls in the wrong state
-// do nothing and succeed, except disabling while running and stopping
-// from an unknown state.
+// Face detection: 0 off, 1 enabled, 2 running, each move the flow
+// graph's (a move the graph refuses leaves the state). Calls in the wrong
+// state do nothing and succeed, except disabling while running and
+// stopping from an unknown state.
+bool CDSController::FaceDetectionMoved(sDSCChannelInfo* r, char const* operation, uint32_t to) {
+  if (FaceDetectionFlow(r->channel, operation, r->fdEnableMask) != 0) return false;
+  r->fdState = to;
+  return true;
+}
+
 int CDSController::FDEnable(sDSCChannelInfo* r) {
-  if (r->fdState == 0 && (r->fdEnableMask & 0x3)) r->fdState = 1;
+  if (r->fdState == 0 && (r->fdEnableMask & 0x3)) FaceDetectionMoved(r, "FDEnable", 1);
   return 0;
 }
 
 int CDSController::FDDisable(sDSCChannelInfo* r) {
   if (r->fdState == 2) return -1;
-  if (r->fdState == 1) r->fdState = 0;
+  if (r->fdState == 1) FaceDetectionMoved(r, "FDDisable", 0);
   return 0;
 }
 
 int CDSController::FDStart(sDSCChannelInfo* r) {
-  if (r->fdState == 1) r->fdState = 2;
+  if (r->fdState == 1) FaceDetectionMoved(r, "FDStart", 2);
   return 0;
 }
 
 int CDSController::FDStop(sDSCChannelInfo* r) {
   if (r->fdState > 2) return -1;
-  if (r->fdState == 2) r->fdState = 1;
+  if (r->fdState == 2) FaceDetectionMoved(r, "FDStop", 1);
   return 0;
 }
 
@@ -1060,4 +1068,29 @@ int CDSController::Info() {
     CLogger::Print("    CH %lu: raw format %u pack %u, %s\n", c, channels[c].rawFormat, channels[c].rawPackType,
                    channels[c].setUp ? "set up" : "idle");
   return 0;
+}
+
+int CDSController::AEEnable(unsigned long c, bool on) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  int const status = CAEBase::Enable(c, on);
+  if (status == 0) r->commands.aeEnabled = on;
+  return status;
+}
+
+int CDSController::AWBEnable(unsigned long c, bool on) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (!r->commands.awbFilter) return 0;
+  int const status = CAWBBase::Enable(c, on);
+  if (status == 0) r->commands.awbEnabled = on;
+  return status;
+}
+
+void CDSController::MasterChannelReset(unsigned long c) {
+  if (CSystemConfigurator* cfg = CSystemConfigurator::instance) {
+    cfg->MasterChannelSet(c, -1);
+    cfg->Master3AChannelSet(c, -1);
+  }
+  if (c < kMaxChannels) master[c] = c;
 }

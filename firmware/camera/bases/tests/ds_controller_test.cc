@@ -276,14 +276,34 @@ TEST(CameraChannelController, SetFilesRunTheirCommandsWithinTheFile) {
   });
 }
 
-// Face detection moves 0 -> 1 -> 2 -> 1 -> 0; disabling while running is
-// refused, the other wrong-state calls do nothing; the channel reset stops
-// and disables it.
+// Face detection moves 0 -> 1 -> 2 -> 1 -> 0, each move the flow graph's
+// with the detector mask; disabling while running is refused, the other
+// wrong-state calls do nothing; a move the graph refuses leaves the state
+// (and answers 0); the channel reset stops and disables it. A controller
+// with no graph moves nowhere.
+class FlowFaceDetection : public CDSController {
+ public:
+  FlowFaceDetection() : CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0) {}
+  int FaceDetectionFlow(unsigned long channel, char const* operation, uint32_t mask) override {
+    calls += std::string(operation) + "(" + std::to_string(channel) + ", " + std::to_string(mask) + ") ";
+    return refuse ? -1 : 0;
+  }
+  std::string calls;
+  bool refuse = false;
+};
+
 TEST(CameraChannelController, FaceDetectionStatesAndWindows) {
   KernelHarness h;
   h.Run([] {
-    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    {
+      auto plain = std::make_unique<CDSController>("MSC", nullptr, false, nullptr, 4, false, false, 0);
+      plain->Channel(0)->fdEnableMask = 3;
+      EXPECT_EQ(plain->FDEnable(plain->Channel(0)), 0);
+      EXPECT_EQ(plain->Channel(0)->fdState, 0u) << "no graph took it";
+    }
+    auto* msc = new FlowFaceDetection;
     sDSCChannelInfo* r = msc->Channel(0);
+    r->fdEnableMask = 3;
     struct Step {
       int (CDSController::*op)(sDSCChannelInfo*);
       int result;
@@ -298,6 +318,14 @@ TEST(CameraChannelController, FaceDetectionStatesAndWindows) {
       EXPECT_EQ((msc->*s.op)(r), s.result);
       EXPECT_EQ(r->fdState, s.state);
     }
+    EXPECT_EQ(msc->calls, "FDEnable(0, 3) FDStart(0, 3) FDStop(0, 3) FDDisable(0, 3) ");
+    msc->refuse = true;
+    EXPECT_EQ(msc->FDEnable(r), 0);
+    EXPECT_EQ(r->fdState, 0u) << "the graph refused the enable";
+    r->fdState = 1;
+    EXPECT_EQ(msc->FDStart(r), 0);
+    EXPECT_EQ(r->fdState, 1u) << "the graph refused the start";
+    msc->refuse = false;
     r->fdState = 7;
     EXPECT_EQ(msc->FDStop(r), -1);
     r->fdState = 2;

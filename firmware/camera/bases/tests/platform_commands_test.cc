@@ -549,6 +549,8 @@ TEST_F(PlatformCommands, OdometryTimeOfFlightAndDistortionInformation) {
         {CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 3, 17, {{12, 2}, {16, 1}}, 0, {"CICBase::TofComplianceModeSet(3, 2, 1)"}},
         {CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 3, 32, {{12, 1}, {28, 5}}, 0,
          {"CICBase::TofBuiltinSequenceSet(3, 1, 0, 0, 0, 5)"}},
+        {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 3, 88, {}, 0, {"CDepthHistProc::HostComplianceGet(3, record 88)"}},
+        {CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 3, 87, {}, -1, {}},
         {CISP_CMD_SCENE_CLASSIFIER_SET, 0, 20, {}, 0, {}},
         {CISP_CMD_CH_DISTORTION_INFO_GET, 0x80030002u, 216, {}, 0, {"CICBase::DistortionInfoGet(2)"}},
     };

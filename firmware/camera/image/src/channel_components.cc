@@ -13,12 +13,16 @@
 // ambiguous inside the filters' headers. Below, `::` names the filters' and
 // `controller::` the controller's.
 #include "camera/ae_filter.h"
+#include "camera/ae_filter_ir.h"
+#include "camera/algo_control_wendo.h"
 #include "camera/awb_filter.h"
+#include "camera/time_machine_filter.h"
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "camera/channel_components.h"
+#include "camera/depth_hist.h"
 #include "camera/image_captures.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
@@ -35,14 +39,16 @@ sImageFlowChannel* GraphChannel(unsigned long c) {
   return flow ? flow->Channel(c) : nullptr;
 }
 
-// The channel's exposure filter: the graph's own `CAEVelmor` serves the
+// The channel's exposure filter (the infrared camera's on its channel):
+// the graph's own `CAEVelmor` serves the
 // controller's exposure calls that its command table has; without it, or
 // for an operation the filter has no command for (the panorama limits, the
 // lux calibration, scene-dynamic metering, the pseudo-luma weights, ...),
 // nothing serves the call.
 ::CAEVelmor* GraphAE(unsigned long c) {
   sImageFlowChannel* d = GraphChannel(c);
-  return d ? d->hAE : nullptr;
+  if (!d) return nullptr;
+  return d->hAE ? d->hAE : static_cast<::CAEVelmor*>(d->hAEIR);
 }
 int ServedBy(char const* tag, CObject const* filter, char const* op, unsigned int status) {
   CLogger::Print("%s: %s served by %s: status %d\n", tag, op, filter->Name(), static_cast<int>(status));
@@ -349,6 +355,12 @@ int controller::CAEBase::RecordSet(unsigned long c, char const* op, uint8_t cons
     std::memcpy(&v, data, sizeof v);
     return Served(ae, op, ae->FDMeteringConfigSet(c, &v, run));
   }
+  if (std::strcmp(op, "LuxCalcParamsSet") == 0) {
+    if (!data || size < sizeof(sLuxCalcParams)) return Served(ae, op, kAMFRefused);
+    sLuxCalcParams v;
+    std::memcpy(&v, data, sizeof v);
+    return Served(ae, op, ae->LuxCalcParamsSet(c, &v, run));
+  }
   if (std::strcmp(op, "EVMinusMinMaxSet") == 0) {
     if (!data || size < 4) return Served(ae, op, kAMFRefused);
     uint16_t v[2];
@@ -441,6 +453,8 @@ int controller::CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t con
       {"ManualCCTSet", kAWBCmdManualCCTSet, 8},         {"ManualWBGainSet", kAWBCmdManualWBGainSet, 16},
       {"ManualColorCalGainSet", kAWBCmdManualColorCalGainSet, 8}, {"GainsUnderFlashSet", kAWBCmdGainsUnderFlashSet, 6},
       {"Manual2ndGainSet", kAWBCmdManual2ndGainSet, 16},
+      {"SensorCalBiasSet", kAWBCmdSensorCalBiasSet, 8},
+      {"PreflashRunCntSet", kAWBCmdPreflashRunCntSet, 2},
       {"CCM2DCoefficientSet", kAWBCmdCCM2DCoefficientSet, 108},
       {"MixLightingXLocSet", kAWBCmdMixLightingXLocSet, 6},
       {"MixLightingCCMSet", kAWBCmdMixLightingCCMSet, 18},
@@ -549,25 +563,93 @@ int controller::CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value
   if (::CAWBVelmor* awb = GraphAWB(c)) return static_cast<int>(awb->SuspendUponAEStableGet(c, value));
   return Unserved("AWB", "SuspendUponAEStableGet");
 }
-int controller::CAWBBase::FlickerDetectionResultSet(unsigned long, uint8_t, int32_t const*, int32_t, uint32_t, uint32_t,
-                                                    uint32_t) {
-  return Unserved("AWB", "FlickerDetectionResultSet");
+int controller::CAWBBase::FlickerDetectionResultSet(unsigned long c, uint8_t status, int32_t const* values, int32_t value,
+                                                    uint32_t a, uint32_t b, uint32_t d) {
+  // The filter's record: u32 status, the two values, the value, then the
+  // three words (no values: zeros).
+  ::CAWBVelmor* awb = GraphAWB(c);
+  if (!awb) return Unserved("AWB", "FlickerDetectionResultSet");
+  uint32_t fields[7] = {status, 0, 0, static_cast<uint32_t>(value), a, b, d};
+  if (values) std::memcpy(&fields[1], values, 2 * sizeof(int32_t));
+  return AWBCommand(awb, "FlickerDetectionResultSet", kAWBCmdFlickerDetectionResultSet, c, true, fields, sizeof fields);
 }
 
-int CTimeMachine::MSControlEnable(uint32_t) { return Unserved("TM", "MSControlEnable"); }
-int CTimeMachine::PropertyWrite(unsigned long, uint32_t, uint32_t) { return Unserved("TM", "PropertyWrite"); }
-int CTimeMachine::DepthSet(unsigned long, uint16_t, uint16_t) { return Unserved("TM", "DepthSet"); }
-int CTimeMachine::SuspendQueue(unsigned long, uint16_t) { return Unserved("TM", "SuspendQueue"); }
-int CTimeMachine::PTSRangeGet(unsigned long, uint64_t*, uint64_t*) { return Unserved("TM", "PTSRangeGet"); }
-int CTimeMachine::EnqueueFrameEnable(unsigned long, bool, bool) { return Unserved("TM", "EnqueueFrameEnable"); }
-int CTimeMachine::SnapShot(unsigned long, sTMSnapShotRequest const*) { return Unserved("TM", "SnapShot"); }
-int CAlgoControl::MSControlEnable(uint32_t) { return Unserved("ALGO", "MSControlEnable"); }
-int CAlgoControl::SuspendAWB(unsigned long, bool) { return Unserved("ALGO", "SuspendAWB"); }
-int CAlgoControl::ReProcessingGo(unsigned long) { return Unserved("ALGO", "ReProcessingGo"); }
-int CAlgoControl::PropertyWrite(unsigned long, uint32_t, uint32_t) { return Unserved("ALGO", "PropertyWrite"); }
-int CAlgoControl::YUVReplayEnable(unsigned long, uint8_t) { return Unserved("ALGO", "YUVReplayEnable"); }
-int CAlgoControl::SetMetaDataRequired(unsigned long, uint16_t, bool, uint32_t) {
-  return Unserved("ALGO", "SetMetaDataRequired");
+namespace {
+// One command of the graph's frame history: the channel word (bit 31 for
+// the channel's group) and the apply byte, then `size` bytes of `args`,
+// which receive the command's results. Without a frame history nothing
+// serves it.
+int TMCommand(char const* op, uint32_t code, uint64_t channel, void* args, uint32_t size) {
+  CImageFlow const* flow = camera::image::Captures::graph;
+  ::CTimeMachineFilter* tm = flow ? flow->TimeMachine() : nullptr;
+  if (!tm) return Unserved("TM", op);
+  uint8_t record[::CTimeMachine::kArgs + sizeof(timemachine::sTimeMachineSnapShot)] = {};
+  if (size > sizeof record - ::CTimeMachine::kArgs) return ServedBy("TM", tm, op, kAMFRefused);
+  std::memcpy(record, &channel, sizeof channel);
+  record[8] = 1;
+  if (size) std::memcpy(record + ::CTimeMachine::kArgs, args, size);
+  unsigned int const status = tm->Command(code, record, ::CTimeMachine::kArgs + size);
+  if (size) std::memcpy(args, record + ::CTimeMachine::kArgs, size);
+  return ServedBy("TM", tm, op, status);
+}
+// The graph's algorithm control (null without one).
+::CAlgoControlWendo* GraphAlgo() {
+  CImageFlow const* flow = camera::image::Captures::graph;
+  return flow ? flow->AlgoControl() : nullptr;
+}
+int AlgoServed(::CAlgoControlWendo* algo, char const* op, unsigned int status) { return ServedBy("ALGO", algo, op, status); }
+}  // namespace
+
+int controller::CTimeMachine::MSControlEnable(uint32_t mask) {
+  return TMCommand("MSControlEnable", timemachine::kCmdMSControl, 0, &mask, sizeof mask);
+}
+int controller::CTimeMachine::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  uint32_t args[2] = {property, value};
+  return TMCommand("PropertyWrite", timemachine::kCmdPropertyWrite, c, args, sizeof args);
+}
+int controller::CTimeMachine::DepthSet(unsigned long c, uint16_t depth, uint16_t second) {
+  uint16_t args[2] = {depth, second};
+  return TMCommand("DepthSet", timemachine::kCmdDepthSet, c, args, sizeof args);
+}
+int controller::CTimeMachine::SuspendQueue(unsigned long c, uint16_t value) {
+  return TMCommand("SuspendQueue", timemachine::kCmdSuspend, c, &value, sizeof value);
+}
+int controller::CTimeMachine::PTSRangeGet(unsigned long c, uint64_t* first, uint64_t* last) {
+  uint64_t range[2] = {};
+  int const status = TMCommand("PTSRangeGet", timemachine::kCmdPTSRange, c, range, sizeof range);
+  if (status == 0 && first) *first = range[0];
+  if (status == 0 && last) *last = range[1];
+  return status;
+}
+int controller::CTimeMachine::EnqueueFrameEnable(unsigned long c, bool on, bool group) {
+  uint8_t enable = on ? 1 : 0;
+  return TMCommand("EnqueueFrameEnable", timemachine::kCmdEnqueueEnable, group ? c | 0x80000000u : c, &enable,
+                   sizeof enable);
+}
+int controller::CTimeMachine::SnapShot(unsigned long, sTMSnapShotRequest const*) { return Unserved("TM", "SnapShot"); }
+// Not joined yet: on the graph's algorithm control the master-slave mask
+// holds the synchronised tele camera's frames back for good.
+int controller::CAlgoControl::MSControlEnable(uint32_t) { return Unserved("ALGO", "MSControlEnable"); }
+int controller::CAlgoControl::SuspendAWB(unsigned long c, bool on) {
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  return algo ? AlgoServed(algo, "SuspendAWB", algo->SuspendAWB(c, on)) : Unserved("ALGO", "SuspendAWB");
+}
+int controller::CAlgoControl::ReProcessingGo(unsigned long c) {
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  return algo ? AlgoServed(algo, "ReProcessingGo", algo->ReProcessingGo(c)) : Unserved("ALGO", "ReProcessingGo");
+}
+int controller::CAlgoControl::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  return algo ? AlgoServed(algo, "PropertyWrite", algo->PropertyWrite(c, property, value)) : Unserved("ALGO", "PropertyWrite");
+}
+int controller::CAlgoControl::YUVReplayEnable(unsigned long c, uint8_t on) {
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  return algo ? AlgoServed(algo, "YUVReplayEnable", algo->YUVReplayEnable(c, on != 0)) : Unserved("ALGO", "YUVReplayEnable");
+}
+int controller::CAlgoControl::SetMetaDataRequired(unsigned long c, uint16_t field, bool on, uint32_t useCase) {
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  return algo ? AlgoServed(algo, "SetMetaDataRequired", algo->SetMetaDataRequired(c, field, on, useCase))
+              : Unserved("ALGO", "SetMetaDataRequired");
 }
 int controller::CLTM::MSControlEnable(unsigned long c, bool on) {
   ::CLTMWendo* ltm = GraphLTM(c);
@@ -749,6 +831,20 @@ bool ExposureBlockServe(unsigned long c, char const* op, int64_t const* args, un
   *result = Served(ae, op, ae->CmdPost3A(kAECmdTileWeightsSet, c, true, fields, sizeof fields, -1));
   return true;
 }
+
+// The projector's compliance record on the channel's depth-histogram
+// filter; a channel without one refuses it.
+bool DepthHistServe(unsigned long c, char const* op, uint8_t* record, uint32_t size, int* result) {
+  if (std::strcmp(op, "HostComplianceGet") != 0) return false;
+  sImageFlowChannel* d = GraphChannel(c);
+  if (!d || !d->hDepthHist) {
+    CLogger::Print("DHP: %s: channel %lu has no depth histogram\n", op, c);
+    *result = static_cast<int>(kAFRefused);
+    return true;
+  }
+  *result = ServedBy("DHP", d->hDepthHist, op, d->hDepthHist->HostComplianceGet(record, size));
+  return true;
+}
 }  // namespace
 
 int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, int64_t const* args, unsigned count,
@@ -760,5 +856,6 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   if (std::strcmp(block, "CLTM") == 0 && LTMServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CAEVelmor") == 0 && ExposureBlockServe(c, op, args, count, record, size, &served))
     return served;
+  if (std::strcmp(block, "CDepthHistProc") == 0 && DepthHistServe(c, op, record, size, &served)) return served;
   return Unserved(block, op);
 }

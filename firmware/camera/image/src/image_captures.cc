@@ -279,12 +279,17 @@ void ServedLog(unsigned long c, char const* operation, std::initializer_list<uin
 }
 
 // The graph's captures in front of the port behind: the calls a capture
-// has a command for reach the channel's camera (logged with `echo`); a
-// stream of a channel whose camera streams binds its adapters first and
-// prepares the capture, its stop binds them back; the other calls go on to
-// the port behind.
+// has a command for reach the channel's camera (logged with `echo`); the
+// preparation of a channel whose camera streams (the controller's, else
+// its stream's) binds its adapters first, its stop binds them back; the
+// other calls go on to the port behind.
 class CImageCapturePort : public CICCapturePort {
  public:
+  int CaptureStart(unsigned long c) override {
+    int const status = CICCapturePort::CaptureStart(c);
+    if (c < Captures::kChannels) prepared[c] = status == 0;
+    return status;
+  }
   int StreamingStart(unsigned long c) override {
     if (!Captures::CameraStreams(c)) return CICBasePort::StreamingStart(c);
     if (!CameraStreamBind(c)) {
@@ -293,11 +298,12 @@ class CImageCapturePort : public CICCapturePort {
       return -1;
     }
     // The configuration of the stream, or the host's selection on a
-    // channel left to the capture's discovery.
+    // channel left to the capture's discovery; a capture the controller
+    // did not prepare is prepared.
     CICCapturePort::ConfigurationSet(c, static_cast<unsigned int>(Captures::StreamConfigOf(c)), true);
-    int const prepared = CaptureStart(c);
+    int const ready = prepared[c] ? 0 : CaptureStart(c);
     int const started = CICCapturePort::StreamingStart(c);
-    return prepared ? prepared : started;
+    return ready ? ready : started;
   }
   int ConfigurationSet(unsigned long c, unsigned int config, bool apply) override {
     if (c < Captures::kChannels && config < 0x7FFFFFFFu) Captures::hostConfig[c] = static_cast<int32_t>(config);
@@ -312,6 +318,7 @@ class CImageCapturePort : public CICCapturePort {
     return CICCapturePort::StreamingModeSet(c, onTheFly ? 1 : mode, apply);
   }
   int CaptureStop(unsigned long c, int timeout) override {
+    if (c < Captures::kChannels) prepared[c] = false;
     if (!Captures::CameraStreaming(c)) return CICBasePort::CaptureStop(c, timeout);
     int const result = CICCapturePort::CaptureStop(c, timeout);
     CameraStreamUnbind(c);
@@ -322,6 +329,10 @@ class CImageCapturePort : public CICCapturePort {
   void Served(unsigned long c, char const* operation, std::initializer_list<uint64_t> values, int status) override {
     if (Captures::echo) ServedLog(c, operation, values, CaptureGet(c)->Name(), status);
   }
+
+ private:
+  // The capture was prepared for its next stream (a start since its stop).
+  bool prepared[Captures::kChannels] = {};
 };
 CImageCapturePort gPort;
 }  // namespace
@@ -336,9 +347,24 @@ void Captures::CameraStreamStop(unsigned long c, int timeout) {
 
 namespace {
 uint64_t gUnserved = 0;
+// A capture call no capture serves is counted and logged, and refused:
+// the channel's capture has no command for it. The value queries by name
+// the controllers read as numbers (the sensor's line count and line time)
+// answer 0, no value, as the sizes and times do.
 class CNothingServesPort : public CICBasePort {
+ public:
+  int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+           unsigned outCount, uint8_t const* block, uint32_t blockSize) override {
+    for (char const* value : {"LineCountGet", "SensorLineTimeGet"})
+      if (operation && std::strcmp(operation, value) == 0) return static_cast<int>(NoNextValue(operation));
+    return CICBasePort::Call(channel, operation, args, count, out, outCount, block, blockSize);
+  }
+
  protected:
-  int NoNext(char const* operation) override { return camera::image::Unserved("CIC", operation); }
+  int NoNext(char const* operation) override {
+    camera::image::Unserved("CIC", operation);
+    return kNoPort;
+  }
 } gNothingServes;
 }  // namespace
 

@@ -432,7 +432,7 @@ class Firmware {
   void OrderingReset(uint8_t* table);
   void OrderingInsert(uint8_t* table, uint8_t* channel);
   void OrderingSort(uint8_t* table);
-  void OrderingSlotUsed(uint8_t* table, uint8_t* channel, uint32_t slot);
+  void OrderingSlotUsed(uint8_t* table, uint8_t* channel, uint32_t dm, uint32_t slot);
   void OrderingJobsDone(uint8_t* table, uint8_t* channel, uint32_t count);
   void OrderingCharge(uint8_t* table, uint32_t time, uint8_t* channel, uint32_t units);
   int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);

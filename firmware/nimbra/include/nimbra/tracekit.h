@@ -146,10 +146,10 @@ inline uint32_t _nbrk_tracekit_transition_context(uint32_t context) {
   _nbrk_tracekit_state& g = _nbrk_tracekit;
   if (NoThreadYet()) return context;
   if (context == NBRK_TRACEKIT_FIQ || g.in_fiq) return _nbrk_tracekit_transition_fiq(context);
-  const uint64_t now = Now();
   const uint32_t left = g.context;
   nbrk_time_capsule* next = _nbrk_tracekit_capsule(context);
   if (next == nullptr || next == g.current) return left;
+  const uint64_t now = Now();
   bool carry = false;
   if (g.current != nullptr) {
     Stop(&g.current->running, now);
@@ -169,16 +169,19 @@ inline uint32_t _nbrk_tracekit_return_context(uint32_t interrupted) {
   return _nbrk_current_thread->rt_state == NBRK_THRSTATE_RUNNABLE ? NBRK_TRACEKIT_THREAD : NBRK_TRACEKIT_IDLE;
 }
 
+// No capsule is active before the first thread runs (the state is reset
+// with the thread list, and no FIQ is counted before then either), so the
+// timing needs no test of its own for that.
 inline void _nbrk_tracekit_interrupt_timing_start(bool were_enabled) {
   using namespace nbrk_tracekit_detail;
-  if (!were_enabled || NoThreadYet()) return;
+  if (!were_enabled) return;
   nbrk_time_capsule* c = Active();
   if (c != nullptr) Start(&c->interrupts_off, Now());
 }
 
 inline void _nbrk_tracekit_interrupt_timing_stop(bool will_enable) {
   using namespace nbrk_tracekit_detail;
-  if (!will_enable || NoThreadYet()) return;
+  if (!will_enable) return;
   nbrk_time_capsule* c = Active();
   if (c != nullptr) Stop(&c->interrupts_off, Now());
 }

@@ -58,7 +58,13 @@ TEST(GlimraDecode, PayloadKindsAndLengths) {
   }
 }
 
-class CameraLinksTest : public nimbra::testing::KernelTest {};
+// Each test boots a fresh machine, so the links' own state starts afresh
+// as the image's cold boot has it (the "glimra" run loop of an earlier
+// machine is gone).
+class CameraLinksTest : public nimbra::testing::KernelTest {
+ protected:
+  CameraLinksTest() { KAVREN_camera_links_reset(); }
+};
 
 TEST_F(CameraLinksTest, PendingTimeIsAnsweredOnce) {
   uint32_t st_set = 1, st_first = 1, st_second = 1, st_short = 1;

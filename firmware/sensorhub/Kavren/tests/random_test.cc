@@ -65,6 +65,17 @@ TEST_F(Drbg, ReseedsWithEntropy) {
   EXPECT_EQ(HexOf(out, 32), "34574ee30748c8c742f143e70c23bc24e9c5b7c0cc5742a4ee806b164f8236f0");
 }
 
+// With the switch on, the 2^48th request is the last before a reseed.
+TEST_F(Drbg, AReseedIsRequiredAfter2To48Requests) {
+  uint8_t out[16];
+  d_.reseed_required = true;
+  d_.reseed_counter = uint64_t{1} << 48;
+  EXPECT_EQ(kavren_drbg_generate(&d_, sizeof out, out, nullptr, 0), 0);
+  EXPECT_EQ(kavren_drbg_generate(&d_, sizeof out, out, nullptr, 0), KAVREN_DRBG_RESEED_REQUIRED);
+  ASSERT_EQ(kavren_drbg_reseed(&d_, entropy_, 32, nullptr, 0), 0);
+  EXPECT_EQ(kavren_drbg_generate(&d_, sizeof out, out, nullptr, 0), 0);
+}
+
 TEST_F(Drbg, SizesOutOfRangeAreRefusedAndChangeNothing) {
   const kavren_drbg before = d_;
   std::vector<uint8_t> big(65537);

@@ -156,6 +156,20 @@ TEST_F(RingTest, NotificationsFollowTheBatchAndTheWatermark) {
   EXPECT_EQ(owner_.above, 1);
 }
 
+// The smallest batch counts: even a reader that had caught up waits for
+// the second record (batches below 2 ring only for a caught-up reader).
+TEST_F(RingTest, ABatchOfTwoRingsOnTheSecondRecord) {
+  Make(192 + 1024);
+  kavren_ring_set_batch(&ring_, 2);
+  for (int round = 0; round < 2; ++round) {
+    Push(0, "a");
+    EXPECT_EQ(owner_.notifications.size(), size_t(round)) << "round " << round;
+    Push(0, "b");
+    EXPECT_EQ(owner_.notifications.size(), size_t(round + 1)) << "round " << round;
+    Drain();
+  }
+}
+
 // Entries written while a drain runs wait for the next drain: a drain that
 // chased its writer would never let the writer's notices be read.
 TEST_F(RingTest, ADrainTakesOnlyTheEntriesWrittenWhenItBegan) {

@@ -222,28 +222,30 @@ bool zv_dm_container_static(const ZVKAVRENDMContainer& c) {
 
 namespace {
 
+// Calls f on the newest n entries of the ring, oldest first, as the two
+// runs they occupy in its storage (no wrap test on every entry).
+template <uint32_t N, typename F>
+void ForNewest(const ZVRing<float, N>& ring, uint32_t n, F f) {
+  uint32_t first = ring.header.head + (ring.header.count - n);
+  if (first >= N) first -= N;
+  const uint32_t run = N - first < n ? N - first : n;
+  for (uint32_t k = first; k < first + run; ++k) f(ring.entries[k]);
+  for (uint32_t k = 0; k < n - run; ++k) f(ring.entries[k]);
+}
+
 // Mean and population variance of the newest n rates (n >= 1), summed
 // from the oldest of them on in two passes.
 template <uint32_t N>
 void GyroStats(const ZVRing<float, N>& ring, uint32_t n, float* mean, float* variance) {
-  const uint32_t count = ring.header.count;
-  uint32_t k = ring.header.head + (count - n);
-  if (k >= N) k -= N;
-  const uint32_t first = k;
   float sum = 0.0f;
-  for (uint32_t i = 0; i < n; ++i) {
-    sum += ring.entries[k];
-    if (++k == N) k = 0;
-  }
+  ForNewest(ring, n, [&](float r) { sum += r; });
   const float inv = 1.0f / static_cast<float>(n);
   const float m = sum * inv;
   float sq = 0.0f;
-  k = first;
-  for (uint32_t i = 0; i < n; ++i) {
-    const float d = ring.entries[k] - m;
+  ForNewest(ring, n, [&](float r) {
+    const float d = r - m;
     sq += d * d;
-    if (++k == N) k = 0;
-  }
+  });
   *mean = m;
   *variance = sq * inv;
 }
@@ -266,13 +268,19 @@ ZVVec3 zv_rotate(const ZVQuat& q, const ZVVec3& v) {
               (w2 + 2.0f * q.z * q.z - 1.0f) * v.z};
 }
 
-ZVQuat zv_quat_from_rotation(const ZVVec3& theta) {
-  const float h = zv_vec3_norm(theta) * 0.5f;
+namespace {
+
+// The per-sample paths take these inline: a quaternion handed between calls
+// through memory costs more than their arithmetic.
+
+// The rotation by theta, of length angle (|theta|, which the caller has).
+inline __attribute__((always_inline)) ZVQuat FromRotation(const ZVVec3& theta, float angle) {
+  const float h = angle * 0.5f;
   const float s = SinOver(h) * 0.5f;
   return {theta.x * s, theta.y * s, theta.z * s, Cos(h)};
 }
 
-void zv_quat_normalize(ZVQuat* q) {
+inline __attribute__((always_inline)) void Normalize(ZVQuat* q) {
   const float n = std::sqrt(q->x * q->x + q->y * q->y + q->z * q->z + q->w * q->w);
   if (std::fabs(n - 1.0f) == 0.0f) return;
   if (n == 0.0f) {
@@ -286,14 +294,22 @@ void zv_quat_normalize(ZVQuat* q) {
   q->w *= inv;
 }
 
-ZVQuat zv_compose(const ZVQuat& dq, const ZVQuat& q) {
+inline __attribute__((always_inline)) ZVQuat Compose(const ZVQuat& dq, const ZVQuat& q) {
   const float x1 = dq.x, y1 = dq.y, z1 = dq.z, w1 = dq.w;
   const float x2 = q.x, y2 = q.y, z2 = q.z, w2 = q.w;
   ZVQuat p{w1 * x2 + z1 * y2 - y1 * z2 + x1 * w2, w1 * y2 - z1 * x2 + x1 * z2 + y1 * w2,
            z1 * w2 + w1 * z2 + x2 * y1 - y2 * x1, w1 * w2 - x1 * x2 - y1 * y2 - z1 * z2};
-  zv_quat_normalize(&p);
+  Normalize(&p);
   return p;
 }
+
+}  // namespace
+
+ZVQuat zv_quat_from_rotation(const ZVVec3& theta) { return FromRotation(theta, zv_vec3_norm(theta)); }
+
+void zv_quat_normalize(ZVQuat* q) { Normalize(q); }
+
+ZVQuat zv_compose(const ZVQuat& dq, const ZVQuat& q) { return Compose(dq, q); }
 
 ZVQuat zv_quat_conjugate(const ZVQuat& q) {
   ZVQuat c{-q.x, -q.y, -q.z, q.w};
@@ -530,9 +546,9 @@ void ZVAttitudeFilter::propagateRotation(const ZVVec3& theta, const ZVVec3& proc
   // Phi = R(theta)^T = I + (sin a / a) S + ((1 - cos a) / a^2) S^2, S = K(-theta).
   float phi[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // by rows here
   const float a2 = theta.x * theta.x + theta.y * theta.y + theta.z * theta.z;
+  const float a = std::sqrt(a2);  // |theta|
   if (a2 != 0.0f) {
     // S = K(-theta), S^2 = theta theta^T - a^2 I.
-    const float a = std::sqrt(a2);
     float s[9];
     SkewRows({-theta.x, -theta.y, -theta.z}, s);
     const float c1 = SinOver(a);
@@ -574,7 +590,7 @@ void ZVAttitudeFilter::propagateRotation(const ZVVec3& theta, const ZVVec3& proc
     }
   }
   if (complete) ud = next;
-  q = zv_compose(zv_quat_from_rotation(theta), q);
+  q = Compose(FromRotation(theta, a), q);
 }
 
 bool ZVAttitudeFilter::updateAccelerometer() {
@@ -685,17 +701,20 @@ void ZVAttitudeFilter::applyVectorUpdate(const ZVVec3& m, const ZVVec3& p, bool 
   const ZVVec3 d = zv_predicted_down(q);
   delta = zv_vec3_sub(delta, Scale(d, zv_vec3_dot(delta, d)));
 
-  const float length = zv_vec3_norm(delta);
+  float length = zv_vec3_norm(delta);
   if (limitCorrection && length > 1.1920929e-7f) {
     float c = zv_vec3_dot(d, m);
     c = c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c);
     // The angle is at most pi: a longer correction needs no arccosine.
     if (length < 0.01f * 3.14159265f) {
       const float least = 0.01f * std::acos(c);
-      if (length < least) delta = Scale(delta, least / length);
+      if (length < least) {
+        delta = Scale(delta, least / length);
+        length = zv_vec3_norm(delta);
+      }
     }
   }
-  q = zv_compose(zv_quat_from_rotation(delta), q);
+  q = Compose(FromRotation(delta, length), q);
 }
 
 ZVVec3 ZVAttitudeFilter::userAcceleration() const {

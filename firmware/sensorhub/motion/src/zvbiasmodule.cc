@@ -40,6 +40,9 @@ ZVAlarmSnapshot zv_summary_alarm_snapshot(const uint8_t* summary) {
 // The bias module ---------------------------------------------------------------------
 
 void ZVBiasModule::start(RunLoop* loop, ZVKAVRENService* service) {
+  buildEstimator();
+  proactive = ZVProactiveBias{&estimator};
+  std::memset(record, 0, sizeof record);
   service_ = service;
   running = 0;
   cursor_ = {};

@@ -61,7 +61,20 @@ void ZVPressureSmoother::design() {
   designed = 1;
 }
 
+// An output is taken only when its time is later than the previous
+// output's: the FIR's first outputs are timed half its window back, before
+// the low-pass outputs it takes over from, and counting them would step the
+// altitude back (a descent at the start of a climb) and send the elevation
+// buffer a time going back.
 bool ZVPressureSmoother::add(float p, uint64_t t, ZVPressureOutput* out) {
+  if (!smooth(p, t, out)) return false;
+  if (haveOutput && out->time <= lastOutputTime) return false;
+  haveOutput = 1;
+  lastOutputTime = out->time;
+  return true;
+}
+
+bool ZVPressureSmoother::smooth(float p, uint64_t t, ZVPressureOutput* out) {
   const float interval = previousTime == 0 ? 0.04f : static_cast<float>(t - previousTime) * 1e-6f;
   previousTime = t;
   if (!(interval < 0.08f)) restart();

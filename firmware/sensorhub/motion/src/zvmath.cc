@@ -61,8 +61,6 @@ void zv_bounded_list_push(ZVBoundedList* list, uint32_t value) {
   list->storage->items[list->count++] = value;
 }
 
-float zv_vec3_norm(const ZVVec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
 ZVVec3 zv_vec3_normalize(const ZVVec3& v) {
   const float n = zv_vec3_norm(v);
   return {v.x / n, v.y / n, v.z / n};
@@ -74,7 +72,6 @@ float zv_vec3_max_abs(const ZVVec3& v) {
   return m > az ? m : az;
 }
 
-ZVVec3 zv_vec3_sub(const ZVVec3& a, const ZVVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 void zv_vec3_zero(ZVVec3* v) { *v = {0.0f, 0.0f, 0.0f}; }
 void zv_quat_identity(ZVQuat* q) { *q = {0.0f, 0.0f, 0.0f, 1.0f}; }
 

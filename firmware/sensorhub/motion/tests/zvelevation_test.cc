@@ -52,6 +52,36 @@ TEST(ZvElevation, SmootherDesignsItsFirByRate) {
   }
 }
 
+// A lift that starts as the FIR takes over from the low-pass (25 Hz, flat
+// for 6 s, then 12 Pa/s for 2 s): the FIR's first outputs are timed half
+// its window back, before the low-pass's last; none of them is given, so
+// the times only move forward and the altitude follows the lift up.
+TEST(ZvElevation, OutputsMoveForwardWhenTheFirTakesOver) {
+  ZVPressureSmoother s;
+  ZVPressureOutput out{};
+  uint64_t last = 0;
+  uint32_t lowPass = 0, fir = 0, backwards = 0;
+  float altitude = 0.0f, firstFir = -1.0f;
+  for (uint64_t t = 40000; t <= 16000000; t += 40000) {
+    const double seconds = t * 1e-6;
+    const double p = seconds < 6.0 ? 101325.0 : seconds < 8.0 ? 101325.0 - 12.0 * (seconds - 6.0) : 101301.0;
+    if (!s.add(static_cast<float>(p), t, &out)) continue;
+    backwards += lowPass + fir > 0 && out.time <= last;
+    last = out.time;
+    altitude = zv_pressure_altitude(out.pressure);
+    if (out.noise < 0) {
+      ++lowPass;
+    } else if (fir++ == 0) {
+      firstFir = altitude;
+    }
+  }
+  EXPECT_GT(lowPass, 0u);
+  EXPECT_GT(fir, 0u);
+  EXPECT_EQ(backwards, 0u);
+  EXPECT_GT(firstFir, 0.1f) << "the FIR's first output given is one timed in the lift";
+  EXPECT_NEAR(altitude, zv_pressure_altitude(101301.0f), 0.02f);
+}
+
 TEST(ZvElevation, APressureGapRestartsTheSmoothing) {
   ZVPressureSmoother s;
   ZVPressureOutput out{};
@@ -167,15 +197,13 @@ TEST(ZvElevation, PressureGivesTheElevationGain) {
   ZVElevationGain g;
   ZVPressureOutput out{};
   int32_t steps = 0;
-  uint64_t lastOutput = 0;
   for (uint64_t t = 40000; t <= 80000000; t += 40000) {
     const double seconds = t * 1e-6;
     const double height = seconds < 20 ? 0 : (seconds < 55 ? 0.2 * (seconds - 20) : 7.0);
     // About 11.3 Pa a metre near 1000 m.
     const float p = static_cast<float>(89874.6 * std::pow(1 - 2.25577e-5 * height / (1 - 2.25577e-5 * 1000), 5.25588));
     if (seconds >= 20 && seconds < 55 && t % 500000 == 0) ++steps;
-    if (!s.add(p, t, &out) || out.time <= lastOutput) continue;
-    lastOutput = out.time;
+    if (!s.add(p, t, &out)) continue;
     g.update(out.time, zv_pressure_altitude(out.pressure), steps);
   }
   std::printf("pressure to gain: %d cm for a 7-m climb\n", g.counter);

@@ -3,8 +3,10 @@
 // override; the motion state machine's rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "kernel_test.h"
@@ -167,6 +169,7 @@ int ActionA(ZVMotionStateMachine*, const void*) { return ++g_actions[0]; }
 int ActionB(ZVMotionStateMachine*, const void*) { return 10 + ++g_actions[1]; }
 
 TEST_F(ZvOis, StateMachineRowsInOrder) {
+  std::fill(std::begin(g_actions), std::end(g_actions), 0);
   Exec([&] {
     const ZVStateRow rows[] = {
         {0, 1, 2, &Never, &ActionA},                  // guard false: passed over

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kernel_test.h"
@@ -57,7 +58,10 @@ TEST_F(ZvOnBody, ParametersAndEnergies) {
 
 TEST_F(ZvOnBody, VoteAndHysteresis) {
   Exec([] {
-    static ZVOnBodyDetection d;
+    // Built afresh on every run of the test in one process (too large for
+    // the thread's stack).
+    alignas(ZVOnBodyDetection) static uint8_t storage[sizeof(ZVOnBodyDetection)];
+    ZVOnBodyDetection& d = *new (storage) ZVOnBodyDetection();
     EXPECT_EQ(d.evaluate(), 3u);  // no parameters: undecided, output 0
     d.apply(zv_on_body_parameters(Datum(3, 3, 0.01f, 0.2f).data()));
     EXPECT_EQ(d.voteLength, 3u);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,13 @@
 #include "host/zvl_log.h"
 #include "motion/zvbiasmodule.h"
 #include "motion/zvclassify.h"
+#include "motion/zvcompasscal.h"
 #include "motion/zvdmprovider.h"
 #include "motion/zvelevationmodule.h"
 #include "motion/zvmodules.h"
 #include "motion/zvoismodule.h"
 #include "motion/zvonbody.h"
+#include "motion/zvrings.h"
 #include "motion/zvsamples.h"
 #include "motion/zvservice.h"
 #include "kernel_test.h"
@@ -137,11 +140,48 @@ Bytes Configure(std::initializer_list<std::pair<int, uint8_t>> fields) {
   return b;
 }
 
+// Loading the image builds the library's modules anew; in one test
+// process they are statics, so each test rebuilds them in place (their
+// places in the module list kept) and starts from what a fresh image has.
+template <class T>
+void Rebuild(T* module) {
+  ZVModule* const next = module->next;
+  module->~T();
+  new (module) T();
+  module->next = next;
+}
+
+void RebuildLibraryModules() {
+  Rebuild(zv_bias_report_module());
+  Rebuild(static_cast<ZVLinearBiasModule*>(zv_bias_module()));
+  Rebuild(static_cast<ZVBinnedBiasModule*>(zv_binned_bias_module()));
+  Rebuild(zv_pressure_ring());
+  Rebuild(zv_compass_ring());
+  Rebuild(zv_activity_republisher());
+  Rebuild(zv_compass_calibration());
+  Rebuild(zv_speed_command_module());
+  Rebuild(zv_elevation_module());
+  Rebuild(zv_rate_tracker());
+  Rebuild(zv_gyro_ring());
+  Rebuild(zv_sample_buffers());
+  Rebuild(zv_alarm_module());
+  ZVMotionClassification* classification = zv_classification();
+  const ZVClassifierModel* model = classification->classifier.model;
+  Rebuild(classification);
+  classification->setModel(model);
+  Rebuild(zv_stabilisation_module());
+  Rebuild(zv_on_body());
+  Rebuild(zv_dm_provider());
+  Rebuild(zv_status_relay());
+}
+
 class ZvService : public nimbra::testing::KernelTest {
  public:
   ZvService() {
     g_reports = &reports_;
     g_trace = &trace_;
+    zvl_log_reset();  // no drain: the constructors' lines stay in the ring
+    RebuildLibraryModules();
   }
   ~ZvService() override {
     g_reports = nullptr;
@@ -150,8 +190,18 @@ class ZvService : public nimbra::testing::KernelTest {
 
   // Boots the table {accel, gyro, zvl}, starts it, and runs body on the
   // driver thread (priority 15, above the motion thread and the main loop).
+  // A second Drive in one test boots a fresh machine: the library's modules
+  // start again with whatever state the first run left in them.
   void Drive(std::function<void(ZvService&)> body, bool with_gyro = true) {
-    Boot([this, body, with_gyro] {
+    auto boot = [this](std::function<void()> main) {
+      if (booted_) {
+        Restart(std::move(main));
+      } else {
+        Boot(std::move(main));
+      }
+      booted_ = true;
+    };
+    boot([this, body, with_gyro] {
       KAVREN_service_reset();
       SharedMemoryEndpoint::resetList();
       EndpointStore::reset();
@@ -224,6 +274,9 @@ class ZvService : public nimbra::testing::KernelTest {
   kavren_service_entry* accel_ = nullptr;
   std::vector<Report> reports_;
   std::vector<std::string> trace_;
+
+ private:
+  bool booted_ = false;
 };
 
 TEST(ZvCommandTable, LengthsOfEveryId) {
@@ -425,6 +478,54 @@ TEST_F(ZvService, EachEstimatorModuleTakesItsOwnFit) {
   ASSERT_FALSE(stopped()) << StopText();
   const uint8_t fit = ZVGyroBiasEstimator::kFitValid;
   EXPECT_EQ(flags, (std::vector<uint8_t>{fit, 0, fit, 1, 1}));
+}
+
+// What a start sets afresh in an estimator module (the fields a test reads).
+struct BiasModuleState {
+  uint8_t modelFlags, hasTemperatureBias, dynamicDisabled, everRan, record0;
+  uint64_t rerunInterval;
+  bool operator==(const BiasModuleState&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const BiasModuleState& f) {
+    return os << "{flags " << +f.modelFlags << ", tbias " << +f.hasTemperatureBias << ", no dbias "
+              << +f.dynamicDisabled << ", ran " << +f.everRan << ", record " << +f.record0 << ", rerun "
+              << f.rerunInterval << "}";
+  }
+};
+
+// Every start of the motion service builds both estimators afresh: a
+// second start after fits, Configure and a proactive run finds them cold,
+// with no fit, no temperature and the proactive state cleared.
+TEST_F(ZvService, EachStartBuildsTheEstimatorsAfresh) {
+  Drive([&](ZvService& t) {
+    Bytes linear(28, 0);
+    linear[0] = 10;
+    Bytes binned(ZVBinnedBiasEstimator::kCommandLength, 0);
+    binned[0] = 22;
+    t.Command(linear);
+    t.Command(binned);
+    t.Command(Configure({{11, 0xFF}, {12, 0xFF}, {25, 1}}));  // never re-run, no dynamic bias
+    Settle();
+    for (ZVBiasModule* m : {zv_bias_module(), zv_binned_bias_module()}) {
+      m->estimator.setTemperature(25.0f);
+      m->proactive.everRan = 1;
+      m->record[0] = 0x5A;
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(zv_bias_module()->estimator.modelFlags,
+            ZVGyroBiasEstimator::kFitValid | ZVGyroBiasEstimator::kTemperatureValid);
+
+  std::vector<BiasModuleState> fresh;
+  Drive([&](ZvService&) {
+    for (ZVBiasModule* m : {zv_bias_module(), zv_binned_bias_module()}) {
+      const ZVGyroBiasEstimator& e = m->estimator;
+      fresh.push_back({e.modelFlags, e.hasTemperatureBias, e.flags.dynamicDisabled, m->proactive.everRan,
+                       m->record[0], e.rerunInterval});
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  const BiasModuleState cold{0, 0, 0, 0, 0, 900000000ull};
+  EXPECT_EQ(fresh, (std::vector<BiasModuleState>{cold, cold}));
 }
 
 // The gyro-bias report module: each bias record on event 0 becomes a

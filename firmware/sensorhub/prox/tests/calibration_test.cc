@@ -213,6 +213,7 @@ TEST(HeskerCalibration, GreedyElementChoice) {
   EXPECT_EQ(HeskerGreedyMask(gain, 8, 0.4f, -1), 0x10);  // none fits: the lowest gain
   EXPECT_EQ(HeskerGreedyMask(gain, 5, 0.4f, 4), 0x10);
   EXPECT_EQ(HeskerGreedyMask(gain, 3, 0.4f, 4), 0x10);   // the given fallback
+  EXPECT_EQ(HeskerGreedyMask(gain, 9, 0.4f, -1), 0x10);  // a count above 8 reads the eight gains only
   EXPECT_FLOAT_EQ(HeskerElementSum(gain, kStrength, 0x81), 100.0f);
 }
 

@@ -207,6 +207,69 @@ TEST(ProxDetector, CaptureUntilTheEstimateSettles) {
   EXPECT_EQ(trigger, (std::vector<bool>{true, true, true, true, true, true, true, true, true, true, true, false, false}));
 }
 
+// The flags of the last of scans 50 ms apart, each (X0, distance), on the
+// built-in record with m 1 and the background held at 0, its spread 0
+// (no tracking):
+// the signal is X0 and a present target's range its distance.
+uint32_t LastFlags(std::initializer_list<std::pair<float, float>> scans) {
+  HeskerDetector det;
+  det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+  det.m = 1;
+  det.spread = 0;
+  uint64_t at = 1000000;
+  for (const auto& [x0, d] : scans) {
+    HeskerDetectorInput in = Scan(at, x0, 50, d);
+    in.tracker = false;
+    det.scan(in);
+    at += 50000;
+  }
+  return det.flags;
+}
+
+// The hold's marks and the strong rise, each on either side of its bound:
+// a signal above 1000 (bit 2), a range below 15 mm (bit 3), a rise of the
+// signal's median of more than 53 from below 1000 (bit 19).
+TEST(ProxDetector, StrongNearAndRisingMarksAtTheirBounds) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<float, float>> scans;
+    uint32_t bit;
+    bool set;
+  };
+  const Case cases[] = {
+      {"signal 1000.5", {{1000.5f, 100}}, 1u << 2, true},
+      {"signal 999.5", {{999.5f, 100}}, 1u << 2, false},
+      {"range 14.5", {{500, 14.5f}}, 1u << 3, true},
+      {"range 15.5", {{500, 15.5f}}, 1u << 3, false},
+      {"rise 53.5", {{500, 100}, {553.5f, 100}}, 1u << 19, true},
+      {"rise 52.5", {{500, 100}, {552.5f, 100}}, 1u << 19, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ((LastFlags(c.scans) & c.bit) != 0, c.set) << c.what;
+}
+
+// The signal-to-noise history keeps slots of one second: a scan 999,999 us
+// after its slot began still falls in it, one 1,000,000 us after begins the
+// next. With a strong target (SNR 88) the target is "old" (bit 18) once
+// five slots before the last closed one are above 20: at scans 999,999 us
+// apart a slot closes every second scan (from the 12th scan on); 1,000,000
+// us apart every scan begins a slot and no slot takes a scan's SNR (never).
+TEST(ProxDetector, TheHistoryKeepsSlotsOfOneSecond) {
+  for (const auto& [gap, first_old] : {std::pair<uint64_t, int>{999999, 12}, {1000000, 0}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.m = 1;
+    det.spread = 0;
+    int old = 0;
+    for (int k = 1; k <= 16 && old == 0; ++k) {
+      HeskerDetectorInput in = Scan(gap * uint64_t(k), 5000, 50, 100);
+      in.tracker = false;
+      det.scan(in);
+      if ((det.flags & (1u << 18)) != 0) old = k;
+    }
+    EXPECT_EQ(old, first_old) << gap;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -231,6 +231,18 @@ class Core {
   // A host's step (ADVANCE_CLOCK): while the host owes an answer the clock
   // may still jump, up to `limit`. Any host thread.
   void LetClockRunWhileOwed(uint64_t limit);
+  // A host's step the core takes itself, begun on the core's thread (where
+  // it takes its host queue): a held clock is let go as far as `target`
+  // and held there again, the clock may run there while the host owes an
+  // answer, and once the core has settled at the target (waiting for an
+  // interrupt, or a poll loop settled, with nothing due up to it)
+  // done(argument, counter) runs on the core's thread. One step at a time.
+  // FinishHostStep ends the step under way from another thread (a core
+  // that does not settle, or has stopped): the clock goes to the target
+  // directly and done runs there; false when no step was under way.
+  using HostStepDone = void (*)(void* argument, uint64_t counter);
+  void BeginHostStep(uint64_t target, HostStepDone done, void* argument);
+  bool FinishHostStep();
 
   // A queue of host work that the core takes itself, at its delivery
   // points and while it waits for an interrupt (the ring of a host link in
@@ -505,7 +517,10 @@ class Core {
   // WaitForInterrupt with a host queue, before it sleeps: true when
   // changed() held (the queue's producer moved on, or what wakes the wait
   // changed) within the spin bound, adapted as a ring's consumer adapts
-  // it to how soon work came before.
+  // it to how soon work came before. Its longest is shorter than a host
+  // ring consumer's: the core tells a host that waits for it to settle
+  // (a clock step the link's thread took, a request on the host's clock)
+  // only once it stops spinning, so a longer spin would lengthen those.
   template <typename Changed>
   bool SpinForHost(const Changed& changed);
   static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
@@ -600,6 +615,15 @@ class Core {
   // owed_since_ (none for work in flight), or as far as the host's last
   // step let it.
   uint64_t OwedLimit();
+  // The host's step under way (BeginHostStep): whoever ends it first
+  // (the core at its target, or FinishHostStep) clears the flag.
+  std::atomic<bool> host_step_pending_{false};
+  uint64_t host_step_target_ = 0;
+  HostStepDone host_step_done_ = nullptr;
+  void* host_step_argument_ = nullptr;
+  // On the core's thread where it has settled: ends the step under way
+  // once the clock has reached its target; true when it did.
+  bool HostStepReached();
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   StopInfo stop_info_;

@@ -14,13 +14,15 @@ void SensorLink::FrameEnd(uint32_t, uint64_t, std::vector<uint16_t> const& pixel
   frontEnd_.FrameEnd(interface_, frame);
 }
 
+bool PatternFrame(PatternGeometry const& geometry, uint32_t n, isp::FrontEndFrame* out) {
+  out->width = geometry.width;
+  out->height = geometry.height;
+  out->pixels.assign(size_t{geometry.width} * geometry.height, 0);
+  return RenderPattern(geometry, n, out->pixels.data(), out->pixels.size());
+}
+
 isp::FrontEnd::FrameSource PatternFrames(PatternGeometry geometry) {
-  return [geometry](unsigned, uint32_t n, isp::FrontEndFrame* out) {
-    out->width = geometry.width;
-    out->height = geometry.height;
-    out->pixels.assign(size_t{geometry.width} * geometry.height, 0);
-    return RenderPattern(geometry, n, out->pixels.data(), out->pixels.size());
-  };
+  return [geometry](unsigned, uint32_t n, isp::FrontEndFrame* out) { return PatternFrame(geometry, n, out); };
 }
 
 isp::FrontEnd::FrameSource DefocusedFrames(isp::FrontEnd::FrameSource source, std::function<int(unsigned k)> radius) {

@@ -8,7 +8,7 @@
 // work (frames drawn and written, engine jobs' pictures and statistics, PIO
 // DMA transfers: `isp::ModelTime`, read from the image's model block), in
 // all and by part; the rest is the firmware, the host link and the host
-// driver.
+// driver. The same for 640 x 480 previews of a 640 x 480 pattern.
 //
 // A long stream of the same previews (2,000 frames on one channel)
 // reports the image process's resident memory after 100, 1,000 and 2,000
@@ -42,27 +42,36 @@ using host::camera::Record;
 using host::camera::ReturnedBuffer;
 using host::camera::Word;
 
-constexpr uint32_t kMetaSize = 20480, kWidth = 64, kHeight = 48, kLuma = kWidth * kHeight,
-                   kPreviewSize = kLuma * 3 / 2, kLent = 8, kFrames = 30;
+constexpr uint32_t kMetaSize = 20480, kLent = 8, kFrames = 30;
 
 class Stream : public host::camera::testing::ImageTest {
  public:
+  // Previews of `width` x `height`: the front end's pattern at that size
+  // (the main job's default 64 x 48 one unless given), scaler 0's output
+  // the same.
+  explicit Stream(uint32_t width = 64, uint32_t height = 48, bool sizedPattern = false)
+      : width(width), height(height), luma(width * height), previewSize(luma * 3 / 2), sizedPattern(sizedPattern) {}
   void TestBody() override {}
 
   // The image booted and started, `channels` channels configured for
   // processed previews with their buffers lent; false with `error`.
   bool Up(uint32_t channels) {
-    if (!Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) return false;
+    host::camera::CameraOptions board = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+    if (sizedPattern) {
+      board.patternWidth = width;
+      board.patternHeight = height;
+    }
+    if (!Boot(board)) return false;
     if (Command(Word(CISP_CMD_START, 0x31), 12).Status() != kCIspCmdStatusDone || !ChannelsSetUp(2))
       return Failed("the start");
     for (uint16_t c = 0; c < channels; ++c) {
       std::vector<uint8_t> sized = host::camera::testing::PoolConfig(0, kMetaSize, 0);
       Put<uint16_t>(&sized, 8, c);
       std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c);
-      Put<uint32_t>(&output, 12, kWidth);
-      Put<uint32_t>(&output, 16, kHeight);
-      for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kWidth);
-      Put<uint32_t>(&output, 44, kHeight);
+      Put<uint32_t>(&output, 12, width);
+      Put<uint32_t>(&output, 16, height);
+      for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, width);
+      Put<uint32_t>(&output, 44, height);
       if (Command(sized, 156).Status() != kCIspCmdStatusDone || Status(output) != kCIspCmdStatusDone)
         return Failed("channel " + std::to_string(c) + "'s configuration");
       std::vector<uint64_t> metaTags, previewTags;
@@ -73,7 +82,7 @@ class Stream : public host::camera::testing::ImageTest {
       std::vector<uint32_t> metas;
       std::vector<std::vector<uint32_t>> previews;
       if (!host->LendBlock(31 * c, metaTags, kMetaSize, &metas, &error) ||
-          !host->LendPlanesBlock(31 * c + 1, previewTags, {kLuma, kPreviewSize - kLuma}, &previews, &error))
+          !host->LendPlanesBlock(31 * c + 1, previewTags, {luma, previewSize - luma}, &previews, &error))
         return false;
       lent += 2 * kLent;
     }
@@ -83,8 +92,9 @@ class Stream : public host::camera::testing::ImageTest {
 
   // One stream of `count` frames a channel, start to every buffer back;
   // false with `error`. The first preview of the first stream is checked
-  // to be the pattern processed; `seen` is called with the number of
-  // previews back so far after each one.
+  // to be the pattern processed (for the default pattern, the one the
+  // reference draws); `seen` is called with the number of previews back so
+  // far after each one.
   bool Frames(uint32_t count, uint64_t* frames, std::function<void(uint64_t)> const& seen = {}) {
     {
       std::lock_guard lock(mutex);
@@ -107,14 +117,14 @@ class Stream : public host::camera::testing::ImageTest {
         if (preview) {
           ++previews[b.pool / 31];
           if (seen) seen(++back);
-          if (!checked) {
-            uint8_t const* bytes = host->Memory(b.address, kPreviewSize);
-            if (!bytes || !host::camera::ProcessedPatternFrame(bytes, kPreviewSize, kWidth, kHeight, 0, 4096))
+          if (!checked && !sizedPattern) {
+            uint8_t const* bytes = host->Memory(b.address, previewSize);
+            if (!bytes || !host::camera::ProcessedPatternFrame(bytes, previewSize, width, height, 0, 4096))
               return Failed("a preview that is not the pattern processed");
             checked = true;
           }
         }
-        bool const again = preview ? host->LendPlanes(b.pool, b.tag, {b.address, b.address + kLuma}, &error, true)
+        bool const again = preview ? host->LendPlanes(b.pool, b.tag, {b.address, b.address + luma}, &error, true)
                                    : host->LendAgain(b.pool, b.tag, b.address, &error);
         if (!again) return false;
       }
@@ -130,7 +140,7 @@ class Stream : public host::camera::testing::ImageTest {
     while (held.size() < lent)
       if (!host->TakeReturned(1, &held, &error, true)) return false;
     for (ReturnedBuffer const& b : held) {
-      bool const again = b.pool % 31 == 1 ? host->LendPlanes(b.pool, b.tag, {b.address, b.address + kLuma}, &error, true)
+      bool const again = b.pool % 31 == 1 ? host->LendPlanes(b.pool, b.tag, {b.address, b.address + luma}, &error, true)
                                           : host->LendAgain(b.pool, b.tag, b.address, &error);
       if (!again) return false;
     }
@@ -175,14 +185,15 @@ class Stream : public host::camera::testing::ImageTest {
     error = what + (error.empty() ? "" : ": " + error);
     return false;
   }
+  uint32_t const width, height, luma, previewSize;
+  bool const sizedPattern;
   uint32_t channels = 0;
   size_t lent = 0;
   bool checked = false;
 };
 
-void ThirtyProcessedPreviews(benchmark::State& state) {
-  Stream stream;
-  if (!stream.Up(static_cast<uint32_t>(state.range(0)))) {
+void Previews(benchmark::State& state, Stream& stream, uint32_t channels) {
+  if (!stream.Up(channels)) {
     state.SkipWithError(stream.Error().c_str());
     return;
   }
@@ -212,7 +223,20 @@ void ThirtyProcessedPreviews(benchmark::State& state) {
   state.counters["model jobs"] = share(parts[1]);
   state.counters["model PIO DMA"] = share(parts[2]);
 }
+
+void ThirtyProcessedPreviews(benchmark::State& state) {
+  Stream stream;
+  Previews(state, stream, static_cast<uint32_t>(state.range(0)));
+}
 BENCHMARK(ThirtyProcessedPreviews)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same at 640 x 480 on one channel: the front end's pattern at that
+// size, processed previews of it.
+void ThirtyProcessedPreviews640x480(benchmark::State& state) {
+  Stream stream(640, 480, true);
+  Previews(state, stream, 1);
+}
+BENCHMARK(ThirtyProcessedPreviews640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LongStreamMemory(benchmark::State& state) {
   constexpr uint32_t kLong = 2000, kSamples[3] = {100, 1000, kLong};

@@ -247,7 +247,32 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
   if (!patched) return false;
   on.Attach(address, chip.get());
   discoverySensors_[bus] = std::move(chip);
+  discoveryModels_[bus] = model;
   return true;
+}
+
+bool CameraImage::DiscoverySensorWire(unsigned bus, unsigned k) {
+  if (k >= wired_.size() || bus >= kDiscoveryBuses) return false;
+  uint16_t const model = discoveryModels_[bus];
+  uint16_t const reg = model == 0x9762 ? 0x034C : model == 0x0405 || model == 0x0505 ? 0x0178 : 0;
+  auto* chip = dynamic_cast<isp::I2cRegisterSlave*>(discoverySensors_[bus].get());
+  if (!reg || !chip) return false;
+  wired_[k] = {chip, reg};
+  // The chip streams on its own clock while its stream register (0x0100)
+  // is on, the interface armed or not: a stop that unarms the interface
+  // still sees the frame in flight end.
+  frontEnd_.SetFreeRunning(k, [chip] { return (chip->Get(0x0100) & 1) != 0; });
+  return true;
+}
+
+bool CameraImage::ChipOutputSize(unsigned k, uint32_t* width, uint32_t* height) const {
+  if (k >= wired_.size() || !wired_[k].chip) return false;
+  isp::I2cRegisterSlave const& c = *wired_[k].chip;
+  uint16_t const r = wired_[k].sizeRegister;
+  auto word = [&c](uint16_t at) { return uint32_t{c.Get(at)} << 8 | c.Get(at + 1); };
+  *width = word(r);
+  *height = word(r + 2);
+  return *width && *height;
 }
 
 namespace {
@@ -362,6 +387,13 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
     return ImageMemory(platform, address, length);
   });
   isp::FrontEnd::FrameSource frames = camdev::PatternFrames(pattern_);
+  // An interface a discovery chip is wired to takes the pattern at the
+  // chip's output size; a held interface gets no frame.
+  frames = [this, plain = std::move(frames)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
+    if ((heldInterfaces_ >> k) & 1u) return false;
+    camdev::PatternGeometry g = pattern_;
+    return ChipOutputSize(k, &g.width, &g.height) ? camdev::PatternFrame(g, n, out) : plain(k, n, out);
+  };
   if (lightSceneOn_) {
     frames = [this, pattern = std::move(frames)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
       return k == 0 ? LitFrame(k, n, out) : pattern(k, n, out);
@@ -586,6 +618,7 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case I::kPioDmaMicros:
         *value = static_cast<uint32_t>(isp::ModelTime::PartNs(isp::ModelTime::kPioDma) / 1000);
         break;
+      case I::kHeldInterfaces: *value = heldInterfaces_; break;
       default: break;
     }
     return host::LinkStatus::kOk;
@@ -658,6 +691,11 @@ host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
     if (value != 0) o = {now, UINT64_MAX, static_cast<double>(um), static_cast<double>(hz)};
     focusActuator_.StageOscillate(0, o);
     stageOscillation_ = value;
+    return host::LinkStatus::kOk;
+  }
+  if (address == IspModelBlock::kBase + IspModelBlock::kHeldInterfaces) {
+    if (value >> isp::FrontEnd::kInterfaces) return host::LinkStatus::kBadArgument;
+    heldInterfaces_ = value;
     return host::LinkStatus::kOk;
   }
   using L = LightSceneBlock;

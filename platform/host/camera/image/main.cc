@@ -114,10 +114,12 @@ int main(int argc, char** argv) {
     uint32_t channel = 0, bus = 0;
     uint16_t model = 0;
     bool provisioned = false;
+    int32_t interface = -1;
     if (std::strncmp(argv[k], "--discovery-sensor=", 19) != 0) continue;
     if (!host::camera::DiscoverySensorParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &channel, &bus, &model,
-                                            &provisioned) ||
-        !image.DiscoverySensorPlace(bus, model, provisioned, patches[bus])) {
+                                            &provisioned, &interface) ||
+        !image.DiscoverySensorPlace(bus, model, provisioned, patches[bus]) ||
+        (interface >= 0 && !image.DiscoverySensorWire(bus, static_cast<unsigned>(interface)))) {
       std::fprintf(stderr, "tovraisp: %s refused\n", argv[k]);
       return 1;
     }

@@ -122,7 +122,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   // command line (the image places the model before its core starts).
   std::vector<std::string> words;
   for (CameraOptions::DiscoverySensor const& d : options.discoverySensors) {
-    words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model, d.provisioned));
+    words.push_back(DiscoverySensorArg(d.channel, d.bus, d.model, d.provisioned, d.interface));
     for (CameraOptions::DiscoverySensor::MemoryPatch const& m : d.memory)
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
@@ -782,6 +782,9 @@ bool CameraHost::LightLevelSet(uint32_t level) {
 }
 
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }
+bool CameraHost::SensorFramesHold(uint32_t interfaces) {
+  return image_->driver().WriteRegister(IspModelBlock::kBase + IspModelBlock::kHeldInterfaces, interfaces).ok();
+}
 
 uint32_t CameraHost::ActuatorModel(uint32_t offset) { return ModelWord(ActuatorModelBlock::kBase + offset); }
 bool CameraHost::StageOscillationSet(uint32_t amplitudeUm, uint32_t hz) {

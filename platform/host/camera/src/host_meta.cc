@@ -52,6 +52,14 @@ bool ReadHostMeta(uint8_t const* bytes, size_t size, HostMeta* out) {
       m.sensorDigitalGain = At<uint16_t>(bytes, s2 + 8);
     }
   }
+  if (m.sections > 4) {
+    size_t const s4 = Section(bytes, size, 4, 18);
+    if (s4 && bytes[s4] == 1) {
+      m.whiteBalance = true;
+      m.colourTemperature = At<uint32_t>(bytes, s4 + 8);
+      for (unsigned k = 0; k < 3; ++k) m.whiteBalanceGains[k] = At<uint16_t>(bytes, s4 + 12 + 2 * k);
+    }
+  }
   *out = m;
   return true;
 }

@@ -5,8 +5,8 @@
 
 namespace host::camera {
 
-std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t height) {
-  camdev::PatternGeometry const g = kCameraPattern;
+std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t height,
+                                      camdev::PatternGeometry const& g) {
   uint32_t const w = g.width & ~1u, h = g.height & ~1u;
   if (width == 0 || height == 0) return {};
   std::vector<uint8_t> luma(size_t{w} * h), chroma(size_t{w} * (h / 2));
@@ -40,11 +40,11 @@ std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t h
 }
 
 std::optional<uint32_t> ProcessedPatternFrame(uint8_t const* bytes, size_t size, uint32_t width, uint32_t height,
-                                              uint32_t first, uint32_t last) {
+                                              uint32_t first, uint32_t last, camdev::PatternGeometry const& source) {
   if (!bytes || width == 0 || height == 0 || size != size_t{width} * height + size_t{width} * (height / 2))
     return std::nullopt;
   for (uint32_t frame = first; frame <= last; ++frame) {
-    std::vector<uint8_t> const want = ProcessedPattern(frame, width, height);
+    std::vector<uint8_t> const want = ProcessedPattern(frame, width, height, source);
     if (std::memcmp(want.data(), bytes, size) == 0) return frame;
     if (frame == UINT32_MAX) break;
   }

@@ -56,6 +56,9 @@ struct Seen {
   uint32_t frame = 0, exposureUs = 0, analogGain = 0, stable = 0;
   uint32_t flicker = 0;  // the mains frequency the exposures respect, 16.16 Hz
   int32_t brightness = 0, target = 0;
+  // The white balance's section (0 without a valid record).
+  uint32_t kelvin = 0;
+  uint16_t gains[3] = {};
   // The exposure times the analog gain (8.8): what the sensor integrates.
   double Integrated() const { return exposureUs * (analogGain / 256.0); }
 };
@@ -67,6 +70,8 @@ bool ReadSeen(uint8_t const* bytes, Seen* s) {
   std::memcpy(&at, bytes + kSectionAt, 4);
   if (at < 268 || at > kMetaSize - 36) return false;
   s->frame = m.frame, s->exposureUs = m.exposureUs, s->analogGain = m.analogGain;
+  s->kelvin = m.colourTemperature;
+  std::memcpy(s->gains, m.whiteBalanceGains, sizeof s->gains);
   std::memcpy(&s->stable, bytes + at + kStable, 4);
   std::memcpy(&s->flicker, bytes + at + kFlicker, 4);
   std::memcpy(&s->brightness, bytes + at + kBrightness, 4);
@@ -109,8 +114,12 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
     }
     if (before) before();
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
-    if (loop) {
-      ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    // The channel's start runs its exposure and white-balance filters: the
+    // loop is started again, or stopped; the white balance stopped when
+    // `whiteBalanceOff`.
+    ASSERT_EQ(Command(Record(loop ? CISP_CMD_CH_AE_START : CISP_CMD_CH_AE_STOP), 12).Status(), kCIspCmdStatusDone);
+    if (whiteBalanceOff) {
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_STOP), 12).Status(), kCIspCmdStatusDone);
     }
     for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
@@ -139,7 +148,7 @@ class ExposureLoopHost : public host::camera::testing::ImageTest {
   // metadata buffer is lent filled with kFill: bytes no writer wrote keep
   // it.
   static constexpr uint8_t kFill = 0xA5;
-  bool keepMeta = false;
+  bool keepMeta = false, whiteBalanceOff = false;
   std::vector<std::vector<uint8_t>> metas;
   void Fill(uint32_t address) {
     if (!keepMeta) return;
@@ -198,31 +207,65 @@ TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTileGridIsEmptyAndTheStatisticsR
   }
 }
 
-// A focus window (0x8401, in thousandths of the frame) set while the loop
-// streams, weighted alone (0x8403), then moved: the statistics' layout
-// grows with the window's records, and the pool the channel's start sized
-// holds it, so no frame's statistics are dropped and every frame's
-// exposure section carries the metered pattern.
-TEST_F(ExposureLoopHost, SettingAndMovingAFocusWindowDropsNoFramesStatistics) {
-  auto window = [](uint16_t x, uint16_t y) {
-    std::vector<uint8_t> r = Record(0x8401, 24, 0);
+// Windows set while the exposure loop and the white balance stream, then
+// moved: a focus window (0x8401, weighted alone by 0x8403), a white-balance
+// window, an exposure window, and all three at once (in thousandths of the
+// frame). The statistics' layout grows with the focus window's records and
+// the pool the channel's start sized holds it: no frame's statistics are
+// dropped, every frame's exposure section carries the metered pattern and,
+// from the white balance's first decision on, every frame's white-balance
+// section its valid record.
+TEST_F(ExposureLoopHost, SettingAndMovingAnyWindowDropsNoFramesStatistics) {
+  auto window = [](uint16_t id, uint16_t x, uint16_t y) {
+    std::vector<uint8_t> r = Record(id, 24, 0);
     Put<uint32_t>(&r, 12, 0);
     Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, 400), Put<uint16_t>(&r, 22, 300);
     return r;
   };
   std::vector<uint8_t> weights = Record(0x8403, 28, 0);
   weights[12] = 1;
-  std::vector<Seen> seen;
-  Stream(Board196(), true, true, 14, &seen, nullptr, [&](size_t n) {
-    if (n == 3) {
-      EXPECT_EQ(Status(window(100, 200)), kCIspCmdStatusDone);
-      EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+  constexpr uint16_t kFocus = 0x8401, kWhite = CISP_CMD_VELMOR_CH_AWB_WINDOW_PARAM_SET,
+                     kExposure = CISP_CMD_VELMOR_CH_AE_WINDOW_PARAM_SET;
+  struct Case {
+    char const* what;
+    std::vector<uint16_t> ids;
+  } const cases[] = {
+      {"a focus window", {kFocus}},
+      {"a white-balance window", {kWhite}},
+      {"an exposure window", {kExposure}},
+      {"all three", {kFocus, kWhite, kExposure}},
+  };
+  constexpr size_t kSetAt = 3, kMoveAt = 8, kFrames = 14;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t from = 0;
+    {
+      std::lock_guard lock(mutex);
+      from = transcript.size();
     }
-    if (n == 8) EXPECT_EQ(Status(window(500, 600)), kCIspCmdStatusDone);
-  });
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(At("frame dropped"), std::string::npos) << "a frame's statistics dropped";
-  for (Seen const& s : seen) EXPECT_GT(s.brightness, 1) << "frame " << s.frame << " metered nothing";
+    std::vector<Seen> seen;
+    Stream(
+        Board196(), true, true, kFrames, &seen,
+        [&] { ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone); },
+        [&](size_t n) {
+          if (n != kSetAt && n != kMoveAt) return;
+          for (uint16_t id : c.ids) {
+            EXPECT_EQ(Status(n == kSetAt ? window(id, 100, 200) : window(id, 500, 600)), kCIspCmdStatusDone)
+                << std::hex << id;
+            if (id == kFocus && n == kSetAt) EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+          }
+        });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(At("frame dropped", from), std::string::npos) << "a frame's statistics dropped";
+    size_t balanced = 0;
+    while (balanced < seen.size() && seen[balanced].kelvin == 0) ++balanced;
+    EXPECT_LT(balanced, kSetAt) << "the white balance's first record";
+    for (size_t k = 0; k < seen.size(); ++k) {
+      EXPECT_GT(seen[k].brightness, 1) << "frame " << seen[k].frame << " metered nothing";
+      if (k >= balanced) EXPECT_NE(seen[k].kelvin, 0u) << "frame " << seen[k].frame << " without its white balance";
+    }
+    host.reset();
+  }
 }
 
 // Each writer of the host metadata writes its own section: streamed with
@@ -239,6 +282,7 @@ TEST_F(ExposureLoopHost, EachHostMetadataWriterWritesItsOwnSection) {
   for (bool awb : {false, true}) {
     SCOPED_TRACE(awb ? "white balance on" : "white balance off");
     keepMeta = true;
+    whiteBalanceOff = !awb;
     metas.clear();
     std::vector<Seen> seen;
     Stream(Board196(), true, false, kFrames, &seen, [&] {
@@ -269,8 +313,10 @@ TEST_F(ExposureLoopHost, EachHostMetadataWriterWritesItsOwnSection) {
 
 // Board 196's channel 0 with the IMX343 on bus 0 under the light: with its
 // exposure loop stopped, the host's analog gain (1000: code 190, which
-// gives back 65536 / 66 = 992) and exposure (10 ms: 2952 lines in the
-// binned configuration 8) reach the chip, and the frames' level is the
+// gives back 65536 / 66 = 992) and exposure (10 ms: 3574 lines of 2216
+// clocks at 792 MHz in the binned configuration 8, 3572 in its 4-line
+// step, with the frame length sent along; the exposure alone would be held
+// to half the frame, 2952 lines) reach the chip, and the frames' level is the
 // radiance times the lines times the gain, each colour by its share, clipped
 // to the pattern's 10 bits.
 TEST_F(ExposureLoopHost, TheLitFramesLevelFollowsTheChipsExposureAndGain) {
@@ -313,10 +359,11 @@ TEST_F(ExposureLoopHost, TheLitFramesLevelFollowsTheChipsExposureAndGain) {
           }
         });
     if (HasFatalFailure()) return;
-    EXPECT_EQ(lines, 2952u);
+    constexpr uint32_t kLines = 3572;
+    EXPECT_EQ(lines, kLines);
     EXPECT_EQ(gain, 992u);
     auto level = [&](double share) {
-      double const v = c.light.radiance * share * 2952 * 992 / 256.0;
+      double const v = c.light.radiance * share * kLines * 992 / 256.0;
       return static_cast<uint32_t>(v >= 1023 ? 1023 : v + 0.5);
     };
     EXPECT_GE(host->LightSceneModel(LightSceneBlock::kFrames), 20u);
@@ -355,15 +402,15 @@ class ExposureLoopChip : public ExposureLoopHost {
     Stream(Lit(light), false, true, frames, seen, [&] { Select(); }, each);
   }
   // The number of the first frame from seen[from] on whose metered
-  // brightness is within 4 % of the target and stable, with every frame
-  // after it so too (0xFFFFFFFF when there is none). Frame numbers, not
-  // places in `seen`: a frame whose metadata buffer the host had not lent
-  // back yet is not seen.
-  static uint32_t Settled(std::vector<Seen> const& seen, size_t from = 0) {
+  // brightness is within 4 % (1 / `part`) of the target and stable, with
+  // every frame after it so too (0xFFFFFFFF when there is none). Frame
+  // numbers, not places in `seen`: a frame whose metadata buffer the host
+  // had not lent back yet is not seen.
+  static uint32_t Settled(std::vector<Seen> const& seen, size_t from = 0, int32_t part = 25) {
     uint32_t at = 0xFFFFFFFFu;
     for (size_t k = seen.size(); k-- > from;) {
       Seen const& s = seen[k];
-      if (s.stable == 0 || std::abs(s.brightness - s.target) > s.target / 25) break;
+      if (s.stable == 0 || std::abs(s.brightness - s.target) > s.target / part) break;
       at = s.frame;
     }
     return at;
@@ -474,6 +521,70 @@ TEST_F(ExposureLoopChip, TheLoopFollowsAChangeOfLight) {
   EXPECT_LE(Settled(seen, down), seen[down].frame + 7) << "settled after a quarter of the light";
 }
 
+// Convergence from far off the target and after a large change of light,
+// with an exposure, a white-balance and a focus window set: a card whose
+// light is 8 times what the first frame's exposure brings to the target,
+// one an eighth of it (the metering of the bright one clipped), and from
+// the settled grey card a light 8 times as bright and one an eighth as
+// bright. From the first frame that meters the light, within 8 frames the
+// metered brightness is within 5 % of the target and stays so, and no
+// frame on the way passes the target by 5 % or more (the loop approaches
+// it from its own side).
+TEST_F(ExposureLoopChip, TheLoopReachesTheTargetWithinEightFramesFromEightTimesOffAndAfterAStepOfEight) {
+  // The first frame meters the grey card (0.05) at 373 for the target 200.
+  constexpr double kGrey = 0.05, kAtTarget = kGrey * 200 / 373;
+  auto window = [](uint16_t id) {
+    std::vector<uint8_t> r = Record(id, 24, 0);
+    Put<uint32_t>(&r, 12, 0);
+    Put<uint16_t>(&r, 16, 250), Put<uint16_t>(&r, 18, 250), Put<uint16_t>(&r, 20, 500), Put<uint16_t>(&r, 22, 500);
+    return r;
+  };
+  struct Case {
+    char const* what;
+    double radiance;
+    uint32_t level;  // the light level set after kStepAt frames (0: none)
+  } const cases[] = {
+      {"a card 8 times too bright", 8 * kAtTarget, 0},
+      {"a card 8 times too dark", kAtTarget / 8, 0},
+      {"a step to 8 times the light", kGrey, 8 * LightSceneBlock::kUnitLevel},
+      {"a step to an eighth of the light", kGrey, LightSceneBlock::kUnitLevel / 8},
+  };
+  constexpr size_t kStepAt = 8, kFrames = 20;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    Stream(
+        Lit({c.radiance, 1.0, 1.0, 1.0}), false, true, c.level ? kFrames : kStepAt + 4, &seen,
+        [&] {
+          Select();
+          for (uint16_t id : {uint16_t{CISP_CMD_VELMOR_CH_AE_WINDOW_PARAM_SET},
+                              uint16_t{CISP_CMD_VELMOR_CH_AWB_WINDOW_PARAM_SET}, uint16_t{0x8401}})
+            ASSERT_EQ(Status(window(id)), kCIspCmdStatusDone) << std::hex << id;
+        },
+        [&](size_t n) {
+          if (c.level && n == kStepAt) EXPECT_TRUE(host->LightLevelSet(c.level));
+        });
+    if (HasFatalFailure()) return;
+    NoTimeoutBeforeTheStop();
+    // The first frame that meters the light off the target.
+    size_t from = 0;
+    if (c.level) {
+      for (from = kStepAt; from < seen.size(); ++from)
+        if (std::abs(seen[from].brightness - seen[from].target) > seen[from].target / 4) break;
+      ASSERT_LT(from, seen.size()) << "the step not seen";
+    }
+    bool const above = seen[from].brightness > seen[from].target;
+    uint32_t const at = Settled(seen, from, 20);
+    EXPECT_LE(at, seen[from].frame + 8) << "settled at frame " << at << ", the light metered from frame "
+                                        << seen[from].frame;
+    for (size_t k = from; k < seen.size(); ++k) {
+      double const over = (above ? -1 : 1) * (seen[k].brightness - seen[k].target) / double(seen[k].target);
+      EXPECT_LT(over, 0.05) << "frame " << seen[k].frame << " meters " << seen[k].brightness;
+    }
+    host.reset();
+  }
+}
+
 // --- White balance on the lit card -------------------------------------------------
 
 // The photometer's flicker frequencies through the host (status 1,
@@ -517,56 +628,98 @@ TEST_F(ExposureLoopChip, APhotometerFrequencyNearFiftyHertzIsForcedAndOneNearAHu
 }
 
 // The white-balance filter (its first scheme, the grey world) on the card
-// as large as the frame, its windows all on it, under a neutral light, the
-// sensor's own white at 4000 K (the filter's first gains), a warm and a
-// cool light: the gains it reaches balance the card's red and blue against
-// each other (the calibration of the light's temperature scales both
-// alike) and green stays at 1.0; a neutral card keeps unit gains, the
-// warmer the light the larger the blue gain against the red.
-TEST_F(ExposureLoopChip, WhiteBalanceGainsBalanceTheCardUnderEachLight) {
+// as large as the frame, its windows all on it, under a warm, a neutral and
+// a cool light: within 15 frames the gains each frame carries make the
+// card grey (its red and its blue times their gains within 3 % of its
+// green times its gain) and keep it so, and the colour temperature the
+// frames carry is the warm light's below the neutral's below the cool's.
+TEST_F(ExposureLoopChip, WhiteBalanceMakesEachCardGreyAndOrdersTheLightsByTemperature) {
   struct Case {
     char const* what;
     LightScene light;
   } const cases[] = {
-      {"a neutral light", {0.05, 1.0, 1.0, 1.0}},
-      {"the sensor's white at 4000 K", {0.05, 0.538, 1.0, 0.446}},
       {"a warm light", {0.05, 0.8, 1.0, 0.3}},
+      {"a neutral light", {0.05, 1.0, 1.0, 1.0}},
       {"a cool light", {0.05, 0.4, 1.0, 0.7}},
   };
-  std::vector<double> blueOverRed;
+  constexpr size_t kFrames = 15;
+  std::vector<uint32_t> kelvin;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Seen> seen;
-    uint32_t gains[3] = {}, stable = 0;
-    Stream(
-        Lit(c.light), false, true, 8, &seen,
-        [&] {
-          Select();
-          ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
-        },
-        [&](size_t n) {
-          if (n != 8) return;
-          host::camera::CommandReply const g = Command(Record(CISP_CMD_VELMOR_CH_AWB_PRE_CCM_GAIN_GET, 24), 24);
-          host::camera::CommandReply const s = Command(Record(CISP_CMD_VELMOR_CH_AWB_STABLE_GET, 13), 13);
-          ASSERT_EQ(g.Status(), kCIspCmdStatusDone);
-          ASSERT_EQ(s.Status(), kCIspCmdStatusDone);
-          for (unsigned k = 0; k < 3; ++k) gains[k] = host::camera::Get<uint32_t>(g.record, 12 + 4 * k);
-          stable = s.record[12];
-        });
+    Stream(Lit(c.light), false, true, kFrames, &seen, [&] {
+      Select();
+      ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+    });
     if (HasFatalFailure()) return;
-    EXPECT_EQ(stable, 1u);
-    EXPECT_EQ(gains[1], 4096u);
-    double const red = gains[0] * c.light.red, blue = gains[2] * c.light.blue;
-    EXPECT_NEAR(red, blue, 0.02 * blue) << gains[0] << " / " << gains[2];
-    EXPECT_GE(gains[0], 4096u);
-    EXPECT_GE(gains[2], 4096u);
-    blueOverRed.push_back(static_cast<double>(gains[2]) / gains[0]);
+    // Each channel of the card times its gain against green times its.
+    auto grey = [&](Seen const& s, unsigned k) {
+      double const share[3] = {c.light.red, c.light.green, c.light.blue};
+      return share[k] * s.gains[k] / (share[1] * s.gains[1]);
+    };
+    size_t first = seen.size();
+    for (size_t k = seen.size(); k-- > 0;) {
+      if (std::abs(grey(seen[k], 0) - 1) > 0.03 || std::abs(grey(seen[k], 2) - 1) > 0.03) break;
+      first = k;
+    }
+    Seen const& last = seen.back();
+    EXPECT_LT(first, seen.size() - 2) << "red " << grey(last, 0) << ", blue " << grey(last, 2) << " (gains "
+                                      << last.gains[0] << " / " << last.gains[1] << " / " << last.gains[2] << ")";
+    kelvin.push_back(last.kelvin);
     host.reset();
   }
-  ASSERT_EQ(blueOverRed.size(), std::size(cases));
-  EXPECT_NEAR(blueOverRed[0], 1.0, 0.01) << "a neutral card keeps unit gains";
-  EXPECT_GT(blueOverRed[2], blueOverRed[1]) << "warmer than 4000 K";
-  EXPECT_LT(blueOverRed[3], blueOverRed[0]) << "cooler than neutral";
+  ASSERT_EQ(kelvin.size(), std::size(cases));
+  EXPECT_LT(kelvin[0], kelvin[1]) << "warm " << kelvin[0] << " K, neutral " << kelvin[1] << " K";
+  EXPECT_LT(kelvin[1], kelvin[2]) << "neutral " << kelvin[1] << " K, cool " << kelvin[2] << " K";
+}
+
+// Manual colour temperatures while the white balance is held (the host's
+// suspend, then each temperature): each gives its own gains, the warmer the temperature the larger the blue gain against
+// the red, and 4000 K the gains of the sensor's white at 4000 K (the
+// filter's first gains) within 2 %.
+TEST_F(ExposureLoopChip, ManualColourTemperaturesGiveTheirOwnGains) {
+  struct Step {
+    uint32_t kelvin;
+    size_t at;  // the frame the host sends it after
+  } const steps[] = {{3000, 2}, {4000, 5}, {6500, 8}};
+  uint32_t gains[3][3] = {};
+  std::vector<Seen> seen;
+  Stream(
+      Lit({0.05, 1.0, 1.0, 1.0}), false, true, 11, &seen,
+      [&] {
+        Select();
+        ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+      },
+      [&](size_t n) {
+        if (n == 1) {
+          EXPECT_EQ(Status(Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND)), kCIspCmdStatusDone);
+        }
+        for (size_t k = 0; k < std::size(steps); ++k) {
+          if (n == steps[k].at) {
+            std::vector<uint8_t> r = Record(CISP_CMD_CH_AWB_CCT_MANUAL, 20, 0);
+            Put<uint32_t>(&r, 12, steps[k].kelvin);
+            Put<uint32_t>(&r, 16, k + 1);
+            EXPECT_EQ(Status(r), kCIspCmdStatusDone);
+          }
+          if (n == steps[k].at + 2) {
+            host::camera::CommandReply const g = Command(Record(CISP_CMD_VELMOR_CH_AWB_PRE_CCM_GAIN_GET, 24), 24);
+            ASSERT_EQ(g.Status(), kCIspCmdStatusDone);
+            for (unsigned c = 0; c < 3; ++c) gains[k][c] = host::camera::Get<uint32_t>(g.record, 12 + 4 * c);
+          }
+        }
+      });
+  if (HasFatalFailure()) return;
+  double blueOverRed[3];
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    SCOPED_TRACE(steps[k].kelvin);
+    EXPECT_EQ(gains[k][1], 4096u);
+    ASSERT_GT(gains[k][0], 0u);
+    blueOverRed[k] = static_cast<double>(gains[k][2]) / gains[k][0];
+  }
+  EXPECT_GT(blueOverRed[0], blueOverRed[1]) << "3000 K against 4000 K";
+  EXPECT_GT(blueOverRed[1], blueOverRed[2]) << "4000 K against 6500 K";
+  EXPECT_NEAR(gains[1][0], 7611, 0.02 * 7611);
+  EXPECT_NEAR(gains[1][2], 9183, 0.02 * 9183);
 }
 
 // The light level the host writes: 8.8 of the radiance, read back; 0 and

@@ -405,6 +405,43 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
   }
 }
 
+// A one-shot scan the host asks with no window of its own set and weighted
+// runs on the channel's default focus window (window 0 over 50 to 950
+// thousandths of the frame), and weights sent before their window (window
+// 1 weighted alone, then set over the bars while channel 0 streams) take
+// the window when it comes: either way the lens settles where the scene is
+// sharp and the frames are the pattern.
+TEST_F(FocusSceneHost, TheOneShotRunsOnTheDefaultWindowOrOnAWindowSetAfterItsWeights) {
+  struct Case {
+    char const* what;
+    bool weightsFirst;  // else no host window
+  } const cases[] = {
+      {"no host window: the default", false},
+      {"the weights before the window", true},
+  };
+  constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
+  constexpr double kInFocusUm = kRestUm + 306.8;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> last;
+    FocusScene const scene{kInFocusUm, 8.0};
+    Stream(&scene, kFrames, &last, false, [&](size_t n) {
+      if (c.weightsFirst && n == kWindowAt) {
+        std::vector<uint8_t> weights = AFWeights(0);
+        weights[13] = 1;
+        EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+        EXPECT_EQ(Status(AFWindow(1, 0, 200, 1000, 300)), kCIspCmdStatusDone);
+      }
+      if (n == kScanAt) EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
+    });
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(streamed.lensNm / 1000.0, kInFocusUm, 1.0);
+    EXPECT_EQ(streamed.radius, 0);
+    EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+    host.reset();
+  }
+}
+
 // The focus position the host sets comes back in the frames: while
 // channel 0 streams on board 196, CISP_CMD_CH_FOCUS_POSITION_SET (+12 the
 // position, +16 the request) reaches the channel's focus filter, which

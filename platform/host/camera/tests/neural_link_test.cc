@@ -112,6 +112,23 @@ class NeuralSelfTest : public NeuralLink {
   void TearDown() override { std::filesystem::remove_all(fixtures); }
   virtual bool OnHostClock() const { return false; }
   void RunSelfTest();
+  // The link up, the camera started.
+  void Started() {
+    ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
+    ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
+    ASSERT_EQ(Status(host::camera::Word(CISP_CMD_RPC_ENABLE, 1)), 0);
+    ASSERT_EQ(Status(host::camera::Record(CISP_CMD_START, 12)), 0);
+  }
+  // The self-test's status (0xFFFF without a reply); the back channel is
+  // served while the reply is due.
+  uint16_t SelfTest() {
+    std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
+    Put<uint32_t>(&r, 12, 0x18b3);
+    Put<uint32_t>(&r, 16, 1);
+    std::vector<CommandReply> replies;
+    if (!host->Send(r, 20, &error) || !host->Collect(&replies, &error, true) || replies.size() != 1) return 0xFFFF;
+    return replies[0].Status();
+  }
   std::string fixtures;
 };
 
@@ -129,24 +146,15 @@ class NeuralSelfTestOnHostClock : public NeuralSelfTest {
 TEST_F(NeuralSelfTest, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) { RunSelfTest(); }
 
 void NeuralSelfTest::RunSelfTest() {
-  ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
-  ASSERT_TRUE(Until("neural: remap answer", 16)) << Lines();
-  ASSERT_EQ(Status(host::camera::Word(CISP_CMD_RPC_ENABLE, 1)), 0);
-  ASSERT_EQ(Status(host::camera::Record(CISP_CMD_START, 12)), 0);
+  Started();
   lines.clear();
-  std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
-  Put<uint32_t>(&r, 12, 0x18b3);
-  Put<uint32_t>(&r, 16, 1);
-  ASSERT_TRUE(host->Send(r, 20, &error)) << error;
   // The filter's task writes the file while the command waits for it.
+  EXPECT_EQ(SelfTest(), 0) << error;
   std::string const file = fixtures + "/output.raw";
-  std::vector<CommandReply> replies;
-  ASSERT_TRUE(host->Collect(&replies, &error, true)) << error;
-  ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].Status(), 0);
   ASSERT_TRUE(std::filesystem::exists(file));
-  // The program server's program 0 gives one 256-byte output.
-  EXPECT_EQ(std::filesystem::file_size(file), 256u);
+  // The program server's program 0 gives one 64 KiB output, the face
+  // network's.
+  EXPECT_EQ(std::filesystem::file_size(file), 65536u);
   ASSERT_TRUE(Logged("network test: "));
   // Describe, load and a call of the slot block and three I/O buffers,
   // each answered by the server. The client's 200-ms time-outs run on the
@@ -171,6 +179,42 @@ void NeuralSelfTest::RunSelfTest() {
   size_t released = 0;
   for (size_t at = 0; (at = transcript.find("IPC released\n", at)) != std::string::npos; ++at) ++released;
   EXPECT_EQ(released, 1u);
+}
+
+// The accelerator lost: with program 0 loaded, the neural image's process
+// is killed. The self-test's call then gets no answer: 200 ms later the
+// camera's accelerator client gives it up with its line in the camera's
+// log, the self-test ends without a completion (a property write is
+// answered 0 whatever the test found), and the camera goes on taking
+// commands.
+TEST_F(NeuralSelfTest, AKilledAcceleratorLeavesTheCallUnansweredAndTheCameraGoesOn) {
+  Started();
+  ASSERT_EQ(SelfTest(), 0) << error;
+  ASSERT_TRUE(Logged("network test: "));
+  ASSERT_TRUE(host->neural()->Kill());
+  EXPECT_EQ(SelfTest(), 0);
+  EXPECT_TRUE(Logged("NUVO: call of program 0 (frame context 0x0) not answered in 200 ms"));
+  EXPECT_TRUE(Logged("network test: no completion within 500 ms"));
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
+}
+
+// 0x1908 on channel 3: the attention filter describes and loads programs
+// 2, 3 and 8 on the program server, whose descriptions give buffers the
+// filter's networks fit in, and is enabled: one describe and one load of
+// each, answered on the media bus.
+TEST_F(NeuralSelfTestOnHostClock, TheAttentionFilterLoadsItsThreeProgramsOnTheNeuralImage) {
+  Started();
+  lines.clear();
+  std::vector<uint8_t> r = host::camera::Record(CISP_CMD_CH_PROPERTY_WRITE, 20, 3);
+  Put<uint32_t>(&r, 12, 0x1908);
+  Put<uint32_t>(&r, 16, 1);
+  EXPECT_EQ(Status(r), 0);
+  ASSERT_TRUE(Logged("AD: enabled models")) << transcript;
+  EXPECT_FALSE(Logged("do not fit the filter"));
+  ASSERT_TRUE(Until("neural: buffer message to SAP 0, 1 buffer(s)", 6)) << Lines();
+  EXPECT_EQ(Count(lines, "camera: buffer message to SAP 0, 1 buffer(s)"), 6u) << Lines();
+  EXPECT_EQ(Count(lines, "malformed"), 0u) << Lines();
+  EXPECT_EQ(Status(host::camera::Record(CISP_CMD_STOP, 12)), 0);
 }
 
 TEST_F(NeuralSelfTestOnHostClock, TheFaceFilterSelfTestRunsProgramZeroOnTheNeuralImage) {

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "camera/cisp_command.h"
 #include "camera_devices/pattern_sensor.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/camera_link.h"
+#include "host/camera/host_meta.h"
 #include "host/camera/pattern.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
@@ -27,11 +29,13 @@ using host::camera::Record;
 using host::camera::Word;
 
 constexpr uint32_t kMetaSize = 0x5000;
+// The sensor interface board 196's tele channel takes its frames on.
+constexpr int32_t kInterface = 2;
 // The raw pool's buffers hold the largest picture the tests stream.
-constexpr uint32_t kRawIndex = 3, kRawStride = 1088, kRawHeight = 416, kRawSize = kRawStride * kRawHeight;
+constexpr uint32_t kRawIndex = 3, kRawStride = 1280, kRawHeight = 480, kRawSize = kRawStride * kRawHeight;
 
-std::vector<uint8_t> Pool(uint16_t index, uint32_t size, uint32_t stride) {
-  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0);
+std::vector<uint8_t> Pool(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
+  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel);
   Put<uint16_t>(&sized, 12, index);
   Put<uint32_t>(&sized, 16, size);
   Put<uint32_t>(&sized, 20, stride);
@@ -50,26 +54,42 @@ class PatternSizeHost : public host::camera::testing::ImageTest {
     o.boardId = 0xC4;
     o.patternWidth = width;
     o.patternHeight = height;
+    return RawsChecked(o, 0, 0, want, raws);
+  }
+  // Boots `o`, streams `channel` in configuration `config` until `raws` raw
+  // images are back and checks each against `want`: the number that
+  // checked whole. The host metadata of the frames read into `metas`;
+  // `setUp` runs once the channels are set up.
+  size_t RawsChecked(CameraOptions const& o, uint16_t channel, uint32_t config, camdev::PatternGeometry want,
+                     size_t raws, std::vector<host::camera::HostMeta>* metas = nullptr,
+                     std::function<void()> const& setUp = {}) {
     size_t whole = 0, back = 0;
     EXPECT_TRUE(Boot(o)) << error;
     if (HasFailure()) return 0;
+    uint32_t const metaPool = channel * 31u, rawPool = metaPool + kRawIndex;
     EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     EXPECT_TRUE(ChannelsSetUp(2));
-    EXPECT_EQ(Status(Pool(0, kMetaSize, 0)), kCIspCmdStatusDone);
-    EXPECT_EQ(Status(Pool(kRawIndex, kRawSize, kRawStride)), kCIspCmdStatusDone);
+    if (setUp) setUp();
+    EXPECT_EQ(Status(Pool(channel, 0, kMetaSize, 0)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Pool(channel, kRawIndex, kRawSize, kRawStride)), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;
-      EXPECT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
-      EXPECT_TRUE(host->Lend(kRawIndex, 0x580 + k, kRawSize, &address, &error)) << error;
+      EXPECT_TRUE(host->Lend(metaPool, 0x600 + k, kMetaSize, &address, &error)) << error;
+      EXPECT_TRUE(host->Lend(rawPool, 0x580 + k, kRawSize, &address, &error)) << error;
     }
     if (HasFailure()) return 0;
-    EXPECT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
-    EXPECT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel);
+    Put<uint32_t>(&select, 12, config);
+    EXPECT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, channel), 12).Status(), kCIspCmdStatusDone);
     for (size_t delivery = 0; delivery < 16 * raws && back < raws && !HasFailure(); ++delivery) {
       std::vector<host::camera::ReturnedBuffer> got;
       EXPECT_TRUE(host->TakeReturned(1, &got, &error, true)) << error;
       for (host::camera::ReturnedBuffer const& b : got) {
-        if (b.pool == kRawIndex) {
+        host::camera::HostMeta m;
+        uint8_t const* meta = b.pool == metaPool ? host->Memory(b.address, kMetaSize) : nullptr;
+        if (metas && meta && host::camera::ReadHostMeta(meta, kMetaSize, &m) && m.main) metas->push_back(m);
+        if (b.pool == rawPool) {
           ++back;
           uint8_t const* bytes = host->Memory(b.address, kRawSize);
           EXPECT_NE(bytes, nullptr);
@@ -89,7 +109,7 @@ class PatternSizeHost : public host::camera::testing::ImageTest {
       }
     }
     EXPECT_EQ(back, raws);
-    EXPECT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, channel), 12).Status(), kCIspCmdStatusDone);
     EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
     return whole;
   }
@@ -115,6 +135,60 @@ TEST_F(PatternSizeHost, TheRawImagesAreThePictureTheHostNamed) {
     EXPECT_EQ(RawsChecked(c.width, c.height, c.want, 3), 3u);
     host.reset();
   }
+}
+
+// Board 196's tele channel (1) with the OV9762 found by its capture on bus
+// 3, the chip's frames reaching sensor interface `kInterface`: each raw
+// image is the pattern at the output size the chip's driver programmed for
+// the configuration the host selected, whole, and each frame's host
+// metadata names the chip and that configuration.
+TEST_F(PatternSizeHost, ADiscoveredChipsFramesAreItsConfigurationsSize) {
+  struct Case {
+    char const* what;
+    uint32_t config;
+    camdev::PatternGeometry want;
+  } const cases[] = {
+      {"configuration 5, 640 x 480", 5, {640, 480, 10}},
+      {"configuration 2, 640 x 360", 2, {640, 360, 10}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraOptions o;
+    o.boardId = 0xC4;
+    o.discoverySensors.push_back({1, 3, 0x9762, false, kInterface});
+    std::vector<host::camera::HostMeta> metas;
+    EXPECT_EQ(RawsChecked(o, 1, c.config, c.want, 3, &metas), 3u);
+    ASSERT_FALSE(metas.empty());
+    for (host::camera::HostMeta const& m : metas) {
+      EXPECT_EQ(m.sensor, 0x9762u) << m.frame;
+      EXPECT_EQ(m.config, c.config) << m.frame;
+      EXPECT_EQ(m.channel, 1u) << m.frame;
+    }
+    host.reset();
+  }
+}
+
+// Board 196 with a chip no factory row takes on channel 0's bus beside the
+// OV9762 of channel 1: channel 0 finds no sensor, says so to the host (no
+// sensor in its hardware information, its start answered as failed), and
+// channel 1 streams its chip's frames all the same.
+TEST_F(PatternSizeHost, AChannelWhoseProbeFailsLeavesTheOtherStreaming) {
+  CameraOptions o;
+  o.boardId = 0xC4;
+  o.discoverySensors.push_back({0, 0, 0x1234});
+  o.discoverySensors.push_back({1, 3, 0x9762, false, kInterface});
+  auto refused = [this] {
+    EXPECT_TRUE(Logged("No sensor found on channel 0 !"));
+    host::camera::CommandReply const r = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, 0), 20);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    ASSERT_GE(r.record.size(), 20u);
+    EXPECT_EQ(host::camera::Get<uint32_t>(r.record, 12), 0u) << "no sensor present";
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, 0), 12).Status(), kCIspCmdStatusFailed);
+  };
+  std::vector<host::camera::HostMeta> metas;
+  EXPECT_EQ(RawsChecked(o, 1, 5, {640, 480, 10}, 3, &metas, refused), 3u);
+  ASSERT_FALSE(metas.empty());
+  EXPECT_EQ(metas.back().sensor, 0x9762u);
 }
 
 // The image's word: the size written reads back; words for a picture that

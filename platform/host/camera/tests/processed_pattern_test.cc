@@ -67,4 +67,18 @@ TEST(ProcessedPattern, TheFrameAPreviewIsOrNone) {
   EXPECT_FALSE(ProcessedPatternFrame(p.data(), p.size(), kW, kH, 0, 63).has_value());
 }
 
+// A sensor's frames of their own size (640 x 480): the preview of that size
+// is the frame processed pixel for pixel (the last bar white at the far
+// right), and it is no frame of the image's 64 x 48 pattern scaled up.
+TEST(ProcessedPattern, ASensorsFramesOfTheirOwnSize) {
+  camdev::PatternGeometry const vga{640, 480, 10};
+  std::vector<uint8_t> const p = ProcessedPattern(37, 640, 480, vga);
+  ASSERT_EQ(p.size(), size_t{640} * 480 * 3 / 2);
+  EXPECT_EQ(p[size_t{100} * 640 + 630], 235);
+  EXPECT_EQ(p[size_t{100} * 640 + 10], 16);
+  EXPECT_EQ(ProcessedPatternFrame(p.data(), p.size(), 640, 480, 37, 37, vga), 37u);
+  EXPECT_FALSE(ProcessedPatternFrame(p.data(), p.size(), 640, 480, 37, 37).has_value());
+  EXPECT_NE(ProcessedPattern(37, 640, 480), p);
+}
+
 }  // namespace

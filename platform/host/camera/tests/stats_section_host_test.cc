@@ -207,7 +207,10 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
     EXPECT_GE(*std::max_element(colour.begin(), colour.end()), grey);
     // The tiles: the header's grid (its origin, its size in pixels and the
     // tiles across and down), row by row; per tile the red, green, blue
-    // sums and the quad count, each four times (one for each pixel filter).
+    // sums and the quad count, each four times (one for each pixel
+    // filter), but the second filter's second sum is luma: the quads' by
+    // the luma weights of the channel's colour conversion (1225, 2404 and
+    // 467 of 4096), rounded.
     uint32_t const tilesX = U16(s + kTilesX), tilesY = U16(s + kTilesY);
     if (!crops) {
       EXPECT_EQ(U32(s + kTileSize), 0u) << "tiles without a reference";
@@ -226,11 +229,18 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
       for (uint32_t ty = 0; ty < tilesY; ++ty)
         for (uint32_t tx = 0; tx < tilesX; ++tx) {
           std::array<uint64_t, 4> sums{};
-          for (Quad const& q : Quads(raw, {x0 + tx * across, y0 + ty * down, x0 + (tx + 1) * across, y0 + (ty + 1) * down}))
+          double luma = 0;
+          for (Quad const& q : Quads(raw, {x0 + tx * across, y0 + ty * down, x0 + (tx + 1) * across, y0 + (ty + 1) * down})) {
             sums[0] += q.r, sums[1] += q.g, sums[2] += q.b, ++sums[3];
+            luma += (1225.0 * q.r + 2404.0 * q.g + 467.0 * q.b) / 4096;
+          }
           uint8_t const* tile = s + offset + 64 * (ty * tilesX + tx);
-          for (unsigned k = 0; k < 16; ++k)
-            ASSERT_EQ(U32(tile + 4 * k), sums[k / 4]) << "tile " << tx << ", " << ty << " word " << k;
+          for (unsigned k = 0; k < 16; ++k) {
+            if (k == 5)
+              ASSERT_NEAR(U32(tile + 4 * k), luma, 1.0) << "tile " << tx << ", " << ty << ": the luma";
+            else
+              ASSERT_EQ(U32(tile + 4 * k), sums[k / 4]) << "tile " << tx << ", " << ty << " word " << k;
+          }
         }
       ++checked->tiled;
     }

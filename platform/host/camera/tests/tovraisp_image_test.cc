@@ -166,6 +166,15 @@ TEST_F(TovraispImage, TheDebugAgentListsTheControllersCommandLog) {
   EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
 }
 
+// The command log keeps the last sixteen records, newest first: of
+// seventeen, the first is no longer listed.
+TEST_F(TovraispImage, TheCommandLogListsTheLastSixteenRecords) {
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+  EXPECT_EQ(DebugField("ISP", "    [00000001] ->"), "        0x000004 [CISP_CMD_PRINT_ENABLE]");
+  ASSERT_TRUE(Logged("[MSC] 4 channels"));
+  EXPECT_EQ(At("    [00000000] ->"), std::string::npos);
+}
+
 // Trace events still held when the suspend comes go to the host before the
 // image suspends: the suspend's answer waits for their exchange, and the
 // host serves IO_T2H meanwhile.
@@ -684,9 +693,9 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
 
 // The back channel: notifications the channels report reach the host on
 // IO_T2H; nothing is sent while the back channel is disabled. The host
-// makes the channels report through the stand-in's notification commands:
-// nothing in the newest controller's channels posts a notification the
-// host could bring about.
+// makes the channels report through the stand-in's notification commands
+// (the newest controller's own capture reports its frame-done time-out
+// below).
 TEST_F(TovraispImageStandIn, NotificationsReachTheHost) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   // Disabled: the notification is not sent. The channel's signal task takes
@@ -1001,6 +1010,29 @@ TEST_F(TovraispImage, ARawFrameIsReprocessedByTheChannelsCapture) {
   EXPECT_EQ(first, 268u);
 }
 
+// On the stand-in channel controller face detection moves on the stand-in's
+// own graph as on the image's: enabled and started it runs (state 2),
+// stopped and disabled it is off.
+TEST_F(TovraispImageStandIn, FaceDetectionMovesOnTheStandInsGraph) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  auto state = [&] {
+    CommandReply const r = Command(Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 28, 0), 28);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    return Get<uint32_t>(r.record, 12);
+  };
+  struct Step {
+    uint16_t id;
+    uint32_t size, state;
+  } const steps[] = {{CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 1},
+                     {CISP_CMD_CH_FACE_DETECTION_START, 12, 2},
+                     {CISP_CMD_CH_FACE_DETECTION_STOP, 12, 1},
+                     {CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0}};
+  for (Step const& s : steps) {
+    EXPECT_EQ(Command(Record(s.id, s.size, 0), s.size).Status(), kCIspCmdStatusDone) << std::hex << s.id;
+    EXPECT_EQ(state(), s.state) << std::hex << s.id;
+  }
+}
+
 // Face detection through the host: enabled, running, refused to disable
 // while running, and the configuration read back in place; short records
 // and channels past the last give 1.
@@ -1216,6 +1248,39 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
+// The channel's capture tells the host through the controller that its
+// frames stopped: the streaming sensor's link is lost (the model holds its
+// interface's frames), the capture's frame-done time-out fires and the
+// host gets the frame-done time-out of channel 0 on IO_T2H (as the
+// stand-in's posted it); the stop that follows tells nothing.
+TEST_F(TovraispImage, FramesThatStopWhileStreamingReachTheHostAsAFrameDoneTimeOut) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(2));
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_RPC_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  uint32_t meta = 0, preview = 0;
+  ASSERT_TRUE(host->Lend(0, 0x300, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(1, 0x310, 4096, &preview, &error)) << error;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  std::vector<host::camera::ReturnedBuffer> frame;
+  ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
+  EXPECT_EQ(At("Frame done timeout"), std::string::npos) << "the frames came";
+  EXPECT_FALSE(host->SensorFramesHold(0x10)) << "interface 4 does not exist";
+  ASSERT_TRUE(host->SensorFramesHold(1));
+  EXPECT_EQ(host->IspModel(host::camera::IspModelBlock::kHeldInterfaces), 1u);
+  ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
+  EXPECT_TRUE(Logged("IO_T2H 0x0e00 CISP_CMD_CH_FRAMEDONE_TIMEOUT, channel 0"));
+  EXPECT_TRUE(Logged("Frame done timeout!"));
+  size_t const told = host->t2h().Notifications().size();
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelStopped(0));
+  ASSERT_TRUE(host->ServeT2H(&error, 0)) << error;
+  EXPECT_EQ(host->t2h().Notifications().size(), told);
+  EXPECT_EQ(host->t2h().Faults(), 0u);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
 // The exposure the camera starts with, through the host: a manual exposure
 // with its gains sent before the channel's start (the exposure filter's
 // updates suspended) reaches the capture in the capture's own order (analog, the sensor's digital gain, the ISP's
@@ -1271,6 +1336,58 @@ TEST_F(TovraispImage, TheCameraStartsAtTheHostsExposure) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// The channel controller's capture calls reach the channel's capture (each
+// logged as served by it, none left to the port of the calls nothing
+// serves): the channel set-up's field-of-view delta and statistics
+// values, the power flag and the preparation of the start, the processing
+// windows and the focus filter's high-frame-rate flag of the
+// configuration, the stop's frame time, the host's bus access, the
+// sensor's temperature, a configuration's binning modes and ISO base.
+TEST_F(TovraispImage, TheControllersCaptureCallsReachTheChannelsCapture) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(2));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
+  CommandReply const config = Command(Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172), 172);
+  EXPECT_EQ(config.Status(), kCIspCmdStatusDone);
+  CommandReply const temperature = Command(Record(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16), 16);
+  EXPECT_EQ(temperature.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x0000, 2, 0, 2), 32).Status(), kCIspCmdStatusDone);
+  constexpr uint32_t kMetaSize = 0x5000;
+  for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+  uint32_t meta = 0, preview = 0;
+  ASSERT_TRUE(host->Lend(0, 0x300, kMetaSize, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(1, 0x310, 4096, &preview, &error)) << error;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+  std::vector<host::camera::ReturnedBuffer> frame;
+  ASSERT_TRUE(host->TakeReturned(1, &frame, &error)) << error;
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  for (std::string const op : {"MultiCamFOVDeltaSet", "StatsUseSlinForBLC", "AFStatConfig", "SBSEnable", "PoweredSet",
+                                "CaptureStart", "ProcWindowSizeSet", "HighFPSAFConfig", "FrameTimeGet",
+                                "DevAccessAllowed", "SensorTemperatureGet", "SensorBinningModeSupportGet", "ISOBaseGet"}) {
+    EXPECT_TRUE(Logged("CIC: " + op + "(0")) << op;
+    EXPECT_EQ(At("CIC: " + op + ": nothing serves it"), std::string::npos) << op;
+  }
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// A capture call the channel's capture has no command for (the projector's
+// calibrated current of a well-formed calibration key: the capture's
+// command takes five currents, not the key's one) is counted, logged and
+// refused: the host sees the command fail, not done.
+TEST_F(TovraispImage, ACaptureCallNothingServesFailsItsCommand) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 80);
+  Put<uint32_t>(&key, 12, 0);  // type 0: the projector's current
+  Put<uint32_t>(&key, 16, 5);
+  uint8_t const current[5] = {0x00, 0x02, 0x03, 0x00, 0xFB};  // 0x200, 3, the check byte
+  std::copy(current, current + 5, key.begin() + 20);
+  EXPECT_EQ(Command(key, 80).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("CIC: ProjectorCalCurrentSet: nothing serves it"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 namespace {
 
 // The channel commands' tables through the host driver: each command one
@@ -1321,7 +1438,8 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
 // The time-of-flight commands through the host reach the channel's capture
 // (channel 0 has no depth sensor: each is taken and does nothing): a frame,
 // an offset frame, a sequence, compliance and a built-in sequence; a preload
-// whose record does not hold its frame, and records one byte short, fail.
+// whose record does not hold its frame, and records one byte short, fail,
+// and so does the compliance read on a channel without a depth histogram.
 TEST_F(TovraispImage, TimeOfFlightCommandsReachTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1340,6 +1458,11 @@ TEST_F(TovraispImage, TimeOfFlightCommandsReachTheChannelsCapture) {
       {"a preload without its frame", CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 18, kCIspCmdStatusFailed, nullptr},
       {"a frame one byte short", CISP_CMD_CH_TOF_FRAME_SET, 2071, kCIspCmdStatusFailed, nullptr},
       {"a sequence without its record", CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 13, kCIspCmdStatusFailed, nullptr},
+      // The projector's compliance record goes to the channel's depth
+      // histogram, which only a depth channel has.
+      {"compliance read", CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 88, kCIspCmdStatusFailed,
+       "DHP: HostComplianceGet: channel 0 has no depth histogram"},
+      {"a compliance read one byte short", CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 87, kCIspCmdStatusFailed, nullptr},
   };
   for (Case const& c : cases) {
     EXPECT_EQ(Command(Record(c.id, c.length), c.length).Status(), c.status) << c.what;
@@ -1385,9 +1508,13 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_FOCUS_POS_GET, 13), 13).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("[MSC] CH = 0x0   AF Focus Position Get [0] \n"));
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AF_ONE_SHOT, 12), 12).Status(), kCIspCmdStatusDone);
-  // The capture's restore of the exposure filter around the one-shot has
-  // no object in the image yet: counted and logged.
-  EXPECT_TRUE(Logged("CIC: HighFPSAFRestoreAEEnable: nothing serves it"));
+  // The capture's restore of the exposure filter around the one-shot
+  // reaches the channel's capture.
+  EXPECT_TRUE(Logged("CIC: HighFPSAFRestoreAEEnable(0, "));
+  EXPECT_EQ(At("HighFPSAFRestoreAEEnable: nothing serves it"), std::string::npos);
+  // The controller's vision crop of the started channel reached its
+  // vision resizer.
+  EXPECT_EQ(At("CVisionResize InputCropSet: nothing serves it"), std::string::npos);
   // Set, then read back from the filter.
   struct RoundTrip {
     uint16_t set, get;
@@ -1565,7 +1692,9 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
 
 // The channel streams the pattern: its white balance takes each frame's
 // statistics and its temperature leaves the new engine's 4000 K for the
-// estimate of the pattern's grey (the top of the range, 6500 K).
+// grey world's estimate. Without the host's crops the tile grid is empty,
+// so the estimate is the grey world's own white (the white of the first
+// gains), 4001 K on the temperature table.
 TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1576,9 +1705,9 @@ TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
     EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
     kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
     EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
-    return kelvin == 6500;
+    return kelvin == 4001;
   });
-  EXPECT_EQ(kelvin, 6500u);
+  EXPECT_EQ(kelvin, 4001u);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
@@ -3035,10 +3164,27 @@ TEST(TovraispDiscoveryWord, IsReadBackAndRefusedWhenMalformed) {
   ASSERT_TRUE(host::camera::DiscoverySensorParse("--discovery-sensor=2,1,0x0d56", 4, &channel, &bus, &model,
                                                  &provisioned));
   EXPECT_FALSE(provisioned);
+  // The sensor interface its frames reach, after the provisioning or alone.
+  struct Wired {
+    bool provisioned;
+    int32_t interface;
+  } const wired[] = {{false, 2}, {true, 3}, {false, 0}, {false, -1}};
+  for (Wired const& w : wired) {
+    int32_t interface = 9;
+    std::string const word = host::camera::DiscoverySensorArg(1, 3, 0x9762, w.provisioned, w.interface);
+    ASSERT_TRUE(host::camera::DiscoverySensorParse(word.c_str(), 4, &channel, &bus, &model, &provisioned, &interface))
+        << word;
+    EXPECT_EQ(provisioned, w.provisioned) << word;
+    EXPECT_EQ(interface, w.interface) << word;
+  }
+  EXPECT_EQ(host::camera::DiscoverySensorArg(1, 3, 0x9762, false, 2), "--discovery-sensor=1,3,0x9762,interface=2");
   for (char const* word : {"--discovery-sensor=8,0,0x0505", "--discovery-sensor=0,4,0x0505", "--discovery-sensor=0,0,0",
                            "--discovery-sensor=0,0,0x10505", "--discovery-sensor=0,0,0x0505x", "--discovery-sensor=0,0",
                            "--discovery-sensor=0,0,0x0505,", "--discovery-sensor=0,0,0x0505,provisionedx",
                            "--discovery-sensor=0,0,0x0505 provisioned", "--discovery-sensor=0,0,0x0505,provisioned,",
+                           "--discovery-sensor=0,0,0x0505,interface=4", "--discovery-sensor=0,0,0x0505,interface=",
+                           "--discovery-sensor=0,0,0x0505,interface=12", "--discovery-sensor=0,0,0x0505,interface=1,",
+                           "--discovery-sensor=0,0,0x0505,interface=1,provisioned",
                            "--discovery-sensor=", "--sensor=0,0,0x0505", ""}) {
     channel = bus = 9;
     model = 7;
@@ -3075,8 +3221,8 @@ class TovraispImageSpmiBoard : public TovraispImage {
 
 TEST_F(TovraispImageSpmiBoard, ReadsOnBusZeroReachTheSlaveAndTheBusBridge) {
   EXPECT_TRUE(Logged("SysConfigurator: bus bridge on SPMI_0, revision 0xc9"));
-  auto spmi = [](uint16_t slave, uint16_t address, uint8_t bytes) {
-    std::vector<uint8_t> r = Record(CISP_CMD_SPMI_READ, 28);
+  auto spmi = [](uint16_t slave, uint16_t address, uint8_t bytes, uint16_t id = CISP_CMD_SPMI_READ) {
+    std::vector<uint8_t> r = Record(id, 28);
     r[10] = static_cast<uint8_t>(slave);
     Put<uint16_t>(&r, 12, address);
     r[14] = 2;
@@ -3097,6 +3243,15 @@ TEST_F(TovraispImageSpmiBoard, ReadsOnBusZeroReachTheSlaveAndTheBusBridge) {
     EXPECT_EQ(Get<uint32_t>(r.record, 24), 0u) << c.what;
     EXPECT_EQ(Get<uint32_t>(r.record, 16), c.value) << c.what;
   }
+  // Four data bytes, the most a transfer holds, written and read back;
+  // five are refused.
+  std::vector<uint8_t> write = spmi(0, 0x2000, 4, CISP_CMD_SPMI_WRITE);
+  Put<uint32_t>(&write, 16, 0x11223344);
+  EXPECT_EQ(Get<uint32_t>(Command(write, 28).record, 24), 0u);
+  CommandReply const back = Command(spmi(0, 0x2000, 4), 28);
+  EXPECT_EQ(Get<uint32_t>(back.record, 24), 0u);
+  EXPECT_EQ(Get<uint32_t>(back.record, 16), 0x11223344u);
+  EXPECT_EQ(Get<uint32_t>(Command(spmi(0, 0x2000, 5), 28).record, 24), 1u);
 }
 
 namespace {
@@ -3390,8 +3545,15 @@ class TovraispImageProjectorStreaming : public TovraispImageProjector {
     }
     ASSERT_EQ(Command(sequence, 268).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, 3), 12).Status(), kCIspCmdStatusDone);
+    if (visionResize) {
+      std::vector<uint8_t> on = Record(CISP_CMD_CH_VISION_RAWRESIZE_ENABLE, 13, 3);
+      on[12] = 1;
+      ASSERT_EQ(Command(on, 13).Status(), kCIspCmdStatusDone);
+    }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 3), 12).Status(), kCIspCmdStatusDone);
   }
+  // The capture hands each armed frame to the channel's vision resizer.
+  bool visionResize = false;
   // Lets the image's clock run `us` microseconds.
   void Run(uint64_t us) {
     uint64_t const until = host->NowUs() + us;
@@ -3402,6 +3564,20 @@ class TovraispImageProjectorStreaming : public TovraispImageProjector {
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   }
 };
+
+// With the raw-resize flag, channel 3's vision resizer takes each armed
+// frame: the vision unit writes its picture and raises its done, so every
+// frame completes (no queue fills, the capture waits on no frame) and the
+// channel's stop is answered.
+TEST_F(TovraispImageProjectorStreaming, TheVisionResizerCompletesEachFrameAndTheStopIsAnswered) {
+  visionResize = true;
+  Stream({1});
+  Run(400000);
+  EXPECT_EQ(At("Buffer reference cannot be put to the queue!"), std::string::npos);
+  EXPECT_EQ(At("VisionResizeSetup yombleSemaWait timeout!"), std::string::npos);
+  EXPECT_EQ(At("cannot be started"), std::string::npos);
+  Stop();
+}
 
 // The host's sequence 1, 3, 6 and an entry of its own (mode 2, 2500 mA on
 // IOUT1) programs the chip frame by frame while channel 3 streams: the

@@ -32,6 +32,10 @@ namespace host {
 // A step that would run the counter past 2^64 - 1 is refused
 // (BAD_ARGUMENT).
 LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now);
+// Image::BeginClockStep and FinishClockStep for the same core (both
+// refuse as AdvanceCoreClock does).
+LinkStatus BeginCoreClockStep(simcore::Core* core, uint64_t ticks, Image::ClockStepDone done, void* argument);
+void FinishCoreClockStep(simcore::Core* core);
 // Image::Settle for a simulated core (or null) and the thread that reports
 // its stop to the host.
 void SettleCore(simcore::Core* core, std::thread& watcher);
@@ -42,13 +46,6 @@ void SettleCore(simcore::Core* core, std::thread& watcher);
 HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core);
 // Before the core the ring was attached to goes away.
 void DetachHostRing(HostRing*& ring);
-// How long the link's thread waits for a core to settle or to reach a
-// step's target before it goes on: a firmware that never waits for an
-// interrupt does not hold up the link. Long enough that a core busy with a
-// large frame on a loaded machine settles first (the clock moved on past a
-// working core fires its time-outs); twice it stays inside the host's
-// patience for a request.
-inline constexpr std::chrono::milliseconds kStepPatience{4000};
 
 class CoreImage : public Image, public soc::InterruptSink {
  public:
@@ -60,6 +57,8 @@ class CoreImage : public Image, public soc::InterruptSink {
   void Stop() final;
 
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) final;
+  LinkStatus BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) final;
+  void FinishClockStep() final;
   void Settle() final;
   void HostWrote() final;
 
@@ -81,6 +80,7 @@ class CoreImage : public Image, public soc::InterruptSink {
 
  private:
   void Abort(const soc::Abort& abort);
+  simcore::Core* present_core();
 
   const simcore::CoreConfig config_;
   ImagePlatform* platform_ = nullptr;

@@ -44,6 +44,7 @@ enum class FrameKind : uint32_t {
   kDoorbell = 0x82,
   kCoreState = 0x83,
   kConsole = 0x84,
+  kClockStepped = 0x85,  // version 2: the answer to a clock step on the ring, when that ring is full
 };
 
 const char* FrameKindName(uint32_t kind);

@@ -113,6 +113,9 @@ class HostDriver {
   Reply ReadRegister(uint64_t address);
   Reply WriteRegister(uint64_t address, uint32_t value);
   // Moves the image's virtual clock on; the reply holds the u64 counter.
+  // On the host's clock over version 2 the step goes on the ring towards
+  // the image and its answer comes on the ring towards the host (a step
+  // the ring cannot carry, or the image refuses there, goes as a frame).
   Reply AdvanceClock(uint64_t ticks);
   // Lets `ticks` pass as a host must on the host's clock, where the image
   // runs only inside the host's requests: in steps of at most kServeStep,
@@ -202,6 +205,11 @@ class HostDriver {
   bool PushEntry(RingKind kind, uint64_t payload, uint32_t value);
   bool PushLocked(const RingEntry& entry);  // send_mutex_ held
   Reply Await(uint32_t tag, const std::function<bool()>& send);
+  // A reply the driver makes itself: `text`, and how the image ended.
+  Reply Failed(std::string text);  // mutex_ held
+  // Version 2 on the host's clock: the step through the rings, or nothing
+  // when it has to go as a frame (not put on the ring, or refused there).
+  std::optional<Reply> StepOnRing(uint64_t ticks);
   void ReceiveLoop();
   enum class Waited { kTaken, kDone, kClosed, kTimedOut };
   Waited Wait(std::chrono::milliseconds patience, const std::function<bool(const Event&)>& wanted,
@@ -210,7 +218,14 @@ class HostDriver {
   // through the ring towards the host, the others (and what found that
   // ring full) as frames tagged with their number; they are handed out in
   // that order. mutex_ held.
-  void ArriveLocked(uint32_t sequence, std::optional<Event> event);
+  // An arrival is an event, the answer to a clock step, or a number only
+  // (an entry the driver does not know).
+  struct Arrival {
+    std::optional<Event> event;
+    std::optional<Reply> step;
+  };
+  void ArriveLocked(uint32_t sequence, Arrival arrival);
+  void HandOutLocked(Arrival& arrival);
   size_t CollectLocked();  // takes the ring's entries; how many
   void FlushEarlyLocked();  // hands out every event held back, in order
 
@@ -253,7 +268,13 @@ class HostDriver {
   // before their turn (null: an entry that was dropped, a number only).
   static constexpr size_t kMaxEarlyEvents = 4096;
   uint64_t next_event_ = 1;
-  std::map<uint64_t, std::optional<Event>> early_;
+  std::map<uint64_t, Arrival> early_;
+  // The answer to the clock step on the ring, once handed out in order
+  // (under mutex_); one step at a time (step_mutex_), and only while the
+  // image takes them there.
+  std::optional<Reply> step_answer_;
+  std::mutex step_mutex_;
+  std::atomic<bool> steps_on_ring_{false};
   // The ring towards the host, once the hello chose version 2 (read by
   // the receive thread to wake the caller that waits on it).
   std::atomic<MailboxRing*> events_ring_{nullptr};

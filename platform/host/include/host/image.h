@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,6 +21,14 @@
 #include "soc/mailbox128.h"
 
 namespace host {
+
+// How long the link waits for a core to settle or to reach a step's
+// target before it goes on: a firmware that never waits for an interrupt
+// does not hold up the link. Long enough that a core busy with a large
+// frame on a loaded machine settles first (the clock moved on past a
+// working core fires its time-outs); twice it stays inside the host's
+// patience for a request.
+inline constexpr std::chrono::milliseconds kStepPatience{4000};
 
 // The ring of host requests of a version-2 link (docs/host-link.md), as
 // the image's core sees it: work is waiting while produced() differs from
@@ -132,6 +141,22 @@ class Image {
     (void)now;
     return LinkStatus::kNotSupported;
   }
+  // The same step on the host's clock, taken by the core itself (a clock
+  // step on the ring), called on the core's thread where it takes the
+  // ring: returns at once, and done(argument, counter) runs on the core's
+  // thread once the core has settled at the target. kOk when the step is
+  // under way; any other status as AdvanceClock gives it (nothing moved).
+  using ClockStepDone = void (*)(void* argument, uint64_t counter);
+  virtual LinkStatus BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) {
+    (void)ticks;
+    (void)done;
+    (void)argument;
+    return LinkStatus::kNotSupported;
+  }
+  // Ends the step under way, if any, from another thread (its core does
+  // not settle, or has stopped): the clock goes to the target directly
+  // and done runs here.
+  virtual void FinishClockStep() {}
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,20 @@ class ImageServer final : public ImagePlatform, public HostRing {
   bool PushEvent(RingKind kind, uint64_t payload, uint32_t value);
   void SetState(CoreState state, std::string_view reason);
   void SendOutbox();
+  // Version 2: the answer to a clock step the ring carried (an event of
+  // the image, numbered as the others); StepDone when the core ends the
+  // step it took (Image::ClockStepDone, on the core's thread or where
+  // FinishClockStep ran).
+  void AnswerStep(LinkStatus status, uint64_t counter);
+  static void StepDone(void* server, uint64_t counter);
+  // A clock-step entry taken off the ring: on the host's clock the core
+  // that takes the ring takes the step itself (from_core); without a core
+  // it is served here as ADVANCE_CLOCK would be. ring_mutex_ held.
+  void TakeStep(uint64_t ticks, bool from_core);
+  // The ring's thread, while a core takes the ring: a step the core has
+  // not taken, or not ended, within kStepPatience is served as a frame
+  // would be (its clock moved directly).
+  void CheckStepPatience();
 
   void Hello(const Frame& f);
   void PatchParameter(const Frame& f);
@@ -91,7 +106,7 @@ class ImageServer final : public ImagePlatform, public HostRing {
   void ServeRing();
   // Takes the entries that may be taken now (up to the first that takes
   // effect, when `one`); whether one took effect. ring_mutex_ held.
-  bool DrainLocked(bool one = false);
+  bool DrainLocked(bool one = false, bool from_core = false);
   // Drains (waiting for the lock), then runs the waker once the lock is
   // released.
   void DrainAndWake();
@@ -142,6 +157,15 @@ class ImageServer final : public ImagePlatform, public HostRing {
   uint32_t entries_taken_ = 0;
   uint32_t last_frames_before_ = 0;  // of the last entry taken
   std::atomic<bool> ring_closed_{false};  // written under ring_mutex_; Written reads it without
+  // A clock step the core took and has not ended (set under ring_mutex_;
+  // whoever clears it first answers it), and when it began (the steady
+  // clock's count). The ring's entries after it wait until it has ended.
+  std::atomic<bool> step_under_way_{false};
+  std::atomic<std::chrono::steady_clock::rep> step_began_{0};
+  // The ring's thread only: the head index at which it found a step entry
+  // the core had not taken, and since when.
+  uint32_t waiting_step_ = UINT32_MAX;
+  std::chrono::steady_clock::time_point waiting_since_;
   // Set under both locks; a waker runs under waker_mutex_ alone, never
   // with the ring's lock held: a core it wakes takes the ring at once and
   // must not find it busy (with nothing left to wake it again).

@@ -33,6 +33,10 @@ namespace host {
 enum class RingKind : uint32_t {
   kMessage = 1,   // payload, value = endpoint: SEND_MESSAGE
   kDoorbell = 2,  // value = doorbell: RING_DOORBELL
+  // Towards the image payload = ticks: ADVANCE_CLOCK on the host's clock;
+  // towards the host its answer, payload = the counter afterwards, value =
+  // the status.
+  kClockStep = 3,
 };
 
 // One entry: 32 bytes.
@@ -120,11 +124,15 @@ void RingKick(MailboxRing& ring);
 // doorbell word, and wakes every sleeper only when the flag is up.
 void RingNudge(MailboxRing& ring);
 
-// The consumer's wait, with its adaptive spin bound.
+// The consumer's wait, with its adaptive spin bound. Its longest spin is
+// long enough that a busy pair on a loaded machine, whose other side often
+// loses its processor for tens of microseconds, seldom falls back to the
+// sleep (whose wake-up then costs 40-130 us); an idle pair's spin shrinks
+// to the shortest after a few waits.
 class RingWaiter {
  public:
   static constexpr std::chrono::nanoseconds kMinSpin{2'000};
-  static constexpr std::chrono::nanoseconds kMaxSpin{50'000};
+  static constexpr std::chrono::nanoseconds kMaxSpin{1'000'000};
 
   // Returns once the ring has an entry (true), or `patience` has passed or
   // the doorbell was kicked with the ring empty (false); spins first (on

@@ -26,6 +26,9 @@
 namespace nimbra_port {
 class Machine;
 }
+namespace simcore {
+class Core;
+}
 
 namespace host {
 
@@ -42,6 +45,8 @@ class NimbraImage : public Image, public soc::InterruptSink {
   LinkStatus Start(std::string* why) override;
   void Stop() override;
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) override;
+  LinkStatus BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) override;
+  void FinishClockStep() override;
   void Settle() override;
   void HostWrote() override;
 
@@ -57,6 +62,7 @@ class NimbraImage : public Image, public soc::InterruptSink {
   void PlaceKernelMemory();
   bool ResumeWarm();
   void Run(nimbra_port::Machine* machine);
+  simcore::Core* present_core();  // the present machine's, or null
 
   const std::string name_;
   const nbrk_image_config* const config_;

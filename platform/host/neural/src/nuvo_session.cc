@@ -1,8 +1,11 @@
 #include "host/neural/nuvo_session.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "host/yomble/media_bus_commands.h"
 #include "host/yomble/media_bus_text.h"
@@ -121,6 +124,13 @@ ProgramImage NuvoSession::Place(ProgramFixture const& fixture) {
 
 bool NuvoSession::HoldAccelerator(bool on) {
   return process_->driver().WriteRegister(soc::neural::TaskManager::kHoldRegister, on ? 1 : 0).ok();
+}
+
+bool NuvoSession::Kill() {
+  pid_t const pid = process_ ? process_->driver().pid() : -1;
+  if (pid <= 0 || kill(pid, SIGKILL) != 0) return false;
+  for (int k = 0; k < 500 && !process_->gone(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return process_->gone();
 }
 
 namespace {

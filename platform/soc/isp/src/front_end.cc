@@ -92,6 +92,12 @@ constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
 constexpr uint64_t kLscDmaBase = 0x10, kLscDmaPitch = 0x14, kLscDmaOffset = 0x18, kLscDmaSize = 0x1C;
 constexpr uint64_t kTimeCode = 0xD8;
 constexpr unsigned kFrameStart = 2, kFrameVsync = 3, kImageWritten = 4, kNotArmed = 10;
+// Vision unit 0 (bank offset 0x5C000): its frame-size register, its
+// pipe-0 resizer (+0x3B0) and the resizer's output DMA (+0x1D08C); fed by
+// a go with destination 570 (bit 14), done on source 54's bit 2.
+constexpr uint64_t kVisionUnit = 0x5C000, kVisionRes = kVisionUnit + 0x3B0, kVisionOut = kVisionUnit + 0x1D08C;
+constexpr uint64_t kVisionStatus = 0x070;
+constexpr uint32_t kVisionFed = 1u << 14, kVisionDone = 1u << 2;
 
 std::mutex& TraceMutex() {
   static std::mutex m;
@@ -203,9 +209,12 @@ void ForQuads(FrontEndFrame const& frame, Rect r, F f) {
 // window the bins 16 to 47 each way.
 struct ColourPlane {
   double wR = 0, wG = 0, wB = 0, cos = 0, sin = 0, scale = 1, offX = 0, offY = 0, zoomX = 0, zoomY = 0;
-  uint32_t Bin(uint32_t r, uint32_t g, uint32_t b) const {
+  double Luma(uint32_t r, uint32_t g, uint32_t b) const {
     double const w = wR + wG + wB;
-    double const y = w != 0 ? (wR * r + wG * g + wB * b) / w : g;
+    return w != 0 ? (wR * r + wG * g + wB * b) / w : g;
+  }
+  uint32_t Bin(uint32_t r, uint32_t g, uint32_t b) const {
+    double const y = Luma(r, g, b);
     auto l = [](double v) { return 32 * std::log2(std::max(v, 1.0)); };
     double const a = l(r) - l(y), c = l(b) - l(y);
     double const u = (a * cos - c * sin) / 4096, v = (c * cos + a * sin) / 4096;
@@ -356,6 +365,12 @@ void FrontEnd::SetTiming(uint64_t startDelay, uint64_t readOut) {
 void FrontEnd::SetFreeRunning(unsigned k, bool on) {
   if (k < kInterfaces) interfaces_[k].freeRunning = on;
 }
+
+void FrontEnd::SetFreeRunning(unsigned k, std::function<bool()> streaming) {
+  if (k >= kInterfaces) return;
+  interfaces_[k].freeRunning = static_cast<bool>(streaming);
+  interfaces_[k].streaming = std::move(streaming);
+}
 void FrontEnd::SetStatisticsHook(StatisticsHook hook) { statistics_ = std::move(hook); }
 void FrontEnd::SetStatisticsBitsFilter(StatisticsBitsFilter filter) { bitsFilter_ = std::move(filter); }
 
@@ -475,6 +490,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     }
     RaiseUnitDone(bank, u, windows, outputs);
   }
+  FeedVision(i.go, frame);
   uint64_t const imageAfter = i.imageAfterDone;
   if (!synced && dmaOn && !imageAfter) Raise(kSifStatus[k], 1u << kImageWritten);
   ++i.frame;
@@ -496,7 +512,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
 
 void FrontEnd::FreeFrame(unsigned k, unsigned generation) {
   Interface& i = interfaces_[k];
-  if (i.generation != generation || i.armed) return;
+  if (i.generation != generation || i.armed || (i.streaming && !i.streaming())) return;
   uint64_t const code = hw_.TimeCode();
   hw_.pipe0.Poke<uint32_t>(kTimeCode + 8 * k, static_cast<uint32_t>(code));
   hw_.pipe0.Poke<uint32_t>(kTimeCode + 8 * k + 4, static_cast<uint32_t>(code >> 32));
@@ -564,13 +580,71 @@ void FrontEnd::RaiseUnitDone(unsigned bank, unsigned u, uint32_t windows, uint32
 void FrontEnd::JobStatistics(unsigned source, uint32_t go) {
   unsigned const bank = go >> 1 & 1;
   bool const fed[2] = {(go & (1u << 8 | 1u << 10)) != 0, (go & (1u << 9 | 1u << 11)) != 0};
-  if (!fed[0] && !fed[1]) return;
+  if (!fed[0] && !fed[1] && !(go & kVisionFed)) return;
   FrontEndFrame frame;
-  if (!JobRawFrame(source, [this, bank](uint64_t offset) { return Reg(bank, offset); }, memory_, &frame)) return;
+  bool const read = JobRawFrame(source, [this, bank](uint64_t offset) { return Reg(bank, offset); }, memory_, &frame);
   // A unit that took the job's frame is done with it as with a sensor
   // frame: its window, output and pipe bits, before the job's source done.
-  for (unsigned u = 0; u < 2; ++u)
+  for (unsigned u = 0; read && u < 2; ++u)
     if (fed[u]) RaiseUnitDone(bank, u, 0, WriteUnit(bank, u, frame));
+  // The vision unit is done with the job whether or not it had a picture.
+  FeedVision(go, frame);
+}
+
+void FrontEnd::FeedVision(uint32_t go, FrontEndFrame const& frame) {
+  if (!(go & kVisionFed)) return;
+  {
+    ModelTime const spent(ModelTime::kFrame);
+    WriteVision(go >> 1 & 1, frame);
+  }
+  Raise(kVisionStatus, kVisionDone);
+}
+
+void FrontEnd::WriteVision(unsigned bank, FrontEndFrame const& frame) {
+  if (!(Reg(bank, kVisionOut) & 1)) return;
+  uint32_t const format = Reg(bank, kVisionOut + 0x10) >> 8 & 0xFF;
+  uint64_t const base = Reg(bank, kVisionOut + 0x14) & ~0x3Full;
+  uint64_t const stride = Reg(bank, kVisionOut + 0x18) & 0x3FFFFFC0;
+  uint32_t const size = Reg(bank, kVisionOut + 0x20);
+  uint32_t const width = size & 0x3FFF, height = size >> 16 & 0x3FFF;
+  unsigned const bytes = format == 0 ? 1 : 2;
+  uint64_t const row = uint64_t{width} * bytes;
+  if (!width || !height || row > stride || frame.pixels.size() < uint64_t{frame.width} * frame.height ||
+      !frame.width || !frame.height)
+    return;
+  uint64_t const length = stride * (height - 1) + row;
+  uint8_t* out = memory_ ? memory_(base, length) : nullptr;
+  if (!out) {
+    std::lock_guard lock(TraceMutex());
+    Keep(violations_, PioViolation{base, length, "vision unit 0 output DMA"});
+    return;
+  }
+  // The resizer's start (1/8 pixel) and steps (16.16) over its source;
+  // bypassed, the source's pixels one to one. Its source is the frame as
+  // the pre-processing scaled it: a source pixel stands for frame.width /
+  // source width of the frame's.
+  bool const bypass = Reg(bank, kVisionRes) & 1;
+  uint32_t const source = Reg(bank, kVisionRes + 0x04);
+  uint64_t const srcW = source & 0x1FFF ? source & 0x1FFF : frame.width;
+  uint64_t const srcH = source >> 16 & 0x1FFF ? source >> 16 & 0x1FFF : frame.height;
+  uint64_t const x0 = bypass ? 0 : uint64_t{Reg(bank, kVisionRes + 0x0C) & 0x1FFFF} << 13;
+  uint64_t const y0 = bypass ? 0 : uint64_t{Reg(bank, kVisionRes + 0x10) & 0x1FFFF} << 13;
+  uint64_t const stepX = bypass ? 0x10000 : Reg(bank, kVisionRes + 0x14) & 0x7FFFF;
+  uint64_t const stepY = bypass ? 0x10000 : Reg(bank, kVisionRes + 0x18) & 0x7FFFF;
+  auto at = [](uint64_t position, uint64_t sourceSize, uint32_t frameSize) {
+    return static_cast<uint32_t>(std::min<uint64_t>(position * frameSize / (sourceSize << 16), frameSize - 1));
+  };
+  for (uint32_t y = 0; y < height; ++y) {
+    uint32_t const fy = at(y0 + y * stepY, srcH, frame.height);
+    for (uint32_t x = 0; x < width; ++x) {
+      uint16_t const p = frame.pixels[uint64_t{fy} * frame.width + at(x0 + x * stepX, srcW, frame.width)];
+      uint8_t* o = out + y * stride + uint64_t{x} * bytes;
+      o[0] = static_cast<uint8_t>(p);
+      if (bytes == 2) o[1] = static_cast<uint8_t>(p >> 8);
+    }
+  }
+  std::lock_guard lock(TraceMutex());
+  Keep(events_, FrontEndEvent{Now(), base, static_cast<uint32_t>(length), "vision"});
 }
 
 void FrontEnd::SetImageAfterDone(unsigned k, uint64_t delay) {
@@ -618,15 +692,22 @@ std::vector<uint8_t> TileStatistics(FrontEndFrame const& frame, std::function<ui
   uint32_t const interval = reg(0x4488), across = interval & 0xFFF, down = interval >> 16 & 0xFFF;
   if (!across || !down || region.x1 <= region.x0 || region.y1 <= region.y0) return out;
   auto const saturated = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); };
+  ColourPlane const plane = ColourPlaneOf(reg);
   for (uint32_t y = region.y0; y < region.y1; y += down)
     for (uint32_t x = region.x0; x < region.x1; x += across) {
       Rect const tile{x, y, std::min(x + across, region.x1), std::min(y + down, region.y1)};
       uint64_t sums[4] = {};
-      ForQuads(frame, tile, [&sums](uint32_t r, uint32_t g, uint32_t b) {
+      double luma = 0;
+      ForQuads(frame, tile, [&](uint32_t r, uint32_t g, uint32_t b) {
         sums[0] += r, sums[1] += g, sums[2] += b, ++sums[3];
+        luma += plane.Luma(r, g, b);
       });
-      for (uint64_t v : sums)
-        for (unsigned filter = 0; filter < 4; ++filter) AppendWord(out, saturated(v));
+      uint64_t const second[4] = {sums[1], static_cast<uint64_t>(std::clamp(luma, 0.0, 4294967295.0) + 0.5), sums[1],
+                                  sums[1]};
+      for (unsigned filter = 0; filter < 4; ++filter) AppendWord(out, saturated(sums[0]));
+      for (uint64_t v : second) AppendWord(out, saturated(v));
+      for (unsigned k = 2; k < 4; ++k)
+        for (unsigned filter = 0; filter < 4; ++filter) AppendWord(out, saturated(sums[k]));
     }
   return out;
 }

@@ -190,6 +190,53 @@ TEST_F(FrontEndModel, AFakeSyncedGoWritesTheFrameAndSourceDoneWithoutFrameBits) 
 // case: free-running or not, when the next go comes (0: none), the status
 // events after the first frame's end ("t:bits" per event, t from the end),
 // and the frame number the next written frame carries.
+// Vision unit 0 takes a frame whose go names destination 570 (bit 14):
+// its resizer's output picture sampled from the frame, then source 54's
+// done bit (0x070 bit 2) on line 79; a go without it leaves the unit idle.
+TEST_F(FrontEndModel, AGoToTheVisionUnitWritesItsResizedPictureAndRaisesItsDone) {
+  constexpr uint64_t kRes = 0x5C000 + 0x3B0, kOut = 0x5C000 + 0x1D08C;
+  Write(0x06C, 1u << 2);
+  // The resizer's source is the frame halved (4 x 2); start 1 pixel in,
+  // one source pixel a step; a 2 x 2 RAW16 output, rows 64 bytes apart.
+  Write(kRes + 0x04, 4 | 2u << 16);
+  Write(kRes + 0x0C, 8);
+  Write(kRes + 0x14, 0x10000);
+  Write(kRes + 0x18, 0x10000);
+  Write(kOut + 0x10, 4u << 8);
+  Write(kOut + 0x14, static_cast<uint32_t>(kMemory + 0x100));
+  Write(kOut + 0x18, 64);
+  Write(kOut + 0x20, 2 | 2u << 16);
+  Write(kOut, 1);
+  Write(0x16C, 1);  // no destination 570: the unit stays idle
+  core.AdvanceClock(500);
+  EXPECT_EQ(Read(0x070), 0u);
+  EXPECT_EQ(memory[0x100], 0xEE);
+  Write(0x088, 1);
+  Write(0x16C, 1 | 1u << 14);
+  core.AdvanceClock(500);
+  EXPECT_EQ(Read(0x070), 1u << 2);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_pair(79u, true)), lines.end());
+  // Frame 1's pixels are 0x100 + y * 8 + x: source pixels (1, 0), (2, 0),
+  // (1, 1), (2, 1) are the frame's (2, 0), (4, 0), (2, 2), (4, 2).
+  auto px = [&](uint32_t x, uint32_t y) { return memory[0x100 + y * 64 + 2 * x] | memory[0x101 + y * 64 + 2 * x] << 8; };
+  EXPECT_EQ(px(0, 0), 0x102);
+  EXPECT_EQ(px(1, 0), 0x104);
+  EXPECT_EQ(px(0, 1), 0x112);
+  EXPECT_EQ(px(1, 1), 0x114);
+  EXPECT_EQ(memory[0x104], 0xEE);
+  Write(0x070, 1u << 2);  // one to clear: the line goes down
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::make_pair(79u, false));
+  // An output outside the memory: nothing written, the done still raised.
+  Write(kOut + 0x14, 0x10000000);
+  Write(0x088, 1);
+  Write(0x16C, 1 | 1u << 14);
+  core.AdvanceClock(500);
+  EXPECT_EQ(Read(0x070), 1u << 2);
+  ASSERT_EQ(fe.Violations().size(), 1u);
+  EXPECT_EQ(fe.Violations()[0].what, "vision unit 0 output DMA");
+}
+
 struct FreeRunCase {
   char const* name;
   bool freeRunning;
@@ -247,6 +294,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   "100:1028 400:4 800:8 800:dma 800:16 800:done 900:1028 1300:8 1400:1028", 3}),
     [](::testing::TestParamInfo<FreeRunCase> const& i) { return std::string(i.param.name); });
 
+// A sensor free-running while its stream register says so: the frame that
+// started before its stream went off ends (a stop that unarmed the
+// interface still sees it), and no frame starts after it.
+TEST_F(FrontEndModel, AFreeRunningSensorStopsWithItsStream) {
+  bool streaming = true;
+  fe.SetFreeRunning(0, [&streaming] { return streaming; });
+  OutputDma(isp::kPipe0, 4, kMemory, 64, 8, 4);
+  Write(0x16C, 1);
+  core.AdvanceClock(500);
+  fe.ClearEvents();
+  uint64_t const end = core.Now();
+  core.AdvanceClock(700);
+  streaming = false;
+  core.AdvanceClock(1300);
+  std::string got;
+  for (isp::FrontEndEvent const& e : fe.Events())
+    if (e.what == "status" && e.offset == 0x354)
+      got += (got.empty() ? "" : " ") + std::to_string(e.time - end) + ":" + std::to_string(e.bits);
+  EXPECT_EQ(got, "100:1028 500:8 600:1028 1000:8");
+  // Streaming again with a go: the interface's frames as before.
+  streaming = true;
+  Write(0x088, 1);
+  Write(0x16C, 1);
+  core.AdvanceClock(500);
+  EXPECT_EQ(fe.FramesWritten(0), 2u);
+}
+
 }  // namespace
 
 namespace {
@@ -297,6 +371,36 @@ TEST(FrontEndStatistics, TileSumsCoverTheRegionTileByTile) {
         EXPECT_EQ(word(b, 64 * t + 48 + 4 * filter), quads) << c.what;
       }
     }
+  }
+  // The second filter's second sum is the quads' luma by the first colour
+  // matrix's luma row; the other filters keep the green.
+  struct Weights {
+    char const* what;
+    uint32_t wR, wG, wB;
+    uint32_t luma;  // of a quad (400, 800, 200)
+  } const weights[] = {
+      {"BT.601 weights", 1225, 2404, 467, (400 * 1225 + 800 * 2404 + 200 * 467) / 4096},
+      {"red and blue alike", 1, 0, 1, 300},
+      {"a negative weight", 0xFFFF, 2, 0, 1200},  // (-400 + 1600) / 1
+      {"no weights: the green", 0, 0, 0, 800},
+  };
+  for (Weights const& w : weights) {
+    auto reg = [&w](uint64_t offset) -> uint32_t {
+      switch (offset) {
+        case 0x4484: return 16 | 8u << 16;
+        case 0x4488: return 16 | 8u << 16;
+        case 0x4068: return w.wR;
+        case 0x406C: return w.wG;
+        case 0x4070: return w.wB;
+        default: return 0;
+      }
+    };
+    std::vector<uint8_t> const b = isp::TileStatistics(f, reg);
+    ASSERT_EQ(b.size(), 64u) << w.what;
+    EXPECT_NEAR(word(b, 16 + 4), 32.0 * w.luma, 32.0) << w.what;
+    for (unsigned filter : {0u, 2u, 3u}) EXPECT_EQ(word(b, 16 + 4 * filter), 800u * 32) << w.what;
+    EXPECT_EQ(word(b, 4), 400u * 32) << w.what;
+    EXPECT_EQ(word(b, 32 + 4), 200u * 32) << w.what;
   }
   // A frame whose pixels do not fill it gives nothing.
   isp::FrontEndFrame const shortFrame{16, 8, std::vector<uint16_t>(10)};

@@ -121,9 +121,19 @@ TEST(TallvikTouch, ReferenceSignalEventsAndImageModes) {
   EXPECT_EQ(sets[1].bytes, kelvo::Bytes{0});
 }
 
+// The run mode a device was first started in.
+std::optional<int64_t> StartMode(const MTDevice& d) {
+  for (const auto& r : d.records()) {
+    if (r.what == "start") return r.a;
+  }
+  return std::nullopt;
+}
+
+// The controller runs in mode 0x10000001; the streaming device in mode 0.
 TEST(TallvikTouch, ProxIsSwitchedOnceAndStreamingReplacesTheDevice) {
   Device(R"({"reports": {"169": {"#data": "AQ=="}}})");
   auto taverl = OSDTaverl::create();
+  EXPECT_EQ(StartMode(*taverl->device()), 0x10000001);
   const auto before = kelvo::Now();
   EXPECT_TRUE(taverl->_enableProx(true));  // already on: no set, no sleep
   EXPECT_EQ(kelvo::Now(), before);
@@ -135,6 +145,7 @@ TEST(TallvikTouch, ProxIsSwitchedOnceAndStreamingReplacesTheDevice) {
   const size_t live = MTDevice::LiveCount();
   taverl->startStreaming([](const MTDevice&, const kelvo::Bytes&) {});
   EXPECT_NE(taverl->device().get(), first);
+  EXPECT_EQ(StartMode(*taverl->device()), 0);
   EXPECT_EQ(MTDevice::LiveCount(), live);  // the first device was released
   ServiceState::set("multitouch", "device", ParseText(R"({"startStatus": 3})"));
   const MTDevice* streaming = taverl->device().get();

@@ -32,6 +32,7 @@ struct sChannelCommandState {
   int32_t aeBracketingMode = -1;
   uint32_t oisBracketingMode = 0;
   uint8_t aeEnabled = 1, aeUpdateSuspended = 0;
+  uint8_t awbEnabled = 1;  // the white balance runs (AWBEnable)
   uint8_t awbFilter = 1;       // the channel has a white-balance filter
   uint8_t hasFocusActuator = 0;
   // The capture's hardware information: an OIS actuator, the two lens

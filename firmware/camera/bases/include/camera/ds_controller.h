@@ -59,6 +59,10 @@ struct sDSCChannelInfo {
   CPipe* notificationPipe = nullptr;
   uint16_t colorCalGain[2] = {};
   uint16_t feOutputSize[2] = {}, feScalerOutputSize[2] = {}, fesOutputSize[2] = {};
+  // The largest sensor output of the modes the channel's sensor describes
+  // (width and height each), read once the channel has a sensor; 0 x 0
+  // until then.
+  uint16_t sensorModeMax[2] = {};
   uint32_t selectedConfig = 0;
   uint32_t resetConfig = 0;
   uint16_t flowPipeMode = 0;
@@ -263,6 +267,16 @@ class CDSController : public CDSControllerBase {
   // contexts 1-4 and the largest context-switch raw size. The status of
   // the last context-switch set-up.
   int AEConfigure(sDSCChannelInfo* record, int config);
+  // The channel's exposure filter started (on) or stopped; the record's
+  // enable byte follows when the filter took it. The filter's status, -1
+  // for a channel past the last.
+  int AEEnable(unsigned long channel, bool on);
+  // The channel's white-balance filter likewise (0, nothing done, on a
+  // channel without one).
+  int AWBEnable(unsigned long channel, bool on);
+  // The channel's master and 3A master in the system configurator (when
+  // there is one) set to none (-1), and the channel its own master.
+  void MasterChannelReset(unsigned long channel);
   virtual void DetermineFlowType(sDSCChannelInfo* record);
   // A frame-rate limit (8.8 frames per second) as the selected
   // configuration's frame length in lines, kept in the record for the
@@ -273,6 +287,11 @@ class CDSController : public CDSControllerBase {
   void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* zoom);
   int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
   void GetMaxFESOutputSize(unsigned long& width, unsigned long& height);
+  // The frame the scaler pyramid is made for: the largest front-end
+  // output, no larger than the largest mode of the sensors the channels
+  // have (a front end outputs no more than its sensor gives); the
+  // front-end output alone when no channel has a sensor.
+  void PyramidFrameSizeGet(unsigned long& width, unsigned long& height);
   virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
   // The derived controllers' steps the channel commands ask for: raw
   // reprocessing on or off, the pipeline's frequency for the channel's
@@ -317,6 +336,14 @@ class CDSController : public CDSControllerBase {
   // (the generations' graph; none here). The set-up's status is the last
   // pool binding's.
   virtual int FlowBind(sDSCChannelInfo*, bool) { return 0; }
+  // One face-detection operation of the channel's flow graph (above) with
+  // the detector mask: 0 when the graph took it; -1 here, where no graph
+  // serves it.
+  virtual int FaceDetectionFlow(unsigned long, char const*, uint32_t) { return -1; }
+  // Before a one-shot scan the host asks: a controller that keeps the
+  // channel's focus windows gives it its default window when the host has
+  // weighted none (nothing here, where none are kept).
+  virtual void FocusWindowDefault(sDSCChannelInfo*) {}
   // The buffers a channel streaming raw locally needs: the frame
   // history's depth, 6 (4 or 5 with SIFR), 4 more at 120 frames a second
   // or faster.
@@ -383,11 +410,17 @@ class CDSController : public CDSControllerBase {
   unsigned int RawFrameProcess(sDSCChannelInfo* record, uint8_t const* request, uint32_t length);
   static constexpr uint32_t kMetaHeader = 108;      // through the motion section's offset
   static constexpr uint32_t kCaptureSection = 460;  // through the lens identity at 458
-  // Face detection (fdState 0 off, 1 enabled, 2 running).
+  // Face detection (fdState 0 off, 1 enabled, 2 running): each move
+  // between states is the channel's flow graph's ("FDEnable", "FDDisable",
+  // "FDStart", "FDStop" with the record's detector mask), and happens only
+  // when the graph took it.
   int FDEnable(sDSCChannelInfo* record);
   int FDDisable(sDSCChannelInfo* record);
   int FDStart(sDSCChannelInfo* record);
   int FDStop(sDSCChannelInfo* record);
+  // The flow graph's `operation`, then the state `to`: false when the
+  // graph refused it (the state left).
+  bool FaceDetectionMoved(sDSCChannelInfo* record, char const* operation, uint32_t to);
   // A window in thousandths of the picture.
   static bool WindowParamsValidate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
   // The colour-calibration gains 0x10000000 / ratio from the sensor's two

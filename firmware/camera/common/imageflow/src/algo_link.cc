@@ -11,6 +11,7 @@
 #include "camera/flow_engine_wendo.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
+#include "camera/isp_logical_dma.h"
 #include "camera/video_flow_filter.h"
 
 namespace {
@@ -41,10 +42,13 @@ namespace flow_algo {
 struct sLink {
   sLink(CVideoFlowFilter* video, CVideoFlowFilter* still, CIspEngineClientWendo* client, char const* base,
         CObject* parent)
-      : video(video), still(still ? still : video), shadow(base, nullptr, 0, 0), engine(parent, &shadow),
-        flowEngine(client) {}
+      : video(video), still(still ? still : video), shadow(base, nullptr, 0, 0), dmas(base, nullptr),
+        engine(parent, &shadow, &dmas), flowEngine(client) {}
   CFlowFilterCommandPort video, still;
+  // The channel's base shadow and the logical DMAs beside it, which the
+  // block drivers the algorithm control makes write.
   CIspHWRegConfigWendo shadow;
+  CISPLogicalDMAManagerWendo dmas;
   CAlgoEngineWendoPort engine;
   CFlowEngineClientWendo flowEngine;
 };

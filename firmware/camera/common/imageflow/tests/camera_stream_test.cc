@@ -257,15 +257,20 @@ TEST_F(CameraStream, TheCapturePortAsksTheChannelsCameraAndRefusesWhatItCannotAn
     EXPECT_NE(CICBase::MetaDataSizeGet(0), 4000u);
     EXPECT_EQ(CICBase::RegisterBankOpModeSet(0, 1), 0);
     EXPECT_EQ(CICBase::ManualFrameRateSet(0, 15 << 8, 0, true), 0);
-    // The calls the capture has no command for, and a channel the graph
-    // has no capture for, are the recorder's.
-    EXPECT_EQ(recorded(), std::vector<std::string>{});
+    // The sensor's temperature and an error count are the camera's too.
     int16_t temperature = 0;
     EXPECT_EQ(CICBase::SensorTemperatureGet(0, &temperature), 0);
+    uint32_t errors = 0;
+    EXPECT_EQ(CICBase::ErrorCountGet(0, 3, &errors), 0);
+    EXPECT_EQ(recorded(), std::vector<std::string>{});
+    // The calls the capture has no command for (the projector's command
+    // takes five currents, not one), and a channel the graph has no
+    // capture for, are the recorder's.
+    EXPECT_EQ(CICBase::ProjectorCalCurrentSet(0, 3), 0);
     EXPECT_EQ(CICBase::HwInfoGet(5, &hw, false), 0);
     EXPECT_EQ(CICBase::MetaDataSizeGet(5), 4000u);
     EXPECT_EQ(recorded(),
-              (std::vector<std::string>{"CICBase::SensorTemperatureGet(0)", "CICBase::HwInfoGet(5, false)"}));
+              (std::vector<std::string>{"CICBase::ProjectorCalCurrentSet(0, 3)", "CICBase::HwInfoGet(5, false)"}));
     Capture::CapturesInFront(false);
     EXPECT_EQ(CICBase::Port(), &camera::fakes::CaptureRecorder::Instance());
     camera::testing::FlowGraphDown(flow);

@@ -274,7 +274,7 @@ int CICBasePort::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) {
 }
 int CICBasePort::Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
                       unsigned outCount, uint8_t const* block, uint32_t blockSize) {
-  return next ? next->Call(channel, operation, args, count, out, outCount, block, blockSize) : NoNext("Call");
+  return next ? next->Call(channel, operation, args, count, out, outCount, block, blockSize) : NoNext(operation ? operation : "Call");
 }
 int CICBasePort::LSCTableSourceSet(unsigned long channel, uint8_t source) {
   return next ? next->LSCTableSourceSet(channel, source) : NoNext("LSCTableSourceSet");

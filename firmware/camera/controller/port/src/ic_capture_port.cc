@@ -11,6 +11,7 @@
 #include "camera/ic_projector.h"
 #include "camera/ic_replay.h"
 #include "camera/ic_tof.h"
+#include "camera/ic_windows.h"
 #include "camera/tof_records.h"
 #include "camera/image_sensor.h"
 #include "camera/projector_records.h"
@@ -19,6 +20,63 @@
 #define CAPTURE_OR_PASS(call)                    \
   CICFilterBase* const ic = CaptureGet(channel); \
   if (!ic) return CICBasePort::call
+
+namespace {
+// A call by name whose words the capture reads packed one after another,
+// each of the size given (0: no more words).
+struct sPackedCall {
+  static constexpr unsigned kFields = 6;
+  char const* name;
+  uint32_t id;
+  uint8_t sizes[kFields];
+};
+constexpr sPackedCall kPackedCalls[] = {
+    // The projector's watchdog, its forced off and allowed on, the torch
+    // path (on with its code, off), the vision raw-resize flag.
+    {"ProjectorWDTSet", eCICCmdProjectorWDTSet, {4}},
+    {"ProjectorForceOff", eCICCmdProjectorForceOff, {}},
+    {"ProjectorAllowOn", eCICCmdProjectorAllowOn, {}},
+    {"LEDTorchSet", eCICCmdLEDTorchSet, {4}},
+    {"LEDTurnOff", eCICCmdLEDTurnOff, {}},
+    {"VisionRawResizeEnable", eCICCmdVisionRawResizeEnable, {4}},
+    // The channel controllers' values the capture keeps.
+    {"StatsUseSlinForBLC", eCICCmdStatsUseSlinForBLC, {1}},
+    {"AFStatConfig", eCICCmdAFStatConfig, {1}},
+    {"SBSEnable", eCICCmdSBSEnable, {1}},
+    {"ISPConfigured", eCICCmdISPConfigured, {1}},
+    {"SensorBlackLevelUpdate", eCICCmdSensorBlackLevelUpdate, {2}},
+    {"MultiCamFOVDeltaSet", eCICCmdMultiCamFOVDeltaSet, {2, 2}},
+    {"CameraControlROISet", eCICCmdCameraControlROISet, {4, 4, 4, 4}},
+    {"FSCLSizeSet", eCICCmdFSCLSizeSet, {4, 4, 4, 4, 2, 2}},
+    // The projector's script (its size and address in the shared window)
+    // and the strobe's LED type and its parameter.
+    {"ProjectorScriptSet", eCICCmdProjectorScriptSet, {4, 4}},
+    {"LEDParmsSet", eCICCmdLEDParmsSet, {2, 2}},
+};
+// A call whose capture command replies a failure word at 4 after its one
+// value (of the size given): the word fails the call.
+struct sCheckedCall {
+  char const* name;
+  uint32_t id;
+  uint8_t size;
+};
+constexpr sCheckedCall kCheckedCalls[] = {
+    {"ProjectorChangeOTPPage", eCICCmdProjectorChangeOTPPage, 4},
+    {"ProjectorEnableTestMode", eCICCmdProjectorEnableTestMode, 1},
+};
+// The dual-stream controller's zoom record: its sequence number, the
+// host's crop values, then the front end's crop, the back end's two, the
+// three outputs' and the statistics window.
+struct sDSZoomRecord {
+  uint32_t sequence;
+  uint16_t cropValues[2];
+  sBTRect fesCrop, besCrop[2], outputCrop[3], statWindow;
+};
+static_assert(sizeof(sDSZoomRecord) == 120, "the dual-stream controller's zoom record");
+// The capture's camera calibration record: the controller's 32 bytes,
+// then the size it was calibrated at and the capture's answer.
+constexpr uint32_t kCalibrationRecord = 40;
+}  // namespace
 
 void CICCapturePort::CaptureSet(unsigned long channel, CICFilterBase* capture) {
   if (channel < kChannels) captures[channel] = capture;
@@ -34,6 +92,15 @@ int CICCapturePort::Done(unsigned long channel, char const* operation, unsigned 
 int CICCapturePort::Post(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, bool apply,
                          void const* params, unsigned long length, std::initializer_list<uint64_t> values) {
   return Done(channel, operation, capture->Post(id, channel, apply ? 1 : 0, params, length), values);
+}
+
+unsigned int CICCapturePort::PostReply(CICFilterBase* capture, unsigned long channel, uint32_t id, void const* params,
+                                       unsigned long length, unsigned long replyAt, void* reply,
+                                       unsigned long replySize) {
+  sCIOObjectCmd record;
+  unsigned int const result = capture->Post(id, channel, 1, params, length, -1, &record);
+  std::memcpy(reply, record.msg.cmd.args + CICCmdLayout::kParamsAt + replyAt, replySize);
+  return result;
 }
 
 int CICCapturePort::HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh) {
@@ -68,10 +135,8 @@ int CICCapturePort::DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t
     uint8_t* buffer;
     uint64_t offset, size;
   } const p{device, 0, data, 0, capacity};
-  sCIOObjectCmd record;
-  unsigned int const result = ic->Post(eCICCmdDeviceNVMGet, channel, 1, &p, sizeof p, -1, &record);
   uint64_t read = 0;
-  std::memcpy(&read, record.msg.cmd.args + CICCmdLayout::kParamsAt + 24, sizeof read);
+  unsigned int const result = PostReply(ic, channel, eCICCmdDeviceNVMGet, &p, sizeof p, 24, &read, sizeof read);
   if (length) *length = result == 0 && read <= capacity ? static_cast<uint32_t>(read) : 0;
   return Done(channel, "DeviceNVMGet", result, {device, capacity});
 }
@@ -103,10 +168,8 @@ int CICCapturePort::SensorDefectTableGet(unsigned long channel, uint32_t selecto
   } p{selector, 0, nullptr, list ? capacity / static_cast<uint32_t>(sizeof(sCIspStaticDPCData)) : 0, 0, list, 0};
   static_assert(offsetof(decltype(p), count) == 16 && offsetof(decltype(p), list) == 24 &&
                 offsetof(decltype(p), binning) == 32);
-  sCIOObjectCmd record;
-  unsigned int const result = ic->Post(eCICCmdSensorDefectTableGet, channel, 1, &p, 33, -1, &record);
   uint32_t n = 0;
-  std::memcpy(&n, record.msg.cmd.args + CICCmdLayout::kParamsAt + 16, sizeof n);
+  unsigned int const result = PostReply(ic, channel, eCICCmdSensorDefectTableGet, &p, 33, 16, &n, sizeof n);
   if (count) *count = n;
   return Done(channel, "SensorDefectTableGet", result, {selector, list ? capacity : 0u, n});
 }
@@ -153,11 +216,9 @@ int CICCapturePort::SensorFrequencySet(unsigned long channel, char const* operat
   if (!ic || (!mipi && !pump)) return CICBasePort::SensorFrequencySet(channel, operation, value);
   // The entry or rate at 0; the capture replies its failure word at 4.
   uint32_t const p[2] = {value, 0};
-  sCIOObjectCmd record;
-  unsigned int const result =
-      ic->Post(mipi ? eCICCmdSensorMipiFreqSet : eCICCmdSensorChargePumpFreqSet, channel, 1, p, sizeof p, -1, &record);
   uint32_t failed = 1;
-  std::memcpy(&failed, record.msg.cmd.args + CICCmdLayout::kParamsAt + 4, sizeof failed);
+  unsigned int const result = PostReply(ic, channel, mipi ? eCICCmdSensorMipiFreqSet : eCICCmdSensorChargePumpFreqSet,
+                                        p, sizeof p, 4, &failed, sizeof failed);
   return Done(channel, operation, result == 0 && failed ? static_cast<unsigned int>(CICFilterBase::kRefused) : result,
               {value});
 }
@@ -437,24 +498,6 @@ bool CICCapturePort::ProjectorCall(CICFilterBase* ic, unsigned long channel, cha
     if (out) std::memcpy(out, usage, outCount < 12 ? outCount * 4 : sizeof usage);
     return true;
   }
-  // The switches: the projector's watchdog, its forced off and allowed on,
-  // the torch path (on with its code, off), the vision raw-resize flag.
-  struct sSwitch {
-    char const* name;
-    uint32_t id;
-    bool word;
-  };
-  static constexpr sSwitch kSwitches[] = {
-      {"ProjectorWDTSet", eCICCmdProjectorWDTSet, true}, {"ProjectorForceOff", eCICCmdProjectorForceOff, false},
-      {"ProjectorAllowOn", eCICCmdProjectorAllowOn, false}, {"LEDTorchSet", eCICCmdLEDTorchSet, true},
-      {"LEDTurnOff", eCICCmdLEDTurnOff, false}, {"VisionRawResizeEnable", eCICCmdVisionRawResizeEnable, true}};
-  for (sSwitch const& k : kSwitches) {
-    if (!is(k.name)) continue;
-    uint32_t const value = word(0);
-    *status = Post(ic, operation, channel, k.id, true, k.word ? &value : nullptr, k.word ? sizeof value : 0,
-                   {value});
-    return true;
-  }
   return false;
 }
 
@@ -590,6 +633,7 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
   }
   if (ic && operation) {
     int status = 0;
+    if (ControllerCall(ic, channel, operation, args, count, block, blockSize, &status)) return status;
     if (StatusLedCall(ic, channel, operation, args, count, out, outCount, &status)) return status;
     if (TofCall(ic, channel, operation, args, count, block, blockSize, &status)) return status;
     if (ProjectorCall(ic, channel, operation, args, count, out, outCount, block, blockSize, &status)) return status;
@@ -612,4 +656,499 @@ int CICCapturePort::DistortionDataGet(unsigned long channel, uint8_t* calibratio
                                     parameters,  kDistortionParamsSize};
   sCICCmdDistortionData const* const where = &areas;
   return Post(ic, "DistortionDataGet", channel, eCICCmdDistortionDataGet, true, &where, sizeof where);
+}
+
+bool CICCapturePort::ControllerCall(CICFilterBase* ic, unsigned long channel, char const* operation,
+                                    int32_t const* args, unsigned count, uint8_t const* block, uint32_t blockSize,
+                                    int* status) {
+  auto is = [operation](char const* name) { return std::strcmp(operation, name) == 0; };
+  auto word = [&](unsigned k) { return args && k < count ? static_cast<uint32_t>(args[k]) : 0u; };
+  if (is("CaptureStart")) {
+    *status = CaptureStart(channel);
+    return true;
+  }
+  // The power flag and the DMA report are the filter's own, not commands.
+  if (is("PoweredSet")) {
+    if (count >= 1) ic->SensorPoweredSet(word(0) != 0);
+    *status = Done(channel, operation, count >= 1 ? 0 : CICFilterBase::kRefused, {word(0)});
+    return true;
+  }
+  if (is("DMAInfo")) {
+    ic->DMAInfo(channel);
+    *status = Done(channel, operation, 0);
+    return true;
+  }
+  if (is("Zoom1xFESCropSet")) {
+    sBTRect crop;
+    if (!block || blockSize != sizeof crop) {
+      *status = Done(channel, operation, CICFilterBase::kRefused);
+      return true;
+    }
+    std::memcpy(&crop, block, sizeof crop);
+    *status = Post(ic, operation, channel, eCICCmdZoom1xFESCropSet, true, &crop, sizeof crop,
+                   {crop.x, crop.y, crop.width, crop.height});
+    return true;
+  }
+  if (RecordCall(ic, channel, operation, args, count, block, blockSize, status)) return true;
+  for (sCheckedCall const& k : kCheckedCalls) {
+    if (!is(k.name)) continue;
+    // The value at 0; the capture replies its failure word at 4.
+    uint32_t p[2] = {k.size == 1 ? word(0) & 0xFFu : word(0), 0};
+    uint32_t failed = 1;
+    unsigned int const result =
+        count < 1 ? static_cast<unsigned int>(CICFilterBase::kRefused)
+                  : PostReply(ic, channel, k.id, p, sizeof p, 4, &failed, sizeof failed);
+    *status = Done(channel, operation,
+                   result == 0 && failed ? static_cast<unsigned int>(CICFilterBase::kRefused) : result, {word(0)});
+    return true;
+  }
+  for (sPackedCall const& k : kPackedCalls) {
+    if (!is(k.name)) continue;
+    uint8_t p[sPackedCall::kFields * 4] = {};
+    unsigned long at = 0;
+    unsigned fields = 0;
+    for (; fields < sPackedCall::kFields && k.sizes[fields]; ++fields)
+      for (unsigned b = 0; b < k.sizes[fields]; ++b) p[at++] = static_cast<uint8_t>(word(fields) >> (8 * b));
+    // A call short of the words its command reads is refused unposted.
+    *status = count < fields ? Done(channel, operation, CICFilterBase::kRefused, {count})
+                             : Post(ic, operation, channel, k.id, true, at ? p : nullptr, at, {word(0)});
+    return true;
+  }
+  return false;
+}
+
+int CICCapturePort::HighFPSAFConfig(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(HighFPSAFConfig(channel, on));
+  uint16_t const p = on ? 1 : 0;
+  return Post(ic, "HighFPSAFConfig", channel, eCICCmdHighFPSAFConfig, true, &p, sizeof p, {on});
+}
+
+int CICCapturePort::HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) {
+  CAPTURE_OR_PASS(HighFPSAFRestoreAEEnable(channel, restore));
+  uint8_t const p = restore ? 1 : 0;
+  return Post(ic, "HighFPSAFRestoreAEEnable", channel, eCICCmdHighFPSAFRestoreAEEnable, true, &p, sizeof p,
+              {restore});
+}
+
+int CICCapturePort::PreviewScalerSet(unsigned long channel, uint8_t scaler) {
+  CAPTURE_OR_PASS(PreviewScalerSet(channel, scaler));
+  return Post(ic, "PreviewScalerSet", channel, eCICCmdPreviewScalerSet, true, &scaler, sizeof scaler, {scaler});
+}
+
+int CICCapturePort::ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size) {
+  CAPTURE_OR_PASS(ProcWindowSizeSet(channel, window, rect, size));
+  // The window at 0, where its rectangle and size are at 8 and 16 (the
+  // capture's size in words); a window the capture lacks is refused.
+  sICWindowSize const words{size ? size->width : 0u, size ? size->height : 0u};
+  struct {
+    uint32_t window, pad;
+    sBTRect const* rect;
+    sICWindowSize const* size;
+  } const p{static_cast<uint32_t>(window), 0, rect, size ? &words : nullptr};
+  return Post(ic, "ProcWindowSizeSet", channel, eCICCmdProcWindowSizeSet, true, &p, sizeof p,
+              {static_cast<uint32_t>(window)});
+}
+
+int CICCapturePort::SensorTemperatureGet(unsigned long channel, int16_t* temperature) {
+  CAPTURE_OR_PASS(SensorTemperatureGet(channel, temperature));
+  uint16_t reading = 0;
+  uint16_t* const where = &reading;
+  int const status =
+      Post(ic, "SensorTemperatureGet", channel, eCICCmdSensorTemperatureGet, true, &where, sizeof where);
+  if (status == 0 && temperature) *temperature = static_cast<int16_t>(reading);
+  return status;
+}
+
+int CICCapturePort::SensorBinningModeSupportGet(unsigned long channel, unsigned int config) {
+  CAPTURE_OR_PASS(SensorBinningModeSupportGet(channel, config));
+  // The configuration at 0, where the mask goes at 8.
+  uint32_t mask = 0;
+  struct {
+    uint32_t config, pad;
+    uint32_t* mask;
+  } const p{config, 0, &mask};
+  int const status = Post(ic, "SensorBinningModeSupportGet", channel, eCICCmdSensorBinningModeSupportGet, true, &p,
+                          sizeof p, {config});
+  return status == 0 ? static_cast<int>(mask) : 0;
+}
+
+int CICCapturePort::ISOBaseGet(unsigned long channel, unsigned int config) {
+  CAPTURE_OR_PASS(ISOBaseGet(channel, config));
+  // The configuration at 0; the capture replies the base at 4.
+  uint32_t const p[2] = {config, 0};
+  uint32_t base = 0;
+  unsigned int const result = PostReply(ic, channel, eCICCmdISOBaseGet, p, sizeof p, 4, &base, sizeof base);
+  return Done(channel, "ISOBaseGet", result, {config}) == 0 ? static_cast<int>(base) : 0;
+}
+
+uint32_t CICCapturePort::FrameTimeGet(unsigned long channel) {
+  CAPTURE_OR_PASS(FrameTimeGet(channel));
+  CImageSensor const* sensor = ic->ImageSensorGet();
+  float const us = sensor ? sensor->FrameTimeGet() : 0.0f;
+  uint32_t const frame = !(us > 0.0f) ? 0u : us >= 4294967040.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
+  Done(channel, "FrameTimeGet", 0, {frame});
+  return frame;
+}
+
+int CICCapturePort::DoFlash(unsigned long channel, sCICFlashParam const* flash) {
+  CAPTURE_OR_PASS(DoFlash(channel, flash));
+  if (!flash) return Done(channel, "DoFlash", CICFilterBase::kRefused);
+  // The request as it is, the capture's status word after it (from 0): a
+  // busy flash machine's -1 fails the call.
+  struct {
+    sCICFlashParam request;
+    int32_t status;
+  } const p{*flash, 0};
+  static_assert(offsetof(decltype(p), status) == 28, "the capture's status word of command 36");
+  int32_t word = 0;
+  unsigned int const result =
+      PostReply(ic, channel, eCICCmdDoFlash, &p, sizeof p, offsetof(decltype(p), status), &word, sizeof word);
+  return Done(channel, "DoFlash", result | static_cast<uint32_t>(word), {flash->group, flash->afFlag, flash->oisMode});
+}
+
+bool CICCapturePort::DevAccessAllowed(unsigned long channel, uint32_t address) {
+  CAPTURE_OR_PASS(DevAccessAllowed(channel, address));
+  // The address at 0, where the capture's answer goes at 8.
+  bool allowed = false;
+  struct {
+    uint32_t address, pad;
+    bool* allowed;
+  } const p{address, 0, &allowed};
+  return Post(ic, "DevAccessAllowed", channel, eCICCmdDevAccessAllowed, true, &p, sizeof p, {address}) == 0 && allowed;
+}
+
+int CICCapturePort::PostByte(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id,
+                             uint8_t value, unsigned long bytes) {
+  return Post(capture, operation, channel, id, true, bytes ? &value : nullptr, bytes, {value});
+}
+
+int CICCapturePort::SensorBLCUpdateSuspend(unsigned long channel) {
+  CAPTURE_OR_PASS(SensorBLCUpdateSuspend(channel));
+  return PostByte(ic, "SensorBLCUpdateSuspend", channel, eCICCmdSensorBLCUpdateSuspend, 0, 0);
+}
+
+int CICCapturePort::SensorBLCUpdateResume(unsigned long channel) {
+  CAPTURE_OR_PASS(SensorBLCUpdateResume(channel));
+  return PostByte(ic, "SensorBLCUpdateResume", channel, eCICCmdSensorBLCUpdateResume, 0, 0);
+}
+
+int CICCapturePort::DynamicBLCEnable(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(DynamicBLCEnable(channel, on));
+  return PostByte(ic, "DynamicBLCEnable", channel, eCICCmdDynamicBLCEnable, on);
+}
+
+int CICCapturePort::DynamicBLCConfig(unsigned long channel, bool on, uint8_t setting) {
+  CAPTURE_OR_PASS(DynamicBLCConfig(channel, on, setting));
+  // The mode at 0, the averaging length at 1.
+  uint8_t const p[2] = {static_cast<uint8_t>(on ? 1 : 0), setting};
+  return Post(ic, "DynamicBLCConfig", channel, eCICCmdDynamicBLCConfig, true, p, sizeof p, {on, setting});
+}
+
+int CICCapturePort::SensorBLCReadEnable(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(SensorBLCReadEnable(channel, on));
+  return PostByte(ic, "SensorBLCReadEnable", channel, eCICCmdSensorBLCReadEnable, on);
+}
+
+int CICCapturePort::SensorPowerOnCmd(unsigned long channel) {
+  CAPTURE_OR_PASS(SensorPowerOnCmd(channel));
+  return PostByte(ic, "SensorPowerOnCmd", channel, eCICCmdSensorPowerOnCmd, 0, 0);
+}
+
+int CICCapturePort::SensorPowerOffCmd(unsigned long channel) {
+  CAPTURE_OR_PASS(SensorPowerOffCmd(channel));
+  return PostByte(ic, "SensorPowerOffCmd", channel, eCICCmdSensorPowerOffCmd, 0, 0);
+}
+
+int CICCapturePort::SensorBinningModeSet(unsigned long channel, uint32_t type) {
+  CAPTURE_OR_PASS(SensorBinningModeSet(channel, type));
+  return Post(ic, "SensorBinningModeSet", channel, eCICCmdSensorBinningModeSet, true, &type, sizeof type, {type});
+}
+
+int CICCapturePort::SensorEnableSideband(unsigned long channel, uint8_t value, int mode) {
+  CAPTURE_OR_PASS(SensorEnableSideband(channel, value, mode));
+  return PostByte(ic, "SensorEnableSideband", channel, eCICCmdSensorEnableSideband, value);
+}
+
+int CICCapturePort::SensorHsOutputLevelSet(unsigned long channel, uint16_t level) {
+  CAPTURE_OR_PASS(SensorHsOutputLevelSet(channel, level));
+  // The level at 0; the capture replies its failure word at 4.
+  struct {
+    uint16_t level, pad;
+    uint32_t failed;
+  } const p{level, 0, 0};
+  uint32_t failed = 1;
+  unsigned int const result =
+      PostReply(ic, channel, eCICCmdSensorHsOutputLevelSet, &p, sizeof p, 4, &failed, sizeof failed);
+  return Done(channel, "SensorHsOutputLevelSet",
+              result == 0 && failed ? static_cast<unsigned int>(CICFilterBase::kRefused) : result, {level});
+}
+
+int CICCapturePort::SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
+                                            uint8_t const* values) {
+  CAPTURE_OR_PASS(SensorCustomSettingsSet(channel, count, addresses, values));
+  // The count at 0, the 16-bit addresses and the values by pointer at 8
+  // and 16.
+  struct {
+    uint16_t count, pad[3];
+    uint8_t const* addresses;
+    uint8_t const* values;
+  } const p{count, {}, addresses, values};
+  return Post(ic, "SensorCustomSettingsSet", channel, eCICCmdSensorCustomSettingsSet, true, &p, sizeof p, {count});
+}
+
+int CICCapturePort::CreateNewConfig(unsigned long channel, uint8_t a, uint16_t b, uint16_t c, uint16_t d,
+                                    uint16_t e) {
+  CAPTURE_OR_PASS(CreateNewConfig(channel, a, b, c, d, e));
+  struct {
+    uint8_t a, pad;
+    uint16_t b, c, d, e;
+  } const p{a, 0, b, c, d, e};
+  static_assert(sizeof p == 10, "the new configuration's parameters");
+  return Post(ic, "CreateNewConfig", channel, eCICCmdCreateNewConfig, true, &p, sizeof p, {a, b, c, d, e});
+}
+
+int CICCapturePort::SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
+                                          uint8_t companding) {
+  CAPTURE_OR_PASS(SensorInterfaceConfig(channel, format, pack, compression, companding));
+  // The format, the pack type and the compand type (none without
+  // companding, else 1 for format 1 and 2 for the others) as words, the
+  // compression flag at 12.
+  uint32_t const compand = !companding ? 0u : format == 1 ? 1u : 2u;
+  struct {
+    uint32_t format, pack, compand;
+    uint8_t compression;
+  } const p{format, pack, compand, static_cast<uint8_t>(compression ? 1 : 0)};
+  return Post(ic, "SensorInterfaceConfig", channel, eCICCmdSensorInterfaceConfig, true, &p, sizeof p,
+              {format, pack, compression, companding});
+}
+
+int CICCapturePort::MetaDataNVMEnable(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(MetaDataNVMEnable(channel, on));
+  return PostByte(ic, "MetaDataNVMEnable", channel, eCICCmdMetaDataNVMEnable, on);
+}
+
+int CICCapturePort::DeviceNVMReload(unsigned long channel, uint32_t device, uint64_t a, uint64_t b) {
+  CAPTURE_OR_PASS(DeviceNVMReload(channel, device, a, b));
+  // The device at 0, the offset and size at 8 and 16.
+  struct {
+    uint32_t device, pad;
+    uint64_t offset, size;
+  } const p{device, 0, a, b};
+  return Post(ic, "DeviceNVMReload", channel, eCICCmdDeviceNVMReload, true, &p, sizeof p, {device, a, b});
+}
+
+int CICCapturePort::SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length) {
+  CAPTURE_OR_PASS(SensorFPDCGet(channel, record, length));
+  if (!record || length < sizeof(sCIspCmdChSensorFPDCGet)) return Done(channel, "SensorFPDCGet", CICFilterBase::kRefused, {length});
+  return Post(ic, "SensorFPDCGet", channel, eCICCmdSensorFPDCGet, true, &record, sizeof record, {length});
+}
+
+int CICCapturePort::SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+                                          float* yGrid) {
+  CAPTURE_OR_PASS(SensorPerModuleLSCGet(channel, xCount, yCount, xGrid, yGrid));
+  // The four pointers at 0, 8, 16 and 24, as the sensor takes them.
+  void* const p[4] = {xCount, yCount, xGrid, yGrid};
+  return Post(ic, "SensorPerModuleLSCGet", channel, eCICCmdSensorPerModuleLSCGet, true, p, sizeof p);
+}
+
+int CICCapturePort::ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count) {
+  CAPTURE_OR_PASS(ErrorCountGet(channel, source, count));
+  // The source at 0, the count's place at 8.
+  struct {
+    uint32_t source, pad;
+    uint32_t* count;
+  } const p{source, 0, count};
+  return Post(ic, "ErrorCountGet", channel, eCICCmdErrorCountGet, true, &p, sizeof p, {source});
+}
+
+int CICCapturePort::SensorCurrentAgileFreqArraySet(unsigned long channel, uint8_t const* record, uint32_t length) {
+  CAPTURE_OR_PASS(SensorCurrentAgileFreqArraySet(channel, record, length));
+  constexpr uint32_t kArrayAt = 20;
+  uint32_t index = 0, count = 0;
+  if (record && length >= kArrayAt) {
+    std::memcpy(&index, record + 12, sizeof index);
+    std::memcpy(&count, record + 16, sizeof count);
+  }
+  if (!record || length < kArrayAt || count > (length - kArrayAt) / 4)
+    return Done(channel, "SensorCurrentAgileFreqArraySet", CICFilterBase::kRefused, {length});
+  // The entry and count at 0 and 4, the array by pointer at 8; the
+  // capture replies its failure word at 16.
+  struct {
+    uint32_t index, count;
+    uint8_t const* array;
+    uint32_t failed;
+  } const p{index, count, record + kArrayAt, 0};
+  uint32_t failed = 1;
+  unsigned int const result =
+      PostReply(ic, channel, eCICCmdSensorCurrentAgileFreqArraySet, &p, sizeof p, 16, &failed, sizeof failed);
+  return Done(channel, "SensorCurrentAgileFreqArraySet",
+              result == 0 && failed ? static_cast<unsigned int>(CICFilterBase::kRefused) : result, {index, count});
+}
+
+int CICCapturePort::ISOChareterizationSet(unsigned long channel, uint32_t index, uint32_t a, uint32_t b) {
+  CAPTURE_OR_PASS(ISOChareterizationSet(channel, index, a, b));
+  // The row (a byte) at 0, its two words at 4 and 8; a row past the
+  // capture's is refused by it.
+  uint32_t const p[3] = {index > 0xFF ? 0xFFu : index, a, b};
+  return Post(ic, "ISOChareterizationSet", channel, eCICCmdISOChareterizationSet, true, p, sizeof p, {index, a, b});
+}
+
+int CICCapturePort::CaptureNow(unsigned long channel, uint32_t options) {
+  CAPTURE_OR_PASS(CaptureNow(channel, options));
+  return Post(ic, "CaptureNow", channel, eCICCmdCaptureNow, true, &options, sizeof options, {options});
+}
+
+int CICCapturePort::CapturePrepare(unsigned long channel, int mode) {
+  CAPTURE_OR_PASS(CapturePrepare(channel, mode));
+  uint32_t const type = static_cast<uint32_t>(mode);
+  return Post(ic, "CapturePrepare", channel, eCICCmdCapturePrepare, true, &type, sizeof type, {type});
+}
+
+int CICCapturePort::FocusConfigGet(unsigned long channel, sCICFocusConfig* config) {
+  CAPTURE_OR_PASS(FocusConfigGet(channel, config));
+  return Post(ic, "FocusConfigGet", channel, eCICCmdFocusConfigGet, true, &config, sizeof config);
+}
+
+int CICCapturePort::FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config) {
+  CAPTURE_OR_PASS(FocusSoftLandingConfigSet(channel, config));
+  // The host's three words as the capture reads them.
+  if (!config) return Done(channel, "FocusSoftLandingConfigSet", CICFilterBase::kRefused);
+  return Post(ic, "FocusSoftLandingConfigSet", channel, eCICCmdFocusSoftLandingConfigSet, true, config->words,
+              sizeof config->words, {config->words[0]});
+}
+
+int CICCapturePort::FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config) {
+  CAPTURE_OR_PASS(FocusSoftLandingConfigGet(channel, config));
+  uint32_t* const where = config ? config->words : nullptr;
+  return Post(ic, "FocusSoftLandingConfigGet", channel, eCICCmdFocusSoftLandingConfigGet, true, &where, sizeof where);
+}
+
+int CICCapturePort::CameraAlignmentCalSet(unsigned long channel, uint8_t const* data, uint32_t size) {
+  CAPTURE_OR_PASS(CameraAlignmentCalSet(channel, data, size));
+  constexpr uint32_t kAlignmentRecord = 31;
+  if (!data || size < kAlignmentRecord) return Done(channel, "CameraAlignmentCalSet", CICFilterBase::kRefused, {size});
+  return Post(ic, "CameraAlignmentCalSet", channel, eCICCmdCameraAlignmentCalSet, true, &data, sizeof data, {size});
+}
+
+int CICCapturePort::CameraOisVideoExtendedStroke(unsigned long channel, bool on) {
+  CAPTURE_OR_PASS(CameraOisVideoExtendedStroke(channel, on));
+  return PostByte(ic, "CameraOisVideoExtendedStroke", channel, eCICCmdCameraOisVideoExtendedStroke, on);
+}
+
+int CICCapturePort::LEDPerModuleCalibDataSet(unsigned long channel, uint8_t const* data, uint32_t size) {
+  CAPTURE_OR_PASS(LEDPerModuleCalibDataSet(channel, data, size));
+  // The data by pointer at 0, its size at 8.
+  struct {
+    uint8_t const* data;
+    uint64_t size;
+  } const p{data, size};
+  return Post(ic, "LEDPerModuleCalibDataSet", channel, eCICCmdLEDPerModuleCalibDataSet, true, &p, sizeof p, {size});
+}
+
+int CICCapturePort::ProjectorSerialNumSet(unsigned long channel, int index, uint8_t const* data, uint32_t size) {
+  CAPTURE_OR_PASS(ProjectorSerialNumSet(channel, index, data, size));
+  // The serial number's 16 bytes in the record.
+  uint8_t serial[16];
+  if (!data || size < sizeof serial) return Done(channel, "ProjectorSerialNumSet", CICFilterBase::kRefused, {size});
+  std::memcpy(serial, data, sizeof serial);
+  return Post(ic, "ProjectorSerialNumSet", channel, eCICCmdProjectorSerialNumSet, true, serial, sizeof serial, {size});
+}
+
+bool CICCapturePort::RecordCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                                unsigned count, uint8_t const* block, uint32_t blockSize, int* status) {
+  auto is = [operation](char const* name) { return std::strcmp(operation, name) == 0; };
+  auto word = [&](unsigned k) { return args && k < count ? static_cast<uint32_t>(args[k]) : 0u; };
+  auto refused = [&] {
+    *status = Done(channel, operation, CICFilterBase::kRefused, {blockSize});
+    return true;
+  };
+  if (is("ZoomUpdate")) {
+    // The controller's front-end crop is the capture's rectangle A (the
+    // read-out follows it), its crop values the zoom state and its sequence
+    // the zoom value, applied at the capture's next frame.
+    sDSZoomRecord z;
+    if (!block || blockSize != sizeof z) return refused();
+    std::memcpy(&z, block, sizeof z);
+    sICZoomParam zoom;
+    zoom.flags[0] = 1;
+    zoom.flags[8] = 1;
+    zoom.rectA = z.fesCrop;
+    std::memcpy(zoom.state, z.cropValues, sizeof zoom.state);
+    zoom.zoomValue = z.sequence;
+    sICZoomParam const* const where = &zoom;
+    *status = Post(ic, operation, channel, eCICCmdZoomUpdate, true, &where, sizeof where,
+                   {z.fesCrop.x, z.fesCrop.y, z.fesCrop.width, z.fesCrop.height});
+    return true;
+  }
+  if (is("SensorChareterizationSet")) {
+    // The sensor mode's low byte is the characterisation row the capture's
+    // command reads back (its 16 bytes at 4); the noise model's words are
+    // the controller's. A row past the capture's is refused.
+    if (count < 1) return refused();
+    struct {
+      uint8_t row, pad[3];
+      uint8_t block[16];
+    } const p{static_cast<uint8_t>(word(0)), {}, {}};
+    uint8_t block[16];
+    *status = Done(channel, operation,
+                   PostReply(ic, channel, eCICCmdSensorChareterizationSet, &p, sizeof p, 4, block, sizeof block),
+                   {word(0)});
+    return true;
+  }
+  if (is("StreamingModeGet")) {
+    // The mode as the call's answer; all ones when the capture refuses.
+    uint32_t mode = 0;
+    uint32_t* const where = &mode;
+    int const result = Post(ic, operation, channel, eCICCmdStreamingModeGet, true, &where, sizeof where);
+    *status = result == 0 ? static_cast<int>(mode) : -1;
+    return true;
+  }
+  if (is("UBCaptureFramePropertySet")) {
+    // The frame properties of the next capture, one byte each.
+    if (count < 1 || word(0) > CICFilterBase::kFramePropertiesMax || (word(0) && (!block || blockSize < word(0))))
+      return refused();
+    *status = Done(channel, operation,
+                   ic->UBCaptureFramePropertySet(channel, block, nullptr, static_cast<uint8_t>(word(0))), {word(0)});
+    return true;
+  }
+  if (is("VantrelParamsSet")) {
+    // Up to 32 bytes of parameters, then their length at 32.
+    struct {
+      uint8_t params[32];
+      uint32_t length;
+    } p{};
+    if (count < 1 || !block || !blockSize) return refused();
+    uint32_t const n = blockSize < sizeof p.params ? blockSize : static_cast<uint32_t>(sizeof p.params);
+    std::memcpy(p.params, block, n);
+    p.length = word(0) < n ? word(0) : n;
+    *status = Post(ic, operation, channel, eCICCmdVantrelParamsSet, true, &p, sizeof p, {p.length});
+    return true;
+  }
+  if (is("CameraCalibrationDataSet")) {
+    uint8_t record[kCalibrationRecord] = {};
+    if (!block || blockSize < 32 || blockSize > sizeof record) return refused();
+    std::memcpy(record, block, blockSize);
+    *status = Post(ic, operation, channel, eCICCmdCameraCalibrationDataSet, true, record, sizeof record, {blockSize});
+    return true;
+  }
+  if (is("ManualExposureGainProjectorSet")) {
+    // As the exposure and gains at once (exposure, analog, ISP and digital
+    // gains, rate, tag, apply), the projector's mode by pointer at 24: the
+    // capture copies it before the post returns.
+    if (count < 7 || !block || blockSize < sizeof(ProjectorMode)) return refused();
+    ProjectorMode mode;
+    std::memcpy(&mode, block, sizeof mode);
+    struct {
+      uint32_t microseconds;
+      uint16_t analog, sensorDigital, ispDigital, pad;
+      uint32_t rate, tag;
+      ProjectorMode const* mode;
+    } const p{word(0), static_cast<uint16_t>(word(1)), static_cast<uint16_t>(word(3)), static_cast<uint16_t>(word(2)),
+              0, word(4), word(5), &mode};
+    static_assert(offsetof(decltype(p), mode) == 24, "the capture's command 93 layout");
+    *status = Post(ic, operation, channel, eCICCmdManualExposureGainProjectorSet, word(6) != 0, &p, sizeof p,
+                   {word(0), word(1), word(2), word(3), word(4)});
+    return true;
+  }
+  return false;
 }

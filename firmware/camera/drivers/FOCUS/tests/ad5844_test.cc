@@ -229,6 +229,28 @@ TEST_F(Ad5844, MovesGravityAndParking) {
   });
 }
 
+// A wide module's macro end with the macro limit mode on, when less than
+// 15 um of travel is left above its macro peak: 85 codes below the top
+// (2047 - 85), where the focus-distance limit alone would leave 2047 -
+// (2040 - 167).
+TEST_F(Ad5844, TheMacroLimitModeKeepsAWideModules85CodesBelowTheTop) {
+  Attach();
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5844* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData cal = Calibration();
+    cal.cameraModule = 13;
+    d->MinimumFocusDistanceSet(100.0f);
+    d->FocusPeaksSet(0, 2040);
+    d->APSCalibrationDataSet(&cal);
+    d->FocusMacroLimitingMode(0);
+    EXPECT_EQ(d->MacroMaxGet(), 2047 - 1873);
+    d->FocusMacroLimitingMode(1);
+    EXPECT_EQ(d->MacroMaxGet(), 2047 - 85);
+    delete d;
+  });
+}
+
 TEST_F(Ad5844, LimitsMappingAndRinging) {
   Attach();
   r.With([&](CSMBusController& smb) {

@@ -295,6 +295,16 @@ TEST_F(CameraI2c, AStuckClockLineFailsTheResetAndTheBusReportsUnusable) {
     rig.hw.i2c[1]->HoldScl(false);
     EXPECT_EQ(smb.Reset(), 0);
     EXPECT_TRUE(smb.SmbHwOK());
+    // A quick write's sub-address: four bytes at most as well.
+    EXPECT_EQ(smb.EnqueueQuickWrite(kSensor, 0x01020304, 5, 0xAA, 1, 0), 1);
+    EXPECT_EQ(smb.EnqueueQuickWrite(kSensor, 0x01020304, 4, 0xAA, 1, 0), 0);
+    rig.hw.i2cBus[1].ClearTransfers();
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    EXPECT_EQ(smb.Wait(10, 0), 0);
+    Settle();
+    auto const t = Transfers();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0xAA}));
   });
 }
 
@@ -303,7 +313,7 @@ TEST_F(CameraI2c, DividersFollowTheSpeedAndTheBoardRecord) {
     EXPECT_EQ(smb.Divider(), 4u);  // 24 MHz source: below 25.6 MHz
     struct Case {
       uint32_t hz, divider;
-    } const cases[] = {{1000000, 2}, {100000, 15}, {400000, 4}, {375000, 4}, {50000, 30}};
+    } const cases[] = {{1000000, 2}, {500000, 2}, {100000, 15}, {400000, 4}, {375000, 4}, {50000, 30}};
     for (auto const& c : cases) {
       smb.SetOutputClockFrequency(c.hz);
       EXPECT_EQ(smb.Divider(), c.divider) << c.hz;

@@ -24,6 +24,26 @@ uint16_t Tiles(uint32_t length, uint32_t interval) {
 
 }  // namespace
 
+sFEStatColorHistConfig FEStatColorHistRecordRead(uint8_t const* p) {
+  sFEStatColorHistConfig c{};
+  std::memcpy(c.lumaThreshold, p, sizeof c.lumaThreshold);
+  std::memcpy(c.binParameter, p + 30, sizeof c.binParameter);
+  std::memcpy(&c.zoomPan0, p + 46, 2);
+  std::memcpy(&c.zoomPan1, p + 48, 4);
+  std::memcpy(&c.zoomPan2, p + 52, 2);
+  std::memcpy(&c.zoomPan3, p + 54, 4);
+  return c;
+}
+
+void FEStatColorHistRecordWrite(sFEStatColorHistConfig const& c, uint8_t* p) {
+  std::memcpy(p, c.lumaThreshold, sizeof c.lumaThreshold);
+  std::memcpy(p + 30, c.binParameter, sizeof c.binParameter);
+  std::memcpy(p + 46, &c.zoomPan0, 2);
+  std::memcpy(p + 48, &c.zoomPan1, 4);
+  std::memcpy(p + 52, &c.zoomPan2, 2);
+  std::memcpy(p + 54, &c.zoomPan3, 4);
+}
+
 uint32_t CFEStatsProgram::SLinChannelCode(eFEStatsChannel ch) {
   int const c = ch;
   return c >= 0 && c < 4 ? static_cast<uint32_t>(c) + 1 : 0;

@@ -19,225 +19,338 @@
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/time_profiler.h"
 
+// One command as its handler takes it: the filter, the id, the argument
+// block (at least the row's shortest), the channel and its record (none for
+// a command of the whole filter), and whether the acknowledgement may wait.
+struct sAlgoCommandCall {
+  CAlgoControl& ac;
+  uint32_t code;
+  uint8_t* args;
+  unsigned long ch;
+  sAlgoControlChDescr* d;
+  bool mayDefer;
+
+  template <typename T>
+  T Arg() const {
+    T a;
+    std::memcpy(&a, args, sizeof a);
+    return a;
+  }
+};
+
+// The handlers of the command rows, one small function a command or a
+// group of commands.
+class CAlgoCommands {
+ public:
+  // Taken and answered 0 with nothing to do.
+  static unsigned int Nothing(sAlgoCommandCall const&) { return 0; }
+  static unsigned int Window(sAlgoCommandCall const& c) { return c.ac.StatWindowCmd(c.code, c.args, c.ch, c.d); }
+  static unsigned int Component(sAlgoCommandCall const& c) { return c.ac.StatComponentCmd(c.code, c.args, c.ch, c.d); }
+  static unsigned int Config(sAlgoCommandCall const& c) { return c.ac.StatConfigCmd(c.code, c.args, c.ch, c.d); }
+  static unsigned int FocusWindow(sAlgoCommandCall const& c) { return c.ac.StatFocusWindowCmd(c.code, c.args, c.ch, c.d); }
+  static unsigned int ZoomUpdate(sAlgoCommandCall const& c) { return c.ac.StatZoomUpdateCmd(c.args, c.ch, c.d); }
+  static unsigned int BES(sAlgoCommandCall const& c) { return c.ac.BESCmd(c.code, c.args, c.ch, c.d); }
+  static unsigned int General(sAlgoCommandCall const& c) { return c.ac.GeneralCmd(c.code, c.args, c.ch, c.d); }
+
+  static unsigned int DownstreamInit(sAlgoCommandCall const& c) {
+    auto const a = c.Arg<sAlgoCmdDownstreamInit>();
+    sAlgoControlChDescr* d = c.d;
+    d->hVideoFlow = reinterpret_cast<IAlgoControlFlow*>(static_cast<uintptr_t>(a.video));
+    d->hStillFlow = reinterpret_cast<IAlgoControlFlow*>(static_cast<uintptr_t>(a.still));
+    d->engineClient = reinterpret_cast<void*>(static_cast<uintptr_t>(a.client));
+    // A second initialisation keeps the drivers the first one made.
+    if (!d->driversCreated) {
+      c.ac.CreateHWDriver(c.ch);
+      d->driversCreated = 1;
+    }
+    // The trace point of the channel's drivers, to the profiler and the host.
+    constexpr uint32_t kHWDriverCreated = 271;
+    char const* name = GetString_eKTraceEventLog(kHWDriverCreated);
+    if (CTimeProfiler* profiler = CTimeProfiler::instance)
+      profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+    if (CRPCClient* rpc = CRPCClient::instance)
+      rpc->TracePost2Host(8, 8, kHWDriverCreated, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+    c.ac.ProcessingPipeInit(c.ch);
+    return 0;
+  }
+  static unsigned int ComponentEnable(sAlgoCommandCall const& c) {
+    auto const a = c.Arg<sAlgoCmdComponentEnable>();
+    c.ac.EnableComponent(c.ch, a.component, a.enable != 0);
+    return 0;
+  }
+  static unsigned int ComponentRegionSet(sAlgoCommandCall const& c) {
+    auto a = c.Arg<sAlgoCmdComponentRegion>();
+    c.ac.SetComponentRegion(c.ch, a.component, &a.rect);
+    return 0;
+  }
+  static unsigned int StatEnable(sAlgoCommandCall const& c) {
+    auto const a = c.Arg<sAlgoCmdStatEnable>();
+    if (a.unit >= 3) {
+      int const dbgLevel = c.ac.DbgLevelGet();  // the level ALGO_CMD_ERR reads
+      ALGO_CMD_ERR("ch=%lu: statistics set %u out of range", c.ch, static_cast<unsigned>(a.unit));
+      return kAlgoControlRefused;
+    }
+    c.d->stat[a.unit].statEnable = a.on != 0;
+    c.ac.StatEnableSet(c.ch, a.unit, a.on != 0);
+    return 0;
+  }
+  static unsigned int ReProcessingGo(sAlgoCommandCall const& c) {
+    sAlgoControlChDescr* d = c.d;
+    if (!d->started) {
+      int const dbgLevel = c.ac.DbgLevelGet();  // the level ALGO_CMD_ERR reads
+      ALGO_CMD_ERR("ch=%lu: reprocessing go on a stopped channel", c.ch);
+      return kAlgoControlRefused;
+    }
+    if (c.ac.ChannelState(c.ch) == ChWaitingRelease) {
+      // The acknowledgement waits for the frame's last statistics.
+      if (c.mayDefer) c.ac.Defer(c.code, c.ch);
+      c.ac.PostEvent(d, EV_CH_RELEASE);
+    } else {
+      // The go came before the frame reached its hold: the hold becomes a
+      // plain output when it comes, and the go is answered after the
+      // frame's last statistics, or by the channel's stop.
+      d->releaseRequested = 1;
+      if (c.mayDefer) c.ac.Defer(c.code, c.ch);
+    }
+    return 0;
+  }
+  static unsigned int FDSuspend(sAlgoCommandCall const& c) {
+    c.ac.fdSuspended = c.Arg<sAlgoCmdFlag>().on != 0;
+    return 0;
+  }
+  static unsigned int WaitOutputStreamChange(sAlgoCommandCall const& c) {
+    sAlgoControlChDescr* d = c.d;
+    if (d->hVideoFlow && d->hVideoFlow->OutputStreamChangePending(c.ch) && c.mayDefer && c.ac.Defer(c.code, c.ch))
+      d->waitStreamChange = 1;
+    return 0;
+  }
+  static unsigned int Reset(sAlgoCommandCall const& c) {
+    c.ac.ParamReset(c.ch);
+    return 0;
+  }
+};
+
 namespace {
 
-// The shortest argument block each served command may come in (0: the id
-// is not served here).
+// The served commands: each id with the shortest argument block it may come
+// in, whether its first word names a channel, and its handler.
 struct sCmdRow {
   uint32_t id;
   uint32_t minLength;
   bool perChannel;
+  unsigned int (*handler)(sAlgoCommandCall const&);
 };
+using A = CAlgoCommands;
 constexpr sCmdRow kCmdRows[] = {
-    {kAlgoCmdDownstreamInit, sizeof(sAlgoCmdDownstreamInit), true},
-    {kAlgoCmdComponentEnable, sizeof(sAlgoCmdComponentEnable), true},
-    {kAlgoCmdComponentRegionSet, sizeof(sAlgoCmdComponentRegion), true},
-    {kAlgoCmdComponentRegionSet2, sizeof(sAlgoCmdComponentRegion), true},
-    {kAlgoCmdOutputConfig, 0, false},
-    {kAlgoCmdRNFBinningModeSet, 0, false},
-    {kAlgoCmdAEPixelThresholdSet, 0, false},
-    {kAlgoCmdAEWindowSet, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAEWindowGet, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAEWindowEnable, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAFWindowSet, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAFWindowGet, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAFWindowEnable, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAFWindowsSet, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdAWBWindowSet, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAWBWindowGet, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdAWBWindowEnable, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdStatInputSizeConfig, sizeof(sAlgoCmdStatWindow), true},
-    {kAlgoCmdStatConfigGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdStatComponentEnable, sizeof(sAlgoCmdStatComponent), true},
-    {kAlgoCmdStatComponentRegionSet, sizeof(sAlgoCmdStatComponent), true},
-    {kAlgoCmdStatComponentRegionGet, sizeof(sAlgoCmdStatComponent), true},
-    {kAlgoCmdStatTileSetup, sizeof(sAlgoCmdStatComponent), true},
-    {kAlgoCmdStatTileIntervalSet, sizeof(sAlgoCmdStatComponent), true},
-    {kAlgoCmdStatAFTileSetup, sizeof(sAlgoCmdStatComponent), true},
-    {kAlgoCmdAFPixelThresholdSet, 0, false},
-    {kAlgoCmdAF4FDWindowSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatCropScaleWindowSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFWindow4BracketCaptureSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFFloatingWindowSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAF4FDEnableSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFWindow4BracketCaptureConfigured, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAF4FDSourceSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAF4FDSourceGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatZoomUpdate, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatDPRConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAWBAEPixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatTilePixelFilterSel, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatLSCConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdPixelFilterConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatBLCConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatIBLCConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatAFIBLCConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatCSCConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatCSCConfigGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatCSC2ConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatCSC2ConfigGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatColorHistConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatColorHistConfigGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatCSCGammaSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatHist0ConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatHist0ConfigGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatHist1ConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatHist1ConfigGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatPixelOutputConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAF2DFilterCoefSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAF2DFilterCoefGet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatThumbnailConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatThumbnailDownsampleSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatLocalhistConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFHorzFiltCoefSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFHorzFiltEnableSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFHorzFiltSumModeSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFHorzFiltThdSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdFPNSConfigSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdFPNSSizeSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatLocalHistMetaDataEnable, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatSlinMemSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdOutputStatsConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatDecimationConfig, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatDecimationClipPreserveSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFBayerYSumModeSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFSumEnableSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFSum2EnableSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFCountValidPixEnableSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFCamYSumModeSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFCamYOutputFunctionSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdAFBayerYOutputFunctionSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatPDPInfoSet, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdRawAvgModeEnable, sizeof(sAlgoCmdStatConfig), true},
-    {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
-    {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true},
-    {kAlgoCmdFDSuspend, sizeof(sAlgoCmdFlag), false},
-    {kAlgoCmdWaitOutputStreamChangeReady, sizeof(sAlgoCmdHead), true},
-    {kAlgoCmdReset, sizeof(sAlgoCmdHead), true},
-    {kAlgoCmdPropertyWrite, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdPropertyRead, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdVisionResEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdVisionResCropSet, sizeof(sAlgoCmdVisionCrop), true},
-    {kAlgoCmdVisionResSizeSet, sizeof(sAlgoCmdVisionSize), true},
-    {kAlgoCmdPDEEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSuspendAWB, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSlaveCameraProcessingConfig, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdFocusPixelEnable, sizeof(sAlgoCmdFocusPixel), true},
-    {kAlgoCmdRawPDPEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdKeyPointConfigSet, sizeof(sAlgoCmdKeyPoint), true},
-    {kAlgoCmdKeyPointEnableSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdKeyPointConfigGet, sizeof(sAlgoCmdKeyPoint), true},
-    {kAlgoCmdKeyPointEnableGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSetMetaDataRequired, sizeof(sAlgoCmdMetaRequired), true},
-    {kAlgoCmdManualControlEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdAEMasterSlaveRatioSet, sizeof(sAlgoCmdRatio), true},
-    {kAlgoCmdVIOEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdDPCEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdDefectivePixelTableConfig, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdBLCConfig, sizeof(sAlgoCmdBLC), true},
-    {kAlgoCmdZeroBiasSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFOptCenterSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFRadiusScaleSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFKnobGainAdaptationEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFKnobGainAdaptationTableSet, sizeof(sAlgoCmdKnobGainTable), true},
-    {kAlgoCmdRNFKnobGainAdaptationTableGet, sizeof(sAlgoCmdKnobGainTable), true},
-    {kAlgoCmdRNFRadialGainsInit, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdRNFKnobSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFKnobGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdFSCLCropSet, sizeof(sAlgoCmdVisionCrop), true},
-    {kAlgoCmdFSCLOutputSizeSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdPDAFSensorSet, sizeof(sAlgoCmdPDAFSensor), true},
-    {kAlgoCmdLSParamsCroppedImageSet, sizeof(sAlgoCmdLSCropped), true},
-    {kAlgoCmdLensShadingModeSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSBSEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdDualRsclEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdPDCRawEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdFPCDataEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdTFConfig, sizeof(sAlgoCmdQuad), true},
-    {kAlgoCmdBufConfig, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdTFEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdTFTNRAverageEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdTFTNRAverageFrameCountSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdNFKnobSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdNFKnobGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdCNFKnobGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdCNFEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSubBlockLock, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdGammaMemAccess, sizeof(sAlgoCmdGamma), true},
-    {kAlgoCmdCSCCoefficientsSet, sizeof(sAlgoCmdCSCCoeffs), true},
-    {kAlgoCmdCSCConfigSet, sizeof(sAlgoCmdCSCConfig), true},
-    {kAlgoCmdThumbnailConfigSet, sizeof(sAlgoCmdThumbnail), true},
-    {kAlgoCmdThumbnailDownsampleSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLocalHistConfigSet, sizeof(sAlgoCmdQuad), true},
-    {kAlgoCmdLTMGridConfig, sizeof(sAlgoCmdQuad), true},
-    {kAlgoCmdLTMRGBToneCurveEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLTMCompGainConfig, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLTMProcModeSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdHITHStatConfig, sizeof(sAlgoCmdHITHStat), true},
-    {kAlgoCmdClrProcOutputFormatSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdClrProcCropSet, sizeof(sAlgoCmdVisionCrop), true},
-    {kAlgoCmdClrProcOutputEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLTMMetaDataConfig, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdCNFKnobSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLuxAdaptationSuspend, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLuxAdaptationResume, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLuxAdaptationTableSet, sizeof(sAlgoCmdLuxTable), true},
-    {kAlgoCmdLuxAdaptationTableGet, sizeof(sAlgoCmdLuxTable), true},
-    {kAlgoCmdLuxAdaptationInputModeSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLuxAdaptationInputModeGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLuxAdaptationOpModeSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLsParamsFullImageSet, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdFlashLsParamsFullImageSet, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdALSEnableSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdALSCOperationModeSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdALSPolynomialTableSet, sizeof(sAlgoCmdALSPoly), true},
-    {kAlgoCmdALSTestPatternSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdALS2ProfileSet, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdALSFastmodeEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdFlashLSCEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdHREnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdMBNREnable, sizeof(sAlgoCmdQuad), true},
-    {kAlgoCmdMBNRConfig, sizeof(sAlgoCmdQuad), true},
-    {kAlgoCmdMBNRConfigGet, sizeof(sAlgoCmdMBNRGet), true},
-    {kAlgoCmdSHKnobSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSHKnobGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdSqrtToneCurveEnable, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLCEKnobSet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdLCEKnobGet, sizeof(sAlgoCmdPair), true},
-    {kAlgoCmdMSControlEnable, sizeof(sAlgoCmdPair), false},
-    {kAlgoCmdCTFParamSet, sizeof(sAlgoCmdCTFParams), true},
-    {kAlgoCmdCTFStopRequest, sizeof(sAlgoCmdHead), true},
-    {kAlgoCmdManualControlConfigWB, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdManualControlConfigCCM, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdManualControlConfigGTC, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdManualControlConfigLTM, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdManualControlConfigLTMGTC, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdBracketingTuningSet, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdBracketingTuningGet, sizeof(sAlgoCmdTable), true},
-    {kAlgoCmdBESOutputValidRectGet, sizeof(sAlgoCmdGDCQuery), true},
-    {kAlgoCmdOutputSizeSet, sizeof(sAlgoCmdOutputSize), true},
-    {kAlgoCmdOutputFormatSet, sizeof(sAlgoCmdOutputFormat), true},
-    {kAlgoCmdScalerCropSet, sizeof(sAlgoCmdBESCrop), true},
-    {kAlgoCmdChromaSampleOffsetSet, sizeof(sAlgoCmdChromaOffset), true},
-    {kAlgoCmdZoom1xCropSet, sizeof(sAlgoCmdBESCrop), true},
-    {kAlgoCmdVisAlgParamSet, sizeof(sAlgoCmdBESWords), false},
-    {kAlgoCmdScalerSharpnessKnobSet, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdScalerSharpnessKnobGet, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdStripProcessingFrameCntGet, sizeof(sAlgoCmdBESWords), false},
-    {kAlgoCmdOutputStreamEnable, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdInterleaveSet, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdAuxSclPyrConfig, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdPYRVIOOutputConfig, sizeof(sAlgoCmdPyrVio), true},
-    {kAlgoCmdTileGDCEnable, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdTileGDCStrengthSet, sizeof(sAlgoCmdGDCStrength), true},
-    {kAlgoCmdMaxGDCStrengthGet, sizeof(sAlgoCmdGDCQuery), true},
-    {kAlgoCmdAuxSclCascadeEnable, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdYUVReplayEnable, sizeof(sAlgoCmdBESWords), true},
-    {kAlgoCmdMaxInputTileLinesGet, sizeof(sAlgoCmdBESWords), true},
+    {kAlgoCmdDownstreamInit, sizeof(sAlgoCmdDownstreamInit), true, A::DownstreamInit},
+    {kAlgoCmdComponentEnable, sizeof(sAlgoCmdComponentEnable), true, A::ComponentEnable},
+    {kAlgoCmdComponentRegionSet, sizeof(sAlgoCmdComponentRegion), true, A::ComponentRegionSet},
+    {kAlgoCmdComponentRegionSet2, sizeof(sAlgoCmdComponentRegion), true, A::ComponentRegionSet},
+    {kAlgoCmdOutputConfig, 0, false, A::Nothing},
+    {kAlgoCmdRNFBinningModeSet, 0, false, A::Nothing},
+    {kAlgoCmdAEPixelThresholdSet, 0, false, A::Nothing},
+    {kAlgoCmdAEWindowSet, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAEWindowGet, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAEWindowEnable, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAFWindowSet, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAFWindowGet, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAFWindowEnable, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAFWindowsSet, sizeof(sAlgoCmdTable), true, A::Window},
+    {kAlgoCmdAWBWindowSet, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAWBWindowGet, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdAWBWindowEnable, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdStatInputSizeConfig, sizeof(sAlgoCmdStatWindow), true, A::Window},
+    {kAlgoCmdStatConfigGet, sizeof(sAlgoCmdPair), true, A::Window},
+    {kAlgoCmdStatComponentEnable, sizeof(sAlgoCmdStatComponent), true, A::Component},
+    {kAlgoCmdStatComponentRegionSet, sizeof(sAlgoCmdStatComponent), true, A::Component},
+    {kAlgoCmdStatComponentRegionGet, sizeof(sAlgoCmdStatComponent), true, A::Component},
+    {kAlgoCmdStatTileSetup, sizeof(sAlgoCmdStatComponent), true, A::Component},
+    {kAlgoCmdStatTileIntervalSet, sizeof(sAlgoCmdStatComponent), true, A::Component},
+    {kAlgoCmdStatAFTileSetup, sizeof(sAlgoCmdStatComponent), true, A::Component},
+    {kAlgoCmdAFPixelThresholdSet, 0, false, A::Nothing},
+    {kAlgoCmdAF4FDWindowSet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdStatCropScaleWindowSet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdAFWindow4BracketCaptureSet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdAFFloatingWindowSet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdAF4FDEnableSet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdAFWindow4BracketCaptureConfigured, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdAF4FDSourceSet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdAF4FDSourceGet, sizeof(sAlgoCmdStatConfig), true, A::FocusWindow},
+    {kAlgoCmdStatZoomUpdate, sizeof(sAlgoCmdStatConfig), true, A::ZoomUpdate},
+    {kAlgoCmdStatDPRConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAWBAEPixelFilterSel, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatTilePixelFilterSel, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatLSCConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdPixelFilterConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatBLCConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatIBLCConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatAFIBLCConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatCSCConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatCSCConfigGet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatCSC2ConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatCSC2ConfigGet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatColorHistConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatColorHistConfigGet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatCSCGammaSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatHist0ConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatHist0ConfigGet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatHist1ConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatHist1ConfigGet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatPixelOutputConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAF2DFilterCoefSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAF2DFilterCoefGet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatThumbnailConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatThumbnailDownsampleSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatLocalhistConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFHorzFiltCoefSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFHorzFiltEnableSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFHorzFiltSumModeSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFHorzFiltThdSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdFPNSConfigSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdFPNSSizeSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatLocalHistMetaDataEnable, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatSlinMemSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdOutputStatsConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatDecimationConfig, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatDecimationClipPreserveSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFBayerYSumModeSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFSumEnableSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFSum2EnableSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFCountValidPixEnableSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFCamYSumModeSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFCamYOutputFunctionSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdAFBayerYOutputFunctionSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatPDPInfoSet, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdRawAvgModeEnable, sizeof(sAlgoCmdStatConfig), true, A::Config},
+    {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true, A::StatEnable},
+    {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true, A::ReProcessingGo},
+    {kAlgoCmdFDSuspend, sizeof(sAlgoCmdFlag), false, A::FDSuspend},
+    {kAlgoCmdWaitOutputStreamChangeReady, sizeof(sAlgoCmdHead), true, A::WaitOutputStreamChange},
+    {kAlgoCmdReset, sizeof(sAlgoCmdHead), true, A::Reset},
+    {kAlgoCmdPropertyWrite, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdPropertyRead, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdVisionResEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdVisionResCropSet, sizeof(sAlgoCmdVisionCrop), true, A::General},
+    {kAlgoCmdVisionResSizeSet, sizeof(sAlgoCmdVisionSize), true, A::General},
+    {kAlgoCmdPDEEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSuspendAWB, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSlaveCameraProcessingConfig, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdFocusPixelEnable, sizeof(sAlgoCmdFocusPixel), true, A::General},
+    {kAlgoCmdRawPDPEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdKeyPointConfigSet, sizeof(sAlgoCmdKeyPoint), true, A::General},
+    {kAlgoCmdKeyPointEnableSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdKeyPointConfigGet, sizeof(sAlgoCmdKeyPoint), true, A::General},
+    {kAlgoCmdKeyPointEnableGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSetMetaDataRequired, sizeof(sAlgoCmdMetaRequired), true, A::General},
+    {kAlgoCmdManualControlEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdAEMasterSlaveRatioSet, sizeof(sAlgoCmdRatio), true, A::General},
+    {kAlgoCmdVIOEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdDPCEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdDefectivePixelTableConfig, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdBLCConfig, sizeof(sAlgoCmdBLC), true, A::General},
+    {kAlgoCmdZeroBiasSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFOptCenterSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFRadiusScaleSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFKnobGainAdaptationEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFKnobGainAdaptationTableSet, sizeof(sAlgoCmdKnobGainTable), true, A::General},
+    {kAlgoCmdRNFKnobGainAdaptationTableGet, sizeof(sAlgoCmdKnobGainTable), true, A::General},
+    {kAlgoCmdRNFRadialGainsInit, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdRNFKnobSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFKnobGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdFSCLCropSet, sizeof(sAlgoCmdVisionCrop), true, A::General},
+    {kAlgoCmdFSCLOutputSizeSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdPDAFSensorSet, sizeof(sAlgoCmdPDAFSensor), true, A::General},
+    {kAlgoCmdLSParamsCroppedImageSet, sizeof(sAlgoCmdLSCropped), true, A::General},
+    {kAlgoCmdLensShadingModeSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSBSEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdDualRsclEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdPDCRawEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdFPCDataEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdTFConfig, sizeof(sAlgoCmdQuad), true, A::General},
+    {kAlgoCmdBufConfig, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdTFEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdTFTNRAverageEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdTFTNRAverageFrameCountSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdNFKnobSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdNFKnobGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdCNFKnobGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdCNFEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSubBlockLock, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdGammaMemAccess, sizeof(sAlgoCmdGamma), true, A::General},
+    {kAlgoCmdCSCCoefficientsSet, sizeof(sAlgoCmdCSCCoeffs), true, A::General},
+    {kAlgoCmdCSCConfigSet, sizeof(sAlgoCmdCSCConfig), true, A::General},
+    {kAlgoCmdThumbnailConfigSet, sizeof(sAlgoCmdThumbnail), true, A::General},
+    {kAlgoCmdThumbnailDownsampleSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLocalHistConfigSet, sizeof(sAlgoCmdQuad), true, A::General},
+    {kAlgoCmdLTMGridConfig, sizeof(sAlgoCmdQuad), true, A::General},
+    {kAlgoCmdLTMRGBToneCurveEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLTMCompGainConfig, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLTMProcModeSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdHITHStatConfig, sizeof(sAlgoCmdHITHStat), true, A::General},
+    {kAlgoCmdClrProcOutputFormatSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdClrProcCropSet, sizeof(sAlgoCmdVisionCrop), true, A::General},
+    {kAlgoCmdClrProcOutputEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLTMMetaDataConfig, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdCNFKnobSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLuxAdaptationSuspend, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLuxAdaptationResume, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLuxAdaptationTableSet, sizeof(sAlgoCmdLuxTable), true, A::General},
+    {kAlgoCmdLuxAdaptationTableGet, sizeof(sAlgoCmdLuxTable), true, A::General},
+    {kAlgoCmdLuxAdaptationInputModeSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLuxAdaptationInputModeGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLuxAdaptationOpModeSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLsParamsFullImageSet, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdFlashLsParamsFullImageSet, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdALSEnableSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdALSCOperationModeSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdALSPolynomialTableSet, sizeof(sAlgoCmdALSPoly), true, A::General},
+    {kAlgoCmdALSTestPatternSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdALS2ProfileSet, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdALSFastmodeEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdFlashLSCEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFStrengthSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdRNFStrengthGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdHITHBufferSizeGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdHREnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdMBNREnable, sizeof(sAlgoCmdQuad), true, A::General},
+    {kAlgoCmdMBNRConfig, sizeof(sAlgoCmdQuad), true, A::General},
+    {kAlgoCmdMBNRConfigGet, sizeof(sAlgoCmdMBNRGet), true, A::General},
+    {kAlgoCmdSHKnobSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSHKnobGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdSqrtToneCurveEnable, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLCEKnobSet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdLCEKnobGet, sizeof(sAlgoCmdPair), true, A::General},
+    {kAlgoCmdMSControlEnable, sizeof(sAlgoCmdPair), false, A::General},
+    {kAlgoCmdCTFParamSet, sizeof(sAlgoCmdCTFParams), true, A::General},
+    {kAlgoCmdCTFStopRequest, sizeof(sAlgoCmdHead), true, A::General},
+    {kAlgoCmdManualControlConfigWB, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdManualControlConfigCCM, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdManualControlConfigGTC, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdManualControlConfigLTM, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdManualControlConfigLTMGTC, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdBracketingTuningSet, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdBracketingTuningGet, sizeof(sAlgoCmdTable), true, A::General},
+    {kAlgoCmdBESOutputValidRectGet, sizeof(sAlgoCmdGDCQuery), true, A::BES},
+    {kAlgoCmdOutputSizeSet, sizeof(sAlgoCmdOutputSize), true, A::BES},
+    {kAlgoCmdOutputFormatSet, sizeof(sAlgoCmdOutputFormat), true, A::BES},
+    {kAlgoCmdScalerCropSet, sizeof(sAlgoCmdBESCrop), true, A::BES},
+    {kAlgoCmdChromaSampleOffsetSet, sizeof(sAlgoCmdChromaOffset), true, A::BES},
+    {kAlgoCmdZoom1xCropSet, sizeof(sAlgoCmdBESCrop), true, A::BES},
+    {kAlgoCmdVisAlgParamSet, sizeof(sAlgoCmdBESWords), false, A::BES},
+    {kAlgoCmdScalerSharpnessKnobSet, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdScalerSharpnessKnobGet, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdStripProcessingFrameCntGet, sizeof(sAlgoCmdBESWords), false, A::BES},
+    {kAlgoCmdOutputStreamEnable, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdInterleaveSet, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdAuxSclPyrConfig, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdPYRVIOOutputConfig, sizeof(sAlgoCmdPyrVio), true, A::BES},
+    {kAlgoCmdTileGDCEnable, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdTileGDCStrengthSet, sizeof(sAlgoCmdGDCStrength), true, A::BES},
+    {kAlgoCmdMaxGDCStrengthGet, sizeof(sAlgoCmdGDCQuery), true, A::BES},
+    {kAlgoCmdAuxSclCascadeEnable, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdYUVReplayEnable, sizeof(sAlgoCmdBESWords), true, A::BES},
+    {kAlgoCmdMaxInputTileLinesGet, sizeof(sAlgoCmdBESWords), true, A::BES},
 };
 
 sCmdRow const* CmdRow(uint32_t id) {
@@ -673,171 +786,7 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
   }
   unsigned long const ch = static_cast<unsigned long>(channel);
   sAlgoControlChDescr* d = row->perChannel ? &mChDescr[ch] : nullptr;
-  switch (code) {
-    case kAlgoCmdDownstreamInit: {
-      sAlgoCmdDownstreamInit a;
-      std::memcpy(&a, args, sizeof a);
-      d->hVideoFlow = reinterpret_cast<IAlgoControlFlow*>(static_cast<uintptr_t>(a.video));
-      d->hStillFlow = reinterpret_cast<IAlgoControlFlow*>(static_cast<uintptr_t>(a.still));
-      d->engineClient = reinterpret_cast<void*>(static_cast<uintptr_t>(a.client));
-      // A second initialisation keeps the drivers the first one made.
-      if (!d->driversCreated) {
-        CreateHWDriver(ch);
-        d->driversCreated = 1;
-      }
-      // The trace point of the channel's drivers, to the profiler and the host.
-      {
-        constexpr uint32_t kHWDriverCreated = 271;
-        char const* name = GetString_eKTraceEventLog(kHWDriverCreated);
-        if (CTimeProfiler* profiler = CTimeProfiler::instance)
-          profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
-        if (CRPCClient* rpc = CRPCClient::instance)
-          rpc->TracePost2Host(8, 8, kHWDriverCreated, static_cast<uint32_t>(KS_inqtask()), 0, 0);
-      }
-      ProcessingPipeInit(ch);
-      return 0;
-    }
-    case kAlgoCmdComponentEnable: {
-      sAlgoCmdComponentEnable a;
-      std::memcpy(&a, args, sizeof a);
-      EnableComponent(ch, a.component, a.enable != 0);
-      return 0;
-    }
-    case kAlgoCmdComponentRegionSet:
-    case kAlgoCmdComponentRegionSet2: {
-      sAlgoCmdComponentRegion a;
-      std::memcpy(&a, args, sizeof a);
-      SetComponentRegion(ch, a.component, &a.rect);
-      return 0;
-    }
-    case kAlgoCmdOutputConfig:
-    case kAlgoCmdRNFBinningModeSet:
-    case kAlgoCmdAEPixelThresholdSet:
-    case kAlgoCmdAFPixelThresholdSet:
-      return 0;
-    case kAlgoCmdAEWindowSet:
-    case kAlgoCmdAEWindowGet:
-    case kAlgoCmdAEWindowEnable:
-    case kAlgoCmdAFWindowSet:
-    case kAlgoCmdAFWindowGet:
-    case kAlgoCmdAFWindowEnable:
-    case kAlgoCmdAFWindowsSet:
-    case kAlgoCmdAWBWindowSet:
-    case kAlgoCmdAWBWindowGet:
-    case kAlgoCmdAWBWindowEnable:
-    case kAlgoCmdStatInputSizeConfig:
-    case kAlgoCmdStatConfigGet:
-      return StatWindowCmd(code, args, ch, d);
-    case kAlgoCmdStatComponentEnable:
-    case kAlgoCmdStatComponentRegionSet:
-    case kAlgoCmdStatComponentRegionGet:
-    case kAlgoCmdStatTileSetup:
-    case kAlgoCmdStatTileIntervalSet:
-    case kAlgoCmdStatAFTileSetup:
-      return StatComponentCmd(code, args, ch, d);
-    case kAlgoCmdStatDPRConfig:
-    case kAlgoCmdAWBAEPixelFilterSel:
-    case kAlgoCmdStatTilePixelFilterSel:
-    case kAlgoCmdStatLSCConfig:
-    case kAlgoCmdPixelFilterConfig:
-    case kAlgoCmdStatBLCConfig:
-    case kAlgoCmdStatIBLCConfig:
-    case kAlgoCmdStatAFIBLCConfig:
-    case kAlgoCmdStatCSCConfigSet:
-    case kAlgoCmdStatCSCConfigGet:
-    case kAlgoCmdStatCSC2ConfigSet:
-    case kAlgoCmdStatCSC2ConfigGet:
-    case kAlgoCmdStatColorHistConfigSet:
-    case kAlgoCmdStatColorHistConfigGet:
-    case kAlgoCmdStatCSCGammaSet:
-    case kAlgoCmdStatHist0ConfigSet:
-    case kAlgoCmdStatHist0ConfigGet:
-    case kAlgoCmdStatHist1ConfigSet:
-    case kAlgoCmdStatHist1ConfigGet:
-    case kAlgoCmdStatPixelOutputConfig:
-    case kAlgoCmdAF2DFilterCoefSet:
-    case kAlgoCmdAF2DFilterCoefGet:
-    case kAlgoCmdStatThumbnailConfigSet:
-    case kAlgoCmdStatThumbnailDownsampleSet:
-    case kAlgoCmdStatLocalhistConfigSet:
-    case kAlgoCmdAFHorzFiltCoefSet:
-    case kAlgoCmdAFHorzFiltEnableSet:
-    case kAlgoCmdAFHorzFiltSumModeSet:
-    case kAlgoCmdAFHorzFiltThdSet:
-    case kAlgoCmdFPNSConfigSet:
-    case kAlgoCmdFPNSSizeSet:
-    case kAlgoCmdStatLocalHistMetaDataEnable:
-    case kAlgoCmdStatSlinMemSet:
-    case kAlgoCmdOutputStatsConfig:
-    case kAlgoCmdStatDecimationConfig:
-    case kAlgoCmdStatDecimationClipPreserveSet:
-    case kAlgoCmdAFBayerYSumModeSet:
-    case kAlgoCmdAFSumEnableSet:
-    case kAlgoCmdAFSum2EnableSet:
-    case kAlgoCmdAFCountValidPixEnableSet:
-    case kAlgoCmdAFCamYSumModeSet:
-    case kAlgoCmdAFCamYOutputFunctionSet:
-    case kAlgoCmdAFBayerYOutputFunctionSet:
-    case kAlgoCmdStatPDPInfoSet:
-    case kAlgoCmdRawAvgModeEnable:
-      return StatConfigCmd(code, args, ch, d);
-    case kAlgoCmdAF4FDWindowSet:
-    case kAlgoCmdStatCropScaleWindowSet:
-    case kAlgoCmdAFWindow4BracketCaptureSet:
-    case kAlgoCmdAFFloatingWindowSet:
-    case kAlgoCmdAF4FDEnableSet:
-    case kAlgoCmdAFWindow4BracketCaptureConfigured:
-    case kAlgoCmdAF4FDSourceSet:
-    case kAlgoCmdAF4FDSourceGet:
-      return StatFocusWindowCmd(code, args, ch, d);
-    case kAlgoCmdStatZoomUpdate:
-      return StatZoomUpdateCmd(args, ch, d);
-    case kAlgoCmdStatEnable: {
-      sAlgoCmdStatEnable a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.unit >= 3) {
-        ALGO_CMD_ERR("ch=%lu: statistics set %u out of range", ch, static_cast<unsigned>(a.unit));
-        return kAlgoControlRefused;
-      }
-      d->stat[a.unit].statEnable = a.on != 0;
-      StatEnableSet(ch, a.unit, a.on != 0);
-      return 0;
-    }
-    case kAlgoCmdReProcessingGo:
-      if (!d->started) {
-        ALGO_CMD_ERR("ch=%lu: reprocessing go on a stopped channel", ch);
-        return kAlgoControlRefused;
-      }
-      if (ChannelState(ch) == ChWaitingRelease) {
-        // The acknowledgement waits for the frame's last statistics.
-        if (mayDefer) Defer(code, ch);
-        PostEvent(d, EV_CH_RELEASE);
-      } else {
-        // The go came before the frame reached its hold: the hold becomes a
-        // plain output when it comes, and the go is answered after the
-        // frame's last statistics, or by the channel's stop.
-        d->releaseRequested = 1;
-        if (mayDefer) Defer(code, ch);
-      }
-      return 0;
-    case kAlgoCmdFDSuspend: {
-      sAlgoCmdFlag a;
-      std::memcpy(&a, args, sizeof a);
-      fdSuspended = a.on != 0;
-      return 0;
-    }
-    case kAlgoCmdWaitOutputStreamChangeReady:
-      if (d->hVideoFlow && d->hVideoFlow->OutputStreamChangePending(ch) && mayDefer && Defer(code, ch))
-        d->waitStreamChange = 1;
-      return 0;
-    case kAlgoCmdReset:
-      ParamReset(ch);
-      return 0;
-    default:
-      if (code >= kAlgoCmdBESOutputValidRectGet && code <= kAlgoCmdMaxInputTileLinesGet)
-        return BESCmd(code, args, ch, d);
-      return GeneralCmd(code, args, ch, d);
-  }
+  return row->handler({*this, code, args, ch, d, mayDefer});
 }
 
 bool CAlgoControl::Defer(uint32_t code, unsigned long ch) {

@@ -54,45 +54,404 @@ void Answer(uint8_t* record, F const& get) {
   std::memcpy(record, &v, sizeof v);
 }
 
-// The record a command needs: its length in bytes, whether a getter
-// writes it.
-struct sRecordNeed {
+// One command as its handler takes it: the block, the poster's record
+// (holding at least the row's size), the unit's settings and its driver.
+struct sStatConfigCall {
   uint32_t code;
-  uint32_t size;
-};
-constexpr sRecordNeed kRecords[] = {
-    {kAlgoCmdAWBAEPixelFilterSel, sizeof(sCFEStatPixelFilterSelect)},
-    {kAlgoCmdStatTilePixelFilterSel, sizeof(sCFEStatPixelFilterSelect)},
-    {kAlgoCmdStatLSCConfig, sizeof(sCLSCConfig)},
-    {kAlgoCmdPixelFilterConfig, sizeof(sCFEStatPixelFilterConfig)},
-    {kAlgoCmdStatCSCConfigSet, sizeof(sFEStatCSCConfig)},
-    {kAlgoCmdStatCSCConfigGet, sizeof(sFEStatCSCConfig)},
-    {kAlgoCmdStatCSC2ConfigSet, sizeof(sFEStatCSC2Config)},
-    {kAlgoCmdStatCSC2ConfigGet, sizeof(sFEStatCSC2Config)},
-    {kAlgoCmdStatColorHistConfigSet, sizeof(sFEStatColorHistConfig)},
-    {kAlgoCmdStatColorHistConfigGet, sizeof(sFEStatColorHistConfig)},
-    {kAlgoCmdStatHist0ConfigSet, sizeof(sCFEStatHist0Config)},
-    {kAlgoCmdStatHist0ConfigGet, sizeof(sCFEStatHist0Config)},
-    {kAlgoCmdStatHist1ConfigSet, sizeof(sCFEStatHist1Config)},
-    {kAlgoCmdStatHist1ConfigGet, sizeof(sCFEStatHist1Config)},
-    {kAlgoCmdAF2DFilterCoefSet, kAF2DCoeffs * sizeof(int16_t)},
-    {kAlgoCmdAF2DFilterCoefGet, kAF2DCoeffs * sizeof(int16_t)},
-    {kAlgoCmdStatThumbnailConfigSet, sizeof(sCFEStatThumbnailConfig)},
-    {kAlgoCmdStatLocalhistConfigSet, sizeof(sCFEStatLocalhistConfig)},
-    {kAlgoCmdAFHorzFiltCoefSet, 16 * sizeof(int16_t)},
-    {kAlgoCmdFPNSConfigSet, sizeof(sCFEStatFPNSConfig)},
-    {kAlgoCmdFPNSSizeSet, sizeof(sCFEStatFPNSSize)},
-    {kAlgoCmdOutputStatsConfig, sizeof(sCFEStatsOutConfig)},
-    {kAlgoCmdStatPDPInfoSet, kPDPInfoSize},
+  unsigned long ch;
+  sAlgoCmdStatConfig const& a;
+  uint8_t* record;
+  uint32_t need;
+  sAlgoStatSet& s;
+  IAlgoStatWindowDriver& dr;
+  int level;  // the filter's debug level
+
+  unsigned cmd() const { return static_cast<unsigned>(code); }
+  template <typename T>
+  T In() const {
+    return Record<T>(record);
+  }
 };
 
-uint32_t RecordNeed(uint32_t code, sAlgoCmdStatConfig const& a) {
-  // The tables' lengths follow their counts.
-  if (code == kAlgoCmdStatCSCGammaSet) return uint32_t{a.h[0]} * sizeof(uint16_t);
-  if (code == kAlgoCmdStatSlinMemSet) return uint32_t{a.h[0]} * sizeof(uint32_t);
-  for (sRecordNeed const& r : kRecords)
-    if (r.code == code) return r.size;
+unsigned int DPRConfig(sStatConfigCall const& c) {
+  c.dr.DPRThresholdSet(c.a.w[0], c.a.b[0], c.a.h[0]);
   return 0;
+}
+unsigned int PixelFilterSel(sStatConfigCall const& c) {
+  auto const p = c.In<sCFEStatPixelFilterSelect>();
+  if (c.code == kAlgoCmdAWBAEPixelFilterSel)
+    c.dr.AWBAEPixelFilterSel(c.a.w[0], p.select[0], p.select[1], p.select[2], p.select[3]);
+  else
+    c.dr.TilePixelFilterSel(p.select[0], p.select[1], p.select[2], p.select[3]);
+  return 0;
+}
+unsigned int LSCConfig(sStatConfigCall const& c) {
+  auto const l = c.In<sCLSCConfig>();
+  sAlgoStatSet& s = c.s;
+  s.lscInterval[0] = l.gridIntervalX;
+  s.lscInterval[1] = l.gridIntervalY;
+  s.lscOffset[0] = l.gridOffsetX;
+  s.lscOffset[1] = l.gridOffsetY;
+  s.lscSpacing[0] = l.gridSpacingX;
+  s.lscSpacing[1] = l.gridSpacingY;
+  uint32_t const ix = l.gridIntervalX >> s.sx, iy = l.gridIntervalY >> s.sy;
+  c.dr.LSCGridIntervalSet(static_cast<uint32_t>((uint64_t{1} << 32) / (ix + 1)),
+                          static_cast<uint32_t>((uint64_t{1} << 32) / (iy + 1)));
+  // The first grid point's phase in 1/2^16 of an interval, rounded.
+  auto offset = [](uint32_t crop, uint32_t off, unsigned shift, uint32_t interval) -> uint32_t {
+    if (!interval) return 0;
+    uint64_t const p = uint64_t{(crop + off) >> shift} << 17;
+    return static_cast<uint32_t>((p / interval / 2 + 1) / 2);
+  };
+  c.dr.LSCGridOffsetSet(offset(s.preIspCrop.x, l.gridOffsetX, s.sx, ix),
+                        offset(s.preIspCrop.y, l.gridOffsetY, s.sy, iy));
+  c.dr.LSCGridSpacingSet(static_cast<uint16_t>(l.gridSpacingX >> s.sx), static_cast<uint16_t>(l.gridSpacingY >> s.sy));
+  c.dr.LSCConfigFirstPix(l.firstPixel);
+  c.dr.LSCTableSet(l.tableAddress, l.tableSize);
+  return 0;
+}
+unsigned int PixelFilterConfig(sStatConfigCall const& c) {
+  auto const f = c.In<sCFEStatPixelFilterConfig>();
+  if (f.index >= kPixelFilters) {
+    int const dbgLevel = c.level;  // the level ALGO_CMD_ERR reads
+    ALGO_CMD_ERR("command=%u: ch=%lu pixel filter %u out of range", c.cmd(), c.ch, f.index);
+    return kAlgoControlRefused;
+  }
+  c.dr.PixelFilterConfig(f.index, f.colour, f.condition, f.enable != 0);
+  c.dr.PixelFilterLumaMinMaxConfig(f.index, f.lumaMin, f.lumaMax);
+  c.dr.PixelFilterWinConfig(f.index, f.window, f.windowParam);
+  return 0;
+}
+unsigned int BLCConfig(sStatConfigCall const& c) {
+  sAlgoCmdStatConfig const& a = c.a;
+  uint32_t k = 0;
+  uint32_t const bits = a.h[1];
+  if (!AlgoNormalisingGain(bits, a.w[1], a.w[5], &k)) {
+    int const dbgLevel = c.level;  // the level ALGO_CMD_ERR reads
+    ALGO_CMD_ERR("command=%u: ch=%lu black level %u, white %u of %u bits cannot be normalised", c.cmd(), c.ch, a.w[1],
+                 a.w[5], bits);
+    return kAlgoControlRefused;
+  }
+  unsigned const ch = a.w[0];
+  unsigned const shift = 16 - bits;
+  uint64_t const o1 = uint64_t{a.w[1]} << shift, o2 = uint64_t{a.w[2]} << shift;
+  c.s.blcGain[ch] = k;
+  c.s.blcOffset1[ch] = static_cast<uint32_t>(o1);
+  c.s.blcOffset2[ch] = static_cast<uint32_t>(o2);
+  c.dr.StageGainSet(kAlgoStatStageBLC, ch, static_cast<uint16_t>((uint64_t{k} * a.h[0]) >> 16));
+  c.dr.StageOffsetsSet(kAlgoStatStageBLC, ch, static_cast<uint32_t>(0 - o1) & 0x1FFFF,
+                       static_cast<uint32_t>(0 - o2) & 0x1FFFF);
+  c.dr.StageClipsSet(kAlgoStatStageBLC, ch, a.w[3], a.w[4]);
+  return 0;
+}
+unsigned int IBLCConfig(sStatConfigCall const& c) {
+  unsigned const stage = c.code == kAlgoCmdStatIBLCConfig ? kAlgoStatStageIBLC : kAlgoStatStageAFIBLC;
+  c.dr.StageGainSet(stage, c.a.w[0], c.a.h[0]);
+  c.dr.StageOffsetsSet(stage, c.a.w[0], c.a.w[1], c.a.w[2]);
+  c.dr.StageClipsSet(stage, c.a.w[0], c.a.w[3], c.a.w[4]);
+  return 0;
+}
+unsigned int CSCConfigSet(sStatConfigCall const& c) {
+  c.dr.CSCSet(c.In<sFEStatCSCConfig>());
+  c.dr.CCMCoefficientsGet(c.s.cscCoeff);
+  return 0;
+}
+unsigned int CSCConfigGet(sStatConfigCall const& c) {
+  Answer<sFEStatCSCConfig>(c.record, [&](sFEStatCSCConfig* v) { c.dr.CSCGet(v); });
+  return 0;
+}
+unsigned int CSC2ConfigSet(sStatConfigCall const& c) {
+  c.dr.CSC2Set(c.In<sFEStatCSC2Config>());
+  c.dr.csc2CoefficientsGet(c.s.csc2Coeff);
+  return 0;
+}
+unsigned int CSC2ConfigGet(sStatConfigCall const& c) {
+  Answer<sFEStatCSC2Config>(c.record, [&](sFEStatCSC2Config* v) { c.dr.CSC2Get(v); });
+  return 0;
+}
+unsigned int ColorHistConfigSet(sStatConfigCall const& c) {
+  c.dr.SetColorHistConfig(c.In<sFEStatColorHistConfig>());
+  return 0;
+}
+unsigned int ColorHistConfigGet(sStatConfigCall const& c) {
+  Answer<sFEStatColorHistConfig>(c.record, [&](sFEStatColorHistConfig* v) { c.dr.GetColorHistConfig(v); });
+  return 0;
+}
+unsigned int CSCGammaSet(sStatConfigCall const& c) {
+  uint16_t table[kGammaEntries];
+  std::memcpy(table, c.record, c.need);
+  c.dr.SetCSCGamma(table, c.a.h[0]);
+  return 0;
+}
+unsigned int Hist0ConfigSet(sStatConfigCall const& c) {
+  auto const h = c.In<sCFEStatHist0Config>();
+  for (unsigned i = 0; i < 3; ++i) c.dr.HistogramScaleOffsetSet(i, h.scale[i], h.offset[i]);
+  c.dr.HistogramConfig(h.colour);
+  return 0;
+}
+unsigned int Hist0ConfigGet(sStatConfigCall const& c) {
+  sCFEStatHist0Config h{};
+  for (unsigned i = 0; i < 3; ++i) c.dr.HistogramScaleOffsetGet(i, &h.scale[i], &h.offset[i]);
+  c.dr.HistogramConfigGet(&h.colour);
+  std::memcpy(c.record, &h, sizeof h);
+  return 0;
+}
+unsigned int Hist1ConfigSet(sStatConfigCall const& c) {
+  auto const h = c.In<sCFEStatHist1Config>();
+  for (unsigned i = 0; i < 4; ++i) c.dr.Histogram1ScaleOffsetSet(i, h.scale[i], h.offset[i]);
+  return 0;
+}
+unsigned int Hist1ConfigGet(sStatConfigCall const& c) {
+  sCFEStatHist1Config h{};
+  for (unsigned i = 0; i < 4; ++i) c.dr.Histogram1ScaleOffsetGet(i, &h.scale[i], &h.offset[i]);
+  std::memcpy(c.record, &h, sizeof h);
+  return 0;
+}
+unsigned int PixelOutputConfig(sStatConfigCall const& c) {
+  c.s.pixelOut[0] = c.a.w[1];
+  c.s.pixelOut[1] = c.a.w[0];
+  return 0;
+}
+unsigned int AF2DFilterCoefSet(sStatConfigCall const& c) {
+  int16_t k[kAF2DCoeffs];
+  std::memcpy(k, c.record, sizeof k);
+  c.dr.SetAF2DFilterCoef(c.a.w[0], c.a.h[0], k);
+  return 0;
+}
+unsigned int AF2DFilterCoefGet(sStatConfigCall const& c) {
+  int16_t k[kAF2DCoeffs] = {};
+  c.dr.GetAF2DFilterCoef(c.a.w[0], c.a.h[0], k);
+  std::memcpy(c.record, k, sizeof k);
+  return 0;
+}
+unsigned int ThumbnailConfigSet(sStatConfigCall const& c) {
+  auto const t = c.In<sCFEStatThumbnailConfig>();
+  if (t.index >= kThumbnails) {
+    int const dbgLevel = c.level;  // the level ALGO_CMD_ERR reads
+    ALGO_CMD_ERR("command=%u: ch=%lu thumbnail %u out of range", c.cmd(), c.ch, static_cast<unsigned>(t.index));
+    return kAlgoControlRefused;
+  }
+  sAlgoStatSet& s = c.s;
+  size_t const on = offsetof(_FE_3A_Stats_Wendo, thumbnailEnabled) + 2 * t.index;
+  uint16_t const was = HdrGet<uint16_t>(s, on);
+  if ((was != 0) != (t.enable != 0)) {
+    uint32_t count = HdrGet<uint32_t>(s, offsetof(_FE_3A_Stats_Wendo, thumbnailCount));
+    count = t.enable ? count + 1 : (count ? count - 1 : 0);
+    HdrPut(s, offsetof(_FE_3A_Stats_Wendo, thumbnailCount), count);
+  }
+  HdrPut<uint16_t>(s, on, t.enable);
+  c.dr.StatThumbnailEnable(t.index, t.enable != 0);
+  c.dr.StatThumbnailConfig(t.index, t.generation, t.input);
+  return 0;
+}
+unsigned int ThumbnailDownsampleSet(sStatConfigCall const& c) {
+  sAlgoStatSet& s = c.s;
+  s.thumbDownsample[0] = c.a.h[0];
+  s.thumbDownsample[1] = c.a.h[1];
+  uint16_t const x = static_cast<uint16_t>(c.a.h[0] >> s.sx), y = static_cast<uint16_t>(c.a.h[1] >> s.sy);
+  HdrPut(s, offsetof(_FE_3A_Stats_Wendo, thumbnailDownX), x);
+  HdrPut(s, offsetof(_FE_3A_Stats_Wendo, thumbnailDownY), y);
+  c.dr.StatThumbnailDownsampleFactorSet(x, y);
+  return 0;
+}
+unsigned int LocalhistConfigSet(sStatConfigCall const& c) {
+  auto const l = c.In<sCFEStatLocalhistConfig>();
+  sAlgoStatSet& s = c.s;
+  s.localHistBlock[0] = l.blockWidth;
+  s.localHistBlock[1] = l.blockHeight;
+  uint16_t const w = static_cast<uint16_t>(l.blockWidth >> s.sx), h = static_cast<uint16_t>(l.blockHeight >> s.sy);
+  HdrPut(s, offsetof(_FE_3A_Stats_Wendo, localHistBlockW), w);
+  HdrPut(s, offsetof(_FE_3A_Stats_Wendo, localHistBlockH), h);
+  c.dr.StatLocalHistogramConfig(l.input);
+  c.dr.StatLocalHistogramBlockSizeSet(w, h);
+  return 0;
+}
+unsigned int AFHorzFiltCoefSet(sStatConfigCall const& c) {
+  int16_t k[4][4];
+  std::memcpy(k, c.record, sizeof k);
+  c.dr.AFHorzFiltCoefSet(k);
+  c.dr.AFHorzFiltCoefGet(c.s.afHorzCoeff);
+  return 0;
+}
+unsigned int AFHorzFiltEnableSet(sStatConfigCall const& c) {
+  c.dr.AFHorzFiltEnableSet(c.a.b[0] != 0, c.a.b[1] != 0, c.a.b[2] != 0, c.a.b[3] != 0);
+  return 0;
+}
+unsigned int AFHorzFiltSumModeSet(sStatConfigCall const& c) {
+  c.dr.AFHorzFiltSumModeSet(c.a.h[0], c.a.b[0] != 0, c.a.b[1] != 0, c.a.b[2] != 0, c.a.b[3] != 0);
+  return 0;
+}
+unsigned int AFHorzFiltThdSet(sStatConfigCall const& c) {
+  c.dr.AFHorzFiltThdSet(c.a.h[0], c.a.h[1], c.a.h[2], c.a.h[3]);
+  return 0;
+}
+unsigned int FPNSConfigSet(sStatConfigCall const& c) {
+  auto f = c.In<sCFEStatFPNSConfig>();
+  std::memcpy(c.s.fpnsConfig, f.value, sizeof c.s.fpnsConfig);
+  for (unsigned i = 4; i < 8; ++i) f.value[i] >>= c.s.sx;
+  for (unsigned i = 8; i < 12; ++i) f.value[i] >>= c.s.sy;
+  c.dr.FPNSConfigSet(f.value);
+  return 0;
+}
+unsigned int FPNSSizeSet(sStatConfigCall const& c) {
+  auto const z = c.In<sCFEStatFPNSSize>();
+  sAlgoStatSet& s = c.s;
+  sBTRect const r{c.a.w[0], c.a.w[1], c.a.w[2], c.a.w[3]};
+  bool const overflow = uint64_t{r.x} + r.width > 0xFFFFFFFFu || uint64_t{r.y} + r.height > 0xFFFFFFFFu;
+  if (overflow || (s.inputW && s.inputH && (r.x >= s.inputW || r.y >= s.inputH))) {
+    int const dbgLevel = c.level;  // the level ALGO_CMD_ERR reads
+    ALGO_CMD_ERR("command=%u: ch=%lu region (%u,%u,%u,%u) outside the unit's frame", c.cmd(), c.ch, r.x, r.y, r.width,
+                 r.height);
+    return kAlgoControlRefused;
+  }
+  s.fpnsRect = r;
+  int64_t x0 = int64_t{r.x} - s.preIspCrop.x, y0 = int64_t{r.y} - s.preIspCrop.y;
+  int64_t x1 = x0 + r.width, y1 = y0 + r.height;
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 < 8 ? 8 : x1;
+  y1 = y1 < 8 ? 8 : y1;
+  if (s.preIspCrop.width && s.preIspCrop.height) {
+    x1 = x1 > s.preIspCrop.width ? s.preIspCrop.width : x1;
+    y1 = y1 > s.preIspCrop.height ? s.preIspCrop.height : y1;
+  }
+  c.dr.ComponentRegionSet(11, static_cast<uint16_t>(x0 >> s.sx), static_cast<uint16_t>(y0 >> s.sy),
+                          static_cast<uint16_t>(x1 >> s.sx), static_cast<uint16_t>(y1 >> s.sy));
+  HdrPut<uint32_t>(s, offsetof(_FE_3A_Stats_Wendo, fpnsSizeWord),
+                   ((r.height >> s.sy) & 0xFFFF) | (r.width >> s.sx) << 16);
+  c.dr.FPNSSizeSet(z.value);
+  return 0;
+}
+unsigned int LocalHistMetaDataEnable(sStatConfigCall const& c) {
+  c.s.localHistMetaData = c.a.b[0] != 0;
+  return 0;
+}
+unsigned int SlinMemSet(sStatConfigCall const& c) {
+  uint32_t table[kSlinEntries];
+  std::memcpy(table, c.record, c.need);
+  c.dr.SLinMemAccess(kSlinStatChannel, table, c.a.h[1], c.a.h[0], true);
+  return 0;
+}
+unsigned int OutputStatsConfig(sStatConfigCall const& c) {
+  std::memcpy(c.s.statOutFlags, c.record, sizeof c.s.statOutFlags);
+  return 0;
+}
+unsigned int DecimationConfig(sStatConfigCall const& c) {
+  c.s.reqDecimX = c.a.b[0];
+  c.s.reqDecimY = c.a.b[1];
+  c.s.decimChanged = 1;
+  return 0;
+}
+unsigned int DecimationClipPreserveSet(sStatConfigCall const& c) {
+  c.dr.DecimationClipPreserveSet(c.a.b[0] != 0);
+  return 0;
+}
+// The sum mode of each AF filter whose bit h0 has.
+unsigned int AFYSumModeSet(sStatConfigCall const& c) {
+  for (uint16_t i = 0; i < 16; ++i) {
+    if (!(c.a.h[0] >> i & 1)) continue;
+    if (c.code == kAlgoCmdAFBayerYSumModeSet)
+      c.dr.AFBayerYSumModeSet(i, c.a.b[0], c.a.b[1]);
+    else
+      c.dr.AFCamYSumModeSet(i, c.a.b[0], c.a.b[1]);
+  }
+  return 0;
+}
+unsigned int AFSumEnableSet(sStatConfigCall const& c) {
+  c.dr.AFSumEnableSet(c.a.b[0] != 0);
+  return 0;
+}
+unsigned int AFSum2EnableSet(sStatConfigCall const& c) {
+  c.dr.AFSum2EnableSet(c.a.b[0] != 0);
+  return 0;
+}
+unsigned int AFCountValidPixEnableSet(sStatConfigCall const& c) {
+  c.dr.AFCountValidPixEnableSet(c.a.b[0] != 0);
+  return 0;
+}
+unsigned int AFCamYOutputFunctionSet(sStatConfigCall const& c) {
+  c.dr.AFCamYOutputFunctionSet(c.a.b[0], c.a.b[1], c.a.b[2], c.a.b[3]);
+  return 0;
+}
+unsigned int AFBayerYOutputFunctionSet(sStatConfigCall const& c) {
+  c.dr.AFBayerYOutputFunctionSet(c.a.b[0], c.a.b[1], c.a.b[2], c.a.b[3], c.a.b[4], c.a.b[5]);
+  return 0;
+}
+unsigned int PDPInfoSet(sStatConfigCall const& c) {
+  std::memcpy(c.s.pdpInfo, c.record, kPDPInfoSize);
+  return 0;
+}
+unsigned int RawAvgModeEnable(sStatConfigCall const& c) {
+  c.s.rawAvgMode = c.a.b[0] != 0;
+  return 0;
+}
+
+// The commands: each id with the record it needs (its size in bytes, or a
+// table's entry size by the block's count h0) and its handler.
+struct sStatConfigRow {
+  uint32_t code;
+  uint32_t recordSize;
+  bool perEntry;
+  unsigned int (*handler)(sStatConfigCall const&);
+};
+constexpr sStatConfigRow kStatConfigRows[] = {
+    {kAlgoCmdStatDPRConfig, 0, false, DPRConfig},
+    {kAlgoCmdAWBAEPixelFilterSel, sizeof(sCFEStatPixelFilterSelect), false, PixelFilterSel},
+    {kAlgoCmdStatTilePixelFilterSel, sizeof(sCFEStatPixelFilterSelect), false, PixelFilterSel},
+    {kAlgoCmdStatLSCConfig, sizeof(sCLSCConfig), false, LSCConfig},
+    {kAlgoCmdPixelFilterConfig, sizeof(sCFEStatPixelFilterConfig), false, PixelFilterConfig},
+    {kAlgoCmdStatBLCConfig, 0, false, BLCConfig},
+    {kAlgoCmdStatIBLCConfig, 0, false, IBLCConfig},
+    {kAlgoCmdStatAFIBLCConfig, 0, false, IBLCConfig},
+    {kAlgoCmdStatCSCConfigSet, sizeof(sFEStatCSCConfig), false, CSCConfigSet},
+    {kAlgoCmdStatCSCConfigGet, sizeof(sFEStatCSCConfig), false, CSCConfigGet},
+    {kAlgoCmdStatCSC2ConfigSet, sizeof(sFEStatCSC2Config), false, CSC2ConfigSet},
+    {kAlgoCmdStatCSC2ConfigGet, sizeof(sFEStatCSC2Config), false, CSC2ConfigGet},
+    {kAlgoCmdStatColorHistConfigSet, sizeof(sFEStatColorHistConfig), false, ColorHistConfigSet},
+    {kAlgoCmdStatColorHistConfigGet, sizeof(sFEStatColorHistConfig), false, ColorHistConfigGet},
+    {kAlgoCmdStatCSCGammaSet, sizeof(uint16_t), true, CSCGammaSet},
+    {kAlgoCmdStatHist0ConfigSet, sizeof(sCFEStatHist0Config), false, Hist0ConfigSet},
+    {kAlgoCmdStatHist0ConfigGet, sizeof(sCFEStatHist0Config), false, Hist0ConfigGet},
+    {kAlgoCmdStatHist1ConfigSet, sizeof(sCFEStatHist1Config), false, Hist1ConfigSet},
+    {kAlgoCmdStatHist1ConfigGet, sizeof(sCFEStatHist1Config), false, Hist1ConfigGet},
+    {kAlgoCmdStatPixelOutputConfig, 0, false, PixelOutputConfig},
+    {kAlgoCmdAF2DFilterCoefSet, kAF2DCoeffs * sizeof(int16_t), false, AF2DFilterCoefSet},
+    {kAlgoCmdAF2DFilterCoefGet, kAF2DCoeffs * sizeof(int16_t), false, AF2DFilterCoefGet},
+    {kAlgoCmdStatThumbnailConfigSet, sizeof(sCFEStatThumbnailConfig), false, ThumbnailConfigSet},
+    {kAlgoCmdStatThumbnailDownsampleSet, 0, false, ThumbnailDownsampleSet},
+    {kAlgoCmdStatLocalhistConfigSet, sizeof(sCFEStatLocalhistConfig), false, LocalhistConfigSet},
+    {kAlgoCmdAFHorzFiltCoefSet, 16 * sizeof(int16_t), false, AFHorzFiltCoefSet},
+    {kAlgoCmdAFHorzFiltEnableSet, 0, false, AFHorzFiltEnableSet},
+    {kAlgoCmdAFHorzFiltSumModeSet, 0, false, AFHorzFiltSumModeSet},
+    {kAlgoCmdAFHorzFiltThdSet, 0, false, AFHorzFiltThdSet},
+    {kAlgoCmdFPNSConfigSet, sizeof(sCFEStatFPNSConfig), false, FPNSConfigSet},
+    {kAlgoCmdFPNSSizeSet, sizeof(sCFEStatFPNSSize), false, FPNSSizeSet},
+    {kAlgoCmdStatLocalHistMetaDataEnable, 0, false, LocalHistMetaDataEnable},
+    {kAlgoCmdStatSlinMemSet, sizeof(uint32_t), true, SlinMemSet},
+    {kAlgoCmdOutputStatsConfig, sizeof(sCFEStatsOutConfig), false, OutputStatsConfig},
+    {kAlgoCmdStatDecimationConfig, 0, false, DecimationConfig},
+    {kAlgoCmdStatDecimationClipPreserveSet, 0, false, DecimationClipPreserveSet},
+    {kAlgoCmdAFBayerYSumModeSet, 0, false, AFYSumModeSet},
+    {kAlgoCmdAFSumEnableSet, 0, false, AFSumEnableSet},
+    {kAlgoCmdAFSum2EnableSet, 0, false, AFSum2EnableSet},
+    {kAlgoCmdAFCountValidPixEnableSet, 0, false, AFCountValidPixEnableSet},
+    {kAlgoCmdAFCamYSumModeSet, 0, false, AFYSumModeSet},
+    {kAlgoCmdAFCamYOutputFunctionSet, 0, false, AFCamYOutputFunctionSet},
+    {kAlgoCmdAFBayerYOutputFunctionSet, 0, false, AFBayerYOutputFunctionSet},
+    {kAlgoCmdStatPDPInfoSet, kPDPInfoSize, false, PDPInfoSet},
+    {kAlgoCmdRawAvgModeEnable, 0, false, RawAvgModeEnable},
+};
+
+sStatConfigRow const* StatConfigRow(uint32_t code) {
+  for (sStatConfigRow const& r : kStatConfigRows)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+// The record a command needs: the row's size, a table's by its count.
+uint32_t RecordNeed(sStatConfigRow const* row, sAlgoCmdStatConfig const& a) {
+  if (!row) return 0;
+  return row->perEntry ? uint32_t{a.h[0]} * row->recordSize : row->recordSize;
 }
 
 }  // namespace
@@ -182,310 +541,16 @@ unsigned int CAlgoControl::StatConfigCmd(uint32_t code, uint8_t* args, unsigned 
                  static_cast<unsigned>(a.h[0]), code == kAlgoCmdStatSlinMemSet ? static_cast<unsigned>(a.h[1]) : 0u);
     return kAlgoControlRefused;
   }
-  uint32_t const need = RecordNeed(code, a);
+  sStatConfigRow const* row = StatConfigRow(code);
+  uint32_t const need = RecordNeed(row, a);
   uint8_t* record = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(a.record));
   if (need && (!record || a.length < need)) {
     ALGO_CMD_ERR("command=%u: ch=%lu record of %u bytes, %u needed", cmd, ch, record ? a.length : 0u, need);
     return kAlgoControlRefused;
   }
-  sAlgoStatSet& s = d->stat[a.unit];
+  if (!row) return kAlgoControlRefused;
   IAlgoStatWindowDriver* drv = StatWindows(ch, a.unit);
   // A driver-less unit keeps its settings; the calls below go nowhere.
   IAlgoStatWindowDriver none;
-  IAlgoStatWindowDriver& dr = drv ? *drv : none;
-  switch (code) {
-    case kAlgoCmdStatDPRConfig:
-      dr.DPRThresholdSet(a.w[0], a.b[0], a.h[0]);
-      return 0;
-    case kAlgoCmdAWBAEPixelFilterSel:
-    case kAlgoCmdStatTilePixelFilterSel: {
-      sCFEStatPixelFilterSelect p;
-      std::memcpy(&p, record, sizeof p);
-      if (code == kAlgoCmdAWBAEPixelFilterSel)
-        dr.AWBAEPixelFilterSel(a.w[0], p.select[0], p.select[1], p.select[2], p.select[3]);
-      else
-        dr.TilePixelFilterSel(p.select[0], p.select[1], p.select[2], p.select[3]);
-      return 0;
-    }
-    case kAlgoCmdStatLSCConfig: {
-      sCLSCConfig c;
-      std::memcpy(&c, record, sizeof c);
-      s.lscInterval[0] = c.gridIntervalX;
-      s.lscInterval[1] = c.gridIntervalY;
-      s.lscOffset[0] = c.gridOffsetX;
-      s.lscOffset[1] = c.gridOffsetY;
-      s.lscSpacing[0] = c.gridSpacingX;
-      s.lscSpacing[1] = c.gridSpacingY;
-      uint32_t const ix = c.gridIntervalX >> s.sx, iy = c.gridIntervalY >> s.sy;
-      dr.LSCGridIntervalSet(static_cast<uint32_t>((uint64_t{1} << 32) / (ix + 1)),
-                            static_cast<uint32_t>((uint64_t{1} << 32) / (iy + 1)));
-      // The first grid point's phase in 1/2^16 of an interval, rounded.
-      auto offset = [](uint32_t crop, uint32_t off, unsigned shift, uint32_t interval) -> uint32_t {
-        if (!interval) return 0;
-        uint64_t const p = uint64_t{(crop + off) >> shift} << 17;
-        return static_cast<uint32_t>((p / interval / 2 + 1) / 2);
-      };
-      dr.LSCGridOffsetSet(offset(s.preIspCrop.x, c.gridOffsetX, s.sx, ix),
-                          offset(s.preIspCrop.y, c.gridOffsetY, s.sy, iy));
-      dr.LSCGridSpacingSet(static_cast<uint16_t>(c.gridSpacingX >> s.sx),
-                           static_cast<uint16_t>(c.gridSpacingY >> s.sy));
-      dr.LSCConfigFirstPix(c.firstPixel);
-      dr.LSCTableSet(c.tableAddress, c.tableSize);
-      return 0;
-    }
-    case kAlgoCmdPixelFilterConfig: {
-      sCFEStatPixelFilterConfig c;
-      std::memcpy(&c, record, sizeof c);
-      if (c.index >= kPixelFilters) {
-        ALGO_CMD_ERR("command=%u: ch=%lu pixel filter %u out of range", cmd, ch, c.index);
-        return kAlgoControlRefused;
-      }
-      dr.PixelFilterConfig(c.index, c.colour, c.condition, c.enable != 0);
-      dr.PixelFilterLumaMinMaxConfig(c.index, c.lumaMin, c.lumaMax);
-      dr.PixelFilterWinConfig(c.index, c.window, c.windowParam);
-      return 0;
-    }
-    case kAlgoCmdStatBLCConfig: {
-      uint32_t k = 0;
-      uint32_t const bits = a.h[1];
-      if (!AlgoNormalisingGain(bits, a.w[1], a.w[5], &k)) {
-        ALGO_CMD_ERR("command=%u: ch=%lu black level %u, white %u of %u bits cannot be normalised", cmd, ch, a.w[1],
-                     a.w[5], bits);
-        return kAlgoControlRefused;
-      }
-      unsigned const c = a.w[0];
-      unsigned const shift = 16 - bits;
-      uint64_t const o1 = uint64_t{a.w[1]} << shift, o2 = uint64_t{a.w[2]} << shift;
-      s.blcGain[c] = k;
-      s.blcOffset1[c] = static_cast<uint32_t>(o1);
-      s.blcOffset2[c] = static_cast<uint32_t>(o2);
-      dr.StageGainSet(kAlgoStatStageBLC, c, static_cast<uint16_t>((uint64_t{k} * a.h[0]) >> 16));
-      dr.StageOffsetsSet(kAlgoStatStageBLC, c, static_cast<uint32_t>(0 - o1) & 0x1FFFF,
-                         static_cast<uint32_t>(0 - o2) & 0x1FFFF);
-      dr.StageClipsSet(kAlgoStatStageBLC, c, a.w[3], a.w[4]);
-      return 0;
-    }
-    case kAlgoCmdStatIBLCConfig:
-    case kAlgoCmdStatAFIBLCConfig: {
-      unsigned const stage = code == kAlgoCmdStatIBLCConfig ? kAlgoStatStageIBLC : kAlgoStatStageAFIBLC;
-      dr.StageGainSet(stage, a.w[0], a.h[0]);
-      dr.StageOffsetsSet(stage, a.w[0], a.w[1], a.w[2]);
-      dr.StageClipsSet(stage, a.w[0], a.w[3], a.w[4]);
-      return 0;
-    }
-    case kAlgoCmdStatCSCConfigSet:
-      dr.CSCSet(Record<sFEStatCSCConfig>(record));
-      dr.CCMCoefficientsGet(s.cscCoeff);
-      return 0;
-    case kAlgoCmdStatCSCConfigGet:
-      Answer<sFEStatCSCConfig>(record, [&](sFEStatCSCConfig* c) { dr.CSCGet(c); });
-      return 0;
-    case kAlgoCmdStatCSC2ConfigSet:
-      dr.CSC2Set(Record<sFEStatCSC2Config>(record));
-      dr.csc2CoefficientsGet(s.csc2Coeff);
-      return 0;
-    case kAlgoCmdStatCSC2ConfigGet:
-      Answer<sFEStatCSC2Config>(record, [&](sFEStatCSC2Config* c) { dr.CSC2Get(c); });
-      return 0;
-    case kAlgoCmdStatColorHistConfigSet:
-      dr.SetColorHistConfig(Record<sFEStatColorHistConfig>(record));
-      return 0;
-    case kAlgoCmdStatColorHistConfigGet:
-      Answer<sFEStatColorHistConfig>(record, [&](sFEStatColorHistConfig* c) { dr.GetColorHistConfig(c); });
-      return 0;
-    case kAlgoCmdStatCSCGammaSet: {
-      uint16_t table[kGammaEntries];
-      std::memcpy(table, record, need);
-      dr.SetCSCGamma(table, a.h[0]);
-      return 0;
-    }
-    case kAlgoCmdStatHist0ConfigSet: {
-      sCFEStatHist0Config c;
-      std::memcpy(&c, record, sizeof c);
-      for (unsigned i = 0; i < 3; ++i) dr.HistogramScaleOffsetSet(i, c.scale[i], c.offset[i]);
-      dr.HistogramConfig(c.colour);
-      return 0;
-    }
-    case kAlgoCmdStatHist0ConfigGet: {
-      sCFEStatHist0Config c{};
-      for (unsigned i = 0; i < 3; ++i) dr.HistogramScaleOffsetGet(i, &c.scale[i], &c.offset[i]);
-      dr.HistogramConfigGet(&c.colour);
-      std::memcpy(record, &c, sizeof c);
-      return 0;
-    }
-    case kAlgoCmdStatHist1ConfigSet: {
-      sCFEStatHist1Config c;
-      std::memcpy(&c, record, sizeof c);
-      for (unsigned i = 0; i < 4; ++i) dr.Histogram1ScaleOffsetSet(i, c.scale[i], c.offset[i]);
-      return 0;
-    }
-    case kAlgoCmdStatHist1ConfigGet: {
-      sCFEStatHist1Config c{};
-      for (unsigned i = 0; i < 4; ++i) dr.Histogram1ScaleOffsetGet(i, &c.scale[i], &c.offset[i]);
-      std::memcpy(record, &c, sizeof c);
-      return 0;
-    }
-    case kAlgoCmdStatPixelOutputConfig:
-      s.pixelOut[0] = a.w[1];
-      s.pixelOut[1] = a.w[0];
-      return 0;
-    case kAlgoCmdAF2DFilterCoefSet: {
-      int16_t c[kAF2DCoeffs];
-      std::memcpy(c, record, sizeof c);
-      dr.SetAF2DFilterCoef(a.w[0], a.h[0], c);
-      return 0;
-    }
-    case kAlgoCmdAF2DFilterCoefGet: {
-      int16_t c[kAF2DCoeffs] = {};
-      dr.GetAF2DFilterCoef(a.w[0], a.h[0], c);
-      std::memcpy(record, c, sizeof c);
-      return 0;
-    }
-    case kAlgoCmdStatThumbnailConfigSet: {
-      sCFEStatThumbnailConfig c;
-      std::memcpy(&c, record, sizeof c);
-      if (c.index >= kThumbnails) {
-        ALGO_CMD_ERR("command=%u: ch=%lu thumbnail %u out of range", cmd, ch, static_cast<unsigned>(c.index));
-        return kAlgoControlRefused;
-      }
-      size_t const on = offsetof(_FE_3A_Stats_Wendo, thumbnailEnabled) + 2 * c.index;
-      uint16_t const was = HdrGet<uint16_t>(s, on);
-      if ((was != 0) != (c.enable != 0)) {
-        uint32_t count = HdrGet<uint32_t>(s, offsetof(_FE_3A_Stats_Wendo, thumbnailCount));
-        count = c.enable ? count + 1 : (count ? count - 1 : 0);
-        HdrPut(s, offsetof(_FE_3A_Stats_Wendo, thumbnailCount), count);
-      }
-      HdrPut<uint16_t>(s, on, c.enable);
-      dr.StatThumbnailEnable(c.index, c.enable != 0);
-      dr.StatThumbnailConfig(c.index, c.generation, c.input);
-      return 0;
-    }
-    case kAlgoCmdStatThumbnailDownsampleSet: {
-      s.thumbDownsample[0] = a.h[0];
-      s.thumbDownsample[1] = a.h[1];
-      uint16_t const x = static_cast<uint16_t>(a.h[0] >> s.sx), y = static_cast<uint16_t>(a.h[1] >> s.sy);
-      HdrPut(s, offsetof(_FE_3A_Stats_Wendo, thumbnailDownX), x);
-      HdrPut(s, offsetof(_FE_3A_Stats_Wendo, thumbnailDownY), y);
-      dr.StatThumbnailDownsampleFactorSet(x, y);
-      return 0;
-    }
-    case kAlgoCmdStatLocalhistConfigSet: {
-      sCFEStatLocalhistConfig c;
-      std::memcpy(&c, record, sizeof c);
-      s.localHistBlock[0] = c.blockWidth;
-      s.localHistBlock[1] = c.blockHeight;
-      uint16_t const w = static_cast<uint16_t>(c.blockWidth >> s.sx), h = static_cast<uint16_t>(c.blockHeight >> s.sy);
-      HdrPut(s, offsetof(_FE_3A_Stats_Wendo, localHistBlockW), w);
-      HdrPut(s, offsetof(_FE_3A_Stats_Wendo, localHistBlockH), h);
-      dr.StatLocalHistogramConfig(c.input);
-      dr.StatLocalHistogramBlockSizeSet(w, h);
-      return 0;
-    }
-    case kAlgoCmdAFHorzFiltCoefSet: {
-      int16_t c[4][4];
-      std::memcpy(c, record, sizeof c);
-      dr.AFHorzFiltCoefSet(c);
-      dr.AFHorzFiltCoefGet(s.afHorzCoeff);
-      return 0;
-    }
-    case kAlgoCmdAFHorzFiltEnableSet:
-      dr.AFHorzFiltEnableSet(a.b[0] != 0, a.b[1] != 0, a.b[2] != 0, a.b[3] != 0);
-      return 0;
-    case kAlgoCmdAFHorzFiltSumModeSet:
-      dr.AFHorzFiltSumModeSet(a.h[0], a.b[0] != 0, a.b[1] != 0, a.b[2] != 0, a.b[3] != 0);
-      return 0;
-    case kAlgoCmdAFHorzFiltThdSet:
-      dr.AFHorzFiltThdSet(a.h[0], a.h[1], a.h[2], a.h[3]);
-      return 0;
-    case kAlgoCmdFPNSConfigSet: {
-      sCFEStatFPNSConfig c;
-      std::memcpy(&c, record, sizeof c);
-      std::memcpy(s.fpnsConfig, c.value, sizeof s.fpnsConfig);
-      for (unsigned i = 4; i < 8; ++i) c.value[i] >>= s.sx;
-      for (unsigned i = 8; i < 12; ++i) c.value[i] >>= s.sy;
-      dr.FPNSConfigSet(c.value);
-      return 0;
-    }
-    case kAlgoCmdFPNSSizeSet: {
-      sCFEStatFPNSSize z;
-      std::memcpy(&z, record, sizeof z);
-      sBTRect const r{a.w[0], a.w[1], a.w[2], a.w[3]};
-      bool const overflow = uint64_t{r.x} + r.width > 0xFFFFFFFFu || uint64_t{r.y} + r.height > 0xFFFFFFFFu;
-      if (overflow || (s.inputW && s.inputH && (r.x >= s.inputW || r.y >= s.inputH))) {
-        ALGO_CMD_ERR("command=%u: ch=%lu region (%u,%u,%u,%u) outside the unit's frame", cmd, ch, r.x, r.y, r.width,
-                     r.height);
-        return kAlgoControlRefused;
-      }
-      s.fpnsRect = r;
-      int64_t x0 = int64_t{r.x} - s.preIspCrop.x, y0 = int64_t{r.y} - s.preIspCrop.y;
-      int64_t x1 = x0 + r.width, y1 = y0 + r.height;
-      x0 = x0 < 0 ? 0 : x0;
-      y0 = y0 < 0 ? 0 : y0;
-      x1 = x1 < 8 ? 8 : x1;
-      y1 = y1 < 8 ? 8 : y1;
-      if (s.preIspCrop.width && s.preIspCrop.height) {
-        x1 = x1 > s.preIspCrop.width ? s.preIspCrop.width : x1;
-        y1 = y1 > s.preIspCrop.height ? s.preIspCrop.height : y1;
-      }
-      dr.ComponentRegionSet(11, static_cast<uint16_t>(x0 >> s.sx), static_cast<uint16_t>(y0 >> s.sy),
-                            static_cast<uint16_t>(x1 >> s.sx), static_cast<uint16_t>(y1 >> s.sy));
-      HdrPut<uint32_t>(s, offsetof(_FE_3A_Stats_Wendo, fpnsSizeWord),
-                       ((r.height >> s.sy) & 0xFFFF) | (r.width >> s.sx) << 16);
-      dr.FPNSSizeSet(z.value);
-      return 0;
-    }
-    case kAlgoCmdStatLocalHistMetaDataEnable:
-      s.localHistMetaData = a.b[0] != 0;
-      return 0;
-    case kAlgoCmdStatSlinMemSet: {
-      uint32_t table[kSlinEntries];
-      std::memcpy(table, record, need);
-      dr.SLinMemAccess(kSlinStatChannel, table, a.h[1], a.h[0], true);
-      return 0;
-    }
-    case kAlgoCmdOutputStatsConfig:
-      std::memcpy(s.statOutFlags, record, sizeof s.statOutFlags);
-      return 0;
-    case kAlgoCmdStatDecimationConfig:
-      s.reqDecimX = a.b[0];
-      s.reqDecimY = a.b[1];
-      s.decimChanged = 1;
-      return 0;
-    case kAlgoCmdStatDecimationClipPreserveSet:
-      dr.DecimationClipPreserveSet(a.b[0] != 0);
-      return 0;
-    case kAlgoCmdAFBayerYSumModeSet:
-    case kAlgoCmdAFCamYSumModeSet:
-      for (uint16_t i = 0; i < 16; ++i) {
-        if (!(a.h[0] >> i & 1)) continue;
-        if (code == kAlgoCmdAFBayerYSumModeSet)
-          dr.AFBayerYSumModeSet(i, a.b[0], a.b[1]);
-        else
-          dr.AFCamYSumModeSet(i, a.b[0], a.b[1]);
-      }
-      return 0;
-    case kAlgoCmdAFSumEnableSet:
-      dr.AFSumEnableSet(a.b[0] != 0);
-      return 0;
-    case kAlgoCmdAFSum2EnableSet:
-      dr.AFSum2EnableSet(a.b[0] != 0);
-      return 0;
-    case kAlgoCmdAFCountValidPixEnableSet:
-      dr.AFCountValidPixEnableSet(a.b[0] != 0);
-      return 0;
-    case kAlgoCmdAFCamYOutputFunctionSet:
-      dr.AFCamYOutputFunctionSet(a.b[0], a.b[1], a.b[2], a.b[3]);
-      return 0;
-    case kAlgoCmdAFBayerYOutputFunctionSet:
-      dr.AFBayerYOutputFunctionSet(a.b[0], a.b[1], a.b[2], a.b[3], a.b[4], a.b[5]);
-      return 0;
-    case kAlgoCmdStatPDPInfoSet:
-      std::memcpy(s.pdpInfo, record, kPDPInfoSize);
-      return 0;
-    case kAlgoCmdRawAvgModeEnable:
-      s.rawAvgMode = a.b[0] != 0;
-      return 0;
-    default:
-      return kAlgoControlRefused;
-  }
+  return row->handler({code, ch, a, record, need, d->stat[a.unit], drv ? *drv : none, DbgLevelGet()});
 }

@@ -103,7 +103,7 @@ uint32_t CAlgoEngineWendoPort::TableAccess16(uint32_t index, uint32_t table, uin
 void* CAlgoEngineWendoPort::DriverCreate(eAlgoWendoDriver kind, char const* name) {
   if (!base) return nullptr;
   switch (kind) {
-    case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, nullptr));
+    case kDrvBESProc: return new CAlgoBESPort(new CISPBESProcDrvWendo(name, parent, base, dmas));
     case kDrvNoiProc: return new CAlgoNoiPort(new CISPNOIProcDrvWendo(name, parent, base));
     case kDrvRawProc: {
       auto* raw = new CISPRawProcDrvWendo(name, parent, base);

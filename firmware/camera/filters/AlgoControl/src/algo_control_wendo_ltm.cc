@@ -156,42 +156,39 @@ void CAlgoControlWendo::LTMCompensate(sAlgoWendoCh& w, IAlgoClrDriver* clr, IAlg
   clr->LTMLinFiltCoeffSet(lin);
 }
 
+// One frame's tone mapping while LTMSetup works it out: the channel, the
+// frame's record (written back at the end), the drivers, and what the steps
+// hand on to each other.
+struct CAlgoControlWendo::sLTMFrame {
+  unsigned long ch;
+  sAlgoWendoCh& w;
+  sAlgoFrameMetaWendo m;
+  IAlgoClrDriver* clr;
+  IAlgoRawDriver* raw;
+  IAlgoNoiDriver* noi;
+  uint8_t kind;
+  bool statsOn = false;
+  // The exposure against the reference: the frame's ratio and ISP gain,
+  // its exposure product without the highlight gain.
+  float er = 1.0f;
+  float g0 = 1.0f;
+  uint64_t ep = 0;
+};
+
 void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
   IAlgoClrDriver* clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr;
   if (!clr) return;
-  IAlgoRawDriver* raw = w.engine->Raw(w.drv[kDrvRawProc]);
-  IAlgoNoiDriver* noi = w.engine->Noi(w.drv[kDrvNoiProc]);
-  sAlgoFrameMetaWendo m = MetaOf(src);
-  uint8_t const kind = FrameKind(x);
-  uint32_t const frame = m.base.tm.frame;
+  sLTMFrame f{ch, w, MetaOf(src), clr, w.engine->Raw(w.drv[kDrvRawProc]), w.engine->Noi(w.drv[kDrvNoiProc]),
+              FrameKind(x)};
   clr->LTMHorzFiltEnable(true);
   clr->LTMwMixLUTEnable(true);
   w.ltmActive = 0;
 
-  // 2. Whether the statistics run on this frame.
-  bool run = w.captureTypeSpecial || DecimationSlotReady(8, frame);
-  if (kind == 2 || kind == 3 || m.mdToneFlag || m.mdLTMStatsOff) run = false;
-  if (w.holdSequence && kind != 2 && !m.mdToneCurveFreeze) run = w.ltmHold != 0;
-  if (w.ltmStartDelay && FrameDiff(frame, w.ltmStartFrame) < 4) run = false;
-
-  // 3. The statistics: on multi-pass frames only on the last step and the
-  // first pass of pass modes 2 and 3.
-  bool statsOn = false;
-  w.ltmMode2FirstPass = 0;
-  if (!w.multiPass) {
-    statsOn = run;
-  } else {
-    uint32_t const sm = w.stepMode < kMultiStepModes ? w.stepMode : 0;
-    bool const lastStep = !w.multiStep || w.stepIndex + 1u >= kStepCount[sm];
-    if (lastStep && (w.passMode == 3 || w.passMode == 2) && w.passIndex == 1) {
-      statsOn = run;
-      w.ltmMode2FirstPass = w.passMode == 2;
-    }
-  }
+  f.statsOn = LTMStatsOn(f);
   HITHConfigOfFrame(ch);
-  HITHProgramme(w, clr, statsOn);
+  HITHProgramme(w, clr, f.statsOn);
   // The flows write the two HITH outputs at the first two sections of the
   // channel's HITH layout: the thumbnail by the colour block's DMA enable
   // 4 (entry 9), the block histograms by its enable 5 (entry 10), each
@@ -200,9 +197,11 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   w.hithDma.word[1] = mChDescr[ch].hith.offset[1];
   w.dmaEnable[9] = w.hithOut;
   w.dmaEnable[10] = w.hithLocalOut;
-  if (statsOn) m.mdLTMInPass = w.inPass;
+  if (f.statsOn) f.m.mdLTMInPass = w.inPass;
 
-  // 4. A full update of the tone mapping.
+  // A full update of the tone mapping.
+  sAlgoFrameMetaWendo const& m = f.m;
+  uint8_t const kind = f.kind;
   bool const full = !w.ltmInit || m.mdToneFlag || m.mdToneResend || w.ltmHostGrid || w.ltmStaticPass ||
                     w.ltmGridReplay || w.holdSequence || w.captureTypeSpecial || kind == 2 || w.ltmSideBuffer ||
                     w.ltmSource == 2 || w.gtcSource == 2;
@@ -213,19 +212,73 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
     w.ltmGridValid = w.ltmGrid != 0;
   }
 
-  // 5. The exposure of the frame against the reference; an exposure or
-  // highlight gain of 0 leaves no ratio (1.0).
-  float const er = LTMExposureRatio(m);
+  LTMExposure(f);
+  LTMGridReplay(w, f.m);
+  bool const reuse = LTMReuse(w, f.m);
+  if (!full) {
+    LTMFinish(f, src, false);
+    return;
+  }
+  clr->LTMBypass(false);
+  bool const sideUsed = LTMDataOfFrame(f, x, reuse);
+  LTMFromData(f);
+  LTMFinish(f, src, sideUsed);
+}
+
+// Whether the frame's statistics run: on multi-pass frames only on the last
+// step and the first pass of pass modes 2 and 3.
+bool CAlgoControlWendo::LTMStatsOn(sLTMFrame& f) {
+  sAlgoWendoCh& w = f.w;
+  sAlgoFrameMetaWendo const& m = f.m;
+  uint32_t const frame = m.base.tm.frame;
+  bool run = w.captureTypeSpecial || DecimationSlotReady(8, frame);
+  if (f.kind == 2 || f.kind == 3 || m.mdToneFlag || m.mdLTMStatsOff) run = false;
+  if (w.holdSequence && f.kind != 2 && !m.mdToneCurveFreeze) run = w.ltmHold != 0;
+  if (w.ltmStartDelay && FrameDiff(frame, w.ltmStartFrame) < 4) run = false;
+
+  w.ltmMode2FirstPass = 0;
+  if (!w.multiPass) return run;
+  uint32_t const sm = w.stepMode < kMultiStepModes ? w.stepMode : 0;
+  bool const lastStep = !w.multiStep || w.stepIndex + 1u >= kStepCount[sm];
+  if (lastStep && (w.passMode == 3 || w.passMode == 2) && w.passIndex == 1) {
+    w.ltmMode2FirstPass = w.passMode == 2;
+    return run;
+  }
+  return false;
+}
+
+// The ratio of the reference's exposure to the frame's, and the record's
+// tone-mapping gain and ratio from the reference's gain.
+float CAlgoControlWendo::LTMRatioFrom(sLTMFrame& f, float refGain, uint64_t refExposure) {
+  sAlgoFrameMetaWendo& m = f.m;
+  float g = refGain;
+  if (m.mdLTMSmoothing == 256) g = f.g0 <= g ? std::fmax(0.75f * g, f.g0) : std::fmin(1.25f * g, f.g0);
+  if (f.w.ltmHoldRef) {
+    m.mdLTMGain = g;
+    m.mdLTMRatio = std::fmax(SafeRatio(f.g0, g), 1.0f);
+  } else {
+    m.mdLTMGain = f.g0;
+    m.mdLTMRatio = 1.0f;
+  }
+  return f.ep ? SafeRatio(static_cast<double>(refExposure), static_cast<double>(f.ep)) : 1.0f;
+}
+
+// The exposure of the frame against the reference and its compensation; an
+// exposure or highlight gain of 0 leaves no ratio (1.0).
+void CAlgoControlWendo::LTMExposure(sLTMFrame& f) {
+  sAlgoWendoCh& w = f.w;
+  sAlgoFrameMetaWendo& m = f.m;
+  f.er = LTMExposureRatio(m);
   double const hg = m.mdHighlightRecovery ? m.mdHighlightGainQ12 / 4096.0 : 1.0;
-  float const g0 = m.mdIspGain / 256.0f;
+  f.g0 = m.mdIspGain / 256.0f;
   double const product = static_cast<double>(m.mdGainB) * m.mdExposureTime * m.mdGainA;
-  uint64_t ep = hg > 0 ? static_cast<uint64_t>(product / hg) : 0;
-  if (w.ltmRefExposure == 0) w.ltmRefExposure = ep;
+  f.ep = hg > 0 ? static_cast<uint64_t>(product / hg) : 0;
+  if (w.ltmRefExposure == 0) w.ltmRefExposure = f.ep;
   double const own = product * m.mdIspGain * (m.mdExtraGain ? m.mdExtraGain : 1);
   if (w.holdSequence) {
     if (!w.ltmHoldRef) {
       float const ref = mW[mLTMRefChannel < mChannelCount ? mLTMRefChannel : 0].ltmHoldExposure;
-      ep = static_cast<uint64_t>(ep * (ref != 0 ? SafeRatio(ref, own) : w.ltmHoldFallback));
+      f.ep = static_cast<uint64_t>(f.ep * (ref != 0 ? SafeRatio(ref, own) : w.ltmHoldFallback));
     } else {
       w.ltmHoldExposure = static_cast<float>(own);
     }
@@ -236,34 +289,24 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
     w.ltmRefGain = g;
     w.ltmRefRatio = r;
   };
-  auto ratioFrom = [&](float refGain, uint64_t refExposure) {
-    float g = refGain;
-    if (m.mdLTMSmoothing == 256) g = g0 <= g ? std::fmax(0.75f * g, g0) : std::fmin(1.25f * g, g0);
-    if (w.ltmHoldRef) {
-      m.mdLTMGain = g;
-      m.mdLTMRatio = std::fmax(SafeRatio(g0, g), 1.0f);
-    } else {
-      m.mdLTMGain = g0;
-      m.mdLTMRatio = 1.0f;
-    }
-    return ep ? SafeRatio(static_cast<double>(refExposure), static_cast<double>(ep)) : 1.0f;
-  };
   float ratio = 1.0f;
-  if (!clr->IsLTCEnable()) {
-    reference(ep, 1.0f, 1.0f);
+  if (!f.clr->IsLTCEnable()) {
+    reference(f.ep, 1.0f, 1.0f);
     m.mdLTMRatio = 1.0f;
-    m.mdLTMGain = g0;
+    m.mdLTMGain = f.g0;
   } else if (w.ltmStatic || w.ltmMode2FirstPass) {
-    reference(ep, g0, er);
+    reference(f.ep, f.g0, f.er);
     m.mdLTMRatio = 1.0f;
-    m.mdLTMGain = g0;
+    m.mdLTMGain = f.g0;
   } else {
-    ratio = ratioFrom(w.ltmRefGain, w.ltmRefExposure);
+    ratio = LTMRatioFrom(f, w.ltmRefGain, w.ltmRefExposure);
   }
-  LTMCompensate(w, clr, raw, ratio, er, statsOn, m.mdLTMRatio);
-  if (statsOn) m.mdLTMHistScale = SafeRatio(m.mdLTMRatio, ratio);
+  LTMCompensate(w, f.clr, f.raw, ratio, f.er, f.statsOn, m.mdLTMRatio);
+  if (f.statsOn) m.mdLTMHistScale = SafeRatio(m.mdLTMRatio, ratio);
+}
 
-  // 6. The grid replay keeps the newest data while the host replays it.
+// The grid replay keeps the newest data while the host replays it.
+void CAlgoControlWendo::LTMGridReplay(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m) {
   if (m.mdGridReplayRequest == 2 && !w.ltmGridReplay && m.mdToneCurveFreeze && w.ltmDataNew) {
     if (w.ltmReplayBuf) w.ltmReplayBuf->Release(false, false);
     w.ltmReplayBuf = w.ltmDataNew;
@@ -277,80 +320,102 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
     }
     w.ltmGridReplay = 0;
   }
+}
 
-  // 7. The previous data serve again when the exposure did not move.
-  bool reuse = false;
-  if (!w.inPass && !(w.tfFlag >> 3 & 1)) {
-    uint8_t const* prev = LtmFields(w.ltmDataPrev);
-    uint32_t const prevCount = prev ? LoadField<uint32_t>(prev + kLtmStatCount) : 0;
-    auto const& k = w.ltmExposureKey;
-    reuse = m.mdExposureTime == k.time && m.mdIspGain == k.isp && m.mdExtraGain == k.extra &&
-            m.mdGainA == k.gainA && m.mdGainB == k.gainB && w.ltmHoldRef && !m.mdLTMSpecialA &&
-            !m.mdLTMSpecialB && w.ltmRefCount > 0 && w.ltmRefCount <= prevCount;
-    w.ltmExposureKey = {m.mdExposureTime, m.mdIspGain, m.mdExtraGain, m.mdGainA, m.mdGainB};
-  }
+// Whether the previous data serve again: the exposure did not move.
+bool CAlgoControlWendo::LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m) {
+  if (w.inPass || (w.tfFlag >> 3 & 1)) return false;
+  uint8_t const* prev = LtmFields(w.ltmDataPrev);
+  uint32_t const prevCount = prev ? LoadField<uint32_t>(prev + kLtmStatCount) : 0;
+  auto const& k = w.ltmExposureKey;
+  bool const reuse = m.mdExposureTime == k.time && m.mdIspGain == k.isp && m.mdExtraGain == k.extra &&
+                     m.mdGainA == k.gainA && m.mdGainB == k.gainB && w.ltmHoldRef && !m.mdLTMSpecialA &&
+                     !m.mdLTMSpecialB && w.ltmRefCount > 0 && w.ltmRefCount <= prevCount;
+  w.ltmExposureKey = {m.mdExposureTime, m.mdIspGain, m.mdExtraGain, m.mdGainA, m.mdGainB};
+  return reuse;
+}
 
-  auto finish = [&](bool sideUsed) {
-    if (m.mdSelect == 1 || m.mdSelect == 3) clr->CLUTBypass(true);
-    m.mdLTMCCMHalf = w.ccmHalf;
-    uint32_t const g = w.ltmCompGain ? w.ltmCompGain : 4096;
-    uint32_t const three[3] = {g, g, g};
-    clr->GOC2GainsSet(three);
-    if (!sideUsed) w.ltmHostGrid = 0;
-    w.ltmStaticPass = w.ltmStatic;
-    w.ltmInit = 1;
-    // The colour block reads the grid of the frame's tone-mapping data
-    // (its DMA enable 1, entry 11) while the frame has one.
-    w.dmaEnable[11] = w.ltmGridValid;
-    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLTMGain), &m.mdLTMGain,
-                  offsetof(sAlgoFrameMetaWendo, mdLTMCCMHalf) + 1 - offsetof(sAlgoFrameMetaWendo, mdLTMGain));
-  };
-  if (!full) {
-    finish(false);
-    return;
-  }
+void CAlgoControlWendo::LTMFinish(sLTMFrame& f, CBuffer* src, bool sideUsed) {
+  sAlgoWendoCh& w = f.w;
+  sAlgoFrameMetaWendo& m = f.m;
+  if (m.mdSelect == 1 || m.mdSelect == 3) f.clr->CLUTBypass(true);
+  m.mdLTMCCMHalf = w.ccmHalf;
+  uint32_t const g = w.ltmCompGain ? w.ltmCompGain : 4096;
+  uint32_t const three[3] = {g, g, g};
+  f.clr->GOC2GainsSet(three);
+  if (!sideUsed) w.ltmHostGrid = 0;
+  w.ltmStaticPass = w.ltmStatic;
+  w.ltmInit = 1;
+  // The colour block reads the grid of the frame's tone-mapping data
+  // (its DMA enable 1, entry 11) while the frame has one.
+  w.dmaEnable[11] = w.ltmGridValid;
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdLTMGain), &m.mdLTMGain,
+                offsetof(sAlgoFrameMetaWendo, mdLTMCCMHalf) + 1 - offsetof(sAlgoFrameMetaWendo, mdLTMGain));
+}
 
-  // 9. The data of the frame.
-  clr->LTMBypass(false);
-  bool sideUsed = false;
-  if (kind == 3) {
+// The tone-mapping data the frame uses (`w.ltmData`); true when the host's
+// side buffer serves the grid.
+bool CAlgoControlWendo::LTMDataOfFrame(sLTMFrame& f, sFrameExtraInfo const* x, bool reuse) {
+  sAlgoWendoCh& w = f.w;
+  sAlgoFrameMetaWendo const& m = f.m;
+  unsigned long const ch = f.ch;
+  if (f.kind == 3) {
     // Only data the channel holds are read through.
     CBuffer* b = m.mdLTMBuf;
     w.ltmData = b && (b == w.ltmDataNew || b == w.ltmDataPrev || b == w.ltmReplayBuf) ? b : nullptr;
     if (b && !w.ltmData) ALGO_ERR("ch=%lu the frame's tone-mapping data are not the channel's, none taken", ch);
-  } else {
-    if (mLTMShared && w.holdSequence && !m.mdToneCurveFreeze) {
-      // A held sequence of cameras sharing one tone mapping: the reference
-      // channel's data, as far as this channel may use them. The channel
-      // keeps its own reference to what it takes.
-      sAlgoWendoCh const& ref = mW[mLTMRefChannel < mChannelCount ? mLTMRefChannel : ch];
-      uint8_t const* share = mChDescr[ch].sizes.ltmSlaveValid;
-      CBuffer* b = nullptr;
-      if (kind == 2) {
-        if (share[1]) b = ref.passMode == 2 && ref.ltmPass2Buf ? ref.ltmPass2Buf
-                          : ref.ltmStillBuf                   ? ref.ltmStillBuf
-                                                              : ref.ltmDataNew;
-      } else if (share[0]) {
-        b = ref.ltmDataNew;
-      }
-      if (b != w.ltmSharedBuf) {
-        if (b) b->Retain(false, false);
-        if (w.ltmSharedBuf) w.ltmSharedBuf->Release(false, false);
-        w.ltmSharedBuf = b;
-      }
-      w.ltmData = w.ltmSharedBuf;
-    } else {
-      w.ltmData = reuse ? w.ltmDataPrev : w.ltmDataNew;
-    }
-    if (w.passMode == 2 && w.passIndex >= 2 && w.ltmPass2Buf) {
-      w.ltmData = w.ltmPass2Buf;
-    } else if (w.ltmSideBuffer && x && (x->flags >> 1 & 1)) {
-      w.ltmHostGrid = 1;
-      sideUsed = true;
-    }
+    return false;
   }
+  if (mLTMShared && w.holdSequence && !m.mdToneCurveFreeze) {
+    // A held sequence of cameras sharing one tone mapping: the reference
+    // channel's data, as far as this channel may use them. The channel
+    // keeps its own reference to what it takes.
+    sAlgoWendoCh const& ref = mW[mLTMRefChannel < mChannelCount ? mLTMRefChannel : ch];
+    uint8_t const* share = mChDescr[ch].sizes.ltmSlaveValid;
+    CBuffer* b = nullptr;
+    if (f.kind == 2) {
+      if (share[1]) b = ref.passMode == 2 && ref.ltmPass2Buf ? ref.ltmPass2Buf
+                        : ref.ltmStillBuf                   ? ref.ltmStillBuf
+                                                            : ref.ltmDataNew;
+    } else if (share[0]) {
+      b = ref.ltmDataNew;
+    }
+    if (b != w.ltmSharedBuf) {
+      if (b) b->Retain(false, false);
+      if (w.ltmSharedBuf) w.ltmSharedBuf->Release(false, false);
+      w.ltmSharedBuf = b;
+    }
+    w.ltmData = w.ltmSharedBuf;
+  } else {
+    w.ltmData = reuse ? w.ltmDataPrev : w.ltmDataNew;
+  }
+  if (w.passMode == 2 && w.passIndex >= 2 && w.ltmPass2Buf) {
+    w.ltmData = w.ltmPass2Buf;
+  } else if (w.ltmSideBuffer && x && (x->flags >> 1 & 1)) {
+    w.ltmHostGrid = 1;
+    return true;
+  }
+  return false;
+}
 
-  // 10.
+// The tone mapping's curve path off.
+void CAlgoControlWendo::LTMCurveOff(sLTMFrame& f) {
+  f.clr->LTCEnable(false);
+  f.clr->LTMCCMEnable(false);
+  f.clr->LTMwMixLUTEnable(false);
+  f.w.ltmActive = 0;
+}
+
+void CAlgoControlWendo::LTMPlainCurve(sLTMFrame& f) {
+  int32_t const zero[3] = {0, 0, 0};
+  if (f.noi) f.noi->CSCOffsetSet(7, zero, zero);
+  f.clr->CLUTBypass(!f.w.ccmHalf);
+}
+
+// The frame's tone mapping from its data: none, the first pass of pass mode
+// 2, or the data's compensation, curves and grid.
+void CAlgoControlWendo::LTMFromData(sLTMFrame& f) {
+  sAlgoWendoCh& w = f.w;
   w.ltmGrid = 0;
   w.ltmGridValid = 0;
   w.ltmGridBlockBytes = 0;
@@ -358,106 +423,95 @@ void CAlgoControlWendo::LTMSetup(unsigned long ch, CBuffer* src, CBuffer*, sFram
   w.gocGainScale = 256;
   w.ltmCompGain = 0;
 
-  auto off = [&] {
-    clr->LTCEnable(false);
-    clr->LTMCCMEnable(false);
-    clr->LTMwMixLUTEnable(false);
-    w.ltmActive = 0;
-  };
-  auto plainCurve = [&] {
-    int32_t const zero[3] = {0, 0, 0};
-    if (noi) noi->CSCOffsetSet(7, zero, zero);
-    clr->CLUTBypass(!w.ccmHalf);
-  };
-
   uint8_t const* d = LtmFields(w.ltmData);
-  if (w.ltmData && !d) ALGO_ERR("ch=%lu tone-mapping data of %u bytes, %u needed: none taken", ch,
-                                w.ltmData->Size(0), kLtmDataBytes);
-  if (!d) {
-    // 11. No data: the tone mapping's curve path off.
-    off();
-    plainCurve();
-  } else if (w.ltmMode2FirstPass) {
-    // 12.
-    off();
-    plainCurve();
+  if (w.ltmData && !d)
+    ALGO_ERR("ch=%lu tone-mapping data of %u bytes, %u needed: none taken", f.ch, w.ltmData->Size(0), kLtmDataBytes);
+  if (!d || w.ltmMode2FirstPass) {
+    LTMCurveOff(f);
+    LTMPlainCurve(f);
+    return;
+  }
+  float const dataGain = LoadField<float>(d + kLtmGain);
+  uint64_t const dataExposure = LoadField<uint64_t>(d + kLtmExposure);
+  float const dataRatio = LoadField<float>(d + kLtmRatio);
+  if (!w.ltmStatic) {
+    w.ltmRefGain = dataGain;
+    w.ltmRefExposure = dataExposure;
+    w.ltmRefRatio = dataRatio;
+    if (!w.inPass) w.ltmRefCount = LoadField<uint32_t>(d + kLtmStatCount);
+  }
+  sAlgoFrameMetaWendo& m = f.m;
+  float const r = w.ltmStatic ? 1.0f : LTMRatioFrom(f, w.ltmRefGain, w.ltmRefExposure);
+  LTMCompensate(w, f.clr, f.raw, r, f.er, f.statsOn, m.mdLTMRatio);
+  if (f.statsOn) m.mdLTMHistScale = SafeRatio(m.mdLTMRatio, r);
+  w.ltmToneByte = d[kLtmToneByte];
+  w.gocGainScale = 256;
+  if (d[kLtmCurveValid] == 0 || m.mdLTMOff) {
+    LTMCurveOff(f);
+    LTMPlainCurve(f);
+    return;
+  }
+  LTMCurvesAndGrid(f, d);
+}
+
+// The data's compensation gains, global curve, grid and its layout.
+void CAlgoControlWendo::LTMCurvesAndGrid(sLTMFrame& f, uint8_t const* d) {
+  sAlgoWendoCh& w = f.w;
+  IAlgoClrDriver* clr = f.clr;
+  uint16_t const comp = LoadField<uint16_t>(d + kLtmCompGain);
+  w.ltmCompGain = comp >= 0x4000 ? 65535 : static_cast<uint16_t>(comp * 4);
+  uint16_t gains[kCompGains];
+  std::memcpy(gains, d + kLtmCompGains, sizeof gains);
+  clr->CompGainMemAccess(gains, kCompGains, true);
+  uint64_t grid = LoadField<uint64_t>(d + (w.ltmStatic ? kLtmGridStatic : kLtmGridDynamic));
+  bool manual = false;
+  if (w.ltmStatic) {
+    clr->LTMGTCEnable(false);
   } else {
-    // 13.
-    float const dataGain = LoadField<float>(d + kLtmGain);
-    uint64_t const dataExposure = LoadField<uint64_t>(d + kLtmExposure);
-    float const dataRatio = LoadField<float>(d + kLtmRatio);
-    if (!w.ltmStatic) {
-      w.ltmRefGain = dataGain;
-      w.ltmRefExposure = dataExposure;
-      w.ltmRefRatio = dataRatio;
-      if (!w.inPass) w.ltmRefCount = LoadField<uint32_t>(d + kLtmStatCount);
-    }
-    float const r = w.ltmStatic ? 1.0f : ratioFrom(w.ltmRefGain, w.ltmRefExposure);
-    LTMCompensate(w, clr, raw, r, er, statsOn, m.mdLTMRatio);
-    if (statsOn) m.mdLTMHistScale = SafeRatio(m.mdLTMRatio, r);
-    w.ltmToneByte = d[kLtmToneByte];
-    w.gocGainScale = 256;
-    if (d[kLtmCurveValid] == 0 || m.mdLTMOff) {
-      off();
-      plainCurve();
-    } else {
-      uint16_t const comp = LoadField<uint16_t>(d + kLtmCompGain);
-      w.ltmCompGain = comp >= 0x4000 ? 65535 : static_cast<uint16_t>(comp * 4);
-      uint16_t gains[kCompGains];
-      std::memcpy(gains, d + kLtmCompGains, sizeof gains);
-      clr->CompGainMemAccess(gains, kCompGains, true);
-      uint64_t grid = LoadField<uint64_t>(d + (w.ltmStatic ? kLtmGridStatic : kLtmGridDynamic));
-      bool manual = false;
-      if (w.ltmStatic) {
-        clr->LTMGTCEnable(false);
-      } else {
-        clr->LTMGTCEnable(true);
-        uint32_t curve[257];
-        for (unsigned i = 0; i < 257; ++i)
-          curve[i] = w.gtcSource == 2 ? w.gtcManual[i] : LoadField<uint16_t>(d + kLtmGlobalCurve + 2 * i);
-        w.engine->TableAccess32(IAlgoEngineWendo::kBaseShadow, 98, curve, 257, 0, true);
-        if (w.ltmSource == 2 && w.ltmManualGrid.address) {
-          manual = true;
-          grid = w.ltmManualGrid.address;
-        }
-      }
-      w.ltmGrid = grid;
-      w.ltmGridValid = grid != 0;
-      clr->LTMPinWhiteEnable(false);
-      clr->LTCEnable(true);
-      clr->LTMwMixLUTEnable(true);
-      w.ltmActive = 1;
-      bool const ccm = (manual ? w.ltmManualGrid.ccm : d[kLtmCCM]) != 0;
-      uint16_t const entry = ccm ? kEntryCCM : kEntryPlain;
-      if (manual) {
-        uint16_t const rowEntries = w.ltmManualGrid.rowEntries;
-        w.ltmGridBlockBytes = rowEntries;
-        w.ltmGridSize = rowEntries * 9u;
-        w.ltmGridRows = 9;
-        w.ltmGridStride = static_cast<uint16_t>(11u * entry);
-      } else {
-        uint32_t const entries = LoadField<uint32_t>(d + kLtmGridEntries);
-        uint16_t const cols = LoadField<uint16_t>(d + kLtmColumns), rows = LoadField<uint16_t>(d + kLtmRows);
-        w.ltmGridBlockBytes = static_cast<uint16_t>(entries > 65535 ? 65535 : entries);
-        w.ltmGridSize = (rows + 3u) * entries;
-        w.ltmGridStride = static_cast<uint16_t>((cols + 3u) * entry);
-        w.ltmGridRows = static_cast<uint16_t>(rows + 3u);
-      }
-      int32_t const bx = w.ltmGridStart.x >> 16, by = w.ltmGridStart.y >> 16;
-      w.ltmGridStartCol = static_cast<uint16_t>(bx > 0 ? entry * bx : 0);
-      w.ltmGridStartRow = static_cast<uint16_t>(by > 0 ? by : 0);
-      clr->LTMCCMEnable(ccm);
-      w.ltmCCM = ccm;
-      if (LoadField<uint32_t>(d + kLtmCurveKind) == 3) {
-        int32_t const zero[3] = {0, 0, 0}, unit[3] = {4096, 4096, 4096};
-        if (noi) noi->CSCOffsetSet(7, zero, unit);
-        clr->CLUTBypass(false);
-      } else {
-        plainCurve();
-      }
+    clr->LTMGTCEnable(true);
+    uint32_t curve[257];
+    for (unsigned i = 0; i < 257; ++i)
+      curve[i] = w.gtcSource == 2 ? w.gtcManual[i] : LoadField<uint16_t>(d + kLtmGlobalCurve + 2 * i);
+    w.engine->TableAccess32(IAlgoEngineWendo::kBaseShadow, 98, curve, 257, 0, true);
+    if (w.ltmSource == 2 && w.ltmManualGrid.address) {
+      manual = true;
+      grid = w.ltmManualGrid.address;
     }
   }
-  finish(sideUsed);
+  w.ltmGrid = grid;
+  w.ltmGridValid = grid != 0;
+  clr->LTMPinWhiteEnable(false);
+  clr->LTCEnable(true);
+  clr->LTMwMixLUTEnable(true);
+  w.ltmActive = 1;
+  bool const ccm = (manual ? w.ltmManualGrid.ccm : d[kLtmCCM]) != 0;
+  uint16_t const entry = ccm ? kEntryCCM : kEntryPlain;
+  if (manual) {
+    uint16_t const rowEntries = w.ltmManualGrid.rowEntries;
+    w.ltmGridBlockBytes = rowEntries;
+    w.ltmGridSize = rowEntries * 9u;
+    w.ltmGridRows = 9;
+    w.ltmGridStride = static_cast<uint16_t>(11u * entry);
+  } else {
+    uint32_t const entries = LoadField<uint32_t>(d + kLtmGridEntries);
+    uint16_t const cols = LoadField<uint16_t>(d + kLtmColumns), rows = LoadField<uint16_t>(d + kLtmRows);
+    w.ltmGridBlockBytes = static_cast<uint16_t>(entries > 65535 ? 65535 : entries);
+    w.ltmGridSize = (rows + 3u) * entries;
+    w.ltmGridStride = static_cast<uint16_t>((cols + 3u) * entry);
+    w.ltmGridRows = static_cast<uint16_t>(rows + 3u);
+  }
+  int32_t const bx = w.ltmGridStart.x >> 16, by = w.ltmGridStart.y >> 16;
+  w.ltmGridStartCol = static_cast<uint16_t>(bx > 0 ? entry * bx : 0);
+  w.ltmGridStartRow = static_cast<uint16_t>(by > 0 ? by : 0);
+  clr->LTMCCMEnable(ccm);
+  w.ltmCCM = ccm;
+  if (LoadField<uint32_t>(d + kLtmCurveKind) == 3) {
+    int32_t const zero[3] = {0, 0, 0}, unit[3] = {4096, 4096, 4096};
+    if (f.noi) f.noi->CSCOffsetSet(7, zero, unit);
+    clr->CLUTBypass(false);
+  } else {
+    LTMPlainCurve(f);
+  }
 }
 
 namespace {

@@ -249,6 +249,42 @@ TEST_F(AlgoWendoEngine, ARequestGetsTheScalerSectionOfTheBaseShadowAndItsOwnPipe
   });
 }
 
+// The back-end scaler driver's DMA slots are the logical DMAs of the
+// manager beside the base shadow (its nine slots by their ids); without a
+// manager they stay empty and its DMA setters do nothing.
+TEST_F(AlgoWendoEngine, TheScalerDriversDmaSlotsAreTheManagersLogicalDmas) {
+  WithTicks([] {
+    CIspHWRegConfigWendo base("AlgoCtrlBase00", nullptr, 0, 0);
+    CISPLogicalDMAManagerWendo dmas("AlgoCtrlBase00", nullptr);
+    struct {
+      CISPLogicalDMAManagerWendo* manager;
+      bool slotsFilled;
+    } const cases[] = {{&dmas, true}, {nullptr, false}};
+    for (auto const& c : cases) {
+      CAlgoEngineWendoPort port(nullptr, &base, c.manager);
+      void* d = port.DriverCreate(kDrvBESProc, "AlgoCtrlBESProcDrv00");
+      ASSERT_NE(d, nullptr);
+      CISPBESProcDrvWendo* drv = static_cast<CAlgoBESPort*>(d)->Driver();
+      EXPECT_EQ(drv->Manager(), c.manager);
+      uint32_t const slots[][2] = {{0, 160}, {1, 151}, {2, 153}, {5, 158}, {6, 159},
+                                   {7, 166}, {8, 167}, {11, 161}, {12, 152}};
+      for (auto const& [slot, id] : slots)
+        EXPECT_EQ(drv->Dma(slot), c.slotsFilled ? dmas.GetDma(id, false) : nullptr) << slot;
+      EXPECT_EQ(drv->Dma(3), nullptr);
+      // Scaler 1's output address and enable reach DMAs 166 and 167.
+      drv->SetDMATransferAddress(0x80001040, 0x80002020, 128, 64, 1);
+      drv->EnableDMAOutput(true, true, 1);
+      if (c.slotsFilled) {
+        EXPECT_EQ(dmas.GetDma(166, false)->address, 0x80001040u);
+        EXPECT_EQ(dmas.GetDma(166, false)->stride, 128);
+        EXPECT_EQ(dmas.GetDma(167, false)->x, 0x20u / 2);
+        EXPECT_TRUE(dmas.GetDma(167, false)->enabled);
+      }
+      port.DriverDelete(kDrvBESProc, d);
+    }
+  });
+}
+
 // The face detector's pre-processing: a driver over a register image of
 // the channel's own, taken from the detector's register pool (none without
 // the pool or when it has no buffer left, since its Get would wait; one a

@@ -335,6 +335,7 @@ void CDcnAttnWendo::BufferProcessor(unsigned long input, unsigned long count, CB
   c.net.inUse = 1;
   c.net.netsInFlight = 0;
   std::memset(c.net.done, 0, sizeof c.net.done);
+  c.net.lost = 0;
   c.net.frame = hostFrame;
   c.net.channel = channel;
   c.extraLength = static_cast<uint32_t>(extraLength < sizeof c.extra ? extraLength : sizeof c.extra);
@@ -568,6 +569,12 @@ int CDcnAttnWendo::PostProcessor(unsigned index) {
     return -1;
   }
   AttnFrameContext& c = contexts[index];
+  if (c.net.lost) {
+    // The accelerator did not answer: the frame leaves without a verdict.
+    CLogger::Print("AD: fr %d: network got no answer\n", static_cast<int>(c.hostFrame));
+    FrameDone(index, c.status | kStatusPostFailed);
+    return -1;
+  }
   ++control->framesPostProcessed;
   control->networkTime += c.net.doneTime - c.net.startTime;
   return c.occlusion ? OdPostProcessor(index) : AdPostProcessor(index);

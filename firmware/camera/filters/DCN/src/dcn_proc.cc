@@ -202,16 +202,18 @@ int CDcnProcWendo::NetProcessor(FrameContext& ctx, unsigned contextIndex, CNuvoM
 }
 
 // On the client's task: the context is checked and marked, and posted for
-// post-processing once all its networks are done.
+// post-processing once all its networks are done or lost. A completion of
+// size 0 is a call the accelerator did not answer in time (its record
+// only): that network is lost for the frame.
 void CDcnProcWendo::NetProcDone(void* param, unsigned size, void* filter) {
   auto* self = static_cast<CDcnProcWendo*>(filter);
-  if (!self || !param || size != kCallParamSize) return;
+  if (!self || !param || (size != kCallParamSize && size != 0)) return;
   sNuvoIpcProgramCallParam p;
   std::memcpy(&p, param, sizeof p);
-  self->Done(p);
+  self->Done(p, size != 0);
 }
 
-void CDcnProcWendo::Done(sNuvoIpcProgramCallParam const& p) {
+void CDcnProcWendo::Done(sNuvoIpcProgramCallParam const& p, bool answered) {
   ++completions;
   uint32_t const id = p.header.builtinProgramId;
   uint32_t const index = p.header.frameContext >> 16, frame = p.header.frameContext & 0xFFFF;
@@ -225,10 +227,13 @@ void CDcnProcWendo::Done(sNuvoIpcProgramCallParam const& p) {
     return;
   }
   ctx->doneTime = TimeNow();
-  ctx->done[id] = 1;
+  if (answered)
+    ctx->done[id] = 1;
+  else
+    ctx->lost |= 1u << id;
   for (uint32_t k = 0; k < ctx->netsInFlight && k < kNets; ++k) {
     uint32_t const net = ctx->idsInFlight[k];
-    if (net >= kPrograms || !ctx->done[net]) return;
+    if (net >= kPrograms || !(ctx->done[net] || (ctx->lost >> net & 1u))) return;
   }
   if (postProcPipe->Post(&ctx->message, -1) != 0) YOMBLE_WRN(kDbgLevelWarning, "Dcn post processing pipe full\n");
 }

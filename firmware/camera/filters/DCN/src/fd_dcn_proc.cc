@@ -248,6 +248,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   c.net.netsInFlight = 1;
   c.net.idsInFlight[0] = kModel;
   std::memset(c.net.done, 0, sizeof c.net.done);
+  c.net.lost = 0;
   c.converted = Convert(c);
   int status = -1;
   if (c.converted) {

@@ -47,7 +47,10 @@ void hedrixMemCount(unsigned long& total, char const* name, unsigned long size) 
 
 bool CHedrixNetworkTest::Holding() { return gPending.kept != nullptr; }
 
-void CHedrixNetworkTest::NetDone(void*, unsigned, void*) {
+void CHedrixNetworkTest::NetDone(void*, unsigned size, void*) {
+  // A call the accelerator did not answer in time: the run's own wait
+  // ends it, and its buffers stay for an answer that comes late.
+  if (size == 0) return;
   CLogger::Print("Network done\n");
   if (gPending.kept) {
     Release(gPending.kept);

@@ -164,6 +164,30 @@ TEST_F(AttnDcnTest, TheTwoCompletionsMayComeInEitherOrder) {
   EXPECT_TRUE(w.AllHome());
 }
 
+// The accelerator lost mid-frame: one of the two calls gets no answer.
+// The frame waits for it 200 ms, then leaves without a verdict (0x800)
+// with its line, and gives its context back; the next frame is called
+// and answered as ever.
+TEST_F(AttnDcnTest, AFrameWhoseCallIsNotAnsweredLeavesWithoutAVerdict) {
+  Make();
+  Property(0x1908, 1);
+  rig.peer->Inject(ProgramPeer::Fault::kDrop);
+  w.Frame(0, 8, kLargeFace, 0x0400, 4, nullptr, nullptr, 2);
+  EXPECT_EQ(w.ad->ContextsOut(), 1);
+  rig.Step(190);
+  EXPECT_TRUE(w.sink->got.empty());
+  rig.Step(20);
+  ASSERT_EQ(w.sink->got.size(), 1u);
+  EXPECT_EQ(w.sink->Status(0), 8u | 0x800u);
+  EXPECT_TRUE(Logged("AD: fr 8: network got no answer\n"));
+  EXPECT_EQ(w.ad->ContextsOut(), 0);
+  EXPECT_TRUE(w.AllHome());
+  Frame(0, 10);
+  ASSERT_EQ(w.sink->got.size(), 2u);
+  EXPECT_EQ(w.sink->Status(1), 9u);
+  EXPECT_TRUE(w.AllHome());
+}
+
 // Which network a frame runs, by board and face.
 struct BoardCase {
   uint32_t board;

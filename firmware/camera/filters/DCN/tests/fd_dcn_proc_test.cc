@@ -106,6 +106,31 @@ TEST_F(FdDcnTest, NodeThirtyFiveHoldsTheFaceAndItsChecksum) {
   EXPECT_EQ(len, 512);
 }
 
+// The accelerator lost: a frame whose call gets no answer waits 200 ms,
+// then goes on to its pin without a face (status 0, no face selected) and
+// gives its context back; the next frame is called and answered as ever.
+TEST_F(FdDcnTest, AFrameWhoseCallIsNotAnsweredLeavesWithoutAFace) {
+  Make();
+  Property(0x1808, 1);
+  rig.peer->Inject(ProgramPeer::Fault::kDrop);
+  Frame(0, 7);
+  EXPECT_TRUE(sink->got.empty());
+  EXPECT_EQ(fd->ContextsOut(), 1);
+  rig.Step(200);
+  ASSERT_EQ(sink->got.size(), 1u);
+  EXPECT_EQ(sink->got[0].frame, 7u);
+  EXPECT_EQ(sink->got[0].status, 0u);
+  ASSERT_EQ(sink->lastMeta.size(), kMetaSize);
+  uint32_t selected = 0;
+  std::memcpy(&selected, &sink->lastMeta[kAt35 + 8], 4);
+  EXPECT_EQ(selected & 1, 0u);
+  EXPECT_EQ(fd->ContextsOut(), 0);
+  EXPECT_TRUE(AllHome());
+  Frame(0, 8);
+  ASSERT_EQ(sink->got.size(), 2u);
+  EXPECT_EQ(sink->got[1].status, 1u);
+}
+
 TEST_F(FdDcnTest, ADepthFrameGetsStatusTwoOnItsOwnPin) {
   Make();
   Property(0x1808, 1);

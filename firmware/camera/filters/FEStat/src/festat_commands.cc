@@ -295,7 +295,7 @@ uint32_t CFEStatCommands::AnswerAtOnce(uint32_t id, uint8_t* a, uint32_t n) {
     case kFEStatColorHistConfigGet: {
       sFEStatColorHistConfig c{};
       if (driver) driver->GetColorHistConfig(&c);
-      ColorHistWrite(c, a + 1);
+      FEStatColorHistRecordWrite(c, a + 1);
       return 0;
     }
     case kFEStatHist0ConfigGet: {
@@ -610,7 +610,7 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
       break;
     }
     case kFEStatColorHistConfigSet: {
-      sFEStatColorHistConfig const c = ColorHistRead(a + 1);
+      sFEStatColorHistConfig const c = FEStatColorHistRecordRead(a + 1);
       if (d) d->SetColorHistConfig(&c);
       break;
     }
@@ -724,28 +724,6 @@ void CFEStatCommands::TableCopy(sEntry const& e) {
     case kFEStatSlinMemSet: std::memcpy(slin, from, FEStatRd16(e.payload + 9) * sizeof slin[0]); break;
     default: break;
   }
-}
-
-// The colour-histogram record as it travels: u16 thresholds[15], u8 bin
-// selects[16], u16, u32, u16, u32 (packed).
-sFEStatColorHistConfig CFEStatCommands::ColorHistRead(uint8_t const* p) {
-  sFEStatColorHistConfig c{};
-  std::memcpy(c.lumaThreshold, p, sizeof c.lumaThreshold);
-  std::memcpy(c.binParameter, p + 30, sizeof c.binParameter);
-  c.zoomPan0 = FEStatRd16(p + 46);
-  c.zoomPan1 = FEStatRd32(p + 48);
-  c.zoomPan2 = FEStatRd16(p + 52);
-  c.zoomPan3 = FEStatRd32(p + 54);
-  return c;
-}
-
-void CFEStatCommands::ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p) {
-  std::memcpy(p, c.lumaThreshold, sizeof c.lumaThreshold);
-  std::memcpy(p + 30, c.binParameter, sizeof c.binParameter);
-  std::memcpy(p + 46, &c.zoomPan0, 2);
-  std::memcpy(p + 48, &c.zoomPan1, 4);
-  std::memcpy(p + 52, &c.zoomPan2, 2);
-  std::memcpy(p + 54, &c.zoomPan3, 4);
 }
 
 void CFEStatCommands::BLCConfig(uint8_t const* p) {

@@ -245,7 +245,7 @@ unsigned int CFEStat::CSC2ConfigGet(sFEStatCSC2Config* c) {
 unsigned int CFEStat::ColorHistConfigSet(sFEStatColorHistConfig const* c) {
   if (!c) return kFEStatRefused;
   uint8_t b[CFEStatCommands::kColorHistRecord];
-  CFEStatCommands::ColorHistWrite(*c, b);
+  FEStatColorHistRecordWrite(*c, b);
   CFEStatArgs a;
   return Send(kFEStatColorHistConfigSet, true, a.Bytes(b, sizeof b));
 }
@@ -255,7 +255,7 @@ unsigned int CFEStat::ColorHistConfigGet(sFEStatColorHistConfig* c) {
   CFEStatArgs a;
   a.Bytes(b, sizeof b);
   unsigned int const r = Send(kFEStatColorHistConfigGet, true, a, true);
-  if (r == 0) *c = CFEStatCommands::ColorHistRead(a.Data());
+  if (r == 0) *c = FEStatColorHistRecordRead(a.Data());
   return r;
 }
 unsigned int CFEStat::Hist0ConfigSet(sCFEStatHist0Config const* c) {

@@ -152,6 +152,14 @@ void CImageCaptureOska::MainPost(int event) {
   if (fsmMain) CFSM::PostCallback(fsmMain, event, nullptr);
 }
 
+int CImageCaptureOska::NotificationPost(uint32_t const* words, size_t count) {
+  if (!OutputPipe(3) || count * sizeof *words > yombleMsg::kPayload) return -1;
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgData, 0, yombleMsg::kPayload);
+  std::memcpy(m.data, words, count * sizeof *words);
+  return OutputPost(3, &m, 0) == 0 ? 0 : -1;
+}
+
 int CImageCaptureOska::MainState() const { return fsmMain ? CFSM::Get(fsmMain) : -1; }
 
 void CImageCaptureOska::SetupExecute() {

@@ -122,11 +122,8 @@ struct CICContextMachines {
     f->SensorInterfaceUnArm();
     // The ISP's side hears of the switch: (1, source, target).
     if (f->OutputPipe(3)) {
-      yombleMsg m{};
-      m.header = yombleMsg::Header(eYombleMsgData, f->csSequence++, yombleMsg::kPayload);
-      uint32_t const words[3] = {1, f->cs.source, f->cs.target};
-      std::memcpy(m.data, words, sizeof words);
-      f->OutputPost(3, &m, 0);
+      uint32_t const words[3] = {CImageCaptureOska::kNotifyContextSwitch, f->cs.source, f->cs.target};
+      f->NotificationPost(words, 3);
     }
     f->cs.framesLeft = 1;
     f->SensorConfigurationSwitch();

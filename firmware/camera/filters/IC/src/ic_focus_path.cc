@@ -59,6 +59,13 @@ struct CICFocusCaptureHost : CICFocusHost {
   }
   uint64_t Now() const override { return IspTimeCodeGet(); }
   void Trace(uint32_t event) override { filter->Trace(event); }
+  // The actuator's request for its initialisation reaches the controller
+  // as the focus driver's notification (a data message as the channel's
+  // other notifications), with the request's id.
+  int CommandPost(uint32_t, uint32_t id) override {
+    uint32_t const words[2] = {CImageCaptureOska::kNotifyFocusDriver, id};
+    return filter->NotificationPost(words, 2);
+  }
 
   CImageCaptureOska* filter;
   CAutoFocusDevice* actuator;

@@ -135,6 +135,12 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       if (sensor) CLogger::Log("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
       // A simulated sensor keeps its own time: its late frames are not an
       // error of the link.
+      // The controller tells the host that the channel's frames stopped
+      // (but for the time-out that ends a stop).
+      if (!MainStopping()) {
+        uint32_t const words[2] = {kNotifyFrameDoneTimeout, static_cast<uint32_t>(channel)};
+        NotificationPost(words, 2);
+      }
       // While stopping, the time-out ends the stop whatever the sensor.
       if (MainStopping() ||
           (sensor && !sensor->FakeCoreGet() && properties.StreamControl() != 0))

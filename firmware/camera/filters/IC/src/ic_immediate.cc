@@ -6,6 +6,7 @@
 #include "bsp/heap.h"
 #include "camera/auto_focus_device.h"
 #include "camera/bus_controllers.h"
+#include "camera/ic_focus_control.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_replay.h"
@@ -515,10 +516,14 @@ struct CICImmediateHandlers {
       case 0:
         if (ic.sensor) ic.sensor->Reset();
         break;
+      case 1:
+        // The focus driver's reset, once the host knows it asked for one.
+        if (ic.focus) ic.focus->FocusDriverReset();
+        break;
       case 2:
         if (CStrobeDriver* strobe = Strobe(ic)) strobe->Reset();
         break;
-      default: break;  // the focus device is reset by its control
+      default: break;
     }
     return 0;
   }
@@ -526,6 +531,15 @@ struct CICImmediateHandlers {
     auto* out = Param<uint16_t*>(cmd, 0);
     if (!out) return kRefused;
     *out = ic.sensor ? static_cast<uint16_t>(ic.sensor->SensorTemperatureReadGet()) : 0xFFFF;
+    return 0;
+  }
+  // Whether the host may reach the device at a bus address (u32 at 0) of
+  // the channel's bus, into the flag at the pointer (8): any 7-bit
+  // address; the capture keeps none of its bus's devices from the host.
+  static unsigned long DevAccessAllowed(C&, V& cmd) {
+    auto* allowed = Param<bool*>(cmd, 8);
+    if (!allowed) return kRefused;
+    *allowed = Param<uint32_t>(cmd, 0) <= 0x7F;
     return 0;
   }
   static unsigned long UpdateRecordFree(C& ic, V& cmd) {
@@ -1328,6 +1342,7 @@ constexpr CICImmediate::sRow kRows[] = {
     {eCICCmdSBSEnable, 1, false, &H::Flag},
     {eCICCmdSensorValidateConfig, 0, false, &H::ValidateConfig},
     {eCICCmdVisionRawResizeEnable, 1, false, &H::Flag},
+    {eCICCmdDevAccessAllowed, 16, true, &H::DevAccessAllowed},
     {eCICCmdReplay, sizeof(sICReplayCommand), true, &H::Replay},
     {eCICCmdReplayPixelFormatGet, 32, true, &H::ReplayPixelFormatGet},
     {eCICCmdReplaySifDMAEn, 1, false, &H::Flag},

@@ -12,6 +12,7 @@
 
 #include "camera/ic_capture_oska.h"
 #include "camera/bus_controllers.h"
+#include "camera/ic_focus_control.h"
 #include "camera/ic_tof.h"
 #include "camera/image_sensor.h"
 #include "camera/system_utilities.h"
@@ -106,6 +107,9 @@ struct CICMainMachine {
     if (f->streamingMode != 5 && f->streamingMode != 6) {
       f->captureState = 1;
       f->CaptureDataStart(0, false);
+      // The first frame's record with the stream's raw and read-out sizes
+      // (those of the configuration now started, not of the last stream).
+      f->meta.FrameMetaRefresh(f->MetaSource());
       f->captureState = 2;
       // A streaming start that waited for the preparation goes now.
       if (f->streamingPending) {
@@ -549,6 +553,8 @@ void CImageCaptureOska::CmdConfigurationSet(void* filter, uint64_t, uint64_t len
     return;
   }
   f->configIndex = config;
+  // A focus driver that asks for its initialisation tells the controller.
+  if (f->focus) f->focus->FocusDriverInitCheck();
 }
 
 void CImageCaptureOska::CmdCaptureConfig(void* filter, uint64_t, uint64_t length, void const* args) {

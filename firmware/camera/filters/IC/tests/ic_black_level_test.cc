@@ -60,6 +60,9 @@ TEST(CameraICBlackLevel, HdrCurvesRefuseModesWithoutASizeAndWhitesBelowTheBlack)
   EXPECT_EQ(c.curveGain[1], 0);
   EXPECT_EQ(c.curve[0][256], 0u);
   EXPECT_EQ(c.expandedSecondWhite, 0u);
+  // 16 bits, the widest mode: its black is not shifted.
+  ASSERT_EQ(HDRSlinCurveUpdate(16, 4096, 65535, 60000, 0xFFFFFFFF, 0, 0, &c), 0);
+  EXPECT_EQ(c.black16[0], 4096u);
 }
 
 TEST(CameraICBlackLevel, RangeGain) {

@@ -2494,6 +2494,49 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
+// A frame-done time-out while streaming tells the channel's controller on
+// output 3 (code 0 and the channel), whatever the sensor; the time-out
+// that ends a stop does not.
+TEST(CameraICCaptureOska, AFrameDoneTimeOutWhileStreamingNotifiesTheController) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* notifications = nullptr;
+  CFilter reader("NotifReader", nullptr, 50, 1, 0, 0);
+  h.Run([&] {
+    rig.Make();
+    notifications = new CPipe("NotifCh", nullptr, 4);
+    notifications->AttachFilter(&reader);
+    ASSERT_EQ(rig.ic->BindOutput(0, 0, 3, notifications), 0u);
+  });
+  auto posted = [&] {
+    std::vector<uint32_t> words;
+    h.Do([&] {
+      yombleMsg m{};
+      while (notifications->Pend(&m, 0) == 0) {
+        uint32_t w[2];
+        std::memcpy(w, m.data, sizeof w);
+        words.insert(words.end(), w, w + 2);
+      }
+    });
+    return words;
+  };
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(600);
+  EXPECT_TRUE(posted().empty()) << "the frames come";
+  h.Do([&] { rig.ic->dummy->StreamingStopSimulate(); });
+  h.Tick(2100);
+  EXPECT_EQ(posted(), (std::vector<uint32_t>{CImageCaptureOska::kNotifyFrameDoneTimeout, 0}));
+  StopAndWait(h, rig);
+  EXPECT_TRUE(posted().empty()) << "the stop's own time-out";
+  DoToTheEnd(h, [&] {
+    rig.ic->BindOutput(0, 0, 3, nullptr);
+    delete notifications;
+    rig.Destroy();
+  });
+}
+
 // The exposure messages of input pin 0: the initial exposure written at
 // the streaming start; stream pause and resume (the pause takes effect at
 // the third start of frame after it, the sensor in stand-by, the resume

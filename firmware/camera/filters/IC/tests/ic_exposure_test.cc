@@ -135,6 +135,7 @@ TEST(CameraICExposure, VBlankMargin) {
   st.resync = true;
   // Since the falling sync: 10 x (100 - 20 - 2) - 300.
   EXPECT_EQ(CICVBlankMargin(2, st), 480u);
+  EXPECT_EQ(CICVBlankMargin(4, st), 480u);  // the last type
   for (uint32_t type : {0u, 5u, 99u}) EXPECT_EQ(CICVBlankMargin(type, st), 0xFFFFFFFFu) << type;
   sICVBlankState idle = st;
   idle.streaming = false;

@@ -34,6 +34,7 @@
 #include "ic_tof_fixture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
 
 namespace {
@@ -318,9 +319,9 @@ TEST(CameraICImmediate, EveryRowRefusesARecordShorterThanItsParameters) {
       }
     }
     // An immediate id without a row: refused, and the table knows none
-    // (the projector's configuration checks and device access, which no
-    // projector command lays out).
-    for (uint32_t id : {187u, 189u, 191u}) {
+    // (the projector's configuration checks, which no projector command
+    // lays out).
+    for (uint32_t id : {187u, 189u}) {
       EXPECT_EQ(CICImmediate::Find(id), nullptr) << id;
       EXPECT_EQ(Send(rig.ic, id, zeros, 64).status, CICFilterBase::kRefused) << id;
     }
@@ -895,6 +896,44 @@ TEST(CameraICImmediate, FocusDeviceSettings) {
     EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u);
     rig.ic->AttachDevice(eICDeviceFocus, nullptr);
     EXPECT_EQ(Send(rig.ic, eCICCmdFocusGravityZOverride, gravity).status, 0u) << "no device: nothing";
+  });
+}
+
+// A focus driver that asks for its initialisation tells the channel's
+// controller on output 3 (code 2, the request's id 0xa0) when the host
+// resets it (device 1); one that does not ask posts nothing; without the
+// pipe nothing is posted either.
+TEST(CameraICImmediate, AFocusDriverAskingForItsInitialisationNotifiesTheController) {
+  WithRig(true, [](Rig& rig) {
+    CFilter reader("NotifReader", nullptr, 50, 1, 0, 0);
+    CPipe* notifications = new CPipe("NotifCh", nullptr, 4);
+    notifications->AttachFilter(&reader);
+    camera::fakes::FocusActuator focus("AF", nullptr, nullptr);
+    rig.ic->AttachDevice(eICDeviceFocus, &focus);
+    auto posted = [&] {
+      std::vector<uint32_t> codes;
+      yombleMsg m{};
+      while (notifications->Pend(&m, 0) == 0) {
+        uint32_t words[2];
+        std::memcpy(words, m.data, sizeof words);
+        codes.push_back(words[0]);
+        codes.push_back(words[1]);
+      }
+      return codes;
+    };
+    focus.InitializationRequestSet(1);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceReset, uint32_t{1}).status, 0u);
+    EXPECT_TRUE(posted().empty()) << "no pipe bound";
+    ASSERT_EQ(rig.ic->BindOutput(0, 0, 3, notifications), 0u);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceReset, uint32_t{1}).status, 0u);
+    EXPECT_EQ(posted(), (std::vector<uint32_t>{CImageCaptureOska::kNotifyFocusDriver, 0xa0}));
+    focus.InitializationRequestSet(0);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceReset, uint32_t{1}).status, 0u);
+    EXPECT_TRUE(posted().empty()) << "the driver asks for nothing";
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    EXPECT_EQ(Send(rig.ic, eCICCmdDeviceReset, uint32_t{1}).status, 0u) << "no focus device: nothing";
+    rig.ic->BindOutput(0, 0, 3, nullptr);
+    delete notifications;
   });
 }
 
@@ -2075,6 +2114,285 @@ TEST(CameraICImmediate, TheTimeOfFlightCommandsThroughTheCapturePort) {
         << "not the capture's: on to the next port";
     rig.ic->TofSensorSet(nullptr);
     rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+  });
+}
+
+}  // namespace
+
+// The channel controllers' capture calls through the capture port: each
+// reaches the capture's command (what the capture keeps changes) or its
+// own state (the power flag, the sensor's frame time); short calls,
+// windows and records the capture lacks, and unknown names are refused or
+// go on (here: no next port), nothing kept.
+TEST(CameraICImmediate, TheControllersCallsThroughTheCapturePort) {
+  gSettingsSensor = true;
+  WithRig(true, [](Rig& rig) {
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    auto const& s = [&rig]() -> sICImmediateState const& { return rig.ic->Immediate(); };
+    auto const& m = [&rig]() -> CImageCaptureOska::sManual const& { return rig.ic->Manual(); };
+    auto call = [&](char const* op, std::vector<int32_t> const& words, uint8_t const* block = nullptr,
+                    uint32_t size = 0) {
+      return port.Call(0, op, words.data(), static_cast<unsigned>(words.size()), nullptr, 0, block, size);
+    };
+    // By name.
+    struct sCase {
+      char const* op;
+      std::vector<int32_t> words;
+      std::function<bool()> kept;
+    };
+    sBTRect const roi{8, 16, 320, 240};
+    sCase const cases[] = {
+        {"StatsUseSlinForBLC", {1}, [&] { return m().statsSlin == 1; }},
+        {"AFStatConfig", {3}, [&] { return m().afStat == 3; }},
+        {"SBSEnable", {1}, [&] { return s().sbs == 1; }},
+        {"MultiCamFOVDeltaSet", {2048, 512}, [&] { return m().fov[0] == 2.0f && m().fov[3] == 2.0f; }},
+        {"CameraControlROISet", {8, 16, 320, 240},
+         [&] { return std::memcmp(&s().cameraControlRoi, &roi, sizeof roi) == 0; }},
+        {"FSCLSizeSet", {4, 8, 1280, 960, 640, 480},
+         [&] {
+           sBTRect const& f = rig.ic->Windows().FullSizeScaler();
+           sICWindowSize const& w = rig.ic->Windows().Window(0).size;
+           return f.x == 4 && f.y == 8 && f.width == 1280 && f.height == 960 && w.width == 640 && w.height == 480;
+         }},
+        {"PoweredSet", {0}, [&] { return rig.ic->SensorPowered() == 0; }},  // powered from its start
+    };
+    for (sCase const& c : cases) {
+      EXPECT_FALSE(c.kept()) << c.op << ": kept before the call";
+      std::vector<int32_t> const shortOf(c.words.begin(), c.words.end() - 1);
+      EXPECT_EQ(call(c.op, shortOf), static_cast<int>(CICFilterBase::kRefused)) << c.op << ": a word short";
+      EXPECT_FALSE(c.kept()) << c.op << ": kept from a short call";
+      EXPECT_EQ(call(c.op, c.words), 0) << c.op;
+      EXPECT_TRUE(c.kept()) << c.op;
+    }
+    EXPECT_EQ(call("DMAInfo", {}), 0);
+    EXPECT_EQ(call("NoSuchOperation", {1}), CICBasePort::kNoPort);
+    EXPECT_EQ(port.Call(1, "SBSEnable", nullptr, 0, nullptr, 0, nullptr, 0), CICBasePort::kNoPort) << "no capture";
+    // The front end's crop as its record; a record of another size refused.
+    sBTRect const crop{2, 4, 600, 400};
+    uint8_t record[sizeof crop + 1] = {};
+    std::memcpy(record, &crop, sizeof crop);
+    EXPECT_EQ(call("Zoom1xFESCropSet", {}, record, sizeof crop + 1), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(call("Zoom1xFESCropSet", {}, nullptr, sizeof crop), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(rig.ic->Windows().FrontEndCrop().width, 0u);
+    EXPECT_EQ(call("Zoom1xFESCropSet", {}, record, sizeof crop), 0);
+    EXPECT_EQ(rig.ic->Windows().FrontEndCrop().width, 600u);
+    // Typed: the focus filter's high-frame-rate flags, the preview scaler.
+    EXPECT_EQ(port.HighFPSAFConfig(0, true), 0);
+    EXPECT_EQ(s().highFpsAf, 1);
+    EXPECT_EQ(port.HighFPSAFRestoreAEEnable(0, true), 0);
+    EXPECT_EQ(s().highFpsAfRestoreAe, 1);
+    EXPECT_EQ(port.PreviewScalerSet(0, 1), 0);
+    EXPECT_EQ(s().previewScaler, 1);
+    // A processing window's rectangle and size; one the capture lacks.
+    sBTRect const window{10, 20, 300, 200};
+    sRectSize const size{150, 100};
+    EXPECT_EQ(port.ProcWindowSizeSet(0, 4, &window, &size), 0);
+    EXPECT_EQ(rig.ic->Windows().Window(4).rect.width, 300u);
+    EXPECT_EQ(rig.ic->Windows().Window(4).size.height, 100u);
+    for (int const k : {7, -1})
+      EXPECT_EQ(port.ProcWindowSizeSet(0, k, &window, &size), static_cast<int>(CICFilterBase::kRefused)) << k;
+    // The sensor's answers.
+    int16_t temperature = 99;
+    EXPECT_EQ(port.SensorTemperatureGet(0, &temperature), 0);
+    EXPECT_EQ(temperature, static_cast<int16_t>(rig.ic->ImageSensorGet()->SensorTemperatureReadGet()));
+    EXPECT_EQ(port.SensorBinningModeSupportGet(0, 0), 0x6);
+    EXPECT_EQ(port.SensorBinningModeSupportGet(1, 0), CICBasePort::kNoPort) << "no capture";
+    EXPECT_EQ(port.ISOBaseGet(0, 0x7FFF), 0) << "a configuration the sensor lacks";
+    EXPECT_EQ(port.FrameTimeGet(0), static_cast<uint32_t>(rig.ic->ImageSensorGet()->FrameTimeGet()));
+    EXPECT_GT(port.FrameTimeGet(0), 0u);
+    // The host's bus access: a 7-bit address only; a record without the
+    // answer's place refused.
+    EXPECT_TRUE(port.DevAccessAllowed(0, 0x10));
+    EXPECT_FALSE(port.DevAccessAllowed(0, 0x80));
+    uint32_t const noAnswer[4] = {0x10, 0, 0, 0};
+    EXPECT_EQ(Send(rig.ic, eCICCmdDevAccessAllowed, noAnswer).status, CICFilterBase::kRefused);
+    // A flash: taken, then refused while the flash machine runs it; no
+    // request at all refused.
+    CICBase::sCICFlashParam flash;
+    flash.group = 1;
+    EXPECT_EQ(port.DoFlash(0, nullptr), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_FALSE(rig.ic->FlashInProgress());
+    EXPECT_EQ(port.DoFlash(0, &flash), 0);
+    EXPECT_TRUE(rig.ic->FlashInProgress());
+    // The capture's start by name.
+    EXPECT_EQ(call("CaptureStart", {}), 0);
+  });
+  gSettingsSensor = false;
+}
+
+namespace {
+
+// The controllers' typed capture calls through the capture port: each
+// reaches its command on the channel's capture (what the capture or its
+// sensor keeps changes, or the answer comes back); records too short for
+// what the command reads are refused before the capture sees them, and a
+// channel without a capture goes on (here: no next port).
+TEST(CameraICImmediate, TheControllersTypedCallsReachTheCapturesCommands) {
+  gSettingsSensor = true;
+  WithRig(true, [](Rig& rig) {
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    auto const& s = [&rig]() -> sICImmediateState const& { return rig.ic->Immediate(); };
+    auto* sensor = static_cast<SettingsSensor*>(rig.ic->ImageSensorGet());
+    ASSERT_NE(sensor, nullptr);
+    struct sCase {
+      char const* call;
+      std::function<int()> run;
+      std::function<bool()> kept;
+    };
+    sCase const cases[] = {
+        {"DynamicBLCEnable", [&] { return port.DynamicBLCEnable(0, true); }, [&] { return s().dynamicBlc == 1; }},
+        {"DynamicBLCConfig", [&] { return port.DynamicBLCConfig(0, true, 16); },
+         [&] { return s().blcMode == 1 && s().blcLength == 16; }},
+        {"SensorBLCReadEnable", [&] { return port.SensorBLCReadEnable(0, true); },
+         [&] { return s().sensorBlcRead == 1; }},
+        {"SensorBinningModeSet", [&] { return port.SensorBinningModeSet(0, 2); }, [&] { return sensor->binning == 2; }},
+        {"SensorHsOutputLevelSet", [&] { return port.SensorHsOutputLevelSet(0, 3); },
+         [&] { return sensor->hsLevel == 3; }},
+        {"SensorEnableSideband", [&] { return port.SensorEnableSideband(0, 0, 0); },
+         [&] { return sensor->sideband.size() == 1; }},
+        {"ISOChareterizationSet", [&] { return port.ISOChareterizationSet(0, 1, 100, 200); },
+         [&] { return s().iso[1].base == 100 && s().iso[1].second == 200; }},
+        {"CaptureNow", [&] { return port.CaptureNow(0, 0); }, [&] { return s().captureNowCount == 1; }},
+        {"FocusSoftLandingConfigSet",
+         [&] {
+           sCICFocusSoftLandingConfig c;
+           c.words[0] = 20u << 16 | 7u, c.words[1] = 11, c.words[2] = 12;
+           return port.FocusSoftLandingConfigSet(0, &c);
+         },
+         [&] { return s().softLanding.parameter == 20 && s().softLanding.value == 7 && s().softLanding.word2 == 12; }},
+        {"DeviceNVMReload", [&] { return port.DeviceNVMReload(0, 0, 4, 8); },
+         [&] { return sensor->reloads.size() == 1 && sensor->reloads[0].offset == 4; }},
+    };
+    for (sCase const& c : cases) {
+      EXPECT_FALSE(c.kept()) << c.call << ": kept before the call";
+      EXPECT_EQ(c.run(), 0) << c.call;
+      EXPECT_TRUE(c.kept()) << c.call;
+    }
+    // Answers: the soft landing as set, the focus device's record (none
+    // fitted: zeros), the sensor's correction record, an error count.
+    sCICFocusSoftLandingConfig landing;
+    EXPECT_EQ(port.FocusSoftLandingConfigGet(0, &landing), 0);
+    EXPECT_EQ(landing.words[0], 20u << 16 | 7u);
+    sCICFocusConfig focus;
+    focus.upperLimit = 99;
+    EXPECT_EQ(port.FocusConfigGet(0, &focus), 0);
+    EXPECT_EQ(focus.upperLimit, 0u);
+    uint8_t fpdc[sizeof(sCIspCmdChSensorFPDCGet)] = {};
+    EXPECT_EQ(port.SensorFPDCGet(0, fpdc, sizeof fpdc - 1), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(fpdc[0], 0u);
+    EXPECT_EQ(port.SensorFPDCGet(0, fpdc, sizeof fpdc), 0);
+    EXPECT_EQ(fpdc[0], 0x5Au);
+    uint32_t errors = 0xABCD;
+    EXPECT_EQ(port.ErrorCountGet(0, 5, &errors), 0);
+    EXPECT_EQ(errors, 0u);
+    // Refused: a level the sensor refuses, a row past the capture's, short
+    // records, no soft-landing record.
+    EXPECT_EQ(port.SensorHsOutputLevelSet(0, 4), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(sensor->hsLevel, 3u);
+    EXPECT_EQ(port.ISOChareterizationSet(0, 0x100, 1, 2), static_cast<int>(CICFilterBase::kRefused));
+    uint8_t const shortRecord[30] = {};
+    EXPECT_EQ(port.CameraAlignmentCalSet(0, shortRecord, sizeof shortRecord),
+              static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(port.ProjectorSerialNumSet(0, 0, shortRecord, 15), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(port.FocusSoftLandingConfigSet(0, nullptr), static_cast<int>(CICFilterBase::kRefused));
+    // The agile array: an array longer than its record refused, one the
+    // sensor takes answered 0.
+    uint8_t agile[28] = {};
+    uint32_t const entry = 0, two = 2;
+    std::memcpy(agile + 12, &entry, 4);
+    std::memcpy(agile + 16, &two, 4);
+    EXPECT_EQ(port.SensorCurrentAgileFreqArraySet(0, agile, 27), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(port.SensorCurrentAgileFreqArraySet(0, nullptr, 28), static_cast<int>(CICFilterBase::kRefused));
+    EXPECT_EQ(port.SensorCurrentAgileFreqArraySet(0, agile, sizeof agile), 0);
+    // No capture on channel 1: the call goes on.
+    EXPECT_EQ(port.SensorBLCUpdateSuspend(1), CICBasePort::kNoPort);
+    EXPECT_EQ(port.CaptureNow(1, 0), CICBasePort::kNoPort);
+  });
+  gSettingsSensor = false;
+}
+
+}  // namespace
+
+namespace {
+
+// The controllers' calls by name that carry a record or want an answer:
+// the streaming mode read back, the next capture's frame properties and
+// the camera calibration record kept, the projector's page and test mode
+// refused without a strobe (their failure word), records short of what
+// their command reads refused before the capture sees them.
+TEST(CameraICImmediate, TheControllersRecordCallsReachTheCapture) {
+  WithRig(true, [](Rig& rig) {
+    CICCapturePort port;
+    port.CaptureSet(0, rig.ic);
+    auto const& s = [&rig]() -> sICImmediateState const& { return rig.ic->Immediate(); };
+    auto call = [&](char const* op, std::vector<int32_t> const& words, uint8_t const* block = nullptr,
+                    uint32_t size = 0) {
+      return port.Call(0, op, words.data(), static_cast<unsigned>(words.size()), nullptr, 0, block, size);
+    };
+    int const refused = static_cast<int>(CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
+    EXPECT_EQ(call("StreamingModeGet", {}), 1);
+    // The frame properties: as many as the block holds, no more than the
+    // capture keeps.
+    uint8_t const properties[13] = {5, 6};
+    EXPECT_EQ(call("UBCaptureFramePropertySet", {2}, properties, 1), refused);
+    EXPECT_EQ(call("UBCaptureFramePropertySet", {13}, properties, sizeof properties), refused);
+    EXPECT_EQ(s().propertyCount, 0u);
+    EXPECT_EQ(call("UBCaptureFramePropertySet", {2}, properties, 2), 0);
+    EXPECT_EQ(s().propertyCount, 2u);
+    EXPECT_EQ(s().properties[1], 6u);
+    // The calibration record: the controller's 32 bytes.
+    uint8_t calibration[32] = {0x11, 0x22};
+    EXPECT_EQ(call("CameraCalibrationDataSet", {2}, calibration, 31), refused);
+    EXPECT_FALSE(s().calibrationValid);
+    EXPECT_EQ(call("CameraCalibrationDataSet", {2}, calibration, sizeof calibration), 0);
+    EXPECT_TRUE(s().calibrationValid);
+    EXPECT_EQ(s().calibration[1], 0x22u);
+    // No strobe on this board: the projector's page and test mode fail.
+    EXPECT_EQ(call("ProjectorChangeOTPPage", {1}), refused);
+    EXPECT_EQ(call("ProjectorEnableTestMode", {1}), refused);
+    EXPECT_EQ(call("ProjectorChangeOTPPage", {}), refused) << "no page";
+    // A script of no size or address is the capture's refusal.
+    EXPECT_NE(call("ProjectorScriptSet", {0, 0}), 0);
+    EXPECT_EQ(call("ProjectorScriptSet", {16}), refused) << "no address";
+    // Records short of their command's.
+    ProjectorMode const mode{};
+    EXPECT_EQ(call("ManualExposureGainProjectorSet", {5000, 256, 256, 256, 0, 0, 1}, reinterpret_cast<uint8_t const*>(&mode),
+                   sizeof mode - 1),
+              refused);
+    EXPECT_EQ(call("ManualExposureGainProjectorSet", {5000, 256, 256, 256, 0, 0}, reinterpret_cast<uint8_t const*>(&mode),
+                   sizeof mode),
+              refused)
+        << "no apply word";
+    EXPECT_EQ(call("VantrelParamsSet", {8}), refused) << "no parameters";
+    // The noise model's sensor mode: a characterisation row the capture
+    // has, one past its rows refused.
+    EXPECT_EQ(call("SensorChareterizationSet", {2, 100, 101, 103, 102}), 0);
+    EXPECT_EQ(call("SensorChareterizationSet", {sICImmediateState::kIsoRows, 100, 101, 103, 102}), refused);
+    EXPECT_EQ(call("SensorChareterizationSet", {}), refused);
+    // The dual-stream controller's zoom record: its front-end crop waits
+    // as rectangle A for the next frame, its crop values as the zoom state.
+    struct {
+      uint32_t sequence;
+      uint16_t cropValues[2];
+      sBTRect fesCrop, besCrop[2], outputCrop[3], statWindow;
+    } zoom{};
+    static_assert(sizeof zoom == 120);
+    zoom.sequence = 3;
+    zoom.cropValues[0] = 0x0201;
+    zoom.fesCrop = sBTRect{8, 4, 320, 240};
+    auto const* bytes = reinterpret_cast<uint8_t const*>(&zoom);
+    EXPECT_EQ(call("ZoomUpdate", {}, bytes, sizeof zoom - 1), refused);
+    EXPECT_FALSE(rig.ic->Windows().PendingFlag(0));
+    EXPECT_EQ(call("ZoomUpdate", {}, bytes, sizeof zoom), 0);
+    CICWindows const& w = rig.ic->Windows();
+    EXPECT_TRUE(w.PendingFlag(0) && w.PendingFlag(8));
+    EXPECT_EQ(w.Pending().rectA.width, 320u);
+    EXPECT_EQ(w.Pending().rectA.x, 8u);
+    EXPECT_EQ(w.Pending().state[0], 1u);
+    EXPECT_EQ(w.Pending().zoomValue, 3u);
   });
 }
 

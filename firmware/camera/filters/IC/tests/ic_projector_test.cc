@@ -613,6 +613,8 @@ TEST(CameraICProjector, FloodChecksShutTheProjectorOff) {
       {16000, 0, false, true, "Potential flood PC error"},
       {16000, 16000, true, false, "Potential DC error on flood"},  // the interval itself is a fault
       {16000, 15999, false, true, "Potential flood PC error"},
+      {17649, 0, false, true, "Potential flood PC error"},  // the longest period a run counts
+      {17650, 0, false, false, nullptr},
       {20000, 0, false, false, nullptr},
   };
   for (Case const& c : cases) {
@@ -806,6 +808,27 @@ TEST(CameraICProjector, TheWindowDelayIsSignedAndKeepsItsThreshold) {
     r.host.Advance(static_cast<uint64_t>(c.late));
     r.p.UpdateHeskerWindow(f);
     EXPECT_EQ(r.p.WindowDelay(), c.delay) << c.period;
+  }
+}
+
+// The on-time of the first two pulses is kept apart by current: 1250 and
+// above in one counter, below in the other.
+TEST(CameraICProjector, OnTimeIsCountedByCurrentFrom1250) {
+  struct Case {
+    uint32_t current;
+    int counter;
+  } const cases[] = {{1250, 0}, {1249, 1}};
+  for (Case const& c : cases) {
+    Rig r;
+    ProjectorMode m = r.Mode(0, 0);
+    m.pulse[0] = {static_cast<int32_t>(c.current), 0, 2000};
+    r.p.LUTUpdate(&m, 7, 0);
+    r.Pattern({{7, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    for (int i = 0; i < 3; ++i) r.RunFrame(33333);
+    EXPECT_GT(r.p.OnTime(c.counter), 0u) << c.current;
+    EXPECT_EQ(r.p.OnTime(1 - c.counter), 0u) << c.current;
   }
 }
 

@@ -224,24 +224,474 @@ unsigned long C::CmdProcessor(unsigned long code, unsigned long length, unsigned
   return r;
 }
 
+// One command as its case sees it: the record, the channel (0 for the
+// global ones) and the channel's drivers.
+struct sLensCommand {
+  C& lc;
+  CICCmdView& v;
+  unsigned long ch;
+  CLensCtrlDrv* d;
+  CLensCtrlAfDrv* a;
+  // The channel's focus servo, or null.
+  CLensCtrlApsDrv* Aps() const { return d ? d->Aps() : nullptr; }
+  // The argument at `offset`; the case's shortest record holds it.
+  template <class T>
+  T Arg(unsigned long offset) const {
+    T value{};
+    v.Get(offset, &value);
+    return value;
+  }
+};
+
+// One case: the id, the shortest record (parameter bytes), the handler.
+struct sLensCommandCase {
+  uint32_t id;
+  uint16_t minLength;
+  unsigned long (*handler)(sLensCommand& c);
+};
+
+// The cases, one small function each. A case reads its arguments from a
+// record at least its shortest long (a shorter one is refused with 1
+// before it runs) and answers 0, with nothing done, for a channel without
+// the driver or servo it acts on. (A friend: the cases reach the
+// controller's drivers and state.)
+class CLensCommands {
+ public:
+  static unsigned long Status(int r) { return static_cast<unsigned long>(r); }
+  // The ids taken and answered 0 with nothing to do.
+  static unsigned long Nothing(sLensCommand&) { return 0; }
+
+  static unsigned long Restart(sLensCommand& c) {
+    if (c.d) {
+      c.d->Stop();
+      c.d->Start(false);
+    }
+    CLogger::Print("%s: %s: Reset unsupported!\n", c.lc.Name(), "CmdProcessor");
+    return 0;
+  }
+  // The focus, stabiliser and sensor devices and the capture's focus
+  // machine (four u64): the channel's drivers, made once; the focus
+  // movement driver only without the capture's machine.
+  static unsigned long Setup(sLensCommand& c) {
+    if (c.d) return 0;
+    void* ptr[4];
+    for (int i = 0; i < 4; ++i) ptr[i] = reinterpret_cast<void*>(static_cast<uintptr_t>(c.Arg<uint64_t>(8 * i)));
+    char name[16];
+    std::snprintf(name, sizeof name, "LensDrv%zu", static_cast<size_t>(c.ch));
+    long const* semas = c.lc.semas[c.ch];
+    CLensCtrlDrv* d =
+        new CLensCtrlDrv(name, &c.lc, static_cast<CAutoFocusDevice*>(ptr[0]), static_cast<COisDevice*>(ptr[1]),
+                         static_cast<CImageSensor*>(ptr[2]), ptr[3], {semas[C::kI2CEvent], semas[C::kOisSettle]},
+                         static_cast<unsigned int>(c.ch), 1000, nullptr);
+    c.lc.drv[c.ch] = d;
+    if (!ptr[3]) {
+      std::snprintf(name, sizeof name, "LensAfDrv%zu", static_cast<size_t>(c.ch));
+      c.lc.af[c.ch] = new CLensCtrlAfDrv(name, &c.lc, static_cast<unsigned int>(c.ch), d, semas[C::kFocusStep]);
+    }
+    return 0;
+  }
+  static unsigned long PropertyWrite(sLensCommand& c) {
+    return c.lc.PropertyWriteHandle(c.ch, c.Arg<uint32_t>(0), c.Arg<uint32_t>(4));
+  }
+  static unsigned long PropertyRead(sLensCommand& c) {
+    uint32_t value = c.Arg<uint32_t>(4);
+    unsigned long const r = c.lc.PropertyReadHandle(c.ch, c.Arg<uint32_t>(0), &value);
+    c.v.Reply(4, value);
+    return r;
+  }
+
+  // The stabilisation servo.
+  static unsigned long OisModeSet(sLensCommand& c) {
+    uint32_t const m = c.Arg<uint32_t>(0);
+    return c.d ? Status(c.d->OisModeSet(m)) : 0;
+  }
+  static unsigned long OisModeGet(sLensCommand& c) {
+    if (c.d) c.v.Reply(0, c.d->OisMode());
+    return 0;
+  }
+  static unsigned long OisPositionSet(sLensCommand& c) {
+    if (c.d) c.d->OisPositionSet(c.Arg<int32_t>(0), c.Arg<int32_t>(4));
+    return 0;
+  }
+  static unsigned long OisActuatorSet(sLensCommand& c) {
+    if (c.d) c.d->OisActuatorSet(c.Arg<int16_t>(0), c.Arg<int16_t>(2));
+    return 0;
+  }
+  // The readbacks: 0 with nothing written without a stabiliser.
+  static unsigned long OisPositionGet(sLensCommand& c) {
+    CLensCtrlDrv::sOisPositionReadback p{};
+    if (c.d && c.d->OisPositionGet(&p) == 0) return c.v.Reply(0, p) ? 0 : 1;
+    return 0;
+  }
+  static unsigned long OisActuatorGet(sLensCommand& c) {
+    int16_t raw[2] = {};
+    if (c.d && c.d->OisDevice() && c.d->OisActuatorGet(&raw[0], &raw[1]) == 0) return c.v.Reply(0, raw) ? 0 : 1;
+    return 0;
+  }
+  static unsigned long OisTemperatureGet(sLensCommand& c) {
+    int16_t t = 0;
+    if (c.d && c.d->OisTemperatureGet(&t) == 0) return c.v.Reply(0, t) ? 0 : 1;
+    return 0;
+  }
+  static unsigned long OisEndstopGet(sLensCommand& c) {
+    int32_t stops[4] = {};
+    if (c.d && c.d->OisEndstopGet(stops) == 0) return c.v.Reply(0, stops) ? 0 : 1;
+    return 0;
+  }
+  // The mode goes to the stabiliser and to the supply's boost output.
+  static unsigned long OisBoostModeSet(sLensCommand& c) {
+    uint32_t const mode = c.Arg<uint32_t>(0);
+    if (c.d) c.d->OisBoostModeSet(mode);
+    if (CPowerSupply* p = CPowerSupply::instance)
+      p->MiscOutputSet(ePowerOutputOisBoost, 0.0f, static_cast<int>(mode), ~0ul);
+    return 0;
+  }
+  static unsigned long OisBoostModeGet(sLensCommand& c) {
+    if (c.d && c.d->Ois()) return c.v.Reply(0, c.d->OisBoostModeGet()) ? 0 : 1;
+    return 0;
+  }
+  static unsigned long OisAfeOn(sLensCommand& c) {
+    if (c.d) c.d->OisAfeBiasOn(c.Arg<uint8_t>(0) != 0);
+    return 0;
+  }
+  static unsigned long OisActivePreviewLimit(sLensCommand& c) {
+    if (c.d) c.d->OisActivePreviewLimitSet(c.Arg<int32_t>(0));
+    return 0;
+  }
+  static unsigned long PWMModeSet(sLensCommand& c) {
+    if (c.d) c.d->PWMModeset(c.Arg<int8_t>(0), c.Arg<int8_t>(1));
+    return 0;
+  }
+  static unsigned long ApsAfeOn(sLensCommand& c) {
+    if (c.d) c.d->ApsAfeBiasOn(c.Arg<uint8_t>(0) != 0);
+    return 0;
+  }
+  static unsigned long PflDacFitGet(sLensCommand& c) {
+    if (!c.d || !c.d->Sensor()) return 0;
+    uint32_t fit[3] = {};
+    c.d->Sensor()->PflDacFitGet(&fit);
+    return c.v.Reply(0, fit) ? 0 : 1;
+  }
+  static unsigned long LensTemperatureGet(sLensCommand& c) {
+    if (!c.d) return 0;
+    int t = 0;
+    int const r = c.d->LensTemperatureGet(&t);
+    if (r == 0) c.v.Reply(0, static_cast<int32_t>(t));
+    return Status(r);
+  }
+
+  // The focus servo.
+  static unsigned long ApsModeSet(sLensCommand& c) {
+    uint32_t const m = c.Arg<uint32_t>(0);
+    return c.Aps() ? Status(c.Aps()->ApsModeSet(m)) : 0;
+  }
+  static unsigned long ApsRequestedModeGet(sLensCommand& c) {
+    if (c.Aps()) c.v.Reply(0, c.Aps()->ApsRequestedModeGet());
+    return 0;
+  }
+  static unsigned long ApsModeGet(sLensCommand& c) {
+    if (c.Aps()) c.v.Reply(0, c.Aps()->ApsModeGet());
+    return 0;
+  }
+  static unsigned long ApsPositionSet(sLensCommand& c) {
+    if (c.Aps()) c.Aps()->ApsPositionSet(c.Arg<int32_t>(0));
+    return 0;
+  }
+  static unsigned long ApsActuatorSet(sLensCommand& c) {
+    if (c.Aps()) c.Aps()->ApsActuatorSet(c.Arg<int16_t>(0));
+    return 0;
+  }
+  // Zeros back without a servo.
+  static unsigned long ApsPositionGet(sLensCommand& c) {
+    CLensCtrlApsDrv::sLCApsPosition p{};
+    if (c.Aps()) c.Aps()->ApsPositionGet(&p);
+    return c.v.Reply(0, p) ? 0 : 1;
+  }
+  static unsigned long ApsActuatorGet(sLensCommand& c) {
+    if (!c.Aps()) return 0;
+    int16_t raw = 0;
+    int const r = c.Aps()->ApsActuatorGet(&raw);
+    if (r == 0) c.v.Reply(0, raw);
+    return Status(r);
+  }
+  static unsigned long ApsDistanceSet(sLensCommand& c) {
+    if (c.Aps()) c.Aps()->ApsDistanceSet(c.Arg<int32_t>(0));
+    return 0;
+  }
+  static unsigned long ApsDistanceGet(sLensCommand& c) {
+    if (!c.Aps()) return 0;
+    int32_t r[2] = {};
+    c.Aps()->ApsDistanceGet(&r[0], &r[1]);
+    return c.v.Reply(0, r) ? 0 : 1;
+  }
+  static unsigned long ApsGetEFL(sLensCommand& c) {
+    if (!c.Aps()) return 0;
+    uint32_t efl = 0;
+    int const r = c.Aps()->ApsGetEFL(&efl);
+    if (r == 0 && !c.v.Reply(0, efl)) return 1;
+    return Status(r);
+  }
+  static unsigned long ApsFocusOffsetOverwrite(sLensCommand& c) {
+    return c.Aps() ? Status(c.Aps()->ApsFocusOffsetOverwrite(c.Arg<int32_t>(0), c.Arg<uint8_t>(4) != 0)) : 0;
+  }
+  // W, E, temperature, (unread), DAC as i16 from 0; the stabiliser's X, Y
+  // as i32 at 12 and 16.
+  static unsigned long ApsRawOffset(sLensCommand& c) {
+    if (!c.Aps()) return 0;
+    return Status(c.Aps()->ApsRawOffset(c.Arg<int16_t>(0), c.Arg<int16_t>(2), c.Arg<int16_t>(4), c.Arg<int16_t>(8),
+                                        c.Arg<int32_t>(12), c.Arg<int32_t>(16)));
+  }
+  // The host's record by address and size (two u64).
+  static unsigned long ApsReCalSet(sLensCommand& c) {
+    uint64_t const address = c.Arg<uint64_t>(0), size = c.Arg<uint64_t>(8);
+    // The record is the host's: nothing is read unless all of it lies
+    // in the shared window.
+    if (size == 0 || !IOProcessorRangeValid(address, size)) {
+      CLogger::Print("ERR: %s: recalibration record of %llu bytes at 0x%llx outside the shared window: refused\n",
+                     c.lc.Name(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(address));
+      return 1;
+    }
+    if (!c.d) return 0;
+    // A copy, so that the record cannot change while it is parsed.
+    size_t const n = size < C::kRecalBytes ? static_cast<size_t>(size) : C::kRecalBytes;
+    auto const* host = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
+    yombleCacheInvalidate(host, n);
+    uint8_t record[C::kRecalBytes];
+    std::memcpy(record, host, n);
+    return Status(c.d->ApsRecalibrationDataSet(record, n));
+  }
+  static unsigned long AFSearchLimitsSet(sLensCommand& c) {
+    return c.Aps() ? Status(c.Aps()->AFSearchLimitsSet(c.Arg<uint32_t>(0), c.Arg<uint32_t>(4))) : 0;
+  }
+  static unsigned long ApsOffsetEstCalibrationSet(sLensCommand& c) {
+    uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
+    c.v.Get(0, r, sizeof r);
+    return c.Aps() ? Status(c.Aps()->ApsOffsetCalParamSet(r)) : 0;
+  }
+  static unsigned long ApsOffsetEstCalibrationGet(sLensCommand& c) {
+    if (!c.Aps()) return 0;
+    uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
+    if (c.Aps()->ApsOffsetCalParamGet(r) != 0) return 1;
+    return c.v.Reply(0, r) ? 0 : 1;
+  }
+  static unsigned long ApsStartupCalibrationGet(sLensCommand& c) {
+    if (!c.Aps()) return 0;
+    uint8_t r[CApsStartupChecks::kStatsSize];
+    if (c.Aps()->ApsStartupCalStatsGet(r) != 0) return 1;
+    return c.v.Reply(0, r) ? 0 : 1;
+  }
+  static unsigned long ApsOffsetCorrectionSchemeSet(sLensCommand& c) {
+    uint32_t const scheme = c.Arg<uint32_t>(0);
+    return c.Aps() ? Status(c.Aps()->ApsOffsetCorrModeSet(scheme)) : 0;
+  }
+  // The field end-stop calibration: the camera rails powered around it on
+  // chip 9; on channel 1 with channel 0's stabiliser position as the
+  // adjacent lens's.
+  static unsigned long ApsFieldCalibration(sLensCommand& c) {
+    if (!c.d) return 0;
+    bool const chip9 = ChipIDGet() == 9 && CPowerSupply::instance;
+    if (chip9) {
+      CPowerSupply::instance->TurnOnDevicePower(3);
+      KS_delay(0, 20);
+    }
+    if (c.ch == 1) {
+      CLensCtrlDrv* first = c.lc.drv[0];
+      if (first && first->OisDevice()) {
+        uint64_t const p = first->GetLensPosition();
+        c.d->SetAdjacentLensPosition({static_cast<int32_t>(p & 0xffffffffu), static_cast<int32_t>(p >> 32)});
+      } else {
+        c.d->SetAdjacentLensPosition({0, 0});
+      }
+    }
+    uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
+    int const status = c.d->ApsFieldCalibration(r);
+    if (chip9) {
+      CPowerSupply::instance->TurnOffDevicePower(3);
+      KS_delay(0, 10);
+    }
+    if (status == 0 && !c.v.Reply(0, r)) return 1;
+    return Status(status);
+  }
+  static unsigned long ApsFieldCalibrationSet(sLensCommand& c) {
+    uint8_t r[CLensCtrlDrv::kFieldCalSize];
+    c.v.Get(0, r, sizeof r);
+    return c.d ? Status(c.d->ApsFieldCalibrationSet(r)) : 0;
+  }
+  static unsigned long APSClampingModeSet(sLensCommand& c) {
+    uint32_t const mode = c.Arg<uint32_t>(0);
+    return c.d ? Status(c.d->APSClampingModeSet(mode)) : 0;
+  }
+  static unsigned long APSClampingModeGet(sLensCommand& c) {
+    if (!c.d) return 0;
+    uint32_t mode = 0;
+    if (c.d->APSClampingModeGet(&mode) != 0) return 0;
+    return c.v.Reply(0, mode) ? 0 : 1;
+  }
+  // The plant and stage calibrations: a run answers its record (of `N`
+  // bytes) in the reply area when it succeeds; a set takes a whole record.
+  template <int (CLensCtrlDrv::*Run)(uint8_t*), size_t N>
+  static unsigned long Calibrate(sLensCommand& c) {
+    static_assert(N <= CLensCtrlDrv::kFieldCalSize, "a calibration record fits the reply area");
+    if (!c.d) return 0;
+    uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
+    int const status = (c.d->*Run)(r);
+    if (status == 0 && !c.v.Reply(0, r, N)) return 1;
+    return Status(status);
+  }
+  template <int (CLensCtrlDrv::*Set)(uint8_t const*), size_t N>
+  static unsigned long CalibrationSet(sLensCommand& c) {
+    static_assert(N <= CLensCtrlDrv::kFieldCalSize, "a calibration record fits the record area");
+    uint8_t r[CLensCtrlDrv::kFieldCalSize];
+    c.v.Get(0, r, N);
+    return c.d ? Status((c.d->*Set)(r)) : 0;
+  }
+
+  // The controller's own state.
+  static unsigned long DynamicVoltageEnable(sLensCommand& c) {
+    c.lc.dvEnable = c.Arg<uint8_t>(0) ? 1 : 0;
+    return 0;
+  }
+  // Volts x 256 (i16).
+  static unsigned long DynamicVoltageMargin(sLensCommand& c) {
+    c.lc.dvMargin = static_cast<float>(c.Arg<int16_t>(0)) / 256.0f;
+    return 0;
+  }
+  static unsigned long PrepareToStop(sLensCommand& c) {
+    if (c.lc.startedChannels) KS_signal(c.lc.semas[c.ch][C::kPark]);
+    return 0;
+  }
+  static unsigned long ApsMotion(sLensCommand& c) {
+    c.lc.apsMotion[c.ch] = c.Arg<uint8_t>(0) ? 1 : 0;
+    return 0;
+  }
+  static unsigned long OisMotion(sLensCommand& c) {
+    c.lc.oisMotion[c.ch] = c.Arg<uint8_t>(0) ? 1 : 0;
+    return 0;
+  }
+  // Moves come through the pending slot (PostMove); a record is taken as
+  // one move all the same.
+  static unsigned long MoveToPosition(sLensCommand& c) {
+    sLCCmdMoveToPosition m{};
+    m.position = c.Arg<uint16_t>(0);
+    m.second = c.Arg<uint16_t>(2);
+    m.secondPresent = c.Arg<uint8_t>(4);
+    return c.d ? Status(c.d->MoveToPosition(&m)) : 0;
+  }
+  static unsigned long RingingSet(sLensCommand& c) {
+    if (!c.d) {
+      CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
+      return 0;
+    }
+    return Status(c.d->EnableAFRingingControlSet(c.Arg<uint8_t>(0)));
+  }
+  static unsigned long RingingGet(sLensCommand& c) {
+    if (!c.d) {
+      CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
+      return 0;
+    }
+    uint8_t on = 0;
+    int const r = c.d->EnableAFRingingControlGet(&on);
+    c.v.Reply(0, on);
+    return Status(r);
+  }
+  static unsigned long Recover(sLensCommand& c) {
+    if (c.d && c.d->SafeModeCount() != 0) return Status(c.d->RecoverFromSafeMode());
+    return 0;
+  }
+  static unsigned long FocusPositionSet(sLensCommand& c) {
+    return c.a ? Status(c.a->FocusPositionSet(c.Arg<uint32_t>(0), c.Arg<uint16_t>(4))) : 0;
+  }
+  static unsigned long Suspend(sLensCommand& c) { return c.d ? Status(c.d->Suspend()) : 0; }
+  static unsigned long GravityOverride(sLensCommand& c) {
+    return c.a ? Status(c.a->FocusGravityZOverride(c.Arg<uint8_t>(0), c.Arg<int16_t>(2))) : 0;
+  }
+};
+
 namespace {
 
-// A calibration run: its record (at most the reply area's) answered when
-// it succeeds; 0 without a driver.
-unsigned long Calibrate(CICCmdView& v, CLensCtrlDrv* d, int (CLensCtrlDrv::*run)(uint8_t*), size_t size) {
-  if (!d) return 0;
-  uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
-  if (size > sizeof r) return 1;
-  int const status = (d->*run)(r);
-  if (status == 0 && !v.Reply(0, r, size)) return 1;
-  return static_cast<unsigned long>(status);
-}
+using L = CLensCommands;
+using D = CLensCtrlDrv;
 
-// A calibration record back: the whole record or 1.
-unsigned long CalibrationSet(CICCmdView& v, CLensCtrlDrv* d, int (CLensCtrlDrv::*set)(uint8_t const*), size_t size) {
-  uint8_t r[CLensCtrlDrv::kFieldCalSize];
-  if (size > sizeof r || !v.Get(0, r, size)) return 1;
-  return d ? static_cast<unsigned long>((d->*set)(r)) : 0;
+constexpr sLensCommandCase kLensCommandCases[] = {
+    {C::kCmdRestart, 0, L::Restart},
+    {C::kCmdSetup, 32, L::Setup},
+    {C::kCmdPropertyWrite, 8, L::PropertyWrite},
+    {C::kCmdPropertyRead, 8, L::PropertyRead},
+    {4, 0, L::Nothing},
+    {5, 0, L::Nothing},
+    {7, 0, L::Nothing},
+    {8, 0, L::Nothing},
+    {9, 0, L::Nothing},
+    {C::kCmdOisModeSet, 4, L::OisModeSet},
+    {C::kCmdOisModeGet, 0, L::OisModeGet},
+    {C::kCmdOisPositionSet, 8, L::OisPositionSet},
+    {C::kCmdOisPositionGet, 0, L::OisPositionGet},
+    {C::kCmdOisActuatorSet, 4, L::OisActuatorSet},
+    {C::kCmdOisActuatorGet, 0, L::OisActuatorGet},
+    {C::kCmdOisBoostModeSet, 4, L::OisBoostModeSet},
+    {C::kCmdOisBoostModeGet, 0, L::OisBoostModeGet},
+    {C::kCmdOisAfeOn, 1, L::OisAfeOn},
+    {C::kCmdOisTemperatureGet, 0, L::OisTemperatureGet},
+    {C::kCmdOisEndstopGet, 0, L::OisEndstopGet},
+    {C::kCmdOisActivePreviewLimit, 4, L::OisActivePreviewLimit},
+    {C::kCmdLensTemperatureGet, 0, L::LensTemperatureGet},
+    {C::kCmdApsModeSet, 4, L::ApsModeSet},
+    {C::kCmdApsRequestedModeGet, 0, L::ApsRequestedModeGet},
+    {C::kCmdApsModeGet, 0, L::ApsModeGet},
+    {C::kCmdApsPositionSet, 4, L::ApsPositionSet},
+    {C::kCmdApsPositionGet, 0, L::ApsPositionGet},
+    {C::kCmdApsActuatorSet, 2, L::ApsActuatorSet},
+    {C::kCmdApsActuatorGet, 0, L::ApsActuatorGet},
+    {C::kCmdPWMModeSet, 2, L::PWMModeSet},
+    {C::kCmdApsAfeOn, 1, L::ApsAfeOn},
+    {C::kCmdApsDistanceSet, 4, L::ApsDistanceSet},
+    {C::kCmdApsDistanceGet, 0, L::ApsDistanceGet},
+    {C::kCmdApsGetEFL, 0, L::ApsGetEFL},
+    {C::kCmdApsFocusOffsetOverwrite, 5, L::ApsFocusOffsetOverwrite},
+    {C::kCmdApsReCalSet, 16, L::ApsReCalSet},
+    {C::kCmdApsRawOffset, 20, L::ApsRawOffset},
+    {C::kCmdAFSearchLimitsSet, 8, L::AFSearchLimitsSet},
+    {C::kCmdApsFieldCalibration, 0, L::ApsFieldCalibration},
+    {C::kCmdApsFieldCalibrationSet, D::kFieldCalSize, L::ApsFieldCalibrationSet},
+    {C::kCmdAPSClampingModeSet, 4, L::APSClampingModeSet},
+    {C::kCmdAPSClampingModeGet, 0, L::APSClampingModeGet},
+    {C::kCmdApsOffsetEstCalibrationSet, CLensCtrlApsDrv::kOffsetRecordSize, L::ApsOffsetEstCalibrationSet},
+    {C::kCmdApsOffsetEstCalibrationGet, 0, L::ApsOffsetEstCalibrationGet},
+    {C::kCmdApsStartupCalibrationGet, 0, L::ApsStartupCalibrationGet},
+    {C::kCmdApsOffsetCorrectionSchemeSet, 4, L::ApsOffsetCorrectionSchemeSet},
+    {C::kCmdDynamicVoltageEnable, 1, L::DynamicVoltageEnable},
+    {C::kCmdDynamicVoltageMargin, 2, L::DynamicVoltageMargin},
+    {C::kCmdVuskIdentCalibration, 0, L::Calibrate<&D::VuskIdentCalibration, D::kVuskIdentSize>},
+    {C::kCmdVuskIdentCalibrationSet, D::kVuskIdentSize,
+     L::CalibrationSet<&D::VuskIdentCalibrationSet, D::kVuskIdentSize>},
+    {C::kCmdAfIdentCalibration, 0, L::Calibrate<&D::AfIdentCalibration, D::kAfIdentSize>},
+    {C::kCmdAfIdentCalibrationSet, D::kAfIdentSize, L::CalibrationSet<&D::AfIdentCalibrationSet, D::kAfIdentSize>},
+    {C::kCmdApsVuskIntrCalibration, 0, L::Calibrate<&D::ApsVuskIntrCalibration, D::kApsVuskIntrSize>},
+    {C::kCmdApsVuskIntrCalibrationSet, D::kApsVuskIntrSize,
+     L::CalibrationSet<&D::ApsVuskIntrCalibrationSet, D::kApsVuskIntrSize>},
+    {C::kCmdVuskEndStopCalibration, 0, L::Calibrate<&D::VuskEndStopCalibration, D::kVuskEndStopSize>},
+    {C::kCmdVuskEndStopCalibrationSet, D::kVuskEndStopSize,
+     L::CalibrationSet<&D::VuskEndStopCalibrationSet, D::kVuskEndStopSize>},
+    {57, 0, L::Nothing},
+    {C::kCmdPrepareToStop, 0, L::PrepareToStop},
+    {C::kCmdApsMotion, 1, L::ApsMotion},
+    {C::kCmdOisMotion, 1, L::OisMotion},
+    {C::kCmdMoveToPosition, 5, L::MoveToPosition},
+    {C::kCmdPflDacFitGet, 0, L::PflDacFitGet},
+    {C::kCmdRingingSet, 1, L::RingingSet},
+    {C::kCmdRingingGet, 0, L::RingingGet},
+    {C::kCmdRecover, 0, L::Recover},
+    {C::kCmdFocusPositionSet, 6, L::FocusPositionSet},
+    {C::kCmdSuspend, 0, L::Suspend},
+    {C::kCmdGravityOverride, 4, L::GravityOverride},
+    {70, 0, L::Nothing},
+    {71, 0, L::Nothing},
+};
+
+sLensCommandCase const* LensCommandFind(uint32_t id) {
+  for (sLensCommandCase const& k : kLensCommandCases)
+    if (k.id == id) return &k;
+  return nullptr;
 }
 
 }  // namespace
@@ -260,393 +710,15 @@ unsigned long C::Command(CICCmdView& v) {
                    static_cast<unsigned long long>(ch64));
     return 1;
   }
-  unsigned long const ch = global ? 0 : static_cast<unsigned long>(ch64);
-  CLensCtrlDrv* d = drv[ch];
-  CLensCtrlAfDrv* a = af[ch];
-  switch (id) {
-    case kCmdRestart:
-      if (d) {
-        d->Stop();
-        d->Start(false);
-      }
-      CLogger::Print("%s: %s: Reset unsupported!\n", Name(), "CmdProcessor");
-      return 0;
-    case kCmdSetup: {
-      uint64_t ptr[4] = {};
-      for (int i = 0; i < 4; ++i)
-        if (!v.Get(8 * i, &ptr[i])) return 1;
-      if (d) return 0;  // set up once
-      char name[16];
-      std::snprintf(name, sizeof name, "LensDrv%zu", static_cast<size_t>(ch));
-      void* fsm = reinterpret_cast<void*>(static_cast<uintptr_t>(ptr[3]));
-      drv[ch] = new CLensCtrlDrv(name, this, reinterpret_cast<CAutoFocusDevice*>(static_cast<uintptr_t>(ptr[0])),
-                                 reinterpret_cast<COisDevice*>(static_cast<uintptr_t>(ptr[1])),
-                                 reinterpret_cast<CImageSensor*>(static_cast<uintptr_t>(ptr[2])), fsm,
-                                 {semas[ch][kI2CEvent], semas[ch][kOisSettle]}, static_cast<unsigned int>(ch), 1000,
-                                 nullptr);
-      if (!fsm) {
-        std::snprintf(name, sizeof name, "LensAfDrv%zu", static_cast<size_t>(ch));
-        af[ch] = new CLensCtrlAfDrv(name, this, static_cast<unsigned int>(ch), drv[ch], semas[ch][kFocusStep]);
-      }
-      return 0;
-    }
-    case kCmdPropertyWrite: {
-      uint32_t p[2];
-      if (!v.Get(0, p, sizeof p)) return 1;
-      return PropertyWriteHandle(ch, p[0], p[1]);
-    }
-    case kCmdPropertyRead: {
-      uint32_t p[2] = {};
-      if (!v.Get(0, p, sizeof p)) return 1;
-      unsigned long const r = PropertyReadHandle(ch, p[0], &p[1]);
-      v.Reply(4, p[1]);
-      return r;
-    }
-    case 4:
-    case 5:
-    case 7:
-    case 8:
-    case 9:
-    case 57:
-    case 70:
-    case 71:
-      return 0;
-    // The stabilisation servo's commands; 0 and nothing done without one.
-    case kCmdOisModeSet: {
-      uint32_t m = 0;
-      if (!v.Get(0, &m)) return 1;
-      return d ? static_cast<unsigned long>(d->OisModeSet(m)) : 0;
-    }
-    case kCmdOisModeGet:
-      if (d) v.Reply(0, d->OisMode());
-      return 0;
-    case kCmdOisPositionSet: {
-      int32_t p[2] = {};
-      if (!v.Get(0, &p[0]) || !v.Get(4, &p[1])) return 1;
-      if (d) d->OisPositionSet(p[0], p[1]);
-      return 0;
-    }
-    case kCmdOisActuatorSet: {
-      int16_t raw[2] = {};
-      if (!v.Get(0, &raw[0]) || !v.Get(2, &raw[1])) return 1;
-      if (d) d->OisActuatorSet(raw[0], raw[1]);
-      return 0;
-    }
-    // Readbacks: 0 with nothing written without a stabiliser.
-    case kCmdOisPositionGet: {
-      CLensCtrlDrv::sOisPositionReadback p{};
-      if (d && d->OisPositionGet(&p) == 0) return v.Reply(0, p) ? 0 : 1;
-      return 0;
-    }
-    case kCmdOisActuatorGet: {
-      int16_t raw[2] = {};
-      if (d && d->OisDevice() && d->OisActuatorGet(&raw[0], &raw[1]) == 0) return v.Reply(0, raw) ? 0 : 1;
-      return 0;
-    }
-    case kCmdOisTemperatureGet: {
-      int16_t t = 0;
-      if (d && d->OisTemperatureGet(&t) == 0) return v.Reply(0, t) ? 0 : 1;
-      return 0;
-    }
-    case kCmdOisEndstopGet: {
-      int32_t stops[4] = {};
-      if (d && d->OisEndstopGet(stops) == 0) return v.Reply(0, stops) ? 0 : 1;
-      return 0;
-    }
-    case kCmdOisBoostModeSet: {
-      uint32_t mode = 0;
-      if (!v.Get(0, &mode)) return 1;
-      if (d) d->OisBoostModeSet(mode);
-      if (CPowerSupply* p = CPowerSupply::instance) p->MiscOutputSet(ePowerOutputOisBoost, 0.0f, static_cast<int>(mode), ~0ul);
-      return 0;
-    }
-    case kCmdOisBoostModeGet:
-      if (d && d->Ois()) return v.Reply(0, d->OisBoostModeGet()) ? 0 : 1;
-      return 0;
-    case kCmdOisAfeOn: {
-      uint8_t on = 0;
-      if (!v.Get(0, &on)) return 1;
-      if (d) d->OisAfeBiasOn(on != 0);
-      return 0;
-    }
-    case kCmdOisActivePreviewLimit: {
-      int32_t limit = 0;
-      if (!v.Get(0, &limit)) return 1;
-      if (d) d->OisActivePreviewLimitSet(limit);
-      return 0;
-    }
-    case kCmdPWMModeSet: {
-      int8_t modes[2] = {};
-      if (!v.Get(0, &modes[0]) || !v.Get(1, &modes[1])) return 1;
-      if (d) d->PWMModeset(modes[0], modes[1]);
-      return 0;
-    }
-    case kCmdApsAfeOn: {
-      uint8_t on = 0;
-      if (!v.Get(0, &on)) return 1;
-      if (d) d->ApsAfeBiasOn(on != 0);
-      return 0;
-    }
-    case kCmdPflDacFitGet: {
-      if (!d || !d->Sensor()) return 0;
-      uint32_t fit[3] = {};
-      d->Sensor()->PflDacFitGet(&fit);
-      return v.Reply(0, fit) ? 0 : 1;
-    }
-    case kCmdLensTemperatureGet: {
-      if (!d) return 0;
-      int t = 0;
-      int const r = d->LensTemperatureGet(&t);
-      if (r == 0) v.Reply(0, static_cast<int32_t>(t));
-      return static_cast<unsigned long>(r);
-    }
-    // The focus servo's commands; 0 and nothing done without one.
-    case kCmdApsModeSet: {
-      uint32_t m = 0;
-      if (!v.Get(0, &m)) return 1;
-      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsModeSet(m)) : 0;
-    }
-    case kCmdApsRequestedModeGet:
-    case kCmdApsModeGet:
-      if (d && d->Aps())
-        v.Reply(0, id == kCmdApsModeGet ? d->Aps()->ApsModeGet() : d->Aps()->ApsRequestedModeGet());
-      return 0;
-    case kCmdApsPositionSet: {
-      int32_t p = 0;
-      if (!v.Get(0, &p)) return 1;
-      if (d && d->Aps()) d->Aps()->ApsPositionSet(p);
-      return 0;
-    }
-    case kCmdApsActuatorSet: {
-      int16_t raw = 0;
-      if (!v.Get(0, &raw)) return 1;
-      if (d && d->Aps()) d->Aps()->ApsActuatorSet(raw);
-      return 0;
-    }
-    case kCmdApsPositionGet: {
-      CLensCtrlApsDrv::sLCApsPosition p{};
-      if (d && d->Aps()) d->Aps()->ApsPositionGet(&p);
-      return v.Reply(0, p) ? 0 : 1;
-    }
-    case kCmdApsActuatorGet: {
-      if (!d || !d->Aps()) return 0;
-      int16_t raw = 0;
-      int const r = d->Aps()->ApsActuatorGet(&raw);
-      if (r == 0) v.Reply(0, raw);
-      return static_cast<unsigned long>(r);
-    }
-    case kCmdApsDistanceSet: {
-      int32_t distance = 0;
-      if (!v.Get(0, &distance)) return 1;
-      if (d && d->Aps()) d->Aps()->ApsDistanceSet(distance);
-      return 0;
-    }
-    case kCmdApsDistanceGet: {
-      if (!d || !d->Aps()) return 0;
-      int32_t r[2] = {};
-      d->Aps()->ApsDistanceGet(&r[0], &r[1]);
-      return v.Reply(0, r) ? 0 : 1;
-    }
-    case kCmdApsGetEFL: {
-      if (!d || !d->Aps()) return 0;
-      uint32_t efl = 0;
-      int const r = d->Aps()->ApsGetEFL(&efl);
-      if (r == 0 && !v.Reply(0, efl)) return 1;
-      return static_cast<unsigned long>(r);
-    }
-    case kCmdApsFocusOffsetOverwrite: {
-      int32_t offset = 0;
-      uint8_t flag = 0;
-      if (!v.Get(0, &offset) || !v.Get(4, &flag)) return 1;
-      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsFocusOffsetOverwrite(offset, flag != 0)) : 0;
-    }
-    case kCmdApsRawOffset: {
-      int16_t h[5] = {};  // W, E, temperature, (unread), DAC
-      int32_t ois[2] = {};
-      if (!v.Get(0, h, sizeof h) || !v.Get(12, &ois[0]) || !v.Get(16, &ois[1])) return 1;
-      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsRawOffset(h[0], h[1], h[2], h[4], ois[0], ois[1]))
-                           : 0;
-    }
-    case kCmdApsReCalSet: {
-      uint64_t address = 0, size = 0;
-      if (!v.Get(0, &address) || !v.Get(8, &size)) return 1;
-      // The record is the host's: nothing is read unless all of it lies
-      // in the shared window.
-      if (size == 0 || !IOProcessorRangeValid(address, size)) {
-        CLogger::Print("ERR: %s: recalibration record of %llu bytes at 0x%llx outside the shared window: refused\n",
-                       Name(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(address));
-        return 1;
-      }
-      if (!d) return 0;
-      // A copy, so that the record cannot change while it is parsed.
-      size_t const n = size < kRecalBytes ? static_cast<size_t>(size) : kRecalBytes;
-      auto const* host = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
-      yombleCacheInvalidate(host, n);
-      uint8_t record[kRecalBytes];
-      std::memcpy(record, host, n);
-      return static_cast<unsigned long>(d->ApsRecalibrationDataSet(record, n));
-    }
-    case kCmdAFSearchLimitsSet: {
-      uint32_t limits[2] = {};
-      if (!v.Get(0, limits, sizeof limits)) return 1;
-      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->AFSearchLimitsSet(limits[0], limits[1])) : 0;
-    }
-    case kCmdApsOffsetEstCalibrationSet: {
-      uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
-      if (!v.Get(0, r, sizeof r)) return 1;
-      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsOffsetCalParamSet(r)) : 0;
-    }
-    case kCmdApsOffsetEstCalibrationGet: {
-      if (!d || !d->Aps()) return 0;
-      uint8_t r[CLensCtrlApsDrv::kOffsetRecordSize];
-      if (d->Aps()->ApsOffsetCalParamGet(r) != 0) return 1;
-      return v.Reply(0, r) ? 0 : 1;
-    }
-    case kCmdApsStartupCalibrationGet: {
-      if (!d || !d->Aps()) return 0;
-      uint8_t r[CApsStartupChecks::kStatsSize];
-      if (d->Aps()->ApsStartupCalStatsGet(r) != 0) return 1;
-      return v.Reply(0, r) ? 0 : 1;
-    }
-    case kCmdApsOffsetCorrectionSchemeSet: {
-      uint32_t scheme = 0;
-      if (!v.Get(0, &scheme)) return 1;
-      return d && d->Aps() ? static_cast<unsigned long>(d->Aps()->ApsOffsetCorrModeSet(scheme)) : 0;
-    }
-    case kCmdApsFieldCalibration: {
-      if (!d) return 0;
-      bool const chip9 = ChipIDGet() == 9 && CPowerSupply::instance;
-      if (chip9) {
-        CPowerSupply::instance->TurnOnDevicePower(3);
-        KS_delay(0, 20);
-      }
-      if (ch == 1) {
-        CLensCtrlDrv* first = drv[0];
-        if (first && first->OisDevice()) {
-          uint64_t const p = first->GetLensPosition();
-          d->SetAdjacentLensPosition({static_cast<int32_t>(p & 0xffffffffu), static_cast<int32_t>(p >> 32)});
-        } else {
-          d->SetAdjacentLensPosition({0, 0});
-        }
-      }
-      uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
-      int const status = d->ApsFieldCalibration(r);
-      if (chip9) {
-        CPowerSupply::instance->TurnOffDevicePower(3);
-        KS_delay(0, 10);
-      }
-      if (status == 0 && !v.Reply(0, r)) return 1;
-      return static_cast<unsigned long>(status);
-    }
-    case kCmdApsFieldCalibrationSet: {
-      uint8_t r[CLensCtrlDrv::kFieldCalSize];
-      if (!v.Get(0, r, sizeof r)) return 1;
-      return d ? static_cast<unsigned long>(d->ApsFieldCalibrationSet(r)) : 0;
-    }
-    case kCmdAPSClampingModeSet: {
-      uint32_t mode = 0;
-      if (!v.Get(0, &mode)) return 1;
-      return d ? static_cast<unsigned long>(d->APSClampingModeSet(mode)) : 0;
-    }
-    case kCmdAPSClampingModeGet: {
-      if (!d) return 0;
-      uint32_t mode = 0;
-      if (d->APSClampingModeGet(&mode) != 0) return 0;
-      return v.Reply(0, mode) ? 0 : 1;
-    }
-    // The plant and stage calibrations: each run answers its record in the
-    // reply area; each set takes a whole record.
-    case kCmdAfIdentCalibration:
-      return Calibrate(v, d, &CLensCtrlDrv::AfIdentCalibration, CLensCtrlDrv::kAfIdentSize);
-    case kCmdVuskIdentCalibration:
-      return Calibrate(v, d, &CLensCtrlDrv::VuskIdentCalibration, CLensCtrlDrv::kVuskIdentSize);
-    case kCmdApsVuskIntrCalibration:
-      return Calibrate(v, d, &CLensCtrlDrv::ApsVuskIntrCalibration, CLensCtrlDrv::kApsVuskIntrSize);
-    case kCmdVuskEndStopCalibration:
-      return Calibrate(v, d, &CLensCtrlDrv::VuskEndStopCalibration, CLensCtrlDrv::kVuskEndStopSize);
-    case kCmdAfIdentCalibrationSet:
-      return CalibrationSet(v, d, &CLensCtrlDrv::AfIdentCalibrationSet, CLensCtrlDrv::kAfIdentSize);
-    case kCmdVuskIdentCalibrationSet:
-      return CalibrationSet(v, d, &CLensCtrlDrv::VuskIdentCalibrationSet, CLensCtrlDrv::kVuskIdentSize);
-    case kCmdApsVuskIntrCalibrationSet:
-      return CalibrationSet(v, d, &CLensCtrlDrv::ApsVuskIntrCalibrationSet, CLensCtrlDrv::kApsVuskIntrSize);
-    case kCmdVuskEndStopCalibrationSet:
-      return CalibrationSet(v, d, &CLensCtrlDrv::VuskEndStopCalibrationSet, CLensCtrlDrv::kVuskEndStopSize);
-    case kCmdDynamicVoltageEnable: {
-      uint8_t on = 0;
-      if (!v.Get(0, &on)) return 1;
-      dvEnable = on ? 1 : 0;
-      return 0;
-    }
-    case kCmdDynamicVoltageMargin: {
-      int16_t m = 0;
-      if (!v.Get(0, &m)) return 1;
-      dvMargin = static_cast<float>(m) / 256.0f;
-      return 0;
-    }
-    case kCmdPrepareToStop:
-      if (startedChannels) KS_signal(semas[ch][kPark]);
-      return 0;
-    case kCmdApsMotion:
-    case kCmdOisMotion: {
-      uint8_t on = 0;
-      if (!v.Get(0, &on)) return 1;
-      (id == kCmdApsMotion ? apsMotion : oisMotion)[ch] = on ? 1 : 0;
-      return 0;
-    }
-    case kCmdMoveToPosition:
-      // Moves come through the pending slot (PostMove); a record is taken
-      // as one move all the same.
-      {
-        sLCCmdMoveToPosition m{};
-        if (!v.Get(0, &m.position) || !v.Get(2, &m.second) || !v.Get(4, &m.secondPresent)) return 1;
-        return d ? static_cast<unsigned long>(d->MoveToPosition(&m)) : 0;
-      }
-    case kCmdRingingSet: {
-      uint8_t on = 0;
-      if (!v.Get(0, &on)) return 1;
-      if (!d) {
-        CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
-        return 0;
-      }
-      return static_cast<unsigned long>(d->EnableAFRingingControlSet(on));
-    }
-    case kCmdRingingGet: {
-      if (!d) {
-        CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
-        return 0;
-      }
-      uint8_t on = 0;
-      int const r = d->EnableAFRingingControlGet(&on);
-      v.Reply(0, on);
-      return static_cast<unsigned long>(r);
-    }
-    case kCmdRecover:
-      if (d && d->SafeModeCount() != 0) return static_cast<unsigned long>(d->RecoverFromSafeMode());
-      return 0;
-    case kCmdFocusPositionSet: {
-      uint32_t tag = 0;
-      uint16_t position = 0;
-      if (!v.Get(0, &tag) || !v.Get(4, &position)) return 1;
-      return a ? static_cast<unsigned long>(a->FocusPositionSet(tag, position)) : 0;
-    }
-    case kCmdSuspend:
-      return d ? static_cast<unsigned long>(d->Suspend()) : 0;
-    case kCmdGravityOverride: {
-      uint8_t enable = 0;
-      int16_t z = 0;
-      if (!v.Get(0, &enable) || !v.Get(2, &z)) return 1;
-      return a ? static_cast<unsigned long>(a->FocusGravityZOverride(enable, z)) : 0;
-    }
-    default:
-      if (id == 6 || id == 58 || id > kCmdLast) {
-        CLogger::Print("%s: %s: Unsupported command %zu\n", Name(), "CmdProcessor", static_cast<size_t>(id));
-        return static_cast<unsigned long>(-1);
-      }
-      // The position-system, stabilisation and calibration commands come
-      // with their servos; without them there is nothing to act on.
-      return 0;
+  sLensCommandCase const* k = LensCommandFind(id);
+  if (!k) {
+    CLogger::Print("%s: %s: Unsupported command %zu\n", Name(), "CmdProcessor", static_cast<size_t>(id));
+    return static_cast<unsigned long>(-1);
   }
+  if (v.ParamLength() < k->minLength) return 1;
+  unsigned long const ch = global ? 0 : static_cast<unsigned long>(ch64);
+  sLensCommand c{*this, v, ch, drv[ch], af[ch]};
+  return k->handler(c);
 }
 
 unsigned long C::PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t value) {

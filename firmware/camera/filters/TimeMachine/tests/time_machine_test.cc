@@ -723,6 +723,11 @@ TEST_F(TimeMachineSnapShot, ThePtsRangeOfTheHistory) {
   ASSERT_EQ(Cmd(tmx::kCmdPTSRange, 0, &r), 0u);
   EXPECT_EQ(r[0], 0x100000000ull);
   EXPECT_EQ(r[1], 0x300000002ull);
+  // A block too short for the high word has no timestamp.
+  B(tm->Descr(0)->history.At(2)->slots[2])->plane[0].resize(11);
+  ASSERT_EQ(Cmd(tmx::kCmdPTSRange, 0, &r), 0u);
+  EXPECT_EQ(r[0], 0x100000000ull);
+  EXPECT_EQ(r[1], 0u);
   tm->ChannelStopped(0);
   ASSERT_EQ(Cmd(tmx::kCmdPTSRange, 0, &r), 0u);
   EXPECT_EQ(r[0], 0u);

@@ -16,7 +16,9 @@ CVisionResizeFilterWendo::CVisionResizeFilterWendo(char const* name, CObject* pa
                                                    unsigned long channel, bool infrared, CConfigDrv* config_)
     : CFilter(name, parent, priority, 1, 2, 3),
       CVisionResDriversWendo(name, infrared, config_),
-      filter(name, channel, infrared, this),
+      // The filter's lines name it by the object's own copy of the name
+      // (the caller's may be a buffer it reuses).
+      filter(CFilter::Name(), channel, infrared, this),
       config(config_) {
   if (config)
     interrupt = config->InterruptRegister(static_cast<eRivuInterruptSource>(kDoneSource), &ISRDMADoneIRQ, this);
@@ -108,10 +110,12 @@ void CVisionResizeFilterWendo::SemaphoreSignal(uint64_t semaphore) {
   if (semaphore) KS_signal(static_cast<SEMA>(semaphore));
 }
 
+// The source's enables and its interrupt line together (the line stays
+// masked otherwise, and the unit's done never reaches the filter).
 void CVisionResizeFilterWendo::InterruptMask(bool masked) {
   if (!config) return;
   if (masked)
-    config->IRQDisable(static_cast<eRivuInterruptSource>(kDoneSource), 4);
+    config->Mask(static_cast<eRivuInterruptSource>(kDoneSource));
   else
-    config->IRQEnable(static_cast<eRivuInterruptSource>(kDoneSource), 4);
+    config->Unmask(static_cast<eRivuInterruptSource>(kDoneSource));
 }

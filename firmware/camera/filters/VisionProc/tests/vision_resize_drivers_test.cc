@@ -162,4 +162,38 @@ TEST_F(VisionResizeOnTheModel, TheKernelObjectOutputsAFrameOnTheUnitsDone) {
   });
 }
 
+// The kernel object keeps its name whatever becomes of the caller's
+// text: a frame without its metadata is released with a line that names
+// it, after the buffer its name came from was reused.
+TEST_F(VisionResizeOnTheModel, TheKernelObjectsLinesNameItAfterTheCallersNameIsGone) {
+  WithEngine([&] {
+    char name[32] = "FlowVisionRes03";
+    auto* vr = new CVisionResizeFilterWendo(name, nullptr, 40, 3, false, nullptr);
+    std::memset(name, 0xCC, sizeof name - 1);
+    ASSERT_TRUE(vr->Ready());
+    CPipe in("ICVisionRes", nullptr, 4);
+    ASSERT_EQ(vr->BindInput(0, &in), 0u);
+    ASSERT_EQ(vr->Start(), 0u);
+    uint32_t const align[1] = {64}, stride[1] = {0}, small[1] = {64};
+    CBufferPoolStatic shorts("Short", nullptr, 1, 1, small, align, stride);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 40);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = shorts.Get(0);
+    ASSERT_EQ(in.Post(&msg, 0), 0u);
+    msg.ref.buffers[0]->Release(false, false);
+    // A command after the frame: the task has taken it.
+    uint8_t off = 0;
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdPdpEnable, &off, 1), 0u);
+    EXPECT_NE(yomble::testing::Snapshot().find("FlowVisionRes03: frame without its metadata released"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
+    EXPECT_EQ(shorts.BufferInPoolGet(), 1);
+    vr->Stop();
+    delete vr;
+  });
+}
+
 }  // namespace

@@ -159,6 +159,8 @@ void CNuvoClient::DeInitialize(uint32_t e) {
   for (sSapInfo& s : saps)
     if (s.registered && s.down) s.down(s.context);
   std::memset(saps, 0, sizeof saps);
+  // The filters let their calls' resources go with the link.
+  for (sPendingCall& c : pending) c.used = false;
   for (sSharedBuffer& b : shared) {
     if (b.address == 0) continue;
     bus->IpcSharedMemoryFree(0, AsPointer(b.address), b.ipcIndex);
@@ -247,6 +249,12 @@ int CNuvoClient::UnloadProgram(unsigned tag, unsigned sap, unsigned id) {
 int CNuvoClient::CallProcedure(unsigned tag, unsigned sap, unsigned id, sNuvoIpcProgramCallParam* param) {
   uint64_t a[] = {tag, sap, id, AsWord(param)};
   return static_cast<int>(Post(kCmdCallProcedure, a, 4));
+}
+
+unsigned CNuvoClient::PendingCalls() const {
+  unsigned n = 0;
+  for (sPendingCall const& c : pending) n += c.used ? 1 : 0;
+  return n;
 }
 
 unsigned CNuvoClient::SharedBuffersInUse() const {
@@ -406,6 +414,7 @@ long CNuvoClient::CmdCall(uint64_t const* a) {
     if (info && info->callback) info->callback(p, kCallParamSize, info->context);
     return 0;
   }
+  ExpireCalls();
   RestartTimer();
   ++inFlight;
   uint64_t address[kMaxBuffers], size[kMaxBuffers];
@@ -415,8 +424,45 @@ long CNuvoClient::CmdCall(uint64_t const* a) {
   std::memcpy(handle, p->handle, sizeof handle);
   sNuvoIpcHeader const header = p->header;
   unsigned int const status = bus->SendBufMsg(0, sap, &header, kCallHeaderSize, p->count, address, size, handle);
+  if (status == 0) Track(sap, *p);
   if (status != 0 && --inFlight == 0 && timer) KS_stop_timer(timer);
   return static_cast<long>(status);
+}
+
+void CNuvoClient::Track(uint32_t sap, sNuvoIpcProgramCallParam const& record) {
+  for (sPendingCall& c : pending) {
+    if (c.used) continue;
+    c = {true, sap, KS_inqtime(), record};
+    return;
+  }
+  YOMBLE_ERR(dbgLevel, "%s: %u calls wait already: the call of program %u has no time-out\n", Name(), kPendingCalls,
+             record.header.builtinProgramId);
+}
+
+void CNuvoClient::Untrack(uint32_t sap, sNuvoIpcHeader const& answer) {
+  for (sPendingCall& c : pending) {
+    nuvo::sNuvoIpcHeader const& h = c.record.header;
+    if (c.used && c.sap == sap && h.tag == answer.tag && h.builtinProgramId == answer.builtinProgramId &&
+        h.frameContext == answer.frameContext) {
+      c.used = false;
+      return;
+    }
+  }
+}
+
+void CNuvoClient::ExpireCalls() {
+  uint64_t const now = KS_inqtime(), limit = rtxc_timer_convert_ms_to_ticks(kTimeoutMs);
+  for (sPendingCall& c : pending) {
+    if (!c.used || now - c.sentTicks < limit) continue;
+    c.used = false;
+    ++unansweredCalls;
+    nuvo::sNuvoIpcHeader const& h = c.record.header;
+    CLogger::Print("NUVO: call of program %u (frame context 0x%x) not answered in %u ms\n", h.builtinProgramId,
+                   h.frameContext, kTimeoutMs);
+    // Its filter hears of it as a completion without an answer.
+    sSapInfo* info = FindSap(h.tag, c.sap);
+    if (info && info->callback) info->callback(&c.record, 0, info->context);
+  }
 }
 
 long CNuvoClient::CmdGetShared(uint64_t* a) {
@@ -553,6 +599,7 @@ void CNuvoClient::HandleReply(uint8_t const* bytes, uint32_t length) {
   }
   if (h.cmd == kCallDone) {
     Answered();
+    Untrack(rec.sapId, h);
     sNuvoIpcProgramCallParam p{};
     p.count = rec.count;
     std::memcpy(p.address, rec.address, sizeof p.address);
@@ -590,6 +637,7 @@ void CNuvoClient::Answered() {
 
 void CNuvoClient::TimedOut() {
   CLogger::Print("\033[34mNUVO IPC command 200ms timeout\033[39m\n");
+  ExpireCalls();
   // Nothing answered in time: every waiter is woken with the time-out and
   // its slot may be asked again.
   for (sSlot& s : slots) {

@@ -3,6 +3,7 @@
 // the peer gets wrong; and what a caller gets wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "capture.h"
@@ -19,6 +20,9 @@ using namespace nuvo;
 
 struct Completion {
   int calls = 0;
+  int unanswered = 0;  // calls the peer did not answer in time (size 0)
+  uint64_t unansweredAtUs = 0;
+  uint64_t const* nowUs = nullptr;
   int downs = 0;
   sNuvoIpcProgramCallParam last{};
   void const* lastPointer = nullptr;
@@ -28,6 +32,12 @@ struct Completion {
 
 void OnDone(void* param, unsigned size, void* context) {
   auto* c = static_cast<Completion*>(context);
+  if (size == 0) {
+    c->unanswered++;
+    if (c->nowUs) c->unansweredAtUs = *c->nowUs;
+    std::memcpy(&c->last, param, sizeof c->last);
+    return;
+  }
   EXPECT_EQ(size, kCallParamSize);
   c->calls++;
   c->lastPointer = param;
@@ -48,6 +58,7 @@ class NuvoClientTest : public ::testing::Test {
   void Up(bool describeAndLoad) {
     rig.peer->Script(0, Rig::FaceProgram());
     done.memory = &rig.memory;
+    done.nowUs = &rig.nowUs;
     h.Run([&] { rig.Make(); });
     ASSERT_TRUE(rig.DoAndWait([&] {
       EXPECT_EQ(rig.LinkUp(), 0u);
@@ -314,8 +325,9 @@ TEST_F(NuvoClientTest, BypassLoopsCallsBackWithTheCallersOwnRecord) {
   EXPECT_EQ(done.calls, 1);
 }
 
-// What the peer gets wrong in a call's reply: dropped, nothing completes,
-// nothing is lost (the next call completes).
+// What the peer gets wrong in a call's reply: dropped, nothing completes
+// with an answer, nothing is lost (the next call completes); each call
+// left without its answer completes without one once its time is up.
 TEST_F(NuvoClientTest, RepliesThePeerGetsWrongAreDropped) {
   struct Case {
     ProgramPeer::Fault fault;
@@ -355,6 +367,60 @@ TEST_F(NuvoClientTest, RepliesThePeerGetsWrongAreDropped) {
     EXPECT_EQ(done.calls, ++expected);
   }
   EXPECT_EQ(rig.client->DroppedReplies(), 2u);
+  // Seven replies went wrong, and the completion naming program 16
+  // answered no call of program 0.
+  rig.Step(250);
+  EXPECT_EQ(done.unanswered, 8);
+  EXPECT_EQ(rig.client->UnansweredCalls(), 8u);
+  EXPECT_EQ(rig.client->PendingCalls(), 0u);
+}
+
+// A call the peer does not answer (dropped, or answered 300 ms late)
+// completes to its filter without an answer (size 0, its own record) 200
+// ms after it was sent, with a line; a late answer still comes after it.
+// A call left waiting when the link goes down completes with neither.
+TEST_F(NuvoClientTest, ACallNotAnsweredIn200MsCompletesWithoutAnAnswer) {
+  struct Case {
+    ProgramPeer::Fault fault;
+    uint32_t value;
+    int late;  // answers that still come
+  } const cases[] = {{ProgramPeer::Fault::kDrop, 0, 0}, {ProgramPeer::Fault::kDelay, 300000, 1}};
+  Up(true);
+  uint32_t frame = 10;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.value);
+    yomble::testing::Clear();
+    done = Completion{0, 0, 0, &rig.nowUs};
+    rig.peer->Inject(c.fault, c.value);
+    uint64_t const sent = rig.nowUs;
+    EXPECT_EQ(Call(++frame, 3), 0);
+    EXPECT_EQ(rig.client->PendingCalls(), 1u);
+    rig.Step(190);
+    EXPECT_EQ(done.unanswered, 0);
+    rig.Step(20);
+    ASSERT_EQ(done.unanswered, 1);
+    // 200 ms on the kernel's 1-ms tick.
+    EXPECT_GE(done.unansweredAtUs - sent, 199000u);
+    EXPECT_LE(done.unansweredAtUs - sent, 201000u);
+    EXPECT_EQ(done.last.header.frameContext, (frame & 0xFFFF) | 3u << 16);
+    EXPECT_EQ(rig.client->PendingCalls(), 0u);
+    char line[80];
+    std::snprintf(line, sizeof line, "NUVO: call of program 0 (frame context 0x%x) not answered in 200 ms\n",
+                  (frame & 0xFFFF) | 3u << 16);
+    EXPECT_NE(rig.Log().find(line), std::string::npos) << rig.Log();
+    rig.Step(150);
+    EXPECT_EQ(done.calls, c.late);
+    EXPECT_EQ(done.unanswered, 1);
+  }
+  // Down with a call waiting: the filter's down callback, no completion.
+  done = Completion{0, 0, 0, &rig.nowUs};
+  rig.peer->Inject(ProgramPeer::Fault::kDrop, 0);
+  EXPECT_EQ(Call(20, 1), 0);
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
+  rig.Step(250);
+  EXPECT_EQ(done.downs, 1);
+  EXPECT_EQ(done.unanswered, 0);
+  EXPECT_EQ(rig.client->PendingCalls(), 0u);
 }
 
 // Settled here: a request the peer never answers wakes its waiter with
@@ -425,6 +491,28 @@ TEST_F(NuvoClientTest, MalformedRequestsOfCallersAreRefused) {
   rig.Step(2);
   EXPECT_EQ(rig.peer->Requests().size(), 2u);
   EXPECT_TRUE(rig.memory.frees.empty());
+}
+
+// A call carries at most eight buffers: the program block and seven.
+TEST_F(NuvoClientTest, ACallOfEightBuffersIsSent) {
+  Up(true);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    unsigned index = 0;
+    auto* shared = static_cast<uint8_t*>(rig.client->GetIpcSharedBuffer(7 * 1024, index));
+    sNuvoIpcProgramCallParam p{};
+    p.count = 8;
+    for (int i = 1; i < 8; ++i) {
+      p.address[i] = reinterpret_cast<uintptr_t>(shared) + 1024 * (i - 1);
+      p.size[i] = 1024;
+      p.handle[i] = index;
+    }
+    p.header.size = kCallHeaderSize;
+    EXPECT_EQ(rig.client->CallProcedure(kTagFaceDetection, 0, 0, &p), 0);
+  }));
+  rig.Step(2);
+  ASSERT_EQ(rig.peer->Requests().size(), 3u);
+  EXPECT_EQ(rig.peer->Requests()[2].cmd, kCall);
+  EXPECT_EQ(rig.peer->Requests()[2].buffers, 8u);
 }
 
 // The 17th client record and the 33rd IPC shared buffer.

@@ -8,7 +8,8 @@
 //
 // A capture call no capture serves goes to the port behind: in the image,
 // the port of the calls nothing serves, which counts each, logs it as
-// "CIC: Op: nothing serves it" and answers `kUnservedStatus`.
+// "CIC: Op: nothing serves it" and refuses it (`CICBasePort::kNoPort`; 0
+// for the sizes and times, false for the access check).
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,9 @@ struct sOisCalData;
 
 namespace camera::image {
 
-// What a call that reaches no object of the image answers: 0, as the image
-// answered such calls before their objects were joined (each is counted
-// and logged, so that the joins still to build are seen).
+// What a component call that reaches no object of the image answers: 0,
+// as the image answered such calls before their objects were joined (each
+// is counted and logged, so that the joins still to build are seen).
 constexpr int kUnservedStatus = 0;
 // One such call (`tag` its component's short name, "AE", "CIC", ...):
 // counted, logged as "AE: Op: nothing serves it"; kUnservedStatus.

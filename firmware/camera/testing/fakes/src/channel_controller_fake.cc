@@ -342,6 +342,21 @@ int ChannelController::ChannelStop(unsigned long c, bool standby) {
   }
   return Result("ChannelStop");
 }
+int ChannelController::FaceDetectionFlow(unsigned long c, char const* operation, uint32_t mask) {
+  if (!flow) return -1;
+  using Move = unsigned int (CImageFlowWendo::*)(unsigned long, uint32_t);
+  struct {
+    char const* name;
+    Move move;
+  } const moves[] = {{"FDEnable", &CImageFlowWendo::FDEnable},
+                     {"FDDisable", &CImageFlowWendo::FDDisable},
+                     {"FDStart", &CImageFlowWendo::FDStart},
+                     {"FDStop", &CImageFlowWendo::FDStop}};
+  for (auto const& m : moves)
+    if (std::strcmp(operation, m.name) == 0) return (flow->*m.move)(c, mask) == 0 ? 0 : -1;
+  return -1;
+}
+
 int ChannelController::ChannelTearDown(unsigned long c) {
   Note(log, "ChannelTearDown", {Arg(c)});
   if (flow && c < ChannelCount() && flow->Channel(c)->pool) {

@@ -90,6 +90,28 @@ TEST(DurloTMDrv, APushFillsItsSlotsHeadWordsAndSubmitsTheList) {
   }
 }
 
+// The bus accesses of one push to queue 5 whose status counts `pending`
+// entries.
+unsigned PushAccesses(Fixture& f, uint32_t pending) {
+  W(Q(5) + CDurloTMDrv::kTqStatus, pending);
+  unsigned n = 0;
+  f.w.bus.SetAccessHook([&n] { ++n; });
+  EXPECT_EQ(f.tm.AddTDList(f.td, 0x1004000, sizeof f.td, 64, 1, 5, f.bar, 0), 0);
+  f.w.bus.SetAccessHook({});
+  return n;
+}
+
+// The push waits for its queue to empty, and goes on after 10,000 status
+// reads when it does not.
+TEST(DurloTMDrv, APushWaitsAtMost10000StatusReadsForItsQueueToEmpty) {
+  Fixture f;
+  const unsigned empty = PushAccesses(f, 0);
+  W(CDurloTMDrv::kTDListPush, 0);
+  const unsigned busy = PushAccesses(f, 1);
+  EXPECT_EQ(busy - empty, 9999u);  // 10,000 status reads in place of one
+  EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 6u | 5u << 8);
+}
+
 // The three limits on a program's first TD refuse the list and write
 // nothing; broken arguments are stops.
 TEST(DurloTMDrv, AFirstTdTheTaskManagerCannotTakeIsRefusedUnwritten) {

@@ -21,7 +21,26 @@ struct Layout {
   uint32_t generic, td, tdProp, operation, procedure, kernel, buffers, total;
   uint32_t genericSize, procedureSize, procRecords;
 };
-Layout LayOut(uint32_t buffers, uint32_t procedures) {
+using SlotInfo = CNuvoServer::SlotInfo;
+
+// Generic buffer i of a slot's program: its type (0 input, 1 output, 2
+// scratch), its size, and where it starts behind the first.
+uint32_t BufferType(SlotInfo const& s, uint32_t i) {
+  return i == 0 ? 0 : s.scratchBytes != 0 && i + 1 == s.buffers ? 2 : 1;
+}
+uint32_t BufferBytes(SlotInfo const& s, uint32_t i) {
+  uint32_t const type = BufferType(s, i);
+  uint32_t const bytes = type == 0 ? s.inputBytes : type == 1 ? s.outputBytes : s.scratchBytes;
+  return bytes != 0 ? bytes : kBufferBytes;
+}
+uint32_t BufferOffset(SlotInfo const& s, uint32_t i) {
+  uint32_t at = 0;
+  for (uint32_t k = 0; k < i; ++k) at += Align(BufferBytes(s, k), 256);
+  return at;
+}
+
+Layout LayOut(SlotInfo const& s) {
+  uint32_t const buffers = s.buffers, procedures = s.procedures;
   Layout l{};
   l.genericSize = 520 + 40 * buffers;
   l.generic = 0;
@@ -33,21 +52,24 @@ Layout LayOut(uint32_t buffers, uint32_t procedures) {
   l.procedureSize = l.procRecords + kProcRecord * procedures;
   l.kernel = Align(l.procedure + l.procedureSize, 64);
   l.buffers = Align(l.kernel + kKernelBytes, 256);
-  l.total = l.buffers + kBufferBytes * buffers;
+  l.total = l.buffers + BufferOffset(s, buffers);
   return l;
 }
 
 // The network of a built-in slot: one operation of two TDs whose BARs name
 // the TD section and the first generic buffer (the one every description
 // lists), `procedures` procedures that all run it, `buffers` generic
-// buffers (the first an input, the rest outputs) placed in the block.
-void Build(uint8_t* b, uint32_t host, uint32_t buffers, uint32_t procedures, sCDurloCmdProgramLoad* load) {
-  Layout const l = LayOut(buffers, procedures);
+// buffers (the first an input, the rest outputs, the last a scratch buffer
+// when the slot gives one) placed in the block.
+void Build(uint8_t* b, uint32_t host, SlotInfo const& s, sCDurloCmdProgramLoad* load) {
+  uint32_t const buffers = s.buffers, procedures = s.procedures;
+  Layout const l = LayOut(s);
   memset(b, 0, l.total);
   Put(b, l.generic, 1);
   Put(b, l.generic + 516, buffers);
   for (uint32_t i = 0; i < buffers; ++i) {
-    const auto d = DurloDescriptor(kFirstBufIdx + i, i == 0 ? 0 : 1, host + l.buffers + kBufferBytes * i, kBufferBytes);
+    const auto d =
+        DurloDescriptor(kFirstBufIdx + i, BufferType(s, i), host + l.buffers + BufferOffset(s, i), BufferBytes(s, i));
     memcpy(b + l.generic + 520 + 40 * i, &d, sizeof(d));
   }
   for (uint32_t k = 0; k < 2; ++k) {
@@ -96,17 +118,21 @@ void Build(uint8_t* b, uint32_t host, uint32_t buffers, uint32_t procedures, sCD
 }  // namespace
 
 // Slots 5, 6 and 7 describe one procedure's buffers: the programs hold
-// enough generic buffers and procedures for their highest procedure.
+// enough generic buffers and procedures for their highest procedure. The
+// face, attention, landmark and occlusion networks (slots 0, 2, 3 and 8)
+// have buffers of the sizes the camera's filters write and read there: a
+// 64 KiB input and output for the face network, a 16 KiB input for the
+// others (128, 8,192 and 16,384 bytes out), with a 4 KiB scratch buffer.
 CNuvoServer::SlotInfo const CNuvoServer::kSlots[maxProgramServerSupported] = {
-    {"NUVO_NET_VEXAN_FD2D", "vexan_fd", Version(3, 13, 0, 0), 3, 1, 0, 0},
+    {"NUVO_NET_VEXAN_FD2D", "vexan_fd", Version(3, 13, 0, 0), 3, 1, 0, 0, 65536, 65536, 4096},
     {nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"NUVO_NET_VEXAN_AD", "vexan_ad", Version(3, 13, 0, 0), 3, 1, 0, 0},
-    {"NUVO_NET_VEXAN_LO", "vexan_lo", Version(1, 10, 0, 0), 2, 1, 0, 0},
+    {"NUVO_NET_VEXAN_AD", "vexan_ad", Version(3, 13, 0, 0), 3, 1, 0, 0, 16384, 128, 4096},
+    {"NUVO_NET_VEXAN_LO", "vexan_lo", Version(1, 10, 0, 0), 2, 1, 0, 0, 16384, 8192, 0},
     {"NUVO_NET_ZERAZ_SSD", "anfd_ssd", Version(1, 7, 0, 2), 4, 1, 0, 0},
     {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex", Version(1, 2, 0, 0), 11, 5, 2, 4},
     {"NUVO_NET_ANFD_TRK_XCORR", "anfd_trk_xcorr", Version(1, 2, 0, 0), 16, 5, 3, 4},
     {"NUVO_NET_ANFD_ATTR", "anfd_attr", Version(1, 1, 7, 3), 21, 10, 2, 9},
-    {"NUVO_NET_VEXAN_OD", "vexan_od", Version(1, 2, 0, 0), 3, 1, 0, 0},
+    {"NUVO_NET_VEXAN_OD", "vexan_od", Version(1, 2, 0, 0), 3, 1, 0, 0, 16384, 16384, 4096},
     {nullptr, nullptr, 0, 0, 0, 0, 0},
     {nullptr, nullptr, 0, 0, 0, 2, 9},
     {nullptr, nullptr, 0, 0, 0, 3, 9},
@@ -180,14 +206,13 @@ int CNuvoServer::InitProgrm(uint32_t s) {
   Trace(12, s);
   Installed& slot = slots_[s];
   SlotInfo const& info = kSlots[s];
-  const Layout l = LayOut(info.buffers, info.procedures);
+  const Layout l = LayOut(info);
   slot.block = DurloSharedMalloc(l.total, kMiscTag, kSource, 0);
   if (slot.block == nullptr) {
     CLogger::Error("ERR: ", kSource, 0, "progInTd[%s]", info.enumerator);
     return -1;
   }
-  Build(static_cast<uint8_t*>(slot.block), uint32_t(DurloHostAddress(slot.block)), info.buffers, info.procedures,
-        &slot.load);
+  Build(static_cast<uint8_t*>(slot.block), uint32_t(DurloHostAddress(slot.block)), info, &slot.load);
   const uint32_t progId = manager_.AddProgram(&slot.load);
   if (progId == 0xFFFFFFFF) {
     CLogger::Error("ERR: ", kSource, 0, "%s not installed: the program is refused", info.name);

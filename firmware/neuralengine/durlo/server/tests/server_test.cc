@@ -62,7 +62,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(server.RegSapService(), 0);
     ASSERT_EQ(server.ProgramSetup(), 0);
     slotBlock = static_cast<sNeuralIpcProgramSlot*>(DurloSharedMalloc(sizeof(sNeuralIpcProgramSlot), 0, "", 0));
-    for (auto& b : io) b = DurloSharedMalloc(256, 0, "", 0);
+    for (auto& b : io) b = DurloSharedMalloc(kIoBytes, 0, "", 0);
   }
   void TearDown() override {
     for (auto& b : io) DurloSharedFree(b);
@@ -78,7 +78,7 @@ class ServerTest : public ::testing::Test {
     m.size[0] = sizeof(sNeuralIpcProgramSlot);
     for (uint32_t k = 1; k <= extra && k < 8; ++k) {
       m.address[k] = world.HostOf(io[k - 1]);
-      m.size[k] = 256;
+      m.size[k] = kIoBytes;
     }
     return Send(m, cmd, slot, procedure, subPacket);
   }
@@ -94,6 +94,8 @@ class ServerTest : public ::testing::Test {
     return server.HandleRequest(m, packet, subPacket);
   }
   uint32_t BufIdx(uint32_t i) const { return slotBlock->desc.ioBuffers[i].bufIdx; }
+  // Each I/O buffer of a request: the largest a built-in program describes.
+  static constexpr uint32_t kIoBytes = 65536;
 
   durlo::testing::World world;
   TaskManager tm;
@@ -143,6 +145,37 @@ TEST_F(ServerTest, DescriptionsFollowTheSlotsRules) {
     EXPECT_EQ(bus.sent[0].header.tag, 0xC0DE0000u);  // echoed
     EXPECT_EQ(bus.sent[0].length, 48u);
     EXPECT_EQ(bus.sent[0].count, 1u);
+  }
+}
+
+// The face, attention, landmark and occlusion networks describe buffers
+// of the sizes the camera's filters use (types: 0 input, 1 output, 2
+// scratch), the others 256-byte buffers; each buffer lies in the
+// program's block behind the one before it.
+TEST_F(ServerTest, DescriptionsGiveTheBufferSizesOfTheCamerasNetworks) {
+  struct Buffer {
+    uint32_t type, size;
+  };
+  struct Case {
+    uint32_t slot;
+    std::vector<Buffer> buffers;
+  } const cases[] = {
+      {0, {{0, 65536}, {1, 65536}, {2, 4096}}}, {2, {{0, 16384}, {1, 128}, {2, 4096}}},
+      {3, {{0, 16384}, {1, 8192}}},             {8, {{0, 16384}, {1, 16384}, {2, 4096}}},
+      {4, {{0, 256}, {1, 256}, {1, 256}, {1, 256}}},
+  };
+  for (auto const& c : cases) {
+    ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, c.slot), 0) << c.slot;
+    ASSERT_EQ(slotBlock->desc.numIoBuffers, c.buffers.size()) << c.slot;
+    for (size_t i = 0; i < c.buffers.size(); ++i) {
+      sCDurloBufferDescriptor const& d = slotBlock->desc.ioBuffers[i];
+      EXPECT_EQ(d.type, c.buffers[i].type) << c.slot << " " << i;
+      EXPECT_EQ(d.size, c.buffers[i].size) << c.slot << " " << i;
+      if (i > 0) {
+        sCDurloBufferDescriptor const& before = slotBlock->desc.ioBuffers[i - 1];
+        EXPECT_GE(d.buffer, before.buffer + before.size) << c.slot << " " << i;
+      }
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "Kavren/RunLoop.h"
 #include "motion/zvalarms.h"
@@ -34,6 +35,8 @@ class ZVBiasModule : public ZVModule {
 
   explicit ZVBiasModule(ZVGyroBiasEstimator* estimator) : estimator(*estimator), proactive{estimator} {}
 
+  // Builds the estimator afresh and clears the proactive state, then
+  // subscribes.
   void start(RunLoop* loop, ZVKAVRENService* service) override;
   void command(const uint8_t* slot) override;
 
@@ -57,6 +60,10 @@ class ZVBiasModule : public ZVModule {
   static uint32_t onMotion(void* self);
   static void onTimer(void* self, RunLoopEventSource* source);
 
+ protected:
+  // Destroys the estimator and constructs it again in place.
+  virtual void buildEstimator() = 0;
+
  private:
   void follow();
   void publishBias();
@@ -69,22 +76,25 @@ class ZVBiasModule : public ZVModule {
   TimerRunLoopEventSource timer_{};
 };
 
+// An estimator module with its own estimator of type Estimator, built
+// afresh (cold, with no fit and no temperature) at every start.
+template <class Estimator>
+class ZVBiasModuleWith : public ZVBiasModule {
+ public:
+  ZVBiasModuleWith() : ZVBiasModule(&own_) {}
+
+ private:
+  void buildEstimator() override {
+    own_.~Estimator();
+    new (&own_) Estimator(this, nullptr, nullptr);
+  }
+
+  Estimator own_{this, nullptr, nullptr};
+};
 // The first estimator module: the linear temperature fit (command 10).
-class ZVLinearBiasModule : public ZVBiasModule {
- public:
-  ZVLinearBiasModule() : ZVBiasModule(&linear_) {}
-
- private:
-  ZVLinearBiasEstimator linear_{this, nullptr, nullptr};
-};
+using ZVLinearBiasModule = ZVBiasModuleWith<ZVLinearBiasEstimator>;
 // The second: the fit binned by temperature (command 22).
-class ZVBinnedBiasModule : public ZVBiasModule {
- public:
-  ZVBinnedBiasModule() : ZVBiasModule(&binned_) {}
-
- private:
-  ZVBinnedBiasEstimator binned_{this, nullptr, nullptr};
-};
+using ZVBinnedBiasModule = ZVBiasModuleWith<ZVBinnedBiasEstimator>;
 ZVBiasModule* zv_bias_module();
 ZVBiasModule* zv_binned_bias_module();
 

@@ -24,7 +24,8 @@ class ZVPressureSmoother {
  public:
   static constexpr uint32_t kRing = 164;
   ZVPressureSmoother();
-  // One corrected pressure sample; true with an output in *out.
+  // One corrected pressure sample; true with an output in *out, whose time
+  // is later than the previous output's.
   bool add(float pascals, uint64_t time, ZVPressureOutput* out);
   void restart();
 
@@ -46,8 +47,12 @@ class ZVPressureSmoother {
   uint64_t lowPassOutputTime = 0;
   uint8_t haveSmoothed = 0;
   float lastSmoothed = 0.0f;
+  uint8_t haveOutput = 0;
+  uint64_t lastOutputTime = 0;
 
  private:
+  // The output of either path, whatever its time.
+  bool smooth(float pascals, uint64_t time, ZVPressureOutput* out);
   void design();
 };
 

@@ -8,6 +8,7 @@
 // zv_lock_release of its owner's lock.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -241,11 +242,12 @@ struct ZVQuat {
   float x, y, z, w;
 };
 
-float zv_vec3_norm(const ZVVec3& v);
+// Inline: the filters call these on every sample.
+inline float zv_vec3_norm(const ZVVec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 // v / |v|, no check for zero length (callers guarantee it).
 ZVVec3 zv_vec3_normalize(const ZVVec3& v);
 float zv_vec3_max_abs(const ZVVec3& v);
-ZVVec3 zv_vec3_sub(const ZVVec3& a, const ZVVec3& b);
+inline ZVVec3 zv_vec3_sub(const ZVVec3& a, const ZVVec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 void zv_vec3_zero(ZVVec3* v);
 void zv_quat_identity(ZVQuat* q);
 void zv_vec4_copy(float* dst, const float* src);

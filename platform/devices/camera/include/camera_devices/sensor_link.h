@@ -24,6 +24,8 @@ class SensorLink : public FrameSink {
   PatternGeometry geometry_;
 };
 
+// Frame `n` of the pattern of `geometry` (false when the geometry is empty).
+bool PatternFrame(PatternGeometry const& geometry, uint32_t n, isp::FrontEndFrame* out);
 // Frame n of the pattern, for every interface.
 isp::FrontEnd::FrameSource PatternFrames(PatternGeometry geometry);
 // `source`'s frames seen through a lens out of focus: each frame of

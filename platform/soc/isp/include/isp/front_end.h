@@ -144,8 +144,11 @@ std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<ui
 // row take what is left), row by row; per tile 64 bytes, four u32 each of
 // red, green (the greens' mean), blue and the quad count, one for each of
 // the four pixel filters (every quad passes each), over the quads of the
-// tile inside the frame. Sums saturate at 2^32 - 1. An interval of 0 or
-// an empty region: nothing.
+// tile inside the frame. The second filter's second sum is luma instead of
+// green: the quads' luma by the first colour matrix's luma row
+// (0x4068-0x4070, as the colour histogram takes it; the green alone when
+// the weights sum to 0), rounded. Sums saturate at 2^32 - 1. An interval
+// of 0 or an empty region: nothing.
 std::vector<uint8_t> TileStatistics(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
 
 // The LTM statistics of a frame over the LTM grid, from the model's own
@@ -265,6 +268,16 @@ class FrontEnd {
   // writers as a sensor frame's (the model's own, not the statistics
   // hook), and the unit's status bits raised as at a sensor frame's end; a
   // job without a readable raw frame writes and raises nothing.
+  // A sensor frame or job whose go names destination 570 (bit 14) feeds
+  // vision unit 0 (0x5C000 of the go's bank): when the unit's resizer
+  // output DMA (0x7908C: control +0x00 bit 0, format +0x10 bits 8-15, base
+  // +0x14, stride +0x18 bits 6-29, size +0x20) is on, it writes the output
+  // picture, each pixel the frame's sample under the resizer's position
+  // (start +0x0C / +0x10 in 1/8 pixel, steps +0x14 / +0x18 in 16.16 over
+  // its source size +0x04, which spans the whole frame; bypass +0x00 bit 0:
+  // one to one), 1 byte a pixel for format 0, else 2; nothing written (a
+  // violation recorded) outside the memory given. Then it raises bit 2 of
+  // 0x070 (source 54, line 79) whether or not it wrote.
   FrontEnd(IspHardware& hw, Line line);
   ~FrontEnd();
   void Connect(simcore::Core* core);
@@ -279,6 +292,9 @@ class FrontEnd {
   // Interface k's sensor keeps streaming between gos (synthetic frames
   // timed by the model; see the link modes above). Off by default.
   void SetFreeRunning(unsigned k, bool on);
+  // The same while `streaming` says the sensor streams (its stream
+  // register): a frame started runs to its end, none starts after.
+  void SetFreeRunning(unsigned k, std::function<bool()> streaming);
   void SetStatisticsHook(StatisticsHook hook);
   // Interface k's image-written bit comes `delay` ticks after its source
   // done instead of before it (0: before; ~0: never).
@@ -320,6 +336,7 @@ class FrontEnd {
     unsigned generation = 0;
     uint64_t imageAfterDone = 0;
     bool freeRunning = false;
+    std::function<bool()> streaming;
   };
   // The free-running sensor's frame after a frame of go generation
   // `generation` ended, unless a go came since.
@@ -333,6 +350,10 @@ class FrontEnd {
   // windows), `outputs` with bit 30, the pipe bit, through the test's filter.
   void RaiseUnitDone(unsigned bank, unsigned unit, uint32_t windows, uint32_t outputs);
   void JobStatistics(unsigned source, uint32_t go);
+  // A go naming destination 570 feeds vision unit 0 the frame: its output
+  // picture written, then source 54's done bit.
+  void FeedVision(uint32_t go, FrontEndFrame const& frame);
+  void WriteVision(unsigned bank, FrontEndFrame const& frame);
   void Raise(uint64_t status, uint32_t bits);
   void UpdateLines();
   void WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame);

@@ -48,6 +48,7 @@ TEST_F(CameraRawScale, ResetAndTheSettersWriteTheImageByHand) {
     s.SetSrcSize(4032, 3024);
     s.ZeroBiasSet(0x1234);
     s.SLinOffsetInSet(Ch(1), -5);
+    s.SLinOffsetInSet(Ch(3), 9);  // the last channel with one
     s.SLinOffsetInSet(Ch(4), 7);  // no register: nothing
     s.SlinEnable(true);
     s.FPNRBypass(true);
@@ -59,7 +60,7 @@ TEST_F(CameraRawScale, ResetAndTheSettersWriteTheImageByHand) {
     s.MergeConfig(true, 100, 200, 300, 400, false);
     Image const expected = {
         {0x30000, 0xEBD0EFC0}, {0x30004, 0xABCD1234}, {0x30008, 0xFFFFFFFE}, {0x3002C, 0x10},
-        {0x3003C, 0x1FFFB},    {0x3006C, 1},          {0x30288, 0x280FE7},   {0x30294, 0xF234567B},
+        {0x3003C, 0x1FFFB},    {0x30044, 9},          {0x3006C, 1},          {0x30288, 0x280FE7},   {0x30294, 0xF234567B},
         {0x30298, 0x1654321},  {0x30A14, 0xEE},       {0x30A18, 0x800},      {0x30A1C, 0x800},
         {0x30A20, 0xFC00},     {0x30A24, 0},          {0x30A28, 0},          {0x30A2C, 0x800},
         {0x30A30, 0x800},      {0x30A34, 0xFC00},     {0x30A40, 0x800},      {0x30A44, 0x800},

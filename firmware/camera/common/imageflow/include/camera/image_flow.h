@@ -373,6 +373,10 @@ class CImageFlowWendo : public CImageFlow {
   unsigned int BindInput(unsigned long ch, unsigned long input, CPipe* pipe) override;
   unsigned int FDEnable(unsigned long ch, uint32_t mask);
   unsigned int FDDisable(unsigned long ch, uint32_t mask);
+  // Face detection runs on the channel's frames once enabled: its start
+  // and stop ask nothing more of the graph.
+  unsigned int FDStart(unsigned long, uint32_t) { return 0; }
+  unsigned int FDStop(unsigned long, uint32_t) { return 0; }
   static uint32_t FDBufferOutputSize() { return 12672; }
 
   // Running.

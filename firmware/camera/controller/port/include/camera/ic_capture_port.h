@@ -107,10 +107,109 @@ class CICCapturePort : public CICBasePort {
   // ("StatusLEDBrightnessManSet", "StatusLEDBrightnessManGet" into out[0],
   // "StatusLEDDebugSet" with its three values); the time-of-flight
   // commands ("TofPreloadFrameSet", "TofFrameSet", "TofOffsetFrameSet",
-  // "TofFrameSequenceSet", "TofComplianceModeSet", "TofBuiltinSequenceSet").
+  // "TofFrameSequenceSet", "TofComplianceModeSet", "TofBuiltinSequenceSet");
+  // the channel controllers' calls by name: the capture's start
+  // ("CaptureStart"), the sensor's power flag ("PoweredSet", on), the DMA
+  // report ("DMAInfo"), the values the capture keeps ("StatsUseSlinForBLC",
+  // "AFStatConfig", "SBSEnable", "ISPConfigured", "SensorBlackLevelUpdate";
+  // "MultiCamFOVDeltaSet" with the x and y deltas), the front end's crop
+  // ("Zoom1xFESCropSet", the rectangle as the block), the full-size
+  // scaler's crop and output ("FSCLSizeSet": crop x, y, width and height,
+  // output width and height) and the control region ("CameraControlROISet":
+  // x, y, width, height); the projector's script ("ProjectorScriptSet":
+  // size, address), page and test mode ("ProjectorChangeOTPPage",
+  // "ProjectorEnableTestMode": failed when the capture's failure word says
+  // so) and parameters ("VantrelParamsSet": length, the block), the LED
+  // type ("LEDParmsSet": type, parameter), the streaming mode
+  // ("StreamingModeGet": the mode as the answer, -1 refused), the next
+  // capture's frame properties ("UBCaptureFramePropertySet": count, the
+  // block), the camera calibration ("CameraCalibrationDataSet": the 32-byte
+  // block) and the exposure with the projector's mode
+  // ("ManualExposureGainProjectorSet": as "ManualExposureGainSet" with its
+  // apply word, the mode as the block) and the dual-stream controller's zoom
+  // ("ZoomUpdate": its 120-byte record as the block; its front-end crop
+  // becomes the capture's rectangle A at the next frame); the noise model's
+  // sensor mode ("SensorChareterizationSet": the mode, its characterisation
+  // row read back, a row past the capture's refused).
   int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
            unsigned outCount, uint8_t const* block, uint32_t blockSize) override;
   int DistortionDataGet(unsigned long channel, uint8_t* calibration, uint8_t* parameters, uint8_t* extended) override;
+  // The focus filter's high-frame-rate one-shot (command 81) and whether
+  // the exposure filter's updates come back after it (82); the preview
+  // scaler the statistics follow (197); a processing window's rectangle and
+  // size (98: the window, then both by pointer, either may be null).
+  int HighFPSAFConfig(unsigned long channel, bool on) override;
+  int HighFPSAFRestoreAEEnable(unsigned long channel, bool restore) override;
+  int PreviewScalerSet(unsigned long channel, uint8_t scaler) override;
+  int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size) override;
+  // The sensor: its temperature (41), the binning modes of a configuration
+  // (85: the mask, 0 when refused), the ISO base of a configuration (61: the
+  // base, 0 when refused), its frame time in microseconds (0 without one).
+  int SensorTemperatureGet(unsigned long channel, int16_t* temperature) override;
+  int SensorBinningModeSupportGet(unsigned long channel, unsigned int config) override;
+  int ISOBaseGet(unsigned long channel, unsigned int config) override;
+  uint32_t FrameTimeGet(unsigned long channel) override;
+  // A still capture's flash (36): the request copied in, the capture's
+  // status word after it or-ed into the status.
+  int DoFlash(unsigned long channel, sCICFlashParam const* flash) override;
+  // Whether the host may reach the device at a bus address (191): false
+  // when the capture refuses it or the call.
+  bool DevAccessAllowed(unsigned long channel, uint32_t address) override;
+  // The sensor's black level: its updates suspended and resumed (70, 71),
+  // the averaged black level on (72) and its mode and length (73), the
+  // sensor's own reading (74).
+  int SensorBLCUpdateSuspend(unsigned long channel) override;
+  int SensorBLCUpdateResume(unsigned long channel) override;
+  int DynamicBLCEnable(unsigned long channel, bool on) override;
+  int DynamicBLCConfig(unsigned long channel, bool on, uint8_t setting) override;
+  int SensorBLCReadEnable(unsigned long channel, bool on) override;
+  // The sensor's power (161 on, 160 off), binning mode (84), sideband
+  // (137), high-speed output level (184: a level the sensor refuses is
+  // refused), register overrides (40: the count, then the addresses and
+  // values as the host gave them), a new configuration (155), its
+  // interface's pixel format (42), its memory in the metadata (86) and read
+  // again (29).
+  int SensorPowerOnCmd(unsigned long channel) override;
+  int SensorPowerOffCmd(unsigned long channel) override;
+  int SensorBinningModeSet(unsigned long channel, uint32_t type) override;
+  int SensorEnableSideband(unsigned long channel, uint8_t value, int mode) override;
+  int SensorHsOutputLevelSet(unsigned long channel, uint16_t level) override;
+  int SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
+                              uint8_t const* values) override;
+  int CreateNewConfig(unsigned long channel, uint8_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e) override;
+  int SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
+                            uint8_t companding) override;
+  int MetaDataNVMEnable(unsigned long channel, bool on) override;
+  int DeviceNVMReload(unsigned long channel, uint32_t device, uint64_t a, uint64_t b) override;
+  // The sensor's answers: its phase-detection correction record (77: a
+  // record shorter than it is refused), its per-module lens-shading grid
+  // (64), a source's error count (68).
+  int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length) override;
+  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+                            float* yGrid) override;
+  int ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count) override;
+  // The agile frequency array of the host's record (56: the entry at 12,
+  // the count at 16, the array from 20; a record shorter than its array is
+  // refused, as is an array the sensor or sequencer refuses).
+  int SensorCurrentAgileFreqArraySet(unsigned long channel, uint8_t const* record, uint32_t length) override;
+  // An ISO characterisation row (60).
+  int ISOChareterizationSet(unsigned long channel, uint32_t index, uint32_t a, uint32_t b) override;
+  // Still captures: the next frame captured at full resolution (154), the
+  // still capture's preparation (166).
+  int CaptureNow(unsigned long channel, uint32_t options) override;
+  int CapturePrepare(unsigned long channel, int mode) override;
+  // The focus device's record (13) and its soft landing (14, 15).
+  int FocusConfigGet(unsigned long channel, sCICFocusConfig* config) override;
+  int FocusSoftLandingConfigSet(unsigned long channel, sCICFocusSoftLandingConfig const* config) override;
+  int FocusSoftLandingConfigGet(unsigned long channel, sCICFocusSoftLandingConfig* config) override;
+  // The camera's alignment record (134: 31 bytes, a shorter one refused),
+  // the stabiliser's extended stroke (168), the strobe's per-module
+  // calibration (181), the projector's serial number (144: 16 bytes, a
+  // shorter one refused).
+  int CameraAlignmentCalSet(unsigned long channel, uint8_t const* data, uint32_t size) override;
+  int CameraOisVideoExtendedStroke(unsigned long channel, bool on) override;
+  int LEDPerModuleCalibDataSet(unsigned long channel, uint8_t const* data, uint32_t size) override;
+  int ProjectorSerialNumSet(unsigned long channel, int index, uint8_t const* data, uint32_t size) override;
 
  protected:
   // Called after the capture answered one of the calls (`operation` its
@@ -142,8 +241,24 @@ class CICCapturePort : public CICBasePort {
   // `operation` is one of them, its status in `*status`.
   bool StatusLedCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
                      unsigned count, uint32_t* out, unsigned outCount, int* status);
+  // The channel controllers' calls by name posted to the capture (their
+  // words packed as the command reads them): true when `operation` is one
+  // of them, its status in `*status`.
+  bool ControllerCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                      unsigned count, uint8_t const* block, uint32_t blockSize, int* status);
+  // The channel controllers' calls by name that carry a record or answer
+  // one: true when `operation` is one of them, its status in `*status`.
+  bool RecordCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                  unsigned count, uint8_t const* block, uint32_t blockSize, int* status);
+  // A command of one byte (`bytes` 1) or none (0).
+  int PostByte(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, uint8_t value,
+               unsigned long bytes = 1);
   int Post(CICFilterBase* capture, char const* operation, unsigned long channel, uint32_t id, bool apply,
            void const* params, unsigned long length, std::initializer_list<uint64_t> values = {});
+  // Posts the command in a record of its own and copies `replySize` bytes
+  // of the capture's reply at parameter offset `replyAt` into `reply`.
+  static unsigned int PostReply(CICFilterBase* capture, unsigned long channel, uint32_t id, void const* params,
+                                unsigned long length, unsigned long replyAt, void* reply, unsigned long replySize);
   int Done(unsigned long channel, char const* operation, unsigned int result,
            std::initializer_list<uint64_t> values = {});
   CICFilterBase* captures[kChannels] = {};

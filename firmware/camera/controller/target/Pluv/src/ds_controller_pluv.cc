@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "camera/channel_components.h"
+#include "camera/fe_stats_drv.h"
 #include "camera/ic_base.h"
 #include "camera/system_utilities.h"
 #include "yomble/rtxc/environment.h"
@@ -49,11 +50,10 @@ constexpr sDutyTable kDutyTables[7] = {
 };
 
 // The statistics filter's default configurations (their layouts are the
-// filter's): the colour-space conversion, the second conversion and the
-// colour histogram, and the gamma table of 257 entries.
-uint8_t const kDefaultCsc[60] = {0};
+// filter's): the second conversion and the gamma table of 257 entries
+// (the colour-space conversion and the colour histogram are the driver's,
+// kFEStatCSCDefault and kFEStatColorHistDefault).
 uint8_t const kDefaultCsc2[42] = {0};
-uint8_t const kDefaultColorHist[60] = {0};
 struct sGamma {
   uint16_t table[257];
   constexpr sGamma() : table{} {
@@ -88,7 +88,7 @@ int CDSControllerPluv::Reset() {
     PropertyWrite(c, 0x6080, 0);
     if (pluv[c].hasFEStat) Port("CFEStat", "Reset", {c, 1});
     Port("CImageFlow", "Reset", {c});
-    Port("CDSControllerBase", "MasterChannelReset", {c});
+    MasterChannelReset(c);
     if (Has("CSystemConfigurator", c)) {
       channels[c].feOutputSize[0] = static_cast<uint16_t>(feWidthLimit);
       channels[c].feOutputSize[1] = static_cast<uint16_t>(feHeightLimit);
@@ -158,7 +158,9 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   ports->Send("CAlgoControlBayerProc", "GainAdaptationTableSet", {c, 8}, gains, sizeof gains);
   Trace(371);
   ChannelSetupBase(r);
-  int const status = static_cast<int>(Port("CICBase", "MultiCamFOVDeltaSet", {c, p.fovRatio}));
+  // The channel's one field-of-view ratio is the capture's delta on both
+  // axes.
+  int const status = static_cast<int>(Port("CICBase", "MultiCamFOVDeltaSet", {c, p.fovRatio, p.fovRatio}));
   Trace(372);
   DefaultConfigurationSetup(r);
   Trace(373);
@@ -175,6 +177,63 @@ int CDSControllerPluv::DefaultSetupLSC(unsigned long c) {
   Port("CLSC", "ALSCCTThresholdSet", {c, 50, 1});
   Port("CLSC", "ALSCCTConvSpeedSet", {c, 64, 256, 1});
   Port("CLSC", "ALSEnableSet", {c, 0, 1, 1});
+  return 0;
+}
+
+int CDSControllerPluv::DefaultSetupAE(unsigned long c) {
+  // The EV-minus limits (u16 each) and the stability count, then the
+  // sensor tuning's lux calculation when the tuning gives one. The
+  // convergence speeds stay the filter's own (full speed): at half speed
+  // the loop would not settle within the frames its hosts allow.
+  uint16_t const evMinus[2] = {2083, 7692};
+  CAEBase::WordSet(c, "StabilityToUnstable", 8, true);
+  int status = CAEBase::RecordSet(c, "EVMinusMinMaxSet", reinterpret_cast<uint8_t const*>(evMinus), sizeof evMinus, true);
+  uint32_t lux[2] = {};
+  if (Has("CTuningParamService", c) &&
+      ports->Receive("CTuningParamService", "LuxCalcParamsGet", {c}, lux, sizeof lux) == 0)
+    status = CAEBase::RecordSet(c, "LuxCalcParamsSet", reinterpret_cast<uint8_t const*>(lux), sizeof lux, true);
+  return status;
+}
+
+int CDSControllerPluv::DefaultSetupAWB(unsigned long c) {
+  if (!channels[c].commands.awbFilter || !Has("CAWBVelmor", c)) return 0;
+  // The sensor calibration biases (Q14): 1.0 each for a module calibrated
+  // absolutely or not calibrated at all, else its calibration ratios and
+  // gains. Then one pre-flash run before and after, and the gains under
+  // the flash (4096 = 1.0).
+  sCICHwInfo hw{};
+  uint16_t bias[4] = {16384, 16384, 16384, 16384};
+  if (CICBase::HwInfoGet(c, &hw, false) == 0 && hw.colorCalPresent && !hw.absColorCalByte &&
+      hw.colorCalRatio[0] && hw.colorCalRatio[1] && hw.colorCalGain[0] && hw.colorCalGain[1]) {
+    bias[0] = hw.colorCalRatio[0];
+    bias[1] = hw.colorCalRatio[1];
+    bias[2] = hw.colorCalGain[0];
+    bias[3] = hw.colorCalGain[1];
+  }
+  CAWBBase::RecordSet(c, "SensorCalBiasSet", reinterpret_cast<uint8_t const*>(bias), sizeof bias, true);
+  uint8_t const preflash[2] = {1, 1};
+  CAWBBase::RecordSet(c, "PreflashRunCntSet", preflash, sizeof preflash, true);
+  uint16_t const flash[3] = {6816, 4096, 6464};
+  return CAWBBase::RecordSet(c, "GainsUnderFlashSet", reinterpret_cast<uint8_t const*>(flash), sizeof flash, true);
+}
+
+int CDSControllerPluv::DefaultSetupAF(unsigned long c) {
+  uint32_t table[22] = {};
+  if (Has("CAFVelmor", c) && Has("CTuningParamService", c) &&
+      ports->Receive("CTuningParamService", "PeakTrackingSpeedTableGet", {c}, table, sizeof table) == 0)
+    ports->Send("CAFVelmor", "FocusPeakTrackingSpeedTableSet", {c}, table, sizeof table);
+  return 0;
+}
+
+int CDSControllerPluv::DefaultSetupToneCurve(unsigned long c) {
+  int32_t limits[2] = {};
+  if (!Has("CTuningParamService", c) ||
+      ports->Receive("CTuningParamService", "ExposureLimitGet", {c}, limits, sizeof limits) != 0)
+    return 0;
+  for (unsigned k = 0; k < 2; ++k) {
+    int64_t const args[3] = {0xA21 + k, limits[k], -1};
+    CProcessingBlocks::Call(c, "CToneCurve", "PropertyWrite", args, 3);
+  }
   return 0;
 }
 
@@ -263,6 +322,10 @@ int CDSControllerPluv::FlowBind(sDSCChannelInfo* r, bool bind) {
   for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id)
     Port("CImageFlow", "BindDynamicBufferPool", {c, id, 0});
   return status;
+}
+
+int CDSControllerPluv::FaceDetectionFlow(unsigned long c, char const* operation, uint32_t mask) {
+  return static_cast<uint32_t>(Port("CImageFlow", operation, {c, mask})) == 0 ? 0 : -1;
 }
 
 void CDSControllerPluv::LegacyRemove(unsigned long c) {
@@ -380,10 +443,11 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   Trace(368);
   Trace(369);
   currentChannel = c;
-  // The auxiliary scaler's pyramid.
+  // The auxiliary scaler's pyramid, made for the largest frame the
+  // board's sensors give.
   if (r->auxSclPyrConfig[0] && !(c == 3 && pair23)) {
     unsigned long w = 0, h = 0;
-    GetMaxFESOutputSize(w, h);
+    PyramidFrameSizeGet(w, h);
     uint32_t format = 0;
     bool const anyScaler = p.outEnabled[0] || p.outEnabled[1];
     if ((r->previewStreamSel == 1 || r->previewStreamSel == 3) && anyScaler)
@@ -443,7 +507,11 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   // The lens controller processes the motion records for the channel's
   // position sensing.
   if (lens) Port("CLensController", "ApsMotionProcessStart", {c, 1});
-  if (Has("CAWBVelmor", c)) Port("CAWBVelmor", "SetFileVersionUpdate", {c});
+  // The white balance learns the identities of the channel's set file.
+  if (Has("CAWBVelmor", c)) {
+    uint32_t const* ids = SetFileIds(c);
+    Port("CAWBVelmor", "SetFileVersionUpdate", {c, ids ? ids[0] : 0u, ids ? ids[1] : 0u});
+  }
   PreCameraStartConfig(r);
   SensorInterfacesConfig(r);
   r->channelStarted = 1;
@@ -563,8 +631,8 @@ int CDSControllerPluv::FiltersApply(sDSCChannelInfo* r) {
   sDSCChannelInfoPluv const& p = pluv[c];
   FlowConfigurationApply(r);
   Trace(377);
-  Port("CDSControllerBase", "AEEnable", {c, p.aeEnable});
-  Port("CDSControllerBase", "AWBEnable", {c, p.awbEnable});
+  // The exposure and white-balance loops run once the host starts them
+  // (AE_START, AWB_START): a configuration applied leaves them as they are.
   // With the focus statistics on both front ends, the other front end's
   // focus filter starts too.
   int status = static_cast<int>(Port("CAFBase", "Start", {c}));
@@ -640,22 +708,25 @@ int CDSControllerPluv::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   p.tileColumns = p.statGrid[0];
   p.tileRows = p.statGrid[1];
   p.tileRegion = dsgeo::sNormRect{p.statGrid[2], p.statGrid[3], p.statWindow[0], p.statWindow[1]};
-  for (char const* step : {"DefaultSetupAE", "DefaultSetupAF", "DefaultSetupAWB"}) Port("CDSControllerBase", step, {c});
+  DefaultSetupAE(c);
+  DefaultSetupAF(c);
+  DefaultSetupAWB(c);
   DefaultSetupLSC(c);
-  Port("CDSControllerBase", "DefaultSetupToneCurve", {c});
+  DefaultSetupToneCurve(c);
   Port("CAlgoControlBayerProc", "ALSCOperationModeSet", {c, 0});
   Port("CAlgoControlBayerProc", "ALSEnableSet", {c, 0, 2});
-  ports->Send("CFEStat", "CSCConfigSet", {c}, kDefaultCsc, sizeof kDefaultCsc);
-  ports->Send("CAWBVelmor", "CSCConfigUpdate", {c}, kDefaultCsc, sizeof kDefaultCsc);
+  uint8_t csc[60] = {}, colorHist[60] = {};
+  std::memcpy(csc, &kFEStatCSCDefault, sizeof kFEStatCSCDefault);
+  FEStatColorHistRecordWrite(kFEStatColorHistDefault, colorHist);
+  ports->Send("CFEStat", "CSCConfigSet", {c}, csc, sizeof csc);
+  ports->Send("CAWBVelmor", "CSCConfigUpdate", {c}, csc, sizeof csc);
   ports->Send("CFEStat", "CSC2ConfigSet", {c}, kDefaultCsc2, sizeof kDefaultCsc2);
   ports->Send("CFEStat", "CSCGammaSet", {c, 257}, kDefaultGamma.table, sizeof kDefaultGamma.table);
-  ports->Send("CFEStat", "ColorHistConfigSet", {c}, kDefaultColorHist, sizeof kDefaultColorHist);
-  if (Has("CAWBVelmor", c))
-    ports->Send("CAWBVelmor", "ColorHistConfigUpdate", {c}, kDefaultColorHist, sizeof kDefaultColorHist);
+  ports->Send("CFEStat", "ColorHistConfigSet", {c}, colorHist, sizeof colorHist);
+  if (Has("CAWBVelmor", c)) ports->Send("CAWBVelmor", "ColorHistConfigUpdate", {c}, colorHist, sizeof colorHist);
   int const status = static_cast<int>(Port("CFEStat", "StatPixelOutputConfig", {c, 0, p.statPixelOutputSource}));
   if (c == 0)
     for (sDutyTable const& t : kDutyTables) {
-      Port("CDSControllerBase", "PipelineDutyCyclControlInit", {0, kDutyEntries, static_cast<uint64_t>(t.mode)});
       PipelineDutyCyclControlInit(0, t.entries, kDutyEntries, t.mode);
     }
   return status;

@@ -79,6 +79,21 @@ int CDSControllerPluv::AFWindowGet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) 
   return status;
 }
 
+int CDSControllerPluv::WeightedWindowApplied(sDSCChannelInfo* r, int32_t index) {
+  uint8_t weights[16];
+  std::memcpy(weights, pluv[r->channel].afWeights, sizeof weights);
+  return weights[index] ? ProcessAFWindowWeightSet(r, weights) : 0;
+}
+
+void CDSControllerPluv::FocusWindowDefault(sDSCChannelInfo* r) {
+  sDSCChannelInfoPluv& p = pluv[r->channel];
+  for (int i = 0; i < 16; ++i)
+    if (p.afWeights[i] && p.afWindows[i].width && p.afWindows[i].height) return;
+  p.afWindows[0] = sNormRect{50, 50, 900, 900};
+  uint8_t weights[16] = {1};
+  ProcessAFWindowWeightSet(r, weights);
+}
+
 int CDSControllerPluv::AFWindowSet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) {
   unsigned long const c = r->channel;
   int32_t const index = static_cast<int32_t>(Rd32(q + 12));
@@ -92,6 +107,7 @@ int CDSControllerPluv::AFWindowSet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) 
       return 0;
     }
     pluv[c].afWindows[index] = n;
+    WeightedWindowApplied(r, index);
     return 0;
   }
   auto const one = [&](unsigned long k) {
@@ -104,6 +120,7 @@ int CDSControllerPluv::AFWindowSet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) 
     }
     Port("CAFVelmor", "PropertyWrite", {k, kWindowValid, 1, static_cast<uint64_t>(-1)});
     pluv[k].afWindows[index] = m;
+    WeightedWindowApplied(&channels[k], index);
   };
   one(c);
   uint32_t const walk = GroupWalk(c);

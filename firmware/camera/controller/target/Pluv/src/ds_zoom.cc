@@ -427,7 +427,8 @@ int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, ui
   p.fesOutHeight = static_cast<uint16_t>(height);
   status |= static_cast<uint32_t>(Port("CAlgoControlBayerProc", "FSCLOutputSizeSet", {c, width, height}));
   if (!r->channelStarted)
-    status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet", {c, p.fesCrop.width, p.fesCrop.height, width, height}));
+    status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet",
+                                         {c, p.fesCrop.x, p.fesCrop.y, p.fesCrop.width, p.fesCrop.height, width, height}));
   for (unsigned long k = 0; k < 2; ++k) {
     if (p.requestSet[k]) continue;  // a crop the host set keeps its size
     p.besCrop[k].width = p.besInput[k].width = width;
@@ -460,7 +461,8 @@ int CDSControllerPluv::ProcessFESCropCommand(unsigned long c, sBTRect const& rec
     ProcWindowsRecord(c, 1u << 2, 0);
   }
   if (!r->channelStarted)
-    status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet", {c, rect.width, rect.height, p.fesOutWidth, p.fesOutHeight}));
+    status |= static_cast<uint32_t>(
+        Port("CICBase", "FSCLSizeSet", {c, rect.x, rect.y, rect.width, rect.height, p.fesOutWidth, p.fesOutHeight}));
   if (printEnabled)
     CLogger::Print("[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n", Name(),
                    static_cast<unsigned>(c), rect.x, rect.y, rect.width, rect.height, r->sensorFrameRect.width,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/ds_controller_pluv.h"
+#include "camera/shared_services.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
@@ -62,13 +63,14 @@ TEST(DualStreamController, ResetClearsTheSessionFlagsAndReinitialisesEveryChanne
     Rig rig;
     rig.msc.sessionActive = rig.msc.msSyncEnabled = rig.msc.pair23 = true;
     rig.msc.Channel(2)->selectedConfig = 3;
+    rig.msc.master[2] = 0;
     EXPECT_EQ(rig.msc.Reset(), 0);
     EXPECT_FALSE(rig.msc.sessionActive);
     EXPECT_FALSE(rig.msc.msSyncEnabled);
     EXPECT_FALSE(rig.msc.pair23);
     EXPECT_EQ(rig.msc.Channel(2)->selectedConfig, 0xFFFFu);
     EXPECT_EQ(Count("CImageFlow::Reset"), 4u);
-    EXPECT_EQ(Count("CDSControllerBase::MasterChannelReset"), 4u);
+    for (unsigned long c = 0; c < 4; ++c) EXPECT_EQ(rig.msc.master[c], c) << "each channel its own master again";
   });
 }
 
@@ -77,6 +79,8 @@ TEST(DualStreamController, SetUpPostsItsTracesAndChannelZeroInstallsTheDutyCycle
   h.Run([] {
     Rig rig;
     Recorder::Instance().Default("CTuningParamService::NoiseFilterKnobGet", 9);
+    CPipelineDecimationService decimation;
+    CPipelineDecimationService::instance = &decimation;
     EXPECT_EQ(rig.msc.ChannelSetup(0), 0);
     EXPECT_EQ(CallsOf({"Trace::"}), (std::vector<std::string>{"Trace::Post(370)", "Trace::Post(371)", "Trace::Post(372)",
                                                                "Trace::Post(373)"}));
@@ -89,15 +93,20 @@ TEST(DualStreamController, SetUpPostsItsTracesAndChannelZeroInstallsTheDutyCycle
       EXPECT_EQ(table[2 * i], 0x100u);
       EXPECT_EQ(table[2 * i + 1], 9u);
     }
-    std::vector<std::string> const duty = CallsOf({"CDSControllerBase::PipelineDutyCyclControlInit"});
-    EXPECT_EQ(duty, (std::vector<std::string>{
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 0)",
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 1)",
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 6)",
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 2)",
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 3)",
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 4)",
-                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 5)"}));
+    // The duty cycles of every mode reach the decimation service, each
+    // mode's table in its own pipeline: {slot id, pipeline, pattern, period}.
+    struct Duty {
+      uint32_t id;
+      int pipeline;
+      uint32_t pattern, period;
+    } const duties[] = {{5, 0, 1, 1}, {7, 1, 1, 8}, {8, 6, 2, 8}, {3, 2, 3, 4}, {7, 3, 4, 4}, {15, 4, 2, 8}, {8, 5, 2, 1}};
+    for (Duty const& d : duties) {
+      int slot = -1, pipeline = d.pipeline;
+      uint32_t pattern = 0, period = 0;
+      ASSERT_EQ(decimation.GetConfigSetting(d.id, slot, pipeline, &pattern, &period), 0) << d.pipeline;
+      EXPECT_EQ(pattern, d.pattern) << d.pipeline;
+      EXPECT_EQ(period, d.period) << d.pipeline;
+    }
     sDSCChannelInfoPluv const* p = rig.msc.Pluv(0);
     EXPECT_EQ(p->statGrid[0], 16);
     EXPECT_EQ(p->statGrid[3], 50);
@@ -106,8 +115,12 @@ TEST(DualStreamController, SetUpPostsItsTracesAndChannelZeroInstallsTheDutyCycle
     EXPECT_EQ(p->localHistSuspend, 1u);
     EXPECT_TRUE(rig.msc.Channel(0)->setUp);
     Recorder::Instance().Reset();
+    CPipelineDecimationService fresh;
+    CPipelineDecimationService::instance = &fresh;
     EXPECT_EQ(rig.msc.ChannelSetup(1), 0);
-    EXPECT_EQ(Count("CDSControllerBase::PipelineDutyCyclControlInit"), 0u);
+    int slot = -1, pipeline = 0;
+    EXPECT_EQ(fresh.GetConfigSetting(5, slot, pipeline, nullptr, nullptr), -1) << "channel 1 installs none";
+    CPipelineDecimationService::instance = nullptr;
     EXPECT_EQ(rig.msc.ChannelSetup(4), -1);
     // A set-up channel is set up once.
     Recorder::Instance().Reset();
@@ -305,6 +318,43 @@ TEST(DualStreamController, AStartWithoutAConfigurationSelectsTheDefaultOne) {
 // A channel streaming raw locally: a start whose local raw output the
 // memory gives no buffer at all fails and posts no stream start (the
 // stream would have nowhere to write a frame); given its buffers it starts.
+// The scaler pyramid a start asks for is made for the largest mode of the
+// sensors the board's channels have (each dimension on its own), not for
+// the front end's limits; the modes are read once per channel.
+TEST(DualStreamController, TheStartsPyramidIsSizedForTheBoardsLargestSensorMode) {
+  using camera::fakes::Capture;
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    Capture::hwInfo[0].sensorPresent = Capture::hwInfo[1].sensorPresent = 1;
+    struct Mode {
+      unsigned long channel, config;
+      uint16_t width, height;
+    } const modes[] = {{0, 0, 640, 480}, {0, 1, 1376, 960}, {0, 2, 320, 240}, {1, 0, 800, 1200}};
+    for (Mode const& m : modes) {
+      Capture::configs[m.channel][m.config].rawSize[0] = Capture::configs[m.channel][m.config].outputSize[0] = m.width;
+      Capture::configs[m.channel][m.config].rawSize[1] = Capture::configs[m.channel][m.config].outputSize[1] = m.height;
+    }
+    // Channel 2's capture would describe a larger mode, but it has no sensor.
+    Capture::configs[2][0].outputSize[0] = Capture::configs[2][0].outputSize[1] = 4000;
+    Rig rig;
+    rig.msc.ChannelSetup(0);
+    rig.msc.Channel(0)->auxSclPyrConfig[0] = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ChannelStart(0), 0);
+    std::vector<std::string> const pyramid = CallsOf({"CImageFlow::RequestAuxsclPYRBuffers"});
+    ASSERT_EQ(pyramid.size(), 1u);
+    EXPECT_EQ(pyramid[0].rfind("CImageFlow::RequestAuxsclPYRBuffers(0, 1376, 1200, ", 0), 0u) << pyramid[0];
+    rig.msc.ChannelStop(0, false);
+    size_t const described = Count("CICBase::ConfigurationGet(1, ");
+    EXPECT_GT(described, 0u);
+    EXPECT_EQ(rig.msc.ChannelStart(0), 0);
+    EXPECT_EQ(Count("CICBase::ConfigurationGet(1, "), described);
+    EXPECT_EQ(CallsOf({"CImageFlow::RequestAuxsclPYRBuffers"}).size(), 2u);
+    rig.msc.ChannelStop(0, false);
+  });
+}
+
 TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
   using camera::fakes::Capture;
   KernelHarness h;

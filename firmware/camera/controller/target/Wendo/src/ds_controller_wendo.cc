@@ -516,7 +516,7 @@ int CDSControllerWendo::ProcWindowRegionSet(unsigned long c, uint32_t) {
 
 int CDSControllerWendo::FEStatPipeInit(unsigned long c, uint32_t configuration, unsigned long s) {
   CDSControllerPluv::FEStatPipeInit(c, configuration, s);
-  int const status = static_cast<int>(Port("CFEStat", "PDPInfoSet", {s}));
+  int const status = static_cast<int>(Port("CFEStat", "PDPInfoSet", {s, c}));
   sDSCChannelInfo* r = Channel(c);
   if (r && Has("CTuningParamService", c) && pluv[c].selectedFlowType != 3) {
     uint64_t const shifts = Port("CTuningParamService", "BinningShiftsGet", {c, pluv[c].sensorConfig});

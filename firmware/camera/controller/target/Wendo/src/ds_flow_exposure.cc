@@ -5,6 +5,8 @@
 
 #include "camera/ae_filter.h"
 #include "camera/ae_filter_ir.h"
+#include "camera/awb_filter.h"
+#include "camera/fe_stats_drv.h"
 #include "camera/image_flow.h"
 
 namespace dsflow {
@@ -87,6 +89,35 @@ uint64_t ExposureCaptureStartInit(CImageFlowWendo* flow, unsigned long channel, 
   if (!ae || value > 0xFFFFFFFFu) return kFailed;
   ae->CaptureStartInit(channel, static_cast<unsigned int>(value));
   return 0;
+}
+
+}  // namespace dsflow
+
+namespace dsflow {
+
+bool HasWhiteBalance(CImageFlowWendo* flow, unsigned long channel) {
+  return flow && channel < flow->ChannelCount() && flow->AWBGet(channel);
+}
+
+uint64_t WhiteBalanceStatisticsConfigUpdate(CImageFlowWendo* flow, unsigned long channel, bool histogram,
+                                            void const* record, uint32_t size) {
+  CAWBVelmor* awb = HasWhiteBalance(flow, channel) ? flow->AWBGet(channel) : nullptr;
+  uint32_t const need = histogram ? kFEStatColorHistRecord : static_cast<uint32_t>(sizeof(sFEStatCSCConfig));
+  if (!awb || !record || size < need) return 0xFFFFFFFFu;
+  // The filter takes at least the structure's size of either record.
+  uint8_t fields[sizeof(sFEStatCSCConfig) > sizeof(sFEStatColorHistConfig) ? sizeof(sFEStatCSCConfig)
+                                                                           : sizeof(sFEStatColorHistConfig)] = {};
+  std::memcpy(fields, record, need < sizeof fields ? need : sizeof fields);
+  uint32_t const id = histogram ? kAWBCmdColorHistConfigUpdate : kAWBCmdCSCConfigUpdate;
+  unsigned long const length = histogram ? sizeof(sFEStatColorHistConfig) : sizeof(sFEStatCSCConfig);
+  return awb->CmdPost3A(id, channel, true, fields, length < need ? need : length, -1);
+}
+
+uint64_t WhiteBalanceSetFileVersionUpdate(CImageFlowWendo* flow, unsigned long channel, uint64_t a, uint64_t b) {
+  CAWBVelmor* awb = HasWhiteBalance(flow, channel) ? flow->AWBGet(channel) : nullptr;
+  if (!awb || a > 0xFFFFFFFFu || b > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  uint32_t const words[2] = {static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+  return awb->CmdPost3A(kAWBCmdSetFileVersionUpdate, channel, true, words, sizeof words, -1);
 }
 
 }  // namespace dsflow

@@ -32,6 +32,20 @@ uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel,
 uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                                    uint32_t size);
 
+// The statistics filter's colour conversion or colour histogram (the
+// controller's 60-byte records: the conversion's structure, the packed
+// histogram) handed to channel `channel`'s white-balance filter, which
+// reads the statistics by them: the filter's status; 0xFFFFFFFF without
+// one or for a record shorter than its layout.
+uint64_t WhiteBalanceStatisticsConfigUpdate(CImageFlowWendo* flow, unsigned long channel, bool histogram,
+                                            void const* record, uint32_t size);
+// The identities of channel `channel`'s set file (two words) for its
+// white-balance filter, which gives them to every channel it runs: the
+// filter's status; 0xFFFFFFFF without one or for a word past 32 bits.
+uint64_t WhiteBalanceSetFileVersionUpdate(CImageFlowWendo* flow, unsigned long channel, uint64_t a, uint64_t b);
+// Whether channel `channel` has a white-balance filter.
+bool HasWhiteBalance(CImageFlowWendo* flow, unsigned long channel);
+
 // Channel `channel`'s exposure filter (its infrared one on the infrared
 // camera's channel), or null.
 CAEVelmor* ExposureFilter(CImageFlowWendo* flow, unsigned long channel);

@@ -23,6 +23,7 @@
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_sensor.h"
 #include "camera/image_flow.h"
+#include "camera/interpolation.h"
 #include "camera/trace_mark.h"
 #include "camera/isp_engine_agent.h"
 #include "camera/lens_controller.h"
@@ -43,6 +44,9 @@
 #include "camera/zeraz/ai_cam_proc.h"
 #include "pde/pde_proc.h"
 #include "ds_flow_exposure.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/time_profiler.h"
 
 void (*CDSFlowPorts::flowMade)(CImageFlowWendo*) = nullptr;
 void (*CDSFlowPorts::hardwareSetUp)(unsigned long) = nullptr;
@@ -92,6 +96,14 @@ struct sFlowOp {
 
 uint64_t Status(int s) { return static_cast<uint64_t>(static_cast<uint32_t>(s)); }
 
+// `bytes` of `from` copied into the caller's record `out` of `size`
+// bytes: 0, or kFailed (nothing copied) when they do not fit.
+uint64_t Reply(void const* from, uint32_t bytes, void* out, uint32_t size) {
+  if (!from || !out || size < bytes) return CDSFlowPorts::kFailed;
+  std::memcpy(out, from, bytes);
+  return 0;
+}
+
 constexpr sFlowOp kFlowOps[] = {
     {"CreateProcessBackEnd", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { f.CreateProcessBackEnd(); return uint64_t{0}; }},
     {"DeleteProcessBackEnd", true, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { f.DeleteProcessBackEnd(); return uint64_t{0}; }},
@@ -111,6 +123,11 @@ constexpr sFlowOp kFlowOps[] = {
      }},
     {"WaitHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.WaitHardware(c)); }},
     {"TeardownHardware", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.TeardownHardware(c)); }},
+    // Face detection with the detector mask.
+    {"FDEnable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDEnable(c, static_cast<uint32_t>(a[1])))); }},
+    {"FDDisable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDDisable(c, static_cast<uint32_t>(a[1])))); }},
+    {"FDStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStart(c, static_cast<uint32_t>(a[1])))); }},
+    {"FDStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStop(c, static_cast<uint32_t>(a[1])))); }},
     {"FDBufferOutputSize", false, [](CImageFlowWendo&, unsigned long, uint64_t const*) { return uint64_t{CImageFlowWendo::FDBufferOutputSize()}; }},
     {"GetDepthMetaDataBufferSize", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.GetDepthMetaDataBufferSize(c)}; }},
     {"GetSensorInfo", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GetSensorInfo(c)); }},
@@ -215,16 +232,12 @@ uint64_t CDSFlowPorts::FlowCall(char const* operation, sArgs const& a) {
     if (!flow || (!op.global && a[0] >= flow->ChannelCount())) return kFailed;
     return op.run(*flow, static_cast<unsigned long>(a[0]), a.v);
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sArgs const& a) {
   bool const write = Is(operation, "PropertyWrite");
-  if (!write && !Is(operation, "PropertyRead")) {
-    ++unserved;
-    return 0;
-  }
+  if (!write && !Is(operation, "PropertyRead")) return NothingServes();
   if (!flow || a[0] >= flow->ChannelCount()) return kFailed;
   unsigned long const c = static_cast<unsigned long>(a[0]);
   uint32_t const id = a.U32(1), value = a.U32(2);
@@ -251,19 +264,33 @@ uint64_t CDSFlowPorts::Property(char const* component, char const* operation, sA
     if (!w || !w->hBlurM) return kFailed;
     return answer(write ? w->hBlurM->PropertyWrite(id, value, -1) : w->hBlurM->PropertyRead(id, &read));
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 // The vision resizer's radial gains: the radius scale's low byte and the
 // address of the 257 gains, which the filter reads while the call waits.
 uint64_t CDSFlowPorts::VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize) {
-  sImageFlowChannelWendo* w = flow && a[0] < flow->ChannelCount() ? flow->ChannelWendo(static_cast<unsigned long>(a[0])) : nullptr;
-  if (!w || !w->hVisionRes || !data || a[1] > 0xFF || dataSize != sizeof(CVisionResize::radialGains)) return kFailed;
+  CVisionResizeFilterWendo* const resizer = VisionResizer(a);
+  if (!resizer || !data || a[1] > 0xFF || dataSize != sizeof(CVisionResize::radialGains)) return kFailed;
   uint8_t record[CVisionResize::kRadialGainRecord] = {static_cast<uint8_t>(a[1])};
   uint64_t const address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
   std::memcpy(record + 8, &address, sizeof address);
-  return w->hVisionRes->Command(CVisionResize::kCmdRadialGain, record, sizeof record);
+  return resizer->Command(CVisionResize::kCmdRadialGain, record, sizeof record);
+}
+
+// The vision resizer's input crop: the rectangle (x, y, width, height) the
+// filter's next frames are cut from; a record of another size is refused.
+uint64_t CDSFlowPorts::VisionInputCrop(sArgs const& a, void const* data, uint32_t dataSize) {
+  CVisionResizeFilterWendo* const resizer = VisionResizer(a);
+  if (!resizer || !data || dataSize != sizeof(sBTRect)) return kFailed;
+  sBTRect crop;
+  std::memcpy(&crop, data, sizeof crop);
+  return resizer->Command(CVisionResize::kCmdInputCrop, &crop, sizeof crop);
+}
+
+CVisionResizeFilterWendo* CDSFlowPorts::VisionResizer(sArgs const& a) const {
+  sImageFlowChannelWendo* w = flow && a[0] < flow->ChannelCount() ? flow->ChannelWendo(static_cast<unsigned long>(a[0])) : nullptr;
+  return w ? w->hVisionRes : nullptr;
 }
 
 uint64_t CDSFlowPorts::Depth(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
@@ -334,8 +361,7 @@ uint64_t CDSFlowPorts::Odometry(char const* operation, sArgs const& a, void cons
   if (Is(operation, "GetOutputSize")) return vio->GetOutputSize(c);
   if (Is(operation, "SetEnable")) return vio->SetEnable(c, a.U32(1)) ? 0 : kFailed;
   if (Is(operation, "isEnabled")) return vio->ContextEnabled(c) ? 1 : 0;
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Occlusion(char const* operation, sArgs const& a, void* out, uint32_t size) {
@@ -358,8 +384,7 @@ uint64_t CDSFlowPorts::Occlusion(char const* operation, sArgs const& a, void* ou
     if (s == 0 && out && size) *static_cast<uint8_t*>(out) = on ? 1 : 0;
     return s;
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
@@ -378,8 +403,7 @@ uint64_t CDSFlowPorts::Shading(char const* operation, sArgs const& a, void const
     return data ? lsc->LSParamsFullImageSet(data, dataSize) : kFailed;
   // The host's profile record, read by the filter while the call lasts.
   if (Is(operation, "ALS2ProfileSet")) return data ? lsc->ALS2ProfileSet(data, dataSize) : kFailed;
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 // The channel's local tone mapping: the controller sets its size and mode
@@ -393,8 +417,7 @@ uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
   auto const w = static_cast<unsigned short>(a[1]), h = static_cast<unsigned short>(a[2]);
   if (Is(operation, "InitParamsSet")) return ltm->InitParamsSet(w, h, static_cast<eLTMMode>(a.U32(3)));
   if (Is(operation, "ParamsReset")) return ltm->ParamsReset(w, h);
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 // The LTM core's grid of an image size (1 to 65535 pixels each way) into
@@ -798,8 +821,7 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
     }
     return proxy->Both(ch, [&](CAlgoControl* g, unsigned long c) { return op.run(*g, c, call); });
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 CDPCVelmor* CDSFlowPorts::DefectFilter(uint64_t channel) const {
@@ -812,8 +834,14 @@ CDPCVelmor* CDSFlowPorts::DefectFilter(uint64_t channel) const {
 // Stop. A value past its field's width (a signed 32-bit control value, a
 // 32-bit count, 16-bit thresholds, 8-bit maxima, masks and mode) is
 // refused before anything is posted.
-uint64_t CDSFlowPorts::Defects(char const* operation, sArgs const& a) {
+uint64_t CDSFlowPorts::Defects(char const* operation, sArgs const& a, void const* data, uint32_t dataSize) {
   CDPCVelmor* dpc = DefectFilter(a[0]);
+  // {channel, count} with the count's u32 entries (the sensor's static
+  // defects); a record shorter than its count is refused.
+  if (Is(operation, "StaticDefectsTableSet")) {
+    if (!dpc || a[1] > 0xFFFFFFFFu || uint64_t{dataSize} < 4 * a[1] || (a[1] && !data)) return kFailed;
+    return dpc->StaticDefectsTableSet(data, a.U32(1));
+  }
   auto fits = [&](unsigned from, unsigned to, uint64_t max) {
     for (unsigned i = from; i <= to; ++i)
       if (a[i] > max) return false;
@@ -861,8 +889,7 @@ uint64_t CDSFlowPorts::Defects(char const* operation, sArgs const& a) {
   }
   if (Is(operation, "Start")) return dpc ? dpc->Start() : kFailed;
   if (Is(operation, "Stop")) return dpc ? dpc->Stop() : kFailed;
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 bool CDSFlowPorts::WindowThroughFacade(CAlgoControlFEStat* facade, char const* operation, sArgs const& a,
@@ -946,6 +973,84 @@ bool CDSFlowPorts::WindowThroughFacade(CAlgoControlFEStat* facade, char const* o
   return false;
 }
 
+namespace {
+// The host's record of exactly sizeof(T) bytes into `*to`: false (nothing
+// copied) for another size.
+template <typename T>
+bool RecordOf(void const* data, uint32_t size, T* to) {
+  if (!data || size != sizeof(T)) return false;
+  std::memcpy(static_cast<void*>(to), data, sizeof(T));
+  return true;
+}
+}  // namespace
+
+// The statistics filter's set-up the controller gives at a channel's
+// reset and its default configuration: the pixel-filter selections (the
+// fixed selection table's records 0-7 for the windows, 8 for the tiles),
+// the black levels of the four colour channels, the second histogram's
+// scale, pixel filter 0 passing every pixel, the second colour
+// conversion, the gamma table, the pixel output, the phase-detection
+// sensor description and the pre-scale. True with the filter's status
+// (kFailed without a filter, for a record of the wrong size or an index
+// past its table) when `operation` is one of them.
+bool CDSFlowPorts::StatisticsSetUp(CFEStatWendo* filter, char const* operation, sArgs const& a, void const* data,
+                                   uint32_t dataSize, uint64_t* status) {
+  auto const answer = [status](uint64_t s) {
+    *status = s;
+    return true;
+  };
+  sCFEStatPixelFilterSelect const* select = GetPixelFilterSeletionConfig(a[0], k3AControlPixelFilterDefault);
+  if (Is(operation, "AWBAEPixelFilterSel"))
+    return answer(filter && a[1] < 8 ? filter->AWBAEPixelFilterSel(a.U32(1), &select[a[1]], a.Flag(2)) : kFailed);
+  if (Is(operation, "TilePixelFilterSel")) return answer(filter ? filter->TilePixelFilterSel(&select[8], a.Flag(1)) : kFailed);
+  // {channel, colour channel, gain, offset 0, offset 1, clip low, clip
+  // high[, white level, bit depth]}.
+  bool const blc = Is(operation, "BLCConfig"), iblc = Is(operation, "IBLCConfig"), af = Is(operation, "AFIBLCConfig");
+  if (blc || iblc || af) {
+    if (!filter || a[1] > 3 || a[2] > 0xFFFF) return answer(kFailed);
+    auto const colour = static_cast<eColorChannel>(a[1]);
+    auto const gain = static_cast<uint16_t>(a[2]);
+    if (blc) return answer(filter->BLCConfig(colour, gain, a.U32(3), a.U32(4), a.U32(5), a.U32(6), a.U32(7), a.U32(8)));
+    if (iblc) return answer(filter->IBLCConfig(colour, gain, a.U32(3), a.U32(4), a.U32(5), a.U32(6)));
+    return answer(filter->AFIBLCConfig(colour, gain, a.U32(3), a.U32(4), a.U32(5), a.U32(6)));
+  }
+  if (Is(operation, "Hist1ConfigSet")) {
+    sCFEStatHist1Config const h{{a.U32(1), a.U32(1), a.U32(1), a.U32(1)}, {}};
+    return answer(filter ? filter->Hist1ConfigSet(&h) : kFailed);
+  }
+  if (Is(operation, "PixelFilterConfig")) {
+    sCFEStatPixelFilterConfig const pass{0, 0, 1, {0, 0xFFFF, 0, 0xFFFF}, {-1, 0, 0, -1}, 0, 0xFFFF, 1};
+    return answer(filter ? filter->PixelFilterConfig(&pass) : kFailed);
+  }
+  if (Is(operation, "CSC2ConfigSet")) {
+    sFEStatCSC2Config csc;
+    return answer(filter && RecordOf(data, dataSize, &csc) ? filter->CSC2ConfigSet(&csc) : kFailed);
+  }
+  // {channel, count} with the count's u16 entries.
+  if (Is(operation, "CSCGammaSet")) {
+    if (!filter || !data || a[1] > 0xFFFF || dataSize != 2 * a[1]) return answer(kFailed);
+    return answer(filter->CSCGammaSet(static_cast<uint16_t const*>(data), static_cast<uint16_t>(a[1])));
+  }
+  if (Is(operation, "StatPixelOutputConfig"))
+    return answer(filter ? filter->StatPixelOutputConfig(a.U32(1), a.U32(2)) : kFailed);
+  // {statistics channel, channel}: the channel's capture's description of
+  // its sensor's phase-detect pixels at its configuration (none for a
+  // sensor without them).
+  if (Is(operation, "PDPInfoSet")) {
+    CImageCaptureWendo* capture = filter && a[1] < flow->ChannelCount() ? flow->ICGet(a[1]) : nullptr;
+    CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+    if (!sensor) return answer(kFailed);
+    PDAF::Sensor description{};
+    sensor->PDAFInfoGet(capture->ConfigIndex(), &description);
+    return answer(filter->PDPInfoSet(&description));
+  }
+  if (Is(operation, "PreScaleSet")) {
+    if (!filter || a[3] > 0xFFFF || a[4] > 0xFFFF) return answer(kFailed);
+    return answer(filter->PreScaleSet(a.U32(1), a.U32(2), static_cast<uint16_t>(a[3]), static_cast<uint16_t>(a[4])));
+  }
+  return false;
+}
+
 uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                                   uint32_t size) {
   // Which command and how its arguments (after the channel) travel: each
@@ -975,6 +1080,17 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
       {"AFFloatingWindowSet", kFEStatAFFloatingWindowSet, "2", true},
   };
   CFEStatWendo* filter = StatisticsFilter(a[0]);
+  if (Is(operation, "CSCConfigSet")) {
+    if (!filter || !data || dataSize < sizeof(sFEStatCSCConfig)) return kFailed;
+    sFEStatCSCConfig c;
+    std::memcpy(&c, data, sizeof c);
+    return filter->CSCConfigSet(&c);
+  }
+  if (Is(operation, "ColorHistConfigSet")) {
+    if (!filter || !data || dataSize < kFEStatColorHistRecord) return kFailed;
+    sFEStatColorHistConfig const c = FEStatColorHistRecordRead(static_cast<uint8_t const*>(data));
+    return filter->ColorHistConfigSet(&c);
+  }
   if (Is(operation, "Reset")) return filter ? filter->Reset(a.Flag(1)) : kFailed;
   if (Is(operation, "RawAvgModeEnable")) return filter ? filter->RawAvgModeEnable(a.Flag(1)) : kFailed;
   if (Is(operation, "OutputStatsConfig")) {
@@ -998,6 +1114,7 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
     if (out && s == 0) std::memcpy(out, &word, size < sizeof word ? size : sizeof word);
     return s;
   }
+  if (uint64_t status = kFailed; StatisticsSetUp(filter, operation, a, data, dataSize, &status)) return status;
   // The window operations and the input size go through the channel's
   // facade, which reaches what configures the channel's statistics now:
   // the algorithm control, the statistics filter or both.
@@ -1030,8 +1147,7 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
     bool const apply = op.apply ? a.Flag(k) : true;
     return filter->Post(op.id, apply, payload, static_cast<uint32_t>(p - payload));
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 bool CDSFlowPorts::sRails::IsPowerOn(unsigned long c, uint32_t rail) {
@@ -1051,8 +1167,7 @@ uint64_t CDSFlowPorts::Power(char const* operation, sArgs const& a) {
   if (Is(operation, "TurnOffPower")) return Status(supply->TurnOffPower(a[0], a.U32(1)));
   if (Is(operation, "WaitHWReady")) return Status(supply->WaitHWReady());
   if (Is(operation, "IsPowerOn")) return supply->IsPowerOn(a[0], a.U32(1)) ? 1 : 0;
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 CPDAFFilterPort CDSFlowPorts::sPdafPort::Now() const {
@@ -1069,8 +1184,7 @@ uint64_t CDSFlowPorts::PhaseDetection(char const* operation, sArgs const& a, voi
   }
   if (!pdaf || a[0] >= CPDAF::kChannels) {
     if (Is(operation, "isEnabled")) return 0;
-    ++unserved;
-    return kFailed;
+    return NothingServes(kFailed);
   }
   unsigned long const c = static_cast<unsigned long>(a[0]);
   if (Is(operation, "isEnabled")) return pdaf->isEnabled(c) ? 1 : 0;
@@ -1120,8 +1234,7 @@ uint64_t CDSFlowPorts::PhaseDetection(char const* operation, sArgs const& a, voi
     if (CAlgoControlWendo* algo = flow->AlgoControl()) algo->PDAFSensorSet(c, &s);
     return pdaf->configure(c, s);
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Motion(char const* operation, sArgs const& a) {
@@ -1129,8 +1242,7 @@ uint64_t CDSFlowPorts::Motion(char const* operation, sArgs const& a) {
   if (!motion || a[0] >= flow->ChannelCount()) return kFailed;
   if (Is(operation, "StartCapture")) return motion->StartCapture();
   if (Is(operation, "StopCapture")) return motion->StopCapture();
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
@@ -1149,8 +1261,7 @@ uint64_t CDSFlowPorts::Lens(char const* operation, sArgs const& a) {
   // A channel property of the lens controller (or, through it, of the
   // channel's lens driver), on the lens controller's task.
   if (Is(operation, "PropertyWrite")) return lens->PropertyWrite(c, a.U32(1), a.U32(2));
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::LensDriver(char const* operation, sArgs const& a) {
@@ -1160,8 +1271,7 @@ uint64_t CDSFlowPorts::LensDriver(char const* operation, sArgs const& a) {
   // {channel, size, address, append}: the loader's status as the word.
   if (Is(operation, "CmdAFTestScriptSet"))
     return static_cast<uint32_t>(d->CmdAFTestScriptSet(a.U32(1), a.U32(2), a.Flag(3)));
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 void* CDSFlowPorts::PortOf(char const* component, uint64_t c) {
@@ -1217,6 +1327,12 @@ uint64_t CDSFlowPorts::Focus(char const* operation, sArgs const& a, void const* 
   if (Is(operation, "ContinuousFocusEnable"))
     return bytes && dataSize == 2 ? af->ContinuousFocusEnable(c, bytes[0], bytes[1]) : kFailed;
   if (Is(operation, "FocusNow")) return bytes && dataSize == 44 ? af->FocusNow(c, bytes) : kFailed;
+  if (Is(operation, "FocusPeakTrackingSpeedTableSet")) {
+    sFocusPeakTrackingSpeedTable table;
+    if (!bytes || dataSize != sizeof table) return kFailed;
+    std::memcpy(&table, bytes, sizeof table);
+    return af->FocusPeakTrackingSpeedTableSet(c, &table);
+  }
   if (Is(operation, "FocusMultiCamBehaviorSet"))
     return a[1] > 0xFFFFFFFFu ? kFailed : af->FocusMultiCamBehaviorSet(c, a.U32(1));
   bool const position = Is(operation, "FocusSlavePosGet");
@@ -1227,8 +1343,7 @@ uint64_t CDSFlowPorts::Focus(char const* operation, sArgs const& a, void const* 
     std::memcpy(out, &v, sizeof v);
     return s;
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operation, sArgs const& a, void const* data,
@@ -1270,8 +1385,7 @@ uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operati
     if (!agent || !data || dataSize < CIspEngineAgentWendo::kCompressConfigBytes) return kFailed;
     return agent->StripProcessingCompressConfigSet(data) != 0 ? kFailed : 0;
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 CSensorTuningParam* CDSFlowPorts::TuningOf(uint64_t channel) {
@@ -1280,7 +1394,7 @@ CSensorTuningParam* CDSFlowPorts::TuningOf(uint64_t channel) {
                                                              : nullptr;
 }
 
-uint64_t CDSFlowPorts::Tuning(char const* operation, sArgs const& a) {
+uint64_t CDSFlowPorts::Tuning(char const* operation, sArgs const& a, void* out, uint32_t size) {
   // Without a tuning object for the channel every answer is the one the
   // controller takes without the service: 0.
   CSensorTuningParam* t = TuningOf(a[0]);
@@ -1302,18 +1416,37 @@ uint64_t CDSFlowPorts::Tuning(char const* operation, sArgs const& a) {
     if (t) t->SensorCropLimitGet(config, u16(2), u16(3), u16(4), &x, &y);
     return uint64_t{x} | uint64_t{y} << 16;
   }
+  // The records the controller's filter defaults take from the tuning,
+  // copied out whole: the lux calculation (scale, shift), the focus
+  // filter's peak-tracking speed table and the exposure limits (two s32;
+  // refused when the tuning gives none).
+  if (Is(operation, "LuxCalcParamsGet")) return t ? Reply(t->LuxCalcParams(), 2 * sizeof(uint32_t), out, size) : kFailed;
+  if (Is(operation, "PeakTrackingSpeedTableGet"))
+    return t ? Reply(t->PeakTrackingSpeedTable(), CSensorTuningParam::kPeakTrackingSpeedWords * sizeof(uint32_t), out, size)
+             : kFailed;
+  if (Is(operation, "ExposureLimitGet")) {
+    int32_t limits[2] = {};
+    if (!t || t->ExposureLimit(&limits[0], &limits[1]) != 0) return kFailed;
+    return Reply(limits, sizeof limits, out, size);
+  }
   // The tuning names no value for these: the AF-statistics configuration,
   // the stream flags and the side-by-side block and derived values answer
   // as without the service (0, a record of zeros).
   for (char const* op : {"AFStatConfigGet", "StreamFlagsGet", "SbsBlockGet", "SbsDerivedGet"})
     if (Is(operation, op)) return 0;
+  return NothingServes();
+}
+
+uint64_t CDSFlowPorts::NothingServes(uint64_t answer) {
   ++unserved;
-  return 0;
+  CLogger::Print("PORTS: %s %s: nothing serves it\n", calling.component, calling.operation);
+  return answer;
 }
 
 uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
                                 uint32_t dataSize, void* out, uint32_t size) {
   if (out) std::memset(out, 0, size);
+  calling = {component, operation};
   if (Is(operation, "Port") && out && size == sizeof(void*) &&
       (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController") ||
        Is(component, "CPowerSupply") || Is(component, "CNuvoClient") || Is(component, "CPDAF"))) {
@@ -1327,10 +1460,24 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     KTraceMark(a.U32(0));
     return 0;
   }
-  if (Is(component, "CTuningParamService")) return Tuning(operation, a);
+  // The quick profile's start mark (a general-processing request's), on the
+  // image's time profiler; refused without one.
+  if (Is(component, "CTimeProfiler") && Is(operation, "QuickProfilingBegin")) {
+    if (!CTimeProfiler::instance) return kFailed;
+    CTimeProfiler::instance->QuickProfilingBegin();
+    return 0;
+  }
+  // A boot argument of the image (0 when the boot gave none).
+  if (Is(component, "CEnvironment") && Is(operation, "BootArgGet")) {
+    unsigned int value = 0;
+    if (!CEnvironment::instance || a[0] > 0xFFFFFFFFu || CEnvironment::instance->BootArg(a.U32(0), &value) != 0) return 0;
+    return value;
+  }
+  if (Is(component, "CTuningParamService")) return Tuning(operation, a, out, size);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a, data, dataSize);
   if (Is(component, "CVisionResize") && Is(operation, "RadialGainInit")) return VisionRadialGains(a, data, dataSize);
+  if (Is(component, "CVisionResize") && Is(operation, "InputCropSet")) return VisionInputCrop(a, data, dataSize);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
   // The grid comes as a record; asked without one (the statistics
   // windows' thumbnail set-up, which names no field of it) it stays
@@ -1340,7 +1487,7 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))
     return AlgoControlOp(component, operation, a, data, dataSize, out, size);
   if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
-  if (Is(component, "CDPCVelmor")) return Defects(operation, a);
+  if (Is(component, "CDPCVelmor")) return Defects(operation, a, data, dataSize);
   if (Is(component, "CVioProc") || Is(component, "CVioProcWendo")) return Odometry(operation, a, data, dataSize);
   if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
   if (Is(component, "CPowerSupply")) return Power(operation, a);
@@ -1357,6 +1504,19 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CLensController")) return Lens(operation, a);
   if (Is(component, "CLensCtrlDrv")) return LensDriver(operation, a);
   if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
+  // The statistics filter's colour conversion and histogram, which the
+  // white balance reads its statistics by.
+  if (Is(component, "CAWBVelmor") && (Is(operation, "CSCConfigUpdate") || Is(operation, "ColorHistConfigUpdate")))
+    return dsflow::WhiteBalanceStatisticsConfigUpdate(flow, static_cast<unsigned long>(a[0]),
+                                                      Is(operation, "ColorHistConfigUpdate"), data, dataSize);
+  if (Is(component, "CAWBVelmor") && Is(operation, "SetFileVersionUpdate"))
+    return dsflow::WhiteBalanceSetFileVersionUpdate(flow, static_cast<unsigned long>(a[0]), a[1], a[2]);
+  // The channel's focus filter started as the channel's configuration is
+  // applied (kFailed without one).
+  if (Is(component, "CAFBase") && Is(operation, "Start")) {
+    CAFVelmor* af = flow && a[0] < flow->ChannelCount() ? flow->AFGet(static_cast<unsigned long>(a[0])) : nullptr;
+    return af ? af->ChannelStart(static_cast<unsigned long>(a[0])) : kFailed;
+  }
   // The exposure filter's brackets: the controller's records, handed on.
   if (Is(component, "CAEBase") && Is(operation, "BracketingParamsSet"))
     return dsflow::ExposureBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
@@ -1425,12 +1585,17 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       return value;
     }
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a) {
   CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  // The channel's master in its group (the channel itself outside one).
+  if (Is(operation, "MasterChannelGet")) {
+    if (!configurator) return a[0];
+    if (a[0] > 0xFFFFFFFFu) return kFailed;
+    return static_cast<uint64_t>(configurator->MasterChannelGet(static_cast<unsigned long>(a[0])));
+  }
   if (Is(operation, "IspHPerfBlockInit")) {
     if (!configurator) return kFailed;
     configurator->IspHPerfBlockInitFlags(a[0], a.Flag(1), a.Flag(2), a.Flag(3));
@@ -1443,8 +1608,7 @@ uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a) {
     else configurator->UnloadRawReprocessingTunables(a[0]);
     return 0;
   }
-  ++unserved;
-  return 0;
+  return NothingServes();
 }
 
 uint64_t CDSFlowPorts::Call(char const* component, char const* operation, std::initializer_list<uint64_t> args) {
@@ -1488,6 +1652,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CDPCVelmor")) return DefectFilter(channel) != nullptr;
   if (Is(component, "CAFVelmor")) return flow->AFGet(channel) != nullptr;
   if (Is(component, "CAEBase")) return dsflow::ExposureFilter(flow, channel) != nullptr;
+  if (Is(component, "CAWBVelmor")) return dsflow::HasWhiteBalance(flow, channel);
   if (Is(component, "CLSC")) return flow && channel < flow->ChannelCount() && flow->LSCGet(channel);
   if (Is(component, "CLTM")) return flow->Channel(channel) && flow->Channel(channel)->hLTM;
   return false;

@@ -236,8 +236,8 @@ int VioRunTimeParams(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
 
 // The VIO enable: the context's enable (refused while a channel streams);
 // on, the algorithm control's VIO output, the filter's pins and the video
-// flow's VIO output, the pyramid buffers of the largest front-end output
-// unless the down-scale factor is 1, and the pyramid configuration; off,
+// flow's VIO output, the pyramid buffers of the largest frame the board's
+// sensors give unless the down-scale factor is 1, and the pyramid configuration; off,
 // the same undone. A refused enable changes nothing else and fails the
 // command: the outputs and bindings stay as the context's enable left them.
 int VioEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
@@ -252,7 +252,7 @@ int VioEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
     uint16_t const factor = c < M::kMaxChannels ? m.vioDownScale[c] : 0;
     if ((factor >> 10) != 1) {
       unsigned long width = 0, height = 0;
-      m.GetMaxFESOutputSize(width, height);
+      m.PyramidFrameSizeGet(width, height);
       // The pyramid in the selected preview scaler's output format.
       uint32_t const format = r->previewScaler < 3 ? r->outputConfig[r->previewScaler].format : 0;
       Port(m, "CImageFlow", "RequestAuxsclPYRBuffers",

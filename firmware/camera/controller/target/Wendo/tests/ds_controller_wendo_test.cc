@@ -171,10 +171,11 @@ TEST(NewestChannelController, AStartWithoutItsPyramidBuffersFailsAndLeavesNothin
       EXPECT_EQ(msc.ChannelStart(0), -1) << k.otherStarted;
       EXPECT_FALSE(msc.Channel(0)->channelStarted);
       EXPECT_EQ(Called("CImageFlow::ReleaseAuxsclPYRBuffers()"), k.released) << k.otherStarted;
-      // The capture is only asked whether it has its sensor.
-      EXPECT_EQ(CallsOf({"CPowerSupply::", "CICBase::", "CAlgoControl::", "CAEBase::"}),
-                std::vector<std::string>{"CICBase::HwInfoGet(0, false)"})
-          << k.otherStarted;
+      // The capture is only asked whether it has its sensor and which
+      // modes the board's sensors describe (the pyramid's size).
+      std::vector<std::string> const asked = CallsOf({"CPowerSupply::", "CICBase::", "CAlgoControl::", "CAEBase::"});
+      EXPECT_EQ(CallsOf({"CICBase::HwInfoGet(", "CICBase::ConfigurationGet("}), asked) << k.otherStarted;
+      EXPECT_TRUE(Called("CICBase::HwInfoGet(0, false)")) << k.otherStarted;
       EXPECT_EQ(msc.FsmState(), 0) << k.otherStarted;
     }
     msc.Channel(1)->channelStarted = 0;

@@ -296,6 +296,32 @@ TEST(ChannelCommandChain, TheOdometrysParametersAndEnableReachTheFilterAndTheGra
   });
 }
 
+// The VIO enable's pyramid is made for the largest mode the board's
+// sensors describe, not for the front end's limits.
+TEST(ChannelCommandChain, TheOdometrysPyramidIsSizedForTheBoardsLargestSensorMode) {
+  using camera::fakes::Capture;
+  KernelHarness h;
+  h.Run([] {
+    Capture::Reset();
+    Capture::hwInfo[1].sensorPresent = 1;
+    Capture::configs[1][0].outputSize[0] = 640;
+    Capture::configs[1][0].outputSize[1] = 480;
+    Capture::configs[1][1].outputSize[0] = 1376;
+    Capture::configs[1][1].outputSize[1] = 960;
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    msc.Channel(0)->auxSclPyrConfig[2] = 2;
+    msc.Channel(0)->previewScaler = 1;
+    msc.Channel(0)->outputConfig[1].format = 18;
+    msc.vioDownScale[0] = 0x800;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, Record(0x3105, 0).U32(12, 1)).status, 0u);
+    EXPECT_EQ(CallsOf({"CImageFlow::RequestAuxsclPYRBuffers"}),
+              std::vector<std::string>{"CImageFlow::RequestAuxsclPYRBuffers(0, 1376, 960, 1, 2, 18, 0)"});
+    Capture::Reset();
+  });
+}
+
 // Every id of both stages: a record one byte short of what its case reads,
 // a header only, a channel past the last and the all-ones channel are
 // refused before anything is read past the record or called.

@@ -37,7 +37,10 @@
 #include "camera/vision_resize_filter.h"
 #include "camera/blurm_filter.h"
 #include "camera/camera_services.h"
+#include "camera/dpc_filter.h"
 #include "camera/system_configurator.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/time_profiler.h"
 #include "pde/pde_proc.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
@@ -153,6 +156,22 @@ TEST(FlowPortsTuning, AChannelsTuningObjectAnswersTheControllersTuningOperations
       bool has;
     } const has[] = {{0, true}, {1, false}, {2, true}, {3, false}, {4, false}, {~0ul, false}};
     for (HasCase const& h : has) EXPECT_EQ(ports.Has("CTuningParamService", h.channel), h.has) << h.channel;
+    // The filter defaults' records, copied out whole: the lux calculation
+    // and the speed table; the exposure limits refused, the base tuning
+    // having none; a record too small refused.
+    uint32_t lux[2] = {};
+    EXPECT_EQ(ports.Receive("CTuningParamService", "LuxCalcParamsGet", {0}, lux, sizeof lux), 0u);
+    EXPECT_EQ(lux[0], CSensorTuningParam::kLuxCalc[0]);
+    EXPECT_EQ(lux[1], CSensorTuningParam::kLuxCalc[1]);
+    uint32_t speeds[CSensorTuningParam::kPeakTrackingSpeedWords] = {};
+    EXPECT_EQ(ports.Receive("CTuningParamService", "PeakTrackingSpeedTableGet", {0}, speeds, sizeof speeds), 0u);
+    EXPECT_EQ(speeds[0], 13u);
+    EXPECT_EQ(speeds[21], 25u);
+    int32_t limits[2] = {};
+    EXPECT_EQ(ports.Receive("CTuningParamService", "ExposureLimitGet", {0}, limits, sizeof limits), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Receive("CTuningParamService", "LuxCalcParamsGet", {0}, lux, 7), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Receive("CTuningParamService", "LuxCalcParamsGet", {1}, lux, sizeof lux), CDSFlowPorts::kFailed)
+        << "no tuning";
     // The side-by-side block and derived values are records of zeros.
     uint8_t block[12];
     std::memset(block, 0x5A, sizeof block);
@@ -241,6 +260,15 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     CDSFlowPorts::hardwareSetUp = nullptr;
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelSetup", {0, 3}), 0u);
     EXPECT_NE(flow->Channel(0)->pool, nullptr);
+    // Face detection's moves with the detector mask (bit 0 the face
+    // detector): the graph's, past its channels refused.
+    EXPECT_EQ(ports.Call("CImageFlow", "FDEnable", {0, 1}), 0u);
+    EXPECT_EQ(flow->Channel(0)->fdEnabled, 1u);
+    for (char const* op : {"FDStart", "FDStop"}) EXPECT_EQ(ports.Call("CImageFlow", op, {0, 1}), 0u) << op;
+    EXPECT_EQ(ports.Call("CImageFlow", "FDDisable", {0, 1}), 0u);
+    EXPECT_EQ(flow->Channel(0)->fdEnabled, 0u);
+    for (char const* op : {"FDEnable", "FDDisable", "FDStart", "FDStop"})
+      EXPECT_EQ(ports.Call("CImageFlow", op, {4, 1}), CDSFlowPorts::kFailed) << op;
     // Every channel of the graph has its statistics filter; none past it.
     for (unsigned long c = 0; c < 4; ++c) EXPECT_TRUE(ports.Has("CFEStat", c)) << c;
     EXPECT_FALSE(ports.Has("CFEStat", 4));
@@ -302,6 +330,116 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     ASSERT_EQ(stat->AEWindowGet(5, &rect), 0u);
     EXPECT_EQ(rect.x, 8u);
     EXPECT_EQ(ports.Send("CFEStat", "OutputStatsConfig", {0, 1}, out, 8), CDSFlowPorts::kFailed) << "short record";
+    // The colour conversion (the record whole) and the colour histogram
+    // (its packed record) reach the filter; short records and a channel
+    // past the graph's do not.
+    uint8_t histogram[60] = {};
+    FEStatColorHistRecordWrite(kFEStatColorHistDefault, histogram);
+    EXPECT_EQ(ports.Send("CFEStat", "CSCConfigSet", {0}, &kFEStatCSCDefault, sizeof kFEStatCSCDefault), 0u);
+    EXPECT_EQ(ports.Send("CFEStat", "ColorHistConfigSet", {0}, histogram, sizeof histogram), 0u);
+    sFEStatCSCConfig csc{};
+    sFEStatColorHistConfig hist{};
+    ASSERT_EQ(stat->CSCConfigGet(&csc), 0u);
+    ASSERT_EQ(stat->ColorHistConfigGet(&hist), 0u);
+    EXPECT_EQ(csc.first[4], kFEStatCSCDefault.first[4]);
+    EXPECT_EQ(csc.second[3], kFEStatCSCDefault.second[3]);
+    EXPECT_EQ(csc.pair[1], kFEStatCSCDefault.pair[1]);
+    EXPECT_EQ(hist.zoomPan1, kFEStatColorHistDefault.zoomPan1);
+    EXPECT_EQ(hist.zoomPan3, kFEStatColorHistDefault.zoomPan3);
+    EXPECT_EQ(ports.Send("CFEStat", "CSCConfigSet", {0}, &kFEStatCSCDefault, sizeof kFEStatCSCDefault - 1),
+              CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Send("CFEStat", "ColorHistConfigSet", {0}, histogram, kFEStatColorHistRecord - 1),
+              CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CFEStat", "CSCConfigSet", {0}), CDSFlowPorts::kFailed) << "no record";
+    EXPECT_EQ(ports.Send("CFEStat", "CSCConfigSet", {4}, &kFEStatCSCDefault, sizeof kFEStatCSCDefault),
+              CDSFlowPorts::kFailed);
+
+    // The statistics set-up of a channel's reset and default configuration:
+    // each reaches the filter; what the filter keeps reads back.
+    {
+      uint64_t const before = ports.Unserved();
+      EXPECT_EQ(ports.Call("CFEStat", "AWBAEPixelFilterSel", {0, 7, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "TilePixelFilterSel", {0, 1}), 0u);
+      for (uint64_t colour = 0; colour < 4; ++colour) {
+        EXPECT_EQ(ports.Call("CFEStat", "BLCConfig", {0, colour, 0x1000, 64, 0, 0x1FBEF, 0xFF7F, 1023, 10}), 0u);
+        EXPECT_EQ(ports.Call("CFEStat", "IBLCConfig", {0, colour, 0x1000, 0, 0, 0, 0xFFFF}), 0u);
+        EXPECT_EQ(ports.Call("CFEStat", "AFIBLCConfig", {0, colour, 0x1000, 0, 64 << 6, 0, 0xFFFF}), 0u);
+      }
+      EXPECT_EQ(ports.Call("CFEStat", "Hist1ConfigSet", {0, 1024}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "PixelFilterConfig", {0}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "StatPixelOutputConfig", {0, 0, 5}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "PreScaleSet", {0, 0x8000, 0x8000, 32, 24}), 0u);
+      sFEStatCSC2Config csc2{};
+      csc2.coefficient[0] = 7;
+      EXPECT_EQ(ports.Send("CFEStat", "CSC2ConfigSet", {0}, &csc2, sizeof csc2), 0u);
+      sFEStatCSC2Config csc2Back{};
+      ASSERT_EQ(stat->CSC2ConfigGet(&csc2Back), 0u);
+      EXPECT_EQ(csc2Back.coefficient[0], 7u);
+      uint16_t gamma[257];
+      for (uint16_t k = 0; k < 257; ++k) gamma[k] = static_cast<uint16_t>(4 * k);
+      EXPECT_EQ(ports.Send("CFEStat", "CSCGammaSet", {0, 257}, gamma, sizeof gamma), 0u);
+      EXPECT_EQ(ports.Unserved(), before);
+      // Refused without reaching the filter: a colour channel or window
+      // past the last, a gain past 16 bits, a record of another size, a
+      // gamma table shorter than its count, no filter.
+      csc2.coefficient[0] = 9;
+      struct SetUpBad {
+        char const* what;
+        char const* operation;
+        std::initializer_list<uint64_t> args;
+        void const* data;
+        uint32_t size;
+      } const setUpBad[] = {
+          {"a window past the eighth", "AWBAEPixelFilterSel", {0, 8, 1}, nullptr, 0},
+          {"a colour channel past the fourth", "BLCConfig", {0, 4, 0x1000, 64, 0, 0, 0xFFFF, 1023, 10}, nullptr, 0},
+          {"a gain past 16 bits", "IBLCConfig", {0, 0, 0x10000, 0, 0, 0, 0xFFFF}, nullptr, 0},
+          {"a second conversion one byte long", "CSC2ConfigSet", {0}, &csc2, sizeof csc2 + 1},
+          {"a gamma table shorter than its count", "CSCGammaSet", {0, 257}, gamma, 2 * 256},
+          {"a pre-scale width past 16 bits", "PreScaleSet", {0, 0x8000, 0x8000, 0x10000, 24}, nullptr, 0},
+          {"a channel past the graph's", "TilePixelFilterSel", {4, 1}, nullptr, 0},
+      };
+      for (SetUpBad const& b : setUpBad)
+        EXPECT_EQ(b.data ? ports.Send("CFEStat", b.operation, b.args, b.data, b.size) : ports.Call("CFEStat", b.operation, b.args),
+                  CDSFlowPorts::kFailed)
+            << b.what;
+      ASSERT_EQ(stat->CSC2ConfigGet(&csc2Back), 0u);
+      EXPECT_EQ(csc2Back.coefficient[0], 7u) << "the conversion as it was";
+    }
+    // The white balance takes the statistics' colour conversion and
+    // histogram and the set file's identities from the controller; short
+    // records, words past 32 bits and a channel without the filter are
+    // refused.
+    {
+      uint64_t const before = ports.Unserved();
+      EXPECT_TRUE(ports.Has("CAWBVelmor", 0));
+      EXPECT_FALSE(ports.Has("CAWBVelmor", 4));
+      uint8_t conversion[60] = {}, histogram[60] = {};
+      std::memcpy(conversion, &kFEStatCSCDefault, sizeof kFEStatCSCDefault);
+      FEStatColorHistRecordWrite(kFEStatColorHistDefault, histogram);
+      EXPECT_EQ(ports.Send("CAWBVelmor", "CSCConfigUpdate", {0}, conversion, sizeof conversion), 0u);
+      EXPECT_EQ(ports.Send("CAWBVelmor", "ColorHistConfigUpdate", {0}, histogram, sizeof histogram), 0u);
+      EXPECT_EQ(ports.Call("CAWBVelmor", "SetFileVersionUpdate", {0, 3, 4}), 0u);
+      EXPECT_EQ(ports.Unserved(), before);
+      struct WhiteBalanceBad {
+        char const* what;
+        char const* operation;
+        std::initializer_list<uint64_t> args;
+        void const* data;
+        uint32_t size;
+      } const whiteBalanceBad[] = {
+          {"a conversion one byte short", "CSCConfigUpdate", {0}, conversion, sizeof(sFEStatCSCConfig) - 1},
+          {"a conversion without its record", "CSCConfigUpdate", {0}, nullptr, 0},
+          {"a histogram one byte short", "ColorHistConfigUpdate", {0}, histogram, kFEStatColorHistRecord - 1},
+          {"a histogram for a channel past the graph's", "ColorHistConfigUpdate", {4}, histogram, sizeof histogram},
+          {"a set-file word past 32 bits", "SetFileVersionUpdate", {0, 0x100000000ull, 4}, nullptr, 0},
+          {"set-file words for a channel past the graph's", "SetFileVersionUpdate", {4, 3, 4}, nullptr, 0},
+      };
+      for (WhiteBalanceBad const& b : whiteBalanceBad)
+        EXPECT_EQ(b.data ? ports.Send("CAWBVelmor", b.operation, b.args, b.data, b.size)
+                         : ports.Call("CAWBVelmor", b.operation, b.args),
+                  CDSFlowPorts::kFailed)
+            << b.what;
+    }
     // The components' ports by their address: none for a channel past
     // the graph's, none for a record of the wrong size.
     void* port = nullptr;
@@ -448,10 +586,9 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();
     uint32_t zeros[3] = {5, 5, 5};
-    EXPECT_EQ(ports.Call("CFEStat", "BLCConfig", {0, 0, 0x1000}), 0u);
     EXPECT_EQ(ports.Receive("CClassifierService", "ResultGet", {0, 1}, zeros, sizeof zeros), 0u);
     EXPECT_EQ(zeros[0] | zeros[1] | zeros[2], 0u);
-    EXPECT_EQ(ports.Unserved(), unserved + 2);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
     // Without the image's tuning service there is no tuning for a channel.
     EXPECT_FALSE(ports.Has("CTuningParamService", 0));
 
@@ -735,6 +872,13 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     CVisionResize const& resizer = flow->ChannelWendo(0)->hVisionRes->Logic();
     EXPECT_EQ(resizer.radialByte, 0x34);
     EXPECT_EQ(resizer.radialGains[256], 0x800 + 256);
+    // The controller's vision crop reaches the resizer.
+    sBTRect const visionCrop{8, 4, 120, 96};
+    EXPECT_EQ(ports.Send("CVisionResize", "InputCropSet", {0}, &visionCrop, sizeof visionCrop), 0u);
+    EXPECT_EQ(resizer.crop.x, 8u);
+    EXPECT_EQ(resizer.crop.y, 4u);
+    EXPECT_EQ(resizer.crop.width, 120u);
+    EXPECT_EQ(resizer.crop.height, 96u);
     // The colour range's CSC configuration of the still flow (the YCC
     // capture output's), as the controller makes it, into the control's
     // settings.
@@ -813,6 +957,9 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
         {"radial gains one short to the resizer", "CVisionResize", "RadialGainInit", {0, 1}, radial, sizeof radial - 2, false, 0},
         {"a resizer scale past 8 bits", "CVisionResize", "RadialGainInit", {0, 0x100}, radial, sizeof radial, false, 0},
         {"the resizer of a channel past the graph's", "CVisionResize", "RadialGainInit", {4, 1}, radial, sizeof radial, false, 0},
+        {"a vision crop a word short", "CVisionResize", "InputCropSet", {0}, radial, sizeof(sBTRect) - 4, false, 0},
+        {"a vision crop without its record", "CVisionResize", "InputCropSet", {0}, nullptr, 0, false, 0},
+        {"the vision crop of a channel past the graph's", "CVisionResize", "InputCropSet", {4}, radial, sizeof(sBTRect), false, 0},
         {"the shading filter of a channel past the graph's", "CLSC", "FlashLSCEnable", {4, 1, 1}, nullptr, 0, false, 0},
         {"a CSC configuration a word short", "CAlgoControlNoiClrProc", "CSCConfigSet", {0, 0, 1}, &csc, sizeof csc - 4, false, 0},
         {"a CSC configuration a byte long", "CAlgoControlNoiClrProc", "CSCConfigSet", {0, 0, 1}, cscLong, sizeof cscLong, false, 0},
@@ -1013,6 +1160,9 @@ TEST_F(FlowPorts, TheFocusCommandsReachTheChannelsFocusFilter) {
     EXPECT_EQ(ports.Call("CAFVelmor", "FocusMultiCamBehaviorSet", {0, 0}), 0u);
     int32_t position = 7;
     EXPECT_EQ(ports.Receive("CAFVelmor", "FocusSlavePosGet", {0}, &position, sizeof position), 0u);
+    uint32_t speeds[22];
+    for (uint32_t k = 0; k < 22; ++k) speeds[k] = 10 + k;
+    EXPECT_EQ(ports.Send("CAFVelmor", "FocusPeakTrackingSpeedTableSet", {0}, speeds, sizeof speeds), 0u);
     EXPECT_EQ(ports.Unserved(), unserved);
 
     // Malformed calls: refused, the filter's state as it was.
@@ -1038,6 +1188,7 @@ TEST_F(FlowPorts, TheFocusCommandsReachTheChannelsFocusFilter) {
         {"a behaviour past 32 bits", "FocusMultiCamBehaviorSet", {0, 0x100000000ull}, nullptr, 0, false, 0},
         {"a slave read too short", "FocusSlaveDistGet", {0}, nullptr, 0, true, 3},
         {"a slave read with no record", "FocusSlavePosGet", {0}, nullptr, 0, true, 0},
+        {"a speed table a row short", "FocusPeakTrackingSpeedTableSet", {0}, speeds, 80, false, 0},
     };
     for (Bad const& b : bad) {
       std::initializer_list<uint64_t> const args{b.a[0], b.a[1], b.a[2], b.a[3]};
@@ -1056,6 +1207,13 @@ TEST_F(FlowPorts, TheFocusCommandsReachTheChannelsFocusFilter) {
     EXPECT_EQ(value, 1u);
     // An operation the filter is not asked for here is counted, answered 0.
     EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracket", {0, 0}), 0u);
+    EXPECT_EQ(ports.Unserved(), unserved + 1);
+    // The channel's configuration applied starts its focus filter (its
+    // state starts anew).
+    EXPECT_EQ(s.started, 0u);
+    EXPECT_EQ(ports.Call("CAFBase", "Start", {0}), 0u);
+    EXPECT_EQ(s.started, 1u);
+    EXPECT_EQ(ports.Call("CAFBase", "Start", {4}), CDSFlowPorts::kFailed) << "past the graph's channels";
     EXPECT_EQ(ports.Unserved(), unserved + 1);
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
@@ -1116,6 +1274,22 @@ TEST_F(FlowPorts, TheDefectPixelFiltersOperationsReachTheChannelsFilter) {
     for (Case const& c : cases)
       EXPECT_EQ(ports.Call("CDPCVelmor", c.operation, {c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5]}), c.status)
           << c.what;
+    // The sensor's static defects: the list reaches the filter; a list
+    // shorter than its count, one past the filter's 512 and a channel
+    // without a filter are refused.
+    {
+      uint64_t const before = ports.Unserved();
+      std::vector<uint32_t> defects(CDPCVelmor::kStaticList + 1, 0x00100020u);
+      uint32_t const bytes = static_cast<uint32_t>(4 * defects.size());
+      EXPECT_EQ(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {0, 3}, defects.data(), 12), 0u);
+      EXPECT_EQ(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {0, 0}, nullptr, 0), 0u) << "an empty list";
+      EXPECT_EQ(ports.Unserved(), before);
+      EXPECT_EQ(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {0, 3}, defects.data(), 11), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {0, 1}, nullptr, 0), CDSFlowPorts::kFailed);
+      EXPECT_NE(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {0, defects.size()}, defects.data(), bytes), 0u)
+          << "past the filter's list";
+      EXPECT_EQ(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {4, 3}, defects.data(), 12), CDSFlowPorts::kFailed);
+    }
     // An operation the filter has no counterpart of is counted, answered 0.
     uint64_t const unserved = ports.Unserved();
     EXPECT_EQ(ports.Call("CDPCVelmor", "NoSuchOperation", {0}), 0u);
@@ -2131,3 +2305,35 @@ INSTANTIATE_TEST_SUITE_P(Flows, FlowPortsStreams, ::testing::Values(false, true)
                          });
 
 }  // namespace
+
+// The system configurator's master of a channel, the image's boot
+// arguments and the time profiler's quick start answer through the ports: without a configurator a channel is
+// its own master; without an environment every boot argument is 0; a
+// channel past 32 bits is refused; without a time profiler its start is
+// refused.
+TEST_F(FlowPorts, TheMasterChannelAndTheBootArgumentsAnswerThroughThePorts) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    uint64_t const before = ports.Unserved();
+    CSystemConfigurator* const configurator = CSystemConfigurator::instance;
+    CSystemConfigurator::instance = nullptr;
+    EXPECT_EQ(ports.Call("CSystemConfigurator", "MasterChannelGet", {2}), 2u);
+    CSystemConfigurator::instance = configurator;
+    if (configurator) {
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "MasterChannelGet", {3}),
+                static_cast<uint64_t>(configurator->MasterChannelGet(3)));
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "MasterChannelGet", {0x100000000ull}), CDSFlowPorts::kFailed);
+    }
+    CEnvironment* const environment = CEnvironment::instance;
+    unsigned int value = 0;
+    uint64_t const expected = environment && environment->BootArg(5, &value) == 0 ? value : 0;
+    EXPECT_EQ(ports.Call("CEnvironment", "BootArgGet", {5}), expected);
+    EXPECT_EQ(ports.Call("CEnvironment", "BootArgGet", {0x100000000ull}), 0u) << "no such argument";
+    CTimeProfiler* const profiler = CTimeProfiler::instance;
+    CTimeProfiler::instance = nullptr;
+    EXPECT_EQ(ports.Call("CTimeProfiler", "QuickProfilingBegin", {}), CDSFlowPorts::kFailed) << "no time profiler";
+    CTimeProfiler::instance = profiler;
+    if (profiler) EXPECT_EQ(ports.Call("CTimeProfiler", "QuickProfilingBegin", {}), 0u);
+    EXPECT_EQ(ports.Unserved(), before);
+  });
+}

@@ -61,6 +61,35 @@ struct sFEStatCSC2Config {
   uint8_t flag;
 };
 
+// The colour-histogram configuration as it travels between the controller,
+// the statistics filter and the white-balance filter (58 bytes, packed):
+// u16 thresholds[15], u8 bin selects[16], u16, u32, u16, u32.
+constexpr uint32_t kFEStatColorHistRecord = 58;
+sFEStatColorHistConfig FEStatColorHistRecordRead(uint8_t const* p);
+void FEStatColorHistRecordWrite(sFEStatColorHistConfig const& c, uint8_t* p);
+
+// The colour conversion and colour histogram a channel starts with, until
+// the host sets its own. They put the chroma plane's columns along the
+// colour temperature and its rows along the green-magenta tint:
+//  - luma by the BT.601 weights (the conversion's middle row);
+//  - the log-chroma rotated by 45 degrees (cos = sin = 2896 in 2.12), so a
+//    column follows log2(R / B) and a row log2(R B / Y^2);
+//  - both bin steps 8192 (16.16: an eighth of a bin a unit, one bin for
+//    log2(R / B) 0.35) and the bin scale 1 (threshold 0 under 257);
+//  - offsets 247 and 310 that put the white that gives the white-balance
+//    engine's first gains (R / G 0.538, B / G 0.446: 4000 K) on the
+//    temperature table's 4000 K bin (x 15.67, y 18.75).
+// The table's 2500 K to 6500 K then covers every light whose red share is
+// 0.37 to 6.8 times its blue share, and those lights' rows stay well
+// inside the engine's 32 x 32 window.
+constexpr sFEStatCSCConfig kFEStatCSCDefault = {
+    {4096, 0, 0, 1225, 2404, 467, 0, 0, 4096},
+    {2896, static_cast<uint16_t>(-2896), 0, 2896, 2896, 0, 0, 0, 4096},
+    {4096, 0, 0, 0, 4096, 0, 0, 0, 4096},
+    {247, 310},
+    0};
+constexpr sFEStatColorHistConfig kFEStatColorHistDefault = {{}, {}, 0, 8192, 0, 8192};
+
 class CFEStatsProgram {
  public:
   static constexpr unsigned kAeWindows = 8, kAfWindows = 16, kPixelFilters = 8, kLumaThresholds = 15,

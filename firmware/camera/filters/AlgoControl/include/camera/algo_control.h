@@ -606,6 +606,8 @@ class CAlgoControl : public CMultiFilter {
 
  protected:
   friend struct CAlgoControlMachine;
+  // The command rows' handlers (src/algo_control.cc).
+  friend class CAlgoCommands;
 
   // --- What the generation class supplies. ---
   virtual void StatsBuffFree(unsigned long count, CBuffer** buffers) = 0;

@@ -952,6 +952,19 @@ class CAlgoControlWendo : public CAlgoControl {
   virtual void GenerateLuxAdaptiveParams(unsigned long, sAlgoFrameMetaWendo const&) {}
   virtual void CCMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LTMSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // LTMSetup's steps (src/algo_control_wendo_ltm.cc).
+  struct sLTMFrame;
+  bool LTMStatsOn(sLTMFrame& f);
+  static float LTMRatioFrom(sLTMFrame& f, float refGain, uint64_t refExposure);
+  void LTMExposure(sLTMFrame& f);
+  static void LTMGridReplay(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m);
+  static bool LTMReuse(sAlgoWendoCh& w, sAlgoFrameMetaWendo const& m);
+  bool LTMDataOfFrame(sLTMFrame& f, sFrameExtraInfo const* x, bool reuse);
+  static void LTMCurveOff(sLTMFrame& f);
+  static void LTMPlainCurve(sLTMFrame& f);
+  void LTMFromData(sLTMFrame& f);
+  void LTMCurvesAndGrid(sLTMFrame& f, uint8_t const* d);
+  void LTMFinish(sLTMFrame& f, CBuffer* src, bool sideUsed);
   // The statistics part of the tone-mapping set-up: programmed or off.
   void HITHProgramme(sAlgoWendoCh& w, IAlgoClrDriver* clr, bool on);
   // The channel's HITH configuration for the frame: the thumbnails the

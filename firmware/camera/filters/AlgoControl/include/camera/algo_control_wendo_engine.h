@@ -683,8 +683,11 @@ class CAlgoMiscCalculators : public CRawProcCalculators {
 
 class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  public:
-  // `parent` owns the drivers by name; `base` is the channel's base shadow.
-  CAlgoEngineWendoPort(CObject* parent, CIspHWRegConfigWendo* base) : parent(parent), base(base) {}
+  // `parent` owns the drivers by name; `base` is the channel's base shadow
+  // and `dmas` the logical DMA manager beside it, whose DMAs the back-end
+  // scaler driver sets (none: its DMA slots stay empty).
+  CAlgoEngineWendoPort(CObject* parent, CIspHWRegConfigWendo* base, CISPLogicalDMAManagerWendo* dmas = nullptr)
+      : parent(parent), base(base), dmas(dmas) {}
 
   bool RequestTake(uint32_t* index) override;
   void RequestReturn(uint32_t index) override { CIspEngineClientWendo::ReturnSlot(index); }
@@ -729,6 +732,7 @@ class CAlgoEngineWendoPort : public IAlgoEngineWendo {
  private:
   CObject* parent;
   CIspHWRegConfigWendo* base;
+  CISPLogicalDMAManagerWendo* dmas;
   uint32_t pyramidWord = 0;
   CIspFDRegConfigWendo* fdImage = nullptr;
 };

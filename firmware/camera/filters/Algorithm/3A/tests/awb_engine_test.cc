@@ -37,8 +37,9 @@ TEST_F(CameraAWBEngine, NewEngineReportsDefaults) {
   EXPECT_EQ(e.mCCTStepMargin, 100u);
   EXPECT_EQ(e.mFrameCountMax, 18);
   EXPECT_EQ(e.mSettleFrames, 16);
-  EXPECT_EQ(e.mColorHistConfig.zoomPan1, 64u);
-  EXPECT_EQ(e.mColorHistConfig.zoomPan3, 256u);
+  EXPECT_EQ(e.mColorHistConfig.zoomPan1, kFEStatColorHistDefault.zoomPan1);
+  EXPECT_EQ(e.mColorHistConfig.zoomPan3, kFEStatColorHistDefault.zoomPan3);
+  EXPECT_EQ(std::memcmp(&e.mCSCConfig, &kFEStatCSCDefault, sizeof kFEStatCSCDefault), 0);
   uint32_t lo, hi;
   CAWBAFEWendo::GetManualCCTRange(&lo, &hi);
   EXPECT_EQ(lo, 2500u);
@@ -47,6 +48,36 @@ TEST_F(CameraAWBEngine, NewEngineReportsDefaults) {
   e.SetScheme(kAWBSchemeTapToWB);
   e.MinimalReset();
   EXPECT_EQ(e.GetScheme(), kAWBScheme2DHist);
+}
+
+// The configuration a channel starts with puts lights on the temperature
+// table by their red-to-blue ratio: the white of the first gains (4000 K)
+// on its 4000 K, warmer lights lower and cooler ones higher, the ends of
+// the lights it covers (red 6.8 and 0.37 times blue) at the table's ends,
+// and every one of them inside the histogram's rows.
+TEST_F(CameraAWBEngine, TheStartingConfigurationPutsTheLightsOnTheTemperatureTable) {
+  CAWBAFEWendo e{"AWB00Dev", nullptr};
+  struct Case {
+    char const* what;
+    float r, g, b;  // 8-bit means
+    uint32_t lowest, highest;
+  } const cases[] = {
+      {"the white of the first gains", 0.538f * 200, 200, 0.446f * 200, 3950, 4050},
+      {"a warm light", 0.8f * 200, 200, 0.3f * 200, 3000, 3300},
+      {"a neutral light", 200, 200, 200, 4150, 4400},
+      {"a cool light", 0.4f * 200, 200, 0.7f * 200, 5150, 5400},
+      {"red 6.8 times blue", 6.8f * 25, 200, 25, 2500, 2560},
+      {"red 0.37 times blue", 0.37f * 200, 100, 200, 6400, 6500},
+  };
+  for (Case const& c : cases) {
+    float x, y;
+    e.ColorToBin(c.r, c.g, c.b, &x, &y);
+    uint32_t const k = e.GetCCTFromColorRatio(x);
+    EXPECT_GE(k, c.lowest) << c.what << " x " << x;
+    EXPECT_LE(k, c.highest) << c.what << " x " << x;
+    EXPECT_GT(y, 1) << c.what;
+    EXPECT_LT(y, 30) << c.what;
+  }
 }
 
 TEST_F(CameraAWBEngine, DefaultTables) {

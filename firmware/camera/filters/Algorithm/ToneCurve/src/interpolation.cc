@@ -1,5 +1,7 @@
 #include "camera/interpolation.h"
 
+#include "camera/festat_types.h"
+
 #include <cstdlib>
 
 int CInterpolation::BilinearInterpolate(_BIDataPoints const* v, _BIDataPointsCoord const* c, int x, int y) const {

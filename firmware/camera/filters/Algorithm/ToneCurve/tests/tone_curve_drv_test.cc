@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/hdr_ratio.h"
+#include "camera/festat_types.h"
 #include "camera/interpolation.h"
 #include "camera/tone_curve_drv.h"
 #include "isp/front_end.h"

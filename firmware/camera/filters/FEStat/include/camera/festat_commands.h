@@ -51,7 +51,7 @@ class CFEStatCommands {
   // The tables carried by address: the conversion gamma curve and the
   // linearisation table, 257 entries each.
   static constexpr uint32_t kGammaEntries = 257, kSlinEntries = 257;
-  static constexpr uint32_t kLSCRecord = 36, kCSCRecord = 59, kCSC2Record = 41, kColorHistRecord = 58;
+  static constexpr uint32_t kLSCRecord = 36, kCSCRecord = 59, kCSC2Record = 41, kColorHistRecord = kFEStatColorHistRecord;
 
   // `driver` may be null (no hardware yet: the handlers only keep state);
   // `header` is the filter's header shadow.
@@ -73,10 +73,6 @@ class CFEStatCommands {
 
   // The statistics layout and its total (0 without a driver).
   uint32_t StatHdrBufferFill();
-
-  // The colour-histogram record as it travels (58 bytes, packed).
-  static sFEStatColorHistConfig ColorHistRead(uint8_t const* p);
-  static void ColorHistWrite(sFEStatColorHistConfig const& c, uint8_t* p);
 
   // State kept by the commands.
   uint32_t InputMode() const { return inputMode; }

@@ -131,7 +131,19 @@ void CImageCaptureWendo::VisionResizeSetup() {
   if (!OutputPipe(kOutVisionResize)) return;
   CBuffer* const b[3] = {MetaBuffers().Next(), HostMetaBuffer(), RawBuffer()};
   sFrameExtraInfo x{};
-  sICFrameMeta const* m = MetaBuffers().FrameMeta();
+  sICFrameMeta* m = MetaBuffers().FrameMeta();
+  // The resizer takes the frame as the sensor interface delivers it: its
+  // size, its first pixel and the interface's data source (a reprocessed
+  // frame already names its memory input).
+  if (m) {
+    sICVisionInputs& v = m->vision;
+    if (!v.pdpWindow[0] || !v.pdpWindow[1]) {
+      v.pdpWindow[0] = OutputWidth();
+      v.pdpWindow[1] = OutputHeight();
+      v.rawFormat[3] = OutputDescriptor().firstPixel;
+    }
+    if (!v.dataSource) v.dataSource = static_cast<uint32_t>(kSourceSifData + sifIndex);
+  }
   x.frame = m ? m->frameNumber : 0;
   x.registerBank = Bank();
   x.programmed = static_cast<uint64_t>(Signal(kSigVisionResize));

@@ -600,6 +600,7 @@ class VisionSink : public CFilter {
     unsigned long count = 0;
     bool metadata = false, host = false, raw = false;
     sFrameExtraInfo record{};
+    sICVisionInputs vision{};  // the frame's inputs of the resizer, as handed
   };
   std::vector<Handed> handed;
   bool answers = true;
@@ -613,6 +614,8 @@ class VisionSink : public CFilter {
     h.host = count > 1 && b[1];
     h.raw = count > 2 && b[2];
     if (extra && extraLength >= sizeof h.record) std::memcpy(&h.record, extra, sizeof h.record);
+    if (h.metadata && b[0]->Data(0) && b[0]->Size(0) >= sizeof(sMetaData))
+      h.vision = static_cast<sMetaData const*>(b[0]->Data(0))->capture.vision;
     handed.push_back(h);
     if (answers && h.record.programmed) KS_signal(static_cast<SEMA>(h.record.programmed));
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
@@ -663,6 +666,11 @@ TEST_P(WendoVisionHandOff, FramesAreHandedToTheVisionResizerWhenTheFlagIsSet) {
           EXPECT_TRUE(h.metadata && h.host && h.raw);
           EXPECT_EQ(h.record.registerBank, 1u);
           EXPECT_EQ(h.record.programmed, static_cast<uint64_t>(ic->Signal(CImageCaptureOska::kSigVisionResize)));
+          // The resizer is told the sensor frame's size and the data
+          // source that delivers it (the interface's).
+          EXPECT_GT(h.vision.pdpWindow[0], 0u);
+          EXPECT_GT(h.vision.pdpWindow[1], 0u);
+          EXPECT_EQ(h.vision.dataSource, CImageCaptureWendo::kSourceSifData + ic->SifIndex());
         }
       } else {
         EXPECT_TRUE(vision->handed.empty());

@@ -311,7 +311,7 @@ class CImageCaptureOska : public CICFilterBase {
   // Devices (the concrete generation installs them).
   void AttachDevice(unsigned type, CDeviceDriver* device);
   CDeviceDriver* Device(unsigned type) const { return type < eICDeviceTypes ? devices[type] : nullptr; }
-  CImageSensor* ImageSensorGet() const { return sensor; }
+  CImageSensor* ImageSensorGet() const override { return sensor; }
   // What a camera pair tells this camera's focus filter in each frame's
   // focus part (`sAFFrameMeta::slave`): the object distance the pair
   // focuses at, its inverse (2^24 over the distance's whole part), and
@@ -374,6 +374,8 @@ class CImageCaptureOska : public CICFilterBase {
   int MainState() const;
   // The machine is on its way from streaming to idle.
   bool MainStopping() const;
+  // The codes of the channel's notifications to its controller (output 3).
+  enum eNotification : uint32_t { kNotifyFrameDoneTimeout = 0, kNotifyContextSwitch = 1, kNotifyFocusDriver = 2 };
   bool Streaming() const { return streaming; }
   uint32_t FrameCounter() const { return frameCounter; }
   uint32_t FramesSent() const { return framesSent; }
@@ -733,6 +735,13 @@ class CImageCaptureOska : public CICFilterBase {
 
   // Posts an event to the main machine (dropped without one).
   void MainPost(int event);
+
+  // The channel's notifications to its controller, on output 3 (nothing
+  // without the pipe): a data message of the code (0 frame-done time-out,
+  // 1 context switch, 2 focus driver needs its initialisation) in the first
+  // word, then the words that go with it (at most the message's payload);
+  // 0 when posted. The controller tells the host of codes 0 and 2.
+  int NotificationPost(uint32_t const* words, size_t count);
 
   // The commands: those that run at once, and the queueing of those that
   // the main machine runs between frames. A queued command's handler gets
@@ -1104,7 +1113,6 @@ class CImageCaptureOska : public CICFilterBase {
   sContextSwitch cs;
   uint32_t contextField = 0;
   uint32_t framesSinceSwitch = 0;
-  uint64_t csSequence = 0;
   sICAEUpdate carriedOver;
   CImageSensorDummy* placeholder = nullptr;
   CImageSensor* installedSensor = nullptr;

@@ -22,6 +22,8 @@
 #include "yomble/rtxc/filter.h"
 #include "yomble/rtxc/message.h"
 
+class CImageSensor;
+
 // The command ids (ids without a wrapper are the concrete filter's own).
 enum eCICCmd : uint32_t {
   eCICCmdReset = 1,
@@ -323,6 +325,11 @@ class CICFilterBase : public CMultiFilter {
                                          sAWBReflowParam const* awb, uint8_t count);
 
   void SensorPoweredSet(uint8_t on) { sensorPowered = on; }
+  // The channel's image sensor: none here (a capture filter with a sensor
+  // gives it).
+  virtual CImageSensor* ImageSensorGet() const { return nullptr; }
+  // The filter's DMA report of a channel: nothing to report here.
+  virtual void DMAInfo(unsigned long channel) const { (void)channel; }
   uint8_t SensorPowered() const { return sensorPowered; }
 
   // The command being served, as the task that runs the filter has it:

@@ -25,8 +25,9 @@ void ICBufferDrop(CBuffer*& buffer);
 // width), the sensor's output size and 16-bit black level, the frame's
 // data source, the six raw-format bytes (the fourth is the first-pixel
 // type), `rsclPrescaleMode`, `pdpParams` (when `hasPdpParams`) and a word
-// the resizer carries in its frame descriptor. No step of the capture
-// writes them yet: they stay 0 in every record it prepares.
+// the resizer carries in its frame descriptor. The capture's hand-off to
+// the resizer writes the size, the first-pixel type and the data source of
+// a sensor frame (those not already set); the rest stay 0.
 struct sICVisionInputs {
   uint32_t pdpWindow[2];  // width, height
   uint32_t irSize[2];     // height, width
@@ -201,6 +202,11 @@ class CICMetaBuffers {
   CBuffer* Current() const { return current; }
   CBuffer* Next() const { return next; }
   sICFrameMeta* FrameMeta() const { return frameMeta; }
+  // The record being filled takes the source's present values again (a
+  // start sets the stream's sizes after its first record was taken).
+  void FrameMetaRefresh(sICMetaSource const& source) const {
+    if (frameMeta) Refresh(frameMeta, source);
+  }
   // The focus block saved between frames, given its start values whenever
   // a record is initialised.
   uint32_t savedFocus[3] = {};

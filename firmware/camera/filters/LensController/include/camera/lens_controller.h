@@ -325,6 +325,9 @@ class CLensController : public CMultiFilter {
   virtual unsigned int InterruptSourceBase() const { return 1; }
 
  private:
+  // The commands' table (lens_controller.cc): each id's case with the
+  // shortest record it takes; an id without a case is unsupported (-1).
+  friend class CLensCommands;
   unsigned long Command(CICCmdView& view);
   unsigned long PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t value);
   unsigned long PropertyReadHandle(unsigned long ch, uint32_t id, uint32_t* value);

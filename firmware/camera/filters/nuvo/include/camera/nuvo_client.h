@@ -14,7 +14,9 @@
 // copied into one of the client's reply records and handled on the
 // client's task. Everything in a reply is checked before it is used; a
 // request the peer does not answer within 200 ms wakes its waiters with
-// kTimedOut.
+// kTimedOut, and a call it does not answer within 200 ms is completed to
+// its filter with size 0 (no answer: its buffers hold no result), so that
+// the frame goes on without it when the accelerator is lost.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ class CNuvoClient : public CFilter {
   static constexpr int32_t kUnknown = -1;
   static constexpr int32_t kTimedOut = -2;
   static constexpr uint32_t kBypassCalls = 1;
+  // Calls followed for their answer at once; a call past them is sent
+  // without a time-out of its own.
+  static constexpr unsigned kPendingCalls = 16;
 
   enum eCommand : int32_t {
     kCmdPropertyWrite = 0,
@@ -99,6 +104,8 @@ class CNuvoClient : public CFilter {
   uint32_t InFlight() const { return inFlight; }
   unsigned SharedBuffersInUse() const;
   uint64_t DroppedReplies() const { return droppedReplies; }
+  unsigned PendingCalls() const;
+  uint64_t UnansweredCalls() const { return unansweredCalls; }
 
   struct Counters {
     uint64_t reqDescribe, reqLoad, reqUnload, reqCall;
@@ -139,6 +146,12 @@ class CNuvoClient : public CFilter {
     SEMA sema;
     bool timedOut;  // the last request got no answer in time
   };
+  struct sPendingCall {
+    bool used;
+    uint32_t sap;
+    uint64_t sentTicks;
+    nuvo::sNuvoIpcProgramCallParam record;
+  };
   struct sReply {
     bool full;
     uint64_t order;
@@ -167,6 +180,10 @@ class CNuvoClient : public CFilter {
   void HandleReply(uint8_t const* bytes, uint32_t length);
   void Answered();
   void TimedOut();
+  void Track(uint32_t sap, nuvo::sNuvoIpcProgramCallParam const& record);
+  void Untrack(uint32_t sap, nuvo::sNuvoIpcHeader const& answer);
+  // Completes with size 0 every call sent at least 200 ms ago.
+  void ExpireCalls();
   static int SAPServiceCallBackFunc(sCDMediaBusManagerRecvBufMsg* message, unsigned int length, void* subPacket,
                                     unsigned int subPacketLength, void* context);
 
@@ -183,6 +200,8 @@ class CNuvoClient : public CFilter {
   sReply* replies = nullptr;
   uint64_t replyOrder = 0;
   uint64_t droppedReplies = 0;
+  sPendingCall pending[kPendingCalls] = {};
+  uint64_t unansweredCalls = 0;
   CDMediaBusMemory* memory;
   CDMediaBusSharedMemory imageMemory;
   CDMediaBusManager* bus = nullptr;

@@ -99,6 +99,10 @@ class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
     uint32_t procedures;
     uint32_t group;         // 0 ordinary, 2 pairs, 3 triples
     uint32_t maxProcedure;  // pairs and triples
+    // The generic buffers' sizes: the first (the input), each one after it
+    // (an output), and a scratch buffer as the last one when not 0; 0 for
+    // the input or output size is 256 bytes.
+    uint32_t inputBytes, outputBytes, scratchBytes;
   };
   static SlotInfo const kSlots[maxProgramServerSupported];
 

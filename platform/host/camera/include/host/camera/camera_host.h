@@ -89,6 +89,10 @@ struct CameraOptions {
     uint16_t model = 0;
     // The secure chips (0x414, 0x514, 0xD56) provisioned with their keys.
     bool provisioned = false;
+    // The sensor interface (0-3) the chip's frames reach: its frames are
+    // then the pattern at the output size its driver programmed (the
+    // OV9762, IMX405 and IMX505). -1: the image's own pattern.
+    int32_t interface = -1;
     // Bytes written over the model's module memory (the 6,144-byte image
     // of the link sensors, the OV9762's 1,024 banked bytes, the OV77's 16)
     // from their offset, after the model's own contents; a patch past the
@@ -348,6 +352,9 @@ class CameraHost {
   bool LightLevelSet(uint32_t level);
   // A word of the ISP model's block (IspModelBlock offsets).
   uint32_t IspModel(uint32_t offset);
+  // The sensor interfaces whose frames stop (IspModelBlock::kHeldInterfaces;
+  // false when the image refuses the mask).
+  bool SensorFramesHold(uint32_t interfaces);
   // A word of channel 0's actuator block (ActuatorModelBlock offsets), and
   // its thermal shutdown set or cleared (false when the image refuses it).
   uint32_t ActuatorModel(uint32_t offset);

@@ -20,6 +20,7 @@
 // registers, and it runs on the image's virtual clock, raising line 103.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,15 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   using MemoryPatches = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
   bool DiscoverySensorPlace(unsigned bus, uint16_t model, bool provisioned = false,
                             MemoryPatches const& patches = {});
+  // The discovery chip on `bus` wired to sensor interface `k`: from then
+  // on that interface's frames are the pattern at the output size the
+  // chip's driver last programmed (the OV9762's 0x034C/0x034E words, the
+  // IMX405's and IMX505's 0x0178/0x017A), the image's own pattern while
+  // the chip holds none. False for an interface past the last, a bus with
+  // no discovery chip, or a chip without such words.
+  bool DiscoverySensorWire(unsigned bus, unsigned k);
+  // The output size the chip wired to interface `k` holds; false with none.
+  bool ChipOutputSize(unsigned k, uint32_t* width, uint32_t* height) const;
   // What a provisioned serial-link chip boots with (its 64-byte key, the
   // host's key of the tests) and the 128-byte public key it offers.
   static constexpr uint8_t kProvisionedKeyByte = 0xA5;
@@ -196,6 +206,14 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
   std::unique_ptr<isp::I2cSlave> discoverySensors_[kDiscoveryBuses];
+  // By sensor interface: the discovery chip wired to it and its output
+  // size words' first register.
+  struct WiredChip {
+    isp::I2cRegisterSlave* chip = nullptr;
+    uint16_t sizeRegister = 0;
+  };
+  std::array<WiredChip, isp::FrontEnd::kInterfaces> wired_{};
+  uint16_t discoveryModels_[kDiscoveryBuses] = {};
   // The IMX229's companion part (0x42 on camera bus 1), with its chip.
   std::unique_ptr<isp::I2cRegisterSlave> companion_;
   camdev::PowerChip powerChip_;
@@ -264,6 +282,8 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   std::mutex hubMutex_;
   // The stage's scripted oscillation word (ActuatorModelBlock::kOscillation).
   std::atomic<uint32_t> stageOscillation_{0};
+  // The sensor interfaces whose frames do not come (IspModelBlock::kHeldInterfaces).
+  std::atomic<uint32_t> heldInterfaces_{0};
   MotionHubPeer hub_{[this] { board().irqc.SetExternal(MotionHubPeer::kLine, true); }};
   uint32_t hubRegisters_[MotionHubBlock::kSize / 4] = {};
   uint32_t hubSamplesLeft_ = 0, hubGeneration_ = 0;

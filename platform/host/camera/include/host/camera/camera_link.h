@@ -17,28 +17,43 @@ constexpr uint32_t kPowerOnDoorbell = 0x2000;
 // The image's command-line word that leaves a channel to the image's own
 // sensor discovery: the chip `model`'s sensor model on camera bus `bus`,
 // no stand-in sensor on `channel`; ",provisioned" after the model for a
-// secure chip provisioned with its keys.
-inline std::string DiscoverySensorArg(uint32_t channel, uint32_t bus, uint16_t model, bool provisioned = false) {
-  char word[80];
-  std::snprintf(word, sizeof word, "--discovery-sensor=%u,%u,0x%04x%s", channel, bus, model,
-                provisioned ? ",provisioned" : "");
+// secure chip provisioned with its keys; ",interface=K" last for a chip
+// whose frames reach sensor interface K (0-3) at its output size.
+inline std::string DiscoverySensorArg(uint32_t channel, uint32_t bus, uint16_t model, bool provisioned = false,
+                                      int32_t interface = -1) {
+  std::string word = "--discovery-sensor=" + std::to_string(channel) + "," + std::to_string(bus) + ",";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04x", model);
+  word += hex;
+  if (provisioned) word += ",provisioned";
+  if (interface >= 0) word += ",interface=" + std::to_string(interface);
   return word;
 }
 // The word's values; false when `word` is not such a word or a value is
 // out of range (a channel past 7, a bus past `buses`, a model past 16 bits
-// or 0).
+// or 0, an interface past 3). `interface` is -1 without one.
 inline bool DiscoverySensorParse(char const* word, uint32_t buses, uint32_t* channel, uint32_t* bus, uint16_t* model,
-                                 bool* provisioned = nullptr) {
+                                 bool* provisioned = nullptr, int32_t* interface = nullptr) {
   unsigned c = 0, b = 0, m = 0;
   int end = 0;
   if (!word || std::sscanf(word, "--discovery-sensor=%u,%u,%x%n", &c, &b, &m, &end) != 3) return false;
-  std::string const rest = word + end;
-  if (!rest.empty() && rest != ",provisioned") return false;
+  std::string rest = word + end;
+  bool const secure = rest.rfind(",provisioned", 0) == 0;
+  if (secure) rest.erase(0, 12);
+  int32_t k = -1;
+  if (!rest.empty()) {
+    constexpr char kInterface[] = ",interface=";
+    if (rest.size() != sizeof kInterface || rest.compare(0, sizeof kInterface - 1, kInterface) != 0 ||
+        rest.back() < '0' || rest.back() > '3')
+      return false;
+    k = rest.back() - '0';
+  }
   if (c > 7 || b >= buses || m == 0 || m > 0xFFFF) return false;
   *channel = c;
   *bus = b;
   *model = static_cast<uint16_t>(m);
-  if (provisioned) *provisioned = !rest.empty();
+  if (provisioned) *provisioned = secure;
+  if (interface) *interface = k;
   return true;
 }
 
@@ -344,11 +359,15 @@ struct PhaseSceneBlock {
 // (`isp::ModelTime`) in microseconds: in all (low and high words), and the
 // low words of its parts (frames drawn and written by the front end with
 // their statistics, engine jobs' pictures and statistics, PIO DMA
-// transfers).
+// transfers). The last word, which the host also writes, holds the
+// sensor interfaces (bit k: interface k) whose sensors send no frame from
+// their next go on, as a sensor whose link is lost (bits past the four
+// interfaces are refused); 0 lets the frames come again.
 struct IspModelBlock {
   static constexpr uint64_t kBase = 0x22BAB0400ull, kSize = 0x20;
   static constexpr uint32_t kPioViolations = 0x00, kLastViolation = 0x04, kModelMicrosLow = 0x08,
-                            kModelMicrosHigh = 0x0C, kFrameMicros = 0x10, kJobMicros = 0x14, kPioDmaMicros = 0x18;
+                            kModelMicrosHigh = 0x0C, kFrameMicros = 0x10, kJobMicros = 0x14, kPioDmaMicros = 0x18,
+                            kHeldInterfaces = 0x1C;
 };
 
 // Channel 0's focus and stabilisation actuator (the closed-loop chip on

@@ -4,7 +4,9 @@
 // section count and each section's offset) and the sections; the main
 // section (0) names the sensor, the configuration and the channel, the exposure section (2)
 // holds the exposure in microseconds and the analog, digital and sensor
-// digital gains (8.8).
+// digital gains (8.8), the white balance's section (4), when its record is
+// valid, the colour temperature in kelvin and the red, green and blue gains
+// (4.12).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,9 @@ struct HostMeta {
   uint8_t config = 0;  // the sensor configuration the frame was taken in
   uint32_t exposureUs = 0;
   uint16_t analogGain = 0, digitalGain = 0, sensorDigitalGain = 0;
+  bool whiteBalance = false;
+  uint32_t colourTemperature = 0;
+  uint16_t whiteBalanceGains[3] = {};
 };
 
 // False when the buffer is shorter than the header, the version is not the

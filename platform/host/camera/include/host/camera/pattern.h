@@ -15,13 +15,15 @@ namespace host::camera {
 
 constexpr camdev::PatternGeometry kCameraPattern{64, 48, 10};
 
-// Pattern frame `frame` of kCameraPattern as a two-plane preview of
-// `width` x `height` (rows of `width` bytes): the luma plane, then the
+// Pattern frame `frame` of `source` (the image's kCameraPattern, or a
+// sensor's frames of its own size) as a two-plane preview of `width` x
+// `height` (rows of `width` bytes): the luma plane, then the
 // chroma plane (Cb, Cr pairs at half height). The back end's processing
 // the image programs for a preview: each 2 x 2 Bayer quad made one colour
 // (its two greens averaged), the 10 bits to 8, BT.601 video range, then
 // scaled by the scaler's 16.16 steps, nearest pixel.
-std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t height);
+std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t height,
+                                      camdev::PatternGeometry const& source = kCameraPattern);
 
 // The first pattern frame from `first` to `last` whose processed picture
 // the `size` bytes of a preview of `width` x `height` are; none when no
@@ -31,6 +33,7 @@ std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t h
 // bits below 2 go with the 10 bits to 8, one more with the averaged
 // greens), so a range of one frame checks that frame.
 std::optional<uint32_t> ProcessedPatternFrame(uint8_t const* bytes, size_t size, uint32_t width, uint32_t height,
-                                              uint32_t first, uint32_t last);
+                                              uint32_t first, uint32_t last,
+                                              camdev::PatternGeometry const& source = kCameraPattern);
 
 }  // namespace host::camera

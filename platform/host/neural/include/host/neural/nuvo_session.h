@@ -80,6 +80,9 @@ class NuvoSession {
   // Holds the accelerator's task manager (pushed lists wait in their slots)
   // or lets it run them; false when the image does not take the hold.
   bool HoldAccelerator(bool on);
+  // Kills the image's process (the accelerator lost, as a crash loses it)
+  // and waits until its link closed; false when there is none to kill.
+  bool Kill();
   // The back-channel records of procedure calls (PROGRAM_EVENT, DBG_EVENT,
   // the watchdog's RESET notification) without their tags, from the `from`-th record on.
   std::vector<std::string> CallRecords(size_t from = 0);

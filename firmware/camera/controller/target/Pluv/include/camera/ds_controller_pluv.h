@@ -83,7 +83,6 @@ struct sDSCChannelInfoPluv {
   uint8_t sbsOverride = 255, dualRescaleRequest = 0, dualRescale = 0;
   uint8_t localHistRequest = 0;
   uint8_t forcedRaw = 0, rawOutput = 0, afStatConfig = 0, cameraProcessingConfig = 0;
-  uint8_t aeEnable = 1, awbEnable = 1;
   uint8_t standby = 0, standbyRequest = 0;
   // The channel's start has the motion capture running (its stop stops
   // it once: the capture's starts nest).
@@ -339,6 +338,8 @@ class CDSControllerPluv : public CDSController {
   void ZoomWindowsRecord(unsigned long channel, dsgeo::sZoomResult const& mapped, uint32_t cropMask,
                          uint32_t outputFactor);
   int FlowBind(sDSCChannelInfo* info, bool bind) override;
+  // The face-detection moves on the channel's flow graph.
+  int FaceDetectionFlow(unsigned long channel, char const* operation, uint32_t mask) override;
   // The capture's local raw outputs for the stream about to start: the
   // graph's local raw buffers sized for the largest frame they must hold
   // (none unless the stream writes raw locally or a context switch needs
@@ -353,6 +354,20 @@ class CDSControllerPluv : public CDSController {
   // threshold 50, convergence speeds 64 and 256, the adaptive shading off
   // with method 1, each applied at once. 0.
   int DefaultSetupLSC(unsigned long channel);
+  // The exposure defaults: stability 8, EV-minus limits 2083 and 7692 and
+  // the sensor tuning's lux calculation; the status of the last exposure
+  // call.
+  int DefaultSetupAE(unsigned long channel);
+  // The white-balance defaults of a channel with the filter (else 0): the
+  // module's calibration biases, one pre-flash run and the gains under the
+  // flash (6816, 4096, 6464); the status of the last.
+  int DefaultSetupAWB(unsigned long channel);
+  // The focus defaults: the sensor tuning's peak-tracking speed table into
+  // the channel's focus filter (when the channel has both). 0.
+  int DefaultSetupAF(unsigned long channel);
+  // The tone curve's defaults: the sensor tuning's exposure limits as its
+  // properties 0xA21 and 0xA22, when the tuning gives them. 0.
+  int DefaultSetupToneCurve(unsigned long channel);
   int DepthOutOfBoundEnable(unsigned long channel, bool on) override;
   // The graph's face-detection output (pool 2) and depth metadata (28)
   // sizes; 0 when the graph does not answer.
@@ -509,6 +524,15 @@ class CDSControllerPluv : public CDSController {
   // Focus windows and focus now.
   int AFWindowGet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
   int AFWindowSet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  // A window the host sets whose weight is already given reaches the
+  // filters at once, with the weights as they are (weights sent before the
+  // window): the weights' status (the window's command answers as it
+  // did); 0 for a window not weighted.
+  int WeightedWindowApplied(sDSCChannelInfo* info, int32_t index);
+  // With no window both set and weighted by the host, window 0 over 50 to
+  // 950 thousandths of the frame each way (the channel's default focus
+  // window), weighted alone, reaches the filters.
+  void FocusWindowDefault(sDSCChannelInfo* info) override;
   // The 16 weights to the focus filter and the windows with them to the
   // statistics filter (and the phase detection when it runs).
   int ProcessAFWindowWeightSet(sDSCChannelInfo* info, uint8_t const weights[16]);

@@ -106,6 +106,7 @@ class CFEStatWendo;
 class CImageFlowWendo;
 class CNuvoClient;
 class CSensorTuningParam;
+class CVisionResizeFilterWendo;
 
 class CDSFlowPorts : public CDSPorts {
  public:
@@ -144,10 +145,14 @@ class CDSFlowPorts : public CDSPorts {
   // The tuning-parameter service: the channel's tuning object (channels
   // 0-3) asked for the sensor configuration given second.
   static CSensorTuningParam* TuningOf(uint64_t channel);
-  uint64_t Tuning(char const* operation, sArgs const& a);
+  uint64_t Tuning(char const* operation, sArgs const& a, void* out, uint32_t size);
   uint64_t Configurator(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize);
+  uint64_t VisionInputCrop(sArgs const& a, void const* data, uint32_t dataSize);
+  // The vision resizer of the channel a[0] names (null past the graph's
+  // channels or on a channel without one).
+  CVisionResizeFilterWendo* VisionResizer(sArgs const& a) const;
   uint64_t ToneMapping(char const* operation, sArgs const& a);
   static uint64_t LTMBlockSize(sArgs const& a, void* out, uint32_t size);
   uint64_t AlgoControlOp(char const* component, char const* operation, sArgs const& a, void const* data,
@@ -161,10 +166,12 @@ class CDSFlowPorts : public CDSPorts {
                       uint32_t size);
   uint64_t Dispatch(char const* component, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
                     void* out, uint32_t size);
+  bool StatisticsSetUp(CFEStatWendo* filter, char const* operation, sArgs const& a, void const* data, uint32_t dataSize,
+                       uint64_t* status);
   CFEStatWendo* StatisticsFilter(uint64_t channel) const;
   // The channel's defect-pixel filter (null without one) and its operations.
   CDPCVelmor* DefectFilter(uint64_t channel) const;
-  uint64_t Defects(char const* operation, sArgs const& a);
+  uint64_t Defects(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   // The graph's visual-inertial odometry ("CVioProc" commands, the
   // "CVioProcWendo" direct calls); the context is the channel.
   uint64_t Odometry(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
@@ -217,5 +224,13 @@ class CDSFlowPorts : public CDSPorts {
                           uint32_t dataSize, void* out, uint32_t size);
   CNuvoClient* nuvoClient = nullptr;
   bool engine = false;
+  // The call being dispatched; one that reaches no object is counted and
+  // logged ("PORTS: CFEStat BLCConfig: nothing serves it"), `answer` its
+  // answer.
+  struct sCalling {
+    char const* component = "";
+    char const* operation = "";
+  } calling;
+  uint64_t NothingServes(uint64_t answer = 0);
   uint64_t unserved = 0;
 };

@@ -386,6 +386,11 @@ struct AEFilterCommands {
     e->EVMinusMinMaxSet(Field<uint16_t>(p, 0), Field<uint16_t>(p, 2));
     return 0;
   }
+  static unsigned int LuxCalc(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    sLuxCalcParams const params{Field<uint32_t>(p, 0), Field<uint32_t>(p, 4)};
+    e->SetLuxCalcParams(&params);
+    return 0;
+  }
   static unsigned int EVMinusGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
     uint16_t lo = 0, hi = 0;
     e->EVMinusMinMaxGet(&lo, &hi);
@@ -793,6 +798,7 @@ struct AEFilterCommands {
       {kAECmdMeteringModeSet, 4, false, Metering}, {kAECmdWindowWeightSet, 0, false, WindowWeight},
       {kAECmdFlickerFreqSet, 23, false, FlickerFreq}, {kAECmdTilesMatrixMetaDataEnable, 4, false, nullptr},
       {kAECmdFlickerTuningSet, 12, false, Tuning},
+      {kAECmdLuxCalcParamsSet, 8, false, LuxCalc},
       {kAECmdEVMinusMinMaxSet, 4, false, EVMinusSet}, {kAECmdEVMinusMinMaxGet, 4, false, EVMinusGet},
       {kAECmdSlowSyncFlashSet, 1, false, SlowSyncSet}, {kAECmdSlowSyncFlashGet, 1, false, SlowSyncGet},
       {kAECmdStageDetectEnableSet, 1, false, StageSet}, {kAECmdStageDetectEnableGet, 1, false, StageGet},

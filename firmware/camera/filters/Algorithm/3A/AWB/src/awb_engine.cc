@@ -76,10 +76,10 @@ void CalPair(uint16_t a, uint16_t b, uint16_t* out) {
 
 CAWBAFEWendo::CAWBAFEWendo(char const* name, CObject* parent) : CObject(name, parent) {
   mSchemeSet = 0;
-  // Until the statistics filter's configuration arrives: BT.601 luma
-  // weights, no rotation, no chroma offsets.
-  mCSCConfig.first[3] = 1225, mCSCConfig.first[4] = 2404, mCSCConfig.first[5] = 467;
-  mCSCConfig.second[0] = 4096, mCSCConfig.second[3] = 0;
+  // Until the statistics filter's configuration arrives: the one a channel
+  // starts with.
+  mCSCConfig = kFEStatCSCDefault;
+  mColorHistConfig = kFEStatColorHistDefault;
   InitialReset(true);
 }
 
@@ -175,7 +175,6 @@ void CAWBAFEWendo::InitialReset(bool useTileChromaHist) {
   std::memset(mFileVersionB, 0, sizeof mFileVersionB);
   mSnowScene = 0;
   std::memcpy(mSnowProjX, kAWBSnowProjXDefault, sizeof mSnowProjX);
-  mColorHistConfig.zoomPan1 = 64, mColorHistConfig.zoomPan3 = 256;
   std::memset(&mPhotometer, 0, sizeof mPhotometer);
 }
 

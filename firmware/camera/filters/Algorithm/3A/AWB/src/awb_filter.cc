@@ -524,9 +524,9 @@ struct AWBFilterCommands {
     std::memcpy(s->config.cscPair, c.pair, sizeof c.pair);
     return 0;
   }
+  // The colour histogram's record as the statistics filter takes it.
   static unsigned int ColorHist(sChannelState* s, void* p) {
-    sFEStatColorHistConfig c;
-    std::memcpy(&c, static_cast<uint8_t const*>(p) + sAMFPayload::kFields, sizeof c);
+    sFEStatColorHistConfig const c = FEStatColorHistRecordRead(static_cast<uint8_t const*>(p) + sAMFPayload::kFields);
     s->awb->Engine().UpdateColorHistConfig(&c);
     return 0;
   }

@@ -23,9 +23,8 @@ class CInterpolation {
   int BilinearInterpolate(_BIDataPoints const* v, _BIDataPointsCoord const* c, int x, int y) const;
 };
 
-struct sCFEStatPixelFilterSelect {
-  uint8_t select[4];
-};
+// The statistics filter's selection record (camera/festat_types.h).
+struct sCFEStatPixelFilterSelect;
 
 enum e3AControlPixelFilterUsage : uint32_t { k3AControlPixelFilterDefault = 0 };
 

@@ -78,6 +78,7 @@ class CDcnProcWendo : public CDcnProc {
     uint32_t netsInFlight;
     uint32_t idsInFlight[kNets];
     uint8_t done[nuvo::kPrograms];
+    uint32_t lost;  // bit n: program n's call got no answer
     uint32_t frame;
     uint64_t startTime, doneTime;
     nuvo::sNuvoIpcProgramCallParam call[kNets + 1];
@@ -134,5 +135,5 @@ class CDcnProcWendo : public CDcnProc {
 
  private:
   int Ask(int32_t what, CNuvoModelInfo& info);
-  void Done(nuvo::sNuvoIpcProgramCallParam const& p);
+  void Done(nuvo::sNuvoIpcProgramCallParam const& p, bool answered);
 };

@@ -126,6 +126,8 @@ class ChannelController : public CDSController {
   int ChannelStart(unsigned long channel) override;
   int ChannelStop(unsigned long channel, bool standby) override;
   int ChannelTearDown(unsigned long channel) override;
+  // Face detection's moves on the stand-in's own graph (none without it).
+  int FaceDetectionFlow(unsigned long channel, char const* operation, uint32_t mask) override;
   void NotificationPipeInstall(unsigned long channel, CPipe* pipe) override;
   int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
                      bool forced) override;

@@ -109,6 +109,10 @@ class CSensorTuningParam {
   virtual uint32_t ExposureLimit(int*, int*) { return 0xFFFFFFFF; }
   // Lux from the statistics: scale and shift.
   virtual uint32_t const* LuxCalcParams() const { return kLuxCalc; }
+  // The focus filter's peak-tracking speeds: 11 rows of (jitter step,
+  // tracking step).
+  static constexpr unsigned kPeakTrackingSpeedWords = 22;
+  virtual uint32_t const* PeakTrackingSpeedTable() const { return kPeakTrackingSpeed; }
   virtual uint32_t const* LSCModulationTable() const { return kLscModulation; }
   struct sLSCLuxModulation {
     uint32_t mode;
@@ -174,6 +178,8 @@ class CSensorTuningParam {
   static constexpr uint16_t kHrdOff[kHrdWords] = {0, 4096, 0, 0, 0, 0, 4096, 0, 4096, 0, 0, 0, 0, 4096, 0};
   static constexpr uint16_t kRvf[kRvfWords] = {0, 0, 4096, 0, 0, 0, 4096, 0, 0};
   static constexpr uint32_t kLuxCalc[2] = {438, 4};
+  static constexpr uint32_t kPeakTrackingSpeed[kPeakTrackingSpeedWords] = {13, 17, 13, 17, 13, 17, 13, 17, 13, 17, 13, 17,
+                                                                           13, 17, 13, 17, 13, 17, 13, 17, 17, 25};
   static constexpr uint32_t kLscModulation[8] = {3, 256, 110, 50, 0, 256, 256, 256};
   static constexpr sLSCLuxModulation kLscLuxModulation = {0, 0.0f, 1.0f, 0, 1.0f, 1.0f, 0};
 

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The camera image's layers (firmware/camera), from the bottom up:
+#   1 common services     common/misc, common/stabilisation
+#   2 bases and drivers   bases, drivers/*
+#   3 the ISP engine      IspEngine (and its driver/Wendo, Wendo, agent)
+#   4 filters             filters/*
+#   5 the controller      common/controller, common/imageflow, controller/*
+#   6 the image top       image
+# A folder is a path under firmware/camera up to its include/, src/, tests/,
+# fuzz/ or bench/. Outside tests/, fuzz/, bench/ and testing/, a camera file
+# may include a file of its own folder, or a header in the include/ folder
+# of a folder of its own layer or of one below. It fails
+#   - an include that climbs: the header's folder is in a layer above;
+#   - an include of another folder's file outside that folder's include/
+#     (its src/, its tests/), siblings of one layer included.
+# Includes that name no camera file (the framework's, the kernel's, the
+# generated tables) are not the camera's layers and are not checked.
+#
+# scripts/layers-pending.txt lists the climbs that remain, "file include"
+# one a line; each run names them, and those that no longer climb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+root=firmware/camera
+pending_file=scripts/layers-pending.txt
+declare -A pending=()
+if [[ -f $pending_file ]]; then
+  while read -r line; do
+    [[ -z $line || $line == \#* ]] || pending[$line]=1
+  done <"$pending_file"
+fi
+
+mapfile -t camera_files < <(git ls-files "$root")
+mapfile -t sources < <(printf '%s\n' "${camera_files[@]}" | grep -E '\.(c|cc|cpp|h|hpp|inc)$' |
+  grep -vE "/(tests?|fuzz|bench)/|^$root/testing/")
+
+echo "layers: $root, bottom up:"
+echo "  1 common/misc common/stabilisation; 2 bases drivers/*; 3 IspEngine; 4 filters/*;"
+echo "  5 common/controller common/imageflow controller/*; 6 image"
+echo "layers: no production include climbs a layer or reaches past another folder's include/"
+
+# One line a checked include: "file:line:include:why", why empty when it
+# keeps to the layers; a last line "checked N".
+program=$(cat <<'AWK'
+    function folder(path,   n, parts, i, out) {
+      sub("^" root "/", "", path)
+      n = split(path, parts, "/"); out = ""
+      for (i = 1; i < n; i++) {
+        if (parts[i] ~ /^(include|src|tests|fuzz|bench)$/) break
+        out = out (out == "" ? "" : "/") parts[i]
+      }
+      return out
+    }
+    function layer(f) {
+      if (f ~ /^common\/(misc|stabilisation)(\/|$)/) return 1
+      if (f ~ /^(bases(\/|$)|drivers\/)/) return 2
+      if (f ~ /^IspEngine(\/|$)/) return 3
+      if (f ~ /^filters\//) return 4
+      if (f ~ /^(common\/(controller|imageflow)(\/|$)|controller\/)/) return 5
+      if (f ~ /^image(\/|$)/) return 6
+      return 0
+    }
+    function normal(path,   n, parts, i, k, out, st) {
+      n = split(path, parts, "/"); k = 0
+      for (i = 1; i <= n; i++) {
+        if (parts[i] == "." || parts[i] == "") continue
+        if (parts[i] == ".." && k > 0) { k--; continue }
+        st[++k] = parts[i]
+      }
+      out = st[1]
+      for (i = 2; i <= k; i++) out = out "/" st[i]
+      return out
+    }
+    BEGIN { split("common services,bases and drivers,the ISP engine,filters,the controller,the image top", name, ",") }
+    /^F / { f = substr($0, 3); is_file[f] = 1
+            if (f ~ /\/include\//) { p = f; sub(/^.*\/include\//, "", p); public[p] = f }
+            next }
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2); n = rest; sub(/:.*/, "", n)
+      inc = rest; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+      dir = file; sub(/\/[^\/]*$/, "", dir)
+      rel = normal(dir "/" inc)
+      if (rel in is_file) target = rel
+      else if (inc in public) target = public[inc]
+      else next
+      checked++
+      own = folder(file); to = folder(target); why = ""
+      if (to != own) {
+        if (target !~ /\/include\//) why = "reaches past " to "/include to " target
+        else if (layer(to) > layer(own))
+          why = "climbs from " name[layer(own)] " (" own ") to " name[layer(to)] " (" to ")"
+      }
+      if (why != "") print file ":" n ":" inc ":" why
+    }
+    END { print "checked " checked + 0 }
+AWK
+)
+report=$(
+  { printf 'F %s\n' "${camera_files[@]}"; grep -nE '^\s*#\s*include\s*"' "${sources[@]}"; } |
+    awk -v root="$root" "$program"
+)
+
+failures=()
+still=()
+checked=0
+while IFS= read -r line; do
+  if [[ $line == checked\ * ]]; then checked=${line#checked }; continue; fi
+  IFS=: read -r file n inc why <<<"$line"
+  if [[ -n ${pending["$file $inc"]:-} ]]; then
+    still+=("$file $inc")
+    unset 'pending["$file $inc"]'
+  else
+    failures+=("$file:$n: #include \"$inc\" $why")
+  fi
+done <<<"$report"
+
+status=0
+echo "layers: $checked includes of camera files checked"
+if ((${#still[@]})); then
+  echo "layers: ${#still[@]} includes still climb ($pending_file):"
+  printf '  %s\n' "${still[@]}"
+fi
+for entry in "${!pending[@]}"; do
+  echo "layers: $entry no longer climbs (or is gone): it can leave $pending_file"
+done
+if ((${#failures[@]})); then
+  echo "layers: these camera files include past their layer:"
+  printf '  %s\n' "${failures[@]}"
+  echo "File the header in the layer its users share, or reach the layer above through a port of the layer below."
+  status=1
+fi
+((status)) || echo "layers: no include climbs or reaches past a public header beyond the list"
+exit $status

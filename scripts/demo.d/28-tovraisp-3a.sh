@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The camera image's 3A loops under the camera host driver, on the host's
+# clock: board 196's channel 0 with its IMX343 under a warm light on a card
+# as large as its output (2112 x 1512, its configuration 8), the crops over
+# the card, the exposure and white-balance loops started, each frame's
+# exposure, gain, metered brightness against its target, white-balance
+# gains and colour temperature as the host reads them in the frame's
+# metadata, one line a frame; then the image booted again with channel 0's
+# scene sharp at one lens height, a focus window and a one-shot scan, each
+# frame's lens height, the focus record's position and score. A PNG plot of
+# each loop (exposure-loop.png, white-balance-loop.png, focus-loop.png)
+# unless NB_NO_FRAMES=1 (the check that the transcript is the same from run
+# to run).
+set -euo pipefail
+out="${NB_BUILD}/tovraisp-3a"
+if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
+  "$NB_BUILD/tools/isphost/isphost" --3a-loops
+else
+  mkdir -p "$out"
+  "$NB_BUILD/tools/isphost/isphost" --3a-loops --frames "$out"
+  echo "plots: $out (exposure-loop.png, white-balance-loop.png, focus-loop.png)"
+fi

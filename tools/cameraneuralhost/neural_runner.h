@@ -1,0 +1,164 @@
+// cameraneuralhost: what the steps and the --peer run share: the run (its
+// lines, the camera's log shown as it matters) and the two images started
+// together (the fixture); the steps in link.cc, the peer run in peer.cc,
+// their table in main.cc.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/camera/camera_host.h"
+
+namespace cameraneuralhost {
+
+using host::camera::CameraHost;
+
+struct Run {
+  std::mutex mutex;
+  std::vector<std::string> camera;  // the camera's log lines, as they come
+  size_t shown = 0;
+  bool log = false, peer = false;
+  std::unique_ptr<CameraHost> host;
+  std::vector<std::string> traffic;
+
+  void Say(std::string const& line) {
+    std::lock_guard lock(mutex);
+    if (line.rfind("host: ", 0) == 0) {
+      std::fputs(line.c_str(), stdout);
+      return;
+    }
+    camera.push_back(line);
+    if (log) std::fputs(line.c_str(), stderr);
+  }
+  // The camera's lines since the last call that name the endpoint command
+  // or an error.
+  void CameraLines() {
+    std::lock_guard lock(mutex);
+    for (; shown < camera.size(); ++shown) {
+      std::string const& l = camera[shown];
+      if (l.find("IPC") != std::string::npos || l.find("0x300a") != std::string::npos ||
+          l.find("0x300b") != std::string::npos || l.find("ERR:") != std::string::npos ||
+          l.find("network test") != std::string::npos || l.find("Network done") != std::string::npos ||
+          l.find("NuvoClient") != std::string::npos || l.find("NUVO") != std::string::npos)
+        std::printf("  camera %s", l.c_str() + (l.rfind("| ", 0) == 0 ? 2 : 0));
+    }
+  }
+  size_t answered = 0;
+  size_t Answered() {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (auto const& l : camera) n += l.find("[CISP_CMD_IPC_ENDPOINT_") != std::string::npos && l.find("-> status") != std::string::npos;
+    return n;
+  }
+  uint16_t Command(char const* what, std::vector<uint8_t> const& record) {
+    std::vector<host::camera::CommandReply> replies;
+    std::string error;
+    uint16_t status = 0xFFFF;
+    if (host->Send(record, static_cast<uint32_t>(record.size()), &error) && host->Collect(&replies, &error) &&
+        !replies.empty())
+      status = replies[0].Status();
+    std::printf("%-52s status %u\n", what, status);
+    // The camera's last line of the command ends what is shown of it.
+    host->WaitFor([&] { return Answered() > answered; });
+    answered = Answered();
+    CameraLines();
+    return status;
+  }
+  void Follow() {
+    for (auto& l : host->MediaBusTraffic()) traffic.push_back(std::move(l));
+  }
+  size_t Count(std::string const& text) const {
+    size_t n = 0;
+    for (auto const& l : traffic) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  // Follows the rings until `count` lines hold `text` (the images' clocks
+  // moving on meanwhile).
+  bool Until(std::string const& text, size_t count) {
+    return host->WaitFor([&] {
+      Follow();
+      return Count(text) >= count;
+    });
+  }
+  // What passed on the rings since the last call, as counts of each kind.
+  void Traffic() {
+    std::map<std::string, size_t> kinds;
+    for (auto const& l : traffic) {
+      // The kind of message, without its handles, requests and sequence.
+      std::string kind = l.substr(0, std::min({l.find(" handle"), l.find(" ["), l.find(" (")}));
+      if (l.find(" size 0xb18") != std::string::npos) kind += " of 2,840 bytes";
+      if (l.find(", done)") != std::string::npos) kind += ", done";
+      kinds[kind]++;
+    }
+    for (auto const& [kind, n] : kinds) std::printf("  %2zu x %s\n", n, kind.c_str());
+    traffic.clear();
+  }
+};
+
+// The two images started, one media bus between them, at the first step
+// that needs them, with a fixture folder of their own.
+class Bench {
+ public:
+  explicit Bench(Run& run) : run_(run) {}
+  // Stops the images and removes the fixture folder; false when it stays.
+  bool Finish() {
+    run_.host.reset();
+    return folder_.empty() || std::system(("rm -rf " + folder_).c_str()) == 0;
+  }
+  void Use(std::string dir) { dir_ = std::move(dir); }
+  const std::string& folder() const { return folder_; }
+  bool started() const { return started_; }
+  // False when the images did not start.
+  bool Started() {
+    if (!started_ && !failed_) Start();
+    return started_;
+  }
+
+ private:
+  void Start() {
+    failed_ = true;
+    host::camera::CameraOptions options;
+    options.neuralImage = dir_ + "/VelmorNuvoFW";
+    // Both images on the host's clock: what passes between them, and when,
+    // is the same in every run.
+    options.hostClock = true;
+    char folder[] = "/tmp/cameraneuralhost-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    options.fixtureFolder = folder_;
+    std::string error;
+    std::printf("== the camera image and the neural-accelerator image, one media bus between them\n");
+    if (!run_.host->Start(dir_ + "/tovraisp", options, &error) || !run_.host->NeuralEndpointSet(&error)) {
+      std::printf("host: FAILED: %s\n", error.c_str());
+      return;
+    }
+    std::fflush(stdout);
+    started_ = true;
+    failed_ = false;
+  }
+
+  Run& run_;
+  std::string dir_, folder_;
+  bool started_ = false, failed_ = false;
+};
+
+// link.cc
+// The face filter's network self-test, 0x18b3 on channel 3: the back
+// channel served while its reply is due (the filter writes "output.raw").
+uint16_t SelfTest(Run& run);
+bool EndpointUp(Run& run, Bench&);
+bool EndpointDownAndUp(Run& run, Bench&);
+bool Malformed(Run& run, Bench&);
+bool FaceFilterSelfTest(Run& run, Bench& bench);
+bool EndpointDown(Run& run, Bench&);
+
+// peer.cc: --peer, the far end as the host's stand-in; the exit status.
+int PeerScenario(Run& run, std::string const& dir);
+
+}  // namespace cameraneuralhost
