@@ -211,13 +211,34 @@ void AFPdafIntake(uint8_t const* rec, uint8_t* view) {
   std::memcpy(view + R::kDebug, rec + P::kFocusMap, R::kDebugSize);
 }
 
-void CAFVelmor::CAFProcess(unsigned long ch) {
-  sCAFCameraFocusState& s = channelState[ch];
-  CAFAFETovra* e = s.driver;
-  uint8_t* out = outputPayload;
-  if (!out || !e) return;
+// What one frame of the control works on: the frame's inputs, the host
+// sections and the flags its steps share.
+struct CAFVelmor::sFrameWork {
+  unsigned long ch;
+  sCAFCameraFocusState* s;
+  CAFAFETovra* e;
+  uint8_t* out;
+  uint8_t* latest;  // the channel's latest phase-detection result
+  uint32_t pdafStatus;
+  uint32_t focusNowType;
+  uint8_t* host;
+  uint64_t hostSize;
+  uint8_t *shared, *tail, *hrStats, *pdafHost, *pdafDebug, *cbafDebug, *blurDebug;
+  sAFFrameMeta frame;
+  bool haveFrame;
+  uint8_t const* stats;
+  uint64_t statsSize;
+  uint8_t const* second;
+  uint64_t secondSize;
+  bool history, newStats, objectTiles, blurM;
+  bool statsOk, settled;
+};
 
-  // --- phase 1: inputs ---
+// The blur measure and phase-detection inputs of the frame, then the
+// phase-detection parts of the record.
+void CAFVelmor::FrameInputs(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  uint8_t* out = w.out;
   s.bFocusStartedThisFrame = 0;
   out[M::kFlashDone] = out[M::kPreFlashDone] = out[M::kInFlash] = 0;
   if (s.inputCount[3])
@@ -225,7 +246,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   uint8_t* latest = s.pdafResult->bytes;
   if (s.inputCount[2]) {
     if (uint8_t const* b = Plane(s.inputs[2][0], sAFPdafRecord::kSize)) {
-      PdafIntake(ch, b, *s.pdafResultIn);
+      PdafIntake(w.ch, b, *s.pdafResultIn);
       uint8_t const* in = s.pdafResultIn->bytes;
       if (!latest[R::kValid] && in[R::kValid]) s.bPdafBecameValid = 1;
       uint32_t const st = AFGet<uint32_t>(in, R::kStatus);
@@ -240,59 +261,73 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       std::memcpy(latest, in, R::kSize);
     }
   }
-  e->UpdatePDAF(*s.pdafResult);
-  uint32_t const pdafStatus = AFGet<uint32_t>(latest, R::kStatus);
+  w.e->UpdatePDAF(*s.pdafResult);
+  w.latest = latest;
+  w.pdafStatus = AFGet<uint32_t>(latest, R::kStatus);
   out[M::kPdafDebugPresent] = out[M::kCbafDebugPresent] = 0;
   std::memcpy(out + M::kPdafWords, latest + R::kCopyWords, 16);
   std::memcpy(out + M::kPdafHalf, latest + R::kCopyHalf, 2);
   std::memcpy(out + M::kPdafValue, latest + R::kValue, 2);
+}
 
-  // The HR data buffer's parts, each only when it lies inside the buffer.
+// The HR data buffer's parts, each only when it lies inside the buffer.
+void CAFVelmor::FrameHostSections(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
   uint64_t hostSize = 0;
   uint8_t* host = s.inputCount[0] > 2 ? const_cast<uint8_t*>(Plane(s.inputs[0][2], 0x10C, &hostSize)) : nullptr;
-  uint8_t* shared = HostSection(s, host, hostSize, kAFHostSharedAF, SH::kSectionSize);
+  w.host = host, w.hostSize = hostSize;
+  w.shared = HostSection(s, host, hostSize, kAFHostSharedAF, SH::kSectionSize);
   // The record's tail only where the next section does not begin inside
   // it: in the capture's layout the next section follows the record's
   // section at once, and the tail would overwrite its first bytes.
-  uint8_t* tail = shared && AFHostSectionRoom(host, hostSize, AFGet<uint32_t>(host, kAFHostSharedAF)) >= SH::kSize
-                      ? shared
-                      : nullptr;
-  uint8_t* hrStats =
-      HostSection(s, host, hostSize, kAFHostStats, sizeof(_FE_3A_Stats_Wendo), alignof(_FE_3A_Stats_Wendo));
-  uint8_t* pdafHost = HostSection(s, host, hostSize, kAFHostPdafData, kAFPdafHostBlock);
-  uint8_t* pdafDebug = HostSection(s, host, hostSize, kAFHostPdafDebug, R::kDebugSize);
-  uint8_t* cbafDebug = HostSection(s, host, hostSize, kAFHostCbafDebug, sAFCbafDebug::kSize);
-  uint8_t* blurDebug = HostSection(s, host, hostSize, kAFHostBlurDebug, kAFBlurDebugSize);
-  if (pdafDebug) out[M::kPdafDebugPresent] = 1;
-  if (cbafDebug) out[M::kCbafDebugPresent] = 1;
-  if (blurDebug) out[M::kBlurDebugPresent] = 1;
+  w.tail = w.shared && AFHostSectionRoom(host, hostSize, AFGet<uint32_t>(host, kAFHostSharedAF)) >= SH::kSize
+               ? w.shared
+               : nullptr;
+  w.hrStats = HostSection(s, host, hostSize, kAFHostStats, sizeof(_FE_3A_Stats_Wendo), alignof(_FE_3A_Stats_Wendo));
+  w.pdafHost = HostSection(s, host, hostSize, kAFHostPdafData, kAFPdafHostBlock);
+  w.pdafDebug = HostSection(s, host, hostSize, kAFHostPdafDebug, R::kDebugSize);
+  w.cbafDebug = HostSection(s, host, hostSize, kAFHostCbafDebug, sAFCbafDebug::kSize);
+  w.blurDebug = HostSection(s, host, hostSize, kAFHostBlurDebug, kAFBlurDebugSize);
+  if (w.pdafDebug) w.out[M::kPdafDebugPresent] = 1;
+  if (w.cbafDebug) w.out[M::kCbafDebugPresent] = 1;
+  if (w.blurDebug) w.out[M::kBlurDebugPresent] = 1;
+}
 
-  // The frame metadata (the focus part, at kAFFrameMetaOffset of the
-  // capture's record); without it the applied record is unknown and the
-  // engine does not step.
-  sAFFrameMeta frame{};
+// The frame metadata (the focus part, at kAFFrameMetaOffset of the
+// capture's record); without it the applied record is unknown and the
+// engine does not step.
+void CAFVelmor::FrameMetaRead(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  w.frame = sAFFrameMeta{};
   uint8_t const* const frameMeta =
-      s.inputCount[0] > 1 ? Plane(s.inputs[0][1], kAFFrameMetaOffset + sizeof frame) : nullptr;
-  bool const haveFrame = frameMeta != nullptr;
-  if (haveFrame) {
-    std::memcpy(&frame, frameMeta + kAFFrameMetaOffset, sizeof frame);
+      s.inputCount[0] > 1 ? Plane(s.inputs[0][1], kAFFrameMetaOffset + sizeof w.frame) : nullptr;
+  w.haveFrame = frameMeta != nullptr;
+  if (w.haveFrame) {
+    std::memcpy(&w.frame, frameMeta + kAFFrameMetaOffset, sizeof w.frame);
   } else {
-    AFPut<uint16_t>(frame.applied.bytes, M::kStatus, 0xFFFF);
-    frame.applied.bytes[M::kHold] = 1;
+    AFPut<uint16_t>(w.frame.applied.bytes, M::kStatus, 0xFFFF);
+    w.frame.applied.bytes[M::kHold] = 1;
   }
-  sAFMetaData const& applied = frame.applied;
+}
 
+// What the frame's flags change before any step: a scan a phase-detection
+// scene ends, a fast frame's votes, the pair's hold and roles, panning.
+void CAFVelmor::FrameControls(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  sAFFrameMeta const& frame = w.frame;
+  uint8_t* latest = w.latest;
   bool const oneShot = e->IsOneShotFocusInProcess();
   if (s.bCafEnabled && !s.bSuspendedForBracket && !frame.focusFreeze && !frame.sceneFreeze && !latest[R::kFlag2] &&
-      s.bPdafEnabled && pdafStatus == 2 && oneShot)
+      s.bPdafEnabled && w.pdafStatus == 2 && oneShot)
     e->AbortFocus();
-  uint32_t const focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
-  if ((focusNowType == 1 || focusNowType == 2) && frame.frameRate >= 240 * 256) {
+  w.focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
+  if ((w.focusNowType == 1 || w.focusNowType == 2) && frame.frameRate >= 240 * 256) {
     std::memset(latest + R::kVotes, 0, 32);
     AFPut<uint16_t>(latest, R::kChangeCount, 0);
     latest[R::kConfident] = 0;
   }
-  s.apsRunMode = ApsRunMode(ch);
+  s.apsRunMode = ApsRunMode(w.ch);
   if (frame.run3A && bMultiCamHold && !frame.refocusHold) bMultiCamHold = bMultiCamHoldRequest = 0;
   if (bMultiCamHoldRequest) bMultiCamHoldRequest = 0, bMultiCamHold = 1;
   if (s.bFirstFrame) {
@@ -311,22 +346,26 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     s.prevMultiCamMaster = frame.run3A, s.prevMultiCamSlave = frame.focusDecision;
   }
   Panning(s, frame);
+}
 
-  // Statistics: the HR block when present, else input 0's buffer 0.
-  uint8_t const* stats = nullptr;
-  uint64_t statsSize = 0;
-  if (hrStats) {
-    stats = hrStats, statsSize = hostSize - static_cast<uint64_t>(hrStats - host);
+// Statistics: the HR block when present, else input 0's buffer 0; then
+// the options the record reports and the low-light flag.
+void CAFVelmor::FrameStatsAndOptions(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  uint8_t* out = w.out;
+  sAFFrameMeta const& frame = w.frame;
+  w.stats = nullptr, w.statsSize = 0;
+  if (w.hrStats) {
+    w.stats = w.hrStats, w.statsSize = w.hostSize - static_cast<uint64_t>(w.hrStats - w.host);
   } else if (s.inputCount[0]) {
-    stats = Plane(s.inputs[0][0], 1, &statsSize);
+    w.stats = Plane(s.inputs[0][0], 1, &w.statsSize);
   }
-  uint8_t const* second = nullptr;
-  uint64_t secondSize = 0;
-  if (s.inputCount[1]) second = Plane(s.inputs[1][0], 1, &secondSize);
+  w.second = nullptr, w.secondSize = 0;
+  if (s.inputCount[1]) w.second = Plane(s.inputs[1][0], 1, &w.secondSize);
 
-  bool const history = e->HistoryBuffersEnabled() != 0;
-  bool const newStats = options.bNewCBAFStats && history, objectTiles = options.bObjectTiles && history;
-  bool const blurM = options.bBlurMAF && history;
+  w.history = w.e->HistoryBuffersEnabled() != 0;
+  w.newStats = options.bNewCBAFStats && w.history, w.objectTiles = options.bObjectTiles && w.history;
+  w.blurM = options.bBlurMAF && w.history;
   out[M::kQuolbin] = options.bQuolbinEnable;
   out[M::kNewStats] = options.bNewCBAFStats;
   out[M::kAdaptiveSearch] = options.bAdaptiveTracking ? options.bAdaptiveSearch : 0;
@@ -335,50 +374,58 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   out[M::kHintV2] = options.bFocusHintV2;
   out[M::kObjectTiles] = options.bObjectTiles;
   bBlurMUsable = options.bBlurMAF && s.afHistoryBuffers &&
-                 (!s.bCafEnabled || s.prevPdafStatus == 1 || pdafStatus < 2 || latest[R::kFlag2] || s.prevPdafFlag2);
+                 (!s.bCafEnabled || s.prevPdafStatus == 1 || w.pdafStatus < 2 || w.latest[R::kFlag2] || s.prevPdafFlag2);
   out[M::kBlurMUsable] = bBlurMUsable;
-  {
-    // Low light: the gain (8.8) at least the frame's floor, at most the
-    // product of its three gain words.
-    uint64_t const product = (uint64_t{frame.gains[0]} * frame.gains[1] * frame.gains[2]) >> 16;
-    uint64_t gain = frame.gainFloor > 256 ? frame.gainFloor : 256;
-    if (gain > product) gain = product;
-    bLowLightFocus = pdafStatus == 1 && bLowLightFocusEnable && frame.sceneWord == 0 &&
-                     (gain / 256.0) * (frame.exposureWord / 256.0) > 512.0;
-    out[M::kLowLight] = bLowLightFocus;
-  }
-  if (applied.bytes[M::kPreFlash] || applied.bytes[M::kMainFlash]) {
-    bool const preFlash = applied.bytes[M::kPreFlash];
-    // The flash frame on one channel: a running scan ends, the flash is
-    // marked, and with the history buffers a pre-flash scan starts.
-    auto flash = [&](sCAFCameraFocusState& q) {
-      CAFAFETovra* qe = q.driver;
-      if (qe->IsOneShotFocusInProcess()) qe->AbortFocus();
-      q.bInFlash = 1;
-      if (preFlash && q.afHistoryBuffers) {
-        bool const h = qe->HistoryBuffersEnabled() != 0;
-        q.bCafEnabled = 0;
-        qe->EnableContinuousFocus(false);
-        q.bRefocusRequest = q.bFocusCompleted = 0;
-        q.refocusTimer.active = 0;
-        qe->SingleAF(true, options.bNewCBAFStats && h, options.bAdaptiveSearch && h, options.bJitterSearch && h);
-        q.hint.bFlashScanStarted = 1;
-      }
-    };
-    for (unsigned long k = 0; k < cafChannelTot; ++k) channelState[k].bFlashFocusDone = channelState[k].bFocusCompleted = 0;
-    flash(s);
-    if (bMultiCamFocus && (bHandoffByDistance || bHandoffFollow)) {
-      unsigned long const pair = ch == 0 ? 1 : 0;
-      if (multiCamBehavior == 0)
-        bFlashHandoffPending = 1;
-      else if (pair < cafChannelTot && channelState[pair].started)
-        flash(channelState[pair]);
-    }
-  }
-  TracePoint(kTraceFrameStart);
-  s.bPdafEnabled = s.bPdafRequested && pdafStatus != 0;
+  // Low light: the gain (8.8) at least the frame's floor, at most the
+  // product of its three gain words.
+  uint64_t const product = (uint64_t{frame.gains[0]} * frame.gains[1] * frame.gains[2]) >> 16;
+  uint64_t gain = frame.gainFloor > 256 ? frame.gainFloor : 256;
+  if (gain > product) gain = product;
+  bLowLightFocus = w.pdafStatus == 1 && bLowLightFocusEnable && frame.sceneWord == 0 &&
+                   (gain / 256.0) * (frame.exposureWord / 256.0) > 512.0;
+  out[M::kLowLight] = bLowLightFocus;
+}
 
-  // --- phase 2: bracket suspension ---
+// The flash frame on one channel: a running scan ends, the flash is
+// marked, and with the history buffers a pre-flash scan starts.
+void CAFVelmor::FlashChannel(sCAFCameraFocusState& q, bool preFlash) {
+  CAFAFETovra* qe = q.driver;
+  if (qe->IsOneShotFocusInProcess()) qe->AbortFocus();
+  q.bInFlash = 1;
+  if (preFlash && q.afHistoryBuffers) {
+    bool const h = qe->HistoryBuffersEnabled() != 0;
+    q.bCafEnabled = 0;
+    qe->EnableContinuousFocus(false);
+    q.bRefocusRequest = q.bFocusCompleted = 0;
+    q.refocusTimer.active = 0;
+    qe->SingleAF(true, options.bNewCBAFStats && h, options.bAdaptiveSearch && h, options.bJitterSearch && h);
+    q.hint.bFlashScanStarted = 1;
+  }
+}
+
+// A flash frame (the applied record's pre-flash or main-flash byte) on
+// this channel and, in a pair, on its partner.
+void CAFVelmor::FrameFlash(sFrameWork& w) {
+  sAFMetaData const& applied = w.frame.applied;
+  if (!applied.bytes[M::kPreFlash] && !applied.bytes[M::kMainFlash]) return;
+  bool const preFlash = applied.bytes[M::kPreFlash];
+  for (unsigned long k = 0; k < cafChannelTot; ++k) channelState[k].bFlashFocusDone = channelState[k].bFocusCompleted = 0;
+  FlashChannel(*w.s, preFlash);
+  if (bMultiCamFocus && (bHandoffByDistance || bHandoffFollow)) {
+    unsigned long const pair = w.ch == 0 ? 1 : 0;
+    if (multiCamBehavior == 0)
+      bFlashHandoffPending = 1;
+    else if (pair < cafChannelTot && channelState[pair].started)
+      FlashChannel(channelState[pair], preFlash);
+  }
+}
+
+// Bracket suspension: focus in place suspends the channel (and, in a
+// group, its partners) and releases the held bracket command.
+void CAFVelmor::FrameBracket(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  sAFFrameMeta const& frame = w.frame;
+  sAFMetaData const& applied = frame.applied;
   if (bFocusAndSuspendForBracket) {
     uint64_t const t = UsSince(bracketFocusStartTime);
     bool const inPlace = (AFGet<uint16_t>(applied.bytes, M::kRequest) & AFGet<uint16_t>(applied.bytes, M::kStatus)) == 0 &&
@@ -392,7 +439,7 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
           go = false;
         } else if (!bracketWaitAllChannels) {
           for (unsigned long k = 0; k < cafChannelTot; ++k)
-            if (k != ch && channelState[k].started) channelState[k].bSuspendedForBracket = 1;
+            if (k != w.ch && channelState[k].started) channelState[k].bSuspendedForBracket = 1;
         } else {
           for (unsigned long k = 0; k < cafChannelTot; ++k)
             if (channelState[k].started && !channelState[k].bSuspendedForBracket) go = false;
@@ -412,22 +459,26 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     for (unsigned long k = 0; k < cafChannelTot; ++k)
       if (channelState[k].started) channelState[k].bSuspendedForBracket = 0;
   }
-  out[M::kCafEnabled] = s.bCafEnabled, out[M::kPdafEnabled] = s.bPdafEnabled;
-  out[M::kSuspended] = s.bSuspendedForBracket;
+  w.out[M::kCafEnabled] = s.bCafEnabled, w.out[M::kPdafEnabled] = s.bPdafEnabled;
+  w.out[M::kSuspended] = s.bSuspendedForBracket;
+}
 
-  // --- phase 3: statistics into the engine ---
-  // Statistics whose focus sections do not fit their buffer: no step.
-  bool const statsOk = e->SetStats(stats, statsSize, second, secondSize);
+// Statistics into the engine; statistics whose focus sections do not fit
+// their buffer give no step.
+void CAFVelmor::FrameStatsIntoEngine(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  w.statsOk = e->SetStats(w.stats, w.statsSize, w.second, w.secondSize);
   if (options.bBlurMAF) e->SetBlurMStats(s.blurMOutput);
-  if (statsOk) {
-    e->ComputeWeightedAFScore(shared, reinterpret_cast<uint8_t const*>(&frame), newStats, cbafDebug, objectTiles,
-                              blurM);
+  if (w.statsOk) {
+    e->ComputeWeightedAFScore(w.shared, reinterpret_cast<uint8_t const*>(&w.frame), w.newStats, w.cbafDebug,
+                              w.objectTiles, w.blurM);
     // The focus region and the windows in the raw and pyramid domains.
     sAFRegionFrame rf;
-    rf.stats = reinterpret_cast<_FE_3A_Stats_Wendo const*>(stats);
-    rf.statsScaling = frame.statsScaling;
-    rf.frameId = frame.frameId;
-    rf.channel = ch;
+    rf.stats = reinterpret_cast<_FE_3A_Stats_Wendo const*>(w.stats);
+    rf.statsScaling = w.frame.statsScaling;
+    rf.frameId = w.frame.frameId;
+    rf.channel = w.ch;
     rf.pdafStatus = s.prevPdafStatus;
     rf.focusNowType = AFGet<uint32_t>(s.focusNowRequest, 32);
     rf.blurMUsable = bBlurMUsable;
@@ -435,135 +486,173 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     bool const gravity = CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, true) == 0;
     e->SetFrameGravity(static_cast<float>(g.x), static_cast<float>(g.y), static_cast<float>(g.z), gravity);
     AFComputeFocusRoi(CProcWindowService::instance, rf, *e, s.region);
-    AFUpdatePyrAFWin(CProcWindowService::instance, rf, shared, s.region);
+    AFUpdatePyrAFWin(CProcWindowService::instance, rf, w.shared, s.region);
   }
-  AFPut<uint16_t>(out, M::kRequest, 0);
+  AFPut<uint16_t>(w.out, M::kRequest, 0);
+}
 
-  // --- phases 4 and 5: the firmware focus hints, then the continuous
-  // refocus start ---
-  sHintInputs const hint{&frame, latest, pdafStatus, statsOk ? stats : nullptr, statsOk ? statsSize : 0, newStats};
-  bool const timerTrigger = options.bFocusNowHintFW && FocusHintPhase(ch, hint);
-  if (timerTrigger) out[M::kTimerTrigger] = 1;
-  ContinuousRefocusStart(ch, hint, timerTrigger);
+// A manual lens move in work: one step on a settled frame.
+void CAFVelmor::StepManual(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  if (e->IsManualPositionInProcess() && w.settled) {
+    ReportActivity(w.tail, w.out, 1);
+    e->ProcessManualPosition(w.newStats);
+    e->GetManualPositionMetaData(w.out, w.shared);
+    AdvanceSequence(s, w.out);
+  } else {
+    ReportActivity(w.tail, w.out, e->IsManualPositionInProcess() ? 0 : 1);
+    if (!e->IsManualPositionInProcess()) s.bManualMovePending = 0, s.bFocusCompleted = 1;
+    e->GetManualPositionMetaData(w.out, w.shared);
+    AFPut<uint16_t>(w.out, M::kRequest, 0);
+  }
+}
 
-  // --- phase 6: one focus step ---
-  bool const settled = statsOk && Settled(applied, s.lensRequestSeq);
-  bool const freeze = frame.focusFreeze;
+// A phase-detection result that became valid on the primary camera of a
+// pair: the partners' windows and the partner's handoff.
+void CAFVelmor::PdafPartnerHandoff(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  if (totActiveCh > 1)
+    for (unsigned long k = 0; k < cafChannelTot; ++k)
+      if (k != w.ch && channelState[k].started && !channelState[k].bPdafEnabled)
+        channelState[k].slaveWindowId = AFGet<int32_t>(w.latest, R::kSlaveWindow);
+  unsigned long const partner = AFPartner(w.ch, w.frame);
+  if (multiCamBehavior == 0 && partner < cafChannelTot) {
+    sCAFCameraFocusState& q = channelState[partner];
+    int16_t const goal = AFGet<int16_t>(w.latest, R::kGoalPos);
+    int const diff = s.lastHandoffPdafPosition - goal;
+    if (AFGet<uint32_t>(q.pdafResult->bytes, R::kStatus) == 1 &&
+        (s.lastHandoffPdafPosition == -1 || diff > 4 || diff < -4)) {
+      handoffFrameCount = 0;
+      bHandoffRequested = 1;
+      s.lastHandoffPdafPosition = goal;
+    } else {
+      q.bFocusNowHandoff = 1;
+    }
+    q.driver->ResetPdafState(0);
+    handoffFrameCount = 0;
+  }
+  bFlashHandoffPending = 0;
+}
+
+// Phase-detection focus: one step on a settled frame.
+void CAFVelmor::StepPdaf(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  if (!w.settled) {
+    ReportActivity(w.tail, w.out, 1);
+    e->GetPDAFMetaData(w.out, w.shared);
+    AFPut<uint16_t>(w.out, M::kRequest, 0);
+    return;
+  }
+  ReportActivity(w.tail, w.out, 1);
+  e->ProcessPDAF(s.pdafResult);
+  e->GetPDAFMetaData(w.out, w.shared);
+  if (s.bPdafBecameValid || (bFlashHandoffPending && w.out[M::kFlashDone])) {
+    s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
+    if (bMultiCamFocus && w.frame.run3A) PdafPartnerHandoff(w);
+  } else {
+    s.bFocusCompleted = 0;
+  }
+  AdvanceSequence(s, w.out);
+}
+
+// A one-shot scan in work: one step on a settled frame.
+void CAFVelmor::StepOneShot(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  sAFFrameMeta const& frame = w.frame;
+  bool const adaptive = options.bAdaptiveSearch && w.history, jitter = options.bJitterSearch && w.history;
+  if (!(w.settled || (w.statsOk && bUpdateSuspended))) {
+    ReportActivity(w.tail, w.out, 0);
+    e->GetMetaData(w.out, w.shared, adaptive, jitter);
+    AFPut<uint16_t>(w.out, M::kRequest, 0);
+    return;
+  }
+  ReportActivity(w.tail, w.out, 1);
+  e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
+                     options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
+  e->GetMetaData(w.out, w.shared, adaptive, jitter);
+  unsigned long const partner = AFPartner(w.ch, frame);
+  if (multiCamBehavior == 0 && bHandoffByDistance && partner < cafChannelTot) {
+    uint32_t const aps = channelState[partner].apsRunMode;
+    if (aps == 1 || aps == 6 || aps == 7) s.lastHandoffLensPosition = AFGet<uint16_t>(frame.applied.bytes, M::kLensPosition);
+  }
+  AdvanceSequence(s, w.out);
+  if (!e->IsOneShotFocusInProcess()) {
+    s.bFocusCompleted = 1;
+    if (bUpdateSuspended) s.bInFlash = 0;
+    if ((s.effectiveContinuousMode == 1 && s.bScanStartedByCaf) || (s.bContinuousFocusRequested && s.bInFlash)) {
+      s.bCafEnabled = 1;
+      e->EnableContinuousFocus(true);
+    }
+    s.bScanStartedByCaf = 0;
+    PartnerHandoffRequest(w.ch, frame);
+  } else {
+    s.bFocusCompleted = 0;
+  }
+}
+
+// Peak tracking (or no focus in work): one step on a settled frame.
+void CAFVelmor::StepTracking(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  sAFFrameMeta const& frame = w.frame;
+  bool const tracking = e->IsPeakTrackingFocusInProcess();
+  if (!((tracking && w.settled) || (w.statsOk && bUpdateSuspended))) {
+    ReportActivity(w.tail, w.out, tracking ? 0 : 1);
+    e->GetPeakTrackingMetaData(w.out, w.shared);
+    AFPut<uint16_t>(w.out, M::kRequest, 0);
+    return;
+  }
+  ReportActivity(w.tail, w.out, 1);
+  e->ProcessPeakTrackingAF(w.latest[R::kConfident] != 0, frame.sceneWord, options.bNewCBAFStats,
+                           options.bAdaptiveTracking, options.bObjectTiles, options.bBlurMAF, &frame,
+                           AFGet<uint16_t>(frame.applied.bytes, M::kLensPosition), s.frameScanDirectionHint,
+                           s.framePeakTrackingSpeed, s.bCafEnabled && s.bPdafEnabled, s.bCafEnabled && s.bPanning);
+  e->GetPeakTrackingMetaData(w.out, w.shared);
+  AdvanceSequence(s, w.out);
+  if (!e->IsPeakTrackingFocusInProcess()) {
+    if (tracking) s.bFocusCompleted = 1, PartnerHandoffRequest(w.ch, frame);
+    if (bUpdateSuspended) s.bInFlash = 0;
+  } else {
+    s.bFocusCompleted = 0;
+  }
+}
+
+// One focus step: a phase-detection tracking abort, then the handoff, a
+// manual move, phase-detection focus, a one-shot scan or peak tracking.
+void CAFVelmor::FrameFocusStep(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  CAFAFETovra* e = w.e;
+  w.settled = w.statsOk && Settled(w.frame.applied, s.lensRequestSeq);
+  bool const freeze = w.frame.focusFreeze;
   if (s.bCafEnabled && !s.bSuspendedForBracket && !freeze && s.bPdafEnabled && e->IsPeakTrackingFocusInProcess() &&
-      pdafStatus != 1) {
-    int const d = AFGet<int16_t>(latest, R::kFocusPos) - AFGet<int16_t>(latest, R::kGoalPos);
+      w.pdafStatus != 1) {
+    int const d = AFGet<int16_t>(w.latest, R::kFocusPos) - AFGet<int16_t>(w.latest, R::kGoalPos);
     if ((d < 0 ? -d : d) > s.pdafTrackingAbortThreshold) e->AbortFocus(), s.bFlashFocusDone = s.bFocusCompleted = 0;
   }
-  if (Handoff(ch, frame, out, shared, tail, settled)) {
+  if (Handoff(w.ch, w.frame, w.out, w.shared, w.tail, w.settled)) {
     // The secondary camera's handoff took the frame.
   } else if (s.bManualMovePending) {
-    if (e->IsManualPositionInProcess() && settled) {
-      ReportActivity(tail, out, 1);
-      e->ProcessManualPosition(newStats);
-      e->GetManualPositionMetaData(out, shared);
-      AdvanceSequence(s, out);
-    } else {
-      ReportActivity(tail, out, e->IsManualPositionInProcess() ? 0 : 1);
-      if (!e->IsManualPositionInProcess()) s.bManualMovePending = 0, s.bFocusCompleted = 1;
-      e->GetManualPositionMetaData(out, shared);
-      AFPut<uint16_t>(out, M::kRequest, 0);
-    }
+    StepManual(w);
   } else if (s.bCafEnabled && !s.bSuspendedForBracket && !freeze && s.bPdafEnabled && !e->IsOneShotFocusInProcess() &&
              !e->IsPeakTrackingFocusInProcess()) {
-    if (settled) {
-      ReportActivity(tail, out, 1);
-      e->ProcessPDAF(s.pdafResult);
-      e->GetPDAFMetaData(out, shared);
-      if (s.bPdafBecameValid || (bFlashHandoffPending && out[M::kFlashDone])) {
-        s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
-        if (bMultiCamFocus && frame.run3A) {
-          if (totActiveCh > 1)
-            for (unsigned long k = 0; k < cafChannelTot; ++k)
-              if (k != ch && channelState[k].started && !channelState[k].bPdafEnabled)
-                channelState[k].slaveWindowId = AFGet<int32_t>(latest, R::kSlaveWindow);
-          unsigned long const partner = AFPartner(ch, frame);
-          if (multiCamBehavior == 0 && partner < cafChannelTot) {
-            sCAFCameraFocusState& q = channelState[partner];
-            int16_t const goal = AFGet<int16_t>(latest, R::kGoalPos);
-            int const diff = s.lastHandoffPdafPosition - goal;
-            if (AFGet<uint32_t>(q.pdafResult->bytes, R::kStatus) == 1 &&
-                (s.lastHandoffPdafPosition == -1 || diff > 4 || diff < -4)) {
-              handoffFrameCount = 0;
-              bHandoffRequested = 1;
-              s.lastHandoffPdafPosition = goal;
-            } else {
-              q.bFocusNowHandoff = 1;
-            }
-            q.driver->ResetPdafState(0);
-            handoffFrameCount = 0;
-          }
-          bFlashHandoffPending = 0;
-        }
-      } else {
-        s.bFocusCompleted = 0;
-      }
-      AdvanceSequence(s, out);
-    } else {
-      ReportActivity(tail, out, 1);
-      e->GetPDAFMetaData(out, shared);
-      AFPut<uint16_t>(out, M::kRequest, 0);
-    }
+    StepPdaf(w);
   } else if (e->IsOneShotFocusInProcess()) {
-    if (settled || (statsOk && bUpdateSuspended)) {
-      ReportActivity(tail, out, 1);
-      e->ProcessSingleAF(options.bNewCBAFStats, options.bQuolbinEnable, options.bAdaptiveSearch, options.bJitterSearch,
-                       options.bObjectTiles, options.bBlurMAF, bLowLightFocus, &frame, 0);
-      e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
-      unsigned long const partner = AFPartner(ch, frame);
-      if (multiCamBehavior == 0 && bHandoffByDistance && partner < cafChannelTot) {
-        uint32_t const aps = channelState[partner].apsRunMode;
-        if (aps == 1 || aps == 6 || aps == 7) s.lastHandoffLensPosition = AFGet<uint16_t>(applied.bytes, M::kLensPosition);
-      }
-      AdvanceSequence(s, out);
-      if (!e->IsOneShotFocusInProcess()) {
-        s.bFocusCompleted = 1;
-        if (bUpdateSuspended) s.bInFlash = 0;
-        if ((s.effectiveContinuousMode == 1 && s.bScanStartedByCaf) || (s.bContinuousFocusRequested && s.bInFlash)) {
-          s.bCafEnabled = 1;
-          e->EnableContinuousFocus(true);
-        }
-        s.bScanStartedByCaf = 0;
-        PartnerHandoffRequest(ch, frame);
-      } else {
-        s.bFocusCompleted = 0;
-      }
-    } else {
-      ReportActivity(tail, out, 0);
-      e->GetMetaData(out, shared, options.bAdaptiveSearch && history, options.bJitterSearch && history);
-      AFPut<uint16_t>(out, M::kRequest, 0);
-    }
+    StepOneShot(w);
   } else {
-    bool const tracking = e->IsPeakTrackingFocusInProcess();
-    if ((tracking && settled) || (statsOk && bUpdateSuspended)) {
-      ReportActivity(tail, out, 1);
-      e->ProcessPeakTrackingAF(latest[R::kConfident] != 0, frame.sceneWord, options.bNewCBAFStats,
-                               options.bAdaptiveTracking, options.bObjectTiles, options.bBlurMAF, &frame,
-                               AFGet<uint16_t>(applied.bytes, M::kLensPosition), s.frameScanDirectionHint,
-                               s.framePeakTrackingSpeed, s.bCafEnabled && s.bPdafEnabled, s.bCafEnabled && s.bPanning);
-      e->GetPeakTrackingMetaData(out, shared);
-      AdvanceSequence(s, out);
-      if (!e->IsPeakTrackingFocusInProcess()) {
-        if (tracking) s.bFocusCompleted = 1, PartnerHandoffRequest(ch, frame);
-        if (bUpdateSuspended) s.bInFlash = 0;
-      } else {
-        s.bFocusCompleted = 0;
-      }
-    } else {
-      ReportActivity(tail, out, tracking ? 0 : 1);
-      e->GetPeakTrackingMetaData(out, shared);
-      AFPut<uint16_t>(out, M::kRequest, 0);
-    }
+    StepTracking(w);
   }
+}
 
-  // --- phase 7: regions, the record and the host metadata ---
-  e->GetScanHistoryMetaData(shared);
-  e->GetNewStatsScanHistoryMetaData(shared, cbafDebug, blurDebug, haveFrame ? applied.bytes : nullptr, newStats,
-                                    objectTiles, blurM);
+// The region type and the three focus regions (thousandths) into the
+// record and its tail.
+void CAFVelmor::FrameRegions(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  uint8_t* out = w.out;
+  uint8_t* tail = w.tail;
+  uint8_t const* latest = w.latest;
   AFPut<uint16_t>(out, M::kTopCoordinate, 1000);
   for (int i = 0; i < 4; ++i) AFPut<uint32_t>(out, M::kPdafRoi + 4 * i, s.pdafRoi[i]);
   int32_t region = s.singleAFRoiType;
@@ -588,37 +677,44 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
   uint16_t regions[3][4] = {};
   for (int r = 0; tail && r < 3; ++r)
     for (int i = 0; i < 4; ++i) regions[r][i] = AFGet<uint16_t>(tail, SH::kRegions + 8 * r + 2 * i);
-  if (pdafStatus >= 2 && pdafStatus <= 4) {
+  if (w.pdafStatus >= 2 && w.pdafStatus <= 4) {
     for (int i = 0; i < 4; ++i)
       AFPut<uint16_t>(out, M::kFocusRegion + 2 * i, static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 4 * i)));
-    for (int r = 0; shared && r < 3; ++r)
+    for (int r = 0; w.shared && r < 3; ++r)
       for (int i = 0; i < 4; ++i)
         regions[r][i] = static_cast<uint16_t>(AFGet<uint32_t>(latest, R::kRegions + 16 * r + 4 * i));
   } else if (CProcWindowService* pws = CProcWindowService::instance) {
     // The focus regions in thousandths of the frame's raw size.
-    sProcWindowSize const* raw = pws->ProcWindowOutputSizeGet(ch, 0, frame.frameId);
+    sProcWindowSize const* raw = pws->ProcWindowOutputSizeGet(w.ch, 0, w.frame.frameId);
     uint16_t v[4];
     if (raw && AFRawToThousandths(s.region.focusRoi[0], *raw, v))
       for (int i = 0; i < 4; ++i) AFPut<uint16_t>(out, M::kFocusRegion + 2 * i, v[i]);
-    for (int r = 0; shared && raw && r < 3; ++r)
+    for (int r = 0; w.shared && raw && r < 3; ++r)
       if (AFRawToThousandths(s.region.focusRoi[r], *raw, v))
         for (int i = 0; i < 4; ++i) regions[r][i] = v[i];
   }
   for (int r = 0; tail && r < 3; ++r)
     for (int i = 0; i < 4; ++i) AFPut<uint16_t>(tail, SH::kRegions + 8 * r + 2 * i, regions[r][i]);
-  if (shared && bRecordFocusRoi) {
+  if (w.shared && bRecordFocusRoi) {
     sCIspRectNormalized rects[3];
     for (int r = 0; r < 3; ++r) {
       rects[r].x = regions[r][0], rects[r].y = regions[r][1];
       rects[r].width = regions[r][2];
       rects[r].height = regions[r][3];
     }
-    AFRecordFocusRoi(CProcWindowService::instance, CROIService::instance, s.cafChannel, frame.frameId, rects);
+    AFRecordFocusRoi(CProcWindowService::instance, CROIService::instance, s.cafChannel, w.frame.frameId, rects);
   }
+}
+
+// The flash state of the record: the pre-flash scan's end, alone or with
+// the pair's.
+void CAFVelmor::FrameFlashDone(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  uint8_t* out = w.out;
   out[M::kPanning] = s.bPanning;
   if (s.bInFlash) {
     if (out[M::kFlashDone]) s.bFlashFocusDone = 1, s.hint.bHoldSearchSetupDone = s.hint.bFlashScanStarted = 0;
-    if (!bMultiCamFocus || totActiveCh < 2 || (!bPreFlashFollow && frame.focusDecision == ch)) {
+    if (!bMultiCamFocus || totActiveCh < 2 || (!bPreFlashFollow && w.frame.focusDecision == w.ch)) {
       if (s.bFlashFocusDone) out[M::kPreFlashDone] = 1, s.bFlashFocusDone = 0, s.bInFlash = 0;
     } else if (bPreFlashFollow) {
       if (cafChannelTot > 1 && channelState[0].bFlashFocusDone && channelState[1].bFlashFocusDone) {
@@ -631,8 +727,13 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
     }
   }
   out[M::kInFlash] = s.bInFlash;
-  AFPut<uint32_t>(out, M::kFocusNowType, focusNowType);
-  // Busy: the lowest started channel with a scan or tracking running.
+}
+
+// The busy words and the sequence: the lowest started channel with a scan
+// or tracking running is busy.
+void CAFVelmor::FrameBusy(sFrameWork& w) {
+  uint8_t* out = w.out;
+  AFPut<uint32_t>(out, M::kFocusNowType, w.focusNowType);
   long busy = -1;
   for (unsigned long k = 0, seen = 0; k < cafChannelTot && seen < 4 && busy < 0; ++k) {
     sCAFCameraFocusState const& q = channelState[k];
@@ -642,55 +743,100 @@ void CAFVelmor::CAFProcess(unsigned long ch) {
       busy = static_cast<long>(k);
   }
   out[M::kAnyBusy] = busy >= 0;
-  AFPut<uint16_t>(out, M::kBusy, busy == static_cast<long>(ch) && bReportBusy ? 1 : 0);
-  AFPut<uint16_t>(out, M::kSequence, s.lensRequestSeq);
-  PostOutput(ch);
+  AFPut<uint16_t>(out, M::kBusy, busy == static_cast<long>(w.ch) && bReportBusy ? 1 : 0);
+  AFPut<uint16_t>(out, M::kSequence, w.s->lensRequestSeq);
+}
 
-  // Focus-now completion.
-  if (s.focusNowId != s.focusNowDoneId) {
-    uint64_t const t = UsSince(s.focusNowTime);
-    if (s.bFocusStartedThisFrame) s.bFocusStartedThisFrame = 0, s.bFocusNowScanStarted = 1;
-    bool const running = e->IsOneShotFocusInProcess() || e->IsPeakTrackingFocusInProcess();
-    // 64 bits: a host time-out near 2^32 ms must not wrap.
-    uint64_t const timeout = uint64_t{AFGet<uint32_t>(s.focusNowRequest, 16)} * 1000 + 500000;
-    bool const served =
-        s.focusNowRequest[13] == 0 ||
-        (s.bPdafEnabled && latest[R::kRefocusByte] == s.focusNowRequest[13] &&
-         AFGet<uint32_t>(latest, R::kServedFocusNow) == s.focusNowId && pdafStatus == 4) ||
-        (s.bFocusNowScanStarted && pdafStatus == 1 && !running) || (s.bFocusNowHandoff && pdafStatus == 1 && !running) ||
-        (!s.bPdafEnabled && !running) || t > timeout;
-    if (served) s.focusNowDoneId = s.focusNowId, s.bFocusNowScanStarted = s.bFocusNowHandoff = 0;
-  }
+// Focus-now completion.
+void CAFVelmor::FrameFocusNowDone(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  if (s.focusNowId == s.focusNowDoneId) return;
+  uint64_t const t = UsSince(s.focusNowTime);
+  if (s.bFocusStartedThisFrame) s.bFocusStartedThisFrame = 0, s.bFocusNowScanStarted = 1;
+  bool const running = w.e->IsOneShotFocusInProcess() || w.e->IsPeakTrackingFocusInProcess();
+  // 64 bits: a host time-out near 2^32 ms must not wrap.
+  uint64_t const timeout = uint64_t{AFGet<uint32_t>(s.focusNowRequest, 16)} * 1000 + 500000;
+  uint8_t const* latest = w.latest;
+  uint32_t const pdafStatus = w.pdafStatus;
+  bool const served =
+      s.focusNowRequest[13] == 0 ||
+      (s.bPdafEnabled && latest[R::kRefocusByte] == s.focusNowRequest[13] &&
+       AFGet<uint32_t>(latest, R::kServedFocusNow) == s.focusNowId && pdafStatus == 4) ||
+      (s.bFocusNowScanStarted && pdafStatus == 1 && !running) || (s.bFocusNowHandoff && pdafStatus == 1 && !running) ||
+      (!s.bPdafEnabled && !running) || t > timeout;
+  if (served) s.focusNowDoneId = s.focusNowId, s.bFocusNowScanStarted = s.bFocusNowHandoff = 0;
+}
 
-  if (!shared) return;
-  s.hint.WriteHostRecords(true, cbafDebug, blurDebug, options.bBlurMAF, bBlurMUsable, &s.plan, s.pair.request,
+// The host records of the frame: hints, the record's tail (window sums,
+// flags, defocus) and the phase-detection blocks.
+void CAFVelmor::FrameHostRecords(sFrameWork& w) {
+  sCAFCameraFocusState& s = *w.s;
+  uint8_t* tail = w.tail;
+  uint8_t const* latest = w.latest;
+  if (!w.shared) return;
+  s.hint.WriteHostRecords(true, w.cbafDebug, w.blurDebug, options.bBlurMAF, bBlurMUsable, &s.plan, s.pair.request,
                           s.pair.pending);
   if (tail) {
     AFPut<uint32_t>(tail, SH::kServedFocusNow, s.focusNowDoneId);
-    if (statsOk) {
-      sAFStatsView const v = AFStatsViewGet(stats, statsSize);
-      for (int w = 0; w < 16; ++w)
+    if (w.statsOk) {
+      sAFStatsView const v = AFStatsViewGet(w.stats, w.statsSize);
+      for (int win = 0; win < 16; ++win)
         for (int k = 0; k < 4; ++k)
-          AFPut<uint32_t>(tail, SH::kWindowSums + 16 * w + 4 * k,
-                          static_cast<uint32_t>(AFGet64(v.elements + w * sAFStatsLayout::kElementSize, 8 * k) >> 16));
+          AFPut<uint32_t>(tail, SH::kWindowSums + 16 * win + 4 * k,
+                          static_cast<uint32_t>(AFGet64(v.elements + win * sAFStatsLayout::kElementSize, 8 * k) >> 16));
     }
     tail[SH::kPdafEnabled] = s.bPdafEnabled;
     tail[SH::kCafEnabled] = s.bCafEnabled;
-    if (pdafStatus < 5) AFPut<uint32_t>(tail, SH::kPdafStatus, pdafStatus);
-    {
-      double const d =
-          (static_cast<double>(AFGet<float>(latest, R::kExactGoal)) - AFGet<int16_t>(latest, R::kFocusPos)) * 4;
-      double r = std::round(d);
-      if (!(r >= -32768)) r = -32768;  // not a number counts as the low end
-      if (r > 32767) r = 32767;
-      AFPut<int16_t>(tail, SH::kDefocus, static_cast<int16_t>(r));
-    }
+    if (w.pdafStatus < 5) AFPut<uint32_t>(tail, SH::kPdafStatus, w.pdafStatus);
+    double const d = (static_cast<double>(AFGet<float>(latest, R::kExactGoal)) - AFGet<int16_t>(latest, R::kFocusPos)) * 4;
+    double r = std::round(d);
+    if (!(r >= -32768)) r = -32768;  // not a number counts as the low end
+    if (r > 32767) r = 32767;
+    AFPut<int16_t>(tail, SH::kDefocus, static_cast<int16_t>(r));
     std::memcpy(tail + SH::kPdafValue, latest + R::kValue, 2);
   }
-  if (pdafHost && AFGet<uint32_t>(latest, R::kHostDataWord))
-    std::memcpy(pdafHost + 72, latest + R::kHostData, R::kHostDataSize);
-  if (pdafDebug) {
-    std::memcpy(pdafDebug, latest + R::kDebug, R::kDebugSize);
-    if (pdafDebug[0] == 0) std::memset(pdafDebug + 4, 0, 44);
+  if (w.pdafHost && AFGet<uint32_t>(latest, R::kHostDataWord))
+    std::memcpy(w.pdafHost + 72, latest + R::kHostData, R::kHostDataSize);
+  if (w.pdafDebug) {
+    std::memcpy(w.pdafDebug, latest + R::kDebug, R::kDebugSize);
+    if (w.pdafDebug[0] == 0) std::memset(w.pdafDebug + 4, 0, 44);
   }
+}
+
+void CAFVelmor::CAFProcess(unsigned long ch) {
+  sCAFCameraFocusState& s = channelState[ch];
+  if (!outputPayload || !s.driver) return;
+  sFrameWork w{};
+  w.ch = ch, w.s = &s, w.e = s.driver, w.out = outputPayload;
+
+  // Inputs, host sections, the frame's flags and statistics.
+  FrameInputs(w);
+  FrameHostSections(w);
+  FrameMetaRead(w);
+  FrameControls(w);
+  FrameStatsAndOptions(w);
+  FrameFlash(w);
+  TracePoint(kTraceFrameStart);
+  s.bPdafEnabled = s.bPdafRequested && w.pdafStatus != 0;
+  FrameBracket(w);
+  FrameStatsIntoEngine(w);
+
+  // The firmware focus hints, then the continuous refocus start.
+  sHintInputs const hint{&w.frame, w.latest, w.pdafStatus, w.statsOk ? w.stats : nullptr, w.statsOk ? w.statsSize : 0,
+                         w.newStats};
+  bool const timerTrigger = options.bFocusNowHintFW && FocusHintPhase(ch, hint);
+  if (timerTrigger) w.out[M::kTimerTrigger] = 1;
+  ContinuousRefocusStart(ch, hint, timerTrigger);
+
+  // One focus step, then regions, the record and the host metadata.
+  FrameFocusStep(w);
+  w.e->GetScanHistoryMetaData(w.shared);
+  w.e->GetNewStatsScanHistoryMetaData(w.shared, w.cbafDebug, w.blurDebug, w.haveFrame ? w.frame.applied.bytes : nullptr,
+                                      w.newStats, w.objectTiles, w.blurM);
+  FrameRegions(w);
+  FrameFlashDone(w);
+  FrameBusy(w);
+  PostOutput(ch);
+  FrameFocusNowDone(w);
+  FrameHostRecords(w);
 }

@@ -273,6 +273,29 @@ class CAFVelmor : public CAMFBase {
   bool Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* out, uint8_t* shared, uint8_t* tail,
                bool settled);
   void PartnerHandoffRequest(unsigned long ch, sAFFrameMeta const& frame);
+  // The steps of one frame (af_process.cc), in their order; each reads and
+  // fills the frame's work.
+  struct sFrameWork;
+  void FrameInputs(sFrameWork& w);
+  void FrameHostSections(sFrameWork& w);
+  void FrameMetaRead(sFrameWork& w);
+  void FrameControls(sFrameWork& w);
+  void FrameStatsAndOptions(sFrameWork& w);
+  void FlashChannel(sCAFCameraFocusState& q, bool preFlash);
+  void FrameFlash(sFrameWork& w);
+  void FrameBracket(sFrameWork& w);
+  void FrameStatsIntoEngine(sFrameWork& w);
+  void FrameFocusStep(sFrameWork& w);
+  void StepManual(sFrameWork& w);
+  void StepPdaf(sFrameWork& w);
+  void PdafPartnerHandoff(sFrameWork& w);
+  void StepOneShot(sFrameWork& w);
+  void StepTracking(sFrameWork& w);
+  void FrameRegions(sFrameWork& w);
+  void FrameFlashDone(sFrameWork& w);
+  void FrameBusy(sFrameWork& w);
+  void FrameFocusNowDone(sFrameWork& w);
+  void FrameHostRecords(sFrameWork& w);
   // What the refocus decisions read of the frame.
   struct sHintInputs {
     sAFFrameMeta const* frame;
