@@ -142,6 +142,18 @@ CNuvoServer::SlotInfo const CNuvoServer::kSlots[maxProgramServerSupported] = {
     {nullptr, nullptr, 0, 0, 0, 0, 0},
 };
 
+void FaceAnswer(uint8_t const* input, uint8_t* output) {
+  memset(output, 0, kFaceNetBytes);
+  for (uint32_t r = 0; r < kFaceGridRows; ++r)
+    for (uint32_t c = 0; c < kFaceGridColumns; ++c) {
+      uint32_t sum = 0;
+      for (uint32_t y = 0; y < kFaceCellRows; ++y)
+        for (uint32_t x = 0; x < kFaceCellColumns; ++x)
+          sum += input[(r * kFaceCellRows + y) * kFaceNetStride + c * kFaceCellColumns + x];
+      if (sum >= kFaceCellMean * kFaceCellRows * kFaceCellColumns) output[r * kFaceOutputStride + c] = 255;
+    }
+}
+
 CNuvoServer* CNuvoServer::instance = nullptr;
 
 CNuvoServer::CNuvoServer(CNuvoProgramManagerWendo& manager, IDurloSharedWindow& window, INuvoServerBus* bus,
@@ -418,6 +430,7 @@ void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t proc
     }
   }
   if (event == 1) {
+    self->NetworkAnswer(done);
     NuvoServerMessage to = done.msg;
     to.endpoint = 0;
     to.sapId = 0;
@@ -430,4 +443,17 @@ void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t proc
                    programId, processId, procedureId);
   }
   if (next >= 0) self->RunCall(uint32_t(next));
+}
+
+void CNuvoServer::NetworkAnswer(CallPara const& c) {
+  if (c.header.builtinProgramId != 0 || c.msg.bufNbr < 3) return;
+  // Buffers 1 and 2 of the call are the face network's input and output
+  // (their sizes were checked against the description when it was taken).
+  uint8_t* in = c.msg.address[1] <= 0xFFFFFFFFull ? window_.Reach(uint32_t(c.msg.address[1]), kFaceNetBytes) : nullptr;
+  uint8_t* out = c.msg.address[2] <= 0xFFFFFFFFull ? window_.Reach(uint32_t(c.msg.address[2]), kFaceNetBytes) : nullptr;
+  if (in == nullptr || out == nullptr) {
+    CLogger::Error("ERR: ", kSource, 0, "face network's buffers out of the shared memory: no answer written");
+    return;
+  }
+  FaceAnswer(in, out);
 }

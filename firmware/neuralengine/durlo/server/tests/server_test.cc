@@ -221,6 +221,54 @@ TEST_F(ServerTest, ACallRunsOnTheEngineAndIsAnsweredWhenDone) {
   EXPECT_NE(Request(ENeuralIpcCmd_CallProcedure, 7, 10, 3, 64), 0);
 }
 
+// The face network's call is answered with the model's answer for the
+// scene in its input: feature 0 (255) of each cell whose samples average
+// 192 or more, every other output byte zero; the other networks' outputs
+// are left as the engine left them.
+TEST_F(ServerTest, TheFaceNetworksAnswerMarksTheCellsOfTheFacesInItsInput) {
+  struct Patch {
+    uint32_t x, y, width, height;
+    uint8_t value;
+  };
+  struct Case {
+    char const* what;
+    std::vector<Patch> scene;                                // on a background of 40
+    std::vector<std::pair<uint32_t, uint32_t>> faceCells;    // (row, column)
+  } const cases[] = {
+      {"nothing", {}, {}},
+      {"one face over a cell", {{30, 64, 30, 32, 230}}, {{2, 1}}},
+      {"a face over four cells' corners", {{45, 48, 30, 32, 255}}, {}},
+      {"a cell averaging just 192", {{180, 224, 30, 32, 192}}, {{7, 6}}},
+      {"a cell averaging just below", {{180, 224, 30, 31, 192}}, {}},
+      {"two faces", {{0, 0, 60, 32, 200}, {150, 128, 30, 64, 250}}, {{0, 0}, {0, 1}, {4, 5}, {5, 5}}},
+      {"past the used columns", {{210, 0, 46, 256, 255}}, {}},
+  };
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* in = static_cast<uint8_t*>(io[0]);
+    auto* out = static_cast<uint8_t*>(io[1]);
+    memset(in, 40, kIoBytes);
+    memset(out, 0xA5, kIoBytes);
+    for (Patch const& p : c.scene)
+      for (uint32_t y = p.y; y < p.y + p.height; ++y) memset(in + y * 256 + p.x, p.value, p.width);
+    bus.sent.clear();
+    ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
+    engine.PollEvents();
+    ASSERT_EQ(bus.sent.size(), 1u);
+    std::vector<uint8_t> expected(kIoBytes, 0);
+    for (auto const& [r, col] : c.faceCells) expected[r * 64 + col] = 255;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out));
+  }
+  // The occlusion network's output is not the face network's answer.
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 8), 0);
+  memset(io[0], 255, kIoBytes);
+  memset(io[1], 0xA5, kIoBytes);
+  ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 8, 0, 3, 64), 0);
+  engine.PollEvents();
+  EXPECT_EQ(static_cast<uint8_t*>(io[1])[0], 0xA5);
+}
+
 TEST_F(ServerTest, TheFifthCallWaitsForARecord) {
   ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
   tm.Hold(true);

@@ -88,6 +88,16 @@ class INuvoServerBus {
                    uint64_t const* addresses, uint64_t const* sizes, uint32_t const* handles) = 0;
 };
 
+// The face network's answer for the scene in its input, as the accelerator
+// model gives it: the input is 256 rows of 256 bytes (216 used), seen as a
+// grid of 8 rows by 7 columns of cells of 32 rows by 30 columns; a cell
+// whose samples average 192 or more holds a face. The output is 1,024
+// rows of 64 bytes, all zero except feature 0 of each face's cell (row r,
+// byte c of the output for cell (r, c)), which is 255.
+constexpr uint32_t kFaceNetBytes = 65536, kFaceNetStride = 256, kFaceCellRows = 32, kFaceCellColumns = 30;
+constexpr uint32_t kFaceGridRows = 8, kFaceGridColumns = 7, kFaceOutputStride = 64, kFaceCellMean = 192;
+void FaceAnswer(uint8_t const* input, uint8_t* output);
+
 class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
  public:
   // The slot table of the built-in networks.
@@ -150,6 +160,10 @@ class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
   int Reply(NuvoServerMessage const& msg, sNeuralIpcCmdHeader header, uint16_t cmd, uint32_t length);
   int Call(NuvoServerMessage const& msg, sNeuralIpcCmdHeader const& header, sNeuralIpcProgramSlot const* s);
   int RunCall(uint32_t para);
+  // The accelerator model runs a program's task descriptors, not its
+  // network: for the face network (slot 0) the server writes the answer
+  // the network gives for the scene in the call's input (FaceAnswer).
+  void NetworkAnswer(CallPara const& call);
   static void myProcCb(uint32_t programId, uint32_t processId, uint32_t procedureId, uint64_t uuid, uint32_t event,
                        void* context, unsigned long userData);
   void Trace(int code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
