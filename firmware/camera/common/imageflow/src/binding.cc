@@ -471,6 +471,7 @@ unsigned int CImageFlowWendo::FDEnable(unsigned long ch, uint32_t mask) {
   sImageFlowChannel& d = chDescr[ch];
   if ((mask & 1) && !d.fdEnabled && d.fdAllowed) {
     d.fdEnabled = 1;
+    if (d.hIC) d.hIC->FaceDetectionSet(true);
     if (fdActiveCnt == 0) AllocateFDMapPool();
     if (algoControl) algoControl->FDEnable(ch, true);
     fdActiveCnt++;
@@ -489,6 +490,7 @@ unsigned int CImageFlowWendo::FDDisable(unsigned long ch, uint32_t mask) {
   sImageFlowChannel& d = chDescr[ch];
   if ((mask & 1) && d.fdEnabled) {
     d.fdEnabled = 0;
+    if (d.hIC) d.hIC->FaceDetectionSet(false);
     if (algoControl) algoControl->FDEnable(ch, false);
     if (--fdActiveCnt == 0) FreeFDMapPool();
   }

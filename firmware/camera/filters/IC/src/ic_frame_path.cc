@@ -301,6 +301,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   if (sICFrameMeta* m = meta.FrameMeta()) {
     m->frameNumber = frameAtSof;
     m->countdownPositive = 0;
+    m->visionRequest = faceDetection ? 1 : 0;
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
     ICFrameMetaAWBFill(m);

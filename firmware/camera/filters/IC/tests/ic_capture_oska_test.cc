@@ -1305,6 +1305,31 @@ TEST(CameraICCaptureOska, TheBinningStepFollowsTheRequestAndTheState) {
   }
 }
 
+// Each new frame's record carries the channel's face detection as its
+// vision request: 1 from the first frame after it is enabled, 0 again
+// after it is disabled.
+TEST(CameraICCaptureOska, EachFramesVisionRequestFollowsTheChannelsFaceDetection) {
+  struct Step {
+    char const* what;
+    bool faceDetection;
+    uint8_t visionRequest;
+  } const steps[] = {{"off", false, 0}, {"enabled", true, 1}, {"disabled again", false, 0}};
+  WindowedRig w;
+  KernelHarness& h = w.h;
+  Rig& rig = w.rig;
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(10);
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.what);
+    h.Do([&] { rig.ic->FaceDetectionSet(s.faceDetection); });
+    h.Tick(1000);
+    h.Do([&] {
+      ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+      EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->visionRequest, s.visionRequest);
+    });
+  }
+}
+
 // A sensor that cannot move its read-out window while streaming: its
 // stream's first frame sets the window up as any other, but a zoom change
 // while streaming makes the next frame a stand-by frame (the interface

@@ -208,7 +208,10 @@ void CTimeMachine::BufferProcessor(uint64_t in, unsigned long count, CBuffer* co
         break;
       }
       case kInVision: {
-        sTMFrameMeta const* m = Meta(b[1]);
+        // The capture's record says whether face detection asked for the
+        // frame (its vision request).
+        sTMFrameMeta* m = Meta(b[1]);
+        if (m) CaptureValuesTake(*Record(b[1]), *m);
         if (m && fw->OutputBound(ch, kOutVisionResize) && !m->pdeFrame && m->visionRequest == 1) {
           // The extra record travels whole (40 bytes, zero past what came).
           if (!fw->Post(ch, kOutVisionResize, 4, b, sizeof(sFrameExtraInfo), x))
@@ -241,6 +244,7 @@ void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
   m.timestamp = c.startOfFrame;
   m.exposureTime = c.exposureUs;
   m.channelId = static_cast<uint8_t>(c.channel);
+  m.visionRequest = c.visionRequest;
 }
 
 void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b, uint64_t extraLength,

@@ -1158,6 +1158,43 @@ TEST_F(TimeMachine, OnlyAVisionRequestOfOneSendsTheVisionFrameToFaceDetection) {
   EXPECT_EQ(Held(), 0);
 }
 
+// The vision request the capture wrote in its record (face detection
+// enabled on the channel) is the one the vision input's gate reads: the
+// history's own word is taken over from a record the capture made, and
+// left alone without one.
+TEST_F(TimeMachine, TheCapturesVisionRequestOpensTheGateToFaceDetection) {
+  struct Case {
+    char const* what;
+    bool captureMade;
+    uint8_t captured;   // the capture's vision request
+    uint32_t own;       // the history's word before the frame came
+    bool toDetection;
+  } const cases[] = {
+      {"face detection enabled", true, 1, 0, true},
+      {"face detection off", true, 0, 1, false},
+      {"no record of the capture's", false, 1, 0, false},
+  };
+  size_t detections = 0;
+  uint32_t frame = 40;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buf* meta = w->MetaBuffer(frame);
+    sMetaData* r = Record(meta);
+    r->capture.valid = c.captureMade ? 1 : 0;
+    r->capture.guard = sICFrameMeta::kGuard;
+    r->capture.frameNumber = frame;
+    r->capture.visionRequest = c.captured;
+    M(meta)->visionRequest = c.own;
+    CBuffer* v[4] = {C(w->Own(16)), C(meta), C(w->Own(16)), C(w->Own(16))};
+    sFrameExtraInfo x{};
+    x.frame = frame++;
+    tm->BufferProcessor(tmx::kInVision, 4, v, sizeof x, &x);
+    detections += c.toDetection;
+    EXPECT_EQ(Out(tmx::kOutVisionResize).size(), detections);
+  }
+  EXPECT_EQ(Held(), 0);
+}
+
 // --- Malformed input ---------------------------------------------------------------------
 
 TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {

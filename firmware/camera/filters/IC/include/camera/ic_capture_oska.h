@@ -393,6 +393,10 @@ class CImageCaptureOska : public CICFilterBase {
   CICProperties const& Properties() const { return properties; }
   CICStreamPause const& Pause() const { return pause; }
   CBuffer* HostMetaBuffer() const { return hostMeta; }
+  // Face detection enabled on the channel (the flow graph's enable and
+  // disable): each new frame's record carries it as its vision request.
+  void FaceDetectionSet(bool on) { faceDetection = on; }
+  bool FaceDetection() const { return faceDetection; }
   CICUpdateQueue const& AEQueue() const { return aeQueue; }
   // The repeating infrared cycle's queue, the strobe type its projector
   // row last fired and the strobe type of the last frame it described.
@@ -985,6 +989,7 @@ class CImageCaptureOska : public CICFilterBase {
 
   // Lifecycle.
   bool initialised = false;
+  bool faceDetection = false;
   uint32_t bootState = 0;
   bool streaming = false;
   // The board's PHY trained this capture's link (and counts it).

@@ -121,6 +121,9 @@ struct sICFrameMeta {
   // A camera pair's flash flag and white-balance word of the frame (0
   // outside a pair).
   uint8_t pairFlash;
+  // 1 while face detection is enabled on the channel: the frame history
+  // hands the frame's vision input on to face detection (0: it does not).
+  uint8_t visionRequest;
   uint32_t pairAwbWord;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
