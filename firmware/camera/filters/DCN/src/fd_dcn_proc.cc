@@ -1,5 +1,6 @@
 #include "camera/dcn/fd_dcn_proc.h"
 #include "camera/dcn/hedrix_debug_utils.h"
+#include "camera/fd/fw_detector_fd_builtin_config.h"
 
 #include <cstring>
 
@@ -24,6 +25,7 @@ CFDDcnProcWendo::~CFDDcnProcWendo() {
   Release();
   _yombleFree(contexts);
   _yombleFree(log);
+  _yombleFree(builtInConfig);
 }
 
 // --- Resources -------------------------------------------------------------------
@@ -34,6 +36,11 @@ int CFDDcnProcWendo::Initialize() {
     if (dbgLevel >= 20) CLogger::Print("[NuvoIpc] nuvoclient not initialized\n");
     return -1;
   }
+  if (!postConfig && !builtInConfig) {
+    builtInConfig = static_cast<fd::FwDetectorFdPostProcConfig*>(_yombleMalloc(sizeof(fd::FwDetectorFdPostProcConfig)));
+    if (builtInConfig) fd::FdBuiltInPostProcConfig(builtInConfig);
+  }
+  if (!postConfig) postConfig = builtInConfig;
   if (!contexts || !postConfig) {
     YOMBLE_ERR(kDbgLevelError, "%s: no frame contexts or post-processing configuration\n", Name());
     return -1;

@@ -72,12 +72,8 @@ TEST_F(FdDcnTest, AnInfraredFrameBecomesNodeThirtyFive) {
   EXPECT_EQ(fd->ContextsOut(), 0);
 }
 
-TEST_F(FdDcnTest, NodeThirtyFiveHoldsTheFaceAndItsChecksum) {
-  Make();
-  Property(0x1808, 1);
-  Frame(0, 9);
-  ASSERT_EQ(sink->got.size(), 1u);
-  std::vector<uint8_t> const& meta = sink->lastMeta;
+// Node 35 of the last frame holds the face of cell (2, 3) and its checksum.
+void ExpectTheFaceOfCellTwoThree(std::vector<uint8_t> const& meta) {
   ASSERT_EQ(meta.size(), kMetaSize);
   auto f32 = [&](uint32_t at) {
     float v;
@@ -104,6 +100,26 @@ TEST_F(FdDcnTest, NodeThirtyFiveHoldsTheFaceAndItsChecksum) {
   std::memcpy(&len, &meta[kAt47 + 4 * 35 + 2], 2);
   EXPECT_EQ(crc, static_cast<uint16_t>((x ^ (x >> 16)) & 0xFFFF));
   EXPECT_EQ(len, 512);
+}
+
+TEST_F(FdDcnTest, NodeThirtyFiveHoldsTheFaceAndItsChecksum) {
+  Make();
+  Property(0x1808, 1);
+  Frame(0, 9);
+  ASSERT_EQ(sink->got.size(), 1u);
+  ExpectTheFaceOfCellTwoThree(sink->lastMeta);
+}
+
+// A filter given no configuration (as the image makes it) initialises with
+// the built-in one: the same face from the same network output.
+TEST_F(FdDcnTest, WithoutAConfigurationTheBuiltInOneGivesTheFace) {
+  w.builtIn = true;
+  Make();
+  Property(0x1808, 1);
+  EXPECT_TRUE(fd->Initialised());
+  Frame(0, 9);
+  ASSERT_EQ(sink->got.size(), 1u);
+  ExpectTheFaceOfCellTwoThree(sink->lastMeta);
 }
 
 // The accelerator lost: a frame whose call gets no answer waits 200 ms,

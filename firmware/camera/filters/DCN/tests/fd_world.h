@@ -92,7 +92,7 @@ class FdWorld {
     h.Run([&] {
       rig.Make();
       fd = new CFDDcnProcWendo("FDDcn", nullptr, 40, 96, 4);
-      fd->SetPostProcConfig(config.get());
+      if (!builtIn) fd->SetPostProcConfig(config.get());
       fd->SetBoardId(172);
       sink = new Sink;
       EXPECT_EQ(sink->Spawn(8192, 0, nullptr, false), 0u);
@@ -160,6 +160,7 @@ class FdWorld {
   yomble::testing::KernelHarness& h;
   Rig& rig;
   std::unique_ptr<fd::FwDetectorFdPostProcConfig> config;
+  bool builtIn = false;  // the filter left without a configuration: its built-in one
   CFDDcnProcWendo* fd = nullptr;
   Sink* sink = nullptr;
   CPipe *in0 = nullptr, *in1 = nullptr, *out0 = nullptr, *out1 = nullptr;

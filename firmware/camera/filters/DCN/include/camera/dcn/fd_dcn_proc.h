@@ -49,7 +49,8 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   ~CFDDcnProcWendo() override;
 
   // The post-processing's configuration (weights and tables) and the board
-  // whose platform it runs for.
+  // whose platform it runs for. Without one the filter's initialisation
+  // takes the built-in configuration (camera/fd/fw_detector_fd_builtin_config.h).
   void SetPostProcConfig(fd::FwDetectorFdPostProcConfig const* config) { postConfig = config; }
   void SetBoardId(uint32_t board) { boardId = board; }
 
@@ -101,6 +102,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   bool Convert(FdFrameContext& c);
 
   fd::FwDetectorFdPostProcConfig const* postConfig = nullptr;
+  fd::FwDetectorFdPostProcConfig* builtInConfig = nullptr;  // made at the first initialisation without one
   uint32_t boardId = 0;
   bool initialised = false;
   bool bypass = false;
