@@ -150,6 +150,9 @@ TEST_F(CameraCompanions, TheCalibratedCurveRoundTripsTwentyFiveDegrees) {
     EXPECT_NEAR(h->TemperatureCal(25.0f), 25.0f, 0.1f);
     EXPECT_NEAR(h->TemperatureCal(10000), 25.0f, 0.1f);
     EXPECT_NEAR(h->TemperatureCal(50.0f), 50.0f, 0.5f);
+    // No resistance to take the logarithm of: -1000, as without calibration.
+    EXPECT_FLOAT_EQ(h->TemperatureCal(0), -1000.0f);
+    EXPECT_FLOAT_EQ(h->TemperatureCal(-5), -1000.0f);
     // Without calibration (all three equal): -1000, the driver's own curve.
     hn.SetOtpMap(Map(5, 0x51));
     std::unique_ptr<CHollin> plain(CHollin::IsAttached(&smb, "ProjHN", nullptr));

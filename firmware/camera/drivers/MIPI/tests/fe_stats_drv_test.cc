@@ -233,6 +233,16 @@ TEST_F(FEStatsDrv, SettersKeepTheirFieldRules) {
     EXPECT_EQ(A(kDmaA + 0x140) & 1, 1u);
     EXPECT_EQ(A(kDmaA + 0x150), 0x50000040u);
     EXPECT_EQ(A(kDmaA + 0x154), 32u);
+    // The colour histogram's control: enable in bit 0, colour mode in bit 8
+    // (colour 4 only), each change copied to the statistics-DMA window.
+    drv.ColorHistogramEnable(false);
+    drv.ColorHistogramConfig(static_cast<eFEStatsColor>(4));
+    EXPECT_EQ(A(b + 0x418C) & 0x101, 0x100u);
+    EXPECT_EQ(A(kDmaA + 0x234) & 0x101, 0x100u);
+    drv.ColorHistogramEnable(true);
+    drv.ColorHistogramConfig(static_cast<eFEStatsColor>(3));
+    EXPECT_EQ(A(b + 0x418C) & 0x101, 0x001u);
+    EXPECT_EQ(A(kDmaA + 0x234) & 0x101, 0x001u);
     drv.Config(0xFFFF, 0xFFFF, static_cast<eFEFirstPixelType>(7));
     EXPECT_EQ(A(b + 0x0000) & 0x1FFF3FFF, 0x3FFFu | 0x1FFFu << 16);
     EXPECT_EQ(A(b + 0x0004) & 3, 3u);

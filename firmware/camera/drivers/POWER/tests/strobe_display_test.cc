@@ -3,6 +3,9 @@
 // figures each reports.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "camera/gpio_driver.h"
@@ -18,6 +21,17 @@ class Lines : public CGPIODriver {
   uint32_t GpioRead(unsigned long) override { return 0; }
   std::vector<std::pair<unsigned long, bool>> sets;
 };
+
+std::string printed;
+int Collect(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  printed += line;
+  return n;
+}
 
 TEST(CameraStrobeDisplay, TheShareFollowsTheColourTemperatureHeldToItsRange) {
   Lines lines;
@@ -71,6 +85,10 @@ TEST(CameraStrobeDisplay, EachReportsItsFigures) {
   uint32_t longest = 0, shortest = 0, total = 0, led1 = 0;
   display.DurationGet(&longest, &shortest);
   EXPECT_EQ(longest, 0xFFFFFFFFu);
+  // The front strobe is known by its bus address 26.
+  printed.clear();
+  front.Info(Collect);
+  EXPECT_NE(printed.find("  ID: 0x00001a\n"), std::string::npos) << printed;
   front.DurationGet(&longest, &shortest);
   EXPECT_EQ(longest, 220u);
   EXPECT_EQ(shortest, 10u);

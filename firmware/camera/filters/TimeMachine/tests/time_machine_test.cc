@@ -947,11 +947,13 @@ TEST_F(TimeMachineGeneral, MalformedRequestsAreRefusedOrGetDefaults) {
       {"a session id past the table", 0, 10, 0, 0, 10, 256, 0, "TM: Invalid session ID!"},
       {"a session not started", -1, 3, 0, 0, 10, 256, 0, "TM: Session not started!"},
       {"six descriptors", 0, 0, 6, 0, 10, 256, 1, "do not fit the request record"},
+      {"five descriptors, the first foreign", 0, 0, 5, 0xDEAD0000, 10, 256, 1, "names no buffer of the request"},
       {"a descriptor count far past the record", 0, 0, 0xFFFFFFFF, 0, 10, 256, 1, "do not fit the request record"},
       {"a descriptor naming a foreign address", 0, 0, 1, 0xDEAD0000, 10, 256, 1, "names no buffer of the request"},
       {"a bit depth of 0", 0, 0, 0, 0, 0, 256, 1, "input section with black 64, bits 0"},
       {"a bit depth of 17", 0, 0, 0, 0, 17, 256, 1, "input section with black 64, bits 17"},
       {"a settings section past the plane", 0, 0, 0, 0, 10, 1000, 1, "settings section outside"},
+      {"a settings section one byte short of its 566", 0, 0, 0, 0, 10, 1024 - 565, 1, "settings section outside"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,6 +104,13 @@ TEST_F(Ov9762, EachBoardTableAndTheMemoryReadOnlyWhileStreaming) {
         EXPECT_EQ(Reg(0x4D00), 0x04u);  // thermometer list for byte 0x3F9 = 0
         EXPECT_EQ(Reg(0x4006), 0x40u);  // byte 0x3FA = 0
         EXPECT_EQ(Word(0x034C), 1280u);
+        // The six modes' sizes, the same on every board.
+        uint16_t const sizes[CImageSensorOV9762::kConfigs][2] = {{1280, 960}, {1376, 776}, {640, 360},
+                                                                 {640, 360},  {1376, 960}, {640, 480}};
+        for (unsigned m = 0; m < CImageSensorOV9762::kConfigs; ++m) {
+          EXPECT_EQ(chip.ConfigGet(m)->width, sizes[m][0]) << m;
+          EXPECT_EQ(chip.ConfigGet(m)->height, sizes[m][1]) << m;
+        }
         EXPECT_FALSE(chip.IsStreaming());
       });
       delete env;

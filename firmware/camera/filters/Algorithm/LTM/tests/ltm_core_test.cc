@@ -309,6 +309,18 @@ TEST(CameraLTMCore, FlareSearchRangeOfSixteenBins) {
   EXPECT_LE(level, 2.0f);
 }
 
+TEST(CameraLTMCore, FlareSearchRangeStopsAtNinetyNineBins) {
+  // s = 0.1: the range would be 160 bins; the search stops at 99, so a level
+  // that never crosses the threshold reads 99 / 8.
+  Core c(kW86, kH86);
+  std::vector<float> hist(4 * 256, 0.0f);
+  hist[3 * 256 + 255] = 1.0f;
+  for (int h = 0; h < 3; ++h) hist[h * 256 + 200] = 1.0f;
+  float level, strength, p99;
+  c.core->calculateSceneFlare(hist.data(), &level, &strength, &p99, 0.1f, 0, false);
+  EXPECT_FLOAT_EQ(level, 99.0f / 8);
+}
+
 TEST(CameraLTMCore, ShadowRampAtGainTwo) {
   Core c(kW86, kH86);
   sImageMetaData m = Meta();

@@ -150,6 +150,17 @@ TEST(CameraToneCurveDrv, AllZeroHistogramGivesTheFloorsAndAValidCurve) {
   EXPECT_GT(m.curve[255], 60000);
 }
 
+TEST(CameraToneCurveDrv, ABrightHistogramsLowEndStopsAtItsCap) {
+  // Every pixel in bin 200: the low end's position times the black level is
+  // far above the cap of 2^-24 of full scale.
+  CToneCurveDrv d("Dev", nullptr);
+  d.Initialize(0);
+  sRGBHistStats const h = OneBin(200, 1000);
+  d.BuildHistogram(&h, kHistSelRGGB, false);
+  ASSERT_EQ(d.Process(100, 256), 1);
+  EXPECT_EQ(d.LastLow(), 94372);
+}
+
 // The cubic and the resampling by a separate floating-point reference.
 std::vector<double> RefCurve(sToneCurveState const& s) {
   std::vector<double> bins(256);
