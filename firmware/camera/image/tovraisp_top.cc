@@ -99,9 +99,6 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   Captures::streamConfig = 2;
   Captures::rawWidth = gTovraispRawWidth;
   Captures::rawHeight = gTovraispRawHeight;
-  // Its statistics messages (with the frame's record) reach the channel's
-  // statistics filter, which collects every frame's statistics.
-  Captures::cameraStatistics = true;
   // Each channel's focus actuator found on its bus at the channel start.
   Captures::discoverFocus = true;
   // Channel 0's module (the closed-loop focus actuator's) carries its

@@ -8,17 +8,12 @@
 #include "camera/auto_focus_device.h"
 #include "camera/dummy_sensor.h"
 #include "camera/focus_discovery.h"
-#include "camera/frame_meta.h"
 #include "camera/ic_capture_port.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/image_flow.h"
-#include "camera/tm_types.h"
-#include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
-#include "yomble/rtxc/filter.h"
-#include "yomble/rtxc/pipe.h"
 
 using camera::image::Captures;
 
@@ -26,7 +21,6 @@ bool Captures::echo = false;
 CImageFlow const* Captures::graph = nullptr;
 CImageCaptureWendo* Captures::filters[kChannels];
 bool Captures::cameraStream = false;
-bool Captures::cameraStatistics = false;
 uint16_t Captures::rawWidth = 64;
 uint16_t Captures::rawHeight = 48;
 unsigned long Captures::streamConfig = 0;
@@ -35,112 +29,8 @@ int32_t Captures::hostConfig[kChannels] = {-1, -1, -1, -1, -1, -1};
 bool Captures::discoverFocus = false;
 sApsCalData const* Captures::focusCalibration[kChannels] = {};
 sOisCalData const* Captures::stabiliserCalibration[kChannels] = {};
-uint64_t Captures::framesSent[kChannels];
-uint64_t Captures::framesSkipped[kChannels];
-uint64_t Captures::rawFrames[kChannels];
-
-void Captures::Reset() {
-  for (unsigned long c = 0; c < kChannels; ++c) framesSent[c] = framesSkipped[c] = rawFrames[c] = 0;
-}
-
-// The frame with its record and host metadata (camera/image_captures.h).
-bool Captures::FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* raw, CBuffer* host, CBuffer* record, uint32_t frame,
-               uint64_t stamp, uint32_t exposureUs, CPipe* out) {
-  CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
-  CBuffer* own = host && !record && metaPool ? metaPool->Get(0) : nullptr;
-  CBuffer* meta = host ? (record ? record : own) : nullptr;
-  if (!meta) {
-    Captures::framesSkipped[c]++;
-    return false;
-  }
-  if (sMetaData* r = own ? MetaDataOf(own) : nullptr) {
-    std::memset(static_cast<void*>(r), 0, sizeof *r);
-    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(r);
-    m->frame = frame;
-    m->channelId = static_cast<uint8_t>(c);
-    m->timestamp = stamp;
-    m->exposureTime = exposureUs;
-    m->brM = -1;
-    m->masterChannel = 255;
-  }
-  if (own) own->PayloadSet(own->Size(0));
-  CBuffer* slots[timemachine::kFrameSlots] = {raw, meta, host};
-  sFrameExtraInfo extra{};
-  extra.frame = frame;
-  bool sent = false;
-  if (out) {
-    yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
-    msg.ref.count = timemachine::kFrameSlots;
-    for (unsigned k = 0; k < timemachine::kFrameSlots; ++k) msg.ref.buffers[k] = slots[k];
-    std::memcpy(msg.ref.extra, &extra, sizeof extra);
-    sent = out->Post(&msg, 0) == 0;
-  }
-  if (sent) Captures::framesSent[c]++;
-  if (own) own->Release(false, false);
-  return sent;
-}
 
 namespace {
-
-// A filter of a streaming camera's channel on one of the camera's
-// outputs: what the camera posts there comes on its pipe, and goes on to
-// `out`.
-class CameraAdapter : public CFilter {
- public:
-  CameraAdapter(char const* name, CImageCaptureWendo* ic, unsigned long c, CPipe* out)
-      : CFilter(name, nullptr, kPriority, 1, 0, 0), ic(ic), c(c), out(out) {}
-  // Its task on `pipe`: false when it could not be made.
-  bool Run(CPipe* pipe) {
-    long signal = 0;
-    if (SpawnWithSignal(kStack, &signal, false) != 0 || BindInput(0, pipe)) return false;
-    Start();
-    return true;
-  }
-
- protected:
-  static constexpr int kPriority = 50;
-  static constexpr unsigned long kStack = 4096;
-  CImageCaptureWendo* ic;
-  unsigned long c;
-  CPipe* out;
-};
-
-// The camera's frames (its output 0): each goes on to "ICOut", the raw buffer in slot 0, the capture's metadata record in slot
-// 1 (the later stages fill their parts of it), the host metadata the
-// capture filled in slot 2.
-class RawFrameAdapter : public CameraAdapter {
- public:
-  RawFrameAdapter(CImageCaptureWendo* ic, unsigned long c, CPipe* out) : CameraAdapter("RawFrameAdapter", ic, c, out) {}
-
- protected:
-  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
-    CBuffer* raw = count > 0 ? b[0] : nullptr;
-    CBuffer* record = count > 1 ? b[1] : nullptr;
-    CBuffer* host = count > 2 ? b[2] : nullptr;
-    sICFrameMeta m{};
-    if (record && record->Data(0) && record->Size(0) >= sizeof m) std::memcpy(&m, record->Data(0), sizeof m);
-    // The start of frame as the capture wrote it into the host metadata.
-    uint64_t stamp = 0;
-    if (host && host->Data(0) && host->Size(0) >= 12) {
-      uint32_t words[2];
-      std::memcpy(words, static_cast<uint8_t const*>(host->Data(0)) + 4, sizeof words);
-      stamp = words[0] | uint64_t{words[1]} << 32;
-    }
-    if (raw) Captures::rawFrames[c]++;
-    // A frame the capture gave no host metadata (the host's buffer was
-    // shorter than its layout, which it then leaves alone) goes with one
-    // of the host's buffers unfilled.
-    CBuffer* own = nullptr;
-    if (!host)
-      if (CBufferPool* pool = ic->PoolAt(c, 0, CImageCaptureOska::kPoolHostMeta); pool && pool->BufferInPoolGet())
-        host = own = pool->Get(0);
-    if (host) Captures::FramePost(ic, c, raw, host, MetaDataOf(record) ? record : nullptr, m.frameNumber, stamp, m.exposureUs, out);
-    else Captures::framesSkipped[c]++;
-    if (own) own->Release(false, false);
-    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
-  }
-};
 
 // The board's placeholder sensor of a channel whose camera streams and
 // whose capture found none: the dummy's answers and every row `rawWidth` x
@@ -163,23 +53,9 @@ class PlaceholderSensor : public CImageSensorDummyBase {
 };
 CImageSensor* gSensors[Captures::kChannels];
 
-// A channel whose camera streams: its adapter and the adapter's pipe, and
-// the pipes the graph bound to the camera's frame and statistics outputs.
-struct sCameraStream {
-  RawFrameAdapter* adapter = nullptr;
-  CPipe* pipe = nullptr;
-  CPipe* out = nullptr;
-  CPipe* stats[2] = {};
-};
-sCameraStream gCameras[Captures::kChannels];
-constexpr unsigned long kStatsOutputs[2] = {CImageCaptureOska::kOutStats, CImageCaptureOska::kOutStats2};
-
-void CameraStreamFree(unsigned long c) {
-  sCameraStream& s = gCameras[c];
-  delete s.adapter;
-  delete s.pipe;
-  s = sCameraStream{};
-}
+// The channels whose camera streams now (their stream started outside
+// the port or through it, not stopped yet).
+bool gStreaming[Captures::kChannels];
 
 }  // namespace
 
@@ -208,31 +84,14 @@ void SensorAttach(unsigned long c) {
   if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
 }
 
-// The camera's outputs bound for its stream: its frames through the
-// adapter to "ICOut", its statistics parted or through theirs.
-bool CameraStreamBind(unsigned long c) {
-  CImageCaptureWendo* ic = Captures::filters[c];
-  sCameraStream& s = gCameras[c];
-  if (s.adapter) return false;
+// The camera's stream begun: its sensor, once. Its outputs stay as the
+// graph bound them (its frames on "ICOut" to the frame history, its
+// statistics to the statistics filters the graph routes them to). False
+// when the channel streams already.
+bool StreamBegin(unsigned long c) {
+  if (gStreaming[c]) return false;
   SensorAttach(c);
-  char name[CObject::kNameSize];
-  std::snprintf(name, sizeof name, "RawFrames%lu", c);
-  s.out = ic->OutputAt(c, 0, CImageCaptureOska::kOutFrame);
-  // Each from the framework heap, which can run out.
-  s.pipe = new CPipe(name, nullptr, 8);
-  s.adapter = s.pipe && s.pipe->Ready() ? new RawFrameAdapter(ic, c, s.out) : nullptr;
-  if (!s.adapter || !s.adapter->Run(s.pipe)) {
-    CameraStreamFree(c);
-    return false;
-  }
-  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.pipe);
-  // The statistics outputs: parted (no statistics filter waits for frames
-  // it has nothing to collect of), or with `cameraStatistics` the first one
-  // left as the graph bound it, to the channel's statistics filter.
-  for (unsigned k = 0; k < 2; ++k) {
-    s.stats[k] = ic->OutputAt(c, 0, kStatsOutputs[k]);
-    if (k || !Captures::cameraStatistics) ic->BindOutput(c, 0, kStatsOutputs[k], nullptr);
-  }
+  gStreaming[c] = true;
   return true;
 }
 
@@ -243,25 +102,15 @@ bool CameraStreamBind(unsigned long c) {
 // capture's preparation and stream.
 bool Captures::CameraStreamStart(unsigned long c) {
   CImageCaptureWendo* ic = c < kChannels ? filters[c] : nullptr;
-  if (!ic || !CameraStreamBind(c)) return false;
+  if (!ic || !StreamBegin(c)) return false;
   uint32_t const config = static_cast<uint32_t>(Captures::StreamConfigOf(c));
   ic->Post(eCICCmdConfigurationSet, c, 1, &config, sizeof config);
   return ic->CaptureStart(c) == 0 && ic->StreamingStart(c) == 0;
 }
 
 namespace {
-// The camera's outputs bound back as the graph bound them once the frames
-// it sent went through the adapters.
-void CameraStreamUnbind(unsigned long c) {
-  sCameraStream& s = gCameras[c];
-  CImageCaptureWendo* ic = Captures::filters[c];
-  if (!s.adapter || !ic) return;
-  while (s.pipe->InUse()) KS_delay(0, 1);
-  s.adapter->Stop();
-  ic->BindOutput(c, 0, CImageCaptureOska::kOutFrame, s.out);
-  for (unsigned k = 0; k < 2; ++k) ic->BindOutput(c, 0, kStatsOutputs[k], s.stats[k]);
-  CameraStreamFree(c);
-}
+// The channel's stream over.
+void StreamEnd(unsigned long c) { gStreaming[c] = false; }
 
 // "CIC: Op(channel, values) served by Capture: status s"; property ids in hex.
 void ServedLog(unsigned long c, char const* operation, std::initializer_list<uint64_t> values, char const* by,
@@ -281,8 +130,8 @@ void ServedLog(unsigned long c, char const* operation, std::initializer_list<uin
 // The graph's captures in front of the port behind: the calls a capture
 // has a command for reach the channel's camera (logged with `echo`); the
 // preparation of a channel whose camera streams (the controller's, else
-// its stream's) binds its adapters first, its stop binds them back; the
-// other calls go on to the port behind.
+// its stream's) begins its stream, its stop ends it; the other calls go
+// on to the port behind.
 class CImageCapturePort : public CICCapturePort {
  public:
   int CaptureStart(unsigned long c) override {
@@ -292,9 +141,8 @@ class CImageCapturePort : public CICCapturePort {
   }
   int StreamingStart(unsigned long c) override {
     if (!Captures::CameraStreams(c)) return CICBasePort::StreamingStart(c);
-    if (!CameraStreamBind(c)) {
+    if (!StreamBegin(c)) {
       CLogger::Print("CIC: channel %lu: the camera's stream did not start\n", c);
-      CameraStreamFree(c);
       return -1;
     }
     // The configuration of the stream, or the host's selection on a
@@ -321,7 +169,7 @@ class CImageCapturePort : public CICCapturePort {
     if (c < Captures::kChannels) prepared[c] = false;
     if (!Captures::CameraStreaming(c)) return CICBasePort::CaptureStop(c, timeout);
     int const result = CICCapturePort::CaptureStop(c, timeout);
-    CameraStreamUnbind(c);
+    StreamEnd(c);
     return result;
   }
 
@@ -341,7 +189,7 @@ void Captures::CameraStreamStop(unsigned long c, int timeout) {
   CImageCaptureWendo* ic = c < kChannels ? filters[c] : nullptr;
   if (!CameraStreaming(c) || !ic) return;
   ic->CaptureStop(c, timeout);
-  CameraStreamUnbind(c);
+  StreamEnd(c);
 }
 
 
@@ -396,7 +244,7 @@ void Captures::CameraSensorsRelease() {
   }
 }
 
-bool Captures::CameraStreaming(unsigned long c) { return c < kChannels && gCameras[c].adapter; }
+bool Captures::CameraStreaming(unsigned long c) { return c < kChannels && gStreaming[c]; }
 
 namespace {
 // The focus actuators found, by channel, and where each

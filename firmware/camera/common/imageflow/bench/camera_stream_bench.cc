@@ -2,10 +2,10 @@
 // graph on the front end's model (the main job's road): the camera arms
 // its sensor interface for each frame, the model renders the 64 x 48
 // pattern and writes it into one of the channel's raw buffers, and the
-// frame goes on through the stand-in's adapter, the frame history and the
-// sink back to the host's pools; argument 1 runs it as the image does: the
-// graph's calls through the capture port and each frame's statistics
-// collected by the channel's statistics filter. Reported: frames a second of host time,
+// frame goes on to the frame history and the sink back to the host's pools,
+// each frame's statistics collected by the channel's statistics filter;
+// argument 1 runs it as the image does: the graph's calls through the
+// capture port. Reported: frames a second of host time,
 // and the share of it the model spends rendering the frames (its other
 // per-frame work, the DMA write of 6 KiB and a few status bits, is not
 // timed apart).
@@ -90,7 +90,6 @@ void ThirtyCameraFrames(benchmark::State& state) {
       camera::testing::EngineUp engine;
       camera::fakes::Recorder::Instance().Reset();
       camera::testing::CameraStreamsOn(rig.raw, kPattern.width, kPattern.height);
-      Capture::cameraStatistics = asTheImage;
       CImageFlowWendo* flow = camera::testing::FlowGraphUp();
       if (asTheImage) Capture::CapturesInFront(true);
       uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
@@ -102,20 +101,20 @@ void ThirtyCameraFrames(benchmark::State& state) {
       flow->StreamingModeSet(0, 2, false, false);
       rig.render = {};
       for (auto _ : state) {
-        uint64_t const sent = Capture::framesSent[0];
+        uint64_t const sent = Capture::filters[0]->FramesSent();
         auto const begin = std::chrono::steady_clock::now();
         flow->ChannelStart(0, 2);
         KS_delay(0, kStreamMs);
         flow->ChannelStop(0);
         total += std::chrono::steady_clock::now() - begin;
-        frames += Capture::framesSent[0] - sent;
+        frames += Capture::filters[0]->FramesSent() - sent;
       }
       flow->ImageCaptureLocalRawOutDisable(0);
       flow->Stop();
       camera::testing::FlowChannelDown(flow, 0);
       if (asTheImage) Capture::CapturesInFront(false);
       camera::testing::FlowGraphDown(flow);
-      Capture::cameraStream = Capture::cameraStatistics = false;
+      Capture::cameraStream = false;
     }
     delete CConfigDrv::Existing();
   });

@@ -134,6 +134,11 @@ void CImageFlowWendo::BindFE(unsigned long ch) {
     w.hFEStat->BindBufferPool(1, q[FILTER_FESTAT][1]);
   }
   BindFEStatPrimary(ch);
+  // The capture's second statistics output has a consumer only with the
+  // channel's secondary statistics (the partner's statistics filter):
+  // without them it is parted, so that the capture never waits for a
+  // filter that does not read it.
+  if (!w.dualStat && d.hIC) d.hIC->BindOutput(ch, 0, 2, nullptr);
   if (CTimeMachineFilter* tm = timeMachine) {
     for (unsigned long k = 0; k <= 2; ++k) tm->BindBufferPool(ch, 0, k, q[FILTER_TIMEMACHINE][k]);
     tm->BindInput(ch, 0, 0, p[FILTER_IC][0]);

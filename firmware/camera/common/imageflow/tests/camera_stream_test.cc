@@ -1,10 +1,11 @@
 // A channel's camera streaming through the flow graph on the front end's
 // model: the pair's camera (the real capture) arms its sensor interface for
 // each frame, the model writes the pattern into the channel's own raw
-// buffers, and each frame goes on through the stand-in's adapter to the
-// frame history and the sink with its raw image, its frame-history record
-// and the host metadata the capture filled; the stop gives every buffer
-// back.
+// buffers, and each frame goes on from the capture's own output, as the
+// graph bound it, to the frame history and the sink with its raw image, its
+// frame-history record and the host metadata the capture filled, and its
+// statistics to the channel's statistics filter; the stop gives every
+// buffer back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +69,7 @@ struct StreamCase {
   char const* what;
   std::vector<unsigned long> channels;
   int stopMs;
-  bool statistics = false;  // the camera's statistics to the channel's statistics filter
+  bool loops = false;  // the channel's exposure and white-balance filters started
   // The graph's calls reach the camera through the capture port (as in the
   // image) rather than the recorder's own start.
   bool port = false;
@@ -86,7 +87,6 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     ASSERT_TRUE(engine.ok);
     Recorder::Instance().Reset();
     camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
-    Capture::cameraStatistics = k.statistics;
     CImageFlowWendo* flow = camera::testing::FlowGraphUp();
     if (k.port) Capture::CapturesInFront(true);
     // The host's metadata (the capture's whole layout) and preview pools.
@@ -112,7 +112,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
         EXPECT_TRUE(Capture::Streaming(c)) << yomble::testing::Captured();
         // The channel's exposure and white-balance filters take the
         // frames' statistics.
-        if (k.statistics) {
+        if (k.loops) {
           EXPECT_EQ(flow->AEGet(c)->ChannelStart(c), 0u);
           EXPECT_EQ(flow->AWBGet(c)->ChannelStart(c), 0u);
         }
@@ -123,26 +123,30 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
         EXPECT_FALSE(Capture::Streaming(c));
       }
     }
-    // Every frame each camera made had its raw image and went on to the
-    // sink; the host's buffers are all back in their pools.
+    // Every frame each camera made went on to the sink; the host's
+    // buffers are all back in their pools.
     uint64_t sent = 0;
+    std::vector<uint64_t> frames(Capture::kChannels);
     for (unsigned long c : k.channels) {
-      EXPECT_GE(Capture::rawFrames[c], static_cast<uint64_t>(k.cycles * k.stopMs / 40)) << c;
-      EXPECT_EQ(Capture::framesSent[c], Capture::rawFrames[c]) << c;
-      EXPECT_EQ(Capture::framesSkipped[c], 0u) << c;
-      sent += Capture::framesSent[c];
+      frames[c] = Capture::filters[c]->FramesSent();
+      EXPECT_GE(frames[c], static_cast<uint64_t>(k.cycles * k.stopMs / 40)) << c;
+      EXPECT_EQ(Capture::filters[c]->DroppedFrames(), 0u) << c;
+      sent += frames[c];
     }
     EXPECT_EQ(flow->Sink()->FramesIn(), sent);
-    // With the statistics on, the channel's statistics filter takes every
-    // frame's message the camera sends with its frame record (none dropped),
-    // programs each into a buffer its layout fits and completes every
-    // frame's statistics from the front end's model, so the camera never
-    // waits for it.
-    if (k.statistics) {
-      for (unsigned long c : k.channels) {
-        EXPECT_EQ(flow->FEStatGet(c)->FramesDropped(), 0u) << c;
-        EXPECT_EQ(flow->FEStatGet(c)->FramesCompleted(), Capture::rawFrames[c]) << c;
-      }
+    // The channel's statistics filter takes every frame's message the
+    // camera sends with its frame record (none dropped), programs each into
+    // a buffer its layout fits and completes every frame's statistics from
+    // the front end's model, so the camera never waits for it.
+    for (unsigned long c : k.channels) {
+      EXPECT_EQ(flow->FEStatGet(c)->FramesDropped(), 0u) << c;
+      EXPECT_EQ(flow->FEStatGet(c)->FramesCompleted(), frames[c]) << c;
+    }
+    // (A stop may cut a frame the filter already programmed, which its
+    // stop then completes by its time-out.)
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("yombleSemaWait timeout"), std::string::npos) << log;
+    if (k.loops) {
       // The exposure filter reads each frame's record the capture sent with
       // its statistics and decides; its decisions reach the camera (all but
       // those of the frames at each start's end, which come after the stop),
@@ -152,23 +156,18 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
         sCAERec const* r = flow->AEGet(c)->Rec(c);
         ASSERT_NE(r, nullptr);
         EXPECT_GT(r->framesReceived, 3u) << c;
-        EXPECT_GE(uint64_t{Capture::filters[c]->AESequence()} + 2 * k.cycles, Capture::rawFrames[c]) << c;
+        EXPECT_GE(uint64_t{Capture::filters[c]->AESequence()} + 2 * k.cycles, frames[c]) << c;
       }
       // The white balance reads its part of each frame's record (the
       // frame, no flash, its 3A run) and processes the frame: all but the
       // frames at each start's end, whose statistics come after the stop.
-      uint64_t frames = 0, whiteBalanced = 0;
-      for (unsigned long c : k.channels) frames += Capture::rawFrames[c];
+      uint64_t whiteBalanced = 0;
       for (CAWBVelmor* awb : {flow->AWBGet(0), flow->AWBGet(2)}) whiteBalanced += awb->FramesProcessed();
       EXPECT_GT(whiteBalanced, 0u);
       // Each filter took the statistics buffer as holding the whole layout
       // the statistics filter wrote.
       EXPECT_EQ(yomble::testing::Captured().find("statistics layout of"), std::string::npos);
-      EXPECT_GE(whiteBalanced + 2 * k.cycles * k.channels.size(), frames);
-      // (A stop may cut a frame the filter already programmed, which its
-      // stop then completes by its time-out.)
-      std::string const log = yomble::testing::Captured();
-      EXPECT_EQ(log.find("yombleSemaWait timeout"), std::string::npos) << log;
+      EXPECT_GE(whiteBalanced + 2 * k.cycles * k.channels.size(), sent);
     }
     for (CBufferPoolStatic* p : pools) EXPECT_EQ(p->BufferInPoolGet(), 6) << p->Name();
     // Each channel's raw buffers are all back, each holding a whole frame
@@ -194,7 +193,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
         }
         b->Release(false, false);
       }
-      EXPECT_EQ(written, std::min<size_t>(4, Capture::rawFrames[c])) << c;
+      EXPECT_EQ(written, std::min<size_t>(4, frames[c])) << c;
       flow->ImageCaptureLocalRawOutDisable(c);
     }
     flow->Stop();
@@ -202,7 +201,7 @@ TEST_P(CameraStreams, TheCameraStreamsThePatternThroughTheGraphAndTheStopGivesEv
     if (k.port) Capture::CapturesInFront(false);
     camera::testing::FlowGraphDown(flow);
     for (CBufferPoolStatic* p : pools) delete p;
-    Capture::cameraStream = Capture::cameraStatistics = false;
+    Capture::cameraStream = false;
     delete CConfigDrv::Existing();
     finished = true;
   });
@@ -292,7 +291,6 @@ TEST_F(CameraStream, ABracketedCaptureRunsThroughTheCaptureAndTheFilterSeesItsEn
     CFSM registry{"FSMMan", nullptr};
     Recorder::Instance().Reset();
     camera::testing::CameraStreamsOn(raw, kPattern.width, kPattern.height);
-    Capture::cameraStatistics = true;
     CImageFlowWendo* flow = camera::testing::FlowGraphUp();
     Capture::CapturesInFront(true);
     uint32_t const meta = 20480, preview = 1024, align = 64, stride = 0;
@@ -337,7 +335,7 @@ TEST_F(CameraStream, ABracketedCaptureRunsThroughTheCaptureAndTheFilterSeesItsEn
     EXPECT_EQ(bpMeta->BufferInPoolGet(), 6);
     delete bpMeta;
     delete bpPreview;
-    Capture::cameraStream = Capture::cameraStatistics = false;
+    Capture::cameraStream = false;
     delete CConfigDrv::Existing();
     finished = true;
   });
@@ -350,10 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CameraStreams,
     ::testing::Values(StreamCase{"OneChannel", {0}, 200}, StreamCase{"StoppedInAFrame", {0}, 85},
                       StreamCase{"BothRearChannels", {0, 1}, 200}, StreamCase{"ARearAndAFrontChannel", {1, 2}, 150},
-                      StreamCase{"WithStatistics", {0}, 200, true},
-                      StreamCase{"BothRearChannelsWithStatisticsThroughTheCapturePort", {0, 1}, 200, true, true},
-                      StreamCase{"ARearAndAFrontChannelWithStatisticsThroughTheCapturePort", {1, 2}, 150, true, true},
-                      StreamCase{"FourStreamsWithStatisticsThroughTheCapturePort", {0}, 995, true, true, 4},
+                      StreamCase{"WithTheLoops", {0}, 200, true},
+                      StreamCase{"BothRearChannelsWithTheLoopsThroughTheCapturePort", {0, 1}, 200, true, true},
+                      StreamCase{"ARearAndAFrontChannelWithTheLoopsThroughTheCapturePort", {1, 2}, 150, true, true},
+                      StreamCase{"FourStreamsWithTheLoopsThroughTheCapturePort", {0}, 995, true, true, 4},
                       StreamCase{"ThroughTheCapturePort", {0}, 200, false, true},
                       StreamCase{"TwoChannelsThroughTheCapturePortStoppedInAFrame", {0, 2}, 85, false, true}),
     [](::testing::TestParamInfo<StreamCase> const& i) { return std::string(i.param.what); });

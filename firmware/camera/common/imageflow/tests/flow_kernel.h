@@ -7,9 +7,8 @@
 // stand-in streams with the dummy sensor's core (a task, a timer, a
 // signal) and a task of its own; the focus, the two exposure and the two
 // white-balance filters take a task and a mailbox each; each capture pair's
-// camera takes its signals and two timers, and a camera streaming through
-// the stand-in its adapter's task and mailbox. Every input of a filter with
-// a task takes a semaphore.
+// camera takes its signals and two timers. Every input of a filter with a
+// task takes a semaphore.
 #pragma once
 
 #include "kernel_pools.h"

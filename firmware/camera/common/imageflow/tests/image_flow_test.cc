@@ -551,6 +551,9 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"capture in 7 (motion, on its wrapper)", flow->WrapperOf(0, &local)->InputPipe(7), "FlowMotionOut0"},
         {"capture in 9 (on its wrapper)", flow->WrapperOf(0, &local)->InputPipe(9), "FlowPDE2IC00"},
         {"FES in 0", flow->FEStatGet(0)->InputPipe(0), "FlowICStatOut000"},
+        // No secondary statistics: the second statistics output has no
+        // consumer and is parted.
+        {"capture out 2 (parted)", ic->OutputAt(0, 0, 2), "-"},
         {"AE in 0/0", flow->AEGet(0)->InputPipe(flow->AEGet(0)->InputIndexGet(0, 0, 0)), "FlowStat2AE00"},
         {"AF in 0/2", flow->AFGet(0)->InputPipe(2), "FlowICPDAFToCAF00"},
         {"AF out 0/1 (parted)", flow->AFGet(0)->OutputPipe(1), "-"},

@@ -258,6 +258,7 @@ void CImageCaptureOska::MetaBufferRelease() {
   ICBufferDrop(rawSide[0]);
   ICBufferDrop(rawSide[1]);
   ICBufferDrop(hostMeta);
+  ICBufferDrop(unfilledHost);
 }
 
 void CImageCaptureOska::AttachDevice(unsigned type, CDeviceDriver* device) {

@@ -325,15 +325,17 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
 
 void CImageCaptureOska::MiscBufferRequest() {
   ICBufferDrop(hostMeta);
+  ICBufferDrop(unfilledHost);
   if (CBufferPool* pool = Pool(kPoolHostMeta)) {
     if (CBuffer* b = pool->Get(0)) {
       b->PayloadSet(b->Size(0));
-      // A host buffer shorter than the layout is not used for the frame.
+      // A host buffer shorter than the layout is not filled: it goes with
+      // the frame as it came.
       if (sections.HeaderPrepare(static_cast<uint8_t*>(b->Data(0)), b->Size(0), sensor != nullptr) == 0) {
         sections.MarkersReset(static_cast<uint8_t*>(b->Data(0)), b->Size(0));
         hostMeta = b;
       } else {
-        b->Release(false, false);
+        unfilledHost = b;
       }
     }
   }
@@ -574,6 +576,7 @@ void CImageCaptureOska::OTFModeGo() {
 
 void CImageCaptureOska::StandbyModeGo() {
   ICBufferDrop(hostMeta);
+  ICBufferDrop(unfilledHost);
   ICBufferDrop(rawSide[0]);
   ICBufferDrop(rawSide[1]);
   SensorInterfaceUnArm();
@@ -858,6 +861,7 @@ void CImageCaptureOska::BuffersRelease() {
   ICBufferDrop(rawSide[0]);
   ICBufferDrop(rawSide[1]);
   ICBufferDrop(hostMeta);
+  ICBufferDrop(unfilledHost);
 }
 
 bool CImageCaptureOska::PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header,
@@ -899,7 +903,8 @@ void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
     PostBuffers(kOutParams, 2, b, kMsgHeader);
   }
   if (!OutputPipe(kOutFrame)) return;
-  CBuffer* b[10] = {rawBuffer, metadata, hostMeta, nullptr, secondaryParams ? secondaryParams : params.Held(),
+  CBuffer* const host = hostMeta ? hostMeta : unfilledHost;
+  CBuffer* b[10] = {rawBuffer, metadata, host, nullptr, secondaryParams ? secondaryParams : params.Held(),
                     rawBuffer, rawSide[0], rawSide[1], nullptr, nullptr};
   if (PostBuffers(kOutFrame, 10, b, kMsgHeader)) {
     ++framesSent;

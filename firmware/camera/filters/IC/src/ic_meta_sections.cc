@@ -58,7 +58,7 @@ uint8_t* CICHostMetaSections::Section(uint8_t* buffer, uint64_t size, unsigned l
 
 int CICHostMetaSections::HeaderPrepare(uint8_t* buffer, uint64_t size, bool sensor) const {
   if (!buffer || size < total) {
-    CLogger::Print("ERR: host metadata buffer of %llu bytes is shorter than its %u-byte layout: not used\n",
+    CLogger::Print("ERR: host metadata buffer of %llu bytes is shorter than its %u-byte layout: not filled\n",
                    static_cast<unsigned long long>(size), total);
     return -1;
   }

@@ -371,6 +371,10 @@ class SimCapture : public CImageCaptureOska {
 struct Frame {
   unsigned long count = 0;
   bool raw = false, meta = false, host = false;
+  // A host buffer shorter than the layout: its size and whether every byte
+  // is still the 0xA5 it was filled with (nothing of it is read as sections).
+  uint64_t hostSize = 0;
+  bool hostUntouched = false;
   uint16_t version = 0;
   uint32_t hostFrame = 0, sections = 0;
   uint16_t rangeGain = 0;
@@ -435,7 +439,11 @@ class Sink : public CFilter {
     f.raw = count > 0 && b[0];
     f.meta = count > 1 && b[1];
     f.host = count > 2 && b[2];
-    if (f.host) {
+    if (f.host) f.hostSize = b[2]->Size(0);
+    if (f.host && f.hostSize < 16960) {
+      auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
+      f.hostUntouched = std::all_of(h, h + f.hostSize, [](uint8_t v) { return v == 0xA5; });
+    } else if (f.host) {
       auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
       std::memcpy(&f.version, h, 2);
       std::memcpy(&f.hostFrame, h + 12, 4);
@@ -540,6 +548,7 @@ struct Rig {
   bool hdr = false;      // the sensor is an HdrSensor
   bool black = false;    // the sensor is a BlackSensor
   bool windowed = false;  // the sensor is a WindowSensor, with a recorded interface and DMA
+  uint32_t hostSize = 16960;  // the host metadata buffers (16960: the whole layout)
 
   void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false, int linkResult = -1) {
     delete CSignalPool::instance;
@@ -563,7 +572,7 @@ struct Rig {
     ASSERT_EQ(ic->Run(), 0u);
     raw = Pool("Raw", 3, static_cast<uint32_t>(RawImageBufferSizeGet(672, 512, 3, 1)));
     meta = Pool("Meta", 6, CImageCaptureOska::kMetaPoolMinimum);
-    host = Pool("HostMeta", 3, 16960);
+    host = Pool("HostMeta", 3, hostSize);
     ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRaw, raw), 0u);
     ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
     ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
@@ -797,6 +806,47 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
     rig.ic->Stop();
     EXPECT_EQ(rig.raw->BufferInPoolGet(), 3);
     EXPECT_EQ(rig.meta->BufferInPoolGet(), 6);
+    EXPECT_EQ(rig.host->BufferInPoolGet(), 3);
+    rig.Destroy();
+  });
+}
+
+// A host buffer shorter than the host metadata's layout is not filled:
+// each frame still goes out with it in the host metadata's place, every
+// byte as the host lent it, and the host has all its buffers back.
+TEST(CameraICCaptureOska, AHostBufferShorterThanTheLayoutGoesWithItsFrameUnfilled) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.hostSize = 256;
+  h.Run([&] {
+    rig.Make();
+    std::vector<CBuffer*> lent;
+    while (CBuffer* b = rig.host->BufferInPoolGet() ? rig.host->Get(0) : nullptr) lent.push_back(b);
+    for (CBuffer* b : lent) {
+      std::memset(b->Data(0), 0xA5, b->Size(0));
+      b->Release(false, false);
+    }
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(1010);
+  h.Do([&] {
+    ASSERT_EQ(rig.sink->frames.size(), 2u);
+    for (Frame const& f : rig.sink->frames) {
+      EXPECT_EQ(f.count, 10u);
+      EXPECT_TRUE(f.raw && f.meta && f.host);
+      EXPECT_EQ(f.hostSize, 256u);
+      EXPECT_TRUE(f.hostUntouched);
+    }
+    EXPECT_EQ(rig.ic->FramesSent(), 2u);
+    EXPECT_NE(yomble::testing::Captured().find("host metadata buffer of 256 bytes is shorter than its 16960-byte "
+                                               "layout: not filled"),
+              std::string::npos);
+  });
+  StopAndWait(h, rig);
+  h.Do([&] {
+    rig.ic->Stop();
     EXPECT_EQ(rig.host->BufferInPoolGet(), 3);
     rig.Destroy();
   });

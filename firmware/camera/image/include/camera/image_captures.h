@@ -1,10 +1,11 @@
 // The channels' captures as the image runs them: the flow graph's captures
 // (`CImageCaptureWendo`) serve the capture calls (camera/ic_base.h) through
 // the capture port (camera/ic_capture_port.h) while the graph lives; each
-// channel's camera streams into its raw buffers, its frames going on to the
-// graph's frame path ("ICOut") with the frame history's record and the
-// host's metadata; each channel's focus actuator is probed on its bus once
-// the graph has set up the channel's hardware.
+// channel's camera streams into its raw buffers, its outputs as the graph
+// bound them (its frames on "ICOut" to the frame history with their record
+// and the host's metadata, its statistics to the statistics filters); each
+// channel's focus actuator is probed on its bus once the graph has set up
+// the channel's hardware.
 //
 // A capture call no capture serves goes to the port behind: in the image,
 // the port of the calls nothing serves, which counts each, logs it as
@@ -14,11 +15,9 @@
 
 #include <cstdint>
 
-class CBuffer;
 class CICBasePort;
 class CImageCaptureWendo;
 class CImageFlow;
-class CPipe;
 struct sApsCalData;
 struct sOisCalData;
 
@@ -61,9 +60,6 @@ struct Captures {
   static unsigned long streamConfig;
   // A raw line: 16 bits a pixel, 64-byte aligned.
   static uint32_t RawStride() { return (uint32_t{rawWidth} * 2 + 63) / 64 * 64; }
-  // The camera's statistics messages go to the channel's statistics
-  // filter as the graph bound them when set (else they are parted).
-  static bool cameraStatistics;
   // The channels (bit c: channel c) left to the capture's own discovery:
   // no placeholder sensor; their capture probes the board's factory rows on
   // its bus at power-on.
@@ -85,12 +81,6 @@ struct Captures {
   static sApsCalData const* focusCalibration[kChannels];
   static sOisCalData const* stabiliserCalibration[kChannels];
 
-  // Frames sent on "ICOut", frames dropped (no metadata buffer, a full
-  // pipe), raw images among those sent.
-  static uint64_t framesSent[kChannels];
-  static uint64_t framesSkipped[kChannels];
-  static uint64_t rawFrames[kChannels];
-
   // Whether the channel's camera streams now (has raw buffers), its
   // stream's start and stop outside the port.
   static bool CameraStreams(unsigned long channel);
@@ -98,16 +88,6 @@ struct Captures {
   static void CameraStreamStop(unsigned long channel, int timeout);
   static bool CameraStreaming(unsigned long channel);
   static void CameraSensorsRelease();
-
-  // One frame on the capture's output 0 ("ICOut") with its metadata record
-  // and its host metadata (the caller's references stay the caller's), the
-  // raw image in slot 0 when there is one: the capture's own record when it
-  // made one (`record`), else a record of its own in a buffer of the
-  // capture's pool 4 with the frame history's part filled. False when it
-  // could not be sent (no metadata buffer, a full pipe).
-  static bool FramePost(CImageCaptureWendo* ic, unsigned long channel, CBuffer* raw, CBuffer* host, CBuffer* record,
-                        uint32_t frame, uint64_t stamp, uint32_t exposureUs, CPipe* out);
-  static void Reset();
 };
 
 }  // namespace camera::image

@@ -44,6 +44,8 @@ uint8_t Capture::keyExtra[8];
 uint8_t Capture::nvm[256];
 uint32_t Capture::nvmLength;
 uint32_t Capture::defects;
+uint64_t Capture::framesSent[kChannels];
+uint64_t Capture::framesSkipped[kChannels];
 
 CaptureRecorder& CaptureRecorder::Instance() {
   static CaptureRecorder recorder;
@@ -71,7 +73,7 @@ void Capture::Reset() {
   std::memset(keyExtra, 0, sizeof keyExtra);
   std::memset(nvm, 0, sizeof nvm);
   keyLength = nvmLength = defects = 0;
-  Captures::Reset();
+  for (unsigned long c = 0; c < kChannels; ++c) framesSent[c] = framesSkipped[c] = 0;
 }
 
 namespace {
@@ -281,6 +283,46 @@ void HostMetaFill(CImageCaptureWendo* ic, CBuffer* host, unsigned long c, uint32
   }
 }
 
+// The stand-in's frame on the capture's output 0 ("ICOut") with its host
+// metadata (the caller's reference stays the caller's) and a record of its
+// own in a buffer of the capture's pool 4, the frame history's part
+// filled. False when it could not be sent (no record buffer, a full pipe).
+bool FramePost(CImageCaptureWendo* ic, unsigned long c, CBuffer* host, uint32_t frame, uint64_t stamp,
+               uint32_t exposureUs, CPipe* out) {
+  CBufferPool* metaPool = ic->PoolAt(c, 0, 4);
+  CBuffer* own = metaPool ? metaPool->Get(0) : nullptr;
+  if (!own) {
+    Capture::framesSkipped[c]++;
+    return false;
+  }
+  if (sMetaData* r = MetaDataOf(own)) {
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    auto* m = MetaDataStage<timemachine::sTMFrameMeta>(r);
+    m->frame = frame;
+    m->channelId = static_cast<uint8_t>(c);
+    m->timestamp = stamp;
+    m->exposureTime = exposureUs;
+    m->brM = -1;
+    m->masterChannel = 255;
+  }
+  own->PayloadSet(own->Size(0));
+  CBuffer* slots[timemachine::kFrameSlots] = {nullptr, own, host};
+  sFrameExtraInfo extra{};
+  extra.frame = frame;
+  bool sent = false;
+  if (out) {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
+    msg.ref.count = timemachine::kFrameSlots;
+    for (unsigned k = 0; k < timemachine::kFrameSlots; ++k) msg.ref.buffers[k] = slots[k];
+    std::memcpy(msg.ref.extra, &extra, sizeof extra);
+    sent = out->Post(&msg, 0) == 0;
+  }
+  if (sent) Capture::framesSent[c]++;
+  own->Release(false, false);
+  return sent;
+}
+
 // One frame of the stand-in's own: the host metadata laid out and filled
 // as the capture would, no raw image.
 bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposureUs) {
@@ -294,7 +336,7 @@ bool FrameSend(unsigned long c, uint32_t frame, uint64_t stamp, uint32_t exposur
   }
   host->PayloadSet(host->Size(0));
   HostMetaFill(ic, host, c, frame, stamp, exposureUs);
-  bool const sent = Capture::FramePost(ic, c, nullptr, host, nullptr, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
+  bool const sent = FramePost(ic, c, host, frame, stamp, exposureUs, ic->OutputAt(c, 0, 0));
   host->Release(false, false);
   return sent;
 }

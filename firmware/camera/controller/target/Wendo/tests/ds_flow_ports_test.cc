@@ -2114,7 +2114,6 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
   bool const hostFlow = GetParam();
   Body([this, hostFlow] {
     camera::testing::CameraStreamsOn(raw, 64, 48);
-    Capture::cameraStatistics = true;
     CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
       Capture::FiltersFrom(flow);
       Capture::CapturesInFront(flow != nullptr);
@@ -2199,7 +2198,7 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
       EXPECT_EQ(msc->Stop(), 0);
       EXPECT_EQ(msc->TearDown(0x1), 0);
       delete msc;
-      Capture::cameraStream = Capture::cameraStatistics = false;
+      Capture::cameraStream = false;
     };
     if (!hostFlow) {
       // The stream's six (the capture may have armed one already).

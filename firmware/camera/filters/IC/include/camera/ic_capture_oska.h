@@ -1075,6 +1075,10 @@ class CImageCaptureOska : public CICFilterBase {
   CICMetaBuffers meta;
   CBuffer* rawBuffer = nullptr;
   CBuffer* hostMeta = nullptr;
+  // A host buffer shorter than the host metadata's layout: nothing is
+  // written into it, it goes with the frame in place of the host metadata
+  // so that the host has it back.
+  CBuffer* unfilledHost = nullptr;
   CBuffer* rawSide[2] = {};
   uint32_t rawStride = 0;
 

@@ -153,6 +153,10 @@ struct Capture : camera::image::Captures {
   static uint8_t nvm[256];
   static uint32_t nvmLength;
   static uint32_t defects;
+  // The stand-in's frames sent on "ICOut" and those it could not send (no
+  // host or record buffer, a full pipe).
+  static uint64_t framesSent[kChannels];
+  static uint64_t framesSkipped[kChannels];
   static void Reset();
 };
 
