@@ -399,6 +399,13 @@ void CameraImage::AttachDevices(host::ImagePlatform& platform) {
       return k == 0 ? LitFrame(k, n, out) : pattern(k, n, out);
     };
   }
+  if (faceSceneOn_) {
+    frames = [this, inner = std::move(frames)](unsigned k, uint32_t n, isp::FrontEndFrame* out) {
+      if (k != faceScene_.interface || ((heldInterfaces_ >> k) & 1u)) return inner(k, n, out);
+      FaceFrame(out);
+      return true;
+    };
+  }
   if (phaseSceneOn_) {
     isp_.sources.SetRsclPhase([this](unsigned scaler, double place) { return ScenePhase(scaler, place); });
     // A sensor exposes its frame with the lens where it is while the frame
@@ -430,6 +437,16 @@ uint8_t* CameraImage::ImageMemory(host::ImagePlatform& platform, uint64_t addres
   if (uint8_t* at = platform.arena().HostAddress(address, length)) return at;
   soc::Arena const* peer = peerMemory();
   return peer ? peer->HostAddress(address, length) : nullptr;
+}
+
+void CameraImage::FaceFrame(isp::FrontEndFrame* out) const {
+  uint32_t const w = faceScene_.width, h = faceScene_.height;
+  out->width = w, out->height = h;
+  out->pixels.assign(size_t{w} * h, static_cast<uint16_t>(faceScene_.background));
+  for (FaceScene::Face const& f : faceScene_.faces)
+    for (uint32_t y = f.y; y < h && y < uint64_t{f.y} + f.height; ++y)
+      for (uint32_t x = f.x; x < w && x < uint64_t{f.x} + f.width; ++x)
+        out->pixels[size_t{y} * w + x] = static_cast<uint16_t>(faceScene_.level);
 }
 
 void CameraImage::FocusScenePlace(FocusScene const& scene) {

@@ -209,5 +209,15 @@ int main(int argc, char** argv) {
     }
     image.LightScenePlace(scene);
   }
+  // The infrared camera's scene with the faces the host placed.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--face-scene=", 13) != 0) continue;
+    host::camera::FaceScene scene;
+    if (!host::camera::FaceSceneParse(argv[k], &scene)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    image.FaceScenePlace(scene);
+  }
   return Serve(image, argc, argv);
 }

@@ -130,6 +130,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
   if (options.focusPlant.present) words.push_back(FocusPlantArg(options.focusPlant.bus, options.focusPlant.channel));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
+  if (options.faceScenePresent) words.push_back(FaceSceneArg(options.faceScene));
   if (options.phaseScenePresent) words.push_back(PhaseSceneArg(options.phaseScene));
   if (options.stageDetection) words.push_back(kStageDetectionArg);
   if (options.freeRunningSensors) words.push_back(kFreeRunningSensorsArg);

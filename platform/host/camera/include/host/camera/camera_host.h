@@ -132,6 +132,10 @@ struct CameraOptions {
   // None unless `lightScenePresent`.
   bool lightScenePresent = false;
   LightScene lightScene{};
+  // The infrared camera's scene with faces the host places (FaceScene):
+  // the frames of its interface. None unless `faceScenePresent`.
+  bool faceScenePresent = false;
+  FaceScene faceScene{};
   // The raw scalers' phase-pair outputs with a disparity that follows
   // channel 0's lens (PhaseScene). In focus (phase 0) unless
   // `phaseScenePresent`.

@@ -167,6 +167,12 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // as they were when the frame before was; what it saw is
   // LightSceneBlock's. Placed before the core starts.
   void LightScenePlace(LightScene const& scene);
+  // The infrared camera's scene with faces (FaceScene): the frames of its
+  // interface are the scene's picture. Placed before the core starts.
+  void FaceScenePlace(FaceScene const& scene) {
+    faceSceneOn_ = true;
+    faceScene_ = scene;
+  }
   // Every sensor interface's picture `width` x `height` in place of the
   // default pattern's (its depth kept). Placed before the core starts.
   void PatternPlace(uint32_t width, uint32_t height) { pattern_ = {width, height, kPattern.bits}; }
@@ -240,6 +246,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   int32_t ScenePhase(unsigned scaler, double place);
   bool lightSceneOn_ = false;
   LightScene lightScene_;
+  bool faceSceneOn_ = false;
+  FaceScene faceScene_;
+  // The face scene's picture as a frame.
+  void FaceFrame(isp::FrontEndFrame* out) const;
   std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};
   std::atomic<uint32_t> lightLevel_{LightSceneBlock::kUnitLevel};
   // The exposure lines the chip held when the frame before was taken:

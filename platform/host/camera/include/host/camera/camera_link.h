@@ -280,6 +280,61 @@ inline bool LightSceneParse(char const* word, LightScene* out) {
   return true;
 }
 
+// The infrared camera's scene with faces the host places: each frame of
+// the front end's interface `interface` is a `width` x `height` picture of
+// `background`, with each face a rectangle of `level` (the interface's
+// 16-bit codes as they are: the face filter reads a code of 8,160 or more
+// as full scale) at its place in sensor pixels (cut at the picture's
+// edges).
+struct FaceScene {
+  struct Face {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  uint32_t interface = 3;
+  uint32_t width = 1104, height = 1312;
+  uint32_t background = 640, level = 8160;
+  std::vector<Face> faces{};
+};
+inline std::string FaceSceneArg(FaceScene const& s) {
+  std::string word = "--face-scene=" + std::to_string(s.interface) + "," + std::to_string(s.width) + "," +
+                     std::to_string(s.height) + "," + std::to_string(s.background) + "," + std::to_string(s.level);
+  for (FaceScene::Face const& f : s.faces)
+    word += "," + std::to_string(f.x) + "," + std::to_string(f.y) + "," + std::to_string(f.width) + "," +
+            std::to_string(f.height);
+  return word;
+}
+// The word's scene; false when `word` is not such a word, the interface is
+// past 7, the picture's size is odd, below 16 or past 4096 a side, a level
+// is past 65535, there are more than 16 faces, or a face is empty.
+inline bool FaceSceneParse(char const* word, FaceScene* out) {
+  if (!word || std::strncmp(word, "--face-scene=", 13) != 0) return false;
+  std::vector<uint32_t> v;
+  char const* c = word + 13;
+  while (true) {
+    if (*c < '0' || *c > '9') return false;
+    uint64_t n = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+      n = n * 10 + static_cast<uint32_t>(*c - '0');
+      if (n > 65535) return false;
+    }
+    v.push_back(static_cast<uint32_t>(n));
+    if (*c == '\0') break;
+    if (*c++ != ',') return false;
+  }
+  if (v.size() < 5 || (v.size() - 5) % 4 != 0 || (v.size() - 5) / 4 > 16) return false;
+  FaceScene s;
+  s.interface = v[0], s.width = v[1], s.height = v[2], s.background = v[3], s.level = v[4];
+  if (s.interface > 7) return false;
+  for (uint32_t side : {s.width, s.height})
+    if (side < 16 || side > 4096 || side % 2) return false;
+  for (size_t k = 5; k < v.size(); k += 4) {
+    if (v[k + 2] == 0 || v[k + 3] == 0) return false;
+    s.faces.push_back({v[k], v[k + 1], v[k + 2], v[k + 3]});
+  }
+  *out = s;
+  return true;
+}
+
 // The size of the picture every sensor interface of the image takes as
 // its frames (`kCameraPattern`'s 64 x 48 when the host names none): the
 // front end writes of it what the interface's output DMA is programmed

@@ -1,0 +1,256 @@
+// Faces through both images, on the host's clock: board 80's infrared
+// channel 3 (the VD56G0 on interface 3, its projector beside it) streams a
+// scene with the faces the host placed, face detection enabled and started
+// through the host. Each frame's vision request hands its picture to the
+// face filter, which calls the face network on the neural-accelerator
+// image; the program server answers with the model's answer for the scene
+// (a cell of the network's input grid the face covers), the filter's
+// built-in post-processing turns it into face records, and node 35 of the
+// frame's host metadata carries them to the host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/camera_link.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CameraOptions;
+using host::camera::FaceScene;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::PropertyRecord;
+
+constexpr uint16_t kChannel = 3;
+constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536, kFrames = 8;
+// Node 35 (the face records): its offset in the header's table, the face
+// count and the status (1: the network ran) words, the records of 44 bytes
+// from +8 (x, y, width, height at +20 ... +32, the score at +36).
+constexpr uint32_t kNode35 = 20 + 4 * 35, kFaceCount = 9260, kFaceStatus = 9264, kFaces = 8;
+
+float F32(uint8_t const* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint32_t U32(uint8_t const* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// A face record as the host reads it.
+struct Face {
+  float x, y, width, height;
+};
+
+// One frame's node 35: whether it was there and the network ran, and its
+// faces.
+struct FrameFaces {
+  bool node = false;
+  uint32_t status = 0;
+  std::vector<Face> faces;
+};
+
+class NeuralFaces : public host::camera::testing::ImageTest {
+ protected:
+  void Start(std::vector<FaceScene::Face> const& faces) {
+    CameraOptions o;
+    o.boardId = 80;
+    o.discoverySensors.push_back({3, 1, 0x0D56});
+    o.projector.present = true;
+    o.projector.bus = 3;
+    o.neuralImage = NB_IMAGE_DIR "/VelmorNuvoFW";
+    o.hostClock = true;
+    o.faceScenePresent = true;
+    o.faceScene.faces = faces;
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_TRUE(host->NeuralEndpointSet(&error)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x81), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
+    ASSERT_EQ(Status(host->EndpointRecord(true)), 0);
+    ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), 0);
+    std::vector<uint8_t> pool = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kChannel);
+    Put<uint32_t>(&pool, 16, kMetaSize);
+    Put<uint32_t>(&pool, 144, 64);
+    Put<uint16_t>(&pool, 148, 1);
+    ASSERT_EQ(Status(pool), 0);
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(kMetaPool, 0x900 + k, kMetaSize, &address, &error)) << error;
+    }
+    // Node 35 in the host metadata (off by default); every valid frame to
+    // face detection (no projector frame asks for it on its own yet); the
+    // channel's frames to the vision resizer; face detection enabled and
+    // started.
+    ASSERT_EQ(Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x0502, 35)), 0);
+    ASSERT_EQ(Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x1820, 1)), 0);
+    ASSERT_EQ(Status(Byte(0x5007, 1)), 0);
+    ASSERT_EQ(Status(Byte(CISP_CMD_CH_FACE_DETECTION_ENABLE, 3)), 0);
+    ASSERT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), 0);
+    ASSERT_EQ(Status(Record(CISP_CMD_CH_START, 12, kChannel)), 0);
+  }
+  void TearDown() override {
+    if (host) {
+      EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, kChannel)), 0);
+    }
+    ImageTest::TearDown();
+  }
+  static std::vector<uint8_t> Byte(uint16_t id, uint8_t value) {
+    std::vector<uint8_t> r = Record(id, 13, kChannel);
+    r[12] = value;
+    return r;
+  }
+  // The next `count` frames' node 35, each metadata buffer lent again.
+  std::vector<FrameFaces> Frames(size_t count) {
+    std::vector<FrameFaces> frames;
+    for (size_t d = 0; d < 8 * count && frames.size() < count; ++d) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      if (!host->TakeReturned(1, &back, &error, true)) break;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool != kMetaPool) continue;
+        uint8_t const* m = host->Memory(b.address, kMetaSize);
+        FrameFaces f;
+        uint32_t const at = m ? U32(m + kNode35) : 0;
+        f.node = at != 0 && at + kFaceStatus + 4 <= kMetaSize;
+        if (f.node) {
+          f.status = U32(m + at + kFaceStatus);
+          uint32_t const n = U32(m + at + kFaceCount);
+          for (uint32_t k = 0; k < n && k < kFaces; ++k) {
+            uint8_t const* r = m + at + 8 + 44 * k;
+            f.faces.push_back({F32(r + 20), F32(r + 24), F32(r + 28), F32(r + 32)});
+          }
+        }
+        frames.push_back(f);
+      }
+      for (host::camera::ReturnedBuffer const& b : back) EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error));
+    }
+    return frames;
+  }
+};
+
+// The scenes: a face covering one cell of the network's 8 x 7 grid comes
+// back as the face the built-in post-processing gives that cell (a box of
+// 40 x 48 network pixels at the cell's centre, in the 1104 x 1312 frame).
+struct SceneCase {
+  char const* name;
+  std::vector<FaceScene::Face> faces;
+  std::vector<Face> expected;
+};
+SceneCase const kScenes[] = {
+    {"NoFace", {}, {}},
+    {"OneFace", {{300, 480, 170, 190}}, {{281.9f, 451.0f, 205.0f, 246.0f}}},
+    {"TwoFaces", {{300, 480, 170, 190}, {600, 970, 190, 190}}, {{281.9f, 451.0f, 205.0f, 246.0f}, {589.4f, 943.0f, 205.0f, 246.0f}}},
+};
+
+class NeuralFacesScene : public NeuralFaces, public ::testing::WithParamInterface<SceneCase> {};
+
+// Every frame reaches the face filter and is run on the neural image (node
+// 35 there, status 1). The first frame's picture holds the scene: its
+// records are the placed faces. (The frames after it reach the filter
+// without the vision unit's picture: the resizer is programmed for a frame
+// only after the frame's go; see the notes of this work.)
+TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack) {
+  SceneCase const& c = GetParam();
+  Start(c.faces);
+  if (HasFatalFailure()) return;
+  std::vector<FrameFaces> const frames = Frames(kFrames);
+  ASSERT_EQ(frames.size(), kFrames);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_TRUE(frames[k].node) << "frame " << k;
+    EXPECT_EQ(frames[k].status, 1u) << "frame " << k;
+  }
+  std::vector<Face> got = frames[0].faces;
+  ASSERT_EQ(got.size(), c.expected.size());
+  for (Face const& want : c.expected) {
+    bool found = false;
+    for (Face const& g : got)
+      found = found || (std::fabs(g.x - want.x) < 0.1f && std::fabs(g.y - want.y) < 0.1f &&
+                        std::fabs(g.width - want.width) < 0.1f && std::fabs(g.height - want.height) < 0.1f);
+    EXPECT_TRUE(found) << want.x << " " << want.y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, NeuralFacesScene, ::testing::ValuesIn(kScenes),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The accelerator lost while faces stream: the neural image's process is
+// killed. The channel keeps streaming; each call then goes unanswered and
+// is given up after 200 ms ("not answered in 200 ms" in the camera's log),
+// and the host sees the loss in every later frame's node 35: status 0 (the
+// network did not run) and no face.
+TEST_F(NeuralFaces, AKilledAcceleratorLeavesTheFramesStreamingWithoutFaces) {
+  Start({{300, 480, 170, 190}});
+  if (HasFatalFailure()) return;
+  std::vector<FrameFaces> const before = Frames(2);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[1].status, 1u);
+  // On the host's clock the image's end is seen at the host's next wait,
+  // not within the kill's own wait.
+  host->neural()->Kill();
+  // The frames in flight as the image died may still have been answered.
+  Frames(4);
+  std::vector<FrameFaces> const after = Frames(kFrames);
+  ASSERT_EQ(after.size(), kFrames) << "the channel streams on";
+  for (size_t k = 0; k < after.size(); ++k) {
+    EXPECT_TRUE(after[k].node) << "frame " << k;
+    EXPECT_EQ(after[k].status, 0u) << "frame " << k;
+    EXPECT_TRUE(after[k].faces.empty()) << "frame " << k;
+  }
+  EXPECT_TRUE(Logged("not answered in 200 ms"));
+}
+
+// The face scene's command-line word read back, and words that cannot be
+// a scene refused with the scene left as it was.
+TEST(FaceSceneWord, ReadsBackAndRefusesScenesThatCannotBe) {
+  FaceScene s;
+  s.interface = 2, s.width = 640, s.height = 480, s.background = 10, s.level = 9000;
+  s.faces = {{1, 2, 3, 4}, {100, 200, 30, 40}};
+  FaceScene t;
+  ASSERT_TRUE(host::camera::FaceSceneParse(host::camera::FaceSceneArg(s).c_str(), &t));
+  EXPECT_EQ(t.interface, 2u);
+  EXPECT_EQ(t.width, 640u);
+  EXPECT_EQ(t.height, 480u);
+  EXPECT_EQ(t.background, 10u);
+  EXPECT_EQ(t.level, 9000u);
+  ASSERT_EQ(t.faces.size(), 2u);
+  EXPECT_EQ(t.faces[1].x, 100u);
+  EXPECT_EQ(t.faces[1].height, 40u);
+  std::string sixteen = "--face-scene=3,1104,1312,0,8160";
+  for (int k = 0; k < 17; ++k) sixteen += ",1,1,1,1";
+  char const* const bad[] = {
+      nullptr,
+      "--face-scene=",
+      "--face-scene=3,1104,1312,0",
+      "--face-scene=3,1104,1312,0,8160,1,1,1",
+      "--face-scene=8,1104,1312,0,8160",
+      "--face-scene=3,1105,1312,0,8160",
+      "--face-scene=3,14,1312,0,8160",
+      "--face-scene=3,1104,4098,0,8160",
+      "--face-scene=3,1104,1312,65536,8160",
+      "--face-scene=3,1104,1312,0,8160,1,1,0,1",
+      "--face-scene=3,1104,1312,0,8160,1,1,1,0",
+      "--face-scene=3,1104,1312,0,-1",
+      "--face-scene=3,1104,1312,0,8160,",
+      "--face-scene=3,1104,1312,0,8160x",
+      "--face-scenes=3,1104,1312,0,8160",
+      sixteen.c_str(),
+  };
+  for (char const* w : bad) {
+    FaceScene u;
+    u.level = 77;
+    EXPECT_FALSE(host::camera::FaceSceneParse(w, &u)) << (w ? w : "(null)");
+    EXPECT_EQ(u.level, 77u);
+    EXPECT_TRUE(u.faces.empty());
+  }
+}
+
+}  // namespace
