@@ -16,17 +16,26 @@
 # Includes that name no camera file (the framework's, the kernel's, the
 # generated tables) are not the camera's layers and are not checked.
 #
+# Given a configured build folder (scripts/check-layers.sh build/debug), it
+# also reads CMake's link graph and fails a camera library that links a
+# library of a layer above its own. A library's layer is the highest layer
+# of its production sources; libraries of no production source (the fakes,
+# the test rigs) and the layer targets are not checked.
+#
 # scripts/layers-pending.txt lists the climbs that remain, "file include"
-# one a line; each run names them, and those that no longer climb.
+# or "link library library" one a line; each run names them, and those that
+# no longer climb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root=firmware/camera
+build=${1:-}
 pending_file=scripts/layers-pending.txt
-declare -A pending=()
+declare -A pending=() pending_links=()
 if [[ -f $pending_file ]]; then
   while read -r line; do
-    [[ -z $line || $line == \#* ]] || pending[$line]=1
+    if [[ -z $line || $line == \#* ]]; then continue; fi
+    if [[ $line == link\ * ]]; then pending_links[${line#link }]=1; else pending[$line]=1; fi
   done <"$pending_file"
 fi
 
@@ -41,7 +50,7 @@ echo "layers: no production include climbs a layer or reaches past another folde
 
 # One line a checked include: "file:line:include:why", why empty when it
 # keeps to the layers; a last line "checked N".
-program=$(cat <<'AWK'
+layers_awk=$(cat <<'AWK'
     function folder(path,   n, parts, i, out) {
       sub("^" root "/", "", path)
       n = split(path, parts, "/"); out = ""
@@ -72,6 +81,9 @@ program=$(cat <<'AWK'
       return out
     }
     BEGIN { split("common services,bases and drivers,the ISP engine,filters,the controller,the image top", name, ",") }
+AWK
+)
+program=$layers_awk$(cat <<'AWK'
     /^F / { f = substr($0, 3); is_file[f] = 1
             if (f ~ /\/include\//) { p = f; sub(/^.*\/include\//, "", p); public[p] = f }
             next }
@@ -131,4 +143,76 @@ if ((${#failures[@]})); then
   status=1
 fi
 ((status)) || echo "layers: no include climbs or reaches past a public header beyond the list"
+[[ -n $build ]] || exit $status
+
+# The link graph: "S library source" for each source of each library (the
+# build's code model), "E library dependency" for each library it links
+# (CMake's graph of target_link_libraries); out "library dependency why"
+# for each link to a layer above, and a last line "linked N".
+link_program=$layers_awk$(cat <<'AWK'
+    $1 == "S" {
+      if (index($3, root "/") != 1 || $3 ~ /\/(tests?|fuzz|bench)\// || $3 ~ ("^" root "/testing/")) next
+      l = layer(folder($3))
+      if (l > level[$2]) { level[$2] = l; home[$2] = folder($3) }
+      next
+    }
+    $1 == "E" { edges[++n] = $2 " " $3 }
+    END {
+      for (i = 1; i <= n; i++) {
+        split(edges[i], e, " ")
+        if (!(e[1] in level) || !(e[2] in level)) continue
+        linked++
+        if (level[e[2]] > level[e[1]])
+          print e[1] " " e[2] " climbs from " name[level[e[1]]] " (" home[e[1]] ") to " name[level[e[2]]] " (" home[e[2]] ")"
+      }
+      print "linked " linked + 0
+    }
+AWK
+)
+query=$build/.cmake/api/v1/query/codemodel-v2
+mkdir -p "$(dirname "$query")"
+touch "$query"
+graph=$(mktemp -d)
+trap 'rm -rf "$graph"' EXIT
+cmake -S . -B "$build" --graphviz="$graph/links.dot" >/dev/null
+reply=$build/.cmake/api/v1/reply
+model=$(ls -t "$reply"/codemodel-v2-*.json | head -n 1)
+mapfile -t targets < <(jq -r --arg dir "$reply" '.configurations[0].targets[].jsonFile | $dir + "/" + .' "$model")
+links=$(
+  {
+    jq -r 'select(.type | test("^(STATIC|OBJECT|SHARED)_LIBRARY$")) | .name as $n | .sources[]?.path | "S " + $n + " " + .' \
+      "${targets[@]}"
+    sed -nE 's|^\s*"node[0-9]+" -> "node[0-9]+"\s*// (\S+) -> (\S+)$|E \1 \2|p' "$graph/links.dot"
+  } | awk -v root="$root" "$link_program"
+)
+
+link_failures=()
+link_still=()
+linked=0
+while IFS= read -r line; do
+  if [[ $line == linked\ * ]]; then linked=${line#linked }; continue; fi
+  read -r from to why <<<"$line"
+  if [[ -n ${pending_links["$from $to"]:-} ]]; then
+    link_still+=("$from $to")
+    unset 'pending_links["$from $to"]'
+  else
+    link_failures+=("$from links $to: $why")
+  fi
+done <<<"$links"
+
+echo "layers: $linked links between camera libraries checked ($build)"
+if ((${#link_still[@]})); then
+  echo "layers: ${#link_still[@]} links still climb ($pending_file):"
+  printf '  %s\n' "${link_still[@]}"
+fi
+for entry in "${!pending_links[@]}"; do
+  echo "layers: link $entry no longer climbs (or is gone): it can leave $pending_file"
+done
+if ((${#link_failures[@]})); then
+  echo "layers: these camera libraries link a layer above their own:"
+  printf '  %s\n' "${link_failures[@]}"
+  echo "Build the code in the layer its users share, or reach the layer above through a port of the layer below."
+  status=1
+fi
+((status)) || echo "layers: no library links a layer above its own beyond the list"
 exit $status

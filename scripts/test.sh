@@ -12,6 +12,9 @@ bash scripts/check-layers.sh
 jobs=$(nproc)
 
 cmake --preset debug
+# No camera library links a library of a layer above its own (the link
+# graph of the configured build).
+bash scripts/check-layers.sh build/debug
 cmake --build --preset debug -j "$jobs"
 # The optimised build the main job runs must link too (components and their
 # fakes meet at link time, and which objects an archive gives changes with

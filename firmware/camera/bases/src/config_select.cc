@@ -7,7 +7,7 @@
 #include "camera/ds_controller.h"
 
 #include "camera/channel_components.h"
-#include "camera/isp_drivers.h"
+#include "camera/config_drv.h"
 #include "camera/proc_window_service.h"
 #include "camera/shared_services.h"
 #include "camera/system_utilities.h"

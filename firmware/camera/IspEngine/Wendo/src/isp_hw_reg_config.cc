@@ -36,6 +36,14 @@ void* SharedMallocDefault(uint64_t bytes, uint32_t tag) {
                 : nullptr;
 }
 
+// The tunable manager's edit of the default register image on a mode
+// change: each whole triple (offset, mask, value) written under its mask.
+void DefaultImageEdit(uint32_t const* table, uint32_t words) {
+  if (CIspHWRegConfig* shadow = CIspHWRegConfig::pDefaultHWRegValue)
+    for (uint32_t k = 0; table && k < words; k += 3)
+      shadow->WriteRegValue(table[k], (table[k + 2] & table[k + 1]) | (shadow->RegValue(table[k]) & ~table[k + 1]));
+}
+
 void SharedFreeDefault(void* memory, uint32_t tag) {
   if (CSharedMemory::instance) CSharedMemory::instance->Free(memory, tag);
 }
@@ -192,6 +200,7 @@ bool CIspHWRegConfigWendo::Init(uint32_t n, uint32_t m) {
   pDefaultHWRegValue = pHWBank[0];
   CIspHWRegConfig* image = new CIspHWRegConfigWendo("DefaultWendoHWRegValue", nullptr, 0, 0);
   pDefaultHWRegValue = image;
+  TunableManager::registerImageEdit = DefaultImageEdit;
   // The tunable defaults: the tunable manager's table when it gives one,
   // else the built-in table; whole triples only.
   uint32_t count = kTunableDefaultWords;
@@ -213,6 +222,7 @@ bool CIspHWRegConfigWendo::Init(uint32_t n, uint32_t m) {
 }
 
 void CIspHWRegConfigWendo::Destroy() {
+  TunableManager::registerImageEdit = nullptr;
   if (pDefaultHWRegValue != pHWBank[0]) delete pDefaultHWRegValue;
   pDefaultHWRegValue = nullptr;
   for (auto& b : pHWBank) {

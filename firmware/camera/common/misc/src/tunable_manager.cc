@@ -1,5 +1,4 @@
 #include "camera/camera_services.h"
-#include "camera/isp_drivers.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
@@ -86,6 +85,7 @@ TunableManager* NewWendoManager(CObject*, uint32_t) {
 }  // namespace
 
 TunableManager* TunableManager::mpInstance = nullptr;
+void (*TunableManager::registerImageEdit)(uint32_t const* table, uint32_t words) = nullptr;
 
 TunableManager* TunableManager::Create(uint32_t chip, uint32_t banks, CObject* parent) {
   if (mpInstance) return mpInstance;
@@ -140,9 +140,9 @@ void TunableManager::LoadTunables(uint32_t bank, uint32_t m) {
   words -= words % 3;  // whole triples only
   if (m != mode) {
     loaded[0] = loaded[1] = 0;
-    if (CIspHWRegConfig* shadow = CIspHWRegConfig::pDefaultHWRegValue)
-      for (uint32_t k = 0; table && k < words; k += 3)
-        shadow->WriteRegValue(table[k], (table[k + 2] & table[k + 1]) | (shadow->RegValue(table[k]) & ~table[k + 1]));
+    // The engine's default register image takes the mode's triples too,
+    // each under its mask (the engine's edit, while it has the image).
+    if (registerImageEdit) registerImageEdit(table, words);
   }
   if (!ModeSupported(m)) {
     TUN_ERR("unsupported tunableMode=%d\n", static_cast<int>(m));

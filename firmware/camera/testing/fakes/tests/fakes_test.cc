@@ -10,7 +10,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/files.h"
-#include "camera/isp_drivers.h"
+#include "camera/isp_driver_bases.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"

@@ -49,6 +49,11 @@ class TunableManager {
   // The manager, or null (none created, or none on this chip).
   static TunableManager* GetInstance() { return mpInstance; }
   static TunableManager* mpInstance;
+  // The engine's default register image as a mode change edits it: each of
+  // the `words / 3` triples of `table` (offset, mask, value) written under
+  // its mask (`table` may be null). The engine installs it while it holds
+  // that image (IspEngine) and withdraws it after; null, nothing is edited.
+  static void (*registerImageEdit)(uint32_t const* table, uint32_t words);
   char const* Name() const { return kName; }
   // Every static table to its blocks (the pipes' by chip revision), then
   // the default mode to both pipes.
