@@ -276,9 +276,13 @@ void Captures::FocusDiscover(unsigned long ch) {
     return;
   }
   CLogger::Print("%s: focus actuator %#x on channel %lu\n", ic->Name(), af->IDGet(), ch);
+  // The board's record of the module, then the module's own calibration
+  // in its place when the channel's sensor has read it from the module's
+  // memory (a module read later hands its own over then).
   if (focusCalibration[ch]) af->APSCalibrationDataSet(focusCalibration[ch]);
   gFocusFound[ch] = af;
   ic->AttachDevice(eICDeviceFocus, af);
+  ic->FocusCalibrationFromModule();
   // One the stabilisation list found moves the lens sideways too: the
   // channel's stabiliser.
   if (combined) {

@@ -17,6 +17,58 @@ namespace host::camera {
 
 namespace {
 
+// `v` in the module memories' 16-bit float (IEEE half precision, rounded
+// to the nearest; the values here are normal numbers), low byte first.
+void PutF16(std::vector<uint8_t>& m, size_t at, double v) {
+  int e = 0;
+  double const f = std::frexp(std::fabs(v), &e);  // |v| = f 2^e, f in [0.5, 1)
+  uint32_t bits = v == 0.0 ? 0u : static_cast<uint32_t>(e + 14) << 10 | static_cast<uint32_t>(std::lround((2 * f - 1) * 1024));
+  if (v < 0) bits |= 0x8000;
+  m[at] = static_cast<uint8_t>(bits), m[at + 1] = static_cast<uint8_t>(bits >> 8);
+}
+
+// `v` in the memories' 24-bit float: 16 bits of mantissa low byte first,
+// then the exponent (bias 63) in bits 22-16 and the sign in bit 23.
+void PutF24(std::vector<uint8_t>& m, size_t at, double v) {
+  int e = 0;
+  double const f = std::frexp(std::fabs(v), &e);
+  uint32_t mantissa = static_cast<uint32_t>(std::lround((2 * f - 1) * 65536));
+  if (mantissa == 65536) mantissa = 0, ++e;
+  uint32_t bits = v == 0.0 ? 0u : static_cast<uint32_t>(e + 62) << 16 | mantissa;
+  if (v < 0) bits |= 0x800000;
+  for (size_t k = 0; k < 3; ++k) m[at + k] = static_cast<uint8_t>(bits >> (8 * k));
+}
+
+// The IMX343 module's focus calibration in its memory: the common block of
+// the position sensing (revision 17, at 0x400, its offset in index word
+// 24) with the closed-loop module's terms (8 sensor counts a um about 85
+// um, 2.729 um a mA, resonance 70 Hz at Q 15, 25 C, the image distance
+// 3.941 mm past the lens), and the infinity and macro peak codes at 104
+// (1,120 and 1,632: the focus range's 1,024 not stored).
+void Imx343FocusCalibration(std::vector<uint8_t>& m) {
+  constexpr size_t kBlock = 0x400;
+  double const umPerMa = 0.4 * 6.8233333;
+  m[24] = static_cast<uint8_t>(kBlock), m[25] = static_cast<uint8_t>(kBlock >> 8);
+  m[kBlock] = 17;
+  m[kBlock + 3] = 0x01;
+  PutF16(m, kBlock + 0x18, 25.0);
+  PutF16(m, kBlock + 0x1E, 1009 / 256.0);
+  PutF16(m, kBlock + 0x32, 70.0);
+  PutF16(m, kBlock + 0x34, 15.0);
+  PutF24(m, kBlock + 0x3E, 85.0);
+  PutF24(m, kBlock + 0x41, 0.125);
+  PutF24(m, kBlock + 0x47, 85.0);
+  PutF24(m, kBlock + 0x4A, 0.125);
+  PutF16(m, kBlock + 0x7C, 25.0);
+  PutF24(m, kBlock + 0x10C, -85.0 / umPerMa);
+  PutF24(m, kBlock + 0x10F, 1.0 / umPerMa);
+  PutF24(m, kBlock + 0x118, 1.0 / umPerMa);
+  PutF24(m, kBlock + 0x11B, 85.0);
+  PutF24(m, kBlock + 0x11E, umPerMa);
+  PutF24(m, kBlock + 0x127, umPerMa);
+  m[104] = 96, m[105] = 0, m[106] = 0x60, m[107] = 0x02;
+}
+
 // The module memory of a serial-link chip of the Sony family, read by the
 // capture's discovery through the chip's page window; the link's training
 // result the drivers wait for is set beside it (4D 00 00).
@@ -24,13 +76,14 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
   if (model == 0x0343) {
     // The IMX343's QB module: 4,096 bytes in the new layout (FE 00, error
     // correction off), the link rates enabled, type 25, part code 0x3041,
-    // and the build block at 0x300 with the serial's three words
-    // ("F5K2234ABCDE1234E").
+    // the build block at 0x300 with the serial's three words
+    // ("F5K2234ABCDE1234E") and the module's focus calibration.
     std::vector<uint8_t> memory(4096);
     memory[0] = 0xFE, memory[2] = 1, memory[7] = 0x03;
     memory[34] = 25, memory[37] = 0x30, memory[38] = 0x41;
     uint8_t const serial[11] = {0x29, 0x10, 0xBA, 0x97, 0x57, 0xC2, 0xE1, 0x25, 0xFF, 0xB3, 0x02};
     std::copy(serial, serial + sizeof serial, memory.begin() + 0x307);
+    Imx343FocusCalibration(memory);
     return memory;
   }
   if (model == 0x0353 || model == 0x0356) {

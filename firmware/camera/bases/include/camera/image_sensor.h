@@ -24,6 +24,7 @@ class CNVStorageDpc;
 struct sDistortionCalData;
 struct sExtBaseCalData;
 struct sOisCalData;
+struct sApsCalData;
 namespace PDAF {
 struct Sensor;
 struct SensorUnit;
@@ -240,6 +241,13 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The module's stabiliser calibration: 0 with `out` written, 1 when the
   // sensor has none.
   virtual uint32_t OisCalDataGet(sOisCalData* out) const {
+    (void)out;
+    return 1;
+  }
+  // The module's focus position-sensing calibration (its infinity and
+  // macro codes with it), as its memory gave it: 0 with `out` written, 1
+  // when the sensor read none.
+  virtual uint32_t ApsCalDataGet(sApsCalData* out) const {
     (void)out;
     return 1;
   }

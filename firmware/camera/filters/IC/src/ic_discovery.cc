@@ -30,6 +30,7 @@
 #include "camera/imx514.h"
 #include "camera/imx590.h"
 #include "camera/nv_storage.h"
+#include "camera/nvm_records.h"
 #include "camera/ov7739.h"
 #include "camera/ov9762.h"
 #include "camera/sensor_tuning_chips.h"
@@ -250,6 +251,22 @@ void CImageCaptureOska::LensModuleRegister() {
   if (!sensor || !lenses) return;
   sCImageSensorModuleInfo const& m = sensorInfo.module;
   lenses->SetSensorModuleInfo(static_cast<unsigned>(channel), sensor->IDGet(), m.lens, m.actuator, m.integrator);
+}
+
+bool CImageCaptureOska::FocusCalibrationFromModule() {
+  auto* focus = static_cast<CAutoFocusDevice*>(devices[eICDeviceFocus]);
+  if (!focus || !sensor) return false;
+  // From the heap for the hand-over only: the actuators keep a copy.
+  auto* record = static_cast<sApsCalData*>(_yombleCalloc(1, sizeof(sApsCalData)));
+  bool const read = record && sensor->ApsCalDataGet(record) == 0;
+  if (read) {
+    CLogger::Print("%s: focus calibration of channel %zu from the module's memory: infinity %u, macro %u, %.4f um a mA\n",
+                   Name(), static_cast<size_t>(channel), record->peak_infinity, record->peak_macro,
+                   static_cast<double>(record->vcmSensitivity));
+    focus->APSCalibrationDataSet(record);
+  }
+  _yombleFree(record);
+  return read;
 }
 
 uint64_t CImageCaptureOska::AutoFocusDiscover(uint64_t index, char const* name) {

@@ -71,6 +71,9 @@ struct CICMainMachine {
       f->sensorInfo = sCImageSensorInfo{};
       f->sensor->InfoGet(&f->sensorInfo);
       f->LensModuleRegister();
+      // The module's focus calibration to an actuator found before the
+      // module was read.
+      f->FocusCalibrationFromModule();
       f->Trace(kTraceSensorBooted);
     }
     if (!f->initialised) f->Initialization();

@@ -530,6 +530,12 @@ uint32_t CImageSensorIMX343::OisCalDataGet(sOisCalData* out) const {
   return 0;
 }
 
+uint32_t CImageSensorIMX343::ApsCalDataGet(sApsCalData* out) const {
+  if (!out || (!mpNvmSectioned && !mpNvmParser)) return 1;
+  *out = mApsCal;
+  return 0;
+}
+
 uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
   if (mpNvmSectioned) return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
   return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;

@@ -1150,6 +1150,14 @@ class CImageCaptureOska : public CICFilterBase {
   // and integrator) to the lens service, which picks the lens's
   // characterisation by it; nothing without a sensor or a service.
   void LensModuleRegister();
+ public:
+  // The calibration the sensor's driver read from the module's memory (its
+  // infinity and macro codes with it) handed to the channel's focus
+  // actuator, said in the log: false without an actuator, or when the
+  // driver has read none (not yet, or the sensor keeps none).
+  bool FocusCalibrationFromModule();
+
+ private:
   void ModuleDataRead();
   uint8_t ModuleConfigByte() const;
   void NVStorageHandOver(CImageSensor* to);

@@ -183,6 +183,10 @@ class CImageSensorIMX343 : public CImageSensor {
   // The stabiliser calibration the parser decoded: 1 without a
   // destination or a parser, else 0 with the whole record.
   uint32_t OisCalDataGet(sOisCalData* out) const override;
+  // The focus calibration the parser decoded with the module's infinity
+  // and macro codes: 1 without a destination or a parser, else 0 with the
+  // whole record.
+  uint32_t ApsCalDataGet(sApsCalData* out) const override;
   // The lens-shading data (at most nvm::kLscTableMax bytes into `out`); 1
   // when present and its check code matches, else 0.
   uint32_t LscGet(uint8_t* out) const;
