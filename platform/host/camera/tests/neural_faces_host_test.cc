@@ -156,8 +156,10 @@ class NeuralFacesScene : public NeuralFaces, public ::testing::WithParamInterfac
 // Every frame reaches the face filter and is run on the neural image (node
 // 35 there, status 1). The first frame's picture holds the scene: its
 // records are the placed faces. (The frames after it reach the filter
-// without the vision unit's picture: the resizer is programmed for a frame
-// only after the frame's go; see the notes of this work.)
+// without the vision unit's picture: the back end's job for the previous
+// frame is also routed to vision unit 0 and loads its own, empty, set-up
+// into the bank the capture's resizer programmed, before the sensor frame
+// ends; nothing yet keeps the two users of the unit apart.)
 TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack) {
   SceneCase const& c = GetParam();
   Start(c.faces);
