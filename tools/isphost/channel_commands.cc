@@ -363,9 +363,13 @@ bool WhiteBalance(Run& run) {
                  b = Get<uint32_t>(secondBack, 20), kelvin = Get<uint32_t>(cct, 12);
   bool const asSet = r == 0x1100 && g == 0x1000 && b == 0x1200, byFrame = r == 0x1000 && g == 0x1000 && b == 0x1000;
   if (!asSet && !byFrame) return run.Fail("the second gains read back neither as set nor as a frame leaves them");
-  // The pattern's estimate: without the host's crops the grey world has
-  // no tiles and takes its own white, 4001 K on the temperature table.
-  if (kelvin != 4000 && kelvin != 4001) return run.Fail("the temperature is neither the new engine's nor the pattern's");
+  // The pattern's estimate: before the host's crops the newest
+  // controller's statistics cover the whole frame, and the grey world of
+  // the pattern's tiles reads 4368 K on the temperature table; the
+  // stand-in controller sets up no tiles, and the grey world takes its own
+  // white, 4001 K.
+  if (kelvin != 4000 && kelvin != 4001 && kelvin != 4368)
+    return run.Fail("the temperature is neither the new engine's nor the pattern's: " + std::to_string(kelvin) + " K");
   say("host: white balance read back: scheme " + std::to_string(schemeBack[12]) + ", colour space " +
       std::to_string(spaceBack[12]) + ", second gains as set or as a frame leaves them, temperature the new "
       "engine's or its estimate of the pattern, manual range " + std::to_string(Get<uint32_t>(range, 12)) + ".." +

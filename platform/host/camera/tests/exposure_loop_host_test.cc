@@ -191,20 +191,19 @@ TEST_F(ExposureLoopHost, TheLoopMetersThePatternAndSetsTheExposureItsBrightnessA
   EXPECT_EQ(At("tiles at 16448"), std::string::npos) << "the statistics taken";
 }
 
-// Without the host's crops the statistics' reference is empty, so is the
-// tile grid: the exposure filter refuses the statistics with a line and
-// meters nothing (brightness 1, from the first frame on: the loop's start
-// reached the filter before it), and the loop does not settle.
-TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTileGridIsEmptyAndTheStatisticsRefused) {
+// Without the host's crops the statistics cover the whole frame: the tile
+// grid is the default one over the whole picture, the exposure filter
+// takes every frame's statistics from the first frame on (no "1x0 tiles"
+// refusal), meters the bright pattern and moves the exposure towards its
+// target as it does with the crops.
+TEST_F(ExposureLoopHost, WithoutTheHostsCropsTheTilesCoverTheWholeFrameFromTheFirstFrame) {
   std::vector<Seen> seen;
   Stream(Board196(), false, true, 6, &seen);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(Logged("statistics of 1x0 tiles"));
+  EXPECT_FALSE(Logged("tiles at 16448")) << "the statistics taken";
   EXPECT_EQ(seen.front().frame, 1u);
-  for (Seen const& s : seen) {
-    EXPECT_EQ(s.brightness, 1) << "frame " << s.frame;
-    EXPECT_EQ(s.stable, 0u) << "frame " << s.frame;
-  }
+  for (Seen const& s : seen) EXPECT_GT(s.brightness, 400) << "frame " << s.frame << ": the pattern is bright";
+  EXPECT_LT(seen.back().Integrated(), seen.front().Integrated()) << "the exposure came down towards the target";
 }
 
 // Windows set while the exposure loop and the white balance stream, then

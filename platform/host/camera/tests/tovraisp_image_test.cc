@@ -1551,6 +1551,11 @@ TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
       {CISP_CMD_VELMOR_CH_AF_MATRIX_MODE_DEBUG_GET, 2713, 0},
       {CISP_CMD_VELMOR_CH_AF_FOCUS_PIXELS_CONTROL, 52, 5},
   };
+  // The loop stopped, so that the frames' metering leaves the target the
+  // engine holds as it is: the refused records must not change it either.
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12), 12).Status(), kCIspCmdStatusDone);
+  CommandReply const held = Command(Record(CISP_CMD_CH_AE_TARGET_GET, 16), 16);
+  ASSERT_EQ(held.Status(), kCIspCmdStatusDone);
   for (Refused const& r : refused) {
     std::vector<uint8_t> record = Record(r.id, r.length, r.channel);
     for (size_t b = 12; b < record.size(); ++b) record[b] = static_cast<uint8_t>(b);
@@ -1635,6 +1640,11 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
       {CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64, 0, 33, 1},
       {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 35, 0},
   };
+  // The loop stopped, so that the frames' metering leaves the target the
+  // engine holds as it is: the refused records must not change it either.
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12), 12).Status(), kCIspCmdStatusDone);
+  CommandReply const held = Command(Record(CISP_CMD_CH_AE_TARGET_GET, 16), 16);
+  ASSERT_EQ(held.Status(), kCIspCmdStatusDone);
   for (Refused const& r : refused) {
     std::vector<uint8_t> record = Record(r.id, r.length, r.channel);
     for (size_t b = 12; b < record.size(); ++b) record[b] = static_cast<uint8_t>(b);
@@ -1646,7 +1656,7 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   }
   CommandReply const target = Command(Record(CISP_CMD_CH_AE_TARGET_GET, 16), 16);
   EXPECT_EQ(target.Status(), kCIspCmdStatusDone);
-  EXPECT_EQ(Get<uint32_t>(target.record, 12), 150u);
+  EXPECT_EQ(Get<uint32_t>(target.record, 12), Get<uint32_t>(held.record, 12));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START, 12), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("AWB: Enable served by FlowAWB00: status 0"));
   EXPECT_EQ(Command(Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1692,9 +1702,9 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
 
 // The channel streams the pattern: its white balance takes each frame's
 // statistics and its temperature leaves the new engine's 4000 K for the
-// grey world's estimate. Without the host's crops the tile grid is empty,
-// so the estimate is the grey world's own white (the white of the first
-// gains), 4001 K on the temperature table.
+// grey world's estimate. Without the host's crops the statistics cover the
+// whole frame, so the estimate is the grey world of the pattern's tiles,
+// 4368 K on the temperature table.
 TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1705,9 +1715,9 @@ TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
     EXPECT_EQ(cct.Status(), kCIspCmdStatusDone);
     kelvin = cct.record.size() >= 16 ? Get<uint32_t>(cct.record, 12) : 0;
     EXPECT_TRUE(kelvin >= 2500 && kelvin <= 6500) << kelvin;
-    return kelvin == 4001;
+    return kelvin == 4368;
   });
-  EXPECT_EQ(kelvin, 4001u);
+  EXPECT_EQ(kelvin, 4368u);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 

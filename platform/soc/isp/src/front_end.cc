@@ -86,6 +86,7 @@ constexpr uint64_t kStatsDma[2] = {0x78968, 0x78BC8};
 constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
 constexpr uint64_t kRgbHistEnable = 0x178, kRgbHistAddress = 0x188, kRgbHistSize = 0x18C;
 constexpr uint64_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbSize = 0x154;
+constexpr uint32_t kThumbnailDone = 1u << 23;
 constexpr uint64_t kTileEnable = 0x0EC, kTileAddress = 0x118, kTileSize = 0x11C;
 constexpr uint64_t kLtmThumb = 0x1A0, kLtmBlocks = 0x1AC, kLtmImage = 0x1B8, kLtmLut = 0x1D0, kKeypoints = 0x1E0;
 constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
@@ -535,6 +536,9 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
                 4, RgbHistogram(frame, reg), "statistics unit " + std::to_string(u) + " RGB histogram");
   WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
                 ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
+  // An enabled thumbnail output ends with its done bit (23) among the
+  // unit's output bits, as the window statistics end with bit 30.
+  uint32_t const thumbnailDone = Reg(bank, kStatsDma[u] + kThumbEnable) & 1 ? kThumbnailDone : 0;
   WriteStatsDma(bank, kStatsDma[u] + kTileEnable, kStatsDma[u] + kTileAddress, kStatsDma[u] + kTileSize, 4,
                 TileStatistics(frame, reg), "statistics unit " + std::to_string(u) + " tiles");
   ReadShadingTable(bank, u);
@@ -559,7 +563,7 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
     WriteStatsDma(bank, kStatsDma[u] + kKeypoints, kStatsDma[u] + kKeypoints + 4, kStatsDma[u] + kKeypoints + 8, 4,
                   KeypointOutputOf(frame, k), unit + " keypoints");
   }
-  return outputs;
+  return outputs | thumbnailDone;
 }
 
 void FrontEnd::RaiseUnitDone(unsigned bank, unsigned u, uint32_t windows, uint32_t outputs) {

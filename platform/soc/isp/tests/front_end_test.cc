@@ -557,6 +557,9 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
     EXPECT_EQ(u16(0x1000 + 8 * cell + 6), 550u);  // (r + 2g + b) / 4
   }
   EXPECT_EQ(memory[0x1000 + 64], 0xEE);  // nothing past the thumbnail
+  // The thumbnail output ends with its done bit among unit 1's output
+  // bits, beside the window statistics' bit 30.
+  EXPECT_EQ(Read(0x3D4) & (1u << 23 | 1u << 30), 1u << 23 | 1u << 30);
   EXPECT_EQ(word(0x1800), 400u * 16);       // the first tile's 16 quads: red
   EXPECT_EQ(word(0x1800 + 48), 16u);        // and its count
   EXPECT_EQ(memory[0x1800 + 64], 0xEE);     // nothing past the size
@@ -586,9 +589,11 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
   // A bypassed block reads nothing; disabled DMAs write nothing.
   poke(block + 0xA30, 1);
   poke(window + 0x178, 0), poke(window + 0x140, 0);
+  Write(0x3D4, Read(0x3D4));  // the output bits cleared
   Write(0x16C, 1 | 2 | 1u << 9);
   core.AdvanceClock(500);
   EXPECT_EQ(fe.Violations().size(), 3u);
+  EXPECT_EQ(Read(0x3D4) & 1u << 23, 0u) << "no thumbnail output, no done bit";
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ dsgeo::sStatGeometry CDSControllerPluv::StatGeometry(unsigned long c) {
   sDSCChannelInfoPluv const& p = pluv[c];
   g.reference = r->previewCrop ? *r->previewCrop : r->scalerCrop[0];
   g.fesCrop = p.fesCrop;
+  // Before the host sets its crops the statistics cover the whole frame:
+  // the front end's crop its whole input, the reference its whole output,
+  // so that the tiles and windows meter the stream from its first frame
+  // (empty rectangles made an empty tile grid, and the exposure filter
+  // refused every frame's statistics until a crop came).
+  if (!g.fesCrop.width || !g.fesCrop.height) g.fesCrop = sBTRect{0, 0, p.statInputWidth, p.statInputHeight};
+  if (!g.reference.width || !g.reference.height) g.reference = sBTRect{0, 0, p.fesOutWidth, p.fesOutHeight};
   g.fesOutWidth = p.fesOutWidth;
   g.fesOutHeight = p.fesOutHeight;
   g.horizontalDouble = p.horizontalDouble;
@@ -88,13 +95,19 @@ int CDSControllerPluv::StatWindowsSet(unsigned long c, unsigned long s) {
   Port("CFEStat", "CropScaleWindowSet", {s, pw, ph, ref.x, ref.y, ref.width, ref.height, 1});
   Port("CFEStat", "ComponentRegionSet", {s, 8, 0, 0, iw, ih, 1});
   Port("CFEStat", "ComponentEnable", {s, 8, p.lscTableLoaded, 1});
-  // Front-end thumbnails need an input of 544 x 416 at least.
-  if (iw >= 544 && ih >= 416) {
-    uint64_t const block = Port("CLTMCoreLTM51", "GetLTMBlockSize", {iw, ih});
+  // Front-end thumbnails need an input of 544 x 416 at least, and the LTM
+  // core's block layout of that input: its block size is the thumbnail
+  // region, a quarter of it each way the downsampling. Without a layout
+  // the thumbnails stay off.
+  dsgeo::sLTMGrid blocks{};
+  bool const thumbnails = iw >= 544 && ih >= 416 &&
+                          ports->Receive("CLTMCoreLTM51", "GetLTMBlockSize", {iw, ih}, &blocks, sizeof blocks) == 0 &&
+                          blocks.blockWidth >= 4 && blocks.blockHeight >= 4;
+  if (thumbnails) {
     static constexpr uint32_t kKinds[4] = {4, 5, 6, 0};
     for (uint64_t t = 0; t < 4; ++t) Port("CFEStat", "ThumbnailConfigSet", {s, t, 1, 1, kKinds[t]});
-    Port("CFEStat", "ComponentRegionSet", {s, 9, 0, 0, block >> 16, block & 0xFFFF, 1});
-    Port("CFEStat", "ThumbnailDownsampleSet", {s, block});
+    Port("CFEStat", "ComponentRegionSet", {s, 9, 0, 0, blocks.blockWidth, blocks.blockHeight, 1});
+    Port("CFEStat", "ThumbnailDownsampleSet", {s, blocks.blockWidth / 4u, blocks.blockHeight / 4u});
   } else {
     for (uint64_t t = 0; t < 6; ++t) Port("CFEStat", "ThumbnailConfigSet", {s, t, 0, 1, 2});
   }

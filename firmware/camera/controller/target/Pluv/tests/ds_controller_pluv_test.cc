@@ -1238,6 +1238,72 @@ TEST(DualStreamController, WindowGetAnswersInThousandthsOfTheReferenceCrop) {
   });
 }
 
+// The front-end thumbnails of an input of at least 544 x 416: on with the
+// LTM core's block layout of the input (its block the thumbnail region, a
+// quarter of it each way the downsampling); without a layout, or with one
+// too small to downsample, off.
+TEST(DualStreamController, TheThumbnailsFollowTheLTMBlockLayoutOfTheInput) {
+  struct Case {
+    char const* what;
+    uint64_t status;  // the layout's answer
+    dsgeo::sLTMGrid layout;
+    std::vector<std::string> calls;
+  } const cases[] = {
+      {"a layout of 240 x 180 blocks", 0, {0, 0, 240, 180},
+       {"CFEStat::ThumbnailConfigSet(0, 0, 1, 1, 4)", "CFEStat::ThumbnailConfigSet(0, 1, 1, 1, 5)",
+        "CFEStat::ThumbnailConfigSet(0, 2, 1, 1, 6)", "CFEStat::ThumbnailConfigSet(0, 3, 1, 1, 0)",
+        "CFEStat::ComponentRegionSet(0, 9, 0, 0, 240, 180, 1)", "CFEStat::ThumbnailDownsampleSet(0, 60, 45)"}},
+      {"no layout", 1, {0, 0, 240, 180}, {}},
+      {"blocks too small to downsample", 0, {0, 0, 3, 180}, {}},
+  };
+  for (Case const& k : cases) {
+    KernelHarness h;
+    h.Run([&k] {
+      Rig rig;
+      Configure(rig.msc, 0);
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+      p->statInputWidth = 1920;
+      p->statInputHeight = 1080;
+      rig.ports.Answer("CLTMCoreLTM51::GetLTMBlockSize", k.layout);
+      Recorder::Instance().Default("CLTMCoreLTM51::GetLTMBlockSize", k.status);
+      EXPECT_EQ(rig.msc.StatWindowsSet(0, 0), 0) << k.what;
+      EXPECT_TRUE(Called("CLTMCoreLTM51::GetLTMBlockSize(1920, 1080)")) << k.what;
+      std::vector<std::string> want = k.calls;
+      if (want.empty())
+        for (int t = 0; t < 6; ++t) want.push_back("CFEStat::ThumbnailConfigSet(0, " + std::to_string(t) + ", 0, 1, 2)");
+      EXPECT_EQ(CallsOf({"CFEStat::ThumbnailConfigSet", "CFEStat::ComponentRegionSet(0, 9,", "CFEStat::ThumbnailDownsampleSet"}),
+                want)
+          << k.what;
+    });
+  }
+}
+
+// Before the host sets its crops (the front end's crop and the scalers'
+// empty) the statistics cover the whole frame: the crop-scale window, the
+// tile grid and the white-balance windows over the whole input, as with
+// crops of the whole frame.
+TEST(DualStreamController, BeforeTheHostsCropsTheStatisticsCoverTheWholeFrame) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    r->scalerCrop[0] = {};
+    p->fesCrop = {};
+    p->statInputWidth = 4000;
+    p->statInputHeight = 3000;
+    p->tileColumns = 16;
+    p->tileRows = 12;
+    p->tileRegion = {0, 0, 1000, 1000};
+    EXPECT_EQ(rig.msc.StatWindowsSet(0, 0), 0);
+    EXPECT_EQ(CallsOf({"CFEStat::CropScaleWindowSet", "CFEStat::TileSetup", "CFEStat::AWBWindowSet(0, 0,"}),
+              (std::vector<std::string>{"CFEStat::CropScaleWindowSet(0, 1920, 1080, 0, 0, 4000, 3000, 1)",
+                                        "CFEStat::TileSetup(0, 248, 248, 0, 0, 3968, 2976, 1)",
+                                        "CFEStat::AWBWindowSet(0, 0, 0, 0, 4000, 3000, 1)"}));
+  });
+}
+
 TEST(DualStreamController, StatisticsWindowsAreSetInOrder) {
   KernelHarness h;
   h.Run([] {

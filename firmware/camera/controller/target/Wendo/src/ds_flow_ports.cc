@@ -1078,6 +1078,17 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
       {"AFTileSetup", kFEStatAFTileSetup, "4444", true},
       {"DecimationConfig", kFEStatDecimationConfig, "11", false},
       {"AFFloatingWindowSet", kFEStatAFFloatingWindowSet, "2", true},
+      // The crop-and-scale window: the preview's width and height, the
+      // reference crop in raw pixels.
+      {"CropScaleWindowSet", kFEStatCropScaleWindowSet, "224444", true},
+      // A thumbnail's record: index, enable, generation and input select
+      // (the filter refuses an index past its six).
+      {"ThumbnailConfigSet", kFEStatThumbnailConfigSet, "2144", false},
+      {"ThumbnailDownsampleSet", kFEStatThumbnailDownsampleSet, "22", false},
+      {"AFCountValidPixEnableSet", kFEStatAFCountValidPixEnableSet, "1", false},
+      // The face focus window: its switch, and its index and scale.
+      {"AF4FDEnableSet", kFEStatAF4FDEnableSet, "1", true},
+      {"AF4FDWindowSet", kFEStatAF4FDWindowSet, "22", true},
   };
   CFEStatWendo* filter = StatisticsFilter(a[0]);
   if (Is(operation, "CSCConfigSet")) {
@@ -1092,6 +1103,13 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
     return filter->ColorHistConfigSet(&c);
   }
   if (Is(operation, "Reset")) return filter ? filter->Reset(a.Flag(1)) : kFailed;
+  // The face focus window's source: {channel, enable, source channel,
+  // apply}; the read answers the source channel itself.
+  if (Is(operation, "AF4FDSourceSet")) return filter ? filter->AF4FDSourceSet(a.Flag(1), a[2], a.Flag(3)) : kFailed;
+  if (Is(operation, "AF4FDSourceGet")) {
+    uint64_t source = 0;
+    return filter && filter->AF4FDSourceGet(&source, true) == 0 ? source : kFailed;
+  }
   if (Is(operation, "RawAvgModeEnable")) return filter ? filter->RawAvgModeEnable(a.Flag(1)) : kFailed;
   if (Is(operation, "OutputStatsConfig")) {
     if (!filter || !data || dataSize < sizeof(sCFEStatsOutConfig)) return kFailed;

@@ -405,6 +405,51 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       ASSERT_EQ(stat->CSC2ConfigGet(&csc2Back), 0u);
       EXPECT_EQ(csc2Back.coefficient[0], 7u) << "the conversion as it was";
     }
+    // The statistics windows' set-ups beside the windows: the crop-scale
+    // window, the thumbnails and their downsampling, the AF valid-pixel
+    // count and the face focus window, its switch and its source, each on
+    // the filter (what it keeps reads back in its header); malformed ones
+    // refused, the header as it was.
+    {
+      uint64_t const before = ports.Unserved();
+      _FE_3A_Stats_Wendo const* h = stat->Header();
+      ASSERT_NE(h, nullptr);
+      // (The header's sizes are the statistics' own: halved by the
+      // pre-scale of one half above.)
+      EXPECT_EQ(ports.Call("CFEStat", "CropScaleWindowSet", {0, 64, 48, 0, 0, 48, 36, 1}), 0u);
+      EXPECT_EQ(h->cropScaleWidth, 24u);
+      EXPECT_EQ(h->cropScaleHeight, 18u);
+      for (uint64_t t = 0; t < 4; ++t) EXPECT_EQ(ports.Call("CFEStat", "ThumbnailConfigSet", {0, t, 1, 1, 4}), 0u) << t;
+      EXPECT_EQ(h->thumbnailCount, 4u);
+      EXPECT_EQ(ports.Call("CFEStat", "ThumbnailConfigSet", {0, 3, 0, 1, 2}), 0u);
+      EXPECT_EQ(h->thumbnailCount, 3u) << "thumbnail 3 switched off";
+      EXPECT_EQ(ports.Call("CFEStat", "ThumbnailDownsampleSet", {0, 8, 6}), 0u);
+      EXPECT_EQ(h->thumbnailDownX, 4u);
+      EXPECT_EQ(h->thumbnailDownY, 3u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFCountValidPixEnableSet", {0, 0}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AF4FDEnableSet", {0, 1, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AF4FDWindowSet", {0, 2, 0x1000, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceSet", {0, 1, 2, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceGet", {0}), 2u) << "the source channel read back";
+      EXPECT_EQ(ports.Unserved(), before);
+      struct Bad {
+        char const* what;
+        char const* operation;
+        std::initializer_list<uint64_t> args;
+        uint64_t status;
+      } const bad[] = {
+          {"a thumbnail past the sixth", "ThumbnailConfigSet", {0, 6, 1, 1, 4}, kFEStatRefused},
+          {"a face window past the sixteenth", "AF4FDWindowSet", {0, 16, 0x1000, 1}, kFEStatRefused},
+          {"a face source past the fourth channel", "AF4FDSourceSet", {0, 1, 4, 1}, kFEStatRefused},
+          {"a thumbnail on a channel past the graph's", "ThumbnailConfigSet", {4, 0, 1, 1, 4}, CDSFlowPorts::kFailed},
+          {"a crop on a channel past the graph's", "CropScaleWindowSet", {4, 64, 48, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
+          {"a source read on a channel past the graph's", "AF4FDSourceGet", {4}, CDSFlowPorts::kFailed},
+      };
+      for (Bad const& b : bad) EXPECT_EQ(ports.Call("CFEStat", b.operation, b.args), b.status) << b.what;
+      EXPECT_EQ(h->thumbnailCount, 3u);
+      EXPECT_EQ(h->cropScaleWidth, 24u);
+      EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceGet", {0}), 2u);
+    }
     // The white balance takes the statistics' colour conversion and
     // histogram and the set file's identities from the controller; short
     // records, words past 32 bits and a channel without the filter are
