@@ -26,7 +26,7 @@ constexpr double kRestUm = -409.2, kSharpUm = 306.8;
 constexpr uint32_t kFocusSectionAt = 0x20, kScore = 0, kPosition = 8, kFocusRecord = 3652;
 // The focus loop's frames, the frame after which the host sets its window
 // and the one after which it asks the scan.
-constexpr size_t kFocusFrames = 60, kWindowAt = 5, kScanAt = 8;
+constexpr size_t kFocusFrames = 90, kWindowAt = 5, kScanAt = 8;
 
 // Focus window 0 over the pattern's bars in thousandths of the frame
 // (0x8401), and the windows' weights (0x8403), window 0 alone.

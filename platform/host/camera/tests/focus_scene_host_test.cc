@@ -323,7 +323,9 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
 // the scan visits, the lens settles there and the frames are the pattern.
 // The frames' host metadata carry the filter's shared focus record
 // (section 3, header byte 0x20): after the scan its history holds the
-// plan's positions 0, 32, ..., 224, 255 in the order visited, its best
+// plan's positions 0, 32, ..., 224, 255 in the order visited, then the
+// fine pass's around the coarse estimate (a sharp height between the
+// plan's positions ends in the scene's sharp zone, +-8 um), its best
 // position is where the lens settled, and window 0's rectangle is there
 // in thousandths of the raw frame (the windows the host left unset are
 // empty). The record
@@ -333,10 +335,13 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
   struct Case {
     char const* what;
     double inFocusUm;
-    uint16_t best;  // the plan's position there (3.2 um a position from the rest)
+    uint16_t best;  // the position there (3.2 um a position from the rest)
+    double nearUm;  // how near the lens ends to the scene's sharp height
   } const cases[] = {
-      {"in focus 307 um above the rest", kRestUm + 306.8, 96},
-      {"in focus 102 um above the rest", kRestUm + 102.0, 32},
+      {"in focus 307 um above the rest", kRestUm + 306.8, 96, 1.0},
+      {"in focus 102 um above the rest", kRestUm + 102.0, 32, 1.0},
+      // Between the plan's positions 64 and 96: the fine pass finds it.
+      {"in focus 250 um above the rest", kRestUm + 250.0, 78, 8.0},
   };
   constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
   // The shared record's fields read here, and the section's size.
@@ -376,7 +381,7 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     // Where the stream left the lens (the stop then parks it).
     double const lensUm = streamed.lensNm / 1000.0;
     EXPECT_GT(farthest, c.inFocusUm - kRestUm) << "the scan passes the sharp position";
-    EXPECT_NEAR(lensUm, c.inFocusUm, 1.0);
+    EXPECT_NEAR(lensUm, c.inFocusUm, c.nearUm);
     EXPECT_EQ(streamed.radius, 0);
     EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
 
@@ -385,9 +390,13 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     uint32_t count = 0;
     std::memcpy(&count, &shared[kHistoryCount], 4);
     std::vector<uint16_t> visited;
-    for (uint32_t i = 0; i < std::min(count, 16u); ++i) visited.push_back(u16(kHistoryPos + 2 * i));
-    EXPECT_EQ(visited, (std::vector<uint16_t>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
-    EXPECT_EQ(u16(kBest), c.best);
+    for (uint32_t i = 0; i < std::min(count, 32u); ++i) visited.push_back(u16(kHistoryPos + 2 * i));
+    // The plan's coarse pass, then the fine pass around its estimate.
+    std::vector<uint16_t> const plan{0, 32, 64, 96, 128, 160, 192, 224, 255};
+    ASSERT_GT(visited.size(), plan.size());
+    EXPECT_EQ(std::vector<uint16_t>(visited.begin(), visited.begin() + plan.size()), plan);
+    for (size_t i = plan.size(); i < visited.size(); ++i) EXPECT_NEAR(visited[i], c.best, 48) << i;
+    EXPECT_NEAR(u16(kBest), c.best, 2);
     // Window 0 as the image's processing windows map the statistics' window
     // to the raw frame: not empty, inside the frame.
     int16_t rect[4];
@@ -881,7 +890,9 @@ TEST_F(FocusSceneHost, TheContrastFocusDebugRecordThroughTheHostCarriesTheScanAn
   auto u32 = [&](size_t a) { return uint32_t{u16(a)} | uint32_t{u16(a + 2)} << 16; };
   uint32_t const count = u32(kCount);
   std::vector<uint16_t> visited;
-  for (uint32_t i = 0; i < std::min(count, 16u); ++i) visited.push_back(u16(kPositions + 2 * i));
+  // The plan's coarse pass (a fine pass follows it).
+  ASSERT_GE(count, 9u);
+  for (uint32_t i = 0; i < 9; ++i) visited.push_back(u16(kPositions + 2 * i));
   EXPECT_EQ(visited, (std::vector<uint16_t>{0, 32, 64, 96, 128, 160, 192, 224, 255}));
   EXPECT_EQ(u32(kOutOfBandLimit), 5u);
   EXPECT_EQ(u32(kPlanCount), 13u);

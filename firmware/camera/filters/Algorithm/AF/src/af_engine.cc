@@ -199,6 +199,8 @@ bool CAFAFE::SetOneShotJitterWinWeights(float const* w1, float const* w2, uint16
 
 bool CAFAFE::SetSearchPosition(uint8_t const* positions, uint16_t n) {
   if (n > kMaxPositions || (n && !positions)) return false;
+  // A new plan replaces what a fine pass wrote over.
+  mFineSavedCount = 0;
   mNumScanPositions = n;
   for (uint16_t i = 0; i < n; ++i) mScanPos[i] = positions[i];
   return true;
@@ -251,6 +253,7 @@ bool CAFAFE::SetPeakTrackingSpeedTable(sFocusPeakTrackingSpeedTable const* table
 // their own units; starting one ends the others here.
 
 int CAFAFE::AbortFocus() {
+  RestorePlanAfterFinePass();
   mOneShotState = mPdafState = mPeakTrackingState = mFollowState = 0;
   mPdafActive = 0;
   mContinuousOneShot = 0;

@@ -360,7 +360,15 @@ void CAFVelmor::ChannelStartReset(unsigned long ch) {
   s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
   s.singleAFRoiType = -1;
   bMultiCamHoldRequest = bMultiCamHold = 0;
+  EngineReset(s);
+}
+
+void CAFVelmor::EngineReset(sCAFCameraFocusState& s) {
   s.driver->Reset();
+  // A host's one-shot ends on the parabola's peak, as the plan's scans do,
+  // after a fine pass around the coarse estimate.
+  s.driver->PeakPredictionEnable(s.plan.bPeakPrediction != 0);
+  s.driver->FineSearchStepSet(kAFFineSearchStep);
 }
 
 void CAFVelmor::ChannelInitFocusHint(unsigned long ch) {
@@ -503,7 +511,7 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   FilterDefaults();
   // A sender held by command 38 is released: its wait ended with the reset.
   if (held) ReleaseBracket();
-  s.driver->Reset();
+  EngineReset(s);
 }
 
 // --- input gathering and the output buffer ----------------------------------------------

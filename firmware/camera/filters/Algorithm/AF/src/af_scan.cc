@@ -8,6 +8,7 @@
 // from the frame of 0 or less count as 1, and a scan that reaches its
 // 256th step ends there with its estimate.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "camera/af_engine.h"
@@ -65,6 +66,9 @@ void CAFAFE::RestartSingleAF(bool continuousRestart, bool, bool as, bool js, boo
 }
 
 void CAFAFE::StartSingleAF() {
+  RestorePlanAfterFinePass();
+  mFineStart = -1;
+  mFineWait = 0;
   mAFScanStartTime = IspTimeCodeGet();
   mStepSizeMin = 20, mStepSizeMid = 40, mStepSizeMax = 60, mStepSizeIncrement = 5;
   mStepParam[0] = 25, mStepParam[1] = 13;
@@ -663,6 +667,12 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     // The blur form records a step only with a blur output of the lens's
     // position: the frame is skipped and the step taken again.
     if (bm && !decideBlurMDataValid(meta)) return;
+    // A fine step is sampled once the lens has rung out: the step is held
+    // for mFineWait more settled frames.
+    if (mFineStart >= 0 && cur >= mFineStart && mFineWait > 0) {
+      --mFineWait;
+      return;
+    }
     if (!(as && js && mJitterSamplesReused)) {
       UpdateOneShotScanData(cur, fb, ot);
       if (bm) UpdateOneShotBlurMScanData(cur);
@@ -740,9 +750,13 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     bool end;
     if (as)
       end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
+    else if (mFineStart >= 0)
+      end = cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur);  // the fine pass runs to its end
     else
       end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
     end = end || cur >= kLastStep;  // the arrays end here
+    // A plain scan's coarse pass is followed by its fine pass.
+    if (end && !as && !fb && !MatrixMode() && StartFinePass(cur)) end = false;
     if (end) {
       mScanActive = 0;
       mOneShotState = kAFOneShotEnded;
@@ -752,6 +766,7 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   // The next position.
   int16_t const next = static_cast<int16_t>(cur + 1);
   mNextScanPositionIndex = next;
+  if (mFineStart >= 0 && next > mFineStart) mFineWait = mFineDwell;
   if (as && mScanActive && cur != -1) {
     int16_t const step = mStepSize > 0 ? mStepSize : 1;
     mScanPos[next] = ClampPos(static_cast<float>(mScanPos[cur]) + static_cast<float>(step * mScanDirection));
@@ -764,6 +779,69 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   } else if (mScanHistoryCount < 256) {
     mScanHistoryPos[mScanHistoryCount++] = mScanPos[cur];
   }
+  if (!mScanActive) RestorePlanAfterFinePass();
+}
+
+bool CAFAFE::StartFinePass(int16_t cur) {
+  if (mFineStep == 0 || mFineStart >= 0 || cur < 1 || cur + kFinePositions + kFineExtra > kLastStep) return false;
+  uint32_t const count = static_cast<uint32_t>(cur) + 1;
+  // The coarse estimate: the parabola through the best sample and its
+  // neighbours, or the best sample.
+  uint16_t centre = mPeakPredictionEnable ? PeakPredict(mScore[0], mScanPos, static_cast<int32_t>(count)) : mBestScanPos;
+  if (centre > 255) centre = 255;
+  // The coarse spacing there: the nearest visited position on either side.
+  uint16_t gap = 0xFFFF;
+  for (uint32_t i = 0; i < count; ++i) {
+    int const d = std::abs(static_cast<int>(mScanPos[i]) - static_cast<int>(mBestScanPos));
+    if (d > 0 && d < gap) gap = static_cast<uint16_t>(d);
+  }
+  if (gap <= mFineStep) return false;
+  // The fine positions, from the side the lens is on.
+  int const step = mScanPos[cur] >= centre ? -static_cast<int>(mFineStep) : static_cast<int>(mFineStep);
+  int16_t const start = static_cast<int16_t>(cur + 1);
+  if (!mFineSavedCount) {
+    mFinePlanCount = mNumScanPositions;
+    uint16_t const room = static_cast<uint16_t>(256 - start);
+    mFineSavedCount = kFinePositions + kFineExtra < room ? kFinePositions + kFineExtra : room;
+    for (uint16_t k = 0; k < mFineSavedCount; ++k) mFineSaved[k] = mScanPos[start + k];
+  }
+  for (uint16_t k = 0; k < kFinePositions; ++k) {
+    int const p = static_cast<int>(centre) + step * (static_cast<int>(k) - kFinePositions / 2);
+    mScanPos[start + k] = static_cast<uint16_t>(p < 0 ? 0 : p > 255 ? 255 : p);
+  }
+  mNumScanPositions = static_cast<uint16_t>(start + kFinePositions);
+  mFineStart = start;
+  mFineWait = mFineFirstDwell;
+  // The best of the fine pass alone is its result.
+  mPeakMeasurement = 0;
+  mBestScanPos = centre;
+  return true;
+}
+
+bool CAFAFE::ExtendFinePass(int16_t cur) {
+  if (mFineStart < 0 || cur + 1 - mFineStart >= kFinePositions + kFineExtra) return false;
+  uint16_t lo = 255, hi = 0;
+  for (int16_t i = mFineStart; i <= cur; ++i) {
+    if (mScanPos[i] < lo) lo = mScanPos[i];
+    if (mScanPos[i] > hi) hi = mScanPos[i];
+  }
+  int next;
+  if (mBestScanPos == hi && hi < 255)
+    next = hi + mFineStep;
+  else if (mBestScanPos == lo && lo > 0)
+    next = lo - static_cast<int>(mFineStep);
+  else
+    return false;
+  mScanPos[cur + 1] = static_cast<uint16_t>(next < 0 ? 0 : next > 255 ? 255 : next);
+  mNumScanPositions = static_cast<uint16_t>(cur + 2);
+  return true;
+}
+
+void CAFAFE::RestorePlanAfterFinePass() {
+  if (!mFineSavedCount || mFineStart < 0) return;
+  for (uint16_t k = 0; k < mFineSavedCount; ++k) mScanPos[mFineStart + k] = mFineSaved[k];
+  mNumScanPositions = mFinePlanCount;
+  mFineSavedCount = 0;
 }
 
 float CAFAFE::GetMaxGravityAngle(float const* x, float const* y, float const* z, uint32_t count) {
@@ -829,7 +907,10 @@ void CAFAFE::EstimateScanEnd(int16_t cur, bool fb, bool qb, bool as, bool bm) {
   bool const matrixButForWindow = mFocusMode == 1 && (mSlaveWindowID[0] != -1 || mFaceRectSize != 0);
   if (!mPeakPredictionEnable && !matrixButForWindow) return;  // the best position seen
   uint32_t p;
-  if (!fb) {
+  if (!fb && mFineStart >= 0 && static_cast<uint32_t>(mFineStart) < count) {
+    // After a fine pass: the parabola through its own samples.
+    p = PeakPredict(mScore[0] + mFineStart, mScanPos + mFineStart, static_cast<int32_t>(count - mFineStart));
+  } else if (!fb) {
     p = PeakPredict(mScore[0], mScanPos, static_cast<int32_t>(count));
   } else if (bm) {
     mMatrixParams[0] = 50;

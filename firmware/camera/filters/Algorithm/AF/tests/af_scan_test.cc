@@ -158,6 +158,43 @@ TEST(CameraAFScan, PlainScanVisitsThePlanAndEndsOnTheBestPosition) {
   }
 }
 
+// With a fine pass (the focus filter's spacing), a plain scan over a
+// sharp peak that lies between the plan's positions goes on around the
+// coarse estimate and ends within two positions of the peak wherever it
+// lies; it puts the plan back for the next scan. Without one (spacing 0)
+// and without peak prediction the scan ends on the plan's best position.
+TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
+  struct Case {
+    int peak;
+    uint16_t fineStep;
+    int expectedNear;  // the final position lies within 2 of it
+  } const cases[] = {
+      {112, kAFFineSearchStep, 112}, {47, kAFFineSearchStep, 47},   {205, kAFFineSearchStep, 205},
+      {250, kAFFineSearchStep, 250}, {16, kAFFineSearchStep, 16},   {96, kAFFineSearchStep, 96},
+      {112, 0, 96},                  {47, 0, 32},
+  };
+  std::vector<int> const plan = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "peak " << c.peak << ", fine step " << c.fineStep);
+    Engine e;
+    e.PeakPredictionEnable(c.fineStep != 0);
+    e.FineSearchStepSet(c.fineStep);
+    Curve const curve = [&](int x, int) { return Gaussian(x, c.peak, 12) + 1e3; };
+    sRun const r = RunScan(e, curve, 4, 100, {});
+    std::vector<int> const visited = History(e);
+    ASSERT_GE(visited.size(), plan.size());
+    EXPECT_EQ(std::vector<int>(visited.begin(), visited.begin() + plan.size()), plan);
+    EXPECT_EQ(visited.size() > plan.size(), c.fineStep != 0);
+    EXPECT_NEAR(r.finalLens, c.expectedNear, 2);
+    EXPECT_EQ(e.BestScanPos(), r.finalLens);
+    EXPECT_FALSE(e.IsOneShotFocusInProcess());
+    uint8_t positions[16] = {};
+    uint16_t n = 0;
+    e.GetSearchPosition(positions, 16, &n);
+    EXPECT_EQ(std::vector<int>(positions, positions + n), plan) << "the plan for the next scan";
+  }
+}
+
 TEST(CameraAFScan, EarlyOutEndsAPlainScanPastThePeakUnlessQuolbinFinishes) {
   Curve const curve = [](int x, int) { return Gaussian(x, 70, 25) + 100; };
   Engine e;

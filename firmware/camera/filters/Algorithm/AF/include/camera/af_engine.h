@@ -85,6 +85,9 @@ enum : uint32_t {
   kAFPeakTrackingDone = 11
 };
 
+// The focus filter's fine-pass spacing (lens positions) for plain scans.
+constexpr uint16_t kAFFineSearchStep = 6;
+
 class CAFAFE : public CObject {
  public:
   static constexpr int kFilters = 10;
@@ -125,6 +128,9 @@ class CAFAFE : public CObject {
   void SetEarlyOutParam(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
   void GetEarlyOutParam(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d) const;
   void PeakPredictionEnable(bool on) { mPeakPredictionEnable = on; }
+  // The fine pass's spacing in lens positions (0: no fine pass).
+  void FineSearchStepSet(uint16_t step) { mFineStep = step; }
+  uint16_t FineSearchStep() const { return mFineStep; }
   void FocusPosOverride(uint16_t position) { mFocusPosOverride = position; }
   void EnableContinuousFocus(bool on);
   void SetSlaveWindowID(int32_t id) { mSlaveWindowID[0] = mSlaveWindowID[1] = id; }
@@ -378,6 +384,19 @@ class CAFAFE : public CObject {
   // Scan plan and curve state the curve routines and the scan share.
   uint16_t mScanPos[256] = {};
   uint16_t mNumScanPositions = 9;
+  // The fine pass of a plain scan: once the coarse pass ends, kFinePositions
+  // positions mFineStep apart around its estimate (mFineStep 0: none),
+  // from step mFineStart (-1: no fine pass). The plan's entries and count
+  // it wrote over go back when the scan ends.
+  // When its best sample lies at an end of what it visited, the pass goes
+  // on past that end, kFineExtra positions at most.
+  static constexpr uint16_t kFinePositions = 5, kFineExtra = 8;
+  uint16_t mFineStep = 0;
+  int16_t mFineStart = -1;
+  // The settled frames a fine step waits before its sample (the first, a
+  // long move from the coarse pass's end, longer), and those left.
+  uint8_t mFineFirstDwell = 2, mFineDwell = 1, mFineWait = 0;
+  uint16_t mFineSaved[kFinePositions + kFineExtra] = {}, mFineSavedCount = 0, mFinePlanCount = 0;
   uint16_t mBestScanPos = 0;
   int16_t mCurScanPositionIndex = -1, mNextScanPositionIndex = -1;
   uint8_t mScanActive = 0, mContinuousOneShot = 0;
@@ -493,6 +512,15 @@ class CAFAFE : public CObject {
   // fallback.
   uint16_t ScanBlurMEstimate(uint32_t count, bool fallback);
   void EstimateScanEnd(int16_t cur, bool newStats, bool quolbin, bool adaptiveSearch, bool blurM);
+  // The fine pass after the coarse pass ended at step `cur`: false when it
+  // does not apply (none set, already run, too few steps, or positions no
+  // wider apart than the fine step).
+  bool StartFinePass(int16_t cur);
+  // One more fine position past the end of the fine pass where its best
+  // sample lies; false when the best lies inside or the extra ones are used.
+  bool ExtendFinePass(int16_t cur);
+  // The plan as it was before the fine pass.
+  void RestorePlanAfterFinePass();
   bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
   void FreeHistoryBuffers();
   void ClearScanHistory(bool all);

@@ -244,6 +244,8 @@ class CAFVelmor : public CAMFBase {
  private:
   friend struct AFCommands;
   void ChannelStartReset(unsigned long ch);
+  // The engine's reset, then the filter's settings of it.
+  void EngineReset(sCAFCameraFocusState& s);
   // The profiling point named after a trace event and the event to the host.
   static void TracePoint(uint32_t id);
   // The motion service's newest attitude, (1, 0, 0, 0) without a sample.
