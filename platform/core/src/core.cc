@@ -1,6 +1,7 @@
 #include "simcore/core.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -518,7 +519,14 @@ bool Core::SpinForHost(const Changed& changed) {
                                           kMaxHostSpinNs);
       return true;
     }
-    if ((round & 63) == 63 && HostMonotonicNs() - start >= host_spin_ns_) break;
+    if ((round & 63) == 63) {
+      const int64_t spun = HostMonotonicNs() - start;
+      if (spun >= host_spin_ns_) break;
+      // Past the first few microseconds the host may be waiting for this
+      // processor (both on one processor of a loaded machine): it gets to
+      // run now, not when this spin ends.
+      if (spun >= kHostSpinYieldAfterNs) sched_yield();
+    }
   }
   return false;
 }

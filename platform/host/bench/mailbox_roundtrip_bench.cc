@@ -6,6 +6,7 @@
 // one over a Unix socket pair.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -119,6 +120,21 @@ void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
   RoundTrip(state, *driver, 6, 1);
 }
 BENCHMARK(BM_NimbraEndpointRoundTrip)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
+
+// The same with both processes on one processor (the image inherits the
+// host's affinity), as a loaded machine may place them: a side that waits
+// for the other must let it run rather than spin out its bound.
+void BM_NimbraEndpointRoundTripOneProcessor(benchmark::State& state) {
+  cpu_set_t before;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return state.SkipWithError("no affinity");
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return state.SkipWithError("no affinity");
+  BM_NimbraEndpointRoundTrip(state);
+  sched_setaffinity(0, sizeof before, &before);
+}
+BENCHMARK(BM_NimbraEndpointRoundTripOneProcessor)->ArgName("version")->Arg(2)->UseRealTime();
 
 // Voluntary context switches of every thread of a process so far (each a
 // sleep that a wake ended).

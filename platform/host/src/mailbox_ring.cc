@@ -1,6 +1,7 @@
 #include "host/mailbox_ring.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -152,7 +153,14 @@ bool RingWaiter::Spin(const Moved& moved, std::chrono::steady_clock::time_point 
       spin_ = std::clamp(std::max(spin_, 2 * took), kMinSpin, kMaxSpin);
       return true;
     }
-    if ((round & 63) == 63 && Clock::now() >= spin_end) break;
+    if ((round & 63) == 63) {
+      const Clock::time_point now = Clock::now();
+      if (now >= spin_end) break;
+      // Past the first few microseconds the other side may be waiting for
+      // this processor (both sides on one processor of a loaded machine):
+      // it gets to run now, not when this spin ends.
+      if (now - start >= kYieldAfter) sched_yield();
+    }
   }
   return false;
 }

@@ -524,6 +524,8 @@ class Core {
   template <typename Changed>
   bool SpinForHost(const Changed& changed);
   static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
+  // A spin longer than this gives up its processor between its looks.
+  static constexpr int64_t kHostSpinYieldAfterNs = 5'000;
   static constexpr int64_t kOwedLookNs = 1'000'000;  // how often an owed answer is looked for
   int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
 

@@ -16,7 +16,9 @@
 //
 // Waiting: the consumer spins a bounded time for an entry, adapted to how
 // long entries took to come before (twice that, when it was within the
-// longest spin; less after waits that were longer); then it raises its sleeping flag,
+// longest spin; less after waits that were longer; past its first
+// microseconds it yields its processor between looks, for a producer that
+// waits for that processor); then it raises its sleeping flag,
 // looks once more, and sleeps on the doorbell word (a futex). The producer
 // rings the doorbell (bumps the word and wakes it) only when the flag is
 // up, so a busy pair makes no system call and an idle pair uses no CPU.
@@ -133,6 +135,9 @@ class RingWaiter {
  public:
   static constexpr std::chrono::nanoseconds kMinSpin{2'000};
   static constexpr std::chrono::nanoseconds kMaxSpin{1'000'000};
+  // A spin longer than this gives up its processor between its looks
+  // (sched_yield), so that the other side runs if it waits for it.
+  static constexpr std::chrono::nanoseconds kYieldAfter{5'000};
 
   // Returns once the ring has an entry (true), or `patience` has passed or
   // the doorbell was kicked with the ring empty (false); spins first (on
