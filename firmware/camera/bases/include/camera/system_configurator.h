@@ -58,6 +58,8 @@ struct sSysConfig {
   uint32_t defaultIspClock = 0, defaultIspClockMHz = 0, currentMHz = 0;
   uint16_t freqDitherMode = 0, lastDither = 0;
   uint32_t totalBandwidth = 0, rBWR = 0, wBWR = 0;
+  // Set: the front end's first DMA starts a channel directly.
+  uint8_t singleStream = 0;
 };
 
 class CSystemConfigurator {
@@ -206,6 +208,16 @@ class CSystemConfigurator {
   void FreqDitherModeSet(uint16_t mode) { sysConfig.freqDitherMode = mode; }
   uint16_t FreqDitherModeGet() const { return sysConfig.freqDitherMode; }
   sSysConfig* SysConfigGet() { return &sysConfig; }
+  // A channel's latency tolerance factor for its sensor interface (0: none
+  // set, which leaves the interface's register at its reset value; 0 for a
+  // channel past the table).
+  static constexpr unsigned long kLatencyChannels = 8;
+  uint32_t LatencyToleranceFactorGet(unsigned long channel) const {
+    return channel < kLatencyChannels ? latencyTolerance[channel] : 0;
+  }
+  void LatencyToleranceFactorSet(unsigned long channel, uint32_t factor) {
+    if (channel < kLatencyChannels) latencyTolerance[channel] = factor;
+  }
   // The ISP engine: the register shadows' pools of `depth` buffers each,
   // the face-detection shadows', the engine server "IspEngServerWendo"
   // (made once), the client's `depth` - 8 request slots, and the two
@@ -339,6 +351,7 @@ class CSystemConfigurator {
   class CMemoryDump* memoryDump = nullptr;
   CDebugUtility* debugUtility = nullptr;
   sSysConfig sysConfig;
+  uint32_t latencyTolerance[kLatencyChannels] = {};
   bool hwBlock0Supported = true;
   CSMBusController* smb[4] = {};
   CSMBusController* bridged[12] = {};

@@ -149,13 +149,16 @@ int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
   p.visionOutFormat = 4;
   uint32_t const k = static_cast<uint32_t>(Port("CTuningParamService", "NoiseFilterKnobGet", {c}));
   Port("CAlgoControlBayerProc", "DPCEnable", {c, 1, 1});
-  Port("CAlgoControlBayerProc", "NoiseFilterKnobSet", {c, k});
-  uint32_t gains[16];
+  Port("CAlgoControlBayerProc", "RNFKnobSet", {c, k});
+  // Eight points of gain 0x100 at the tuning's knob: the eight u16 gains,
+  // then the eight u8 knobs.
+  uint8_t table[3 * 8];
   for (int i = 0; i < 8; ++i) {
-    gains[2 * i] = 0x100;
-    gains[2 * i + 1] = k;
+    uint16_t const gain = 0x100;
+    std::memcpy(table + 2 * i, &gain, sizeof gain);
+    table[16 + i] = static_cast<uint8_t>(k);
   }
-  ports->Send("CAlgoControlBayerProc", "GainAdaptationTableSet", {c, 8}, gains, sizeof gains);
+  ports->Send("CAlgoControlBayerProc", "RNFKnobGainAdaptationTableSet", {c, 8}, table, sizeof table);
   Trace(371);
   ChannelSetupBase(r);
   // The channel's one field-of-view ratio is the capture's delta on both
@@ -412,12 +415,12 @@ int CDSControllerPluv::StaticDPCSetup(sDSCChannelInfo* r) {
   uint32_t count = 0;
   CICBase::SensorDefectTableGet(c, config, &count, list, sizeof list);
   if (count > kEntries) count = kEntries;
-  ports->Send("CAlgoControlBayerProc", "StaticDefectsTableSet", {c, 3, count}, list, count * 4);
+  ports->Send("CAlgoControlBayerProc", "DefectivePixelTableConfig", {c, 3, count}, list, count * 4);
   count = 0;
   CICBase::SensorDefectTableGet(c, p.sensorConfig, &count, list, sizeof list);
   if (count > kEntries) count = kEntries;
   ports->Send("CDPCVelmor", "StaticDefectsTableSet", {c, count}, list, count * 4);
-  return static_cast<int>(ports->Send("CAlgoControlBayerProc", "StaticDefectsTableSet", {c, 0, count}, list, count * 4));
+  return static_cast<int>(ports->Send("CAlgoControlBayerProc", "DefectivePixelTableConfig", {c, 0, count}, list, count * 4));
 }
 
 int CDSControllerPluv::ChannelStart(unsigned long c) {

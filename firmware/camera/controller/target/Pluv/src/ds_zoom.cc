@@ -602,13 +602,13 @@ int CDSControllerPluv::ProcWindowRegionSet(unsigned long c, uint32_t) {
   if (!r) return -1;
   sDSCChannelInfoPluv const& p = pluv[c];
   uint32_t const sw = r->sensorFrameRect.width, sh = r->sensorFrameRect.height;
-  for (uint64_t w : {0u, 6u, 5u, 3u, 4u}) Port("CAlgoControlBayerProc", "ProcWindowSet", {c, w, 0, 0, sw, sh});
-  Port("CAlgoControlBayerProc", "NoiseFilterOpticalCenterSet", {c, sw / 2, sh / 2});
+  for (uint64_t w : {0u, 6u, 5u, 3u, 4u}) Port("CAlgoControlBayerProc", "ComponentRegionSet", {c, w, 0, 0, sw, sh});
+  Port("CAlgoControlBayerProc", "RNFOptCenterSet", {c, sw / 2, sh / 2});
   sBTRect const region = p.sbs ? sBTRect{0, 0, sw / 2, sh / 2} : sBTRect{0, 0, p.fesOutWidth, p.fesOutHeight};
   UpdateLTMParam(c, region);
   int status = 0;
   for (uint64_t w : {4u, 8u, 12u})
-    status = static_cast<int>(Port("CAlgoControlNoiClrProc", "ProcWindowSet", {c, w, 0, 0, region.width, region.height}));
+    status = static_cast<int>(Port("CAlgoControlNoiClrProc", "ComponentRegionSet", {c, w, 0, 0, region.width, region.height}));
   return status;
 }
 

@@ -85,13 +85,16 @@ TEST(DualStreamController, SetUpPostsItsTracesAndChannelZeroInstallsTheDutyCycle
     EXPECT_EQ(CallsOf({"Trace::"}), (std::vector<std::string>{"Trace::Post(370)", "Trace::Post(371)", "Trace::Post(372)",
                                                                "Trace::Post(373)"}));
     EXPECT_TRUE(Called("CAlgoControlBayerProc::DPCEnable(0, 1, 1)"));
-    uint32_t table[16];
-    auto const sent = rig.ports.sent["CAlgoControlBayerProc::GainAdaptationTableSet"];
-    ASSERT_EQ(sent.size(), sizeof table);
-    std::memcpy(table, sent.data(), sizeof table);
+    // The noise filter's gain adaptation: eight u16 gains of 0x100, then
+    // eight u8 knobs at the tuning's knob.
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::RNFKnobSet(0, 9)"));
+    auto const sent = rig.ports.sent["CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet"];
+    ASSERT_EQ(sent.size(), 24u);
     for (int i = 0; i < 8; ++i) {
-      EXPECT_EQ(table[2 * i], 0x100u);
-      EXPECT_EQ(table[2 * i + 1], 9u);
+      uint16_t gain = 0;
+      std::memcpy(&gain, sent.data() + 2 * i, sizeof gain);
+      EXPECT_EQ(gain, 0x100u) << i;
+      EXPECT_EQ(sent[16 + i], 9u) << i;
     }
     // The duty cycles of every mode reach the decimation service, each
     // mode's table in its own pipeline: {slot id, pipeline, pattern, period}.

@@ -420,8 +420,10 @@ void CDSControllerWendo::SensorInterfacesConfig(sDSCChannelInfo* r) {
   unsigned long const requesting = r->channel;
   sQueueConnectivity conn[kMaxChannels];
   unsigned long const count = ChannelCount();
+  // A channel the board has no record of has no sensor interface.
   for (unsigned long c = 0; c < count; ++c)
-    ports->Receive("CSystemConfigurator", "QueueConnectivityGet", {c}, &conn[c], sizeof conn[c]);
+    if (ports->Receive("CSystemConfigurator", "QueueConnectivityGet", {c}, &conn[c], sizeof conn[c]) != 0)
+      conn[c] = sQueueConnectivity{};
   if (conn[requesting].sensorInterface >= 0)
     Port("CConfigDrvWendo", "SIFLatencyToleranceFactorSet",
          {static_cast<uint64_t>(conn[requesting].sensorInterface),
@@ -485,16 +487,16 @@ int CDSControllerWendo::ProcWindowRegionSet(unsigned long c, uint32_t) {
   if (!r) return -1;
   sDSCChannelInfoPluv& p = pluv[c];
   uint32_t const sw = r->sensorFrameRect.width, sh = r->sensorFrameRect.height;
-  for (uint64_t w : {0u, 6u, 5u, 3u, 4u}) Port("CAlgoControlBayerProc", "ProcWindowSet", {c, w, 0, 0, sw, sh});
-  Port("CAlgoControlBayerProc", "NoiseFilterOpticalCenterSet", {c, sw / 2, sh / 2});
+  for (uint64_t w : {0u, 6u, 5u, 3u, 4u}) Port("CAlgoControlBayerProc", "ComponentRegionSet", {c, w, 0, 0, sw, sh});
+  Port("CAlgoControlBayerProc", "RNFOptCenterSet", {c, sw / 2, sh / 2});
   if (p.sbs)
-    Port("CAlgoControlNoiClrProc", "ProcWindowSet", {c, 18, 0, 0, p.fesOutWidth, p.fesOutHeight});
+    Port("CAlgoControlNoiClrProc", "ComponentRegionSet", {c, 18, 0, 0, p.fesOutWidth, p.fesOutHeight});
   else
-    Port("CAlgoControlNoiClrProc", "ProcWindowSet", {c, 18, 0, 0, sw, sh});
+    Port("CAlgoControlNoiClrProc", "ComponentRegionSet", {c, 18, 0, 0, sw, sh});
   uint32_t const lw = p.sbs ? p.fesOutWidth / 2u : p.fesOutWidth, lh = p.sbs ? p.fesOutHeight / 2u : p.fesOutHeight;
   UpdateLTMParam(c, {0, 0, lw, lh});
   int status = 0;
-  for (uint64_t w : {4u, 8u, 12u}) status = static_cast<int>(Port("CAlgoControlNoiClrProc", "ProcWindowSet", {c, w, 0, 0, lw, lh}));
+  for (uint64_t w : {4u, 8u, 12u}) status = static_cast<int>(Port("CAlgoControlNoiClrProc", "ComponentRegionSet", {c, w, 0, 0, lw, lh}));
   if (p.selectedFlowType == 1 && p.hasVisionResize) {
     if (!p.visionOutWidth || !p.visionOutHeight) {
       p.visionOutWidth = 216;

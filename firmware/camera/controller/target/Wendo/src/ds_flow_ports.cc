@@ -10,6 +10,8 @@
 #include "camera/algo_control_wendo.h"
 #include "camera/blurm_filter.h"
 #include "camera/camera_services.h"
+#include "camera/config_drv.h"
+#include "camera/ds_controller_wendo.h"
 #include "camera/dcn/dcn_attn_proc.h"
 #include "camera/dpc_filter.h"
 #include "camera/ds_geometry.h"
@@ -719,6 +721,16 @@ constexpr sAlgoOp kAlgoOps[] = {
        std::memcpy(out + 2, gains, sizeof gains);
        std::memcpy(out + 2 + sizeof gains, knobs, sizeof knobs);
        return s; }},
+    // The spatial filter's optical centre (x, y).
+    {"RNFOptCenterSet", 0, 0, false, Bits({0, 1}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       return g.RNFOptCenterSet(ch, H(c, 0), H(c, 1)); }},
+    // The sensor's defect table {kind, count} with its count of u32
+    // entries; a record shorter than its count is refused.
+    {"DefectivePixelTableConfig", 0, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
+       if (c.a[0] > 0xFFFFFFFFu || c.a[1] > kAlgoDPCStaticCapacity / 4 || uint64_t{c.size} < 4 * c.a[1] ||
+           (c.a[1] && !c.data))
+         return kAlgoControlRefused;
+       return g.DefectivePixelTableConfig(ch, c.data, 4 * W(c, 1), W(c, 0), W(c, 1)); }},
     {"RNFRadiusScaleSet", 0, 0, false, Bits({0}), [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
        return g.RNFRadiusScaleSet(ch, H(c, 0)); }},
     {"RNFRadialGainsInit", kRadialRecord, 0, false, 0, [](CAlgoControl& g, unsigned long ch, sAlgoCall const& c) {
@@ -790,6 +802,16 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
   if (!direct && Is(operation, "ComponentEnable")) {
     if (!proxy || a[1] > 0xFFFFu) return kFailed;
     return proxy->ComponentEnable(ch, static_cast<int>(a[1]), a.Flag(2), a.Flag(3));
+  }
+  // A proxy's component region {channel, component, x, y, width, height,
+  // wait}: the component mapped to the control's, a field past its width
+  // refused before anything is posted.
+  if (!direct && Is(operation, "ComponentRegionSet")) {
+    if (!proxy || a[1] > 0xFFFFu) return kFailed;
+    for (unsigned i = 2; i <= 5; ++i)
+      if (a[i] > 0xFFFFFFFFu) return kFailed;
+    sBTRect const rect{a.U32(2), a.U32(3), a.U32(4), a.U32(5)};
+    return proxy->ComponentRegionSet(ch, static_cast<int>(a[1]), &rect, a.Flag(6));
   }
   if (Is(operation, "ThumbnailConfigSet")) {
     CAlgoControlNoiClrProc* noiClr = flow ? flow->NoiClrProxy() : nullptr;
@@ -1563,7 +1585,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
       if (Is(operation, op)) return Depth(operation, a, data, dataSize);
   for (char const* filter : kPropertyFilters)
     if (Is(component, filter)) return Property(component, operation, a);
-  if (Is(component, "CSystemConfigurator")) return Configurator(operation, a);
+  if (Is(component, "CSystemConfigurator")) return Configurator(operation, a, out, size);
+  if (Is(component, "CConfigDrvWendo")) return FrontEndConfig(operation, a);
   if (Is(component, "CTunableManager") && Is(operation, "InitRTDmaConfig")) {
     TunableManager* tunables = TunableManager::GetInstance();
     if (!tunables || a[0] >= kTunableChannels) return kFailed;
@@ -1606,8 +1629,28 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   return NothingServes();
 }
 
-uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a) {
+uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a, void* out, uint32_t size) {
   CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  // The channel's connection to the sensor interfaces' queues: its sensor
+  // interface from the board's record; the board names no queues and no
+  // queue list. Refused for a channel the board lacks or a record of
+  // another size.
+  if (Is(operation, "QueueConnectivityGet")) {
+    sConnectivity const* wiring =
+        configurator && a[0] <= 0x7FFFFFFFu ? CSystemConfigurator::ConnectivitiesGet(static_cast<int>(a[0])) : nullptr;
+    if (!wiring || !out || size != sizeof(sQueueConnectivity)) return kFailed;
+    sQueueConnectivity q;
+    q.sensorInterface = wiring->SIF;
+    std::memcpy(out, &q, sizeof q);
+    return 0;
+  }
+  // The channel's latency tolerance factor (0: none set, the register's
+  // reset value) and the single-stream byte of the system configuration.
+  if (Is(operation, "LatencyToleranceFactorGet")) {
+    if (!configurator || a[0] > 0xFFFFFFFFu) return kFailed;
+    return configurator->LatencyToleranceFactorGet(static_cast<unsigned long>(a[0]));
+  }
+  if (Is(operation, "SingleStreamGet")) return configurator ? configurator->SysConfigGet()->singleStream : kFailed;
   // The channel's master in its group (the channel itself outside one).
   if (Is(operation, "MasterChannelGet")) {
     if (!configurator) return a[0];
@@ -1627,6 +1670,19 @@ uint64_t CDSFlowPorts::Configurator(char const* operation, sArgs const& a) {
     return 0;
   }
   return NothingServes();
+}
+
+// The front end's configuration driver: a sensor interface's queue chain
+// and latency tolerance {interface, value}; kFailed without the driver, for
+// an interface past the four or a value past 32 bits.
+uint64_t CDSFlowPorts::FrontEndConfig(char const* operation, sArgs const& a) {
+  CConfigDrv* drv = CConfigDrv::Existing();
+  bool const chain = Is(operation, "SensorInterfaceQChainSet");
+  if (!chain && !Is(operation, "SIFLatencyToleranceFactorSet")) return NothingServes();
+  if (!drv || a[0] >= 4 || a[1] > 0xFFFFFFFFu) return kFailed;
+  if (chain) drv->SensorInterfaceQChainSet(a[0], a[1]);
+  else drv->SIFLatencyToleranceFactorSet(a[0], a[1]);
+  return 0;
 }
 
 uint64_t CDSFlowPorts::Call(char const* component, char const* operation, std::initializer_list<uint64_t> args) {

@@ -37,6 +37,7 @@
 #include "camera/vision_resize_filter.h"
 #include "camera/blurm_filter.h"
 #include "camera/camera_services.h"
+#include "camera/config_drv.h"
 #include "camera/dpc_filter.h"
 #include "camera/system_configurator.h"
 #include "yomble/rtxc/environment.h"
@@ -712,6 +713,28 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     bool const focusPixels[6] = {false, true, false, false, false, true};
     for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(d.general.focusPixelEnable[i] != 0, focusPixels[i]) << i;
     EXPECT_TRUE(d.general.focusPixelMain);
+    // The processors' regions (the channel's processing windows), the
+    // noise filter's optical centre and the sensor's defect tables (kind 3
+    // in the second slot, any other in the first).
+    sAlgoWendoCh const& w = *flow->AlgoControl()->W(0);
+    auto regionKept = [&w](uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+      for (auto const& r : w.componentRegion)
+        if (r[0] == x0 && r[1] == y0 && r[2] == x1 && r[3] == y1) return true;
+      return false;
+    };
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "ComponentRegionSet", {0, 3, 2, 4, 60, 40}), 0u);
+    EXPECT_TRUE(regionKept(2, 4, 62, 44)) << "the Bayer processor's region";
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "ComponentRegionSet", {0, 18, 6, 2, 30, 20}), 0u);
+    EXPECT_TRUE(regionKept(6, 2, 36, 22)) << "the noise/colour processor's region";
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "RNFOptCenterSet", {0, 32, 24}), 0u);
+    EXPECT_EQ(d.raw.rnfOptCenterX, 32);
+    EXPECT_EQ(d.raw.rnfOptCenterY, 24);
+    uint32_t const defects[3] = {0x10001, 0x20002, 0x30003};
+    EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "DefectivePixelTableConfig", {0, 3, 3}, defects, sizeof defects), 0u);
+    EXPECT_EQ(d.raw.dpcStaticSize[1], sizeof defects);
+    EXPECT_EQ(std::memcmp(d.raw.dpcStatic[1], defects, sizeof defects), 0);
+    EXPECT_EQ(ports.Send("CAlgoControlBayerProc", "DefectivePixelTableConfig", {0, 0, 2}, defects, 8), 0u);
+    EXPECT_EQ(d.raw.dpcStaticSize[0], 8u);
     // Reads: a property's value, the key-point settings into the record.
     EXPECT_EQ(ports.Call("CAlgoControl", "KeyPointConfigSet", {0, 1, 2, 3, 4}), 0u);
     uint16_t keys[4] = {};
@@ -755,6 +778,15 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
         {"a noise knob read with no record", "CAlgoControlBayerProc", "RNFKnobGet", {0}, nullptr, 0, true, 0},
         {"a noise knob read past the control's channels", "CAlgoControlBayerProc", "RNFKnobGet", {4}, nullptr, 0, true, 1},
         {"focus pixels past the graph's channels", "CAlgoControl", "FocusPixelEnable", {4, 0, 1, 1, 1, 1, 1}, nullptr, 0, false, 0},
+        {"a region past the control's channels", "CAlgoControlBayerProc", "ComponentRegionSet", {4, 3, 0, 0, 8, 8}, nullptr, 0, false, 0},
+        {"a region's component past 16 bits", "CAlgoControlBayerProc", "ComponentRegionSet", {0, 0x10003, 0, 0, 8, 8}, nullptr, 0, false, 0},
+        {"a region's width past 32 bits", "CAlgoControlNoiClrProc", "ComponentRegionSet", {0, 18, 0, 0, 1ull << 32, 8}, nullptr, 0, false, 0},
+        {"an optical centre past 16 bits", "CAlgoControlBayerProc", "RNFOptCenterSet", {0, 0x10000, 24}, nullptr, 0, false, 0},
+        {"an optical centre past the control's channels", "CAlgoControlBayerProc", "RNFOptCenterSet", {4, 32, 24}, nullptr, 0, false, 0},
+        {"a defect table shorter than its count", "CAlgoControlBayerProc", "DefectivePixelTableConfig", {0, 3, 3}, &other, 8, false, 0},
+        {"a defect table without its entries", "CAlgoControlBayerProc", "DefectivePixelTableConfig", {0, 3, 1}, nullptr, 0, false, 0},
+        {"a defect count past the table's room", "CAlgoControlBayerProc", "DefectivePixelTableConfig", {0, 3, 1ull << 30}, &other, sizeof other, false, 0},
+        {"a defect kind past 32 bits", "CAlgoControlBayerProc", "DefectivePixelTableConfig", {0, 1ull << 32, 1}, &other, sizeof other, false, 0},
     };
     std::vector<uint8_t> const before(reinterpret_cast<uint8_t const*>(&d.bes),
                                       reinterpret_cast<uint8_t const*>(&d.bes) + sizeof d.bes);
@@ -773,9 +805,10 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     EXPECT_EQ(std::memcmp(before.data(), &d.bes, sizeof d.bes), 0) << "the back end's settings changed";
     EXPECT_EQ(std::memcmp(rawBefore.data(), &d.raw, sizeof d.raw), 0) << "the raw settings changed";
     EXPECT_EQ(std::memcmp(generalBefore.data(), &d.general, sizeof d.general), 0) << "the general settings changed";
+    EXPECT_FALSE(regionKept(0, 0, 8, 8)) << "a refused region was kept";
     // An operation the control has no counterpart of is counted, answered 0.
     uint64_t const unserved = ports.Unserved();
-    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoiseFilterKnobSet", {0, 3}), 0u);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoSuchOperation", {0, 3}), 0u);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
@@ -2114,6 +2147,76 @@ TEST_F(FlowPortsTunables, TheChannelsTunablesReachTheBoardConfigurationAndTheMan
     }
     EXPECT_EQ(TunableManager::GetInstance(), nullptr);
     camera::fakes::Recorder::Instance().Reset();
+  });
+}
+
+// The sensor interfaces' set-up at a channel start: a channel's queue
+// connection carries its sensor interface from the board's record, its
+// latency factor and the single-stream byte come from the board
+// configuration, and the queue chain and latency tolerance reach the front
+// end's registers. Without the configuration or the driver, for a channel
+// the board lacks, a record of another size, an interface past the four or
+// a value past 32 bits: refused, no register written.
+TEST_F(FlowPorts, TheSensorInterfacesQueueChainsReachTheBoardAndTheFrontEnd) {
+  Body([this] {
+    CDSFlowPorts ports(nullptr);
+    sQueueConnectivity q;
+    for (char const* op : {"LatencyToleranceFactorGet", "SingleStreamGet"})
+      EXPECT_EQ(ports.Call("CSystemConfigurator", op, {0}), CDSFlowPorts::kFailed) << op << " without a configuration";
+    EXPECT_EQ(ports.Receive("CSystemConfigurator", "QueueConnectivityGet", {0}, &q, sizeof q), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CConfigDrvWendo", "SensorInterfaceQChainSet", {1, 0xF}), CDSFlowPorts::kFailed) << "no driver";
+    {
+      CSystemConfigurator configurator;
+      ASSERT_TRUE(CSystemConfigurator::ChannelMappingInit(80));
+      ASSERT_NE(CSystemConfigurator::ConnectivitiesGet(0), nullptr);
+      int32_t const sif = CSystemConfigurator::ConnectivitiesGet(0)->SIF;
+      ASSERT_GE(sif, 0) << "channel 0 of board 80 has a sensor interface";
+      EXPECT_EQ(ports.Receive("CSystemConfigurator", "QueueConnectivityGet", {0}, &q, sizeof q), 0u);
+      EXPECT_EQ(q.sensorInterface, sif);
+      EXPECT_EQ(q.queueList, -1) << "the board names no queue list";
+      EXPECT_EQ(ports.Receive("CSystemConfigurator", "QueueConnectivityGet", {5}, &q, sizeof q), 0u);
+      EXPECT_EQ(q.sensorInterface, -1) << "channel 5 has none";
+      configurator.LatencyToleranceFactorSet(2, 3);
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "LatencyToleranceFactorGet", {2}), 3u);
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "LatencyToleranceFactorGet", {0}), 0u) << "none set";
+      configurator.SysConfigGet()->singleStream = 1;
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "SingleStreamGet", {}), 1u);
+      struct Bad {
+        char const* what;
+        uint64_t channel;
+        uint32_t size;
+      } const bad[] = {{"a channel the board lacks", 6, sizeof q},
+                       {"a channel past 31 bits", 1ull << 31, sizeof q},
+                       {"a record a byte short", 0, sizeof q - 1},
+                       {"a record a byte long", 0, sizeof q + 1}};
+      for (Bad const& b : bad) {
+        uint8_t record[sizeof q + 1] = {};
+        EXPECT_EQ(ports.Receive("CSystemConfigurator", "QueueConnectivityGet", {b.channel}, record, b.size),
+                  CDSFlowPorts::kFailed) << b.what;
+      }
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "LatencyToleranceFactorGet", {1ull << 32}), CDSFlowPorts::kFailed);
+      CSystemConfigurator::ChannelMappingRelease();
+    }
+    CConfigDrv* drv = CConfigDrv::Instance(nullptr);
+    ASSERT_NE(drv, nullptr);
+    Recorder::Instance().Default("ChipRevGet", 0);
+    EXPECT_EQ(ports.Call("CConfigDrvWendo", "SensorInterfaceQChainSet", {1, 0xFF0}), 0u);
+    EXPECT_EQ(Fe(0x807C), 0xFF0u) << "interface 1's queue chain";
+    EXPECT_EQ(ports.Call("CConfigDrvWendo", "SIFLatencyToleranceFactorSet", {1, 3}), 0u);
+    EXPECT_EQ(Fe(0x8084), (0x100000u / 3) & 0xFFFF) << "interface 1's latency tolerance";
+    hw.log().Clear();
+    struct BadWrite {
+      char const* what;
+      char const* operation;
+      uint64_t interface, value;
+    } const badWrites[] = {{"an interface past the four", "SensorInterfaceQChainSet", 4, 1},
+                           {"an interface far past the four", "SIFLatencyToleranceFactorSet", ~0ull, 1},
+                           {"a chain past 32 bits", "SensorInterfaceQChainSet", 0, 1ull << 32},
+                           {"a factor past 32 bits", "SIFLatencyToleranceFactorSet", 0, 1ull << 32}};
+    for (BadWrite const& b : badWrites)
+      EXPECT_EQ(ports.Call("CConfigDrvWendo", b.operation, {b.interface, b.value}), CDSFlowPorts::kFailed) << b.what;
+    EXPECT_TRUE(hw.log().Entries().empty());
+    Recorder::Instance().Reset();
   });
 }
 

@@ -146,7 +146,8 @@ class CDSFlowPorts : public CDSPorts {
   // 0-3) asked for the sensor configuration given second.
   static CSensorTuningParam* TuningOf(uint64_t channel);
   uint64_t Tuning(char const* operation, sArgs const& a, void* out, uint32_t size);
-  uint64_t Configurator(char const* operation, sArgs const& a);
+  uint64_t Configurator(char const* operation, sArgs const& a, void* out, uint32_t size);
+  uint64_t FrontEndConfig(char const* operation, sArgs const& a);
   uint64_t Shading(char const* operation, sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t VisionRadialGains(sArgs const& a, void const* data, uint32_t dataSize);
   uint64_t VisionInputCrop(sArgs const& a, void const* data, uint32_t dataSize);
