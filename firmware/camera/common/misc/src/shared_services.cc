@@ -45,11 +45,20 @@ CPipelineDecimationService::CPipelineDecimationService(uint32_t pipelines_, uint
     : pipelines(pipelines_), slotsPerPipeline(slots_) {
   slots = new sSlot[uint64_t{pipelines} * slotsPerPipeline];
   std::memset(slots, 0, sizeof(sSlot) * pipelines * slotsPerPipeline);
+  rates = new uint32_t[pipelines]();
   instance = this;
+}
+
+int CPipelineDecimationService::LevelSet(uint32_t level, uint32_t rate) {
+  if (level >= pipelines) return -1;
+  currentLevel = static_cast<int32_t>(level);
+  rates[level] = rate;
+  return 0;
 }
 
 CPipelineDecimationService::~CPipelineDecimationService() {
   delete[] slots;
+  delete[] rates;
   if (instance == this) instance = nullptr;
 }
 

@@ -63,6 +63,12 @@ class CPipelineDecimationService {
                         int& pipeline);
   void Restart(int pipeline, int slot);
   uint32_t Pipelines() const { return pipelines; }
+  // The decimation level (a pipeline) the lowest streaming rate selects and
+  // its rate in frames a second: 0, or -1 (nothing kept) for a level past
+  // the pipelines. Before any, the level is -1.
+  int LevelSet(uint32_t level, uint32_t rate);
+  int32_t Level() const { return currentLevel; }
+  uint32_t LevelRate(uint32_t level) const { return level < pipelines ? rates[level] : 0; }
   // The pipelines' current maximum frame rate (frames a second), which the
   // preview rate is decimated from.
   float maxFrameRate = 0;
@@ -71,6 +77,8 @@ class CPipelineDecimationService {
   sSlot* Find(uint32_t pipeline, uint32_t id, uint32_t variant, int& slot, bool takeFree);
   uint32_t pipelines, slotsPerPipeline, defaultPipeline = 0;
   sSlot* slots = nullptr;
+  uint32_t* rates = nullptr;  // one a pipeline
+  int32_t currentLevel = -1;
 };
 
 class CHostMetaDataService {

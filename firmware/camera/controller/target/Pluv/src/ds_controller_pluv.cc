@@ -648,7 +648,9 @@ int CDSControllerPluv::FlowConfigurationApply(sDSCChannelInfo* r) {
   sDSCChannelInfoPluv& p = pluv[c];
   CAEBase::PropertyWrite(c, 260, 0);
   Port("CAEBase", "ProcessFreqSet", {c, (r->sensorId == 356 && p.sensorConfig == 9) ? 4u : 1u, 1});
-  Port("CAntiFlicker", "ProcessFreqSet", {c, (p.frameRate + 7680u) / 15360u});
+  // The channel's anti-flicker filter where the image has one (the flow
+  // graph's flicker detection is the exposure filter's own).
+  if (Has("CAntiFlicker", c)) Port("CAntiFlicker", "ProcessFreqSet", {c, (p.frameRate + 7680u) / 15360u});
   Port("CImageFlow", "MakeFlowConnection", {c, p.connectionType, p.selectedFlowType == 3, p.rawReprocessMode == 1});
   Port("CICBase", "StatsUseSlinForBLC", {c, 0});
   uint32_t const value = static_cast<uint32_t>(Port("CTuningParamService", "ConnectionValueGet", {c, p.connectionType}));
@@ -848,6 +850,16 @@ void CDSControllerPluv::DMAInfo() {
 
 // Sessions.
 
+namespace {
+// The frame history's record of the sessions: the three member masks
+// (u32), then the group bytes of channels 0-3 (255: none).
+constexpr unsigned kSessionsRecord = 3 * sizeof(uint32_t) + 4;
+void SessionsRecord(uint32_t const (&members)[3], uint8_t const* bytes, uint8_t (&record)[kSessionsRecord]) {
+  std::memcpy(record, members, sizeof members);
+  std::memcpy(record + sizeof members, bytes, 4);
+}
+}  // namespace
+
 int CDSControllerPluv::MultiCamSessionCreate(uint8_t const* q, uint32_t length) {
   if (!q || length < 40) return -1;
   uint32_t const count = Rd16(q + 36);
@@ -890,7 +902,9 @@ int CDSControllerPluv::MultiCamSessionCreate(uint8_t const* q, uint32_t length) 
   }
   bool const any = mainSession >= 0 || depthSession >= 0;
   CTimeMachine::PropertyWrite(any, 0xD01, 1);
-  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {any, count}, sessionMembers, sizeof sessionMembers);
+  uint8_t sessions[kSessionsRecord];
+  SessionsRecord(sessionMembers, sessionBytes, sessions);
+  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {any, count}, sessions, sizeof sessions);
   CAlgoControl::MSControlEnable(mainSession >= 0 ? sessionMembers[mainSession] : 0);
   Port("CTimeMachine", "CurrTMSyncInfo", {});
   return status;
@@ -918,7 +932,9 @@ void CDSControllerPluv::EnableMultiCamSession(bool on, uint8_t const* record) {
     if (Has("CAEBase", c)) ports->Send("CAEBase", "MultiCamSessionSet", {c, 4}, kNone, 4);
     if (Has("CAWBBase", c)) ports->Send("CAWBBase", "MultiCamSessionSet", {c, 4}, kNone, 4);
   }
-  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {0, 6}, sessionMembers, sizeof sessionMembers);
+  uint8_t sessions[kSessionsRecord];
+  SessionsRecord(sessionMembers, sessionBytes, sessions);
+  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {0, 6}, sessions, sizeof sessions);
   activeChannelCount = activeChannelMask = 0;
   sessionCount = 0;
   std::memset(sessionBytes, 0, sizeof sessionBytes);

@@ -1413,6 +1413,25 @@ uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operati
     std::memcpy(out, record + 16 + (start ? 4 : 2), 2);
     return 0;
   }
+  // The synchronised groups {create, count} with their record: the three
+  // member masks (u32), then the four channels' group bytes (255: none).
+  if (Is(component, "CTimeMachine") && Is(operation, "MultiCamSessionsCreate")) {
+    constexpr uint32_t kMasks = 3 * sizeof(uint32_t), kGroups = 4;
+    if (!tm || !data || dataSize != kMasks + kGroups || a[1] > 0xFFFFFFFFu) return kFailed;
+    uint8_t record[16 + 24] = {};
+    record[8] = 1;
+    uint8_t* p = record + 16;
+    auto const* bytes = static_cast<uint8_t const*>(data);
+    p[0] = static_cast<uint8_t>(a.Flag(0));
+    std::memcpy(p + 1, bytes + kMasks, kGroups);
+    uint32_t const count = a.U32(1);
+    std::memcpy(p + 8, &count, sizeof count);
+    std::memcpy(p + 12, bytes, kMasks);
+    return tm->Command(timemachine::kCmdMultiCamSessions, record, sizeof record) != 0 ? kFailed : 0;
+  }
+  // The groups' synchronisation state refreshed: nothing to do in this
+  // generation's frame history (it keeps the state as the groups change).
+  if (Is(component, "CTimeMachine") && Is(operation, "CurrTMSyncInfo")) return tm ? 0 : kFailed;
   CIspEngineAgentWendo* agent = flow ? flow->UserAgent() : nullptr;
   if (Is(component, "CIspEngineAgent") && Is(operation, "StripProcessingFrameCntGet")) {
     uint32_t frames = 0;
@@ -1587,6 +1606,12 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     if (Is(component, filter)) return Property(component, operation, a);
   if (Is(component, "CSystemConfigurator")) return Configurator(operation, a, out, size);
   if (Is(component, "CConfigDrvWendo")) return FrontEndConfig(operation, a);
+  // The pipelines' decimation level and its rate {level, frames a second}.
+  if (Is(component, "CPipelineDecimationService") && Is(operation, "LevelSet")) {
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    if (!decimation || a[0] > 0xFFFFFFFFu || a[1] > 0xFFFFFFFFu) return kFailed;
+    return decimation->LevelSet(a.U32(0), a.U32(1)) != 0 ? kFailed : 0;
+  }
   if (Is(component, "CTunableManager") && Is(operation, "InitRTDmaConfig")) {
     TunableManager* tunables = TunableManager::GetInstance();
     if (!tunables || a[0] >= kTunableChannels) return kFailed;
@@ -1595,6 +1620,9 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   }
   if (Is(component, "CSystemConfiguratorWendo")) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    // The image makes its board configuration at its start, before the
+    // controller: the controller's is that one (none: refused).
+    if (Is(operation, "Create")) return configurator ? 0 : kFailed;
     if (Is(operation, "CreateISPEngine")) {
       if (engine) return 0;
       if (!configurator || configurator->CreateISPEngine(a.U32(0)) != 0) return kFailed;

@@ -40,6 +40,7 @@
 #include "camera/config_drv.h"
 #include "camera/dpc_filter.h"
 #include "camera/system_configurator.h"
+#include "camera/time_machine_filter.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/time_profiler.h"
 #include "pde/pde_proc.h"
@@ -2217,6 +2218,70 @@ TEST_F(FlowPorts, TheSensorInterfacesQueueChainsReachTheBoardAndTheFrontEnd) {
       EXPECT_EQ(ports.Call("CConfigDrvWendo", b.operation, {b.interface, b.value}), CDSFlowPorts::kFailed) << b.what;
     EXPECT_TRUE(hw.log().Entries().empty());
     Recorder::Instance().Reset();
+  });
+}
+
+// The frame history's synchronised groups and their refresh, the
+// pipelines' decimation level and the board configuration the controller
+// takes as its own: each reaches its object; without the object, with a
+// record of another size, more groups than three, a level past the
+// pipelines or a value past 32 bits, refused with nothing changed.
+TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThroughThePorts) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    // Three member masks, then channels 0-3's group bytes.
+    uint8_t record[16] = {};
+    uint32_t const masks[3] = {0x3, 0, 0};
+    std::memcpy(record, masks, sizeof masks);
+    uint8_t const groups[4] = {0, 0, 255, 255};
+    std::memcpy(record + 12, groups, sizeof groups);
+    EXPECT_EQ(ports.Send("CTimeMachine", "MultiCamSessionsCreate", {1, 1}, record, sizeof record), CDSFlowPorts::kFailed)
+        << "no graph";
+    EXPECT_EQ(ports.Call("CTimeMachine", "CurrTMSyncInfo", {}), CDSFlowPorts::kFailed) << "no graph";
+    EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {2, 60}), CDSFlowPorts::kFailed) << "no service";
+    EXPECT_EQ(ports.Call("CSystemConfiguratorWendo", "Create", {0}), CDSFlowPorts::kFailed) << "no configuration";
+    {
+      CPipelineDecimationService decimation;
+      EXPECT_EQ(decimation.Level(), -1);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {2, 60}), 0u);
+      EXPECT_EQ(decimation.Level(), 2);
+      EXPECT_EQ(decimation.LevelRate(2), 60u);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {7, 30}), CDSFlowPorts::kFailed) << "past the pipelines";
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {1ull << 32, 30}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {1, 1ull << 32}), CDSFlowPorts::kFailed);
+      EXPECT_EQ(decimation.Level(), 2) << "a refused level kept";
+    }
+    {
+      CSystemConfigurator configurator;
+      EXPECT_EQ(ports.Call("CSystemConfiguratorWendo", "Create", {0}), 0u) << "the image's own configuration";
+    }
+    ASSERT_NO_FATAL_FAILURE(ChannelZeroUp(ports));
+    CTimeMachineFilter* tm = ports.Flow()->TimeMachine();
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(ports.Send("CTimeMachine", "MultiCamSessionsCreate", {1, 1}, record, sizeof record), 0u);
+    EXPECT_TRUE(tm->History().SyncEnabled());
+    EXPECT_EQ(tm->History().Group(0)->configuredMask, 0x3u);
+    EXPECT_EQ(tm->History().ChannelGroup(1), 0);
+    EXPECT_EQ(tm->History().ChannelGroup(2), 255);
+    EXPECT_EQ(ports.Call("CTimeMachine", "CurrTMSyncInfo", {}), 0u);
+    struct Bad {
+      char const* what;
+      uint64_t create, count;
+      uint32_t size;
+    } const bad[] = {{"a record a byte short", 1, 1, sizeof record - 1},
+                     {"no record", 1, 1, 0},
+                     {"four groups", 1, 4, sizeof record},
+                     {"a count past 32 bits", 1, 1ull << 32, sizeof record}};
+    for (Bad const& b : bad) {
+      uint64_t const status = b.size ? ports.Send("CTimeMachine", "MultiCamSessionsCreate", {b.create, b.count}, record, b.size)
+                                     : ports.Call("CTimeMachine", "MultiCamSessionsCreate", {b.create, b.count});
+      EXPECT_EQ(status, CDSFlowPorts::kFailed) << b.what;
+      EXPECT_EQ(tm->History().Group(0)->configuredMask, 0x3u) << b.what;
+    }
+    EXPECT_EQ(ports.Send("CTimeMachine", "MultiCamSessionsCreate", {0, 6}, record, sizeof record), 0u) << "the groups gone";
+    EXPECT_FALSE(tm->History().SyncEnabled());
+    EXPECT_EQ(tm->History().ChannelGroup(1), 255);
+    ASSERT_NO_FATAL_FAILURE(ChannelZeroDown(ports));
   });
 }
 
