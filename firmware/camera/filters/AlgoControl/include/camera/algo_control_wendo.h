@@ -1047,6 +1047,21 @@ class CAlgoControlWendo : public CAlgoControl {
   // The frame's host metadata (refused sections reported once).
   virtual void UpdateHostMetaData(unsigned long ch, sAlgoEntry* e);
   virtual void UpdateProcWindow(unsigned long, sAlgoEntry*) {}
+  // BESSetup's steps, in its order, over what they share (sBESFrame: the
+  // channel, its scaler driver, the frame's record and kind, and what the
+  // main output leaves for the later steps).
+  struct sBESFrame;
+  void BESReplayGeometry(unsigned long ch, sBESFrame& f, CBuffer* dst);
+  void BESMainOutput(unsigned long ch, sBESFrame& f);
+  void BESPyramidFromMain(sBESFrame& f);
+  void BESMainRouting(sBESFrame& f);
+  void BESHostAuxOutput(unsigned long ch, sBESFrame& f);
+  void BESFullFrameWarp(unsigned long ch, sBESFrame& f);
+  void BESPyramidFromColour(sBESFrame& f);
+  void BESPyramidLevels(sBESFrame& f);
+  void BESWarpLines(sBESFrame& f);
+  void BESHostGeometry(unsigned long ch, sBESFrame& f, CBuffer* dst);
+  void BESAuxRouting(sBESFrame& f);
   // The back end's mesh, zoom and host geometry (runs inside BESSetup).
   virtual void BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   // The orientation of the channel's camera (0: the one whose frames are
