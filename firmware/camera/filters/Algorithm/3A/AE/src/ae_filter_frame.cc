@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "camera/ae_filter.h"
 #include "camera/fe_stats_header.h"
 #include "camera/proc_window_service.h"

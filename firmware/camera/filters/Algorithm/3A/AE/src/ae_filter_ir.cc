@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "camera/motion_service.h"
 #include "yomble/dbg_level.h"
 #include "yomble/logger.h"

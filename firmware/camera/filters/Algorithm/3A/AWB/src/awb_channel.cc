@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "yomble/rtxc/buffer.h"
 #include "camera/fe_stats_header.h"
 #include "camera/festat_layout.h"

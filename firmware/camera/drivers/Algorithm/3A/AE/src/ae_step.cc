@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "camera/ae_engine.h"
 #include "camera/ae_motion.h"
 #include "camera/fe_stats_header.h"

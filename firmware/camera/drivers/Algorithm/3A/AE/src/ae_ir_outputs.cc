@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "ae_bytes.h"
-#include "ae_log.h"
+#include "camera/ae_bytes.h"
+#include "camera/ae_log.h"
 #include "camera/ae_engine_ir.h"
 
 #define AE_IR_SOURCE "drivers/Algorithm/3A/CAEAFEIR"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "camera/ae_engine_ir.h"
 #include "camera/fe_stats_header.h"
 

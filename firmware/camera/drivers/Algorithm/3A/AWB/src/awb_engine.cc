@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/fe_stats_header.h"
 
 using awb::Clamp;

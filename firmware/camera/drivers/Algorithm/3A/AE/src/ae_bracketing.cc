@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "ae_bytes.h"
-#include "ae_log.h"
+#include "camera/ae_bytes.h"
+#include "camera/ae_log.h"
 #include "camera/ae_engine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "bsp/heap.h"
 #include "yomble/containers.h"
 #include "yomble/logger.h"

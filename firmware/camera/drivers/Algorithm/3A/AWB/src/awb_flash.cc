@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/awb_engine.h"
 
 namespace {

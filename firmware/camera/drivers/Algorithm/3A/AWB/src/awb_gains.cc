@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/awb_engine.h"
 #include "camera/fe_stats_header.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/awb_engine.h"
 
 using awb::Clamp;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "camera/ae_engine.h"
 #include "camera/fe_stats_header.h"
 

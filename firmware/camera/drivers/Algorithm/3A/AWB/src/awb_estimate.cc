@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/awb_engine.h"
 #include "camera/fe_stats_header.h"
 

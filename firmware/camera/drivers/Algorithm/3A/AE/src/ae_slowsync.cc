@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ae_log.h"
+#include "camera/ae_log.h"
 #include "camera/ae_engine.h"
 
 namespace {

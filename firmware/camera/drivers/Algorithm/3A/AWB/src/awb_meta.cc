@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/awb_engine.h"
 #include "camera/festat_layout.h"
 

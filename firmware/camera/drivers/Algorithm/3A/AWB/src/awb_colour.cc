@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "awb_log.h"
+#include "camera/awb_log.h"
 #include "camera/awb_engine.h"
 
 using awb::Clamp;
