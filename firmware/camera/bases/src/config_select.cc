@@ -9,6 +9,7 @@
 #include "camera/channel_components.h"
 #include "camera/config_drv.h"
 #include "camera/proc_window_service.h"
+#include "camera/sensor_modes.h"
 #include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -382,17 +383,13 @@ void CDSController::GetMaxFESOutputSize(unsigned long& w, unsigned long& h) {
 
 void CDSController::PyramidFrameSizeGet(unsigned long& w, unsigned long& h) {
   GetMaxFESOutputSize(w, h);
-  constexpr int kMaxSensorModes = 32;
   unsigned long modeW = 0, modeH = 0;
   for (unsigned long c = 0; c < channelCount; ++c) {
     uint16_t* largest = channels[c].sensorModeMax;
-    sCICHwInfo hw;
-    if (!largest[0] && CICBase::HwInfoGet(c, &hw, false) == 0 && hw.sensorPresent) {
-      sCICConfigurationGet mode;
-      for (int k = 0; k < kMaxSensorModes && CICBase::ConfigurationGet(c, k, &mode, -1) == 0; ++k) {
-        largest[0] = Max(largest[0], mode.outputSize[0]);
-        largest[1] = Max(largest[1], mode.outputSize[1]);
-      }
+    if (!largest[0]) {
+      sRectSize const mode = camera::SensorModeLargest(c);
+      largest[0] = mode.width;
+      largest[1] = mode.height;
     }
     modeW = Max<unsigned long>(modeW, largest[0]);
     modeH = Max<unsigned long>(modeH, largest[1]);

@@ -1,6 +1,7 @@
 // The newest generation's graph coming to life and going away: the
 // capture side, the shared back end, the 3A filters, the common pools,
 // each channel's own filters, and each channel's pipes and pools.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "camera/depth_hist.h"
 #include "camera/fod.h"
 #include "camera/image_sensor.h"
+#include "camera/sensor_modes.h"
 #include "camera/strobe_driver.h"
 #include "camera/festat_filter.h"
 #include "camera/isp_engine.h"
@@ -65,6 +67,18 @@ uint32_t BoardId() { return CEnvironment::instance ? CEnvironment::instance->Boa
 bool IrDepthBoard(uint32_t b) { return (b >= 80 && b <= 83) || (b >= 167 && b <= 170) || (b >= 194 && b <= 196); }
 
 constexpr uint32_t kTagVKEY = 0x564B4559, kTagGMSB = 0x474D5342, kTagVRAW = 0x56524157, kTagIRPDE = 0x4952;
+
+// An IR depth buffer: at most 1315 rows of 2240 bytes (the second
+// rescaler's output), no more rows than the tallest mode the board's
+// sensors describe (a board without any sensor gets them all). The
+// rescaler's output DMA never writes past a buffer's end.
+constexpr uint32_t kIrDepthStride = 2240, kIrDepthRows = 1315;
+uint32_t IrDepthBufferSize(unsigned long channels) {
+  uint32_t rows = 0;
+  for (unsigned long c = 0; c < channels; ++c) rows = std::max<uint32_t>(rows, camera::SensorModeLargest(c).height);
+  if (!rows || rows > kIrDepthRows) rows = kIrDepthRows;
+  return kIrDepthStride * rows;
+}
 
 }  // namespace
 
@@ -351,8 +365,8 @@ void CImageFlowWendo::CommonPoolsCreate() {
   shared(WENDOBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", 12, 114688, 448, kTagVRAW, 1, &descrCommon->downScaleRawBuffer,
          "descrCommon->downScaleRawBuffer", "buffPools[WENDOBUFFPOOL_DOWNSCALE_RAW]");
   if (IrDepthBoard(BoardId()))
-    shared(WENDOBUFFPOOL_IR_PDE, "IRPDE", 3, 2945600, 2240, kTagIRPDE, 0, &descrCommon->irBuffer,
-           "descrCommon->irBuffer", "buffPools[WENDOBUFFPOOL_IR_PDE]");
+    shared(WENDOBUFFPOOL_IR_PDE, "IRPDE", 3, IrDepthBufferSize(channelCount), kIrDepthStride, kTagIRPDE, 0,
+           &descrCommon->irBuffer, "descrCommon->irBuffer", "buffPools[WENDOBUFFPOOL_IR_PDE]");
   make(WENDOBUFFPOOL_HPP, "HPPGainGrid", 10, 9600, 64, "buffPools[WENDOBUFFPOOL_HPP]", 1600);
   make(WENDOBUFFPOOL_ALGO_BUF, "algoBuf", 12, 120, 64, "buffPools[WENDOBUFFPOOL_ALGO_BUF]");
   descrCommon->mbnrLowCount = descrCommon->mbnrHighCount = 0;

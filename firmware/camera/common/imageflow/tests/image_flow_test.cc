@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@
 #include "kernel_harness.h"
 #include "capture.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
 
@@ -214,6 +216,49 @@ TEST(CameraImageFlow, TheMotionCaptureIsMadeBoundStartedAndDeletedWithTheGraph) 
     EXPECT_EQ(CMotionCaptureBase::pInstance, nullptr);
     EXPECT_EQ(CMotionCaptureSignals::instance, nullptr);
   });
+}
+
+// On a board with the IR depth path, each of the IR depth pool's three
+// buffers holds 2240-byte rows, as many as the tallest mode the board's
+// sensors describe and never more than 1315; a board without any sensor
+// gets all 1315.
+TEST(CameraImageFlow, TheIrDepthBuffersHoldNoMoreRowsThanTheBoardsTallestSensorMode) {
+  struct Board : CEnvironment {
+    explicit Board(uint32_t id) : CEnvironment("Env", false, 1, 0, nullptr, false) { boardId = id; }
+  };
+  struct Case {
+    char const* what;
+    std::vector<std::pair<unsigned long, uint16_t>> sensors;  // channel, its tallest mode
+    uint32_t rows;
+  } const cases[] = {
+      {"no sensor", {}, 1315},
+      {"a 64 x 48 sensor", {{0, 48}}, 48},
+      {"the tallest of two", {{0, 48}, {1, 960}}, 960},
+      {"a sensor taller than the buffers", {{2, 3024}}, 1315},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    RunBody([&k] {
+      Board board(196);
+      Flow f;
+      for (auto const& [channel, height] : k.sensors) {
+        Capture::hwInfo[channel].sensorPresent = 1;
+        Capture::configs[channel][1].outputSize[0] = 64;
+        Capture::configs[channel][1].outputSize[1] = height;
+      }
+      // The set-up again, now that the channels' sensors answer.
+      f.flow->TearDown();
+      EXPECT_EQ(f.flow->Setup(), 0);
+      CBufferPool* pool = f.flow->CommonPool(WENDOBUFFPOOL_IR_PDE);
+      ASSERT_NE(pool, nullptr);
+      EXPECT_EQ(pool->BufferInPoolGet(), 3);
+      CBuffer* b = pool->Get(0);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->Size(0), 2240u * k.rows);
+      EXPECT_EQ(b->Stride(0), 2240u);
+      b->Release(false, false);
+    });
+  }
 }
 
 TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
