@@ -7,8 +7,9 @@
 // gives over the region the statistics were programmed for: the histogram
 // (red, green, blue), the colour histogram and, once the host has set the
 // crops a host sets before it streams, the tile statistics. Without the
-// crops the statistics' reference is empty and every region is the
-// smallest the statistics take (8 x 8 pixels in the frame's corner).
+// host's crops the statistics cover the whole frame from the first frame
+// (the front end's crop its whole input, the reference its whole output),
+// tiles included.
 // Metadata buffers too small for the section list none, and the frames
 // stream on with their statistics in the filter's own memory.
 #include <gtest/gtest.h>
@@ -146,7 +147,7 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
           std::memcpy(&raw[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
       }
       if (meta && !raw.empty()) {
-        CheckFrame(meta, metaSize, raw, crops, checked);
+        CheckFrame(meta, metaSize, raw, checked);
         if (HasFatalFailure()) return;
       }
       for (host::camera::ReturnedBuffer const& b : back)
@@ -161,7 +162,7 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
   // One frame's statistics against its raw image, which must be the
   // pattern; the statistics area is cleared before the buffer goes back,
   // so that no frame shows an earlier one's.
-  void CheckFrame(uint8_t* meta, uint32_t metaSize, std::vector<uint16_t> const& raw, bool crops, Checked* checked) {
+  void CheckFrame(uint8_t* meta, uint32_t metaSize, std::vector<uint16_t> const& raw, Checked* checked) {
     camdev::PatternCheck const pattern = camdev::CheckPattern(kPattern, raw.data(), raw.size());
     ASSERT_TRUE(pattern.ok) << pattern.Describe();
     SCOPED_TRACE("pattern frame " + std::to_string(pattern.frame));
@@ -186,7 +187,7 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
     ASSERT_EQ(U16(s + kHistOn), 1u);
     uint32_t const first = U32(s + kFirstSection);
     ASSERT_LE(uint64_t{first} + kColourHistBytes + kHistBytes, total);
-    Rect const region = crops ? Rect{0, 0, kPattern.width, kPattern.height} : Rect{0, 0, 8, 8};
+    Rect const region{0, 0, kPattern.width, kPattern.height};
     std::vector<Quad> const quads = Quads(raw, region);
     std::vector<uint32_t> const want = Histogram(quads);
     std::vector<uint32_t> got(want.size());
@@ -212,9 +213,7 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
     // the luma weights of the channel's colour conversion (1225, 2404 and
     // 467 of 4096), rounded.
     uint32_t const tilesX = U16(s + kTilesX), tilesY = U16(s + kTilesY);
-    if (!crops) {
-      EXPECT_EQ(U32(s + kTileSize), 0u) << "tiles without a reference";
-    } else {
+    {
       ASSERT_GT(tilesX, 0u);
       ASSERT_GT(tilesY, 0u);
       uint32_t const x0 = U16(s + kTileOriginX), y0 = U16(s + kTileOriginY);
@@ -250,9 +249,9 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
   }
 };
 
-// The main job's road (no crops: each region the frame's 8 x 8 corner,
-// no tiles) and a host that sets the crops over the frame first (the
-// histograms over the whole frame, the tile grid): every frame's
+// The main job's road (no crops: the statistics over the whole frame, its
+// tile grid) and a host that sets the crops over the frame first (the
+// same): every frame's
 // statistics are its pattern frame's, the frame number's quad included;
 // with the main job's 20 KiB buffers no frame lists the section and none
 // is dropped.
@@ -272,7 +271,7 @@ TEST_F(StatsSectionHost, EachFramesStatisticsSectionsAreWhatItsPatternFrameGives
     Checked checked;
     Stream(c.crops, c.metaSize, kFrames, &checked);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(checked.tiled, c.crops ? kFrames : 0u);
+    EXPECT_EQ(checked.tiled, c.metaSize == kStatsMetaSize ? kFrames : 0u);
     EXPECT_EQ(checked.sectioned, c.metaSize == kStatsMetaSize ? kFrames : 0u);
     EXPECT_EQ(At("frame dropped: statistics memory"), std::string::npos);
     host.reset();
