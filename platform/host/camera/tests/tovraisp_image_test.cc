@@ -1601,6 +1601,10 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START, 12), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("AE: Enable served by FlowAE00: status 0"));
+  // The loop stopped again, so that the frames' metering leaves what the
+  // engine holds as it is: each read gives what was set, and the refused
+  // records below must not change it either.
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12), 12).Status(), kCIspCmdStatusDone);
   struct RoundTrip {
     uint16_t set, get;
     uint32_t length;
@@ -1640,9 +1644,6 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
       {CISP_CMD_VELMOR_CH_TILE_WEIGHT_SET, 24 + 64, 0, 33, 1},
       {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 35, 0},
   };
-  // The loop stopped, so that the frames' metering leaves the target the
-  // engine holds as it is: the refused records must not change it either.
-  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12), 12).Status(), kCIspCmdStatusDone);
   CommandReply const held = Command(Record(CISP_CMD_CH_AE_TARGET_GET, 16), 16);
   ASSERT_EQ(held.Status(), kCIspCmdStatusDone);
   for (Refused const& r : refused) {
