@@ -523,8 +523,13 @@ void ImageServer::ServeRing() {
     uint32_t seen = ring_->to_image.tail.load(std::memory_order_acquire);
     room_made_.store(false);
     DrainAndWake();
-    while (!ring_stop_.load() && !core_takes_ring_.load()) {
-      const bool moved = waiter.WaitPast(ring_->to_image, seen, std::chrono::seconds(1));
+    for (;;) {
+      // The doorbell read before the stop flag: a kick from the destructor
+      // (after its stop) either shows here as the stop or ends the wait,
+      // so a server that closes never waits out the patience.
+      const uint32_t rung = ring_->to_image.doorbell.load(std::memory_order_seq_cst);
+      if (ring_stop_.load() || core_takes_ring_.load()) break;
+      const bool moved = waiter.WaitPastOrRung(ring_->to_image, seen, rung, std::chrono::seconds(1));
       if (!moved && !room_made_.exchange(false)) continue;
       seen = ring_->to_image.tail.load(std::memory_order_acquire);
       DrainAndWake();
