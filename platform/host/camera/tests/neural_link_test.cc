@@ -161,6 +161,9 @@ void NeuralSelfTest::RunSelfTest() {
   // camera's clock and the server on its own: a describe or load answered
   // late is asked again, so there may be more than one of each.
   ASSERT_TRUE(Until("neural: buffer message to SAP 0", 3)) << Lines();
+  // The two images log apart: the camera's line of the call may come after
+  // the server's.
+  ASSERT_TRUE(Until("camera: buffer message to SAP 0, 4 buffer(s)", 1)) << Lines();
   // On the host's clock both images' clocks move together: each is asked
   // once.
   if (OnHostClock()) {
