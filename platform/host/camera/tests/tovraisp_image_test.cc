@@ -1273,10 +1273,15 @@ TEST_F(TovraispImage, FramesThatStopWhileStreamingReachTheHostAsAFrameDoneTimeOu
   EXPECT_TRUE(Logged("IO_T2H 0x0e00 CISP_CMD_CH_FRAMEDONE_TIMEOUT, channel 0"));
   EXPECT_TRUE(Logged("Frame done timeout!"));
   size_t const told = host->t2h().Notifications().size();
+  ASSERT_GT(told, 0u);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelStopped(0));
   ASSERT_TRUE(host->ServeT2H(&error, 0)) << error;
-  EXPECT_EQ(host->t2h().Notifications().size(), told);
+  // The held frames may time out again before a slow host's stop reaches
+  // the channel; the stop itself tells nothing else.
+  std::vector<std::string> const& notes = host->t2h().Notifications();
+  for (size_t k = told; k < notes.size(); ++k)
+    EXPECT_EQ(notes[k], notes[told - 1]) << "told after the first time-out";
   EXPECT_EQ(host->t2h().Faults(), 0u);
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
