@@ -1,8 +1,8 @@
+// The linear allocator, the profiling nodes and the truncated CRC-16.
 #include "camera/linear_allocator.h"
 
 #include <cstring>
 
-#include "camera/nuvo_client.h"
 #include "camera/shared_block.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -42,11 +42,11 @@ int CAllocatorLinear::allocate() {
   void* block = nullptr;
   if (type == kHostShared && count && total <= 0xFFFFFFFFull)
     block = CameraSharedMalloc(static_cast<unsigned long>(total), kTag, nullptr, "CAllocator");
-  // Network buffers come from the neural-accelerator client, in memory the
-  // accelerator maps; the IPC index names the block in every call.
-  if (type == kNeuralIpc && count && CNuvoClient::Ready()) {
+  // Network buffers come from the neural-accelerator client's port, in
+  // memory the accelerator maps; the IPC index names the block in every call.
+  if (type == kNeuralIpc && count && neuralIpcPort) {
     unsigned index = 0;
-    block = CNuvoClient::instance->GetIpcSharedBuffer(static_cast<unsigned long>(total), index);
+    block = neuralIpcPort->get(static_cast<unsigned long>(total), index);
     if (block) handle = static_cast<int32_t>(index);
   }
   if (!block) {
@@ -61,8 +61,8 @@ int CAllocatorLinear::allocate() {
 
 int CAllocatorLinear::deallocate() {
   if (base && type == kHostShared) CameraSharedRelease(reinterpret_cast<void*>(base), 0);
-  if (base && type == kNeuralIpc && CNuvoClient::instance)
-    CNuvoClient::instance->ReturnIpcSharedBuffer(reinterpret_cast<void*>(base), static_cast<unsigned>(handle));
+  if (base && type == kNeuralIpc && neuralIpcPort)
+    neuralIpcPort->put(reinterpret_cast<void*>(base), static_cast<unsigned>(handle));
   base = 0;
   handle = -1;
   std::memset(target, 0, sizeof target);

@@ -265,6 +265,66 @@ TEST_F(CameraUtilities, BadRequestsAndRefusedBlocksGiveAClearStatus) {
   EXPECT_EQ(n, 0u);
 }
 
+// A stand-in for the neural-accelerator client's port: one block, the index
+// it names it by, and what came back.
+struct NeuralPort {
+  static inline uint8_t block[256];
+  static inline unsigned long asked = 0;
+  static inline void* returned = nullptr;
+  static inline unsigned returnedIndex = 0;
+  static void* Get(unsigned long size, unsigned& index) {
+    asked = size;
+    index = 7;
+    return size <= sizeof block ? block : nullptr;
+  }
+  static void Put(void* b, unsigned index) {
+    returned = b;
+    returnedIndex = index;
+  }
+};
+
+TEST_F(CameraUtilities, NeuralBlocksComeFromThePortInstalledAndGoBackByTheirIndex) {
+  sNeuralIpcPort const port = {NeuralPort::Get, NeuralPort::Put};
+  CAllocatorLinear::NeuralIpcPortSet(&port);
+  uint64_t t[2] = {1, 1};
+  {
+    CAllocatorLinear ipc(0, CAllocatorLinear::kNeuralIpc);
+    ipc.request(&t[0], 40, 64);
+    ipc.request(&t[1], 16, 16);
+    ASSERT_EQ(ipc.allocate(), 1);
+    EXPECT_EQ(NeuralPort::asked, 80u);  // 40 rounded to 64, then 16
+    EXPECT_EQ(ipc.IpcIndex(), 7);
+    EXPECT_EQ(t[0], reinterpret_cast<uint64_t>(NeuralPort::block));
+    EXPECT_EQ(t[1], t[0] + 64);
+    EXPECT_TRUE(Shared::asked.empty());  // nothing of the host's memory
+    EXPECT_EQ(ipc.deallocate(), 1);
+    EXPECT_EQ(NeuralPort::returned, NeuralPort::block);
+    EXPECT_EQ(NeuralPort::returnedIndex, 7u);
+    EXPECT_EQ(ipc.IpcIndex(), -1);
+
+    // A block the port refuses: the target 0, nothing to give back.
+    ipc.request(&t[0], 512, 64);
+    NeuralPort::returned = nullptr;
+    EXPECT_EQ(ipc.allocate(), 0);
+    EXPECT_EQ(t[0], 0u);
+  }
+  EXPECT_EQ(NeuralPort::returned, nullptr);
+
+  // A host-shared allocator never asks the port.
+  NeuralPort::asked = 0;
+  CAllocatorLinear host(0, CAllocatorLinear::kHostShared);
+  host.request(&t[0], 16, 16);
+  EXPECT_EQ(host.allocate(), 1);
+  EXPECT_EQ(NeuralPort::asked, 0u);
+
+  // The port withdrawn: no block.
+  CAllocatorLinear::NeuralIpcPortSet(nullptr);
+  CAllocatorLinear none(0, CAllocatorLinear::kNeuralIpc);
+  none.request(&t[1], 16, 16);
+  EXPECT_EQ(none.allocate(), 0);
+  EXPECT_EQ(NeuralPort::asked, 0u);
+}
+
 TEST_F(CameraUtilities, ProfileNodesKeepTheirFirstNameAndSumTheirTimes) {
   auto& rec = camera::fakes::Recorder::Instance();
   rec.Reset();

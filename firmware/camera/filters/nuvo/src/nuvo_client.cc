@@ -50,7 +50,7 @@ CNuvoClient::CNuvoClient(char const* name, CObject* parent, int priority, CDMedi
   Setup();
   Start();
   bus = new CDMediaBusManager("DMBusManager", this, priority, 80, false, true, memory);
-  instance = this;
+  InstanceSet(this);
   std::memset(inited, 0, sizeof inited);
   bypassFlagBits = 0;
 }
@@ -72,7 +72,7 @@ CNuvoClient::~CNuvoClient() {
   }
   YombleLockDelete(lock);
   _yombleFree(replies);
-  if (instance == this) instance = nullptr;
+  if (instance == this) InstanceSet(nullptr);
 }
 
 // --- Public operations -----------------------------------------------------------

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/linear_allocator.h"
 #include "capture.h"
 #include "host/yomble/ring_host.h"
 #include "yomble/iop_channel.h"
 #include "nuvo_rig.h"
+
+// The ISP time code of the profiling nodes built with the linear allocator
+// (not read here).
+uint64_t IspTimeCodeGet() { return 0; }
 
 namespace {
 
@@ -223,6 +228,30 @@ TEST_F(NuvoClientTest, TwoAsksOfOneDescriptionShareItsRequest) {
     asker->Stop();
     delete asker;
   });
+}
+
+// A linear allocator's network block is one of the client's IPC shared
+// buffers, and only while the client's endpoint 0 is up.
+TEST_F(NuvoClientTest, NeuralAllocatorsTakeTheClientsSharedBuffersWhileItsLinkIsUp) {
+  uint64_t target = 1;
+  CAllocatorLinear before(0, CAllocatorLinear::kNeuralIpc);
+  before.request(&target, 256, 64);
+  EXPECT_EQ(before.allocate(), 0);  // no client yet
+  Up(false);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    CAllocatorLinear ipc(0, CAllocatorLinear::kNeuralIpc);
+    ipc.request(&target, 1000, 64);
+    ASSERT_EQ(ipc.allocate(), 1);
+    EXPECT_NE(target, 0u);
+    EXPECT_GE(ipc.IpcIndex(), 0);
+    EXPECT_EQ(rig.client->SharedBuffersInUse(), 1u);
+    EXPECT_EQ(ipc.deallocate(), 1);
+    EXPECT_EQ(rig.client->SharedBuffersInUse(), 0u);
+    EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u);
+    EXPECT_EQ(ipc.allocate(), 0);  // link down
+    EXPECT_EQ(ipc.Base(), 0u);
+    EXPECT_EQ(rig.client->SharedBuffersInUse(), 0u);
+  }));
 }
 
 TEST_F(NuvoClientTest, UnsetCallsEveryDownCallbackOnceBeforeTheBlocksGo) {

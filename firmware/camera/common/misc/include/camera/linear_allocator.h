@@ -5,9 +5,21 @@
 
 #include <cstdint>
 
+// Where the neural-accelerator blocks come from: the accelerator's client
+// installs its pair of calls while it runs. `get` gives a block of `size`
+// bytes the accelerator maps and its IPC index, or null; `put` gives a
+// block back by its index.
+struct sNeuralIpcPort {
+  void* (*get)(unsigned long size, unsigned& index);
+  void (*put)(void* block, unsigned index);
+};
+
 class CAllocatorLinear {
  public:
   enum Type : uint32_t { kHostShared = 0, kNeuralIpc = 1 };
+  // The neural-accelerator port (null: no client, a kNeuralIpc allocator
+  // gets no block and gives none back).
+  static void NeuralIpcPortSet(sNeuralIpcPort const* port) { neuralIpcPort = port; }
   static constexpr uint32_t kMaxRequests = 1000;
   static constexpr uint32_t kTag = 0x414C4F43;  // 'ALOC'
 
@@ -40,6 +52,7 @@ class CAllocatorLinear {
  private:
   void WriteTargets(uint64_t address) const;
 
+  static inline sNeuralIpcPort const* neuralIpcPort = nullptr;
   Type type;
   int32_t handle = -1;
   uint64_t tag;

@@ -122,6 +122,11 @@ class CNuvoClient : public CFilter {
   unsigned long SignalProcessor(long semaphore) override;
 
  private:
+  // Sets `instance` and the linear allocator's neural-accelerator port with
+  // it (src/nuvo_ipc_port.cc): the client's IPC shared buffers while there
+  // is a client, none without.
+  static void InstanceSet(CNuvoClient* client);
+
   struct sSharedBuffer {
     uint64_t size;
     uint32_t ipcIndex;
