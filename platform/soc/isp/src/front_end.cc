@@ -87,6 +87,8 @@ constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
 constexpr uint64_t kRgbHistEnable = 0x178, kRgbHistAddress = 0x188, kRgbHistSize = 0x18C;
 constexpr uint64_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbSize = 0x154;
 constexpr uint32_t kThumbnailDone = 1u << 23;
+constexpr uint64_t kLocalHistEnable = 0x15C;
+constexpr uint32_t kLocalHistDone = 1u << 22;
 constexpr uint64_t kTileEnable = 0x0EC, kTileAddress = 0x118, kTileSize = 0x11C;
 constexpr uint64_t kLtmThumb = 0x1A0, kLtmBlocks = 0x1AC, kLtmImage = 0x1B8, kLtmLut = 0x1D0, kKeypoints = 0x1E0;
 constexpr uint64_t kLscBlock = 0xA30, kLscDma[2] = {0x781DC, 0x782AC};
@@ -537,8 +539,10 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
   WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
                 ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
   // An enabled thumbnail output ends with its done bit (23) among the
-  // unit's output bits, as the window statistics end with bit 30.
+  // unit's output bits, as the window statistics end with bit 30; an
+  // enabled local-histogram output with its bit 22.
   uint32_t const thumbnailDone = Reg(bank, kStatsDma[u] + kThumbEnable) & 1 ? kThumbnailDone : 0;
+  uint32_t const localHistDone = Reg(bank, kStatsDma[u] + kLocalHistEnable) & 1 ? kLocalHistDone : 0;
   WriteStatsDma(bank, kStatsDma[u] + kTileEnable, kStatsDma[u] + kTileAddress, kStatsDma[u] + kTileSize, 4,
                 TileStatistics(frame, reg), "statistics unit " + std::to_string(u) + " tiles");
   ReadShadingTable(bank, u);
@@ -563,7 +567,7 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
     WriteStatsDma(bank, kStatsDma[u] + kKeypoints, kStatsDma[u] + kKeypoints + 4, kStatsDma[u] + kKeypoints + 8, 4,
                   KeypointOutputOf(frame, k), unit + " keypoints");
   }
-  return outputs | thumbnailDone;
+  return outputs | thumbnailDone | localHistDone;
 }
 
 void FrontEnd::RaiseUnitDone(unsigned bank, unsigned u, uint32_t windows, uint32_t outputs) {

@@ -524,6 +524,7 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
   for (uint32_t t = 0; t < 4; ++t) poke(block + 0x6170 + 4 * t, 1 | t << 8);
   poke(block + 0x6188, 0), poke(block + 0x618C, 16 | 8u << 16), poke(block + 0x6194, 4 | 4u << 16);
   poke(window + 0x140, 1), poke(window + 0x150, static_cast<uint32_t>(kMemory + 0x1000)), poke(window + 0x154, 64);
+  poke(window + 0x15C, 1);  // the local-histogram output enabled
   // Tiles: 2 x 1 of 8 x 8, cut to 16 words (the first tile only).
   poke(block + 0x4480, 0), poke(block + 0x4484, 16 | 8u << 16), poke(block + 0x4488, 8 | 8u << 16);
   poke(window + 0x0EC, 1), poke(window + 0x118, static_cast<uint32_t>(kMemory + 0x1800)), poke(window + 0x11C, 16);
@@ -557,9 +558,9 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
     EXPECT_EQ(u16(0x1000 + 8 * cell + 6), 550u);  // (r + 2g + b) / 4
   }
   EXPECT_EQ(memory[0x1000 + 64], 0xEE);  // nothing past the thumbnail
-  // The thumbnail output ends with its done bit among unit 1's output
-  // bits, beside the window statistics' bit 30.
-  EXPECT_EQ(Read(0x3D4) & (1u << 23 | 1u << 30), 1u << 23 | 1u << 30);
+  // The thumbnail and local-histogram outputs end with their done bits
+  // among unit 1's output bits, beside the window statistics' bit 30.
+  EXPECT_EQ(Read(0x3D4) & (1u << 22 | 1u << 23 | 1u << 30), 1u << 22 | 1u << 23 | 1u << 30);
   EXPECT_EQ(word(0x1800), 400u * 16);       // the first tile's 16 quads: red
   EXPECT_EQ(word(0x1800 + 48), 16u);        // and its count
   EXPECT_EQ(memory[0x1800 + 64], 0xEE);     // nothing past the size
@@ -588,12 +589,12 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
   EXPECT_EQ(fe.ShadingTable(1).reads, 1u);  // the last good read stays
   // A bypassed block reads nothing; disabled DMAs write nothing.
   poke(block + 0xA30, 1);
-  poke(window + 0x178, 0), poke(window + 0x140, 0);
+  poke(window + 0x178, 0), poke(window + 0x140, 0), poke(window + 0x15C, 0);
   Write(0x3D4, Read(0x3D4));  // the output bits cleared
   Write(0x16C, 1 | 2 | 1u << 9);
   core.AdvanceClock(500);
   EXPECT_EQ(fe.Violations().size(), 3u);
-  EXPECT_EQ(Read(0x3D4) & 1u << 23, 0u) << "no thumbnail output, no done bit";
+  EXPECT_EQ(Read(0x3D4) & (1u << 22 | 1u << 23), 0u) << "no thumbnail or local-histogram output, no done bits";
 }
 
 }  // namespace
