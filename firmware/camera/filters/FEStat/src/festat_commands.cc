@@ -821,7 +821,9 @@ void CFEStatCommands::StatZoomUpdate(uint8_t const* z) {
   regions[14] = hist;
   ComponentRegionSet(5, hist);
   ComponentRegionSet(14, hist);
-  ThumbnailZoom(thumb, FEStatRd16(z + 48), FEStatRd16(z + 50));
+  // A zoom without thumbnail downsampling (a channel whose thumbnails are
+  // off) leaves the thumbnails as they are.
+  if (FEStatRd16(z + 48) || FEStatRd16(z + 50)) ThumbnailZoom(thumb, FEStatRd16(z + 48), FEStatRd16(z + 50));
   decimationPending = true;
 }
 

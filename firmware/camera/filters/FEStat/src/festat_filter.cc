@@ -458,6 +458,19 @@ unsigned int CFEStat::TileSetup(uint16_t x, uint16_t y, sBTRect const* r, bool a
   CFEStatArgs a;
   return Send(kFEStatTileSetup, apply, a.U16(x).U16(y).Rect(*r));
 }
+unsigned int CFEStat::StatZoomUpdate(uint16_t a, uint16_t b, sBTRect const* crop, uint16_t intervalX,
+                                     uint16_t intervalY, sBTRect const* tile, sBTRect const* afTile,
+                                     sBTRect const* histogram, sBTRect const* thumbnail, uint16_t thumbX,
+                                     uint16_t thumbY) {
+  sBTRect const* const rects[5] = {crop, tile, afTile, histogram, thumbnail};
+  CFEStatArgs args;
+  args.U16(a).U16(b).U16(intervalX).U16(intervalY);
+  for (sBTRect const* r : rects) {
+    if (!r || r->x > 0x7FFF || r->y > 0x7FFF || r->width > 0xFFFF || r->height > 0xFFFF) return kFEStatRefused;
+    args.U16(r->x).U16(r->y).U16(r->width).U16(r->height);
+  }
+  return Send(kFEStatStatZoomUpdate, true, args.U16(thumbX).U16(thumbY));
+}
 unsigned int CFEStat::AFTileSetup(sBTRect const* r, bool apply) {
   if (!r) return kFEStatRefused;
   CFEStatArgs a;
@@ -467,6 +480,24 @@ unsigned int CFEStat::AFTileSetup(sBTRect const* r, bool apply) {
 int CFEStat::Info() const {
   int n = CFilter::Info();
   return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));
+}
+
+int CFEStatWendo::DMAInfo() const {
+  int n = 0;
+  if (driver) {
+    n += driver->DMAInfo();
+    if (CLSCDrvWendo const* lsc = driver->LSCDrvGet()) n += lsc->DMAInfo();
+  }
+  // The sections of the statistics memory as the layout last sized them
+  // (all 0 without a header).
+  int misc = 0, tile = 0, thumbnail = 0, localHist = 0, fpns = 0;
+  if (header) {
+    misc = static_cast<int>(header->miscSize), tile = static_cast<int>(header->tileSize);
+    thumbnail = static_cast<int>(header->thumbnailSize), localHist = static_cast<int>(header->localHistSize);
+    fpns = static_cast<int>(header->fpnsSize);
+  }
+  return n + Outputter()(" %s: misc %d tile %d, thumbnail %d, localhist %d, fpns %d\n", Name(), misc, tile, thumbnail,
+                         localHist, fpns);
 }
 
 int CFEStatWendo::Info() const {

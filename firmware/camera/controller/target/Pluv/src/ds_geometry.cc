@@ -409,6 +409,20 @@ sTileGrid TileGridFit(uint32_t width, uint32_t height, uint32_t columns, uint32_
   return g;
 }
 
+sTileSetup TileSetupOf(sBTRect const& ref, sNormRect const& region, uint32_t columns, uint32_t rows) {
+  uint64_t const W = ref.width, H = ref.height;
+  uint32_t const w = static_cast<uint32_t>(W * region.width / 1000), h = static_cast<uint32_t>(H * region.height / 1000);
+  sTileGrid const grid = TileGridFit(w, h, columns, rows);
+  sTileSetup t;
+  t.intervalX = grid.intervalX;
+  t.intervalY = grid.intervalY;
+  t.rect.x = ref.x + static_cast<uint32_t>(W * region.x / 1000);
+  t.rect.y = ref.y + static_cast<uint32_t>(H * region.y / 1000);
+  t.rect.width = grid.columns * grid.intervalX;
+  t.rect.height = grid.rows * grid.intervalY;
+  return t;
+}
+
 sBTRect StatWindowMap(sStatGeometry const& g, sNormRect const& n) {
   sBTRect const c = StatReferenceCrop(g);
   uint64_t const W = c.width, H = c.height;

@@ -95,15 +95,8 @@ int CDSControllerPluv::StatWindowsSet(unsigned long c, unsigned long s) {
   Port("CFEStat", "CropScaleWindowSet", {s, pw, ph, ref.x, ref.y, ref.width, ref.height, 1});
   Port("CFEStat", "ComponentRegionSet", {s, 8, 0, 0, iw, ih, 1});
   Port("CFEStat", "ComponentEnable", {s, 8, p.lscTableLoaded, 1});
-  // Front-end thumbnails need an input of 544 x 416 at least, and the LTM
-  // core's block layout of that input: its block size is the thumbnail
-  // region, a quarter of it each way the downsampling. Without a layout
-  // the thumbnails stay off.
   dsgeo::sLTMGrid blocks{};
-  bool const thumbnails = iw >= 544 && ih >= 416 &&
-                          ports->Receive("CLTMCoreLTM51", "GetLTMBlockSize", {iw, ih}, &blocks, sizeof blocks) == 0 &&
-                          blocks.blockWidth >= 4 && blocks.blockHeight >= 4;
-  if (thumbnails) {
+  if (ThumbnailBlocks(iw, ih, &blocks)) {
     static constexpr uint32_t kKinds[4] = {4, 5, 6, 0};
     for (uint64_t t = 0; t < 4; ++t) Port("CFEStat", "ThumbnailConfigSet", {s, t, 1, 1, kKinds[t]});
     Port("CFEStat", "ComponentRegionSet", {s, 9, 0, 0, blocks.blockWidth, blocks.blockHeight, 1});
@@ -124,14 +117,9 @@ int CDSControllerPluv::StatWindowsSet(unsigned long c, unsigned long s) {
   CICBase::PropertyWrite(c, 0x507, 1);
   Port("CFEStat", "ComponentEnable", {s, 0, 0, 1});
   // The tile grid over the reference crop.
-  uint64_t const W = ref.width, H = ref.height;
-  uint32_t const tx = ref.x + static_cast<uint32_t>(W * p.tileRegion.x / 1000);
-  uint32_t const ty = ref.y + static_cast<uint32_t>(H * p.tileRegion.y / 1000);
-  uint32_t const tw = static_cast<uint32_t>(W * p.tileRegion.width / 1000);
-  uint32_t const th = static_cast<uint32_t>(H * p.tileRegion.height / 1000);
-  dsgeo::sTileGrid const grid = dsgeo::TileGridFit(tw, th, p.tileColumns, p.tileRows);
-  Port("CFEStat", "TileSetup", {s, grid.intervalX, grid.intervalY, tx, ty, uint64_t{grid.columns} * grid.intervalX,
-                                uint64_t{grid.rows} * grid.intervalY, 1});
+  dsgeo::sTileSetup const tiles = dsgeo::TileSetupOf(ref, p.tileRegion, p.tileColumns, p.tileRows);
+  Port("CFEStat", "TileSetup",
+       {s, tiles.intervalX, tiles.intervalY, tiles.rect.x, tiles.rect.y, tiles.rect.width, tiles.rect.height, 1});
   Port("CFEStat", "ComponentEnable", {s, 7, 1, 1});
   Port("CFEStat", "AFTileSetup", {s, ref.x, ref.y, ref.width, ref.height, 1});
   Port("CFEStat", "ComponentEnable", {s, 15, 1, 1});
@@ -183,6 +171,47 @@ int CDSControllerPluv::StatWindowsSet(unsigned long c, unsigned long s) {
     Port("CAlgoControlNoiClrProc", "ComponentEnable", {c, 21, 0, 1});
   }
   return 0;
+}
+
+bool CDSControllerPluv::ThumbnailBlocks(uint32_t width, uint32_t height, dsgeo::sLTMGrid* blocks) {
+  // Front-end thumbnails need an input of 544 x 416 at least, and the LTM
+  // core's block layout of that input: its block size is the thumbnail
+  // region, a quarter of it each way the downsampling. Without a layout
+  // the thumbnails stay off.
+  return width >= 544 && height >= 416 &&
+         ports->Receive("CLTMCoreLTM51", "GetLTMBlockSize", {width, height}, blocks, sizeof *blocks) == 0 &&
+         blocks->blockWidth >= 4 && blocks->blockHeight >= 4;
+}
+
+int CDSControllerPluv::StatZoomUpdate(unsigned long c, sBTRect const& previewCrop) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  // The reference crop is the preview scaler's new crop, through the
+  // zoom's front-end crop, into the statistics block's raw pixels.
+  dsgeo::sStatGeometry g = StatGeometry(c);
+  g.reference = previewCrop;
+  sBTRect const ref = dsgeo::StatReferenceCrop(g);
+  unsigned const preview = r->previewScaler > 2 ? 0 : r->previewScaler;
+  dsgeo::sStatZoom z;
+  z.previewWidth = static_cast<uint16_t>(r->outputConfig[preview].width);
+  z.previewHeight = static_cast<uint16_t>(r->outputConfig[preview].height);
+  z.crop = ref;
+  dsgeo::sTileSetup const tiles = dsgeo::TileSetupOf(ref, p.tileRegion, p.tileColumns, p.tileRows);
+  z.intervalX = static_cast<uint16_t>(tiles.intervalX);
+  z.intervalY = static_cast<uint16_t>(tiles.intervalY);
+  z.tile = tiles.rect;
+  z.afTile = ref;
+  z.histogram = ref;
+  // The thumbnails keep the input's block layout (the input does not
+  // change with the zoom); without one they stay as they are.
+  dsgeo::sLTMGrid blocks{};
+  if (ThumbnailBlocks(p.statInputWidth, p.statInputHeight, &blocks)) {
+    z.thumbnail = {0, 0, blocks.blockWidth, blocks.blockHeight};
+    z.thumbX = static_cast<uint16_t>(blocks.blockWidth / 4u);
+    z.thumbY = static_cast<uint16_t>(blocks.blockHeight / 4u);
+  }
+  return static_cast<int>(ports->Send("CFEStat", "StatZoomUpdate", {c}, &z, sizeof z));
 }
 
 int CDSControllerPluv::LocalHistogramWindowSet(unsigned long c, unsigned long s) {

@@ -123,7 +123,7 @@ int CDSControllerPluv::ApplyZoomFactor(unsigned long c, uint16_t const factors[3
   s.height = dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statWindow[1], 1000) / 24 * 24;
   lastZoom = z;
   ports->Send("CICBase", "ZoomUpdate", {c}, &z, sizeof z);
-  return static_cast<int>(Port("CFEStat", "StatZoomUpdate", {c, r->previewScaler}));
+  return StatZoomUpdate(c, preview);
 }
 
 int CDSControllerPluv::ProcessZoomCommand(uint8_t* q, uint32_t length, bool flag) {

@@ -732,6 +732,55 @@ TEST(DualStreamController, ZoomOfAStreamingChannelHandsTheCaptureItsCrops) {
     // A second zoom counts on.
     rig.msc.ProcessZoomCommand(q.data(), 16, false);
     EXPECT_EQ(rig.ports.Sent<sZoomParam>("CICBase::ZoomUpdate").sequence, 2u);
+  });
+}
+
+// A zoom re-aims the channel's statistics in one record to its statistics
+// filter: the preview scaler's new crop, in the statistics block's pixels,
+// is the crop-scale window, the focus tiles' and the histograms' region
+// and bounds the host's tile grid; the thumbnails, off on an input below
+// 544 x 416, stay as they are (no downsampling in the record).
+TEST(DualStreamController, AZoomMovesTheStatisticsWindowsWithThePreviewsCrop) {
+  KernelHarness h;
+  h.Run([] {
+    CProcWindowService windows(4, 32);
+    Rig rig;
+    Configure(rig.msc, 0);
+    rig.msc.Channel(0)->channelStarted = 1;
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->tileRegion = {0, 0, 1000, 1000};
+    p->tileColumns = 16;
+    p->tileRows = 12;
+    struct Case {
+      uint32_t factor;
+      sBTRect crop;
+      uint32_t intervalX, intervalY;
+    } const cases[] = {
+        {2048, {1000, 750, 2000, 1500}, 124, 124},  // the middle quarter
+        {1024, {0, 0, 4000, 3000}, 248, 248},       // back to the whole frame
+    };
+    for (Case const& t : cases) {
+      SCOPED_TRACE(t.factor);
+      auto q = Zoom(0, t.factor);
+      ASSERT_EQ(rig.msc.ProcessZoomCommand(q.data(), 16, false), 0);
+      dsgeo::sStatZoom const z = rig.ports.Sent<dsgeo::sStatZoom>("CFEStat::StatZoomUpdate");
+      EXPECT_EQ(z.previewWidth, 1920u);
+      EXPECT_EQ(z.previewHeight, 1080u);
+      for (sBTRect const& r : {z.crop, z.afTile, z.histogram}) {
+        EXPECT_EQ(r.x, t.crop.x);
+        EXPECT_EQ(r.y, t.crop.y);
+        EXPECT_EQ(r.width, t.crop.width);
+        EXPECT_EQ(r.height, t.crop.height);
+      }
+      EXPECT_EQ(z.intervalX, t.intervalX);
+      EXPECT_EQ(z.intervalY, t.intervalY);
+      EXPECT_EQ(z.tile.x, t.crop.x);
+      EXPECT_EQ(z.tile.y, t.crop.y);
+      EXPECT_EQ(z.tile.width, 16 * t.intervalX);
+      EXPECT_EQ(z.tile.height, 12 * t.intervalY);
+      EXPECT_EQ(z.thumbX, 0u);
+      EXPECT_EQ(z.thumbY, 0u);
+    }
     // A channel not streaming keeps the factor for its start; its windows
     // are the zoom's already (here 1x: the whole BES input).
     rig.msc.Channel(0)->channelStarted = 0;

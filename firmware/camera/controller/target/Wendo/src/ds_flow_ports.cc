@@ -1125,6 +1125,19 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
     return filter->ColorHistConfigSet(&c);
   }
   if (Is(operation, "Reset")) return filter ? filter->Reset(a.Flag(1)) : kFailed;
+  // The statistics windows for a zoom: the controller's record whole.
+  if (Is(operation, "StatZoomUpdate")) {
+    dsgeo::sStatZoom z;
+    if (!filter || !RecordOf(data, dataSize, &z)) return kFailed;
+    return filter->StatZoomUpdate(z.previewWidth, z.previewHeight, &z.crop, z.intervalX, z.intervalY, &z.tile,
+                                  &z.afTile, &z.histogram, &z.thumbnail, z.thumbX, z.thumbY);
+  }
+  // The controller's diagnostic dump: the filter's statistics DMAs.
+  if (Is(operation, "DMAInfo")) {
+    if (!filter) return kFailed;
+    filter->DMAInfo();
+    return 0;
+  }
   // The face focus window's source: {channel, enable, source channel,
   // apply}; the read answers the source channel itself.
   if (Is(operation, "AF4FDSourceSet")) return filter ? filter->AF4FDSourceSet(a.Flag(1), a[2], a.Flag(3)) : kFailed;

@@ -4,6 +4,7 @@
 // removes the graph, its back end and a channel's filters through them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/system_configurator.h"
 #include "camera/time_machine_filter.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/time_profiler.h"
 #include "pde/pde_proc.h"
@@ -451,6 +453,52 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(h->thumbnailCount, 3u);
       EXPECT_EQ(h->cropScaleWidth, 24u);
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceGet", {0}), 2u);
+    }
+    // A zoom's statistics windows reach the filter as the controller's
+    // record: the crop-scale window and the tile grid move; a record of
+    // another size, a rectangle past the command's 16-bit fields and a
+    // channel past the graph's are refused, the windows as they were.
+    {
+      _FE_3A_Stats_Wendo const* h = stat->Header();
+      dsgeo::sStatZoom z;
+      z.previewWidth = 64, z.previewHeight = 48;
+      z.crop = {16, 12, 32, 24};
+      z.intervalX = 8, z.intervalY = 6;
+      z.tile = {16, 12, 32, 24};
+      z.afTile = z.histogram = z.crop;
+      uint64_t const before = ports.Unserved();
+      EXPECT_EQ(ports.Send("CFEStat", "StatZoomUpdate", {0}, &z, sizeof z), 0u);
+      EXPECT_EQ(ports.Unserved(), before);
+      sBTRect tiles{};
+      ASSERT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &tiles), 0u);
+      uint32_t const width = h->cropScaleWidth, height = h->cropScaleHeight;
+      EXPECT_EQ(width, 16u);
+      EXPECT_EQ(height, 12u);
+      EXPECT_EQ(tiles.x, 16u);  // the grid's region (it was the whole 64 x 48)
+      EXPECT_EQ(tiles.width, 32u);
+      EXPECT_EQ(tiles.height, 24u);
+      dsgeo::sStatZoom wide = z;
+      wide.tile.x = 0x8000;
+      struct ZoomBad {
+        char const* what;
+        uint64_t channel;
+        void const* record;
+        uint32_t size;
+        uint64_t status;
+      } const zoomBad[] = {
+          {"a record one byte short", 0, &z, sizeof z - 1, CDSFlowPorts::kFailed},
+          {"no record", 0, nullptr, 0, CDSFlowPorts::kFailed},
+          {"a tile origin past 16 bits", 0, &wide, sizeof wide, kFEStatRefused},
+          {"a channel past the graph's", 4, &z, sizeof z, CDSFlowPorts::kFailed},
+      };
+      for (ZoomBad const& b : zoomBad)
+        EXPECT_EQ(ports.Send("CFEStat", "StatZoomUpdate", {b.channel}, b.record, b.size), b.status) << b.what;
+      EXPECT_EQ(h->cropScaleWidth, width);
+      sBTRect after{};
+      ASSERT_EQ(stat->ComponentRegionGet(static_cast<eCFEStatComponent>(7), &after), 0u);
+      EXPECT_EQ(after.x, tiles.x);
+      EXPECT_EQ(after.width, tiles.width);
+      EXPECT_EQ(ports.Call("CFEStat", "DMAInfo", {4}), CDSFlowPorts::kFailed) << "no filter past the graph's channels";
     }
     // The white balance takes the statistics' colour conversion and
     // histogram and the set file's identities from the controller; short
@@ -2325,6 +2373,8 @@ class FlowPortsStreams : public FlowPorts, public ::testing::WithParamInterface<
 
 TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisticsFilter) {
   bool const hostFlow = GetParam();
+  // The objects' information goes where the image sends it (the logger).
+  CObject::infoOutputterDefault = CLogger::Print;
   Body([this, hostFlow] {
     camera::testing::CameraStreamsOn(raw, 64, 48);
     CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
@@ -2489,6 +2539,24 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     ASSERT_TRUE(camera::testing::ExposureBracketGet(flow, 0, &held));
     EXPECT_FALSE(held.bracketing) << "the unified bracket ended";
     EXPECT_EQ(held.sent, 2u);
+    // The controller's diagnostic dump carries the statistics filter's
+    // lines: its driver's tile grid (the stream's DMAs), then the filter's
+    // name with the sections of its statistics memory.
+    yomble::testing::Clear();
+    msc->DMAInfo();
+    std::string const dump = yomble::testing::Captured();
+    char sections[160];
+    std::snprintf(sections, sizeof sections, " %s: misc %d tile %d, thumbnail %d, localhist %d, fpns %d\n",
+                  stat->Name(), static_cast<int>(stat->Header()->miscSize), 7 * 10 * 64,
+                  static_cast<int>(stat->Header()->thumbnailSize), static_cast<int>(stat->Header()->localHistSize),
+                  static_cast<int>(stat->Header()->fpnsSize));
+    size_t const channel0 = dump.find(" Ch: 0\n"), tilesAt = dump.find(" TilesX: (#0007), TilesY: (#0010) \n");
+    size_t const sectionsAt = dump.find(sections), channel1 = dump.find(" Ch: 1\n");
+    EXPECT_EQ(dump.find("Sys DMA info:\n- SIF & STAT\n"), 0u) << dump;
+    EXPECT_LT(channel0, tilesAt) << dump;
+    EXPECT_LT(tilesAt, sectionsAt) << dump;
+    EXPECT_LT(sectionsAt, channel1) << dump;
+    EXPECT_NE(dump.find("=============\n"), std::string::npos) << dump;
     EXPECT_EQ(msc->ChannelStop(0, false), 0);
     EXPECT_FALSE(Capture::Streaming(0));
     EXPECT_GT(stat->FramesCompleted(), 3u);
@@ -2509,6 +2577,7 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_EQ(log.find("tiles at"), std::string::npos) << log;
     down();
   });
+  CObject::infoOutputterDefault = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, FlowPortsStreams, ::testing::Values(false, true),

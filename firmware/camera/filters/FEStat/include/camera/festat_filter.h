@@ -138,12 +138,23 @@ class CFEStat : public CFilter {
   unsigned int AF4FDSourceSet(bool enable, uint64_t channel, bool apply);
   unsigned int AF4FDSourceGet(uint64_t* channel, bool apply);
   unsigned int PreScaleSet(uint32_t scaleX, uint32_t scaleY, uint16_t maxWidth, uint16_t maxHeight);
+  // The statistics re-aimed after a zoom in one command: the crop-scale
+  // window (`a` x `b`, `crop`), the tile intervals and region, the focus
+  // tiles', the histograms' and the thumbnails' regions and the
+  // thumbnails' downsampling. The rectangles travel as 16-bit fields: one
+  // that does not fit them is refused.
+  unsigned int StatZoomUpdate(uint16_t a, uint16_t b, sBTRect const* crop, uint16_t intervalX, uint16_t intervalY,
+                              sBTRect const* tile, sBTRect const* afTile, sBTRect const* histogram,
+                              sBTRect const* thumbnail, uint16_t thumbX, uint16_t thumbY);
   unsigned int TileSetup(uint16_t intervalX, uint16_t intervalY, sBTRect const* rect, bool apply);
   unsigned int AFTileSetup(sBTRect const* rect, bool apply);
 
   unsigned long Channel() const { return mChannel; }
   using CObject::Info;
   int Info() const override;
+  // The statistics DMAs' state for the controller's diagnostic dump,
+  // through the object's info outputter; nothing in the base.
+  virtual int DMAInfo() const { return 0; }
 
  protected:
   unsigned int IndexRect(uint32_t id, int index, sBTRect const* rect, bool apply, sBTRect* reply);
@@ -206,6 +217,10 @@ class CFEStatWendo : public CFEStat {
   // buffers in use.
   using CObject::Info;
   int Info() const override;
+  // The statistics driver's DMAs (tile counts, thumbnail, local histogram,
+  // fixed-pattern noise) and the lens-shading table's, then the filter's
+  // name with the sizes of the five sections of its statistics memory.
+  int DMAInfo() const override;
 
  protected:
   void SetupExecute() override;

@@ -427,6 +427,14 @@ class CDSControllerPluv : public CDSController {
   virtual int FEStatPipeInit(unsigned long channel, uint32_t configuration, unsigned long statChannel);
   int StatWindowsSet(unsigned long channel, unsigned long statChannel);
   int LocalHistogramWindowSet(unsigned long channel, unsigned long statChannel);
+  // The statistics filter's windows for a zoom whose preview scaler crops
+  // `previewCrop` (front-end output pixels): one record (the filter's zoom
+  // update); the filter's status.
+  int StatZoomUpdate(unsigned long channel, sBTRect const& previewCrop);
+  // The front-end thumbnails' block layout for an input of `width` x
+  // `height`; false (the thumbnails off) for an input too small or
+  // without a layout.
+  bool ThumbnailBlocks(uint32_t width, uint32_t height, dsgeo::sLTMGrid* blocks);
   // The window commands (record and its length; the disposition word gets
   // 2 for a rejected window or no configuration): their result.
   int AEWindowSet(uint8_t* record, uint32_t length, uint32_t* disposition);

@@ -181,6 +181,26 @@ struct sTileGrid {
   uint32_t columns = 0, rows = 0, intervalX = 0, intervalY = 0;
 };
 sTileGrid TileGridFit(uint32_t width, uint32_t height, uint32_t columns, uint32_t rows);
+// The host's tile region (thousandths) of the reference crop `ref` as a
+// grid of `columns` x `rows` tiles: the intervals and the grid's
+// rectangle (columns x interval wide, rows x interval high).
+struct sTileSetup {
+  uint32_t intervalX = 0, intervalY = 0;
+  sBTRect rect;
+};
+sTileSetup TileSetupOf(sBTRect const& ref, sNormRect const& region, uint32_t columns, uint32_t rows);
+// The statistics windows for a new zoom, as one record to the statistics
+// filter: the preview output's size, the reference crop (the crop-scale
+// window), the tile intervals and region, the focus-tile and histogram
+// regions and the thumbnails' region and downsampling (0 and 0: the
+// thumbnails stay as they are).
+struct sStatZoom {
+  uint16_t previewWidth = 0, previewHeight = 0;
+  sBTRect crop;
+  uint16_t intervalX = 0, intervalY = 0;
+  sBTRect tile, afTile, histogram, thumbnail;
+  uint16_t thumbX = 0, thumbY = 0;
+};
 // The nine output-statistics bytes for a frame rate (8.8).
 void OutputStatsBytes(uint32_t frameRate, uint8_t out[9]);
 // The auto-focus black level's gain for n-bit pixels between black and
