@@ -5,6 +5,7 @@
 
 #include "bsp/arm.h"
 #include "bsp/heap.h"
+#include "camera/algo_misc.h"
 #include "camera/camera_services.h"
 #include "camera/services.h"
 #include "camera/cisp_command.h"
@@ -116,6 +117,10 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The board configuration object: its start-up marks go to the host's trace, the back
   // channel's cache grants land in its table.
   CSystemConfigurator::tracePost = &KTraceMark;
+  // The algorithm control's helper (coefficient sets and calculators) for
+  // the configuration's life, from its board set-up on.
+  CSystemConfigurator::algorithmHelperMake = [] { AlgoMisc::CreateInstance(); };
+  CSystemConfigurator::algorithmHelperRelease = &AlgoMisc::DestroyInstance;
   if (!CSystemConfigurator::instance) new CSystemConfigurator;
   // The board's channel tables; a board id they do not know has no
   // wiring to run the camera on: the core stops with the reason, which the

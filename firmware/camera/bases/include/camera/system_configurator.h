@@ -75,6 +75,11 @@ class CSystemConfigurator {
   // A mark of the board's set-up: its name to the log, the event to the
   // host's trace.
   static void Trace(uint32_t id);
+  // The algorithm helper's life (its coefficient sets and calculators, code
+  // of the algorithm control above the drivers), which the image fills:
+  // made by BoardSetup, withdrawn with the configuration; null: nothing.
+  static void (*algorithmHelperMake)();
+  static void (*algorithmHelperRelease)();
 
   // Sets `instance`, posts the start-up trace events (380-383) with the
   // tunable manager made between 380 and 381 (none on a chip without
@@ -89,7 +94,8 @@ class CSystemConfigurator {
   // The board's devices, in the order the board comes up: the memory dump
   // (kMemoryDumpBytes of host-shared memory), the I2C masters
   // of the used buses, the camera power supply found on them, the board's
-  // GPIO map, all rails on, the serial camera-link receiver and the four
+  // GPIO map, all rails on, the algorithm helper (algorithmHelperMake), the
+  // serial camera-link receiver and the four
   // ISP timers on the timers' clock and the debug utility "DebugUtil"; on
   // boards 80-83 the SPMI controller, the bus bridge's buses behind it and
   // the supply's initialisation; on boards 44 and 45 all rails on again. Waits until the supply is idle.

@@ -156,6 +156,9 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
     auto* env = new yomble::testing::TestEnvironment(
         {{CSystemConfigurator::kSocSpmiArg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window) + 64)}}, c.id);
     rig.hw.log().Clear();
+    // The algorithm helper's life as the image fills it.
+    CSystemConfigurator::algorithmHelperMake = [] { AlgoMisc::CreateInstance(); };
+    CSystemConfigurator::algorithmHelperRelease = &AlgoMisc::DestroyInstance;
     auto configurator = std::make_unique<CSystemConfigurator>();
     configurator->BoardSetup();
     std::string const& out = yomble::testing::Captured();
@@ -215,6 +218,8 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
 
     configurator.reset();
     EXPECT_EQ(AlgoMisc::mpInstance, nullptr);
+    CSystemConfigurator::algorithmHelperMake = nullptr;
+    CSystemConfigurator::algorithmHelperRelease = nullptr;
     delete env;
   });
   IOProcessorWindowSet(0, 0);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "camera/algo_misc.h"
 #include "camera/camera_services.h"
 #include "camera/config_drv.h"
 #include "camera/debug_utility.h"
@@ -22,6 +21,7 @@
 
 CSystemConfigurator* CSystemConfigurator::instance = nullptr;
 void (*CSystemConfigurator::tracePost)(uint32_t id) = nullptr;
+void (*CSystemConfigurator::algorithmHelperMake)() = nullptr, (*CSystemConfigurator::algorithmHelperRelease)() = nullptr;
 
 namespace {
 
@@ -80,7 +80,7 @@ void CSystemConfigurator::BoardSetup() {
   }
   // The algorithm helper (coefficient sets and calculators) for the
   // configuration's life.
-  AlgoMisc::CreateInstance();
+  if (algorithmHelperMake) algorithmHelperMake();
   LPDPInit();
   char name[CObject::kNameSize];
   for (unsigned long t = 0; t < kTimers; ++t) {
@@ -133,7 +133,7 @@ CSystemConfigurator::~CSystemConfigurator() {
   }
   delete memoryDump;
   memoryDump = nullptr;
-  AlgoMisc::DestroyInstance();
+  if (algorithmHelperRelease) algorithmHelperRelease();
   if (instance == this) instance = nullptr;
 }
 
