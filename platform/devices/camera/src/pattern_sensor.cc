@@ -3,6 +3,7 @@
 #include "camera_devices/defocus.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "isp/i2c.h"
 
@@ -31,8 +32,16 @@ uint16_t PatternPixel(PatternGeometry const& g, uint32_t frame, uint32_t x, uint
 bool RenderPattern(PatternGeometry const& g, uint32_t frame, uint16_t* out, size_t count) {
   size_t const need = size_t{g.width} * g.height;
   if (!out || need == 0 || count < need) return false;
-  for (uint32_t y = 0; y < g.height; ++y)
-    for (uint32_t x = 0; x < g.width; ++x) out[size_t{y} * g.width + x] = PatternPixel(g, frame, x, y);
+  // A line past the first is the same as the line above it while both lie
+  // in the same half (the bars, or the ramp): it is copied, not drawn again.
+  for (uint32_t y = 0; y < g.height; ++y) {
+    uint16_t* const line = out + size_t{y} * g.width;
+    if (y >= 2 && (y < g.height / 2) == (y - 1 < g.height / 2)) {
+      std::memcpy(line, line - g.width, sizeof *line * g.width);
+      continue;
+    }
+    for (uint32_t x = 0; x < g.width; ++x) line[x] = PatternPixel(g, frame, x, y);
+  }
   return true;
 }
 

@@ -17,7 +17,8 @@ void SensorLink::FrameEnd(uint32_t, uint64_t, std::vector<uint16_t> const& pixel
 bool PatternFrame(PatternGeometry const& geometry, uint32_t n, isp::FrontEndFrame* out) {
   out->width = geometry.width;
   out->height = geometry.height;
-  out->pixels.assign(size_t{geometry.width} * geometry.height, 0);
+  // Every pixel is drawn: the frame's earlier contents need no clearing.
+  out->pixels.resize(size_t{geometry.width} * geometry.height);
   return RenderPattern(geometry, n, out->pixels.data(), out->pixels.size());
 }
 

@@ -52,31 +52,77 @@ void Put(Plane const& p, uint32_t x, uint32_t y, uint32_t v, uint32_t fromBytes)
   if (p.bytes == 2) d[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// A raw job's picture as the scaler takes it in (RawJobPicture).
+uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// A quad's luma and its chroma pair from its 8-bit red, green and blue.
+uint8_t LumaOf(int32_t r, int32_t g, int32_t b) { return Clamp8(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8)); }
+uint8_t CbOf(int32_t r, int32_t g, int32_t b) { return Clamp8(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8)); }
+uint8_t CrOf(int32_t r, int32_t g, int32_t b) { return Clamp8(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8)); }
+
+// A raw frame made YUV as the scaler takes it in: the luma plane w x h
+// (each Bayer quad's luma on its four samples), the chroma plane w x h / 2
+// (a quad's Cb, Cr pair on the half line of its pair of lines), w and h
+// the frame's even width and height. Each sample is worked out where it
+// is read, so a job that reads few of them (a small output) converts only
+// those.
+struct RawYuv {
+  FrontEndFrame f;
+  uint32_t w = 0, h = 0;
+  // The quad whose top-left pixel is (x, y), x and y even: 8-bit red,
+  // green (the greens' mean) and blue.
+  void Quad(uint32_t x, uint32_t y, int32_t* r, int32_t* g, int32_t* b) const {
+    auto at = [&](uint32_t px, uint32_t py) {
+      return int32_t{std::min<uint16_t>(f.pixels[uint64_t{py} * f.width + px], 1023)} >> 2;
+    };
+    *r = at(x, y), *g = (at(x + 1, y) + at(x, y + 1) + 1) / 2, *b = at(x + 1, y + 1);
+  }
+  uint8_t Luma(uint32_t x, uint32_t y) const {
+    int32_t r, g, b;
+    Quad(x & ~1u, y & ~1u, &r, &g, &b);
+    return LumaOf(r, g, b);
+  }
+  // Sample x of chroma line y: Cb at an even x, Cr at an odd one.
+  uint8_t Chroma(uint32_t x, uint32_t y) const {
+    int32_t r, g, b;
+    Quad(x & ~1u, 2 * y, &r, &g, &b);
+    return x & 1 ? CrOf(r, g, b) : CbOf(r, g, b);
+  }
+  // Plane k's size (0 luma, 1 chroma), one byte a sample, no memory.
+  Plane Size(unsigned k) const { return {nullptr, w, w, k ? h / 2 : h, 1}; }
+};
+
+// The raw frame of a job's source; false when it has no frame of at
+// least 2 x 2.
+bool RawJobYuv(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory,
+               RawYuv* p) {
+  if (!JobRawFrame(source, reg, memory, &p->f) || p->f.width < 2 || p->f.height < 2) return false;
+  p->w = p->f.width & ~1u, p->h = p->f.height & ~1u;
+  return true;
+}
+
+// A raw job's picture whole (the pyramid reads every sample).
 struct Picture {
   std::vector<uint8_t> luma, chroma;
   Plane planes[2];
 };
 
-uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 bool RawJobPicture(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory,
                    Picture* p) {
-  FrontEndFrame f;
-  if (!JobRawFrame(source, reg, memory, &f) || f.width < 2 || f.height < 2) return false;
-  uint32_t const w = f.width & ~1u, h = f.height & ~1u;
-  p->luma.assign(uint64_t{w} * h, 0);
-  p->chroma.assign(uint64_t{w} * (h / 2), 0);
-  auto at = [&](uint32_t x, uint32_t y) { return int32_t{std::min<uint16_t>(f.pixels[uint64_t{y} * f.width + x], 1023)} >> 2; };
+  RawYuv yuv;
+  if (!RawJobYuv(source, reg, memory, &yuv)) return false;
+  uint32_t const w = yuv.w, h = yuv.h;
+  p->luma.resize(uint64_t{w} * h);
+  p->chroma.resize(uint64_t{w} * (h / 2));
   for (uint32_t y = 0; y < h; y += 2)
     for (uint32_t x = 0; x < w; x += 2) {
-      int32_t const r = at(x, y), g = (at(x + 1, y) + at(x, y + 1) + 1) / 2, b = at(x + 1, y + 1);
-      uint8_t const luma = Clamp8(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8));
+      int32_t r, g, b;
+      yuv.Quad(x, y, &r, &g, &b);
+      uint8_t const luma = LumaOf(r, g, b);
       for (uint32_t dy = 0; dy < 2; ++dy)
         for (uint32_t dx = 0; dx < 2; ++dx) p->luma[uint64_t{y + dy} * w + x + dx] = luma;
       uint8_t* pair = &p->chroma[uint64_t{y / 2} * w + x];
-      pair[0] = Clamp8(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
-      pair[1] = Clamp8(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+      pair[0] = CbOf(r, g, b);
+      pair[1] = CrOf(r, g, b);
     }
   p->planes[0] = {p->luma.data(), w, w, h, 1};
   p->planes[1] = {p->chroma.data(), w, w, h / 2, 1};
@@ -108,20 +154,23 @@ unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& 
   uint64_t const stepX = reg(kBesStepX) & 0xFFFFFF, stepY = reg(kBesStepY) & 0xFFFFFF;
   // A scaler never given its steps writes nothing.
   if (!stepX || !stepY) return 0;
-  // A raw job's picture is its raw frame made YUV; it is made only when an
+  // A raw job's input is its raw frame made YUV; it is read only when an
   // output is on.
-  Picture picture;
+  RawYuv yuv;
   if (raw && (!(reg(kBesOutputDma[0]) & 1) && !(reg(kBesOutputDma[1]) & 1))) return 0;
-  if (raw && !RawJobPicture(source, reg, memory, &picture)) return 0;
+  if (raw && !RawJobYuv(source, reg, memory, &yuv)) return 0;
   unsigned written = 0;
   for (unsigned k = 0; k < 2; ++k) {
     Plane in, out;
     bool const chroma = k == 1;
     if (raw)
-      in = picture.planes[k];
+      in = yuv.Size(k);
     else if (!Window(reg, memory, kBesInputDma[k], 0, chroma, &in))
       continue;
     if (!Window(reg, memory, kBesOutputDma[k], 4, chroma, &out)) continue;
+    auto sample = [&](uint32_t x, uint32_t y) {
+      return !raw ? Sample(in, x, y) : chroma ? yuv.Chroma(x, y) : yuv.Luma(x, y);
+    };
     for (uint32_t y = 0; y < out.height; ++y) {
       uint64_t const sy = (uint64_t{y} * stepY) >> 16;
       uint32_t const iy = static_cast<uint32_t>(sy < in.height ? sy : in.height - 1);
@@ -131,7 +180,7 @@ unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& 
         uint64_t const su = (uint64_t{unit} * stepX) >> 16;
         uint64_t sx = chroma ? 2 * su + part : su;
         if (sx >= in.width) sx = chroma ? (in.width - 2 + part) % in.width : in.width - 1;
-        Put(out, x, y, Sample(in, static_cast<uint32_t>(sx), iy), in.bytes);
+        Put(out, x, y, sample(static_cast<uint32_t>(sx), iy), in.bytes);
       }
     }
     ++written;

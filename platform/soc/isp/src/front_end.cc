@@ -2,9 +2,11 @@
 #include "isp/model_time.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "isp/isp_hardware.h"
@@ -198,6 +200,32 @@ void ForQuads(FrontEndFrame const& frame, Rect r, F f) {
     }
 }
 
+// As ForQuads, but a run of pairs of lines that repeat the run's first
+// pair (the same pixels under the region's quads) has its quads visited
+// once, with the run's length: f(red, green, blue, weight). For statistics
+// that add up each quad's integer share (counts, integer sums) this is the
+// same as visiting every quad; a picture's lines often repeat.
+template <typename F>
+void ForQuadRuns(FrontEndFrame const& frame, Rect r, F f) {
+  uint32_t const x0 = r.x0 & ~1u, x1 = std::min(r.x1, frame.width & ~1u), y1 = std::min(r.y1, frame.height & ~1u);
+  if (x0 >= x1) return;
+  // The pixels the quads of a line pair read: two columns a quad.
+  size_t const bytes = sizeof(uint16_t) * 2 * ((x1 - x0 + 1) / 2);
+  auto line = [&frame, x0](uint32_t y) { return &frame.pixels[uint64_t{y} * frame.width + x0]; };
+  auto repeats = [&](uint32_t y, uint32_t first) {
+    return std::memcmp(line(y), line(first), bytes) == 0 && std::memcmp(line(y + 1), line(first + 1), bytes) == 0;
+  };
+  for (uint32_t y = r.y0 & ~1u; y < y1;) {
+    uint32_t next = y + 2, weight = 1;
+    for (; next < y1 && repeats(next, y); next += 2) ++weight;
+    for (uint32_t x = x0; x < x1; x += 2) {
+      auto at = [&](uint32_t dx, uint32_t dy) { return uint32_t{frame.pixels[uint64_t{y + dy} * frame.width + x + dx]}; };
+      f(at(0, 0), (at(1, 0) + at(0, 1)) / 2, at(1, 1), weight);
+    }
+    y = next;
+  }
+}
+
 // The colour histogram's plane. A quad's luma Y is the weighted mean of
 // its colours by the first colour matrix's luma row (0x4068-0x4070, signed
 // 16 bits; the green alone when they sum to 0); its log-chroma a =
@@ -237,6 +265,15 @@ ColourPlane ColourPlaneOf(std::function<uint32_t(uint64_t)> const& reg) {
   return p;
 }
 
+// The colour histogram of the quads in `r` (as ForQuads walks them) into
+// `bins`; black quads are not counted. A quad's bin is worked out once for
+// a run of repeated line pairs (its logarithms are the costly part).
+void ColourHistogram(FrontEndFrame const& frame, Rect r, ColourPlane const& plane, std::vector<uint32_t>& bins) {
+  ForQuadRuns(frame, r, [&bins, &plane](uint32_t red, uint32_t g, uint32_t b, uint32_t weight) {
+    if (red + g + b) bins[plane.Bin(red, g, b)] += weight;
+  });
+}
+
 void AppendWord(std::vector<uint8_t>& out, uint32_t v) {
   for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -259,29 +296,30 @@ StatisticsOutput MiscStatistics(FrontEndFrame const& frame, std::function<uint32
     }
   }
   if (sums & 2) {
-    for (uint32_t x = rows.x0; x < rows.x1; ++x) {
-      uint64_t sum = 0, n = 0;
-      for (uint32_t y = rows.y0; x < rx1 && y < ry1; ++y, ++n) sum += px(x, y);
-      o.bytes.push_back(mean(sum, n));
-    }
+    // The columns' sums in one pass down the frame's lines (a column's
+    // pixels lie a line apart); columns outside the frame have none.
+    uint32_t const cx1 = std::max(rows.x0, rx1);
+    uint64_t const n = ry1 > rows.y0 ? ry1 - rows.y0 : 0;
+    std::vector<uint64_t> columns(cx1 - rows.x0, 0);
+    for (uint32_t y = rows.y0; y < ry1; ++y)
+      for (uint32_t x = rows.x0; x < cx1; ++x) columns[x - rows.x0] += px(x, y);
+    for (uint32_t x = rows.x0; x < rows.x1; ++x)
+      o.bytes.push_back(x < cx1 ? mean(columns[x - rows.x0], n) : mean(0, 0));
   }
   if (sums & 3) o.bits |= 1u << 31;
   if (reg(0x418C) & 1) {
     std::vector<uint32_t> bins(4096);
-    ColourPlane const plane = ColourPlaneOf(reg);
-    ForQuads(frame, RegionOf(reg, 0x4190), [&bins, &plane](uint32_t r, uint32_t g, uint32_t b) {
-      if (r + g + b) ++bins[plane.Bin(r, g, b)];
-    });
+    ColourHistogram(frame, RegionOf(reg, 0x4190), ColourPlaneOf(reg), bins);
     for (uint32_t v : bins) AppendWord(o.bytes, v);
     o.bits |= 1u << 26;
   }
   for (auto [control, region] : {std::pair<uint64_t, uint64_t>{0x46EC, 0x4738}, {0x4748, 0x4794}}) {
     if (!(reg(control) & 1)) continue;
     std::vector<uint32_t> bins(3 * 256);
-    ForQuads(frame, RegionOf(reg, region), [&bins](uint32_t r, uint32_t g, uint32_t b) {
-      ++bins[std::min(r / 16, 255u)];
-      ++bins[256 + std::min(g / 16, 255u)];
-      ++bins[512 + std::min(b / 16, 255u)];
+    ForQuadRuns(frame, RegionOf(reg, region), [&bins](uint32_t r, uint32_t g, uint32_t b, uint32_t weight) {
+      bins[std::min(r / 16, 255u)] += weight;
+      bins[256 + std::min(g / 16, 255u)] += weight;
+      bins[512 + std::min(b / 16, 255u)] += weight;
     });
     for (uint32_t v : bins) AppendWord(o.bytes, v);
     o.bits |= 1u << 24;
@@ -535,25 +573,31 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
   uint32_t const outputs = WriteMisc(bank, u, frame);
   auto reg = [this, bank, u](uint64_t offset) { return Reg(bank, kStatsBlock[u] + offset); };
   WriteStatsDma(bank, kStatsDma[u] + kRgbHistEnable, kStatsDma[u] + kRgbHistAddress, kStatsDma[u] + kRgbHistSize,
-                4, RgbHistogram(frame, reg), "statistics unit " + std::to_string(u) + " RGB histogram");
+                4, [&] { return RgbHistogram(frame, reg); }, "statistics unit " + std::to_string(u) + " RGB histogram");
   WriteStatsDma(bank, kStatsDma[u] + kThumbEnable, kStatsDma[u] + kThumbAddress, kStatsDma[u] + kThumbSize, 2,
-                ThumbnailCells(frame, reg), "statistics unit " + std::to_string(u) + " thumbnail");
+                [&] { return ThumbnailCells(frame, reg); }, "statistics unit " + std::to_string(u) + " thumbnail");
   // An enabled thumbnail output ends with its done bit (23) among the
   // unit's output bits, as the window statistics end with bit 30; an
   // enabled local-histogram output with its bit 22.
   uint32_t const thumbnailDone = Reg(bank, kStatsDma[u] + kThumbEnable) & 1 ? kThumbnailDone : 0;
   uint32_t const localHistDone = Reg(bank, kStatsDma[u] + kLocalHistEnable) & 1 ? kLocalHistDone : 0;
   WriteStatsDma(bank, kStatsDma[u] + kTileEnable, kStatsDma[u] + kTileAddress, kStatsDma[u] + kTileSize, 4,
-                TileStatistics(frame, reg), "statistics unit " + std::to_string(u) + " tiles");
+                [&] { return TileStatistics(frame, reg); }, "statistics unit " + std::to_string(u) + " tiles");
   ReadShadingTable(bank, u);
-  LtmStatistics const ltm = LtmStatisticsOf(frame, reg);
+  // The LTM statistics are made once, and only when one of their three
+  // outputs is on.
+  std::optional<LtmStatistics> ltm;
+  auto ltmOf = [&]() -> LtmStatistics const& {
+    if (!ltm) ltm = LtmStatisticsOf(frame, reg);
+    return *ltm;
+  };
   std::string const unit = "statistics unit " + std::to_string(u);
   WriteStatsDma(bank, kStatsDma[u] + kLtmThumb, kStatsDma[u] + kLtmThumb + 4, kStatsDma[u] + kLtmThumb + 8, 2,
-                ltm.thumbnail, unit + " LTM thumbnail");
+                [&] { return ltmOf().thumbnail; }, unit + " LTM thumbnail");
   WriteStatsDma(bank, kStatsDma[u] + kLtmBlocks, kStatsDma[u] + kLtmBlocks + 4, kStatsDma[u] + kLtmBlocks + 8, 2,
-                ltm.blocks, unit + " LTM block histograms");
+                [&] { return ltmOf().blocks; }, unit + " LTM block histograms");
   WriteStatsDma(bank, kStatsDma[u] + kLtmImage, kStatsDma[u] + kLtmImage + 4, kStatsDma[u] + kLtmImage + 8, 4,
-                ltm.image, unit + " LTM image histograms");
+                [&] { return ltmOf().image; }, unit + " LTM image histograms");
   ReadLtmLut(bank, u);
   if (Reg(bank, kStatsDma[u] + kKeypoints) & 1) {
     KeypointSettings k;
@@ -565,7 +609,7 @@ uint32_t FrontEnd::WriteUnit(unsigned bank, unsigned u, FrontEndFrame const& fra
     k.sequence = reg(0x6880);
     k.capacity = reg(0x6884) ? std::min<uint32_t>(reg(0x6884), 4096) : 4096;
     WriteStatsDma(bank, kStatsDma[u] + kKeypoints, kStatsDma[u] + kKeypoints + 4, kStatsDma[u] + kKeypoints + 8, 4,
-                  KeypointOutputOf(frame, k), unit + " keypoints");
+                  [&] { return KeypointOutputOf(frame, k); }, unit + " keypoints");
   }
   return outputs | thumbnailDone | localHistDone;
 }
@@ -724,11 +768,11 @@ std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint
   std::vector<uint8_t> out;
   if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return out;
   std::vector<uint32_t> bins(4 * 256);
-  ForQuads(frame, RegionOf(reg, 0x4738), [&bins](uint32_t r, uint32_t g, uint32_t b) {
-    ++bins[std::min(r / 16, 255u)];
-    ++bins[256 + std::min(g / 16, 255u)];
-    ++bins[512 + std::min(b / 16, 255u)];
-    ++bins[768 + std::min((r + 2 * g + b) / 4 / 16, 255u)];
+  ForQuadRuns(frame, RegionOf(reg, 0x4738), [&bins](uint32_t r, uint32_t g, uint32_t b, uint32_t weight) {
+    bins[std::min(r / 16, 255u)] += weight;
+    bins[256 + std::min(g / 16, 255u)] += weight;
+    bins[512 + std::min(b / 16, 255u)] += weight;
+    bins[768 + std::min((r + 2 * g + b) / 4 / 16, 255u)] += weight;
   });
   for (uint32_t v : bins) AppendWord(out, v);
   return out;
@@ -750,9 +794,9 @@ std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<ui
   for (uint32_t y = r.y0; y + ch <= y1; y += ch)
     for (uint32_t x = r.x0; x + cw <= x1; x += cw) {
       uint64_t sum[4] = {}, count = 0;
-      ForQuads(frame, Rect{x, y, x + cw, y + ch}, [&](uint32_t red, uint32_t g, uint32_t b) {
-        sum[0] += red, sum[1] += g, sum[2] += b, sum[3] += (red + 2 * g + b) / 4;
-        ++count;
+      ForQuadRuns(frame, Rect{x, y, x + cw, y + ch}, [&](uint32_t red, uint32_t g, uint32_t b, uint64_t weight) {
+        sum[0] += weight * red, sum[1] += weight * g, sum[2] += weight * b, sum[3] += weight * ((red + 2 * g + b) / 4);
+        count += weight;
       });
       for (unsigned i = 0; i < n; ++i) {
         uint32_t const v = inputs[i] < 4 && count ? static_cast<uint32_t>(sum[inputs[i]] / count) : 0;
@@ -780,9 +824,9 @@ LtmStatistics LtmStatisticsOf(FrontEndFrame const& frame, std::function<uint32_t
     for (uint32_t tx = 0; tx < 4 * nx; ++tx) {
       uint64_t sum[4] = {}, count = 0;
       Rect const cell{x0 + tx * cw, y0 + ty * ch, x0 + (tx + 1) * cw, y0 + (ty + 1) * ch};
-      ForQuads(frame, cell, [&](uint32_t r, uint32_t g, uint32_t b) {
-        sum[0] += (r + 2 * g + b) / 4, sum[1] += r, sum[2] += g, sum[3] += b;
-        ++count;
+      ForQuadRuns(frame, cell, [&](uint32_t r, uint32_t g, uint32_t b, uint64_t weight) {
+        sum[0] += weight * ((r + 2 * g + b) / 4), sum[1] += weight * r, sum[2] += weight * g, sum[3] += weight * b;
+        count += weight;
       });
       for (unsigned i = 0; i < 5; ++i) {
         uint64_t const mean = count ? sum[i == 4 ? 0 : i] / count : 0;
@@ -794,13 +838,13 @@ LtmStatistics LtmStatisticsOf(FrontEndFrame const& frame, std::function<uint32_t
     for (uint32_t bx = 0; bx < nx; ++bx) {
       uint32_t bins[64] = {};
       Rect const r{x0 + bx * bw, y0 + by * bh, x0 + (bx + 1) * bw, y0 + (by + 1) * bh};
-      ForQuads(frame, r, [&](uint32_t red, uint32_t g, uint32_t b) {
+      ForQuadRuns(frame, r, [&](uint32_t red, uint32_t g, uint32_t b, uint32_t weight) {
         uint32_t const luma = (red + 2 * g + b) / 4;
-        ++bins[std::min(luma / 64, 63u)];
-        ++image[std::min(red / 16, 255u)];
-        ++image[256 + std::min(g / 16, 255u)];
-        ++image[512 + std::min(b / 16, 255u)];
-        ++image[768 + std::min(luma / 16, 255u)];
+        bins[std::min(luma / 64, 63u)] += weight;
+        image[std::min(red / 16, 255u)] += weight;
+        image[256 + std::min(g / 16, 255u)] += weight;
+        image[512 + std::min(b / 16, 255u)] += weight;
+        image[768 + std::min(luma / 16, 255u)] += weight;
       });
       for (uint32_t v : bins) put16(out.blocks, std::min(v, 65535u));
     }
@@ -902,10 +946,13 @@ LtmLutRead FrontEnd::LtmLut(unsigned unit) const {
 }
 
 void FrontEnd::WriteStatsDma(unsigned bank, uint64_t enable, uint64_t address, uint64_t size, uint32_t unitBytes,
-                             std::vector<uint8_t> const& bytes, std::string const& what) {
+                             std::function<std::vector<uint8_t>()> const& make, std::string const& what) {
   if (!(Reg(bank, enable) & 1)) return;
   uint64_t const base = Reg(bank, address) & ~0x3Full;
-  uint64_t const length = std::min<uint64_t>(bytes.size(), uint64_t{Reg(bank, size)} * unitBytes);
+  uint64_t const room = uint64_t{Reg(bank, size)} * unitBytes;
+  if (!room) return;
+  std::vector<uint8_t> const bytes = make();
+  uint64_t const length = std::min<uint64_t>(bytes.size(), room);
   if (!length) return;
   uint8_t* to = memory_ ? memory_(base, length) : nullptr;
   if (!to) {
@@ -997,10 +1044,18 @@ void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame)
     Keep(violations_, PioViolation{base, length, "sensor interface " + std::to_string(k) + " output DMA"});
     return;
   }
-  for (uint32_t y = 0; y < height; ++y)
+  for (uint32_t y = 0; y < height; ++y) {
+    uint16_t const* const line = &frame.pixels[uint64_t{y} * frame.width];
+    uint8_t* const to = out + y * stride;
+    if (bytes == 2 && std::endian::native == std::endian::little) {
+      // Two bytes a pixel, low byte first: the host's own layout of the
+      // line (`row` is even: the stride is a multiple of 64).
+      std::memcpy(to, line, row);
+      continue;
+    }
     for (uint64_t x = 0; x * bytes < row; ++x) {
-      uint16_t const p = frame.pixels[uint64_t{y} * frame.width + x];
-      uint8_t* at = out + y * stride + x * bytes;
+      uint16_t const p = line[x];
+      uint8_t* at = to + x * bytes;
       if (bytes == 1) {
         *at = static_cast<uint8_t>(p);
       } else {
@@ -1008,6 +1063,7 @@ void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame)
         at[1] = static_cast<uint8_t>(p >> 8);
       }
     }
+  }
   ++interfaces_[k].written;
   std::lock_guard lock(TraceMutex());
   Keep(events_, FrontEndEvent{Now(), base, static_cast<uint32_t>(length), "dma"});

@@ -360,8 +360,10 @@ class FrontEnd {
   void WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   void WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   uint32_t WriteMisc(unsigned bank, unsigned unit, FrontEndFrame const& frame);
+  // The output's bytes are made (`make`) only when its DMA is on and has
+  // room: a statistic nothing reads costs no host time.
   void WriteStatsDma(unsigned bank, uint64_t enable, uint64_t address, uint64_t size, uint32_t unitBytes,
-                     std::vector<uint8_t> const& bytes, std::string const& what);
+                     std::function<std::vector<uint8_t>()> const& make, std::string const& what);
   void ReadShadingTable(unsigned bank, unsigned unit);
   void ReadLtmLut(unsigned bank, unsigned unit);
   uint32_t Reg(unsigned bank, uint64_t offset) const;
