@@ -394,7 +394,7 @@ size_t HostDriver::CollectLocked() {
       // The image's indexes cannot be trusted: the ring is closed (the
       // image sends its events as frames from then on), and what waited
       // for the entries it held is handed out.
-      ring->closed.store(1, std::memory_order_seq_cst);
+      RingClose(*ring);
       FlushEarlyLocked();
       Event e;
       e.type = Event::Type::kConsole;
@@ -567,7 +567,7 @@ bool HostDriver::PushRawEntry(const RingEntry& entry) {
 
 bool HostDriver::PushLocked(const RingEntry& entry) {
   MailboxRing& ring = ring_->to_image;
-  if (ring.closed.load(std::memory_order_acquire) != 0 || !RingPush(ring, entry, &to_image_head_)) return false;
+  if (RingPushOpen(ring, entry, to_image_) != RingPushed::kPushed) return false;
   ++sent_;
   return true;
 }

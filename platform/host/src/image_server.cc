@@ -198,13 +198,13 @@ void ImageServer::Send(FrameKind kind, const std::vector<uint8_t>& payload) {
 
 bool ImageServer::PushEvent(RingKind kind, uint64_t payload, uint32_t value) {
   std::lock_guard lock(send_mutex_);
-  if (!events_numbered_ || ring_->to_host.closed.load(std::memory_order_acquire) != 0) return false;
+  if (!events_numbered_) return false;
   RingEntry e;
   e.kind = static_cast<uint32_t>(kind);
   e.sequence = events_sent_ + 1;
   e.payload = payload;
   e.value = value;
-  if (!RingPush(ring_->to_host, e, &to_host_head_)) return false;
+  if (RingPushOpen(ring_->to_host, e, to_host_) != RingPushed::kPushed) return false;
   ++events_sent_;
   return true;
 }
@@ -641,7 +641,7 @@ bool ImageServer::DrainLocked(bool one, bool from_core) {
       // The host's indexes cannot be trusted: the ring is closed, and the
       // host sends what it would have put there as frames.
       ring_closed_ = true;
-      ring.closed.store(1, std::memory_order_seq_cst);
+      RingClose(ring);
       looked_.store(tail, std::memory_order_release);
       Console("the ring to the image is corrupt (head " + std::to_string(ring.head.load()) + ", tail " +
               std::to_string(tail) + "); it is closed, frames carry the link on");

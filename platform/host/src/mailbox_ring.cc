@@ -25,14 +25,20 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t seen, std::chrono::nanoseco
 
 }  // namespace
 
-bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
+namespace {
+
+enum class Put { kFull, kPut, kPutAndRang };
+
+// RingPush's steps; kPutAndRang when it found the sleeping word raised (and
+// rang the doorbell).
+Put PutEntry(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
   const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
   // A head read before (acquire) still says which slots the consumer is
   // done with: it only moves on.
   if (known_head == nullptr || tail - *known_head >= MailboxRing::kSlots) {
     const uint32_t head = ring.head.load(std::memory_order_acquire);
     if (known_head != nullptr) *known_head = head;
-    if (tail - head >= MailboxRing::kSlots) return false;
+    if (tail - head >= MailboxRing::kSlots) return Put::kFull;
   }
   // The entry's words, then its stamp (release: a consumer that reads the
   // stamp reads the words too), then the tail.
@@ -48,13 +54,40 @@ bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
   // as the sleeper's flag store and its second look are: either the
   // sleeper sees the entry or this side sees the flag.
   ring.tail.store(tail + 1, std::memory_order_seq_cst);
-  if (ring.sleeping.load(std::memory_order_seq_cst) != 0) {
-    // Every sleeper: on the image's side the link's ring thread and the
-    // core may both sleep on the word.
-    ring.doorbell.fetch_add(1, std::memory_order_seq_cst);
-    FutexWake(&ring.doorbell, INT32_MAX);
-  }
-  return true;
+  if (ring.sleeping.load(std::memory_order_seq_cst) == 0) return Put::kPut;
+  // Every sleeper: on the image's side the link's ring thread and the
+  // core may both sleep on the word.
+  ring.doorbell.fetch_add(1, std::memory_order_seq_cst);
+  FutexWake(&ring.doorbell, INT32_MAX);
+  return Put::kPutAndRang;
+}
+
+}  // namespace
+
+bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
+  return PutEntry(ring, entry, known_head) != Put::kFull;
+}
+
+RingPushed RingPushOpen(MailboxRing& ring, const RingEntry& entry, RingProducer& producer) {
+  if (producer.closed) return RingPushed::kClosed;
+  const uint32_t index = ring.tail.load(std::memory_order_relaxed);
+  const Put put = PutEntry(ring, entry, &producer.known_head);
+  if (put == Put::kPut) return RingPushed::kPushed;
+  // Sequentially consistent, as the consumer's store of the word and its
+  // raise of sleeping after it: a raise this push saw shows the word.
+  const bool closed = ring.closed.load(std::memory_order_seq_cst) != 0;
+  if (!closed) return put == Put::kFull ? RingPushed::kFull : RingPushed::kPushed;
+  producer.closed = true;
+  if (put == Put::kFull) return RingPushed::kClosed;
+  // The consumer closed after its last head store: a head past the entry
+  // says it was taken.
+  const uint32_t head = ring.head.load(std::memory_order_acquire);
+  return static_cast<int32_t>(head - index) > 0 ? RingPushed::kPushed : RingPushed::kClosed;
+}
+
+void RingClose(MailboxRing& ring) {
+  ring.closed.store(1, std::memory_order_seq_cst);
+  ring.sleeping.fetch_add(1, std::memory_order_seq_cst);
 }
 
 namespace {

@@ -98,6 +98,71 @@ TEST(MailboxRing, AnEntryIsFoundByItsOwnStamp) {
   EXPECT_FALSE(waiter.WaitPast(*ring, 1 + MailboxRing::kSlots, std::chrono::microseconds(100)));
 }
 
+// A producer that honours the closed word (RingPushOpen) reads it only
+// where its push finds the sleeping word raised or the ring full. A
+// consumer that closes raises sleeping for good (RingClose): the first push
+// after it finds the ring closed, counts the entry as not pushed (the
+// consumer never takes it) and pushes nothing more there. A consumer that
+// only writes the word is found out once the ring looks full.
+TEST(MailboxRing, APushHonoursTheConsumersClose) {
+  struct Case {
+    const char* name;
+    void (*before)(MailboxRing&);  // what the consumer did first
+    uint32_t entries_before;       // pushed before the push looked at
+    RingPushed pushed;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"open", [](MailboxRing&) {}, 0, RingPushed::kPushed, false},
+      {"open, its consumer asleep", [](MailboxRing& r) { r.sleeping.store(1); }, 0, RingPushed::kPushed, false},
+      {"open and full", [](MailboxRing&) {}, MailboxRing::kSlots, RingPushed::kFull, false},
+      {"closed", [](MailboxRing& r) { RingClose(r); }, 0, RingPushed::kClosed, true},
+      {"closed and full", [](MailboxRing& r) { RingClose(r); }, MailboxRing::kSlots, RingPushed::kClosed, true},
+      {"closed by the word alone, not full", [](MailboxRing& r) { r.closed.store(1); }, 3, RingPushed::kPushed,
+       false},
+      {"closed by the word alone, full", [](MailboxRing& r) { r.closed.store(1); }, MailboxRing::kSlots,
+       RingPushed::kClosed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ring = std::make_unique<MailboxRing>();
+    RingProducer producer;
+    for (uint32_t i = 0; i < c.entries_before; ++i) ASSERT_TRUE(RingPush(*ring, Entry(i), &producer.known_head));
+    c.before(*ring);
+    EXPECT_EQ(RingPushOpen(*ring, Entry(100), producer), c.pushed);
+    EXPECT_EQ(producer.closed, c.closed);
+    EXPECT_EQ(ring->head.load(), 0u);  // nothing taken meanwhile
+    if (!c.closed) continue;
+    // Given up: the next push writes nothing there.
+    const uint32_t tail = ring->tail.load();
+    EXPECT_EQ(RingPushOpen(*ring, Entry(101), producer), RingPushed::kClosed);
+    EXPECT_EQ(ring->tail.load(), tail);
+  }
+}
+
+// A consumer that closed after it had taken the entry just pushed (its
+// head is past it): the entry counts as pushed; the ring is given up.
+TEST(MailboxRing, AnEntryTakenBeforeTheCloseCountsAsPushed) {
+  auto ring = std::make_unique<MailboxRing>();
+  RingProducer producer;
+  std::thread consumer([&] {
+    RingWaiter waiter;
+    RingEntry e;
+    ASSERT_TRUE(waiter.Wait(*ring, std::chrono::seconds(10)));
+    ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+    RingClose(*ring);
+  });
+  // The consumer sleeps first, so the push finds sleeping raised and
+  // rings; the close may come before or after the push looks at the word.
+  while (ring->sleeping.load() == 0) std::this_thread::yield();
+  const RingPushed first = RingPushOpen(*ring, Entry(1), producer);
+  consumer.join();
+  EXPECT_EQ(first, RingPushed::kPushed);
+  EXPECT_EQ(ring->head.load(), 1u);
+  EXPECT_EQ(RingPushOpen(*ring, Entry(2), producer), RingPushed::kClosed);
+  EXPECT_TRUE(producer.closed);
+}
+
 // A consumer that has gone to sleep is woken by the producer's doorbell;
 // one that finds an entry does not sleep and leaves the flag down.
 TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {

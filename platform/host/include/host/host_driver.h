@@ -256,7 +256,7 @@ class HostDriver {
   // Under send_mutex_: how many requests went to the image, frames and ring
   // entries together (the hello is the first).
   uint32_t sent_ = 0;
-  uint32_t to_image_head_ = 0;  // the image's head on the ring towards it, as last read (RingPush)
+  RingProducer to_image_;  // what this side knows of the ring towards the image (RingPushOpen)
 
   std::mutex mutex_;
   std::condition_variable changed_;

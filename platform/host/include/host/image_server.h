@@ -131,7 +131,7 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // events are numbered), and the number of the last event.
   bool events_numbered_ = false;
   uint32_t events_sent_ = 0;
-  uint32_t to_host_head_ = 0;  // the host's head on the ring towards it, as last read (RingPush)
+  RingProducer to_host_;  // what this side knows of the ring towards the host (RingPushOpen)
   int ring_fd_ = -1;
   RingPage* ring_ = nullptr;
   std::thread ring_thread_;

@@ -93,6 +93,31 @@ static_assert(sizeof(RingPage) <= kRingPageBytes && offsetof(RingPage, to_host) 
 // the consumer's cache line alone.
 bool RingPush(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head = nullptr);
 
+// What a producer keeps of the ring it fills: the consumer's head as last
+// read (RingPush's known_head), and whether it has found the ring closed.
+struct RingProducer {
+  uint32_t known_head = 0;
+  bool closed = false;
+};
+enum class RingPushed { kPushed, kFull, kClosed };
+// RingPush for a producer that honours the consumer's closed word: kClosed
+// when the consumer no longer reads the ring (nothing is taken from then
+// on: the caller sends the entry some other way), kFull as RingPush.
+// The closed word lies on the consumer's head line, which the consumer
+// writes with every entry it takes: read for every push it would move that
+// line between the processors with every message, both ways. A consumer
+// that closes a ring also raises its sleeping word for good (RingClose),
+// which the push reads anyway; so closed is read only when the push finds
+// sleeping raised or the ring full. A ring found closed is given up
+// (producer.closed); the entry just pushed counts as pushed only when the
+// consumer had taken it before it closed (its head, which stops where it
+// closed, is past the entry).
+RingPushed RingPushOpen(MailboxRing& ring, const RingEntry& entry, RingProducer& producer);
+// The consumer's side: it no longer reads the ring. Writes closed = 1 and
+// then adds 1 to sleeping, for good, so that the producer looks at closed
+// after its next push.
+void RingClose(MailboxRing& ring);
+
 // Whether the entry of free-running index `index` has been written (its
 // stamp reads index + 1; acquire, so the rest of the entry can be read).
 // Reads the entry's cache line only.
