@@ -627,9 +627,12 @@ int controller::CTimeMachine::EnqueueFrameEnable(unsigned long c, bool on, bool 
                    sizeof enable);
 }
 int controller::CTimeMachine::SnapShot(unsigned long, sTMSnapShotRequest const*) { return Unserved("TM", "SnapShot"); }
-// Not joined yet: on the graph's algorithm control the master-slave mask
-// holds the synchronised tele camera's frames back for good.
-int controller::CAlgoControl::MSControlEnable(uint32_t) { return Unserved("ALGO", "MSControlEnable"); }
+// The channels of the mask keep their outputs in arrival order; the pair's
+// preview master's frames carry the capture's mark, which the order rests on.
+int controller::CAlgoControl::MSControlEnable(uint32_t mask) {
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  return algo ? AlgoServed(algo, "MSControlEnable", algo->MSControlEnable(mask)) : Unserved("ALGO", "MSControlEnable");
+}
 int controller::CAlgoControl::SuspendAWB(unsigned long c, bool on) {
   ::CAlgoControlWendo* algo = GraphAlgo();
   return algo ? AlgoServed(algo, "SuspendAWB", algo->SuspendAWB(c, on)) : Unserved("ALGO", "SuspendAWB");

@@ -41,8 +41,12 @@ using host::camera::testing::PropertyRecord;
 constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
 // Each channel's host pools (numbered from 31 times the channel): the
 // metadata (0) and the raw images (3, one 16-bit plane, 1280 bytes a line).
-constexpr uint16_t kMetaIndex = 0, kRawIndex = 3;
+constexpr uint16_t kMetaIndex = 0, kPreviewIndex = 1, kRawIndex = 3;
 constexpr uint32_t kRawStride = 1280, kRawSize = kRawStride * 480, kMetaSize = 0x5000, kLent = 3;
+// The processed previews (scaler 0's output, two planes), when the host
+// asks for them: the pattern's size.
+constexpr uint32_t kPreviewWidth = kPattern.width, kPreviewHeight = kPattern.height,
+                   kPreviewSize = kPreviewWidth * kPreviewHeight * 3 / 2;
 constexpr uint32_t kSyncControl = 0x533, kSyncOn = 3, kSyncOff = 2;
 
 std::vector<uint8_t> PoolOf(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
@@ -59,10 +63,13 @@ struct Seen {
   std::vector<uint64_t> starts;
 };
 
+std::vector<uint32_t> PreviewPlanes(uint32_t address) { return {address, address + kPreviewWidth * kPreviewHeight}; }
+
 class RearPairHost : public host::camera::testing::ImageTest {
  protected:
   // Boots board 196 with both channels set up, their pools configured and
-  // kLent buffers of each lent, and starts channels 0 and 1.
+  // kLent buffers of each lent (with `previews`, also scaler 0's output and
+  // its pool), and starts channels 0 and 1.
   void StartPair() {
     CameraOptions o;
     o.boardId = 0xC4;
@@ -77,6 +84,21 @@ class RearPairHost : public host::camera::testing::ImageTest {
       for (uint32_t k = 0; k < kLent; ++k) {
         Lend(31u * c + kMetaIndex, 0x600 + 0x20 * c + k, kMetaSize);
         Lend(31u * c + kRawIndex, 0x700 + 0x20 * c + k, kRawSize);
+      }
+      if (!previews) continue;
+      std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c);
+      Put<uint32_t>(&output, 12, kPreviewWidth);
+      Put<uint32_t>(&output, 16, kPreviewHeight);
+      for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPreviewWidth);
+      Put<uint32_t>(&output, 44, kPreviewHeight);
+      ASSERT_EQ(Status(output), kCIspCmdStatusDone) << "channel " << c;
+      for (uint32_t k = 0; k < kLent; ++k) {
+        uint32_t const address = host->Allocate(kPreviewSize);
+        ASSERT_NE(address, 0u);
+        std::memset(host->Memory(address, kPreviewSize), 0, kPreviewSize);
+        uint32_t const tag = 0x640 + 0x20 * c + k;
+        ASSERT_TRUE(host->LendPlanes(31u * c + kPreviewIndex, tag, PreviewPlanes(address), &error)) << error;
+        out.insert(tag);
       }
     }
     for (uint16_t c = 0; c < 2; ++c)
@@ -105,7 +127,7 @@ class RearPairHost : public host::camera::testing::ImageTest {
     unsigned const c = b.pool / 31, index = b.pool % 31;
     ASSERT_LT(c, 2u);
     ASSERT_EQ(out.erase(static_cast<uint32_t>(b.tag)), 1u) << "a buffer the host did not lend, or twice: " << b.tag;
-    uint32_t const size = index == kRawIndex ? kRawSize : kMetaSize;
+    uint32_t const size = index == kRawIndex ? kRawSize : index == kPreviewIndex ? kPreviewSize : kMetaSize;
     uint8_t* bytes = host->Memory(b.address, size);
     ASSERT_NE(bytes, nullptr);
     if (seen && index == kRawIndex) {
@@ -115,6 +137,10 @@ class RearPairHost : public host::camera::testing::ImageTest {
       camdev::PatternCheck const p = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
       EXPECT_TRUE(p.ok) << "channel " << c << ": " << p.Describe();
       (*seen)[c].frames.push_back(p.frame);
+    } else if (seen && index == kPreviewIndex) {
+      EXPECT_TRUE(host::camera::ProcessedPatternFrame(bytes, size, kPreviewWidth, kPreviewHeight, 0, 4095).has_value())
+          << "channel " << c << "'s preview is no processed pattern frame";
+      previewOrder.push_back(c);
     } else if (seen && index == kMetaIndex) {
       // A standby frame's metadata buffer comes back unwritten.
       host::camera::HostMeta m;
@@ -125,7 +151,10 @@ class RearPairHost : public host::camera::testing::ImageTest {
     }
     std::memset(bytes, 0, size);
     if (!again) return;
-    ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+    if (index == kPreviewIndex)
+      ASSERT_TRUE(host->LendPlanes(b.pool, b.tag, PreviewPlanes(b.address), &error, true)) << error;
+    else
+      ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
     out.insert(static_cast<uint32_t>(b.tag));
   }
   // Stops channel `first` then the other, asks each channel's pools for
@@ -138,7 +167,8 @@ class RearPairHost : public host::camera::testing::ImageTest {
       ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone) << "channel " << c;
     }
     for (uint16_t c = 0; c < 2; ++c)
-      for (uint16_t index : {kMetaIndex, kRawIndex}) {
+      for (uint16_t index : {kMetaIndex, kPreviewIndex, kRawIndex}) {
+        if (index == kPreviewIndex && !previews) continue;
         std::vector<uint8_t> r = Record(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, c);
         Put<uint32_t>(&r, 12, 31u * c + index);
         ASSERT_EQ(Status(r), kCIspCmdStatusDone) << "channel " << c << " pool " << index;
@@ -158,6 +188,9 @@ class RearPairHost : public host::camera::testing::ImageTest {
   }
   // The tags lent and not back yet.
   std::set<uint32_t> out;
+  bool previews = false;
+  // The channels of the processed previews, in the order they came back.
+  std::vector<unsigned> previewOrder;
 };
 
 // The frames of a part of the stream: each channel's raw frame numbers
@@ -269,6 +302,47 @@ TEST_F(RearPairHost, SyncControlTheRearPairCannotTakeIsRefusedAndThePairStreamsO
   ASSERT_NO_FATAL_FAILURE(Stream(9, after));
   ExpectInStep(after, 3);
   EXPECT_EQ(after[0].frames.front(), before[0].frames.back() + 1) << "no wide frame lost";
+  ASSERT_NO_FATAL_FAILURE(StopPair(0));
+}
+
+// With the master-slave control on (MS_SYNC_SET mode 1: the algorithm
+// control keeps the pair's outputs in arrival order, the wide camera's
+// frames marked as the preview master), both cameras' processed previews
+// come back while synchronised, and after the host lets the pair go: a
+// tele preview only after a wide one (each tele output waits for the next
+// wide output), the wide camera's keeping their pace. Before this
+// control's join the tele camera's frames waited for good.
+TEST_F(RearPairHost, WithTheMasterSlaveControlBothCamerasPreviewsComeBackInTheirOrder) {
+  previews = true;
+  ASSERT_NO_FATAL_FAILURE(StartPair());
+  Seen alone[2], settling[2], synchronised[2], back[2], after[2];
+  ASSERT_NO_FATAL_FAILURE(Stream(6, alone));
+  std::vector<uint8_t> sync = Record(CISP_CMD_CH_MS_SYNC_SET, 16, 0);
+  Put<uint32_t>(&sync, 12, 1);
+  ASSERT_EQ(Status(sync), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Stream(4, settling));
+  auto const expectOrdered = [&](size_t wideAtLeast, size_t teleAtLeast) {
+    size_t count[2] = {};
+    for (size_t k = 0; k < previewOrder.size(); ++k) {
+      ++count[previewOrder[k]];
+      if (k && previewOrder[k] == 1) EXPECT_EQ(previewOrder[k - 1], 0u) << "two tele previews at " << k;
+    }
+    EXPECT_GE(count[0], wideAtLeast);
+    EXPECT_GE(count[1], teleAtLeast);
+    previewOrder.clear();
+  };
+  previewOrder.clear();
+  ASSERT_NO_FATAL_FAILURE(Stream(12, synchronised));
+  ExpectInStep(synchronised, 3);
+  expectOrdered(10, 3);
+  // The pair let go without MS_SYNC_SET: the control stays on and both
+  // cameras stream every frame.
+  ASSERT_EQ(SyncControl(kSyncOff), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Stream(3, back));
+  previewOrder.clear();
+  ASSERT_NO_FATAL_FAILURE(Stream(6, after));
+  ExpectInStep(after, 1, false);
+  expectOrdered(4, 4);
   ASSERT_NO_FATAL_FAILURE(StopPair(0));
 }
 

@@ -124,6 +124,10 @@ struct sICFrameMeta {
   // 1 while face detection is enabled on the channel: the frame history
   // hands the frame's vision input on to face detection (0: it does not).
   uint8_t visionRequest;
+  // 1 when the frame's camera is the preview master of a camera pair set
+  // up as master and slave (the frame history hands it on as the frame's
+  // preview-master mark); 0 for a camera on its own and for the slave.
+  uint8_t previewMaster;
   uint32_t pairAwbWord;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");

@@ -326,7 +326,7 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   if (dual)
     start = DualStartAllowed(ch, meta, still);
   else if (!meta->triggered)
-    start = !(ch == 1 && mPendingOut[still]->Count());
+    start = ch != 1 || PendingHeadOfAnother(meta, still);
   else
     start = meta->triggerMark || d.inQueue->Count() > 3;
   if (!start) return false;
@@ -385,13 +385,13 @@ bool CAlgoControl::DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta
   } else {
     start = mDualSync.lastStill != ch && !(group >= 3 && member && (mDualSync.doneMask & bit));
   }
-  // An output of the frame's kind waiting for its turn: only a frame of
-  // another metadata channel may start before it.
-  if (start && mPendingOut[still]->Count()) {
-    sAlgoFrameMeta const* pm = Meta(mPendingOut[still]->PeekByIndex(0));
-    start = !pm || pm->tm.channelId != meta->tm.channelId;
-  }
-  return start;
+  return start && PendingHeadOfAnother(meta, still);
+}
+
+bool CAlgoControl::PendingHeadOfAnother(sAlgoFrameMeta const* meta, bool still) {
+  if (!mPendingOut[still]->Count()) return true;
+  sAlgoFrameMeta const* pm = Meta(mPendingOut[still]->PeekByIndex(0));
+  return !pm || pm->tm.channelId != meta->tm.channelId;
 }
 
 bool CAlgoControl::TryStart(unsigned long ch) {

@@ -561,6 +561,46 @@ TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOt
   });
 }
 
+// The pair ordered by the master-slave mask (no sync mode in its frames):
+// the wide camera's frames marked preview master go to the flow at once and
+// each tele frame waits for the next wide frame; a wide frame without the
+// mark (one in flight when the mask came) waits for a tele frame, which
+// starts although that output waits, so both go.
+TEST_F(CameraAlgoControl, AnOrderedPairsOutputsGoInTheOrderTheirKeysGive) {
+  struct Case {
+    char const* what;
+    uint8_t wideMarked;
+    std::vector<std::pair<unsigned long, uint32_t>> frames;  // (channel, frame) in arrival order
+    std::vector<std::pair<unsigned long, uint32_t>> out;     // to the flow, in order
+  } const cases[] = {
+      {"the wide frames marked", 1, {{0, 1}, {1, 1}, {0, 2}}, {{0, 1}, {0, 2}, {1, 1}}},
+      {"a wide frame unmarked", 0, {{0, 1}, {1, 1}}, {{1, 1}, {0, 1}}},
+  };
+  h.Run([&cases] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(2, 6));
+      w.StartChannel(0);
+      w.StartChannel(1);
+      EXPECT_EQ(w.algo->MSControlEnable(0x3), 0u);
+      for (auto const& [ch, frame] : c.frames) {
+        sAlgoFrameMeta m = World::PlainMeta(frame);
+        m.tm.channelId = static_cast<uint8_t>(ch);
+        m.tm.prevMS = ch == 0 ? c.wideMarked : 0;
+        ASSERT_EQ(w.Frame(ch, m), 0u);
+      }
+      ASSERT_EQ(w.flow->jobs.size(), c.out.size());
+      for (size_t k = 0; k < c.out.size(); ++k) {
+        EXPECT_EQ(w.flow->jobs[k].ch, c.out[k].first) << k;
+        EXPECT_EQ(w.flow->jobs[k].x.frame, c.out[k].second) << k;
+      }
+      w.CompleteAll();
+      w.Destroy();
+    }
+  });
+}
+
 TEST_F(CameraAlgoControl, DualOrderingAlternatesTheGroupsPreviewsAndAPileOfSixStartsWithAWarning) {
   h.Run([] {
     World w;

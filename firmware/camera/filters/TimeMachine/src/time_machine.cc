@@ -245,6 +245,7 @@ void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
   m.exposureTime = c.exposureUs;
   m.channelId = static_cast<uint8_t>(c.channel);
   m.visionRequest = c.visionRequest;
+  m.prevMS = c.previewMaster;
 }
 
 void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b, uint64_t extraLength,

@@ -1197,6 +1197,43 @@ TEST_F(TimeMachine, TheCapturesVisionRequestOpensTheGateToFaceDetection) {
   EXPECT_EQ(Held(), 0);
 }
 
+// A frame the capture made carries its preview-master mark into the
+// history's `prevMS`: with a depth set, the pair's preview master's frames
+// are kept without the history's own switch; the slave's are not, whatever
+// the history's word said; without the capture's record the history's own
+// word stands.
+TEST_F(TimeMachine, TheCapturesPreviewMasterMarkKeepsItsFramesInTheHistory) {
+  struct Case {
+    char const* what;
+    bool captureMade;
+    uint8_t captured;  // the capture's mark
+    uint8_t own;       // the history's word before the frame came
+    bool kept;
+  } const cases[] = {
+      {"the pair's preview master", true, 1, 0, true},
+      {"the pair's slave", true, 0, 1, false},
+      {"no record of the capture's", false, 0, 1, true},
+  };
+  ASSERT_EQ(Depth(0, 3, 1), 0u);
+  size_t kept = 0;
+  uint32_t frame = 60;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f(*w, frame);
+    sMetaData* r = Record(f.meta);
+    r->capture.valid = c.captureMade ? 1 : 0;
+    r->capture.guard = sICFrameMeta::kGuard;
+    r->capture.frameNumber = frame++;
+    r->capture.previewMaster = c.captured;
+    f.m().prevMS = c.own;
+    f.Send(*tm, 0);
+    kept += c.kept;
+    EXPECT_EQ(tm->Descr(0)->history.Size(), kept);
+    EXPECT_EQ(f.m().prevMS, c.captureMade ? c.captured : c.own);
+  }
+  EXPECT_EQ(Out(tmx::kOutFrame).size(), 3u);
+}
+
 // --- Malformed input ---------------------------------------------------------------------
 
 TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {

@@ -793,6 +793,11 @@ class CAlgoControl : public CMultiFilter {
   void GroupFrameInit(unsigned long ch, sAlgoFrameMeta const* meta);
   // Whether a frame of a synchronised group may start now on the channel.
   bool DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta, bool still);
+  // Whether no output of the frame's kind waits for its turn, or the one
+  // at the head of the pending outputs is another metadata channel's (a
+  // frame of the channel it waits for must be able to start, or neither
+  // goes out: channel 1 held while channel 0's output waits for its key).
+  bool PendingHeadOfAnother(sAlgoFrameMeta const* meta, bool still);
   void OutputBufferToFlow(unsigned long ch, sAlgoEntry* processed);
   void BuffRefFree(sAlgoEntry const* entry);
   // The frames sent to the flows and not yet closed: their requests go

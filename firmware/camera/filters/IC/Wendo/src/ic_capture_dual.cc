@@ -495,13 +495,18 @@ unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned 
         YOMBLE_ERR(dbgLevel, "invalid channel %zu\n", static_cast<size_t>(channel));
       } else {
         CaptureStopping(camera);
+        // The pair's set-up as master and slave ends with either stream.
+        masterSlave = 0;
       }
       break;
     case eCICCmdPropertyWrite: {
       uint32_t property = 0, value = 0;
       if (camera >= cameraCount || !view.Get(0, &property) || !view.Get(4, &value)) break;
       unsigned long r = 0;
-      if (PropertyWrite(camera, property, &value, &r)) return answer(r);
+      if (PropertyWrite(camera, property, &value, &r)) {
+        if (r == 0 && MasterSlaveSetUp(property, value)) masterSlave = 1;
+        return answer(r);
+      }
       // The pair may have changed the value the camera gets.
       std::memcpy(static_cast<uint8_t*>(args) + CICCmdLayout::kParamsAt + 4, &value, sizeof value);
       break;
@@ -521,6 +526,14 @@ unsigned long CImageCaptureWendoPair::CmdProcessor(unsigned long code, unsigned 
       break;
   }
   return CImageCaptureWrapper::CmdProcessor(code, length, capacity, args);
+}
+
+bool CImageCaptureWendoPair::MasterSlaveSetUp(uint32_t property, uint32_t value) {
+  return (property == kPropSyncControl && value != 2) || property == kPropClockMaster || property == kPropReference;
+}
+
+uint8_t CImageCaptureWendoPair::PreviewMaster(unsigned long camera) const {
+  return masterSlave && camera == referenceCamera ? 1 : 0;
 }
 
 uint64_t CImageCaptureWendoPair::RequestHoldFrames(sICPairRequest const& request) const {

@@ -104,6 +104,7 @@ unsigned int CImageCaptureWrapper::ChannelStop(unsigned long camera, int timeout
 
 unsigned int CImageCaptureWrapper::ChannelReset(unsigned long) { return 0; }
 uint8_t CImageCaptureWrapper::CameraHeld(unsigned long) const { return 0; }
+uint8_t CImageCaptureWrapper::PreviewMaster(unsigned long) const { return 0; }
 
 unsigned int CImageCaptureWrapper::PostOwn(int32_t code, unsigned long camera, uint64_t const (&words)[4]) {
   sCIOObjectCmd r;
@@ -366,6 +367,9 @@ void CImageCaptureWendoStub::NewFrameProcessing(uint32_t mode) {
   } else {
     CImageCaptureWendo::NewFrameProcessing(focusSkipCounter == 0 && focusFrameSkip != 0 ? mode : 0);
   }
+  // The frame's preview-master mark is the pair's.
+  if (sICFrameMeta* m = MetaBuffers().FrameMeta())
+    m->previewMaster = wrapper ? wrapper->PreviewMaster(channel - wrapper->FirstChannel()) : 0;
   if (wrapper && wrapper->SyncMode() != 0) ReadOutNarrow(focusSkipCounter != 0);
   if (sensor) sensor->UpdateQuietTime();
   previousSkipCounter = focusSkipCounter;

@@ -410,6 +410,48 @@ INSTANTIATE_TEST_SUITE_P(Rear, WendoRearCalibration, ::testing::Bool(),
 // 0's sensor gives its records; a camera without a sensor, a sensor
 // without a record, areas too small and a missing reply place write
 // nothing and say so.
+// The pair's preview master (its reference camera, the wide camera until
+// the host chooses) is marked on its frames once the pair is set up as
+// master and slave: a synchronisation started, a session's clock master
+// named or the reference chosen; a synchronisation stopped or a write the
+// pair refuses sets nothing up, and a capture stop ends the set-up.
+TEST_F(WendoPair, ThePairMarksItsPreviewMasterOnceSetUpAsMasterAndSlave) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    struct Step {
+      char const* what;
+      uint32_t property, value;  // 0: the wide camera's capture stopped
+      unsigned long status;
+      uint8_t wide, tele;  // the marks after the step
+    } const steps[] = {
+        {"a synchronisation stop", 0x533, 2, 0, 0, 0},
+        {"a refused sync control", 0x533, 7, CICFilterBase::kRefused, 0, 0},
+        {"a synchronisation started", 0x533, 3, 0, 1, 0},
+        {"the synchronisation stopped again", 0x533, 2, 0, 1, 0},
+        {"the capture stopped", 0, 0, 0, 0, 0},
+        {"a session's clock master named", 0x535, 0, 0, 1, 0},
+        {"the tele camera chosen as reference", 0x536, 1, 0, 0, 1},
+        {"a reference past the pair refused", 0x536, 2, CICFilterBase::kRefused, 0, 1},
+        {"the capture stopped with the tele as reference", 0, 0, 0, 0, 0},
+        {"one synchronised capture asked", 0x533, 1, 0, 0, 1},
+    };
+    EXPECT_EQ(wrapper->PreviewMaster(0), 0u);
+    EXPECT_EQ(wrapper->PreviewMaster(1), 0u);
+    for (Step const& s : steps) {
+      SCOPED_TRACE(s.what);
+      if (s.property)
+        EXPECT_EQ(Property(0, s.property, s.value), s.status);
+      else
+        EXPECT_EQ(cam->CaptureStop(0, 2000), s.status);
+      EXPECT_EQ(wrapper->PreviewMaster(0), s.wide);
+      EXPECT_EQ(wrapper->PreviewMaster(1), s.tele);
+      EXPECT_EQ(wrapper->PreviewMaster(2), 0u) << "no third camera";
+    }
+    Destroy(0, false);
+  });
+}
+
 TEST_F(WendoPair, TheRearPairAnswersTheDistortionQueriesFromItsSensorsRecords) {
   OnKernel([&] {
     Make<CImageCaptureWendoDualPrime>("ICWrapperDualPrime", 0);

@@ -121,8 +121,9 @@ class CTimeMachine {
   timemachine::sTMFrameMeta* Meta(CBuffer* b);
   sMetaData* Record(CBuffer* b);
   // A frame the capture made (its part of the record valid and guarded):
-  // the frame's number, start of frame, exposure and channel are the
-  // capture's, taken into the frame history's part as the frame arrives.
+  // the frame's number, start of frame, exposure, channel, vision request
+  // and preview-master mark (`prevMS`) are the capture's, taken into the
+  // frame history's part as the frame arrives.
   // A record without the capture's part (a host's frame, a stand-in's)
   // keeps the history's own fields.
   static void CaptureValuesTake(sMetaData const& record, timemachine::sTMFrameMeta& meta);

@@ -100,6 +100,14 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   sCameraInterface const* Interface(unsigned long camera) const { return camera < 2 ? &interfaces[camera] : nullptr; }
 
   uint8_t CameraHeld(unsigned long camera) const override { return camera < 2 ? records[camera].hold : 0; }
+  // The pair's preview master is its reference camera (camera 0, the
+  // lowest of the pair, until the host chooses, property 0x536); its
+  // frames carry the mark once the pair is set up as master and slave (a
+  // synchronisation started or one capture asked of it, property 0x533,
+  // a session's clock master named, 0x535, or the reference chosen) and
+  // until either camera's capture stops.
+  uint8_t PreviewMaster(unsigned long camera) const override;
+  bool MasterSlave() const { return masterSlave != 0; }
   unsigned int ChannelReset(unsigned long channel) override;
   sSyncRecord const& Record(unsigned long camera) const { return records[camera < 2 ? camera : 0]; }
   uint32_t ReferenceCamera() const { return referenceCamera; }
@@ -144,6 +152,9 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   // The command's result, also left in its record when the record is the
   // current one.
   unsigned long Answer(void* args, unsigned long capacity, unsigned long r);
+  // Whether an accepted write of the property sets the pair up as master
+  // and slave (a synchronisation stop, 0x533 = 2, does not).
+  static bool MasterSlaveSetUp(uint32_t property, uint32_t value);
   // Posts to MASTER / a camera's SLAVE (dropped without the machine).
   void MasterPost(int event);
   void SlavePost(unsigned long camera, int event);
@@ -190,6 +201,7 @@ class CImageCaptureWendoPair : public CImageCaptureWrapper {
   sCameraInterface interfaces[2];
   void* master = nullptr;
   uint32_t masterCamera = 0, referenceCamera = 0;
+  uint8_t masterSlave = 0;
   int32_t firstSyncCount = 0;
   uint64_t holdFrames = 0;
   uint8_t ratioOption = 0;

@@ -79,6 +79,8 @@ class CImageCaptureWrapper : public CMultiFilter {
   virtual unsigned int ChannelReset(unsigned long channel);
   // Whether the camera's frame is held for synchronisation (none here).
   virtual uint8_t CameraHeld(unsigned long camera) const;
+  // Whether the camera's frames carry the preview-master mark (none here).
+  virtual uint8_t PreviewMaster(unsigned long camera) const;
 
   // Posted to the task and waited for: 0, or kRefused for a camera, port
   // or pin outside the wrapper's layout.
