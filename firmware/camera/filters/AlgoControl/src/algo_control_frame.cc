@@ -413,13 +413,17 @@ void CAlgoControl::ChannelProcessInit(unsigned long ch, sAlgoEntry* entry) {
   sAlgoFrameMeta* meta = Meta(entry);
   sFrameExtraInfo* x = FrameExtra(entry);
   // An output of the same metadata channel that waits at the head of the
-  // pending queue of the frame's kind goes now.
+  // pending queue of the frame's kind goes now. It gives up the turn it
+  // waited for: the head key goes with it, as with every ordered output
+  // (left, the key would hold each later output of the order for good and
+  // the keys would pile up past the queue).
   unsigned const k = x && x->flowType == kAlgoFlowStill ? 1 : 0;
   if (meta && mPendingOut[k]->Count()) {
     sAlgoEntry* p = mPendingOut[k]->PeekByIndex(0);
     sAlgoFrameMeta* pm = Meta(p);
     if (pm && pm->tm.channelId == meta->tm.channelId) {
       mPendingOut[k]->Get(nullptr);
+      mOrderFifo[k]->Get();
       OutputBufferToFlow(static_cast<unsigned long>(p->id), p);
     }
   }

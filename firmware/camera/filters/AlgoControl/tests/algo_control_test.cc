@@ -565,16 +565,25 @@ TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOt
 // the wide camera's frames marked preview master go to the flow at once and
 // each tele frame waits for the next wide frame; a wide frame without the
 // mark (one in flight when the mask came) waits for a tele frame, which
-// starts although that output waits, so both go.
+// starts although that output waits, so both go; with no tele frame, the
+// next wide frame lets it go out of turn and takes its key along, so the
+// marked frames after it go at once.
 TEST_F(CameraAlgoControl, AnOrderedPairsOutputsGoInTheOrderTheirKeysGive) {
+  struct In {
+    unsigned long ch;
+    uint32_t frame;
+    uint8_t marked;  // preview master
+  };
   struct Case {
     char const* what;
-    uint8_t wideMarked;
-    std::vector<std::pair<unsigned long, uint32_t>> frames;  // (channel, frame) in arrival order
-    std::vector<std::pair<unsigned long, uint32_t>> out;     // to the flow, in order
+    std::vector<In> frames;                               // in arrival order
+    std::vector<std::pair<unsigned long, uint32_t>> out;  // (channel, frame) to the flow, in order
   } const cases[] = {
-      {"the wide frames marked", 1, {{0, 1}, {1, 1}, {0, 2}}, {{0, 1}, {0, 2}, {1, 1}}},
-      {"a wide frame unmarked", 0, {{0, 1}, {1, 1}}, {{1, 1}, {0, 1}}},
+      {"the wide frames marked", {{0, 1, 1}, {1, 1, 0}, {0, 2, 1}}, {{0, 1}, {0, 2}, {1, 1}}},
+      {"a wide frame unmarked", {{0, 1, 0}, {1, 1, 0}}, {{1, 1}, {0, 1}}},
+      {"an unmarked wide frame, then marked ones alone",
+       {{0, 1, 0}, {0, 2, 1}, {0, 3, 1}, {0, 4, 1}},
+       {{0, 1}, {0, 2}, {0, 3}, {0, 4}}},
   };
   h.Run([&cases] {
     for (Case const& c : cases) {
@@ -584,11 +593,11 @@ TEST_F(CameraAlgoControl, AnOrderedPairsOutputsGoInTheOrderTheirKeysGive) {
       w.StartChannel(0);
       w.StartChannel(1);
       EXPECT_EQ(w.algo->MSControlEnable(0x3), 0u);
-      for (auto const& [ch, frame] : c.frames) {
-        sAlgoFrameMeta m = World::PlainMeta(frame);
-        m.tm.channelId = static_cast<uint8_t>(ch);
-        m.tm.prevMS = ch == 0 ? c.wideMarked : 0;
-        ASSERT_EQ(w.Frame(ch, m), 0u);
+      for (In const& f : c.frames) {
+        sAlgoFrameMeta m = World::PlainMeta(f.frame);
+        m.tm.channelId = static_cast<uint8_t>(f.ch);
+        m.tm.prevMS = f.marked;
+        ASSERT_EQ(w.Frame(f.ch, m), 0u);
       }
       ASSERT_EQ(w.flow->jobs.size(), c.out.size());
       for (size_t k = 0; k < c.out.size(); ++k) {
