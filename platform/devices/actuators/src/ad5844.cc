@@ -44,6 +44,7 @@ void Ad5844::SetThermalShutdown(bool on) {
   if (on == shutDown_) return;
   shutDown_ = on;
   uint64_t const now = Now();
+  ArcCatchUp(now);
   if (plant_) {
     plant_->AdvanceTo(now);
     if (on)
@@ -151,17 +152,22 @@ std::vector<std::pair<int, int>> Ad5844::Drives() const {
 void Ad5844::FollowFocusPlant(FocusPlant::Config const& c) {
   std::lock_guard lock(mutex_);
   plant_ = std::make_unique<FocusPlant>(c);
+  arcLater_.clear();
+  plantDrive_ = focusCode_;
   plant_->Drive(focusCode_, Now());
 }
 
 double Ad5844::PlantPositionUm() const {
   std::lock_guard lock(mutex_);
-  return plant_ ? plant_->PositionUm(Now()) : 0.0;
+  uint64_t const now = Now();
+  ArcCatchUp(now);
+  return plant_ ? plant_->PositionUm(now) : 0.0;
 }
 
 double Ad5844::PlantPositionIntegralUmS(uint64_t* nowNs) const {
   std::lock_guard lock(mutex_);
   uint64_t const now = plant_ ? Now() : 0;
+  ArcCatchUp(now);
   if (nowNs) *nowNs = now;
   return plant_ ? plant_->PositionIntegralUmS(now) : 0.0;
 }
@@ -169,6 +175,7 @@ double Ad5844::PlantPositionIntegralUmS(uint64_t* nowNs) const {
 int Ad5844::PlantCode() const {
   std::lock_guard lock(mutex_);
   if (!plant_) return 0;
+  ArcCatchUp(Now());
   plant_->AdvanceTo(Now());
   return plant_->AppliedCode();
 }
@@ -180,13 +187,55 @@ void Ad5844::PlantTemperatureScript(std::vector<std::pair<uint64_t, float>> poin
 
 void Ad5844::PlantShutdownAt(uint64_t nowNs) {
   std::lock_guard lock(mutex_);
-  if (plant_) plant_->ShutdownAt(nowNs);
+  if (!plant_) return;
+  ArcCatchUp(Now());
+  plant_->ShutdownAt(nowNs);
 }
 
-void Ad5844::FocusFrom(uint16_t value) {
+namespace {
+// The chip's ringing period for the period code of the control word
+// (0x12's low byte), in nanoseconds.
+uint64_t ArcPeriodNs(uint16_t word) { return (uint64_t{word & 0xFFu} + 128) * 51200; }
+// At most this many halves wait; a change past it passes its oldest at once.
+constexpr size_t kArcLaterMax = 16;
+}  // namespace
+
+void Ad5844::ArcCatchUp(uint64_t now) const {
+  if (!plant_) return;
+  // In order, each at its own time: the plant moves under each drive for
+  // as long as it held.
+  size_t due = 0;
+  while (due < arcLater_.size() && arcLater_[due].first <= now) {
+    plantDrive_ += arcLater_[due].second;
+    plant_->Drive(plantDrive_, arcLater_[due].first);
+    ++due;
+  }
+  arcLater_.erase(arcLater_.begin(), arcLater_.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
+void Ad5844::FocusFrom(uint16_t value, bool shaped) {
+  uint64_t const now = Now();
+  int const before = focusCode_;
   focusCode_ = Signed11(value);
-  focus_.Move(kNeutralUm + kUmPerCode * focusCode_, Now());
-  if (plant_) plant_->Drive(focusCode_, Now());
+  focus_.Move(kNeutralUm + kUmPerCode * focusCode_, now);
+  if (!plant_) return;
+  ArcCatchUp(now);
+  uint16_t const arc = file_.Get(0x12);
+  int const change = focusCode_ - before;
+  if (!shaped || ((arc >> 8) & 3) == 0 || change == 0) {
+    // At once: the halves still to come are part of this code.
+    arcLater_.clear();
+    plantDrive_ = focusCode_;
+    plant_->Drive(plantDrive_, now);
+    return;
+  }
+  // The changes superpose: each its first half now, its second half of a
+  // period later.
+  if (arcLater_.size() == kArcLaterMax) ArcCatchUp(arcLater_.front().first);
+  int const first = change / 2;
+  plantDrive_ += first;
+  plant_->Drive(plantDrive_, now);
+  arcLater_.emplace_back(now + ArcPeriodNs(arc) / 2, change - first);
 }
 
 void Ad5844::Register16(uint8_t reg, uint16_t value) {
@@ -209,10 +258,10 @@ void Ad5844::Register16(uint8_t reg, uint16_t value) {
       DriveAxes(driveX_, driveY_);
       break;
     case 0x06:
-      if (!apsClosed) FocusFrom(value);
+      if (!apsClosed) FocusFrom(value, true);
       break;
     case 0x09:
-      if (apsClosed) FocusFrom(value);
+      if (apsClosed) FocusFrom(value, false);
       break;
     default:
       break;
@@ -235,6 +284,7 @@ void Ad5844::OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) {
 
 void Ad5844::BuildFrame() {
   uint64_t const now = Now();
+  ArcCatchUp(now);
   uint16_t a = Field12(x_.Height(now) * kCountsPerUm);
   uint16_t b = Field12(y_.Height(now) * kCountsPerUm);
   if (stage_) {

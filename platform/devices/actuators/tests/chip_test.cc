@@ -3,6 +3,7 @@
 // plant's first-order approach, the open-loop chips' codes and standby.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "actuator_devices/ad5844.h"
@@ -60,6 +61,52 @@ TEST(ActuatorChips, Ad5844FrameFollowsTheFocusPlant) {
   EXPECT_EQ(w.Fetch(0x3D, {}, 9), (std::vector<uint8_t>{0, 0, 0, 0x14, 0x0E, 0xC0, 0, 0x07, 0x06}));
   chip.PlantShutdownAt(now);
   EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+}
+
+// Ringing control: with its word (0x12) naming a mode and the loop open,
+// the chip passes a step of the focus code to the plant in two halves, the
+// second half a ringing period later (period code 0x97: (151 + 128) x 51.2
+// us = 14.28 ms, the plant's 70 Hz): from one period after the step on,
+// the plant of Q 15 stays within 2.5 um of its 40 um rest. Without a mode
+// (word 0, or the period alone), or with the loop closed (the code on
+// 0x09, 0x56 bit 1 clear), the step goes whole and the plant still rings
+// by more than 10 um.
+TEST(ActuatorChips, Ad5844RingingControlLeavesTheFocusPlantStill) {
+  struct Case {
+    char const* what;
+    uint16_t word;
+    bool closed;
+    bool still;
+  } const cases[] = {
+      {"mode 1", 0x0197, false, true},
+      {"mode 3", 0x0397, false, true},
+      {"no ringing control", 0x0000, false, false},
+      {"the period without a mode", 0x0097, false, false},
+      {"mode 1, the loop closed", 0x0197, true, false},
+  };
+  constexpr uint64_t kPeriodNs = 279 * 51200;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t now = 0;
+    actdev::Ad5844 chip([&] { return now; });
+    Wire w;
+    chip.Attach(w.bus);
+    actdev::FocusPlant::Config p;
+    p.f0 = 70.0, p.Q = 15.0, p.umPerCode = 0.4, p.hallPerUm = 8.0, p.latencyNs = 0;
+    chip.FollowFocusPlant(p);
+    if (c.closed) EXPECT_TRUE(w.Send(0x3C, {0x56, 0x00, 0x01}));
+    EXPECT_TRUE(w.Send(0x3C, {0x12, static_cast<uint8_t>(c.word >> 8), static_cast<uint8_t>(c.word)}));
+    EXPECT_TRUE(w.Send(0x3C, {static_cast<uint8_t>(c.closed ? 0x09 : 0x06), 0x00, 0x64}));
+    EXPECT_EQ(chip.FocusCode(), 100);
+    double swing = 0;
+    for (now = kPeriodNs; now <= 3 * kPeriodNs; now += 500000)
+      swing = std::max(swing, std::fabs(chip.PlantPositionUm() - 40.0));
+    if (c.still)
+      EXPECT_LT(swing, 2.5);
+    else
+      EXPECT_GT(swing, 10.0);
+    EXPECT_EQ(chip.PlantCode(), 100);
+  }
 }
 
 // With a stage followed, the drive frame drives its axes and the frame's

@@ -325,32 +325,43 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
 // (section 3, header byte 0x20): after the scan its history holds the
 // plan's positions 0, 32, ..., 224, 255 in the order visited, then the
 // fine pass's around the coarse estimate (a sharp height between the
-// plan's positions ends in the scene's sharp zone, +-8 um), its best
-// position is where the lens settled, and window 0's rectangle is there
+// plan's positions ends in the scene's sharp zone, +-8 um, wherever it
+// lies from one end of the lens's travel to the other: the chip's ringing
+// control leaves the lens still by the time each sample is taken), its
+// best position is where the lens settled, and window 0's rectangle is there
 // in thousandths of the raw frame (the windows the host left unset are
 // empty). The record
 // ends where section 4 begins: the host's bytes there stay as it lent
 // them.
 TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
   struct Case {
-    char const* what;
-    double inFocusUm;
-    uint16_t best;  // the position there (3.2 um a position from the rest)
-    double nearUm;  // how near the lens ends to the scene's sharp height
+    double aboveRestUm;  // the scene's sharp height (3.2 um a position from the rest)
+    double nearUm;       // how near the lens ends to it
   } const cases[] = {
-      {"in focus 307 um above the rest", kRestUm + 306.8, 96, 1.0},
-      {"in focus 102 um above the rest", kRestUm + 102.0, 32, 1.0},
-      // Between the plan's positions 64 and 96: the fine pass finds it.
-      {"in focus 250 um above the rest", kRestUm + 250.0, 78, 8.0},
+      // On the plan's positions 96 and 32: the lens ends there.
+      {306.8, 1.0},
+      {102.0, 1.0},
+      // Between the plan's positions: the fine pass finds them.
+      {20.0, 8.0},
+      {60.0, 8.0},
+      {120.0, 8.0},
+      {200.0, 8.0},
+      {250.0, 8.0},
+      {340.0, 8.0},
+      {358.0, 8.0},
+      {500.0, 8.0},
+      {700.0, 8.0},
   };
   constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
   // The shared record's fields read here, and the section's size.
   constexpr uint32_t kBest = 10, kHistoryCount = 436, kHistoryPos = 440, kRects = 3524, kSection = 3652;
   constexpr uint8_t kLent = 0xA5;  // what the host leaves at the start of section 4
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE("in focus " + std::to_string(c.aboveRestUm) + " um above the rest");
+    double const inFocusUm = kRestUm + c.aboveRestUm;
+    auto const best = static_cast<uint16_t>(std::lround(c.aboveRestUm / 3.2));
     std::vector<uint16_t> last;
-    FocusScene const scene{c.inFocusUm, 8.0};
+    FocusScene const scene{inFocusUm, 8.0};
     double farthest = 0;
     std::vector<uint8_t> shared;  // the last frame's record
     size_t overwritten = 0;       // frames whose section 4 did not start as lent
@@ -380,8 +391,8 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     if (HasFatalFailure()) return;
     // Where the stream left the lens (the stop then parks it).
     double const lensUm = streamed.lensNm / 1000.0;
-    EXPECT_GT(farthest, c.inFocusUm - kRestUm) << "the scan passes the sharp position";
-    EXPECT_NEAR(lensUm, c.inFocusUm, c.nearUm);
+    EXPECT_GT(farthest, c.aboveRestUm) << "the scan passes the sharp position";
+    EXPECT_NEAR(lensUm, inFocusUm, c.nearUm);
     EXPECT_EQ(streamed.radius, 0);
     EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
 
@@ -395,8 +406,8 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     std::vector<uint16_t> const plan{0, 32, 64, 96, 128, 160, 192, 224, 255};
     ASSERT_GT(visited.size(), plan.size());
     EXPECT_EQ(std::vector<uint16_t>(visited.begin(), visited.begin() + plan.size()), plan);
-    for (size_t i = plan.size(); i < visited.size(); ++i) EXPECT_NEAR(visited[i], c.best, 48) << i;
-    EXPECT_NEAR(u16(kBest), c.best, 2);
+    for (size_t i = plan.size(); i < visited.size(); ++i) EXPECT_NEAR(visited[i], best, 48) << i;
+    EXPECT_NEAR(u16(kBest), best, 2);
     // Window 0 as the image's processing windows map the statistics' window
     // to the raw frame: not empty, inside the frame.
     int16_t rect[4];

@@ -17,6 +17,13 @@
 // (`FocusPlant`) in the first-order one's place: the code drives it, the
 // frame's W and E are its Hall sensors, the frame's temperature field its
 // scripted temperature (sensors 0 while its coil is shut down).
+// While the loop is open and the ringing-control word (0x12: period code
+// in the low byte, mode in bits 8-9) names a mode, the chip shapes each
+// focus code change it passes to the followed plant: half the change at
+// once, the other half half a ringing period later (the period (code +
+// 128) x 51.2 us), so that a plant resonating at that period is left
+// without ringing; mode 0 (or a closed loop) passes the code at once. The
+// model does not tell modes 1 to 3 apart.
 // `FollowStagePlant` does the same for the stabilisation axes: the drive
 // codes (the 3-byte frame or registers 0x04 / 0x05) drive a two-axis
 // `StagePlant` (second order, hard stops, saturation, scripted
@@ -104,7 +111,12 @@ class Ad5844 : public Chip {
 
  private:
   void Register16(uint8_t reg, uint16_t value);
-  void FocusFrom(uint16_t value);
+  // `shaped`: the code came while the loop is open (ringing control applies).
+  void FocusFrom(uint16_t value, bool shaped);
+  // Passes to the plant the shaped halves whose time has come by `now`.
+  // (Const: the readers catch up too; the halves are the chip's time, not
+  // its state.)
+  void ArcCatchUp(uint64_t now) const;
   void BuildFrame();
 
   uint8_t base_;
@@ -117,6 +129,10 @@ class Ad5844 : public Chip {
   double temperature_ = 25.0;
   uint8_t frameBytes_[14] = {};
   std::unique_ptr<FocusPlant> plant_;
+  // Ringing control: the code the plant is driven with now, and the halves
+  // still to come (when, how many codes more), oldest first.
+  mutable int plantDrive_ = 0;
+  mutable std::vector<std::pair<uint64_t, int>> arcLater_;
   std::unique_ptr<StagePlant> stage_;
   bool coupled_ = false;
   StageCoupling coupling_;
