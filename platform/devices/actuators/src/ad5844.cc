@@ -152,8 +152,7 @@ std::vector<std::pair<int, int>> Ad5844::Drives() const {
 void Ad5844::FollowFocusPlant(FocusPlant::Config const& c) {
   std::lock_guard lock(mutex_);
   plant_ = std::make_unique<FocusPlant>(c);
-  arcLater_.clear();
-  plantDrive_ = focusCode_;
+  arcPending_ = false;
   plant_->Drive(focusCode_, Now());
 }
 
@@ -196,21 +195,12 @@ namespace {
 // The chip's ringing period for the period code of the control word
 // (0x12's low byte), in nanoseconds.
 uint64_t ArcPeriodNs(uint16_t word) { return (uint64_t{word & 0xFFu} + 128) * 51200; }
-// At most this many halves wait; a change past it passes its oldest at once.
-constexpr size_t kArcLaterMax = 16;
 }  // namespace
 
 void Ad5844::ArcCatchUp(uint64_t now) const {
-  if (!plant_) return;
-  // In order, each at its own time: the plant moves under each drive for
-  // as long as it held.
-  size_t due = 0;
-  while (due < arcLater_.size() && arcLater_[due].first <= now) {
-    plantDrive_ += arcLater_[due].second;
-    plant_->Drive(plantDrive_, arcLater_[due].first);
-    ++due;
-  }
-  arcLater_.erase(arcLater_.begin(), arcLater_.begin() + static_cast<std::ptrdiff_t>(due));
+  if (!plant_ || !arcPending_ || arcAt_ > now) return;
+  arcPending_ = false;
+  plant_->Drive(focusCode_, arcAt_);
 }
 
 void Ad5844::FocusFrom(uint16_t value, bool shaped) {
@@ -221,21 +211,22 @@ void Ad5844::FocusFrom(uint16_t value, bool shaped) {
   if (!plant_) return;
   ArcCatchUp(now);
   uint16_t const arc = file_.Get(0x12);
-  int const change = focusCode_ - before;
-  if (!shaped || ((arc >> 8) & 3) == 0 || change == 0) {
-    // At once: the halves still to come are part of this code.
-    arcLater_.clear();
-    plantDrive_ = focusCode_;
-    plant_->Drive(plantDrive_, now);
+  uint64_t const half = ArcPeriodNs(arc) / 2;
+  // Shaped: a step in the large steps' mode (3) that comes alone (half a
+  // period or more after the code before it). Codes that follow each
+  // other faster (a servo's) take effect whole, any half still to come
+  // with them.
+  bool const alone = !codeWritten_ || now - lastCodeAt_ >= half;
+  codeWritten_ = true;
+  lastCodeAt_ = now;
+  if (!shaped || ((arc >> 8) & 3) != 3 || !alone || focusCode_ == before) {
+    arcPending_ = false;
+    plant_->Drive(focusCode_, now);
     return;
   }
-  // The changes superpose: each its first half now, its second half of a
-  // period later.
-  if (arcLater_.size() == kArcLaterMax) ArcCatchUp(arcLater_.front().first);
-  int const first = change / 2;
-  plantDrive_ += first;
-  plant_->Drive(plantDrive_, now);
-  arcLater_.emplace_back(now + ArcPeriodNs(arc) / 2, change - first);
+  plant_->Drive(before + (focusCode_ - before) / 2, now);
+  arcPending_ = true;
+  arcAt_ = now + half;
 }
 
 void Ad5844::Register16(uint8_t reg, uint16_t value) {

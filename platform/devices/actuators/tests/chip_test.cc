@@ -63,26 +63,29 @@ TEST(ActuatorChips, Ad5844FrameFollowsTheFocusPlant) {
   EXPECT_EQ(w.Fetch(0x3D, {}, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
 }
 
-// Ringing control: with its word (0x12) naming a mode and the loop open,
-// the chip passes a step of the focus code to the plant in two halves, the
-// second half a ringing period later (period code 0x97: (151 + 128) x 51.2
-// us = 14.28 ms, the plant's 70 Hz): from one period after the step on,
-// the plant of Q 15 stays within 2.5 um of its 40 um rest. Without a mode
-// (word 0, or the period alone), or with the loop closed (the code on
-// 0x09, 0x56 bit 1 clear), the step goes whole and the plant still rings
-// by more than 10 um.
+// Ringing control: with its word (0x12) naming the large steps' mode (3)
+// and the loop open, the chip passes a step of the focus code that comes
+// alone to the plant in two halves, the second half a ringing period
+// later (period code 0x97: (151 + 128) x 51.2 us = 14.28 ms, the plant's
+// 70 Hz): from one period after the step on, the plant of Q 15 stays
+// within 2.5 um of its 40 um rest. In another mode (word 0, the period
+// alone, the small steps' mode 1), with the loop closed (the code on 0x09,
+// 0x56 bit 1 clear), or as the second of two codes 1 ms apart (a servo's
+// pace), the step goes whole and the plant still rings by more than 10 um.
 TEST(ActuatorChips, Ad5844RingingControlLeavesTheFocusPlantStill) {
   struct Case {
     char const* what;
     uint16_t word;
     bool closed;
+    bool servo;  // code 50 first, 1 ms before code 100
     bool still;
   } const cases[] = {
-      {"mode 1", 0x0197, false, true},
-      {"mode 3", 0x0397, false, true},
-      {"no ringing control", 0x0000, false, false},
-      {"the period without a mode", 0x0097, false, false},
-      {"mode 1, the loop closed", 0x0197, true, false},
+      {"mode 3", 0x0397, false, false, true},
+      {"mode 1", 0x0197, false, false, false},
+      {"no ringing control", 0x0000, false, false, false},
+      {"the period without a mode", 0x0097, false, false, false},
+      {"mode 3, the loop closed", 0x0397, true, false, false},
+      {"mode 3, at a servo's pace", 0x0397, false, true, false},
   };
   constexpr uint64_t kPeriodNs = 279 * 51200;
   for (Case const& c : cases) {
@@ -96,10 +99,16 @@ TEST(ActuatorChips, Ad5844RingingControlLeavesTheFocusPlantStill) {
     chip.FollowFocusPlant(p);
     if (c.closed) EXPECT_TRUE(w.Send(0x3C, {0x56, 0x00, 0x01}));
     EXPECT_TRUE(w.Send(0x3C, {0x12, static_cast<uint8_t>(c.word >> 8), static_cast<uint8_t>(c.word)}));
-    EXPECT_TRUE(w.Send(0x3C, {static_cast<uint8_t>(c.closed ? 0x09 : 0x06), 0x00, 0x64}));
+    uint8_t const reg = c.closed ? 0x09 : 0x06;
+    uint64_t start = 0;
+    if (c.servo) {
+      EXPECT_TRUE(w.Send(0x3C, {reg, 0x00, 0x32}));
+      now = start = 1000000;
+    }
+    EXPECT_TRUE(w.Send(0x3C, {reg, 0x00, 0x64}));
     EXPECT_EQ(chip.FocusCode(), 100);
     double swing = 0;
-    for (now = kPeriodNs; now <= 3 * kPeriodNs; now += 500000)
+    for (now = start + kPeriodNs; now <= start + 3 * kPeriodNs; now += 500000)
       swing = std::max(swing, std::fabs(chip.PlantPositionUm() - 40.0));
     if (c.still)
       EXPECT_LT(swing, 2.5);

@@ -645,11 +645,12 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
 // the scene's sharp position. The host then moves the scene (its in-focus
 // height, written into the scene's block) and asks again: the lens
 // follows. Tracking ends within a few positions (3.2 um each) of the peak;
-// four bound it (the image on the host's clock, each request reaches the
-// filter at the same frame in every run).
+// five bound it (the image on the host's clock, each request reaches the
+// filter at the same frame in every run; with the lens still at each
+// sample the second refocus ends 4.25 positions short).
 TEST_F(FocusSceneHost, ContinuousTrackingThroughTheHostFollowsTheSceneTheHostMoves) {
   constexpr size_t kWindowAt = 5, kFocusAt = 8, kMoveAt = 50, kFrames = 100;
-  constexpr double kNearUm = 4 * 3.2;
+  constexpr double kNearUm = 5 * 3.2;
   double const firstUm = kRestUm + 150.0, secondUm = kRestUm + 250.0;
   std::vector<uint16_t> last;
   FocusScene const scene{firstUm, 8.0};

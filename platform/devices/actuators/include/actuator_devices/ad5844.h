@@ -18,12 +18,14 @@
 // frame's W and E are its Hall sensors, the frame's temperature field its
 // scripted temperature (sensors 0 while its coil is shut down).
 // While the loop is open and the ringing-control word (0x12: period code
-// in the low byte, mode in bits 8-9) names a mode, the chip shapes each
-// focus code change it passes to the followed plant: half the change at
-// once, the other half half a ringing period later (the period (code +
-// 128) x 51.2 us), so that a plant resonating at that period is left
-// without ringing; mode 0 (or a closed loop) passes the code at once. The
-// model does not tell modes 1 to 3 apart.
+// in the low byte, mode in bits 8-9) names the large steps' mode (3), the
+// chip shapes a focus code step that comes alone (half a ringing period or
+// more after the code before it) as it passes it to the followed plant:
+// half the step at once, the other half half a ringing period later (the
+// period (code + 128) x 51.2 us), so that a plant resonating at that
+// period is left without ringing. Other modes, a closed loop (the code on
+// 0x09) and codes that follow each other faster (a servo's) take effect
+// whole.
 // `FollowStagePlant` does the same for the stabilisation axes: the drive
 // codes (the 3-byte frame or registers 0x04 / 0x05) drive a two-axis
 // `StagePlant` (second order, hard stops, saturation, scripted
@@ -129,10 +131,12 @@ class Ad5844 : public Chip {
   double temperature_ = 25.0;
   uint8_t frameBytes_[14] = {};
   std::unique_ptr<FocusPlant> plant_;
-  // Ringing control: the code the plant is driven with now, and the halves
-  // still to come (when, how many codes more), oldest first.
-  mutable int plantDrive_ = 0;
-  mutable std::vector<std::pair<uint64_t, int>> arcLater_;
+  // Ringing control: the last code's time, and whether its second half is
+  // still to come (at `arcAt_`).
+  bool codeWritten_ = false;
+  uint64_t lastCodeAt_ = 0;
+  mutable bool arcPending_ = false;
+  mutable uint64_t arcAt_ = 0;
   std::unique_ptr<StagePlant> stage_;
   bool coupled_ = false;
   StageCoupling coupling_;
