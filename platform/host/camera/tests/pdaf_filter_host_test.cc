@@ -617,7 +617,8 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
 // still while the lens holds (before this, a loop run this long hunted
 // with a growing swing). With the scene's sharp height above the
 // lens's rest, continuous focus steps the lens up and never back (no
-// overshoot, no swing), every result's target lies at or ahead of the lens,
+// overshoot, no swing), every result's target lies at or ahead of the lens
+// (within the results' spread),
 // the targets of a held lens agree once it settled, and by frame 24 the
 // lens is within a few positions of its target. The stream runs to
 // frame 24.
@@ -649,7 +650,11 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopSettlesWithoutHunting) {
     host::camera::PdafSummary const& was = results[k - 1];
     host::camera::PdafSummary const& r = results[k];
     EXPECT_GE(r.focusPos, was.focusPos) << "the lens never steps back";
-    EXPECT_GE(r.targetPos, r.focusPos) << "the sharp height never lies behind the lens";
+    // Within the results' own spread (a held lens's targets agree within
+    // 2): the lens, still at each result since the chip's ringing control
+    // holds it, lands on its target and a result may name it a little
+    // past.
+    EXPECT_GE(r.targetPos, r.focusPos - 2.0) << "the sharp height never lies behind the lens";
     if (r.focusPos != was.focusPos) ++moves;
     // Two results after a move on the same lens: the lens settled (the
     // rest's first frames still ring from the lens's fall to its rest).
