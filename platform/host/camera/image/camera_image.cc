@@ -307,7 +307,7 @@ bool CameraImage::DiscoverySensorPlace(unsigned bus, uint16_t model, bool provis
 bool CameraImage::DiscoverySensorWire(unsigned bus, unsigned k) {
   if (k >= wired_.size() || bus >= kDiscoveryBuses) return false;
   uint16_t const model = discoveryModels_[bus];
-  uint16_t const reg = model == 0x9762 ? 0x034C : model == 0x0405 || model == 0x0505 ? 0x0178 : 0;
+  uint16_t const reg = model == 0x9762 ? 0x034C : model == 0x0343 || model == 0x0405 || model == 0x0505 ? 0x0178 : 0;
   auto* chip = dynamic_cast<isp::I2cRegisterSlave*>(discoverySensors_[bus].get());
   if (!reg || !chip) return false;
   wired_[k] = {chip, reg};

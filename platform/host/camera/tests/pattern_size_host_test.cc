@@ -7,6 +7,7 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -31,8 +32,15 @@ using host::camera::Word;
 constexpr uint32_t kMetaSize = 0x5000;
 // The sensor interface board 196's tele channel takes its frames on.
 constexpr int32_t kInterface = 2;
-// The raw pool's buffers hold the largest picture the tests stream.
-constexpr uint32_t kRawIndex = 3, kRawStride = 1280, kRawHeight = 480, kRawSize = kRawStride * kRawHeight;
+// The raw pool's buffers: at least 640 x 480 pixels of two bytes, and the
+// picture a test streams whole (lines 64-byte aligned).
+constexpr uint32_t kRawIndex = 3;
+struct RawBuffer {
+  uint32_t stride, height;
+  explicit RawBuffer(camdev::PatternGeometry const& want)
+      : stride(std::max(1280u, (2 * want.width + 63) / 64 * 64)), height(std::max(480u, want.height)) {}
+  uint32_t Size() const { return stride * height; }
+};
 
 std::vector<uint8_t> Pool(uint16_t channel, uint16_t index, uint32_t size, uint32_t stride) {
   std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel);
@@ -59,7 +67,8 @@ class PatternSizeHost : public host::camera::testing::ImageTest {
   // Boots `o`, streams `channel` in configuration `config` until `raws` raw
   // images are back and checks each against `want`: the number that
   // checked whole. The host metadata of the frames read into `metas`;
-  // `setUp` runs once the channels are set up.
+  // `setUp` runs once the channel's configuration is selected, before its
+  // start.
   size_t RawsChecked(CameraOptions const& o, uint16_t channel, uint32_t config, camdev::PatternGeometry want,
                      size_t raws, std::vector<host::camera::HostMeta>* metas = nullptr,
                      std::function<void()> const& setUp = {}) {
@@ -67,20 +76,22 @@ class PatternSizeHost : public host::camera::testing::ImageTest {
     EXPECT_TRUE(Boot(o)) << error;
     if (HasFailure()) return 0;
     uint32_t const metaPool = channel * 31u, rawPool = metaPool + kRawIndex;
+    RawBuffer const raw(want);
+    uint32_t const rawStride = raw.stride, rawHeight = raw.height, rawSize = raw.Size();
     EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     EXPECT_TRUE(ChannelsSetUp(2));
-    if (setUp) setUp();
     EXPECT_EQ(Status(Pool(channel, 0, kMetaSize, 0)), kCIspCmdStatusDone);
-    EXPECT_EQ(Status(Pool(channel, kRawIndex, kRawSize, kRawStride)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Pool(channel, kRawIndex, rawSize, rawStride)), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;
       EXPECT_TRUE(host->Lend(metaPool, 0x600 + k, kMetaSize, &address, &error)) << error;
-      EXPECT_TRUE(host->Lend(rawPool, 0x580 + k, kRawSize, &address, &error)) << error;
+      EXPECT_TRUE(host->Lend(rawPool, 0x580 + k, rawSize, &address, &error)) << error;
     }
     if (HasFailure()) return 0;
     std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel);
     Put<uint32_t>(&select, 12, config);
     EXPECT_EQ(Command(select, 16).Status(), kCIspCmdStatusDone);
+    if (setUp) setUp();
     EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, channel), 12).Status(), kCIspCmdStatusDone);
     for (size_t delivery = 0; delivery < 16 * raws && back < raws && !HasFailure(); ++delivery) {
       std::vector<host::camera::ReturnedBuffer> got;
@@ -91,18 +102,18 @@ class PatternSizeHost : public host::camera::testing::ImageTest {
         if (metas && meta && host::camera::ReadHostMeta(meta, kMetaSize, &m) && m.main) metas->push_back(m);
         if (b.pool == rawPool) {
           ++back;
-          uint8_t const* bytes = host->Memory(b.address, kRawSize);
+          uint8_t const* bytes = host->Memory(b.address, rawSize);
           EXPECT_NE(bytes, nullptr);
           if (!bytes) continue;
           std::vector<uint16_t> pixels(size_t{want.width} * want.height);
           for (uint32_t y = 0; y < want.height; ++y)
-            std::memcpy(&pixels[size_t{y} * want.width], bytes + size_t{y} * kRawStride, want.width * 2);
+            std::memcpy(&pixels[size_t{y} * want.width], bytes + size_t{y} * rawStride, want.width * 2);
           if (camdev::CheckPattern(want, pixels.data(), pixels.size()).ok) ++whole;
           // Nothing past the picture's lines and columns.
           bool past = false;
-          for (uint32_t y = 0; y < kRawHeight; ++y)
-            for (uint32_t x = y < want.height ? want.width : 0; x < kRawStride / 2; ++x)
-              past = past || bytes[y * kRawStride + 2 * x] || bytes[y * kRawStride + 2 * x + 1];
+          for (uint32_t y = 0; y < rawHeight; ++y)
+            for (uint32_t x = y < want.height ? want.width : 0; x < rawStride / 2; ++x)
+              past = past || bytes[y * rawStride + 2 * x] || bytes[y * rawStride + 2 * x + 1];
           EXPECT_FALSE(past) << "a raw image wider or taller than the picture";
         }
         EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
@@ -137,32 +148,45 @@ TEST_F(PatternSizeHost, TheRawImagesAreThePictureTheHostNamed) {
   }
 }
 
-// Board 196's tele channel (1) with the OV9762 found by its capture on bus
-// 3, the chip's frames reaching sensor interface `kInterface`: each raw
-// image is the pattern at the output size the chip's driver programmed for
-// the configuration the host selected, whole, and each frame's host
+// A chip of board 196 found by its channel's capture, its frames reaching
+// a sensor interface: the tele channel (1) with the OV9762 on bus 3 and
+// interface `kInterface`, the wide channel (0) with the IMX343 on bus 0 and
+// interface 0 in its smallest configuration (3, binned, up to 240 frames a
+// second: the host caps the channel at 30, the model's frame time). Each
+// raw image is the pattern at the output size the chip's driver programmed
+// for the configuration the host selected, whole, and each frame's host
 // metadata names the chip and that configuration.
 TEST_F(PatternSizeHost, ADiscoveredChipsFramesAreItsConfigurationsSize) {
   struct Case {
     char const* what;
+    uint16_t channel;
+    uint32_t bus;
+    uint16_t model;
+    int32_t interface;
     uint32_t config;
     camdev::PatternGeometry want;
   } const cases[] = {
-      {"configuration 5, 640 x 480", 5, {640, 480, 10}},
-      {"configuration 2, 640 x 360", 2, {640, 360, 10}},
+      {"OV9762, configuration 5, 640 x 480", 1, 3, 0x9762, kInterface, 5, {640, 480, 10}},
+      {"OV9762, configuration 2, 640 x 360", 1, 3, 0x9762, kInterface, 2, {640, 360, 10}},
+      {"IMX343, configuration 3, 2112 x 1188", 0, 0, 0x0343, 0, 3, {2112, 1188, 10}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     CameraOptions o;
     o.boardId = 0xC4;
-    o.discoverySensors.push_back({1, 3, 0x9762, false, kInterface});
+    o.discoverySensors.push_back({c.channel, c.bus, c.model, false, c.interface});
+    auto thirty = [&] {
+      std::vector<uint8_t> q = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, c.channel);
+      Put<uint32_t>(&q, 12, 30 << 8);
+      EXPECT_EQ(Command(q, 16).Status(), kCIspCmdStatusDone);
+    };
     std::vector<host::camera::HostMeta> metas;
-    EXPECT_EQ(RawsChecked(o, 1, c.config, c.want, 3, &metas), 3u);
+    EXPECT_EQ(RawsChecked(o, c.channel, c.config, c.want, 3, &metas, thirty), 3u);
     ASSERT_FALSE(metas.empty());
     for (host::camera::HostMeta const& m : metas) {
-      EXPECT_EQ(m.sensor, 0x9762u) << m.frame;
+      EXPECT_EQ(m.sensor, c.model) << m.frame;
       EXPECT_EQ(m.config, c.config) << m.frame;
-      EXPECT_EQ(m.channel, 1u) << m.frame;
+      EXPECT_EQ(m.channel, c.channel) << m.frame;
     }
     host.reset();
   }

@@ -91,7 +91,7 @@ struct CameraOptions {
     bool provisioned = false;
     // The sensor interface (0-3) the chip's frames reach: its frames are
     // then the pattern at the output size its driver programmed (the
-    // OV9762, IMX405 and IMX505). -1: the image's own pattern.
+    // OV9762, IMX343, IMX405 and IMX505). -1: the image's own pattern.
     int32_t interface = -1;
     // Bytes written over the model's module memory (the 6,144-byte image
     // of the link sensors, the OV9762's 1,024 banked bytes, the OV77's 16)

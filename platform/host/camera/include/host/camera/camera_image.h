@@ -109,7 +109,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // The discovery chip on `bus` wired to sensor interface `k`: from then
   // on that interface's frames are the pattern at the output size the
   // chip's driver last programmed (the OV9762's 0x034C/0x034E words, the
-  // IMX405's and IMX505's 0x0178/0x017A), the image's own pattern while
+  // IMX343's, IMX405's and IMX505's 0x0178/0x017A), the image's own pattern while
   // the chip holds none. False for an interface past the last, a bus with
   // no discovery chip, or a chip without such words.
   bool DiscoverySensorWire(unsigned bus, unsigned k);
