@@ -626,7 +626,27 @@ int controller::CTimeMachine::EnqueueFrameEnable(unsigned long c, bool on, bool 
   return TMCommand("EnqueueFrameEnable", timemachine::kCmdEnqueueEnable, group ? c | 0x80000000u : c, &enable,
                    sizeof enable);
 }
-int controller::CTimeMachine::SnapShot(unsigned long, sTMSnapShotRequest const*) { return Unserved("TM", "SnapShot"); }
+// The controller's request as the frame history's snapshot record (the
+// group bit and mask ride in the channel word); the call's status is the
+// history's own: 0 when it captured the frames or a bracket's are to come,
+// 1 when it refused or had nothing to capture.
+int controller::CTimeMachine::SnapShot(unsigned long c, sTMSnapShotRequest const* q) {
+  if (!q) return static_cast<int>(kAMFRefused);
+  timemachine::sTimeMachineSnapShot s{};
+  s.retain = q->retain;
+  s.num = q->count;
+  s.fstype = q->option;
+  s.ts = q->time;
+  s.mode = q->bracketingMode;
+  s.bktag = q->flags;
+  s.rqtype = q->type;
+  for (unsigned k = 0; k < q->count && k < sTMSnapShotRequest::kEntries; ++k) {
+    s.frameIdx[k] = static_cast<int8_t>(q->frames[k]);
+    s.frameType[k] = q->words[k];
+  }
+  int const status = TMCommand("SnapShot", timemachine::kCmdSnapShot, c, &s, sizeof s);
+  return status ? status : static_cast<int>(s.status);
+}
 // The channels of the mask keep their outputs in arrival order; the pair's
 // preview master's frames carry the capture's mark, which the order rests on.
 int controller::CAlgoControl::MSControlEnable(uint32_t mask) {

@@ -81,7 +81,7 @@ class RearPairHost : public host::camera::testing::ImageTest {
     for (uint16_t c = 0; c < 2; ++c) {
       ASSERT_EQ(Command(PoolOf(c, kMetaIndex, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
       ASSERT_EQ(Command(PoolOf(c, kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
-      for (uint32_t k = 0; k < kLent; ++k) {
+      for (uint32_t k = 0; k < rawLent; ++k) {
         Lend(31u * c + kMetaIndex, 0x600 + 0x20 * c + k, kMetaSize);
         Lend(31u * c + kRawIndex, 0x700 + 0x20 * c + k, kRawSize);
       }
@@ -173,7 +173,7 @@ class RearPairHost : public host::camera::testing::ImageTest {
         Put<uint32_t>(&r, 12, 31u * c + index);
         ASSERT_EQ(Status(r), kCIspCmdStatusDone) << "channel " << c << " pool " << index;
       }
-    for (size_t d = 0; d < 8 * kLent && !out.empty(); ++d) {
+    for (size_t d = 0; d < 8 * rawLent && !out.empty(); ++d) {
       std::vector<ReturnedBuffer> back;
       std::string left;
       for (uint32_t t : out) left += " " + std::to_string(t);
@@ -189,6 +189,8 @@ class RearPairHost : public host::camera::testing::ImageTest {
   // The tags lent and not back yet.
   std::set<uint32_t> out;
   bool previews = false;
+  // The metadata and raw buffers lent to each channel.
+  uint32_t rawLent = kLent;
   // The channels of the processed previews, in the order they came back.
   std::vector<unsigned> previewOrder;
 };
@@ -344,6 +346,64 @@ TEST_F(RearPairHost, WithTheMasterSlaveControlBothCamerasPreviewsComeBackInTheir
   ExpectInStep(after, 1, false);
   expectOrdered(4, 4);
   ASSERT_NO_FATAL_FAILURE(StopPair(0));
+}
+
+// The frame history's snapshot through the host on the synchronised pair
+// (CISP_CMD_CH_TIMEMACHINE_CAPTURE_NOW, the newest frame): once the host
+// gave channel 0's history a depth, the wide camera's frames (marked as the
+// pair's preview master) are kept, and the snapshot takes the newest as a
+// still (the history's "TM Output" line names its frame) and is answered
+// done. Before the pair is set up as master and slave its frames carry no
+// mark and are not kept: the same snapshot finds nothing and is rejected
+// (the history's status 1, "nothing to capture"). A
+// record cut short is refused. The history holds two raw buffers and the
+// still one, so the host lends more than the streams alone need.
+TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFrame) {
+  struct Case {
+    char const* what;
+    bool setUp;  // MS_SYNC_SET mode 1 first
+    uint16_t status;
+    bool still;
+  } const cases[] = {
+      {"the pair set up as master and slave", true, kCIspCmdStatusDone, true},
+      {"the pair streaming on its own", false, kCIspCmdStatusRejected, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    previews = true;
+    rawLent = 6;
+    {
+      std::lock_guard lock(mutex);
+      transcript.clear();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartPair());
+    if (c.setUp) {
+      std::vector<uint8_t> sync = Record(CISP_CMD_CH_MS_SYNC_SET, 16, 0);
+      Put<uint32_t>(&sync, 12, 1);
+      ASSERT_EQ(Status(sync), kCIspCmdStatusDone);
+    }
+    std::vector<uint8_t> depth = Record(CISP_CMD_CH_TIMEMACHINE_DEPTH_SET, 16, 0);
+    Put<uint16_t>(&depth, 12, 2);
+    Put<uint16_t>(&depth, 14, 1);
+    ASSERT_EQ(Status(depth), kCIspCmdStatusDone);
+    Seen before[2], after[2];
+    ASSERT_NO_FATAL_FAILURE(Stream(6, before));
+    std::vector<uint8_t> now = Record(CISP_CMD_CH_TIMEMACHINE_CAPTURE_NOW, 48, 0);
+    Put<uint16_t>(&now, 14, 1);  // one frame
+    Put<uint16_t>(&now, 16, 2);  // the newest
+    std::vector<uint8_t> cut = now;
+    cut.resize(28);
+    EXPECT_EQ(Status(cut), kCIspCmdStatusFailed) << "a record cut short";
+    EXPECT_EQ(Status(now), c.status);
+    ASSERT_NO_FATAL_FAILURE(Stream(3, after));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(transcript.find("TM Output: frame=") != std::string::npos, c.still);
+    }
+    ASSERT_NO_FATAL_FAILURE(StopPair(0));
+    host.reset();
+    out.clear();
+  }
 }
 
 }  // namespace

@@ -246,6 +246,10 @@ void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
   m.channelId = static_cast<uint8_t>(c.channel);
   m.visionRequest = c.visionRequest;
   m.prevMS = c.previewMaster;
+  // A frame the exposure decision made for a bracketed capture is a still
+  // trigger; the capture marks the bracket's last.
+  m.bracketCapture = c.ae.bracketingMode != 0 ? 1 : 0;
+  m.bracketLast = c.ae.bracketingCaptureLast;
 }
 
 void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b, uint64_t extraLength,
@@ -269,9 +273,11 @@ void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, 
   d.settingId = m->settingIdMeta;
   // 2. The frame's HueMap buffer.
   HueMapRenew(d, *m, b);
-  // 3. Frames that do not enter the history.
+  // 3. Frames that do not enter the history. A bracket's frame that a
+  // snapshot waits for (bracket tag bit 16) is captured without a depth.
+  bool const awaited = m->bracketCapture && (d.bktag & kBracketToCome) && b[5];
   bool const bypass = (m->frameOrigin == 5 || !b[5] || d.depth == 0) &&
-                      !(m->icStillRequest && (m->hostMetaFilled == 1 || d.depth != 0));
+                      !(m->icStillRequest && (m->hostMetaFilled == 1 || d.depth != 0)) && !awaited;
   if (bypass) {
     if (d.depth == 0 && !d.history.Empty()) FlushTimeMachine(d);
     OutputPreviewFrame(d, n, b, extraLength, extra, nullptr, nullptr, ch);
@@ -611,7 +617,7 @@ uint32_t CTimeMachine::SnapShot(Descr_t& d, sTimeMachineSnapShot& s) {
           CLogger::Print("request index %d is not available in the queue, Qsize is %zu\n",
                          static_cast<int>(s.frameIdx[i]), static_cast<size_t>(size));
           if (!size) {
-            status = 1;
+            if (!BracketToCome(d)) status = 1;
             continue;
           }
           CLogger::Print("send latest frame in the queue, index %zu\n", static_cast<size_t>(size - 1));
@@ -624,7 +630,7 @@ uint32_t CTimeMachine::SnapShot(Descr_t& d, sTimeMachineSnapShot& s) {
       d.requestIndex = 255;
     }
   } else if (d.history.Empty()) {
-    status = 1;
+    status = BracketToCome(d) ? 0 : 1;
   } else {
     int const index = PickTimeMachineFrame(d, s.ts);
     if (index < 0) {
@@ -635,6 +641,12 @@ uint32_t CTimeMachine::SnapShot(Descr_t& d, sTimeMachineSnapShot& s) {
       if (FramesProcess(d, index, retainIndex, count, s.mode, 0)) status = 1;
     }
   }
-  if (!(d.bktag & 1u << 16)) ResetCaptureParams(d);
+  if (!(d.bktag & kBracketToCome)) ResetCaptureParams(d);
   return status;
+}
+
+bool CTimeMachine::BracketToCome(Descr_t const& d) const {
+  if (!(d.bktag & kBracketToCome)) return false;
+  CLogger::Print("TM: ch=%lu: no frame in the history yet, the bracket's frames are captured as they come\n", d.channel);
+  return true;
 }

@@ -693,6 +693,61 @@ TEST_F(TimeMachineSnapShot, MalformedSnapshotsAreRefused) {
   }
 }
 
+// A bracket's snapshot (tag bit 16: the exposure bracket armed) that finds
+// no frame is not refused: the bracket's frames, marked by the capture's
+// record, are captured as stills as they come, even without a depth; the
+// bracket's last frame ends the snapshot, and a bracket frame after it, with
+// nothing armed, is a preview again. Without the bit the snapshot is
+// refused as before, and the bracket's frames are previews.
+TEST_F(TimeMachineSnapShot, ABracketsSnapshotTakesTheBracketsFramesAsTheyCome) {
+  struct Case {
+    char const* what;
+    uint32_t bktag;
+    uint16_t rqtype;
+    uint32_t status;
+    std::vector<uint8_t> stills;  // per frame sent: 1 a still, 0 a preview
+  } const cases[] = {
+      {"armed, the newest frames asked", 0x30001, 0, 0, {1, 1, 1, 0}},
+      {"armed, a list asked", 0x30001, 1, 0, {1, 1, 1, 0}},
+      {"not armed", 0x20001, 0, 1, {0, 0, 0, 0}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    tmx::sTimeMachineSnapShot s{};
+    s.retain = 1;
+    s.num = 2;
+    s.rqtype = c.rqtype;
+    s.frameIdx[1] = 1;
+    s.mode = 1;
+    s.bktag = c.bktag;
+    EXPECT_EQ(Snap(s), c.status);
+    bool const logged =
+        Log().find("TM: ch=0: no frame in the history yet, the bracket's frames are captured as they come") !=
+        std::string::npos;
+    EXPECT_EQ(logged, c.status == 0);
+    // Three frames of the bracket (the last marked), then one more marked
+    // as a bracket's.
+    for (uint32_t k = 0; k < c.stills.size(); ++k) {
+      Frame f(*w, 200 + k);
+      sMetaData* r = Record(f.meta);
+      r->capture.valid = 1;
+      r->capture.guard = sICFrameMeta::kGuard;
+      r->capture.frameNumber = 200 + k;
+      r->capture.ae.bracketingMode = 1;
+      r->capture.ae.bracketingCaptureLast = k == 2 ? 1 : 0;
+      f.m().hostMetaFilled = 1;
+      f.Send(*tm, 0);
+      ASSERT_EQ(Out(tmx::kOutFrame).size(), k + 1u);
+      EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, k).frameOrigin == 1, c.stills[k] == 1) << "frame " << 200 + k;
+      if (k == 2) EXPECT_EQ(tm->Descr(0)->bktag, 0u) << "the bracket's last frame ends the snapshot";
+    }
+    EXPECT_EQ(tm->Descr(0)->history.Size(), 0u);
+    tm->ChannelStopped(0);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
 TEST_F(TimeMachineSnapShot, DepthBeyondTheHistoryIsClampedAndUnsupportedSchemesBecomeDepthOne) {
   tm->dbgLevel = 20;
   ASSERT_EQ(Depth(0, 4, 0), 0u);

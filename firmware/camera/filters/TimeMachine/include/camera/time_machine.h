@@ -27,6 +27,9 @@ class CTimeMachine {
   // capture frame's own entry.
   static constexpr unsigned kEntries = timemachine::kChannels * kMaxDepth + 2;
   static constexpr unsigned long kRefused = 0xFFFFFFFF;
+  // Bracket tag bit 16: the exposure bracket is armed, its frames still to
+  // come (the snapshot keeps its retained buffers for them).
+  static constexpr uint32_t kBracketToCome = 1u << 16;
 
   // A history entry: the framework's buffer entry with the frame's ten
   // slots (each holding one reference), its extra record and its age.
@@ -155,6 +158,9 @@ class CTimeMachine {
   void RetainedSet(Descr_t& d, sFrameDescriptor* e);
   sFrameDescriptor* EntryTake();
   uint32_t SnapShot(Descr_t& d, timemachine::sTimeMachineSnapShot& s);
+  // A snapshot that finds no frame where a bracket's frames are still to
+  // come is not refused: they are captured as they arrive (logged).
+  bool BracketToCome(Descr_t const& d) const;
 
   // Stills.
   int CaptureProcess(Descr_t& d, sFrameDescriptor* entry, uint32_t type, unsigned long outChannel);
