@@ -154,12 +154,11 @@ SceneCase const kScenes[] = {
 class NeuralFacesScene : public NeuralFaces, public ::testing::WithParamInterface<SceneCase> {};
 
 // Every frame reaches the face filter and is run on the neural image (node
-// 35 there, status 1). The first frame's picture holds the scene: its
-// records are the placed faces. (The frames after it reach the filter
-// without the vision unit's picture: the back end's job for the previous
-// frame is also routed to vision unit 0 and loads its own, empty, set-up
-// into the bank the capture's resizer programmed, before the sensor frame
-// ends; nothing yet keeps the two users of the unit apart.)
+// 35 there, status 1), and every frame's picture holds the scene: its
+// records are the placed faces. (The capture's vision resizer programs the
+// vision unit for each sensor frame; the back end's job for the previous
+// frame, which runs while the next sensor frame comes in, is not routed to
+// that unit as well, so it leaves the resizer's set-up in place.)
 TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack) {
   SceneCase const& c = GetParam();
   Start(c.faces);
@@ -169,15 +168,15 @@ TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack
   for (size_t k = 0; k < frames.size(); ++k) {
     EXPECT_TRUE(frames[k].node) << "frame " << k;
     EXPECT_EQ(frames[k].status, 1u) << "frame " << k;
-  }
-  std::vector<Face> got = frames[0].faces;
-  ASSERT_EQ(got.size(), c.expected.size());
-  for (Face const& want : c.expected) {
-    bool found = false;
-    for (Face const& g : got)
-      found = found || (std::fabs(g.x - want.x) < 0.1f && std::fabs(g.y - want.y) < 0.1f &&
-                        std::fabs(g.width - want.width) < 0.1f && std::fabs(g.height - want.height) < 0.1f);
-    EXPECT_TRUE(found) << want.x << " " << want.y;
+    std::vector<Face> const& got = frames[k].faces;
+    EXPECT_EQ(got.size(), c.expected.size()) << "frame " << k;
+    for (Face const& want : c.expected) {
+      bool found = false;
+      for (Face const& g : got)
+        found = found || (std::fabs(g.x - want.x) < 0.1f && std::fabs(g.y - want.y) < 0.1f &&
+                          std::fabs(g.width - want.width) < 0.1f && std::fabs(g.height - want.height) < 0.1f);
+      EXPECT_TRUE(found) << "frame " << k << ": " << want.x << " " << want.y;
+    }
   }
 }
 

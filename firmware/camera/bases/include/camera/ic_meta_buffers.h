@@ -129,6 +129,10 @@ struct sICFrameMeta {
   // preview-master mark); 0 for a camera on its own and for the slave.
   uint8_t previewMaster;
   uint32_t pairAwbWord;
+  // 1 when the capture's own vision resizer took the frame (its raw resize
+  // on): the resizer programmed vision unit 0 for the sensor frame, so the
+  // back end leaves that unit to it.
+  uint8_t visionResized;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

@@ -473,6 +473,13 @@ sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
   return m;
 }
 
+bool CAlgoControlWendo::CaptureResizedVision(CBuffer const* b) {
+  sMetaData const* r = MetaDataOf(b);
+  if (!r) return false;
+  sICFrameMeta const& c = r->capture;
+  return c.valid && c.guard == sICFrameMeta::kGuard && c.visionResized;
+}
+
 void CAlgoControlWendo::MetaWriteBack(CBuffer* b, size_t offset, void const* value, size_t size) {
   auto* part = reinterpret_cast<uint8_t*>(MetaDataStage<sAlgoFrameMetaWendo>(b));
   if (part && offset <= sizeof(sAlgoFrameMetaWendo) && size <= sizeof(sAlgoFrameMetaWendo) - offset)

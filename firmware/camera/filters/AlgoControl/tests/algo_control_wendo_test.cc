@@ -1257,6 +1257,46 @@ TEST_F(AlgoWendo, AFrameIsSetUpHandedToTheFlowAndItsStatisticsReachAEAndAWB) {
   });
 }
 
+// A frame the capture's own vision resizer took (its record says so): the
+// resizer programs vision unit 0 for the channel's sensor frames, so the
+// back end's job is not routed to the unit (mask bit 8, the flow's
+// destination bit 11) and does not load its own set-up over the resizer's.
+// The route follows each frame's record, on and off again.
+static bool gResized = false;
+TEST_F(AlgoWendo, AFrameTheCapturesVisionResizerTookIsNotRoutedToTheVisionUnit) {
+  h.Run([] {
+    Road r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    r.recordHead = [](sMetaData* m) {
+      m->capture.valid = 1;
+      m->capture.guard = sICFrameMeta::kGuard;
+      m->capture.visionResized = gResized ? 1 : 0;
+    };
+    struct Step {
+      bool resized;
+      uint32_t mask;
+      char const* sent;
+    } const steps[] = {
+        {false, 0x83FD, "SetupFlow(src=18,type=0,dst=0x28bd,n=1,0)"},
+        {true, 0x82FD, "OptionalDst(0x20bd)"},
+        {false, 0x83FD, "OptionalDst(0x28bd)"},
+    };
+    uint32_t frame = 1;
+    for (Step const& s : steps) {
+      gResized = s.resized;
+      r.flow[0].log.clear();
+      r.Post(frame);
+      EXPECT_EQ(r.W(0).destMask[0], s.mask) << frame;
+      EXPECT_EQ(r.flow[0].Count(s.sent), 1u) << frame << ": " << r.flow[0].Joined();
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+      r.Done(frame, 0);
+      ++frame;
+    }
+    gResized = false;
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, WithThePoolEmptyTheFrameWaitsAndARequestBackStartsIt) {
   h.Run([] {
     Road r;

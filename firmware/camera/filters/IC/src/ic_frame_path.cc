@@ -302,6 +302,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     m->frameNumber = frameAtSof;
     m->countdownPositive = 0;
     m->visionRequest = faceDetection ? 1 : 0;
+    m->visionResized = 0;  // until the vision resizer takes the frame
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
     ICFrameMetaAWBFill(m);

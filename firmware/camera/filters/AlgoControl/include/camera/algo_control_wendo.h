@@ -1162,6 +1162,9 @@ class CAlgoControlWendo : public CAlgoControl {
   // a buffer without the whole record), and its host metadata buffer as the
   // view.
   static sAlgoFrameMetaWendo MetaOf(CBuffer const* meta);
+  // Whether the capture's own vision resizer took the frame (the capture
+  // made the record and says so).
+  static bool CaptureResizedVision(CBuffer const* meta);
   static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
   // Writes a field of this generation's part (`offset` from the part's
   // start) back into the metadata buffer, when the buffer holds the record

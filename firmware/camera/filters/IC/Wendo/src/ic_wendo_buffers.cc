@@ -147,7 +147,13 @@ void CImageCaptureWendo::VisionResizeSetup() {
   x.frame = m ? m->frameNumber : 0;
   x.registerBank = Bank();
   x.programmed = static_cast<uint64_t>(Signal(kSigVisionResize));
-  if (!PostBuffers(kOutVisionResize, 3, b, yombleMsg::Header(eYombleMsgBufferRef, 0, 0xA0), &x, sizeof x)) return;
+  // The record says the resizer takes the frame before the resizer reads
+  // it, and no longer when the hand-off fails.
+  if (m) m->visionResized = 1;
+  if (!PostBuffers(kOutVisionResize, 3, b, yombleMsg::Header(eYombleMsgBufferRef, 0, 0xA0), &x, sizeof x)) {
+    if (m) m->visionResized = 0;
+    return;
+  }
   uint64_t const begin = GetSystemTimeUs();
   if (KS_waitt(Signal(kSigVisionResize), 3) != RC_GOOD)
     YOMBLE_ERR(DbgLevelGet(), "%s %s yombleSemaWait timeout! %llu\n", Name(), "VisionResizeSetup",

@@ -601,6 +601,7 @@ class VisionSink : public CFilter {
     bool metadata = false, host = false, raw = false;
     sFrameExtraInfo record{};
     sICVisionInputs vision{};  // the frame's inputs of the resizer, as handed
+    uint8_t resized = 0;       // the record's word that the resizer took the frame
   };
   std::vector<Handed> handed;
   bool answers = true;
@@ -614,8 +615,11 @@ class VisionSink : public CFilter {
     h.host = count > 1 && b[1];
     h.raw = count > 2 && b[2];
     if (extra && extraLength >= sizeof h.record) std::memcpy(&h.record, extra, sizeof h.record);
-    if (h.metadata && b[0]->Data(0) && b[0]->Size(0) >= sizeof(sMetaData))
-      h.vision = static_cast<sMetaData const*>(b[0]->Data(0))->capture.vision;
+    if (h.metadata && b[0]->Data(0) && b[0]->Size(0) >= sizeof(sMetaData)) {
+      sICFrameMeta const& capture = static_cast<sMetaData const*>(b[0]->Data(0))->capture;
+      h.vision = capture.vision;
+      h.resized = capture.visionResized;
+    }
     handed.push_back(h);
     if (answers && h.record.programmed) KS_signal(static_cast<SEMA>(h.record.programmed));
     CIOObject::BufferProcessor(0, count, b, 0, nullptr);
@@ -671,9 +675,13 @@ TEST_P(WendoVisionHandOff, FramesAreHandedToTheVisionResizerWhenTheFlagIsSet) {
           EXPECT_GT(h.vision.pdpWindow[0], 0u);
           EXPECT_GT(h.vision.pdpWindow[1], 0u);
           EXPECT_EQ(h.vision.dataSource, CImageCaptureWendo::kSourceSifData + ic->SifIndex());
+          // The record tells the later stages the resizer took the frame.
+          EXPECT_EQ(h.resized, 1u);
         }
       } else {
         EXPECT_TRUE(vision->handed.empty());
+        sICFrameMeta const* m = ic->MetaBuffers().FrameMeta();
+        EXPECT_TRUE(m && m->visionResized == 0);
       }
       std::string const log = yomble::testing::Captured();
       bool const timedOut = log.find("IC1 VisionResizeSetup yombleSemaWait timeout!") != std::string::npos;
