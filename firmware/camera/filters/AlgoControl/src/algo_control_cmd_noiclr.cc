@@ -223,238 +223,338 @@ unsigned int CAlgoControl::LTMMetaDataConfig(unsigned long ch, bool on) {
 
 // --- Handlers ----------------------------------------------------------------------
 
+namespace {
+
+// One command as its handler takes it: the filter, the id, the block (at
+// least the shortest record of its row in the filter's command table), the
+// channel with its record and noise and colour settings, and the block's
+// first words as most of these commands carry them.
+struct sNoiClrCall {
+  CAlgoControl& ac;
+  uint32_t code;
+  uint8_t* args;
+  unsigned long ch;
+  sAlgoControlChDescr* d;
+  sAlgoNoiClrSettings& c;
+  sAlgoCmdPair p;
+  bool at;  // p.a != 0: the switch of the commands that carry one
+
+  template <typename T>
+  T Arg() const {
+    T a;
+    std::memcpy(&a, args, sizeof a);
+    return a;
+  }
+  // A getter's answer, in the block's first word.
+  void Answer(uint32_t v) const { std::memcpy(args + offsetof(sAlgoCmdPair, a), &v, sizeof v); }
+};
+
+// What a handler gives for a table, flow type or output index past its
+// range: NoiClrCmd refuses it with the line "index out of range".
+constexpr unsigned int kOutOfRange = 0xFFFFFFFFu;
+static_assert(kOutOfRange != kAlgoControlRefused && kOutOfRange != 0, "the range refusal is a status of its own");
+
+}  // namespace
+
+// The handlers, one small function a command (or a pair that differ only
+// by the id).
+class CAlgoNoiClrCommands {
+ public:
+  using Call = sNoiClrCall const&;
+
+  static unsigned int TFConfig(Call k) {
+    auto const q = k.Arg<sAlgoCmdQuad>();
+    bool const flag = q.c != 0;
+    k.c.ctfCtrl = static_cast<uint8_t>((k.c.ctfCtrl & ~4u) | (flag ? 4u : 0u));
+    k.c.ctfConfigFlag = flag;
+    k.c.ctfConfig[0] = static_cast<uint16_t>(q.a);
+    k.c.ctfConfig[1] = static_cast<uint16_t>(q.b);
+    return 0;
+  }
+  static unsigned int BufConfig(Call k) {
+    k.c.ctfBufFormat = k.p.a < 4 ? static_cast<uint8_t>(k.p.a + 1) : 255;
+    return 0;
+  }
+  static unsigned int TFEnable(Call k) {
+    // Switched on again after a switch-off: its frame count starts over.
+    uint8_t& off = k.d->manual.ctfOff;
+    if (off && k.at) k.c.ctfFramesOn = 0;
+    k.c.ctfCtrl = static_cast<uint8_t>((k.c.ctfCtrl & ~3u) | (k.at ? 1u : 2u));
+    off = !k.at;
+    return 0;
+  }
+  static unsigned int TFTNRAverageEnable(Call k) {
+    if (!k.c.tnrAvgOn && k.at) k.c.tnrAvgCount = 0;
+    k.c.tnrAvgOn = k.at;
+    k.c.tnrAvgMode = k.p.b;
+    return 0;
+  }
+  static unsigned int TFTNRAverageFrameCountSet(Call k) {
+    k.c.tnrAvgFrames = k.p.a;
+    return 0;
+  }
+  static unsigned int NFKnobSet(Call k) {
+    k.c.nfKnob = static_cast<uint8_t>(k.p.a);
+    return 0;
+  }
+  static unsigned int NFKnobGet(Call k) {
+    k.Answer(k.c.nfKnob);
+    return 0;
+  }
+  static unsigned int CNFKnobGet(Call k) {
+    // The knob the last frame used, not the one last set.
+    k.Answer(k.c.cnfKnobEffective);
+    return 0;
+  }
+  static unsigned int CNFEnable(Call k) {
+    (k.p.b ? k.c.cnfEnable2 : k.c.cnfEnable) = k.at;
+    return 0;
+  }
+  static unsigned int CNFKnobSet(Call k) {
+    // The chroma-noise knob is the base knob of the lux table 4.
+    k.d->hLuxCtrl->OpMode(static_cast<eLATableID>(4))->manualLevel = static_cast<uint8_t>(k.p.a);
+    return 0;
+  }
+  // Suspend and resume.
+  static unsigned int LuxAdaptationSwitch(Call k) {
+    if (k.p.a >= kAlgoLuxTables) return kOutOfRange;
+    k.c.luxSuspended[k.p.a] = k.code == kAlgoCmdLuxAdaptationSuspend;
+    return 0;
+  }
+  static unsigned int LuxAdaptationTableSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdLuxTable>();
+    if (a.tableId >= kAlgoLuxTables) return kOutOfRange;
+    // A table of no node or more than eight is refused whole, bias too.
+    if (a.table.count < 1 || a.table.count > sLATable::kNodes) {
+      int const dbgLevel = k.ac.DbgLevelGet();  // the level ALGO_CMD_ERR reads
+      ALGO_CMD_ERR("command=%u: ch=%lu lux table of %u nodes", static_cast<unsigned>(k.code), k.ch,
+                   static_cast<unsigned>(a.table.count));
+      return kAlgoControlRefused;
+    }
+    eLATableID const id = static_cast<eLATableID>(a.tableId);
+    k.d->hLuxCtrl->SetLATable(id, &a.table);
+    k.d->hLuxCtrl->SetLABias(id, &a.bias);
+    return 0;
+  }
+  static unsigned int LuxAdaptationTableGet(Call k) {
+    auto a = k.Arg<sAlgoCmdLuxTable>();
+    if (a.tableId >= kAlgoLuxTables) return kOutOfRange;
+    eLATableID const id = static_cast<eLATableID>(a.tableId);
+    k.d->hLuxCtrl->GetLATable(id, &a.table);
+    k.d->hLuxCtrl->GetLABias(id, &a.bias);
+    std::memcpy(k.args, &a, sizeof a);
+    return 0;
+  }
+  static unsigned int LuxAdaptationInputModeSet(Call k) {
+    k.d->hLuxCtrl->SetLuxScale(static_cast<eLuxScale>(k.p.a));
+    return 0;
+  }
+  static unsigned int LuxAdaptationInputModeGet(Call k) {
+    eLuxScale scale = kLuxScaleLinear;
+    k.d->hLuxCtrl->GetLuxScale(&scale);
+    k.Answer(scale);
+    return 0;
+  }
+  static unsigned int LuxAdaptationOpModeSet(Call k) {
+    if (k.p.a >= kAlgoLuxTables) return kOutOfRange;
+    k.d->hLuxCtrl->OpMode(static_cast<eLATableID>(k.p.a))->mode = k.p.b;
+    return 0;
+  }
+  static unsigned int SubBlockLock(Call k) {
+    // Only the temporal filter's block (28) is locked.
+    if (k.p.a == 28) k.c.ctfCtrl = static_cast<uint8_t>((k.c.ctfCtrl & ~8u) | (k.p.b ? 8u : 0u));
+    return 0;
+  }
+  static unsigned int GammaMemAccess(Call k) {
+    auto const g = k.Arg<sAlgoCmdGamma>();
+    if (uint32_t{g.start} + g.count > kAlgoCurvePoints) {
+      int const dbgLevel = k.ac.DbgLevelGet();  // the level ALGO_CMD_ERR reads
+      ALGO_CMD_ERR("command=%u: ch=%lu gamma entries %u-%u past %u", static_cast<unsigned>(k.code), k.ch,
+                   static_cast<unsigned>(g.start), static_cast<unsigned>(g.start + g.count), kAlgoCurvePoints);
+      return kAlgoControlRefused;
+    }
+    sAlgoCmdTable t;
+    uint8_t* table = k.ac.CmdTable(k.code, k.ch, k.args, uint32_t{g.count} * 2u, &t);
+    if (!table) return kAlgoControlRefused;
+    k.ac.DriverCmd(k.ch, k.code, k.args);
+    if (!g.read && g.count) std::memcpy(k.c.gammaCurve + g.start, table, uint32_t{g.count} * 2u);
+    return 0;
+  }
+  static unsigned int CSCCoefficientsSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdCSCCoeffs>();
+    if (a.flowType >= 2) return kOutOfRange;
+    std::memcpy(k.c.csc[a.flowType].coeff, a.coeff, sizeof a.coeff);
+    return 0;
+  }
+  static unsigned int CSCConfigSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdCSCConfig>();
+    if (a.flowType >= 2) return kOutOfRange;
+    k.c.csc[a.flowType].settings = a.settings;
+    return 0;
+  }
+  static unsigned int ThumbnailConfigSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdThumbnail>();
+    if (a.index >= kAlgoThumbnails) return kOutOfRange;
+    uint16_t& e = k.c.thumbEnable[a.index];
+    if ((e != 0) != (a.enable != 0)) {
+      if (a.enable)
+        ++k.c.thumbCount;
+      else if (k.c.thumbCount)
+        --k.c.thumbCount;
+    }
+    e = a.enable;
+    k.c.thumbGenerator[a.index] = a.generator;
+    k.c.thumbInput[a.index] = a.input;
+    k.ac.DriverCmd(k.ch, k.code, k.args);
+    return 0;
+  }
+  static unsigned int ThumbnailDownsampleSet(Call k) {
+    k.c.thumbDownsample[0] = static_cast<uint16_t>(k.p.a);
+    k.c.thumbDownsample[1] = static_cast<uint16_t>(k.p.b);
+    k.ac.DriverCmd(k.ch, k.code, k.args);
+    return 0;
+  }
+  static unsigned int LocalHistConfigSet(Call k) {
+    auto const q = k.Arg<sAlgoCmdQuad>();
+    k.c.localHistInput = q.a;
+    k.c.localHistBlock[0] = static_cast<uint16_t>(q.b);
+    k.c.localHistBlock[1] = static_cast<uint16_t>(q.c);
+    k.ac.DriverCmd(k.ch, k.code, k.args);
+    return 0;
+  }
+  static unsigned int LTMGridConfig(Call k) {
+    auto const q = k.Arg<sAlgoCmdQuad>();
+    k.c.ltmGrid[0] = static_cast<int32_t>(q.a);
+    k.c.ltmGrid[1] = static_cast<int32_t>(q.b);
+    k.c.ltmGridBlock[0] = static_cast<uint16_t>(q.c);
+    k.c.ltmGridBlock[1] = static_cast<uint16_t>(q.d);
+    k.ac.DriverCmd(k.ch, k.code, k.args);
+    return 0;
+  }
+  static unsigned int LTMRGBToneCurveEnable(Call k) {
+    k.c.ltmRgbToneCurve = k.at;
+    return 0;
+  }
+  static unsigned int LTMCompGainConfig(Call k) {
+    k.c.ltmCompGain[0] = static_cast<uint16_t>(k.p.a);
+    k.c.ltmCompGain[1] = static_cast<uint16_t>(k.p.b);
+    k.ac.DriverCmd(k.ch, k.code, k.args);
+    return 0;
+  }
+  static unsigned int LTMProcModeSet(Call k) {
+    k.c.ltmProcMode = k.p.a;
+    return 0;
+  }
+  static unsigned int HITHStatConfig(Call k) {
+    auto const a = k.Arg<sAlgoCmdHITHStat>();
+    sAlgoNoiClrSettings& c = k.c;
+    c.thumbCount = 0;
+    for (unsigned i = 0; i < kAlgoThumbnails; ++i) {
+      c.thumbEnable[i] = a.enable[i];
+      c.thumbCount = static_cast<uint16_t>(c.thumbCount + (a.enable[i] != 0));
+    }
+    c.hithParamA = a.paramA;
+    c.hithParamB = a.paramB;
+    // Regions come as x, y, width, height and are kept as their corners.
+    for (unsigned r = 0; r < 2; ++r) {
+      uint32_t const* q = a.region[r];
+      c.hithRect[r][0] = q[0];
+      c.hithRect[r][1] = q[1];
+      c.hithRect[r][2] = q[0] + q[2];
+      c.hithRect[r][3] = q[1] + q[3];
+    }
+    c.thumbDownsample[0] = a.downsampleX;
+    c.thumbDownsample[1] = a.downsampleY;
+    c.localHistBlock[0] = static_cast<uint16_t>(a.localHistBlock);
+    c.localHistBlock[1] = static_cast<uint16_t>(a.localHistBlock >> 16);
+    return 0;
+  }
+  static unsigned int ClrProcOutputFormatSet(Call k) {
+    k.c.clrOutFormat = k.p.a;
+    k.c.clrOutFlag = k.p.b != 0;
+    return 0;
+  }
+  static unsigned int ClrProcCropSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdVisionCrop>();
+    if (a.output >= 3) return kOutOfRange;
+    k.c.clrCrop[a.output] = a.crop;
+    return 0;
+  }
+  static unsigned int ClrProcOutputEnable(Call k) {
+    // The frame input carries the switch out at a frame boundary.
+    if (k.at) {
+      k.c.clrOutParam = k.p.b;
+    } else {
+      k.c.clrOutPending = 0;
+      k.c.clrOutDisableReq = 1;
+    }
+    k.c.clrOutEnable = k.at;
+    return 0;
+  }
+  static unsigned int LTMMetaDataConfig(Call k) {
+    k.d->general.ltmMetaData = k.at;
+    return 0;
+  }
+};
+
+namespace {
+
+// The noise, colour and tone commands, each id with its handler (the
+// shortest record of each is in the filter's command table, checked before
+// the command reaches here).
+struct sNoiClrRow {
+  uint32_t id;
+  unsigned int (*handler)(sNoiClrCall const&);
+};
+using N = CAlgoNoiClrCommands;
+constexpr sNoiClrRow kNoiClrRows[] = {
+    {kAlgoCmdTFConfig, N::TFConfig},
+    {kAlgoCmdBufConfig, N::BufConfig},
+    {kAlgoCmdTFEnable, N::TFEnable},
+    {kAlgoCmdTFTNRAverageEnable, N::TFTNRAverageEnable},
+    {kAlgoCmdTFTNRAverageFrameCountSet, N::TFTNRAverageFrameCountSet},
+    {kAlgoCmdNFKnobSet, N::NFKnobSet},
+    {kAlgoCmdNFKnobGet, N::NFKnobGet},
+    {kAlgoCmdCNFKnobGet, N::CNFKnobGet},
+    {kAlgoCmdCNFEnable, N::CNFEnable},
+    {kAlgoCmdCNFKnobSet, N::CNFKnobSet},
+    {kAlgoCmdLuxAdaptationSuspend, N::LuxAdaptationSwitch},
+    {kAlgoCmdLuxAdaptationResume, N::LuxAdaptationSwitch},
+    {kAlgoCmdLuxAdaptationTableSet, N::LuxAdaptationTableSet},
+    {kAlgoCmdLuxAdaptationTableGet, N::LuxAdaptationTableGet},
+    {kAlgoCmdLuxAdaptationInputModeSet, N::LuxAdaptationInputModeSet},
+    {kAlgoCmdLuxAdaptationInputModeGet, N::LuxAdaptationInputModeGet},
+    {kAlgoCmdLuxAdaptationOpModeSet, N::LuxAdaptationOpModeSet},
+    {kAlgoCmdSubBlockLock, N::SubBlockLock},
+    {kAlgoCmdGammaMemAccess, N::GammaMemAccess},
+    {kAlgoCmdCSCCoefficientsSet, N::CSCCoefficientsSet},
+    {kAlgoCmdCSCConfigSet, N::CSCConfigSet},
+    {kAlgoCmdThumbnailConfigSet, N::ThumbnailConfigSet},
+    {kAlgoCmdThumbnailDownsampleSet, N::ThumbnailDownsampleSet},
+    {kAlgoCmdLocalHistConfigSet, N::LocalHistConfigSet},
+    {kAlgoCmdLTMGridConfig, N::LTMGridConfig},
+    {kAlgoCmdLTMRGBToneCurveEnable, N::LTMRGBToneCurveEnable},
+    {kAlgoCmdLTMCompGainConfig, N::LTMCompGainConfig},
+    {kAlgoCmdLTMProcModeSet, N::LTMProcModeSet},
+    {kAlgoCmdHITHStatConfig, N::HITHStatConfig},
+    {kAlgoCmdClrProcOutputFormatSet, N::ClrProcOutputFormatSet},
+    {kAlgoCmdClrProcCropSet, N::ClrProcCropSet},
+    {kAlgoCmdClrProcOutputEnable, N::ClrProcOutputEnable},
+    {kAlgoCmdLTMMetaDataConfig, N::LTMMetaDataConfig},
+};
+
+}  // namespace
+
 unsigned int CAlgoControl::NoiClrCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
-  sAlgoNoiClrSettings& c = d->clr;
+  sNoiClrRow const* row = nullptr;
+  for (sNoiClrRow const& r : kNoiClrRows)
+    if (r.id == code) row = &r;
+  // The lens-shading commands and what no row serves go on down the chain.
+  if (!row) return LSCmd(code, args, ch, d);
   sAlgoCmdPair p{};
   std::memcpy(&p, args, sizeof p);
-  bool const at = p.a != 0;
-  auto answer = [args](uint32_t v) { std::memcpy(args + offsetof(sAlgoCmdPair, a), &v, sizeof v); };
-  switch (code) {
-    case kAlgoCmdTFConfig: {
-      sAlgoCmdQuad q;
-      std::memcpy(&q, args, sizeof q);
-      bool const flag = q.c != 0;
-      c.ctfCtrl = static_cast<uint8_t>((c.ctfCtrl & ~4u) | (flag ? 4u : 0u));
-      c.ctfConfigFlag = flag;
-      c.ctfConfig[0] = static_cast<uint16_t>(q.a);
-      c.ctfConfig[1] = static_cast<uint16_t>(q.b);
-      return 0;
-    }
-    case kAlgoCmdBufConfig:
-      c.ctfBufFormat = p.a < 4 ? static_cast<uint8_t>(p.a + 1) : 255;
-      return 0;
-    case kAlgoCmdTFEnable: {
-      // Switched on again after a switch-off: its frame count starts over.
-      uint8_t& off = d->manual.ctfOff;
-      if (off && at) c.ctfFramesOn = 0;
-      c.ctfCtrl = static_cast<uint8_t>((c.ctfCtrl & ~3u) | (at ? 1u : 2u));
-      off = !at;
-      return 0;
-    }
-    case kAlgoCmdTFTNRAverageEnable:
-      if (!c.tnrAvgOn && at) c.tnrAvgCount = 0;
-      c.tnrAvgOn = at;
-      c.tnrAvgMode = p.b;
-      return 0;
-    case kAlgoCmdTFTNRAverageFrameCountSet:
-      c.tnrAvgFrames = p.a;
-      return 0;
-    case kAlgoCmdNFKnobSet:
-      c.nfKnob = static_cast<uint8_t>(p.a);
-      return 0;
-    case kAlgoCmdNFKnobGet:
-      answer(c.nfKnob);
-      return 0;
-    case kAlgoCmdCNFKnobGet:
-      // The knob the last frame used, not the one last set.
-      answer(c.cnfKnobEffective);
-      return 0;
-    case kAlgoCmdCNFEnable:
-      (p.b ? c.cnfEnable2 : c.cnfEnable) = at;
-      return 0;
-    case kAlgoCmdCNFKnobSet:
-      // The chroma-noise knob is the base knob of the lux table 4.
-      d->hLuxCtrl->OpMode(static_cast<eLATableID>(4))->manualLevel = static_cast<uint8_t>(p.a);
-      return 0;
-    case kAlgoCmdLuxAdaptationSuspend:
-    case kAlgoCmdLuxAdaptationResume:
-      if (p.a >= kAlgoLuxTables) break;
-      c.luxSuspended[p.a] = code == kAlgoCmdLuxAdaptationSuspend;
-      return 0;
-    case kAlgoCmdLuxAdaptationTableSet: {
-      sAlgoCmdLuxTable a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.tableId >= kAlgoLuxTables) break;
-      // A table of no node or more than eight is refused whole, bias too.
-      if (a.table.count < 1 || a.table.count > sLATable::kNodes) {
-        ALGO_CMD_ERR("command=%u: ch=%lu lux table of %u nodes", static_cast<unsigned>(code), ch,
-                     static_cast<unsigned>(a.table.count));
-        return kAlgoControlRefused;
-      }
-      eLATableID const id = static_cast<eLATableID>(a.tableId);
-      d->hLuxCtrl->SetLATable(id, &a.table);
-      d->hLuxCtrl->SetLABias(id, &a.bias);
-      return 0;
-    }
-    case kAlgoCmdLuxAdaptationTableGet: {
-      sAlgoCmdLuxTable a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.tableId >= kAlgoLuxTables) break;
-      eLATableID const id = static_cast<eLATableID>(a.tableId);
-      d->hLuxCtrl->GetLATable(id, &a.table);
-      d->hLuxCtrl->GetLABias(id, &a.bias);
-      std::memcpy(args, &a, sizeof a);
-      return 0;
-    }
-    case kAlgoCmdLuxAdaptationInputModeSet:
-      d->hLuxCtrl->SetLuxScale(static_cast<eLuxScale>(p.a));
-      return 0;
-    case kAlgoCmdLuxAdaptationInputModeGet: {
-      eLuxScale scale = kLuxScaleLinear;
-      d->hLuxCtrl->GetLuxScale(&scale);
-      answer(scale);
-      return 0;
-    }
-    case kAlgoCmdLuxAdaptationOpModeSet:
-      if (p.a >= kAlgoLuxTables) break;
-      d->hLuxCtrl->OpMode(static_cast<eLATableID>(p.a))->mode = p.b;
-      return 0;
-    case kAlgoCmdSubBlockLock:
-      // Only the temporal filter's block (28) is locked.
-      if (p.a == 28) c.ctfCtrl = static_cast<uint8_t>((c.ctfCtrl & ~8u) | (p.b ? 8u : 0u));
-      return 0;
-    case kAlgoCmdGammaMemAccess: {
-      sAlgoCmdGamma g;
-      std::memcpy(&g, args, sizeof g);
-      if (uint32_t{g.start} + g.count > kAlgoCurvePoints) {
-        ALGO_CMD_ERR("command=%u: ch=%lu gamma entries %u-%u past %u", static_cast<unsigned>(code), ch,
-                     static_cast<unsigned>(g.start), static_cast<unsigned>(g.start + g.count), kAlgoCurvePoints);
-        return kAlgoControlRefused;
-      }
-      sAlgoCmdTable t;
-      uint8_t* table = CmdTable(code, ch, args, uint32_t{g.count} * 2u, &t);
-      if (!table) return kAlgoControlRefused;
-      DriverCmd(ch, code, args);
-      if (!g.read && g.count) std::memcpy(c.gammaCurve + g.start, table, uint32_t{g.count} * 2u);
-      return 0;
-    }
-    case kAlgoCmdCSCCoefficientsSet: {
-      sAlgoCmdCSCCoeffs a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.flowType >= 2) break;
-      std::memcpy(c.csc[a.flowType].coeff, a.coeff, sizeof a.coeff);
-      return 0;
-    }
-    case kAlgoCmdCSCConfigSet: {
-      sAlgoCmdCSCConfig a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.flowType >= 2) break;
-      c.csc[a.flowType].settings = a.settings;
-      return 0;
-    }
-    case kAlgoCmdThumbnailConfigSet: {
-      sAlgoCmdThumbnail a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.index >= kAlgoThumbnails) break;
-      uint16_t& e = c.thumbEnable[a.index];
-      if ((e != 0) != (a.enable != 0)) {
-        if (a.enable)
-          ++c.thumbCount;
-        else if (c.thumbCount)
-          --c.thumbCount;
-      }
-      e = a.enable;
-      c.thumbGenerator[a.index] = a.generator;
-      c.thumbInput[a.index] = a.input;
-      DriverCmd(ch, code, args);
-      return 0;
-    }
-    case kAlgoCmdThumbnailDownsampleSet:
-      c.thumbDownsample[0] = static_cast<uint16_t>(p.a);
-      c.thumbDownsample[1] = static_cast<uint16_t>(p.b);
-      DriverCmd(ch, code, args);
-      return 0;
-    case kAlgoCmdLocalHistConfigSet: {
-      sAlgoCmdQuad q;
-      std::memcpy(&q, args, sizeof q);
-      c.localHistInput = q.a;
-      c.localHistBlock[0] = static_cast<uint16_t>(q.b);
-      c.localHistBlock[1] = static_cast<uint16_t>(q.c);
-      DriverCmd(ch, code, args);
-      return 0;
-    }
-    case kAlgoCmdLTMGridConfig: {
-      sAlgoCmdQuad q;
-      std::memcpy(&q, args, sizeof q);
-      c.ltmGrid[0] = static_cast<int32_t>(q.a);
-      c.ltmGrid[1] = static_cast<int32_t>(q.b);
-      c.ltmGridBlock[0] = static_cast<uint16_t>(q.c);
-      c.ltmGridBlock[1] = static_cast<uint16_t>(q.d);
-      DriverCmd(ch, code, args);
-      return 0;
-    }
-    case kAlgoCmdLTMRGBToneCurveEnable:
-      c.ltmRgbToneCurve = at;
-      return 0;
-    case kAlgoCmdLTMCompGainConfig:
-      c.ltmCompGain[0] = static_cast<uint16_t>(p.a);
-      c.ltmCompGain[1] = static_cast<uint16_t>(p.b);
-      DriverCmd(ch, code, args);
-      return 0;
-    case kAlgoCmdLTMProcModeSet:
-      c.ltmProcMode = p.a;
-      return 0;
-    case kAlgoCmdHITHStatConfig: {
-      sAlgoCmdHITHStat a;
-      std::memcpy(&a, args, sizeof a);
-      c.thumbCount = 0;
-      for (unsigned i = 0; i < kAlgoThumbnails; ++i) {
-        c.thumbEnable[i] = a.enable[i];
-        c.thumbCount = static_cast<uint16_t>(c.thumbCount + (a.enable[i] != 0));
-      }
-      c.hithParamA = a.paramA;
-      c.hithParamB = a.paramB;
-      // Regions come as x, y, width, height and are kept as their corners.
-      for (unsigned r = 0; r < 2; ++r) {
-        uint32_t const* q = a.region[r];
-        c.hithRect[r][0] = q[0];
-        c.hithRect[r][1] = q[1];
-        c.hithRect[r][2] = q[0] + q[2];
-        c.hithRect[r][3] = q[1] + q[3];
-      }
-      c.thumbDownsample[0] = a.downsampleX;
-      c.thumbDownsample[1] = a.downsampleY;
-      c.localHistBlock[0] = static_cast<uint16_t>(a.localHistBlock);
-      c.localHistBlock[1] = static_cast<uint16_t>(a.localHistBlock >> 16);
-      return 0;
-    }
-    case kAlgoCmdClrProcOutputFormatSet:
-      c.clrOutFormat = p.a;
-      c.clrOutFlag = p.b != 0;
-      return 0;
-    case kAlgoCmdClrProcCropSet: {
-      sAlgoCmdVisionCrop a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.output >= 3) break;
-      c.clrCrop[a.output] = a.crop;
-      return 0;
-    }
-    case kAlgoCmdClrProcOutputEnable:
-      // The frame input carries the switch out at a frame boundary.
-      if (at) {
-        c.clrOutParam = p.b;
-      } else {
-        c.clrOutPending = 0;
-        c.clrOutDisableReq = 1;
-      }
-      c.clrOutEnable = at;
-      return 0;
-    case kAlgoCmdLTMMetaDataConfig:
-      d->general.ltmMetaData = at;
-      return 0;
-    default:
-      return LSCmd(code, args, ch, d);
-  }
+  unsigned int const status = row->handler({*this, code, args, ch, d, d->clr, p, p.a != 0});
+  if (status != kOutOfRange) return status;
   ALGO_CMD_ERR("command=%u: ch=%lu index out of range", static_cast<unsigned>(code), ch);
   return kAlgoControlRefused;
 }

@@ -606,8 +606,10 @@ class CAlgoControl : public CMultiFilter {
 
  protected:
   friend struct CAlgoControlMachine;
-  // The command rows' handlers (src/algo_control.cc).
+  // The command rows' handlers (src/algo_control.cc) and the noise, colour
+  // and tone commands' (src/algo_control_cmd_noiclr.cc).
   friend class CAlgoCommands;
+  friend class CAlgoNoiClrCommands;
 
   // --- What the generation class supplies. ---
   virtual void StatsBuffFree(unsigned long count, CBuffer** buffers) = 0;
