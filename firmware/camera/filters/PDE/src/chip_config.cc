@@ -81,208 +81,250 @@ void CopyOwning(CamParams& to, CamParams const& from) {
   }
 }
 
+// What the steps of the camera models read: the configuration's words and
+// the calibration's three camera records and sizes.
+struct ChipInputs {
+  sCIspCmdChGlimraCalibration const& c;
+  bool pair, swapped, toSecond;
+  double s, Ww, Hw, refW, refH, zNear;
+  Record r1, r2, r3;
+  double w2, h2;
+  uint32_t w0, h0;
+  double t2[3];
+  // Camera-pair presets round the working width up to a multiple of 16.
+  uint32_t pad;
+};
+
+void Camera0(RegsUpdateImpl& u, ChipInputs const& in) {
+  CamParams& cam0 = u.cam0;
+  sCIspCmdChGlimraCalibration const& c = in.c;
+  if (!in.pair) {
+    TakeTables(cam0, c, in.r3);
+    cam0.maxRadius = Distorted(c, in.r3, 255);
+    cam0.focalLength = in.r3.focal;
+    cam0.principalX = in.r3.cx;
+    cam0.principalY = in.r3.cy;
+    for (double& v : cam0.position) v = 0;
+    SetIdentity(cam0.rotation);
+    SetIdentity(u.cam1.rotation);
+    SetIdentity(u.cam1Reference.rotation);
+    cam0.fullWidth = in.w0;
+    cam0.fullHeight = in.h0;
+    cam0.width = Ceil8(in.s * in.w0);
+    cam0.height = Ceil8(in.s * in.h0);
+    cam0.pixelPitch = in.r3.pitch / in.s;
+  } else {
+    cam0.width = cam0.fullWidth = ToU32(in.Ww) + in.pad;
+    cam0.height = cam0.fullHeight = ToU32(in.Hw);
+    cam0.focalLength = in.r2.focal;
+    cam0.pixelPitch = in.r2.pitch * in.refW / in.Hw;
+    cam0.principalX = cam0.pixelPitch * (in.pad + in.Ww) - in.r2.cy - in.r2.pitch * (in.refH - in.h2) / 2;
+    cam0.principalY = in.r2.cx + in.r2.pitch * (in.refW - in.w2) / 2;
+    for (int i = 0; i < 3; ++i) cam0.position[i] = in.t2[i];
+    cam0.maxRadius = std::sqrt(std::pow(in.r2.pitch * in.w2 / 2, 2) + std::pow(in.r2.pitch * in.h2 / 2, 2));
+    TurnedRotation(c, cal::kRotation2, cam0.rotation);
+    TakeTables(cam0, c, in.r2);
+  }
+}
+
+// Camera 1, at the origin.
+void Camera1(RegsUpdateImpl& u, ChipInputs const& in) {
+  CamParams& cam1 = u.cam1;
+  sCIspCmdChGlimraCalibration const& c = in.c;
+  for (double& v : cam1.position) v = 0;
+  if (!in.pair) {
+    u.marginLeft = uint8_t(Field<uint16_t>(c, cal::kMarginLeft));
+    u.marginRight = uint8_t(Field<uint16_t>(c, cal::kMarginRight));
+    cam1.fullWidth = u.marginLeft + in.w0 + u.marginRight;
+    cam1.fullHeight = in.h0;
+    cam1.width = Ceil8(in.s * cam1.fullWidth);
+    cam1.height = Ceil8(in.s * in.h0);
+    cam1.pixelPitch = in.r1.pitch / in.s;
+    cam1.principalX = in.r1.cx + in.r1.pitch * u.marginLeft;
+    cam1.principalY = in.r1.cy;
+    u.shiftParams.resampleScale = in.s;
+    cam1.focalLength = in.r1.focal;
+    TakeTables(cam1, c, in.r1);
+    cam1.maxRadius = Distorted(c, in.r1, 255);
+  } else {
+    u.marginLeft = u.marginRight = 0;
+    cam1.fullWidth = in.w0;
+    cam1.fullHeight = in.h0;
+    double rs = u.CfgF64(cfg::kResampleOverride);
+    if (rs == 0.0) {
+      Record const own2 = ReadRecord(u.calibration, cal::kRecord2);
+      Record const own3 = ReadRecord(u.calibration, cal::kRecord3);
+      rs = std::round(own2.focal / u.cam0.pixelPitch * own3.pitch / own3.focal * 32.0) / 32.0;
+    }
+    u.shiftParams.resampleScale = rs;
+    cam1.width = Ceil8(rs * in.w0);
+    cam1.height = Ceil8(rs * in.h0);
+    cam1.pixelPitch = in.r3.pitch / rs;
+    cam1.principalX = in.r3.cx;
+    cam1.principalY = in.r3.cy;
+    cam1.focalLength = in.r3.focal;
+    SetIdentity(cam1.rotation);
+    cam1.maxRadius = Ideal(c, in.r3, 255);
+    TakeTables(cam1, c, in.r3);
+  }
+}
+
+// The reference plane and the two posed variants of camera 1.
+void PosedCameras(RegsUpdateImpl& u, ChipInputs const& in) {
+  sCIspCmdChGlimraCalibration const& c = in.c;
+  u.referencePlaneDistance = Field<double>(c, cal::kReferenceDistance);
+  ReadVector(c, cal::kReferenceNormal, u.referencePlaneNormal);
+  ReadVector(c, cal::kPosition3, u.cam1Posed.position);
+  for (int k = 0; k < 9; ++k) u.cam1Posed.rotation[k] = Field<double>(c, cal::kRotation3 + 8 * k);
+  for (CamParams* posed : {&u.cam1Posed, &u.cam1Reference}) {
+    posed->width = u.cam1.width;
+    posed->height = u.cam1.height;
+    posed->focalLength = u.cam1.focalLength;
+    posed->principalX = u.cam1.principalX;
+    posed->principalY = u.cam1.principalY;
+    posed->pixelPitch = u.cam1.pixelPitch;
+    posed->maxRadius = u.cam1.maxRadius;
+  }
+  IdentityTables(u.cam1Posed);
+  ReadVector(c, cal::kReferencePosition, u.cam1Reference.position);
+  u.cam1Reference.lutSize = 256;
+  for (uint32_t i = 0; i < 256; ++i) {
+    double v = (i == 1 || i == 255) ? 1.0 : 0.0;
+    u.cam1Reference.idealRadii[i] = v;
+    u.cam1Reference.distortedRadii[i] = v;
+  }
+}
+
+// The camera the depth output is registered to.
+void RegistrationCamera(RegsUpdateImpl& u, ChipInputs const& in) {
+  CamParams& reg = u.registrationCam;
+  if (in.toSecond) {
+    reg.width = ToU32(in.Ww);
+    reg.height = ToU32(in.Hw);
+    for (int i = 0; i < 3; ++i) reg.position[i] = in.t2[i];
+    reg.pixelPitch = in.r2.pitch * in.refW / in.Hw;
+    reg.principalX = reg.pixelPitch * in.Ww - in.r2.cy - in.r2.pitch * (in.refH - in.h2) / 2;
+    reg.principalY = in.r2.cx + in.r2.pitch * (in.refW - in.w2) / 2;
+    TurnedRotation(in.c, cal::kRotation2, reg.rotation);
+    reg.focalLength = in.r2.focal;
+    TakeTables(reg, in.c, in.r2);
+  } else if (!in.pair) {
+    reg.width = 552;
+    reg.height = 656;
+    for (double& v : reg.position) v = 0;
+    SetIdentity(reg.rotation);
+    reg.pixelPitch = in.r3.pitch * in.w0 / 552.0;
+    reg.focalLength = in.r3.focal;
+    reg.principalX = in.r3.cx;
+    reg.principalY = in.r3.cy;
+    IdentityTables(reg);
+  } else {
+    CopyOwning(reg, u.cam0);
+    reg.width = ToU32(in.Ww);
+    reg.height = ToU32(in.Hw);
+    reg.principalX = u.cam0.principalX - u.cam0.pixelPitch * in.pad;
+    double const* R = reg.rotation;
+    reg.eulerAngles[0] = 1000.0 * std::atan2(R[7], R[8]);
+    reg.eulerAngles[1] = 1000.0 * std::atan2(-R[6], std::sqrt(R[7] * R[7] + R[8] * R[8]));
+    reg.eulerAngles[2] = 1000.0 * std::atan2(R[3], R[0]);
+  }
+}
+
+// The rectification's source and target cameras.
+void RectificationCameras(RegsUpdateImpl& u, ChipInputs const& in) {
+  CamParams& cam0 = u.cam0;
+  // Camera 0 at half resolution with an 8-pixel margin.
+  CopyCamParams(u.rgsCam1Source, cam0);
+  u.rgsCam1Source.width = cam0.width / 2;
+  u.rgsCam1Source.height = cam0.height / 2;
+  u.rgsCam1Source.pixelPitch = 2 * cam0.pixelPitch;
+  u.rgsCam1Source.principalX -= 8 * cam0.pixelPitch;
+  u.rgsCam1Source.principalY -= 8 * cam0.pixelPitch;
+
+  if (!in.swapped) {
+    // The camera-1 target, resized to the registration camera.
+    CopyCamParams(u.rgsCam1Target, in.pair ? u.cam1 : u.cam1Posed);
+    CamParams& t = u.rgsCam1Target;
+    double const pOld = t.pixelPitch, wOld = t.width, hOld = t.height;
+    t.width = u.registrationCam.width;
+    t.height = u.registrationCam.height;
+    t.pixelPitch = u.rgsCam1Source.pixelPitch * in.s * cam0.fullWidth / 2 / u.registrationCam.width;
+    t.principalX = t.principalX - pOld * wOld / 2 + t.pixelPitch * t.width / 2;
+    t.principalY = t.principalY - pOld * hOld / 2 + t.pixelPitch * t.height / 2;
+    uint32_t wide = ToU32(std::ceil(in.s * (u.marginLeft + u.marginRight) / 2 + u.registrationCam.width));
+    t.width = (wide + 3) & ~3u;
+    t.principalX += t.pixelPitch * in.s * u.marginLeft / 2;
+    for (int k = 0; k < 9; ++k) t.rotation[k] = u.registrationCam.rotation[k];
+    if (!in.pair)
+      t.principalX += (t.position[0] - u.rgsCam1Source.position[0]) * t.focalLength / u.referencePlaneDistance;
+    CopyCamParams(u.rgsCam0Source, u.rgsCam1Target);
+    CopyCamParams(u.rgsCam0Target, u.registrationCam);
+  } else {
+    // Camera-0 rectification is off in these presets.
+    CopyCamParams(u.rgsCam0Source, u.rgsCam1Source);
+    CopyCamParams(u.rgsCam1Target, u.registrationCam);
+  }
+}
+
+// The disparity of the nearest distance, the block scores and the
+// inverse-depth line: 0, or kRegsOddBlockSize.
+int DisparityAndScores(RegsUpdateImpl& u, ChipInputs const& in) {
+  CamParams const& cam0 = u.cam0;
+  double const k = u.baselineX * cam0.focalLength / cam0.pixelPitch;
+  double offset;
+  if (!in.pair) {
+    offset = u.baselineX > 0 ? std::ceil(k * (1.0 / in.zNear - 1.0 / u.referencePlaneDistance))
+                             : std::ceil(k * (1e-05 - 1.0 / u.referencePlaneDistance)) + 10;
+  } else {
+    offset = u.baselineX > 0 ? std::ceil(k / in.zNear) : 4.0;
+  }
+  u.disparityOffset = uint16_t(u.Fx(offset, 0));
+
+  uint32_t const b = u.CfgByte(cfg::kBlockSize);
+  if (b % 2 != 0) return kRegsOddBlockSize;
+  u.blockScoreA = uint8_t(u.Fx(std::ceil(double(b) * u.CfgByte(cfg::kScoreA) * b / 256.0), 0));
+  u.blockScoreB = uint8_t(u.Fx(std::floor(double(u.CfgByte(cfg::kScoreB)) * b * b / 256.0), 0));
+  u.inverseDepthPerDisparity = -cam0.pixelPitch / (cam0.focalLength * u.baselineX);
+  u.inverseDepthOffset = 1.0 / u.referencePlaneDistance - u.inverseDepthPerDisparity * u.DisparityOffset();
+  return 0;
+}
+
 }  // namespace
 
 int RegsUpdateImpl::ProduceDefaultChipConfig(sCIspCmdChGlimraCalibration const& c) {
-  bool const pair = CameraPair();
-  bool const swapped = CfgByte(cfg::kSwapped) != 0;
-  bool const toSecond = CfgByte(cfg::kRegisterToSecond) != 0;
-  double const s = CfgF64(cfg::kScale);
-  double const Ww = CfgF64(cfg::kWorkWidth), Hw = CfgF64(cfg::kWorkHeight);
-  double const refW = CfgU16(cfg::kRefWidth), refH = CfgU16(cfg::kRefHeight);
-  double const zNear = CfgF64(cfg::kNearest);
+  double const Ww = CfgF64(cfg::kWorkWidth);
+  ChipInputs in{c,
+                CameraPair(),
+                CfgByte(cfg::kSwapped) != 0,
+                CfgByte(cfg::kRegisterToSecond) != 0,
+                CfgF64(cfg::kScale),
+                Ww,
+                CfgF64(cfg::kWorkHeight),
+                double(CfgU16(cfg::kRefWidth)),
+                double(CfgU16(cfg::kRefHeight)),
+                CfgF64(cfg::kNearest),
+                ReadRecord(c, cal::kRecord1),
+                ReadRecord(c, cal::kRecord2),
+                ReadRecord(c, cal::kRecord3),
+                double(Field<uint16_t>(c, cal::kWidth2)),
+                double(Field<uint16_t>(c, cal::kHeight2)),
+                Field<uint16_t>(c, cal::kWidth3),
+                Field<uint16_t>(c, cal::kHeight3),
+                {},
+                ToU32(std::ceil(Ww / 16.0) * 16.0 - Ww)};
+  ReadVector(c, cal::kPosition2, in.t2);
 
-  Record const r1 = ReadRecord(c, cal::kRecord1);
-  Record const r2 = ReadRecord(c, cal::kRecord2);
-  Record const r3 = ReadRecord(c, cal::kRecord3);
-  double const w2 = Field<uint16_t>(c, cal::kWidth2), h2 = Field<uint16_t>(c, cal::kHeight2);
-  uint32_t const w0 = Field<uint16_t>(c, cal::kWidth3), h0 = Field<uint16_t>(c, cal::kHeight3);
-  double t2[3];
-  ReadVector(c, cal::kPosition2, t2);
-
-  // 0. Camera-pair presets round the working width up to a multiple of 16.
-  uint32_t const pad = ToU32(std::ceil(Ww / 16.0) * 16.0 - Ww);
-
-  // 1. Camera 0.
-  if (!pair) {
-    TakeTables(cam0, c, r3);
-    cam0.maxRadius = Distorted(c, r3, 255);
-    cam0.focalLength = r3.focal;
-    cam0.principalX = r3.cx;
-    cam0.principalY = r3.cy;
-    for (double& v : cam0.position) v = 0;
-    SetIdentity(cam0.rotation);
-    SetIdentity(cam1.rotation);
-    SetIdentity(cam1Reference.rotation);
-    cam0.fullWidth = w0;
-    cam0.fullHeight = h0;
-    cam0.width = Ceil8(s * w0);
-    cam0.height = Ceil8(s * h0);
-    cam0.pixelPitch = r3.pitch / s;
-  } else {
-    cam0.width = cam0.fullWidth = ToU32(Ww) + pad;
-    cam0.height = cam0.fullHeight = ToU32(Hw);
-    cam0.focalLength = r2.focal;
-    cam0.pixelPitch = r2.pitch * refW / Hw;
-    cam0.principalX = cam0.pixelPitch * (pad + Ww) - r2.cy - r2.pitch * (refH - h2) / 2;
-    cam0.principalY = r2.cx + r2.pitch * (refW - w2) / 2;
-    for (int i = 0; i < 3; ++i) cam0.position[i] = t2[i];
-    cam0.maxRadius = std::sqrt(std::pow(r2.pitch * w2 / 2, 2) + std::pow(r2.pitch * h2 / 2, 2));
-    TurnedRotation(c, cal::kRotation2, cam0.rotation);
-    TakeTables(cam0, c, r2);
-  }
-
-  // 2. Camera 1, at the origin.
-  for (double& v : cam1.position) v = 0;
-  if (!pair) {
-    marginLeft = uint8_t(Field<uint16_t>(c, cal::kMarginLeft));
-    marginRight = uint8_t(Field<uint16_t>(c, cal::kMarginRight));
-    cam1.fullWidth = marginLeft + w0 + marginRight;
-    cam1.fullHeight = h0;
-    cam1.width = Ceil8(s * cam1.fullWidth);
-    cam1.height = Ceil8(s * h0);
-    cam1.pixelPitch = r1.pitch / s;
-    cam1.principalX = r1.cx + r1.pitch * marginLeft;
-    cam1.principalY = r1.cy;
-    shiftParams.resampleScale = s;
-    cam1.focalLength = r1.focal;
-    TakeTables(cam1, c, r1);
-    cam1.maxRadius = Distorted(c, r1, 255);
-  } else {
-    marginLeft = marginRight = 0;
-    cam1.fullWidth = w0;
-    cam1.fullHeight = h0;
-    double rs = CfgF64(cfg::kResampleOverride);
-    if (rs == 0.0) {
-      Record const own2 = ReadRecord(calibration, cal::kRecord2);
-      Record const own3 = ReadRecord(calibration, cal::kRecord3);
-      rs = std::round(own2.focal / cam0.pixelPitch * own3.pitch / own3.focal * 32.0) / 32.0;
-    }
-    shiftParams.resampleScale = rs;
-    cam1.width = Ceil8(rs * w0);
-    cam1.height = Ceil8(rs * h0);
-    cam1.pixelPitch = r3.pitch / rs;
-    cam1.principalX = r3.cx;
-    cam1.principalY = r3.cy;
-    cam1.focalLength = r3.focal;
-    SetIdentity(cam1.rotation);
-    cam1.maxRadius = Ideal(c, r3, 255);
-    TakeTables(cam1, c, r3);
-  }
-
-  // 3. The reference plane and the two posed variants of camera 1.
-  referencePlaneDistance = Field<double>(c, cal::kReferenceDistance);
-  ReadVector(c, cal::kReferenceNormal, referencePlaneNormal);
-  ReadVector(c, cal::kPosition3, cam1Posed.position);
-  for (int k = 0; k < 9; ++k) cam1Posed.rotation[k] = Field<double>(c, cal::kRotation3 + 8 * k);
-  for (CamParams* posed : {&cam1Posed, &cam1Reference}) {
-    posed->width = cam1.width;
-    posed->height = cam1.height;
-    posed->focalLength = cam1.focalLength;
-    posed->principalX = cam1.principalX;
-    posed->principalY = cam1.principalY;
-    posed->pixelPitch = cam1.pixelPitch;
-    posed->maxRadius = cam1.maxRadius;
-  }
-  IdentityTables(cam1Posed);
-  ReadVector(c, cal::kReferencePosition, cam1Reference.position);
-  cam1Reference.lutSize = 256;
-  for (uint32_t i = 0; i < 256; ++i) {
-    double v = (i == 1 || i == 255) ? 1.0 : 0.0;
-    cam1Reference.idealRadii[i] = v;
-    cam1Reference.distortedRadii[i] = v;
-  }
-
-  // 4. Baseline.
-  baselineX = (pair ? cam1.position[0] : cam1Posed.position[0]) - cam0.position[0];
-
-  // 5. The camera the depth output is registered to.
-  if (toSecond) {
-    registrationCam.width = ToU32(Ww);
-    registrationCam.height = ToU32(Hw);
-    for (int i = 0; i < 3; ++i) registrationCam.position[i] = t2[i];
-    registrationCam.pixelPitch = r2.pitch * refW / Hw;
-    registrationCam.principalX = registrationCam.pixelPitch * Ww - r2.cy - r2.pitch * (refH - h2) / 2;
-    registrationCam.principalY = r2.cx + r2.pitch * (refW - w2) / 2;
-    TurnedRotation(c, cal::kRotation2, registrationCam.rotation);
-    registrationCam.focalLength = r2.focal;
-    TakeTables(registrationCam, c, r2);
-  } else if (!pair) {
-    registrationCam.width = 552;
-    registrationCam.height = 656;
-    for (double& v : registrationCam.position) v = 0;
-    SetIdentity(registrationCam.rotation);
-    registrationCam.pixelPitch = r3.pitch * w0 / 552.0;
-    registrationCam.focalLength = r3.focal;
-    registrationCam.principalX = r3.cx;
-    registrationCam.principalY = r3.cy;
-    IdentityTables(registrationCam);
-  } else {
-    CopyOwning(registrationCam, cam0);
-    registrationCam.width = ToU32(Ww);
-    registrationCam.height = ToU32(Hw);
-    registrationCam.principalX = cam0.principalX - cam0.pixelPitch * pad;
-    double const* R = registrationCam.rotation;
-    registrationCam.eulerAngles[0] = 1000.0 * std::atan2(R[7], R[8]);
-    registrationCam.eulerAngles[1] = 1000.0 * std::atan2(-R[6], std::sqrt(R[7] * R[7] + R[8] * R[8]));
-    registrationCam.eulerAngles[2] = 1000.0 * std::atan2(R[3], R[0]);
-  }
-
-  // 6. Swapped cameras exchange their whole models.
-  if (swapped) {
+  Camera0(*this, in);
+  Camera1(*this, in);
+  PosedCameras(*this, in);
+  baselineX = (in.pair ? cam1.position[0] : cam1Posed.position[0]) - cam0.position[0];
+  RegistrationCamera(*this, in);
+  // Swapped cameras exchange their whole models.
+  if (in.swapped) {
     CamParams t = cam0;
     cam0 = cam1;
     cam1 = t;
   }
-
-  // 7. Camera 0 at half resolution with an 8-pixel margin.
-  CopyCamParams(rgsCam1Source, cam0);
-  rgsCam1Source.width = cam0.width / 2;
-  rgsCam1Source.height = cam0.height / 2;
-  rgsCam1Source.pixelPitch = 2 * cam0.pixelPitch;
-  rgsCam1Source.principalX -= 8 * cam0.pixelPitch;
-  rgsCam1Source.principalY -= 8 * cam0.pixelPitch;
-
-  if (!swapped) {
-    // 8. The camera-1 target, resized to the registration camera.
-    CopyCamParams(rgsCam1Target, pair ? cam1 : cam1Posed);
-    CamParams& t = rgsCam1Target;
-    double const pOld = t.pixelPitch, wOld = t.width, hOld = t.height;
-    t.width = registrationCam.width;
-    t.height = registrationCam.height;
-    t.pixelPitch = rgsCam1Source.pixelPitch * s * cam0.fullWidth / 2 / registrationCam.width;
-    t.principalX = t.principalX - pOld * wOld / 2 + t.pixelPitch * t.width / 2;
-    t.principalY = t.principalY - pOld * hOld / 2 + t.pixelPitch * t.height / 2;
-    uint32_t wide = ToU32(std::ceil(s * (marginLeft + marginRight) / 2 + registrationCam.width));
-    t.width = (wide + 3) & ~3u;
-    t.principalX += t.pixelPitch * s * marginLeft / 2;
-    for (int k = 0; k < 9; ++k) t.rotation[k] = registrationCam.rotation[k];
-    if (!pair) t.principalX += (t.position[0] - rgsCam1Source.position[0]) * t.focalLength / referencePlaneDistance;
-    CopyCamParams(rgsCam0Source, rgsCam1Target);
-    CopyCamParams(rgsCam0Target, registrationCam);
-  } else {
-    // 9. Camera-0 rectification is off in these presets.
-    CopyCamParams(rgsCam0Source, rgsCam1Source);
-    CopyCamParams(rgsCam1Target, registrationCam);
-  }
-
-  // 10. Disparity of the nearest distance.
-  double const k = baselineX * cam0.focalLength / cam0.pixelPitch;
-  double offset;
-  if (!pair) {
-    offset = baselineX > 0 ? std::ceil(k * (1.0 / zNear - 1.0 / referencePlaneDistance))
-                           : std::ceil(k * (1e-05 - 1.0 / referencePlaneDistance)) + 10;
-  } else {
-    offset = baselineX > 0 ? std::ceil(k / zNear) : 4.0;
-  }
-  disparityOffset = uint16_t(Fx(offset, 0));
-
-  // 11-12. Block scores and the inverse-depth line.
-  uint32_t const b = CfgByte(cfg::kBlockSize);
-  if (b % 2 != 0) return kRegsOddBlockSize;
-  blockScoreA = uint8_t(Fx(std::ceil(double(b) * CfgByte(cfg::kScoreA) * b / 256.0), 0));
-  blockScoreB = uint8_t(Fx(std::floor(double(CfgByte(cfg::kScoreB)) * b * b / 256.0), 0));
-  inverseDepthPerDisparity = -cam0.pixelPitch / (cam0.focalLength * baselineX);
-  inverseDepthOffset = 1.0 / referencePlaneDistance - inverseDepthPerDisparity * DisparityOffset();
-  return 0;
+  RectificationCameras(*this, in);
+  return DisparityAndScores(*this, in);
 }
