@@ -213,36 +213,34 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
     // the luma weights of the channel's colour conversion (1225, 2404 and
     // 467 of 4096), rounded.
     uint32_t const tilesX = U16(s + kTilesX), tilesY = U16(s + kTilesY);
-    {
-      ASSERT_GT(tilesX, 0u);
-      ASSERT_GT(tilesY, 0u);
-      uint32_t const x0 = U16(s + kTileOriginX), y0 = U16(s + kTileOriginY);
-      uint32_t const w = U16(s + kTileWidth), h = U16(s + kTileHeight);
-      ASSERT_EQ(w % tilesX, 0u);
-      ASSERT_EQ(h % tilesY, 0u);
-      EXPECT_LE(x0 + w, kPattern.width);
-      EXPECT_LE(y0 + h, kPattern.height);
-      uint32_t const across = w / tilesX, down = h / tilesY, offset = U32(s + kTileOffset);
-      ASSERT_EQ(U32(s + kTileSize), tilesX * tilesY * 64);
-      ASSERT_LE(uint64_t{offset} + tilesX * tilesY * 64, total);
-      for (uint32_t ty = 0; ty < tilesY; ++ty)
-        for (uint32_t tx = 0; tx < tilesX; ++tx) {
-          std::array<uint64_t, 4> sums{};
-          double luma = 0;
-          for (Quad const& q : Quads(raw, {x0 + tx * across, y0 + ty * down, x0 + (tx + 1) * across, y0 + (ty + 1) * down})) {
-            sums[0] += q.r, sums[1] += q.g, sums[2] += q.b, ++sums[3];
-            luma += (1225.0 * q.r + 2404.0 * q.g + 467.0 * q.b) / 4096;
-          }
-          uint8_t const* tile = s + offset + 64 * (ty * tilesX + tx);
-          for (unsigned k = 0; k < 16; ++k) {
-            if (k == 5)
-              ASSERT_NEAR(U32(tile + 4 * k), luma, 1.0) << "tile " << tx << ", " << ty << ": the luma";
-            else
-              ASSERT_EQ(U32(tile + 4 * k), sums[k / 4]) << "tile " << tx << ", " << ty << " word " << k;
-          }
+    ASSERT_GT(tilesX, 0u);
+    ASSERT_GT(tilesY, 0u);
+    uint32_t const x0 = U16(s + kTileOriginX), y0 = U16(s + kTileOriginY);
+    uint32_t const w = U16(s + kTileWidth), h = U16(s + kTileHeight);
+    ASSERT_EQ(w % tilesX, 0u);
+    ASSERT_EQ(h % tilesY, 0u);
+    EXPECT_LE(x0 + w, kPattern.width);
+    EXPECT_LE(y0 + h, kPattern.height);
+    uint32_t const across = w / tilesX, down = h / tilesY, offset = U32(s + kTileOffset);
+    ASSERT_EQ(U32(s + kTileSize), tilesX * tilesY * 64);
+    ASSERT_LE(uint64_t{offset} + tilesX * tilesY * 64, total);
+    for (uint32_t ty = 0; ty < tilesY; ++ty)
+      for (uint32_t tx = 0; tx < tilesX; ++tx) {
+        std::array<uint64_t, 4> sums{};
+        double luma = 0;
+        for (Quad const& q : Quads(raw, {x0 + tx * across, y0 + ty * down, x0 + (tx + 1) * across, y0 + (ty + 1) * down})) {
+          sums[0] += q.r, sums[1] += q.g, sums[2] += q.b, ++sums[3];
+          luma += (1225.0 * q.r + 2404.0 * q.g + 467.0 * q.b) / 4096;
         }
-      ++checked->tiled;
-    }
+        uint8_t const* tile = s + offset + 64 * (ty * tilesX + tx);
+        for (unsigned k = 0; k < 16; ++k) {
+          if (k == 5)
+            ASSERT_NEAR(U32(tile + 4 * k), luma, 1.0) << "tile " << tx << ", " << ty << ": the luma";
+          else
+            ASSERT_EQ(U32(tile + 4 * k), sums[k / 4]) << "tile " << tx << ", " << ty << " word " << k;
+        }
+      }
+    ++checked->tiled;
     std::memset(s, 0, total);
     ++checked->sectioned;
     ++checked->frames;
@@ -251,10 +249,9 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
 
 // The main job's road (no crops: the statistics over the whole frame, its
 // tile grid) and a host that sets the crops over the frame first (the
-// same): every frame's
-// statistics are its pattern frame's, the frame number's quad included;
-// with the main job's 20 KiB buffers no frame lists the section and none
-// is dropped.
+// same): every frame's statistics are its pattern frame's, the frame
+// number's quad included; with the main job's 20 KiB buffers no frame
+// lists the section and none is dropped.
 TEST_F(StatsSectionHost, EachFramesStatisticsSectionsAreWhatItsPatternFrameGives) {
   struct Case {
     char const* what;
