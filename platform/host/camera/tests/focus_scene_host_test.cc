@@ -635,6 +635,46 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
   EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
 }
 
+// A bracket with its focus preparation through the host while channel 0's
+// focus runs on the frames: the bracket's focus time-out (0x0242, u32
+// microseconds at +16; a record cut short refused) and a bracket of two
+// biases (0x0222, the exposure loop on). The controller asks the focus filter to focus and
+// suspend for the bracket and waits for it: the filter answers once a
+// frame shows the lens in place, so the bracket's answer comes only after
+// the scene has seen a frame more (the image on the host's clock: frames
+// pass only while the host waits).
+TEST_F(FocusSceneHost, ABracketsAnswerWaitsForAFrameThatSettlesItsFocus) {
+  constexpr size_t kWindowAt = 5, kBracketAt = 12, kFrames = 20;
+  std::vector<uint16_t> last;
+  FocusScene const scene{kRestUm + 306.8, 8.0};
+  uint64_t framesBefore = 0, framesAfter = 0;
+  Stream(
+      &scene, kFrames, &last, false,
+      [&](size_t n) {
+        if (n == kWindowAt) {
+          WindowZero();
+          EXPECT_EQ(Status(Record(CISP_CMD_CH_AE_START)), kCIspCmdStatusDone);
+        }
+        if (n != kBracketAt) return;
+        std::vector<uint8_t> timeout = Record(0x0242, 20, 0);
+        Put<uint32_t>(&timeout, 16, 200000);
+        std::vector<uint8_t> const cut(timeout.begin(), timeout.end() - 1);
+        EXPECT_NE(Status(cut), kCIspCmdStatusDone);
+        EXPECT_EQ(Status(timeout), kCIspCmdStatusDone);
+        std::vector<uint8_t> bracket = Record(0x0222, 292, 0);
+        Put<uint16_t>(&bracket, 12, 2);
+        Put<uint32_t>(&bracket, 232, 1000000);
+        Put<uint16_t>(&bracket, 236, 0xFFFF);
+        framesBefore = host->FocusSceneModel(FocusSceneBlock::kFrames);
+        EXPECT_EQ(Status(bracket), kCIspCmdStatusDone);
+        framesAfter = host->FocusSceneModel(FocusSceneBlock::kFrames);
+      },
+      kStatsMetaSize, {0, 1});
+  if (HasFatalFailure()) return;
+  ASSERT_GT(framesBefore, 0u);
+  EXPECT_GT(framesAfter, framesBefore) << "the bracket answered before a frame settled its focus";
+}
+
 
 // Continuous focus in mode 2 (peak tracking) through the host on board
 // 196: window 0 as above and CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE

@@ -653,6 +653,12 @@ Case const kCases[] = {
     {0x0259, 38, ProjectorBracket},
     {0x025A, 12, ProjectorBracket},
     {0x024A, 64, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.FocusDeltaSet(r, q); }},
+    // The bracket focus's time-out (u32 microseconds at +16) on the
+    // channel's focus filter: the filter's status.
+    {0x0242, 20,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       return static_cast<int>(m.Ports()->Call("CAFVelmor", "FocusAndSuspendForBracketParams", {r->channel, Rd32(q + 16)}));
+     }},
     {0x0249, 13,
      [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
        if (r->channel == 2) return 0;

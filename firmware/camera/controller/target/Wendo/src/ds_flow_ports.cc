@@ -1388,6 +1388,13 @@ uint64_t CDSFlowPorts::Focus(char const* operation, sArgs const& a, void const* 
   }
   if (Is(operation, "FocusMultiCamBehaviorSet"))
     return a[1] > 0xFFFFFFFFu ? kFailed : af->FocusMultiCamBehaviorSet(c, a.U32(1));
+  // The bracket's focus: {channel, wait for every channel}; the filter
+  // answers once the lens is in place and the channel suspended (its
+  // sender waits), at once on a channel that does not stream. Its
+  // time-out: {channel, microseconds}.
+  if (Is(operation, "FocusAndSuspendForBracket")) return af->FocusAndSuspendForBracket(c, a.Flag(1));
+  if (Is(operation, "FocusAndSuspendForBracketParams"))
+    return a[1] > 0xFFFFFFFFu ? kFailed : af->FocusAndSuspendForBracketParams(c, a.U32(1));
   bool const position = Is(operation, "FocusSlavePosGet");
   if (position || Is(operation, "FocusSlaveDistGet")) {
     if (!out || size < sizeof(int32_t)) return kFailed;

@@ -1332,8 +1332,20 @@ TEST_F(FlowPorts, TheFocusCommandsReachTheChannelsFocusFilter) {
     EXPECT_EQ(s.continuousFocusMode, 2);
     EXPECT_EQ(af->PropertyRead(0, 0x74A, &value), 0u);
     EXPECT_EQ(value, 1u);
-    // An operation the filter is not asked for here is counted, answered 0.
-    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracket", {0, 0}), 0u);
+    // The bracket's focus: its time-out reaches the filter; on a channel
+    // that does not stream the focus is answered at once, nothing held.
+    // A time-out past 32 bits and a channel past the graph's are refused.
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracketParams", {0, 250000}), 0u);
+    EXPECT_EQ(af->BracketFocusTimeout(), 250000u);
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracket", {0, 1}), 0u);
+    EXPECT_FALSE(af->BracketHeld());
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracketParams", {0, 0x100000000ull}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracketParams", {4, 250000}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Call("CAFVelmor", "FocusAndSuspendForBracket", {4, 0}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(af->BracketFocusTimeout(), 250000u);
+    EXPECT_EQ(ports.Unserved(), unserved);
+    // An operation the filter does not have is counted.
+    ports.Call("CAFVelmor", "NoSuchOperation", {0});
     EXPECT_EQ(ports.Unserved(), unserved + 1);
     // The channel's configuration applied starts its focus filter (its
     // state starts anew).

@@ -336,6 +336,11 @@ struct AFCommands {
     // One bracket focus at a time: a second one would leave the first
     // sender waiting for ever.
     if (f->heldBracket) return kFail;
+    // Only a channel whose focus runs on frames (started, its first frame
+    // taken) can settle the focus; on any other (not streaming, or no
+    // statistics reaching its focus) the sender would wait for ever: it is
+    // answered at once and nothing is held.
+    if (!S(b, p).started || S(b, p).bFirstFrame) return 0;
     f->bFocusAndSuspendForBracket = 1;
     f->bracketWaitAllChannels = P(p)[kA];
     f->bracketFocusStartTime = IspTimeCodeGet();

@@ -710,21 +710,19 @@ TEST_F(CameraAFFilter, NewStatisticsByBoard) {
   });
 }
 
-TEST_F(CameraAFFilter, AStopReleasesAHeldBracketFocus) {
+// A channel whose focus takes no frames (not streaming, or streaming
+// without its first frame of statistics) brings none to settle a bracket
+// focus: its sender is answered at once and nothing waits.
+TEST_F(CameraAFFilter, ABracketFocusOnAChannelWithoutFramesIsAnsweredAtOnce) {
   h.Run([] {
     World w;
-    w.ctl->Ask();
-    EXPECT_FALSE(w.ctl->done);
-    EXPECT_TRUE(w.af->BracketHeld());
-    // The filter keeps taking commands meanwhile; a second bracket is refused.
-    uint32_t v = 0;
-    EXPECT_EQ(w.af->PropertyRead(0, 0x711, &v), 0u);
-    EXPECT_EQ(v, 1u);
-    EXPECT_EQ(w.af->FocusAndSuspendForBracket(0, false), 0xFFFFFFFFu);
-    EXPECT_EQ(w.af->ChannelStop(0, -1), 0u);
-    EXPECT_TRUE(w.ctl->done);
-    EXPECT_EQ(w.ctl->result, 0u);
-    EXPECT_FALSE(w.af->BracketHeld());
+    for (unsigned long ch : {1ul, 0ul}) {  // not started; started, no frame yet
+      EXPECT_EQ(w.af->FocusAndSuspendForBracket(ch, false), 0u) << ch;
+      EXPECT_FALSE(w.af->BracketHeld()) << ch;
+      uint32_t v = 1;
+      EXPECT_EQ(w.af->PropertyRead(ch, 0x711, &v), 0u);
+      EXPECT_EQ(v, 0u) << ch;
+    }
   });
 }
 
@@ -775,6 +773,26 @@ struct FirstFocus {
   }
   uint16_t Word(size_t i, size_t at) const { return AFGet<uint16_t>(records[i].bytes, at); }
 };
+
+TEST_F(CameraAFFilter, AStopReleasesAHeldBracketFocus) {
+  h.Run([] {
+    FirstFocus f;
+    f.Frames(1);
+    World& w = f.w;
+    w.ctl->Ask();
+    EXPECT_FALSE(w.ctl->done);
+    EXPECT_TRUE(w.af->BracketHeld());
+    // The filter keeps taking commands meanwhile; a second bracket is refused.
+    uint32_t v = 0;
+    EXPECT_EQ(w.af->PropertyRead(0, 0x711, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(w.af->FocusAndSuspendForBracket(0, false), 0xFFFFFFFFu);
+    EXPECT_EQ(w.af->ChannelStop(0, -1), 0u);
+    EXPECT_TRUE(w.ctl->done);
+    EXPECT_EQ(w.ctl->result, 0u);
+    EXPECT_FALSE(w.af->BracketHeld());
+  });
+}
 
 TEST_F(CameraAFFilter, FirstFocusManualMovesTheLensAndStepsOnlyOnItsOwnSequence) {
   h.Run([] {
@@ -1293,6 +1311,7 @@ TEST_F(CameraAFFilter, TheHostRecordsOfAFrameCarryTheScanAndTheHint) {
 TEST_F(CameraAFFilter, BracketFocusReleasesItsSenderOnceFocusSettlesAndSuspends) {
   h.Run([] {
     FirstFocus f;
+    f.Frames(1);  // the focus runs on frames
     f.w.ctl->Ask();
     ASSERT_FALSE(f.w.ctl->done);
     // The applied record must carry the channel's sequence: a stale one
@@ -1322,6 +1341,7 @@ TEST_F(CameraAFFilter, BracketFocusReleasesItsSenderOnceFocusSettlesAndSuspends)
 TEST_F(CameraAFFilter, BracketFocusWaitsForTheFocusWhileTheBracketStateIsTwo) {
   h.Run([] {
     FirstFocus f;
+    f.Frames(1);  // the focus runs on frames
     f.w.ctl->Ask();
     // Bracket state 2 with a wait word: held until the maximum time
     // (3,900,000 us, 118 frames of 33 ms).

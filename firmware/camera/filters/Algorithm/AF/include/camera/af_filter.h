@@ -209,6 +209,7 @@ class CAFVelmor : public CAMFBase {
   uint32_t TotActiveCh() const { return totActiveCh; }
   bool UpdateSuspended() const { return bUpdateSuspended; }
   bool BracketHeld() const { return heldBracket != nullptr; }
+  uint32_t BracketFocusTimeout() const { return bracketFocusTimeout; }
   void BoardIdSet(uint32_t board) { boardId = board; }
 
   // Filter-wide options (command 16, 18, properties 0x739-0x748, 0x760).
