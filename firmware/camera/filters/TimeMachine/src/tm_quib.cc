@@ -134,6 +134,9 @@ void CTimeMachineQuib::BufferProcessor(uint64_t in, unsigned long count, CBuffer
   unsigned long const ch = static_cast<unsigned long>(in / kInPins);
   bool const frame = in % kInPins == kInFrame && ch < channels;
   sTMFrameMeta* m = frame && buffers && count > 1 ? Meta(buffers[1]) : nullptr;
+  // The capture's values (channel, preview-master mark) first: the sync set
+  // reads them before the base's frame path would take them.
+  if (m) CaptureValuesTake(*CTimeMachine::Record(buffers[1]), *m);
   if (!syncDepth || !syncEnable || !frame || channelGroup[ch] == 255 || !m || m->syncBypass ||
       extraLength < sizeof(sFrameExtraInfo) || !extra) {
     CTimeMachine::BufferProcessor(in, count, buffers, extraLength, extra);

@@ -151,6 +151,34 @@ TEST_F(TimeMachineSync, TheMastersWhiteBalanceBlockReplacesTheSlaves) {
   EXPECT_EQ(w->Held(), 0);
 }
 
+// A frame the capture made brings its channel and preview-master mark to
+// the sync set, whatever its buffer's history part held from an earlier
+// frame: the tele camera's frame marked as the preview master takes the
+// group's master over, and is not refused as another channel's frame.
+TEST_F(TimeMachineSync, TheCapturesMarkAndChannelReachTheSyncSet) {
+  auto a = SetFrame(0, 9, 0x50);
+  auto b = SetFrame(1, 9, 0x50);
+  b->m().channelId = 0;  // left by the buffer's earlier frame
+  b->m().prevMS = 0;
+  a->m().prevMS = 1;
+  sMetaData* ra = tm_testing::Record(a->meta);
+  sMetaData* rb = tm_testing::Record(b->meta);
+  for (sMetaData* r : {ra, rb}) {
+    r->capture.valid = 1;
+    r->capture.guard = sICFrameMeta::kGuard;
+    r->capture.frameNumber = 9;
+  }
+  ra->capture.channel = 0, ra->capture.previewMaster = 0;
+  rb->capture.channel = 1, rb->capture.previewMaster = 1;
+  a->Send(*tm, 0);
+  b->Send(*tm, 1);
+  EXPECT_EQ(Log().find("refused for the sync set"), std::string::npos) << Log();
+  ASSERT_NE(tm->Group(0), nullptr);
+  EXPECT_EQ(tm->Group(0)->master, 1u);
+  EXPECT_EQ(b->m().masterChannel, 1u);
+  EXPECT_EQ(a->m().masterChannel, 1u);
+}
+
 TEST_F(TimeMachineSync, ADepthPairWithMasterOneCountsTwo) {
   uint8_t pde[2] = {1, 0};
   ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 1, &pde), 0u);
