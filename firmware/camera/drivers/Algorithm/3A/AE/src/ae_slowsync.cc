@@ -57,35 +57,90 @@ float CAEAFE::SlowSyncExposure(float eit) {
   return static_cast<float>(scratch.exposure);
 }
 
+// The values one slow-sync evaluation carries from step to step: the
+// sensor clock and lux calibration it converts with, the caller's limits,
+// the grid's means and scene changes, and the decision being built.
+struct CAEAFE::SlowSyncEval {
+  float clock, ms, pGain;
+  double kScale;
+  uint32_t luxK, luxShift;
+  unsigned X, Y;
+  float ab, gap, maxFlash, minFlash, maxExp;
+  int T, T12;
+  double V;  // the flash-weighted tile sum, 0 when no tile receives flash light
+  float Fm, Om, Ov, Fv;
+  float m1, m2;
+  bool smoothed;
+  bool on, retry;
+  float flash, exposure, G, newTarget, newLux;
+
+  // The exposure (ticks) that brings lux l to brightness y.
+  float EitFor(double y, double l) const {
+    double const d = l * 100000.0;
+    return static_cast<float>(pGain * (y * kScale * clock) / (d != 0 ? d : 0.1));
+  }
+  // The brightness lux l gives in an exposure of `ticks`.
+  int BrightAt(double l, double ticks) const {
+    double const v = (1.0 / pGain) * (l * 100000.0 * ticks / clock) / (luxK ? luxK : 1) + 0.5;
+    return static_cast<int>(std::clamp(v, -2e9, 2e9)) >> std::min(luxShift, 30u);
+  }
+};
+
 void CAEAFE::GetSlowSyncParameters(float ab, int target, int target12, bool faces, float fo, float fp, float wf,
                                    float gap, float maxFlash, float minFlash, float maxExp, uint64_t now,
                                    float* flashTimeOut, float* exposureOut, int* gainOut, bool* onOut,
                                    float* centreLuxOut, float* newTargetOut, float* newLuxOut) {
   if (!flashTimeOut || !exposureOut || !gainOut || !onOut || !centreLuxOut || !newTargetOut || !newLuxOut) return;
-  sSlowSyncDebug& dbg = slowSyncDebug;
-  dbg = sSlowSyncDebug{};
-  sFlashAEParams const& O = flashOffParams;
-  sFlashAEParams const& P = preflashParams;
-  float const clock = static_cast<float>(sensorClockHz);
-  float const ms = clock * 0.001f;
-  float const pGain = P.binningGain ? P.binningGain / 256.0f : 1.0f;
-  double const kScale = std::ldexp(1.0, static_cast<int>(std::min(luxCalibShift, 60u))) * luxCalibK;
-  auto eitFor = [&](double y, double l) {
-    double const d = l * 100000.0;
-    return static_cast<float>(pGain * (y * kScale * clock) / (d != 0 ? d : 0.1));
-  };
-  auto brightAt = [&](double l, double ticks) {
-    double const v = (1.0 / pGain) * (l * 100000.0 * ticks / clock) / (luxCalibK ? luxCalibK : 1) + 0.5;
-    return static_cast<int>(std::clamp(v, -2e9, 2e9)) >> std::min(luxCalibShift, 30u);
-  };
+  slowSyncDebug = sSlowSyncDebug{};
+  SlowSyncEval e{};
+  e.clock = static_cast<float>(sensorClockHz);
+  e.ms = e.clock * 0.001f;
+  e.pGain = preflashParams.binningGain ? preflashParams.binningGain / 256.0f : 1.0f;
+  e.kScale = std::ldexp(1.0, static_cast<int>(std::min(luxCalibShift, 60u))) * luxCalibK;
+  e.luxK = luxCalibK, e.luxShift = luxCalibShift;
+  e.X = std::min(numTilesX, 16u), e.Y = std::min(numTilesY, 16u);
+  e.ab = ab, e.gap = gap, e.maxFlash = maxFlash, e.minFlash = minFlash, e.maxExp = maxExp;
 
   // 1: targets.
-  int T = target, T12 = target12;
-  SlowSyncTargets(T, T12);
+  e.T = target, e.T12 = target12;
+  SlowSyncTargets(e.T, e.T12);
 
-  // 2: the flash-off highlights (3 x 3 maximum).
-  unsigned const X = std::min(numTilesX, 16u), Y = std::min(numTilesY, 16u);
+  // 2-4: the highlights, the per-tile lux and the means.
   uint32_t D[kRows][kCols];
+  SlowSyncHighlights(e, D);
+  SlowSyncTiles(e, D);
+  SlowSyncMeans(e, faces, fo, fp, wf);
+
+  // 5: smoothing against the last evaluation.
+  SlowSyncSmooth(e, faces, now);
+
+  // 6-8: the ambient exposure, its ceiling and the decision.
+  e.flash = *flashTimeOut, e.exposure = *exposureOut;
+  SlowSyncDecide(e, faces);
+
+  // 9-12: the retry, the gain, the last evaluation's outputs and the last limits.
+  int gain = *gainOut;
+  SlowSyncRetryAndGain(e, gain);
+  SlowSyncFollowLast(e, gain);
+  SlowSyncLastLimits(e);
+  ssPrevEnable = e.on, ssPrevGain = static_cast<uint16_t>(std::clamp(gain, 0, 0xFFFF));
+  ssPrevExposure = e.exposure, ssPrevFlashTime = e.flash;
+
+  // 13: flash share and references.
+  float const ratio = SlowSyncTileShares(e);
+  std::memcpy(slowSyncTileLuma, tileLuma, sizeof slowSyncTileLuma);
+
+  *onOut = e.on;
+  if (e.on || e.retry) *flashTimeOut = e.flash, *exposureOut = e.exposure;
+  if (e.on) *gainOut = gain;
+  *centreLuxOut = e.Om + (ratio > 0 ? e.Fm * e.ab / ratio : 0);
+  *newTargetOut = e.newTarget;
+  *newLuxOut = e.newLux;
+}
+
+// 2: the flash-off highlights (3 x 3 maximum).
+void CAEAFE::SlowSyncHighlights(SlowSyncEval const& e, uint32_t (&D)[kRows][kCols]) const {
+  unsigned const X = e.X, Y = e.Y;
   std::memcpy(D, flashOffTileLuma, sizeof D);
   for (unsigned r = 1; r + 1 < Y; ++r)
     for (unsigned c = 0; c < X; ++c)
@@ -94,13 +149,20 @@ void CAEAFE::GetSlowSyncParameters(float ab, int target, int target12, bool face
   std::memcpy(rows, D, sizeof rows);
   for (unsigned r = 0; r < Y; ++r)
     for (unsigned c = 1; c + 1 < X; ++c) D[r][c] = std::max({rows[r][c - 1], rows[r][c], rows[r][c + 1]});
+}
 
-  // 3: per tile.
+// 3: per tile: each tile's lux in both snapshots, its flash tone-map weight,
+// the tiles the flash barely reaches, and the means of the grid (a tile-less
+// grid or no flash light has none).
+void CAEAFE::SlowSyncTiles(SlowSyncEval& e, uint32_t const (&D)[kRows][kCols]) {
+  sSlowSyncDebug& dbg = slowSyncDebug;
+  sFlashAEParams const& O = flashOffParams;
+  sFlashAEParams const& P = preflashParams;
   bool const gridB = boardId == 160 || boardId == 161;
   double W = 0, WF = 0, WO = 0, V = 0, VF = 0, VO = 0;
   dbg.weakMax = dbg.weakMin = -1;
-  for (unsigned r = 0; r < Y; ++r)
-    for (unsigned c = 0; c < X; ++c) {
+  for (unsigned r = 0; r < e.Y; ++r)
+    for (unsigned c = 0; c < e.X; ++c) {
       float const w = centerWeightFDAE[r][c];
       float const g = Falloff(r, c, gridB);
       float const off = EstimateLuxLevel(static_cast<float>(flashOffTileLuma[r][c]), O.binningGain, O.referenceEIT);
@@ -123,26 +185,37 @@ void CAEAFE::GetSlowSyncParameters(float ab, int target, int target12, bool face
       }
       W += w, WF += f * w, WO += off * w;
     }
+  e.V = V;
+  e.Fm = W > 0 ? static_cast<float>(WF / W) : 0, e.Om = W > 0 ? static_cast<float>(WO / W) : 0;
+  e.Ov = V > 0 ? static_cast<float>(VO / V) : 0, e.Fv = V > 0 ? static_cast<float>(VF / V) : 0;
+}
 
-  // 4: means (a tile-less grid or no flash light has none).
-  float Fm = W > 0 ? static_cast<float>(WF / W) : 0, Om = W > 0 ? static_cast<float>(WO / W) : 0;
-  float Ov = V > 0 ? static_cast<float>(VO / V) : 0, Fv = V > 0 ? static_cast<float>(VF / V) : 0;
+// 4: the means blended with the faces' lux, and their diagnostics.
+void CAEAFE::SlowSyncMeans(SlowSyncEval& e, bool faces, float fo, float fp, float wf) {
+  sSlowSyncDebug& dbg = slowSyncDebug;
   dbg.faceOff = dbg.facePre = -1;
   if (faces) {
     dbg.faceWeight = wf;
     dbg.faceOff = fo, dbg.facePre = fp;
     float const fd = std::max(fp - fo, 0.0f);
-    Ov = std::max(std::min(fo * wf + (1 - wf) * Ov, 1.4f * fo), 0.7f * fo);
-    Om = fo * wf + (1 - wf) * Om;
-    Fm = fd * wf + (1 - wf) * Fm;
-    Fv = fd * wf + (1 - wf) * Fv;
-    if (fd > 0) Fv = Within(Fv, 0.7f * fd, 1.4f * fd);
+    e.Ov = std::max(std::min(fo * wf + (1 - wf) * e.Ov, 1.4f * fo), 0.7f * fo);
+    e.Om = fo * wf + (1 - wf) * e.Om;
+    e.Fm = fd * wf + (1 - wf) * e.Fm;
+    e.Fv = fd * wf + (1 - wf) * e.Fv;
+    if (fd > 0) e.Fv = Within(e.Fv, 0.7f * fd, 1.4f * fd);
   }
-  dbg.rawFlash = Fm, dbg.rawFlashFW = Fv, dbg.rawAmbient = Om, dbg.rawAmbientFW = Ov;
-  dbg.preflashEIT[0] = static_cast<float>(P.currentEIT), dbg.preflashEIT[1] = static_cast<float>(P.referenceEIT);
-  dbg.flashOffEIT[0] = static_cast<float>(O.currentEIT), dbg.flashOffEIT[1] = static_cast<float>(O.referenceEIT);
+  dbg.rawFlash = e.Fm, dbg.rawFlashFW = e.Fv, dbg.rawAmbient = e.Om, dbg.rawAmbientFW = e.Ov;
+  dbg.preflashEIT[0] = static_cast<float>(preflashParams.currentEIT);
+  dbg.preflashEIT[1] = static_cast<float>(preflashParams.referenceEIT);
+  dbg.flashOffEIT[0] = static_cast<float>(flashOffParams.currentEIT);
+  dbg.flashOffEIT[1] = static_cast<float>(flashOffParams.referenceEIT);
+}
 
-  // 5: smoothing against the last evaluation.
+// 5: smoothing against the last evaluation: while the scene holds (small
+// changes in 4 x 4 blocks, recent, same faces) the means stay near the last
+// ones; the evaluation becomes the last one.
+void CAEAFE::SlowSyncSmooth(SlowSyncEval& e, bool faces, uint64_t now) {
+  unsigned const X = e.X, Y = e.Y;
   bool fresh = now - ssLastTime >= 72000000u || (faces && !ssFacesSeen) || ssHistoryReset;
   float m1 = 0, m2 = 0;
   if (!fresh) {
@@ -161,163 +234,193 @@ void CAEAFE::GetSlowSyncParameters(float ab, int target, int target12, bool face
     m2 = static_cast<float>(s2 / n / std::max(ssPrevAmbient + ssPrevFlash, 1.0f));
     fresh = m1 > 0.15f || m2 > 0.15f;
   }
-  bool const smoothed = !fresh;
+  e.smoothed = !fresh;
   if (fresh) {
     ssFacesSeen = faces;
   } else {
     float const t = std::max(m1, 0.1f), t2 = std::max(std::sqrt(m1 * m1 + m2 * m2), 0.1f);
-    Om = Within(Om, (1 - t) * ssPrevAmbient, (1 + t) * ssPrevAmbient);
-    Ov = Within(Ov, (1 - t) * ssPrevAmbientFW, (1 + t) * ssPrevAmbientFW);
-    Fm = Within(Fm, (1 - t2) * ssPrevFlash, (1 + t2) * ssPrevFlash);
-    Fv = Within(Fv, (1 - t2) * ssPrevFlashFW, (1 + t2) * ssPrevFlashFW);
+    e.Om = Within(e.Om, (1 - t) * ssPrevAmbient, (1 + t) * ssPrevAmbient);
+    e.Ov = Within(e.Ov, (1 - t) * ssPrevAmbientFW, (1 + t) * ssPrevAmbientFW);
+    e.Fm = Within(e.Fm, (1 - t2) * ssPrevFlash, (1 + t2) * ssPrevFlash);
+    e.Fv = Within(e.Fv, (1 - t2) * ssPrevFlashFW, (1 + t2) * ssPrevFlashFW);
   }
-  dbg.m1 = m1, dbg.m2 = m2;
-  ssPrevAmbient = Om, ssPrevFlash = Fm, ssPrevAmbientFW = Ov, ssPrevFlashFW = Fv;
+  e.m1 = m1, e.m2 = m2;
+  slowSyncDebug.m1 = m1, slowSyncDebug.m2 = m2;
+  ssPrevAmbient = e.Om, ssPrevFlash = e.Fm, ssPrevAmbientFW = e.Ov, ssPrevFlashFW = e.Fv;
   std::memcpy(ssPrevAmbientTileLux, ssAmbientTileLux, sizeof ssPrevAmbientTileLux);
   std::memcpy(ssPrevPreflashTileLux, ssPreflashTileLux, sizeof ssPrevPreflashTileLux);
   ssLastTime = now, ssHistoryReset = 0;
+}
 
-  // 6: the ambient exposure and its ceiling.
-  float const Ea = SlowSyncExposure(eitFor(T, Om));
-  float const Emax = std::min(Ea, maxExp);
-  float const FvA = Fv * ab, FA = Fm * ab;
-  bool on = true;
+// 6-8: the ambient exposure and its ceiling, then whether the flash is
+// used and its time inside the exposure.
+void CAEAFE::SlowSyncDecide(SlowSyncEval& e, bool faces) {
+  sSlowSyncDebug& dbg = slowSyncDebug;
+  float const Ea = SlowSyncExposure(e.EitFor(e.T, e.Om));
+  float const Emax = std::min(Ea, e.maxExp);
+  e.on = true;
   dbg.resultA = dbg.resultB = -1;
-  float flash = *flashTimeOut, exposure = *exposureOut, G = 1;
-  float newTarget = static_cast<float>(T12), newLux = 0;
-  bool retry = true;
-  auto off = [&](float reason) { on = false, dbg.resultB = reason; };
+  e.G = 1;
+  e.newTarget = static_cast<float>(e.T12), e.newLux = 0;
+  e.retry = true;
 
-  if (V <= 0) {
+  if (e.V <= 0) {
     // 7: no tile receives flash light: off, the ambient lux stands.
-    on = false;
+    e.on = false;
     dbg.flash = dbg.ambient = dbg.flashFW = dbg.ambientFW = -1;
     dbg.resultB = kSlowSyncNoFlashLight;
-    newTarget = static_cast<float>(T12);
-    newLux = Om;
-    retry = false;
+    e.newTarget = static_cast<float>(e.T12);
+    e.newLux = e.Om;
+    e.retry = false;
+    return;
+  }
+  // 8: the decision.
+  float const Om = e.Om, Fm = e.Fm, Ov = e.Ov, Fv = e.Fv, ab = e.ab;
+  float const Lt = Ov + Fv;
+  float const k = Lt <= 3 ? 1.4f : Lt >= 9 ? 1.0f : 1.4f - 0.4f * (Lt - 3) / 6;
+  int const T12p = std::min(static_cast<int>(k * e.T12), 180), Tp = std::min(static_cast<int>(k * e.T), 180);
+  e.newTarget = static_cast<float>(T12p);
+  dbg.flash = Fm, dbg.ambient = Om, dbg.flashFW = Fv, dbg.ambientFW = Ov;
+  float const x = e.EitFor(T12p, (e.gap + e.minFlash) * Om);
+  float const D1 = Om * T12p - Ov * Tp, D2 = (Fv * Tp - Fm * T12p) * ab;
+  dbg.balanceA = D1, dbg.balanceB = D2;
+  float const gl = Om >= 1024 ? 1.0f : Om <= 256 ? 0.0f : std::log(Om / 256) / std::log(4.0f);
+  float const h = SlowSyncHighlight(Om, Fm, Fv, faces);
+  dbg.h = h;
+  float const shortest = Emax > 0 ? e.minFlash / Emax : 1;
+  if (x < 1 || gl >= 1 || h >= 1 || D2 <= D1 || D2 < 0) {
+    e.G = 16;
+    e.on = false, dbg.resultA = 0, dbg.resultB = kSlowSyncNotUseful;
+    e.retry = !(x < 1 || gl >= 1);
   } else {
-    // 8: the decision.
-    float const Lt = Ov + Fv;
-    float const k = Lt <= 3 ? 1.4f : Lt >= 9 ? 1.0f : 1.4f - 0.4f * (Lt - 3) / 6;
-    int const T12p = std::min(static_cast<int>(k * T12), 180), Tp = std::min(static_cast<int>(k * T), 180);
-    newTarget = static_cast<float>(T12p);
-    dbg.flash = Fm, dbg.ambient = Om, dbg.flashFW = Fv, dbg.ambientFW = Ov;
-    float const x = eitFor(T12p, (gap + minFlash) * Om);
-    float const D1 = Om * T12p - Ov * Tp, D2 = (Fv * Tp - Fm * T12p) * ab;
-    dbg.balanceA = D1, dbg.balanceB = D2;
-    float const gl = Om >= 1024 ? 1.0f : Om <= 256 ? 0.0f : std::log(Om / 256) / std::log(4.0f);
-    float const h = SlowSyncHighlight(Om, Fm, Fv, faces);
-    dbg.h = h;
-    float const shortest = Emax > 0 ? minFlash / Emax : 1;
-    if (x < 1 || gl >= 1 || h >= 1 || D2 <= D1 || D2 < 0) {
-      G = 16;
-      on = false, dbg.resultA = 0, dbg.resultB = kSlowSyncNotUseful;
-      retry = !(x < 1 || gl >= 1);
-    } else {
-      float const u = D2 > 0 && D1 > 0 ? D1 / D2 : shortest;
-      float hh = h + (gl + u * (1 - gl)) * (1 - h);
-      dbg.hh = hh;
-      if (D1 < 0 || hh <= shortest) {
-        exposure = Emax, flash = minFlash;
-        float const A = eitFor(T12p, FvA * minFlash + Ov * Emax), B = eitFor(Tp, FA * minFlash + Om * Emax);
-        dbg.resultA = A * 1000, dbg.resultB = B * 1000;
-        G = std::min(0.75f * A + 0.25f * B, 1.2f * A);
-        if (G < 1) {
-          flash *= G, exposure *= G, G = 1;
-          if (flash < ms) flash = ms, exposure = eitFor(T12p - brightAt(FvA, ms), Ov);
-        } else if (G > 16) {
-          flash = eitFor(T12p - brightAt(Ov, exposure * 16), FvA) / 16, G = 16;
-          if (flash > maxFlash) off(kSlowSyncFlashTooLong);
-        }
-        if (on && exposure - flash < gap) off(kSlowSyncExposureShort);
-      } else {
-        hh = std::min(hh, 1.0f);
-        float const want = eitFor(Tp, Om + Fm * hh * ab);
-        exposure = SlowSyncExposure(want);
-        flash = hh * exposure;
-        if (flash > maxFlash) {
-          flash = maxFlash, G = eitFor(T12p, FvA * maxFlash + Ov * exposure);
-        } else {
-          G = exposure > 0 ? want / exposure : 16;
-          if (G >= 16) {
-            float const e16 = pGain * static_cast<float>(T12p * kScale) * clock / 1600000.0f;
-            if (Fv != 0) flash = (e16 - Ov * exposure) / FvA, G = 16;
-            if (Fv == 0 || flash > maxFlash) flash = maxFlash, G = eitFor(T12p, FvA * maxFlash + Ov * exposure);
-          }
-        }
-        if (flash < ms) off(kSlowSyncFlashTooShort);
-        else if (exposure - flash < gap) off(kSlowSyncExposureShort2), dbg.resultA = 0;
-      }
-    }
-    if (!on) newLux = Ov + FvA;
+    float const u = D2 > 0 && D1 > 0 ? D1 / D2 : shortest;
+    float hh = h + (gl + u * (1 - gl)) * (1 - h);
+    dbg.hh = hh;
+    if (D1 < 0 || hh <= shortest)
+      SlowSyncShortestFlash(e, Tp, T12p, Emax);
+    else
+      SlowSyncFlashShare(e, Tp, T12p, std::min(hh, 1.0f));
   }
+  if (!e.on) e.newLux = Ov + Fv * ab;
+}
 
-  // 10: off; the flash tried once more at the new lux.
-  if (!on && retry) {
-    exposure = SlowSyncExposure(eitFor(newTarget, newLux));
-    flash = std::min(exposure, maxFlash);
-    exposure = std::max(exposure, flash + gap);
-    on = flash >= ms;
-    G = eitFor(newTarget, FvA * flash + Ov * exposure);
+// 8, the shortest flash in the longest exposure, scaled by the gain it needs.
+void CAEAFE::SlowSyncShortestFlash(SlowSyncEval& e, int Tp, int T12p, float Emax) {
+  sSlowSyncDebug& dbg = slowSyncDebug;
+  auto off = [&](float reason) { e.on = false, dbg.resultB = reason; };
+  float const FvA = e.Fv * e.ab, FA = e.Fm * e.ab, ms = e.ms;
+  float& flash = e.flash;
+  float& exposure = e.exposure;
+  float& G = e.G;
+  exposure = Emax, flash = e.minFlash;
+  float const A = e.EitFor(T12p, FvA * e.minFlash + e.Ov * Emax), B = e.EitFor(Tp, FA * e.minFlash + e.Om * Emax);
+  dbg.resultA = A * 1000, dbg.resultB = B * 1000;
+  G = std::min(0.75f * A + 0.25f * B, 1.2f * A);
+  if (G < 1) {
+    flash *= G, exposure *= G, G = 1;
+    if (flash < ms) flash = ms, exposure = e.EitFor(T12p - e.BrightAt(FvA, ms), e.Ov);
+  } else if (G > 16) {
+    flash = e.EitFor(T12p - e.BrightAt(e.Ov, exposure * 16), FvA) / 16, G = 16;
+    if (flash > e.maxFlash) off(kSlowSyncFlashTooLong);
   }
-  int gain = *gainOut;
-  // 9: on.
-  if (on) {
-    exposure = std::min(exposure, maxExp);
-    if (exposure - flash < gap) exposure = flash + gap;
-    if (flash > maxFlash) flash = std::max(ms, maxFlash);
-    if (flash < ms) flash = ms;
-    gain = static_cast<int>(std::min(G, 96.0f) * 256 + 0.5f);
-  }
-  // 11: the outputs follow the last evaluation's while the scene holds.
-  if (smoothed) {
-    if (on != (ssPrevEnable != 0)) {
-      on = ssPrevEnable, gain = ssPrevGain, exposure = ssPrevExposure, flash = ssPrevFlashTime;
-    } else {
-      float const t = std::max({m1, m2, 0.1f});
-      gain = static_cast<int>(Within(static_cast<float>(gain), (1 - t) * ssPrevGain, (1 + t) * ssPrevGain));
-      flash = Within(flash, (1 - t) * ssPrevFlashTime, (1 + t) * ssPrevFlashTime);
-      exposure = Within(exposure, (1 - t) * ssPrevExposure, (1 + t) * ssPrevExposure);
-      exposure = std::max(exposure, flash + gap);
-    }
-  }
-  // 12: the last limits.
-  if (on) {
-    flash = std::max(ms, std::min(flash, maxFlash));
-    exposure = std::min(exposure, maxExp);
-    if (exposure < flash + gap) {
-      if (flash + gap < maxExp || ((exposure - gap >= maxFlash || exposure - gap <= ms) && flash + gap <= maxExp))
-        exposure = flash + gap;
-      else
-        flash = exposure - gap;
-    }
-  }
-  ssPrevEnable = on, ssPrevGain = static_cast<uint16_t>(std::clamp(gain, 0, 0xFFFF));
-  ssPrevExposure = exposure, ssPrevFlashTime = flash;
+  if (e.on && exposure - flash < e.gap) off(kSlowSyncExposureShort);
+}
 
-  // 13: flash share and references.
+// 8, the flash as share hh of the exposure that meets the target.
+void CAEAFE::SlowSyncFlashShare(SlowSyncEval& e, int Tp, int T12p, float hh) {
+  sSlowSyncDebug& dbg = slowSyncDebug;
+  auto off = [&](float reason) { e.on = false, dbg.resultB = reason; };
+  float const FvA = e.Fv * e.ab, Ov = e.Ov, maxFlash = e.maxFlash;
+  float& flash = e.flash;
+  float& exposure = e.exposure;
+  float& G = e.G;
+  float const want = e.EitFor(Tp, e.Om + e.Fm * hh * e.ab);
+  exposure = SlowSyncExposure(want);
+  flash = hh * exposure;
+  if (flash > maxFlash) {
+    flash = maxFlash, G = e.EitFor(T12p, FvA * maxFlash + Ov * exposure);
+  } else {
+    G = exposure > 0 ? want / exposure : 16;
+    if (G >= 16) {
+      float const e16 = e.pGain * static_cast<float>(T12p * e.kScale) * e.clock / 1600000.0f;
+      if (e.Fv != 0) flash = (e16 - Ov * exposure) / FvA, G = 16;
+      if (e.Fv == 0 || flash > maxFlash) flash = maxFlash, G = e.EitFor(T12p, FvA * maxFlash + Ov * exposure);
+    }
+  }
+  if (flash < e.ms) off(kSlowSyncFlashTooShort);
+  else if (exposure - flash < e.gap) off(kSlowSyncExposureShort2), dbg.resultA = 0;
+}
+
+// 10: off; the flash tried once more at the new lux. 9: on: the exposure
+// and flash held in their limits and the gain.
+void CAEAFE::SlowSyncRetryAndGain(SlowSyncEval& e, int& gain) {
+  float const FvA = e.Fv * e.ab;
+  if (!e.on && e.retry) {
+    e.exposure = SlowSyncExposure(e.EitFor(e.newTarget, e.newLux));
+    e.flash = std::min(e.exposure, e.maxFlash);
+    e.exposure = std::max(e.exposure, e.flash + e.gap);
+    e.on = e.flash >= e.ms;
+    e.G = e.EitFor(e.newTarget, FvA * e.flash + e.Ov * e.exposure);
+  }
+  if (e.on) {
+    e.exposure = std::min(e.exposure, e.maxExp);
+    if (e.exposure - e.flash < e.gap) e.exposure = e.flash + e.gap;
+    if (e.flash > e.maxFlash) e.flash = std::max(e.ms, e.maxFlash);
+    if (e.flash < e.ms) e.flash = e.ms;
+    gain = static_cast<int>(std::min(e.G, 96.0f) * 256 + 0.5f);
+  }
+}
+
+// 11: the outputs follow the last evaluation's while the scene holds.
+void CAEAFE::SlowSyncFollowLast(SlowSyncEval& e, int& gain) const {
+  if (!e.smoothed) return;
+  if (e.on != (ssPrevEnable != 0)) {
+    e.on = ssPrevEnable, gain = ssPrevGain, e.exposure = ssPrevExposure, e.flash = ssPrevFlashTime;
+  } else {
+    float const t = std::max({e.m1, e.m2, 0.1f});
+    gain = static_cast<int>(Within(static_cast<float>(gain), (1 - t) * ssPrevGain, (1 + t) * ssPrevGain));
+    e.flash = Within(e.flash, (1 - t) * ssPrevFlashTime, (1 + t) * ssPrevFlashTime);
+    e.exposure = Within(e.exposure, (1 - t) * ssPrevExposure, (1 + t) * ssPrevExposure);
+    e.exposure = std::max(e.exposure, e.flash + e.gap);
+  }
+}
+
+// 12: the last limits.
+void CAEAFE::SlowSyncLastLimits(SlowSyncEval& e) {
+  if (!e.on) return;
+  float const ms = e.ms, gap = e.gap, maxFlash = e.maxFlash, maxExp = e.maxExp;
+  float& flash = e.flash;
+  float& exposure = e.exposure;
+  flash = std::max(ms, std::min(flash, maxFlash));
+  exposure = std::min(exposure, maxExp);
+  if (exposure < flash + gap) {
+    if (flash + gap < maxExp || ((exposure - gap >= maxFlash || exposure - gap <= ms) && flash + gap <= maxExp))
+      exposure = flash + gap;
+    else
+      flash = exposure - gap;
+  }
+}
+
+// 13: the flash tone-map reference and each tile's flash share; returns
+// the exposure's length over the flash's (1 when off).
+float CAEAFE::SlowSyncTileShares(SlowSyncEval const& e) {
+  float const FvA = e.Fv * e.ab;
   float ratio = 1;
-  if (!on) {
-    flashLTMReference = newTarget;
+  if (!e.on) {
+    flashLTMReference = e.newTarget;
   } else {
-    float const g = std::min(G, 96.0f);
-    double const v = (1.0 / pGain) * (g * (FvA * flash + Ov * exposure) * 100000.0 / clock) / (luxCalibK ? luxCalibK : 1);
-    flashLTMReference = static_cast<float>(static_cast<int>(std::clamp(v + 0.5, 0.0, 2e9)) >> std::min(luxCalibShift, 30u));
-    ratio = flash > 0 ? exposure / flash : 1;
+    float const g = std::min(e.G, 96.0f);
+    double const v =
+        (1.0 / e.pGain) * (g * (FvA * e.flash + e.Ov * e.exposure) * 100000.0 / e.clock) / (luxCalibK ? luxCalibK : 1);
+    flashLTMReference =
+        static_cast<float>(static_cast<int>(std::clamp(v + 0.5, 0.0, 2e9)) >> std::min(luxCalibShift, 30u));
+    ratio = e.flash > 0 ? e.exposure / e.flash : 1;
   }
-  for (unsigned r = 0; r < Y; ++r)
-    for (unsigned c = 0; c < X; ++c) {
+  for (unsigned r = 0; r < e.Y; ++r)
+    for (unsigned c = 0; c < e.X; ++c) {
       float const a = ssAmbientTileLux[r][c], f = ssPreflashTileLux[r][c] - a;
-      float const q = f > 0 && ab > 0 ? a / (f * ab) : 10000;
+      float const q = f > 0 && e.ab > 0 ? a / (f * e.ab) : 10000;
       flashTileGainMap[r][c] = static_cast<uint16_t>(AESaturate<int16_t>(1024 / (ratio * q + 1) + 0.5));
     }
-  std::memcpy(slowSyncTileLuma, tileLuma, sizeof slowSyncTileLuma);
-
-  *onOut = on;
-  if (on || retry) *flashTimeOut = flash, *exposureOut = exposure;
-  if (on) *gainOut = gain;
-  *centreLuxOut = Om + (ratio > 0 ? FA / ratio : 0);
-  *newTargetOut = newTarget;
-  *newLuxOut = newLux;
+  return ratio;
 }

@@ -593,6 +593,20 @@ class CAEAFE : public CObject {
   // per-tile lux of the evaluation and of the one before, its means and
   // outputs.
   float SlowSyncExposure(float eit);
+  // The steps of one evaluation (GetSlowSyncParameters), in order; the
+  // values they hand on are in SlowSyncEval.
+  struct SlowSyncEval;
+  void SlowSyncHighlights(SlowSyncEval const& e, uint32_t (&highlights)[kRows][kCols]) const;
+  void SlowSyncTiles(SlowSyncEval& e, uint32_t const (&highlights)[kRows][kCols]);
+  void SlowSyncMeans(SlowSyncEval& e, bool faces, float faceOff, float facePre, float faceWeight);
+  void SlowSyncSmooth(SlowSyncEval& e, bool faces, uint64_t now);
+  void SlowSyncDecide(SlowSyncEval& e, bool faces);
+  void SlowSyncShortestFlash(SlowSyncEval& e, int target, int target12, float longest);
+  void SlowSyncFlashShare(SlowSyncEval& e, int target, int target12, float share);
+  void SlowSyncRetryAndGain(SlowSyncEval& e, int& gain);
+  void SlowSyncFollowLast(SlowSyncEval& e, int& gain) const;
+  static void SlowSyncLastLimits(SlowSyncEval& e);
+  float SlowSyncTileShares(SlowSyncEval const& e);
   float ssAmbientTileLux[kRows][kCols], ssPreflashTileLux[kRows][kCols];
   float ssPrevAmbientTileLux[kRows][kCols], ssPrevPreflashTileLux[kRows][kCols];
   uint64_t ssLastTime;
