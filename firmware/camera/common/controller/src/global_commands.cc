@@ -195,45 +195,8 @@ uint16_t C::Global(uint8_t* r) {
   CPowerSupply* power = CPowerSupply::instance;
   char const* const name = Name();
   switch (id) {
-    case CISP_CMD_START: {
-      uint32_t const word = Get<uint32_t>(r, 8);
-      uint32_t const mode = word & 0xF, mask = (word >> 4) & 0xFFF;
-      if (mode)
-        startMask = mask;
-      else if (uint32_t const board = BoardDefaultMask(CEnvironment::instance->BoardId()))
-        startMask = board;
-      // Only channels this controller has.
-      uint32_t const all = (1u << channelCount) - 1;
-      if (startMask & ~all) CLogger::Print("WRN: [%s] start mask 0x%x names channels past the last\n", name, startMask);
-      startMask &= all;
-      uint64_t const timeCode = IspTimeCodeGet(), systemUs = GetSystemTimeUs();
-      Print("[%s: %.6f] CMD = %#04x [%s], mode %u (0x%x)\n", name, Seconds(), id, CmdStringGet(id), mode, mask);
-      CLogger::Print("[%s] START mode %u, start mask 0x%x\n", name, mode, startMask);
-      uint16_t const status = MainEvent(kMainStart);
-      // The start-up's profile ends with the start of every channel (or of
-      // the last one alone).
-      if (mode == 0 || (channelCount && mask == 1u << (channelCount - 1))) {
-        KTraceMark(418);
-        if (timeProfiler) {
-          timeProfiler->Show();
-          timeProfiler->ProfilingEnd();
-        }
-      }
-      // The ISP time code counts 6 a microsecond; far more than that
-      // against the system time means the ISP clock runs too fast.
-      uint64_t const codeAdvance = IspTimeCodeGet() - timeCode, usAdvance = GetSystemTimeUs() - systemUs;
-      if (codeAdvance > 11 * usAdvance)
-        CLogger::Print("ERR: FASTER ISP TIMER DETECTED! %llu vs %llu\n", static_cast<unsigned long long>(codeAdvance / 6),
-                       static_cast<unsigned long long>(usAdvance));
-      return status;
-    }
-    case CISP_CMD_STOP: {
-      uint32_t const word = Get<uint32_t>(r, 8);
-      uint32_t const mode = word & 0xF, mask = (word >> 4) & 0xFFF;
-      startMask = (mode ? mask : 0xFFFFFFFFu) & ((1u << channelCount) - 1);
-      Print("[%s] CMD = %#04x [%s], mode %u (0x%x)\n", name, id, CmdStringGet(id), mode, mask);
-      return MainEvent(kMainStop);
-    }
+    case CISP_CMD_START: return Start(r, name);
+    case CISP_CMD_STOP: return Stop(r, name);
     case CISP_CMD_RESET:
       Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
       return MainEvent(kMainReset);
@@ -259,15 +222,7 @@ uint16_t C::Global(uint8_t* r) {
       if (channelController) channelController->DMAInfo();
       return 0;
     case CISP_CMD_CLOCK_SET: clockValue = Get<uint64_t>(r, 8); return 0;
-    case CISP_CMD_MOVRA2_CLOCK_SET: {
-      if (motionClock.reprocessing) return 0;
-      int const pair = motionClock.next < 0 ? 0 : motionClock.next;
-      motionClock.motionTime[pair] = Get<uint64_t>(r, 8);
-      motionClock.ispTime[pair] = Get<uint64_t>(r, 16);
-      motionClock.last = static_cast<int8_t>(pair);
-      motionClock.next = static_cast<int8_t>(1 - pair);
-      return 0;
-    }
+    case CISP_CMD_MOVRA2_CLOCK_SET: return MotionClockSet(r);
     case CISP_CMD_FRAME_COALESCE_FREQ_SET: {
       uint32_t const value = Get<uint32_t>(r, 8);
       Print("[%s] CMD = %#04x [%s] [%u]\n", name, id, CmdStringGet(id), value);
@@ -319,38 +274,12 @@ uint16_t C::Global(uint8_t* r) {
       Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
       if (power) power->TurnOffDevicePower(Get<uint32_t>(r, 8));
       return 0;
-    case CISP_CMD_PMP_CTRL_SET: {
-      // The performance manager's frequency (+8) and bandwidth (+28)
-      // registers: the board configuration takes them only inside their
-      // window.
-      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-      sCIspPMPControlDescriptor frequency, bandwidth;
-      std::memcpy(&frequency.request, r + 8, 8);
-      std::memcpy(&frequency.doorbell, r + 16, 8);
-      std::memcpy(&frequency.bit, r + 24, 4);
-      std::memcpy(&bandwidth.request, r + 28, 8);
-      std::memcpy(&bandwidth.doorbell, r + 36, 8);
-      std::memcpy(&bandwidth.bit, r + 44, 4);
-      if (!configurator || !configurator->PMPControlSetup(&frequency, &bandwidth)) return kCIspCmdStatusFailed;
-      return 0;
-    }
+    case CISP_CMD_PMP_CTRL_SET: return PmpControl(r, name, configurator);
     case CISP_CMD_TRACE_ENABLE:
       Print("[%s] CMD = %#04x [%s] flags 0x%x \n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
       if (CRPCClient::instance) CRPCClient::instance->PropertyWrite(0x1602, Get<uint32_t>(r, 8));
       return 0;
-    case CISP_CMD_STATS_MASTER_SET: {
-      if (!configurator) {
-        CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
-        return 0;
-      }
-      uint32_t const channel = Get<uint32_t>(r, 8), mode = Get<uint32_t>(r, 12);
-      configurator->StatsMasterSet(static_cast<int>(channel));
-      if ((channel == 0 || channel == 1 || channel == 4) && channel < channelCount && channelController)
-        channelController->SetStatsMaster(channel, mode);
-      CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%u statsMasterCh %u\n", name, id, CmdStringGet(id),
-                     mode, channel);
-      return 0;
-    }
+    case CISP_CMD_STATS_MASTER_SET: return StatsMaster(r, name, configurator);
     case CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE:
       if (!configurator) CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
       return 0;
@@ -367,32 +296,13 @@ uint16_t C::Global(uint8_t* r) {
     }
     case CISP_CMD_SPMI_READ: return Spmi(r, false);
     case CISP_CMD_SPMI_WRITE: return Spmi(r, true);
-    case CISP_CMD_SET_ISP_SPMI_BASE: {
-      // Debug output only; nothing is stored. The bus count is held to the
-      // entries the record has.
-      uint32_t count = r[20];
-      uint32_t const room = (length - 24) / 8;
-      if (length < 24) count = 0;
-      else if (count > room) count = room;
-      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-      Print("SPMI conf base 0x%llx\n", static_cast<unsigned long long>(Get<uint64_t>(r, 8)));
-      for (uint32_t b = 0; b < count; ++b)
-        Print("SPMI bus %u base 0x%llx\n", b, static_cast<unsigned long long>(Get<uint64_t>(r, 24 + 8 * b)));
-      return 0;
-    }
+    case CISP_CMD_SET_ISP_SPMI_BASE: return SpmiBases(r, name);
     case CISP_CMD_SET_DSID_CLR_REG_BASE:
       if (configurator)
         for (int k = 0; k < 4; ++k) dsidBases[k] = Get<uint32_t>(r, 8 + 4 * k);
       return 0;
     case CISP_CMD_MULTICAM_SESSION_CREATE: return MultiCamSessionCreate(r);
-    case CISP_CMD_MULTICAM_SESSION_DESTROY:
-      Print("[%s]  CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-      Print("[%s] Destroy Session\n", name);
-      if (channelController) {
-        for (unsigned long c = 0; c < channelCount; ++c) channelController->SetMultiCamBit(c, 0, false);
-        channelController->EnableMultiCamSession(false, nullptr);
-      }
-      return 0;
+    case CISP_CMD_MULTICAM_SESSION_DESTROY: return MultiCamDestroy(name);
     case CISP_CMD_MULTICAM_ZOOM: return MultiCamZoom(r);
     case CISP_CMD_MULTICAM_SESSION_STATUS:
       return channelController ? CIspCmdStatusFromResult(channelController->ProcessMultiCamSessionStatusCommand(r)) : 0;
@@ -411,6 +321,111 @@ uint16_t C::Global(uint8_t* r) {
       return 0;
   }
   Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+  return 0;
+}
+
+uint16_t C::Start(uint8_t* r, char const* name) {
+  uint32_t const word = Get<uint32_t>(r, 8);
+  uint32_t const mode = word & 0xF, mask = (word >> 4) & 0xFFF;
+  if (mode)
+    startMask = mask;
+  else if (uint32_t const board = BoardDefaultMask(CEnvironment::instance->BoardId()))
+    startMask = board;
+  // Only channels this controller has.
+  uint32_t const all = (1u << channelCount) - 1;
+  if (startMask & ~all) CLogger::Print("WRN: [%s] start mask 0x%x names channels past the last\n", name, startMask);
+  startMask &= all;
+  uint64_t const timeCode = IspTimeCodeGet(), systemUs = GetSystemTimeUs();
+  Print("[%s: %.6f] CMD = %#04x [%s], mode %u (0x%x)\n", name, Seconds(), id, CmdStringGet(id), mode, mask);
+  CLogger::Print("[%s] START mode %u, start mask 0x%x\n", name, mode, startMask);
+  uint16_t const status = MainEvent(kMainStart);
+  // The start-up's profile ends with the start of every channel (or of
+  // the last one alone).
+  if (mode == 0 || (channelCount && mask == 1u << (channelCount - 1))) {
+    KTraceMark(418);
+    if (timeProfiler) {
+      timeProfiler->Show();
+      timeProfiler->ProfilingEnd();
+    }
+  }
+  // The ISP time code counts 6 a microsecond; far more than that
+  // against the system time means the ISP clock runs too fast.
+  uint64_t const codeAdvance = IspTimeCodeGet() - timeCode, usAdvance = GetSystemTimeUs() - systemUs;
+  if (codeAdvance > 11 * usAdvance)
+    CLogger::Print("ERR: FASTER ISP TIMER DETECTED! %llu vs %llu\n", static_cast<unsigned long long>(codeAdvance / 6),
+                   static_cast<unsigned long long>(usAdvance));
+  return status;
+}
+
+uint16_t C::Stop(uint8_t* r, char const* name) {
+  uint32_t const word = Get<uint32_t>(r, 8);
+  uint32_t const mode = word & 0xF, mask = (word >> 4) & 0xFFF;
+  startMask = (mode ? mask : 0xFFFFFFFFu) & ((1u << channelCount) - 1);
+  Print("[%s] CMD = %#04x [%s], mode %u (0x%x)\n", name, id, CmdStringGet(id), mode, mask);
+  return MainEvent(kMainStop);
+}
+
+uint16_t C::MotionClockSet(uint8_t* r) {
+  if (motionClock.reprocessing) return 0;
+  int const pair = motionClock.next < 0 ? 0 : motionClock.next;
+  motionClock.motionTime[pair] = Get<uint64_t>(r, 8);
+  motionClock.ispTime[pair] = Get<uint64_t>(r, 16);
+  motionClock.last = static_cast<int8_t>(pair);
+  motionClock.next = static_cast<int8_t>(1 - pair);
+  return 0;
+}
+
+uint16_t C::PmpControl(uint8_t* r, char const* name, CSystemConfigurator* configurator) {
+  // The performance manager's frequency (+8) and bandwidth (+28)
+  // registers: the board configuration takes them only inside their
+  // window.
+  Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+  sCIspPMPControlDescriptor frequency, bandwidth;
+  std::memcpy(&frequency.request, r + 8, 8);
+  std::memcpy(&frequency.doorbell, r + 16, 8);
+  std::memcpy(&frequency.bit, r + 24, 4);
+  std::memcpy(&bandwidth.request, r + 28, 8);
+  std::memcpy(&bandwidth.doorbell, r + 36, 8);
+  std::memcpy(&bandwidth.bit, r + 44, 4);
+  if (!configurator || !configurator->PMPControlSetup(&frequency, &bandwidth)) return kCIspCmdStatusFailed;
+  return 0;
+}
+
+uint16_t C::StatsMaster(uint8_t* r, char const* name, CSystemConfigurator* configurator) {
+  if (!configurator) {
+    CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
+    return 0;
+  }
+  uint32_t const channel = Get<uint32_t>(r, 8), mode = Get<uint32_t>(r, 12);
+  configurator->StatsMasterSet(static_cast<int>(channel));
+  if ((channel == 0 || channel == 1 || channel == 4) && channel < channelCount && channelController)
+    channelController->SetStatsMaster(channel, mode);
+  CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%u statsMasterCh %u\n", name, id, CmdStringGet(id),
+                 mode, channel);
+  return 0;
+}
+
+uint16_t C::SpmiBases(uint8_t* r, char const* name) {
+  // Debug output only; nothing is stored. The bus count is held to the
+  // entries the record has.
+  uint32_t count = r[20];
+  uint32_t const room = (length - 24) / 8;
+  if (length < 24) count = 0;
+  else if (count > room) count = room;
+  Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+  Print("SPMI conf base 0x%llx\n", static_cast<unsigned long long>(Get<uint64_t>(r, 8)));
+  for (uint32_t b = 0; b < count; ++b)
+    Print("SPMI bus %u base 0x%llx\n", b, static_cast<unsigned long long>(Get<uint64_t>(r, 24 + 8 * b)));
+  return 0;
+}
+
+uint16_t C::MultiCamDestroy(char const* name) {
+  Print("[%s]  CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+  Print("[%s] Destroy Session\n", name);
+  if (channelController) {
+    for (unsigned long c = 0; c < channelCount; ++c) channelController->SetMultiCamBit(c, 0, false);
+    channelController->EnableMultiCamSession(false, nullptr);
+  }
   return 0;
 }
 

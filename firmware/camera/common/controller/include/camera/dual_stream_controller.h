@@ -29,6 +29,7 @@ class CBufferPoolDynamicManagerSynch;
 class CDSControllerBase;
 class CParallelTaskProc;
 class CPipe;
+class CSystemConfigurator;
 struct sCFSMElem;
 struct yombleMsg;
 
@@ -151,6 +152,14 @@ class CDualStreamControllerBase : public CController {
   // Whether [record, record + n) fits the record the host sent.
   bool Fits(uint32_t n) const { return n <= length; }
   uint16_t Global(uint8_t* record);
+  // Global's longer commands, one each.
+  uint16_t Start(uint8_t* record, char const* name);
+  uint16_t Stop(uint8_t* record, char const* name);
+  uint16_t MotionClockSet(uint8_t* record);
+  uint16_t PmpControl(uint8_t* record, char const* name, CSystemConfigurator* configurator);
+  uint16_t StatsMaster(uint8_t* record, char const* name, CSystemConfigurator* configurator);
+  uint16_t SpmiBases(uint8_t* record, char const* name);
+  uint16_t MultiCamDestroy(char const* name);
   uint16_t Spmi(uint8_t* record, bool write);
   uint16_t Flicker(uint8_t* record);
   uint16_t MultiCamSessionCreate(uint8_t* record);
