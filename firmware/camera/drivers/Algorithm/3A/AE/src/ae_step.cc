@@ -221,31 +221,9 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   if (!meta) return;
   // 1-2: a restart, the weights adapted to a new metering rectangle.
   if (meta->frameNumber == 0) firstFrame = 1;
-  bool rectChanged = false;
-  for (int i = 0; i < 4; ++i) rectChanged |= meta->meteringRect[i] != savedMeteringRect[i];
-  if (rectChanged) {
-    uint16_t statsH = 0, statsW = 0, rectH = 0, rectW = 0;
-    if (statsHeader) {
-      statsW = statsHeader->tileWidth, statsH = statsHeader->tileHeight;
-      uint32_t const h = static_cast<uint16_t>(uint64_t{meta->meteringRect[3]} * meta->outputHeight / 1000);
-      uint32_t const w = static_cast<uint16_t>(uint64_t{meta->meteringRect[2]} * meta->outputWidth / 1000);
-      // The header's shifts come with the statistics: one of 32 or more
-      // leaves nothing of the scale.
-      auto shifted = [](uint32_t scale, uint8_t shift) { return shift < 32 ? scale >> shift : 0u; };
-      rectH = static_cast<uint16_t>((uint64_t{h} * shifted(statsHeader->scaleY, statsHeader->decimY)) >> 16);
-      rectW = static_cast<uint16_t>((uint64_t{w} * shifted(statsHeader->scaleX, statsHeader->decimX)) >> 16);
-    }
-    AdjustTileWeightingMatrix(statsH, statsW, rectH, rectW);
-    for (int i = 0; i < 4; ++i) savedMeteringRect[i] = meta->meteringRect[i];
-  }
+  StepMeteringRect(meta);
   bool const oneFrame = oneFrameAEEnable && !flashSequenceActive;
-  // 4: latencies.
-  if (((meta->flags & 0x0E) == 0 || meta->sensorMode != 2) && meta->sensorMode != 1 && meta->sifrMode) {
-    exposureLatency = meta->sifrWord == 0 ? 3 : 2;
-    gainLatency = meta->sifrWord == 0 ? 2 : 1;
-  } else {
-    exposureLatency = 3, gainLatency = 2;
-  }
+  StepLatencies(meta);
   // 5-6: the frame, its context.
   thumbData = thumb, thumbStride = stride, aeLocked = hold;
   FrameTake(meta);
@@ -256,53 +234,9 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   bool contextChanged = false;
   if (contextIndex != meta->contextConfig)
     contextChanged = UpdateEITBoundaries(static_cast<eContextSwitchConfiguration>(meta->contextConfig)) == 0;
-  // 7-8: SIFR.
-  if (meta->sifrMode) {
-    sifrGain = 0.25f;
-    sifrExtraLines = virtFrmWidth ? static_cast<uint32_t>(static_cast<uint64_t>(sensorClockHz * 0.016086) / virtFrmWidth)
-                                  : 0;
-    if (sifrRatio != 0.25f) sifrRatio = 0.25f, Configure(), limitsDirty = 1;
-  } else {
-    sifrGain = 0, sifrExtraLines = 0;
-    if (sifrRatio != 0) sifrRatio = 0, Configure(), limitsDirty = 1;
-  }
-  if (meta->sifrMode && limitsDirty) {
-    uint8_t const source = expGainTables[4].source;
-    uint64_t const w = virtFrmWidth ? virtFrmWidth : 1;
-    if (source == 0 && expGainTableType == kTableDriverModeRanges) {
-      uint64_t const lines = maxEITLongFrame / w + sifrExtraLines;
-      uint64_t const room = maxVirtFrmHeight > sifrExtraLines ? maxVirtFrmHeight - sifrExtraLines : 0;
-      sifrTurnoffEIT = lines <= maxVirtFrmHeight ? room * w * maxHighAGC >> 8
-                                                 : std::max<uint64_t>(maxEITOfOneFrame, room * w) * maxAGC >> 8;
-    } else if (source == 0) {
-      sifrTurnoffEIT = DetermineSifrTurnoffEIT(static_cast<eCAETableType>(expGainTableType), sifrRatio);
-    } else if (source == 2) {
-      static constexpr double kFactor[3] = {1.06667, 0.666667, 1.06667};
-      sifrTurnoffEIT = meta->sensorMode < 3 ? static_cast<uint64_t>(kFactor[meta->sensorMode] * sensorClockHz) : 0;
-    } else {
-      sifrTurnoffEIT = DetermineSifrTurnoffEIT(static_cast<eCAETableType>(4), sifrRatio);
-    }
-    limitsDirty = 0;
-  }
-  // 9: flicker, at most an eighth of the line rate.
-  uint64_t const w4 = 4ull * (virtFrmWidth ? virtFrmWidth : 1);
-  uint32_t const f = static_cast<uint32_t>(
-      std::min<uint64_t>(detectedFlicker, (uint64_t{sensorClockHz} * 32768 + 2 * (w4 / 4)) / w4));
-  if (f != flickerFreq) {
-    flickerFreq = f;
-    FlickerPeriodUpdate();
-    InitExposureModeRanges(&eitModeRanges);
-    flickerChanged = 1;
-  }
-  // 10-11: metering and the target.
-  binningGain = meta->binningGain;
-  EstimateCurrentBrightness();
-  MotionEstimate();
-  uint32_t t = inputTargetBrightness;
-  if (luxTargetEnable && luxTargetCount) t = LuxTargetFactor(static_cast<uint16_t>(luxEstimate[0])) * t >> 8;
-  uint32_t bias, factor;
-  BiasAndFactor(bias, factor);
-  targetSceneBrightness = std::max<uint32_t>(static_cast<uint32_t>((uint64_t{bias} * t) >> 8), 1);
+  StepSifr(meta);
+  StepFlicker(detectedFlicker);
+  StepTarget(meta);
   // 12: the reference: the EIT in flight while its update is not applied yet.
   uint64_t const current = currentParams.currentEIT;
   prevEIT = current;
@@ -312,41 +246,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   uint64_t const ref = inFlight ? pendingParams.currentEIT : current;
   // 13-14: candidates.
   uint64_t tEIT, eEIT, gEIT;
-  if (!contextChanged && current) {
-    uint32_t const g = CalculateTargetGain(curSceneBrightnessEstimate, targetSceneBrightness, gainConvSpeed[0],
-                                           gainConvSpeed[1], csState != 2);
-    tEIT = AdjustTargetEIT(current * g >> 8, noContextSwitch);
-    double const r = static_cast<double>(tEIT) / static_cast<double>(current);
-    auto step = [&](double x) {
-      if (Within(x, 1.0, 1.01)) return std::min(r, 1.01);
-      if (Within(x, 0.99, 1.0)) return std::max(r, 0.99);
-      return x;
-    };
-    double const rE = step(std::pow(r, 1.0 / exposureLatency)), rG = step(std::pow(r, 1.0 / gainLatency));
-    double const s = ref ? static_cast<double>(tEIT) / static_cast<double>(ref) : 1.0;
-    if ((s < 0.997 && r > 1.003) || (s > 1.003 && r < 0.997)) {
-      eEIT = gEIT = ref;
-      if (meta->appliedCounter == 0) tEIT = ref;
-    } else {
-      auto pick = [&](double x) {
-        return (x > 1.003 && s > x) || (x < 0.997 && s < x) ? AESaturate<uint64_t>(x * static_cast<double>(ref))
-                                                            : tEIT;
-      };
-      eEIT = pick(rE), gEIT = pick(rG);
-    }
-  } else {
-    tEIT = eEIT = gEIT = current;
-  }
-  uint64_t const upper = maxEIT * maxEITScale >> 8;
-  auto clamp = [&](uint64_t x) {
-    x = std::min(upper, std::max(minEIT, x));
-    if (aeMode == 1 && lockEIT) {
-      x = std::min(x, AESaturate<uint64_t>(std::exp2(lockEVMax / 256.0) * static_cast<double>(lockEIT)));
-      x = std::max(x, AESaturate<uint64_t>(std::exp2(lockEVMin / 256.0) * static_cast<double>(lockEIT)));
-    }
-    return x;
-  };
-  tEIT = clamp(tEIT), eEIT = clamp(eEIT), gEIT = clamp(gEIT);
+  StepCandidates(meta, contextChanged, noContextSwitch, current, ref, tEIT, eEIT, gEIT);
   // 15-16: the previous parameters, stability.
   EITUpdateParams const prev = inFlight ? pendingParams : currentParams;
   uint32_t const tol = isStable ? std::max(stableRangeGoIn, static_cast<uint32_t>(stableRangeGoOut * 0.5))
@@ -362,44 +262,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
     isStable = 1;
   } else {
     // 18-19: EV-minus, the selection.
-    bool const fast = meta->frameNumber >= 1 && meta->frameNumber <= 14;
-    uint32_t rT = evMinusRatio, rE = evMinusRatio, rG = evMinusRatio;
-    uint64_t const tP = EVMinuAdjustment(tEIT, rT, fast);
-    uint64_t const eP = EVMinuAdjustment(eEIT, rE, fast);
-    uint64_t const gP = EVMinuAdjustment(gEIT, rG, fast);
-    bool const table4 = expGainTables[4].source != 0;
-    bool const tableWay = table4 || expGainTableType != kTableDriverModeRanges;
-    auto select = [&](uint64_t eit) {
-      if (table4)
-        SetParamsToMeetTargetEIT(eit, static_cast<eCAETableType>(4), &next, false, false, 0, 0, 0.0f, -1);
-      else if (expGainTableType != kTableDriverModeRanges && expGainTableType < kCAETableTypeCount)
-        SetParamsToMeetTargetEIT(eit, static_cast<eCAETableType>(expGainTableType), &next, false, false, 0, 0, 0.0f,
-                                 -1);
-      else
-        SetParamsToMeetTargetEIT(eit, &next, 0);
-    };
-    select(tP);
-    uint32_t chosen = rT;
-    auto gainDiffers = [](uint32_t a, uint32_t b) { return a > b * 1.001 || b > a * 1.001; };
-    if (oneFrame && !firstFrame) {
-      if (gainLatency >= 2 &&
-          (gainDiffers(next.analogGain, prev.analogGain) || next.secondCount != prev.secondCount ||
-           (next.secondCount && gainDiffers(next.secondAnalogGain, prev.secondAnalogGain)))) {
-        select(gP);
-        chosen = rG;
-      }
-      if (exposureLatency > gainLatency && DiffersFrom(next, prev)) {
-        select(eP);
-        chosen = rE;
-      }
-    }
-    if (tableWay) {
-      bool const board = (boardId == 194 || boardId == 195) && meta->sensorMode <= 1 &&
-                         next.vFrameSize != prev.vFrameSize;
-      next.flags = DiffersFrom(next, prev) || board || paramsChanged ? kFlagsTiming : kFlagsUpdate;
-      lastUpdateExposure = next.exposure, lastUpdateAnalogGain = next.analogGain;
-      lastUpdateDigitalGain = next.digitalGain;
-    }
+    uint32_t const chosen = StepSelect(meta, next, prev, tEIT, eEIT, gEIT, oneFrame);
     // 20: the commit gate.
     bool commit;
     if (oneFrame)
@@ -438,6 +301,179 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   } else {
     noUpdateCount = 0;
   }
+}
+
+// 1-2: the weights adapted to a new metering rectangle.
+void CAEAFE::StepMeteringRect(sAEFrameMeta const* meta) {
+  bool rectChanged = false;
+  for (int i = 0; i < 4; ++i) rectChanged |= meta->meteringRect[i] != savedMeteringRect[i];
+  if (!rectChanged) return;
+  uint16_t statsH = 0, statsW = 0, rectH = 0, rectW = 0;
+  if (statsHeader) {
+    statsW = statsHeader->tileWidth, statsH = statsHeader->tileHeight;
+    uint32_t const h = static_cast<uint16_t>(uint64_t{meta->meteringRect[3]} * meta->outputHeight / 1000);
+    uint32_t const w = static_cast<uint16_t>(uint64_t{meta->meteringRect[2]} * meta->outputWidth / 1000);
+    // The header's shifts come with the statistics: one of 32 or more
+    // leaves nothing of the scale.
+    auto shifted = [](uint32_t scale, uint8_t shift) { return shift < 32 ? scale >> shift : 0u; };
+    rectH = static_cast<uint16_t>((uint64_t{h} * shifted(statsHeader->scaleY, statsHeader->decimY)) >> 16);
+    rectW = static_cast<uint16_t>((uint64_t{w} * shifted(statsHeader->scaleX, statsHeader->decimX)) >> 16);
+  }
+  AdjustTileWeightingMatrix(statsH, statsW, rectH, rectW);
+  for (int i = 0; i < 4; ++i) savedMeteringRect[i] = meta->meteringRect[i];
+}
+
+// 4: latencies.
+void CAEAFE::StepLatencies(sAEFrameMeta const* meta) {
+  if (((meta->flags & 0x0E) == 0 || meta->sensorMode != 2) && meta->sensorMode != 1 && meta->sifrMode) {
+    exposureLatency = meta->sifrWord == 0 ? 3 : 2;
+    gainLatency = meta->sifrWord == 0 ? 2 : 1;
+  } else {
+    exposureLatency = 3, gainLatency = 2;
+  }
+}
+
+// 7-8: SIFR: its gain and extra lines, and the EIT at which it turns off.
+void CAEAFE::StepSifr(sAEFrameMeta const* meta) {
+  if (meta->sifrMode) {
+    sifrGain = 0.25f;
+    sifrExtraLines = virtFrmWidth ? static_cast<uint32_t>(static_cast<uint64_t>(sensorClockHz * 0.016086) / virtFrmWidth)
+                                  : 0;
+    if (sifrRatio != 0.25f) sifrRatio = 0.25f, Configure(), limitsDirty = 1;
+  } else {
+    sifrGain = 0, sifrExtraLines = 0;
+    if (sifrRatio != 0) sifrRatio = 0, Configure(), limitsDirty = 1;
+  }
+  if (meta->sifrMode && limitsDirty) {
+    uint8_t const source = expGainTables[4].source;
+    uint64_t const w = virtFrmWidth ? virtFrmWidth : 1;
+    if (source == 0 && expGainTableType == kTableDriverModeRanges) {
+      uint64_t const lines = maxEITLongFrame / w + sifrExtraLines;
+      uint64_t const room = maxVirtFrmHeight > sifrExtraLines ? maxVirtFrmHeight - sifrExtraLines : 0;
+      sifrTurnoffEIT = lines <= maxVirtFrmHeight ? room * w * maxHighAGC >> 8
+                                                 : std::max<uint64_t>(maxEITOfOneFrame, room * w) * maxAGC >> 8;
+    } else if (source == 0) {
+      sifrTurnoffEIT = DetermineSifrTurnoffEIT(static_cast<eCAETableType>(expGainTableType), sifrRatio);
+    } else if (source == 2) {
+      static constexpr double kFactor[3] = {1.06667, 0.666667, 1.06667};
+      sifrTurnoffEIT = meta->sensorMode < 3 ? static_cast<uint64_t>(kFactor[meta->sensorMode] * sensorClockHz) : 0;
+    } else {
+      sifrTurnoffEIT = DetermineSifrTurnoffEIT(static_cast<eCAETableType>(4), sifrRatio);
+    }
+    limitsDirty = 0;
+  }
+}
+
+// 9: flicker, at most an eighth of the line rate.
+void CAEAFE::StepFlicker(uint32_t detectedFlicker) {
+  uint64_t const w4 = 4ull * (virtFrmWidth ? virtFrmWidth : 1);
+  uint32_t const f = static_cast<uint32_t>(
+      std::min<uint64_t>(detectedFlicker, (uint64_t{sensorClockHz} * 32768 + 2 * (w4 / 4)) / w4));
+  if (f != flickerFreq) {
+    flickerFreq = f;
+    FlickerPeriodUpdate();
+    InitExposureModeRanges(&eitModeRanges);
+    flickerChanged = 1;
+  }
+}
+
+// 10-11: metering and the target.
+void CAEAFE::StepTarget(sAEFrameMeta const* meta) {
+  binningGain = meta->binningGain;
+  EstimateCurrentBrightness();
+  MotionEstimate();
+  uint32_t t = inputTargetBrightness;
+  if (luxTargetEnable && luxTargetCount) t = LuxTargetFactor(static_cast<uint16_t>(luxEstimate[0])) * t >> 8;
+  uint32_t bias, factor;
+  BiasAndFactor(bias, factor);
+  targetSceneBrightness = std::max<uint32_t>(static_cast<uint32_t>((uint64_t{bias} * t) >> 8), 1);
+}
+
+// 13-14: the candidate EITs (target, exposure-led, gain-led), clamped to
+// the limits and the lock's range.
+void CAEAFE::StepCandidates(sAEFrameMeta const* meta, bool contextChanged, bool noContextSwitch, uint64_t current,
+                            uint64_t ref, uint64_t& tEIT, uint64_t& eEIT, uint64_t& gEIT) {
+  if (!contextChanged && current) {
+    uint32_t const g = CalculateTargetGain(curSceneBrightnessEstimate, targetSceneBrightness, gainConvSpeed[0],
+                                           gainConvSpeed[1], csState != 2);
+    tEIT = AdjustTargetEIT(current * g >> 8, noContextSwitch);
+    double const r = static_cast<double>(tEIT) / static_cast<double>(current);
+    auto step = [&](double x) {
+      if (Within(x, 1.0, 1.01)) return std::min(r, 1.01);
+      if (Within(x, 0.99, 1.0)) return std::max(r, 0.99);
+      return x;
+    };
+    double const rE = step(std::pow(r, 1.0 / exposureLatency)), rG = step(std::pow(r, 1.0 / gainLatency));
+    double const s = ref ? static_cast<double>(tEIT) / static_cast<double>(ref) : 1.0;
+    if ((s < 0.997 && r > 1.003) || (s > 1.003 && r < 0.997)) {
+      eEIT = gEIT = ref;
+      if (meta->appliedCounter == 0) tEIT = ref;
+    } else {
+      auto pick = [&](double x) {
+        return (x > 1.003 && s > x) || (x < 0.997 && s < x) ? AESaturate<uint64_t>(x * static_cast<double>(ref))
+                                                            : tEIT;
+      };
+      eEIT = pick(rE), gEIT = pick(rG);
+    }
+  } else {
+    tEIT = eEIT = gEIT = current;
+  }
+  uint64_t const upper = maxEIT * maxEITScale >> 8;
+  auto clamp = [&](uint64_t x) {
+    x = std::min(upper, std::max(minEIT, x));
+    if (aeMode == 1 && lockEIT) {
+      x = std::min(x, AESaturate<uint64_t>(std::exp2(lockEVMax / 256.0) * static_cast<double>(lockEIT)));
+      x = std::max(x, AESaturate<uint64_t>(std::exp2(lockEVMin / 256.0) * static_cast<double>(lockEIT)));
+    }
+    return x;
+  };
+  tEIT = clamp(tEIT), eEIT = clamp(eEIT), gEIT = clamp(gEIT);
+}
+
+// 18-19: EV-minus and the selection: the parameters for the target EIT,
+// or for the gain-led or exposure-led one when a one-frame update needs
+// them; returns the EV-minus ratio chosen.
+uint32_t CAEAFE::StepSelect(sAEFrameMeta const* meta, EITUpdateParams& next, EITUpdateParams const& prev,
+                            uint64_t tEIT, uint64_t eEIT, uint64_t gEIT, bool oneFrame) {
+  bool const fast = meta->frameNumber >= 1 && meta->frameNumber <= 14;
+  uint32_t rT = evMinusRatio, rE = evMinusRatio, rG = evMinusRatio;
+  uint64_t const tP = EVMinuAdjustment(tEIT, rT, fast);
+  uint64_t const eP = EVMinuAdjustment(eEIT, rE, fast);
+  uint64_t const gP = EVMinuAdjustment(gEIT, rG, fast);
+  bool const table4 = expGainTables[4].source != 0;
+  bool const tableWay = table4 || expGainTableType != kTableDriverModeRanges;
+  auto select = [&](uint64_t eit) {
+    if (table4)
+      SetParamsToMeetTargetEIT(eit, static_cast<eCAETableType>(4), &next, false, false, 0, 0, 0.0f, -1);
+    else if (expGainTableType != kTableDriverModeRanges && expGainTableType < kCAETableTypeCount)
+      SetParamsToMeetTargetEIT(eit, static_cast<eCAETableType>(expGainTableType), &next, false, false, 0, 0, 0.0f,
+                               -1);
+    else
+      SetParamsToMeetTargetEIT(eit, &next, 0);
+  };
+  select(tP);
+  uint32_t chosen = rT;
+  auto gainDiffers = [](uint32_t a, uint32_t b) { return a > b * 1.001 || b > a * 1.001; };
+  if (oneFrame && !firstFrame) {
+    if (gainLatency >= 2 &&
+        (gainDiffers(next.analogGain, prev.analogGain) || next.secondCount != prev.secondCount ||
+         (next.secondCount && gainDiffers(next.secondAnalogGain, prev.secondAnalogGain)))) {
+      select(gP);
+      chosen = rG;
+    }
+    if (exposureLatency > gainLatency && DiffersFrom(next, prev)) {
+      select(eP);
+      chosen = rE;
+    }
+  }
+  if (tableWay) {
+    bool const board = (boardId == 194 || boardId == 195) && meta->sensorMode <= 1 &&
+                       next.vFrameSize != prev.vFrameSize;
+    next.flags = DiffersFrom(next, prev) || board || paramsChanged ? kFlagsTiming : kFlagsUpdate;
+    lastUpdateExposure = next.exposure, lastUpdateAnalogGain = next.analogGain;
+    lastUpdateDigitalGain = next.digitalGain;
+  }
+  return chosen;
 }
 
 // The global motion between the last two thumbnails, in 8.8 thumbnail

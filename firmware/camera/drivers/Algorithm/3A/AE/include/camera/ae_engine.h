@@ -588,6 +588,16 @@ class CAEAFE : public CObject {
   uint64_t TargetBasedEIT(uint64_t eit, bool factor);
   uint32_t LuxTargetFactor(uint32_t lux) const;
   void BiasAndFactor(uint32_t& bias, uint32_t& factor);
+  // The steps of Process, in order.
+  void StepMeteringRect(sAEFrameMeta const* meta);
+  void StepLatencies(sAEFrameMeta const* meta);
+  void StepSifr(sAEFrameMeta const* meta);
+  void StepFlicker(uint32_t detectedFlicker);
+  void StepTarget(sAEFrameMeta const* meta);
+  void StepCandidates(sAEFrameMeta const* meta, bool contextChanged, bool noContextSwitch, uint64_t current,
+                      uint64_t ref, uint64_t& targetEIT, uint64_t& exposureEIT, uint64_t& gainEIT);
+  uint32_t StepSelect(sAEFrameMeta const* meta, EITUpdateParams& next, EITUpdateParams const& prev, uint64_t targetEIT,
+                      uint64_t exposureEIT, uint64_t gainEIT, bool oneFrame);
   void ConvertByRatio(EITUpdateParams* p, float r);
   // Slow sync: the exposure the built-in long table gives for an EIT, the
   // per-tile lux of the evaluation and of the one before, its means and
