@@ -234,6 +234,21 @@ void CLTMCoreLTM51::Temporal(float* stored, float* saved, float const* fresh, in
   for (int i = 0; i < n; ++i) stored[i] = w * stored[i] + (1 - w) * fresh[i];
 }
 
+// What one frame's tone curves hand from step to step: the gain, the scene
+// luminance B and its position t between the low and high limits, the
+// content weight, the flare (F in bins, f0-f2 as measured), the perceptual
+// range L, the highlight gain, the shadow ramp's length and the lower
+// bounds Wg.
+struct CLTMCoreLTM51::ToneFrame {
+  bool rgb;
+  float gain, B, t, e;
+  float F, f0, f1, f2;
+  float L, ha;
+  float n;
+  int nf;
+  float Wg[kLTMBins];
+};
+
 bool CLTMCoreLTM51::Process(sImageMetaData const* meta, fdLTMMetaData const* faces, void const* thumbnail,
                             void const* blockHistograms, void const* imageHistograms, uint32_t thumbnailStride,
                             void const* /*lensShading*/, sLTMMetaData* out) {
@@ -248,7 +263,7 @@ bool CLTMCoreLTM51::Process(sImageMetaData const* meta, fdLTMMetaData const* fac
   LTCParams& p = *mpParams;
   bool const rgb = meta->rgbToneCurveEnable != 0;
   int const E = meta->ccmEnable ? 60 : 33;
-  int const nx = s.blocksX2, ny = s.blocksY2;
+  int const nx = s.blocksX2;
   // 1-2: the frame's flags and the header.
   if (meta->isolatedFrame) bIsolated = true;
   s.rowBytes = 2u * ComputeLUTOutAlignedWidth(static_cast<uint16_t>((nx + 3) * E), 64);
@@ -285,159 +300,21 @@ bool CLTMCoreLTM51::Process(sImageMetaData const* meta, fdLTMMetaData const* fac
       for (int k = 1; k < kLTMKnots; ++k) mGlobalCurve[k] = k / 32.0f;
     } else {
       bAllFilterBuffersInitialized = true;
-      // 8: gains and the smoothing kernel.
-      p.totalGain = meta->exposureGain * meta->digitalGain * meta->gainCap * meta->adaptationGain;
-      p.gain = p.totalGain > 1 ? p.totalGain : 1.0f;
-      float const a = std::exp2(-0.435f * p.totalGain - 1.3651f);
-      p.kernel[0] = a, p.kernel[1] = 1 - 2 * a, p.kernel[2] = a;
-      float const gain = p.gain;
-      // 9-10
-      generateGlobalHistFromThumbnail(thumb, static_cast<uint16_t>(thumbnailStride), 0, meta->thumbHalfRange != 0,
-                                      meta->thumbLumaGain, meta->exposureGain);
-      mPrevSceneLum = mSceneLum;
-      float const B = meta->sceneLuminance > p.lumMin ? static_cast<float>(meta->sceneLuminance) : p.lumMin;
-      mSceneLum = B;
-      float const t = Clamp((B - p.lumLow) / (p.lumHigh - p.lumLow), 0, 1);
-      // 11: content weight from the entropy of H2.
-      float e = 1.0f;
-      if (!rgb) {
-        double sum = 0;
-        for (int i = 0; i < kLTMBins; ++i) {
-          double const pr = mH2[i];
-          if (pr > 0) sum += pr * (std::log2(pr) + (i < 5 ? -5 + i : 0));
-        }
-        float const sv = static_cast<float>(1 - sum);
-        e = Clamp((sv - 0.8f) * 0.5f, 0, 1);
-      }
-      // 12-13: scene flare and its position in 32-bin units.
-      float f0 = 0, f1 = 0, f2 = 0;
-      calculateSceneFlare(imageHistograms, &f0, &f1, &f2, 1.0f, meta->temporalWeight, rgb);
-      float const rest = meta->digitalGain * meta->gainCap * meta->adaptationGain;
-      float F;
-      float const fb = static_cast<float>(p.flareBins);
-      if (!rgb) {
-        F = f0 / p.totalGain * rest;
-        if (!(F <= fb)) F = fb;
-      } else {
-        if (f0 > fb) f0 = fb;
-        F = f0 / p.totalGain * rest;
-        if (!(F <= 16)) F = 16;
-        if (meta->flareStrengthLimit) f1 = f1 * std::fmin(1.0f, meta->flareStrengthRef / p.lumHigh);
-      }
-      if (F < 0) F = 0;
-      // 14: scaled global LUT.
-      float const c = std::fmin(1.0f, std::fmin(1.0f, 4 * mH2[0]) * (gain - 1) * 0.125f * mDarkRatio) * t;
-      makeScaleGlobLUT(F, f1, c, 0, t);
-      // 15: perceptual range and the global target slopes.
-      float L, L0;
-      if (rgb) {
-        L = B / 3.14f, L0 = L * p.rgbOffsetScale;
-      } else {
-        L = t * B + (1 - t) * p.adaptLum;
-        L0 = t * std::fmin(std::fmin(1.0f, f0 * f1) * (f0 / 32) * B, f2 * p.highlightLumScale) + (1 - t) * p.adaptOffset;
-      }
-      perceptualAdp2(L * p.totalGain, L0, L / 32, mH2, mGlobalTarget);
-      // 16: highlight gains and the block target slopes.
-      float ha, hb;
-      if (rgb) {
-        hb = ((p.excessSlopeGain - 1) * t + 1) / gain;
-        ha = (p.baseSlopeGain - 1) * ((1 - f2) * p.rgbHighlightWeight + 1) * t + 1;
-        p.curveExponent = p.curveExponentHigh * t + (1 - t) * p.curveExponentLow;
-      } else {
-        float const g2 = std::fmin(1.0f, f2 * gain), q = (1 - g2) / 10 + 1;
-        ha = std::fmax(1.0f, p.baseSlopeGain * g2) * q;
-        hb = std::fmax(1.0f, p.excessSlopeGain * g2) / gain * q;
-      }
-      calculateHighlightSceneModel(L, ha, hb);
-      // 17
-      if (meta->binGainEnable)
-        for (int i = 0; i < kLTMBins; ++i) mGlobalTarget[i] *= mBinMultipliers[i], mBlockTarget[i] *= mBinMultipliers[i];
-      // 18: shadow ramp.
-      float const n = std::fmin(32.0f, 32 / gain);
-      int const nf = static_cast<int>(std::floor(n));
-      for (int i = 0; i < kLTMBins; ++i) mShadowRamp[i] = i < nf ? 1.0f : 0.0f;
-      if (n < 32 && nf < kLTMBins) mShadowRamp[nf] = n - nf;
-      // 19: adaptation blend towards the perceptual steps.
-      if (!rgb) {
-        float const g = std::fmin(1.0f, std::pow(B / p.lumRef, p.lumExponent));
-        float const w = e * ha * g;
-        if (w < 1) {
-          float D[kLTMBins];
-          for (int j = 0; j < kLTMBins; ++j) D[j] = mPerceptual[j + 1] - mPerceptual[j];
-          int const m = nf;
-          for (int k = 0; k < m && k < kLTMBins; ++k)
-            D[k] = std::fmax(D[k], PA(std::fmin(1.0f, (k + 1) / 32.0f * gain)) - PA(std::fmin(1.0f, k / 32.0f * gain)));
-          if (m <= 30) D[m + 1] = D[m + 1] * (1 - (n - m));
-          for (int j = 0; j < kLTMBins; ++j) {
-            mBlockTarget[j] = w * mBlockTarget[j] + (1 - w) * D[j];
-            mGlobalTarget[j] = w * mGlobalTarget[j] + (1 - w) * D[j];
-          }
-        }
-      }
-      // 20: lower bounds.
-      float Wg[kLTMBins];
-      float const c2 = (32 / gain) * p.midGrey;
-      int const c2f = static_cast<int>(std::floor(c2)), c2c = static_cast<int>(std::ceil(c2));
-      for (int i = 0; i < kLTMBins; ++i) Wg[i] = i < c2f ? mShadowRamp[i] : 0.0f;
-      if (c2f < kLTMBins && c2c > c2f) Wg[c2f] = (c2 - c2f) * mShadowRamp[c2f];
-      int const Ff = static_cast<int>(std::floor(F));
-      float const Fr = F - Ff;
-      if (!rgb) {
-        for (int i = 0; i < Ff && i < kLTMBins; ++i) Wg[i] *= (1 - f1);
-        if (F > 0 && Ff < kLTMBins) Wg[Ff] = (1 - Fr * f1) * Wg[Ff];
-      }
-      // 21: global allocation.
-      brightnessAllocTone(mGlobalCurve, mGlobalGains, mShadowRamp, mH1, false, mHiMeanLevel, mHiMeanLum,
-                          p.curveExponent, mGlobalTarget, Wg);
-      if (!rgb) {
-        float const* G = mGlobalGains;
-        for (int i = 0; i < p.flareBins && i < kLTMBins; ++i) Wg[i] = G[i];
-        for (int i = 0; i < Ff && i < kLTMBins; ++i) Wg[i] = G[i] * (1 - f1);
-        if (F > 0 && Ff < kLTMBins) Wg[Ff] = (1 - Fr * f1) * G[Ff];
-        updateGlobalLUTWithFlareSubtraction(mGlobalCurve, F, f1, t);
-      } else {
-        for (int j = 0; j < kLTMBins; ++j)
-          if (mBlockTarget[j] != 0) Wg[j] = Wg[j] * mGlobalTarget[j] / mBlockTarget[j];
-      }
-      // 22: block curves; the global curve is their mean.
-      auto const* hist = static_cast<float const*>(blockHistograms);
-      std::memset(mGlobalCurve, 0, sizeof mGlobalCurve);
-      float scratch[kLTMBins];
-      for (int r = 0; r < ny; ++r)
-        for (int cc = 0; cc < nx; ++cc) {
-          int const b = r * nx + cc;
-          brightnessAllocTone(mNewBlock[b], scratch, mGlobalGains, hist + b * kLTMBins, true, mBlockHiLevel[r][cc],
-                              mBlockHiLum[r][cc], p.curveExponent, mBlockTarget, Wg);
-          for (int k = 1; k < kLTMKnots; ++k) mGlobalCurve[k] += mNewBlock[b][k];
-        }
-      float const blocks = static_cast<float>(nx * ny);
-      for (float& v : mGlobalCurve) v /= blocks;
-      levelSmooth(&mNewBlock[0][0], &p, false);
-      if (rgb) {
-        generateRGBToneCurve(mRgbCurve, &mNewBlock[0][0], imageHistograms, F, f0, f2, f1, t);
-        if (meta->hlgEnable) modifyGlobalCurvesForHLGEncoding(mScaledGlobLut, mRgbCurve);
-      }
+      ToneFrame f{};
+      f.rgb = rgb;
+      ToneGains(f, meta, thumb, thumbnailStride);
+      ToneContentWeight(f);
+      ToneFlare(f, meta, imageHistograms);
+      ToneTargets(f, meta);
+      ToneAdaptation(f);
+      ToneLowerBounds(f);
+      ToneGlobalAllocation(f);
+      ToneBlockCurves(f, meta, blockHistograms, imageHistograms);
     }
     // 23
     GlobalLutOutput(meta, stats, out);
     // 24: colour matrix and its weight map.
-    if (meta->ccmEnable) {
-      float m[9];
-      for (int i = 0; i < 9; ++i) {
-        uint16_t const v = meta->ltmCcm[i];
-        m[i] = static_cast<float>((v & 0x8000) ? static_cast<int32_t>(v) - 65535 : static_cast<int32_t>(v)) / 4096.0f;
-      }
-      uint16_t const refR = meta->slowSyncFlash ? meta->flashWbGainR : meta->ccmRefWbGainR;
-      uint16_t const refB = meta->slowSyncFlash ? meta->flashWbGainB : meta->ccmRefWbGainB;
-      // A white-balance gain of 0 would divide by 0: no white-point change.
-      float const ratioR = meta->wbGain[0] ? static_cast<float>(refR) / meta->wbGain[0] : 1.0f;
-      float const ratioB = meta->wbGain[3] ? static_cast<float>(refB) / meta->wbGain[3] : 1.0f;
-      ccmWithNewWhitePoint(m, ratioR, ratioB);
-      if (meta->slowSyncFlash)
-        calculateSpatialCCMWeightMapForSlowSyncFlash(meta->flashWeightMap);
-      else
-        calculateSpatialCCMWeightMap(faces, static_cast<uint16_t>(meta->ccmStrength), 0);
-    }
+    if (meta->ccmEnable) ColourMatrix(meta, faces);
     // 25
     if (!meta->globalOnly) std::memcpy(mPrevGlobalCurve, mGlobalCurve, sizeof mPrevGlobalCurve);
     // 26
@@ -454,6 +331,204 @@ bool CLTMCoreLTM51::Process(sImageMetaData const* meta, fdLTMMetaData const* fac
   bPrevIsolated = bIsolated;
   bIsolated = false;
   return true;
+}
+
+// 8-10: gains and the smoothing kernel, the global histogram, the scene
+// luminance.
+void CLTMCoreLTM51::ToneGains(ToneFrame& f, sImageMetaData const* meta, uint16_t const* thumb,
+                              uint32_t thumbnailStride) {
+  LTCParams& p = *mpParams;
+  p.totalGain = meta->exposureGain * meta->digitalGain * meta->gainCap * meta->adaptationGain;
+  p.gain = p.totalGain > 1 ? p.totalGain : 1.0f;
+  float const a = std::exp2(-0.435f * p.totalGain - 1.3651f);
+  p.kernel[0] = a, p.kernel[1] = 1 - 2 * a, p.kernel[2] = a;
+  f.gain = p.gain;
+  generateGlobalHistFromThumbnail(thumb, static_cast<uint16_t>(thumbnailStride), 0, meta->thumbHalfRange != 0,
+                                  meta->thumbLumaGain, meta->exposureGain);
+  mPrevSceneLum = mSceneLum;
+  f.B = meta->sceneLuminance > p.lumMin ? static_cast<float>(meta->sceneLuminance) : p.lumMin;
+  mSceneLum = f.B;
+  f.t = Clamp((f.B - p.lumLow) / (p.lumHigh - p.lumLow), 0, 1);
+}
+
+// 11: content weight from the entropy of H2.
+void CLTMCoreLTM51::ToneContentWeight(ToneFrame& f) const {
+  f.e = 1.0f;
+  if (f.rgb) return;
+  double sum = 0;
+  for (int i = 0; i < kLTMBins; ++i) {
+    double const pr = mH2[i];
+    if (pr > 0) sum += pr * (std::log2(pr) + (i < 5 ? -5 + i : 0));
+  }
+  float const sv = static_cast<float>(1 - sum);
+  f.e = Clamp((sv - 0.8f) * 0.5f, 0, 1);
+}
+
+// 12-13: scene flare and its position in 32-bin units.
+void CLTMCoreLTM51::ToneFlare(ToneFrame& f, sImageMetaData const* meta, void const* imageHistograms) {
+  LTCParams& p = *mpParams;
+  f.f0 = 0, f.f1 = 0, f.f2 = 0;
+  calculateSceneFlare(imageHistograms, &f.f0, &f.f1, &f.f2, 1.0f, meta->temporalWeight, f.rgb);
+  float const rest = meta->digitalGain * meta->gainCap * meta->adaptationGain;
+  float F;
+  float const fb = static_cast<float>(p.flareBins);
+  if (!f.rgb) {
+    F = f.f0 / p.totalGain * rest;
+    if (!(F <= fb)) F = fb;
+  } else {
+    if (f.f0 > fb) f.f0 = fb;
+    F = f.f0 / p.totalGain * rest;
+    if (!(F <= 16)) F = 16;
+    if (meta->flareStrengthLimit) f.f1 = f.f1 * std::fmin(1.0f, meta->flareStrengthRef / p.lumHigh);
+  }
+  if (F < 0) F = 0;
+  f.F = F;
+}
+
+// 14-18: the scaled global LUT, the perceptual range and the target
+// slopes, the highlight gains, the bin multipliers and the shadow ramp.
+void CLTMCoreLTM51::ToneTargets(ToneFrame& f, sImageMetaData const* meta) {
+  LTCParams& p = *mpParams;
+  bool const rgb = f.rgb;
+  float const gain = f.gain, B = f.B, t = f.t, f0 = f.f0, f1 = f.f1, f2 = f.f2;
+  // 14: scaled global LUT.
+  float const c = std::fmin(1.0f, std::fmin(1.0f, 4 * mH2[0]) * (gain - 1) * 0.125f * mDarkRatio) * t;
+  makeScaleGlobLUT(f.F, f1, c, 0, t);
+  // 15: perceptual range and the global target slopes.
+  float L, L0;
+  if (rgb) {
+    L = B / 3.14f, L0 = L * p.rgbOffsetScale;
+  } else {
+    L = t * B + (1 - t) * p.adaptLum;
+    L0 = t * std::fmin(std::fmin(1.0f, f0 * f1) * (f0 / 32) * B, f2 * p.highlightLumScale) + (1 - t) * p.adaptOffset;
+  }
+  perceptualAdp2(L * p.totalGain, L0, L / 32, mH2, mGlobalTarget);
+  f.L = L;
+  // 16: highlight gains and the block target slopes.
+  float ha, hb;
+  if (rgb) {
+    hb = ((p.excessSlopeGain - 1) * t + 1) / gain;
+    ha = (p.baseSlopeGain - 1) * ((1 - f2) * p.rgbHighlightWeight + 1) * t + 1;
+    p.curveExponent = p.curveExponentHigh * t + (1 - t) * p.curveExponentLow;
+  } else {
+    float const g2 = std::fmin(1.0f, f2 * gain), q = (1 - g2) / 10 + 1;
+    ha = std::fmax(1.0f, p.baseSlopeGain * g2) * q;
+    hb = std::fmax(1.0f, p.excessSlopeGain * g2) / gain * q;
+  }
+  calculateHighlightSceneModel(L, ha, hb);
+  f.ha = ha;
+  // 17
+  if (meta->binGainEnable)
+    for (int i = 0; i < kLTMBins; ++i) mGlobalTarget[i] *= mBinMultipliers[i], mBlockTarget[i] *= mBinMultipliers[i];
+  // 18: shadow ramp.
+  float const n = std::fmin(32.0f, 32 / gain);
+  int const nf = static_cast<int>(std::floor(n));
+  for (int i = 0; i < kLTMBins; ++i) mShadowRamp[i] = i < nf ? 1.0f : 0.0f;
+  if (n < 32 && nf < kLTMBins) mShadowRamp[nf] = n - nf;
+  f.n = n, f.nf = nf;
+}
+
+// 19: adaptation blend towards the perceptual steps.
+void CLTMCoreLTM51::ToneAdaptation(ToneFrame const& f) {
+  if (f.rgb) return;
+  LTCParams& p = *mpParams;
+  float const gain = f.gain, n = f.n;
+  int const nf = f.nf;
+  float const g = std::fmin(1.0f, std::pow(f.B / p.lumRef, p.lumExponent));
+  float const w = f.e * f.ha * g;
+  if (w < 1) {
+    float D[kLTMBins];
+    for (int j = 0; j < kLTMBins; ++j) D[j] = mPerceptual[j + 1] - mPerceptual[j];
+    int const m = nf;
+    for (int k = 0; k < m && k < kLTMBins; ++k)
+      D[k] = std::fmax(D[k], PA(std::fmin(1.0f, (k + 1) / 32.0f * gain)) - PA(std::fmin(1.0f, k / 32.0f * gain)));
+    if (m <= 30) D[m + 1] = D[m + 1] * (1 - (n - m));
+    for (int j = 0; j < kLTMBins; ++j) {
+      mBlockTarget[j] = w * mBlockTarget[j] + (1 - w) * D[j];
+      mGlobalTarget[j] = w * mGlobalTarget[j] + (1 - w) * D[j];
+    }
+  }
+}
+
+// 20: lower bounds.
+void CLTMCoreLTM51::ToneLowerBounds(ToneFrame& f) const {
+  float* const Wg = f.Wg;
+  float const F = f.F, f1 = f.f1;
+  float const c2 = (32 / f.gain) * mpParams->midGrey;
+  int const c2f = static_cast<int>(std::floor(c2)), c2c = static_cast<int>(std::ceil(c2));
+  for (int i = 0; i < kLTMBins; ++i) Wg[i] = i < c2f ? mShadowRamp[i] : 0.0f;
+  if (c2f < kLTMBins && c2c > c2f) Wg[c2f] = (c2 - c2f) * mShadowRamp[c2f];
+  int const Ff = static_cast<int>(std::floor(F));
+  float const Fr = F - Ff;
+  if (!f.rgb) {
+    for (int i = 0; i < Ff && i < kLTMBins; ++i) Wg[i] *= (1 - f1);
+    if (F > 0 && Ff < kLTMBins) Wg[Ff] = (1 - Fr * f1) * Wg[Ff];
+  }
+}
+
+// 21: global allocation.
+void CLTMCoreLTM51::ToneGlobalAllocation(ToneFrame& f) {
+  LTCParams& p = *mpParams;
+  float* const Wg = f.Wg;
+  float const F = f.F, f1 = f.f1;
+  int const Ff = static_cast<int>(std::floor(F));
+  float const Fr = F - Ff;
+  brightnessAllocTone(mGlobalCurve, mGlobalGains, mShadowRamp, mH1, false, mHiMeanLevel, mHiMeanLum,
+                      p.curveExponent, mGlobalTarget, Wg);
+  if (!f.rgb) {
+    float const* G = mGlobalGains;
+    for (int i = 0; i < p.flareBins && i < kLTMBins; ++i) Wg[i] = G[i];
+    for (int i = 0; i < Ff && i < kLTMBins; ++i) Wg[i] = G[i] * (1 - f1);
+    if (F > 0 && Ff < kLTMBins) Wg[Ff] = (1 - Fr * f1) * G[Ff];
+    updateGlobalLUTWithFlareSubtraction(mGlobalCurve, F, f1, f.t);
+  } else {
+    for (int j = 0; j < kLTMBins; ++j)
+      if (mBlockTarget[j] != 0) Wg[j] = Wg[j] * mGlobalTarget[j] / mBlockTarget[j];
+  }
+}
+
+// 22: block curves; the global curve is their mean.
+void CLTMCoreLTM51::ToneBlockCurves(ToneFrame& f, sImageMetaData const* meta, void const* blockHistograms,
+                                    void const* imageHistograms) {
+  sLTMCoreState& s = *mpState;
+  LTCParams& p = *mpParams;
+  int const nx = s.blocksX2, ny = s.blocksY2;
+  auto const* hist = static_cast<float const*>(blockHistograms);
+  std::memset(mGlobalCurve, 0, sizeof mGlobalCurve);
+  float scratch[kLTMBins];
+  for (int r = 0; r < ny; ++r)
+    for (int cc = 0; cc < nx; ++cc) {
+      int const b = r * nx + cc;
+      brightnessAllocTone(mNewBlock[b], scratch, mGlobalGains, hist + b * kLTMBins, true, mBlockHiLevel[r][cc],
+                          mBlockHiLum[r][cc], p.curveExponent, mBlockTarget, f.Wg);
+      for (int k = 1; k < kLTMKnots; ++k) mGlobalCurve[k] += mNewBlock[b][k];
+    }
+  float const blocks = static_cast<float>(nx * ny);
+  for (float& v : mGlobalCurve) v /= blocks;
+  levelSmooth(&mNewBlock[0][0], &p, false);
+  if (f.rgb) {
+    generateRGBToneCurve(mRgbCurve, &mNewBlock[0][0], imageHistograms, f.F, f.f0, f.f2, f.f1, f.t);
+    if (meta->hlgEnable) modifyGlobalCurvesForHLGEncoding(mScaledGlobLut, mRgbCurve);
+  }
+}
+
+// 24: colour matrix and its weight map.
+void CLTMCoreLTM51::ColourMatrix(sImageMetaData const* meta, fdLTMMetaData const* faces) {
+  float m[9];
+  for (int i = 0; i < 9; ++i) {
+    uint16_t const v = meta->ltmCcm[i];
+    m[i] = static_cast<float>((v & 0x8000) ? static_cast<int32_t>(v) - 65535 : static_cast<int32_t>(v)) / 4096.0f;
+  }
+  uint16_t const refR = meta->slowSyncFlash ? meta->flashWbGainR : meta->ccmRefWbGainR;
+  uint16_t const refB = meta->slowSyncFlash ? meta->flashWbGainB : meta->ccmRefWbGainB;
+  // A white-balance gain of 0 would divide by 0: no white-point change.
+  float const ratioR = meta->wbGain[0] ? static_cast<float>(refR) / meta->wbGain[0] : 1.0f;
+  float const ratioB = meta->wbGain[3] ? static_cast<float>(refB) / meta->wbGain[3] : 1.0f;
+  ccmWithNewWhitePoint(m, ratioR, ratioB);
+  if (meta->slowSyncFlash)
+    calculateSpatialCCMWeightMapForSlowSyncFlash(meta->flashWeightMap);
+  else
+    calculateSpatialCCMWeightMap(faces, static_cast<uint16_t>(meta->ccmStrength), 0);
 }
 
 void CLTMCoreLTM51::GlobalLutOutput(sImageMetaData const* meta, bool stats, sLTMMetaData* out) {

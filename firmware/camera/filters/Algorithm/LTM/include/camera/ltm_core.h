@@ -265,6 +265,19 @@ class CLTMCoreLTM51 {
   float PA(float x) const;
   // The temporal rule of the stored statistics.
   void Temporal(float* stored, float* saved, float const* fresh, int n, uint16_t temporalWeight) const;
+  // The steps of a frame's tone curves (Process), in order; ToneFrame
+  // holds what they hand on.
+  struct ToneFrame;
+  void ToneGains(ToneFrame& f, sImageMetaData const* meta, uint16_t const* thumb, uint32_t thumbnailStride);
+  void ToneContentWeight(ToneFrame& f) const;
+  void ToneFlare(ToneFrame& f, sImageMetaData const* meta, void const* imageHistograms);
+  void ToneTargets(ToneFrame& f, sImageMetaData const* meta);
+  void ToneAdaptation(ToneFrame const& f);
+  void ToneLowerBounds(ToneFrame& f) const;
+  void ToneGlobalAllocation(ToneFrame& f);
+  void ToneBlockCurves(ToneFrame& f, sImageMetaData const* meta, void const* blockHistograms,
+                       void const* imageHistograms);
+  void ColourMatrix(sImageMetaData const* meta, fdLTMMetaData const* faces);
   void GlobalLutOutput(sImageMetaData const* meta, bool stats, sLTMMetaData* out);
   void LocalLutOutput(sImageMetaData const* meta, bool stats, float rho, sLTMMetaData* out);
 
