@@ -54,6 +54,9 @@ uint32_t ApsController(int version, uint32_t project) {
 
 int32_t Trunc(double v) { return nvm::TruncToInt32(v); }
 
+// A field's offset in the common block: the second layout's or the later ones'.
+size_t At(bool third, size_t second, size_t later) { return third ? later : second; }
+
 }  // namespace
 
 void CNVMParserV1::ApsIdentity(sApsCalData* aps, int version, nvm::Block const& common) {
@@ -149,13 +152,62 @@ uint32_t CNVMParserV1::GetAPSCalData(sApsCalData* aps) {
 
 // The later layouts' common block, in the order the steps give.
 void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c) {
-  bool const third = version >= 3;
-  auto at = [&](size_t second, size_t later) { return third ? later : second; };
   ApsIdentity(aps, version, c);
   uint32_t const project = aps->cameraModule;
   bool const v67 = version >= 6;
+  ApsRegisters(aps, version, c);
+  ApsFields(aps, version, c);
+  ApsSensitivities(aps, version, c);
+  ApsInteraction(aps, version, c);
 
-  // Registers.
+  if (version == 7) {
+    aps->sectionFlagA = 1;
+    aps->controllerVersion = aps->controllerVersionIL = aps->controllerVersionIDOL = 23;
+    aps->sectionMode = aps->sectionModeAux = 0;
+    aps->secondModuleFlag = aps->filledBySection = 0;
+    aps->afChartDistance = 0.0f;
+    aps->scaleLow = 0.8f;
+    aps->scaleHigh = 1.2f;
+    aps->EFL_Temp_Delta_Offset = 0.0f;
+    aps->apsModelOption = 0;
+    aps->apsModelCode = 0;
+    aps->projectHandled = 0;
+  }
+  if (uint32_t const cv = ApsController(version, project)) aps->controllerVersion = cv;
+  if (version == 7) aps->trailingDefault = 20.0f;
+
+  ApsDistortion(aps, version, c);
+
+  aps->singleModulePFL = c.Raw4(0x14);
+  aps->pflChartDistance = c.U16(0x12);
+  aps->PFL_Temp_Delta = c.F16(0x1C);
+  aps->pflOffset = Trunc(c.F16(0x1E) * 256.0);
+
+  static constexpr float kCharts[5] = {400.0f, 700.0f, 1000.0f, 1000.0f, 2000.0f};
+  for (int k = 0; k < 5; ++k) aps->chartDistance[k] = kCharts[k];
+  bool const teleProject = project == 24 || project == 26 || (v67 && project == 36);
+  nvm::Block const ext = pExtBaseCal ? nvm::Block(mImage, pExtBaseCal.Offset(), 0x3E) : nvm::Block();
+  if (ext && teleProject) {
+    for (size_t k = 0; k < 4; ++k) aps->chartDistance[k] = ext.F24(0x14 + 3 * k);
+    aps->aps_EFL_Model_T = aps->EFL_Temp_Delta = ext.F16(0x3C);
+    aps->eflModelTempCoe = ext.F24(0x2F) * (version >= 3 ? 1000.0f : 1.0f);
+  }
+  GetAFPeakLimits(&aps->afPeakLimits[0], &aps->afPeakLimits[1]);
+  if (version == 2) ApsSagRule(aps);
+  if (version == 2 || version >= 4) {
+    aps->colorAFValue[0] = c.F16(0x18);
+    aps->colorAFValue[1] = c.F16(0x28);
+    aps->colorAFCode[0] = c.I16(0x12);
+    aps->colorAFCode[1] = c.I16(0x22);
+  }
+  aps->afChartDistance = AfChartDistance(version, project);
+  if (version >= 3) GetAPSCalFromColorAFCal(aps);
+}
+
+// The common block's registers (the wide modules' and project 26's).
+void CNVMParserV1::ApsRegisters(sApsCalData* aps, int version, nvm::Block const& c) {
+  uint32_t const project = aps->cameraModule;
+  bool const v67 = version >= 6;
   nvm::Block const& dorvane = version <= 3 ? pDorvaneCal2 : version == 7 ? pDorvaneCal7 : pDorvaneCal4;
   bool const wide = project == 23 || project == 24 || project == 25 || (project == 35 && version == 4) ||
                     (project == 36 && v67);
@@ -170,8 +222,11 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
     aps->afeAuxReg = c.U16(0x0E);
     aps->afeGainReg = c.U16(0x10);
   }
+}
 
-  // The common block's fields.
+// The common block's fields.
+void CNVMParserV1::ApsFields(sApsCalData* aps, int version, nvm::Block const& c) {
+  bool const third = version >= 3;
   aps->clearedCode = 0;
   aps->clearedWord = 0;
   aps->apsCalibrationOption = c.U8(0x02);
@@ -196,12 +251,12 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
   aps->ApsInitialTemp_Delta = aps->coil_init_temp_Delta = c.F16(0x7C);
   aps->coilInitialRes_Delta = c.F16(0x7E);
   aps->endstop_MI_Delta = static_cast<int16_t>(c.U16(0x80));
-  aps->itemCodePair[0] = c.U16(at(0x82, 0x86));
-  aps->itemCodePair[1] = c.U16(at(0x84, 0x88));
-  aps->endstop_APS_Delta_temp = c.F16(at(0x88, 0x90));
-  aps->itemValuePair[0] = c.F16(at(0x8A, 0x92));
-  aps->itemValuePair[1] = c.F16(at(0x8C, 0x94));
-  aps->Bottom_endStop_DAC = static_cast<int16_t>(c.U16(at(0x90, 0x98)));
+  aps->itemCodePair[0] = c.U16(At(third, 0x82, 0x86));
+  aps->itemCodePair[1] = c.U16(At(third, 0x84, 0x88));
+  aps->endstop_APS_Delta_temp = c.F16(At(third, 0x88, 0x90));
+  aps->itemValuePair[0] = c.F16(At(third, 0x8A, 0x92));
+  aps->itemValuePair[1] = c.F16(At(third, 0x8C, 0x94));
+  aps->Bottom_endStop_DAC = static_cast<int16_t>(c.U16(At(third, 0x90, 0x98)));
   if (version >= 4) {
     aps->itemCodeD = c.U16(0x8A);
     aps->itemValueD = c.F16(0x96);
@@ -216,14 +271,19 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
     aps->linear_zLaser_BottomLin = c.I16(0xA2) * 256;
     aps->linear_zLaser_TopLin = c.I16(0xA4) * 256;
   }
-  aps->Bz_emCoupling_p_Delta = c.F24(at(0x98, 0xA8));
-  aps->Bz_emCoupling_n_Delta = c.F24(at(0x9B, 0xAB));
-  aps->Cross_AF_emCoupling_C0 = c.F24(at(0xA4, 0xBE));
-  aps->Cross_AF_emCoupling_C1 = c.F24(at(0xA7, 0xC1));
-  for (size_t k = 0; k < 4; ++k) aps->aps_vcm_c_mAum[k] = c.F24(at(0xF2, 0x10C) + 3 * k);
+  aps->Bz_emCoupling_p_Delta = c.F24(At(third, 0x98, 0xA8));
+  aps->Bz_emCoupling_n_Delta = c.F24(At(third, 0x9B, 0xAB));
+  aps->Cross_AF_emCoupling_C0 = c.F24(At(third, 0xA4, 0xBE));
+  aps->Cross_AF_emCoupling_C1 = c.F24(At(third, 0xA7, 0xC1));
+  for (size_t k = 0; k < 4; ++k) aps->aps_vcm_c_mAum[k] = c.F24(At(third, 0xF2, 0x10C) + 3 * k);
+}
 
-  // Sensitivities.
-  float const s1 = c.F24(at(0xFE, 0x118));
+// The actuator's sensitivities and their inverse.
+void CNVMParserV1::ApsSensitivities(sApsCalData* aps, int version, nvm::Block const& c) {
+  bool const third = version >= 3;
+  uint32_t const project = aps->cameraModule;
+  bool const v67 = version >= 6;
+  float const s1 = c.F24(At(third, 0xFE, 0x118));
   if (version <= 3) {
     aps->vcmSensitivity = aps->vcmSensitivityHP = s1;
     if (nvm::UsableDivisor(s1))
@@ -249,13 +309,18 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
       aps->vcmSensitivityHP = aps->vcmSensitivity = swapped ? s1 : s2;
     }
   }
+}
 
-  // The stabilisation interaction sets.
+// The stabilisation interaction sets, wide and tele.
+void CNVMParserV1::ApsInteraction(sApsCalData* aps, int version, nvm::Block const& c) {
+  bool const third = version >= 3;
+  uint32_t const project = aps->cameraModule;
+  bool const v67 = version >= 6;
   bool const exception = v67 && project == 25 && GetBuildInfoCameraBuild() == 0x31 && aps->cameraVersion == 14;
   bool aToWide = project == 23 || (project == 25 && !exception) || (version == 4 && project == 35);
   bool bToWide = project == 24 || project == 26 || (v67 && project == 36) || exception;
   if (aToWide || bToWide) {
-    size_t const setA = at(0xAA, 0xC4), setB = at(0xCE, 0xE8);
+    size_t const setA = At(third, 0xAA, 0xC4), setB = At(third, 0xCE, 0xE8);
     size_t const wideSet = aToWide ? setA : setB, teleSet = aToWide ? setB : setA;
     for (size_t k = 0; k < 6; ++k) {
       aps->oisInterWide[k] = c.F24(wideSet + 3 * k);
@@ -263,27 +328,14 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
       aps->oisInterTele[k] = c.F24(teleSet + 3 * k);
       aps->oisInterTele[8 + k] = c.F24(teleSet + 0x12 + 3 * k);
     }
-    aps->oisInterWide[6] = c.F24(at(0x9E, 0xB8));
-    aps->oisInterWide[7] = c.F24(at(0xA1, 0xBB));
+    aps->oisInterWide[6] = c.F24(At(third, 0x9E, 0xB8));
+    aps->oisInterWide[7] = c.F24(At(third, 0xA1, 0xBB));
   }
+}
 
-  if (version == 7) {
-    aps->sectionFlagA = 1;
-    aps->controllerVersion = aps->controllerVersionIL = aps->controllerVersionIDOL = 23;
-    aps->sectionMode = aps->sectionModeAux = 0;
-    aps->secondModuleFlag = aps->filledBySection = 0;
-    aps->afChartDistance = 0.0f;
-    aps->scaleLow = 0.8f;
-    aps->scaleHigh = 1.2f;
-    aps->EFL_Temp_Delta_Offset = 0.0f;
-    aps->apsModelOption = 0;
-    aps->apsModelCode = 0;
-    aps->projectHandled = 0;
-  }
-  if (uint32_t const cv = ApsController(version, project)) aps->controllerVersion = cv;
-  if (version == 7) aps->trailingDefault = 20.0f;
-
-  // The distortion block's chart data.
+// The distortion block's chart data and, on the newest layout, the dynamic distortion factors.
+void CNVMParserV1::ApsDistortion(sApsCalData* aps, int version, nvm::Block const& c) {
+  uint32_t const project = aps->cameraModule;
   nvm::Block const& dist = version == 2 ? pDistCal2 : pDistCalV5;
   if (!dist) {
     Outputter()("Some APS data not updated due to distortion calibration data not available.\n");
@@ -317,31 +369,6 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
       }
     }
   }
-
-  aps->singleModulePFL = c.Raw4(0x14);
-  aps->pflChartDistance = c.U16(0x12);
-  aps->PFL_Temp_Delta = c.F16(0x1C);
-  aps->pflOffset = Trunc(c.F16(0x1E) * 256.0);
-
-  static constexpr float kCharts[5] = {400.0f, 700.0f, 1000.0f, 1000.0f, 2000.0f};
-  for (int k = 0; k < 5; ++k) aps->chartDistance[k] = kCharts[k];
-  bool const teleProject = project == 24 || project == 26 || (v67 && project == 36);
-  nvm::Block const ext = pExtBaseCal ? nvm::Block(mImage, pExtBaseCal.Offset(), 0x3E) : nvm::Block();
-  if (ext && teleProject) {
-    for (size_t k = 0; k < 4; ++k) aps->chartDistance[k] = ext.F24(0x14 + 3 * k);
-    aps->aps_EFL_Model_T = aps->EFL_Temp_Delta = ext.F16(0x3C);
-    aps->eflModelTempCoe = ext.F24(0x2F) * (version >= 3 ? 1000.0f : 1.0f);
-  }
-  GetAFPeakLimits(&aps->afPeakLimits[0], &aps->afPeakLimits[1]);
-  if (version == 2) ApsSagRule(aps);
-  if (version == 2 || version >= 4) {
-    aps->colorAFValue[0] = c.F16(0x18);
-    aps->colorAFValue[1] = c.F16(0x28);
-    aps->colorAFCode[0] = c.I16(0x12);
-    aps->colorAFCode[1] = c.I16(0x22);
-  }
-  aps->afChartDistance = AfChartDistance(version, project);
-  if (version >= 3) GetAPSCalFromColorAFCal(aps);
 }
 
 void CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {

@@ -123,6 +123,12 @@ class CNVMParserV1 : public CObject {
   void OisDecode(sOisCalData* ois, int version, OisItems const& items);
   // The position-sensing common block of layout `version` (2 to 7).
   void ApsCommon(sApsCalData* aps, int version, nvm::Block const& common);
+  // ApsCommon's steps, in order.
+  void ApsRegisters(sApsCalData* aps, int version, nvm::Block const& common);
+  void ApsFields(sApsCalData* aps, int version, nvm::Block const& common);
+  void ApsSensitivities(sApsCalData* aps, int version, nvm::Block const& common);
+  void ApsInteraction(sApsCalData* aps, int version, nvm::Block const& common);
+  void ApsDistortion(sApsCalData* aps, int version, nvm::Block const& common);
   void ApsIdentity(sApsCalData* aps, int version, nvm::Block const& common);
   void ApsChartFitSag(sApsCalData* aps, int offset, float* out);
   void ApsSagRule(sApsCalData* aps);
