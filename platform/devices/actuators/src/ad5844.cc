@@ -215,11 +215,13 @@ void Ad5844::FocusFrom(uint16_t value, bool shaped) {
   // Shaped: a step in the large steps' mode (3) that comes alone (half a
   // period or more after the code before it). Codes that follow each
   // other faster (a servo's) take effect whole, any half still to come
-  // with them.
+  // with them; so does a one-code step, which has no half to split off
+  // (shaping it would only hold it back by half a period, and a servo
+  // dithering by one code on a loaded host would hunt around that delay).
   bool const alone = !codeWritten_ || now - lastCodeAt_ >= half;
   codeWritten_ = true;
   lastCodeAt_ = now;
-  if (!shaped || ((arc >> 8) & 3) != 3 || !alone || focusCode_ == before) {
+  if (!shaped || ((arc >> 8) & 3) != 3 || !alone || std::abs(focusCode_ - before) < 2) {
     arcPending_ = false;
     plant_->Drive(focusCode_, now);
     return;

@@ -118,6 +118,39 @@ TEST(ActuatorChips, Ad5844RingingControlLeavesTheFocusPlantStill) {
   }
 }
 
+// A one-code step has no half to split off: in mode 3, coming alone, it
+// reaches the plant at once, while a two-code step's second code comes
+// half a ringing period later.
+TEST(ActuatorChips, Ad5844RingingControlPassesAOneCodeStepWhole) {
+  struct Case {
+    char const* what;
+    uint8_t code;
+    int plantAtOnce;
+  } const cases[] = {
+      {"one code", 101, 101},
+      {"two codes", 102, 101},
+  };
+  constexpr uint64_t kPeriodNs = 279 * 51200;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t now = 0;
+    actdev::Ad5844 chip([&] { return now; });
+    Wire w;
+    chip.Attach(w.bus);
+    actdev::FocusPlant::Config p;
+    p.f0 = 70.0, p.Q = 15.0, p.umPerCode = 0.4, p.hallPerUm = 8.0, p.latencyNs = 0;
+    chip.FollowFocusPlant(p);
+    EXPECT_TRUE(w.Send(0x3C, {0x12, 0x03, 0x97}));
+    EXPECT_TRUE(w.Send(0x3C, {0x06, 0x00, 0x64}));
+    now = 4 * kPeriodNs;
+    ASSERT_EQ(chip.PlantCode(), 100);
+    EXPECT_TRUE(w.Send(0x3C, {0x06, 0x00, c.code}));
+    EXPECT_EQ(chip.PlantCode(), c.plantAtOnce);
+    now += kPeriodNs;
+    EXPECT_EQ(chip.PlantCode(), c.code);
+  }
+}
+
 // With a stage followed, the drive frame drives its axes and the frame's
 // Hall A and B are its Hall readings: X (75 Hz, Q 6, 0.1 um a code, 8
 // counts a um) driven to 500 codes passes its first peak 50 (1 + exp(-zeta

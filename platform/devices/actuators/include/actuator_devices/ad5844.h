@@ -24,8 +24,8 @@
 // half the step at once, the other half half a ringing period later (the
 // period (code + 128) x 51.2 us), so that a plant resonating at that
 // period is left without ringing. Other modes, a closed loop (the code on
-// 0x09) and codes that follow each other faster (a servo's) take effect
-// whole.
+// 0x09), one-code steps and codes that follow each other faster (a
+// servo's) take effect whole.
 // `FollowStagePlant` does the same for the stabilisation axes: the drive
 // codes (the 3-byte frame or registers 0x04 / 0x05) drive a two-axis
 // `StagePlant` (second order, hard stops, saturation, scripted
