@@ -401,23 +401,44 @@ void CImageSensorIMX303::OisCalDataLoadFromNVM() {
   o.focusActuatorID = b9;
 }
 
+// Which module the calibration image is of: its project, version, build
+// and integrator, and the two layout families the loads tell apart.
+struct CImageSensorIMX303::ApsModule {
+  uint8_t project, version, build, integrator;
+  bool utMain, older;
+};
+
+// Qi.f of the signed word at `at` (over 2^e), AS15.16 of the 32-bit value,
+// the big-endian 24-bit value, and a temperature byte in degrees.
+float CImageSensorIMX303::NvmQ(uint32_t at, uint32_t i, uint32_t f, uint32_t e) const {
+  return static_cast<float>(ConvertQS(Be16(at), i, f, e));
+}
+float CImageSensorIMX303::NvmAS1516(uint32_t at) const {
+  return static_cast<float>(ConvertAS(Be32(at), 15, 16, 1.0, 0.0));
+}
+uint32_t CImageSensorIMX303::NvmBe24(uint32_t at) const { return uint32_t{NvmByte(at)} << 16 | Be16(at + 1); }
+double CImageSensorIMX303::CalTemp(double x) { return x * 0.4111 - 9.7984; }
+
 void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   sImx303ApsCalData& a = *mpAps;
   // A reload leaves nothing of the image before.
   a = sImx303ApsCalData{};
-  uint8_t const project = NvmByte(1), version = NvmByte(2), build = CameraBuild();
-  uint8_t const integrator = NvmByte(3) >> 3;
-  bool const utMain = project == 13 && (version == 10 || version == 12 || version == 22);
-  bool const older = build < 0x40 || version == 10;
-  auto t = [](double x) { return x * 0.4111 - 9.7984; };
-  // Qi.f of the signed word at `at` (over 2^e), AS15.16 of the 32-bit
-  // value, the big-endian 24-bit value.
-  auto q = [&](uint32_t at, uint32_t i, uint32_t f, uint32_t e = 0) {
-    return static_cast<float>(ConvertQS(Be16(at), i, f, e));
-  };
-  auto as1516 = [&](uint32_t at) { return static_cast<float>(ConvertAS(Be32(at), 15, 16, 1.0, 0.0)); };
-  auto be24 = [&](uint32_t at) { return uint32_t{NvmByte(at)} << 16 | Be16(at + 1); };
-  // The coils' words: the same ten places of each, word 18 the range's.
+  ApsModule m{};
+  m.project = NvmByte(1), m.version = NvmByte(2), m.build = CameraBuild();
+  m.integrator = NvmByte(3) >> 3;
+  m.utMain = m.project == 13 && (m.version == 10 || m.version == 12 || m.version == 22);
+  m.older = m.build < 0x40 || m.version == 10;
+  ApsCoilsAndTables();
+  ApsModuleModel(m);
+  ApsFocalLength(m);
+  float const cal = ApsCalTemperatures(m);
+  ApsModelValues(m);
+  ApsPeaksAndFocus(m, cal);
+}
+
+// The coils' words, the drive, position and extra tables.
+void CImageSensorIMX303::ApsCoilsAndTables() {
+  sImx303ApsCalData& a = *mpAps;
   static constexpr uint8_t kCoilWords[10] = {0, 1, 2, 3, 7, 8, 9, 12, 14, 17};
   static constexpr uint16_t kCoilW[10] = {1248, 1250, 1252, 1254, 1320, 1322, 1324, 1312, 1314, 1328};
   static constexpr uint16_t kCoilE[10] = {1256, 1258, 1260, 1262, 1338, 1340, 1342, 1330, 1332, 1346};
@@ -433,6 +454,16 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   for (auto const& run : kPositionRuns)
     for (int k = 0; k < run[2]; ++k) a.position_table[run[0] + k] = Be16(run[1] + 2 * k);
   for (int k = 0; k < 4; ++k) a.extra_table[k] = Be16(1361 + 2 * k);
+}
+
+// The module's temperature, model and identity words, stroke, temperature coefficient and range words.
+void CImageSensorIMX303::ApsModuleModel(ApsModule const& m) {
+  sImx303ApsCalData& a = *mpAps;
+  uint8_t const project = m.project;
+  uint8_t const version = m.version;
+  uint8_t const build = m.build;
+  bool const utMain = m.utMain;
+  bool const older = m.older;
   a.module_temp = NvmByte(1208) + NvmByte(1209) / 256.0f;
   a.model_kind = project == 13 ? 4 : project == 14 ? (a.module_temp < 80 ? 6 : 7) : 0;
   if (project == 13) {
@@ -453,8 +484,8 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   else
     a.temp_coef = static_cast<float>(project == 14 ? aperture / 128.0 + 2.0 : aperture / 100.0 + 2.0);
   if (build < 0x40) {
-    a.pfl_scale = static_cast<float>(be24(1469) / 1048576.0);
-    a.model_gain = as1516(1872);
+    a.pfl_scale = static_cast<float>(NvmBe24(1469) / 1048576.0);
+    a.model_gain = NvmAS1516(1872);
     if (!(utMain && build == 0x30)) a.temp_coef = a.pfl_scale;
   }
   a.range_words[0] = Be16(1264) ? Be16(1264) : Be16(1228);
@@ -463,7 +494,15 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   a.range_words[3] = Be16(1238);
   a.range_words[4] = Be16(1224);
   a.range_words[5] = Be16(1226);
-  // Focal length (16.16 mm).
+}
+
+// Focal length (16.16 mm).
+void CImageSensorIMX303::ApsFocalLength(ApsModule const& m) {
+  sImx303ApsCalData& a = *mpAps;
+  uint8_t const project = m.project;
+  uint8_t const version = m.version;
+  uint8_t const build = m.build;
+  bool const utMain = m.utMain;
   if (utMain) {
     uint32_t const efl = uint32_t{NvmByte(1352)} << 14 | uint32_t{NvmByte(1353)} << 8;
     a.efl_q16 = efl ? efl : 0x40000;
@@ -481,16 +520,25 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
       a.efl_alt = static_cast<float>(Trunc32(ConvertAS(Be32(1722), 1, 30, 1.0, o) * 65536.0));
     }
   }
-  // Calibration temperatures.
+}
+
+// Calibration temperatures and the focus offsets; returns the calibration temperature.
+float CImageSensorIMX303::ApsCalTemperatures(ApsModule const& m) {
+  sImx303ApsCalData& a = *mpAps;
+  uint8_t const version = m.version;
+  uint8_t const build = m.build;
+  uint8_t const integrator = m.integrator;
+  bool const utMain = m.utMain;
+  bool const older = m.older;
   float cal = 0;
   if (build >= 0x50 && version != 10) {
-    cal = static_cast<float>(t(NvmByte(1833)));
+    cal = static_cast<float>(CalTemp(NvmByte(1833)));
   } else if ((build >> 4) != 4) {
     if (build < 0x40 || version == 10) cal = utMain ? Be16(1230) / 256.0f : Be16(1948) / 256.0f;
   } else if (utMain) {
     cal = Be16(1230) / 256.0f;
   } else {
-    cal = integrator != 3 ? NvmByte(1948) : static_cast<float>(t(NvmByte(1948)));
+    cal = integrator != 3 ? NvmByte(1948) : static_cast<float>(CalTemp(NvmByte(1948)));
   }
   a.cal_temp = a.cal_temp_2 = cal;
   bool const macroOwn = utMain && older &&
@@ -508,6 +556,14 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
     a.focus_offsets[0] = static_cast<int16_t>(ConvertWord(packed >> 12, 12, 0, 0));
     a.focus_offsets[1] = static_cast<int16_t>(ConvertWord(packed & 0xFFF, 12, 0, 0));
   }
+  return cal;
+}
+
+// The sensor temperatures, the coils' second words and the model's fixed-point values.
+void CImageSensorIMX303::ApsModelValues(ApsModule const& m) {
+  sImx303ApsCalData& a = *mpAps;
+  uint8_t const version = m.version;
+  uint8_t const build = m.build;
   a.sensor_temps[0] = Be16(1242);
   a.sensor_temps[1] = Be16(1230);
   a.sensor_temps[2] = static_cast<uint16_t>(NvmByte(1446) * 257);
@@ -525,41 +581,48 @@ void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
   // Four 24-bit values: 10.14, 4.20, 6.18 over 2^10 and 6.18 over 2^20.
   static constexpr uint8_t kQ24[4][3] = {{10, 14, 0}, {4, 20, 0}, {6, 18, 10}, {6, 18, 20}};
   for (int k = 0; k < 4; ++k)
-    a.model_q24[k] = static_cast<float>(ConvertQS(be24(1457 + 3 * k), kQ24[k][0], kQ24[k][1], kQ24[k][2]));
-  a.coef_a = q(2118, 2, 14, 8);
-  a.coef_b = q(2120, 4, 12);
+    a.model_q24[k] = static_cast<float>(ConvertQS(NvmBe24(1457 + 3 * k), kQ24[k][0], kQ24[k][1], kQ24[k][2]));
+  a.coef_a = NvmQ(2118, 2, 14, 8);
+  a.coef_b = NvmQ(2120, 4, 12);
   for (int k = 0; k < 4; ++k) a.limit_words[k] = Be16(1386 + 2 * k);
-  float const set1[4] = {q(2194, 10, 6), q(2196, 2, 14), q(2198, 12, 4, 20), q(2200, 14, 2, 30)};
+  float const set1[4] = {NvmQ(2194, 10, 6), NvmQ(2196, 2, 14), NvmQ(2198, 12, 4, 20), NvmQ(2200, 14, 2, 30)};
   std::memcpy(a.model_set_1, set1, sizeof set1);
   uint16_t const split = static_cast<uint16_t>(NvmByte(2236) << 8 | NvmByte(2239));
-  float const set2[3] = {q(2234, 6, 10), static_cast<float>(ConvertQS(split, 4, 12, 10)), q(2238, 6, 10, 20)};
+  float const set2[3] = {NvmQ(2234, 6, 10), static_cast<float>(ConvertQS(split, 4, 12, 10)), NvmQ(2238, 6, 10, 20)};
   std::memcpy(a.model_set_2, set2, sizeof set2);
-  a.model_value_1 = q(2232, 8, 8);
-  a.model_value_2 = q(2240, 6, 10, 10);
-  a.model_value_3 = q(2204, 8, 8);
-  a.model_value_4 = q(2202, 8, 8);
+  a.model_value_1 = NvmQ(2232, 8, 8);
+  a.model_value_2 = NvmQ(2240, 6, 10, 10);
+  a.model_value_3 = NvmQ(2204, 8, 8);
+  a.model_value_4 = NvmQ(2202, 8, 8);
   // The fourteen values of the third set: where each lies and its integer
   // bits (16 in all).
   static constexpr uint16_t kSet3[14][2] = {{2296, 12}, {2298, 8}, {2300, 1},  {2302, 8}, {2304, 1},
                                             {2306, 1},  {2292, 1}, {2294, 1},  {2308, 12}, {2310, 8},
                                             {2312, 1},  {2314, 8}, {2316, 1},  {2318, 1}};
-  for (int k = 0; k < 14; ++k) a.model_set_3[k] = q(kSet3[k][0], kSet3[k][1], 16u - kSet3[k][1]);
-  a.model_value_5 = q(2288, 1, 15);
-  a.model_value_6 = q(2290, 1, 15);
-  a.model_value_7 = q(2254, 4, 12);
+  for (int k = 0; k < 14; ++k) a.model_set_3[k] = NvmQ(kSet3[k][0], kSet3[k][1], 16u - kSet3[k][1]);
+  a.model_value_5 = NvmQ(2288, 1, 15);
+  a.model_value_6 = NvmQ(2290, 1, 15);
+  a.model_value_7 = NvmQ(2254, 4, 12);
   a.model_word_1 = Be16(2208);
-  a.model_value_8 = q(2216, 8, 8);
+  a.model_value_8 = NvmQ(2216, 8, 8);
   a.model_word_2 = Be16(2272);
   a.model_word_3 = Be16(2274);
-  a.model_value_9 = q(2280, 8, 8);
-  a.model_value_10 = q(2282, 8, 8);
+  a.model_value_9 = NvmQ(2280, 8, 8);
+  a.model_value_10 = NvmQ(2282, 8, 8);
   a.model_word_4 = S16(2256);
-  a.model_value_11 = q(2264, 8, 8);
-  for (int k = 0; k < 5; ++k) a.chart_values[k] = as1516(1832 + 20 * k);
+  a.model_value_11 = NvmQ(2264, 8, 8);
+  for (int k = 0; k < 5; ++k) a.chart_values[k] = NvmAS1516(1832 + 20 * k);
+}
+
+// The auxiliary temperatures, chart distances, peaks and focus range.
+void CImageSensorIMX303::ApsPeaksAndFocus(ApsModule const& m, float cal) {
+  sImx303ApsCalData& a = *mpAps;
+  uint8_t const project = m.project;
+  bool const utMain = m.utMain;
   if (project == 14) {
-    a.aux_count = S16(2178), a.aux_temp_b = q(2184, 8, 8), a.aux_temp_a = cal;
+    a.aux_count = S16(2178), a.aux_temp_b = NvmQ(2184, 8, 8), a.aux_temp_a = cal;
   } else if (utMain) {
-    a.aux_count = S16(2178), a.aux_temp_a = q(2184, 8, 8), a.aux_temp_b = q(2180, 8, 8);
+    a.aux_count = S16(2178), a.aux_temp_a = NvmQ(2184, 8, 8), a.aux_temp_b = NvmQ(2180, 8, 8);
     if (a.aux_temp_b == 0) a.aux_temp_b = a.aux_temp_a;
   } else {
     a.aux_count = 0, a.aux_temp_b = 0, a.aux_temp_a = cal;

@@ -311,6 +311,18 @@ class CImageSensorIMX303 : public CImageSensor {
   // Lens calibration loaders.
   void OisCalDataLoadFromNVM();
   void ApsCalDataLoadFromNVM();
+  // Its steps, in order, and the readers they share.
+  struct ApsModule;
+  void ApsCoilsAndTables();
+  void ApsModuleModel(ApsModule const& m);
+  void ApsFocalLength(ApsModule const& m);
+  float ApsCalTemperatures(ApsModule const& m);
+  void ApsModelValues(ApsModule const& m);
+  void ApsPeaksAndFocus(ApsModule const& m, float cal);
+  float NvmQ(uint32_t at, uint32_t i, uint32_t f, uint32_t e = 0) const;
+  float NvmAS1516(uint32_t at) const;
+  uint32_t NvmBe24(uint32_t at) const;
+  static double CalTemp(double x);
   void DistortionCalDataLoadFromNVM();
   void NVExtBaseCalDataLoadFromNVM();
   void PostDistortionCaldataLoad(bool c4);
