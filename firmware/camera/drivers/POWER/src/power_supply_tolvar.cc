@@ -192,6 +192,124 @@ bool CPowerSupplyTolvar::Abort(unsigned camera, char const* why, double volts) {
   return false;
 }
 
+// The wide camera (bit 0): its rails, clock and shutdown pin, a clock
+// cycle first when its rails were left on in standby; false when the chip
+// does not answer (its rails are off again).
+bool CPowerSupplyTolvar::WideOn(uint32_t bitfield, uint32_t release) {
+  busFault = false;
+  if (!On(0) && ReadOneByte(0x030A)) {
+    CLogger::Print("%s: TS: %f WIDE power sb off: enabling clock cycling, bitfield: 0x%x\n", Name(), Seconds(),
+                   bitfield);
+    W(0x0902, 0x80);
+    ShutdownPin(0, 0);
+    Tick(2);
+    ClockPin(0, 1);
+    W(0x0304, 0x00);
+    W(0x0308, 0x00);
+    W(0x030A, 0x00);
+    Tick(2);
+  }
+  W(0x0304, 0x01);
+  W(0x0308, 0x01);
+  W(0x030A, 0x01);
+  Tick(2);
+  ClockPin(0, 0);
+  W(0x0902, 0x81);
+  ShutdownPin(0, release);
+  CLogger::Print("%s: TS: %f Enable CAM0_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(0));
+  return !busFault || Abort(0, "chip not answering", 0);
+}
+
+// The tele camera (bit 1) and its companion on pin 3: the core supply
+// checked for a short, the camera bus's clock for its release; false when
+// either fails or the chip does not answer (its rails are off again).
+bool CPowerSupplyTolvar::TeleOn(uint32_t bitfield, uint32_t release) {
+  busFault = false;
+  if (!On(1) && ReadOneByte(0x0307) && !On(3)) {
+    CLogger::Print("%s: TS: %f TELE power sb off: enabling clock cycling, bitfield: 0x%x\n", Name(), Seconds(),
+                   bitfield);
+    if (InQ()) {
+      W(0x0904, 0x80);
+      W(0x0902, 0x80);
+    }
+    W(0x0908, 0x80);
+    W(0x0904, 0x80);
+    ShutdownPin(1, 0);
+    ShutdownPin(3, 0);
+    CLogger::Print("%s:sboff TS: %f Disable CAM1_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(1));
+    CLogger::Print("%s:snoff TS: %f Disable CAM3_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(3));
+    Tick(2);
+    ClockPin(1, 1);
+    W(0x030C, 0x00);
+    W(0x0305, 0x00);
+    W(0x0307, 0x00);
+    Tick(5);
+  }
+  W(0x2300, 0x64);
+  W(0x0916, 0x41);
+  W(0x0305, 0x01);
+  if (InQ()) W(0x0902, 0x81);
+  Tick(2);
+  ClockPin(1, 0);
+  double const volts = CoreVolts();
+  bool ok = true;
+  if (volts < kShortVolts) {
+    W(InQ() ? 0x0902 : 0x0305, 0x40);
+    CLogger::Print("TELE Camera DVDD shorted error: LDO10= %fV\n", volts);
+    ok = Abort(1, "core supply shorted", volts);
+  }
+  if (ok) {
+    if (boardId != 196) {
+      W(0x0307, 0x01);
+      W(0x030C, 0x01);
+    }
+    Tick(2);
+    W(0x0904, 0x81);
+    ShutdownPin(1, release);
+    ShutdownPin(3, release);
+    CLogger::Print("%s: TS: %f Enable CAM1_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(1));
+    CLogger::Print("%s: TS: %f Enable CAM3_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(3));
+    uint32_t status = 0;
+    int polls = 0;
+    for (; polls < kBusReleasePolls; ++polls) {
+      Tick(2);
+      status = soc::Read32(kSmb0Status);
+      if (status & kSclHigh) break;
+    }
+    if (polls == kBusReleasePolls) {
+      CLogger::Print("%s: SMB1 SCL BUS TIMEOUT! stat: 0x%x\n", Name(), status);
+      ok = Abort(1, "camera bus clock held low", CoreVolts());
+    } else if (busFault) {
+      ok = Abort(1, "chip not answering", volts);
+    }
+  }
+  return ok;
+}
+
+// The front camera (bit 2), as the wide one.
+bool CPowerSupplyTolvar::FrontOn(uint32_t bitfield, uint32_t release) {
+  busFault = false;
+  if (!On(2) && ReadOneByte(0x0303)) {
+    CLogger::Print("%s: TS: %f FCAM power sb off: enabling clock cycling, bitfield: 0x%x\n", Name(), Seconds(),
+                   bitfield);
+    W(0x0906, 0x80);
+    ShutdownPin(2, 0);
+    Tick(2);
+    ClockPin(2, 1);
+    W(0x0306, 0x00);
+    W(0x0303, 0x00);
+    Tick(2);
+  }
+  W(0x0306, 0x01);
+  W(0x0303, 0x01);
+  Tick(2);
+  ClockPin(2, 0);
+  W(0x0906, 0x81);
+  ShutdownPin(2, release);
+  CLogger::Print("%s: TS: %f Enable FCAM CAM2_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(2));
+  return !busFault || Abort(2, "chip not answering", 0);
+}
+
 int CPowerSupplyTolvar::CmdTurnOnDevicePower(uint32_t bitfield) {
   Trace(354);
   busFault = false;
@@ -215,114 +333,9 @@ int CPowerSupplyTolvar::CmdTurnOnDevicePower(uint32_t bitfield) {
       W(0x0904, 0x81);
     }
   }
-  if (bitfield & 0x01) {
-    busFault = false;
-    if (!On(0) && ReadOneByte(0x030A)) {
-      CLogger::Print("%s: TS: %f WIDE power sb off: enabling clock cycling, bitfield: 0x%x\n", Name(), Seconds(),
-                     bitfield);
-      W(0x0902, 0x80);
-      ShutdownPin(0, 0);
-      Tick(2);
-      ClockPin(0, 1);
-      W(0x0304, 0x00);
-      W(0x0308, 0x00);
-      W(0x030A, 0x00);
-      Tick(2);
-    }
-    W(0x0304, 0x01);
-    W(0x0308, 0x01);
-    W(0x030A, 0x01);
-    Tick(2);
-    ClockPin(0, 0);
-    W(0x0902, 0x81);
-    ShutdownPin(0, release);
-    CLogger::Print("%s: TS: %f Enable CAM0_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(0));
-    if (busFault && !Abort(0, "chip not answering", 0)) failed |= 0x01;
-  }
-  if (bitfield & 0x02) {
-    busFault = false;
-    if (!On(1) && ReadOneByte(0x0307) && !On(3)) {
-      CLogger::Print("%s: TS: %f TELE power sb off: enabling clock cycling, bitfield: 0x%x\n", Name(), Seconds(),
-                     bitfield);
-      if (InQ()) {
-        W(0x0904, 0x80);
-        W(0x0902, 0x80);
-      }
-      W(0x0908, 0x80);
-      W(0x0904, 0x80);
-      ShutdownPin(1, 0);
-      ShutdownPin(3, 0);
-      CLogger::Print("%s:sboff TS: %f Disable CAM1_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(1));
-      CLogger::Print("%s:snoff TS: %f Disable CAM3_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(3));
-      Tick(2);
-      ClockPin(1, 1);
-      W(0x030C, 0x00);
-      W(0x0305, 0x00);
-      W(0x0307, 0x00);
-      Tick(5);
-    }
-    W(0x2300, 0x64);
-    W(0x0916, 0x41);
-    W(0x0305, 0x01);
-    if (InQ()) W(0x0902, 0x81);
-    Tick(2);
-    ClockPin(1, 0);
-    double const volts = CoreVolts();
-    bool ok = true;
-    if (volts < kShortVolts) {
-      W(InQ() ? 0x0902 : 0x0305, 0x40);
-      CLogger::Print("TELE Camera DVDD shorted error: LDO10= %fV\n", volts);
-      ok = Abort(1, "core supply shorted", volts);
-    }
-    if (ok) {
-      if (boardId != 196) {
-        W(0x0307, 0x01);
-        W(0x030C, 0x01);
-      }
-      Tick(2);
-      W(0x0904, 0x81);
-      ShutdownPin(1, release);
-      ShutdownPin(3, release);
-      CLogger::Print("%s: TS: %f Enable CAM1_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(1));
-      CLogger::Print("%s: TS: %f Enable CAM3_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(3));
-      uint32_t status = 0;
-      int polls = 0;
-      for (; polls < kBusReleasePolls; ++polls) {
-        Tick(2);
-        status = soc::Read32(kSmb0Status);
-        if (status & kSclHigh) break;
-      }
-      if (polls == kBusReleasePolls) {
-        CLogger::Print("%s: SMB1 SCL BUS TIMEOUT! stat: 0x%x\n", Name(), status);
-        ok = Abort(1, "camera bus clock held low", CoreVolts());
-      } else if (busFault) {
-        ok = Abort(1, "chip not answering", volts);
-      }
-    }
-    if (!ok) failed |= 0x02;
-  }
-  if (bitfield & 0x04) {
-    busFault = false;
-    if (!On(2) && ReadOneByte(0x0303)) {
-      CLogger::Print("%s: TS: %f FCAM power sb off: enabling clock cycling, bitfield: 0x%x\n", Name(), Seconds(),
-                     bitfield);
-      W(0x0906, 0x80);
-      ShutdownPin(2, 0);
-      Tick(2);
-      ClockPin(2, 1);
-      W(0x0306, 0x00);
-      W(0x0303, 0x00);
-      Tick(2);
-    }
-    W(0x0306, 0x01);
-    W(0x0303, 0x01);
-    Tick(2);
-    ClockPin(2, 0);
-    W(0x0906, 0x81);
-    ShutdownPin(2, release);
-    CLogger::Print("%s: TS: %f Enable FCAM CAM2_SHUTDOWN=%x\n", Name(), Seconds(), ShutdownPinRead(2));
-    if (busFault && !Abort(2, "chip not answering", 0)) failed |= 0x04;
-  }
+  if ((bitfield & 0x01) && !WideOn(bitfield, release)) failed |= 0x01;
+  if ((bitfield & 0x02) && !TeleOn(bitfield, release)) failed |= 0x02;
+  if ((bitfield & 0x04) && !FrontOn(bitfield, release)) failed |= 0x04;
   if ((bitfield & 0x08) &&
       (boardId == 162 || boardId == 164 || boardId == 194 || boardId == 195 || boardId == 196)) {
     if (boardId == 162) W(0x2300, 0x6C);

@@ -75,6 +75,10 @@ class CPowerSupplyTolvar : public CPowerSupply {
   // Camera 1's core supply: the mean of three conversions of channel 0x16.
   double CoreVolts();
   bool Abort(unsigned camera, char const* why, double volts);
+  // CmdTurnOnDevicePower's cameras: true when switched on.
+  bool WideOn(uint32_t bitfield, uint32_t release);
+  bool TeleOn(uint32_t bitfield, uint32_t release);
+  bool FrontOn(uint32_t bitfield, uint32_t release);
 
   // The camera-module supply dump (SpecialFn 2780): the Ostrel supplies'
   // converter channels through the chip's GPIO driver, the Ostrel camera's
