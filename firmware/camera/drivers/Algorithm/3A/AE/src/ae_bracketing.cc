@@ -23,6 +23,12 @@ int16_t EvOf(double cur, double ref) {
   return static_cast<int16_t>(std::clamp(ev, -32768.0, 32767.0));
 }
 
+// A list value's low byte (the frame's tag); the table types of the long
+// and the short exposure of a sensor mode.
+uint8_t LowByte(int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF); }
+unsigned LongLong(uint8_t m) { return static_cast<unsigned>(m == 1 ? 3 : 1); }
+unsigned ShortType(uint8_t m) { return static_cast<unsigned>(m == 1 ? 2 : 0); }
+
 }  // namespace
 
 bool CAEAFE::BracketBatchTake(uint8_t first, uint8_t last, unsigned count, sAEFrameMeta const* meta) {
@@ -115,6 +121,33 @@ void CAEAFE::SetUpBktEitUpdateParam(uint32_t exposure, uint32_t frameSize, uint1
   BracketFinish(&p, static_cast<double>(ref), static_cast<unsigned>(index), static_cast<unsigned>(count), true);
 }
 
+// What a batch of bracketed frames hands to the mode's writer: the EIT and
+// stream-B ratio, the batch, the request and the frame's context, the two
+// lists written and stream B's parameters.
+struct CAEAFE::BracketBatch {
+  uint64_t eit;
+  float r;
+  double e, re;
+  unsigned first, last, count;
+  uint32_t mode, frameLines, w;
+  uint8_t sensorMode;
+  bool swap, sifr;
+  sAEBracketingParams const* req;
+  EITUpdateParams* listA;
+  EITUpdateParams* listB;
+  EITUpdateParams b;
+};
+
+// A time in microseconds as sensor ticks, at least the shortest EIT.
+uint32_t CAEAFE::BracketTicks(uint32_t us) const {
+  return std::max<uint32_t>(static_cast<uint32_t>(minEIT),
+                            static_cast<uint32_t>((uint64_t{sensorClockHz} * us) / 1000000));
+}
+
+void CAEAFE::BracketLastTriple(EITUpdateParams const& p) {
+  lastUpdateExposure = p.exposure, lastUpdateAnalogGain = p.analogGain, lastUpdateDigitalGain = p.digitalGain;
+}
+
 unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t last, sAEBracketingParams const* req,
                                            sAEMetaDataExt* out, sAEMetaDataIRExt*, sCIspMetaDataSharedAE* host,
                                            sAEFrameMeta const* meta, float r) {
@@ -131,149 +164,28 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
     p->bracketMode = static_cast<uint8_t>(mode);
     p->extendFrame = 0, p->frameWords[0] = p->frameWords[1] = 0;
   }
-  auto* listA = out->lists.bracketList;
-  auto* listB = out->lists.bracketListB;
-  double const e = static_cast<double>(eit), re = static_cast<double>(r) * e;
-  uint32_t const w = virtFrmWidth ? virtFrmWidth : 1;
-  auto ticksOf = [&](uint32_t us) {
-    return std::max<uint32_t>(static_cast<uint32_t>(minEIT),
-                              static_cast<uint32_t>((uint64_t{sensorClockHz} * us) / 1000000));
-  };
-  auto lastTriple = [&](EITUpdateParams const& p) {
-    lastUpdateExposure = p.exposure, lastUpdateAnalogGain = p.analogGain, lastUpdateDigitalGain = p.digitalGain;
-  };
-  auto lowByte = [](int16_t v) { return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF); };
-  auto longLong = [](uint8_t m) { return static_cast<unsigned>(m == 1 ? 3 : 1); };
-  auto shortType = [](uint8_t m) { return static_cast<unsigned>(m == 1 ? 2 : 0); };
+  BracketBatch k{};
+  k.eit = eit, k.r = r, k.e = static_cast<double>(eit), k.re = static_cast<double>(r) * k.e;
+  k.first = first, k.last = last, k.count = count, k.mode = mode, k.frameLines = frameLines;
+  k.w = virtFrmWidth ? virtFrmWidth : 1;
+  k.sensorMode = sensorMode, k.swap = swap, k.sifr = sifr, k.req = req;
+  k.listA = out->lists.bracketList, k.listB = out->lists.bracketListB;
+  k.b = b;
   bool two = false;
   if (AEAt<uint8_t>(req, L::kExplicit) || mode == 9) {
-    bool const explicitList = AEAt<uint8_t>(req, L::kExplicit) != 0;
-    two = !explicitList;
-    uint32_t const tA = explicitList || swap ? L::kTimes1 : L::kTimes2, gA = explicitList || swap ? L::kGains1 : L::kGains2;
-    uint32_t const tB = swap ? L::kTimes2 : L::kTimes1, gB = swap ? L::kGains2 : L::kGains1;
-    for (unsigned i = first; i < last; ++i) {
-      uint32_t const t1 = ticksOf(AEAt<uint32_t>(req, tA, i));
-      uint32_t const t2 = explicitList ? t1 : ticksOf(AEAt<uint32_t>(req, tB, i));
-      uint16_t const g1 = AEAt<uint16_t>(req, gA, i), g2 = explicitList ? g1 : AEAt<uint16_t>(req, gB, i);
-      a.secondCount = sifr ? pendingParams.secondCount : 0;
-      uint32_t lines;
-      if (a.secondCount) {
-        a.secondAnalogGain = g1, a.secondDigitalGain = 256;
-        a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t1 / 4, uint64_t{sifrExtraLines} * w));
-        lines = explicitList ? t1 / w + sifrExtraLines : sifrExtraLines + std::max(t1, t2) / w + 1;
-      } else {
-        a.secondExposure = 0, a.secondAnalogGain = a.secondDigitalGain = 0;
-        lines = std::max(t1, t2) / w;
-      }
-      a.secondRampDown = 0;
-      uint32_t const size = std::min(std::max(frameLines, lines), kMaxFrameSize);
-      SetUpBktEitUpdateParam(t1, size, g1, static_cast<int>(i), static_cast<int>(count), eit);
-      listA[i - first] = a;
-      if (!two) continue;
-      if (a.secondCount == 0 && !a.secondRampDown) {
-        a.secondExposure = 0, a.secondAnalogGain = a.secondDigitalGain = 0;
-      } else {
-        a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t2 / 4, uint64_t{sifrExtraLines} * w));
-        a.secondAnalogGain = g2, a.secondDigitalGain = 256;
-      }
-      SetUpBktEitUpdateParam(t2, size, g2, static_cast<int>(i), static_cast<int>(count), eit);
-      listB[i - first] = a;
-    }
+    two = BracketExplicit(k);
   } else if (mode == 2) {
-    BracketTable(eit, longLong(sensorMode), &a, false, frameLines);
-    lastTriple(a);
-    a.flags = kFlagsTiming;
-    BracketFinish(&a, e, first, count, true);
-    for (unsigned i = first; i < last; ++i) {
-      a.bracketIndex = static_cast<uint8_t>(i), a.bracketFirst = i == 0, a.bracketLast = i + 1 == count;
-      a.bracketTag = lowByte(AEAt<int16_t>(req, L::kList1, i));
-      listA[i - first] = a;
-    }
+    BracketLong(k);
   } else if (mode == 3) {
-    for (unsigned i = first; i < last; ++i) {
-      int16_t const k = AEAt<int16_t>(req, L::kList1, i);
-      if (k == 0) {
-        BracketTable(eit, longLong(sensorMode), &a, false, frameLines);
-      } else if (k == 2) {
-        bracketGainCap = sensorMode == 0 && boardId == 196 ? 30720 : 0;
-        BracketTable(TargetBasedEIT(eit, true), shortType(sensorMode), &a, true, frameLines);
-        bracketGainCap = 0;
-        a.secondCount = 0, a.secondRampDown = 0;
-      } else {
-        BracketTable(eit, shortType(sensorMode), &a, false, frameLines);
-      }
-      lastTriple(a);
-      a.flags = kFlagsTiming;
-      BracketFinish(&a, e, i, count, true);
-      a.bracketTag = lowByte(k);
-      listA[i - first] = a;
-    }
+    BracketMixed(k);
   } else if (mode == 5 || mode == 6 || mode == 7 || mode == 8) {
     two = true;
-    uint32_t const la = swap ? L::kList1 : L::kList2, lb = swap ? L::kList2 : L::kList1;
-    auto bigBoard = [&] { return boardId == 194 || boardId == 195 || boardId == 196; };
-    if (mode == 7) {
-      BracketTable(eit, longLong(sensorMode), &a, false, frameLines);
-      BracketTable(AESaturate<uint64_t>(re), sensorMode == 1 ? 1 : 3, &b, false, frameLines);
-      uint32_t const size = std::min(std::max(a.vFrameSize, b.vFrameSize), maxVirtFrmHeight);
-      a.vFrameSize = b.vFrameSize = size;
-      a.flags = b.flags = kFlagsTiming;
-      BracketFinish(&a, e, first, count, true);
-      BracketFinish(&b, re, first, count, true);
-      b.bracketEV = EvOf(static_cast<double>(b.currentEIT), e);
-    }
-    for (unsigned i = first; i < last; ++i) {
-      int16_t const va = AEAt<int16_t>(req, la, i), vb = AEAt<int16_t>(req, lb, i);
-      if (mode == 5 || mode == 6) {
-        BracketSelect(BracketEIT(va, eit), &a, frameLines);
-        BracketSelect(AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(BracketEIT(vb, eit))), &b,
-                      frameLines);
-      } else if (mode == 8) {
-        auto pick = [&](EITUpdateParams* p, int16_t k, bool streamA, double ref) {
-          bool const target = k == 2;
-          unsigned type = target ? (streamA ? shortType(sensorMode) : (sensorMode == 1 ? 0 : 2))
-                                 : k == 0 ? (streamA ? longLong(sensorMode) : (sensorMode == 1 ? 1 : 3))
-                                          : (streamA ? shortType(sensorMode) : (sensorMode == 1 ? 0 : 2));
-          uint64_t x = target ? (streamA ? TargetBasedEIT(eit, true) : TargetBasedEIT(eit, false)) : eit;
-          if (!streamA) x = AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(x));
-          bracketGainCap = sensorMode == 0 && target && bigBoard() ? 30720 : 0;
-          BracketTable(x, type, p, target, frameLines);
-          bracketGainCap = 0;
-          if (target) p->secondCount = 0, p->secondRampDown = 0;
-          p->flags = kFlagsTiming;
-          BracketFinish(p, ref, i, count, true);
-          p->bracketEV = EvOf(static_cast<double>(p->currentEIT), e);
-          p->bracketTag = lowByte(k);
-        };
-        pick(&a, va, true, e);
-        pick(&b, vb, false, re);
-      }
-      if (mode != 7) {
-        uint32_t const size = std::min(std::max(a.vFrameSize, b.vFrameSize), kMaxFrameSize);
-        a.vFrameSize = b.vFrameSize = size;
-        if (mode != 8) {
-          BracketFinish(&a, e, i, count, true);
-          BracketFinish(&b, re, i, count, true);
-          a.bracketEV = va, b.bracketEV = vb;
-        }
-      } else {
-        for (EITUpdateParams* p : {&a, &b})
-          p->bracketIndex = static_cast<uint8_t>(i), p->bracketFirst = i == 0, p->bracketLast = i + 1 == count;
-      }
-      listA[i - first] = a;
-      listB[i - first] = b;
-    }
+    BracketPairs(k);
   } else if (mode < 10 && mode != 4) {
-    for (unsigned i = first; i < last; ++i) {
-      int16_t const v = AEAt<int16_t>(req, L::kList1, i);
-      BracketSelect(BracketEIT(v, eit), &a, frameLines);
-      lastTriple(a);
-      BracketFinish(&a, e, i, count, false);
-      a.bracketTag = lowByte(v);
-      a.bracketEV = v;
-      listA[i - first] = a;
-    }
+    BracketEVList(k);
   }
+  EITUpdateParams* const listA = k.listA;
+  EITUpdateParams* const listB = k.listB;
   unsigned const n = last - first;
   bool const wrote = AEAt<uint8_t>(req, L::kExplicit) != 0 || (mode < 10 && mode != 4);
   if (wrote)
@@ -286,6 +198,206 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
   out->bracketRequestFlag = AEAt<uint8_t>(req, L::kRequestFlag);
   MetaDataFill(meta, &out->base, host, true);
   return 0;
+}
+
+// An explicit list of times and gains (or mode 9's two lists): one entry
+// per frame, a second list unless explicit; returns whether it wrote two.
+bool CAEAFE::BracketExplicit(BracketBatch& k) {
+  EITUpdateParams& a = currentParams;
+  uint64_t const eit = k.eit;
+  unsigned const first = k.first;
+  unsigned const last = k.last;
+  unsigned const count = k.count;
+  uint32_t const frameLines = k.frameLines;
+  uint32_t const w = k.w;
+  bool const swap = k.swap;
+  bool const sifr = k.sifr;
+  sAEBracketingParams const* const req = k.req;
+  EITUpdateParams* const listA = k.listA;
+  EITUpdateParams* const listB = k.listB;
+  bool const explicitList = AEAt<uint8_t>(req, L::kExplicit) != 0;
+  bool const two = !explicitList;
+  uint32_t const tA = explicitList || swap ? L::kTimes1 : L::kTimes2, gA = explicitList || swap ? L::kGains1 : L::kGains2;
+  uint32_t const tB = swap ? L::kTimes2 : L::kTimes1, gB = swap ? L::kGains2 : L::kGains1;
+  for (unsigned i = first; i < last; ++i) {
+    uint32_t const t1 = BracketTicks(AEAt<uint32_t>(req, tA, i));
+    uint32_t const t2 = explicitList ? t1 : BracketTicks(AEAt<uint32_t>(req, tB, i));
+    uint16_t const g1 = AEAt<uint16_t>(req, gA, i), g2 = explicitList ? g1 : AEAt<uint16_t>(req, gB, i);
+    a.secondCount = sifr ? pendingParams.secondCount : 0;
+    uint32_t lines;
+    if (a.secondCount) {
+      a.secondAnalogGain = g1, a.secondDigitalGain = 256;
+      a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t1 / 4, uint64_t{sifrExtraLines} * w));
+      lines = explicitList ? t1 / w + sifrExtraLines : sifrExtraLines + std::max(t1, t2) / w + 1;
+    } else {
+      a.secondExposure = 0, a.secondAnalogGain = a.secondDigitalGain = 0;
+      lines = std::max(t1, t2) / w;
+    }
+    a.secondRampDown = 0;
+    uint32_t const size = std::min(std::max(frameLines, lines), kMaxFrameSize);
+    SetUpBktEitUpdateParam(t1, size, g1, static_cast<int>(i), static_cast<int>(count), eit);
+    listA[i - first] = a;
+    if (!two) continue;
+    if (a.secondCount == 0 && !a.secondRampDown) {
+      a.secondExposure = 0, a.secondAnalogGain = a.secondDigitalGain = 0;
+    } else {
+      a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t2 / 4, uint64_t{sifrExtraLines} * w));
+      a.secondAnalogGain = g2, a.secondDigitalGain = 256;
+    }
+    SetUpBktEitUpdateParam(t2, size, g2, static_cast<int>(i), static_cast<int>(count), eit);
+    listB[i - first] = a;
+  }
+  return two;
+}
+
+// Mode 2: the long table's parameters for every frame.
+void CAEAFE::BracketLong(BracketBatch& k) {
+  EITUpdateParams& a = currentParams;
+  uint64_t const eit = k.eit;
+  double const e = k.e;
+  unsigned const first = k.first;
+  unsigned const last = k.last;
+  unsigned const count = k.count;
+  uint32_t const frameLines = k.frameLines;
+  uint8_t const sensorMode = k.sensorMode;
+  sAEBracketingParams const* const req = k.req;
+  EITUpdateParams* const listA = k.listA;
+  BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
+  BracketLastTriple(a);
+  a.flags = kFlagsTiming;
+  BracketFinish(&a, e, first, count, true);
+  for (unsigned i = first; i < last; ++i) {
+    a.bracketIndex = static_cast<uint8_t>(i), a.bracketFirst = i == 0, a.bracketLast = i + 1 == count;
+    a.bracketTag = LowByte(AEAt<int16_t>(req, L::kList1, i));
+    listA[i - first] = a;
+  }
+}
+
+// Mode 3: long, target-based short, or short, frame by frame.
+void CAEAFE::BracketMixed(BracketBatch& k) {
+  EITUpdateParams& a = currentParams;
+  uint64_t const eit = k.eit;
+  double const e = k.e;
+  unsigned const first = k.first;
+  unsigned const last = k.last;
+  unsigned const count = k.count;
+  uint32_t const frameLines = k.frameLines;
+  uint8_t const sensorMode = k.sensorMode;
+  sAEBracketingParams const* const req = k.req;
+  EITUpdateParams* const listA = k.listA;
+  for (unsigned i = first; i < last; ++i) {
+    int16_t const k = AEAt<int16_t>(req, L::kList1, i);
+    if (k == 0) {
+      BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
+    } else if (k == 2) {
+      bracketGainCap = sensorMode == 0 && boardId == 196 ? 30720 : 0;
+      BracketTable(TargetBasedEIT(eit, true), ShortType(sensorMode), &a, true, frameLines);
+      bracketGainCap = 0;
+      a.secondCount = 0, a.secondRampDown = 0;
+    } else {
+      BracketTable(eit, ShortType(sensorMode), &a, false, frameLines);
+    }
+    BracketLastTriple(a);
+    a.flags = kFlagsTiming;
+    BracketFinish(&a, e, i, count, true);
+    a.bracketTag = LowByte(k);
+    listA[i - first] = a;
+  }
+}
+
+// Modes 5-8: two streams, each frame's pair.
+void CAEAFE::BracketPairs(BracketBatch& k) {
+  EITUpdateParams& a = currentParams;
+  uint64_t const eit = k.eit;
+  float const r = k.r;
+  double const e = k.e;
+  double const re = k.re;
+  unsigned const first = k.first;
+  unsigned const last = k.last;
+  unsigned const count = k.count;
+  uint32_t const mode = k.mode;
+  uint32_t const frameLines = k.frameLines;
+  uint8_t const sensorMode = k.sensorMode;
+  bool const swap = k.swap;
+  sAEBracketingParams const* const req = k.req;
+  EITUpdateParams* const listA = k.listA;
+  EITUpdateParams* const listB = k.listB;
+  EITUpdateParams& b = k.b;
+  uint32_t const la = swap ? L::kList1 : L::kList2, lb = swap ? L::kList2 : L::kList1;
+  auto bigBoard = [&] { return boardId == 194 || boardId == 195 || boardId == 196; };
+  if (mode == 7) {
+    BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
+    BracketTable(AESaturate<uint64_t>(re), sensorMode == 1 ? 1 : 3, &b, false, frameLines);
+    uint32_t const size = std::min(std::max(a.vFrameSize, b.vFrameSize), maxVirtFrmHeight);
+    a.vFrameSize = b.vFrameSize = size;
+    a.flags = b.flags = kFlagsTiming;
+    BracketFinish(&a, e, first, count, true);
+    BracketFinish(&b, re, first, count, true);
+    b.bracketEV = EvOf(static_cast<double>(b.currentEIT), e);
+  }
+  for (unsigned i = first; i < last; ++i) {
+    int16_t const va = AEAt<int16_t>(req, la, i), vb = AEAt<int16_t>(req, lb, i);
+    if (mode == 5 || mode == 6) {
+      BracketSelect(BracketEIT(va, eit), &a, frameLines);
+      BracketSelect(AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(BracketEIT(vb, eit))), &b,
+                    frameLines);
+    } else if (mode == 8) {
+      auto pick = [&](EITUpdateParams* p, int16_t k, bool streamA, double ref) {
+        bool const target = k == 2;
+        unsigned type = target ? (streamA ? ShortType(sensorMode) : (sensorMode == 1 ? 0 : 2))
+                               : k == 0 ? (streamA ? LongLong(sensorMode) : (sensorMode == 1 ? 1 : 3))
+                                        : (streamA ? ShortType(sensorMode) : (sensorMode == 1 ? 0 : 2));
+        uint64_t x = target ? (streamA ? TargetBasedEIT(eit, true) : TargetBasedEIT(eit, false)) : eit;
+        if (!streamA) x = AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(x));
+        bracketGainCap = sensorMode == 0 && target && bigBoard() ? 30720 : 0;
+        BracketTable(x, type, p, target, frameLines);
+        bracketGainCap = 0;
+        if (target) p->secondCount = 0, p->secondRampDown = 0;
+        p->flags = kFlagsTiming;
+        BracketFinish(p, ref, i, count, true);
+        p->bracketEV = EvOf(static_cast<double>(p->currentEIT), e);
+        p->bracketTag = LowByte(k);
+      };
+      pick(&a, va, true, e);
+      pick(&b, vb, false, re);
+    }
+    if (mode != 7) {
+      uint32_t const size = std::min(std::max(a.vFrameSize, b.vFrameSize), kMaxFrameSize);
+      a.vFrameSize = b.vFrameSize = size;
+      if (mode != 8) {
+        BracketFinish(&a, e, i, count, true);
+        BracketFinish(&b, re, i, count, true);
+        a.bracketEV = va, b.bracketEV = vb;
+      }
+    } else {
+      for (EITUpdateParams* p : {&a, &b})
+        p->bracketIndex = static_cast<uint8_t>(i), p->bracketFirst = i == 0, p->bracketLast = i + 1 == count;
+    }
+    listA[i - first] = a;
+    listB[i - first] = b;
+  }
+}
+
+// The other modes below 10 (4 aside): one EV per frame.
+void CAEAFE::BracketEVList(BracketBatch& k) {
+  EITUpdateParams& a = currentParams;
+  uint64_t const eit = k.eit;
+  double const e = k.e;
+  unsigned const first = k.first;
+  unsigned const last = k.last;
+  unsigned const count = k.count;
+  uint32_t const frameLines = k.frameLines;
+  sAEBracketingParams const* const req = k.req;
+  EITUpdateParams* const listA = k.listA;
+  for (unsigned i = first; i < last; ++i) {
+    int16_t const v = AEAt<int16_t>(req, L::kList1, i);
+    BracketSelect(BracketEIT(v, eit), &a, frameLines);
+    BracketLastTriple(a);
+    BracketFinish(&a, e, i, count, false);
+    a.bracketTag = LowByte(v);
+    a.bracketEV = v;
+    listA[i - first] = a;
+  }
 }
 
 unsigned int CAEAFE::GetMetaDataRGBIRBracketing(uint64_t eit, uint8_t first, uint8_t last,

@@ -584,6 +584,15 @@ class CAEAFE : public CObject {
   void BracketTable(uint64_t eit, unsigned type, EITUpdateParams* p, bool noClamp, uint32_t frameLines);
   void BracketFinish(EITUpdateParams* p, double reference, unsigned index, unsigned count, bool floorRatio);
   void BracketTail(sAEMetaDataExt* out, unsigned n, bool bothLists);
+  // GetMetaDataBracketing's writers, one per kind of request.
+  struct BracketBatch;
+  uint32_t BracketTicks(uint32_t us) const;
+  void BracketLastTriple(EITUpdateParams const& p);
+  bool BracketExplicit(BracketBatch& k);
+  void BracketLong(BracketBatch& k);
+  void BracketMixed(BracketBatch& k);
+  void BracketPairs(BracketBatch& k);
+  void BracketEVList(BracketBatch& k);
   void InfraredFrame(EITUpdateParams* p, uint32_t frameSize);
   uint64_t TargetBasedEIT(uint64_t eit, bool factor);
   uint32_t LuxTargetFactor(uint32_t lux) const;
