@@ -244,46 +244,16 @@ unsigned long CDPCVelmor::CmdProcessor(unsigned long code, unsigned long length,
         status = 0;
       }
       break;
-    case kDPCCmdStaticDefectsTableSet: {
-      struct P {
-        void const* table;
-        uint32_t count;
-      };
-      // The output carries 512 entries: a longer list is refused whole.
-      if (auto const* p = Fields<P>(length, args))
-        if (p->count <= kStaticList && (p->table || p->count == 0)) {
-          if (p->count) std::memcpy(staticTable, p->table, p->count * sizeof(uint32_t));
-          staticCount = p->count;
-          status = 0;
-        }
+    case kDPCCmdStaticDefectsTableSet:
+      status = StaticDefectsSet(length, args);
       break;
-    }
     case kDPCCmdLux2KnobTableSet:
     case kDPCCmdKnob2SettingsTableSet:
-      if (auto const* p = Fields<void const*>(length, args))
-        if (*p) {
-          if (code == kDPCCmdLux2KnobTableSet) {
-            std::memcpy(&luxToKnob, *p, sizeof luxToKnob);
-            if (luxToKnob.count > 8) luxToKnob.count = 8;
-          } else {
-            std::memcpy(knobToSettings, *p, sizeof knobToSettings);
-          }
-          status = 0;
-        }
+      status = TableSet(code, length, args);
       break;
-    case kDPCCmdPerFrameParamsGet: {
-      struct {
-        uint16_t lux, word1;
-        uint32_t word2, word3;
-        uint16_t gain[3];
-      } const r{perFrame.lux, perFrame.word1, perFrame.word2, perFrame.word3,
-                {perFrame.gain[0], perFrame.gain[1], perFrame.gain[2]}};
-      if (length >= 4 + sizeof r) {
-        std::memcpy(reply, &r, sizeof r);
-        status = 0;
-      }
+    case kDPCCmdPerFrameParamsGet:
+      status = PerFrameGet(length, reply);
       break;
-    }
     case kDPCCmdCtrlValueOverride:
     case kDPCCmdMaxDynCountOverride: {
       struct P {
@@ -317,15 +287,7 @@ unsigned long CDPCVelmor::CmdProcessor(unsigned long code, unsigned long length,
     case kDPCCmdSensorNoiseModelParamSet:
     case kDPCCmdSensorNoiseModelParamSet + 1:
     case kDPCCmdSensorNoiseModelParamSet + 2:
-      if (auto const* p = Fields<sSensorNoiseModel>(length, args)) {
-        noiseModel = *p;
-        for (uint32_t j = 0; j < 4; ++j) {
-          uint32_t column[5];
-          computeNoiseModelCurve(&noiseModel, kGainNodes[j], 8, kLevelNodes, 5, column);
-          for (uint32_t r = 0; r < 5; ++r) noiseTable[r][j] = Sat16(column[r]);
-        }
-        status = 0;
-      }
+      status = NoiseModelSet(length, args);
       break;
     case kDPCCmdCorrectionModeSet:
       if (auto const* p = Fields<uint8_t>(length, args)) {
@@ -333,27 +295,9 @@ unsigned long CDPCVelmor::CmdProcessor(unsigned long code, unsigned long length,
         status = 0;
       }
       break;
-    case kDPCCmdCoeffParamSet: {
-      struct P {
-        uint32_t type;
-        uint16_t row;
-        int16_t values[4][8];
-      };
-      if (auto const* p = Fields<P>(length, args)) {
-        status = 0;
-        if (p->type == 2) {
-          std::memcpy(coefficientSet2, p->values, sizeof coefficientSet2);
-        } else if (p->type <= 1) {
-          // Sets 0 and 1 have rows 0 and 1 only.
-          if (p->row > 1) {
-            status = kRefused;
-          } else {
-            std::memcpy(p->type == 1 ? coefficientSet1[p->row] : coefficientSet0[p->row], p->values, 64);
-          }
-        }
-      }
+    case kDPCCmdCoeffParamSet:
+      status = CoeffSet(length, args);
       break;
-    }
     case kDPCCmdGainCapSet:
       if (auto const* p = Fields<uint16_t[2]>(length, args)) {
         gainCap0 = (*p)[0], gainCap1 = (*p)[1];
@@ -373,22 +317,117 @@ unsigned long CDPCVelmor::CmdProcessor(unsigned long code, unsigned long length,
     }
     case kDPCCmdPropertyWrite:
     case kDPCCmdPropertyRead:
-      if (auto const* p = Fields<uint32_t[2]>(length, args)) {
-        if ((*p)[0] == kPropertySkipStatic) {
-          if (code == kDPCCmdPropertyWrite) {
-            skipStatic = (*p)[1] != 0;
-          } else {
-            uint32_t const v = skipStatic;
-            std::memcpy(reply + 4, &v, 4);
-          }
-        }
-        status = 0;
-      }
+      status = PropertyAccess(code, length, args, reply);
       break;
     default:
       break;  // outside 1-25, and 7
   }
   if (sCIOObjectCmd* c = CmdCurrent()) c->msg.reserved = status;
+  return status;
+}
+
+// The static defect list (at most the 512 entries the output carries).
+uint32_t CDPCVelmor::StaticDefectsSet(unsigned long length, void* args) {
+  uint32_t status = kRefused;
+  struct P {
+    void const* table;
+    uint32_t count;
+  };
+  // The output carries 512 entries: a longer list is refused whole.
+  if (auto const* p = Fields<P>(length, args))
+    if (p->count <= kStaticList && (p->table || p->count == 0)) {
+      if (p->count) std::memcpy(staticTable, p->table, p->count * sizeof(uint32_t));
+      staticCount = p->count;
+      status = 0;
+    }
+  return status;
+}
+
+// The lux-to-knob or knob-to-settings table, from the address the host gives.
+uint32_t CDPCVelmor::TableSet(unsigned long code, unsigned long length, void* args) {
+  uint32_t status = kRefused;
+  if (auto const* p = Fields<void const*>(length, args))
+    if (*p) {
+      if (code == kDPCCmdLux2KnobTableSet) {
+        std::memcpy(&luxToKnob, *p, sizeof luxToKnob);
+        if (luxToKnob.count > 8) luxToKnob.count = 8;
+      } else {
+        std::memcpy(knobToSettings, *p, sizeof knobToSettings);
+      }
+      status = 0;
+    }
+  return status;
+}
+
+// The last frame's parameters into the reply.
+uint32_t CDPCVelmor::PerFrameGet(unsigned long length, uint8_t* reply) const {
+  uint32_t status = kRefused;
+  struct {
+    uint16_t lux, word1;
+    uint32_t word2, word3;
+    uint16_t gain[3];
+  } const r{perFrame.lux, perFrame.word1, perFrame.word2, perFrame.word3,
+            {perFrame.gain[0], perFrame.gain[1], perFrame.gain[2]}};
+  if (length >= 4 + sizeof r) {
+    std::memcpy(reply, &r, sizeof r);
+    status = 0;
+  }
+  return status;
+}
+
+// The sensor noise model and the noise table it gives.
+uint32_t CDPCVelmor::NoiseModelSet(unsigned long length, void* args) {
+  uint32_t status = kRefused;
+  if (auto const* p = Fields<sSensorNoiseModel>(length, args)) {
+    noiseModel = *p;
+    for (uint32_t j = 0; j < 4; ++j) {
+      uint32_t column[5];
+      computeNoiseModelCurve(&noiseModel, kGainNodes[j], 8, kLevelNodes, 5, column);
+      for (uint32_t r = 0; r < 5; ++r) noiseTable[r][j] = Sat16(column[r]);
+    }
+    status = 0;
+  }
+  return status;
+}
+
+// A coefficient set (sets 0 and 1 by row).
+uint32_t CDPCVelmor::CoeffSet(unsigned long length, void* args) {
+  uint32_t status = kRefused;
+  struct P {
+    uint32_t type;
+    uint16_t row;
+    int16_t values[4][8];
+  };
+  if (auto const* p = Fields<P>(length, args)) {
+    status = 0;
+    if (p->type == 2) {
+      std::memcpy(coefficientSet2, p->values, sizeof coefficientSet2);
+    } else if (p->type <= 1) {
+      // Sets 0 and 1 have rows 0 and 1 only.
+      if (p->row > 1) {
+        status = kRefused;
+      } else {
+        std::memcpy(p->type == 1 ? coefficientSet1[p->row] : coefficientSet0[p->row], p->values, 64);
+      }
+    }
+  }
+  return status;
+}
+
+// The one property (skip the static list): written or read.
+uint32_t CDPCVelmor::PropertyAccess(unsigned long code, unsigned long length, void* args, uint8_t* reply) {
+  uint32_t status = kRefused;
+  if (auto const* p = Fields<uint32_t[2]>(length, args)) {
+    if ((*p)[0] == kPropertySkipStatic) {
+      if (code == kDPCCmdPropertyWrite) {
+        skipStatic = (*p)[1] != 0;
+      } else {
+        uint32_t const v = skipStatic;
+        std::memcpy(reply + 4, &v, 4);
+      }
+    }
+    status = 0;
+  }
   return status;
 }
 
