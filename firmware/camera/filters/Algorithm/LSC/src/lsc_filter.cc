@@ -229,53 +229,8 @@ unsigned int CLSC2::Command(unsigned long id, unsigned long length, uint8_t* a) 
       std::memcpy(a + 8, &v, 4);
       return r;
     }
-    case kLSCCmdFullImageSet: {
-      void const* record = ptr(8);
-      uint32_t const bytes = u32(16);
-      bool const flash = length > 20 && a[20] == kLSCCalibFlash;
-      if (char const* why = CheckCalibration(record, bytes, flash)) {
-        LSC_ERR("%s: %s calibration of %u bytes refused: %s\n", Name(), flash ? "flash" : "colour", bytes, why);
-        return kAFRefused;
-      }
-      sCIspCmdVelmorChLSCConfigure* to = flash ? flashCalib : calib;
-      std::memset(to, 0, sizeof *to);
-      std::memcpy(to, record, std::min<uint64_t>(bytes, sizeof *to));
-      if (flash) {
-        flashValid = true;
-        return 0;
-      }
-      calibValid = true;
-      generator->SetLSParamFullImage(calib, modeOne);
-      engine->SetParamsFullImage(calib->width, calib->height);
-      sLSCChannelDesc const& d = calib->desc[1];
-      engine->SetCameraChannel(channel, calib->width, calib->height, d.stepX, d.stepY, d.cols, d.rows);
-      return 0;
-    }
-    case kLSCCmdCroppedImageSet: {
-      sLSParamsCropped c;
-      std::memcpy(&c, a + 4, sizeof c);
-      // A crop is refused unless the grid can be laid over it: sizes, steps
-      // and shifts that fit the arrays.
-      bool const resampled = !(c.outWidth == c.directWidth && c.outHeight == c.directHeight);
-      bool ok = c.outWidth && c.outHeight && c.shiftX < 16 && c.shiftY < 16 && c.extentX && c.extentY;
-      if (ok && calibValid && resampled) {
-        uint32_t const C = calib->desc[0].cols, R = calib->desc[0].rows;
-        uint64_t const sx = ((c.outWidth / (2 * C - 2)) + 1ull) << c.shiftX;
-        uint64_t const sy = ((c.outHeight / (2 * R - 2)) + 1ull) << c.shiftY;
-        ok = sx <= 0xFFFF && sy <= 0xFFFF && (sx >> c.shiftX) >= 1 && (sy >> c.shiftY) >= 1;
-      }
-      if (ok && calibValid && !resampled)
-        ok = (calib->desc[1].stepX >> c.shiftX) >= 1 && (calib->desc[1].stepY >> c.shiftY) >= 1;
-      if (!ok) {
-        LSC_ERR("%s: crop %ux%u (shift %u/%u) refused: the last crop stays\n", Name(), c.outWidth, c.outHeight,
-                c.shiftX, c.shiftY);
-        return kAFRefused;
-      }
-      crop = c;
-      cropReceived = true;
-      if (calibValid) CroppedImageGeneration();
-      return 0;
-    }
+    case kLSCCmdFullImageSet: return FullImageSet(length, a);
+    case kLSCCmdCroppedImageSet: return CroppedImageSet(a);
     case kLSCCmdEnableSet: shadingEnabled = a[1] != 0; return 0;
     case kLSCCmdEnableGet: a[1] = shadingEnabled; return 0;
     case kLSCCmdModeSet: {
@@ -328,24 +283,7 @@ unsigned int CLSC2::Command(unsigned long id, unsigned long length, uint8_t* a) 
       return 0;
     case kLSCCmdCCTLimitSet: engine->SetCCTLimits(u32(4), u32(8)); return 0;
     case kLSCCmdALSSuspend: engine->SuspendALSUpdates(a[1] != 0); return 0;
-    case kLSCCmdModulationTableSet: {
-      auto const* t = static_cast<sLSCModulationTable const*>(ptr(8));
-      auto const* lux = static_cast<sLSCLuxModulationTable const*>(ptr(16));
-      sLSCModulationTable mt;
-      if (t) std::memcpy(&mt, t, sizeof mt);
-      sLSCLuxModulationTable lt{};
-      if (lux) std::memcpy(&lt, lux, sizeof lt);
-      if (!t || !ModulationTableValid(mt) || (lux && !LuxTableValid(lt))) {
-        LSC_ERR("%s: modulation table refused: the previous one stays\n", Name());
-        return kAFRefused;
-      }
-      modTable = mt, hasModTable = true;
-      luxTable = lt, hasLuxTable = lux != nullptr;
-      firstThreshold = mt.threshold[0], lastThreshold = mt.threshold[mt.count - 1];
-      firstWeight = mt.weight[0], lastWeight = mt.weight[mt.count - 1];
-      settingsTouched = 1;
-      return 0;
-    }
+    case kLSCCmdModulationTableSet: return ModulationTableSet(a);
     case kLSCCmdRawReprocess: return RawReprocess(a);
     case kLSCCmdModulationEnableSet: modEnable = a[1] != 0; return 0;
     case kLSCCmdPrioritySet: {
@@ -367,6 +305,80 @@ unsigned int CLSC2::Command(unsigned long id, unsigned long length, uint8_t* a) 
     }
     default: return kAFRefused;
   }
+}
+
+// The colour or flash calibration (full image) from the host's record.
+unsigned int CLSC2::FullImageSet(unsigned long length, uint8_t* a) {
+  auto u32 = [&](uint32_t at) { return Rd<uint32_t>(a, at); };
+  auto ptr = [&](uint32_t at) { return reinterpret_cast<void const*>(static_cast<uintptr_t>(Rd<uint64_t>(a, at))); };
+  void const* record = ptr(8);
+  uint32_t const bytes = u32(16);
+  bool const flash = length > 20 && a[20] == kLSCCalibFlash;
+  if (char const* why = CheckCalibration(record, bytes, flash)) {
+    LSC_ERR("%s: %s calibration of %u bytes refused: %s\n", Name(), flash ? "flash" : "colour", bytes, why);
+    return kAFRefused;
+  }
+  sCIspCmdVelmorChLSCConfigure* to = flash ? flashCalib : calib;
+  std::memset(to, 0, sizeof *to);
+  std::memcpy(to, record, std::min<uint64_t>(bytes, sizeof *to));
+  if (flash) {
+    flashValid = true;
+    return 0;
+  }
+  calibValid = true;
+  generator->SetLSParamFullImage(calib, modeOne);
+  engine->SetParamsFullImage(calib->width, calib->height);
+  sLSCChannelDesc const& d = calib->desc[1];
+  engine->SetCameraChannel(channel, calib->width, calib->height, d.stepX, d.stepY, d.cols, d.rows);
+  return 0;
+}
+
+// The crop the grid is laid over.
+unsigned int CLSC2::CroppedImageSet(uint8_t* a) {
+  sLSParamsCropped c;
+  std::memcpy(&c, a + 4, sizeof c);
+  // A crop is refused unless the grid can be laid over it: sizes, steps
+  // and shifts that fit the arrays.
+  bool const resampled = !(c.outWidth == c.directWidth && c.outHeight == c.directHeight);
+  bool ok = c.outWidth && c.outHeight && c.shiftX < 16 && c.shiftY < 16 && c.extentX && c.extentY;
+  if (ok && calibValid && resampled) {
+    uint32_t const C = calib->desc[0].cols, R = calib->desc[0].rows;
+    uint64_t const sx = ((c.outWidth / (2 * C - 2)) + 1ull) << c.shiftX;
+    uint64_t const sy = ((c.outHeight / (2 * R - 2)) + 1ull) << c.shiftY;
+    ok = sx <= 0xFFFF && sy <= 0xFFFF && (sx >> c.shiftX) >= 1 && (sy >> c.shiftY) >= 1;
+  }
+  if (ok && calibValid && !resampled)
+    ok = (calib->desc[1].stepX >> c.shiftX) >= 1 && (calib->desc[1].stepY >> c.shiftY) >= 1;
+  if (!ok) {
+    LSC_ERR("%s: crop %ux%u (shift %u/%u) refused: the last crop stays\n", Name(), c.outWidth, c.outHeight,
+            c.shiftX, c.shiftY);
+    return kAFRefused;
+  }
+  crop = c;
+  cropReceived = true;
+  if (calibValid) CroppedImageGeneration();
+  return 0;
+}
+
+// The modulation table and its lux table.
+unsigned int CLSC2::ModulationTableSet(uint8_t* a) {
+  auto ptr = [&](uint32_t at) { return reinterpret_cast<void const*>(static_cast<uintptr_t>(Rd<uint64_t>(a, at))); };
+  auto const* t = static_cast<sLSCModulationTable const*>(ptr(8));
+  auto const* lux = static_cast<sLSCLuxModulationTable const*>(ptr(16));
+  sLSCModulationTable mt;
+  if (t) std::memcpy(&mt, t, sizeof mt);
+  sLSCLuxModulationTable lt{};
+  if (lux) std::memcpy(&lt, lux, sizeof lt);
+  if (!t || !ModulationTableValid(mt) || (lux && !LuxTableValid(lt))) {
+    LSC_ERR("%s: modulation table refused: the previous one stays\n", Name());
+    return kAFRefused;
+  }
+  modTable = mt, hasModTable = true;
+  luxTable = lt, hasLuxTable = lux != nullptr;
+  firstThreshold = mt.threshold[0], lastThreshold = mt.threshold[mt.count - 1];
+  firstWeight = mt.weight[0], lastWeight = mt.weight[mt.count - 1];
+  settingsTouched = 1;
+  return 0;
 }
 
 unsigned int CLSC2::PropertyWriteLSC(uint32_t property, uint32_t value) {

@@ -133,6 +133,10 @@ class CLSC2 : public CAFilterBase {
  private:
   static unsigned int Handle(CAFilterBase* f, unsigned long id, unsigned long length, void* args);
   unsigned int Command(unsigned long id, unsigned long length, uint8_t* a);
+  // Command's longer commands.
+  unsigned int FullImageSet(unsigned long length, uint8_t* a);
+  unsigned int CroppedImageSet(uint8_t* a);
+  unsigned int ModulationTableSet(uint8_t* a);
   unsigned int PropertyWriteLSC(uint32_t property, uint32_t value);
   unsigned int PropertyReadLSC(uint32_t property, uint32_t* value);
   void Initialization();
