@@ -164,6 +164,13 @@ void CAEAFEIR::PatternCodes(uint32_t F, sAEBracketingParams const* req, uint32_t
       if (*x == 4) *x = 5;
 }
 
+// The frame length (lines) that holds an exposure: at least the frame's
+// height, at most 0xFFFF.
+uint32_t CAEAFEIR::ProjectorFrameOf(uint64_t exposure) const {
+  uint32_t const w = virtFrmWidth ? virtFrmWidth : 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(exposure / w, virtFrmHeight), 0xFFFF));
+}
+
 unsigned int CAEAFEIR::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t last,
                                              sAEBracketingParams const* req, sAEMetaDataExt* out,
                                              sAEMetaDataIRExt* ir, sCIspMetaDataSharedAE* host,
@@ -203,10 +210,7 @@ unsigned int CAEAFEIR::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_
   uint32_t A, B, C, Gc;
   PatternCodes(F, req, &A, &B, &C, &Gc);
   uint32_t const w = virtFrmWidth ? virtFrmWidth : 1;
-  auto frameOf = [&](uint64_t exposure) {
-    return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(exposure / w, virtFrmHeight), 0xFFFF));
-  };
-  uint32_t const vB = frameOf(patternExposureTicks);
+  uint32_t const vB = ProjectorFrameOf(patternExposureTicks);
   EITUpdateParams* list = out->lists.bracketList;
   EITUpdateParams& p = currentParams;
   sAEFrameMeta const* f = frameMeta;
@@ -214,45 +218,13 @@ unsigned int CAEAFEIR::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_
   uint32_t const S = storedValid ? storedStrobeWord : (irMeta.strobeFlag ? 3 : 0);
   uint32_t const XE = storedValid ? storedExposureTicks : (f ? f->exposure : 0);
   uint16_t const GE = storedValid ? storedAnalogGain : (f ? f->analogGain : 256);
-  uint32_t const vA = frameOf(XE);
+  uint32_t const vA = ProjectorFrameOf(XE);
   unsigned n = last - first;
   bool wrote = true;
   if (mode == 10) {
-    for (unsigned k = first; k < last; ++k) {
-      unsigned const j = k - first;
-      uint32_t const code = AEAt<uint32_t>(req, L::kIrValues, k);
-      uint32_t const t = UsToTicks(AEAt<uint32_t>(req, L::kAddedTime, k));
-      uint32_t exposure;
-      uint16_t gain;
-      uint32_t aux = 0;
-      if (code == 0 || code == 3) {
-        uint32_t const us = AEAt<uint32_t>(req, L::kTimes1, k);
-        exposure = us ? UsToTicks(std::min(us, f ? f->projectorExposureLimitUs : us)) : storedExposureTicks;
-        uint16_t const g = AEAt<uint16_t>(req, L::kGains1, k);
-        gain = g ? g : storedAnalogGain;
-      } else {
-        exposure = patternExposureTicks, gain = 256;
-        aux = AEAt<uint16_t>(req, L::kPairWordsA, k);
-      }
-      uint32_t const v = static_cast<uint32_t>(
-          std::min<uint64_t>(std::max<uint64_t>((uint64_t{exposure} + t) / w, virtFrmHeight), 0xFFFF));
-      ir->SetPosition(j, code, aux, 0, kNoSlot);
-      SetUpBktProjectorEitUpdateParam(exposure, v, gain, static_cast<int>(k), static_cast<int>(count), eit, 10);
-      list[j] = p;
-    }
+    ProjectorCodes(req, ir, list, first, last, count, eit);
   } else if (mode == 14) {
-    for (unsigned k = first; k < last; ++k) {
-      unsigned const j = k - first;
-      uint32_t const exposure = std::max<uint32_t>(
-          static_cast<uint32_t>(minEIT),
-          static_cast<uint32_t>(uint64_t{sensorClockHz} * AEAt<uint32_t>(req, L::kTimes1, k) / 1000000));
-      SetUpBktProjectorEitUpdateParam(exposure, frameOf(exposure), AEAt<uint16_t>(req, L::kGains1, k),
-                                      static_cast<int>(k), static_cast<int>(count), eit, 14);
-      list[j] = p;
-    }
-    // The pattern records overlay the lists from byte 72 of the extension.
-    std::memcpy(ir->bytes + X::kPatternRecords, reinterpret_cast<uint8_t const*>(req) + L::kPatternRecords + 72 * first,
-                X::kPatternRecordSize * n);
+    ProjectorTimes(req, ir, list, first, last, count, eit);
   } else if (mode == 13) {
     ir->SetPosition(0, Gc, 0, 0, kNoSlot);
     SetUpBktProjectorEitUpdateParam(patternExposureTicks, vB, 256, first, static_cast<int>(count), eit, 13);
@@ -325,6 +297,57 @@ unsigned int CAEAFEIR::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_
   out->irAEMode = aeMode;
   HostAdditions(host);
   return 0;
+}
+
+// Mode 10: one frame per host code, lit by the pattern or by the
+// host's time and gain.
+void CAEAFEIR::ProjectorCodes(sAEBracketingParams const* req, sAEMetaDataIRExt* ir, EITUpdateParams* list,
+                              unsigned first, unsigned last, unsigned count, uint64_t eit) {
+  uint32_t const w = virtFrmWidth ? virtFrmWidth : 1;
+  EITUpdateParams const& p = currentParams;
+  sAEFrameMeta const* f = frameMeta;
+  for (unsigned k = first; k < last; ++k) {
+    unsigned const j = k - first;
+    uint32_t const code = AEAt<uint32_t>(req, L::kIrValues, k);
+    uint32_t const t = UsToTicks(AEAt<uint32_t>(req, L::kAddedTime, k));
+    uint32_t exposure;
+    uint16_t gain;
+    uint32_t aux = 0;
+    if (code == 0 || code == 3) {
+      uint32_t const us = AEAt<uint32_t>(req, L::kTimes1, k);
+      exposure = us ? UsToTicks(std::min(us, f ? f->projectorExposureLimitUs : us)) : storedExposureTicks;
+      uint16_t const g = AEAt<uint16_t>(req, L::kGains1, k);
+      gain = g ? g : storedAnalogGain;
+    } else {
+      exposure = patternExposureTicks, gain = 256;
+      aux = AEAt<uint16_t>(req, L::kPairWordsA, k);
+    }
+    uint32_t const v = static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>((uint64_t{exposure} + t) / w, virtFrmHeight), 0xFFFF));
+    ir->SetPosition(j, code, aux, 0, kNoSlot);
+    SetUpBktProjectorEitUpdateParam(exposure, v, gain, static_cast<int>(k), static_cast<int>(count), eit, 10);
+    list[j] = p;
+  }
+}
+
+// Mode 14: the host's times and gains, its pattern records laid over the
+// lists.
+void CAEAFEIR::ProjectorTimes(sAEBracketingParams const* req, sAEMetaDataIRExt* ir, EITUpdateParams* list,
+                              unsigned first, unsigned last, unsigned count, uint64_t eit) {
+  EITUpdateParams const& p = currentParams;
+  unsigned const n = last - first;
+  for (unsigned k = first; k < last; ++k) {
+    unsigned const j = k - first;
+    uint32_t const exposure = std::max<uint32_t>(
+        static_cast<uint32_t>(minEIT),
+        static_cast<uint32_t>(uint64_t{sensorClockHz} * AEAt<uint32_t>(req, L::kTimes1, k) / 1000000));
+    SetUpBktProjectorEitUpdateParam(exposure, ProjectorFrameOf(exposure), AEAt<uint16_t>(req, L::kGains1, k),
+                                    static_cast<int>(k), static_cast<int>(count), eit, 14);
+    list[j] = p;
+  }
+  // The pattern records overlay the lists from byte 72 of the extension.
+  std::memcpy(ir->bytes + X::kPatternRecords, reinterpret_cast<uint8_t const*>(req) + L::kPatternRecords + 72 * first,
+              X::kPatternRecordSize * n);
 }
 
 unsigned int CAEAFEIR::SetProjectorRepeatSequence(sAEProjectorRepeatSequenceParams const* s, sAEMetaDataExt* out,

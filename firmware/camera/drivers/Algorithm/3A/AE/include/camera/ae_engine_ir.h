@@ -151,6 +151,13 @@ class CAEAFEIR : public CAEAFE {
   void LogRecord(char const* tag, EITUpdateParams const& p, uint32_t kind, int count, uint32_t ir) const;
   void LogBracket(uint32_t mode, EITUpdateParams const& p) const;
   uint32_t FrameUs(EITUpdateParams const& p) const;
+  // GetMetaDataBracketing's projector modes 10 and 14, and the frame
+  // length an exposure needs.
+  void ProjectorCodes(sAEBracketingParams const* req, sAEMetaDataIRExt* ir, EITUpdateParams* list, unsigned first,
+                      unsigned last, unsigned count, uint64_t eit);
+  void ProjectorTimes(sAEBracketingParams const* req, sAEMetaDataIRExt* ir, EITUpdateParams* list, unsigned first,
+                      unsigned last, unsigned count, uint64_t eit);
+  uint32_t ProjectorFrameOf(uint64_t exposure) const;
   void PatternCodes(uint32_t faceValue, sAEBracketingParams const* req, uint32_t* a, uint32_t* b, uint32_t* c,
                     uint32_t* gc) const;
   void ProjectorRecord(EITUpdateParams* p, uint32_t exposure, uint32_t vFrameSize, uint16_t gain, unsigned index,
