@@ -1,6 +1,7 @@
 #include "actuator_devices/ad5844.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace actdev {
 
@@ -195,6 +196,9 @@ namespace {
 // The chip's ringing period for the period code of the control word
 // (0x12's low byte), in nanoseconds.
 uint64_t ArcPeriodNs(uint16_t word) { return (uint64_t{word & 0xFFu} + 128) * 51200; }
+// The smallest step shaped (4 focus positions): a servo's corrections,
+// even late ones, stay below it.
+constexpr int kArcShapedCodes = 32;
 }  // namespace
 
 void Ad5844::ArcCatchUp(uint64_t now) const {
@@ -212,16 +216,17 @@ void Ad5844::FocusFrom(uint16_t value, bool shaped) {
   ArcCatchUp(now);
   uint16_t const arc = file_.Get(0x12);
   uint64_t const half = ArcPeriodNs(arc) / 2;
-  // Shaped: a step in the large steps' mode (3) that comes alone (half a
-  // period or more after the code before it). Codes that follow each
-  // other faster (a servo's) take effect whole, any half still to come
-  // with them; so does a one-code step, which has no half to split off
-  // (shaping it would only hold it back by half a period, and a servo
-  // dithering by one code on a loaded host would hunt around that delay).
+  // Shaped: a step of kArcShapedCodes or more in the large steps' mode (3)
+  // that comes alone (half a period or more after the code before it).
+  // Codes that follow each other faster (a servo's) take effect whole, any
+  // half still to come with them; so do smaller steps (shaping a servo's
+  // small or late correction only holds it back by half a period, and a
+  // servo on a loaded host hunts around that delay).
   bool const alone = !codeWritten_ || now - lastCodeAt_ >= half;
   codeWritten_ = true;
   lastCodeAt_ = now;
-  if (!shaped || ((arc >> 8) & 3) != 3 || !alone || std::abs(focusCode_ - before) < 2) {
+  bool const large = std::abs(focusCode_ - before) >= kArcShapedCodes;
+  if (!shaped || ((arc >> 8) & 3) != 3 || !alone || !large) {
     arcPending_ = false;
     plant_->Drive(focusCode_, now);
     return;

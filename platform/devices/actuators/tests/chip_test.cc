@@ -64,8 +64,8 @@ TEST(ActuatorChips, Ad5844FrameFollowsTheFocusPlant) {
 }
 
 // Ringing control: with its word (0x12) naming the large steps' mode (3)
-// and the loop open, the chip passes a step of the focus code that comes
-// alone to the plant in two halves, the second half a ringing period
+// and the loop open, the chip passes a step of the focus code (32 codes or
+// more) that comes alone to the plant in two halves, the second half a ringing period
 // later (period code 0x97: (151 + 128) x 51.2 us = 14.28 ms, the plant's
 // 70 Hz): from one period after the step on, the plant of Q 15 stays
 // within 2.5 um of its 40 um rest. In another mode (word 0, the period

@@ -19,12 +19,13 @@
 // scripted temperature (sensors 0 while its coil is shut down).
 // While the loop is open and the ringing-control word (0x12: period code
 // in the low byte, mode in bits 8-9) names the large steps' mode (3), the
-// chip shapes a focus code step that comes alone (half a ringing period or
-// more after the code before it) as it passes it to the followed plant:
+// chip shapes a focus code step of 32 codes or more that comes alone (half
+// a ringing period or more after the code before it) as it passes it to
+// the followed plant:
 // half the step at once, the other half half a ringing period later (the
 // period (code + 128) x 51.2 us), so that a plant resonating at that
-// period is left without ringing. Other modes, a closed loop (the code on
-// 0x09), one-code steps and codes that follow each other faster (a
+// period is left without ringing. Smaller steps, other modes, a closed
+// loop (the code on 0x09) and codes that follow each other faster (a
 // servo's) take effect whole.
 // `FollowStagePlant` does the same for the stabilisation axes: the drive
 // codes (the 3-byte frame or registers 0x04 / 0x05) drive a two-axis
