@@ -263,6 +263,8 @@ int ContinuousFocus(sChannelCommand& m) {
   CAFFilterPort* af = Flow(m);
   if (!af) return kRefused;
   uint8_t const mode = m.q[13] == 1 || m.q[13] == 2 ? m.q[13] : 0;
+  // Switched on with no window of the host's, it focuses on the default.
+  if (m.q[12]) m.msc->FocusWindowDefault(m.r);
   return af->ContinuousFocusEnable(m.c, m.q[12], mode);
 }
 int FocusPixelsEnable(sChannelCommand& m) {

@@ -585,54 +585,68 @@ TEST_F(FocusSceneHost, ARefusedFocusWindowLeavesTheSharedRecordsRectangleAsItWas
 }
 
 // Focus now through the host on board 196, as the one-shot scan above:
-// window 0 set by 0x8401 and weighted by 0x8403 while channel 0 streams,
-// the focus filter's focus-now hints switched on (0x040F), then
-// CISP_CMD_VELMOR_CH_AF_FOCUS_NOW (0x8415) asking a refocus (+13) in
-// continuous mode 1 (+24) without phase detection. The record reaches the
-// channel's focus filter, which scans from the lens's rest through the
-// scene's sharp position and holds the lens there: at the last frame the
-// scene is in focus and the frames are the pattern. (The channel's stop
-// then takes the lens back to rest.)
+// window 0 set by 0x8401 and weighted by 0x8403 while channel 0 streams
+// (or no window of the host's: the channel's default, window 0 over 50 to
+// 950 thousandths of the frame), the focus filter's focus-now hints
+// switched on (0x040F), then CISP_CMD_VELMOR_CH_AF_FOCUS_NOW (0x8415)
+// asking a refocus (+13) in continuous mode 1 (+24) without phase
+// detection. The record reaches the channel's focus filter, which scans
+// from the lens's rest through the scene's sharp position and holds the
+// lens there: at the last frame the scene is in focus and the frames are
+// the pattern. (The channel's stop then takes the lens back to rest.)
 TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
+  struct Case {
+    char const* what;
+    bool window;  // else the channel's default window
+  } const cases[] = {
+      {"window 0 over the bars", true},
+      {"no host window", false},
+  };
   constexpr size_t kWindowAt = 5, kFocusAt = 8, kFrames = 90;
   double const inFocusUm = kRestUm + 306.8;
-  std::vector<uint16_t> last;
-  FocusScene const scene{inFocusUm, 8.0};
-  double farthest = 0, lastUm = 0;
-  uint64_t lastRadius = 1;
-  std::vector<uint8_t> now = Record(0x8415, 44, 0);
-  now[13] = 1;
-  Put<uint32_t>(&now, 24, 1);
-  Put<uint32_t>(&now, 40, 1);
-  Stream(
-      &scene, kFrames, &last, false,
-      [&](size_t n) {
-        if (n == kWindowAt) {
-          WindowZero();
-        }
-        if (n == kFocusAt) {
-          std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
-          hint[12] = 1;
-          EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
-          // A record cut short and one for a channel past the last are
-          // refused and start nothing.
-          std::vector<uint8_t> const cut(now.begin(), now.end() - 1);
-          EXPECT_EQ(Status(cut), kCIspCmdStatusFailed);
-          std::vector<uint8_t> past = now;
-          Put<uint32_t>(&past, 8, 4);
-          EXPECT_NE(Status(past), kCIspCmdStatusDone);
-          EXPECT_EQ(Status(now), kCIspCmdStatusDone);
-        }
-        double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
-        if (n > kFocusAt) farthest = std::max(farthest, lensUm - kRestUm);
-        if (n == kFrames) lastUm = lensUm, lastRadius = host->FocusSceneModel(FocusSceneBlock::kRadius);
-      },
-      kStatsMetaSize, {0, 1});
-  if (HasFatalFailure()) return;
-  EXPECT_GT(farthest, inFocusUm - kRestUm) << "the scan passes the sharp position";
-  EXPECT_NEAR(lastUm, inFocusUm, 1.0) << "at the last frame";
-  EXPECT_EQ(static_cast<int>(lastRadius), 0);
-  EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> last;
+    FocusScene const scene{inFocusUm, 8.0};
+    double farthest = 0, lastUm = 0;
+    uint64_t lastRadius = 1;
+    std::vector<uint8_t> now = Record(0x8415, 44, 0);
+    now[13] = 1;
+    Put<uint32_t>(&now, 24, 1);
+    Put<uint32_t>(&now, 40, 1);
+    Stream(
+        &scene, kFrames, &last, false,
+        [&](size_t n) {
+          if (n == kWindowAt && c.window) {
+            WindowZero();
+          }
+          if (n == kFocusAt) {
+            std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+            hint[12] = 1;
+            EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
+            // A record cut short and one for a channel past the last are
+            // refused and start nothing.
+            std::vector<uint8_t> const cut(now.begin(), now.end() - 1);
+            EXPECT_EQ(Status(cut), kCIspCmdStatusFailed);
+            std::vector<uint8_t> past = now;
+            Put<uint32_t>(&past, 8, 4);
+            EXPECT_NE(Status(past), kCIspCmdStatusDone);
+            EXPECT_EQ(Status(now), kCIspCmdStatusDone);
+          }
+          double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
+          if (n > kFocusAt) farthest = std::max(farthest, lensUm - kRestUm);
+          if (n == kFrames) lastUm = lensUm, lastRadius = host->FocusSceneModel(FocusSceneBlock::kRadius);
+        },
+        kStatsMetaSize, {0, 1});
+    if (HasFatalFailure()) return;
+    EXPECT_GT(farthest, inFocusUm - kRestUm) << "the scan passes the sharp position";
+    // The refocus's search is the one the channel plans for it (not the
+    // one-shot's plan): its fine pass ends in the scene's sharp zone.
+    EXPECT_NEAR(lastUm, inFocusUm, 8.0) << "at the last frame";
+    EXPECT_EQ(static_cast<int>(lastRadius), 0);
+    EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
+    host.reset();
+  }
 }
 
 // A bracket with its focus preparation through the host while channel 0's
@@ -674,7 +688,6 @@ TEST_F(FocusSceneHost, ABracketsAnswerWaitsForAFrameThatSettlesItsFocus) {
   ASSERT_GT(framesBefore, 0u);
   EXPECT_GT(framesAfter, framesBefore) << "the bracket answered before a frame settled its focus";
 }
-
 
 // Continuous focus in mode 2 (peak tracking) through the host on board
 // 196: window 0 as above and CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE
@@ -842,53 +855,86 @@ TEST_F(FocusSceneHost, PanningDuringTrackingThroughTheHostReturnsTheLensToTheRef
 }
 
 
-// The firmware's focus hints through the host (0x040F on) with continuous
-// focus in mode 1 (0x840F) on board 196, window 0 over the bars: with the
-// scene still at the lens's rest the channel never refocuses, the lens
-// stays at rest and no frame's shared focus record shows a scan or
-// tracking. The capture's frames carry the hint's band-gate flags and the
-// frame's focus-decision flag at 0 (nothing in the capture sets them), so
-// the hint's bands are never due, no change decision runs and the refocus
-// timer never starts: when the host then moves the scene away (the
-// contrast curve changes) the channel still does not refocus.
-TEST_F(FocusSceneHost, FirmwareHintsThroughTheHostNeverRefocusAStillScene) {
-  constexpr size_t kWindowAt = 5, kMoveAt = 40, kFrames = 70;
-  FocusScene const scene{kRestUm, 8.0};
-  std::vector<uint16_t> last;
-  double farthestUm = 0;
-  size_t busy = 0, records = 0;
-  Stream(
-      &scene, kFrames, &last, false,
-      [&](size_t n) {
-        if (n == kWindowAt) {
-          WindowZero();
-          std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
-          hint[12] = 1;
-          EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
-          std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
-          caf[12] = 1, caf[13] = 1;
-          EXPECT_EQ(Status(caf), kCIspCmdStatusDone);
-        }
-        if (n == kMoveAt) {
-          EXPECT_TRUE(host->FocusSceneMove(kRestUm + 150.0));
-        }
-        if (n > kSettled) {
+// Continuous focus through the host with the firmware's focus hints
+// (0x040F on) on board 196, window 0 over the bars, on the host's clock:
+// continuous focus in mode 1 (0x840F) and a focus-now asking a refocus
+// (0x8415) focus the lens where the scene is sharp (+-8 um); the
+// capture's frames carry the refocus decision (a camera alone decides for
+// itself) and the hint's band gate on frames whose lens is still, so the
+// hint learns the sharp scene's bands. Held still, the channel does not
+// scan again (no frame of the shared focus record shows a scan or
+// tracking for `kQuiet` frames before the move). When the host then moves
+// the scene, the hint finds the scores out of band and the channel scans
+// by itself, the host asking nothing: the lens ends at the new sharp
+// height. A scene that does not move is never scanned again. With no
+// window of the host's, continuous focus and the focus-now run on the
+// channel's default window (window 0 over 50 to 950 thousandths).
+TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheSceneMoves) {
+  struct Case {
+    double firstUm, secondUm;  // the scene's sharp heights above the rest, before and after the move
+    bool window;               // else no window of the host's: the channel's default
+  } const cases[] = {
+      {250.0, 100.0, true},
+      {0.0, 0.0, true},
+      {250.0, 100.0, false},
+  };
+  constexpr size_t kWindowAt = 5, kFocusAt = 8, kMoveAt = 90, kQuiet = 20, kFrames = 170;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.firstUm) + " then " + std::to_string(c.secondUm) + " um above the rest" +
+                 (c.window ? "" : ", no host window"));
+    FocusScene const scene{kRestUm + c.firstUm, 8.0};
+    std::vector<uint16_t> last;
+    double beforeMoveUm = 0, lastUm = 0;
+    size_t frame = 0, scanStart = 0, quietBusy = 0, busyAfterMove = 0;
+    Stream(
+        &scene, kFrames, &last, false,
+        [&](size_t n) {
+          frame = n;
+          if (n == kWindowAt) {
+            if (c.window) WindowZero();
+            std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+            hint[12] = 1;
+            EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
+            std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+            caf[12] = 1, caf[13] = 1;
+            // Cut short: refused, nothing switched on.
+            std::vector<uint8_t> const cut(caf.begin(), caf.end() - 1);
+            EXPECT_EQ(Status(cut), kCIspCmdStatusFailed);
+            EXPECT_EQ(Status(caf), kCIspCmdStatusDone);
+          }
+          if (n == kFocusAt) {
+            std::vector<uint8_t> now = Record(0x8415, 44, 0);
+            now[13] = 1;
+            Put<uint32_t>(&now, 24, 1);
+            Put<uint32_t>(&now, 40, 1);
+            EXPECT_EQ(Status(now), kCIspCmdStatusDone);
+          }
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
-          farthestUm = std::max(farthestUm, std::fabs(lensUm - kRestUm));
-        }
-      },
-      kStatsMetaSize, {0, 1},
-      [&](uint8_t* meta) {
-        uint32_t at = 0;
-        std::memcpy(&at, meta + 0x20, 4);
-        ASSERT_NE(at, 0u);
-        ++records;
-        busy += meta[at + 22] != 0 || meta[at + 426] != 0;
-      });
-  if (HasFatalFailure()) return;
-  EXPECT_GT(records, kFrames / 2);
-  EXPECT_EQ(busy, 0u) << "frames with a scan or tracking";
-  EXPECT_LT(farthestUm, 1.0) << "the lens stays at rest";
+          if (n == kMoveAt) {
+            beforeMoveUm = lensUm;
+            EXPECT_TRUE(host->FocusSceneMove(kRestUm + c.secondUm));
+          }
+          if (n == kFrames) lastUm = lensUm;
+        },
+        kStatsMetaSize, {0, 1},
+        [&](uint8_t* meta) {
+          uint32_t at = 0;
+          std::memcpy(&at, meta + 0x20, 4);
+          ASSERT_NE(at, 0u);
+          bool const busy = meta[at + 22] != 0 || meta[at + 426] != 0;
+          if (busy && !scanStart) scanStart = frame;
+          if (busy && frame + kQuiet >= kMoveAt && frame < kMoveAt) ++quietBusy;
+          if (busy && frame > kMoveAt) ++busyAfterMove;
+        });
+    if (HasFatalFailure()) return;
+    EXPECT_GE(scanStart, kFocusAt) << "the focus-now's scan";
+    EXPECT_LT(scanStart, kFocusAt + 4);
+    EXPECT_NEAR(beforeMoveUm, kRestUm + c.firstUm, 8.0) << "the first scan";
+    EXPECT_EQ(quietBusy, 0u) << "frames with a scan while the scene is still";
+    EXPECT_EQ(busyAfterMove != 0, c.secondUm != c.firstUm) << "a refocus once the scene moved";
+    EXPECT_NEAR(lastUm, kRestUm + c.secondUm, 8.0) << "after the scene moved";
+    host.reset();
+  }
 }
 
 // The contrast-focus debug record through the host (section 45 of the

@@ -498,11 +498,13 @@ TEST_F(PhaseSceneRefusedHost, AnImageToldASceneThatCannotBeDoesNotStart) {
 // actuator holds it and the target that far ahead of it; the ":pdaf:"
 // traces of the channel (1929) decode back to records of the lens. A
 // focus-now with lock-when-done and a 300 ms limit (0x8415, phase
-// detection allowed) then ends LOCKED: nothing here moves the lens (no AF
-// window is set, so the focus filter has no focus statistics and takes no
-// step), so the lock comes at the limit with the target kept. The stream runs until
-// the lock's result comes (the limit's 300 ms are ten frames of 33 ms
-// after the focus-now's; 38 frames bound it).
+// detection allowed) then ends LOCKED: the host set no AF window, so the
+// focus-now runs on the channel's default window, and its results step
+// the lens up toward their targets (each move the way the target before
+// it lay, the target ahead of the lens) until the lock comes at the limit, the target
+// still ahead of the lens. The stream runs until the lock's result comes
+// (the limit's 300 ms are ten frames of 33 ms after the focus-now's; 38
+// frames bound it).
 TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked) {
   host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
   options.phaseScenePresent = true;
@@ -532,18 +534,27 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
     if (locked == results.size() && results[k].flow == "LOCKED") locked = k;
   }
   ASSERT_LT(tracking, results.size()) << "TRACKING on the scripted defocus";
+  int moves = 0;
   for (size_t k = tracking; k < locked; ++k) {
     SCOPED_TRACE(k);
     host::camera::PdafSummary const& r = results[k];
     if (r.flow != "TRACKING") continue;
-    EXPECT_EQ(r.focusPos, 0) << "the lens where the actuator holds it";
-    EXPECT_GT(r.targetPos, r.focusPos + 15.0) << "the sharp height lies ahead of the lens";
+    host::camera::PdafSummary const& was = results[k - 1];
+    if (r.frame < kFocusNowAt) {
+      EXPECT_EQ(r.focusPos, 0) << "the lens where the actuator holds it";
+      EXPECT_GE(r.validPercent, 50);
+    }
+    EXPECT_GT(r.targetPos, r.focusPos + 8.0) << "the sharp height lies ahead of the lens";
     EXPECT_LT(r.targetPos, r.focusPos + 80.0);
-    EXPECT_GE(r.validPercent, 50);
+    if (r.focusPos != was.focusPos && was.focusPos != 9999) {
+      ++moves;
+      EXPECT_GT(r.focusPos, was.focusPos) << "the way the target lay";
+    }
   }
+  EXPECT_GE(moves, 2) << "the focus-now moves the lens on the default window";
   ASSERT_LT(locked, results.size()) << "focus-now with lock-when-done ends LOCKED";
   EXPECT_GT(locked, tracking);
-  EXPECT_NEAR(results[locked].targetPos, results[locked - 1].targetPos, 5.0) << "the lock keeps the target";
+  EXPECT_GT(results[locked].targetPos, results[locked].focusPos) << "locked at the limit, the target still ahead";
   // The traces of the channel, as the host decodes them.
   host::camera::PdafTraceReader traces;
   for (std::string const& line : Lines(":pdaf:")) traces.Line(line);
@@ -556,7 +567,10 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
     host::camera::PdafTraceRecord record;
     ASSERT_TRUE(host::camera::ReadPdafTraceRecord(t.bytes, &record));
     EXPECT_EQ(record.camera, 0);
-    EXPECT_EQ(record.lensPos, 0);
+    // A lens the results named.
+    EXPECT_TRUE(std::any_of(results.begin(), results.end(),
+                            [&](host::camera::PdafSummary const& r) { return r.focusPos == record.lensPos; }))
+        << record.lensPos;
   }
 }
 

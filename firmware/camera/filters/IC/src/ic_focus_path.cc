@@ -215,6 +215,7 @@ void CImageCaptureOska::FocusFrameUpdate() {
   if (!m || !b || !b->Data(0) || b->Size(0) < kAFFrameMetaOffset + sizeof(sAFFrameMeta)) return;
   uint8_t const* record = nullptr;
   uint16_t lens = 0;
+  bool still = true;
   if (focusHost) {
     CICFocusCaptureHost& h = *focusHost;
     // The frame counts the held moves down; the record settles once the
@@ -222,6 +223,7 @@ void CImageCaptureOska::FocusFrameUpdate() {
     focus->DelayedUpdatesVisit(h.frame);
     FocusSettleCheck();
     h.frame.lensMoving = focus->Pending() != 0 ? 1 : 0;
+    still = !h.frame.lensMoving && !h.moving;
     lens = h.actuator->CurrentPositionGet();
     AFPut<uint16_t>(h.applied, sAFMetaData::kLensPosition, lens);
     h.applied[sAFMetaData::kHold] = focus->flashFocus;
@@ -235,6 +237,13 @@ void CImageCaptureOska::FocusFrameUpdate() {
   f->frameId = m->frameNumber;
   f->frameRate = static_cast<uint16_t>(m->frameRate > 0xFFFF ? 0xFFFF : m->frameRate);
   f->frameTimeMs = m->frameRate ? 1000.0f * 256.0f / static_cast<float>(m->frameRate) : 0.0f;
+  // A camera alone runs its own 3A and takes its own refocus decisions
+  // (as its white-balance record says); in a pair the first channel takes
+  // them for both. The focus hint's band gate is open on frames whose lens
+  // is still (no move asked or held): only their scores stand for the
+  // scene.
+  f->run3A = f->focusDecision = !paired || channel == 0 ? 1 : 0;
+  f->bandGate[0] = still ? 1 : 0;
   f->initialPosition = -1;
   f->lensPosition = lens;
   f->gains[0] = m->analogGain;

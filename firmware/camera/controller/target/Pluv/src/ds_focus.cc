@@ -240,6 +240,9 @@ int CDSControllerPluv::ProcessFocusNow(sDSCChannelInfo* r, uint8_t* q) {
   bool const face = Rd32(q + 20) == 2;
   Port("CFEStat", "AF4FDEnableSet", {c, face, 1});
   if (pluv[c].secondaryStats && Other(c) < ChannelCount()) Port("CFEStat", "AF4FDEnableSet", {Other(c), face, 1});
+  // No window of the host's weighted: the focus runs on the default one
+  // (as a one-shot does).
+  FocusWindowDefault(r);
   uint32_t const cf = Rd32(q + 24);
   uint8_t const enable[2] = {1, static_cast<uint8_t>(cf == 1 ? 1 : cf == 2 ? 2 : 0)};
   ports->Send("CAFVelmor", "ContinuousFocusEnable", {c}, enable, sizeof enable);

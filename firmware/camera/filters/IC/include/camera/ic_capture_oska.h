@@ -320,6 +320,7 @@ class CImageCaptureOska : public CICFilterBase {
   static constexpr unsigned kPairFocusWords = 5;
   void PairFocusSet(int32_t const words[kPairFocusWords]) {
     for (unsigned k = 0; k < kPairFocusWords; ++k) pairFocus[k] = words[k];
+    paired = true;
   }
   int32_t const* PairFocus() const { return pairFocus; }
   // The white-balance filter's last record (input 2, null before one
@@ -1212,6 +1213,9 @@ class CImageCaptureOska : public CICFilterBase {
   class CICFocusControl* focus = nullptr;
   struct CICFocusCaptureHost* focusHost = nullptr;
   int32_t pairFocus[kPairFocusWords] = {};
+  // A camera pair's words reached this camera (PairFocusSet): the pair's
+  // first channel runs the 3A and the refocus decisions for both.
+  bool paired = false;
   uint8_t focusNoActuator[sAFMetaData::kSize] = {};
   bool focusNoActuatorHave = false;
   void FocusPathSet(CAutoFocusDevice* actuator);
