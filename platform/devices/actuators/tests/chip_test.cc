@@ -118,17 +118,18 @@ TEST(ActuatorChips, Ad5844RingingControlLeavesTheFocusPlantStill) {
   }
 }
 
-// A one-code step has no half to split off: in mode 3, coming alone, it
-// reaches the plant at once, while a two-code step's second code comes
-// half a ringing period later.
-TEST(ActuatorChips, Ad5844RingingControlPassesAOneCodeStepWhole) {
+// A step under 32 codes (one code, or a servo's late correction) is not
+// shaped: in mode 3, coming alone, it reaches the plant at once, while a
+// 32-code step's second half comes half a ringing period later.
+TEST(ActuatorChips, Ad5844RingingControlPassesASmallStepWhole) {
   struct Case {
     char const* what;
     uint8_t code;
     int plantAtOnce;
   } const cases[] = {
       {"one code", 101, 101},
-      {"two codes", 102, 101},
+      {"31 codes", 131, 131},
+      {"32 codes", 132, 116},
   };
   constexpr uint64_t kPeriodNs = 279 * 51200;
   for (Case const& c : cases) {
