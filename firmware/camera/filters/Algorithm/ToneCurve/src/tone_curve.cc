@@ -260,26 +260,7 @@ void CToneCurve::BufferProcessor(unsigned long input, unsigned long count, CBuff
       bSyncSequence = false;
     }
     // 9. Fixed parameters in curve modes 5 and 6.
-    bool update;
-    if (info.curveMode == 5 || info.curveMode == 6) {
-      bFirstCurve = false;
-      if (!bParamsByCommand) {
-        int16_t p[5] = {4, 80, 128, 260, 64};
-        if (hostTone && host.Version() >= kHostRecordVersion) {
-          sCIspMetaDataSharedToneCurve r;
-          std::memcpy(&r, hostTone, sizeof r);
-          int16_t const q[5] = {static_cast<int16_t>(r.blackInUse), static_cast<int16_t>(r.whiteWeight),
-                                static_cast<int16_t>(r.linearityWhite), static_cast<int16_t>(r.maxAdjustment),
-                                static_cast<int16_t>(r.linearityBlack)};
-          std::memcpy(p, q, sizeof p);
-        }
-        mpDrv->SetCurveParam(p);
-      }
-      mpDrv->SetManualControl(true);
-      update = true;
-    } else {
-      update = info.updateRequest || info.updateRequestAlt;
-    }
+    bool const update = CurveUpdate(info, hostTone, hostTone && host.Version() >= kHostRecordVersion);
     // 10, 11.
     unsigned short const lux = meta.hold ? mMinLux : info.luxLevel;
     int built = 0;
@@ -296,19 +277,7 @@ void CToneCurve::BufferProcessor(unsigned long input, unsigned long count, CBuff
       }
     }
     // 14. The host sections, written before the buffer leaves.
-    o[sToneCurveOutput::kHostValid] = 0;
-    o[sToneCurveOutput::kHistogram] = 0;
-    if (!bUpdateSuspended) {
-      mpDrv->GetHostMetaData(reinterpret_cast<sCIspMetaDataSharedToneCurve*>(o + sToneCurveOutput::kHost));
-      o[sToneCurveOutput::kHostValid] = 1;
-    }
-    if (bHistOutputEnable && hist) {
-      auto* dst = hostHist ? reinterpret_cast<sCIspHistMetaData*>(hostHist + kHostHistogramAt)
-                           : reinterpret_cast<sCIspHistMetaData*>(o + sToneCurveOutput::kHistogram);
-      mpDrv->MakeRGBYHistogram(hist, dst);
-    } else if (hostHist) {
-      hostHist[kHostHistogramAt] = 0;
-    }
+    HostSections(o, hist, hostHist);
     // 15. The HDR ratio on a frame captured with the requested ratio.
     bool hdrPost = false;
     sAEHDRExposureOutputMeta result{};
@@ -348,4 +317,47 @@ void CToneCurve::BufferProcessor(unsigned long input, unsigned long count, CBuff
     out->Release(false, false);
   }
   CIOObject::BufferProcessor(input, count, buffers, extraLength, extra);
+}
+
+// 9. Fixed parameters in curve modes 5 and 6 (the host record's when it is
+// current, unless a command set them); whether the curve is to be updated.
+bool CToneCurve::CurveUpdate(sToneCurveFrameInfo const& info, uint8_t const* hostTone, bool hostCurrent) {
+  bool update;
+  if (info.curveMode == 5 || info.curveMode == 6) {
+    bFirstCurve = false;
+    if (!bParamsByCommand) {
+      int16_t p[5] = {4, 80, 128, 260, 64};
+      if (hostCurrent) {
+        sCIspMetaDataSharedToneCurve r;
+        std::memcpy(&r, hostTone, sizeof r);
+        int16_t const q[5] = {static_cast<int16_t>(r.blackInUse), static_cast<int16_t>(r.whiteWeight),
+                              static_cast<int16_t>(r.linearityWhite), static_cast<int16_t>(r.maxAdjustment),
+                              static_cast<int16_t>(r.linearityBlack)};
+        std::memcpy(p, q, sizeof p);
+      }
+      mpDrv->SetCurveParam(p);
+    }
+    mpDrv->SetManualControl(true);
+    update = true;
+  } else {
+    update = info.updateRequest || info.updateRequestAlt;
+  }
+  return update;
+}
+
+// 14. The host sections, written before the buffer leaves.
+void CToneCurve::HostSections(uint8_t* o, sRGBHistStats const* hist, uint8_t* hostHist) {
+  o[sToneCurveOutput::kHostValid] = 0;
+  o[sToneCurveOutput::kHistogram] = 0;
+  if (!bUpdateSuspended) {
+    mpDrv->GetHostMetaData(reinterpret_cast<sCIspMetaDataSharedToneCurve*>(o + sToneCurveOutput::kHost));
+    o[sToneCurveOutput::kHostValid] = 1;
+  }
+  if (bHistOutputEnable && hist) {
+    auto* dst = hostHist ? reinterpret_cast<sCIspHistMetaData*>(hostHist + kHostHistogramAt)
+                         : reinterpret_cast<sCIspHistMetaData*>(o + sToneCurveOutput::kHistogram);
+    mpDrv->MakeRGBYHistogram(hist, dst);
+  } else if (hostHist) {
+    hostHist[kHostHistogramAt] = 0;
+  }
 }

@@ -78,6 +78,9 @@ class CToneCurve : public CAFilterBase {
 
  private:
   static unsigned int Handle(CAFilterBase* f, unsigned long id, unsigned long length, void* args);
+  // BufferProcessor's steps 9 and 14.
+  bool CurveUpdate(sToneCurveFrameInfo const& info, uint8_t const* hostTone, bool hostCurrent);
+  void HostSections(uint8_t* o, sRGBHistStats const* hist, uint8_t* hostHist);
   unsigned int Command(unsigned long id, uint8_t* a);
 
   CToneCurveDrv* mpDrv = nullptr;
