@@ -284,28 +284,7 @@ void CKeypointWendo::BufferProcessor(unsigned long input, unsigned long count, C
     // 7. The dump, once.
     if (s.dumpRequest) {
       s.dumpRequest = 0;
-      PrintCrop("Keypoint Rect  %4d %4d %4d %4d  %4d %4d\n", meta->channel, 13, 12, meta->frameId);
-      PrintCrop("VisPipe0Res Rect  %4d %4d %4d %4d  %4d %4d\n", meta->channel, 12, 11, meta->frameId);
-      PrintCrop("sensor crop Rect  %4d %4d %4d %4d  %4d %4d\n", meta->channel, 0, 0, meta->frameId);
-      CLogger::Print("CKeypointWendo::%s keyCount = %d clipCount = %d keyOut %p keyOutOffset %d maxMag %d\n",
-                     "BufferProcessor", static_cast<int>(kp.keyCount), static_cast<int>(kp.clipCount),
-                     static_cast<void*>(words), static_cast<int>(kp.keyOutOffset), static_cast<int>(maxMag));
-      CLogger::Print("responseShift %d keyOutShift %d startX %d startY %d blkX %d blkY %d\n", kp.responseShift,
-                     kp.keyOutShift, kp.startX, kp.startY, kp.blkX, kp.blkY);
-      uint32_t total = 0;
-      for (uint16_t c : kp.counts) total += c;
-      CLogger::Print("keyCountTotal = %d dmaCount = %d\n", static_cast<int>(total), static_cast<int>(kp.keyCount));
-      for (int j = 0; j < 25; ++j) CLogger::Print("thresh[%2d %2d] = %d\n", j / 5, j % 5, out.thresh[j]);
-      uint32_t zeros = 0, full = 0;
-      for (uint32_t i = 0; i < keys; ++i) {
-        uint32_t const w = Word(words, i);
-        if (i < 25)
-          CLogger::Print("%5d %08x (%5d, %5d) = %8d sign = %1d\n", static_cast<int>(i), w, static_cast<int>(w & 0x7FF),
-                         static_cast<int>(w >> 11 & 0x7FF), static_cast<int>(Magnitude(w)), static_cast<int>(w >> 22 & 1));
-        zeros += Magnitude(w) == 0, full += Magnitude(w) == 511;
-      }
-      CLogger::Print("mag zero count %d out of %d\n", static_cast<int>(zeros), static_cast<int>(kp.keyCount));
-      CLogger::Print("mag max  count %d out of %d\n", static_cast<int>(full), static_cast<int>(kp.keyCount));
+      DumpKeypoints(meta, kp, out, words, keys, maxMag);
     }
     // 8-9. Reset, then the overrides, which win.
     if (s.resetThreshRequest) {
@@ -318,33 +297,7 @@ void CKeypointWendo::BufferProcessor(unsigned long input, unsigned long count, C
     out.responseShift = static_cast<uint8_t>(rn), out.keyOutShift = static_cast<uint8_t>(kn);
     out.prevResponseShift = static_cast<uint8_t>(r), out.prevKeyOutShift = static_cast<uint8_t>(k);
     // 10. The keypoints into the shared record's section, when it fits.
-    if (sharedBuf && sharedBuf->Data(0) && sharedBuf->Size(0) >= kSectionWord + 4) {
-      auto* shared = static_cast<uint8_t*>(sharedBuf->Data(0));
-      uint32_t section;
-      std::memcpy(&section, shared + kSectionWord, 4);
-      if (section && uint64_t{section} + kSectionSize <= sharedBuf->Size(0)) {
-        uint8_t* const sec = shared + section;
-        std::memcpy(sec + kSectionCounts, kp.counts, sizeof kp.counts);
-        std::memcpy(sec + kSectionClip, &kp.clipCount, 4);
-        std::memcpy(sec + kSectionKeys, &kp.keyCount, 4);
-        uint32_t const exported = keys < kMaxEntries ? keys : kMaxEntries;
-        for (uint32_t i = 0; i < kMaxEntries; ++i) {
-          uint8_t entry[8] = {};
-          if (i < exported) {
-            uint32_t const w = Word(words, i);
-            uint16_t const x = static_cast<uint16_t>(w & 0x7FF), y = static_cast<uint16_t>(w >> 11 & 0x7FF);
-            int32_t const m = (w >> 22 & 1) ? -static_cast<int32_t>(Magnitude(w)) : static_cast<int32_t>(Magnitude(w));
-            std::memcpy(entry, &x, 2);
-            std::memcpy(entry + 2, &y, 2);
-            std::memcpy(entry + 4, &m, 4);
-          }
-          std::memcpy(sec + kSectionEntries + 8 * i, entry, 8);
-        }
-        sharedBuf->WriteBack();
-      } else if (section) {
-        YOMBLE_ERR(DbgLevelGet(), "%s: keypoint section at %u past its record\n", Name(), section);
-      }
-    }
+    ExportKeypoints(sharedBuf, kp, words, keys);
     // 11.
     out.configSequence = ++s.configSequence;
     std::memcpy(outData, &out, sizeof out);
@@ -361,6 +314,65 @@ void CKeypointWendo::BufferProcessor(unsigned long input, unsigned long count, C
   UpdateKeyROI(ch, meta, &kp, words, keys, &x);
   ReleaseOutputBuffer();
   done();
+}
+
+// 7. The dump of the frame's detector output and settings.
+void CKeypointWendo::DumpKeypoints(sKeypointFrameMeta const* meta, sVisionKeypointOutput const& kp,
+                                   sKeypointSettings const& out, uint8_t* words, uint32_t keys, uint32_t maxMag) {
+  PrintCrop("Keypoint Rect  %4d %4d %4d %4d  %4d %4d\n", meta->channel, 13, 12, meta->frameId);
+  PrintCrop("VisPipe0Res Rect  %4d %4d %4d %4d  %4d %4d\n", meta->channel, 12, 11, meta->frameId);
+  PrintCrop("sensor crop Rect  %4d %4d %4d %4d  %4d %4d\n", meta->channel, 0, 0, meta->frameId);
+  CLogger::Print("CKeypointWendo::%s keyCount = %d clipCount = %d keyOut %p keyOutOffset %d maxMag %d\n",
+                 "BufferProcessor", static_cast<int>(kp.keyCount), static_cast<int>(kp.clipCount),
+                 static_cast<void*>(words), static_cast<int>(kp.keyOutOffset), static_cast<int>(maxMag));
+  CLogger::Print("responseShift %d keyOutShift %d startX %d startY %d blkX %d blkY %d\n", kp.responseShift,
+                 kp.keyOutShift, kp.startX, kp.startY, kp.blkX, kp.blkY);
+  uint32_t total = 0;
+  for (uint16_t c : kp.counts) total += c;
+  CLogger::Print("keyCountTotal = %d dmaCount = %d\n", static_cast<int>(total), static_cast<int>(kp.keyCount));
+  for (int j = 0; j < 25; ++j) CLogger::Print("thresh[%2d %2d] = %d\n", j / 5, j % 5, out.thresh[j]);
+  uint32_t zeros = 0, full = 0;
+  for (uint32_t i = 0; i < keys; ++i) {
+    uint32_t const w = Word(words, i);
+    if (i < 25)
+      CLogger::Print("%5d %08x (%5d, %5d) = %8d sign = %1d\n", static_cast<int>(i), w, static_cast<int>(w & 0x7FF),
+                     static_cast<int>(w >> 11 & 0x7FF), static_cast<int>(Magnitude(w)), static_cast<int>(w >> 22 & 1));
+    zeros += Magnitude(w) == 0, full += Magnitude(w) == 511;
+  }
+  CLogger::Print("mag zero count %d out of %d\n", static_cast<int>(zeros), static_cast<int>(kp.keyCount));
+  CLogger::Print("mag max  count %d out of %d\n", static_cast<int>(full), static_cast<int>(kp.keyCount));
+}
+
+// 10. The keypoints into the shared record's section, when it fits.
+void CKeypointWendo::ExportKeypoints(CBuffer* sharedBuf, sVisionKeypointOutput const& kp, uint8_t const* words,
+                                     uint32_t keys) {
+  if (sharedBuf && sharedBuf->Data(0) && sharedBuf->Size(0) >= kSectionWord + 4) {
+    auto* shared = static_cast<uint8_t*>(sharedBuf->Data(0));
+    uint32_t section;
+    std::memcpy(&section, shared + kSectionWord, 4);
+    if (section && uint64_t{section} + kSectionSize <= sharedBuf->Size(0)) {
+      uint8_t* const sec = shared + section;
+      std::memcpy(sec + kSectionCounts, kp.counts, sizeof kp.counts);
+      std::memcpy(sec + kSectionClip, &kp.clipCount, 4);
+      std::memcpy(sec + kSectionKeys, &kp.keyCount, 4);
+      uint32_t const exported = keys < kMaxEntries ? keys : kMaxEntries;
+      for (uint32_t i = 0; i < kMaxEntries; ++i) {
+        uint8_t entry[8] = {};
+        if (i < exported) {
+          uint32_t const w = Word(words, i);
+          uint16_t const x = static_cast<uint16_t>(w & 0x7FF), y = static_cast<uint16_t>(w >> 11 & 0x7FF);
+          int32_t const m = (w >> 22 & 1) ? -static_cast<int32_t>(Magnitude(w)) : static_cast<int32_t>(Magnitude(w));
+          std::memcpy(entry, &x, 2);
+          std::memcpy(entry + 2, &y, 2);
+          std::memcpy(entry + 4, &m, 4);
+        }
+        std::memcpy(sec + kSectionEntries + 8 * i, entry, 8);
+      }
+      sharedBuf->WriteBack();
+    } else if (section) {
+      YOMBLE_ERR(DbgLevelGet(), "%s: keypoint section at %u past its record\n", Name(), section);
+    }
+  }
 }
 
 void CKeypointWendo::UpdateKeyROI(unsigned long ch, sKeypointFrameMeta const* meta, sVisionKeypointOutput const* kp,

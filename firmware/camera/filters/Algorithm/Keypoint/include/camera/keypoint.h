@@ -121,6 +121,10 @@ class CKeypointWendo : public CKeypoint {
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
 
  private:
+  // BufferProcessor's dump and its export to the shared record.
+  void DumpKeypoints(sKeypointFrameMeta const* meta, sVisionKeypointOutput const& kp, sKeypointSettings const& out,
+                     uint8_t* words, uint32_t keys, uint32_t maxMag);
+  void ExportKeypoints(CBuffer* sharedBuf, sVisionKeypointOutput const& kp, uint8_t const* words, uint32_t keys);
   void UpdateKeyROI(unsigned long ch, sKeypointFrameMeta const* meta, sVisionKeypointOutput const* kp,
                     uint8_t* words, uint32_t count, sFrameExtraInfo const* extra);
   sKeypointChannelState* mState = nullptr;
