@@ -108,39 +108,29 @@ void ReadSize(RegView& r, uint32_t block, int64_t width, int64_t height) {
 }
 void ReadAddress(RegView& r, uint32_t block, uint32_t address) { r.SetBits(block + 0x10, 6, 26, address >> 6); }
 
-}  // namespace
-
-int RegsUpdateImpl::ProduceDmaConfig() {
-  RegView r = R();
-  bool const pair = CameraPair();
-  bool const swapped = CfgByte(cfg::kSwapped) != 0;
-  unsigned const preset = PresetId();
-  uint16_t const mask = CfgU16(cfg::kOutputMask);
-  // 1. Roles.
-  CamParams const& X = (!pair && !swapped) ? cam1 : cam0;
-  CamParams const& Y = (!pair && !swapped) ? cam0 : cam1;
+// The input geometry and the two read channels: camera Y at full size on
+// read channel 0, camera X at working size on read channel 1 with g lines
+// packed into one.
+void InputChannels(RegsUpdateImpl const& u, RegView& r, CamParams const& X, CamParams const& Y) {
   uint32_t const Wx = X.width, Hx = X.height, Wy0 = Y.fullWidth, Hy0 = Y.fullHeight;
-  // 2. Control and input geometry.
   r.SetWord(0x000C4, (Wx & 0xFFFF) | (Hx << 16));
   r.SetWord(0x000B0, (Wy0 & 0xFFFF) | (Hy0 << 16));
   r.SetBits(0x00074, 0, 4, 0);
   r.SetBits(0x00078, 0, 4, 0xD);
   r.SetBit(0x00078, 7, false);
-  r.SetBit(0x0003C, 0, runFlag != 0);
-  r.SetBit(0x00040, 0, runFlag != 0);
+  r.SetBit(0x0003C, 0, u.runFlag != 0);
+  r.SetBit(0x00040, 0, u.runFlag != 0);
   for (uint32_t off = 0x00044; off <= 0x00054; off += 4) r.SetBit(off, 0, false);
   r.SetBits(0x00000, 0, 2, 0);
   for (uint32_t off : {0x1B024u, 0x1B028u}) {
     r.SetBit(off, 0, false);
     r.SetBit(off, 2, false);
   }
-  // 3. Read channel 0: camera Y at full size.
   ReadSize(r, kRead0, Wy0, Hy0);
   ReadAddress(r, kRead0, 0x00A00000);
   r.SetBit(kRead0, 0, true);
-  ReadStride(r, kRead0, CeilDiv(uint32_t(inputLineSize), 64));
-  r.SetBit(kRead0 + 0x0C, 16, !packFlagA);
-  // 4. Read channel 1: camera X at working size, g lines packed into one.
+  ReadStride(r, kRead0, CeilDiv(uint32_t(u.inputLineSize), 64));
+  r.SetBit(kRead0 + 0x0C, 16, !u.packFlagA);
   uint32_t const halfX = Wx / 2;
   uint32_t const L = Algo::Lcm(halfX, 64);
   uint32_t const g = halfX == 0 ? 0 : L / halfX;
@@ -150,33 +140,148 @@ int RegsUpdateImpl::ProduceDmaConfig() {
   r.SetBits(0x1E074, 8, 9, 0x104);
   ReadAddress(r, kRead1, 0x01400000);
   ReadStride(r, kRead1, L / 64);
-  // 5. Write-channel table.
-  WriteTable(r, fp16);
-  // 6. Input bit depth.
+}
+
+// The input's bit depth into read channel 0 and the input mode: false
+// (nothing written) for a depth the engine does not take.
+bool InputBitDepth(RegsUpdateImpl const& u, RegView& r) {
   uint32_t code, mode;
-  switch (inputBits) {
-    case 10: code = 1, mode = packFlagB ? 0 : 1; break;
-    case 12: code = 4, mode = packFlagB ? 4 : 5; break;
-    case 13: code = 4, mode = packFlagB ? 6 : 7; break;
-    case 14: code = 4, mode = packFlagB ? 8 : 9; break;
-    case 15: code = 4, mode = packFlagB ? 10 : 11; break;
+  switch (u.inputBits) {
+    case 10: code = 1, mode = u.packFlagB ? 0 : 1; break;
+    case 12: code = 4, mode = u.packFlagB ? 4 : 5; break;
+    case 13: code = 4, mode = u.packFlagB ? 6 : 7; break;
+    case 14: code = 4, mode = u.packFlagB ? 8 : 9; break;
+    case 15: code = 4, mode = u.packFlagB ? 10 : 11; break;
     default:
-      CLogger::Print("Input bits %d is not supported!\n", inputBits);
-      return -1;
+      CLogger::Print("Input bits %d is not supported!\n", u.inputBits);
+      return false;
   }
   r.SetBits(kRead0 + 0x0C, 8, 8, code);
   r.SetBits(0x00074, 0, 4, mode);
-  // 7. Mask bit 3: the two tiled channels.
-  if (mask & (1u << 3)) {
-    for (uint32_t block : {kWriteTiledA, kWriteTiledB}) r.SetBit(block, 0, true);
-    WriteSize(r, kWriteTiledB, Wx / 4, Hx);
-    r.SetBits(kWriteTiledB + 0x18, 6, 24, CeilDiv(Wx / 2, 64));
-    WriteSize(r, kWriteTiledA, usedWidth / 4, usedHeight);
-    r.SetBits(kWriteTiledA + 0x18, 6, 24, CeilDiv(usedWidth / 2, 64));
+  return true;
+}
+
+// Mask bit 3: the two tiled channels.
+void TiledChannels(RegsUpdateImpl const& u, RegView& r, uint16_t mask, CamParams const& X) {
+  if (!(mask & (1u << 3))) return;
+  uint32_t const Wx = X.width, Hx = X.height;
+  for (uint32_t block : {kWriteTiledA, kWriteTiledB}) r.SetBit(block, 0, true);
+  WriteSize(r, kWriteTiledB, Wx / 4, Hx);
+  r.SetBits(kWriteTiledB + 0x18, 6, 24, CeilDiv(Wx / 2, 64));
+  WriteSize(r, kWriteTiledA, u.usedWidth / 4, u.usedHeight);
+  r.SetBits(kWriteTiledA + 0x18, 6, 24, CeilDiv(u.usedWidth / 2, 64));
+}
+
+// Presets 12 and 13: a stereo pair of inputs.
+void StereoPairInputs(RegsUpdateImpl& u, RegView& r, CamParams const& X, CamParams const& Y) {
+  uint32_t const Wx = X.width, Hx = X.height, Wy0 = Y.fullWidth, Hy0 = Y.fullHeight;
+  uint32_t const ws = CeilDiv(Wx, 16) * 16;
+  r.SetWord(0x000C4, (ws & 0xFFFF) | (Hx << 16));
+  r.SetBits(0x00078, 0, 4, 0xD);
+  r.SetBit(0x00078, 7, true);
+  r.SetBits(kRead1 + 0x1C, 2, 12, ws);
+  r.SetBits(kRead1 + 0x1C, 16, 14, (Hx & ~15u) / 16);
+  ReadStride(r, kRead1, CeilDiv(ws, 8));
+  r.SetBit(kWriteTiledA, 0, true);
+  double const rs = u.shiftParams.resampleScale;
+  uint32_t const wa = uint32_t(u.Fx(std::ceil(rs * Wy0 / 8) * 8, 0));
+  uint32_t const ha = uint32_t(u.Fx(std::ceil(rs * Hy0 / 8) * 8, 0));
+  uint32_t const L2 = Algo::Lcm(wa / 2, 64);
+  uint32_t const g2 = wa / 2 == 0 ? 0 : L2 / (wa / 2);
+  int64_t const lines = g2 == 0 ? 0 : u.Fx(std::ceil(float(ha) / float(g2)), 0);
+  WriteSize(r, kWriteTiledA, int64_t(g2) * (wa / 4), lines);
+  r.SetBits(kWriteTiledA + 0x18, 6, 24, L2 / 64);
+  r.SetBit(0x1A02C, 0, true);
+  r.SetBit(0x1A030, 0, false);
+  r.SetBit(0x1A000, 4, false);
+}
+
+// Preset 11: the reduced pipeline, one input.
+void ReducedPipeline(RegsUpdateImpl& u, RegView& r) {
+  double const A = u.CfgF64(cfg::kWorkHeight), B = u.CfgF64(cfg::kWorkWidth);
+  int64_t const Ai = u.Fx(std::trunc(A), 0), Bi = u.Fx(std::trunc(B), 0);
+  r.SetBits(0x01000, 29, 3, 2);
+  r.SetBit(0x01000, 0, true);
+  r.SetBits(0x02000, 29, 3, 1);
+  r.SetBit(0x02000, 0, false);
+  r.SetBits(0x0200C, 0, 11, pde::WrapAdd(Ai, -1));
+  r.SetBits(0x0200C, 11, 11, pde::WrapAdd(Bi, -1));
+  r.SetBits(0x02024, 11, 11, pde::WrapAdd(Bi, -1));
+  r.SetBits(0x02024, 0, 11, 0);
+  r.SetBits(0x02010, 0, 12, pde::WrapAdd(Ai, -1));
+  r.SetBits(0x02010, 12, 12, pde::WrapAdd(Bi, -1));
+  int64_t const phase = u.Fx(-93206.75555555554, 0);
+  r.SetBits(0x02014, 0, 30, phase);
+  r.SetBits(0x02018, 0, 30, phase);
+  r.SetBits(0x0201C, 0, 18, 131072);
+  r.SetBits(0x02020, 0, 18, 131072);
+  static constexpr uint16_t kLowPass[7] = {72, 885, 3965, 6539, 3965, 885, 72};
+  for (uint32_t j = 0; j < 7; ++j) {
+    r.SetHalf(0x02034 + 2 * j, kLowPass[j]);
+    r.SetHalf(0x02044 + 2 * j, kLowPass[j]);
   }
-  // 8. Half-size channels.
+  r.SetBit(0x01800, 12, true);
+  r.SetBit(0x01800, 17, true);
+  r.SetBit(0x090A4, 28, false);
+  r.SetBit(0x02800, 12, true);
+  r.SetBit(0x02800, 17, false);
+  r.SetBit(0x1B024, 0, false);
+  r.SetBit(0x1B024, 2, true);
+  r.SetBit(0x1B028, 2, false);
+  r.SetBit(0x1B028, 0, true);
+  r.SetWord(0x000B0, 0);
+  r.SetBit(0x0003C, 0, false);
+  r.SetBit(0x00040, 0, u.runFlag != 0);
+  r.SetBit(kRead0, 0, false);
+  r.SetWord(0x1E04C, 0);
+  r.SetWord(0x1E054, 0);
+  r.SetWord(0x1E05C, 0);
+  r.SetWord(0x000C4, uint32_t(Ai & 0xFFFF) | (uint32_t(Bi) << 16));
+  r.SetBit(kRead1, 0, true);
+  if (!u.packFlagA || u.inputBits != 10) {
+    r.SetBits(0x00078, 0, 4, 0xF);
+    r.SetBits(0x1E074, 8, 9, 0x104);
+    ReadSize(r, kRead1, Ai, Bi);
+    ReadStride(r, kRead1, uint32_t(u.Fx(std::ceil(2 * A / 64), 0)));
+  } else {
+    r.SetBits(0x1E074, 8, 9, 0x001);
+    r.SetBits(0x00078, 0, 4, 1);
+    ReadSize(r, kRead1, Ai, Bi);
+    ReadStride(r, kRead1, CeilDiv(uint32_t(u.inputLineSize), 64));
+  }
+  r.SetBit(0x00078, 7, false);
+  int64_t const wb = u.Fx(std::ceil(B / 16) * 16, 0);
+  r.SetBit(kWriteTiledB, 0, true);
+  WriteSize(r, kWriteTiledB, pde::WrapMul(4, wb), Ai / 16);
+  r.SetBit(kWriteTiledB + 0x28, 0, true);
+  r.SetBits(kWriteTiledB + 0x14, 6, 26, 0x01E00000 >> 6);
+  r.SetBits(kWriteTiledB + 0x18, 6, 24, u.Fx(std::ceil(double(wb) * 8 / 64), 0));
+  r.SetBit(0x1A02C, 0, false);
+  r.SetBit(0x1A030, 0, true);
+  for (uint32_t off : {0x1A000u, 0x1A07Cu, 0x1A080u, 0x1A084u}) {
+    r.SetBits(off, 0, 6, 0);
+    r.SetBits(off, 8, 3, 0);
+  }
+  r.SetBit(0x1A000, 4, true);
+  r.SetBit(0x1A07C, 4, true);
+}
+
+}  // namespace
+
+int RegsUpdateImpl::ProduceDmaConfig() {
+  RegView r = R();
+  bool const pair = CameraPair();
+  bool const swapped = CfgByte(cfg::kSwapped) != 0;
+  unsigned const preset = PresetId();
+  uint16_t const mask = CfgU16(cfg::kOutputMask);
+  // The cameras' roles: X read at working size, Y at full size.
+  CamParams const& X = (!pair && !swapped) ? cam1 : cam0;
+  CamParams const& Y = (!pair && !swapped) ? cam0 : cam1;
+  InputChannels(*this, r, X, Y);
+  WriteTable(r, fp16);
+  if (!InputBitDepth(*this, r)) return -1;
+  TiledChannels(*this, r, mask, X);
   HalfChannels(r, mask, cam0.width / 2, cam0.height / 2);
-  // 9. Output channels.
   uint32_t Wo = registrationCam.width, Ho = registrationCam.height;
   if (CfgByte(cfg::kOutputFromConfig) != 0) {
     Wo = CfgU16(cfg::kOutWidth);
@@ -184,100 +289,13 @@ int RegsUpdateImpl::ProduceDmaConfig() {
   }
   OutputChannels(r, mask, Wo, Ho);
   TiledBits(r, mask);
-  // 10.
   r.SetBit(0x1C000, 0, false);
   r.SetWord(0x1A07C, r.Word(0x1A07C) | 0x103);
   if (preset == 12 || preset == 13) {
-    // 11. A stereo pair of inputs.
-    uint32_t const ws = CeilDiv(Wx, 16) * 16;
-    r.SetWord(0x000C4, (ws & 0xFFFF) | (Hx << 16));
-    r.SetBits(0x00078, 0, 4, 0xD);
-    r.SetBit(0x00078, 7, true);
-    r.SetBits(kRead1 + 0x1C, 2, 12, ws);
-    r.SetBits(kRead1 + 0x1C, 16, 14, (Hx & ~15u) / 16);
-    ReadStride(r, kRead1, CeilDiv(ws, 8));
-    r.SetBit(kWriteTiledA, 0, true);
-    double const rs = shiftParams.resampleScale;
-    uint32_t const wa = uint32_t(Fx(std::ceil(rs * Wy0 / 8) * 8, 0));
-    uint32_t const ha = uint32_t(Fx(std::ceil(rs * Hy0 / 8) * 8, 0));
-    uint32_t const L2 = Algo::Lcm(wa / 2, 64);
-    uint32_t const g2 = wa / 2 == 0 ? 0 : L2 / (wa / 2);
-    int64_t const lines = g2 == 0 ? 0 : Fx(std::ceil(float(ha) / float(g2)), 0);
-    WriteSize(r, kWriteTiledA, int64_t(g2) * (wa / 4), lines);
-    r.SetBits(kWriteTiledA + 0x18, 6, 24, L2 / 64);
-    r.SetBit(0x1A02C, 0, true);
-    r.SetBit(0x1A030, 0, false);
-    r.SetBit(0x1A000, 4, false);
+    StereoPairInputs(*this, r, X, Y);
   } else if (preset == 11) {
-    // 12. The reduced pipeline, one input.
-    double const A = CfgF64(cfg::kWorkHeight), B = CfgF64(cfg::kWorkWidth);
-    int64_t const Ai = Fx(std::trunc(A), 0), Bi = Fx(std::trunc(B), 0);
-    r.SetBits(0x01000, 29, 3, 2);
-    r.SetBit(0x01000, 0, true);
-    r.SetBits(0x02000, 29, 3, 1);
-    r.SetBit(0x02000, 0, false);
-    r.SetBits(0x0200C, 0, 11, pde::WrapAdd(Ai, -1));
-    r.SetBits(0x0200C, 11, 11, pde::WrapAdd(Bi, -1));
-    r.SetBits(0x02024, 11, 11, pde::WrapAdd(Bi, -1));
-    r.SetBits(0x02024, 0, 11, 0);
-    r.SetBits(0x02010, 0, 12, pde::WrapAdd(Ai, -1));
-    r.SetBits(0x02010, 12, 12, pde::WrapAdd(Bi, -1));
-    int64_t const phase = Fx(-93206.75555555554, 0);
-    r.SetBits(0x02014, 0, 30, phase);
-    r.SetBits(0x02018, 0, 30, phase);
-    r.SetBits(0x0201C, 0, 18, 131072);
-    r.SetBits(0x02020, 0, 18, 131072);
-    static constexpr uint16_t kLowPass[7] = {72, 885, 3965, 6539, 3965, 885, 72};
-    for (uint32_t j = 0; j < 7; ++j) {
-      r.SetHalf(0x02034 + 2 * j, kLowPass[j]);
-      r.SetHalf(0x02044 + 2 * j, kLowPass[j]);
-    }
-    r.SetBit(0x01800, 12, true);
-    r.SetBit(0x01800, 17, true);
-    r.SetBit(0x090A4, 28, false);
-    r.SetBit(0x02800, 12, true);
-    r.SetBit(0x02800, 17, false);
-    r.SetBit(0x1B024, 0, false);
-    r.SetBit(0x1B024, 2, true);
-    r.SetBit(0x1B028, 2, false);
-    r.SetBit(0x1B028, 0, true);
-    r.SetWord(0x000B0, 0);
-    r.SetBit(0x0003C, 0, false);
-    r.SetBit(0x00040, 0, runFlag != 0);
-    r.SetBit(kRead0, 0, false);
-    r.SetWord(0x1E04C, 0);
-    r.SetWord(0x1E054, 0);
-    r.SetWord(0x1E05C, 0);
-    r.SetWord(0x000C4, uint32_t(Ai & 0xFFFF) | (uint32_t(Bi) << 16));
-    r.SetBit(kRead1, 0, true);
-    if (!packFlagA || inputBits != 10) {
-      r.SetBits(0x00078, 0, 4, 0xF);
-      r.SetBits(0x1E074, 8, 9, 0x104);
-      ReadSize(r, kRead1, Ai, Bi);
-      ReadStride(r, kRead1, uint32_t(Fx(std::ceil(2 * A / 64), 0)));
-    } else {
-      r.SetBits(0x1E074, 8, 9, 0x001);
-      r.SetBits(0x00078, 0, 4, 1);
-      ReadSize(r, kRead1, Ai, Bi);
-      ReadStride(r, kRead1, CeilDiv(uint32_t(inputLineSize), 64));
-    }
-    r.SetBit(0x00078, 7, false);
-    int64_t const wb = Fx(std::ceil(B / 16) * 16, 0);
-    r.SetBit(kWriteTiledB, 0, true);
-    WriteSize(r, kWriteTiledB, pde::WrapMul(4, wb), Ai / 16);
-    r.SetBit(kWriteTiledB + 0x28, 0, true);
-    r.SetBits(kWriteTiledB + 0x14, 6, 26, 0x01E00000 >> 6);
-    r.SetBits(kWriteTiledB + 0x18, 6, 24, Fx(std::ceil(double(wb) * 8 / 64), 0));
-    r.SetBit(0x1A02C, 0, false);
-    r.SetBit(0x1A030, 0, true);
-    for (uint32_t off : {0x1A000u, 0x1A07Cu, 0x1A080u, 0x1A084u}) {
-      r.SetBits(off, 0, 6, 0);
-      r.SetBits(off, 8, 3, 0);
-    }
-    r.SetBit(0x1A000, 4, true);
-    r.SetBit(0x1A07C, 4, true);
+    ReducedPipeline(*this, r);
   } else {
-    // 13.
     r.SetBit(0x1A07C, 4, false);
   }
   return 0;
