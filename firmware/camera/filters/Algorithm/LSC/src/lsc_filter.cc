@@ -546,23 +546,7 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
       kept = (s > target ? s - target : target - s) > 4 ? s : target;
       w = TableWeight(kept);
       if (hasLuxTable) {
-        float L;
-        uint32_t const n = std::clamp<uint32_t>(luxTable.count, 1, 3);
-        float const lux = cfg.lightLevel;
-        if (lux <= luxTable.level[0]) {
-          L = luxTable.weight[0];
-        } else if (lux >= luxTable.level[n - 1]) {
-          L = luxTable.weight[n - 1];
-        } else {
-          L = luxTable.weight[n - 1];
-          for (uint32_t i = 1; i < n; ++i)
-            if (lux <= luxTable.level[i]) {
-              float const span = luxTable.level[i] - luxTable.level[i - 1];
-              float const f = span > 0 ? (lux - luxTable.level[i - 1]) / span : 0;
-              L = luxTable.weight[i - 1] + (luxTable.weight[i] - luxTable.weight[i - 1]) * f;
-              break;
-            }
-        }
+        float const L = LuxTableWeight(cfg.lightLevel);
         float const lw = L * 256.0f * 0.6f + static_cast<float>(state.luxWeight) * 0.4f + 0.5f;
         state.luxWeight = lw <= 0 ? 0 : static_cast<uint32_t>(std::min(lw, 65535.0f));
         w = std::min(w, state.luxWeight);
@@ -623,6 +607,49 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
   generator->SetBaseProfile(out->base);
   generator->SetAdjustedProfile(out->adjusted);
   // 11. The adaptive engine.
+  ApplyAdaptive(out, apply, raw, cct);
+  // 12.
+  generator->GetLSConfigsFromProfiles(out);
+  ++settingCounter;
+  out->settingCounter = settingCounter;
+  out->changed = changed ? 1 : 0;
+  std::memcpy(out->window, &crop.windowX, sizeof out->window);
+  b->PayloadSet(sizeof(sLensShadingMeta));
+  b->WriteBack();
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  m.ref.count = 1;
+  m.ref.buffers[0] = b;
+  OutputPost(0, &m, 0);
+  b->Release(false, false);
+  settingsTouched = 0;
+}
+
+// The lux table's weight at a light level: its first or last node's
+// outside them, linear between.
+float CLSC2::LuxTableWeight(float lux) const {
+  float L;
+  uint32_t const n = std::clamp<uint32_t>(luxTable.count, 1, 3);
+  if (lux <= luxTable.level[0]) {
+    L = luxTable.weight[0];
+  } else if (lux >= luxTable.level[n - 1]) {
+    L = luxTable.weight[n - 1];
+  } else {
+    L = luxTable.weight[n - 1];
+    for (uint32_t i = 1; i < n; ++i)
+      if (lux <= luxTable.level[i]) {
+        float const span = luxTable.level[i] - luxTable.level[i - 1];
+        float const f = span > 0 ? (lux - luxTable.level[i - 1]) / span : 0;
+        L = luxTable.weight[i - 1] + (luxTable.weight[i] - luxTable.weight[i - 1]) * f;
+        break;
+      }
+  }
+  return L;
+}
+
+// 11. The adaptive engine: the profile method's tables, or the colour
+// temperature's when it updated.
+void CLSC2::ApplyAdaptive(sLensShadingMeta* out, bool apply, bool raw, uint32_t cct) {
   TraceEvent(kTraceALSBegin);
   uint32_t const method = raw ? state.als2.method : engine->Method();
   if (apply || method == kALSMethodProfiles) {
@@ -641,21 +668,6 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
     }
   }
   TraceEvent(kTraceALSEnd);
-  // 12.
-  generator->GetLSConfigsFromProfiles(out);
-  ++settingCounter;
-  out->settingCounter = settingCounter;
-  out->changed = changed ? 1 : 0;
-  std::memcpy(out->window, &crop.windowX, sizeof out->window);
-  b->PayloadSet(sizeof(sLensShadingMeta));
-  b->WriteBack();
-  yombleMsg m{};
-  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-  m.ref.count = 1;
-  m.ref.buffers[0] = b;
-  OutputPost(0, &m, 0);
-  b->Release(false, false);
-  settingsTouched = 0;
 }
 
 // The statistics thumbnail: each cell's colour ratios against the gains in

@@ -137,6 +137,9 @@ class CLSC2 : public CAFilterBase {
   unsigned int FullImageSet(unsigned long length, uint8_t* a);
   unsigned int CroppedImageSet(uint8_t* a);
   unsigned int ModulationTableSet(uint8_t* a);
+  // ProcessLSC's lux weight and adaptive step.
+  float LuxTableWeight(float lux) const;
+  void ApplyAdaptive(sLensShadingMeta* out, bool apply, bool raw, uint32_t cct);
   unsigned int PropertyWriteLSC(uint32_t property, uint32_t value);
   unsigned int PropertyReadLSC(uint32_t property, uint32_t* value);
   void Initialization();
