@@ -164,28 +164,28 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
     p->bracketMode = static_cast<uint8_t>(mode);
     p->extendFrame = 0, p->frameWords[0] = p->frameWords[1] = 0;
   }
-  BracketBatch k{};
-  k.eit = eit, k.r = r, k.e = static_cast<double>(eit), k.re = static_cast<double>(r) * k.e;
-  k.first = first, k.last = last, k.count = count, k.mode = mode, k.frameLines = frameLines;
-  k.w = virtFrmWidth ? virtFrmWidth : 1;
-  k.sensorMode = sensorMode, k.swap = swap, k.sifr = sifr, k.req = req;
-  k.listA = out->lists.bracketList, k.listB = out->lists.bracketListB;
-  k.b = b;
+  BracketBatch batch{};
+  batch.eit = eit, batch.r = r, batch.e = static_cast<double>(eit), batch.re = static_cast<double>(r) * batch.e;
+  batch.first = first, batch.last = last, batch.count = count, batch.mode = mode, batch.frameLines = frameLines;
+  batch.w = virtFrmWidth ? virtFrmWidth : 1;
+  batch.sensorMode = sensorMode, batch.swap = swap, batch.sifr = sifr, batch.req = req;
+  batch.listA = out->lists.bracketList, batch.listB = out->lists.bracketListB;
+  batch.b = b;
   bool two = false;
   if (AEAt<uint8_t>(req, L::kExplicit) || mode == 9) {
-    two = BracketExplicit(k);
+    two = BracketExplicit(batch);
   } else if (mode == 2) {
-    BracketLong(k);
+    BracketLong(batch);
   } else if (mode == 3) {
-    BracketMixed(k);
+    BracketMixed(batch);
   } else if (mode == 5 || mode == 6 || mode == 7 || mode == 8) {
     two = true;
-    BracketPairs(k);
+    BracketPairs(batch);
   } else if (mode < 10 && mode != 4) {
-    BracketEVList(k);
+    BracketEVList(batch);
   }
-  EITUpdateParams* const listA = k.listA;
-  EITUpdateParams* const listB = k.listB;
+  EITUpdateParams* const listA = batch.listA;
+  EITUpdateParams* const listB = batch.listB;
   unsigned const n = last - first;
   bool const wrote = AEAt<uint8_t>(req, L::kExplicit) != 0 || (mode < 10 && mode != 4);
   if (wrote)
@@ -202,19 +202,19 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
 
 // An explicit list of times and gains (or mode 9's two lists): one entry
 // per frame, a second list unless explicit; returns whether it wrote two.
-bool CAEAFE::BracketExplicit(BracketBatch& k) {
+bool CAEAFE::BracketExplicit(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = k.eit;
-  unsigned const first = k.first;
-  unsigned const last = k.last;
-  unsigned const count = k.count;
-  uint32_t const frameLines = k.frameLines;
-  uint32_t const w = k.w;
-  bool const swap = k.swap;
-  bool const sifr = k.sifr;
-  sAEBracketingParams const* const req = k.req;
-  EITUpdateParams* const listA = k.listA;
-  EITUpdateParams* const listB = k.listB;
+  uint64_t const eit = batch.eit;
+  unsigned const first = batch.first;
+  unsigned const last = batch.last;
+  unsigned const count = batch.count;
+  uint32_t const frameLines = batch.frameLines;
+  uint32_t const w = batch.w;
+  bool const swap = batch.swap;
+  bool const sifr = batch.sifr;
+  sAEBracketingParams const* const req = batch.req;
+  EITUpdateParams* const listA = batch.listA;
+  EITUpdateParams* const listB = batch.listB;
   bool const explicitList = AEAt<uint8_t>(req, L::kExplicit) != 0;
   bool const two = !explicitList;
   uint32_t const tA = explicitList || swap ? L::kTimes1 : L::kTimes2, gA = explicitList || swap ? L::kGains1 : L::kGains2;
@@ -251,17 +251,17 @@ bool CAEAFE::BracketExplicit(BracketBatch& k) {
 }
 
 // Mode 2: the long table's parameters for every frame.
-void CAEAFE::BracketLong(BracketBatch& k) {
+void CAEAFE::BracketLong(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = k.eit;
-  double const e = k.e;
-  unsigned const first = k.first;
-  unsigned const last = k.last;
-  unsigned const count = k.count;
-  uint32_t const frameLines = k.frameLines;
-  uint8_t const sensorMode = k.sensorMode;
-  sAEBracketingParams const* const req = k.req;
-  EITUpdateParams* const listA = k.listA;
+  uint64_t const eit = batch.eit;
+  double const e = batch.e;
+  unsigned const first = batch.first;
+  unsigned const last = batch.last;
+  unsigned const count = batch.count;
+  uint32_t const frameLines = batch.frameLines;
+  uint8_t const sensorMode = batch.sensorMode;
+  sAEBracketingParams const* const req = batch.req;
+  EITUpdateParams* const listA = batch.listA;
   BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
   BracketLastTriple(a);
   a.flags = kFlagsTiming;
@@ -274,17 +274,17 @@ void CAEAFE::BracketLong(BracketBatch& k) {
 }
 
 // Mode 3: long, target-based short, or short, frame by frame.
-void CAEAFE::BracketMixed(BracketBatch& k) {
+void CAEAFE::BracketMixed(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = k.eit;
-  double const e = k.e;
-  unsigned const first = k.first;
-  unsigned const last = k.last;
-  unsigned const count = k.count;
-  uint32_t const frameLines = k.frameLines;
-  uint8_t const sensorMode = k.sensorMode;
-  sAEBracketingParams const* const req = k.req;
-  EITUpdateParams* const listA = k.listA;
+  uint64_t const eit = batch.eit;
+  double const e = batch.e;
+  unsigned const first = batch.first;
+  unsigned const last = batch.last;
+  unsigned const count = batch.count;
+  uint32_t const frameLines = batch.frameLines;
+  uint8_t const sensorMode = batch.sensorMode;
+  sAEBracketingParams const* const req = batch.req;
+  EITUpdateParams* const listA = batch.listA;
   for (unsigned i = first; i < last; ++i) {
     int16_t const k = AEAt<int16_t>(req, L::kList1, i);
     if (k == 0) {
@@ -306,23 +306,23 @@ void CAEAFE::BracketMixed(BracketBatch& k) {
 }
 
 // Modes 5-8: two streams, each frame's pair.
-void CAEAFE::BracketPairs(BracketBatch& k) {
+void CAEAFE::BracketPairs(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = k.eit;
-  float const r = k.r;
-  double const e = k.e;
-  double const re = k.re;
-  unsigned const first = k.first;
-  unsigned const last = k.last;
-  unsigned const count = k.count;
-  uint32_t const mode = k.mode;
-  uint32_t const frameLines = k.frameLines;
-  uint8_t const sensorMode = k.sensorMode;
-  bool const swap = k.swap;
-  sAEBracketingParams const* const req = k.req;
-  EITUpdateParams* const listA = k.listA;
-  EITUpdateParams* const listB = k.listB;
-  EITUpdateParams& b = k.b;
+  uint64_t const eit = batch.eit;
+  float const r = batch.r;
+  double const e = batch.e;
+  double const re = batch.re;
+  unsigned const first = batch.first;
+  unsigned const last = batch.last;
+  unsigned const count = batch.count;
+  uint32_t const mode = batch.mode;
+  uint32_t const frameLines = batch.frameLines;
+  uint8_t const sensorMode = batch.sensorMode;
+  bool const swap = batch.swap;
+  sAEBracketingParams const* const req = batch.req;
+  EITUpdateParams* const listA = batch.listA;
+  EITUpdateParams* const listB = batch.listB;
+  EITUpdateParams& b = batch.b;
   uint32_t const la = swap ? L::kList1 : L::kList2, lb = swap ? L::kList2 : L::kList1;
   auto bigBoard = [&] { return boardId == 194 || boardId == 195 || boardId == 196; };
   if (mode == 7) {
@@ -379,16 +379,16 @@ void CAEAFE::BracketPairs(BracketBatch& k) {
 }
 
 // The other modes below 10 (4 aside): one EV per frame.
-void CAEAFE::BracketEVList(BracketBatch& k) {
+void CAEAFE::BracketEVList(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = k.eit;
-  double const e = k.e;
-  unsigned const first = k.first;
-  unsigned const last = k.last;
-  unsigned const count = k.count;
-  uint32_t const frameLines = k.frameLines;
-  sAEBracketingParams const* const req = k.req;
-  EITUpdateParams* const listA = k.listA;
+  uint64_t const eit = batch.eit;
+  double const e = batch.e;
+  unsigned const first = batch.first;
+  unsigned const last = batch.last;
+  unsigned const count = batch.count;
+  uint32_t const frameLines = batch.frameLines;
+  sAEBracketingParams const* const req = batch.req;
+  EITUpdateParams* const listA = batch.listA;
   for (unsigned i = first; i < last; ++i) {
     int16_t const v = AEAt<int16_t>(req, L::kList1, i);
     BracketSelect(BracketEIT(v, eit), &a, frameLines);

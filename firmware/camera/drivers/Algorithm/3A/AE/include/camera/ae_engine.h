@@ -588,11 +588,11 @@ class CAEAFE : public CObject {
   struct BracketBatch;
   uint32_t BracketTicks(uint32_t us) const;
   void BracketLastTriple(EITUpdateParams const& p);
-  bool BracketExplicit(BracketBatch& k);
-  void BracketLong(BracketBatch& k);
-  void BracketMixed(BracketBatch& k);
-  void BracketPairs(BracketBatch& k);
-  void BracketEVList(BracketBatch& k);
+  bool BracketExplicit(BracketBatch& batch);
+  void BracketLong(BracketBatch& batch);
+  void BracketMixed(BracketBatch& batch);
+  void BracketPairs(BracketBatch& batch);
+  void BracketEVList(BracketBatch& batch);
   void InfraredFrame(EITUpdateParams* p, uint32_t frameSize);
   uint64_t TargetBasedEIT(uint64_t eit, bool factor);
   uint32_t LuxTargetFactor(uint32_t lux) const;
