@@ -31,7 +31,7 @@
 
 // What the front-end statistics filter reads of a frame for its windows
 // and colour path, before the frame history and the algorithm control see
-// the frame. No stage writes these fields yet: they stay 0, which the
+// the frame. No stage before it writes these fields yet: they stay 0, which the
 // filter reads as "not given" (its own channel is the master, no floating
 // rectangle, no bracket burst, and a frame gain of 0 leaves the colour
 // path as the commands set it).
@@ -104,6 +104,19 @@ struct sFEStatFrameMeta {
   uint32_t rawCropOrigin[2];
   uint32_t readoutMode;
   uint8_t blackLevelBypass;
+  // The AF set-up of the frame: run it from the sensor's AF-statistics
+  // record (`afConfigEnable`; the statistics filter sets it itself once a
+  // focus window is configured), keep the previous frame's (`afConfigHold`),
+  // make the band-pass filters a pass-through (`afQuolbinOverride`), take
+  // the record's clip thresholds (`afClipMode` 1 and `afClipKeep` clear).
+  // The tuning object is the sensor's of `tuningId`; the AF gain the
+  // product of the three 16-bit `afFrameGain` >> 16, at most the sensor
+  // mode's gain cap (at least `gainCapMin`).
+  uint8_t afConfigEnable, afConfigHold, afQuolbinOverride, afClipMode, afClipKeep;
+  uint16_t afFrameGain[3];
+  uint16_t sensorModeIndex;
+  uint32_t gainCapMin;
+  uint32_t tuningId;
 };
 
 struct sMetaData {

@@ -1,5 +1,6 @@
 #include "camera/sensor_tuning_param.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "bsp/heap.h"
@@ -159,4 +160,78 @@ void CSensorTuningParam::CropOptionGet(uint16_t, bool* a, bool* b, uint16_t* c, 
   if (b) *b = false;
   for (uint16_t* p : {c, d, e, f})
     if (p) *p = 0;
+}
+
+int CSensorTuningParam::SetAfStatsConfigBayer2YCoeff(int16_t const* r, int16_t const* g, int16_t const* b) {
+  if (!r || !g || !b) return -1;
+  afStatsConfig.afLumaWeights[0] = *r;
+  afStatsConfig.afLumaWeights[1] = *g;
+  afStatsConfig.afLumaWeights[2] = *b;
+  return 0;
+}
+
+namespace {
+
+constexpr uint32_t kAfRangeTop = 20480;
+constexpr int16_t kYbpA[6][8] = {{1241, 1091, 687, 155, -350, -693, -807, -705},
+                                 {1925, 1361, 125, -858, -1032, -590, -95, 126},
+                                 {2089, 1277, -316, -1200, -909, -195, 164, 134},
+                                 {2308, 1073, -948, -1367, -414, 262, 211, 29},
+                                 {2125, 492, -1523, -898, 513, 549, -30, -165},
+                                 {2756, -541, -1789, 765, 437, -241, -22, 13}};
+constexpr int16_t kYbpB[6][8] = {{1925, 1361, 125, -858, -1032, -590, -95, 126},
+                                 {2089, 1277, -316, -1200, -909, -195, 164, 134},
+                                 {2308, 1073, -948, -1367, -414, 262, 211, 29},
+                                 {2125, 492, -1523, -898, 513, 549, -30, -165},
+                                 {2756, -541, -1789, 765, 437, -241, -22, 13},
+                                 {1965, -1366, 71, 914, -1030, 539, -51, -114}};
+constexpr int16_t kIirH[7][6] = {{1474, 0, -1474, 12216, -5245, 0}, {422, 0, -422, 11409, -7348, 0},
+                                 {570, 0, -570, 9778, -7052, 0},    {782, 0, -782, 7330, -6628, 0},
+                                 {1156, 0, -1156, 3478, -5881, 0},  {1927, 0, -1927, -2796, -4337, 0},
+                                 {1899, 0, -1899, -9490, -4394, 0}};
+
+}  // namespace
+
+sAfStatsConfig AfStatsConfigDefault() {
+  sAfStatsConfig c{};
+  c.afSumFlags = 0x0000000Fu | 0x00000700u | 0x80000000u;
+  c.afThdModeFlags = 0x3F;
+  c.afFilterEnables = 0xFFF0;
+  c.afIIRBoundary = 1;
+  c.afYBPConfig = 0x10001;
+  c.afLumaWeights[0] = 3483, c.afLumaWeights[1] = 11718, c.afLumaWeights[2] = 1183;
+  c.afClipHorz = c.afClipCamY = c.afClipBayerY = 65436;
+  for (unsigned i = 2; i < sAfStatsConfig::kLutEntries; ++i)
+    c.afLut[i] = static_cast<uint32_t>(std::lround(255.0 * std::sqrt((i - 2) / 254.0)));
+  c.horz.hi = kAfRangeTop;
+  int16_t const horz[4] = {-719, -1847, 766, 3596};
+  for (unsigned k = 0; k < 4; ++k) c.horz.coef[k] = horz[k];
+  c.horz.thd = 1;
+  c.twoD.hi = kAfRangeTop;
+  int16_t const k0[9] = {-4566, 0, 4566, -16384, 0, 16384, -4566, 0, 4566};
+  for (unsigned k = 0; k < 9; ++k) {
+    c.twoD.k0[k] = k0[k];
+    c.twoD.k1[k] = k0[(k % 3) * 3 + k / 3];  // the transpose
+  }
+  c.twoD.thdBayerY = 2;
+  for (unsigned b = 0; b < sAfStatsConfig::kBands; ++b) {
+    unsigned const row = b < 5 ? b : 5;  // bands 5-7 share their taps
+    for (sAfStatsBand* band : {&c.ybpA[b], &c.ybpB[b]}) {
+      band->hi = kAfRangeTop;
+      band->v[0] = 1, band->v[1] = 2, band->v[2] = 1;
+      band->thd = 1;
+    }
+    for (unsigned k = 0; k < 8; ++k) c.ybpA[b].h[k] = kYbpA[row][k], c.ybpB[b].h[k] = kYbpB[row][k];
+    if (b >= 5) c.ybpB[b].thd = 2;
+    int16_t const* h = kIirH[b < 6 ? b : 6];
+    // The vertical band holds the horizontal one's coefficients in the
+    // order c0, c3, c1, c4, c2, c5.
+    int16_t const v[6] = {h[0], h[3], h[1], h[4], h[2], h[5]};
+    for (sAfStatsIIRBand* band : {&c.iirH[b], &c.iirV[b]}) {
+      band->hi = kAfRangeTop;
+      band->thd = b == 0 ? 11 : 1;
+    }
+    for (unsigned k = 0; k < 6; ++k) c.iirH[b].coef[k] = h[k], c.iirV[b].coef[k] = v[k];
+  }
+  return c;
 }

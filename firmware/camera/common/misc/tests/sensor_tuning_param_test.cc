@@ -142,3 +142,61 @@ TEST(CameraSensorTuning, FixedAnswers) {
 }
 
 }  // namespace
+
+// The built-in AF-statistics record each tuning object answers with, and
+// the luma weights the focus filter writes back: into that object's record
+// only, all three or none.
+TEST(CameraSensorTuning, TheBuiltInAFStatisticsRecordAndItsLumaWeights) {
+  KernelHarness h;
+  h.Run([] {
+    CSensorTuningParam t, other;
+    sAfStatsConfig const* c = t.GetAfStatsConfig();
+    ASSERT_NE(c, nullptr);
+    struct Field {
+      char const* what;
+      int64_t value, expected;
+    } const fields[] = {
+        {"sum flags", c->afSumFlags, 0x8000070F},
+        {"threshold modes", c->afThdModeFlags, 0x3F},
+        {"filter enables", c->afFilterEnables, 0xFFF0},
+        {"IIR boundary", c->afIIRBoundary, 1},
+        {"band-pass configuration", c->afYBPConfig, 0x10001},
+        {"luma weight red", c->afLumaWeights[0], 3483},
+        {"luma weight green", c->afLumaWeights[1], 11718},
+        {"luma weight blue", c->afLumaWeights[2], 1183},
+        {"clip camera-luma", c->afClipCamY, 65436},
+        {"camera-luma outputs", c->afCamYOutFlags, 0},
+        {"look-up 1", c->afLut[1], 0},
+        {"look-up 3", c->afLut[3], 16},     // 255 sqrt(1 / 254)
+        {"look-up 129", c->afLut[129], 180},  // 255 sqrt(1 / 2)
+        {"look-up 256", c->afLut[256], 255},
+        {"horizontal range top", c->horz.hi, 20480},
+        {"horizontal coefficient 3", c->horz.coef[3], 3596},
+        {"horizontal threshold", c->horz.thd, 1},
+        {"2D kernel 1 (the transpose) 1", c->twoD.k1[1], -16384},
+        {"2D kernel 1 (the transpose) 3", c->twoD.k1[3], 0},
+        {"2D kernel 1 (the transpose) 6", c->twoD.k1[6], 4566},
+        {"2D Bayer-luma threshold", c->twoD.thdBayerY, 2},
+        {"band-pass A band 0 tap 0", c->ybpA[0].h[0], 1241},
+        {"band-pass A band 7 tap 1 (band 5's)", c->ybpA[7].h[1], -541},
+        {"band-pass B band 5 tap 0", c->ybpB[5].h[0], 1965},
+        {"band-pass vertical taps", c->ybpB[3].v[1], 2},
+        {"band-pass B band 4 threshold", c->ybpB[4].thd, 1},
+        {"band-pass B band 6 threshold", c->ybpB[6].thd, 2},
+        {"band-pass range top", c->ybpA[6].hi, 20480},
+        {"IIR horizontal band 0 threshold", c->iirH[0].thd, 11},
+        {"IIR vertical band 3 threshold", c->iirV[3].thd, 1},
+        {"IIR horizontal band 7 coefficient 3 (band 6's)", c->iirH[7].coef[3], -9490},
+        {"IIR vertical band 0 coefficient 1 (c3)", c->iirV[0].coef[1], 12216},
+        {"IIR vertical band 0 coefficient 4 (c2)", c->iirV[0].coef[4], -1474},
+    };
+    for (Field const& f : fields) EXPECT_EQ(f.value, f.expected) << f.what;
+    int16_t const r = 4000, g = 11000, b = 1300;
+    EXPECT_EQ(t.SetAfStatsConfigBayer2YCoeff(&r, &g, nullptr), -1);
+    EXPECT_EQ(t.GetAfStatsConfig()->afLumaWeights[0], 3483);
+    EXPECT_EQ(t.SetAfStatsConfigBayer2YCoeff(&r, &g, &b), 0);
+    EXPECT_EQ(t.GetAfStatsConfig()->afLumaWeights[0], 4000);
+    EXPECT_EQ(t.GetAfStatsConfig()->afLumaWeights[2], 1300);
+    EXPECT_EQ(other.GetAfStatsConfig()->afLumaWeights[0], 3483);
+  });
+}

@@ -1,7 +1,12 @@
 #include "camera/festat_af_config.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#include "camera/frame_meta.h"
+#include "camera/shared_services.h"
+#include "camera/sensor_tuning_param.h"
 
 namespace {
 
@@ -25,6 +30,20 @@ constexpr int16_t kPassThroughVertical[3] = {0, 1, 0};
 enum : uint32_t { kHorzBank = 1084, k2DBank = 1124, kBP1 = 1196, kBP2 = 1644, kHIIR = 2092, kVIIR = 2444 };
 
 }  // namespace
+
+// The sensor's record is the one these offsets read.
+static_assert(sizeof(sAfStatsConfig) == kFEStatAFRecordSize, "the AF-statistics record's size");
+static_assert(offsetof(sAfStatsConfig, afLumaWeights) == 20 && offsetof(sAfStatsConfig, afClipHorz) == 28 &&
+                  offsetof(sAfStatsConfig, afCamYOutFlags) == 40 && offsetof(sAfStatsConfig, afLut) == 48,
+              "the AF-statistics record's words");
+static_assert(offsetof(sAfStatsConfig, horz) == kHorzBank && offsetof(sAfStatsConfig, twoD) == k2DBank &&
+                  offsetof(sAfStatsConfig, ybpA) == kBP1 && offsetof(sAfStatsConfig, ybpB) == kBP2 &&
+                  offsetof(sAfStatsConfig, iirH) == kHIIR && offsetof(sAfStatsConfig, iirV) == kVIIR,
+              "the AF-statistics record's banks");
+static_assert(offsetof(sAfStatsHorzSet, thd) == 16 && offsetof(sAfStats2DSet, thdBayerY) == 44 &&
+                  offsetof(sAfStatsBand, v) == 24 && offsetof(sAfStatsBand, thd) == 32 &&
+                  offsetof(sAfStatsIIRBand, thd) == 20,
+              "the AF-statistics entries' fields");
 
 uint32_t FEStatAFGain(uint16_t const g[3], uint32_t cap, uint32_t capMin) {
   uint64_t const product = (uint64_t{g[0]} * g[1] * g[2]) >> 16;
@@ -157,4 +176,26 @@ void FEStatAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t mode) {
   d->SetAF2DFilterCoef(Space(1), 1, difference ? kVerticalDifference : kVerticalGradient);
   d->SetAF2DFilterCoef(Space(0), 0, kHorizontalGradient);
   d->SetAF2DFilterCoef(Space(0), 1, kVerticalGradient);
+}
+
+int FEStatAFFrameProcess(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, sFEStatFrameMeta const& f,
+                         CTuningParamService const* tuning, unsigned long channel) {
+  if (!d) return -1;
+  if (f.afConfigHold) return 0;
+  if (!f.afConfigEnable) {
+    d->AFInSelSet(0);
+    d->AFLutEnable(false);
+    return 0;
+  }
+  CSensorTuningParam* t = nullptr;
+  if (tuning) t = f.tuningId ? tuning->TuningParamsByID(f.tuningId) : tuning->TuningParam(channel);
+  sAfStatsConfig const* const record = t ? t->GetAfStatsConfig() : nullptr;
+  uint32_t cap = 0;
+  if (t) (void)t->MaxGainCap(f.sensorModeIndex, &cap);
+  sFEStatAFFrame const frame{FEStatAFGain(f.afFrameGain, cap, f.gainCapMin), f.afClipMode, f.afClipKeep};
+  int const status = FEStatConfigAFStats(d, h, reinterpret_cast<uint8_t const*>(record),
+                                         record ? sizeof *record : 0, frame);
+  // The override applies with or without the record's set-up.
+  if (f.afQuolbinOverride) FEStatAFPassThroughBandPass(d);
+  return status;
 }

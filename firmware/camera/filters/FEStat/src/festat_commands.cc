@@ -1083,6 +1083,12 @@ void CFEStatCommands::ConfigAFWindow(unsigned index, sBTRect const& in) {
   ProgramAFWindow(index, in);
 }
 
+bool CFEStatCommands::AFWindowConfigured() const {
+  for (sBTRect const& w : afWindows)
+    if (w.width && w.height) return true;
+  return false;
+}
+
 sFEStatWindow CFEStatCommands::ProgramAFWindow(unsigned index, sBTRect const& in) {
   sFEStatWindow const v = FEStatAFWindow(Geometry(), in);
   if (index > 15) return v;

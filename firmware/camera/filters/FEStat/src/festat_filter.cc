@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/camera_services.h"
+#include "camera/festat_af_config.h"
 #include "camera/festat_frame.h"
 #include "camera/frame_meta.h"
 #include "camera/festat_layout.h"
@@ -1057,6 +1058,16 @@ void CFEStatWendo::FrameColourProgram(sFrame& frame) {
   in.secondaryGain = f.secondaryGain;
 }
 
+void CFEStatWendo::FrameAFProgram(sFrame& frame) {
+  sMetaData* const record = FrameRecord(frame);
+  if (!record) return;
+  sFEStatFrameMeta& in = record->statistics;
+  // No stage before this one gives the flag: the set-up runs once the
+  // focus windows are there, and the record says so to the later stages.
+  if (!in.afConfigEnable && commands->AFWindowConfigured()) in.afConfigEnable = 1;
+  afConfigStatus = FEStatAFFrameProcess(driver, header, in, CTuningParamService::instance, mChannel);
+}
+
 bool CFEStatWendo::TakeInput(sFrame& into) {
   if (into.valid || !inCount) return into.valid;
   into = sFrame{};
@@ -1124,6 +1135,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   ConfigRTDMAs(frame);
   collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
   FrameColourProgram(frame);
+  FrameAFProgram(frame);
   // Every enabled window inside this frame before it is armed.
   commands->ValidateFloatingWindow();
   // The AF windows the frame's statistics are taken in, for the host.

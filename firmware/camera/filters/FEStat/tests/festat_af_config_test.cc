@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "camera/frame_meta.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "fe_fixture.h"
 
 namespace {
@@ -124,6 +127,80 @@ TEST_F(CameraFEStatAFConfig, BuiltInKernelsAndThePassThroughBandPass) {
     EXPECT_EQ(taps[0], 8192);
     EXPECT_EQ(taps[1], 0);
     EXPECT_EQ(v[1], 1);
+  });
+}
+
+// A sensor whose tuning has no AF-statistics record, and one of its own id.
+class NoAFRecordTuning : public CSensorTuningParam {
+ public:
+  sAfStatsConfig const* GetAfStatsConfig() const override { return nullptr; }
+};
+class NamedTuning : public CSensorTuningParam {
+ public:
+  uint32_t IDGet() const override { return 0x343; }
+};
+
+// A frame's AF set-up by its record's flags, from the record of the frame's
+// sensor: held, off, from the channel's tuning or the named sensor's, the
+// pass-through override; a missing service, tuning object or record refused
+// with only the input selected.
+TEST_F(CameraFEStatAFConfig, AFramesSetUpFollowsItsFlagsAndItsSensorsRecord) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CTuningParamService service;
+    CSensorTuningParam channelTuning;
+    NoAFRecordTuning none;
+    NamedTuning named;
+    int16_t const r = 100, g = 200, b = 300;
+    ASSERT_EQ(named.SetAfStatsConfigBayer2YCoeff(&r, &g, &b), 0);
+    service.TuningParamRegister(0, &channelTuning);
+    service.TuningParamRegister(1, &none);
+    service.TuningParamRegister(2, &named);
+    enum Flags : unsigned { kEnable = 1, kHold = 2, kOverride = 4 };
+    struct Case {
+      char const* what;
+      unsigned flags;
+      uint32_t tuningId;
+      unsigned long channel;
+      bool service;
+      int status;
+      uint32_t inputSelect;  // 0x4054 bit 8
+      bool lutOn;
+      int16_t lumaRed;       // 7: left as it was
+      int16_t bandPassTap0;  // 7: left as it was
+    } const cases[] = {
+        {"held", kEnable | kHold, 0, 0, true, 0, 0, false, 7, 7},
+        {"off", 0, 0, 0, true, 0, 0, false, 7, 7},
+        {"the channel's tuning", kEnable, 0, 0, true, 0, 1, true, 3483, 1241},
+        {"the channel's tuning, overridden", kEnable | kOverride, 0, 0, true, 0, 1, true, 3483, 8192},
+        {"the named sensor's", kEnable, 0x343, 0, true, 0, 1, true, 100, 1241},
+        {"an unknown sensor", kEnable, 0x999, 0, true, -1, 1, false, 7, 7},
+        {"a channel without tuning", kEnable, 0, 3, true, -1, 1, false, 7, 7},
+        {"a channel past the service's", kEnable, 0, 9, true, -1, 1, false, 7, 7},
+        {"a tuning without a record", kEnable, 0, 1, true, -1, 1, false, 7, 7},
+        {"no tuning service", kEnable, 0, 0, false, -1, 1, false, 7, 7},
+    };
+    for (Case const& c : cases) {
+      int16_t const seven[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+      drv.AFbayerYCSCCoeffSet(seven);
+      drv.SetAFYBPHorizCoeff(static_cast<eFEAF2DFitlerColorSpace>(1), 0, seven);
+      drv.AFInSelSet(0);
+      drv.AFLutEnable(false);
+      sFEStatFrameMeta f{};
+      f.afConfigEnable = (c.flags & kEnable) != 0;
+      f.afConfigHold = (c.flags & kHold) != 0;
+      f.afQuolbinOverride = (c.flags & kOverride) != 0;
+      f.tuningId = c.tuningId;
+      EXPECT_EQ(FEStatAFFrameProcess(&drv, h.get(), f, c.service ? &service : nullptr, c.channel), c.status) << c.what;
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x4054) >> 8 & 1, c.inputSelect) << c.what;
+      EXPECT_EQ((hw.pipe0.Peek<uint32_t>(0x1C000 + 0x4570) & 1) == 0, c.lutOn) << c.what;
+      int16_t luma[3] = {}, taps[8] = {};
+      drv.AFbayerYCSCCoeffGet(luma);
+      drv.GetAFYBPHorizCoeff(static_cast<eFEAF2DFitlerColorSpace>(1), 0, taps);
+      EXPECT_EQ(luma[0], c.lumaRed) << c.what;
+      EXPECT_EQ(taps[0], c.bandPassTap0) << c.what;
+    }
+    EXPECT_EQ(FEStatAFFrameProcess(nullptr, h.get(), sFEStatFrameMeta{}, &service, 0), -1);
   });
 }
 

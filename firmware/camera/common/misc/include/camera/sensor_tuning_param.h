@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "camera/af_stats_config.h"
+
 class CImageSensor;
 class CObject;
 
@@ -160,6 +162,14 @@ class CSensorTuningParam {
   // here.
   virtual uint32_t MSEstimatorDefaultSlopeGet(float*) { return 0; }
   virtual uint32_t MSEstimatorDefaultOffsetGet(float*) { return 0; }
+  // The AF-statistics record the statistics filter programs each frame
+  // from: this object's copy of the built-in record (a sensor class may
+  // return its own, or null when it has none).
+  virtual sAfStatsConfig const* GetAfStatsConfig() const { return &afStatsConfig; }
+  // The three Bayer-to-luma weights of the record (the focus filter's
+  // estimate of the scene's luma weights): 0, or -1 (nothing changed)
+  // when any is missing.
+  virtual int SetAfStatsConfigBayer2YCoeff(int16_t const* r, int16_t const* g, int16_t const* b);
 
   // The sharpening strengths for a frame, written into `t` as 16-bit
   // words (low byte first) unless `a` or `b` is set; nothing here.
@@ -209,4 +219,7 @@ class CSensorTuningParam {
   int16_t* blcY = nullptr;
   bool blcOverride = false;
   CImageSensor* imageSensor = nullptr;
+  // Each object's own copy: one sensor's luma estimate does not change
+  // the record another sensor's statistics are set up from.
+  sAfStatsConfig afStatsConfig = AfStatsConfigDefault();
 };

@@ -2485,6 +2485,12 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
       return;
     }
     EXPECT_TRUE(Capture::Streaming(0));
+    // The sensor's tuning, as the image's capture installs it when it finds
+    // the sensor, and a focus window, as the host's AF window command gives it.
+    CTuningParamService service;
+    CSensorTuningParam tuning;
+    service.TuningParamRegister(0, &tuning);
+    EXPECT_EQ(ports.Call("CFEStat", "AFWindowSet", {0, 0, 8, 8, 32, 24, 1}), 0u);
     EXPECT_EQ(camera::testing::ExposureStart(flow, 0), 0u);
     KS_delay(0, 200);
     // Brackets reach the exposure filter as the controller's record. Ones
@@ -2578,6 +2584,15 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_EQ(stat->Header()->tilesX, 7);
     EXPECT_EQ(stat->Header()->tilesY, 10);
     EXPECT_GT(camera::testing::ExposureFramesReceived(flow, 0), 3u);
+    // The statistics filter set the frames' AF part up from the channel's
+    // sensor tuning once the focus window was there: the built-in record's
+    // luma weights and first band-pass band.
+    EXPECT_EQ(stat->AFConfigStatus(), 0);
+    int16_t luma[3] = {}, taps[8] = {};
+    stat->Driver()->AFbayerYCSCCoeffGet(luma);
+    stat->Driver()->GetAFYBPHorizCoeff(static_cast<eFEAF2DFitlerColorSpace>(1), 0, taps);
+    EXPECT_EQ(std::vector<int16_t>(luma, luma + 3), (std::vector<int16_t>{3483, 11718, 1183}));
+    EXPECT_EQ(taps[0], 1241);
     // It meters the pattern: a scene brightness from the tiles, each row of
     // tiles dark at the pattern's left and bright at its right.
     EXPECT_GT(camera::testing::ExposureMeteredBrightness(flow, 0), 1u);

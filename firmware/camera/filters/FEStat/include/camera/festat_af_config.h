@@ -9,6 +9,9 @@
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
 
+class CTuningParamService;
+struct sFEStatFrameMeta;
+
 // The tuning record's size: everything up to the last vertical-IIR entry.
 constexpr uint32_t kFEStatAFRecordSize = 2444 + 8 * 44;
 constexpr uint32_t kFEStatAFClipDefault = 0xFF9C;
@@ -40,3 +43,15 @@ void FEStatAFPassThroughBandPass(CFEStatsDrvWendo* d);
 // The built-in gradient kernels in the 2D filters; colour space 1 takes
 // the difference kernels when `afFilterMode` is 2 (and is programmed first).
 void FEStatAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t afFilterMode);
+
+// A frame's AF set-up from its record's flags: nothing while
+// `afConfigHold` is set; the AF input and look-up table off while
+// `afConfigEnable` is clear; else the whole configuration from the
+// AF-statistics record of the frame's sensor (`tuningId`; a record that
+// names none, 0, takes the tuning object of the filter's `channel`), then
+// the pass-through band-pass filters when `afQuolbinOverride` is set.
+// Returns 0, or -1 without a driver, without the tuning service, without a
+// tuning object for the sensor or when it has no record (then only the
+// input is selected).
+int FEStatAFFrameProcess(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, sFEStatFrameMeta const& frame,
+                         CTuningParamService const* tuning, unsigned long channel);

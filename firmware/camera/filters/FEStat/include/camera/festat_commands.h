@@ -106,6 +106,8 @@ class CFEStatCommands {
   void ConfigAFWindow(unsigned index, sBTRect const& r);
   // The same without keeping the rectangle as the requested AF window.
   sFEStatWindow ProgramAFWindow(unsigned index, sBTRect const& r);
+  // Whether any AF window has been given a width and a height.
+  bool AFWindowConfigured() const;
   // AE/AWB window `index` (0-7) programmed and enabled as an AWB window;
   // false (nothing changed) when it has no width or height.
   bool ConfigAWBWindow(unsigned index, sBTRect const& r);

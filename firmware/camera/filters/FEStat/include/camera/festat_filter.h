@@ -211,6 +211,9 @@ class CFEStatWendo : public CFEStat {
   _FE_3A_Stats_Wendo const* Header() const { return header; }
   uint32_t FramesCompleted() const { return framesCompleted; }
   uint32_t FramesDropped() const { return framesDropped; }
+  // The last frame's AF set-up: 0, or -1 when its sensor's AF-statistics
+  // record was missing (only the AF input selected).
+  int AFConfigStatus() const { return afConfigStatus; }
   bool Ready() const { return ready; }
   // The base information, then the frame in flight, the statistics types
   // collected and expected, the windows with a size, the tiles and the
@@ -319,6 +322,10 @@ class CFEStatWendo : public CFEStat {
   // A frame's colour path from its record (only a frame that gives its
   // gain); the secondary gain is written back.
   void FrameColourProgram(sFrame& frame);
+  // The frame's AF set-up from its record's flags and its sensor's
+  // AF-statistics record; the record's enable set once a focus window is
+  // configured. A frame without a record keeps the AF part as it is.
+  void FrameAFProgram(sFrame& frame);
   // A frame's AWB lock against the last frame's (not across a stop: the
   // first frame after a start sets what the next ones are compared with).
   void AwbLockFollow(sFrame& frame);
@@ -367,6 +374,7 @@ class CFEStatWendo : public CFEStat {
   uint8_t* captureDestination = nullptr;
   sCIOObjectCmd* captureRecord = nullptr;
   uint32_t framesCompleted = 0, framesDropped = 0;
+  int afConfigStatus = 0;
   // The AWB lock of the last frame taken; set from the stop until a frame's
   // statistics are all in; a change owed to the next frame taken.
   bool awbLockSeen = false, stoppedMark = true, awbLockOwed = false;
