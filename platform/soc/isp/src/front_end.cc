@@ -78,7 +78,7 @@ LineRow const kLines[] = {
 
 constexpr uint64_t kAeWindowControl = 0x441C, kAeWindowStart = 0x443C, kAeWindowEnd = 0x445C,
                    kAfWindowControl = 0x4498, kAfWindowStart = 0x44D8, kAfWindowEnd = 0x4518,
-                   kAfLow = 0x5000, kAfHigh = 0x5200;
+                   kAfLow = 0x5000, kAfHigh = 0x5200, kAfValidCounts = 0x5F00;
 // The result groups of the AE/AWB records' words 0-3, 4-7, ... 20-23.
 constexpr uint64_t kAeResults[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E00};
 constexpr uint64_t kStatsBlock[2] = {0x1C000, 0x28000};
@@ -166,6 +166,7 @@ AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end) {
     for (uint32_t x = x0; x < x1; x += 2) {
       int64_t const l = luma(x, y);
       sums.luma += static_cast<uint64_t>(l);
+      ++sums.quads;
       if (x + 2 < x1) {
         int64_t const d = luma(x + 2, y) - l;
         sums.horizontal += static_cast<uint64_t>(d * d);
@@ -734,6 +735,10 @@ void FrontEnd::WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame)
       regs.Poke<uint32_t>(block + kAfLow + 32 * w + 4 * k, static_cast<uint32_t>(sums[k]));
       regs.Poke<uint32_t>(block + kAfHigh + 32 * w + 4 * k, static_cast<uint32_t>(sums[k] >> 32));
     }
+    // With valid-pixel counting on (control bits 10, 11) the window's
+    // seven valid-quad counts: every quad summed is valid here.
+    if (Reg(bank, block + kAfWindowControl + 4 * w) >> 10 & 3)
+      for (unsigned k = 0; k < 7; ++k) regs.Poke<uint32_t>(block + kAfValidCounts + 28 * w + 4 * k, s.quads);
   }
 }
 

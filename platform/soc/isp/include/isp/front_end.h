@@ -97,6 +97,8 @@ AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t e
 // quads both inside the window.
 struct AfSums {
   uint64_t luma = 0, horizontal = 0, vertical = 0;
+  // The Bayer quads summed (every quad's pixels count as valid).
+  uint32_t quads = 0;
 };
 AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end);
 
