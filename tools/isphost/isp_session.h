@@ -216,6 +216,9 @@ class Run {
   }
   bool Shown(std::string const& marker) { return ShowThrough(marker, say_); }
   bool ShowThrough(std::string const& marker, Say const& say) {
+    // On the host's clock the image moves only while the host waits: the
+    // host moves its clock on until the line has come.
+    if (hostClock_) host_.WaitFor([&] { return log_.Count(marker) > 0 || host_.gone(); });
     return log_.ShowThrough(marker, say, [this] { return host_.gone(); }) || Fail("no line \"" + marker + "\"");
   }
   bool Status(CommandReply const& r, uint16_t want) {
@@ -260,6 +263,8 @@ class Run {
   std::string const only_;
   bool showing_ = true, stopped_ = false;
   bool standIn_ = false;
+  // The image on the host's clock (the main session's).
+  bool hostClock_ = false;
   std::atomic<bool> quiet_{false};
   ImageLog log_;
   CameraHost host_;

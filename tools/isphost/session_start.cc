@@ -13,6 +13,9 @@ bool StartUp(Run& run, std::string const& executable) {
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   options.fixtureFolder = ISPHOST_FIXTURES;
+  // On the host's clock: the image's time moves only while the host waits
+  // for it, so what a driver logs of its times is the same in every run.
+  options.hostClock = run.hostClock_ = true;
   // Channel 1's sensor left to its capture's discovery (the stand-in's
   // channels have the stand-in's sensors).
   if (!run.standIn_) options.discoverySensors.push_back({1, kTeleBus, kTeleSensor, false, kTeleInterface});
