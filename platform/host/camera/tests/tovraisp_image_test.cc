@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -502,6 +503,71 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
                                                                                              : kCIspCmdStatusFailed;
     EXPECT_EQ(Command(Record(id, 8), 8).Status(), want) << std::hex << id;
   }
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// A global command one byte short of its shortest record is refused with
+// status 1 and comes back as it came, with the record's own length; a
+// record longer than the exact 40 of CISP_CMD_SET_DSID_CLR_REG_BASE too.
+TEST_F(TovraispImage, AGlobalRecordShorterThanItsCaseIsRefusedAsItCame) {
+  struct Case {
+    uint16_t id;
+    uint32_t size;    // the record sent
+    uint32_t needed;  // the case's shortest
+  } const cases[] = {
+      {CISP_CMD_START, 11, 12},
+      {CISP_CMD_STOP, 11, 12},
+      {CISP_CMD_CONFIG_GET, 27, 28},
+      {CISP_CMD_PRINT_ENABLE, 11, 12},
+      {CISP_CMD_BUILDINFO, 167, 168},
+      {CISP_CMD_CLOCK_SET, 15, 16},
+      {CISP_CMD_MOVRA2_CLOCK_SET, 23, 24},
+      {CISP_CMD_FRAME_COALESCE_FREQ_SET, 11, 12},
+      {CISP_CMD_FW_RUN_MODE, 9, 10},
+      {CISP_CMD_GET_BES_PARA, 15, 16},
+      {CISP_CMD_SET_ISP_PMU_BASE, 15, 16},
+      {CISP_CMD_SET_ISP_RPC_CHECK_CMD, 11, 12},
+      {CISP_CMD_RPC_ENABLE, 11, 12},
+      {CISP_CMD_FLICKER_FREQ_SET, 11, 12},
+      {CISP_CMD_PREVIEW_FRAME_RATE_SET, 15, 16},
+      {CISP_CMD_PLATFORM_INFO, 47, 48},
+      {CISP_CMD_CONFIG_GET_EXT, 1055, 1056},
+      {CISP_CMD_POWER_DEVICE_ON, 11, 12},
+      {CISP_CMD_POWER_DEVICE_OFF, 11, 12},
+      {CISP_CMD_PMP_CTRL_SET, 47, 48},
+      {CISP_CMD_TRACE_ENABLE, 11, 12},
+      {CISP_CMD_STATS_MASTER_SET, 15, 16},
+      {CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, 11, 12},
+      {CISP_CMD_ISP_CLOCK_SET, 8, 9},
+      {CISP_CMD_IPC_ENDPOINT_SET, 35, 36},
+      {CISP_CMD_IPC_ENDPOINT_UNSET, 35, 36},
+      {CISP_CMD_SPMI_READ, 27, 28},
+      {CISP_CMD_SPMI_WRITE, 27, 28},
+      {CISP_CMD_SET_ISP_SPMI_BASE, 20, 21},
+      {CISP_CMD_SET_DSID_CLR_REG_BASE, 39, 40},
+      {CISP_CMD_SET_DSID_CLR_REG_BASE, 41, 40},
+      {CISP_CMD_MULTICAM_SESSION_CREATE, 37, 38},
+      {CISP_CMD_MULTICAM_ZOOM, 9, 10},
+      {CISP_CMD_CH_MC_ACCELERATE_SET, 27, 28},
+      {CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 43, 44},
+      {CISP_CMD_CH_MC_DATARATE_SET, 11, 12},
+      {CISP_CMD_CH_MC_DATARATE_GET, 11, 12},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> record = Record(c.id, c.size);
+    std::fill(record.begin() + 8, record.end(), uint8_t{0xA5});
+    CommandReply const r = Command(record, c.size);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusFailed) << std::hex << c.id << std::dec << " of " << c.size;
+    EXPECT_EQ(r.size, c.size) << std::hex << c.id;
+    EXPECT_EQ(std::vector<uint8_t>(r.record.begin() + 8, r.record.end()),
+              std::vector<uint8_t>(record.begin() + 8, record.end()))
+        << std::hex << c.id;
+    char text[48];
+    std::snprintf(text, sizeof text, "]: %u bytes, %u needed", c.size, c.needed);
+    EXPECT_TRUE(Logged(text)) << text;
+  }
+  // The image still answers, and nothing is left out.
+  EXPECT_EQ(Command(Record(CISP_CMD_STOP, 12), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 

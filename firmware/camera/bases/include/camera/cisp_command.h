@@ -83,8 +83,3 @@ constexpr uint16_t CIspCmdStatusFromResult(int result, uint32_t disposition) {
 // commands and the multi-camera session commands 0x3400-0x3403. An id the
 // table does not have always takes the channel path.
 bool CIspCmdIsGlobal(uint32_t id);
-
-// The shortest record of a global command: the bytes it reads or writes,
-// its parameters and its fixed reply (CISP_CMD_SET_DSID_CLR_REG_BASE takes
-// exactly its 40); the header's 8 for a command without parameters.
-uint32_t CIspGlobalCmdExtent(uint32_t id);

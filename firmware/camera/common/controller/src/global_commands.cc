@@ -88,19 +88,23 @@ uint16_t MotionCommand(char const* name, uint32_t id, uint8_t* r) {
   return 0;
 }
 
-// The fixed reply of a global command, 0 for the host's reply length.
-uint32_t FixedReply(uint32_t id) {
-  switch (id) {
-    case CISP_CMD_CONFIG_GET: return 28;
-    case CISP_CMD_BUILDINFO: return 168;
-    case CISP_CMD_GET_BES_PARA: return 16;
-    case CISP_CMD_PLATFORM_INFO: return 48;
-    case CISP_CMD_CONFIG_GET_EXT: return 1056;
-    case CISP_CMD_PRINT_ENABLE: case CISP_CMD_POWER_DEVICE_ON: case CISP_CMD_POWER_DEVICE_OFF:
-    case CISP_CMD_TRACE_ENABLE: return 12;
-  }
-  return 0;
-}
+// How a global command's record size is held against its shortest.
+enum eGlobalSize : uint8_t {
+  kAtLeast,     // at least its shortest
+  kFixedReply,  // at least its shortest, answered with exactly its shortest
+  kExactly,     // exactly its shortest
+};
+// The status of a command that answered its record itself (or never does).
+constexpr uint16_t kAnsweredItself = 0xFFFF;
+
+// One global command: the id, the shortest record (header included), how
+// the size is held, the handler.
+struct sGlobalCase {
+  uint32_t id;
+  uint16_t shortest;
+  eGlobalSize size;
+  uint16_t (*handler)(CDualStreamControllerBase& c, uint8_t* record);
+};
 
 // The start mask a board takes when CISP_CMD_START gives none; 0 keeps
 // the mask.
@@ -119,6 +123,247 @@ uint32_t BoardDefaultMask(uint32_t board) {
 double Seconds() {
   uint32_t const f = IspTimestampFrequency();
   return f ? static_cast<double>(IspTimeCodeGet()) / f : 0.0;
+}
+
+}  // namespace
+
+// The global commands, one small function each (a friend: the commands
+// reach the controller's state). Each runs on a record at least its case's
+// shortest long and returns the status the record is answered with, or
+// kAnsweredItself for a command that answers (or never answers) itself.
+class CGlobalCommands {
+ public:
+  // The commands that only say they ran.
+  static uint16_t Printed(C& c, uint8_t*) {
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    return 0;
+  }
+  static uint16_t Nothing(C&, uint8_t*) { return 0; }
+
+  static uint16_t Start(C& c, uint8_t* r) { return c.Start(r, c.Name()); }
+  static uint16_t Stop(C& c, uint8_t* r) { return c.Stop(r, c.Name()); }
+  static uint16_t Reset(C& c, uint8_t*) {
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    return c.MainEvent(C::kMainReset);
+  }
+  static uint16_t ConfigGet(C& c, uint8_t* r) {
+    Put<uint32_t>(r, 8, IspTimestampFrequency());
+    Put<uint32_t>(r, 12, static_cast<uint32_t>(c.channelCount));
+    Put<uint32_t>(r, 16, 8);
+    Put<uint32_t>(r, 20, 0);
+    Put<uint32_t>(r, 24, 1);
+    if (c.id == CISP_CMD_CONFIG_GET_EXT) Put<uint32_t>(r, 28, GetLumbreIspInt());
+    return Printed(c, r);
+  }
+  static uint16_t PrintEnable(C& c, uint8_t* r) {
+    uint32_t const previous = c.printFlag ? 1 : 0;
+    c.printFlag = Get<uint32_t>(r, 8) != 0;
+    if (c.channelController) c.channelController->printEnabled = c.printFlag;
+    Put<uint32_t>(r, 8, previous);
+    return Printed(c, r);
+  }
+  static uint16_t BuildInfo(C& c, uint8_t* r) { return c.BuildInfo(r); }
+  static uint16_t DmaInfoShow(C& c, uint8_t*) {
+    if (c.channelController) c.channelController->DMAInfo();
+    return 0;
+  }
+  static uint16_t ClockSet(C& c, uint8_t* r) {
+    c.clockValue = Get<uint64_t>(r, 8);
+    return 0;
+  }
+  static uint16_t MotionClockSet(C& c, uint8_t* r) { return c.MotionClockSet(r); }
+  static uint16_t FrameCoalesceFreqSet(C& c, uint8_t* r) {
+    uint32_t const value = Get<uint32_t>(r, 8);
+    c.Print("[%s] CMD = %#04x [%s] [%u]\n", c.Name(), c.id, c.CmdStringGet(c.id), value);
+    // A cadence the image cannot run is refused; its rings stay immediate.
+    return c.bufT2H && c.bufT2H->DoorBellCadenceSet(value) != 0 ? 1 : 0;
+  }
+  static uint16_t FwRunMode(C& c, uint8_t* r) {
+    c.Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint16_t>(r, 8));
+    return 0;
+  }
+  static uint16_t BesParametersGet(C& c, uint8_t* r) {
+    uint32_t const chip = ChipIDGet();
+    std::memset(r + 8, 0, 8);
+    if (chip == 4 || chip == 5) {
+      Put<uint16_t>(r, 8, 1);
+      Put<uint16_t>(r, 10, 9);
+      Put<uint16_t>(r, 12, 0x152A);
+      r[14] = 9;
+    }
+    return Printed(c, r);
+  }
+  // The processor shuts down: the record is never answered.
+  static uint16_t PowerDown(C& c, uint8_t*) {
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    CLogger::Print("[%s] CMD = %#04x [%s]: shutting down\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    CEnvironment::instance->Shutdown();
+    return kAnsweredItself;
+  }
+  static uint16_t PmuBaseSet(C& c, uint8_t* r) {
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    c.Print("PMU base is 0x%llx\n", static_cast<unsigned long long>(Get<uint64_t>(r, 8)));
+    if (CPowerControlService::instance) CPowerControlService::instance->SetPMUBaseAddress(Get<uint64_t>(r, 8));
+    return 0;
+  }
+  // Answered first; the back-channel check runs after.
+  static uint16_t RpcCheck(C& c, uint8_t* r) {
+    uint32_t const rpcId = Get<uint32_t>(r, 8);
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    c.Reply();
+    CLogger::Print("RPC Id is 0x%x\n", rpcId);
+    if (rpcId != 1) c.RpcCheck(rpcId);
+    return kAnsweredItself;
+  }
+  static uint16_t RpcEnable(C& c, uint8_t* r) {
+    if (CRPCClient::instance) CRPCClient::instance->Enable(Get<uint32_t>(r, 8));
+    c.Print("[%s] CMD = %#04x [%s] [0x%x]\n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint32_t>(r, 8));
+    return 0;
+  }
+  static uint16_t Flicker(C& c, uint8_t* r) { return c.Flicker(r); }
+  static uint16_t PreviewFrameRateSet(C& c, uint8_t* r) {
+    c.Print("[%s]  CMD = %#04x [%s] : previewFrameRate=%#x, buffPoolId=%u\n", c.Name(), c.id, c.CmdStringGet(c.id),
+            Get<uint16_t>(r, 8), Get<uint32_t>(r, 12));
+    if (c.channelController) c.channelController->SetPreviewFrameRate(Get<uint16_t>(r, 8));
+    return 0;
+  }
+  static uint16_t PlatformInfo(C& c, uint8_t* r) {
+    uint32_t platform = Get<uint32_t>(r, 8), revision = Get<uint32_t>(r, 12);
+    if (CPowerSupply::instance) CPowerSupply::instance->GetBoardInfo(&platform, &revision);
+    Put(r, 8, platform);
+    Put(r, 12, revision);
+    c.Print(" PlatForm ID = %#08x, rev %04x\n", platform, revision);
+    return Printed(c, r);
+  }
+  static uint16_t DevicePowerOn(C& c, uint8_t* r) {
+    c.Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint32_t>(r, 8));
+    if (CPowerSupply::instance) CPowerSupply::instance->TurnOnDevicePower(Get<uint32_t>(r, 8));
+    return 0;
+  }
+  static uint16_t DevicePowerOff(C& c, uint8_t* r) {
+    c.Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint32_t>(r, 8));
+    if (CPowerSupply::instance) CPowerSupply::instance->TurnOffDevicePower(Get<uint32_t>(r, 8));
+    return 0;
+  }
+  static uint16_t PmpControl(C& c, uint8_t* r) { return c.PmpControl(r, c.Name(), CSystemConfigurator::instance); }
+  static uint16_t TraceEnable(C& c, uint8_t* r) {
+    c.Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint32_t>(r, 8));
+    if (CRPCClient::instance) CRPCClient::instance->PropertyWrite(0x1602, Get<uint32_t>(r, 8));
+    return 0;
+  }
+  static uint16_t StatsMaster(C& c, uint8_t* r) { return c.StatsMaster(r, c.Name(), CSystemConfigurator::instance); }
+  static uint16_t StereoDepthEnable(C&, uint8_t*) {
+    if (!CSystemConfigurator::instance) CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
+    return 0;
+  }
+  static uint16_t IspClockSet(C&, uint8_t* r) {
+    if (CSystemConfigurator* configurator = CSystemConfigurator::instance) configurator->DefaultISPClkControlSet(r[8], 0);
+    return 0;
+  }
+  // Answered before the processor suspends.
+  static uint16_t Suspend(C& c, uint8_t*) {
+    c.Print("[%s] CMD = %#04x [%s]\n", c.Name(), c.id, c.CmdStringGet(c.id));
+    if (CRPCClient::instance) CRPCClient::instance->Suspend();
+    c.Reply();
+    CLogger::Print("[%s] suspending\n", c.Name());
+    CEnvironment::instance->Suspend();
+    return kAnsweredItself;
+  }
+  // A bus rather than a camera: run directly, no channel machine.
+  static uint16_t I2c(C& c, uint8_t* r) {
+    if (!c.channelController) return kCIspCmdStatusFailed;
+    c.commandDisposition = 0;
+    int const result = c.channelController->ChannelCommand(r, c.length, &c.replyLength, &c.commandDisposition, false);
+    return CIspCmdStatusFromResult(result, c.commandDisposition);
+  }
+  static uint16_t SpmiRead(C& c, uint8_t* r) { return c.Spmi(r, false); }
+  static uint16_t SpmiWrite(C& c, uint8_t* r) { return c.Spmi(r, true); }
+  static uint16_t SpmiBases(C& c, uint8_t* r) { return c.SpmiBases(r, c.Name()); }
+  static uint16_t DsidBases(C& c, uint8_t* r) {
+    if (CSystemConfigurator::instance)
+      for (int k = 0; k < 4; ++k) c.dsidBases[k] = Get<uint32_t>(r, 8 + 4 * k);
+    return 0;
+  }
+  static uint16_t SessionCreate(C& c, uint8_t* r) { return c.MultiCamSessionCreate(r); }
+  static uint16_t SessionDestroy(C& c, uint8_t*) { return c.MultiCamDestroy(c.Name()); }
+  static uint16_t Zoom(C& c, uint8_t* r) { return c.MultiCamZoom(r); }
+  static uint16_t SessionStatus(C& c, uint8_t* r) {
+    return c.channelController ? CIspCmdStatusFromResult(c.channelController->ProcessMultiCamSessionStatusCommand(r))
+                               : 0;
+  }
+  static uint16_t IpcEndpointSet(C& c, uint8_t* r) { return c.IpcEndpoint(r, true); }
+  static uint16_t IpcEndpointUnset(C& c, uint8_t* r) { return c.IpcEndpoint(r, false); }
+  // Obsolete: rejected, and answered like every record.
+  static uint16_t ObsoleteMotionInfo(C&, uint8_t*) {
+    CLogger::Print("ERR: Obsolete CMD that should not occur: CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET\n");
+    return kCIspCmdStatusRejected;
+  }
+  static uint16_t Motion(C& c, uint8_t* r) { return MotionCommand(c.Name(), c.id, r); }
+};
+
+namespace {
+
+using G = CGlobalCommands;
+
+// The cases, in id order. The shortest record counts the header; a command
+// whose reply is fixed answers with exactly its shortest record's bytes.
+sGlobalCase const kGlobalCases[] = {
+    {CISP_CMD_START, 12, kAtLeast, G::Start},
+    {CISP_CMD_STOP, 12, kAtLeast, G::Stop},
+    {CISP_CMD_RESET, 8, kAtLeast, G::Reset},
+    {CISP_CMD_CONFIG_GET, 28, kFixedReply, G::ConfigGet},
+    {CISP_CMD_PRINT_ENABLE, 12, kFixedReply, G::PrintEnable},
+    {CISP_CMD_BUILDINFO, 168, kFixedReply, G::BuildInfo},
+    {CISP_CMD_TIMEPROFILE_START, 8, kAtLeast, G::Printed},
+    {CISP_CMD_TIMEPROFILE_STOP, 8, kAtLeast, G::Printed},
+    {CISP_CMD_TIMEPROFILE_SHOW, 8, kAtLeast, G::Printed},
+    {CISP_CMD_DMAINFO_SHOW, 8, kAtLeast, G::DmaInfoShow},
+    {CISP_CMD_CLOCK_SET, 16, kAtLeast, G::ClockSet},
+    {CISP_CMD_MOVRA2_CLOCK_SET, 24, kAtLeast, G::MotionClockSet},
+    {CISP_CMD_FRAME_COALESCE_FREQ_SET, 12, kAtLeast, G::FrameCoalesceFreqSet},
+    {CISP_CMD_FW_RUN_MODE, 10, kAtLeast, G::FwRunMode},
+    {CISP_CMD_GET_BES_PARA, 16, kFixedReply, G::BesParametersGet},
+    {CISP_CMD_POWER_DOWN, 8, kAtLeast, G::PowerDown},
+    {CISP_CMD_SET_ISP_PMU_BASE, 16, kAtLeast, G::PmuBaseSet},
+    {CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, kAtLeast, G::RpcCheck},
+    {CISP_CMD_RPC_ENABLE, 12, kAtLeast, G::RpcEnable},
+    {CISP_CMD_FLICKER_FREQ_SET, 12, kAtLeast, G::Flicker},
+    {CISP_CMD_PREVIEW_FRAME_RATE_SET, 16, kAtLeast, G::PreviewFrameRateSet},
+    {CISP_CMD_PLATFORM_INFO, 48, kFixedReply, G::PlatformInfo},
+    {CISP_CMD_CONFIG_GET_EXT, 1056, kFixedReply, G::ConfigGet},
+    {CISP_CMD_POWER_DEVICE_ON, 12, kFixedReply, G::DevicePowerOn},
+    {CISP_CMD_POWER_DEVICE_OFF, 12, kFixedReply, G::DevicePowerOff},
+    {CISP_CMD_PMP_CTRL_SET, 48, kAtLeast, G::PmpControl},
+    {CISP_CMD_TRACE_ENABLE, 12, kFixedReply, G::TraceEnable},
+    {CISP_CMD_STATS_MASTER_SET, 16, kAtLeast, G::StatsMaster},
+    {CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, 12, kAtLeast, G::StereoDepthEnable},
+    {CISP_CMD_ISP_CLOCK_SET, 9, kAtLeast, G::IspClockSet},
+    {CISP_CMD_SUSPEND, 8, kAtLeast, G::Suspend},
+    // Only a record with the channel header, naming a bus past the
+    // cameras, comes here.
+    {CISP_CMD_CH_I2C_READ, kCIspChannelCmdHeaderSize, kAtLeast, G::I2c},
+    {CISP_CMD_CH_I2C_WRITE, kCIspChannelCmdHeaderSize, kAtLeast, G::I2c},
+    {CISP_CMD_IPC_ENDPOINT_SET, 36, kAtLeast, G::IpcEndpointSet},
+    {CISP_CMD_IPC_ENDPOINT_UNSET, 36, kAtLeast, G::IpcEndpointUnset},
+    {CISP_CMD_SPMI_READ, 28, kAtLeast, G::SpmiRead},
+    {CISP_CMD_SPMI_WRITE, 28, kAtLeast, G::SpmiWrite},
+    {CISP_CMD_SET_ISP_SPMI_BASE, 21, kAtLeast, G::SpmiBases},
+    {CISP_CMD_SET_DSID_CLR_REG_BASE, 40, kExactly, G::DsidBases},
+    {CISP_CMD_MULTICAM_SESSION_CREATE, 38, kAtLeast, G::SessionCreate},
+    {CISP_CMD_MULTICAM_SESSION_DESTROY, 8, kAtLeast, G::SessionDestroy},
+    {CISP_CMD_MULTICAM_ZOOM, 10, kAtLeast, G::Zoom},
+    {CISP_CMD_MULTICAM_SESSION_STATUS, 8, kAtLeast, G::SessionStatus},
+    {CISP_CMD_CH_MC_ACCELERATE_SET, 28, kAtLeast, G::Motion},
+    {CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET, 8, kAtLeast, G::ObsoleteMotionInfo},
+    {CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44, kAtLeast, G::Motion},
+    {CISP_CMD_CH_MC_DATARATE_SET, 12, kAtLeast, G::Motion},
+    {CISP_CMD_CH_MC_DATARATE_GET, 12, kAtLeast, G::Motion},
+};
+
+sGlobalCase const* GlobalCase(uint32_t id) {
+  for (sGlobalCase const& c : kGlobalCases)
+    if (c.id == id) return &c;
+  return nullptr;
 }
 
 }  // namespace
@@ -156,172 +401,28 @@ unsigned int C::CmdProcessor(void* message, unsigned int size, unsigned int* rep
     ChannelPath(r);
     return 1;
   }
-  uint32_t const extent = CIspGlobalCmdExtent(id);
-  if (id == CISP_CMD_SET_DSID_CLR_REG_BASE ? size != extent : size < extent) {
-    CLogger::Print("ERR: [%s] CMD = %#04x [%s]: %u bytes, %u needed\n", Name(), id, CmdStringGet(id), size, extent);
+  sGlobalCase const* const c = GlobalCase(id);
+  if (!c) {
+    // An id taken as global with no case: nothing serves it.
+    CLogger::Print("ERR: [%s] CMD = %#04x [%s]: no global case\n", Name(), id, CmdStringGet(id));
     ReplyWith(kCIspCmdStatusFailed);
     return 1;
   }
-  if (uint32_t const fixed = FixedReply(id)) replyLength = fixed;
-  switch (id) {
-    case CISP_CMD_POWER_DOWN:
-      // The processor shuts down: the record is never answered.
-      Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
-      CLogger::Print("[%s] CMD = %#04x [%s]: shutting down\n", Name(), id, CmdStringGet(id));
-      CEnvironment::instance->Shutdown();
-      return 1;
-    case CISP_CMD_SUSPEND:
-      Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
-      if (CRPCClient::instance) CRPCClient::instance->Suspend();
-      Reply();
-      CLogger::Print("[%s] suspending\n", Name());
-      CEnvironment::instance->Suspend();
-      return 1;
-    case CISP_CMD_SET_ISP_RPC_CHECK_CMD: {
-      uint32_t const rpcId = Get<uint32_t>(r, 8);
-      Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
-      Reply();
-      CLogger::Print("RPC Id is 0x%x\n", rpcId);
-      if (rpcId != 1) RpcCheck(rpcId);
-      return 1;
-    }
+  if (c->size == kExactly ? size != c->shortest : size < c->shortest) {
+    CLogger::Print("ERR: [%s] CMD = %#04x [%s]: %u bytes, %u needed\n", Name(), id, CmdStringGet(id), size,
+                   c->shortest);
+    ReplyWith(kCIspCmdStatusFailed);
+    return 1;
   }
-  ReplyWith(Global(r));
+  if (c->size == kFixedReply) replyLength = c->shortest;
+  uint16_t const status = c->handler(*this, r);
+  if (status != kAnsweredItself) ReplyWith(status);
   return 1;
 }
 
-uint16_t C::Global(uint8_t* r) {
-  CSystemConfigurator* configurator = CSystemConfigurator::instance;
-  CPowerSupply* power = CPowerSupply::instance;
-  char const* const name = Name();
-  switch (id) {
-    case CISP_CMD_START: return Start(r, name);
-    case CISP_CMD_STOP: return Stop(r, name);
-    case CISP_CMD_RESET:
-      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-      return MainEvent(kMainReset);
-    case CISP_CMD_CONFIG_GET:
-    case CISP_CMD_CONFIG_GET_EXT:
-      Put<uint32_t>(r, 8, IspTimestampFrequency());
-      Put<uint32_t>(r, 12, static_cast<uint32_t>(channelCount));
-      Put<uint32_t>(r, 16, 8);
-      Put<uint32_t>(r, 20, 0);
-      Put<uint32_t>(r, 24, 1);
-      if (id == CISP_CMD_CONFIG_GET_EXT) Put<uint32_t>(r, 28, GetLumbreIspInt());
-      break;
-    case CISP_CMD_PRINT_ENABLE: {
-      uint32_t const previous = printFlag ? 1 : 0;
-      printFlag = Get<uint32_t>(r, 8) != 0;
-      if (channelController) channelController->printEnabled = printFlag;
-      Put<uint32_t>(r, 8, previous);
-      break;
-    }
-    case CISP_CMD_BUILDINFO: return BuildInfo(r);
-    case CISP_CMD_TIMEPROFILE_START: case CISP_CMD_TIMEPROFILE_STOP: case CISP_CMD_TIMEPROFILE_SHOW: break;
-    case CISP_CMD_DMAINFO_SHOW:
-      if (channelController) channelController->DMAInfo();
-      return 0;
-    case CISP_CMD_CLOCK_SET: clockValue = Get<uint64_t>(r, 8); return 0;
-    case CISP_CMD_MOVRA2_CLOCK_SET: return MotionClockSet(r);
-    case CISP_CMD_FRAME_COALESCE_FREQ_SET: {
-      uint32_t const value = Get<uint32_t>(r, 8);
-      Print("[%s] CMD = %#04x [%s] [%u]\n", name, id, CmdStringGet(id), value);
-      // A cadence the image cannot run is refused; its rings stay immediate.
-      return bufT2H && bufT2H->DoorBellCadenceSet(value) != 0 ? 1 : 0;
-    }
-    case CISP_CMD_FW_RUN_MODE:
-      Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", name, id, CmdStringGet(id), Get<uint16_t>(r, 8));
-      return 0;
-    case CISP_CMD_GET_BES_PARA: {
-      uint32_t const chip = ChipIDGet();
-      std::memset(r + 8, 0, 8);
-      if (chip == 4 || chip == 5) {
-        Put<uint16_t>(r, 8, 1);
-        Put<uint16_t>(r, 10, 9);
-        Put<uint16_t>(r, 12, 0x152A);
-        r[14] = 9;
-      }
-      break;
-    }
-    case CISP_CMD_SET_ISP_PMU_BASE:
-      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-      Print("PMU base is 0x%llx\n", static_cast<unsigned long long>(Get<uint64_t>(r, 8)));
-      if (CPowerControlService::instance) CPowerControlService::instance->SetPMUBaseAddress(Get<uint64_t>(r, 8));
-      return 0;
-    case CISP_CMD_RPC_ENABLE:
-      if (CRPCClient::instance) CRPCClient::instance->Enable(Get<uint32_t>(r, 8));
-      Print("[%s] CMD = %#04x [%s] [0x%x]\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
-      return 0;
-    case CISP_CMD_FLICKER_FREQ_SET: return Flicker(r);
-    case CISP_CMD_PREVIEW_FRAME_RATE_SET:
-      Print("[%s]  CMD = %#04x [%s] : previewFrameRate=%#x, buffPoolId=%u\n", name, id, CmdStringGet(id),
-            Get<uint16_t>(r, 8), Get<uint32_t>(r, 12));
-      if (channelController) channelController->SetPreviewFrameRate(Get<uint16_t>(r, 8));
-      return 0;
-    case CISP_CMD_PLATFORM_INFO: {
-      uint32_t platform = Get<uint32_t>(r, 8), revision = Get<uint32_t>(r, 12);
-      if (power) power->GetBoardInfo(&platform, &revision);
-      Put(r, 8, platform);
-      Put(r, 12, revision);
-      Print(" PlatForm ID = %#08x, rev %04x\n", platform, revision);
-      break;
-    }
-    case CISP_CMD_POWER_DEVICE_ON:
-      Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
-      if (power) power->TurnOnDevicePower(Get<uint32_t>(r, 8));
-      return 0;
-    case CISP_CMD_POWER_DEVICE_OFF:
-      Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
-      if (power) power->TurnOffDevicePower(Get<uint32_t>(r, 8));
-      return 0;
-    case CISP_CMD_PMP_CTRL_SET: return PmpControl(r, name, configurator);
-    case CISP_CMD_TRACE_ENABLE:
-      Print("[%s] CMD = %#04x [%s] flags 0x%x \n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
-      if (CRPCClient::instance) CRPCClient::instance->PropertyWrite(0x1602, Get<uint32_t>(r, 8));
-      return 0;
-    case CISP_CMD_STATS_MASTER_SET: return StatsMaster(r, name, configurator);
-    case CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE:
-      if (!configurator) CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
-      return 0;
-    case CISP_CMD_ISP_CLOCK_SET:
-      if (configurator) configurator->DefaultISPClkControlSet(r[8], 0);
-      return 0;
-    case CISP_CMD_CH_I2C_READ:
-    case CISP_CMD_CH_I2C_WRITE: {
-      // A bus rather than a camera: run directly, no channel machine.
-      if (!channelController) return kCIspCmdStatusFailed;
-      commandDisposition = 0;
-      int const result = channelController->ChannelCommand(r, length, &replyLength, &commandDisposition, false);
-      return CIspCmdStatusFromResult(result, commandDisposition);
-    }
-    case CISP_CMD_SPMI_READ: return Spmi(r, false);
-    case CISP_CMD_SPMI_WRITE: return Spmi(r, true);
-    case CISP_CMD_SET_ISP_SPMI_BASE: return SpmiBases(r, name);
-    case CISP_CMD_SET_DSID_CLR_REG_BASE:
-      if (configurator)
-        for (int k = 0; k < 4; ++k) dsidBases[k] = Get<uint32_t>(r, 8 + 4 * k);
-      return 0;
-    case CISP_CMD_MULTICAM_SESSION_CREATE: return MultiCamSessionCreate(r);
-    case CISP_CMD_MULTICAM_SESSION_DESTROY: return MultiCamDestroy(name);
-    case CISP_CMD_MULTICAM_ZOOM: return MultiCamZoom(r);
-    case CISP_CMD_MULTICAM_SESSION_STATUS:
-      return channelController ? CIspCmdStatusFromResult(channelController->ProcessMultiCamSessionStatusCommand(r)) : 0;
-    case CISP_CMD_IPC_ENDPOINT_SET: return IpcEndpoint(r, true);
-    case CISP_CMD_IPC_ENDPOINT_UNSET: return IpcEndpoint(r, false);
-    case CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET:
-      // Obsolete: rejected, and answered like every record.
-      CLogger::Print("ERR: Obsolete CMD that should not occur: CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET\n");
-      return kCIspCmdStatusRejected;
-    case CISP_CMD_CH_MC_ACCELERATE_SET:
-    case CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET:
-    case CISP_CMD_CH_MC_DATARATE_SET:
-    case CISP_CMD_CH_MC_DATARATE_GET:
-      return MotionCommand(name, id, r);
-    default:
-      return 0;
-  }
-  Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-  return 0;
+uint32_t C::GlobalShortestRecord(uint32_t id) {
+  sGlobalCase const* const c = GlobalCase(id);
+  return c ? c->shortest : 0;
 }
 
 uint16_t C::Start(uint8_t* r, char const* name) {

@@ -106,6 +106,9 @@ class CDualStreamControllerBase : public CController {
   uint32_t CommandsTaken() const { return taken; }
   sHistoryEntry const& History(unsigned long k) const { return history[k % kHistory]; }
   sMotionClock const& MotionClock() const { return motionClock; }
+  // The shortest record (header included) of a global command, 0 for an id
+  // without a global case.
+  static uint32_t GlobalShortestRecord(uint32_t id);
   CDSControllerBase* ChannelController() const { return channelController; }
   CBufferPoolDynamicManagerSynch* PoolManager() const { return poolManager; }
   unsigned long ChannelCount() const { return channelCount; }
@@ -151,8 +154,9 @@ class CDualStreamControllerBase : public CController {
   void ReplyWith(uint16_t status);
   // Whether [record, record + n) fits the record the host sent.
   bool Fits(uint32_t n) const { return n <= length; }
-  uint16_t Global(uint8_t* record);
-  // Global's longer commands, one each.
+  // The global commands' table (global_commands.cc): each id's case with
+  // its shortest record; the longer commands below, one each.
+  friend class CGlobalCommands;
   uint16_t Start(uint8_t* record, char const* name);
   uint16_t Stop(uint8_t* record, char const* name);
   uint16_t MotionClockSet(uint8_t* record);

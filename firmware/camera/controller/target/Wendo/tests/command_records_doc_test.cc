@@ -1,7 +1,7 @@
 // The shortest record of every command the image's controller (the newest
 // generation's) has a case for, as docs/camera-host-driver.md lists it:
-// the table is rendered from the controllers' own case tables and the
-// global commands' extents, and must be the one between the document's
+// the table is rendered from the controllers' own case tables (the
+// global commands' among them), and must be the one between the document's
 // markers. With NB_UPDATE_DOCS=1 the test writes it there instead
 // (scripts/gen-camera-command-table.sh).
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "camera/channel_commands.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_wendo.h"
+#include "camera/dual_stream_controller.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr char kDocument[] = NB_DOCS_DIR "/camera-host-driver.md";
 // the image's dispatch tries them; false for an id nothing has a case for.
 bool Shortest(uint16_t id, uint32_t* bytes, char const** where) {
   if (CIspCmdIsGlobal(id)) {
-    *bytes = CIspGlobalCmdExtent(id);
+    *bytes = CDualStreamControllerBase::GlobalShortestRecord(id);
     *where = "controller (global)";
   } else if (uint16_t const n = CDSControllerWendo::WendoShortestRecord(id)) {
     *bytes = n;
