@@ -59,12 +59,6 @@ constexpr uint16_t kMode2Table[33] = {1536, 1536, 1536, 1536, 1536, 1536, 1536, 
 uint16_t Sat16(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v); }
 int32_t Div(int64_t a, int64_t b) { return b ? static_cast<int32_t>(a / b) : 0; }
 
-// The payload after the apply word, when at least `need` bytes came.
-template <typename T>
-T const* Fields(unsigned long length, void const* args) {
-  return length >= 4 + sizeof(T) ? reinterpret_cast<T const*>(static_cast<uint8_t const*>(args) + 4) : nullptr;
-}
-
 }  // namespace
 
 // --- the base ---------------------------------------------------------------------------
@@ -228,207 +222,221 @@ void CDPCVelmor::WhiteBalanceFactors(uint16_t const* wb, int32_t f[7]) {
   f[4] = Div(B * 256, R), f[5] = Div(R * 256, B), f[6] = 256;
 }
 
+// The commands' argument blocks after the apply word.
+namespace {
+
+struct sDefectsArgs {
+  void const* table;
+  uint32_t count;
+};
+struct sOverrideArgs {
+  uint32_t value;
+  uint8_t enable;
+};
+struct sCoeffArgs {
+  uint32_t type;
+  uint16_t row;
+  int16_t values[4][8];
+};
+struct sLowLightArgs {
+  uint16_t lux;
+  uint32_t flag;
+};
+// The last frame's parameters as the reply carries them.
+struct sPerFrameReply {
+  uint16_t lux, word1;
+  uint32_t word2, word3;
+  uint16_t gain[3];
+};
+
+// The shortest block of a command whose arguments (or reply) are `bytes`
+// long: the apply word and they.
+constexpr uint32_t Block(uint32_t bytes) { return 4 + bytes; }
+
+}  // namespace
+
+// One command as its case sees it: the id, the block after the apply word
+// (at least the case's arguments long) and where its reply goes.
+struct sDPCCall {
+  uint32_t code;
+  uint8_t const* fields;
+  uint8_t* reply;
+  template <typename T>
+  T const& As() const {
+    return *reinterpret_cast<T const*>(fields);
+  }
+};
+
+// The commands, one small function each (a friend: the commands reach the
+// filter's settings). Each returns the command's status.
+class CDPCCommands {
+ public:
+  using F = CDPCVelmor;
+  static uint32_t CaptureInfoSet(F& f, sDPCCall const& c) {
+    std::memcpy(f.captureInfo, c.fields, sizeof f.captureInfo);
+    return 0;
+  }
+  static uint32_t CaptureInfoGet(F& f, sDPCCall const& c) {
+    std::memcpy(c.reply, f.captureInfo, sizeof f.captureInfo);
+    return 0;
+  }
+  static uint32_t StaticDefectsSet(F& f, sDPCCall const& c) {
+    return f.StaticDefectsSet(c.As<sDefectsArgs>().table, c.As<sDefectsArgs>().count);
+  }
+  static uint32_t TableSet(F& f, sDPCCall const& c) { return f.TableSet(c.code, c.As<void const*>()); }
+  static uint32_t PerFrameGet(F& f, sDPCCall const& c) {
+    sPerFrameReply const r{f.perFrame.lux, f.perFrame.word1, f.perFrame.word2, f.perFrame.word3,
+                           {f.perFrame.gain[0], f.perFrame.gain[1], f.perFrame.gain[2]}};
+    std::memcpy(c.reply, &r, sizeof r);
+    return 0;
+  }
+  static uint32_t CtrlValueOverride(F& f, sDPCCall const& c) {
+    f.ctrlOverride = c.As<sOverrideArgs>().value;
+    f.ctrlOverrideOn = c.As<sOverrideArgs>().enable;
+    return 0;
+  }
+  static uint32_t MaxDynCountOverride(F& f, sDPCCall const& c) {
+    f.maxDynOverride = c.As<sOverrideArgs>().value;
+    f.maxDynOverrideOn = c.As<sOverrideArgs>().enable;
+    return 0;
+  }
+  // Dynamic 0 and 1, despeckle 0 and 1, in id order.
+  static uint32_t ThresholdOverride(F& f, sDPCCall const& c) {
+    f.thresholdOverrides[c.code - kDPCCmdDynThreshold0Override] = c.As<F::sThresholdOverride>();
+    return 0;
+  }
+  // Corner, edge, centre, in id order.
+  static uint32_t MaxOverride(F& f, sDPCCall const& c) {
+    f.maxOverrides[c.code - kDPCCmdMaxCornerOverride] = c.As<F::sMaxOverride>();
+    return 0;
+  }
+  static uint32_t NoiseModelSet(F& f, sDPCCall const& c) { return f.NoiseModelSet(c.As<sSensorNoiseModel>()); }
+  static uint32_t CorrectionModeSet(F& f, sDPCCall const& c) {
+    f.correctionMode = c.fields[0];
+    return 0;
+  }
+  static uint32_t CoeffSet(F& f, sDPCCall const& c) {
+    sCoeffArgs const& p = c.As<sCoeffArgs>();
+    if (p.type == 2) {
+      std::memcpy(f.coefficientSet2, p.values, sizeof f.coefficientSet2);
+    } else if (p.type <= 1) {
+      // Sets 0 and 1 have rows 0 and 1 only.
+      if (p.row > 1) return F::kRefused;
+      std::memcpy(p.type == 1 ? f.coefficientSet1[p.row] : f.coefficientSet0[p.row], p.values, 64);
+    }
+    return 0;
+  }
+  static uint32_t GainCapSet(F& f, sDPCCall const& c) {
+    f.gainCap0 = c.As<uint16_t[2]>()[0], f.gainCap1 = c.As<uint16_t[2]>()[1];
+    return 0;
+  }
+  static uint32_t LowLightLuxSet(F& f, sDPCCall const& c) {
+    f.lowLightLux = c.As<sLowLightArgs>().lux, f.lowLightFlag = c.As<sLowLightArgs>().flag;
+    return 0;
+  }
+  // The one property (skip the static list): written or read; another is
+  // taken and left alone.
+  static uint32_t PropertyAccess(F& f, sDPCCall const& c) {
+    uint32_t const(&p)[2] = c.As<uint32_t[2]>();
+    if (p[0] != F::kPropertySkipStatic) return 0;
+    if (c.code == kDPCCmdPropertyWrite) {
+      f.skipStatic = p[1] != 0;
+    } else {
+      uint32_t const v = f.skipStatic;
+      std::memcpy(c.reply + 4, &v, 4);
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+using D = CDPCCommands;
+
+// One case: the id, the shortest block (the apply word included), the
+// handler. A shorter block is refused before the handler runs.
+struct sDPCCommandCase {
+  uint32_t id;
+  uint32_t shortest;
+  uint32_t (*handler)(CDPCVelmor& f, sDPCCall const& c);
+};
+
+sDPCCommandCase const kDPCCases[] = {
+    {kDPCCmdCaptureInfoSet, Block(sizeof(uint32_t[2])), D::CaptureInfoSet},
+    {kDPCCmdCaptureInfoGet, Block(sizeof(uint32_t[2])), D::CaptureInfoGet},
+    {kDPCCmdStaticDefectsTableSet, Block(sizeof(sDefectsArgs)), D::StaticDefectsSet},
+    {kDPCCmdLux2KnobTableSet, Block(sizeof(void const*)), D::TableSet},
+    {kDPCCmdKnob2SettingsTableSet, Block(sizeof(void const*)), D::TableSet},
+    {kDPCCmdPerFrameParamsGet, Block(sizeof(sPerFrameReply)), D::PerFrameGet},
+    {kDPCCmdCtrlValueOverride, Block(sizeof(sOverrideArgs)), D::CtrlValueOverride},
+    {kDPCCmdMaxDynCountOverride, Block(sizeof(sOverrideArgs)), D::MaxDynCountOverride},
+    {kDPCCmdDynThreshold0Override, Block(sizeof(CDPCVelmor::sThresholdOverride)), D::ThresholdOverride},
+    {kDPCCmdDynThreshold1Override, Block(sizeof(CDPCVelmor::sThresholdOverride)), D::ThresholdOverride},
+    {kDPCCmdDespThreshold0Override, Block(sizeof(CDPCVelmor::sThresholdOverride)), D::ThresholdOverride},
+    {kDPCCmdDespThreshold1Override, Block(sizeof(CDPCVelmor::sThresholdOverride)), D::ThresholdOverride},
+    {kDPCCmdMaxCornerOverride, Block(sizeof(CDPCVelmor::sMaxOverride)), D::MaxOverride},
+    {kDPCCmdMaxEdgeOverride, Block(sizeof(CDPCVelmor::sMaxOverride)), D::MaxOverride},
+    {kDPCCmdMaxCenterOverride, Block(sizeof(CDPCVelmor::sMaxOverride)), D::MaxOverride},
+    // Ids 17 to 19: the same command.
+    {kDPCCmdSensorNoiseModelParamSet, Block(sizeof(sSensorNoiseModel)), D::NoiseModelSet},
+    {kDPCCmdSensorNoiseModelParamSet + 1, Block(sizeof(sSensorNoiseModel)), D::NoiseModelSet},
+    {kDPCCmdSensorNoiseModelParamSet + 2, Block(sizeof(sSensorNoiseModel)), D::NoiseModelSet},
+    {kDPCCmdCorrectionModeSet, Block(sizeof(uint8_t)), D::CorrectionModeSet},
+    {kDPCCmdCoeffParamSet, Block(sizeof(sCoeffArgs)), D::CoeffSet},
+    {kDPCCmdGainCapSet, Block(sizeof(uint16_t[2])), D::GainCapSet},
+    {kDPCCmdLowLightLuxSet, Block(sizeof(sLowLightArgs)), D::LowLightLuxSet},
+    {kDPCCmdPropertyWrite, Block(sizeof(uint32_t[2])), D::PropertyAccess},
+    {kDPCCmdPropertyRead, Block(sizeof(uint32_t[2])), D::PropertyAccess},
+};
+
+}  // namespace
+
+// An id without a case (0, 7, past 25) or a block shorter than its case's
+// is refused.
 unsigned long CDPCVelmor::CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) {
   uint32_t status = kRefused;
-  uint8_t* const reply = static_cast<uint8_t*>(args) + 4;
-  switch (code) {
-    case kDPCCmdCaptureInfoSet:
-      if (auto const* p = Fields<uint32_t[2]>(length, args)) {
-        std::memcpy(captureInfo, p, sizeof captureInfo);
-        status = 0;
-      }
-      break;
-    case kDPCCmdCaptureInfoGet:
-      if (length >= 4 + sizeof captureInfo) {
-        std::memcpy(reply, captureInfo, sizeof captureInfo);
-        status = 0;
-      }
-      break;
-    case kDPCCmdStaticDefectsTableSet:
-      status = StaticDefectsSet(length, args);
-      break;
-    case kDPCCmdLux2KnobTableSet:
-    case kDPCCmdKnob2SettingsTableSet:
-      status = TableSet(code, length, args);
-      break;
-    case kDPCCmdPerFrameParamsGet:
-      status = PerFrameGet(length, reply);
-      break;
-    case kDPCCmdCtrlValueOverride:
-    case kDPCCmdMaxDynCountOverride: {
-      struct P {
-        uint32_t value;
-        uint8_t enable;
-      };
-      if (auto const* p = Fields<P>(length, args)) {
-        (code == kDPCCmdCtrlValueOverride ? ctrlOverride : maxDynOverride) = p->value;
-        (code == kDPCCmdCtrlValueOverride ? ctrlOverrideOn : maxDynOverrideOn) = p->enable;
-        status = 0;
-      }
-      break;
+  for (sDPCCommandCase const& c : kDPCCases) {
+    if (c.id != code) continue;
+    if (length >= c.shortest) {
+      uint8_t* const block = static_cast<uint8_t*>(args);
+      status = c.handler(*this, {static_cast<uint32_t>(code), block + 4, block + 4});
     }
-    case kDPCCmdDynThreshold0Override:
-    case kDPCCmdDynThreshold1Override:
-    case kDPCCmdDespThreshold0Override:
-    case kDPCCmdDespThreshold1Override:
-      if (auto const* p = Fields<sThresholdOverride>(length, args)) {
-        thresholdOverrides[code - kDPCCmdDynThreshold0Override] = *p;
-        status = 0;
-      }
-      break;
-    case kDPCCmdMaxCornerOverride:
-    case kDPCCmdMaxEdgeOverride:
-    case kDPCCmdMaxCenterOverride:
-      if (auto const* p = Fields<sMaxOverride>(length, args)) {
-        maxOverrides[code - kDPCCmdMaxCornerOverride] = *p;
-        status = 0;
-      }
-      break;
-    case kDPCCmdSensorNoiseModelParamSet:
-    case kDPCCmdSensorNoiseModelParamSet + 1:
-    case kDPCCmdSensorNoiseModelParamSet + 2:
-      status = NoiseModelSet(length, args);
-      break;
-    case kDPCCmdCorrectionModeSet:
-      if (auto const* p = Fields<uint8_t>(length, args)) {
-        correctionMode = *p;
-        status = 0;
-      }
-      break;
-    case kDPCCmdCoeffParamSet:
-      status = CoeffSet(length, args);
-      break;
-    case kDPCCmdGainCapSet:
-      if (auto const* p = Fields<uint16_t[2]>(length, args)) {
-        gainCap0 = (*p)[0], gainCap1 = (*p)[1];
-        status = 0;
-      }
-      break;
-    case kDPCCmdLowLightLuxSet: {
-      struct P {
-        uint16_t lux;
-        uint32_t flag;
-      };
-      if (auto const* p = Fields<P>(length, args)) {
-        lowLightLux = p->lux, lowLightFlag = p->flag;
-        status = 0;
-      }
-      break;
-    }
-    case kDPCCmdPropertyWrite:
-    case kDPCCmdPropertyRead:
-      status = PropertyAccess(code, length, args, reply);
-      break;
-    default:
-      break;  // outside 1-25, and 7
+    break;
   }
   if (sCIOObjectCmd* c = CmdCurrent()) c->msg.reserved = status;
   return status;
 }
 
 // The static defect list (at most the 512 entries the output carries).
-uint32_t CDPCVelmor::StaticDefectsSet(unsigned long length, void* args) {
-  uint32_t status = kRefused;
-  struct P {
-    void const* table;
-    uint32_t count;
-  };
+uint32_t CDPCVelmor::StaticDefectsSet(void const* table, uint32_t count) {
   // The output carries 512 entries: a longer list is refused whole.
-  if (auto const* p = Fields<P>(length, args))
-    if (p->count <= kStaticList && (p->table || p->count == 0)) {
-      if (p->count) std::memcpy(staticTable, p->table, p->count * sizeof(uint32_t));
-      staticCount = p->count;
-      status = 0;
-    }
-  return status;
+  if (count > kStaticList || (!table && count != 0)) return kRefused;
+  if (count) std::memcpy(staticTable, table, count * sizeof(uint32_t));
+  staticCount = count;
+  return 0;
 }
 
 // The lux-to-knob or knob-to-settings table, from the address the host gives.
-uint32_t CDPCVelmor::TableSet(unsigned long code, unsigned long length, void* args) {
-  uint32_t status = kRefused;
-  if (auto const* p = Fields<void const*>(length, args))
-    if (*p) {
-      if (code == kDPCCmdLux2KnobTableSet) {
-        std::memcpy(&luxToKnob, *p, sizeof luxToKnob);
-        if (luxToKnob.count > 8) luxToKnob.count = 8;
-      } else {
-        std::memcpy(knobToSettings, *p, sizeof knobToSettings);
-      }
-      status = 0;
-    }
-  return status;
-}
-
-// The last frame's parameters into the reply.
-uint32_t CDPCVelmor::PerFrameGet(unsigned long length, uint8_t* reply) const {
-  uint32_t status = kRefused;
-  struct {
-    uint16_t lux, word1;
-    uint32_t word2, word3;
-    uint16_t gain[3];
-  } const r{perFrame.lux, perFrame.word1, perFrame.word2, perFrame.word3,
-            {perFrame.gain[0], perFrame.gain[1], perFrame.gain[2]}};
-  if (length >= 4 + sizeof r) {
-    std::memcpy(reply, &r, sizeof r);
-    status = 0;
+uint32_t CDPCVelmor::TableSet(uint32_t code, void const* table) {
+  if (!table) return kRefused;
+  if (code == kDPCCmdLux2KnobTableSet) {
+    std::memcpy(&luxToKnob, table, sizeof luxToKnob);
+    if (luxToKnob.count > 8) luxToKnob.count = 8;
+  } else {
+    std::memcpy(knobToSettings, table, sizeof knobToSettings);
   }
-  return status;
+  return 0;
 }
 
 // The sensor noise model and the noise table it gives.
-uint32_t CDPCVelmor::NoiseModelSet(unsigned long length, void* args) {
-  uint32_t status = kRefused;
-  if (auto const* p = Fields<sSensorNoiseModel>(length, args)) {
-    noiseModel = *p;
-    for (uint32_t j = 0; j < 4; ++j) {
-      uint32_t column[5];
-      computeNoiseModelCurve(&noiseModel, kGainNodes[j], 8, kLevelNodes, 5, column);
-      for (uint32_t r = 0; r < 5; ++r) noiseTable[r][j] = Sat16(column[r]);
-    }
-    status = 0;
+uint32_t CDPCVelmor::NoiseModelSet(sSensorNoiseModel const& model) {
+  noiseModel = model;
+  for (uint32_t j = 0; j < 4; ++j) {
+    uint32_t column[5];
+    computeNoiseModelCurve(&noiseModel, kGainNodes[j], 8, kLevelNodes, 5, column);
+    for (uint32_t r = 0; r < 5; ++r) noiseTable[r][j] = Sat16(column[r]);
   }
-  return status;
-}
-
-// A coefficient set (sets 0 and 1 by row).
-uint32_t CDPCVelmor::CoeffSet(unsigned long length, void* args) {
-  uint32_t status = kRefused;
-  struct P {
-    uint32_t type;
-    uint16_t row;
-    int16_t values[4][8];
-  };
-  if (auto const* p = Fields<P>(length, args)) {
-    status = 0;
-    if (p->type == 2) {
-      std::memcpy(coefficientSet2, p->values, sizeof coefficientSet2);
-    } else if (p->type <= 1) {
-      // Sets 0 and 1 have rows 0 and 1 only.
-      if (p->row > 1) {
-        status = kRefused;
-      } else {
-        std::memcpy(p->type == 1 ? coefficientSet1[p->row] : coefficientSet0[p->row], p->values, 64);
-      }
-    }
-  }
-  return status;
-}
-
-// The one property (skip the static list): written or read.
-uint32_t CDPCVelmor::PropertyAccess(unsigned long code, unsigned long length, void* args, uint8_t* reply) {
-  uint32_t status = kRefused;
-  if (auto const* p = Fields<uint32_t[2]>(length, args)) {
-    if ((*p)[0] == kPropertySkipStatic) {
-      if (code == kDPCCmdPropertyWrite) {
-        skipStatic = (*p)[1] != 0;
-      } else {
-        uint32_t const v = skipStatic;
-        std::memcpy(reply + 4, &v, 4);
-      }
-    }
-    status = 0;
-  }
-  return status;
+  return 0;
 }
 
 // --- the base variant's frame -----------------------------------------------------------------

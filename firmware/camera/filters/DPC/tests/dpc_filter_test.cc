@@ -271,6 +271,38 @@ TEST_F(CameraDpcFilter, MalformedCommandsAreRefusedAndChangeNothing) {
   });
 }
 
+// Each command takes arguments of its shortest length and refuses one byte
+// less (the apply word comes on top of both).
+TEST_F(CameraDpcFilter, EachCommandTakesItsShortestArgumentsAndRefusesOneByteLess) {
+  h.Run([] {
+    auto* f = new CDPCVelmorQuib("DPC1", nullptr, 20, 1);
+    DpcWorld w(f);
+    struct {
+      uint32_t id;
+      uint32_t shortest;  // argument bytes after the apply word
+    } const cases[] = {
+        {kDPCCmdCaptureInfoSet, 8},          {kDPCCmdCaptureInfoGet, 8},          {kDPCCmdStaticDefectsTableSet, 16},
+        {kDPCCmdLux2KnobTableSet, 8},        {kDPCCmdKnob2SettingsTableSet, 8},   {kDPCCmdPerFrameParamsGet, 20},
+        {kDPCCmdCtrlValueOverride, 8},       {kDPCCmdMaxDynCountOverride, 8},     {kDPCCmdDynThreshold0Override, 10},
+        {kDPCCmdDynThreshold1Override, 10},  {kDPCCmdDespThreshold0Override, 10}, {kDPCCmdDespThreshold1Override, 10},
+        {kDPCCmdMaxCornerOverride, 5},       {kDPCCmdMaxEdgeOverride, 5},         {kDPCCmdMaxCenterOverride, 5},
+        {17, 16},                            {18, 16},                            {19, 16},
+        {kDPCCmdCorrectionModeSet, 1},       {kDPCCmdCoeffParamSet, 72},          {kDPCCmdGainCapSet, 4},
+        {kDPCCmdLowLightLuxSet, 8},          {kDPCCmdPropertyWrite, 8},           {kDPCCmdPropertyRead, 8},
+    };
+    // Zeros take every command but the two table addresses, which must
+    // name a table.
+    uint8_t zeros[80] = {}, table[64] = {}, reply[80] = {};
+    void const* address = table;
+    for (auto const& c : cases) {
+      bool const pointer = c.id == kDPCCmdLux2KnobTableSet || c.id == kDPCCmdKnob2SettingsTableSet;
+      void const* args = pointer ? static_cast<void const*>(&address) : zeros;
+      EXPECT_EQ(f->Command(c.id, args, c.shortest, reply, c.shortest), 0u) << c.id;
+      EXPECT_EQ(f->Command(c.id, args, c.shortest - 1, reply, c.shortest - 1), CDPCVelmor::kRefused) << c.id;
+    }
+  });
+}
+
 TEST_F(CameraDpcFilter, MissingOrSmallBuffersDropTheFrameAndReleaseIt) {
   h.Run([] {
     // No settings pool bound: the frame is dropped with a warning, its input released.

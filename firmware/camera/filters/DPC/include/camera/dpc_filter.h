@@ -171,13 +171,13 @@ class CDPCVelmor : public CFilter {
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
-  // CmdProcessor's longer commands; each returns the command's status.
-  uint32_t StaticDefectsSet(unsigned long length, void* args);
-  uint32_t TableSet(unsigned long code, unsigned long length, void* args);
-  uint32_t PerFrameGet(unsigned long length, uint8_t* reply) const;
-  uint32_t NoiseModelSet(unsigned long length, void* args);
-  uint32_t CoeffSet(unsigned long length, void* args);
-  uint32_t PropertyAccess(unsigned long code, unsigned long length, void* args, uint8_t* reply);
+  // The commands' table (dpc_filter.cc): each id's case with its shortest
+  // block, one small function each; the longer ones below return the
+  // command's status.
+  friend class CDPCCommands;
+  uint32_t StaticDefectsSet(void const* table, uint32_t count);
+  uint32_t TableSet(uint32_t code, void const* table);
+  uint32_t NoiseModelSet(sSensorNoiseModel const& model);
 
   virtual void DpcBufferProcessor(CBuffer const* input);
   virtual void Gain2Thresholds(uint16_t g0, sRawProcDPCSettings* s);
