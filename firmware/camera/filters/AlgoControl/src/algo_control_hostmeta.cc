@@ -76,20 +76,10 @@ sBTRect AlgoMapRect(unsigned long ch, unsigned from, unsigned to, sBTRect const&
   return {static_cast<uint32_t>(o.x < 0 ? 0 : o.x), static_cast<uint32_t>(o.y < 0 ? 0 : o.y), o.width, o.height};
 }
 
-void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource const& m, sAlgoSizeMeta const& sm,
-                                      CHostMetaView const& v, uint8_t frameKind, uint32_t extraFrame, bool rawPath) {
-  if (ch >= mChannelCount || !v.Valid()) return;
-  sAlgoControlChDescr& d = mChDescr[ch];
-  sAlgoHostReport& r = d.host;
-  sAlgoImageSizes const& s = d.sizes;
-  sAlgoBlockState b{};
-  b.rnfBypass = b.pdpBypass[0] = b.pdpBypass[1] = b.ctfBypass = b.ltmBypass = b.gammaBypass = b.clutBypass = 1;
-  HostBlockState(ch, &b);
-  uint8_t const kind = m.reprocessKind ? 2 : d.isStill;
-  bool const still = d.isStill != 0;
-  bool const pairActive = mDualSync.active && (mDualSync.channelMask >> ch & 1);
+namespace {
 
-  // 1. The input words, once.
+// 1. The input words, once.
+void InputWords(CHostMetaView const& v, sAlgoHostMetaSource const& m) {
   uint32_t first = 1;
   if (v.Read(AlgoHostSection(0), 428, &first) && first == 0 && m.inputInfo[0]) {
     static constexpr uint32_t kAt[11] = {428, 424, 420, 464, 456, 448, 452, 484, 488, 612, 616};
@@ -101,82 +91,91 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
       }
     }
   }
-  // 2. The raw path's raw, noise, lux and keypoint sections.
-  if (rawPath) {
-    Put<uint16_t>(v, 7, 80, r.rsclReport);
-    Put<uint8_t>(v, 7, 62, !b.rnfBypass);
-    Put<uint8_t>(v, 7, 66, d.raw.rnfKnob);
-    Put<uint8_t>(v, 7, 72, r.rnfB0);
-    Put<uint8_t>(v, 7, 75, r.rnfB1);
-    Put<uint16_t>(v, 7, 76, static_cast<uint16_t>(r.rnfW[0]));
-    Put<uint16_t>(v, 7, 152, static_cast<uint16_t>(r.rnfW[1]));
-    Put<uint16_t>(v, 7, 154, static_cast<uint16_t>(r.rnfW[2]));
-    Put<uint16_t>(v, 7, 78, static_cast<uint16_t>(r.rnfW[3]));
-    Put<uint32_t>(v, 7, 84, r.rnfW[4]);
-    Put<uint16_t>(v, 7, 134, r.rnfH[0]);
-    Put<uint16_t>(v, 7, 136, r.rnfH[1]);
-    Put<uint16_t>(v, 7, 138, r.rnfH[2]);
-    Put<uint32_t>(v, 7, 140, r.rnfW[5]);
-    Put<uint32_t>(v, 7, 148, r.rnfW[6]);
-    for (unsigned uc = 0; uc < kAlgoUseCases; ++uc)
-      PutBytes(v, 7, 244 + 16 * uc, &d.knobs.mbnr[uc], sizeof d.knobs.mbnr[uc]);
-    Put<uint8_t>(v, 7, 243, kind);
-    Put<uint8_t>(v, 7, 130, r.procReportByte);
-    Put<uint8_t>(v, 7, 131, static_cast<uint8_t>(r.procReportWord));
-    Put<uint16_t>(v, 7, 168, d.raw.zeroBias);
+}
 
-    Put<uint8_t>(v, 9, 2, r.nfA);
-    Put<uint8_t>(v, 9, 5, r.nfB);
-    Put<uint16_t>(v, 9, 164, r.nfH[0]);
-    Put<uint16_t>(v, 9, 166, r.nfH[1]);
-    Put<uint16_t>(v, 9, 168, r.nfH[2]);
-    Put<uint32_t>(v, 9, 172, r.nfW[0]);
-    Put<uint32_t>(v, 9, 176, r.nfW[1]);
-    Put<uint32_t>(v, 9, 180, r.nfW[2]);
-    Put<uint16_t>(v, 9, 160, r.nfH[3]);
-    Put<uint8_t>(v, 9, 162, d.clr.nfKnob);
-    Put<uint8_t>(v, 9, 184, r.clrReport);
+// 2. The raw path's raw, noise and lux sections.
+void RawSections(CHostMetaView const& v, sAlgoControlChDescr const& d, sAlgoHostReport const& r,
+                 sAlgoBlockState const& b, uint8_t kind) {
+  Put<uint16_t>(v, 7, 80, r.rsclReport);
+  Put<uint8_t>(v, 7, 62, !b.rnfBypass);
+  Put<uint8_t>(v, 7, 66, d.raw.rnfKnob);
+  Put<uint8_t>(v, 7, 72, r.rnfB0);
+  Put<uint8_t>(v, 7, 75, r.rnfB1);
+  Put<uint16_t>(v, 7, 76, static_cast<uint16_t>(r.rnfW[0]));
+  Put<uint16_t>(v, 7, 152, static_cast<uint16_t>(r.rnfW[1]));
+  Put<uint16_t>(v, 7, 154, static_cast<uint16_t>(r.rnfW[2]));
+  Put<uint16_t>(v, 7, 78, static_cast<uint16_t>(r.rnfW[3]));
+  Put<uint32_t>(v, 7, 84, r.rnfW[4]);
+  Put<uint16_t>(v, 7, 134, r.rnfH[0]);
+  Put<uint16_t>(v, 7, 136, r.rnfH[1]);
+  Put<uint16_t>(v, 7, 138, r.rnfH[2]);
+  Put<uint32_t>(v, 7, 140, r.rnfW[5]);
+  Put<uint32_t>(v, 7, 148, r.rnfW[6]);
+  for (unsigned uc = 0; uc < kAlgoUseCases; ++uc)
+    PutBytes(v, 7, 244 + 16 * uc, &d.knobs.mbnr[uc], sizeof d.knobs.mbnr[uc]);
+  Put<uint8_t>(v, 7, 243, kind);
+  Put<uint8_t>(v, 7, 130, r.procReportByte);
+  Put<uint8_t>(v, 7, 131, static_cast<uint8_t>(r.procReportWord));
+  Put<uint16_t>(v, 7, 168, d.raw.zeroBias);
 
-    Put<uint32_t>(v, 1, 4108, r.luxLevel);
-    Put<uint32_t>(v, 1, 4112, r.luxScaleSet ? 1u : 0u);
-    for (unsigned i = 0; i < 5; ++i) Put<uint16_t>(v, 1, 4118 + 2 * i, d.clr.luxSuspended[i]);
-    Put<uint8_t>(v, 1, 4188, d.isStill);
+  Put<uint8_t>(v, 9, 2, r.nfA);
+  Put<uint8_t>(v, 9, 5, r.nfB);
+  Put<uint16_t>(v, 9, 164, r.nfH[0]);
+  Put<uint16_t>(v, 9, 166, r.nfH[1]);
+  Put<uint16_t>(v, 9, 168, r.nfH[2]);
+  Put<uint32_t>(v, 9, 172, r.nfW[0]);
+  Put<uint32_t>(v, 9, 176, r.nfW[1]);
+  Put<uint32_t>(v, 9, 180, r.nfW[2]);
+  Put<uint16_t>(v, 9, 160, r.nfH[3]);
+  Put<uint8_t>(v, 9, 162, d.clr.nfKnob);
+  Put<uint8_t>(v, 9, 184, r.clrReport);
 
-    uint32_t w = 0, h = 0;
-    if (CProcWindowService* pw = CProcWindowService::instance) {
-      sProcWindowSize const* sz = pw->ProcWindowOutputSizeGet(ch, 12, extraFrame);
-      if (sz) w = sz->width, h = sz->height;
-    }
-    Put<uint32_t>(v, 27, 0, 1);
-    Put<uint8_t>(v, 27, 4, r.keyEnable);
-    PutBytes(v, 27, 24, nullptr, 65);
-    Put<uint8_t>(v, 27, 104, r.keyBytes[0]);
-    Put<uint8_t>(v, 27, 105, r.keyBytes[1]);
-    Put<uint16_t>(v, 27, 170, r.keyA);
-    Put<uint16_t>(v, 27, 172, r.keyB);
-    Put<uint16_t>(v, 27, 178, r.keyC);
-    Put<uint16_t>(v, 27, 180, r.keyD);
-    int64_t const gw = int64_t{w} - 2 * int64_t{r.keyA}, gh = int64_t{h} - 2 * int64_t{r.keyB};
-    Put<uint16_t>(v, 27, 174, static_cast<uint16_t>(r.keyC ? gw / r.keyC : 0));
-    Put<uint16_t>(v, 27, 176, static_cast<uint16_t>(r.keyD ? gh / r.keyD : 0));
-    Put<uint16_t>(v, 27, 158, 4);
-    Put<uint16_t>(v, 27, 160, 4);
-    Put<uint16_t>(v, 27, 166, static_cast<uint16_t>(w));
-    Put<uint16_t>(v, 27, 162, static_cast<uint16_t>((int64_t{w} - 8) / 5));
-    Put<uint16_t>(v, 27, 168, static_cast<uint16_t>(h));
-    Put<uint16_t>(v, 27, 164, static_cast<uint16_t>((int64_t{h} - 8) / 5));
-    PutRect32(v, 27, 8, Map(ch, 17, 1, {0, 0, w, h}, extraFrame, false));
-    PutBytes(v, 27, 106, r.keyParams, sizeof r.keyParams);
+  Put<uint32_t>(v, 1, 4108, r.luxLevel);
+  Put<uint32_t>(v, 1, 4112, r.luxScaleSet ? 1u : 0u);
+  for (unsigned i = 0; i < 5; ++i) Put<uint16_t>(v, 1, 4118 + 2 * i, d.clr.luxSuspended[i]);
+  Put<uint8_t>(v, 1, 4188, d.isStill);
+}
+
+// 2. The raw path's keypoint section.
+void Keypoints(unsigned long ch, CHostMetaView const& v, sAlgoHostReport const& r, uint32_t extraFrame) {
+  uint32_t w = 0, h = 0;
+  if (CProcWindowService* pw = CProcWindowService::instance) {
+    sProcWindowSize const* sz = pw->ProcWindowOutputSizeGet(ch, 12, extraFrame);
+    if (sz) w = sz->width, h = sz->height;
   }
-  // 3. The pair's finger-occlusion result, side-by-side, the focus pixels.
+  Put<uint32_t>(v, 27, 0, 1);
+  Put<uint8_t>(v, 27, 4, r.keyEnable);
+  PutBytes(v, 27, 24, nullptr, 65);
+  Put<uint8_t>(v, 27, 104, r.keyBytes[0]);
+  Put<uint8_t>(v, 27, 105, r.keyBytes[1]);
+  Put<uint16_t>(v, 27, 170, r.keyA);
+  Put<uint16_t>(v, 27, 172, r.keyB);
+  Put<uint16_t>(v, 27, 178, r.keyC);
+  Put<uint16_t>(v, 27, 180, r.keyD);
+  int64_t const gw = int64_t{w} - 2 * int64_t{r.keyA}, gh = int64_t{h} - 2 * int64_t{r.keyB};
+  Put<uint16_t>(v, 27, 174, static_cast<uint16_t>(r.keyC ? gw / r.keyC : 0));
+  Put<uint16_t>(v, 27, 176, static_cast<uint16_t>(r.keyD ? gh / r.keyD : 0));
+  Put<uint16_t>(v, 27, 158, 4);
+  Put<uint16_t>(v, 27, 160, 4);
+  Put<uint16_t>(v, 27, 166, static_cast<uint16_t>(w));
+  Put<uint16_t>(v, 27, 162, static_cast<uint16_t>((int64_t{w} - 8) / 5));
+  Put<uint16_t>(v, 27, 168, static_cast<uint16_t>(h));
+  Put<uint16_t>(v, 27, 164, static_cast<uint16_t>((int64_t{h} - 8) / 5));
+  PutRect32(v, 27, 8, Map(ch, 17, 1, {0, 0, w, h}, extraFrame, false));
+  PutBytes(v, 27, 106, r.keyParams, sizeof r.keyParams);
+}
+
+// 3. The pair's finger-occlusion result, side-by-side, the focus pixels.
+void PairResult(CHostMetaView const& v, sAlgoHostReport& r, sAlgoSizeMeta const& sm, sAlgoImageSizes const& s,
+                sAlgoFODResult const& fod) {
   if (r.fodPending && (sm.pairMode & 0x0E)) {
     float ratio;
-    std::memcpy(&ratio, &mFODResult.ratioBits, sizeof ratio);
+    std::memcpy(&ratio, &fod.ratioBits, sizeof ratio);
     double const scaled = static_cast<double>(ratio) * 65536.0;
     bool const ok = scaled > -2147483648.0 && scaled < 2147483648.0;  // NaN too is not
-    Put<uint32_t>(v, 0, 596, mFODResult.value);
+    Put<uint32_t>(v, 0, 596, fod.value);
     Put<int32_t>(v, 0, 600, ok ? static_cast<int32_t>(scaled) : 0);
-    Put<uint8_t>(v, 0, 604, mFODResult.flag);
+    Put<uint8_t>(v, 0, 604, fod.flag);
     r.fodPending = 0;
   } else {
     Put<uint32_t>(v, 0, 596, 0);
@@ -185,7 +184,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   }
   Put<uint8_t>(v, 0, 605, s.msK);
   if (r.pdpInUse[1]) Put<uint8_t>(v, 0, 73, 1);
-  // 4. The raw section of every frame.
+}
+
+// 4. The raw section of every frame.
+void EveryFrameRaw(CHostMetaView const& v, sAlgoControlChDescr const& d, sAlgoHostReport const& r,
+                   sAlgoHostMetaSource const& m, sAlgoBlockState const& b, uint8_t kind) {
   Put<uint8_t>(v, 7, 63, b.dpcEnabled);
   Put<uint8_t>(v, 7, 160, b.fpcEnabled[0] || b.fpcEnabled[1]);
   if (r.pdpInUse[0]) {
@@ -212,10 +215,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   static constexpr uint32_t kWords[4] = {312, 348, 364, 380};
   for (unsigned g = 0; g < 4; ++g)
     for (unsigned i = 0; i < 4; ++i) Put<uint32_t>(v, 7, kWords[g] + 4 * i, m.procWords[4 * g + i]);
-  // 5. Timing.
-  Put<uint32_t>(v, 4, 148, m.timingWords[0]);
-  Put<uint32_t>(v, 4, 152, m.timingWords[1]);
-  // 7. Colour.
+}
+
+// 7. Colour (the frame number's offset aside).
+void Colour(CHostMetaView const& v, sAlgoControlChDescr const& d, sAlgoHostMetaSource const& m,
+            sAlgoHostReport const& r, sAlgoSizeMeta const& sm, sAlgoBlockState const& b, bool pairActive) {
   Put<uint32_t>(v, 8, 0, r.gainReport[0]);
   if (sm.clrOutMode == 1) {
     uint64_t const p = uint64_t{m.gainTriple[0]} * m.gainTriple[1] * m.gainTriple[2];
@@ -239,28 +243,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   Put<uint8_t>(v, 8, 641, 0);
   Put<uint8_t>(v, 8, 640, r.ltmMetaFlag);
   Put<uint8_t>(v, 8, 568, static_cast<uint8_t>(m.reportIndex));
-  if (sm.cropActive) {
-    r.frameNumberOffset = sm.frame - r.frameNumberBase;
-    Put<int32_t>(v, 8, 564, static_cast<int32_t>(r.frameNumberOffset));
-  } else {
-    uint32_t const master = mDualSync.masterKnown && mDualSync.masterChannel < mChannelCount ? mDualSync.masterChannel : ch;
-    Put<int32_t>(v, 8, 564, static_cast<int32_t>(mChDescr[master].host.frameNumberOffset));
-  }
-  // 8, 9.
-  Put<uint16_t>(v, 54, 2, m.hrOn);
-  if (frameKind == 2 || frameKind == 3) {
-    uint16_t const cw = static_cast<uint16_t>(sm.cropRect.width), ch16 = static_cast<uint16_t>(sm.cropRect.height);
-    Put<uint32_t>(v, 0, 404, 0);
-    for (uint32_t at : {408u, 412u, 496u}) Put<uint16_t>(v, 0, at, cw);
-    for (uint32_t at : {410u, 414u, 498u}) Put<uint16_t>(v, 0, at, ch16);
-    Put<uint32_t>(v, 0, 492, 0);
-  }
-  // 10. Vision: the wide word above an aspect of 1.4 (compared in integers).
-  Put<uint16_t>(v, 32, 0, static_cast<uint16_t>(r.visionReport[0]));
-  bool const wide = uint32_t{d.bes.outW[0]} * 10 > uint32_t{d.bes.outH[0]} * 14;
-  Put<uint16_t>(v, 32, 2, static_cast<uint16_t>(r.visionReport[wide ? 2 : 1]));
-  PutBytes(v, 32, 1437700, r.visionTableValid ? r.visionTable : nullptr, sizeof r.visionTable);
-  // 11. The LTM region and grid.
+}
+
+// 11. The LTM region and grid.
+void LtmGrid(CHostMetaView const& v, sAlgoControlChDescr const& d, sAlgoHostReport const& r, sAlgoImageSizes const& s,
+             sAlgoHostMetaSource const& m, bool still) {
   if (m.frameOrigin != 5) Put<uint16_t>(v, 19, 0, 0);
   if (r.ltmMetaOn) {
     Put<uint16_t>(v, 6, 0, s.ltmRegion.x0);
@@ -281,9 +268,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   }
   Put<uint16_t>(v, 19, 35878, bw);
   Put<uint16_t>(v, 19, 35880, bh);
-  // 12. Without LTM data of the frame the colour section's LTM bytes are cleared.
-  if (!d.heldLTM || d.mp.mpMode == 3 || d.mp.mpMode == 4) PutBytes(v, 8, 642, nullptr, 66);
-  // 13. Curves: the tone curve off the raw path, the gamma table on it.
+}
+
+// 13. Curves: the tone curve off the raw path, the gamma table on it.
+void Curves(CHostMetaView const& v, sAlgoControlChDescr const& d, sAlgoHostReport const& r, sAlgoBlockState const& b,
+            bool rawPath) {
   if (!rawPath) {
     CBuffer const* t = d.heldToneCurve;
     uint8_t curve[514] = {};
@@ -295,7 +284,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   } else {
     PutBytes(v, 8, 36, nullptr, 514);
   }
-  // 14. Crops in the sensor's domain, by the processing mode.
+}
+
+// 14. Crops in the sensor's domain, by the processing mode.
+void SensorCrops(unsigned long ch, CHostMetaView const& v, sAlgoHostReport const& r, sAlgoHostMetaSource const& m,
+                 sAlgoSizeMeta const& sm, bool still) {
   if (r.camProcMode == 2) {
     PutRect16(v, 0, 652, sm.cropRect);
     PutRect16(v, 0, 676, sm.cropRect);
@@ -310,7 +303,10 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
     PutRect16(v, 0, 652, Limited(Map(ch, 5, 0, a, sm.frame, still), sm.cropRect));
     PutRect16(v, 0, 676, Limited(Map(ch, 5, 0, m.frameCrop2, sm.frame, still), sm.cropRect));
   }
-  // 15. Motion (x 10^6; the first x 10^3).
+}
+
+// 15. Motion (x 10^6; the first x 10^3).
+void Motion(CHostMetaView const& v, sAlgoHostMetaSource const& m) {
   auto micro = [](float f, double scale) {
     double const x = static_cast<double>(f) * scale;
     return x > -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : 0;
@@ -323,7 +319,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   uint16_t count;
   std::memcpy(&count, &m.motionData[9], sizeof count);
   Put<uint16_t>(v, 30, 60, count);
-  // 16. The processing rectangle and the still crop's shift.
+}
+
+// 16. The processing rectangle and the still crop's shift.
+void ProcessingRect(unsigned long ch, CHostMetaView const& v, sAlgoImageSizes const& s, sAlgoSizeMeta const& sm,
+                    bool still) {
   if (sm.clrOutMode == 2 || sm.clrOutMode == 3) {
     sBTRect const p = still ? sBTRect{s.procRect.x + sm.cropRect.x, s.procRect.y + sm.cropRect.y, s.procRect.width,
                                       s.procRect.height}
@@ -348,7 +348,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
     Put<uint32_t>(v, 0, 744, 0);
     PutBytes(v, 0, 732, nullptr, 8);
   }
-  // 17. The rectangles of section 1 in the sensor's domain.
+}
+
+// 17. The rectangles of section 1 in the sensor's domain.
+void Section1Rects(unsigned long ch, CHostMetaView const& v, sAlgoControlChDescr const& d, sAlgoHostReport const& r,
+                   sAlgoImageSizes const& s, sAlgoSizeMeta const& sm, bool still) {
   sBTRect const L = Map(ch, 4, 0,
                         {s.ltmRegion.x0, s.ltmRegion.y0, uint32_t{s.ltmRegion.x1} - s.ltmRegion.x0,
                          uint32_t{s.ltmRegion.y1} - s.ltmRegion.y0},
@@ -369,6 +373,63 @@ void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource cons
   PutRect32(v, 1, 4192, Limited(A, sm.cropRect));
   PutRect32(v, 1, 4208, Limited(B, sm.cropRect));
   PutRect32(v, 1, 4224, Limited(Cp, sm.cropRect));
+}
+
+}  // namespace
+
+void CAlgoControl::UpdateHostMetaData(unsigned long ch, sAlgoHostMetaSource const& m, sAlgoSizeMeta const& sm,
+                                      CHostMetaView const& v, uint8_t frameKind, uint32_t extraFrame, bool rawPath) {
+  if (ch >= mChannelCount || !v.Valid()) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoHostReport& r = d.host;
+  sAlgoImageSizes const& s = d.sizes;
+  sAlgoBlockState b{};
+  b.rnfBypass = b.pdpBypass[0] = b.pdpBypass[1] = b.ctfBypass = b.ltmBypass = b.gammaBypass = b.clutBypass = 1;
+  HostBlockState(ch, &b);
+  uint8_t const kind = m.reprocessKind ? 2 : d.isStill;
+  bool const still = d.isStill != 0;
+  bool const pairActive = mDualSync.active && (mDualSync.channelMask >> ch & 1);
+
+  InputWords(v, m);
+  if (rawPath) {
+    RawSections(v, d, r, b, kind);
+    Keypoints(ch, v, r, extraFrame);
+  }
+  PairResult(v, r, sm, s, mFODResult);
+  EveryFrameRaw(v, d, r, m, b, kind);
+  // 5. Timing.
+  Put<uint32_t>(v, 4, 148, m.timingWords[0]);
+  Put<uint32_t>(v, 4, 152, m.timingWords[1]);
+  Colour(v, d, m, r, sm, b, pairActive);
+  if (sm.cropActive) {
+    r.frameNumberOffset = sm.frame - r.frameNumberBase;
+    Put<int32_t>(v, 8, 564, static_cast<int32_t>(r.frameNumberOffset));
+  } else {
+    uint32_t const master = mDualSync.masterKnown && mDualSync.masterChannel < mChannelCount ? mDualSync.masterChannel : ch;
+    Put<int32_t>(v, 8, 564, static_cast<int32_t>(mChDescr[master].host.frameNumberOffset));
+  }
+  // 8, 9.
+  Put<uint16_t>(v, 54, 2, m.hrOn);
+  if (frameKind == 2 || frameKind == 3) {
+    uint16_t const cw = static_cast<uint16_t>(sm.cropRect.width), ch16 = static_cast<uint16_t>(sm.cropRect.height);
+    Put<uint32_t>(v, 0, 404, 0);
+    for (uint32_t at : {408u, 412u, 496u}) Put<uint16_t>(v, 0, at, cw);
+    for (uint32_t at : {410u, 414u, 498u}) Put<uint16_t>(v, 0, at, ch16);
+    Put<uint32_t>(v, 0, 492, 0);
+  }
+  // 10. Vision: the wide word above an aspect of 1.4 (compared in integers).
+  Put<uint16_t>(v, 32, 0, static_cast<uint16_t>(r.visionReport[0]));
+  bool const wide = uint32_t{d.bes.outW[0]} * 10 > uint32_t{d.bes.outH[0]} * 14;
+  Put<uint16_t>(v, 32, 2, static_cast<uint16_t>(r.visionReport[wide ? 2 : 1]));
+  PutBytes(v, 32, 1437700, r.visionTableValid ? r.visionTable : nullptr, sizeof r.visionTable);
+  LtmGrid(v, d, r, s, m, still);
+  // 12. Without LTM data of the frame the colour section's LTM bytes are cleared.
+  if (!d.heldLTM || d.mp.mpMode == 3 || d.mp.mpMode == 4) PutBytes(v, 8, 642, nullptr, 66);
+  Curves(v, d, r, b, rawPath);
+  SensorCrops(ch, v, r, m, sm, still);
+  Motion(v, m);
+  ProcessingRect(ch, v, s, sm, still);
+  Section1Rects(ch, v, d, r, s, sm, still);
   // 18.
   PutBytes(v, 58, 0, r.auxHostRecord, sizeof r.auxHostRecord);
 }
