@@ -357,7 +357,10 @@ TEST_F(RearPairHost, WithTheMasterSlaveControlBothCamerasPreviewsComeBackInTheir
 // mark and are not kept: the same snapshot finds nothing and is rejected
 // (the history's status 1, "nothing to capture"). A
 // record cut short is refused. The history holds two raw buffers and the
-// still one, so the host lends more than the streams alone need.
+// still one, so the host lends more than the streams alone need. Either
+// way the wide camera's processed previews go on after the request: the
+// still's set-up of the still flow leaves the video flow hearing its own
+// jobs done (they stopped after the first still before).
 TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFrame) {
   struct Case {
     char const* what;
@@ -394,12 +397,19 @@ TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFram
     std::vector<uint8_t> cut = now;
     cut.resize(28);
     EXPECT_EQ(Status(cut), kCIspCmdStatusFailed) << "a record cut short";
+    previewOrder.clear();
     EXPECT_EQ(Status(now), c.status);
-    ASSERT_NO_FATAL_FAILURE(Stream(3, after));
+    constexpr size_t kAfter = 9;
+    ASSERT_NO_FATAL_FAILURE(Stream(kAfter, after));
     {
       std::lock_guard lock(mutex);
       EXPECT_EQ(transcript.find("TM Output: frame=") != std::string::npos, c.still);
     }
+    // A preview or two of the frames before the request may come back
+    // among these, one or two of these frames' after them.
+    size_t widePreviews = 0;
+    for (unsigned channel : previewOrder) widePreviews += channel == 0;
+    EXPECT_GE(widePreviews, kAfter - 2) << "the wide camera's previews after the request";
     ASSERT_NO_FATAL_FAILURE(StopPair(0));
     host.reset();
     out.clear();

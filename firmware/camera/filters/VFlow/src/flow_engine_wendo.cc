@@ -5,21 +5,31 @@
 #include "camera/isp_register_map.h"
 #include "soc/access.h"
 
-int CFlowEngineClientWendo::Trampoline(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId) {
-  auto* e = static_cast<CFlowEngineClientWendo*>(self);
-  return e->callback ? static_cast<int>(e->callback(e->context, value, source, slot, jobId)) : 1;
+int CFlowEngineClientWendo::Trampoline(void* handler, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId) {
+  auto* h = static_cast<sHandler*>(handler);
+  return h->callback ? static_cast<int>(h->callback(h->context, value, source, slot, jobId)) : 1;
 }
 
 int CFlowEngineClientWendo::InterruptRegister(uint32_t source, Callback cb, void* ctx) {
-  callback = cb;
-  context = ctx;
-  uint32_t const handle = client->InterruptRegister(source, &Trampoline, this);
-  return handle == 0 ? -1 : static_cast<int>(handle);
+  sHandler* h = nullptr;
+  for (sHandler& k : handlers)
+    if (!h && !k.callback) h = &k;
+  if (!h || !cb) return -1;
+  // The entry is taken before the client knows it.
+  *h = {cb, ctx, 0};
+  h->handle = client->InterruptRegister(source, &Trampoline, h);
+  if (h->handle == 0) {
+    *h = {};
+    return -1;
+  }
+  return static_cast<int>(h->handle);
 }
 
 void CFlowEngineClientWendo::InterruptUnregister(int handle) {
-  if (handle > 0) client->InterruptUnregister(static_cast<uint32_t>(handle));
-  callback = nullptr;
+  if (handle <= 0) return;
+  client->InterruptUnregister(static_cast<uint32_t>(handle));
+  for (sHandler& k : handlers)
+    if (k.callback && k.handle == static_cast<uint32_t>(handle)) k = {};
 }
 
 void CFlowEngineClientWendo::Unmask(uint32_t source) { client->Unmask(source); }

@@ -134,6 +134,85 @@ TEST_F(FlowOnEngine, AFrameRunsAsAnEngineJobAndLeavesWithTheScalersPlanes) {
       10);
 }
 
+// A channel's video and still flows on one engine port (the algorithm
+// control hands both the same port), the still flow set up after the
+// video flow: each frame's done comes back to its own flow alone, and
+// after the still flow's exit the video flow's frames still complete.
+// Before each registration kept its own callback, the still flow's set-up
+// took the port's callback: the video flow's dones went to the still flow,
+// which refused them as another flow's, and the channel's previews stopped.
+TEST_F(FlowOnEngine, TheVideoAndStillFlowsOnOnePortEachTakeTheirOwnDones) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client&) {
+        // Six logical-DMA managers for each flow.
+        Client pair("Pair", nullptr, 4);
+        ASSERT_NE(pair.InterruptRegister(57, &Record, this), 0u);
+        pair.Unmask(57);
+        CFlowEngineClientWendo port(&pair);
+        World videoWorld, stillWorld;
+        for (World* w : {&videoWorld, &stillWorld}) {
+          w->PoolExternal(0, CVideoFlowWendo::kPoolBes0, 2, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2,
+                          &Alloc);
+          w->Pool(0, CVideoFlowWendo::kPoolAlgData, 4, 4096);
+        }
+        CVideoFlowWendo video("VFlow", 1, &videoWorld), still("SFlow", 1, &stillWorld);
+        uint32_t const slot = Client::TakeSlot();
+        for (CVideoFlowWendo* f : {&video, &still}) {
+          f->Started();
+          std::vector<uint8_t> r(16 + sizeof(sFlowBaseSetupInfo));
+          sFlowBaseSetupInfo const s = MemoryToMemory(&port);
+          std::memcpy(r.data() + 16, &s, sizeof s);
+          ASSERT_EQ(f->CmdProcessor(kFlowCmdSetup, r.data(), r.size()), 0u) << f->Name();
+          sFlowCmdStart const st{static_cast<uint16_t>(slot), 0, 0, 0};
+          std::vector<uint8_t> r1(16 + sizeof st);
+          std::memcpy(r1.data() + 16, &st, sizeof st);
+          ASSERT_EQ(f->CmdProcessor(kFlowCmdStart, r1.data(), r1.size()), 0u) << f->Name();
+        }
+        struct Step {
+          char const* what;
+          CVideoFlowWendo* runs;
+          bool stillExitsFirst;
+        } const steps[] = {
+            {"a video frame", &video, false},
+            {"a still frame", &still, false},
+            {"a video frame after the still flow's exit", &video, true},
+        };
+        uint32_t frame = 5;
+        for (Step const& step : steps) {
+          SCOPED_TRACE(step.what);
+          if (step.stillExitsFirst) {
+            uint8_t r0[16] = {};
+            EXPECT_EQ(still.CmdProcessor(kFlowCmdStop, r0, sizeof r0), 0u);
+            EXPECT_EQ(still.CmdProcessor(kFlowCmdExit, r0, sizeof r0), 0u);
+          }
+          World& world = step.runs == &video ? videoWorld : stillWorld;
+          CVideoFlowWendo& other = step.runs == &video ? still : video;
+          size_t const framesBefore = world.On(CFlowBase::kOutFrame).size();
+          CBuffer* in[3] = {C(world.Own(64)), C(world.Own(64)), C(world.Own(64))};
+          sFrameExtraInfo x{};
+          x.frame = frame;
+          size_t const dones = done.size();
+          step.runs->BufferProcessor(0, CFlowBase::kInFrame, 3, in, sizeof x, &x);
+          WaitFor(dones + 1);
+          EXPECT_EQ(step.runs->AcksQueued(), 1u);
+          EXPECT_EQ(other.AcksQueued(), 0u);
+          step.runs->Serve();
+          auto const frames = world.On(CFlowBase::kOutFrame);
+          ASSERT_EQ(frames.size(), framesBefore + 1);
+          EXPECT_EQ(frames.back().Extra<CVideoFlowWendo::sFrameOutExtra>().frame, frame);
+          ++frame;
+        }
+        uint8_t r0[16] = {};
+        EXPECT_EQ(video.CmdProcessor(kFlowCmdStop, r0, sizeof r0), 0u);
+        EXPECT_EQ(video.CmdProcessor(kFlowCmdExit, r0, sizeof r0), 0u);
+        EXPECT_TRUE(hw.pio0.Violations().empty());
+        EXPECT_EQ(videoWorld.Held(), 0);
+        EXPECT_EQ(stillWorld.Held(), 0);
+        Client::ReturnSlot(slot);
+      },
+      10);
+}
+
 // The same frame through the flow as a kernel object: the set-up (by
 // reference: it does not fit a command message) and the start on the
 // flow's task, the frame on its input pipe, the engine's done waking the

@@ -1,8 +1,10 @@
 // The flow's engine port over this generation's engine client: the
-// client's interrupt registry (the flow's callback behind a trampoline
+// client's interrupt registry (each flow's callback behind a trampoline
 // that hands it the job identifier), its routing and `SourceGo`, its users
 // as the flow's logical-DMA-manager slots, and the fields of a manager's
-// logical DMA.
+// logical DMA. A channel's video and still flows share one port: each
+// registration keeps its own callback, so both flows hear every done of
+// the client and each takes its own jobs (by the flow id in the job id).
 #pragma once
 
 #include "camera/flow_ports.h"
@@ -29,8 +31,16 @@ class CFlowEngineClientWendo : public IFlowEngine {
   bool RegisterSetBits(uint32_t requestId, uint32_t offset, uint32_t bits) override;
 
  private:
-  static int Trampoline(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId);
+  // One flow's registration: its callback, its context and the client's
+  // handle (0: the entry is free).
+  struct sHandler {
+    Callback callback;
+    void* context;
+    uint32_t handle;
+  };
+  // The flows of a channel (video and still) with room to spare.
+  static constexpr unsigned kHandlers = 4;
+  static int Trampoline(void* handler, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId);
   CIspEngineClientWendo* client;
-  Callback callback = nullptr;
-  void* context = nullptr;
+  sHandler handlers[kHandlers] = {};
 };
