@@ -856,32 +856,42 @@ TEST_F(FocusSceneHost, PanningDuringTrackingThroughTheHostReturnsTheLensToTheRef
 
 
 // Continuous focus through the host with the firmware's focus hints
-// (0x040F on) on board 196, window 0 over the bars, on the host's clock:
-// continuous focus in mode 1 (0x840F) and a focus-now asking a refocus
-// (0x8415) focus the lens where the scene is sharp (+-8 um); the
-// capture's frames carry the refocus decision (a camera alone decides for
-// itself) and the hint's band gate on frames whose lens is still, so the
-// hint learns the sharp scene's bands. Held still, the channel does not
-// scan again (no frame of the shared focus record shows a scan or
-// tracking for `kQuiet` frames before the move). When the host then moves
-// the scene, the hint finds the scores out of band and the channel scans
-// by itself, the host asking nothing: the lens ends at the new sharp
-// height. A scene that does not move is never scanned again. With no
-// window of the host's, continuous focus and the focus-now run on the
-// channel's default window (window 0 over 50 to 950 thousandths).
+// (0x040F on) on board 196, window 0 over the bars, on the host's clock.
+// Switched on (0x840F, mode 1) over a still, blurred scene nothing
+// focused, the channel scans by itself and the lens ends where the scene
+// is sharp (+-8 um); a focus-now asking a refocus (0x8415, which switches
+// continuous focus on itself) does the same. After the focus, continuous
+// focus switched off and on again over the still, sharp scene scans
+// nothing. The capture's frames carry the refocus decision (a camera alone
+// decides for itself) and the hint's band gate on frames whose lens is
+// still, so the hint learns the sharp scene's bands. Held still, the
+// channel does not scan again (no frame of the shared focus record shows a
+// scan or tracking for `kQuiet` frames before the move). When the host
+// then moves the scene, the hint finds the scores out of band and the
+// channel scans by itself, the host asking nothing: the lens ends at the
+// new sharp height. A scene that does not move is never scanned again.
+// With no window of the host's, continuous focus and the focus-now run on
+// the channel's default window (window 0 over 50 to 950 thousandths).
 TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheSceneMoves) {
   struct Case {
     double firstUm, secondUm;  // the scene's sharp heights above the rest, before and after the move
     bool window;               // else no window of the host's: the channel's default
+    bool focusNow;             // the first focus by a focus-now (then off and on again), else by switching on
   } const cases[] = {
-      {250.0, 100.0, true},
-      {0.0, 0.0, true},
-      {250.0, 100.0, false},
+      {250.0, 100.0, true, false},
+      {250.0, 100.0, true, true},
+      {0.0, 0.0, true, true},
+      {250.0, 100.0, false, false},
   };
-  constexpr size_t kWindowAt = 5, kFocusAt = 8, kMoveAt = 90, kQuiet = 20, kFrames = 170;
+  constexpr size_t kWindowAt = 5, kFocusAt = 8, kOffAt = 60, kOnAt = 65, kMoveAt = 90, kQuiet = 20, kFrames = 170;
+  auto caf = [&](uint8_t on) {
+    std::vector<uint8_t> r = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+    r[12] = on, r[13] = 1;
+    return r;
+  };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::to_string(c.firstUm) + " then " + std::to_string(c.secondUm) + " um above the rest" +
-                 (c.window ? "" : ", no host window"));
+                 (c.window ? "" : ", no host window") + (c.focusNow ? ", focus-now" : ", switched on"));
     FocusScene const scene{kRestUm + c.firstUm, 8.0};
     std::vector<uint16_t> last;
     double beforeMoveUm = 0, lastUm = 0;
@@ -895,20 +905,19 @@ TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheScen
             std::vector<uint8_t> hint = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
             hint[12] = 1;
             EXPECT_EQ(Status(hint), kCIspCmdStatusDone);
-            std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
-            caf[12] = 1, caf[13] = 1;
             // Cut short: refused, nothing switched on.
-            std::vector<uint8_t> const cut(caf.begin(), caf.end() - 1);
-            EXPECT_EQ(Status(cut), kCIspCmdStatusFailed);
-            EXPECT_EQ(Status(caf), kCIspCmdStatusDone);
+            std::vector<uint8_t> const on = caf(1);
+            EXPECT_EQ(Status(std::vector<uint8_t>(on.begin(), on.end() - 1)), kCIspCmdStatusFailed);
+            if (!c.focusNow) EXPECT_EQ(Status(on), kCIspCmdStatusDone);
           }
-          if (n == kFocusAt) {
+          if (n == kFocusAt && c.focusNow) {
             std::vector<uint8_t> now = Record(0x8415, 44, 0);
             now[13] = 1;
             Put<uint32_t>(&now, 24, 1);
             Put<uint32_t>(&now, 40, 1);
             EXPECT_EQ(Status(now), kCIspCmdStatusDone);
           }
+          if (c.focusNow && (n == kOffAt || n == kOnAt)) EXPECT_EQ(Status(caf(n == kOnAt)), kCIspCmdStatusDone);
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
           if (n == kMoveAt) {
             beforeMoveUm = lensUm;
@@ -927,8 +936,9 @@ TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheScen
           if (busy && frame > kMoveAt) ++busyAfterMove;
         });
     if (HasFatalFailure()) return;
-    EXPECT_GE(scanStart, kFocusAt) << "the focus-now's scan";
-    EXPECT_LT(scanStart, kFocusAt + 4);
+    size_t const askedAt = c.focusNow ? kFocusAt : kWindowAt;
+    EXPECT_GE(scanStart, askedAt) << "the first scan";
+    EXPECT_LT(scanStart, askedAt + 4);
     EXPECT_NEAR(beforeMoveUm, kRestUm + c.firstUm, 8.0) << "the first scan";
     EXPECT_EQ(quietBusy, 0u) << "frames with a scan while the scene is still";
     EXPECT_EQ(busyAfterMove != 0, c.secondUm != c.firstUm) << "a refocus once the scene moved";

@@ -135,7 +135,7 @@ struct AFCommands {
     AF_NEED(8);
     sCAFCameraFocusState& s = S(b, p);
     s.bManualMovePending = 1;
-    s.bCafEnabled = 0;
+    s.bCafEnabled = 0, s.bLensFocused = 0;
     s.driver->EnableContinuousFocus(false);
     s.driver->ManualPositionSet(AFGet<uint32_t>(p, kA + 4), AFGet<uint16_t>(p, kA), NewStats(F(b), s));
     return 0;
@@ -310,8 +310,7 @@ struct AFCommands {
   static unsigned int Continuous(CAMFBase* b, unsigned long, unsigned long len, void* p) {
     AF_NEED(2);
     sCAFCameraFocusState& s = S(b, p);
-    s.bContinuousFocusRequested = s.bCafEnabled = P(p)[kA] != 0;
-    s.driver->EnableContinuousFocus(s.bCafEnabled);
+    Self::ContinuousFocusSwitch(s, P(p)[kA] != 0);
     s.continuousFocusMode = P(p)[kA + 1];
     s.peakTrackingSpeed = 3;
     return 0;
@@ -453,6 +452,18 @@ CAMFBase::sCommand CAFVelmor::CommandFind(unsigned long id) {
 
 // --- properties ----------------------------------------------------------------------
 
+void CAFVelmor::ContinuousFocusSwitch(sCAFCameraFocusState& s, bool on) {
+  bool const wasOn = s.bCafEnabled != 0;
+  s.bContinuousFocusRequested = s.bCafEnabled = on;
+  s.driver->EnableContinuousFocus(on);
+  // Switched on (not on already): focus first unless a focus ended on this
+  // scene. Switched off: nothing is left to start.
+  if (!on)
+    s.bCafStartPending = 0;
+  else if (!wasOn)
+    s.bCafStartPending = !s.bLensFocused;
+}
+
 bool CAFVelmor::PropertyWriteRun(unsigned long ch, uint32_t id, uint32_t v) {
   sCAFCameraFocusState& s = channelState[ch];
   bool const on = v != 0;
@@ -461,11 +472,12 @@ bool CAFVelmor::PropertyWriteRun(unsigned long ch, uint32_t id, uint32_t v) {
     case 7: bHandoffFollow = on; break;
     case 0x701:
       if (v <= 3) {
-        s.bContinuousFocusRequested = s.bCafEnabled = v != 0;
+        ContinuousFocusSwitch(s, v != 0);
         s.continuousFocusMode = static_cast<uint8_t>(v ? v - 1 : 0);
+      } else {
+        s.driver->EnableContinuousFocus(s.bCafEnabled);
       }
       s.peakTrackingSpeed = 3;
-      s.driver->EnableContinuousFocus(s.bCafEnabled);
       break;
     case 0x702: s.peakTrackingSpeed = v; break;
     case 0x703: s.bPdafRequested = on; break;

@@ -357,6 +357,9 @@ void CAFVelmor::ChannelStartReset(unsigned long ch) {
   s.bSlaveFocusOption = 0;
   s.bFirstFrame = 1;
   s.bFlashFocusDone = s.bFocusCompleted = 0;
+  // The lens starts at rest: continuous focus switched on before the start
+  // focuses on the first frames.
+  s.bLensFocused = 0, s.bCafStartPending = s.bCafEnabled;
   s.lastHandoffPdafPosition = -1, s.lastHandoffLensPosition = 0xFFFF;
   s.singleAFRoiType = -1;
   bMultiCamHoldRequest = bMultiCamHold = 0;
@@ -473,6 +476,7 @@ void CAFVelmor::ChannelResetState(unsigned long ch) {
   r[12] = r[13] = 0;
   s.bContinuousFocusRequested = s.bCafEnabled = 0;
   s.driver->EnableContinuousFocus(false);
+  s.bLensFocused = s.bCafStartPending = 0;
   s.bOneShotAsRefocus = s.bOneShotKeepsCaf = 0;
   s.slaveObjectDistance = s.slaveDistanceAux = 0;
   s.slaveFocusPosition = s.slaveFocusBoundUp = s.slaveFocusBoundDown = 0;

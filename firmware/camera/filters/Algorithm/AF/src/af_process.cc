@@ -135,7 +135,7 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
     AdvanceSequence(s, out);
     if (bUpdateSuspended && !e->IsOneShotFocusInProcess()) bFlashHandoffPending = 0;
     if (!e->IsOneShotFocusInProcess()) {
-      s.bFocusCompleted = 1;
+      s.bFocusCompleted = s.bLensFocused = 1;
       if ((s.effectiveContinuousMode == 1 && s.bScanStartedByCaf) || (s.bContinuousFocusRequested && s.bInFlash)) {
         s.bCafEnabled = 1;
         e->EnableContinuousFocus(true);
@@ -148,7 +148,7 @@ bool CAFVelmor::Handoff(unsigned long ch, sAFFrameMeta const& frame, uint8_t* ou
         if (!e->MatrixModeUsedOverrideDefaultPosition()) out[sAFMetaData::kTimerTrigger] = 1;
       }
     } else {
-      s.bFocusCompleted = 0;
+      s.bFocusCompleted = s.bLensFocused = 0;
     }
     return true;
   }
@@ -549,7 +549,7 @@ void CAFVelmor::StepPdaf(sFrameWork& w) {
   e->ProcessPDAF(s.pdafResult);
   e->GetPDAFMetaData(w.out, w.shared);
   if (s.bPdafBecameValid || (bFlashHandoffPending && w.out[M::kFlashDone])) {
-    s.bFocusCompleted = 1, s.bPdafBecameValid = 0;
+    s.bFocusCompleted = s.bLensFocused = 1, s.bPdafBecameValid = 0;
     if (bMultiCamFocus && w.frame.run3A) PdafPartnerHandoff(w);
   } else {
     s.bFocusCompleted = 0;
@@ -580,7 +580,7 @@ void CAFVelmor::StepOneShot(sFrameWork& w) {
   }
   AdvanceSequence(s, w.out);
   if (!e->IsOneShotFocusInProcess()) {
-    s.bFocusCompleted = 1;
+    s.bFocusCompleted = s.bLensFocused = 1;
     if (bUpdateSuspended) s.bInFlash = 0;
     if ((s.effectiveContinuousMode == 1 && s.bScanStartedByCaf) || (s.bContinuousFocusRequested && s.bInFlash)) {
       s.bCafEnabled = 1;
@@ -589,7 +589,7 @@ void CAFVelmor::StepOneShot(sFrameWork& w) {
     s.bScanStartedByCaf = 0;
     PartnerHandoffRequest(w.ch, frame);
   } else {
-    s.bFocusCompleted = 0;
+    s.bFocusCompleted = s.bLensFocused = 0;
   }
 }
 
@@ -613,10 +613,10 @@ void CAFVelmor::StepTracking(sFrameWork& w) {
   e->GetPeakTrackingMetaData(w.out, w.shared);
   AdvanceSequence(s, w.out);
   if (!e->IsPeakTrackingFocusInProcess()) {
-    if (tracking) s.bFocusCompleted = 1, PartnerHandoffRequest(w.ch, frame);
+    if (tracking) s.bFocusCompleted = s.bLensFocused = 1, PartnerHandoffRequest(w.ch, frame);
     if (bUpdateSuspended) s.bInFlash = 0;
   } else {
-    s.bFocusCompleted = 0;
+    s.bFocusCompleted = s.bLensFocused = 0;
   }
 }
 

@@ -1,8 +1,9 @@
 // The continuous refocus start: a channel in continuous focus that is
 // asked to refocus (by the host's hint, the firmware hint, the refocus
-// timer, a forced phase-detection trigger or its partner's mirrored
-// request) starts a one-shot scan (mode 1) or peak tracking (mode 2) when
-// no procedure runs, unless the camera pans or a hold is set.
+// timer, a forced phase-detection trigger, its partner's mirrored request
+// or being switched on over a lens not known to be in focus) starts a
+// one-shot scan (mode 1) or peak tracking (mode 2) when no procedure runs,
+// unless the camera pans or a hold is set.
 #include "camera/af_filter.h"
 #include "camera/system_utilities.h"
 
@@ -27,7 +28,14 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
                       (!bHandoffByDistance && !bHandoffFollow)) &&
                      (mode == 1 || mode == 2);
     bool const forced = latest[R::kForced] != 0 && !latest[R::kConfident];
-    bool want = own && !s.bPanning && (timerTrigger || s.bRefocusRequest || forced);
+    bool want = own && !s.bPanning && (timerTrigger || s.bRefocusRequest || forced || s.bCafStartPending);
+    if (want && s.bCafStartPending && !s.bRefocusRequest && !timerTrigger && options.bFocusNowHintFW &&
+        e->CanSetOneShotSearchPositions()) {
+      // Continuous focus switched on over a lens not known to be in focus:
+      // the full search, as a refocus the hint asks for.
+      SetUpSearch(ch, in, false);
+      ResetFocusHint(s);
+    }
     if (options.bFocusNowHintFW && bMultiCamFocus && multiCamBehavior == 1 && s.pair.pending) {
       // The partner's mirrored request: a full set-up when the engine can
       // take the positions.
@@ -73,6 +81,12 @@ void CAFVelmor::ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, 
       }
     }
   }
+  // A scan or tracking in work (started here or before) ends with the lens
+  // in focus: the start after switching on is served.
+  if (!s.bCafEnabled || e->IsOneShotFocusInProcess() || e->IsPeakTrackingFocusInProcess()) s.bCafStartPending = 0;
+  // A refocus asked while continuous focus is off (the hint saw the scene
+  // change) leaves the lens out of focus for the next switch on.
+  if (!s.bCafEnabled && s.bRefocusRequest) s.bLensFocused = 0;
   s.bRefocusRequest = 0;
   s.framePeakTrackingSpeed = frame.modeValue <= 25 ? s.peakTrackingSpeed : 10;
   s.frameScanDirectionHint = s.scanDirectionHint;

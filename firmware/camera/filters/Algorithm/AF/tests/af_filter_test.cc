@@ -893,23 +893,25 @@ TEST_F(CameraAFFilter, OneShotScansThePlanAndEndsInFocus) {
 // actuator model in continuous focus: each tracking record puts the
 // target (lens plus defocus) at 140, wherever the lens is; the record's
 // limit bounds every move and its base limit is the smallest move, the
-// weight curve being flat at 1. Records without a move (no data, locked)
-// leave the lens where it is. (The engine filters the estimate by the
-// record's weight: at weight 1 the first estimate counts half, so the
-// first move wants 70.)
+// weight curve being flat at 1. A locked record leaves the lens where it
+// is; with no data the contrast focus takes the lens (switched on over a
+// lens nothing focused, it scans by itself) and ends where the contrast
+// is highest, 140. (The engine filters the estimate by the record's
+// weight: at weight 1 the first estimate counts half, so the first move
+// wants 70.)
 TEST_F(CameraAFFilter, TrackingRecordsMoveTheLensToTheTargetWithinTheRecordsLimits) {
   struct Case {
     char const* what;
     uint32_t flow;
     uint16_t baseLimit, limit;
     uint16_t lens;  // where the lens ends
-    int largest;    // the largest move, in lens positions
+    int largest;    // the largest move, in lens positions (-1: a contrast scan's)
   } const cases[] = {
       {"tracking, limit 255", 2, 0, 255, 140, 70},
       {"tracking, limit 30", 2, 0, 30, 140, 30},
       {"pending, limit 30", 3, 0, 30, 140, 30},
       {"tracking, base limit 8 and limit 30", 2, 8, 30, 140, 30},
-      {"no data", 1, 0, 0, 0, 0},
+      {"no data", 1, 0, 0, 140, -1},
       {"locked", 4, 0, 255, 0, 0},
   };
   h.Run([&] {
@@ -920,7 +922,8 @@ TEST_F(CameraAFFilter, TrackingRecordsMoveTheLensToTheTargetWithinTheRecordsLimi
       ASSERT_EQ(f.w.af->PropertyWrite(0, 0x701, 1), 0u);  // continuous focus on
       int largest = 0;
       uint16_t previous = 0;
-      for (int i = 0; i < 40; ++i) {
+      bool const scan = c.largest < 0;
+      for (int i = 0; i < 60; ++i) {
         std::vector<uint8_t> rec(P::kSize, 0);
         AFPut<uint32_t>(rec.data(), P::kFlow, c.flow);
         AFPut<float>(rec.data(), P::kWeight, 1.0f);
@@ -931,15 +934,20 @@ TEST_F(CameraAFFilter, TrackingRecordsMoveTheLensToTheTargetWithinTheRecordsLimi
         AFPut<uint16_t>(rec.data(), P::kLimit, c.limit);
         f.w.PdafRecord(rec);
         f.Frames(1);
-        if (f.Word(f.records.size() - 1, M::kRequest) == 3) {
+        if (!scan && f.Word(f.records.size() - 1, M::kRequest) == 3) {
           uint16_t const target = f.Word(f.records.size() - 1, M::kTarget);
           largest = std::max(largest, std::abs(target - previous));
           EXPECT_GE(target, previous) << "toward the target, frame " << i;
           previous = target;
         }
       }
-      EXPECT_EQ(f.cap.Lens(), c.lens);
-      EXPECT_EQ(largest, c.largest);
+      if (scan) {
+        EXPECT_FALSE(f.w.af->Engine(0)->IsOneShotFocusInProcess());
+        EXPECT_NEAR(f.cap.Lens(), c.lens, 6);
+      } else {
+        EXPECT_EQ(f.cap.Lens(), c.lens);
+        EXPECT_EQ(largest, c.largest);
+      }
       EXPECT_TRUE(f.w.AllHome());
     }
   });
@@ -1837,9 +1845,7 @@ TEST_F(CameraAFFilter, ContinuousTrackingFollowsAMovingInFocusCodeAndPanningRetu
     };
     CAFAFETovra* e = w.af->Engine(0);
     ASSERT_EQ(w.af->ContinuousFocusEnable(0, 1, 2), 0u);
-    frames(2);
-    EXPECT_FALSE(e->IsPeakTrackingFocusInProcess());  // no refocus asked yet
-    ASSERT_EQ(w.af->FocusHint(0), 0u);
+    // Switched on over a lens nothing focused: tracking starts by itself.
     frames(1);
     EXPECT_TRUE(e->IsPeakTrackingFocusInProcess());
     EXPECT_EQ(w.af->State(0)->effectiveContinuousMode, 2);
@@ -2030,7 +2036,10 @@ TEST_F(CameraAFFilter, TheOneShotScanFollowsTheBlurMeasure) {
 // The firmware focus hints through the filter (property 0x741) in
 // continuous focus: the lens holds still at the in-focus code, capture
 // echoes each frame's record (the scores the hint watches), and every
-// frame decides focus with its band gate open.
+// frame decides focus with its band gate open. Switched on, continuous
+// focus first focuses by itself (nothing focused the lens before): the
+// fixture runs that scan to its end, so the tests start from a lens the
+// channel focused, and counts scans from there.
 struct HintFocus {
   World w;
   Capture cap;
@@ -2039,12 +2048,22 @@ struct HintFocus {
   int firstScanAt = -1;  // the frame index of the first scan's start
   int frame = 0;
   std::function<void(sAFFrameMeta&)> edit;
-  explicit HintFocus(uint8_t mode = 1) {
+  // `secondForm`: the hint's second form (property 0x746).
+  explicit HintFocus(uint8_t mode = 1, bool secondForm = false) {
     AFPut<uint16_t>(cap.applied.bytes, M::kLensPosition, 140);
     cap.plant.Move(140, 0);
     EXPECT_EQ(w.af->PropertyWrite(0, 0x741, 1), 0u);
+    if (secondForm) EXPECT_EQ(w.af->PropertyWrite(0, 0x746, 1), 0u);
     EXPECT_EQ(w.af->ContinuousFocusEnable(0, 1, mode), 0u);
+    Frames(1);
+    EXPECT_EQ(scans, 1) << "the start after switching on";
+    for (int i = 0; i < 80 && Busy(); ++i) Frames(1);
+    Frames(2);  // the last move applied
+    EXPECT_FALSE(Busy());
+    EXPECT_NEAR(cap.Lens(), focus, 6);
+    scans = 0, firstScanAt = -1;
   }
+  bool Busy() const { return E()->IsOneShotFocusInProcess() || E()->IsPeakTrackingFocusInProcess(); }
   CAFAFETovra* E() const { return w.af->Engine(0); }
   CAFFocusHint const& Hint() const { return w.af->State(0)->hint; }
   // Frames until a scan starts (at most `limit`); the index of the frame
@@ -2120,6 +2139,47 @@ TEST_F(CameraAFFilter, FirmwareHintsNeverRefocusAStillScene) {
   });
 }
 
+// Continuous focus switched on focuses first when nothing says the lens is
+// in focus on the scene (the fixture's start scan is the first case of it):
+// after the channel focused, switching off and on again leaves the lens,
+// and so does switching on what is on already; a scene that changed while
+// continuous focus was off (the hint asked for a refocus nobody ran) or a
+// lens the host placed by hand is focused again once it is switched on.
+TEST_F(CameraAFFilter, SwitchedOnContinuousFocusFocusesALensNotKnownToBeInFocus) {
+  struct Case {
+    char const* what;
+    double sceneWhileOff;  // the in-focus code while off
+    int handPlaced;        // a manual position while off (-1: none)
+    bool offFirst;         // else switched on while on
+    bool scans;
+  } const cases[] = {
+      {"off and on again", 140.0, -1, true, false},
+      {"on while on", 140.0, -1, false, false},
+      {"the scene moved while off", 190.0, -1, true, true},
+      {"the lens placed by hand", 140.0, 60, true, true},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      HintFocus f;
+      ASSERT_EQ(f.scans, 0);
+      if (c.offFirst) ASSERT_EQ(f.w.af->ContinuousFocusEnable(0, 0, 1), 0u);
+      f.focus = c.sceneWhileOff;
+      if (c.handPlaced >= 0) ASSERT_EQ(f.w.af->ManualPositionSet(0, 1, static_cast<uint16_t>(c.handPlaced), true), 0u);
+      f.Frames(40);
+      ASSERT_EQ(f.scans, 0) << "nothing scans while off";
+      ASSERT_EQ(f.w.af->ContinuousFocusEnable(0, 1, 1), 0u);
+      f.Frames(1);
+      EXPECT_EQ(f.scans, c.scans ? 1 : 0);
+      for (int i = 0; i < 80 && f.Busy(); ++i) f.Frames(1);
+      f.Frames(40);
+      EXPECT_EQ(f.scans, c.scans ? 1 : 0) << "and none after";
+      EXPECT_NEAR(f.cap.Lens(), c.sceneWhileOff, 6);
+      EXPECT_TRUE(f.w.AllHome());
+    }
+  });
+}
+
 // A change of the contrast curve: once the window means have settled on
 // the new curve they lie below their bands, and the fifth such frame
 // (`outOfBandFramesLimit`) refocuses by a full scan.
@@ -2150,8 +2210,7 @@ TEST_F(CameraAFFilter, FirmwareHintsRefocusAChangedSceneOnItsFifthOutOfBandFrame
 // refocuses on its tenth counted frame.
 TEST_F(CameraAFFilter, FirmwareHintsWithAFaceAppearingRefocusOnTheTenthFrame) {
   h.Run([] {
-    HintFocus f;
-    ASSERT_EQ(f.w.af->PropertyWrite(0, 0x746, 1), 0u);
+    HintFocus f(1, true);
     f.Frames(20);
     ASSERT_EQ(f.scans, 0);
     f.w.stats.H().faceWindow = 4;
@@ -2269,10 +2328,18 @@ TEST_F(CameraAFFilter, APairMirrorsTheDecidingCamerasRefocusRequest) {
           sAFFrameMeta fm{};
           fm.initialPosition = f.frame == 1 ? 140 : -1;
           fm.frameRate = 30 * 256;
+          // Its capture applies each record at once.
+          if (!sink1->seen.empty()) fm.applied = sink1->seen.back(), AFPut<uint16_t>(fm.applied.bytes, M::kStatus, 0);
           w.PostFrame(in1, stats1, fm);
           if (!before1 && e1->IsOneShotFocusInProcess() && scan1 < 0) scan1 = f.frame - 1;
         }
       };
+      // Channel 1, switched on over a lens nothing focused, focuses by
+      // itself first where it may start its own refocus (behaviour 1).
+      both(1);
+      EXPECT_EQ(scan1 >= 0, behaviour == 1);
+      for (int i = 0; i < 80 && e1->IsOneShotFocusInProcess(); ++i) both(1);
+      scan1 = -1;
       both(20);
       ASSERT_EQ(scan0, -1);
       ASSERT_EQ(scan1, -1);

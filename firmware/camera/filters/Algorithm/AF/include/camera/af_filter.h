@@ -90,6 +90,13 @@ struct sCAFCameraFocusState {
   _sPanningRingBuffer panningRing = {};
   uint32_t panningRingIndex = 0;
   uint8_t bOneShotAsRefocus = 0, bOneShotKeepsCaf = 0;
+  // A scan or peak tracking ended on the scene since the channel started,
+  // was reset or had its lens placed by hand, and no refocus was asked
+  // since: the lens is known to be in focus.
+  uint8_t bLensFocused = 0;
+  // Continuous focus was switched on with the lens not known to be in
+  // focus: the channel focuses once by itself.
+  uint8_t bCafStartPending = 0;
   uint32_t focusNowDoneId = 0xDEADBEEF, focusNowId = 0xDEADBEEF, bFocusNowPending = 0;
   uint8_t bFocusStartedThisFrame = 0, bFocusNowScanStarted = 0, bFocusNowHandoff = 0;
   uint8_t focusNowRequest[44] = {};
@@ -314,6 +321,11 @@ class CAFVelmor : public CAMFBase {
   // or peak tracking (mode 2); then the frame's tracking speed and
   // direction hint.
   void ContinuousRefocusStart(unsigned long ch, sHintInputs const& in, bool timerTrigger);
+  // Continuous focus on or off (command 35, property 0x701). Switched on
+  // while the lens is not known to be in focus, the channel's next frame
+  // starts a refocus by itself: a blurred scene is focused, a scene the
+  // lens was focused on is left alone.
+  static void ContinuousFocusSwitch(sCAFCameraFocusState& s, bool on);
   // The firmware focus hints (af_hint_phase.cc, with property 0x741): the
   // first frame's search, the hold and freeze handling, the hint test and,
   // on a frame that decides focus, the change decision, the refocus timer
