@@ -516,10 +516,11 @@ int CAutoFocusAD5843::ARCOnOff(bool on) {
     arcWord = 0;
     arcActive = false;
   } else if (!on) {
-    if (arcActive) {
-      arcMode = 0;
-      arcWord = 0;
-    }
+    // Off clears the mode and the word also when ringing control was
+    // inactive: a word stored meanwhile (`FocusARCControlSet`, the
+    // calibration's) would reach the chip with its mode bits.
+    arcMode = 0;
+    arcWord = 0;
     arcActive = false;
   } else {
     if (!arcActive) {

@@ -623,10 +623,12 @@ int CAutoFocusAD5844::ARCOnOff(bool on) {
     arcActive = false;
   } else {
     if (!on) {
-      if (arcActive) {
-        arcMode = 0;
-        arcWord = 0;
-      }
+      // Off clears the mode and the word also when ringing control was
+      // inactive: a word stored meanwhile (the calibration's period and
+      // mode, `FocusARCControlSet`) would reach the chip with its mode
+      // bits, leaving ringing control on.
+      arcMode = 0;
+      arcWord = 0;
     } else if (!arcActive) {
       arcMode = 1;
       arcWord = static_cast<uint16_t>(arcPeriod | 0x100);

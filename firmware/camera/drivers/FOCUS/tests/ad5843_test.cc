@@ -203,6 +203,14 @@ TEST_F(Ad5843, FocusCodesAndRingingWords) {
     Clear();
     d->MoveToPosition(0);
     EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{6, 0x1401}));
+    // Ringing off, then off again after a word with mode bits was stored:
+    // the chip gets no mode bits either time.
+    for (int i = 0; i < 2; ++i) {
+      Clear();
+      EXPECT_EQ(d->ARCOnOff(false), 0);
+      EXPECT_EQ(W(), (Writes{{15, 0x0000}})) << i;
+      EXPECT_EQ(d->FocusARCControlSet(0x0197), 0);
+    }
     // Ringing control off: the word is not touched by moves.
     d->EnableAFRingingControlSet(0);
     Clear();

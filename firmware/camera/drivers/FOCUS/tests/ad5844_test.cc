@@ -302,6 +302,13 @@ TEST_F(Ad5844, LimitsMappingAndRinging) {
     EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{0x12, 0x0000}));
     EXPECT_EQ(d->ARCOnOff(true), 0);
     EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{0x12, 0x019F}));
+    // Off again while off, after a word with mode bits was stored: the chip
+    // gets no mode bits (ringing control stays off).
+    EXPECT_EQ(d->ARCOnOff(false), 0);
+    EXPECT_EQ(d->FocusARCControlSet(0x0197), 0);
+    Clear();
+    EXPECT_EQ(d->ARCOnOff(false), 0);
+    EXPECT_EQ(W(), (Writes{{0x12, 0x0000}}));
     // Slew record, both directions.
     CAutoFocusSoftwareSlewRateConfigGet up{}, down{};
     d->SoftwareSlewRateControlConfigGet(&up, true);
