@@ -397,10 +397,17 @@ int CDSControllerPluv::ProcessingPipeInit(unsigned long c, int mode) {
   Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 16, 0});
   Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 17, 0});
   Port("CPDAF", "SensorSetup", {c});
-  // The base entry, then the entry of the sensor configuration's mode.
+  // The sensor's noise model: the base entry of the channel's table, then
+  // the entry of the sensor configuration's mode, which takes the base
+  // entry while the host has given it none.
   uint64_t const configMode = Port("CDSControllerBase", "GetSensorConfigMode", {c, static_cast<uint64_t>(mode)});
-  Port("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId, 0});
-  return static_cast<int>(Port("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId, configMode}));
+  auto& models = r->commands.noiseModel;
+  ports->Send("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId, 0}, models[0], sizeof models[0]);
+  if (configMode >= sChannelCommandState::kSensorModes) return -1;
+  uint32_t (&entry)[4] = models[configMode];
+  if (!(entry[0] | entry[1] | entry[2] | entry[3])) std::memcpy(entry, models[0], sizeof entry);
+  return static_cast<int>(
+      ports->Send("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId, configMode}, entry, sizeof entry));
 }
 
 int CDSControllerPluv::StaticDPCSetup(sDSCChannelInfo* r) {

@@ -39,8 +39,11 @@
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
+#include "camera/noise_model.h"
+#include "camera/system_utilities.h"
 #include "camera/time_machine_filter.h"
 #include "camera/tm_types.h"
+#include "camera/tone_curve_drv.h"
 #include "camera/vio_filter.h"
 #include "camera/vision_resize_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
@@ -819,6 +822,33 @@ uint64_t CDSFlowPorts::AlgoControlOp(char const* component, char const* operatio
     return noiClr->ThumbnailConfigSet(ch, static_cast<uint16_t>(a[1]), static_cast<uint16_t>(a[2]), a.U32(3), a.U32(4));
   }
   if (direct && Is(operation, "CameraProcessingConfig")) return reachable ? algo->CameraProcessingConfig(ch, a.U32(1)) : kFailed;
+  bool const bayer = Is(component, "CAlgoControlBayerProc"), noiClr = Is(component, "CAlgoControlNoiClrProc");
+  // A processing window of the Bayer or noise/colour block on or off
+  // {channel, window, enable}: the proxy's component of that number,
+  // waited for.
+  if ((bayer || noiClr) && Is(operation, "WindowEnable")) {
+    if (!proxy || a[1] > 0xFFFFu) return kFailed;
+    return proxy->ComponentEnable(ch, static_cast<int>(a[1]), a.Flag(2), true);
+  }
+  // The Bayer block's spatial noise filter on or off {channel, enable,
+  // binning mode}: the binning mode (a byte) has no handler of its own in
+  // the controls, so only the enable is posted.
+  if (bayer && Is(operation, "NoiseFilterEnable")) {
+    if (!proxy || a[2] > 0xFFu) return kFailed;
+    bool const on = a.Flag(1);
+    return proxy->Both(ch, [on](CAlgoControl* g, unsigned long c) { return g->RNFEnable(c, on); });
+  }
+  // The noise/colour block's gamma memory loaded from the base gamma
+  // table {channel, entries}: 1 to 257 entries from the first.
+  if (noiClr && Is(operation, "BaseGammaSet")) {
+    if (!proxy || a[1] == 0 || a[1] > kAlgoCurvePoints) return kFailed;
+    uint16_t table[kAlgoCurvePoints];
+    std::memcpy(table, CToneCurveDrv::BaseGamma(), sizeof table);
+    auto const count = static_cast<uint16_t>(a[1]);
+    return proxy->Both(ch, [&](CAlgoControl* g, unsigned long c) {
+      return g->GammaMemAccess(c, table, 0, false, count, true);
+    });
+  }
   for (sAlgoOp const& op : kAlgoOps) {
     if (!Is(operation, op.name)) continue;
     if (!reachable) return kFailed;
@@ -908,6 +938,11 @@ uint64_t CDSFlowPorts::Defects(char const* operation, sArgs const& a, void const
   if (Is(operation, "CorrectionModeSet")) {
     if (!dpc || !fits(1, 1, 0xFFu)) return kFailed;
     return dpc->CorrectionModeSet(static_cast<unsigned char>(a[1]));
+  }
+  // The low-light lux level (16 bits) and its flag {channel, lux, flag}.
+  if (Is(operation, "LowLightLuxLevelSet")) {
+    if (!dpc || !fits(1, 1, 0xFFFFu)) return kFailed;
+    return dpc->LowLightLuxSet(static_cast<uint16_t>(a[1]), a.Flag(2));
   }
   if (Is(operation, "Start")) return dpc ? dpc->Start() : kFailed;
   if (Is(operation, "Stop")) return dpc ? dpc->Stop() : kFailed;
@@ -1516,6 +1551,45 @@ uint64_t CDSFlowPorts::Tuning(char const* operation, sArgs const& a, void* out, 
   return NothingServes();
 }
 
+namespace {
+
+// The noise model of the channel's sensor {channel, sensor id, mode} with
+// its 16-byte parameters (as the sensor gives them) into the noise model's
+// slot of the channel, as model A. Refused without the noise model, for a
+// channel past its slots, an id or mode past 32 bits or a record of
+// another size.
+uint64_t NoiseModelSet(uint64_t channel, uint64_t sensorId, uint64_t mode, void const* data, uint32_t dataSize) {
+  CNoiseModel* noise = CNoiseModel::instance;
+  sSensorNoiseModel model;
+  if (!noise || channel >= noise->SlotCount() || sensorId > 0xFFFFFFFFu || mode > 0xFFFFFFFFu || !data ||
+      dataSize != sizeof model)
+    return CDSFlowPorts::kFailed;
+  std::memcpy(&model, data, sizeof model);
+  return noise->SensorNoiseModelSet(static_cast<uint8_t>(channel), static_cast<uint32_t>(sensorId), &model,
+                                    static_cast<uint32_t>(mode), false) == 0
+             ? 0
+             : CDSFlowPorts::kFailed;
+}
+
+// The sensor configuration mode {channel, configuration} of the channel's
+// sensor, worked out as the capture does for its frames: from the
+// configuration's two mode bytes, its binning mode and whether it is HDR
+// or non-quad. A configuration the sensor lacks (the channel reset's -1
+// among them) takes the capture's current one; kFailed without a sensor.
+uint64_t SensorConfigMode(CImageFlowWendo* flow, uint64_t channel, uint64_t configuration) {
+  CImageCaptureWendo* capture = flow && channel < flow->ChannelCount() ? flow->ICGet(channel) : nullptr;
+  CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+  if (!sensor) return CDSFlowPorts::kFailed;
+  uint32_t const config =
+      configuration < sensor->ConfigCountGet() ? static_cast<uint32_t>(configuration) : capture->ConfigIndex();
+  sCImageSensorConfig const* c = sensor->ConfigGet(config);
+  if (!c) return CDSFlowPorts::kFailed;
+  return GetSensorConfigMode(c->byte0, c->byte1, static_cast<uint8_t>(sensor->ConfigBinningModeGet(config)),
+                             sensor->IsHDRConfiguration(config), sensor->IsNonQudraConfiguration(config), false);
+}
+
+}  // namespace
+
 uint64_t CDSFlowPorts::NothingServes(uint64_t answer) {
   ++unserved;
   CLogger::Print("PORTS: %s %s: nothing serves it\n", calling.component, calling.operation);
@@ -1553,6 +1627,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     return value;
   }
   if (Is(component, "CTuningParamService")) return Tuning(operation, a, out, size);
+  if (Is(component, "CNoiseModel") && Is(operation, "SensorNoiseModelSet")) return NoiseModelSet(a[0], a[1], a[2], data, dataSize);
+  if (Is(component, "CDSControllerBase") && Is(operation, "GetSensorConfigMode")) return SensorConfigMode(flow, a[0], a[1]);
   if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
   if (Is(component, "CLSC")) return Shading(operation, a, data, dataSize);
   if (Is(component, "CVisionResize") && Is(operation, "RadialGainInit")) return VisionRadialGains(a, data, dataSize);
@@ -1751,6 +1827,7 @@ bool CDSFlowPorts::Has(char const* component, unsigned long channel) {
   if (Is(component, "CPowerSupply")) return CPowerSupply::instance && channel < CPowerSupply::kChannels;
   if (Is(component, "CNuvoClient")) return nuvoClient != nullptr;
   if (Is(component, "CTuningParamService")) return TuningOf(channel) != nullptr;
+  if (Is(component, "CNoiseModel")) return CNoiseModel::instance && channel < CNoiseModel::instance->SlotCount();
   if (Is(component, "CTunableManager")) return TunableManager::GetInstance() && channel < kTunableChannels;
   if (!flow || channel >= flow->ChannelCount()) return false;
   sImageFlowChannelWendo const* w = flow->ChannelWendo(channel);

@@ -31,7 +31,9 @@
 #include "camera/ltm_drv.h"
 #include "camera/ltm_filter.h"
 #include "camera/power_supply.h"
+#include "camera/noise_model.h"
 #include "camera/sensor_tuning_param.h"
+#include "camera/tone_curve_drv.h"
 #include "camera/shared_services.h"
 #include "camera/vio_filter.h"
 #include "camera/video_flow_filter.h"
@@ -675,7 +677,7 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     EXPECT_EQ(thumbs.thumbCount, 0);
     EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "ComponentEnable", {0, 22, 0, 0}), 0u);
     uint64_t const before = ports.Unserved();
-    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "WindowEnable", {0, 12, 1}), 0u);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "NoSuchOperation", {0, 12, 1}), 0u);
     EXPECT_EQ(ports.Unserved(), before + 1);
     // Operations of objects this image does not have: answered 0, a
     // query's record zeros, counted.
@@ -1439,6 +1441,97 @@ TEST_F(FlowPorts, TheDefectPixelFiltersOperationsReachTheChannelsFilter) {
     EXPECT_EQ(ports.Call("CImageFlow", "TearDown", {}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "DeleteProcessBackEnd", {}), 0u);
     EXPECT_EQ(ports.Call("CImageFlow", "Delete", {}), 0u);
+  });
+}
+
+// What a channel reset's processing-pipe set-up sends reaches its objects:
+// the Bayer and noise/colour blocks' windows (the proxies' components),
+// the spatial noise filter, the base gamma table in the colour block's
+// gamma memory, the defect filter's low-light lux level and the sensor's
+// noise model in the channel's slot. Malformed calls are refused with
+// everything as it was; nothing is left unserved.
+TEST_F(FlowPorts, TheProcessingPipesSetUpReachesTheBlocksTheDefectFilterAndTheNoiseModel) {
+  Body([] {
+    CDSFlowPorts ports(nullptr);
+    sSensorNoiseModel const model{0, 0x20000, 0x8000, 0x6000};
+    EXPECT_FALSE(ports.Has("CNoiseModel", 0)) << "no noise model";
+    EXPECT_EQ(ports.Send("CNoiseModel", "SensorNoiseModelSet", {0, 0x258, 0}, &model, sizeof model),
+              CDSFlowPorts::kFailed)
+        << "no noise model";
+    CNoiseModel noise("NoiseModel", nullptr, CNoiseModel::kSensorSlots);
+    ChannelZeroUp(ports);
+    CImageFlowWendo* flow = ports.Flow();
+    sAlgoWendoCh const& w = *flow->AlgoControl()->W(0);
+    sAlgoControlChDescr const& d = *flow->AlgoControl()->Descr(0);
+    CDPCVelmor const* dpc = flow->Channel(0)->hDpc;
+    ASSERT_NE(dpc, nullptr);
+    uint64_t const before = ports.Unserved();
+
+    // Bayer window 0 is the control's raw black level (component 4),
+    // noise/colour window 18 its Bayer histogram (component 37).
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "WindowEnable", {0, 0, 0}), 0u);
+    EXPECT_EQ(w.rawBLCEnable, 0);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "WindowEnable", {0, 0, 1}), 0u);
+    EXPECT_EQ(w.rawBLCEnable, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "WindowEnable", {0, 18, 1}), 0u);
+    EXPECT_EQ(w.bHistEnable, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoiseFilterEnable", {0, 1, 2}), 0u);
+    EXPECT_EQ(d.raw.rnfEnable, 1);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoiseFilterEnable", {0, 0, 2}), 0u);
+    EXPECT_EQ(d.raw.rnfEnable, 0);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "BaseGammaSet", {0, kAlgoCurvePoints}), 0u);
+    std::vector<uint16_t> const base(CToneCurveDrv::BaseGamma(), CToneCurveDrv::BaseGamma() + kAlgoCurvePoints);
+    EXPECT_EQ(std::vector<uint16_t>(d.clr.gammaCurve, d.clr.gammaCurve + kAlgoCurvePoints), base);
+    EXPECT_EQ(ports.Call("CDPCVelmor", "LowLightLuxLevelSet", {0, 9, 1}), 0u);
+    EXPECT_EQ(dpc->LowLightLux(), 9);
+    EXPECT_EQ(dpc->LowLightFlag(), 1u);
+    EXPECT_TRUE(ports.Has("CNoiseModel", 3));
+    EXPECT_FALSE(ports.Has("CNoiseModel", 4));
+    EXPECT_EQ(ports.Send("CNoiseModel", "SensorNoiseModelSet", {0, 0x258, 0}, &model, sizeof model), 0u);
+    ASSERT_NE(noise.SensorNoiseModelGet(0), nullptr);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->sensorId, 0x258u);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->modelA.k, 0x20000u);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->modelA.r1, 0x6000u);
+    EXPECT_EQ(ports.Unserved(), before);
+
+    struct Case {
+      char const* what;
+      char const* component;
+      char const* operation;
+      uint64_t a[3];
+      uint32_t bytes;  // of the noise model sent
+    } const refused[] = {
+        {"a window past 16 bits", "CAlgoControlBayerProc", "WindowEnable", {0, 0x10000, 0}, 0},
+        {"a window on a channel past the pairs", "CAlgoControlBayerProc", "WindowEnable", {4, 0, 0}, 0},
+        {"a colour window on a channel past the pairs", "CAlgoControlNoiClrProc", "WindowEnable", {4, 18, 0}, 0},
+        {"a binning mode past 8 bits", "CAlgoControlBayerProc", "NoiseFilterEnable", {0, 1, 0x100}, 0},
+        {"a noise filter on a channel past the pairs", "CAlgoControlBayerProc", "NoiseFilterEnable", {4, 1, 0}, 0},
+        {"no gamma entries", "CAlgoControlNoiClrProc", "BaseGammaSet", {0, 0}, 0},
+        {"gamma entries past the table", "CAlgoControlNoiClrProc", "BaseGammaSet", {0, kAlgoCurvePoints + 1}, 0},
+        {"a gamma table on a channel past the pairs", "CAlgoControlNoiClrProc", "BaseGammaSet", {4, 16}, 0},
+        {"a lux level past 16 bits", "CDPCVelmor", "LowLightLuxLevelSet", {0, 0x10000, 0}, 0},
+        {"a lux level on a channel without a filter", "CDPCVelmor", "LowLightLuxLevelSet", {4, 5, 0}, 0},
+        {"a model one byte short", "CNoiseModel", "SensorNoiseModelSet", {0, 7, 0}, sizeof model - 1},
+        {"a model for a channel past the slots", "CNoiseModel", "SensorNoiseModelSet", {4, 7, 0}, sizeof model},
+        {"a sensor id past 32 bits", "CNoiseModel", "SensorNoiseModelSet", {0, 0x100000000ull, 0}, sizeof model},
+        {"a mode past 32 bits", "CNoiseModel", "SensorNoiseModelSet", {0, 7, 0x100000000ull}, sizeof model},
+        {"no model", "CNoiseModel", "SensorNoiseModelSet", {0, 7, 0}, 0},
+        {"the mode of a channel without a sensor", "CDSControllerBase", "GetSensorConfigMode", {0, 0}, 0},
+        {"the mode of a channel past the graph's", "CDSControllerBase", "GetSensorConfigMode", {9, 0}, 0},
+    };
+    for (Case const& c : refused) {
+      uint64_t const s = c.bytes ? ports.Send(c.component, c.operation, {c.a[0], c.a[1], c.a[2]}, &model, c.bytes)
+                                 : ports.Call(c.component, c.operation, {c.a[0], c.a[1], c.a[2]});
+      EXPECT_NE(s, 0u) << c.what;
+    }
+    EXPECT_EQ(w.rawBLCEnable, 1);
+    EXPECT_EQ(d.raw.rnfEnable, 0);
+    EXPECT_EQ(std::vector<uint16_t>(d.clr.gammaCurve, d.clr.gammaCurve + kAlgoCurvePoints), base);
+    EXPECT_EQ(dpc->LowLightLux(), 9);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->sensorId, 0x258u);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->modelA.k, 0x20000u);
+    EXPECT_EQ(ports.Unserved(), before);
+    ChannelZeroDown(ports);
   });
 }
 

@@ -146,6 +146,9 @@ class CDPCVelmor : public CFilter {
   unsigned int MaxCenterOverride(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3, uint8_t mask);
   unsigned int CorrectionModeSet(unsigned char mode);
   unsigned int LowLightLuxSet(unsigned short lux, bool flag);
+  // The low-light lux level and its flag as the last LowLightLuxSet left them.
+  uint16_t LowLightLux() const { return lowLightLux; }
+  uint32_t LowLightFlag() const { return lowLightFlag; }
   unsigned int PropertyWrite(unsigned int property, unsigned int value);
   unsigned int PropertyRead(unsigned int property, unsigned int* value);
 
