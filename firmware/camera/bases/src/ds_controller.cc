@@ -1078,6 +1078,11 @@ int CDSController::AEEnable(unsigned long c, bool on) {
   return status;
 }
 
+int CDSController::ControlLoopInit(unsigned long c, int) {
+  if (!Channel(c)) return -1;
+  return CAEBase::WordSet(c, "MaxDG", 256, true);
+}
+
 int CDSController::AWBEnable(unsigned long c, bool on) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;

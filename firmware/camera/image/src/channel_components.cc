@@ -135,6 +135,8 @@ bool AEOtherSet(::CAEVelmor* ae, unsigned long c, char const* op, uint32_t value
     *status = ae->SlowSyncFlashSet(c, value != 0, run);
   else if (std::strcmp(op, "StageDetectEnable") == 0)
     *status = ae->StageDetectEnableSet(c, static_cast<unsigned char>(value));
+  else if (std::strcmp(op, "MaxDG") == 0)
+    *status = ae->MaxDGSet(c, value);
   else if (std::strcmp(op, "GainConvergenceNormalization") == 0)
     *status = ae->GainConvergenceNormalizationSet(c, static_cast<unsigned char>(value));
   else if (std::strcmp(op, "FdaeWeightMultiplier") == 0)

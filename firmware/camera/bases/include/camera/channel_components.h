@@ -65,7 +65,7 @@ class CAEBase {
   // The u32 getters and setters of the filter, by operation name
   // ("OutlierClipCount", "GainCap", "MaxIntegrationTime", "StabilityToUnstable",
   // "StabilityToStable", "TargetBrightness", "GainCapMin", "GainCapInIntegration",
-  // "GainCapMinOffExpTime", "MaxFrameRateGainLimit").
+  // "GainCapMinOffExpTime", "MaxFrameRateGainLimit"; "MaxDG", the largest digital gain, set only).
   static int WordGet(unsigned long channel, char const* operation, uint32_t* value);
   static int WordSet(unsigned long channel, char const* operation, uint32_t value, bool runNow);
   static int ControlParamGet(unsigned long channel, sAEControlParam* param);

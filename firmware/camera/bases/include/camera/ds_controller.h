@@ -271,6 +271,10 @@ class CDSController : public CDSControllerBase {
   // enable byte follows when the filter took it. The filter's status, -1
   // for a channel past the last.
   int AEEnable(unsigned long channel, bool on);
+  // The channel's control loops made ready, the last step of a derived
+  // controller's channel reset: the exposure filter's largest digital gain
+  // back to 1.0 (256). The filter's status, -1 for a channel past the last.
+  int ControlLoopInit(unsigned long channel, int mode);
   // The channel's white-balance filter likewise (0, nothing done, on a
   // channel without one).
   int AWBEnable(unsigned long channel, bool on);

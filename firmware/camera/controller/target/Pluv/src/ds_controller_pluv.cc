@@ -371,7 +371,7 @@ int CDSControllerPluv::ChannelReset(unsigned long c, int mode) {
   Trace(374);
   ProcessingPipeInit(c, mode);
   Trace(375);
-  int const status = static_cast<int>(Port("CDSControllerBase", "ControlLoopInit", {c, static_cast<uint64_t>(mode)}));
+  int const status = ControlLoopInit(c, mode);
   Trace(376);
   return status;
 }

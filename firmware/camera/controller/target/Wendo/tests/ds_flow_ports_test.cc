@@ -2495,9 +2495,18 @@ TEST_P(FlowPortsStreams, TheChannelsStatisticsWindowsAndTileGridReachItsStatisti
     EXPECT_EQ(msc->ChannelHardwareSetup(0), 0);
     EXPECT_EQ(msc->ChannelSetup(0), 0);
     if (hostFlow) msc->Pluv(0)->hostFlowType = 2;
-    msc->ChannelReset(0, 1);
+    // The reset's set-up reaches an object for every call, the host's base
+    // noise model the channel's slot of the noise model.
+    CNoiseModel noise("NoiseModel", nullptr, CNoiseModel::kSensorSlots);
     sDSCChannelInfo* r = msc->Channel(0);
     ASSERT_NE(r, nullptr);
+    uint32_t const base[4] = {0, 0x30000, 0x9000, 0x7000};
+    std::memcpy(r->commands.noiseModel[0], base, sizeof base);
+    uint64_t const unserved = ports.Unserved();
+    msc->ChannelReset(0, 1);
+    EXPECT_EQ(ports.Unserved(), unserved);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->modelA.k, 0x30000u);
+    EXPECT_EQ(noise.SensorNoiseModelGet(0)->sensorId, r->sensorId);
     EXPECT_EQ(r->sensorFrameRect.width, 64u);
     EXPECT_EQ(msc->Pluv(0)->statInputWidth, 64u);
     EXPECT_EQ(msc->Pluv(0)->statInputHeight, 48u);
