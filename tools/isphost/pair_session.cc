@@ -15,6 +15,10 @@ bool PairStartUp(Run& run, std::string const& executable) {
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   options.fixtureFolder = ISPHOST_FIXTURES;
+  // On the host's clock, as the main session: the image's time moves only
+  // while the host waits for it, so the frames that run between two
+  // commands (the bracket's, before the stop) are the same in every run.
+  options.hostClock = run.hostClock_ = true;
   // The host lends the cameras no metadata buffers in this session.
   run.log_.Unlent(true);
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
