@@ -35,6 +35,9 @@ constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536, kFrames = 8;
 // count and the status (1: the network ran) words, the records of 44 bytes
 // from +8 (x, y, width, height at +20 ... +32, the score at +36).
 constexpr uint32_t kNode35 = 20 + 4 * 35, kFaceCount = 9260, kFaceStatus = 9264, kFaces = 8;
+// Node 2 (the AE section): its offset in the header's table, the strobe
+// type and whether the frame asks for face detection.
+constexpr uint32_t kNode2 = 20 + 4 * 2, kStrobeType = 3132, kFacesAsked = 5204;
 
 float F32(uint8_t const* p) {
   float v;
@@ -58,11 +61,15 @@ struct FrameFaces {
   bool node = false;
   uint32_t status = 0;
   std::vector<Face> faces;
+  // Node 2's strobe type and face-detection word (0xFFFFFFFF without it).
+  uint32_t strobeType = 0xFFFFFFFF, facesAsked = 0xFFFFFFFF;
 };
 
 class NeuralFaces : public host::camera::testing::ImageTest {
  protected:
-  void Start(std::vector<FaceScene::Face> const& faces) {
+  // `everyValidFrame`: property 0x1820, every valid frame to face
+  // detection; without it only the frames that ask for it get there.
+  void Start(std::vector<FaceScene::Face> const& faces, bool everyValidFrame = true) {
     CameraOptions o;
     o.boardId = 80;
     o.discoverySensors.push_back({3, 1, 0x0D56});
@@ -88,11 +95,12 @@ class NeuralFaces : public host::camera::testing::ImageTest {
       ASSERT_TRUE(host->Lend(kMetaPool, 0x900 + k, kMetaSize, &address, &error)) << error;
     }
     // Node 35 in the host metadata (off by default); every valid frame to
-    // face detection (no projector frame asks for it on its own yet); the
-    // channel's frames to the vision resizer; face detection enabled and
-    // started.
+    // face detection when asked; the channel's frames to the vision
+    // resizer; face detection enabled and started.
     ASSERT_EQ(Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x0502, 35)), 0);
-    ASSERT_EQ(Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x1820, 1)), 0);
+    if (everyValidFrame) {
+      ASSERT_EQ(Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x1820, 1)), 0);
+    }
     ASSERT_EQ(Status(Byte(0x5007, 1)), 0);
     ASSERT_EQ(Status(Byte(CISP_CMD_CH_FACE_DETECTION_ENABLE, 3)), 0);
     ASSERT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), 0);
@@ -119,6 +127,11 @@ class NeuralFaces : public host::camera::testing::ImageTest {
         if (b.pool != kMetaPool) continue;
         uint8_t const* m = host->Memory(b.address, kMetaSize);
         FrameFaces f;
+        uint32_t const ae = m ? U32(m + kNode2) : 0;
+        if (ae != 0 && ae + kFacesAsked + 4 <= kMetaSize) {
+          f.strobeType = U32(m + ae + kStrobeType);
+          f.facesAsked = U32(m + ae + kFacesAsked);
+        }
         uint32_t const at = m ? U32(m + kNode35) : 0;
         f.node = at != 0 && at + kFaceStatus + 4 <= kMetaSize;
         if (f.node) {
@@ -182,6 +195,48 @@ TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack
 
 INSTANTIATE_TEST_SUITE_P(Scenes, NeuralFacesScene, ::testing::ValuesIn(kScenes),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// Without 0x1820 a frame reaches the face network only when it asks for
+// it: lit by the projector. Unlit frames say so in node 2 (strobe type 0,
+// no face detection asked) and the face filter drops them (node 35's
+// status 0, no face). The host then stops the automatic exposure and sets
+// the exposure with a projector mode (0x0252): the capture's update for
+// it lights the frames it lands in (strobe type 3 in the frame's record),
+// their node 2 asks for face detection, and each of them is run on the
+// neural image with the placed face.
+TEST_F(NeuralFaces, FramesLitByTheProjectorAskForFacesOnTheirOwn) {
+  Start({{300, 480, 170, 190}}, false);
+  if (HasFatalFailure()) return;
+  std::vector<FrameFaces> const unlit = Frames(3);
+  ASSERT_EQ(unlit.size(), 3u);
+  for (size_t k = 0; k < unlit.size(); ++k) {
+    EXPECT_EQ(unlit[k].strobeType, 0u) << "frame " << k;
+    EXPECT_EQ(unlit[k].facesAsked, 0u) << "frame " << k;
+    EXPECT_EQ(unlit[k].status, 0u) << "frame " << k;
+    EXPECT_TRUE(unlit[k].faces.empty()) << "frame " << k;
+  }
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_AE_STOP, 12, kChannel)), 0);
+  // 8333 us at unity gains, the configuration's rate; the mode's words
+  // (after its reserved first word) all 0.
+  std::vector<uint8_t> manual = Record(0x0252, 100, kChannel);
+  Put<uint32_t>(&manual, 12, 8333);
+  Put<uint16_t>(&manual, 16, 256);
+  Put<uint16_t>(&manual, 18, 256);
+  Put<uint16_t>(&manual, 20, 256);
+  ASSERT_EQ(Status(manual), 0);
+  // The frames already on their way when the update was queued.
+  Frames(3);
+  std::vector<FrameFaces> const lit = Frames(kFrames);
+  ASSERT_EQ(lit.size(), kFrames);
+  for (size_t k = 0; k < lit.size(); ++k) {
+    EXPECT_EQ(lit[k].strobeType, 3u) << "frame " << k;
+    EXPECT_EQ(lit[k].facesAsked, 1u) << "frame " << k;
+    EXPECT_EQ(lit[k].status, 1u) << "frame " << k;
+    ASSERT_EQ(lit[k].faces.size(), 1u) << "frame " << k;
+    EXPECT_NEAR(lit[k].faces[0].x, 281.9f, 0.1f) << "frame " << k;
+    EXPECT_NEAR(lit[k].faces[0].y, 451.0f, 0.1f) << "frame " << k;
+  }
+}
 
 // The accelerator lost while faces stream: the neural image's process is
 // killed. The channel keeps streaming; each call then goes unanswered and

@@ -133,6 +133,13 @@ struct sICFrameMeta {
   // on): the resizer programmed vision unit 0 for the sensor frame, so the
   // back end leaves that unit to it.
   uint8_t visionResized;
+  // The strobe the frame is lit with, as its update's record gave it (the
+  // record's strobe parameters, or strobe type 3 for a projector mode the
+  // record carried whole): the strobe type (0: not lit), its parameter,
+  // target and extra word, and the projector's frame counter (0xFFFFFFFF:
+  // no projector frame). The host metadata's AE section reports them.
+  uint32_t strobeType, strobeParam, strobeTarget, strobeExtra;
+  uint32_t projectorCounter;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

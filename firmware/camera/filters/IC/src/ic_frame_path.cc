@@ -784,13 +784,13 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
       uint32_t const digital = std::min<uint32_t>(uint32_t{m->digitalGain} * rangeFactor >> 8, 0xFFFF);
       Put<uint16_t>(s2 + 6, static_cast<uint16_t>(digital));
       Put<uint16_t>(s2 + 8, m->sensorDigitalGain);
-      // A bracketed capture's frame: active, its index, whether it is the
-      // last; whether the strobe fires in it.
+      // A bracketed capture's frame: active, its index, whether it is the last; whether the strobe fires in it.
       Put<uint8_t>(s2 + 12, m->ae.bracketingHold ? 1 : 0);
       Put<uint8_t>(s2 + 13, m->bracketIndex);
       Put<uint8_t>(s2 + 14, m->ae.bracketingCaptureLast);
       Put<uint8_t>(s2 + 15, m->strobeFire);
       Put<uint32_t>(s2 + 5252, digital);
+      CICStrobeHostMeta(s2, *m);
     }
   }
   // Section 1's fields the capture owns: no value yet (the floats -1).
@@ -1277,6 +1277,21 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out) {
   return d;
 }
 
+void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t size) {
+  if (!(d->flags & sICAEUpdate::kStrobeParams)) return;
+  if (size < sAEFilterOutputIR::kSize) {
+    // Without the infrared extension there are no strobe words to write.
+    d->flags = static_cast<uint16_t>(d->flags & ~sICAEUpdate::kStrobeParams);
+    return;
+  }
+  sAEMetaDataIRExt const& ir = reinterpret_cast<sAEFilterOutputIR const*>(&out)->ir;
+  d->strobeType = ir.Word(sAEMetaDataIRExt::kProjectorWord);
+  d->strobeTarget = ir.Word(sAEMetaDataIRExt::kHeader);
+  d->strobeParam = ir.Word(sAEMetaDataIRExt::kHeader + 4);
+  d->strobeExtra = ir.Word(sAEMetaDataIRExt::kHeader + 8);
+  d->projectorCounter = 0;
+}
+
 sICAEUpdate CICBracketEntry(EITUpdateParams const& e, sICAEUpdate const& base, unsigned index) {
   sICAEUpdate d = base;
   d.flags = e.flags;
@@ -1305,6 +1320,7 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   // it, and too large to copy onto the task's stack.
   sAEFilterOutput const& out = *static_cast<sAEFilterOutput const*>(record);
   sICAEUpdate d = CICAEDecision(out);
+  CICStrobeParamsTake(&d, out, size);
   // The result's lux goes with the frames that follow (the white balance
   // reads it there).
   if (sICFrameMeta* m = meta.FrameMeta()) std::memcpy(m->ae.applied.lux, out.meta.base.lux, sizeof m->ae.applied.lux);
@@ -1431,6 +1447,7 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
   ctx.hdrDelay = ctx.hdr ? sensor->HDRUpdateDelayGet(d.hdrRatio, hdrRatio) : 0;
   ctx.frame = true;
   ctx.frameExposure = frame->exposureCounts;
+  ctx.frameStrobeType = frame->strobeType;
   ctx.maxAnalog = kMaxAnalogGain;
   ctx.maxPipelineDigital = kMaxPipelineDigital;
   CICAEUpdateSplitAndEnque(Name(), d, ctx, aeQueue, &hdrRatio);
@@ -1521,6 +1538,7 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
     frame->ae.bracketingCaptureLast = row->meta.bracketLast;
     frame->ae.bracketingHold = row->meta.bracketHold;
     frame->bracketIndex = row->meta.bracketIndex;
+    CICFrameStrobeTake(frame, row->meta);
     if (f & sICAEUpdate::kExposure) {
       frame->exposureCounts = row->meta.exposure;
       frame->exposureUs =

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/ic_meta_buffers.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
@@ -105,4 +106,12 @@ void CICHostMetaSections::MarkersReset(uint8_t* buffer, uint64_t size) const {
   put(41, 4, uint32_t{0});
   put(44, 448, uint8_t{0});
   if (uint8_t* s = Section(buffer, size, 47)) std::memset(s, 0, rows[47].size);
+}
+
+void CICStrobeHostMeta(uint8_t* ae, sICFrameMeta const& m) {
+  uint32_t const faces = m.strobeType != 0 && m.projectorCounter != 0xFFFFFFFFu ? 1 : 0;
+  std::memcpy(ae + 3060, &m.strobeExtra, 4);
+  std::memcpy(ae + 3128, &m.projectorCounter, 4);
+  std::memcpy(ae + 3132, &m.strobeType, 4);
+  std::memcpy(ae + 5204, &faces, 4);
 }

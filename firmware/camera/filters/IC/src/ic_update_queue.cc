@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "camera/ic_exposure.h"
+#include "camera/ic_meta_buffers.h"
 #include "yomble/logger.h"
 
 bool CICUpdateQueue::Put(sICUpdateUnit const& unit) {
@@ -74,6 +75,10 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   bool const newRatio = ctx.hdr && hdrRatio && d.hdrRatio != *hdrRatio;
   if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2 && !d.bracketHold && !newRatio)
     flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
+  // Nor, without an exposure, the strobe the frame is already lit with.
+  if (!queued && ctx.frame && !d.bracketHold && !(flags & sICAEUpdate::kExposure) &&
+      d.strobeType == ctx.frameStrobeType)
+    flags &= static_cast<uint16_t>(~sICAEUpdate::kStrobeParams);
   bool const metaOnly = flags & sICAEUpdate::kMetaOnly;
   bool const exposure = (flags & sICAEUpdate::kExposure) && !metaOnly;
   bool const analog = (flags & sICAEUpdate::kAnalog) && !metaOnly;
@@ -145,6 +150,20 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       x.frameLength.offset = d.offset;
     });
   sICUpdateUnit& last = u[L];
+  if (flags & sICAEUpdate::kStrobeParams) {
+    // The projector fires the strobe for the frame's exposure; the frame's
+    // record takes the strobe and the projector's frame counter.
+    last.projector.type = eICLaneProjector;
+    last.projector.kind = 1;
+    last.projector.exposure = d.exposure;
+    last.projector.strobeType = d.strobeType;
+    last.projector.strobeParam = d.strobeParam;
+    last.meta.strobeType = d.strobeType;
+    last.meta.strobeParam = d.strobeParam;
+    last.meta.strobeTarget = d.strobeTarget;
+    last.meta.strobeExtra = d.strobeExtra;
+    last.meta.projectorCounter = d.projectorCounter;
+  }
   if (flags & sICAEUpdate::kFocus) {
     last.focus.type = eICLaneFocus;
     last.focus.position = d.focusPosition;
@@ -186,4 +205,17 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   }
   for (unsigned long k = 0; k < units; ++k) queue.Put(u[k]);
   return static_cast<int>(units);
+}
+
+void CICFrameStrobeTake(sICFrameMeta* frame, sICUpdateUnit::Meta const& record) {
+  if (record.flags & sICAEUpdate::kStrobeParams) {
+    frame->strobeType = record.strobeType;
+    frame->strobeParam = record.strobeParam;
+    frame->strobeTarget = record.strobeTarget;
+    frame->strobeExtra = record.strobeExtra;
+    frame->projectorCounter = record.projectorCounter;
+  } else if (record.flags & sICAEUpdate::kProjectorMode) {
+    // A projector mode given whole lights the frame with strobe type 3.
+    frame->strobeType = 3;
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/ic_meta_buffers.h"
 #include "camera/ic_meta_sections.h"
 
 namespace {
@@ -121,6 +122,33 @@ TEST(CameraICMetaSections, MarkersGoOnlyIntoEnabledSections) {
   std::vector<uint8_t> shorter(at + 16, 0xA5);
   m.MarkersReset(shorter.data(), shorter.size());
   EXPECT_EQ(shorter[at], 0xA5);
+}
+
+// The AE section's strobe words of a frame, and its face-detection word:
+// asked only for a frame a strobe lights on a projector frame.
+TEST(CameraICMetaSections, TheAESectionAsksForFacesOnlyForALitProjectorFrame) {
+  struct Case {
+    uint32_t type, counter, asked;
+  } const cases[] = {
+      {3, 0, 1}, {1, 41, 1}, {0, 0, 0}, {3, 0xFFFFFFFF, 0}, {0, 0xFFFFFFFF, 0},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> ae(5260, 0xA5);
+    sICFrameMeta m{};
+    m.strobeType = c.type;
+    m.projectorCounter = c.counter;
+    m.strobeExtra = 0x1234;
+    CICStrobeHostMeta(ae.data(), m);
+    uint32_t w[4];
+    std::memcpy(&w[0], &ae[3060], 4);
+    std::memcpy(&w[1], &ae[3128], 4);
+    std::memcpy(&w[2], &ae[3132], 4);
+    std::memcpy(&w[3], &ae[5204], 4);
+    EXPECT_EQ(w[0], 0x1234u);
+    EXPECT_EQ(w[1], c.counter);
+    EXPECT_EQ(w[2], c.type);
+    EXPECT_EQ(w[3], c.asked) << "type " << c.type << " counter " << c.counter;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "camera/ic_meta_buffers.h"
 #include "camera/ic_update_queue.h"
 #include "capture.h"
 
@@ -266,3 +267,116 @@ TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
   ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
   for (unsigned long k = 0; k < q.Size(); ++k) EXPECT_EQ(q.At(k)->strobe.type, kEmpty);
 }
+
+namespace {
+
+// A decision's strobe: with strobe parameters the projector fires the
+// strobe in the last unit for the decision's exposure and the frame's
+// record carries the strobe and the projector's frame counter; a strobe
+// the frame already has is not written again without an exposure (nothing
+// queued); a projector mode given whole carries no strobe words.
+TEST(CameraICUpdateQueue, AStrobeGoesIntoTheLastUnitAndItsRecord) {
+  struct Case {
+    char const* what;
+    uint16_t flags;
+    uint32_t frameStrobe;
+    int units;
+    bool strobe;  // lane 7 and the record's strobe words written
+  } const cases[] = {
+      {"exposure and strobe", sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams, 3, 3, true},
+      {"a new strobe alone", sICAEUpdate::kStrobeParams, 0, 1, true},
+      {"the frame's strobe alone", sICAEUpdate::kStrobeParams, 3, 1, false},
+      {"a projector mode", sICAEUpdate::kExposure | sICAEUpdate::kProjectorMode, 0, 3, false},
+  };
+  for (Case const& c : cases) {
+    CICUpdateQueue q;
+    uint16_t ratio = 256;
+    sICAEUpdate d = Decision();
+    d.flags = c.flags;
+    d.strobeType = 3, d.strobeParam = 9, d.strobeTarget = 4, d.strobeExtra = 0xFFFFFFFF, d.projectorCounter = 0;
+    sICSplitContext ctx = Delays(2, 1);
+    ctx.frame = true;
+    ctx.frameStrobeType = c.frameStrobe;
+    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
+    sICUpdateUnit const& last = *q.At(q.Size() - 1);
+    for (unsigned long k = 0; k + 1 < q.Size(); ++k) EXPECT_EQ(q.At(k)->projector.type, kEmpty) << c.what;
+    EXPECT_EQ(last.projector.type, c.strobe ? eICLaneProjector : kEmpty) << c.what;
+    EXPECT_EQ((last.meta.flags & sICAEUpdate::kStrobeParams) != 0, c.strobe) << c.what;
+    EXPECT_EQ((last.meta.flags & sICAEUpdate::kProjectorMode) != 0, (c.flags & sICAEUpdate::kProjectorMode) != 0)
+        << c.what;
+    if (!c.strobe) {
+      EXPECT_EQ(last.meta.strobeType, 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(last.projector.kind, 1u) << c.what;
+    EXPECT_EQ(last.projector.exposure, 50000u) << c.what;
+    EXPECT_EQ(last.projector.strobeType, 3u) << c.what;
+    EXPECT_EQ(last.projector.strobeParam, 9u) << c.what;
+    EXPECT_EQ(last.meta.strobeType, 3u) << c.what;
+    EXPECT_EQ(last.meta.strobeParam, 9u) << c.what;
+    EXPECT_EQ(last.meta.strobeTarget, 4u) << c.what;
+    EXPECT_EQ(last.meta.strobeExtra, 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(last.meta.projectorCounter, 0u) << c.what;
+  }
+}
+
+// What the frame's record takes of its update's record: the strobe words
+// with strobe parameters, strobe type 3 (the rest kept) with a projector
+// mode, nothing otherwise.
+TEST(CameraICUpdateQueue, TheFramesRecordTakesTheStrobeOfItsUpdate) {
+  struct Case {
+    char const* what;
+    uint16_t flags;
+    uint32_t type, param, target, extra, counter;
+  } const cases[] = {
+      {"strobe parameters", sICAEUpdate::kStrobeParams, 5, 9, 4, 0x77, 0},
+      {"both: the parameters win", sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode, 5, 9, 4, 0x77, 0},
+      {"a projector mode", sICAEUpdate::kProjectorMode, 3, 1, 2, 3, 0xFFFFFFFF},
+      {"neither", sICAEUpdate::kExposure, 6, 1, 2, 3, 0xFFFFFFFF},
+  };
+  for (Case const& c : cases) {
+    sICFrameMeta frame{};
+    frame.strobeType = 6, frame.strobeParam = 1, frame.strobeTarget = 2, frame.strobeExtra = 3;
+    frame.projectorCounter = 0xFFFFFFFF;
+    sICUpdateUnit::Meta record;
+    record.flags = c.flags;
+    record.strobeType = 5, record.strobeParam = 9, record.strobeTarget = 4, record.strobeExtra = 0x77;
+    record.projectorCounter = 0;
+    CICFrameStrobeTake(&frame, record);
+    EXPECT_EQ(frame.strobeType, c.type) << c.what;
+    EXPECT_EQ(frame.strobeParam, c.param) << c.what;
+    EXPECT_EQ(frame.strobeTarget, c.target) << c.what;
+    EXPECT_EQ(frame.strobeExtra, c.extra) << c.what;
+    EXPECT_EQ(frame.projectorCounter, c.counter) << c.what;
+  }
+}
+
+// A decision's strobe words come from the infrared extension of the
+// exposure filter's output (type, target, parameter, extra); an output
+// without the extension has none and its strobe flag is cleared.
+TEST(CameraICUpdateQueue, ADecisionsStrobeComesFromTheInfraredExtension) {
+  static sAEFilterOutputIR out;
+  out = sAEFilterOutputIR{};
+  out.ir.SetWord(sAEMetaDataIRExt::kProjectorWord, 3);
+  out.ir.SetWord(sAEMetaDataIRExt::kHeader, 4);
+  out.ir.SetWord(sAEMetaDataIRExt::kHeader + 4, 9);
+  out.ir.SetWord(sAEMetaDataIRExt::kHeader + 8, 0xFFFFFFFF);
+  sAEFilterOutput const& base = out.out;
+  sICAEUpdate d;
+  d.flags = sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams;
+  d.projectorCounter = 0xFFFFFFFF;
+  CICStrobeParamsTake(&d, base, sAEFilterOutputIR::kSize);
+  EXPECT_EQ(d.flags, sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams);
+  EXPECT_EQ(d.strobeType, 3u);
+  EXPECT_EQ(d.strobeTarget, 4u);
+  EXPECT_EQ(d.strobeParam, 9u);
+  EXPECT_EQ(d.strobeExtra, 0xFFFFFFFFu);
+  EXPECT_EQ(d.projectorCounter, 0u);
+  sICAEUpdate shorter;
+  shorter.flags = sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams;
+  CICStrobeParamsTake(&shorter, base, sAEFilterOutputIR::kSize - 1);
+  EXPECT_EQ(shorter.flags, sICAEUpdate::kExposure);
+  EXPECT_EQ(shorter.strobeType, 0u);
+}
+
+}  // namespace

@@ -18,6 +18,15 @@ struct sICMetaSection {
   uint32_t size = 0;
 };
 
+struct sICFrameMeta;
+
+// The AE section's (section 2's, from `ae`) strobe words of a frame: the
+// strobe extra word at 3060, the projector's frame counter at 3128, the
+// strobe type at 3132, and at 5204 whether the frame asks for face
+// detection: 1 when a strobe lights it (type not 0) on a projector frame
+// (counter not 0xFFFFFFFF), else 0.
+void CICStrobeHostMeta(uint8_t* ae, sICFrameMeta const& m);
+
 class CICHostMetaSections {
  public:
   static constexpr unsigned long kSections = 62;

@@ -45,15 +45,18 @@ struct sICUpdateUnit {
     uint32_t skip = 0;
   } gain;
   // What describes the frame in which the unit's writes take effect.
-  struct {
+  struct Meta {
     uint32_t type = kEmpty;
     uint16_t analog = 0, sensorDigital = 0, pipelineDigital = 0, binningGain = 0, hdrRatio = 0, flags = 0;
     uint32_t lines = 0, offset = 0, exposure = 0, exposure2 = 0;
     uint16_t frameNumber = 0;
     uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
     uint8_t bracketIndex = 0;  // the frame's place in its bracketed capture
-    // The strobe the frame is lit with (an infrared cycle's frames).
+    // The strobe the frame is lit with (an infrared cycle's frames, and a
+    // decision's strobe parameters): type, parameter, extra word, target and
+    // the projector's frame counter.
     uint32_t strobeType = 0, strobeParam = 0, strobeExtra = 0, projectorCounter = 0;
+    uint32_t strobeTarget = 0;
   } meta;
   // The strobe's part of a bracketed frame: the bracket's type and
   // sub-type, whether the strobe fires in this frame, the enable, the
@@ -112,7 +115,8 @@ class CICUpdateQueue {
 struct sICAEUpdate {
   static constexpr uint16_t kExposure = 0x0002, kAnalog = 0x0004, kGainSet = 0x0008, kFrameLength = 0x0010,
                             kSensorDigital = 0x0020, kBinningGain = 0x0040, kDigitalAlways = 0x0080,
-                            kFocus = 0x0100, kMetaOnly = 0x4000, kGainWithExposure = 0x8000;
+                            kFocus = 0x0100, kProjectorMode = 0x0200, kStrobeParams = 0x0400,
+                            kMetaOnly = 0x4000, kGainWithExposure = 0x8000;
   uint16_t flags = 0;
   uint16_t frameNumber = 0;
   uint32_t exposure = 0;  // pixel clocks
@@ -134,6 +138,11 @@ struct sICAEUpdate {
   // ahead).
   uint8_t bracketMode = 0, bracketLast = 0, bracketHold = 0;
   uint8_t bracketTag = 0, bracketIndex = 0, bracketFirst = 0;
+  // With kStrobeParams: the strobe that lights the frame (type 0: none),
+  // its parameter, target and extra word, and the projector's frame
+  // counter the frame's record takes.
+  uint32_t strobeType = 0, strobeParam = 0, strobeTarget = 0, strobeExtra = 0;
+  uint32_t projectorCounter = 0;
 };
 
 // The decision the capture takes from the auto-exposure filter's output
@@ -141,11 +150,24 @@ struct sICAEUpdate {
 // exposure, frame lines, the gains, the second exposure, binning and HDR
 // ratio, and the request kind as the AE mode.
 sICAEUpdate CICAEDecision(sAEFilterOutput const& out);
+// A decision's strobe parameters (0x400) from the infrared extension of
+// an output of `size` bytes: the four strobe words in the order type,
+// target, parameter, extra; the projector's frame counter 0 (the capture's
+// own decisions come from no projector frame record). An output too short
+// to hold the extension has none, and the flag is cleared.
+void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t size);
 // Frame `index` of a bracketed capture (or a multi-frame request) from its
 // list entry: the entry's flags, exposure, lines and gains (0 as unity, the
 // pipeline's digital gain moved into the sensor's), its second exposure
 // and focus, the frame number counted on from the decision's.
 sICAEUpdate CICBracketEntry(EITUpdateParams const& entry, sICAEUpdate const& base, unsigned index);
+
+struct sICFrameMeta;
+// The strobe of a frame's record from the record its update carries: with
+// strobe parameters (0x400) their type, parameter, target, extra word and
+// the projector's frame counter; with a whole projector mode (0x200)
+// strobe type 3; otherwise the frame keeps the strobe it had.
+void CICFrameStrobeTake(sICFrameMeta* frame, sICUpdateUnit::Meta const& record);
 
 // What the split needs of the sensor and the frame.
 struct sICSplitContext {
@@ -153,6 +175,7 @@ struct sICSplitContext {
   bool hdr = false;               // the configuration is HDR
   bool frame = false;             // the frame metadata exists (repeats are dropped against it)
   uint32_t frameExposure = 0;     // the frame's current exposure
+  uint32_t frameStrobeType = 0;   // the frame's current strobe type
   uint16_t maxAnalog = 256;       // the capture's gain limits
   uint32_t maxPipelineDigital = 257;
 };
