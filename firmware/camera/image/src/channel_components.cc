@@ -35,7 +35,7 @@ namespace {
 using camera::image::Unserved;
 // The channel of the image's flow graph (null without one).
 sImageFlowChannel* GraphChannel(unsigned long c) {
-  CImageFlow const* flow = camera::image::Captures::graph;
+  CImageFlowWendo const* flow = camera::image::Captures::graph;
   return flow ? flow->Channel(c) : nullptr;
 }
 
@@ -582,7 +582,7 @@ namespace {
 // which receive the command's results. Without a frame history nothing
 // serves it.
 int TMCommand(char const* op, uint32_t code, uint64_t channel, void* args, uint32_t size) {
-  CImageFlow const* flow = camera::image::Captures::graph;
+  CImageFlowWendo const* flow = camera::image::Captures::graph;
   ::CTimeMachineFilter* tm = flow ? flow->TimeMachine() : nullptr;
   if (!tm) return Unserved("TM", op);
   uint8_t record[::CTimeMachine::kArgs + sizeof(timemachine::sTimeMachineSnapShot)] = {};
@@ -596,7 +596,7 @@ int TMCommand(char const* op, uint32_t code, uint64_t channel, void* args, uint3
 }
 // The graph's algorithm control (null without one).
 ::CAlgoControlWendo* GraphAlgo() {
-  CImageFlow const* flow = camera::image::Captures::graph;
+  CImageFlowWendo const* flow = camera::image::Captures::graph;
   return flow ? flow->AlgoControl() : nullptr;
 }
 int AlgoServed(::CAlgoControlWendo* algo, char const* op, unsigned int status) { return ServedBy("ALGO", algo, op, status); }
@@ -799,12 +799,59 @@ bool LTMServe(unsigned long c, char const* op, int64_t const* args, unsigned cou
   return true;
 }
 
+// The adaptive shading's polynomial tables on the channel's `CLSC2`, at
+// once: a set takes the table, the coefficient count and the reference CCT
+// with the coefficients as the record (refused when the record holds fewer
+// than the count); a get answers the count and the CCT in `out` and the
+// coefficients into the record (refused when it has no room for four).
+// False for another operation.
+bool PolynomialServe(CLSC2* lsc, char const* op, int64_t const* args, unsigned count, uint32_t* out,
+                     unsigned outCount, uint8_t* record, uint32_t size, unsigned int* status) {
+  constexpr uint32_t kCoefficients = 4;
+  if (std::strcmp(op, "ALSPolynomialTableSet") == 0) {
+    uint64_t const n = count >= 3 ? static_cast<uint64_t>(args[1]) : kCoefficients + 1;
+    if (n > kCoefficients || (n && (!record || size < 8 * n))) {
+      *status = kAFRefused;
+      return true;
+    }
+    int64_t coefficients[kCoefficients] = {};
+    if (n) std::memcpy(coefficients, record, 8 * n);
+    *status = lsc->ALSPolynomialTableSet(static_cast<uint8_t>(args[0]), static_cast<uint8_t>(n),
+                                         static_cast<uint32_t>(args[2]), coefficients, true);
+    return true;
+  }
+  if (std::strcmp(op, "ALSPolynomialTableGet") == 0) {
+    if (count < 1 || !out || outCount < 2 || !record || size < 8 * kCoefficients) {
+      *status = kAFRefused;
+      return true;
+    }
+    uint8_t n = 0;
+    uint32_t cct = 0;
+    int64_t coefficients[kCoefficients] = {};
+    *status = lsc->ALSPolynomialTableGet(static_cast<uint8_t>(args[0]), &n, &cct, coefficients);
+    if (*status == 0) {
+      out[0] = n;
+      out[1] = cct;
+      std::memcpy(record, coefficients, 8u * n);
+    }
+    return true;
+  }
+  return false;
+}
+
 // The lens shading's commands likewise, on the channel's `CLSC2`; the last
-// argument of each is its immediate flag.
-bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
+// argument of each other command is its immediate flag.
+bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
+                  unsigned outCount, uint8_t* record, uint32_t size, int* result) {
   sImageFlowChannel* d = GraphChannel(c);
   CLSC2* lsc = d ? d->hLSC : nullptr;
   if (!lsc || !args || count == 0) return false;
+  unsigned int polynomial = 0;
+  if (PolynomialServe(lsc, op, args, count, out, outCount, record, size, &polynomial)) {
+    CLogger::Print("LSC: %s served by %s: status %d\n", op, lsc->Name(), static_cast<int>(polynomial));
+    *result = static_cast<int>(polynomial);
+    return true;
+  }
   auto arg = [&](unsigned k) { return k < count ? args[k] : 0; };
   bool const now = args[count - 1] != 0;
   uint32_t const a = static_cast<uint32_t>(arg(0)), b = static_cast<uint32_t>(arg(1));
@@ -815,6 +862,8 @@ bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned
     status = lsc->ALSCOperationModeSet(a, now);
   } else if (std::strcmp(op, "ALSManualCCTSet") == 0 && count >= 3) {
     status = lsc->ALSManualCCTSet(a, b, now);
+  } else if (std::strcmp(op, "ALSTestPatternSet") == 0 && count >= 2) {
+    status = lsc->ALSTestPatternSet(a, now);
   } else if (std::strcmp(op, "ALSCCTLimitSet") == 0 && count >= 3) {
     status = lsc->ALSCCTLimitSet(a, b, now);
   } else if (std::strcmp(op, "ALSSuspend") == 0) {
@@ -857,6 +906,23 @@ bool ExposureBlockServe(unsigned long c, char const* op, int64_t const* args, un
   return true;
 }
 
+// The flow graph's own operations: `ConfigAnfd` (on, channel) switches
+// the channel between the classic face detection and the neural one; a
+// channel past the graph's is refused.
+bool FlowServe(unsigned long, char const* op, int64_t const* args, unsigned count, int* result) {
+  CImageFlowWendo* flow = camera::image::Captures::graph;
+  if (!flow || std::strcmp(op, "ConfigAnfd") != 0) return false;
+  uint64_t const ch = args && count >= 2 ? static_cast<uint64_t>(args[1]) : ~uint64_t{0};
+  if (ch >= flow->ChannelCount()) {
+    CLogger::Print("IMF: %s: channel %llu past the graph's %lu\n", op, static_cast<unsigned long long>(ch),
+                   flow->ChannelCount());
+    *result = -1;
+    return true;
+  }
+  *result = ServedBy("IMF", flow, op, static_cast<unsigned int>(flow->ConfigAnfd(args[0] != 0, ch)));
+  return true;
+}
+
 // The projector's compliance record on the channel's depth-histogram
 // filter; a channel without one refuses it.
 bool DepthHistServe(unsigned long c, char const* op, uint8_t* record, uint32_t size, int* result) {
@@ -877,7 +943,9 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   int served = 0;
   if (std::strcmp(block, "CToneCurve") == 0 && ToneCurveServe(c, op, args, count, out, outCount, &served))
     return served;
-  if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, &served)) return served;
+  if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, out, outCount, record, size, &served))
+    return served;
+  if (std::strcmp(block, "CImageFlow") == 0 && FlowServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CLTM") == 0 && LTMServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CAEVelmor") == 0 && ExposureBlockServe(c, op, args, count, record, size, &served))
     return served;

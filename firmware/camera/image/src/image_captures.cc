@@ -18,7 +18,7 @@
 using camera::image::Captures;
 
 bool Captures::echo = false;
-CImageFlow const* Captures::graph = nullptr;
+CImageFlowWendo* Captures::graph = nullptr;
 CImageCaptureWendo* Captures::filters[kChannels];
 bool Captures::cameraStream = false;
 uint16_t Captures::rawWidth = 64;
@@ -253,7 +253,7 @@ CAutoFocusDevice* gFocusFound[Captures::kChannels];
 uint32_t gFocusLast[Captures::kChannels];
 }  // namespace
 
-void Captures::FiltersFrom(CImageFlow const* flow) {
+void Captures::FiltersFrom(CImageFlowWendo* flow) {
   graph = flow;
   if (!flow) CameraSensorsRelease();
   for (unsigned long c = 0; c < kChannels; ++c) {

@@ -115,4 +115,35 @@ TEST_F(ShadingCommandsHost, TheAdaptiveShadingCommandsReachTheChannelsEngineAndM
   EXPECT_EQ(Status(Byte(0x0A43, 0)), kCIspCmdStatusDone);
 }
 
+// The channel's lens-shading filter keeps the host's polynomial tables: a
+// table read back (0x0A21) carries the coefficients and colour temperature
+// last set in it and the count last set; a read of a fifth table, of a
+// record without room for four coefficients or of a channel past the last
+// is refused. The test pattern (0x0A23) reaches the same filter.
+TEST_F(ShadingCommandsHost, ThePolynomialTablesAndTheTestPatternReachTheChannelsShadingFilter) {
+  auto get = [](uint8_t table, uint32_t size = 56, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(0x0A21, size, channel);
+    if (size > 12) r[12] = table;
+    return r;
+  };
+  ASSERT_EQ(Status(Polynomial(2, 3, 48)), kCIspCmdStatusDone);
+  host::camera::CommandReply const back = Command(get(2), 56);
+  ASSERT_EQ(back.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(back.record[16], 3);
+  EXPECT_EQ(host::camera::Get<uint32_t>(back.record, 20), 5000u);
+  for (uint32_t k = 0; k < 4; ++k)
+    EXPECT_EQ(host::camera::Get<int64_t>(back.record, 24 + 8 * k), k < 3 ? int64_t{1} << k : 0) << k;
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const refused[] = {
+      {"a fifth table", get(4)},
+      {"a record without room for four coefficients", get(2, 55)},
+      {"a channel past the last", get(2, 56, 7)},
+  };
+  for (Case const& c : refused) EXPECT_EQ(Status(c.record), kCIspCmdStatusFailed) << c.what;
+  EXPECT_EQ(Status(Byte(0x0A23, 1)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("LSC: ALSTestPatternSet served by"));
+}
+
 }  // namespace

@@ -1132,6 +1132,10 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_STOP, 12, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(config(), (std::vector<uint32_t>{0, 10, 4}));
+  // Each disable hands the channel back to the classic face detection on
+  // the flow graph.
+  EXPECT_TRUE(Logged("Config FD 0 (ZeRaz 0)"));
+  EXPECT_TRUE(Logged("IMF: ConfigAnfd served by"));
 }
 
 // The AI camera's properties (0x1Bxx) reach the graph's filter "ZERaz" and

@@ -17,7 +17,7 @@
 
 class CICBasePort;
 class CImageCaptureWendo;
-class CImageFlow;
+class CImageFlowWendo;
 struct sApsCalData;
 struct sOisCalData;
 
@@ -40,9 +40,9 @@ struct Captures {
   static bool echo;
   // The graph (`FiltersFrom`) and its captures (null clears them, releases
   // the focus actuators found and the placeholder sensors).
-  static CImageFlow const* graph;
+  static CImageFlowWendo* graph;
   static CImageCaptureWendo* filters[kChannels];
-  static void FiltersFrom(CImageFlow const* flow);
+  static void FiltersFrom(CImageFlowWendo* flow);
   // The captures in front of `behind` (the port each call a capture has no
   // command for goes on to; null: the port of the calls nothing serves), or
   // `behind` alone.

@@ -149,6 +149,22 @@ unsigned int CLSC2::ALSPolynomialTableSet(uint8_t index, uint8_t count, uint32_t
   if (coeffs) std::memcpy(a.b + 8, coeffs, 8 * std::min<uint32_t>(count, 4));
   return CmdPostAF(kLSCCmdPolynomialSet, a.b, 40, -1);
 }
+unsigned int CLSC2::ALSPolynomialTableGet(uint8_t index, uint8_t* count, uint32_t* cct, int64_t* coeffs) {
+  Args a(true);
+  a.Put(1, index);
+  // The answered arguments: the count at 2, the CCT at 4, the coefficients from 8.
+  uint8_t reply[40] = {};
+  unsigned int const status = CmdPostAF(kLSCCmdPolynomialGet, a.b, sizeof reply, -1, reply, sizeof reply);
+  if (status) return status;
+  uint8_t const n = std::min<uint8_t>(reply[2], 4);
+  if (count) *count = n;
+  if (cct) std::memcpy(cct, reply + 4, sizeof *cct);
+  if (coeffs) std::memcpy(coeffs, reply + 8, 8u * n);
+  return 0;
+}
+unsigned int CLSC2::ALSTestPatternSet(uint32_t pattern, bool now) {
+  return CmdPostAF(kLSCCmdTestPatternSet, Args(now).Put(4, pattern).b, 8, -1);
+}
 unsigned int CLSC2::ALSManualCCTSet(uint32_t enable, uint32_t cct, bool now) {
   return CmdPostAF(kLSCCmdManualCCTSet, Args(now).Put(4, enable).Put(8, cct).b, 12, -1);
 }

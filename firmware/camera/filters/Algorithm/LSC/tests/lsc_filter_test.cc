@@ -259,6 +259,36 @@ TEST_F(CameraLSCFilter, PropertiesRoundTrip) {
   });
 }
 
+// A polynomial table read back holds what was set (the count is the last
+// set, for whichever table); a fifth table is refused with nothing
+// written. The test pattern halves the adaptive engine's resolution (1),
+// restores it (0) and leaves it for any other pattern.
+TEST_F(CameraLSCFilter, PolynomialTablesReadBackAndTheTestPatternHalvesTheEngine) {
+  h.Run([] {
+    World w;
+    int64_t const coeffs[4] = {-5, 6, 7, 8};
+    ASSERT_EQ(w.lsc->ALSPolynomialTableSet(1, 3, 4500, coeffs, true), 0u);
+    uint8_t n = 0;
+    uint32_t cct = 0;
+    int64_t back[4] = {9, 9, 9, 9};
+    ASSERT_EQ(w.lsc->ALSPolynomialTableGet(1, &n, &cct, back), 0u);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(cct, 4500u);
+    EXPECT_EQ(std::vector<int64_t>(back, back + 4), (std::vector<int64_t>{-5, 6, 7, 9}));
+    n = 77;
+    EXPECT_EQ(w.lsc->ALSPolynomialTableGet(4, &n, &cct, back), kAFRefused);
+    EXPECT_EQ(n, 77);
+    struct Case {
+      uint32_t pattern;
+      bool half;
+    } const patterns[] = {{1, true}, {7, true}, {0, false}, {2, false}};
+    for (Case const& c : patterns) {
+      EXPECT_EQ(w.lsc->ALSTestPatternSet(c.pattern, true), 0u) << c.pattern;
+      EXPECT_EQ(w.lsc->Engine()->HalfMode(), c.half) << c.pattern;
+    }
+  });
+}
+
 TEST_F(CameraLSCFilter, MalformedCommandsKeepThePreviousState) {
   h.Run([] {
     World w;

@@ -89,6 +89,13 @@ class CLSC2 : public CAFilterBase {
   unsigned int ALSEnableSet(bool on, uint32_t method, bool now);
   unsigned int ALSCOperationModeSet(uint32_t mode, bool now);
   unsigned int ALSPolynomialTableSet(uint8_t index, uint8_t count, uint32_t cct, int64_t const* coeffs, bool now);
+  // Table `index`'s reference CCT and coefficients, and the coefficient
+  // count last set (for whichever table): `coeffs` takes that many (at
+  // most 4). Nothing written when refused (an index past the four).
+  unsigned int ALSPolynomialTableGet(uint8_t index, uint8_t* count, uint32_t* cct, int64_t* coeffs);
+  // Pattern 1 halves the adaptive shading's resolution, 0 restores it;
+  // another pattern changes nothing.
+  unsigned int ALSTestPatternSet(uint32_t pattern, bool now);
   unsigned int ALSManualCCTSet(uint32_t enable, uint32_t cct, bool now);
   unsigned int ALSCCTFilterSet(uint32_t filter, bool now);
   unsigned int ALSCCTThresholdSet(uint32_t threshold, bool now);
