@@ -10,6 +10,8 @@
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_port.h"
 #include "camera/ic_capture_wendo.h"
+#include "camera/ic_capture_dual.h"
+#include "camera/ic_windows.h"
 #include "camera/image_flow.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -127,6 +129,57 @@ void ServedLog(unsigned long c, char const* operation, std::initializer_list<uin
   CLogger::Print("%s) served by %s: status %d\n", line, by, status);
 }
 
+// The dual-stream controller's zoom of a multi-camera group: `members`
+// entries of {u32 channel, the controller's zoom record}. Each member's
+// record goes to the pair wrapper that runs its camera, one command a
+// wrapper, so the cameras of a pair change at the same frame (at the
+// pair's next common frame boundary while it is synchronised). Refused
+// whole, nothing applied, when the entries are not `members` records, a
+// group is empty or larger than a command holds, or a member's channel has
+// no wrapper in the graph.
+constexpr uint32_t kGroupEntry = 4 + CICCapturePort::kZoomRecordSize;
+int MultiCamZoomUpdate(unsigned long members, uint8_t const* entries, uint32_t size) {
+  CImageFlowWendo* flow = Captures::graph;
+  bool ok = flow && entries && members > 0 && members <= CImageCaptureWrapper::kZoomRecordsMax &&
+            size == members * kGroupEntry;
+  CImageCaptureWrapper* wrappers[CImageCaptureWrapper::kZoomRecordsMax] = {};
+  uint8_t records[CImageCaptureWrapper::kZoomRecordsMax][CImageCaptureWrapper::kZoomRecord] = {};
+  for (unsigned long m = 0; ok && m < members; ++m) {
+    uint8_t const* e = entries + m * kGroupEntry;
+    uint32_t channel = 0;
+    std::memcpy(&channel, e, sizeof channel);
+    unsigned long local = 0;
+    wrappers[m] = channel < Captures::kChannels ? flow->WrapperOf(channel, &local) : nullptr;
+    sICZoomParam zoom;
+    ok = wrappers[m] && CICCapturePort::ZoomParamOf(e + 4, CICCapturePort::kZoomRecordSize, &zoom);
+    // The wrapper's record: the channel, then the zoom parameters; its
+    // apply-now byte stays clear.
+    records[m][0] = static_cast<uint8_t>(channel);
+    std::memcpy(&records[m][4], &zoom, sizeof zoom);
+  }
+  if (!ok) {
+    CLogger::Print("CIC: MultiCamZoomUpdate of %lu members in %u bytes refused\n", members, size);
+    return CICFilterBase::kRefused;
+  }
+  // One command a wrapper, its members' records in their order.
+  int status = 0;
+  bool sent[CImageCaptureWrapper::kZoomRecordsMax] = {};
+  for (unsigned long m = 0; m < members; ++m) {
+    if (sent[m]) continue;
+    uint8_t batch[CImageCaptureWrapper::kZoomRecordsMax][CImageCaptureWrapper::kZoomRecord];
+    uint8_t n = 0;
+    for (unsigned long k = m; k < members; ++k) {
+      if (wrappers[k] != wrappers[m]) continue;
+      std::memcpy(batch[n++], records[k], sizeof batch[0]);
+      sent[k] = true;
+    }
+    int const s = static_cast<int>(wrappers[m]->ZoomSet(&batch[0][0], n));
+    if (Captures::echo) ServedLog(members, "MultiCamZoomUpdate", {n}, wrappers[m]->Name(), s);
+    if (s && !status) status = s;
+  }
+  return status;
+}
+
 // The graph's captures in front of the port behind: the calls a capture
 // has a command for reach the channel's camera (logged with `echo`); the
 // preparation of a channel whose camera streams (the controller's, else
@@ -134,6 +187,12 @@ void ServedLog(unsigned long c, char const* operation, std::initializer_list<uin
 // on to the port behind.
 class CImageCapturePort : public CICCapturePort {
  public:
+  int Call(unsigned long channel, char const* operation, int32_t const* args, unsigned count, uint32_t* out,
+           unsigned outCount, uint8_t const* block, uint32_t blockSize) override {
+    if (operation && std::strcmp(operation, "MultiCamZoomUpdate") == 0)
+      return MultiCamZoomUpdate(channel, block, blockSize);
+    return CICCapturePort::Call(channel, operation, args, count, out, outCount, block, blockSize);
+  }
   int CaptureStart(unsigned long c) override {
     int const status = CICCapturePort::CaptureStart(c);
     if (c < Captures::kChannels) prepared[c] = status == 0;

@@ -489,6 +489,9 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     }
   }
   EXPECT_TRUE(Logged("ERR: [ISP] motion endpoint 3 set-up refused: no such endpoint"));
+  // The zoom of channel 0 reaches the rear pair's wrapper, which runs its
+  // camera.
+  EXPECT_TRUE(Logged("CIC: MultiCamZoomUpdate(1, 1) served by ICWrapperDualPrime: status 0"));
   // The channel controller's first stage refuses a channel word past the
   // last before any handler runs.
   EXPECT_TRUE(Logged("[MSC] CMD = 0x10b: channel 4 past the last"));

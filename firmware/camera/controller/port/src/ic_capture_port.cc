@@ -72,7 +72,7 @@ struct sDSZoomRecord {
   uint16_t cropValues[2];
   sBTRect fesCrop, besCrop[2], outputCrop[3], statWindow;
 };
-static_assert(sizeof(sDSZoomRecord) == 120, "the dual-stream controller's zoom record");
+static_assert(sizeof(sDSZoomRecord) == CICCapturePort::kZoomRecordSize, "the dual-stream controller's zoom record");
 // The capture's camera calibration record: the controller's 32 bytes,
 // then the size it was calibrated at and the capture's answer.
 constexpr uint32_t kCalibrationRecord = 40;
@@ -1054,6 +1054,19 @@ int CICCapturePort::ProjectorSerialNumSet(unsigned long channel, int index, uint
   return Post(ic, "ProjectorSerialNumSet", channel, eCICCmdProjectorSerialNumSet, true, serial, sizeof serial, {size});
 }
 
+bool CICCapturePort::ZoomParamOf(uint8_t const* record, uint32_t size, sICZoomParam* zoom) {
+  sDSZoomRecord z;
+  if (!record || !zoom || size != sizeof z) return false;
+  std::memcpy(&z, record, sizeof z);
+  *zoom = sICZoomParam{};
+  zoom->flags[0] = 1;
+  zoom->flags[8] = 1;
+  zoom->rectA = z.fesCrop;
+  std::memcpy(zoom->state, z.cropValues, sizeof zoom->state);
+  zoom->zoomValue = z.sequence;
+  return true;
+}
+
 bool CICCapturePort::RecordCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
                                 unsigned count, uint8_t const* block, uint32_t blockSize, int* status) {
   auto is = [operation](char const* name) { return std::strcmp(operation, name) == 0; };
@@ -1066,18 +1079,11 @@ bool CICCapturePort::RecordCall(CICFilterBase* ic, unsigned long channel, char c
     // The controller's front-end crop is the capture's rectangle A (the
     // read-out follows it), its crop values the zoom state and its sequence
     // the zoom value, applied at the capture's next frame.
-    sDSZoomRecord z;
-    if (!block || blockSize != sizeof z) return refused();
-    std::memcpy(&z, block, sizeof z);
     sICZoomParam zoom;
-    zoom.flags[0] = 1;
-    zoom.flags[8] = 1;
-    zoom.rectA = z.fesCrop;
-    std::memcpy(zoom.state, z.cropValues, sizeof zoom.state);
-    zoom.zoomValue = z.sequence;
+    if (!ZoomParamOf(block, blockSize, &zoom)) return refused();
     sICZoomParam const* const where = &zoom;
     *status = Post(ic, operation, channel, eCICCmdZoomUpdate, true, &where, sizeof where,
-                   {z.fesCrop.x, z.fesCrop.y, z.fesCrop.width, z.fesCrop.height});
+                   {zoom.rectA.x, zoom.rectA.y, zoom.rectA.width, zoom.rectA.height});
     return true;
   }
   if (is("SensorChareterizationSet")) {

@@ -10,12 +10,22 @@
 #include "camera/ic_base.h"
 
 class CICFilterBase;
+struct sICZoomParam;
 
 class CICCapturePort : public CICBasePort {
  public:
   static constexpr unsigned long kChannels = 6;
 
   using CICBasePort::CICBasePort;
+
+  // The dual-stream controller's zoom record (`kZoomRecordSize` bytes: its
+  // sequence, the host's crop values, the front end's crop, the back end's
+  // two, the three outputs' and the statistics window) as the capture's
+  // zoom parameters: the front-end crop becomes rectangle A (the read-out
+  // follows it) at the capture's next frame, the crop values the zoom
+  // state, the sequence the zoom value. False for a record of another size.
+  static constexpr uint32_t kZoomRecordSize = 120;
+  static bool ZoomParamOf(uint8_t const* record, uint32_t size, sICZoomParam* zoom);
 
   // The channel's capture (null: none, the channel's calls go on).
   void CaptureSet(unsigned long channel, CICFilterBase* capture);

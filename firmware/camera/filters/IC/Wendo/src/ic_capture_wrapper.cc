@@ -403,6 +403,12 @@ void CImageCaptureWendoStub::SessionEntry(uint8_t* entry) const {
 void CImageCaptureWendoStub::ZoomApply(uint8_t const* params) {
   std::memcpy(zoom, params, sizeof zoom);
   ++zooms;
+  // The wrapper's zoom parameters are the capture's zoom record: its
+  // groups wait for this camera's next frame.
+  static_assert(sizeof(sICZoomParam) == sizeof zoom, "the wrapper's zoom parameters are the capture's record");
+  sICZoomParam record;
+  std::memcpy(&record, params, sizeof record);
+  ZoomUpdateTake(record);
 }
 
 void CImageCaptureWendoStub::DeferredFromStream() {

@@ -2281,4 +2281,29 @@ TEST_F(WendoPair, ZoomWaitsForThePairsFrameBoundaryOnlyWhileSynchronised) {
   });
 }
 
+// The zoom parameters a wrapper applies are the camera's zoom record, taken
+// as the single camera takes one: its rectangle A and zoom value wait for
+// the camera's next frame; the other camera of the pair takes nothing.
+TEST_F(WendoPair, AZoomTheWrapperAppliesWaitsInTheCamerasWindowsForItsNextFrame) {
+  OnKernel([&] {
+    Make<CImageCaptureWendoDualFront>("ICWrapperDualFront", 2);
+    ASSERT_NE(cam, nullptr);
+    sICZoomParam zoom;
+    zoom.flags[0] = zoom.flags[8] = 1;
+    zoom.rectA = sBTRect{8, 6, 48, 36};
+    zoom.zoomValue = 5;
+    uint8_t record[CImageCaptureWrapper::kZoomRecord] = {};
+    record[0] = 2;
+    std::memcpy(record + 4, &zoom, sizeof zoom);
+    EXPECT_EQ(wrapper->ZoomSet(record, 1), 0u);
+    EXPECT_TRUE(cam->Windows().PendingFlag(0));
+    EXPECT_TRUE(cam->Windows().PendingFlag(8));
+    EXPECT_EQ(cam->Windows().Pending().rectA.width, 48u);
+    EXPECT_EQ(cam->Windows().Pending().rectA.x, 8u);
+    EXPECT_EQ(cam->Windows().Pending().zoomValue, 5u);
+    EXPECT_FALSE(wrapper->Capture(1)->Windows().PendingFlag(0));
+    Destroy(2, false);
+  });
+}
+
 }  // namespace

@@ -551,6 +551,9 @@ class CImageCaptureOska : public CICFilterBase {
   // The zoom crop the sensor's read-out window follows (on the sensor's
   // output; set at the stream's start and by each window change).
   sBTRect const& ZoomCrop() const { return zoomCrop; }
+  // A zoom record taken at once, as command 95 takes it: its groups wait
+  // for the next frame.
+  void ZoomUpdateTake(sICZoomParam const& zoom) { windows.ZoomUpdate(zoom); }
   // Whether the frame being set up captures a secondary readout: the
   // configuration has one and the option is on, unless the sensor's skip
   // ratio is 0 outside a replay.
