@@ -574,6 +574,25 @@ TEST_F(TovraispImage, AGlobalRecordShorterThanItsCaseIsRefusedAsItCame) {
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
+// A multi-camera session the host makes before the start reaches the
+// frame history and the algorithm control once the start has made them
+// (the history's synchronisation, the ordered outputs of the session's
+// members); before the start nothing is sent to them.
+TEST_F(TovraispImage, AMultiCameraSessionMadeBeforeTheStartReachesTheBackEndTheStartMakes) {
+  std::vector<uint8_t> session = Record(CISP_CMD_MULTICAM_SESSION_CREATE, 48);
+  Put<uint16_t>(&session, 8, 2);
+  Put<uint16_t>(&session, 10, 0x3);
+  Put<uint16_t>(&session, 36, 1);
+  Put<uint16_t>(&session, 40, 2);
+  Put<uint16_t>(&session, 42, 0x3);
+  Put<uint32_t>(&session, 44, 1);
+  ASSERT_EQ(Command(session, 48).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("TM: PropertyWrite served by"));
+  EXPECT_TRUE(Logged("ALGO: MSControlEnable served by"));
+  EXPECT_EQ(At("nothing serves it"), std::string::npos);
+}
+
 // The host's I2C access on the camera buses (0x010B/0x010C) through the
 // image's bus controllers to the image sensor on bus 0: a write read back,
 // the sensor's identity, and a table of malformed records, each answered

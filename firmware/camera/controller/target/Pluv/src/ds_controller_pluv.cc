@@ -902,8 +902,13 @@ int CDSControllerPluv::MultiCamSessionCreate(uint8_t const* q, uint32_t length) 
       if (Has("CAWBBase", c)) status = static_cast<int>(ports->Send("CAWBBase", "MultiCamSessionSet", {c, 4}, sessionBytes, 4));
     }
   }
+  if (BackEndReady()) SessionBackEndApply();
+  return status;
+}
+
+void CDSControllerPluv::SessionBackEndApply() {
   int mainSession = -1, depthSession = -1;
-  for (uint32_t s = 0; s < count; ++s) {
+  for (uint32_t s = 0; s < sessionCount && s < 3; ++s) {
     if (sessionMembers[s] & 0x13u) mainSession = static_cast<int>(s);
     else if (sessionMembers[s] & 0x0Cu) depthSession = static_cast<int>(s);
   }
@@ -911,10 +916,9 @@ int CDSControllerPluv::MultiCamSessionCreate(uint8_t const* q, uint32_t length) 
   CTimeMachine::PropertyWrite(any, 0xD01, 1);
   uint8_t sessions[kSessionsRecord];
   SessionsRecord(sessionMembers, sessionBytes, sessions);
-  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {any, count}, sessions, sizeof sessions);
+  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {any, sessionCount}, sessions, sizeof sessions);
   CAlgoControl::MSControlEnable(mainSession >= 0 ? sessionMembers[mainSession] : 0);
   Port("CTimeMachine", "CurrTMSyncInfo", {});
-  return status;
 }
 
 void CDSControllerPluv::EnableMultiCamSession(bool on, uint8_t const* record) {

@@ -205,6 +205,8 @@ int CDSControllerWendo::Setup(uint32_t) {
   int status = static_cast<int>(Port("CImageFlow", "Setup", {}));
   status |= static_cast<int>(Port("CImageFlow", "SetupAE", {}));
   status |= static_cast<int>(Port("CImageFlow", "SetupAWB", {}));
+  // A multi-camera session the host made before the back end existed.
+  if (sessionActive) SessionBackEndApply();
   Trace(425);
   return status;
 }

@@ -302,6 +302,12 @@ class CDSControllerPluv : public CDSController {
   // (nothing done) for more than 3 sessions, mask bits past the channels
   // or a record too short.
   int MultiCamSessionCreate(uint8_t const* record, uint32_t length);
+  // The sessions' part in the back end: the frame history's synchronisation
+  // (property 0xD01) and session record, the algorithm control's ordered
+  // outputs of the main session's members. A session made before the back
+  // end (`BackEndReady` false) reaches it when the back end is made.
+  void SessionBackEndApply();
+  virtual bool BackEndReady() const { return true; }
   uint8_t sessionBytes[6] = {255, 255, 255, 255, 255, 255};
   uint32_t sessionMembers[3] = {};
   uint32_t sessionCount = 0;

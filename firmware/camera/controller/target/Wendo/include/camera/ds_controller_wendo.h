@@ -72,6 +72,7 @@ class CDSControllerWendo : public CDSControllerPluv {
   void ProcessBackEndInit();
   void ProcessBackEndDeInit();
   bool BackEndInitialised() const { return backEnd; }
+  bool BackEndReady() const override { return backEnd; }
 
   // The flow graph's sensor look-up and hardware set-up of a channel.
   void ChannelSensorInfoGet(unsigned long channel) override;
