@@ -218,7 +218,7 @@ TEST_F(NeuralFaces, FramesLitByTheProjectorAskForFacesOnTheirOwn) {
   ASSERT_EQ(Status(Record(CISP_CMD_CH_AE_STOP, 12, kChannel)), 0);
   // 8333 us at unity gains, the configuration's rate; the mode's words
   // (after its reserved first word) all 0.
-  std::vector<uint8_t> manual = Record(0x0252, 100, kChannel);
+  std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, 100, kChannel);
   Put<uint32_t>(&manual, 12, 8333);
   Put<uint16_t>(&manual, 16, 256);
   Put<uint16_t>(&manual, 18, 256);

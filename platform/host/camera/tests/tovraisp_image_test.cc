@@ -3634,7 +3634,8 @@ class TovraispImageProjectorStreaming : public TovraispImageProjector {
   }
   // Channel 3 configured, its pools set, the host's mode-table `entry`
   // (when given), the host's sequence of `modes` (each once, then the
-  // end), the projector allowed on, the channel started.
+  // end; none without modes), the projector allowed on, the channel
+  // started.
   void Stream(std::vector<uint16_t> const& modes, std::vector<uint8_t> const& entry = {}) {
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0xC1), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(Logged("FrontIR SensorBootDone."));
@@ -3646,12 +3647,14 @@ class TovraispImageProjectorStreaming : public TovraispImageProjector {
       Put<uint16_t>(&sized, 8, 3);
       ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
     }
-    std::vector<uint8_t> sequence = Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, 3);
-    for (size_t k = 0; k <= modes.size(); ++k) {
-      Put<uint16_t>(&sequence, 12 + 2 * k, k < modes.size() ? modes[k] : 64);
-      Put<uint16_t>(&sequence, 12 + 128 + 2 * k, k < modes.size() ? 1 : 0);
+    if (!modes.empty()) {
+      std::vector<uint8_t> sequence = Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, 3);
+      for (size_t k = 0; k <= modes.size(); ++k) {
+        Put<uint16_t>(&sequence, 12 + 2 * k, k < modes.size() ? modes[k] : 64);
+        Put<uint16_t>(&sequence, 12 + 128 + 2 * k, k < modes.size() ? 1 : 0);
+      }
+      ASSERT_EQ(Command(sequence, 268).Status(), kCIspCmdStatusDone);
     }
-    ASSERT_EQ(Command(sequence, 268).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, 3), 12).Status(), kCIspCmdStatusDone);
     if (visionResize) {
       std::vector<uint8_t> on = Record(CISP_CMD_CH_VISION_RAWRESIZE_ENABLE, 13, 3);
@@ -3718,6 +3721,37 @@ TEST_F(TovraispImageProjectorStreaming, TheHostsPatternProgramsTheTemplatesFrame
   EXPECT_EQ(modes.substr(0, 9), "136213621") << modes;
   EXPECT_EQ(host->ProjectorModel(P::kArmed), 1u);
   EXPECT_GT(host->ProjectorModel(P::kFirings), 4u);
+  EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
+  Stop();
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// Without a sequence the host's projector exposure programs the chip
+// through the capture's exposure update: with the automatic exposure
+// stopped, CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET (0x0252) gives a
+// 2 ms exposure and a mode of 1529 mA on IOUT1; the update that lands in
+// the next frames fires that mode for the exposure (the chip's code 155 on
+// IOUT1, nothing on IOUT0), within the chip's rules.
+TEST_F(TovraispImageProjectorStreaming, TheHostsProjectorExposureFiresItsModeThroughTheCapture) {
+  Stream({});
+  using P = host::camera::ProjectorModelBlock;
+  Run(100000);
+  uint32_t const before = host->ProjectorModel(P::kFirings);
+  EXPECT_NE(host->ProjectorModel(P::kLastCodes) & 0xFFFF, 155u << 8) << "not the host's mode yet";
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_STOP, 12, 3), 12).Status(), kCIspCmdStatusDone);
+  // Exposure (us), analog, ISP and digital gains, then the mode's words 1
+  // to 17 from 32: group 0's current at 40 and its pulse width at 48.
+  std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, 100, 3);
+  Put<uint32_t>(&manual, 12, 2000);
+  Put<uint16_t>(&manual, 16, 256);
+  Put<uint16_t>(&manual, 18, 256);
+  Put<uint16_t>(&manual, 20, 256);
+  Put<uint32_t>(&manual, 40, 1529);
+  Put<uint32_t>(&manual, 48, 2000);
+  ASSERT_EQ(Command(manual, 100).Status(), kCIspCmdStatusDone);
+  Run(200000);
+  EXPECT_EQ(host->ProjectorModel(P::kLastCodes) & 0xFFFF, 155u << 8);
+  EXPECT_GT(host->ProjectorModel(P::kFirings), before);
   EXPECT_EQ(host->ProjectorModel(P::kViolations), 0u);
   Stop();
   EXPECT_EQ(host->Outstanding(), 0u);

@@ -224,6 +224,12 @@ void CImageCaptureOska::EmittersStart() {
   projector->TestMiscUpdate(true);
 }
 
+void CImageCaptureOska::EmittersUpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam,
+                                           ProjectorMode const& mode) {
+  if (!projector || !projector->IsProjector()) return;
+  projector->UpdateFire(kind, strobeType, strobeParam, mode, irExposureUs);
+}
+
 void CImageCaptureOska::EmittersStop() {
   if (projector) projector->Stop(true);
   if (stabilisation) stabilisation->OisStop();

@@ -1278,13 +1278,18 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out) {
 }
 
 void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t size) {
-  if (!(d->flags & sICAEUpdate::kStrobeParams)) return;
+  constexpr uint16_t kStrobe = sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode;
+  if (!(d->flags & kStrobe)) return;
   if (size < sAEFilterOutputIR::kSize) {
     // Without the infrared extension there are no strobe words to write.
-    d->flags = static_cast<uint16_t>(d->flags & ~sICAEUpdate::kStrobeParams);
+    d->flags = static_cast<uint16_t>(d->flags & ~kStrobe);
     return;
   }
   sAEMetaDataIRExt const& ir = reinterpret_cast<sAEFilterOutputIR const*>(&out)->ir;
+  if (!(d->flags & sICAEUpdate::kStrobeParams)) {
+    std::memcpy(&d->projectorMode, ir.bytes, sizeof d->projectorMode);
+    return;
+  }
   d->strobeType = ir.Word(sAEMetaDataIRExt::kProjectorWord);
   d->strobeTarget = ir.Word(sAEMetaDataIRExt::kHeader);
   d->strobeParam = ir.Word(sAEMetaDataIRExt::kHeader + 4);
@@ -1513,11 +1518,14 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
     framePeriodUs = CICFramePeriodUs(frameRate);
     if (dropped && streaming) WatchdogStart();
   }
-  if (row->projector.type != kEmpty && row->projector.kind == 1) {
-    // The projector fires the frame's strobe type for its exposure.
+  if (row->projector.type != kEmpty) {
+    // The projector fires the frame's strobe type (or the mode given
+    // whole) for its exposure.
     irExposureUs =
         c->pixelClock ? static_cast<uint32_t>(uint64_t{row->projector.exposure} * 1000000 / c->pixelClock) : 0;
-    irStrobe = row->projector.strobeType;
+    if (row->projector.kind == 1) irStrobe = row->projector.strobeType;
+    EmittersUpdateFire(row->projector.kind, row->projector.strobeType, row->projector.strobeParam,
+                       row->projector.mode);
   }
   if (row->meta.type != kEmpty) {
     uint16_t const f = row->meta.flags;

@@ -148,9 +148,9 @@ void CImageCaptureOska::CmdExposureGainSet(void* filter, uint64_t id, uint64_t l
   d.flags = kMaskExposureGains;
   d.frameNumber = f->aeStateValid ? f->aeSequence : 0;
   if (projector) {
-    // The mode was copied into the record when the command was queued.
-    std::memcpy(f->manual.projectorMode, static_cast<uint8_t const*>(args) + 32,
-                length >= 32 + sizeof f->manual.projectorMode ? sizeof f->manual.projectorMode : 0);
+    // The mode (72 bytes at 32) was copied into the record when the command was queued; the update carries it.
+    std::memcpy(f->manual.projectorMode, static_cast<uint8_t const*>(args) + 32, length >= 104 ? 72 : 0);
+    std::memcpy(&d.projectorMode, f->manual.projectorMode, sizeof d.projectorMode);
     d.flags |= kMaskProjector;
   }
   f->ManualUpdate(d, true, true);

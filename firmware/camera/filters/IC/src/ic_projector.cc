@@ -700,3 +700,23 @@ void CICProjector::MetaUpdate(bool atFrameStart, uint8_t* s, uint32_t bytes) {
                    static_cast<double>(temperature.value[5]), static_cast<double>(temperature.value[6]), 0.0,
                    static_cast<unsigned long long>(IspUs()));
 }
+
+void CICProjector::UpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam, ProjectorMode const& mode,
+                              uint32_t exposureUs) {
+  if (!IsProjector() || !lut) return;
+  host->Lock();
+  if (safety.state != 3) {
+    if (kind == 0) {
+      ae.mode = mode;
+      ae.mode.flags = kExplicitWidth;
+      ae.mode.entry = exposureUs;
+      driver->ProjectorModeControl(&ae.mode);
+    } else {
+      uint32_t const level = strobeType == eStrobeTypeFlood ? floodCode : 0xFF;
+      driver->ProjectorModeControl(static_cast<eStrobeType>(strobeType), strobeParam, level, exposureUs, &ae.mode);
+    }
+    DeviceControl(true, 1);
+    programmingTime = IspUs();
+  }
+  host->Unlock();
+}

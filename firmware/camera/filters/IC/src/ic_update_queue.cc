@@ -163,6 +163,12 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
     last.meta.strobeTarget = d.strobeTarget;
     last.meta.strobeExtra = d.strobeExtra;
     last.meta.projectorCounter = d.projectorCounter;
+  } else if (flags & sICAEUpdate::kProjectorMode) {
+    // The projector fires the mode given whole for the frame's exposure.
+    last.projector.type = eICLaneProjector;
+    last.projector.kind = 0;
+    last.projector.exposure = d.exposure;
+    last.projector.mode = d.projectorMode;
   }
   if (flags & sICAEUpdate::kFocus) {
     last.focus.type = eICLaneFocus;

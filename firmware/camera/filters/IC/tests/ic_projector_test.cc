@@ -918,4 +918,53 @@ TEST(CameraICProjector, AFrameTimingScriptStepsTheFrames) {
   EXPECT_EQ(r.p.Gain(), 256u);
 }
 
+// An exposure update's projector lane: kind 0 programs the mode given
+// whole with its pulse the exposure's, kind 1 the strobe type and parameter
+// for the exposure (the flood at the start's flood code, others at 255);
+// either then switches the projector on (code 1) and fires at the next
+// frame. A strobe that is no projector takes nothing.
+TEST(CameraICProjector, AnExposureUpdateFiresItsModeOrStrobe) {
+  struct Case {
+    char const* what;
+    uint32_t ledType, kind, strobeType, level;
+    bool fires;  // the test projector's typed modes carry no current
+  } const cases[] = {
+      {"a mode given whole", kFlashLEDTypeDotProjector, 0, 0, 0, true},
+      {"the flood", kFlashLEDTypeDotProjector, 1, 3, 0xFF, false},
+      {"a pattern", kFlashLEDTypeDotProjector, 1, 1, 0xFF, false},
+      {"no projector", 0, 0, 0, 0, false},
+  };
+  for (Case const& c : cases) {
+    Rig r(c.ledType);
+    r.Start();
+    int const controls = r.driver.modeControls;
+    size_t const typed = r.driver.typed.size(), codes = r.driver.codes.size();
+    ProjectorMode m = r.Mode(0, 0);
+    m.pulse[0] = {1400, 0, 5000};
+    r.p.UpdateFire(c.kind, c.strobeType, 2, m, 1800);
+    if (c.ledType == 0) {
+      EXPECT_EQ(r.driver.modeControls, controls) << c.what;
+      EXPECT_EQ(r.driver.typed.size(), typed) << c.what;
+      EXPECT_EQ(r.driver.codes.size(), codes) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r.driver.codes.size(), codes + 1) << c.what;
+    EXPECT_EQ(r.driver.codes.back(), 1u) << c.what;
+    if (c.kind == 0) {
+      EXPECT_EQ(r.driver.modeControls, controls + 1) << c.what;
+      EXPECT_EQ(r.driver.mode.flags, 0x10000000u) << c.what;
+      EXPECT_EQ(r.driver.mode.entry, 1800u) << c.what;
+      EXPECT_EQ(r.driver.mode.pulse[0].current, 1400u) << c.what;
+    } else {
+      ASSERT_EQ(r.driver.typed.size(), typed + 1) << c.what;
+      EXPECT_EQ(r.driver.typed.back().type, c.strobeType) << c.what;
+      EXPECT_EQ(r.driver.typed.back().code, c.strobeType == 3 ? r.p.FloodCode() : c.level) << c.what;
+      EXPECT_EQ(r.driver.mode.entry, 1800u) << c.what;
+    }
+    uint32_t const pulses = r.driver.pulses;
+    r.RunFrame();
+    EXPECT_EQ(r.driver.pulses, pulses + (c.fires ? 1 : 0)) << c.what;
+  }
+}
+
 }  // namespace

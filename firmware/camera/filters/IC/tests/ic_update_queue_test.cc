@@ -271,22 +271,26 @@ TEST(CameraICUpdateQueue, ABracketsFirstFrameAsksForItsStrobeAFrameAhead) {
 namespace {
 
 // A decision's strobe: with strobe parameters the projector fires the
-// strobe in the last unit for the decision's exposure and the frame's
-// record carries the strobe and the projector's frame counter; a strobe
-// the frame already has is not written again without an exposure (nothing
-// queued); a projector mode given whole carries no strobe words.
+// strobe in the last unit for the decision's exposure (kind 1) and the
+// frame's record carries the strobe and the projector's frame counter; a
+// strobe the frame already has is not written again without an exposure
+// (nothing queued); a projector mode given whole fires that mode for the
+// exposure (kind 0) and carries no strobe words.
 TEST(CameraICUpdateQueue, AStrobeGoesIntoTheLastUnitAndItsRecord) {
+  constexpr uint32_t kNone = 0xFF;
   struct Case {
     char const* what;
     uint16_t flags;
     uint32_t frameStrobe;
     int units;
-    bool strobe;  // lane 7 and the record's strobe words written
+    uint32_t kind;  // lane 7's kind in the last unit (kNone: no lane 7)
+    bool strobe;    // the record's strobe words written
   } const cases[] = {
-      {"exposure and strobe", sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams, 3, 3, true},
-      {"a new strobe alone", sICAEUpdate::kStrobeParams, 0, 1, true},
-      {"the frame's strobe alone", sICAEUpdate::kStrobeParams, 3, 1, false},
-      {"a projector mode", sICAEUpdate::kExposure | sICAEUpdate::kProjectorMode, 0, 3, false},
+      {"exposure and strobe", sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams, 3, 3, 1, true},
+      {"a new strobe alone", sICAEUpdate::kStrobeParams, 0, 1, 1, true},
+      {"the frame's strobe alone", sICAEUpdate::kStrobeParams, 3, 1, kNone, false},
+      {"a projector mode", sICAEUpdate::kExposure | sICAEUpdate::kProjectorMode, 0, 3, 0, false},
+      {"neither", sICAEUpdate::kExposure, 0, 3, kNone, false},
   };
   for (Case const& c : cases) {
     CICUpdateQueue q;
@@ -294,22 +298,28 @@ TEST(CameraICUpdateQueue, AStrobeGoesIntoTheLastUnitAndItsRecord) {
     sICAEUpdate d = Decision();
     d.flags = c.flags;
     d.strobeType = 3, d.strobeParam = 9, d.strobeTarget = 4, d.strobeExtra = 0xFFFFFFFF, d.projectorCounter = 0;
+    d.projectorMode.pulse[0].current = 1529;
     sICSplitContext ctx = Delays(2, 1);
     ctx.frame = true;
     ctx.frameStrobeType = c.frameStrobe;
     ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
     sICUpdateUnit const& last = *q.At(q.Size() - 1);
     for (unsigned long k = 0; k + 1 < q.Size(); ++k) EXPECT_EQ(q.At(k)->projector.type, kEmpty) << c.what;
-    EXPECT_EQ(last.projector.type, c.strobe ? eICLaneProjector : kEmpty) << c.what;
+    EXPECT_EQ(last.projector.type, c.kind == kNone ? kEmpty : eICLaneProjector) << c.what;
     EXPECT_EQ((last.meta.flags & sICAEUpdate::kStrobeParams) != 0, c.strobe) << c.what;
     EXPECT_EQ((last.meta.flags & sICAEUpdate::kProjectorMode) != 0, (c.flags & sICAEUpdate::kProjectorMode) != 0)
         << c.what;
+    if (c.kind != kNone) {
+      EXPECT_EQ(last.projector.kind, c.kind) << c.what;
+      EXPECT_EQ(last.projector.exposure, 50000u) << c.what;
+    }
+    if (c.kind == 0) {
+      EXPECT_EQ(last.projector.mode.pulse[0].current, 1529u) << c.what;
+    }
     if (!c.strobe) {
       EXPECT_EQ(last.meta.strobeType, 0u) << c.what;
       continue;
     }
-    EXPECT_EQ(last.projector.kind, 1u) << c.what;
-    EXPECT_EQ(last.projector.exposure, 50000u) << c.what;
     EXPECT_EQ(last.projector.strobeType, 3u) << c.what;
     EXPECT_EQ(last.projector.strobeParam, 9u) << c.what;
     EXPECT_EQ(last.meta.strobeType, 3u) << c.what;
@@ -352,8 +362,9 @@ TEST(CameraICUpdateQueue, TheFramesRecordTakesTheStrobeOfItsUpdate) {
 }
 
 // A decision's strobe words come from the infrared extension of the
-// exposure filter's output (type, target, parameter, extra); an output
-// without the extension has none and its strobe flag is cleared.
+// exposure filter's output (type, target, parameter, extra), and so does a
+// projector mode given whole; an output without the extension has neither
+// and its flag is cleared.
 TEST(CameraICUpdateQueue, ADecisionsStrobeComesFromTheInfraredExtension) {
   static sAEFilterOutputIR out;
   out = sAEFilterOutputIR{};
@@ -372,11 +383,23 @@ TEST(CameraICUpdateQueue, ADecisionsStrobeComesFromTheInfraredExtension) {
   EXPECT_EQ(d.strobeParam, 9u);
   EXPECT_EQ(d.strobeExtra, 0xFFFFFFFFu);
   EXPECT_EQ(d.projectorCounter, 0u);
-  sICAEUpdate shorter;
-  shorter.flags = sICAEUpdate::kExposure | sICAEUpdate::kStrobeParams;
-  CICStrobeParamsTake(&shorter, base, sAEFilterOutputIR::kSize - 1);
-  EXPECT_EQ(shorter.flags, sICAEUpdate::kExposure);
-  EXPECT_EQ(shorter.strobeType, 0u);
+  // A projector mode given whole: the extension's first 72 bytes.
+  sICAEUpdate whole;
+  whole.flags = sICAEUpdate::kExposure | sICAEUpdate::kProjectorMode;
+  CICStrobeParamsTake(&whole, base, sAEFilterOutputIR::kSize);
+  EXPECT_EQ(whole.flags, sICAEUpdate::kExposure | sICAEUpdate::kProjectorMode);
+  EXPECT_EQ(whole.projectorMode.word0, 3u);
+  EXPECT_EQ(whole.projectorMode.flags, 4u);
+  EXPECT_EQ(whole.projectorMode.entry, 9u);
+  EXPECT_EQ(whole.strobeType, 0u);
+  for (uint16_t flag : {sICAEUpdate::kStrobeParams, sICAEUpdate::kProjectorMode}) {
+    sICAEUpdate shorter;
+    shorter.flags = static_cast<uint16_t>(sICAEUpdate::kExposure | flag);
+    CICStrobeParamsTake(&shorter, base, sAEFilterOutputIR::kSize - 1);
+    EXPECT_EQ(shorter.flags, sICAEUpdate::kExposure) << flag;
+    EXPECT_EQ(shorter.strobeType, 0u) << flag;
+    EXPECT_EQ(shorter.projectorMode.word0, 0u) << flag;
+  }
 }
 
 }  // namespace

@@ -1266,6 +1266,10 @@ class CImageCaptureOska : public CICFilterBase {
   void EmittersAtFrameDone();
   void EmittersStart();
   void EmittersStop();
+  // An exposure update's projector lane, with a projector attached: kind 1
+  // fires `strobeType` with `strobeParam`, kind 0 the mode given whole, for
+  // the update's exposure (`irExposureUs`).
+  void EmittersUpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam, ProjectorMode const& mode);
   unsigned long EmittersSignal(long signal);
   // Input pin 9: the depth engine's safety report {u32 status, u32 value,
   // u64 time code}; anything shorter is ignored.

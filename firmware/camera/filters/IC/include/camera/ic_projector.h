@@ -187,6 +187,14 @@ class CICProjector {
   // programming, the window, the latch check.
   void FrameSync(sICProjectorFrame const& frame);
   void AddFloodFrame();
+  // An exposure update's projector lane (the capture's trigger): the
+  // projector programmed with the mode given whole, its pulse the
+  // exposure's `exposureUs` (kind 0), or with the strobe type and
+  // parameter for that exposure (kind 1, the flood at the start's flood
+  // code), then switched on. Nothing while the safety budget holds the
+  // projector off.
+  void UpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam, ProjectorMode const& mode,
+                  uint32_t exposureUs);
   // The projector section (28) of the frame's host metadata (`section`,
   // 84 bytes at least).
   void MetaUpdate(bool atFrameStart, uint8_t* section, uint32_t bytes);

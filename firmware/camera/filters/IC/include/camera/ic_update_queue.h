@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/ae_capture_records.h"
+#include "camera/projector_records.h"
 
 // The lanes of a unit (the lane number is the record's type).
 enum eICUpdateLane : uint32_t {
@@ -71,10 +72,12 @@ struct sICUpdateUnit {
     uint16_t position = 0;
   } focus;
   // Kind 1: the projector fires `strobeType` with `strobeParam` for an
-  // exposure of `exposure` pixel clocks.
+  // exposure of `exposure` pixel clocks; kind 0: it fires `mode` (a mode
+  // given whole) for that exposure.
   struct {
     uint32_t type = kEmpty;
     uint32_t kind = 0, exposure = 0, strobeType = 0, strobeParam = 0;
+    ProjectorMode mode{};
   } projector;
   struct {
     uint32_t type = kEmpty;
@@ -143,6 +146,8 @@ struct sICAEUpdate {
   // counter the frame's record takes.
   uint32_t strobeType = 0, strobeParam = 0, strobeTarget = 0, strobeExtra = 0;
   uint32_t projectorCounter = 0;
+  // With kProjectorMode: the projector's mode given whole.
+  ProjectorMode projectorMode{};
 };
 
 // The decision the capture takes from the auto-exposure filter's output
@@ -153,8 +158,10 @@ sICAEUpdate CICAEDecision(sAEFilterOutput const& out);
 // A decision's strobe parameters (0x400) from the infrared extension of
 // an output of `size` bytes: the four strobe words in the order type,
 // target, parameter, extra; the projector's frame counter 0 (the capture's
-// own decisions come from no projector frame record). An output too short
-// to hold the extension has none, and the flag is cleared.
+// own decisions come from no projector frame record). A projector mode
+// given whole (0x200, without 0x400) is the extension's first 72 bytes. An
+// output too short to hold the extension has neither, and both flags are
+// cleared.
 void CICStrobeParamsTake(sICAEUpdate* d, sAEFilterOutput const& out, uint32_t size);
 // Frame `index` of a bracketed capture (or a multi-frame request) from its
 // list entry: the entry's flags, exposure, lines and gains (0 as unity, the
