@@ -337,22 +337,26 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
   struct Case {
     double aboveRestUm;  // the scene's sharp height (3.2 um a position from the rest)
     double nearUm;       // how near the lens ends to it
+    size_t frames;       // frames from the request until the lens stays in the sharp zone
   } const cases[] = {
       // On the plan's positions 96 and 32: the lens ends there.
-      {306.8, 1.0},
-      {102.0, 1.0},
-      // Between the plan's positions: the fine pass finds them.
-      {20.0, 8.0},
-      {60.0, 8.0},
-      {120.0, 8.0},
-      {200.0, 8.0},
-      {250.0, 8.0},
-      {340.0, 8.0},
-      {358.0, 8.0},
-      {500.0, 8.0},
-      {700.0, 8.0},
+      {306.8, 1.0, 40},
+      {102.0, 1.0, 40},
+      // Between the plan's positions: the fine pass finds them, ending once
+      // its best sample lies between two lower ones (three or four fine
+      // positions), going on past an end where its best sample lies there.
+      {20.0, 8.0, 37},
+      {60.0, 8.0, 46},
+      {120.0, 8.0, 37},
+      {200.0, 8.0, 40},
+      {250.0, 8.0, 46},
+      {340.0, 8.0, 46},
+      {358.0, 8.0, 49},
+      {500.0, 8.0, 43},
+      {700.0, 8.0, 43},
   };
   constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
+  constexpr double kSharpUm = 8.0;  // the scene's sharp zone, either side
   // The shared record's fields read here, and the section's size.
   constexpr uint32_t kBest = 10, kHistoryCount = 436, kHistoryPos = 440, kRects = 3524, kSection = 3652;
   constexpr uint8_t kLent = 0xA5;  // what the host leaves at the start of section 4
@@ -363,6 +367,7 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     std::vector<uint16_t> last;
     FocusScene const scene{inFocusUm, 8.0};
     double farthest = 0;
+    size_t lastOff = 0;           // the last frame whose lens lies outside the sharp zone
     std::vector<uint8_t> shared;  // the last frame's record
     size_t overwritten = 0;       // frames whose section 4 did not start as lent
     Stream(
@@ -376,6 +381,7 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
           }
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
           if (n > kScanAt) farthest = std::max(farthest, lensUm - kRestUm);
+          if (std::abs(lensUm - inFocusUm) > kSharpUm) lastOff = n;
         },
         kStatsMetaSize, {0, 1},
         [&](uint8_t* meta) {
@@ -393,6 +399,7 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     double const lensUm = streamed.lensNm / 1000.0;
     EXPECT_GT(farthest, c.aboveRestUm) << "the scan passes the sharp position";
     EXPECT_NEAR(lensUm, inFocusUm, c.nearUm);
+    EXPECT_LE(lastOff + 1, kScanAt + c.frames) << "frames from the request to the lens held in the sharp zone";
     EXPECT_EQ(streamed.radius, 0);
     EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
 

@@ -68,7 +68,6 @@ void CAFAFE::RestartSingleAF(bool continuousRestart, bool, bool as, bool js, boo
 void CAFAFE::StartSingleAF() {
   RestorePlanAfterFinePass();
   mFineStart = -1;
-  mFineWait = 0;
   mAFScanStartTime = IspTimeCodeGet();
   mStepSizeMin = 20, mStepSizeMid = 40, mStepSizeMax = 60, mStepSizeIncrement = 5;
   mStepParam[0] = 25, mStepParam[1] = 13;
@@ -667,12 +666,6 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     // The blur form records a step only with a blur output of the lens's
     // position: the frame is skipped and the step taken again.
     if (bm && !decideBlurMDataValid(meta)) return;
-    // A fine step is sampled once the lens has rung out: the step is held
-    // for mFineWait more settled frames.
-    if (mFineStart >= 0 && cur >= mFineStart && mFineWait > 0) {
-      --mFineWait;
-      return;
-    }
     if (!(as && js && mJitterSamplesReused)) {
       UpdateOneShotScanData(cur, fb, ot);
       if (bm) UpdateOneShotBlurMScanData(cur);
@@ -751,7 +744,7 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     if (as)
       end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
     else if (mFineStart >= 0)
-      end = cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur);  // the fine pass runs to its end
+      end = FinePeakBracketed(cur) || (cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur));
     else
       end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
     end = end || cur >= kLastStep;  // the arrays end here
@@ -766,7 +759,6 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   // The next position.
   int16_t const next = static_cast<int16_t>(cur + 1);
   mNextScanPositionIndex = next;
-  if (mFineStart >= 0 && next > mFineStart) mFineWait = mFineDwell;
   if (as && mScanActive && cur != -1) {
     int16_t const step = mStepSize > 0 ? mStepSize : 1;
     mScanPos[next] = ClampPos(static_cast<float>(mScanPos[cur]) + static_cast<float>(step * mScanDirection));
@@ -811,11 +803,20 @@ bool CAFAFE::StartFinePass(int16_t cur) {
   }
   mNumScanPositions = static_cast<uint16_t>(start + kFinePositions);
   mFineStart = start;
-  mFineWait = mFineFirstDwell;
   // The best of the fine pass alone is its result.
   mPeakMeasurement = 0;
   mBestScanPos = centre;
   return true;
+}
+
+bool CAFAFE::FinePeakBracketed(int16_t cur) const {
+  if (mFineStart < 0 || cur <= mFineStart || mScanPos[cur] == mBestScanPos) return false;
+  uint16_t lo = 255, hi = 0;
+  for (int16_t i = mFineStart; i <= cur; ++i) {
+    if (mScanPos[i] < lo) lo = mScanPos[i];
+    if (mScanPos[i] > hi) hi = mScanPos[i];
+  }
+  return lo < mBestScanPos && mBestScanPos < hi;
 }
 
 bool CAFAFE::ExtendFinePass(int16_t cur) {

@@ -185,6 +185,15 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
     ASSERT_GE(visited.size(), plan.size());
     EXPECT_EQ(std::vector<int>(visited.begin(), visited.begin() + plan.size()), plan);
     EXPECT_EQ(visited.size() > plan.size(), c.fineStep != 0);
+    if (c.fineStep != 0) {
+      // The fine pass ends at the first sample past its best: the best lies
+      // between two lower ones, the last visited one fine step from it.
+      std::vector<int> const fine(visited.begin() + plan.size(), visited.end());
+      int const bestFine = *std::max_element(fine.begin(), fine.end(), [&](int a, int b) { return curve(a, 0) < curve(b, 0); });
+      EXPECT_LT(*std::min_element(fine.begin(), fine.end()), bestFine);
+      EXPECT_GT(*std::max_element(fine.begin(), fine.end()), bestFine);
+      EXPECT_EQ(std::abs(fine.back() - bestFine), c.fineStep);
+    }
     EXPECT_NEAR(r.finalLens, c.expectedNear, 2);
     EXPECT_EQ(e.BestScanPos(), r.finalLens);
     EXPECT_FALSE(e.IsOneShotFocusInProcess());

@@ -389,13 +389,12 @@ class CAFAFE : public CObject {
   // from step mFineStart (-1: no fine pass). The plan's entries and count
   // it wrote over go back when the scan ends.
   // When its best sample lies at an end of what it visited, the pass goes
-  // on past that end, kFineExtra positions at most.
+  // on past that end, kFineExtra positions at most; once its best sample
+  // has a lower one visited on either side (the peak bracketed, the last
+  // sample below it), the pass ends there.
   static constexpr uint16_t kFinePositions = 5, kFineExtra = 8;
   uint16_t mFineStep = 0;
   int16_t mFineStart = -1;
-  // The settled frames a fine step waits before its sample (the first, a
-  // long move from the coarse pass's end, longer), and those left.
-  uint8_t mFineFirstDwell = 2, mFineDwell = 1, mFineWait = 0;
   uint16_t mFineSaved[kFinePositions + kFineExtra] = {}, mFineSavedCount = 0, mFinePlanCount = 0;
   uint16_t mBestScanPos = 0;
   int16_t mCurScanPositionIndex = -1, mNextScanPositionIndex = -1;
@@ -519,6 +518,7 @@ class CAFAFE : public CObject {
   // One more fine position past the end of the fine pass where its best
   // sample lies; false when the best lies inside or the extra ones are used.
   bool ExtendFinePass(int16_t cur);
+  bool FinePeakBracketed(int16_t cur) const;
   // The plan as it was before the fine pass.
   void RestorePlanAfterFinePass();
   bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
