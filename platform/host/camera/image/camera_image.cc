@@ -76,11 +76,13 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
   if (model == 0x0343) {
     // The IMX343's QB module: 4,096 bytes in the new layout (FE 00, error
     // correction off), the link rates enabled, type 25, part code 0x3041,
-    // the build block at 0x300 with the serial's three words
-    // ("F5K2234ABCDE1234E") and the module's focus calibration.
+    // the build block at 0x300 with the camera project (25) and the
+    // serial's three words ("F5K2234ABCDE1234E") and the module's focus
+    // calibration.
     std::vector<uint8_t> memory(4096);
     memory[0] = 0xFE, memory[2] = 1, memory[7] = 0x03;
     memory[34] = 25, memory[37] = 0x30, memory[38] = 0x41;
+    memory[0x302] = 25;
     uint8_t const serial[11] = {0x29, 0x10, 0xBA, 0x97, 0x57, 0xC2, 0xE1, 0x25, 0xFF, 0xB3, 0x02};
     std::copy(serial, serial + sizeof serial, memory.begin() + 0x307);
     Imx343FocusCalibration(memory);

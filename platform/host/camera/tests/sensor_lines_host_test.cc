@@ -125,6 +125,7 @@ std::vector<uint8_t> QbModule() {
   m[0] = 0xFE, m[2] = 1, m[7] = 0x03, m[34] = 25, m[37] = 0x30, m[38] = 0x41;
   uint8_t const serial[11] = {0x29, 0x10, 0xBA, 0x97, 0x57, 0xC2, 0xE1, 0x25, 0xFF, 0xB3, 0x02};
   for (size_t k = 0; k < sizeof serial; ++k) m[0x307 + k] = serial[k];
+  m[0x302] = 25;  // the build block's camera project
   // The module's focus calibration: the position-sensing block (revision
   // 17 at 0x400, index word 24) in the memory's 16- and 24-bit floats (25
   // C, 3.941 mm, 70 Hz, Q 15, 85 um and 0.125 um a count twice, 25 C,

@@ -66,6 +66,14 @@ void CNVMParserV1::ApsIdentity(sApsCalData* aps, int version, nvm::Block const& 
   aps->integratorPlantCode = static_cast<uint8_t>(GetBuildInfoIntegratorPlantCode());
   if (version >= 2) aps->cameraConfig = static_cast<uint8_t>(GetBuildInfoConfigNumber());
   if (version >= 4) aps->apsItemFlags = common.U8(3);
+  // A module whose memory carries its position-sensing block was
+  // calibrated: its calibration version is the module's project, the
+  // sub-version the block's revision (lens control runs a module of
+  // version 0 without its position sensing).
+  if (common) {
+    aps->calibrationVersion = aps->cameraModule;
+    aps->calibrationSubVersion = common.U8(0);
+  }
 }
 
 uint32_t CNVMParserV1::GetAPSCalData(sApsCalData* aps) {

@@ -280,6 +280,10 @@ TEST_F(NvmCalibration, PositionSensingControllerChartsAndSensitivitiesByVersion)
     EXPECT_EQ(p->GetAPSCalData(&aps), 0u);
     EXPECT_EQ(aps.controllerVersion, c.controller);
     EXPECT_EQ(aps.cameraModule, c.project);
+    // A module with its position-sensing block is calibrated: the project
+    // and the block's revision are its calibration version.
+    EXPECT_EQ(aps.calibrationVersion, c.project);
+    EXPECT_EQ(aps.calibrationSubVersion, c.revision);
     EXPECT_EQ(aps.apsCalibrationOption, 0x5A);
     float const charts[5] = {400.0f, 700.0f, 1000.0f, 1000.0f, c.fifthChart};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(aps.chartDistance[k], charts[k]) << k;
@@ -335,6 +339,9 @@ TEST_F(NvmCalibration, TheFirstLayoutForAnotherProjectAndATeleModulesExtrinsicCh
   p->GetAPSCalData(&aps);
   EXPECT_EQ(aps.controllerVersion, 99u);
   EXPECT_EQ(aps.clearedWord, 0u);
+  // No position-sensing block: no calibration version (lens control runs
+  // the module without its position sensing).
+  EXPECT_EQ(aps.calibrationVersion, 0u);
   float const first[5] = {400.0f, 700.0f, 1000.0f, 1500.0f, 2000.0f};
   for (int k = 0; k < 5; ++k) EXPECT_EQ(aps.chartDistance[k], first[k]);
   EXPECT_EQ(aps.afChartDistance, 100.0f);
