@@ -11,10 +11,11 @@
 # the sensor hub's motion rings announced (malformed announcements refused)
 # and the hub's rate read and set over them, a lost reply failing its request,
 # a suspend with the trace events of a start still held (sent before the image
-# suspends) and a resume, channel 0's camera (the real capture, the
-# image's front end writing a 64 x 48 pattern; its configuration chosen
-# first, so that its frames start at the configuration's exposure)
-# streaming 30 frames on
+# suspends) and a resume, channel 0's camera (the IMX343 its capture
+# finds on camera bus 0, its frames the pattern at its configuration 8's
+# 2112 x 1512, capped at 30 frames a second, previews scaled to 704 x 504;
+# its configuration chosen first, so that its frames start at the
+# configuration's exposure) streaming 30 frames on
 # virtual time through the flow graph (the real frame history on its task;
 # scaler 0's output configured before the start, so that every frame's
 # preview comes back two planes processed by the ISP model; the first 16
@@ -25,18 +26,18 @@
 # every raw image against the pattern), channels 0 and 1 streaming
 # processed previews at once (channel 1's sensor the OV9762 its capture
 # finds on camera bus 3, streaming its configuration 5, 640 x 480, each
-# preview that frame processed; each channel's sensor and configuration
-# shown) and stopped wherever their frames are with every buffer back, each
+# preview that frame processed; each channel's sensor, configuration,
+# frame size, frames and its module's focus calibration shown) and stopped wherever their frames are with every buffer back, each
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
 # and channel 0's channel commands (the tone curve's updates resumed and
 # suspended and its parameters read back from the channel's own filter, the
 # lens shading's adaptive mode set on its own filter, the lens commands
 # answered by the graph's lens controller (channel 0's module senses the
-# lens height and carries its calibration: the run modes read back the
-# request and the raw drive's, then the focus servo holds the lens in
-# closed loop by distance on the module's focus plant, its readback shown
-# once it holds still; the offset estimation's calibration record read
+# lens height and carries its calibration in its memory: the run modes
+# read back the request and the raw drive's, then the focus servo holds
+# the lens in closed loop at a height on the module's focus plant, its
+# readback shown once it holds still; the offset estimation's calibration record read
 # back; a mode the module lacks, short records and a channel without
 # position sensing refused), its
 # configuration, frame-rate limits, manual exposure refused then taken,
@@ -49,6 +50,8 @@
 # master/slave sync, a bad configuration key, the secure sensor's key, a
 # register file inside and outside its window, short records), and the
 # controller's command log listed through the debug agent on "DEBUG".
+# The session runs on the host's clock (the image's time moves only while
+# the host waits for it), so the times a driver logs are the same each run.
 # The image runs the newest generation's channel controller: channel 0's
 # standby resume refused there (a stream in standby takes no DMA start), its
 # data files in a buffer the host lends (those outside the shared window, of

@@ -25,15 +25,17 @@ bool ChannelSetUp(Run& run) {
   // Traced by the channel controller while PRINT_ENABLE is on.
   if (!run.Batch({{Global(CISP_CMD_PRINT_ENABLE, 1), kCIspCmdStatusDone}})) return false;
   // The configuration: the pools' ids (channel x 31 + index) and the
-  // capture's configuration 0.
-  std::vector<uint8_t> current = ChannelWord(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, 12, 0);
+  // capture's configuration the channel streams (the IMX343's 3, the
+  // stand-in's 0).
+  uint32_t const config = run.standIn_ ? 0 : kWideConfig;
+  std::vector<uint8_t> current = ChannelWord(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, 12, config);
   if (!host.Command(&current, 172, why) || !run.Status(Reply(current), 0) || !run.Shown("-> status")) return false;
   {
     char text[200];
     std::snprintf(text, sizeof text,
-                  "host: configuration 0: raw %ux%u, rates 0x%04x..0x%04x, frame %u us; pools Preview %u, SensorRaw %u, "
+                  "host: configuration %u: raw %ux%u, rates 0x%04x..0x%04x, frame %u us; pools Preview %u, SensorRaw %u, "
                   "RawProc %u, CaptureOutput %u, VisionResizeRaw %u\n",
-                  Get<uint16_t>(current, 16), Get<uint16_t>(current, 18), Get<uint16_t>(current, 30),
+                  config, Get<uint16_t>(current, 16), Get<uint16_t>(current, 18), Get<uint16_t>(current, 30),
                   Get<uint16_t>(current, 28), Get<uint32_t>(current, 116), Get<uint32_t>(current, 32),
                   Get<uint32_t>(current, 60), Get<uint32_t>(current, 72), Get<uint32_t>(current, 100),
                   Get<uint32_t>(current, 132));
@@ -41,7 +43,7 @@ bool ChannelSetUp(Run& run) {
   }
   // The channel's exposure started again on the graph's exposure filter
   // (the channel's stops stopped it there).
-  if (!run.Batch({{ChannelWord(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 12, 0), kCIspCmdStatusDone},
+  if (!run.Batch({{ChannelWord(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 12, config), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_START), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_AE_START), kCIspCmdStatusDone}}))
     return false;
@@ -377,21 +379,19 @@ bool WhiteBalance(Run& run) {
   return true;
 }
 
-// Channel 0's focus servo in closed loop by distance, after the white
-// balance (the polls let frames go by, and what the white balance reads
-// back depends on the frames it has had): 100 mm through the module's
-// 4 mm focal length and its 3.941 mm offset is a lens height of
-// 65536000 / (64 - 0.256) - 1009000 = 19112 (74.66 um). The module moves
-// 0.4 um a code from 85 um, so the servo holds it at drive -25, 75.0 um
-// (19200), the Hall sensors at -80 (W) and +80 (E), the filtered
-// temperature 25 x 256. The readback is polled 200 times (whole turns
-// of the IO ring, so that the records after the polls take the same
-// slots) and must have held for the last 50: how much virtual time a
-// poll spans is the host's pace, a fixed count keeps the image's
-// command log the same. Before the polls the host moves the image's
-// clock on by a second, so that the servo has settled whatever the
-// host's pace (on a loaded machine the polls could span too little of
-// the image's time for the lens to stop ringing).
+// Channel 0's focus servo in closed loop on a lens height, after the
+// white balance (the polls let frames go by, and what the white balance
+// reads back depends on the frames it has had): run mode 1 to 75.0 um
+// (19200 in 1/256 um; the module's memory gives no focal length, so a
+// target by distance has no lens height to go to). The readback is polled
+// 200 times (whole turns of the IO ring, so that the records after the
+// polls take the same slots) and must have held for the last 50. Before
+// the polls the host moves the image's clock on by a second, so that the
+// servo has settled. Where in its dead band it rests (within a micrometre
+// of the target, its drive a code or two either side) follows the lens
+// controller's ticks against the chip's model, which on a loaded machine
+// fall differently: the host checks the height is within a micrometre of
+// the target and shows that, not the readback's values.
 bool FocusServo(Run& run) {
   CameraHost& host = run.host_;
   Say const& say = run.say_;
@@ -401,8 +401,9 @@ bool FocusServo(Run& run) {
     Put<int32_t>(&r, 12, v);
     return r;
   };
-  if (!run.Batch({{apsWord(CISP_CMD_CH_APS_RUN_MODE_SET, 3), kCIspCmdStatusDone},
-                  {apsWord(CISP_CMD_CH_APS_DISTANCE_SET, 25600), kCIspCmdStatusDone}}))
+  constexpr int32_t kTarget = 19200, kWithin = 256;  // 75 um and 1 um, in 1/256 um
+  if (!run.Batch({{apsWord(CISP_CMD_CH_APS_RUN_MODE_SET, 1), kCIspCmdStatusDone},
+                  {apsWord(CISP_CMD_CH_APS_POSITION_SET, kTarget), kCIspCmdStatusDone}}))
     return false;
   if (!host.PassTime(1000, why)) return false;
   uint32_t const slots = host.IoSlots();
@@ -421,6 +422,9 @@ bool FocusServo(Run& run) {
     lastDrive = Get<int16_t>(drive, 12);
   }
   if (held < kHeld) return run.Fail("the focus servo's readback did not hold still");
+  int32_t const height = Get<int32_t>(position, 12);
+  if (height < kTarget - kWithin || height > kTarget + kWithin)
+    return run.Fail("the focus servo held the lens at " + std::to_string(height) + " (1/256 um), not within 1 um of 75 um");
   // The lens temperature (hundredths of a degree) from the module's frames,
   // read once the servo has had them (before its first read the frame is
   // all zeros, and when that read falls is the host's pace).
@@ -429,9 +433,8 @@ bool FocusServo(Run& run) {
     return false;
   char text[240];
   std::snprintf(text, sizeof text,
-                "host: channel 0's focus servo, run mode 3 at 100 mm: lens at %d (1/256 um), drive %d, Hall W %d E %d, "
+                "host: channel 0's focus servo, run mode 1 at 75.0 um: the lens held still within 1 um of it, "
                 "temperature %d (x 256), lens temperature %d\n",
-                Get<int32_t>(position, 12), lastDrive, Get<int16_t>(position, 22), Get<int16_t>(position, 20),
                 Get<int32_t>(position, 36), Get<int32_t>(temperature, 12));
   say(text);
   return true;

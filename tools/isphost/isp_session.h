@@ -110,9 +110,24 @@ class ImageLog {
       changed_.notify_all();
       return;
     }
+    // A capture reset after a stream counts the frames its chip gave that
+    // it had not armed for: how many came between the stop and the reset
+    // is the host's pace (on a loaded machine even on the host's clock, as
+    // the chip's model and the image's tasks fall against each other).
+    if (size_t const at = line.find("missedArmCount "); at != std::string::npos) {
+      size_t const end = line.find(',', at);
+      std::string masked = line.substr(0, at) + "missedArmCount (the frames past the stop)" +
+                           (end == std::string::npos ? std::string("\n") : line.substr(end));
+      lines_.push_back(Stable(masked));
+      changed_.notify_all();
+      return;
+    }
     // A camera stopped soon after its start says so, with the time it ran
     // and its frames: whether it was soon enough is the host's pace.
     if (line.find("very short start-stop") != std::string::npos) return;
+    // Each channel's module calibration as its capture handed it to the
+    // focus actuator, kept for the host's summary of the channel.
+    if (line.find(kModuleCalibration) != std::string::npos) kept_.push_back(line);
     if (line.rfind("| [host]", 0) == 0 || line.rfind("| protocol:", 0) == 0)
       served_.push_back(Stable(line));
     else
@@ -156,6 +171,19 @@ class ImageLog {
     std::lock_guard lock(mutex_);
     maskReturns_ = on;
   }
+  // What channel `channel`'s module calibration line gave (the text after
+  // its marker), empty when none came.
+  std::string ModuleCalibration(uint32_t channel) {
+    std::lock_guard lock(mutex_);
+    std::string const marker = "of channel " + std::to_string(channel) + kModuleCalibration;
+    for (std::string const& line : kept_)
+      if (size_t const at = line.find(marker); at != std::string::npos) {
+        std::string text = line.substr(at + marker.size());
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+      }
+    return "";
+  }
   void ShowServed(Say const& say) {
     std::lock_guard lock(mutex_);
     for (std::string const& line : served_) say(line);
@@ -165,7 +193,8 @@ class ImageLog {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> lines_, served_;
+  static constexpr char const* kModuleCalibration = " from the module's memory: ";
+  std::deque<std::string> lines_, served_, kept_;
   bool maskReturns_ = false;
   std::atomic<bool> unlent_{false};
 };
@@ -273,29 +302,44 @@ class Run {
 // The host metadata buffers the stream's frames fill: the layout the
 // capture makes (header and sections 0-10 and 29) fits in 20 KiB.
 constexpr uint32_t kMetaSize = 0x5000, kPreviewSize = 4096;
-// The processed previews: scaler 0's output of the pattern's size, two
-// planes (luma, then Cb/Cr pairs at half height), rows of its width.
-constexpr uint32_t kPreviewWidth = 64, kPreviewHeight = 48, kLumaSize = kPreviewWidth * kPreviewHeight,
-                   kProcessedSize = kLumaSize * 3 / 2;
+// Board 196's wide channel (0): the IMX343 its capture finds on camera bus
+// 0 (the chip's frames on sensor interface 0), streamed in its
+// configuration 8, 2112 x 1512 (the smallest of its modes the graph
+// processes on its DMA path; its 2112 x 1188 mode runs on the front end's
+// own path, whose frames reach no preview), capped at 30 frames a second
+// (the chip's model takes 33 ms a frame; the mode runs up to 60).
+constexpr uint16_t kWideSensor = 0x0343;
+constexpr uint32_t kWideBus = 0, kWideInterface = 0, kWideConfig = 8, kWideRateMax = 30 << 8;
 // Board 196's tele channel (1): the OV9762 its capture finds on camera bus
 // 3 (the chip's frames on sensor interface 2), streamed in its
 // configuration 5, 640 x 480.
 constexpr uint16_t kTeleSensor = 0x9762;
 constexpr uint32_t kTeleBus = 3, kTeleInterface = 2, kTeleConfig = 5;
 // A channel's processed previews: their size, the luma plane's bytes and
-// both planes'.
+// both planes' (luma, then Cb/Cr pairs at half height, rows of its width).
 struct PreviewSize {
-  uint32_t width = kPreviewWidth, height = kPreviewHeight;
+  uint32_t width = 64, height = 48;
   // The frames the previews are processed from.
   camdev::PatternGeometry source = host::camera::kCameraPattern;
   uint32_t Luma() const { return width * height; }
   uint32_t Bytes() const { return Luma() * 3 / 2; }
 };
 constexpr PreviewSize kTelePreview{640, 480, {640, 480, 10}};
-// The raw buffers the front end writes the image's 64 x 48 pattern into,
-// 16 bits a pixel, lines 128 bytes apart (pool index 3).
-constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
-constexpr uint32_t kRawStride = 128, kRawSize = kRawStride * 48, kRawIndex = 3;
+// Channel 0's previews: scaler 0's output of the IMX343's 2112 x 1512
+// frames, each side a third (the scaler's steps go to 4 at most, its output
+// lines are 64-byte aligned); the image's own 64 x 48 pattern at its size
+// (the stand-in's sensors, the pair session's channel 0).
+constexpr PreviewSize kWidePreview{704, 504, {2112, 1512, 10}}, kPatternPreview{};
+PreviewSize WidePreview(Run const& run);
+// The raw images channel 0's front end writes into the host's raw buffers
+// (pool index 3): its frames, 16 bits a pixel, lines 64-byte aligned.
+constexpr uint32_t kRawIndex = 3;
+struct RawFrames {
+  camdev::PatternGeometry pattern;
+  uint32_t Stride() const { return (pattern.width * 2 + 63) / 64 * 64; }
+  uint32_t Size() const { return Stride() * pattern.height; }
+};
+RawFrames WideRaw(Run const& run);
 // The pattern counts every frame its sensor drew since the image started,
 // the capture a stream's starts of frame from 1: how far the pattern's
 // number may run ahead of the metadata's in this scenario.

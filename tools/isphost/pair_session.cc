@@ -47,14 +47,14 @@ bool PairStartUp(Run& run, std::string const& executable) {
 // front end's output size.
 bool PairConfigurations(Run& run) {
   std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0);
-  Put<uint32_t>(&output, 12, kPreviewWidth);
-  Put<uint32_t>(&output, 16, kPreviewHeight);
-  for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPreviewWidth);
-  Put<uint32_t>(&output, 44, kPreviewHeight);
+  Put<uint32_t>(&output, 12, kPatternPreview.width);
+  Put<uint32_t>(&output, 16, kPatternPreview.height);
+  for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPatternPreview.width);
+  Put<uint32_t>(&output, 44, kPatternPreview.height);
   std::vector<uint8_t> size = Record(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0);
   // The front end's output the size of the board's camera (its pattern).
-  Put<uint32_t>(&size, 12, kPreviewWidth);
-  Put<uint32_t>(&size, 16, kPreviewHeight);
+  Put<uint32_t>(&size, 12, kPatternPreview.width);
+  Put<uint32_t>(&size, 16, kPatternPreview.height);
   if (!run.Batch({{Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 1), kCIspCmdStatusDone},
                   {output, kCIspCmdStatusDone},

@@ -16,9 +16,12 @@ bool StartUp(Run& run, std::string const& executable) {
   // On the host's clock: the image's time moves only while the host waits
   // for it, so what a driver logs of its times is the same in every run.
   options.hostClock = run.hostClock_ = true;
-  // Channel 1's sensor left to its capture's discovery (the stand-in's
-  // channels have the stand-in's sensors).
-  if (!run.standIn_) options.discoverySensors.push_back({1, kTeleBus, kTeleSensor, false, kTeleInterface});
+  // Channels 0 and 1's sensors left to their captures' discovery (the
+  // stand-in's channels have the stand-in's sensors).
+  if (!run.standIn_) {
+    options.discoverySensors.push_back({0, kWideBus, kWideSensor, false, kWideInterface});
+    options.discoverySensors.push_back({1, kTeleBus, kTeleSensor, false, kTeleInterface});
+  }
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
   return true;
 }
@@ -131,7 +134,14 @@ bool StartChannels(Run& run) {
     if (count(288) != 2) return run.Fail("trace 288 did not come once for each channel's tone curve");
     say("host: trace 288 (the tone curve made) came for channels 0 and 1\n");
   }
-  return true;
+  // Channel 0's configuration chosen and its rate capped before its first
+  // start (the stand-in's sensors have the one configuration).
+  if (run.standIn_) return true;
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+  std::vector<uint8_t> cap = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16);
+  Put<uint32_t>(&select, 12, kWideConfig);
+  Put<uint32_t>(&cap, 12, kWideRateMax);
+  return run.Batch({{select, kCIspCmdStatusDone}, {cap, kCIspCmdStatusDone}});
 }
 
 // Step 5: channel 0 through its states, one reply per record.

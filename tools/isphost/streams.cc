@@ -47,10 +47,10 @@ bool LendPreviews(Run& run, uint32_t pool, uint64_t firstTag, uint32_t count, st
 
 // A preview back lent again, cleared (so that a picture the image did not
 // write is not taken for its next frame), with both its planes.
-bool PreviewLentAgain(Run& run, host::camera::ReturnedBuffer const& b) {
+bool PreviewLentAgain(Run& run, host::camera::ReturnedBuffer const& b, PreviewSize const& size) {
   if (run.standIn_) return run.host_.LendAgain(b.pool, b.tag, b.address, run.why_);
-  if (uint8_t* bytes = run.host_.Memory(b.address, kProcessedSize)) std::memset(bytes, 0, kProcessedSize);
-  return run.host_.LendPlanes(b.pool, b.tag, {b.address, b.address + kLumaSize}, run.why_, true);
+  if (uint8_t* bytes = run.host_.Memory(b.address, size.Bytes())) std::memset(bytes, 0, size.Bytes());
+  return run.host_.LendPlanes(b.pool, b.tag, {b.address, b.address + size.Luma()}, run.why_, true);
 }
 
 // What came back of a channel's stream: each host metadata buffer read,
@@ -60,9 +60,10 @@ struct StreamBack {
   std::map<uint32_t, uint32_t> checksums;             // by frame number
   size_t previews = 0, unread = 0, buffers = 0;
   // The raw images, by the frame number the pattern carries: whether every
-  // pixel is the pattern's, and the pixels.
+  // pixel is the pattern's, and its picture for the PNG files (RawChecked).
   std::map<uint32_t, bool> raws;
   std::map<uint32_t, std::vector<uint16_t>> rawPixels;
+  RawFrames raw;
   size_t rawsBack = 0;
   // The processed previews (when the channel's output is on), by the
   // frame number of the metadata that came back with them: the pattern
@@ -77,17 +78,28 @@ struct StreamBack {
   uint32_t lastMeta = 0;
 };
 
+// The raw pictures written as PNG: every pixel of the stand-in's 64 x 48
+// pattern, every 8th of every 8th line of a chip's frames (264 x 189 of
+// the IMX343's 2112 x 1512).
+uint32_t RawPictureStep(camdev::PatternGeometry const& g) { return g.width > 256 ? 8 : 1; }
+uint32_t RawPictureSide(uint32_t side, uint32_t step) { return (side + step - 1) / step; }
+
 // The raw image of a returned raw buffer checked against the pattern.
 camdev::PatternCheck RawChecked(Run& run, uint32_t address, StreamBack* s) {
   ++s->rawsBack;
-  uint8_t const* bytes = run.host_.Memory(address, kRawSize);
+  camdev::PatternGeometry const& g = s->raw.pattern;
+  uint8_t const* bytes = run.host_.Memory(address, s->raw.Size());
   if (!bytes) return {};
-  std::vector<uint16_t> pixels(size_t{kPattern.width} * kPattern.height);
-  for (uint32_t y = 0; y < kPattern.height; ++y)
-    std::memcpy(&pixels[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
-  camdev::PatternCheck const c = camdev::CheckPattern(kPattern, pixels.data(), pixels.size());
+  std::vector<uint16_t> pixels(size_t{g.width} * g.height);
+  for (uint32_t y = 0; y < g.height; ++y)
+    std::memcpy(&pixels[size_t{y} * g.width], bytes + size_t{y} * s->raw.Stride(), g.width * 2);
+  camdev::PatternCheck const c = camdev::CheckPattern(g, pixels.data(), pixels.size());
   s->raws[c.frame] = c.ok;
-  s->rawPixels[c.frame] = std::move(pixels);
+  uint32_t const step = RawPictureStep(g);
+  std::vector<uint16_t>& picture = s->rawPixels[c.frame];
+  picture.clear();
+  for (uint32_t y = 0; y < g.height; y += step)
+    for (uint32_t x = 0; x < g.width; x += step) picture.push_back(pixels[size_t{y} * g.width + x]);
   return c;
 }
 
@@ -187,20 +199,20 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
 }
 
 // A raw image of the pattern as a grey RGB picture (its 10 bits to 8).
-std::vector<uint8_t> RawToRgb(std::vector<uint16_t> const& pixels) {
+std::vector<uint8_t> RawToRgb(std::vector<uint16_t> const& pixels, uint32_t bits) {
   std::vector<uint8_t> rgb;
   rgb.reserve(pixels.size() * 3);
   for (uint16_t p : pixels) {
-    uint8_t const v = static_cast<uint8_t>(std::min<uint32_t>(p >> (kPattern.bits - 8), 255));
+    uint8_t const v = static_cast<uint8_t>(std::min<uint32_t>(p >> (bits - 8), 255));
     rgb.insert(rgb.end(), {v, v, v});
   }
   return rgb;
 }
 
 // A processed preview as an RGB picture.
-std::vector<uint8_t> PreviewRgb(std::vector<uint8_t> const& bytes) {
-  return host::camera::PreviewToRgb(bytes.data(), kPreviewWidth, bytes.data() + kLumaSize, kPreviewWidth,
-                                    kPreviewWidth, kPreviewHeight);
+std::vector<uint8_t> PreviewRgb(std::vector<uint8_t> const& bytes, PreviewSize const& size) {
+  return host::camera::PreviewToRgb(bytes.data(), size.width, bytes.data() + size.Luma(), size.width, size.width,
+                                    size.height);
 }
 
 // The first and last of a stream's RGB pictures of `w` x `h` and a contact
@@ -237,6 +249,9 @@ bool Consecutive(StreamBack const& s) {
 
 }  // namespace
 
+PreviewSize WidePreview(Run const& run) { return run.standIn_ ? kPatternPreview : kWidePreview; }
+RawFrames WideRaw(Run const& run) { return {WidePreview(run).source}; }
+
 bool WritePng(std::string const& path, std::vector<uint8_t> const& rgb, uint32_t width, uint32_t height) {
   std::vector<uint8_t> const png = host::camera::EncodePng(rgb, width, height);
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -262,7 +277,12 @@ bool PoolsSized(Run& run, uint16_t channel) {
     uint16_t index;
     uint32_t size, stride;
   };
-  for (Sized const& p : {Sized{0, kMetaSize, 0}, Sized{1, kPreviewSize, 1024}, Sized{kRawIndex, kRawSize, kRawStride}})
+  // Channel 0's previews in rows of their width (the scaler's output lines
+  // are the pool's stride apart).
+  RawFrames const raw = WideRaw(run);
+  PreviewSize const preview = WidePreview(run);
+  Sized const previews = run.standIn_ ? Sized{1, kPreviewSize, 1024} : Sized{1, preview.Bytes(), preview.width};
+  for (Sized const& p : {Sized{0, kMetaSize, 0}, previews, Sized{kRawIndex, raw.Size(), raw.Stride()}})
     if (!run.Batch({{PoolConfig(channel, p.index, p.size, p.stride), kCIspCmdStatusDone}})) return false;
   return true;
 }
@@ -293,10 +313,10 @@ constexpr uint64_t kTimeCodePerUs = 6;
 // pattern counts every frame its sensor drew since the image started,
 // those of the earlier steps' streams too, whose count before each stop is
 // the host's pace.
-uint32_t PreviewChecksum(std::vector<uint8_t> copy) {
-  if (copy.size() != kProcessedSize) return 0;
-  std::memset(copy.data(), 0, 2 * kPreviewWidth);
-  std::memset(copy.data() + kLumaSize, 0, kPreviewWidth);
+uint32_t PreviewChecksum(std::vector<uint8_t> copy, PreviewSize const& size) {
+  if (copy.size() != size.Bytes()) return 0;
+  std::memset(copy.data(), 0, 2 * size.width);
+  std::memset(copy.data() + size.Luma(), 0, size.width);
   return host::camera::Crc32(copy.data(), copy.size());
 }
 
@@ -312,24 +332,29 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
   // are shown, each in a buffer lent before the start.
   constexpr uint32_t kLent = 16, kRawLent = 8, kFrames = 30, kShown = kLent;
   std::map<uint64_t, uint32_t> lent;
+  PreviewSize const preview = WidePreview(run);
+  RawFrames const raw = WideRaw(run);
   // Scaler 0's output on before the start: each preview the host lends is
   // two planes, and each comes back the pattern's frame processed.
-  if (!ProcessedPreviewsSetUp(run, 0)) return false;
-  if (!LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) || !LendPreviews(run, 1, 0x500, kLent, &lent) ||
-      !LendMany(run, kRawIndex, 0x580, kRawLent, kRawSize, &lent))
+  if (!ProcessedPreviewsSetUp(run, 0, preview)) return false;
+  if (!LendMany(run, 0, 0x400, kLent, kMetaSize, &lent) || !LendPreviews(run, 1, 0x500, kLent, &lent, preview) ||
+      !LendMany(run, kRawIndex, 0x580, kRawLent, raw.Size(), &lent))
     return false;
   // The channel's configuration chosen first (it stores the start's
   // exposure, which the first frames carry), then the start.
-  if (!run.Batch({{Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}}))
-    return false;
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
+  if (!run.standIn_) Put<uint32_t>(&select, 12, kWideConfig);
+  if (!run.Batch({{select, kCIspCmdStatusDone}, {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
   StreamBack back;
   back.processed = !run.standIn_;
+  back.preview = preview;
+  back.raw = raw;
   while (back.frames.size() < kFrames) {
     std::vector<host::camera::ReturnedBuffer> got;
     if (!TakeOne(run, lent, &back, 1, &got)) return false;
     for (auto const& b : got)
-      if (!(b.pool == 1 ? PreviewLentAgain(run, b) : run.host_.LendAgain(b.pool, b.tag, b.address, run.why_)))
+      if (!(b.pool == 1 ? PreviewLentAgain(run, b, preview)
+                        : run.host_.LendAgain(b.pool, b.tag, b.address, run.why_)))
         return false;
   }
   // The stop; what the channel holds comes back with
@@ -340,6 +365,7 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
     return false;
   // Every buffer the host lent is out once more: all of them come back.
   StreamBack rest;
+  rest.raw = raw;
   while (rest.buffers < 2 * kLent + kRawLent)
     if (!TakeOne(run, lent, &rest, 1)) return false;
   StreamBack shownBack;
@@ -368,7 +394,8 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
       return run.Fail("frame " + std::to_string(frame) + " came back without the preview of its raw image's frame");
     char checksum[40] = "";
     if (back.processed)
-      std::snprintf(checksum, sizeof checksum, ", preview checksum %08x", PreviewChecksum(back.previewBytes[frame]));
+      std::snprintf(checksum, sizeof checksum, ", preview checksum %08x",
+                    PreviewChecksum(back.previewBytes[frame], preview));
     char text[320];
     std::snprintf(text, sizeof text, "host: %s, start of frame %s, metadata checksum %08x%s\n",
                   host::camera::DescribeHostMeta(m).c_str(),
@@ -392,21 +419,23 @@ bool StreamThirtyFrames(Run& run, std::string const& frames) {
     std::snprintf(processed, sizeof processed,
                   "every preview back a frame of the pattern processed (%u x %u, two planes: each 2 x 2 quad one "
                   "colour, BT.601 video range), the first %u their raw images' frames; ",
-                  kPreviewWidth, kPreviewHeight, kRawLent);
+                  preview.width, preview.height, kRawLent);
   char text[480];
   std::snprintf(text, sizeof text,
                 "host: frames %u to %u back with their previews, %.1f ms apart, and %u frames in all; %s"
                 "the raw images of the first %u back in the host's raw buffers, whole frames of the pattern (%u x "
                 "%u, %u bits) one after the other; after the stop every buffer the host lent is back\n",
                 firstFrame->first, firstFrame->first + kShown - 1, static_cast<double>(period) / kTimeCodePerUs / 1000,
-                kFrames, processed, kRawLent, kPattern.width, kPattern.height, kPattern.bits);
+                kFrames, processed, kRawLent, raw.pattern.width, raw.pattern.height, raw.pattern.bits);
   run.say_(text);
   if (!frames.empty()) {
     std::map<uint32_t, std::vector<uint8_t>> raws, previews;
-    for (auto const& [frame, pixels] : back.rawPixels) raws[frame] = RawToRgb(pixels);
-    for (auto const& [frame, bytes] : back.previewBytes) previews[frame] = PreviewRgb(bytes);
-    if (!PngsWrite(frames, "raw-", raws, kPattern.width, kPattern.height) ||
-        (back.processed && !PngsWrite(frames, "preview-", previews, kPreviewWidth, kPreviewHeight)))
+    for (auto const& [frame, pixels] : back.rawPixels) raws[frame] = RawToRgb(pixels, raw.pattern.bits);
+    for (auto const& [frame, bytes] : back.previewBytes) previews[frame] = PreviewRgb(bytes, preview);
+    uint32_t const step = RawPictureStep(raw.pattern);
+    if (!PngsWrite(frames, "raw-", raws, RawPictureSide(raw.pattern.width, step),
+                   RawPictureSide(raw.pattern.height, step)) ||
+        (back.processed && !PngsWrite(frames, "preview-", previews, preview.width, preview.height)))
       return run.Fail("the pictures could not be written to " + frames);
     // How many came back in the host's buffers is the host's pace: not said.
     run.say_(back.processed ? "host: the first and the last processed preview and raw image back and a contact sheet "
@@ -422,7 +451,7 @@ bool StreamTwoChannelsAndStop(Run& run) {
   // Channel 0's output stays on from 7b; channel 1's is configured for its
   // configuration's frames: both channels' previews are two planes, the
   // pattern processed.
-  PreviewSize const sizes[2] = {{}, run.standIn_ ? PreviewSize{} : kTelePreview};
+  PreviewSize const sizes[2] = {WidePreview(run), run.standIn_ ? kPatternPreview : kTelePreview};
   if (!PoolsSized(run, 1) || !ProcessedPreviewsSetUp(run, 1, sizes[1])) return false;
   constexpr uint32_t kLent = 6;
   std::map<uint64_t, uint32_t> lent;
@@ -445,6 +474,7 @@ bool StreamTwoChannelsAndStop(Run& run) {
   for (uint32_t c = 0; c < 2; ++c) {
     back[c].processed = !run.standIn_;
     back[c].preview = sizes[c];
+    back[c].raw = {sizes[c].source};
   }
   while (back[0].frames.size() < 3 || back[1].frames.size() < 3)
     if (!TakeOne(run, lent, back, 2)) return false;
@@ -471,12 +501,19 @@ bool StreamTwoChannelsAndStop(Run& run) {
     for (auto const& [frame, m] : back[c].frames)
       if (m.sensor != first.sensor || m.config != first.config)
         return run.Fail("channel " + std::to_string(c) + "'s frames name another sensor or configuration");
-    char named[96];
-    std::snprintf(named, sizeof named, "sensor %#x, configuration %u, previews %u x %u", first.sensor,
-                  unsigned{first.config}, back[c].preview.width, back[c].preview.height);
-    run.say_("host: channel " + std::to_string(c) + " (" + named + "): its frames numbered one after the other, each "
-             "with its preview" + (run.standIn_ ? "" : " (the pattern processed)") + " and its channel; all " +
-             std::to_string(2 * kLent) + " buffers it was lent back\n");
+    char named[160];
+    std::snprintf(named, sizeof named, "sensor %#x, configuration %u, frames %u x %u, previews %u x %u", first.sensor,
+                  unsigned{first.config}, back[c].preview.source.width, back[c].preview.source.height,
+                  back[c].preview.width, back[c].preview.height);
+    // The focus calibration its module's memory gave (none without a focus
+    // actuator or a module memory).
+    std::string const calibration = run.log_.ModuleCalibration(c);
+    // How many frames ran past the third before the stop is the host's pace.
+    run.say_("host: channel " + std::to_string(c) + " (" + named +
+             "): 3 frames or more, numbered one after the other, each with its preview" +
+             (run.standIn_ ? "" : " (the pattern processed)") + " and its channel; all " + std::to_string(2 * kLent) +
+             " buffers it was lent back; its module's focus calibration: " +
+             (calibration.empty() ? "none" : calibration) + "\n");
   }
   return true;
 }
