@@ -2,8 +2,10 @@
 #include "camera/dcn/dcn_bytes.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
+#include "camera/ic_meta_buffers.h"
 #include "camera/linear_allocator.h"
 #include "camera/roi_service.h"
 #include "yomble/logger.h"
@@ -154,7 +156,16 @@ uint32_t CDcnHedrixMetaManager::frameWord(uint32_t offset) const {
   return frame_ && uint64_t{offset} + 4 <= frameSize_ ? Get<uint32_t>(frame_, offset) : 0;
 }
 
-uint32_t CDcnHedrixMetaManager::bracketMode() const { return frame_ && frameSize_ > 312 ? frame_[312] : 0xFFFFFFFF; }
+uint32_t DcnFrameBracketMode(void const* plane, uint64_t size) {
+  if (!plane || size < sizeof(sICFrameMeta)) return 0xFFFFFFFF;
+  auto const* bytes = static_cast<uint8_t const*>(plane);
+  constexpr size_t kAe = offsetof(sICFrameMeta, ae);
+  uint8_t const hold = bytes[kAe + offsetof(sAEFrameRecord, bracketingHold)];
+  uint8_t const mode = bytes[kAe + offsetof(sAEFrameRecord, bracketingMode)];
+  return hold ? mode : 255;
+}
+
+uint32_t CDcnHedrixMetaManager::bracketMode() const { return DcnFrameBracketMode(frame_, frameSize_); }
 
 uint32_t CDcnHedrixMetaManager::flowType() const {
   return frame_ && frameSize_ >= 1568 ? Get<uint32_t>(frame_, 1564) : 0xFFFFFFFF;

@@ -212,9 +212,9 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   uint32_t requested = 0;
   if (node2) std::memcpy(&requested, node2 + 5204, 4);
   if (requested == 0 && !allValidMatch) {
-    uint8_t const* const frameMeta = buffers[1]->Size(0) > 312 ? static_cast<uint8_t const*>(buffers[1]->Data(0)) : nullptr;
+    uint32_t const bracket = dcn::DcnFrameBracketMode(buffers[1]->Data(0), buffers[1]->Size(0));
     CLogger::Print("fr %d N bracket %d strobe %d \n", static_cast<int>(meta.FrameNumber()),
-                   frameMeta ? frameMeta[312] : 255, 0);
+                   bracket == 0xFFFFFFFF ? 255 : static_cast<int>(bracket), 0);
     Drop(count, buffers);
     return;
   }

@@ -6,11 +6,13 @@
 // for the four buffers of a frame with a face in node 35.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "camera/dcn/dcn_attn_proc.h"
+#include "camera/ic_meta_buffers.h"
 #include "camera/roi_service.h"
 #include "nuvo_rig.h"
 #include "yomble/rtxc/buffer.h"
@@ -24,7 +26,7 @@ using nuvotest::Rig;
 using namespace nuvo;
 
 constexpr uint32_t kAt0 = 512, kAt35 = 4096, kAt40 = 16384, kAt41 = 18432, kAt44 = 19456, kAt47 = 20480;
-constexpr uint32_t kMetaSize = 24576, kFrameMetaSize = 2048;
+constexpr uint32_t kMetaSize = 24576, kFrameMetaSize = 4096;
 
 template <class T>
 T Read(uint8_t const* p, uint32_t at) {
@@ -240,7 +242,11 @@ class AttnWorld {
       std::memset(fm, 0, kFrameMetaSize);
       uint32_t const packed = 1;  // 16-bit raw samples
       std::memcpy(fm + 116, &packed, 4);
-      fm[312] = bracket;
+      // The capture's record: a frame of a bracketed capture (any bracket
+      // but 255) is held with its mode.
+      constexpr size_t kAe = offsetof(sICFrameMeta, ae);
+      fm[kAe + offsetof(sAEFrameRecord, bracketingHold)] = bracket != 255 ? 1 : 0;
+      fm[kAe + offsetof(sAEFrameRecord, bracketingMode)] = bracket;
       uint64_t const ts = 1000 + frame;
       std::memcpy(fm + 8, &ts, 8);
       for (int k : {0, 3}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/dcn/dcn_meta.h"
+#include "camera/ic_meta_buffers.h"
 
 namespace {
 
@@ -309,6 +310,27 @@ TEST(DcnMeta, TestValueFile) {
   // No section at all: nothing met, nothing failed.
   fd::sCIspFwDetectorADResults empty{};
   EXPECT_TRUE(ParseDummyADResult("1 2\n", 4, empty));
+}
+
+// The frame's bracket mode is the capture's record's: the mode of a frame
+// a bracketed capture holds, 255 for any other; a plane shorter than the
+// record has none.
+TEST(DcnMeta, TheBracketModeIsTheCapturesRecords) {
+  struct Case {
+    uint8_t hold, mode;
+    uint32_t expected;
+  } const cases[] = {{0, 0, 255}, {0, 5, 255}, {1, 5, 5}, {1, 0, 0}, {1, 18, 18}};
+  for (Case const& c : cases) {
+    std::vector<uint8_t> plane(sizeof(sICFrameMeta) + 64, 0xA5);
+    sICFrameMeta record{};
+    record.ae.bracketingHold = c.hold;
+    record.ae.bracketingMode = c.mode;
+    std::memcpy(plane.data(), &record, sizeof record);
+    EXPECT_EQ(dcn::DcnFrameBracketMode(plane.data(), plane.size()), c.expected) << int(c.hold) << " " << int(c.mode);
+  }
+  std::vector<uint8_t> shorter(sizeof(sICFrameMeta) - 1, 0);
+  EXPECT_EQ(dcn::DcnFrameBracketMode(shorter.data(), shorter.size()), 0xFFFFFFFFu);
+  EXPECT_EQ(dcn::DcnFrameBracketMode(nullptr, 4096), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST_F(FdDcnTest, FramesNotAskedForAndTestDecimation) {
   w.requested = 0;
   Frame(0, 4);
   EXPECT_TRUE(sink->got.empty());
-  EXPECT_NE(rig.Log().find("fr 4 N bracket 0 strobe 0 \n"), std::string::npos);
+  EXPECT_NE(rig.Log().find("fr 4 N bracket 255 strobe 0 \n"), std::string::npos);  // no bracket
   EXPECT_TRUE(AllHome());
   Property(0x1810, 1);  // every valid frame matched: asked for or not
   Property(0x1813, 2);

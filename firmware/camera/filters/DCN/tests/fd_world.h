@@ -109,7 +109,7 @@ class FdWorld {
       EXPECT_EQ(sink->Start(), 0u);
       EXPECT_EQ(fd->ChannelStart(3), 0u);
       uint32_t const align[1] = {64};
-      uint32_t const sizes[4] = {64, 2048, kMetaSize, 114688}, strides[4] = {0, 0, 0, 448};
+      uint32_t const sizes[4] = {64, 4096, kMetaSize, 114688}, strides[4] = {0, 0, 0, 448};
       for (int k = 0; k < 4; ++k)
         pools[k] = new CBufferPoolStatic("FDIn", nullptr, 4, 1, &sizes[k], align, &strides[k]);
       // Source images one byte short of 256 rows at 448 bytes (of which 432

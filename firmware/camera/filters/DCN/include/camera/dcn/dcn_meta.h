@@ -56,6 +56,12 @@ constexpr uint32_t kAttnVersion = 20, kNodeAttnFace = 41, kNodeBiometric = 44;
 enum : uint16_t { kAttnFlagWritten = 1, kAttnFlagEngaged = 2, kAttnFlagOccluded = 4, kAttnFlagBiometric = 16,
                   kAttnFlagSkipped = 32 };
 
+// The frame's bracket mode from the capture's record at the start of the
+// frame metadata plane (`size` bytes): the mode of a frame a bracketed
+// capture holds, 255 for any other frame; 0xFFFFFFFF for a plane too short
+// to hold the record.
+uint32_t DcnFrameBracketMode(void const* plane, uint64_t size);
+
 // One frame's view for the attention filter: the frame metadata (plane 0
 // of buffer 1) and the host metadata (plane 0 of buffer 2) with their
 // nodes, each bounded by its plane. The writers do nothing (0) when node 40
