@@ -343,15 +343,16 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
       {306.8, 1.0, 40},
       {102.0, 1.0, 40},
       // Between the plan's positions: the fine pass finds them, ending once
-      // its best sample lies between two lower ones (three or four fine
-      // positions), going on past an end where its best sample lies there.
+      // its best sample lies between two lower ones, turning back when its
+      // second sample falls clearly below its first, going on past an end
+      // where its best sample lies there.
       {20.0, 8.0, 37},
       {60.0, 8.0, 46},
       {120.0, 8.0, 37},
       {200.0, 8.0, 40},
-      {250.0, 8.0, 46},
-      {340.0, 8.0, 46},
-      {358.0, 8.0, 49},
+      {250.0, 8.0, 37},
+      {340.0, 8.0, 37},
+      {358.0, 8.0, 40},
       {500.0, 8.0, 43},
       {700.0, 8.0, 43},
   };

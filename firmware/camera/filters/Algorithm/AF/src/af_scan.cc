@@ -744,7 +744,8 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     if (as)
       end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
     else if (mFineStart >= 0)
-      end = FinePeakBracketed(cur) || (cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur));
+      end = FinePeakBracketed(cur) ||
+            (!TurnFinePass(cur) && cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur));
     else
       end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
     end = end || cur >= kLastStep;  // the arrays end here
@@ -817,6 +818,19 @@ bool CAFAFE::FinePeakBracketed(int16_t cur) const {
     if (mScanPos[i] > hi) hi = mScanPos[i];
   }
   return lo < mBestScanPos && mBestScanPos < hi;
+}
+
+bool CAFAFE::TurnFinePass(int16_t cur) {
+  if (mFineStart < 0 || cur != mFineStart + 1 || mBestScanPos != mScanPos[mFineStart]) return false;
+  // Only a clear fall (below three quarters of the first): two samples far
+  // from the peak differ by little, either way.
+  uint64_t const firstScore = mScore[0][mFineStart];
+  if (mScore[0][cur] >= firstScore - firstScore / 4) return false;
+  int const first = mScanPos[mFineStart];
+  int const next = first + (first - static_cast<int>(mScanPos[cur]));
+  mScanPos[cur + 1] = static_cast<uint16_t>(next < 0 ? 0 : next > 255 ? 255 : next);
+  mNumScanPositions = static_cast<uint16_t>(cur + 2);
+  return true;
 }
 
 bool CAFAFE::ExtendFinePass(int16_t cur) {

@@ -167,11 +167,17 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
   struct Case {
     int peak;
     uint16_t fineStep;
-    int expectedNear;  // the final position lies within 2 of it
+    int expectedNear;        // the final position lies within 2 of it
+    double width = 12;       // the curve's width (a narrow one tells the coarse pass nothing)
+    std::vector<int> fine{}; // the fine positions visited, when given
   } const cases[] = {
       {112, kAFFineSearchStep, 112}, {47, kAFFineSearchStep, 47},   {205, kAFFineSearchStep, 205},
       {250, kAFFineSearchStep, 250}, {16, kAFFineSearchStep, 16},   {96, kAFFineSearchStep, 96},
       {112, 0, 96},                  {47, 0, 32},
+      // The coarse estimate lies by the best coarse sample, 64 (65): the fine pass's
+      // second sample falls clearly below its first, and it turns back past
+      // the first, where the peak is bracketed.
+      {78, kAFFineSearchStep, 78, 4, {77, 71, 83}},
   };
   std::vector<int> const plan = {0, 32, 64, 96, 128, 160, 192, 224, 255};
   for (Case const& c : cases) {
@@ -179,7 +185,7 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
     Engine e;
     e.PeakPredictionEnable(c.fineStep != 0);
     e.FineSearchStepSet(c.fineStep);
-    Curve const curve = [&](int x, int) { return Gaussian(x, c.peak, 12) + 1e3; };
+    Curve const curve = [&](int x, int) { return Gaussian(x, c.peak, c.width) + 1e3; };
     sRun const r = RunScan(e, curve, 4, 100, {});
     std::vector<int> const visited = History(e);
     ASSERT_GE(visited.size(), plan.size());
@@ -193,6 +199,7 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
       EXPECT_LT(*std::min_element(fine.begin(), fine.end()), bestFine);
       EXPECT_GT(*std::max_element(fine.begin(), fine.end()), bestFine);
       EXPECT_EQ(std::abs(fine.back() - bestFine), c.fineStep);
+      if (!c.fine.empty()) EXPECT_EQ(fine, c.fine);
     }
     EXPECT_NEAR(r.finalLens, c.expectedNear, 2);
     EXPECT_EQ(e.BestScanPos(), r.finalLens);

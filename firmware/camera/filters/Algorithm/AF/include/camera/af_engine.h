@@ -519,6 +519,10 @@ class CAFAFE : public CObject {
   // sample lies; false when the best lies inside or the extra ones are used.
   bool ExtendFinePass(int16_t cur);
   bool FinePeakBracketed(int16_t cur) const;
+  // The fine pass's second sample clearly lower than its first (below three
+  // quarters of it): the peak lies beyond the first, and the pass goes
+  // there next (true) instead of on.
+  bool TurnFinePass(int16_t cur);
   // The plan as it was before the fine pass.
   void RestorePlanAfterFinePass();
   bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
