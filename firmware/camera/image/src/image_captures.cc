@@ -41,8 +41,17 @@ namespace {
 class PlaceholderSensor : public CImageSensorDummyBase {
  public:
   PlaceholderSensor() : CImageSensorDummyBase("PlaceholderSensor", nullptr, false, Rows()) {}
-  uint32_t StreamingStart() override { return 0; }
-  uint32_t StreamingStop() override { return 0; }
+  // It streams from its start to its stop, as its capture (and a pair's
+  // synchronisation, which drives the pair's exposure from a streaming
+  // camera) reads it.
+  uint32_t StreamingStart() override {
+    mStreaming = true;
+    return 0;
+  }
+  uint32_t StreamingStop() override {
+    mStreaming = false;
+    return 0;
+  }
 
  private:
   static sCImageSensorConfig const* Rows() {

@@ -61,6 +61,9 @@ std::vector<uint8_t> PoolOf(uint16_t channel, uint16_t index, uint32_t size, uin
 struct Seen {
   std::vector<uint32_t> frames;
   std::vector<uint64_t> starts;
+  // The exposure (microseconds times the analog gain, 8.8) of each written
+  // metadata buffer, in the same order as the starts.
+  std::vector<uint64_t> exposures;
 };
 
 std::vector<uint32_t> PreviewPlanes(uint32_t address) { return {address, address + kPreviewWidth * kPreviewHeight}; }
@@ -147,6 +150,7 @@ class RearPairHost : public host::camera::testing::ImageTest {
       if (host::camera::ReadHostMeta(bytes, size, &m)) {
         EXPECT_EQ(m.channel, c);
         (*seen)[c].starts.push_back(m.timeStamp);
+        (*seen)[c].exposures.push_back(uint64_t{m.exposureUs} * m.analogGain);
       }
     }
     std::memset(bytes, 0, size);
@@ -414,6 +418,45 @@ TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFram
     host.reset();
     out.clear();
   }
+}
+
+// An exposure bracket of -1, 0 and +1 EV for the synchronised pair (bit 31
+// of the channel word: the bracket of both cameras), with channel 0's
+// exposure loop on: the request waits for the pair's next frame, which
+// hands it to the camera driving the pair's exposure, and the wide
+// camera's frames take the bracket's exposures in order, each twice the
+// one before. Before, the image's placeholder sensors never said they
+// streamed, so the synchronised pair sent neither camera an exposure
+// update: the bracket never started ("Waited and never saw
+// bracketingCaptureLast!") and every frame kept the exposure of the
+// pair's start.
+TEST_F(RearPairHost, AnExposureBracketOfTheSynchronisedPairRunsOnTheWideCamerasFrames) {
+  ASSERT_NO_FATAL_FAILURE(StartPair());
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  std::vector<uint8_t> sync = Record(CISP_CMD_CH_MS_SYNC_SET, 16, 0);
+  Put<uint32_t>(&sync, 12, 1);
+  ASSERT_EQ(Status(sync), kCIspCmdStatusDone);
+  // The exposure loop settles.
+  Seen settling[2], during[2];
+  ASSERT_NO_FATAL_FAILURE(Stream(12, settling));
+  std::vector<uint8_t> bracket = Record(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, 0);
+  Put<uint32_t>(&bracket, 8, 0x80000000u);
+  Put<uint16_t>(&bracket, 12, 3);
+  Put<int16_t>(&bracket, 14, -256), Put<int16_t>(&bracket, 16, 0), Put<int16_t>(&bracket, 18, 256);
+  Put<uint32_t>(&bracket, 232, 1000000);  // the longest exposure, us
+  Put<uint16_t>(&bracket, 236, 0xFFFF);   // the largest gain
+  ASSERT_EQ(Status(bracket), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(Stream(10, during));
+  // Three frames in a row, each exposed twice the one before.
+  std::vector<uint64_t> const& e = during[0].exposures;
+  auto const doubled = [](uint64_t a, uint64_t b) { return a > 0 && b > a * 19 / 10 && b < a * 21 / 10; };
+  bool found = false;
+  for (size_t k = 0; k + 2 < e.size() && !found; ++k) found = doubled(e[k], e[k + 1]) && doubled(e[k + 1], e[k + 2]);
+  std::string exposures;
+  for (uint64_t v : e) exposures += " " + std::to_string(v);
+  EXPECT_TRUE(found) << "no three frames of the bracket among the wide camera's:" << exposures;
+  EXPECT_FALSE(Logged("never saw bracketingCaptureLast"));
+  ASSERT_NO_FATAL_FAILURE(StopPair(0));
 }
 
 }  // namespace
