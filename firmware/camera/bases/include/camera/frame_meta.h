@@ -31,7 +31,8 @@
 
 // What the front-end statistics filter reads of a frame for its windows
 // and colour path, before the frame history and the algorithm control see
-// the frame. No stage before it writes these fields yet: they stay 0, which the
+// the frame. No stage before it writes these fields yet, but for the AF
+// inputs the capture owns (`MetaDataAFStatsFill`): the others stay 0, which the
 // filter reads as "not given" (its own channel is the master, no floating
 // rectangle, no bracket burst, and a frame gain of 0 leaves the colour
 // path as the commands set it).
@@ -171,6 +172,33 @@ Part const* MetaDataStage(sMetaData const* m) {
 template <class Part>
 Part* MetaDataStage(CBuffer const* b) {
   return MetaDataStage<Part>(MetaDataOf(b));
+}
+
+// The statistics filter's AF inputs of a frame that the capture owns, as
+// the capture writes them into each frame's record: the three gains the
+// frame is taken with (analog, the sensor's digital, the pipeline's
+// digital, 8.8, from the capture's part), the sensor mode (the capture's
+// configuration index), the gain cap's floor (the host's gain cap, 8.8; 0:
+// none) and the sensor's tuning id (0: the channel's own tuning); the
+// tuning record's clip thresholds apply (clip mode 1, not kept). The AF
+// set-up's enable, hold and band-pass override are not the capture's (the
+// statistics filter sets its enable itself).
+struct sMetaDataAFSource {
+  uint16_t sensorMode = 0;
+  uint32_t gainCapFloor = 0;
+  uint32_t tuningId = 0;
+};
+inline void MetaDataAFStatsFill(sMetaData* r, sMetaDataAFSource const& s) {
+  if (!r) return;
+  sFEStatFrameMeta& f = r->statistics;
+  f.afFrameGain[0] = r->capture.analogGain;
+  f.afFrameGain[1] = r->capture.sensorDigitalGain;
+  f.afFrameGain[2] = r->capture.digitalGain;
+  f.sensorModeIndex = s.sensorMode;
+  f.gainCapMin = s.gainCapFloor;
+  f.tuningId = s.tuningId;
+  f.afClipMode = 1;
+  f.afClipKeep = 0;
 }
 
 // Clears the later stages' part (the capture does so for every new record).

@@ -204,4 +204,62 @@ TEST_F(CameraFEStatAFConfig, AFramesSetUpFollowsItsFlagsAndItsSensorsRecord) {
   });
 }
 
+// A sensor whose AF-statistics record is the fixture's (band-pass entry i's
+// first tap 100 + i; ranges 0-100, 200-400, 300-500) and whose gain cap is
+// 450 in sensor mode 1 (4096 in the others).
+class BandedTuning : public CSensorTuningParam {
+ public:
+  explicit BandedTuning(std::vector<uint8_t> const& bytes) { std::memcpy(&config, bytes.data(), sizeof config); }
+  uint32_t IDGet() const override { return 0x229; }
+  sAfStatsConfig const* GetAfStatsConfig() const override { return &config; }
+  uint32_t MaxGainCap(int mode, uint32_t* cap) override {
+    *cap = mode == 1 ? 450 : 4096;
+    return 0;
+  }
+
+ private:
+  sAfStatsConfig config{};
+};
+
+// The AF inputs the capture writes into a frame's record drive the frame's
+// set-up: its gains, capped by its sensor mode's cap (at least the host's
+// floor), choose the band-pass entry of the record of its sensor's tuning
+// (not the channel's), whose clip thresholds apply.
+TEST_F(CameraFEStatAFConfig, TheCapturesAFInputsChooseTheBandOfItsSensorsRecord) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CTuningParamService service;
+    CSensorTuningParam channelTuning;  // every band 0-20480: entry 0, tap 1241
+    BandedTuning banded(record);
+    service.TuningParamRegister(0, &channelTuning);
+    service.TuningParamRegister(1, &banded);
+    struct Case {
+      char const* what;
+      uint16_t analog;
+      uint16_t mode;
+      uint32_t floor;
+      int16_t tap0;
+    } const cases[] = {
+        {"1x: entry 1", 256, 0, 0, 101},
+        {"1.5x: the lower of two entries", 384, 0, 0, 101},
+        {"2x: no entry, entry 0", 512, 0, 0, 100},
+        {"2x capped at 450 by the sensor mode: entry 2", 512, 1, 0, 102},
+        {"2x, the cap raised to the host's floor: entry 0", 512, 1, 1000, 100},
+    };
+    auto r = std::make_unique<sMetaData>();
+    for (Case const& c : cases) {
+      r = std::make_unique<sMetaData>();
+      r->capture.analogGain = c.analog;
+      r->capture.sensorDigitalGain = r->capture.digitalGain = 256;
+      MetaDataAFStatsFill(r.get(), {c.mode, c.floor, banded.IDGet()});
+      r->statistics.afConfigEnable = 1;
+      EXPECT_EQ(FEStatAFFrameProcess(&drv, h.get(), r->statistics, &service, 0), 0) << c.what;
+      int16_t taps[8] = {};
+      drv.GetAFYBPHorizCoeff(static_cast<eFEAF2DFitlerColorSpace>(1), 0, taps);
+      EXPECT_EQ(taps[0], c.tap0) << c.what;
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x47FC), 2000u) << c.what;
+    }
+  });
+}
+
 }  // namespace

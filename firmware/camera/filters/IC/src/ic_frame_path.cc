@@ -308,6 +308,14 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     ICFrameMetaAWBFill(m);
     FlashFrameFill(m);
     FocusFrameUpdate();
+    // The statistics filter's AF inputs the capture owns: its sensor mode,
+    // the host's gain cap as the floor of the AF gain's cap, its sensor's
+    // tuning.
+    sMetaDataAFSource af;
+    af.sensorMode = static_cast<uint16_t>(configIndex);
+    properties.Access(0x053A, &af.gainCapFloor, false);
+    af.tuningId = tuning ? tuning->IDGet() : 0;
+    MetaDataAFStatsFill(MetaDataOf(meta.Next()), af);
   }
   SecondaryReadoutDecide();
   BinningStep();

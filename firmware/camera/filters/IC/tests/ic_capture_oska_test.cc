@@ -31,6 +31,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/rpc_client.h"
 #include "camera/sensor_interface.h"
+#include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -385,6 +386,12 @@ struct Frame {
   // The metadata is a whole record the capture made: its part guarded, the
   // later stages' part empty.
   bool recordMade = false;
+  // The statistics filter's AF inputs in the record (afFrameGain,
+  // sensorModeIndex, gainCapMin, tuningId, afClipMode), and the capture
+  // part's gains beside them.
+  uint16_t afGain[3] = {}, gains[3] = {}, afMode = 0xFFFF;
+  uint32_t afFloor = 0xFFFFFFFF, afTuning = 0xFFFFFFFF;
+  uint8_t afClip = 0xFF;
   bool projector = false;  // section 28 laid out
   uint8_t section28[84] = {};
   // The focus part of the metadata: the frame's rate and the applied
@@ -498,6 +505,11 @@ class Sink : public CFilter {
     if (sMetaData const* r = f.meta ? MetaDataOf(b[1]) : nullptr) {
       f.recordMade = r->capture.guard == sICFrameMeta::kGuard;
       for (uint8_t byte : r->stages) f.recordMade = f.recordMade && byte == 0;
+      std::memcpy(f.afGain, r->statistics.afFrameGain, sizeof f.afGain);
+      f.gains[0] = r->capture.analogGain, f.gains[1] = r->capture.sensorDigitalGain;
+      f.gains[2] = r->capture.digitalGain;
+      f.afMode = r->statistics.sensorModeIndex, f.afFloor = r->statistics.gainCapMin;
+      f.afTuning = r->statistics.tuningId, f.afClip = r->statistics.afClipMode;
     }
     if (f.meta) f.metaExposure = static_cast<sICFrameMeta const*>(b[1]->Data(0))->exposureUs;
     if (f.meta) {
@@ -4045,6 +4057,40 @@ TEST(CameraICDevices, ThePlaceholderSensorStreamsInTheSensorsPlace) {
   h.Tick(1100);
   EXPECT_GE(rig.sink->frames.size(), 1u);
   EXPECT_TRUE(rig.sink->frames[0].raw && rig.sink->frames[0].host);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
+// Each frame's record carries the statistics filter's AF inputs the
+// capture owns: the gains the frame is taken with, its sensor mode, the
+// host's gain cap (property 0x53A) as the floor of the AF gain's cap, its
+// sensor's tuning id, and the tuning record's clips.
+TEST(CameraICDevices, EachFramesRecordCarriesTheStatisticsFiltersAFInputs) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(true, false, true); });
+  h.Tick(2);
+  CTuningParamService tuning;
+  uint32_t id = 0;
+  h.Do([&] {
+    ASSERT_EQ(rig.ic->PropertyWrite(0, 0x05B0, 0xBEEF), 0u);
+    ASSERT_NE(rig.ic->Tuning(), nullptr);
+    id = rig.ic->Tuning()->IDGet();
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x053A, 3072), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(1100);
+  ASSERT_GE(rig.sink->frames.size(), 2u);
+  for (Frame const& f : rig.sink->frames) {
+    if (!f.meta) continue;
+    EXPECT_EQ(std::vector<uint16_t>(f.afGain, f.afGain + 3), std::vector<uint16_t>(f.gains, f.gains + 3));
+    EXPECT_NE(f.afGain[0], 0u);
+    EXPECT_EQ(f.afMode, rig.ic->ConfigIndex());
+    EXPECT_EQ(f.afFloor, 3072u);
+    EXPECT_EQ(f.afTuning, id);
+    EXPECT_EQ(f.afClip, 1);
+  }
   StopAndWait(h, rig);
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
