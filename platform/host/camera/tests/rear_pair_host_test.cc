@@ -42,6 +42,8 @@ constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
 // Each channel's host pools (numbered from 31 times the channel): the
 // metadata (0) and the raw images (3, one 16-bit plane, 1280 bytes a line).
 constexpr uint16_t kMetaIndex = 0, kPreviewIndex = 1, kRawIndex = 3;
+// The still flow's scaler output (stills, the preview's two planes).
+constexpr uint16_t kStillIndex = 7;
 constexpr uint32_t kRawStride = 1280, kRawSize = kRawStride * 480, kMetaSize = 0x5000, kLent = 3;
 // The processed previews (scaler 0's output, two planes), when the host
 // asks for them: the pattern's size.
@@ -89,23 +91,33 @@ class RearPairHost : public host::camera::testing::ImageTest {
         Lend(31u * c + kRawIndex, 0x700 + 0x20 * c + k, kRawSize);
       }
       if (!previews) continue;
-      std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c);
-      Put<uint32_t>(&output, 12, kPreviewWidth);
-      Put<uint32_t>(&output, 16, kPreviewHeight);
-      for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPreviewWidth);
-      Put<uint32_t>(&output, 44, kPreviewHeight);
-      ASSERT_EQ(Status(output), kCIspCmdStatusDone) << "channel " << c;
-      for (uint32_t k = 0; k < kLent; ++k) {
-        uint32_t const address = host->Allocate(kPreviewSize);
-        ASSERT_NE(address, 0u);
-        std::memset(host->Memory(address, kPreviewSize), 0, kPreviewSize);
-        uint32_t const tag = 0x640 + 0x20 * c + k;
-        ASSERT_TRUE(host->LendPlanes(31u * c + kPreviewIndex, tag, PreviewPlanes(address), &error)) << error;
-        out.insert(tag);
+      // Scaler 0's output (the previews) and, with stills lent, the
+      // capture output (the stills): both the pattern's size.
+      for (uint16_t id : {CISP_CMD_CH_OUTPUT_CONFIG_SET, CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET}) {
+        if (id == CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET && !stillsLent) continue;
+        std::vector<uint8_t> output = Record(id, 56, c);
+        Put<uint32_t>(&output, 12, kPreviewWidth);
+        Put<uint32_t>(&output, 16, kPreviewHeight);
+        for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPreviewWidth);
+        Put<uint32_t>(&output, 44, kPreviewHeight);
+        ASSERT_EQ(Status(output), kCIspCmdStatusDone) << "channel " << c << " command " << id;
       }
+      for (uint32_t k = 0; k < kLent; ++k)
+        ASSERT_NO_FATAL_FAILURE(LendPicture(31u * c + kPreviewIndex, 0x640 + 0x20 * c + k));
+      for (uint32_t k = 0; k < stillsLent; ++k)
+        ASSERT_NO_FATAL_FAILURE(LendPicture(31u * c + kStillIndex, 0x680 + 0x20 * c + k));
     }
     for (uint16_t c = 0; c < 2; ++c)
       ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, c), 12).Status(), kCIspCmdStatusDone) << "channel " << c;
+  }
+  // Lends a cleared buffer of the pattern's size, in the previews' two
+  // planes, on `pool`.
+  void LendPicture(uint32_t pool, uint32_t tag) {
+    uint32_t const address = host->Allocate(kPreviewSize);
+    ASSERT_NE(address, 0u);
+    std::memset(host->Memory(address, kPreviewSize), 0, kPreviewSize);
+    ASSERT_TRUE(host->LendPlanes(pool, tag, PreviewPlanes(address), &error)) << error;
+    out.insert(tag);
   }
   void Lend(uint32_t pool, uint32_t tag, uint32_t size) {
     uint32_t address = 0;
@@ -130,7 +142,8 @@ class RearPairHost : public host::camera::testing::ImageTest {
     unsigned const c = b.pool / 31, index = b.pool % 31;
     ASSERT_LT(c, 2u);
     ASSERT_EQ(out.erase(static_cast<uint32_t>(b.tag)), 1u) << "a buffer the host did not lend, or twice: " << b.tag;
-    uint32_t const size = index == kRawIndex ? kRawSize : index == kPreviewIndex ? kPreviewSize : kMetaSize;
+    uint32_t const size =
+        index == kRawIndex ? kRawSize : index == kPreviewIndex || index == kStillIndex ? kPreviewSize : kMetaSize;
     uint8_t* bytes = host->Memory(b.address, size);
     ASSERT_NE(bytes, nullptr);
     if (seen && index == kRawIndex) {
@@ -144,6 +157,10 @@ class RearPairHost : public host::camera::testing::ImageTest {
       EXPECT_TRUE(host::camera::ProcessedPatternFrame(bytes, size, kPreviewWidth, kPreviewHeight, 0, 4095).has_value())
           << "channel " << c << "'s preview is no processed pattern frame";
       previewOrder.push_back(c);
+    } else if (seen && index == kStillIndex) {
+      EXPECT_TRUE(host::camera::ProcessedPatternFrame(bytes, size, kPreviewWidth, kPreviewHeight, 0, 4095).has_value())
+          << "channel " << c << "'s still is no processed pattern frame";
+      ++stills[c];
     } else if (seen && index == kMetaIndex) {
       // A standby frame's metadata buffer comes back unwritten.
       host::camera::HostMeta m;
@@ -155,7 +172,7 @@ class RearPairHost : public host::camera::testing::ImageTest {
     }
     std::memset(bytes, 0, size);
     if (!again) return;
-    if (index == kPreviewIndex)
+    if (index == kPreviewIndex || index == kStillIndex)
       ASSERT_TRUE(host->LendPlanes(b.pool, b.tag, PreviewPlanes(b.address), &error, true)) << error;
     else
       ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
@@ -171,8 +188,9 @@ class RearPairHost : public host::camera::testing::ImageTest {
       ASSERT_EQ(host::camera::Get<uint16_t>(r, 6), kCIspCmdStatusDone) << "channel " << c;
     }
     for (uint16_t c = 0; c < 2; ++c)
-      for (uint16_t index : {kMetaIndex, kPreviewIndex, kRawIndex}) {
+      for (uint16_t index : {kMetaIndex, kPreviewIndex, kRawIndex, kStillIndex}) {
         if (index == kPreviewIndex && !previews) continue;
+        if (index == kStillIndex && !stillsLent) continue;
         std::vector<uint8_t> r = Record(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, c);
         Put<uint32_t>(&r, 12, 31u * c + index);
         ASSERT_EQ(Status(r), kCIspCmdStatusDone) << "channel " << c << " pool " << index;
@@ -195,6 +213,10 @@ class RearPairHost : public host::camera::testing::ImageTest {
   bool previews = false;
   // The metadata and raw buffers lent to each channel.
   uint32_t rawLent = kLent;
+  // The still buffers lent to each channel (with `previews`), and the
+  // stills that came back.
+  uint32_t stillsLent = 0;
+  size_t stills[2] = {};
   // The channels of the processed previews, in the order they came back.
   std::vector<unsigned> previewOrder;
 };
@@ -379,6 +401,8 @@ TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFram
     SCOPED_TRACE(c.what);
     previews = true;
     rawLent = 6;
+    stillsLent = 2;
+    stills[0] = stills[1] = 0;
     {
       std::lock_guard lock(mutex);
       transcript.clear();
@@ -414,6 +438,10 @@ TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFram
     size_t widePreviews = 0;
     for (unsigned channel : previewOrder) widePreviews += channel == 0;
     EXPECT_GE(widePreviews, kAfter - 2) << "the wide camera's previews after the request";
+    // The still back on the host from the still flow, a whole processed
+    // frame of the pattern in the still buffer the host lent.
+    EXPECT_EQ(stills[0], c.still ? 1u : 0u);
+    EXPECT_EQ(stills[1], 0u);
     ASSERT_NO_FATAL_FAILURE(StopPair(0));
     host.reset();
     out.clear();

@@ -344,18 +344,20 @@ void CImageFlowWendo::UnbindVision(unsigned long ch) {
   }
 }
 
-// The sink's input 5 takes the engine agent's results ("UserAgent2Sink"):
-// a general-process request's buffers go back to the host through it.
+// The sink's input 4 takes the still flow's frames ("SFlowFrameOut"): a
+// still goes to the host as it comes. Its input 5 takes the engine agent's
+// results ("UserAgent2Sink"): a general-process request's buffers go back
+// to the host through it.
 void CImageFlowWendo::BindSink(unsigned long ch) {
   if (!sink) return;
   sink->BindInput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIDEOFLOW][0]);
+  sink->BindInput(ch, 0, 4, stillFlow ? chDescr[ch].pipe[FILTER_STILLFLOW][0] : nullptr);
   sink->BindInput(ch, 0, 5, chDescr[ch].pipe[FILTER_USERAGENT] ? chDescr[ch].pipe[FILTER_USERAGENT][0] : nullptr);
 }
 
 void CImageFlowWendo::UnbindSink(unsigned long ch) {
   if (!sink) return;
-  sink->BindInput(ch, 0, 0, nullptr);
-  sink->BindInput(ch, 0, 5, nullptr);
+  for (unsigned long input : {0ul, 4ul, 5ul}) sink->BindInput(ch, 0, input, nullptr);
 }
 
 void CImageFlowWendo::BindZeRaz(unsigned long ch) {

@@ -18,6 +18,19 @@ sAlgoRect RectOf(sBTRect const& r) {
   return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
 }
 
+// The still stream's output: the back end's output 2 (the host's capture
+// output), whose rectangle the still flow's scaler output takes.
+constexpr unsigned kStillOutput = 2;
+
+// The still stream's rectangle follows output 2's size as the host set it:
+// at the buffer's origin, the output with its extra rows, as the video
+// stream places its outputs.
+void StillRectFromOutput(sAlgoWendoCh& w) {
+  w.stillYccRect[0] = w.stillYccRect[1] = 0;
+  w.stillYccRect[2] = w.besOutWidth[kStillOutput];
+  w.stillYccRect[3] = static_cast<uint16_t>(w.besOutHeight[kStillOutput] + w.besOutExtraLines[kStillOutput]);
+}
+
 }  // namespace
 
 void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
@@ -37,6 +50,7 @@ void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
         // in them the same way).
         w.besOutBufWidth[o] = b.outP4[o];
         w.besOutBufHeight[o] = b.outP5[o];
+        if (o == kStillOutput) StillRectFromOutput(w);
         break;
       case kAlgoCmdOutputFormatSet:
         w.besOutFormat[o] = b.outFormat[o];
