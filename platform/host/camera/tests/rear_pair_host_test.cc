@@ -160,6 +160,11 @@ class RearPairHost : public host::camera::testing::ImageTest {
     } else if (seen && index == kStillIndex) {
       EXPECT_TRUE(host::camera::ProcessedPatternFrame(bytes, size, kPreviewWidth, kPreviewHeight, 0, 4095).has_value())
           << "channel " << c << "'s still is no processed pattern frame";
+      // Given to the host (not handed back unused), with what it wrote of
+      // each plane: the luma rows, then half as many chroma rows.
+      EXPECT_TRUE(b.give) << "channel " << c << "'s still came back as not written";
+      EXPECT_EQ(b.payloads, (std::vector<uint32_t>{kPreviewWidth * kPreviewHeight, kPreviewWidth * kPreviewHeight / 2}))
+          << "channel " << c << "'s still";
       ++stills[c];
     } else if (seen && index == kMetaIndex) {
       // A standby frame's metadata buffer comes back unwritten.
