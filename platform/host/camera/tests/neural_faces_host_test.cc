@@ -35,6 +35,11 @@ constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536, kFrames = 8;
 // count and the status (1: the network ran) words, the records of 44 bytes
 // from +8 (x, y, width, height at +20 ... +32, the score at +36).
 constexpr uint32_t kNode35 = 20 + 4 * 35, kFaceCount = 9260, kFaceStatus = 9264, kFaces = 8;
+// The status of a frame with a face: the network ran (1), and the
+// attention filter, which crops the face from the raw frame as the
+// capture's record says its pixels are packed, refined the face's box with
+// its landmark regressor (4).
+constexpr uint32_t kRanAndRefined = 1 | 4;
 // Node 2 (the AE section): its offset in the header's table, the strobe
 // type and whether the frame asks for face detection.
 constexpr uint32_t kNode2 = 20 + 4 * 2, kStrobeType = 3132, kFacesAsked = 5204;
@@ -167,8 +172,9 @@ SceneCase const kScenes[] = {
 class NeuralFacesScene : public NeuralFaces, public ::testing::WithParamInterface<SceneCase> {};
 
 // Every frame reaches the face filter and is run on the neural image (node
-// 35 there, status 1), and every frame's picture holds the scene: its
-// records are the placed faces. (The capture's vision resizer programs the
+// 35 there, status 1; a frame with a face goes on through the attention
+// filter's crop and post-processing, which refine its box), and every
+// frame's picture holds the scene: its records are the placed faces. (The capture's vision resizer programs the
 // vision unit for each sensor frame; the back end's job for the previous
 // frame, which runs while the next sensor frame comes in, is not routed to
 // that unit as well, so it leaves the resizer's set-up in place.)
@@ -180,7 +186,7 @@ TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack
   ASSERT_EQ(frames.size(), kFrames);
   for (size_t k = 0; k < frames.size(); ++k) {
     EXPECT_TRUE(frames[k].node) << "frame " << k;
-    EXPECT_EQ(frames[k].status, 1u) << "frame " << k;
+    EXPECT_EQ(frames[k].status, c.expected.empty() ? 1u : kRanAndRefined) << "frame " << k;
     std::vector<Face> const& got = frames[k].faces;
     EXPECT_EQ(got.size(), c.expected.size()) << "frame " << k;
     for (Face const& want : c.expected) {
@@ -191,6 +197,8 @@ TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack
       EXPECT_TRUE(found) << "frame " << k << ": " << want.x << " " << want.y;
     }
   }
+  // The attention filter's post-processing line.
+  if (!c.expected.empty()) EXPECT_TRUE(Logged("scores flag"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, NeuralFacesScene, ::testing::ValuesIn(kScenes),
@@ -231,7 +239,7 @@ TEST_F(NeuralFaces, FramesLitByTheProjectorAskForFacesOnTheirOwn) {
   for (size_t k = 0; k < lit.size(); ++k) {
     EXPECT_EQ(lit[k].strobeType, 3u) << "frame " << k;
     EXPECT_EQ(lit[k].facesAsked, 1u) << "frame " << k;
-    EXPECT_EQ(lit[k].status, 1u) << "frame " << k;
+    EXPECT_EQ(lit[k].status, kRanAndRefined) << "frame " << k;
     ASSERT_EQ(lit[k].faces.size(), 1u) << "frame " << k;
     EXPECT_NEAR(lit[k].faces[0].x, 281.9f, 0.1f) << "frame " << k;
     EXPECT_NEAR(lit[k].faces[0].y, 451.0f, 0.1f) << "frame " << k;
@@ -248,7 +256,7 @@ TEST_F(NeuralFaces, AKilledAcceleratorLeavesTheFramesStreamingWithoutFaces) {
   if (HasFatalFailure()) return;
   std::vector<FrameFaces> const before = Frames(2);
   ASSERT_EQ(before.size(), 2u);
-  EXPECT_EQ(before[1].status, 1u);
+  EXPECT_EQ(before[1].status, kRanAndRefined);
   // On the host's clock the image's end is seen at the host's next wait,
   // not within the kill's own wait.
   host->neural()->Kill();

@@ -418,7 +418,7 @@ int CDcnAttnWendo::PreProcessor(AttnFrameContext& c) {
   fd::FwDetectorCropResizeCfg crop{};
   fd::FwDetectorAdPreProcMmsCfg mms{};
   if (!pre->generateCropResizeMmsCfgs(c.face, raw, crop, mms)) return -1;
-  bool const packed16 = (c.meta.frameWord(116) & 0xF) != 0;
+  bool const packed16 = c.meta.packType() != 0;
   control->cropFormat = packed16 ? 5 : 71;
   control->cropConfigured = 1;
   sCIspBufferPlane in{};

@@ -2,7 +2,6 @@
 #include "camera/dcn/dcn_bytes.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 
 #include "camera/ic_meta_buffers.h"
@@ -152,24 +151,25 @@ bool CDcnHedrixMetaManager::getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& 
 
 uint32_t CDcnHedrixMetaManager::frameId() const { return meta_.FrameNumber(); }
 
-uint32_t CDcnHedrixMetaManager::frameWord(uint32_t offset) const {
-  return frame_ && uint64_t{offset} + 4 <= frameSize_ ? Get<uint32_t>(frame_, offset) : 0;
+sICFrameMeta const* DcnFrameRecord(void const* plane, uint64_t size) {
+  return plane && size >= sizeof(sICFrameMeta) ? static_cast<sICFrameMeta const*>(plane) : nullptr;
 }
 
 uint32_t DcnFrameBracketMode(void const* plane, uint64_t size) {
-  if (!plane || size < sizeof(sICFrameMeta)) return 0xFFFFFFFF;
-  auto const* bytes = static_cast<uint8_t const*>(plane);
-  constexpr size_t kAe = offsetof(sICFrameMeta, ae);
-  uint8_t const hold = bytes[kAe + offsetof(sAEFrameRecord, bracketingHold)];
-  uint8_t const mode = bytes[kAe + offsetof(sAEFrameRecord, bracketingMode)];
-  return hold ? mode : 255;
+  sICFrameMeta const* const record = DcnFrameRecord(plane, size);
+  if (!record) return 0xFFFFFFFF;
+  return record->ae.bracketingHold ? record->ae.bracketingMode : 255;
+}
+
+uint32_t DcnFramePackType(void const* plane, uint64_t size) {
+  sICFrameMeta const* const record = DcnFrameRecord(plane, size);
+  // The output descriptor keeps the packing in bits 32-35.
+  return record ? static_cast<uint32_t>(record->outputDescriptor >> 32) & 0xF : 0;
 }
 
 uint32_t CDcnHedrixMetaManager::bracketMode() const { return DcnFrameBracketMode(frame_, frameSize_); }
 
-uint32_t CDcnHedrixMetaManager::flowType() const {
-  return frame_ && frameSize_ >= 1568 ? Get<uint32_t>(frame_, 1564) : 0xFFFFFFFF;
-}
+uint32_t CDcnHedrixMetaManager::packType() const { return DcnFramePackType(frame_, frameSize_); }
 
 uint8_t* CDcnHedrixMetaManager::attn() const { return meta_.Node(kNodeAttention, kAttentionSize); }
 
@@ -226,9 +226,10 @@ int CDcnHedrixMetaManager::attnWriteResult(fd::sCIspFwDetectorADResults const& a
     uint8_t const* const fd = meta_.Node(kNodeFd, kFdNodeSize);
     uint32_t const faces = fd ? Get<uint32_t>(fd, 9260) : 0;
     if (ad.faceIndex >= faces || ad.faceIndex >= fd::kMaxFaces) {
+      // The last number would be the frame's projector sub-mode, which the
+      // capture's record does not carry: -1.
       CLogger::Print("\033[31m\"faceId %d, numOfFace %d frNbr %d %d\"\033[39m\n", static_cast<int>(ad.faceIndex),
-                     static_cast<int>(faces), static_cast<int>(meta_.FrameNumber()),
-                     static_cast<int>(frameWord(10304)));
+                     static_cast<int>(faces), static_cast<int>(meta_.FrameNumber()), -1);
     } else {
       uint32_t const faceFlags = (ad.eyesOpen ? 1u : 0u) | (ad.occluded ? 2u : 0u) | (ad.byte36 ? 4u : 0u) |
                                  (ad.eyesClosed ? 8u : 0u);
@@ -258,7 +259,8 @@ int CDcnHedrixMetaManager::attnWriteResult(fd::sCIspFwDetectorADResults const& a
 
 int CDcnHedrixMetaManager::roiAdd(uint32_t channel) const {
   uint8_t const* const fd = meta_.Node(kNodeFd, kFdNodeSize);
-  if (!frame_ || frameSize_ < 16 || !fd) {
+  sICFrameMeta const* const record = DcnFrameRecord(frame_, frameSize_);
+  if (!record || !fd) {
     CLogger::Print("Skip ROI pMetaData %p pFd %p\n", static_cast<void const*>(frame_), static_cast<void const*>(fd));
     return -1;
   }
@@ -271,7 +273,7 @@ int CDcnHedrixMetaManager::roiAdd(uint32_t channel) const {
   std::memset(&node, 0, sizeof node);
   node.channelCheck = channel;
   node.channel = channel;
-  node.timeStamp = Get<uint64_t>(frame_, 8);
+  node.timeStamp = record->startOfFrame;
   uint32_t const faces = Get<uint32_t>(fd, 9260);
   for (uint32_t k = 0; k < faces && k < fd::kMaxFaces; ++k) {
     uint8_t const* const rec = fd + 8 + 44 * k;

@@ -6,7 +6,6 @@
 // for the four buffers of a frame with a face in node 35.
 #pragma once
 
-#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -240,15 +239,15 @@ class AttnWorld {
       }
       uint8_t* fm = static_cast<uint8_t*>(b[1]->Data(0));
       std::memset(fm, 0, kFrameMetaSize);
-      uint32_t const packed = 1;  // 16-bit raw samples
-      std::memcpy(fm + 116, &packed, 4);
       // The capture's record: a frame of a bracketed capture (any bracket
-      // but 255) is held with its mode.
-      constexpr size_t kAe = offsetof(sICFrameMeta, ae);
-      fm[kAe + offsetof(sAEFrameRecord, bracketingHold)] = bracket != 255 ? 1 : 0;
-      fm[kAe + offsetof(sAEFrameRecord, bracketingMode)] = bracket;
-      uint64_t const ts = 1000 + frame;
-      std::memcpy(fm + 8, &ts, 8);
+      // but 255) is held with its mode; packing 1 in the output descriptor
+      // (16-bit raw samples); the start of frame stamps the face's region.
+      sICFrameMeta record{};
+      record.ae.bracketingHold = bracket != 255 ? 1 : 0;
+      record.ae.bracketingMode = bracket;
+      record.outputDescriptor = uint64_t{1} << 32;
+      record.startOfFrame = 1000 + frame;
+      std::memcpy(fm, &record, sizeof record);
       for (int k : {0, 3}) {
         auto* src = static_cast<uint16_t*>(b[k]->Data(0));
         for (uint32_t i = 0; i < b[k]->Size(0) / 2; ++i) src[i] = sample;

@@ -333,4 +333,31 @@ TEST(DcnMeta, TheBracketModeIsTheCapturesRecords) {
   EXPECT_EQ(dcn::DcnFrameBracketMode(nullptr, 4096), 0xFFFFFFFFu);
 }
 
+// The raw pixels' packing is the capture's: bits 32-35 of the record's
+// output descriptor (the other bytes of the word are the first pixel, mode,
+// format, Bayer order, compand type, flag and compression); no record, no
+// packing.
+TEST(DcnMeta, ThePackTypeIsTheCapturesOutputDescriptorsPacking) {
+  struct Case {
+    uint64_t descriptor;
+    uint32_t expected;
+  } const cases[] = {
+      {0x0000000003010102ull, 0},  // bit-packed
+      {0x0000000103010102ull, 1},  // the stream's usual packing
+      {0x0001FFF2FFFFFFFFull, 2},  // every other field set
+      {0x000000FF00000000ull, 15},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> plane(sizeof(sICFrameMeta) + 64, 0xA5);
+    sICFrameMeta record{};
+    record.outputDescriptor = c.descriptor;
+    std::memcpy(plane.data(), &record, sizeof record);
+    EXPECT_EQ(dcn::DcnFramePackType(plane.data(), plane.size()), c.expected) << std::hex << c.descriptor;
+  }
+  std::vector<uint8_t> shorter(sizeof(sICFrameMeta) - 1, 0xFF);
+  EXPECT_EQ(dcn::DcnFramePackType(shorter.data(), shorter.size()), 0u);
+  EXPECT_EQ(dcn::DcnFramePackType(nullptr, 4096), 0u);
+  EXPECT_EQ(dcn::DcnFrameRecord(shorter.data(), shorter.size()), nullptr);
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include "camera/fd/fw_detector_od_postproc.h"
 #include "camera/fd/fw_detector_records.h"
 
+struct sICFrameMeta;
+
 namespace dcn {
 
 constexpr uint32_t kNodes = 62;
@@ -61,6 +63,13 @@ enum : uint16_t { kAttnFlagWritten = 1, kAttnFlagEngaged = 2, kAttnFlagOccluded 
 // capture holds, 255 for any other frame; 0xFFFFFFFF for a plane too short
 // to hold the record.
 uint32_t DcnFrameBracketMode(void const* plane, uint64_t size);
+// The capture's record at the start of a frame metadata plane (`size`
+// bytes); null without a plane or for one too short to hold the record.
+sICFrameMeta const* DcnFrameRecord(void const* plane, uint64_t size);
+// The packing of the frame's raw pixels: the packing the capture put in
+// the record's output descriptor (0: bit-packed samples, any other value
+// 16-bit samples); 0 without the record.
+uint32_t DcnFramePackType(void const* plane, uint64_t size);
 
 // One frame's view for the attention filter: the frame metadata (plane 0
 // of buffer 1) and the host metadata (plane 0 of buffer 2) with their
@@ -74,8 +83,7 @@ class CDcnHedrixMetaManager {
   bool getOneFace(fd::sCIspFwDetectorFace& face, uint32_t& index) const;
   uint32_t frameId() const;
   uint32_t bracketMode() const;  // 0xFFFFFFFF without frame metadata
-  uint32_t flowType() const;
-  uint32_t frameWord(uint32_t offset) const;  // a u32 of the frame metadata, 0 past its end
+  uint32_t packType() const;     // 0 without frame metadata
   uint8_t* attn() const;
   uint8_t* node(uint32_t k, uint32_t bytes) const { return meta_.Node(k, bytes); }
   CDcnHostMeta const& hostMeta() const { return meta_; }
@@ -84,7 +92,8 @@ class CDcnHedrixMetaManager {
   int odWriteResult(fd::sCIspFwDetectorOdResults const* od) const;
   int attnWriteResult(fd::sCIspFwDetectorADResults const& ad, uint64_t status) const;
   // The face as region kind 2 of `channel` (a record with no region when
-  // there is none); -1 without frame metadata or face results.
+  // there is none), stamped with the frame's start of frame from the
+  // capture's record; -1 without that record or face results.
   int roiAdd(uint32_t channel) const;
 
  private:
