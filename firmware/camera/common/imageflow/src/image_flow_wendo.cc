@@ -631,14 +631,41 @@ unsigned int CImageFlowWendo::BindICMotionCapture(unsigned long ch) {
 int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   if (ch >= channelCount) return -1;
   sImageFlowChannel& d = chDescr[ch];
-  sImageFlowChannelWendo& w = chDescrWendo[ch];
   if (d.pool) return 0;  // set up already
-  char n[32];
-  int const D = depth, nn = static_cast<int>(ch);
   unsigned long const failuresBefore = checkFailures;
   unsigned int bootArg = 0;
   if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &bootArg) != 0) bootArg = 0;
   bool const blurM = (bootArg & 0x10) && d.afHistory;
+  if (!ChannelSlotsMake(ch, blurM)) return -1;
+  ChannelSetupCommon(ch, depth, false);
+  CPipe*** p = d.pipe;
+  CBufferPool*** q = d.pool;
+  CapturePipesMake(ch, depth, p, q);
+  AlgoPipesMake(ch, depth, p, q);
+  BlurMMake(ch, blurM, p);
+  VideoFlowPipesMake(ch, depth, p, q);
+  OutputPipesMake(ch, depth, p, q);
+  int const status = StatisticsPipesMake(ch, depth, p, q);
+  VisionPipesMake(ch, depth, p, q);
+  {
+    Locked lock(static_cast<RESOURCE>(mutex));
+    channelSetupCnt++;
+  }
+  // A pipe, pool or object the heap could not supply: the channel goes
+  // again, whole, rather than run with part of its graph.
+  if (checkFailures != failuresBefore) {
+    CLogger::Print("ERR: CH%zu: set-up short of heap, the channel is torn down\n", static_cast<size_t>(ch));
+    ChannelTearDown(ch);
+    return -1;
+  }
+  return status;
+}
+
+
+// ChannelSetup's first step: every entry array the set-up fills, or none
+// (false) when the heap cannot supply one.
+bool CImageFlowWendo::ChannelSlotsMake(unsigned long ch, bool blurM) {
+  sImageFlowChannel& d = chDescr[ch];
   // Every entry array the set-up fills is made first: when the heap cannot
   // supply one, nothing was stored and the channel is not set up.
   d.pipe = HeapNew<CPipe**>(FILTER_SLOTS);
@@ -664,11 +691,15 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
     for (unsigned long s = 0; d.pipe && d.pool && s < FILTER_SLOTS; ++s) SlotFree(ch, s, true, true);
     HeapDelete(d.pool);
     HeapDelete(d.pipe);
-    return -1;
+    return false;
   }
-  ChannelSetupCommon(ch, depth, false);
-  CPipe*** p = d.pipe;
-  CBufferPool*** q = d.pool;
+  return true;
+}
+
+// The capture's, the frame history's and the depth engine's pipes and pools.
+void CImageFlowWendo::CapturePipesMake(unsigned long ch, int D, CPipe*** p, CBufferPool*** q) {
+  char n[32];
+  sImageFlowChannel& d = chDescr[ch];
   uint32_t const size0 = 0, align = rawAlignment, stride0 = 0;
   CObject const* ic = d.hIC ? static_cast<CObject const*>(d.hIC) : this;
   q[FILTER_IC][3] = new CBufferPoolDiscrete(ic->NameAppend(n, "StillLocalRaw"), this, 6, 1, &size0, &align, &stride0);
@@ -693,6 +724,12 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   p[FILTER_IC][9] = PipeMake("IC2LC", ch, 3);
   p[FILTER_IC][12] = nullptr;
   p[FILTER_IC][13] = PipeMake("ICSink", ch, D);
+}
+
+// The algorithm control's, the keypoints' and the ISP engine's.
+void CImageFlowWendo::AlgoPipesMake(unsigned long ch, int D, CPipe*** p, CBufferPool*** q) {
+  char n[32];
+  int const nn = static_cast<int>(ch);
   SlotAlloc(ch, FILTER_ALGOCONTROL, true, true);
   static constexpr struct {
     unsigned long entry;
@@ -716,6 +753,13 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   SlotAlloc(ch, FILTER_ISPENGINE, false, true);
   p[FILTER_ISPENGINE][0] = PipeMake("ISPEngeVFlowACK", ch, 4);
   p[FILTER_ISPENGINE][1] = PipeMake("ISPEngeSFlowACK", ch, 4);
+}
+
+// The focus blur filter and its pipe, when the boot argument asks for it.
+void CImageFlowWendo::BlurMMake(unsigned long ch, bool blurM, CPipe*** p) {
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  char n[32];
+  int const nn = static_cast<int>(ch);
   w.hBlurM = nullptr;
   if (blurM) {
     CLogger::Print("CH%zu: ENABLING BLURM FILTER!\n", static_cast<size_t>(ch));
@@ -725,11 +769,17 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
     SlotAlloc(ch, FILTER_BLURM, false, true);
     p[FILTER_BLURM][0] = PipeMake("BlurM2CAF", ch, 3);
   }
+}
+
+// The video flow's (with the pools every channel shares) and the still flow's.
+void CImageFlowWendo::VideoFlowPipesMake(unsigned long ch, int D, CPipe*** p, CBufferPool*** q) {
+  char n[32];
+  int const nn = static_cast<int>(ch);
   SlotAlloc(ch, FILTER_VIDEOFLOW, true, true);
   p[FILTER_VIDEOFLOW][0] = PipeMake("VFlowFrameOut", ch, D);
   p[FILTER_VIDEOFLOW][4] = PipeMake("VFlowPYROut", ch, 1);
   p[FILTER_VIDEOFLOW][5] = PipeMake("VFlowVIOOut", ch, 1);
-  if (w.hBlurM) p[FILTER_VIDEOFLOW][6] = PipeMake("VFlowBlurMOut", ch, 1);
+  if (chDescrWendo[ch].hBlurM) p[FILTER_VIDEOFLOW][6] = PipeMake("VFlowBlurMOut", ch, 1);
   p[FILTER_VIDEOFLOW][1] = PipeMake("VFlowAlgDataOut", ch, 8);
   p[FILTER_VIDEOFLOW][2] = PipeMake("VFlowSyncBufOut", ch, 3);
   p[FILTER_VIDEOFLOW][3] = PipeMake("VFlowTMRscl", ch, 8);
@@ -769,6 +819,11 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
     q[FILTER_STILLFLOW][12] = nullptr;
     for (auto const& s : kShared) q[FILTER_STILLFLOW][s.entry] = buffPools[s.pool];
   }
+}
+
+// The user agent's, the visual odometry's and the face detection's.
+void CImageFlowWendo::OutputPipesMake(unsigned long ch, int D, CPipe*** p, CBufferPool*** q) {
+  char n[32];
   SlotAlloc(ch, FILTER_USERAGENT, false, true);
   p[FILTER_USERAGENT][0] = PipeMake("UserAgent2Sink", ch, D);
   SlotAlloc(ch, FILTER_VIO, true, true);
@@ -782,6 +837,13 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
     if (!fdMapPool) fdMapPool = PoolMake(NameAppend(n, "FDMapPool", 0), 5, 0, fdAlign);
     q[FILTER_VIDEOFLOW][14] = fdMapPool;
   }
+}
+
+// The statistics' pipes and pools (aligned as the statistics filter asks) and
+// the depth engine's HEDRIX pool; the statistics filter's status.
+int CImageFlowWendo::StatisticsPipesMake(unsigned long ch, int D, CPipe*** p, CBufferPool*** q) {
+  char n[32];
+  int const nn = static_cast<int>(ch);
   SlotAlloc(ch, FILTER_FESTAT, true, true);
   p[FILTER_FESTAT][0] = PipeMake("Stat2AE", ch, D);
   p[FILTER_FESTAT][1] = PipeMake("Stat2AF", ch, D);
@@ -791,15 +853,21 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   p[FILTER_FESTAT][6] = PipeMake("Stat2FOD", ch, 1);
   int status = 0;
   uint32_t statAlign = 64;
-  if (w.hFEStat) {
+  if (chDescrWendo[ch].hFEStat) {
     sCFEStatConfig config{};
-    status = static_cast<int>(w.hFEStat->ConfigGet(&config));
+    status = static_cast<int>(chDescrWendo[ch].hFEStat->ConfigGet(&config));
     if (status == 0 && config.alignment) statAlign = static_cast<uint32_t>(config.alignment);
   }
-  CObject const* fes = w.hFEStat ? static_cast<CObject const*>(w.hFEStat) : this;
+  CObject const* fes = chDescrWendo[ch].hFEStat ? static_cast<CObject const*>(chDescrWendo[ch].hFEStat) : this;
   q[FILTER_FESTAT][0] = PoolMake(fes->NameAppend(n, nn, "FEStatsAll"), 10, 0, statAlign);
   CObject const* pde = hPDEProc ? static_cast<CObject const*>(hPDEProc) : this;
   q[FILTER_PDEPROC][5] = PoolMake(pde->NameAppend(n, nn, "HEDRIX"), static_cast<unsigned long>(D), 32768, 64, 256);
+  return status;
+}
+
+// The finger-occlusion's, the vision resizer's, the networks' and the
+// keypoints' pipes.
+void CImageFlowWendo::VisionPipesMake(unsigned long ch, int D, CPipe*** p, CBufferPool*** q) {
   SlotAlloc(ch, FILTER_FOD, false, true);
   p[FILTER_FOD][0] = PipeMake("FOD2Algo", ch, 1);
   SlotAlloc(ch, FILTER_VISRESIZE, true, true);
@@ -816,18 +884,6 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   p[FILTER_HEDRIXDCN][0] = PipeMake("HEDRIXDCN", ch, 1);
   p[FILTER_VISRESIZE][1] = PipeMake("VISRES1", ch, 1);
   p[FILTER_KEY][0] = PipeMake("Key2Algo", ch, D);
-  {
-    Locked lock(static_cast<RESOURCE>(mutex));
-    channelSetupCnt++;
-  }
-  // A pipe, pool or object the heap could not supply: the channel goes
-  // again, whole, rather than run with part of its graph.
-  if (checkFailures != failuresBefore) {
-    CLogger::Print("ERR: CH%zu: set-up short of heap, the channel is torn down\n", static_cast<size_t>(ch));
-    ChannelTearDown(ch);
-    return -1;
-  }
-  return status;
 }
 
 int CImageFlowWendo::ChannelTearDown(unsigned long ch) {

@@ -491,6 +491,16 @@ class CImageFlowWendo : public CImageFlow {
   bool fdProcessingEnabled = true;
 
  private:
+  // ChannelSetup's steps, in its order: the entry arrays (false: none made),
+  // then each group of filters' pipes and pools.
+  bool ChannelSlotsMake(unsigned long ch, bool blurM);
+  void CapturePipesMake(unsigned long ch, int depth, CPipe*** p, CBufferPool*** q);
+  void AlgoPipesMake(unsigned long ch, int depth, CPipe*** p, CBufferPool*** q);
+  void BlurMMake(unsigned long ch, bool blurM, CPipe*** p);
+  void VideoFlowPipesMake(unsigned long ch, int depth, CPipe*** p, CBufferPool*** q);
+  void OutputPipesMake(unsigned long ch, int depth, CPipe*** p, CBufferPool*** q);
+  int StatisticsPipesMake(unsigned long ch, int depth, CPipe*** p, CBufferPool*** q);
+  void VisionPipesMake(unsigned long ch, int depth, CPipe*** p, CBufferPool*** q);
   void CommonPoolsCreate();
   void* SharedBlock(uint64_t size, uint32_t tag, int cacheMode, char const* text, CObject* owner);
   int CommonBufferMalloc(unsigned long ch, bool fpc);
