@@ -501,6 +501,13 @@ void CFEStatCommands::Apply(sEntry const& e) {
 }
 
 void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
+  // Any other id (45) starts nothing in this generation.
+  if (ApplyPixelFilters(e) || ApplyAFFilters(e) || ApplyLevelsAndColour(e)) return;
+  ApplyOutputs(e);
+}
+
+// The pixel filters and the statistics' pixel output; false for another id.
+bool CFEStatCommands::ApplyPixelFilters(sEntry const& e) {
   uint8_t const* a = e.payload;
   uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
   CFEStatsDrvWendo* d = driver;
@@ -526,6 +533,17 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
       pixOutSrc = index;
       pixOutDest = FEStatRd32(a + 5);
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// The focus statistics' filters, windows and sums; false for another id.
+bool CFEStatCommands::ApplyAFFilters(sEntry const& e) {
+  uint8_t const* a = e.payload;
+  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
+  CFEStatsDrvWendo* d = driver;
+  switch (e.id) {
     case kFEStatAF2DFilterCoefSet: {
       int16_t c[9];
       std::memcpy(c, a + 7, sizeof c);
@@ -574,6 +592,18 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
     case kFEStatAFBayerYOutputFunctionSet:
       if (d) d->AFBayerYOutputFunctionSet(a[1], a[2], a[3], a[4], a[5], a[6]);
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// The phase-detection pixels, the levels, shading, colour conversion,
+// histograms, gamma and linearisation; false for another id.
+bool CFEStatCommands::ApplyLevelsAndColour(sEntry const& e) {
+  uint8_t const* a = e.payload;
+  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
+  CFEStatsDrvWendo* d = driver;
+  switch (e.id) {
     case kFEStatPDPInfoSet:
       std::memcpy(pdpInfo, a + 1, sizeof pdpInfo);
       pdpInfoHeld = true;
@@ -633,6 +663,18 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
       // u64 table, u16 count, u16 start: linearisation channel 4.
       if (d) d->SLinMemAccess(static_cast<eFEStatsChannel>(4), slin, FEStatRd16(a + 11), FEStatRd16(a + 9), true);
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// The crop-scale window, thumbnails, local histograms and the fixed-pattern
+// record; false for another id.
+bool CFEStatCommands::ApplyOutputs(sEntry const& e) {
+  uint8_t const* a = e.payload;
+  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
+  CFEStatsDrvWendo* d = driver;
+  switch (e.id) {
     case kFEStatCropScaleWindowSet: CropScaleWindow(FEStatRd16(a + 1), FEStatRd16(a + 3), RdRect(a + 5)); break;
     case kFEStatThumbnailConfigSet: {
       // u16 index, u8 enable, u32 generation select, u32 input select.
@@ -689,8 +731,9 @@ void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
       if (d) d->FPNSSizeSet(static_cast<uint16_t>(fpnsSize[0]), static_cast<uint16_t>(fpnsSize[1]));
       break;
     }
-    default: break;  // 45: starts nothing in this generation
+    default: return false;
   }
+  return true;
 }
 
 void CFEStatCommands::CropScaleWindow(uint16_t a, uint16_t b, sBTRect const& window) {

@@ -259,8 +259,13 @@ class CFEStatCommands {
   bool HasHandler(uint32_t id) const;
   // Runs an entry's handler on the driver's current bank.
   void Apply(sEntry const& e);
-  // The commands that only store a value or pass it to the driver.
+  // The commands that only store a value or pass it to the driver, by
+  // group; each group's returns false for an id of another.
   void ApplyPassThrough(sEntry const& e);
+  bool ApplyPixelFilters(sEntry const& e);
+  bool ApplyAFFilters(sEntry const& e);
+  bool ApplyLevelsAndColour(sEntry const& e);
+  bool ApplyOutputs(sEntry const& e);
   void BLCConfig(uint8_t const* record);
   void LSCConfig(uint8_t const* record);
   void LSCGridProgram();
