@@ -498,6 +498,19 @@ class CAFAFE : public CObject {
   uint16_t mPeakPositionBlurM[2] = {};
 
  protected:
+  // GetNewStatsScanHistoryMetaData's parts (af_meta_debug.cc): the
+  // contrast-focus record's (`c`) and the blur-focus record's (`b`); `n` the
+  // scan's steps and `nw` its windows, each at most 16.
+  void ContrastHistoryPut(uint8_t* c, uint32_t n, uint32_t nw) const;
+  void ContrastEstimatorsPut(uint8_t* c, uint8_t const* applied, bool newStats, uint8_t const* stats,
+                             uint64_t statsBytes) const;
+  void ContrastSearchPut(uint8_t* c) const;
+  void ContrastStepPut(uint8_t* c) const;
+  void ContrastSamplesPut(uint8_t* c) const;
+  void ObjectTilesPut(uint8_t* c, uint8_t const* stats, uint64_t statsBytes, uint32_t n) const;
+  void BlurStepsPut(uint8_t* b) const;
+  void BlurLevelsPut(uint8_t* b) const;
+  void BlurHistoriesPut(uint8_t* b, uint32_t n) const;
   static void Zero64(uint64_t* p, unsigned long n);
   void EnterScanState(uint32_t state);
   void JitterSample(sAFFrameMeta const* meta, int16_t index, bool newStats, bool objectTiles, bool blurM);
