@@ -721,115 +721,147 @@ bool CAlgoControlWendo::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
   SectionHandOver(ch, m, true);
   sFlowBaseAlgDataInfo data;
   FrameDataBuild(ch, e, true, &data);
-  auto sameRect = [](uint32_t const* a, uint32_t const* b) { return std::memcmp(a, b, 16) == 0; };
-  auto rectStream = [&](uint32_t const* r, uint8_t old) {
-    sFlowBaseOutStrmConfig s{};
-    s.x = static_cast<uint16_t>(r[0]);
-    s.y = static_cast<uint16_t>(r[1]);
-    s.width = static_cast<uint16_t>(r[2]);
-    s.height = static_cast<uint16_t>(r[3]);
-    s.dmaFmt = 3;
-    s.pType = 1;
-    s.flags = static_cast<uint8_t>((old & 0xFC) | 2);
-    return s;
-  };
-  auto sclStream = [&](uint8_t oldMask) {
-    sFlowBaseOutStrmConfig s{};
-    s.x = w.stillYccRect[0];
-    s.y = w.stillYccRect[1];
-    s.width = w.stillYccRect[2];
-    s.height = w.stillYccRect[3];
-    if (useYcc) return YccStream(ch, w.strmFlags[2]);
-    s.dmaFmt = ScalerDmaFormat(w.besOutFormat[2]);
-    s.pType = w.BES[2].param;
-    s.unused = static_cast<uint8_t>(w.besOutExtraLines[2]);
-    s.flags = static_cast<uint8_t>((w.strmFlags[0] & oldMask) | (w.BES[2].bCmp ? 0x40 : 0) | 2);
-    return s;
-  };
-  bool const setUp = d.sentStill == 0;
-  if (!setUp) {
-    uint32_t result = 0;
-    if (!FlowCheck(ch, f->UpdateAlgData(data, 0, &result, ch), "UpdateAlgData")) return false;
-    if (!w.multiStep && (w.inputWidth != w.stillInputSizeSent[0] || w.inputHeight != w.stillInputSizeSent[1])) {
-      w.stillInputSizeSent[0] = w.inputWidth;
-      w.stillInputSizeSent[1] = w.inputHeight;
-      f->UpdateInputConfig(InputRecord(ch, m.mdStillOriginX, m.mdStillOriginY, w.inputWidth, w.inputHeight), ch);
-    }
-    bool const dmaChanged = w.dmaEnable[12] != w.stillDmaEnableSent[12] ||
-                            w.dmaEnable[13] != w.stillDmaEnableSent[13] || w.dmaEnable[19] != w.stillDmaEnableSent[19];
-    bool destChanged = dmaChanged;
-    if (mask != w.procDestMaskSent[1]) {
-      w.procDestMaskSent[1] = mask;
-      destChanged = true;
-    }
-    if (Stream34(ch, m, f, w.stillDmaEnableSent, true, false)) destChanged = true;
-    // Stream 4 follows the whole output rectangle, not only its origin.
-    if (w.dmaEnable[20] != w.stillDmaEnableSent[20] || !sameRect(w.stillOutRect, w.stillOutRectSent4)) {
-      std::memcpy(w.stillOutRectSent4, w.stillOutRect, 16);
-      sFlowBaseOutStrmConfig const s = rectStream(w.stillOutRect, w.strmFlags[4]);
-      w.strmFlags[4] = s.flags;
-      f->ConfigOutStream(4, s, 1, ch);
-      f->ConfigOutStreamSelect(4, 0, ch, w.dmaEnable[20] != 0, true);
-    }
-    if (destChanged) f->EnableOptionalPipeDst(OptionalDstMask(ch, mask, true), ch);
-    if (dmaChanged) f->SetVisProcDmaDstConfig(VisRecord(ch, true), ch);
-    if (std::memcmp(w.stillYccRect, w.stillYccRectSent, sizeof w.stillYccRect) != 0) {
-      std::memcpy(w.stillYccRectSent, w.stillYccRect, sizeof w.stillYccRect);
-      sFlowBaseOutStrmConfig const s = sclStream(0xC0);
-      f->ConfigOutStream(useYcc ? 2 : 0, s, 1, ch);
-    }
-    if (w.dmaEnable[15] && (!sameRect(w.stillOutRect, w.stillOutRectSent1) || !w.stillDmaEnableSent[15])) {
-      std::memcpy(w.stillOutRectSent1, w.stillOutRect, 16);
-      f->ConfigOutStream(1, rectStream(w.stillOutRect, w.strmFlags[1]), 1, ch);
-    }
-  } else {
-    sFlowBaseSetupInfo s{};
+  bool const sent =
+      d.sentStill == 0 ? StillSetUp(ch, m, f, data, mask, useYcc) : StillUpdate(ch, m, f, data, mask, useYcc);
+  if (!sent) return false;
+  StillModes(ch, e, m, f, useYcc);
+  StillTail(ch, f);
+  return true;
+}
+
+namespace {
+
+bool SameRect(uint32_t const* a, uint32_t const* b) { return std::memcmp(a, b, 16) == 0; }
+
+// A stream over the rectangle {x, y, width, height}, its flags from `old`.
+sFlowBaseOutStrmConfig RectStream(uint32_t const* r, uint8_t old) {
+  sFlowBaseOutStrmConfig s{};
+  s.x = static_cast<uint16_t>(r[0]);
+  s.y = static_cast<uint16_t>(r[1]);
+  s.width = static_cast<uint16_t>(r[2]);
+  s.height = static_cast<uint16_t>(r[3]);
+  s.dmaFmt = 3;
+  s.pType = 1;
+  s.flags = static_cast<uint8_t>((old & 0xFC) | 2);
+  return s;
+}
+
+}  // namespace
+
+sFlowBaseOutStrmConfig CAlgoControlWendo::StillScalerStream(unsigned long ch, bool useYcc, uint8_t oldMask) const {
+  sAlgoWendoCh const& w = mW[ch];
+  sFlowBaseOutStrmConfig s{};
+  s.x = w.stillYccRect[0];
+  s.y = w.stillYccRect[1];
+  s.width = w.stillYccRect[2];
+  s.height = w.stillYccRect[3];
+  if (useYcc) return YccStream(ch, w.strmFlags[2]);
+  s.dmaFmt = ScalerDmaFormat(w.besOutFormat[2]);
+  s.pType = w.BES[2].param;
+  s.unused = static_cast<uint8_t>(w.besOutExtraLines[2]);
+  s.flags = static_cast<uint8_t>((w.strmFlags[0] & oldMask) | (w.BES[2].bCmp ? 0x40 : 0) | 2);
+  return s;
+}
+
+// A frame after the first: what changed since the last request goes to the
+// still flow; false when the flow refuses the frame's data.
+bool CAlgoControlWendo::StillUpdate(unsigned long ch, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f,
+                                    sFlowBaseAlgDataInfo const& data, uint32_t mask, bool useYcc) {
+  sAlgoWendoCh& w = mW[ch];
+  uint32_t result = 0;
+  if (!FlowCheck(ch, f->UpdateAlgData(data, 0, &result, ch), "UpdateAlgData")) return false;
+  if (!w.multiStep && (w.inputWidth != w.stillInputSizeSent[0] || w.inputHeight != w.stillInputSizeSent[1])) {
     w.stillInputSizeSent[0] = w.inputWidth;
     w.stillInputSizeSent[1] = w.inputHeight;
-    s.input = InputRecord(ch, m.mdStillOriginX, m.mdStillOriginY, w.inputWidth, w.inputHeight);
-    s.input.dataSrcOverride = m.mdSelect == 1 ? 18 + static_cast<uint32_t>(ch) : 18;
-    s.engineClient = w.setupParam;
-    if ((w.stepMode == 2 || w.stepMode == 3) && w.stepIndex == 0) {
-      uint32_t const dx = m.mdDecimationX, dy = m.mdDecimationY;
-      auto div = [](uint32_t a, uint32_t b) { return b ? a / b : 0u; };
-      s.input.inX = s.input.inY = 0;
-      s.input.width = static_cast<uint16_t>(div(w.inputWidth, dx));
-      s.input.height = static_cast<uint16_t>(div(w.inputHeight, dy));
-      s.input.dmaFmt = 4;
-      s.input.packType = 1;
-      s.input.dataSrcOverride = 42;
-      f->SetHueMapDmaDstConfig(HueMapRecord(ch, m), ch);
-    }
-    std::memcpy(w.stillYccRectSent, w.stillYccRect, sizeof w.stillYccRect);
-    s.streams[0] = sclStream(0x80);
-    s.streamCount = 1;
-    s.selection = useYcc ? 2 : 0;
-    s.pplMode = 2;
-    s.dstEn = OptionalDstMask(ch, mask, true);
-    s.mpMode = w.passMode;
-    s.passCount = kPassCount[w.passMode];
-    s.frameSignal = mFlowSync;
-    if (!FlowCheck(ch, f->SetupFlow(s, ch), "SetupFlow")) return false;
-    Stream34(ch, m, f, w.stillDmaEnableSent, true, true);
-    if (w.stream4En) {
-      std::memcpy(w.stillOutRectSent4, w.stillOutRect, 16);
-      f->ConfigOutStream(4, rectStream(w.stillOutRect, w.strmFlags[4]), 1, ch);
-      f->ConfigOutStreamSelect(4, 0, ch, true, true);
-    }
-    if ((m.mdPassFlags & 1) && w.passIndex == 0) {
-      std::memcpy(w.stillOutRectSent1, w.stillOutRect, 16);
-      f->ConfigOutStream(1, rectStream(w.stillOutRect, w.strmFlags[1]), 1, ch);
-    }
-    w.procDestMaskSent[1] = mask;
-    w.stillPassModeSent = AlgoMetaPassMode(m.base.tm.multiPassInfo);
-    f->SetVisProcDmaDstConfig(VisRecord(ch, true), ch);
-    if (!FlowCheck(ch, f->StartFlow(data, ch), "StartFlow")) {
-      f->ExitFlow(ch);
-      return false;
-    }
-    w.stillFlowRunning = 1;
-    mChDescr[ch].stillFlowUp = 1;
+    f->UpdateInputConfig(InputRecord(ch, m.mdStillOriginX, m.mdStillOriginY, w.inputWidth, w.inputHeight), ch);
   }
+  bool const dmaChanged = w.dmaEnable[12] != w.stillDmaEnableSent[12] ||
+                          w.dmaEnable[13] != w.stillDmaEnableSent[13] || w.dmaEnable[19] != w.stillDmaEnableSent[19];
+  bool destChanged = dmaChanged;
+  if (mask != w.procDestMaskSent[1]) {
+    w.procDestMaskSent[1] = mask;
+    destChanged = true;
+  }
+  if (Stream34(ch, m, f, w.stillDmaEnableSent, true, false)) destChanged = true;
+  // Stream 4 follows the whole output rectangle, not only its origin.
+  if (w.dmaEnable[20] != w.stillDmaEnableSent[20] || !SameRect(w.stillOutRect, w.stillOutRectSent4)) {
+    std::memcpy(w.stillOutRectSent4, w.stillOutRect, 16);
+    sFlowBaseOutStrmConfig const s = RectStream(w.stillOutRect, w.strmFlags[4]);
+    w.strmFlags[4] = s.flags;
+    f->ConfigOutStream(4, s, 1, ch);
+    f->ConfigOutStreamSelect(4, 0, ch, w.dmaEnable[20] != 0, true);
+  }
+  if (destChanged) f->EnableOptionalPipeDst(OptionalDstMask(ch, mask, true), ch);
+  if (dmaChanged) f->SetVisProcDmaDstConfig(VisRecord(ch, true), ch);
+  if (std::memcmp(w.stillYccRect, w.stillYccRectSent, sizeof w.stillYccRect) != 0) {
+    std::memcpy(w.stillYccRectSent, w.stillYccRect, sizeof w.stillYccRect);
+    sFlowBaseOutStrmConfig const s = StillScalerStream(ch, useYcc, 0xC0);
+    f->ConfigOutStream(useYcc ? 2 : 0, s, 1, ch);
+  }
+  if (w.dmaEnable[15] && (!SameRect(w.stillOutRect, w.stillOutRectSent1) || !w.stillDmaEnableSent[15])) {
+    std::memcpy(w.stillOutRectSent1, w.stillOutRect, 16);
+    f->ConfigOutStream(1, RectStream(w.stillOutRect, w.strmFlags[1]), 1, ch);
+  }
+  return true;
+}
+
+// The first frame: the still flow set up and started; false when it refuses.
+bool CAlgoControlWendo::StillSetUp(unsigned long ch, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f,
+                                   sFlowBaseAlgDataInfo const& data, uint32_t mask, bool useYcc) {
+  sAlgoWendoCh& w = mW[ch];
+  sFlowBaseSetupInfo s{};
+  w.stillInputSizeSent[0] = w.inputWidth;
+  w.stillInputSizeSent[1] = w.inputHeight;
+  s.input = InputRecord(ch, m.mdStillOriginX, m.mdStillOriginY, w.inputWidth, w.inputHeight);
+  s.input.dataSrcOverride = m.mdSelect == 1 ? 18 + static_cast<uint32_t>(ch) : 18;
+  s.engineClient = w.setupParam;
+  if ((w.stepMode == 2 || w.stepMode == 3) && w.stepIndex == 0) {
+    uint32_t const dx = m.mdDecimationX, dy = m.mdDecimationY;
+    auto div = [](uint32_t a, uint32_t b) { return b ? a / b : 0u; };
+    s.input.inX = s.input.inY = 0;
+    s.input.width = static_cast<uint16_t>(div(w.inputWidth, dx));
+    s.input.height = static_cast<uint16_t>(div(w.inputHeight, dy));
+    s.input.dmaFmt = 4;
+    s.input.packType = 1;
+    s.input.dataSrcOverride = 42;
+    f->SetHueMapDmaDstConfig(HueMapRecord(ch, m), ch);
+  }
+  std::memcpy(w.stillYccRectSent, w.stillYccRect, sizeof w.stillYccRect);
+  s.streams[0] = StillScalerStream(ch, useYcc, 0x80);
+  s.streamCount = 1;
+  s.selection = useYcc ? 2 : 0;
+  s.pplMode = 2;
+  s.dstEn = OptionalDstMask(ch, mask, true);
+  s.mpMode = w.passMode;
+  s.passCount = kPassCount[w.passMode];
+  s.frameSignal = mFlowSync;
+  if (!FlowCheck(ch, f->SetupFlow(s, ch), "SetupFlow")) return false;
+  Stream34(ch, m, f, w.stillDmaEnableSent, true, true);
+  if (w.stream4En) {
+    std::memcpy(w.stillOutRectSent4, w.stillOutRect, 16);
+    f->ConfigOutStream(4, RectStream(w.stillOutRect, w.strmFlags[4]), 1, ch);
+    f->ConfigOutStreamSelect(4, 0, ch, true, true);
+  }
+  if ((m.mdPassFlags & 1) && w.passIndex == 0) {
+    std::memcpy(w.stillOutRectSent1, w.stillOutRect, 16);
+    f->ConfigOutStream(1, RectStream(w.stillOutRect, w.strmFlags[1]), 1, ch);
+  }
+  w.procDestMaskSent[1] = mask;
+  w.stillPassModeSent = AlgoMetaPassMode(m.base.tm.multiPassInfo);
+  f->SetVisProcDmaDstConfig(VisRecord(ch, true), ch);
+  if (!FlowCheck(ch, f->StartFlow(data, ch), "StartFlow")) {
+    f->ExitFlow(ch);
+    return false;
+  }
+  w.stillFlowRunning = 1;
+  mChDescr[ch].stillFlowUp = 1;
+  return true;
+}
+
+// The frame's pass and step modes, and the multi-step frame's stream selections.
+void CAlgoControlWendo::StillModes(unsigned long ch, sAlgoEntry* e, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f,
+                                   bool useYcc) {
+  sAlgoWendoCh& w = mW[ch];
   // Mode change.
   uint32_t const metaPass = PassModeOf(AlgoMetaPassMode(m.base.tm.multiPassInfo), "SendReqToStillFlow");
   uint32_t const newStep = w.multiStep ? StepModeOf(AlgoMetaStepMode(m.base.stepWord), "SendReqToStillFlow") : 0;
@@ -868,6 +900,11 @@ bool CAlgoControlWendo::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
       f->ConfigOutStreamSelect(4, i, ch, false, true);
     }
   }
+}
+
+// The DMA enables, the sync output, the held LTM grid and the tiled GDC.
+void CAlgoControlWendo::StillTail(unsigned long ch, IAlgoControlFlow* f) {
+  sAlgoWendoCh& w = mW[ch];
   DmaEnables(ch, f, true);
   if (w.stillSyncOutput != w.stillSyncOutputSent) {
     f->EnableSyncOutput(w.stillSyncOutput != 0, ch);
@@ -886,5 +923,4 @@ bool CAlgoControlWendo::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
     s.flags = static_cast<uint8_t>((w.strmFlags[2] & ~1u) | 0x40);
     f->ConfigOutStream(2, s, 1, ch);
   }
-  return true;
 }

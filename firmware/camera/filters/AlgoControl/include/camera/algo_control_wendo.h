@@ -1150,6 +1150,16 @@ class CAlgoControlWendo : public CAlgoControl {
                  bool setUpRan);
   void DmaEnables(unsigned long ch, IAlgoControlFlow* f, bool still);
   sFlowBaseOutStrmConfig YccStream(unsigned long ch, uint8_t old) const;
+  // SendReqToStillFlow's steps: the scaler's stream, the frame sent to a
+  // still flow already set up or set up on its first frame (false: refused),
+  // the pass and step modes, and the outputs' tail.
+  sFlowBaseOutStrmConfig StillScalerStream(unsigned long ch, bool useYcc, uint8_t oldMask) const;
+  bool StillUpdate(unsigned long ch, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f, sFlowBaseAlgDataInfo const& data,
+                   uint32_t mask, bool useYcc);
+  bool StillSetUp(unsigned long ch, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f, sFlowBaseAlgDataInfo const& data,
+                  uint32_t mask, bool useYcc);
+  void StillModes(unsigned long ch, sAlgoEntry* entry, sAlgoFrameMetaWendo const& m, IAlgoControlFlow* f, bool useYcc);
+  void StillTail(unsigned long ch, IAlgoControlFlow* f);
   // The hue map's destination on a step 0 (0 with a zero decimation).
   sFlowBaseHueMapDstConfig HueMapRecord(unsigned long ch, sAlgoFrameMetaWendo const& m) const;
 
