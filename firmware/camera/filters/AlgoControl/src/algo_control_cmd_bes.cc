@@ -80,178 +80,252 @@ sAlgoPyrVioAnswer AlgoPyrVioOutputSize(sAlgoBESSettings const& b, uint32_t level
   return a;
 }
 
-unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
-  if (code == kAlgoCmdVisAlgParamSet) {
-    sAlgoCmdBESWords a;
+namespace {
+
+// One command as its handler takes it: the filter, the id, the block (at
+// least the shortest record of its row in the filter's command table), the
+// channel with its record and back-end settings (null without a channel),
+// and the block's first words.
+struct sBESCall {
+  CAlgoControl& ac;
+  uint32_t code;
+  uint8_t* args;
+  unsigned long ch;
+  sAlgoControlChDescr* d;
+  sAlgoBESSettings* b;
+  sAlgoCmdBESWords p;
+
+  template <typename T>
+  T Arg() const {
+    T a;
     std::memcpy(&a, args, sizeof a);
-    mVisAlgParams[0] = a.a, mVisAlgParams[1] = a.b, mVisAlgParams[2] = a.c, mVisAlgParams[3] = a.d;
+    return a;
+  }
+};
+
+}  // namespace
+
+// The handlers, one small function a command (or a pair that differ only
+// by the id). An output or index past its range is refused with a line.
+class CAlgoBESCommands {
+ public:
+  using Call = sBESCall const&;
+
+  // A setting changed: the back end hears of it.
+  static unsigned int Changed(Call k) {
+    k.ac.BESSettingsChanged(k.ch, k.code);
     return 0;
   }
-  if (code == kAlgoCmdStripProcessingFrameCntGet) {
-    std::memcpy(args + offsetof(sAlgoCmdBESWords, a), &mStripFrameCount, sizeof mStripFrameCount);
+  static unsigned int OutOfRange(Call k) {
+    int const dbgLevel = k.ac.DbgLevelGet();  // the report macros' level, by the name they read
+    ALGO_CMD_ERR("command=%u: ch=%lu output or index out of range", static_cast<unsigned>(k.code), k.ch);
+    return kAlgoControlRefused;
+  }
+
+  // The two commands that need no channel.
+  static unsigned int VisAlgParamSet(Call k) {
+    k.ac.mVisAlgParams[0] = k.p.a, k.ac.mVisAlgParams[1] = k.p.b, k.ac.mVisAlgParams[2] = k.p.c;
+    k.ac.mVisAlgParams[3] = k.p.d;
     return 0;
   }
-  if (!d) return kAlgoControlRefused;
-  sAlgoBESSettings& b = d->bes;
-  sAlgoCmdBESWords p{};
-  std::memcpy(&p, args, sizeof p);
-  switch (code) {
-    case kAlgoCmdOutputSizeSet: {
-      sAlgoCmdOutputSize a;
-      std::memcpy(&a, args, sizeof a);
-      unsigned const o = a.output;
-      if (o >= kAlgoBESOutputs) break;
-      b.outW[o] = a.width, b.outH[o] = a.height, b.outP4[o] = a.p4, b.outP5[o] = a.p5;
-      uint16_t rows = a.rows;
-      if (o == 1) {
-        b.secondSize[0] = a.width, b.secondSize[1] = a.height;
-        rows = 0;
-      } else if (o == 0) {
-        b.mainSize[0] = a.width, b.mainSize[1] = a.height;
-      }
-      // No rows below the image while the depth output is on.
-      b.outExtraRows[o] = d->general.pdeEnable ? 0 : rows;
-      b.configChanged = 1;
-      BESSettingsChanged(ch, code);
-      return 0;
-    }
-    case kAlgoCmdOutputFormatSet: {
-      sAlgoCmdOutputFormat a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.output >= kAlgoBESOutputs) break;
-      b.outFormat[a.output] = a.format, b.outPack[a.output] = a.pack, b.outFlag[a.output] = a.flag != 0;
-      BESSettingsChanged(ch, code);
-      return 0;
-    }
-    case kAlgoCmdScalerCropSet:
-    case kAlgoCmdZoom1xCropSet: {
-      sAlgoCmdBESCrop a;
-      std::memcpy(&a, args, sizeof a);
-      bool const scaler = code == kAlgoCmdScalerCropSet;
-      if (a.index >= (scaler ? kAlgoBESCrops : kAlgoBESOutputs)) break;
-      (scaler ? b.scalerCrop : b.zoom1xCrop)[a.index] = a.crop;
-      BESSettingsChanged(ch, code);
-      return 0;
-    }
-    case kAlgoCmdChromaSampleOffsetSet: {
-      sAlgoCmdChromaOffset a;
-      std::memcpy(&a, args, sizeof a);
-      if (a.output >= kAlgoBESOutputs) break;
-      b.chromaOffH[a.output] = a.h, b.chromaOffV[a.output] = a.v;
-      BESSettingsChanged(ch, code);
-      return 0;
-    }
-    case kAlgoCmdScalerSharpnessKnobSet:
-      b.sharpnessKnob = static_cast<uint8_t>(p.a > 10 ? 10 : p.a);
-      BESSettingsChanged(ch, code);
-      return 0;
-    case kAlgoCmdScalerSharpnessKnobGet: {
-      uint32_t const k = b.sharpnessKnob;
-      std::memcpy(args + offsetof(sAlgoCmdBESWords, a), &k, sizeof k);
-      return 0;
-    }
-    case kAlgoCmdOutputStreamEnable: {
-      unsigned const o = p.a;
-      bool const e = p.b != 0;
-      if (o >= kAlgoBESOutputs) break;
-      if (e && p.c) {
-        // Switched on at the frame the parameter designates.
-        b.outEnablePending[o] = 1;
-        b.outEnableParam[o] = p.c;
-        return 0;
-      }
-      b.outEnable[o] = e;
-      b.outBothEnabled = b.outEnable[0] && b.outEnable[1];
-      b.configChanged = 1;
-      if (!e && b.outEnablePending[o]) {
-        b.outEnablePending[o] = 0;
-        b.outEnableParam[o] = p.c;
-      }
-      BESSettingsChanged(ch, code);
-      return 0;
-    }
-    case kAlgoCmdInterleaveSet:
-      b.interleave = p.a != 0;
-      BESSettingsChanged(ch, code);
-      return 0;
-    case kAlgoCmdAuxSclPyrConfig:
-      b.auxPyrEnable = p.a != 0, b.auxPyrB = p.b != 0, b.auxPyrParam = static_cast<uint8_t>(p.c);
-      BESSettingsChanged(ch, code);
-      return 0;
-    case kAlgoCmdPYRVIOOutputConfig: {
-      sAlgoCmdPyrVio a;
-      std::memcpy(&a, args, sizeof a);
-      sAlgoPyrVioAnswer const r = AlgoPyrVioOutputSize(b, a.level);
-      if (r.status) ALGO_BES_ERR("No output is enabled!");
-      if (r.limited) ALGO_BES_WRN("AuxScl can only downscale upto 4x!!");
-      a.width = r.width, a.height = r.height, a.status = r.status;
-      std::memcpy(args, &a, sizeof a);
-      // The handler's status is the command's answer.
-      return static_cast<unsigned int>(r.status);
-    }
-    case kAlgoCmdTileGDCEnable:
-      b.tileGdc[0] = p.a != 0, b.tileGdc[1] = p.b != 0, b.tileGdc[2] = p.c != 0, b.tileGdc[3] = p.d != 0;
-      // The frame path's tile-distortion enables (video, still) and the
-      // second pair.
-      d->gdcEnable[0] = b.tileGdc[0], d->gdcEnable[1] = b.tileGdc[1];
-      d->gdcEnable2[0] = b.tileGdc[2], d->gdcEnable2[1] = b.tileGdc[3];
-      BESSettingsChanged(ch, code);
-      return 0;
-    case kAlgoCmdTileGDCStrengthSet: {
-      sAlgoCmdGDCStrength a;
-      std::memcpy(&a, args, sizeof a);
-      b.gdcStrength[0] = a.a, b.gdcStrength[1] = a.b;
-      b.gdcStrengthSet = 1;
-      BESSettingsChanged(ch, code);
-      return 0;
-    }
-    case kAlgoCmdBESOutputValidRectGet:
-    case kAlgoCmdMaxGDCStrengthGet: {
-      sAlgoCmdGDCQuery a;
-      std::memcpy(&a, args, sizeof a);
-      sAlgoGdcMetaWords const meta = AlgoGdcMetaWords(a.cfg);
-      sBTRect rect{};
-      float strength = 0.0f;
-      if (GDCQuery(ch, meta, &rect, &strength)) {
-        a.rect = rect;
-        a.strength = strength;
-      } else {
-        ALGO_BES_WRN("ch=%ld, no GDC config available!", static_cast<long>(ch));
-        a.rect = {0, 0, a.cfg.c[9], a.cfg.c[10]};
-        a.strength = kAlgoDefaultMaxGDCStrength;
-      }
-      if (code == kAlgoCmdBESOutputValidRectGet) {
-        std::memcpy(args + offsetof(sAlgoCmdGDCQuery, rect), &a.rect, sizeof a.rect);
-      } else {
-        std::memcpy(args + offsetof(sAlgoCmdGDCQuery, strength), &a.strength, sizeof a.strength);
-      }
-      return 0;
-    }
-    case kAlgoCmdAuxSclCascadeEnable:
-      b.auxSclCascade = p.a != 0;
-      BESSettingsChanged(ch, code);
-      return 0;
-    case kAlgoCmdYUVReplayEnable:
-      b.yuvReplay = p.a != 0;
-      b.yuvReplayChanged = 1;
-      BESSettingsChanged(ch, code);
-      return 0;
-    case kAlgoCmdMaxInputTileLinesGet: {
-      uint32_t lines = kAlgoMaxFrameHeight;
-      sAlgoGdcLens lens{};
-      if (AlgoMisc::mpInstance && !b.tileGdc[2] && !b.tileGdc[3] && !b.clrOutPending && GetGDCConfig(ch, &lens)) {
-        uint64_t const calc = AlgoMisc::mpInstance->CalcMaxInputTileLines(kAlgoMaxFrameWidth, kAlgoMaxFrameHeight, &lens);
-        uint64_t const sum = (calc + p.a + 7) & ~uint64_t{7};
-        lines = sum > 0xFFFFFFFFu ? 0xFFFFFFF8u : static_cast<uint32_t>(sum);
-      }
-      b.maxInputTileLines = lines;
-      std::memcpy(args + offsetof(sAlgoCmdBESWords, b), &lines, sizeof lines);
-      return 0;
-    }
-    default:
-      return kAlgoControlRefused;
+  static unsigned int StripFrameCountGet(Call k) {
+    std::memcpy(k.args + offsetof(sAlgoCmdBESWords, a), &k.ac.mStripFrameCount, sizeof k.ac.mStripFrameCount);
+    return 0;
   }
-  ALGO_CMD_ERR("command=%u: ch=%lu output or index out of range", static_cast<unsigned>(code), ch);
+
+  static unsigned int OutputSizeSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdOutputSize>();
+    unsigned const o = a.output;
+    if (o >= kAlgoBESOutputs) return OutOfRange(k);
+    sAlgoBESSettings& b = *k.b;
+    b.outW[o] = a.width, b.outH[o] = a.height, b.outP4[o] = a.p4, b.outP5[o] = a.p5;
+    uint16_t rows = a.rows;
+    if (o == 1) {
+      b.secondSize[0] = a.width, b.secondSize[1] = a.height;
+      rows = 0;
+    } else if (o == 0) {
+      b.mainSize[0] = a.width, b.mainSize[1] = a.height;
+    }
+    // No rows below the image while the depth output is on.
+    b.outExtraRows[o] = k.d->general.pdeEnable ? 0 : rows;
+    b.configChanged = 1;
+    return Changed(k);
+  }
+  static unsigned int OutputFormatSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdOutputFormat>();
+    if (a.output >= kAlgoBESOutputs) return OutOfRange(k);
+    k.b->outFormat[a.output] = a.format, k.b->outPack[a.output] = a.pack, k.b->outFlag[a.output] = a.flag != 0;
+    return Changed(k);
+  }
+  // The scaler's crops and the 1x zoom's.
+  static unsigned int CropSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdBESCrop>();
+    bool const scaler = k.code == kAlgoCmdScalerCropSet;
+    if (a.index >= (scaler ? kAlgoBESCrops : kAlgoBESOutputs)) return OutOfRange(k);
+    (scaler ? k.b->scalerCrop : k.b->zoom1xCrop)[a.index] = a.crop;
+    return Changed(k);
+  }
+  static unsigned int ChromaSampleOffsetSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdChromaOffset>();
+    if (a.output >= kAlgoBESOutputs) return OutOfRange(k);
+    k.b->chromaOffH[a.output] = a.h, k.b->chromaOffV[a.output] = a.v;
+    return Changed(k);
+  }
+  static unsigned int SharpnessKnobSet(Call k) {
+    k.b->sharpnessKnob = static_cast<uint8_t>(k.p.a > 10 ? 10 : k.p.a);
+    return Changed(k);
+  }
+  static unsigned int SharpnessKnobGet(Call k) {
+    uint32_t const knob = k.b->sharpnessKnob;
+    std::memcpy(k.args + offsetof(sAlgoCmdBESWords, a), &knob, sizeof knob);
+    return 0;
+  }
+  static unsigned int OutputStreamEnable(Call k) {
+    sAlgoBESSettings& b = *k.b;
+    unsigned const o = k.p.a;
+    bool const e = k.p.b != 0;
+    if (o >= kAlgoBESOutputs) return OutOfRange(k);
+    if (e && k.p.c) {
+      // Switched on at the frame the parameter designates.
+      b.outEnablePending[o] = 1;
+      b.outEnableParam[o] = k.p.c;
+      return 0;
+    }
+    b.outEnable[o] = e;
+    b.outBothEnabled = b.outEnable[0] && b.outEnable[1];
+    b.configChanged = 1;
+    if (!e && b.outEnablePending[o]) {
+      b.outEnablePending[o] = 0;
+      b.outEnableParam[o] = k.p.c;
+    }
+    return Changed(k);
+  }
+  static unsigned int InterleaveSet(Call k) {
+    k.b->interleave = k.p.a != 0;
+    return Changed(k);
+  }
+  static unsigned int AuxSclPyrConfig(Call k) {
+    k.b->auxPyrEnable = k.p.a != 0, k.b->auxPyrB = k.p.b != 0, k.b->auxPyrParam = static_cast<uint8_t>(k.p.c);
+    return Changed(k);
+  }
+  static unsigned int PyrVioOutputConfig(Call k) {
+    auto a = k.Arg<sAlgoCmdPyrVio>();
+    sAlgoPyrVioAnswer const r = AlgoPyrVioOutputSize(*k.b, a.level);
+    int const dbgLevel = k.ac.DbgLevelGet();  // the report macros' level, by the name they read
+    if (r.status) ALGO_BES_ERR("No output is enabled!");
+    if (r.limited) ALGO_BES_WRN("AuxScl can only downscale upto 4x!!");
+    a.width = r.width, a.height = r.height, a.status = r.status;
+    std::memcpy(k.args, &a, sizeof a);
+    // The handler's status is the command's answer.
+    return static_cast<unsigned int>(r.status);
+  }
+  static unsigned int TileGdcEnable(Call k) {
+    sAlgoBESSettings& b = *k.b;
+    b.tileGdc[0] = k.p.a != 0, b.tileGdc[1] = k.p.b != 0, b.tileGdc[2] = k.p.c != 0, b.tileGdc[3] = k.p.d != 0;
+    // The frame path's tile-distortion enables (video, still) and the
+    // second pair.
+    k.d->gdcEnable[0] = b.tileGdc[0], k.d->gdcEnable[1] = b.tileGdc[1];
+    k.d->gdcEnable2[0] = b.tileGdc[2], k.d->gdcEnable2[1] = b.tileGdc[3];
+    return Changed(k);
+  }
+  static unsigned int TileGdcStrengthSet(Call k) {
+    auto const a = k.Arg<sAlgoCmdGDCStrength>();
+    k.b->gdcStrength[0] = a.a, k.b->gdcStrength[1] = a.b;
+    k.b->gdcStrengthSet = 1;
+    return Changed(k);
+  }
+  // The output's valid rectangle or the largest distortion strength, from
+  // the channel's distortion configuration (the defaults without one).
+  static unsigned int GdcQuery(Call k) {
+    auto a = k.Arg<sAlgoCmdGDCQuery>();
+    sAlgoGdcMetaWords const meta = AlgoGdcMetaWords(a.cfg);
+    sBTRect rect{};
+    float strength = 0.0f;
+    if (k.ac.GDCQuery(k.ch, meta, &rect, &strength)) {
+      a.rect = rect;
+      a.strength = strength;
+    } else {
+      int const dbgLevel = k.ac.DbgLevelGet();  // the report macros' level, by the name they read
+      ALGO_BES_WRN("ch=%ld, no GDC config available!", static_cast<long>(k.ch));
+      a.rect = {0, 0, a.cfg.c[9], a.cfg.c[10]};
+      a.strength = kAlgoDefaultMaxGDCStrength;
+    }
+    if (k.code == kAlgoCmdBESOutputValidRectGet) {
+      std::memcpy(k.args + offsetof(sAlgoCmdGDCQuery, rect), &a.rect, sizeof a.rect);
+    } else {
+      std::memcpy(k.args + offsetof(sAlgoCmdGDCQuery, strength), &a.strength, sizeof a.strength);
+    }
+    return 0;
+  }
+  static unsigned int AuxSclCascadeEnable(Call k) {
+    k.b->auxSclCascade = k.p.a != 0;
+    return Changed(k);
+  }
+  static unsigned int YuvReplayEnable(Call k) {
+    k.b->yuvReplay = k.p.a != 0;
+    k.b->yuvReplayChanged = 1;
+    return Changed(k);
+  }
+  static unsigned int MaxInputTileLinesGet(Call k) {
+    sAlgoBESSettings& b = *k.b;
+    uint32_t lines = kAlgoMaxFrameHeight;
+    sAlgoGdcLens lens{};
+    if (AlgoMisc::mpInstance && !b.tileGdc[2] && !b.tileGdc[3] && !b.clrOutPending && k.ac.GetGDCConfig(k.ch, &lens)) {
+      uint64_t const calc = AlgoMisc::mpInstance->CalcMaxInputTileLines(kAlgoMaxFrameWidth, kAlgoMaxFrameHeight, &lens);
+      uint64_t const sum = (calc + k.p.a + 7) & ~uint64_t{7};
+      lines = sum > 0xFFFFFFFFu ? 0xFFFFFFF8u : static_cast<uint32_t>(sum);
+    }
+    b.maxInputTileLines = lines;
+    std::memcpy(k.args + offsetof(sAlgoCmdBESWords, b), &lines, sizeof lines);
+    return 0;
+  }
+};
+
+namespace {
+
+using B = CAlgoBESCommands;
+
+// One row: the id, whether the command acts on a channel, the handler.
+struct sBESRow {
+  uint32_t id;
+  bool channel;
+  unsigned int (*handler)(sBESCall const&);
+};
+
+sBESRow const kBESRows[] = {
+    {kAlgoCmdVisAlgParamSet, false, B::VisAlgParamSet},
+    {kAlgoCmdStripProcessingFrameCntGet, false, B::StripFrameCountGet},
+    {kAlgoCmdOutputSizeSet, true, B::OutputSizeSet},
+    {kAlgoCmdOutputFormatSet, true, B::OutputFormatSet},
+    {kAlgoCmdScalerCropSet, true, B::CropSet},
+    {kAlgoCmdZoom1xCropSet, true, B::CropSet},
+    {kAlgoCmdChromaSampleOffsetSet, true, B::ChromaSampleOffsetSet},
+    {kAlgoCmdScalerSharpnessKnobSet, true, B::SharpnessKnobSet},
+    {kAlgoCmdScalerSharpnessKnobGet, true, B::SharpnessKnobGet},
+    {kAlgoCmdOutputStreamEnable, true, B::OutputStreamEnable},
+    {kAlgoCmdInterleaveSet, true, B::InterleaveSet},
+    {kAlgoCmdAuxSclPyrConfig, true, B::AuxSclPyrConfig},
+    {kAlgoCmdPYRVIOOutputConfig, true, B::PyrVioOutputConfig},
+    {kAlgoCmdTileGDCEnable, true, B::TileGdcEnable},
+    {kAlgoCmdTileGDCStrengthSet, true, B::TileGdcStrengthSet},
+    {kAlgoCmdBESOutputValidRectGet, true, B::GdcQuery},
+    {kAlgoCmdMaxGDCStrengthGet, true, B::GdcQuery},
+    {kAlgoCmdAuxSclCascadeEnable, true, B::AuxSclCascadeEnable},
+    {kAlgoCmdYUVReplayEnable, true, B::YuvReplayEnable},
+    {kAlgoCmdMaxInputTileLinesGet, true, B::MaxInputTileLinesGet},
+};
+
+}  // namespace
+
+// An id without a row, or a channel command without its channel, is refused.
+unsigned int CAlgoControl::BESCmd(uint32_t code, uint8_t* args, unsigned long ch, sAlgoControlChDescr* d) {
+  for (sBESRow const& r : kBESRows) {
+    if (r.id != code) continue;
+    if (r.channel && !d) return kAlgoControlRefused;
+    sAlgoCmdBESWords p{};
+    std::memcpy(&p, args, sizeof p);
+    return r.handler({*this, code, args, ch, d, d ? &d->bes : nullptr, p});
+  }
   return kAlgoControlRefused;
 }
 

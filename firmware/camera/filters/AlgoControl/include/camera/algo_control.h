@@ -610,6 +610,8 @@ class CAlgoControl : public CMultiFilter {
   // and tone commands' (src/algo_control_cmd_noiclr.cc).
   friend class CAlgoCommands;
   friend class CAlgoNoiClrCommands;
+  // The back-end commands' handlers (algo_control_cmd_bes.cc).
+  friend class CAlgoBESCommands;
 
   // --- What the generation class supplies. ---
   virtual void StatsBuffFree(unsigned long count, CBuffer** buffers) = 0;
