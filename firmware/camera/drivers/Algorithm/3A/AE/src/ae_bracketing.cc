@@ -121,21 +121,20 @@ void CAEAFE::SetUpBktEitUpdateParam(uint32_t exposure, uint32_t frameSize, uint1
   BracketFinish(&p, static_cast<double>(ref), static_cast<unsigned>(index), static_cast<unsigned>(count), true);
 }
 
-// What a batch of bracketed frames hands to the mode's writer: the EIT and
-// stream-B ratio, the batch, the request and the frame's context, the two
-// lists written and stream B's parameters.
+// What a batch of bracketed frames hands to the mode's writer, which reads
+// it as `batch.x`.
 struct CAEAFE::BracketBatch {
-  uint64_t eit;
-  float r;
-  double e, re;
-  unsigned first, last, count;
-  uint32_t mode, frameLines, w;
+  uint64_t eit;  // the frame's EIT
+  float r;       // stream B's EIT ratio
+  double e, re;  // the EIT and stream B's (r x EIT), as doubles
+  unsigned first, last, count;  // the batch [first, last) of the request's count
+  uint32_t mode, frameLines, w;  // the request's mode, the frame's lines, the line width (at least 1)
   uint8_t sensorMode;
-  bool swap, sifr;
+  bool swap, sifr;  // the streams swapped; the sensor's second exposure in use
   sAEBracketingParams const* req;
-  EITUpdateParams* listA;
+  EITUpdateParams* listA;  // the two lists written, from entry 0 for frame `first`
   EITUpdateParams* listB;
-  EITUpdateParams b;
+  EITUpdateParams b;  // stream B's parameters
 };
 
 // A time in microseconds as sensor ticks, at least the shortest EIT.
@@ -204,48 +203,38 @@ unsigned int CAEAFE::GetMetaDataBracketing(uint64_t eit, uint8_t first, uint8_t 
 // per frame, a second list unless explicit; returns whether it wrote two.
 bool CAEAFE::BracketExplicit(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = batch.eit;
-  unsigned const first = batch.first;
-  unsigned const last = batch.last;
-  unsigned const count = batch.count;
-  uint32_t const frameLines = batch.frameLines;
-  uint32_t const w = batch.w;
-  bool const swap = batch.swap;
-  bool const sifr = batch.sifr;
-  sAEBracketingParams const* const req = batch.req;
-  EITUpdateParams* const listA = batch.listA;
-  EITUpdateParams* const listB = batch.listB;
-  bool const explicitList = AEAt<uint8_t>(req, L::kExplicit) != 0;
+  bool const explicitList = AEAt<uint8_t>(batch.req, L::kExplicit) != 0;
   bool const two = !explicitList;
-  uint32_t const tA = explicitList || swap ? L::kTimes1 : L::kTimes2, gA = explicitList || swap ? L::kGains1 : L::kGains2;
-  uint32_t const tB = swap ? L::kTimes2 : L::kTimes1, gB = swap ? L::kGains2 : L::kGains1;
-  for (unsigned i = first; i < last; ++i) {
-    uint32_t const t1 = BracketTicks(AEAt<uint32_t>(req, tA, i));
-    uint32_t const t2 = explicitList ? t1 : BracketTicks(AEAt<uint32_t>(req, tB, i));
-    uint16_t const g1 = AEAt<uint16_t>(req, gA, i), g2 = explicitList ? g1 : AEAt<uint16_t>(req, gB, i);
-    a.secondCount = sifr ? pendingParams.secondCount : 0;
+  uint32_t const tA = explicitList || batch.swap ? L::kTimes1 : L::kTimes2;
+  uint32_t const gA = explicitList || batch.swap ? L::kGains1 : L::kGains2;
+  uint32_t const tB = batch.swap ? L::kTimes2 : L::kTimes1, gB = batch.swap ? L::kGains2 : L::kGains1;
+  for (unsigned i = batch.first; i < batch.last; ++i) {
+    uint32_t const t1 = BracketTicks(AEAt<uint32_t>(batch.req, tA, i));
+    uint32_t const t2 = explicitList ? t1 : BracketTicks(AEAt<uint32_t>(batch.req, tB, i));
+    uint16_t const g1 = AEAt<uint16_t>(batch.req, gA, i), g2 = explicitList ? g1 : AEAt<uint16_t>(batch.req, gB, i);
+    a.secondCount = batch.sifr ? pendingParams.secondCount : 0;
     uint32_t lines;
     if (a.secondCount) {
       a.secondAnalogGain = g1, a.secondDigitalGain = 256;
-      a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t1 / 4, uint64_t{sifrExtraLines} * w));
-      lines = explicitList ? t1 / w + sifrExtraLines : sifrExtraLines + std::max(t1, t2) / w + 1;
+      a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t1 / 4, uint64_t{sifrExtraLines} * batch.w));
+      lines = explicitList ? t1 / batch.w + sifrExtraLines : sifrExtraLines + std::max(t1, t2) / batch.w + 1;
     } else {
       a.secondExposure = 0, a.secondAnalogGain = a.secondDigitalGain = 0;
-      lines = std::max(t1, t2) / w;
+      lines = std::max(t1, t2) / batch.w;
     }
     a.secondRampDown = 0;
-    uint32_t const size = std::min(std::max(frameLines, lines), kMaxFrameSize);
-    SetUpBktEitUpdateParam(t1, size, g1, static_cast<int>(i), static_cast<int>(count), eit);
-    listA[i - first] = a;
+    uint32_t const size = std::min(std::max(batch.frameLines, lines), kMaxFrameSize);
+    SetUpBktEitUpdateParam(t1, size, g1, static_cast<int>(i), static_cast<int>(batch.count), batch.eit);
+    batch.listA[i - batch.first] = a;
     if (!two) continue;
     if (a.secondCount == 0 && !a.secondRampDown) {
       a.secondExposure = 0, a.secondAnalogGain = a.secondDigitalGain = 0;
     } else {
-      a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t2 / 4, uint64_t{sifrExtraLines} * w));
+      a.secondExposure = static_cast<uint32_t>(std::min<uint64_t>(t2 / 4, uint64_t{sifrExtraLines} * batch.w));
       a.secondAnalogGain = g2, a.secondDigitalGain = 256;
     }
-    SetUpBktEitUpdateParam(t2, size, g2, static_cast<int>(i), static_cast<int>(count), eit);
-    listB[i - first] = a;
+    SetUpBktEitUpdateParam(t2, size, g2, static_cast<int>(i), static_cast<int>(batch.count), batch.eit);
+    batch.listB[i - batch.first] = a;
   }
   return two;
 }
@@ -253,150 +242,110 @@ bool CAEAFE::BracketExplicit(BracketBatch& batch) {
 // Mode 2: the long table's parameters for every frame.
 void CAEAFE::BracketLong(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = batch.eit;
-  double const e = batch.e;
-  unsigned const first = batch.first;
-  unsigned const last = batch.last;
-  unsigned const count = batch.count;
-  uint32_t const frameLines = batch.frameLines;
-  uint8_t const sensorMode = batch.sensorMode;
-  sAEBracketingParams const* const req = batch.req;
-  EITUpdateParams* const listA = batch.listA;
-  BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
+  BracketTable(batch.eit, LongLong(batch.sensorMode), &a, false, batch.frameLines);
   BracketLastTriple(a);
   a.flags = kFlagsTiming;
-  BracketFinish(&a, e, first, count, true);
-  for (unsigned i = first; i < last; ++i) {
-    a.bracketIndex = static_cast<uint8_t>(i), a.bracketFirst = i == 0, a.bracketLast = i + 1 == count;
-    a.bracketTag = LowByte(AEAt<int16_t>(req, L::kList1, i));
-    listA[i - first] = a;
+  BracketFinish(&a, batch.e, batch.first, batch.count, true);
+  for (unsigned i = batch.first; i < batch.last; ++i) {
+    a.bracketIndex = static_cast<uint8_t>(i), a.bracketFirst = i == 0, a.bracketLast = i + 1 == batch.count;
+    a.bracketTag = LowByte(AEAt<int16_t>(batch.req, L::kList1, i));
+    batch.listA[i - batch.first] = a;
   }
 }
 
 // Mode 3: long, target-based short, or short, frame by frame.
 void CAEAFE::BracketMixed(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = batch.eit;
-  double const e = batch.e;
-  unsigned const first = batch.first;
-  unsigned const last = batch.last;
-  unsigned const count = batch.count;
-  uint32_t const frameLines = batch.frameLines;
-  uint8_t const sensorMode = batch.sensorMode;
-  sAEBracketingParams const* const req = batch.req;
-  EITUpdateParams* const listA = batch.listA;
-  for (unsigned i = first; i < last; ++i) {
-    int16_t const k = AEAt<int16_t>(req, L::kList1, i);
+  for (unsigned i = batch.first; i < batch.last; ++i) {
+    int16_t const k = AEAt<int16_t>(batch.req, L::kList1, i);
     if (k == 0) {
-      BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
+      BracketTable(batch.eit, LongLong(batch.sensorMode), &a, false, batch.frameLines);
     } else if (k == 2) {
-      bracketGainCap = sensorMode == 0 && boardId == 196 ? 30720 : 0;
-      BracketTable(TargetBasedEIT(eit, true), ShortType(sensorMode), &a, true, frameLines);
+      bracketGainCap = batch.sensorMode == 0 && boardId == 196 ? 30720 : 0;
+      BracketTable(TargetBasedEIT(batch.eit, true), ShortType(batch.sensorMode), &a, true, batch.frameLines);
       bracketGainCap = 0;
       a.secondCount = 0, a.secondRampDown = 0;
     } else {
-      BracketTable(eit, ShortType(sensorMode), &a, false, frameLines);
+      BracketTable(batch.eit, ShortType(batch.sensorMode), &a, false, batch.frameLines);
     }
     BracketLastTriple(a);
     a.flags = kFlagsTiming;
-    BracketFinish(&a, e, i, count, true);
+    BracketFinish(&a, batch.e, i, batch.count, true);
     a.bracketTag = LowByte(k);
-    listA[i - first] = a;
+    batch.listA[i - batch.first] = a;
   }
 }
 
 // Modes 5-8: two streams, each frame's pair.
 void CAEAFE::BracketPairs(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = batch.eit;
-  float const r = batch.r;
-  double const e = batch.e;
-  double const re = batch.re;
-  unsigned const first = batch.first;
-  unsigned const last = batch.last;
-  unsigned const count = batch.count;
-  uint32_t const mode = batch.mode;
-  uint32_t const frameLines = batch.frameLines;
-  uint8_t const sensorMode = batch.sensorMode;
-  bool const swap = batch.swap;
-  sAEBracketingParams const* const req = batch.req;
-  EITUpdateParams* const listA = batch.listA;
-  EITUpdateParams* const listB = batch.listB;
   EITUpdateParams& b = batch.b;
-  uint32_t const la = swap ? L::kList1 : L::kList2, lb = swap ? L::kList2 : L::kList1;
+  uint32_t const la = batch.swap ? L::kList1 : L::kList2, lb = batch.swap ? L::kList2 : L::kList1;
   auto bigBoard = [&] { return boardId == 194 || boardId == 195 || boardId == 196; };
-  if (mode == 7) {
-    BracketTable(eit, LongLong(sensorMode), &a, false, frameLines);
-    BracketTable(AESaturate<uint64_t>(re), sensorMode == 1 ? 1 : 3, &b, false, frameLines);
+  if (batch.mode == 7) {
+    BracketTable(batch.eit, LongLong(batch.sensorMode), &a, false, batch.frameLines);
+    BracketTable(AESaturate<uint64_t>(batch.re), batch.sensorMode == 1 ? 1 : 3, &b, false, batch.frameLines);
     uint32_t const size = std::min(std::max(a.vFrameSize, b.vFrameSize), maxVirtFrmHeight);
     a.vFrameSize = b.vFrameSize = size;
     a.flags = b.flags = kFlagsTiming;
-    BracketFinish(&a, e, first, count, true);
-    BracketFinish(&b, re, first, count, true);
-    b.bracketEV = EvOf(static_cast<double>(b.currentEIT), e);
+    BracketFinish(&a, batch.e, batch.first, batch.count, true);
+    BracketFinish(&b, batch.re, batch.first, batch.count, true);
+    b.bracketEV = EvOf(static_cast<double>(b.currentEIT), batch.e);
   }
-  for (unsigned i = first; i < last; ++i) {
-    int16_t const va = AEAt<int16_t>(req, la, i), vb = AEAt<int16_t>(req, lb, i);
-    if (mode == 5 || mode == 6) {
-      BracketSelect(BracketEIT(va, eit), &a, frameLines);
-      BracketSelect(AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(BracketEIT(vb, eit))), &b,
-                    frameLines);
-    } else if (mode == 8) {
+  for (unsigned i = batch.first; i < batch.last; ++i) {
+    int16_t const va = AEAt<int16_t>(batch.req, la, i), vb = AEAt<int16_t>(batch.req, lb, i);
+    if (batch.mode == 5 || batch.mode == 6) {
+      BracketSelect(BracketEIT(va, batch.eit), &a, batch.frameLines);
+      BracketSelect(AESaturate<uint64_t>(static_cast<double>(batch.r) * static_cast<double>(BracketEIT(vb, batch.eit))),
+                    &b, batch.frameLines);
+    } else if (batch.mode == 8) {
       auto pick = [&](EITUpdateParams* p, int16_t k, bool streamA, double ref) {
         bool const target = k == 2;
-        unsigned type = target ? (streamA ? ShortType(sensorMode) : (sensorMode == 1 ? 0 : 2))
-                               : k == 0 ? (streamA ? LongLong(sensorMode) : (sensorMode == 1 ? 1 : 3))
-                                        : (streamA ? ShortType(sensorMode) : (sensorMode == 1 ? 0 : 2));
-        uint64_t x = target ? (streamA ? TargetBasedEIT(eit, true) : TargetBasedEIT(eit, false)) : eit;
-        if (!streamA) x = AESaturate<uint64_t>(static_cast<double>(r) * static_cast<double>(x));
-        bracketGainCap = sensorMode == 0 && target && bigBoard() ? 30720 : 0;
-        BracketTable(x, type, p, target, frameLines);
+        unsigned type = target ? (streamA ? ShortType(batch.sensorMode) : (batch.sensorMode == 1 ? 0 : 2))
+                               : k == 0 ? (streamA ? LongLong(batch.sensorMode) : (batch.sensorMode == 1 ? 1 : 3))
+                                        : (streamA ? ShortType(batch.sensorMode) : (batch.sensorMode == 1 ? 0 : 2));
+        uint64_t x = target ? TargetBasedEIT(batch.eit, streamA) : batch.eit;
+        if (!streamA) x = AESaturate<uint64_t>(static_cast<double>(batch.r) * static_cast<double>(x));
+        bracketGainCap = batch.sensorMode == 0 && target && bigBoard() ? 30720 : 0;
+        BracketTable(x, type, p, target, batch.frameLines);
         bracketGainCap = 0;
         if (target) p->secondCount = 0, p->secondRampDown = 0;
         p->flags = kFlagsTiming;
-        BracketFinish(p, ref, i, count, true);
-        p->bracketEV = EvOf(static_cast<double>(p->currentEIT), e);
+        BracketFinish(p, ref, i, batch.count, true);
+        p->bracketEV = EvOf(static_cast<double>(p->currentEIT), batch.e);
         p->bracketTag = LowByte(k);
       };
-      pick(&a, va, true, e);
-      pick(&b, vb, false, re);
+      pick(&a, va, true, batch.e);
+      pick(&b, vb, false, batch.re);
     }
-    if (mode != 7) {
+    if (batch.mode != 7) {
       uint32_t const size = std::min(std::max(a.vFrameSize, b.vFrameSize), kMaxFrameSize);
       a.vFrameSize = b.vFrameSize = size;
-      if (mode != 8) {
-        BracketFinish(&a, e, i, count, true);
-        BracketFinish(&b, re, i, count, true);
+      if (batch.mode != 8) {
+        BracketFinish(&a, batch.e, i, batch.count, true);
+        BracketFinish(&b, batch.re, i, batch.count, true);
         a.bracketEV = va, b.bracketEV = vb;
       }
     } else {
       for (EITUpdateParams* p : {&a, &b})
-        p->bracketIndex = static_cast<uint8_t>(i), p->bracketFirst = i == 0, p->bracketLast = i + 1 == count;
+        p->bracketIndex = static_cast<uint8_t>(i), p->bracketFirst = i == 0, p->bracketLast = i + 1 == batch.count;
     }
-    listA[i - first] = a;
-    listB[i - first] = b;
+    batch.listA[i - batch.first] = a;
+    batch.listB[i - batch.first] = b;
   }
 }
 
 // The other modes below 10 (4 aside): one EV per frame.
 void CAEAFE::BracketEVList(BracketBatch& batch) {
   EITUpdateParams& a = currentParams;
-  uint64_t const eit = batch.eit;
-  double const e = batch.e;
-  unsigned const first = batch.first;
-  unsigned const last = batch.last;
-  unsigned const count = batch.count;
-  uint32_t const frameLines = batch.frameLines;
-  sAEBracketingParams const* const req = batch.req;
-  EITUpdateParams* const listA = batch.listA;
-  for (unsigned i = first; i < last; ++i) {
-    int16_t const v = AEAt<int16_t>(req, L::kList1, i);
-    BracketSelect(BracketEIT(v, eit), &a, frameLines);
+  for (unsigned i = batch.first; i < batch.last; ++i) {
+    int16_t const v = AEAt<int16_t>(batch.req, L::kList1, i);
+    BracketSelect(BracketEIT(v, batch.eit), &a, batch.frameLines);
     BracketLastTriple(a);
-    BracketFinish(&a, e, i, count, false);
+    BracketFinish(&a, batch.e, i, batch.count, false);
     a.bracketTag = LowByte(v);
     a.bracketEV = v;
-    listA[i - first] = a;
+    batch.listA[i - batch.first] = a;
   }
 }
 
