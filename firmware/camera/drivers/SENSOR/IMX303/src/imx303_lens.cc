@@ -459,34 +459,29 @@ void CImageSensorIMX303::ApsCoilsAndTables() {
 // The module's temperature, model and identity words, stroke, temperature coefficient and range words.
 void CImageSensorIMX303::ApsModuleModel(ApsModule const& m) {
   sImx303ApsCalData& a = *mpAps;
-  uint8_t const project = m.project;
-  uint8_t const version = m.version;
-  uint8_t const build = m.build;
-  bool const utMain = m.utMain;
-  bool const older = m.older;
   a.module_temp = NvmByte(1208) + NvmByte(1209) / 256.0f;
-  a.model_kind = project == 13 ? 4 : project == 14 ? (a.module_temp < 80 ? 6 : 7) : 0;
-  if (project == 13) {
+  a.model_kind = m.project == 13 ? 4 : m.project == 14 ? (a.module_temp < 80 ? 6 : 7) : 0;
+  if (m.project == 13) {
     a.id_words[0] = static_cast<uint16_t>(NvmByte(1200) + NvmByte(1201) * 256);
     a.id_words[1] = static_cast<uint16_t>(NvmByte(1202) + NvmByte(1203) * 256);
     a.id_words[3] = Be16(1206);
-  } else if (project == 14) {
+  } else if (m.project == 14) {
     a.id_words[0] = NvmByte(1200);
     a.id_words[1] = static_cast<uint16_t>(NvmByte(1202) + NvmByte(1203) * 256);
     a.id_words[2] = static_cast<uint16_t>(NvmByte(1204) + NvmByte(1205) * 256);
     a.id_words[3] = static_cast<uint16_t>(NvmByte(1206) + NvmByte(1207) * 256);
   }
-  a.stroke_word = build >= 0x50 && version != 10 ? 6939 : Be16(900);
+  a.stroke_word = m.build >= 0x50 && m.version != 10 ? 6939 : Be16(900);
   a.temp_coef_raw = NvmByte(1214);
   double const aperture = static_cast<int8_t>(NvmByte(1214));
-  if (older)
-    a.temp_coef = static_cast<float>(aperture / 100.0 + (project == 13 && build == 0x30 ? 2.0 : 1.6));
+  if (m.older)
+    a.temp_coef = static_cast<float>(aperture / 100.0 + (m.project == 13 && m.build == 0x30 ? 2.0 : 1.6));
   else
-    a.temp_coef = static_cast<float>(project == 14 ? aperture / 128.0 + 2.0 : aperture / 100.0 + 2.0);
-  if (build < 0x40) {
+    a.temp_coef = static_cast<float>(m.project == 14 ? aperture / 128.0 + 2.0 : aperture / 100.0 + 2.0);
+  if (m.build < 0x40) {
     a.pfl_scale = static_cast<float>(NvmBe24(1469) / 1048576.0);
     a.model_gain = NvmAS1516(1872);
-    if (!(utMain && build == 0x30)) a.temp_coef = a.pfl_scale;
+    if (!(m.utMain && m.build == 0x30)) a.temp_coef = a.pfl_scale;
   }
   a.range_words[0] = Be16(1264) ? Be16(1264) : Be16(1228);
   a.range_words[1] = Be16(1266) ? Be16(1266) : Be16(1230);
@@ -499,23 +494,19 @@ void CImageSensorIMX303::ApsModuleModel(ApsModule const& m) {
 // Focal length (16.16 mm).
 void CImageSensorIMX303::ApsFocalLength(ApsModule const& m) {
   sImx303ApsCalData& a = *mpAps;
-  uint8_t const project = m.project;
-  uint8_t const version = m.version;
-  uint8_t const build = m.build;
-  bool const utMain = m.utMain;
-  if (utMain) {
+  if (m.utMain) {
     uint32_t const efl = uint32_t{NvmByte(1352)} << 14 | uint32_t{NvmByte(1353)} << 8;
     a.efl_q16 = efl ? efl : 0x40000;
     a.efl_q16_copy = uint32_t{NvmByte(2246)} << 14 | uint32_t{NvmByte(2247)} << 8;
     a.efl_corrected_2 = static_cast<float>((a.efl_q16_copy + 2.0 * S16(2244)) / 65536.0);
-  } else if ((project == 13 && version == 13) || project == 14) {
-    if (build >= 0x50) {
+  } else if ((m.project == 13 && m.version == 13) || m.project == 14) {
+    if (m.build >= 0x50) {
       uint32_t const v = Be16(1843) & 0x7FFE;
       bool const up = NvmByte(1843) & 0x80;
-      double const base = project == 14 ? 432537.6 : 262144.0;
+      double const base = m.project == 14 ? 432537.6 : 262144.0;
       a.efl_q16 = static_cast<uint32_t>(Trunc32(up ? base + v : base - v));
     } else {
-      double const o = project == 14 ? 6.6 : 4.0;
+      double const o = m.project == 14 ? 6.6 : 4.0;
       a.efl_q16 = a.efl_q16_copy = static_cast<uint32_t>(Trunc32(ConvertAS(Be32(1512), 1, 30, 1.0, o) * 65536.0));
       a.efl_alt = static_cast<float>(Trunc32(ConvertAS(Be32(1722), 1, 30, 1.0, o) * 65536.0));
     }
@@ -525,31 +516,26 @@ void CImageSensorIMX303::ApsFocalLength(ApsModule const& m) {
 // Calibration temperatures and the focus offsets; returns the calibration temperature.
 float CImageSensorIMX303::ApsCalTemperatures(ApsModule const& m) {
   sImx303ApsCalData& a = *mpAps;
-  uint8_t const version = m.version;
-  uint8_t const build = m.build;
-  uint8_t const integrator = m.integrator;
-  bool const utMain = m.utMain;
-  bool const older = m.older;
   float cal = 0;
-  if (build >= 0x50 && version != 10) {
+  if (m.build >= 0x50 && m.version != 10) {
     cal = static_cast<float>(CalTemp(NvmByte(1833)));
-  } else if ((build >> 4) != 4) {
-    if (build < 0x40 || version == 10) cal = utMain ? Be16(1230) / 256.0f : Be16(1948) / 256.0f;
-  } else if (utMain) {
+  } else if ((m.build >> 4) != 4) {
+    if (m.build < 0x40 || m.version == 10) cal = m.utMain ? Be16(1230) / 256.0f : Be16(1948) / 256.0f;
+  } else if (m.utMain) {
     cal = Be16(1230) / 256.0f;
   } else {
-    cal = integrator != 3 ? NvmByte(1948) : static_cast<float>(CalTemp(NvmByte(1948)));
+    cal = m.integrator != 3 ? NvmByte(1948) : static_cast<float>(CalTemp(NvmByte(1948)));
   }
   a.cal_temp = a.cal_temp_2 = cal;
-  bool const macroOwn = utMain && older &&
-                        (NvmByte(2176) == 253 || (integrator == 2 && (NvmByte(5) == 53 || NvmByte(5) == 50)));
+  bool const macroOwn = m.utMain && m.older &&
+                        (NvmByte(2176) == 253 || (m.integrator == 2 && (NvmByte(5) == 53 || NvmByte(5) == 50)));
   a.macro_cal_temp = macroOwn ? Be16(1232) / 256.0f : cal;
-  if (utMain) {
+  if (m.utMain) {
     a.focus_offsets[0] = S16(1224), a.focus_offsets[1] = S16(1226);
     a.infinity_chart_distance = S16(1356) * 0.25f;
     a.efl_corrected = static_cast<float>((a.efl_q16 + 2.0 * S16(1350)) / 65536.0);
     a.macro_chart_distance = S16(2250) * 0.25f;
-  } else if (build < 0x50) {
+  } else if (m.build < 0x50) {
     a.focus_offsets[0] = S16(1898), a.focus_offsets[1] = S16(1848);
   } else {
     uint32_t const packed = uint32_t{NvmByte(1814)} << 16 | Be16(1815);
@@ -562,14 +548,12 @@ float CImageSensorIMX303::ApsCalTemperatures(ApsModule const& m) {
 // The sensor temperatures, the coils' second words and the model's fixed-point values.
 void CImageSensorIMX303::ApsModelValues(ApsModule const& m) {
   sImx303ApsCalData& a = *mpAps;
-  uint8_t const version = m.version;
-  uint8_t const build = m.build;
   a.sensor_temps[0] = Be16(1242);
   a.sensor_temps[1] = Be16(1230);
   a.sensor_temps[2] = static_cast<uint16_t>(NvmByte(1446) * 257);
   a.sensor_temps[3] = static_cast<uint16_t>(NvmByte(1445) * 257);
-  a.project_version = version;
-  a.camera_build = build;
+  a.project_version = m.version;
+  a.camera_build = m.build;
   a.aps_option = NvmByte(2176) ? NvmByte(2176) : NvmByte(1223);
   static constexpr uint16_t kCoilWords2[9] = {1270, 1278, 1286, 1394, 1398, 1406, 1396, 1400, 1408};
   for (int k = 0; k < 9; ++k) a.coil_words_2[k] = Be16(kCoilWords2[k]);
@@ -617,29 +601,27 @@ void CImageSensorIMX303::ApsModelValues(ApsModule const& m) {
 // The auxiliary temperatures, chart distances, peaks and focus range.
 void CImageSensorIMX303::ApsPeaksAndFocus(ApsModule const& m, float cal) {
   sImx303ApsCalData& a = *mpAps;
-  uint8_t const project = m.project;
-  bool const utMain = m.utMain;
-  if (project == 14) {
+  if (m.project == 14) {
     a.aux_count = S16(2178), a.aux_temp_b = NvmQ(2184, 8, 8), a.aux_temp_a = cal;
-  } else if (utMain) {
+  } else if (m.utMain) {
     a.aux_count = S16(2178), a.aux_temp_a = NvmQ(2184, 8, 8), a.aux_temp_b = NvmQ(2180, 8, 8);
     if (a.aux_temp_b == 0) a.aux_temp_b = a.aux_temp_a;
   } else {
     a.aux_count = 0, a.aux_temp_b = 0, a.aux_temp_a = cal;
   }
-  uint16_t const add = project == 14 ? 0 : 1024;
+  uint16_t const add = m.project == 14 ? 0 : 1024;
   a.peak_words[0] = static_cast<uint16_t>(Be16(2352) + add);
   a.peak_words[1] = static_cast<uint16_t>(Be16(2354) + add);
   for (int k = 0; k < 5; ++k)
     a.chart_distance[k] =
-        project == 14 ? static_cast<float>(ConvertAS(static_cast<uint16_t>(Be16(964 + 2 * k)), 7, 8, 1.0, kCharts[k]))
+        m.project == 14 ? static_cast<float>(ConvertAS(static_cast<uint16_t>(Be16(964 + 2 * k)), 7, 8, 1.0, kCharts[k]))
                       : static_cast<float>(kCharts[k]);
   uint32_t const block = (NvmByte(80) & 2) ? 89 : 64;
-  if (project == 13 || project == 14) {
-    uint16_t const off = project == 13 ? 1024 : 0;
+  if (m.project == 13 || m.project == 14) {
+    uint16_t const off = m.project == 13 ? 1024 : 0;
     a.peak_infinity = static_cast<uint16_t>(Be16(block - 6) + off);
     a.peak_macro = static_cast<uint16_t>(Be16(block - 4) + off);
-    a.peak_distance = project == 13 ? 100.0f : 400.0f;
+    a.peak_distance = m.project == 13 ? 100.0f : 400.0f;
   } else {
     a.peak_infinity = a.peak_macro = 0;
     a.peak_distance = 0;
@@ -655,8 +637,11 @@ void CImageSensorIMX303::ApsPeaksAndFocus(ApsModule const& m, float cal) {
     a.focus_high_valid = 0;
   }
   a.focus_valid = 1;
-  if (project == 13) a.focus_low = static_cast<uint16_t>(a.focus_low + 1024), a.focus_high = static_cast<uint16_t>(a.focus_high + 1024);
-  if (project != 13 && project != 14) a.focus_low = a.focus_high = 0, a.focus_valid = a.focus_high_valid = 0;
+  if (m.project == 13) {
+    a.focus_low = static_cast<uint16_t>(a.focus_low + 1024);
+    a.focus_high = static_cast<uint16_t>(a.focus_high + 1024);
+  }
+  if (m.project != 13 && m.project != 14) a.focus_low = a.focus_high = 0, a.focus_valid = a.focus_high_valid = 0;
 }
 
 void CImageSensorIMX303::DistortionCalDataLoadFromNVM() {
