@@ -225,10 +225,190 @@ unsigned CFlowBase::Serve() {
 namespace {
 // The argument record: u64 channel, u64 reserved, then the command's own.
 constexpr unsigned long kHeader = 16;
-template <typename T>
-T const* Args(void* args, unsigned long length) {
-  return length >= kHeader + sizeof(T) ? reinterpret_cast<T const*>(static_cast<uint8_t*>(args) + kHeader) : nullptr;
-}
+}  // namespace
+
+// One command as its handler takes it: the flow, the channel with its
+// record, the id and the argument record, whose command part is at least
+// the shortest of its row long.
+struct sFlowCall {
+  CFlowBase& f;
+  unsigned long ch;
+  CFlowBase::sChannelInfoBase* c;
+  uint32_t code;
+  void* args;
+  unsigned long length;
+
+  template <typename T>
+  T* Arg() const {
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(args) + kHeader);
+  }
+  // Whether the record also holds a `T` (an optional part).
+  template <typename T>
+  bool Holds() const {
+    return length >= kHeader + sizeof(T);
+  }
+  unsigned long Refuse(char const* why) const {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu command %u refused: %s\n", f.name, ch, code, why);
+    return kFlowRefused;
+  }
+};
+
+// The commands, one small function each (a friend: they reach the flow's
+// channel records and operations).
+class CFlowCommands {
+ public:
+  using Call = sFlowCall const&;
+
+  static unsigned long Setup(Call k) { return k.f.CmdSetupFlow(k.ch, k.args, k.length); }
+  static unsigned long Start(Call k) {
+    auto const* a = k.Arg<sFlowCmdStart const>();
+    if (a->pass >= 4) return k.Refuse("pass index past 3");
+    // The algorithm-data block rides behind the request record when the
+    // sender gives it.
+    auto const* d = k.Holds<sFlowCmdStartAlgData>() ? k.Arg<sFlowCmdStartAlgData const>() : nullptr;
+    return k.f.CmdStartFlow(k.ch, a, d ? &d->block : nullptr);
+  }
+  static unsigned long UpdateAlgData(Call k) {
+    auto* a = k.Arg<sFlowCmdUpdateAlgData>();
+    if (a->head.pass >= 4) return k.Refuse("pass index past 3");
+    return k.f.CmdUpdateAlgData(k.ch, a);
+  }
+  static unsigned long Stop(Call k) {
+    unsigned long const r = k.f.CmdStopFlow(k.ch);
+    if (k.f.syncOutputEnabled) k.f.StopOutputSync(k.ch);
+    return r;
+  }
+  static unsigned long Exit(Call k) { return k.f.CmdExitFlow(k.ch); }
+  static unsigned long RequestId(Call k) {
+    auto* a = k.Arg<sFlowCmdRequestId>();
+    if (a->pass >= 4) return k.Refuse("pass index past 3");
+    k.c->reqId[a->pass] = a->requestId;
+    k.c->currentRequestId = a->requestId;
+    a->reply = k.c->seqNum;
+    return 0;
+  }
+  static unsigned long InputConfig(Call k) {
+    auto const* a = k.Arg<sFlowBaseInputConfig const>();
+    k.c->inStrm = *a;
+    if (a->dataSrcOverride != 0xFF) k.c->dataSrc = a->dataSrcOverride;
+    return 0;
+  }
+  static unsigned long JobDone(Call k) {
+    k.f.ProcessIspEngJobDone(*k.Arg<uint32_t const>());
+    return 0;
+  }
+  static unsigned long EnableDma(Call k) {
+    auto const* a = k.Arg<sFlowCmdEnableDma const>();
+    if (a->block >= 13) return k.Refuse("DMA block past 12");
+    return k.f.CmdEnableDma(k.ch, a);
+  }
+  static unsigned long StreamSelect(Call k) {
+    auto const* a = k.Arg<sFlowCmdStreamSelect const>();
+    if (a->pass >= 4) return k.Refuse("pass index past 3");
+    if (a->select >= 5) return k.Refuse("stream selection past 4");
+    return k.f.CmdConfigOutStreamSelect(k.ch, a);
+  }
+  static unsigned long StreamConfig(Call k) {
+    auto const* a = k.Arg<sFlowCmdStreamConfig const>();
+    if (a->select >= 5) return k.Refuse("stream selection past 4");
+    if (a->count > 3 || 2 * a->select + a->count > 10) return k.Refuse("stream count past the table");
+    return k.f.CmdConfigOutStrm(k.ch, a);
+  }
+  static unsigned long SyncOutput(Call k) {
+    k.f.syncOutputEnabled = *k.Arg<uint8_t const>();
+    if (!k.f.syncOutputEnabled) k.f.StopOutputSync(k.ch);
+    return 0;
+  }
+  static unsigned long Property(Call k) {
+    auto const* a = k.Arg<sFlowCmdProperty const>();
+    return k.f.CmdPropertyWrite(k.ch, a->id, a->value);
+  }
+  static unsigned long OptionalDst(Call k) { return k.f.CmdEnableOptionalPipeDst(k.ch, *k.Arg<uint32_t const>()); }
+  static unsigned long BackEndInterface(Call k) {
+    k.c->dstEn = (k.c->dstEn & ~(1u << 10)) | (*k.Arg<uint8_t const>() ? 1u << 10 : 0u);
+    return 0;
+  }
+  static unsigned long MultiPass(Call k) {
+    auto const* a = k.Arg<sFlowCmdMultiPass const>();
+    if (a->mpMode >= 5 || a->msMode >= 6) return k.Refuse("multi-pass or multi-step mode out of range");
+    if (a->passes < 1 || a->passes > 4 || a->steps > 15) return k.Refuse("pass or step count out of range");
+    CFlowBase::sChannelInfoBase* c = k.c;
+    if (a->mpMode != c->mpMode || a->msMode != c->msMode) {
+      c->mpMode = a->mpMode;
+      c->msMode = a->msMode;
+      for (uint8_t& s : c->outSel) s = 0;
+    }
+    c->maxP[a->mpMode] = static_cast<uint8_t>(a->passes);
+    c->maxS[a->msMode] = static_cast<uint8_t>(a->steps);
+    return 0;
+  }
+  static unsigned long StatsBuffer(Call k) {
+    // The record holds 64-bit words and may come at any 4-byte boundary:
+    // it is read through an aligned copy.
+    sFlowCmdStatsBuffer r;
+    std::memcpy(&r, k.Arg<sFlowCmdStatsBuffer const>(), sizeof r);
+    return k.f.CmdStatsBufferConfig(k.ch, &r);
+  }
+  static unsigned long StartCTF(Call k) { return k.f.CmdStartCTF(k.ch, k.Arg<sFlowCmdStartCTF const>()); }
+  static unsigned long StopCTF(Call k) { return k.f.CmdStopCTF(k.ch); }
+  static unsigned long Pyramid(Call k) {
+    auto const* a = k.Arg<sFlowBasePyramidConfig const>();
+    if (a->levels > 4) return k.Refuse("more than 4 pyramid levels");
+    k.c->pyramid = *a;
+    k.f.VioSizeUpdate(k.c);
+    return 0;
+  }
+  static unsigned long MsMbnr(Call k) {
+    k.c->mbnr = *k.Arg<sFlowBaseMsMbnrConfig const>();
+    return 0;
+  }
+  static unsigned long TileGdc(Call k) {
+    auto const& a = *k.Arg<uint8_t const[2]>();
+    k.c->tdc[0] = a[0];
+    k.c->tdc[1] = a[1];
+    return 0;
+  }
+  static unsigned long VioFactor(Call k) { return k.f.CmdSetVIODownScaleFactor(k.ch, *k.Arg<uint16_t const>()); }
+};
+
+namespace {
+
+using F = CFlowCommands;
+
+// One case: the id, the command's shortest part (after the header), the
+// handler.
+struct sFlowCase {
+  uint32_t id;
+  uint32_t shortest;
+  unsigned long (*handler)(sFlowCall const&);
+};
+
+sFlowCase const kFlowCases[] = {
+    {kFlowCmdSetup, 0, F::Setup},  // its handler checks its own record
+    {kFlowCmdStart, sizeof(sFlowCmdStart), F::Start},
+    {kFlowCmdStop, 0, F::Stop},
+    {kFlowCmdExit, 0, F::Exit},
+    {kFlowCmdUpdateAlgData, sizeof(sFlowCmdUpdateAlgData), F::UpdateAlgData},
+    {kFlowCmdRequestId, sizeof(sFlowCmdRequestId), F::RequestId},
+    {kFlowCmdInputConfig, sizeof(sFlowBaseInputConfig), F::InputConfig},
+    {kFlowCmdJobDone, sizeof(uint32_t), F::JobDone},
+    {kFlowCmdEnableDma, sizeof(sFlowCmdEnableDma), F::EnableDma},
+    {kFlowCmdStatsBuffer, sizeof(sFlowCmdStatsBuffer), F::StatsBuffer},
+    {kFlowCmdStreamSelect, sizeof(sFlowCmdStreamSelect), F::StreamSelect},
+    {kFlowCmdStreamConfig, sizeof(sFlowCmdStreamConfig), F::StreamConfig},
+    {kFlowCmdSyncOutput, sizeof(uint8_t), F::SyncOutput},
+    {kFlowCmdProperty, sizeof(sFlowCmdProperty), F::Property},
+    {kFlowCmdStartCTF, sizeof(sFlowCmdStartCTF), F::StartCTF},
+    {kFlowCmdStopCTF, 0, F::StopCTF},
+    {kFlowCmdOptionalDst, sizeof(uint32_t), F::OptionalDst},
+    {kFlowCmdBEIF, sizeof(uint8_t), F::BackEndInterface},
+    {kFlowCmdMultiPass, sizeof(sFlowCmdMultiPass), F::MultiPass},
+    {kFlowCmdMsMbnr, sizeof(sFlowBaseMsMbnrConfig), F::MsMbnr},
+    {kFlowCmdPyramid, sizeof(sFlowBasePyramidConfig), F::Pyramid},
+    {kFlowCmdVioFactor, sizeof(uint16_t), F::VioFactor},
+    {kFlowCmdTileGdc, sizeof(uint8_t[2]), F::TileGdc},
+};
+
 }  // namespace
 
 unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long length) {
@@ -245,161 +425,14 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
                    static_cast<unsigned long long>(ch64));
     return kFlowRefused;
   }
-  unsigned long const ch = static_cast<unsigned long>(ch64);
-  auto refuse = [&](char const* why) {
-    CLogger::Print("FLOW ERR: [%s] ch=%lu command %u refused: %s\n", name, ch, code, why);
-    return kFlowRefused;
-  };
-  switch (code) {
-    case kFlowCmdSetup:
-      return CmdSetupFlow(ch, args, length);
-    case kFlowCmdStart: {
-      auto const* a = Args<sFlowCmdStart>(args, length);
-      if (!a) return refuse("short record");
-      if (a->pass >= 4) return refuse("pass index past 3");
-      // The algorithm-data block rides behind the request record when the
-      // sender gives it.
-      auto const* d = Args<sFlowCmdStartAlgData>(args, length);
-      return CmdStartFlow(ch, a, d ? &d->block : nullptr);
-    }
-    case kFlowCmdUpdateAlgData: {
-      auto* a = const_cast<sFlowCmdUpdateAlgData*>(Args<sFlowCmdUpdateAlgData>(args, length));
-      if (!a) return refuse("short record");
-      if (a->head.pass >= 4) return refuse("pass index past 3");
-      return CmdUpdateAlgData(ch, a);
-    }
-    case kFlowCmdStop: {
-      unsigned long const r = CmdStopFlow(ch);
-      if (syncOutputEnabled) StopOutputSync(ch);
-      return r;
-    }
-    case kFlowCmdExit:
-      return CmdExitFlow(ch);
-    case kFlowCmdRequestId: {
-      auto* a = const_cast<sFlowCmdRequestId*>(Args<sFlowCmdRequestId>(args, length));
-      if (!a) return refuse("short record");
-      if (a->pass >= 4) return refuse("pass index past 3");
-      c->reqId[a->pass] = a->requestId;
-      c->currentRequestId = a->requestId;
-      a->reply = c->seqNum;
-      return 0;
-    }
-    case kFlowCmdInputConfig: {
-      auto const* a = Args<sFlowBaseInputConfig>(args, length);
-      if (!a) return refuse("short record");
-      c->inStrm = *a;
-      if (a->dataSrcOverride != 0xFF) c->dataSrc = a->dataSrcOverride;
-      return 0;
-    }
-    case kFlowCmdJobDone: {
-      auto const* a = Args<uint32_t>(args, length);
-      if (!a) return refuse("short record");
-      ProcessIspEngJobDone(*a);
-      return 0;
-    }
-    case kFlowCmdEnableDma: {
-      auto const* a = Args<sFlowCmdEnableDma>(args, length);
-      if (!a) return refuse("short record");
-      if (a->block >= 13) return refuse("DMA block past 12");
-      return CmdEnableDma(ch, a);
-    }
-    case kFlowCmdStreamSelect: {
-      auto const* a = Args<sFlowCmdStreamSelect>(args, length);
-      if (!a) return refuse("short record");
-      if (a->pass >= 4) return refuse("pass index past 3");
-      if (a->select >= 5) return refuse("stream selection past 4");
-      return CmdConfigOutStreamSelect(ch, a);
-    }
-    case kFlowCmdStreamConfig: {
-      auto const* a = Args<sFlowCmdStreamConfig>(args, length);
-      if (!a) return refuse("short record");
-      if (a->select >= 5) return refuse("stream selection past 4");
-      if (a->count > 3 || 2 * a->select + a->count > 10) return refuse("stream count past the table");
-      return CmdConfigOutStrm(ch, a);
-    }
-    case kFlowCmdSyncOutput: {
-      auto const* a = Args<uint8_t>(args, length);
-      if (!a) return refuse("short record");
-      syncOutputEnabled = *a;
-      if (!syncOutputEnabled) StopOutputSync(ch);
-      return 0;
-    }
-    case kFlowCmdProperty: {
-      auto const* a = Args<sFlowCmdProperty>(args, length);
-      if (!a) return refuse("short record");
-      return CmdPropertyWrite(ch, a->id, a->value);
-    }
-    case kFlowCmdOptionalDst: {
-      auto const* a = Args<uint32_t>(args, length);
-      if (!a) return refuse("short record");
-      return CmdEnableOptionalPipeDst(ch, *a);
-    }
-    case kFlowCmdBEIF: {
-      auto const* a = Args<uint8_t>(args, length);
-      if (!a) return refuse("short record");
-      c->dstEn = (c->dstEn & ~(1u << 10)) | (*a ? 1u << 10 : 0u);
-      return 0;
-    }
-    case kFlowCmdMultiPass: {
-      auto const* a = Args<sFlowCmdMultiPass>(args, length);
-      if (!a) return refuse("short record");
-      if (a->mpMode >= 5 || a->msMode >= 6) return refuse("multi-pass or multi-step mode out of range");
-      if (a->passes < 1 || a->passes > 4 || a->steps > 15) return refuse("pass or step count out of range");
-      if (a->mpMode != c->mpMode || a->msMode != c->msMode) {
-        c->mpMode = a->mpMode;
-        c->msMode = a->msMode;
-        for (uint8_t& s : c->outSel) s = 0;
-      }
-      c->maxP[a->mpMode] = static_cast<uint8_t>(a->passes);
-      c->maxS[a->msMode] = static_cast<uint8_t>(a->steps);
-      return 0;
-    }
-    case kFlowCmdStatsBuffer: {
-      auto const* a = Args<sFlowCmdStatsBuffer>(args, length);
-      if (!a) return refuse("short record");
-      // The record holds 64-bit words and may come at any 4-byte boundary:
-      // it is read through an aligned copy.
-      sFlowCmdStatsBuffer r;
-      std::memcpy(&r, a, sizeof r);
-      return CmdStatsBufferConfig(ch, &r);
-    }
-    case kFlowCmdStartCTF: {
-      auto const* a = Args<sFlowCmdStartCTF>(args, length);
-      if (!a) return refuse("short record");
-      return CmdStartCTF(ch, a);
-    }
-    case kFlowCmdStopCTF:
-      return CmdStopCTF(ch);
-    case kFlowCmdPyramid: {
-      auto const* a = Args<sFlowBasePyramidConfig>(args, length);
-      if (!a) return refuse("short record");
-      if (a->levels > 4) return refuse("more than 4 pyramid levels");
-      c->pyramid = *a;
-      VioSizeUpdate(c);
-      return 0;
-    }
-    case kFlowCmdMsMbnr: {
-      auto const* a = Args<sFlowBaseMsMbnrConfig>(args, length);
-      if (!a) return refuse("short record");
-      c->mbnr = *a;
-      return 0;
-    }
-    case kFlowCmdTileGdc: {
-      auto const* a = Args<uint8_t[2]>(args, length);
-      if (!a) return refuse("short record");
-      c->tdc[0] = (*a)[0];
-      c->tdc[1] = (*a)[1];
-      return 0;
-    }
-    case kFlowCmdVioFactor: {
-      auto const* a = Args<uint16_t>(args, length);
-      if (!a) return refuse("short record");
-      return CmdSetVIODownScaleFactor(ch, *a);
-    }
-    default:
-      // The configuration commands this flow does not carry yet.
-      return 0;
+  sFlowCall const k{*this, static_cast<unsigned long>(ch64), c, code, args, length};
+  for (sFlowCase const& row : kFlowCases) {
+    if (row.id != code) continue;
+    if (length < kHeader + row.shortest) return k.Refuse("short record");
+    return row.handler(k);
   }
+  // The configuration commands this flow does not carry yet (23, 24).
+  return 0;
 }
 
 unsigned long CFlowBase::ExtraCmdProcessor(uint32_t code, void*, unsigned long) {

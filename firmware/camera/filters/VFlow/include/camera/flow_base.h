@@ -235,5 +235,9 @@ class CFlowBase {
   void SyncRelease(sFlowBaseSyncBuffer* r);
 
  private:
+  // The commands' table (flow_base.cc): each id's case with its shortest
+  // record, one small function each.
+  friend struct sFlowCall;
+  friend class CFlowCommands;
   static uint32_t msFlowCnt;
 };
