@@ -41,12 +41,6 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
   int const state = ChannelState(ch);
   bool const idle = state == ChIdle;
   CBuffer* b0 = count ? buffers[0] : nullptr;
-  // Keeps the message's first buffer in `slot` (releasing what it held).
-  auto keep = [&](CBuffer*& slot) {
-    Release(slot);
-    slot = buffers[0];
-    buffers[0] = nullptr;
-  };
   if (port == 0) {
     if (pin == CALGOCONTROL_INPUT_VFLOW_ALG_DATA || pin == CALGOCONTROL_INPUT_SFLOW_ALG_DATA)
       ProcInputStat(ch, pin, count, buffers, extraLength, extra);
@@ -57,108 +51,21 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
     case CALGOCONTROL_INPUT_FRAME:
       if (ProcInputFrame(ch, count, buffers, extraLength, extra) == 0) return;  // the entry holds the buffers
       break;
-    case CALGOCONTROL_INPUT_LTM: {
-      auto const* rec = static_cast<sAlgoLTMRecord const*>(DataOf(b0, sizeof(sAlgoLTMRecord)));
-      if (!rec) {
-        ALGO_ERR("ch=%lu: LTM message without its record released", ch);
-        break;
-      }
-      bool matched = false;
-      if ((d.mp.dataExp & 1) && rec->valid) {
-        if (FrameDiff(rec->frame, d.mp.frame) > 20) {
-          ALGO_ERR("expected LTM data for frame=%d (%d) is missed!!", static_cast<int>(d.mp.frame),
-                   static_cast<int>(rec->frame));
-          matched = true;
-        } else if (rec->frame == d.mp.frame) {
-          matched = true;
-        }
-      }
-      if (matched) {
-        d.mp.dataAct |= 1;
-        if (rec->toneCurveIncluded && d.ltmCarriesToneCurve) {
-          d.toneCurvePresent = 1;
-          d.toneCurveFrame = rec->frame;
-          Release(d.heldToneCurve);
-        }
-        MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, b0);
-        if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
-      } else if (!(d.ltmFlags & 8)) {
-        Release(d.heldLTMPrev);
-        d.heldLTMPrev = d.heldLTM;
-        d.heldLTM = nullptr;
-        Release(d.heldMpLTM);
-        d.ltmNew = 1;
-        if (rec->toneCurveIncluded) {
-          d.toneCurvePresent = 1;
-          d.toneCurveFrame = rec->frame;
-          Release(d.heldToneCurve);
-        }
-        keep(d.heldLTM);
-        LTMDataReceived(ch, d.heldLTM);
-      }
+    case CALGOCONTROL_INPUT_LTM:
+      LTMInput(ch, b0, buffers, idle);
       break;
-    }
-    case CALGOCONTROL_INPUT_AWB_META: {
-      auto const* rec = static_cast<uint8_t const*>(DataOf(b0, kAlgoAWBRecordSize));
-      if (!rec) {
-        ALGO_ERR("ch=%lu: white-balance message without its %lu-byte record released", ch, kAlgoAWBRecordSize);
-        break;
-      }
-      std::memcpy(d.savedAWB, rec, kAlgoAWBRecordSize);
-      d.savedAWBSlave = 0;
-      sAlgoAWBRecordHead head;
-      std::memcpy(&head, rec, sizeof head);
-      // The record completes a pass waiting for it on the channel (its own
-      // frame) and, as a slave copy, on the pair's master (the paired frame).
-      auto complete = [&](sAlgoControlChDescr& t, uint32_t frame) {
-        if (!(t.mp.dataExp & 2) || !(frame == t.mp.frame || (head.tagMatchDisable == 0 && frame == t.mp.syncTag)))
-          return;
-        t.mp.dataAct |= 2;
-        MultiPassUpdateData(&t, CALGOCONTROL_INPUT_AWB_META, b0);
-        if (ChannelState(static_cast<unsigned long>(t.channel)) == ChIdle && t.mp.dataExp == t.mp.dataAct)
-          PassDataComplete(&t);
-      };
-      complete(d, head.frame);
-      if (head.applyToSlave && mDualSync.masterKnown && mDualSync.masterChannel != ch) {
-        if (mDualSync.masterChannel >= mChannelCount) {
-          ALGO_ERR("ch=%lu: white balance for master channel %u, which does not exist, not copied", ch,
-                   mDualSync.masterChannel);
-        } else {
-          sAlgoControlChDescr& master = mChDescr[mDualSync.masterChannel];
-          std::memcpy(master.savedAWB, rec, kAlgoAWBRecordSize);
-          master.savedAWBSlave = 1;
-          complete(master, head.pairedFrame);
-        }
-      }
+    case CALGOCONTROL_INPUT_AWB_META:
+      AWBMetaInput(ch, b0);
       break;
-    }
     case CALGOCONTROL_INPUT_AUX2:
-      if (b0) keep(d.heldAux2);
+      if (b0) KeepFirst(d.heldAux2, buffers);
       break;
     case CALGOCONTROL_INPUT_DPC_SETTINGS:
-      if (b0 && d.started) keep(d.heldDPC);
+      if (b0 && d.started) KeepFirst(d.heldDPC, buffers);
       break;
-    case CALGOCONTROL_INPUT_TONE_CURVE: {
-      sAlgoToneCurveExtra x{};
-      if (!extra || extraLength < sizeof x) {
-        ALGO_ERR("ch=%lu: tone curve with %lu bytes of extra data released", ch, extraLength);
-        break;
-      }
-      std::memcpy(&x, extra, sizeof x);
-      d.toneCurveId = x.id & 0xFFFF;
-      if (d.ignoreToneCurve) break;
-      if (b0) keep(d.heldToneCurve);
-      d.toneCurvePresent = 1;
-      d.toneCurveWords[0] = x.word1;
-      d.toneCurveWords[1] = x.word2;
-      d.toneCurveFrame = x.frame;
-      if ((d.mp.dataExp & 8) && x.frame == d.mp.frame) {
-        d.mp.dataAct |= 8;
-        if (!b0) ALGO_ERR("ch=%ld,No ToneCurve updated for frame=%d", static_cast<long>(ch), static_cast<int>(x.frame));
-        if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
-      }
+    case CALGOCONTROL_INPUT_TONE_CURVE:
+      ToneCurveInput(ch, b0, buffers, extraLength, extra, idle);
       break;
-    }
     case CALGOCONTROL_INPUT_PARAM:
       if (void const* p = DataOf(b0, kAlgoParamRecordSize)) {
         std::memcpy(d.param, p, kAlgoParamRecordSize);
@@ -189,6 +96,119 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
       break;
   }
   ReleaseAll(count, buffers);
+}
+
+// Keeps a message's first buffer in `slot` (releasing what it held).
+void CAlgoControl::KeepFirst(CBuffer*& slot, CBuffer** buffers) {
+  Release(slot);
+  slot = buffers[0];
+  buffers[0] = nullptr;
+}
+
+// The LTM filter's record: the data a pass waits for, or the channel's
+// newest LTM data (kept with its buffer).
+void CAlgoControl::LTMInput(unsigned long ch, CBuffer* b0, CBuffer** buffers, bool idle) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  auto const* rec = static_cast<sAlgoLTMRecord const*>(DataOf(b0, sizeof(sAlgoLTMRecord)));
+  if (!rec) {
+    ALGO_ERR("ch=%lu: LTM message without its record released", ch);
+    return;
+  }
+  bool matched = false;
+  if ((d.mp.dataExp & 1) && rec->valid) {
+    if (FrameDiff(rec->frame, d.mp.frame) > 20) {
+      ALGO_ERR("expected LTM data for frame=%d (%d) is missed!!", static_cast<int>(d.mp.frame),
+               static_cast<int>(rec->frame));
+      matched = true;
+    } else if (rec->frame == d.mp.frame) {
+      matched = true;
+    }
+  }
+  if (matched) {
+    d.mp.dataAct |= 1;
+    if (rec->toneCurveIncluded && d.ltmCarriesToneCurve) {
+      d.toneCurvePresent = 1;
+      d.toneCurveFrame = rec->frame;
+      Release(d.heldToneCurve);
+    }
+    MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, b0);
+    if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
+  } else if (!(d.ltmFlags & 8)) {
+    Release(d.heldLTMPrev);
+    d.heldLTMPrev = d.heldLTM;
+    d.heldLTM = nullptr;
+    Release(d.heldMpLTM);
+    d.ltmNew = 1;
+    if (rec->toneCurveIncluded) {
+      d.toneCurvePresent = 1;
+      d.toneCurveFrame = rec->frame;
+      Release(d.heldToneCurve);
+    }
+    KeepFirst(d.heldLTM, buffers);
+    LTMDataReceived(ch, d.heldLTM);
+  }
+}
+
+// The white-balance record: kept, and the pass of the channel (and of the
+// pair's master, as a slave copy) waiting for it completed.
+void CAlgoControl::AWBMetaInput(unsigned long ch, CBuffer* b0) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  auto const* rec = static_cast<uint8_t const*>(DataOf(b0, kAlgoAWBRecordSize));
+  if (!rec) {
+    ALGO_ERR("ch=%lu: white-balance message without its %lu-byte record released", ch, kAlgoAWBRecordSize);
+    return;
+  }
+  std::memcpy(d.savedAWB, rec, kAlgoAWBRecordSize);
+  d.savedAWBSlave = 0;
+  sAlgoAWBRecordHead head;
+  std::memcpy(&head, rec, sizeof head);
+  // The record completes a pass waiting for it on the channel (its own
+  // frame) and, as a slave copy, on the pair's master (the paired frame).
+  auto complete = [&](sAlgoControlChDescr& t, uint32_t frame) {
+    if (!(t.mp.dataExp & 2) || !(frame == t.mp.frame || (head.tagMatchDisable == 0 && frame == t.mp.syncTag)))
+      return;
+    t.mp.dataAct |= 2;
+    MultiPassUpdateData(&t, CALGOCONTROL_INPUT_AWB_META, b0);
+    if (ChannelState(static_cast<unsigned long>(t.channel)) == ChIdle && t.mp.dataExp == t.mp.dataAct)
+      PassDataComplete(&t);
+  };
+  complete(d, head.frame);
+  if (head.applyToSlave && mDualSync.masterKnown && mDualSync.masterChannel != ch) {
+    if (mDualSync.masterChannel >= mChannelCount) {
+      ALGO_ERR("ch=%lu: white balance for master channel %u, which does not exist, not copied", ch,
+               mDualSync.masterChannel);
+    } else {
+      sAlgoControlChDescr& master = mChDescr[mDualSync.masterChannel];
+      std::memcpy(master.savedAWB, rec, kAlgoAWBRecordSize);
+      master.savedAWBSlave = 1;
+      complete(master, head.pairedFrame);
+    }
+  }
+}
+
+// The tone curve with its extra record: kept, and the pass waiting for it
+// completed.
+void CAlgoControl::ToneCurveInput(unsigned long ch, CBuffer* b0, CBuffer** buffers, unsigned long extraLength,
+                                  void* extra, bool idle) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoToneCurveExtra x{};
+  if (!extra || extraLength < sizeof x) {
+    ALGO_ERR("ch=%lu: tone curve with %lu bytes of extra data released", ch, extraLength);
+    return;
+  }
+  std::memcpy(&x, extra, sizeof x);
+  d.toneCurveId = x.id & 0xFFFF;
+  if (d.ignoreToneCurve) return;
+  if (b0) KeepFirst(d.heldToneCurve, buffers);
+  d.toneCurvePresent = 1;
+  d.toneCurveWords[0] = x.word1;
+  d.toneCurveWords[1] = x.word2;
+  d.toneCurveFrame = x.frame;
+  if ((d.mp.dataExp & 8) && x.frame == d.mp.frame) {
+    d.mp.dataAct |= 8;
+    if (!b0) ALGO_ERR("ch=%ld,No ToneCurve updated for frame=%d", static_cast<long>(ch), static_cast<int>(x.frame));
+    if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
+  }
 }
 
 void CAlgoControl::DataProcessor(unsigned long index, unsigned long length, void* data) {

@@ -787,6 +787,13 @@ class CAlgoControl : public CMultiFilter {
                           void* extra);
   void ProcInputStat(unsigned long ch, unsigned long pin, unsigned long count, CBuffer** buffers,
                      unsigned long extraLength, void* extra);
+  // BufferProcessor's longer inputs (`b0` the message's first buffer, or
+  // null) and the keeping of a message's first buffer.
+  void LTMInput(unsigned long ch, CBuffer* b0, CBuffer** buffers, bool idle);
+  void AWBMetaInput(unsigned long ch, CBuffer* b0);
+  void ToneCurveInput(unsigned long ch, CBuffer* b0, CBuffer** buffers, unsigned long extraLength, void* extra,
+                      bool idle);
+  void KeepFirst(CBuffer*& slot, CBuffer** buffers);
   // A face result of the channel: forwarded on its face sink; a group's
   // preview master also makes every other member's paired result.
   void ProcInputFD(unsigned long ch, unsigned long count, CBuffer** buffers, unsigned long extraLength,
