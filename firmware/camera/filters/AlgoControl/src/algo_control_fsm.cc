@@ -244,76 +244,10 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
     if (final && d->curReprocess) AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
     if (final && flowType == kAlgoFlowStill) StillDone(*d);
   } else {
-    std::memset(p, 0, sizeof *p);
-    p->type = eCListMsgBuffRef;
-    p->id = ch;
-    unsigned long const n = entry->ref.count < CMsgQueue::kBuffers - 2 ? entry->ref.count : CMsgQueue::kBuffers - 2;
-    for (unsigned long i = 0; i < n; ++i) {
-      p->ref.buffers[i] = entry->ref.buffers[i];
-      Retain(p->ref.buffers[i]);
-    }
-    for (unsigned s = 0; s < 2; ++s) {
-      CBuffer* h = nullptr;
-      if (d->stat[s].statActive && mStatHeaderPool) {
-        h = mStatHeaderPool->Get(0);
-        if (h && h->Data(0) && h->Size(0) >= kStatHeaderSize) std::memcpy(h->Data(0), d->stat[s].header, kStatHeaderSize);
-      }
-      p->ref.buffers[n + s] = h;
-    }
-    p->ref.count = n + 2;
-    p->ref.extraSize = sizeof(sAlgoControlProcessedFrame);
-    sAlgoControlProcessedFrame proc{};
-    proc.requestId = static_cast<uint16_t>(d->ispReqId);
-    proc.frame = x ? x->frame : d->curFrame;
-    proc.second = x ? x->second : 0;
-    uint32_t flags = 0;
-    if (d->mpOn) flags |= (d->mp.mpMode & 15) | (d->mp.passId & 15u) << 4;
-    if (sequenceSteps) flags |= (d->ms.msMode & 15) << 8 | (d->ms.stepId & 15) << 12;
-    if (x) {
-      flags |= static_cast<uint32_t>(x->flags & 1) << 16;
-      flags |= static_cast<uint32_t>(x->flags >> 3 & 1) << 17;
-      flags |= static_cast<uint32_t>(!(x->flags >> 2 & 1)) << 18;
-    }
-    flags |= static_cast<uint32_t>(flowType & 7) << 19;
-    static constexpr unsigned kDecimBit[6] = {0, 1, 2, 3, 4, 5};
-    for (unsigned i = 0; i < 6; ++i) flags |= static_cast<uint32_t>(d->decimRun[kDecimBit[i]] & 1) << (24 + i);
-    proc.flags = flags;
-    if (meta) meta->ltmGain = 65536;
-    FillHITHInfo(ch, &proc);
-    std::memcpy(p->ref.extra, &proc, sizeof proc);
+    ProcessedEntryFill(d, entry, meta, x, p, sequenceSteps);
   }
   if (final) {
-    if (p) {
-      unsigned const k = flowType == kAlgoFlowStill ? 1 : 0;
-      void* key = d->orderSync && meta && !meta->skipDepth ? mOrderFifo[k]->PeekByIndex(0) : nullptr;
-      if (!key) {
-        // Unordered, or no key waits (an empty FIFO is not a reason to hold).
-        OutputBufferToFlow(ch, p);
-      } else if ((static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) >> 24 & 0xFF) == meta->tm.channelId) {
-        mOrderFifo[k]->Get();
-        OutputBufferToFlow(ch, p);
-        if (mPendingOut[k]->Count()) {
-          mOrderFifo[k]->Get();
-          sAlgoEntry* q = mPendingOut[k]->Get(nullptr);
-          OutputBufferToFlow(static_cast<unsigned long>(q->id), q);
-        }
-      } else if (mPendingOut[k]->Put(p) != 0) {
-        OutputBufferToFlow(ch, p);
-      }
-    }
-    // A still of a synchronised group of three or more marks its channel
-    // done; the group is complete once every expected channel is.
-    if (flowType == kAlgoFlowStill && meta && (meta->tm.syncTag >> 24 & 15) >= 3 && (meta->groupByte & 0xE)) {
-      mDualSync.doneMask |= 1u << ch;
-      if (mDualSync.doneMask == mDualSync.expectedMask) {
-        mDualSync.doneMask = 0;
-        mDualSync.lastStill = 255;
-      }
-    }
-    if (d->pStillCont == entry) d->pStillCont = nullptr;
-    if (d->pVideoCont == entry) d->pVideoCont = nullptr;
-    BuffRefFree(entry);
-    if (d->mpOn) MultiPassInfoInit(d, 0, kNone, false, false, kNone);
+    FinalOutput(d, entry, meta, flowType, p);
   } else {
     if (p) OutputBufferToFlow(ch, p);
     if (lastStep && d->mpOn) {
@@ -370,6 +304,89 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
     return;
   }
   if (d->inQueue->Count() || d->stillQueue->Count()) Signal();
+}
+
+// The processed entry of the frame: its buffers (retained), the two
+// statistics-header copies and the processed-frame record.
+void CAlgoControl::ProcessedEntryFill(sAlgoControlChDescr* d, sAlgoEntry* entry, sAlgoFrameMeta* meta,
+                                      sFrameExtraInfo const* x, sAlgoEntry* p, bool sequenceSteps) {
+  unsigned long const ch = static_cast<unsigned long>(d->channel);
+  uint8_t const flowType = x ? x->flowType : 0;
+  std::memset(p, 0, sizeof *p);
+  p->type = eCListMsgBuffRef;
+  p->id = ch;
+  unsigned long const n = entry->ref.count < CMsgQueue::kBuffers - 2 ? entry->ref.count : CMsgQueue::kBuffers - 2;
+  for (unsigned long i = 0; i < n; ++i) {
+    p->ref.buffers[i] = entry->ref.buffers[i];
+    Retain(p->ref.buffers[i]);
+  }
+  for (unsigned s = 0; s < 2; ++s) {
+    CBuffer* h = nullptr;
+    if (d->stat[s].statActive && mStatHeaderPool) {
+      h = mStatHeaderPool->Get(0);
+      if (h && h->Data(0) && h->Size(0) >= kStatHeaderSize) std::memcpy(h->Data(0), d->stat[s].header, kStatHeaderSize);
+    }
+    p->ref.buffers[n + s] = h;
+  }
+  p->ref.count = n + 2;
+  p->ref.extraSize = sizeof(sAlgoControlProcessedFrame);
+  sAlgoControlProcessedFrame proc{};
+  proc.requestId = static_cast<uint16_t>(d->ispReqId);
+  proc.frame = x ? x->frame : d->curFrame;
+  proc.second = x ? x->second : 0;
+  uint32_t flags = 0;
+  if (d->mpOn) flags |= (d->mp.mpMode & 15) | (d->mp.passId & 15u) << 4;
+  if (sequenceSteps) flags |= (d->ms.msMode & 15) << 8 | (d->ms.stepId & 15) << 12;
+  if (x) {
+    flags |= static_cast<uint32_t>(x->flags & 1) << 16;
+    flags |= static_cast<uint32_t>(x->flags >> 3 & 1) << 17;
+    flags |= static_cast<uint32_t>(!(x->flags >> 2 & 1)) << 18;
+  }
+  flags |= static_cast<uint32_t>(flowType & 7) << 19;
+  static constexpr unsigned kDecimBit[6] = {0, 1, 2, 3, 4, 5};
+  for (unsigned i = 0; i < 6; ++i) flags |= static_cast<uint32_t>(d->decimRun[kDecimBit[i]] & 1) << (24 + i);
+  proc.flags = flags;
+  if (meta) meta->ltmGain = 65536;
+  FillHITHInfo(ch, &proc);
+  std::memcpy(p->ref.extra, &proc, sizeof proc);
+}
+
+// The frame's last pass and step: its processed entry (if any) to the flow
+// in the group's order, the group still's done mark, and the frame freed.
+void CAlgoControl::FinalOutput(sAlgoControlChDescr* d, sAlgoEntry* entry, sAlgoFrameMeta const* meta, uint8_t flowType,
+                               sAlgoEntry* p) {
+  unsigned long const ch = static_cast<unsigned long>(d->channel);
+  if (p) {
+    unsigned const k = flowType == kAlgoFlowStill ? 1 : 0;
+    void* key = d->orderSync && meta && !meta->skipDepth ? mOrderFifo[k]->PeekByIndex(0) : nullptr;
+    if (!key) {
+      // Unordered, or no key waits (an empty FIFO is not a reason to hold).
+      OutputBufferToFlow(ch, p);
+    } else if ((static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) >> 24 & 0xFF) == meta->tm.channelId) {
+      mOrderFifo[k]->Get();
+      OutputBufferToFlow(ch, p);
+      if (mPendingOut[k]->Count()) {
+        mOrderFifo[k]->Get();
+        sAlgoEntry* q = mPendingOut[k]->Get(nullptr);
+        OutputBufferToFlow(static_cast<unsigned long>(q->id), q);
+      }
+    } else if (mPendingOut[k]->Put(p) != 0) {
+      OutputBufferToFlow(ch, p);
+    }
+  }
+  // A still of a synchronised group of three or more marks its channel
+  // done; the group is complete once every expected channel is.
+  if (flowType == kAlgoFlowStill && meta && (meta->tm.syncTag >> 24 & 15) >= 3 && (meta->groupByte & 0xE)) {
+    mDualSync.doneMask |= 1u << ch;
+    if (mDualSync.doneMask == mDualSync.expectedMask) {
+      mDualSync.doneMask = 0;
+      mDualSync.lastStill = 255;
+    }
+  }
+  if (d->pStillCont == entry) d->pStillCont = nullptr;
+  if (d->pVideoCont == entry) d->pVideoCont = nullptr;
+  BuffRefFree(entry);
+  if (d->mpOn) MultiPassInfoInit(d, 0, kNone, false, false, kNone);
 }
 
 void CAlgoControl::FSMChStop(sAlgoControlChDescr* d) {

@@ -823,6 +823,12 @@ class CAlgoControl : public CMultiFilter {
   void FSMChStartOfStep(sAlgoControlChDescr* d);
   void FSMChProcess(sAlgoControlChDescr* d);
   void FSMChOutput(sAlgoControlChDescr* d);
+  // FSMChOutput's parts: the processed entry's buffers and record, and the
+  // output of a frame's last pass and step with the frame freed.
+  void ProcessedEntryFill(sAlgoControlChDescr* d, sAlgoEntry* entry, sAlgoFrameMeta* meta, sFrameExtraInfo const* x,
+                          sAlgoEntry* p, bool sequenceSteps);
+  void FinalOutput(sAlgoControlChDescr* d, sAlgoEntry* entry, sAlgoFrameMeta const* meta, uint8_t flowType,
+                   sAlgoEntry* p);
   void FSMChStop(sAlgoControlChDescr* d);
   void MultiPassInfoInit(sAlgoControlChDescr* d, uint32_t mode, uint32_t frame, bool runPass0, bool reflow,
                          uint32_t tag);
