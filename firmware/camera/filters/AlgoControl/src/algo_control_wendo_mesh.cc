@@ -145,81 +145,7 @@ void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* ds
     build = true;
   }
 
-  if (build) {
-    // 3. A new mesh buffer from the filter's pool.
-    if (w.gdcOut.buffer) w.gdcOut.buffer->Release(false, false);
-    w.gdcOut.buffer = mWarperPool ? mWarperPool->Get(0) : nullptr;
-    w.gdcOut.word = 0;
-    if (!w.gdcOut.buffer || !w.gdcOut.buffer->Data(0)) {
-      ALGO_ERR("can not get mesh buffer");
-      if (w.gdcOut.buffer) w.gdcOut.buffer->Release(false, false);
-      w.gdcOut.buffer = nullptr;
-    } else {
-      void* mesh = w.gdcOut.buffer->Data(0);
-      uint32_t const capacity = w.gdcOut.buffer->Size(0);
-      uint32_t size = 0, size2 = 0;
-      IAlgoBESDriver::sGDCHeader header[2] = {};
-      IAlgoBESDriver::sGDCTable table = {};
-      IAlgoVisCtrl::sFrameInfo f{};
-      f.inW = w.besInWidth, f.inH = w.besInHeight, f.outW = w.besOutWidth[0], f.outH = w.besOutHeight[0];
-      f.cropW = static_cast<uint16_t>(w.besCrop[0].width), f.cropH = static_cast<uint16_t>(w.besCrop[0].height);
-      f.format = w.besOutFormat[0], f.extraLines = w.besOutExtraLines[0];
-      f.chromaH = w.besChromaH[0], f.chromaV = w.besChromaV[0], f.sharpness = w.besSharpness;
-      if (stabilise && m3) {
-        // 4.
-        b->EnableGDC(true, 0);
-        b->GetM3GDCParamters(header, &table, 1);
-        w.visCtrl->Process(f, mesh, capacity, &size, header, &table);
-      } else if (m3) {
-        // 5. The CPU-built mesh, the second pass into a second buffer.
-        w.gdcMetaChanged = 0;
-        b->EnableGDC(true, 0);
-        uint32_t const passes = w.gdcTwoPass ? 2 : 1;
-        b->GetM3GDCParamters(header, &table, passes);
-        b->SetGDCCpuBuffer(&header[0], &table, mesh, capacity, &size, 0);
-        if (passes == 2) {
-          if (w.mesh2Buf) w.mesh2Buf->Release(false, false);
-          w.mesh2Buf = mWarperPool ? mWarperPool->Get(0) : nullptr;
-          if (!w.mesh2Buf || !w.mesh2Buf->Data(0)) {
-            // Without the second pass's buffer the two-pass mesh is not whole.
-            ALGO_ERR("can not get mesh buffer");
-            if (w.mesh2Buf) w.mesh2Buf->Release(false, false);
-            w.mesh2Buf = nullptr;
-            size = 0;
-          } else {
-            b->SetGDCCpuBuffer(&header[1], &table, w.mesh2Buf->Data(0), w.mesh2Buf->Size(0), &size2, 1);
-            sAlgoStripConfig strips{};
-            IAlgoControlFlow* flow = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
-            if (b->GDCStrips(&strips) && flow) flow->SetStripConfig(strips, ch);
-          }
-        }
-      } else {
-        // 6. The stabilisation mesh alone.
-        w.visCtrl->Process(f, mesh, capacity, &size, nullptr, nullptr);
-        uint32_t a[12] = {};
-        a[3] = 7, a[4] = w.besLineMode, a[7] = 0, a[8] = 1, a[10] = 3, a[11] = 1;
-        b->SetupWarpConfig(a);
-      }
-      // 7. A mesh bigger than its buffer counts as none.
-      if (size > capacity) size = 0;
-      if (size == 0) {
-        ALGO_ERR("failed to generate buffer for M3");
-        w.gdcOut.buffer->Release(false, false);
-        w.gdcOut.buffer = nullptr;
-        w.meshValid = 0;
-        w.gdcOut.word = 0;
-        if (w.gdcTwoPass && w.mesh2Buf) {
-          w.mesh2Buf->Release(false, false);
-          w.mesh2Buf = nullptr;
-        }
-        w.mesh2Size = 0;
-      } else {
-        w.meshValid = 1;
-        w.gdcOut.word = size;
-        w.mesh2Size = size2;
-      }
-    }
-  }
+  if (build) MeshBuild(ch, stabilise, m3);
 
   // Zoom factors and the frame-information section.
   uint32_t rX = 1024, rY = 1024;
@@ -235,6 +161,94 @@ void CAlgoControlWendo::BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* ds
     HostRefusals(ch, host);
     return;
   }
+  FrameInfoWrite(w, m, host, kind, rX, rY);
+}
+
+// Steps 3-7: a new mesh buffer from the filter's pool, filled by the
+// stabilisation, the CPU-built distortion mesh (with its second pass) or
+// both; a mesh bigger than its buffer, or none, leaves the frame without.
+void CAlgoControlWendo::MeshBuild(unsigned long ch, bool stabilise, bool m3) {
+  sAlgoWendoCh& w = mW[ch];
+  IAlgoBESDriver* b = w.bes;
+  // 3. A new mesh buffer from the filter's pool.
+  if (w.gdcOut.buffer) w.gdcOut.buffer->Release(false, false);
+  w.gdcOut.buffer = mWarperPool ? mWarperPool->Get(0) : nullptr;
+  w.gdcOut.word = 0;
+  if (!w.gdcOut.buffer || !w.gdcOut.buffer->Data(0)) {
+    ALGO_ERR("can not get mesh buffer");
+    if (w.gdcOut.buffer) w.gdcOut.buffer->Release(false, false);
+    w.gdcOut.buffer = nullptr;
+  } else {
+    void* mesh = w.gdcOut.buffer->Data(0);
+    uint32_t const capacity = w.gdcOut.buffer->Size(0);
+    uint32_t size = 0, size2 = 0;
+    IAlgoBESDriver::sGDCHeader header[2] = {};
+    IAlgoBESDriver::sGDCTable table = {};
+    IAlgoVisCtrl::sFrameInfo f{};
+    f.inW = w.besInWidth, f.inH = w.besInHeight, f.outW = w.besOutWidth[0], f.outH = w.besOutHeight[0];
+    f.cropW = static_cast<uint16_t>(w.besCrop[0].width), f.cropH = static_cast<uint16_t>(w.besCrop[0].height);
+    f.format = w.besOutFormat[0], f.extraLines = w.besOutExtraLines[0];
+    f.chromaH = w.besChromaH[0], f.chromaV = w.besChromaV[0], f.sharpness = w.besSharpness;
+    if (stabilise && m3) {
+      // 4.
+      b->EnableGDC(true, 0);
+      b->GetM3GDCParamters(header, &table, 1);
+      w.visCtrl->Process(f, mesh, capacity, &size, header, &table);
+    } else if (m3) {
+      // 5. The CPU-built mesh, the second pass into a second buffer.
+      w.gdcMetaChanged = 0;
+      b->EnableGDC(true, 0);
+      uint32_t const passes = w.gdcTwoPass ? 2 : 1;
+      b->GetM3GDCParamters(header, &table, passes);
+      b->SetGDCCpuBuffer(&header[0], &table, mesh, capacity, &size, 0);
+      if (passes == 2) {
+        if (w.mesh2Buf) w.mesh2Buf->Release(false, false);
+        w.mesh2Buf = mWarperPool ? mWarperPool->Get(0) : nullptr;
+        if (!w.mesh2Buf || !w.mesh2Buf->Data(0)) {
+          // Without the second pass's buffer the two-pass mesh is not whole.
+          ALGO_ERR("can not get mesh buffer");
+          if (w.mesh2Buf) w.mesh2Buf->Release(false, false);
+          w.mesh2Buf = nullptr;
+          size = 0;
+        } else {
+          b->SetGDCCpuBuffer(&header[1], &table, w.mesh2Buf->Data(0), w.mesh2Buf->Size(0), &size2, 1);
+          sAlgoStripConfig strips{};
+          IAlgoControlFlow* flow = w.inPass && StillFlow(ch) ? StillFlow(ch) : VideoFlow(ch);
+          if (b->GDCStrips(&strips) && flow) flow->SetStripConfig(strips, ch);
+        }
+      }
+    } else {
+      // 6. The stabilisation mesh alone.
+      w.visCtrl->Process(f, mesh, capacity, &size, nullptr, nullptr);
+      uint32_t a[12] = {};
+      a[3] = 7, a[4] = w.besLineMode, a[7] = 0, a[8] = 1, a[10] = 3, a[11] = 1;
+      b->SetupWarpConfig(a);
+    }
+    // 7. A mesh bigger than its buffer counts as none.
+    if (size > capacity) size = 0;
+    if (size == 0) {
+      ALGO_ERR("failed to generate buffer for M3");
+      w.gdcOut.buffer->Release(false, false);
+      w.gdcOut.buffer = nullptr;
+      w.meshValid = 0;
+      w.gdcOut.word = 0;
+      if (w.gdcTwoPass && w.mesh2Buf) {
+        w.mesh2Buf->Release(false, false);
+        w.mesh2Buf = nullptr;
+      }
+      w.mesh2Size = 0;
+    } else {
+      w.meshValid = 1;
+      w.gdcOut.word = size;
+      w.mesh2Size = size2;
+    }
+  }
+}
+
+// The frame-information section: the crops, the region origin, the zoom
+// factors and the outputs' sizes.
+void CAlgoControlWendo::FrameInfoWrite(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m,
+                                       hostmeta::CHostMetaView const& host, uint8_t kind, uint32_t rX, uint32_t rY) {
   if (kind != 3 && !w.captureTypeSpecial) {
     auto rect = [&](uint32_t at, sAlgoRect const& r) {
       uint16_t const v[4] = {static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y), static_cast<uint16_t>(r.width),

@@ -1064,6 +1064,11 @@ class CAlgoControlWendo : public CAlgoControl {
   void BESAuxRouting(sBESFrame& f);
   // The back end's mesh, zoom and host geometry (runs inside BESSetup).
   virtual void BESMeshSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  // BESMeshSetup's parts: the frame's mesh built (steps 3-7) and the
+  // frame-information section written.
+  void MeshBuild(unsigned long ch, bool stabilise, bool m3);
+  void FrameInfoWrite(sAlgoWendoCh const& w, sAlgoFrameMetaWendo const& m, hostmeta::CHostMetaView const& host,
+                      uint8_t kind, uint32_t rX, uint32_t rY);
   // The orientation of the channel's camera (0: the one whose frames are
   // stabilised; no service: 0).
   virtual uint32_t CameraOrientation(unsigned long) { return 0; }
