@@ -252,39 +252,7 @@ void DegradedOISMode::update(DegradedOISModeInputs* in, float* outX, float* outY
     buffers[1].exchange(t);
     buffers[2].exchange(s * s);
     buffers[3].exchange(t * t);
-    uint32_t c = 0;
-    float inv = 0, invM1 = 0;
-    if (buffers[0].Full()) {
-      c = config.windowLength;
-      inv = invL;
-      invM1 = invL1;
-    } else if (buffers[0].InSum() > config.windowDelay) {
-      c = buffers[0].InSum() - config.windowDelay;
-      inv = 1.0f / static_cast<float>(c);
-      invM1 = c > 1 ? 1.0f / static_cast<float>(c - 1) : 0;
-    }
-    if (c > 0) {
-      for (int a = 0; a < 2; ++a) {
-        float const sum = buffers[a].Sum(), squares = buffers[a + 2].Sum();
-        mean[a] = sum * inv;
-        variance[a] = (static_cast<float>(c) * mean[a] * mean[a] + squares - 2.0f * mean[a] * sum) * invM1;
-      }
-      if (++evaluationCounter >= config.evaluationPeriod) {
-        evaluationCounter = 0;
-        for (int a = 0; a < 2; ++a) {
-          windows[a].push(mean[a]);
-          if (!windows[a].full) continue;
-          range[a] = windows[a].range();
-          float const score = std::sqrt(variance[a] > 0 ? variance[a] : 0) + 2.0f * range[a];
-          if (config.trackBest && score < bestScore[a]) {
-            bestScore[a] = score;
-            bestRange[a] = range[a];
-            bestVariance[a] = variance[a];
-            bestMean[a] = mean[a];
-          }
-        }
-      }
-    }
+    WindowStatistics();
     bool const active = ActiveMode(mode);
     bool const entering = active && previousMode == kEnterMode;
     if (active) {
@@ -303,75 +271,9 @@ void DegradedOISMode::update(DegradedOISModeInputs* in, float* outX, float* outY
       }
       state = kEntering;
     } else if (entering) {
-      for (int a = 0; a < 2; ++a) {
-        integrated[a] = accumulated[a] = correction[a] = 0;
-        outputFilters[a].clear();
-      }
-      state = kEntered;
-      degraded = false;
-      if (windows[0].full && buffers[0].Full()) {
-        bool quiet = true;
-        for (int a = 0; a < 2; ++a) {
-          bool const current = !config.trackBest || (range[a] < bestRange[a] && variance[a] < config.varianceThreshold);
-          float const v = current ? variance[a] : bestVariance[a];
-          float const r = current ? range[a] : bestRange[a];
-          selectedMean[a] = current ? mean[a] : bestMean[a];
-          quiet = quiet && v < config.varianceThreshold && r < config.rangeThreshold;
-        }
-        degraded = quiet;
-      }
-      lowVariance = !degraded && config.lowVarianceCheck && variance[0] < config.lowVarianceThreshold &&
-                    variance[1] < config.lowVarianceThreshold;
+      EnterDecision();
     } else if (active) {
-      bool const integrating =
-          config.correctionMode == 1 || config.correctionMode == 3 || config.lowVarianceCheck;
-      float const stat[2] = {s, t};
-      if (integrating)
-        for (int a = 0; a < 2; ++a) integrated[a] += (stat[a] - mean[a]) * invRate;
-      float c2[2] = {0, 0};
-      bool outputStage = false;
-      if (config.correctionMode == 1 || config.correctionMode == 3) {
-        state = kIntegrated;
-        correction[0] = integrated[0];
-        correction[1] = integrated[1];
-      } else if (!degraded && config.lowVarianceCheck) {
-        if (lowVariance) {
-          state = kIntegrated;
-          correction[0] = integrated[0];
-          correction[1] = integrated[1];
-        } else {
-          state = kUncorrected;
-          correction[0] = correction[1] = 0;
-        }
-      } else if (!degraded) {
-        c2[0] = x - entryOffset[0];
-        c2[1] = y - entryOffset[1];
-        outputStage = true;
-      } else {
-        float const in2[2] = {x, y};
-        for (int a = 0; a < 2; ++a) {
-          if (!config.useMean) {
-            c2[a] = config.rawInput ? in2[a] * integrationTime : in2[a] - entryOffset[a];
-          } else if (!config.rawInput) {
-            c2[a] = (in2[a] - entryOffset[a]) - integrationTime * selectedMean[a];
-          } else {
-            accumulated[a] += (in2[a] - selectedMean[a]) * invRate;
-            c2[a] = accumulated[a];
-          }
-        }
-        outputStage = true;
-      }
-      if (outputStage) {
-        if (config.filterCorrection) {
-          correction[0] = outputFilters[0].update(c2[0]);
-          correction[1] = outputFilters[1].update(c2[1]);
-          state = degraded ? kDegradedFiltered : kFiltered;
-        } else {
-          correction[0] = c2[0];
-          correction[1] = c2[1];
-          state = degraded ? kDegradedRaw : kUncorrected;
-        }
-      }
+      ActiveCorrection(x, y, s, t);
     }
     if (active) {
       output[0] = in->targetX + correction[0];
@@ -384,4 +286,120 @@ void DegradedOISMode::update(DegradedOISModeInputs* in, float* outX, float* outY
   previous[0] = x;
   previous[1] = y;
   ++sampleCounter;
+}
+
+// The windowed mean and variance of both axes' samples and, every
+// evaluation period, their ranges and (when tracked) the quietest window.
+void DegradedOISMode::WindowStatistics() {
+  uint32_t c = 0;
+  float inv = 0, invM1 = 0;
+  if (buffers[0].Full()) {
+    c = config.windowLength;
+    inv = invL;
+    invM1 = invL1;
+  } else if (buffers[0].InSum() > config.windowDelay) {
+    c = buffers[0].InSum() - config.windowDelay;
+    inv = 1.0f / static_cast<float>(c);
+    invM1 = c > 1 ? 1.0f / static_cast<float>(c - 1) : 0;
+  }
+  if (c > 0) {
+    for (int a = 0; a < 2; ++a) {
+      float const sum = buffers[a].Sum(), squares = buffers[a + 2].Sum();
+      mean[a] = sum * inv;
+      variance[a] = (static_cast<float>(c) * mean[a] * mean[a] + squares - 2.0f * mean[a] * sum) * invM1;
+    }
+    if (++evaluationCounter >= config.evaluationPeriod) {
+      evaluationCounter = 0;
+      for (int a = 0; a < 2; ++a) {
+        windows[a].push(mean[a]);
+        if (!windows[a].full) continue;
+        range[a] = windows[a].range();
+        float const score = std::sqrt(variance[a] > 0 ? variance[a] : 0) + 2.0f * range[a];
+        if (config.trackBest && score < bestScore[a]) {
+          bestScore[a] = score;
+          bestRange[a] = range[a];
+          bestVariance[a] = variance[a];
+          bestMean[a] = mean[a];
+        }
+      }
+    }
+  }
+}
+
+// On entering the mode: the corrections cleared, and whether the motion was
+// quiet enough (now, or at the best window tracked) to correct as degraded.
+void DegradedOISMode::EnterDecision() {
+  for (int a = 0; a < 2; ++a) {
+    integrated[a] = accumulated[a] = correction[a] = 0;
+    outputFilters[a].clear();
+  }
+  state = kEntered;
+  degraded = false;
+  if (windows[0].full && buffers[0].Full()) {
+    bool quiet = true;
+    for (int a = 0; a < 2; ++a) {
+      bool const current = !config.trackBest || (range[a] < bestRange[a] && variance[a] < config.varianceThreshold);
+      float const v = current ? variance[a] : bestVariance[a];
+      float const r = current ? range[a] : bestRange[a];
+      selectedMean[a] = current ? mean[a] : bestMean[a];
+      quiet = quiet && v < config.varianceThreshold && r < config.rangeThreshold;
+    }
+    degraded = quiet;
+  }
+  lowVariance = !degraded && config.lowVarianceCheck && variance[0] < config.lowVarianceThreshold &&
+                variance[1] < config.lowVarianceThreshold;
+}
+
+// In the mode: the correction of the sample (`s`, `t` its statistics'
+// values), by the correction mode, through the output filters when set.
+void DegradedOISMode::ActiveCorrection(float x, float y, float s, float t) {
+  bool const integrating =
+      config.correctionMode == 1 || config.correctionMode == 3 || config.lowVarianceCheck;
+  float const stat[2] = {s, t};
+  if (integrating)
+    for (int a = 0; a < 2; ++a) integrated[a] += (stat[a] - mean[a]) * invRate;
+  float c2[2] = {0, 0};
+  bool outputStage = false;
+  if (config.correctionMode == 1 || config.correctionMode == 3) {
+    state = kIntegrated;
+    correction[0] = integrated[0];
+    correction[1] = integrated[1];
+  } else if (!degraded && config.lowVarianceCheck) {
+    if (lowVariance) {
+      state = kIntegrated;
+      correction[0] = integrated[0];
+      correction[1] = integrated[1];
+    } else {
+      state = kUncorrected;
+      correction[0] = correction[1] = 0;
+    }
+  } else if (!degraded) {
+    c2[0] = x - entryOffset[0];
+    c2[1] = y - entryOffset[1];
+    outputStage = true;
+  } else {
+    float const in2[2] = {x, y};
+    for (int a = 0; a < 2; ++a) {
+      if (!config.useMean) {
+        c2[a] = config.rawInput ? in2[a] * integrationTime : in2[a] - entryOffset[a];
+      } else if (!config.rawInput) {
+        c2[a] = (in2[a] - entryOffset[a]) - integrationTime * selectedMean[a];
+      } else {
+        accumulated[a] += (in2[a] - selectedMean[a]) * invRate;
+        c2[a] = accumulated[a];
+      }
+    }
+    outputStage = true;
+  }
+  if (outputStage) {
+    if (config.filterCorrection) {
+      correction[0] = outputFilters[0].update(c2[0]);
+      correction[1] = outputFilters[1].update(c2[1]);
+      state = degraded ? kDegradedFiltered : kFiltered;
+    } else {
+      correction[0] = c2[0];
+      correction[1] = c2[1];
+      state = degraded ? kDegradedRaw : kUncorrected;
+    }
+  }
 }

@@ -143,6 +143,11 @@ class DegradedOISMode : public CObject {
   DegradedOISModeIIRFilter const& PreFilter(int axis) const { return preFilters[axis & 1]; }
 
  private:
+  // update's steps: the window statistics, the decision on entering the
+  // mode, and the correction in it.
+  void WindowStatistics();
+  void EnterDecision();
+  void ActiveCorrection(float x, float y, float s, float t);
   struct sRangeWindow {
     float entries[kRangeEntries] = {};
     uint32_t length = 0, index = 0, count = 0;
