@@ -100,63 +100,8 @@ bool CAFVelmor::FocusHintPhase(unsigned long ch, sHintInputs const& in) {
     primaryBandGate[0] = f.bandGate[0], primaryBandGate[1] = f.bandGate[1];
   }
   sAFStatsView const view = AFStatsViewGet(in.stats, in.statsSize);
-  if (!s.bSuspendedForBracket && !f.focusFreeze && !f.refocusHold && view.Valid()) {
-    h.bHoldSearchSetupDone = h.bFlashScanStarted = 0;
-    sAFHintTuningInput ti;
-    ti.channel = static_cast<uint32_t>(ch);
-    ti.focusNowType = focusNowType;
-    ti.assist = s.focusNowRequest[12] != 0;
-    ti.confident = latest[R::kConfident] != 0;
-    ti.multiCamFocus = bMultiCamFocus, ti.prevMultiCamMaster = s.prevMultiCamMaster != 0;
-    ti.altTuning = bHintAltTuning != 0;
-    ti.sceneWord = f.sceneWord, ti.frameRate = f.frameRate;
-    for (int k = 0; k < 3; ++k) ti.gain[k] = f.gains[k];
-    ti.gainFloor = f.gainFloor;
-    for (int k = 0; k < 2; ++k) ti.size[k] = f.sizeWords[k], ti.scale[k] = f.scaleWords[k];
-    ti.boardId = boardId;
-    CAFFocusHint::Form form = CAFFocusHint::kFirst;
-    if (options.bFocusHintV2 && options.bBlurMAF) {
-      form = CAFFocusHint::kThird;
-      h.TuneV3(ti);
-    } else {
-      if (options.bFocusHintV2) form = CAFFocusHint::kSecond;
-      h.TuneV1(ti);
-    }
-    sAFHintFrame& hf = *new (&hintFrame) sAFHintFrame();
-    for (int k = 0; k < 3; ++k) hf.gain[k] = f.gains[k];
-    hf.sceneWord = f.sceneWord, hf.frameRate = f.frameRate, hf.bracketState = f.bracketState;
-    for (int k = 0; k < 2; ++k) hf.bandGate[k] = f.bandGate[k], hf.primaryBandGate[k] = primaryBandGate[k];
-    hf.refFaceWidth = f.refFaceWidth, hf.refFaceHeight = f.refFaceHeight, hf.refFaceIndex = f.refFaceIndex;
-    for (int i = 0; i < 16; ++i) {
-      hf.windowScore[i] = AFGet<uint64_t>(f.applied.bytes, M::kWindowScores + 8 * i);
-      hf.filter2Score[i] = AFGet<uint64_t>(f.applied.bytes, M::kFilter2Values + 8 * i);
-      hf.ch4Mean[i] = AFGet<float>(f.applied.bytes, M::kChannelMeans + 4 * 16 * 4 + 4 * i);
-      hf.windowSize[i] = view.header->afSize[i];
-      uint8_t const* b = s.blurMOutput->bytes;
-      hf.sharp[0][i] = static_cast<double>(AFGet<float>(b, B::TileValue(i, 3, 0)) - AFGet<float>(b, B::TileValue(i, 2, 0)));
-      hf.sharp[1][i] = AFGet<float>(b, B::TileValue(i, 0, 0));
-      hf.sharp[2][i] = AFGet<float>(b, B::TileValue(i, 1, 0));
-    }
-    hf.floatingIndex = view.header->floatingWindow, hf.faceIndex = view.header->faceWindow;
-    hf.faceSize = view.header->faceWindowSize;
-    hf.faceX = view.header->faceOriginX, hf.faceY = view.header->faceOriginY;
-    hf.oneShotBusy = e->IsOneShotFocusInProcess(), hf.trackingBusy = e->IsPeakTrackingFocusInProcess();
-    hf.pdafBusy = e->IsPDAFInProcess();
-    hf.maxScanAngle = e->AfMaxScanAngle();
-    e->GetAFScanTimes(&hf.scanStartTime, &hf.scanEndTime, nullptr);
-    hf.panning = s.bPanning != 0;
-    _sVector3d g{};
-    if (CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, false) == 0) {
-      hf.gravityValid = true;
-      hf.gravity[0] = static_cast<float>(g.x), hf.gravity[1] = static_cast<float>(g.y), hf.gravity[2] = static_cast<float>(g.z);
-    }
-    hf.refocusRequested = refocusByte;
-    hf.focusNowOpen = s.focusNowId != s.focusNowDoneId;
-    hf.focusNowType = focusNowType;
-    hf.now = now;
-    // The hint's refocus plans the search it asks for.
-    if (h.Run(form, static_cast<uint32_t>(ch), hf, options.bBlurMAF != 0)) SetUpSearch(ch, in, false);
-  }
+  if (!s.bSuspendedForBracket && !f.focusFreeze && !f.refocusHold && view.Valid())
+    HintTest(ch, in, view, now, focusNowType, refocusByte);
   if (!f.focusDecision) return false;
 
   // The change decision: the hint's finding, or the phase-detection
@@ -191,6 +136,97 @@ bool CAFVelmor::FocusHintPhase(unsigned long ch, sHintInputs const& in) {
   }
 
   // The refocus timer.
+  bool const timerTrigger = RefocusTimer(ch, in, now, focusNowType, refocusByte, confident);
+
+  // A forced phase-detection trigger, or a focus-now refocus still pending.
+  if (latest[R::kForced] && !confident && s.bCafEnabled) {
+    s.refocusTimer.active = 0;
+    refocus(false);
+  } else if ((!s.focusNowRequest[12] || in.pdafStatus == 0) && refocusByte && s.bFocusNowPending) {
+    s.bFocusNowPending = 0;
+    s.refocusTimer.active = 0;
+    refocus(false);
+  }
+
+  // The partner mirrors this channel's request on its next frame.
+  unsigned long const pair = PairedChannel(ch);
+  sAFPairBytes none;
+  AFMirrorPairRequest(bMultiCamFocus, multiCamBehavior, s.bRefocusRequest != 0, s.pair,
+                      pair < cafChannelTot ? channelState[pair].pair : none);
+  return timerTrigger;
+}
+
+// The hint test of a frame whose statistics were usable: the hint tuned for
+// the frame, its frame record filled, and the search its refocus asks for.
+void CAFVelmor::HintTest(unsigned long ch, sHintInputs const& in, sAFStatsView const& view, uint64_t now,
+                         uint32_t focusNowType, bool refocusByte) {
+  sCAFCameraFocusState& s = channelState[ch];
+  CAFAFE* const e = s.driver;
+  CAFFocusHint& h = s.hint;
+  sAFFrameMeta const& f = *in.frame;
+  uint8_t const* latest = in.latest;
+  h.bHoldSearchSetupDone = h.bFlashScanStarted = 0;
+  sAFHintTuningInput ti;
+  ti.channel = static_cast<uint32_t>(ch);
+  ti.focusNowType = focusNowType;
+  ti.assist = s.focusNowRequest[12] != 0;
+  ti.confident = latest[R::kConfident] != 0;
+  ti.multiCamFocus = bMultiCamFocus, ti.prevMultiCamMaster = s.prevMultiCamMaster != 0;
+  ti.altTuning = bHintAltTuning != 0;
+  ti.sceneWord = f.sceneWord, ti.frameRate = f.frameRate;
+  for (int k = 0; k < 3; ++k) ti.gain[k] = f.gains[k];
+  ti.gainFloor = f.gainFloor;
+  for (int k = 0; k < 2; ++k) ti.size[k] = f.sizeWords[k], ti.scale[k] = f.scaleWords[k];
+  ti.boardId = boardId;
+  CAFFocusHint::Form form = CAFFocusHint::kFirst;
+  if (options.bFocusHintV2 && options.bBlurMAF) {
+    form = CAFFocusHint::kThird;
+    h.TuneV3(ti);
+  } else {
+    if (options.bFocusHintV2) form = CAFFocusHint::kSecond;
+    h.TuneV1(ti);
+  }
+  sAFHintFrame& hf = *new (&hintFrame) sAFHintFrame();
+  for (int k = 0; k < 3; ++k) hf.gain[k] = f.gains[k];
+  hf.sceneWord = f.sceneWord, hf.frameRate = f.frameRate, hf.bracketState = f.bracketState;
+  for (int k = 0; k < 2; ++k) hf.bandGate[k] = f.bandGate[k], hf.primaryBandGate[k] = primaryBandGate[k];
+  hf.refFaceWidth = f.refFaceWidth, hf.refFaceHeight = f.refFaceHeight, hf.refFaceIndex = f.refFaceIndex;
+  for (int i = 0; i < 16; ++i) {
+    hf.windowScore[i] = AFGet<uint64_t>(f.applied.bytes, M::kWindowScores + 8 * i);
+    hf.filter2Score[i] = AFGet<uint64_t>(f.applied.bytes, M::kFilter2Values + 8 * i);
+    hf.ch4Mean[i] = AFGet<float>(f.applied.bytes, M::kChannelMeans + 4 * 16 * 4 + 4 * i);
+    hf.windowSize[i] = view.header->afSize[i];
+    uint8_t const* b = s.blurMOutput->bytes;
+    hf.sharp[0][i] = static_cast<double>(AFGet<float>(b, B::TileValue(i, 3, 0)) - AFGet<float>(b, B::TileValue(i, 2, 0)));
+    hf.sharp[1][i] = AFGet<float>(b, B::TileValue(i, 0, 0));
+    hf.sharp[2][i] = AFGet<float>(b, B::TileValue(i, 1, 0));
+  }
+  hf.floatingIndex = view.header->floatingWindow, hf.faceIndex = view.header->faceWindow;
+  hf.faceSize = view.header->faceWindowSize;
+  hf.faceX = view.header->faceOriginX, hf.faceY = view.header->faceOriginY;
+  hf.oneShotBusy = e->IsOneShotFocusInProcess(), hf.trackingBusy = e->IsPeakTrackingFocusInProcess();
+  hf.pdafBusy = e->IsPDAFInProcess();
+  hf.maxScanAngle = e->AfMaxScanAngle();
+  e->GetAFScanTimes(&hf.scanStartTime, &hf.scanEndTime, nullptr);
+  hf.panning = s.bPanning != 0;
+  _sVector3d g{};
+  if (CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, false) == 0) {
+    hf.gravityValid = true;
+    hf.gravity[0] = static_cast<float>(g.x), hf.gravity[1] = static_cast<float>(g.y), hf.gravity[2] = static_cast<float>(g.z);
+  }
+  hf.refocusRequested = refocusByte;
+  hf.focusNowOpen = s.focusNowId != s.focusNowDoneId;
+  hf.focusNowType = focusNowType;
+  hf.now = now;
+  // The hint's refocus plans the search it asks for.
+  if (h.Run(form, static_cast<uint32_t>(ch), hf, options.bBlurMAF != 0)) SetUpSearch(ch, in, false);
+}
+
+// The refocus timer started, checked (a trigger refocuses) and stopped;
+// whether it triggered.
+bool CAFVelmor::RefocusTimer(unsigned long ch, sHintInputs const& in, uint64_t now, uint32_t focusNowType,
+                             bool refocusByte, bool confident) {
+  sCAFCameraFocusState& s = channelState[ch];
   sAFRefocusTimerInput ri;
   ri.now = now;
   ri.channel = static_cast<uint32_t>(ch);
@@ -214,21 +250,5 @@ bool CAFVelmor::FocusHintPhase(unsigned long ch, sHintInputs const& in) {
   pending = static_cast<uint8_t>(s.bFocusNowPending);
   s.refocusTimer.MaybeStop(ri, s.bRefocusRequest != 0, pending);
   s.bFocusNowPending = pending;
-
-  // A forced phase-detection trigger, or a focus-now refocus still pending.
-  if (latest[R::kForced] && !confident && s.bCafEnabled) {
-    s.refocusTimer.active = 0;
-    refocus(false);
-  } else if ((!s.focusNowRequest[12] || in.pdafStatus == 0) && refocusByte && s.bFocusNowPending) {
-    s.bFocusNowPending = 0;
-    s.refocusTimer.active = 0;
-    refocus(false);
-  }
-
-  // The partner mirrors this channel's request on its next frame.
-  unsigned long const pair = PairedChannel(ch);
-  sAFPairBytes none;
-  AFMirrorPairRequest(bMultiCamFocus, multiCamBehavior, s.bRefocusRequest != 0, s.pair,
-                      pair < cafChannelTot ? channelState[pair].pair : none);
   return timerTrigger;
 }

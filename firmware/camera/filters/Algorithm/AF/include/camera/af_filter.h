@@ -331,6 +331,12 @@ class CAFVelmor : public CAMFBase {
   // on a frame that decides focus, the change decision, the refocus timer
   // and the pair's mirrored requests. True when the refocus timer fired.
   bool FocusHintPhase(unsigned long ch, sHintInputs const& in);
+  // Its parts: the hint test of a frame with usable statistics, and the
+  // refocus timer (true when it fired).
+  void HintTest(unsigned long ch, sHintInputs const& in, sAFStatsView const& view, uint64_t now, uint32_t focusNowType,
+                bool refocusByte);
+  bool RefocusTimer(unsigned long ch, sHintInputs const& in, uint64_t now, uint32_t focusNowType, bool refocusByte,
+                    bool confident);
   // The set-up of the next scan's search (the default range, then the plan
   // into the engine); `narrow` cuts a filter-bank plan to the phase-detection
   // result's span.
