@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
+#include "camera/ic_meta_buffers.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -204,6 +205,13 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     entry->arrival = TimeNow();
     entry->contextsInUse = static_cast<uint16_t>(ContextsOut());
     entry->flags = (pin == 0 ? kLogInfrared : kLogDepth) | static_cast<uint32_t>(input & 0x1F) << 16;
+    // The frame's start of frame and bracket mode from the capture's record
+    // (0 and 255 without it).
+    sICFrameMeta const* const record = dcn::DcnFrameRecord(buffers[1]->Data(0), buffers[1]->Size(0));
+    uint32_t const bracket = dcn::DcnFrameBracketMode(buffers[1]->Data(0), buffers[1]->Size(0));
+    entry->timeStamp = record ? record->startOfFrame : 0;
+    entry->bracketMode = bracket == 0xFFFFFFFF ? 255 : static_cast<uint8_t>(bracket);
+    if (bracket == 11 || bracket == 12) entry->flags |= kLogBracket;
     lastFrame = meta.FrameNumber();
   }
   // Face detection asked for this frame (node 2 +5204), unless every valid

@@ -277,6 +277,29 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
 }
 
+// Each frame's log entry takes its start of frame and bracket mode from the
+// capture's record; brackets 11 and 12 are marked.
+TEST_F(FdDcnTest, TheFrameLogTakesTheCapturesStartAndBracket) {
+  Make();
+  struct Case {
+    uint8_t bracket;
+    bool marked;
+  } const cases[] = {{255, false}, {5, false}, {11, true}, {12, true}, {0, false}};
+  uint32_t frame = 1;
+  for (Case const& c : cases) {
+    w.bracket = c.bracket;
+    Frame(0, frame);
+    auto const* e = fd->FrameLog(static_cast<uint32_t>(fd->FrameLogIndex()));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->frame, frame);
+    EXPECT_EQ(e->timeStamp, 1000u + frame) << int(c.bracket);
+    EXPECT_EQ(e->bracketMode, c.bracket);
+    EXPECT_EQ((e->flags & CFDDcnProcWendo::kLogBracket) != 0, c.marked) << int(c.bracket);
+    ++frame;
+  }
+  EXPECT_TRUE(AllHome());
+}
+
 // The frame log keeps one entry a frame; from the 500th on the last entry
 // is reused. A channel start empties it.
 TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
@@ -299,8 +322,8 @@ TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->showFrameLogs(false), 0); }));
   std::string const log = rig.Log();
   EXPECT_NE(log.find("FD frameLogs 500\n"), std::string::npos);
-  EXPECT_NE(log.find("Fr 1 Done BK [  0   0:  0] I Face 1 InvalInput 0 noCxt 0 Q 0"), std::string::npos);
-  EXPECT_NE(log.find("Fr 502 Done BK [  0   0:  0] D Face 0"), std::string::npos);
+  EXPECT_NE(log.find("Fr 1 Done BK [255   0:  0] I Face 1 InvalInput 0 noCxt 0 Q 0 0.2ms,"), std::string::npos);
+  EXPECT_NE(log.find("Fr 502 Done BK [255   0:  0] D Face 0"), std::string::npos);
   EXPECT_EQ(log.find("Duplicate frame"), std::string::npos);
   ASSERT_TRUE(rig.DoAndWait([&] {
     EXPECT_EQ(fd->ChannelStop(3, -1), 0u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/ic_meta_buffers.h"
 #include "fd_config_fixture.h"
 #include "nuvo_rig.h"
 #include "yomble/rtxc/buffer.h"
@@ -139,6 +140,13 @@ class FdWorld {
       uint32_t const nodes[] = {0, 2, 28, 35, 38, 47};
       for (int i = 0; i < 6; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
       std::memcpy(m + kAt2 + 5204, &requested, 4);
+      // The capture's record: started at 1000 + the frame number, held
+      // with its mode by a bracketed capture for a bracket other than 255.
+      sICFrameMeta record{};
+      record.startOfFrame = 1000 + frame;
+      record.ae.bracketingHold = bracket != 255 ? 1 : 0;
+      record.ae.bracketingMode = bracket;
+      std::memcpy(b[1]->Data(0), &record, sizeof record);
       auto* src = static_cast<uint16_t*>(b[3]->Data(0));
       for (uint32_t i = 0; i < b[3]->Size(0) / 2; ++i) src[i] = sample;
       src[1] = 0x2000;  // a sample with bit 13 set: 255
@@ -167,6 +175,7 @@ class FdWorld {
   CBufferPoolStatic* pools[4] = {};
   CBufferPoolStatic *shortSource = nullptr, *largeSource = nullptr;
   uint32_t requested = 1;  // node 2 +5204 of the frames made
+  uint8_t bracket = 255;   // the bracket mode of their records
 };
 
 }  // namespace fdworld
