@@ -329,6 +329,35 @@ class PdafFilterHostFrames : public PdafFilterHost {
     weights[12] = 1;
     ASSERT_EQ(Status(weights), kCIspCmdStatusDone);
   }
+  // Channel 0 streams `scene` (12 MiB metadata buffers with the statistics
+  // section) with AF window 0 and continuous focus switched on at delivery
+  // 2, until the result of frame `lastFrame` (at most `deliveries`);
+  // `lastUm` gets the lens's height as the scene's block saw it at the
+  // last delivery.
+  void ContinuousOnPhaseScene(host::camera::PhaseScene const& scene, long long lastFrame, size_t deliveries,
+                              double* lastUm) {
+    host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+    options.phaseScenePresent = true;
+    options.phaseScene = scene;
+    options.bootArgs = {0, 1};
+    metaSize = 12u << 20;
+    char line[32];
+    std::snprintf(line, sizeof line, "PDAF:CH0 CAF #%07lld", lastFrame);
+    std::string const want = line;
+    until = [this, want] {
+      std::lock_guard lock(mutex);
+      return transcript.find(want) != std::string::npos;
+    };
+    auto setUp = [&](size_t d) {
+      *lastUm = static_cast<int32_t>(host->PhaseSceneModel(host::camera::PhaseSceneBlock::kLensNm)) / 1000.0;
+      if (d != 2) return;
+      ASSERT_NO_FATAL_FAILURE(WindowZero());
+      std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+      caf[12] = 1, caf[13] = 1;
+      ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
+    };
+    ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, deliveries, options, 0x32, setUp));
+  }
   // The filter's summary lines of `label` ("OUT" or "CAF") while the
   // channel streamed, in order, as the host reads them.
   std::vector<host::camera::PdafSummary> Summaries(std::string const& label) const {
@@ -584,25 +613,8 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
 // sees the lens risen, short of the scene's sharp height. The stream runs
 // to frame 14.
 TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
-  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
-  options.phaseScenePresent = true;
-  options.phaseScene = {-200.0, 1.0};
-  options.bootArgs = {0, 1};
-  metaSize = 12u << 20;
-  until = [&] {
-    std::lock_guard lock(mutex);
-    return transcript.find("PDAF:CH0 CAF #0000014") != std::string::npos;
-  };
   double lastUm = 0;  // the lens's height, as the scene's block saw it at the last delivery
-  auto setUp = [&](size_t d) {
-    lastUm = static_cast<int32_t>(host->PhaseSceneModel(host::camera::PhaseSceneBlock::kLensNm)) / 1000.0;
-    if (d != 2) return;
-    ASSERT_NO_FATAL_FAILURE(WindowZero());
-    std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
-    caf[12] = 1, caf[13] = 1;
-    ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
-  };
-  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 40, options, 0x32, setUp));
+  ASSERT_NO_FATAL_FAILURE(ContinuousOnPhaseScene({-200.0, 1.0}, 14, 40, &lastUm));
   std::vector<host::camera::PdafSummary> results;
   for (host::camera::PdafSummary const& r : Summaries("CAF"))
     if (r.flow == "TRACKING" || r.flow == "PENDING") results.push_back(r);
@@ -637,23 +649,8 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesDefocusMovesTheLensTowardTheTarget) {
 // lens is within a few positions of its target. The stream runs to
 // frame 24.
 TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopSettlesWithoutHunting) {
-  host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
-  options.phaseScenePresent = true;
-  options.phaseScene = {-200.0, 1.0};
-  options.bootArgs = {0, 1};
-  metaSize = 12u << 20;
-  until = [&] {
-    std::lock_guard lock(mutex);
-    return transcript.find("PDAF:CH0 CAF #0000024") != std::string::npos;
-  };
-  auto setUp = [&](size_t d) {
-    if (d != 2) return;
-    ASSERT_NO_FATAL_FAILURE(WindowZero());
-    std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
-    caf[12] = 1, caf[13] = 1;
-    ASSERT_EQ(Status(caf), kCIspCmdStatusDone);
-  };
-  ASSERT_NO_FATAL_FAILURE(StreamFrames(0x3C000, 40, options, 0x32, setUp));
+  double lastUm = 0;
+  ASSERT_NO_FATAL_FAILURE(ContinuousOnPhaseScene({-200.0, 1.0}, 24, 40, &lastUm));
   std::vector<host::camera::PdafSummary> results;
   for (host::camera::PdafSummary const& r : Summaries("CAF"))
     if (r.flow == "TRACKING") results.push_back(r);
@@ -689,6 +686,49 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopSettlesWithoutHunting) {
 // at 0.4 um a code: 3.2 um a position, position 0 at 409.2 um below the
 // neutral height.
 double LensPositionOf(double um) { return (um + 409.2) / 3.2; }
+
+// Continuous focus on a phase scene run to frame 60 ends with the lens in
+// the scene's sharp zone (+-8 um) and holds it still over the last 20
+// frames. The chip on channel 0 reads a record's phase as 4 x disparity /
+// magnitude (the scene's records carry magnitude 256: 64 record units a
+// phase unit), is in focus at phase 0.3 and turns a phase unit into 12.25
+// lens positions (its defocus conversion): a scene the chip sees as its
+// calibration says is sharp where its records read 0.3 x 64 = 19.2 units,
+// 19.2 / scale below the scene word's zero-disparity height. Before, a
+// result weighted 0 (an on-target result on this dark scene) restarted
+// the focus filter's phase estimate at its own value and the lens went
+// two positions past its target and back from frame 24 on.
+TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopEndsInTheSharpZoneAndHoldsStill) {
+  struct Case {
+    char const* name;
+    double sharpUm;      // the lens height the chip reads in focus
+    double phasePerUm;   // the scene's record units a micrometre
+  };
+  double const chipScale = 64.0 / (12.25 * 3.2);
+  Case const cases[] = {
+      {"the chip's own scale, sharp at -200 um", -200.0, chipScale},
+      {"the chip's own scale, sharp at -120 um", -120.0, chipScale},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      transcript.clear();  // each row's stream from its own start
+    }
+    double lastUm = 0;
+    ASSERT_NO_FATAL_FAILURE(ContinuousOnPhaseScene({c.sharpUm + 19.2 / c.phasePerUm, c.phasePerUm}, 60, 90, &lastUm));
+    std::vector<host::camera::PdafSummary> last;
+    for (host::camera::PdafSummary const& r : Summaries("CAF"))
+      if (r.frame >= 40 && r.frame <= 60) last.push_back(r);
+    ASSERT_GE(last.size(), 20u);
+    for (host::camera::PdafSummary const& r : last) {
+      SCOPED_TRACE(r.frame);
+      EXPECT_EQ(r.flow, "TRACKING");
+      EXPECT_EQ(r.focusPos, last.front().focusPos) << "the lens holds still";
+    }
+    EXPECT_NEAR(LensPositionOf(lastUm), LensPositionOf(c.sharpUm), 8.0 / 3.2) << lastUm << " um";
+  }
+}
 
 // A focus-now with phase detection allowed and lock-when-done through the
 // host (0x8415: continuous focus in mode 1 and the phase-detection filter's

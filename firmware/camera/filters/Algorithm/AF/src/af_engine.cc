@@ -140,6 +140,7 @@ void CAFAFE::Initialize() {
   std::memset(mScanStepFilterScore, 0, sizeof mScanStepFilterScore);
   mAFScanStartTime = mAFScanEndTime = 0;
   mPdafConfidence = mPdafEstimate = mPdafFilteredEstimate = 0;
+  mPdafFilterWeighted = false;
   mPdafTargetPos = -1;
   mPdafPrevPos = 0;
   std::memset(mPeakTrackingRefScore, 0, sizeof mPeakTrackingRefScore);

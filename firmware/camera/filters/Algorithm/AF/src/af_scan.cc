@@ -985,10 +985,18 @@ void CAFAFE::UpdatePDAF(sAFPdafResult const& r) {
   // A value that is not finite is no estimate.
   mPdafConfidence = std::isfinite(confidence) ? confidence : -1.0f;
   mPdafEstimate = std::isfinite(estimate) ? estimate : -1.0f;
-  if (mPdafFilteredEstimate == -1.0f || mPdafConfidence <= 0) {
+  if (mPdafConfidence == 0 && mPdafFilterWeighted && mPdafFilteredEstimate != -1.0f) {
+    // A result without weight after weighted ones leaves the filtered
+    // value: the phase controller gives an on-target result the scene's
+    // level / 3 as its weight, 0 on a dark scene, and restarting the
+    // filter at that one result stepped the lens past its target and back
+    // (a lens hunting between two positions).
+  } else if (mPdafFilteredEstimate == -1.0f || mPdafConfidence <= 0) {
     mPdafFilteredEstimate = mPdafEstimate;
+    mPdafFilterWeighted = false;
     if (mPdafConfidence == -1.0f) mPdafEstimate = mPdafFilteredEstimate = mBestScanPos;
   } else {
+    mPdafFilterWeighted = true;
     mPdafFilteredEstimate = (mPdafEstimate + mPdafFilteredEstimate * mPdafConfidence) / (mPdafConfidence + 1);
   }
   uint32_t const status = AFGet<uint32_t>(r.bytes, sAFPdafResult::kStatus);

@@ -734,6 +734,37 @@ TEST(CameraAFPdaf, TheTargetIsAlwaysALensPosition) {
   }
 }
 
+// The phase estimate's filter: a result without weight restarts it when
+// nothing weighted came before, and after weighted results leaves it as
+// it was (the phase controller weighs an on-target result of a dark scene
+// 0: taken as the whole estimate it sent the lens past its target).
+TEST(CameraAFPdaf, AResultWithoutWeightLeavesAWeightedEstimate) {
+  struct Step {
+    float confidence, estimate;
+    int16_t want;  // the target after the step
+  };
+  struct Case {
+    char const* name;
+    std::vector<Step> steps;
+  };
+  Case const cases[] = {
+      {"weighted, then without weight: kept", {{0.0f, 80.0f, 80}, {1.0f, 100.0f, 90}, {0.0f, 40.0f, 90}}},
+      {"without weight, then weighted: mixed", {{0.0f, 80.0f, 80}, {0.0f, 40.0f, 40}, {1.0f, 60.0f, 50}}},
+      {"no estimate after weighted: the lens", {{0.0f, 80.0f, 80}, {1.0f, 100.0f, 90}, {-1.0f, 0.0f, 60}}},
+      {"after no estimate, without weight: taken", {{1.0f, 100.0f, 50}, {-1.0f, 0.0f, 60}, {0.0f, 70.0f, 70}}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.SetInitialPosition(60);
+    for (Step const& s : c.steps) {
+      Pdaf r(2, s.confidence, s.estimate);
+      e.UpdatePDAF(r.R());
+      EXPECT_EQ(e.PdafTargetPos(), s.want) << s.confidence << " " << s.estimate;
+    }
+  }
+}
+
 TEST(CameraAFPdaf, MovesOnlyOnTrackingStatusesWithinTheStepAndLimit) {
   struct Case {
     uint32_t status;

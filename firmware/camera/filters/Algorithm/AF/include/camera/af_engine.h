@@ -422,6 +422,9 @@ class CAFAFE : public CObject {
   uint64_t mPeakTrackingRefScore[11] = {};
   uint16_t mPeakTrackingRefPos = 0;
   float mPdafConfidence = 0, mPdafEstimate = 0, mPdafFilteredEstimate = 0;
+  // Whether the filtered estimate holds a result that had weight (a
+  // later result without weight then leaves it).
+  bool mPdafFilterWeighted = false;
   int16_t mPdafTargetPos = -1;
   uint16_t mPdafPrevPos = 0;
   uint16_t mJitterTargetPos = 0, mJitterReportPos = 0;
