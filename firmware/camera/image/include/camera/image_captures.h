@@ -23,10 +23,12 @@ struct sOisCalData;
 
 namespace camera::image {
 
-// What a component call that reaches no object of the image answers: 0,
-// as the image answered such calls before their objects were joined (each
-// is counted and logged, so that the joins still to build are seen).
-constexpr int kUnservedStatus = 0;
+// What a component call that reaches no object of the image answers: -1,
+// refused, as the capture port refuses a call no capture serves
+// (`CICBasePort::kNoPort`) and the controller's ports refuse theirs; the
+// host sees it as its command's status. Each such call is counted and
+// logged, so that what a board lacks is seen.
+constexpr int kUnservedStatus = -1;
 // One such call (`tag` its component's short name, "AE", "CIC", ...):
 // counted, logged as "AE: Op: nothing serves it"; kUnservedStatus.
 int Unserved(char const* tag, char const* operation);

@@ -426,9 +426,10 @@ uint64_t CDSFlowPorts::ToneMapping(char const* operation, sArgs const& a) {
 }
 
 // The LTM core's grid of an image size (1 to 65535 pixels each way) into
-// the controller's record: the grid phases and the block size.
+// the controller's record: the grid phases and the block size (no record,
+// or one of another size, refused).
 uint64_t CDSFlowPorts::LTMBlockSize(sArgs const& a, void* out, uint32_t size) {
-  if (size != sizeof(dsgeo::sLTMGrid) || a[0] == 0 || a[1] == 0 || a[0] > 0xFFFFu || a[1] > 0xFFFFu) return kFailed;
+  if (!out || size != sizeof(dsgeo::sLTMGrid) || a[0] == 0 || a[1] == 0 || a[0] > 0xFFFFu || a[1] > 0xFFFFu) return kFailed;
   sAlgoLTMGrid const g = AlgoLTMGridOf(a.U32(0), a.U32(1));
   dsgeo::sLTMGrid const grid{g.grid0, g.grid1, g.blockWidth, g.blockHeight};
   std::memcpy(out, &grid, sizeof grid);
@@ -1634,10 +1635,8 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   if (Is(component, "CVisionResize") && Is(operation, "RadialGainInit")) return VisionRadialGains(a, data, dataSize);
   if (Is(component, "CVisionResize") && Is(operation, "InputCropSet")) return VisionInputCrop(a, data, dataSize);
   if (Is(component, "CLTM")) return ToneMapping(operation, a);
-  // The grid comes as a record; asked without one (the statistics
-  // windows' thumbnail set-up, which names no field of it) it stays
-  // unserved, 0.
-  if (Is(component, "CLTMCoreLTM51") && Is(operation, "GetLTMBlockSize") && out) return LTMBlockSize(a, out, size);
+  // The grid comes as a record; asked without one it is refused.
+  if (Is(component, "CLTMCoreLTM51") && Is(operation, "GetLTMBlockSize")) return LTMBlockSize(a, out, size);
   if (Is(component, "CAlgoControl") || Is(component, "CAlgoControlBayerProc") ||
       Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))
     return AlgoControlOp(component, operation, a, data, dataSize, out, size);

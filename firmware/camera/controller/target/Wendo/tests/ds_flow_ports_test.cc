@@ -187,9 +187,9 @@ TEST(FlowPortsTuning, AChannelsTuningObjectAnswersTheControllersTuningOperations
     std::memset(block, 0x5A, sizeof block);
     EXPECT_EQ(ports.Receive("CTuningParamService", "SbsDerivedGet", {0, 2}, block, sizeof block), 0u);
     for (uint8_t b : block) EXPECT_EQ(b, 0);
-    // An operation the service does not have is counted, answered 0.
+    // An operation the service does not have is counted, refused.
     uint64_t const unserved = ports.Unserved();
-    EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeSet", {0, 2}), 0u);
+    EXPECT_EQ(ports.Call("CTuningParamService", "FlowTypeSet", {0, 2}), CDSFlowPorts::kFailed);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
     service.TuningParamUnregister(0);
     EXPECT_FALSE(ports.Has("CTuningParamService", 0));
@@ -547,7 +547,7 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     EXPECT_EQ(ports.Receive("CLensController", "Port", {}, &port, sizeof port), 0u);
     EXPECT_NE(port, nullptr);
     uint32_t narrow = 7;
-    EXPECT_EQ(ports.Receive("CAFVelmor", "Port", {0}, &narrow, sizeof narrow), 0u);
+    EXPECT_EQ(ports.Receive("CAFVelmor", "Port", {0}, &narrow, sizeof narrow), CDSFlowPorts::kFailed);
     EXPECT_EQ(narrow, 0u);
     // The lens-shading filter's settings; none past the graph's channels.
     EXPECT_TRUE(ports.Has("CLSC", 0));
@@ -677,13 +677,13 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     EXPECT_EQ(thumbs.thumbCount, 0);
     EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "ComponentEnable", {0, 22, 0, 0}), 0u);
     uint64_t const before = ports.Unserved();
-    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "NoSuchOperation", {0, 12, 1}), 0u);
+    EXPECT_EQ(ports.Call("CAlgoControlNoiClrProc", "NoSuchOperation", {0, 12, 1}), CDSFlowPorts::kFailed);
     EXPECT_EQ(ports.Unserved(), before + 1);
-    // Operations of objects this image does not have: answered 0, a
+    // Operations of objects this image does not have: refused, a
     // query's record zeros, counted.
     uint64_t const unserved = ports.Unserved();
     uint32_t zeros[3] = {5, 5, 5};
-    EXPECT_EQ(ports.Receive("CClassifierService", "ResultGet", {0, 1}, zeros, sizeof zeros), 0u);
+    EXPECT_EQ(ports.Receive("CClassifierService", "ResultGet", {0, 1}, zeros, sizeof zeros), CDSFlowPorts::kFailed);
     EXPECT_EQ(zeros[0] | zeros[1] | zeros[2], 0u);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
     // Without the image's tuning service there is no tuning for a channel.
@@ -857,9 +857,9 @@ TEST_F(FlowPorts, TheAlgorithmControlsOperationsReachTheGraphsControlThroughItsP
     EXPECT_EQ(std::memcmp(rawBefore.data(), &d.raw, sizeof d.raw), 0) << "the raw settings changed";
     EXPECT_EQ(std::memcmp(generalBefore.data(), &d.general, sizeof d.general), 0) << "the general settings changed";
     EXPECT_FALSE(regionKept(0, 0, 8, 8)) << "a refused region was kept";
-    // An operation the control has no counterpart of is counted, answered 0.
+    // An operation the control has no counterpart of is counted, refused.
     uint64_t const unserved = ports.Unserved();
-    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoSuchOperation", {0, 3}), 0u);
+    EXPECT_EQ(ports.Call("CAlgoControlBayerProc", "NoSuchOperation", {0, 3}), CDSFlowPorts::kFailed);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
@@ -1039,9 +1039,9 @@ TEST_F(FlowPorts, TheImageQualityOperationsReachTheControlTheShadingAndTheResize
     EXPECT_EQ(d.clr.ltmGridBlock[0], grid.blockWidth);
     EXPECT_EQ(d.clr.ltmGridBlock[1], grid.blockHeight);
     EXPECT_EQ(ports.Unserved(), unserved);
-    // Asked without a record, the grid is not served (answered 0, counted).
-    EXPECT_EQ(ports.Call("CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}), 0u);
-    EXPECT_EQ(ports.Unserved(), unserved + 1);
+    // Asked without a record, the grid is refused.
+    EXPECT_EQ(ports.Call("CLTMCoreLTM51", "GetLTMBlockSize", {1920, 1080}), CDSFlowPorts::kFailed);
+    EXPECT_EQ(ports.Unserved(), unserved);
 
     // Malformed calls: refused, the settings as they were.
     uint8_t shortTable[29] = {};
@@ -1431,9 +1431,9 @@ TEST_F(FlowPorts, TheDefectPixelFiltersOperationsReachTheChannelsFilter) {
           << "past the filter's list";
       EXPECT_EQ(ports.Send("CDPCVelmor", "StaticDefectsTableSet", {4, 3}, defects.data(), 12), CDSFlowPorts::kFailed);
     }
-    // An operation the filter has no counterpart of is counted, answered 0.
+    // An operation the filter has no counterpart of is counted, refused.
     uint64_t const unserved = ports.Unserved();
-    EXPECT_EQ(ports.Call("CDPCVelmor", "NoSuchOperation", {0}), 0u);
+    EXPECT_EQ(ports.Call("CDPCVelmor", "NoSuchOperation", {0}), CDSFlowPorts::kFailed);
     EXPECT_EQ(ports.Unserved(), unserved + 1);
 
     EXPECT_EQ(ports.Call("CImageFlow", "ChannelTearDown", {0}), 0u);
@@ -2296,7 +2296,7 @@ TEST_F(FlowPortsTunables, TheChannelsTunablesReachTheBoardConfigurationAndTheMan
         EXPECT_EQ(tm->mode, 0u) << k.operation;
       }
       uint64_t const unserved = ports.Unserved();
-      EXPECT_EQ(ports.Call("CSystemConfigurator", "LoadUnitTestTunables", {}), 0u);
+      EXPECT_EQ(ports.Call("CSystemConfigurator", "LoadUnitTestTunables", {}), CDSFlowPorts::kFailed);
       EXPECT_EQ(ports.Unserved(), unserved + 1);
     }
     EXPECT_EQ(TunableManager::GetInstance(), nullptr);

@@ -88,8 +88,11 @@
 // StreamFlagsGet, SbsBlockGet and SbsDerivedGet answer 0 (a record of
 // zeros), the controller's values without the service: the tuning gives
 // no value for them. Any other component or operation is one this image has no object
-// for yet: it answers 0 and a query's record is zeros, as the controller's
-// default ports do; `Unserved` counts those calls.
+// for: it is refused (kFailed) and a query's record is zeros; `Unserved`
+// counts those calls. (The controller's CNoiseModel SensorNoiseModelSet
+// {channel, sensor id, mode} with the 16-byte parameters reaches the noise
+// model's slot of the channel; CDSControllerBase GetSensorConfigMode
+// {channel, configuration} answers the channel's sensor configuration mode.)
 #pragma once
 
 #include <cstdint>
@@ -232,6 +235,6 @@ class CDSFlowPorts : public CDSPorts {
     char const* component = "";
     char const* operation = "";
   } calling;
-  uint64_t NothingServes(uint64_t answer = 0);
+  uint64_t NothingServes(uint64_t answer = kFailed);
   uint64_t unserved = 0;
 };
