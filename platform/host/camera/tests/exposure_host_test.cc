@@ -153,4 +153,17 @@ TEST_F(ExposureHost, MalformedRecordsAreRefusedAndLeaveTheFilterAsItWas) {
   EXPECT_EQ(Read(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 16), 100 | 900u << 16);
 }
 
+// A setting whose part the image's exposure filter does not have (the
+// pseudo-luma weights): the call reaches nothing, is counted and logged,
+// and the host sees its command fail, not done; the channel's filter goes
+// on taking what it has.
+TEST_F(ExposureHost, ASettingThePartLacksFailsItsCommandAndTheChannelGoesOn) {
+  std::vector<uint8_t> weights = Record(CISP_CMD_VELMOR_CH_AE_PSEUDO_Y_WEIGHT_SET, 18);
+  Put<uint16_t>(&weights, 12, 1), Put<uint16_t>(&weights, 14, 2), Put<uint16_t>(&weights, 16, 1);
+  EXPECT_EQ(Status(weights), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("AE: PseudoYWeightSet: nothing serves it"));
+  EXPECT_EQ(Status(Valued(CISP_CMD_CH_AE_TARGET_SET, 16, 140)), kCIspCmdStatusDone);
+  EXPECT_EQ(Read(CISP_CMD_CH_AE_TARGET_GET, 16), 140u);
+}
+
 }  // namespace
