@@ -758,9 +758,13 @@ int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, u
   uint32_t const width = Rd32(q + 12), height = Rd32(q + 16), format = Rd32(q + 24);
   uint32_t const strides[3] = {Rd32(q + 28), Rd32(q + 32), Rd32(q + 36)};
   uint32_t const extra = output == 1 ? 0 : Rd32(q + 40), bufferHeight = Rd32(q + 44);
-  if (format >= 29 || bufferHeight < height) {
-    MSC_ERR("[%s] CH = 0x%lx output %lu: format %u, buffer height %u for %u rows refused\n", name, r->channel,
-            output, format, bufferHeight, height);
+  // The back end keeps an output's width and its rows (extra rows
+  // included) in 16 bits: a larger output cannot be made, so it is refused
+  // rather than cut.
+  bool const fits = width <= 0xFFFF && uint64_t{height} + extra <= 0xFFFF;
+  if (format >= 29 || bufferHeight < height || !fits) {
+    MSC_ERR("[%s] CH = 0x%lx output %lu: format %u, %u x %u (+%u), buffer height %u refused\n", name, r->channel,
+            output, format, width, height, extra, bufferHeight);
     return -1;
   }
   uint64_t const pad = (uint64_t{bufferHeight} - height) / 2;
