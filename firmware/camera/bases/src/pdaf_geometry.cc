@@ -9,6 +9,12 @@ namespace {
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
+// A 64-bit value held to the 32-bit range.
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
 
 // One axis of Interp2D: the source cell holding `pos` and the offset in it.
 void Locate(int32_t pos, int32_t origin, int32_t step, int32_t count, int32_t& index, int32_t& frac) {
@@ -205,14 +211,16 @@ Rect Sensor::normalizedConfigToAbsoluteSensor(Rect const& r, int32_t scale) cons
   auto scaled = [&](int32_t v, int32_t size) {
     return static_cast<int32_t>(Div64(static_cast<int64_t>(v) * size + half, scale));
   };
-  int32_t const X = scaled(r.x, width) + x;
-  int32_t const Y = scaled(r.y, height) + y;
-  int32_t const W = scaled(r.width, width);
-  int32_t const H = scaled(r.height, height);
-  int32_t const left = Max(X, x), top = Max(Y, y);
-  int32_t const right = Min(X + W, x + width), bottom = Min(Y + H, y + height);
-  if (right - left <= 0 || bottom - top <= 0) return Rect{left, top, 0, 0};
-  return Rect{left, top, right - left, bottom - top};
+  // The edges in 64 bits: an origin and a size near the 32-bit limits
+  // (a sensor record the host gave) must not wrap.
+  int64_t const X = int64_t{scaled(r.x, width)} + x;
+  int64_t const Y = int64_t{scaled(r.y, height)} + y;
+  int64_t const W = scaled(r.width, width);
+  int64_t const H = scaled(r.height, height);
+  int64_t const left = Max64(X, x), top = Max64(Y, y);
+  int64_t const right = Min64(X + W, int64_t{x} + width), bottom = Min64(Y + H, int64_t{y} + height);
+  if (right - left <= 0 || bottom - top <= 0) return Rect{Clamp32(left), Clamp32(top), 0, 0};
+  return Rect{Clamp32(left), Clamp32(top), Clamp32(right - left), Clamp32(bottom - top)};
 }
 
 void MiniMap::clear(bool all) {

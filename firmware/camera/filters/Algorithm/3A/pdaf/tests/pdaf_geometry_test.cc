@@ -186,6 +186,14 @@ TEST(PdafSensor, NormalizedRectanglesMapIntoTheWindow) {
     EXPECT_EQ(std::memcmp(&o, &c.want, sizeof o), 0)
         << c.r.x << ": " << o.x << "," << o.y << " " << o.width << "x" << o.height;
   }
+  // A window whose far edge lies past the 32-bit range (a sensor record
+  // the host gave): the rectangle keeps its place and size.
+  PDAF::Sensor far = s;
+  far.x = INT32_MAX - 100;
+  Rect const o = far.normalizedConfigToAbsoluteSensor({0, 0, 1000, 1000}, 1000);
+  EXPECT_EQ(o.x, INT32_MAX - 100);
+  EXPECT_EQ(o.width, 4000);
+  EXPECT_EQ(o.height, 3000);
 }
 
 TEST(PdafCurve, EstimateCurveClampsAtBothEnds) {
