@@ -457,6 +457,18 @@ void CLSC2::PostEmpty() {
   OutputPost(0, &m, 0);
 }
 
+// Posts the frame's shading record on output 0 and lets go of it.
+void CLSC2::PostMeta(CBuffer* b) {
+  b->PayloadSet(sizeof(sLensShadingMeta));
+  b->WriteBack();
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  m.ref.count = 1;
+  m.ref.buffers[0] = b;
+  OutputPost(0, &m, 0);
+  b->Release(false, false);
+}
+
 void CLSC2::CroppedImageGeneration() {
   CBuffer* b = Pool(0) ? Pool(0)->Get(0) : nullptr;
   if (b && (!b->Data(0) || b->Size(0) < sizeof(sLensShadingMeta))) {
@@ -504,14 +516,7 @@ void CLSC2::CroppedImageGeneration() {
   }
   TraceEvent(kTraceLSProfileEnd);
   if (!b) return;
-  b->PayloadSet(sizeof(sLensShadingMeta));
-  b->WriteBack();
-  yombleMsg m{};
-  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-  m.ref.count = 1;
-  m.ref.buffers[0] = b;
-  OutputPost(0, &m, 0);
-  b->Release(false, false);
+  PostMeta(b);
 }
 
 void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, bool extraZero, bool raw) {
@@ -630,14 +635,7 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
   out->settingCounter = settingCounter;
   out->changed = changed ? 1 : 0;
   std::memcpy(out->window, &crop.windowX, sizeof out->window);
-  b->PayloadSet(sizeof(sLensShadingMeta));
-  b->WriteBack();
-  yombleMsg m{};
-  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-  m.ref.count = 1;
-  m.ref.buffers[0] = b;
-  OutputPost(0, &m, 0);
-  b->Release(false, false);
+  PostMeta(b);
   settingsTouched = 0;
 }
 

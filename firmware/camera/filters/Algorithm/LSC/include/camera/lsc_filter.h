@@ -156,6 +156,7 @@ class CLSC2 : public CAFilterBase {
   void ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, bool extraZero, bool raw);
   void ThumbnailIn(CBuffer** buffers, unsigned long count);
   void PostEmpty();
+  void PostMeta(CBuffer* b);
   // 0, or kAFRefused for a raw-capture record that does not hold its
   // sub-records (nothing processed).
   unsigned int RawReprocess(uint8_t const* a);
