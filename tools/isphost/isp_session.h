@@ -359,6 +359,14 @@ bool PoolsSized(Run& run, uint16_t channel);
 bool StreamThirtyFrames(Run& run, std::string const& frames);
 // Step 7c, which it names itself.
 bool StreamTwoChannelsAndStop(Run& run);
+// The pair session's frames: `kPairFrames` metadata buffers lent to each
+// camera of the pair (its pool sized first) before the starts, then taken
+// back until all are in, and each camera's chip, configuration, frames and
+// module calibration said; false (the run failed) when a frame is missing
+// or names another chip than the one on its camera's bus.
+constexpr uint32_t kPairFrames = 3;
+bool PairFramesLent(Run& run, std::map<uint64_t, uint32_t>* lent);
+bool PairFramesNamed(Run& run, std::map<uint64_t, uint32_t> const& lent);
 
 // The main session's steps, in the order they run (scenario.cc's table).
 bool StartUp(Run& run, std::string const& executable);  // 1, session_start.cc

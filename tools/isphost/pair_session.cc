@@ -19,6 +19,10 @@ bool PairStartUp(Run& run, std::string const& executable) {
   // while the host waits for it, so the frames that run between two
   // commands (the bracket's, before the stop) are the same in every run.
   options.hostClock = run.hostClock_ = true;
+  // Both cameras of the pair left to their captures' discovery: the wide
+  // camera's IMX343 and the tele camera's OV9762, as in the main session.
+  options.discoverySensors.push_back({0, kWideBus, kWideSensor, false, kWideInterface});
+  options.discoverySensors.push_back({1, kTeleBus, kTeleSensor, false, kTeleInterface});
   // The host lends the cameras no metadata buffers in this session.
   run.log_.Unlent(true);
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
@@ -43,33 +47,44 @@ bool PairStartUp(Run& run, std::string const& executable) {
   return true;
 }
 
-// Step 2: each channel's configuration chosen, channel 0's output and its
-// front end's output size.
+// Step 2: each channel's configuration chosen (channel 0's rate capped),
+// channel 0's output and its front end's output size.
 bool PairConfigurations(Run& run) {
   std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0);
-  Put<uint32_t>(&output, 12, kPatternPreview.width);
-  Put<uint32_t>(&output, 16, kPatternPreview.height);
-  for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPatternPreview.width);
-  Put<uint32_t>(&output, 44, kPatternPreview.height);
+  Put<uint32_t>(&output, 12, kWidePreview.width);
+  Put<uint32_t>(&output, 16, kWidePreview.height);
+  for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kWidePreview.width);
+  Put<uint32_t>(&output, 44, kWidePreview.height);
   std::vector<uint8_t> size = Record(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0);
-  // The front end's output the size of the board's camera (its pattern).
-  Put<uint32_t>(&size, 12, kPatternPreview.width);
-  Put<uint32_t>(&size, 16, kPatternPreview.height);
-  if (!run.Batch({{Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 1), kCIspCmdStatusDone},
+  // The front end's output the size of the wide camera's frames.
+  Put<uint32_t>(&size, 12, kWidePreview.source.width);
+  Put<uint32_t>(&size, 16, kWidePreview.source.height);
+  std::vector<uint8_t> wide = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+  std::vector<uint8_t> tele = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 1);
+  std::vector<uint8_t> cap = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0);
+  Put<uint32_t>(&wide, 12, kWideConfig);
+  Put<uint32_t>(&tele, 12, kTeleConfig);
+  Put<uint32_t>(&cap, 12, kWideRateMax);
+  if (!run.Batch({{wide, kCIspCmdStatusDone},
+                  {tele, kCIspCmdStatusDone},
+                  {cap, kCIspCmdStatusDone},
                   {output, kCIspCmdStatusDone},
                   {size, kCIspCmdStatusDone}}))
     return false;
   return true;
 }
 
-// Step 3: channels 0 and 1 started, channel 0's exposure loop on.
+// Step 3: channels 0 and 1 started with a few metadata buffers each,
+// channel 0's exposure loop on; the first frames of both back with the
+// chip and configuration they were taken with.
 bool PairStarted(Run& run) {
+  std::map<uint64_t, uint32_t> lent;
+  if (!PairFramesLent(run, &lent)) return false;
   if (!run.Batch({{Record(CISP_CMD_CH_START, 12, 0), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_START, 12, 1), kCIspCmdStatusDone},
                   {Record(CISP_CMD_CH_AE_START, 12, 0), kCIspCmdStatusDone}}))
     return false;
-  return true;
+  return PairFramesNamed(run, lent);
 }
 
 // Step 4: channel 0's zoom, exposure window 0, focus window weights and a

@@ -26,9 +26,12 @@ constexpr Step kScenarioSteps[] = {
     {"12", "the controller's command log through the debug agent on DEBUG"},
 };
 constexpr Step kPairSteps[] = {
-    {"1", "start-up, then CISP_CMD_START mode 1 with channels 0 and 1, the controller's own lines on"},
-    {"2", "each channel's configuration chosen, channel 0's output and its front end's output size"},
-    {"3", "channels 0 and 1 started, channel 0's exposure loop on"},
+    {"1", "start-up: board 196's rear pair left to discovery (the wide camera's IMX343 on bus 0, the tele camera's "
+          "OV9762 on bus 3), then CISP_CMD_START mode 1 with channels 0 and 1, the controller's own lines on"},
+    {"2", "each channel's configuration chosen (channel 0's rate capped), channel 0's output and its front end's "
+          "output size"},
+    {"3", "channels 0 and 1 started with three metadata buffers each, channel 0's exposure loop on; each channel's "
+          "chip, configuration, frames and module calibration"},
     {"4", "channel 0's zoom, exposure window 0, focus window weights and a focus now for the pair"},
     {"5", "an exposure bracket of -1, 0 and +1 EV on channel 0 with two frames kept by the frame history"},
     {"6", "a general-processing session on channel 0: a request's buffers back to the host, the session closed"},

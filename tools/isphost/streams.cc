@@ -247,6 +247,28 @@ bool Consecutive(StreamBack const& s) {
          s.frames.rbegin()->first - s.frames.begin()->first + 1 == s.frames.size();
 }
 
+// The chip, configuration and frame size a channel's frames name, as
+// "sensor 0x343, configuration 8, frames 2112 x 1512"; false (the run
+// failed) when a frame names another chip or configuration than the first.
+bool SensorNamed(Run& run, uint32_t c, StreamBack const& back, std::string* named) {
+  host::camera::HostMeta const& first = back.frames.begin()->second;
+  for (auto const& [frame, m] : back.frames)
+    if (m.sensor != first.sensor || m.config != first.config || m.channel != c)
+      return run.Fail("channel " + std::to_string(c) + "'s frames name another sensor, configuration or channel");
+  char text[120];
+  std::snprintf(text, sizeof text, "sensor %#x, configuration %u, frames %u x %u", first.sensor,
+                unsigned{first.config}, back.preview.source.width, back.preview.source.height);
+  *named = text;
+  return true;
+}
+
+// The focus calibration the channel's module memory gave (none without a
+// focus actuator or a module memory).
+std::string FocusCalibrationNamed(Run& run, uint32_t c) {
+  std::string const calibration = run.log_.ModuleCalibration(c);
+  return "its module's focus calibration: " + (calibration.empty() ? std::string("none") : calibration);
+}
+
 }  // namespace
 
 PreviewSize WidePreview(Run const& run) { return run.standIn_ ? kPatternPreview : kWidePreview; }
@@ -496,24 +518,43 @@ bool StreamTwoChannelsAndStop(Run& run) {
     if (!same) return run.Fail("channel " + std::to_string(c) + "'s metadata names another channel");
     if (back[c].previewsWrong || (!run.standIn_ && back[c].previewFrames.size() < 3))
       return run.Fail("channel " + std::to_string(c) + "'s previews are not the pattern processed");
-    // The sensor and configuration the frames name (each frame the same).
-    host::camera::HostMeta const& first = back[c].frames.begin()->second;
-    for (auto const& [frame, m] : back[c].frames)
-      if (m.sensor != first.sensor || m.config != first.config)
-        return run.Fail("channel " + std::to_string(c) + "'s frames name another sensor or configuration");
-    char named[160];
-    std::snprintf(named, sizeof named, "sensor %#x, configuration %u, frames %u x %u, previews %u x %u", first.sensor,
-                  unsigned{first.config}, back[c].preview.source.width, back[c].preview.source.height,
-                  back[c].preview.width, back[c].preview.height);
-    // The focus calibration its module's memory gave (none without a focus
-    // actuator or a module memory).
-    std::string const calibration = run.log_.ModuleCalibration(c);
+    std::string named;
+    if (!SensorNamed(run, c, back[c], &named)) return false;
+    char previews[64];
+    std::snprintf(previews, sizeof previews, ", previews %u x %u", back[c].preview.width, back[c].preview.height);
     // How many frames ran past the third before the stop is the host's pace.
-    run.say_("host: channel " + std::to_string(c) + " (" + named +
+    run.say_("host: channel " + std::to_string(c) + " (" + named + previews +
              "): 3 frames or more, numbered one after the other, each with its preview" +
              (run.standIn_ ? "" : " (the pattern processed)") + " and its channel; all " + std::to_string(2 * kLent) +
-             " buffers it was lent back; its module's focus calibration: " +
-             (calibration.empty() ? "none" : calibration) + "\n");
+             " buffers it was lent back; " + FocusCalibrationNamed(run, c) + "\n");
+  }
+  return true;
+}
+
+bool PairFramesLent(Run& run, std::map<uint64_t, uint32_t>* lent) {
+  for (uint16_t c = 0; c < 2; ++c)
+    if (!run.Batch({{PoolConfig(c, 0, kMetaSize, 0), kCIspCmdStatusDone}}) ||
+        !LendMany(run, 31u * c, 0x700 + 0x20u * c, kPairFrames, kMetaSize, lent))
+      return false;
+  return true;
+}
+
+bool PairFramesNamed(Run& run, std::map<uint64_t, uint32_t> const& lent) {
+  StreamBack back[2];
+  while (back[0].buffers + back[1].buffers < lent.size())
+    if (!TakeOne(run, lent, back, 2)) return false;
+  PreviewSize const sizes[2] = {kWidePreview, kTelePreview};
+  uint16_t const chips[2] = {kWideSensor, kTeleSensor};
+  for (uint32_t c = 0; c < 2; ++c) {
+    back[c].preview = sizes[c];
+    std::string named;
+    if (!Consecutive(back[c]) || back[c].frames.size() != kPairFrames)
+      return run.Fail("channel " + std::to_string(c) + " lost a frame or gave one twice");
+    if (!SensorNamed(run, c, back[c], &named)) return false;
+    if (back[c].frames.begin()->second.sensor != chips[c])
+      return run.Fail("channel " + std::to_string(c) + "'s frames name another chip than the one on its bus");
+    run.say_("host: channel " + std::to_string(c) + " (" + named + "): its first " + std::to_string(kPairFrames) +
+             " frames' metadata back, numbered one after the other; " + FocusCalibrationNamed(run, c) + "\n");
   }
   return true;
 }
