@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "camera_devices/pattern_sensor.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
 
@@ -163,10 +164,10 @@ class OnStandIn : public Fixture {
 };
 #endif
 
-// The configuration of channel 0's host pool `index`: one plane of `size`
+// The configuration of `channel`'s host pool `index`: one plane of `size`
 // bytes, `stride` a line, alignment 64.
-inline std::vector<uint8_t> PoolConfig(uint16_t index, uint32_t size, uint32_t stride) {
-  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+inline std::vector<uint8_t> PoolConfig(uint16_t index, uint32_t size, uint32_t stride, uint16_t channel = 0) {
+  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel);
   Put<uint16_t>(&sized, 12, index);
   Put<uint32_t>(&sized, 16, size);
   Put<uint32_t>(&sized, 20, stride);
@@ -202,6 +203,33 @@ inline CameraOptions MainJobBoard(char const* fixtures) {
   o.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   o.fixtureFolder = fixtures;
   return o;
+}
+
+// Board 196's rear chips as its captures find them on their buses, their
+// frames the pattern at the size their drivers programmed: the wide
+// channel's (0) IMX343 on camera bus 0 (sensor interface 0), streamed in
+// its configuration 8, 2112 x 1512 (the smallest of its modes on the
+// graph's DMA path), capped at 30 frames a second (its model takes 33 ms a
+// frame, the mode runs up to 60); the tele channel's (1) OV9762 on bus 3
+// (interface 2) in its configuration 5, 640 x 480.
+constexpr uint16_t kWideChip = 0x0343, kTeleChip = 0x9762;
+constexpr uint32_t kWideConfig = 8, kTeleConfig = 5, kWideRateMax = 30 << 8;
+constexpr camdev::PatternGeometry kWidePattern{2112, 1512, 10}, kTelePattern{640, 480, 10};
+inline CameraOptions MainJobChips(char const* fixtures) {
+  CameraOptions o = MainJobBoard(fixtures);
+  o.discoverySensors.push_back({0, 0, kWideChip, false, 0});
+  o.discoverySensors.push_back({1, 3, kTeleChip, false, 2});
+  return o;
+}
+// The records that choose a channel's configuration of MainJobChips before
+// its start (the wide channel's with its rate cap).
+inline std::vector<std::vector<uint8_t>> ChipConfigRecords(uint16_t channel) {
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel);
+  Put<uint32_t>(&select, 12, channel == 0 ? kWideConfig : kTeleConfig);
+  if (channel != 0) return {select};
+  std::vector<uint8_t> cap = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, channel);
+  Put<uint32_t>(&cap, 12, kWideRateMax);
+  return {select, cap};
 }
 
 // Board `board` with channel 0 left to the image's own discovery, a model

@@ -1,9 +1,9 @@
 // The statistics sections of the main job's frames through the camera host
 // driver: board 196 booted as the main job boots it, with boot argument 1
 // (the host's metadata buffers carry the statistics, section 11) and
-// metadata buffers with room for the largest statistics; channel 0 streams
-// the dummy sensor's pattern and every frame's metadata comes back with its
-// raw image. Each statistics section is what the pattern of that frame
+// metadata buffers with room for the largest statistics; the tele channel
+// (1) streams the frames of the OV9762 its capture finds, 640 x 480, and
+// every frame's metadata comes back with its raw image. Each statistics section is what the pattern of that frame
 // gives over the region the statistics were programmed for: the histogram
 // (red, green, blue), the colour histogram and, once the host has set the
 // crops a host sets before it streams, the tile statistics. Without the
@@ -36,7 +36,10 @@ using host::camera::Record;
 using host::camera::Word;
 using host::camera::testing::PoolConfig;
 
-constexpr camdev::PatternGeometry kPattern = host::camera::kCameraPattern;
+constexpr camdev::PatternGeometry kPattern = host::camera::testing::kTelePattern;
+// The channel streamed and its host pools (31 a channel).
+constexpr uint16_t kChannel = 1;
+constexpr uint32_t kPools = 31 * kChannel;
 // Room for the default sections and the largest statistics (11,691,784
 // bytes) behind them.
 constexpr uint32_t kStatsMetaSize = 12u << 20;
@@ -99,38 +102,41 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
   struct Checked {
     size_t frames = 0, tiled = 0, sectioned = 0;
   };
-  // Boots the main job's board with boot argument 1, lends two metadata
-  // buffers of `metaSize` and two raw images, sets the crops over the
-  // frame when `crops`, streams channel 0 and checks the statistics of
-  // `frames` frames against their raw images' pattern frames. The image
+  // Boots the main job's board (its chips found by discovery) with boot
+  // argument 1, lends two metadata buffers of `metaSize` and two raw
+  // images, sets the crops over the frame when `crops`, streams the tele
+  // channel's OV9762 and checks the statistics of `frames` frames against
+  // their raw images' pattern frames. The image
   // runs on the host's clock: its frames move on only while the host
   // waits, so the host's time over each frame's 12 MiB of metadata loses
   // no frame for want of a buffer lent back, however loaded the machine.
   void Stream(bool crops, uint32_t metaSize, size_t frames, Checked* checked) {
-    host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+    host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
     o.bootArgs[1] = 1;
     o.hostClock = true;
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
-    ASSERT_EQ(Command(PoolConfig(0, metaSize, 0), 156).Status(), kCIspCmdStatusDone);
-    ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride), 156).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(PoolConfig(0, metaSize, 0, kChannel), 156).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(PoolConfig(kRawIndex, kRawSize, kRawStride, kChannel), 156).Status(), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 2; ++k) {
       uint32_t address = 0;
-      ASSERT_TRUE(host->Lend(0, 0x600 + k, metaSize, &address, &error)) << error;
+      ASSERT_TRUE(host->Lend(kPools, 0x600 + k, metaSize, &address, &error)) << error;
       std::memset(host->Memory(address, metaSize), 0, metaSize);
-      ASSERT_TRUE(host->Lend(kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
+      ASSERT_TRUE(host->Lend(kPools + kRawIndex, 0x700 + k, kRawSize, &address, &error)) << error;
     }
+    for (std::vector<uint8_t> const& r : host::camera::testing::ChipConfigRecords(kChannel))
+      ASSERT_EQ(Status(r), kCIspCmdStatusDone);
     if (crops) {
       // The front end's crop (0x0900) and the scaler's over the frame.
       for (uint16_t id : {uint16_t{0x0900}, uint16_t{CISP_CMD_CH_SCALER_CROP_SET}}) {
-        std::vector<uint8_t> r = Record(id, 28, 0);
+        std::vector<uint8_t> r = Record(id, 28, kChannel);
         Put<uint32_t>(&r, 20, kPattern.width);
         Put<uint32_t>(&r, 24, kPattern.height);
         ASSERT_EQ(Status(r), kCIspCmdStatusDone) << std::hex << id;
       }
     }
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, kChannel), 12).Status(), kCIspCmdStatusDone);
     for (size_t delivery = 0; delivery < 8 * frames && checked->frames < frames; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
@@ -138,8 +144,8 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
       uint8_t* meta = nullptr;
       std::vector<uint16_t> raw;
       for (host::camera::ReturnedBuffer const& b : back) {
-        if (b.pool == 0) meta = host->Memory(b.address, metaSize);
-        if (b.pool != kRawIndex) continue;
+        if (b.pool == kPools) meta = host->Memory(b.address, metaSize);
+        if (b.pool != kPools + kRawIndex) continue;
         uint8_t const* bytes = host->Memory(b.address, kRawSize);
         ASSERT_NE(bytes, nullptr);
         raw.assign(size_t{kPattern.width} * kPattern.height, 0);
@@ -154,8 +160,8 @@ class StatsSectionHost : public host::camera::testing::ImageTest {
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
     }
     EXPECT_EQ(checked->frames, frames);
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, kChannel), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(kChannel));
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   }
 
