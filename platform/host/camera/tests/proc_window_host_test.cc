@@ -1,5 +1,6 @@
 // The channel's processing windows through the camera host driver on
-// board 196 (channel 0's AD5844 focus actuator): on the newest-generation
+// board 196 (channel 0's IMX343 found by its capture, in its configuration
+// 8, and the module's AD5844 focus actuator): on the newest-generation
 // controller the host's output, crop and zoom records are taken and
 // malformed ones refused; on the main job's controller the lens
 // controller's focus-settle accounting finds the raw frame's height in the
@@ -14,6 +15,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -29,7 +31,7 @@ using host::camera::testing::FramePools;
 class ProcWindowHost : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Boot(host::camera::testing::MainJobBoard(ISPHOST_FIXTURES))) << error;
+    ASSERT_TRUE(Boot(host::camera::testing::MainJobChips(ISPHOST_FIXTURES))) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
     // The channel's reset selects its configuration and fills its
@@ -37,6 +39,10 @@ class ProcWindowHost : public host::camera::testing::ImageTest {
     if (Reset()) {
       ASSERT_EQ(Status(Record(CISP_CMD_CH_RESET)), kCIspCmdStatusDone);
     }
+    // The chip's configuration chosen after the reset (the reset selects
+    // the channel's own: its frames came in configuration 0).
+    for (std::vector<uint8_t> const& r : host::camera::testing::ChipConfigRecords(0))
+      ASSERT_EQ(Status(r), kCIspCmdStatusDone);
   }
   virtual bool Reset() const { return true; }
   // An output configuration (56 bytes unless cut short) on `channel`, its
@@ -69,7 +75,8 @@ class ProcWindowHost : public host::camera::testing::ImageTest {
     return r;
   }
   // Channel 0 streams until `count` metadata buffers came back (each lent
-  // again), then stops with every buffer back.
+  // again; each written one names the IMX343 in its configuration), then
+  // stops with every buffer back.
   void Stream(size_t count) {
     uint32_t const metaSize = 20480;
     for (std::vector<uint8_t> const& sized : FramePools(metaSize))
@@ -85,6 +92,11 @@ class ProcWindowHost : public host::camera::testing::ImageTest {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << " after " << frames << " frame(s)";
       for (host::camera::ReturnedBuffer const& b : back) {
+        host::camera::HostMeta m;
+        if (b.pool == 0 && host::camera::ReadHostMeta(host->Memory(b.address, metaSize), metaSize, &m) && m.main) {
+          EXPECT_EQ(m.sensor, host::camera::testing::kWideChip) << "frame " << m.frame;
+          EXPECT_EQ(m.config, host::camera::testing::kWideConfig) << "frame " << m.frame;
+        }
         if (b.pool == 0) ++frames;
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
