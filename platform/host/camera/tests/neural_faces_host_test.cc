@@ -246,6 +246,62 @@ TEST_F(NeuralFaces, FramesLitByTheProjectorAskForFacesOnTheirOwn) {
   }
 }
 
+// The face-capture flow started by the host (0x3000) runs on the infrared
+// exposure filter, which the host's exposure start gave the channel's
+// statistics: in the attention flow the filter's own decisions light the
+// frames (strobe type 3 in their records), so each of them asks for face
+// detection and is run on the neural image with the placed face. Records
+// that cannot start a flow are refused first and leave the frames unlit:
+// one too short, an unknown mode, a channel without an infrared filter.
+// The flow's stop (0x3001) leaves the frames unlit again.
+TEST_F(NeuralFaces, TheAttentionFlowsExposureDecisionsLightTheFramesForFaces) {
+  Start({{300, 480, 170, 190}}, false);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_AE_START, 12, kChannel)), 0);
+  auto flowStart = [](uint32_t length, uint16_t channel, uint8_t mode) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_HEDRIX_START, length, channel);
+    if (length > 12) r[12] = mode;
+    return r;
+  };
+  constexpr uint8_t kAttention = 2;
+  struct Refused {
+    char const* what;
+    std::vector<uint8_t> record;
+  };
+  Refused const refused[] = {
+      {"too short", flowStart(24, kChannel, kAttention)},
+      {"unknown mode", flowStart(28, kChannel, 4)},
+      {"no infrared filter", flowStart(28, 0, kAttention)},
+  };
+  for (Refused const& r : refused) EXPECT_NE(Status(r.record), 0) << r.what;
+  std::vector<FrameFaces> const unlit = Frames(3);
+  ASSERT_EQ(unlit.size(), 3u);
+  for (size_t k = 0; k < unlit.size(); ++k) {
+    EXPECT_EQ(unlit[k].strobeType, 0u) << "frame " << k;
+    EXPECT_EQ(unlit[k].status, 0u) << "frame " << k;
+  }
+  ASSERT_EQ(Status(flowStart(28, kChannel, kAttention)), 0);
+  // The frames already on their way when the flow started.
+  Frames(3);
+  std::vector<FrameFaces> const lit = Frames(kFrames);
+  ASSERT_EQ(lit.size(), kFrames);
+  for (size_t k = 0; k < lit.size(); ++k) {
+    EXPECT_EQ(lit[k].strobeType, 3u) << "frame " << k;
+    EXPECT_EQ(lit[k].facesAsked, 1u) << "frame " << k;
+    EXPECT_EQ(lit[k].status, kRanAndRefined) << "frame " << k;
+    ASSERT_EQ(lit[k].faces.size(), 1u) << "frame " << k;
+    EXPECT_NEAR(lit[k].faces[0].x, 281.9f, 0.1f) << "frame " << k;
+  }
+  ASSERT_EQ(Status(Record(CISP_CMD_CH_HEDRIX_STOP, 12, kChannel)), 0);
+  Frames(3);
+  std::vector<FrameFaces> const after = Frames(3);
+  ASSERT_EQ(after.size(), 3u);
+  for (size_t k = 0; k < after.size(); ++k) {
+    EXPECT_EQ(after[k].strobeType, 0u) << "frame " << k;
+    EXPECT_EQ(after[k].status, 0u) << "frame " << k;
+  }
+}
+
 // The accelerator lost while faces stream: the neural image's process is
 // killed. The channel keeps streaming; each call then goes unanswered and
 // is given up after 200 ms ("not answered in 200 ms" in the camera's log),

@@ -45,6 +45,20 @@ uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel,
   return ae->ProjectorRepeatParamsSet(channel, &params, runNow);
 }
 
+uint64_t ExposureFaceFlowStart(CImageFlowWendo* flow, unsigned long channel, uint64_t mode, uint64_t rate,
+                               uint64_t retry, uint64_t session) {
+  constexpr uint64_t kFailed = 0xFFFFFFFFu;
+  CAEVelmorIR* ae = flow ? flow->AEIRGet(channel) : nullptr;
+  if (!ae || mode > 0xFF || rate > kFailed || retry > kFailed || session > kFailed) return kFailed;
+  return ae->HEDRIXStart(channel, static_cast<unsigned char>(mode), static_cast<unsigned int>(rate),
+                         static_cast<unsigned int>(retry), static_cast<unsigned int>(session));
+}
+
+uint64_t ExposureFaceFlowStop(CImageFlowWendo* flow, unsigned long channel) {
+  CAEVelmorIR* ae = flow ? flow->AEIRGet(channel) : nullptr;
+  return ae ? ae->HEDRIXStop(channel) : 0xFFFFFFFFu;
+}
+
 CAEVelmor* ExposureFilter(CImageFlowWendo* flow, unsigned long channel) {
   if (!flow) return nullptr;
   if (CAEVelmor* ae = flow->AEGet(channel)) return ae;

@@ -32,6 +32,15 @@ uint64_t ExposureUnifiedBracketSet(CImageFlowWendo* flow, unsigned long channel,
 uint64_t ExposureRepeatSequenceSet(CImageFlowWendo* flow, unsigned long channel, bool runNow, void const* record,
                                    uint32_t size);
 
+// The face-capture flow of channel `channel`'s infrared exposure filter
+// started in `mode` (0 authentication, 1 enrollment, 2 attention, 3
+// authentication with 3D coaching) with the host's frame rate, retry and
+// session words, or stopped: the filter's status; 0xFFFFFFFF without an
+// infrared filter on the channel or for a word past its size.
+uint64_t ExposureFaceFlowStart(CImageFlowWendo* flow, unsigned long channel, uint64_t mode, uint64_t rate,
+                               uint64_t retry, uint64_t session);
+uint64_t ExposureFaceFlowStop(CImageFlowWendo* flow, unsigned long channel);
+
 // The statistics filter's colour conversion or colour histogram (the
 // controller's 60-byte records: the conversion's structure, the packed
 // histogram) handed to channel `channel`'s white-balance filter, which

@@ -1691,6 +1691,12 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
   // The infrared camera's projector repeat sequence: its infrared filter's.
   if (Is(component, "CAEBase") && Is(operation, "ProjectorRepeatParamsSet"))
     return dsflow::ExposureRepeatSequenceSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
+  // The face-capture flows of the infrared camera (the host's 0x3000 and
+  // 0x3001): its infrared filter's.
+  if (Is(component, "CAEBase") && Is(operation, "HedrixStart"))
+    return dsflow::ExposureFaceFlowStart(flow, static_cast<unsigned long>(a[0]), a[1], a[2], a[3], a[4]);
+  if (Is(component, "CAEBase") && Is(operation, "HedrixStop"))
+    return dsflow::ExposureFaceFlowStop(flow, static_cast<unsigned long>(a[0]));
   if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
     return GeneralProcess(component, operation, a, data, dataSize, out, size);
   if (Is(component, "CPDEProc"))
