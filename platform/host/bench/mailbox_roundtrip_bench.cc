@@ -136,6 +136,49 @@ void BM_NimbraEndpointRoundTripOneProcessor(benchmark::State& state) {
 }
 BENCHMARK(BM_NimbraEndpointRoundTripOneProcessor)->ArgName("version")->Arg(2)->UseRealTime();
 
+// Gives every thread of process `pid` the affinity `mask`.
+void SetProcessAffinity(pid_t pid, const cpu_set_t& mask) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return;
+  while (dirent* task = readdir(dir)) {
+    if (task->d_name[0] != '.') sched_setaffinity(std::stoi(task->d_name), sizeof mask, &mask);
+  }
+  closedir(dir);
+}
+
+// Both processes started on one processor, as a loaded machine may have
+// put them, and then free to go anywhere: whether the pair leaves the
+// shared processor or stays in that slow mode.
+void BM_NimbraEndpointRoundTripStartedOnOneProcessor(benchmark::State& state) {
+  cpu_set_t before;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return state.SkipWithError("no affinity");
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return state.SkipWithError("no affinity");
+  std::string error;
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/nimbra-mgmt", &error, {}, {}, static_cast<uint32_t>(state.range(0)));
+  if (driver == nullptr || !driver->Start().ok()) {
+    sched_setaffinity(0, sizeof before, &before);
+    return state.SkipWithError(error.c_str());
+  }
+  mgmt::Client client(*driver);
+  if (!client.BringUp()) {
+    state.SkipWithError(client.error().c_str());
+  } else {
+    // A few round trips on the one processor first, then both sides free.
+    for (uint64_t payload = 1; payload <= 1000; ++payload) {
+      if (!driver->SendMessage(6, payload).ok() || !driver->WaitMessage(HostDriver::kDefaultPatience, 6)) break;
+    }
+    SetProcessAffinity(driver->pid(), before);
+    sched_setaffinity(0, sizeof before, &before);
+    RoundTrip(state, *driver, 6, 1);
+  }
+  sched_setaffinity(0, sizeof before, &before);
+}
+BENCHMARK(BM_NimbraEndpointRoundTripStartedOnOneProcessor)->ArgName("version")->Arg(2)->UseRealTime();
+
 // Voluntary context switches of every thread of a process so far (each a
 // sleep that a wake ended).
 uint64_t ProcessWakes(pid_t pid) {
