@@ -54,6 +54,9 @@ Put PutEntry(MailboxRing& ring, const RingEntry& entry, uint32_t* known_head) {
   // as the sleeper's flag store and its second look are: either the
   // sleeper sees the entry or this side sees the flag.
   ring.tail.store(tail + 1, std::memory_order_seq_cst);
+  // The tail's line is this side's own: the hint costs no line move.
+  const int cpu = sched_getcpu();
+  ring.producer_cpu.store(cpu >= 0 ? static_cast<uint32_t>(cpu) + 1 : 0, std::memory_order_relaxed);
   if (ring.sleeping.load(std::memory_order_seq_cst) == 0) return Put::kPut;
   // Every sleeper: on the image's side the link's ring thread and the
   // core may both sleep on the word.
@@ -175,10 +178,11 @@ bool Passed(const MailboxRing& ring, uint32_t seen) {
 
 // Spins up to the adaptive bound for `moved`; true when it came.
 template <typename Moved>
-bool RingWaiter::Spin(const Moved& moved, std::chrono::steady_clock::time_point start,
+bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::steady_clock::time_point start,
                       std::chrono::nanoseconds patience) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point spin_end = start + std::min(spin_, patience);
+  bool yielded = false;
   for (unsigned round = 0;; ++round) {
     if (moved()) {
       // Came while spinning: keep a bound of twice what it took.
@@ -192,10 +196,40 @@ bool RingWaiter::Spin(const Moved& moved, std::chrono::steady_clock::time_point 
       // Past the first few microseconds the other side may be waiting for
       // this processor (both sides on one processor of a loaded machine):
       // it gets to run now, not when this spin ends.
-      if (now - start >= kYieldAfter) sched_yield();
+      if (now - start >= kYieldAfter) {
+        if (!yielded) LeaveProducersProcessor(ring, now);
+        yielded = true;
+        sched_yield();
+      }
     }
   }
   return false;
+}
+
+// Two sides that spin on one processor each run only when the other
+// yields (a round trip of two yields and two switches, 15-20 us), and the
+// scheduler does not part them: neither sleeps, so neither is placed
+// anew, and a task that has just run counts as cache-hot and is not moved
+// by the load balancing. Taking the processor out of the thread's allowed
+// set moves it at once; the set is then given back whole, so the
+// scheduler may place the thread anywhere it was allowed before.
+void RingWaiter::LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now) {
+  if (now < next_move_) return;
+  const uint32_t producer = ring.producer_cpu.load(std::memory_order_relaxed);
+  const int cpu = sched_getcpu();
+  if (producer == 0 || cpu < 0 || producer != static_cast<uint32_t>(cpu) + 1) return;
+  next_move_ = now + kMoveEvery;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed) ||
+      CPU_COUNT(&allowed) < 2) {
+    return;
+  }
+  cpu_set_t others = allowed;
+  CPU_CLR(cpu, &others);
+  if (sched_setaffinity(0, sizeof others, &others) != 0) return;
+  const bool moved = sched_getcpu() != cpu;
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  if (moved) ++moves_;
 }
 
 // After a sleep: an entry that came within the longest spin would have
@@ -212,7 +246,7 @@ bool RingWaiter::WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_
   const auto moved = [&] { return Passed(ring, seen) || rung(); };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  if (Spin([&] { return Filled(ring, seen) || rung(); }, start, patience)) return true;
+  if (Spin(ring, [&] { return Filled(ring, seen) || rung(); }, start, patience)) return true;
   const Clock::time_point end = start + patience;
   // Several threads of one consumer may wait on the ring: each counts
   // itself in the flag while it may sleep, so one that wakes does not
@@ -236,7 +270,7 @@ bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanosec
   const auto moved = [&] { return Passed(ring, seen); };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  if (Spin([&] { return Filled(ring, seen); }, start, patience)) return true;
+  if (Spin(ring, [&] { return Filled(ring, seen); }, start, patience)) return true;
   const Clock::time_point end = start + patience;
   ring.sleeping.fetch_add(1, std::memory_order_seq_cst);  // counted, as WaitPastOrRung does
   for (;;) {

@@ -1,9 +1,11 @@
 #include "host/mailbox_ring.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace host {
 namespace {
@@ -194,6 +196,98 @@ TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {
   // the least: ten such waits take the longest spin there.
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(waiter.Wait(*ring, std::chrono::microseconds(100)));
   EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
+}
+
+
+// The calling thread's allowed processors, and a set of some of them.
+std::vector<int> AllowedProcessors() {
+  cpu_set_t set;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+bool Allow(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : cpus) CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// A waiter whose spin bound has grown past the point where it yields: an
+// entry another thread pushes after a while ends its sleep, so its next
+// spin is twice that long.
+void GrowSpin(MailboxRing& ring, RingWaiter& waiter) {
+  std::thread producer([&] {
+    while (ring.sleeping.load() == 0) std::this_thread::yield();
+    RingPush(ring, Entry(1));
+  });
+  EXPECT_TRUE(waiter.Wait(ring, std::chrono::seconds(10)));
+  producer.join();
+  RingEntry e;
+  EXPECT_EQ(RingTake(ring, &e), RingPop::kEntry);
+}
+
+// Each push says which processor its producer ran on (+ 1). A consumer
+// whose spin comes to yielding moves off its processor when the producer
+// last pushed from it (two sides spinning on one processor each run only
+// when the other yields), and is then allowed every processor it was
+// before; a producer on another processor, one that said nothing, or a
+// consumer allowed only that processor, leave it where it is.
+TEST(MailboxRing, AWaiterMovesOffTheProcessorItsProducerPushedFrom) {
+  const std::vector<int> allowed = AllowedProcessors();
+  if (allowed.size() < 2) GTEST_SKIP() << "one processor";
+  const std::vector<int> pair = {allowed[0], allowed[1]};
+  std::thread consumer([&] {
+    auto ring = std::make_unique<MailboxRing>();
+    ASSERT_TRUE(Allow({pair[0]}));
+    ASSERT_TRUE(RingPush(*ring, Entry(0)));
+    EXPECT_EQ(ring->producer_cpu.load(), static_cast<uint32_t>(pair[0]) + 1);
+    RingEntry e;
+    ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+
+    RingWaiter waiter;
+    GrowSpin(*ring, waiter);
+    ASSERT_GT(waiter.spin_bound(), RingWaiter::kYieldAfter);
+    enum class Hint { kSame, kOther, kNone };
+    struct Case {
+      const char* what;
+      std::vector<int> cpus;  // allowed while it waits
+      Hint hint;              // where the producer said it pushed from
+    };
+    const Case cases[] = {
+        {"the producer on the consumer's processor", pair, Hint::kSame},
+        {"the producer on another processor", pair, Hint::kOther},
+        {"the producer said nothing", pair, Hint::kNone},
+        {"only the producer's processor allowed", {pair[0]}, Hint::kSame},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const bool expect_move = c.hint == Hint::kSame && c.cpus.size() > 1;
+      const uint64_t before = waiter.moves();
+      // The scheduler may move the thread between the hint and the look
+      // (seldom): a few tries.
+      for (int attempt = 0; attempt < 5 && waiter.moves() == before; ++attempt) {
+        ASSERT_TRUE(Allow({pair[0]}));
+        ASSERT_TRUE(Allow(c.cpus));
+        const int cpu = sched_getcpu();
+        const int other = cpu == pair[0] ? pair[1] : pair[0];
+        ring->producer_cpu.store(c.hint == Hint::kSame ? cpu + 1 : c.hint == Hint::kOther ? other + 1 : 0);
+        EXPECT_FALSE(waiter.Wait(*ring, std::chrono::milliseconds(2)));
+        GrowSpin(*ring, waiter);  // a wait nothing ends halves the bound
+        if (!expect_move) break;
+        // Past the least time between two moves.
+        std::this_thread::sleep_for(RingWaiter::kMoveEvery);
+      }
+      EXPECT_EQ(waiter.moves() != before, expect_move);
+      const std::vector<int> now = AllowedProcessors();
+      EXPECT_EQ(now, c.cpus);
+    }
+  });
+  consumer.join();
 }
 
 }  // namespace

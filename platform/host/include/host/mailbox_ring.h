@@ -18,7 +18,10 @@
 // long entries took to come before (twice that, when it was within the
 // longest spin; less after waits that were longer; past its first
 // microseconds it yields its processor between looks, for a producer that
-// waits for that processor); then it raises its sleeping flag,
+// waits for that processor, and at its first such yield, when the
+// producer last pushed from the processor it runs on, it moves off that
+// processor: a pair that both spin on one processor stays there, as the
+// scheduler keeps a busy task where it runs); then it raises its sleeping flag,
 // looks once more, and sleeps on the doorbell word (a futex). The producer
 // rings the doorbell (bumps the word and wakes it) only when the flag is
 // up, so a busy pair makes no system call and an idle pair uses no CPU.
@@ -64,6 +67,10 @@ struct MailboxRing {
   // it would have put here some other way.
   std::atomic<uint32_t> closed{0};
   alignas(64) std::atomic<uint32_t> tail{0};
+  // The producer's, beside its tail: the processor it last pushed from,
+  // + 1 (0: not said). A hint only, for a consumer that waits long: one
+  // that finds it runs on that same processor moves off it (RingWaiter).
+  std::atomic<uint32_t> producer_cpu{0};
   alignas(64) std::atomic<uint32_t> doorbell{0};
   alignas(64) std::atomic<uint32_t> sleeping{0};
   alignas(64) RingEntry entries[kSlots];
@@ -71,6 +78,7 @@ struct MailboxRing {
 static_assert(sizeof(MailboxRing) == 256 + 32 * MailboxRing::kSlots);
 // The layout docs/host-link.md gives a driver in any language.
 static_assert(offsetof(MailboxRing, closed) == 4 && offsetof(MailboxRing, tail) == 64 &&
+              offsetof(MailboxRing, producer_cpu) == 68 &&
               offsetof(MailboxRing, doorbell) == 128 && offsetof(MailboxRing, sleeping) == 192 &&
               offsetof(MailboxRing, entries) == 256);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -163,6 +171,10 @@ class RingWaiter {
   // A spin longer than this gives up its processor between its looks
   // (sched_yield), so that the other side runs if it waits for it.
   static constexpr std::chrono::nanoseconds kYieldAfter{5'000};
+  // A waiter moves off the producer's processor at most this often (each
+  // move is two system calls, and on a machine whose tasks outnumber its
+  // processors the pair may be put together again).
+  static constexpr std::chrono::nanoseconds kMoveEvery{1'000'000};
 
   // Returns once the ring has an entry (true), or `patience` has passed or
   // the doorbell was kicked with the ring empty (false); spins first (on
@@ -180,12 +192,21 @@ class RingWaiter {
   // counts them.
   bool WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_doorbell, std::chrono::nanoseconds patience);
   std::chrono::nanoseconds spin_bound() const { return spin_; }
+  // How often this waiter moved off its producer's processor (found
+  // itself on another one after the move).
+  uint64_t moves() const { return moves_; }
 
  private:
   template <typename Moved>
-  bool Spin(const Moved& moved, std::chrono::steady_clock::time_point start, std::chrono::nanoseconds patience);
+  bool Spin(const MailboxRing& ring, const Moved& moved, std::chrono::steady_clock::time_point start,
+            std::chrono::nanoseconds patience);
   void Slept(std::chrono::steady_clock::time_point start, bool came);
+  // At the spin's first yield: moves the calling thread off its processor
+  // when the ring's producer last pushed from it.
+  void LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now);
   std::chrono::nanoseconds spin_ = kMinSpin;
+  std::chrono::steady_clock::time_point next_move_{};
+  uint64_t moves_ = 0;
 };
 
 }  // namespace host
