@@ -17,6 +17,7 @@
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/camera_link.h"
+#include "host/camera/host_meta.h"
 #include "host/camera/records.h"
 #include "image_fixture.h"
 
@@ -65,6 +66,11 @@ struct Face {
 struct FrameFaces {
   bool node = false;
   uint32_t status = 0;
+  // Bit 16 of the node's first word: the face filter wrote this frame's
+  // results (the capture clears it on each frame).
+  bool written = false;
+  // The frame number of the host metadata's header.
+  uint32_t frame = 0;
   std::vector<Face> faces;
   // Node 2's strobe type and face-detection word (0xFFFFFFFF without it).
   uint32_t strobeType = 0xFFFFFFFF, facesAsked = 0xFFFFFFFF;
@@ -74,7 +80,8 @@ class NeuralFaces : public host::camera::testing::ImageTest {
  protected:
   // `everyValidFrame`: property 0x1820, every valid frame to face
   // detection; without it only the frames that ask for it get there.
-  void Start(std::vector<FaceScene::Face> const& faces, bool everyValidFrame = true) {
+  // `rawResize`: the channel's frames to the vision resizer from the start.
+  void Start(std::vector<FaceScene::Face> const& faces, bool everyValidFrame = true, bool rawResize = true) {
     CameraOptions o;
     o.boardId = 80;
     o.discoverySensors.push_back({3, 1, 0x0D56});
@@ -106,7 +113,9 @@ class NeuralFaces : public host::camera::testing::ImageTest {
     if (everyValidFrame) {
       ASSERT_EQ(Status(PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x1820, 1)), 0);
     }
-    ASSERT_EQ(Status(Byte(0x5007, 1)), 0);
+    if (rawResize) {
+      ASSERT_EQ(Status(Byte(0x5007, 1)), 0);
+    }
     ASSERT_EQ(Status(Byte(CISP_CMD_CH_FACE_DETECTION_ENABLE, 3)), 0);
     ASSERT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), 0);
     ASSERT_EQ(Status(Record(CISP_CMD_CH_START, 12, kChannel)), 0);
@@ -132,6 +141,8 @@ class NeuralFaces : public host::camera::testing::ImageTest {
         if (b.pool != kMetaPool) continue;
         uint8_t const* m = host->Memory(b.address, kMetaSize);
         FrameFaces f;
+        host::camera::HostMeta header;
+        if (m && host::camera::ReadHostMeta(m, kMetaSize, &header)) f.frame = header.frame;
         uint32_t const ae = m ? U32(m + kNode2) : 0;
         if (ae != 0 && ae + kFacesAsked + 4 <= kMetaSize) {
           f.strobeType = U32(m + ae + kStrobeType);
@@ -141,6 +152,7 @@ class NeuralFaces : public host::camera::testing::ImageTest {
         f.node = at != 0 && at + kFaceStatus + 4 <= kMetaSize;
         if (f.node) {
           f.status = U32(m + at + kFaceStatus);
+          f.written = (U32(m + at) >> 16 & 1) != 0;
           uint32_t const n = U32(m + at + kFaceCount);
           for (uint32_t k = 0; k < n && k < kFaces; ++k) {
             uint8_t const* r = m + at + 8 + 44 * k;
@@ -300,6 +312,57 @@ TEST_F(NeuralFaces, TheAttentionFlowsExposureDecisionsLightTheFramesForFaces) {
     EXPECT_EQ(after[k].strobeType, 0u) << "frame " << k;
     EXPECT_EQ(after[k].status, 0u) << "frame " << k;
   }
+}
+
+// The raw resize switched on and off while the channel streams, every
+// valid frame to face detection: each frame the host gets is counted (the
+// frame numbers follow one another across both switches). Before the
+// switch no frame reaches the face network (status 0, node 35 not written
+// for it). After it, once the frames already armed have passed (at most
+// two), every frame is run and holds the placed face, the first one too:
+// the back end's job for the last frame taken without the resizer leaves
+// vision unit 0 to the resizer, so its done does not end the resizer's
+// first frame before its picture. Switched off, the frames stop reaching
+// the network after those in flight, and a frame still run holds the face.
+TEST_F(NeuralFaces, EveryFrameAcrossARawResizeSwitchIsCountedAndEachResizedOneHoldsTheFace) {
+  Start({{300, 480, 170, 190}}, true, false);
+  if (HasFatalFailure()) return;
+  constexpr size_t kInFlight = 2, kAfter = 8;
+  std::vector<FrameFaces> all;
+  auto take = [&](size_t count) {
+    std::vector<FrameFaces> const f = Frames(count);
+    EXPECT_EQ(f.size(), count);
+    all.insert(all.end(), f.begin(), f.end());
+    return f;
+  };
+  auto holdsTheFace = [](FrameFaces const& f) {
+    return f.node && f.written && f.status == kRanAndRefined && f.faces.size() == 1 &&
+           std::fabs(f.faces[0].x - 281.9f) < 0.1f && std::fabs(f.faces[0].y - 451.0f) < 0.1f;
+  };
+  for (FrameFaces const& f : take(3)) {
+    EXPECT_EQ(f.status, 0u) << "frame " << f.frame;
+    EXPECT_FALSE(f.written) << "frame " << f.frame;
+  }
+  ASSERT_EQ(Status(Byte(0x5007, 1)), 0);
+  std::vector<FrameFaces> const on = take(kAfter);
+  size_t first = 0;
+  while (first < on.size() && on[first].status == 0) ++first;
+  EXPECT_LE(first, kInFlight) << "frames not run after the switch";
+  for (size_t k = first; k < on.size(); ++k) EXPECT_TRUE(holdsTheFace(on[k])) << "frame " << on[k].frame;
+  ASSERT_EQ(Status(Byte(0x5007, 0)), 0);
+  std::vector<FrameFaces> const off = take(kAfter);
+  size_t last = 0;
+  while (last < off.size() && off[last].status != 0) {
+    EXPECT_TRUE(holdsTheFace(off[last])) << "frame " << off[last].frame;
+    ++last;
+  }
+  EXPECT_LE(last, kInFlight) << "frames still run after the switch";
+  for (size_t k = last; k < off.size(); ++k) {
+    EXPECT_EQ(off[k].status, 0u) << "frame " << off[k].frame;
+    EXPECT_FALSE(off[k].written) << "frame " << off[k].frame;
+  }
+  for (size_t k = 1; k < all.size(); ++k)
+    EXPECT_EQ(all[k].frame, all[k - 1].frame + 1) << "after frame " << all[k - 1].frame;
 }
 
 // The accelerator lost while faces stream: the neural image's process is

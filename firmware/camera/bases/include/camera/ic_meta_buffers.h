@@ -133,6 +133,13 @@ struct sICFrameMeta {
   // on): the resizer programmed vision unit 0 for the sensor frame, so the
   // back end leaves that unit to it.
   uint8_t visionResized;
+  // 1 when the resizer takes the frame after this one (written as the
+  // frame is sent; the next frame is armed in the same turn): the back
+  // end's job for this frame runs while that sensor frame comes in, so it
+  // leaves the unit to the resizer as well. Without it the first frame
+  // after the raw resize is switched on mid-stream is ended by the
+  // previous frame's job and reaches face detection without its picture.
+  uint8_t visionResizedNext;
   // The strobe the frame is lit with, as its update's record gave it (the
   // record's strobe parameters, or strobe type 3 for a projector mode the
   // record carried whole): the strobe type (0: not lit), its parameter,

@@ -477,7 +477,7 @@ bool CAlgoControlWendo::CaptureResizedVision(CBuffer const* b) {
   sMetaData const* r = MetaDataOf(b);
   if (!r) return false;
   sICFrameMeta const& c = r->capture;
-  return c.valid && c.guard == sICFrameMeta::kGuard && c.visionResized;
+  return c.valid && c.guard == sICFrameMeta::kGuard && (c.visionResized || c.visionResizedNext);
 }
 
 void CAlgoControlWendo::MetaWriteBack(CBuffer* b, size_t offset, void const* value, size_t size) {

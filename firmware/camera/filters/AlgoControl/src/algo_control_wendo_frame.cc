@@ -399,12 +399,13 @@ void CAlgoControlWendo::MainProcessingDestSetup(unsigned long ch, CBuffer* src, 
     mask &= ~0x1800u;
   bool const anyOutput = w.inPass ? w.outputEnable[2] != 0 : (w.outputEnable[0] || w.outputEnable[1]);
   if (!anyOutput) mask &= ~0x80u;
-  // A frame the capture's own vision resizer took: the resizer programs
-  // vision unit 0 for each sensor frame of the channel, in the bank the
-  // sensor frame runs from. The back end's job runs while the next sensor
-  // frame comes in, so routing it to the unit too (bit 8, the flow's
-  // destination 570) would load the job's own set-up of the unit over the
-  // resizer's and the sensor frame would reach the unit with its output off.
+  // A frame the capture's own vision resizer took, or whose next frame it
+  // takes: the resizer programs vision unit 0 for each sensor frame of the
+  // channel, in the bank the sensor frame runs from. The back end's job
+  // runs while the next sensor frame comes in, so routing it to the unit
+  // too (bit 8, the flow's destination 570) would load the job's own set-up
+  // of the unit over the resizer's, and the unit's done for the job would
+  // end the resizer's frame before its picture came.
   if (CaptureResizedVision(src)) mask &= ~0x100u;
   w.destMask[t] = mask;
 }

@@ -1257,12 +1257,13 @@ TEST_F(AlgoWendo, AFrameIsSetUpHandedToTheFlowAndItsStatisticsReachAEAndAWB) {
   });
 }
 
-// A frame the capture's own vision resizer took (its record says so): the
-// resizer programs vision unit 0 for the channel's sensor frames, so the
-// back end's job is not routed to the unit (mask bit 8, the flow's
-// destination bit 11) and does not load its own set-up over the resizer's.
-// The route follows each frame's record, on and off again.
-static bool gResized = false;
+// A frame the capture's own vision resizer took, or whose next frame it
+// takes (its record says so): the resizer programs vision unit 0 for the
+// channel's sensor frames, so the back end's job is not routed to the unit
+// (mask bit 8, the flow's destination bit 11) and does not load its own
+// set-up over the resizer's nor end the resizer's frame with its done. The
+// route follows each frame's record, on and off again.
+static bool gResized = false, gResizedNext = false;
 TEST_F(AlgoWendo, AFrameTheCapturesVisionResizerTookIsNotRoutedToTheVisionUnit) {
   h.Run([] {
     Road r;
@@ -1271,28 +1272,36 @@ TEST_F(AlgoWendo, AFrameTheCapturesVisionResizerTookIsNotRoutedToTheVisionUnit) 
       m->capture.valid = 1;
       m->capture.guard = sICFrameMeta::kGuard;
       m->capture.visionResized = gResized ? 1 : 0;
+      m->capture.visionResizedNext = gResizedNext ? 1 : 0;
     };
     struct Step {
-      bool resized;
+      bool resized, next;
       uint32_t mask;
-      char const* sent;
+      char const* sent;  // nullptr: the flow keeps its destinations
     } const steps[] = {
-        {false, 0x83FD, "SetupFlow(src=18,type=0,dst=0x28bd,n=1,0)"},
-        {true, 0x82FD, "OptionalDst(0x20bd)"},
-        {false, 0x83FD, "OptionalDst(0x28bd)"},
+        {false, false, 0x83FD, "SetupFlow(src=18,type=0,dst=0x28bd,n=1,0)"},
+        {false, true, 0x82FD, "OptionalDst(0x20bd)"},
+        {true, true, 0x82FD, nullptr},
+        {true, false, 0x82FD, nullptr},
+        {false, false, 0x83FD, "OptionalDst(0x28bd)"},
     };
     uint32_t frame = 1;
     for (Step const& s : steps) {
       gResized = s.resized;
+      gResizedNext = s.next;
       r.flow[0].log.clear();
       r.Post(frame);
       EXPECT_EQ(r.W(0).destMask[0], s.mask) << frame;
-      EXPECT_EQ(r.flow[0].Count(s.sent), 1u) << frame << ": " << r.flow[0].Joined();
+      if (s.sent)
+        EXPECT_EQ(r.flow[0].Count(s.sent), 1u) << frame << ": " << r.flow[0].Joined();
+      else
+        EXPECT_EQ(r.flow[0].Count("OptionalDst") + r.flow[0].Count("SetupFlow"), 0u) << frame << ": "
+                                                                                   << r.flow[0].Joined();
       EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
       r.Done(frame, 0);
       ++frame;
     }
-    gResized = false;
+    gResized = gResizedNext = false;
     r.Destroy();
   });
 }

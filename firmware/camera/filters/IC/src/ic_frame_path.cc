@@ -303,6 +303,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
     m->countdownPositive = 0;
     m->visionRequest = faceDetection ? 1 : 0;
     m->visionResized = 0;  // until the vision resizer takes the frame
+    m->visionResizedNext = 0;
     sCImageSensorConfig const* c = Config();
     ICFrameMetaAEFill(m, c ? c->width : 0, c ? c->height : 0);
     ICFrameMetaAWBFill(m);
@@ -829,6 +830,7 @@ void CImageCaptureOska::OneFrameDone() {
           sICFrameMeta* m = &r->capture;
           m->valid = 1;
           m->outputDescriptor = output.Pack();
+          m->visionResizedNext = VisionResizeEnabled() ? 1 : 0;
         }
         CaptureDataSend(meta.Current());
         meta.CurrentRelease();

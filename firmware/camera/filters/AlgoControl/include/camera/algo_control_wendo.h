@@ -1177,8 +1177,9 @@ class CAlgoControlWendo : public CAlgoControl {
   // a buffer without the whole record), and its host metadata buffer as the
   // view.
   static sAlgoFrameMetaWendo MetaOf(CBuffer const* meta);
-  // Whether the capture's own vision resizer took the frame (the capture
-  // made the record and says so).
+  // Whether the capture's own vision resizer took the frame or takes the
+  // one after it (the capture made the record and says so): vision unit 0
+  // is the resizer's while the frame's job runs.
   static bool CaptureResizedVision(CBuffer const* meta);
   static hostmeta::CHostMetaView HostMetaOf(CBuffer const* host);
   // Writes a field of this generation's part (`offset` from the part's
