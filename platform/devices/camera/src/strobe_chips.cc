@@ -121,6 +121,7 @@ LedFlashChip::LedFlashChip(Kind kind, uint8_t revision) : kind_(kind) {
 void LedFlashChip::PowerOnReset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   uint8_t const rev = Reg(kind_ == k3566 ? 0x0C : 0x1B);
+  Dark();
   regs_.clear();
   regs_[kind_ == k3566 ? 0x0C : 0x1B] = rev;
   if (kind_ == k3566)
@@ -142,21 +143,33 @@ uint8_t LedFlashChip::OnRead(uint32_t reg) {
   return v;
 }
 
+void LedFlashChip::Dark() {
+  if (!lights_.empty() && lights_.back().off == 0) lights_.back().off = clock_ ? clock_() : 0;
+}
+
 void LedFlashChip::OnWrite(uint32_t reg, uint8_t value) {
   regs_[reg] = value;
   if (reg != 0x01) return;
+  // Every enable write ends the light before it.
+  Dark();
+  uint32_t what = 0;
   if (kind_ == k3566) {
     bool const lit = (value & 0x03) != 0 && (value & 0x28) != 0;
     if (!lit) return;
     bool const flash = (value & 0x20) != 0;
     uint8_t const c1 = Reg(flash ? 0x03 : 0x05), c2 = Reg(flash ? 0x04 : 0x06);
-    Fired(static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(c1) << 8 | c2, hot_);
+    what = static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(c1) << 8 | c2;
   } else {
     if ((value & 0x0F) == 0) return;
     bool const flash = value == 0x5F;
     uint8_t const c1 = Reg(flash ? 0x05 : 0x09), c2 = Reg(flash ? 0x07 : 0x0B);
-    Fired(static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(c1) << 8 | c2, hot_);
+    what = static_cast<uint32_t>(value) << 16 | static_cast<uint32_t>(c1) << 8 | c2;
   }
+  Fired(what, hot_);
+  Light l;
+  l.on = firings_.back().time;
+  l.what = what;
+  lights_.push_back(l);
 }
 
 }  // namespace camdev

@@ -391,6 +391,41 @@ class RampedTemperatureChip : public camdev::TemperatureChip {
   std::function<uint64_t()> nowMs_;
 };
 
+// A word of the LED flash chip's block (LedFlashModelBlock): a firing
+// whose enable byte has bit 5 set is a main flash, any other a torch.
+uint32_t LedFlashWord(camdev::LedFlashChip const& chip, uint32_t offset) {
+  using L = LedFlashModelBlock;
+  std::vector<camdev::LedFlashChip::Light> const lights = chip.Lights();
+  auto isFlash = [](camdev::LedFlashChip::Light const& l) { return ((l.what >> 16) & 0x20) != 0; };
+  camdev::LedFlashChip::Light const* torch = nullptr;
+  camdev::LedFlashChip::Light const* flash = nullptr;
+  uint32_t torches = 0, flashes = 0;
+  for (camdev::LedFlashChip::Light const& l : lights) {
+    camdev::LedFlashChip::Light const*& first = isFlash(l) ? flash : torch;
+    ++(isFlash(l) ? flashes : torches);
+    if (!first) first = &l;
+  }
+  auto low = [](uint64_t t) { return static_cast<uint32_t>(t); };
+  switch (offset) {
+    case L::kFirings: return static_cast<uint32_t>(lights.size());
+    case L::kViolations: {
+      uint32_t n = 0;
+      for (camdev::FiringReferee::Firing const& f : chip.FiringsLocked()) n += f.violation ? 1 : 0;
+      return n;
+    }
+    case L::kEnable: return chip.Get(0x01);
+    case L::kTorchFirings: return torches;
+    case L::kFlashFirings: return flashes;
+    case L::kFirstTorch: return torch ? torch->what : 0;
+    case L::kFirstTorchOn: return torch ? low(torch->on) : 0;
+    case L::kFirstTorchOff: return torch ? low(torch->off) : 0;
+    case L::kFirstFlash: return flash ? flash->what : 0;
+    case L::kFirstFlashOn: return flash ? low(flash->on) : 0;
+    case L::kFirstFlashOff: return flash ? low(flash->off) : 0;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 bool CameraImage::ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp) {
@@ -418,6 +453,19 @@ bool CameraImage::ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp) {
   projectorCompanion_->SetStatus(0x15);
   on.Attach(camdev::ProjectorChip::kAddress, projector_.get());
   on.Attach(camdev::CapacitanceChip::kAddress, projectorCompanion_.get());
+  return true;
+}
+
+bool CameraImage::LedFlashPlace(unsigned bus, uint8_t revision) {
+  if (bus >= kDiscoveryBuses || ledFlash_) return false;
+  isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
+  ledFlash_ = std::make_unique<camdev::LedFlashChip>(camdev::LedFlashChip::k3566, revision);
+  // Each firing is timed on the ISP time code, the frames' time stamps.
+  ledFlash_->Clock([this]() -> uint64_t {
+    if (!core_ || core_->frequency() == 0) return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(core_->Now()) * isp::kTimeCodeHz / core_->frequency());
+  });
+  on.Attach(camdev::LedFlashChip::kAddress3566, ledFlash_.get());
   return true;
 }
 
@@ -710,6 +758,11 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
         break;
       default: break;
     }
+    return host::LinkStatus::kOk;
+  }
+  using W = LedFlashModelBlock;
+  if (address >= W::kBase && address < W::kBase + W::kSize && address % 4 == 0) {
+    *value = ledFlash_ ? LedFlashWord(*ledFlash_, static_cast<uint32_t>(address - W::kBase)) : 0;
     return host::LinkStatus::kOk;
   }
   using B = MotionHubBlock;

@@ -136,6 +136,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The rear camera's LED flash chip, when the host asks for one.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--led-flash=", 12) != 0) continue;
+    uint32_t bus = 0, revision = 0;
+    if (!host::camera::LedFlashParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &bus, &revision) ||
+        !image.LedFlashPlace(bus, static_cast<uint8_t>(revision))) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+  }
   // Channel 0's scene through its lens, when the host asks for one.
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--focus-scene=", 14) != 0) continue;

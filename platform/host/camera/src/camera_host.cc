@@ -127,6 +127,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
+  if (options.ledFlash.present) words.push_back(LedFlashArg(options.ledFlash.bus, options.ledFlash.revision));
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
   if (options.focusPlant.present) words.push_back(FocusPlantArg(options.focusPlant.bus, options.focusPlant.channel));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
@@ -254,6 +255,9 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.projector.present)
     Say("host: the infrared camera's projector on bus " + std::to_string(options.projector.bus) + ", " +
         std::to_string(options.projector.ntc.size()) + " NTC point(s)\n");
+  if (options.ledFlash.present)
+    Say("host: the LED flash chip on bus " + std::to_string(options.ledFlash.bus) + ", revision " +
+        std::to_string(options.ledFlash.revision) + "\n");
   t2h_ = std::make_unique<T2HServer>([this](uint64_t a, uint64_t s) { return image_->Memory(a, s); },
                                      options.fixtureFolder);
   return image_->Boot(l, error);
@@ -769,6 +773,7 @@ std::vector<CameraHost::NamedRecord> CameraHost::MalformedMotionEndpointRecords(
 uint32_t CameraHost::MotionHub(uint32_t offset) { return ModelWord(MotionHubBlock::kBase + offset); }
 
 uint32_t CameraHost::ProjectorModel(uint32_t offset) { return ModelWord(ProjectorModelBlock::kBase + offset); }
+uint32_t CameraHost::LedFlashModel(uint32_t offset) { return ModelWord(LedFlashModelBlock::kBase + offset); }
 
 uint32_t CameraHost::FocusSceneModel(uint32_t offset) { return ModelWord(FocusSceneBlock::kBase + offset); }
 bool CameraHost::FocusSceneMove(double inFocusUm) {

@@ -348,12 +348,14 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       // Extra data is kept without a retain while its producer holds it.
       extra = first;
       break;
-    case 2:
+    case 2: {
       // White-balance gains (the record kept whole); a second buffer
       // replaces the statistics buffer.
-      FlashPost(eICFlashEventAWBUpdate);
-      if (first && first->Data(0) && first->Payload(0) >= sAWBMetaData::kSize) {
-        std::memcpy(awbRecord.bytes, first->Data(0), sAWBMetaData::kSize);
+      uint8_t const* record = first && first->Data(0) ? static_cast<uint8_t const*>(first->Data(0)) : nullptr;
+      uint32_t const size = record ? first->Payload(0) : 0;
+      if (FlashAWBUpdateCounts(record, size)) FlashPost(eICFlashEventAWBUpdate);
+      if (record && size >= sAWBMetaData::kSize) {
+        std::memcpy(awbRecord.bytes, record, sAWBMetaData::kSize);
         awbRecordValid = true;
       }
       if (count > 1 && buffers[1]) {
@@ -362,6 +364,7 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
         statsBuffer = buffers[1];
       }
       break;
+    }
     case 11:
       if (!idle && first) CLogger::Print("IC %s DHP buffer received: %p\n", Name(), first->Data(0));
       break;

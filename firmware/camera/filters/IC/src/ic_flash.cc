@@ -83,6 +83,7 @@ struct CICFlashMachine {
   }
   static int Preflash1AEUpdate(void* c) {
     F(c)->Trace(kTracePreflash1AE);
+    F(c)->flash.awbAsked = false;
     F(c)->flash.record.aePhase = 3;
     F(c)->flash.record.awbPhase = 2;
     return 0;
@@ -102,6 +103,7 @@ struct CICFlashMachine {
   }
   static int Preflash2AEUpdate(void* c) {
     F(c)->Trace(kTracePreflash2AE);
+    F(c)->flash.awbAsked = false;
     F(c)->flash.record.aePhase = 5;
     F(c)->flash.record.awbPhase = 4;
     return 0;
@@ -332,7 +334,7 @@ sCFSMElem const kICFlashMachine[] = {
 // main flash), its AWB phase the white balance's flash phase; the frames
 // the main flash lights (its first frame and those of the strobe's high
 // period) carry the main-flash byte.
-void CImageCaptureOska::FlashFrameFill(sICFrameMeta* m) const {
+void CImageCaptureOska::FlashFrameFill(sICFrameMeta* m) {
   if (!m) return;
   auto phase = [](uint32_t p) { return p >= 1 && p <= 6 ? p : 1u; };
   m->ae.strobeState = phase(flash.record.aePhase);
@@ -340,6 +342,37 @@ void CImageCaptureOska::FlashFrameFill(sICFrameMeta* m) const {
   m->ae.mainFlash = state == eICFlashMainFrame1 || state == eICFlashMainFrames;
   m->awb.flashPhase = static_cast<uint8_t>(phase(flash.record.awbPhase));
   m->awb.flashLedType = static_cast<uint8_t>(flash.record.ledType);
+  if ((m->awb.flashPhase == 2 || m->awb.flashPhase == 4) && !flash.awbAsked) {
+    flash.awbAsked = true;
+    flash.awbFrom = m->frameNumber;
+  }
+}
+
+bool CImageCaptureOska::FlashAEUpdateCounts(uint8_t preflashDone) const {
+  int const state = FlashState();
+  if (state == eICFlashPreflash1 || state == eICFlashPreflash2) return preflashDone == 1;
+  if (state == eICFlashMainAE) return preflashDone == 2;
+  return true;
+}
+
+bool CImageCaptureOska::FlashAWBUpdateCounts(uint8_t const* record, uint32_t size) const {
+  int const state = FlashState();
+  if (state != eICFlashPreflash1 && state != eICFlashPreflash2) return true;
+  // The record's done byte and the frame it was made on.
+  using W = sAWBMetaData;
+  if (!record || size < W::kFrameNumber + 4 || !flash.awbAsked || !record[W::kValid]) return false;
+  uint32_t frame = 0;
+  std::memcpy(&frame, record + W::kFrameNumber, sizeof frame);
+  uint32_t const asked = state == eICFlashPreflash1 ? 2 : 4;
+  return flash.record.awbPhase == asked && frame >= flash.awbFrom;
+}
+
+void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
+  CStrobeDriver const* s = static_cast<CStrobeDriver const*>(devices[eICDeviceStrobe]);
+  uint32_t const id = s ? s->IDGet() : 0;
+  std::memcpy(s0 + 8, &id, sizeof id);
+  sICFrameMeta const* m = meta.FrameMeta();
+  s0[42] = m && m->ae.mainFlash ? 1 : 0;
 }
 
 void CImageCaptureOska::FlashPost(int event) {

@@ -729,7 +729,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     sICFrameMeta const* m = meta.FrameMeta();
     Put<uint32_t>(s0, sensor ? sensor->IDGet() : 0);
     Put<uint32_t>(s0 + 4, 0);  // no focus actuator
-    Put<uint32_t>(s0 + 8, 0);  // no strobe
+    FlashHostMeta(s0);  // the strobe's identity and the frame's flash byte
     Put<uint32_t>(s0 + 12, 0);
     Put<uint8_t>(s0 + 46, static_cast<uint8_t>(configIndex));
     Put<uint32_t>(s0 + 48, m ? m->frameRate : frameRate);
@@ -1344,7 +1344,7 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
     if (!meta.FrameMeta() || !sensor || !Config()) return;
     Trace(kTraceAE);
     ++aeSequence;
-    FlashPost(eICFlashEventAEUpdate);
+    if (FlashAEUpdateCounts(out.preflashDone)) FlashPost(eICFlashEventAEUpdate);
     AeControlSequence(out, d);
     return;
   }
@@ -1368,7 +1368,7 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   aeState = d;
   aeStateValid = true;
   ++aeSequence;
-  FlashPost(eICFlashEventAEUpdate);
+  if (FlashAEUpdateCounts(out.preflashDone)) FlashPost(eICFlashEventAEUpdate);
   UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, d.aeMode != 258, true);
 }
 

@@ -3695,7 +3695,9 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
       EXPECT_EQ(Stream(rig.ic), 0u);
     });
     h.Tick(100);
-    auto decision = [&] {
+    // A decision with its flash mark (1 the pre-flash measured, 2 the main
+    // flash's exposure).
+    auto decision = [&](uint8_t mark) {
       h.Do([&] {
         sICAEUpdate d;
         d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
@@ -3709,12 +3711,13 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
         std::memcpy(static_cast<uint8_t*>(b->Data(0)) + offsetof(sAEFilterOutput, meta) +
                         offsetof(sAEMetaData, lux),
                     lux.meta.base.lux, sizeof lux.meta.base.lux);
-        EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d, true), 0u);
+        EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d, true, mark), 0u);
       });
       h.Tick(1);
     };
-    auto whiteBalance = [&] {
-      h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), nullptr, 16), 0u); });
+    // A white-balance record made on `frame`.
+    auto whiteBalance = [&](uint32_t frame) {
+      h.Do([&] { EXPECT_EQ(camera::ic_testing::PostWhiteBalance(*awb, records->Get(0), frame), 0u); });
       h.Tick(1);
     };
     Recorder::Instance().Reset();
@@ -3745,15 +3748,33 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
     EXPECT_EQ(strobe.preflash, 0x1234u) << "the request's pre-flash values are 0: the torch goes on";
     EXPECT_EQ(rig.ic->Flash().record.aePhase, 2u);
-    decision();
+    // Updates that did not measure the pre-flash (an ordinary decision, a
+    // white balance before the exposure measured) leave it running.
+    decision(0);
+    whiteBalance(0xFFFFFFFFu);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
+    EXPECT_EQ(rig.ic->Flash().record.aePhase, 2u);
+    decision(1);
     EXPECT_EQ(rig.ic->Flash().record.aePhase, 3u);
-    whiteBalance();
+    // The white balance's record of a frame from before it was asked to
+    // measure (AWB phase 2) does not end the pre-flash; one of a frame
+    // that asked does.
+    for (int k = 0; k < 8 && !rig.ic->Flash().awbAsked; ++k) h.Tick(125);
+    ASSERT_TRUE(rig.ic->Flash().awbAsked);
+    uint32_t const asked = rig.ic->Flash().awbFrom;
+    ASSERT_GT(asked, 0u);
+    whiteBalance(asked - 1);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
+    whiteBalance(asked);
     // Pre-flash done: the strobe in stand-by, 30 ms to the main flash.
     EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
     EXPECT_EQ(strobe.standbys, 1);
     h.Tick(31);
     EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
-    decision();
+    // Only the main flash's exposure moves the main-flash state on.
+    decision(1);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
+    decision(2);
     // The main flash's exposure goes out at the frame ends that follow, the
     // strobe fires over two frames of its high period, then the cool-down.
     for (int k = 0; k < 16 && rig.ic->FlashState() != eICFlashCoolDown; ++k) h.Tick(250);
@@ -3842,34 +3863,39 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
       EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, p, sizeof p), 0u);
     });
   };
-  auto decision = [&] {
+  auto decision = [&](uint8_t mark) {
     h.Do([&] {
       sICAEUpdate d;
       d.flags = sICAEUpdate::kAnalog;
       d.analog = 300;
-      EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
+      EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d, false, mark), 0u);
     });
     h.Tick(1);
   };
-  auto whiteBalance = [&] {
-    h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), nullptr, 16), 0u); });
+  // The pre-flash measured: the exposure's update, then the white
+  // balance's on a frame that asked for it.
+  auto preflashMeasured = [&] {
+    decision(1);
+    for (int k = 0; k < 8 && !rig.ic->Flash().awbAsked; ++k) h.Tick(125);
+    EXPECT_TRUE(rig.ic->Flash().awbAsked);
+    h.Do([&] {
+      EXPECT_EQ(camera::ic_testing::PostWhiteBalance(*awb, records->Get(0), rig.ic->Flash().awbFrom), 0u);
+    });
     h.Tick(1);
   };
   flash();
   h.Tick(500);
-  decision();
-  whiteBalance();
+  preflashMeasured();
   h.Tick(1);  // a delay of 0 is over at once
   EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
-  decision();
+  decision(2);
   for (int k = 0; k < 12 && rig.ic->FlashState() != eICFlashOff; ++k) h.Tick(250);
   EXPECT_EQ(rig.ic->FlashState(), eICFlashOff) << "no strobe: no cool-down";
   EXPECT_FALSE(rig.ic->FlashInProgress());
   // Again, and a stop while the main exposure is awaited.
   flash();
   h.Tick(500);
-  decision();
-  whiteBalance();
+  preflashMeasured();
   h.Tick(1);
   // The main exposure decision: the context is ready at once, the
   // exposure not before the next frame boundary.
@@ -3877,7 +3903,7 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
     sICAEUpdate d;
     d.flags = sICAEUpdate::kAnalog;
     d.analog = 300;
-    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d), 0u);
+    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, records->Get(0), d, false, 2), 0u);
   });
   h.Tick(1);
   EXPECT_EQ(rig.ic->FlashState(), eICFlashMainWaitExposure);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "camera/awb_records.h"
 #include "camera/ic_update_queue.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
@@ -46,11 +47,15 @@ inline unsigned int PostRecord(CPipe& pipe, CBuffer* buffer, void const* record,
 // (`sAEFilterOutput`) written into the buffer with the decision's flags,
 // counter, exposure, frame lines and gains, and posted as above. The
 // buffer must hold the record.
-inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const& d, bool keepOthers = false) {
+// `preflashDone` is the record's flash mark: 1 the pre-flash measured, 2
+// the main flash's exposure.
+inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const& d, bool keepOthers = false,
+                                 uint8_t preflashDone = 0) {
   if (buffer->Size(0) < sizeof(sAEFilterOutput)) return 0xFFFFFFFF;
   auto* out = static_cast<sAEFilterOutput*>(buffer->Data(0));
   // The record's other fields as the buffer holds them, or cleared.
   if (!keepOthers) std::memset(static_cast<void*>(out), 0, sizeof *out);
+  out->preflashDone = preflashDone;
   sAEMetaData& m = out->meta.base;
   m.flags = d.flags;
   out->counter = d.frameNumber;
@@ -63,6 +68,16 @@ inline unsigned int PostDecision(CPipe& pipe, CBuffer* buffer, sICAEUpdate const
   m.hdrExposureRatio = d.hdrRatio;
   out->meta.requestKind = d.aeMode;
   return PostRecord(pipe, buffer, nullptr, sizeof *out);
+}
+
+// Sends a white-balance record as the filter lays it out (all of
+// `sAWBMetaData`): its done byte and the frame it was made on.
+inline unsigned int PostWhiteBalance(CPipe& pipe, CBuffer* buffer, uint32_t frame, bool done = true) {
+  if (buffer->Size(0) < sAWBMetaData::kSize) return 0xFFFFFFFF;
+  sAWBMetaData record{};
+  record.bytes[sAWBMetaData::kValid] = done ? 1 : 0;
+  record.Put32(sAWBMetaData::kFrameNumber, frame);
+  return PostRecord(pipe, buffer, record.bytes, sAWBMetaData::kSize);
 }
 
 // A sensor whose read-out window lies past read-out offsets (8, 4) and

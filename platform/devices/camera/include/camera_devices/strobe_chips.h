@@ -118,14 +118,35 @@ class LedFlashChip : public RegisterChip, public FiringReferee {
   void SetFlags(std::array<uint8_t, 3> flags);
   // The chip's own thermal fault: firings while it is set are violations.
   void Hot(bool hot) { hot_ = hot; }
+  // The firings so far, copied under the chip's lock: a reader on another
+  // thread than the bus's sees no firing half recorded.
+  std::vector<Firing> FiringsLocked() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return firings_;
+  }
+  // How long each firing lit its LEDs: from its enable write to the next
+  // enable write (standby, another mode) or a power-on reset, on the
+  // model's clock; `off` is 0 while the LEDs are still lit. `what` is the
+  // firing's word.
+  struct Light {
+    uint64_t on = 0, off = 0;
+    uint32_t what = 0;
+  };
+  std::vector<Light> Lights() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return lights_;
+  }
 
  protected:
   uint8_t OnRead(uint32_t reg) override;
   void OnWrite(uint32_t reg, uint8_t value) override;
 
  private:
+  // Ends the light still lit, if any.
+  void Dark();
   Kind kind_;
   bool hot_ = false;
+  std::vector<Light> lights_;
 };
 
 }  // namespace camdev

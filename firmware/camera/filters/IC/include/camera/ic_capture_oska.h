@@ -696,7 +696,18 @@ class CImageCaptureOska : public CICFilterBase {
   // The flash sequence's marks in a frame's record: the exposure part's
   // strobe state and main-flash byte, the white-balance part's flash phase
   // and LED type.
-  void FlashFrameFill(sICFrameMeta* m) const;
+  void FlashFrameFill(sICFrameMeta* m);
+  // Whether an exposure update (or a white-balance record) is the one the
+  // flash machine waits for in its state: under the pre-flash only the
+  // update that measured it (the exposure's pre-flash-done mark, the white
+  // balance's done byte on a frame that asked it to measure), in the
+  // main-flash exposure state only the main flash's exposure. Any other
+  // state takes every update.
+  bool FlashAEUpdateCounts(uint8_t preflashDone) const;
+  bool FlashAWBUpdateCounts(uint8_t const* record, uint32_t size) const;
+  // The host metadata's main section (`s0`): the strobe's identity at +8
+  // (0 without one) and the frame's main-flash byte at +42.
+  void FlashHostMeta(uint8_t* s0) const;
   // An update corrected (the exposure against the frame's lines, with the
   // gain compensating when asked; the gains against the sensor) and split
   // into the update queue.
@@ -910,6 +921,10 @@ class CImageCaptureOska : public CICFilterBase {
     uint32_t timerMs = 0;  // the last flash-timer period
     uint64_t preflashStart = 0, preflashDoneTime = 0;
     sFlashRecord record;
+    // The first frame whose record asked the white balance to measure
+    // under the pre-flash (AWB phase 2 or 4), once one has.
+    bool awbAsked = false;
+    uint32_t awbFrom = 0;
   };
   sFlash const& Flash() const { return flash; }
 

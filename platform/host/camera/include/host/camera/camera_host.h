@@ -115,6 +115,17 @@ struct CameraOptions {
     std::vector<NtcPoint> ntc{};
   };
   Projector projector;
+  // The rear camera's LED flash chip (the two-LED kind at 0x63) on camera
+  // bus `bus`, of chip revision `revision`: a module whose sensor drives a
+  // flash (the IMX405 of board 196's channel 0, whose capture looks for it
+  // on bus 3) finds it at its first reset; its driver takes revision 3
+  // and later only. None unless `present`.
+  struct LedFlash {
+    bool present = false;
+    uint32_t bus = 3;
+    uint32_t revision = 4;
+  };
+  LedFlash ledFlash;
   // Channel 0's scene seen sharp only at one lens height (FocusScene): its
   // frames blurred by the lens's distance from it. None unless
   // `focusScenePresent`.
@@ -341,6 +352,9 @@ class CameraHost {
   // A word of the projector chip model's block (ProjectorModelBlock
   // offsets); 0 without a projector.
   uint32_t ProjectorModel(uint32_t offset);
+  // A word of the LED flash chip model's block (LedFlashModelBlock
+  // offsets); 0 without the chip.
+  uint32_t LedFlashModel(uint32_t offset);
   // A word of the focus scene's block (FocusSceneBlock offsets).
   uint32_t FocusSceneModel(uint32_t offset);
   // Moves the focus scene's in-focus height (micrometres from the plant's

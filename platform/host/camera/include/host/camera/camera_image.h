@@ -37,6 +37,7 @@
 #include "camera_devices/projector_chips.h"
 #include "camera_devices/secure_sensor.h"
 #include "camera_devices/sensor.h"
+#include "camera_devices/strobe_chips.h"
 #include "host/camera/camera_link.h"
 #include "host/camera/motion_hub_peer.h"
 #include "host/camera/pattern.h"
@@ -137,6 +138,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // past the last or a second projector.
   bool ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp);
   camdev::ProjectorChip* projector() { return projector_.get(); }
+  // The rear camera's LED flash chip (the two-LED kind at 0x63) of chip
+  // revision `revision` on camera bus `bus`, its firings timed on the ISP
+  // time code (LedFlashModelBlock). Placed before the core starts; false
+  // for a bus past the last or a second chip.
+  bool LedFlashPlace(unsigned bus, uint8_t revision);
   // Channel 0's scene seen through its lens (FocusScene): the frames of the
   // front end's interface 0 are the pattern blurred by the distance
   // between the focus actuator's plant and the scene's in-focus height;
@@ -225,6 +231,7 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   camdev::PowerChip powerChip_;
   std::unique_ptr<camdev::ProjectorChip> projector_;
   std::unique_ptr<camdev::CapacitanceChip> projectorCompanion_;
+  std::unique_ptr<camdev::LedFlashChip> ledFlash_;
   std::unique_ptr<camdev::TemperatureChip> projectorTemperature_;
   camdev::PatternGeometry pattern_ = kPattern;
   bool focusSceneOn_ = false;

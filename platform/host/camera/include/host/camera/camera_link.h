@@ -143,6 +143,41 @@ inline bool ProjectorParse(char const* word, uint32_t buses, uint32_t* bus, std:
   return true;
 }
 
+// What the LED flash chip model of the image saw, read by the host over
+// READ_REGISTER (the firmware never sees this block): its firings (each an
+// enable write that lights an LED: torch or pre-flash, or main flash),
+// those its rules forbade, its enable register now (0x20 idle, 0x80 after
+// a power-on reset), and the first torch and the first flash firing: the
+// chip's word (enable << 16 | LED1 code << 8 | LED2 code) and when the
+// LEDs came on and went off again, on the low 32 bits of the ISP time code
+// (the clock of the frames' time stamps). The words of a firing that has
+// not come are 0; `off` is 0 while the LEDs are still lit.
+struct LedFlashModelBlock {
+  static constexpr uint64_t kBase = 0x22BAB0700ull, kSize = 0x2C;
+  static constexpr uint32_t kFirings = 0x00, kViolations = 0x04, kEnable = 0x08, kTorchFirings = 0x0C,
+                            kFlashFirings = 0x10, kFirstTorch = 0x14, kFirstTorchOn = 0x18, kFirstTorchOff = 0x1C,
+                            kFirstFlash = 0x20, kFirstFlashOn = 0x24, kFirstFlashOff = 0x28;
+};
+
+// The image's command-line word that puts the rear camera's LED flash chip
+// (the two-LED kind at 0x63) of revision `revision` on camera bus `bus`.
+inline std::string LedFlashArg(uint32_t bus, uint32_t revision) {
+  return "--led-flash=" + std::to_string(bus) + "," + std::to_string(revision);
+}
+// The word's bus and revision; false when `word` is not such a word,
+// carries anything after the revision, the bus is past `buses` or the
+// revision past 255.
+inline bool LedFlashParse(char const* word, uint32_t buses, uint32_t* bus, uint32_t* revision) {
+  unsigned b = 0, r = 0;
+  int end = 0;
+  if (!word || std::sscanf(word, "--led-flash=%u,%u%n", &b, &r, &end) != 2 || word[end] != '\0' || b >= buses ||
+      r > 255)
+    return false;
+  *bus = b;
+  *revision = r;
+  return true;
+}
+
 // The image's command-line word that makes channel 0's scene one the
 // lens sees sharp only at one height: each frame of the front end is the
 // pattern blurred by a box of radius |lens - in focus| / spread, the lens

@@ -40,6 +40,8 @@ struct sAWBMetaData : sAWBRecordBytes<912> {
                             kWBGain = 700, kSceneLux = 708, kFlashParam = 724, kRawHistMean = 736,
                             kHistValid = 752, kGrayWorld = 780, kMetaBits = 792, kCentroid = 796, kZero804 = 804,
                             kMetaWord = 808, kInvBias = 820;
+  // The frame the record was made on (the frame record's number).
+  static constexpr unsigned kFrameNumber = 624;
 };
 static_assert(sizeof(sAWBMetaData) == 912);
 

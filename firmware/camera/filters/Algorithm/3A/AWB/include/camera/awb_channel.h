@@ -73,7 +73,7 @@ class CAWBChannel {
   using tPost = void (*)(void* context, unsigned pin, sAWBMetaData const* record);
   // The frame head in the record: frame number, capture sequence (low 24
   // bits), its end bit, a zero byte, the two multi-pass bytes.
-  static constexpr unsigned kFrameNumber = 624, kSequence = 628, kSequenceEnd = 632, kMultiPass = 634;
+  static constexpr unsigned kFrameNumber = sAWBMetaData::kFrameNumber, kSequence = 628, kSequenceEnd = 632, kMultiPass = 634;
   static constexpr uint32_t kStatsBlockEntry = 0x40;
 
   // `name` is the filter's; the engine is named with "Dev" and the machine

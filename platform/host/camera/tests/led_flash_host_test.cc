@@ -1,0 +1,293 @@
+// The rear camera's LED flash through the camera host driver: board 196's
+// channel 0 with the IMX405, whose capture finds the two-LED flash chip the
+// host placed on bus 3. A flash request from the host (the exposure
+// filter's strobe parameters, 0x021c) runs the capture's flash sequence on
+// the chip: the pre-flash torch while the exposure measures the scene
+// under it, then the main flash over the frame the flash lights, then the
+// chip back in standby. The chip model times every light on the ISP time
+// code, the clock of the frames' time stamps, so each light is checked
+// against the exposure windows of the frames it lit. Malformed requests
+// come back refused and light nothing; a board whose chip is missing or
+// refused says so in the channel's information, and its stream goes on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::Get;
+using host::camera::LedFlashModelBlock;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::Discovering;
+
+constexpr uint32_t kMetaSize = 0x5000;
+// The chip's enable byte: idle, and the bits of torch and flash mode.
+constexpr uint32_t kIdle = 0x20, kTorchMode = 0x08, kFlashMode = 0x20;
+// The ISP time code's ticks in a microsecond.
+constexpr uint64_t kTicksPerUs = 6;
+// The LM3566's currents of a code (mA): torch and flash.
+double TorchMa(uint32_t code) { return code ? 1.4 * code + 0.977 : 0.0; }
+double FlashMa(uint32_t code) { return 11.725 * code + 10.9; }
+
+// The exposure filter's strobe parameters of channel 0: the stabilisation
+// mode at +32; `length` the record's size.
+std::vector<uint8_t> FlashRequest(uint32_t ois = 0, uint32_t length = 44) {
+  std::vector<uint8_t> r = Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, length, 0);
+  if (length >= 36) Put<uint32_t>(&r, 32, ois);
+  return r;
+}
+
+// What one returned frame showed: its number, its start-of-frame time
+// stamp and exposure, the strobe identity and flash byte of its main
+// section, and the chip's enable register when the frame came back.
+struct Seen {
+  uint32_t frame = 0;
+  uint64_t stamp = 0;
+  uint32_t exposureUs = 0;
+  uint32_t strobeId = 0;
+  uint8_t flashByte = 0;
+  uint32_t enable = 0;
+  // The ticks the frame's first row starts exposing at.
+  uint64_t ExposureStart() const { return stamp - uint64_t{exposureUs} * kTicksPerUs; }
+};
+
+// One light of the chip as its block reports it.
+struct Light {
+  uint32_t what = 0, on = 0, off = 0;
+  uint32_t Enable() const { return what >> 16; }
+  uint32_t Led1() const { return (what >> 8) & 0x7F; }
+  uint32_t Led2() const { return what & 0x7F; }
+};
+
+class LedFlashHost : public host::camera::testing::ImageTest {
+ protected:
+  host::camera::CameraOptions Board(bool chip = true, uint32_t revision = 4) {
+    host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0405);
+    o.hostClock = true;
+    o.ledFlash.present = chip;
+    o.ledFlash.bus = 3;
+    o.ledFlash.revision = revision;
+    return o;
+  }
+  uint32_t Model(uint32_t offset) { return host->LedFlashModel(offset); }
+  Light Torch() {
+    using L = LedFlashModelBlock;
+    return {Model(L::kFirstTorch), Model(L::kFirstTorchOn), Model(L::kFirstTorchOff)};
+  }
+  Light Flash() {
+    using L = LedFlashModelBlock;
+    return {Model(L::kFirstFlash), Model(L::kFirstFlashOn), Model(L::kFirstFlashOff)};
+  }
+  // Channel 0 streams its first configuration with the exposure loop and
+  // white balance running, four metadata buffers lent.
+  void Stream(host::camera::CameraOptions o) {
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (std::vector<uint8_t> const& sized : host::camera::testing::FramePools(kMetaSize))
+      ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+    }
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+  }
+  // The next `frames` frames returned, the chip's enable read after each.
+  void Take(size_t frames, std::vector<Seen>* seen) {
+    size_t const want = seen->size() + frames;
+    for (size_t delivery = 0; delivery < 8 * frames && seen->size() < want; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == 0) {
+          uint8_t const* bytes = host->Memory(b.address, kMetaSize);
+          ASSERT_NE(bytes, nullptr);
+          host::camera::HostMeta m;
+          if (host::camera::ReadHostMeta(bytes, kMetaSize, &m) && m.main && m.exposure) {
+            // The main section's offset is the header's word at 20.
+            uint32_t at = 0;
+            std::memcpy(&at, bytes + 20, 4);
+            Seen s;
+            s.frame = m.frame;
+            s.stamp = m.timeStamp;
+            s.exposureUs = m.exposureUs;
+            std::memcpy(&s.strobeId, bytes + at + 8, 4);
+            s.flashByte = bytes[at + 42];
+            s.enable = Model(LedFlashModelBlock::kEnable);
+            seen->push_back(s);
+          }
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(seen->size(), want);
+  }
+  // The channel's information (0x010d, 248 bytes): +14 whether it has a
+  // strobe, +16 the strobe's longest light (ms).
+  void Information(uint8_t* strobe, uint32_t* longest) {
+    host::camera::CommandReply const r = Command(Record(CISP_CMD_CH_INFO_GET, 248, 0), 248);
+    ASSERT_EQ(r.Status(), kCIspCmdStatusDone);
+    ASSERT_GE(r.record.size(), 20u);
+    *strobe = r.record[14];
+    *longest = Get<uint32_t>(r.record, 16);
+  }
+  void Stop() {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+};
+
+// The capture finds the chip at its first reset and leaves it idle; the
+// host's flash request then lights the pre-flash torch, under which the
+// exposure measures at least its two frames, puts the chip back in
+// standby, and lights the main flash over the whole exposure of the frame
+// that carries the flash byte, out again before the next frame is read.
+// One torch and one flash, nothing the chip forbids, the currents the
+// driver's presets give, and the stream goes on after it.
+TEST_F(LedFlashHost, AFlashRequestRunsThePreflashAndTheMainFlashOnTheChip) {
+  Stream(Board());
+  EXPECT_TRUE(Logged("host: the LED flash chip on bus 3, revision 4"));
+  uint8_t strobe = 0;
+  uint32_t longest = 0;
+  Information(&strobe, &longest);
+  EXPECT_EQ(strobe, 1);
+  EXPECT_EQ(longest, 350u);
+  std::vector<Seen> seen;
+  Take(6, &seen);
+  EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 0u);
+  EXPECT_EQ(Model(LedFlashModelBlock::kEnable), kIdle);
+  for (Seen const& s : seen) {
+    EXPECT_EQ(s.strobeId, 0x3566u) << s.frame;
+    EXPECT_EQ(s.flashByte, 0) << s.frame;
+  }
+  ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+  // Frames until the chip is idle again after a main flash, and a few
+  // more: the stream goes on.
+  for (size_t k = 0; k < 60 && Model(LedFlashModelBlock::kFlashFirings) == 0; ++k) Take(1, &seen);
+  ASSERT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u) << "no main flash";
+  Take(4, &seen);
+  EXPECT_EQ(Model(LedFlashModelBlock::kEnable), kIdle);
+  EXPECT_EQ(Model(LedFlashModelBlock::kTorchFirings), 1u);
+  EXPECT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u);
+  EXPECT_EQ(Model(LedFlashModelBlock::kViolations), 0u);
+
+  Light const torch = Torch(), flash = Flash();
+  // The pre-flash: torch mode with the LEDs its pair lights, the total at
+  // the pre-flash preset (50 mA), out before the main flash comes on.
+  EXPECT_EQ(torch.Enable() & (kTorchMode | kFlashMode), kTorchMode) << std::hex << torch.what;
+  EXPECT_NE(torch.Enable() & 0x03, 0u) << std::hex << torch.what;
+  double const torchMa = TorchMa(torch.Led1()) + TorchMa(torch.Led2());
+  EXPECT_GT(torchMa, 45.0);
+  EXPECT_LE(torchMa, 50.0);
+  ASSERT_NE(torch.off, 0u);
+  EXPECT_LT(torch.on, torch.off);
+  EXPECT_LE(torch.off, flash.on);
+  // The main flash: flash mode, each LED within its 1.5 A, lit no longer
+  // than the driver's longest light.
+  EXPECT_EQ(flash.Enable() & kFlashMode, kFlashMode) << std::hex << flash.what;
+  EXPECT_NE(flash.Enable() & 0x03, 0u) << std::hex << flash.what;
+  EXPECT_GT(FlashMa(flash.Led1()) + FlashMa(flash.Led2()), 500.0);
+  EXPECT_LE(FlashMa(flash.Led1()), 1500.0);
+  EXPECT_LE(FlashMa(flash.Led2()), 1500.0);
+  ASSERT_NE(flash.off, 0u);
+  EXPECT_LT(flash.on, flash.off);
+  EXPECT_LE(flash.off - flash.on, uint64_t{longest} * 1000 * kTicksPerUs);
+
+  size_t lit = 0, preflashed = 0;
+  for (size_t k = 0; k + 1 < seen.size(); ++k) {
+    Seen const& s = seen[k];
+    Seen const& next = seen[k + 1];
+    // A frame the torch lit from its first row's exposure to the next
+    // frame's start.
+    if (s.ExposureStart() >= torch.on && next.stamp <= torch.off) ++preflashed;
+    if (!s.flashByte) continue;
+    ++lit;
+    EXPECT_LE(flash.on, s.ExposureStart()) << "frame " << s.frame << " exposed before the flash came on";
+    EXPECT_GE(flash.off, s.stamp) << "frame " << s.frame << " read after the flash went out";
+    EXPECT_LE(flash.off, next.stamp) << "the flash still lit when frame " << next.frame << " was read";
+    EXPECT_GE(s.stamp, torch.off) << s.frame;
+  }
+  EXPECT_EQ(lit, 1u);
+  EXPECT_GE(preflashed, 2u);
+  Stop();
+}
+
+// Requests the flash sequence cannot take come back refused and light
+// nothing: records too short, stabilisation modes the flash cannot use
+// (3, 9, past 9), and a second request while the first is under way.
+TEST_F(LedFlashHost, MalformedFlashRequestsAreRefusedAndLightNothing) {
+  Stream(Board());
+  std::vector<Seen> seen;
+  Take(4, &seen);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const cases[] = {
+      {"a record without its last word", FlashRequest(0, 43)},
+      {"a record of the header alone", FlashRequest(0, 12)},
+      {"stabilisation mode 3", FlashRequest(3)},
+      {"stabilisation mode 9", FlashRequest(9)},
+      {"stabilisation mode past the last", FlashRequest(10)},
+      {"stabilisation mode 0xFFFFFFFF", FlashRequest(0xFFFFFFFFu)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed);
+  }
+  Take(6, &seen);
+  EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 0u);
+  // A second request while the first one's pre-flash runs.
+  ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(FlashRequest()), kCIspCmdStatusFailed);
+  Stop();
+}
+
+// A board without the chip, and one whose chip is of a revision the
+// driver refuses (2): the channel's information says it has no strobe,
+// a flash request runs its sequence with nothing to light, the frames
+// name no strobe and never carry the flash byte, and the stream goes on.
+TEST_F(LedFlashHost, WithoutAUsableChipTheChannelSaysSoAndStreamsOn) {
+  struct Case {
+    char const* what;
+    bool chip;
+    uint32_t revision;
+  } const cases[] = {{"no chip", false, 4}, {"a chip of revision 2", true, 2}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stream(Board(c.chip, c.revision));
+    if (c.chip) {
+      EXPECT_TRUE(Logged("Wolmer Strobe Driver Revision < 3 Error. REV: 2"));
+    }
+    uint8_t strobe = 1;
+    uint32_t longest = 1;
+    Information(&strobe, &longest);
+    EXPECT_EQ(strobe, 0);
+    EXPECT_EQ(longest, 0u);
+    ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+    std::vector<Seen> seen;
+    Take(16, &seen);
+    for (Seen const& s : seen) {
+      EXPECT_EQ(s.strobeId, 0u) << s.frame;
+      EXPECT_EQ(s.flashByte, 0) << s.frame;
+    }
+    EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 0u);
+    Stop();
+    host.reset();
+    transcript.clear();
+  }
+}
+
+}  // namespace
