@@ -83,10 +83,15 @@ int TorchOff(sChannelCommand& m) { return TorchAndFocus(m, false); }
 int TorchOn(sChannelCommand& m) { return TorchAndFocus(m, true); }
 int Indicator(sChannelCommand& m) { return Capture(m, "LEDIndicatorSet", {m.q[12], m.q[13], m.q[14]}); }
 int TorchManual(sChannelCommand& m) { return Capture(m, "LEDTorchManualSet", {Rd16(m.q + 12)}); }
+// Modes 0-3; mode 2's value is the warm LED's share, at most 100 %. A
+// mode past 3 or a share past 100 is refused and reaches nothing.
 int ColorMode(sChannelCommand& m) {
-  uint16_t const mode = Rd16(m.q + 12);
-  if (mode > 3) return 0;
-  return Capture(m, "LEDTorchColorModeSet", {mode, Rd16(m.q + 14)});
+  uint16_t const mode = Rd16(m.q + 12), value = Rd16(m.q + 14);
+  if (mode > 3 || (mode == 2 && value > 100)) {
+    CMD_ERR("[%s] CH = 0x%lx: torch colour mode %u value %u refused\n", m.msc->Name(), m.c, mode, value);
+    return kRefused;
+  }
+  return Capture(m, "LEDTorchColorModeSet", {mode, value});
 }
 int TorchCurrents(sChannelCommand& m) {
   uint32_t out[2] = {};

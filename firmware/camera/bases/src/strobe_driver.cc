@@ -44,6 +44,12 @@ uint32_t CStrobeDriver::LEDMainFlashCurrentLimitSet(uint16_t which, uint16_t val
   return value & 0xFF;
 }
 
+bool CStrobeDriver::CurrentLimitTaken(eCurrentLimit which, uint16_t kind, uint16_t value) const {
+  if (kind == 0) return value <= CurrentPresetMost(which);
+  if (kind != 1 || value > kLevelMost) return false;
+  return which != kLimitMainFlash || value >= kMainFlashLevelLeast;
+}
+
 uint32_t CStrobeDriver::LEDTotalStrobeOverrideSet(uint32_t mode, uint32_t value) {
   overrideMode = mode;
   overrideValue = value;

@@ -225,27 +225,64 @@ TEST_F(LedFlashHost, AFlashRequestRunsThePreflashAndTheMainFlashOnTheChip) {
   Stop();
 }
 
-// Requests the flash sequence cannot take come back refused and light
-// nothing: records too short, stabilisation modes the flash cannot use
-// (3, 9, past 9), and a second request while the first is under way.
-TEST_F(LedFlashHost, MalformedFlashRequestsAreRefusedAndLightNothing) {
+// A current limit (0x0616 pre-flash, 0x0617 main flash, 0x0618 torch,
+// 0x061a flashlight): +12 the kind (0 the preset, 1 the level), +14 the
+// value (8.8); `length` the record's size.
+std::vector<uint8_t> Limit(uint16_t id, uint16_t kind, uint16_t value, uint32_t length = 16) {
+  std::vector<uint8_t> r = Record(id, length, 0);
+  if (length >= 14) Put<uint16_t>(&r, 12, kind);
+  if (length >= 16) Put<uint16_t>(&r, 14, value);
+  return r;
+}
+// The torch's colour mode (0x0606): +12 the mode, +14 its value.
+std::vector<uint8_t> ColourMode(uint16_t mode, uint16_t value) {
+  std::vector<uint8_t> r = Record(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 16, 0);
+  Put<uint16_t>(&r, 12, mode);
+  Put<uint16_t>(&r, 14, value);
+  return r;
+}
+
+// Flash commands the chip cannot take come back refused and light
+// nothing: flash requests too short, stabilisation modes the flash cannot
+// use (3, 9, past 9), current limits of a kind past the level's, presets
+// past the chip's largest, levels past 100 % or a main-flash level below
+// 17, limit records too short, colour modes past 3 or a warm share past
+// 100 %; the limits and modes the chip takes are done. A second flash
+// request while the first is under way is refused too.
+TEST_F(LedFlashHost, MalformedFlashCommandsAreRefusedAndLightNothing) {
   Stream(Board());
   std::vector<Seen> seen;
   Take(4, &seen);
+  uint16_t const kFailed = kCIspCmdStatusFailed, kDone = kCIspCmdStatusDone;
   struct Case {
     char const* what;
     std::vector<uint8_t> record;
+    uint16_t status;
   } const cases[] = {
-      {"a record without its last word", FlashRequest(0, 43)},
-      {"a record of the header alone", FlashRequest(0, 12)},
-      {"stabilisation mode 3", FlashRequest(3)},
-      {"stabilisation mode 9", FlashRequest(9)},
-      {"stabilisation mode past the last", FlashRequest(10)},
-      {"stabilisation mode 0xFFFFFFFF", FlashRequest(0xFFFFFFFFu)},
+      {"a flash request without its last word", FlashRequest(0, 43), kFailed},
+      {"a flash request of the header alone", FlashRequest(0, 12), kFailed},
+      {"stabilisation mode 3", FlashRequest(3), kFailed},
+      {"stabilisation mode 9", FlashRequest(9), kFailed},
+      {"stabilisation mode past the last", FlashRequest(10), kFailed},
+      {"stabilisation mode 0xFFFFFFFF", FlashRequest(0xFFFFFFFFu), kFailed},
+      {"a pre-flash preset past 50 mA", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 0, 12801), kFailed},
+      {"a pre-flash preset of 50 mA", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 0, 12800), kDone},
+      {"a pre-flash limit of kind 2", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 2, 128), kFailed},
+      {"a pre-flash limit record too short", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 1, 128, 15), kFailed},
+      {"a main-flash preset past the largest", Limit(CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET, 0, 244), kFailed},
+      {"a main-flash level past 100 %", Limit(CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET, 1, 257), kFailed},
+      {"a main-flash level below 17", Limit(CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET, 1, 16), kFailed},
+      {"a main-flash level of 100 %", Limit(CISP_CMD_CH_LED_MAINFLASH_MAX_CURR_SET, 1, 256), kDone},
+      {"a torch level of kind 0xFFFF", Limit(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 0xFFFF, 128), kFailed},
+      {"a torch level past 100 %", Limit(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 1, 0xFFFF), kFailed},
+      {"a flashlight preset past the largest", Limit(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, 0, 25601), kFailed},
+      {"colour mode 4", ColourMode(4, 0), kFailed},
+      {"colour mode 2 with a warm share of 101 %", ColourMode(2, 101), kFailed},
+      {"colour mode 2 with a warm share of 50 %", ColourMode(2, 50), kDone},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), kCIspCmdStatusFailed);
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status);
   }
   Take(6, &seen);
   EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 0u);

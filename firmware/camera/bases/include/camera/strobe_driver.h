@@ -45,6 +45,11 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
  public:
   static constexpr int32_t kLockedDown = -1, kOnDenied = 0, kOnAllowed = 1;
   static constexpr uint32_t kScaleOne = 0x10000;
+  // The current limits a host sets (kind 0 the preset, kind 1 the level,
+  // both 8.8): a level past 100 % (256) is never taken, nor a main-flash
+  // level below 17.
+  enum eCurrentLimit : uint8_t { kLimitPreFlash, kLimitMainFlash, kLimitTorch, kLimitFlashlight };
+  static constexpr uint16_t kLevelMost = 256, kMainFlashLevelLeast = 17;
 
   // Known by its bus address; the register block is not used.
   CStrobeDriver(char const* name, CObject* parent, void* registerBlock, CSMBusController* bus, uint16_t i2cAddress);
@@ -85,6 +90,12 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual uint32_t ISRReady() { return 0; }
   virtual uint32_t InterruptCheck(CStrobeDriver*) { return 0xFFFFFFFF; }
   virtual int GetProjectorErrors(ProjectorError*) { return 1; }
+  // The largest preset the chip takes for a limit (8.8; none by default).
+  virtual uint16_t CurrentPresetMost(eCurrentLimit) const { return 0xFFFF; }
+  // Whether a host's limit is one the chip takes: kind 0 or 1, a preset
+  // within the chip's largest, a level within 100 % (a main-flash level
+  // at least 17).
+  bool CurrentLimitTaken(eCurrentLimit which, uint16_t kind, uint16_t value) const;
   virtual uint32_t LEDPreFlashCurrentLimitSet(uint16_t, uint16_t) { return 0; }
   // which 0: the main-flash scale (value << 8) with the limit back at 1.0;
   // otherwise the limit (value << 8), a value below 17 ignored. Returns

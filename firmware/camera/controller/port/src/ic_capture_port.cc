@@ -52,6 +52,20 @@ constexpr sPackedCall kPackedCalls[] = {
     // and the strobe's LED type and its parameter.
     {"ProjectorScriptSet", eCICCmdProjectorScriptSet, {4, 4}},
     {"LEDParmsSet", eCICCmdLEDParmsSet, {2, 2}},
+    // The flash chip's settings: its current limits (a kind and a value),
+    // the total strobe override, the torch's colour mode (a mode and its
+    // value), manual torch level, indicator, flashlight levels and the
+    // temperature-status polling switch.
+    {"LEDPreFlashCurrentSet", eCICCmdLEDPreFlashCurrentSet, {2, 2}},
+    {"LEDMainFlashCurrentSet", eCICCmdLEDMainFlashCurrentSet, {2, 2}},
+    {"LEDTorchCurrentSet", eCICCmdLEDTorchCurrentSet, {2, 2}},
+    {"LEDFlashlightCurrentSet", eCICCmdLEDFlashlightCurrentSet, {2, 2}},
+    {"LEDTotalStrobeOverrideSet", eCICCmdLEDTotalStrobeOverrideSet, {4, 4}},
+    {"LEDTorchColorModeSet", eCICCmdLEDTorchColorModeSet, {2, 2}},
+    {"LEDTorchManualSet", eCICCmdLEDTorchManualSet, {2}},
+    {"LEDIndicatorSet", eCICCmdLEDIndicatorSet, {1, 1, 1}},
+    {"LEDFlashlightSelectSet", eCICCmdLEDFlashlightSelectSet, {4}},
+    {"StrobeNTCStatusGetEnable", eCICCmdStrobeNTCStatusGetEnable, {1}},
 };
 // A call whose capture command replies a failure word at 4 after its one
 // value (of the size given): the word fails the call.

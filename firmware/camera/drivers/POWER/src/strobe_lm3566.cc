@@ -729,8 +729,18 @@ uint32_t LimitSet(char const* name, uint16_t kind, uint16_t value, uint32_t pres
 }
 }  // namespace
 
+uint16_t CStrobeLM3566::CurrentPresetMost(eCurrentLimit which) const {
+  switch (which) {
+    case kLimitPreFlash: return 12800;
+    case kLimitMainFlash: return 243;
+    case kLimitTorch: return 12800;
+    default: return 25600;
+  }
+}
+
 uint32_t CStrobeLM3566::LEDPreFlashCurrentLimitSet(uint16_t kind, uint16_t value) {
-  return LimitSet("LEDPreFlashCurrentLimitSet", kind, value, 12800, &preFlashPreset, &preFlashLevel, false);
+  return LimitSet("LEDPreFlashCurrentLimitSet", kind, value, CurrentPresetMost(kLimitPreFlash), &preFlashPreset,
+                  &preFlashLevel, false);
 }
 
 uint32_t CStrobeLM3566::LEDMainFlashCurrentLimitSet(uint16_t kind, uint16_t value) {
@@ -738,16 +748,19 @@ uint32_t CStrobeLM3566::LEDMainFlashCurrentLimitSet(uint16_t kind, uint16_t valu
     CLogger::Print("%s: level too low: 0x%04x, ignoring value.\n", "LEDMainFlashCurrentLimitSet", value);
     return value & 0xFF;
   }
-  LimitSet("LEDMainFlashCurrentLimitSet", kind, value, 243, &mainFlashScale, &mainFlashLimit, true);
+  LimitSet("LEDMainFlashCurrentLimitSet", kind, value, CurrentPresetMost(kLimitMainFlash), &mainFlashScale,
+           &mainFlashLimit, true);
   return value & 0xFF;
 }
 
 uint32_t CStrobeLM3566::LEDTorchCurrentLimitSet(uint16_t kind, uint16_t value) {
-  return LimitSet("LEDTorchCurrentLimitSet", kind, value, 12800, &torchPreset, &torchLevelScale, true);
+  return LimitSet("LEDTorchCurrentLimitSet", kind, value, CurrentPresetMost(kLimitTorch), &torchPreset,
+                  &torchLevelScale, true);
 }
 
 uint32_t CStrobeLM3566::LEDFlashlightCurrentLimitSet(uint16_t kind, uint16_t value) {
-  return LimitSet("LEDFlashlightCurrentLimitSet", kind, value, 25600, &flashlightPreset, &flashlightLevel, true);
+  return LimitSet("LEDFlashlightCurrentLimitSet", kind, value, CurrentPresetMost(kLimitFlashlight),
+                  &flashlightPreset, &flashlightLevel, true);
 }
 
 // -- per-module calibration -------------------------------------------------

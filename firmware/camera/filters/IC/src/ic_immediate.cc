@@ -178,6 +178,18 @@ struct CICImmediateHandlers {
     CStrobeDriver* strobe = Strobe(ic);
     if (!strobe || IsProjector(ic)) return 0;
     uint16_t const a = Param<uint16_t>(cmd, 0), b = Param<uint16_t>(cmd, 2);
+    // A kind past the level's, or a current the chip does not take, is
+    // refused and the limit stays as it was.
+    using L = CStrobeDriver;
+    L::eCurrentLimit const which = cmd.Id() == eCICCmdLEDPreFlashCurrentSet    ? L::kLimitPreFlash
+                                   : cmd.Id() == eCICCmdLEDMainFlashCurrentSet ? L::kLimitMainFlash
+                                   : cmd.Id() == eCICCmdLEDTorchCurrentSet     ? L::kLimitTorch
+                                                                               : L::kLimitFlashlight;
+    if (cmd.Id() != eCICCmdLEDTotalStrobeOverrideSet && !strobe->CurrentLimitTaken(which, a, b)) {
+      CLogger::Print("ERR: %s: LED current limit %u of kind %u refused\n", ic.Name(), static_cast<unsigned>(b),
+                     static_cast<unsigned>(a));
+      return kRefused;
+    }
     switch (cmd.Id()) {
       case eCICCmdLEDPreFlashCurrentSet: strobe->LEDPreFlashCurrentLimitSet(a, b); break;
       case eCICCmdLEDMainFlashCurrentSet: strobe->LEDMainFlashCurrentLimitSet(a, b); break;

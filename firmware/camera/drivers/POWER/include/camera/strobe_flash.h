@@ -71,6 +71,7 @@ class CStrobeLM3566 : public CStrobeDriver {
   void GetWhitePointProjector(uint32_t pair, float* level, float* warmShare, eFlashLEDType* type,
                               sPerModuleLEDCalibData* calibration) const override;
   uint32_t TorchOnGet() override { return torchOn; }
+  uint16_t CurrentPresetMost(eCurrentLimit which) const override;
   uint32_t LEDPreFlashCurrentLimitSet(uint16_t kind, uint16_t value) override;
   uint32_t LEDMainFlashCurrentLimitSet(uint16_t kind, uint16_t value) override;
   uint32_t LEDTorchCurrentLimitSet(uint16_t kind, uint16_t value) override;
