@@ -147,6 +147,14 @@ struct sICFrameMeta {
   // no projector frame). The host metadata's AE section reports them.
   uint32_t strobeType, strobeParam, strobeTarget, strobeExtra;
   uint32_t projectorCounter;
+  // The projector's sub-mode of the frame, as the update's strobe
+  // parameters that land in it give it (`CICProjectorModeConvert` of the
+  // strobe type: 0 off, 0x1000 flood only, 1 to 4 a dot pattern), and the
+  // probe mode beside it (the strobe parameter). Face detection takes an
+  // infrared frame only without a dot pattern; the depth path takes the
+  // others.
+  uint32_t projectorSubMode;
+  int32_t probeMode;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

@@ -167,6 +167,16 @@ uint32_t DcnFramePackType(void const* plane, uint64_t size) {
   return record ? static_cast<uint32_t>(record->outputDescriptor >> 32) & 0xF : 0;
 }
 
+uint32_t DcnFrameProjectorSubMode(void const* plane, uint64_t size) {
+  sICFrameMeta const* const record = DcnFrameRecord(plane, size);
+  return record ? record->projectorSubMode : 0;
+}
+
+bool DcnFrameDepthValid(CDcnHostMeta const& meta) {
+  uint8_t const* const depth = meta.Node(kNodeDepth, kDepthValidAt + 1);
+  return depth && depth[kDepthValidAt] != 0;
+}
+
 uint32_t CDcnHedrixMetaManager::bracketMode() const { return DcnFrameBracketMode(frame_, frameSize_); }
 
 uint32_t CDcnHedrixMetaManager::packType() const { return DcnFramePackType(frame_, frameSize_); }

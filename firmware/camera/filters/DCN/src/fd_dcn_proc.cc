@@ -212,7 +212,34 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     entry->timeStamp = record ? record->startOfFrame : 0;
     entry->bracketMode = bracket == 0xFFFFFFFF ? 255 : static_cast<uint8_t>(bracket);
     if (bracket == 11 || bracket == 12) entry->flags |= kLogBracket;
+    entry->projectorMode = static_cast<uint8_t>(dcn::DcnFrameProjectorSubMode(buffers[1]->Data(0), buffers[1]->Size(0)));
     lastFrame = meta.FrameNumber();
+  }
+  // An infrared frame (pin 0) is one the dot pattern did not light (the
+  // projector off or flood only) and for which no depth was computed; a
+  // depth frame (pin 1) is any other. A frame on the wrong pin is dropped.
+  {
+    uint32_t const subMode = dcn::DcnFrameProjectorSubMode(buffers[1]->Data(0), buffers[1]->Size(0));
+    bool const depthValid = dcn::DcnFrameDepthValid(meta);
+    bool const infrared = (subMode == 0 || subMode == 0x1000) && !depthValid;
+    uint32_t const frame = meta.FrameNumber();
+    uint32_t& last = pin == 0 ? lastInfraredFrame : lastDepthFrame;
+    if (infrared != (pin == 0)) {
+      CLogger::Print(pin == 0 ? "FD: invalid IR input prj mode %d validPDE %d\n"
+                              : "FD: invalid depth input prj mode %d validPDE %d\n",
+                     static_cast<int>(subMode), depthValid ? 1 : 0);
+      CLogger::Print("FD frSkip: invalid input buffers (IR/Depth mismatch)\n");
+      if (entry) entry->flags |= kLogInvalidInputs;
+      Drop(count, buffers);
+      return;
+    }
+    // Out of order: said, and taken.
+    if ((pin == 0 ? infraredSeen : depthSeen) && frame <= last)
+      CLogger::Print(pin == 0 ? "FD: invalid IR input last fr %d curr. %d\n"
+                              : "FD: invalid PCE input last fr %d curr. %d\n",
+                     static_cast<int>(last), static_cast<int>(frame));
+    (pin == 0 ? infraredSeen : depthSeen) = true;
+    last = frame;
   }
   // Face detection asked for this frame (node 2 +5204), unless every valid
   // frame is to be matched.
@@ -333,6 +360,8 @@ void CFDDcnProcWendo::ChannelStarted(unsigned long channel) {
   if (channel != kChannel) return;
   logIndex = -1;
   lastFrame = 0;
+  // A started channel numbers its frames afresh.
+  infraredSeen = depthSeen = false;
 }
 
 int CFDDcnProcWendo::showFrameLogs(bool verbose) {

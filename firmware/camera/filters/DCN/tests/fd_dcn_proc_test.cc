@@ -279,6 +279,71 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
 
 // Each frame's log entry takes its start of frame and bracket mode from the
 // capture's record; brackets 11 and 12 are marked.
+// Which pin a frame may come on: an infrared frame (pin 0) is one the dot
+// pattern did not light (the capture's record says the projector was off
+// or flood only) and without depth (the depth node's valid byte clear); a
+// depth frame (pin 1) any other. A frame on the wrong pin is dropped whole
+// and said; one on its pin goes on (a face run, or status 2 for depth).
+// The frame log keeps the sub-mode's low byte. A frame numbered below the
+// pin's last is said and still taken.
+TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
+  Make();
+  Property(0x1808, 1);
+  struct Case {
+    int pin;
+    uint32_t subMode;
+    bool depthValid;
+    char const* log;  // nullptr: taken
+    uint32_t status;
+  } const cases[] = {
+      {0, 0, false, nullptr, 1},
+      {0, 0x1000, false, nullptr, 1},
+      {0, 2, false, "FD: invalid IR input prj mode 2 validPDE 0\n", 0},
+      {0, 4, false, "FD: invalid IR input prj mode 4 validPDE 0\n", 0},
+      {0, 0x1000, true, "FD: invalid IR input prj mode 4096 validPDE 1\n", 0},
+      {1, 1, false, nullptr, 2},
+      {1, 0, true, nullptr, 2},
+      {1, 0, false, "FD: invalid depth input prj mode 0 validPDE 0\n", 0},
+      {1, 0x1000, false, "FD: invalid depth input prj mode 4096 validPDE 0\n", 0},
+  };
+  uint32_t frame = 1;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pin) + " " + std::to_string(c.subMode) + " " + std::to_string(c.depthValid));
+    yomble::testing::Clear();
+    sink->got.clear();
+    w.subMode = c.subMode;
+    w.depthValid = c.depthValid;
+    Frame(c.pin, frame++);
+    bool const mismatch = rig.Log().find("FD frSkip: invalid input buffers (IR/Depth mismatch)\n") != std::string::npos;
+    if (c.log) {
+      EXPECT_NE(rig.Log().find(c.log), std::string::npos) << rig.Log();
+      EXPECT_TRUE(mismatch);
+      EXPECT_TRUE(sink->got.empty());
+      auto const* e = fd->FrameLog(static_cast<uint32_t>(fd->FrameLogIndex()));
+      ASSERT_NE(e, nullptr);
+      EXPECT_NE(e->flags & CFDDcnProcWendo::kLogInvalidInputs, 0u);
+    } else {
+      EXPECT_FALSE(mismatch) << rig.Log();
+      ASSERT_EQ(sink->got.size(), 1u);
+      EXPECT_EQ(sink->got[0].pin, static_cast<unsigned>(c.pin));
+      EXPECT_EQ(sink->got[0].status, c.status);
+    }
+    auto const* e = fd->FrameLog(static_cast<uint32_t>(fd->FrameLogIndex()));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->projectorMode, static_cast<uint8_t>(c.subMode));
+    EXPECT_TRUE(AllHome());
+  }
+  // Behind the last infrared frame taken (frame 2): said, and taken.
+  yomble::testing::Clear();
+  sink->got.clear();
+  w.subMode = 0;
+  w.depthValid = false;
+  Frame(0, 1);
+  EXPECT_NE(rig.Log().find("FD: invalid IR input last fr 2 curr. 1\n"), std::string::npos) << rig.Log();
+  EXPECT_EQ(sink->got.size(), 1u);
+  EXPECT_TRUE(AllHome());
+}
+
 TEST_F(FdDcnTest, TheFrameLogTakesTheCapturesStartAndBracket) {
   Make();
   struct Case {
@@ -323,7 +388,7 @@ TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
   std::string const log = rig.Log();
   EXPECT_NE(log.find("FD frameLogs 500\n"), std::string::npos);
   EXPECT_NE(log.find("Fr 1 Done BK [255   0:  0] I Face 1 InvalInput 0 noCxt 0 Q 0 0.2ms,"), std::string::npos);
-  EXPECT_NE(log.find("Fr 502 Done BK [255   0:  0] D Face 0"), std::string::npos);
+  EXPECT_NE(log.find("Fr 502 Done BK [255   2:  0] D Face 0"), std::string::npos);
   EXPECT_EQ(log.find("Duplicate frame"), std::string::npos);
   ASSERT_TRUE(rig.DoAndWait([&] {
     EXPECT_EQ(fd->ChannelStop(3, -1), 0u);

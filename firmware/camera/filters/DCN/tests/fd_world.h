@@ -22,7 +22,7 @@ using host::neural::ProgramPeer;
 using nuvotest::Rig;
 using namespace nuvo;
 
-constexpr uint32_t kAt0 = 512, kAt2 = 2048, kAt28 = 12288, kAt35 = 16384, kAt38 = 28672, kAt47 = 180224;
+constexpr uint32_t kAt0 = 512, kAt2 = 2048, kAt44 = 8192, kAt28 = 12288, kAt35 = 16384, kAt38 = 28672, kAt47 = 180224;
 constexpr uint32_t kMetaSize = 184320;
 
 // Takes what the filter passes on, keeps a note and lets the buffers go.
@@ -136,9 +136,10 @@ class FdWorld {
       uint8_t* m = static_cast<uint8_t*>(b[2]->Data(0));
       std::memset(m, 0, kMetaSize);
       std::memcpy(m + 12, &frame, 4);
-      uint32_t const at[] = {kAt0, kAt2, kAt28, at35, kAt38, kAt47};
-      uint32_t const nodes[] = {0, 2, 28, 35, 38, 47};
-      for (int i = 0; i < 6; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
+      uint32_t const at[] = {kAt0, kAt2, kAt28, at35, kAt38, kAt44, kAt47};
+      uint32_t const nodes[] = {0, 2, 28, 35, 38, 44, 47};
+      for (int i = 0; i < 7; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
+      m[kAt44 + 448] = depthValid ? 1 : 0;
       std::memcpy(m + kAt2 + 5204, &requested, 4);
       // The capture's record: started at 1000 + the frame number, held
       // with its mode by a bracketed capture for a bracket other than 255.
@@ -146,6 +147,8 @@ class FdWorld {
       record.startOfFrame = 1000 + frame;
       record.ae.bracketingHold = bracket != 255 ? 1 : 0;
       record.ae.bracketingMode = bracket;
+      // A depth frame (pin 1) is lit by a dot pattern unless a case says.
+      record.projectorSubMode = subMode != kPinsSubMode ? subMode : pin ? 2 : 0;
       std::memcpy(b[1]->Data(0), &record, sizeof record);
       auto* src = static_cast<uint16_t*>(b[3]->Data(0));
       for (uint32_t i = 0; i < b[3]->Size(0) / 2; ++i) src[i] = sample;
@@ -176,6 +179,11 @@ class FdWorld {
   CBufferPoolStatic *shortSource = nullptr, *largeSource = nullptr;
   uint32_t requested = 1;  // node 2 +5204 of the frames made
   uint8_t bracket = 255;   // the bracket mode of their records
+  // The projector sub-mode of their records (by default 0 on pin 0 and a
+  // dot pattern, 2, on pin 1) and the depth node's depth-valid byte.
+  static constexpr uint32_t kPinsSubMode = 0xFFFFFFFF;
+  uint32_t subMode = kPinsSubMode;
+  bool depthValid = false;
 };
 
 }  // namespace fdworld

@@ -5,6 +5,7 @@
 
 #include "camera/ic_exposure.h"
 #include "camera/ic_meta_buffers.h"
+#include "camera/ic_scripts.h"
 #include "yomble/logger.h"
 
 bool CICUpdateQueue::Put(sICUpdateUnit const& unit) {
@@ -220,6 +221,8 @@ void CICFrameStrobeTake(sICFrameMeta* frame, sICUpdateUnit::Meta const& record) 
     frame->strobeTarget = record.strobeTarget;
     frame->strobeExtra = record.strobeExtra;
     frame->projectorCounter = record.projectorCounter;
+    frame->projectorSubMode = CICProjectorModeConvert(record.strobeType);
+    frame->probeMode = static_cast<int32_t>(record.strobeParam);
   } else if (record.flags & sICAEUpdate::kProjectorMode) {
     // A projector mode given whole lights the frame with strobe type 3.
     frame->strobeType = 3;

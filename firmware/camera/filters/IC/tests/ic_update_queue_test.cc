@@ -331,26 +331,33 @@ TEST(CameraICUpdateQueue, AStrobeGoesIntoTheLastUnitAndItsRecord) {
 }
 
 // What the frame's record takes of its update's record: the strobe words
-// with strobe parameters, strobe type 3 (the rest kept) with a projector
-// mode, nothing otherwise.
+// with strobe parameters, and the projector's sub-mode of the strobe type
+// with the parameter as the probe mode beside it; strobe type 3 (the rest
+// kept) with a projector mode; nothing otherwise.
 TEST(CameraICUpdateQueue, TheFramesRecordTakesTheStrobeOfItsUpdate) {
   struct Case {
     char const* what;
     uint16_t flags;
-    uint32_t type, param, target, extra, counter;
+    uint32_t recordType;
+    uint32_t type, param, target, extra, counter, subMode;
+    int32_t probe;
   } const cases[] = {
-      {"strobe parameters", sICAEUpdate::kStrobeParams, 5, 9, 4, 0x77, 0},
-      {"both: the parameters win", sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode, 5, 9, 4, 0x77, 0},
-      {"a projector mode", sICAEUpdate::kProjectorMode, 3, 1, 2, 3, 0xFFFFFFFF},
-      {"neither", sICAEUpdate::kExposure, 6, 1, 2, 3, 0xFFFFFFFF},
+      {"strobe parameters", sICAEUpdate::kStrobeParams, 5, 5, 9, 4, 0x77, 0, 1, 9},
+      {"flood", sICAEUpdate::kStrobeParams, 3, 3, 9, 4, 0x77, 0, 0x1000, 9},
+      {"no projector mode for the type", sICAEUpdate::kStrobeParams, 8, 8, 9, 4, 0x77, 0, 0, 9},
+      {"both: the parameters win", sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode, 6, 6, 9, 4, 0x77, 0, 3,
+       9},
+      {"a projector mode", sICAEUpdate::kProjectorMode, 5, 3, 1, 2, 3, 0xFFFFFFFF, 2, -1},
+      {"neither", sICAEUpdate::kExposure, 5, 6, 1, 2, 3, 0xFFFFFFFF, 2, -1},
   };
   for (Case const& c : cases) {
     sICFrameMeta frame{};
     frame.strobeType = 6, frame.strobeParam = 1, frame.strobeTarget = 2, frame.strobeExtra = 3;
     frame.projectorCounter = 0xFFFFFFFF;
+    frame.projectorSubMode = 2, frame.probeMode = -1;
     sICUpdateUnit::Meta record;
     record.flags = c.flags;
-    record.strobeType = 5, record.strobeParam = 9, record.strobeTarget = 4, record.strobeExtra = 0x77;
+    record.strobeType = c.recordType, record.strobeParam = 9, record.strobeTarget = 4, record.strobeExtra = 0x77;
     record.projectorCounter = 0;
     CICFrameStrobeTake(&frame, record);
     EXPECT_EQ(frame.strobeType, c.type) << c.what;
@@ -358,6 +365,8 @@ TEST(CameraICUpdateQueue, TheFramesRecordTakesTheStrobeOfItsUpdate) {
     EXPECT_EQ(frame.strobeTarget, c.target) << c.what;
     EXPECT_EQ(frame.strobeExtra, c.extra) << c.what;
     EXPECT_EQ(frame.projectorCounter, c.counter) << c.what;
+    EXPECT_EQ(frame.projectorSubMode, c.subMode) << c.what;
+    EXPECT_EQ(frame.probeMode, c.probe) << c.what;
   }
 }
 

@@ -18,7 +18,9 @@ namespace dcn {
 
 constexpr uint32_t kNodes = 62;
 enum : uint32_t { kNodeFrame = 0, kNodeFdSummary = 28, kNodeFd = 35, kNodeFdDebug = 38, kNodeAttention = 40,
-                  kNodeCrc = 47 };
+                  kNodeDepth = 44, kNodeCrc = 47 };
+// The depth node's depth-valid byte.
+constexpr uint32_t kDepthValidAt = 448;
 constexpr uint32_t kFrameNodeChecked = 760, kFdSummarySize = 116, kFdNodeSize = 10032, kFdDebugSize = 148024,
                    kAttentionSize = 1788, kCrcSize = 248;
 constexpr uint32_t kFdVersion = 16, kFdDebugVersion = 8;
@@ -70,6 +72,13 @@ sICFrameMeta const* DcnFrameRecord(void const* plane, uint64_t size);
 // the record's output descriptor (0: bit-packed samples, any other value
 // 16-bit samples); 0 without the record.
 uint32_t DcnFramePackType(void const* plane, uint64_t size);
+// The projector's sub-mode the capture put in the frame's record (0: the
+// projector off, also without the record).
+uint32_t DcnFrameProjectorSubMode(void const* plane, uint64_t size);
+// Whether the depth filter computed depth for the frame: byte 448 of the
+// host metadata's depth node (44), which the capture clears on each frame
+// (false without the node).
+bool DcnFrameDepthValid(CDcnHostMeta const& meta);
 
 // One frame's view for the attention filter: the frame metadata (plane 0
 // of buffer 1) and the host metadata (plane 0 of buffer 2) with their

@@ -128,4 +128,8 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   FdFrameLog* log = nullptr;
   int32_t logIndex = -1;
   uint32_t lastFrame = 0;
+  // Whether an infrared (pin 0) and a depth frame (pin 1) came since the
+  // channel started, and the number of the last of each.
+  bool infraredSeen = false, depthSeen = false;
+  uint32_t lastInfraredFrame = 0, lastDepthFrame = 0;
 };
