@@ -224,6 +224,8 @@ void CImageCaptureOska::EmittersStart() {
   projector->TestMiscUpdate(true);
 }
 
+bool CImageCaptureOska::EmittersProjector() const { return projector && projector->IsProjector(); }
+
 void CImageCaptureOska::EmittersUpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam,
                                            ProjectorMode const& mode) {
   if (!projector || !projector->IsProjector()) return;

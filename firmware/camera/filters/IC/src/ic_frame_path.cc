@@ -94,8 +94,9 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       if (sensor) sensor->EventLog(kEvtRVSync, risingTime, frameCounter);
       MainPost(eICEventStartOfFrame);
       if (streaming && FlashState() > eICFlashOff) FlashPost(eICFlashEventRvsync);
-      // The infrared cycle's rows that prepare a frame go out at its start.
-      if (irQueue.Size()) AEUpdateTrigger(true);
+      // The infrared cycle's rows that prepare a frame go out at its start,
+      // and so do the paired rows of the main queue with a projector.
+      if (irQueue.Size() || EmittersProjector()) AEUpdateTrigger(true);
       return 0;
     }
     case kSigNotArmed:
@@ -1463,6 +1464,7 @@ void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool com
   ctx.frame = true;
   ctx.frameExposure = frame->exposureCounts;
   ctx.frameStrobeType = frame->strobeType;
+  ctx.projector = EmittersProjector();
   ctx.maxAnalog = kMaxAnalogGain;
   ctx.maxPipelineDigital = kMaxPipelineDigital;
   CICAEUpdateSplitAndEnque(Name(), d, ctx, aeQueue, &hdrRatio);

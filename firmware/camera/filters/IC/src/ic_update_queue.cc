@@ -85,13 +85,22 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   bool const analog = (flags & sICAEUpdate::kAnalog) && !metaOnly;
   bool const gain = (flags & (sICAEUpdate::kAnalog | sICAEUpdate::kDigitalAlways)) && !metaOnly;
   uint32_t const h = ctx.hdr ? ctx.hdrDelay : 0;
-  int L = CICUpdateSpan(ctx.exposureDelay, ctx.gainDelay, h, exposure, analog, false);
+  // With the projector written too, the sensor's writes and the projector's
+  // go out in pairs at the rising sync the projector's timer marks: the
+  // exposure two frames later, the gain one frame later than the sensor
+  // alone takes them, and at least one frame ahead of the frame's record.
+  bool const pairing = ctx.projector && (flags & (sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode));
+  uint32_t const e = ctx.exposureDelay + (pairing ? 2 : 0), g = ctx.gainDelay + (pairing ? 1 : 0);
+  int L = CICUpdateSpan(e, g, h, exposure, analog, pairing);
   // Each write's latency, held within the span as the span is.
-  int const E = exposure ? static_cast<int>(std::min<uint32_t>(ctx.exposureDelay, 4)) : 0;
-  int const G = analog ? static_cast<int>(std::min<uint32_t>(ctx.gainDelay, 4)) : 0;
-  int const H = exposure ? static_cast<int>(std::min<uint32_t>(h + ctx.exposureDelay, 4)) : 0;
-  // Queued rows count as frames already passing.
-  L -= static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(L), queued));
+  int const E = exposure ? static_cast<int>(std::min<uint32_t>(e, 4)) : 0;
+  int const G = analog ? static_cast<int>(std::min<uint32_t>(g, 4)) : 0;
+  int const H = exposure ? static_cast<int>(std::min<uint32_t>(h + e, 4)) : 0;
+  // Queued rows count as frames already passing (in pairs while pairing).
+  if (pairing)
+    L -= 2 * static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(L) / 2, queued / 2));
+  else
+    L -= static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(L), queued));
   unsigned long const units = static_cast<unsigned long>(L) + 1;
   if (queue.Room() < units) {
     CLogger::Print("ERR: %s: update queue full (%lu of %lu rows), the decision of frame %u is dropped\n", name,
@@ -125,6 +134,7 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       x.exposure.exposure2 = d.exposure2;
       x.exposure.splitPd = d.splitPd;
       x.control.type = eICLaneControl;
+      x.control.secondEdge = pairing ? 1 : 0;
     });
   uint16_t a = d.analog, p = d.pipelineDigital, s = d.sensorDigital;
   bool const withExposure = (flags & sICAEUpdate::kGainWithExposure) && exposure && L - E >= 0 && d.totalGain >= 256;
@@ -142,6 +152,7 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       x.gain.gain2 = d.analog2;
       x.gain.skip = d.skip;
       x.control.type = eICLaneControl;
+      x.control.secondEdge = pairing ? 1 : 0;
     });
   }
   if ((flags & sICAEUpdate::kFrameLength) && !metaOnly)
@@ -151,14 +162,27 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       x.frameLength.offset = d.offset;
     });
   sICUpdateUnit& last = u[L];
+  // The projector's write: a frame ahead of the frame's record while
+  // pairing (at that frame's rising sync), else with the record.
+  auto projectorPlace = [&](auto const& fill) {
+    place(L - (pairing ? 1 : 0), eICLaneProjector, [&](sICUpdateUnit& x) {
+      x.projector.type = eICLaneProjector;
+      x.projector.exposure = d.exposure;
+      fill(x);
+      if (pairing) {
+        x.control.type = eICLaneControl;
+        x.control.secondEdge = 1;
+      }
+    });
+  };
   if (flags & sICAEUpdate::kStrobeParams) {
     // The projector fires the strobe for the frame's exposure; the frame's
     // record takes the strobe and the projector's frame counter.
-    last.projector.type = eICLaneProjector;
-    last.projector.kind = 1;
-    last.projector.exposure = d.exposure;
-    last.projector.strobeType = d.strobeType;
-    last.projector.strobeParam = d.strobeParam;
+    projectorPlace([&](sICUpdateUnit& x) {
+      x.projector.kind = 1;
+      x.projector.strobeType = d.strobeType;
+      x.projector.strobeParam = d.strobeParam;
+    });
     last.meta.strobeType = d.strobeType;
     last.meta.strobeParam = d.strobeParam;
     last.meta.strobeTarget = d.strobeTarget;
@@ -166,10 +190,10 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
     last.meta.projectorCounter = d.projectorCounter;
   } else if (flags & sICAEUpdate::kProjectorMode) {
     // The projector fires the mode given whole for the frame's exposure.
-    last.projector.type = eICLaneProjector;
-    last.projector.kind = 0;
-    last.projector.exposure = d.exposure;
-    last.projector.mode = d.projectorMode;
+    projectorPlace([&](sICUpdateUnit& x) {
+      x.projector.kind = 0;
+      x.projector.mode = d.projectorMode;
+    });
   }
   if (flags & sICAEUpdate::kFocus) {
     last.focus.type = eICLaneFocus;

@@ -330,6 +330,74 @@ TEST(CameraICUpdateQueue, AStrobeGoesIntoTheLastUnitAndItsRecord) {
   }
 }
 
+// With a projector attached and a decision that writes it, the sensor's
+// writes pair with the projector's: the exposure's latency is the
+// sensor's + 2, the gain's + 1, the exposure, gain and projector rows go
+// out at the rising sync (second edge) and the projector's a frame ahead
+// of the frame's record; queued rows count in pairs. Without a projector,
+// or without a projector write, the sensor's latencies and the falling
+// sync.
+TEST(CameraICUpdateQueue, WithAProjectorTheWritesPairAtTheRisingSync) {
+  constexpr int kQueuedRow = 100;  // an index into the rows queued before (kQueuedRow + k: row k)
+  struct Case {
+    char const* what;
+    bool projector;
+    uint16_t flags;
+    unsigned long queued;
+    int units;
+    int exposureAt, gainAt, projectorAt;  // -1: none
+    uint8_t edge;
+  } const cases[] = {
+      {"strobe parameters", true, sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kStrobeParams, 0, 5, 0,
+       2, 3, 1},
+      {"a projector mode", true, sICAEUpdate::kExposure | sICAEUpdate::kProjectorMode, 0, 5, 0, -1, 3, 1},
+      {"three rows queued", true, sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kStrobeParams, 3, 3,
+       kQueuedRow + 1, 0, 1, 1},
+      {"no projector write", true, sICAEUpdate::kExposure | sICAEUpdate::kAnalog, 0, 3, 0, 1, -1, 0},
+      {"no projector", false, sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kStrobeParams, 0, 3, 0, 1, 2,
+       0},
+  };
+  for (Case const& c : cases) {
+    CICUpdateQueue q;
+    for (unsigned long k = 0; k < c.queued; ++k) q.Put(sICUpdateUnit{});
+    uint16_t ratio = 256;
+    sICAEUpdate d = Decision();
+    d.flags = c.flags;
+    d.strobeType = 4, d.strobeParam = 9;
+    sICSplitContext ctx = Delays(2, 1);
+    ctx.projector = c.projector;
+    ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, ctx, q, &ratio), c.units) << c.what;
+    auto row = [&](int at) {
+      return q.At(static_cast<unsigned long>(at >= kQueuedRow ? at - kQueuedRow : at + static_cast<int>(c.queued)));
+    };
+    for (unsigned long k = 0; k < q.Size(); ++k) {
+      int const at = k < c.queued ? kQueuedRow + static_cast<int>(k) : static_cast<int>(k - c.queued);
+      sICUpdateUnit const& u = *q.At(k);
+      EXPECT_EQ(u.exposure.type != kEmpty, at == c.exposureAt) << c.what << " row " << k;
+      EXPECT_EQ(u.gain.type != kEmpty, at == c.gainAt) << c.what << " row " << k;
+      EXPECT_EQ(u.projector.type != kEmpty, at == c.projectorAt) << c.what << " row " << k;
+      // (Without pairing the projector goes with the record, on no edge of
+      // its own.)
+      bool const written = at == c.exposureAt || at == c.gainAt || (at == c.projectorAt && c.edge);
+      if (written) {
+        EXPECT_EQ(u.control.type, eICLaneControl) << c.what << " row " << k;
+        EXPECT_EQ(u.control.secondEdge, c.edge) << c.what << " row " << k;
+      }
+    }
+    if (c.projectorAt >= 0) {
+      EXPECT_EQ(row(c.projectorAt)->projector.exposure, 50000u) << c.what;
+      EXPECT_EQ(row(c.projectorAt)->projector.kind, (c.flags & sICAEUpdate::kStrobeParams) ? 1u : 0u) << c.what;
+    }
+    // The frame's record in the last unit, with the strobe words.
+    sICUpdateUnit const& last = *q.At(q.Size() - 1);
+    EXPECT_EQ(last.meta.type, eICLaneMeta) << c.what;
+    EXPECT_EQ(last.control.secondEdge, 0) << c.what;
+    if (c.flags & sICAEUpdate::kStrobeParams) {
+      EXPECT_EQ(last.meta.strobeType, 4u) << c.what;
+    }
+  }
+}
+
 // What the frame's record takes of its update's record: the strobe words
 // with strobe parameters, and the projector's sub-mode of the strobe type
 // with the parameter as the probe mode beside it; strobe type 3 (the rest

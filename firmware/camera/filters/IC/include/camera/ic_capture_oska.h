@@ -1285,6 +1285,8 @@ class CImageCaptureOska : public CICFilterBase {
   // fires `strobeType` with `strobeParam`, kind 0 the mode given whole, for
   // the update's exposure (`irExposureUs`).
   void EmittersUpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam, ProjectorMode const& mode);
+  // A projector is attached to the channel.
+  bool EmittersProjector() const;
   unsigned long EmittersSignal(long signal);
   // Input pin 9: the depth engine's safety report {u32 status, u32 value,
   // u64 time code}; anything shorter is ignored.

@@ -183,6 +183,7 @@ struct sICSplitContext {
   bool frame = false;             // the frame metadata exists (repeats are dropped against it)
   uint32_t frameExposure = 0;     // the frame's current exposure
   uint32_t frameStrobeType = 0;   // the frame's current strobe type
+  bool projector = false;         // a projector is attached (its writes pair with the sensor's)
   uint16_t maxAnalog = 256;       // the capture's gain limits
   uint32_t maxPipelineDigital = 257;
 };
