@@ -177,12 +177,51 @@ void CTimeMachineQuib::BufferProcessor(uint64_t in, unsigned long count, CBuffer
 
 void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b,
                                           uint64_t extraLength, void const* extra, sTMFrameMeta& m) {
-  uint32_t const tag = m.syncTag & 0xFFFFFF;
   // 2. The frame's own sync entry.
+  sMSFrameDescriptor* e = SyncEntryFill(ch, in, n, b, extraLength, extra, m);
+  if (!e) return;
+  // 1. Its partners in the other channels' queues.
+  sSetMember set[kChannels];
+  // 3. An incomplete set waits; the channel keeps at most maxPending.
+  if (!SetGather(ch, m, set)) {
+    SetWait(ch, e, set);
+    return;
+  }
+  set[ch].entry = e;
+  // 4. The set's master, white-balance source and slave modes.
+  int awbSource = -1;
+  unsigned long const M = SetRoles(ch, set, awbSource);
+  // 5. Words the set shares, the master's pair table, sync counts.
+  SharedWordsWrite(set, M, awbSource);
+  // 6. A new master starts the group's histories afresh.
+  uint8_t const g = channelGroup[M];
+  if (g < kGroups && groups[g].masterChanged) GroupFlush(groups[g].configuredMask);
+  // 7. The still decision.
+  bool capture = false;
+  bool const store = StillDecide(set, M, capture);
+  // 8. Storing.
+  if (store) SetStore(set, M, capture);
+  // 9. The AWB source's blocks for its partners.
+  if (awbSource >= 0) SlaveAwbShare(set, static_cast<unsigned long>(awbSource));
+  // 10. Previews and stills.
+  PreviewsMark(set, M, capture);
+  // 11. Depth pairs and the sync words of the host metadata.
+  SyncWordsWrite(set, M);
+  // 12. A captured set keeps the slaves the capture asks for.
+  if (!set[M].entry->preview) CaptureSlavesKeep(set, M);
+  // 13. Sending.
+  SetSend(set, M, capture);
+  if (g < kGroups) groups[g].masterChanged = 0;
+  SetRelease(set);
+}
+
+CTimeMachineQuib::sMSFrameDescriptor* CTimeMachineQuib::SyncEntryFill(unsigned long ch, uint64_t in, unsigned long n,
+                                                                      CBuffer** b, uint64_t extraLength,
+                                                                      void const* extra, sTMFrameMeta const& m) {
   sMSFrameDescriptor* e = SyncEntryTake();
   if (!e) {
     YOMBLE_ERR(dbgLevel, "%s: ch=%lu: no sync entry left, frame %u dropped\n", name, ch, m.frame);
-    return;
+    return nullptr;
   }
   e->d.id = in;
   e->d.count = kFrameSlots;
@@ -194,9 +233,12 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
   std::memcpy(e->d.extra, extra, extraLength);
   e->syncTag = m.syncTag;
   HueMapRenew(descr[ch], m, b);
-  // 1. Its partners in the other channels' queues.
+  return e;
+}
+
+bool CTimeMachineQuib::SetGather(unsigned long ch, sTMFrameMeta const& m, sSetMember* set) {
+  uint32_t const tag = m.syncTag & 0xFFFFFF;
   int need = m.chInSync - 1;
-  sSetMember set[kChannels];
   for (unsigned long c = 0; c < channels; ++c) {
     auto& q = records[c].syncQueue;
     if (c == ch) {
@@ -215,22 +257,24 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
         break;
       }
   }
-  // 3. An incomplete set waits; the channel keeps at most maxPending.
-  if (need > 0) {
-    auto& q = records[ch].syncQueue;
-    while (q.Size() >= maxPending || q.Full()) {
-      sMSFrameDescriptor* old = nullptr;
-      q.Pop(&old);
-      SyncEntryDrop(old);
-    }
-    q.Push(e);
-    for (unsigned long c = 0; c < channels; ++c)
-      if (set[c].entry) records[c].syncQueue.Push(set[c].entry);
-    return;
+  return need <= 0;
+}
+
+void CTimeMachineQuib::SetWait(unsigned long ch, sMSFrameDescriptor* e, sSetMember const* set) {
+  auto& q = records[ch].syncQueue;
+  while (q.Size() >= maxPending || q.Full()) {
+    sMSFrameDescriptor* old = nullptr;
+    q.Pop(&old);
+    SyncEntryDrop(old);
   }
-  set[ch].entry = e;
-  // 4. The set's master, white-balance source and slave modes.
-  int awbSource = -1, master = -1;
+  q.Push(e);
+  // The partners found go back to their queues.
+  for (unsigned long c = 0; c < channels; ++c)
+    if (set[c].entry) records[c].syncQueue.Push(set[c].entry);
+}
+
+unsigned long CTimeMachineQuib::SetRoles(unsigned long ch, sSetMember const* set, int& awbSource) {
+  int master = -1;
   for (unsigned long c = 0; c < channels; ++c) {
     sTMFrameMeta* sm = SetMeta(set[c]);
     if (!sm) continue;
@@ -243,26 +287,28 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
         if (pc.records[k].channel == c) descr[c].slaveCamProcMode = pc.records[k].mode;
     }
   }
-  if (master < 0) master = static_cast<int>(ch);
-  unsigned long const M = static_cast<unsigned long>(master);
+  return master < 0 ? ch : static_cast<unsigned long>(master);
+}
+
+CTMHostBlock CTimeMachineQuib::SetHostBlock(sSetMember const& s) const {
+  uint64_t size = 0;
+  CBuffer* hb = s.entry ? s.entry->d.slots[kSlotHostMeta] : nullptr;
+  uint8_t* p = hb ? fw->Plane(hb, 0, &size) : nullptr;
+  return CTMHostBlock(p, size);
+}
+
+void CTimeMachineQuib::SharedWordsWrite(sSetMember const* set, unsigned long M, int awbSource) {
   uint32_t S = 0;
   for (unsigned long c = 0; c < channels; ++c)
     if (set[c].entry && c != 2 && c != 3 && (c == M || descr[c].slaveCamProcMode == 0)) ++S;
-  sTMFrameMeta& MM = *SetMeta(set[M]);
-  auto block = [&](unsigned long c) {
-    uint64_t size = 0;
-    CBuffer* hb = set[c].entry ? set[c].entry->d.slots[kSlotHostMeta] : nullptr;
-    uint8_t* p = hb ? fw->Plane(hb, 0, &size) : nullptr;
-    return CTMHostBlock(p, size);
-  };
-  // 5. Words the set shares, the master's pair table, sync counts.
-  CTMHostBlock const MH = block(M);
+  sTMFrameMeta const& MM = *SetMeta(set[M]);
+  CTMHostBlock const MH = SetHostBlock(set[M]);
   for (unsigned long c = 0; c < channels; ++c) {
     sTMFrameMeta* sm = SetMeta(set[c]);
     if (!sm) continue;
     sm->masterChannel = static_cast<uint8_t>(M);
     if (awbSource >= 0 && c != static_cast<unsigned long>(awbSource)) {
-      CTMHostBlock const src = block(static_cast<unsigned long>(awbSource)), dst = block(c);
+      CTMHostBlock const src = SetHostBlock(set[awbSource]), dst = SetHostBlock(set[c]);
       uint8_t const* sae = src.Section(kHmAe, kHmAeSize);
       uint8_t* dae = dst.Section(kHmAe, kHmAeSize);
       if (sae && dae) Wr32(dae + 1680, Rd32(sae + 1680));
@@ -271,38 +317,41 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
       if (sawb && dawb) Wr32(dawb + 72, Rd32(sawb + 72));
     }
     if (c != M && set[c].entry->d.slots[kSlotHostMeta] && sm->visionRequest == 1) {
-      uint8_t* pairs = MH.Section(kHmPairs, kHmPairsSize);
-      CTMHostBlock const slave = block(c);
-      if (pairs && slave.Base()) {
-        uint32_t const k = Rd32(pairs + 1212);
-        // Room for three records: a fourth is not written.
-        if (k < 3) {
-          if (uint8_t const* side = slave.Section(kHmSideBand, 116)) {
-            uint8_t* rec = pairs + 404 * k;
-            Wr16(rec + 0, 1);
-            Wr16(rec + 398, 3);
-            Wr16(rec + 136, Rd16(side + 28));
-          }
-          Wr32(pairs + 1212, k + 1);
-        } else {
-          YOMBLE_WRN(dbgLevel, "%s: pair table of ch %lu full, ch %lu not recorded\n", name, M, c);
-        }
-      }
+      PairRecordAdd(MH, SetHostBlock(set[c]), M, c);
       sm->pairedVisionTag = MM.visionTag;
     }
     if (c != 2 && c != 3) descr[c].syncCount = c != M && descr[c].slaveCamProcMode ? 1 : S;
   }
-  // 6. A new master starts the group's histories afresh.
-  uint8_t const g = channelGroup[M];
-  if (g < kGroups && groups[g].masterChanged) GroupFlush(groups[g].configuredMask);
-  // 7. The still decision.
-  bool capture = false, store = true;
+}
+
+void CTimeMachineQuib::PairRecordAdd(CTMHostBlock const& masterBlock, CTMHostBlock const& slave, unsigned long M,
+                                     unsigned long c) {
+  uint8_t* pairs = masterBlock.Section(kHmPairs, kHmPairsSize);
+  if (!pairs || !slave.Base()) return;
+  uint32_t const k = Rd32(pairs + 1212);
+  // Room for three records: a fourth is not written.
+  if (k < 3) {
+    if (uint8_t const* side = slave.Section(kHmSideBand, 116)) {
+      uint8_t* rec = pairs + 404 * k;
+      Wr16(rec + 0, 1);
+      Wr16(rec + 398, 3);
+      Wr16(rec + 136, Rd16(side + 28));
+    }
+    Wr32(pairs + 1212, k + 1);
+  } else {
+    YOMBLE_WRN(dbgLevel, "%s: pair table of ch %lu full, ch %lu not recorded\n", name, M, c);
+  }
+}
+
+bool CTimeMachineQuib::StillDecide(sSetMember const* set, unsigned long M, bool& capture) {
+  sTMFrameMeta const& MM = *SetMeta(set[M]);
   if (MM.frameOrigin == 5 && !MM.icStillRequest) {
-    store = false;
     if (descr[M].depth == 0 && !descr[M].history.Empty())
       for (unsigned long c = 0; c < channels; ++c)
         if (set[c].entry) FlushTimeMachine(descr[c]);
-  } else if (Trigger(MM)) {
+    return false;
+  }
+  if (Trigger(MM)) {
     capture = true;
     for (unsigned long c = 0; c < channels; ++c) {
       if (!set[c].entry) continue;
@@ -311,44 +360,45 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
       if (d.queueSuspended && !d.queueSuspendHeld) d.queueSuspended = 0;
     }
   }
-  // 8. Storing.
-  auto put = [&](unsigned long c, bool noReplace) {
-    sSetMember& s = set[c];
-    return PutFrameInTimeMachine(descr[c], s.entry->d.id, kFrameSlots, s.entry->d.slots, s.entry->d.extraLength,
-                                 s.entry->d.extra, &s.evictedImage, &s.evictedHostMeta, &s.stored, noReplace,
-                                 !capture);
-  };
-  if (store) {
-    if (multiCapState == 2) {
-      for (unsigned long c = 0; c < channels; ++c) {
-        if (!set[c].entry) continue;
-        FlushTimeMachine(descr[c]);
-        put(c, true);
-        // The stored entry is the capture's.
-        sFrameDescriptor* held = set[c].stored;
-        if (held)
-          for (unsigned i = 0; i < descr[c].history.Size(); ++i)
-            if (descr[c].history.At(i) == held) descr[c].history.RemoveAt(i);
-        if (heldFrame[c] && heldFrame[c] != held) ReleaseOneFrame(heldFrame[c]);
-        heldFrame[c] = held;
-        set[c].stored = nullptr;
-      }
-      captureEntry = heldFrame[M];
-      heldFrame[M] = nullptr;
-      MultiCapEvent(1);
-    } else if (put(M, false) == 1) {
-      for (unsigned long c = 0; c < channels; ++c)
-        if (set[c].entry && c != M && (descr[c].historyEnable || capture)) put(c, true);
+  return true;
+}
+
+int CTimeMachineQuib::SetMemberPut(sSetMember& s, unsigned long c, bool noReplace, bool capture) {
+  return PutFrameInTimeMachine(descr[c], s.entry->d.id, kFrameSlots, s.entry->d.slots, s.entry->d.extraLength,
+                               s.entry->d.extra, &s.evictedImage, &s.evictedHostMeta, &s.stored, noReplace, !capture);
+}
+
+void CTimeMachineQuib::SetStore(sSetMember* set, unsigned long M, bool capture) {
+  if (multiCapState == 2) {
+    for (unsigned long c = 0; c < channels; ++c) {
+      if (!set[c].entry) continue;
+      FlushTimeMachine(descr[c]);
+      SetMemberPut(set[c], c, true, capture);
+      // The stored entry is the capture's.
+      sFrameDescriptor* held = set[c].stored;
+      if (held)
+        for (unsigned i = 0; i < descr[c].history.Size(); ++i)
+          if (descr[c].history.At(i) == held) descr[c].history.RemoveAt(i);
+      if (heldFrame[c] && heldFrame[c] != held) ReleaseOneFrame(heldFrame[c]);
+      heldFrame[c] = held;
+      set[c].stored = nullptr;
     }
-  }
-  // 9. The AWB source's blocks for its partners.
-  if (awbSource >= 0) {
-    sTMFrameMeta const* src = SetMeta(set[awbSource]);
+    captureEntry = heldFrame[M];
+    heldFrame[M] = nullptr;
+    MultiCapEvent(1);
+  } else if (SetMemberPut(set[M], M, false, capture) == 1) {
     for (unsigned long c = 0; c < channels; ++c)
-      if (c != static_cast<unsigned long>(awbSource) && src->slaveAwbTable[c].valid)
-        records[c].slaveAwb = src->slaveAwbTable[c];
+      if (set[c].entry && c != M && (descr[c].historyEnable || capture)) SetMemberPut(set[c], c, true, capture);
   }
-  // 10. Previews and stills.
+}
+
+void CTimeMachineQuib::SlaveAwbShare(sSetMember const* set, unsigned long awbSource) {
+  sTMFrameMeta const* src = SetMeta(set[awbSource]);
+  for (unsigned long c = 0; c < channels; ++c)
+    if (c != awbSource && src->slaveAwbTable[c].valid) records[c].slaveAwb = src->slaveAwbTable[c];
+}
+
+void CTimeMachineQuib::PreviewsMark(sSetMember* set, unsigned long M, bool capture) {
   bool differs = false;
   set[M].entry->preview = !capture;
   for (unsigned long c = 0; c < channels; ++c) {
@@ -357,6 +407,7 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
     set[c].entry->preview = sm->aeMulti || sm->fmulti ? !capture : 1;
     differs |= set[c].entry->preview != set[M].entry->preview;
   }
+  // Members that go different ways are processed each on its own.
   if (differs)
     for (unsigned long c = 0; c < channels; ++c)
       if (sTMFrameMeta* sm = SetMeta(set[c])) {
@@ -364,60 +415,67 @@ void CTimeMachineQuib::MasterSlaveProcess(unsigned long ch, uint64_t in, unsigne
         sm->independentProcess = 1;
         descr[c].syncCount = 1;
       }
-  // 11. Depth pairs and the sync words of the host metadata.
+}
+
+void CTimeMachineQuib::SyncWordsWrite(sSetMember* set, unsigned long M) {
   if (descr[M].pdeEnable && M != 2) {
     AssignPairedChannelsForPDE(set, M);
-  } else {
-    for (unsigned long c = 0; c < channels; ++c) {
-      sTMFrameMeta* sm = SetMeta(set[c]);
-      if (!sm) continue;
-      uint8_t* inSec = block(c).Section(kHmInput, kHmInputSize);
-      if (M != 2) {
-        sm->independentProcess = 1;
-        if (inSec) Wr32(inSec + 504, SyncTagWithCount(sm->syncTag, descr[c].syncCount));
-      } else if (inSec) {
-        Wr32(inSec + 504, (Rd32(inSec + 504) & 0x0F000000u) | (sm->syncTag & ~0x0F000000u));
-      }
+    return;
+  }
+  for (unsigned long c = 0; c < channels; ++c) {
+    sTMFrameMeta* sm = SetMeta(set[c]);
+    if (!sm) continue;
+    uint8_t* inSec = SetHostBlock(set[c]).Section(kHmInput, kHmInputSize);
+    if (M != 2) {
+      sm->independentProcess = 1;
+      if (inSec) Wr32(inSec + 504, SyncTagWithCount(sm->syncTag, descr[c].syncCount));
+    } else if (inSec) {
+      Wr32(inSec + 504, (Rd32(inSec + 504) & 0x0F000000u) | (sm->syncTag & ~0x0F000000u));
     }
   }
-  // 12. A captured set keeps the slaves the capture asks for.
-  if (!set[M].entry->preview) {
-    for (unsigned long c = 0; c < channels; ++c) {
-      sTMFrameMeta* sm = SetMeta(set[c]);
-      if (!sm || c == M) continue;
-      if ((stillCaptureMask && !(stillCaptureMask >> c & 1)) || !(sm->aeMulti || sm->fmulti)) {
-        Release(set[c].evictedImage);
-        Release(set[c].evictedHostMeta);
-        if (set[c].stored) DropEntry(descr[c], set[c].stored);
-        SyncEntryDrop(set[c].entry);
-        set[c] = sSetMember{};
-      }
-    }
-    for (unsigned long c = 0; c < channels; ++c) {
-      sTMFrameMeta* sm = SetMeta(set[c]);
-      if (!sm) continue;
-      if (!descr[M].slavesFirst)
-        CLogger::Print("TM: Prepare sending still frame from ch %zu. masterCh %u, BitMask 0x%x, aeMulti %u, fmulti %u\n",
-                       static_cast<size_t>(c), static_cast<unsigned>(M), static_cast<unsigned>(stillCaptureMask),
-                       static_cast<unsigned>(sm->aeMulti), static_cast<unsigned>(sm->fmulti));
-      else
-        sm->independentProcess = !set[c].entry->preview;
+}
+
+void CTimeMachineQuib::CaptureSlavesKeep(sSetMember* set, unsigned long M) {
+  for (unsigned long c = 0; c < channels; ++c) {
+    sTMFrameMeta* sm = SetMeta(set[c]);
+    if (!sm || c == M) continue;
+    if ((stillCaptureMask && !(stillCaptureMask >> c & 1)) || !(sm->aeMulti || sm->fmulti)) {
+      Release(set[c].evictedImage);
+      Release(set[c].evictedHostMeta);
+      if (set[c].stored) DropEntry(descr[c], set[c].stored);
+      SyncEntryDrop(set[c].entry);
+      set[c] = sSetMember{};
     }
   }
-  // 13. Sending.
-  uint32_t const type = MM.captureFrameTypeRequest;
+  for (unsigned long c = 0; c < channels; ++c) {
+    sTMFrameMeta* sm = SetMeta(set[c]);
+    if (!sm) continue;
+    if (!descr[M].slavesFirst)
+      CLogger::Print("TM: Prepare sending still frame from ch %zu. masterCh %u, BitMask 0x%x, aeMulti %u, fmulti %u\n",
+                     static_cast<size_t>(c), static_cast<unsigned>(M), static_cast<unsigned>(stillCaptureMask),
+                     static_cast<unsigned>(sm->aeMulti), static_cast<unsigned>(sm->fmulti));
+    else
+      sm->independentProcess = !set[c].entry->preview;
+  }
+}
+
+void CTimeMachineQuib::SetSend(sSetMember* set, unsigned long M, bool capture) {
+  uint32_t const type = SetMeta(set[M])->captureFrameTypeRequest;
   bool const masterFirst = !descr[M].slavesFirst;
-  if (type == 2) {
-    uint8_t own[kChannels];
-    for (unsigned long c = 0; c < channels; ++c) own[c] = descr[c].retain;
-    descr[M].retain = 1;
-    SendInOrder(set, M, masterFirst, 1, 0, capture);
-    for (unsigned long c = 0; c < channels; ++c) descr[c].retain = own[c];
-    SendInOrder(set, M, masterFirst, -1, 1, capture);
-  } else {
+  if (type != 2) {
     SendInOrder(set, M, masterFirst, descr[M].retain, type, capture);
+    return;
   }
-  if (g < kGroups) groups[g].masterChanged = 0;
+  // Type 2: the master's frame kept first, then every channel's own way.
+  uint8_t own[kChannels];
+  for (unsigned long c = 0; c < channels; ++c) own[c] = descr[c].retain;
+  descr[M].retain = 1;
+  SendInOrder(set, M, masterFirst, 1, 0, capture);
+  for (unsigned long c = 0; c < channels; ++c) descr[c].retain = own[c];
+  SendInOrder(set, M, masterFirst, -1, 1, capture);
+}
+
+void CTimeMachineQuib::SetRelease(sSetMember* set) {
   // Whatever a pass kept and no later pass took goes back.
   for (unsigned long c = 0; c < channels; ++c) {
     Release(set[c].evictedImage);

@@ -9,6 +9,10 @@
 
 #include "camera/time_machine.h"
 
+namespace timemachine {
+class CTMHostBlock;
+}
+
 class CTimeMachineQuib : public CTimeMachine {
  public:
   static constexpr unsigned kGroups = 3, kMaxSyncDepth = 4, kGroupBit = 1u << 31;
@@ -69,6 +73,34 @@ class CTimeMachineQuib : public CTimeMachine {
   };
   void MasterSlaveProcess(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b, uint64_t extraLength,
                           void const* extra, timemachine::sTMFrameMeta& m);
+  // The steps of a synchronised frame, in the order MasterSlaveProcess takes them.
+  // The frame's own sync entry, its buffers retained; null when none is left.
+  sMSFrameDescriptor* SyncEntryFill(unsigned long ch, uint64_t in, unsigned long n, CBuffer** b, uint64_t extraLength,
+                                    void const* extra, timemachine::sTMFrameMeta const& m);
+  // Takes the frame's partners out of the other channels' queues into `set`;
+  // true when the set is complete.
+  bool SetGather(unsigned long ch, timemachine::sTMFrameMeta const& m, sSetMember* set);
+  // An incomplete set: the frame waits in its queue, the partners go back to theirs.
+  void SetWait(unsigned long ch, sMSFrameDescriptor* e, sSetMember const* set);
+  // The set's master (the frame's channel when none says so), its
+  // white-balance source (left as it is when none) and the slave modes.
+  unsigned long SetRoles(unsigned long ch, sSetMember const* set, int& awbSource);
+  timemachine::CTMHostBlock SetHostBlock(sSetMember const& s) const;
+  // The master channel, the exposure and white-balance words of the source,
+  // the master's pair table and the sync counts.
+  void SharedWordsWrite(sSetMember const* set, unsigned long master, int awbSource);
+  void PairRecordAdd(timemachine::CTMHostBlock const& masterBlock, timemachine::CTMHostBlock const& slave,
+                     unsigned long master, unsigned long ch);
+  // False when the set is not stored; `capture` set when the master's frame triggers a still.
+  bool StillDecide(sSetMember const* set, unsigned long master, bool& capture);
+  int SetMemberPut(sSetMember& member, unsigned long ch, bool noReplace, bool capture);
+  void SetStore(sSetMember* set, unsigned long master, bool capture);
+  void SlaveAwbShare(sSetMember const* set, unsigned long awbSource);
+  void PreviewsMark(sSetMember* set, unsigned long master, bool capture);
+  void SyncWordsWrite(sSetMember* set, unsigned long master);
+  void CaptureSlavesKeep(sSetMember* set, unsigned long master);
+  void SetSend(sSetMember* set, unsigned long master, bool capture);
+  void SetRelease(sSetMember* set);
   // `retain` < 0: every channel keeps its own.
   void SendInOrder(sSetMember* set, unsigned long master, bool masterFirst, int retain, uint32_t type, bool capture);
   void SendOneFrInSyncGroup(sSetMember& member, unsigned long ch, unsigned long master, bool capture,
