@@ -113,83 +113,56 @@ void CTimeMachine::GeneralProcessing(Descr_t& d, CBuffer* const* b) {
   Release(sb);
 }
 
-bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta* m, uint32_t type) {
-  CBuffer* const b1 = b[1];
-  CBuffer* const b3 = b[3];
-  uint64_t rs = 0, ms = 0;
-  uint8_t const* rec = fw->Plane(b3, 0, &rs);
-  uint8_t const* req = fw->Plane(b1, 0, &ms);
-  uint8_t const* A = RequestSection(req, ms, 8, kInputNeed);
-  uint8_t const* B = RequestSection(req, ms, 12, kSettingsNeed);
-  if (!A && req && ms >= 12 && Rd32(req + 8))
-    YOMBLE_ERR(dbgLevel, "%s: input section outside the request metadata, defaults used\n", name);
-  if (!B && req && ms >= 16 && Rd32(req + 12))
-    YOMBLE_ERR(dbgLevel, "%s: settings section outside the request metadata, defaults used\n", name);
-  // 1. A channel's cached metadata of the same sensor.
-  sTMFrameMeta const* cachedMeta = nullptr;
-  sCachedSetting const* cachedEntry = nullptr;
-  for (unsigned long ch = 0; ch < channels && A && !cachedMeta; ++ch) {
-    sCachedSetting const* c = descr[ch].cachedSetting;
-    sTMFrameMeta const* cm = c ? Meta(c->side[3]) : nullptr;
-    if (cm && cm->sensorId == Rd32(A)) {
-      cachedMeta = cm;
-      cachedEntry = c;
-    }
-  }
-  // 2.
-  std::memset(m, 0, sizeof *m);
-  m->channelId = static_cast<uint8_t>(cachedMeta ? cachedMeta->channelId : d.channel);
-  m->timestamp = fw->TimeCode();
-  m->words[0] = Rd16(rec + 24);
-  m->words[1] = Rd16(rec + 26);
-  m->requestWord = Rd32(rec + 4);
-  uint16_t const kind = Rd16(rec + 28);
-  m->processWord = kind >= 4 && kind <= 8 ? 20 : 38;
-  // 3. The input section: black level, bit depth, white level.
-  m->normGain = 256;
-  m->unitWords[0] = m->unitWords[1] = 256;
-  m->blackNorm = 256;
-  if (A) {
-    uint32_t const L = Rd16(A + 22), n = Rd16(A + 24), white = Rd16(A + 26);
-    if (n < 1 || n > 16 || L >= 1u << n || white <= L || (L << (16 - n)) >= 65535) {
-      YOMBLE_ERR(dbgLevel, "%s: input section with black %u, bits %u, white %u refused, defaults used\n", name, L, n,
-                 white);
-    } else {
-      m->sensorId = Rd32(A);
-      uint32_t const black16 = L << (16 - n);
-      m->black16 = black16;
-      m->normGain = static_cast<uint16_t>((256u << n) / ((1u << n) - L));
-      m->blackNorm = static_cast<uint16_t>(0xDEFF00u / (65535u - black16));
-      uint16_t const order = Rd16(A + 20);
-      m->bayerOrder = BayerFirstPixelConvert(order >= 4 ? 1 : order);
-      m->whiteLevel = static_cast<uint16_t>(white);
-      m->inputWords[0] = Rd16(A + 28);
-      m->inputWords[1] = Rd16(A + 30);
-      if (A[32]) {
-        m->rangeExpansion = 1;
-        m->rangeGainWord = static_cast<uint16_t>((1u << n) * 256u / (white - L));
-      } else {
-        m->rangeGainWord = 256;
-        for (auto& w : m->blackWords) w = static_cast<uint16_t>(black16);
-      }
-    }
-  }
-  // 4. The settings section.
+namespace {
+// The white-balance levels and gain pair a rebuilt record is made of.
+struct sWbLevels {
   uint16_t R = 4096, G = 4096, Bl = 4096, g0 = 16384, g1 = 16384;
-  auto wbDefaults = [&] {
-    if (cachedMeta) {
-      R = cachedMeta->colour.wbGains[0];
-      G = cachedMeta->colour.wbGains[1];
-      Bl = cachedMeta->colour.wbGains[3];
-      std::memcpy(m->colour.ccm, cachedMeta->colour.ccm, sizeof m->colour.ccm);
-      m->colour.colourTemperature = cachedMeta->colour.colourTemperature;
-      g0 = cachedMeta->colour.gainPair[0];
-      g1 = cachedMeta->colour.gainPair[1];
-    } else {
-      for (unsigned i = 0; i < 9; ++i) m->colour.ccm[i] = i % 4 == 0 ? 4096 : 0;
-      m->colour.colourTemperature = 4000;
-    }
+};
+
+// White balance and colour matrix when the settings ask for none of their
+// own: the cached metadata's, else unit gains and the identity matrix.
+void WbDefaults(sTMFrameMeta* m, sTMFrameMeta const* cachedMeta, sWbLevels& wb) {
+  if (cachedMeta) {
+    wb.R = cachedMeta->colour.wbGains[0];
+    wb.G = cachedMeta->colour.wbGains[1];
+    wb.Bl = cachedMeta->colour.wbGains[3];
+    std::memcpy(m->colour.ccm, cachedMeta->colour.ccm, sizeof m->colour.ccm);
+    m->colour.colourTemperature = cachedMeta->colour.colourTemperature;
+    wb.g0 = cachedMeta->colour.gainPair[0];
+    wb.g1 = cachedMeta->colour.gainPair[1];
+  } else {
+    for (unsigned i = 0; i < 9; ++i) m->colour.ccm[i] = i % 4 == 0 ? 4096 : 0;
+    m->colour.colourTemperature = 4000;
+  }
+}
+
+// The colour fields derived from the levels: the gains scaled by the gain
+// pair, the matrix gain (the largest over the smallest) and the levels
+// that divides.
+void ColourFieldsDerive(sTMFrameMeta* m, sWbLevels const& wb) {
+  uint16_t const R = wb.R, G = wb.G, Bl = wb.Bl, g0 = wb.g0, g1 = wb.g1;
+  auto scaled = [](uint32_t gain, uint32_t pair) -> uint16_t {
+    uint64_t const p = uint64_t{gain} * pair;
+    return p >= 1ull << 30 ? 65535 : static_cast<uint16_t>(p >> 14);
   };
+  uint16_t const Rp = scaled(R, g0), Bp = scaled(Bl, g1);
+  uint16_t const levelsA[4] = {R, G, G, Bl}, gains[4] = {Rp, G, G, Bp};
+  std::memcpy(m->colour.levelsA, levelsA, sizeof levelsA);
+  std::memcpy(m->colour.wbGains, gains, sizeof gains);
+  std::memcpy(m->colour.baseGains, gains, sizeof gains);
+  uint32_t const hi = Rp > G ? (Rp > Bp ? Rp : Bp) : (G > Bp ? G : Bp);
+  uint32_t const lo = Rp < G ? (Rp < Bp ? Rp : Bp) : (G < Bp ? G : Bp);
+  uint32_t const r = lo ? hi * 4096 / lo : 0;
+  m->colour.matrixGain = static_cast<uint16_t>(r);
+  for (unsigned i = 0; i < 4; ++i) m->colour.levelsB[i] = static_cast<uint16_t>(r ? gains[i] * 4096u / r : 0);
+  m->gainPairMax = g0 > g1 ? g0 : g1;
+}
+
+// The settings section: exposure, white balance and colour matrix, the
+// host's setting words; defaults (the cached metadata's colour) without it.
+// `name` heads the lines of what is not supported.
+void SettingsSectionApply(char const* name, sTMFrameMeta* m, uint8_t const* B, sTMFrameMeta const* cachedMeta,
+                          sWbLevels& wb) {
   if (B) {
     switch (B[0]) {
       case 0:
@@ -206,12 +179,12 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
     }
     switch (B[1]) {
       case 0:
-        wbDefaults();
+        WbDefaults(m, cachedMeta, wb);
         break;
       case 2:
-        R = Rd16(B + 10);
-        G = Rd16(B + 12);
-        Bl = Rd16(B + 14);
+        wb.R = Rd16(B + 10);
+        wb.G = Rd16(B + 12);
+        wb.Bl = Rd16(B + 14);
         for (unsigned i = 0; i < 9; ++i) m->colour.ccm[i] = static_cast<int16_t>(Rd16(B + 16 + 2 * i));
         m->colour.colourTemperature = 4000;
         break;
@@ -230,30 +203,19 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
     m->bracketCapture = B[564];
     m->brM = static_cast<int8_t>(B[565]);
   } else {
-    wbDefaults();
+    WbDefaults(m, cachedMeta, wb);
     m->exposureWord = 256;
     for (unsigned i = 0; i < 4; ++i) m->settingBytes[i] = 0x80;
     m->settingWord = 256;
   }
   m->colour.colourTemperatureCopy = static_cast<uint16_t>(m->colour.colourTemperature);
-  m->colour.gainPair[0] = g0;
-  m->colour.gainPair[1] = g1;
-  // 5. The derived colour fields.
-  auto scaled = [](uint32_t gain, uint32_t pair) -> uint16_t {
-    uint64_t const p = uint64_t{gain} * pair;
-    return p >= 1ull << 30 ? 65535 : static_cast<uint16_t>(p >> 14);
-  };
-  uint16_t const Rp = scaled(R, g0), Bp = scaled(Bl, g1);
-  uint16_t const levelsA[4] = {R, G, G, Bl}, gains[4] = {Rp, G, G, Bp};
-  std::memcpy(m->colour.levelsA, levelsA, sizeof levelsA);
-  std::memcpy(m->colour.wbGains, gains, sizeof gains);
-  std::memcpy(m->colour.baseGains, gains, sizeof gains);
-  uint32_t const hi = Rp > G ? (Rp > Bp ? Rp : Bp) : (G > Bp ? G : Bp);
-  uint32_t const lo = Rp < G ? (Rp < Bp ? Rp : Bp) : (G < Bp ? G : Bp);
-  uint32_t const r = lo ? hi * 4096 / lo : 0;
-  m->colour.matrixGain = static_cast<uint16_t>(r);
-  for (unsigned i = 0; i < 4; ++i) m->colour.levelsB[i] = static_cast<uint16_t>(r ? gains[i] * 4096u / r : 0);
-  m->gainPairMax = g0 > g1 ? g0 : g1;
+  m->colour.gainPair[0] = wb.g0;
+  m->colour.gainPair[1] = wb.g1;
+}
+
+// The fields every rebuilt still carries: its origin, frame description,
+// processing words and the exposure and white-balance states.
+void StillFieldsFill(sTMFrameMeta* m, uint8_t const* rec, sTMFrameMeta const* cachedMeta) {
   m->frameOrigin = 1;
   m->frameDesc[0] = 3;
   m->frameDesc[1] = Rd16(rec + 30) ? 1 : 0;
@@ -263,11 +225,98 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
   m->ae.state = 1;
   m->awb.head[1] = 1;
   m->processHalf = cachedMeta ? cachedMeta->processHalf : 256;
-  // 6. The host's buffer descriptors: at most five inside the record, each
-  // naming by its buffer pointer one of the buffers the message carries
-  // after its first four (the controller's outputs), or one of the
-  // request's own buffers by its plane address. A pointer the message does
-  // not carry is never taken.
+}
+}  // namespace
+
+bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta* m, uint32_t type) {
+  CBuffer* const b1 = b[1];
+  CBuffer* const b3 = b[3];
+  uint64_t rs = 0, ms = 0;
+  uint8_t const* rec = fw->Plane(b3, 0, &rs);
+  uint8_t const* req = fw->Plane(b1, 0, &ms);
+  uint8_t const* A = RequestSection(req, ms, 8, kInputNeed);
+  uint8_t const* B = RequestSection(req, ms, 12, kSettingsNeed);
+  if (!A && req && ms >= 12 && Rd32(req + 8))
+    YOMBLE_ERR(dbgLevel, "%s: input section outside the request metadata, defaults used\n", name);
+  if (!B && req && ms >= 16 && Rd32(req + 12))
+    YOMBLE_ERR(dbgLevel, "%s: settings section outside the request metadata, defaults used\n", name);
+  // 1. A channel's cached metadata of the same sensor.
+  sTMFrameMeta const* cachedMeta = nullptr;
+  sCachedSetting const* cachedEntry = nullptr;
+  if (A) CachedSettingFind(Rd32(A), cachedEntry, cachedMeta);
+  // 2.
+  std::memset(m, 0, sizeof *m);
+  m->channelId = static_cast<uint8_t>(cachedMeta ? cachedMeta->channelId : d.channel);
+  m->timestamp = fw->TimeCode();
+  m->words[0] = Rd16(rec + 24);
+  m->words[1] = Rd16(rec + 26);
+  m->requestWord = Rd32(rec + 4);
+  uint16_t const kind = Rd16(rec + 28);
+  m->processWord = kind >= 4 && kind <= 8 ? 20 : 38;
+  // 3. The input section: black level, bit depth, white level.
+  InputSectionApply(m, A);
+  // 4. The settings section.
+  sWbLevels wb;
+  SettingsSectionApply(name, m, B, cachedMeta, wb);
+  // 5. The derived colour fields.
+  ColourFieldsDerive(m, wb);
+  StillFieldsFill(m, rec, cachedMeta);
+  // 6. The host's buffer descriptors.
+  BufferDescriptorsTake(m, rec, rs, b, type);
+  // 7. The request metadata and the cached side buffers fill what is left.
+  if (!m->buffers[0]) m->buffers[0] = reinterpret_cast<uintptr_t>(b1);
+  for (unsigned i = 0; i < 4; ++i)
+    if (!m->buffers[1 + i] && cachedEntry) m->buffers[1 + i] = reinterpret_cast<uintptr_t>(cachedEntry->side[i]);
+  return true;
+}
+
+void CTimeMachine::CachedSettingFind(uint32_t sensorId, sCachedSetting const*& entry, sTMFrameMeta const*& meta) {
+  for (unsigned long ch = 0; ch < channels && !meta; ++ch) {
+    sCachedSetting const* c = descr[ch].cachedSetting;
+    sTMFrameMeta const* cm = c ? Meta(c->side[3]) : nullptr;
+    if (cm && cm->sensorId == sensorId) {
+      meta = cm;
+      entry = c;
+    }
+  }
+}
+
+void CTimeMachine::InputSectionApply(sTMFrameMeta* m, uint8_t const* A) {
+  m->normGain = 256;
+  m->unitWords[0] = m->unitWords[1] = 256;
+  m->blackNorm = 256;
+  if (!A) return;
+  uint32_t const L = Rd16(A + 22), n = Rd16(A + 24), white = Rd16(A + 26);
+  if (n < 1 || n > 16 || L >= 1u << n || white <= L || (L << (16 - n)) >= 65535) {
+    YOMBLE_ERR(dbgLevel, "%s: input section with black %u, bits %u, white %u refused, defaults used\n", name, L, n,
+               white);
+    return;
+  }
+  m->sensorId = Rd32(A);
+  uint32_t const black16 = L << (16 - n);
+  m->black16 = black16;
+  m->normGain = static_cast<uint16_t>((256u << n) / ((1u << n) - L));
+  m->blackNorm = static_cast<uint16_t>(0xDEFF00u / (65535u - black16));
+  uint16_t const order = Rd16(A + 20);
+  m->bayerOrder = BayerFirstPixelConvert(order >= 4 ? 1 : order);
+  m->whiteLevel = static_cast<uint16_t>(white);
+  m->inputWords[0] = Rd16(A + 28);
+  m->inputWords[1] = Rd16(A + 30);
+  if (A[32]) {
+    m->rangeExpansion = 1;
+    m->rangeGainWord = static_cast<uint16_t>((1u << n) * 256u / (white - L));
+  } else {
+    m->rangeGainWord = 256;
+    for (auto& w : m->blackWords) w = static_cast<uint16_t>(black16);
+  }
+}
+
+// At most five descriptors inside the record, each naming by its buffer
+// pointer one of the buffers the message carries after its first four (the
+// controller's outputs), or one of the request's own buffers by its plane
+// address. A pointer the message does not carry is never taken.
+void CTimeMachine::BufferDescriptorsTake(sTMFrameMeta* m, uint8_t const* rec, uint64_t rs, CBuffer* const* b,
+                                         uint32_t type) {
   uint32_t count = Rd32(rec + 48);
   if (count > kMaxDescriptors || kRecordHead + uint64_t{count} * kDescriptorSize > rs) {
     YOMBLE_ERR(dbgLevel, "%s: %u buffer descriptors do not fit the request record, none taken\n", name, count);
@@ -301,9 +350,5 @@ bool CTimeMachine::GenerateMetaData(Descr_t& d, CBuffer* const* b, sTMFrameMeta*
     }
     if (target >= 0) m->buffers[target] = reinterpret_cast<uintptr_t>(named);
   }
-  // 7. The request metadata and the cached side buffers fill what is left.
-  if (!m->buffers[0]) m->buffers[0] = reinterpret_cast<uintptr_t>(b1);
-  for (unsigned i = 0; i < 4; ++i)
-    if (!m->buffers[1 + i] && cachedEntry) m->buffers[1 + i] = reinterpret_cast<uintptr_t>(cachedEntry->side[i]);
-  return true;
 }
+

@@ -178,6 +178,15 @@ class CTimeMachine {
   void ClearCachedSetting(Descr_t& d);
   void GeneralProcessing(Descr_t& d, CBuffer* const* b);
   bool GenerateMetaData(Descr_t& d, CBuffer* const* b, timemachine::sTMFrameMeta* meta, uint32_t type);
+  // GenerateMetaData's steps. The first channel whose cached metadata is of
+  // the sensor; both left as they are when none is.
+  void CachedSettingFind(uint32_t sensorId, sCachedSetting const*& entry, timemachine::sTMFrameMeta const*& meta);
+  // The input section's black level, bit depth and white level (defaults
+  // without a section or with one refused).
+  void InputSectionApply(timemachine::sTMFrameMeta* meta, uint8_t const* input);
+  // The buffers the request record's descriptors name.
+  void BufferDescriptorsTake(timemachine::sTMFrameMeta* meta, uint8_t const* rec, uint64_t recSize, CBuffer* const* b,
+                             uint32_t type);
   virtual bool PropertyWrite(Descr_t& d, uint32_t id, uint32_t value);
   virtual bool PropertyRead(Descr_t& d, uint32_t id, uint32_t* value);
 
