@@ -20,6 +20,8 @@
 #include "camera/frame_meta.h"
 #include "camera/tm_types.h"
 
+struct sFrameExtraInfo;
+
 class CTimeMachine {
  public:
   static constexpr unsigned kMaxDepth = 8, kSessions = 10, kCachedEntries = 8, kArgs = 16;
@@ -165,6 +167,21 @@ class CTimeMachine {
   // Stills.
   int CaptureProcess(Descr_t& d, sFrameDescriptor* entry, uint32_t type, unsigned long outChannel);
   int Output(Descr_t& d, sFrameDescriptor* entry, uint32_t info, uint32_t type, unsigned long outChannel);
+  // Output's steps. The still's own metadata buffer (`sb`), a copy of the
+  // entry's; null, and nothing held, when the pool has none.
+  timemachine::sTMFrameMeta* StillMetaCopy(Descr_t& d, sFrameDescriptor* entry, timemachine::sTMFrameMeta const& meta,
+                                           CBuffer*& sb);
+  // The still's sync words and host metadata, regenerated into `regen` when
+  // the still needs its own; false when that failed.
+  bool StillHostMeta(Descr_t& d, timemachine::sTMFrameMeta& still, timemachine::sTMFrameMeta const& meta, CBuffer* hm,
+                     uint32_t info, uint32_t type, CBuffer*& regen);
+  sFrameExtraInfo StillExtraRecord(Descr_t& d, sFrameDescriptor* entry, timemachine::sTMFrameMeta const& meta,
+                                   bool& hueMap, bool& repLtm);
+  // Posts the still on the frame output: 0 when it went, else 1.
+  int StillPost(Descr_t& d, sFrameDescriptor* entry, timemachine::sTMFrameMeta const& meta, CBuffer* sb, CBuffer* att,
+                uint32_t type, unsigned long outChannel, sFrameExtraInfo const& x);
+  // A bracket's last still or a flash still ends the channel's capture.
+  void StillEnd(Descr_t& d, timemachine::sTMFrameMeta const& meta, bool forced);
   void SetMultiPassPerBracket(Descr_t& d, timemachine::sTMFrameMeta& meta, uint32_t* info);
   CBuffer* RegenerateHostMeta(Descr_t& d, timemachine::sTMFrameMeta& still, timemachine::sTMFrameMeta const& meta,
                               CBuffer* from, bool* failed);
