@@ -104,20 +104,7 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
     case kCmdDepthSet: {
       Args<sDepthArgs> a(args, length);
       if (!a) return refuse("record cut short");
-      FlushTimeMachine(d);
-      uint32_t depth = a->depth;
-      // The history holds at most maxDepth entries.
-      if (depth > maxDepth) {
-        YOMBLE_WRN(dbgLevel, "TM depth %u above the history's %u, change TM depth to %u\n", depth, maxDepth, maxDepth);
-        depth = maxDepth;
-      }
-      d.depth = depth;
-      d.fstype = a->scheme;
-      if (d.depth >= 2 && a->scheme == 0) {
-        CLogger::Print("TM depth %zu replacement scheme %d, not supported combination, change TM depth to 1\n",
-                       static_cast<size_t>(d.depth), static_cast<int>(a->scheme));
-        d.depth = 1;
-      }
+      DepthSet(d, a->depth, a->scheme);
       return 0;
     }
     case kCmdSnapShot: {
@@ -129,29 +116,14 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
     case kCmdSessionStart: {
       Args<sSessionStartArgs> a(args, length);
       if (!a) return refuse("record cut short");
-      for (unsigned i = 0; i < kSessions; ++i)
-        if (!sessions[i].active) {
-          sessions[i].active = 1;
-          sessions[i].type = a->type;
-          a->id = static_cast<uint16_t>(i);
-          a->status = 0;
-          return 0;
-        }
-      CLogger::Print("%s: Maximum general process sessions reached!\n", name);
-      a->id = 0xFFFF;
-      a->status = 0xFFFFFFFF;
+      a->id = SessionOpen(a->type);
+      a->status = a->id == 0xFFFF ? 0xFFFFFFFF : 0;
       return 0;
     }
     case kCmdSessionStop: {
       Args<sSessionStopArgs> a(args, length);
       if (!a) return refuse("record cut short");
-      if (a->id < kSessions) {
-        sessions[a->id].active = 0;
-        a->status = 0;
-      } else {
-        CLogger::Print("%s: Invalid session ID!\n", name);
-        a->status = 0xFFFFFFFF;
-      }
+      a->status = SessionClose(a->id) ? 0 : 0xFFFFFFFF;
       a->count = static_cast<uint16_t>(ActiveSessions());
       return 0;
     }
@@ -174,16 +146,9 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
     case kCmdPTSRange: {
       Args<sPtsArgs> a(args, length);
       if (!a) return refuse("record cut short");
-      auto pts = [&](sFrameDescriptor* e) -> uint64_t {
-        if (!e || !e->slots[kSlotHostMeta]) return 0;
-        uint64_t size = 0;
-        uint8_t const* p = fw->Plane(e->slots[kSlotHostMeta], 0, &size);
-        if (!p || size < 12) return 0;
-        return uint64_t{Rd32(p + kHmTimestampLo)} | uint64_t{Rd32(p + kHmTimestampHi)} << 32;
-      };
       unsigned const n = d.history.Size();
-      a->first = n ? pts(d.history.At(0)) : 0;
-      a->last = n ? pts(d.history.At(n - 1)) : 0;
+      a->first = n ? EntryTimestamp(d.history.At(0)) : 0;
+      a->last = n ? EntryTimestamp(d.history.At(n - 1)) : 0;
       return 0;
     }
     case kCmdLockLTM: {
@@ -207,13 +172,7 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       Args<sTuningArgs> t(args, length);
       if (!t) return refuse("record cut short");
       if (!t->record || t->size < kBracketingTuningSize) return refuse("bracketing tuning shorter than 1100 bytes");
-      std::memcpy(&d.bracketingTuning, reinterpret_cast<void const*>(static_cast<uintptr_t>(t->record)),
-                  kBracketingTuningSize);
-      if (d.bracketingTuning.count > kBracketEntries) {
-        YOMBLE_WRN(dbgLevel, "%s: ch=%lu bracketing count %u clamped to %u\n", name, ch, d.bracketingTuning.count,
-                   kBracketEntries);
-        d.bracketingTuning.count = kBracketEntries;
-      }
+      BracketingTuningTake(d, ch, reinterpret_cast<void const*>(static_cast<uintptr_t>(t->record)));
       return 0;
     }
     case kCmdPDEEnable: {
@@ -225,6 +184,59 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
     default:
       // 10, 11, 15, 19, 20: the synchronising variant's.
       return 0;
+  }
+}
+
+void CTimeMachine::DepthSet(Descr_t& d, uint32_t depth, uint32_t scheme) {
+  FlushTimeMachine(d);
+  // The history holds at most maxDepth entries.
+  if (depth > maxDepth) {
+    YOMBLE_WRN(dbgLevel, "TM depth %u above the history's %u, change TM depth to %u\n", depth, maxDepth, maxDepth);
+    depth = maxDepth;
+  }
+  d.depth = depth;
+  d.fstype = scheme;
+  if (d.depth >= 2 && scheme == 0) {
+    CLogger::Print("TM depth %zu replacement scheme %d, not supported combination, change TM depth to 1\n",
+                   static_cast<size_t>(d.depth), static_cast<int>(scheme));
+    d.depth = 1;
+  }
+}
+
+uint16_t CTimeMachine::SessionOpen(uint32_t type) {
+  for (unsigned i = 0; i < kSessions; ++i)
+    if (!sessions[i].active) {
+      sessions[i].active = 1;
+      sessions[i].type = type;
+      return static_cast<uint16_t>(i);
+    }
+  CLogger::Print("%s: Maximum general process sessions reached!\n", name);
+  return 0xFFFF;
+}
+
+bool CTimeMachine::SessionClose(uint32_t id) {
+  if (id >= kSessions) {
+    CLogger::Print("%s: Invalid session ID!\n", name);
+    return false;
+  }
+  sessions[id].active = 0;
+  return true;
+}
+
+uint64_t CTimeMachine::EntryTimestamp(sFrameDescriptor* e) {
+  if (!e || !e->slots[kSlotHostMeta]) return 0;
+  uint64_t size = 0;
+  uint8_t const* p = fw->Plane(e->slots[kSlotHostMeta], 0, &size);
+  if (!p || size < 12) return 0;
+  return uint64_t{Rd32(p + kHmTimestampLo)} | uint64_t{Rd32(p + kHmTimestampHi)} << 32;
+}
+
+void CTimeMachine::BracketingTuningTake(Descr_t& d, unsigned long ch, void const* record) {
+  std::memcpy(&d.bracketingTuning, record, kBracketingTuningSize);
+  if (d.bracketingTuning.count > kBracketEntries) {
+    YOMBLE_WRN(dbgLevel, "%s: ch=%lu bracketing count %u clamped to %u\n", name, ch, d.bracketingTuning.count,
+               kBracketEntries);
+    d.bracketingTuning.count = kBracketEntries;
   }
 }
 

@@ -160,6 +160,16 @@ class CTimeMachine {
   void RetainedSet(Descr_t& d, sFrameDescriptor* e);
   sFrameDescriptor* EntryTake();
   uint32_t SnapShot(Descr_t& d, timemachine::sTimeMachineSnapShot& s);
+  // CmdProcessor's steps: the history's depth and replacement scheme; a
+  // general-processing session opened (its id, 0xFFFF when all are taken)
+  // and closed (false for an unknown id); an entry's time stamp from its
+  // host block (0 without one); the bracketing tuning taken from the
+  // caller's record, its count clamped.
+  void DepthSet(Descr_t& d, uint32_t depth, uint32_t scheme);
+  uint16_t SessionOpen(uint32_t type);
+  bool SessionClose(uint32_t id);
+  uint64_t EntryTimestamp(sFrameDescriptor* e);
+  void BracketingTuningTake(Descr_t& d, unsigned long ch, void const* record);
   // A snapshot that finds no frame where a bracket's frames are still to
   // come is not refused: they are captured as they arrive (logged).
   bool BracketToCome(Descr_t const& d) const;
