@@ -75,128 +75,165 @@ int CLensCtrlDrv::ApsFieldCalibration(uint8_t* out) {
   return FieldEndstopCalibration(out);
 }
 
+// The values the field calibration's steps share: the module's sweep, the
+// sensor's temperature and record, the actuator's rest, the samples, the
+// end stop found and the positions read at it.
+struct CLensCtrlDrv::sFieldCalRun {
+  static constexpr int kSamples = 200;
+  int start = 0, stop = 0;
+  float scale = 0;
+  int32_t oisX = 0, oisY = 0;
+  sCImageSensorInfo info{};
+  float temperature = 0;
+  int32_t neutral = 0;
+  float sag = 0;
+  short w0 = 0, e0 = 0, rawX = 0, rawY = 0;
+  int spare = 0;
+  bool polarity = false, trace = false;
+  short ws[kSamples] = {}, es[kSamples] = {}, dacs[kSamples] = {};
+  float signal[kSamples] = {};
+  int n = 0;
+  short wStar = 0, eStar = 0, dacStar = 0;
+  // The positions: A as calibrated, B with the host's previous
+  // recalibration, C with the new offsets, D at rest.
+  int32_t a = 0, bottom = 0, b = 0, c = 0, d = 0;
+  float g = 0;
+};
+
 int CLensCtrlDrv::FieldEndstopCalibration(uint8_t* out) {
+  sFieldCalRun run;
+  FieldCalStart(run);
+  FieldCalSweep(run);
+  int const edge = Convolution(run.signal, run.n, run.scale);
+  if (edge < 0 || edge >= run.n) {
+    // The stop lies beyond the samples: nothing re-based, the record zero.
+    CLogger::Print("ERR: %s: field calibration's end stop at sample %d of %d: not re-based\n", Name(), edge, run.n);
+    af->SetAPSBias(false);
+    if (ois) af->SetOISBias(false);
+    af->ApsSetRawActuatorValue(static_cast<short>(run.start));
+    std::memset(out, 0, kFieldCalSize);
+    return 1;
+  }
+  run.wStar = run.ws[edge], run.eStar = run.es[edge], run.dacStar = run.dacs[edge];
+  FieldCalRebase(run);
+  FieldCalGravityFit(run, out);
+  FieldCalRecordWrite(run, out);
+  return 0;
+}
+
+void CLensCtrlDrv::FieldCalStart(sFieldCalRun& run) {
   sApsCalData cal{};
   af->APSCalibrationDataGet(&cal);
   // The sweep by module: 1024 down to 29 or 0 down to -995, five codes a
   // sample, 199 samples either way.
   uint32_t const project = sensor ? sensor->GetProjectID() : 0;
   bool const high = project == 14 || project == 26;
-  int const start = high ? 1024 : 0, stop = high ? 29 : -995;
-  float const scale = high ? -0.6839277f : -0.7327797f;
-  int32_t oisX = high ? adjacent.x : 0, oisY = high ? adjacent.y : 0;
+  run.start = high ? 1024 : 0, run.stop = high ? 29 : -995;
+  run.scale = high ? -0.6839277f : -0.7327797f;
+  run.oisX = high ? adjacent.x : 0, run.oisY = high ? adjacent.y : 0;
   // The sensor's temperature (the second of two reads 10 ms apart) and the
   // module's serial string.
-  sCImageSensorInfo info{};
-  float const temperature = CalibrationSensorRead(&info);
+  run.temperature = CalibrationSensorRead(&run.info);
   if (CLensService::instance) CLensService::instance->SetApsRunMode(channel, 2);
   // The actuator at the start of the sweep.
   af->SetAPSBias(true);
   if (ois) af->SetOISBias(true);
   af->Reset();
   af->Start();
-  af->ApsSetRawActuatorValue(static_cast<short>(start));
+  af->ApsSetRawActuatorValue(static_cast<short>(run.start));
   KS_delay(0, 50);
   af->APSCalibrationDataGet(&cal);
-  int32_t const neutral = static_cast<int32_t>(af->ApsGetNeutralPositionValue(false));
-  float const sag = std::fabs(cal.vcmSagUm);
-  short w0 = 0, e0 = 0, rawX = 0, rawY = 0;
-  int spare = 0;
+  run.neutral = static_cast<int32_t>(af->ApsGetNeutralPositionValue(false));
+  run.sag = std::fabs(cal.vcmSagUm);
   if (ois) {
-    ois->OisGetRawSensorMeasurement(&rawX, &rawY, true, &w0, &e0);
+    ois->OisGetRawSensorMeasurement(&run.rawX, &run.rawY, true, &run.w0, &run.e0);
     int x = 0, y = 0;
     ois->OisGetPosition(&x, &y, false);
-    oisX = x, oisY = y;
+    run.oisX = x, run.oisY = y;
   } else {
-    af->ApsGetRawSensorMeasurement(&w0, &e0, &spare, true);
+    af->ApsGetRawSensorMeasurement(&run.w0, &run.e0, &run.spare, true);
   }
-  bool const polarity = af->ApsSensorPolarityGet();
-  bool const trace = aps && aps->StartupChecks().trace;
-  static constexpr int kSamples = 200;
-  short ws[kSamples] = {}, es[kSamples] = {}, dacs[kSamples] = {};
-  float signal[kSamples] = {};
-  int n = 0;
-  for (int dac = start; dac > stop && n < kSamples; dac -= 5, ++n) {
+  run.polarity = af->ApsSensorPolarityGet();
+  run.trace = aps && aps->StartupChecks().trace;
+}
+
+void CLensCtrlDrv::FieldCalSweep(sFieldCalRun& run) {
+  int& n = run.n;
+  for (int dac = run.start; dac > run.stop && n < sFieldCalRun::kSamples; dac -= 5, ++n) {
     af->ApsSetRawActuatorValue(static_cast<short>(dac));
     short w = 0, e = 0;
     if (ois)
-      ois->OisGetRawSensorMeasurement(&rawX, &rawY, true, &w, &e);
+      ois->OisGetRawSensorMeasurement(&run.rawX, &run.rawY, true, &w, &e);
     else
-      af->ApsGetRawSensorMeasurement(&w, &e, &spare, true);
-    ws[n] = w, es[n] = e, dacs[n] = static_cast<short>(dac);
-    float const pair = polarity ? (float(w) + float(e)) / 2.0f : (float(w) - float(e)) / 2.0f;
-    signal[n] = pair - af->ApsBzCorrection(static_cast<float>(dac));
-    if (trace) {
+      af->ApsGetRawSensorMeasurement(&w, &e, &run.spare, true);
+    run.ws[n] = w, run.es[n] = e, run.dacs[n] = static_cast<short>(dac);
+    float const pair = run.polarity ? (float(w) + float(e)) / 2.0f : (float(w) - float(e)) / 2.0f;
+    run.signal[n] = pair - af->ApsBzCorrection(static_cast<float>(dac));
+    if (run.trace) {
       int z = 0;
-      af->APSDeltaGetPosition(&z, oisX, oisY, 0.0f, false, true);
+      af->APSDeltaGetPosition(&z, run.oisX, run.oisY, 0.0f, false, true);
       CLogger::Print("Field Cal APS_W:%6d   APS_E:%6d   DAC:%6d   APSD_BZ:%.2f   Ze:%.2f\n", int(w), int(e), dac,
-                     double(signal[n]), double(af->ApsZEstimateGet()) / 256.0);
+                     double(run.signal[n]), double(af->ApsZEstimateGet()) / 256.0);
     }
     KS_delay(0, 5);
   }
-  af->ApsSetRawActuatorValue(static_cast<short>(start));
+  af->ApsSetRawActuatorValue(static_cast<short>(run.start));
   KS_delay(0, 50);
   if (ois) {
     int x = 0, y = 0;
     ois->OisTriggerPositionRead();
     short hw = 0, he = 0;
-    ois->OisGetRawSensorMeasurement(&rawX, &rawY, false, &hw, &he);
+    ois->OisGetRawSensorMeasurement(&run.rawX, &run.rawY, false, &hw, &he);
     ois->OisGetPosition(&x, &y, false);
     ois->OisGetLastPositionWoFudge(&x, &y);
-    oisX = x, oisY = y;
+    run.oisX = x, run.oisY = y;
   }
-  int const edge = Convolution(signal, n, scale);
-  if (edge < 0 || edge >= n) {
-    // The stop lies beyond the samples: nothing re-based, the record zero.
-    CLogger::Print("ERR: %s: field calibration's end stop at sample %d of %d: not re-based\n", Name(), edge, n);
-    af->SetAPSBias(false);
-    if (ois) af->SetOISBias(false);
-    af->ApsSetRawActuatorValue(static_cast<short>(start));
-    std::memset(out, 0, kFieldCalSize);
-    return 1;
-  }
-  short const wStar = ws[edge], eStar = es[edge], dacStar = dacs[edge];
-  auto position = [&] {
-    int z = 0;
-    af->APSDeltaGetPosition(&z, oisX, oisY, 0.0f, false, true);
-    return static_cast<int32_t>(z);
-  };
-  // Re-base: A as calibrated, B with the host's previous recalibration, C
-  // with the new offsets, D at rest.
-  af->SetAPSRaw(wStar, eStar, temperature);
-  af->ApsSetRawActuatorValueManual(dacStar);
+}
+
+int32_t CLensCtrlDrv::FieldCalPosition(sFieldCalRun const& run) {
+  int z = 0;
+  af->APSDeltaGetPosition(&z, run.oisX, run.oisY, 0.0f, false, true);
+  return static_cast<int32_t>(z);
+}
+
+void CLensCtrlDrv::FieldCalRebase(sFieldCalRun& run) {
+  af->SetAPSRaw(run.wStar, run.eStar, run.temperature);
+  af->ApsSetRawActuatorValueManual(run.dacStar);
   af->ApsEndStopOffsetSave();
-  int32_t const a = position();
-  int32_t const bottom = af->ApsBottomEndStopGet();
+  run.a = FieldCalPosition(run);
+  run.bottom = af->ApsBottomEndStopGet();
   CApsRecalibration::sValues const& r = recal.Values();
   af->SetRecalibratedApsRawOffsetValue(r.rawW, r.rawE, r.temperature, r.dac, Int32(256.0 * r.oisX),
                                        Int32(256.0 * r.oisY), true);
-  af->SetAPSRaw(wStar, eStar, temperature);
-  af->ApsSetRawActuatorValueManual(dacStar);
-  int32_t const b = position();
+  af->SetAPSRaw(run.wStar, run.eStar, run.temperature);
+  af->ApsSetRawActuatorValueManual(run.dacStar);
+  run.b = FieldCalPosition(run);
   af->ApsEndStopOffsetSave();
-  af->SetRecalibratedApsRawOffsetValue(wStar, eStar, temperature, dacStar, oisX, oisY, false);
-  int32_t const c = position();
-  af->SetAPSRaw(w0, e0, temperature);
-  af->ApsSetRawActuatorValueManual(static_cast<short>(start));
-  int32_t const d = position();
+  af->SetRecalibratedApsRawOffsetValue(run.wStar, run.eStar, run.temperature, run.dacStar, run.oisX, run.oisY, false);
+  run.c = FieldCalPosition(run);
+  af->SetAPSRaw(run.w0, run.e0, run.temperature);
+  af->ApsSetRawActuatorValueManual(static_cast<short>(run.start));
+  run.d = FieldCalPosition(run);
   af->SetAPSBias(false);
   if (ois) af->SetOISBias(false);
+}
+
+void CLensCtrlDrv::FieldCalGravityFit(sFieldCalRun& run, uint8_t* out) {
   // Gravity: the newest sample's, none without one.
   _sVector3d gravity{};
   if (CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &gravity, true) != 0) gravity = {};
-  float const g = gravity.z;
+  run.g = gravity.z;
   // The gravity model y = a + c (1 - g) on the stored prior.
   if (Get<int32_t>(fieldCal + 92) == 0) {
-    float const n0 = static_cast<float>(neutral) / 256.0f;
-    float const s[4] = {1, 1, 1, 2}, v[2] = {sag / 2 + n0, sag + n0};
+    float const n0 = static_cast<float>(run.neutral) / 256.0f;
+    float const s[4] = {1, 1, 1, 2}, v[2] = {run.sag / 2 + n0, run.sag + n0};
     std::memcpy(fieldCal + 68, s, sizeof s);
     std::memcpy(fieldCal + 84, v, sizeof v);
     Put<int32_t>(fieldCal + 92, 2);
   }
   int32_t const count = Get<int32_t>(fieldCal + 92);
   float const k = static_cast<float>(count);
-  float const y = static_cast<float>(d) / 256.0f, x = 1.0f - g;
+  float const y = static_cast<float>(run.d) / 256.0f, x = 1.0f - run.g;
   float s[4], v[2];
   std::memcpy(s, fieldCal + 68, sizeof s);
   std::memcpy(v, fieldCal + 84, sizeof v);
@@ -206,38 +243,40 @@ int CLensCtrlDrv::FieldEndstopCalibration(uint8_t* out) {
   if (std::fabs(det) < 0.00001f) det = 0.00001f;
   float const restA = (s11 * v0 - s01 * v1) / det;
   float const twoC = 2.0f * (s00 * v1 - s10 * v0) / det;
-  // The record.
+  // The model's part of the record.
   float const sums[4] = {s00, s01, s10, s11}, rhs[2] = {v0, v1};
   std::memcpy(out + 68, sums, sizeof sums);
   std::memcpy(out + 84, rhs, sizeof rhs);
   Put<int32_t>(out + 92, count + 1);
   Put<float>(out + 96, 256.0f * twoC);
   Put<float>(out + 100, 256.0f * restA);
-  Put<float>(out + 104, 256.0f * restA - static_cast<float>(neutral));
-  Put<float>(out + 116, 256.0f * twoC - 256.0f * sag);
+  Put<float>(out + 104, 256.0f * restA - static_cast<float>(run.neutral));
+  Put<float>(out + 116, 256.0f * twoC - 256.0f * run.sag);
+}
+
+void CLensCtrlDrv::FieldCalRecordWrite(sFieldCalRun const& run, uint8_t* out) {
   Put<uint16_t>(out + 0, 2);
-  Put<int16_t>(out + 2, eStar);
-  Put<int16_t>(out + 4, wStar);
-  Put<int16_t>(out + 6, dacStar);
-  Put<int16_t>(out + 8, Int16(temperature * 256.0));
-  Put<int32_t>(out + 12, oisX);
-  Put<int32_t>(out + 16, oisY);
-  Put<int32_t>(out + 24, a);
-  Put<int32_t>(out + 28, bottom);
-  Put<int32_t>(out + 32, c);
-  Put<int32_t>(out + 108, b);
-  Put<int32_t>(out + 64, Int32(65536.0 * g));
-  std::memcpy(out + 40, info.module.serial, kSerialSize);
-  int32_t const common = polarity ? int32_t(wStar) - eStar : int32_t(wStar) + eStar;
+  Put<int16_t>(out + 2, run.eStar);
+  Put<int16_t>(out + 4, run.wStar);
+  Put<int16_t>(out + 6, run.dacStar);
+  Put<int16_t>(out + 8, Int16(run.temperature * 256.0));
+  Put<int32_t>(out + 12, run.oisX);
+  Put<int32_t>(out + 16, run.oisY);
+  Put<int32_t>(out + 24, run.a);
+  Put<int32_t>(out + 28, run.bottom);
+  Put<int32_t>(out + 32, run.c);
+  Put<int32_t>(out + 108, run.b);
+  Put<int32_t>(out + 64, Int32(65536.0 * run.g));
+  std::memcpy(out + 40, run.info.module.serial, kSerialSize);
+  int32_t const common = run.polarity ? int32_t(run.wStar) - run.eStar : int32_t(run.wStar) + run.eStar;
   Put<float>(out + 112, static_cast<float>(common / 2));
   uint32_t flags = 0;
-  if (wStar > 1500 || wStar < -1500 || eStar > 1500 || eStar < -1500) flags |= 0x4;
-  int64_t const apart = int64_t(a) - bottom;
+  if (run.wStar > 1500 || run.wStar < -1500 || run.eStar > 1500 || run.eStar < -1500) flags |= 0x4;
+  int64_t const apart = int64_t(run.a) - run.bottom;
   if (apart > 25600 || apart < -25600) flags |= 0x8;
-  if (temperature < 0.0f || temperature > 65.0f) flags |= 0x10;
+  if (run.temperature < 0.0f || run.temperature > 65.0f) flags |= 0x10;
   if (common > 10001 || common < -10001) flags |= 0x100;
   Put<uint32_t>(out + 60, flags);
-  return 0;
 }
 
 int CLensCtrlDrv::ApsFieldCalibrationSet(uint8_t const* record) {

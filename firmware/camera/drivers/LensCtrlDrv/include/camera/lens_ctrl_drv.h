@@ -391,6 +391,16 @@ class CLensCtrlDrv : public CObject {
   uint8_t ffwOverrideByte = 0, motionRateBit = 0;
   uint8_t fieldCal[kFieldCalSize] = {};
   int FieldEndstopCalibration(uint8_t* out);
+  // Its steps, over the values they share: the sweep's set-up, the sweep
+  // into the bottom stop, the re-base at the stop found (one position read
+  // each), the gravity model's part of the record and the rest of it.
+  struct sFieldCalRun;
+  void FieldCalStart(sFieldCalRun& run);
+  void FieldCalSweep(sFieldCalRun& run);
+  int32_t FieldCalPosition(sFieldCalRun const& run);
+  void FieldCalRebase(sFieldCalRun& run);
+  void FieldCalGravityFit(sFieldCalRun& run, uint8_t* out);
+  void FieldCalRecordWrite(sFieldCalRun const& run, uint8_t* out);
   // The calibrations' shared steps: the motion check since the last one
   // (true: the camera moved), the camera rails on chip 9, the sensor's
   // temperature (two reads 10 ms apart) and record, one offline position
