@@ -102,7 +102,13 @@ enum eFlowBaseCmd : uint32_t {
   kFlowCmdVioFactor = 21,
   kFlowCmdMsMbnr = 19,
   kFlowCmdTileGdc = 22,
+  kFlowCmdReservedHook = 23,
+  kFlowCmdStripConfig = 24,
 };
+
+// The strip configuration's record (command 24): 44 bytes after the
+// header. The flows keep none of it.
+constexpr uint32_t kFlowStripConfigSize = 44;
 
 // A command that the flow refuses (malformed or out of range): nothing of
 // it is applied.

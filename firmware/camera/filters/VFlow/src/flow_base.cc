@@ -369,6 +369,8 @@ class CFlowCommands {
     return 0;
   }
   static unsigned long VioFactor(Call k) { return k.f.CmdSetVIODownScaleFactor(k.ch, *k.Arg<uint16_t const>()); }
+  static unsigned long ReservedHook(Call k) { return k.f.CmdReservedHook(k.ch); }
+  static unsigned long StripConfig(Call k) { return k.f.CmdSetStripConfig(k.ch, k.Arg<uint8_t const>()); }
 };
 
 namespace {
@@ -407,6 +409,8 @@ sFlowCase const kFlowCases[] = {
     {kFlowCmdPyramid, sizeof(sFlowBasePyramidConfig), F::Pyramid},
     {kFlowCmdVioFactor, sizeof(uint16_t), F::VioFactor},
     {kFlowCmdTileGdc, sizeof(uint8_t[2]), F::TileGdc},
+    {kFlowCmdReservedHook, 0, F::ReservedHook},
+    {kFlowCmdStripConfig, kFlowStripConfigSize, F::StripConfig},
 };
 
 }  // namespace
@@ -431,7 +435,7 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
     if (length < kHeader + row.shortest) return k.Refuse("short record");
     return row.handler(k);
   }
-  // The configuration commands this flow does not carry yet (23, 24).
+  // Every id below 25 has its row.
   return 0;
 }
 

@@ -2185,6 +2185,35 @@ TEST_F(VideoFlow, TheMultiScaleAndTileCorrectionCommandsAreKeptOrRefused) {
   }
 }
 
+// The reserved hook (command 23, no arguments) and the strip configuration
+// (command 24, 44 bytes) are answered and change nothing; a strip record
+// cut short or an unknown channel is refused.
+TEST_F(VideoFlow, TheReservedHookAndTheStripConfigurationAreAnsweredOrRefused) {
+  Start(0);
+  uint8_t strips[kFlowStripConfigSize];
+  for (unsigned i = 0; i < sizeof strips; ++i) strips[i] = static_cast<uint8_t>(i + 1);
+  auto const before = *flow->ChannelWendo(0);
+  struct Row {
+    char const* what;
+    unsigned long status;
+    unsigned long want;
+  } const rows[] = {
+      {"reserved hook", Cmd0(kFlowCmdReservedHook, 0), 0},
+      {"reserved hook, channel 5", Cmd0(kFlowCmdReservedHook, 5), kFlowRefused},
+      {"strip configuration", Cmd(kFlowCmdStripConfig, 0, strips), 0},
+      {"strip configuration cut short", Cmd(kFlowCmdStripConfig, 0, strips, 1), kFlowRefused},
+      {"strip configuration, header only", Cmd0(kFlowCmdStripConfig, 0), kFlowRefused},
+      {"strip configuration, channel 5", Cmd(kFlowCmdStripConfig, 5, strips), kFlowRefused},
+  };
+  for (Row const& r : rows) EXPECT_EQ(r.status, r.want) << r.what;
+  auto const& after = *flow->ChannelWendo(0);
+  EXPECT_EQ(after.state, FlowRunning);
+  EXPECT_EQ(std::memcmp(after.reqId, before.reqId, sizeof before.reqId), 0);
+  EXPECT_EQ(std::memcmp(after.outSel, before.outSel, sizeof before.outSel), 0);
+  EXPECT_EQ(after.dstEn, before.dstEn);
+  EXPECT_EQ(std::memcmp(after.tdc, before.tdc, sizeof before.tdc), 0);
+}
+
 }  // namespace
 
 namespace {

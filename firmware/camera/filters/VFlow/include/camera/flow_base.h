@@ -195,6 +195,10 @@ class CFlowBase {
   virtual unsigned long CmdStatsBufferConfig(unsigned long, sFlowCmdStatsBuffer const*) { return 0; }
   virtual unsigned long CmdStartCTF(unsigned long, sFlowCmdStartCTF const*) { return 0; }
   virtual unsigned long CmdStopCTF(unsigned long) { return 0; }
+  // Commands 23 and 24: the reserved hook and the strip configuration,
+  // answered and kept by no flow.
+  virtual unsigned long CmdReservedHook(unsigned long) { return 0; }
+  virtual unsigned long CmdSetStripConfig(unsigned long, void const*) { return 0; }
   // The VIO output size from the pyramid's input and the VIO shift.
   void VioSizeUpdate(sChannelInfoBase* c);
   virtual void DumpHWRegisters(unsigned long, uint32_t, uint32_t, uint32_t, bool) {}
