@@ -75,10 +75,6 @@ namespace {
 
 bool Is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
 
-// The graph's filters whose properties the controller writes and reads.
-constexpr char const* kPropertyFilters[] = {"CFDDcnProc", "CDcnProc", "CAICamProc", "CPDEProc", "CVisionResize",
-                                            "CBlurM"};
-
 void Put16(uint8_t*& p, uint64_t v) {
   uint16_t const w = static_cast<uint16_t>(v);
   std::memcpy(p, &w, 2);
@@ -1597,10 +1593,273 @@ uint64_t CDSFlowPorts::NothingServes(uint64_t answer) {
   return answer;
 }
 
+// The calls the ports serve, one small function each (a friend: they reach
+// the ports' members), and their table in the order Dispatch tries them.
+class CDSFlowRoutes {
+ public:
+  struct sCall {
+    char const* component;
+    char const* operation;
+    CDSFlowPorts::sArgs const& a;
+    void const* data;
+    uint32_t dataSize;
+    void* out;
+    uint32_t size;
+  };
+  using P = CDSFlowPorts&;
+  using C = sCall const&;
+  // One route: the component, the operation (null: any of the
+  // component's), the handler.
+  struct sRoute {
+    char const* component;
+    char const* operation;
+    uint64_t (*handler)(P, C);
+  };
+  static sRoute const kRoutes[];
+
+  static unsigned long Channel(C c) { return static_cast<unsigned long>(c.a[0]); }
+
+  static uint64_t Flow(P p, C c) { return p.FlowCall(c.operation, c.a); }
+  // The controller's trace events go to the host's trace.
+  static uint64_t TracePost(P, C c) {
+    KTraceMark(c.a.U32(0));
+    return 0;
+  }
+  // The quick profile's start mark (a general-processing request's), on the
+  // image's time profiler; refused without one.
+  static uint64_t QuickProfilingBegin(P, C) {
+    if (!CTimeProfiler::instance) return CDSFlowPorts::kFailed;
+    CTimeProfiler::instance->QuickProfilingBegin();
+    return 0;
+  }
+  // A boot argument of the image (0 when the boot gave none).
+  static uint64_t BootArg(P, C c) {
+    unsigned int value = 0;
+    if (!CEnvironment::instance || c.a[0] > 0xFFFFFFFFu || CEnvironment::instance->BootArg(c.a.U32(0), &value) != 0)
+      return 0;
+    return value;
+  }
+  static uint64_t Tuning(P p, C c) { return p.Tuning(c.operation, c.a, c.out, c.size); }
+  static uint64_t NoiseModel(P, C c) { return ::NoiseModelSet(c.a[0], c.a[1], c.a[2], c.data, c.dataSize); }
+  static uint64_t SensorConfigMode(P p, C c) { return ::SensorConfigMode(p.flow, c.a[0], c.a[1]); }
+  static uint64_t Statistics(P p, C c) { return p.Statistics(c.operation, c.a, c.data, c.dataSize, c.out, c.size); }
+  static uint64_t Shading(P p, C c) { return p.Shading(c.operation, c.a, c.data, c.dataSize); }
+  static uint64_t VisionRadialGains(P p, C c) { return p.VisionRadialGains(c.a, c.data, c.dataSize); }
+  static uint64_t VisionInputCrop(P p, C c) { return p.VisionInputCrop(c.a, c.data, c.dataSize); }
+  static uint64_t ToneMapping(P p, C c) { return p.ToneMapping(c.operation, c.a); }
+  // The grid comes as a record; asked without one it is refused.
+  static uint64_t LTMBlockSize(P, C c) { return CDSFlowPorts::LTMBlockSize(c.a, c.out, c.size); }
+  static uint64_t AlgoControl(P p, C c) {
+    return p.AlgoControlOp(c.component, c.operation, c.a, c.data, c.dataSize, c.out, c.size);
+  }
+  static uint64_t Capture(P p, C c) { return p.Capture(c.operation, c.a, c.data, c.dataSize, c.out, c.size); }
+  static uint64_t Defects(P p, C c) { return p.Defects(c.operation, c.a, c.data, c.dataSize); }
+  static uint64_t Odometry(P p, C c) { return p.Odometry(c.operation, c.a, c.data, c.dataSize); }
+  static uint64_t Occlusion(P p, C c) { return p.Occlusion(c.operation, c.a, c.out, c.size); }
+  static uint64_t Power(P p, C c) { return p.Power(c.operation, c.a); }
+  static uint64_t PhaseDetection(P p, C c) {
+    return p.PhaseDetection(c.operation, c.a, c.data, c.dataSize, c.out, c.size);
+  }
+  static uint64_t Motion(P p, C c) { return p.Motion(c.operation, c.a); }
+  static uint64_t LensPropertyRead(P p, C c) {
+    CLensControllerWendo* lens = p.flow ? p.flow->LensControllerGet() : nullptr;
+    if (!lens || c.a[0] >= CLensController::kChannels || !c.out || c.size < sizeof(uint32_t))
+      return CDSFlowPorts::kFailed;
+    uint32_t v = c.a.U32(2);
+    if (lens->PropertyRead(Channel(c), c.a.U32(1), &v) != 0) return CDSFlowPorts::kFailed;
+    std::memcpy(c.out, &v, sizeof v);
+    return 0;
+  }
+  static uint64_t Lens(P p, C c) { return p.Lens(c.operation, c.a); }
+  static uint64_t LensDriver(P p, C c) { return p.LensDriver(c.operation, c.a); }
+  static uint64_t Focus(P p, C c) { return p.Focus(c.operation, c.a, c.data, c.dataSize, c.out, c.size); }
+  // The statistics filter's colour conversion and histogram, which the
+  // white balance reads its statistics by.
+  static uint64_t WhiteBalanceStatistics(P p, C c) {
+    return dsflow::WhiteBalanceStatisticsConfigUpdate(p.flow, Channel(c), Is(c.operation, "ColorHistConfigUpdate"),
+                                                      c.data, c.dataSize);
+  }
+  static uint64_t WhiteBalanceFileVersion(P p, C c) {
+    return dsflow::WhiteBalanceSetFileVersionUpdate(p.flow, Channel(c), c.a[1], c.a[2]);
+  }
+  // The channel's focus filter started as the channel's configuration is
+  // applied (kFailed without one).
+  static uint64_t FocusStart(P p, C c) {
+    CAFVelmor* af = p.flow && c.a[0] < p.flow->ChannelCount() ? p.flow->AFGet(Channel(c)) : nullptr;
+    return af ? af->ChannelStart(Channel(c)) : CDSFlowPorts::kFailed;
+  }
+  // The exposure filter's brackets: the controller's records, handed on.
+  static uint64_t ExposureBracket(P p, C c) {
+    return dsflow::ExposureBracketSet(p.flow, Channel(c), c.a.Flag(1), c.data, c.dataSize);
+  }
+  static uint64_t ExposureUnifiedBracket(P p, C c) {
+    return dsflow::ExposureUnifiedBracketSet(p.flow, Channel(c), c.a.Flag(1), c.data, c.dataSize);
+  }
+  static uint64_t ExposureSession(P p, C c) {
+    return dsflow::ExposureSessionSet(p.flow, Channel(c), c.a[1], c.data, c.dataSize);
+  }
+  static uint64_t ExposureBodyDetection(P p, C c) {
+    return dsflow::ExposureBodyDetectionSet(p.flow, Channel(c), c.a[1]);
+  }
+  // The exposure filter's part of a channel start: its processing rate,
+  // the pair's hold of a slave's updates, the projector's value.
+  static uint64_t ExposureProcessFreq(P p, C c) {
+    return dsflow::ExposureProcessFreqSet(p.flow, Channel(c), c.a[1], c.a.Flag(2));
+  }
+  static uint64_t ExposureAutoResume(P p, C c) {
+    return dsflow::ExposureAutoResumeSet(p.flow, Channel(c), c.a[1], c.a[2], c.a.Flag(3));
+  }
+  static uint64_t ExposureCaptureStart(P p, C c) { return dsflow::ExposureCaptureStartInit(p.flow, Channel(c), c.a[1]); }
+  // The infrared camera's projector repeat sequence: its infrared filter's.
+  static uint64_t ExposureRepeatSequence(P p, C c) {
+    return dsflow::ExposureRepeatSequenceSet(p.flow, Channel(c), c.a.Flag(1), c.data, c.dataSize);
+  }
+  // The face-capture flows of the infrared camera (the host's 0x3000 and
+  // 0x3001): its infrared filter's.
+  static uint64_t ExposureFaceFlowStart(P p, C c) {
+    return dsflow::ExposureFaceFlowStart(p.flow, Channel(c), c.a[1], c.a[2], c.a[3], c.a[4]);
+  }
+  static uint64_t ExposureFaceFlowStop(P p, C c) { return dsflow::ExposureFaceFlowStop(p.flow, Channel(c)); }
+  static uint64_t GeneralProcess(P p, C c) {
+    return p.GeneralProcess(c.component, c.operation, c.a, c.data, c.dataSize, c.out, c.size);
+  }
+  static uint64_t Depth(P p, C c) { return p.Depth(c.operation, c.a, c.data, c.dataSize); }
+  static uint64_t Property(P p, C c) { return p.Property(c.component, c.operation, c.a); }
+  static uint64_t Configurator(P p, C c) { return p.Configurator(c.operation, c.a, c.out, c.size); }
+  static uint64_t FrontEndConfig(P p, C c) { return p.FrontEndConfig(c.operation, c.a); }
+  // The pipelines' decimation level and its rate {level, frames a second}.
+  static uint64_t DecimationLevel(P, C c) {
+    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+    if (!decimation || c.a[0] > 0xFFFFFFFFu || c.a[1] > 0xFFFFFFFFu) return CDSFlowPorts::kFailed;
+    return decimation->LevelSet(c.a.U32(0), c.a.U32(1)) != 0 ? CDSFlowPorts::kFailed : 0;
+  }
+  static uint64_t TunablesDma(P, C c) {
+    TunableManager* tunables = TunableManager::GetInstance();
+    if (!tunables || c.a[0] >= CDSFlowPorts::kTunableChannels) return CDSFlowPorts::kFailed;
+    tunables->InitRTDmaConfig(c.a[0], c.a.Flag(1));
+    return 0;
+  }
+  // The image makes its board configuration at its start, before the
+  // controller: the controller's is that one (none: refused).
+  static uint64_t ConfiguratorCreate(P, C) { return CSystemConfigurator::instance ? 0 : CDSFlowPorts::kFailed; }
+  static uint64_t EngineCreate(P p, C c) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (p.engine) return 0;
+    if (!configurator || configurator->CreateISPEngine(c.a.U32(0)) != 0) return CDSFlowPorts::kFailed;
+    p.engine = true;
+    return 0;
+  }
+  static uint64_t EngineDelete(P p, C) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    if (p.engine && configurator) configurator->DeleteISPEngine();
+    p.engine = false;
+    return 0;
+  }
+  // The client of the image's link to its peer, on boards that have one.
+  static uint64_t NuvoCreate(P p, C c) {
+    if (!p.nuvo) return p.NothingServes();
+    if (!p.nuvoClient) p.nuvoClient = new CNuvoClient("NuvoClient", nullptr, static_cast<int>(c.a[0]));
+    return 0;
+  }
+  static uint64_t NuvoDelete(P p, C) {
+    if (!p.nuvo) return p.NothingServes();
+    delete p.nuvoClient;
+    p.nuvoClient = nullptr;
+    return 0;
+  }
+  // The host's 0x63xx properties, on the client's task.
+  static uint64_t NuvoPropertyWrite(P p, C c) {
+    if (!p.nuvo || !p.nuvoClient) return p.NothingServes();
+    return p.nuvoClient->PropertyWrite(static_cast<unsigned>(c.a[1]), static_cast<unsigned>(c.a[2]));
+  }
+  static uint64_t NuvoPropertyRead(P p, C c) {
+    if (!p.nuvo || !p.nuvoClient) return p.NothingServes();
+    unsigned value = 0;
+    p.nuvoClient->PropertyRead(static_cast<unsigned>(c.a[1]), &value);
+    return value;
+  }
+};
+
+CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
+    {"CImageFlow", nullptr, Flow},
+    {"Trace", "Post", TracePost},
+    {"CTimeProfiler", "QuickProfilingBegin", QuickProfilingBegin},
+    {"CEnvironment", "BootArgGet", BootArg},
+    {"CTuningParamService", nullptr, Tuning},
+    {"CNoiseModel", "SensorNoiseModelSet", NoiseModel},
+    {"CDSControllerBase", "GetSensorConfigMode", SensorConfigMode},
+    {"CFEStat", nullptr, Statistics},
+    {"CLSC", nullptr, Shading},
+    {"CVisionResize", "RadialGainInit", VisionRadialGains},
+    {"CVisionResize", "InputCropSet", VisionInputCrop},
+    {"CLTM", nullptr, ToneMapping},
+    {"CLTMCoreLTM51", "GetLTMBlockSize", LTMBlockSize},
+    {"CAlgoControl", nullptr, AlgoControl},
+    {"CAlgoControlBayerProc", nullptr, AlgoControl},
+    {"CAlgoControlNoiClrProc", nullptr, AlgoControl},
+    {"CAlgoControlBESProc", nullptr, AlgoControl},
+    {"CICBase", nullptr, Capture},
+    {"CDPCVelmor", nullptr, Defects},
+    {"CVioProc", nullptr, Odometry},
+    {"CVioProcWendo", nullptr, Odometry},
+    {"CFOD", nullptr, Occlusion},
+    {"CPowerSupply", nullptr, Power},
+    {"CPDAF", nullptr, PhaseDetection},
+    {"CMotionCapture", nullptr, Motion},
+    {"CLensController", "PropertyRead", LensPropertyRead},
+    {"CLensController", nullptr, Lens},
+    {"CLensCtrlDrv", nullptr, LensDriver},
+    {"CAFVelmor", nullptr, Focus},
+    {"CAWBVelmor", "CSCConfigUpdate", WhiteBalanceStatistics},
+    {"CAWBVelmor", "ColorHistConfigUpdate", WhiteBalanceStatistics},
+    {"CAWBVelmor", "SetFileVersionUpdate", WhiteBalanceFileVersion},
+    {"CAFBase", "Start", FocusStart},
+    {"CAEBase", "BracketingParamsSet", ExposureBracket},
+    {"CAEBase", "UnifiedBracketingParamsSet", ExposureUnifiedBracket},
+    {"CAEBase", "MultiCamSessionSet", ExposureSession},
+    {"CAEBase", "AeBodyDetectionSet", ExposureBodyDetection},
+    {"CAEBase", "ProcessFreqSet", ExposureProcessFreq},
+    {"CAEBase", "UpdateSuspendAutoResume", ExposureAutoResume},
+    {"CAEBase", "CaptureStartInit", ExposureCaptureStart},
+    {"CAEBase", "ProjectorRepeatParamsSet", ExposureRepeatSequence},
+    {"CAEBase", "HedrixStart", ExposureFaceFlowStart},
+    {"CAEBase", "HedrixStop", ExposureFaceFlowStop},
+    {"CTimeMachine", nullptr, GeneralProcess},
+    {"CIspEngineAgent", nullptr, GeneralProcess},
+    {"CPDEProc", "GlimraSetRef", Depth},
+    {"CPDEProc", "GlimraSetSpotDB", Depth},
+    {"CPDEProc", "GlimraSetCalib", Depth},
+    {"CPDEProc", "OutputConfig", Depth},
+    {"CPDEProc", "CalDataSet", Depth},
+    {"CPDEProc", "CalDataGet", Depth},
+    {"CPDEProc", "EnableOutOfBoundDepth", Depth},
+    // The graph's filters whose properties the controller writes and reads
+    // (their other operations above).
+    {"CFDDcnProc", nullptr, Property},
+    {"CDcnProc", nullptr, Property},
+    {"CAICamProc", nullptr, Property},
+    {"CPDEProc", nullptr, Property},
+    {"CVisionResize", nullptr, Property},
+    {"CBlurM", nullptr, Property},
+    {"CSystemConfigurator", nullptr, Configurator},
+    {"CConfigDrvWendo", nullptr, FrontEndConfig},
+    {"CPipelineDecimationService", "LevelSet", DecimationLevel},
+    {"CTunableManager", "InitRTDmaConfig", TunablesDma},
+    {"CSystemConfiguratorWendo", "Create", ConfiguratorCreate},
+    {"CSystemConfiguratorWendo", "CreateISPEngine", EngineCreate},
+    {"CSystemConfiguratorWendo", "DeleteISPEngine", EngineDelete},
+    {"CNuvoClient", "Create", NuvoCreate},
+    {"CNuvoClient", "Delete", NuvoDelete},
+    {"CNuvoClient", "PropertyWrite", NuvoPropertyWrite},
+    {"CNuvoClient", "PropertyRead", NuvoPropertyRead},
+};
+
 uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sArgs const& a, void const* data,
                                 uint32_t dataSize, void* out, uint32_t size) {
   if (out) std::memset(out, 0, size);
   calling = {component, operation};
+  // A filter's port for its peers; a request of another shape goes on to
+  // the component's own operations.
   if (Is(operation, "Port") && out && size == sizeof(void*) &&
       (Is(component, "CAFVelmor") || Is(component, "CBlurM") || Is(component, "CLensController") ||
        Is(component, "CPowerSupply") || Is(component, "CNuvoClient") || Is(component, "CPDAF"))) {
@@ -1608,153 +1867,9 @@ uint64_t CDSFlowPorts::Dispatch(char const* component, char const* operation, sA
     std::memcpy(out, &port, sizeof port);
     return port ? 0 : kFailed;
   }
-  if (Is(component, "CImageFlow")) return FlowCall(operation, a);
-  // The controller's trace events go to the host's trace.
-  if (Is(component, "Trace") && Is(operation, "Post")) {
-    KTraceMark(a.U32(0));
-    return 0;
-  }
-  // The quick profile's start mark (a general-processing request's), on the
-  // image's time profiler; refused without one.
-  if (Is(component, "CTimeProfiler") && Is(operation, "QuickProfilingBegin")) {
-    if (!CTimeProfiler::instance) return kFailed;
-    CTimeProfiler::instance->QuickProfilingBegin();
-    return 0;
-  }
-  // A boot argument of the image (0 when the boot gave none).
-  if (Is(component, "CEnvironment") && Is(operation, "BootArgGet")) {
-    unsigned int value = 0;
-    if (!CEnvironment::instance || a[0] > 0xFFFFFFFFu || CEnvironment::instance->BootArg(a.U32(0), &value) != 0) return 0;
-    return value;
-  }
-  if (Is(component, "CTuningParamService")) return Tuning(operation, a, out, size);
-  if (Is(component, "CNoiseModel") && Is(operation, "SensorNoiseModelSet")) return NoiseModelSet(a[0], a[1], a[2], data, dataSize);
-  if (Is(component, "CDSControllerBase") && Is(operation, "GetSensorConfigMode")) return SensorConfigMode(flow, a[0], a[1]);
-  if (Is(component, "CFEStat")) return Statistics(operation, a, data, dataSize, out, size);
-  if (Is(component, "CLSC")) return Shading(operation, a, data, dataSize);
-  if (Is(component, "CVisionResize") && Is(operation, "RadialGainInit")) return VisionRadialGains(a, data, dataSize);
-  if (Is(component, "CVisionResize") && Is(operation, "InputCropSet")) return VisionInputCrop(a, data, dataSize);
-  if (Is(component, "CLTM")) return ToneMapping(operation, a);
-  // The grid comes as a record; asked without one it is refused.
-  if (Is(component, "CLTMCoreLTM51") && Is(operation, "GetLTMBlockSize")) return LTMBlockSize(a, out, size);
-  if (Is(component, "CAlgoControl") || Is(component, "CAlgoControlBayerProc") ||
-      Is(component, "CAlgoControlNoiClrProc") || Is(component, "CAlgoControlBESProc"))
-    return AlgoControlOp(component, operation, a, data, dataSize, out, size);
-  if (Is(component, "CICBase")) return Capture(operation, a, data, dataSize, out, size);
-  if (Is(component, "CDPCVelmor")) return Defects(operation, a, data, dataSize);
-  if (Is(component, "CVioProc") || Is(component, "CVioProcWendo")) return Odometry(operation, a, data, dataSize);
-  if (Is(component, "CFOD")) return Occlusion(operation, a, out, size);
-  if (Is(component, "CPowerSupply")) return Power(operation, a);
-  if (Is(component, "CPDAF")) return PhaseDetection(operation, a, data, dataSize, out, size);
-  if (Is(component, "CMotionCapture")) return Motion(operation, a);
-  if (Is(component, "CLensController") && Is(operation, "PropertyRead")) {
-    CLensControllerWendo* lens = flow ? flow->LensControllerGet() : nullptr;
-    if (!lens || a[0] >= CLensController::kChannels || !out || size < sizeof(uint32_t)) return kFailed;
-    uint32_t v = a.U32(2);
-    if (lens->PropertyRead(static_cast<unsigned long>(a[0]), a.U32(1), &v) != 0) return kFailed;
-    std::memcpy(out, &v, sizeof v);
-    return 0;
-  }
-  if (Is(component, "CLensController")) return Lens(operation, a);
-  if (Is(component, "CLensCtrlDrv")) return LensDriver(operation, a);
-  if (Is(component, "CAFVelmor")) return Focus(operation, a, data, dataSize, out, size);
-  // The statistics filter's colour conversion and histogram, which the
-  // white balance reads its statistics by.
-  if (Is(component, "CAWBVelmor") && (Is(operation, "CSCConfigUpdate") || Is(operation, "ColorHistConfigUpdate")))
-    return dsflow::WhiteBalanceStatisticsConfigUpdate(flow, static_cast<unsigned long>(a[0]),
-                                                      Is(operation, "ColorHistConfigUpdate"), data, dataSize);
-  if (Is(component, "CAWBVelmor") && Is(operation, "SetFileVersionUpdate"))
-    return dsflow::WhiteBalanceSetFileVersionUpdate(flow, static_cast<unsigned long>(a[0]), a[1], a[2]);
-  // The channel's focus filter started as the channel's configuration is
-  // applied (kFailed without one).
-  if (Is(component, "CAFBase") && Is(operation, "Start")) {
-    CAFVelmor* af = flow && a[0] < flow->ChannelCount() ? flow->AFGet(static_cast<unsigned long>(a[0])) : nullptr;
-    return af ? af->ChannelStart(static_cast<unsigned long>(a[0])) : kFailed;
-  }
-  // The exposure filter's brackets: the controller's records, handed on.
-  if (Is(component, "CAEBase") && Is(operation, "BracketingParamsSet"))
-    return dsflow::ExposureBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
-  if (Is(component, "CAEBase") && Is(operation, "UnifiedBracketingParamsSet"))
-    return dsflow::ExposureUnifiedBracketSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
-  if (Is(component, "CAEBase") && Is(operation, "MultiCamSessionSet"))
-    return dsflow::ExposureSessionSet(flow, static_cast<unsigned long>(a[0]), a[1], data, dataSize);
-  if (Is(component, "CAEBase") && Is(operation, "AeBodyDetectionSet"))
-    return dsflow::ExposureBodyDetectionSet(flow, static_cast<unsigned long>(a[0]), a[1]);
-  // The exposure filter's part of a channel start: its processing rate,
-  // the pair's hold of a slave's updates, the projector's value.
-  if (Is(component, "CAEBase") && Is(operation, "ProcessFreqSet"))
-    return dsflow::ExposureProcessFreqSet(flow, static_cast<unsigned long>(a[0]), a[1], a.Flag(2));
-  if (Is(component, "CAEBase") && Is(operation, "UpdateSuspendAutoResume"))
-    return dsflow::ExposureAutoResumeSet(flow, static_cast<unsigned long>(a[0]), a[1], a[2], a.Flag(3));
-  if (Is(component, "CAEBase") && Is(operation, "CaptureStartInit"))
-    return dsflow::ExposureCaptureStartInit(flow, static_cast<unsigned long>(a[0]), a[1]);
-  // The infrared camera's projector repeat sequence: its infrared filter's.
-  if (Is(component, "CAEBase") && Is(operation, "ProjectorRepeatParamsSet"))
-    return dsflow::ExposureRepeatSequenceSet(flow, static_cast<unsigned long>(a[0]), a.Flag(1), data, dataSize);
-  // The face-capture flows of the infrared camera (the host's 0x3000 and
-  // 0x3001): its infrared filter's.
-  if (Is(component, "CAEBase") && Is(operation, "HedrixStart"))
-    return dsflow::ExposureFaceFlowStart(flow, static_cast<unsigned long>(a[0]), a[1], a[2], a[3], a[4]);
-  if (Is(component, "CAEBase") && Is(operation, "HedrixStop"))
-    return dsflow::ExposureFaceFlowStop(flow, static_cast<unsigned long>(a[0]));
-  if (Is(component, "CTimeMachine") || Is(component, "CIspEngineAgent"))
-    return GeneralProcess(component, operation, a, data, dataSize, out, size);
-  if (Is(component, "CPDEProc"))
-    for (char const* op : {"GlimraSetRef", "GlimraSetSpotDB", "GlimraSetCalib", "OutputConfig", "CalDataSet", "CalDataGet",
-                           "EnableOutOfBoundDepth"})
-      if (Is(operation, op)) return Depth(operation, a, data, dataSize);
-  for (char const* filter : kPropertyFilters)
-    if (Is(component, filter)) return Property(component, operation, a);
-  if (Is(component, "CSystemConfigurator")) return Configurator(operation, a, out, size);
-  if (Is(component, "CConfigDrvWendo")) return FrontEndConfig(operation, a);
-  // The pipelines' decimation level and its rate {level, frames a second}.
-  if (Is(component, "CPipelineDecimationService") && Is(operation, "LevelSet")) {
-    CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
-    if (!decimation || a[0] > 0xFFFFFFFFu || a[1] > 0xFFFFFFFFu) return kFailed;
-    return decimation->LevelSet(a.U32(0), a.U32(1)) != 0 ? kFailed : 0;
-  }
-  if (Is(component, "CTunableManager") && Is(operation, "InitRTDmaConfig")) {
-    TunableManager* tunables = TunableManager::GetInstance();
-    if (!tunables || a[0] >= kTunableChannels) return kFailed;
-    tunables->InitRTDmaConfig(a[0], a.Flag(1));
-    return 0;
-  }
-  if (Is(component, "CSystemConfiguratorWendo")) {
-    CSystemConfigurator* configurator = CSystemConfigurator::instance;
-    // The image makes its board configuration at its start, before the
-    // controller: the controller's is that one (none: refused).
-    if (Is(operation, "Create")) return configurator ? 0 : kFailed;
-    if (Is(operation, "CreateISPEngine")) {
-      if (engine) return 0;
-      if (!configurator || configurator->CreateISPEngine(a.U32(0)) != 0) return kFailed;
-      engine = true;
-      return 0;
-    }
-    if (Is(operation, "DeleteISPEngine")) {
-      if (engine && configurator) configurator->DeleteISPEngine();
-      engine = false;
-      return 0;
-    }
-  }
-  if (Is(component, "CNuvoClient") && nuvo) {
-    if (Is(operation, "Create")) {
-      if (!nuvoClient) nuvoClient = new CNuvoClient("NuvoClient", nullptr, static_cast<int>(a[0]));
-      return 0;
-    }
-    if (Is(operation, "Delete")) {
-      delete nuvoClient;
-      nuvoClient = nullptr;
-      return 0;
-    }
-    // The host's 0x63xx properties, on the client's task.
-    if (Is(operation, "PropertyWrite") && nuvoClient)
-      return nuvoClient->PropertyWrite(static_cast<unsigned>(a[1]), static_cast<unsigned>(a[2]));
-    if (Is(operation, "PropertyRead") && nuvoClient) {
-      unsigned value = 0;
-      nuvoClient->PropertyRead(static_cast<unsigned>(a[1]), &value);
-      return value;
-    }
-  }
+  CDSFlowRoutes::sCall const call{component, operation, a, data, dataSize, out, size};
+  for (CDSFlowRoutes::sRoute const& r : CDSFlowRoutes::kRoutes)
+    if (Is(component, r.component) && (!r.operation || Is(operation, r.operation))) return r.handler(*this, call);
   return NothingServes();
 }
 

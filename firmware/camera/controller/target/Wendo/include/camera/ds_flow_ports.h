@@ -143,6 +143,8 @@ class CDSFlowPorts : public CDSPorts {
   static void (*hardwareSetUp)(unsigned long channel);
 
  private:
+  // The routes of Dispatch, one small function each.
+  friend class CDSFlowRoutes;
   struct sArgs;
   uint64_t FlowCall(char const* operation, sArgs const& a);
   // The tuning-parameter service: the channel's tuning object (channels
