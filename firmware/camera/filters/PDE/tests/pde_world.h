@@ -286,14 +286,18 @@ class PdeWorld {
     auto* m = static_cast<uint8_t*>(b[1]->Data(0));
     std::memset(m, 0, b[1]->Size(0));
     auto put = [&](uint32_t at, auto v) { std::memcpy(m + at, &v, sizeof v); };
-    put(meta::kSubMode, f.subMode);
+    // The capture's part of the record: the projector's sub-mode and probe
+    // mode where the capture writes them.
+    sICFrameMeta capture{};
+    capture.projectorSubMode = f.subMode;
+    capture.probeMode = f.probe;
+    std::memcpy(m, &capture, sizeof capture);
     put(meta::kDepthRequest, f.request);
     put(meta::kFrameKind, uint8_t(f.kind));
     put(meta::kTemperature, f.temperature);
     put(meta::kPixelFormat, f.format);
     put(meta::kPackType, f.pack);
     put(meta::kGroupSelector, f.selector);
-    put(meta::kProbeMode, f.probe);
     put(meta::kColourTemperature, f.colourTemperature);
     put(meta::kChannelWord, uint32_t(0x300 + channel));
     put(meta::kTimestamp, uint64_t(123456789));

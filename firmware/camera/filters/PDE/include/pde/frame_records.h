@@ -3,8 +3,11 @@
 // go through bounded views: a field outside its buffer reads as absent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "camera/ic_meta_buffers.h"
 
 class CBuffer;
 
@@ -12,8 +15,12 @@ namespace pde::meta {
 // Frame metadata.
 constexpr uint32_t kChannelWord = 4, kTimestamp = 8, kPixelFormat = 114, kPackType = 116, kFrameKind = 312;
 constexpr uint32_t kDepthRequest = 1564, kGroupSelector = 2628, kColourTemperature = 8006, kSyncWord = 8064;
-constexpr uint32_t kCropX = 8100, kCropY = 8104, kSubMode = 10304, kProbeMode = 10308, kTemperature = 10312;
+constexpr uint32_t kCropX = 8100, kCropY = 8104, kTemperature = 10312;
+// The projector's sub-mode and probe mode: the capture writes them in its
+// part of the record, where the frame's update lands.
+constexpr uint32_t kSubMode = offsetof(sICFrameMeta, projectorSubMode), kProbeMode = offsetof(sICFrameMeta, probeMode);
 constexpr uint32_t kFrameMetaBytes = 10316;  // through the projector temperature
+static_assert(sizeof(sICFrameMeta) <= kFrameMetaBytes, "the capture's part lies inside the bytes the filter checks");
 // The four face-source flag bytes.
 constexpr uint32_t kFaceSourceFlags[4] = {140, 314, 318, 7920};
 // Host metadata.
