@@ -17,8 +17,8 @@ namespace {
 using runner::ParseNumber;
 
 const std::vector<runner::Syntax> kSyntax = {
-    {"board", 1, 1}, {"arg", 2, 2},  {"boot", 0, 0}, {"command", 2, 64}, {"lend", 3, 6},
-    {"take", 1, 1},  {"t2h", 1, 1},  {"wait", 1, 1}, {"pass", 1, 1},
+    {"board", 1, 1}, {"arg", 2, 2},  {"sensor", 4, 4}, {"boot", 0, 0}, {"command", 2, 64}, {"lend", 3, 6},
+    {"take", 1, 1},  {"t2h", 1, 1},  {"wait", 1, 1},   {"pass", 1, 1},
 };
 
 // A command id: its number, or the name the id table gives it.
@@ -49,10 +49,11 @@ class Player {
     std::string const& what = step.words[0];
     std::vector<uint64_t> n;
     // Every word of these steps is a number.
-    if (what == "board" || what == "arg" || what == "lend" || what == "take" || what == "t2h" || what == "pass")
+    if (what == "board" || what == "arg" || what == "sensor" || what == "lend" || what == "take" || what == "t2h" ||
+        what == "pass")
       for (size_t k = 1; k < step.words.size(); ++k)
         if (!ParseNumber(step.words[k], &n.emplace_back())) return Fail("'" + step.words[k] + "' is no number");
-    if (what == "board" || what == "arg" || what == "boot") {
+    if (what == "board" || what == "arg" || what == "sensor" || what == "boot") {
       if (host_) return Fail("'" + what + "' after 'boot'");
       if (what == "board") options_.boardId = static_cast<uint32_t>(n[0]);
       if (what == "arg") {
@@ -60,6 +61,7 @@ class Player {
         if (options_.bootArgs.size() <= n[0]) options_.bootArgs.resize(n[0] + 1, 0);
         options_.bootArgs[n[0]] = static_cast<uint32_t>(n[1]);
       }
+      if (what == "sensor" && !Sensor(n)) return false;
       return what != "boot" || Boot();
     }
     if (!host_) return Fail("'" + what + "' before 'boot'");
@@ -88,6 +90,16 @@ class Player {
       say_(line);
     });
     return host_->Start(executable_, options_, why_) || Fail(*why_);
+  }
+  // A chip model left to a channel's discovery: channel (0-5), camera bus
+  // (0-7), chip id and the sensor interface (0-3) its frames reach, as the
+  // host driver takes them.
+  bool Sensor(std::vector<uint64_t> const& n) {
+    if (n[0] > 5 || n[1] > 7 || n[2] > 0xFFFF || n[3] > 3)
+      return Fail("'sensor' takes a channel 0-5, a bus 0-7, a chip id of 16 bits and an interface 0-3");
+    options_.discoverySensors.push_back({static_cast<uint32_t>(n[0]), static_cast<uint32_t>(n[1]),
+                                         static_cast<uint16_t>(n[2]), false, static_cast<int32_t>(n[3])});
+    return true;
   }
   // A buffer of one plane, or of up to four planes one after the other in
   // one piece of host memory.

@@ -5,6 +5,11 @@
 //
 //   board ID                 the board id (before boot; 0xC4 by default)
 //   arg INDEX VALUE          boot argument INDEX (before boot)
+//   sensor CHANNEL BUS CHIP INTERFACE
+//                            a model of the chip CHIP (its id word) on
+//                            camera bus BUS, found by channel CHANNEL's
+//                            capture, its frames on sensor interface
+//                            INTERFACE (before boot)
 //   boot                     starts the image (the newest controller, the
 //                            host's file folder tools/isphost/fixtures)
 //   command ID SIZE [FIELD=VALUE]...
