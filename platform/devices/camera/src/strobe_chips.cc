@@ -143,6 +143,22 @@ uint8_t LedFlashChip::OnRead(uint32_t reg) {
   return v;
 }
 
+double LedFlashChip::LitMilliamps() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (lights_.empty() || lights_.back().off != 0) return 0.0;
+  uint32_t const what = lights_.back().what;
+  uint32_t const enable = what >> 16, c1 = (what >> 8) & 0xFF, c2 = what & 0xFF;
+  if (kind_ == k3566) {
+    bool const flash = (enable & 0x20) != 0;
+    auto ma = [flash](uint32_t code) { return flash ? 11.725 * code + 10.9 : 1.4 * code + 0.977; };
+    return ((enable & 0x01) ? ma(c1 & 0x7F) : 0.0) + ((enable & 0x02) ? ma(c2 & 0x7F) : 0.0);
+  }
+  // Two LEDs in parallel on each code.
+  bool const flash = enable == 0x5F;
+  auto ma = [flash](uint32_t code) { return 2.0 * (flash ? 7.8 * code + 7.325 : 1.41 * code + 0.525); };
+  return ((enable & 0x03) ? ma(c1) : 0.0) + ((enable & 0x0C) ? ma(c2) : 0.0);
+}
+
 void LedFlashChip::Dark() {
   if (!lights_.empty() && lights_.back().off == 0) lights_.back().off = clock_ ? clock_() : 0;
 }

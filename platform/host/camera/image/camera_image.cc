@@ -626,8 +626,13 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
   uint32_t const lines = litLinesBefore_, gain = nowGain;
   litLinesBefore_ = now;
   double const full = static_cast<double>((1u << pattern_.bits) - 1);
+  // The rear camera's LED flash, lit while the frame is read, adds its
+  // light to the card's: kLedRadiancePerAmpere for each ampere its LEDs
+  // draw.
+  double const led = ledFlash_ ? ledFlash_->LitMilliamps() / 1000.0 * kLedRadiancePerAmpere : 0.0;
+  double const radiance = lightScene_.radiance * (lightLevel_ / 256.0) + led;
   auto level = [&](double share) {
-    double const v = lightScene_.radiance * (lightLevel_ / 256.0) * share * lines * gain / 256.0;
+    double const v = radiance * share * lines * gain / 256.0;
     return static_cast<uint16_t>(v >= full ? full : v + 0.5);
   };
   uint16_t const red = level(lightScene_.red), green = level(lightScene_.green), blue = level(lightScene_.blue);

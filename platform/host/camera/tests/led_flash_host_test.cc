@@ -11,6 +11,7 @@
 // refused says so in the channel's information, and its stream goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -225,6 +226,55 @@ TEST_F(LedFlashHost, AFlashRequestRunsThePreflashAndTheMainFlashOnTheChip) {
   Stop();
 }
 
+// Channel 0's scene a grey card the LED flash lights too (the lit scene
+// across the IMX405's whole 4224 x 3176 frame, its LEDs adding their light
+// while a frame is read): the exposure settles on the card, measures the
+// pre-flash on the frames the torch lights (shorter, the torch adding about
+// as much light as the card's), plans the main flash's exposure from that
+// measurement (far shorter again, for a flash twenty times brighter than
+// the torch) for the frame the flash lights, and goes back to the card's
+// after it.
+TEST_F(LedFlashHost, TheExposureMeasuresThePreflashAndPlansTheMainFlashFromIt) {
+  host::camera::CameraOptions o = Board();
+  o.lightScenePresent = true;
+  o.lightScene = {0.05, 1.0, 1.0, 1.0, 4224, 3176};
+  Stream(o);
+  std::vector<Seen> seen;
+  Take(12, &seen);
+  uint32_t const settled = seen.back().exposureUs;
+  ASSERT_GT(settled, 1000u);
+  EXPECT_EQ(seen[seen.size() - 2].exposureUs, settled) << "the exposure has not settled on the card";
+  ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+  for (size_t k = 0; k < 40 && Model(LedFlashModelBlock::kFlashFirings) == 0; ++k) Take(1, &seen);
+  ASSERT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u) << "no main flash";
+  Take(6, &seen);
+  Light const torch = Torch(), flash = Flash();
+  ASSERT_NE(torch.off, 0u);
+  ASSERT_NE(flash.off, 0u);
+  uint32_t preflashed = 0, shortest = settled;
+  Seen const* lit = nullptr;
+  for (size_t k = 0; k + 1 < seen.size(); ++k) {
+    Seen const& s = seen[k];
+    if (s.ExposureStart() >= torch.on && seen[k + 1].stamp <= torch.off) {
+      ++preflashed;
+      shortest = std::min(shortest, s.exposureUs);
+    }
+    if (s.flashByte) lit = &s;
+  }
+  EXPECT_GE(preflashed, 2u);
+  // The pre-flash measured: the exposure under the torch well below the
+  // card's.
+  EXPECT_LT(shortest, settled * 3 / 4) << "the exposure did not see the pre-flash";
+  // The main flash's exposure, planned from the measurement, far shorter.
+  ASSERT_NE(lit, nullptr);
+  EXPECT_LT(lit->exposureUs, shortest / 4) << "frame " << lit->frame;
+  EXPECT_LE(flash.on, lit->ExposureStart());
+  EXPECT_GE(flash.off, lit->stamp);
+  // The card's exposure back after the flash.
+  EXPECT_GT(seen.back().exposureUs, settled * 3 / 4);
+  Stop();
+}
+
 // A current limit (0x0616 pre-flash, 0x0617 main flash, 0x0618 torch,
 // 0x061a flashlight): +12 the kind (0 the preset, 1 the level), +14 the
 // value (8.8); `length` the record's size.
@@ -249,6 +299,7 @@ std::vector<uint8_t> ColourMode(uint16_t mode, uint16_t value) {
 // 17, limit records too short, colour modes past 3 or a warm share past
 // 100 %; the limits and modes the chip takes are done. A second flash
 // request while the first is under way is refused too.
+
 TEST_F(LedFlashHost, MalformedFlashCommandsAreRefusedAndLightNothing) {
   Stream(Board());
   std::vector<Seen> seen;

@@ -74,6 +74,9 @@ struct CICFlashMachine {
     f->Trace(kTracePreflash1Start);
     Common(f);
     f->flash.focusDone = 0;
+    // The white balance is asked to measure from the first frame after the
+    // exposure's (AWB phase 2).
+    f->flash.awbAsked = false;
     CImageCaptureOska::sFlashRecord& r = f->flash.record;
     r.frameIndex = 0;
     r.afPhase = r.aePhase = 2;
@@ -83,7 +86,6 @@ struct CICFlashMachine {
   }
   static int Preflash1AEUpdate(void* c) {
     F(c)->Trace(kTracePreflash1AE);
-    F(c)->flash.awbAsked = false;
     F(c)->flash.record.aePhase = 3;
     F(c)->flash.record.awbPhase = 2;
     return 0;
@@ -99,11 +101,11 @@ struct CICFlashMachine {
   static int Preflash2Start(void* c) {
     F(c)->Trace(kTracePreflash2Start);
     F(c)->flash.focusDone = 0;
+    F(c)->flash.awbAsked = false;
     return 0;
   }
   static int Preflash2AEUpdate(void* c) {
     F(c)->Trace(kTracePreflash2AE);
-    F(c)->flash.awbAsked = false;
     F(c)->flash.record.aePhase = 5;
     F(c)->flash.record.awbPhase = 4;
     return 0;

@@ -136,6 +136,9 @@ class LedFlashChip : public RegisterChip, public FiringReferee {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return lights_;
   }
+  // The current its LEDs draw now (mA, both summed; 0 while dark), from
+  // the lit firing's codes and the chip's current of a code in its mode.
+  double LitMilliamps() const;
 
  protected:
   uint8_t OnRead(uint32_t reg) override;

@@ -143,6 +143,9 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // time code (LedFlashModelBlock). Placed before the core starts; false
   // for a bus past the last or a second chip.
   bool LedFlashPlace(unsigned bus, uint8_t revision);
+  // The lit scene's card under the LED flash: radiance (codes a line of
+  // exposure at unit gain) for each ampere the LEDs draw.
+  static constexpr double kLedRadiancePerAmpere = 1.0;
   // Channel 0's scene seen through its lens (FocusScene): the frames of the
   // front end's interface 0 are the pattern blurred by the distance
   // between the focus actuator's plant and the scene's in-focus height;
