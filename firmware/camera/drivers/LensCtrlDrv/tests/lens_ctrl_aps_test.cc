@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "calibration_image.h"
 #include "camera/motion_service.h"
+#include "camera/nvm_parser_dual.h"
 #include "camera/nvm_records.h"
 #include "capture.h"
 #include "plant_actuator.h"
@@ -265,6 +267,41 @@ TEST_F(ApsServo, UncalibratedRecordDisablesThePositionSystem) {
       EXPECT_NE(Captured().find(c.line), std::string::npos) << Captured();
     else
       EXPECT_EQ(Captured().find("fail to load"), std::string::npos) << Captured();
+  }
+}
+
+// A module whose sectioned memory carries its position-sensing section
+// (header revision 2, projects 0x2c and 0x36, as the IMX505 and IMX403
+// modules' memories are laid out): the record the sectioned parser gives
+// keeps lens control's position sensing on; the same memory without the
+// section turns it off.
+TEST_F(ApsServo, ASectionedModuleMemoryKeepsThePositionSensing) {
+  struct Case {
+    uint16_t project;
+    uint8_t version;  // 0: no position-sensing section
+    uint16_t sensor;
+  } const cases[] = {{0x2c, 16, 0x505}, {0x2c, 7, 0x505}, {0x36, 3, 0x403}, {0x36, 19, 0x505}, {0x2c, 0, 0x505}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.project) + " " + std::to_string(c.version));
+    fixtures::CalibrationImage m(6144);
+    m.Sectioned(2);
+    m.U16(6, 0x40);
+    m.BuildInfoH2(0x40, 2, c.project, 0x10, 11, 0x30, 0x61);
+    if (c.version) {
+      m.U16(24, 0x100);
+      m.U8(0x100, c.version);
+    }
+    CNVMParserBase* parser =
+        CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, m.bytes.data(), m.bytes.size(), c.sensor);
+    ASSERT_NE(parser, nullptr);
+    sApsCalData record{};
+    static_cast<CNVMParserDualCamera*>(parser)->GetAPSCalData(&record, kApsSourceDefault);
+    delete parser;
+    Make(true, false);
+    yomble::testing::Clear();
+    servo->ApsInitParameter(&record);
+    EXPECT_EQ(af->ApsAvailable(), c.version != 0);
+    EXPECT_EQ(Captured().find("APS Cal data fail to load") == std::string::npos, c.version != 0) << Captured();
   }
 }
 

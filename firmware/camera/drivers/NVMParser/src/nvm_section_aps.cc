@@ -440,6 +440,15 @@ uint32_t CNVMParserAPSComCal::GetAPSCalData(sApsCalData* aps) {
   a.integratorPlantCode = static_cast<uint8_t>(plant);
   a.cameraConfig = static_cast<uint8_t>(o ? o->GetBuildInfoConfigNumber() : 0);
   a.apsItemFlags = s.U8(3);
+  // The module was calibrated: its calibration version is its camera
+  // project, the sub-version the number of the base layout the section is
+  // read in (a version that extends or renames an older one gives that
+  // layout's number, so a version repeating an older one gives its record).
+  // Lens control runs a module of calibration version 0 without its
+  // position sensing.
+  static constexpr uint8_t kLayoutNumbers[5] = {6, 7, 2, 3, 19};
+  a.calibrationVersion = static_cast<uint8_t>(project);
+  a.calibrationSubVersion = kLayoutNumbers[Layout()];
   Registers(a, project);
   if (mForm != kV6) {
     a.controllerVersion = a.controllerVersionIL = a.controllerVersionIDOL = 23;

@@ -338,6 +338,38 @@ TEST_F(NvmApsVusk, VersionsThatRepeatAnOlderOneGiveTheSameRecord) {
   }
 }
 
+// Each version's record names the module's camera project as its
+// calibration version and the base layout it is read in as its
+// sub-version; one memory read twice (through one parser and through a
+// second one) gives one record.
+TEST_F(NvmApsVusk, CalibrationVersionIsTheProjectAndTheBaseLayout) {
+  struct Case {
+    bool formatTwo;
+    uint16_t project;
+    uint8_t version, subVersion;
+  } const cases[] = {
+      {false, 0x17, 6, 6},   {false, 0x23, 7, 7},  {false, 0x2c, 8, 7},  {false, 0x24, 9, 7},
+      {false, 0x23, 16, 7},  {true, 0x2c, 2, 2},   {true, 0x36, 3, 3},   {true, 0x2c, 7, 2},
+      {true, 0x36, 16, 3},   {true, 0x2c, 17, 3},  {true, 0x2c, 18, 3},  {true, 0x36, 19, 19},
+      {true, 0x40, 3, 3},  // a project no rule knows still names itself
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = c.formatTwo ? FormatTwo(c.project) : FormatOne(static_cast<uint8_t>(c.project));
+    for (size_t k = 1; k < 360; ++k) m.U8(kAps + k, static_cast<uint8_t>(k * 11 + 5));
+    ApsSection(m, c.version);
+    auto p = Parse(m);
+    sApsCalData got[3];
+    std::memset(got, 0x5A, sizeof got);
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(p->GetAPSCalData(&got[n], kApsSourceDefault), 0u);
+    got[2] = Aps(m, 0x5A);
+    SCOPED_TRACE(std::to_string(c.formatTwo ? 2 : 1) + " " + std::to_string(c.version));
+    EXPECT_EQ(got[0].calibrationVersion, c.project);
+    EXPECT_EQ(got[0].calibrationSubVersion, c.subVersion);
+    EXPECT_EQ(std::memcmp(&got[0], &got[1], sizeof got[0]), 0);
+    EXPECT_EQ(std::memcmp(&got[0], &got[2], sizeof got[0]), 0);
+  }
+}
+
 TEST_F(NvmApsVusk, ModuleCorrectionOfTheHighTemperatureValue) {
   for (uint8_t plant : {11, 1}) {
     CalibrationImage m = FormatTwo(0x2c, 0x10, 0x30, plant);
@@ -359,6 +391,8 @@ TEST_F(NvmApsVusk, FormatTwoVersionOneFillsNothing) {
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(a.controllerVersion, 0x3C3C3C3Cu);
   EXPECT_EQ(a.cameraModule, 0x3C);
+  EXPECT_EQ(a.calibrationVersion, 0x3C);
+  EXPECT_EQ(a.calibrationSubVersion, 0x3C);
 }
 
 // ---------------------------------------------------------------- stabilisation
