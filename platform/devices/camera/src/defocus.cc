@@ -10,24 +10,42 @@ int DefocusRadius(double lens, double focus, double spread) {
   return static_cast<int>(std::fabs(lens - focus) / spread);
 }
 
+// Each pixel the mean of the (2r + 1) x (2r + 1) box around it, edges
+// repeated: a row pass, then a column pass, each a running sum that takes
+// in the pixel entering the box and gives up the one leaving it, so a
+// frame costs the same whatever the radius.
 template <typename T>
 void BoxDefocus(std::vector<T>& p, uint32_t w, uint32_t h, int r) {
   if (r <= 0 || w == 0 || h == 0 || p.size() < size_t{w} * h) return;
   std::vector<uint64_t> rows(size_t{w} * h);
   int const W = static_cast<int>(w), H = static_cast<int>(h);
-  for (int y = 0; y < H; ++y)
+  for (int y = 0; y < H; ++y) {
+    T const* line = &p[size_t(y) * w];
+    uint64_t* out = &rows[size_t(y) * w];
+    uint64_t s = 0;
+    for (int d = -r; d <= r; ++d) s += line[std::clamp(d, 0, W - 1)];
     for (int x = 0; x < W; ++x) {
-      uint64_t s = 0;
-      for (int d = -r; d <= r; ++d) s += p[size_t(y) * w + std::clamp(x + d, 0, W - 1)];
-      rows[size_t(y) * w + x] = s;
+      out[x] = s;
+      s += line[std::clamp(x + r + 1, 0, W - 1)];
+      s -= line[std::clamp(x - r, 0, W - 1)];
     }
+  }
   uint64_t const n = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
-  for (int y = 0; y < H; ++y)
+  std::vector<uint64_t> columns(w, 0);
+  for (int d = -r; d <= r; ++d) {
+    uint64_t const* line = &rows[size_t(std::clamp(d, 0, H - 1)) * w];
+    for (int x = 0; x < W; ++x) columns[size_t(x)] += line[x];
+  }
+  for (int y = 0; y < H; ++y) {
+    T* out = &p[size_t(y) * w];
+    uint64_t const* entering = &rows[size_t(std::clamp(y + r + 1, 0, H - 1)) * w];
+    uint64_t const* leaving = &rows[size_t(std::clamp(y - r, 0, H - 1)) * w];
     for (int x = 0; x < W; ++x) {
-      uint64_t s = 0;
-      for (int d = -r; d <= r; ++d) s += rows[size_t(std::clamp(y + d, 0, H - 1)) * w + x];
-      p[size_t(y) * w + x] = static_cast<T>(s / n);
+      out[x] = static_cast<T>(columns[size_t(x)] / n);
+      columns[size_t(x)] += entering[x];
+      columns[size_t(x)] -= leaving[x];
     }
+  }
 }
 template void BoxDefocus<uint8_t>(std::vector<uint8_t>&, uint32_t, uint32_t, int);
 template void BoxDefocus<uint16_t>(std::vector<uint16_t>&, uint32_t, uint32_t, int);

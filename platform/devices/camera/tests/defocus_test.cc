@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "camera_devices/pattern_sensor.h"
@@ -36,6 +37,30 @@ TEST(CameraDefocus, ABoxOfRadiusOneAveragesNineNeighbours) {
   camdev::BoxDefocus(r, 2, 2, 0);
   camdev::BoxDefocus(r, 4, 4, 1);
   EXPECT_EQ(r, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// The box's sums against the sums taken pixel by pixel over the whole box
+// (edges repeated), for radii from 1 to past the frame's sides, on a
+// frame of varied values.
+TEST(CameraDefocus, TheBoxIsTheMeanOfEveryPixelInItWhateverTheRadius) {
+  uint32_t const w = 23, h = 17;
+  std::vector<uint16_t> frame(size_t{w} * h);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>((i * 7919) % 1021);
+  for (int r : {1, 2, 5, 11, 16, 40}) {
+    std::vector<uint16_t> want(frame.size());
+    int const W = static_cast<int>(w), H = static_cast<int>(h);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint64_t s = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx)
+            s += frame[size_t(std::clamp(y + dy, 0, H - 1)) * w + size_t(std::clamp(x + dx, 0, W - 1))];
+        want[size_t(y) * w + size_t(x)] = static_cast<uint16_t>(s / (uint64_t(2 * r + 1) * uint64_t(2 * r + 1)));
+      }
+    std::vector<uint16_t> got = frame;
+    camdev::BoxDefocus(got, w, h, r);
+    EXPECT_EQ(got, want) << r;
+  }
 }
 
 TEST(CameraDefocus, ThePyramidHalvesTheFrameThreeTimes) {
