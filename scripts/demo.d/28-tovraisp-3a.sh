@@ -5,12 +5,14 @@
 # the card, the exposure and white-balance loops started, each frame's
 # exposure, gain, metered brightness against its target, white-balance
 # gains and colour temperature as the host reads them in the frame's
-# metadata, one line a frame; then the image booted again with channel 0's
-# scene sharp at one lens height, a focus window and a one-shot scan, each
-# frame's lens height, the focus record's position and score. A PNG plot of
-# each loop (exposure-loop.png, white-balance-loop.png, focus-loop.png)
-# unless NB_NO_FRAMES=1 (the check that the transcript is the same from run
-# to run).
+# metadata, one line a frame; then the image booted again with the IMX343
+# before a scene sharp at one lens height, a focus window and a one-shot
+# scan driving the module's actuator with the calibration its memory gives,
+# each frame's focus record (position and score), where the lens settled.
+# Each loop first names the chip, configuration and module calibration its
+# frames came with. A PNG plot of each loop (exposure-loop.png,
+# white-balance-loop.png, focus-loop.png) unless NB_NO_FRAMES=1 (the check
+# that the transcript is the same from run to run).
 set -euo pipefail
 out="${NB_BUILD}/tovraisp-3a"
 if [ "${NB_NO_FRAMES:-0}" = 1 ]; then

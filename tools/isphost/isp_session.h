@@ -355,6 +355,10 @@ std::vector<uint8_t> PoolConfig(uint16_t channel, uint16_t index, uint32_t size,
 // The host sizes a channel's metadata (index 0), preview (index 1) and
 // raw (index 3) pools for the stream.
 bool PoolsSized(Run& run, uint16_t channel);
+// "its module's focus calibration: " and what channel `c`'s capture said
+// it read from the module's memory ("none" without a focus actuator or a
+// module memory).
+std::string FocusCalibrationNamed(Run& run, uint32_t c);
 // Step 7b, which it names itself.
 bool StreamThirtyFrames(Run& run, std::string const& frames);
 // Step 7c, which it names itself.

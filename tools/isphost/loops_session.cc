@@ -1,8 +1,12 @@
-// The 3A loops session (scenario.h): board 196's channel 0 with its
-// IMX343 under a lit card, on the host's clock, its exposure and white
-// balance loops closed through the chip; each frame's exposure, gain,
-// metered brightness, white-balance gains and colour temperature as the
-// host reads them in the frame's metadata, and a PNG plot of each loop.
+// The 3A loops session (scenario.h): board 196's channel 0 with the
+// IMX343 its capture finds on camera bus 0, on the host's clock. Under a
+// lit card its exposure and white balance loops closed through the chip,
+// each frame's exposure, gain, metered brightness, white-balance gains and
+// colour temperature as the host reads them in the frame's metadata; then
+// before a scene sharp at one lens height the focus loop driving the
+// module's actuator with the calibration its memory gave. A PNG plot of
+// each loop.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +30,7 @@ constexpr double kRestUm = -409.2, kSharpUm = 306.8;
 constexpr uint32_t kFocusSectionAt = 0x20, kScore = 0, kPosition = 8, kFocusRecord = 3652;
 // The focus loop's frames, the frame after which the host sets its window
 // and the one after which it asks the scan.
-constexpr size_t kFocusFrames = 90, kWindowAt = 5, kScanAt = 8;
+constexpr size_t kFocusFrames = 64, kWindowAt = 5, kScanAt = 8;
 
 // Focus window 0 over the pattern's bars in thousandths of the frame
 // (0x8401), and the windows' weights (0x8403), window 0 alone.
@@ -169,6 +173,31 @@ bool Frames(Run& run, size_t count, std::function<bool(uint8_t const*)> const& e
   return seen == count || run.Fail("the loop's frames did not come");
 }
 
+// Says the chip and configuration channel 0's first frame names and the
+// focus calibration its capture read from the module's memory; false (the
+// run failed) when the frame names another chip or configuration than the
+// IMX343's configuration 8.
+bool ChipNamed(Run& run, uint8_t const* bytes) {
+  host::camera::HostMeta m;
+  if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || m.sensor != kWideSensor || m.config != kWideConfig ||
+      m.channel != 0)
+    return run.Fail("channel 0's frame names another chip, configuration or channel");
+  char line[96];
+  std::snprintf(line, sizeof line, "host: channel 0's frames name sensor %#x, configuration %u; ", m.sensor,
+                unsigned{m.config});
+  run.say_(line + FocusCalibrationNamed(run, 0) + "\n");
+  return true;
+}
+
+// Channel 0 in the IMX343's configuration 8, its rate capped.
+bool ConfigurationChosen(Run& run) {
+  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+  std::vector<uint8_t> cap = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0);
+  Put<uint32_t>(&select, 12, kWideConfig);
+  Put<uint32_t>(&cap, 12, kWideRateMax);
+  return Sent(run, select) && Sent(run, cap);
+}
+
 // Channel 0's metadata pool and two buffers of it lent.
 bool MetadataLent(Run& run) {
   if (!Sent(run, PoolConfig(0, 0, kMetaSize, 0))) return false;
@@ -186,11 +215,12 @@ bool Stopped(Run& run) {
 
 }  // namespace
 
-// Step 1: the image booted with the IMX343 found on camera bus 0 and the
-// card under a warm light, on the host's clock; started.
+// Step 1: the image booted with the IMX343 left to channel 0's discovery
+// on camera bus 0 and the card under a warm light, on the host's clock;
+// started.
 bool LoopsStartUp(Run& run, std::string const& executable) {
   host::camera::CameraOptions o;
-  o.discoverySensors.push_back({0, 0, 0x0343});
+  o.discoverySensors.push_back({0, kWideBus, kWideSensor, false, kWideInterface});
   o.lightScenePresent = true;
   o.lightScene = {0.05, 0.8, 1.0, 0.3, kCardWidth, kCardHeight};
   if (!Booted(run, executable, o)) return false;
@@ -199,13 +229,12 @@ bool LoopsStartUp(Run& run, std::string const& executable) {
   return true;
 }
 
-// Step 2: channel 0 in the IMX343's configuration 8, the crops over the
-// card, the exposure and white-balance loops started; each frame's values,
+// Step 2: channel 0 in the IMX343's configuration 8 (its rate capped), the
+// crops over the card, the exposure and white-balance loops started; the
+// chip and module calibration the frames came with, each frame's values,
 // then the stops.
 bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
-  std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
-  Put<uint32_t>(&select, 12, 8);
-  if (!MetadataLent(run) || !Sent(run, PoolConfig(0, 1, kPreviewSize, 1024)) || !Sent(run, select) ||
+  if (!MetadataLent(run) || !Sent(run, PoolConfig(0, 1, kPreviewSize, 1024)) || !ConfigurationChosen(run) ||
       !Sent(run, Sized(kFesCropSet, kCardWidth, kCardHeight)) ||
       !Sent(run, Sized(CISP_CMD_CH_SCALER_CROP_SET, kCardWidth, kCardHeight)) ||
       !Sent(run, Record(CISP_CMD_CH_START)) || !Sent(run, Record(CISP_CMD_CH_AE_START)) ||
@@ -215,6 +244,7 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
   bool const taken = Frames(run, kLoopFrames, [&](uint8_t const* bytes) {
     LoopFrame f;
     if (!ReadLoopFrame(bytes, &f)) return true;
+    if (seen.empty() && !ChipNamed(run, bytes)) return false;
     seen.push_back(f);
     char line[200];
     std::snprintf(line, sizeof line,
@@ -248,27 +278,35 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
          WritePlot(run, frames, "white-balance-loop.png", {red, blue, kelvin});
 }
 
-// Step 3: the image booted again, channel 0's scene (the pattern) sharp
-// only with the lens kSharpUm above its rest; started.
+// Step 3: the image booted again with the IMX343 found on camera bus 0,
+// its scene (the pattern at the chip's frame size) sharp only with the
+// lens kSharpUm above its rest; started.
 bool FocusStartUp(Run& run, std::string const& executable) {
   host::camera::CameraOptions o;
+  o.discoverySensors.push_back({0, kWideBus, kWideSensor, false, kWideInterface});
   o.focusScenePresent = true;
   o.focusScene = {kRestUm + kSharpUm, 8.0};
   if (!Booted(run, executable, o)) return false;
   char line[160];
   std::snprintf(line, sizeof line,
-                "host: board 196 booted on the host's clock, channel 0's scene sharp with the lens %.1f um above its "
+                "host: board 196 booted on the host's clock, its IMX343's scene sharp with the lens %.1f um above its "
                 "rest; started\n",
                 kSharpUm);
   run.say_(line);
   return true;
 }
 
-// Step 4: channel 0 streaming, focus window 0 over the bars weighted alone
-// (0x8401, 0x8403) and a one-shot scan; each frame's lens height (as the
-// scene saw it, from its rest), the focus record's position and score.
+// Step 4: channel 0 streaming in the IMX343's configuration 8 (its rate
+// capped), focus window 0 over the bars weighted alone (0x8401, 0x8403)
+// and a one-shot scan driving the module's actuator; the chip and module
+// calibration the frames came with, each frame's focus record (position
+// and score), and where the lens settled. The lens height the scene model
+// gives is that of the frame the chip's model drew last, which may be
+// ahead of the frame the host reads by a number of frames that depends on
+// the host's load: it goes to the plot, and to the transcript only as
+// "within 1 um" of where the scene is sharp.
 bool FocusLoop(Run& run, std::string const& frames) {
-  if (!MetadataLent(run) || !Sent(run, Record(CISP_CMD_CH_START))) return false;
+  if (!MetadataLent(run) || !ConfigurationChosen(run) || !Sent(run, Record(CISP_CMD_CH_START))) return false;
   Series lens{{}, {0, 0, 200}}, score{{}, {200, 0, 0}};
   size_t n = 0;
   bool const taken = Frames(run, kFocusFrames, [&](uint8_t const* bytes) {
@@ -279,6 +317,7 @@ bool FocusLoop(Run& run, std::string const& frames) {
     uint32_t at = 0;
     std::memcpy(&at, bytes + kFocusSectionAt, 4);
     if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || at < 268 || at > kMetaSize - kFocusRecord) return true;
+    if (lens.values.empty() && !ChipNamed(run, bytes)) return false;
     uint64_t value = 0;
     uint16_t position = 0;
     std::memcpy(&value, bytes + at + kScore, 8);
@@ -288,16 +327,21 @@ bool FocusLoop(Run& run, std::string const& frames) {
     lens.values.push_back(um);
     score.values.push_back(static_cast<double>(value));
     char line[160];
-    std::snprintf(line, sizeof line, "host: frame %u: lens %.1f um, position %u, focus score %llu\n", m.frame, um,
-                  position, static_cast<unsigned long long>(value));
+    std::snprintf(line, sizeof line, "host: frame %u: position %u, focus score %llu\n", m.frame, position,
+                  static_cast<unsigned long long>(value));
     run.say_(line);
     return true;
   });
   if (!taken || !Stopped(run)) return false;
   if (lens.values.empty()) return run.Fail("no frame carried its focus record");
   char line[120];
-  std::snprintf(line, sizeof line, "host: the lens settled %.1f um above its rest, the scene sharp at %.1f um\n",
-                lens.values.back(), kSharpUm);
+  if (std::fabs(lens.values.back() - kSharpUm) > 1.0) {
+    std::snprintf(line, sizeof line, "the lens settled %.1f um above its rest, the scene sharp at %.1f um",
+                  lens.values.back(), kSharpUm);
+    return run.Fail(line);
+  }
+  std::snprintf(line, sizeof line,
+                "host: the lens settled within 1 um of %.1f um above its rest, where the scene is sharp\n", kSharpUm);
   run.say_(line);
   return WritePlot(run, frames, "focus-loop.png", {score, lens});
 }

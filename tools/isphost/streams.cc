@@ -262,14 +262,12 @@ bool SensorNamed(Run& run, uint32_t c, StreamBack const& back, std::string* name
   return true;
 }
 
-// The focus calibration the channel's module memory gave (none without a
-// focus actuator or a module memory).
+}  // namespace
+
 std::string FocusCalibrationNamed(Run& run, uint32_t c) {
   std::string const calibration = run.log_.ModuleCalibration(c);
   return "its module's focus calibration: " + (calibration.empty() ? std::string("none") : calibration);
 }
-
-}  // namespace
 
 PreviewSize WidePreview(Run const& run) { return run.standIn_ ? kPatternPreview : kWidePreview; }
 RawFrames WideRaw(Run const& run) { return {WidePreview(run).source}; }

@@ -72,15 +72,22 @@ TEST(IspHost, AStepRunsAloneAfterTheStepsItStandsOn) {
 }
 
 // The 3A loops session: it passes with the same transcript on a second run,
-// the exposure loop ends at its target, the focus loop with the lens where
-// the scene is sharp, and its steps run alone: the focus loop's on its own
-// boot, without the card's.
+// both loops' frames name the IMX343 in configuration 8 with the focus
+// calibration its module's memory gave, the exposure loop ends at its
+// target, the focus loop with the lens where the scene is sharp, and its
+// steps run alone: the focus loop's on its own boot, without the card's.
 TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
   std::string first, second, why;
   ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { first += l; }, &why))
       << why << "\n" << first;
-  EXPECT_NE(first.find("host: settled at brightness 201 for the target 200"), std::string::npos) << first;
-  EXPECT_NE(first.find("host: the lens settled 306.8 um above its rest, the scene sharp at 306.8 um"),
+  EXPECT_NE(first.find("host: settled at brightness 198 for the target 200"), std::string::npos) << first;
+  std::string const named =
+      "host: channel 0's frames name sensor 0x343, configuration 8; its module's focus calibration: infinity 1120, "
+      "macro 1632";
+  size_t const once = first.find(named);
+  ASSERT_NE(once, std::string::npos) << first;
+  EXPECT_NE(first.find(named, once + 1), std::string::npos) << first;
+  EXPECT_NE(first.find("host: the lens settled within 1 um of 306.8 um above its rest, where the scene is sharp"),
             std::string::npos)
       << first;
   ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { second += l; }, &why))
