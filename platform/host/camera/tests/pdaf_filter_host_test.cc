@@ -708,6 +708,12 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopEndsInTheSharpZoneAndHoldsStill) 
   Case const cases[] = {
       {"the chip's own scale, sharp at -200 um", -200.0, chipScale},
       {"the chip's own scale, sharp at -120 um", -120.0, chipScale},
+      // A steep scene: its phase changes fast with the lens, so a frame
+      // exposed while the lens moved reads far from the lens it names (fed
+      // such results, the lens stepped between 33, 34 and 35 over frames
+      // 40-60 at -300 um).
+      {"a steep scene (2.5 units a micrometre), sharp at -300 um", -300.0, 2.5},
+      {"a steep scene (2.5 units a micrometre), sharp at -200 um", -200.0, 2.5},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);

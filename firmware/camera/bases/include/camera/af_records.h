@@ -107,7 +107,10 @@ struct sAFFrameMeta {
   uint8_t run3A;         // the primary camera of its group
   float frameTimeMs;
   uint8_t focusDecision, refocusHold, focusFreeze, sceneFreeze;
-  uint8_t bracketDone, statsScaling, blurSelector, pad0;
+  uint8_t bracketDone, statsScaling, blurSelector;
+  // 1: the lens was moving while the frame was exposed (a move the focus
+  // control still waited on when the frame's record was written).
+  uint8_t lensMoved;
   int32_t initialPosition;  // negative: none
   uint16_t lensPosition;
   int16_t steps[3];
@@ -154,6 +157,7 @@ struct sAFPdafRecord {
   static constexpr size_t kFocusPos = 20;       // u16: the lens position of the frame
   static constexpr size_t kFocusPosGoal = 22;   // u16: the lens position asked for
   static constexpr size_t kTargetPos = 24;      // f32: lens position plus scene defocus
+  static constexpr size_t kLensMoved = 34;      // u8: the frame's lens moved while it was exposed
   // The tuning's base limit and the move limit (the larger of the base
   // limit and the limit curve at the scene level); both 0 in a NO_DATA
   // result.
@@ -175,7 +179,8 @@ struct sAFPdafRecord {
 // curve: the view's curve is flat at 1 (kAFPdafNeutralWeight), so a move
 // takes the phase-detection target as it stands and the minimum step and
 // move limit alone shape it. The other fields of the view that the record
-// does not carry are 0.
+// does not carry are 0. A result of a frame whose lens moved while it
+// was exposed is marked moving in the view.
 constexpr float kAFPdafNeutralWeight = 1.0f;
 void AFPdafIntake(uint8_t const* rec, uint8_t* view);
 

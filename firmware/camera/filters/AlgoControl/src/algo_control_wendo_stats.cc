@@ -307,6 +307,8 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
     v.crop = {m.mdCropX + m.mdCropAdjustX, m.mdCropY + m.mdCropAdjustY, m.mdCropWidth, m.mdCropHeight};
     v.gain[0] = c.analogGain, v.gain[1] = c.digitalGain;
     v.exposureUs = c.exposureUs;
+    // The lens flag: the lens moved while the frame was exposed.
+    v.lensFlag = record->focus.lensMoved ? 1 : 0;
     v.interCamScale[0] = v.interCamScale[1] = 1.0f;
     for (unsigned i = 0; i < 2; ++i)
       if (m.mdPDPWindow[i][2] > 0 && m.mdPDPWindow[i][3] > 0) {

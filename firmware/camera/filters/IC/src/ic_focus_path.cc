@@ -77,6 +77,8 @@ struct CICFocusCaptureHost : CICFocusHost {
   uint8_t applied[sAFMetaData::kSize] = {};
   bool have = false, moving = false;
   uint16_t target = 0, request = 0;
+  // The buffer whose focus part the last frame update wrote.
+  CBuffer* written = nullptr;
   // The step timer lent by the generation, and the one taken from the
   // system configurator for the stream.
   CISPTimer* lent = nullptr;
@@ -191,6 +193,7 @@ void CImageCaptureOska::FocusRecordTake(CBuffer* record) {
   h.request = request;
   AFPut<uint16_t>(h.applied, sAFMetaData::kStatus, request);
   focus->AfControl(static_cast<uint32_t>(channel), &result, f);
+  FocusMoveMark();
   // A target the frame already holds asks for nothing more.
   if (!f.afUpdate[0] || f.focusPosition == target) FocusSettleCheck();
 }
@@ -233,6 +236,7 @@ void CImageCaptureOska::FocusFrameUpdate() {
     lens = AFGet<uint16_t>(focusNoActuator, sAFMetaData::kLensPosition);
   }
   auto* f = new (static_cast<uint8_t*>(b->Data(0)) + kAFFrameMetaOffset) sAFFrameMeta{};
+  if (focusHost) focusHost->written = b;
   f->frameNumber = m->frameNumber;
   f->frameId = m->frameNumber;
   f->frameRate = static_cast<uint16_t>(m->frameRate > 0xFFFF ? 0xFFFF : m->frameRate);
@@ -246,6 +250,9 @@ void CImageCaptureOska::FocusFrameUpdate() {
   f->bandGate[0] = still ? 1 : 0;
   f->initialPosition = -1;
   f->lensPosition = lens;
+  // A frame exposed while a move was still waited on: its scores and
+  // phases are of a lens on its way.
+  f->lensMoved = focusHost ? focusHost->frame.lensMoving : 0;
   f->gains[0] = m->analogGain;
   f->gains[1] = m->digitalGain;
   f->gains[2] = m->sensorDigitalGain;
@@ -264,6 +271,20 @@ void CImageCaptureOska::FocusPositionRequest(uint16_t position) {
   if (!focusHost) return;
   CICFocusCaptureHost& h = *focusHost;
   focus->FocusPositionUpdate(position, h.frame);
+  FocusMoveMark();
+}
+
+void CImageCaptureOska::FocusMoveMark() {
+  // A move the focus control waits on shows in the frame whose record was
+  // written last (its exposure had begun when the move started): that
+  // frame, as the frames while the control still waits, is marked as
+  // exposed while the lens moved. Only while the capture still holds that
+  // record's buffer.
+  if (!focusHost || !focusHost->frame.lensMoving || !focusHost->written) return;
+  CBuffer* const b = focusHost->written;
+  if (b != meta.Current() && b != meta.Next()) return;
+  if (!b->Data(0) || b->Size(0) < kAFFrameMetaOffset + sizeof(sAFFrameMeta)) return;
+  reinterpret_cast<sAFFrameMeta*>(static_cast<uint8_t*>(b->Data(0)) + kAFFrameMetaOffset)->lensMoved = 1;
 }
 
 bool CImageCaptureOska::FocusActuatorPosition(uint32_t* position) const {

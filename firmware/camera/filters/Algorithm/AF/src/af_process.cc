@@ -201,6 +201,7 @@ void AFPdafIntake(uint8_t const* rec, uint8_t* view) {
     AFPut<float>(view, R::kCurve + 8 * i + 4, kAFPdafNeutralWeight);
   }
   view[R::kForced] = rec[P::kForcedTrigger];
+  view[R::kMoving] = rec[P::kLensMoved] ? 1 : 0;
   std::memcpy(view + R::kPositions, rec + P::kSearchPos, 32);
   std::memcpy(view + R::kPositionCount, rec + P::kSearchPosCount, 2);
   // The debug record goes to the host data block; its first word (the

@@ -980,6 +980,11 @@ double WeightAt(sAFPdafResult const& r, double x) {
 }  // namespace
 
 void CAFAFE::UpdatePDAF(sAFPdafResult const& r) {
+  // A result of a frame exposed while the lens moved measured a lens on
+  // its way, not the one it names: the estimate and the target stay as
+  // the results of still frames left them (fed such a result, a steep
+  // scene's lens stepped between two positions and back).
+  if (r.bytes[sAFPdafResult::kMoving]) return;
   float const confidence = AFGet<float>(r.bytes, sAFPdafResult::kConfidence);
   float const estimate = AFGet<float>(r.bytes, sAFPdafResult::kEstimate);
   // A value that is not finite is no estimate.

@@ -1417,14 +1417,16 @@ TEST_F(CameraAFFilter, HighFrameRateClearsThePhaseDetectionChangeDataFrom240) {
 // minimum step and move limit: taken as they are up to 32767, held there
 // above it (a larger limit is no tighter bound, a larger base limit no
 // smaller step).
-TEST(CameraAFPdafIntake, TheBaseLimitAndLimitBecomeTheMinimumStepAndTheMoveLimit) {
+TEST(CameraAFPdafIntake, TheLimitsBecomeTheStepAndMoveLimitAndAMovedLensAMovingResult) {
   using P = sAFPdafRecord;
   using R = sAFPdafResult;
   struct Case {
     uint16_t baseLimit, limit;
     int16_t step, moveLimit;
+    uint8_t lensMoved = 0, moving = 0;  // the record's lens-moved byte, the view's moving flag
   } const cases[] = {
       {0, 0, 0, 0}, {0, 255, 0, 255}, {6, 40, 6, 40}, {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF}, {0x8000, 0xFFFF, 0x7FFF, 0x7FFF},
+      {6, 40, 6, 40, 1, 1}, {6, 40, 6, 40, 0xFF, 1},
   };
   std::vector<uint8_t> rec(P::kSize, 0);
   std::vector<uint8_t> view(R::kSize, 0xEE);
@@ -1432,7 +1434,9 @@ TEST(CameraAFPdafIntake, TheBaseLimitAndLimitBecomeTheMinimumStepAndTheMoveLimit
     SCOPED_TRACE(testing::Message() << c.baseLimit << ", " << c.limit);
     AFPut<uint16_t>(rec.data(), P::kBaseLimit, c.baseLimit);
     AFPut<uint16_t>(rec.data(), P::kLimit, c.limit);
+    rec[P::kLensMoved] = c.lensMoved;
     AFPdafIntake(rec.data(), view.data());
+    EXPECT_EQ(view[R::kMoving], c.moving) << "a frame whose lens moved gives a moving result";
     EXPECT_EQ(AFGet<int16_t>(view.data(), R::kMinStep), c.step);
     EXPECT_EQ(AFGet<int16_t>(view.data(), R::kMoveLimit), c.moveLimit);
     EXPECT_EQ(AFGet<uint16_t>(view.data(), R::kValue), 0) << "the view is cleared first";

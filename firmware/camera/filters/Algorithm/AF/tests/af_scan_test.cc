@@ -742,6 +742,7 @@ TEST(CameraAFPdaf, AResultWithoutWeightLeavesAWeightedEstimate) {
   struct Step {
     float confidence, estimate;
     int16_t want;  // the target after the step
+    bool lensMoved = false;  // the result's frame was exposed while the lens moved
   };
   struct Case {
     char const* name;
@@ -752,6 +753,10 @@ TEST(CameraAFPdaf, AResultWithoutWeightLeavesAWeightedEstimate) {
       {"without weight, then weighted: mixed", {{0.0f, 80.0f, 80}, {0.0f, 40.0f, 40}, {1.0f, 60.0f, 50}}},
       {"no estimate after weighted: the lens", {{0.0f, 80.0f, 80}, {1.0f, 100.0f, 90}, {-1.0f, 0.0f, 60}}},
       {"after no estimate, without weight: taken", {{1.0f, 100.0f, 50}, {-1.0f, 0.0f, 60}, {0.0f, 70.0f, 70}}},
+      // A frame exposed while the lens moved measured a lens on its way:
+      // its result, weighted or not, feeds nothing; the next still one does.
+      {"weighted, then a moving frame: kept", {{0.0f, 80.0f, 80}, {1.0f, 100.0f, 90}, {1.0f, 40.0f, 90, true}}},
+      {"a moving frame without weight: kept", {{0.0f, 80.0f, 80}, {0.0f, 40.0f, 80, true}, {1.0f, 100.0f, 90}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -759,6 +764,7 @@ TEST(CameraAFPdaf, AResultWithoutWeightLeavesAWeightedEstimate) {
     e.SetInitialPosition(60);
     for (Step const& s : c.steps) {
       Pdaf r(2, s.confidence, s.estimate);
+      r.bytes[sAFPdafResult::kMoving] = s.lensMoved ? 1 : 0;
       e.UpdatePDAF(r.R());
       EXPECT_EQ(e.PdafTargetPos(), s.want) << s.confidence << " " << s.estimate;
     }
@@ -789,8 +795,8 @@ TEST(CameraAFPdaf, MovesOnlyOnTrackingStatusesWithinTheStepAndLimit) {
     Pdaf r(c.status, 0.0f, c.estimate, static_cast<int16_t>(c.estimate));
     AFPut<int16_t>(r.bytes.data(), sAFPdafResult::kMinStep, c.minStep);
     AFPut<int16_t>(r.bytes.data(), sAFPdafResult::kMoveLimit, c.limit);
-    r.bytes[sAFPdafResult::kMoving] = 1;
     e.UpdatePDAF(r.R());
+    r.bytes[sAFPdafResult::kMoving] = 1;  // taken into the state the record reports
     e.ProcessPDAF(&r.R());
     EXPECT_EQ(e.BestScanPos(), c.want);
     EXPECT_EQ(e.IsPDAFInProcess(), c.status == 2 || c.status == 3);

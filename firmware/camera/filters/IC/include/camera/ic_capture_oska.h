@@ -1251,6 +1251,9 @@ class CImageCaptureOska : public CICFilterBase {
   bool FocusParkStart();
   void FocusRecordTake(CBuffer* record);
   void FocusSettleCheck();
+  // After a move is asked: the frame written last marked as exposed while
+  // the lens moved.
+  void FocusMoveMark();
   // The focus part of the frame's metadata (at kAFFrameMetaOffset of the
   // plane), written at each new frame.
   void FocusFrameUpdate();

@@ -341,6 +341,7 @@ void CPDAF::PostOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& o) 
   r->targetPos = o.targetPos;
   r->baseLimit = static_cast<uint16_t>(o.baseLimit), r->limit = static_cast<uint16_t>(o.limit);
   r->controlWord = o.controlWord;
+  r->lensMoved = o.frame.lensFlag ? 1 : 0;
   std::memcpy(r->controlHead, o.controlHead, sizeof r->controlHead);
   std::memcpy(r->focusNow, focusNowRecord[ch].bytes, sizeof r->focusNow);
   r->validPercent = static_cast<uint16_t>(o.validPercent), r->auxPercent = static_cast<uint16_t>(o.auxPercent);

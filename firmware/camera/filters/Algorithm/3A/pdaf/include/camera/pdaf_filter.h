@@ -68,7 +68,10 @@ struct CPDAFResult {
   float targetPos;
   uint16_t baseLimit, limit;
   uint16_t controlWord;
-  uint8_t pad0[2];
+  // 1: the frame's lens moved while it was exposed (its lens flag); the
+  // contrast focus filter leaves such a result out of its estimate.
+  uint8_t lensMoved;
+  uint8_t pad0;
   uint8_t controlHead[64];
   uint8_t focusNow[44];
   uint16_t validPercent, auxPercent;
@@ -87,7 +90,7 @@ struct CPDAFResult {
   uint8_t pad2[2];
 };
 static_assert(sizeof(CPDAFResult) == CPDAFResult::kSize);
-static_assert(offsetof(CPDAFResult, controlHead) == 36 && offsetof(CPDAFResult, focusNow) == 100);
+static_assert(offsetof(CPDAFResult, lensMoved) == 34 && offsetof(CPDAFResult, controlHead) == 36 && offsetof(CPDAFResult, focusNow) == 100);
 static_assert(offsetof(CPDAFResult, validPercent) == 144 && offsetof(CPDAFResult, searchPos) == 150);
 static_assert(offsetof(CPDAFResult, searchPosCount) == 182 && offsetof(CPDAFResult, muteFocusHint) == 184);
 static_assert(offsetof(CPDAFResult, region) == 188 && offsetof(CPDAFResult, debug) == 244);
