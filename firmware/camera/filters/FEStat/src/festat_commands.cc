@@ -67,267 +67,6 @@ void CFEStatCommands::FlushCommandQueues() {
 
 // --- dispatch -----------------------------------------------------------------------
 
-bool CFEStatCommands::HasHandler(uint32_t id) const {
-  switch (id) {
-    case kFEStatReset: case kFEStatModeSet: case kFEStatAEWindowSet: case kFEStatAEWindowEnable:
-    case kFEStatAFWindowSet: case kFEStatAFWindowEnable: case kFEStatAWBWindowSet: case kFEStatAWBWindowEnable:
-    case kFEStatComponentEnable: case kFEStatComponentRegionSet: case kFEStatInputSizeConfig:
-    case kFEStatTileIntervalSet: case kFEStatAFFloatingWindowSet: case kFEStatDecimationConfig:
-    case kFEStatStatZoomUpdate: case kFEStatAF4FDSourceSet: case kFEStatPreScaleSet: case kFEStatTileSetup:
-    case kFEStatAFTileSetup: case kFEStatAF4FDWindowSet:
-    case kFEStatDPRConfig: case kFEStatAWBAEPixelFilterSel: case kFEStatTilePixelFilterSel:
-    case kFEStatPixelFilterConfig: case kFEStatStatPixelOutputConfig: case kFEStatAF2DFilterCoefSet:
-    case kFEStatStatInDMAGo: case kFEStatAFHorzFiltCoefSet: case kFEStatAFHorzFiltEnableSet:
-    case kFEStatAFHorzFiltSumModeSet: case kFEStatAFHorzFiltThdSet: case kFEStatAFWindow4BracketCaptureSet:
-    case kFEStatLocalHistMetaDataEnable: case kFEStatAF4FDEnableSet: case kFEStatDecimationClipPreserveSet:
-    case kFEStatAFBayerYSumModeSet: case kFEStatAFSumEnableSet: case kFEStatAFSum2EnableSet:
-    case kFEStatAFCountValidPixEnableSet: case kFEStatAFCamYSumModeSet: case kFEStatAFCamYOutputFunctionSet:
-    case kFEStatAFBayerYOutputFunctionSet: case kFEStatAFWindow4BracketCaptureConfigured: case kFEStatPDPInfoSet:
-    case kFEStatRawAvgModeEnable: case kFEStatLSCConfig: case kFEStatBLCConfig: case kFEStatIBLCConfig:
-    case kFEStatAFIBLCConfig: case kFEStatCSCConfigSet: case kFEStatCSC2ConfigSet: case kFEStatColorHistConfigSet:
-    case kFEStatHist0ConfigSet: case kFEStatHist1ConfigSet: case kFEStatAFWindowsSet: case kFEStatCSCGammaSet:
-    case kFEStatSlinMemSet: case kFEStatCropScaleWindowSet: case kFEStatThumbnailConfigSet:
-    case kFEStatThumbnailDownsampleSet: case kFEStatLocalhistConfigSet: case kFEStatFPNSConfigSet:
-    case kFEStatFPNSSizeSet:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
-  if (!a || n < 1) return false;
-  auto index = [a] { return FEStatRd32(a + 1); };
-  switch (id) {
-    case kFEStatReset: return n >= 2;
-    case kFEStatModeSet: return n >= 5 && (FEStatRd32(a + 1) == 1 || FEStatRd32(a + 1) == 2);
-    case kFEStatAEWindowSet: case kFEStatAWBWindowSet: case kFEStatAEWindowGet: case kFEStatAWBWindowGet:
-      return n >= 21 && index() < 8;
-    case kFEStatAFWindowSet: case kFEStatAFWindowGet: return n >= 21 && index() < 16;
-    case kFEStatAEWindowEnable: case kFEStatAWBWindowEnable: return n >= 9 && index() < 8;
-    case kFEStatAFWindowEnable: return n >= 9 && index() < 16;
-    case kFEStatComponentEnable: return n >= 9 && index() <= 15;
-    case kFEStatComponentRegionSet: return n >= 21 && index() >= 1 && index() <= 15;
-    case kFEStatComponentRegionGet: return n >= 21 && index() <= 15;
-    case kFEStatConfigGet: return n >= 1 + sizeof(sCFEStatConfig);
-    case kFEStatInputSizeConfig: return n >= 9;
-    case kFEStatModeGet: return n >= 5;
-    case kFEStatRegisterBankOpModeSet: return n >= 5 && FEStatRd32(a + 1) <= 1;
-    case kFEStatOutputStatsConfig: return n >= 1 + sizeof(sCFEStatsOutConfig);
-    case kFEStatTileIntervalSet: return n >= 5;
-    case kFEStatAF4FDWindowSet: return n >= 5 && (FEStatRd16(a + 1) < 16 || FEStatRd16(a + 1) == kNoWindow);
-    case kFEStatAFFloatingWindowSet: return n >= 3;
-    // A shift of 16 or more would shift the factors to nothing.
-    case kFEStatDecimationConfig: return n >= 3 && a[1] < 16 && a[2] < 16;
-    case kFEStatStatZoomUpdate: return n >= 53;
-    // Faces come from the four cameras 0-3 only.
-    case kFEStatAF4FDSourceSet: return n >= 10 && FEStatRd32(a + 2) < 4 && FEStatRd32(a + 6) == 0;
-    case kFEStatAF4FDSourceGet: return n >= 9;
-    case kFEStatPreScaleSet: return n >= 13;
-    case kFEStatTileSetup: return n >= 21;
-    case kFEStatAFTileSetup: return n >= 17;
-    // Defective-pixel thresholds of colour channels 0-3.
-    case kFEStatDPRConfig: return n >= 13 && index() < 4;
-    case kFEStatAWBAEPixelFilterSel: return n >= 9 && index() < 8;
-    case kFEStatTilePixelFilterSel: return n >= 5;
-    case kFEStatPixelFilterConfig: return n >= 1 + kPixelFilterRecord && index() < 8;
-    // Sources 0-8 or none (0xFFFFFFFF).
-    case kFEStatStatPixelOutputConfig: return n >= 9 && (index() <= 8 || index() == 0xFFFFFFFF);
-    // Only the colour spaces and sets that have coefficient registers.
-    case kFEStatAF2DFilterCoefSet: case kFEStatAF2DFilterCoefGet:
-      return n >= 25 && index() <= 1 && FEStatRd16(a + 5) <= 1;
-    case kFEStatStatInDMAGo: case kFEStatAFWindow4BracketCaptureConfigured: return true;
-    case kFEStatAFHorzFiltCoefSet: return n >= 33;
-    case kFEStatAFHorzFiltEnableSet: case kFEStatAFCamYOutputFunctionSet: case kFEStatAFBayerYSumModeSet:
-    case kFEStatAFCamYSumModeSet:
-      return n >= 5;
-    case kFEStatAFHorzFiltSumModeSet: case kFEStatAFBayerYOutputFunctionSet: return n >= 7;
-    case kFEStatAFHorzFiltThdSet: return n >= 9;
-    case kFEStatAFWindow4BracketCaptureSet: return n >= 21 && index() < kBracketWindows;
-    case kFEStatLocalHistMetaDataEnable: case kFEStatAF4FDEnableSet: case kFEStatDecimationClipPreserveSet:
-    case kFEStatAFSumEnableSet: case kFEStatAFSum2EnableSet: case kFEStatAFCountValidPixEnableSet:
-    case kFEStatRawAvgModeEnable:
-      return n >= 2;
-    case kFEStatPDPInfoSet: return n >= 1 + sizeof pdpInfo;
-    case kFEStatLSCConfig: return n >= 1 + kLSCRecord;
-    // Colour channels 0-3; the white level's bit depth 8-16.
-    case kFEStatBLCConfig: return n >= 33 && index() < 4 && FEStatRd32(a + 29) >= 8 && FEStatRd32(a + 29) <= 16;
-    case kFEStatIBLCConfig: case kFEStatAFIBLCConfig: return n >= 25 && index() < 4;
-    case kFEStatCSCConfigSet: case kFEStatCSCConfigGet: return n >= 1 + kCSCRecord;
-    case kFEStatCSC2ConfigSet: case kFEStatCSC2ConfigGet: return n >= 1 + kCSC2Record;
-    case kFEStatColorHistConfigSet: case kFEStatColorHistConfigGet: return n >= 1 + kColorHistRecord;
-    case kFEStatHist0ConfigSet: case kFEStatHist0ConfigGet: return n >= 23;
-    case kFEStatHist1ConfigSet: case kFEStatHist1ConfigGet: return n >= 25;
-    // The tables travel by address and are copied when the command comes
-    // (the caller's may be gone by the frame it is applied in, or by the
-    // other bank's replay); their counts are bounded by the tables.
-    case kFEStatAFWindowsSet: return n >= 9 && TableAddress(a);
-    case kFEStatCSCGammaSet: return n >= 11 && TableAddress(a) && FEStatRd16(a + 9) <= kGammaEntries;
-    case kFEStatSlinMemSet:
-      return n >= 13 && TableAddress(a) && uint32_t{FEStatRd16(a + 9)} + FEStatRd16(a + 11) <= kSlinEntries;
-    case kFEStatCropScaleWindowSet: return n >= 21;
-    case kFEStatThumbnailConfigSet: return n >= 12 && FEStatRd16(a + 1) < 6;
-    case kFEStatThumbnailDownsampleSet: return n >= 5;
-    case kFEStatLocalhistConfigSet: return n >= 9;
-    case kFEStatFPNSConfigSet: return n >= 1 + sizeof fpnsConfig;
-    case kFEStatFPNSSizeSet: return n >= 29;
-    default: return false;
-  }
-}
-
-uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, eState state) {
-  switch (id) {
-    case kFEStatAEWindowGet: case kFEStatAFWindowGet: case kFEStatAWBWindowGet: case kFEStatComponentRegionGet:
-    case kFEStatConfigGet: case kFEStatModeGet: case kFEStatRegisterBankOpModeSet: case kFEStatOutputStatsConfig:
-    case kFEStatAF4FDSourceGet: case kFEStatAF2DFilterCoefGet: case kFEStatCSCConfigGet: case kFEStatCSC2ConfigGet:
-    case kFEStatColorHistConfigGet: case kFEStatHist0ConfigGet: case kFEStatHist1ConfigGet:
-      return AnswerAtOnce(id, args, length);
-    default:
-      break;
-  }
-  if (!HasHandler(id)) return kFEStatRefused;
-  if (!Valid(id, args, length) || length > kEntryPayload) {
-    FESTAT_ERR("command %u: bad arguments (%u bytes)\n", id, length);
-    return kFEStatRefused;
-  }
-  if (state == kCreated || state == kStopping || state == kStoppingNext) {
-    FESTAT_ERR("command %u refused in state %u\n", id, static_cast<uint32_t>(state));
-    return kFEStatRefused;
-  }
-  uint8_t const slot = Take();
-  if (slot == 0xFF) {
-    FESTAT_ERR("command %u: no command entry left\n", id);
-    return kFEStatRefused;
-  }
-  sEntry& e = entries[slot];
-  e.id = id;
-  e.length = length;
-  std::memcpy(e.payload, args, length);
-  TableCopy(e);
-  if (state == kReset || state == kIdle) {
-    ApplyStopped(e);
-    Give(slot);
-    return 0;
-  }
-  // Streaming: applied with the next frame; a command without the apply
-  // flag waits until one with it comes, and then goes first, in order.
-  bool ok = true;
-  if (e.payload[0]) {
-    while (heldQueue.count && ok) ok = Push(cmdQueue, Pop(heldQueue));
-    ok = ok && Push(cmdQueue, slot);
-  } else {
-    ok = Push(heldQueue, slot);
-  }
-  if (!ok) {
-    Give(slot);
-    FESTAT_ERR("command %u: queue full\n", id);
-    return kFEStatRefused;
-  }
-  return 0;
-}
-
-uint32_t CFEStatCommands::AnswerAtOnce(uint32_t id, uint8_t* a, uint32_t n) {
-  if (!Valid(id, a, n)) {
-    FESTAT_ERR("command %u: bad arguments (%u bytes)\n", id, n);
-    return kFEStatRefused;
-  }
-  uint32_t const index = n >= 5 ? FEStatRd32(a + 1) : 0;
-  sBTRect r{0, 0, 0, 0};
-  switch (id) {
-    case kFEStatAEWindowGet:
-    case kFEStatAWBWindowGet:
-      if (driver) driver->AWBAEWindowGet(index, &r);
-      r = ReadBack(r);
-      std::memcpy(a + 5, &r, sizeof r);
-      return 0;
-    case kFEStatAFWindowGet:
-      if (driver) driver->AFWindowGet(index, &r);
-      r = ReadBack(r);
-      std::memcpy(a + 5, &r, sizeof r);
-      return 0;
-    case kFEStatComponentRegionGet:
-      if (driver) driver->RegionGet(static_cast<eCFEStatComponent>(index), &r);
-      if (index == 13) {
-        r.x += crop.x;
-        r.y += crop.y;
-      } else {
-        r = ReadBack(r);
-      }
-      std::memcpy(a + 5, &r, sizeof r);
-      return 0;
-    case kFEStatConfigGet: {
-      sCFEStatConfig const c{StatHdrBufferFill(), 64};
-      std::memcpy(a + 1, &c, sizeof c);
-      return 0;
-    }
-    case kFEStatModeGet:
-      std::memcpy(a + 1, &inputMode, 4);
-      return 0;
-    case kFEStatRegisterBankOpModeSet:
-      // Latched at the next frame's start, so one frame's programming
-      // never mixes the two modes.
-      pendingBankOpMode = static_cast<eBankOpMode>(index);
-      return 0;
-    case kFEStatOutputStatsConfig:
-      std::memcpy(&outConfig, a + 1, sizeof outConfig);
-      return 0;
-    case kFEStatAF4FDSourceGet:
-      std::memcpy(a + 1, &faceSourceChannel, sizeof faceSourceChannel);
-      return 0;
-    case kFEStatAF2DFilterCoefGet: {
-      int16_t c[9] = {};
-      if (driver) driver->GetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(index), FEStatRd16(a + 5), c);
-      std::memcpy(a + 7, c, sizeof c);
-      return 0;
-    }
-    case kFEStatCSCConfigGet: {
-      sFEStatCSCConfig c{};
-      if (driver) driver->CSCGet(&c);
-      std::memcpy(a + 1, &c, kCSCRecord);
-      return 0;
-    }
-    case kFEStatCSC2ConfigGet: {
-      sFEStatCSC2Config c{};
-      if (driver) driver->CSC2Get(&c);
-      std::memcpy(a + 1, &c, kCSC2Record);
-      return 0;
-    }
-    case kFEStatColorHistConfigGet: {
-      sFEStatColorHistConfig c{};
-      if (driver) driver->GetColorHistConfig(&c);
-      FEStatColorHistRecordWrite(c, a + 1);
-      return 0;
-    }
-    case kFEStatHist0ConfigGet: {
-      // u32 scale[3], u16 offset[3], u32 colour.
-      eFEStatsColor colour{};
-      for (unsigned i = 0; i < 3; ++i) {
-        uint32_t scale = 0;
-        uint16_t offset = 0;
-        if (driver) driver->HistogramScaleOffsetGet(i, &scale, &offset);
-        std::memcpy(a + 1 + 4 * i, &scale, 4);
-        std::memcpy(a + 13 + 2 * i, &offset, 2);
-      }
-      if (driver) driver->HistogramConfigGet(&colour);
-      uint32_t const c = static_cast<uint32_t>(colour);
-      std::memcpy(a + 19, &c, 4);
-      return 0;
-    }
-    case kFEStatHist1ConfigGet:
-      // u32 scale[4], u16 offset[4].
-      for (unsigned i = 0; i < 4; ++i) {
-        uint32_t scale = 0;
-        uint16_t offset = 0;
-        if (driver) driver->Histogram1ScaleOffsetGet(i, &scale, &offset);
-        std::memcpy(a + 1 + 4 * i, &scale, 4);
-        std::memcpy(a + 17 + 2 * i, &offset, 2);
-      }
-      return 0;
-    default:
-      return kFEStatRefused;
-  }
-}
-
 void CFEStatCommands::ApplyStopped(sEntry const& e) {
   bankOpMode = pendingBankOpMode;
   if (!driver) {
@@ -424,316 +163,615 @@ sBTRect CFEStatCommands::ReadBack(sBTRect const& r) const {
   return {crop.x + back(r.x, sx), crop.y + back(r.y, sy), back(r.width, sx), back(r.height, sy)};
 }
 
-// --- handlers -----------------------------------------------------------------------
+// --- the command table --------------------------------------------------------------
+
+// The commands, one small function each (a friend: they reach the filter's
+// state). A queued command's runs on an entry's payload at least its case's
+// shortest long, on the driver's current bank; an answered one's writes its
+// reply over the arguments. `index` is the u32 after the flag (0 in a
+// payload too short for one). The checks a command's arguments have beyond
+// its length and index bound come last.
+class CFEStatCommandTable {
+ public:
+  using C = CFEStatCommands;
+  using Drv = CFEStatsDrvWendo;
+  // The phase-detection and fixed-pattern commands' shortest payloads.
+  static constexpr uint16_t kPDPRecord = 1 + sizeof C::pdpInfo, kFPNSRecord = 1 + sizeof C::fpnsConfig;
+
+  // --- checks beyond the index bound ---
+  static bool InputModeKnown(uint8_t const* a) { return FEStatRd32(a + 1) == 1 || FEStatRd32(a + 1) == 2; }
+  // Component 0 has no region.
+  static bool RegionComponent(uint8_t const* a) { return FEStatRd32(a + 1) >= 1; }
+  static bool FaceWindowIndex(uint8_t const* a) { return FEStatRd16(a + 1) < 16 || FEStatRd16(a + 1) == C::kNoWindow; }
+  // A shift of 16 or more would shift the factors to nothing.
+  static bool DecimationShifts(uint8_t const* a) { return a[1] < 16 && a[2] < 16; }
+  // Faces come from the four cameras 0-3 only.
+  static bool FaceCamera(uint8_t const* a) { return FEStatRd32(a + 2) < 4 && FEStatRd32(a + 6) == 0; }
+  // Sources 0-8 or none (0xFFFFFFFF).
+  static bool PixelOutputSource(uint8_t const* a) {
+    uint32_t const source = FEStatRd32(a + 1);
+    return source <= 8 || source == 0xFFFFFFFF;
+  }
+  // Only the coefficient sets that have registers (the colour space is the
+  // index, bounded by the table).
+  static bool CoefficientSet(uint8_t const* a) { return FEStatRd16(a + 5) <= 1; }
+  // The white level's bit depth 8-16.
+  static bool WhiteLevelDepth(uint8_t const* a) { return FEStatRd32(a + 29) >= 8 && FEStatRd32(a + 29) <= 16; }
+  // The tables travel by address and are copied when the command comes
+  // (the caller's may be gone by the frame it is applied in, or by the
+  // other bank's replay); their counts are bounded by the tables.
+  static bool TableGiven(uint8_t const* a) { return C::TableAddress(a) != nullptr; }
+  static bool GammaTable(uint8_t const* a) { return TableGiven(a) && FEStatRd16(a + 9) <= C::kGammaEntries; }
+  static bool SlinTable(uint8_t const* a) {
+    return TableGiven(a) && uint32_t{FEStatRd16(a + 9)} + FEStatRd16(a + 11) <= C::kSlinEntries;
+  }
+  static bool ThumbnailIndex(uint8_t const* a) { return FEStatRd16(a + 1) < 6; }
+
+  // --- state and geometry ---
+  static void Reset(C& c, uint8_t const* a, uint32_t) { c.HandleReset(a[1] != 0); }
+  static void ModeSet(C& c, uint8_t const*, uint32_t index) { c.inputMode = index; }
+  static void AEWindowSet(C& c, uint8_t const* a, uint32_t index) { c.WindowSet(index, RdRect(a + 5), true, false); }
+  static void AWBWindowSet(C& c, uint8_t const* a, uint32_t index) { c.WindowSet(index, RdRect(a + 5), false, false); }
+  static void AFWindowSet(C& c, uint8_t const* a, uint32_t index) { c.WindowSet(index, RdRect(a + 5), true, true); }
+  static void AEWindowEnable(C& c, uint8_t const* a, uint32_t index) { c.WindowEnable(index, FEStatRd32(a + 5) != 0, kAE); }
+  static void AWBWindowEnable(C& c, uint8_t const* a, uint32_t index) {
+    c.WindowEnable(index, FEStatRd32(a + 5) != 0, kAWB);
+  }
+  static void AFWindowEnable(C& c, uint8_t const* a, uint32_t index) { c.WindowEnable(index, FEStatRd32(a + 5) != 0, kAF); }
+  static void ComponentEnable(C& c, uint8_t const* a, uint32_t index) { c.ComponentEnable(index, FEStatRd32(a + 5) != 0); }
+  static void ComponentRegionSet(C& c, uint8_t const* a, uint32_t index) { c.ComponentRegionSet(index, RdRect(a + 5)); }
+  static void InputSizeConfig(C& c, uint8_t const* a, uint32_t index) {
+    c.inputWidth = index;
+    c.inputHeight = FEStatRd32(a + 5);
+    c.SetDefaultPreISPCrop(0, 0, c.inputWidth, c.inputHeight);
+  }
+  static void TileIntervalSet(C& c, uint8_t const* a, uint32_t) { c.TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true); }
+  // The lowest window of the mask floats; its present rectangle is the
+  // floating default.
+  static void AFFloatingWindowSet(C& c, uint8_t const* a, uint32_t) {
+    uint16_t const mask = FEStatRd16(a + 1);
+    c.floatingWindow = C::kNoWindow;
+    if (!mask) return;
+    for (uint16_t i = 0; i < 16; ++i)
+      if (mask & (1u << i)) {
+        c.floatingWindow = i;
+        break;
+      }
+    sBTRect r{};
+    if (c.driver) c.driver->AFWindowGet(c.floatingWindow, &r);
+    c.floatingDefault = c.ReadBack(r);
+  }
+  static void AF4FDWindowSet(C& c, uint8_t const* a, uint32_t) {
+    c.faceIndex = FEStatRd16(a + 1);
+    c.faceScale = FEStatRd16(a + 3);
+    bool const same = std::memcmp(&c.faceCurrent, &c.faceDefault, sizeof c.faceCurrent) == 0;
+    if (same && c.faceIndex != C::kNoWindow) {
+      sBTRect r{};
+      if (c.driver) c.driver->AFWindowGet(c.faceIndex, &r);
+      c.faceDefault = c.faceCurrent = c.ReadBack(r);
+    }
+  }
+  static void DecimationConfig(C& c, uint8_t const* a, uint32_t) {
+    c.reqDecimX = a[1];
+    c.reqDecimY = a[2];
+    c.decimationPending = true;
+    c.decimationUpdate[0] = c.decimationUpdate[1] = true;
+  }
+  static void StatZoomUpdate(C& c, uint8_t const* a, uint32_t) { c.StatZoomUpdate(a + 1); }
+  static void AF4FDSourceSet(C& c, uint8_t const* a, uint32_t) {
+    c.faceSourceOverride = a[1];
+    std::memcpy(&c.faceSourceChannel, a + 2, sizeof c.faceSourceChannel);
+  }
+  static void PreScaleSet(C& c, uint8_t const* a, uint32_t) {
+    c.scaleX = FEStatRd32(a + 1);
+    c.scaleY = FEStatRd32(a + 5);
+    c.maxWidth = FEStatRd16(a + 9);
+    c.maxHeight = FEStatRd16(a + 11);
+    c.decimationPending = true;
+    c.preScaleUpdate[0] = c.preScaleUpdate[1] = true;
+  }
+  static void TileSetup(C& c, uint8_t const* a, uint32_t) {
+    c.TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true);
+    c.regions[7] = RdRect(a + 5);
+    c.ComponentRegionSet(7, c.regions[7]);
+  }
+  static void AFTileSetup(C& c, uint8_t const* a, uint32_t) { c.ComponentRegionSet(15, RdRect(a + 1)); }
+  // Starts nothing in this generation.
+  static void StatInDMAGo(C&, uint8_t const*, uint32_t) {}
+
+  // --- the pixel filters and the statistics' pixel output ---
+  // This generation's defective-pixel threshold has no channel field.
+  static void DPRConfig(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->DPRThresholdSet(FEStatRd32(a + 5));
+  }
+  static void AWBAEPixelFilterSel(C& c, uint8_t const* a, uint32_t index) {
+    if (c.driver) c.driver->AWBAEPixelFilterSel(index, a[5], a[6], a[7], a[8]);
+  }
+  static void TilePixelFilterSel(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->TilePixelFilterSel(a[1], a[2], a[3], a[4]);
+  }
+  // u32 index, colour, condition; u16 window[4]; i32 parameter[4]; u16 luma
+  // minimum, maximum; u8 enable.
+  static void PixelFilterConfig(C& c, uint8_t const* a, uint32_t index) {
+    Drv* const d = c.driver;
+    if (!d) return;
+    uint8_t const* r = a + 1;
+    d->PixelFilterConfig(index, static_cast<eFEStatsColor>(FEStatRd32(r + 4)),
+                         static_cast<eFEStatsPFCondSel>(FEStatRd32(r + 8)), r[40] != 0);
+    d->PixelFilterWinConfig(index, FEStatRd16(r + 12), FEStatRd16(r + 14), FEStatRd16(r + 16), FEStatRd16(r + 18),
+                            static_cast<int>(FEStatRd32(r + 20)), static_cast<int>(FEStatRd32(r + 24)),
+                            static_cast<int>(FEStatRd32(r + 28)), static_cast<int>(FEStatRd32(r + 32)));
+    d->PixelFilterLumaMinMaxConfig(index, FEStatRd16(r + 36), FEStatRd16(r + 38));
+  }
+  static void StatPixelOutputConfig(C& c, uint8_t const* a, uint32_t index) {
+    c.pixOutSrc = index;
+    c.pixOutDest = FEStatRd32(a + 5);
+  }
+
+  // --- the focus statistics' filters, windows and sums ---
+  static void AF2DFilterCoefSet(C& c, uint8_t const* a, uint32_t index) {
+    int16_t k[9];
+    std::memcpy(k, a + 7, sizeof k);
+    if (c.driver) c.driver->SetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(index), FEStatRd16(a + 5), k);
+  }
+  static void AFHorzFiltCoefSet(C& c, uint8_t const* a, uint32_t) {
+    std::memcpy(c.horzCoef, a + 1, sizeof c.horzCoef);
+    if (c.driver) {
+      c.driver->AFHorzFiltCoefSet(c.horzCoef);
+      c.driver->AFHorzFiltCoefGet(c.horzCoef);
+    }
+  }
+  static void AFHorzFiltEnableSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFHorzFiltEnableSet(a[1], a[2], a[3], a[4]);
+  }
+  static void AFHorzFiltSumModeSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFHorzFiltSumModeSet(FEStatRd16(a + 1), a[3], a[4], a[5], a[6]);
+  }
+  static void AFHorzFiltThdSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFHorzFiltThdSet(FEStatRd16(a + 1), FEStatRd16(a + 3), FEStatRd16(a + 5), FEStatRd16(a + 7));
+  }
+  static void AFWindow4BracketCaptureSet(C& c, uint8_t const* a, uint32_t index) {
+    c.bracketWindows[index] = RdRect(a + 5);
+  }
+  static void AFWindow4BracketCaptureConfigured(C& c, uint8_t const*, uint32_t) { c.bracketConfigured = true; }
+  static void LocalHistMetaDataEnable(C& c, uint8_t const* a, uint32_t) { c.localHistMeta = a[1] != 0; }
+  // Off gives the face window back its default.
+  static void AF4FDEnableSet(C& c, uint8_t const* a, uint32_t) {
+    bool const on = a[1] != 0;
+    if (!on) {
+      c.faceCurrent = c.faceDefault;
+      c.faceThousandths = {};
+    }
+    if (on != c.faceAFEnabled) c.faceWindowChanged = true;
+    c.faceAFEnabled = on;
+  }
+  static void DecimationClipPreserveSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->DecimationClipPreserveSet(a[1] != 0);
+  }
+  // The sum mode (u8, u8 after the u16 window mask) of each AF window in the
+  // mask.
+  template <typename Set>
+  static void SumModes(C& c, uint8_t const* a, Set set) {
+    uint16_t const mask = FEStatRd16(a + 1);
+    for (uint16_t i = 0; c.driver && i < 16; ++i)
+      if (mask >> i & 1) set(*c.driver, i, a[3], a[4]);
+  }
+  static void AFBayerYSumModeSet(C& c, uint8_t const* a, uint32_t) {
+    SumModes(c, a, [](Drv& d, uint16_t i, uint8_t x, uint8_t y) { d.AFBayerYSumModeSet(i, x, y); });
+  }
+  static void AFCamYSumModeSet(C& c, uint8_t const* a, uint32_t) {
+    SumModes(c, a, [](Drv& d, uint16_t i, uint8_t x, uint8_t y) { d.AFCamYSumModeSet(i, x, y); });
+  }
+  static void AFSumEnableSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFSumEnableSet(a[1] != 0);
+  }
+  static void AFSum2EnableSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFSum2EnableSet(a[1] != 0);
+  }
+  static void AFCountValidPixEnableSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFCountValidPixEnableSet(a[1] != 0);
+  }
+  static void AFCamYOutputFunctionSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFCamYOutputFunctionSet(a[1], a[2], a[3], a[4]);
+  }
+  static void AFBayerYOutputFunctionSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->AFBayerYOutputFunctionSet(a[1], a[2], a[3], a[4], a[5], a[6]);
+  }
+
+  // --- the phase-detection pixels, levels, shading, colour conversion,
+  // histograms, gamma and linearisation ---
+  static void PDPInfoSet(C& c, uint8_t const* a, uint32_t) {
+    std::memcpy(c.pdpInfo, a + 1, sizeof c.pdpInfo);
+    c.pdpInfoHeld = true;
+  }
+  static void RawAvgModeEnable(C& c, uint8_t const* a, uint32_t) { c.rawAvg = a[1] != 0; }
+  static void LSCConfig(C& c, uint8_t const* a, uint32_t) { c.LSCConfig(a + 1); }
+  static void BLCConfig(C& c, uint8_t const* a, uint32_t) { c.BLCConfig(a + 1); }
+  // u32 channel, gain, offset0, offset1, clip low, clip high.
+  static void BlackLevelStage(CGOCDrvWendo* g, uint8_t const* a, uint32_t index) {
+    auto const ch = static_cast<eColorChannel>(index);
+    g->GainSet(ch, static_cast<uint16_t>(FEStatRd32(a + 5)));
+    g->OffsetsSet(ch, FEStatRd32(a + 9), FEStatRd32(a + 13));
+    g->ClipsSet(ch, FEStatRd32(a + 17), FEStatRd32(a + 21));
+  }
+  static void IBLCConfig(C& c, uint8_t const* a, uint32_t index) {
+    if (c.driver) BlackLevelStage(c.driver->IBLCDrvGet(), a, index);
+  }
+  static void AFIBLCConfig(C& c, uint8_t const* a, uint32_t index) {
+    if (c.driver) BlackLevelStage(c.driver->AFIBLCDrvGet(), a, index);
+  }
+  static void CSCConfigSet(C& c, uint8_t const* a, uint32_t) {
+    sFEStatCSCConfig k{};
+    std::memcpy(&k, a + 1, C::kCSCRecord);
+    if (c.driver) {
+      c.driver->CSCSet(&k);
+      c.driver->CCMCoefficientsGet(c.ccm);
+    }
+  }
+  static void CSC2ConfigSet(C& c, uint8_t const* a, uint32_t) {
+    sFEStatCSC2Config k{};
+    std::memcpy(&k, a + 1, C::kCSC2Record);
+    if (c.driver) {
+      c.driver->CSC2Set(&k);
+      c.driver->csc2CoefficientsGet(c.csc2);
+    }
+  }
+  static void ColorHistConfigSet(C& c, uint8_t const* a, uint32_t) {
+    sFEStatColorHistConfig const k = FEStatColorHistRecordRead(a + 1);
+    if (c.driver) c.driver->SetColorHistConfig(&k);
+  }
+  static void Hist0ConfigSet(C& c, uint8_t const* a, uint32_t) {
+    Drv* const d = c.driver;
+    for (unsigned i = 0; d && i < 3; ++i) d->HistogramScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 13 + 2 * i));
+    if (d) d->HistogramConfig(static_cast<eFEStatsColor>(FEStatRd32(a + 19)));
+  }
+  static void Hist1ConfigSet(C& c, uint8_t const* a, uint32_t) {
+    Drv* const d = c.driver;
+    for (unsigned i = 0; d && i < 4; ++i) d->Histogram1ScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 17 + 2 * i));
+  }
+  static void AFWindowsSet(C& c, uint8_t const*, uint32_t) {
+    for (unsigned i = 0; i < 16; ++i) {
+      c.WindowSet(i, c.afWindowsSet.window[i], true, true);
+      c.WindowEnable(i, c.afWindowsSet.enable[i] != 0, kAF);
+    }
+  }
+  static void CSCGammaSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver) c.driver->SetCSCGamma(c.gamma, FEStatRd16(a + 9));
+  }
+  // u64 table, u16 count, u16 start: linearisation channel 4.
+  static void SlinMemSet(C& c, uint8_t const* a, uint32_t) {
+    if (c.driver)
+      c.driver->SLinMemAccess(static_cast<eFEStatsChannel>(4), c.slin, FEStatRd16(a + 11), FEStatRd16(a + 9), true);
+  }
+
+  // --- the crop-scale window, thumbnails, local histograms and the
+  // fixed-pattern record ---
+  static void CropScaleWindowSet(C& c, uint8_t const* a, uint32_t) {
+    c.CropScaleWindow(FEStatRd16(a + 1), FEStatRd16(a + 3), RdRect(a + 5));
+  }
+  // u16 index, u8 enable, u32 generation select, u32 input select.
+  static void ThumbnailConfigSet(C& c, uint8_t const* a, uint32_t) {
+    uint16_t const t = FEStatRd16(a + 1);
+    bool const on = a[3] != 0;
+    if (_FE_3A_Stats_Wendo* const h = c.header) {
+      if (on && !h->thumbnailEnabled[t]) ++h->thumbnailCount;
+      if (!on && h->thumbnailEnabled[t] && h->thumbnailCount) --h->thumbnailCount;
+      h->thumbnailEnabled[t] = on;
+    }
+    if (c.driver) {
+      c.driver->ThumbnailEnable(t, on);
+      c.driver->ThumbnailConfig(t, static_cast<eFEStatsThumbnailGenSel>(FEStatRd32(a + 4)),
+                                static_cast<eFEStatsThumbnailInputSel>(FEStatRd32(a + 8)));
+    }
+  }
+  static void ThumbnailDownsampleSet(C& c, uint8_t const* a, uint32_t) {
+    c.thumbX = FEStatRd16(a + 1);
+    c.thumbY = FEStatRd16(a + 3);
+    uint16_t const x = U16(Scale(c.thumbX, c.Sx())), y = U16(Scale(c.thumbY, c.Sy()));
+    if (c.header) {
+      c.header->thumbnailDownX = x;
+      c.header->thumbnailDownY = y;
+    }
+    if (c.driver) c.driver->ThumbnailDownsampleFactorSet(x, y);
+  }
+  // u32 input select, u16 block width, height (input pixels).
+  static void LocalhistConfigSet(C& c, uint8_t const* a, uint32_t index) {
+    c.localHistBlockW = FEStatRd16(a + 5);
+    c.localHistBlockH = FEStatRd16(a + 7);
+    uint16_t const w = U16(Scale(c.localHistBlockW, c.Sx())), h = U16(Scale(c.localHistBlockH, c.Sy()));
+    if (c.header) {
+      c.header->localHistBlockW = w;
+      c.header->localHistBlockH = h;
+    }
+    if (c.driver) {
+      c.driver->LocalHistogramConfig(static_cast<eFEStatsLocalHistInputSel>(index));
+      c.driver->LocalHistogramBlockSizeSet(w, h);
+    }
+  }
+  // Values 4-7 are horizontal, 8-11 vertical; this generation's driver has
+  // no configuration for them, so they are kept only.
+  static void FPNSConfigSet(C& c, uint8_t const* a, uint32_t) {
+    std::memcpy(c.fpnsRequested, a + 1, sizeof c.fpnsRequested);
+    c.FPNSScale();
+  }
+  static void FPNSSizeSet(C& c, uint8_t const* a, uint32_t) {
+    sBTRect const r = RdRect(a + 1);
+    std::memcpy(c.fpnsSize, a + 17, sizeof c.fpnsSize);
+    c.ComponentRegionSet(11, r);
+    if (c.driver) c.driver->FPNSSizeSet(static_cast<uint16_t>(c.fpnsSize[0]), static_cast<uint16_t>(c.fpnsSize[1]));
+  }
+
+  // --- answered at once ---
+  static void Rect(uint8_t* a, sBTRect const& r) { std::memcpy(a + 5, &r, sizeof r); }
+  static void AWBAEWindowGet(C& c, uint8_t* a, uint32_t index) {
+    sBTRect r{0, 0, 0, 0};
+    if (c.driver) c.driver->AWBAEWindowGet(index, &r);
+    Rect(a, c.ReadBack(r));
+  }
+  static void AFWindowGet(C& c, uint8_t* a, uint32_t index) {
+    sBTRect r{0, 0, 0, 0};
+    if (c.driver) c.driver->AFWindowGet(index, &r);
+    Rect(a, c.ReadBack(r));
+  }
+  // Component 13's region is kept in crop coordinates.
+  static void ComponentRegionGet(C& c, uint8_t* a, uint32_t index) {
+    sBTRect r{0, 0, 0, 0};
+    if (c.driver) c.driver->RegionGet(static_cast<eCFEStatComponent>(index), &r);
+    if (index == 13) {
+      r.x += c.crop.x;
+      r.y += c.crop.y;
+    } else {
+      r = c.ReadBack(r);
+    }
+    Rect(a, r);
+  }
+  static void ConfigGet(C& c, uint8_t* a, uint32_t) {
+    sCFEStatConfig const k{c.StatHdrBufferFill(), 64};
+    std::memcpy(a + 1, &k, sizeof k);
+  }
+  static void ModeGet(C& c, uint8_t* a, uint32_t) { std::memcpy(a + 1, &c.inputMode, 4); }
+  // Latched at the next frame's start, so one frame's programming never
+  // mixes the two modes.
+  static void RegisterBankOpModeSet(C& c, uint8_t*, uint32_t index) {
+    c.pendingBankOpMode = static_cast<eBankOpMode>(index);
+  }
+  static void OutputStatsConfig(C& c, uint8_t* a, uint32_t) { std::memcpy(&c.outConfig, a + 1, sizeof c.outConfig); }
+  static void AF4FDSourceGet(C& c, uint8_t* a, uint32_t) {
+    std::memcpy(a + 1, &c.faceSourceChannel, sizeof c.faceSourceChannel);
+  }
+  static void AF2DFilterCoefGet(C& c, uint8_t* a, uint32_t index) {
+    int16_t k[9] = {};
+    if (c.driver) c.driver->GetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(index), FEStatRd16(a + 5), k);
+    std::memcpy(a + 7, k, sizeof k);
+  }
+  static void CSCConfigGet(C& c, uint8_t* a, uint32_t) {
+    sFEStatCSCConfig k{};
+    if (c.driver) c.driver->CSCGet(&k);
+    std::memcpy(a + 1, &k, C::kCSCRecord);
+  }
+  static void CSC2ConfigGet(C& c, uint8_t* a, uint32_t) {
+    sFEStatCSC2Config k{};
+    if (c.driver) c.driver->CSC2Get(&k);
+    std::memcpy(a + 1, &k, C::kCSC2Record);
+  }
+  static void ColorHistConfigGet(C& c, uint8_t* a, uint32_t) {
+    sFEStatColorHistConfig k{};
+    if (c.driver) c.driver->GetColorHistConfig(&k);
+    FEStatColorHistRecordWrite(k, a + 1);
+  }
+  // u32 scale[3], u16 offset[3], u32 colour.
+  static void Hist0ConfigGet(C& c, uint8_t* a, uint32_t) {
+    eFEStatsColor colour{};
+    for (unsigned i = 0; i < 3; ++i) {
+      uint32_t scale = 0;
+      uint16_t offset = 0;
+      if (c.driver) c.driver->HistogramScaleOffsetGet(i, &scale, &offset);
+      std::memcpy(a + 1 + 4 * i, &scale, 4);
+      std::memcpy(a + 13 + 2 * i, &offset, 2);
+    }
+    if (c.driver) c.driver->HistogramConfigGet(&colour);
+    uint32_t const k = static_cast<uint32_t>(colour);
+    std::memcpy(a + 19, &k, 4);
+  }
+  // u32 scale[4], u16 offset[4].
+  static void Hist1ConfigGet(C& c, uint8_t* a, uint32_t) {
+    for (unsigned i = 0; i < 4; ++i) {
+      uint32_t scale = 0;
+      uint16_t offset = 0;
+      if (c.driver) c.driver->Histogram1ScaleOffsetGet(i, &scale, &offset);
+      std::memcpy(a + 1 + 4 * i, &scale, 4);
+      std::memcpy(a + 17 + 2 * i, &offset, 2);
+    }
+  }
+};
+
+namespace {
+
+using T = CFEStatCommandTable;
+using Check = bool (*)(uint8_t const* args);
+using Applied = void (*)(CFEStatCommands& c, uint8_t const* args, uint32_t index);
+using Answered = void (*)(CFEStatCommands& c, uint8_t* args, uint32_t index);
+
+// One command: the id, the shortest payload (the flag included), the bound
+// its index (the u32 after the flag) stays below (0: no index), its other
+// checks (null: none), and its handler: applied by the state machine
+// (queued while streaming) or answered at once.
+struct sFEStatCase {
+  uint32_t id;
+  uint16_t shortest;
+  uint32_t indexBound;
+  Check check;
+  Applied apply;
+  Answered answer;
+};
+constexpr sFEStatCase Queued(uint32_t id, uint16_t shortest, uint32_t bound, Check check, Applied f) {
+  return {id, shortest, bound, check, f, nullptr};
+}
+constexpr sFEStatCase AtOnce(uint32_t id, uint16_t shortest, uint32_t bound, Check check, Answered f) {
+  return {id, shortest, bound, check, nullptr, f};
+}
+
+using C = CFEStatCommands;
+constexpr sFEStatCase kFEStatCases[] = {
+    Queued(kFEStatReset, 2, 0, nullptr, T::Reset),
+    Queued(kFEStatModeSet, 5, 0, T::InputModeKnown, T::ModeSet),
+    Queued(kFEStatAEWindowSet, 21, 8, nullptr, T::AEWindowSet),
+    Queued(kFEStatAEWindowEnable, 9, 8, nullptr, T::AEWindowEnable),
+    Queued(kFEStatAFWindowSet, 21, 16, nullptr, T::AFWindowSet),
+    Queued(kFEStatAFWindowEnable, 9, 16, nullptr, T::AFWindowEnable),
+    Queued(kFEStatAWBWindowSet, 21, 8, nullptr, T::AWBWindowSet),
+    Queued(kFEStatAWBWindowEnable, 9, 8, nullptr, T::AWBWindowEnable),
+    Queued(kFEStatComponentEnable, 9, 16, nullptr, T::ComponentEnable),
+    Queued(kFEStatComponentRegionSet, 21, 16, T::RegionComponent, T::ComponentRegionSet),
+    Queued(kFEStatInputSizeConfig, 9, 0, nullptr, T::InputSizeConfig),
+    Queued(kFEStatTileIntervalSet, 5, 0, nullptr, T::TileIntervalSet),
+    Queued(kFEStatAFFloatingWindowSet, 3, 0, nullptr, T::AFFloatingWindowSet),
+    Queued(kFEStatDecimationConfig, 3, 0, T::DecimationShifts, T::DecimationConfig),
+    Queued(kFEStatStatZoomUpdate, 53, 0, nullptr, T::StatZoomUpdate),
+    Queued(kFEStatAF4FDSourceSet, 10, 0, T::FaceCamera, T::AF4FDSourceSet),
+    Queued(kFEStatPreScaleSet, 13, 0, nullptr, T::PreScaleSet),
+    Queued(kFEStatTileSetup, 21, 0, nullptr, T::TileSetup),
+    Queued(kFEStatAFTileSetup, 17, 0, nullptr, T::AFTileSetup),
+    Queued(kFEStatAF4FDWindowSet, 5, 0, T::FaceWindowIndex, T::AF4FDWindowSet),
+    Queued(kFEStatDPRConfig, 13, 4, nullptr, T::DPRConfig),
+    Queued(kFEStatAWBAEPixelFilterSel, 9, 8, nullptr, T::AWBAEPixelFilterSel),
+    Queued(kFEStatTilePixelFilterSel, 5, 0, nullptr, T::TilePixelFilterSel),
+    Queued(kFEStatPixelFilterConfig, 1 + C::kPixelFilterRecord, 8, nullptr, T::PixelFilterConfig),
+    Queued(kFEStatStatPixelOutputConfig, 9, 0, T::PixelOutputSource, T::StatPixelOutputConfig),
+    Queued(kFEStatAF2DFilterCoefSet, 25, 2, T::CoefficientSet, T::AF2DFilterCoefSet),
+    Queued(kFEStatStatInDMAGo, 1, 0, nullptr, T::StatInDMAGo),
+    Queued(kFEStatAFHorzFiltCoefSet, 33, 0, nullptr, T::AFHorzFiltCoefSet),
+    Queued(kFEStatAFHorzFiltEnableSet, 5, 0, nullptr, T::AFHorzFiltEnableSet),
+    Queued(kFEStatAFHorzFiltSumModeSet, 7, 0, nullptr, T::AFHorzFiltSumModeSet),
+    Queued(kFEStatAFHorzFiltThdSet, 9, 0, nullptr, T::AFHorzFiltThdSet),
+    Queued(kFEStatAFWindow4BracketCaptureSet, 21, C::kBracketWindows, nullptr, T::AFWindow4BracketCaptureSet),
+    Queued(kFEStatLocalHistMetaDataEnable, 2, 0, nullptr, T::LocalHistMetaDataEnable),
+    Queued(kFEStatAF4FDEnableSet, 2, 0, nullptr, T::AF4FDEnableSet),
+    Queued(kFEStatDecimationClipPreserveSet, 2, 0, nullptr, T::DecimationClipPreserveSet),
+    Queued(kFEStatAFBayerYSumModeSet, 5, 0, nullptr, T::AFBayerYSumModeSet),
+    Queued(kFEStatAFSumEnableSet, 2, 0, nullptr, T::AFSumEnableSet),
+    Queued(kFEStatAFSum2EnableSet, 2, 0, nullptr, T::AFSum2EnableSet),
+    Queued(kFEStatAFCountValidPixEnableSet, 2, 0, nullptr, T::AFCountValidPixEnableSet),
+    Queued(kFEStatAFCamYSumModeSet, 5, 0, nullptr, T::AFCamYSumModeSet),
+    Queued(kFEStatAFCamYOutputFunctionSet, 5, 0, nullptr, T::AFCamYOutputFunctionSet),
+    Queued(kFEStatAFBayerYOutputFunctionSet, 7, 0, nullptr, T::AFBayerYOutputFunctionSet),
+    Queued(kFEStatAFWindow4BracketCaptureConfigured, 1, 0, nullptr, T::AFWindow4BracketCaptureConfigured),
+    Queued(kFEStatPDPInfoSet, T::kPDPRecord, 0, nullptr, T::PDPInfoSet),
+    Queued(kFEStatRawAvgModeEnable, 2, 0, nullptr, T::RawAvgModeEnable),
+    Queued(kFEStatLSCConfig, 1 + C::kLSCRecord, 0, nullptr, T::LSCConfig),
+    Queued(kFEStatBLCConfig, 33, 4, T::WhiteLevelDepth, T::BLCConfig),
+    Queued(kFEStatIBLCConfig, 25, 4, nullptr, T::IBLCConfig),
+    Queued(kFEStatAFIBLCConfig, 25, 4, nullptr, T::AFIBLCConfig),
+    Queued(kFEStatCSCConfigSet, 1 + C::kCSCRecord, 0, nullptr, T::CSCConfigSet),
+    Queued(kFEStatCSC2ConfigSet, 1 + C::kCSC2Record, 0, nullptr, T::CSC2ConfigSet),
+    Queued(kFEStatColorHistConfigSet, 1 + C::kColorHistRecord, 0, nullptr, T::ColorHistConfigSet),
+    Queued(kFEStatHist0ConfigSet, 23, 0, nullptr, T::Hist0ConfigSet),
+    Queued(kFEStatHist1ConfigSet, 25, 0, nullptr, T::Hist1ConfigSet),
+    Queued(kFEStatAFWindowsSet, 9, 0, T::TableGiven, T::AFWindowsSet),
+    Queued(kFEStatCSCGammaSet, 11, 0, T::GammaTable, T::CSCGammaSet),
+    Queued(kFEStatSlinMemSet, 13, 0, T::SlinTable, T::SlinMemSet),
+    Queued(kFEStatCropScaleWindowSet, 21, 0, nullptr, T::CropScaleWindowSet),
+    Queued(kFEStatThumbnailConfigSet, 12, 0, T::ThumbnailIndex, T::ThumbnailConfigSet),
+    Queued(kFEStatThumbnailDownsampleSet, 5, 0, nullptr, T::ThumbnailDownsampleSet),
+    Queued(kFEStatLocalhistConfigSet, 9, 0, nullptr, T::LocalhistConfigSet),
+    Queued(kFEStatFPNSConfigSet, T::kFPNSRecord, 0, nullptr, T::FPNSConfigSet),
+    Queued(kFEStatFPNSSizeSet, 29, 0, nullptr, T::FPNSSizeSet),
+    AtOnce(kFEStatAEWindowGet, 21, 8, nullptr, T::AWBAEWindowGet),
+    AtOnce(kFEStatAWBWindowGet, 21, 8, nullptr, T::AWBAEWindowGet),
+    AtOnce(kFEStatAFWindowGet, 21, 16, nullptr, T::AFWindowGet),
+    AtOnce(kFEStatComponentRegionGet, 21, 16, nullptr, T::ComponentRegionGet),
+    AtOnce(kFEStatConfigGet, 1 + sizeof(sCFEStatConfig), 0, nullptr, T::ConfigGet),
+    AtOnce(kFEStatModeGet, 5, 0, nullptr, T::ModeGet),
+    AtOnce(kFEStatRegisterBankOpModeSet, 5, 2, nullptr, T::RegisterBankOpModeSet),
+    AtOnce(kFEStatOutputStatsConfig, 1 + sizeof(sCFEStatsOutConfig), 0, nullptr, T::OutputStatsConfig),
+    AtOnce(kFEStatAF4FDSourceGet, 9, 0, nullptr, T::AF4FDSourceGet),
+    AtOnce(kFEStatAF2DFilterCoefGet, 25, 2, T::CoefficientSet, T::AF2DFilterCoefGet),
+    AtOnce(kFEStatCSCConfigGet, 1 + C::kCSCRecord, 0, nullptr, T::CSCConfigGet),
+    AtOnce(kFEStatCSC2ConfigGet, 1 + C::kCSC2Record, 0, nullptr, T::CSC2ConfigGet),
+    AtOnce(kFEStatColorHistConfigGet, 1 + C::kColorHistRecord, 0, nullptr, T::ColorHistConfigGet),
+    AtOnce(kFEStatHist0ConfigGet, 23, 0, nullptr, T::Hist0ConfigGet),
+    AtOnce(kFEStatHist1ConfigGet, 25, 0, nullptr, T::Hist1ConfigGet),
+};
+
+// Every indexed command's shortest payload holds its index.
+constexpr bool IndexesFit() {
+  for (sFEStatCase const& c : kFEStatCases)
+    if (c.indexBound && c.shortest < 5) return false;
+  return true;
+}
+static_assert(IndexesFit(), "an indexed command shorter than its index");
+
+sFEStatCase const* FEStatCase(uint32_t id) {
+  for (sFEStatCase const& c : kFEStatCases)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+// The payload holds the command's arguments and they are in range.
+bool Valid(sFEStatCase const& c, uint8_t const* a, uint32_t n) {
+  if (!a || n < 1 || n < c.shortest) return false;
+  if (c.indexBound && FEStatRd32(a + 1) >= c.indexBound) return false;
+  return !c.check || c.check(a);
+}
+
+uint32_t Index(uint8_t const* a, uint32_t n) { return n >= 5 ? FEStatRd32(a + 1) : 0; }
+
+}  // namespace
+
+uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, eState state) {
+  sFEStatCase const* const c = FEStatCase(id);
+  if (!c) return kFEStatRefused;
+  if (c->answer) {
+    if (!Valid(*c, args, length)) {
+      FESTAT_ERR("command %u: bad arguments (%u bytes)\n", id, length);
+      return kFEStatRefused;
+    }
+    c->answer(*this, args, Index(args, length));
+    return 0;
+  }
+  if (!Valid(*c, args, length) || length > kEntryPayload) {
+    FESTAT_ERR("command %u: bad arguments (%u bytes)\n", id, length);
+    return kFEStatRefused;
+  }
+  if (state == kCreated || state == kStopping || state == kStoppingNext) {
+    FESTAT_ERR("command %u refused in state %u\n", id, static_cast<uint32_t>(state));
+    return kFEStatRefused;
+  }
+  uint8_t const slot = Take();
+  if (slot == 0xFF) {
+    FESTAT_ERR("command %u: no command entry left\n", id);
+    return kFEStatRefused;
+  }
+  sEntry& e = entries[slot];
+  e.id = id;
+  e.length = length;
+  std::memcpy(e.payload, args, length);
+  TableCopy(e);
+  if (state == kReset || state == kIdle) {
+    ApplyStopped(e);
+    Give(slot);
+    return 0;
+  }
+  // Streaming: applied with the next frame; a command without the apply
+  // flag waits until one with it comes, and then goes first, in order.
+  bool ok = true;
+  if (e.payload[0]) {
+    while (heldQueue.count && ok) ok = Push(cmdQueue, Pop(heldQueue));
+    ok = ok && Push(cmdQueue, slot);
+  } else {
+    ok = Push(heldQueue, slot);
+  }
+  if (!ok) {
+    Give(slot);
+    FESTAT_ERR("command %u: queue full\n", id);
+    return kFEStatRefused;
+  }
+  return 0;
+}
 
 void CFEStatCommands::Apply(sEntry const& e) {
-  uint8_t const* a = e.payload;
-  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
-  switch (e.id) {
-    case kFEStatReset: HandleReset(a[1] != 0); break;
-    case kFEStatModeSet: inputMode = index; break;
-    case kFEStatAEWindowSet: WindowSet(index, RdRect(a + 5), true, false); break;
-    case kFEStatAWBWindowSet: WindowSet(index, RdRect(a + 5), false, false); break;
-    case kFEStatAFWindowSet: WindowSet(index, RdRect(a + 5), true, true); break;
-    case kFEStatAEWindowEnable: WindowEnable(index, FEStatRd32(a + 5) != 0, kAE); break;
-    case kFEStatAWBWindowEnable: WindowEnable(index, FEStatRd32(a + 5) != 0, kAWB); break;
-    case kFEStatAFWindowEnable: WindowEnable(index, FEStatRd32(a + 5) != 0, kAF); break;
-    case kFEStatComponentEnable: ComponentEnable(index, FEStatRd32(a + 5) != 0); break;
-    case kFEStatComponentRegionSet: ComponentRegionSet(index, RdRect(a + 5)); break;
-    case kFEStatInputSizeConfig:
-      inputWidth = index;
-      inputHeight = FEStatRd32(a + 5);
-      SetDefaultPreISPCrop(0, 0, inputWidth, inputHeight);
-      break;
-    case kFEStatTileIntervalSet: TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true); break;
-    case kFEStatAFFloatingWindowSet: {
-      uint16_t const mask = FEStatRd16(a + 1);
-      floatingWindow = kNoWindow;
-      if (!mask) break;
-      for (uint16_t i = 0; i < 16; ++i)
-        if (mask & (1u << i)) {
-          floatingWindow = i;
-          break;
-        }
-      sBTRect r{};
-      if (driver) driver->AFWindowGet(floatingWindow, &r);
-      floatingDefault = ReadBack(r);
-      break;
-    }
-    case kFEStatAF4FDWindowSet: {
-      faceIndex = FEStatRd16(a + 1);
-      faceScale = FEStatRd16(a + 3);
-      bool const same = std::memcmp(&faceCurrent, &faceDefault, sizeof faceCurrent) == 0;
-      if (same && faceIndex != kNoWindow) {
-        sBTRect r{};
-        if (driver) driver->AFWindowGet(faceIndex, &r);
-        faceDefault = faceCurrent = ReadBack(r);
-      }
-      break;
-    }
-    case kFEStatDecimationConfig:
-      reqDecimX = a[1];
-      reqDecimY = a[2];
-      decimationPending = true;
-      decimationUpdate[0] = decimationUpdate[1] = true;
-      break;
-    case kFEStatStatZoomUpdate: StatZoomUpdate(a + 1); break;
-    case kFEStatAF4FDSourceSet:
-      faceSourceOverride = a[1];
-      std::memcpy(&faceSourceChannel, a + 2, sizeof faceSourceChannel);
-      break;
-    case kFEStatPreScaleSet:
-      scaleX = FEStatRd32(a + 1);
-      scaleY = FEStatRd32(a + 5);
-      maxWidth = FEStatRd16(a + 9);
-      maxHeight = FEStatRd16(a + 11);
-      decimationPending = true;
-      preScaleUpdate[0] = preScaleUpdate[1] = true;
-      break;
-    case kFEStatTileSetup:
-      TileInterval(FEStatRd16(a + 1), FEStatRd16(a + 3), true);
-      regions[7] = RdRect(a + 5);
-      ComponentRegionSet(7, regions[7]);
-      break;
-    case kFEStatAFTileSetup: ComponentRegionSet(15, RdRect(a + 1)); break;
-    default: ApplyPassThrough(e); break;
-  }
-}
-
-void CFEStatCommands::ApplyPassThrough(sEntry const& e) {
-  // Any other id (45) starts nothing in this generation.
-  if (ApplyPixelFilters(e) || ApplyAFFilters(e) || ApplyLevelsAndColour(e)) return;
-  ApplyOutputs(e);
-}
-
-// The pixel filters and the statistics' pixel output; false for another id.
-bool CFEStatCommands::ApplyPixelFilters(sEntry const& e) {
-  uint8_t const* a = e.payload;
-  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
-  CFEStatsDrvWendo* d = driver;
-  switch (e.id) {
-    // This generation's defective-pixel threshold has no channel field.
-    case kFEStatDPRConfig: if (d) d->DPRThresholdSet(FEStatRd32(a + 5)); break;
-    case kFEStatAWBAEPixelFilterSel: if (d) d->AWBAEPixelFilterSel(index, a[5], a[6], a[7], a[8]); break;
-    case kFEStatTilePixelFilterSel: if (d) d->TilePixelFilterSel(a[1], a[2], a[3], a[4]); break;
-    case kFEStatPixelFilterConfig: {
-      // u32 index, colour, condition; u16 window[4]; i32 parameter[4]; u16
-      // luma minimum, maximum; u8 enable.
-      if (!d) break;
-      uint8_t const* r = a + 1;
-      d->PixelFilterConfig(index, static_cast<eFEStatsColor>(FEStatRd32(r + 4)),
-                           static_cast<eFEStatsPFCondSel>(FEStatRd32(r + 8)), r[40] != 0);
-      d->PixelFilterWinConfig(index, FEStatRd16(r + 12), FEStatRd16(r + 14), FEStatRd16(r + 16), FEStatRd16(r + 18),
-                              static_cast<int>(FEStatRd32(r + 20)), static_cast<int>(FEStatRd32(r + 24)),
-                              static_cast<int>(FEStatRd32(r + 28)), static_cast<int>(FEStatRd32(r + 32)));
-      d->PixelFilterLumaMinMaxConfig(index, FEStatRd16(r + 36), FEStatRd16(r + 38));
-      break;
-    }
-    case kFEStatStatPixelOutputConfig:
-      pixOutSrc = index;
-      pixOutDest = FEStatRd32(a + 5);
-      break;
-    default: return false;
-  }
-  return true;
-}
-
-// The focus statistics' filters, windows and sums; false for another id.
-bool CFEStatCommands::ApplyAFFilters(sEntry const& e) {
-  uint8_t const* a = e.payload;
-  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
-  CFEStatsDrvWendo* d = driver;
-  switch (e.id) {
-    case kFEStatAF2DFilterCoefSet: {
-      int16_t c[9];
-      std::memcpy(c, a + 7, sizeof c);
-      if (d) d->SetAF2DFilterCoef(static_cast<eFEAF2DFitlerColorSpace>(index), FEStatRd16(a + 5), c);
-      break;
-    }
-    case kFEStatAFHorzFiltCoefSet:
-      std::memcpy(horzCoef, a + 1, sizeof horzCoef);
-      if (d) {
-        d->AFHorzFiltCoefSet(horzCoef);
-        d->AFHorzFiltCoefGet(horzCoef);
-      }
-      break;
-    case kFEStatAFHorzFiltEnableSet: if (d) d->AFHorzFiltEnableSet(a[1], a[2], a[3], a[4]); break;
-    case kFEStatAFHorzFiltSumModeSet: if (d) d->AFHorzFiltSumModeSet(FEStatRd16(a + 1), a[3], a[4], a[5], a[6]); break;
-    case kFEStatAFHorzFiltThdSet:
-      if (d) d->AFHorzFiltThdSet(FEStatRd16(a + 1), FEStatRd16(a + 3), FEStatRd16(a + 5), FEStatRd16(a + 7));
-      break;
-    case kFEStatAFWindow4BracketCaptureSet: bracketWindows[index] = RdRect(a + 5); break;
-    case kFEStatAFWindow4BracketCaptureConfigured: bracketConfigured = true; break;
-    case kFEStatLocalHistMetaDataEnable: localHistMeta = a[1] != 0; break;
-    case kFEStatAF4FDEnableSet: {
-      bool const on = a[1] != 0;
-      if (!on) {
-        faceCurrent = faceDefault;
-        faceThousandths = {};
-      }
-      if (on != faceAFEnabled) faceWindowChanged = true;
-      faceAFEnabled = on;
-      break;
-    }
-    case kFEStatDecimationClipPreserveSet: if (d) d->DecimationClipPreserveSet(a[1] != 0); break;
-    case kFEStatAFBayerYSumModeSet: case kFEStatAFCamYSumModeSet: {
-      uint16_t const mask = FEStatRd16(a + 1);
-      for (uint16_t i = 0; d && i < 16; ++i) {
-        if (!(mask >> i & 1)) continue;
-        if (e.id == kFEStatAFBayerYSumModeSet) d->AFBayerYSumModeSet(i, a[3], a[4]);
-        else d->AFCamYSumModeSet(i, a[3], a[4]);
-      }
-      break;
-    }
-    case kFEStatAFSumEnableSet: if (d) d->AFSumEnableSet(a[1] != 0); break;
-    case kFEStatAFSum2EnableSet: if (d) d->AFSum2EnableSet(a[1] != 0); break;
-    case kFEStatAFCountValidPixEnableSet: if (d) d->AFCountValidPixEnableSet(a[1] != 0); break;
-    case kFEStatAFCamYOutputFunctionSet: if (d) d->AFCamYOutputFunctionSet(a[1], a[2], a[3], a[4]); break;
-    case kFEStatAFBayerYOutputFunctionSet:
-      if (d) d->AFBayerYOutputFunctionSet(a[1], a[2], a[3], a[4], a[5], a[6]);
-      break;
-    default: return false;
-  }
-  return true;
-}
-
-// The phase-detection pixels, the levels, shading, colour conversion,
-// histograms, gamma and linearisation; false for another id.
-bool CFEStatCommands::ApplyLevelsAndColour(sEntry const& e) {
-  uint8_t const* a = e.payload;
-  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
-  CFEStatsDrvWendo* d = driver;
-  switch (e.id) {
-    case kFEStatPDPInfoSet:
-      std::memcpy(pdpInfo, a + 1, sizeof pdpInfo);
-      pdpInfoHeld = true;
-      break;
-    case kFEStatRawAvgModeEnable: rawAvg = a[1] != 0; break;
-    case kFEStatLSCConfig: LSCConfig(a + 1); break;
-    case kFEStatBLCConfig: BLCConfig(a + 1); break;
-    case kFEStatIBLCConfig: case kFEStatAFIBLCConfig: {
-      // u32 channel, gain, offset0, offset1, clip low, clip high.
-      if (!d) break;
-      CGOCDrvWendo* g = e.id == kFEStatIBLCConfig ? d->IBLCDrvGet() : d->AFIBLCDrvGet();
-      auto const ch = static_cast<eColorChannel>(index);
-      g->GainSet(ch, static_cast<uint16_t>(FEStatRd32(a + 5)));
-      g->OffsetsSet(ch, FEStatRd32(a + 9), FEStatRd32(a + 13));
-      g->ClipsSet(ch, FEStatRd32(a + 17), FEStatRd32(a + 21));
-      break;
-    }
-    case kFEStatCSCConfigSet: {
-      sFEStatCSCConfig c{};
-      std::memcpy(&c, a + 1, kCSCRecord);
-      if (d) {
-        d->CSCSet(&c);
-        d->CCMCoefficientsGet(ccm);
-      }
-      break;
-    }
-    case kFEStatCSC2ConfigSet: {
-      sFEStatCSC2Config c{};
-      std::memcpy(&c, a + 1, kCSC2Record);
-      if (d) {
-        d->CSC2Set(&c);
-        d->csc2CoefficientsGet(csc2);
-      }
-      break;
-    }
-    case kFEStatColorHistConfigSet: {
-      sFEStatColorHistConfig const c = FEStatColorHistRecordRead(a + 1);
-      if (d) d->SetColorHistConfig(&c);
-      break;
-    }
-    case kFEStatHist0ConfigSet:
-      for (unsigned i = 0; d && i < 3; ++i) d->HistogramScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 13 + 2 * i));
-      if (d) d->HistogramConfig(static_cast<eFEStatsColor>(FEStatRd32(a + 19)));
-      break;
-    case kFEStatHist1ConfigSet:
-      for (unsigned i = 0; d && i < 4; ++i)
-        d->Histogram1ScaleOffsetSet(i, FEStatRd32(a + 1 + 4 * i), FEStatRd16(a + 17 + 2 * i));
-      break;
-    case kFEStatAFWindowsSet:
-      for (unsigned i = 0; i < 16; ++i) {
-        WindowSet(i, afWindowsSet.window[i], true, true);
-        WindowEnable(i, afWindowsSet.enable[i] != 0, kAF);
-      }
-      break;
-    case kFEStatCSCGammaSet: if (d) d->SetCSCGamma(gamma, FEStatRd16(a + 9)); break;
-    case kFEStatSlinMemSet:
-      // u64 table, u16 count, u16 start: linearisation channel 4.
-      if (d) d->SLinMemAccess(static_cast<eFEStatsChannel>(4), slin, FEStatRd16(a + 11), FEStatRd16(a + 9), true);
-      break;
-    default: return false;
-  }
-  return true;
-}
-
-// The crop-scale window, thumbnails, local histograms and the fixed-pattern
-// record; false for another id.
-bool CFEStatCommands::ApplyOutputs(sEntry const& e) {
-  uint8_t const* a = e.payload;
-  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
-  CFEStatsDrvWendo* d = driver;
-  switch (e.id) {
-    case kFEStatCropScaleWindowSet: CropScaleWindow(FEStatRd16(a + 1), FEStatRd16(a + 3), RdRect(a + 5)); break;
-    case kFEStatThumbnailConfigSet: {
-      // u16 index, u8 enable, u32 generation select, u32 input select.
-      uint16_t const t = FEStatRd16(a + 1);
-      bool const on = a[3] != 0;
-      if (header) {
-        if (on && !header->thumbnailEnabled[t]) ++header->thumbnailCount;
-        if (!on && header->thumbnailEnabled[t] && header->thumbnailCount) --header->thumbnailCount;
-        header->thumbnailEnabled[t] = on;
-      }
-      if (d) {
-        d->ThumbnailEnable(t, on);
-        d->ThumbnailConfig(t, static_cast<eFEStatsThumbnailGenSel>(FEStatRd32(a + 4)),
-                           static_cast<eFEStatsThumbnailInputSel>(FEStatRd32(a + 8)));
-      }
-      break;
-    }
-    case kFEStatThumbnailDownsampleSet: {
-      thumbX = FEStatRd16(a + 1);
-      thumbY = FEStatRd16(a + 3);
-      uint16_t const x = U16(Scale(thumbX, Sx())), y = U16(Scale(thumbY, Sy()));
-      if (header) {
-        header->thumbnailDownX = x;
-        header->thumbnailDownY = y;
-      }
-      if (d) d->ThumbnailDownsampleFactorSet(x, y);
-      break;
-    }
-    case kFEStatLocalhistConfigSet: {
-      // u32 input select, u16 block width, height (input pixels).
-      localHistBlockW = FEStatRd16(a + 5);
-      localHistBlockH = FEStatRd16(a + 7);
-      uint16_t const w = U16(Scale(localHistBlockW, Sx())), h = U16(Scale(localHistBlockH, Sy()));
-      if (header) {
-        header->localHistBlockW = w;
-        header->localHistBlockH = h;
-      }
-      if (d) {
-        d->LocalHistogramConfig(static_cast<eFEStatsLocalHistInputSel>(index));
-        d->LocalHistogramBlockSizeSet(w, h);
-      }
-      break;
-    }
-    case kFEStatFPNSConfigSet:
-      // Values 4-7 are horizontal, 8-11 vertical; this generation's driver
-      // has no configuration for them, so they are kept only.
-      std::memcpy(fpnsRequested, a + 1, sizeof fpnsRequested);
-      FPNSScale();
-      break;
-    case kFEStatFPNSSizeSet: {
-      sBTRect const r = RdRect(a + 1);
-      std::memcpy(fpnsSize, a + 17, sizeof fpnsSize);
-      ComponentRegionSet(11, r);
-      if (d) d->FPNSSizeSet(static_cast<uint16_t>(fpnsSize[0]), static_cast<uint16_t>(fpnsSize[1]));
-      break;
-    }
-    default: return false;
-  }
-  return true;
+  sFEStatCase const* const c = FEStatCase(e.id);
+  if (c && c->apply) c->apply(*this, e.payload, Index(e.payload, e.length));
 }
 
 void CFEStatCommands::CropScaleWindow(uint16_t a, uint16_t b, sBTRect const& window) {

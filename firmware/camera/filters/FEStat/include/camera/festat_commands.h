@@ -253,19 +253,10 @@ class CFEStatCommands {
   uint8_t Take();
   void Give(uint8_t entry);
 
-  uint32_t AnswerAtOnce(uint32_t id, uint8_t* args, uint32_t length);
-  // The arguments of an id are long enough and in range.
-  bool Valid(uint32_t id, uint8_t const* args, uint32_t length) const;
-  bool HasHandler(uint32_t id) const;
+  // The commands' table and their handlers, one function each.
+  friend class CFEStatCommandTable;
   // Runs an entry's handler on the driver's current bank.
   void Apply(sEntry const& e);
-  // The commands that only store a value or pass it to the driver, by
-  // group; each group's returns false for an id of another.
-  void ApplyPassThrough(sEntry const& e);
-  bool ApplyPixelFilters(sEntry const& e);
-  bool ApplyAFFilters(sEntry const& e);
-  bool ApplyLevelsAndColour(sEntry const& e);
-  bool ApplyOutputs(sEntry const& e);
   void BLCConfig(uint8_t const* record);
   void LSCConfig(uint8_t const* record);
   void LSCGridProgram();

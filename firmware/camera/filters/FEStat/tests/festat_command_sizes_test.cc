@@ -1,0 +1,200 @@
+// Every command the statistics filter takes, by its shortest payload and
+// index bound: a payload one byte short, or an index at its bound, is
+// refused and changes neither bank, nor the header, nor the filter's state,
+// nor (for a command answered at once) the payload; the shortest payload
+// with the index below its bound is taken. Every other id is refused.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/festat_commands.h"
+#include "fe_fixture.h"
+
+namespace {
+
+using camera_fe_testing::FrontEndTest;
+using State = CFEStatCommands::eState;
+
+constexpr uint64_t kBlock = 0x1C000;
+
+// A command's shortest payload (the flag included), its index bound (the
+// u32 after the flag stays below it; 0: no index) and whether it is
+// answered at once rather than queued.
+struct Row {
+  uint32_t id;
+  uint32_t shortest;
+  uint32_t bound;
+  bool atOnce;
+};
+constexpr bool kQ = false, kA = true;
+constexpr Row kRows[] = {
+    {kFEStatReset, 2, 0, kQ},
+    {kFEStatModeSet, 5, 0, kQ},
+    {kFEStatAEWindowSet, 21, 8, kQ},
+    {kFEStatAEWindowGet, 21, 8, kA},
+    {kFEStatAEWindowEnable, 9, 8, kQ},
+    {kFEStatAFWindowSet, 21, 16, kQ},
+    {kFEStatAFWindowGet, 21, 16, kA},
+    {kFEStatAFWindowEnable, 9, 16, kQ},
+    {kFEStatAFWindowsSet, 9, 0, kQ},
+    {kFEStatAWBWindowSet, 21, 8, kQ},
+    {kFEStatAWBWindowGet, 21, 8, kA},
+    {kFEStatAWBWindowEnable, 9, 8, kQ},
+    {kFEStatDPRConfig, 13, 4, kQ},
+    {kFEStatComponentEnable, 9, 16, kQ},
+    {kFEStatComponentRegionSet, 21, 16, kQ},
+    {kFEStatComponentRegionGet, 21, 16, kA},
+    {kFEStatAWBAEPixelFilterSel, 9, 8, kQ},
+    {kFEStatTilePixelFilterSel, 5, 0, kQ},
+    {kFEStatTileIntervalSet, 5, 0, kQ},
+    {kFEStatConfigGet, 17, 0, kA},
+    {kFEStatLSCConfig, 37, 0, kQ},
+    {kFEStatPixelFilterConfig, 42, 8, kQ},
+    {kFEStatBLCConfig, 33, 4, kQ},
+    {kFEStatIBLCConfig, 25, 4, kQ},
+    {kFEStatAFIBLCConfig, 25, 4, kQ},
+    {kFEStatCSCConfigSet, 60, 0, kQ},
+    {kFEStatCSCConfigGet, 60, 0, kA},
+    {kFEStatCSC2ConfigSet, 42, 0, kQ},
+    {kFEStatCSC2ConfigGet, 42, 0, kA},
+    {kFEStatColorHistConfigSet, 59, 0, kQ},
+    {kFEStatColorHistConfigGet, 59, 0, kA},
+    {kFEStatHist0ConfigSet, 23, 0, kQ},
+    {kFEStatHist0ConfigGet, 23, 0, kA},
+    {kFEStatHist1ConfigSet, 25, 0, kQ},
+    {kFEStatHist1ConfigGet, 25, 0, kA},
+    {kFEStatCSCGammaSet, 11, 0, kQ},
+    {kFEStatSlinMemSet, 13, 0, kQ},
+    {kFEStatCropScaleWindowSet, 21, 0, kQ},
+    {kFEStatThumbnailConfigSet, 12, 0, kQ},
+    {kFEStatThumbnailDownsampleSet, 5, 0, kQ},
+    {kFEStatLocalhistConfigSet, 9, 0, kQ},
+    {kFEStatFPNSConfigSet, 61, 0, kQ},
+    {kFEStatFPNSSizeSet, 29, 0, kQ},
+    {kFEStatInputSizeConfig, 9, 0, kQ},
+    {kFEStatModeGet, 5, 0, kA},
+    {kFEStatAFFloatingWindowSet, 3, 0, kQ},
+    {kFEStatDecimationConfig, 3, 0, kQ},
+    {kFEStatStatZoomUpdate, 53, 0, kQ},
+    {kFEStatAF4FDSourceSet, 10, 0, kQ},
+    {kFEStatAF4FDSourceGet, 9, 0, kA},
+    {kFEStatPreScaleSet, 13, 0, kQ},
+    {kFEStatTileSetup, 21, 0, kQ},
+    {kFEStatAFTileSetup, 17, 0, kQ},
+    {kFEStatAF4FDWindowSet, 5, 0, kQ},
+    {kFEStatStatPixelOutputConfig, 9, 0, kQ},
+    {kFEStatAF2DFilterCoefSet, 25, 2, kQ},
+    {kFEStatAF2DFilterCoefGet, 25, 2, kA},
+    {kFEStatStatInDMAGo, 1, 0, kQ},
+    {kFEStatAFHorzFiltCoefSet, 33, 0, kQ},
+    {kFEStatAFHorzFiltEnableSet, 5, 0, kQ},
+    {kFEStatAFHorzFiltSumModeSet, 7, 0, kQ},
+    {kFEStatAFHorzFiltThdSet, 9, 0, kQ},
+    {kFEStatAFWindow4BracketCaptureSet, 21, 17, kQ},
+    {kFEStatAFWindow4BracketCaptureConfigured, 1, 0, kQ},
+    {kFEStatLocalHistMetaDataEnable, 2, 0, kQ},
+    {kFEStatAF4FDEnableSet, 2, 0, kQ},
+    {kFEStatDecimationClipPreserveSet, 2, 0, kQ},
+    {kFEStatAFBayerYSumModeSet, 5, 0, kQ},
+    {kFEStatAFSumEnableSet, 2, 0, kQ},
+    {kFEStatAFSum2EnableSet, 2, 0, kQ},
+    {kFEStatAFCountValidPixEnableSet, 2, 0, kQ},
+    {kFEStatAFCamYSumModeSet, 5, 0, kQ},
+    {kFEStatAFCamYOutputFunctionSet, 5, 0, kQ},
+    {kFEStatAFBayerYOutputFunctionSet, 7, 0, kQ},
+    {kFEStatPDPInfoSet, 49, 0, kQ},
+    {kFEStatRawAvgModeEnable, 2, 0, kQ},
+    {kFEStatRegisterBankOpModeSet, 5, 2, kA},
+    {kFEStatOutputStatsConfig, 10, 0, kA},
+};
+
+void Put32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
+  if (at + 4 <= p.size()) std::memcpy(p.data() + at, &v, 4);
+}
+
+class CameraFEStatCommandSizes : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    std::memset(h.get(), 0, sizeof *h);
+  }
+  // A payload of `n` bytes the command takes (when long enough): the apply
+  // flag, index `index`, zeros, and the few fields a zero would fail.
+  std::vector<uint8_t> Payload(uint32_t id, uint32_t n, uint32_t index) {
+    std::vector<uint8_t> p(n, 0);
+    if (n) p[0] = 1;
+    Put32(p, 1, index);
+    switch (id) {
+      case kFEStatModeSet: Put32(p, 1, 1); break;
+      case kFEStatComponentRegionSet: Put32(p, 1, index ? index : 1); break;
+      case kFEStatBLCConfig: Put32(p, 29, 8); break;
+      case kFEStatAFWindowsSet: case kFEStatCSCGammaSet: case kFEStatSlinMemSet: {
+        uint64_t const address = reinterpret_cast<uintptr_t>(table);
+        if (n >= 9) std::memcpy(p.data() + 1, &address, sizeof address);
+        break;
+      }
+      default: break;
+    }
+    return p;
+  }
+  // Both banks, the header and the filter's state.
+  std::vector<uint32_t> Snapshot(CFEStatCommands const& c) {
+    std::vector<uint32_t> s;
+    for (uint64_t o = 0; o < 0x6200; o += 4)
+      s.push_back(hw.pipe0.Peek<uint32_t>(kBlock + o) ^ (hw.pipe1.Peek<uint32_t>(kBlock + o) << 1));
+    uint32_t const* words = reinterpret_cast<uint32_t const*>(h.get());
+    s.insert(s.end(), words, words + sizeof *h / 4);
+    s.push_back(c.InputMode());
+    s.push_back(c.InputWidth());
+    s.push_back(c.FreeEntries() + 100 * c.Queued() + 10000 * c.Held());
+    s.push_back(c.DecimationPending());
+    s.push_back(c.PixelOutputSource());
+    s.push_back(c.BracketConfigured());
+    return s;
+  }
+  // The refused command changes nothing, its payload included.
+  void ExpectRefused(CFEStatCommands& c, uint32_t id, std::vector<uint8_t> p, char const* what) {
+    std::vector<uint32_t> const before = Snapshot(c);
+    std::vector<uint8_t> const sent = p;
+    EXPECT_EQ(c.Process(id, p.data(), static_cast<uint32_t>(p.size()), State::kIdle), kFEStatRefused)
+        << what << " " << id;
+    EXPECT_EQ(Snapshot(c), before) << what << " " << id;
+    EXPECT_EQ(p, sent) << what << " " << id;
+  }
+  std::unique_ptr<_FE_3A_Stats_Wendo> h = std::make_unique<_FE_3A_Stats_Wendo>();
+  uint8_t table[1024] = {};
+};
+
+TEST_F(CameraFEStatCommandSizes, EachCommandRefusesAPayloadOneByteShortAndAnIndexAtItsBound) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    for (Row const& r : kRows) {
+      CFEStatCommands c(&drv, h.get(), 0);
+      ExpectRefused(c, r.id, Payload(r.id, r.shortest - 1, 0), "one byte short");
+      if (r.bound) ExpectRefused(c, r.id, Payload(r.id, r.shortest, r.bound), "index at its bound");
+      // The shortest payload is taken: queued while streaming, or answered.
+      for (uint32_t index : {0u, r.bound ? r.bound - 1 : 0u}) {
+        std::vector<uint8_t> p = Payload(r.id, r.shortest, index);
+        EXPECT_EQ(c.Process(r.id, p.data(), r.shortest, State::kReady), 0u) << r.id << " index " << index;
+        EXPECT_EQ(c.Queued(), r.atOnce ? 0u : 1u) << r.id;
+        c.FlushCommandQueues();
+      }
+    }
+  });
+}
+
+TEST_F(CameraFEStatCommandSizes, AnIdWithoutAHandlerIsRefused) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    std::vector<uint32_t> ids = {0x100, 0x10000, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (uint32_t id = 0; id < 0x100; ++id) {
+      bool known = false;
+      for (Row const& r : kRows) known = known || r.id == id;
+      if (!known) ids.push_back(id);
+    }
+    for (uint32_t id : ids) ExpectRefused(c, id, Payload(id, 64, 0), "no handler");
+  });
+}
+
+}  // namespace
