@@ -197,4 +197,77 @@ TEST_F(CameraFEStatCommandSizes, AnIdWithoutAHandlerIsRefused) {
   });
 }
 
+// The edges of the checks beyond length and index bound: the last value
+// inside is taken, the first outside refused with nothing changed.
+TEST_F(CameraFEStatCommandSizes, EachArgumentCheckTakesItsLastValueAndRefusesTheNext) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    // A field of `width` bytes at `at` set to `value` in the command's
+    // shortest payload.
+    struct Field {
+      uint32_t at, width;
+      uint64_t value;
+    };
+    struct Case {
+      char const* what;
+      uint32_t id;
+      Field field;
+      bool taken;
+    };
+    Case const cases[] = {
+        {"input mode 2", kFEStatModeSet, {1, 4, 2}, true},
+        {"input mode 3", kFEStatModeSet, {1, 4, 3}, false},
+        {"input mode 0", kFEStatModeSet, {1, 4, 0}, false},
+        {"region of component 0", kFEStatComponentRegionSet, {1, 4, 0}, false},
+        {"face window 15", kFEStatAF4FDWindowSet, {1, 2, 15}, true},
+        {"face window 16", kFEStatAF4FDWindowSet, {1, 2, 16}, false},
+        {"no face window", kFEStatAF4FDWindowSet, {1, 2, 0xFFFF}, true},
+        {"face window 0xFFFE", kFEStatAF4FDWindowSet, {1, 2, 0xFFFE}, false},
+        {"decimation x 15", kFEStatDecimationConfig, {1, 1, 15}, true},
+        {"decimation x 16", kFEStatDecimationConfig, {1, 1, 16}, false},
+        {"decimation y 15", kFEStatDecimationConfig, {2, 1, 15}, true},
+        {"decimation y 16", kFEStatDecimationConfig, {2, 1, 16}, false},
+        {"face camera 3", kFEStatAF4FDSourceSet, {2, 4, 3}, true},
+        {"face camera 4", kFEStatAF4FDSourceSet, {2, 4, 4}, false},
+        {"face camera past 32 bits", kFEStatAF4FDSourceSet, {6, 4, 1}, false},
+        {"pixel output source 8", kFEStatStatPixelOutputConfig, {1, 4, 8}, true},
+        {"pixel output source 9", kFEStatStatPixelOutputConfig, {1, 4, 9}, false},
+        {"no pixel output source", kFEStatStatPixelOutputConfig, {1, 4, 0xFFFFFFFF}, true},
+        {"pixel output source 0xFFFFFFFE", kFEStatStatPixelOutputConfig, {1, 4, 0xFFFFFFFE}, false},
+        {"2-D coefficient set 1", kFEStatAF2DFilterCoefSet, {5, 2, 1}, true},
+        {"2-D coefficient set 2", kFEStatAF2DFilterCoefSet, {5, 2, 2}, false},
+        {"2-D coefficient set 2 read", kFEStatAF2DFilterCoefGet, {5, 2, 2}, false},
+        {"white level depth 16", kFEStatBLCConfig, {29, 4, 16}, true},
+        {"white level depth 17", kFEStatBLCConfig, {29, 4, 17}, false},
+        {"white level depth 7", kFEStatBLCConfig, {29, 4, 7}, false},
+        {"AF windows without a table", kFEStatAFWindowsSet, {1, 8, 0}, false},
+        {"gamma without a table", kFEStatCSCGammaSet, {1, 8, 0}, false},
+        {"gamma of 257 entries", kFEStatCSCGammaSet, {9, 2, 257}, true},
+        {"gamma of 258 entries", kFEStatCSCGammaSet, {9, 2, 258}, false},
+        {"linearisation without a table", kFEStatSlinMemSet, {1, 8, 0}, false},
+        {"linearisation to entry 257", kFEStatSlinMemSet, {9, 4, 200 | 57u << 16}, true},
+        {"linearisation to entry 258", kFEStatSlinMemSet, {9, 4, 200 | 58u << 16}, false},
+        {"thumbnail 5", kFEStatThumbnailConfigSet, {1, 2, 5}, true},
+        {"thumbnail 6", kFEStatThumbnailConfigSet, {1, 2, 6}, false},
+    };
+    for (Case const& k : cases) {
+      uint32_t shortest = 0;
+      bool atOnce = false;
+      for (Row const& r : kRows)
+        if (r.id == k.id) shortest = r.shortest, atOnce = r.atOnce;
+      ASSERT_NE(shortest, 0u) << k.what;
+      std::vector<uint8_t> p = Payload(k.id, shortest, 0);
+      std::memcpy(p.data() + k.field.at, &k.field.value, k.field.width);
+      CFEStatCommands c(&drv, h.get(), 0);
+      if (!k.taken) {
+        ExpectRefused(c, k.id, p, k.what);
+        continue;
+      }
+      EXPECT_EQ(c.Process(k.id, p.data(), shortest, State::kReady), 0u) << k.what;
+      EXPECT_EQ(c.Queued(), atOnce ? 0u : 1u) << k.what;
+      c.FlushCommandQueues();
+    }
+  });
+}
+
 }  // namespace
