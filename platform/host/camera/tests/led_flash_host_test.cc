@@ -177,6 +177,13 @@ TEST_F(LedFlashHost, AFlashRequestRunsThePreflashAndTheMainFlashOnTheChip) {
   ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
   // Frames until the chip is idle again after a main flash, and a few
   // more: the stream goes on.
+  // The torch's currents (0x0607: +12 LED1, +14 LED2, mA) read through
+  // the capture.
+  auto readTorchMa = [&] {
+    host::camera::CommandReply const r = Command(Record(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 16, 0), 16);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    return r.record.size() >= 16 ? uint32_t{Get<uint16_t>(r.record, 12)} + Get<uint16_t>(r.record, 14) : 0xFFFFu;
+  };
   for (size_t k = 0; k < 60 && Model(LedFlashModelBlock::kFlashFirings) == 0; ++k) Take(1, &seen);
   ASSERT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u) << "no main flash";
   Take(4, &seen);
@@ -184,6 +191,13 @@ TEST_F(LedFlashHost, AFlashRequestRunsThePreflashAndTheMainFlashOnTheChip) {
   EXPECT_EQ(Model(LedFlashModelBlock::kTorchFirings), 1u);
   EXPECT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u);
   EXPECT_EQ(Model(LedFlashModelBlock::kViolations), 0u);
+  // The chip's fault flags (0x0608, +12) read through the capture: none;
+  // the torch off after the flash.
+  host::camera::CommandReply const ntc = Command(Record(CISP_CMD_CH_LED_NTC_STATUS_GET, 13, 0), 13);
+  EXPECT_EQ(ntc.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(ntc.record.size(), 13u);
+  EXPECT_EQ(ntc.record[12], 0);
+  EXPECT_EQ(readTorchMa(), 0u);
 
   Light const torch = Torch(), flash = Flash();
   // The pre-flash: torch mode with the LEDs its pair lights, the total at

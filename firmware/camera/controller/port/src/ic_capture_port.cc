@@ -645,6 +645,18 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
     uint32_t const p[2] = {static_cast<uint32_t>(args[0]), static_cast<uint32_t>(args[1])};
     return Post(ic, operation, channel, eCICCmdSensorSecureBootSequenceSet, true, p, sizeof p, {p[0], p[1]});
   }
+  // The flash chip's readings: its fault flags (a byte) and the torch's
+  // two LED currents (two u16, mA), each into one word of `out`.
+  bool const flags = operation && std::strcmp(operation, "StrobeNTCStatusGet") == 0;
+  if (ic && operation && (flags || std::strcmp(operation, "LEDTorchCurrentsGet") == 0)) {
+    uint32_t p[2] = {};
+    uint8_t reply[4] = {};
+    uint32_t const id = flags ? eCICCmdStrobeNTCStatusGet : eCICCmdLEDTorchCurrentsGet;
+    unsigned int const result = PostReply(ic, channel, id, p, sizeof p, 0, reply, sizeof reply);
+    if (out && outCount >= 1) out[0] = flags ? reply[0] : static_cast<uint32_t>(reply[0] | reply[1] << 8);
+    if (!flags && out && outCount >= 2) out[1] = static_cast<uint32_t>(reply[2] | reply[3] << 8);
+    return Done(channel, operation, result);
+  }
   if (ic && operation) {
     int status = 0;
     if (ControllerCall(ic, channel, operation, args, count, block, blockSize, &status)) return status;
