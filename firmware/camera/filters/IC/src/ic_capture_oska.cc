@@ -444,161 +444,203 @@ unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
 }
 
 unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
-  switch (cmd.Id()) {
-    case eCICCmdCaptureStart:
-      if (captureState != 0)
-        CLogger::Print("%s capture start task already %s!\n", Name(), captureState == 1 ? "STARTED" : "DONE");
-      // A streaming start that waits for this preparation stays pending.
-      streamingPending = streamToken != nullptr;
-      MainPost(eICEventStart);
-      return 0;
-    case eCICCmdStreamingStart:
-      startTime = IspTimeCodeGet();
-      if (streamingMode == 5 || streamingMode == 6) return 0;
-      // No sensor: no preparation will ever start the stream and release
-      // a waiting sender, so the start is refused at once.
-      if (!sensor) return kRefused;
-      if (captureState == 2) {
-        if (!streaming) StartStreaming();
-        return 0;
-      }
-      // The start waits for the capture's preparation, which starts the
-      // stream and releases the sender.
-      streamingPending = true;
-      if (!streamToken) streamToken = CmdDetach();
-      return 0;
-    case eCICCmdCaptureStop: {
-      uint64_t const frequency = IspTimestampFrequency();
-      double const seconds =
-          frequency ? static_cast<double>(IspTimeCodeGet() - startTime) / static_cast<double>(frequency) : 0.0;
-      if (seconds < 0.3 && dbgLevel >= kDbgLevelWarning)
-        CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!\n", Name(), seconds,
-                       static_cast<int>(frameCounter));
-      MainPost(eICEventStop);
-      // A replay ends with the stop (its sender released).
-      ReplayStop();
-      // The flash is reset (twice with a strobe, as its torch may be on).
-      FlashPost(eICFlashEventAbort);
-      if (devices[eICDeviceStrobe]) FlashPost(eICFlashEventAbort);
-      flashInProgress = false;
-      return 0;
-    }
-    case eCICCmdDoFlash:
-      return CmdDoFlash(cmd);
-    case eCICCmdConfigurationGet:
-    case eCICCmdConfigurationCurrentGet:
-    case eCICCmdStreamingModeGet:
-    case eCICCmdHwInfoGet:
-    case eCICCmdInfoGet:
-    case eCICCmdSensorInfoGet:
-    case eCICCmdNVStorageInfoGet:
-      return CmdQuery(cmd);
-    case eCICCmdPostStreamingStart:
-      return 0;
-    case 43:
-      MainPost(eICEventReprocessInputGo);
-      return 0;
-    case eCICCmdISPConfigured: {
-      uint8_t configured = 0;
-      if (!cmd.Get(0, &configured)) return kRefused;
-      CSPost(configured ? eICCSEventIspConfigured : eICCSEventIspNotConfigured);
-      return 0;
-    }
-    case eCICCmdSensorInstall: {
-      // The test mode's sensor of the kind given; with devices installed
-      // the capture initialises itself again for it at its next start.
-      uint32_t kind = 0;
-      if (!cmd.Get(0, &kind) || InstallFakeSensor(kind) != 0) return kRefused;
-      if (devicesInstalled) DeInitialization();
-      return 0;
-    }
-    case eCICCmdSensorStreamingStandby: {
-      uint8_t standby = 0;
-      if (!cmd.Get(0, &standby) || !sensor) return kRefused;
-      return sensor->Standby(standby != 0) == 0 ? 0 : kRefused;
-    }
-    case eCICCmdWaitDeviceReady: {
-      uint32_t device = 0;
-      if (!cmd.Get(0, &device)) return kRefused;
-      // The sensor's boot or the capture's preparation running: released
-      // when it ends.
-      if (device == 0 && sensor && (bootState == 1 || captureState == 1) && !readyToken) readyToken = CmdDetach();
-      return 0;
-    }
-    case eCICCmdPropertyWrite:
-    case eCICCmdPropertyRead: {
-      uint32_t p[2];
-      if (!cmd.Get(0, p, sizeof p)) return kRefused;
-      bool refused = false;
-      bool const write = cmd.Id() == eCICCmdPropertyWrite;
-      uint32_t const v = PropertyAccess(p[0], p[1], write, &refused);
-      if (!write && !cmd.Reply(4, v)) return kRefused;
-      return refused ? kRefused : 0;
-    }
-    case eCICCmdProjectorScriptSet:
-      return CmdProjectorScript(cmd);
-    case eCICCmdSensorSecureBootSequenceSet: {
-      // The host's script: its size and address in the shared window.
-      uint32_t p[2] = {};
-      bool const whole = cmd.Get(0, p, sizeof p);
-      uint32_t const size = p[0], address = p[1];
-      if (!whole || !size || !address || size > kSecureBootScriptMax || !IOProcessorRangeValid(address, size)) {
-        CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n", "CmdSensorSecureBootSeqSet",
-                       static_cast<unsigned long>(cmd.Channel()), address, size);
-        return kParametersInvalid;
-      }
-      // A script the sensor refuses (malformed, or a second one) is the
-      // command's refusal, not a success.
-      if (sensor && sensor->SecureBootSeqSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size) != 0)
-        return kRefused;
-      return 0;
-    }
-    case eCICCmdMetaDataSizeGet: {
-      uint32_t* where = nullptr;
-      if (!cmd.Get(0, &where) || !where) return kRefused;
-      *where = sections.Total();
-      return 0;
-    }
-    case eCICCmdRegisterBankOpModeSet: {
-      uint32_t mode = 0;
-      if (!cmd.Get(0, &mode)) return kRefused;
-      windows.BankOpModeSet(mode);
-      return 0;
-    }
-    case eCICCmdZoom1xFESCropSet: {
-      sBTRect r;
-      if (!cmd.Get(0, &r)) return kRefused;
-      windows.FrontEndCropSet(r);
-      return 0;
-    }
-    case eCICCmdZoomUpdate: {
-      sICZoomParam const* z = nullptr;
-      if (!cmd.Get(0, &z) || !z) return kRefused;
-      windows.ZoomUpdate(*z);
-      return 0;
-    }
-    case eCICCmdFSCLSizeSet: {
-      sBTRect r;
-      uint16_t size[2] = {};
-      if (!cmd.Get(0, &r) || !cmd.Get(16, size, sizeof size)) return kRefused;
-      windows.FullSizeScalerSet(r, size[0], size[1]);
-      return 0;
-    }
-    case eCICCmdProcWindowSizeSet: {
-      uint32_t window = 0;
-      sBTRect const* r = nullptr;
-      sICWindowSize const* size = nullptr;
-      if (!cmd.Get(0, &window) || !cmd.Get(8, &r) || !cmd.Get(16, &size)) return kRefused;
-      return windows.ProcWindowSizeSet(window, r, size) ? 0 : kRefused;
-    }
-    case eCICCmdInitSifrBufferConfig:
-      InitSifrBuffer();
-      return 0;
-    default:
-      // The table's commands; the others serve devices and modes this
-      // filter does not have yet (refused).
-      return CICImmediate::Run(*this, cmd);
+  // The commands the capture runs itself, one function each; the others are
+  // the immediate table's, or serve devices and modes this filter does not
+  // have yet (refused).
+  struct sCase {
+    uint32_t id;
+    unsigned long (CImageCaptureOska::*run)(CICCmdView&);
+  };
+  static constexpr sCase kCases[] = {
+      {eCICCmdCaptureStart, &CImageCaptureOska::CmdCaptureStart},
+      {eCICCmdStreamingStart, &CImageCaptureOska::CmdStreamingStart},
+      {eCICCmdCaptureStop, &CImageCaptureOska::CmdCaptureStop},
+      {eCICCmdDoFlash, &CImageCaptureOska::CmdDoFlash},
+      {eCICCmdConfigurationGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdConfigurationCurrentGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdStreamingModeGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdHwInfoGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdInfoGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdSensorInfoGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdNVStorageInfoGet, &CImageCaptureOska::CmdQuery},
+      {eCICCmdPostStreamingStart, &CImageCaptureOska::CmdPostStreamingStart},
+      {43, &CImageCaptureOska::CmdReprocessInputGo},
+      {eCICCmdISPConfigured, &CImageCaptureOska::CmdIspConfigured},
+      {eCICCmdSensorInstall, &CImageCaptureOska::CmdSensorInstall},
+      {eCICCmdSensorStreamingStandby, &CImageCaptureOska::CmdSensorStandby},
+      {eCICCmdWaitDeviceReady, &CImageCaptureOska::CmdWaitDeviceReady},
+      {eCICCmdPropertyWrite, &CImageCaptureOska::CmdProperty},
+      {eCICCmdPropertyRead, &CImageCaptureOska::CmdProperty},
+      {eCICCmdProjectorScriptSet, &CImageCaptureOska::CmdProjectorScript},
+      {eCICCmdSensorSecureBootSequenceSet, &CImageCaptureOska::CmdSecureBootSequenceSet},
+      {eCICCmdMetaDataSizeGet, &CImageCaptureOska::CmdMetaDataSizeGet},
+      {eCICCmdRegisterBankOpModeSet, &CImageCaptureOska::CmdBankOpModeSet},
+      {eCICCmdZoom1xFESCropSet, &CImageCaptureOska::CmdFrontEndCropSet},
+      {eCICCmdZoomUpdate, &CImageCaptureOska::CmdZoomUpdate},
+      {eCICCmdFSCLSizeSet, &CImageCaptureOska::CmdFullSizeScalerSet},
+      {eCICCmdProcWindowSizeSet, &CImageCaptureOska::CmdProcWindowSizeSet},
+      {eCICCmdInitSifrBufferConfig, &CImageCaptureOska::CmdInitSifrBuffer},
+  };
+  for (sCase const& c : kCases)
+    if (c.id == cmd.Id()) return (this->*c.run)(cmd);
+  return CICImmediate::Run(*this, cmd);
+}
+
+unsigned long CImageCaptureOska::CmdCaptureStart(CICCmdView&) {
+  if (captureState != 0)
+    CLogger::Print("%s capture start task already %s!\n", Name(), captureState == 1 ? "STARTED" : "DONE");
+  // A streaming start that waits for this preparation stays pending.
+  streamingPending = streamToken != nullptr;
+  MainPost(eICEventStart);
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdStreamingStart(CICCmdView&) {
+  startTime = IspTimeCodeGet();
+  if (streamingMode == 5 || streamingMode == 6) return 0;
+  // No sensor: no preparation will ever start the stream and release a
+  // waiting sender, so the start is refused at once.
+  if (!sensor) return kRefused;
+  if (captureState == 2) {
+    if (!streaming) StartStreaming();
+    return 0;
   }
+  // The start waits for the capture's preparation, which starts the stream
+  // and releases the sender.
+  streamingPending = true;
+  if (!streamToken) streamToken = CmdDetach();
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdCaptureStop(CICCmdView&) {
+  uint64_t const frequency = IspTimestampFrequency();
+  double const seconds =
+      frequency ? static_cast<double>(IspTimeCodeGet() - startTime) / static_cast<double>(frequency) : 0.0;
+  if (seconds < 0.3 && dbgLevel >= kDbgLevelWarning)
+    CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!\n", Name(), seconds,
+                   static_cast<int>(frameCounter));
+  MainPost(eICEventStop);
+  // A replay ends with the stop (its sender released).
+  ReplayStop();
+  // The flash is reset (twice with a strobe, as its torch may be on).
+  FlashPost(eICFlashEventAbort);
+  if (devices[eICDeviceStrobe]) FlashPost(eICFlashEventAbort);
+  flashInProgress = false;
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdPostStreamingStart(CICCmdView&) { return 0; }
+
+unsigned long CImageCaptureOska::CmdReprocessInputGo(CICCmdView&) {
+  MainPost(eICEventReprocessInputGo);
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdIspConfigured(CICCmdView& cmd) {
+  uint8_t configured = 0;
+  if (!cmd.Get(0, &configured)) return kRefused;
+  CSPost(configured ? eICCSEventIspConfigured : eICCSEventIspNotConfigured);
+  return 0;
+}
+
+// The test mode's sensor of the kind given; with devices installed the
+// capture initialises itself again for it at its next start.
+unsigned long CImageCaptureOska::CmdSensorInstall(CICCmdView& cmd) {
+  uint32_t kind = 0;
+  if (!cmd.Get(0, &kind) || InstallFakeSensor(kind) != 0) return kRefused;
+  if (devicesInstalled) DeInitialization();
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdSensorStandby(CICCmdView& cmd) {
+  uint8_t standby = 0;
+  if (!cmd.Get(0, &standby) || !sensor) return kRefused;
+  return sensor->Standby(standby != 0) == 0 ? 0 : kRefused;
+}
+
+unsigned long CImageCaptureOska::CmdWaitDeviceReady(CICCmdView& cmd) {
+  uint32_t device = 0;
+  if (!cmd.Get(0, &device)) return kRefused;
+  // The sensor's boot or the capture's preparation running: released when
+  // it ends.
+  if (device == 0 && sensor && (bootState == 1 || captureState == 1) && !readyToken) readyToken = CmdDetach();
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdProperty(CICCmdView& cmd) {
+  uint32_t p[2];
+  if (!cmd.Get(0, p, sizeof p)) return kRefused;
+  bool refused = false;
+  bool const write = cmd.Id() == eCICCmdPropertyWrite;
+  uint32_t const v = PropertyAccess(p[0], p[1], write, &refused);
+  if (!write && !cmd.Reply(4, v)) return kRefused;
+  return refused ? kRefused : 0;
+}
+
+unsigned long CImageCaptureOska::CmdSecureBootSequenceSet(CICCmdView& cmd) {
+  // The host's script: its size and address in the shared window.
+  uint32_t p[2] = {};
+  bool const whole = cmd.Get(0, p, sizeof p);
+  uint32_t const size = p[0], address = p[1];
+  if (!whole || !size || !address || size > kSecureBootScriptMax || !IOProcessorRangeValid(address, size)) {
+    CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n", "CmdSensorSecureBootSeqSet",
+                   static_cast<unsigned long>(cmd.Channel()), address, size);
+    return kParametersInvalid;
+  }
+  // A script the sensor refuses (malformed, or a second one) is the
+  // command's refusal, not a success.
+  if (sensor && sensor->SecureBootSeqSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size) != 0)
+    return kRefused;
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdMetaDataSizeGet(CICCmdView& cmd) {
+  uint32_t* where = nullptr;
+  if (!cmd.Get(0, &where) || !where) return kRefused;
+  *where = sections.Total();
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdBankOpModeSet(CICCmdView& cmd) {
+  uint32_t mode = 0;
+  if (!cmd.Get(0, &mode)) return kRefused;
+  windows.BankOpModeSet(mode);
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdFrontEndCropSet(CICCmdView& cmd) {
+  sBTRect r;
+  if (!cmd.Get(0, &r)) return kRefused;
+  windows.FrontEndCropSet(r);
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdZoomUpdate(CICCmdView& cmd) {
+  sICZoomParam const* z = nullptr;
+  if (!cmd.Get(0, &z) || !z) return kRefused;
+  windows.ZoomUpdate(*z);
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdFullSizeScalerSet(CICCmdView& cmd) {
+  sBTRect r;
+  uint16_t size[2] = {};
+  if (!cmd.Get(0, &r) || !cmd.Get(16, size, sizeof size)) return kRefused;
+  windows.FullSizeScalerSet(r, size[0], size[1]);
+  return 0;
+}
+
+unsigned long CImageCaptureOska::CmdProcWindowSizeSet(CICCmdView& cmd) {
+  uint32_t window = 0;
+  sBTRect const* r = nullptr;
+  sICWindowSize const* size = nullptr;
+  if (!cmd.Get(0, &window) || !cmd.Get(8, &r) || !cmd.Get(16, &size)) return kRefused;
+  return windows.ProcWindowSizeSet(window, r, size) ? 0 : kRefused;
+}
+
+unsigned long CImageCaptureOska::CmdInitSifrBuffer(CICCmdView&) {
+  InitSifrBuffer();
+  return 0;
 }
 
 void CImageCaptureOska::ResetExecute() {

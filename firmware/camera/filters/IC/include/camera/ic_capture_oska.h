@@ -766,6 +766,25 @@ class CImageCaptureOska : public CICFilterBase {
   // the main machine runs between frames. A queued command's handler gets
   // the command's parameters (the payload after the channel and flag).
   unsigned long CmdImmediate(CICCmdView& cmd);
+  // CmdImmediate's own commands, one each.
+  unsigned long CmdCaptureStart(CICCmdView& cmd);
+  unsigned long CmdStreamingStart(CICCmdView& cmd);
+  unsigned long CmdCaptureStop(CICCmdView& cmd);
+  unsigned long CmdPostStreamingStart(CICCmdView& cmd);
+  unsigned long CmdReprocessInputGo(CICCmdView& cmd);
+  unsigned long CmdIspConfigured(CICCmdView& cmd);
+  unsigned long CmdSensorInstall(CICCmdView& cmd);
+  unsigned long CmdSensorStandby(CICCmdView& cmd);
+  unsigned long CmdWaitDeviceReady(CICCmdView& cmd);
+  unsigned long CmdProperty(CICCmdView& cmd);
+  unsigned long CmdSecureBootSequenceSet(CICCmdView& cmd);
+  unsigned long CmdMetaDataSizeGet(CICCmdView& cmd);
+  unsigned long CmdBankOpModeSet(CICCmdView& cmd);
+  unsigned long CmdFrontEndCropSet(CICCmdView& cmd);
+  unsigned long CmdZoomUpdate(CICCmdView& cmd);
+  unsigned long CmdFullSizeScalerSet(CICCmdView& cmd);
+  unsigned long CmdProcWindowSizeSet(CICCmdView& cmd);
+  unsigned long CmdInitSifrBuffer(CICCmdView& cmd);
   // The queries that fill the caller's record (2, 3, 17, 26, 27, 199).
   unsigned long CmdQuery(CICCmdView& cmd);
   unsigned long CmdQueue(CICCmdView& cmd);
