@@ -3252,6 +3252,25 @@ TEST(CameraICMainMachine, MalformedAndUnservedCommandsAreAnsweredAtOnce) {
   });
 }
 
+// The register bank mode reaches the capture's windows at once; a command
+// without its word is refused and leaves the mode.
+TEST(CameraICMainMachine, TheBankModeCommandReachesTheWindows) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    uint32_t mode = 1;
+    EXPECT_EQ(rig.ic->Windows().BankOpMode(), 0u);
+    EXPECT_EQ(rig.ic->Post(eCICCmdRegisterBankOpModeSet, 0, 1, nullptr, 0), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->Windows().BankOpMode(), 0u);
+    EXPECT_EQ(rig.ic->Post(eCICCmdRegisterBankOpModeSet, 0, 1, &mode, sizeof mode), 0u);
+    EXPECT_EQ(rig.ic->Windows().BankOpMode(), 1u);
+    rig.Destroy();
+  });
+}
+
 // The manual exposure, gain and frame-rate commands: before streaming
 // they store their value; while streaming each becomes one update record
 // (its mask, exposure in pixel clocks, frame length) split into the update
