@@ -796,7 +796,7 @@ class CImageCaptureOska : public CICFilterBase {
   static void CmdCaptureConfig(void* filter, uint64_t id, uint64_t length, void const* args);
   static void CmdStreamingModeSet(void* filter, uint64_t id, uint64_t length, void const* args);
   static void CmdCapturePrepare(void* filter, uint64_t id, uint64_t length, void const* args);
-  // The setters of 5.202's table: the exposure, gain and frame-rate
+  // The sensor setters of the immediate-command table: the exposure, gain and frame-rate
   // commands build an update record while streaming (the auto-exposure
   // path's), the others store their value.
   static void CmdExposureTimeSet(void* filter, uint64_t id, uint64_t length, void const* args);
