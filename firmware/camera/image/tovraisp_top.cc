@@ -91,11 +91,13 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // The calls the graph's captures serve logged as "CIC: Op(...) served
   // by BackWide: status s".
   Captures::echo = true;
-  // The channel's camera streams: the front end times the frames after
-  // each go and writes each raw image (64 x 48 unless the host named
-  // another size) into one of the channel's raw buffers (the host's first,
-  // else the channel's own), at the board's placeholder sensor's
-  // configuration 2 (30 frames a second) unless the host selected one.
+  // The channel's camera streams: each raw image of the sensor its
+  // capture found goes into one of the channel's raw buffers (the host's
+  // first, else the channel's own), in the sensor's configuration 2 unless
+  // the host selected one. The image has no sensor of its own for a
+  // channel whose capture found none. The sensor interfaces' picture size
+  // (64 x 48 unless the host named another) is kept for the stand-in
+  // sensor a test image registers.
   Captures::cameraStream = true;
   Captures::streamConfig = 2;
   Captures::rawWidth = gTovraispRawWidth;

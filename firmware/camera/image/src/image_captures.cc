@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "camera/auto_focus_device.h"
-#include "camera/dummy_sensor.h"
+#include "camera/image_sensor.h"
 #include "camera/focus_discovery.h"
 #include "camera/ic_capture_port.h"
 #include "camera/ic_capture_wendo.h"
@@ -27,6 +27,7 @@ uint16_t Captures::rawWidth = 64;
 uint16_t Captures::rawHeight = 48;
 unsigned long Captures::streamConfig = 0;
 uint32_t Captures::discoveryChannels = 0;
+Captures::SensorMake Captures::standInSensor = nullptr;
 int32_t Captures::hostConfig[kChannels] = {-1, -1, -1, -1, -1, -1};
 bool Captures::discoverFocus = false;
 sApsCalData const* Captures::focusCalibration[kChannels] = {};
@@ -34,34 +35,7 @@ sOisCalData const* Captures::stabiliserCalibration[kChannels] = {};
 
 namespace {
 
-// The board's placeholder sensor of a channel whose camera streams and
-// whose capture found none: the dummy's answers and every row `rawWidth` x
-// `rawHeight` at 30 frames a second, without a bus or a core of its own
-// (the front end times the frames after each go).
-class PlaceholderSensor : public CImageSensorDummyBase {
- public:
-  PlaceholderSensor() : CImageSensorDummyBase("PlaceholderSensor", nullptr, false, Rows()) {}
-  // It streams from its start to its stop, as its capture (and a pair's
-  // synchronisation, which drives the pair's exposure from a streaming
-  // camera) reads it.
-  uint32_t StreamingStart() override {
-    mStreaming = true;
-    return 0;
-  }
-  uint32_t StreamingStop() override {
-    mStreaming = false;
-    return 0;
-  }
-
- private:
-  static sCImageSensorConfig const* Rows() {
-    static sCImageSensorConfig rows[kConfigs];
-    for (sCImageSensorConfig& r : rows)
-      r = {kChipNumber, Captures::rawWidth, Captures::rawHeight, 0, 0, 0, 1, 30 << 8, 256, 4416, 5124, 678857143, 1, 64,
-           21, 3, 32, 0, 1320, 1};
-    return rows;
-  }
-};
+// The stand-in sensors made, by channel (none in the image).
 CImageSensor* gSensors[Captures::kChannels];
 
 // The channels whose camera streams now (their stream started outside
@@ -86,13 +60,13 @@ bool Captures::CameraStreams(unsigned long c) {
 }
 
 namespace {
-// The placeholder sensor on the channel's camera, once a channel: none on a
-// channel left to the capture's discovery.
+// A test's stand-in sensor on the channel's camera, once a channel, when
+// one is registered: none on a channel left to the capture's discovery.
 void SensorAttach(unsigned long c) {
   CImageCaptureWendo* ic = Captures::filters[c];
-  if (gSensors[c] || !ic || (Captures::discoveryChannels >> c & 1)) return;
-  gSensors[c] = new PlaceholderSensor;
-  if (!ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
+  if (gSensors[c] || !ic || !Captures::standInSensor || (Captures::discoveryChannels >> c & 1)) return;
+  gSensors[c] = Captures::standInSensor();
+  if (gSensors[c] && !ic->ImageSensorGet()) ic->AttachDevice(eICDeviceImageSensor, gSensors[c]);
 }
 
 // The camera's stream begun: its sensor, once. Its outputs stay as the
@@ -333,8 +307,8 @@ void Captures::FiltersFrom(CImageFlowWendo* flow) {
 void Captures::FocusDiscover(unsigned long ch) {
   CImageCaptureWendo* ic = ch < kChannels ? filters[ch] : nullptr;
   if (!discoverFocus || !ic || ic->Device(eICDeviceFocus)) return;
-  // The placeholder sensors name no actuator and say nothing of
-  // stabilisation: both lists are probed.
+  // A sensor may name no actuator and say nothing of stabilisation (a
+  // test's stand-in does not): both lists are probed.
   char n[CObject::kNameSize];
   ic->NameAppend(n, "AF");
   bool combined = false;

@@ -1,6 +1,7 @@
-// Host time of the main job's processed-preview stream: the camera image
+// Host time of the processed-preview stream of a tiny frame: the camera
+// image (with the tests' stand-in sensor, chip 0xBEEF, on each channel)
 // under the camera host driver on board 196, scaler 0's 64 x 48 two-plane
-// output configured before the start, 30 frames of the dummy sensor's
+// output configured before the start, 30 frames of the stand-in's
 // pattern on a channel (argument: 1 channel, or channels 0 and 1 at once)
 // from CH_START to every buffer back after CH_STOP and the buffer return,
 // the host lending each buffer again as it comes back. Reported: frames a
@@ -44,7 +45,7 @@ using host::camera::Word;
 
 constexpr uint32_t kMetaSize = 20480, kLent = 8, kFrames = 30;
 
-class Stream : public host::camera::testing::ImageTest {
+class Stream : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  public:
   // Previews of `width` x `height`: the front end's pattern at that size
   // (the main job's default 64 x 48 one unless given), scaler 0's output

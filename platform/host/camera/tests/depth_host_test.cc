@@ -91,7 +91,7 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-class DepthHost : public host::camera::testing::ImageTest {
+class DepthHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Boot({})) << error;

@@ -3,7 +3,7 @@
 // light for it.
 //
 // With the front end's crop and the scaler's crop set by the host over the
-// 64 x 48 frame (as a host does before it streams: the statistics'
+// 64 x 48 frame of the tests' stand-in sensor (as a host does before it streams: the statistics'
 // reference and their tile grid follow them), the channel's exposure
 // filter meters each frame's tiles and sets the exposure its brightness
 // asks for: the frames' host metadata carry the metered brightness, the
@@ -88,7 +88,7 @@ std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
 }
 constexpr uint16_t kFesCropSet = 0x0900;
 
-class ExposureLoopHost : public host::camera::testing::ImageTest {
+class ExposureLoopHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   // Boots `o`, sets the crops when `crops`, starts channel 0 (then
   // `before`, then its exposure loop when `loop`) and reads `frames`
@@ -734,8 +734,8 @@ TEST_F(ExposureLoopChip, TheLightLevelReadsBackAndRefusesLevelsThatCannotBe) {
   }
 }
 
-// Without a chip on bus 0 whose registers hold an exposure (the board's
-// placeholder sensor writes none) the card integrates nothing: black.
+// Without a chip on bus 0 whose registers hold an exposure (the tests'
+// stand-in sensor writes none) the card integrates nothing: black.
 TEST_F(ExposureLoopHost, WithoutAChipThatHoldsAnExposureTheLitFramesAreBlack) {
   CameraOptions o = Board196();
   o.lightScenePresent = true;

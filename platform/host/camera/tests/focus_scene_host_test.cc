@@ -85,7 +85,7 @@ std::vector<uint8_t> AFWeights(uint8_t first) {
   return r;
 }
 
-class FocusSceneHost : public host::camera::testing::ImageTest {
+class FocusSceneHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   // Focus window 0 over the bars (0x8401, in thousandths of the frame),
   // weighted alone (0x8403).

@@ -28,7 +28,7 @@ using host::camera::Word;
 constexpr uint32_t kMetaSize = 20480, kWidth = 64, kHeight = 48;
 
 
-class HostDriver : public host::camera::testing::ImageTest {
+class HostDriver : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   void SetUp() override {
     host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);

@@ -162,6 +162,16 @@ class OnStandIn : public Fixture {
  protected:
   char const* Executable() const override { return NB_TEST_IMAGE_DIR "/tovraisp-stand-in"; }
 };
+// A fixture whose tests stream the tests' stand-in sensor (chip 0xBEEF,
+// every configuration the pattern's size: 64 x 48 unless the host names
+// one) on a channel without a chip model, where the test's point is such a
+// tiny frame: they boot the image with the stand-in registered
+// (tests/stand_in_sensor_image.cc); the image itself has no such sensor.
+template <class Fixture>
+class OnStandInSensor : public Fixture {
+ protected:
+  char const* Executable() const override { return NB_TEST_IMAGE_DIR "/tovraisp-stand-in-sensor"; }
+};
 #endif
 
 // The configuration of `channel`'s host pool `index`: one plane of `size`

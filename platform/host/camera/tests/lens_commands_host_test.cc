@@ -30,7 +30,7 @@ using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
 
-class LensCommandsHost : public host::camera::testing::ImageTest {
+class LensCommandsHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   // The image runs on the host's clock: how long a command holds the
   // image is its own time, the same in every run.

@@ -40,7 +40,7 @@ constexpr uint32_t kApsSection = 25, kApsSectionSize = 61208, kApsRow = 120, kAp
 
 // Channel 0's capture reports the position-sensing servo the lens
 // commands need (the AD5844 found on its bus).
-class LensMetaHost : public host::camera::testing::ImageTest {
+class LensMetaHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   // The image runs on the host's clock: its time moves only while the host
   // waits for it, so the servo's start, sent after the channel's, reaches

@@ -28,7 +28,7 @@ using host::camera::MotionHubBlock;
 using host::camera::Record;
 using host::camera::Word;
 
-class MotionHub : public host::camera::testing::ImageTest {
+class MotionHub : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Boot({})) << error;

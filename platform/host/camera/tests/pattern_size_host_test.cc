@@ -52,7 +52,7 @@ std::vector<uint8_t> Pool(uint16_t channel, uint16_t index, uint32_t size, uint3
   return sized;
 }
 
-class PatternSizeHost : public host::camera::testing::ImageTest {
+class PatternSizeHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   // Boots board 196 with the picture `width` x `height` (0 x 0: the
   // image's default), streams channel 0 until `raws` raw images are back
@@ -128,9 +128,9 @@ class PatternSizeHost : public host::camera::testing::ImageTest {
 
 // The raw images a stream gives back are the picture the host named, whole
 // (every pixel the pattern's for its frame number, nothing past its lines
-// and columns), and without a size the default 64 x 48 pattern: the board's
-// stand-in sensor offers the picture's size, so the channel's raw buffers
-// and the front end's output DMA follow it.
+// and columns), and without a size the default 64 x 48 pattern: the tests'
+// stand-in sensor (on the test image) offers the picture's size, so the
+// channel's raw buffers and the front end's output DMA follow it.
 TEST_F(PatternSizeHost, TheRawImagesAreThePictureTheHostNamed) {
   struct Case {
     char const* what;

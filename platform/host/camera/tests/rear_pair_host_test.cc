@@ -70,7 +70,7 @@ struct Seen {
 
 std::vector<uint32_t> PreviewPlanes(uint32_t address) { return {address, address + kPreviewWidth * kPreviewHeight}; }
 
-class RearPairHost : public host::camera::testing::ImageTest {
+class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   // Boots board 196 with both channels set up, their pools configured and
   // kLent buffers of each lent (with `previews`, also scaler 0's output and
@@ -458,7 +458,7 @@ TEST_F(RearPairHost, ASnapshotOfTheSynchronisedPairTakesTheWideCamerasNewestFram
 // exposure loop on: the request waits for the pair's next frame, which
 // hands it to the camera driving the pair's exposure, and the wide
 // camera's frames take the bracket's exposures in order, each twice the
-// one before. Before, the image's placeholder sensors never said they
+// one before. Before, the stand-in sensors never said they
 // streamed, so the synchronised pair sent neither camera an exposure
 // update: the bracket never started ("Waited and never saw
 // bracketingCaptureLast!") and every frame kept the exposure of the

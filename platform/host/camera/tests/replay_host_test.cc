@@ -34,7 +34,7 @@ using host::camera::Word;
 
 constexpr uint32_t kMetaSize = 0x5000;
 
-class ReplayHost : public host::camera::testing::ImageTest {
+class ReplayHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
  protected:
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() / ("replay-host-" + std::to_string(::getpid()));

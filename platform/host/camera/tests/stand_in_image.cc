@@ -11,6 +11,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/fakes/components.h"
+#include "camera/fakes/stand_in_sensor.h"
 #include "camera/system_configurator.h"
 #include "tovraisp_top.h"
 
@@ -56,8 +57,13 @@ CDSControllerBase* StandInCreate(char const* name, int priority, CBufferPoolDyna
   return ChannelController::Create(name, priority, pools, sharedCached, channels, printEnabled, flagB);
 }
 
+// The stand-in controller, and the stand-in sensor on each streaming
+// channel whose capture finds none.
 struct sStandInInstall {
-  sStandInInstall() { gTovraispChannelController = {&StandInCreate, &ChannelController::Delete}; }
+  sStandInInstall() {
+    gTovraispChannelController = {&StandInCreate, &ChannelController::Delete};
+    camera::fakes::StandInSensorRegister();
+  }
 } gStandInInstall;
 
 }  // namespace

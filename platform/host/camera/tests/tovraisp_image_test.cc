@@ -120,6 +120,9 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
 }
 
 using TovraispImageStandIn = host::camera::testing::OnStandIn<TovraispImage>;
+// The tests that stream the tests' stand-in sensor (64 x 48, chip 0xBEEF)
+// on a channel without a chip model: on the test image that registers it.
+using TovraispImageStandInSensor = host::camera::testing::OnStandInSensor<TovraispImage>;
 // The debug agent on "DEBUG" finds the controller by name and lists its
 // command log; a name, a handle or a command it does not know is refused
 // in place.
@@ -652,7 +655,7 @@ TEST_F(TovraispImage, HostI2cReachesTheSensorOnItsBus) {
 // powers the camera and starts its capture again but is refused (1); the
 // stop still stops it. Without master/slave sync a group word runs the
 // command on the record's own channel only.
-TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
+TEST_F(TovraispImageStandInSensor, ChannelCommandsFollowTheStateMachines) {
   std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
   Put<uint32_t>(&standbyOn, 12, 1);
   struct Case {
@@ -1271,7 +1274,7 @@ TEST_F(TovraispImage, FingerOcclusionEnableRoundTripsThroughTheGraphsFilter) {
 // buffer at the host's buffer return; each start-stop cycle leaves the
 // graph's objects and heap as they were; malformed starts are answered
 // with a clear status and lose nothing.
-TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
+TEST_F(TovraispImageStandInSensor, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   // The metadata pool holds the capture's whole layout (it fills no
@@ -1345,7 +1348,7 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
 // interface's frames), the capture's frame-done time-out fires and the
 // host gets the frame-done time-out of channel 0 on IO_T2H (as the
 // stand-in's posted it); the stop that follows tells nothing.
-TEST_F(TovraispImage, FramesThatStopWhileStreamingReachTheHostAsAFrameDoneTimeOut) {
+TEST_F(TovraispImageStandInSensor, FramesThatStopWhileStreamingReachTheHostAsAFrameDoneTimeOut) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   constexpr uint32_t kMetaSize = 0x5000;
@@ -1385,7 +1388,7 @@ TEST_F(TovraispImage, FramesThatStopWhileStreamingReachTheHostAsAFrameDoneTimeOu
 // exposure time (8333 us), which the first frame carries in its host
 // metadata (it started at exposure 0). Malformed manual records fail and
 // leave the start's exposure as it was.
-TEST_F(TovraispImage, TheCameraStartsAtTheHostsExposure) {
+TEST_F(TovraispImageStandInSensor, TheCameraStartsAtTheHostsExposure) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
@@ -1440,7 +1443,7 @@ TEST_F(TovraispImage, TheCameraStartsAtTheHostsExposure) {
 // windows and the focus filter's high-frame-rate flag of the
 // configuration, the stop's frame time, the host's bus access, the
 // sensor's temperature, a configuration's binning modes and ISO base.
-TEST_F(TovraispImage, TheControllersCaptureCallsReachTheChannelsCapture) {
+TEST_F(TovraispImageStandInSensor, TheControllersCaptureCallsReachTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16), 16).Status(), kCIspCmdStatusDone);
@@ -1472,7 +1475,7 @@ TEST_F(TovraispImage, TheControllersCaptureCallsReachTheChannelsCapture) {
 // calibrated current of a well-formed calibration key: the capture's
 // command takes five currents, not the key's one) is counted, logged and
 // refused: the host sees the command fail, not done.
-TEST_F(TovraispImage, ACaptureCallNothingServesFailsItsCommand) {
+TEST_F(TovraispImageStandInSensor, ACaptureCallNothingServesFailsItsCommand) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 80);
@@ -1491,7 +1494,7 @@ namespace {
 // byte short of its record, on a channel past the last, and an id with no
 // case, answered once with status 1 and the record handed back as it came;
 // the same commands whole then succeed.
-TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
+TEST_F(TovraispImageStandInSensor, ChannelCommandTablesRefuseMalformedRecords) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   struct Case {
@@ -1537,7 +1540,7 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
 // an offset frame, a sequence, compliance and a built-in sequence; a preload
 // whose record does not hold its frame, and records one byte short, fail,
 // and so does the compliance read on a channel without a depth histogram.
-TEST_F(TovraispImage, TimeOfFlightCommandsReachTheChannelsCapture) {
+TEST_F(TovraispImageStandInSensor, TimeOfFlightCommandsReachTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   struct Case {
@@ -1577,7 +1580,7 @@ TEST_F(TovraispImage, TimeOfFlightCommandsReachTheChannelsCapture) {
 // list is left alone. Short records, too many search positions and a
 // channel past the last fail, and a refused getter hands its record back
 // as it came.
-TEST_F(TovraispImage, FocusCommandsReachTheFocusFilters) {
+TEST_F(TovraispImageStandInSensor, FocusCommandsReachTheFocusFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   // The search positions before the channel streams: once its frames'
@@ -1692,7 +1695,7 @@ TEST_F(TovraispImageStandIn, PhaseDetectionFocusCommandsReachThePhaseFilter) {
 // the record handed back as it came, and the values read after them are
 // those set before; the white-balance scheme set and read back, the
 // temperature read from the filter.
-TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
+TEST_F(TovraispImageStandInSensor, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1803,7 +1806,7 @@ TEST_F(TovraispImage, ExposureAndWhiteBalanceCommandsReachTheGraphsFilters) {
 // grey world's estimate. Without the host's crops the statistics cover the
 // whole frame, so the estimate is the grey world of the pattern's tiles,
 // 4368 K on the temperature table.
-TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
+TEST_F(TovraispImageStandInSensor, TheWhiteBalanceTakesEachFramesStatistics) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1828,7 +1831,7 @@ TEST_F(TovraispImage, TheWhiteBalanceTakesEachFramesStatistics) {
 // offline pipe; buffers outside the shared window, at 0 or of 0 bytes are
 // refused. Then the multi-camera skip ratio and the noise model's round
 // trip on the same channel.
-TEST_F(TovraispImage, OfflineFaceDetectionAndPlatformRecords) {
+TEST_F(TovraispImageStandInSensor, OfflineFaceDetectionAndPlatformRecords) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   uint32_t address = 0;
@@ -1870,7 +1873,7 @@ TEST_F(TovraispImage, OfflineFaceDetectionAndPlatformRecords) {
 // sensor's project has neither layout, so nothing changes: done); a size
 // past the command fails; the system configuration's key type 2 takes the
 // same road.
-TEST_F(TovraispImage, TheFocusRecalibrationRecordReachesTheChannelsLensDriver) {
+TEST_F(TovraispImageStandInSensor, TheFocusRecalibrationRecordReachesTheChannelsLensDriver) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
@@ -1896,7 +1899,7 @@ TEST_F(TovraispImage, TheFocusRecalibrationRecordReachesTheChannelsLensDriver) {
 // stabiliser sensing the lens position): its OIS and APS run modes are
 // served by the graph's lens controller, a mode past the last refused;
 // channel 1 (no actuator) refuses both.
-TEST_F(TovraispImage, StabilisationAndLensPositionCommandsCheckTheirModes) {
+TEST_F(TovraispImageStandInSensor, StabilisationAndLensPositionCommandsCheckTheirModes) {
   ASSERT_EQ(Command(Word(CISP_CMD_PRINT_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
@@ -1992,7 +1995,7 @@ std::vector<uint8_t> PropertyWrite(uint32_t property, uint32_t value, uint32_t l
 // that chip's configurations to the host, and its frames carry it in their
 // host metadata. Malformed or refused installs are answered with a clear
 // status and leave the sensor installed before in place.
-TEST_F(TovraispImage, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
+TEST_F(TovraispImageStandInSensor, AHostInstalledSimulatedSensorStreamsThroughTheChannelsCapture) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelsSetUp(2));
   // Configuration `config`'s raw size (width | height << 16) as the host
@@ -2134,11 +2137,12 @@ class TovraispImageDiscovery : public TovraispImage {
 };
 
 // The sensor discovery of the image itself through the host: channel 0's
-// capture, given no stand-in sensor, probes board 196's factory rows on
-// its bus at power-on; the IMX405's row reads the chip's identity
-// and passes it by, the IMX505's takes it. The channel then describes the
-// chip's own configurations and names it in its hardware information,
-// while channel 1 keeps the stand-in's sensor. Its start, the host having
+// capture probes board 196's factory rows on its bus at power-on; the
+// IMX405's row reads the chip's identity and passes it by, the IMX505's
+// takes it. The channel then describes the chip's own configurations and
+// names it in its hardware information, while channel 1, with no chip on
+// its bus, has no sensor (the image has none of its own to stand in) and
+// its start fails with a clear status. Channel 0's start, the host having
 // selected no configuration, selects the default one (0, the chip's full
 // 4160 x 2808) and the capture's own stream starts with it; its stop gives
 // back the host's buffers.
@@ -2177,8 +2181,9 @@ TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   EXPECT_EQ(rawSize(0, 0), 4160u | 2808u << 16);
   EXPECT_EQ(rawSize(2, 0), 4160u | 2336u << 16);
   EXPECT_EQ(chip(0), 0x505u);
-  // Channel 1: the stand-in's 64 x 48 sensor.
-  EXPECT_EQ(rawSize(0, 1), 64u | 48u << 16);
+  // Channel 1: no chip on its bus, and the image has no sensor of its own
+  // to stand in: its configuration has no size.
+  EXPECT_EQ(rawSize(0, 1), 0u);
   EXPECT_NE(chip(1), 0x505u);
 
   constexpr uint32_t kMetaSize = 0x5000;
@@ -2190,6 +2195,10 @@ TEST_F(TovraispImageDiscovery, ChannelZerosCaptureFindsTheIMX505OnItsBus) {
   EXPECT_TRUE(Logged("IMX505 ES1 Sensor C0000 Config FW Ver: 1.0.4, Cfg#: 0"));
   EXPECT_TRUE(Logged("CaptureDataStartExecute: sensW: 4160, sensH: 2808"));
   EXPECT_TRUE(Logged("CIC: StreamingStart(0) served by BackWide: status 0"));
+  // Channel 1, with no sensor, cannot start: its start fails with the
+  // reason, while channel 0 streams on to its stop.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("CH = 1 has no sensor, the start fails"));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
   ASSERT_TRUE(ChannelStopped(0));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
@@ -3368,7 +3377,7 @@ namespace {
 // lens service and back: a set on channel 1 (ids of 0 match any module),
 // the get answering the same words; records one byte short, too little
 // reply room and a channel past the service's four lenses are refused.
-TEST_F(TovraispImage, TheHostsLensCalibrationRoundTripsThroughTheLensService) {
+TEST_F(TovraispImageStandInSensor, TheHostsLensCalibrationRoundTripsThroughTheLensService) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   auto set = [](uint16_t channel, uint32_t size) {
     std::vector<uint8_t> r = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, size, channel);

@@ -10,6 +10,7 @@
 
 #include "bsp/heap.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/stand_in_sensor.h"
 #include "camera/image_flow.h"
 #include "camera/isp_engine.h"
 #include "camera/isp_hw_reg_config.h"
@@ -84,10 +85,11 @@ struct RawBufferMemory {
 };
 
 // The channels' cameras streaming through the capture stand-in (the
-// dummy's configuration 2, raw images of `width` x `height` into memory
-// `raw` hands out), the fakes' records cleared.
+// stand-in sensor's configuration 2, raw images of `width` x `height` into
+// memory `raw` hands out), the fakes' records cleared.
 inline void CameraStreamsOn(RawBufferMemory& raw, uint16_t width, uint16_t height) {
   camera::fakes::Capture::Reset();
+  camera::fakes::StandInSensorRegister();
   camera::fakes::Capture::cameraStream = true;
   camera::fakes::Capture::streamConfig = 2;
   camera::fakes::Capture::rawWidth = width;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class CICBasePort;
+class CImageSensor;
 class CImageCaptureWendo;
 class CImageFlowWendo;
 struct sApsCalData;
@@ -41,7 +42,7 @@ struct Captures {
   // status s".
   static bool echo;
   // The graph (`FiltersFrom`) and its captures (null clears them, releases
-  // the focus actuators found and the placeholder sensors).
+  // the focus actuators found and the stand-in sensors made).
   static CImageFlowWendo* graph;
   static CImageCaptureWendo* filters[kChannels];
   static void FiltersFrom(CImageFlowWendo* flow);
@@ -53,18 +54,23 @@ struct Captures {
   static CICBasePort* NothingServes();
 
   // The channels' cameras stream (each into its raw buffers, the host's or
-  // the channel's own) when set; a channel whose capture has no sensor gets
-  // the board's placeholder sensor (every configuration `rawWidth` x
-  // `rawHeight` at 30 frames a second), which the front end times after
-  // each go; its configuration `streamConfig` unless the host selected one.
+  // the channel's own) when set, in their configuration `streamConfig`
+  // unless the host selected one. `rawWidth` x `rawHeight` is the size of
+  // the sensor interfaces' picture, the size a stand-in sensor offers.
   static bool cameraStream;
   static uint16_t rawWidth, rawHeight;
   static unsigned long streamConfig;
+  // What makes a stand-in sensor for a streaming channel whose capture
+  // found none, once a channel (null, as in the image: none; the channel's
+  // camera then has no sensor to stream). Only tests register one
+  // (camera/fakes/stand_in_sensor.h); each made is deleted with the graph.
+  using SensorMake = CImageSensor* (*)();
+  static SensorMake standInSensor;
   // A raw line: 16 bits a pixel, 64-byte aligned.
   static uint32_t RawStride() { return (uint32_t{rawWidth} * 2 + 63) / 64 * 64; }
   // The channels (bit c: channel c) left to the capture's own discovery:
-  // no placeholder sensor; their capture probes the board's factory rows on
-  // its bus at power-on.
+  // no stand-in sensor even when one is registered; their capture probes
+  // the board's factory rows on its bus at power-on.
   static uint32_t discoveryChannels;
   // The configuration the host selected on a channel (-1: none yet), which
   // its stream starts with in place of `streamConfig`.
