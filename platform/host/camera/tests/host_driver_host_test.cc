@@ -1,5 +1,6 @@
 // What a host driver written from docs/camera-host-driver.md relies on,
-// through the camera host driver on the main job's board 196: the frame
+// through the camera host driver on the main job's board 196 with its
+// chips found by its captures (channel 0's IMX343 on camera bus 0): the frame
 // give's descriptors, the pool list, the configuration replies, the set-up
 // trace, a record shorter than its header, and an allocation the host
 // refuses.
@@ -25,13 +26,15 @@ using host::camera::Record;
 using host::camera::ReturnedBuffer;
 using host::camera::Word;
 
-constexpr uint32_t kMetaSize = 20480, kWidth = 64, kHeight = 48;
+// Scaler 0's output: a third of each side of the IMX343's 2112 x 1512
+// frames in its configuration 8.
+constexpr uint32_t kMetaSize = 20480, kWidth = 704, kHeight = 504;
 
 
-class HostDriver : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
+class HostDriver : public host::camera::testing::ImageTest {
  protected:
   void SetUp() override {
-    host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+    host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
     o.hostClock = true;
     ASSERT_TRUE(Boot(o)) << error;
   }
@@ -41,8 +44,8 @@ class HostDriver : public host::camera::testing::OnStandInSensor<host::camera::t
   }
   // The streaming recipe on channel 0: the metadata pool sized, scaler 0's
   // output of two planes, metadata and preview buffers lent, configuration
-  // `config` selected, the start; then `count` buffers taken back (each
-  // lent again).
+  // `config` selected (the rate capped at 30 frames a second), the start;
+  // then `count` buffers taken back (each lent again).
   std::vector<ReturnedBuffer> Stream(uint32_t config, size_t count) {
     std::vector<ReturnedBuffer> got;
     EXPECT_EQ(Command(host::camera::testing::PoolConfig(0, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
@@ -62,6 +65,9 @@ class HostDriver : public host::camera::testing::OnStandInSensor<host::camera::t
     std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16);
     Put<uint32_t>(&select, 12, config);
     EXPECT_EQ(Status(select), kCIspCmdStatusDone);
+    std::vector<uint8_t> cap = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16);
+    Put<uint32_t>(&cap, 12, host::camera::testing::kWideRateMax);
+    EXPECT_EQ(Status(cap), kCIspCmdStatusDone);
     EXPECT_EQ(Status(Record(CISP_CMD_CH_START)), kCIspCmdStatusDone);
     while (got.size() < count) {
       std::vector<ReturnedBuffer> back;
@@ -89,7 +95,7 @@ class HostDriver : public host::camera::testing::OnStandInSensor<host::camera::t
 TEST_F(HostDriver, AFrameGiveSaysThePayloadOfEachPlaneItWrote) {
   Start();
   size_t previews = 0, metas = 0;
-  for (ReturnedBuffer const& b : Stream(0, 8)) {
+  for (ReturnedBuffer const& b : Stream(host::camera::testing::kWideConfig, 8)) {
     ASSERT_TRUE(b.give) << "pool " << b.pool << " tag " << b.tag;
     if (b.pool == 1) {
       EXPECT_EQ(b.payloads, (std::vector<uint32_t>{kWidth * kHeight, kWidth * kHeight / 2})) << "tag " << b.tag;
@@ -104,16 +110,18 @@ TEST_F(HostDriver, AFrameGiveSaysThePayloadOfEachPlaneItWrote) {
   EXPECT_GT(metas, 0u);
 }
 
-// The frames' host metadata carries the configuration the host selected.
+// The frames' host metadata carries the configuration the host selected
+// (not the chip's default 0) and the chip.
 TEST_F(HostDriver, FramesCarryTheConfigurationTheHostSelected) {
   Start();
   size_t frames = 0;
-  for (ReturnedBuffer const& b : Stream(0, 6)) {
+  for (ReturnedBuffer const& b : Stream(host::camera::testing::kWideConfig, 6)) {
     if (b.pool != 0) continue;
     host::camera::HostMeta m;
     ASSERT_TRUE(host::camera::ReadHostMeta(host->Memory(b.address, kMetaSize), kMetaSize, &m));
     ASSERT_TRUE(m.main);
-    EXPECT_EQ(m.config, 0u) << "frame " << m.frame;
+    EXPECT_EQ(m.config, host::camera::testing::kWideConfig) << "frame " << m.frame;
+    EXPECT_EQ(m.sensor, host::camera::testing::kWideChip) << "frame " << m.frame;
     ++frames;
   }
   EXPECT_GT(frames, 0u);

@@ -164,8 +164,8 @@ class OnStandIn : public Fixture {
 };
 // A fixture whose tests stream the tests' stand-in sensor (chip 0xBEEF,
 // every configuration the pattern's size: 64 x 48 unless the host names
-// one) on a channel without a chip model, where the test's point is such a
-// tiny frame: they boot the image with the stand-in registered
+// one) on a channel without a chip model, for the tests still built on
+// such a tiny frame: they boot the image with the stand-in registered
 // (tests/stand_in_sensor_image.cc); the image itself has no such sensor.
 template <class Fixture>
 class OnStandInSensor : public Fixture {
