@@ -397,189 +397,260 @@ unsigned long CStrobeCastiv::ConfigCheck() {
   return 0;
 }
 
+// The debug entry's functions, one per function number; each answers 0
+// unless it reports a count, a status or a check.
 unsigned long CStrobeCastiv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
                                        unsigned long long d) {
   switch (a) {
     case 0:
-      if (b == 0)
-        flags &= ~0x02u;
-      else
-        flags |= 0x02;
-      return 0;
+      return DebugTrimsAtInit(b);
     case 1:
-      if (b == 0) {
-        flags |= 0x20;
-        OneByteUpdateQueue(0xBC, testAccessValue);
-        for (auto const& t : kTrims) {
-          if (t[0] == 0)
-            ISP_delay(1, 0);
-          else
-            OneByteUpdateQueue(t[0], t[1]);
-        }
-        flags &= ~0x20u;
-        ChipInit();
-        ContinuityCheck(true);
-      } else if (b == 2) {
-        CcDisable(0x00, 0x20, 0x40);
-      } else if (b == 1) {
-        SetDebugEntry(1);
-      } else if (b == 3) {
-        calI2Ua = static_cast<uint32_t>(c);
-        CLogger::Print("QUENBY DL: %d uA.\n", static_cast<int>(calI2Ua));
-      } else if (b == 4) {
-        calPwUs = static_cast<uint32_t>(c);
-        CLogger::Print("QUENBY PW: %d uS.\n", static_cast<int>(calPwUs));
-      } else if (b == 6) {
-        uint8_t const* s = serial;
-        CLogger::Print("CASTIV - SN: %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", s[0], s[1], s[2], s[3], s[4], s[5],
-                       s[6], s[7], s[8], s[9]);
-      } else if (b == limitOverrideKey) {
-        // A limit may be lowered from the debug entry, never raised above
-        // the chip's own.
-        if (c < 5) {
-          if (c >= 3 || d <= maxMa[c])
-            maxMa[c] = static_cast<uint32_t>(d);
-          else
-            CLogger::Print("ERR: %s: limit %llu of %llu mA above %u refused\n", Name(), c, d, maxMa[c]);
-        }
-      } else if (b == configCheckKey) {
-        return ConfigCheck();
-      } else if (b == figuresOverrideKey) {
-        if (c < 7) figures[c] = static_cast<uint32_t>(d);
-      } else if (b == 0xFFFF) {
-        if (!dummyBus) dummyBus = new CSMBusControllerDummy("DummySmbProjector", nullptr);
-        if (dummyBus) BusControllerSet(dummyBus);
-      } else if (b == testFireKey) {
-        // The test fire obeys the permission, watchdog and thermal state
-        // as every arming does.
-        ProjectorModeControl(&Template(2));
-        LEDTorchControl(0);
-      }
-      return 0;
+      return DebugKey(b, c, d);
     case 2:
-      if (!armed) {
-        OneByteUpdateQueue(0x31, 0x10);
-        ISP_delay(c == 0 ? 2 : static_cast<long>(c > 1000 ? 1000 : c), 0);
-      }
-      if (b != 0xFFFFFFFFull) GetTemperature(b != 0, nullptr, nullptr, nullptr);
-      return 0;
+      return DebugTemperature(b, c);
     case 3:
-      if (b == 3) {
-        uint8_t p[3] = {};
-        if (ReadRegs(0x12, p, 3, kTimeout) != 0) {
-          CLogger::Print("ERR: Castiv Pulse count I2C read failed.\n");
-          return 0;
-        }
-        return (p[0] & 0x3F) + (p[1] & 0x3F) + (p[2] & 0x3F);
-      }
-      if (b == 0) {
-        if (c == 4) ContinuityCheck(false);
-        uint32_t const keep = flags;
-        flags |= 1;
-        InterruptCheck(this);
-        flags = keep;
-      } else if (b == 1) {
-        InterruptCheck(this);
-        if (hsm == 0x24) {
-          ContinuityCheck(false);
-          InterruptCheck(this);
-        }
-        return StatusReport();
-      } else if (b == 2) {
-        if (hsm == 0) ReadRegs(0x07, &hsm, 1, kTimeout);
-        return StatusReport();
-      }
-      return 0;
+      return DebugStatus(b, c);
     case 4:
-      if (b == 0) {
-        RegDump("Reg Map", nullptr);
-      } else if (b == 1) {
-        RegDump("Device Status:", kStatusList);
-      } else if (b == 2) {
-        RegDump("Context Settings:", kContextList);
-      } else if (b == 3) {
-        RegDump("Device Configuration:", kConfigList);
-      } else if (b == 20) {
-        uint32_t const keep[5] = {ioutUa[0], ioutUa[1], ioutUa[2], ioutUa[3], ioutUa[4]};
-        uint32_t const keepPw = pulseWidthUs, keepRepeat = repeat;
-        pulseWidthUs = static_cast<uint32_t>(c & 0xFFFF);
-        repeat = 1;
-        ioutUa[0] = static_cast<uint32_t>(d & 0xFFFF);
-        ioutUa[1] = static_cast<uint32_t>((d >> 16) & 0xFFFF);
-        ioutUa[2] = static_cast<uint32_t>((d >> 32) & 0xFFFF);
-        ioutUa[3] = static_cast<uint32_t>((d >> 48) & 0xFF);
-        ioutUa[4] = static_cast<uint32_t>((d >> 56) & 0xFF);
-        bool flood = false;
-        uint32_t pulses = 0;
-        ProjectorIsFiring(static_cast<uint32_t>((c >> 16) & 0xFFFF), &flood, &pulses);
-        std::memcpy(ioutUa, keep, sizeof keep);
-        pulseWidthUs = keepPw;
-        repeat = keepRepeat;
-        CLogger::Print(" : %s %d pulses.\n", flood ? "Flood" : "Pattern", static_cast<int>(pulses));
-        return pulses;
-      } else if (b == busDumpKey) {
-        if (busController) busController->SpecialFn(1, busDumpKey, 0, 0);
-      } else {
-        CLogger::Print("CASTIV - %s:\n", "ShowConfig");
-        CLogger::Print("CASTIV -     Mclk @ %d Hz\n", static_cast<int>(mclkHz));
-        CLogger::Print("CASTIV -     Idle Volt @ %d mV\n", static_cast<int>(idleVoltMv));
-        CLogger::Print("CASTIV -     Status: %s\n", TorchOnGet() ? "Idle" : "Standby");
-        CLogger::Print("CASTIV -     Context A : %s\n", repeat ? "Enabled" : "Disabled");
-        CLogger::Print("CASTIV -         delay %duS, iout0 %duA, iout1 %duA, iout2 %duA, repeat %d\n\n",
-                       static_cast<int>(delayAUs), static_cast<int>(ioutUa[0]), static_cast<int>(ioutUa[1]),
-                       static_cast<int>(ioutUa[2]), static_cast<int>(repeat));
-      }
-      return 0;
+      return DebugDump(b, c, d);
     case 5:
-      if (b == 0) {
-        CLogger::Print("OTP NVM:\n");
-        for (uint32_t r = 0xC0; r <= 0xFC; r += 4)
-          CLogger::Print("     %02x: %02x %02x %02x %02x\n", r, otp[r - 0xB0], otp[r - 0xB0 + 1], otp[r - 0xB0 + 2],
-                         otp[r - 0xB0 + 3]);
-      } else if (b == 1 && hollin) {
-        unsigned long n = 0;
-        uint8_t const* map = hollin->OTPDataGet(&n);
-        CLogger::Print("VANTREL NVM:\n");
-        for (unsigned long r = 0; map && r + 4 <= n; r += 4)
-          CLogger::Print("     %02x: %02x %02x %02x %02x\n", static_cast<unsigned>(r), map[r], map[r + 1], map[r + 2],
-                         map[r + 3]);
-        CLogger::Print("\n    Calibrated Quenby Current : %d, QUENBY PW: %d uS.\n", static_cast<int>(calI2Ua),
-                       static_cast<int>(calPwUs));
-      }
-      return 0;
+      return DebugNvmDump(b);
     case 8:
-      if (!gralk) {
-        CLogger::Print("Gralk not available.\n");
-        return 0;
-      }
-      if (b == gralkRemoveKey) {
-        delete gralk;
-        gralk = nullptr;
-        return 0;
-      }
-      if (b == 5) return gralk->SpecialFn(1, 5, 1, 0);
-      if (b == 4) return gralk->SpecialFn(1, 4, 0, 0);
-      return 0;
+      return DebugGralk(b);
     case 9:
-      if (b == 4) return GetProjectorStatus(eProjectorComponentCapacitance, false);
-      if (!hollin) {
-        CLogger::Print("Hollin not available.\n");
-        return 0;
-      }
-      if (b == 0) hollin->PowerOff();
-      if (b == 1) hollin->PowerOn();
-      if (b == 2) hollin->Reset();
-      if (b == 3) {
-        if (c > 2) {
-          CLogger::Print("ERR: unknown parameter! %llu\n", c);
-          return 0;
-        }
-        int const v = hollin->Capacitance(static_cast<int>(c));
-        if (c != 1) CLogger::Print("Hollin Capacitance: %d\n", v);
-        return static_cast<unsigned long>(static_cast<long>(v));
-      }
-      return 0;
+      return DebugHollin(b, c);
     default:
       return 0;
   }
+}
+
+// Flag 0x02 keeps the current-control trims when the chip is set up again.
+unsigned long CStrobeCastiv::DebugTrimsAtInit(unsigned long long b) {
+  if (b == 0)
+    flags &= ~0x02u;
+  else
+    flags |= 0x02;
+  return 0;
+}
+
+// The keyed debug functions; the keys are tried in this order, the
+// settable ones after the fixed numbers.
+unsigned long CStrobeCastiv::DebugKey(unsigned long long b, unsigned long long c, unsigned long long d) {
+  if (b == 0) {
+    DebugReloadTrims();
+  } else if (b == 2) {
+    CcDisable(0x00, 0x20, 0x40);
+  } else if (b == 1) {
+    SetDebugEntry(1);
+  } else if (b == 3) {
+    calI2Ua = static_cast<uint32_t>(c);
+    CLogger::Print("QUENBY DL: %d uA.\n", static_cast<int>(calI2Ua));
+  } else if (b == 4) {
+    calPwUs = static_cast<uint32_t>(c);
+    CLogger::Print("QUENBY PW: %d uS.\n", static_cast<int>(calPwUs));
+  } else if (b == 6) {
+    uint8_t const* s = serial;
+    CLogger::Print("CASTIV - SN: %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", s[0], s[1], s[2], s[3], s[4], s[5],
+                   s[6], s[7], s[8], s[9]);
+  } else if (b == limitOverrideKey) {
+    DebugLimitOverride(c, d);
+  } else if (b == configCheckKey) {
+    return ConfigCheck();
+  } else if (b == figuresOverrideKey) {
+    if (c < 7) figures[c] = static_cast<uint32_t>(d);
+  } else if (b == 0xFFFF) {
+    if (!dummyBus) dummyBus = new CSMBusControllerDummy("DummySmbProjector", nullptr);
+    if (dummyBus) BusControllerSet(dummyBus);
+  } else if (b == testFireKey) {
+    // The test fire obeys the permission, watchdog and thermal state
+    // as every arming does.
+    ProjectorModeControl(&Template(2));
+    LEDTorchControl(0);
+  }
+  return 0;
+}
+
+// Writes the trims through the test page, then sets the chip up again and
+// checks the outputs' continuity.
+void CStrobeCastiv::DebugReloadTrims() {
+  flags |= 0x20;
+  OneByteUpdateQueue(0xBC, testAccessValue);
+  for (auto const& t : kTrims) {
+    if (t[0] == 0)
+      ISP_delay(1, 0);
+    else
+      OneByteUpdateQueue(t[0], t[1]);
+  }
+  flags &= ~0x20u;
+  ChipInit();
+  ContinuityCheck(true);
+}
+
+// A limit may be lowered from the debug entry, never raised above the
+// chip's own.
+void CStrobeCastiv::DebugLimitOverride(unsigned long long c, unsigned long long d) {
+  if (c >= 5) return;
+  if (c >= 3 || d <= maxMa[c])
+    maxMa[c] = static_cast<uint32_t>(d);
+  else
+    CLogger::Print("ERR: %s: limit %llu of %llu mA above %u refused\n", Name(), c, d, maxMa[c]);
+}
+
+// Unless armed, puts the chip in standby and waits c milliseconds (2 by
+// default, at most 1000); then reads the temperature (not for b all ones).
+unsigned long CStrobeCastiv::DebugTemperature(unsigned long long b, unsigned long long c) {
+  if (!armed) {
+    OneByteUpdateQueue(0x31, 0x10);
+    ISP_delay(c == 0 ? 2 : static_cast<long>(c > 1000 ? 1000 : c), 0);
+  }
+  if (b != 0xFFFFFFFFull) GetTemperature(b != 0, nullptr, nullptr, nullptr);
+  return 0;
+}
+
+// The pulse count (b 3), the interrupt check (b 0) and the status report
+// (b 1 after an interrupt check, b 2 from the state byte).
+unsigned long CStrobeCastiv::DebugStatus(unsigned long long b, unsigned long long c) {
+  if (b == 3) return DebugPulseCount();
+  if (b == 0) {
+    if (c == 4) ContinuityCheck(false);
+    uint32_t const keep = flags;
+    flags |= 1;
+    InterruptCheck(this);
+    flags = keep;
+  } else if (b == 1) {
+    InterruptCheck(this);
+    if (hsm == 0x24) {
+      ContinuityCheck(false);
+      InterruptCheck(this);
+    }
+    return StatusReport();
+  } else if (b == 2) {
+    if (hsm == 0) ReadRegs(0x07, &hsm, 1, kTimeout);
+    return StatusReport();
+  }
+  return 0;
+}
+
+// The three pulse counters' sum; 0 when they cannot be read.
+unsigned long CStrobeCastiv::DebugPulseCount() {
+  uint8_t p[3] = {};
+  if (ReadRegs(0x12, p, 3, kTimeout) != 0) {
+    CLogger::Print("ERR: Castiv Pulse count I2C read failed.\n");
+    return 0;
+  }
+  return (p[0] & 0x3F) + (p[1] & 0x3F) + (p[2] & 0x3F);
+}
+
+// The register dumps, the firing trial (b 20), the bus's own dump, and the
+// configuration for any other b.
+unsigned long CStrobeCastiv::DebugDump(unsigned long long b, unsigned long long c, unsigned long long d) {
+  if (b == 0) {
+    RegDump("Reg Map", nullptr);
+  } else if (b == 1) {
+    RegDump("Device Status:", kStatusList);
+  } else if (b == 2) {
+    RegDump("Context Settings:", kContextList);
+  } else if (b == 3) {
+    RegDump("Device Configuration:", kConfigList);
+  } else if (b == 20) {
+    return DebugFiringTrial(c, d);
+  } else if (b == busDumpKey) {
+    if (busController) busController->SpecialFn(1, busDumpKey, 0, 0);
+  } else {
+    DebugShowConfig();
+  }
+  return 0;
+}
+
+// Runs the firing check with the pulse width in c's low 16 bits, one
+// repeat and the five currents packed in d, passing c's high 16 bits on;
+// restores the set pulse, repeat and currents and answers the pulse count.
+unsigned long CStrobeCastiv::DebugFiringTrial(unsigned long long c, unsigned long long d) {
+  uint32_t const keep[5] = {ioutUa[0], ioutUa[1], ioutUa[2], ioutUa[3], ioutUa[4]};
+  uint32_t const keepPw = pulseWidthUs, keepRepeat = repeat;
+  pulseWidthUs = static_cast<uint32_t>(c & 0xFFFF);
+  repeat = 1;
+  ioutUa[0] = static_cast<uint32_t>(d & 0xFFFF);
+  ioutUa[1] = static_cast<uint32_t>((d >> 16) & 0xFFFF);
+  ioutUa[2] = static_cast<uint32_t>((d >> 32) & 0xFFFF);
+  ioutUa[3] = static_cast<uint32_t>((d >> 48) & 0xFF);
+  ioutUa[4] = static_cast<uint32_t>((d >> 56) & 0xFF);
+  bool flood = false;
+  uint32_t pulses = 0;
+  ProjectorIsFiring(static_cast<uint32_t>((c >> 16) & 0xFFFF), &flood, &pulses);
+  std::memcpy(ioutUa, keep, sizeof keep);
+  pulseWidthUs = keepPw;
+  repeat = keepRepeat;
+  CLogger::Print(" : %s %d pulses.\n", flood ? "Flood" : "Pattern", static_cast<int>(pulses));
+  return pulses;
+}
+
+void CStrobeCastiv::DebugShowConfig() {
+  CLogger::Print("CASTIV - %s:\n", "ShowConfig");
+  CLogger::Print("CASTIV -     Mclk @ %d Hz\n", static_cast<int>(mclkHz));
+  CLogger::Print("CASTIV -     Idle Volt @ %d mV\n", static_cast<int>(idleVoltMv));
+  CLogger::Print("CASTIV -     Status: %s\n", TorchOnGet() ? "Idle" : "Standby");
+  CLogger::Print("CASTIV -     Context A : %s\n", repeat ? "Enabled" : "Disabled");
+  CLogger::Print("CASTIV -         delay %duS, iout0 %duA, iout1 %duA, iout2 %duA, repeat %d\n\n",
+                 static_cast<int>(delayAUs), static_cast<int>(ioutUa[0]), static_cast<int>(ioutUa[1]),
+                 static_cast<int>(ioutUa[2]), static_cast<int>(repeat));
+}
+
+// The chip's one-time memory (b 0) and the companion's (b 1, with the
+// calibrated flood current and pulse).
+unsigned long CStrobeCastiv::DebugNvmDump(unsigned long long b) {
+  if (b == 0) {
+    CLogger::Print("OTP NVM:\n");
+    for (uint32_t r = 0xC0; r <= 0xFC; r += 4)
+      CLogger::Print("     %02x: %02x %02x %02x %02x\n", r, otp[r - 0xB0], otp[r - 0xB0 + 1], otp[r - 0xB0 + 2],
+                     otp[r - 0xB0 + 3]);
+  } else if (b == 1 && hollin) {
+    unsigned long n = 0;
+    uint8_t const* map = hollin->OTPDataGet(&n);
+    CLogger::Print("VANTREL NVM:\n");
+    for (unsigned long r = 0; map && r + 4 <= n; r += 4)
+      CLogger::Print("     %02x: %02x %02x %02x %02x\n", static_cast<unsigned>(r), map[r], map[r + 1], map[r + 2],
+                     map[r + 3]);
+    CLogger::Print("\n    Calibrated Quenby Current : %d, QUENBY PW: %d uS.\n", static_cast<int>(calI2Ua),
+                   static_cast<int>(calPwUs));
+  }
+  return 0;
+}
+
+// Removes the temperature companion, or passes its own debug functions on.
+unsigned long CStrobeCastiv::DebugGralk(unsigned long long b) {
+  if (!gralk) {
+    CLogger::Print("Gralk not available.\n");
+    return 0;
+  }
+  if (b == gralkRemoveKey) {
+    delete gralk;
+    gralk = nullptr;
+    return 0;
+  }
+  if (b == 5) return gralk->SpecialFn(1, 5, 1, 0);
+  if (b == 4) return gralk->SpecialFn(1, 4, 0, 0);
+  return 0;
+}
+
+// The capacitance companion: its status (b 4, with or without it), power
+// off, on and reset (b 0 to 2), and a capacitance reading (b 3, channel c).
+unsigned long CStrobeCastiv::DebugHollin(unsigned long long b, unsigned long long c) {
+  if (b == 4) return GetProjectorStatus(eProjectorComponentCapacitance, false);
+  if (!hollin) {
+    CLogger::Print("Hollin not available.\n");
+    return 0;
+  }
+  if (b == 0) hollin->PowerOff();
+  if (b == 1) hollin->PowerOn();
+  if (b == 2) hollin->Reset();
+  if (b == 3) {
+    if (c > 2) {
+      CLogger::Print("ERR: unknown parameter! %llu\n", c);
+      return 0;
+    }
+    int const v = hollin->Capacitance(static_cast<int>(c));
+    if (c != 1) CLogger::Print("Hollin Capacitance: %d\n", v);
+    return static_cast<unsigned long>(static_cast<long>(v));
+  }
+  return 0;
 }

@@ -140,6 +140,20 @@ class CStrobeCastiv : public CStrobeDriver {
   // The debug configuration check: the arm register against the armed
   // state, the current codes against the torch sequence; -1 on a mismatch.
   unsigned long ConfigCheck();
+  // The debug entry's functions by number (SpecialFn(number, b, c, d)).
+  unsigned long DebugTrimsAtInit(unsigned long long b);
+  unsigned long DebugKey(unsigned long long b, unsigned long long c, unsigned long long d);
+  void DebugReloadTrims();
+  void DebugLimitOverride(unsigned long long c, unsigned long long d);
+  unsigned long DebugTemperature(unsigned long long b, unsigned long long c);
+  unsigned long DebugStatus(unsigned long long b, unsigned long long c);
+  unsigned long DebugPulseCount();
+  unsigned long DebugDump(unsigned long long b, unsigned long long c, unsigned long long d);
+  unsigned long DebugFiringTrial(unsigned long long c, unsigned long long d);
+  void DebugShowConfig();
+  unsigned long DebugNvmDump(unsigned long long b);
+  unsigned long DebugGralk(unsigned long long b);
+  unsigned long DebugHollin(unsigned long long b, unsigned long long c);
   void Quick(uint8_t reg, uint8_t value);
   int ReadRegs(uint8_t reg, uint8_t* out, size_t n, uint32_t timeout);
   void SeqSet(uint16_t reg, uint16_t value);
