@@ -137,9 +137,11 @@ void LedFlashChip::SetFlags(std::array<uint8_t, 3> flags) {
 }
 
 uint8_t LedFlashChip::OnRead(uint32_t reg) {
-  uint8_t const v = Reg(reg);
+  uint8_t v = Reg(reg);
   bool const flag = kind_ == k3566 ? (reg == 0x0A || reg == 0x0B) : (reg >= 0x14 && reg <= 0x16);
   if (flag) regs_[reg] = 0;
+  // A thermal fault stays flagged while the chip is hot.
+  if (hot_ && reg == (kind_ == k3566 ? 0x0Bu : 0x16u)) v |= kind_ == k3566 ? 0x01 : 0x04;
   return v;
 }
 

@@ -456,10 +456,11 @@ bool CameraImage::ProjectorPlace(unsigned bus, std::vector<NtcPoint> ramp) {
   return true;
 }
 
-bool CameraImage::LedFlashPlace(unsigned bus, uint8_t revision) {
+bool CameraImage::LedFlashPlace(unsigned bus, uint8_t revision, bool hot) {
   if (bus >= kDiscoveryBuses || ledFlash_) return false;
   isp::I2cBus& on = bus < isp::kI2cBuses ? isp_.i2cBus[bus] : bridge_.Port(bus - isp::kI2cBuses);
   ledFlash_ = std::make_unique<camdev::LedFlashChip>(camdev::LedFlashChip::k3566, revision);
+  ledFlash_->Hot(hot);
   // Each firing is timed on the ISP time code, the frames' time stamps.
   ledFlash_->Clock([this]() -> uint64_t {
     if (!core_ || core_->frequency() == 0) return 0;

@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--led-flash=", 12) != 0) continue;
     uint32_t bus = 0, revision = 0;
-    if (!host::camera::LedFlashParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &bus, &revision) ||
-        !image.LedFlashPlace(bus, static_cast<uint8_t>(revision))) {
+    bool hot = false;
+    if (!host::camera::LedFlashParse(argv[k], host::camera::CameraImage::kDiscoveryBuses, &bus, &revision, &hot) ||
+        !image.LedFlashPlace(bus, static_cast<uint8_t>(revision), hot)) {
       std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
       return 1;
     }

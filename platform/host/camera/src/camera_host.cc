@@ -127,7 +127,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
       words.push_back(DiscoveryMemoryArg(d.bus, m.offset, m.bytes));
   }
   if (options.projector.present) words.push_back(ProjectorArg(options.projector.bus, options.projector.ntc));
-  if (options.ledFlash.present) words.push_back(LedFlashArg(options.ledFlash.bus, options.ledFlash.revision));
+  if (options.ledFlash.present) words.push_back(LedFlashArg(options.ledFlash.bus, options.ledFlash.revision, options.ledFlash.hot));
   if (options.focusScenePresent) words.push_back(FocusSceneArg(options.focusScene));
   if (options.focusPlant.present) words.push_back(FocusPlantArg(options.focusPlant.bus, options.focusPlant.channel));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));

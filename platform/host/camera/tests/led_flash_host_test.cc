@@ -72,12 +72,13 @@ struct Light {
 
 class LedFlashHost : public host::camera::testing::ImageTest {
  protected:
-  host::camera::CameraOptions Board(bool chip = true, uint32_t revision = 4) {
+  host::camera::CameraOptions Board(bool chip = true, uint32_t revision = 4, bool hot = false) {
     host::camera::CameraOptions o = Discovering(0xC4, 0, 0x0405);
     o.hostClock = true;
     o.ledFlash.present = chip;
     o.ledFlash.bus = 3;
     o.ledFlash.revision = revision;
+    o.ledFlash.hot = hot;
     return o;
   }
   uint32_t Model(uint32_t offset) { return host->LedFlashModel(offset); }
@@ -395,6 +396,31 @@ TEST_F(LedFlashHost, WithoutAUsableChipTheChannelSaysSoAndStreamsOn) {
     host.reset();
     transcript.clear();
   }
+}
+
+// A chip whose thermal fault is set: the channel has its strobe, the
+// fault flags read through the capture (0x0608) say so, a flash request
+// is refused and lights nothing, and the stream goes on.
+TEST_F(LedFlashHost, AChipReportingAFaultIsNotFiredAndTheStreamGoesOn) {
+  Stream(Board(true, 4, true));
+  EXPECT_TRUE(Logged("host: the LED flash chip on bus 3, revision 4"));
+  uint8_t strobe = 0;
+  uint32_t longest = 0;
+  Information(&strobe, &longest);
+  EXPECT_EQ(strobe, 1);
+  std::vector<Seen> seen;
+  Take(4, &seen);
+  host::camera::CommandReply const ntc = Command(Record(CISP_CMD_CH_LED_NTC_STATUS_GET, 13, 0), 13);
+  EXPECT_EQ(ntc.Status(), kCIspCmdStatusDone);
+  ASSERT_GE(ntc.record.size(), 13u);
+  EXPECT_EQ(ntc.record[12] & 0x01, 0x01) << "no thermal fault read";
+  EXPECT_EQ(Status(FlashRequest()), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("CIC_CMD_DO_FLASH: the strobe reports fault 0x01: no flash"));
+  Take(16, &seen);
+  for (Seen const& s : seen) EXPECT_EQ(s.flashByte, 0) << s.frame;
+  EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 0u);
+  EXPECT_EQ(Model(LedFlashModelBlock::kViolations), 0u);
+  Stop();
 }
 
 }  // namespace

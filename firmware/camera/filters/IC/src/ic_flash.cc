@@ -421,6 +421,13 @@ unsigned long CImageCaptureOska::CmdDoFlash(CICCmdView& cmd) {
   flash.cct = p[4];
   flash.mainValue = p[5];
   if (CStrobeDriver* s = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])) {
+    // A chip that reports a fault (over heat, a shorted LED or sensor, the
+    // supply's trip) is not fired: the request is refused.
+    if (uint32_t const fault = s->StrobeNTCStatusGet()) {
+      CLogger::Print("CIC_CMD_DO_FLASH: the strobe reports fault 0x%02x: no flash\n", fault);
+      cmd.Reply(28, int32_t{-1});
+      return kRefused;
+    }
     if (load > 0x10000) {
       CLogger::Print("CIC_CMD_DO_FLASH: camStrobeMaxLoad > 0x10000\n");
     } else if (load && load != flash.strobeLoad) {

@@ -116,7 +116,8 @@ class LedFlashChip : public RegisterChip, public FiringReferee {
   void PowerOnReset();
   // Latched fault flags (two bytes for 3566, three for 3567) until read.
   void SetFlags(std::array<uint8_t, 3> flags);
-  // The chip's own thermal fault: firings while it is set are violations.
+  // The chip's own thermal fault: firings while it is set are violations,
+  // and its thermal-fault flag reads set however often it is read.
   void Hot(bool hot) { hot_ = hot; }
   // The firings so far, copied under the chip's lock: a reader on another
   // thread than the bus's sees no firing half recorded.

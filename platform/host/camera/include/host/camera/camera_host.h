@@ -124,6 +124,7 @@ struct CameraOptions {
     bool present = false;
     uint32_t bus = 3;
     uint32_t revision = 4;
+    bool hot = false;  // its thermal fault set from the start
   };
   LedFlash ledFlash;
   // Channel 0's scene seen sharp only at one lens height (FocusScene): its

@@ -140,9 +140,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   camdev::ProjectorChip* projector() { return projector_.get(); }
   // The rear camera's LED flash chip (the two-LED kind at 0x63) of chip
   // revision `revision` on camera bus `bus`, its firings timed on the ISP
-  // time code (LedFlashModelBlock). Placed before the core starts; false
-  // for a bus past the last or a second chip.
-  bool LedFlashPlace(unsigned bus, uint8_t revision);
+  // time code (LedFlashModelBlock), its thermal fault set when `hot`.
+  // Placed before the core starts; false for a bus past the last or a
+  // second chip.
+  bool LedFlashPlace(unsigned bus, uint8_t revision, bool hot = false);
   // The lit scene's card under the LED flash: radiance (codes a line of
   // exposure at unit gain) for each ampere the LEDs draw.
   static constexpr double kLedRadiancePerAmpere = 1.0;

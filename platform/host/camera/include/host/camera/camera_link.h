@@ -160,21 +160,23 @@ struct LedFlashModelBlock {
 };
 
 // The image's command-line word that puts the rear camera's LED flash chip
-// (the two-LED kind at 0x63) of revision `revision` on camera bus `bus`.
-inline std::string LedFlashArg(uint32_t bus, uint32_t revision) {
-  return "--led-flash=" + std::to_string(bus) + "," + std::to_string(revision);
+// (the two-LED kind at 0x63) of revision `revision` on camera bus `bus`,
+// with its thermal fault set when `hot`.
+inline std::string LedFlashArg(uint32_t bus, uint32_t revision, bool hot = false) {
+  return "--led-flash=" + std::to_string(bus) + "," + std::to_string(revision) + (hot ? ",hot" : "");
 }
-// The word's bus and revision; false when `word` is not such a word,
-// carries anything after the revision, the bus is past `buses` or the
+// The word's bus, revision and thermal fault; false when `word` is not
+// such a word, carries anything after it, the bus is past `buses` or the
 // revision past 255.
-inline bool LedFlashParse(char const* word, uint32_t buses, uint32_t* bus, uint32_t* revision) {
+inline bool LedFlashParse(char const* word, uint32_t buses, uint32_t* bus, uint32_t* revision, bool* hot) {
   unsigned b = 0, r = 0;
   int end = 0;
-  if (!word || std::sscanf(word, "--led-flash=%u,%u%n", &b, &r, &end) != 2 || word[end] != '\0' || b >= buses ||
-      r > 255)
-    return false;
+  if (!word || std::sscanf(word, "--led-flash=%u,%u%n", &b, &r, &end) != 2 || b >= buses || r > 255) return false;
+  bool const h = std::strcmp(word + end, ",hot") == 0;
+  if (!h && word[end] != '\0') return false;
   *bus = b;
   *revision = r;
+  *hot = h;
   return true;
 }
 
