@@ -611,6 +611,55 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   bool const h = mHistoryBuffersEnabled != 0;
   fb = fb && h, qb = qb && h, as = as && h, js = js && h, ot = ot && h, bm = bm && h;
   uint16_t const scene = meta ? meta->sceneWord : 0;
+  OneShotRequestTake(fb, as, js, bm, scene);
+  if (mOneShotState == kAFOneShotEnded) OneShotEndRecord(fb);
+  if (!mScanActive) return;
+  if (as && js && mOneShotState == kAFOneShotDirection) {
+    if (bm)
+      GetScanDirectionFromBlurCurve(meta, hint, fb, ot, ll);
+    else
+      GetScanDirectionFromFocusCurve(meta, hint, fb, ot, ll);
+    if (mOneShotState != kAFOneShotScanning) return;
+  }
+  int16_t const cur = mNextScanPositionIndex;
+  mCurScanPositionIndex = cur;
+  if (cur == -1) {
+    if (fb && as && !mJitterDone) JitterEndRestart(meta, ot, bm, ll);
+  } else {
+    // The blur form records a step only with a blur output of the lens's
+    // position: the frame is skipped and the step taken again.
+    if (bm && !decideBlurMDataValid(meta)) return;
+    if (!(as && js && mJitterSamplesReused)) {
+      UpdateOneShotScanData(cur, fb, ot);
+      if (bm) UpdateOneShotBlurMScanData(cur);
+    }
+    mCurStep = cur;
+    bool stop = ScanEarlyOut(cur, fb, bm) || (bm ? mBlurMSlopeTurned != 0 : as && mSlopeTurned);
+    if ((as || bm) && cur <= 4) stop = false;
+    if (as) ScanStepSizeUpdate(meta, cur, js, bm, ll);
+    stop = stop && !qb;
+    if (bm)
+      UpdateScanPrevBlurMMeasurement(cur);
+    else
+      UpdateScanPrevMeasurement(cur, fb);
+    if (ScanEnds(cur, fb, as, stop)) {
+      mScanActive = 0;
+      mOneShotState = kAFOneShotEnded;
+      EstimateScanEnd(cur, fb, qb, as, bm);
+    }
+  }
+  // The next position.
+  int16_t const next = static_cast<int16_t>(cur + 1);
+  mNextScanPositionIndex = next;
+  if (as && mScanActive && cur != -1) {
+    int16_t const step = mStepSize > 0 ? mStepSize : 1;
+    mScanPos[next] = ClampPos(static_cast<float>(mScanPos[cur]) + static_cast<float>(step * mScanDirection));
+  }
+  ScanHistoryRecord(cur, as, js);
+  if (!mScanActive) RestorePlanAfterFinePass();
+}
+
+void CAFAFE::OneShotRequestTake(bool fb, bool as, bool js, bool bm, uint16_t scene) {
   if (mOneShotState == kAFOneShotRequested) {
     mScanFocusRoi[0] = mFaceRectPos & 0xFFFF, mScanFocusRoi[1] = static_cast<uint16_t>(mFaceRectPos >> 16);
     mScanFocusRoi[2] = static_cast<uint16_t>(mFaceRectSize >> 16), mScanFocusRoi[3] = mFaceRectSize & 0xFFFF;
@@ -629,142 +678,108 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
       RestartSingleAF(true, fb, as, js, bm, scene);
     }
   }
-  if (mOneShotState == kAFOneShotEnded) {
-    uint64_t const* ref = mSlaveWindowID[0] == -1 ? mCurScore : mSlaveWindowScore;
-    mPeakTrackingRefScore[0] = ref[0];
-    if (fb)
-      for (int k = 1; k < 11; ++k) mPeakTrackingRefScore[k] = ref[k];
-    mPeakTrackingRefPos = mBestScanPos;
-    mOneShotState = kAFOneShotDone;
-    mAFScanEndTime = IspTimeCodeGet();
-  }
-  if (!mScanActive) return;
-  if (as && js && mOneShotState == kAFOneShotDirection) {
-    if (bm)
-      GetScanDirectionFromBlurCurve(meta, hint, fb, ot, ll);
-    else
-      GetScanDirectionFromFocusCurve(meta, hint, fb, ot, ll);
-    if (mOneShotState != kAFOneShotScanning) return;
-  }
-  int16_t const cur = mNextScanPositionIndex;
-  mCurScanPositionIndex = cur;
-  if (cur == -1) {
-    if (fb && as && !mJitterDone) {
-      if (mScanPos[1] != mScanPos[0]) mScanDirection = mScanPos[1] > mScanPos[0] ? 1 : -1;
-      InitAdaptiveStepSizeParams(meta, bm, ll);
-      auto restartFromEnd = [&](bool nearEnd) {
-        mJitterDone = 1;
-        mStartFromNear = nearEnd, mStartFromFar = !nearEnd, mReuseJitterPositions = 0;
-        mBlurMStepSize = StepOf(meta, 1);
-        mScanDirection = nearEnd ? 1 : -1;
-        InitScanAfterJitter(meta, ot, bm, ll);
-      };
-      if (mScanPos[0] == 0 || (mScanDirection == -1 && 3 * mStepSize > mScanPos[0])) restartFromEnd(true);
-      if (mScanDirection == 1 && 255 - 3 * mStepSize < mScanPos[0]) restartFromEnd(false);
-    }
-  } else {
-    // The blur form records a step only with a blur output of the lens's
-    // position: the frame is skipped and the step taken again.
-    if (bm && !decideBlurMDataValid(meta)) return;
-    if (!(as && js && mJitterSamplesReused)) {
-      UpdateOneShotScanData(cur, fb, ot);
-      if (bm) UpdateOneShotBlurMScanData(cur);
-    }
-    mCurStep = cur;
-    bool eo = false;
-    uint16_t const object = mBlurMObjectIdForAF & 3;
-    if (MatrixMode()) {
-      mBestScanPos = mScanPos[cur];
-      mPeakIndex = static_cast<uint16_t>(cur);
-      uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
-      if (!fb)
-        eo = matrixFocusEarlyOut(mpScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1);
-      else if (!bm)
-        eo = tensorFocusEarlyOut(mpFilterScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1,
+}
+
+void CAFAFE::OneShotEndRecord(bool fb) {
+  uint64_t const* ref = mSlaveWindowID[0] == -1 ? mCurScore : mSlaveWindowScore;
+  mPeakTrackingRefScore[0] = ref[0];
+  if (fb)
+    for (int k = 1; k < 11; ++k) mPeakTrackingRefScore[k] = ref[k];
+  mPeakTrackingRefPos = mBestScanPos;
+  mOneShotState = kAFOneShotDone;
+  mAFScanEndTime = IspTimeCodeGet();
+}
+
+void CAFAFE::JitterEndRestart(sAFFrameMeta const* meta, bool ot, bool bm, bool ll) {
+  if (mScanPos[1] != mScanPos[0]) mScanDirection = mScanPos[1] > mScanPos[0] ? 1 : -1;
+  InitAdaptiveStepSizeParams(meta, bm, ll);
+  auto restartFromEnd = [&](bool nearEnd) {
+    mJitterDone = 1;
+    mStartFromNear = nearEnd, mStartFromFar = !nearEnd, mReuseJitterPositions = 0;
+    mBlurMStepSize = StepOf(meta, 1);
+    mScanDirection = nearEnd ? 1 : -1;
+    InitScanAfterJitter(meta, ot, bm, ll);
+  };
+  if (mScanPos[0] == 0 || (mScanDirection == -1 && 3 * mStepSize > mScanPos[0])) restartFromEnd(true);
+  if (mScanDirection == 1 && 255 - 3 * mStepSize < mScanPos[0]) restartFromEnd(false);
+}
+
+bool CAFAFE::ScanEarlyOut(int16_t cur, bool fb, bool bm) {
+  uint16_t const object = mBlurMObjectIdForAF & 3;
+  if (MatrixMode()) {
+    mBestScanPos = mScanPos[cur];
+    mPeakIndex = static_cast<uint16_t>(cur);
+    uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+    if (!fb) return matrixFocusEarlyOut(mpScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1);
+    if (!bm)
+      return tensorFocusEarlyOut(mpFilterScanHistory, n, mWindowWeight, n, static_cast<uint32_t>(cur) + 1,
                                  &mMatrixDebug, false);
-      else
-        eo = tensorBlurMSharpnessEarlyOut(object, mpObjBlurMTileHistory, BlurTileCount(object), mWindowWeight,
-                                          static_cast<uint32_t>(cur) + 1, &mMatrixDebug);
-    } else if (fb && bm) {
-      // The followed object's blur metrics 0 and 1 at this step: the peaks
-      // and their drop thresholds.
-      uint32_t const at = static_cast<uint32_t>(cur) * 4 + object;
-      for (int k = 0; k < 2; ++k) {
-        double const v = mpObjBlurMHistory[k] ? mpObjBlurMHistory[k][at] : 0;
-        if (k == 0 && v > mPeakBlurMMeasurement) {
-          mPeakBlurMMeasurement = v;
-          mBestScanPos = mScanPos[cur];
-          mPeakIndex = static_cast<uint16_t>(cur);
-        }
-        if (v > mPeakBlurMMetric[k]) {
-          mPeakBlurMMetric[k] = v;
-          mPeakPositionBlurM[k] = mScanPos[cur];
-          mBlurMPeakIndex[k] = static_cast<uint16_t>(cur);
-          mBlurMDropThreshold[k] = v * mEarlyOutParams[3] / 64;
-        }
-      }
-      eo = mEarlyOutParams[0] && mBestScanPos != 0 && peakPredictTensorBlurMEarlyOut();
-    } else {
-      if (mScore[0][cur] > mPeakMeasurement) {
-        mPeakMeasurement = mScore[0][cur];
+    return tensorBlurMSharpnessEarlyOut(object, mpObjBlurMTileHistory, BlurTileCount(object), mWindowWeight,
+                                        static_cast<uint32_t>(cur) + 1, &mMatrixDebug);
+  }
+  if (fb && bm) {
+    // The followed object's blur metrics 0 and 1 at this step: the peaks
+    // and their drop thresholds.
+    uint32_t const at = static_cast<uint32_t>(cur) * 4 + object;
+    for (int k = 0; k < 2; ++k) {
+      double const v = mpObjBlurMHistory[k] ? mpObjBlurMHistory[k][at] : 0;
+      if (k == 0 && v > mPeakBlurMMeasurement) {
+        mPeakBlurMMeasurement = v;
         mBestScanPos = mScanPos[cur];
         mPeakIndex = static_cast<uint16_t>(cur);
-        mEarlyOutDropThreshold = (mPeakMeasurement >> 6) * mEarlyOutParams[3];
       }
-      bool const test = mEarlyOutParams[0] && mBestScanPos != 0;
-      if (!fb) {
-        eo = test && peakPredictEarlyOut();
-      } else {
-        UpdateWeightedSumModeDataPerFilter();
-        eo = test && peakPredictTensorEarlyOut(false);
+      if (v > mPeakBlurMMetric[k]) {
+        mPeakBlurMMetric[k] = v;
+        mPeakPositionBlurM[k] = mScanPos[cur];
+        mBlurMPeakIndex[k] = static_cast<uint16_t>(cur);
+        mBlurMDropThreshold[k] = v * mEarlyOutParams[3] / 64;
       }
     }
-    bool stop = eo || (bm ? mBlurMSlopeTurned != 0 : as && mSlopeTurned);
-    if ((as || bm) && cur <= 4) stop = false;
-    if (as) {
-      if (js && mJitterSamplesReused) {
-        mJitterSamplesReused = 0;
-      } else {
-        if (bm) {
-          GetStepSizeFromBlurMSharpnessCurve(cur);
-          mStepSize = mBlurMStepSize;
-        } else {
-          GetStepSizeFromFocusCurve(cur);
-        }
-        uint16_t const lens = meta ? meta->lensPosition : 0;
-        if (mScanDirection == -1 && !ll && lens <= mTensor.lut[4]) mStepSize = StepOf(meta, 1);
-      }
-    }
-    stop = stop && !qb;
-    if (bm)
-      UpdateScanPrevBlurMMeasurement(cur);
-    else
-      UpdateScanPrevMeasurement(cur, fb);
-    bool end;
-    if (as)
-      end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
-    else if (mFineStart >= 0)
-      end = FinePeakBracketed(cur) ||
-            (!TurnFinePass(cur) && cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur));
-    else
-      end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
-    end = end || cur >= kLastStep;  // the arrays end here
-    // A plain scan's coarse pass is followed by its fine pass.
-    if (end && !as && !fb && !MatrixMode() && StartFinePass(cur)) end = false;
-    if (end) {
-      mScanActive = 0;
-      mOneShotState = kAFOneShotEnded;
-      EstimateScanEnd(cur, fb, qb, as, bm);
-    }
+    return mEarlyOutParams[0] && mBestScanPos != 0 && peakPredictTensorBlurMEarlyOut();
   }
-  // The next position.
-  int16_t const next = static_cast<int16_t>(cur + 1);
-  mNextScanPositionIndex = next;
-  if (as && mScanActive && cur != -1) {
-    int16_t const step = mStepSize > 0 ? mStepSize : 1;
-    mScanPos[next] = ClampPos(static_cast<float>(mScanPos[cur]) + static_cast<float>(step * mScanDirection));
+  if (mScore[0][cur] > mPeakMeasurement) {
+    mPeakMeasurement = mScore[0][cur];
+    mBestScanPos = mScanPos[cur];
+    mPeakIndex = static_cast<uint16_t>(cur);
+    mEarlyOutDropThreshold = (mPeakMeasurement >> 6) * mEarlyOutParams[3];
   }
-  // The scan history.
+  bool const test = mEarlyOutParams[0] && mBestScanPos != 0;
+  if (!fb) return test && peakPredictEarlyOut();
+  UpdateWeightedSumModeDataPerFilter();
+  return test && peakPredictTensorEarlyOut(false);
+}
+
+void CAFAFE::ScanStepSizeUpdate(sAFFrameMeta const* meta, int16_t cur, bool js, bool bm, bool ll) {
+  if (js && mJitterSamplesReused) {
+    mJitterSamplesReused = 0;
+    return;
+  }
+  if (bm) {
+    GetStepSizeFromBlurMSharpnessCurve(cur);
+    mStepSize = mBlurMStepSize;
+  } else {
+    GetStepSizeFromFocusCurve(cur);
+  }
+  uint16_t const lens = meta ? meta->lensPosition : 0;
+  if (mScanDirection == -1 && !ll && lens <= mTensor.lut[4]) mStepSize = StepOf(meta, 1);
+}
+
+bool CAFAFE::ScanEnds(int16_t cur, bool fb, bool as, bool stop) {
+  bool end;
+  if (as)
+    end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
+  else if (mFineStart >= 0)
+    end = FinePeakBracketed(cur) ||
+          (!TurnFinePass(cur) && cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur));
+  else
+    end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
+  end = end || cur >= kLastStep;  // the arrays end here
+  // A plain scan's coarse pass is followed by its fine pass.
+  if (end && !as && !fb && !MatrixMode() && StartFinePass(cur)) end = false;
+  return end;
+}
+
+void CAFAFE::ScanHistoryRecord(int16_t cur, bool as, bool js) {
   if (cur == -1) {
     if (mScanHistoryCount) mScanHistoryPos[mScanHistoryCount - 1] = 0xFFFF;
   } else if (as && js && mReuseJitterPositions && cur == 2) {
@@ -772,7 +787,6 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
   } else if (mScanHistoryCount < 256) {
     mScanHistoryPos[mScanHistoryCount++] = mScanPos[cur];
   }
-  if (!mScanActive) RestorePlanAfterFinePass();
 }
 
 bool CAFAFE::StartFinePass(int16_t cur) {

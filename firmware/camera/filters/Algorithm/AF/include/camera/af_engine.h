@@ -541,6 +541,24 @@ class CAFAFE : public CObject {
   bool TurnFinePass(int16_t cur);
   // The plan as it was before the fine pass.
   void RestorePlanAfterFinePass();
+  // ProcessSingleAF's steps. A requested scan's window and first state, or
+  // a continuous scan's restart when the followed window moved.
+  void OneShotRequestTake(bool newStats, bool adaptiveSearch, bool jitterSearch, bool blurM, uint16_t sceneValue);
+  // An ended scan's reference scores and position for peak tracking.
+  void OneShotEndRecord(bool newStats);
+  // After the direction search: the direction from its first two samples,
+  // and a restart from the near or far end when too close to it.
+  void JitterEndRestart(sAFFrameMeta const* meta, bool objectTiles, bool blurM, bool lowLight);
+  // The best sample so far and whether the scan may stop early at step `cur`.
+  bool ScanEarlyOut(int16_t cur, bool newStats, bool blurM);
+  // The adaptive scan's next step size (kept once after reused jitter samples).
+  void ScanStepSizeUpdate(sAFFrameMeta const* meta, int16_t cur, bool jitterSearch, bool blurM, bool lowLight);
+  // Whether the scan ends at step `cur` (a plain coarse pass going on to its
+  // fine pass does not).
+  bool ScanEnds(int16_t cur, bool newStats, bool adaptiveSearch, bool stop);
+  // Step `cur`'s lens position into the scan history (-1 marks the last
+  // entry; a reused jitter position replaces the last one).
+  void ScanHistoryRecord(int16_t cur, bool adaptiveSearch, bool jitterSearch);
   bool MatrixMode() const { return mFocusMode == 1 && mSlaveWindowID[0] == -1 && mFaceRectSize == 0; }
   void FreeHistoryBuffers();
   void ClearScanHistory(bool all);
