@@ -148,18 +148,9 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
         MainPost(eICEventFrameDoneTimeout);
       return 0;
     }
-    case kSigAxiError: {
-      static char const* const kText[7] = {
-          "%s: AXIError: R FE (0x%x) # %d ",  "%s: AXIError: R BE (0x%x) # %d ", "%s: AXIError: W FE (0x%x) # %d ",
-          "%s: AXIError: W FE2 (0x%x) # %d ", "%s: AXIError: W BE (0x%x) # %d ", "%s: axiError: (0x%x) # %d ",
-          "%s: axiError2: (0x%x) # %d "};
-      for (unsigned i = 0; i < 7; ++i) {
-        if (!axiWords[i]) continue;
-        CLogger::Print(kText[i], Name(), static_cast<unsigned>(axiWords[i]), static_cast<int>(frameCounter));
-        axiWords[i] = 0;
-      }
+    case kSigAxiError:
+      AxiErrorsPrint();
       return 0;
-    }
     case kSigReadyToArm:
       MainPost(eICEventReadyToArm);
       return 0;
@@ -203,6 +194,19 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       return 0;
     default:
       return static_cast<unsigned long>(-1);
+  }
+}
+
+// The bus errors the interrupt kept, each printed once.
+void CImageCaptureOska::AxiErrorsPrint() {
+  static char const* const kText[7] = {
+      "%s: AXIError: R FE (0x%x) # %d ",  "%s: AXIError: R BE (0x%x) # %d ", "%s: AXIError: W FE (0x%x) # %d ",
+      "%s: AXIError: W FE2 (0x%x) # %d ", "%s: AXIError: W BE (0x%x) # %d ", "%s: axiError: (0x%x) # %d ",
+      "%s: axiError2: (0x%x) # %d "};
+  for (unsigned i = 0; i < 7; ++i) {
+    if (!axiWords[i]) continue;
+    CLogger::Print(kText[i], Name(), static_cast<unsigned>(axiWords[i]), static_cast<int>(frameCounter));
+    axiWords[i] = 0;
   }
 }
 

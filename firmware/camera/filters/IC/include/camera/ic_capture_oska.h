@@ -1005,6 +1005,8 @@ class CImageCaptureOska : public CICFilterBase {
   struct sICExposureSensor ExposureSensor(sCImageSensorConfig const& config) const;
   void InitialExposureApply(sCImageSensorConfig const& config);
   sCImageSensorConfig const* Config() const;
+  // Prints and clears the bus error words the interrupt kept.
+  void AxiErrorsPrint();
   void WatchdogStart();
   void WatchdogStop();
   void RawRelease(CBuffer*& buffer);
