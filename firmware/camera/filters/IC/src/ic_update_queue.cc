@@ -62,14 +62,14 @@ bool CICUpdateQueue::Insert(sICUpdateUnit const& source, unsigned long position,
   return true;
 }
 
-int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
-                             uint16_t* hdrRatio) {
+namespace {
+
+// The decision's writes that go out: with nothing queued, those the frame
+// already has are dropped.
+uint16_t SplitWrites(sICAEUpdate const& d, sICSplitContext const& ctx, unsigned long queued,
+                     uint16_t const* hdrRatio) {
   uint16_t flags = d.flags;
-  // A frame of a bracketed capture is queued even without writes: its
-  // record marks the frame.
-  if (flags < sICAEUpdate::kExposure && !d.bracketHold) return 0;
   if (d.aeMode == 3) flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
-  unsigned long const queued = queue.Size();
   // With nothing queued, an exposure the frame already has is not written
   // again (a bracketed frame's always is, and so is one that carries a new
   // HDR ratio, which is written with its exposure).
@@ -80,36 +80,58 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   if (!queued && ctx.frame && !d.bracketHold && !(flags & sICAEUpdate::kExposure) &&
       d.strobeType == ctx.frameStrobeType)
     flags &= static_cast<uint16_t>(~sICAEUpdate::kStrobeParams);
-  bool const metaOnly = flags & sICAEUpdate::kMetaOnly;
-  bool const exposure = (flags & sICAEUpdate::kExposure) && !metaOnly;
-  bool const analog = (flags & sICAEUpdate::kAnalog) && !metaOnly;
-  bool const gain = (flags & (sICAEUpdate::kAnalog | sICAEUpdate::kDigitalAlways)) && !metaOnly;
+  return flags;
+}
+
+// Which writes a decision makes, the rows it spans past those queued and
+// each write's place within them.
+struct sSplitPlan {
+  uint16_t flags = 0;
+  unsigned long queued = 0;
+  bool metaOnly = false, exposure = false, analog = false, gain = false, pairing = false;
+  int L = 0, E = 0, G = 0, H = 0;
+  unsigned long units = 0;
+};
+
+sSplitPlan SplitPlan(uint16_t flags, sICSplitContext const& ctx, unsigned long queued) {
+  sSplitPlan plan;
+  plan.flags = flags;
+  plan.queued = queued;
+  plan.metaOnly = flags & sICAEUpdate::kMetaOnly;
+  plan.exposure = (flags & sICAEUpdate::kExposure) && !plan.metaOnly;
+  plan.analog = (flags & sICAEUpdate::kAnalog) && !plan.metaOnly;
+  plan.gain = (flags & (sICAEUpdate::kAnalog | sICAEUpdate::kDigitalAlways)) && !plan.metaOnly;
   uint32_t const h = ctx.hdr ? ctx.hdrDelay : 0;
   // With the projector written too, the sensor's writes and the projector's
   // go out in pairs at the rising sync the projector's timer marks: the
   // exposure two frames later, the gain one frame later than the sensor
   // alone takes them, and at least one frame ahead of the frame's record.
-  bool const pairing = ctx.projector && (flags & (sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode));
-  uint32_t const e = ctx.exposureDelay + (pairing ? 2 : 0), g = ctx.gainDelay + (pairing ? 1 : 0);
-  int L = CICUpdateSpan(e, g, h, exposure, analog, pairing);
+  plan.pairing = ctx.projector && (flags & (sICAEUpdate::kStrobeParams | sICAEUpdate::kProjectorMode));
+  uint32_t const e = ctx.exposureDelay + (plan.pairing ? 2 : 0), g = ctx.gainDelay + (plan.pairing ? 1 : 0);
+  int L = CICUpdateSpan(e, g, h, plan.exposure, plan.analog, plan.pairing);
   // Each write's latency, held within the span as the span is.
-  int const E = exposure ? static_cast<int>(std::min<uint32_t>(e, 4)) : 0;
-  int const G = analog ? static_cast<int>(std::min<uint32_t>(g, 4)) : 0;
-  int const H = exposure ? static_cast<int>(std::min<uint32_t>(h + e, 4)) : 0;
+  plan.E = plan.exposure ? static_cast<int>(std::min<uint32_t>(e, 4)) : 0;
+  plan.G = plan.analog ? static_cast<int>(std::min<uint32_t>(g, 4)) : 0;
+  plan.H = plan.exposure ? static_cast<int>(std::min<uint32_t>(h + e, 4)) : 0;
   // Queued rows count as frames already passing (in pairs while pairing).
-  if (pairing)
+  if (plan.pairing)
     L -= 2 * static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(L) / 2, queued / 2));
   else
     L -= static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(L), queued));
-  unsigned long const units = static_cast<unsigned long>(L) + 1;
-  if (queue.Room() < units) {
-    CLogger::Print("ERR: %s: update queue full (%lu of %lu rows), the decision of frame %u is dropped\n", name,
-                   queued, CICUpdateQueue::kDepth, static_cast<unsigned>(d.frameNumber));
-    return -1;
-  }
-  sICUpdateUnit u[5];
-  // A write whose frame's unit is already queued goes into that row.
-  auto place = [&](int index, eICUpdateLane lane, auto const& fill) {
+  plan.L = L;
+  plan.units = static_cast<unsigned long>(L) + 1;
+  return plan;
+}
+
+// Places writes into the decision's new rows, or, for a frame whose row is
+// already queued, into that row.
+class CSplitPlacer {
+ public:
+  CSplitPlacer(sICUpdateUnit* units, CICUpdateQueue& queue, unsigned long queuedRows)
+      : u(units), q(queue), queued(queuedRows) {}
+
+  template <typename Fill>
+  void Place(int index, eICUpdateLane lane, Fill const& fill) {
     if (index >= 0) {
       fill(u[index]);
     } else {
@@ -117,18 +139,36 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       if (position < 0) return;
       sICUpdateUnit row;
       fill(row);
-      queue.Insert(row, static_cast<unsigned long>(position), lane);
+      q.Insert(row, static_cast<unsigned long>(position), lane);
     }
-  };
+  }
+
+ private:
+  sICUpdateUnit* u;
+  CICUpdateQueue& q;
+  unsigned long queued;
+};
+
+// The gains the frame's record carries.
+struct sSplitGains {
+  uint16_t analog, pipelineDigital, sensorDigital;
+};
+
+// The sensor's writes: HDR ratio, exposure, gain and frame length.
+sSplitGains SensorWritesPlace(sICAEUpdate const& d, sICSplitContext const& ctx, sSplitPlan const& plan,
+                              sICUpdateUnit* u, CSplitPlacer& placer, uint16_t* hdrRatio) {
+  int const L = plan.L, E = plan.E, G = plan.G, H = plan.H;
+  bool const exposure = plan.exposure, pairing = plan.pairing;
+  uint16_t const flags = plan.flags;
   if (exposure && ctx.hdr) {
-    place(L - H, eICLaneHdr, [&](sICUpdateUnit& x) {
+    placer.Place(L - H, eICLaneHdr, [&](sICUpdateUnit& x) {
       x.hdr.type = eICLaneHdr;
       x.hdr.ratio = d.hdrRatio;
     });
     if (hdrRatio) *hdrRatio = d.hdrRatio;
   }
   if (exposure)
-    place(L - E, eICLaneExposure, [&](sICUpdateUnit& x) {
+    placer.Place(L - E, eICLaneExposure, [&](sICUpdateUnit& x) {
       x.exposure.type = eICLaneExposure;
       x.exposure.exposure = d.exposure;
       x.exposure.exposure2 = d.exposure2;
@@ -145,8 +185,8 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
     CICSplitTotalGain(d.totalGain, limits, &a, &p, &s);
     u[L - E].gain.type = eICLaneGain;
     u[L - E].gain.gain = a;
-  } else if (gain) {
-    place(L - G, eICLaneGain, [&](sICUpdateUnit& x) {
+  } else if (plan.gain) {
+    placer.Place(L - G, eICLaneGain, [&](sICUpdateUnit& x) {
       x.gain.type = eICLaneGain;
       x.gain.gain = d.analog;
       x.gain.gain2 = d.analog2;
@@ -155,17 +195,22 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       x.control.secondEdge = pairing ? 1 : 0;
     });
   }
-  if ((flags & sICAEUpdate::kFrameLength) && !metaOnly)
-    place(exposure ? L - E : L - G, eICLaneFrameLength, [&](sICUpdateUnit& x) {
+  if ((flags & sICAEUpdate::kFrameLength) && !plan.metaOnly)
+    placer.Place(exposure ? L - E : L - G, eICLaneFrameLength, [&](sICUpdateUnit& x) {
       x.frameLength.type = eICLaneFrameLength;
       x.frameLength.lines = d.lines;
       x.frameLength.offset = d.offset;
     });
-  sICUpdateUnit& last = u[L];
+  return sSplitGains{a, p, s};
+}
+
+// The projector's write, and the strobe the frame's record takes.
+void ProjectorWritePlace(sICAEUpdate const& d, sSplitPlan const& plan, sICUpdateUnit& last, CSplitPlacer& placer) {
+  bool const pairing = plan.pairing;
   // The projector's write: a frame ahead of the frame's record while
   // pairing (at that frame's rising sync), else with the record.
   auto projectorPlace = [&](auto const& fill) {
-    place(L - (pairing ? 1 : 0), eICLaneProjector, [&](sICUpdateUnit& x) {
+    placer.Place(plan.L - (pairing ? 1 : 0), eICLaneProjector, [&](sICUpdateUnit& x) {
       x.projector.type = eICLaneProjector;
       x.projector.exposure = d.exposure;
       fill(x);
@@ -175,7 +220,7 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
       }
     });
   };
-  if (flags & sICAEUpdate::kStrobeParams) {
+  if (plan.flags & sICAEUpdate::kStrobeParams) {
     // The projector fires the strobe for the frame's exposure; the frame's
     // record takes the strobe and the projector's frame counter.
     projectorPlace([&](sICUpdateUnit& x) {
@@ -188,22 +233,21 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
     last.meta.strobeTarget = d.strobeTarget;
     last.meta.strobeExtra = d.strobeExtra;
     last.meta.projectorCounter = d.projectorCounter;
-  } else if (flags & sICAEUpdate::kProjectorMode) {
+  } else if (plan.flags & sICAEUpdate::kProjectorMode) {
     // The projector fires the mode given whole for the frame's exposure.
     projectorPlace([&](sICUpdateUnit& x) {
       x.projector.kind = 0;
       x.projector.mode = d.projectorMode;
     });
   }
-  if (flags & sICAEUpdate::kFocus) {
-    last.focus.type = eICLaneFocus;
-    last.focus.position = d.focusPosition;
-  }
-  // The frame the writes describe.
+}
+
+// The frame the writes describe.
+void FrameRecordFill(sICAEUpdate const& d, uint16_t flags, sSplitGains const& gains, sICUpdateUnit& last) {
   last.meta.type = eICLaneMeta;
-  last.meta.analog = a;
-  last.meta.sensorDigital = s;
-  last.meta.pipelineDigital = p;
+  last.meta.analog = gains.analog;
+  last.meta.sensorDigital = gains.sensorDigital;
+  last.meta.pipelineDigital = gains.pipelineDigital;
   last.meta.binningGain = d.binningGain;
   last.meta.hdrRatio = d.hdrRatio;
   last.meta.flags = flags;
@@ -216,26 +260,54 @@ int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitCon
   last.meta.bracketLast = d.bracketLast;
   last.meta.bracketHold = d.bracketHold;
   last.meta.bracketIndex = d.bracketIndex;
-  if (d.bracketHold) {
-    // A bracketed frame's strobe part: the frame itself does not fire.
-    last.strobe.type = eICLaneStrobe;
-    last.strobe.bracketType = d.bracketMode;
-    last.strobe.subType = d.bracketTag;
-    last.strobe.fire = 0;
-    last.strobe.enable = 1;
-    last.strobe.first = d.bracketFirst;
-    // The first frame's strobe is asked for in the frame before it (the
-    // bracket types 13 and 101 fire none).
-    if (d.bracketFirst == 1 && exposure)
-      place(L - 1, eICLaneStrobe, [&](sICUpdateUnit& x) {
-        x.strobe.type = eICLaneStrobe;
-        x.strobe.bracketType = 255;
-        x.strobe.fire = d.bracketMode != 13 && d.bracketMode != 101;
-        x.strobe.marker = d.bracketMode == 1 || d.bracketMode == 6;
-      });
+}
+
+// A bracketed frame's strobe part: the frame itself does not fire.
+void BracketStrobePlace(sICAEUpdate const& d, sSplitPlan const& plan, sICUpdateUnit& last, CSplitPlacer& placer) {
+  last.strobe.type = eICLaneStrobe;
+  last.strobe.bracketType = d.bracketMode;
+  last.strobe.subType = d.bracketTag;
+  last.strobe.fire = 0;
+  last.strobe.enable = 1;
+  last.strobe.first = d.bracketFirst;
+  // The first frame's strobe is asked for in the frame before it (the
+  // bracket types 13 and 101 fire none).
+  if (d.bracketFirst == 1 && plan.exposure)
+    placer.Place(plan.L - 1, eICLaneStrobe, [&](sICUpdateUnit& x) {
+      x.strobe.type = eICLaneStrobe;
+      x.strobe.bracketType = 255;
+      x.strobe.fire = d.bracketMode != 13 && d.bracketMode != 101;
+      x.strobe.marker = d.bracketMode == 1 || d.bracketMode == 6;
+    });
+}
+
+}  // namespace
+
+int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
+                             uint16_t* hdrRatio) {
+  // A frame of a bracketed capture is queued even without writes: its
+  // record marks the frame.
+  if (d.flags < sICAEUpdate::kExposure && !d.bracketHold) return 0;
+  unsigned long const queued = queue.Size();
+  sSplitPlan const plan = SplitPlan(SplitWrites(d, ctx, queued, hdrRatio), ctx, queued);
+  if (queue.Room() < plan.units) {
+    CLogger::Print("ERR: %s: update queue full (%lu of %lu rows), the decision of frame %u is dropped\n", name,
+                   queued, CICUpdateQueue::kDepth, static_cast<unsigned>(d.frameNumber));
+    return -1;
   }
-  for (unsigned long k = 0; k < units; ++k) queue.Put(u[k]);
-  return static_cast<int>(units);
+  sICUpdateUnit u[5];
+  CSplitPlacer placer(u, queue, queued);
+  sSplitGains const gains = SensorWritesPlace(d, ctx, plan, u, placer, hdrRatio);
+  sICUpdateUnit& last = u[plan.L];
+  ProjectorWritePlace(d, plan, last, placer);
+  if (plan.flags & sICAEUpdate::kFocus) {
+    last.focus.type = eICLaneFocus;
+    last.focus.position = d.focusPosition;
+  }
+  FrameRecordFill(d, plan.flags, gains, last);
+  if (d.bracketHold) BracketStrobePlace(d, plan, last, placer);
+  for (unsigned long k = 0; k < plan.units; ++k) queue.Put(u[k]);
+  return static_cast<int>(plan.units);
 }
 
 void CICFrameStrobeTake(sICFrameMeta* frame, sICUpdateUnit::Meta const& record) {
