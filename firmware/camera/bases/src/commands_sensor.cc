@@ -68,6 +68,17 @@ int TemperatureGet(sChannelCommand& m) {
   return status;
 }
 
+// The module's lens-shading grid. 0x0507 gives its size: +12 the columns
+// (x count), +13 the rows (y count), +14 the bytes (0, 0, 0 without a
+// grid). The grid stays in the firmware, as no record has room for it:
+// 0x0508 gives the sensor's check of it (+12: 1 when it passes, else 0;
+// +13 is written 0), 0x0511 its nodes' positions (+12 the x count, +16 the
+// columns' positions, 19 at most, +92 the rows', 15 at most, +152 the y
+// count). A channel whose sensor keeps no grid fails 0x0508 and 0x0511
+// with the flag and counts 0; so does one whose grid has more nodes than
+// 0x0511's record holds.
+constexpr uint8_t kLscRecordColumns = 19, kLscRecordRows = 15;
+
 int LscInfoGet(sChannelCommand& m) {
   uint16_t c = 0;
   int const status = CICBase::SensorPerModuleLSCInfoGet(m.c, m.q + 12, m.q + 13, &c);
@@ -75,14 +86,48 @@ int LscInfoGet(sChannelCommand& m) {
   return status;
 }
 
-int LscGet(sChannelCommand& m) { return CICBase::SensorPerModuleLSCGet(m.c, m.q + 12, m.q + 13, nullptr, nullptr); }
+// The grid's size when the channel's sensor keeps one (whose nodes'
+// positions fit 0x0511's record when `positions`); else kRefused (with an
+// "ERR:" line) or the capture's failure.
+int LscSize(sChannelCommand& m, bool positions, uint8_t* columns, uint8_t* rows) {
+  uint16_t size = 0;
+  int const status = CICBase::SensorPerModuleLSCInfoGet(m.c, columns, rows, &size);
+  if (status != 0) return status;
+  if (size == 0 || *columns == 0 || *rows == 0) {
+    CMD_ERR("[%s] CH = 0x%lx the sensor keeps no shading grid\n", m.msc->Name(), m.c);
+    return kRefused;
+  }
+  if (positions && (*columns > kLscRecordColumns || *rows > kLscRecordRows)) {
+    CMD_ERR("[%s] CH = 0x%lx a shading grid of %u x %u nodes, %u x %u at most\n", m.msc->Name(), m.c,
+            unsigned{*columns}, unsigned{*rows}, unsigned{kLscRecordColumns}, unsigned{kLscRecordRows});
+    return kRefused;
+  }
+  return 0;
+}
+
+int LscGet(sChannelCommand& m) {
+  uint8_t columns = 0, rows = 0, valid = 0;
+  int status = LscSize(m, false, &columns, &rows);
+  if (status == 0) status = CICBase::SensorPerModuleLSCGet(m.c, &valid, nullptr, nullptr, nullptr);
+  m.q[12] = status == 0 ? valid : 0;
+  m.q[13] = 0;
+  return status;
+}
 
 int LscGridGet(sChannelCommand& m) {
-  // 19 x values at +16, 15 y values at +92, the y count at +152.
-  float x[19] = {}, y[15] = {};
-  int const status = CICBase::SensorPerModuleLSCGet(m.c, m.q + 12, m.q + 152, x, y);
+  uint8_t columns = 0, rows = 0, valid = 0;
+  float x[kLscRecordColumns] = {}, y[kLscRecordRows] = {};
+  int status = LscSize(m, true, &columns, &rows);
+  if (status == 0) status = CICBase::SensorPerModuleLSCGet(m.c, &valid, nullptr, x, y);
+  if (status != 0) {
+    columns = rows = 0;
+    std::memset(x, 0, sizeof x);
+    std::memset(y, 0, sizeof y);
+  }
+  m.q[12] = columns;
   std::memcpy(m.q + 16, x, sizeof x);
   std::memcpy(m.q + 92, y, sizeof y);
+  m.q[152] = rows;
   return status;
 }
 

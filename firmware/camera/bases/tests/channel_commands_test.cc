@@ -389,6 +389,72 @@ TEST_F(ChannelCommands, SensorCommands) {
   });
 }
 
+// The module's shading grid: 0x0507 its size; 0x0508 the check's flag at
+// +12 (+13 written 0, the grid not sent); 0x0511 the x count at +12, the y
+// count at +152 and the positions between. A sensor without a grid, a grid
+// with more nodes than 0x0511's record holds (0x0511 only) and a failing
+// capture give a failure with the flag and counts 0. Each record is sent
+// inside a larger buffer: nothing past its length is written.
+TEST_F(ChannelCommands, TheSensorsShadingGridCommands) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    auto send = [&](std::vector<uint8_t>& r, uint32_t length) {
+      uint32_t reply = length, d = 0;
+      return msc->ChannelCommand(r.data(), length, &reply, &d, false);
+    };
+    struct Case {
+      char const* what;
+      Capture::sLscGrid grid;
+      uint64_t capture;  // the capture's answer to the grid
+      int flagStatus, gridStatus;
+    };
+    Case const cases[] = {
+        {"a 17 x 13 grid whose check passes", {17, 13, 0x100, 1}, 0, 0, 0},
+        {"a grid whose check fails", {15, 11, 660, 0}, 0, 0, 0},
+        {"the largest grid 0x0511 holds", {19, 15, 1140, 1}, 0, 0, 0},
+        {"a column more than 0x0511 holds", {20, 15, 1200, 1}, 0, 0, -1},
+        {"a row more than 0x0511 holds", {19, 16, 1216, 1}, 0, 0, -1},
+        {"no grid", {0, 0, 0, 0}, 0, -1, -1},
+        {"a grid of no bytes", {15, 11, 0, 1}, 0, -1, -1},
+        {"no columns", {0, 11, 660, 1}, 0, -1, -1},
+        {"no rows", {15, 0, 660, 1}, 0, -1, -1},
+        {"the capture fails the grid", {15, 11, 660, 1}, 5, 5, 5},
+    };
+    constexpr uint32_t kGuard = 8;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Capture::lscGrid = c.grid;
+      Recorder::Instance().Reset();
+      if (c.capture) Recorder::Instance().Default("CICBase::SensorPerModuleLSCGet", c.capture);
+      std::vector<uint8_t> info = Record(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 0, 16 + kGuard);
+      std::fill(info.begin() + 12, info.end(), 0xEE);
+      EXPECT_EQ(send(info, 16), 0);
+      EXPECT_EQ(info[12], c.grid.columns);
+      EXPECT_EQ(info[13], c.grid.rows);
+      EXPECT_EQ(Get<uint16_t>(info, 14), c.grid.bytes);
+      std::vector<uint8_t> flag = Record(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GET, 0, 14 + kGuard);
+      std::fill(flag.begin() + 12, flag.end(), 0xEE);
+      EXPECT_EQ(send(flag, 14), c.flagStatus);
+      EXPECT_EQ(flag[12], c.flagStatus == 0 ? c.grid.valid : 0);
+      EXPECT_EQ(flag[13], 0);
+      std::vector<uint8_t> grid = Record(CISP_CMD_CH_SENSOR_PERMODULE_LSC_GRID_GET, 0, 153 + kGuard);
+      std::fill(grid.begin() + 12, grid.end(), 0xEE);
+      EXPECT_EQ(send(grid, 153), c.gridStatus);
+      bool const given = c.gridStatus == 0;
+      EXPECT_EQ(grid[12], given ? c.grid.columns : 0);
+      EXPECT_EQ(grid[152], given ? c.grid.rows : 0);
+      EXPECT_EQ(Get<float>(grid, 16), given ? 0.5f : 0.0f);
+      EXPECT_EQ(Get<float>(grid, 92), given ? 0.25f : 0.0f);
+      EXPECT_EQ(Get<float>(grid, 88), 0.0f);   // the 19th column's place
+      EXPECT_EQ(Get<float>(grid, 148), 0.0f);  // the 15th row's
+      EXPECT_EQ(grid[13], 0xEE);  // the padding after the x count
+      for (std::vector<uint8_t> const* r : {&info, &flag, &grid})
+        for (size_t k = r->size() - kGuard; k < r->size(); ++k) EXPECT_EQ((*r)[k], 0xEE) << "byte " << k;
+    }
+    delete msc;
+  });
+}
+
 // Groups 0x02 and 0x82.
 TEST_F(ChannelCommands, ExposureFrameRatesAndManualExposure) {
   h.Run([] {

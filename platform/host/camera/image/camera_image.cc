@@ -69,6 +69,39 @@ void Imx343FocusCalibration(std::vector<uint8_t>& m) {
   m[104] = 96, m[105] = 0, m[106] = 0x60, m[107] = 0x02;
 }
 
+// CRC-8 of the module memories' blocks: long division by the generator
+// x^8 + x^7 + x^6 + x^4 + x^2 + 1, from 0.
+uint8_t BlockCrc8(uint8_t const* data, size_t n) {
+  uint32_t r = 0;
+  for (size_t k = 0; k < n; ++k) {
+    r ^= static_cast<uint32_t>(data[k]) << 8;
+    for (int b = 0; b < 8; ++b) {
+      r <<= 1;
+      if (r & 0x10000) r ^= 0x1D5 << 8;
+    }
+  }
+  return static_cast<uint8_t>(r >> 8);
+}
+
+// The IMX343 module's lens-shading block at 0x600 (its offset in index
+// word 12): revision 1 with its table in use (byte 0), the CRC-8 of bytes
+// 2-663 in byte 1, and from byte 4 four colour planes of 15 x 11 gains,
+// 64 at the centre node and rising by the square of the distance from it
+// (plane k one more than plane k - 1).
+void Imx343ShadingCalibration(std::vector<uint8_t>& m) {
+  constexpr size_t kBlock = 0x600, kColumns = 15, kRows = 11;
+  m[12] = static_cast<uint8_t>(kBlock), m[13] = static_cast<uint8_t>(kBlock >> 8);
+  m[kBlock] = 1 << 2 | 1;
+  for (size_t plane = 0; plane < 4; ++plane)
+    for (size_t row = 0; row < kRows; ++row)
+      for (size_t column = 0; column < kColumns; ++column) {
+        int const dx = static_cast<int>(column) - 7, dy = static_cast<int>(row) - 5;
+        m[kBlock + 4 + (plane * kRows + row) * kColumns + column] =
+            static_cast<uint8_t>(64 + dx * dx + dy * dy + static_cast<int>(plane));
+      }
+  m[kBlock + 1] = BlockCrc8(m.data() + kBlock + 2, 662);
+}
+
 // The module memory of a serial-link chip of the Sony family, read by the
 // capture's discovery through the chip's page window; the link's training
 // result the drivers wait for is set beside it (4D 00 00).
@@ -77,8 +110,8 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     // The IMX343's QB module: 4,096 bytes in the new layout (FE 00, error
     // correction off), the link rates enabled, type 25, part code 0x3041,
     // the build block at 0x300 with the camera project (25) and the
-    // serial's three words ("F5K2234ABCDE1234E") and the module's focus
-    // calibration.
+    // serial's three words ("F5K2234ABCDE1234E"), the module's focus
+    // calibration and its lens shading.
     std::vector<uint8_t> memory(4096);
     memory[0] = 0xFE, memory[2] = 1, memory[7] = 0x03;
     memory[34] = 25, memory[37] = 0x30, memory[38] = 0x41;
@@ -86,6 +119,7 @@ std::vector<uint8_t> LinkModuleMemory(uint16_t model) {
     uint8_t const serial[11] = {0x29, 0x10, 0xBA, 0x97, 0x57, 0xC2, 0xE1, 0x25, 0xFF, 0xB3, 0x02};
     std::copy(serial, serial + sizeof serial, memory.begin() + 0x307);
     Imx343FocusCalibration(memory);
+    Imx343ShadingCalibration(memory);
     return memory;
   }
   if (model == 0x0353 || model == 0x0356) {

@@ -145,6 +145,15 @@ std::vector<uint8_t> QbModule() {
   for (Field const& f : focus)
     for (size_t k = 0; k < f.bytes.size(); ++k) m[0x400 + f.at + k] = f.bytes[k];
   m[104] = 96, m[106] = 0x60, m[107] = 0x02;
+  // The lens-shading block (index word 12) at 0x600: revision 1 in use,
+  // CRC-8 0x55, four planes of 15 x 11 gains of 64 + the node's squared
+  // distance from the centre node + the plane.
+  m[12] = 0x00, m[13] = 0x06, m[0x600] = 0x05, m[0x601] = 0x55;
+  for (int plane = 0; plane < 4; ++plane)
+    for (int row = 0; row < 11; ++row)
+      for (int column = 0; column < 15; ++column)
+        m[0x604 + static_cast<size_t>((plane * 11 + row) * 15 + column)] =
+            static_cast<uint8_t>(64 + (column - 7) * (column - 7) + (row - 5) * (row - 5) + plane);
   return m;
 }
 

@@ -508,18 +508,48 @@ struct CICImmediateHandlers {
     if (size) *size = 0;
     return 0;
   }
+  // The sensor writes its grid and positions into the capture's own
+  // buffers, sized for the largest grid a sensor keeps (19 x 15 nodes,
+  // 1,140 bytes), and always gets the grid's buffer: a parser answers the
+  // check only while it copies the grid. A sensor that says its grid is
+  // larger is refused (flag 0, nothing else written). The caller gets as
+  // much as the sensor's size says: `data` the grid's bytes (the size that
+  // command 63 gives), `x` and `y` (both given) its columns' and rows'
+  // positions.
+  static constexpr uint16_t kLscBytesMost = 1140;
+  static constexpr uint8_t kLscColumnsMost = 19, kLscRowsMost = 15;
   static unsigned long LscGet(C& ic, V& cmd) {
     auto* valid = Param<uint8_t*>(cmd, 0);
     auto* data = Param<uint8_t*>(cmd, 8);
     auto* x = Param<float*>(cmd, 16);
     auto* y = Param<float*>(cmd, 24);
     if (!valid && !data && !x && !y) return kRefused;
-    if (ic.sensor) {
-      ic.sensor->PerModuleLSCGet(valid, data, x, y);
+    if (!ic.sensor) {
+      CLogger::Print("%s: There is no sensor", ic.Name());
+      if (valid) *valid = 0;
       return 0;
     }
-    CLogger::Print("%s: There is no sensor", ic.Name());
-    if (valid) *valid = 0;
+    uint8_t columns = 0, rows = 0;
+    uint16_t size = 0;
+    ic.sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+    if (size > kLscBytesMost || columns > kLscColumnsMost || rows > kLscRowsMost) {
+      CLogger::Print("%s: a shading grid of %u x %u nodes in %u bytes is larger than %u x %u in %u: refused\n",
+                     ic.Name(), unsigned{columns}, unsigned{rows}, unsigned{size}, unsigned{kLscColumnsMost},
+                     unsigned{kLscRowsMost}, unsigned{kLscBytesMost});
+      if (valid) *valid = 0;
+      return kRefused;
+    }
+    uint8_t grid[kLscBytesMost] = {};
+    float gridX[kLscColumnsMost] = {}, gridY[kLscRowsMost] = {};
+    bool const positions = x && y;
+    uint8_t ok = 0;
+    ic.sensor->PerModuleLSCGet(&ok, grid, positions ? gridX : nullptr, positions ? gridY : nullptr);
+    if (valid) *valid = ok;
+    if (data) std::memcpy(data, grid, size);
+    if (positions) {
+      std::memcpy(x, gridX, columns * sizeof(float));
+      std::memcpy(y, gridY, rows * sizeof(float));
+    }
     return 0;
   }
 

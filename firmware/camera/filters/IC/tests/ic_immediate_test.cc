@@ -8,8 +8,10 @@
 // their rows say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,18 +114,30 @@ class DefectSensor : public CImageSensorDummy {
     if (count) *count = n;
     return 0;
   }
+  // The grid's size this sensor says (gGrid), and what it was handed.
+  struct sGrid {
+    uint8_t columns = 19, rows = 15;
+    uint16_t size = 1140;
+    uint8_t valid = 1;
+    bool validNeedsData = false;  // the check answered only with a grid buffer
+  };
+  static sGrid gGrid;
   void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override {
-    if (columns) *columns = 19;
-    if (rows) *rows = 15;
-    if (size) *size = 1140;
+    if (columns) *columns = gGrid.columns;
+    if (rows) *rows = gGrid.rows;
+    if (size) *size = gGrid.size;
   }
   void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override {
-    if (valid) *valid = 1;
+    if (valid) *valid = gGrid.validNeedsData && !data ? 0 : gGrid.valid;
     if (data)
-      for (int k = 0; k < 1140; ++k) data[k] = static_cast<uint8_t>(k);
-    if (x && y) x[0] = 0.01f, x[18] = 0.99f, y[0] = 0.01f, y[14] = 0.99f;
+      for (int k = 0; k < gGrid.size; ++k) data[k] = static_cast<uint8_t>(k);
+    if (x && y) {
+      for (int k = 0; k < gGrid.columns; ++k) x[k] = 0.01f * static_cast<float>(k + 1);
+      for (int k = 0; k < gGrid.rows; ++k) y[k] = 0.02f * static_cast<float>(k + 1);
+    }
   }
 };
+DefectSensor::sGrid DefectSensor::gGrid;
 bool gDefectSensor = false;
 
 // A sensor with frequency tables to choose from (link 3, charge pump 2,
@@ -1187,8 +1201,8 @@ TEST(CameraICImmediate, TheSensorsShadingGrid) {
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{&valid, data.data(), x, y}).status, 0u);
     EXPECT_EQ(valid, 1u);
     EXPECT_EQ(data[1139], static_cast<uint8_t>(1139));
-    EXPECT_EQ(x[18], 0.99f);
-    EXPECT_EQ(y[14], 0.99f);
+    EXPECT_EQ(x[18], 0.01f * 19.0f);
+    EXPECT_EQ(y[14], 0.02f * 15.0f);
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCInfoGet, Info{}).status, CICFilterBase::kRefused);
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{}).status, CICFilterBase::kRefused);
   });
@@ -1203,6 +1217,68 @@ TEST(CameraICImmediate, TheSensorsShadingGrid) {
     EXPECT_EQ(valid, 0u);
     EXPECT_NE(yomble::testing::Snapshot().find("IC0: There is no sensor"), std::string::npos);
   });
+}
+
+// The sensor writes its grid into the capture's own buffers: the caller's
+// get as many bytes and positions as the sensor's size says and not one
+// more (a guard past each stays); the check comes back without a grid
+// asked for (the sensor answers it only with a buffer to copy into); a
+// sensor that says its grid is larger than 19 x 15 nodes in 1,140 bytes
+// is refused with the flag 0 and nothing else written.
+TEST(CameraICImmediate, TheShadingGridGoesThroughTheCapturesOwnBuffers) {
+  struct Grid {
+    uint8_t *valid, *data;
+    float *x, *y;
+  };
+  struct Case {
+    char const* what;
+    DefectSensor::sGrid grid;
+    unsigned long status;
+  };
+  Case const cases[] = {
+      {"a 15 x 11 grid of 660 bytes", {15, 11, 660, 1, true}, 0},
+      {"the largest grid", {19, 15, 1140, 1, true}, 0},
+      {"a grid whose check fails", {15, 11, 660, 0, false}, 0},
+      {"one byte more than the largest", {19, 15, 1141, 1, false}, CICFilterBase::kRefused},
+      {"a column more than the largest", {20, 15, 1140, 1, false}, CICFilterBase::kRefused},
+      {"a row more than the largest", {19, 16, 1140, 1, false}, CICFilterBase::kRefused},
+  };
+  gDefectSensor = true;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    DefectSensor::gGrid = c.grid;
+    WithRig(true, [&](Rig& rig) {
+      bool const taken = c.status == 0;
+      std::vector<uint8_t> data(1200, 0xEE);
+      float x[24], y[24];
+      std::fill(std::begin(x), std::end(x), -1.0f);
+      std::fill(std::begin(y), std::end(y), -1.0f);
+      uint8_t valid = 9;
+      EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{&valid, data.data(), x, y}).status, c.status);
+      EXPECT_EQ(valid, taken ? c.grid.valid : 0u);
+      size_t const bytes = taken ? c.grid.size : 0, columns = taken ? c.grid.columns : 0,
+                   rows = taken ? c.grid.rows : 0;
+      for (size_t k = 0; k < data.size(); ++k)
+        ASSERT_EQ(data[k], k < bytes ? static_cast<uint8_t>(k) : 0xEE) << "byte " << k;
+      for (size_t k = 0; k < 24; ++k) {
+        EXPECT_EQ(x[k], k < columns ? 0.01f * static_cast<float>(k + 1) : -1.0f) << "x " << k;
+        EXPECT_EQ(y[k], k < rows ? 0.02f * static_cast<float>(k + 1) : -1.0f) << "y " << k;
+      }
+      // The flag alone: the sensor still gets a grid to check.
+      valid = 9;
+      EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{&valid, nullptr, nullptr, nullptr}).status,
+                c.status);
+      EXPECT_EQ(valid, taken ? c.grid.valid : 0u);
+      // One position array: no positions.
+      x[0] = -1.0f;
+      if (taken) {
+        EXPECT_EQ(Send(rig.ic, eCICCmdSensorPerModuleLSCGet, Grid{nullptr, nullptr, x, nullptr}).status, 0u);
+        EXPECT_EQ(x[0], -1.0f);
+      }
+    });
+  }
+  DefectSensor::gGrid = {};
+  gDefectSensor = false;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ uint8_t Capture::keyExtra[8];
 uint8_t Capture::nvm[256];
 uint32_t Capture::nvmLength;
 uint32_t Capture::defects;
+Capture::sLscGrid Capture::lscGrid;
 uint64_t Capture::framesSent[kChannels];
 uint64_t Capture::framesSkipped[kChannels];
 
@@ -73,6 +74,7 @@ void Capture::Reset() {
   std::memset(keyExtra, 0, sizeof keyExtra);
   std::memset(nvm, 0, sizeof nvm);
   keyLength = nvmLength = defects = 0;
+  lscGrid = {};
   for (unsigned long c = 0; c < kChannels; ++c) framesSent[c] = framesSkipped[c] = 0;
 }
 
@@ -535,15 +537,15 @@ int CaptureRecorder::SensorTemperatureGet(unsigned long c, int16_t* temperature)
 }
 int CaptureRecorder::SensorPerModuleLSCInfoGet(unsigned long c, uint8_t* a, uint8_t* b, uint16_t* d) {
   int const result = Called("SensorPerModuleLSCInfoGet", {Arg(c)});
-  if (a) *a = 17;
-  if (b) *b = 13;
-  if (d) *d = 0x100;
+  if (a) *a = Capture::lscGrid.columns;
+  if (b) *b = Capture::lscGrid.rows;
+  if (d) *d = Capture::lscGrid.bytes;
   return result;
 }
-int CaptureRecorder::SensorPerModuleLSCGet(unsigned long c, uint8_t* xCount, uint8_t* yCount, float* xGrid, float* yGrid) {
+int CaptureRecorder::SensorPerModuleLSCGet(unsigned long c, uint8_t* valid, uint8_t* data, float* xGrid, float* yGrid) {
   int const result = Called("SensorPerModuleLSCGet", {Arg(c), xGrid ? "grid" : "no grid"});
-  if (xCount) *xCount = 17;
-  if (yCount) *yCount = 13;
+  if (valid) *valid = Capture::lscGrid.valid;
+  if (data) std::memset(data, 0x5A, Capture::lscGrid.bytes);
   if (xGrid) xGrid[0] = 0.5f;
   if (yGrid) yGrid[0] = 0.25f;
   return result;

@@ -541,6 +541,51 @@ uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
   return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;
 }
 
+namespace {
+// The shading nodes' positions across the width and down the height.
+constexpr float kShadingX[CImageSensorIMX343::kShadingColumns] = {0.01f, 0.04f, 0.12f, 0.2f,  0.28f,
+                                                                   0.36f, 0.43f, 0.5f,  0.57f, 0.64f,
+                                                                   0.72f, 0.8f,  0.88f, 0.96f, 0.99f};
+constexpr float kShadingY[CImageSensorIMX343::kShadingRows] = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f,
+                                                                0.6f,  0.72f, 0.83f, 0.95f, 0.99f};
+}  // namespace
+
+void CImageSensorIMX343::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  if (columns) *columns = kShadingColumns;
+  if (rows) *rows = kShadingRows;
+  if (size) *size = kShadingBytes;
+}
+
+bool CImageSensorIMX343::OldShadingBlockValid(uint8_t const* block) {
+  if (!block || (block[0] & 3) != 3) return false;
+  uint8_t sum = 0;
+  for (uint32_t k = 0; k < kShadingBytes; ++k) sum = static_cast<uint8_t>(sum + block[kOldShadingHeader + k]);
+  return block[kOldShadingHeader + kShadingBytes] == static_cast<uint8_t>(-sum);
+}
+
+void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
+  if (x && y) {
+    std::memcpy(x, kShadingX, sizeof kShadingX);
+    std::memcpy(y, kShadingY, sizeof kShadingY);
+  }
+  bool ok = false;
+  if (mNvmNewLayout) {
+    // The parser copies its whole table, which a sectioned memory may make
+    // larger than this chip's grid: it goes into a table of the largest
+    // size, and the caller gets the grid.
+    uint8_t table[nvm::kLscTableMax] = {};
+    ok = LscGet(table) == 1;
+    if (data) std::memcpy(data, table, kShadingBytes);
+  } else if (mpNvmData) {  // the memory's kNvmBytes hold the block
+    uint8_t const* block = mpNvmData + kOldShadingBlock;
+    if (data) std::memcpy(data, block + kOldShadingHeader, kShadingBytes);
+    ok = OldShadingBlockValid(block);
+  } else if (data) {
+    std::memset(data, 0, kShadingBytes);
+  }
+  if (valid) *valid = ok ? 1 : 0;
+}
+
 uint32_t CImageSensorIMX343::FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const {
   if (mpNvmParser) return mpNvmParser->GetFPDCCoeffs(version, coefficients, crcValid);
   return CNVMParserBase::FPDCDefaults(version, coefficients, crcValid);

@@ -4,8 +4,10 @@
 // records, shading, FPDC, distortion and extrinsic data; the project
 // variant; an old memory without a parser; a memory whose offsets all
 // point past its end; the phase-detection calibration of both layouts.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,98 @@ TEST_F(Imx343Calibration, PhaseDetectionViewPerConfiguration) {
     }
     EXPECT_EQ(base.PDAFInfoGet(0, nullptr), 0u);
   });
+}
+
+// The module's lens-shading grid: 15 x 11 nodes in 660 bytes at the nodes'
+// positions, and its check. An indexed memory's block goes through the
+// parser (a flag bit set and the CRC-8 over the block); an old memory's is
+// at 96: both low flag bits set and the byte after the grid the two's
+// complement of the grid's 8-bit sum (the header's bytes not in the sum).
+// The valid flag is the same whether or not the caller takes the grid.
+TEST_F(Imx343Calibration, TheLensShadingGridAndItsCheckInBothLayouts) {
+  auto indexed = [](uint8_t flag, bool goodCrc) {
+    CalibrationImage m;
+    m.Indexed(1);
+    m.ColorShading(0x100, 2, flag, 3, goodCrc);
+    return m;
+  };
+  auto old = [](uint8_t flag, int sumOff) {
+    CalibrationImage m;
+    m.U8(0, 0x01);  // not an indexed header: the old layout
+    m.U8(96, flag);
+    m.U8(97, 0x11);  // header bytes outside the sum
+    m.U8(98, 0x22);
+    uint8_t sum = 0;
+    for (size_t k = 0; k < 660; ++k) {
+      uint8_t const v = static_cast<uint8_t>(5 + k * 3);
+      m.U8(99 + k, v);
+      sum = static_cast<uint8_t>(sum + v);
+    }
+    m.U8(759, static_cast<uint8_t>(-sum + sumOff));
+    return m;
+  };
+  struct Case {
+    char const* what;
+    CalibrationImage image;
+    uint8_t valid;
+    size_t gridAt;  // where the grid is in the memory
+  };
+  Case const cases[] = {
+      {"indexed, the check flag and a good CRC", indexed(1, true), 1, 0x104},
+      {"indexed, both flag bits and a good CRC", indexed(3, true), 1, 0x104},
+      {"indexed, a wrong CRC", indexed(1, false), 0, 0x104},
+      {"indexed, the flag bits clear", indexed(0, true), 0, 0x104},
+      {"old, the right sum", old(0x07, 0), 1, 99},
+      {"old, a sum one off", old(0x07, 1), 0, 99},
+      {"old, a sum one off the other way", old(0x07, -1), 0, 99},
+      {"old, only the low flag bit", old(0x05, 0), 0, 99},
+      {"old, only the second flag bit", old(0x06, 0), 0, 99},
+      {"old, the flag bits clear", old(0xFC, 0), 0, 99},
+  };
+  float const wantX[15] = {0.01f, 0.04f, 0.12f, 0.2f, 0.28f, 0.36f, 0.43f, 0.5f,
+                           0.57f, 0.64f, 0.72f, 0.8f, 0.88f, 0.96f, 0.99f};
+  float const wantY[11] = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f, 0.6f, 0.72f, 0.83f, 0.95f, 0.99f};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sensor.Image(c.image.bytes);
+      Found(smb, [&](CImageSensorIMX343& chip) {
+        EXPECT_EQ(chip.NvmNewLayoutGet(), c.gridAt == 0x104);
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(columns, 15u);
+        EXPECT_EQ(rows, 11u);
+        EXPECT_EQ(size, 660u);
+        // One guard byte or value past each output stays as it was.
+        std::vector<uint8_t> grid(661, 0xEE);
+        float x[16], y[12];
+        std::fill(std::begin(x), std::end(x), -1.0f);
+        std::fill(std::begin(y), std::end(y), -1.0f);
+        uint8_t valid = 9;
+        chip.PerModuleLSCGet(&valid, grid.data(), x, y);
+        EXPECT_EQ(valid, c.valid);
+        auto const from = c.image.bytes.begin() + static_cast<long>(c.gridAt);
+        EXPECT_TRUE(std::equal(grid.begin(), grid.begin() + 660, from));
+        EXPECT_EQ(grid[660], 0xEE);
+        for (size_t k = 0; k < 15; ++k) EXPECT_EQ(x[k], wantX[k]) << k;
+        for (size_t k = 0; k < 11; ++k) EXPECT_EQ(y[k], wantY[k]) << k;
+        EXPECT_EQ(x[15], -1.0f);
+        EXPECT_EQ(y[11], -1.0f);
+        // The flag alone: the same answer. One position array: none filled.
+        valid = 9;
+        chip.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
+        EXPECT_EQ(valid, c.valid);
+        x[0] = -1.0f;
+        chip.PerModuleLSCGet(nullptr, nullptr, x, nullptr);
+        EXPECT_EQ(x[0], -1.0f);
+      });
+    }
+  });
+  // The old block's check on its own.
+  CalibrationImage const good = old(0x03, 0);
+  EXPECT_TRUE(CImageSensorIMX343::OldShadingBlockValid(good.bytes.data() + 96));
+  EXPECT_FALSE(CImageSensorIMX343::OldShadingBlockValid(nullptr));
 }
 
 }  // namespace

@@ -190,6 +190,24 @@ class CImageSensorIMX343 : public CImageSensor {
   // The lens-shading data (at most nvm::kLscTableMax bytes into `out`); 1
   // when present and its check code matches, else 0.
   uint32_t LscGet(uint8_t* out) const;
+  // The module's lens-shading grid: 15 columns by 11 rows of nodes, four
+  // colour planes of one byte a node.
+  static constexpr uint8_t kShadingColumns = 15, kShadingRows = 11;
+  static constexpr uint16_t kShadingBytes = 660;
+  // The old layout's shading block: a header of three bytes (the flags
+  // first), the grid, then the grid's check byte; all inside the memory.
+  static constexpr uint32_t kOldShadingBlock = 96, kOldShadingHeader = 3;
+  static_assert(kOldShadingBlock + kOldShadingHeader + kShadingBytes < kNvmBytes);
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  // The nodes' positions as fractions of the width and height (when both
+  // `x` and `y` are given), the grid (660 bytes into `data`, zeros where
+  // the memory holds none) and its check into `valid`: a new layout's
+  // through its parser, an old layout's by OldShadingBlockValid.
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
+  // An old-layout block: both low bits of its flag byte set and the byte
+  // after the grid the two's complement of the 8-bit sum of the grid's
+  // bytes.
+  static bool OldShadingBlockValid(uint8_t const* block);
   uint32_t FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const;
 
   // The focus model's fit of drive code against image distance: 0 with

@@ -71,7 +71,7 @@ class CaptureRecorder : public CICBasePort {
                               uint8_t const* values) override;
   int SensorTemperatureGet(unsigned long channel, int16_t* temperature) override;
   int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c) override;
-  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* xGrid,
                             float* yGrid) override;
   int SensorBLCUpdateSuspend(unsigned long channel) override;
   int SensorBLCUpdateResume(unsigned long channel) override;
@@ -153,6 +153,13 @@ struct Capture : camera::image::Captures {
   static uint8_t nvm[256];
   static uint32_t nvmLength;
   static uint32_t defects;
+  // The sensor's per-module shading grid: its size and its check's answer.
+  struct sLscGrid {
+    uint8_t columns = 17, rows = 13;
+    uint16_t bytes = 0x100;
+    uint8_t valid = 1;
+  };
+  static sLscGrid lscGrid;
   // The stand-in's frames sent on "ICOut" and those it could not send (no
   // host or record buffer, a full pipe).
   static uint64_t framesSent[kChannels];
