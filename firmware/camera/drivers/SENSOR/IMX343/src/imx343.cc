@@ -431,7 +431,7 @@ void CImageSensorIMX343::CalibrationRead() {
     s->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
     s->GetDualColorReCalData(&dual);
     s->GetAFLimits(&limits[0], &limits[1]);
-    mLscValid = s->GetLSC(shading) == 1;
+    mLscValid = LscGet(shading) == 1;
   } else if (CNVMParserV1* f = mpNvmParser) {
     f->UpdateModuleBuildInfo(&m);
     f->GetOISCalData(&mOisCal);
@@ -537,7 +537,12 @@ uint32_t CImageSensorIMX343::ApsCalDataGet(sApsCalData* out) const {
 }
 
 uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
-  if (mpNvmSectioned) return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
+  if (mpNvmSectioned) {
+    // The sectioned parser answers 1 (its "no such section") for a memory
+    // without a shading section, or one whose section did not fit: no grid.
+    if (!static_cast<CNVMParserDualCamera const*>(mpNvmSectioned)->SectionParser(kNvmColorShading)) return 0;
+    return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
+  }
   return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;
 }
 
@@ -563,11 +568,13 @@ bool CImageSensorIMX343::OldShadingBlockValid(uint8_t const* block) {
   return block[kOldShadingHeader + kShadingBytes] == static_cast<uint8_t>(-sum);
 }
 
+void CImageSensorIMX343::ShadingPositions(float* x, float* y) {
+  std::memcpy(x, kShadingX, sizeof kShadingX);
+  std::memcpy(y, kShadingY, sizeof kShadingY);
+}
+
 void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
-  if (x && y) {
-    std::memcpy(x, kShadingX, sizeof kShadingX);
-    std::memcpy(y, kShadingY, sizeof kShadingY);
-  }
+  if (x && y) ShadingPositions(x, y);
   bool ok = false;
   if (mNvmNewLayout) {
     // The parser copies its whole table, which a sectioned memory may make

@@ -1,5 +1,7 @@
 #include "camera/imx403.h"
 
+#include <cstring>
+
 #include "camera/bus_controllers.h"
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_fixed.h"
@@ -440,6 +442,55 @@ void CImageSensorIMX403::PhaseDetectionBlocks(uint8_t const** gain, uint8_t cons
     *gain = f->GetFocusPixelGainMap();
     *xtalk = f->GetFocusPixelXtalk();
   }
+}
+
+// -- Lens shading ------------------------------------------------------------------
+
+namespace {
+constexpr float kLargeShadingX[CImageSensorIMX403::kLargeShadingColumns] = {
+    0.01f, 0.03f, 0.05f, 0.1f, 0.18f, 0.26f, 0.34f, 0.42f, 0.5f, 0.58f, 0.66f, 0.74f, 0.82f, 0.9f, 0.95f, 0.97f, 0.99f};
+constexpr float kLargeShadingY[CImageSensorIMX403::kLargeShadingRows] = {
+    0.01f, 0.04f, 0.07f, 0.14f, 0.26f, 0.38f, 0.5f, 0.62f, 0.74f, 0.86f, 0.93f, 0.96f, 0.99f};
+static_assert(CImageSensorIMX403::kLargeShadingBytes <= nvm::kLscTableMax);
+}  // namespace
+
+bool CImageSensorIMX403::LargeShadingGrid() const {
+  if (!mNvmNewLayout) return false;
+  CNVMParserBase* const s = mpNvmSectioned;
+  if (!s) return true;
+  uint8_t revision = 0;
+  s->GetLSCRevision(&revision);
+  return (revision & 31) > 1;
+}
+
+void CImageSensorIMX403::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  if (!LargeShadingGrid()) {
+    CImageSensorIMX343::PerModuleLSCInfoGet(columns, rows, size);
+    return;
+  }
+  if (columns) *columns = kLargeShadingColumns;
+  if (rows) *rows = kLargeShadingRows;
+  if (size) *size = kLargeShadingBytes;
+}
+
+void CImageSensorIMX403::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
+  bool const large = LargeShadingGrid();
+  if (x && y) {
+    if (large) {
+      std::memcpy(x, kLargeShadingX, sizeof kLargeShadingX);
+      std::memcpy(y, kLargeShadingY, sizeof kLargeShadingY);
+    } else {
+      ShadingPositions(x, y);
+    }
+  }
+  if (valid) *valid = 0;
+  if (!mNvmNewLayout) return;
+  // The parser copies its whole table (up to the largest any module
+  // keeps); the caller gets this grid's bytes.
+  uint8_t table[nvm::kLscTableMax] = {};
+  uint8_t const ok = LscGet(table) == 1 ? 1 : 0;
+  if (data) std::memcpy(data, table, large ? kLargeShadingBytes : kShadingBytes);
+  if (valid) *valid = ok;
 }
 
 // -- Link output level and lane polarity ------------------------------------------

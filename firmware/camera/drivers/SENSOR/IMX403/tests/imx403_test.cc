@@ -5,8 +5,11 @@
 // range.
 #include "camera/imx403.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
+#include "calibration_image.h"
 #include "camera/sensor_power.h"
 #include "camera/pdaf_sensor.h"
 #include "link_sensor_rig.h"
@@ -438,6 +441,100 @@ TEST_F(Imx403, TheBoardRecordsPolarityAndOutputLevel) {
     EXPECT_EQ(chip.HsOutputLevelGet(), 400u);
   });
   CSensorPower::services = {};
+}
+
+// The module's lens-shading grid through the sectioned parser (this chip's
+// indexed memories always have one): a shading section of version 2 gives
+// the 17 x 13 grid (884 bytes, its nodes' positions), of version 1 the
+// IMX343's 15 x 11, each with the section's check; a memory without a
+// shading section the 15 x 11 grid and the check 0 (the parser's 1 for a
+// missing section is no grid); an old memory the 15 x 11 grid, the check 0
+// and nothing copied, even when its block at 96 would pass the IMX343's
+// sum.
+TEST_F(Imx403, TheLensShadingGridFollowsTheLayoutAndTheSection) {
+  constexpr size_t kAt = 0x400;
+  auto sectioned = [](uint8_t version, size_t crcBytes, bool goodCrc) {
+    fixtures::CalibrationImage m(6144);
+    m.Sectioned(2);
+    m.U16(6, 0x40);
+    m.BuildInfoH2(0x40, 2, 44, 1, 1, 0x30, 1);
+    if (version) {
+      m.U16(10, kAt);
+      m.U8(kAt, static_cast<uint8_t>(version << 2 | 1));
+      if (version == 2) {  // its grid's size in bytes 2 and 3
+        m.U8(kAt + 2, 17);
+        m.U8(kAt + 3, 13);
+      }
+      for (size_t k = 4; k < 4 + crcBytes; ++k) m.U8(kAt + k, static_cast<uint8_t>(k * 13));
+      uint8_t const crc = fixtures::Crc8(m.bytes.data() + kAt + 2, crcBytes);
+      m.U8(kAt + 1, goodCrc ? crc : static_cast<uint8_t>(crc ^ 1));
+    }
+    return m;
+  };
+  fixtures::CalibrationImage old(6144);
+  old.bytes = camera::testing::OldLayoutImage();
+  old.bytes.resize(6144);
+  old.U8(96, 0x03);
+  uint8_t sum = 0;
+  for (size_t k = 0; k < 660; ++k) {
+    old.U8(99 + k, static_cast<uint8_t>(k));
+    sum = static_cast<uint8_t>(sum + k);
+  }
+  old.U8(759, static_cast<uint8_t>(-sum));
+  struct Case {
+    char const* what;
+    fixtures::CalibrationImage image;
+    uint8_t columns, rows;
+    uint16_t size;
+    uint8_t valid;
+    bool copied;
+  };
+  Case const cases[] = {
+      {"version 2", sectioned(2, 886, true), 17, 13, 884, 1, true},
+      {"version 2, a wrong CRC", sectioned(2, 886, false), 17, 13, 884, 0, true},
+      {"version 1", sectioned(1, 662, true), 15, 11, 660, 1, true},
+      {"no shading section", sectioned(0, 0, true), 15, 11, 660, 0, false},
+      {"old", old, 15, 11, 660, 0, false},
+  };
+  float const x17[17] = {0.01f, 0.03f, 0.05f, 0.1f, 0.18f, 0.26f, 0.34f, 0.42f, 0.5f,
+                         0.58f, 0.66f, 0.74f, 0.82f, 0.9f, 0.95f, 0.97f, 0.99f};
+  float const y13[13] = {0.01f, 0.04f, 0.07f, 0.14f, 0.26f, 0.38f, 0.5f, 0.62f, 0.74f, 0.86f, 0.93f, 0.96f, 0.99f};
+  float const x15[15] = {0.01f, 0.04f, 0.12f, 0.2f, 0.28f, 0.36f, 0.43f, 0.5f,
+                         0.57f, 0.64f, 0.72f, 0.8f, 0.88f, 0.96f, 0.99f};
+  float const y11[11] = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f, 0.6f, 0.72f, 0.83f, 0.95f, 0.99f};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      sensor.Image(c.image.bytes);
+      Found(smb, [&](CImageSensorIMX403& chip) {
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(size, c.size);
+        std::vector<uint8_t> grid(885, 0xEE);
+        float x[18], y[14];
+        std::fill(std::begin(x), std::end(x), -1.0f);
+        std::fill(std::begin(y), std::end(y), -1.0f);
+        uint8_t valid = 9;
+        chip.PerModuleLSCGet(&valid, grid.data(), x, y);
+        EXPECT_EQ(valid, c.valid);
+        for (size_t k = 0; k < grid.size(); ++k) {
+          uint8_t const want = k >= c.size ? 0xEE : !c.copied ? (c.image.bytes[0] == 0xFE ? 0 : 0xEE)
+                                                               : c.image.bytes[kAt + 4 + k];
+          ASSERT_EQ(grid[k], want) << "byte " << k;
+        }
+        bool const large = c.columns == 17;
+        for (size_t k = 0; k < 18; ++k) {
+          EXPECT_EQ(x[k], k < c.columns ? (large ? x17[k] : x15[k]) : -1.0f) << "x " << k;
+        }
+        for (size_t k = 0; k < 14; ++k) {
+          EXPECT_EQ(y[k], k < c.rows ? (large ? y13[k] : y11[k]) : -1.0f) << "y " << k;
+        }
+      });
+    }
+  });
 }
 
 }  // namespace

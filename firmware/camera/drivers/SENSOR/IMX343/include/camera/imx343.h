@@ -199,6 +199,9 @@ class CImageSensorIMX343 : public CImageSensor {
   static constexpr uint32_t kOldShadingBlock = 96, kOldShadingHeader = 3;
   static_assert(kOldShadingBlock + kOldShadingHeader + kShadingBytes < kNvmBytes);
   void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  // The 15 x 11 grid's node positions, as fractions of the width (15 into
+  // `x`) and height (11 into `y`).
+  static void ShadingPositions(float* x, float* y);
   // The nodes' positions as fractions of the width and height (when both
   // `x` and `y` are given), the grid (660 bytes into `data`, zeros where
   // the memory holds none) and its check into `valid`: a new layout's

@@ -69,11 +69,24 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   // This chip keeps no extrinsic record of another module: 0, nothing
   // taken or changed.
   uint32_t ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
+  // The module's lens-shading grid: 17 x 13 nodes in 884 bytes for a new
+  // layout (with a sectioned parser only when its shading revision, AND
+  // 31, is above 1), else the IMX343's 15 x 11 in 660.
+  static constexpr uint8_t kLargeShadingColumns = 17, kLargeShadingRows = 13;
+  static constexpr uint16_t kLargeShadingBytes = 884;
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  // The positions of that grid's nodes (both `x` and `y` given); an old
+  // layout's check 0 with nothing copied; a new layout's grid (its size's
+  // bytes into `data`, zeros past what the parser holds) and check through
+  // the sectioned parser, else the fixed-layout one.
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
 
  protected:
   // The board record's lane-polarity word of channel 0, when not 0, to
   // 0x05D4.
   void LanePolaritySwap() override;
+  // Whether the module's shading grid is the 17 x 13 one.
+  bool LargeShadingGrid() const;
   // The phase-detection view is the IMX343's with this descriptor (the
   // SIFR configurations report half their doubled height).
   int32_t PdafDescriptorId() const override { return kPdafDescriptor; }
