@@ -41,6 +41,7 @@ const char* StopReasonName(StopReason reason) {
 Core::Core(const CoreConfig& config) : config_(config), counter_(config.start_ticks) {
   for (auto& word : enabled_) word.store(~uint64_t{0}, std::memory_order_relaxed);
   realtime_origin_ns_ = HostMonotonicNs();
+  if (config_.clock_mode == ClockMode::kRealTime) SetAttention(kAttentionRealTime, true);
 }
 
 Core::~Core() {
@@ -73,6 +74,7 @@ void Core::WarmRestart(ContextEntry entry, void* argument) {
     std::lock_guard lock(mutex_);
     stop_info_ = StopInfo{};
     stop_requested_.store(false, std::memory_order_release);
+    SetAttention(kAttentionStop, false);
     stopped_.store(false, std::memory_order_release);
   }
 }
@@ -108,6 +110,7 @@ void Core::WaitUntilStopped() {
 
 void Core::RequestStop() {
   stop_requested_.store(true, std::memory_order_release);
+  SetAttention(kAttentionStop, true);
   WakeWaiters();
 }
 
@@ -258,7 +261,7 @@ void Core::RaiseLine(unsigned line) {
   const uint64_t bit = uint64_t{1} << (line % 64);
   const uint64_t old = pending_[line / 64].fetch_or(bit, std::memory_order_seq_cst);
   if ((old & bit) == 0) {
-    pending_count_.fetch_add(1, std::memory_order_seq_cst);
+    attention_.fetch_add(1, std::memory_order_seq_cst);
     WakeWaiters();
   }
 }
@@ -267,7 +270,7 @@ void Core::LowerLine(unsigned line) {
   if (line >= kLineCount) return;
   const uint64_t bit = uint64_t{1} << (line % 64);
   const uint64_t old = pending_[line / 64].fetch_and(~bit, std::memory_order_seq_cst);
-  if ((old & bit) != 0) pending_count_.fetch_sub(1, std::memory_order_seq_cst);
+  if ((old & bit) != 0) attention_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 bool Core::line_pending(unsigned line) const {
@@ -303,7 +306,7 @@ bool Core::line_fiq(unsigned line) const {
 
 // Any enabled pending line, IRQ or FIQ: what wakes a wait for an interrupt.
 bool Core::HasDeliverableLine() const {
-  if (pending_count_.load(std::memory_order_acquire) == 0) return false;
+  if (PendingCount() == 0) return false;
   for (unsigned w = 0; w < kLineWords; ++w) {
     const uint64_t pending = pending_[w].load(std::memory_order_acquire);
     if (pending != 0 && (pending & enabled_[w].load(std::memory_order_relaxed)) != 0) return true;
@@ -314,7 +317,7 @@ bool Core::HasDeliverableLine() const {
 int Core::NextPendingLine() const { return NextLine(t_current_core == this && cpu_.in_fiq); }
 
 int Core::NextLine(bool fiq) const {
-  if (pending_count_.load(std::memory_order_acquire) == 0) return -1;
+  if (PendingCount() == 0) return -1;
   // Most words have nothing pending: their routing and enables are not
   // read.
   for (unsigned w = 0; w < kLineWords; ++w) {
@@ -426,6 +429,7 @@ void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic
   queue_argument_ = set ? argument : nullptr;
   queue_when_idle_ = set && when_idle;
   queue_written_ = set ? written : nullptr;
+  SetAttention(kAttentionQueue, set && !when_idle);
 }
 
 // One unit at a time, until one gives the core a line to take (it runs
@@ -805,7 +809,7 @@ void Core::AdvanceClockTo(uint64_t target) {
       if (config_.clock_mode == ClockMode::kVirtual && first->first > counter_.load()) counter_.store(first->first);
       event = std::move(first->second);
       events_.erase(first);
-      next_event_.store(events_.empty() ? UINT64_MAX : events_.begin()->first);
+      StoreNextEvent(events_.empty() ? UINT64_MAX : events_.begin()->first);
     }
     UpdateTimerLine();
     event();
@@ -829,7 +833,7 @@ void Core::ScheduleAt(uint64_t ticks, std::function<void()> event) {
   {
     std::lock_guard lock(mutex_);
     events_.emplace(ticks, std::move(event));
-    next_event_.store(events_.begin()->first);
+    StoreNextEvent(events_.begin()->first);
   }
   NotifyWaiters();
 }

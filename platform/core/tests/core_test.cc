@@ -80,6 +80,73 @@ TEST(Core, EveryDeliveryPointTakesAPendingLine) {
   }
 }
 
+// A plain delivery point (the one every kernel call and register access
+// makes) takes each kind of work the core is told of, each on its own: a
+// pending line, a host event that is due, an entry in a host queue that
+// the delivery points look at, the timer of the real-time clock whose
+// compare value the host's clock passed, and a host stop request. Between
+// them the delivery point tests one word.
+TEST(Core, APlainDeliveryPointTakesEachKindOfWork) {
+  struct Queue {
+    std::atomic<uint32_t> produced{0}, consumed{0};
+    Core* core = nullptr;
+    static Core::HostQueueTake Drain(void* self, bool) {
+      auto* q = static_cast<Queue*>(self);
+      if (q->consumed == q->produced) return Core::HostQueueTake::kNothing;
+      q->consumed = q->produced.load();
+      q->core->RaiseLine(5);
+      return Core::HostQueueTake::kTook;
+    }
+  };
+  struct Case {
+    const char* name;
+    ClockMode clock;
+    bool queue;  // the core has a host queue
+    void (*arrange)(Harness& h, Queue& queue);  // in the image, IRQ unmasked
+    StopReason stop;                        // how the run ends
+    std::vector<std::string> log;           // what the delivery point took, then "after"
+  };
+  const Case cases[] = {
+      {"a pending line", ClockMode::kVirtual, false, [](Harness& h, Queue&) { h.core.RaiseLine(13); },
+       StopReason::kNone, {"line 13", "after"}},
+      {"a host event due", ClockMode::kVirtual, false,
+       [](Harness& h, Queue&) { h.core.ScheduleAt(h.core.Now(), [&h] { h.log.push_back("event"); }); },
+       StopReason::kNone, {"event", "after"}},
+      {"a host queue's entry", ClockMode::kVirtual, true, [](Harness&, Queue& q) { q.produced = 1; },
+       StopReason::kNone, {"line 5", "after"}},
+      {"the real-time timer", ClockMode::kRealTime, false,
+       [](Harness& h, Queue&) {
+         h.core.TimerWriteValue(static_cast<int32_t>(h.core.frequency() / 1000));  // 1 ms on
+         h.core.TimerWriteControl(Core::kTimerEnable);
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host's clock passes it
+       },
+       StopReason::kNone, {"line 30", "after"}},
+      {"a host stop request", ClockMode::kVirtual, false, [](Harness& h, Queue&) { h.core.RequestStop(); },
+       StopReason::kHostRequest, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreConfig config;
+    config.clock_mode = c.clock;
+    Harness h(config);
+    Queue queue;
+    queue.core = &h.core;
+    if (c.queue) h.core.SetHostQueue(&queue.produced, &queue.consumed, &Queue::Drain, &queue);
+    h.on_interrupt = [&h](int line) { h.log.push_back("line " + std::to_string(line)); };
+    h.Boot([&] {
+      h.core.UnmaskIrq();
+      c.arrange(h, queue);
+      h.core.DeliveryPoint();
+      h.log.push_back("after");
+      h.core.TimerWriteControl(0);
+    });
+    const RunResult result = h.core.Run();
+    EXPECT_EQ(result, c.stop == StopReason::kNone ? RunResult::kIdle : RunResult::kStopped);
+    EXPECT_EQ(h.core.stop_info().reason, c.stop);
+    EXPECT_EQ(h.log, c.log);
+  }
+}
+
 TEST(Core, DisabledLineStaysPendingUntilEnabled) {
   Harness h;
   h.Boot([&] {

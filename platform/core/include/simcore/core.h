@@ -353,11 +353,8 @@ class Core {
   // Kernels call it on every kernel call, so the common case (nothing to
   // do) is a few loads.
   void DeliveryPoint() {
-    if (pending_count_.load(std::memory_order_relaxed) == 0 && !stop_requested_.load(std::memory_order_relaxed) &&
-        next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual &&
-        (queue_when_idle_ || !HostQueueNextWritten())) {
-      return;
-    }
+    const uint64_t attention = attention_.load(std::memory_order_relaxed);
+    if (attention == 0 || (attention == kAttentionQueue && !HostQueueNextWritten())) return;
     DeliveryPointSlow();
   }
   // Waits until an enabled line (IRQ or FIQ) is pending, even with both
@@ -560,7 +557,27 @@ class Core {
   std::atomic<uint64_t> pending_[kLineWords] = {};
   std::atomic<uint64_t> enabled_[kLineWords];
   std::atomic<uint64_t> fiq_[kLineWords] = {};  // routed as FIQ
-  std::atomic<unsigned> pending_count_{0};
+  // What a delivery point may have to take, in one word so that the common
+  // case (nothing) is one load: the count of pending lines in the low 32
+  // bits, and a flag each for a host stop request, a host event scheduled
+  // (next_event_ below UINT64_MAX), the real-time clock (whose timer line
+  // follows the host's clock) and a host queue the delivery points look at
+  // (one not taken only when idle).
+  static constexpr uint64_t kAttentionLines = 0xFFFF'FFFFull;
+  static constexpr uint64_t kAttentionStop = 1ull << 32, kAttentionEvent = 1ull << 33,
+                            kAttentionRealTime = 1ull << 34, kAttentionQueue = 1ull << 35;
+  std::atomic<uint64_t> attention_{0};
+  unsigned PendingCount() const {
+    return static_cast<unsigned>(attention_.load(std::memory_order_acquire) & kAttentionLines);
+  }
+  void SetAttention(uint64_t flag, bool on) {
+    on ? attention_.fetch_or(flag, std::memory_order_seq_cst) : attention_.fetch_and(~flag, std::memory_order_seq_cst);
+  }
+  // Stores next_event_ (under mutex_) with its flag.
+  void StoreNextEvent(uint64_t ticks) {
+    next_event_.store(ticks);
+    SetAttention(kAttentionEvent, ticks != UINT64_MAX);
+  }
 
   // Clock and timer.
   std::atomic<uint64_t> counter_;  // virtual mode; offset in real-time mode
