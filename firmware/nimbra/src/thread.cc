@@ -116,7 +116,9 @@ void QuantumExpired(void*) {
   _nbrk_thread_reschedule();
 }
 
-void StartSlice() {
+// Out of line: only a scheduler with a time slice runs it, and the pick
+// that calls it is on every switch's path.
+[[gnu::noinline]] void StartSlice() {
   NBRK_timer_cancel(&_nbrk_quantum_timer);
   _nbrk_quantum_timer.callback = &QuantumExpired;
   NBRK_timer_call_after(&_nbrk_quantum_timer, _nbrk_scheduler_quantum);
@@ -223,7 +225,10 @@ nbrk_thread_t NBRK_thread_create(const char* name, nbrk_thread_entry_fn entry, v
 
 // ---- Pick and reschedule ---------------------------------------------------
 
-void _nbrk_thread_pick() {
+namespace {
+
+// The pick's body, inline in the supervisor call (every switch runs it).
+inline void Pick() {
   if (!_nbrk_switch_requested) return;
   _nbrk_thread* cur = _nbrk_current_thread;
   NBRK_ASSERT(_nbrk_current_thread != NBRK_THREAD_INIT_THREAD);
@@ -249,12 +254,16 @@ void _nbrk_thread_pick() {
   _nbrk_switch_requested = 0;
 }
 
+}  // namespace
+
+void _nbrk_thread_pick() { Pick(); }
+
 // A supervisor call runs in exception context: its time is the exception
 // capsule's, and the return goes to whichever thread the pick chose (or to
 // idle).
 void _nbrk_vector_svc() {
   const uint32_t interrupted = _nbrk_tracekit_transition_context(NBRK_TRACEKIT_EXCEPTION);
-  _nbrk_thread_pick();
+  Pick();
   _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
 }
 
