@@ -6,7 +6,8 @@
 // packed categories and lens shading, the IMX403's image, the IMX505's
 // sectioned memory through the parser (tagged defect lists, the 19 x 15
 // grid and its corners) and the OV9762's two mirrored lists and grid, each
-// then mapped into every configuration. Every input must end with the sanitizers quiet,
+// then mapped into every configuration, and the IMX343's and IMX403's lens
+// shading grids. Every input must end with the sanitizers quiet,
 // the lists within their capacities and each configuration's pixels
 // inside its output.
 #include <cstddef>
@@ -108,6 +109,21 @@ void LensRecords(CImageSensorIMX303& chip) {
   Check(valid <= 1);
 }
 void LensRecords(CImageSensor&) {}
+
+// The IMX343 line's shading grid (the IMX403's too) in buffers of the size
+// the driver says, whatever either layout holds: nothing past them
+// written, a check of 0 or 1.
+void LensRecords(CImageSensorIMX343& chip) {
+  uint8_t columns = 0, rows = 0;
+  uint16_t size = 0;
+  chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+  Check(size <= nvm::kLscTableMax && size == 4u * columns * rows);
+  std::vector<uint8_t> table(size + 1u, 0xA5);
+  std::vector<float> x(columns + 1u, -1.0f), y(rows + 1u, -1.0f);
+  uint8_t valid = 9;
+  chip.PerModuleLSCGet(&valid, table.data(), x.data(), y.data());
+  Check(valid <= 1 && table[size] == 0xA5 && x[columns] == -1.0f && y[rows] == -1.0f);
+}
 
 template <typename Driver>
 void Run(uint8_t const* data, size_t size, uint32_t length, uint32_t capacity) {

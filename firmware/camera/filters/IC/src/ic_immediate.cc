@@ -539,7 +539,12 @@ struct CICImmediateHandlers {
       if (valid) *valid = 0;
       return kRefused;
     }
-    uint8_t grid[kLscBytesMost] = {};
+    // The grid's buffer is the heap's: the capture's task has a small stack.
+    auto* grid = static_cast<uint8_t*>(_yombleCalloc(1, kLscBytesMost));
+    if (!grid) {
+      if (valid) *valid = 0;
+      return kRefused;
+    }
     float gridX[kLscColumnsMost] = {}, gridY[kLscRowsMost] = {};
     bool const positions = x && y;
     uint8_t ok = 0;
@@ -550,6 +555,7 @@ struct CICImmediateHandlers {
       std::memcpy(x, gridX, columns * sizeof(float));
       std::memcpy(y, gridY, rows * sizeof(float));
     }
+    _yombleFree(grid);
     return 0;
   }
 

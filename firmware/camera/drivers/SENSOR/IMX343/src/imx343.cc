@@ -579,10 +579,13 @@ void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x
   if (mNvmNewLayout) {
     // The parser copies its whole table, which a sectioned memory may make
     // larger than this chip's grid: it goes into a table of the largest
-    // size, and the caller gets the grid.
-    uint8_t table[nvm::kLscTableMax] = {};
-    ok = LscGet(table) == 1;
-    if (data) std::memcpy(data, table, kShadingBytes);
+    // size (the heap's: callers run on small task stacks), and the caller
+    // gets the grid.
+    auto* table = static_cast<uint8_t*>(_yombleCalloc(1, nvm::kLscTableMax));
+    ok = table && LscGet(table) == 1;
+    if (data && table) std::memcpy(data, table, kShadingBytes);
+    if (data && !table) std::memset(data, 0, kShadingBytes);
+    if (table) _yombleFree(table);
   } else if (mpNvmData) {  // the memory's kNvmBytes hold the block
     uint8_t const* block = mpNvmData + kOldShadingBlock;
     if (data) std::memcpy(data, block + kOldShadingHeader, kShadingBytes);
