@@ -36,6 +36,14 @@ constexpr uint32_t kMetaSize = 0x5000;
 constexpr uint32_t kIdle = 0x20, kTorchMode = 0x08, kFlashMode = 0x20;
 // The ISP time code's ticks in a microsecond.
 constexpr uint64_t kTicksPerUs = 6;
+// With stills: the previews (pool 1) and the stills (pool 7) in two planes
+// of kPictureWidth x kPictureHeight, the stills' host metadata (pool 8,
+// which the frame history fills).
+constexpr uint32_t kPreviewPool = 1, kStillPool = 7, kStillMetaPool = 8;
+constexpr uint32_t kPictureWidth = 64, kPictureHeight = 48, kLuma = kPictureWidth * kPictureHeight,
+                   kPictureSize = kLuma * 3 / 2;
+// The exposure section (the header's word at 28): the flash still's words.
+constexpr uint32_t kExposureSectionAt = 28, kFlashStillWord = 5216;
 // The LM3566's currents of a code (mA): torch and flash.
 double TorchMa(uint32_t code) { return code ? 1.4 * code + 0.977 : 0.0; }
 double FlashMa(uint32_t code) { return 11.725 * code + 10.9; }
@@ -58,6 +66,11 @@ struct Seen {
   uint32_t strobeId = 0;
   uint8_t flashByte = 0;
   uint32_t enable = 0;
+  // The exposure section's flash-still word (0xFFFFFFFF: no section), and
+  // whether the block came back given to the host (a frame the history
+  // took as a still comes back not given: no preview was sent for it).
+  uint32_t flashStill = 0xFFFFFFFF;
+  bool given = false;
   // The ticks the frame's first row starts exposing at.
   uint64_t ExposureStart() const { return stamp - uint64_t{exposureUs} * kTicksPerUs; }
 };
@@ -91,7 +104,10 @@ class LedFlashHost : public host::camera::testing::ImageTest {
     return {Model(L::kFirstFlash), Model(L::kFirstFlashOn), Model(L::kFirstFlashOff)};
   }
   // Channel 0 streams its first configuration with the exposure loop and
-  // white balance running, four metadata buffers lent.
+  // white balance running, four metadata buffers lent. With `stills` the
+  // host also takes previews and stills (two of each lent, and two blocks
+  // for the stills' metadata) and gives the frame history a depth of one
+  // frame, which a still needs.
   void Stream(host::camera::CameraOptions o) {
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
@@ -102,35 +118,80 @@ class LedFlashHost : public host::camera::testing::ImageTest {
       uint32_t address = 0;
       ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
     }
+    if (stills) {
+      ASSERT_NO_FATAL_FAILURE(StillsSetUp());
+    }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
     ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
   }
-  // The next `frames` frames returned, the chip's enable read after each.
+  void StillsSetUp() {
+    for (uint16_t id : {CISP_CMD_CH_OUTPUT_CONFIG_SET, CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET}) {
+      std::vector<uint8_t> output = Record(id, 56, 0);
+      Put<uint32_t>(&output, 12, kPictureWidth);
+      Put<uint32_t>(&output, 16, kPictureHeight);
+      for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kPictureWidth);
+      Put<uint32_t>(&output, 44, kPictureHeight);
+      ASSERT_EQ(Status(output), kCIspCmdStatusDone) << "output command " << id;
+    }
+    for (uint32_t pool : {kPreviewPool, kStillPool})
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t const address = host->Allocate(kPictureSize);
+        ASSERT_NE(address, 0u);
+        ASSERT_TRUE(host->LendPlanes(pool, 0x640 + 0x20 * pool + k, {address, address + kLuma}, &error)) << error;
+      }
+    ASSERT_EQ(Command(host::camera::testing::PoolConfig(kStillMetaPool, kMetaSize, 0), 156).Status(),
+              kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(kStillMetaPool, 0x800 + k, kMetaSize, &address, &error)) << error;
+    }
+    std::vector<uint8_t> depth = Record(CISP_CMD_CH_TIMEMACHINE_DEPTH_SET, 16, 0);
+    Put<uint16_t>(&depth, 12, 1);
+    Put<uint16_t>(&depth, 14, 1);
+    ASSERT_EQ(Status(depth), kCIspCmdStatusDone);
+  }
+  // What a host metadata block says (false: no block with the main and
+  // exposure sections).
+  bool Read(uint8_t const* bytes, Seen* s) {
+    host::camera::HostMeta m;
+    if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.main || !m.exposure) return false;
+    // The main section's offset is the header's word at 20.
+    uint32_t at = 0, exposure = 0;
+    std::memcpy(&at, bytes + 20, 4);
+    std::memcpy(&exposure, bytes + kExposureSectionAt, 4);
+    s->frame = m.frame;
+    s->stamp = m.timeStamp;
+    s->exposureUs = m.exposureUs;
+    std::memcpy(&s->strobeId, bytes + at + 8, 4);
+    s->flashByte = bytes[at + 42];
+    if (exposure && exposure + kFlashStillWord + 4 <= kMetaSize)
+      std::memcpy(&s->flashStill, bytes + exposure + kFlashStillWord, 4);
+    s->enable = Model(LedFlashModelBlock::kEnable);
+    return true;
+  }
+  // The next `frames` frames returned, the chip's enable read after each; the stills and their metadata that
+  // came back meanwhile go to `stillsBack` and `stillMeta`.
   void Take(size_t frames, std::vector<Seen>* seen) {
     size_t const want = seen->size() + frames;
     for (size_t delivery = 0; delivery < 8 * frames && seen->size() < want; ++delivery) {
       std::vector<host::camera::ReturnedBuffer> back;
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
       for (host::camera::ReturnedBuffer const& b : back) {
-        if (b.pool == 0) {
-          uint8_t const* bytes = host->Memory(b.address, kMetaSize);
-          ASSERT_NE(bytes, nullptr);
-          host::camera::HostMeta m;
-          if (host::camera::ReadHostMeta(bytes, kMetaSize, &m) && m.main && m.exposure) {
-            // The main section's offset is the header's word at 20.
-            uint32_t at = 0;
-            std::memcpy(&at, bytes + 20, 4);
-            Seen s;
-            s.frame = m.frame;
-            s.stamp = m.timeStamp;
-            s.exposureUs = m.exposureUs;
-            std::memcpy(&s.strobeId, bytes + at + 8, 4);
-            s.flashByte = bytes[at + 42];
-            s.enable = Model(LedFlashModelBlock::kEnable);
-            seen->push_back(s);
-          }
+        if (b.pool == kPreviewPool || b.pool == kStillPool) {
+          if (b.pool == kStillPool) stillsBack.push_back(b);
+          ASSERT_TRUE(host->LendPlanes(b.pool, b.tag, {b.address, b.address + kLuma}, &error, true)) << error;
+          continue;
         }
+        uint8_t* bytes = host->Memory(b.address, kMetaSize);
+        ASSERT_NE(bytes, nullptr);
+        Seen s;
+        s.given = b.give;
+        if (b.pool == 0 && Read(bytes, &s)) seen->push_back(s);
+        if (b.pool == kStillMetaPool && Read(bytes, &s)) stillMeta.push_back(s);
+        // Lent again cleared: a block that comes back unwritten reads as
+        // none.
+        std::memset(bytes, 0, kMetaSize);
         ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
     }
@@ -150,6 +211,9 @@ class LedFlashHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(ChannelStopped(0));
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   }
+  bool stills = false;
+  std::vector<host::camera::ReturnedBuffer> stillsBack;
+  std::vector<Seen> stillMeta;
 };
 
 // The capture finds the chip at its first reset and leaves it idle; the
@@ -238,6 +302,65 @@ TEST_F(LedFlashHost, AFlashRequestRunsThePreflashAndTheMainFlashOnTheChip) {
   }
   EXPECT_EQ(lit, 1u);
   EXPECT_GE(preflashed, 2u);
+  Stop();
+}
+
+// A flash still: the host lends stills and their metadata blocks, gives
+// the frame history a depth, and asks for a flash. The pre-flash torch
+// lights at least two frames while the exposure measures under it; the
+// main flash then lights the whole exposure of the frame the history takes
+// as the still (on from before its first row starts exposing, out after it
+// is read and before the next frame is), and that frame comes back as a
+// still, not as a preview: one still on the still pool with its metadata
+// on the still metadata pool, both sections saying it is flashed (the main
+// section's flash byte, the exposure section's flash-still word 1), while
+// no preview the host got carries the flash byte or is that frame. Before
+// the capture marked the frame for the history no still came back.
+TEST_F(LedFlashHost, AFlashStillIsTheFrameTheMainFlashLightsAndComesBackFlashed) {
+  stills = true;
+  Stream(Board());
+  std::vector<Seen> seen;
+  Take(6, &seen);
+  EXPECT_TRUE(stillsBack.empty());
+  EXPECT_TRUE(stillMeta.empty());
+  ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+  for (size_t k = 0; k < 60 && (stillMeta.empty() || stillsBack.empty()); ++k) Take(1, &seen);
+  Take(4, &seen);
+  ASSERT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u) << "no main flash";
+  ASSERT_EQ(stillsBack.size(), 1u) << "no flash still";
+  ASSERT_EQ(stillMeta.size(), 1u) << "no metadata of the still";
+  EXPECT_TRUE(stillsBack[0].give) << "the still came back as not written";
+  EXPECT_EQ(stillsBack[0].payloads, (std::vector<uint32_t>{kLuma, kLuma / 2}));
+  Seen const& still = stillMeta[0];
+  EXPECT_EQ(still.flashByte, 1) << "frame " << still.frame;
+  EXPECT_EQ(still.flashStill, 1u) << "frame " << still.frame;
+  EXPECT_EQ(still.strobeId, 0x3566u);
+  EXPECT_EQ(Model(LedFlashModelBlock::kViolations), 0u);
+  Light const torch = Torch(), flash = Flash();
+  ASSERT_NE(torch.off, 0u);
+  ASSERT_NE(flash.off, 0u);
+  EXPECT_LE(torch.off, flash.on);
+  // The main flash over the still's whole exposure, out before the frame
+  // after it is read.
+  EXPECT_LE(flash.on, still.ExposureStart()) << "the still exposed before the flash came on";
+  EXPECT_GE(flash.off, still.stamp) << "the still read after the flash went out";
+  Seen const* after = nullptr;
+  size_t preflashed = 0;
+  for (size_t k = 0; k + 1 < seen.size(); ++k) {
+    Seen const& s = seen[k];
+    if (s.frame == still.frame) {
+      EXPECT_FALSE(s.given) << "the still came back as a preview too";
+    } else {
+      EXPECT_TRUE(s.given) << "preview " << s.frame;
+      EXPECT_EQ(s.flashByte, 0) << "preview " << s.frame << " carries the flash byte";
+    }
+    if (s.ExposureStart() >= torch.on && seen[k + 1].stamp <= torch.off) ++preflashed;
+    if (!after && s.stamp > still.stamp) after = &s;
+  }
+  EXPECT_GE(preflashed, 2u) << "the pre-flash lit fewer than two frames";
+  ASSERT_NE(after, nullptr);
+  EXPECT_LE(flash.off, after->stamp) << "the flash still lit when frame " << after->frame << " was read";
+  EXPECT_EQ(Model(LedFlashModelBlock::kEnable), kIdle);
   Stop();
 }
 

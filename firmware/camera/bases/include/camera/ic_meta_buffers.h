@@ -155,6 +155,11 @@ struct sICFrameMeta {
   // others.
   uint32_t projectorSubMode;
   int32_t probeMode;
+  // 1 on the last frame the main flash lights when a strobe lights it (the
+  // flash record's final frame): the frame history takes the frame as the
+  // flash still. 0 on every other frame, and on every frame of a flash
+  // sequence run without a strobe, which lights nothing.
+  uint8_t flashStill;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
 

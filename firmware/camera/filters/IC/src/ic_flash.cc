@@ -335,13 +335,15 @@ sCFSMElem const kICFlashMachine[] = {
 // flash, 2 and 3 the first pre-flash and its end, 4 and 5 the second, 6 the
 // main flash), its AWB phase the white balance's flash phase; the frames
 // the main flash lights (its first frame and those of the strobe's high
-// period) carry the main-flash byte.
+// period) carry the main-flash byte. The last of them, when a strobe
+// lights it, is the flash still the frame history takes.
 void CImageCaptureOska::FlashFrameFill(sICFrameMeta* m) {
   if (!m) return;
   auto phase = [](uint32_t p) { return p >= 1 && p <= 6 ? p : 1u; };
   m->ae.strobeState = phase(flash.record.aePhase);
   int const state = FlashState();
   m->ae.mainFlash = state == eICFlashMainFrame1 || state == eICFlashMainFrames;
+  m->flashStill = m->ae.mainFlash && flash.record.finalFrame && devices[eICDeviceStrobe] ? 1 : 0;
   m->awb.flashPhase = static_cast<uint8_t>(phase(flash.record.awbPhase));
   m->awb.flashLedType = static_cast<uint8_t>(flash.record.ledType);
   if ((m->awb.flashPhase == 2 || m->awb.flashPhase == 4) && !flash.awbAsked) {

@@ -421,6 +421,8 @@ struct Frame {
   // balance's flash phase; the lux it reads.
   uint32_t strobe = 0;
   uint8_t mainFlash = 0xFF, flashPhase = 0;
+  // The frame history's flash-still mark.
+  uint8_t flashStill = 0xFF;
   uint16_t awbLux = 0;
   // The range expansion of the frame record and the main section's black
   // level in sensor bits.
@@ -525,6 +527,7 @@ class Sink : public CFilter {
       std::memcpy(f.blackLevels, m->blackLevels, sizeof f.blackLevels);
       f.strobeFire = m->strobeFire, f.bracketIndex = m->bracketIndex;
       f.recordFocus = m->focusPosition;
+      f.flashStill = m->flashStill;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -3827,16 +3830,29 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_EQ(strobes.back(), 1u);
     EXPECT_NE(std::find(strobes.begin(), strobes.end(), 2u), strobes.end());
     EXPECT_NE(std::find(strobes.begin(), strobes.end(), 6u), strobes.end());
-    size_t lit = 0;
-    for (Frame const& f : frames) {
+    size_t lit = 0, flashStills = 0, lastLit = 0, still = frames.size();
+    for (size_t k = 0; k < frames.size(); ++k) {
+      Frame const& f = frames[k];
       if (f.mainFlash == 1) {
         ++lit;
+        lastLit = k;
         EXPECT_TRUE(f.strobe == 6 || f.strobe == 1) << f.strobe;
+      }
+      if (f.flashStill == 1) {
+        ++flashStills;
+        still = k;
+        EXPECT_EQ(f.mainFlash, 1) << "a flash still the main flash did not light";
+      } else {
+        EXPECT_EQ(f.flashStill, 0) << "frame " << k;
       }
       EXPECT_GE(f.flashPhase, 1u);
       EXPECT_LE(f.flashPhase, 6u);
     }
     EXPECT_GE(lit, 1u) << "the main flash lit a frame";
+    // The last frame it lit is the frame history's flash still, the only
+    // one.
+    EXPECT_EQ(flashStills, 1u);
+    EXPECT_EQ(still, lastLit);
     std::vector<uint32_t> const phases = seen([](Frame const& f) { return uint32_t{f.flashPhase}; });
     EXPECT_NE(std::find(phases.begin(), phases.end(), 3u), phases.end()) << "after the first pre-flash's update";
     EXPECT_EQ(frames.back().flashPhase, 1u);
@@ -3911,6 +3927,13 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
   for (int k = 0; k < 12 && rig.ic->FlashState() != eICFlashOff; ++k) h.Tick(250);
   EXPECT_EQ(rig.ic->FlashState(), eICFlashOff) << "no strobe: no cool-down";
   EXPECT_FALSE(rig.ic->FlashInProgress());
+  // Its main frames lit nothing: none is a flash still.
+  size_t mainFrames = 0;
+  for (Frame const& f : rig.sink->frames) {
+    mainFrames += f.mainFlash == 1;
+    EXPECT_EQ(f.flashStill, 0) << "an unlit frame marked as the flash still";
+  }
+  EXPECT_GE(mainFrames, 1u);
   // Again, and a stop while the main exposure is awaited.
   flash();
   h.Tick(500);

@@ -246,6 +246,8 @@ void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
   m.channelId = static_cast<uint8_t>(c.channel);
   m.visionRequest = c.visionRequest;
   m.prevMS = c.previewMaster;
+  // The frame the main flash lit last is a still trigger: the flash still.
+  m.flash = c.flashStill;
   // A frame the exposure decision made for a bracketed capture is a still
   // trigger; the capture marks the bracket's last.
   m.bracketCapture = c.ae.bracketingMode != 0 ? 1 : 0;

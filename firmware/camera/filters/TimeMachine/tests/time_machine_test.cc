@@ -1289,6 +1289,49 @@ TEST_F(TimeMachine, TheCapturesPreviewMasterMarkKeepsItsFramesInTheHistory) {
   EXPECT_EQ(Out(tmx::kOutFrame).size(), 3u);
 }
 
+// The capture's flash-still mark (the frame its main flash lit last) makes
+// the frame a flash still: with a depth it is taken as a still (no preview
+// for it), its metadata says flashed; a frame without the mark is a
+// preview; without a depth the marked frame is a preview too (a still
+// needs a history); without the capture's record the history's own flag
+// stands.
+TEST_F(TimeMachine, TheCapturesFlashStillMarkMakesTheFrameAFlashStill) {
+  struct Case {
+    char const* what;
+    bool captureMade;
+    uint8_t mark;  // the capture's
+    uint8_t own;   // the history's flag before the frame came
+    uint16_t depth;
+    bool still;
+  } const cases[] = {
+      {"marked, with a depth", true, 1, 0, 1, true},
+      {"not marked, with a depth", true, 0, 1, 1, false},
+      {"marked, no depth", true, 1, 0, 0, false},
+      {"no record of the capture's", false, 0, 1, 1, true},
+  };
+  uint32_t frame = 80;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ASSERT_EQ(Depth(0, c.depth, 1), 0u);
+    Frame f(*w, frame);
+    sMetaData* r = Record(f.meta);
+    r->capture.valid = c.captureMade ? 1 : 0;
+    r->capture.guard = sICFrameMeta::kGuard;
+    r->capture.frameNumber = frame++;
+    r->capture.flashStill = c.mark;
+    f.m().flash = c.own;
+    f.m().hostMetaFilled = 1;
+    f.Send(*tm, 0);
+    ASSERT_EQ(Out(tmx::kOutFrame).size(), 1u);
+    tmx::sTMFrameMeta const& out = w->PostedMeta(tmx::kOutFrame, 0);
+    EXPECT_EQ(out.frameOrigin == 1, c.still);
+    EXPECT_EQ(out.flash, c.captureMade ? c.mark : c.own);
+    tm->ChannelStopped(0);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
 // --- Malformed input ---------------------------------------------------------------------
 
 TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
