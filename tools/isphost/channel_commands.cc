@@ -114,8 +114,9 @@ bool ChannelSetUp(Run& run) {
   // Synchronisation, flicker to the exposure and white-balance filters;
   // the flash request of the group (on the stand-in channels 0 and 1:
   // channel 1 is not streaming, and says so in the status; the newest
-  // generation's controller takes it on the group's master, channel 0),
-  // white balance; the bias of the synchronised group.
+  // generation's controller refuses it on the group's master, channel 0,
+  // whose camera has no strobe to light a flash still), white balance; the
+  // bias of the synchronised group.
   std::vector<uint8_t> flicker = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44);
   flicker[12] = 2;
   flicker[13] = 1;
@@ -128,7 +129,7 @@ bool ChannelSetUp(Run& run) {
   std::vector<uint8_t> bias = ChannelWord(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, 12, 3, 0, 0x8000);
   if (!run.Batch({{ChannelWord(CISP_CMD_CH_MS_SYNC_SET, 16, 12, 1), kCIspCmdStatusDone},
                   {flicker, kCIspCmdStatusDone},
-                  {strobe, run.On(kCIspCmdStatusFailed, kCIspCmdStatusDone)},
+                  {strobe, kCIspCmdStatusFailed},
                   {ChannelWord(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13, 0, 0), kCIspCmdStatusDone},
                   {bias, kCIspCmdStatusDone},
                   {Record(0x0950), kCIspCmdStatusFailed}}))

@@ -18,6 +18,9 @@ using namespace channel_commands;
 namespace {
 
 constexpr int kRefused = -1;
+// The largest strobe load a flash request may name: the whole of the main
+// flash's current limit (16.16, the capture's).
+constexpr uint32_t kStrobeLoadMost = 0x10000;
 constexpr bool kNow = true;
 constexpr uint64_t kFramePeriodScale = 256000000ull;  // microseconds x 256 (rates are 8.8)
 
@@ -378,6 +381,21 @@ int StrobeParamSet(sChannelCommand& m) {
     // A stabilisation mode the flash cannot use: refused as the
     // bracketing mode is.
     if (m.msc->debugLevel >= 10) CMD_ERR("Invalid OIS bracketing mode  0x%08x\n", ois);
+    return kRefused;
+  }
+  // A strobe load past the capture's largest is refused before anything
+  // of the request is applied, and so is a flash on a channel without a
+  // strobe: its sequence would light nothing and no flash still would
+  // come, so the host hears it now.
+  uint32_t const load = Rd32(m.q + 36);
+  if (load > kStrobeLoadMost) {
+    CMD_ERR("[%s] CH = 0x%lx flash request: strobe load 0x%08x past 0x%08x\n", m.msc->Name(), m.c, load,
+            kStrobeLoadMost);
+    return kRefused;
+  }
+  sCICHwInfo hw;
+  if (CICBase::HwInfoGet(m.c, &hw, false) != 0 || !hw.strobePresent) {
+    CMD_ERR("[%s] CH = 0x%lx flash request on a channel without a strobe\n", m.msc->Name(), m.c);
     return kRefused;
   }
   bool const group = (m.word & 0x80000000u) != 0;

@@ -597,14 +597,14 @@ TEST_F(ChannelCommands, FlashFlickerAndWeights) {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     sDSCChannelInfo* r = msc->Channel(0);
     uint32_t disposition = 0;
-    auto strobe = [&](uint32_t word, uint32_t ois, uint32_t length) {
+    auto strobe = [&](uint32_t word, uint32_t ois, uint32_t length, uint32_t load = 0xAB) {
       std::vector<uint8_t> f = Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, word, length);
       Put<uint16_t>(f, 12, 1);
       Put<uint32_t>(f, 16, 100);
       Put<uint32_t>(f, 20, 200);
       Put<uint32_t>(f, 24, 300);
       Put<uint32_t>(f, 32, ois);
-      Put<uint32_t>(f, 36, 0xAB);
+      Put<uint32_t>(f, 36, load);
       Put<uint32_t>(f, 40, 400);
       if (length >= 48) Put<uint32_t>(f, 44, 500);
       return Send(msc, f, &disposition);
@@ -614,6 +614,18 @@ TEST_F(ChannelCommands, FlashFlickerAndWeights) {
     EXPECT_EQ(disposition, 1u);
     EXPECT_TRUE(Recorder::Instance().Calls().empty());
     r->channelStarted = 1;
+    // A channel without a strobe, and a strobe load past the whole of the
+    // main flash's limit: refused before anything is applied.
+    EXPECT_EQ(strobe(0, 2, 48), -1);
+    EXPECT_TRUE(Called("CICBase::HwInfoGet(0, false)"));
+    EXPECT_EQ(Recorder::Instance().Calls().size(), 1u);
+    Capture::hwInfo[0].strobePresent = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(strobe(0, 2, 48, 0x10001), -1);
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    EXPECT_EQ(strobe(0, 2, 48, 0x10000), 0);
+    EXPECT_TRUE(Called("CICBase::DoFlash(0, 0, 1, 2, 0, 0, 0x10000, 100, 400, 500)"));
+    Recorder::Instance().Reset();
     EXPECT_EQ(strobe(0, 2, 48), 0);
     EXPECT_TRUE(Called("CAEBase::ManualFlashExposureSet(0, 100, 400, 200, 300, true)"));
     EXPECT_TRUE(Called("CAEBase::ConvergeAndSaveAEParams(0, false, true)"));

@@ -440,13 +440,15 @@ TEST_F(ChannelFocusCommands, FocusTrackingStopsAtTheFirstFailingWrite) {
 
 namespace {
 
-// A flash request on a channel with its focus filter: the firmware's hint
-// mode, the pre-flash hint (two focusing cameras in the group), the AF
-// flag from the hint or from 0x737, 0x736 before the exposure.
+// A flash request on a channel with its focus filter (and a strobe, which
+// the capture is asked about before anything): the firmware's hint mode,
+// the pre-flash hint (two focusing cameras in the group), the AF flag from
+// the hint or from 0x737, 0x736 before the exposure.
 TEST_F(ChannelFocusCommands, FlashRequestAsksTheFocusFilterFirst) {
   h.Run([this] {
     CDSController* msc = Make();
     for (unsigned long c = 0; c < 6; ++c) msc->Channel(c)->channelStarted = 1;
+    Capture::hwInfo[0].strobePresent = 1;
     auto flash = [msc](uint32_t word, uint16_t hint) {
       std::vector<uint8_t> r = Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, word, 44);
       Put<uint16_t>(r, 12, hint);
@@ -458,19 +460,20 @@ TEST_F(ChannelFocusCommands, FlashRequestAsksTheFocusFilterFirst) {
     Recorder::Instance().Default("CAFBase::FocusNowHintPreFlashFWGet.value", 1);
     EXPECT_EQ(flash(0x80030000u, 0), 0);
     Calls log = Log();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[0], "CAFBase::PropertyRead(0, 0x741)");
-    EXPECT_EQ(log[1], "CAFBase::FocusNowHintPreFlashFWGet(0, 1)");
-    EXPECT_EQ(log[2], "CAFBase::PropertyWrite(0, 0x736, 1, -1)");
-    EXPECT_EQ(log[3].rfind("CAEBase::ManualFlashExposureSet(0", 0), 0u) << log[3];
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], "CICBase::HwInfoGet(0, false)");
+    EXPECT_EQ(log[1], "CAFBase::PropertyRead(0, 0x741)");
+    EXPECT_EQ(log[2], "CAFBase::FocusNowHintPreFlashFWGet(0, 1)");
+    EXPECT_EQ(log[3], "CAFBase::PropertyWrite(0, 0x736, 1, -1)");
+    EXPECT_EQ(log[4].rfind("CAEBase::ManualFlashExposureSet(0", 0), 0u) << log[4];
     EXPECT_EQ(log.back().rfind("CICBase::DoFlash(0, 1, 1,", 0), 0u) << log.back();
     // Alone, the firmware's mode off: the flag from +12 or 0x737.
     Recorder::Instance().Reset();
     Recorder::Instance().Default("CAFBase::PropertyRead.0x737", 1);
     EXPECT_EQ(flash(0, 0), 0);
     log = Log();
-    EXPECT_EQ(log[1], "CAFBase::FocusNowHintPreFlashFWGet(0, 0)");
-    EXPECT_EQ(log[2], "CAFBase::PropertyRead(0, 0x737)");
+    EXPECT_EQ(log[2], "CAFBase::FocusNowHintPreFlashFWGet(0, 0)");
+    EXPECT_EQ(log[3], "CAFBase::PropertyRead(0, 0x737)");
     EXPECT_EQ(log.back().rfind("CICBase::DoFlash(0, 0, 1,", 0), 0u) << log.back();
     delete msc;
   });

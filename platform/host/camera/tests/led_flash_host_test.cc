@@ -49,10 +49,12 @@ double TorchMa(uint32_t code) { return code ? 1.4 * code + 0.977 : 0.0; }
 double FlashMa(uint32_t code) { return 11.725 * code + 10.9; }
 
 // The exposure filter's strobe parameters of channel 0: the stabilisation
-// mode at +32; `length` the record's size.
-std::vector<uint8_t> FlashRequest(uint32_t ois = 0, uint32_t length = 44) {
+// mode at +32, the strobe's load at +36 (16.16 of the main flash's current
+// limit, 0: the chip's own); `length` the record's size.
+std::vector<uint8_t> FlashRequest(uint32_t ois = 0, uint32_t length = 44, uint32_t load = 0) {
   std::vector<uint8_t> r = Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, length, 0);
   if (length >= 36) Put<uint32_t>(&r, 32, ois);
+  if (length >= 40) Put<uint32_t>(&r, 36, load);
   return r;
 }
 
@@ -432,7 +434,8 @@ std::vector<uint8_t> ColourMode(uint16_t mode, uint16_t value) {
 
 // Flash commands the chip cannot take come back refused and light
 // nothing: flash requests too short, stabilisation modes the flash cannot
-// use (3, 9, past 9), current limits of a kind past the level's, presets
+// use (3, 9, past 9), a strobe load past the whole of the main flash's
+// limit, current limits of a kind past the level's, presets
 // past the chip's largest, levels past 100 % or a main-flash level below
 // 17, limit records too short, colour modes past 3 or a warm share past
 // 100 %; the limits and modes the chip takes are done. A second flash
@@ -454,6 +457,8 @@ TEST_F(LedFlashHost, MalformedFlashCommandsAreRefusedAndLightNothing) {
       {"stabilisation mode 9", FlashRequest(9), kFailed},
       {"stabilisation mode past the last", FlashRequest(10), kFailed},
       {"stabilisation mode 0xFFFFFFFF", FlashRequest(0xFFFFFFFFu), kFailed},
+      {"a strobe load past the whole of the limit", FlashRequest(0, 44, 0x10001), kFailed},
+      {"a strobe load of 0xFFFFFFFF", FlashRequest(0, 44, 0xFFFFFFFFu), kFailed},
       {"a pre-flash preset past 50 mA", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 0, 12801), kFailed},
       {"a pre-flash preset of 50 mA", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 0, 12800), kDone},
       {"a pre-flash limit of kind 2", Limit(CISP_CMD_CH_LED_PREFLASH_MAX_CURR_SET, 2, 128), kFailed},
@@ -488,9 +493,11 @@ TEST_F(LedFlashHost, MalformedFlashCommandsAreRefusedAndLightNothing) {
 
 // A board without the chip, and one whose chip is of a revision the
 // driver refuses (2): the channel's information says it has no strobe,
-// a flash request runs its sequence with nothing to light, the frames
-// name no strobe and never carry the flash byte, and the stream goes on.
+// a flash request (a flash still asked for) is refused with status 1 as
+// there is nothing to light it, the frames name no strobe and never carry
+// the flash byte, no still comes back, and the stream goes on.
 TEST_F(LedFlashHost, WithoutAUsableChipTheChannelSaysSoAndStreamsOn) {
+  stills = true;
   struct Case {
     char const* what;
     bool chip;
@@ -507,7 +514,8 @@ TEST_F(LedFlashHost, WithoutAUsableChipTheChannelSaysSoAndStreamsOn) {
     Information(&strobe, &longest);
     EXPECT_EQ(strobe, 0);
     EXPECT_EQ(longest, 0u);
-    ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(FlashRequest()), kCIspCmdStatusFailed);
+    EXPECT_TRUE(Logged("flash request on a channel without a strobe"));
     std::vector<Seen> seen;
     Take(16, &seen);
     for (Seen const& s : seen) {
@@ -515,10 +523,39 @@ TEST_F(LedFlashHost, WithoutAUsableChipTheChannelSaysSoAndStreamsOn) {
       EXPECT_EQ(s.flashByte, 0) << s.frame;
     }
     EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 0u);
+    EXPECT_TRUE(stillsBack.empty());
+    EXPECT_TRUE(stillMeta.empty());
     Stop();
     host.reset();
     transcript.clear();
+    stillsBack.clear();
   }
+}
+
+// A flash still asked for, and the channel stopped while the pre-flash
+// torch is lit: the stop is done, the chip is left dark (in standby, the
+// torch out, no main flash fired, nothing the chip forbids) and no still
+// comes back; a flash request on the stopped channel is refused and lights
+// nothing.
+TEST_F(LedFlashHost, AStopDuringAFlashStillLeavesTheChipDarkAndNoStill) {
+  stills = true;
+  Stream(Board());
+  std::vector<Seen> seen;
+  Take(4, &seen);
+  ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+  for (size_t k = 0; k < 20 && Model(LedFlashModelBlock::kTorchFirings) == 0; ++k) Take(1, &seen);
+  ASSERT_EQ(Model(LedFlashModelBlock::kTorchFirings), 1u) << "the pre-flash never lit";
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelStopped(0));
+  EXPECT_EQ(Model(LedFlashModelBlock::kEnable), kIdle) << "the chip left lit by the stop";
+  EXPECT_NE(Torch().off, 0u) << "the torch still lit";
+  EXPECT_EQ(Model(LedFlashModelBlock::kFlashFirings), 0u);
+  EXPECT_EQ(Model(LedFlashModelBlock::kViolations), 0u);
+  EXPECT_EQ(Status(FlashRequest()), kCIspCmdStatusFailed) << "a flash still on a stopped channel";
+  EXPECT_EQ(Model(LedFlashModelBlock::kFirings), 1u);
+  for (host::camera::ReturnedBuffer const& b : stillsBack) EXPECT_FALSE(b.give) << "a still came back written";
+  EXPECT_TRUE(stillMeta.empty());
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
 // A chip whose thermal fault is set: the channel has its strobe, the

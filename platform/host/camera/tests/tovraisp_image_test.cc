@@ -1493,20 +1493,22 @@ namespace {
 // The channel commands' tables through the host driver: each command one
 // byte short of its record, on a channel past the last, and an id with no
 // case, answered once with status 1 and the record handed back as it came;
-// the same commands whole then succeed.
+// the same commands whole then succeed, but for the flash request, which
+// the stand-in's channel refuses whole too: it has no strobe.
 TEST_F(TovraispImageStandInSensor, ChannelCommandTablesRefuseMalformedRecords) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
   struct Case {
     uint16_t id;
     uint32_t length;  // the shortest the command takes
+    uint16_t whole = kCIspCmdStatusDone;
   } const cases[] = {
       {CISP_CMD_CH_CAMERA_CONFIG_GET, 172},     {CISP_CMD_CH_INFO_GET, 248},
       {CISP_CMD_CH_MS_SYNC_SET, 16},            {CISP_CMD_CH_CAMERA_CONTROL, 20},
       {CISP_CMD_CH_ISO_PARAMS_GET, 24},         {CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196},
       {CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16}, {CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 206},
       {CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 212}, {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20},
-      {CISP_CMD_CH_AE_STROBE_PARAM_SET, 44},    {CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44},
+      {CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, kCIspCmdStatusFailed}, {CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44},
       {CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28}, {CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13},
       {CISP_CMD_CH_SENSOR_HDR_RATIO_SET, 14},  {CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 14},
       {CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 14}, {CISP_CMD_CH_STATUS_LED_DEBUG_SET, 18},
@@ -1518,7 +1520,7 @@ TEST_F(TovraispImageStandInSensor, ChannelCommandTablesRefuseMalformedRecords) {
     EXPECT_EQ(refused.Status(), kCIspCmdStatusFailed) << std::hex << c.id;
     EXPECT_TRUE(std::equal(shortRecord.begin() + 8, shortRecord.end(), refused.record.begin() + 8)) << std::hex << c.id;
     EXPECT_EQ(Command(Record(c.id, c.length, 5), c.length).Status(), kCIspCmdStatusFailed) << std::hex << c.id;
-    EXPECT_EQ(Command(Record(c.id, c.length), c.length).Status(), kCIspCmdStatusDone) << std::hex << c.id;
+    EXPECT_EQ(Command(Record(c.id, c.length), c.length).Status(), c.whole) << std::hex << c.id;
   }
   // Values the commands refuse: an ISO index past 13, an NVM device that
   // does not exist, a table type past 8, more than two flicker frequencies.

@@ -230,6 +230,27 @@ struct CICFlashMachine {
     }
     return 0;
   }
+  // A stop (or another cancel) in the middle of a flash leaves nothing lit
+  // and nothing of the flash in the frames that follow: the strobe back in
+  // standby (the pre-flash torch may be on, the main flash armed or lit),
+  // the sensor's flash output ended, the record as after a flash.
+  static int Aborted(void* c) {
+    CImageCaptureOska* f = F(c);
+    if (CStrobeDriver* s = Strobe(f)) s->Standby(true);
+    if (f->sensor) f->sensor->FlashOutRequest(false);
+    RecordClear(f->flash.record);
+    f->flash.mainActive = false;
+    f->flash.requested = false;
+    return 0;
+  }
+  static void RecordClear(CImageCaptureOska::sFlashRecord& r) {
+    r.frameIndex = 0;
+    r.finalFrame = 0;
+    r.preflashActive = 0;
+    r.flashType = 0;
+    r.mainValue = 0;
+    r.aePhase = r.awbPhase = r.afPhase = 1;
+  }
   static int Main2Done(void* c) {
     CImageCaptureOska* f = F(c);
     f->Trace(kTraceMainOff);
@@ -249,12 +270,7 @@ struct CICFlashMachine {
       f->CapturePrepareRelease();
     }
     if (f->sensor) f->sensor->FlashOutRequest(false);
-    r.frameIndex = 0;
-    r.finalFrame = 0;
-    r.preflashActive = 0;
-    r.flashType = 0;
-    r.mainValue = 0;
-    r.aePhase = r.awbPhase = r.afPhase = 1;
+    RecordClear(r);
     f->flash.requested = false;
     f->Trace(kTraceCaptureDone);
     return 0;
@@ -271,58 +287,58 @@ sCFSMElem const kICFlashMachine[] = {
     T(eICFlashEventFvsync, eICFlashOff, &M::OffFrameDone),
     T(eICFlashEventRequest, eICFlashRequested, nullptr),
     S(eICFlashRequested, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventFvsync, eICFlashPreflash1, &M::Preflash1Start),
     S(eICFlashPreflash1, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventAEUpdate, eICFlashPreflash1, &M::Preflash1AEUpdate),
     T(eICFlashEventAWBUpdate, eICFlashPreflash1, &M::Preflash1AWBUpdate),
     T(eICFlashEventPreflash2, eICFlashPreflash2, &M::Preflash2Start),
     T(eICFlashEventPreflashDone, eICFlashMainDelay, &M::PreflashDone),
     S(eICFlashPreflash2, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventAEUpdate, eICFlashPreflash2, &M::Preflash2AEUpdate),
     T(eICFlashEventAFUpdate, eICFlashPreflash2, &M::PreflashAFUpdate),
     T(eICFlashEventAWBUpdate, eICFlashPreflash2, &M::Preflash2AWBUpdate),
     T(eICFlashEventPreflashDone, eICFlashMainDelay, &M::PreflashDone),
     S(eICFlashMainDelay, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventTimer, eICFlashMainAE, &M::MainDelayDone),
     S(eICFlashMainAE, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventAEUpdate, eICFlashMainWait, &M::MainAEDone),
     S(eICFlashMainWait, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventExposureApplied, eICFlashMainWaitContext, nullptr),
     T(eICFlashEventContextReady, eICFlashMainWaitExposure, nullptr),
     S(eICFlashMainWaitContext, nullptr),
     T(eICFlashEventFvsync, eICFlashMainWaitContext, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventRvsync, eICFlashMainWaitContext, nullptr),
     T(eICFlashEventContextReady, eICFlashMainArmed, &M::SettingApplied),
     S(eICFlashMainWaitExposure, nullptr),
     T(eICFlashEventExposureApplied, eICFlashMainArmed, &M::SettingApplied),
     // A stop while waiting for the exposure leaves no flash behind.
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     S(eICFlashMainArmed, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventRvsync, eICFlashMainFrame1, nullptr),
     S(eICFlashMainFrame1, nullptr),
     T(eICFlashEventFvsync, eICFlashMainFrame1, &M::Main1FrameDone),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventMain1Done, eICFlashMainFrames, &M::Main1Done),
     S(eICFlashMainFrames, nullptr),
     T(eICFlashEventFvsync, eICFlashMainFrames, &M::Main2FrameDone),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventMainDone, eICFlashCoolDown, &M::Main2Done),
     S(eICFlashCoolDown, nullptr),
     T(eICFlashEventFvsync, eICFlashCoolDown, &M::OffFrameDone),
     T(eICFlashEventTimer, eICFlashOff, nullptr),
     T(eICFlashEventRequest, eICFlashCoolDownRequested, nullptr),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     S(eICFlashCoolDownRequested, nullptr),
     T(eICFlashEventFvsync, eICFlashCoolDownRequested, &M::OffFrameDone),
-    T(eICFlashEventAbort, eICFlashOff, nullptr),
+    T(eICFlashEventAbort, eICFlashOff, &M::Aborted),
     T(eICFlashEventTimer, eICFlashRequested, nullptr),
     FSMEnd(),
 };

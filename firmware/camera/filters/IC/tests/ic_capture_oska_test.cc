@@ -3857,7 +3857,20 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_NE(std::find(phases.begin(), phases.end(), 3u), phases.end()) << "after the first pre-flash's update";
     EXPECT_EQ(frames.back().flashPhase, 1u);
     EXPECT_EQ(frames.back().awbLux, 321u);
+    // A stop while the next flash's pre-flash is lit: the strobe goes back
+    // to standby and the record's phases are those of no flash.
+    h.Do([&] {
+      uint32_t p[7] = {};
+      EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, p, sizeof p), 0u);
+    });
+    for (int k = 0; k < 8 && rig.ic->FlashState() != eICFlashPreflash1; ++k) h.Tick(125);
+    ASSERT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
+    int const standbys = strobe.standbys;
     StopAndWait(h, rig);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
+    EXPECT_EQ(strobe.standbys, standbys + 1) << "the pre-flash left lit by the stop";
+    EXPECT_EQ(rig.ic->Flash().record.aePhase, 1u);
+    EXPECT_EQ(rig.ic->Flash().record.preflashActive, 0u);
     DoToTheEnd(h, [&] {
       rig.ic->BindInput(0, 0, 0, nullptr);
       rig.ic->BindInput(0, 0, 2, nullptr);
