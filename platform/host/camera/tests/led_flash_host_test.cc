@@ -373,8 +373,10 @@ TEST_F(LedFlashHost, AFlashStillIsTheFrameTheMainFlashLightsAndComesBackFlashed)
 // as much light as the card's), plans the main flash's exposure from that
 // measurement (far shorter again, for a flash twenty times brighter than
 // the torch) for the frame the flash lights, and goes back to the card's
-// after it.
+// after it. That frame is the flash still: the still's metadata carries
+// the main flash's planned exposure.
 TEST_F(LedFlashHost, TheExposureMeasuresThePreflashAndPlansTheMainFlashFromIt) {
+  stills = true;
   host::camera::CameraOptions o = Board();
   o.lightScenePresent = true;
   o.lightScene = {0.05, 1.0, 1.0, 1.0, 4224, 3176};
@@ -385,12 +387,14 @@ TEST_F(LedFlashHost, TheExposureMeasuresThePreflashAndPlansTheMainFlashFromIt) {
   ASSERT_GT(settled, 1000u);
   EXPECT_EQ(seen[seen.size() - 2].exposureUs, settled) << "the exposure has not settled on the card";
   ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
-  for (size_t k = 0; k < 40 && Model(LedFlashModelBlock::kFlashFirings) == 0; ++k) Take(1, &seen);
+  for (size_t k = 0; k < 40 && (Model(LedFlashModelBlock::kFlashFirings) == 0 || stillMeta.empty()); ++k)
+    Take(1, &seen);
   ASSERT_EQ(Model(LedFlashModelBlock::kFlashFirings), 1u) << "no main flash";
   Take(6, &seen);
   Light const torch = Torch(), flash = Flash();
   ASSERT_NE(torch.off, 0u);
   ASSERT_NE(flash.off, 0u);
+  ASSERT_EQ(stillMeta.size(), 1u) << "no flash still";
   uint32_t preflashed = 0, shortest = settled;
   Seen const* lit = nullptr;
   for (size_t k = 0; k + 1 < seen.size(); ++k) {
@@ -410,6 +414,8 @@ TEST_F(LedFlashHost, TheExposureMeasuresThePreflashAndPlansTheMainFlashFromIt) {
   EXPECT_LT(lit->exposureUs, shortest / 4) << "frame " << lit->frame;
   EXPECT_LE(flash.on, lit->ExposureStart());
   EXPECT_GE(flash.off, lit->stamp);
+  EXPECT_EQ(stillMeta[0].stamp, lit->stamp) << "the still is not the frame the flash lit";
+  EXPECT_EQ(stillMeta[0].exposureUs, lit->exposureUs);
   // The card's exposure back after the flash.
   EXPECT_GT(seen.back().exposureUs, settled * 3 / 4);
   Stop();
