@@ -366,6 +366,51 @@ TEST_F(LedFlashHost, AFlashStillIsTheFrameTheMainFlashLightsAndComesBackFlashed)
   Stop();
 }
 
+// The capture preparation (0x0135, type 1 at +12) sent while a flash
+// still is under way is answered only at the flash's capture point, after
+// the still went out (the history's "TM Output" line of it comes first in
+// the image's log) and the cool-down ended; the host keeps taking frames
+// meanwhile. Without a flash it is answered at once; a record too short
+// and a channel past the last are refused.
+TEST_F(LedFlashHost, ACapturePreparationSentDuringAFlashStillIsAnsweredAtItsEnd) {
+  stills = true;
+  Stream(Board());
+  std::vector<Seen> seen;
+  Take(6, &seen);
+  auto prepare = [](uint32_t length = 16, uint16_t channel = 0) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, length, channel);
+    if (length >= 16) Put<uint32_t>(&r, 12, 1);
+    return r;
+  };
+  EXPECT_EQ(Status(prepare()), kCIspCmdStatusDone) << "no flash: at once";
+  EXPECT_EQ(Status(prepare(15)), kCIspCmdStatusFailed);
+  EXPECT_EQ(Status(prepare(16, 9)), kCIspCmdStatusFailed);
+  ASSERT_EQ(Status(FlashRequest()), kCIspCmdStatusDone);
+  {
+    std::lock_guard lock(mutex);
+    transcript.clear();
+  }
+  ASSERT_TRUE(host->Send(prepare(), 16, &error)) << error;
+  for (size_t k = 0; k < 60 && (stillMeta.empty() || Model(LedFlashModelBlock::kEnable) != kIdle); ++k)
+    Take(1, &seen);
+  ASSERT_EQ(stillMeta.size(), 1u) << "no flash still";
+  // The cool-down (200 ms, the chip cannot say) over a few frames more.
+  Take(8, &seen);
+  std::vector<host::camera::CommandReply> replies;
+  ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Status(), kCIspCmdStatusDone);
+  {
+    std::lock_guard lock(mutex);
+    size_t const still = transcript.find("TM Output: frame=");
+    size_t const answered = transcript.find("CMD = 0x0135");
+    ASSERT_NE(still, std::string::npos);
+    ASSERT_NE(answered, std::string::npos);
+    EXPECT_LT(still, answered) << "the preparation was answered before the still went out";
+  }
+  Stop();
+}
+
 // Channel 0's scene a grey card the LED flash lights too (the lit scene
 // across the IMX405's whole 4224 x 3176 frame, its LEDs adding their light
 // while a frame is read): the exposure settles on the card, measures the
