@@ -323,16 +323,16 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
 // the scan visits, the lens settles there and the frames are the pattern.
 // The frames' host metadata carry the filter's shared focus record
 // (section 3, header byte 0x20): after the scan its history holds the
-// plan's positions 0, 32, ..., 224, 255 in the order visited, then the
-// fine pass's around the coarse estimate (a sharp height between the
-// plan's positions ends in the scene's sharp zone, +-8 um, wherever it
-// lies from one end of the lens's travel to the other: the chip's ringing
-// control leaves the lens still by the time each sample is taken), its
-// best position is where the lens settled, and window 0's rectangle is there
-// in thousandths of the raw frame (the windows the host left unset are
-// empty). The record
-// ends where section 4 begins: the host's bytes there stay as it lent
-// them.
+// plan's positions 0, 32, ..., 224, 255 in the order visited, up to the
+// end or two samples past the coarse best (each below 56/64 of it), then
+// the fine pass's from that best (a sharp height between the plan's
+// positions ends in the scene's sharp zone, +-8 um, wherever it lies from
+// one end of the lens's travel to the other, within 40 frames of the
+// request: the chip's ringing control leaves the lens still by the time
+// each sample is taken), its best position is where the lens settled, and
+// window 0's rectangle is there in thousandths of the raw frame (the
+// windows the host left unset are empty). The record ends where section 4
+// begins: the host's bytes there stay as it lent them.
 TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
   struct Case {
     double aboveRestUm;  // the scene's sharp height (3.2 um a position from the rest)
@@ -340,21 +340,26 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     size_t frames;       // frames from the request until the lens stays in the sharp zone
   } const cases[] = {
       // On the plan's positions 96 and 32: the lens ends there.
-      {306.8, 1.0, 40},
-      {102.0, 1.0, 40},
-      // Between the plan's positions: the fine pass finds them, ending once
-      // its best sample lies between two lower ones, turning back when its
-      // second sample falls clearly below its first, going on past an end
-      // where its best sample lies there.
-      {20.0, 8.0, 37},
-      {60.0, 8.0, 46},
-      {120.0, 8.0, 37},
-      {200.0, 8.0, 40},
-      {250.0, 8.0, 37},
-      {340.0, 8.0, 37},
-      {358.0, 8.0, 40},
-      {500.0, 8.0, 43},
-      {700.0, 8.0, 43},
+      {306.8, 1.0, 25},
+      {102.0, 1.0, 19},
+      // Between the plan's positions: the fine pass finds them, starting on
+      // the coarse pass's best sample, stepping toward its better
+      // neighbour, walking on past an end where its best sample lies there
+      // and widening while its best is not clearly above the blurred
+      // scene's far samples (250 um: 70 scores 89,383 against the coarse
+      // best's 82,683; 358 um: 96 and 128 score alike, 102 and 90 lie in
+      // the flat tail), ending once its best sample lies between two lower
+      // ones. The peak at the plan's first position (20 um) ends no coarse
+      // pass early; 700 um lies past its last but one.
+      {20.0, 8.0, 34},
+      {60.0, 8.0, 22},
+      {120.0, 8.0, 19},
+      {200.0, 8.0, 22},
+      {250.0, 8.0, 28},
+      {340.0, 8.0, 28},
+      {358.0, 8.0, 37},
+      {500.0, 8.0, 31},
+      {700.0, 8.0, 34},
   };
   constexpr size_t kWindowAt = 5, kScanAt = 8, kFrames = 90;
   constexpr double kSharpUm = 8.0;  // the scene's sharp zone, either side
@@ -410,11 +415,15 @@ TEST_F(FocusSceneHost, TheOneShotScanThroughTheHostSettlesTheLensWhereTheSceneIs
     std::memcpy(&count, &shared[kHistoryCount], 4);
     std::vector<uint16_t> visited;
     for (uint32_t i = 0; i < std::min(count, 32u); ++i) visited.push_back(u16(kHistoryPos + 2 * i));
-    // The plan's coarse pass, then the fine pass around its estimate.
+    // The plan's coarse pass, up to its end or two samples past its best
+    // (both below 56/64 of it), then the fine pass from its best sample.
     std::vector<uint16_t> const plan{0, 32, 64, 96, 128, 160, 192, 224, 255};
-    ASSERT_GT(visited.size(), plan.size());
-    EXPECT_EQ(std::vector<uint16_t>(visited.begin(), visited.begin() + plan.size()), plan);
-    for (size_t i = plan.size(); i < visited.size(); ++i) EXPECT_NEAR(visited[i], best, 48) << i;
+    size_t coarse = 0;
+    while (coarse < visited.size() && coarse < plan.size() && visited[coarse] == plan[coarse]) ++coarse;
+    ASSERT_GT(visited.size(), coarse);
+    EXPECT_TRUE(coarse == plan.size() || (coarse >= 3 && plan[coarse - 3] + 48 >= best))
+        << coarse << " coarse samples";
+    for (size_t i = coarse; i < visited.size(); ++i) EXPECT_NEAR(visited[i], best, 48) << i;
     EXPECT_NEAR(u16(kBest), best, 2);
     // Window 0 as the image's processing windows map the statistics' window
     // to the raw frame: not empty, inside the frame.
@@ -600,23 +609,35 @@ TEST_F(FocusSceneHost, ARefusedFocusWindowLeavesTheSharedRecordsRectangleAsItWas
 // asking a refocus (+13) in continuous mode 1 (+24) without phase
 // detection. The record reaches the channel's focus filter, which scans
 // from the lens's rest through the scene's sharp position and holds the
-// lens there: at the last frame the scene is in focus and the frames are
+// lens there, wherever the scene is sharp: from the request the lens is in
+// the scene's sharp zone (+-8 um) within the frames each case gives and
+// stays there; at the last frame the scene is in focus and the frames are
 // the pattern. (The channel's stop then takes the lens back to rest.)
 TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp) {
   struct Case {
-    char const* what;
-    bool window;  // else the channel's default window
+    bool window;         // else the channel's default window
+    double aboveRestUm;  // the scene's sharp height (3.2 um a position from the rest)
+    size_t frames;       // frames from the request until the lens stays in the sharp zone
   } const cases[] = {
-      {"window 0 over the bars", true},
-      {"no host window", false},
+      // 20-39 frames on a quiet run; one run under load took two samples
+      // more at 200 um (32 frames), so the bound is the 40 asked of a focus.
+      {true, 306.8, 40}, {false, 306.8, 40}, {true, 20.0, 40},  {true, 60.0, 40},  {true, 120.0, 40},
+      {true, 200.0, 40}, {true, 250.0, 40},  {true, 358.0, 40}, {true, 500.0, 40},
+      // More than 40: the refocus's plan has 13 positions from 13 to 255
+      // (the basic statistics' range), and a peak at 219 leaves its coarse
+      // pass only at its end.
+      {true, 700.0, 50},
   };
   constexpr size_t kWindowAt = 5, kFocusAt = 8, kFrames = 90;
-  double const inFocusUm = kRestUm + 306.8;
+  constexpr double kSharpUm = 8.0;  // the scene's sharp zone, either side
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.window ? "window 0 over the bars" : "no host window") + ", in focus " +
+                 std::to_string(c.aboveRestUm) + " um above the rest");
+    double const inFocusUm = kRestUm + c.aboveRestUm;
     std::vector<uint16_t> last;
     FocusScene const scene{inFocusUm, 8.0};
     double farthest = 0, lastUm = 0;
+    size_t lastOff = 0;  // the last frame whose lens lies outside the sharp zone
     uint64_t lastRadius = 1;
     std::vector<uint8_t> now = Record(0x8415, 44, 0);
     now[13] = 1;
@@ -643,6 +664,7 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
           }
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
           if (n > kFocusAt) farthest = std::max(farthest, lensUm - kRestUm);
+          if (std::abs(lensUm - inFocusUm) > kSharpUm) lastOff = n;
           if (n == kFrames) lastUm = lensUm, lastRadius = host->FocusSceneModel(FocusSceneBlock::kRadius);
         },
         kStatsMetaSize, {0, 1});
@@ -650,7 +672,8 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
     EXPECT_GT(farthest, inFocusUm - kRestUm) << "the scan passes the sharp position";
     // The refocus's search is the one the channel plans for it (not the
     // one-shot's plan): its fine pass ends in the scene's sharp zone.
-    EXPECT_NEAR(lastUm, inFocusUm, 8.0) << "at the last frame";
+    EXPECT_NEAR(lastUm, inFocusUm, kSharpUm) << "at the last frame";
+    EXPECT_LE(lastOff + 1, kFocusAt + c.frames) << "frames from the request to the lens held in the sharp zone";
     EXPECT_EQ(static_cast<int>(lastRadius), 0);
     EXPECT_TRUE(camdev::CheckPattern(kPattern, last.data(), last.size()).ok);
     host.reset();

@@ -26,6 +26,17 @@ struct AFCommands {
   }
   static void StartScan(Self* f, sCAFCameraFocusState& s, bool restart) {
     bool const h = s.driver->HistoryBuffersEnabled();
+    // A plain scan (no adaptive steps, blur measure or filter-bank curves)
+    // over the engine's plan (0 up to 255) runs as a set-up plan's does,
+    // unless the host set these itself: its coarse pass ends once two
+    // samples in a row fell below 56/64 of the peak (the early-out of a
+    // search set up from the low end of the range: enabled, the peak at the
+    // plan's first position counting, two drops for a plan that does not
+    // adapt), and it ends on the parabola's peak through its fine pass's
+    // best samples (the engine's start at channel start clears it).
+    bool const plain = !(f->options.bAdaptiveSearch && h) && !(f->options.bBlurMAF && h) && !NewStats(f, s);
+    if (plain && !s.bEarlyOutByHost) s.driver->SetEarlyOutParam(1, 1, kAFPlainScanDrops, kAFPlainScanDropRatio);
+    if (plain && !s.bPeakPredictByHost) s.driver->PeakPredictionEnable(s.plan.bPeakPrediction != 0);
     s.driver->SingleAF(restart, f->options.bNewCBAFStats && h, f->options.bAdaptiveSearch && h,
                        f->options.bJitterSearch && h);
   }
@@ -97,6 +108,7 @@ struct AFCommands {
     AF_NEED(4);
     uint8_t const* a = P(p) + kA;
     E(b, p)->SetEarlyOutParam(a[0], a[1], a[2], a[3]);
+    S(b, p).bEarlyOutByHost = 1;
     return 0;
   }
   static unsigned int EarlyGet(CAMFBase* b, unsigned long, unsigned long len, void* p) {
@@ -129,6 +141,7 @@ struct AFCommands {
   static unsigned int PeakPredict(CAMFBase* b, unsigned long, unsigned long len, void* p) {
     AF_NEED(4);
     E(b, p)->PeakPredictionEnable(AFGet<uint32_t>(p, kA) != 0);
+    S(b, p).bPeakPredictByHost = 1;
     return 0;
   }
   static unsigned int Manual(CAMFBase* b, unsigned long, unsigned long len, void* p) {

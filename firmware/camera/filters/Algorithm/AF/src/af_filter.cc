@@ -368,6 +368,7 @@ void CAFVelmor::ChannelStartReset(unsigned long ch) {
 
 void CAFVelmor::EngineReset(sCAFCameraFocusState& s) {
   s.driver->Reset();
+  s.bEarlyOutByHost = s.bPeakPredictByHost = 0;  // the reset cleared the host's settings
   // A host's one-shot ends on the parabola's peak, as the plan's scans do,
   // after a fine pass around the coarse estimate.
   s.driver->PeakPredictionEnable(s.plan.bPeakPrediction != 0);

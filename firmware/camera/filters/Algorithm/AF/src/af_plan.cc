@@ -191,8 +191,8 @@ void AFSetupSearchPositions(sAFSearchPlan& p, CAFAFE& e, sAFSetupInput const& in
   bool const adaptive = in.adaptiveSearch || in.adaptiveTracking;
   uint16_t* m = p.matrixModeConfig;
   m[0] = in.adaptiveSearch && in.sceneWord <= 50 ? 50 : 75;
-  m[1] = adaptive ? 1 : 2;
-  m[2] = 56;
+  m[1] = adaptive ? 1 : kAFPlainScanDrops;
+  m[2] = kAFPlainScanDropRatio;
   p.tensorQualityPercentile = 75;
   // The contrast threshold falls with the gain; past a gain of 126 it
   // would go below zero, which the 16-bit field cannot hold: 0 (every

@@ -649,13 +649,19 @@ void CAFAFE::ProcessSingleAF(bool fb, bool qb, bool as, bool js, bool ot, bool b
     }
   }
   // The next position.
-  int16_t const next = static_cast<int16_t>(cur + 1);
+  int16_t next = static_cast<int16_t>(cur + 1);
   mNextScanPositionIndex = next;
   if (as && mScanActive && cur != -1) {
     int16_t const step = mStepSize > 0 ? mStepSize : 1;
     mScanPos[next] = ClampPos(static_cast<float>(mScanPos[cur]) + static_cast<float>(step * mScanDirection));
   }
   ScanHistoryRecord(cur, as, js);
+  if (mScanActive && cur != -1 && mFineStart == next) {
+    // The fine pass's first sample came from the record: the lens goes on
+    // to its second.
+    ScanHistoryRecord(next, as, js);
+    mNextScanPositionIndex = ++next;
+  }
   if (!mScanActive) RestorePlanAfterFinePass();
 }
 
@@ -769,8 +775,7 @@ bool CAFAFE::ScanEnds(int16_t cur, bool fb, bool as, bool stop) {
   if (as)
     end = stop || (mScanPos[cur] == 0 && mScanDirection == -1) || (mScanPos[cur] == 255 && mScanDirection == 1);
   else if (mFineStart >= 0)
-    end = FinePeakBracketed(cur) ||
-          (!TurnFinePass(cur) && cur >= static_cast<int16_t>(mNumScanPositions) - 1 && !ExtendFinePass(cur));
+    end = !NextFinePosition(cur);
   else
     end = stop || cur >= static_cast<int16_t>(mNumScanPositions) - 1;
   end = end || cur >= kLastStep;  // the arrays end here
@@ -790,77 +795,103 @@ void CAFAFE::ScanHistoryRecord(int16_t cur, bool as, bool js) {
 }
 
 bool CAFAFE::StartFinePass(int16_t cur) {
-  if (mFineStep == 0 || mFineStart >= 0 || cur < 1 || cur + kFinePositions + kFineExtra > kLastStep) return false;
+  if (mFineStep == 0 || mFineStart >= 0 || cur < 1 || cur + 1 + kFineMost > kLastStep) return false;
   uint32_t const count = static_cast<uint32_t>(cur) + 1;
-  // The coarse estimate: the parabola through the best sample and its
-  // neighbours, or the best sample.
-  uint16_t centre = mPeakPredictionEnable ? PeakPredict(mScore[0], mScanPos, static_cast<int32_t>(count)) : mBestScanPos;
-  if (centre > 255) centre = 255;
-  // The coarse spacing there: the nearest visited position on either side.
+  uint16_t const best = mBestScanPos;
+  int16_t const at = static_cast<int16_t>(mPeakIndex);
+  if (at < 0 || at > cur || mScanPos[at] != best) return false;
+  // The coarse spacing there, and the scores of the nearest visited
+  // positions on either side.
   uint16_t gap = 0xFFFF;
+  int below = -1, above = -1;
   for (uint32_t i = 0; i < count; ++i) {
-    int const d = std::abs(static_cast<int>(mScanPos[i]) - static_cast<int>(mBestScanPos));
-    if (d > 0 && d < gap) gap = static_cast<uint16_t>(d);
+    int const d = static_cast<int>(mScanPos[i]) - static_cast<int>(best);
+    if (d == 0) continue;
+    int const ad = d < 0 ? -d : d;
+    if (ad < gap) gap = static_cast<uint16_t>(ad);
+    int& side = d < 0 ? below : above;
+    if (side < 0 || ad < std::abs(static_cast<int>(mScanPos[side]) - static_cast<int>(best))) side = static_cast<int>(i);
   }
   if (gap <= mFineStep) return false;
-  // The fine positions, from the side the lens is on.
-  int const step = mScanPos[cur] >= centre ? -static_cast<int>(mFineStep) : static_cast<int>(mFineStep);
+  // Toward the better neighbour (a tie: toward the lens, where the coarse
+  // pass ended); inward at an end of the travel.
+  int dir;
+  if (best == 0)
+    dir = 1;
+  else if (best == 255)
+    dir = -1;
+  else if (below >= 0 && above >= 0 && mScore[0][below] != mScore[0][above])
+    dir = mScore[0][above] > mScore[0][below] ? 1 : -1;
+  else
+    dir = above >= 0 && (below < 0 || mScanPos[cur] > best) ? 1 : -1;
   int16_t const start = static_cast<int16_t>(cur + 1);
   if (!mFineSavedCount) {
     mFinePlanCount = mNumScanPositions;
     uint16_t const room = static_cast<uint16_t>(256 - start);
-    mFineSavedCount = kFinePositions + kFineExtra < room ? kFinePositions + kFineExtra : room;
+    mFineSavedCount = kFineMost < room ? kFineMost : room;
     for (uint16_t k = 0; k < mFineSavedCount; ++k) mFineSaved[k] = mScanPos[start + k];
   }
-  for (uint16_t k = 0; k < kFinePositions; ++k) {
-    int const p = static_cast<int>(centre) + step * (static_cast<int>(k) - kFinePositions / 2);
-    mScanPos[start + k] = static_cast<uint16_t>(p < 0 ? 0 : p > 255 ? 255 : p);
-  }
-  mNumScanPositions = static_cast<uint16_t>(start + kFinePositions);
+  // The first sample: the coarse best's, as recorded.
+  mScanPos[start] = best;
+  for (auto& c : mScore) c[start] = c[at];
+  uint32_t const n = mNumWindows < 16 ? mNumWindows : 16;
+  if (mpScanHistory)
+    for (uint32_t w = 0; w < n; ++w) mpScanHistory[start * n + w] = mpScanHistory[at * n + w];
+  int const next = static_cast<int>(best) + dir * static_cast<int>(mFineStep);
+  mScanPos[start + 1] = static_cast<uint16_t>(next < 0 ? 0 : next > 255 ? 255 : next);
+  mNumScanPositions = static_cast<uint16_t>(start + 2);
   mFineStart = start;
   // The best of the fine pass alone is its result.
-  mPeakMeasurement = 0;
-  mBestScanPos = centre;
+  mPeakMeasurement = mScore[0][start];
+  mPeakIndex = static_cast<uint16_t>(start);
+  mEarlyOutDropThreshold = (mPeakMeasurement >> 6) * mEarlyOutParams[3];
   return true;
 }
 
-bool CAFAFE::FinePeakBracketed(int16_t cur) const {
-  if (mFineStart < 0 || cur <= mFineStart || mScanPos[cur] == mBestScanPos) return false;
+bool CAFAFE::NextFinePosition(int16_t cur) {
+  if (mFineStart < 0 || cur < mFineStart || cur + 1 - mFineStart >= kFineMost || cur >= kLastStep) return false;
+  // What the pass visited: its best (of equal ones the highest position,
+  // as the parabola through them takes it), its ends, and the best's
+  // nearest samples on either side.
+  int16_t top = mFineStart;
+  for (int16_t i = mFineStart; i <= cur; ++i)
+    if (mScore[0][i] > mScore[0][top] || (mScore[0][i] == mScore[0][top] && mScanPos[i] > mScanPos[top])) top = i;
+  uint16_t const best = mScanPos[top];
   uint16_t lo = 255, hi = 0;
+  int below = -1, above = -1;
   for (int16_t i = mFineStart; i <= cur; ++i) {
-    if (mScanPos[i] < lo) lo = mScanPos[i];
-    if (mScanPos[i] > hi) hi = mScanPos[i];
+    uint16_t const p = mScanPos[i];
+    if (p < lo) lo = p;
+    if (p > hi) hi = p;
+    if (p < best && (below < 0 || p > mScanPos[below])) below = i;
+    if (p > best && (above < 0 || p < mScanPos[above])) above = i;
   }
-  return lo < mBestScanPos && mBestScanPos < hi;
-}
-
-bool CAFAFE::TurnFinePass(int16_t cur) {
-  if (mFineStart < 0 || cur != mFineStart + 1 || mBestScanPos != mScanPos[mFineStart]) return false;
-  // Only a clear fall (below three quarters of the first): two samples far
-  // from the peak differ by little, either way.
-  uint64_t const firstScore = mScore[0][mFineStart];
-  if (mScore[0][cur] >= firstScore - firstScore / 4) return false;
-  int const first = mScanPos[mFineStart];
-  int const next = first + (first - static_cast<int>(mScanPos[cur]));
-  mScanPos[cur + 1] = static_cast<uint16_t>(next < 0 ? 0 : next > 255 ? 255 : next);
-  mNumScanPositions = static_cast<uint16_t>(cur + 2);
-  return true;
-}
-
-bool CAFAFE::ExtendFinePass(int16_t cur) {
-  if (mFineStart < 0 || cur + 1 - mFineStart >= kFinePositions + kFineExtra) return false;
-  uint16_t lo = 255, hi = 0;
-  for (int16_t i = mFineStart; i <= cur; ++i) {
-    if (mScanPos[i] < lo) lo = mScanPos[i];
-    if (mScanPos[i] > hi) hi = mScanPos[i];
-  }
+  // The best stands clearly above the pass's lowest sample: not one of
+  // the blurred scene's far samples, which differ by little.
+  uint64_t lowest = ~uint64_t{0};
+  for (int16_t i = mFineStart; i <= cur; ++i)
+    if (mScore[0][i] < lowest) lowest = mScore[0][i];
+  bool const clear = mScore[0][top] / kFineClearNum >= lowest / kFineClearDen;
   int next;
-  if (mBestScanPos == hi && hi < 255)
-    next = hi + mFineStep;
-  else if (mBestScanPos == lo && lo > 0)
-    next = lo - static_cast<int>(mFineStep);
-  else
-    return false;
+  if (clear && below >= 0 && above >= 0) {
+    return false;  // the peak, bracketed
+  } else if (clear) {
+    // Rising toward an end: on past it.
+    if ((above < 0 && hi == 255) || (below < 0 && lo == 0)) return false;  // the peak at the travel's end
+    next = above < 0 ? hi + mFineStep : lo - static_cast<int>(mFineStep);
+  } else {
+    // All in the scene's flat tail: the pass widens on the side it went
+    // less far from its first sample (a tie: the first step's side).
+    int const first = mScanPos[mFineStart], down = first - lo, up = hi - first;
+    bool const rise = mScanPos[mFineStart + 1] > first;
+    bool goUp = up < down || (up == down && rise);
+    if (goUp && hi == 255) goUp = false;
+    if (!goUp && lo == 0) {
+      if (hi == 255) return false;
+      goUp = true;
+    }
+    next = goUp ? hi + mFineStep : lo - static_cast<int>(mFineStep);
+  }
   mScanPos[cur + 1] = static_cast<uint16_t>(next < 0 ? 0 : next > 255 ? 255 : next);
   mNumScanPositions = static_cast<uint16_t>(cur + 2);
   return true;

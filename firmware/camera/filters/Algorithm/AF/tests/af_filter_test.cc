@@ -419,6 +419,46 @@ std::vector<Row> Rows() {
   return r;
 }
 
+// A host's one-shot on a channel whose scans are plain (no adaptive
+// steps, blur measure or filter-bank curves) runs with the early-out of a
+// search set up from the low end of its range (enabled, the first
+// position's peak counting, two drops below 56/64) and with peak
+// prediction, unless the host set its own (commands 9 and 12), which the
+// one-shot keeps until a reset clears them.
+TEST_F(CameraAFFilter, AHostsPlainOneShotTakesThePlansEarlyOutAndPeakPredictionUnlessTheHostSetItsOwn) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      bool own, reset;
+      std::vector<uint8_t> earlyOut;
+      uint8_t predict;
+    } const cases[] = {
+        {"the plan's", false, false, {1, 1, 2, 56}, 1},
+        {"the host's own", true, false, {1, 0, 3, 40}, 0},
+        {"the host's own, then a reset", true, true, {1, 1, 2, 56}, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      World w;
+      auto post = [&](uint32_t id, std::vector<uint8_t> args, std::vector<uint8_t>* reply = nullptr) {
+        return w.af->CmdPostAF(id, 0, true, args.empty() ? nullptr : args.data(), args.size(),
+                               reply ? reply->data() : nullptr, reply ? reply->size() : 0);
+      };
+      if (c.own) {
+        ASSERT_EQ(post(9, {1, 0, 3, 40}), 0u);
+        ASSERT_EQ(post(12, {0, 0, 0, 0}), 0u);
+      }
+      if (c.reset) ASSERT_EQ(post(0, {}), 0u);
+      ASSERT_EQ(post(11, {}), 0u);
+      std::vector<uint8_t> reply(4);
+      ASSERT_EQ(post(10, {0, 0, 0, 0}, &reply), 0u);
+      EXPECT_EQ(reply, c.earlyOut);
+      EXPECT_EQ(w.af->Engine(0)->PeakPredictionEnabled(), c.predict);
+      EXPECT_TRUE(w.af->Engine(0)->IsOneShotFocusInProcess());
+    }
+  });
+}
+
 TEST_F(CameraAFFilter, EveryCommandRunsAtOnceOrAtTheNextTrigger) {
   h.Run([] {
     for (bool runNow : {true, false}) {

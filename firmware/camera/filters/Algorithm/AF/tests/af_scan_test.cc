@@ -174,10 +174,12 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
       {112, kAFFineSearchStep, 112}, {47, kAFFineSearchStep, 47},   {205, kAFFineSearchStep, 205},
       {250, kAFFineSearchStep, 250}, {16, kAFFineSearchStep, 16},   {96, kAFFineSearchStep, 96},
       {112, 0, 96},                  {47, 0, 32},
-      // The coarse estimate lies by the best coarse sample, 64 (65): the fine pass's
-      // second sample falls clearly below its first, and it turns back past
-      // the first, where the peak is bracketed.
-      {78, kAFFineSearchStep, 78, 4, {77, 71, 83}},
+      // The coarse pass tells little: its best, 64, lies in the narrow
+      // curve's flat foot. The fine pass starts there (the sample taken
+      // again from the record) toward its better neighbour and walks up
+      // while its best stands clearly above its lowest, until the peak is
+      // bracketed.
+      {78, kAFFineSearchStep, 78, 4, {64, 70, 76, 82}},
   };
   std::vector<int> const plan = {0, 32, 64, 96, 128, 160, 192, 224, 255};
   for (Case const& c : cases) {
@@ -192,13 +194,18 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
     EXPECT_EQ(std::vector<int>(visited.begin(), visited.begin() + plan.size()), plan);
     EXPECT_EQ(visited.size() > plan.size(), c.fineStep != 0);
     if (c.fineStep != 0) {
-      // The fine pass ends at the first sample past its best: the best lies
-      // between two lower ones, the last visited one fine step from it.
+      // The fine pass starts on the coarse pass's best sample and ends past
+      // its own best: the best lies between two lower ones, the last
+      // visited one fine step from it, or two where a wide curve's next
+      // sample did not yet fall clearly below it.
       std::vector<int> const fine(visited.begin() + plan.size(), visited.end());
+      std::vector<int> const coarse(visited.begin(), visited.begin() + plan.size());
+      EXPECT_EQ(fine.front(), *std::max_element(coarse.begin(), coarse.end(),
+                                                [&](int a, int b) { return curve(a, 0) < curve(b, 0); }));
       int const bestFine = *std::max_element(fine.begin(), fine.end(), [&](int a, int b) { return curve(a, 0) < curve(b, 0); });
       EXPECT_LT(*std::min_element(fine.begin(), fine.end()), bestFine);
       EXPECT_GT(*std::max_element(fine.begin(), fine.end()), bestFine);
-      EXPECT_EQ(std::abs(fine.back() - bestFine), c.fineStep);
+      EXPECT_LE(std::abs(fine.back() - bestFine), 2 * c.fineStep);
       if (!c.fine.empty()) EXPECT_EQ(fine, c.fine);
     }
     EXPECT_NEAR(r.finalLens, c.expectedNear, 2);
@@ -209,6 +216,43 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
     e.GetSearchPosition(positions, 16, &n);
     EXPECT_EQ(std::vector<int>(positions, positions + n), plan) << "the plan for the next scan";
   }
+}
+
+// A narrow peak above a flat foot that ripples (every twelfth position a
+// little higher, as a blurred scene's far samples differ by little and
+// either way): the coarse pass's best, 96, is one of the foot's, and the
+// fine pass's first samples around it (102, then 90) bracket it. That peak
+// is not clearly above the pass's lowest sample: the pass widens, finds
+// the rise at 108 and walks up until the real peak is bracketed.
+TEST(CameraAFScan, AFinePassWalksPastAFalsePeakInTheFlatFoot) {
+  Curve const curve = [](int x, int) { return 1000.0 + (x > 0 && x % 12 == 0 ? 50.0 : 0.0) + Gaussian(x, 112, 2, 1.0e5); };
+  Engine e;
+  e.PeakPredictionEnable(true);
+  e.FineSearchStepSet(kAFFineSearchStep);
+  sRun const r = RunScan(e, curve, 4, 100, {});
+  std::vector<int> const visited = History(e);
+  std::vector<int> const plan = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+  ASSERT_GT(visited.size(), plan.size());
+  EXPECT_EQ(std::vector<int>(visited.begin() + plan.size(), visited.end()),
+            (std::vector<int>{96, 102, 90, 108, 114, 120}));
+  EXPECT_NEAR(r.finalLens, 112, 2);
+  EXPECT_FALSE(e.IsOneShotFocusInProcess());
+}
+
+// A scene without a peak (a foot that ripples, nothing standing clearly
+// above it): the fine pass widens from the coarse pass's best and stops
+// after its thirteenth sample (the first taken from the record).
+TEST(CameraAFScan, AFinePassOverAFootWithoutAPeakStopsAfterItsLastSample) {
+  Curve const curve = [](int x, int) { return 1000.0 + (x % 12 == 0 ? 50.0 : 0.0); };
+  Engine e;
+  e.PeakPredictionEnable(true);
+  e.FineSearchStepSet(kAFFineSearchStep);
+  RunScan(e, curve, 4, 100, {});
+  std::vector<int> const visited = History(e);
+  ASSERT_EQ(visited.size(), 9u + 13u);
+  EXPECT_EQ(visited[9], 0);  // the coarse best, the first of equals
+  EXPECT_EQ(visited.back(), 72);
+  EXPECT_FALSE(e.IsOneShotFocusInProcess());
 }
 
 TEST(CameraAFScan, EarlyOutEndsAPlainScanPastThePeakUnlessQuolbinFinishes) {

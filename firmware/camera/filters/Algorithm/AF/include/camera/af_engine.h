@@ -87,6 +87,9 @@ enum : uint32_t {
 
 // The focus filter's fine-pass spacing (lens positions) for plain scans.
 constexpr uint16_t kAFFineSearchStep = 6;
+// A plain scan's early-out: the falling samples in a row, and the share of
+// the peak (in 64ths) each must fall below.
+constexpr uint8_t kAFPlainScanDrops = 2, kAFPlainScanDropRatio = 56;
 
 class CAFAFE : public CObject {
  public:
@@ -384,18 +387,24 @@ class CAFAFE : public CObject {
   // Scan plan and curve state the curve routines and the scan share.
   uint16_t mScanPos[256] = {};
   uint16_t mNumScanPositions = 9;
-  // The fine pass of a plain scan: once the coarse pass ends, kFinePositions
-  // positions mFineStep apart around its estimate (mFineStep 0: none),
-  // from step mFineStart (-1: no fine pass). The plan's entries and count
-  // it wrote over go back when the scan ends.
-  // When its best sample lies at an end of what it visited, the pass goes
-  // on past that end, kFineExtra positions at most; once its best sample
-  // has a lower one visited on either side (the peak bracketed, the last
-  // sample below it), the pass ends there.
-  static constexpr uint16_t kFinePositions = 5, kFineExtra = 8;
+  // The fine pass of a plain scan: once the coarse pass ends, positions
+  // mFineStep apart (mFineStep 0: none) from step mFineStart (-1: no fine
+  // pass). Its first sample is the coarse pass's best, taken from the
+  // record (the lens is not sent back there); the next lies one fine step
+  // from it toward the better of its coarse neighbours. After each sample
+  // the pass walks on past the end of what it visited where its best
+  // sample lies, while that best stands clearly above the pass's lowest
+  // sample (kFineClearNum / kFineClearDen of it); it ends once that best
+  // has a lower sample on either side, at the end of the travel, or after
+  // kFineMost samples. A best not clearly above the lowest is one of the
+  // blurred scene's far samples, which differ by little: the pass widens
+  // on the side it went less far from its first sample. The plan's
+  // entries and count it wrote over go back when the scan ends.
+  static constexpr uint16_t kFineMost = 13;
+  static constexpr uint64_t kFineClearNum = 5, kFineClearDen = 4;
   uint16_t mFineStep = 0;
   int16_t mFineStart = -1;
-  uint16_t mFineSaved[kFinePositions + kFineExtra] = {}, mFineSavedCount = 0, mFinePlanCount = 0;
+  uint16_t mFineSaved[kFineMost] = {}, mFineSavedCount = 0, mFinePlanCount = 0;
   uint16_t mBestScanPos = 0;
   int16_t mCurScanPositionIndex = -1, mNextScanPositionIndex = -1;
   uint8_t mScanActive = 0, mContinuousOneShot = 0;
@@ -531,14 +540,9 @@ class CAFAFE : public CObject {
   // does not apply (none set, already run, too few steps, or positions no
   // wider apart than the fine step).
   bool StartFinePass(int16_t cur);
-  // One more fine position past the end of the fine pass where its best
-  // sample lies; false when the best lies inside or the extra ones are used.
-  bool ExtendFinePass(int16_t cur);
-  bool FinePeakBracketed(int16_t cur) const;
-  // The fine pass's second sample clearly lower than its first (below three
-  // quarters of it): the peak lies beyond the first, and the pass goes
-  // there next (true) instead of on.
-  bool TurnFinePass(int16_t cur);
+  // The fine pass's next position after its sample at step `cur`, set as
+  // the plan's next entry (true), or false when the pass ends there.
+  bool NextFinePosition(int16_t cur);
   // The plan as it was before the fine pass.
   void RestorePlanAfterFinePass();
   // ProcessSingleAF's steps. A requested scan's window and first state, or

@@ -99,6 +99,9 @@ struct sCAFCameraFocusState {
   uint8_t bCafStartPending = 0;
   uint32_t focusNowDoneId = 0xDEADBEEF, focusNowId = 0xDEADBEEF, bFocusNowPending = 0;
   uint8_t bFocusStartedThisFrame = 0, bFocusNowScanStarted = 0, bFocusNowHandoff = 0;
+  // The host set the engine's early-out (command 9) or its peak prediction
+  // (command 12): its one-shots keep them.
+  uint8_t bEarlyOutByHost = 0, bPeakPredictByHost = 0;
   uint8_t focusNowRequest[44] = {};
   sAFRegionState region;  // the focus region and the windows in other domains
   uint64_t focusNowTime = 0;
