@@ -424,29 +424,34 @@ std::vector<Row> Rows() {
 // search set up from the low end of its range (enabled, the first
 // position's peak counting, two drops below 56/64) and with peak
 // prediction, unless the host set its own (commands 9 and 12), which the
-// one-shot keeps until a reset clears them.
+// one-shot keeps until a reset clears them. The host's own sent for a
+// channel past the last is refused and changes nothing on channel 0.
 TEST_F(CameraAFFilter, AHostsPlainOneShotTakesThePlansEarlyOutAndPeakPredictionUnlessTheHostSetItsOwn) {
   h.Run([] {
     struct Case {
       char const* what;
       bool own, reset;
+      unsigned long ownChannel;
       std::vector<uint8_t> earlyOut;
       uint8_t predict;
     } const cases[] = {
-        {"the plan's", false, false, {1, 1, 2, 56}, 1},
-        {"the host's own", true, false, {1, 0, 3, 40}, 0},
-        {"the host's own, then a reset", true, true, {1, 1, 2, 56}, 1},
+        {"the plan's", false, false, 0, {1, 1, 2, 56}, 1},
+        {"the host's own", true, false, 0, {1, 0, 3, 40}, 0},
+        {"the host's own, then a reset", true, true, 0, {1, 1, 2, 56}, 1},
+        {"the host's own for a channel past the last", true, false, 4, {1, 1, 2, 56}, 1},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       World w;
-      auto post = [&](uint32_t id, std::vector<uint8_t> args, std::vector<uint8_t>* reply = nullptr) {
-        return w.af->CmdPostAF(id, 0, true, args.empty() ? nullptr : args.data(), args.size(),
+      auto post = [&](uint32_t id, std::vector<uint8_t> args, std::vector<uint8_t>* reply = nullptr,
+                      unsigned long ch = 0) {
+        return w.af->CmdPostAF(id, ch, true, args.empty() ? nullptr : args.data(), args.size(),
                                reply ? reply->data() : nullptr, reply ? reply->size() : 0);
       };
       if (c.own) {
-        ASSERT_EQ(post(9, {1, 0, 3, 40}), 0u);
-        ASSERT_EQ(post(12, {0, 0, 0, 0}), 0u);
+        bool const taken = c.ownChannel == 0;
+        EXPECT_EQ(post(9, {1, 0, 3, 40}, nullptr, c.ownChannel) == 0, taken);
+        EXPECT_EQ(post(12, {0, 0, 0, 0}, nullptr, c.ownChannel) == 0, taken);
       }
       if (c.reset) ASSERT_EQ(post(0, {}), 0u);
       ASSERT_EQ(post(11, {}), 0u);
