@@ -34,9 +34,58 @@ struct KeptWindows {
 };
 thread_local KeptWindows t_windows;
 
+// The page translations a thread made, by virtual page: a direct-mapped
+// table, as small as the working set of a driver's pages (its devices,
+// the interrupt controller) and the memory it reaches through the bus.
+constexpr unsigned kPageShift = 12;
+constexpr uint64_t kPageOffset = (uint64_t{1} << kPageShift) - 1;
+struct KeptPage {
+  uint64_t page = UINT64_MAX;  // the virtual page number; none is this large
+  uint64_t physical = 0;       // the page's physical address
+  MemoryKind kind = MemoryKind::kDevice;
+  bool writable = true;
+};
+struct KeptPages {
+  static constexpr unsigned kCount = 64;
+  uint64_t generation = 0;  // the bus's translations_ they were made in
+  KeptPage pages[kCount];
+};
+thread_local KeptPages t_pages;
+
 }  // namespace
 
-Bus::Bus() { generation_.store(g_generations.fetch_add(1) + 1); }
+Bus::Bus() {
+  generation_.store(g_generations.fetch_add(1) + 1);
+  translations_.store(g_generations.fetch_add(1) + 1);
+}
+
+void Bus::SetTranslator(Translator translator) {
+  translator_ = std::move(translator);
+  InvalidateTranslations();
+}
+
+void Bus::InvalidateTranslations() {
+  translations_.store(g_generations.fetch_add(1) + 1, std::memory_order_release);
+}
+
+Translation Bus::Translate(uint64_t address) {
+  KeptPages& kept = t_pages;
+  const uint64_t generation = translations_.load(std::memory_order_acquire);
+  if (kept.generation != generation) {
+    // Pages kept for another bus or before an invalidation (no two have
+    // the same number): all go. An invalidation while the translator runs
+    // below gives a newer number, so what this access keeps is dropped at
+    // the next.
+    kept.generation = generation;
+    for (KeptPage& p : kept.pages) p.page = UINT64_MAX;
+  }
+  const uint64_t page = address >> kPageShift;
+  KeptPage& entry = kept.pages[page % KeptPages::kCount];
+  if (entry.page == page) return Translation{true, entry.physical | (address & kPageOffset), entry.kind, entry.writable};
+  const Translation t = translator_(address);
+  if (t.valid) entry = KeptPage{page, t.physical & ~kPageOffset, t.kind, t.writable};
+  return t;
+}
 
 void Bus::Changed() { generation_.store(g_generations.fetch_add(1) + 1, std::memory_order_release); }
 
@@ -152,7 +201,7 @@ bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
   if (access_hook_) access_hook_();
 
   Translation t{true, address, MemoryKind::kDevice, true};
-  if (translator_) t = translator_(address);
+  if (translator_) t = Translate(address);
   Abort abort{AbortReason::kTranslationFault, address, 0, size, write};
   if (t.valid) {
     abort.physical = t.physical;

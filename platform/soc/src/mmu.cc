@@ -86,7 +86,9 @@ bool MmuEnabled() {
   return bus != nullptr && bus->translating();
 }
 
-void TlbInvalidate() {}
+void TlbInvalidate() {
+  if (Bus* bus = Bus::Current()) bus->InvalidateTranslations();
+}
 
 void MmuMirror(uint64_t virtual_address, uint64_t physical, uint64_t length) {
   Bus* bus = Bus::Current();

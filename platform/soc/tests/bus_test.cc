@@ -238,6 +238,52 @@ TEST_F(BusTest, AccessesGoThroughTheInstalledPageTables) {
   EXPECT_EQ(*reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x10, 4)), 5u);
 }
 
+// The translator is asked once a page: later accesses to the page, at any
+// offset in it, use what it answered; a fault is asked again every time;
+// a new translator or an invalidation asks again. Pages that share a slot
+// of the thread's kept pages each keep their own answer.
+TEST_F(BusTest, TranslationsAreKeptAPageAtATime) {
+  std::vector<uint64_t> asked;
+  // 64 pages on from the device page, the read-only memory page again.
+  bus_.SetTranslator([&](uint64_t va) {
+    asked.push_back(va);
+    return Walk((va & ~uint64_t{0xfff}) == 0x4004'0000 ? va - 0x4'0000 + 0x2000 : va);
+  });
+  regs_.Poke<uint32_t>(0x40, 77);
+  regs_.Poke<uint32_t>(0xffc, 78);
+  *reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x40, 4)) = 5;
+  struct Case {
+    uint64_t address;
+    bool asks;
+    uint32_t value;  // read back; 0 where the access aborts
+  } cases[] = {
+      {0x4000'0040, true, 77},   {0x4000'0ffc, false, 78}, {0x4000'0040, false, 77},
+      {0x4000'2040, true, 5},    {0x4000'0040, false, 77}, // pages in other slots stay kept
+      {0x4000'3000, true, 0},    {0x4000'3000, true, 0},   // a fault is not kept
+      {0x4004'0040, true, 5},    {0x4000'0040, true, 77},  // one slot, two pages: each its own
+      {0x4004'0040, true, 5},
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    aborts_.clear();
+    EXPECT_EQ(Read32(c.address), c.value) << std::hex << c.address;
+    EXPECT_EQ(asked.size(), c.asks ? 1u : 0u) << std::hex << c.address;
+    EXPECT_EQ(aborts_.size(), c.value == 0 ? 1u : 0u) << std::hex << c.address;
+  }
+  asked.clear();
+  aborts_.clear();
+  bus_.InvalidateTranslations();
+  // Virtual page 0 shares the device page's slot: what the slot held is
+  // gone, and the page's own (none) is asked.
+  EXPECT_EQ(Read32(0x40), 0u);
+  ASSERT_EQ(aborts_.size(), 1u);
+  EXPECT_EQ(aborts_[0].reason, AbortReason::kTranslationFault);
+  EXPECT_EQ(Read32(0x4000'0040), 77u);
+  EXPECT_EQ(asked.size(), 2u);
+  bus_.SetTranslator([](uint64_t va) { return Walk(va + 0x2000); });  // now the memory page
+  EXPECT_EQ(Read32(0x4000'0040), 5u);
+}
+
 TEST_F(BusTest, AccessHookRunsBeforeEveryAccess) {
   std::vector<uint32_t> seen;
   bus_.SetAccessHook([&] { seen.push_back(regs_.Peek<uint32_t>(0x8)); });

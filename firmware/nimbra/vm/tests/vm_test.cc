@@ -142,6 +142,31 @@ TEST_F(VmTest, FixedMappingsOutsideTheRegions) {
   });
 }
 
+// The bus keeps each page's translation as the core's TLB does: a page the
+// kernel maps anew, or makes read-only, is reached as its new descriptor
+// says only because the kernel invalidates after the change.
+TEST_F(VmTest, ARemappedPageIsReachedAtItsNewPlace) {
+  Scratch other;
+  ASSERT_TRUE(soc::Bus::Current()->Attach(kScratch + 0x1000, other));
+  scratch_.Poke<uint32_t>(0x20, 0xcafe);
+  other.Poke<uint32_t>(0x20, 0xf00d);
+  RunBody([] {
+    constexpr uint64_t kVa = 0x0400'0000;
+    EXPECT_EQ(_nbrk_mmu_map_range(kVa, kScratch, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_OK);
+    EXPECT_EQ(soc::Read32(kVa + 0x20), 0xcafeu);
+    EXPECT_EQ(_nbrk_mmu_map_range(kVa, kScratch + 0x1000, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_OK);
+    EXPECT_EQ(soc::Read32(kVa + 0x20), 0xf00du);
+    soc::Write32(kVa + 0x24, 1);
+    EXPECT_EQ(_nbrk_mmu_map_range(kVa, kScratch, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_OK);
+    EXPECT_EQ(soc::Read32(kVa + 0x20), 0xcafeu);
+    soc::Write32(kVa + 0x24, 2);
+    EXPECT_EQ(_nbrk_mmu_map_range(kVa, 0, 0x1000, 0), NBRK_ST_OK);
+  });
+  EXPECT_EQ(other.Peek<uint32_t>(0x24), 1u);
+  EXPECT_EQ(scratch_.Peek<uint32_t>(0x24), 2u);
+  soc::Bus::Current()->Detach(other);
+}
+
 TEST_F(VmTest, ARegisterReadThroughAMemoryMappingIsADataAbort) {
   Boot([] {
     uint64_t memory = 0;

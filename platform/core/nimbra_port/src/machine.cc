@@ -77,6 +77,11 @@ Machine::~Machine() {
 
 void Machine::Boot(const nbrk_image_config* config) { BootKernel(core_, config); }
 
-bool Machine::Restart() { return RestartKernel(core_); }
+// A core that powered down lost what its TLB kept; its tables, in memory
+// that kept its contents, are walked afresh.
+bool Machine::Restart() {
+  bus_.InvalidateTranslations();
+  return RestartKernel(core_);
+}
 
 }  // namespace nimbra_port

@@ -6,7 +6,9 @@
 //      access is one of its delivery points);
 //   2. translation through the image's own page tables, once the kernel
 //      installed a walker (until then addresses are physical and every
-//      access is a device access, as with the MMU off);
+//      access is a device access, as with the MMU off); each thread keeps
+//      the last pages it translated, as the core's TLB does, until the
+//      kernel invalidates them;
 //   3. the device model whose window holds the physical address, or the
 //      arena's memory.
 // A translation fault, a write through a read-only mapping, a device
@@ -85,7 +87,18 @@ class Bus {
   // (the kernel installs its walker), never while another thread accesses
   // the bus. An access holds no host heap object while it calls them: the
   // abort hook may end the firmware's run for good.
-  void SetTranslator(Translator translator) { translator_ = std::move(translator); }
+  //
+  // The translator answers for whole 4 KB pages (the smallest granule):
+  // an access keeps the page's translation (where it lies, its kind and
+  // whether it is writable) and later accesses to that page use it without
+  // asking again, until InvalidateTranslations() or a new translator. A
+  // change to the tables is thus not seen through a kept page until the
+  // kernel invalidates (TLBI), as on the core. A fault is not kept: a page
+  // that had no mapping is asked again at its next access.
+  void SetTranslator(Translator translator);
+  // Every thread's kept translations go (the kernel's TLB invalidation, and
+  // a core's reset).
+  void InvalidateTranslations();
   void SetAbortHook(AbortHook hook) { abort_hook_ = std::move(hook); }
   void SetAccessHook(AccessHook hook) { access_hook_ = std::move(hook); }
   bool translating() const { return static_cast<bool>(translator_); }
@@ -109,6 +122,7 @@ class Bus {
   };
 
   bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
+  Translation Translate(uint64_t address);
   Resolved Resolve(uint64_t physical, unsigned size) const;
   // The device window that holds [physical, physical + size), from the last
   // few the calling thread reached while the windows have not changed, else
@@ -123,6 +137,10 @@ class Bus {
   // good while it matches).
   std::atomic<uint64_t> generation_{0};
   const Arena* arena_ = nullptr;
+  // Which set of kept translations is good: a new number (from the same
+  // count as generation_, so no other bus has had it either) at every
+  // invalidation and every new translator.
+  std::atomic<uint64_t> translations_{0};
   Translator translator_;
   AbortHook abort_hook_;
   AccessHook access_hook_;

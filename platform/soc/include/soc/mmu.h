@@ -9,6 +9,12 @@
 // or page descriptor gives the output address (bits 47..12), the memory
 // attribute index (bits 4..2) into MAIR, and the access permission AP[2]
 // (bit 7: read-only).
+//
+// The bus keeps each page's translation once walked, as the core's TLB
+// does: the kernel invalidates (TlbInvalidate, its TLBI) after it changes a
+// descriptor, and until then an access to a page walked before still goes
+// where the old descriptor said. Setting the translation or turning the
+// MMU on or off starts with nothing kept.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,7 @@ namespace soc {
 void MmuSetTranslation(uint64_t table, unsigned top_shift, unsigned va_bits, uint64_t mair);
 void MmuEnable(bool on);
 bool MmuEnabled();
+// Every kept translation goes.
 void TlbInvalidate();
 
 // A normal-memory mapping the image made: on the core its pointers then
