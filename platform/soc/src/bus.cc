@@ -34,25 +34,25 @@ struct KeptWindows {
 };
 thread_local KeptWindows t_windows;
 
+constexpr unsigned kPageShift = 12;
+constexpr uint64_t kPageSize = uint64_t{1} << kPageShift;
+constexpr uint64_t kPageOffset = kPageSize - 1;
+
+}  // namespace
+
 // The page translations a thread made, by virtual page: a direct-mapped
 // table, as small as the working set of a driver's pages (its devices,
 // the interrupt controller) and the memory it reaches through the bus.
-constexpr unsigned kPageShift = 12;
-constexpr uint64_t kPageOffset = (uint64_t{1} << kPageShift) - 1;
-struct KeptPage {
-  uint64_t page = UINT64_MAX;  // the virtual page number; none is this large
-  uint64_t physical = 0;       // the page's physical address
-  MemoryKind kind = MemoryKind::kDevice;
-  bool writable = true;
-};
-struct KeptPages {
+struct Bus::KeptPages {
   static constexpr unsigned kCount = 64;
   uint64_t generation = 0;  // the bus's translations_ they were made in
   KeptPage pages[kCount];
 };
-thread_local KeptPages t_pages;
 
-}  // namespace
+Bus::KeptPages& Bus::ThisThreadsPages() {
+  thread_local KeptPages pages;
+  return pages;
+}
 
 Bus::Bus() {
   generation_.store(g_generations.fetch_add(1) + 1);
@@ -68,8 +68,8 @@ void Bus::InvalidateTranslations() {
   translations_.store(g_generations.fetch_add(1) + 1, std::memory_order_release);
 }
 
-Translation Bus::Translate(uint64_t address) {
-  KeptPages& kept = t_pages;
+Translation Bus::Translate(uint64_t address, KeptPage** kept_page) {
+  KeptPages& kept = ThisThreadsPages();
   const uint64_t generation = translations_.load(std::memory_order_acquire);
   if (kept.generation != generation) {
     // Pages kept for another bus or before an invalidation (no two have
@@ -81,10 +81,34 @@ Translation Bus::Translate(uint64_t address) {
   }
   const uint64_t page = address >> kPageShift;
   KeptPage& entry = kept.pages[page % KeptPages::kCount];
-  if (entry.page == page) return Translation{true, entry.physical | (address & kPageOffset), entry.kind, entry.writable};
+  if (entry.page == page) {
+    *kept_page = &entry;
+    return Translation{true, entry.physical | (address & kPageOffset), entry.kind, entry.writable};
+  }
   const Translation t = translator_(address);
-  if (t.valid) entry = KeptPage{page, t.physical & ~kPageOffset, t.kind, t.writable};
+  *kept_page = nullptr;
+  if (t.valid) {
+    entry = KeptPage{page, t.physical & ~kPageOffset, t.kind, t.writable, 0, Resolved{}};
+    *kept_page = &entry;
+  }
   return t;
+}
+
+Bus::Resolved Bus::ResolveKept(KeptPage& page, uint64_t physical, unsigned size) const {
+  const uint64_t offset = physical & kPageOffset;
+  if (offset + size > kPageSize) return ResolveCached(physical, size);
+  if (page.windows != generation_.load(std::memory_order_acquire)) {
+    std::shared_lock lock(mutex_);
+    page.whole = Resolve(page.physical, kPageSize);
+    page.windows = generation_.load(std::memory_order_relaxed);
+  }
+  Resolved r = page.whole;
+  switch (r.target) {
+    case Target::kDevice: r.offset += offset; return r;
+    case Target::kMemory: r.memory += offset; return r;
+    case Target::kNone: break;  // a window smaller than the page, or nothing
+  }
+  return ResolveCached(physical, size);
 }
 
 void Bus::Changed() { generation_.store(g_generations.fetch_add(1) + 1, std::memory_order_release); }
@@ -201,14 +225,15 @@ bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
   if (access_hook_) access_hook_();
 
   Translation t{true, address, MemoryKind::kDevice, true};
-  if (translator_) t = Translate(address);
+  KeptPage* kept = nullptr;
+  if (translator_) t = Translate(address, &kept);
   Abort abort{AbortReason::kTranslationFault, address, 0, size, write};
   if (t.valid) {
     abort.physical = t.physical;
     if (write && !t.writable) {
       abort.reason = AbortReason::kPermissionFault;
     } else {
-      *out = ResolveCached(t.physical, size);
+      *out = kept != nullptr ? ResolveKept(*kept, t.physical, size) : ResolveCached(t.physical, size);
       if (out->target == Target::kMemory) return true;
       if (out->target == Target::kNone) {
         abort.reason = AbortReason::kNoTarget;
@@ -238,27 +263,27 @@ void Bus::Read(uint64_t address, unsigned size, void* out) {
     return;
   }
   if (r.target == Target::kMemory) {
-    std::memcpy(out, r.memory, size);
+    CopyAccessBytes(out, r.memory, size);
     return;
   }
   soc::Access access;
   access.offset = r.offset;
   access.size = size;
   r.device->BusRead(access);
-  std::memcpy(out, access.data, size);
+  CopyAccessBytes(out, access.data, size);
 }
 
 void Bus::Write(uint64_t address, unsigned size, const void* in) {
   Resolved r;
   if (!Access(address, size, true, &r)) return;
   if (r.target == Target::kMemory) {
-    std::memcpy(r.memory, in, size);
+    CopyAccessBytes(r.memory, in, size);
     return;
   }
   soc::Access access;
   access.offset = r.offset;
   access.size = size;
-  std::memcpy(access.data, in, size);
+  CopyAccessBytes(access.data, in, size);
   r.device->BusWrite(access);
 }
 

@@ -6,11 +6,11 @@ namespace soc {
 
 uint64_t Access::Value() const {
   uint64_t value = 0;
-  std::memcpy(&value, data, std::min<unsigned>(size, 8));
+  CopyAccessBytes(&value, data, std::min<unsigned>(size, 8));
   return value;
 }
 
-void Access::SetValue(uint64_t value) { std::memcpy(data, &value, std::min<unsigned>(size, 8)); }
+void Access::SetValue(uint64_t value) { CopyAccessBytes(data, &value, std::min<unsigned>(size, 8)); }
 
 bool Access::Covers(uint64_t register_offset, unsigned register_size) const {
   return offset <= register_offset && register_offset + register_size <= offset + size;
@@ -20,7 +20,7 @@ Device::Device(std::string name, uint64_t size) : name_(std::move(name)), file_(
 
 void Device::BusRead(Access& access) {
   std::lock_guard lock(mutex_);
-  std::memcpy(access.data, file_.data() + access.offset, access.size);
+  CopyAccessBytes(access.data, file_.data() + access.offset, access.size);
   if (auto hook = read_hooks_.find(access.offset); hook != read_hooks_.end()) hook->second(access);
 }
 
@@ -45,7 +45,7 @@ void Device::OnWrite(uint64_t offset, Hook hook) { write_hooks_[offset] = std::m
 void Device::OnAnyWrite(Hook hook) { any_write_ = std::move(hook); }
 
 void Device::Store(const Access& access) {
-  std::memcpy(file_.data() + access.offset, access.data, access.size);
+  CopyAccessBytes(file_.data() + access.offset, access.data, access.size);
 }
 
 }  // namespace soc

@@ -8,8 +8,7 @@ void InterruptLine::Connect(InterruptSink* sink, unsigned line) {
   if (sink_ != nullptr && asserted_) sink_->SetInterruptLevel(line_, true);
 }
 
-void InterruptLine::Set(bool asserted) {
-  if (asserted == asserted_) return;
+void InterruptLine::Change(bool asserted) {
   asserted_ = asserted;
   if (sink_ != nullptr) sink_->SetInterruptLevel(line_, asserted_);
 }

@@ -12,7 +12,7 @@ constexpr uint32_t kErrorBits = Mailbox128::kStatusOverflow | Mailbox128::kStatu
 Reg128 Mailbox128::Message(uint64_t payload, uint32_t endpoint) { return Reg128{payload, endpoint}; }
 
 Mailbox128::Mailbox128(std::string name, size_t depth)
-    : Device(std::move(name), kWindowSize), depth_(depth) {
+    : Device(std::move(name), kWindowSize), depth_(depth), inbox_(depth), outbox_(depth) {
   OnRead(kMaskSet, [this](Access& a) { a.SetValue(mask_); });
   OnRead(kMaskClear, [this](Access& a) { a.SetValue(mask_); });
   OnWrite(kMaskSet, [this](Access& a) {
@@ -42,7 +42,7 @@ InterruptLine& Mailbox128::irq(uint32_t bit) {
   return lines_[1];
 }
 
-uint32_t Mailbox128::Status(const std::deque<Reg128>& fifo, uint64_t reg) const {
+uint32_t Mailbox128::Status(const Fifo& fifo, uint64_t reg) const {
   uint32_t status = Reg<uint32_t>(reg) & 0xFFFF;
   if (fifo.size() >= depth_) status |= kStatusFull;
   if (fifo.empty()) status |= kStatusEmpty;
@@ -67,7 +67,7 @@ void Mailbox128::ReadInbox(Access& a) {
   }
   uint8_t bytes[16];
   std::memcpy(bytes, &head, sizeof bytes);
-  std::memcpy(a.data, bytes + start, std::min<uint64_t>(a.size, 16 - start));
+  CopyAccessBytes(a.data, bytes + start, static_cast<unsigned>(std::min<uint64_t>(a.size, 16 - start)));
   if (start + a.size < 16) return;  // the message goes once its last word is read
   if (inbox_.empty()) {
     inbox_errors_ |= kStatusUnderflow;

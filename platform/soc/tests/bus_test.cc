@@ -284,6 +284,60 @@ TEST_F(BusTest, TranslationsAreKeptAPageAtATime) {
   EXPECT_EQ(Read32(0x4000'0040), 5u);
 }
 
+// A kept page remembers which window holds it only while the windows stay
+// as they were: a device detached, another attached in its place, or one
+// smaller than the page are each reached (or missed) as the windows are
+// now; an access that runs past the page's end is judged by its bytes.
+TEST_F(BusTest, AKeptPageFollowsTheWindowsThatHoldIt) {
+  class Small : public Device {
+   public:
+    Small() : Device("small", 0x100) {}
+  };
+  bus_.SetTranslator(Walk);
+  regs_.Poke<uint32_t>(0x40, 77);
+  EXPECT_EQ(Read32(0x4000'0040), 77u);
+  EXPECT_EQ(Read32(0x4000'2010), 0u);  // the memory page, kept too
+  bus_.Detach(regs_);
+  Regs other;
+  Small small;
+  struct Step {
+    const char* what;
+    Device* attach;  // at the device page, after the last one went
+    uint64_t address;
+    unsigned size;
+    bool reaches;
+  } steps[] = {
+      {"detached", nullptr, 0x4000'0040, 4, false},
+      {"another in its place", &other, 0x4000'0040, 4, true},
+      {"past the page's end", &other, 0x4000'0ffc, 8, false},
+      {"a window smaller than the page", &small, 0x4000'0010, 4, true},
+      {"past the small window", &small, 0x4000'0100, 4, false},
+  };
+  Device* attached = nullptr;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.attach != attached) {
+      if (attached != nullptr) bus_.Detach(*attached);
+      if (s.attach != nullptr) ASSERT_TRUE(bus_.Attach(kDeviceBase, *s.attach));
+      attached = s.attach;
+    }
+    aborts_.clear();
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    bus_.Write(s.address, s.size, bytes);
+    if (s.reaches) {
+      EXPECT_TRUE(aborts_.empty());
+      EXPECT_EQ(attached->Peek<uint32_t>(s.address & 0xfff), 0x04030201u);
+    } else {
+      ASSERT_EQ(aborts_.size(), 1u);
+      EXPECT_EQ(aborts_[0].reason, AbortReason::kNoTarget);
+    }
+  }
+  EXPECT_EQ(regs_.Peek<uint32_t>(0x40), 77u);
+  *reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x10, 4)) = 6;
+  EXPECT_EQ(Read32(0x4000'2010), 6u);
+  bus_.Detach(small);
+}
+
 TEST_F(BusTest, AccessHookRunsBeforeEveryAccess) {
   std::vector<uint32_t> seen;
   bus_.SetAccessHook([&] { seen.push_back(regs_.Peek<uint32_t>(0x8)); });

@@ -121,8 +121,27 @@ class Bus {
     uint8_t* memory = nullptr;
   };
 
+  // A page's translation as a thread keeps it, and what holds the whole
+  // physical page (a device window or memory), found at its first access
+  // while the windows stay as they were.
+  struct KeptPage {
+    uint64_t page = UINT64_MAX;  // the virtual page number; none is this large
+    uint64_t physical = 0;       // the page's physical address
+    MemoryKind kind = MemoryKind::kDevice;
+    bool writable = true;
+    uint64_t windows = 0;  // the generation_ `whole` was found in; 0: not yet
+    Resolved whole;        // its offset and memory: at the page's start
+  };
+  struct KeptPages;
+  static KeptPages& ThisThreadsPages();
+
   bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
-  Translation Translate(uint64_t address);
+  // *kept: the page's kept translation, or null when it is not kept (a
+  // fault).
+  Translation Translate(uint64_t address, KeptPage** kept);
+  // [physical, physical + size) inside the kept page, from what holds the
+  // whole page; else as ResolveCached.
+  Resolved ResolveKept(KeptPage& page, uint64_t physical, unsigned size) const;
   Resolved Resolve(uint64_t physical, unsigned size) const;
   // The device window that holds [physical, physical + size), from the last
   // few the calling thread reached while the windows have not changed, else

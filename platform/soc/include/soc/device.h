@@ -21,6 +21,19 @@
 
 namespace soc {
 
+// Copies an access's bytes: the register widths as one load and store each
+// (an access is one of these nearly always), any other size as it comes.
+inline void CopyAccessBytes(void* to, const void* from, unsigned size) {
+  switch (size) {
+    case 1: std::memcpy(to, from, 1); return;
+    case 2: std::memcpy(to, from, 2); return;
+    case 4: std::memcpy(to, from, 4); return;
+    case 8: std::memcpy(to, from, 8); return;
+    case 16: std::memcpy(to, from, 16); return;
+    default: std::memcpy(to, from, size); return;
+  }
+}
+
 // One bus access as the model sees it: little-endian bytes, as the core
 // stores them.
 struct Access {

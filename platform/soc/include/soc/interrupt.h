@@ -22,10 +22,14 @@ class InterruptSink {
 class InterruptLine {
  public:
   void Connect(InterruptSink* sink, unsigned line);
-  void Set(bool asserted);
+  void Set(bool asserted) {
+    if (asserted != asserted_) Change(asserted);
+  }
   bool asserted() const { return asserted_; }
 
  private:
+  void Change(bool asserted);
+
   InterruptSink* sink_ = nullptr;
   unsigned line_ = 0;
   bool asserted_ = false;

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "soc/access.h"
 #include "soc/device.h"
@@ -83,15 +84,41 @@ class Mailbox128 : public Device {
   void SetRemoteListener(std::function<void()> outbox_ready, std::function<void()> inbox_space);
 
  private:
-  uint32_t Status(const std::deque<Reg128>& fifo, uint64_t reg) const;
+  // The inbox or the outbox: at most depth_ messages, in place (a message
+  // moves without the allocation and the block walk of a deque).
+  class Fifo {
+   public:
+    explicit Fifo(size_t depth) : slots_(depth > 0 ? depth : 1) {}
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Reg128& front() const { return slots_[head_]; }
+    // The caller has checked that fewer than depth_ wait.
+    void push_back(Reg128 message) {
+      size_t at = head_ + count_;
+      if (at >= slots_.size()) at -= slots_.size();
+      slots_[at] = message;
+      ++count_;
+    }
+    void pop_front() {
+      if (++head_ == slots_.size()) head_ = 0;
+      --count_;
+    }
+
+   private:
+    std::vector<Reg128> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+  };
+
+  uint32_t Status(const Fifo& fifo, uint64_t reg) const;
   void WriteStatus(Access& a, uint64_t reg);
   void ReadInbox(Access& a);
   void WriteOutbox(Access& a);
   void Update();
 
   const size_t depth_;
-  std::deque<Reg128> inbox_;
-  std::deque<Reg128> outbox_;
+  Fifo inbox_;
+  Fifo outbox_;
   std::deque<Reg128> backlog_;
   uint32_t mask_ = kIrqAll;
   uint32_t inbox_errors_ = 0;
