@@ -38,6 +38,11 @@ constexpr unsigned kPageShift = 12;
 constexpr uint64_t kPageSize = uint64_t{1} << kPageShift;
 constexpr uint64_t kPageOffset = kPageSize - 1;
 
+// A device access must be aligned to its size.
+bool Misaligned(uint64_t physical, unsigned size) {
+  return (size & (size - 1)) == 0 ? (physical & (size - 1)) != 0 : physical % size != 0;
+}
+
 }  // namespace
 
 // The page translations a thread made, by virtual page: a direct-mapped
@@ -223,7 +228,34 @@ Bus::Resolved Bus::ResolveCached(uint64_t physical, unsigned size) const {
 
 bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
   if (access_hook_) access_hook_();
+  if (translator_ && ReachKept(address, size, write, out)) return true;
+  return Reach(address, size, write, out);
+}
 
+bool Bus::ReachKept(uint64_t address, unsigned size, bool write, Resolved* out) const {
+  const KeptPages& kept = ThisThreadsPages();
+  const uint64_t page = address >> kPageShift;
+  const KeptPage& p = kept.pages[page % KeptPages::kCount];
+  const uint64_t offset = address & kPageOffset;
+  if (p.page != page || kept.generation != translations_.load(std::memory_order_acquire) ||
+      p.windows != generation_.load(std::memory_order_acquire) || offset + size > kPageSize || (write && !p.writable))
+    return false;
+  switch (p.whole.target) {
+    case Target::kMemory:
+      *out = p.whole;
+      out->memory += offset;
+      return true;
+    case Target::kDevice:
+      if (p.kind != MemoryKind::kDevice || Misaligned(p.physical + offset, size)) return false;
+      *out = p.whole;
+      out->offset += offset;
+      return true;
+    case Target::kNone: break;
+  }
+  return false;
+}
+
+bool Bus::Reach(uint64_t address, unsigned size, bool write, Resolved* out) {
   Translation t{true, address, MemoryKind::kDevice, true};
   KeptPage* kept = nullptr;
   if (translator_) t = Translate(address, &kept);
@@ -239,7 +271,7 @@ bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
         abort.reason = AbortReason::kNoTarget;
       } else if (t.kind != MemoryKind::kDevice) {
         abort.reason = AbortReason::kNotDeviceMapping;
-      } else if ((size & (size - 1)) == 0 ? (t.physical & (size - 1)) != 0 : t.physical % size != 0) {
+      } else if (Misaligned(t.physical, size)) {
         abort.reason = AbortReason::kAlignmentFault;
       } else {
         return true;

@@ -318,7 +318,9 @@ TEST_F(BusTest, AKeptPageFollowsTheWindowsThatHoldIt) {
     SCOPED_TRACE(s.what);
     if (s.attach != attached) {
       if (attached != nullptr) bus_.Detach(*attached);
-      if (s.attach != nullptr) ASSERT_TRUE(bus_.Attach(kDeviceBase, *s.attach));
+      if (s.attach != nullptr) {
+        ASSERT_TRUE(bus_.Attach(kDeviceBase, *s.attach));
+      }
       attached = s.attach;
     }
     aborts_.clear();
@@ -336,6 +338,34 @@ TEST_F(BusTest, AKeptPageFollowsTheWindowsThatHoldIt) {
   *reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x10, 4)) = 6;
   EXPECT_EQ(Read32(0x4000'2010), 6u);
   bus_.Detach(small);
+}
+
+// Through a kept page, what the long way refuses is still refused: a
+// misaligned device access, and memory read past the end of its region
+// (the arena's last page).
+TEST_F(BusTest, AKeptPageStillRefusesWhatItMust) {
+  bus_.SetTranslator([](uint64_t va) {
+    if ((va & ~uint64_t{0xfff}) == 0x4000'5000)
+      return Translation{true, kRam + 0x3000 + (va & 0xfff), MemoryKind::kNormal, true};
+    return Walk(va);
+  });
+  struct Case {
+    uint64_t address;
+    unsigned size;
+    AbortReason reason;
+  } cases[] = {
+      {0x4000'0042, 4, AbortReason::kAlignmentFault},
+      {0x4000'0ff4, 8, AbortReason::kAlignmentFault},
+      {0x4000'5ffc, 8, AbortReason::kNoTarget},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[16];
+    bus_.Read(c.address & ~uint64_t{0xff}, 4, out);  // the page kept, and its holder found
+    aborts_.clear();
+    bus_.Read(c.address, c.size, out);
+    ASSERT_EQ(aborts_.size(), 1u) << std::hex << c.address;
+    EXPECT_EQ(aborts_[0].reason, c.reason) << std::hex << c.address;
+  }
 }
 
 TEST_F(BusTest, AccessHookRunsBeforeEveryAccess) {

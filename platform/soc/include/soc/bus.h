@@ -136,6 +136,12 @@ class Bus {
   static KeptPages& ThisThreadsPages();
 
   bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
+  // The common access, with no lock and no call: to a page this thread
+  // keeps, whose holder it found since the windows last changed, inside the
+  // page, and allowed. False for anything else (a fault among them), which
+  // Reach() then translates, resolves and judges.
+  bool ReachKept(uint64_t address, unsigned size, bool write, Resolved* out) const;
+  bool Reach(uint64_t address, unsigned size, bool write, Resolved* out);
   // *kept: the page's kept translation, or null when it is not kept (a
   // fault).
   Translation Translate(uint64_t address, KeptPage** kept);
