@@ -122,6 +122,36 @@ TEST_F(MailboxTest, HostBacklogFeedsTheInboxInOrder) {
   EXPECT_EQ(InboxStatus(), Mailbox128::kStatusEmpty);
 }
 
+// The FIFOs at their smallest depths: none takes nothing (every push
+// refused, the core's send an overflow), one turns over at every message;
+// in both each message that is taken comes out whole and in order.
+TEST(MailboxDepthTest, TheSmallestFifosRefuseOrTurnOverInOrder) {
+  for (size_t depth : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(depth);
+    Mailbox128 mbox("mbox", depth);
+    Bus bus;
+    ASSERT_TRUE(bus.Attach(kBase, mbox));
+    Bus::Install(&bus);
+    for (uint64_t i = 0; i < 7; ++i) {
+      const bool taken = mbox.RemotePush(Mailbox128::Message(0x100 + i, static_cast<uint32_t>(i)));
+      EXPECT_EQ(taken, depth > 0);
+      Write128(kBase + Mailbox128::kOutboxData, Mailbox128::Message(0x200 + i, 1));
+      const uint32_t outbox = Read32(kBase + Mailbox128::kOutboxStatus);
+      EXPECT_EQ((outbox & Mailbox128::kStatusOverflow) != 0, depth == 0);
+      std::optional<Reg128> sent = mbox.RemotePop();
+      ASSERT_EQ(sent.has_value(), depth > 0);
+      if (depth == 0) continue;
+      EXPECT_EQ(Mailbox128::PayloadOf(*sent), 0x200 + i);
+      const Reg128 m = Read128(kBase + Mailbox128::kInboxData);
+      EXPECT_EQ(Mailbox128::PayloadOf(m), 0x100 + i);
+      EXPECT_EQ(Mailbox128::EndpointOf(m), i);
+    }
+    EXPECT_EQ(mbox.inbox_count(), 0u);
+    EXPECT_EQ(mbox.outbox_count(), 0u);
+    Bus::Install(nullptr);
+  }
+}
+
 TEST_F(MailboxTest, ReadingAnEmptyInboxIsAnUnderflow) {
   Reg128 m = Read128(kBase + Mailbox128::kInboxData);
   EXPECT_EQ(m.low, 0u);

@@ -88,7 +88,7 @@ class Mailbox128 : public Device {
   // moves without the allocation and the block walk of a deque).
   class Fifo {
    public:
-    explicit Fifo(size_t depth) : slots_(depth > 0 ? depth : 1) {}
+    explicit Fifo(size_t depth) : slots_(depth) {}
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     const Reg128& front() const { return slots_[head_]; }
