@@ -145,12 +145,11 @@ int CICBase::SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint
 int CICBase::SensorTemperatureGet(unsigned long channel, int16_t* temperature) {
   return Port()->SensorTemperatureGet(channel, temperature);
 }
-int CICBase::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c) {
-  return Port()->SensorPerModuleLSCInfoGet(channel, a, b, c);
+int CICBase::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  return Port()->SensorPerModuleLSCInfoGet(channel, columns, rows, size);
 }
-int CICBase::SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
-                                   float* yGrid) {
-  return Port()->SensorPerModuleLSCGet(channel, xCount, yCount, xGrid, yGrid);
+int CICBase::SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y) {
+  return Port()->SensorPerModuleLSCGet(channel, valid, data, x, y);
 }
 int CICBase::SensorBLCUpdateSuspend(unsigned long channel) { return Port()->SensorBLCUpdateSuspend(channel); }
 int CICBase::SensorBLCUpdateResume(unsigned long channel) { return Port()->SensorBLCUpdateResume(channel); }
@@ -379,12 +378,11 @@ int CICBasePort::SensorCustomSettingsSet(unsigned long channel, uint16_t count, 
 int CICBasePort::SensorTemperatureGet(unsigned long channel, int16_t* temperature) {
   return next ? next->SensorTemperatureGet(channel, temperature) : NoNext("SensorTemperatureGet");
 }
-int CICBasePort::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c) {
-  return next ? next->SensorPerModuleLSCInfoGet(channel, a, b, c) : NoNext("SensorPerModuleLSCInfoGet");
+int CICBasePort::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  return next ? next->SensorPerModuleLSCInfoGet(channel, columns, rows, size) : NoNext("SensorPerModuleLSCInfoGet");
 }
-int CICBasePort::SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
-                                       float* yGrid) {
-  return next ? next->SensorPerModuleLSCGet(channel, xCount, yCount, xGrid, yGrid) : NoNext("SensorPerModuleLSCGet");
+int CICBasePort::SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y) {
+  return next ? next->SensorPerModuleLSCGet(channel, valid, data, x, y) : NoNext("SensorPerModuleLSCGet");
 }
 int CICBasePort::SensorBLCUpdateSuspend(unsigned long channel) {
   return next ? next->SensorBLCUpdateSuspend(channel) : NoNext("SensorBLCUpdateSuspend");

@@ -189,9 +189,8 @@ class CICBase {
   static int SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
                                      uint8_t const* values);
   static int SensorTemperatureGet(unsigned long channel, int16_t* temperature);
-  static int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c);
-  static int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
-                                   float* yGrid);
+  static int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* size);
+  static int SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y);
   static int SensorBLCUpdateSuspend(unsigned long channel);
   static int SensorBLCUpdateResume(unsigned long channel);
   static int SensorInstall(unsigned long channel, uint32_t sensor);
@@ -326,9 +325,8 @@ class CICBasePort {
   virtual int SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
                                       uint8_t const* values);
   virtual int SensorTemperatureGet(unsigned long channel, int16_t* temperature);
-  virtual int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c);
-  virtual int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
-                                    float* yGrid);
+  virtual int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* size);
+  virtual int SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y);
   virtual int SensorBLCUpdateSuspend(unsigned long channel);
   virtual int SensorBLCUpdateResume(unsigned long channel);
   virtual int SensorInstall(unsigned long channel, uint32_t sensor);

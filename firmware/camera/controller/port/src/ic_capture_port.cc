@@ -969,11 +969,11 @@ int CICCapturePort::SensorFPDCGet(unsigned long channel, uint8_t* record, uint32
   return Post(ic, "SensorFPDCGet", channel, eCICCmdSensorFPDCGet, true, &record, sizeof record, {length});
 }
 
-int CICCapturePort::SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
-                                          float* yGrid) {
-  CAPTURE_OR_PASS(SensorPerModuleLSCGet(channel, xCount, yCount, xGrid, yGrid));
-  // The four pointers at 0, 8, 16 and 24, as the sensor takes them.
-  void* const p[4] = {xCount, yCount, xGrid, yGrid};
+int CICCapturePort::SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y) {
+  CAPTURE_OR_PASS(SensorPerModuleLSCGet(channel, valid, data, x, y));
+  // The check's flag, the grid and the node positions across and down, at 0,
+  // 8, 16 and 24, as the sensor takes them.
+  void* const p[4] = {valid, data, x, y};
   return Post(ic, "SensorPerModuleLSCGet", channel, eCICCmdSensorPerModuleLSCGet, true, p, sizeof p);
 }
 

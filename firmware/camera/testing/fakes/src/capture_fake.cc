@@ -535,19 +535,19 @@ int CaptureRecorder::SensorTemperatureGet(unsigned long c, int16_t* temperature)
   if (temperature) *temperature = c < Capture::kChannels ? Capture::temperature[c] : 0;
   return result;
 }
-int CaptureRecorder::SensorPerModuleLSCInfoGet(unsigned long c, uint8_t* a, uint8_t* b, uint16_t* d) {
+int CaptureRecorder::SensorPerModuleLSCInfoGet(unsigned long c, uint8_t* columns, uint8_t* rows, uint16_t* size) {
   int const result = Called("SensorPerModuleLSCInfoGet", {Arg(c)});
-  if (a) *a = Capture::lscGrid.columns;
-  if (b) *b = Capture::lscGrid.rows;
-  if (d) *d = Capture::lscGrid.bytes;
+  if (columns) *columns = Capture::lscGrid.columns;
+  if (rows) *rows = Capture::lscGrid.rows;
+  if (size) *size = Capture::lscGrid.bytes;
   return result;
 }
-int CaptureRecorder::SensorPerModuleLSCGet(unsigned long c, uint8_t* valid, uint8_t* data, float* xGrid, float* yGrid) {
-  int const result = Called("SensorPerModuleLSCGet", {Arg(c), xGrid ? "grid" : "no grid"});
+int CaptureRecorder::SensorPerModuleLSCGet(unsigned long c, uint8_t* valid, uint8_t* data, float* x, float* y) {
+  int const result = Called("SensorPerModuleLSCGet", {Arg(c), x ? "grid" : "no grid"});
   if (valid) *valid = Capture::lscGrid.valid;
   if (data) std::memset(data, 0x5A, Capture::lscGrid.bytes);
-  if (xGrid) xGrid[0] = 0.5f;
-  if (yGrid) yGrid[0] = 0.25f;
+  if (x) x[0] = 0.5f;
+  if (y) y[0] = 0.25f;
   return result;
 }
 int CaptureRecorder::SensorBLCUpdateSuspend(unsigned long c) { return Called("SensorBLCUpdateSuspend", {Arg(c)}); }

@@ -195,8 +195,7 @@ class CICCapturePort : public CICBasePort {
   // record shorter than it is refused), its per-module lens-shading grid
   // (64), a source's error count (68).
   int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length) override;
-  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
-                            float* yGrid) override;
+  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y) override;
   int ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count) override;
   // The agile frequency array of the host's record (56: the entry at 12,
   // the count at 16, the array from 20; a record shorter than its array is

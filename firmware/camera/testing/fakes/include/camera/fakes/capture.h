@@ -70,9 +70,8 @@ class CaptureRecorder : public CICBasePort {
   int SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
                               uint8_t const* values) override;
   int SensorTemperatureGet(unsigned long channel, int16_t* temperature) override;
-  int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c) override;
-  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* xGrid,
-                            float* yGrid) override;
+  int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  int SensorPerModuleLSCGet(unsigned long channel, uint8_t* valid, uint8_t* data, float* x, float* y) override;
   int SensorBLCUpdateSuspend(unsigned long channel) override;
   int SensorBLCUpdateResume(unsigned long channel) override;
   int SensorInstall(unsigned long channel, uint32_t sensor) override;
