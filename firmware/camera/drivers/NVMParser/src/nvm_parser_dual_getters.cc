@@ -58,9 +58,12 @@ uint32_t CNVMParserDualCamera::GetAFPeakLimits(uint16_t* a, uint16_t* b, uint16_
   auto* p = As<CNVMParserColorAFCalBase>(mParser[kNvmColorAFCal]);
   return p ? p->GetAFPeakLimits(a, b, c) : 1;
 }
+// Unlike the other getters' 1 for "no such section", the shading answer is
+// the grid's check: a memory without a shading section (or one whose grid
+// was refused) has no grid, so 0, and nothing is copied.
 uint32_t CNVMParserDualCamera::GetLSC(uint8_t* out) {
   auto* p = As<CNVMParserColorShadingBase>(mParser[kNvmColorShading]);
-  return p ? p->GetLSC(out) : 1;
+  return p ? p->GetLSC(out) : 0;
 }
 uint32_t CNVMParserDualCamera::GetLSCRevision(uint8_t* out) {
   auto* p = As<CNVMParserColorShadingBase>(mParser[kNvmColorShading]);

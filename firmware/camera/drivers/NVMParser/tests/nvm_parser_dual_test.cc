@@ -49,6 +49,33 @@ CalibrationImage BuildOnly(uint8_t revision = 2) {
   return m;
 }
 
+// A parser of the interface that keeps no data of its own: every getter
+// the interface's default.
+class BareParser : public CNVMParserBase {
+ public:
+  BareParser() : CNVMParserBase("Bare", nullptr, nullptr, 0) {}
+  uint32_t GetD50HermitDefecList(uint8_t*) override { return 0; }
+  uint32_t GetDarkHermitDefecList(uint8_t*) override { return 0; }
+  uint32_t ParseNVMData(void const*) override { return 0; }
+  uint32_t ParseSyscfgData(void const*) override { return 0; }
+  uint32_t ParseFdrData(void const*) override { return 0; }
+};
+
+// The shading answer is a grid's check, not a "no such data" status: a
+// parser without a grid answers 0 and copies nothing (its revision getter
+// keeps the status 1 for none).
+TEST_F(NvmSectioned, AParserWithoutAShadingGridAnswersNoGrid) {
+  BareParser p;
+  std::vector<uint8_t> out(nvm::kLscTableMax, 0xEE);
+  EXPECT_EQ(p.GetLSC(out.data()), 0u);
+  EXPECT_EQ(p.GetLSC(nullptr), 0u);
+  EXPECT_EQ(out.front(), 0xEE);
+  EXPECT_EQ(out.back(), 0xEE);
+  uint8_t revision = 7;
+  EXPECT_EQ(p.GetLSCRevision(&revision), 1u);
+  EXPECT_EQ(revision, 7);
+}
+
 TEST_F(NvmSectioned, SupportBySensorAndBoardAndTheEditedName) {
   struct Case {
     uint32_t sensor, board;
@@ -89,7 +116,7 @@ TEST_F(NvmSectioned, ARevisionTwoHeaderWithOnlyBuildInformation) {
   EXPECT_EQ(p->GetABSColorCal(&v[0], &v[1], &v[2], &v[3]), 1u);
   EXPECT_EQ(p->GetAFLimits(&v[0], &v[1]), 1u);
   uint8_t lsc[1400];
-  EXPECT_EQ(p->GetLSC(lsc), 1u);
+  EXPECT_EQ(p->GetLSC(lsc), 0u);  // no shading section: no grid (its answer is the grid's check)
   sDistortionCalData d{};
   EXPECT_EQ(p->GetDistortionCalData(&d), 1u);
   sExtBaseCalData e{};

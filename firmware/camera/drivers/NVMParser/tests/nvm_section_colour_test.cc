@@ -158,7 +158,49 @@ TEST_F(NvmColourSections, AGridLargerThanTheCallersTableIsRefused) {
   EXPECT_EQ(p->SectionParser(kNvmColorShading), nullptr);
   EXPECT_NE(Printed().find("a table of 1216 bytes refused"), std::string::npos);
   uint8_t out[nvm::kLscTableMax];
-  EXPECT_EQ(p->GetLSC(out), 1u);  // no shading section: the interface's default
+  EXPECT_EQ(p->GetLSC(out), 0u);  // no shading section: no grid
+}
+
+// The shading answer is the grid's check, so a memory without a grid (no
+// section, a section refused for its size, or an unknown section version)
+// answers 0 with nothing copied, where the other getters answer 1 for "no
+// such section"; only a section whose flag is set and whose check code
+// holds answers 1.
+TEST_F(NvmColourSections, OnlyACheckedGridAnswersValid) {
+  enum Section { kNone, kTooLarge, kUnknownVersion, kFlagClear, kWrongCrc, kGood };
+  struct Case {
+    char const* name;
+    Section section;
+    uint32_t want;
+    bool copied;
+  } const cases[] = {
+      {"no shading section", kNone, 0, false},      {"grid too large", kTooLarge, 0, false},
+      {"unknown version", kUnknownVersion, 0, false}, {"check flag clear", kFlagClear, 0, true},
+      {"wrong check code", kWrongCrc, 0, true},     {"as made", kGood, 1, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CalibrationImage m = FormatTwoModule(44);
+    size_t const at = 0x400;
+    if (c.section != kNone) {
+      m.U16(10, at);
+      uint8_t const version = c.section == kUnknownVersion ? 9 : 2;
+      m.U8(at, static_cast<uint8_t>(version << 2 | (c.section == kFlagClear ? 0 : 1)));
+      m.U8(at + 2, 17);
+      m.U8(at + 3, c.section == kTooLarge ? 20 : 13);
+      for (size_t k = 4; k < 4 + 884; ++k) m.U8(at + k, static_cast<uint8_t>(k * 7));
+      m.U8(at + 1, fixtures::Crc8(m.bytes.data() + at + 2, 886));
+      if (c.section == kWrongCrc) m.U8(at + 1, static_cast<uint8_t>(m.bytes[at + 1] ^ 0x80));
+    }
+    auto p = Parse(m);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->SectionParser(kNvmColorShading) != nullptr, c.copied);
+    std::vector<uint8_t> out(nvm::kLscTableMax + 1, 0xEE);
+    EXPECT_EQ(p->GetLSC(out.data()), c.want);
+    EXPECT_EQ(out[0], c.copied ? m.bytes[at + 4] : 0xEE);
+    EXPECT_EQ(out[883], c.copied ? m.bytes[at + 4 + 883] : 0xEE);
+    EXPECT_EQ(out[884], 0xEE);  // nothing past the grid
+  }
 }
 
 TEST_F(NvmColourSections, TheVersionFourCheckPrintsOnlyForItsModule) {

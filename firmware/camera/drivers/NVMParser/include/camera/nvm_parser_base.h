@@ -43,7 +43,9 @@ class CNVMParserBase : public CObject {
   virtual uint32_t GetABSColorCal(uint16_t*, uint16_t*, uint16_t*, uint16_t*) { return 1; }
   virtual uint32_t GetAFLimits(uint16_t*, uint16_t*) { return 1; }
   virtual uint32_t GetAFPeakLimits(uint16_t*, uint16_t*, uint16_t*) { return 1; }
-  virtual uint32_t GetLSC(uint8_t*) { return 1; }
+  // GetLSC answers whether a checked grid was copied: a parser without a
+  // shading grid answers 0 (no grid), never 1.
+  virtual uint32_t GetLSC(uint8_t*) { return 0; }
   virtual uint32_t GetLSCRevision(uint8_t*) { return 1; }
   virtual uint8_t const* GetFocusPixelGainMap() { return nullptr; }
   virtual uint8_t const* GetFocusPixelXtalk() { return nullptr; }

@@ -537,12 +537,9 @@ uint32_t CImageSensorIMX343::ApsCalDataGet(sApsCalData* out) const {
 }
 
 uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
-  if (mpNvmSectioned) {
-    // The sectioned parser answers 1 (its "no such section") for a memory
-    // without a shading section, or one whose section did not fit: no grid.
-    if (!static_cast<CNVMParserDualCamera const*>(mpNvmSectioned)->SectionParser(kNvmColorShading)) return 0;
-    return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
-  }
+  // A sectioned memory without a shading section (or whose grid did not
+  // fit) answers 0: no grid.
+  if (mpNvmSectioned) return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
   return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;
 }
 

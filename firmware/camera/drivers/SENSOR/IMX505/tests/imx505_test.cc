@@ -414,6 +414,52 @@ TEST_F(Imx505, LensShadingCornersAreExtrapolatedFromTheirNeighbours) {
   });
 }
 
+// The check the driver hands on is the parser's answer for the grid: 1 only
+// for a shading section whose flag is set and whose check code holds. A
+// memory without a shading section, with a grid too large for the driver's
+// table, or blank (the parser finds no section at all) has no grid and
+// answers 0, as does a section that fails its check (whose grid is still
+// copied).
+TEST_F(Imx505, OnlyACheckedShadingGridIsValid) {
+  enum Shading { kGood, kFlagClear, kWrongCrc, kNoSection, kTooLarge, kBlank };
+  struct Case {
+    char const* name;
+    Shading shading;
+    uint8_t want;
+    bool copied;
+  } const cases[] = {
+      {"as made", kGood, 1, true},           {"check flag clear", kFlagClear, 0, true},
+      {"wrong check code", kWrongCrc, 0, true}, {"no shading section", kNoSection, 0, false},
+      {"grid too large", kTooLarge, 0, false}, {"blank memory", kBlank, 0, false},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      CalibrationImage image = Memory({1, 0, 31, c.shading != kFlagClear});
+      if (c.shading == kWrongCrc) image.U8(0x101, static_cast<uint8_t>(image.bytes[0x101] ^ 0x40));
+      if (c.shading == kNoSection) image.U16(10, 0);
+      if (c.shading == kTooLarge) image.U8(0x103, 16);  // 19 x 16 x 4 bytes
+      if (c.shading == kBlank) image = CalibrationImage(6144);
+      sensor.Image(image.bytes);
+      Found(smb, [&](CImageSensorIMX505& chip) {
+        ASSERT_NE(chip.ParserGet(), nullptr);  // this chip's memories always get the sectioned parser
+        std::vector<uint8_t> g(CImageSensorIMX505::kLscBytes + 1, 0xEE);
+        float x[19] = {}, y[15] = {};
+        uint8_t valid = 9;
+        chip.PerModuleLSCGet(&valid, g.data(), x, y);
+        EXPECT_EQ(valid, c.want);
+        EXPECT_FLOAT_EQ(x[18], 0.99f);  // the node positions whatever the grid
+        EXPECT_FLOAT_EQ(y[14], 0.99f);
+        EXPECT_EQ(g[200], c.copied ? 100 : 0xEE);  // an inner node of channel 0
+        EXPECT_EQ(g[CImageSensorIMX505::kLscBytes], 0xEE);  // nothing past the grid
+        valid = 9;
+        chip.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
+        EXPECT_EQ(valid, 0u);  // no grid asked for: no check made
+      });
+    }
+  });
+}
+
 // Every configuration's whole read-out: the window the driver works out
 // from the 184-row margin is the read-out table's (start, end, scope).
 TEST_F(Imx505, EveryConfigurationsReadOutMatchesItsTable) {
