@@ -47,6 +47,7 @@ struct sICVisionInputs {
 struct sICFrameMeta {
   static constexpr uint64_t kGuard = 0xDEADBEEFDEADBEEFull;
   static constexpr uint32_t kFocusUnknown = 0xDEADBEEF;
+  static constexpr uint32_t kNoDepthRequest = 0xFFFFFFFF;
 
   sAEFrameRecord ae;
   // The white-balance part, which the white-balance filter reads here.
@@ -160,8 +161,44 @@ struct sICFrameMeta {
   // flash still. 0 on every other frame, and on every frame of a flash
   // sequence run without a strobe, which lights nothing.
   uint8_t flashStill;
+  // The projector at the frame's start: its temperature (degrees, the
+  // third value of its read; 0 without a projector) and the type of the
+  // pattern it projects (5, 4, 6, 7 for dot patterns 1 to 4, 3 for the
+  // flood, 0 for none). The depth path picks its reference frame by the
+  // temperature, and by the type the group of a frame whose own update
+  // leaves the dot pattern off.
+  float projectorTemperature;
+  uint32_t referenceGroupSelector;
+  // The depth path's per-frame inputs nothing in the capture sets beyond
+  // their start values: the depth-request word (none), the colour camera's
+  // temperature (0: the colour camera does not run), the depth engine's
+  // crop offsets (none), the four face-source flags (clear) and the
+  // crop-applied flag (clear); and for a rear pair's frame the multi-pass
+  // byte, the focus word, the four crop values (x, y, width, height) and
+  // the line-fit counter (all 0).
+  uint32_t depthRequest = kNoDepthRequest;
+  int16_t colourTemperature;
+  uint8_t faceSource[4];
+  uint8_t cropApplied;
+  uint32_t depthCrop[2];  // x, y
+  uint8_t multiPass;
+  uint16_t pairCrop[4];
+  uint16_t gmsCounter;
+  uint32_t focusWord;
 };
 static_assert(offsetof(sICFrameMeta, ae) == 0, "the exposure filter reads the frame's auto-exposure part first");
+
+// What later stages read of the frame's update and output: the bracket
+// mode of a bracketed capture's frame (255 for a frame outside one), and
+// the front end's pixel format and packing of the frame's output
+// descriptor (bits 16-23 and 32-35).
+inline uint32_t ICFrameBracketMode(sICFrameMeta const& m) { return m.ae.bracketingHold ? m.ae.bracketingMode : 255; }
+inline uint32_t ICFramePixelFormat(sICFrameMeta const& m) {
+  return static_cast<uint32_t>(m.outputDescriptor >> 16) & 0xFF;
+}
+inline uint32_t ICFramePackType(sICFrameMeta const& m) {
+  return static_cast<uint32_t>(m.outputDescriptor >> 32) & 0xF;
+}
 
 // The frame's auto-exposure part from the capture's own fields (frame
 // number, exposure, gains, frame lines) and the output size; the applied

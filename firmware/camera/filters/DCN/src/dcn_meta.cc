@@ -157,14 +157,12 @@ sICFrameMeta const* DcnFrameRecord(void const* plane, uint64_t size) {
 
 uint32_t DcnFrameBracketMode(void const* plane, uint64_t size) {
   sICFrameMeta const* const record = DcnFrameRecord(plane, size);
-  if (!record) return 0xFFFFFFFF;
-  return record->ae.bracketingHold ? record->ae.bracketingMode : 255;
+  return record ? ICFrameBracketMode(*record) : 0xFFFFFFFF;
 }
 
 uint32_t DcnFramePackType(void const* plane, uint64_t size) {
   sICFrameMeta const* const record = DcnFrameRecord(plane, size);
-  // The output descriptor keeps the packing in bits 32-35.
-  return record ? static_cast<uint32_t>(record->outputDescriptor >> 32) & 0xF : 0;
+  return record ? ICFramePackType(*record) : 0;
 }
 
 uint32_t DcnFrameProjectorSubMode(void const* plane, uint64_t size) {

@@ -433,6 +433,10 @@ struct Frame {
   uint32_t blackLevels[4][4] = {};
   uint32_t s7First[5] = {}, s7Second[5] = {};
   uint8_t s7Dynamic = 0xFF;  // section 7's dynamic black-level flag
+  // The projector at the frame's start, as the frame record has it: its
+  // temperature and its pattern's type.
+  float projectorTemperature = -1.0f;
+  uint32_t patternType = 0xFFFFFFFF;
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -528,6 +532,7 @@ class Sink : public CFilter {
       f.strobeFire = m->strobeFire, f.bracketIndex = m->bracketIndex;
       f.recordFocus = m->focusPosition;
       f.flashStill = m->flashStill;
+      f.projectorTemperature = m->projectorTemperature, f.patternType = m->referenceGroupSelector;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -4571,6 +4576,11 @@ TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
       EXPECT_EQ(Half(f.section28, 2), 1);  // fired
       EXPECT_EQ(Half(f.section28, 4), 1);  // a dot pattern
       widths.push_back(Word(f.section28, 12));
+      // The frame's own record takes the projector's temperature and the
+      // dot pattern's type (pattern 1: type 5) at the frame's start, the
+      // first frame's too.
+      EXPECT_EQ(f.projectorTemperature, 40.0f);
+      EXPECT_EQ(f.patternType, 5u);
     }
     // The pulse widths follow the table: 2000 us twice, then 3000 us.
     for (size_t i = 0; i + 2 < widths.size(); i += 3) {

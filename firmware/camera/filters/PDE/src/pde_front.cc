@@ -174,7 +174,7 @@ void CPDEProc::FrontStereoHandleFrameSecondPassDone() {
 void CPDEProc::FrontStereoSaveResults() {
   if (!(dumpMask & (1u << 3 | 1u << 13)) || !StereoDumpDue(dumpPeriod)) return;
   OutputRefs const& o = outputs[CPDE_USECASE_FRONT_STEREO];
-  uint32_t const tag = View(adjacent.buffers[1]).Get<uint32_t>(meta::kSyncWord) & 0xFFFFFF;
+  uint32_t const tag = FrameFieldsOf(adjacent.buffers[1]).syncWord & 0xFFFFFF;
   auto save = [&](uint32_t bit, char const* suffix, CBuffer const* b) {
     if ((dumpMask & bit) && b && b->Data(0)) SaveDebugFile("PDE-SDOF", tag, suffix, b->Data(0), b->Size(0));
   };

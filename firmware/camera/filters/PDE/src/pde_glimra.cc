@@ -31,6 +31,36 @@ uint8_t* View::Section(uint32_t at, uint32_t bytes) const {
   return data_ + offset;
 }
 
+FrameFields FrameFieldsOf(CBuffer const* buffer) {
+  FrameFields f;
+  View const v(buffer);
+  if (!v.Has(0, sizeof(sICFrameMeta))) return f;
+  sICFrameMeta m;
+  std::memcpy(&m, v.Data(), sizeof m);
+  f.channelWord = m.channel;
+  f.timestamp = m.startOfFrame;
+  f.roiCamera = m.channel;
+  f.pixelFormat = ICFramePixelFormat(m);
+  f.packType = ICFramePackType(m);
+  f.frameKind = ICFrameBracketMode(m);
+  f.syncWord = m.ae.syncCounter;
+  f.subMode = m.projectorSubMode;
+  f.probeMode = m.probeMode;
+  f.temperature = m.projectorTemperature;
+  f.depthRequest = m.depthRequest;
+  f.groupSelector = m.referenceGroupSelector;
+  f.colourTemperature = m.colourTemperature;
+  f.cropX = m.depthCrop[0];
+  f.cropY = m.depthCrop[1];
+  for (uint8_t flag : m.faceSource) f.faceSource = f.faceSource || flag != 0;
+  f.cropApplied = m.cropApplied != 0;
+  f.multiPass = m.multiPass;
+  f.focusWord = m.focusWord;
+  for (int k = 0; k < 4; ++k) f.cropValues[k] = m.pairCrop[k];
+  f.gmsCounter = m.gmsCounter;
+  return f;
+}
+
 }  // namespace pde
 
 namespace {
@@ -255,13 +285,12 @@ void CPDEProc::GlimraFPDNotifySafety(bool set, uint32_t subMode) {
   if (!set && safetyMode == 3 && subMode == 3) set = true;
   if (set && fpdState == 1) return;  // sent once until cleared
   fpdState = set ? 1 : 0;
-  CBuffer* fm = inputs[irUseCase].buffers[1];
-  View const frame(fm);
+  FrameFields const frame = FrameFieldsOf(inputs[irUseCase].buffers[1]);
   yombleMsg m{};
   m.header = yombleMsg::Header(eYombleMsgData, 0, 16);
   uint32_t const word = subMode | (set ? 0 : 1u << 16);
-  uint32_t const channelWord = frame.Get<uint32_t>(meta::kChannelWord);
-  uint64_t const ts = frame.Get<uint64_t>(meta::kTimestamp);
+  uint32_t const channelWord = frame.channelWord;
+  uint64_t const ts = frame.timestamp;
   std::memcpy(m.data, &word, 4);
   std::memcpy(m.data + 4, &channelWord, 4);
   std::memcpy(m.data + 8, &ts, 8);
@@ -282,7 +311,7 @@ void CPDEProc::GlimraSendToFD(uint32_t subMode) {
   std::memcpy(m.ref.extra, &o.width, 2);
   std::memcpy(m.ref.extra + 2, &o.height, 2);
   if (OutputPost(o.pinDepth, &m, 0) != 0) {
-    uint64_t const ts = View(in.buffers[1]).Get<uint64_t>(meta::kTimestamp);
+    uint64_t const ts = FrameFieldsOf(in.buffers[1]).timestamp;
     CLogger::Print("ERR: PDE: PDE2FDDcn full, ic %llx now %llx %.3fms!\n", static_cast<unsigned long long>(ts),
                    static_cast<unsigned long long>(0), 0.0);
   }
@@ -292,45 +321,41 @@ void CPDEProc::GlimraSendToFD(uint32_t subMode) {
 // general section's u32 at +504 (0 without that section).
 void CPDEProc::GlimraSaveFaceFrame(uint32_t subMode) {
   InputRefs const& in = inputs[irUseCase];
-  View const m(in.buffers[1]);
-  bool face = false;
-  for (uint32_t at : meta::kFaceSourceFlags) face = face || m.Get<uint8_t>(at) != 0;
-  if (!faceDumps || !face) return;
+  FrameFields const m = FrameFieldsOf(in.buffers[1]);
+  if (!faceDumps || !m.faceSource) return;
   uint8_t const* general = View(in.buffers[2]).Section(meta::kGeneralSection, meta::kGeneralFrameNumber + 4);
   uint32_t const number = general ? At<uint32_t>(general, meta::kGeneralFrameNumber) & 0xFFFFFF : 0;
   CBuffer* ir = in.buffers[0];
   SaveDebugFile("PDE-IR", number, ".raw", ir->Data(0), ir->Size(0));
   char text[64];
   int const n = std::snprintf(text, sizeof text, "TS=%llu, Submodule=%d\n",
-                              static_cast<unsigned long long>(m.Get<uint64_t>(meta::kTimestamp)), int(subMode));
+                              static_cast<unsigned long long>(m.timestamp), int(subMode));
   if (n > 0) SaveDebugFile("PDE-IR", number, "-Meta.txt", text, uint64_t(n) < sizeof text ? n : sizeof text - 1);
 }
 
 bool CPDEProc::GlimraHandleFrame() {
   InputRefs& in = inputs[irUseCase];
   OutputRefs& o = outputs[irUseCase];
-  View const frameMeta(in.buffers[1]);
+  FrameFields const frameMeta = FrameFieldsOf(in.buffers[1]);
   o.outputs[kHostMeta] = in.buffers[2];
-  uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
-  float const temperature = frameMeta.Get<float>(meta::kTemperature);
-  uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
-  uint32_t const kind = frameMeta.Get<uint8_t>(meta::kFrameKind);
+  uint32_t const subMode = frameMeta.subMode;
+  float const temperature = frameMeta.temperature;
+  uint32_t const request = frameMeta.depthRequest;
+  uint32_t const kind = frameMeta.frameKind;
   gmcUseCase = forcedGmc != 0xFFFFFFFF ? forcedGmc : request != meta::kNoRequest ? 1 : 0;
   if (gmcUseCase == 1 && request != meta::kNoRequest && gmcState == kGmcRun) gmcState = kGmcIdle;
   jobSubMode = subMode;
-  jobProbeMode = frameMeta.Get<int32_t>(meta::kProbeMode);
+  jobProbeMode = frameMeta.probeMode;
   // Projector off: the section says the engine did not run.
   if (ProjectorOff(subMode)) {
-    GlimraChooseReference(GroupFromSelector(frameMeta.Get<uint32_t>(meta::kGroupSelector)), temperature);
+    GlimraChooseReference(GroupFromSelector(frameMeta.groupSelector), temperature);
     WriteDepthSection(false, 0, false);
     if (!runProjectorOff) return false;
   }
   CBuffer* ir = in.buffers[0];
   if (!ir || !ir->Data(0) ||
-      !drv->SetInputFormat(frameMeta.Get<uint8_t>(meta::kPixelFormat), frameMeta.Get<uint32_t>(meta::kPackType) & 0xF,
-                           ir->Stride(0))) {
-    CLogger::Print("WRN: PDE: IR frame format %u/%u refused\n", frameMeta.Get<uint8_t>(meta::kPixelFormat),
-                   frameMeta.Get<uint32_t>(meta::kPackType) & 0xF);
+      !drv->SetInputFormat(frameMeta.pixelFormat, frameMeta.packType, ir->Stride(0))) {
+    CLogger::Print("WRN: PDE: IR frame format %u/%u refused\n", frameMeta.pixelFormat, frameMeta.packType);
     return false;
   }
   bool const anyOutput = o.outputs[kDepth] || o.outputs[kDx] || o.outputs[kDy] || o.outputs[kGmcPoints] ||
@@ -343,7 +368,7 @@ bool CPDEProc::GlimraHandleFrame() {
   if ((kind == 18 || kind == 13) && !scanActive) gmcState = kGmcRun;
   if (request == meta::kNoRequest && faceWait) {
     // Waiting for a face to scan with: count down, or run GMC again.
-    if (!GlimraGetLastFace(frameMeta.Get<int16_t>(meta::kColourTemperature) != 0).valid || faceWait > 24) {
+    if (!GlimraGetLastFace(frameMeta.colourTemperature != 0).valid || faceWait > 24) {
       --faceWait;
     } else {
       faceWait = 0;
@@ -363,10 +388,9 @@ bool CPDEProc::GlimraHandleFrame() {
   if (!ProjectorOff(subMode) && subMode >= kRefGroups) return false;  // no reference group
   uint32_t const group = ProjectorOff(subMode) ? refGroup : subMode;
   if (!GlimraReconfigurePDE(subMode, GlimraPPDRunPossible())) return false;
-  GlimraGMCColorRun(frameMeta.Get<int16_t>(meta::kColourTemperature));
+  GlimraGMCColorRun(frameMeta.colourTemperature);
   int const crop = drv->SetDepthScaleCrop(calibration, currentPreset, o.width, o.height, false, 0, 0,
-                                          int16_t(frameMeta.Get<uint32_t>(meta::kCropX)),
-                                          int16_t(frameMeta.Get<uint32_t>(meta::kCropY)));
+                                          int16_t(frameMeta.cropX), int16_t(frameMeta.cropY));
   if (crop < 0) {
     CLogger::Print("ERR: PDE: SetDepthScaleCrop of preset %u failed (%d)\n", currentPreset, crop);
     currentPreset = CPDE_REGS_NONE;
@@ -422,7 +446,7 @@ bool CPDEProc::GlimraHandleDelivery() {
 bool CPDEProc::GlimraHandleReprocessFrame() {
   InputRefs& in = inputs[irUseCase];
   OutputRefs& o = outputs[irUseCase];
-  View const frameMeta(in.buffers[1]);
+  FrameFields const frameMeta = FrameFieldsOf(in.buffers[1]);
   uint8_t const* d = View(in.buffers[2]).Section(meta::kReprocessDescriptor, 8);
   uint16_t desc[4] = {};
   if (d) std::memcpy(desc, d, sizeof desc);
@@ -442,16 +466,15 @@ bool CPDEProc::GlimraHandleReprocessFrame() {
   o.height = h;
   gmcState = kGmcConverged;
   currentPreset = CPDE_REGS_NONE;
-  uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
+  uint32_t const subMode = frameMeta.subMode;
   jobSubMode = subMode;
-  jobProbeMode = frameMeta.Get<int32_t>(meta::kProbeMode);
+  jobProbeMode = frameMeta.probeMode;
   CLogger::Print("PDE: %s %d w %d h %d, size %zu\n", "GlimraHandleReprocessFrame", __LINE__, int(w), int(h),
                  size_t(depth->Size(0)));
   CLogger::Print("PDE: submode %d probe mode %d\n", int(subMode), int(jobProbeMode));
   CBuffer* ir = in.buffers[0];
   if (!ir || !ir->Data(0) || !calibrationValid || subMode >= kRefGroups ||
-      !drv->SetInputFormat(frameMeta.Get<uint8_t>(meta::kPixelFormat), frameMeta.Get<uint32_t>(meta::kPackType) & 0xF,
-                           ir->Stride(0)))
+      !drv->SetInputFormat(frameMeta.pixelFormat, frameMeta.packType, ir->Stride(0)))
     return false;
   bool const ppdPossible = GlimraPPDRunPossible();
   if (!GlimraReconfigurePDE(subMode, ppdPossible)) return false;
@@ -459,7 +482,7 @@ bool CPDEProc::GlimraHandleReprocessFrame() {
     currentPreset = CPDE_REGS_NONE;
     return false;
   }
-  if (!GlimraChooseReference(subMode, frameMeta.Get<float>(meta::kTemperature))) return false;
+  if (!GlimraChooseReference(subMode, frameMeta.temperature)) return false;
   o.outputs[kHostMeta] = in.buffers[2];
   // Buffer 3 is the depth output; the pool's goes back.
   if (o.outputs[kDepth]) o.outputs[kDepth]->Release(false, false);
@@ -516,7 +539,7 @@ void CPDEProc::GlimraHandleFrameDone() {
   }
   // GMC on the state the job found: run, or re-arm on a temperature change.
   uint32_t const state = gmcState;
-  float const temperature = View(inputs[irUseCase].buffers[1]).Get<float>(meta::kTemperature);
+  float const temperature = FrameFieldsOf(inputs[irUseCase].buffers[1]).temperature;
   if (state == kGmcRun || state == kGmcScan) {
     GlimraGMCRun();
   } else if (state != kGmcSecondKind && gmcUseCase == 0 && gmcTemperature != 99999.0f &&

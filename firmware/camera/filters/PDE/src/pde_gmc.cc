@@ -104,13 +104,12 @@ CPDEProc::Face CPDEProc::GlimraGetLastFace(bool fromColour) {
 // too unless the frame's crop is marked applied, clamped at 0 and at the
 // frame. Its age runs from the entry's time code to now.
 CPDEProc::Face CPDEProc::LookUpFace(bool fromColour) const {
-  constexpr uint32_t kRoiCamera = 60, kCropApplied = 7632;
   Face const none{false, 0, 0, 0, 0, 0, fromColour};
   CROIService* roi = CROIService::instance;
   CProcWindowService* windows = CProcWindowService::instance;
   if (!roi || !windows) return none;
-  View const m(inputs[irUseCase].buffers[1]);
-  unsigned const camera = fromColour ? 2 : m.Get<uint8_t>(kRoiCamera);
+  FrameFields const m = FrameFieldsOf(inputs[irUseCase].buffers[1]);
+  unsigned const camera = fromColour ? 2 : m.roiCamera;
   unsigned const index = fromColour ? 1 : 2;
   if (camera >= CROIService::kChannels) return none;
   uint64_t lower = 0, upper = 0;
@@ -125,7 +124,7 @@ CPDEProc::Face CPDEProc::LookUpFace(bool fromColour) const {
   sProcWindowSize const size = *windows->ProcWindowOutputSizeGet(camera, 0, node.frame);
   sProcWindowRect const crop0 = *windows->ProcWindowAbsoluteCropGet(camera, 0, node.frame);
   sProcWindowRect const crop1 = *windows->ProcWindowAbsoluteCropGet(camera, 1, node.frame);
-  bool const applied = m.Get<uint8_t>(kCropApplied) != 0;
+  bool const applied = m.cropApplied;
   // A fraction of `extent` in whole pixels, less `offset`, inside [0, extent].
   auto pixels = [](float fraction, uint32_t extent, int64_t offset) -> uint32_t {
     double const v = std::trunc(double(fraction) * extent) - double(offset);
@@ -200,7 +199,7 @@ void CPDEProc::GlimraGMCRun() {
     GlimraPostAeIr();
     return;
   }
-  float const temperature = View(inputs[irUseCase].buffers[1]).Get<float>(meta::kTemperature);
+  float const temperature = FrameFieldsOf(inputs[irUseCase].buffers[1]).temperature;
   uint32_t calFlag;
   if (gmcState == kGmcSecondKind) {
     gmcKind = 1;
@@ -232,7 +231,7 @@ void CPDEProc::GlimraGMCRun() {
   std::memset(p, 0, kGmcParamBytes);
   if (!scanActive) {
     Face const face =
-        GlimraGetLastFace(View(inputs[irUseCase].buffers[1]).Get<int16_t>(meta::kColourTemperature) != 0);
+        GlimraGetLastFace(FrameFieldsOf(inputs[irUseCase].buffers[1]).colourTemperature != 0);
     p[388] = face.valid && !face.fromColour ? 1 : 0;
     uint32_t const box[4] = {face.x, face.y, face.width, face.height};
     std::memcpy(p + 392, box, sizeof box);

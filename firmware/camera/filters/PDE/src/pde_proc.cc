@@ -440,7 +440,7 @@ void CPDEProc::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
   if (uc == CPDE_USECASE_REAR_SDOF) {
     // A frame older than the last stored one (serial order of the 24-bit
     // tags) is dropped.
-    uint32_t const tag = count > 1 ? pde::View(buffers[1]).Get<uint32_t>(pde::meta::kSyncWord) & 0xFFFFFF : 0;
+    uint32_t const tag = count > 1 ? pde::FrameFieldsOf(buffers[1]).syncWord & 0xFFFFFF : 0;
     if (anyTag && SyncTagNewer(lastTag, tag)) {
       CLogger::Print("WRN: PDE: SDoF frame with sync tag %u older than %u dropped\n", tag, lastTag);
       releaseAll();
@@ -575,11 +575,11 @@ bool CPDEProc::GmcHoldsEngine() const {
 bool CPDEProc::GmcHeldDelivery(unsigned long pin, unsigned long count, CBuffer** buffers) {
   unsigned long const p = pin % kInPins;
   if ((p != 0 && p != 3) || count < 3) return false;  // IR deliveries only
-  View const frameMeta(buffers[1]);
-  if (!frameMeta.Has(0, meta::kFrameMetaBytes)) return false;
-  uint32_t const request = frameMeta.Get<uint32_t>(meta::kDepthRequest);
-  uint32_t const kind = frameMeta.Get<uint8_t>(meta::kFrameKind);
-  uint32_t const subMode = frameMeta.Get<uint32_t>(meta::kSubMode);
+  if (!View(buffers[1]).Has(0, meta::kFrameMetaBytes)) return false;
+  FrameFields const frameMeta = FrameFieldsOf(buffers[1]);
+  uint32_t const request = frameMeta.depthRequest;
+  uint32_t const kind = frameMeta.frameKind;
+  uint32_t const subMode = frameMeta.subMode;
   auto release = [&] {
     for (unsigned long k = 0; k < count; ++k)
       if (buffers[k]) buffers[k]->Release(false, false);

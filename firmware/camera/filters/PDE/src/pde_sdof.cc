@@ -22,7 +22,7 @@ namespace {
 
 using namespace pde;
 
-constexpr uint32_t kMultiPass = 62, kFocusWord = 3536, kCropValues = 8140, kGmsCounter = 8184, kFrameSection = 148;
+constexpr uint32_t kFrameSection = 148;
 // Dump mask bits.
 constexpr uint32_t kDumpWide = 1u << 0, kDumpTele = 1u << 1, kDumpMeta = 1u << 2, kDumpNormDx = 1u << 3,
                    kDumpGmc = 1u << 4, kDumpDx = 1u << 5, kDumpDy = 1u << 6, kDumpCalib = 1u << 11,
@@ -37,7 +37,7 @@ constexpr uint32_t kPreset17[][2] = {{0x1A000, 0}, {0x19008, 0x01DF027F}, {0x090
                                      {0x1A02C, 0},  {0x1B02C, 0}};
 constexpr uint32_t kPreset18[][2] = {{0x1A000, 0}, {0x19008, 0x01DF027F}, {0x090B8, 0x01DF027F}, {0x1A02C, 0}};
 
-uint32_t SyncTag(CBuffer const* meta) { return View(meta).Get<uint32_t>(meta::kSyncWord) & 0xFFFFFF; }
+uint32_t SyncTag(CBuffer const* meta) { return FrameFieldsOf(meta).syncWord & 0xFFFFFF; }
 
 uint64_t PlaneBytes(CBuffer const* b) { return b && b->Data(0) ? b->Size(0) : 0; }
 
@@ -83,7 +83,7 @@ bool CPDEProc::SDoFHandleFrame(unsigned long channel) {
     return false;
   }
   uint32_t const tag = SyncTag(in.buffers[1]);
-  uint8_t const mp = frameMeta.Get<uint8_t>(kMultiPass);
+  uint8_t const mp = FrameFieldsOf(in.buffers[1]).multiPass;
   SDoFCopyFrameToHostMeta(in.buffers[0], in.buffers[2]);
   bool const tele = channel == 1;
   SDoFSaveRawFrame(tele, tag, in.buffers[0]);
@@ -309,18 +309,16 @@ void CPDEProc::SDoFSaveRawFrame(bool tele, uint32_t tag, CBuffer* frame) {
 // for any pair whose tele frame has a face-source flag while 0x4015 is set.
 void CPDEProc::SDoFSaveMetaText(CBuffer const* teleMeta, CBuffer const* wideMeta) {
   if (!(dumpMask & kDumpMeta)) return;
-  View const t(teleMeta), w(wideMeta);
-  bool face = false;
-  for (uint32_t at : meta::kFaceSourceFlags) face = face || t.Get<uint8_t>(at) != 0;
-  if (!StereoDumpDue(dumpPeriod) && !(faceDumps && face)) return;
+  FrameFields const t = FrameFieldsOf(teleMeta), w = FrameFieldsOf(wideMeta);
+  if (!StereoDumpDue(dumpPeriod) && !(faceDumps && t.faceSource)) return;
   char text[320];
   int const n = std::snprintf(
       text, sizeof text,
       "TS=%llu,%llu CID=%d PPX=%f PPY=%f EFL=%f CROP=%d,%d,%d,%d FOCUS=%d,%d, SyncTagWide=%d, SyncTagTele=%d\n",
-      static_cast<unsigned long long>(t.Get<uint64_t>(meta::kTimestamp)),
-      static_cast<unsigned long long>(w.Get<uint64_t>(meta::kTimestamp)), int(gmsCounter), ppx, ppy, eflScale,
-      int(w.Get<uint16_t>(kCropValues)), int(w.Get<uint16_t>(kCropValues + 2)), int(w.Get<uint16_t>(kCropValues + 4)),
-      int(w.Get<uint16_t>(kCropValues + 6)), int(t.Get<uint32_t>(kFocusWord)), int(w.Get<uint32_t>(kFocusWord)),
+      static_cast<unsigned long long>(t.timestamp), static_cast<unsigned long long>(w.timestamp), int(gmsCounter),
+      ppx, ppy, eflScale,
+      int(w.cropValues[0]), int(w.cropValues[1]), int(w.cropValues[2]), int(w.cropValues[3]), int(t.focusWord),
+      int(w.focusWord),
       int(SyncTag(wideMeta)), int(SyncTag(teleMeta)));
   if (n > 0)
     SaveDebugFile("PDE-SDOF", SyncTag(teleMeta), "-Meta.txt", text, uint64_t(n) < sizeof text ? n : sizeof text - 1);
@@ -353,15 +351,13 @@ void CPDEProc::SDoFSaveResults() {
 void CPDEProc::SDoFGMSLoopFitLine() {
   OutputRefs& o = outputs[CPDE_USECASE_REAR_SDOF];
   InputRefs& in = inputs[CPDE_USECASE_REAR_SDOF];
-  View const current(in.buffers[1]), partner(adjacent.buffers[1]);
-  if (current.Get<uint16_t>(kGmsCounter) != gmsCounter || current.Get<uint32_t>(kFocusWord) != 0 ||
-      partner.Get<uint32_t>(kFocusWord) != 0)
-    return;
+  FrameFields const current = FrameFieldsOf(in.buffers[1]), partner = FrameFieldsOf(adjacent.buffers[1]);
+  if (current.gmsCounter != gmsCounter || current.focusWord != 0 || partner.focusWord != 0) return;
   View const gms(o.outputs[kHedrix]);
   if (!gms.Has(0, 64 + 8u * pointCount)) return;
   uint32_t roi0 = 0, roi1 = 0;
   drv->GetRgROI0(&roi0, &roi1);
-  fitRatio = partner.Get<uint16_t>(kCropValues + 4) / 640.0;
+  fitRatio = partner.cropValues[2] / 640.0;
   double shift = 0.0, scale = 1.0, offset = 0.0;
   bool shiftValid = false, scaleValid = false, offsetValid = false;
   GMSLineFittingCalcScaleOffset(pointCount, reinterpret_cast<sCIspGMSPoint const*>(gms.Data() + 64), fitRatio,

@@ -334,7 +334,7 @@ TEST(DepthGmc, TheLastFaceIsTheRoiServicesNewestInTheFramesPixels) {
       uint32_t frame;
       float rect[4];
       uint64_t ageUs;
-      uint8_t roiCamera, applied;
+      uint8_t channel, applied;  // the frame's channel: its ROI camera
       int16_t colour;
       bool valid, marked;
       uint32_t box[4];
@@ -362,7 +362,7 @@ TEST(DepthGmc, TheLastFaceIsTheRoiServicesNewestInTheFramesPixels) {
       ASSERT_EQ(roi->AddROI(c.kind, &node), 0) << c.what;
       EXPECT_EQ(w.pde->PropertyWrite(3, 0x400F, 0), 0u);  // GMC asked
       Frame f;
-      f.roiCamera = c.roiCamera;
+      f.channel = c.channel;
       f.cropApplied = c.applied;
       f.colourTemperature = c.colour;
       size_t const before = Host::faces.size();
@@ -469,18 +469,20 @@ TEST(DepthFilter, AFaceFrameIsSavedByTheHostMetadatasFrameNumber) {
     auto* debug = new CDebugUtility("DebugUtil", nullptr);
     CRPCClient::instance = &rpc;
     struct Case {
-      uint32_t faceDumps, flagAt, general;
+      uint32_t faceDumps;
+      int flag;  // the face-source flag set (-1: none)
+      uint32_t general;
       char const* name;  // null: nothing saved
     } const cases[] = {
-        {1, 314, 0xAB123456, "PDE-IR-00123456"}, {1, 140, 0x00000042, "PDE-IR-00000042"},
-        {1, 7920, 0, "PDE-IR-00000000"},          {1, 0, 0x00000043, nullptr},
-        {0, 318, 0x00000044, nullptr},
+        {1, 1, 0xAB123456, "PDE-IR-00123456"}, {1, 0, 0x00000042, "PDE-IR-00000042"},
+        {1, 3, 0, "PDE-IR-00000000"},          {1, -1, 0x00000043, nullptr},
+        {0, 2, 0x00000044, nullptr},
     };
     for (Case const& c : cases) {
       camera::fakes::ClearFiles();
       EXPECT_EQ(w.pde->PropertyWrite(3, 0x4015, c.faceDumps), 0u);
       Frame f;
-      f.faceFlagAt = c.flagAt;
+      f.faceFlag = c.flag;
       f.generalFrame = c.general;
       w.Deliver(f);
       KS_delay(0, 30);

@@ -73,7 +73,7 @@ TEST(DepthFilter, IrFrameFromDeliveryToPosts) {
     EXPECT_EQ(w.sink->notices[0].pin, 10u);
     EXPECT_EQ(w.sink->notices[1].pin, 12u);
     EXPECT_EQ(w.sink->notices[0].word, 1u);  // sub-mode 1, set
-    EXPECT_EQ(w.sink->notices[0].channel, 0x303u);
+    EXPECT_EQ(w.sink->notices[0].channel, 3u);  // the frame's channel
     // The point count at the head of the GMC point output.
     uint16_t n = 0;
     std::memcpy(&n, static_cast<uint8_t*>(frame.buffers[3]->Data(0)), 2);
@@ -516,6 +516,163 @@ TEST(DepthFilter, MalformedHostInput) {
     EXPECT_EQ(reply[12], 0u);
     w.Destroy();
   });
+}
+
+
+// Each field the capture writes in its part of the frame's record reaches
+// the filter's decision: the depth request and the frame kind (the frame's
+// bracket mode, held for a bracketed capture's frame) choose between a job
+// and a pass-through frame, the projector's temperature the reference, the
+// output descriptor's pixel format and packing the engine's input, the
+// channel and start of frame the projector notice.
+TEST(DepthFilter, TheCapturesFieldsReachTheFiltersDecisions) {
+  struct Case {
+    char const* what;
+    Frame frame;
+    bool job;
+    int reference;       // the depth section's reference index (-1: not written)
+    char const* line;    // null: none asked
+  };
+  auto frame = [](auto change) {
+    Frame f;
+    change(f);
+    return f;
+  };
+  Case const cases[] = {
+      {"no request, kind 11", Frame{}, true, 0, nullptr},
+      {"no request, outside a bracket", frame([](Frame& f) { f.kind = 255; }), true, 0, nullptr},
+      {"request 0: no depth", frame([](Frame& f) { f.request = 0; }), false, 0, nullptr},
+      {"request 0 of kind 13", frame([](Frame& f) { f.request = 0, f.kind = 13; }), true, 0, nullptr},
+      {"request 3 of kind 11", frame([](Frame& f) { f.request = 3; }), false, 0, nullptr},
+      {"request 3 outside a bracket", frame([](Frame& f) { f.request = 3, f.kind = 255; }), true, 0, nullptr},
+      {"at 35 degrees", frame([](Frame& f) { f.temperature = 35.0f; }), true, 1, nullptr},
+      {"at 33 degrees", frame([](Frame& f) { f.temperature = 33.0f; }), true, 1, nullptr},
+      {"at 32 degrees", frame([](Frame& f) { f.temperature = 32.0f; }), true, 0, nullptr},
+      {"10 bits unpacked", frame([](Frame& f) { f.pack = 0; }), true, 0, nullptr},
+      {"14 bits packed", frame([](Frame& f) { f.format = 3; }), true, 0, nullptr},
+      {"a format the engine cannot read", frame([](Frame& f) { f.format = 2; }), false, -1,
+       "IR frame format 2/1 refused"},
+      {"14 bits unpacked", frame([](Frame& f) { f.format = 3, f.pack = 0; }), false, -1,
+       "IR frame format 3/0 refused"},
+      // With the projector off (no job) the selector picks the group the
+      // section reports the reference of: only group 1 holds references (at
+      // 35 degrees its second).
+      {"projector off, selector 0: group 1", frame([](Frame& f) { f.subMode = 0, f.temperature = 35.0f; }), false, 1,
+       nullptr},
+      {"projector off, selector 5: group 1",
+       frame([](Frame& f) { f.subMode = 0, f.selector = 5, f.temperature = 35.0f; }), false, 1, nullptr},
+      {"projector off, selector 4: group 2",
+       frame([](Frame& f) { f.subMode = 0, f.selector = 4, f.temperature = 35.0f; }), false, 0, nullptr},
+      {"projector off, selector 6: group 3",
+       frame([](Frame& f) { f.subMode = 0, f.selector = 6, f.temperature = 35.0f; }), false, 0, nullptr},
+      {"projector off, selector 7: group 4",
+       frame([](Frame& f) { f.subMode = 0, f.selector = 7, f.temperature = 35.0f; }), false, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded([&](PdeRig& r, PdeWorld& w) {
+      yomble::testing::Clear();
+      Frame f = c.frame;
+      f.channel = 2;
+      w.Deliver(f);
+      KS_delay(0, 30);
+      EXPECT_EQ(r.engine.Jobs().size(), c.job ? 1u : 0u);
+      if (c.line) EXPECT_TRUE(Has(c.line)) << Captured();
+      // The frame's depth section (in its host metadata): the reference
+      // and whether the engine ran.
+      uint8_t const* section = static_cast<uint8_t const*>(w.lastHost->Data(0)) + kDepthAt;
+      uint32_t id = 0;
+      uint16_t reference = 0xFFFF;
+      std::memcpy(&id, section, 4);
+      std::memcpy(&reference, section + 4, 2);
+      if (c.reference >= 0) {
+        EXPECT_EQ(id, 0x00011007u);
+        EXPECT_EQ(reference, uint16_t(c.reference));
+        EXPECT_EQ(section[448], c.job ? 1u : 0u);
+      } else {
+        EXPECT_EQ(id, 0u);
+      }
+      if (c.job) {
+        ASSERT_FALSE(w.sink->notices.empty());
+        EXPECT_EQ(w.sink->notices[0].channel, 2u);
+        EXPECT_EQ(w.sink->notices[0].ts, 123456789u);
+      }
+      w.StopChannels();
+      EXPECT_TRUE(w.AllHome());
+      w.Destroy();
+    });
+  }
+  // The crop offsets reach the engine's configuration as the job's second
+  // crop corner, with the crop itself off.
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    Frame f;
+    f.crop[0] = 12;
+    f.crop[1] = 34;
+    w.Deliver(f);
+    KS_delay(0, 30);
+    EXPECT_EQ(r.engine.Jobs().size(), 1u);
+    auto const& config = w.pde->Driver()->Config();
+    EXPECT_EQ(pde::Field<int16_t>(config, pde::cfg::kCropX1), 12);
+    EXPECT_EQ(pde::Field<int16_t>(config, pde::cfg::kCropY1), 34);
+    EXPECT_EQ(pde::Field<int16_t>(config, pde::cfg::kCropX0), 0);
+    EXPECT_EQ(pde::Field<uint8_t>(config, pde::cfg::kCropActive), 0);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
+    w.Destroy();
+  });
+}
+
+// What other stages own or fill in the frame's record changes nothing the
+// filter does: the same frames, once with those bytes 0 and once with them
+// all 0xA5, give the same jobs, posts, depth sections and notices.
+TEST(DepthFilter, OtherStagesBytesInTheRecordChangeNothing) {
+  struct Seen {
+    size_t jobs = 0;
+    std::vector<std::vector<uint8_t>> sections;
+    std::vector<unsigned long> pins;
+    std::vector<uint32_t> notices;
+  };
+  auto run = [](uint8_t pattern) {
+    Seen seen;
+    Loaded([&](PdeRig& r, PdeWorld& w) {
+      yomble::testing::Clear();
+      Frame plain;
+      Frame warm;
+      warm.temperature = 35.0f;
+      Frame off;
+      off.subMode = 0;
+      off.selector = 5;
+      Frame through;
+      through.request = 0;
+      for (Frame f : {plain, warm, off, through, plain}) {
+        f.otherStages = pattern;
+        w.Deliver(f);
+        KS_delay(0, 30);
+      }
+      seen.jobs = r.engine.Jobs().size();
+      for (auto const& g : w.sink->got) {
+        seen.pins.push_back(g.pin);
+        seen.sections.push_back(g.depthSection);
+      }
+      for (auto const& n : w.sink->notices) {
+        seen.notices.push_back(uint32_t(n.pin));
+        seen.notices.push_back(n.word);
+        seen.notices.push_back(n.channel);
+        seen.notices.push_back(uint32_t(n.ts));
+      }
+      w.StopChannels();
+      EXPECT_TRUE(w.AllHome());
+      w.Destroy();
+    });
+    return seen;
+  };
+  Seen const zero = run(0), pattern = run(0xA5);
+  EXPECT_EQ(zero.jobs, 3u);
+  EXPECT_EQ(pattern.jobs, zero.jobs);
+  EXPECT_EQ(pattern.pins, zero.pins);
+  ASSERT_EQ(pattern.sections.size(), zero.sections.size());
+  for (size_t k = 0; k < zero.sections.size(); ++k) EXPECT_EQ(pattern.sections[k], zero.sections[k]) << "post " << k;
+  EXPECT_EQ(pattern.notices, zero.notices);
 }
 
 }  // namespace

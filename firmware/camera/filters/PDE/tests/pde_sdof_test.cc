@@ -266,6 +266,20 @@ TEST(RearPortrait, GmsLoopClampsAndCounts) {
     EXPECT_EQ(after.back().counter, 1u);
     EXPECT_EQ(after.back().scale, 0.8999999761581421);
     EXPECT_EQ(after.back().first, -3.0);  // PPX as the result gave it
+    // A pair whose tele or wide frame has a focus word is not fitted.
+    for (int wideFocus = 0; wideFocus < 2; ++wideFocus) {
+      PdeWorld::Rear tele = Tag(62u + uint32_t(wideFocus), 1), wide = Tag(62u + uint32_t(wideFocus), 1);
+      (wideFocus ? wide : tele).focus = 5;
+      w.DeliverRear(1, tele);
+      w.DeliverRear(0, wide);
+      KS_delay(0, 20);
+      EXPECT_EQ(LoopResults(w).size(), 13u) << (wideFocus ? "wide" : "tele");
+    }
+    // Without the focus words the same counter is fitted.
+    w.DeliverRear(1, Tag(64, 1));
+    w.DeliverRear(0, Tag(64, 1));
+    KS_delay(0, 20);
+    EXPECT_EQ(LoopResults(w).size(), 14u);
     w.StopChannels();
     EXPECT_TRUE(w.AllHome());
     w.Destroy();
@@ -399,19 +413,20 @@ TEST(RearPortrait, AFaceFrameWritesItsMetaTextOffThePeriod) {
     w.DeliverRear(0, Tag(50));
     KS_delay(0, 20);
     struct Case {
-      uint32_t mask, faceDumps, teleFlag, wideFlag;
+      uint32_t mask, faceDumps;
+      int teleFlag, wideFlag;  // the face-source flag set (-1: none)
       bool written;
     } const cases[] = {
-        {4, 1, 140, 0, true},  {4, 1, 314, 0, true}, {4, 1, 318, 0, true},    {4, 1, 7920, 0, true},
-        {4, 1, 0, 0, false},   {4, 0, 7920, 0, false}, {4, 1, 0, 7920, false}, {0x7FFB, 1, 7920, 0, false},
+        {4, 1, 0, -1, true},  {4, 1, 1, -1, true},  {4, 1, 2, -1, true},   {4, 1, 3, -1, true},
+        {4, 1, -1, -1, false}, {4, 0, 3, -1, false}, {4, 1, -1, 3, false}, {0x7FFB, 1, 3, -1, false},
     };
     uint32_t tag = 51;
     for (Case const& c : cases) {
       Prop(w, 0x4013, c.mask);
       Prop(w, 0x4015, c.faceDumps);
       PdeWorld::Rear tele = Tag(tag), wide = Tag(tag);
-      tele.faceFlagAt = c.teleFlag;
-      wide.faceFlagAt = c.wideFlag;
+      tele.faceFlag = c.teleFlag;
+      wide.faceFlag = c.wideFlag;
       w.DeliverRear(1, tele);
       w.DeliverRear(0, wide);
       KS_delay(0, 20);

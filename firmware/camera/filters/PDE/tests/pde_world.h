@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/camera_services.h"
+#include "camera/frame_meta.h"
 #include "capture.h"
 #include "depth_fixture.h"
 #include "gms_points.h"
@@ -87,9 +88,16 @@ struct Frame {
   unsigned count = 3;
   bool depthSection = true;
   uint32_t sync = 0;
-  uint8_t roiCamera = 0, cropApplied = 0;
-  uint32_t faceFlagAt = 0;     // a face-source flag byte set there (0: none)
+  uint32_t channel = 3;  // the frame's channel (its ROI camera)
+  uint8_t cropApplied = 0;
+  uint32_t crop[2] = {0, 0};
+  int faceFlag = -1;           // the face-source flag set (0-3; -1: none)
   uint32_t generalFrame = 0;   // non-zero: a general section at 1600 with this word at +504
+  // Non-zero: every byte of the record that other stages own or fill for
+  // their own use takes this value (the exposure and white-balance parts
+  // but for the capture's fields in them, the statistics', focus and later
+  // stages' parts).
+  uint8_t otherStages = 0;
 };
 
 class PdeWorld {
@@ -147,7 +155,7 @@ class PdeWorld {
     EXPECT_EQ(pde->Start(), 0u);
     for (unsigned ch = 0; ch < 4; ++ch) EXPECT_EQ(pde->ChannelStart(ch), 0u);
     irPool = Static("PDEIr", 16, uint32_t(kW) * kH * 2, kW * 2);
-    metaPool = Static("PDEMeta", 16, meta::kFrameMetaBytes + 4, 0);
+    metaPool = Static("PDEMeta", 16, sizeof(sMetaData), 0);
     hostPool = Static("PDEHost", 16, kHostMetaBytes, 0);
     rearPool = Static("PDERear", 8, 640 * 480 * 2, 1280);
     r.engine.SetDelay(5 * r.TicksPerMs());
@@ -285,26 +293,33 @@ class PdeWorld {
     CBuffer* b[4] = {irPool->Get(0), metaPool->Get(0), hostPool->Get(0), f.count > 3 ? irPool->Get(0) : nullptr};
     auto* m = static_cast<uint8_t*>(b[1]->Data(0));
     std::memset(m, 0, b[1]->Size(0));
-    auto put = [&](uint32_t at, auto v) { std::memcpy(m + at, &v, sizeof v); };
-    // The capture's part of the record: the projector's sub-mode and probe
-    // mode where the capture writes them.
+    // The capture's part of the record, as the capture writes it: the
+    // frame kind is the frame's bracket mode (255: none).
     sICFrameMeta capture{};
+    if (f.otherStages) {
+      std::memset(&capture.ae.engine, f.otherStages, sizeof capture.ae.engine);
+      std::memset(&capture.ae.applied, f.otherStages, sizeof capture.ae.applied);
+      std::memset(&capture.awb, f.otherStages, sizeof capture.awb);
+      size_t const from = offsetof(sMetaData, statistics);
+      std::memset(m + from, f.otherStages, sizeof(sMetaData) - from);
+    }
     capture.projectorSubMode = f.subMode;
     capture.probeMode = f.probe;
+    capture.projectorTemperature = f.temperature;
+    capture.depthRequest = f.request;
+    capture.ae.bracketingHold = f.kind != 255;
+    capture.ae.bracketingMode = uint8_t(f.kind);
+    capture.outputDescriptor = uint64_t{f.format} << 16 | uint64_t{f.pack & 0xF} << 32;
+    capture.referenceGroupSelector = f.selector;
+    capture.colourTemperature = f.colourTemperature;
+    capture.channel = f.channel;
+    capture.startOfFrame = 123456789;
+    capture.ae.syncCounter = f.sync;
+    capture.cropApplied = f.cropApplied;
+    capture.depthCrop[0] = f.crop[0];
+    capture.depthCrop[1] = f.crop[1];
+    if (f.faceFlag >= 0 && f.faceFlag < 4) capture.faceSource[f.faceFlag] = 1;
     std::memcpy(m, &capture, sizeof capture);
-    put(meta::kDepthRequest, f.request);
-    put(meta::kFrameKind, uint8_t(f.kind));
-    put(meta::kTemperature, f.temperature);
-    put(meta::kPixelFormat, f.format);
-    put(meta::kPackType, f.pack);
-    put(meta::kGroupSelector, f.selector);
-    put(meta::kColourTemperature, f.colourTemperature);
-    put(meta::kChannelWord, uint32_t(0x300 + channel));
-    put(meta::kTimestamp, uint64_t(123456789));
-    put(meta::kSyncWord, f.sync);
-    put(uint32_t(60), f.roiCamera);
-    put(uint32_t(7632), f.cropApplied);
-    if (f.faceFlagAt) put(f.faceFlagAt, uint8_t(1));
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     uint32_t const at = f.depthSection ? kDepthAt : 0;
@@ -332,6 +347,7 @@ class PdeWorld {
     for (CBuffer* x : b)
       if (x) x->Release(false, false);
     lastDepthTarget = b[3];
+    lastHost = b[2];
     return b[0];
   }
 
@@ -366,22 +382,23 @@ class PdeWorld {
     uint32_t sections = 0;  // the host metadata's section count (general section at 1200)
     uint64_t ts = 0;
     uint16_t crop[4] = {0, 0, 0, 0};  // the crop values but the width (the third, `cropWidth`)
-    uint32_t faceFlagAt = 0;           // a face-source flag byte set there (0: none)
+    int faceFlag = -1;                 // the face-source flag set (0-3; -1: none)
   };
   // One rear frame on (channel, pin 1): 0 wide, 1 tele.
   CBuffer* DeliverRear(unsigned channel, Rear const& f) {
     CBuffer* b[3] = {rearPool->Get(0), metaPool->Get(0), hostPool->Get(0)};
     auto* m = static_cast<uint8_t*>(b[1]->Data(0));
     std::memset(m, 0, b[1]->Size(0));
-    auto put = [&](uint32_t at, auto v) { std::memcpy(m + at, &v, sizeof v); };
-    put(meta::kSyncWord, f.tag);
-    put(uint32_t(8184), f.counter);
-    put(uint32_t(8140 + 4), f.cropWidth);
-    put(uint32_t(3536), f.focus);
-    put(uint32_t(62), f.multiPass);
-    put(meta::kTimestamp, f.ts);
-    for (uint32_t k : {0u, 1u, 3u}) put(uint32_t(8140 + 2 * k), f.crop[k]);
-    if (f.faceFlagAt) put(f.faceFlagAt, uint8_t(1));
+    sICFrameMeta capture{};
+    capture.ae.syncCounter = f.tag;
+    capture.startOfFrame = f.ts;
+    if (f.faceFlag >= 0 && f.faceFlag < 4) capture.faceSource[f.faceFlag] = 1;
+    capture.gmsCounter = f.counter;
+    capture.focusWord = f.focus;
+    capture.multiPass = f.multiPass;
+    for (uint32_t k : {0u, 1u, 3u}) capture.pairCrop[k] = f.crop[k];
+    capture.pairCrop[2] = f.cropWidth;
+    std::memcpy(m, &capture, sizeof capture);
     auto* h = static_cast<uint8_t*>(b[2]->Data(0));
     std::memset(h, 0, b[2]->Size(0));
     std::memcpy(h + meta::kDepthSection, &kDepthAt, 4);
@@ -440,6 +457,7 @@ class PdeWorld {
   uint32_t planeBytes = kPlane, planeLine = kLine;  // channel 3's output planes
   std::vector<uint16_t> channel0Values;
   CBuffer* lastDepthTarget = nullptr;  // buffer 3 of the last IR delivery            // one job each: channel 0 filled with the value
+  CBuffer* lastHost = nullptr;         // its host metadata (the pool keeps its bytes)
   CBufferPoolStatic* pools[4][8] = {};
   bool poolOn[8] = {true, true, true, true, true, true, true, true};
   CBufferPoolStatic *irPool = nullptr, *metaPool = nullptr, *hostPool = nullptr, *rearPool = nullptr;

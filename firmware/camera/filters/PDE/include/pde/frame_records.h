@@ -1,6 +1,7 @@
-// The per-frame records the depth filter reads (byte offsets): the frame
-// metadata capture writes and the host metadata's section offsets. Reads
-// go through bounded views: a field outside its buffer reads as absent.
+// The per-frame records the depth filter reads: the frame metadata, of
+// which it reads only the capture's part (named fields, `FrameFieldsOf`),
+// and the host metadata's section offsets. Reads go through bounded views:
+// a field outside its buffer reads as absent.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +13,15 @@
 class CBuffer;
 
 namespace pde::meta {
-// Frame metadata.
-constexpr uint32_t kChannelWord = 4, kTimestamp = 8, kPixelFormat = 114, kPackType = 116, kFrameKind = 312;
-constexpr uint32_t kDepthRequest = 1564, kGroupSelector = 2628, kColourTemperature = 8006, kSyncWord = 8064;
-constexpr uint32_t kCropX = 8100, kCropY = 8104, kTemperature = 10312;
-// The projector's sub-mode and probe mode: the capture writes them in its
-// part of the record, where the frame's update lands.
-constexpr uint32_t kSubMode = offsetof(sICFrameMeta, projectorSubMode), kProbeMode = offsetof(sICFrameMeta, probeMode);
-constexpr uint32_t kFrameMetaBytes = 10316;  // through the projector temperature
-static_assert(sizeof(sICFrameMeta) <= kFrameMetaBytes, "the capture's part lies inside the bytes the filter checks");
-// The four face-source flag bytes.
-constexpr uint32_t kFaceSourceFlags[4] = {140, 314, 318, 7920};
+// Frame metadata: the filter reads only the capture's part of the record
+// (`FrameFieldsOf`); a record shorter than that part is not taken.
+constexpr uint32_t kFrameMetaBytes = sizeof(sICFrameMeta);
 // Host metadata.
 constexpr uint32_t kReprocessDescriptor = 12, kSectionCount = 16, kGeneralSection = 20, kDepthSection = 196;
 constexpr uint32_t kHostMetaHeader = 200;
 // The general section's u32 whose low 24 bits are the frame number.
 constexpr uint32_t kGeneralFrameNumber = 504;
-constexpr uint32_t kNoRequest = 0xFFFFFFFF;
+constexpr uint32_t kNoRequest = sICFrameMeta::kNoDepthRequest;
 }  // namespace pde::meta
 
 namespace pde {
@@ -58,5 +51,46 @@ class View {
   uint8_t* data_ = nullptr;
   uint32_t size_ = 0;
 };
+
+// What the depth filter reads of a frame's metadata record, all of it
+// from the capture's part:
+// - the frame's channel and its start of frame on the ISP time code (the
+//   projector-safety notice carries both);
+// - the camera whose faces the filter looks up: the frame's own channel;
+// - the front end's pixel format and packing of the frame's output;
+// - the frame kind: the bracket mode of a bracketed capture's frame (255
+//   outside one; kinds 11, 13 and 18 choose the depth path's GMC steps);
+// - the sync word (its low 24 bits the pair's sync tag), written by a
+//   synchronised pair;
+// - the projector's sub-mode and probe mode (the frame's update), its
+//   temperature and pattern type at the frame's start (the type is the
+//   reference-group selector: 4 to 7 name groups 2, 1, 3, 4);
+// - the depth request, colour camera's temperature, crop offsets,
+//   face-source and crop-applied flags, and a rear frame's multi-pass
+//   byte, focus word, crop values and line-fit counter, which the capture
+//   keeps at their start values.
+struct FrameFields {
+  uint32_t channelWord = 0;
+  uint64_t timestamp = 0;
+  uint32_t roiCamera = 0;
+  uint32_t pixelFormat = 0, packType = 0;
+  uint32_t frameKind = 255;
+  uint32_t syncWord = 0;
+  uint32_t subMode = 0;
+  int32_t probeMode = 0;
+  float temperature = 0;
+  uint32_t depthRequest = meta::kNoRequest;
+  uint32_t groupSelector = 0;
+  int16_t colourTemperature = 0;
+  uint32_t cropX = 0, cropY = 0;
+  bool faceSource = false, cropApplied = false;
+  uint8_t multiPass = 0;
+  uint32_t focusWord = 0;
+  uint16_t cropValues[4] = {};  // x, y, width, height
+  uint16_t gmsCounter = 0;
+};
+// The fields of the record in plane 0 of `buffer`; the defaults above
+// without a buffer or when its plane is shorter than the capture's part.
+FrameFields FrameFieldsOf(CBuffer const* buffer);
 
 }  // namespace pde
