@@ -812,10 +812,14 @@ void Core::AdvanceClockTo(uint64_t target) {
       StoreNextEvent(events_.empty() ? UINT64_MAX : events_.begin()->first);
     }
     UpdateTimerLine();
+    progress_.fetch_add(1, std::memory_order_relaxed);
     event();
   }
   if (config_.clock_mode == ClockMode::kVirtual) {
-    if (target > counter_.load()) counter_.store(target);
+    if (target > counter_.load()) {
+      counter_.store(target);
+      progress_.fetch_add(1, std::memory_order_relaxed);
+    }
   } else {
     const uint64_t now = Now();
     if (target > now) counter_.fetch_add(target - now);

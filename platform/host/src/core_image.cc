@@ -21,6 +21,17 @@ uint32_t FaultStatus(soc::AbortReason reason) {
   return 0x10;
 }
 
+// The core's settle, waited for as long as the core makes progress: a
+// request served, or a step answered, while the core still works would
+// fall where a loaded machine happens to have run it to.
+void WaitSettledWhileWorking(simcore::Core* core) {
+  for (uint64_t seen = core->progress(); !core->WaitSettled(kStepPatience);) {
+    const uint64_t progress = core->progress();
+    if (progress == seen) return;  // firmware spinning without waiting
+    seen = progress;
+  }
+}
+
 }  // namespace
 
 // A running core moves its own clock while it waits for an interrupt,
@@ -28,8 +39,8 @@ uint32_t FaultStatus(soc::AbortReason reason) {
 // target, so every timer on the way falls due at its own time and no
 // thread is charged the time while it still runs. A clock the host holds
 // is let go as far as the target and held there again. A core that no
-// longer runs has its clock moved directly, and so does one that does not
-// reach the target within a second (it never waits).
+// longer runs has its clock moved directly, and so does one that makes no
+// progress towards the target for kStepPatience (it never waits).
 namespace {
 
 // Whether the host may move this core's clock on by `ticks`; *target is
@@ -58,11 +69,19 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) 
     auto reached = std::make_shared<std::promise<void>>();
     std::future<void> done = reached->get_future();
     core->ScheduleAt(target, [reached] { reached->set_value(); });
-    const auto give_up = std::chrono::steady_clock::now() + kStepPatience;
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && !core->stopped() &&
-           std::chrono::steady_clock::now() < give_up) {
+    // Given up on only once the core has stood still for the patience.
+    uint64_t seen = core->progress();
+    auto give_up = std::chrono::steady_clock::now() + kStepPatience;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && !core->stopped()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (const uint64_t progress = core->progress(); progress != seen) {
+        seen = progress;
+        give_up = now + kStepPatience;
+      } else if (now >= give_up) {
+        break;
+      }
     }
-    if (held) core->WaitSettled(kStepPatience);
+    if (held) WaitSettledWhileWorking(core);
   }
   core->AdvanceClockTo(target);
   *now = core->Now();
@@ -79,6 +98,8 @@ LinkStatus BeginCoreClockStep(simcore::Core* core, uint64_t ticks, Image::ClockS
 void FinishCoreClockStep(simcore::Core* core) {
   if (core != nullptr) core->FinishHostStep();
 }
+
+uint64_t CoreProgressOf(simcore::Core* core) { return core != nullptr ? core->progress() : 0; }
 
 HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core) {
   HostRing* ring = platform.host_ring();
@@ -107,7 +128,7 @@ void DetachHostRing(HostRing*& ring) {
 
 void SettleCore(simcore::Core* core, std::thread& watcher) {
   if (core == nullptr) return;
-  core->WaitSettled(kStepPatience);
+  WaitSettledWhileWorking(core);
   // A core that stopped on its own is reported by its watcher: the host
   // hears of it before the answer to its next request.
   if (core->stopped() && watcher.joinable()) watcher.join();
@@ -200,6 +221,8 @@ LinkStatus CoreImage::BeginClockStep(uint64_t ticks, ClockStepDone done, void* a
 }
 
 void CoreImage::FinishClockStep() { FinishCoreClockStep(present_core()); }
+
+uint64_t CoreImage::CoreProgress() { return CoreProgressOf(present_core()); }
 
 void CoreImage::HostWrote() {
   std::lock_guard lock(mutex_);

@@ -624,7 +624,7 @@ std::optional<Reply> HostDriver::StepOnRing(uint64_t ticks) {
   }
   if (!PushEntry(RingKind::kClockStep, ticks, 0)) return std::nullopt;
   MailboxRing& ring = ring_->to_host;
-  const auto give_up = std::chrono::steady_clock::now() + kDefaultPatience;
+  const auto give_up = std::chrono::steady_clock::now() + (host_clock_ ? kStepRealPatience : kDefaultPatience);
   for (;;) {
     const uint32_t rung = ring.doorbell.load(std::memory_order_seq_cst);
     uint32_t next;

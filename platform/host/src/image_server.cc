@@ -722,8 +722,20 @@ void ImageServer::TakeStep(uint64_t ticks, bool from_core) {
 void ImageServer::CheckStepPatience() {
   using Steady = std::chrono::steady_clock;
   const Steady::time_point now = Steady::now();
+  // The patience runs only while the core makes no progress: a core still
+  // working (a loaded machine running it slowly) is waited for, as a
+  // clock moved on past it would leave out the frames and time-outs the
+  // step holds, and a step served here would land where the core happened
+  // to be. Read before the ring's lock (the image takes its own).
+  const uint64_t progress = image_.CoreProgress();
+  const bool moved = progress != step_progress_;
+  step_progress_ = progress;
   if (step_under_way_.load()) {
-    if (now - Steady::time_point(Steady::duration(step_began_.load())) >= kStepPatience) image_.FinishClockStep();
+    if (moved) {
+      step_began_.store(now.time_since_epoch().count());
+    } else if (now - Steady::time_point(Steady::duration(step_began_.load())) >= kStepPatience) {
+      image_.FinishClockStep();
+    }
     return;
   }
   std::lock_guard lock(ring_mutex_);
@@ -734,7 +746,7 @@ void ImageServer::CheckStepPatience() {
     waiting_step_ = UINT32_MAX;
     return;
   }
-  if (waiting_step_ != head) {
+  if (waiting_step_ != head || moved) {
     waiting_step_ = head;
     waiting_since_ = now;
   } else if (now - waiting_since_ >= kStepPatience) {

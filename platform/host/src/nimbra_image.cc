@@ -166,6 +166,8 @@ LinkStatus NimbraImage::BeginClockStep(uint64_t ticks, ClockStepDone done, void*
 
 void NimbraImage::FinishClockStep() { FinishCoreClockStep(present_core()); }
 
+uint64_t NimbraImage::CoreProgress() { return CoreProgressOf(present_core()); }
+
 void NimbraImage::HostWrote() {
   std::lock_guard lock(mutex_);
   if (machine_ != nullptr) machine_->core().HostWrote();

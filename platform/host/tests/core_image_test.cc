@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,11 +20,18 @@ namespace {
 using soc::Mailbox128;
 
 constexpr uint64_t kMailbox = 0x2'3640'4000;
-constexpr unsigned kReceiveLine = 40;
+constexpr unsigned kReceiveLine = 40, kFrameLine = 41;
+// What the firmware spends on each frame of its frame source in real time:
+// a loaded machine running a frame's work slowly.
+constexpr auto kFrameWork = std::chrono::milliseconds(55);
 
 // Echoes every message; a message to endpoint 2 reads the address it
 // carries; one to endpoint 3 makes the firmware's entry return; one to
-// endpoint 4 is answered with the core's counter.
+// endpoint 4 is answered with the core's counter. One to endpoint 5 starts
+// a frame source on the core's clock, a frame every `payload` ticks on
+// kFrameLine (0 stops it); the firmware works kFrameWork of real time on
+// each frame it takes and counts it; one to endpoint 7 is answered with
+// that count.
 class CoreEcho : public CoreImage {
  public:
   std::string name() const override { return "core-echo"; }
@@ -43,15 +51,39 @@ class CoreEcho : public CoreImage {
   }
 
  private:
+  static void Frame(simcore::Core* core, uint64_t at, uint64_t period, uint32_t generation) {
+    core->ScheduleAt(at, [core, at, period, generation] {
+      if (generation != frameGeneration) return;
+      core->RaiseLine(kFrameLine);
+      Frame(core, at + period, period, generation);
+    });
+  }
+  // Read by the events too, which a link that ends a step runs elsewhere.
+  static inline std::atomic<uint32_t> frameGeneration{0};
+  static inline uint64_t framesTaken = 0;
+
   static void Firmware(void*) {
     soc::Write32(kMailbox + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
+    simcore::Core* const core = simcore::Core::Current();
+    framesTaken = 0;
     for (;;) {
-      simcore::Core::Current()->WaitForInterrupt();
+      core->WaitForInterrupt();
+      if (core->line_pending(kFrameLine)) {
+        std::this_thread::sleep_for(kFrameWork);
+        ++framesTaken;
+        core->LowerLine(kFrameLine);
+      }
       while ((soc::Read32(kMailbox + Mailbox128::kInboxStatus) & Mailbox128::kStatusEmpty) == 0) {
         soc::Reg128 m = soc::Read128(kMailbox + Mailbox128::kInboxData);
         if (Mailbox128::EndpointOf(m) == 2) soc::Read32(Mailbox128::PayloadOf(m));
         if (Mailbox128::EndpointOf(m) == 3) return;
-        if (Mailbox128::EndpointOf(m) == 4) m = Mailbox128::Message(simcore::Core::Current()->ReadCounter(), 4);
+        if (Mailbox128::EndpointOf(m) == 4) m = Mailbox128::Message(core->ReadCounter(), 4);
+        if (Mailbox128::EndpointOf(m) == 5) {
+          const uint64_t period = Mailbox128::PayloadOf(m);
+          const uint32_t generation = ++frameGeneration;
+          if (period != 0) Frame(core, core->Now() + period, period, generation);
+        }
+        if (Mailbox128::EndpointOf(m) == 7) m = Mailbox128::Message(framesTaken, 7);
         soc::Write128(kMailbox + Mailbox128::kOutboxData, m);
       }
     }
@@ -161,6 +193,26 @@ class RingHostClockTest : public HostClockTest {
 TEST_F(RingHostClockTest, TimePassesOnlyByTheHostsStepsAndWaits) {
   ASSERT_EQ(driver_->link_version(), kLinkVersionRings);
   TimePassesOnlyByTheHostsStepsAndWaits(*driver_, Echoer());
+}
+
+// A step whose frames take the core longer in real time than the link's
+// patience (a loaded machine): the core still takes every frame of the
+// step, each at its own time, as the link waits for a core that works and
+// never moves the clock on past it.
+TEST_F(RingHostClockTest, EveryFrameOfAStepIsTakenHoweverLongTheFramesTake) {
+  constexpr uint64_t kPeriod = HostDriver::kClockStep;
+  const uint64_t frames = (kStepPatience + std::chrono::milliseconds(1500)) / kFrameWork;
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(5, kPeriod), kPeriod);
+  const uint64_t start = Echo(4, 0);
+  Reply step = driver_->AdvanceClock(frames * kPeriod);
+  ASSERT_TRUE(step.ok()) << step.error();
+  EXPECT_EQ(Counter(step), start + frames * kPeriod);
+  EXPECT_EQ(Echo(7, 0), frames);
+  // Stopped, the source gives no more.
+  EXPECT_EQ(Echo(5, 0), 0u);
+  ASSERT_TRUE(driver_->AdvanceClock(10 * kPeriod).ok());
+  EXPECT_EQ(Echo(7, 0), frames);
 }
 
 // On the host's clock over version 2 a step goes on the ring towards the

@@ -191,6 +191,13 @@ class Core {
   // found another thread taking from the queue does not count). False when
   // it has not within `patience` (firmware spinning).
   bool WaitSettled(std::chrono::milliseconds patience);
+  // A count that moves whenever the core's time does: an event run, the
+  // virtual clock moved on. A core that works through its events and
+  // deadlines (however slowly a loaded machine runs it) moves it; firmware
+  // that spins, even through waits for an interrupt that a line ends at
+  // once, does not. A host that gives up on a core that does not settle
+  // gives up only once this has stood still for its patience. Any thread.
+  uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
 
   // Host work in flight keeps the virtual clock from jumping: a host thread
   // that is about to act on the image (send a message, raise a line) holds
@@ -604,6 +611,7 @@ class Core {
   // WaitSettled calls begun; the epoch in which a poll loop looked twice
   // with nothing to take and nothing it could jump to (own thread).
   std::atomic<uint64_t> settle_epoch_{1};
+  std::atomic<uint64_t> progress_{0};
   uint64_t poll_settled_ = 0;
   std::condition_variable settled_;
   std::condition_variable stopped_cv_;  // WaitUntilStopped: woken only by a stop

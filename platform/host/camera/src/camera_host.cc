@@ -604,7 +604,7 @@ size_t CameraHost::ReleaseHeld() {
 }
 
 bool CameraHost::PassTime(uint64_t ms, std::string* error) {
-  constexpr uint64_t kTicksPerMs = 24000, kStepMs = 1000;
+  constexpr uint64_t kTicksPerMs = HostDriver::kClockStep, kStepMs = HostDriver::kServeStep / kTicksPerMs;
   for (uint64_t step = 0; ms > 0; ms -= step) {
     step = std::min(ms, kStepMs);
     Reply const moved = image_->driver().AdvanceClock(step * kTicksPerMs);

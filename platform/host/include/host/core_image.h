@@ -36,6 +36,8 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now);
 // refuse as AdvanceCoreClock does).
 LinkStatus BeginCoreClockStep(simcore::Core* core, uint64_t ticks, Image::ClockStepDone done, void* argument);
 void FinishCoreClockStep(simcore::Core* core);
+// Image::CoreProgress for a simulated core (or null: 0).
+uint64_t CoreProgressOf(simcore::Core* core);
 // Image::Settle for a simulated core (or null) and the thread that reports
 // its stop to the host.
 void SettleCore(simcore::Core* core, std::thread& watcher);
@@ -58,6 +60,7 @@ class CoreImage : public Image, public soc::InterruptSink {
 
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) final;
   LinkStatus BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) final;
+  uint64_t CoreProgress() final;
   void FinishClockStep() final;
   void Settle() final;
   void HostWrote() final;

@@ -54,6 +54,12 @@ class HostDriver {
   // Real-time bound on waiting for the image: a safety net against a hung
   // image, never a measure of anything.
   static constexpr std::chrono::milliseconds kDefaultPatience{10000};
+  // On the host's clock, how long a clock step's answer is waited for in
+  // real time: the image ends a step only once its core has settled at the
+  // target, and waits for a core that works however slowly a loaded
+  // machine runs it (it gives up on one that stands still within
+  // kStepPatience), so this is a safety net alone.
+  static constexpr std::chrono::milliseconds kStepRealPatience{120000};
 
   // Talks over a connected socket (taking it over): says hello and maps the
   // image's memory. Null, with *error set, on failure.

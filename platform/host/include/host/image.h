@@ -22,11 +22,14 @@
 
 namespace host {
 
-// How long the link waits for a core to settle or to reach a step's
-// target before it goes on: a firmware that never waits for an interrupt
-// does not hold up the link. Long enough that a core busy with a large
-// frame on a loaded machine settles first (the clock moved on past a
-// working core fires its time-outs); twice it stays inside the host's
+// How long the link waits for a core that makes no progress (its
+// progress count stands still) to settle or to reach a step's target
+// before it goes on: a firmware that never waits for an interrupt does
+// not hold up the link. A core that works is waited for however long a
+// loaded machine takes: a clock moved on past a working core would cut
+// short the frames and time-outs of the step, so that what the image did
+// in it followed the machine's speed. Long enough that a core busy with
+// one large frame settles first; twice it stays inside the host's
 // patience for a request.
 inline constexpr std::chrono::milliseconds kStepPatience{4000};
 
@@ -157,6 +160,11 @@ class Image {
   // not settle, or has stopped): the clock goes to the target directly
   // and done runs here.
   virtual void FinishClockStep() {}
+  // The core's progress count (simcore::Core::progress), 0 without a
+  // core: a step is ended from outside only once this has stood still for
+  // kStepPatience, never while the core works towards it, however slowly
+  // a loaded machine runs it.
+  virtual uint64_t CoreProgress() { return 0; }
 };
 
 }  // namespace host

@@ -82,8 +82,8 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // it is served here as ADVANCE_CLOCK would be. ring_mutex_ held.
   void TakeStep(uint64_t ticks, bool from_core);
   // The ring's thread, while a core takes the ring: a step the core has
-  // not taken, or not ended, within kStepPatience is served as a frame
-  // would be (its clock moved directly).
+  // not taken, or not ended, within kStepPatience of its last progress is
+  // served as a frame would be (its clock moved directly).
   void CheckStepPatience();
 
   void Hello(const Frame& f);
@@ -158,14 +158,17 @@ class ImageServer final : public ImagePlatform, public HostRing {
   uint32_t last_frames_before_ = 0;  // of the last entry taken
   std::atomic<bool> ring_closed_{false};  // written under ring_mutex_; Written reads it without
   // A clock step the core took and has not ended (set under ring_mutex_;
-  // whoever clears it first answers it), and when it began (the steady
-  // clock's count). The ring's entries after it wait until it has ended.
+  // whoever clears it first answers it), and when it began or the core
+  // last made progress in it (the steady clock's count). The ring's
+  // entries after it wait until it has ended.
   std::atomic<bool> step_under_way_{false};
   std::atomic<std::chrono::steady_clock::rep> step_began_{0};
   // The ring's thread only: the head index at which it found a step entry
-  // the core had not taken, and since when.
+  // the core had not taken, and since when (or since the core last made
+  // progress); the core's progress count it saw last.
   uint32_t waiting_step_ = UINT32_MAX;
   std::chrono::steady_clock::time_point waiting_since_;
+  uint64_t step_progress_ = 0;
   // Set under both locks; a waker runs under waker_mutex_ alone, never
   // with the ring's lock held: a core it wakes takes the ring at once and
   // must not find it busy (with nothing left to wake it again).

@@ -47,6 +47,7 @@ class NimbraImage : public Image, public soc::InterruptSink {
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) override;
   LinkStatus BeginClockStep(uint64_t ticks, ClockStepDone done, void* argument) override;
   void FinishClockStep() override;
+  uint64_t CoreProgress() override;
   void Settle() override;
   void HostWrote() override;
 

@@ -282,9 +282,12 @@ class CameraHost {
   // of the transcript (the server keeps what they carried).
   bool ServeT2H(std::string* error, size_t atLeast = 0, bool quiet = false);
   size_t ReleaseHeld();
-  // Moves the image's clock on by `ms` milliseconds, a second at a time
-  // (its kernel counts each tick's interrupt): what the host does when it
-  // lets the image's time-outs run while it holds an answer.
+  // Moves the image's clock on by `ms` milliseconds, in steps of
+  // HostDriver::kServeStep (its kernel counts each tick's interrupt): what
+  // the host does when it lets the image's time-outs run while it holds an
+  // answer. The image ends each step only once its core has settled at
+  // the step's end, however long a loaded machine takes over the frames in
+  // it: short steps keep each answer well inside the host's patience.
   bool PassTime(uint64_t ms, std::string* error);
   T2HServer& t2h() { return *t2h_; }
 
