@@ -277,6 +277,11 @@ class CICMetaBuffers {
   CBuffer* Current() const { return current; }
   CBuffer* Next() const { return next; }
   sICFrameMeta* FrameMeta() const { return frameMeta; }
+  // The record of the frame now exposing: the current one while a raw
+  // frame is captured into it (the record being filled is then already the
+  // next frame's, prepared when this one was armed), else the record being
+  // filled. Null without either.
+  sICFrameMeta* Exposing() const;
   // The record being filled takes the source's present values again (a
   // start sets the stream's sizes after its first record was taken).
   void FrameMetaRefresh(sICMetaSource const& source) const {

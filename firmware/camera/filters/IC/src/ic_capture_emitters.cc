@@ -9,7 +9,6 @@
 
 #include "bsp/heap.h"
 #include "camera/auto_focus_device.h"
-#include "camera/frame_meta.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
 #include "camera/ic_stabilisation.h"
@@ -205,11 +204,8 @@ void CImageCaptureOska::EmittersAtStartOfFrame() {
     // The projector's state at the frame's start goes with the frame: the
     // temperature its sync read and the type of the pattern it projects
     // (5, 4, 6, 7 for the dot patterns 1 to 4, 3 for the flood), by which
-    // the depth path picks its reference. The frame's record is the current
-    // one while a raw frame is captured into it (the record being filled is
-    // then the next frame's, prepared when this one was armed).
-    sMetaData* const current = meta.Current() != meta.Next() ? MetaDataOf(meta.Current()) : nullptr;
-    if (sICFrameMeta* m = current ? &current->capture : meta.FrameMeta()) {
+    // the depth path picks its reference.
+    if (sICFrameMeta* m = meta.Exposing()) {
       m->projectorTemperature = projector->AE().temperature;
       m->referenceGroupSelector = projector->AE().projectorType;
     }

@@ -607,10 +607,19 @@ void CImageCaptureOska::SkipOneFrameGo() {
 
 void CImageCaptureOska::ProcessAtSOF() {
   if (sensor) temperature = sensor->SensorTemperatureReadGet();
+  // The frame now exposing gets its start and the sensor's id (a raw
+  // frame's record, not the next frame's being filled meanwhile).
+  uint32_t const id = sensor ? sensor->IDGet() : 0;
+  if (sICFrameMeta* exposing = meta.Exposing()) {
+    exposing->startOfFrame = risingTime;
+    exposing->sensorId = id;
+  }
+  // The record being filled names the sensor too (the range gain and the
+  // curves below look the sensor's tuning up by it) and takes the curves,
+  // which the frame's host metadata reads from it.
   sICFrameMeta* const m = meta.FrameMeta();
   if (m) {
-    m->startOfFrame = risingTime;
-    m->sensorId = sensor ? sensor->IDGet() : 0;
+    m->sensorId = id;
     m->curveGain[0] = m->curveGain[1] = 256;
   }
   ComputeBLC();

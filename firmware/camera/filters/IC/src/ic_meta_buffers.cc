@@ -196,6 +196,11 @@ void ICFrameMetaAWBFill(sICFrameMeta* m) {
   awb.meta.digitalGain = m->ispGain;
 }
 
+sICFrameMeta* CICMetaBuffers::Exposing() const {
+  sMetaData* const raw = current != next ? MetaDataOf(current) : nullptr;
+  return raw ? &raw->capture : frameMeta;
+}
+
 void CICMetaBuffers::CurrentRelease() {
   if (current && current != next) ICBufferDrop(current);
   current = nullptr;

@@ -378,6 +378,10 @@ struct Frame {
   bool hostUntouched = false;
   uint16_t version = 0;
   uint32_t hostFrame = 0, sections = 0;
+  // The host metadata's time stamp (its header) and the record's start of
+  // frame and sensor id.
+  uint64_t hostStamp = 0, startOfFrame = 0;
+  uint32_t sensorId = 0;
   uint16_t rangeGain = 0;
   uint8_t bits = 0;
   uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
@@ -460,6 +464,9 @@ class Sink : public CFilter {
       auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
       std::memcpy(&f.version, h, 2);
       std::memcpy(&f.hostFrame, h + 12, 4);
+      uint32_t stamp[2] = {};
+      std::memcpy(stamp, h + 4, sizeof stamp);
+      f.hostStamp = uint64_t{stamp[1]} << 32 | stamp[0];
       std::memcpy(&f.sections, h + 16, 4);
       uint32_t s7 = 0;
       std::memcpy(&s7, h + 20 + 4 * 7, 4);
@@ -533,6 +540,7 @@ class Sink : public CFilter {
       f.recordFocus = m->focusPosition;
       f.flashStill = m->flashStill;
       f.projectorTemperature = m->projectorTemperature, f.patternType = m->referenceGroupSelector;
+      f.startOfFrame = m->startOfFrame, f.sensorId = m->sensorId;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
       auto const* a = static_cast<uint8_t const*>(b[1]->Data(0)) + kAFFrameMetaOffset;
@@ -834,6 +842,42 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
 // A host buffer shorter than the host metadata's layout is not filled:
 // each frame still goes out with it in the host metadata's place, every
 // byte as the host lent it, and the host has all its buffers back.
+// While a raw frame is captured into its record, the record being filled
+// is already the next frame's. Each record sent still carries its own
+// frame's start (the stamp of its host metadata) and the sensor's id, the
+// first frame's too.
+TEST(CameraICCaptureOska, EachRawFramesRecordCarriesItsOwnStartOfFrame) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  // Frames start at 5, 505, 1005 and 1505 ms, each on a time code of its
+  // own; frames 1 to 4 are complete by 2010 ms.
+  static constexpr uint64_t kStarts[4] = {0x1000, 0x2000, 0x3000, 0x4000};
+  for (size_t k = 0; k < 4; ++k) {
+    h.Do([&] { Recorder::Instance().Default("IspTimeCodeGet", kStarts[k]); });
+    h.Tick(k ? 500 : 10);
+  }
+  h.Tick(498);
+  h.Do([&] {
+    ASSERT_EQ(rig.sink->frames.size(), 4u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateDmaFrame);
+    for (size_t k = 0; k < 4; ++k) {
+      Frame const& f = rig.sink->frames[k];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(f.hostFrame, k + 1);
+      EXPECT_EQ(f.hostStamp, kStarts[k]);
+      EXPECT_EQ(f.startOfFrame, kStarts[k]);
+      EXPECT_EQ(f.sensorId, rig.ic->dummy->IDGet());
+    }
+  });
+  Recorder::Instance().Default("IspTimeCodeGet", 0);
+  StopAndWait(h, rig);
+  h.Do([&] { rig.Destroy(); });
+}
+
 TEST(CameraICCaptureOska, AHostBufferShorterThanTheLayoutGoesWithItsFrameUnfilled) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
