@@ -570,19 +570,23 @@ void CImageSensorIMX343::ShadingPositions(float* x, float* y) {
   std::memcpy(y, kShadingY, sizeof kShadingY);
 }
 
+bool CImageSensorIMX343::ParsedShadingGrid(uint8_t* data, size_t bytes) const {
+  auto* table = static_cast<uint8_t*>(_yombleCalloc(1, nvm::kLscTableMax));
+  if (!table) {
+    if (data) std::memset(data, 0, bytes);
+    return false;
+  }
+  bool const ok = LscGet(table) == 1;
+  if (data) std::memcpy(data, table, bytes);
+  _yombleFree(table);
+  return ok;
+}
+
 void CImageSensorIMX343::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
   if (x && y) ShadingPositions(x, y);
   bool ok = false;
   if (mNvmNewLayout) {
-    // The parser copies its whole table, which a sectioned memory may make
-    // larger than this chip's grid: it goes into a table of the largest
-    // size (the heap's: callers run on small task stacks), and the caller
-    // gets the grid.
-    auto* table = static_cast<uint8_t*>(_yombleCalloc(1, nvm::kLscTableMax));
-    ok = table && LscGet(table) == 1;
-    if (data && table) std::memcpy(data, table, kShadingBytes);
-    if (data && !table) std::memset(data, 0, kShadingBytes);
-    if (table) _yombleFree(table);
+    ok = ParsedShadingGrid(data, kShadingBytes);
   } else if (mpNvmData) {  // the memory's kNvmBytes hold the block
     uint8_t const* block = mpNvmData + kOldShadingBlock;
     if (data) std::memcpy(data, block + kOldShadingHeader, kShadingBytes);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_fixed.h"
@@ -486,15 +485,8 @@ void CImageSensorIMX403::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x
   }
   if (valid) *valid = 0;
   if (!mNvmNewLayout) return;
-  // The parser copies its whole table (up to the largest any module
-  // keeps) into the heap's buffer; the caller gets this grid's bytes.
-  size_t const bytes = large ? kLargeShadingBytes : kShadingBytes;
-  auto* table = static_cast<uint8_t*>(_yombleCalloc(1, nvm::kLscTableMax));
-  uint8_t const ok = table && LscGet(table) == 1 ? 1 : 0;
-  if (data && table) std::memcpy(data, table, bytes);
-  if (data && !table) std::memset(data, 0, bytes);
-  if (table) _yombleFree(table);
-  if (valid) *valid = ok;
+  bool const ok = ParsedShadingGrid(data, large ? kLargeShadingBytes : kShadingBytes);
+  if (valid) *valid = ok ? 1 : 0;
 }
 
 // -- Link output level and lane polarity ------------------------------------------

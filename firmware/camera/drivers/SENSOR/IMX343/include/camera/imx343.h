@@ -190,6 +190,11 @@ class CImageSensorIMX343 : public CImageSensor {
   // The lens-shading data (at most nvm::kLscTableMax bytes into `out`); 1
   // when present and its check code matches, else 0.
   uint32_t LscGet(uint8_t* out) const;
+  // The parser's grid: its table (which a sectioned memory may make larger
+  // than a chip's grid) read into a buffer of the largest size from the
+  // heap (callers run on small task stacks), its first `bytes` into `data`
+  // (zeros without a buffer); true when its check passes.
+  bool ParsedShadingGrid(uint8_t* data, size_t bytes) const;
   // The module's lens-shading grid: 15 columns by 11 rows of nodes, four
   // colour planes of one byte a node.
   static constexpr uint8_t kShadingColumns = 15, kShadingRows = 11;
