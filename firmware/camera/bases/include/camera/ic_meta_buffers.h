@@ -169,6 +169,13 @@ struct sICFrameMeta {
   // leaves the dot pattern off.
   float projectorTemperature;
   uint32_t referenceGroupSelector;
+  // 1 when the projector lights the frame with a dot pattern (its start
+  // found the projector running with a mode its driver classes as one the
+  // depth engine takes): a depth frame, which the frame history hands to
+  // the depth filter when the channel's depth output is on. 0 for the
+  // flood alone, a dark or held-off frame and a channel without a
+  // projector.
+  uint8_t pdeFrame;
   // The depth path's per-frame inputs nothing in the capture sets beyond
   // their start values: the depth-request word (none), the colour camera's
   // temperature (0: the colour camera does not run), the depth engine's

@@ -208,6 +208,8 @@ void CImageCaptureOska::EmittersAtStartOfFrame() {
     if (sICFrameMeta* m = meta.Exposing()) {
       m->projectorTemperature = projector->AE().temperature;
       m->referenceGroupSelector = projector->AE().projectorType;
+      // A frame a dot pattern lights is a depth frame.
+      m->pdeFrame = projector->DepthFrame() ? 1 : 0;
     }
     errorFlags |= projector->ErrorFlags();
     projector->ErrorFlagsClear();

@@ -579,6 +579,13 @@ bool CICProjector::Firing(uint32_t rate, bool* isFlood, uint32_t* budget) {
 
 uint32_t CICProjector::PulseWidthNow() const { return ae.mode.entry; }
 
+bool CICProjector::DepthFrame() const {
+  if (!IsProjector() || !lut || runState != kRunning) return false;
+  if (armed && table && !(current()->flags & IRProjectorControl::kFired)) return false;
+  ProjectorMode probe = ae.mode;
+  return driver->IsPDECompatible(&probe, nullptr, nullptr, nullptr) == 1;
+}
+
 void CICProjector::Control(sICProjectorFrame const& frame) {
   if (!IsProjector() || !lut) return;
   host->Lock();

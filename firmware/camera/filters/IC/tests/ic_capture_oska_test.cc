@@ -441,6 +441,7 @@ struct Frame {
   // temperature and its pattern's type.
   float projectorTemperature = -1.0f;
   uint32_t patternType = 0xFFFFFFFF;
+  uint8_t pdeFrame = 0xFF;  // its depth-frame mark
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -540,6 +541,7 @@ class Sink : public CFilter {
       f.recordFocus = m->focusPosition;
       f.flashStill = m->flashStill;
       f.projectorTemperature = m->projectorTemperature, f.patternType = m->referenceGroupSelector;
+      f.pdeFrame = m->pdeFrame;
       f.startOfFrame = m->startOfFrame, f.sensorId = m->sensorId;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
@@ -4625,6 +4627,8 @@ TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
       // first frame's too.
       EXPECT_EQ(f.projectorTemperature, 40.0f);
       EXPECT_EQ(f.patternType, 5u);
+      // A dot pattern lights every frame: each is a depth frame.
+      EXPECT_EQ(f.pdeFrame, 1u);
     }
     // The pulse widths follow the table: 2000 us twice, then 3000 us.
     for (size_t i = 0; i + 2 < widths.size(); i += 3) {

@@ -83,7 +83,9 @@ class TestProjector : public CStrobeDriver {
     else if (m->pulse[1].current) kind = 0x1000;
     if (a) *a = kind;
     if (b) *b = 7;
-    return 0;
+    // Like the projector's own driver: 1 for a mode the depth engine takes
+    // (a dot pattern), 0 for the flood or no current.
+    return kind == 1 ? 1 : 0;
   }
   uint32_t ProjectorTemperatureReadGet(sProjectorTemperature* t) override {
     for (int i = 0; i < 7; ++i) t->value[i] = temperatures[i];

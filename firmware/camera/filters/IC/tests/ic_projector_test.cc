@@ -363,6 +363,27 @@ TEST(CameraICProjector, AFiringFrameFillsSection28) {
   EXPECT_EQ(r.p.ProgrammedExposure(), 2000u);
 }
 
+// A depth frame is one the running projector lights with a dot pattern:
+// not before the start, not a flood step, not a dot step the exposure
+// leaves dark (not fired), not after the stop.
+TEST(CameraICProjector, ADepthFrameIsOneADotPatternLights) {
+  Rig r;
+  EXPECT_FALSE(r.p.DepthFrame());  // not running
+  r.Start();
+  r.p.AE().exposure = 5000;  // longer than mode 1's 2000 us: the first step dark
+  r.Pattern({{1, 2}, {0, 1}});
+  r.p.SeqCreate(true);
+  std::string lit;
+  for (int i = 0; i < 5; ++i) {
+    r.RunFrame();
+    lit += r.p.DepthFrame() ? 'D' : '-';
+  }
+  // The dark step, the dot step twice, the flood step, the dot step again.
+  EXPECT_EQ(lit, "-DD-D");
+  r.p.Stop(false);
+  EXPECT_FALSE(r.p.DepthFrame());
+}
+
 TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {
   Rig r;
   r.Pattern({{1, 4}});

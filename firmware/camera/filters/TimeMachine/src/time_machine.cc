@@ -211,7 +211,7 @@ void CTimeMachine::BufferProcessor(uint64_t in, unsigned long count, CBuffer* co
         // The capture's record says whether face detection asked for the
         // frame (its vision request).
         sTMFrameMeta* m = Meta(b[1]);
-        if (m) CaptureValuesTake(*Record(b[1]), *m);
+        if (m) DepthValuesTake(d, *Record(b[1]), *m);
         if (m && fw->OutputBound(ch, kOutVisionResize) && !m->pdeFrame && m->visionRequest == 1) {
           // The extra record travels whole (40 bytes, zero past what came).
           if (!fw->Post(ch, kOutVisionResize, 4, b, sizeof(sFrameExtraInfo), x))
@@ -222,7 +222,8 @@ void CTimeMachine::BufferProcessor(uint64_t in, unsigned long count, CBuffer* co
         break;
       }
       case kInPde: {
-        sTMFrameMeta const* m = Meta(b[1]);
+        sTMFrameMeta* m = Meta(b[1]);
+        if (m) DepthValuesTake(d, *Record(b[1]), *m);
         if (m && m->pdeFrame && fw->OutputBound(ch, kOutPde)) {
           CBuffer* o[4] = {b[0], b[1], b[2], nullptr};
           fw->Post(ch, kOutPde, 4, o, 0, nullptr);
@@ -235,6 +236,15 @@ void CTimeMachine::BufferProcessor(uint64_t in, unsigned long count, CBuffer* co
     }
   }
   for (auto& buffer : b) Release(buffer);
+}
+
+// A depth frame is one a dot pattern lit (the capture's mark) on a channel
+// whose depth output is on; its picture goes to the depth filter rather
+// than to face detection.
+void CTimeMachine::DepthValuesTake(Descr_t const& d, sMetaData const& r, sTMFrameMeta& m) {
+  CaptureValuesTake(r, m);
+  sICFrameMeta const& c = r.capture;
+  if (c.valid && c.guard == sICFrameMeta::kGuard) m.pdeFrame = d.pdeEnable && c.pdeFrame ? 1 : 0;
 }
 
 void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {

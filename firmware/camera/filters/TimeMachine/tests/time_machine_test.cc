@@ -1252,6 +1252,64 @@ TEST_F(TimeMachine, TheCapturesVisionRequestOpensTheGateToFaceDetection) {
   EXPECT_EQ(Held(), 0);
 }
 
+// A depth frame is one the capture marks lit by a dot pattern on a channel
+// whose depth output is on (command 18): its picture goes on to the depth
+// filter ("TimeMachinePDE") and not to face detection, whatever the
+// history's own byte said; unmarked, or with the depth output off, it goes
+// to face detection when asked and never to the depth filter. A record
+// without the capture's part keeps the history's own byte.
+TEST_F(TimeMachine, TheCapturesDotPatternMarkMakesADepthFrameWithTheDepthOutputOn) {
+  struct Case {
+    char const* what;
+    bool captureMade;
+    uint8_t marked;  // the capture's mark
+    uint8_t own;     // the history's byte before the frame came
+    uint8_t depthOutput;
+    bool toDepth;
+  } const cases[] = {
+      {"lit by a dot pattern, depth output on", true, 1, 0, 1, true},
+      {"lit by a dot pattern, depth output off", true, 1, 1, 0, false},
+      {"not lit by a dot pattern, depth output on", true, 0, 1, 1, false},
+      {"no record of the capture's", false, 0, 1, 0, true},
+  };
+  size_t depth = 0, detections = 0;
+  uint32_t frame = 60;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t on[2] = {c.depthOutput, 0};
+    ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 0, &on), 0u);
+    auto record = [&](Buf* meta) {
+      sMetaData* r = Record(meta);
+      r->capture.valid = c.captureMade ? 1 : 0;
+      r->capture.guard = sICFrameMeta::kGuard;
+      r->capture.frameNumber = frame;
+      r->capture.visionRequest = 1;
+      r->capture.pdeFrame = c.marked;
+      M(meta)->pdeFrame = c.own;
+      M(meta)->visionRequest = 1;
+    };
+    Buf* meta = w->MetaBuffer(frame);
+    record(meta);
+    CBuffer* p[3] = {C(w->Own(8)), C(meta), C(w->Own(8))};
+    tm->BufferProcessor(tmx::kInPde, 3, p, 0, nullptr);
+    depth += c.toDepth;
+    ASSERT_EQ(Out(tmx::kOutPde).size(), depth);
+    if (c.toDepth) {
+      EXPECT_EQ(Out(tmx::kOutPde).back().buffers[1], meta);
+      EXPECT_EQ(Out(tmx::kOutPde).back().buffers[3], nullptr);
+    }
+    Buf* vmeta = w->MetaBuffer(frame);
+    record(vmeta);
+    CBuffer* v[4] = {C(w->Own(16)), C(vmeta), C(w->Own(16)), C(w->Own(16))};
+    sFrameExtraInfo x{};
+    x.frame = frame++;
+    tm->BufferProcessor(tmx::kInVision, 4, v, sizeof x, &x);
+    detections += !c.toDepth;
+    EXPECT_EQ(Out(tmx::kOutVisionResize).size(), detections);
+  }
+  EXPECT_EQ(Held(), 0);
+}
+
 // A frame the capture made carries its preview-master mark into the
 // history's `prevMS`: with a depth set, the pair's preview master's frames
 // are kept without the history's own switch; the slave's are not, whatever

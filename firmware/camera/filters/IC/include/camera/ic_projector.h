@@ -239,6 +239,12 @@ class CICProjector {
   IRProjectorControl const& Current() const { return *current(); }
   uint32_t ProgrammedExposure() const { return programmedExposure; }
   ProjectorSpec const& Limits() const { return limits; }
+  // Whether the projector lights the frame starting now with a dot
+  // pattern: it runs, a pattern table's entry for the frame fired (or it
+  // is driven without a table), and its driver classes the frame's mode as
+  // one the depth engine takes (a dot group with a current; the flood alone
+  // or no current is not).
+  bool DepthFrame() const;
   sICProjectorAE const& AE() const { return ae; }
   sICProjectorAE& AE() { return ae; }
   sICProjectorSafety const& Safety() const { return safety; }

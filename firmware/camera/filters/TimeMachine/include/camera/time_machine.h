@@ -132,6 +132,9 @@ class CTimeMachine {
   // A record without the capture's part (a host's frame, a stand-in's)
   // keeps the history's own fields.
   static void CaptureValuesTake(sMetaData const& record, timemachine::sTMFrameMeta& meta);
+  // The same, and the frame is a depth frame when the capture marks it
+  // lit by a dot pattern and the channel's depth output is on.
+  static void DepthValuesTake(Descr_t const& d, sMetaData const& record, timemachine::sTMFrameMeta& meta);
   timemachine::sTMFrameMeta* EntryMeta(sFrameDescriptor* e) { return e ? Meta(e->slots[kSlotMeta]) : nullptr; }
   void Retain(CBuffer* b);
   void Release(CBuffer*& b);
