@@ -80,6 +80,69 @@ TEST_F(TraceKitTest, MaskedTimeShowsInTheInterruptsOffTime) {
   EXPECT_EQ(off, 40u);
 }
 
+// Time passes with interrupts masked on both sides of a switch: main
+// masks, works 20 us and reads its own interrupts-off time while that
+// stretch is open, then wakes a worker that runs 30 us masked and 10 us
+// unmasked and parks, and main works 5 us more masked. Each side shows
+// exactly its own time, the switches' exception context no time, and all
+// the contexts together make up the whole time.
+TEST_F(TraceKitTest, TimeOnEitherSideOfASwitchIsChargedToEachSide) {
+  struct Seen {
+    uint64_t main_off_open, main_running_open, main_off, main_off_entries, main_running;
+    uint64_t worker_running, worker_off, worker_entries;
+    uint64_t exception, exception_entries, all, now;
+  } seen{};
+  static nbrk_semaphore go;
+  Boot([&] {
+    NBRK_semaphore_init(&go);
+    nbrk_thread_t main = BecomeMainThread(10);
+    nbrk_thread_t worker = Spawn("worker", 20, [] {
+      NBRK_semaphore_wait(&go);
+      const uint32_t irq = NBRK_disable_interrupts();
+      Work(30);
+      NBRK_restore_interrupts(irq);
+      Work(10);
+    });
+    nbrk_time_capsule* exception = _nbrk_tracekit_capsule(NBRK_TRACEKIT_EXCEPTION);
+    const uint64_t off_entries_before = main->time_capsule->interrupts_off.entries;
+    const uint64_t exception_entries_before = exception->running.entries;
+    uint32_t irq = NBRK_disable_interrupts();
+    Work(20);
+    seen.main_off_open = OffUs(main);
+    seen.main_running_open = RunningUs(main);
+    NBRK_restore_interrupts(irq);
+    NBRK_semaphore_signal(&go);  // the worker runs and parks
+    irq = NBRK_disable_interrupts();
+    Work(5);
+    NBRK_restore_interrupts(irq);
+    seen.main_off_entries = main->time_capsule->interrupts_off.entries - off_entries_before;
+    seen.exception_entries = exception->running.entries - exception_entries_before;
+    seen.main_off = OffUs(main);
+    seen.main_running = RunningUs(main);
+    seen.worker_running = RunningUs(worker);
+    seen.worker_off = OffUs(worker);
+    seen.worker_entries = worker->time_capsule->running.entries;
+    seen.exception = ContextUs(NBRK_TRACEKIT_EXCEPTION);
+    seen.all = seen.main_running + seen.worker_running + seen.exception + ContextUs(NBRK_TRACEKIT_IDLE) +
+               ContextUs(NBRK_TRACEKIT_IRQ);
+    seen.now = NBRK_timebase_get_time();
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(seen.main_off_open, 20u);
+  EXPECT_EQ(seen.main_running_open, 20u);
+  EXPECT_EQ(seen.main_off, 25u);
+  EXPECT_EQ(seen.main_running, 25u);
+  // The two stretches and the signal's, which the switches carry.
+  EXPECT_EQ(seen.main_off_entries, 3u);
+  EXPECT_EQ(seen.worker_running, 40u);
+  EXPECT_EQ(seen.worker_off, 30u);
+  EXPECT_EQ(seen.worker_entries, 2u);  // at its creation, and woken
+  EXPECT_EQ(seen.exception, 0u);
+  EXPECT_EQ(seen.exception_entries, 2u);  // into the worker and back
+  EXPECT_EQ(seen.all, seen.now);
+}
+
 uint64_t g_fiq_work_us;
 void FiqHandler(void*) { Work(g_fiq_work_us); }
 
@@ -121,6 +184,76 @@ TEST_F(TraceKitTest, FiqTimeGoesToTheInterruptedCapsulesFiqCounters) {
   EXPECT_EQ(thread.interrupts_off.elapsed, 40 * kTicksPerUs);
   EXPECT_EQ(thread_us, 40u);  // the FIQ ran on the thread's time
   EXPECT_EQ(irq_entries, 0u);
+}
+
+struct HandlerSeen {
+  uint64_t running, off;
+};
+HandlerSeen g_irq_before, g_irq_inside;
+void IrqHandlerThatWorks(void*) {
+  nbrk_time_capsule* irq = _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ);
+  g_irq_before = {_nbrk_tracekit_elapsed_us(&irq->running), _nbrk_tracekit_elapsed_us(&irq->interrupts_off)};
+  Work(7);
+  g_irq_inside = {_nbrk_tracekit_elapsed_us(&irq->running), _nbrk_tracekit_elapsed_us(&irq->interrupts_off)};
+}
+
+// An IRQ and an FIQ taken while the thread has interrupts enabled: the IRQ
+// handler, reading its own capsule after 7 us of work, sees them as run
+// time and none as interrupts-off time (the core masked them, not the
+// kernel); the FIQ's 30 us go to the thread's running FIQ counter only.
+TEST_F(TraceKitTest, InterruptsTakenWithInterruptsEnabledCountNoInterruptsOffTime) {
+  g_fiq_work_us = 30;
+  nbrk_time_capsule thread{};
+  uint64_t fiq_us = 0, thread_us = 0;
+  Boot([&] {
+    nbrk_thread_t main = BecomeMainThread();
+    const uint32_t irq_line = NBRK_INTERRUPT(1, 71);
+    NBRK_interrupt_attach(irq_line, &IrqHandlerThatWorks, nullptr);
+    NBRK_interrupt_configure(irq_line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(irq_line);
+    const uint32_t fiq_line = NBRK_INTERRUPT(1, 70);
+    simcore::Core::Current()->SetLineFiq(70, true);
+    NBRK_interrupt_attach(fiq_line, &FiqHandler, nullptr);
+    NBRK_interrupt_configure(fiq_line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(fiq_line);
+    NBRK_interrupt_trigger(irq_line);
+    _nbrk_arch_poll();
+    Work(5);
+    NBRK_interrupt_trigger(fiq_line);
+    _nbrk_arch_poll();
+    Work(5);
+    thread = *main->time_capsule;
+    fiq_us = ContextUs(NBRK_TRACEKIT_FIQ);
+    thread_us = RunningUs(main);
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(g_irq_inside.running - g_irq_before.running, 7u);
+  EXPECT_EQ(g_irq_inside.off, g_irq_before.off);
+  EXPECT_EQ(fiq_us, 30u);
+  EXPECT_EQ(thread.running.elapsed_fiq, 30 * kTicksPerUs);
+  EXPECT_EQ(thread.interrupts_off.elapsed_fiq, 0u);
+  EXPECT_EQ(thread.interrupts_off.elapsed, 0u);
+  EXPECT_EQ(thread_us, 40u);  // its 10 us and the FIQ's 30
+}
+
+// Time that passes before the first thread exists is nobody's: the first
+// thread and idle count from there.
+TEST_F(TraceKitTest, TimeBeforeTheFirstThreadIsNotCounted) {
+  uint64_t all = 0, now = 0;
+  Boot([&] {
+    Work(50);
+    nbrk_thread_t main = BecomeMainThread();
+    Work(20);
+    NBRK_scheduler_pause(100);
+    all = RunningUs(main) + ContextUs(NBRK_TRACEKIT_IDLE) + ContextUs(NBRK_TRACEKIT_EXCEPTION) +
+          ContextUs(NBRK_TRACEKIT_IRQ);
+    now = NBRK_timebase_get_time();
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(all, 120u);
+  EXPECT_EQ(now, 170u);
 }
 
 // Sleeping or idling through the power thread's path counts as idle, not
