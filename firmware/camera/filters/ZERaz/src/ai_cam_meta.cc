@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/dcn/dcn_meta.h"
+#include "camera/ic_meta_buffers.h"
 #include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
@@ -158,10 +160,13 @@ void CAICamMetaAnfd1::Initialize(CBuffer* frameMeta_, CBuffer* sharedMeta_, uint
   frameMeta = frameMeta_;
   sharedMeta = sharedMeta_;
   debugLevel = debugLevel_;
-  uint8_t const* meta = Data(frameMeta);
-  if (meta && frameMeta->Size(0) >= 16) {
-    frameNumber = Get<uint32_t>(meta, 4);
-    timestamp = Get<uint64_t>(meta, 8);
+  // The frame's number and start come from the capture's record (the
+  // region record's time stamp must grow frame by frame, or the region
+  // service keeps only the first frame's faces); none without the record.
+  frameNumber = 0xFFFFFFFFu, timestamp = 0;
+  if (sICFrameMeta const* const record = frameMeta ? dcn::DcnFrameRecord(Data(frameMeta), frameMeta->Size(0)) : nullptr) {
+    frameNumber = record->frameNumber;
+    timestamp = record->startOfFrame;
   }
   uint8_t const* shared = Data(sharedMeta);
   if (shared && sharedMeta->Size(0) >= 24) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/ic_meta_buffers.h"
 #include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
@@ -31,8 +32,8 @@ T At(uint8_t const* p, uint32_t off) {
   return v;
 }
 
-// The video flow's message: frame metadata (frame 77, time 123456789, bit
-// depth 8), shared metadata with its sub-record (channel 2), the luma and
+// The video flow's message: frame metadata (the capture's record: frame
+// 77, start of frame 123456789; bit depth 8), shared metadata with its sub-record (channel 2), the luma and
 // chroma pyramids of a width x height frame and the extra words.
 struct Message {
   std::vector<uint8_t> meta = std::vector<uint8_t>(10688), shared = std::vector<uint8_t>(2048);
@@ -44,8 +45,12 @@ struct Message {
   Message(uint32_t width, uint32_t height) {
     uint32_t const frame = 77;
     uint64_t const ts = 123456789;
-    std::memcpy(meta.data() + 4, &frame, 4);
-    std::memcpy(meta.data() + 8, &ts, 8);
+    // The capture's record as the capture writes it: every byte it does
+    // not name for these fields is 0xA5.
+    std::memset(meta.data(), 0xA5, sizeof(sICFrameMeta));
+    auto* record = reinterpret_cast<sICFrameMeta*>(meta.data());
+    record->frameNumber = frame;
+    record->startOfFrame = ts;
     meta[10687] = 8;
     uint32_t const sub = 1000;
     uint16_t const channel = 2;
@@ -369,6 +374,44 @@ TEST_F(MetaTest, ObjectsGoToRoiIndexOneWithThePrimaryFirstOfEqualAreas) {
     r.objects[1].width = 60;
     ASSERT_EQ(meta_.ReportROI(r, 2), 0);
     EXPECT_EQ(meta_.PrimaryIndex(), 1);
+  });
+}
+
+// Each frame's number and start come from the capture's record (every
+// other byte of it 0xA5), so frame after frame the region service takes the
+// faces and the newest record is the newest frame's; a frame metadata plane
+// too short for the record names no frame and no time.
+TEST_F(MetaTest, EachFrameTakesItsNumberAndStartFromTheCapturesRecord) {
+  KernelHarness h;
+  h.Run([this] {
+    CROIService roi("ROIService", nullptr);
+    AcV1Result r{};
+    r.objectCount = 1;
+    r.objects[0] = Obj(1, 0, 10, 10, 50, 50);
+    for (uint32_t k = 0; k < 3; ++k) {
+      auto* record = reinterpret_cast<sICFrameMeta*>(msg_.meta.data());
+      record->frameNumber = 77 + k;
+      record->startOfFrame = 123456789u + 1000u * k;
+      meta_.Initialize(&msg_.b0, &msg_.b1, 20);
+      EXPECT_EQ(meta_.FrameNumber(), 77 + k);
+      ASSERT_EQ(meta_.ReportROI(r, 2), 0);
+      uint64_t lower = 0, upper = 0;
+      bool beyond = false;
+      ASSERT_EQ(roi.GetIndexByTs(1, 0, lower, upper, beyond, 2), 0) << k;
+      _sROIInfoNode out{};
+      ASSERT_EQ(roi.GetByIndex(1, lower, &out, 2, true), 0) << k;
+      EXPECT_EQ(out.timeStamp, 123456789u + 1000u * k) << k;
+      EXPECT_EQ(out.frame, 77 + k) << k;
+    }
+    std::vector<uint8_t> shortPlane(sizeof(sICFrameMeta) - 1, 0);
+    uint64_t const a = reinterpret_cast<uintptr_t>(shortPlane.data());
+    uint32_t const n = static_cast<uint32_t>(shortPlane.size());
+    CBuffer b{nullptr, false};
+    b.Assign(1, 1, &a, &n, &n);
+    meta_.Initialize(&b, &msg_.b1, 20);
+    EXPECT_EQ(meta_.FrameNumber(), 0xFFFFFFFFu);
+    meta_.Initialize(nullptr, &msg_.b1, 20);
+    EXPECT_EQ(meta_.FrameNumber(), 0xFFFFFFFFu);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/ic_meta_buffers.h"
 #include "camera/proc_window_service.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "det_fixture.h"
@@ -171,9 +172,9 @@ class ZerazWorld {
       }
       auto* m = static_cast<uint8_t*>(b[0]->Data(0));
       std::memset(m, 0, 10688);
-      std::memcpy(m + 4, &frame, 4);
-      uint64_t const ts = 1000u + frame;
-      std::memcpy(m + 8, &ts, 8);
+      auto* record = reinterpret_cast<sICFrameMeta*>(m);
+      record->frameNumber = frame;
+      record->startOfFrame = 1000u + frame;
       m[10687] = 8;
       for (unsigned l = 0; l < 3; ++l) std::memset(b[2]->Data(l), 0x80, b[2]->Size(l));
       for (unsigned l = 1; l < 4; ++l) std::memset(b[3]->Data(l), 0x80, b[3]->Size(l));
