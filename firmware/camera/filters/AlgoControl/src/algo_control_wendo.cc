@@ -469,6 +469,13 @@ sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
     m.mdExposureTime = c.exposureUs;
     m.mdIspGain = c.ispGain;
     if (c.rawWindow.width && c.rawWindow.height) SizesFromCapture(c, m.mdSizes);
+    // A bracketed capture's marks as the capture landed them with the
+    // frame's exposure: the frame is in the capture, it is not the
+    // capture's first frame, it is its last (the last two count only in
+    // a capture).
+    m.mdBracketActive = c.ae.bracketingHold ? 1 : 0;
+    m.mdBracketSecond = c.bracketIndex != 0 ? 1 : 0;
+    m.mdBracketLast = c.ae.bracketingCaptureLast ? 1 : 0;
   }
   return m;
 }

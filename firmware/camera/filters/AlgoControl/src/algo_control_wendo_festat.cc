@@ -233,9 +233,13 @@ void CAlgoControlWendo::FEStatWindowSteps(unsigned long ch, unsigned fe, sAlgoFr
   sAlgoBracketFrame const bracket{m.mdBracketActive, m.mdBracketSecond, m.mdBracketLast};
   ProcessAWBFDInput(fe, ch, awbFace);
   if (s.bracketConfigured) ConfigAFWindow4BracketCapture(ch, fe, bracket);
-  ConfigAF4Floating(ch, fe, s.floatRect);
-  UpdateAFFD(ch, fe, face);
-  ConfigAFWindow4FD(ch, fe, &face);
+  // While a bracketed capture holds its own focus windows, the floating and
+  // face windows stay as they are (they would overwrite the capture's).
+  if (!(s.bracketConfigured && bracket.active)) {
+    ConfigAF4Floating(ch, fe, s.floatRect);
+    UpdateAFFD(ch, fe, face);
+    ConfigAFWindow4FD(ch, fe, &face);
+  }
   ConfigAWBWindow4FD(ch, fe);
   if (face.denseGridFace != m.mdDenseGridFace) {
     m.mdDenseGridFace = face.denseGridFace;

@@ -3,7 +3,9 @@
 // and 3 of each active statistics set, follows the face from frame to
 // frame, and gives way to the read-back window and parked white-balance
 // windows when the record names no face; the face source override takes
-// another channel's faces for the AF window.
+// another channel's faces for the AF window. A bracketed capture's focus
+// windows follow the marks the capture puts in the frame's record, and hold
+// off the floating and face windows while the capture runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "algo_control_wendo_world.h"
+#include "camera/ic_meta_buffers.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 
@@ -123,6 +126,72 @@ TEST_F(AlgoWendo, TheFaceWindowsOfAFrameFollowTheRegionServicesNewestFace) {
       for (std::string const& c : k.calls) EXPECT_TRUE(has(c)) << k.what << ": " << c;
       for (std::string const& c : k.notMade) EXPECT_FALSE(has(c)) << k.what << ": " << c;
       EXPECT_EQ(f.m->mdDenseGridFace, k.denseGridFace) << k.what << ": the dense grid follows the face";
+    }
+    r.Destroy();
+  });
+}
+
+
+// The capture's record of each frame says whether a bracketed capture holds
+// it, its index in the capture and whether it is the last; the frame set-up
+// saves the host's focus windows on the first frame, programs the capture's
+// window on each of its frames without touching the floating or face
+// windows, and on the frame after the last restores the host's windows and
+// places the floating window again.
+TEST_F(AlgoWendo, ABracketedCapturesFocusWindowsFollowTheMarksTheCaptureLandsInTheRecord) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    FEStatsRec* fe = r.engine[0].fe;
+    r.W(0).statsOn = 1;
+    r.W(0).feStat[0].enable = 1;
+    r.W(0).feStat[1].enable = 0;
+    sAlgoStatSet& s = r.algo->Descr(0)->stat[0];
+    s.floatIndex = 7;
+    s.floatRect = {400, 400, 200, 200};
+    s.bracketRect[3] = {800, 600, 64, 64};
+    s.bracketConfigured = 1;
+    // Left from an earlier capture: the first frame saves over it.
+    s.savedAF[5].enable = 1;
+    auto made = [&](std::string const& prefix) {
+      for (std::string const& w : fe[0].windows)
+        if (w.compare(0, prefix.size(), prefix) == 0) return true;
+      return false;
+    };
+    struct Step {
+      char const* what;
+      uint8_t hold, index, last;          // the capture's marks
+      std::vector<std::string> calls;     // made (prefixes; window 7 at 400, 400 is the floating one)
+      std::vector<std::string> notMade;   // not made (prefixes)
+      uint8_t configured, restore;        // afterwards
+    } const steps[] = {
+        {"the capture's first frame: its window on, the floating window left", 1, 0, 0,
+         {"AFWindow 3 ", "AFOn 3 1", "AFOn 0 0"}, {"AFWindow 7 400 400 600 600"}, 1, 0},
+        {"its last frame: programmed again, the restore marked", 1, 1, 1, {"AFWindow 3 ", "AFOn 3 1"},
+         {"AFWindow 7 400 400 600 600"}, 1, 1},
+        {"the frame after: the host's windows as saved on the first frame back, the floating window placed", 0, 0,
+         0, {"AFOn 3 1", "AFOn 5 0", "AFWindow 7 400 400 600 600"}, {"AFOn 3 0", "AFOn 5 1"}, 0, 0},
+        {"a frame outside a capture: only the floating window", 0, 0, 0, {"AFWindow 7 400 400 600 600"}, {"AFOn 3"}, 0, 0},
+        {"a bracketed frame with no capture windows configured: the floating window as ever", 1, 0, 0,
+         {"AFWindow 7 400 400 600 600"}, {"AFOn 3"}, 0, 0},
+    };
+    uint32_t n = 0;
+    for (Step const& k : steps) {
+      fe[0].windows.clear();
+      Frame f(r.store, ++n);
+      f.m->mdCropWidth = 1920;
+      f.m->mdCropHeight = 1080;
+      sICFrameMeta& c = MetaDataOf(f.meta)->capture;
+      c.valid = 1, c.guard = sICFrameMeta::kGuard;
+      c.ae.bracketingHold = k.hold, c.bracketIndex = k.index, c.ae.bracketingCaptureLast = k.last;
+      r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
+      for (std::string const& p : k.calls) EXPECT_TRUE(made(p)) << k.what << ": " << p;
+      for (std::string const& p : k.notMade) EXPECT_FALSE(made(p)) << k.what << ": " << p;
+      EXPECT_EQ(s.bracketConfigured, k.configured) << k.what;
+      EXPECT_EQ(s.bracketRestore, k.restore) << k.what;
+      // What the first frame saved stands for the host's window 3 (on):
+      // the capture's later frames must not save over it.
+      if (n == 1) s.savedAF[3].enable = 1;
     }
     r.Destroy();
   });
