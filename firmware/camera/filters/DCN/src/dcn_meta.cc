@@ -234,10 +234,12 @@ int CDcnHedrixMetaManager::attnWriteResult(fd::sCIspFwDetectorADResults const& a
     uint8_t const* const fd = meta_.Node(kNodeFd, kFdNodeSize);
     uint32_t const faces = fd ? Get<uint32_t>(fd, 9260) : 0;
     if (ad.faceIndex >= faces || ad.faceIndex >= fd::kMaxFaces) {
-      // The last number would be the frame's projector sub-mode, which the
-      // capture's record does not carry: -1.
+      // The last number is the projector's sub-mode the capture put in the
+      // frame's record (-1 without the record).
+      sICFrameMeta const* const record = DcnFrameRecord(frame_, frameSize_);
       CLogger::Print("\033[31m\"faceId %d, numOfFace %d frNbr %d %d\"\033[39m\n", static_cast<int>(ad.faceIndex),
-                     static_cast<int>(faces), static_cast<int>(meta_.FrameNumber()), -1);
+                     static_cast<int>(faces), static_cast<int>(meta_.FrameNumber()),
+                     record ? static_cast<int>(record->projectorSubMode) : -1);
     } else {
       uint32_t const faceFlags = (ad.eyesOpen ? 1u : 0u) | (ad.occluded ? 2u : 0u) | (ad.byte36 ? 4u : 0u) |
                                  (ad.eyesClosed ? 8u : 0u);

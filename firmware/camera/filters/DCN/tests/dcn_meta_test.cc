@@ -9,6 +9,7 @@
 
 #include "camera/dcn/dcn_meta.h"
 #include "camera/ic_meta_buffers.h"
+#include "capture.h"
 
 namespace {
 
@@ -238,14 +239,29 @@ TEST(DcnMeta, AttentionNodeWrites) {
   b.bytes[kAt0 + 1268] = 0x20;
   m.attnWriteResult(ad, 9);
   EXPECT_EQ(b.At<uint32_t>(kAt40 + 1068), 0u);
-  // A face index past node 35's count: no face field written.
+  // A face index past node 35's count: no face field written; the warning
+  // names the projector's sub-mode from the capture's record (-1 without
+  // the record).
   std::memset(&b.bytes[kAt40], 0, 1788);
   b.bytes[kAt41] = 0;
   ad.faceIndex = 1;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
   m.attnWriteResult(ad, 1);
   EXPECT_EQ(b.At<uint32_t>(kAt40 + 12), 0u);
   EXPECT_EQ(b.At<uint16_t>(kAt41), 0u);
   EXPECT_EQ(b.At<uint64_t>(kAt40 + 972), 1u);
+  EXPECT_NE(yomble::testing::Snapshot().find("numOfFace 1 frNbr 0 -1\""), std::string::npos)
+      << yomble::testing::Snapshot();
+  std::vector<uint8_t> lit(sizeof(sICFrameMeta), 0xA5);
+  reinterpret_cast<sICFrameMeta*>(lit.data())->projectorSubMode = 0x1000;
+  CDcnHedrixMetaManager withRecord;
+  ASSERT_TRUE(withRecord.initialize(lit.data(), lit.size(), b.bytes.data(), b.bytes.size()));
+  yomble::testing::Clear();
+  withRecord.attnWriteResult(ad, 1);
+  EXPECT_NE(yomble::testing::Snapshot().find("numOfFace 1 frNbr 0 4096\""), std::string::npos)
+      << yomble::testing::Snapshot();
+  std::memset(&b.bytes[kAt40], 0, 1788);
   // The occlusion result.
   fd::sCIspFwDetectorOdResults od{};
   od.occluded = 1, od.score = 0.6f;
