@@ -6,7 +6,6 @@
 
 #include "bsp/cache.h"
 #include "camera/analysis_frame_meta.h"
-#include "camera/tm_types.h"
 #include "bsp/heap.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -26,7 +25,9 @@ bool FODFrameMetaRead(sMetaData const* record, sFODFrameMeta* out) {
   out->frameId = c.frameNumber;
   out->integration = c.exposureUs;
   out->gain[0] = c.analogGain, out->gain[1] = c.sensorDigitalGain, out->gain[2] = c.digitalGain;
-  out->syncStamp = MetaDataStage<timemachine::sTMFrameMeta>(record)->syncTag;
+  // The camera pair's sync word, which the pair's capture puts in each of
+  // its cameras' frames: counter bits 0-23, the cameras in sync bits 24-27.
+  out->syncStamp = c.ae.syncCounter;
   out->pairingIndex = f.pairingIndex;
   out->statsDomain = f.statsDomain;
   out->crossScale = f.crossScale;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "camera/analysis_frame_meta.h"
-#include "camera/tm_types.h"
 #include "capture.h"
 #include "isp/front_end.h"
 #include "kernel_harness.h"
@@ -120,7 +119,9 @@ struct World {
       rec->capture.channel = f.channel;
       rec->capture.exposureUs = f.integration;
       rec->capture.analogGain = f.gain, rec->capture.sensorDigitalGain = 1, rec->capture.digitalGain = 1;
-      MetaDataStage<timemachine::sTMFrameMeta>(rec)->syncTag = f.kind << 24 | (f.counter & 0xFFFFFF);
+      // The pair's sync word as its capture writes it (bit 31: the pair
+      // runs synchronised).
+      rec->capture.ae.syncCounter = 0x80000000u | f.kind << 24 | (f.counter & 0xFFFFFF);
       sFODFrameFields& a = MetaDataAnalysis(rec)->fod;
       a.pairingIndex = f.pairing, a.crossScale = f.crossScale, a.statsDomain = f.statsDomain;
     }

@@ -47,8 +47,8 @@ static_assert(sizeof(sFODStats) == 64, "FOD statistics head");
 
 // The fields of a frame's record (buffer 1) the filter reads: channel,
 // frame id, exposure and the three gain factors (sensor, sensor digital,
-// digital) from the capture's part; the synchronisation word from the
-// frame history's part; pairing index, statistics domain and cross-camera
+// digital) and the camera pair's synchronisation word from the capture's
+// part; pairing index, statistics domain and cross-camera
 // scale from the analysis filters' finger-occlusion fields
 // (camera/analysis_frame_meta.h).
 struct sFODFrameMeta {
