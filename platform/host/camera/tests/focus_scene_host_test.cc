@@ -619,13 +619,14 @@ TEST_F(FocusSceneHost, FocusNowThroughTheHostSettlesTheLensWhereTheSceneIsSharp)
     double aboveRestUm;  // the scene's sharp height (3.2 um a position from the rest)
     size_t frames;       // frames from the request until the lens stays in the sharp zone
   } const cases[] = {
-      // 20-39 frames on a quiet run; one run under load took two samples
-      // more at 200 um (32 frames), so the bound is the 40 asked of a focus.
-      {true, 306.8, 40}, {false, 306.8, 40}, {true, 20.0, 40},  {true, 60.0, 40},  {true, 120.0, 40},
-      {true, 200.0, 40}, {true, 250.0, 40},  {true, 358.0, 40}, {true, 500.0, 40},
+      // The image on the host's clock: the counts are the same in every
+      // run, loaded or not, and each case is bounded at its own.
+      {true, 306.8, 38}, {false, 306.8, 39}, {true, 20.0, 20},  {true, 60.0, 23},  {true, 120.0, 29},
+      {true, 200.0, 26}, {true, 250.0, 32},  {true, 358.0, 35}, {true, 500.0, 38},
       // More than 40: the refocus's plan has 13 positions from 13 to 255
-      // (the basic statistics' range), and a peak at 219 leaves its coarse
-      // pass only at its end.
+      // (the basic statistics' range) and its coarse pass ends only after
+      // two falling samples, so a peak at 219 takes all 13 (three frames
+      // each) before the fine pass: 41 frames at the least, 50 here.
       {true, 700.0, 50},
   };
   constexpr size_t kWindowAt = 5, kFocusAt = 8, kFrames = 90;
