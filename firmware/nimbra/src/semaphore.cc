@@ -217,8 +217,12 @@ nbrk_status_t NBRK_semaphore_signal(nbrk_semaphore* sem) {
 
 nbrk_status_t NBRK_semaphore_try(nbrk_semaphore* sem) { return TakePending(sem) ? NBRK_ST_OK : NBRK_ST_TIMEOUT; }
 
+// The word is read before the exchange that takes a signal: a locked
+// exchange waits for every store before it, and a wait that blocks mostly
+// comes straight after a switch's stores with no signal to take. A word not
+// signalled goes to the masked path, which reads it again.
 nbrk_status_t NBRK_semaphore_wait(nbrk_semaphore* sem) {
-  if (TakePending(sem)) return NBRK_ST_OK;
+  if (__atomic_load_n(sem, __ATOMIC_ACQUIRE) == kSignalled && TakePending(sem)) return NBRK_ST_OK;
   const bool enabled = _nbrk_arch_interrupts_save();
   if (*sem == kSignalled) {
     *sem = 0;
