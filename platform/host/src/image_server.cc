@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace host {
@@ -256,14 +257,20 @@ void ImageServer::RingHostDoorbell(uint32_t doorbell) {
 }
 
 // Runs under the mailbox's lock, on the core's thread: every message the
-// core sends goes out at once.
+// core sends goes out at once (the outbox emptied a batch at a time, so
+// the usual one message takes one look).
 void ImageServer::SendOutbox() {
-  while (std::optional<soc::Reg128> m = mailbox_.RemotePop()) {
-    const uint64_t payload = soc::Mailbox128::PayloadOf(*m);
-    const uint32_t endpoint = soc::Mailbox128::EndpointOf(*m);
-    if (PushEvent(RingKind::kMessage, payload, endpoint)) continue;
-    Send(FrameKind::kMessage, PayloadWriter().U64(payload).U32(endpoint).Take());
-  }
+  soc::Reg128 batch[8];
+  size_t taken;
+  do {
+    taken = mailbox_.RemotePopUpTo(batch, std::size(batch));
+    for (size_t i = 0; i < taken; ++i) {
+      const uint64_t payload = soc::Mailbox128::PayloadOf(batch[i]);
+      const uint32_t endpoint = soc::Mailbox128::EndpointOf(batch[i]);
+      if (PushEvent(RingKind::kMessage, payload, endpoint)) continue;
+      Send(FrameKind::kMessage, PayloadWriter().U64(payload).U32(endpoint).Take());
+    }
+  } while (taken == std::size(batch));
 }
 
 void ImageServer::Hello(const Frame& f) {

@@ -128,6 +128,17 @@ std::optional<Reg128> Mailbox128::RemotePop() {
   return m;
 }
 
+size_t Mailbox128::RemotePopUpTo(Reg128* out, size_t most) {
+  std::lock_guard lock(mutex());
+  size_t taken = 0;
+  for (; taken < most && !outbox_.empty(); ++taken) {
+    out[taken] = outbox_.front();
+    outbox_.pop_front();
+  }
+  if (taken != 0) Update();
+  return taken;
+}
+
 size_t Mailbox128::inbox_count() const {
   std::lock_guard lock(mutex());
   return inbox_.size();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace soc {
 namespace {
 
@@ -59,6 +63,66 @@ TEST(DeviceTest, ReadHookRunsOnEveryBusReadButNotOnPeek) {
   EXPECT_EQ(BusRead(d, 0x20, 4), 2u);
   EXPECT_EQ(d.Peek<uint32_t>(0x20), 2u);
   EXPECT_EQ(d.Peek<uint32_t>(0x20), 2u);
+}
+
+// The model's lock: its holder takes it again (and try_lock succeeds for
+// it) at any depth, another thread's try_lock fails until the holder let go
+// of every level, and then succeeds.
+TEST(ModelMutexTest, ItsHolderTakesItAgainAndOthersWaitForEveryLevel) {
+  ModelMutex m;
+  const auto other_takes = [&m] {
+    bool took = false;
+    std::thread([&] {
+      took = m.try_lock();
+      if (took) m.unlock();
+    }).join();
+    return took;
+  };
+  EXPECT_TRUE(other_takes());
+  m.lock();
+  EXPECT_FALSE(other_takes());
+  m.lock();
+  EXPECT_TRUE(m.try_lock());
+  EXPECT_FALSE(other_takes());
+  m.unlock();
+  m.unlock();
+  EXPECT_FALSE(other_takes());
+  m.unlock();
+  EXPECT_TRUE(other_takes());
+}
+
+// Threads that each take the lock (and again inside it) many times: every
+// increment of a plain count is kept, none sleeps for ever (a holder that
+// lets go wakes a sleeper), and a hook's own re-entry works beside them.
+TEST(ModelMutexTest, ThreadsThatContendKeepEveryUpdate) {
+  ModelMutex m;
+  uint64_t count = 0;
+  constexpr int kThreads = 4, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard outer(m);
+        const uint64_t seen = count;
+        std::lock_guard inner(m);
+        count = seen + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(count, uint64_t{kThreads} * kRounds);
+}
+
+// A hook that calls back into its own model (a device's lock held) runs.
+TEST(DeviceTest, AHookMayReachItsOwnModelAgain) {
+  class Nested : public Device {
+   public:
+    Nested() : Device("nested", 0x100) {
+      OnRead(0x20, [this](Access& a) { a.SetValue(Peek<uint32_t>(0x24) + 1); });
+    }
+  } d;
+  d.Poke<uint32_t>(0x24, 41);
+  EXPECT_EQ(BusRead(d, 0x20, 4), 42u);
 }
 
 }  // namespace

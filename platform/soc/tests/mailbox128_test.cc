@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "soc/bus.h"
 
@@ -178,6 +180,57 @@ TEST_F(MailboxTest, RemoteListenerHearsSendsAndFreedSpace) {
   Read128(kBase + Mailbox128::kInboxData);
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(freed, 1);
+}
+
+// Taking the outbox a batch at a time: as many as wait up to the batch's
+// size, oldest first, the rest left in order for the next batch; an empty
+// outbox gives none. The outbox's lines follow what is left.
+TEST_F(MailboxTest, TheOutboxIsTakenABatchAtATimeInOrder) {
+  Write32(kBase + Mailbox128::kMaskClear, Mailbox128::kIrqOutboxSpace | Mailbox128::kIrqOutboxEmpty);
+  struct Case {
+    unsigned sent, most;
+    std::vector<unsigned> batches;  // what each take gives, the last one 0 or short
+  };
+  for (const Case& c : {Case{0, 3, {0}}, Case{1, 3, {1}}, Case{3, 3, {3, 0}}, Case{4, 3, {3, 1}},
+                        Case{4, 1, {1, 1, 1, 1, 0}}, Case{2, 0, {0, 0}}}) {
+    SCOPED_TRACE(std::to_string(c.sent) + " sent, " + std::to_string(c.most) + " a batch");
+    for (unsigned i = 0; i < c.sent; ++i) Write128(kBase + Mailbox128::kOutboxData, Mailbox128::Message(100 + i, i));
+    unsigned next = 0;
+    for (unsigned expected : c.batches) {
+      Reg128 batch[4] = {};
+      ASSERT_EQ(mbox_.RemotePopUpTo(batch, c.most), expected);
+      for (unsigned k = 0; k < expected; ++k, ++next) {
+        EXPECT_EQ(Mailbox128::PayloadOf(batch[k]), 100u + next);
+        EXPECT_EQ(Mailbox128::EndpointOf(batch[k]), next);
+      }
+      for (unsigned k = expected; k < 4; ++k) EXPECT_EQ(Mailbox128::PayloadOf(batch[k]), 0u);  // not written
+      EXPECT_EQ(mbox_.outbox_count(), c.sent - next);
+      EXPECT_EQ(levels_.level[kOutboxEmpty], next == c.sent);
+      EXPECT_TRUE(levels_.level[kSendSpace]);
+    }
+    while (mbox_.RemotePop()) {
+    }
+  }
+  EXPECT_FALSE(levels_.level[kError]);
+}
+
+// A listener that takes what was just sent, on the core's thread under the
+// model's lock (as the host link's does), finds it there, and the outbox
+// is empty after; the host's side, from another thread, waits for the lock.
+TEST_F(MailboxTest, AListenerTakesTheMessageSentUnderTheModelsLock) {
+  std::vector<uint64_t> taken;
+  mbox_.SetRemoteListener(
+      [&] {
+        Reg128 batch[2];
+        size_t n;
+        while ((n = mbox_.RemotePopUpTo(batch, 2)) != 0)
+          for (size_t k = 0; k < n; ++k) taken.push_back(Mailbox128::PayloadOf(batch[k]));
+      },
+      nullptr);
+  for (uint64_t i = 1; i <= 5; ++i) Write128(kBase + Mailbox128::kOutboxData, Mailbox128::Message(i, 0));
+  EXPECT_EQ(taken, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(mbox_.outbox_count(), 0u);
+  EXPECT_EQ(OutboxStatus(), Mailbox128::kStatusEmpty);
 }
 
 }  // namespace

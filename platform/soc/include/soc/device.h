@@ -11,6 +11,7 @@
 // driver reach it from different threads. Hooks run under that lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -44,6 +45,66 @@ struct Access {
   uint64_t Value() const;         // the first min(size, 8) bytes
   void SetValue(uint64_t value);  // fills the first min(size, 8) bytes
   bool Covers(uint64_t register_offset, unsigned register_size) const;
+};
+
+// A model's lock: recursive, as a hook may call back into its own model
+// (a listener that takes the message just sent). Taking it free, taking it
+// again on the thread that holds it and letting it go are each inline, one
+// atomic operation at most; a thread that finds it held sleeps on its word
+// (state 2: someone may sleep, so letting go wakes one).
+class ModelMutex {
+ public:
+  void lock() {
+    const void* const self = Self();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    uint32_t seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) Wait(seen);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  bool try_lock() {
+    const void* const self = Self();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
+    uint32_t seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
+  void unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  // One address for each thread. Only the holder writes owner_, and it
+  // clears it before it lets go, so a thread finds its own address there
+  // exactly while it holds the lock.
+  static const void* Self() {
+    static thread_local char tag;
+    return &tag;
+  }
+  // Held by another thread (`seen` is 1 or 2): marks that someone sleeps
+  // and sleeps until the word is 0, then takes it as 2 (others may still
+  // sleep).
+  void Wait(uint32_t seen) {
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      seen = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+
+  std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held with sleepers perhaps
+  std::atomic<const void*> owner_{nullptr};
+  unsigned depth_ = 0;
 };
 
 class Device {
@@ -97,7 +158,7 @@ class Device {
     std::memcpy(file_.data() + offset, &value, sizeof(T));
   }
 
-  std::recursive_mutex& mutex() const { return mutex_; }
+  ModelMutex& mutex() const { return mutex_; }
 
  private:
   std::string name_;
@@ -105,7 +166,7 @@ class Device {
   std::unordered_map<uint64_t, Hook> read_hooks_;
   std::unordered_map<uint64_t, Hook> write_hooks_;
   Hook any_write_;
-  mutable std::recursive_mutex mutex_;
+  mutable ModelMutex mutex_;
 };
 
 }  // namespace soc

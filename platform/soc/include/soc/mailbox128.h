@@ -77,6 +77,9 @@ class Mailbox128 : public Device {
   bool RemoteQueue(Reg128 message, size_t backlog_limit);
   size_t backlog_count() const;
   std::optional<Reg128> RemotePop();
+  // Takes up to `most` messages out of the outbox in one go, oldest first,
+  // into `out`; how many it took (fewer than `most`: the outbox is empty).
+  size_t RemotePopUpTo(Reg128* out, size_t most);
   size_t inbox_count() const;
   size_t outbox_count() const;
   // Called, under the model's lock, when the core sent a message and when
