@@ -219,16 +219,20 @@ bool Allow(const std::vector<int>& cpus) {
 
 // A waiter whose spin bound has grown past the point where it yields: an
 // entry another thread pushes after a while ends its sleep, so its next
-// spin is twice that long.
+// spin is twice that long. A wake that took longer than the longest spin
+// (the pushing thread not run for a millisecond on a loaded machine)
+// halves the bound instead: the waiter sleeps again until one grows it.
 void GrowSpin(MailboxRing& ring, RingWaiter& waiter) {
-  std::thread producer([&] {
-    while (ring.sleeping.load() == 0) std::this_thread::yield();
-    RingPush(ring, Entry(1));
-  });
-  EXPECT_TRUE(waiter.Wait(ring, std::chrono::seconds(10)));
-  producer.join();
-  RingEntry e;
-  EXPECT_EQ(RingTake(ring, &e), RingPop::kEntry);
+  for (int attempt = 0; attempt < 20 && waiter.spin_bound() <= RingWaiter::kYieldAfter; ++attempt) {
+    std::thread producer([&] {
+      while (ring.sleeping.load() == 0) std::this_thread::yield();
+      RingPush(ring, Entry(1));
+    });
+    EXPECT_TRUE(waiter.Wait(ring, std::chrono::seconds(10)));
+    producer.join();
+    RingEntry e;
+    EXPECT_EQ(RingTake(ring, &e), RingPop::kEntry);
+  }
 }
 
 // Each push says which processor its producer ran on (+ 1). A consumer
