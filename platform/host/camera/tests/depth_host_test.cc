@@ -2,7 +2,9 @@
 // files (0x0118 with a type, an address and a size) and the depth commands
 // (0x6001, 0x6002, 0x6005, 0x0162, properties 0x40xx) reach the graph's
 // filter through the image's channel controller; whatever the filter
-// refuses comes back failed and leaves what it had.
+// refuses comes back failed and leaves what it had. The host's depth output
+// switch (0x5003) reaches the graph and the frame history, which with it on
+// keeps the frames a dot pattern lights from face detection.
 #include <gtest/gtest.h>
 #include <lz4.h>
 
@@ -313,6 +315,124 @@ TEST_F(DepthHost, TheOutputConfigurationSizesItsOutputsPool) {
   EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4, 24, 2 * kW)), kCIspCmdStatusDone);
   // A later configuration with no stride leaves the pool as it is.
   EXPECT_EQ(Status(OutputConfig(3, 3, kW, kH, 4)), kCIspCmdStatusDone);
+}
+
+
+// The host's depth output switch (0x5003: +12 and +13 the two outputs)
+// reaches the graph (its depth frame buffers) and the channel's frame
+// history; a record shorter than its 14 bytes and a channel the image has
+// not are refused with a clear status, and a good one after them is taken.
+TEST_F(DepthHost, TheDepthOutputSwitchIsTakenAndMalformedOnesAreRefused) {
+  struct Case {
+    char const* what;
+    uint16_t channel;
+    uint32_t length;
+    uint8_t first, second;
+    uint16_t status;
+  } const cases[] = {
+      {"the first output on", 3, 14, 1, 0, kCIspCmdStatusDone},
+      {"a record a byte short", 3, 13, 1, 0, kCIspCmdStatusFailed},
+      {"a channel past the image's", 9, 14, 1, 0, kCIspCmdStatusFailed},
+      {"both outputs off", 3, 14, 0, 0, kCIspCmdStatusDone},
+      {"the second output on", 3, 14, 0, 1, kCIspCmdStatusDone},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_PDE_OUTPUT_ENABLE, c.length, c.channel);
+    r[12] = c.first;
+    if (c.length > 13) r[13] = c.second;
+    EXPECT_EQ(Status(r), c.status);
+  }
+  EXPECT_EQ(At("CTimeMachine PDEEnable: nothing serves it"), std::string::npos);
+  EXPECT_EQ(At("CImageFlow AllocatePDEBuffers: nothing serves it"), std::string::npos);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Board 80's infrared camera streaming its projector's pattern through the
+// host, with face detection enabled and started (without its network:
+// each frame that reaches the face filter is released there, "FD: not
+// ready, frame released") and the channel's frames handed to its vision
+// resizer. A frame the dot pattern lights is a depth frame while the
+// channel's depth output (0x5003) is on: the frame history hands its
+// picture to the depth path and not to face detection. A flood frame, or
+// any frame with the depth output off, goes to face detection.
+class DepthFrames : public host::camera::testing::ImageTest {
+ protected:
+  static constexpr uint16_t kChannel = 3;
+  static constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536;
+  static std::vector<uint8_t> Byte(uint16_t id, uint8_t value, uint32_t length = 13) {
+    std::vector<uint8_t> r = Record(id, length, kChannel);
+    r[12] = value;
+    return r;
+  }
+  // The channel streams the projector's `mode` (0 the flood, 1 a dot
+  // pattern), the depth output as `depthOutput` says; the count of frames
+  // that reached the face filter among the next `frames` the host took.
+  size_t FramesToFaceDetection(uint16_t mode, bool depthOutput, size_t frames) {
+    host::camera::CameraOptions o;
+    o.boardId = 80;
+    o.discoverySensors.push_back({3, 1, 0x0D56});
+    o.projector.present = true;
+    o.projector.bus = 3;
+    o.hostClock = true;
+    EXPECT_TRUE(Boot(o)) << error;
+    EXPECT_EQ(Status(Word(CISP_CMD_START, 0x81)), kCIspCmdStatusDone);
+    EXPECT_TRUE(Logged("FrontIR SensorBootDone."));
+    std::vector<uint8_t> pool = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kChannel);
+    Put<uint32_t>(&pool, 16, kMetaSize);
+    Put<uint32_t>(&pool, 144, 64);
+    Put<uint16_t>(&pool, 148, 1);
+    EXPECT_EQ(Status(pool), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t address = 0;
+      EXPECT_TRUE(host->Lend(kMetaPool, 0x900 + k, kMetaSize, &address, &error)) << error;
+    }
+    // The host's sequence: the one mode, then its end.
+    std::vector<uint8_t> sequence = Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kChannel);
+    Put<uint16_t>(&sequence, 12, mode);
+    Put<uint16_t>(&sequence, 12 + 128, 1);
+    Put<uint16_t>(&sequence, 14, 64);
+    EXPECT_EQ(Status(sequence), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Record(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kChannel)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(host::camera::testing::PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x1820, 1)),
+              kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Byte(CISP_CMD_CH_VISION_RAWRESIZE_ENABLE, 1)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Byte(CISP_CMD_CH_PDE_OUTPUT_ENABLE, depthOutput ? 1 : 0, 14)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Byte(CISP_CMD_CH_FACE_DETECTION_ENABLE, 1)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Record(CISP_CMD_CH_START, 12, kChannel)), kCIspCmdStatusDone);
+    size_t taken = 0;
+    for (size_t d = 0; d < 8 * frames && taken < frames; ++d) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      if (!host->TakeReturned(1, &back, &error, true)) break;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == kMetaPool) ++taken;
+        EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    EXPECT_EQ(taken, frames);
+    EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, kChannel)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+    size_t reached = 0;
+    for (size_t at = 0; (at = At("FD: not ready, frame released", at)) != std::string::npos; ++at) ++reached;
+    return reached;
+  }
+};
+
+TEST_F(DepthFrames, ADotPatternsFramesGoToTheDepthPathWithTheDepthOutputOn) {
+  EXPECT_EQ(FramesToFaceDetection(1, true, 8), 0u);
+}
+
+TEST_F(DepthFrames, ADotPatternsFramesGoToFaceDetectionWithTheDepthOutputOff) {
+  EXPECT_GE(FramesToFaceDetection(1, false, 8), 4u);
+}
+
+TEST_F(DepthFrames, FloodFramesGoToFaceDetectionWithTheDepthOutputOn) {
+  EXPECT_GE(FramesToFaceDetection(0, true, 8), 4u);
 }
 
 }  // namespace

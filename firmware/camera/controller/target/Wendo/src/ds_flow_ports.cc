@@ -130,6 +130,8 @@ constexpr sFlowOp kFlowOps[] = {
     {"FDStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStart(c, static_cast<uint32_t>(a[1])))); }},
     {"FDStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStop(c, static_cast<uint32_t>(a[1])))); }},
     {"FDBufferOutputSize", false, [](CImageFlowWendo&, unsigned long, uint64_t const*) { return uint64_t{CImageFlowWendo::FDBufferOutputSize()}; }},
+    // The depth engine's frame buffers, for every channel, once.
+    {"AllocatePDEBuffers", false, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { f.AllocatePDEBuffers(); return uint64_t{0}; }},
     {"GetDepthMetaDataBufferSize", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.GetDepthMetaDataBufferSize(c)}; }},
     {"GetSensorInfo", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return Status(f.GetSensorInfo(c)); }},
     {"BindICMotionCapture", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) { return uint64_t{f.BindICMotionCapture(c)}; }},
@@ -1480,6 +1482,17 @@ uint64_t CDSFlowPorts::GeneralProcess(char const* component, char const* operati
     std::memcpy(p + 8, &count, sizeof count);
     std::memcpy(p + 12, bytes, kMasks);
     return tm->Command(timemachine::kCmdMultiCamSessions, record, sizeof record) != 0 ? kFailed : 0;
+  }
+  // The host's depth outputs (0x5003) on a channel: the record is the
+  // channel word and the apply byte, then the two output bytes.
+  if (Is(component, "CTimeMachine") && Is(operation, "PDEEnable")) {
+    if (!tm) return kFailed;
+    uint8_t record[16 + 2] = {};
+    std::memcpy(record, &a.v[0], 8);
+    record[8] = 1;
+    record[16] = static_cast<uint8_t>(a.Flag(1));
+    record[17] = static_cast<uint8_t>(a.Flag(2));
+    return tm->Command(timemachine::kCmdPDEEnable, record, sizeof record) != 0 ? kFailed : 0;
   }
   // The groups' synchronisation state refreshed: nothing to do in this
   // generation's frame history (it keeps the state as the groups change).

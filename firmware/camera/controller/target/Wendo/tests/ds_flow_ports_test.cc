@@ -2391,6 +2391,8 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
     EXPECT_EQ(ports.Send("CTimeMachine", "MultiCamSessionsCreate", {1, 1}, record, sizeof record), CDSFlowPorts::kFailed)
         << "no graph";
     EXPECT_EQ(ports.Call("CTimeMachine", "CurrTMSyncInfo", {}), CDSFlowPorts::kFailed) << "no graph";
+    EXPECT_EQ(ports.Call("CTimeMachine", "PDEEnable", {0, 1, 0}), CDSFlowPorts::kFailed) << "no graph";
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocatePDEBuffers", {0}), CDSFlowPorts::kFailed) << "no graph";
     EXPECT_EQ(ports.Call("CPipelineDecimationService", "LevelSet", {2, 60}), CDSFlowPorts::kFailed) << "no service";
     EXPECT_EQ(ports.Call("CSystemConfiguratorWendo", "Create", {0}), CDSFlowPorts::kFailed) << "no configuration";
     {
@@ -2417,6 +2419,20 @@ TEST_F(FlowPorts, TheHistorysGroupsTheDecimationLevelAndTheBoardConfigurationThr
     EXPECT_EQ(tm->History().ChannelGroup(1), 0);
     EXPECT_EQ(tm->History().ChannelGroup(2), 255);
     EXPECT_EQ(ports.Call("CTimeMachine", "CurrTMSyncInfo", {}), 0u);
+    // The host's depth outputs (0x5003) reach the channel's history: the
+    // first output's byte is its depth switch; a channel past the
+    // history's is refused and changes nothing.
+    struct Depth {
+      uint64_t channel, first, second;
+      uint64_t status;
+      uint8_t on;  // channel 0's switch after it
+    } const depth[] = {{0, 1, 0, 0, 1}, {0, 0, 1, 0, 0}, {0, 7, 1, 0, 1}, {9, 0, 0, CDSFlowPorts::kFailed, 1}};
+    for (Depth const& d : depth) {
+      EXPECT_EQ(ports.Call("CTimeMachine", "PDEEnable", {d.channel, d.first, d.second}), d.status) << d.channel;
+      EXPECT_EQ(tm->History().Descr(0)->pdeEnable, d.on) << d.channel << " " << d.first;
+    }
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocatePDEBuffers", {0}), 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "AllocatePDEBuffers", {9}), CDSFlowPorts::kFailed) << "past the channels";
     struct Bad {
       char const* what;
       uint64_t create, count;
