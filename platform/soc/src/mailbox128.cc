@@ -156,11 +156,21 @@ void Mailbox128::SetRemoteListener(std::function<void()> outbox_ready,
   inbox_space_ = std::move(inbox_space);
 }
 
+// The outputs as one word (the interrupt bits unmasked whose condition
+// holds, and the error output), so that the usual case, nothing changed,
+// is one compare.
 void Mailbox128::Update() {
-  const bool conditions[4] = {inbox_.size() < depth_, !inbox_.empty(), outbox_.size() < depth_,
-                              outbox_.empty()};
-  for (int i = 0; i < 4; ++i) lines_[i].Set(conditions[i] && (mask_ & kIrqBits[i]) == 0);
-  error_irq_.Set(((inbox_errors_ | outbox_errors_) & kErrorBits) != 0);
+  uint32_t levels = 0;
+  if (inbox_.size() < depth_) levels |= kIrqInboxSpace;
+  if (!inbox_.empty()) levels |= kIrqInboxData;
+  if (outbox_.size() < depth_) levels |= kIrqOutboxSpace;
+  if (outbox_.empty()) levels |= kIrqOutboxEmpty;
+  levels &= ~mask_;
+  if (((inbox_errors_ | outbox_errors_) & kErrorBits) != 0) levels |= kErrorLevel;
+  if (levels == driven_) return;
+  driven_ = levels;
+  for (int i = 0; i < 4; ++i) lines_[i].Set((levels & kIrqBits[i]) != 0);
+  error_irq_.Set((levels & kErrorLevel) != 0);
 }
 
 }  // namespace soc

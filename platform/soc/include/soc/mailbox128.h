@@ -128,6 +128,10 @@ class Mailbox128 : public Device {
   uint32_t outbox_errors_ = 0;
   InterruptLine lines_[4];
   InterruptLine error_irq_;
+  // What Update last drove the outputs to: the interrupt bits, and the
+  // error output as kErrorLevel (every output starts low).
+  static constexpr uint32_t kErrorLevel = 1u << 16;
+  uint32_t driven_ = 0;
   std::function<void()> outbox_ready_;
   std::function<void()> inbox_space_;
 };
