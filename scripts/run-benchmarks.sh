@@ -9,6 +9,7 @@
 # resident memory) and the ISP model's PIO DMA cost a register.
 #
 #   bash scripts/run-benchmarks.sh [-r ROUNDS] [-w WAIT_ROUNDS] [-o DIR] [-n]
+#   bash scripts/run-benchmarks.sh -s DIR   # the rows again from a run kept in DIR
 #
 # Each benchmark runs ROUNDS times (default 5; the images' 7 s waits and the
 # link's CPU at 10 messages a second WAIT_ROUNDS times, default 3), one
@@ -18,26 +19,34 @@
 # itself (it is named in the output). Printed: the date, the load averages
 # at the start and the end, and the figures as rows of the README's table
 # (the median of the rounds, their range beside). -o keeps every run's
-# JSON in DIR; -n skips the build (NB_BUILD names the build folder, default
-# build/release; NB_JOBS the build's jobs, default 6).
+# JSON in DIR (and its date and loads in DIR/run.txt); -n skips the build
+# (NB_BUILD names the build folder, default build/release; NB_JOBS the
+# build's jobs, default 6).
 set -uo pipefail
 rounds=5
 wait_rounds=3
 keep=
 build=1
-while getopts "r:w:o:n" opt; do
+summary_only=
+while getopts "r:w:o:ns:" opt; do
   case $opt in
     r) rounds=$OPTARG ;;
     w) wait_rounds=$OPTARG ;;
     o) keep=$OPTARG ;;
     n) build= ;;
+    s) summary_only=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -n $summary_only ]]; then
+  [[ -f $summary_only/run.txt ]] || { echo "run-benchmarks: no run kept in $summary_only" >&2; exit 2; }
+  dir=$summary_only
+  build=
+fi
 out=${NB_BUILD:-$root/build/release}
 targets=(host_link_bench nimbra_bench simcore_bench host_camera_preview_bench soc_isp_pio_dma_bench)
-if [[ -n $build ]]; then
+if [[ -n $build && -z $summary_only ]]; then
   if [[ ! -f $out/build.ninja ]]; then
     (cd "$root" && cmake --preset release >/dev/null) || exit 1
   fi
@@ -46,7 +55,9 @@ if [[ -n $build ]]; then
     exit 1
   }
 fi
-if [[ -n $keep ]]; then
+if [[ -n $summary_only ]]; then
+  :
+elif [[ -n $keep ]]; then
   mkdir -p "$keep" && dir=$keep
 else
   dir=$(mktemp -d) && trap 'rm -rf "$dir"' EXIT
@@ -115,19 +126,23 @@ run_one() {
     --benchmark_out_format=json >"$file.txt" 2>&1 || echo "exit status $?" >>"$file.txt"
 }
 
-started=$(date -u '+%-d %b %Y %H:%M:%S UTC')
-load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-for ((r = 1; r <= rounds; ++r)); do
-  for entry in "${quick[@]}"; do run_one "$r" $entry; done
-done
-for ((r = 1; r <= wait_rounds; ++r)); do
-  for entry in "${slow[@]}"; do run_one "$r" $entry; done
-done
-ended=$(date -u '+%-d %b %Y %H:%M:%S UTC')
-load_end=$(cut -d' ' -f1-3 /proc/loadavg)
-
-echo "Run of $started to $ended on $(nproc) processors; load averages (1, 5, 15 minutes) $load_start at its start, $load_end at its end."
-echo "Each figure the median of $rounds runs (the images' waits, the link's CPU at 10 messages a second and the long stream: of $wait_rounds), the runs' range in brackets."
+if [[ -z $summary_only ]]; then
+  started=$(date -u '+%-d %b %Y %H:%M:%S UTC')
+  load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+  for ((r = 1; r <= rounds; ++r)); do
+    for entry in "${quick[@]}"; do run_one "$r" $entry; done
+  done
+  for ((r = 1; r <= wait_rounds; ++r)); do
+    for entry in "${slow[@]}"; do run_one "$r" $entry; done
+  done
+  ended=$(date -u '+%-d %b %Y %H:%M:%S UTC')
+  load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+  {
+    echo "Run of $started to $ended on $(nproc) processors; load averages (1, 5, 15 minutes) $load_start at its start, $load_end at its end."
+    echo "Each figure the median of $rounds runs (the images' waits, the link's CPU at 10 messages a second and the long stream: of $wait_rounds), the runs' range in brackets."
+  } >"$dir/run.txt"
+fi
+cat "$dir/run.txt"
 echo
 python3 - "$dir" <<'EOF'
 import glob, json, math, os, statistics, sys
@@ -202,18 +217,16 @@ def plain(name, key, factor=1.0, suffix="", ranged=True):
     return figure([x * factor for x in values(name, key)], num, suffix, ranged)
 
 
-def ratio(top, bottom, top_key="real_s", bottom_key=None):
-    """The ratio of the medians, and each round's own ratio (the two runs of one round)."""
+def ratio(top, bottom, aim, top_key="real_s", bottom_key=None):
+    """The ratio of the medians, then in brackets each round's own ratio (the two runs of one round) and the aim."""
     bottom_key = bottom_key or top_key
     a, b = median(top, top_key), median(bottom, bottom_key)
     if a is None or not b:
-        return "no ratio"
+        return f"no ratio (aim: {aim})"
     under = {y["round"]: y[bottom_key] for y in runs.get(bottom, []) if y.get(bottom_key)}
     pairs = [x[top_key] / under[x["round"]] for x in runs[top] if x["round"] in under]
-    text = f"{a / b:.1f}×"
-    if len(pairs) > 1:
-        text += f" (each round's {min(pairs):.1f}–{max(pairs):.1f}×)"
-    return text
+    rounds = f"each round's {min(pairs):.1f}–{max(pairs):.1f}×; " if len(pairs) > 1 else ""
+    return f"{a / b:.1f}× ({rounds}aim: {aim})"
 
 
 def rate_spread(name):
@@ -229,18 +242,20 @@ L, K, C, P, S = ("platform/host/host_link_bench", "firmware/nimbra/bench/nimbra_
                  "platform/host/camera/host_camera_preview_bench", "platform/soc/isp/soc_isp_pio_dma_bench")
 bare, switch = "BM_BareRegisterSwitch", "BM_NimbraContextSwitch"
 row("register switch / kernel context switch (an iteration: two switches; CPU time)", K,
-    f"bare switch {time(bare, 'cpu_s')}, Nimbra switch {time(switch, 'cpu_s')}: {ratio(switch, bare, 'cpu_s')} "
-    f"(aim: 3×); a POSIX mutex + condition variable hand-off {time('BM_PosixContextSwitch/real_time', 'cpu_s')} "
-    f"({time('BM_PosixContextSwitch/real_time')} wall)")
+    f"bare switch {time(bare, 'cpu_s')}, Nimbra switch {time(switch, 'cpu_s')}: {ratio(switch, bare, '3×', 'cpu_s')}; "
+    f"a POSIX mutex + condition variable hand-off {time('BM_PosixContextSwitch/real_time', 'cpu_s')} "
+    f"of CPU, {time('BM_PosixContextSwitch/real_time', ranged=False)} wall")
 row("trace-kit accounting per context switch (one switch's transitions and interrupt timing, inline)", K,
     time("BM_TraceKitSwitchAccounting", "cpu_s"))
 sem, take = "BM_NimbraSemaphoreRoundTrip", "BM_NimbraSemaphoreSignalTry"
 row("semaphore round trip (two switches), against a signal with a no-wait take", K,
-    f"{time(sem, 'cpu_s')} against {time(take, 'cpu_s')}: {ratio(sem, take, 'cpu_s')} (aim: 10×); POSIX threads "
-    f"{time('BM_PosixSemaphoreRoundTrip/real_time', 'cpu_s')} ({time('BM_PosixSemaphoreRoundTrip/real_time')} wall)")
+    f"{time(sem, 'cpu_s')} against {time(take, 'cpu_s')}: {ratio(sem, take, '10×', 'cpu_s')}; POSIX threads "
+    f"{time('BM_PosixSemaphoreRoundTrip/real_time', 'cpu_s')} "
+    f"of CPU, {time('BM_PosixSemaphoreRoundTrip/real_time', ranged=False)} wall")
 row("interrupt to woken thread", K,
     f"{time('BM_NimbraInterruptToThread', 'cpu_s')}; POSIX threads "
-    f"{time('BM_PosixInterruptToThread/real_time', 'cpu_s')} ({time('BM_PosixInterruptToThread/real_time')} wall)")
+    f"{time('BM_PosixInterruptToThread/real_time', 'cpu_s')} "
+    f"of CPU, {time('BM_PosixInterruptToThread/real_time', ranged=False)} wall")
 v2, spin, ring = ("BM_NimbraEndpointRoundTrip/version:2/real_time", "BM_SharedPageSpinPingPong/real_time",
                   "BM_MailboxRingPingPong/real_time")
 started, one = ("BM_NimbraEndpointRoundTripStartedOnOneProcessor/version:2/real_time",
@@ -250,7 +265,7 @@ row("mailbox round trip host → image → host through the host link (each roun
     "round trip `p50_us`, `p90_us`, `p99_us`, and the share over 20 µs), the mailbox rings alone, and the floors of "
     "any link between two processes", L,
     f"version 2, a Nimbra endpoint: {micros(v2, 'p50_us')} in the median ({rate_spread(v2)}; on average "
-    f"{time(v2)}), {ratio(v2, spin, 'p50_us')} the bare shared-page spin's {micros(spin, 'p50_us')} (aim: 4×). "
+    f"{time(v2)}): {ratio(v2, spin, '4×', 'p50_us')} the bare shared-page spin's {micros(spin, 'p50_us')}. "
     f"Started on one processor, then free: {micros(started, 'p50_us')} ({rate_spread(started)}). Both processes kept "
     f"on one processor: {micros(one, 'p50_us')} (p99 {micros(one, 'p99_us', ranged=False)}). The test image in its "
     f"own process {micros(process.format(2), 'p50_us')}, on a thread of the host's process "
@@ -258,13 +273,13 @@ row("mailbox round trip host → image → host through the host link (each roun
     f"{micros(v2.replace(':2', ':1'), 'p50_us')}, the test image in its own process "
     f"{micros(process.format(1), 'p50_us')}, on a thread {micros(thread.format(1), 'p50_us')}. Floors: the "
     f"mailbox rings' ping-pong {micros(ring, 'p50_us')}, a futex ping-pong "
-    f"{micros('BM_SharedPageFutexPingPong/real_time', 'p50_us')}, a Unix-socket pair "
-    f"{time('BM_SocketPairPingPong/real_time')} (on average)")
+    f"{micros('BM_SharedPageFutexPingPong/real_time', 'p50_us')}, a Unix-socket pair on average "
+    f"{time('BM_SocketPairPingPong/real_time')}")
 step = "BM_ClockStepIdleImage/version:{}/real_time"
 row("one step of an idle Nimbra image's clock on the host's clock (ADVANCE_CLOCK of 1 ms; version 2 on the rings, "
     "version 1 a frame and its reply), with the wakes a step on each side", L,
-    f"version 2: {time(step.format(2))} a step on average, {ratio(step.format(2), ring)} the rings' ping-pong "
-    f"({time(ring)} on average; aim: within 10×), "
+    f"version 2: {time(step.format(2))} a step on average, {ratio(step.format(2), ring, 'within 10×')} the rings' "
+    f"ping-pong's {time(ring, ranged=False)} on average; "
     f"{plain(step.format(2), 'host_wakes_per_step')} wakes a step on the host's side and "
     f"{plain(step.format(2), 'image_wakes_per_step')} on the image's; version 1: {time(step.format(1))}, "
     f"{plain(step.format(1), 'host_wakes_per_step')} and {plain(step.format(1), 'image_wakes_per_step')} wakes")
@@ -282,7 +297,7 @@ row("simulated core: fiber switch round trip, context switch, interrupt round tr
     "host thread (CPU time)", C,
     f"{time('BM_FiberSwitchRoundTrip', 'cpu_s')}, {time('BM_CoreContextSwitch', 'cpu_s')}, "
     f"{time('BM_InterruptRoundTrip', 'cpu_s')}, {time('BM_InterruptFromHostThread/real_time', 'cpu_s')} "
-    f"({time('BM_InterruptFromHostThread/real_time')} wall)")
+    f"of CPU, {time('BM_InterruptFromHostThread/real_time', ranged=False)} wall")
 one_ch, two_ch, big = ("ThirtyProcessedPreviews/1/real_time", "ThirtyProcessedPreviews/2/real_time",
                        "ThirtyProcessedPreviews640x480/real_time")
 longest = "LongStreamMemory/iterations:1/real_time"
