@@ -18,43 +18,17 @@ using namespace nbrk_tracekit_detail;
 
 _nbrk_tracekit_state& g = _nbrk_tracekit;
 
-// The interrupted context's time went on through the FIQ (it is not
-// charged meanwhile), so only its FIQ counters take the FIQ's time.
 void LeaveFiq(uint64_t now) {
   const uint64_t fiq = now - g.fiq.running.start;
   Stop(&g.fiq.running, now);
   Stop(&g.fiq.interrupts_off, now);
   g.in_fiq = false;
-  g.timed = g.current;
   if (g.current == nullptr) return;
-  g.current->running.elapsed_fiq += fiq;
-  if (g.masked) g.current->interrupts_off.elapsed_fiq += fiq;
+  if (g.current->running.start != 0) g.current->running.elapsed_fiq += fiq;
+  if (g.current->interrupts_off.start != 0) g.current->interrupts_off.elapsed_fiq += fiq;
 }
 
 }  // namespace
-
-void nbrk_tracekit_detail::ChargeTicks(nbrk_time_capsule* c, uint64_t now) {
-  const uint64_t ticks = now - g.since;
-  g.since = now;
-  if (c == nullptr) return;
-  c->running.elapsed += ticks;
-  if (g.masked) c->interrupts_off.elapsed += ticks;
-}
-
-void nbrk_tracekit_detail::InterruptTiming(bool start, uint64_t now) {
-  nbrk_time_capsule* c = g.timed;
-  if (c == nullptr) {
-    if (!g.in_fiq) return;
-    if (start)
-      Start(&g.fiq.interrupts_off, now);
-    else
-      Stop(&g.fiq.interrupts_off, now);
-    return;
-  }
-  ChargeTicks(c, now);
-  g.masked = start;
-  if (start) ++c->interrupts_off.entries;
-}
 
 nbrk_time_capsule* _nbrk_tracekit_thread_init() {
   return static_cast<nbrk_time_capsule*>(NBRK_calloc(1, sizeof(nbrk_time_capsule)));
@@ -67,7 +41,6 @@ uint32_t _nbrk_tracekit_transition_fiq(uint32_t context) {
   if (context == NBRK_TRACEKIT_FIQ) {
     if (!g.in_fiq) {
       g.in_fiq = true;
-      g.timed = nullptr;
       Start(&g.fiq.running, now);
     }
     return g.context;
@@ -89,13 +62,7 @@ void _nbrk_tracekit_set_trace_vector_consumer(nbrk_trace_vector_consumer_fn cons
 uint64_t _nbrk_tracekit_elapsed_ticks(const nbrk_minicapsule* capsule) {
   const bool enabled = _nbrk_arch_interrupts_save();
   nbrk_minicapsule snapshot = *capsule;
-  const uint64_t now = Now();
-  if (snapshot.start != 0) snapshot.elapsed += now - snapshot.start;
-  // The current context's time since its last charge.
-  const nbrk_time_capsule* c = g.current;
-  if (c != nullptr && (capsule == &c->running || (g.masked && capsule == &c->interrupts_off))) {
-    snapshot.elapsed += now - g.since;
-  }
+  if (snapshot.start != 0) snapshot.elapsed += Now() - snapshot.start;
   _nbrk_arch_interrupts_restore(enabled);
   const nbrk_minicapsule* minicapsule = &snapshot;
   NBRK_ASSERT(minicapsule->elapsed >= minicapsule->elapsed_fiq);

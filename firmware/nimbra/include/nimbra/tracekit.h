@@ -8,12 +8,6 @@
 // ran with interrupts masked. Times are time-base ticks; a report converts
 // them to microseconds.
 //
-// The time since the last change (a transition, a mask or an unmask) is
-// charged to the current context when the next change comes: one counter
-// read a change, added to its running time and, while its interrupts are
-// masked, to its interrupts-off time. A change with no time since charges
-// nothing. A read of a mini-capsule adds what is not charged yet.
-//
 // The kernel calls the transitions on exception entry and exit, and the
 // interrupt timing where interrupts are masked and unmasked; all of it runs
 // with interrupts masked, and nothing is counted before the first thread
@@ -34,8 +28,8 @@ enum : uint32_t {
 };
 
 struct nbrk_minicapsule {
-  uint64_t start;        // the FIQ capsule's: counter when it started, 0 when not running
-  uint64_t elapsed;      // ticks counted (the current context's: up to the trace kit's last change)
+  uint64_t start;        // counter when it started, 0 when not running
+  uint64_t elapsed;      // ticks of the intervals that ended
   uint64_t elapsed_fiq;  // ticks of FIQs taken while it ran
   uint64_t entries;      // intervals started
 };
@@ -95,18 +89,14 @@ void _nbrk_tracekit_reset();
 // and every switch, so they are defined here, over the trace kit's state
 // (defined in tracekit.cc); what only an FIQ does stays out of line.
 
-// What every change reads comes first, at the start of a cache line.
-struct alignas(64) _nbrk_tracekit_state {
-  nbrk_time_capsule* current;  // null until the first thread runs
-  uint64_t since;              // counter (moved up by one) of the current context's last charge
-  nbrk_time_capsule* timed;    // where interrupt timing goes: current, null while an FIQ runs
-  bool masked;                 // the current context's interrupts-off stretch is open
-  uint32_t context;
-  bool in_fiq;
+struct _nbrk_tracekit_state {
   nbrk_time_capsule exception;
   nbrk_time_capsule irq;
   nbrk_time_capsule fiq;
   nbrk_time_capsule idle;
+  nbrk_time_capsule* current;  // null until the first thread runs
+  uint32_t context;
+  bool in_fiq;
   nbrk_trace_vector_event vectors[NBRK_TRACEKIT_VECTOR_EVENTS];
   uint32_t vector_count;
   nbrk_trace_vector_consumer_fn consumer;
@@ -134,16 +124,8 @@ inline void Stop(nbrk_minicapsule* m, uint64_t now) {
   m->start = 0;
 }
 
-// The time since the last charge goes to the current capsule `c` (none
-// before the first thread): to its running time, and to its interrupts-off
-// time while that stretch is open. Out of line: on the simulated core the
-// kernel's own code takes no time, so most changes find none to charge.
-[[gnu::noinline]] void ChargeTicks(nbrk_time_capsule* c, uint64_t now);
-
-// A mask (start) or an unmask at `now` with time to charge first, or with
-// no capsule to charge: while an FIQ runs, interrupt timing is the FIQ's
-// own; before the first thread nothing is counted.
-[[gnu::noinline]] void InterruptTiming(bool start, uint64_t now);
+// While an FIQ runs, interrupt timing is the FIQ's own.
+inline nbrk_time_capsule* Active() { return _nbrk_tracekit.in_fiq ? &_nbrk_tracekit.fiq : _nbrk_tracekit.current; }
 
 }  // namespace nbrk_tracekit_detail
 
@@ -168,12 +150,15 @@ inline uint32_t _nbrk_tracekit_transition_context(uint32_t context) {
   nbrk_time_capsule* next = _nbrk_tracekit_capsule(context);
   if (next == nullptr || next == g.current) return left;
   const uint64_t now = Now();
-  if (now != g.since) [[unlikely]] ChargeTicks(g.current, now);
-  // An open interrupts-off stretch goes on in the new context: the same
-  // masked stretch, not a new one.
-  ++next->running.entries;
+  bool carry = false;
+  if (g.current != nullptr) {
+    Stop(&g.current->running, now);
+    carry = g.current->interrupts_off.start != 0;
+    Stop(&g.current->interrupts_off, now);
+  }
+  Start(&next->running, now);
+  if (carry) next->interrupts_off.start = now;  // the same masked stretch, not a new one
   g.current = next;
-  g.timed = next;
   g.context = context;
   return left;
 }
@@ -184,26 +169,19 @@ inline uint32_t _nbrk_tracekit_return_context(uint32_t interrupted) {
   return _nbrk_current_thread->rt_state == NBRK_THRSTATE_RUNNABLE ? NBRK_TRACEKIT_THREAD : NBRK_TRACEKIT_IDLE;
 }
 
-// No capsule is current before the first thread runs (the state is reset
-// with the thread list, and no FIQ is counted before then either), so
-// nothing is masked or counted until then. Inline: only the change itself,
-// when there is no time to charge; the rest goes out of line.
+// No capsule is active before the first thread runs (the state is reset
+// with the thread list, and no FIQ is counted before then either), so the
+// timing needs no test of its own for that.
 inline void _nbrk_tracekit_interrupt_timing_start(bool were_enabled) {
   using namespace nbrk_tracekit_detail;
   if (!were_enabled) return;
-  _nbrk_tracekit_state& g = _nbrk_tracekit;
-  nbrk_time_capsule* c = g.timed;
-  const uint64_t now = Now();
-  if (c == nullptr || now != g.since) [[unlikely]] return InterruptTiming(true, now);
-  g.masked = true;
-  ++c->interrupts_off.entries;
+  nbrk_time_capsule* c = Active();
+  if (c != nullptr) Start(&c->interrupts_off, Now());
 }
 
 inline void _nbrk_tracekit_interrupt_timing_stop(bool will_enable) {
   using namespace nbrk_tracekit_detail;
   if (!will_enable) return;
-  _nbrk_tracekit_state& g = _nbrk_tracekit;
-  const uint64_t now = Now();
-  if (g.timed == nullptr || now != g.since) [[unlikely]] return InterruptTiming(false, now);
-  g.masked = false;
+  nbrk_time_capsule* c = Active();
+  if (c != nullptr) Stop(&c->interrupts_off, Now());
 }
