@@ -148,7 +148,7 @@ python3 - "$dir" <<'EOF'
 import glob, json, math, os, statistics, sys
 
 runs, failed = {}, {}
-for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.txt"))):
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*-[0-9]*.txt"))):  # one run each, not run.txt
     base = path[:-4]
     data = None
     try:
