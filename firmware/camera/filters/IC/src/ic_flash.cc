@@ -391,7 +391,7 @@ void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
   CStrobeDriver const* s = static_cast<CStrobeDriver const*>(devices[eICDeviceStrobe]);
   uint32_t const id = s ? s->IDGet() : 0;
   std::memcpy(s0 + 8, &id, sizeof id);
-  sICFrameMeta const* m = meta.FrameMeta();
+  sICFrameMeta const* m = meta.Exposing();
   s0[42] = m && m->ae.mainFlash ? 1 : 0;
 }
 

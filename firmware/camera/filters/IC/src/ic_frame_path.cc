@@ -607,21 +607,20 @@ void CImageCaptureOska::SkipOneFrameGo() {
 
 void CImageCaptureOska::ProcessAtSOF() {
   if (sensor) temperature = sensor->SensorTemperatureReadGet();
-  // The frame now exposing gets its start and the sensor's id (a raw
-  // frame's record, not the next frame's being filled meanwhile).
+  // The frame now exposing gets its start, the sensor's id (by which the
+  // range gain and the curves below look the sensor's tuning up), its
+  // black level, range gain and range curves (a raw frame's own record,
+  // not the next frame's being filled meanwhile); its host metadata reads
+  // the same record.
   uint32_t const id = sensor ? sensor->IDGet() : 0;
-  if (sICFrameMeta* exposing = meta.Exposing()) {
-    exposing->startOfFrame = risingTime;
-    exposing->sensorId = id;
-  }
-  // The record being filled names the sensor too (the range gain and the
-  // curves below look the sensor's tuning up by it) and takes the curves,
-  // which the frame's host metadata reads from it.
-  sICFrameMeta* const m = meta.FrameMeta();
+  sICFrameMeta* const m = meta.Exposing();
   if (m) {
+    m->startOfFrame = risingTime;
     m->sensorId = id;
     m->curveGain[0] = m->curveGain[1] = 256;
   }
+  // The record being filled names the sensor too.
+  if (sICFrameMeta* const filled = meta.FrameMeta()) filled->sensorId = id;
   ComputeBLC();
   framePeriodTicks =
       frameRate ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t{IspTimestampFrequency()} * 256 / frameRate,
@@ -691,7 +690,8 @@ void CImageCaptureOska::ComputeBLC() {
   // The sensor mode's bits per pixel (the output's format is the DMA's).
   sCImageSensorConfig const* c = Config();
   f.bits = c ? RawPixelCountGet(c->rawFormat) : 0;
-  if (sICFrameMeta const* m = meta.FrameMeta()) f.analogGain = m->analogGain;
+  sICFrameMeta* const m = meta.Exposing();
+  if (m) f.analogGain = m->analogGain;
   bool const read = (f.sensorFlag || f.tuningFlag) && f.rawBuffer && sensor;
   if (read) {
     uint8_t a = 0, b = 0;
@@ -700,11 +700,9 @@ void CImageCaptureOska::ComputeBLC() {
   }
   CICBlackLevel::sResult const r = blackLevel.Compute(f);
   frameBlack = r.black;
-  // The four sets go into the record of the frame in flight (its raw
-  // frame's), the range gain into the record being prepared.
-  if (sMetaData* raw = MetaDataOf(meta.Current()))
-    std::memcpy(raw->capture.blackLevels, r.levels, sizeof raw->capture.blackLevels);
-  sICFrameMeta* const m = meta.FrameMeta();
+  // The four sets and the range gain go into the record of the frame in
+  // flight (its raw frame's while one is captured).
+  if (m) std::memcpy(m->blackLevels, r.levels, sizeof m->blackLevels);
   // The readings go to the range section of the frame's host metadata.
   if (r.written && hostMeta)
     if (uint8_t* s7 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 7)) {
@@ -740,7 +738,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   if (uint8_t* s = sections.Section(base, size, 30)) Put<uint32_t>(s, 0x1007);
   if (uint8_t* s0 = sections.Section(base, size, 0)) {
     sCImageSensorConfig const* c = Config();
-    sICFrameMeta const* m = meta.FrameMeta();
+    sICFrameMeta const* m = meta.Exposing();
     Put<uint32_t>(s0, sensor ? sensor->IDGet() : 0);
     Put<uint32_t>(s0 + 4, 0);  // no focus actuator
     FlashHostMeta(s0);  // the strobe's identity and the frame's flash byte

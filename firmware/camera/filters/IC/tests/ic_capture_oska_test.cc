@@ -186,6 +186,29 @@ class HdrSensor : public CImageSensorDummy {
   int updates = 0;
 };
 
+// An HDR sensor whose frames differ: read n of its HDR information gives
+// the first white 1023 - 16 n, read n of its optical black the values
+// 100 n + 100 .. 500 (and 10 .. 50 for the second exposure).
+class SteppingHdrSensor : public HdrSensor {
+ public:
+  uint32_t HDRConfigGet(uint32_t config, uint32_t ratio, sSensorHDRInfo* out) const override {
+    uint32_t const n = static_cast<uint32_t>(reads.size());
+    uint32_t const r = HdrSensor::HDRConfigGet(config, ratio, out);
+    if (out) out->maxPixel0 = White(n);
+    return r;
+  }
+  uint32_t ReadBlackLevel(int* first, int* second, bool, bool, bool) override {
+    int const n = blackReads++;
+    for (int k = 0; k < 5; ++k) {
+      if (first) first[k] = 100 * (k + 1) + 100 * n;
+      if (second) second[k] = 10 * (k + 1);
+    }
+    return 0;
+  }
+  static uint32_t White(uint32_t n) { return 1023 - 16 * n; }
+  int blackReads = 0;
+};
+
 // The dummy sensor's optical-black readings: each read gives the four
 // channels and the combined value 100, 200, 300, 400 and 500 plus the
 // number of reads before it for the first exposure, 10 to 50 for the
@@ -307,6 +330,7 @@ class SimCapture : public CImageCaptureOska {
   bool clocked = false;
   bool hdr = false;
   bool black = false;
+  bool stepping = false;
   // A WindowSensor with the recording sensor interface and output DMA.
   bool windowed = false;
   RecordingSif* sif = nullptr;
@@ -351,6 +375,7 @@ class SimCapture : public CImageCaptureOska {
     if (noSensor) return;
     if (!dummy && switching) dummy = new SwitchingSensor;
     if (!dummy && clocked) dummy = new ClockedSensor;
+    if (!dummy && stepping) dummy = new SteppingHdrSensor;
     if (!dummy && hdr) dummy = new HdrSensor;
     if (!dummy && black) dummy = new BlackSensor;
     if (!dummy && windowed) {
@@ -577,6 +602,7 @@ struct Rig {
   bool clocked = false;  // the sensor is a ClockedSensor
   bool hdr = false;      // the sensor is an HdrSensor
   bool black = false;    // the sensor is a BlackSensor
+  bool stepping = false;  // the sensor is a SteppingHdrSensor
   bool windowed = false;  // the sensor is a WindowSensor, with a recorded interface and DMA
   uint32_t hostSize = 16960;  // the host metadata buffers (16960: the whole layout)
 
@@ -593,6 +619,7 @@ struct Rig {
     ic->clocked = clocked;
     ic->hdr = hdr;
     ic->black = black;
+    ic->stepping = stepping;
     ic->windowed = windowed;
     ic->linkResult = linkResult;
     ic->focusDevice = focusDevice;
@@ -790,12 +817,11 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       uint16_t const window[6] = {0, 0, 672, 512, 672, 512};
       EXPECT_EQ(std::memcmp(f.window, window, sizeof window), 0);
       EXPECT_EQ(f.channel, 0);
-      // A mode without HDR: unit curve gains, no 16-bit black; from the
-      // second record on (the first was made before any start of frame)
-      // the range gain of section 7.
+      // A mode without HDR: unit curve gains, no 16-bit black; every
+      // record, the first too, the range gain of section 7.
       EXPECT_EQ(f.curveGain[0], 256);
       EXPECT_EQ(f.curveGain[1], 256);
-      EXPECT_EQ(f.rangeGainMeta, k ? 222 : 0);
+      EXPECT_EQ(f.rangeGainMeta, 222);
       EXPECT_EQ(f.blackBits, 0u);
     }
     EXPECT_EQ(rig.ic->FramesSent(), 4u);
@@ -880,6 +906,55 @@ TEST(CameraICCaptureOska, EachRawFramesRecordCarriesItsOwnStartOfFrame) {
   h.Do([&] { rig.Destroy(); });
 }
 
+// The same for what each start of frame computes for its frame: an HDR
+// sensor's frames each with their own white level and optical black (the
+// dynamic black level averaging one frame). Each record sent carries its
+// own frame's black levels, range gain and range-expansion curves, the
+// first record too, and its host metadata says the same: section 7's range
+// gain, the main section's black in sensor bits.
+TEST(CameraICCaptureOska, EachRawFramesRecordCarriesItsOwnCurvesAndRangeGain) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.stepping = true;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    uint8_t const window[2] = {0, 1}, on[2] = {1, 0};
+    EXPECT_EQ(rig.ic->Post(eCICCmdDynamicBLCConfig, 0, 1, window, sizeof window), 0u);
+    EXPECT_EQ(rig.ic->Post(eCICCmdSensorBLCReadEnable, 0, 1, on, sizeof on), 0u);
+    EXPECT_EQ(rig.ic->Post(eCICCmdDynamicBLCEnable, 0, 1, on, sizeof on), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(2010);
+  h.Do([&] {
+    ASSERT_EQ(rig.sink->frames.size(), 4u);
+    uint32_t const bits = RawPixelCountGet(1);
+    ASSERT_EQ(bits, 10u);
+    for (uint32_t k = 0; k < 4; ++k) {
+      Frame const& f = rig.sink->frames[k];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(f.hostFrame, k + 1);
+      // Frame k's black: its read's first value, 100 k + 100, in 11 bits.
+      uint32_t const black = 2 * (100 * k + 100);
+      EXPECT_EQ(f.blackLevels[0][0], black);
+      EXPECT_EQ(f.blackLevels[2][0], black);
+      uint16_t const gain = static_cast<uint16_t>(0xDEFF00 / (65535 - black));
+      EXPECT_EQ(f.rangeGainMeta, gain);
+      EXPECT_EQ(f.rangeGain, gain);
+      sICRangeCurves want;
+      ASSERT_EQ(HDRSlinCurveUpdate(bits, 64, SteppingHdrSensor::White(k), 800, 0xFFFFFFFF, black, 0, &want), 0);
+      EXPECT_EQ(f.curveGain[0], want.curveGain[0]);
+      EXPECT_EQ(f.curveGain[1], want.curveGain[1]);
+      EXPECT_EQ(f.firstWhite, SteppingHdrSensor::White(k));
+      EXPECT_EQ(f.expandedSecondWhite, want.expandedSecondWhite);
+      EXPECT_EQ(f.blackBits, (want.black16[0] & 0xFFFF) >> (16 - bits));
+    }
+  });
+  StopAndWait(h, rig);
+  h.Do([&] { rig.Destroy(); });
+}
+
 TEST(CameraICCaptureOska, AHostBufferShorterThanTheLayoutGoesWithItsFrameUnfilled) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -939,14 +1014,12 @@ TEST(CameraICCaptureOska, AnHdrModesFramesCarryTheirRangeExpansionCurves) {
     // lies above it to 2^10 over (white - 64).
     uint32_t const bits = RawPixelCountGet(1), black16 = 64u << (16 - bits);
     double const g1 = 1024.0 / (1023 - 64), g2 = 1024.0 / (800 - 64);
-    // Each start of frame's curves go out in the record it prepared (the
-    // next frame's; the first record was made before any).
-    EXPECT_EQ(rig.sink->frames[0].curveGain[0], 256);
+    // Each start of frame's curves go out in its own frame's record, the
+    // first frame's too.
     for (size_t k = 0; k < 3; ++k) {
       Frame const& f = rig.sink->frames[k];
       SCOPED_TRACE(k);
       EXPECT_EQ(f.blackBits, 64u);
-      if (k == 0) continue;
       EXPECT_EQ(f.curveGain[0], static_cast<uint16_t>(g1 * 256));
       EXPECT_EQ(f.curveGain[1], static_cast<uint16_t>(g2 * 256));
       EXPECT_EQ(f.expandedSecondWhite, static_cast<uint32_t>(g1 * (800u << (16 - bits))));
