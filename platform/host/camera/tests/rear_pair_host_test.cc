@@ -66,6 +66,10 @@ struct Seen {
   // The exposure (microseconds times the analog gain, 8.8) of each written
   // metadata buffer, in the same order as the starts.
   std::vector<uint64_t> exposures;
+  // The exposure (microseconds) and the main section's flash byte of each
+  // written metadata buffer, in the same order.
+  std::vector<uint32_t> exposureUs;
+  std::vector<uint8_t> flashBytes;
 };
 
 std::vector<uint32_t> PreviewPlanes(uint32_t address) { return {address, address + kPreviewWidth * kPreviewHeight}; }
@@ -80,6 +84,13 @@ class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera:
     o.boardId = 0xC4;
     o.hostClock = true;
     o.freeRunningSensors = true;
+    // With the flash: the wide camera is the IMX405 model, whose capture
+    // finds the two-LED flash chip on bus 3.
+    if (ledFlash) {
+      o.discoverySensors.push_back({0, 0, 0x0405});
+      o.ledFlash.present = true;
+      o.ledFlash.bus = 3;
+    }
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelsSetUp(2));
@@ -146,7 +157,10 @@ class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera:
         index == kRawIndex ? kRawSize : index == kPreviewIndex || index == kStillIndex ? kPreviewSize : kMetaSize;
     uint8_t* bytes = host->Memory(b.address, size);
     ASSERT_NE(bytes, nullptr);
-    if (seen && index == kRawIndex) {
+    if (seen && index == kRawIndex && ledFlash && c == 0) {
+      // The chip model's raw frames are no pattern: counted in order.
+      (*seen)[c].frames.push_back(++modelFrames);
+    } else if (seen && index == kRawIndex) {
       std::vector<uint16_t> pixels(size_t{kPattern.width} * kPattern.height);
       for (uint32_t y = 0; y < kPattern.height; ++y)
         std::memcpy(&pixels[size_t{y} * kPattern.width], bytes + size_t{y} * kRawStride, kPattern.width * 2);
@@ -173,6 +187,11 @@ class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera:
         EXPECT_EQ(m.channel, c);
         (*seen)[c].starts.push_back(m.timeStamp);
         (*seen)[c].exposures.push_back(uint64_t{m.exposureUs} * m.analogGain);
+        (*seen)[c].exposureUs.push_back(m.exposureUs);
+        // The main section's offset is the header's word at 20.
+        uint32_t main = 0;
+        std::memcpy(&main, bytes + 20, sizeof main);
+        (*seen)[c].flashBytes.push_back(m.main && main + 43 <= size ? bytes[main + 42] : 0xFF);
       }
     }
     std::memset(bytes, 0, size);
@@ -216,6 +235,8 @@ class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera:
   // The tags lent and not back yet.
   std::set<uint32_t> out;
   bool previews = false;
+  bool ledFlash = false;
+  uint32_t modelFrames = 0;
   // The metadata and raw buffers lent to each channel.
   uint32_t rawLent = kLent;
   // The still buffers lent to each channel (with `previews`), and the
@@ -489,6 +510,68 @@ TEST_F(RearPairHost, AnExposureBracketOfTheSynchronisedPairRunsOnTheWideCamerasF
   for (uint64_t v : e) exposures += " " + std::to_string(v);
   EXPECT_TRUE(found) << "no three frames of the bracket among the wide camera's:" << exposures;
   EXPECT_FALSE(Logged("never saw bracketingCaptureLast"));
+  ASSERT_NO_FATAL_FAILURE(StopPair(0));
+}
+
+// A flash on the synchronised pair (the wide camera drives the pair's
+// exposure and has the flash chip): the host asks channel 0 for a flash
+// while both cameras stream in step. The pre-flash and the main flash run
+// on the chip, and the pair marks its flash frame from the wide camera's
+// flash state, the main flash's frame index: with the chip's strobe high
+// for two frames, the main flash's last frame. That frame's host metadata,
+// and no other wide frame's, carries the flash byte, and it is the frame
+// the main flash lights (on before its first row starts exposing, out
+// after it is read and before the next frame is); the tele camera, not the
+// pair's reference, has no flash frame. Before the capture wrote the flash
+// state no frame of the pair was a flash frame. A flash request on the
+// tele camera, which has no flash, and one cut short are refused, and the
+// pair streams on in step.
+TEST_F(RearPairHost, AFlashOnTheSynchronisedPairIsTheWideCamerasFrameTheMainFlashLightsLast) {
+  using L = host::camera::LedFlashModelBlock;
+  constexpr uint64_t kTicksPerUs = 6;
+  ledFlash = true;
+  ASSERT_NO_FATAL_FAILURE(StartPair());
+  for (uint16_t id : {CISP_CMD_CH_AE_START, CISP_CMD_CH_AWB_START})
+    ASSERT_EQ(Command(Record(id, 12, 0), 12).Status(), kCIspCmdStatusDone) << id;
+  ASSERT_EQ(SyncControl(kSyncOn), kCIspCmdStatusDone);
+  Seen settling[2], before[2], during[2], after[2];
+  ASSERT_NO_FATAL_FAILURE(Stream(12, settling));
+  ASSERT_NO_FATAL_FAILURE(Stream(9, before));
+  ExpectInStep(before, 3, false);
+  for (uint8_t byte : before[0].flashBytes) EXPECT_EQ(byte, 0);
+  auto request = [](uint16_t channel, uint32_t length) {
+    return Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, length, channel);
+  };
+  EXPECT_EQ(Status(request(1, 44)), kCIspCmdStatusFailed) << "a flash on the tele camera";
+  EXPECT_EQ(Status(request(0, 20)), kCIspCmdStatusFailed) << "a request cut short";
+  EXPECT_EQ(host->LedFlashModel(L::kFlashFirings), 0u);
+  ASSERT_EQ(Status(request(0, 44)), kCIspCmdStatusDone);
+  for (size_t k = 0; k < 60 && host->LedFlashModel(L::kFlashFirings) == 0; ++k)
+    ASSERT_NO_FATAL_FAILURE(Stream(1, during));
+  ASSERT_EQ(host->LedFlashModel(L::kFlashFirings), 1u) << "no main flash";
+  ASSERT_NO_FATAL_FAILURE(Stream(6, during));
+  EXPECT_EQ(host->LedFlashModel(L::kTorchFirings), 1u);
+  EXPECT_EQ(host->LedFlashModel(L::kViolations), 0u);
+  uint64_t const on = host->LedFlashModel(L::kFirstFlashOn), off = host->LedFlashModel(L::kFirstFlashOff);
+  ASSERT_NE(off, 0u);
+  Seen const& wide = during[0];
+  ASSERT_EQ(wide.flashBytes.size(), wide.starts.size());
+  size_t lit = 0;
+  for (size_t k = 0; k + 1 < wide.starts.size(); ++k) {
+    if (wide.flashBytes[k] != 1) {
+      EXPECT_EQ(wide.flashBytes[k], 0) << "wide frame at " << wide.starts[k];
+      continue;
+    }
+    ++lit;
+    uint64_t const exposing = wide.starts[k] - uint64_t{wide.exposureUs[k]} * kTicksPerUs;
+    EXPECT_LE(on, exposing) << "the flash frame exposed before the main flash came on";
+    EXPECT_GE(off, wide.starts[k]) << "the flash frame read after the main flash went out";
+    EXPECT_LE(off, wide.starts[k + 1]) << "the main flash still lit when the next frame was read";
+  }
+  EXPECT_EQ(lit, 1u) << "the wide camera's flash frames";
+  for (uint8_t byte : during[1].flashBytes) EXPECT_EQ(byte, 0) << "a tele frame marked as the flash frame";
+  ASSERT_NO_FATAL_FAILURE(Stream(9, after));
+  ExpectInStep(after, 3, false);
   ASSERT_NO_FATAL_FAILURE(StopPair(0));
 }
 

@@ -38,13 +38,16 @@ P* Pair(void* c) { return static_cast<P*>(c); }
 void* Block(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 // The camera's sync word, flash flag and white-balance word into the
-// frame's metadata.
-void FrameMetaSync(CImageCaptureWendoStub* c) {
-  if (sICFrameMeta* f = c->MetaBuffers().FrameMeta()) {
+// metadata of its frame now exposing (a raw frame's own record, not the
+// next frame's being filled meanwhile); with `host`, the flash flag also
+// as the flash byte of that frame's host metadata.
+void FrameMetaSync(CImageCaptureWendoStub* c, bool host = false) {
+  if (sICFrameMeta* f = c->MetaBuffers().Exposing()) {
     f->ae.syncCounter = c->SyncWord();
     f->pairFlash = c->PairFlash().flash;
     f->pairAwbWord = c->PairFlash().awbWord;
   }
+  if (host) c->HostFlashByteSet(c->PairFlash().flash);
 }
 
 }  // namespace
@@ -1354,9 +1357,11 @@ uint32_t CImageCaptureWendoDualPrime::SyncWordFor(unsigned long camera, uint32_t
 }
 
 void CImageCaptureWendoDualPrime::MasterFrameDone() {
-  // Each camera's frame carries the pair's sync word.
+  // Each camera's frame carries the pair's sync word and flash flag (the
+  // master's falling sync: the frame is still the one its host metadata
+  // goes out with).
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
-    if (cameras[k]) FrameMetaSync(cameras[k]);
+    if (cameras[k]) FrameMetaSync(cameras[k], true);
 }
 
 // --- The front pair ---------------------------------------------------------------

@@ -394,6 +394,13 @@ class CImageCaptureOska : public CICFilterBase {
   CICProperties const& Properties() const { return properties; }
   CICStreamPause const& Pause() const { return pause; }
   CBuffer* HostMetaBuffer() const { return hostMeta; }
+  // The flash byte (+42) of the host metadata the capture holds for the
+  // frame now exposing, set to `flash` (a synchronised pair's flash flag
+  // for its frame); nothing without the buffer or its main section.
+  void HostFlashByteSet(uint8_t flash);
+  // The flash record's main-flash frame index: 0 outside the main flash,
+  // then 1, 2, ... over the frames the main flash lights.
+  uint16_t FlashFrameIndex() const { return flash.record.frameIndex; }
   // Face detection enabled on the channel (the flow graph's enable and
   // disable): each new frame's record carries it as its vision request.
   void FaceDetectionSet(bool on) { faceDetection = on; }

@@ -28,9 +28,13 @@ struct sICFocusSyncEntry {
 
 // The pair's flash and white-balance words of a camera's stream: the frame
 // is a flash frame, the white balance holds, its lock byte and its word,
-// and the camera's flash state the pair reads (no step of the capture
-// sets it yet: 0, no flash frame). The frame's record carries the flash
-// flag and the word (no 3A filter reads them from it yet).
+// and the camera's flash state the pair reads: its flash record's
+// main-flash frame index as each frame end leaves it (0 outside the main
+// flash), so that the pair's next master frame is the flash frame when the
+// index is 1 with a strobe high for 2 frames (or 2 with 3): the main
+// flash's last frame. The frame's record carries the flash flag and the
+// word, and a synchronised rear pair's frame its flash flag as its host
+// metadata's flash byte.
 struct sICPairFlash {
   uint8_t flash = 0, awbHold = 0, awbLock = 0;
   uint32_t awbWord = 0;
@@ -183,7 +187,11 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   unsigned long WrapperCmd(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
     return CmdProcessor(code, length, capacity, args);
   }
-  unsigned long WrapperSignal(long signal) { return SignalProcessor(signal); }
+  unsigned long WrapperSignal(long signal) {
+    unsigned long const r = SignalProcessor(signal);
+    if (signal == Signal(kSigFallingSync)) pairFlash.state = FlashFrameIndex();
+    return r;
+  }
   // The synchronised slave's start: from the master's lines, exposure and
   // gain, or from a frame rate (8.8).
   void WrapperStartSlave(uint32_t lines, uint32_t exposure, uint32_t gain) { StartStreamingSlave(lines, exposure, gain); }
