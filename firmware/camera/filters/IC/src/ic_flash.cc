@@ -397,10 +397,9 @@ void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
 
 void CImageCaptureOska::HostFlashByteSet(uint8_t flash) {
   if (!hostMeta) return;
-  auto* base = static_cast<uint8_t*>(hostMeta->Data(0));
-  uint64_t const size = hostMeta->Size(0);
-  if (!base || size < CICHostMetaSections::kHeaderSize) return;
-  if (uint8_t* s0 = sections.Section(base, size, 0)) s0[42] = flash ? 1 : 0;
+  // The section table refuses a section past the buffer's end.
+  if (uint8_t* s0 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 0))
+    s0[42] = flash ? 1 : 0;
 }
 
 void CImageCaptureOska::FlashPost(int event) {

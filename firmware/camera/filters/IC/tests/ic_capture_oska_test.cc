@@ -411,6 +411,7 @@ struct Frame {
   uint8_t bits = 0;
   uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
   uint16_t sensorSize[2] = {};  // section 0 +24, +26
+  uint8_t flashByte = 0xFF;     // section 0 +42
   uint8_t metaValid = 0;
   // The metadata is a whole record the capture made: its part guarded, the
   // later stages' part empty.
@@ -511,6 +512,7 @@ class Sink : public CFilter {
         std::memcpy(f.sensorSize, h + s0 + 24, sizeof f.sensorSize);
         std::memcpy(&f.channel, h + s0 + 458, 2);
         std::memcpy(&f.blackBits, h + s0 + 376, 4);
+        f.flashByte = h[s0 + 42];
       }
       uint32_t s2 = 0;
       std::memcpy(&s2, h + 20 + 4 * 2, 4);
@@ -955,6 +957,37 @@ TEST(CameraICCaptureOska, EachRawFramesRecordCarriesItsOwnCurvesAndRangeGain) {
   h.Do([&] { rig.Destroy(); });
 }
 
+// A synchronised pair's flash flag for the frame now exposing becomes the
+// flash byte of that frame's host metadata, and only of that frame's: the
+// next frame's start writes its own (no main flash: 0). A flag of 0 clears
+// the byte.
+TEST(CameraICCaptureOska, APairsFlashFlagIsTheFlashByteOfTheExposingFramesHostMetadata) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  // Frames start at 5, 505, 1005 ms: the flag is given 7 ms into frame 1,
+  // and given and cleared again 7 ms into frame 3.
+  h.Tick(10);
+  h.Do([&] { rig.ic->HostFlashByteSet(1); });
+  h.Tick(1000);
+  h.Do([&] {
+    rig.ic->HostFlashByteSet(7);
+    rig.ic->HostFlashByteSet(0);
+  });
+  h.Tick(1000);
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), 3u);
+    EXPECT_EQ(rig.sink->frames[0].flashByte, 1);
+    EXPECT_EQ(rig.sink->frames[1].flashByte, 0);
+    EXPECT_EQ(rig.sink->frames[2].flashByte, 0);
+  });
+  StopAndWait(h, rig);
+  h.Do([&] { rig.Destroy(); });
+}
+
 TEST(CameraICCaptureOska, AHostBufferShorterThanTheLayoutGoesWithItsFrameUnfilled) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -971,7 +1004,10 @@ TEST(CameraICCaptureOska, AHostBufferShorterThanTheLayoutGoesWithItsFrameUnfille
   });
   h.Tick(2);
   h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
-  h.Tick(1010);
+  // A pair's flash flag for the first frame writes nothing into it either.
+  h.Tick(10);
+  h.Do([&] { rig.ic->HostFlashByteSet(1); });
+  h.Tick(1000);
   h.Do([&] {
     ASSERT_EQ(rig.sink->frames.size(), 2u);
     for (Frame const& f : rig.sink->frames) {
