@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -93,17 +94,16 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-class DepthHost : public host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest> {
+// The depth filter's files and output configuration through the host, on
+// an image test of either kind.
+template <class Base>
+class DepthFiles : public Base {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Boot({})) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
-  }
-  void TearDown() override {
-    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
-    EXPECT_EQ(host->Outstanding(), 0u);
-    ImageTest::TearDown();
-  }
+  using Base::error;
+  using Base::host;
+  using Base::Logged;
+  using Base::Command;
+  using Base::Status;
   // The file in a host block of the shared window; its address.
   uint32_t Place(std::vector<uint8_t> const& bytes) {
     uint32_t at = 0;
@@ -168,6 +168,21 @@ class DepthHost : public host::camera::testing::OnStandInSensor<host::camera::te
     Put<uint16_t>(&sized, 148, 1);
     return Command(sized, 156).Status();
   }
+  std::vector<uint8_t> const calibration = CalibrationFile();
+  uint32_t placed = 0;
+};
+
+class DepthHost : public DepthFiles<host::camera::testing::OnStandInSensor<host::camera::testing::ImageTest>> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot({})) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_EQ(host->Outstanding(), 0u);
+    ImageTest::TearDown();
+  }
   // The depth filter's power state as its information line gives it
   // through the debug agent ("PDE: powered N busy ..."); 2 when the line
   // does not come.
@@ -175,9 +190,6 @@ class DepthHost : public host::camera::testing::OnStandInSensor<host::camera::te
     std::string const rest = DebugField("PDE", "powered ");
     return rest.empty() ? 2u : rest[0] == '1' ? 1u : rest[0] == '0' ? 0u : 2u;
   }
-
-  std::vector<uint8_t> const calibration = CalibrationFile();
-  uint32_t placed = 0;
 };
 
 // The data files and the commands reach the filter: the calibration comes
@@ -360,19 +372,36 @@ namespace {
 // channel's depth output (0x5003) is on: the frame history hands its
 // picture to the depth path and not to face detection. A flood frame, or
 // any frame with the depth output off, goes to face detection.
-class DepthFrames : public host::camera::testing::ImageTest {
+class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
  protected:
   static constexpr uint16_t kChannel = 3;
   static constexpr uint32_t kMetaPool = kChannel * 31, kMetaSize = 65536;
+  static constexpr uint32_t kDepthPool = kChannel * 31 + 17, kDepthBytes = uint32_t(kW) * kH * 2;
   static std::vector<uint8_t> Byte(uint16_t id, uint8_t value, uint32_t length = 13) {
     std::vector<uint8_t> r = Record(id, length, kChannel);
     r[12] = value;
     return r;
   }
+  struct Run {
+    size_t toFaceDetection = 0;  // frames released by the face filter
+    size_t depthWritten = 0;     // frames whose host metadata has the depth node
+    size_t engineRan = 0;        // of them, those it says the engine ran for
+    size_t refinements = 0;      // calibration refinements the host answered
+  };
+  // The depth node (44) of a returned host metadata buffer: its section
+  // offset at byte 196 of the header; null when absent.
+  uint8_t const* DepthNode(uint32_t address) {
+    uint8_t const* meta = host->Memory(address, kMetaSize);
+    if (!meta) return nullptr;
+    uint32_t at = 0;
+    std::memcpy(&at, meta + 196, 4);
+    return at && at % 4 == 0 && at + 452 <= kMetaSize ? meta + at : nullptr;
+  }
   // The channel streams the projector's `mode` (0 the flood, 1 a dot
-  // pattern), the depth output as `depthOutput` says; the count of frames
-  // that reached the face filter among the next `frames` the host took.
-  size_t FramesToFaceDetection(uint16_t mode, bool depthOutput, size_t frames) {
+  // pattern), the depth output as `depthOutput` says, over the next
+  // `frames` the host took; with `depthFiles` the depth filter has its
+  // calibration, references, spot database, output and output buffers.
+  Run Stream(uint16_t mode, bool depthOutput, size_t frames, bool depthFiles = false) {
     host::camera::CameraOptions o;
     o.boardId = 80;
     o.discoverySensors.push_back({3, 1, 0x0D56});
@@ -382,14 +411,21 @@ class DepthFrames : public host::camera::testing::ImageTest {
     EXPECT_TRUE(Boot(o)) << error;
     EXPECT_EQ(Status(Word(CISP_CMD_START, 0x81)), kCIspCmdStatusDone);
     EXPECT_TRUE(Logged("FrontIR SensorBootDone."));
-    std::vector<uint8_t> pool = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kChannel);
-    Put<uint32_t>(&pool, 16, kMetaSize);
-    Put<uint32_t>(&pool, 144, 64);
-    Put<uint16_t>(&pool, 148, 1);
-    EXPECT_EQ(Status(pool), kCIspCmdStatusDone);
+    EXPECT_EQ(PoolConfig(kChannel, 0, kMetaSize, 0), kCIspCmdStatusDone);
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t address = 0;
       EXPECT_TRUE(host->Lend(kMetaPool, 0x900 + k, kMetaSize, &address, &error)) << error;
+    }
+    if (depthFiles) {
+      // The host metadata's depth node (44), which the capture lays out.
+      EXPECT_EQ(Status(host::camera::testing::PropertyRecord(CISP_CMD_CH_PROPERTY_WRITE, kChannel, 0x0502, 44)),
+                kCIspCmdStatusDone);
+      LoadAll();
+      EXPECT_EQ(PoolConfig(kChannel, 17, kDepthBytes, uint32_t(kW) * 2), kCIspCmdStatusDone);
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t address = 0;
+        EXPECT_TRUE(host->Lend(kDepthPool, 0xA00 + k, kDepthBytes, &address, &error)) << error;
+      }
     }
     // The host's sequence: the one mode, then its end.
     std::vector<uint8_t> sequence = Record(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kChannel);
@@ -405,34 +441,90 @@ class DepthFrames : public host::camera::testing::ImageTest {
     EXPECT_EQ(Status(Byte(CISP_CMD_CH_FACE_DETECTION_ENABLE, 1)), kCIspCmdStatusDone);
     EXPECT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), kCIspCmdStatusDone);
     EXPECT_EQ(Status(Record(CISP_CMD_CH_START, 12, kChannel)), kCIspCmdStatusDone);
+    Run run;
     size_t taken = 0;
     for (size_t d = 0; d < 8 * frames && taken < frames; ++d) {
       std::vector<host::camera::ReturnedBuffer> back;
       if (!host->TakeReturned(1, &back, &error, true)) break;
+      // The depth filter's calibration refinement is the host's to answer.
+      EXPECT_TRUE(host->ServeT2H(&error, 0, true)) << error;
       for (host::camera::ReturnedBuffer const& b : back) {
-        if (b.pool == kMetaPool) ++taken;
+        if (b.pool == kMetaPool) {
+          ++taken;
+          if (uint8_t const* node = DepthNode(b.address)) {
+            uint32_t id = 0;
+            std::memcpy(&id, node, 4);
+            if (id == 0x00011007u) ++run.depthWritten;
+            if (id == 0x00011007u && node[448] == 1) ++run.engineRan;
+          }
+        }
         EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
     }
     EXPECT_EQ(taken, frames);
-    EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, kChannel)), kCIspCmdStatusDone);
-    EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
-    size_t reached = 0;
-    for (size_t at = 0; (at = At("FD: not ready, frame released", at)) != std::string::npos; ++at) ++reached;
-    return reached;
+    for (std::vector<uint8_t> stop : {Record(CISP_CMD_CH_STOP, 12, kChannel), Word(CISP_CMD_STOP, 0)}) {
+      EXPECT_TRUE(host->Command(&stop, 12, &error, true)) << error;
+      CommandReply const reply{0, 0, stop};
+      EXPECT_EQ(reply.Status(), kCIspCmdStatusDone);
+    }
+    run.refinements = host->t2h().GmcRequests();
+    for (size_t at = 0; (at = At("FD: not ready, frame released", at)) != std::string::npos; ++at)
+      ++run.toFaceDetection;
+    return run;
   }
 };
 
 TEST_F(DepthFrames, ADotPatternsFramesGoToTheDepthPathWithTheDepthOutputOn) {
-  EXPECT_EQ(FramesToFaceDetection(1, true, 8), 0u);
+  EXPECT_EQ(Stream(1, true, 8).toFaceDetection, 0u);
 }
 
 TEST_F(DepthFrames, ADotPatternsFramesGoToFaceDetectionWithTheDepthOutputOff) {
-  EXPECT_GE(FramesToFaceDetection(1, false, 8), 4u);
+  EXPECT_GE(Stream(1, false, 8).toFaceDetection, 4u);
 }
 
 TEST_F(DepthFrames, FloodFramesGoToFaceDetectionWithTheDepthOutputOn) {
-  EXPECT_GE(FramesToFaceDetection(0, true, 8), 4u);
+  EXPECT_GE(Stream(0, true, 8).toFaceDetection, 4u);
+}
+
+// The join of a depth frame to the depth filter: the frame history asks
+// the video flow for the frame's prescale output, which the graph binds to
+// the depth filter's infrared input. With the filter's files loaded, a
+// frame the dot pattern lights with the depth output on gets an engine job,
+// and its host metadata's depth node says so (+448 1). The model's depth
+// engine counts no depth points (its histogram's bin 0 is 0), so the
+// capture's projector safety reads "object too close" and switches the
+// projector off after the first jobs: the later frames are no depth
+// frames. With the depth output off, or the flood, no frame gets a job.
+TEST_F(DepthFrames, ADepthFrameReachesTheDepthFilterWhichRunsTheEngineForIt) {
+  struct Case {
+    char const* what;
+    uint16_t mode;
+    bool depthOutput;
+    bool engine;
+  } const cases[] = {
+      {"a dot pattern with the depth output on", 1, true, true},
+      {"a dot pattern with the depth output off", 1, false, false},
+      {"the flood with the depth output on", 0, true, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run const run = Stream(c.mode, c.depthOutput, 8, true);
+    if (c.engine) {
+      EXPECT_GE(run.engineRan, 1u);
+      EXPECT_GE(run.refinements, 1u) << "the engine's points went on to the host's refinement";
+      EXPECT_EQ(At("Frames sent to PCE 0,"), std::string::npos);
+      EXPECT_TRUE(Logged("Object too close (no depth) detected"));
+    } else {
+      EXPECT_EQ(run.engineRan, 0u);
+      EXPECT_EQ(run.depthWritten, 0u) << "no frame reached the depth filter";
+      EXPECT_EQ(run.refinements, 0u);
+      EXPECT_TRUE(Logged("Frames sent to PCE 0, Completed by PCE 0"));
+    }
+    if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
+    host.reset();
+    std::lock_guard lock(mutex);
+    transcript.clear();
+  }
 }
 
 }  // namespace

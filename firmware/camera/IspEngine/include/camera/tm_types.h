@@ -267,6 +267,14 @@ struct sTMFrameMeta {
   sSlaveCameraAWBParam slaveAwbTable[4];
   float slaveFloats[2];
   uint32_t slaveWord;
+  // The video flow's raw-scaler prescale output of the frame, which feeds
+  // the depth filter: the prescale on (1), forced, the request (-1: none)
+  // and the enable. The history asks for it for a depth frame.
+  uint32_t rsclPrescaleMode;
+  uint8_t rsclPrescaleForce;
+  uint8_t reserved4[3];
+  int32_t rsclPrescaleRequest;
+  uint32_t rsclPrescaleEnable;
 };
 
 // The snapshot record of command 5 (after the u64 channel word; bit 31 of

@@ -11,6 +11,7 @@
 #include "camera/auto_focus_device.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_projector.h"
+#include "camera/ic_scripts.h"
 #include "camera/ic_stabilisation.h"
 #include "camera/image_sensor.h"
 #include "camera/motion_service.h"
@@ -208,8 +209,12 @@ void CImageCaptureOska::EmittersAtStartOfFrame() {
     if (sICFrameMeta* m = meta.Exposing()) {
       m->projectorTemperature = projector->AE().temperature;
       m->referenceGroupSelector = projector->AE().projectorType;
-      // A frame a dot pattern lights is a depth frame.
+      // A frame a dot pattern lights is a depth frame. Its sub-mode (the
+      // reference group the depth engine matches it against) is the
+      // pattern's when no exposure update named one (a host's sequence).
       m->pdeFrame = projector->DepthFrame() ? 1 : 0;
+      if (m->pdeFrame && m->projectorSubMode == 0)
+        m->projectorSubMode = CICProjectorModeConvert(m->referenceGroupSelector);
     }
     errorFlags |= projector->ErrorFlags();
     projector->ErrorFlagsClear();

@@ -468,6 +468,7 @@ struct Frame {
   float projectorTemperature = -1.0f;
   uint32_t patternType = 0xFFFFFFFF;
   uint8_t pdeFrame = 0xFF;  // its depth-frame mark
+  uint32_t subMode = 0xFFFFFFFF;  // the projector sub-mode the depth engine reads
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -568,7 +569,7 @@ class Sink : public CFilter {
       f.recordFocus = m->focusPosition;
       f.flashStill = m->flashStill;
       f.projectorTemperature = m->projectorTemperature, f.patternType = m->referenceGroupSelector;
-      f.pdeFrame = m->pdeFrame;
+      f.pdeFrame = m->pdeFrame, f.subMode = m->projectorSubMode;
       f.startOfFrame = m->startOfFrame, f.sensorId = m->sensorId;
     }
     if (f.meta && b[1]->Size(0) >= kAFFrameMetaOffset + sizeof(sAFFrameMeta)) {
@@ -4736,8 +4737,10 @@ TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
       // first frame's too.
       EXPECT_EQ(f.projectorTemperature, 40.0f);
       EXPECT_EQ(f.patternType, 5u);
-      // A dot pattern lights every frame: each is a depth frame.
+      // A dot pattern lights every frame: each is a depth frame, whose
+      // sub-mode (no exposure update named one) is the pattern's group 1.
       EXPECT_EQ(f.pdeFrame, 1u);
+      EXPECT_EQ(f.subMode, 1u);
     }
     // The pulse widths follow the table: 2000 us twice, then 3000 us.
     for (size_t i = 0; i + 2 < widths.size(); i += 3) {

@@ -247,6 +247,14 @@ void CTimeMachine::DepthValuesTake(Descr_t const& d, sMetaData const& r, sTMFram
   if (c.valid && c.guard == sICFrameMeta::kGuard) m.pdeFrame = d.pdeEnable && c.pdeFrame ? 1 : 0;
 }
 
+void CTimeMachine::PrescaleAsk(sTMFrameMeta& m) {
+  bool const depth = m.pdeFrame != 0;
+  m.rsclPrescaleMode = depth ? 1 : 0;
+  m.rsclPrescaleForce = depth ? 1 : 0;
+  m.rsclPrescaleRequest = -1;
+  m.rsclPrescaleEnable = depth ? 1 : 0;
+}
+
 void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
   sICFrameMeta const& c = r.capture;
   if (!c.valid || c.guard != sICFrameMeta::kGuard) return;
@@ -273,7 +281,8 @@ void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, 
                m ? "its extra record" : "its metadata");
     return;
   }
-  CaptureValuesTake(*Record(b[1]), *m);
+  DepthValuesTake(d, *Record(b[1]), *m);
+  PrescaleAsk(*m);
   if (extraLength > kExtraMax) extraLength = kExtraMax;
   // 1. The host metadata came filled: the report fields go in now.
   if (m->hostMetaFilled == 1 && b[2]) {

@@ -1310,6 +1310,46 @@ TEST_F(TimeMachine, TheCapturesDotPatternMarkMakesADepthFrameWithTheDepthOutputO
   EXPECT_EQ(Held(), 0);
 }
 
+// A depth frame on the frame path asks the video flow for its prescale
+// output (on, forced, no request, enabled), the route of its picture to the
+// depth filter; any other frame asks for none, whatever its record held
+// before.
+TEST_F(TimeMachine, ADepthFrameAsksTheVideoFlowForItsPrescaleOutput) {
+  struct Case {
+    char const* what;
+    uint8_t marked;  // the capture's dot-pattern mark
+    uint8_t depthOutput;
+    bool asks;
+  } const cases[] = {
+      {"lit by a dot pattern, depth output on", 1, 1, true},
+      {"lit by a dot pattern, depth output off", 1, 0, false},
+      {"not lit by a dot pattern, depth output on", 0, 1, false},
+  };
+  uint32_t frame = 70;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t on[2] = {c.depthOutput, 0};
+    ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 0, &on), 0u);
+    Frame f(*w, frame);
+    sMetaData* r = Record(f.meta);
+    r->capture.valid = 1;
+    r->capture.guard = sICFrameMeta::kGuard;
+    r->capture.frameNumber = frame++;
+    r->capture.pdeFrame = c.marked;
+    f.m().rsclPrescaleMode = 7;
+    f.m().rsclPrescaleForce = 7;
+    f.m().rsclPrescaleRequest = 7;
+    f.m().rsclPrescaleEnable = 7;
+    f.Send(*tm, 0);
+    EXPECT_EQ(f.m().pdeFrame, c.asks ? 1 : 0);
+    EXPECT_EQ(f.m().rsclPrescaleMode, c.asks ? 1u : 0u);
+    EXPECT_EQ(f.m().rsclPrescaleForce, c.asks ? 1 : 0);
+    EXPECT_EQ(f.m().rsclPrescaleRequest, -1);
+    EXPECT_EQ(f.m().rsclPrescaleEnable, c.asks ? 1u : 0u);
+  }
+  EXPECT_EQ(Out(tmx::kOutFrame).size(), 3u);
+}
+
 // A frame the capture made carries its preview-master mark into the
 // history's `prevMS`: with a depth set, the pair's preview master's frames
 // are kept without the history's own switch; the slave's are not, whatever

@@ -90,10 +90,11 @@ void CFlowBase::BufferProcessor(unsigned long ch, unsigned pin, unsigned long co
   }
   sFrameExtraInfo extra;
   std::memcpy(&extra, extraIn, sizeof extra);
-  // The 256-frame report; the first frame's metadata gives the drop grace.
+  // The 256-frame report; the first frame's metadata gives the drop grace
+  // (a record without its frame-rate word keeps the default).
   if (extra.frame == 0 && count >= 2 && buffers[1]) {
     sFlowFrameMeta m{};
-    if (fw->MetaRead(buffers[1], &m)) c->dropGrace = m.frameRateWord >> 8;
+    if (fw->MetaRead(buffers[1], &m) && m.frameRateWord) c->dropGrace = m.frameRateWord >> 8;
   }
   if ((extra.frame & 0xFF) == 0 && c->dropsInWindow) {
     if (dropLogLevel >= 10)

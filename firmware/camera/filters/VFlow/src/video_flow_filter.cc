@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "camera/frame_meta.h"
+#include "camera/tm_types.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -74,9 +76,20 @@ void CVideoFlowFilter::PlanePayloadSet(CBuffer* b, unsigned plane, uint32_t byte
   if (b) b->PlanePayloadSet(plane, bytes);
 }
 
-// The frame's metadata record has no fields the flow reads here yet: the
-// flow keeps its defaults (its drop grace of 30 frames).
-bool CVideoFlowFilter::MetaRead(CBuffer*, sFlowFrameMeta*) { return false; }
+// The flow's fields of the frame's metadata record: the raw-scaler
+// prescale output the frame history asks for. The record gives no other
+// field the flow reads (no stage writes them): those keep their defaults,
+// and a record without a frame-rate word leaves the drop grace as it is.
+bool CVideoFlowFilter::MetaRead(CBuffer* meta, sFlowFrameMeta* out) {
+  timemachine::sTMFrameMeta const* m = MetaDataStage<timemachine::sTMFrameMeta>(meta);
+  if (!m || !out) return false;
+  out->frameRateWord = m->frameRateWord;
+  out->rsclPrescaleMode = m->rsclPrescaleMode;
+  out->rsclPrescaleForce = m->rsclPrescaleForce;
+  out->rsclPrescaleRequest = m->rsclPrescaleRequest;
+  out->rsclPrescaleEnable = m->rsclPrescaleEnable;
+  return true;
+}
 
 bool CVideoFlowFilter::OutputBound(unsigned long ch, unsigned pin) { return OutputAt(ch, pin) != nullptr; }
 

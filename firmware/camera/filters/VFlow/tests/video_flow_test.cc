@@ -127,6 +127,31 @@ TEST_F(VideoFlow, TheChannelMachineFollowsItsTable) {
   for (Row const& r : rows) EXPECT_EQ(FlowNextState(r.state, r.event), r.next) << r.state << " " << r.event;
 }
 
+// The first frame's record gives the drop grace (its frame-rate word's high
+// byte); a record without the word keeps the default of 30.
+TEST_F(VideoFlow, TheFirstFramesRateWordGivesTheDropGrace) {
+  struct Case {
+    char const* what;
+    unsigned long channel;
+    uint16_t word;
+    uint32_t grace;
+  } const cases[] = {
+      {"a word of grace 5", 0, 0x0500, 5},
+      {"a record without the word", 1, 0, 30},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.channel);
+    Buf* meta = world.Own(512);
+    meta->hasMeta = true;
+    meta->meta.frameRateWord = c.word;
+    CBuffer* b[3] = {C(world.Own(uint64_t{kW} * kH * 2)), C(meta), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    flow->BufferProcessor(c.channel, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+    EXPECT_EQ(flow->Channel(c.channel)->dropGrace, c.grace);
+  }
+}
+
 TEST_F(VideoFlow, FramesBecomeJobsAndLeaveInSubmissionOrder) {
   Start(0);
   EXPECT_EQ(engine.registered, 1);

@@ -135,6 +135,10 @@ class CTimeMachine {
   // The same, and the frame is a depth frame when the capture marks it
   // lit by a dot pattern and the channel's depth output is on.
   static void DepthValuesTake(Descr_t const& d, sMetaData const& record, timemachine::sTMFrameMeta& meta);
+  // A depth frame asks the video flow for its prescale output (forced, on),
+  // the route of its picture to the depth filter; any other frame asks
+  // for none.
+  static void PrescaleAsk(timemachine::sTMFrameMeta& meta);
   timemachine::sTMFrameMeta* EntryMeta(sFrameDescriptor* e) { return e ? Meta(e->slots[kSlotMeta]) : nullptr; }
   void Retain(CBuffer* b);
   void Release(CBuffer*& b);
