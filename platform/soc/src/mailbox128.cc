@@ -120,11 +120,8 @@ size_t Mailbox128::backlog_count() const {
 }
 
 std::optional<Reg128> Mailbox128::RemotePop() {
-  std::lock_guard lock(mutex());
-  if (outbox_.empty()) return std::nullopt;
-  Reg128 m = outbox_.front();
-  outbox_.pop_front();
-  Update();
+  Reg128 m{};
+  if (RemotePopUpTo(&m, 1) == 0) return std::nullopt;
   return m;
 }
 

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The main section's flash byte: 1 when the main flash lit the frame.
+constexpr size_t kHostFlashByte = 42;
+
 constexpr uint32_t kTracePreflashOn = 331, kTracePreflash1Start = 332, kTracePreflash1AE = 333,
                    kTracePreflash2AE = 334, kTracePreflashAF = 335, kTracePreflash1AWB = 336,
                    kTracePreflash2AWB = 337, kTracePreflash2Start = 338, kTracePreflashDone = 339,
@@ -392,14 +395,14 @@ void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
   uint32_t const id = s ? s->IDGet() : 0;
   std::memcpy(s0 + 8, &id, sizeof id);
   sICFrameMeta const* m = meta.Exposing();
-  s0[42] = m && m->ae.mainFlash ? 1 : 0;
+  s0[kHostFlashByte] = m && m->ae.mainFlash ? 1 : 0;
 }
 
 void CImageCaptureOska::HostFlashByteSet(uint8_t flash) {
   if (!hostMeta) return;
   // The section table refuses a section past the buffer's end.
   if (uint8_t* s0 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 0))
-    s0[42] = flash ? 1 : 0;
+    s0[kHostFlashByte] = flash ? 1 : 0;
 }
 
 void CImageCaptureOska::FlashPost(int event) {
