@@ -800,6 +800,18 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
     }
     return host::LinkStatus::kOk;
   }
+  using D = DepthSceneBlock;
+  if (address >= D::kBase && address < D::kBase + D::kSize && address % 4 == 0) {
+    isp::DepthEngine::Scene const scene = depth_.GetScene();
+    switch (static_cast<uint32_t>(address - D::kBase)) {
+      case D::kJobs: *value = depth_.SceneJobs(); break;
+      case D::kBin0: *value = depth_.LastBin0(); break;
+      case D::kDistanceMm: *value = scene.distanceMm; break;
+      case D::kCoverage: *value = scene.coverage; break;
+      default: *value = 0;
+    }
+    return host::LinkStatus::kOk;
+  }
   using W = LedFlashModelBlock;
   if (address >= W::kBase && address < W::kBase + W::kSize && address % 4 == 0) {
     *value = ledFlash_ ? LedFlashWord(*ledFlash_, static_cast<uint32_t>(address - W::kBase)) : 0;
@@ -861,6 +873,17 @@ host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
   if (address == IspModelBlock::kBase + IspModelBlock::kHeldInterfaces) {
     if (value >> isp::FrontEnd::kInterfaces) return host::LinkStatus::kBadArgument;
     heldInterfaces_ = value;
+    return host::LinkStatus::kOk;
+  }
+  using D = DepthSceneBlock;
+  if (address == D::kBase + D::kDistanceMm || address == D::kBase + D::kCoverage) {
+    // The object moves (or grows) for the jobs that start from now on.
+    isp::DepthEngine::Scene scene = depth_.GetScene();
+    bool const distance = address == D::kBase + D::kDistanceMm;
+    if (!scene.placed || !DepthSceneValid(distance ? value : scene.distanceMm, distance ? scene.coverage : value))
+      return host::LinkStatus::kBadArgument;
+    (distance ? scene.distanceMm : scene.coverage) = value;
+    depth_.SetScene(scene);
     return host::LinkStatus::kOk;
   }
   using L = LightSceneBlock;

@@ -230,5 +230,16 @@ int main(int argc, char** argv) {
     }
     image.FaceScenePlace(scene);
   }
+  // What the infrared camera's dot projector falls on, when the host
+  // places an object there.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--depth-scene=", 14) != 0) continue;
+    host::camera::DepthScene scene;
+    if (!host::camera::DepthSceneParse(argv[k], &scene)) {
+      std::fprintf(stderr, "tovraisp: %.60s refused\n", argv[k]);
+      return 1;
+    }
+    image.DepthScenePlace(scene);
+  }
   return Serve(image, argc, argv);
 }

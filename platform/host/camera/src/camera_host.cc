@@ -132,6 +132,7 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   if (options.focusPlant.present) words.push_back(FocusPlantArg(options.focusPlant.bus, options.focusPlant.channel));
   if (options.lightScenePresent) words.push_back(LightSceneArg(options.lightScene));
   if (options.faceScenePresent) words.push_back(FaceSceneArg(options.faceScene));
+  if (options.depthScenePresent) words.push_back(DepthSceneArg(options.depthScene));
   if (options.phaseScenePresent) words.push_back(PhaseSceneArg(options.phaseScene));
   if (options.stageDetection) words.push_back(kStageDetectionArg);
   if (options.freeRunningSensors) words.push_back(kFreeRunningSensorsArg);
@@ -785,6 +786,10 @@ uint32_t CameraHost::LightSceneModel(uint32_t offset) { return ModelWord(LightSc
 uint32_t CameraHost::PhaseSceneModel(uint32_t offset) { return ModelWord(PhaseSceneBlock::kBase + offset); }
 bool CameraHost::LightLevelSet(uint32_t level) {
   return image_->driver().WriteRegister(LightSceneBlock::kBase + LightSceneBlock::kLevel, level).ok();
+}
+uint32_t CameraHost::DepthSceneModel(uint32_t offset) { return ModelWord(DepthSceneBlock::kBase + offset); }
+bool CameraHost::DepthSceneSet(uint32_t offset, uint32_t value) {
+  return image_->driver().WriteRegister(DepthSceneBlock::kBase + offset, value).ok();
 }
 
 uint32_t CameraHost::IspModel(uint32_t offset) { return ModelWord(IspModelBlock::kBase + offset); }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -387,6 +388,9 @@ class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
     size_t depthWritten = 0;     // frames whose host metadata has the depth node
     size_t engineRan = 0;        // of them, those it says the engine ran for
     size_t refinements = 0;      // calibration refinements the host answered
+    size_t depthFound = 0;       // depth nodes whose depth result (+76) is set
+    size_t heldOff = 0;          // frames whose error flags say the projector is held off
+    uint32_t lastBin0 = 0;       // the last depth node's bin 0 (+24)
   };
   // The depth node (44) of a returned host metadata buffer: its section
   // offset at byte 196 of the header; null when absent.
@@ -397,17 +401,36 @@ class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
     std::memcpy(&at, meta + 196, 4);
     return at && at % 4 == 0 && at + 452 <= kMetaSize ? meta + at : nullptr;
   }
+  // Whether a returned host metadata buffer's error flags (section 0,
+  // +634) say the projector is held off (0x2000).
+  bool HeldOff(uint32_t address) {
+    uint8_t const* meta = host->Memory(address, kMetaSize);
+    if (!meta) return false;
+    uint32_t at = 0;
+    std::memcpy(&at, meta + 20, 4);
+    if (!at || at + 636 > kMetaSize) return false;
+    uint16_t flags = 0;
+    std::memcpy(&flags, meta + at + 634, 2);
+    return (flags & 0x2000) != 0;
+  }
   // The channel streams the projector's `mode` (0 the flood, 1 a dot
   // pattern), the depth output as `depthOutput` says, over the next
   // `frames` the host took; with `depthFiles` the depth filter has its
   // calibration, references, spot database, output and output buffers.
-  Run Stream(uint16_t mode, bool depthOutput, size_t frames, bool depthFiles = false) {
+  // A `scene` puts an object before the projector; `each` runs after each
+  // frame the host took (its count so far).
+  Run Stream(uint16_t mode, bool depthOutput, size_t frames, bool depthFiles = false,
+             host::camera::DepthScene const* scene = nullptr, std::function<void(size_t)> const& each = {}) {
     host::camera::CameraOptions o;
     o.boardId = 80;
     o.discoverySensors.push_back({3, 1, 0x0D56});
     o.projector.present = true;
     o.projector.bus = 3;
     o.hostClock = true;
+    if (scene) {
+      o.depthScenePresent = true;
+      o.depthScene = *scene;
+    }
     EXPECT_TRUE(Boot(o)) << error;
     EXPECT_EQ(Status(Word(CISP_CMD_START, 0x81)), kCIspCmdStatusDone);
     EXPECT_TRUE(Logged("FrontIR SensorBootDone."));
@@ -456,7 +479,13 @@ class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
             std::memcpy(&id, node, 4);
             if (id == 0x00011007u) ++run.depthWritten;
             if (id == 0x00011007u && node[448] == 1) ++run.engineRan;
+            if (id == 0x00011007u && node[448] == 1) {
+              std::memcpy(&run.lastBin0, node + 24, 4);
+              if (node[76] == 1) ++run.depthFound;
+            }
           }
+          if (HeldOff(b.address)) ++run.heldOff;
+          if (each) each(taken);
         }
         EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
       }
@@ -524,6 +553,132 @@ TEST_F(DepthFrames, ADepthFrameReachesTheDepthFilterWhichRunsTheEngineForIt) {
     host.reset();
     std::lock_guard lock(mutex);
     transcript.clear();
+  }
+}
+
+// An object before the projector (the image's depth scene): at an ordinary
+// distance the engine finds depth on it on every dot frame, the filter
+// tells the capture so and the projector stays on; too close, or nothing
+// in front of it, the engine finds none ("no depth"), the capture logs
+// "Object too close (no depth) detected", counts the projector's pulses
+// against its budget and switches it off ("Pulses exceed limit. Projector
+// Off."), which the frames' error flags say (0x2000).
+TEST_F(DepthFrames, TheObjectBeforeTheProjectorDecidesWhetherItStaysOn) {
+  struct Case {
+    char const* what;
+    host::camera::DepthScene scene;
+    bool depth;
+    uint32_t bin0;  // the last job's, on the engine's 256 x 192 output
+  } const cases[] = {
+      {"an object at 600 mm over the whole field", {600, 100}, true, 256 * 192},
+      {"an object at 5 m over a fifth of the field", {5000, 21}, true, 256 * 40},
+      {"an object at 200 mm over the whole field", {200, 100}, true, 256 * 192},
+      {"an object at 5 m over less than a fifth", {5000, 20}, false, 256 * 38},
+      {"an object at 190 mm (too close)", {190, 100}, false, 0},
+      {"an object past 5 m (no depth)", {5001, 100}, false, 0},
+      {"nothing before the projector", {600, 0}, false, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run const run = Stream(1, true, 8, true, &c.scene);
+    EXPECT_GE(host->DepthSceneModel(host::camera::DepthSceneBlock::kJobs), run.engineRan);
+    EXPECT_EQ(host->DepthSceneModel(host::camera::DepthSceneBlock::kBin0), c.bin0);
+    if (c.depth) {
+      EXPECT_EQ(run.engineRan, 8u) << "every frame of the stream is a depth frame the engine ran on";
+      EXPECT_EQ(run.depthFound, run.engineRan);
+      EXPECT_EQ(run.heldOff, 0u);
+      EXPECT_FALSE(Logged("Object too close (no depth) detected"));
+      EXPECT_FALSE(Logged("Pulses exceed limit"));
+      EXPECT_EQ(run.lastBin0, c.bin0) << "the host metadata's depth node carries the engine's count";
+    } else {
+      EXPECT_EQ(run.depthFound, 0u);
+      EXPECT_EQ(run.lastBin0, c.bin0);
+      EXPECT_TRUE(Logged("Object too close (no depth) detected"));
+      EXPECT_TRUE(Logged("Pulses exceed limit. Projector Off."));
+      EXPECT_GE(run.heldOff, 1u);
+    }
+    if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
+    host.reset();
+    std::lock_guard lock(mutex);
+    transcript.clear();
+  }
+}
+
+// The host moves the object while the channel streams: the jobs after
+// the move see it (too close: the projector goes off). The block refuses
+// what cannot be (a distance of 0 or past 20 m, a coverage past 100, a
+// write of a read-only word) and keeps the scene; with no scene placed it
+// refuses every write and counts no job.
+TEST_F(DepthFrames, TheHostMovesTheObjectAndTheSceneRefusesWhatCannotBe) {
+  using B = host::camera::DepthSceneBlock;
+  host::camera::DepthScene const scene{600, 100};
+  size_t foundBefore = 0;
+  Run const run = Stream(1, true, 8, true, &scene, [&](size_t taken) {
+    if (taken != 2) return;
+    struct Bad {
+      uint32_t offset, value;
+    } const bad[] = {{B::kDistanceMm, 0}, {B::kDistanceMm, 20001}, {B::kCoverage, 101},
+                     {B::kCoverage, 0xFFFFFFFF}, {B::kJobs, 1},       {B::kBin0, 1}};
+    for (Bad const& b : bad) EXPECT_FALSE(host->DepthSceneSet(b.offset, b.value)) << b.offset << " " << b.value;
+    EXPECT_EQ(host->DepthSceneModel(B::kDistanceMm), 600u);
+    EXPECT_EQ(host->DepthSceneModel(B::kCoverage), 100u);
+    foundBefore = std::string::npos == At("Object too close (no depth) detected") ? 1 : 0;
+    EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 150));
+    EXPECT_EQ(host->DepthSceneModel(B::kDistanceMm), 150u);
+  });
+  EXPECT_EQ(foundBefore, 1u) << "the object was far enough before it moved";
+  EXPECT_GE(run.depthFound, 2u);
+  EXPECT_TRUE(Logged("Object too close (no depth) detected"));
+  EXPECT_TRUE(Logged("Pulses exceed limit. Projector Off."));
+  EXPECT_GE(run.heldOff, 1u);
+  EXPECT_EQ(host->DepthSceneModel(B::kBin0), 0u);
+  if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
+  host.reset();
+  {
+    std::lock_guard lock(mutex);
+    transcript.clear();
+  }
+  // No scene: the block refuses its writes and no job had one.
+  Run const none = Stream(1, true, 2, true);
+  EXPECT_FALSE(host->DepthSceneSet(B::kDistanceMm, 600));
+  EXPECT_FALSE(host->DepthSceneSet(B::kCoverage, 50));
+  EXPECT_EQ(host->DepthSceneModel(B::kJobs), 0u);
+  EXPECT_EQ(none.lastBin0, 0u);
+}
+
+// The image's word: what the host writes reads back; words for a scene
+// that cannot be are refused and leave the scene as it was.
+TEST(DepthSceneWord, ReadsBackAndRefusesScenesThatCannotBe) {
+  host::camera::DepthScene s;
+  ASSERT_TRUE(host::camera::DepthSceneParse(host::camera::DepthSceneArg({20000, 37}).c_str(), &s));
+  EXPECT_EQ(s.distanceMm, 20000u);
+  EXPECT_EQ(s.coverage, 37u);
+  ASSERT_TRUE(host::camera::DepthSceneParse("--depth-scene=1,0", &s));
+  EXPECT_EQ(s.distanceMm, 1u);
+  EXPECT_EQ(s.coverage, 0u);
+  char const* const bad[] = {
+      nullptr,
+      "--depth-scene=",
+      "--depth-scene=600",
+      "--depth-scene=600,",
+      "--depth-scene=,50",
+      "--depth-scene=600,50,1",
+      "--depth-scene=600,50x",
+      "--depth-scene=0,50",
+      "--depth-scene=20001,50",
+      "--depth-scene=600000,50",
+      "--depth-scene=600,101",
+      "--depth-scene=600,1000",
+      "--depth-scene=-600,50",
+      "--depth-scene=+600,50",
+      "--depth-scene= 600,50",
+      "--depth-scenery=600,50",
+  };
+  for (char const* w : bad) {
+    host::camera::DepthScene t{7, 8};
+    EXPECT_FALSE(host::camera::DepthSceneParse(w, &t)) << (w ? w : "(null)");
+    EXPECT_EQ(t.distanceMm, 7u);
+    EXPECT_EQ(t.coverage, 8u);
   }
 }
 

@@ -107,6 +107,57 @@ void DepthEngine::SetBin0(uint32_t value) {
   bin0_ = value;
 }
 
+void DepthEngine::SetScene(Scene scene) {
+  std::lock_guard lock(mutex());
+  if (scene.coverage > 100) scene.coverage = 100;
+  scene_ = scene;
+}
+
+DepthEngine::Scene DepthEngine::GetScene() const {
+  std::lock_guard lock(mutex());
+  return scene_;
+}
+
+void DepthEngine::SceneRows(Scene const& scene, uint32_t lines, uint32_t* first, uint32_t* count) {
+  bool const seen = scene.placed && scene.distanceMm >= kNearestMm && scene.distanceMm <= kFarthestMm;
+  uint32_t const coverage = scene.coverage > 100 ? 100 : scene.coverage;
+  uint32_t const n = seen ? static_cast<uint32_t>((uint64_t(lines) * coverage + 50) / 100) : 0;
+  *count = n;
+  *first = (lines - n) / 2;
+}
+
+uint32_t DepthEngine::SceneBin0(Scene const& scene, uint32_t width, uint32_t height) {
+  uint32_t first = 0, rows = 0;
+  SceneRows(scene, height, &first, &rows);
+  return rows * width;
+}
+
+uint32_t DepthEngine::SceneJobs() const {
+  std::lock_guard lock(mutex());
+  return sceneJobs_;
+}
+
+uint32_t DepthEngine::LastBin0() const {
+  std::lock_guard lock(mutex());
+  return lastBin0_;
+}
+
+void DepthEngine::SceneFill(unsigned channel, uint8_t* out, uint32_t line, uint32_t width, uint32_t lines) const {
+  if (channel != kDepthChannel && channel != kDxChannel && channel != kDyChannel) return;
+  uint32_t first = 0, rows = 0;
+  SceneRows(scene_, lines, &first, &rows);
+  uint16_t value = 0;
+  if (channel == kDepthChannel) value = static_cast<uint16_t>(scene_.distanceMm > 0xFFFF ? 0xFFFF : scene_.distanceMm);
+  if (channel == kDxChannel && scene_.distanceMm)
+    value = static_cast<uint16_t>((16ull * kFocalBaselinePxMm + scene_.distanceMm / 2) / scene_.distanceMm);
+  uint32_t const samples = width < line / 2 ? width : line / 2;
+  for (uint32_t y = 0; y < lines; ++y) {
+    uint16_t const v = y >= first && y < first + rows ? value : 0;
+    uint8_t* row = out + uint64_t(y) * line;
+    for (uint32_t x = 0; x < samples; ++x) std::memcpy(row + 2 * x, &v, 2);
+  }
+}
+
 std::vector<DepthEngine::Job> DepthEngine::Jobs() const {
   std::lock_guard lock(mutex());
   return jobs_;
@@ -178,10 +229,20 @@ void DepthEngine::Complete(unsigned generation) {
                             std::to_string(bytes) + ") is not memory");
       continue;
     }
-    if (fixture_) fixture_(ch, out, line, width, lines);
+    if (fixture_)
+      fixture_(ch, out, line, width, lines);
+    else if (scene_.placed)
+      SceneFill(ch, out, line, width, lines);
     SetReg<uint32_t>(kCounters + 8 * ch, (counterSet_[ch] ? counters_[ch] : lines) & 0x3FFFFF);
   }
-  SetReg<uint32_t>(kBin0, bin0_);
+  uint32_t bin0 = bin0_;
+  if (scene_.placed) {
+    uint32_t const size = Reg<uint32_t>(kOutputSize);
+    bin0 = SceneBin0(scene_, (size & 0x3FF) + 1, ((size >> 16) & 0x3FF) + 1);
+    ++sceneJobs_;
+  }
+  lastBin0_ = bin0;
+  SetReg<uint32_t>(kBin0, bin0);
   SetReg<uint32_t>(kReadDone, readDone);
   SetReg<uint32_t>(kDmaStatus, Reg<uint32_t>(kDmaStatus) | 1);
   jobs_.push_back(std::move(job));

@@ -1,9 +1,11 @@
 // The depth engine's model: power gating, a job's bounded writes, counters,
-// statuses and line 14, and its injectable faults.
+// statuses and line 14, its injectable faults, and the scene its jobs see.
 #include "isp/depth_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "isp/isp_hardware.h"
@@ -141,6 +143,86 @@ TEST(DepthEngineModel, TakesThePlainWindowsPlace) {
   EXPECT_TRUE(hw.RegisterAccess(isp::kDepth0 + 0x1A000, &v, true));
   EXPECT_EQ(engine.Peek<uint32_t>(0x1A000), 7u);
   EXPECT_EQ(hw.BlockAt(isp::kDepth0 + 4), nullptr);
+}
+
+// A job with a scene: bin 0 counts the output samples (0x90B8's 552 x 656)
+// on the object's band of rows while the object lies in the engine's range,
+// and the depth and disparity channels hold the object's values on that
+// band of their own lines, 0 elsewhere. Nearer, farther or covering
+// nothing: no depth anywhere.
+TEST(DepthEngineModel, AJobWithASceneFindsDepthOnTheObjectInRange) {
+  struct Case {
+    char const* what;
+    uint32_t distanceMm, coverage;
+    uint32_t rows;  // of the 656 output rows, and of the channels' 100 lines
+    uint32_t channelRows;
+    uint16_t dx;
+  } const cases[] = {
+      {"600 mm, all", 600, 100, 656, 100, 533},
+      {"the nearest, half", DepthEngine::kNearestMm, 50, 328, 50, 1600},
+      {"the farthest, a tenth", DepthEngine::kFarthestMm, 10, 66, 10, 64},
+      {"a coverage past 100 is 100", 600, 250, 656, 100, 533},
+      {"too close", DepthEngine::kNearestMm - 1, 100, 0, 0, 0},
+      {"too far", DepthEngine::kFarthestMm + 1, 100, 0, 0, 0},
+      {"nothing", 600, 0, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    r.engine.SetBin0(77);  // a scene's count replaces it
+    r.engine.SetScene({true, c.distanceMm, c.coverage});
+    EXPECT_EQ(r.engine.GetScene().coverage, c.coverage > 100 ? 100u : c.coverage);
+    r.W(DepthEngine::kOutputSize, 0x028F0227);
+    constexpr uint32_t kLine = 128, kWidth = 60, kLines = 100;
+    uint64_t const at[3] = {Rig::kBase, Rig::kBase + 0x10000, Rig::kBase + 0x20000};
+    unsigned const channels[3] = {DepthEngine::kDepthChannel, DepthEngine::kDxChannel, DepthEngine::kDyChannel};
+    std::fill(r.memory.begin(), r.memory.end(), 0xEE);
+    for (unsigned k = 0; k < 3; ++k) r.Channel(channels[k], at[k], kLine, kWidth, kLines);
+    r.W(0x3C, 1);
+    r.engine.Finish();
+    EXPECT_EQ(r.R(DepthEngine::kBin0), c.rows * 552);
+    EXPECT_EQ(r.engine.LastBin0(), c.rows * 552);
+    EXPECT_EQ(r.engine.SceneJobs(), 1u);
+    uint32_t const first = (kLines - c.channelRows) / 2;
+    uint16_t const on[3] = {static_cast<uint16_t>(c.rows ? c.distanceMm : 0), c.dx, 0};
+    for (unsigned k = 0; k < 3; ++k) {
+      size_t wrong = 0;
+      for (uint32_t y = 0; y < kLines; ++y)
+        for (uint32_t x = 0; x < kLine / 2; ++x) {
+          uint16_t v = 0;
+          std::memcpy(&v, &r.memory[at[k] - Rig::kBase + y * kLine + 2 * x], 2);
+          uint16_t const want = x >= kWidth ? 0xEEEE : y >= first && y < first + c.channelRows ? on[k] : 0;
+          if (v != want) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0u) << "channel " << channels[k];
+    }
+  }
+}
+
+// Without a scene bin 0 is the test's (0 by default) and nothing is
+// written; a fixture writes in place of a scene.
+TEST(DepthEngineModel, NoSceneKeepsBinZeroAndAFixtureWinsOverAScene) {
+  Rig r;
+  r.W(DepthEngine::kOutputSize, 0x028F0227);
+  std::fill(r.memory.begin(), r.memory.end(), 0xEE);
+  r.Channel(DepthEngine::kDepthChannel, Rig::kBase, 128, 60, 10);
+  r.W(0x3C, 1);
+  r.engine.Finish();
+  EXPECT_EQ(r.R(DepthEngine::kBin0), 0u);
+  EXPECT_EQ(r.engine.SceneJobs(), 0u);
+  EXPECT_EQ(r.memory[0], 0xEE);
+  r.engine.SetScene({true, 600, 100});
+  r.engine.SetFixture([](unsigned, uint8_t* out, uint32_t, uint32_t, uint32_t) { out[0] = 1; });
+  r.W(0x3C, 1);
+  r.engine.Finish();
+  EXPECT_EQ(r.memory[0], 1);
+  EXPECT_EQ(r.memory[2], 0xEE);
+  EXPECT_EQ(r.R(DepthEngine::kBin0), 656u * 552);
+  r.engine.SetScene({});
+  r.W(0x3C, 1);
+  r.engine.Finish();
+  EXPECT_EQ(r.R(DepthEngine::kBin0), 0u);
+  EXPECT_EQ(r.engine.SceneJobs(), 1u);
 }
 
 }  // namespace

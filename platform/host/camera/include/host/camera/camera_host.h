@@ -148,6 +148,11 @@ struct CameraOptions {
   // the frames of its interface. None unless `faceScenePresent`.
   bool faceScenePresent = false;
   FaceScene faceScene{};
+  // What the infrared camera's dot projector falls on (DepthScene): the
+  // depth engine's jobs count the depth they find on it. None (bin 0 is
+  // 0) unless `depthScenePresent`.
+  bool depthScenePresent = false;
+  DepthScene depthScene{};
   // The raw scalers' phase-pair outputs with a disparity that follows
   // channel 0's lens (PhaseScene). In focus (phase 0) unless
   // `phaseScenePresent`.
@@ -372,6 +377,11 @@ class CameraHost {
   // The lit scene's light level (8.8 of the radiance placed); false when
   // the image refuses it.
   bool LightLevelSet(uint32_t level);
+  // A word of the depth scene's block (DepthSceneBlock offsets), and a
+  // write of one (its distance or coverage; false when the image refuses
+  // it).
+  uint32_t DepthSceneModel(uint32_t offset);
+  bool DepthSceneSet(uint32_t offset, uint32_t value);
   // A word of the ISP model's block (IspModelBlock offsets).
   uint32_t IspModel(uint32_t offset);
   // The sensor interfaces whose frames stop (IspModelBlock::kHeldInterfaces;

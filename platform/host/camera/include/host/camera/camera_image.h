@@ -183,6 +183,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
     faceSceneOn_ = true;
     faceScene_ = scene;
   }
+  // What the infrared camera's dot projector falls on (DepthScene): the
+  // depth engine's jobs find depth on it and count it in their histogram's
+  // bin 0 (isp::DepthEngine::SetScene); DepthSceneBlock reads and moves it.
+  // Placed before the core starts.
+  void DepthScenePlace(DepthScene const& scene) { depth_.SetScene({true, scene.distanceMm, scene.coverage}); }
   // Every sensor interface's picture `width` x `height` in place of the
   // default pattern's (its depth kept). Placed before the core starts.
   void PatternPlace(uint32_t width, uint32_t height) { pattern_ = {width, height, kPattern.bits}; }

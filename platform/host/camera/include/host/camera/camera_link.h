@@ -372,6 +372,41 @@ inline bool FaceSceneParse(char const* word, FaceScene* out) {
   return true;
 }
 
+// The image's command-line word that puts an object before the infrared
+// camera's dot projector: at `distanceMm` from it, covering `coverage`
+// percent of the dot field (a band of rows across the middle). The depth
+// engine's jobs then find depth on the object where it lies at a distance
+// the engine resolves (isp::DepthEngine::kNearestMm to kFarthestMm) and
+// count those samples in bin 0 of its depth histogram; nearer (too close),
+// farther, or covering nothing (no object), they find none. Without the
+// word bin 0 is 0.
+struct DepthScene {
+  uint32_t distanceMm = 600;
+  uint32_t coverage = 100;
+};
+inline std::string DepthSceneArg(DepthScene const& s) {
+  return "--depth-scene=" + std::to_string(s.distanceMm) + "," + std::to_string(s.coverage);
+}
+// The host's bounds of a depth scene: a distance of 1 mm to 20 m, a
+// coverage of at most 100 percent.
+inline bool DepthSceneValid(uint32_t distanceMm, uint32_t coverage) {
+  return distanceMm >= 1 && distanceMm <= 20000 && coverage <= 100;
+}
+// The word's scene; false when `word` is not such a word or a value is
+// outside DepthSceneValid's bounds.
+inline bool DepthSceneParse(char const* word, DepthScene* out) {
+  unsigned distance = 0, coverage = 0;
+  int end = 0;
+  if (!word || std::strncmp(word, "--depth-scene=", 14) != 0) return false;
+  for (char const* c = word + 14; *c; ++c)
+    if ((*c < '0' || *c > '9') && *c != ',') return false;
+  if (std::sscanf(word, "--depth-scene=%5u,%3u%n", &distance, &coverage, &end) != 2 || word[end] != '\0')
+    return false;
+  if (!DepthSceneValid(distance, coverage)) return false;
+  *out = {distance, coverage};
+  return true;
+}
+
 // The size of the picture every sensor interface of the image takes as
 // its frames (`kCameraPattern`'s 64 x 48 when the host names none): the
 // front end writes of it what the interface's output DMA is programmed
@@ -440,6 +475,18 @@ struct FocusSceneBlock {
 struct PhaseSceneBlock {
   static constexpr uint64_t kBase = 0x22BAB0600ull, kSize = 0x10;
   static constexpr uint32_t kOutputs = 0x00, kLensNm = 0x04, kPhase = 0x08, kExposed = 0x0C;
+};
+
+// The depth scene as the host reads and moves it (READ_REGISTER /
+// WRITE_REGISTER; the firmware never sees this block): the depth engine's
+// jobs done with the scene and the last one's bin 0 (read only); the
+// object's distance and coverage, which the host may change while frames
+// are taken (the jobs that complete after it see the new scene). A write
+// outside DepthSceneValid's bounds, or with no scene placed, is refused
+// and the scene stays as it was.
+struct DepthSceneBlock {
+  static constexpr uint64_t kBase = 0x22BAB0C00ull, kSize = 0x10;
+  static constexpr uint32_t kJobs = 0x00, kBin0 = 0x04, kDistanceMm = 0x08, kCoverage = 0x0C;
 };
 
 // What the ISP model's two PIO DMA engines refused, read by the host over
