@@ -393,6 +393,55 @@ TEST(DepthFilter, ProjectorSafetyNoticeOnceUntilCleared) {
   });
 }
 
+// The depth result of a dot frame's finished job at bin 0's edge: depth
+// only above 10000. The node carries the result (+76) and bin 0 (+24), and
+// the capture's notice says a clear result with bit 16. A flood frame gets
+// no job even with 0x400D (no register preset for the flood), so its edge
+// (below 2500) is never reached.
+TEST(DepthFilter, TheDepthResultFollowsBinZerosEdge) {
+  struct Case {
+    uint32_t bin0;
+    bool set;
+  } const cases[] = {{10000, false}, {10001, true}, {0, false}, {12000, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bin 0 " << c.bin0);
+    Loaded([&](PdeRig& r, PdeWorld& w) {
+      r.engine.SetBin0(c.bin0);
+      w.Deliver(Frame{});
+      KS_delay(0, 20);
+      EXPECT_EQ(r.engine.Jobs().size(), 1u);
+      size_t nodes = 0;
+      for (auto const& g : w.sink->got) {
+        if (g.pin != 9 || g.depthSection.size() != pde::kDepthSectionBytes) continue;  // the frame post
+        ++nodes;
+        uint32_t bin0 = 0;
+        std::memcpy(&bin0, g.depthSection.data() + 24, 4);
+        EXPECT_EQ(bin0, c.bin0);
+        EXPECT_EQ(g.depthSection[448], 1u);
+        EXPECT_EQ(g.depthSection[76], c.set ? 1u : 0u);
+      }
+      EXPECT_EQ(nodes, 1u);
+      std::vector<uint32_t> notices;
+      for (auto const& n : w.sink->notices)
+        if (n.pin == 10) notices.push_back(n.word);
+      EXPECT_EQ(notices, (std::vector<uint32_t>{c.set ? 1u : 0x10001u}));
+      w.StopChannels();
+      w.Destroy();
+    });
+  }
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x400D, 1), 0u);
+    r.engine.SetBin0(100);
+    Frame flood;
+    flood.subMode = 0x1000;
+    w.Deliver(flood);
+    KS_delay(0, 20);
+    EXPECT_EQ(r.engine.Started(), 0u);
+    w.StopChannels();
+    w.Destroy();
+  });
+}
+
 TEST(DepthFilter, ColourFocalLengthFollowsItsTemperature) {
   Loaded([&](PdeRig&, PdeWorld& w) {
     // The calibration's slope is negative: 0.000154 is used and kept.
