@@ -34,8 +34,9 @@
 // the frame. No stage before it writes these fields yet, but for the AF
 // inputs the capture owns (`MetaDataAFStatsFill`): the others stay 0, which the
 // filter reads as "not given" (its own channel is the master, no floating
-// rectangle, no bracket burst, and a frame gain of 0 leaves the colour
-// path as the commands set it).
+// rectangle, and a frame gain of 0 leaves the colour path as the commands
+// set it). A bracketed capture's marks are the capture's own (its part's
+// bracketing hold and last-frame mark).
 struct sFEStatFrameMeta {
   // The frame's kind (1: a raw frame, 5: a composite frame), the composite
   // descriptor (valid, sub-type), the packing type of the pixel output and
@@ -57,8 +58,6 @@ struct sFEStatFrameMeta {
   // Face AF: allowed for the frame; the face-size mode (0, 1 or 2).
   uint8_t faceAFAllowed;
   uint32_t faceSizeMode;
-  // A bracket burst: the frame belongs to one; it is the burst's last.
-  uint8_t bracketActive, bracketLast;
   // The colour path: the frame gain G0 (0: not given), the secondary gain
   // (written back), the digital gain and its factor (1/256), the local
   // statistics' white-balance gains (4096 = 1.0), the correction gains

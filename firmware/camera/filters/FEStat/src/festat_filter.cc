@@ -991,9 +991,13 @@ void CFEStatWendo::FrameWindowsProgram(sFrame& frame) {
   sFEStatFrameMeta const in = record ? record->statistics : sFEStatFrameMeta{};
   uint32_t const frameId = record ? record->capture.frameNumber : 0;
   if (commands->BracketConfigured()) {
-    commands->BracketCaptureProcess({in.bracketActive != 0, in.bracketLast != 0}, frame.in.info.bank);
+    // A bracketed capture's frames are those the capture takes with the
+    // burst's exposure held; it marks the burst's last.
+    bool const active = record && record->capture.ae.bracketingHold;
+    bool const last = record && record->capture.ae.bracketingCaptureLast;
+    commands->BracketCaptureProcess({active, last}, frame.in.info.bank);
     // The burst's windows stay as they are while it runs.
-    if (commands->BracketConfigured() && in.bracketActive) return;
+    if (commands->BracketConfigured() && active) return;
   }
   unsigned long const master = in.masterValid ? in.masterChannel : mChannel;
   auto pixels = [&](unsigned long channel) {

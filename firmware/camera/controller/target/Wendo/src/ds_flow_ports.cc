@@ -1145,6 +1145,10 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
       // The face focus window: its switch, and its index and scale.
       {"AF4FDEnableSet", kFEStatAF4FDEnableSet, "1", true},
       {"AF4FDWindowSet", kFEStatAF4FDWindowSet, "22", true},
+      // A bracketed capture's focus windows: each window's index and
+      // rectangle, then the mark that they are all given.
+      {"AFWindow4BracketCaptureSet", kFEStatAFWindow4BracketCaptureSet, "44444", true},
+      {"AFWindow4BracketCaptureConfigured", kFEStatAFWindow4BracketCaptureConfigured, "", true},
   };
   CFEStatWendo* filter = StatisticsFilter(a[0]);
   if (Is(operation, "CSCConfigSet")) {

@@ -413,9 +413,10 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
     }
     // The statistics windows' set-ups beside the windows: the crop-scale
     // window, the thumbnails and their downsampling, the AF valid-pixel
-    // count and the face focus window, its switch and its source, each on
-    // the filter (what it keeps reads back in its header); malformed ones
-    // refused, the header as it was.
+    // count, the face focus window, its switch and its source, and a
+    // bracketed capture's focus windows with their mark, each on the filter
+    // (what it keeps reads back in its header); malformed ones refused, the
+    // header as it was.
     {
       uint64_t const before = ports.Unserved();
       _FE_3A_Stats_Wendo const* h = stat->Header();
@@ -437,6 +438,8 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDWindowSet", {0, 2, 0x1000, 1}), 0u);
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceSet", {0, 1, 2, 1}), 0u);
       EXPECT_EQ(ports.Call("CFEStat", "AF4FDSourceGet", {0}), 2u) << "the source channel read back";
+      EXPECT_EQ(ports.Call("CFEStat", "AFWindow4BracketCaptureSet", {0, 2, 8, 8, 16, 16, 1}), 0u);
+      EXPECT_EQ(ports.Call("CFEStat", "AFWindow4BracketCaptureConfigured", {0, 1}), 0u);
       EXPECT_EQ(ports.Unserved(), before);
       struct Bad {
         char const* what;
@@ -450,6 +453,9 @@ TEST_F(FlowPorts, TheGraphsOperationsAndAChannelsStatisticsFilterAnswerThroughTh
           {"a thumbnail on a channel past the graph's", "ThumbnailConfigSet", {4, 0, 1, 1, 4}, CDSFlowPorts::kFailed},
           {"a crop on a channel past the graph's", "CropScaleWindowSet", {4, 64, 48, 0, 0, 8, 8, 1}, CDSFlowPorts::kFailed},
           {"a source read on a channel past the graph's", "AF4FDSourceGet", {4}, CDSFlowPorts::kFailed},
+          {"a bracket window past the seventeenth", "AFWindow4BracketCaptureSet", {0, 17, 8, 8, 16, 16, 1}, kFEStatRefused},
+          {"bracket windows on a channel past the graph's", "AFWindow4BracketCaptureConfigured", {4, 1},
+           CDSFlowPorts::kFailed},
       };
       for (Bad const& b : bad) EXPECT_EQ(ports.Call("CFEStat", b.operation, b.args), b.status) << b.what;
       EXPECT_EQ(h->thumbnailCount, 3u);

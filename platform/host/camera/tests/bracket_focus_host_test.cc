@@ -1,0 +1,298 @@
+// A bracketed capture's focus windows through the camera host driver on
+// the newest generation: board 196's IMX343 under a grey card with its
+// exposure loop running, metadata buffers with the statistics section
+// (boot argument 1), so each frame's statistics header shows the host the
+// focus windows the frame was measured with (their sizes, origins and
+// enables). The host places focus windows (0x8401, weighted by 0x8403) and
+// makes one the floating window (0x8412), then asks for an exposure
+// bracket (0x0222) with a focus window of its own. The frames of the burst
+// are marked in their exposure section (bracketing active, the frame's
+// index, the last frame); on them the statistics measure the bracket's
+// window alone, and from the frame after the last the host's windows
+// again, as they were before the burst. (A face window needs faces from
+// the detection, which no frame of this stream has: the statistics place
+// none, burst or not.)
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::FramePools;
+
+// Room for the default sections and the largest statistics behind them.
+constexpr uint32_t kMetaSize = 12u << 20;
+constexpr uint16_t kBracketSet = 0x0222;
+constexpr uint32_t kBracketRecord = 292;
+constexpr uint32_t kWidth = 2112, kHeight = 1512;
+
+// The host metadata's directory words: the exposure section and the
+// statistics section.
+constexpr uint32_t kExposureEntry = 0x1C, kStatsEntry = 0x40;
+// The exposure section's bracket marks: active, the frame's index in the
+// burst, its last frame.
+constexpr uint32_t kBracketActive = 12, kBracketIndex = 13, kBracketLast = 14;
+// The statistics header: the focus windows' sizes (width << 16 | height),
+// enables and origins (x, then y), in the statistics domain; the floating
+// window's index.
+constexpr uint32_t kAFSize = 0x44, kAFOn = 0x94, kAFOriginX = 0x3F04, kAFOriginY = 0x3F44, kFloatIndex = 0x100,
+                   kHeaderSize = 16392;
+constexpr unsigned kWindows = 16;
+
+uint32_t U32(uint8_t const* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint16_t U16(uint8_t const* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// One focus window as the statistics header shows it.
+struct Window {
+  uint32_t size = 0, x = 0, y = 0;
+  uint8_t on = 0;
+  bool operator==(Window const& o) const { return size == o.size && x == o.x && y == o.y && on == o.on; }
+};
+
+// What one frame's metadata shows.
+struct Seen {
+  uint32_t frame = 0;
+  uint8_t active = 0, index = 0, last = 0;
+  uint16_t floatIndex = 0;
+  Window windows[kWindows];
+};
+
+std::string Describe(Seen const& s) {
+  std::string d = "frame " + std::to_string(s.frame) + " bracket " + std::to_string(s.active) + "/" +
+                  std::to_string(s.index) + "/" + std::to_string(s.last) + " float " + std::to_string(s.floatIndex) + ":";
+  for (unsigned i = 0; i < kWindows; ++i) {
+    Window const& w = s.windows[i];
+    if (!w.on && !w.size) continue;
+    d += " [" + std::to_string(i) + (w.on ? " on " : " off ") + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+         std::to_string(w.size >> 16) + "x" + std::to_string(w.size & 0xFFFF) + "]";
+  }
+  return d;
+}
+
+// An exposure bracket of `biases` (1/256 EV each) with focus windows
+// {index, x, y, width, height in thousandths of the frame}.
+struct BracketWindow {
+  uint32_t index;
+  uint16_t x, y, w, h;
+};
+std::vector<uint8_t> Bracket(std::vector<int16_t> const& biases, std::vector<BracketWindow> const& windows,
+                             uint16_t channel = 0, uint32_t size = kBracketRecord) {
+  std::vector<uint8_t> r = Record(kBracketSet, size, channel);
+  if (size < 240) return r;
+  Put<uint16_t>(&r, 12, static_cast<uint16_t>(biases.size()));
+  for (size_t i = 0; i < biases.size() && i < 12; ++i) Put<int16_t>(&r, 14 + 2 * static_cast<uint32_t>(i), biases[i]);
+  Put<uint16_t>(&r, 38, static_cast<uint16_t>(windows.size()));
+  for (size_t i = 0; i < windows.size() && i < 16; ++i) {
+    uint32_t const at = 40 + 12 * static_cast<uint32_t>(i);
+    Put<uint32_t>(&r, at, windows[i].index);
+    Put<uint16_t>(&r, at + 4, windows[i].x), Put<uint16_t>(&r, at + 6, windows[i].y);
+    Put<uint16_t>(&r, at + 8, windows[i].w), Put<uint16_t>(&r, at + 10, windows[i].h);
+  }
+  Put<uint32_t>(&r, 232, 1000000);
+  Put<uint16_t>(&r, 236, 0xFFFF);
+  return r;
+}
+
+// The host's focus window `index` (0x8401) in thousandths of the frame.
+std::vector<uint8_t> AFWindow(uint32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+  std::vector<uint8_t> r = Record(0x8401, 24, 0);
+  Put<uint32_t>(&r, 12, index);
+  Put<uint16_t>(&r, 16, x), Put<uint16_t>(&r, 18, y), Put<uint16_t>(&r, 20, w), Put<uint16_t>(&r, 22, h);
+  return r;
+}
+
+std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> r = Record(id, 28, 0);
+  Put<uint32_t>(&r, 20, w);
+  Put<uint32_t>(&r, 24, h);
+  return r;
+}
+
+class BracketFocusHost : public host::camera::testing::ImageTest {
+ protected:
+  // Streams channel 0 until `frames` frames with statistics are seen;
+  // `at(k)` runs after the k-th. The image runs on the host's clock, so
+  // what `at` sends reaches the filters at the frame the host counts.
+  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
+    host::camera::CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
+    o.hostClock = true;
+    o.bootArgs = {0, 1};
+    o.lightScenePresent = true;
+    o.lightScene = {0.05, 1.0, 1.0, 1.0, kWidth, kHeight};
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    // Four metadata buffers: a frame's comes back while the host still
+    // holds the one before, so no frame of the burst goes unseen.
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      std::memset(host->Memory(address, kMetaSize), 0, kMetaSize);
+    }
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+    Put<uint32_t>(&select, 12, 8);
+    ASSERT_EQ(Status(select), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(0x0900, kWidth, kHeight)), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, kWidth, kHeight)), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == 0) {
+          uint8_t* bytes = host->Memory(b.address, kMetaSize);
+          ASSERT_NE(bytes, nullptr);
+          Seen s;
+          if (Read(bytes, &s)) {
+            seen->push_back(s);
+            at(seen->size());
+          }
+          // Cleared before it goes back: no frame shows an earlier one's.
+          std::memset(bytes, 0, kMetaSize);
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(seen->size(), frames);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+
+  // A frame's marks and windows; false for a buffer without both sections
+  // (a frame the capture dropped comes back unwritten).
+  static bool Read(uint8_t const* bytes, Seen* s) {
+    host::camera::HostMeta m;
+    if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.exposure) return false;
+    uint32_t const ae = U32(bytes + kExposureEntry), st = U32(bytes + kStatsEntry);
+    if (!ae || !st || uint64_t{st} + kHeaderSize > kMetaSize || !U32(bytes + st)) return false;
+    s->frame = m.frame;
+    s->active = bytes[ae + kBracketActive];
+    s->index = bytes[ae + kBracketIndex];
+    s->last = bytes[ae + kBracketLast];
+    uint8_t const* h = bytes + st;
+    s->floatIndex = U16(h + kFloatIndex);
+    for (unsigned i = 0; i < kWindows; ++i)
+      s->windows[i] = {U32(h + kAFSize + 4 * i), U32(h + kAFOriginX + 4 * i), U32(h + kAFOriginY + 4 * i), h[kAFOn + i]};
+    return true;
+  }
+};
+
+// A window of `t` thousandths of a frame `size` pixels long, as the
+// statistics place it (down to a multiple of 4).
+uint32_t Stat(uint32_t t, uint32_t size) { return (size * t / 1000) & ~3u; }
+
+// The host's windows 0, 1 (the floating window) and 3 over the card; a
+// bracket of three biases with focus window 2 alone. Malformed brackets
+// first (an unknown channel, a window past 15, one byte short): refused,
+// and no frame leaves the host's windows. The burst's three frames measure
+// window 2 alone, where the bracket placed it (the floating window held
+// off); the frame after its last and every frame after that measure the
+// host's windows again, each as the frame before the burst had it.
+TEST_F(BracketFocusHost, ABracketedCaptureMeasuresItsOwnFocusWindowsAndGivesTheHostsBackAfterItsLastFrame) {
+  struct HostWindow {
+    uint32_t index;
+    uint16_t x, y;
+  } const host[] = {{0, 100, 100}, {1, 500, 100}, {3, 100, 600}};
+  constexpr uint16_t kSide = 200;
+  BracketWindow const burst{2, 400, 400, kSide, kSide};
+  std::vector<int16_t> const biases{-256, 0, 256};
+  std::vector<Seen> seen;
+  size_t sentAt = 0;
+  Stream(30, &seen, [&](size_t k) {
+    if (k == 6) {
+      for (HostWindow const& w : host) EXPECT_EQ(Status(AFWindow(w.index, w.x, w.y, kSide, kSide)), kCIspCmdStatusDone);
+      // The windows reach the statistics with their weights (0x8403).
+      std::vector<uint8_t> weights = Record(0x8403, 28, 0);
+      for (HostWindow const& w : host) weights[12 + w.index] = 1;
+      EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+      std::vector<uint8_t> floating = Record(0x8412, 14, 0);
+      Put<uint16_t>(&floating, 12, 1u << 1);
+      EXPECT_EQ(Status(floating), kCIspCmdStatusDone);
+    }
+    if (k == 10) {
+      struct Bad {
+        char const* what;
+        std::vector<uint8_t> record;
+      } const bad[] = {
+          {"channel 9", Bracket(biases, {burst}, 9)},
+          {"a focus window past 15", Bracket(biases, {{16, 400, 400, kSide, kSide}})},
+          {"one byte short", Bracket(biases, {burst}, 0, kBracketRecord - 1)},
+      };
+      for (Bad const& b : bad) EXPECT_NE(Status(b.record), kCIspCmdStatusDone) << b.what;
+    }
+    if (k == 14) {
+      EXPECT_EQ(Status(Bracket(biases, {burst})), kCIspCmdStatusDone);
+      sentAt = k;
+    }
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_GT(sentAt, 0u);
+  auto trace = [&] {
+    std::string t;
+    for (Seen const& s : seen) t += Describe(s) + "\n";
+    return t;
+  };
+  SCOPED_TRACE(trace());
+  // The burst: three frames in a row from the first marked active.
+  size_t first = 0;
+  while (first < seen.size() && !seen[first].active) ++first;
+  ASSERT_GE(first, sentAt) << "a frame of the burst before the bracket was sent";
+  ASSERT_LT(first + biases.size(), seen.size()) << "no frame after the burst";
+  // From the frame after the host's windows to the burst: the host's
+  // windows, the floating one included, and no other.
+  Window want[kWindows];
+  for (HostWindow const& w : host)
+    want[w.index] = {Stat(kSide, kWidth) << 16 | Stat(kSide, kHeight), Stat(w.x, kWidth), Stat(w.y, kHeight), 1};
+  for (size_t k = 8; k < first; ++k) {
+    EXPECT_EQ(seen[k].floatIndex, 1u) << "frame " << seen[k].frame;
+    for (unsigned i = 0; i < kWindows; ++i) EXPECT_EQ(seen[k].windows[i], want[i]) << "frame " << seen[k].frame << " window " << i;
+  }
+  // The burst's frames: window 2 alone, at the bracket's rectangle.
+  for (size_t b = 0; b < biases.size(); ++b) {
+    Seen const& s = seen[first + b];
+    EXPECT_EQ(s.active, 1u) << "frame " << s.frame;
+    EXPECT_EQ(s.index, b) << "frame " << s.frame;
+    EXPECT_EQ(s.last, b + 1 == biases.size() ? 1u : 0u) << "frame " << s.frame;
+    for (unsigned i = 0; i < kWindows; ++i) {
+      if (i == burst.index) {
+        EXPECT_EQ(s.windows[i], (Window{want[0].size, Stat(burst.x, kWidth), Stat(burst.y, kHeight), 1}))
+            << "frame " << s.frame;
+      } else {
+        EXPECT_EQ(s.windows[i].on, 0u) << "frame " << s.frame << " window " << i;
+      }
+    }
+  }
+  // After the last: the windows before the burst, to the stream's end.
+  Seen const& before = seen[first - 1];
+  for (size_t k = first + biases.size(); k < seen.size(); ++k) {
+    EXPECT_EQ(seen[k].active, 0u) << "frame " << seen[k].frame;
+    for (unsigned i = 0; i < kWindows; ++i)
+      EXPECT_EQ(seen[k].windows[i], before.windows[i]) << "frame " << seen[k].frame << " window " << i;
+  }
+}
+
+}  // namespace
