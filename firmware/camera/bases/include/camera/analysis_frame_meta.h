@@ -7,8 +7,9 @@
 // decides a value writes it there, the analysis filters only read.
 //
 // What the capture's part already holds (frame number, channel, exposure,
-// gains, the HDR ratio, lux) and the frame history's synchronisation word
-// are read from those parts, never copied here.
+// gains, the HDR ratio, lux, the exposure loop's bias) and the frame
+// history's synchronisation word are read from those parts, never copied
+// here.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,6 @@ struct sLTMFrameFields {
   float thumbBaseGain, thumbMaxGain, thumbLumaGain;
   float flashStrength;
   float adaptationGain;
-  uint16_t exposureBias;   // Q8
   uint16_t highlightGain;  // Q12
   uint16_t wbGain[4];
   uint16_t ccmRefWbGainR, ccmRefWbGainB;
@@ -49,7 +49,7 @@ struct sLTMFrameFields {
   uint8_t flagA, fieldB, flagC;  // frame flags bit 8, bits 9-11, bit 12
   uint16_t flashMap[256];
 };
-static_assert(sizeof(sLTMFrameFields) == 616, "tone-mapping fields");
+static_assert(sizeof(sLTMFrameFields) == 612, "tone-mapping fields");
 
 // The finger-occlusion fields of a frame.
 struct sFODFrameFields {
@@ -72,7 +72,7 @@ struct sAnalysisFrameMeta {
   sFODFrameFields fod;
   sKeypointFrameFields keypoint;
 };
-static_assert(offsetof(sAnalysisFrameMeta, fod) == 616 && offsetof(sAnalysisFrameMeta, keypoint) == 624,
+static_assert(offsetof(sAnalysisFrameMeta, fod) == 612 && offsetof(sAnalysisFrameMeta, keypoint) == 620,
               "the analysis fields' places");
 static_assert(sMetaData::kAnalysisOffset + sizeof(sAnalysisFrameMeta) <= sMetaData::kSize,
               "the analysis fields fit the record");

@@ -68,8 +68,9 @@ void ToneFields(sMetaData* r, uint32_t frame) {
   r->capture.awb.meta.lux[0] = 300;
   r->capture.exposureUs = 1000;
   r->capture.analogGain = r->capture.digitalGain = 256;
+  r->capture.ae.applied.exposureBias = 256;
   sLTMFrameFields& f = MetaDataAnalysis(r)->ltm;
-  f.sequenceState = 2, f.exposureBias = 256, f.adaptationGain = 1.0f;
+  f.sequenceState = 2, f.adaptationGain = 1.0f;
   f.thumbBaseGain = f.thumbMaxGain = f.thumbLumaGain = 1.0f;
   for (uint16_t& g : f.wbGain) g = 256;
 }

@@ -1348,9 +1348,12 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   sAEFilterOutput const& out = *static_cast<sAEFilterOutput const*>(record);
   sICAEUpdate d = CICAEDecision(out);
   CICStrobeParamsTake(&d, out, size);
-  // The result's lux goes with the frames that follow (the white balance
-  // reads it there).
-  if (sICFrameMeta* m = meta.FrameMeta()) std::memcpy(m->ae.applied.lux, out.meta.base.lux, sizeof m->ae.applied.lux);
+  // The result's lux and exposure bias go with the frames that follow (the
+  // white balance reads the lux there, the tone mapping the bias).
+  if (sICFrameMeta* m = meta.FrameMeta()) {
+    std::memcpy(m->ae.applied.lux, out.meta.base.lux, sizeof m->ae.applied.lux);
+    m->ae.applied.exposureBias = out.meta.base.exposureBias;
+  }
   bool const bracketed = out.meta.bracketOutput && out.meta.bracketCount;
   if (d.aeMode == 256 || (bracketed && (d.aeMode == 0 || d.aeMode == 257 || d.aeMode == 258))) {
     if (!meta.FrameMeta() || !sensor || !Config()) return;

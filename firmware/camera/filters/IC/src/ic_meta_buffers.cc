@@ -97,6 +97,8 @@ void CICMetaBuffers::Initialise(sICFrameMeta* m, sICMetaSource const& s) {
   m->frameLength = s.config ? FrameLines(s, counts) : 0x660;
   m->frameRate = s.frameRateOverride ? s.frameRateOverride : (s.config ? s.maxFrameRate : 0);
   m->analogGain = m->digitalGain = m->sensorDigitalGain = m->ispGain = 256;
+  // Until the exposure loop's first result, its bias is none (1.0).
+  m->ae.applied.exposureBias = 256;
   m->scale = 1.0f;
   // Unit range-expansion gains until a start of frame builds curves.
   m->curveUnitGain[0] = m->curveUnitGain[1] = m->curveGain[0] = m->curveGain[1] = 256;

@@ -1747,24 +1747,33 @@ struct AEStream {
 // its latencies ask for: with the exposure two frames and the gain one,
 // the exposure is written at the first falling sync after the decision
 // and the gain at the next, so that both take effect in the same frame;
-// the frames taken with it carry it in their host metadata.
+// the frames taken with it carry it in their host metadata, and the frames
+// after the result carry the result's exposure bias in their record.
 TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed) {
   AEStream w;
   KernelHarness& h = w.h;
   Rig& rig = w.rig;
   CPipe* const ae = w.ae;
   CBufferPoolStatic* const records = w.records;
-  // Into frame 2 (it started at 507 ms): the decision arrives.
+  // Into frame 2 (it started at 507 ms): the decision arrives, with the
+  // exposure loop's bias of 2.0; the frames before it carry none (1.0).
   h.Tick(600);
   h.Do([&] {
+    ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+    EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->ae.applied.exposureBias, 256u);
     CBuffer* b = records->Get(0);
     ASSERT_NE(b, nullptr);
+    // The record's other fields cleared, the bias set.
+    std::memset(b->Data(0), 0, sizeof(sAEFilterOutput));
+    uint16_t const bias = 512;
+    std::memcpy(static_cast<uint8_t*>(b->Data(0)) + offsetof(sAEFilterOutput, meta) + offsetof(sAEMetaData, exposureBias),
+                &bias, sizeof bias);
     sICAEUpdate d;
     d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
     d.frameNumber = 2;
     d.exposure = 50000;
     d.analog = 512;
-    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d), 0u);
+    EXPECT_EQ(camera::ic_testing::PostDecision(*ae, b, d, true), 0u);
     // A record shorter than its layout is refused.
     EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), nullptr, 8), 0u);
   });
@@ -1794,6 +1803,8 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     // The last unit described the frame: its metadata took the exposure.
     ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
     EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureCounts, sensor->writes[0].value);
+    // The bias went with the frames after the result.
+    EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->ae.applied.exposureBias, 512u);
   });
   // The frames taken with it carry it to the host: section 2 of their
   // host metadata holds the exposure and gain their frame record holds.

@@ -176,6 +176,7 @@ bool LTMFrameMetaRead(sMetaData const* record, sLTMFrameMeta* out) {
   m.gainField0 = c.analogGain, m.gainField1 = c.digitalGain;
   m.digitalGain = c.digitalGain, m.digitalGain2 = c.sensorDigitalGain;
   m.hdrRatio = c.hdr && c.hdrRatio ? static_cast<uint16_t>(c.hdrRatio > 0xFFFF ? 0xFFFF : c.hdrRatio) : 256;
+  m.exposureBias = c.ae.applied.exposureBias;
   return true;
 }
 

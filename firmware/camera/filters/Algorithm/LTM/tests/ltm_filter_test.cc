@@ -109,8 +109,8 @@ sLTMFrameMeta Meta(uint32_t frame) {
 }
 
 // Writes a frame's fields where the filter reads them in its record (the
-// rest of the record zero): the capture's part and the analysis filters'
-// tone-mapping fields.
+// rest of the record zero): the capture's part (the exposure loop's bias
+// with it) and the analysis filters' tone-mapping fields.
 void WriteRecord(sLTMFrameMeta const& v, CBuffer* b) {
   ASSERT_GE(b->Size(0), sizeof(sMetaData));
   std::memset(b->Data(0), 0, sizeof(sMetaData));
@@ -124,6 +124,7 @@ void WriteRecord(sLTMFrameMeta const& v, CBuffer* b) {
   r->capture.sensorDigitalGain = v.digitalGain2;
   r->capture.hdr = v.hdrRatio != 256;
   r->capture.hdrRatio = v.hdrRatio;
+  r->capture.ae.applied.exposureBias = v.exposureBias;
   MetaDataAnalysis(r)->ltm = v;
 }
 
@@ -312,10 +313,12 @@ TEST_F(CameraLTMFilter, EveryBufferCarriesTheGainTableTheCoreWroteLast) {
   });
 }
 
-// The filter reads frame number, channel, lux and gains from the capture's
-// part and the tone-mapping fields from the analysis part; nothing of the
-// capture's or focus parts changes. A plane shorter than the record is not
-// read: the frame runs without statistics and frame number 0.
+// The filter reads frame number, channel, lux, gains and the exposure
+// loop's bias from the capture's part and the tone-mapping fields from the
+// analysis part; nothing of the capture's or focus parts changes. The
+// exposure gain follows the bias (1.5 at a bias of 384, the other factors
+// 1.0). A plane shorter than the record is not read: the frame runs
+// without statistics and frame number 0.
 TEST_F(CameraLTMFilter, AFrameReadsTheRecordsPartsAndLeavesThemUnchanged) {
   h.Run([] {
     World w(false, 16);
@@ -329,9 +332,10 @@ TEST_F(CameraLTMFilter, AFrameReadsTheRecordsPartsAndLeavesThemUnchanged) {
       uint32_t wantFrame;
       uint8_t wantChannel;
       uint16_t wantLuminance, wantBias;
+      float wantExposureGain;
     } const cases[] = {
-        {"whole record", false, 4242, 2, 640, 384},
-        {"plane 4 bytes short of the record", true, 0, 0, 11, 0},
+        {"whole record", false, 4242, 2, 640, 384, 1.5f},
+        {"plane 4 bytes short of the record", true, 0, 0, 11, 0, 0.0f},
     };
     for (Case const& c : cases) {
       CBuffer* db = w.descPool->Get(0);
@@ -350,8 +354,9 @@ TEST_F(CameraLTMFilter, AFrameReadsTheRecordsPartsAndLeavesThemUnchanged) {
         rec->capture.frameNumber = 4242, rec->capture.channel = 2, rec->capture.awb.meta.lux[0] = 640;
         rec->capture.exposureUs = 1000, rec->capture.analogGain = rec->capture.digitalGain = 256;
         rec->capture.sensorDigitalGain = 0, rec->capture.hdr = 0;
+        rec->capture.ae.applied.exposureBias = 384;
         sLTMFrameFields& f = MetaDataAnalysis(rec)->ltm;
-        f.sequenceState = 2, f.exposureBias = 384, f.adaptationGain = 1.0f;
+        f.sequenceState = 2, f.adaptationGain = 1.0f;
         f.thumbBaseGain = f.thumbMaxGain = f.thumbLumaGain = 1.0f;
       }
       std::vector<uint8_t> const before(r, r + sMetaData::kStagesOffset);
@@ -371,6 +376,7 @@ TEST_F(CameraLTMFilter, AFrameReadsTheRecordsPartsAndLeavesThemUnchanged) {
       EXPECT_EQ(o[sLTMOutput::kChannel], c.wantChannel) << c.what;
       EXPECT_EQ(At<uint16_t>(o, sLTMOutput::kSceneLuminance), c.wantLuminance) << c.what;
       EXPECT_EQ(At<uint16_t>(o, sLTMOutput::kExposureBias), c.wantBias) << c.what;
+      EXPECT_FLOAT_EQ(At<float>(o, sLTMOutput::kExposureGain), c.wantExposureGain) << c.what;
       EXPECT_TRUE(std::equal(before.begin(), before.end(), r)) << c.what << ": the capture's or focus part changed";
       mb->Release(false, false);
     }

@@ -73,6 +73,7 @@ struct sLTMFrameMeta : sLTMFrameFields {
   uint16_t sensorGain;                 // Q8, the third gain factor
   uint16_t digitalGain, digitalGain2;  // Q8
   uint16_t gainField0, gainField1;     // the exposure product's gains
+  uint16_t exposureBias;               // Q8
   uint8_t channel;
 };
 static_assert(sizeof(sLTMFrameMeta) % 4 == 0, "frame view");
@@ -86,7 +87,9 @@ struct sMetaData;
 //  - sensor gain and the exposure product's two gains: the capture's
 //    analogue and digital gains; the two digital gains: its digital and
 //    sensor digital gains (8.8);
-//  - HDR ratio: the capture's ratio on an HDR frame, else 1.0 (256).
+//  - HDR ratio: the capture's ratio on an HDR frame, else 1.0 (256);
+//  - exposure bias: the bias of the exposure loop's last result the
+//    capture took (1.0, 256, before any).
 bool LTMFrameMetaRead(sMetaData const* record, sLTMFrameMeta* out);
 
 // The algorithm control's statistics descriptor (buffer 0 on input 1).
