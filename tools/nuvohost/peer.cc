@@ -118,7 +118,9 @@ bool PeerSection(std::string const& dir, bool log) {
     uint32_t sap[mbus::kRecordSize / 4] = {mbus::kRegisterSap, 0, 0};
     printf("%-44s %s\n", "peer: SAP 0 registered", peer.Command(sap) == 0 ? "done" : "refused");
     uint32_t slot[mbus::kRecordSize / 4] = {mbus::kAllocate, 0, 1, 2840};
-    uint32_t io[mbus::kRecordSize / 4] = {mbus::kAllocate, 0, 3, 256};
+    // Three buffers as large as procedure 3 of slot 7 takes (its crops of
+    // four objects: 256 KiB).
+    uint32_t io[mbus::kRecordSize / 4] = {mbus::kAllocate, 0, 3, 262144};
     printf("%-44s %s\n", "peer: a slot block and 3 buffers announced",
            peer.Command(slot) == 0 && peer.Command(io) == 0 ? "done" : "refused");
     // Each announced block was remapped into the image's view: its answers

@@ -937,6 +937,8 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       strobePeriodFrames = value;
       return 0;
     case 0x207: r->ltmRgbToneCurveEnabled = value != 0; return 0;
+    case 0x1419:
+    case 0x1421: return AuxPyramidProperty(r, property, value);
     case 0x700:
       r->highFrameRateAFRequested = value != 0;
       return CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && value != 0);
@@ -981,6 +983,19 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }
+}
+
+int CDSController::AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value) {
+  uint8_t* const p = r->auxSclPyrConfig;
+  if (property == 0x1419 && value) {
+    p[0] = 1, p[1] = 1, p[2] = 4;
+  } else if (property == 0x1421 && value && !p[0]) {
+    p[0] = 1;
+  } else {
+    p[0] = p[1] = p[2] = 0;
+  }
+  int64_t const args[3] = {p[0], p[1], p[2]};
+  return CProcessingBlocks::Call(r->channel, "CAlgoControl", "AuxSclPyrConfig", args, 3);
 }
 
 // The tunable manager's performance monitor and DMA views. The monitor's

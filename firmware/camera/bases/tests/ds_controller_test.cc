@@ -345,6 +345,45 @@ TEST(CameraChannelController, FaceDetectionStatesAndWindows) {
   EXPECT_TRUE(CDSController::WindowParamsValidate(999, 999, 1, 1));
 }
 
+// The auxiliary scaler's pyramid switches: 0x1419 on gives the channel's
+// bytes 1, 1, 4 and off clears them; 0x1421 turns the pyramid on with the
+// levels kept only while it is off (else clears it); each write hands the
+// algorithm control the three bytes. A channel past the last is refused
+// with nothing sent.
+TEST(CameraChannelController, ThePyramidSwitchesSetTheChannelsBytesAndTheAlgorithmControls) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      unsigned long channel;
+      uint32_t id, value;
+      int status;
+      uint8_t bytes[3];
+      char const* call;  // null: nothing sent
+    } const cases[] = {
+        {1, 0x1419, 0, 0, {0, 0, 0}, "CAlgoControl::AuxSclPyrConfig(1, 0, 0, 0)"},
+        {1, 0x1421, 1, 0, {1, 0, 0}, "CAlgoControl::AuxSclPyrConfig(1, 1, 0, 0)"},
+        {1, 0x1421, 1, 0, {0, 0, 0}, "CAlgoControl::AuxSclPyrConfig(1, 0, 0, 0)"},
+        {1, 0x1419, 7, 0, {1, 1, 4}, "CAlgoControl::AuxSclPyrConfig(1, 1, 1, 4)"},
+        {1, 0x1421, 0, 0, {0, 0, 0}, "CAlgoControl::AuxSclPyrConfig(1, 0, 0, 0)"},
+        {9, 0x1419, 1, -1, {0, 0, 0}, nullptr},
+    };
+    for (Case const& c : cases) {
+      camera::fakes::Recorder::Instance().Reset();
+      EXPECT_EQ(msc->PropertyWrite(c.channel, c.id, c.value), c.status) << std::hex << c.id << " " << c.value;
+      auto const calls = camera::fakes::Recorder::Instance().Calls();
+      if (!c.call) {
+        EXPECT_TRUE(calls.empty());
+        continue;
+      }
+      EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.call;
+      uint8_t const* b = msc->Channel(c.channel)->auxSclPyrConfig;
+      EXPECT_EQ(std::vector<uint8_t>(b, b + 3), std::vector<uint8_t>(c.bytes, c.bytes + 3)) << std::hex << c.id;
+    }
+    delete msc;
+  });
+}
+
 // The properties kept by the controller: written and read back; a channel
 // past the last, an unknown id and a zero period are refused.
 TEST(CameraChannelController, PropertiesAreKeptOrRefused) {

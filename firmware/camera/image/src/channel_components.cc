@@ -923,6 +923,18 @@ bool FlowServe(unsigned long, char const* op, int64_t const* args, unsigned coun
   return true;
 }
 
+// The algorithm control's auxiliary-scaler pyramid (on, chroma, levels).
+bool AlgoServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
+  if (std::strcmp(op, "AuxSclPyrConfig") != 0) return false;
+  ::CAlgoControlWendo* algo = GraphAlgo();
+  if (!algo || !args || count < 3) {
+    *result = Unserved("ALGO", op);
+    return true;
+  }
+  *result = AlgoServed(algo, op, algo->AuxSclPyrConfig(c, args[0] != 0, args[1] != 0, static_cast<uint32_t>(args[2])));
+  return true;
+}
+
 // The projector's compliance record on the channel's depth-histogram
 // filter; a channel without one refuses it.
 bool DepthHistServe(unsigned long c, char const* op, uint8_t* record, uint32_t size, int* result) {
@@ -946,6 +958,7 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, out, outCount, record, size, &served))
     return served;
   if (std::strcmp(block, "CImageFlow") == 0 && FlowServe(c, op, args, count, &served)) return served;
+  if (std::strcmp(block, "CAlgoControl") == 0 && AlgoServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CLTM") == 0 && LTMServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CAEVelmor") == 0 && ExposureBlockServe(c, op, args, count, record, size, &served))
     return served;

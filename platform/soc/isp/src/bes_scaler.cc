@@ -20,14 +20,16 @@ uint32_t SampleBytes(uint32_t code) { return code == 17 || code == 21 ? 2 : 1; }
 // A DMA window's plane: `extra` is 0 for a read window, 4 for a write
 // window (its fields one word later). False when the DMA is off, empty or
 // its lines do not lie wholly inside the memory.
+// A window of `pairs` counts its width in chroma pairs (the pyramid's
+// chroma levels); the plane's width is then twice as many samples.
 bool Window(std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory, uint64_t window,
-            uint64_t extra, bool chroma, Plane* p) {
+            uint64_t extra, bool chroma, Plane* p, bool pairs = false) {
   if (!(reg(window) & 1)) return false;
   uint32_t const control = reg(window + extra + 0x0C), address = reg(window + extra + 0x10);
   uint32_t const pitch = reg(window + extra + 0x14), offsets = reg(window + extra + 0x18);
   uint32_t const size = reg(window + extra + 0x1C);
   p->bytes = SampleBytes(control >> 8 & 0xFF);
-  p->width = size & 0x3FFF, p->height = size >> 16 & 0x3FFF;
+  p->width = (size & 0x3FFF) * (pairs ? 2 : 1), p->height = size >> 16 & 0x3FFF;
   p->pitch = pitch;
   uint64_t const x = uint64_t{offsets & 0x1FFF} * (chroma ? 2 : 1), y = offsets >> 16 & 0x1FFF;
   uint64_t const line = uint64_t{p->width} * p->bytes;
@@ -188,26 +190,59 @@ unsigned BesScalerJob(unsigned source, std::function<uint32_t(uint64_t)> const& 
   return written;
 }
 
+// `out` filled from `in`, both interleaved chroma (pairs of Cb, Cr), each
+// output pair the means of the pairs its block covers, component by
+// component.
+void ReducePairs(Plane const& in, Plane const& out) {
+  uint32_t const inPairs = in.width / 2, outPairs = out.width / 2;
+  if (!inPairs || !in.height) return;
+  for (uint32_t y = 0; y < out.height; ++y) {
+    uint32_t const y0 = static_cast<uint32_t>(uint64_t{y} * in.height / out.height);
+    uint32_t const y1 = std::max(y0 + 1, static_cast<uint32_t>(uint64_t{y + 1} * in.height / out.height));
+    for (uint32_t x = 0; x < outPairs; ++x) {
+      uint32_t const x0 = static_cast<uint32_t>(uint64_t{x} * inPairs / outPairs);
+      uint32_t const x1 = std::max(x0 + 1, static_cast<uint32_t>(uint64_t{x + 1} * inPairs / outPairs));
+      for (uint32_t k = 0; k < 2; ++k) {
+        uint64_t sum = 0, n = 0;
+        for (uint32_t sy = y0; sy < y1 && sy < in.height; ++sy)
+          for (uint32_t sx = x0; sx < x1 && sx < inPairs; ++sx) sum += Sample(in, 2 * sx + k, sy), ++n;
+        Put(out, 2 * x + k, y, static_cast<uint32_t>(n ? (sum + n / 2) / n : 0), in.bytes);
+      }
+    }
+  }
+}
+
 unsigned BesPyramidJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory) {
   bool const raw = source >= 18 && source <= 21;
   if ((!raw && source != 39) || !memory) return 0;
   // The picture is made only when a level's DMA is on.
   bool any = false;
   for (uint64_t window : kBesPyramidDma) any = any || (reg(window) & 1);
+  for (uint64_t window : kBesPyramidChromaDma) any = any || (reg(window) & 1);
   if (!any) return 0;
   Picture picture;
-  Plane in;
+  Plane in, inChroma;
+  bool chroma = false;
   if (raw) {
     if (!RawJobPicture(source, reg, memory, &picture)) return 0;
     in = picture.planes[0];
-  } else if (!Window(reg, memory, kBesReadBackDma, 0, false, &in)) {
-    return 0;
+    inChroma = picture.planes[1];
+    chroma = true;
+  } else {
+    if (!Window(reg, memory, kBesReadBackDma, 0, false, &in)) return 0;
+    chroma = Window(reg, memory, kBesReadBackChromaDma, 0, true, &inChroma);
   }
   unsigned written = 0;
   for (uint64_t window : kBesPyramidDma) {
     Plane out;
     if (!Window(reg, memory, window, 4, false, &out)) continue;
     Reduce(in, out);
+    ++written;
+  }
+  for (uint64_t window : kBesPyramidChromaDma) {
+    Plane out;
+    if (!chroma || !Window(reg, memory, window, 4, true, &out, true)) continue;
+    ReducePairs(inChroma, out);
     ++written;
   }
   return written;

@@ -272,9 +272,10 @@ TEST(BesPyramidJob, EachLevelIsTheJobsLumaReducedByBlockMeans) {
                             {0, 1023, 1023, 0, 144, 54, 34},
                             {0, 0, 0, 1023, 41, 240, 110}};
   struct Level {
-    unsigned dma;  // index into kBesPyramidDma
+    unsigned dma;  // index into kBesPyramidDma (kBesPyramidChromaDma for a chroma level)
     uint32_t w, h, at;
     std::vector<uint8_t> want;  // empty: left alone
+    bool chroma = false;
   };
   struct Case {
     char const* what;
@@ -287,6 +288,16 @@ TEST(BesPyramidJob, EachLevelIsTheJobsLumaReducedByBlockMeans) {
   Case const cases[] = {
       {"a raw job's three levels", 18, {},
        {{0, 4, 4, 0x8000, first}, {1, 2, 2, 0x8100, {109, 88, 88, 109}}, {2, 1, 1, 0x8200, {98}}}, 3},
+      // The chroma of the quads' colours (Cb, Cr: 128, 128; 90, 240; 54, 34;
+      // 240, 110): level 0 two pairs on two rows, each the means of the
+      // pairs of four quads (colours 0, 1, 1, 2: 91, 161; 2, 3, 3, 0: 166,
+      // 96), level 1 the whole frame's (128, 128).
+      {"a raw job's luma and chroma levels", 18, {},
+       {{0, 4, 4, 0x8000, first},
+        {0, 2, 2, 0x8300, {91, 161, 166, 96, 166, 96, 91, 161}, true},
+        {1, 1, 1, 0x8400, {128, 128}, true}},
+       3},
+      {"a chroma level alone", 18, {}, {{2, 1, 1, 0x8400, {128, 128}, true}}, 1},
       {"the levels' DMAs without 166", 20, {}, {{1, 2, 2, 0x8100, {109, 88, 88, 109}}, {3, 1, 1, 0x8200, {98}}}, 2},
       {"a level outside the memory", 18, {}, {{0, 4, 4, 0x8000, first}, {1, 2, 2, 0xFFFF, {}}}, 1},
       {"a replay job's read-back plane", 39, {0, 10, 20, 30, 40, 50, 60, 70},
@@ -316,13 +327,15 @@ TEST(BesPyramidJob, EachLevelIsTheJobsLumaReducedByBlockMeans) {
       for (size_t i = 0; i < c.replay.size(); ++i) w.At(static_cast<uint32_t>(i)) = c.replay[i];
       w.Dma(isp::kBesReadBackDma, 0, 20, 0, 64, 0, static_cast<uint32_t>(c.replay.size()), 1);
     }
-    for (Level const& l : c.levels) w.Dma(isp::kBesPyramidDma[l.dma], 4, 22, l.at, 16, 0, l.w, l.h);
+    for (Level const& l : c.levels)
+      w.Dma((l.chroma ? isp::kBesPyramidChromaDma : isp::kBesPyramidDma)[l.dma], 4, 22, l.at, 16, 0, l.w, l.h);
     EXPECT_EQ(isp::BesPyramidJob(c.source, w.Reg(), w.Memory()), c.written);
     for (Level const& l : c.levels) {
       if (l.at + 16 * l.h > w.memory.size()) continue;
       for (uint32_t y = 0; y < l.h; ++y)
         for (uint32_t x = 0; x < 16; ++x) {
-          uint32_t const want = !l.want.empty() && x < l.w ? l.want[y * l.w + x] : 0;
+          uint32_t const bytes = l.chroma ? 2 * l.w : l.w;  // a chroma window's width counts pairs
+          uint32_t const want = !l.want.empty() && x < bytes ? l.want[y * bytes + x] : 0;
           EXPECT_EQ(w.At(l.at + y * 16 + x), want) << "level " << l.dma << " at " << x << "," << y;
         }
     }

@@ -272,7 +272,11 @@ struct sTMFrameMeta {
   // and the enable. The history asks for it for a depth frame.
   uint32_t rsclPrescaleMode;
   uint8_t rsclPrescaleForce;
-  uint8_t reserved4[3];
+  // The frame's pyramid goes out on the video flow's pyramid output (the
+  // AI camera's input): the algorithm control sets it on a frame whose
+  // back end makes the pyramid.
+  uint8_t pyramidOutEnable;
+  uint8_t reserved4[2];
   int32_t rsclPrescaleRequest;
   uint32_t rsclPrescaleEnable;
 };

@@ -457,6 +457,10 @@ class CDSController : public CDSControllerBase {
   void ProcessBackEndDeInit();
   // Properties 0xF00-0xF02 and 0xFFF: the tunable manager's monitor and DMA.
   int TunableProperty(unsigned long channel, uint32_t property, uint32_t value);
+  // The auxiliary scaler's pyramid switched by property 0x1419 (on: both
+  // planes, four levels) or 0x1421 (on with the levels kept, once), the
+  // channel's three bytes and the algorithm control's pyramid set as one.
+  int AuxPyramidProperty(sDSCChannelInfo* r, uint32_t property, uint32_t value);
 
   char const* name;
   CObject* parent;

@@ -158,7 +158,7 @@ void Run(Reader& in) {
         d->hostSteps = f & 1;
         d->autoStepsLeft = f >> 1 & 3;
         d->ltmCarriesToneCurve = f >> 3 & 1;
-        d->pyramidEnable = f >> 4 & 1;
+        d->bes.auxPyrEnable = f >> 4 & 1;
         d->kindMode[0] = f >> 5 & 1;
         d->gdcEnable[0] = d->gdcEnable2[0] = f >> 6 & 1;
         d->stat[0].statActive = f >> 7;

@@ -7,6 +7,7 @@
 
 #include "algo_control_log.h"
 #include "camera/algo_control.h"
+#include "camera/shared_services.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
@@ -295,9 +296,23 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   } else {
     msMode = meta->triggered ? 4 : gdcBoth ? 5 : 0;
   }
-  if (!still && d.pyramidEnable && meta->tm.prevMS) {
+  // The pyramid's run answer of the preview master (slot 23 of the
+  // decimation service; a frame of a channel in no camera group is its own
+  // preview's master), and the pyramid the frame then makes on a channel
+  // whose auxiliary-scaler pyramid is on.
+  bool const previewMaster = meta->tm.prevMS || !d.groupMember;
+  if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+    float interval = 0;
+    int slot = -1, pipeline = -1;
+    bool const run = !still && previewMaster &&
+                     decimation->IsSlotReadyToRun(23, 0, meta->tm.frame, interval, slot, 1.0f, pipeline);
+    meta->pyramid = static_cast<uint8_t>((meta->pyramid & ~2u) | (run ? 2u : 0u));
+  }
+  if (!still && d.bes.auxPyrEnable && previewMaster) {
     meta->pyramid = OkToGeneratePyramid(&d, meta) ? meta->pyramid : 0;
     if (meta->pyramid && IsPyramidStepNeeded(&d, meta)) msMode = 3;
+  } else {
+    meta->pyramid = 0;  // no pyramid whatever the answers
   }
   uint32_t mpMode = AlgoMetaPassMode(meta->tm.multiPassInfo);
   if (mpMode >= kMultiPassModes) {

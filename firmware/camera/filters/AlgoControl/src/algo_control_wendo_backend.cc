@@ -82,7 +82,11 @@ void CAlgoControlWendo::BESSettingsChanged(unsigned long ch, uint32_t code) {
       w.besSharpness = b.sharpnessKnob;
       break;
     case kAlgoCmdAuxSclPyrConfig:
+      // The command's three values: the pyramid on, its chroma planes and
+      // its level count (four at most).
       w.auxPyrFlag = b.auxPyrEnable;
+      w.auxPyrChroma = b.auxPyrB;
+      w.auxPyrLevels = b.auxPyrParam < 4 ? b.auxPyrParam : 4;
       break;
     case kAlgoCmdAuxSclCascadeEnable:
       w.auxCascade = b.auxSclCascade;

@@ -4,10 +4,12 @@
 // colour block's output), the pyramid levels, the warp line modes and the
 // two scalers' routing. A replayed frame takes its geometry from the host
 // metadata, clipped to the frame; a zero size from the host is refused.
+#include <cstddef>
 #include <cstring>
 
 #include "algo_control_log.h"
 #include "camera/algo_control_wendo.h"
+#include "camera/proc_window_service.h"
 
 #undef ALGO_SOURCE
 #define ALGO_SOURCE "filters/AlgoControl/CAlgoControlWendo"
@@ -107,6 +109,19 @@ void CAlgoControlWendo::BESSetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   BESMeshSetup(ch, src, dst, x);
   if (dst && !f.replay) BESHostGeometry(ch, f, dst);
   BESAuxRouting(f);
+  // Whether the frame's pyramid goes out to the AI camera (the set-up
+  // above may have dropped it), and the pyramid's window for the frame
+  // (crop 9 and size 8 of the processing windows: the AI camera's output
+  // size and its objects' mapping).
+  uint8_t const out = w.genPyramid ? 1 : 0;
+  MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, base.tm.pyramidOutEnable), &out, sizeof out);
+  CProcWindowService* pw = CProcWindowService::instance;
+  if (!w.genPyramid || !pw) return;
+  sProcWindowRect crops[CProcWindowService::kCrops] = {};
+  sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+  crops[9] = {w.pyrCrop.x, w.pyrCrop.y, w.pyrCrop.width, w.pyrCrop.height};
+  sizes[8] = {w.pyrSource.width, w.pyrSource.height};
+  pw->ProcWindowSet(ch, m.base.tm.frame, crops, sizes, true, 1u << 9, 1u << 8, 0, 0, false, false, false, false);
 }
 
 // The geometry the host recorded with a replayed frame: crops, output
@@ -252,6 +267,7 @@ void CAlgoControlWendo::BESPyramidFromMain(sBESFrame& f) {
                                   true, w.besSharpness, dmaFormat, false);
     w.pyrSource = {BesDmaFormat(w.besOutFormat[0]), w.besOutLayout[0], static_cast<uint16_t>(2 * auxW),
                    static_cast<uint16_t>(2 * auxH)};
+    w.pyrCrop = sAlgoRect{static_cast<int32_t>(cx), static_cast<int32_t>(cy), inW, inH};
     b->SetAuxSclPyrConfig(w.genPyramid, w.genPyramid && w.auxPyrChroma, w.auxPyrLevels ? w.auxPyrLevels - 1u : 0u);
   } else {
     b->SetAuxSclPyrConfig(false, false, 0);
@@ -306,6 +322,7 @@ void CAlgoControlWendo::BESHostAuxOutput(unsigned long ch, sBESFrame& f) {
   if (!w.auxPyrChroma || (2 * ow <= w.besCrop[1].width && 2 * oh <= w.besCrop[1].height)) {
     w.pyrSource = {BesDmaFormat(w.besOutFormat[1]), w.besOutLayout[1], static_cast<uint16_t>(ow),
                    static_cast<uint16_t>(oh)};
+    w.pyrCrop = r;
     b->SetAuxSclPyrConfig(w.genPyramid, w.genPyramid && w.auxPyrChroma, w.genPyramid ? w.auxPyrLevels : 0u);
     f.pyramidFromOut1 = true;
   } else if (w.genPyramid) {
@@ -341,7 +358,10 @@ void CAlgoControlWendo::BESPyramidFromColour(sBESFrame& f) {
   sAlgoWendoCh& w = f.w;
   IAlgoBESDriver* const b = f.b;
   bool const reducedTaps = f.reducedTaps;
-  sAlgoRect const& c = w.clrProcCrop[2];
+  // The colour block's output crop; one never set is the whole image
+  // entering the back end.
+  sAlgoRect c = w.clrProcCrop[2];
+  if (!c.width || !c.height) c = sAlgoRect{0, 0, w.besInWidth, w.besInHeight};
   b->SetScalerCropStart(static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y), 1);
   uint32_t const auxW = (c.width / 2) & ~1u, auxH = (c.height / 2) & ~1u;
   b->SetOutputPictureSizeFormat(c.width, c.height, auxW, auxH, 0, PyramidSourceFormat(w.clrProcOutFormat),
@@ -350,6 +370,7 @@ void CAlgoControlWendo::BESPyramidFromColour(sBESFrame& f) {
   w.pyrSource = {ClrPyramidDma(w.clrProcOutFormat),
                  w.clrProcOutFormat == 19 || w.clrProcOutFormat == 26 ? 0u : 1u, static_cast<uint16_t>(2 * auxW),
                  static_cast<uint16_t>(2 * auxH)};
+  w.pyrCrop = c;
   b->SetAuxSclPyrConfig(w.genPyramid, w.genPyramid && w.auxPyrChroma, w.auxPyrLevels ? w.auxPyrLevels - 1u : 0u);
 }
 
@@ -357,10 +378,26 @@ void CAlgoControlWendo::BESPyramidFromColour(sBESFrame& f) {
 void CAlgoControlWendo::BESPyramidLevels(sBESFrame& f) {
   sAlgoWendoCh& w = f.w;
   unsigned const used = f.pyramidFromOut1 ? w.auxPyrLevels : (w.auxPyrLevels ? w.auxPyrLevels - 1u : 0u);
+  // The levels' DMAs (the main enables 29-32 luma, 35-38 chroma).
+  static constexpr unsigned kLumaDma[4] = {29, 30, 31, 32}, kChromaDma[4] = {35, 36, 37, 38};
   for (unsigned i = 1; i <= 4; ++i) {
     w.pyrLevelEnable[i - 1] = used >= i && w.genPyramid;
     w.pyrLevelChroma[i - 1] = w.pyrLevelEnable[i - 1] && w.auxPyrChroma;
+    w.dmaEnable[kLumaDma[i - 1]] = w.pyrLevelEnable[i - 1];
+    w.dmaEnable[kChromaDma[i - 1]] = w.pyrLevelChroma[i - 1];
   }
+  // What the flow makes the pyramid of: the source the steps above chose,
+  // its levels and chroma (the flow request's tail sends it with the
+  // frame's enable).
+  sFlowBasePyramidConfig& p = w.pyramidConfig;
+  p = sFlowBasePyramidConfig{};
+  if (!w.genPyramid) return;
+  p.format = w.pyrSource.dmaFormat;
+  p.pack = w.pyrSource.layout;
+  p.inWidth = w.pyrSource.width;
+  p.inHeight = w.pyrSource.height;
+  p.chromaEn = w.auxPyrChroma;
+  p.levels = w.auxPyrLevels;
 }
 
 // The warp line configuration of both scalers (every frame).

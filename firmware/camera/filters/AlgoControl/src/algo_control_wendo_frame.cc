@@ -45,6 +45,9 @@ void CAlgoControlWendo::FrameStateSync(unsigned long ch) {
   w.tileGDCEnable[1] = d.gdcEnable[1];
   w.gdcTwoPass = d.gdcOn2;
   w.frameTileGDC = d.gdcOn;
+  // The pyramid the frame's start decided on (the back end's set-up may
+  // still drop it).
+  w.genPyramid = d.genPyramid;
 }
 
 void CAlgoControlWendo::FrontGroup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {

@@ -115,7 +115,7 @@ TEST_F(CameraAlgoControlCmd, HostSteppingByThePropertyRunsOneStepAtATime) {
     // A pyramid frame of two steps: the first runs, the channel waits, the
     // host's step runs the second.
     w.algo->pyramidStep = true;
-    w.D(0)->pyramidEnable = 1;
+    w.D(0)->bes.auxPyrEnable = 1;
     sAlgoFrameMeta m = World::PlainMeta(4);
     m.tm.prevMS = 1;
     m.pyramid = 2;

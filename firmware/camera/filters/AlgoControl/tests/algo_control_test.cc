@@ -9,6 +9,7 @@
 #include "algo_world.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
+#include "camera/shared_services.h"
 
 namespace {
 
@@ -467,7 +468,7 @@ TEST_F(CameraAlgoControl, PreviewsRunBetweenTheStillsPassesAndASequencedPreviewW
     ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 8));
     w.StartChannel(0);
     w.algo->pyramidStep = true;
-    w.D(0)->pyramidEnable = 1;
+    w.D(0)->bes.auxPyrEnable = 1;
     sAlgoFrameMeta still = World::PlainMeta(30);
     still.tm.multiPassInfo = 3u << 12 | 1u << 16;  // mode 3: passes 0, 1, 2; pass 2 waits for the LTM
     ASSERT_EQ(w.Frame(0, still, kAlgoFlowStill), 0u);
@@ -706,7 +707,7 @@ TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingSto
     ASSERT_NO_FATAL_FAILURE(w.Make(1));
     w.StartChannel(0);
     w.algo->pyramidStep = true;
-    w.D(0)->pyramidEnable = 1;
+    w.D(0)->bes.auxPyrEnable = 1;
     sAlgoFrameMeta m = World::PlainMeta(4);
     m.tm.prevMS = 1;
     m.pyramid = 2;
@@ -734,6 +735,46 @@ TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingSto
     EXPECT_EQ(w.tm->Outstanding(), 0u);
     EXPECT_EQ(w.algo->RequestsFree(), 4u);
     w.Destroy();
+  });
+}
+
+// A frame makes the pyramid when the channel's auxiliary-scaler pyramid is
+// on (command 95) and the decimation service's slot 23 runs it for the
+// preview master, which a channel in no camera group is of its own
+// preview: not with the pyramid off, nor without the service (nothing is
+// asked), nor when slot 23 skips the frame, nor for a still.
+TEST_F(CameraAlgoControl, APreviewFrameMakesThePyramidWhenItsChannelHasItOnAndSlot23RunsIt) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      bool on, service, skip;
+      uint8_t flowType;
+      uint8_t made;
+    } const cases[] = {
+        {"on, slot 23 runs", true, true, false, kAlgoFlowPreview, 1},
+        {"pyramid off", false, true, false, kAlgoFlowPreview, 0},
+        {"no decimation service", true, false, false, kAlgoFlowPreview, 0},
+        {"slot 23 skips the frame", true, true, true, kAlgoFlowPreview, 0},
+        {"a still", true, true, false, kAlgoFlowStill, 0},
+    };
+    for (Case const& c : cases) {
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(1));
+      w.StartChannel(0);
+      CPipelineDecimationService* decimation = c.service ? new CPipelineDecimationService(7, 26) : nullptr;
+      if (decimation && c.skip) {
+        int slot = -1, pipeline = 0;
+        ASSERT_EQ(decimation->AddOrModifyOneConfig(23, 0, 0, 1, slot, pipeline), 0) << c.what;
+      }
+      w.D(0)->bes.auxPyrEnable = c.on ? 1 : 0;
+      w.D(0)->genPyramid = 7;
+      ASSERT_EQ(w.Frame(0, World::PlainMeta(4), c.flowType), 0u) << c.what;
+      EXPECT_EQ(w.D(0)->genPyramid, c.made) << c.what;
+      w.CompleteAll();
+      w.Destroy();
+      delete decimation;
+      CPipelineDecimationService::instance = nullptr;
+    }
   });
 }
 

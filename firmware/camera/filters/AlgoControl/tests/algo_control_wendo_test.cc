@@ -1014,7 +1014,8 @@ TEST_F(AlgoWendo, APyramidFedByTooSmallADownscaleIsDropped) {
       bool kept;
     } const cases[] = {{960, 540, true}, {1000, 540, false}};
     for (Case const& c : cases) {
-      w.genPyramid = 1;
+      // The frame's start decided on a pyramid.
+      r.algo->Descr(0)->genPyramid = 1;
       w.besOutWidth[1] = c.w;
       w.besOutHeight[1] = c.h;
       yomble::testing::Clear();
@@ -1023,6 +1024,15 @@ TEST_F(AlgoWendo, APyramidFedByTooSmallADownscaleIsDropped) {
       EXPECT_EQ(w.genPyramid, c.kept ? 1u : 0u) << c.w;
       EXPECT_EQ(Has("PyramidEn=1 but less than 2x downscale is used,ch=0,frame=9!"), !c.kept) << c.w;
       EXPECT_EQ(w.pyrLevelEnable[1], c.kept ? 1u : 0u) << c.w;
+      // The frame's record says whether its pyramid goes out to the AI
+      // camera, and the flow is told the pyramid's source and levels.
+      EXPECT_EQ(f.m->base.tm.pyramidOutEnable, c.kept ? 1u : 0u) << c.w;
+      EXPECT_EQ(w.pyramidConfig.levels, c.kept ? 2u : 0u) << c.w;
+      EXPECT_EQ(w.pyramidConfig.chromaEn, c.kept ? 1u : 0u) << c.w;
+      if (c.kept) {
+        EXPECT_EQ(w.pyramidConfig.inWidth, c.w);
+        EXPECT_EQ(w.pyramidConfig.inHeight, c.h);
+      }
     }
     r.Destroy();
   });
@@ -1675,13 +1685,36 @@ TEST_F(AlgoWendo, TheAuxiliaryScalerCascadesOnlyWhereItsModeSays) {
   });
 }
 
+// The auxiliary scaler's pyramid command (95) gives the channel its three
+// values: the pyramid on, its chroma planes, its level count (four at most).
+TEST_F(AlgoWendo, ThePyramidCommandGivesTheChannelItsSwitchChromaAndLevels) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoWendoCh& w = r.W(0);
+    struct Case {
+      uint8_t enable, chroma, param;
+      uint8_t flag, withChroma, levels;
+    } const cases[] = {{1, 1, 4, 1, 1, 4}, {1, 0, 9, 1, 0, 4}, {1, 1, 2, 1, 1, 2}, {0, 0, 0, 0, 0, 0}};
+    for (Case const& c : cases) {
+      sAlgoBESSettings& b = r.algo->Descr(0)->bes;
+      b.auxPyrEnable = c.enable, b.auxPyrB = c.chroma, b.auxPyrParam = c.param;
+      r.algo->BESSettingsChanged(0, kAlgoCmdAuxSclPyrConfig);
+      EXPECT_EQ(w.auxPyrFlag, c.flag) << int(c.param);
+      EXPECT_EQ(w.auxPyrChroma, c.withChroma) << int(c.param);
+      EXPECT_EQ(w.auxPyrLevels, c.levels) << int(c.param);
+    }
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, AWideMainTargetFeedsThePyramidAt1920) {
   h.Run([] {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(r.Make(1));
     sAlgoWendoCh& w = r.W(0);
     w.outputEnable[0] = 1;
-    w.genPyramid = 1;
+    r.algo->Descr(0)->genPyramid = 1;
     w.auxPyrLevels = 3;
     w.auxCascade = 0;
     // Tile GDC on the path and the frame (without it the colour output

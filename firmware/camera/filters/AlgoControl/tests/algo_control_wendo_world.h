@@ -937,6 +937,7 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::FillHITHInfo;
   using CAlgoControlWendo::ChannelMultiStepProcess;
   using CAlgoControlWendo::ChannelProcess;
+  using CAlgoControlWendo::BESSettingsChanged;
   using CAlgoControlWendo::ChannelStatProcess;
   using CAlgoControlWendo::ChannelStatStillProcess;
   using CAlgoControlWendo::ChannelInit;

@@ -88,6 +88,7 @@ bool CVideoFlowFilter::MetaRead(CBuffer* meta, sFlowFrameMeta* out) {
   out->rsclPrescaleForce = m->rsclPrescaleForce;
   out->rsclPrescaleRequest = m->rsclPrescaleRequest;
   out->rsclPrescaleEnable = m->rsclPrescaleEnable;
+  out->pyramidOutEnable = m->pyramidOutEnable;
   return true;
 }
 

@@ -19,7 +19,8 @@ struct BlockHeader {
 };
 }  // namespace
 
-World::World() : arena_(16u << 20) {
+// The shared memory the host declares to the image: 32 MiB.
+World::World() : arena_(32u << 20) {
   bus.Attach(soc::neural::TimeBase::kBase, timebase);
   bus.Attach(soc::neural::ChipId::kBase, chip);
   bus.Attach(soc::neural::RegisterBlock::kBase, registers);

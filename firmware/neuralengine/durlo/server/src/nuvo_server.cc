@@ -1,5 +1,6 @@
 #include "durlo/nuvo_server.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "yomble/logger.h"
@@ -24,13 +25,27 @@ struct Layout {
 using SlotInfo = CNuvoServer::SlotInfo;
 
 // Generic buffer i of a slot's program: its type (0 input, 1 output, 2
-// scratch), its size, and where it starts behind the first.
+// scratch), its size, and where it starts behind the first. A slot of
+// pairs or triples with a scratch size opens with its scratch buffer, then
+// each procedure's inputs and its output.
+bool ScratchFirst(SlotInfo const& s) { return s.group != 0 && s.scratchBytes != 0; }
 uint32_t BufferType(SlotInfo const& s, uint32_t i) {
+  if (ScratchFirst(s)) return i == 0 ? 2 : (i - 1) % s.group + 1 == s.group ? 1 : 0;
   return i == 0 ? 0 : s.scratchBytes != 0 && i + 1 == s.buffers ? 2 : 1;
 }
 uint32_t BufferBytes(SlotInfo const& s, uint32_t i) {
   uint32_t const type = BufferType(s, i);
-  uint32_t const bytes = type == 0 ? s.inputBytes : type == 1 ? s.outputBytes : s.scratchBytes;
+  bool const second = ScratchFirst(s) && s.group == 3 && (i - 1) % 3 == 1;
+  uint32_t bytes = second  ? s.secondInputBytes
+                   : type == 0 ? s.inputBytes
+                   : type == 1 ? s.outputBytes
+                               : s.scratchBytes;
+  // Procedure p of such a slot takes a batch of p + 1 of the highest
+  // procedure's objects: its buffers that share of the sizes (64-aligned).
+  if (ScratchFirst(s) && i != 0) {
+    uint64_t const p = (i - 1) / s.group, most = s.maxProcedure + 1;
+    bytes = Align(uint32_t((uint64_t{bytes} * (p + 1) + most - 1) / most), 64);
+  }
   return bytes != 0 ? bytes : kBufferBytes;
 }
 uint32_t BufferOffset(SlotInfo const& s, uint32_t i) {
@@ -123,15 +138,22 @@ void Build(uint8_t* b, uint32_t host, SlotInfo const& s, sCDurloCmdProgramLoad* 
 // have buffers of the sizes the camera's filters write and read there: a
 // 64 KiB input and output for the face network, a 16 KiB input for the
 // others (128, 8,192 and 16,384 bytes out), with a 4 KiB scratch buffer.
+// The AI camera's networks (slots 4-7) likewise, in the order the camera
+// hands its buffers: the detector's picture, feature maps and scratch; the
+// tracker's and attribute network's scratch first, then the exemplar's
+// crops and kernels (80 KiB each), the correlation's search crops (320
+// KiB), kernels (80 KiB) and 7,360 bytes of scores, the attribute
+// network's crops (640 KiB) and its 104,704 bytes of outputs: the sizes of
+// the highest procedure, a lower one's its batch's share.
 CNuvoServer::SlotInfo const CNuvoServer::kSlots[maxProgramServerSupported] = {
     {"NUVO_NET_VEXAN_FD2D", "vexan_fd", Version(3, 13, 0, 0), 3, 1, 0, 0, 65536, 65536, 4096},
     {nullptr, nullptr, 0, 0, 0, 0, 0},
     {"NUVO_NET_VEXAN_AD", "vexan_ad", Version(3, 13, 0, 0), 3, 1, 0, 0, 16384, 128, 4096},
     {"NUVO_NET_VEXAN_LO", "vexan_lo", Version(1, 10, 0, 0), 2, 1, 0, 0, 16384, 8192, 0},
-    {"NUVO_NET_ZERAZ_SSD", "anfd_ssd", Version(1, 7, 0, 2), 4, 1, 0, 0},
-    {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex", Version(1, 2, 0, 0), 11, 5, 2, 4},
-    {"NUVO_NET_ANFD_TRK_XCORR", "anfd_trk_xcorr", Version(1, 2, 0, 0), 16, 5, 3, 4},
-    {"NUVO_NET_ANFD_ATTR", "anfd_attr", Version(1, 1, 7, 3), 21, 10, 2, 9},
+    {"NUVO_NET_ZERAZ_SSD", "anfd_ssd", Version(1, 7, 0, 2), 3, 1, 0, 0, kDetNetInBytes, kDetNetOutBytes, 4096},
+    {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex", Version(1, 2, 0, 0), 11, 5, 2, 4, 81920, 81920, 4096},
+    {"NUVO_NET_ANFD_TRK_XCORR", "anfd_trk_xcorr", Version(1, 2, 0, 0), 16, 5, 3, 4, 327680, 7360, 4096, 81920},
+    {"NUVO_NET_ANFD_ATTR", "anfd_attr", Version(1, 1, 7, 3), 21, 10, 2, 9, 655360, 104704, 4096},
     {"NUVO_NET_VEXAN_OD", "vexan_od", Version(1, 2, 0, 0), 3, 1, 0, 0, 16384, 16384, 4096},
     {nullptr, nullptr, 0, 0, 0, 0, 0},
     {nullptr, nullptr, 0, 0, 0, 2, 9},
@@ -151,6 +173,109 @@ void FaceAnswer(uint8_t const* input, uint8_t* output) {
         for (uint32_t x = 0; x < kFaceCellColumns; ++x)
           sum += input[(r * kFaceCellRows + y) * kFaceNetStride + c * kFaceCellColumns + x];
       if (sum >= kFaceCellMean * kFaceCellRows * kFaceCellColumns) output[r * kFaceOutputStride + c] = 255;
+    }
+}
+
+namespace {
+
+// The detector's feature maps: width, rows of one plane, planes, place.
+struct DetMap {
+  uint32_t width, height, planes, offset;
+};
+// The classification maps of the six scales (0-7: the first two scales'
+// object and background maps, then one map a scale with background and
+// object planes an anchor), the third scale's box, roll and yaw maps.
+constexpr DetMap kDetClass[8] = {{73, 55, 2, 0x30000}, {73, 55, 8, 0x20000}, {35, 26, 2, 0x88000},
+                                 {35, 26, 8, 0x84000}, {18, 13, 4, 0xA4000}, {9, 7, 4, 0xB8000},
+                                 {7, 5, 4, 0x0},       {5, 3, 2, 0x10000}};
+constexpr DetMap kDetBox = {18, 13, 8, 0xA8000}, kDetRoll = {18, 13, 24, 0xAC000}, kDetYaw = {18, 13, 10, 0xB4000};
+// The third scale's grid and its first anchor, and the step of its box
+// values.
+constexpr uint32_t kDetGridRows = 13, kDetGridColumns = 18;
+constexpr float kDetCellX = 27.5f, kDetCellY = 43.5f, kDetCellStep = 32.0f, kDetAnchor = 89.6f, kDetBoxStep = 0.003645f;
+constexpr uint32_t kDetRollZero = 6, kDetYawZero = 2;  // the classes of 0 degrees
+
+uint32_t MapStride(DetMap const& m) { return (m.width + 63) / 64 * 64; }
+void MapSet(uint8_t* out, DetMap const& m, uint32_t plane, uint32_t row, uint32_t col, int8_t v) {
+  out[m.offset + (plane * m.height + row) * MapStride(m) + col] = static_cast<uint8_t>(v);
+}
+void MapFill(uint8_t* out, DetMap const& m, uint32_t plane, int8_t v) {
+  for (uint32_t r = 0; r < m.height; ++r)
+    for (uint32_t c = 0; c < m.width; ++c) MapSet(out, m, plane, r, c, v);
+}
+
+// The mean of the three colours over the 32 x 32 pixels around (cx, cy),
+// cut at the picture's edges.
+uint32_t BlockMean(uint8_t const* input, float cx, float cy) {
+  int32_t const x0 = static_cast<int32_t>(cx) - 15, y0 = static_cast<int32_t>(cy) - 15;
+  uint64_t sum = 0, n = 0;
+  for (int32_t y = y0 < 0 ? 0 : y0; y < y0 + 32 && y < static_cast<int32_t>(kDetNetHeight); ++y)
+    for (int32_t x = x0 < 0 ? 0 : x0; x < x0 + 32 && x < static_cast<int32_t>(kDetNetWidth); ++x) {
+      uint8_t const* p = input + uint64_t(y) * kDetNetStride + 4 * uint64_t(x);
+      sum += uint32_t{p[0]} + p[1] + p[2];
+      n += 3;
+    }
+  return n ? static_cast<uint32_t>(sum / n) : 0;
+}
+
+}  // namespace
+
+void DetectorAnswer(uint8_t const* input, uint8_t* output) {
+  memset(output, 0, kDetNetOutBytes);
+  // Background everywhere: the first two scales' object planes lowest
+  // against 0; the other scales' background planes highest, object lowest.
+  for (uint32_t k = 0; k < 8; ++k) {
+    DetMap const& m = kDetClass[k];
+    for (uint32_t plane = 0; plane < m.planes; ++plane) {
+      if (k < 4 && k % 2 == 0) MapFill(output, m, plane, -128);
+      if (k >= 4) MapFill(output, m, plane, plane % 2 == 0 ? 127 : -128);
+    }
+  }
+  DetMap const& cls = kDetClass[4];
+  bool bright[kDetGridRows][kDetGridColumns] = {};
+  for (uint32_t r = 0; r < kDetGridRows; ++r)
+    for (uint32_t c = 0; c < kDetGridColumns; ++c)
+      bright[r][c] = BlockMean(input, kDetCellX + kDetCellStep * c, kDetCellY + kDetCellStep * r) >= kDetCellMean;
+  // Each region of bright cells (side by side, not corner to corner): one
+  // object at its middle cell, its box the region's.
+  bool seen[kDetGridRows][kDetGridColumns] = {};
+  for (uint32_t r = 0; r < kDetGridRows; ++r)
+    for (uint32_t c = 0; c < kDetGridColumns; ++c) {
+      if (!bright[r][c] || seen[r][c]) continue;
+      uint32_t r0 = r, r1 = r, c0 = c, c1 = c;
+      uint8_t stack[kDetGridRows * kDetGridColumns][2];
+      uint32_t n = 0;
+      seen[r][c] = true;
+      stack[n][0] = uint8_t(r), stack[n][1] = uint8_t(c), ++n;
+      while (n) {
+        --n;
+        uint32_t const y = stack[n][0], x = stack[n][1];
+        r0 = y < r0 ? y : r0, r1 = y > r1 ? y : r1, c0 = x < c0 ? x : c0, c1 = x > c1 ? x : c1;
+        int const next[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (auto const& d : next) {
+          int const ny = int(y) + d[0], nx = int(x) + d[1];
+          if (ny < 0 || nx < 0 || ny >= int(kDetGridRows) || nx >= int(kDetGridColumns)) continue;
+          if (!bright[ny][nx] || seen[ny][nx]) continue;
+          seen[ny][nx] = true;
+          stack[n][0] = uint8_t(ny), stack[n][1] = uint8_t(nx), ++n;
+        }
+      }
+      uint32_t const rc = (r0 + r1) / 2, cc = (c0 + c1) / 2;
+      MapSet(output, cls, 0, rc, cc, -128);
+      MapSet(output, cls, 1, rc, cc, 127);
+      MapSet(output, kDetRoll, kDetRollZero, rc, cc, 100);
+      MapSet(output, kDetYaw, kDetYawZero, rc, cc, 100);
+      // The box values: the region's centre from the cell's, its size
+      // against the anchor's, in the map's steps.
+      float const unit = kDetAnchor * kDetBoxStep;
+      float const t[4] = {kDetCellStep * (0.5f * float(c0 + c1) - float(cc)) / unit,
+                          kDetCellStep * (0.5f * float(r0 + r1) - float(rc)) / unit,
+                          std::log(kDetCellStep * float(c1 - c0 + 1) / kDetAnchor) / kDetBoxStep,
+                          std::log(kDetCellStep * float(r1 - r0 + 1) / kDetAnchor) / kDetBoxStep};
+      for (uint32_t k = 0; k < 4; ++k) {
+        float const v = std::round(t[k]);
+        MapSet(output, kDetBox, k, rc, cc, int8_t(v < -128 ? -128 : v > 127 ? 127 : v));
+      }
     }
 }
 
@@ -446,6 +571,18 @@ void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t proc
 }
 
 void CNuvoServer::NetworkAnswer(CallPara const& c) {
+  if (c.header.builtinProgramId == 4 && c.msg.bufNbr >= 3) {
+    // Buffers 1 and 2: the detector's input and output.
+    uint8_t* in = c.msg.address[1] <= 0xFFFFFFFFull ? window_.Reach(uint32_t(c.msg.address[1]), kDetNetInBytes) : nullptr;
+    uint8_t* out =
+        c.msg.address[2] <= 0xFFFFFFFFull ? window_.Reach(uint32_t(c.msg.address[2]), kDetNetOutBytes) : nullptr;
+    if (in == nullptr || out == nullptr) {
+      CLogger::Error("ERR: ", kSource, 0, "detector's buffers out of the shared memory: no answer written");
+      return;
+    }
+    DetectorAnswer(in, out);
+    return;
+  }
   if (c.header.builtinProgramId != 0 || c.msg.bufNbr < 3) return;
   // Buffers 1 and 2 of the call are the face network's input and output
   // (their sizes were checked against the description when it was taken).

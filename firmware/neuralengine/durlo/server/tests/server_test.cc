@@ -5,6 +5,7 @@
 // peer requests, each dropped with nothing answered and nothing changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -94,8 +95,9 @@ class ServerTest : public ::testing::Test {
     return server.HandleRequest(m, packet, subPacket);
   }
   uint32_t BufIdx(uint32_t i) const { return slotBlock->desc.ioBuffers[i].bufIdx; }
-  // Each I/O buffer of a request: the largest a built-in program describes.
-  static constexpr uint32_t kIoBytes = 65536;
+  // Each I/O buffer of a request: the largest a built-in program describes
+  // (the AI camera's detector input).
+  static constexpr uint32_t kIoBytes = kDetNetInBytes;
 
   durlo::testing::World world;
   TaskManager tm;
@@ -148,10 +150,10 @@ TEST_F(ServerTest, DescriptionsFollowTheSlotsRules) {
   }
 }
 
-// The face, attention, landmark and occlusion networks describe buffers
-// of the sizes the camera's filters use (types: 0 input, 1 output, 2
-// scratch), the others 256-byte buffers; each buffer lies in the
-// program's block behind the one before it.
+// The face, attention, landmark and occlusion networks and the AI
+// camera's detector describe buffers of the sizes the camera's filters use
+// (types: 0 input, 1 output, 2 scratch); each buffer lies in the program's
+// block behind the one before it.
 TEST_F(ServerTest, DescriptionsGiveTheBufferSizesOfTheCamerasNetworks) {
   struct Buffer {
     uint32_t type, size;
@@ -162,7 +164,12 @@ TEST_F(ServerTest, DescriptionsGiveTheBufferSizesOfTheCamerasNetworks) {
   } const cases[] = {
       {0, {{0, 65536}, {1, 65536}, {2, 4096}}}, {2, {{0, 16384}, {1, 128}, {2, 4096}}},
       {3, {{0, 16384}, {1, 8192}}},             {8, {{0, 16384}, {1, 16384}, {2, 4096}}},
-      {4, {{0, 256}, {1, 256}, {1, 256}, {1, 256}}},
+      {4, {{0, 2432 * 448}, {1, 0xC5180}, {2, 4096}}},
+      // The tracker's and attribute network's highest procedures: the
+      // scratch buffer first, then the procedure's inputs and output.
+      {5, {{2, 4096}, {0, 81920}, {1, 81920}}},
+      {6, {{2, 4096}, {0, 327680}, {0, 81920}, {1, 7360}}},
+      {7, {{2, 4096}, {0, 655360}, {1, 104704}}},
   };
   for (auto const& c : cases) {
     ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, c.slot), 0) << c.slot;
@@ -256,7 +263,7 @@ TEST_F(ServerTest, TheFaceNetworksAnswerMarksTheCellsOfTheFacesInItsInput) {
     ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
     engine.PollEvents();
     ASSERT_EQ(bus.sent.size(), 1u);
-    std::vector<uint8_t> expected(kIoBytes, 0);
+    std::vector<uint8_t> expected(kFaceNetBytes, 0);
     for (auto const& [r, col] : c.faceCells) expected[r * 64 + col] = 255;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out));
   }
@@ -267,6 +274,82 @@ TEST_F(ServerTest, TheFaceNetworksAnswerMarksTheCellsOfTheFacesInItsInput) {
   ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 8, 0, 3, 64), 0);
   engine.PollEvents();
   EXPECT_EQ(static_cast<uint8_t*>(io[1])[0], 0xA5);
+}
+
+// The AI camera's detector as the model answers it: on the third scale's
+// grid (18 x 13 cells, 32 pixels apart from 27.5, 43.5) a cell is bright
+// when its 32 x 32 pixels around its centre average 192 or more over red,
+// green and blue; the middle cell of each region of bright cells has its
+// first anchor's object plane 127 against background -128, roll class 6
+// and yaw class 2 (0 degrees) at 100 and the region's box (centre offset
+// and size against the 89.6-pixel anchor, steps of 0.003645); every other
+// cell is background (127 against -128) with box values 0, and the first
+// two scales' object planes are -128 against 0.
+TEST(DetectorAnswer, TheCellsOfTheBrightPatchesHoldObjectsAndEverythingElseIsBackground) {
+  struct Patch {
+    uint32_t x, y, width, height;
+    uint8_t r, g, b;
+  };
+  struct Object {
+    uint32_t row, column;
+    int8_t box[4];
+  };
+  // A one-cell region's box is 32 pixels a side: below the reach of the
+  // size values (-128). Two cells side by side: the centre half a cell
+  // (16 / (89.6 x 0.003645) = 49) to the right, the width 64 pixels
+  // (ln(64 / 89.6) / 0.003645 = -92).
+  struct Case {
+    char const* what;
+    std::vector<Patch> scene;  // on a background of 40
+    std::vector<Object> objects;
+  } const cases[] = {
+      {"nothing", {}, {}},
+      {"one patch over a cell", {{165, 117, 60, 60, 230, 230, 230}}, {{3, 5, {0, 0, -128, -128}}}},
+      {"a cell averaging just 192", {{172, 124, 32, 32, 192, 192, 192}}, {{3, 5, {0, 0, -128, -128}}}},
+      {"a cell averaging just below", {{172, 124, 32, 31, 192, 192, 192}}, {}},
+      {"yellow: two colours of three", {{165, 117, 60, 60, 255, 255, 0}}, {}},
+      {"two cells side by side: one object", {{172, 124, 64, 32, 230, 230, 230}}, {{3, 5, {49, 0, -92, -128}}}},
+      {"two cells corner to corner: two objects",
+       {{172, 124, 32, 32, 230, 230, 230}, {204, 156, 32, 32, 230, 230, 230}},
+       {{3, 5, {0, 0, -128, -128}}, {4, 6, {0, 0, -128, -128}}}},
+      {"the first and the last cell, cut at the edges", {{0, 0, 60, 70, 255, 255, 255}, {550, 400, 47, 48, 255, 255, 255}},
+       {{0, 0, {0, 0, -128, -128}}, {12, 17, {0, 0, -128, -128}}}},
+  };
+  constexpr uint32_t kClass = 0xA4000, kRoll = 0xAC000, kYaw = 0xB4000, kBox = 0xA8000, kFirst = 0x30000;
+  std::vector<uint8_t> in(kDetNetInBytes), out(kDetNetOutBytes);
+  auto at = [&](uint32_t map, uint32_t plane, uint32_t rows, uint32_t r, uint32_t c, uint32_t stride = 64) {
+    return static_cast<int8_t>(out[map + (plane * rows + r) * stride + c]);
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t y = 0; y < kDetNetHeight; ++y)
+      for (uint32_t x = 0; x < kDetNetWidth; ++x) {
+        uint8_t* p = &in[y * kDetNetStride + 4 * x];
+        p[0] = p[1] = p[2] = 40;
+        p[3] = 0;
+        for (Patch const& q : c.scene)
+          if (x >= q.x && x < q.x + q.width && y >= q.y && y < q.y + q.height) p[0] = q.r, p[1] = q.g, p[2] = q.b;
+      }
+    std::fill(out.begin(), out.end(), 0xA5);
+    DetectorAnswer(in.data(), out.data());
+    for (uint32_t r = 0; r < 13; ++r)
+      for (uint32_t col = 0; col < 18; ++col) {
+        Object const* o = nullptr;
+        for (Object const& q : c.objects)
+          if (q.row == r && q.column == col) o = &q;
+        EXPECT_EQ(at(kClass, 0, 13, r, col), o ? -128 : 127) << r << "," << col;
+        EXPECT_EQ(at(kClass, 1, 13, r, col), o ? 127 : -128) << r << "," << col;
+        EXPECT_EQ(at(kClass, 2, 13, r, col), 127) << r << "," << col;  // the second anchor
+        EXPECT_EQ(at(kRoll, 6, 13, r, col), o ? 100 : 0) << r << "," << col;
+        EXPECT_EQ(at(kYaw, 2, 13, r, col), o ? 100 : 0) << r << "," << col;
+        for (uint32_t plane = 0; plane < 8; ++plane)
+          EXPECT_EQ(at(kBox, plane, 13, r, col), o && plane < 4 ? o->box[plane] : 0) << r << "," << col << " " << plane;
+      }
+    EXPECT_EQ(at(kFirst, 0, 55, 54, 72, 128), -128);
+    EXPECT_EQ(at(kFirst, 1, 55, 0, 0, 128), -128);
+    EXPECT_EQ(out[0x20000], 0);  // the first scale's background classes
+    EXPECT_EQ(out[kDetNetOutBytes - 1], 0);
+  }
 }
 
 TEST_F(ServerTest, TheFifthCallWaitsForARecord) {

@@ -63,12 +63,18 @@ constexpr uint64_t kBesStepX = 0x4C4D8, kBesStepY = 0x4C4E0;
 // ceil(w(k) / 2)) is thus the mean of 2^(k+1) x 2^(k+1) blocks where the
 // sizes divide. The luma picture: a raw job's (sources 18-21) its raw
 // frame made YUV as above; a replay job's (source 39) the plane its
-// read-back DMA 160 reads (a read window). A window that is off, larger
-// than its pitch or outside `memory` is left alone; another source
-// writes nothing. Returns the levels written.
+// read-back DMA 160 reads (a read window). The chroma pyramid's DMAs (167,
+// then the levels' 169, 171, 173 and 175) likewise take the job's
+// interleaved chroma (the raw frame's Cb, Cr pairs; a replay job's plane
+// of read-back DMA 161) into windows whose widths count pairs (a level's
+// chroma has its luma's width in bytes, half its rows), each output pair
+// the means of the input pairs its block covers, Cb and Cr apart. A window that is off, larger than its
+// pitch or outside `memory` is left alone; another source writes nothing.
+// Returns the planes written.
 unsigned BesPyramidJob(unsigned source, std::function<uint32_t(uint64_t)> const& reg, PioDma::Memory const& memory);
 constexpr uint64_t kBesPyramidDma[5] = {0x7CA88, 0x7CAF0, 0x7CB58, 0x7CBC0, 0x7CC28};
-constexpr uint64_t kBesReadBackDma = 0x7C428;
+constexpr uint64_t kBesPyramidChromaDma[5] = {0x7CABC, 0x7CB24, 0x7CB8C, 0x7CBF4, 0x7CC5C};
+constexpr uint64_t kBesReadBackDma = 0x7C428, kBesReadBackChromaDma = 0x7C45C;
 
 class BesCores {
  public:

@@ -551,9 +551,14 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
     case 0x0732:
     case 0x0733:
       return static_cast<int>(Port("CAFBase", "PropertyWrite", {c, id, value}));
+    // The auxiliary scaler's pyramid: the base controller's switch (0x1400
+    // is otherwise the algorithm control's group).
+    case 0x1419:
+    case 0x1421:
+      return CDSControllerPluv::PropertyWrite(c, id, value);
     case 0x1420: {
-      int const status = PropertyWrite(c, 0x1419, value & 1u);
-      Port("CImageFlow", "ConfigAnfd", {value & 1u, c});
+      int const status = CDSControllerPluv::PropertyWrite(c, 0x1419, value & 1u);
+      Port("CImageFlow", "ConfigAnfd", {c, value & 1u});
       Port("CAICamProc", "PropertyWrite", {c, 0x1B08, value});
       return status;
     }

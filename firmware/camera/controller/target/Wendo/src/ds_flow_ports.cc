@@ -129,6 +129,9 @@ constexpr sFlowOp kFlowOps[] = {
     {"FDDisable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDDisable(c, static_cast<uint32_t>(a[1])))); }},
     {"FDStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStart(c, static_cast<uint32_t>(a[1])))); }},
     {"FDStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStop(c, static_cast<uint32_t>(a[1])))); }},
+    // The channel switched to the AI camera (1) or back to the classic
+    // face detection (0).
+    {"ConfigAnfd", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ConfigAnfd(a[1] != 0 ? 1 : 0, c)); }},
     {"FDBufferOutputSize", false, [](CImageFlowWendo&, unsigned long, uint64_t const*) { return uint64_t{CImageFlowWendo::FDBufferOutputSize()}; }},
     // The depth engine's frame buffers, for every channel, once.
     {"AllocatePDEBuffers", false, [](CImageFlowWendo& f, unsigned long, uint64_t const*) { f.AllocatePDEBuffers(); return uint64_t{0}; }},

@@ -44,6 +44,7 @@
 #include "camera/dpc_filter.h"
 #include "camera/system_configurator.h"
 #include "camera/time_machine_filter.h"
+#include "camera/zeraz/ai_cam_proc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/time_profiler.h"
@@ -1615,6 +1616,20 @@ TEST_F(FlowPorts, TheOdometrysOperationsReachTheGraphsFilter) {
     EXPECT_EQ(vio->InputPipe(in), nullptr);
     EXPECT_EQ(ports.Flow()->VideoFlowGet()->OutputPipe(5), nullptr);
     EXPECT_EQ(ports.Call("CImageFlow", "BindVio", {4}), CDSFlowPorts::kFailed);
+    // The AI camera switched on takes the video flow's pyramid output on
+    // its input; switched off, the input is parted and the classic face
+    // detection allowed again.
+    CAICamProcAnfd1* ai = ports.Flow()->AICameraFilter();
+    ASSERT_NE(ai, nullptr);
+    unsigned long const aiIn = ai->InputIndexGet(0, 0, 0);
+    EXPECT_EQ(ports.Call("CImageFlow", "ConfigAnfd", {0, 1}), 0u);
+    EXPECT_NE(ai->InputPipe(aiIn), nullptr);
+    EXPECT_EQ(ports.Flow()->VideoFlowGet()->OutputPipe(4), ai->InputPipe(aiIn));
+    EXPECT_EQ(ports.Flow()->Channel(0)->fdAllowed, 0u);
+    EXPECT_EQ(ports.Call("CImageFlow", "ConfigAnfd", {0, 0}), 0u);
+    EXPECT_EQ(ai->InputPipe(aiIn), nullptr);
+    EXPECT_EQ(ports.Flow()->Channel(0)->fdAllowed, 1u);
+    EXPECT_EQ(ports.Call("CImageFlow", "ConfigAnfd", {4, 1}), CDSFlowPorts::kFailed);
     EXPECT_EQ(ports.Call("CVioProcWendo", "SetEnable", {0, 0}), 0u);
     EXPECT_FALSE(vio->EngineReady());
 

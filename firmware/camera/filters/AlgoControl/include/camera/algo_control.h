@@ -224,7 +224,7 @@ struct sAlgoControlChDescr {
   uint8_t hrAllowed[2];    // preview, still
   uint8_t gdcEnable[2], gdcEnable2[2];
   uint8_t msForbidden;
-  uint8_t pyramidEnable, pyramid22Allowed;
+  uint8_t pyramid22Allowed;
   uint8_t paramValid;
   uint8_t param[kAlgoParamRecordSize];
   uint16_t keypoint[55];

@@ -478,6 +478,8 @@ struct sAlgoWendoCh {
     uint32_t dmaFormat, layout;
     uint16_t width, height;
   } pyrSource;
+  // The window of the back end's input the pyramid's source covers.
+  sAlgoRect pyrCrop;
   uint8_t pyrLevelEnable[4], pyrLevelChroma[4];
   uint16_t pyramidSrcW, pyramidSrcH;
   uint32_t pyramidFormat;

@@ -98,6 +98,24 @@ constexpr uint32_t kFaceNetBytes = 65536, kFaceNetStride = 256, kFaceCellRows = 
 constexpr uint32_t kFaceGridRows = 8, kFaceGridColumns = 7, kFaceOutputStride = 64, kFaceCellMean = 192;
 void FaceAnswer(uint8_t const* input, uint8_t* output);
 
+// The AI camera's detector (slot 4) as the accelerator model answers it.
+// Its input is the camera's 597 x 448 picture, 2,432 bytes a row, four
+// bytes a pixel (red, green, blue, 0). Its output is the detector's 26
+// signed 8-bit feature maps at their places in an area of 807,296 bytes,
+// each map a stack of planes of its rows, every row 64-byte aligned. The
+// answer is every anchor background, except on the grid of 18 x 13 cells
+// of the third scale (cells 32 pixels apart, the first centred at 27.5,
+// 43.5): a cell is bright when its 32 x 32 pixels around its centre
+// average 192 or more over their three colours, and each region of bright
+// cells (neighbours side by side) holds one object at the first anchor
+// (89.6 pixels square) of its middle cell (the lower of two), its box
+// centred on the region and as wide and tall as the region's cells (box
+// values in steps of 0.003645, held to -128..127: a box 56 to 142 pixels a
+// side), roll and yaw 0.
+constexpr uint32_t kDetNetInBytes = 2432 * 448, kDetNetOutBytes = 0xC5180, kDetNetStride = 2432;
+constexpr uint32_t kDetNetWidth = 597, kDetNetHeight = 448, kDetCellMean = 192;
+void DetectorAnswer(uint8_t const* input, uint8_t* output);
+
 class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
  public:
   // The slot table of the built-in networks.
@@ -109,10 +127,14 @@ class CNuvoServer : public INuvoProgramServer, public DurloHeapObject {
     uint32_t procedures;
     uint32_t group;         // 0 ordinary, 2 pairs, 3 triples
     uint32_t maxProcedure;  // pairs and triples
-    // The generic buffers' sizes: the first (the input), each one after it
-    // (an output), and a scratch buffer as the last one when not 0; 0 for
-    // the input or output size is 256 bytes.
+    // The generic buffers' sizes. An ordinary slot: the first (the input),
+    // each one after it (an output), and a scratch buffer as the last one
+    // when not 0; 0 for the input or output size is 256 bytes. A slot of
+    // pairs or triples: the first is the scratch buffer, then each
+    // procedure's pair (an input, an output) or triple (two inputs, the
+    // second of `secondInputBytes`, then an output).
     uint32_t inputBytes, outputBytes, scratchBytes;
+    uint32_t secondInputBytes;
   };
   static SlotInfo const kSlots[maxProgramServerSupported];
 
