@@ -1029,6 +1029,9 @@ TEST_F(AlgoWendo, APyramidFedByTooSmallADownscaleIsDropped) {
       EXPECT_EQ(f.m->base.tm.pyramidOutEnable, c.kept ? 1u : 0u) << c.w;
       EXPECT_EQ(w.pyramidConfig.levels, c.kept ? 2u : 0u) << c.w;
       EXPECT_EQ(w.pyramidConfig.chromaEn, c.kept ? 1u : 0u) << c.w;
+      // The two levels' DMAs (luma 29, 30; chroma 35, 36), the third off.
+      for (unsigned k : {29u, 30u, 35u, 36u}) EXPECT_EQ(w.dmaEnable[k], c.kept ? 1u : 0u) << c.w << " " << k;
+      for (unsigned k : {31u, 32u, 37u, 38u}) EXPECT_EQ(w.dmaEnable[k], 0u) << c.w << " " << k;
       if (c.kept) {
         EXPECT_EQ(w.pyramidConfig.inWidth, c.w);
         EXPECT_EQ(w.pyramidConfig.inHeight, c.h);
