@@ -994,6 +994,97 @@ TEST_F(CameraFEStatFilter, AFramesWindowsFollowTheNewestFaceAndItsRecordsInputs)
   });
 }
 
+// A bracketed capture's frames are those the capture marks in its part of
+// the record (the burst's exposure held, the last one marked): on them the
+// burst's windows alone are on, where the burst placed them; the face
+// window (4, also one of the burst's) stays on the burst's rectangle and
+// the floating window (6) stays off. From the frame after the last, the
+// windows before the burst come back, the face window on the face again.
+TEST_F(CameraFEStatFilter, ABracketsFramesMeasureItsWindowsAloneAndTheFrameAfterItsLastGivesTheOthersBack) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    CROIService roi{"ROI", nullptr};
+    CProcWindowService windows{4, 4};
+    sProcWindowRect crops[CProcWindowService::kCrops] = {};
+    sProcWindowSize sizes[CProcWindowService::kSizes] = {};
+    sizes[0] = {640, 480};
+    windows.ProcWindowSet(0, 0, crops, sizes, false, 0, 1, 0, 0, false, false, false, false);
+    sBTRect const afDefault{100, 100, 80, 80}, floating{300, 200, 40, 40};
+    ASSERT_EQ(f.AFWindowSet(4, &afDefault, true), 0u);
+    ASSERT_EQ(f.AFWindowEnable(4, true, true), 0u);
+    ASSERT_EQ(f.AFWindowSet(6, &floating, true), 0u);
+    ASSERT_EQ(f.AFWindowEnable(6, true, true), 0u);
+    ASSERT_EQ(f.AF4FDWindowSet(4, 4096, true), 0u);
+    ASSERT_EQ(f.AF4FDEnableSet(true, true), 0u);
+    ASSERT_EQ(f.AFFloatingWindowSet(1u << 6, true), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.CropScaleWindowSet(0, 0, &all, true), 0u);
+    StartWithAEWindow(f);
+    sBTRect const burst2{200, 148, 64, 64}, burst4{40, 40, 64, 64}, face{160, 120, 320, 240};
+    ASSERT_EQ(f.AFWindow4BracketCaptureSet(2, &burst2, true), 0u);
+    ASSERT_EQ(f.AFWindow4BracketCaptureSet(4, &burst4, true), 0u);
+    ASSERT_EQ(f.AFWindow4BracketCaptureConfigured(true), 0u);
+    _sROIInfoNode n{};
+    n.channelCheck = n.channel = 0;
+    n.timeStamp = 1;
+    n.count = 1;
+    n.mainFace = 0;
+    float const box[4] = {0.25f, 0.25f, 0.5f, 0.5f};
+    for (unsigned i = 0; i < 4; ++i) n.regions[0].rect[i] = box[i];
+    ASSERT_EQ(roi.AddROI(1, &n), 0);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    struct Case {
+      char const* what;
+      uint8_t hold, last;  // the capture's marks
+      bool on2, on6;       // windows 2 and 6 on (4 always is)
+      sBTRect at4;         // where window 4 is
+    } const cases[] = {
+        {"before the burst", 0, 0, false, true, face},
+        {"the burst's first frame", 1, 0, true, false, burst4},
+        {"its second", 1, 0, true, false, burst4},
+        {"its last", 1, 1, true, false, burst4},
+        {"the frame after", 0, 0, false, true, face},
+        {"the next", 0, 0, false, true, face},
+    };
+    auto rect = [](sBTRect const& r) { return std::vector<uint32_t>{r.x, r.y, r.width, r.height}; };
+    for (Case const& c : cases) {
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr);
+      std::memset(record->Data(0), 0, record->Size(0));
+      sMetaData* m = MetaDataOf(record);
+      m->statistics.faceAFAllowed = 1;
+      m->capture.ae.bracketingHold = c.hold;
+      m->capture.ae.bracketingCaptureLast = c.last;
+      w.Frame(0, nullptr, record);
+      KS_delay(0, 2);
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+      record->Release(false, false);
+      _FE_3A_Stats_Wendo const* h = f.Header();
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(h->afEnabled[2] != 0, c.on2) << c.what;
+      EXPECT_EQ(h->afEnabled[4] != 0, true) << c.what;
+      EXPECT_EQ(h->afEnabled[6] != 0, c.on6) << c.what;
+      sBTRect got{};
+      ASSERT_EQ(f.AFWindowGet(4, &got), 0u);
+      EXPECT_EQ(rect(got), rect(c.at4)) << c.what;
+      if (c.on2) {
+        ASSERT_EQ(f.AFWindowGet(2, &got), 0u);
+        EXPECT_EQ(rect(got), rect(burst2)) << c.what;
+      }
+      if (c.on6) {
+        ASSERT_EQ(f.AFWindowGet(6, &got), 0u);
+        EXPECT_EQ(rect(got), rect(floating)) << c.what;
+      }
+    }
+    w.Destroy();
+  });
+}
+
 // A composite frame (kind 5): its descriptor decides the pixel output,
 // whatever the command's source: sub-types 4-12 are sources 0-8 into the
 // frame's buffer 5 on the master channel and nothing elsewhere; 13, 3 and
