@@ -196,12 +196,12 @@ void CImageCaptureOska::EmittersAtStartOfFrame() {
   if (projector && projector->IsProjector()) {
     projector->FrameSync(FrameOf(risingTime, framePeriodUs, frameRate, frameCounter, streaming));
     projector->TestMiscUpdate(false);
-    if (hostMeta) {
-      auto* base = static_cast<uint8_t*>(hostMeta->Data(0));
-      sICMetaSection const* row = sections.Row(kProjectorSection);
-      if (uint8_t* s = sections.Section(base, hostMeta->Size(0), kProjectorSection))
-        projector->MetaUpdate(true, s, row ? row->size : 0);
-    }
+    // The section when the host's metadata has it; the projector's frame
+    // state in any case.
+    uint8_t* s = nullptr;
+    sICMetaSection const* row = sections.Row(kProjectorSection);
+    if (hostMeta) s = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), kProjectorSection);
+    projector->MetaUpdate(true, s, s && row ? row->size : 0);
     // The projector's state at the frame's start goes with the frame: the
     // temperature its sync read and the type of the pattern it projects
     // (5, 4, 6, 7 for the dot patterns 1 to 4, 3 for the flood), by which

@@ -653,7 +653,13 @@ void CICProjector::FrameSync(sICProjectorFrame const& frame) {
 }
 
 void CICProjector::MetaUpdate(bool atFrameStart, uint8_t* s, uint32_t bytes) {
-  if (!IsProjector() || !lut || !s || bytes < 84) return;
+  if (!IsProjector() || !lut) return;
+  // The frame start's state (the pattern kind, the AE record's exposure and
+  // projector type, the temperature notifications) is kept whether or not
+  // the host asked for the section: the frame's depth and face paths read
+  // the projector type.
+  bool const section = s && bytes >= 84;
+  if (!section && !atFrameStart) return;
   IRProjectorControl const& cur = *current();
   ProjectorMode const& m = ae.mode;
   bool const fired = (armed && (cur.flags & IRProjectorControl::kFired)) || ae.projectorType != 0;
@@ -661,7 +667,7 @@ void CICProjector::MetaUpdate(bool atFrameStart, uint8_t* s, uint32_t bytes) {
   ProjectorMode probe = m;
   driver->IsPDECompatible(&probe, nullptr, &kind, &second);
   if (atFrameStart) {
-    PutU16(s, 0, 0x100A);
+    if (section) PutU16(s, 0, 0x100A);
     pulses[lastPulse].kind = kind;
     if (table && m.entry) ae.exposure = m.entry;
     switch (kind) {
@@ -676,6 +682,7 @@ void CICProjector::MetaUpdate(bool atFrameStart, uint8_t* s, uint32_t bytes) {
     if (temperatureStatus & 2) host->ErrorNotify(8, static_cast<uint32_t>(Scaled(temperature.value[2])) ^ 0x80000000u);
     if (temperatureStatus & 4) host->ErrorNotify(9, static_cast<uint32_t>(Scaled(temperature.value[6])) ^ 0x80000000u);
   }
+  if (!section) return;
   PutU16(s, 2, fired ? 1 : 0);
   PutU16(s, 4, kind == 0 ? 8 : kind == 0x1000 ? 3 : 1);
   PutU16(s, 6, (cur.flags & IRProjectorControl::kFired) && cur.count ? cur.index : 0);

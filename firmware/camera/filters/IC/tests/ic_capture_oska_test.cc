@@ -4796,6 +4796,52 @@ TEST(CameraICCaptureOska, AProjectorStrobePlaysItsSequenceWithSection28) {
   });
 }
 
+// The host's metadata without the projector's section (the layout made
+// before the projector came): each frame's record still takes the dot
+// pattern's type at the frame's start, so it is a depth frame of the
+// pattern's group, as with the section.
+TEST(CameraICCaptureOska, AProjectorFramesRecordTakesItsPatternWithoutSection28) {
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  CBufferPoolStatic* host = nullptr;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, &projector);
+    CICProjector* p = rig.ic->Projector();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(rig.ic->MetaDataTotal(), 16960u) << "no projector section";
+    host = Pool("HostMetaNo28", 3, rig.ic->MetaDataTotal());
+    ASSERT_EQ(rig.ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    ProjectorMode m;
+    for (auto& g : m.pulse) g = {0xFFFFFFFF, -1, -1};
+    m.flags = 0xA0000000;
+    m.entry = 0;
+    p->LUTUpdate(&m, 1, 1);
+    m.entry = 1;
+    p->LUTUpdate(&m, 64, 0);
+    p->SeqCreate(true);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(2600);
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), 3u);
+    for (Frame const& f : rig.sink->frames) {
+      EXPECT_EQ(f.patternType, 5u);
+      EXPECT_EQ(f.pdeFrame, 1u);
+      EXPECT_EQ(f.subMode, 1u);
+    }
+  });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, nullptr);
+    rig.Destroy();
+    delete host;
+  });
+}
+
 // The depth engine's report on input pin 9 (close object) and the debug
 // entry reach the projector; short or empty reports and unknown debug
 // commands change nothing.

@@ -81,6 +81,7 @@ class TestProjector : public CStrobeDriver {
     uint16_t kind = 0;
     if (m->pulse[0].current) kind = 1;
     else if (m->pulse[1].current) kind = 0x1000;
+    if (patternKind >= 0) kind = static_cast<uint16_t>(patternKind);
     if (a) *a = kind;
     if (b) *b = 7;
     // Like the projector's own driver: 1 for a mode the depth engine takes
@@ -94,6 +95,8 @@ class TestProjector : public CStrobeDriver {
     return temperatureStatus;
   }
   uint32_t InterruptCheck(CStrobeDriver*) override { return interrupt; }
+  // The pattern kind every mode reports (-1: by its currents, as above).
+  int patternKind = -1;
   int GetProjectorErrors(ProjectorError* e) override { return *e = error, 0; }
   uint32_t GetProjectorStatus(eProjectorComponent, bool) override { return 0x15; }
 

@@ -75,10 +75,12 @@ struct Rig {
     host.Advance(200);
     sICProjectorFrame const f = Frame(period);
     p.FrameSync(f);
-    p.MetaUpdate(true, section, sizeof(section));
+    p.MetaUpdate(true, sectionless ? nullptr : section, sectionless ? 0 : sizeof(section));
     host.Advance(period > 200 ? period - 200 : 0);
-    p.MetaUpdate(false, section, sizeof(section));
+    p.MetaUpdate(false, sectionless ? nullptr : section, sectionless ? 0 : sizeof(section));
   }
+  // The host's metadata without the projector section.
+  bool sectionless = false;
   // What the projector was given in each of `n` frames.
   std::string Play(int n) {
     std::string played;
@@ -382,6 +384,52 @@ TEST(CameraICProjector, ADepthFrameIsOneADotPatternLights) {
   EXPECT_EQ(lit, "-DD-D");
   r.p.Stop(false);
   EXPECT_FALSE(r.p.DepthFrame());
+}
+
+// The frame's projector type (which the capture hands the frame as its
+// reference group), the AE record's exposure and the temperature
+// notifications follow each frame's pattern whether or not the host's
+// metadata has the projector section.
+TEST(CameraICProjector, EachFramesProjectorTypeComesWithOrWithoutTheSection) {
+  for (bool sectionless : {false, true}) {
+    SCOPED_TRACE(sectionless ? "without the section" : "with the section");
+    Rig r;
+    r.sectionless = sectionless;
+    r.driver.temperatureStatus = 2;
+    r.driver.temperatures[2] = 41.5f;
+    r.Pattern({{1, 1}, {0, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    std::vector<uint32_t> types, exposures;
+    for (int i = 0; i < 3; ++i) {
+      r.RunFrame();
+      types.push_back(r.p.AE().projectorType);
+      exposures.push_back(r.p.AE().exposure);
+    }
+    // The dot pattern (kind 1: type 5), the flood (type 3), the dot again.
+    EXPECT_EQ(types, (std::vector<uint32_t>{5, 3, 5}));
+    EXPECT_EQ(exposures, (std::vector<uint32_t>{2000, 1000, 2000}));
+    EXPECT_EQ(r.host.notes.size(), 3u);
+    EXPECT_EQ(r.U16(0), sectionless ? 0 : 0x100A) << "the section is written only when there is one";
+  }
+}
+
+// The AE record's projector type from the frame's pattern kind.
+TEST(CameraICProjector, EachPatternKindGivesItsProjectorType) {
+  struct Case {
+    int kind;
+    uint32_t type;
+  } const cases[] = {{1, 5}, {2, 4}, {5, 4}, {3, 6}, {4, 7}, {0x1000, 3}, {0, 0}, {6, 0}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Rig r;
+    r.driver.patternKind = c.kind;
+    r.Pattern({{1, 1}});
+    r.p.SeqCreate(true);
+    r.Start();
+    r.RunFrame();
+    EXPECT_EQ(r.p.AE().projectorType, c.type);
+  }
 }
 
 TEST(CameraICProjector, StopSwitchesOffAndClosesTheWindow) {

@@ -196,7 +196,8 @@ class CICProjector {
   void UpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strobeParam, ProjectorMode const& mode,
                   uint32_t exposureUs);
   // The projector section (28) of the frame's host metadata (`section`,
-  // 84 bytes at least).
+  // 84 bytes at least). At the frame's start it also keeps the frame's
+  // pattern kind and projector type, with or without a section (null).
   void MetaUpdate(bool atFrameStart, uint8_t* section, uint32_t bytes);
 
   // Safety and faults.
