@@ -265,6 +265,12 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   uint64_t const now = TimeNow();
   std::memcpy(node35 + 9300, &now, 8);
   if (pin == 1) {
+    // The depth node's valid byte and capture mode (+448, +76).
+    uint8_t const* const depth = meta.Node(dcn::kNodeDepth, dcn::kDepthValidAt + 1);
+    uint16_t mode = 0;
+    if (depth) std::memcpy(&mode, depth + 76, 2);
+    CLogger::Print("fr %d D Valid %d fpdPass %d\n", static_cast<int>(meta.FrameNumber()),
+                   depth ? depth[dcn::kDepthValidAt] : 0, static_cast<int>(mode));
     if (entry) entry->flags |= kLogDone;
     std::memcpy(node35 + 9308, &now, 8);
     dcn::WriteFdResultsToMeta(meta, fd::sCIspFwDetectorFDResults{}, dcn::kFdStatusDepth);

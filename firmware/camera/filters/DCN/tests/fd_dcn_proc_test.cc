@@ -284,6 +284,7 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
 // or flood only) and without depth (the depth node's valid byte clear); a
 // depth frame (pin 1) any other. A frame on the wrong pin is dropped whole
 // and said; one on its pin goes on (a face run, or status 2 for depth).
+// A depth frame taken says its depth node's valid byte and capture mode.
 // The frame log keeps the sub-mode's low byte. A frame numbered below the
 // pin's last is said and still taken.
 TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
@@ -313,6 +314,7 @@ TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
     sink->got.clear();
     w.subMode = c.subMode;
     w.depthValid = c.depthValid;
+    w.depthMode = static_cast<uint16_t>(frame);
     Frame(c.pin, frame++);
     bool const mismatch = rig.Log().find("FD frSkip: invalid input buffers (IR/Depth mismatch)\n") != std::string::npos;
     if (c.log) {
@@ -327,6 +329,9 @@ TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
       ASSERT_EQ(sink->got.size(), 1u);
       EXPECT_EQ(sink->got[0].pin, static_cast<unsigned>(c.pin));
       EXPECT_EQ(sink->got[0].status, c.status);
+      std::string const depthLine = "fr " + std::to_string(frame - 1) + " D Valid " + (c.depthValid ? "1" : "0") +
+                                    " fpdPass " + std::to_string(w.depthMode) + "\n";
+      EXPECT_EQ(rig.Log().find(depthLine) != std::string::npos, c.pin == 1) << rig.Log();
     }
     auto const* e = fd->FrameLog(static_cast<uint32_t>(fd->FrameLogIndex()));
     ASSERT_NE(e, nullptr);

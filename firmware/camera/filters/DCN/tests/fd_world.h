@@ -140,6 +140,7 @@ class FdWorld {
       uint32_t const nodes[] = {0, 2, 28, 35, 38, 44, 47};
       for (int i = 0; i < 7; ++i) std::memcpy(m + 20 + 4 * nodes[i], &at[i], 4);
       m[kAt44 + 448] = depthValid ? 1 : 0;
+      std::memcpy(m + kAt44 + 76, &depthMode, 2);
       std::memcpy(m + kAt2 + 5204, &requested, 4);
       // The capture's record: started at 1000 + the frame number, held
       // with its mode by a bracketed capture for a bracket other than 255.
@@ -184,6 +185,7 @@ class FdWorld {
   static constexpr uint32_t kPinsSubMode = 0xFFFFFFFF;
   uint32_t subMode = kPinsSubMode;
   bool depthValid = false;
+  uint16_t depthMode = 0;  // the depth node's capture mode (+76)
 };
 
 }  // namespace fdworld
