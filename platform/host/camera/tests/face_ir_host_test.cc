@@ -11,15 +11,16 @@
 //   hands the dot-lit frames to face detection as infrared frames; the face
 //   filter drops each ("FD: invalid IR input prj mode 1 validPDE 0"), so
 //   its node 35 is not written and no attention verdict comes, while the
-//   channel streams on and every frame reaches the host. The same without
-//   the projector's section in the host metadata.
+//   channel streams on and every frame reaches the host.
 // - A dot pattern with the depth output on: the dot-lit frames go to the
 //   depth filter, whose engine job hands the frame on to the face filter's
 //   depth input: node 35 says a depth frame (status 2, no face) and the
-//   attention filter keeps it as its biometric frame. (The model's depth
-//   engine counts no depth points, so the projector's safety switches the
-//   projector off after the first job: the later frames are unlit and run
-//   for faces.)
+//   attention filter keeps it as its biometric frame, every dot-lit frame
+//   while the depth engine finds depth on an object the host placed. With
+//   nothing there the projector's safety switches the projector off after
+//   the first job: the later frames are unlit and run for faces.
+// - Both with the projector's section of the host metadata toggled off: a
+//   frame's pattern does not depend on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,13 +59,15 @@ constexpr uint32_t Node(uint32_t n) { return 20 + 4 * n; }
 constexpr uint32_t kFaceCount = 9260, kFaceStatus = 9264;
 constexpr uint32_t kRanAndRefined = 1 | 4, kDepthStatus = 2;
 // Node 40 (attention): flags (+2: bit 0 written, bit 4 a biometric
-// frame), the engagement status (+8, 16 as the capture leaves it) and the
-// frame status (+972, bit 0 the attention networks completed).
+// frame), the engagement status (+8, 16 as the capture leaves it), the
+// frame status (+972, bit 0 the attention networks completed) and the
+// frame number of the biometric frame it kept (+1084).
 constexpr uint16_t kAttentionWritten = 1, kAttentionBiometric = 16;
 constexpr uint32_t kNotEngaged = 16;
-// Node 44 (depth): its valid byte (+448). Node 28 (the projector): the
+// Node 44 (depth): its capture mode (+76: 1 when the depth passed the
+// projector check) and valid byte (+448). Node 28 (the projector): the
 // pattern class (+4: 1 a dot pattern).
-constexpr uint32_t kDepthValid = 448, kPatternClass = 4, kDotClass = 1;
+constexpr uint32_t kDepthMode = 76, kDepthValid = 448, kPatternClass = 4, kDotClass = 1;
 
 uint32_t U32(uint8_t const* p) {
   uint32_t v;
@@ -93,7 +96,9 @@ struct FrameSeen {
   uint16_t attentionFlags = 0;
   uint32_t engagement = 0;
   uint64_t attentionStatus = 0;
+  uint32_t biometricFrame = 0;
   bool depthValid = false;
+  uint16_t depthMode = 0;
   int patternClass = -1;  // -1: no projector section
 };
 
@@ -114,12 +119,14 @@ Verdict VerdictOf(FrameSeen const& f) {
   // Dropped by the face filter: node 35 and node 40 as the capture left
   // them.
   if (!f.written && f.status == 0 && f.validFaces == 0 && f.attentionFlags == 0 && f.engagement == kNotEngaged &&
-      !f.depthValid)
+      f.biometricFrame == 0 && !f.depthValid)
     return Verdict::kDropped;
   // A depth frame: the depth filter's valid byte, an empty result, the
-  // attention filter's biometric frame.
+  // attention filter's biometric frame (flagged in node 40 when its depth
+  // failed the projector check).
+  uint16_t const biometricFlags = f.depthMode == 0 ? kAttentionWritten | kAttentionBiometric : 0;
   if (f.depthValid && f.written && f.depthFlag && f.status == kDepthStatus && f.validFaces == 0 && f.faceCount == 0 &&
-      f.attentionFlags == (kAttentionWritten | kAttentionBiometric))
+      f.biometricFrame == f.frame && f.attentionFlags == biometricFlags)
     return Verdict::kDepth;
   return Verdict::kOther;
 }
@@ -129,6 +136,7 @@ struct IrCase {
   std::vector<uint16_t> modes;  // the sequence's modes, one frame each
   bool depthOutput;
   bool projectorSection;  // the host metadata keeps node 28
+  bool depthScene;        // an object 600 mm before the projector
 };
 
 void PrintTo(IrCase const& c, std::ostream* os) { *os << c.name; }
@@ -171,6 +179,7 @@ class FaceIr : public host::camera::testing::ImageTest, public ::testing::WithPa
     o.hostClock = true;
     o.faceScenePresent = true;
     o.faceScene.faces = {{300, 480, 170, 190}};
+    o.depthScenePresent = c.depthScene;
     ASSERT_TRUE(Boot(o)) << error;
     ASSERT_TRUE(host->NeuralEndpointSet(&error)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x81), 12).Status(), kCIspCmdStatusDone);
@@ -253,13 +262,17 @@ class FaceIr : public host::camera::testing::ImageTest, public ::testing::WithPa
           f.faceCount = U32(fd + kFaceCount);
           f.status = U32(fd + kFaceStatus);
         }
-        if (uint8_t const* a = node(40, 980)) {
+        if (uint8_t const* a = node(40, 1088)) {
           f.attentionNode = true;
           f.attentionFlags = U16(a + 2);
           f.engagement = U32(a + 8);
           std::memcpy(&f.attentionStatus, a + 972, 8);
+          f.biometricFrame = U32(a + 1084);
         }
-        if (uint8_t const* depth = node(44, kDepthValid + 1)) f.depthValid = depth[kDepthValid] == 1;
+        if (uint8_t const* depth = node(44, kDepthValid + 1)) {
+          f.depthValid = depth[kDepthValid] == 1;
+          f.depthMode = U16(depth + kDepthMode);
+        }
         if (uint8_t const* p = node(28, kPatternClass + 2)) f.patternClass = U16(p + kPatternClass);
         frames.push_back(f);
       }
@@ -276,8 +289,11 @@ class FaceIr : public host::camera::testing::ImageTest, public ::testing::WithPa
 
 // Each frame's verdict: with the depth output off a dot-lit frame (the
 // projector section's pattern class, or, without the section, the one dot
-// mode) is dropped and any other run for faces; with it on a frame is a
-// depth frame or run for faces, never dropped.
+// mode) is dropped and any other run for faces. With it on and an object
+// the depth engine finds depth on, a dot-lit frame is a depth frame and any
+// other run for faces; with nothing there the projector's safety switches
+// the projector off after the first job, so a frame is a depth frame or
+// run for faces, never dropped.
 TEST_P(FaceIr, EachFrameGetsTheVerdictItsLightGives) {
   IrCase const& c = GetParam();
   Start(c);
@@ -296,18 +312,21 @@ TEST_P(FaceIr, EachFrameGetsTheVerdictItsLightGives) {
     faces += v == Verdict::kFaces, dropped += v == Verdict::kDropped, depth += v == Verdict::kDepth;
     if (!c.depthOutput) {
       EXPECT_EQ(Name(v), Name(dotLit ? Verdict::kDropped : Verdict::kFaces)) << "frame " << f.frame;
+    } else if (c.depthScene) {
+      EXPECT_EQ(Name(v), Name(dotLit ? Verdict::kDepth : Verdict::kFaces)) << "frame " << f.frame;
     } else {
       EXPECT_TRUE(v == Verdict::kDepth || v == Verdict::kFaces) << "frame " << f.frame << ": " << Name(v);
-      // A depth frame reached the face filter on its depth input.
-      if (v == Verdict::kDepth) {
-        EXPECT_TRUE(Logged("fr " + std::to_string(f.frame) + " D Valid 1 fpdPass 0\n"));
-      }
+    }
+    // A depth frame reached the face filter on its depth input.
+    if (v == Verdict::kDepth) {
+      EXPECT_TRUE(Logged("fr " + std::to_string(f.frame) + " D Valid 1 fpdPass " + std::to_string(f.depthMode) + "\n"));
     }
     if (v == Verdict::kOther) {
       ADD_FAILURE() << "frame " << f.frame << ": written " << f.written << " depth flag " << f.depthFlag
                     << " status " << f.status << " faces " << f.validFaces << "/" << f.faceCount << " attention "
                     << f.attentionFlags << " " << f.attentionStatus << " engagement " << f.engagement
-                    << " depth valid " << f.depthValid << " class " << f.patternClass;
+                    << " biometric " << f.biometricFrame << " depth valid " << f.depthValid << " mode " << f.depthMode
+                    << " class " << f.patternClass;
     }
   }
   bool const anyDot = std::find(c.modes.begin(), c.modes.end(), 1) != c.modes.end();
@@ -320,19 +339,21 @@ TEST_P(FaceIr, EachFrameGetsTheVerdictItsLightGives) {
   if (anyDot && c.depthOutput) {
     EXPECT_GT(depth, 0u);
   }
-  if (!anyDot || c.modes.size() > 1 || c.depthOutput) {
+  if (!anyDot || c.modes.size() > 1 || (c.depthOutput && !c.depthScene)) {
     EXPECT_GT(faces, 0u);
   }
   EXPECT_EQ(Count("FD: invalid depth input"), 0u);
 }
 
 IrCase const kCases[] = {
-    {"TheFlood", {0}, false, true},
-    {"ADotPatternWithTheDepthOutputOff", {1}, false, true},
-    {"ADotPatternWithTheDepthOutputOffAndNoProjectorSection", {1}, false, false},
-    {"FloodAndDotWithTheDepthOutputOff", {0, 1}, false, true},
-    {"ADotPatternWithTheDepthOutputOn", {1}, true, true},
-    {"FloodAndDotWithTheDepthOutputOn", {0, 1}, true, true},
+    {"TheFlood", {0}, false, true, false},
+    {"ADotPatternWithTheDepthOutputOff", {1}, false, true, false},
+    {"ADotPatternWithTheDepthOutputOffAndNoProjectorSection", {1}, false, false, false},
+    {"FloodAndDotWithTheDepthOutputOff", {0, 1}, false, true, false},
+    {"ADotPatternWithTheDepthOutputOnAndNothingThere", {1}, true, true, false},
+    {"ADotPatternWithTheDepthOutputOn", {1}, true, true, true},
+    {"ADotPatternWithTheDepthOutputOnAndNoProjectorSection", {1}, true, false, true},
+    {"FloodAndDotWithTheDepthOutputOn", {0, 1}, true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Light, FaceIr, ::testing::ValuesIn(kCases),
