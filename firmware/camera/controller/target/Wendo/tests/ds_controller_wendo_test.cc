@@ -517,6 +517,12 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
       {0x1285, 1, 0, ""},
       {0x0732, 4, 0, "CAFBase::PropertyWrite(0, 1842, 4)"},
       {0x1420, 3, 0, "CAICamProc::PropertyWrite(0, 6920, 3)"},
+      // The switch turns the base controller's pyramid on (0x1419) and the
+      // channel to the AI camera.
+      {0x1420, 1, 0, "CAlgoControl::AuxSclPyrConfig(0, 1, 1, 4)"},
+      {0x1420, 1, 0, "CImageFlow::ConfigAnfd(0, 1)"},
+      {0x1420, 0, 0, "CAlgoControl::AuxSclPyrConfig(0, 0, 0, 0)"},
+      {0x1421, 1, 0, "CAlgoControl::AuxSclPyrConfig(0, 0, 0, 0)"},  // on already (1, 1, 4 at the start): off
       {0x0C03, 0x12345, 0, "CICBase::SensorBlackLevelUpdate(0, 65535)"},  // this generation's
       {0x7777, 1, -1, ""},                                                  // the base refuses it
   };
