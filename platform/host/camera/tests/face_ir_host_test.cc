@@ -90,7 +90,7 @@ struct FrameSeen {
   uint32_t frame = 0;
   bool faceNode = false, written = false, depthFlag = false;
   uint32_t status = 0, faceCount = 0;
-  uint16_t validFaces = 0;
+  uint16_t version = 0, validFaces = 0;
   float x = 0, y = 0;
   bool attentionNode = false;
   uint16_t attentionFlags = 0;
@@ -116,9 +116,9 @@ Verdict VerdictOf(FrameSeen const& f) {
       std::fabs(f.x - 281.9f) < 0.1f && std::fabs(f.y - 451.0f) < 0.1f && (f.attentionFlags & kAttentionWritten) &&
       !(f.attentionFlags & kAttentionBiometric) && (f.attentionStatus & 1))
     return Verdict::kFaces;
-  // Dropped by the face filter: node 35 and node 40 as the capture left
-  // them.
-  if (!f.written && f.status == 0 && f.validFaces == 0 && f.attentionFlags == 0 && f.engagement == kNotEngaged &&
+  // Dropped by the face filter: node 35 made ready (version 16) but not
+  // written, node 40 as the capture left it.
+  if (f.version == 16 && !f.written && f.status == 0 && f.validFaces == 0 && f.attentionFlags == 0 && f.engagement == kNotEngaged &&
       f.biometricFrame == 0 && !f.depthValid)
     return Verdict::kDropped;
   // A depth frame: the depth filter's valid byte, an empty result, the
@@ -256,6 +256,7 @@ class FaceIr : public host::camera::testing::ImageTest, public ::testing::WithPa
           f.faceNode = true;
           f.written = (U32(fd) >> 16 & 1) != 0;
           f.depthFlag = (U32(fd) >> 17 & 1) != 0;
+          f.version = U16(fd);
           f.validFaces = U16(fd + 4);
           f.x = F32(fd + 28);
           f.y = F32(fd + 32);

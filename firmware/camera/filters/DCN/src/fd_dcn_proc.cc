@@ -194,6 +194,9 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     return;
   }
   dcn::CDcnHostMeta const meta(buffers[2]->Data(0), buffers[2]->Size(0));
+  // Nodes 35 and 38 are made ready for every frame that gets this far,
+  // whether it is run, taken as a depth frame or dropped below.
+  uint8_t* const node35 = dcn::PrepareFdNodes(meta, false) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
   // The frame log: the last entry is reused once the log is full.
   FdFrameLog* entry = nullptr;
   if (log) {
@@ -253,7 +256,6 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     Drop(count, buffers);
     return;
   }
-  uint8_t* node35 = dcn::PrepareFdNodes(meta, false) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
   if (!node35) {
     CLogger::Print("FD meta data missing\n");
     if (entry) entry->flags |= kLogInvalidInputs;

@@ -285,6 +285,9 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
 // depth frame (pin 1) any other. A frame on the wrong pin is dropped whole
 // and said; one on its pin goes on (a face run, or status 2 for depth).
 // A depth frame taken says its depth node's valid byte and capture mode.
+// Node 35 is made ready for each frame, dropped ones too: version 16; a
+// dropped frame's has the records an earlier frame left cleared and is not
+// marked written.
 // The frame log keeps the sub-mode's low byte. A frame numbered below the
 // pin's last is said and still taken.
 TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
@@ -315,7 +318,17 @@ TEST_F(FdDcnTest, AFrameOnThePinItsProjectorAndDepthDoNotFitIsDropped) {
     w.subMode = c.subMode;
     w.depthValid = c.depthValid;
     w.depthMode = static_cast<uint16_t>(frame);
+    w.oldRecords = 0xA5;
     Frame(c.pin, frame++);
+    ASSERT_NE(w.host, nullptr);
+    uint16_t version, flags;
+    std::memcpy(&version, w.host + fdworld::kAt35, 2);
+    std::memcpy(&flags, w.host + fdworld::kAt35 + 2, 2);
+    EXPECT_EQ(version, 16u);
+    if (c.log) {
+      EXPECT_EQ(w.host[fdworld::kAt35 + 8], 0u) << "an earlier frame's records";
+    }
+    EXPECT_EQ(flags & 1u, c.log ? 0u : 1u);
     bool const mismatch = rig.Log().find("FD frSkip: invalid input buffers (IR/Depth mismatch)\n") != std::string::npos;
     if (c.log) {
       EXPECT_NE(rig.Log().find(c.log), std::string::npos) << rig.Log();

@@ -135,6 +135,9 @@ class FdWorld {
       for (int k = 0; k < 4; ++k) b[k] = (k == 3 && source ? source : pools[k])->Get(0);
       uint8_t* m = static_cast<uint8_t*>(b[2]->Data(0));
       std::memset(m, 0, kMetaSize);
+      host = m;
+      // What an earlier frame left in node 35's records.
+      if (oldRecords && uint64_t{at35} + 52 <= kMetaSize) std::memset(m + at35 + 8, oldRecords, 44);
       std::memcpy(m + 12, &frame, 4);
       uint32_t const at[] = {kAt0, kAt2, kAt28, at35, kAt38, kAt44, kAt47};
       uint32_t const nodes[] = {0, 2, 28, 35, 38, 44, 47};
@@ -186,6 +189,10 @@ class FdWorld {
   uint32_t subMode = kPinsSubMode;
   bool depthValid = false;
   uint16_t depthMode = 0;  // the depth node's capture mode (+76)
+  // The byte node 35's first face record holds before the frame comes, and
+  // the last frame's host metadata (its buffer, taken or dropped).
+  uint8_t oldRecords = 0;
+  uint8_t const* host = nullptr;
 };
 
 }  // namespace fdworld
