@@ -14,7 +14,36 @@ namespace {
 constexpr uint32_t kSyncKindPair = 2;
 
 float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+template <class T>
+T Rd(uint8_t const* p, uint32_t at) {
+  T v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
 }  // namespace
+
+bool FODStatsRead(void const* record, uint64_t size, sFODStats* out) {
+  *out = sFODStats{};
+  if (!record || size < fodrecord::kEnd) return false;
+  auto const* r = static_cast<uint8_t const*>(record);
+  out->shiftX = r[fodrecord::kShiftX], out->shiftY = r[fodrecord::kShiftY];
+  out->x = Rd<uint16_t>(r, fodrecord::kX), out->y = Rd<uint16_t>(r, fodrecord::kY);
+  out->size = Rd<uint32_t>(r, fodrecord::kSize);
+  out->cellWidth = Rd<uint16_t>(r, fodrecord::kCellWidth), out->cellHeight = Rd<uint16_t>(r, fodrecord::kCellHeight);
+  out->cellStride = Rd<uint32_t>(r, fodrecord::kCellStride);
+  out->scaleX = Rd<uint32_t>(r, fodrecord::kScaleX), out->scaleY = Rd<uint32_t>(r, fodrecord::kScaleY);
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint32_t const at = i ? fodrecord::kArea1 : fodrecord::kArea0;
+    uint64_t const address = Rd<uint64_t>(r, at);
+    // An address is taken as a place in the record itself (anything else
+    // gives an offset the bound checks refuse).
+    uint64_t const offset = address ? address - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r))
+                                    : Rd<uint32_t>(r, at + 8);
+    out->area[i] = {0, offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(offset), Rd<uint32_t>(r, at + 12)};
+  }
+  return true;
+}
 
 bool FODFrameMetaRead(sMetaData const* record, sFODFrameMeta* out) {
   *out = sFODFrameMeta{};
@@ -115,24 +144,20 @@ void FOD::BufferProcessor(unsigned long input, unsigned long count, CBuffer** bu
   }
   // A record plane shorter than the whole record is not read.
   sMetaData const* const record = MetaDataOf(metaBuf);
-  if (!statsBuf || !statsBuf->Data(0) || statsBuf->Size(0) < sizeof(sFODStats) || !record) {
+  sFODStats s;
+  if (!statsBuf || !statsBuf->Data(0) || !FODStatsRead(statsBuf->Data(0), statsBuf->Size(0), &s) || !record) {
     YOMBLE_ERR(DbgLevelGet(), "%s: frame without its statistics or metadata skipped\n", Name());
     return done();
   }
   metaBuf->Invalidate();
-  sFODStats s;
-  std::memcpy(&s, statsBuf->Data(0), sizeof s);
   sFODFrameMeta m;
   FODFrameMetaRead(record, &m);
-  // 2. The data areas, each inside the buffer when given by offset.
+  // 2. The data areas, each inside the buffer.
   uint8_t const* areas[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     sFODStatsArea const& a = s.area[i];
-    if (a.address) {
-      areas[i] = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(a.address));
-    } else if (uint64_t{a.offset} + a.size <= statsBuf->Size(0)) {
+    if (uint64_t{a.offset} + a.size <= statsBuf->Size(0))
       areas[i] = static_cast<uint8_t const*>(statsBuf->Data(0)) + a.offset;
-    }
     if (areas[i] && a.size) InvalidateDataCacheRange(areas[i], a.size);
   }
   if (!areas[0] || s.cellStride < 4) {

@@ -38,7 +38,13 @@ class ResultSink : public CFilter {
   }
 };
 
-constexpr uint32_t kStatsBytes = 4096;
+// The statistics record with room for its cells behind it.
+constexpr uint32_t kStatsBytes = 20480, kCellsAt = 16384;
+
+template <class T>
+void Wr(uint8_t* p, uint32_t at, T v) {
+  std::memcpy(p + at, &v, sizeof v);
+}
 
 // A 64 x 64 window of 16 x 16 cells (4 x 4 cells of four values).
 struct Frame {
@@ -49,7 +55,11 @@ struct Frame {
   uint32_t integration = 1000;
   uint16_t gain = 256;
   uint32_t stride = 4;
-  uint32_t areaOffset = 64, areaSize = 16 * 8;
+  uint32_t areaOffset = kCellsAt, areaSize = 16 * 8;
+  // Set: the area given by its address in the record rather than by its
+  // offset (`areaAddressShift` moves the address from the area's place).
+  bool byAddress = false;
+  int64_t areaAddressShift = 0;
   uint16_t cell = 16;       // cell width and height
   uint8_t statsDomain = 0;  // 1: the window in domain 1 at scale 1.0
   float crossScale = 1.0f;
@@ -101,15 +111,29 @@ struct World {
     CBuffer* mb = metas->Get(0);
     ASSERT_TRUE(sb && mb);
     auto* p = static_cast<uint8_t*>(sb->Data(0));
-    std::memset(p, 0, kStatsBytes);
-    sFODStats s{};
-    s.size = 64u << 16 | 64u;
-    s.cellWidth = s.cellHeight = f.cell;
-    s.scaleX = s.scaleY = 65536;
-    s.cellStride = f.stride;
-    s.area[0] = {0, f.areaOffset, f.areaSize};
-    std::memcpy(p, &s, sizeof s);
-    if (f.areaOffset + f.cells.size() * 2 <= kStatsBytes)
+    uint32_t const n = sb->Size(0);
+    std::memset(p, 0, n);
+    // The record's fields at their places; everything else 0x5A, so that a
+    // field read from elsewhere shows.
+    // The front-end statistics record's fields at their places (byte
+    // offsets of the record); everything else 0x5A, so that a field read
+    // from elsewhere shows.
+    if (n >= 16328) {
+      std::memset(p, 0x5A, 16328);
+      p[182] = p[183] = 0;                    // scale shifts
+      Wr<uint16_t>(p, 208, 0), Wr<uint16_t>(p, 210, 0);  // window origin
+      Wr<uint32_t>(p, 204, 64u << 16 | 64u);  // window size
+      Wr<uint16_t>(p, 224, f.cell), Wr<uint16_t>(p, 226, f.cell);
+      Wr<uint32_t>(p, 228, f.stride);
+      Wr<uint32_t>(p, 16124, 65536), Wr<uint32_t>(p, 16128, 65536);
+      uint64_t const address =
+          f.byAddress ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) + f.areaOffset + f.areaAddressShift : 0;
+      Wr<uint64_t>(p, 16296, address);
+      Wr<uint32_t>(p, 16304, f.byAddress ? 0x5A5A5A5Au : f.areaOffset);
+      Wr<uint32_t>(p, 16308, f.areaSize);
+      Wr<uint64_t>(p, 16312, 0), Wr<uint32_t>(p, 16320, 0), Wr<uint32_t>(p, 16324, 0);
+    }
+    if (uint64_t{f.areaOffset} + f.cells.size() * 2 <= n)
       std::memcpy(p + f.areaOffset, f.cells.data(), f.cells.size() * 2);
     // The capture's and focus parts a pattern but for the fields read.
     auto* r = static_cast<uint8_t*>(mb->Data(0));
@@ -245,6 +269,37 @@ TEST_F(CameraFOD, ScriptedPairs) {
   });
 }
 
+// The expected exposure ratio after construction is 2.8286: the other
+// camera's exposure product just inside 3 % of it runs the detector (the
+// other camera sees structure channel 0 does not), just outside gives the
+// valid result 0.
+TEST_F(CameraFOD, TheStartRatioAndItsThreePercent) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    struct Case {
+      char const* what;
+      uint32_t integration;  // channel 1's at gain 1 (channel 0: 10000 at 256)
+      bool detected;
+    } const cases[] = {
+        {"2.99999 % off", 7023980, true},
+        {"3.00000 % off", 7023979, false},
+    };
+    uint32_t counter = 1;
+    for (Case const& c : cases) {
+      Frame a = Pair(0, 0, counter);
+      a.gain = 256, a.integration = 10000;
+      Frame b = Textured(1, 1, counter++);
+      b.gain = 1, b.integration = c.integration;
+      w.Send(a);
+      w.Send(b);
+      ASSERT_FALSE(w.sink->got.empty()) << c.what;
+      EXPECT_EQ(w.sink->got.back().valid, 1) << c.what;
+      EXPECT_EQ(w.sink->got.back().probability > 0, c.detected) << c.what;
+    }
+  });
+}
+
 TEST_F(CameraFOD, UnusableDivisorsGiveAnInvalidResult) {
   h.Run([] {
     World w;
@@ -275,22 +330,31 @@ TEST_F(CameraFOD, MalformedStatisticsAreSkipped) {
     struct Case {
       char const* what;
       uint32_t stride, offset, size;
+      bool byAddress;
+      int64_t shift;
     } const cases[] = {
-        {"stride 0", 0, 64, 128},
-        {"stride 3", 3, 64, 128},
-        {"area past the buffer", 4, kStatsBytes - 64, 128},
-        {"offset past the buffer", 4, 0xFFFFFFF0u, 128},
+        {"stride 0", 0, kCellsAt, 128, false, 0},
+        {"stride 3", 3, kCellsAt, 128, false, 0},
+        {"area past the buffer", 4, kStatsBytes - 64, 128, false, 0},
+        {"offset past the buffer", 4, 0xFFFFFFF0u, 128, false, 0},
+        {"an address past the buffer", 4, kCellsAt, 128, true, kStatsBytes},
+        {"an address before the record", 4, kCellsAt, 128, true, -int64_t{kCellsAt} - 64},
     };
     uint32_t counter = 1;
     for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
       Frame f = Pair(0, 0, counter++);
       f.stride = c.stride, f.areaOffset = c.offset, f.areaSize = c.size;
+      f.byAddress = c.byAddress, f.areaAddressShift = c.shift;
       w.Send(f);
     }
-    // Nothing was paired: the next two frames make one pair.
+    // Nothing was paired: the next two frames make one pair, the second
+    // with its cells given by their address in the record.
     EXPECT_TRUE(w.sink->got.empty());
     w.Send(Pair(0, 0, counter));
-    w.Send(Pair(1, 1, counter));
+    Frame addressed = Pair(1, 1, counter);
+    addressed.byAddress = true;
+    w.Send(addressed);
     ASSERT_EQ(w.sink->got.size(), 1u);
     EXPECT_EQ(w.sink->got[0].valid, 1);
     // An area larger than 768 cells is read up to 768.
@@ -301,22 +365,45 @@ TEST_F(CameraFOD, MalformedStatisticsAreSkipped) {
   });
 }
 
-// A record plane shorter than the whole record: the frame is skipped and
-// pairs nothing.
+// A record plane shorter than the whole record, or a statistics plane too
+// short for the statistics record: the frame is skipped and pairs nothing;
+// a plane of just the statistics record is read.
 TEST_F(CameraFOD, AShortRecordIsSkipped) {
-  h.Run([] {
-    World w;
-    ASSERT_EQ(w.fod->Enable(true), 0u);
-    w.fod->SetSyncExposureRatio(1.0f);
-    delete w.metas;
-    uint32_t const align[1] = {64}, stride[1] = {0}, shortSize[1] = {sizeof(sMetaData) - 8};
-    w.metas = new CBufferPoolStatic("Short", nullptr, 4, 1, shortSize, align, stride);
-    w.Send(Pair(0, 0, 1));
-    w.Send(Pair(1, 1, 1));
-    EXPECT_TRUE(w.sink->got.empty());
-    EXPECT_NE(yomble::testing::Snapshot().find("without its statistics or metadata"), std::string::npos);
-    EXPECT_TRUE(w.recordIntact);
-    EXPECT_TRUE(w.AllHome());
+  struct Case {
+    char const* what;
+    bool shortMeta;
+    uint32_t statsBytes;
+    bool pairs;
+  } const cases[] = {
+      {"a short frame record", true, kStatsBytes, false},
+      {"a statistics plane one byte short of its record", false, 16327, false},
+      {"a statistics plane of just its record (its areas empty)", false, 16328, true},
+  };
+  h.Run([&cases] {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      yomble::testing::Clear();
+      World w;
+      ASSERT_EQ(w.fod->Enable(true), 0u);
+      w.fod->SetSyncExposureRatio(1.0f);
+      uint32_t const align[1] = {64}, stride[1] = {0}, shortSize[1] = {sizeof(sMetaData) - 8},
+                     statsSize[1] = {c.statsBytes};
+      if (c.shortMeta) {
+        delete w.metas;
+        w.metas = new CBufferPoolStatic("Short", nullptr, 4, 1, shortSize, align, stride);
+      } else {
+        delete w.stats;
+        w.stats = new CBufferPoolStatic("Short", nullptr, 4, 1, statsSize, align, stride);
+      }
+      Frame a = Pair(0, 0, 1), b = Pair(1, 1, 1);
+      a.areaOffset = b.areaOffset = c.shortMeta ? 0 : c.statsBytes, a.areaSize = b.areaSize = 0;
+      w.Send(a);
+      w.Send(b);
+      EXPECT_EQ(w.sink->got.size(), c.pairs ? 1u : 0u);
+      EXPECT_EQ(yomble::testing::Snapshot().find("without its statistics or metadata") != std::string::npos, !c.pairs);
+      EXPECT_TRUE(w.recordIntact);
+      EXPECT_TRUE(w.AllHome());
+    }
   });
 }
 
@@ -402,6 +489,29 @@ TEST_F(CameraFOD, TheModelsThumbnailCellsAsStatistics) {
     EXPECT_EQ(w.sink->got[0].valid, 1);
     EXPECT_EQ(w.sink->got[0].score, 0u);
   });
+}
+
+// The probability of a detector output u (r = u / 16000): 2.183 r - 0.4836
+// below 0.6, 0.4887 r + 0.533 from there, within 0 and 1.
+TEST(CameraFODSteps, TheProbabilityOfADetectorOutput) {
+  struct Case {
+    unsigned u;
+    float p;
+  } const cases[] = {
+      {0, 0.0f},       {2000, 0.0f},         {4000, 0.06215f}, {8000, 0.6079f},
+      {9600, 0.82622f}, {12800, 0.923960f}, {16000, 1.0f},    {40000, 1.0f},
+  };
+  for (Case const& c : cases) EXPECT_NEAR(FOD::Probability(c.u), c.p, 5e-6) << c.u;
+}
+
+// Two flat views at different levels: nothing is left after each view's
+// mean is taken off, so the detector gives 0.4 of the largest difference
+// of the means (weights 0: every value x 4).
+TEST(CameraFODSteps, TwoFlatViewsDifferByTheirLevelsOnly) {
+  float a[4][16], b[4][16];
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 16; ++i) a[k][i] = k == 3 ? 0.0f : 1000.0f, b[k][i] = 0.0f;
+  EXPECT_EQ(FOD::OcclusionDetection(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], 4, 4), 1600u);
 }
 
 TEST(CameraFODSteps, ResizeAndDetector) {

@@ -6,9 +6,9 @@
 // channel's output, as a 12-byte data message.
 //
 // A pair whose exposures, windows or ratio cannot be compared (a zero
-// divisor) gives the invalid result {0, 0.0, 0}; a statistics buffer whose
-// cell stride is below four values or whose areas lie outside it is
-// skipped.
+// divisor) gives the invalid result {0, 0.0, 0}; a statistics buffer too
+// short for its record, whose cell stride is below four values or whose
+// first area lies outside it is skipped.
 #pragma once
 
 #include <cstdint>
@@ -26,24 +26,35 @@ struct sFODResult {
 };
 static_assert(sizeof(sFODResult) == 12, "FOD result");
 
-// The front-end statistics buffer's head ("Stat2FOD", buffer 0).
+// What the filter reads of a frame's front-end statistics record (buffer
+// 0, the statistics filter's "Stat2FOD" message): the scale shifts, the
+// thumbnail's window, its cell size and the 16-bit values a cell, the
+// 16.16 scale factors and two data areas, the first the thumbnail's cells.
 struct sFODStatsArea {
-  uint64_t address;  // 0: at `offset` from the buffer start
+  uint64_t address;  // 0: at `offset` from the record's start
   uint32_t offset;
   uint32_t size;     // bytes
 };
 struct sFODStats {
   uint8_t shiftX, shiftY;
   uint16_t x, y;
-  uint16_t pad0;
   uint32_t size;  // width << 16 | height
   uint16_t cellWidth, cellHeight;
   uint32_t cellStride;  // u16 words a cell
   uint32_t scaleX, scaleY;  // 16.16
-  uint32_t pad1;
   sFODStatsArea area[2];
 };
-static_assert(sizeof(sFODStats) == 64, "FOD statistics head");
+// Where those fields lie in the record (byte offsets).
+namespace fodrecord {
+enum : uint32_t {
+  kShiftX = 182, kShiftY = 183, kSize = 204, kX = 208, kY = 210, kCellWidth = 224, kCellHeight = 226,
+  kCellStride = 228, kScaleX = 16124, kScaleY = 16128, kArea0 = 16296, kArea1 = 16312, kEnd = 16328,
+};
+}
+// Fills `out` from a record of `size` bytes: false, with `out` cleared, for
+// a record too short to hold them. An area given by its address gets the
+// offset of that address from the record's start (and address 0).
+bool FODStatsRead(void const* record, uint64_t size, sFODStats* out);
 
 // The fields of a frame's record (buffer 1) the filter reads: channel,
 // frame id, exposure and the three gain factors (sensor, sensor digital,
