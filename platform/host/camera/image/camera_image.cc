@@ -683,6 +683,10 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
       odd[x + 1] = blue;
     }
   }
+  if (uint32_t const band = lightScene_.stripes)
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = band; x < w; x += 2 * band)
+        std::fill_n(&out->pixels[size_t{y} * w + x], std::min(band, w - x), uint16_t{0});
   lightLines_ = lines;
   lightGain_ = gain;
   lightGreen_ = green;

@@ -762,6 +762,12 @@ TEST(LightSceneWord, ReadsBackAndRefusesLightsThatCannotBe) {
   ASSERT_TRUE(host::camera::LightSceneParse(host::camera::LightSceneArg({0.125, 1, 1, 1, 2112, 1512}).c_str(), &s));
   EXPECT_EQ(s.width, 2112u);
   EXPECT_EQ(s.height, 1512u);
+  EXPECT_EQ(s.stripes, 0u) << "a plain card by default";
+  // A card with dark stripes every second band of 16 columns.
+  ASSERT_TRUE(host::camera::LightSceneParse(host::camera::LightSceneArg({0.125, 1, 1, 1, 64, 48, 16}).c_str(), &s));
+  EXPECT_EQ(s.stripes, 16u);
+  std::string const plain = host::camera::LightSceneArg({0.125, 1, 1, 1, 64, 48});
+  EXPECT_EQ(plain.substr(plain.size() - 6), ",64,48") << "a plain card's word names no stripes";
   char const* const bad[] = {
       nullptr,
       "--light-scene=",
@@ -770,6 +776,11 @@ TEST(LightSceneWord, ReadsBackAndRefusesLightsThatCannotBe) {
       "--light-scene=0.1,1,1,1",
       "--light-scene=0.1,1,1,1,64",
       "--light-scene=0.1,1,1,1,64,48,1",
+      "--light-scene=0.1,1,1,1,64,48,0",
+      "--light-scene=0.1,1,1,1,64,48,66",
+      "--light-scene=0.1,1,1,1,64,48,",
+      "--light-scene=0.1,1,1,1,64,48,16x",
+      "--light-scene=0.1,1,1,1,64,48,16,2",
       "--light-scene=0.1,1,1,1,64,48x",
       "--light-scene=0,1,1,1,64,48",
       "--light-scene=-0.1,1,1,1,64,48",

@@ -804,7 +804,12 @@ std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<ui
         count += weight;
       });
       for (unsigned i = 0; i < n; ++i) {
-        uint32_t const v = inputs[i] < 4 && count ? static_cast<uint32_t>(sum[inputs[i]] / count) : 0;
+        // Inputs 4 to 6 are the colour planes again, as the firmware's
+        // statistics set-up selects them (red, green, blue and a fourth).
+        uint32_t const input = inputs[i] >= 4 && inputs[i] < 7 ? inputs[i] - 4 : inputs[i];
+        // Each mean on the statistics' 16-bit scale (x 16, as the LTM
+        // thumbnail's), at most 65535.
+        uint32_t const v = input < 4 && count ? static_cast<uint32_t>(std::min<uint64_t>(sum[input] / count * 16, 65535)) : 0;
         out.push_back(static_cast<uint8_t>(v));
         out.push_back(static_cast<uint8_t>(v >> 8));
       }

@@ -504,6 +504,38 @@ TEST(FrontEndStatistics, AfSumsSeeEdgesAcrossBarsOnly) {
 
 namespace {
 
+// Each thumbnail's input select: 0 to 3 red, green, blue and luma, 4 to 6
+// red, green and blue again, 7 nothing; one cell over a flat frame of red
+// 400, green 800, blue 200.
+TEST(FrontEndThumbnail, EachInputSelectsItsPlane) {
+  isp::FrontEndFrame frame;
+  frame.width = 16, frame.height = 8;
+  frame.pixels.assign(128, 0);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 16; ++x) frame.pixels[y * 16 + x] = FlatPixel(x, y);
+  struct Case {
+    uint32_t input, want;
+  } const cases[] = {{0, 6400}, {1, 12800}, {2, 3200}, {3, 8800}, {4, 6400}, {5, 12800}, {6, 3200}, {7, 0}};
+  for (Case const& c : cases) {
+    auto reg = [&c](uint64_t offset) -> uint32_t {
+      if (offset == 0x6170) return 1 | c.input << 8;
+      if (offset == 0x618C) return 16 | 8u << 16;
+      if (offset == 0x6194) return 16 | 8u << 16;
+      return 0;
+    };
+    std::vector<uint8_t> const cells = isp::ThumbnailCells(frame, reg);
+    ASSERT_EQ(cells.size(), 2u) << "input " << c.input;
+    EXPECT_EQ(uint32_t{cells[0]} | uint32_t{cells[1]} << 8, c.want) << "input " << c.input;
+  }
+  frame.pixels.assign(128, 65535);
+  auto luma = [](uint64_t offset) -> uint32_t {
+    return offset == 0x6170 ? 1 | 3u << 8 : offset == 0x618C || offset == 0x6194 ? 16 | 8u << 16 : 0;
+  };
+  std::vector<uint8_t> const full = isp::ThumbnailCells(frame, luma);
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(uint32_t{full[0]} | uint32_t{full[1]} << 8, 65535u);
+}
+
 // The tone curve's RGB histogram, the statistics thumbnail and the
 // lens-shading table read of a fed frame, each through its DMA and inside
 // the memory given.
@@ -552,10 +584,10 @@ TEST_F(FrontEndModel, AFedFrameWritesTheHistogramAndThumbnailAndReadsTheShadingT
   // Eight cells of four values.
   auto u16 = [&](uint64_t at) { return uint32_t{memory[at]} | uint32_t{memory[at + 1]} << 8; };
   for (uint32_t cell = 0; cell < 8; ++cell) {
-    EXPECT_EQ(u16(0x1000 + 8 * cell), 400u) << cell;
-    EXPECT_EQ(u16(0x1000 + 8 * cell + 2), 800u);
-    EXPECT_EQ(u16(0x1000 + 8 * cell + 4), 200u);
-    EXPECT_EQ(u16(0x1000 + 8 * cell + 6), 550u);  // (r + 2g + b) / 4
+    EXPECT_EQ(u16(0x1000 + 8 * cell), 400u * 16) << cell;
+    EXPECT_EQ(u16(0x1000 + 8 * cell + 2), 800u * 16);
+    EXPECT_EQ(u16(0x1000 + 8 * cell + 4), 200u * 16);
+    EXPECT_EQ(u16(0x1000 + 8 * cell + 6), 550u * 16);  // (r + 2g + b) / 4
   }
   EXPECT_EQ(memory[0x1000 + 64], 0xEE);  // nothing past the thumbnail
   // The thumbnail and local-histogram outputs end with their done bits

@@ -137,7 +137,9 @@ std::vector<uint8_t> RgbHistogram(FrontEndFrame const& frame, std::function<uint
 // 0-12, y bits 16-28) over the thumbnail region (0x6188 / 0x618C) inside
 // the frame, row by row; per cell one u16 per enabled thumbnail (0x6170 +
 // 4t bit 0, t < 6, in that order), the mean over the cell's quads of its
-// input (bits 8-10): 0 red, 1 green, 2 blue, 3 luma, others 0.
+// input (bits 8-10): 0 and 4 red, 1 and 5 green, 2 and 6 blue, 3 luma, 7 0;
+// each mean x 16 (the statistics' 16-bit scale, as the LTM thumbnail's),
+// at most 65535.
 std::vector<uint8_t> ThumbnailCells(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
 
 // The tile statistics of a frame: the tile region (0x4480: x0 bits 0-12,

@@ -291,29 +291,43 @@ struct LightScene {
   // The card's size in pixels (the front end writes as much of it as its
   // output is programmed for): the pattern's 64 x 48 by default.
   uint32_t width = 64, height = 48;
+  // Dark stripes across the card: from column `stripes` on, every second
+  // band of `stripes` columns is black (0: a plain card; even, at most the
+  // card's width).
+  uint32_t stripes = 0;
 };
 inline std::string LightSceneArg(LightScene const& s) {
-  char word[140];
-  std::snprintf(word, sizeof word, "--light-scene=%.6f,%.4f,%.4f,%.4f,%u,%u", s.radiance, s.red, s.green, s.blue,
-                s.width, s.height);
+  char word[160];
+  int const n = std::snprintf(word, sizeof word, "--light-scene=%.6f,%.4f,%.4f,%.4f,%u,%u", s.radiance, s.red, s.green,
+                              s.blue, s.width, s.height);
+  if (s.stripes && n > 0 && static_cast<size_t>(n) < sizeof word)
+    std::snprintf(word + n, sizeof word - static_cast<size_t>(n), ",%u", s.stripes);
   return word;
 }
 // The word's values; false when `word` is not such a word, the radiance is
-// outside 0.000001..1000, a share outside 0.01..100 or the size is not
-// even, at least 2 x 2 and at most 4224 x 3176 (the front end's largest).
+// outside 0.000001..1000, a share outside 0.01..100, the size is not
+// even, at least 2 x 2 and at most 4224 x 3176 (the front end's largest),
+// or the stripes are odd, 0 when given or wider than the card.
 inline bool LightSceneParse(char const* word, LightScene* out) {
   double radiance = 0, red = 0, green = 0, blue = 0;
-  unsigned width = 0, height = 0;
+  unsigned width = 0, height = 0, stripes = 0;
   int end = 0;
   if (!word || std::sscanf(word, "--light-scene=%lf,%lf,%lf,%lf,%u,%u%n", &radiance, &red, &green, &blue, &width,
-                           &height, &end) != 6 ||
-      word[end] != '\0')
+                           &height, &end) != 6)
     return false;
+  // The stripes, when the word gives them.
+  if (word[end] == ',') {
+    int more = 0;
+    if (std::sscanf(word + end, ",%u%n", &stripes, &more) != 1 || !stripes) return false;
+    end += more;
+  }
+  if (word[end] != '\0') return false;
   if (!(radiance >= 0.000001 && radiance <= 1000.0)) return false;
   for (double share : {red, green, blue})
     if (!(share >= 0.01 && share <= 100.0)) return false;
   if (width < 2 || height < 2 || width > 4224 || height > 3176 || width % 2 || height % 2) return false;
-  *out = {radiance, red, green, blue, width, height};
+  if (stripes % 2 || stripes > width) return false;
+  *out = {radiance, red, green, blue, width, height, stripes};
   return true;
 }
 
