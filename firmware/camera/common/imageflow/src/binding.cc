@@ -30,6 +30,7 @@
 #include "camera/vio_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
 #include "camera/festat_filter.h"
+#include "camera/fod.h"
 #include "camera/lens_controller.h"
 #include "yomble/rtxc/pipe.h"
 
@@ -62,6 +63,13 @@ void CImageFlowWendo::Bind3AControlLoop(unsigned long ch) {
   if (algoControl) {
     algoControl->BindInput(ch, 1, 11, p[FILTER_FOD][0]);
     algoControl->BindInput(ch, 1, 1, p[FILTER_AWB][1]);
+  }
+  // The finger-occlusion filter takes the channel's companion statistics
+  // (the statistics filter's "Stat2FOD": a synchronised pair's frame, its
+  // statistics and record) and gives its result on "FOD2Algo".
+  if (hFOD && ch < kFODChannels) {
+    hFOD->BindInput(ch, 0, 0, p[FILTER_FESTAT][6]);
+    hFOD->BindOutput(ch, 0, 0, p[FILTER_FOD][0]);
   }
 }
 
@@ -425,6 +433,10 @@ int CImageFlowWendo::Unbind(unsigned long ch) {
   if (algoControl) {
     algoControl->BindInput(ch, 1, 11, nullptr);
     algoControl->BindInput(ch, 1, 1, nullptr);
+  }
+  if (hFOD && ch < kFODChannels) {
+    hFOD->BindInput(ch, 0, 0, nullptr);
+    hFOD->BindOutput(ch, 0, 0, nullptr);
   }
   if (ch < 4 && hLensController)
     for (unsigned long k : {1ul, 3ul, 0ul}) hLensController->BindInput(ch, 0, k, nullptr);

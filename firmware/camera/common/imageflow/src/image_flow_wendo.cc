@@ -196,7 +196,7 @@ void CImageFlowWendo::CreateProcessBackEnd() {
   hPDEProc = new CPDEProc("PDE", this, P + 12, 0);
   Check(hPDEProc != nullptr, "hPDEProc != 0");
   TracePoint(398);
-  hFOD = new FOD("FOD", this, P + 76, 4);
+  hFOD = new FOD("FOD", this, P + 76, kFODChannels);
   Check(hFOD != nullptr, "hFOD != 0");
   TracePoint(400);
   // The contrast focus of channels 0-3 on its own task.

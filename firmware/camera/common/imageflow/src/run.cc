@@ -30,6 +30,7 @@
 #include "camera/vision_resize_filter.h"
 #include "camera/vio_filter.h"
 #include "camera/zeraz/ai_cam_proc.h"
+#include "camera/fod.h"
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
@@ -101,6 +102,7 @@ int CImageFlowWendo::Start() {
   if (hFDDcnProc) hFDDcnProc->Start();
   if (hADDcnProc) hADDcnProc->Start();
   if (hZERazProc) hZERazProc->Start();
+  if (hFOD) hFOD->Start();
   if (hVioProc) hVioProc->Start();
   if (hUserAgent) hUserAgent->Start();
   if (hLensController) hLensController->Start();
@@ -128,6 +130,7 @@ int CImageFlowWendo::Stop() {
   if (hFDDcnProc) hFDDcnProc->Stop();
   if (hADDcnProc) hADDcnProc->Stop();
   if (hZERazProc) hZERazProc->Stop();
+  if (hFOD) hFOD->Stop();
   if (hVioProc) hVioProc->Stop();
   if (hUserAgent) hUserAgent->Stop();
   if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
@@ -171,6 +174,7 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
     if (hUserAgent) hUserAgent->ChannelStart(ch);
   }
   if (hZERazProc) hZERazProc->ChannelStart(ch);
+  if (hFOD && ch < kFODChannels) hFOD->ChannelStart(ch);
   // The lens controller serves channels 0-3: its timer, syncs and the
   // frame's lens values (started here only for a controller that leaves it
   // to the graph).
@@ -254,6 +258,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   if (hFDDcnProc) hFDDcnProc->ChannelStop(ch, kFDStopMs);
   if (hADDcnProc) hADDcnProc->ChannelStop(ch, kFDStopMs);
   if (hZERazProc) hZERazProc->ChannelStop(ch, 1500);
+  if (hFOD && ch < kFODChannels) hFOD->ChannelStop(ch, 1500);
   if (!gp) {
     if (hPDEProc && ch < CPDEProc::kChannels) hPDEProc->ChannelStop(ch, 1500);
     if (hKeypoint) hKeypoint->ChannelStop(ch, 1500);

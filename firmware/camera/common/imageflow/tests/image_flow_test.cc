@@ -1022,10 +1022,12 @@ TEST(CameraImageFlow, TheTimeOfFlightChannelsDepthHistogramIsTheRealFilter) {
 
 // The finger-occlusion detection is the real filter: one "FOD" for four
 // channels, made with the back end on its own task and deleted with it. The
-// graph makes each channel's "FOD2Algo" towards the algorithm control's port 1,
-// pin 11 and leaves the filter's own pins to the run-time connections; the
-// host's enable reaches its task and a command without its state byte is
-// refused with nothing changed.
+// graph joins each channel's companion statistics ("Stat2FOD", the
+// statistics filter's output 6) to the filter's input and its output to
+// "FOD2Algo", towards the algorithm control's port 1, pin 11, and parts
+// both again when the channel is unbound; the host's enable reaches its
+// task and a command without its state byte is refused with nothing
+// changed.
 TEST(CameraImageFlow, TheFingerOcclusionDetectionIsTheRealFilter) {
   RunBody([] {
     Flow f;
@@ -1039,8 +1041,9 @@ TEST(CameraImageFlow, TheFingerOcclusionDetectionIsTheRealFilter) {
     EXPECT_EQ(PipeName(flow->PipeEntry(0, FILTER_FOD, 0)), "FlowFOD2Algo00");
     EXPECT_EQ(PipeName(flow->PipeEntry(0, FILTER_FESTAT, 6)), "FlowStat2FOD00");
     EXPECT_EQ(flow->AlgoControl()->InputPipe(flow->AlgoControl()->InputIndexGet(0, 1, 11)), flow->PipeEntry(0, FILTER_FOD, 0));
-    EXPECT_EQ(fod->InputPipe(0), nullptr);
-    EXPECT_EQ(fod->OutputPipe(0), nullptr);
+    EXPECT_EQ(fod->InputPipe(0), flow->PipeEntry(0, FILTER_FESTAT, 6));
+    EXPECT_EQ(fod->OutputPipe(0), flow->PipeEntry(0, FILTER_FOD, 0));
+    EXPECT_EQ(flow->FEStatGet(0)->OutputPipe(6), flow->PipeEntry(0, FILTER_FESTAT, 6));
     bool on = true;
     EXPECT_EQ(fod->EnableGet(&on), 0u);
     EXPECT_FALSE(on);
@@ -1061,6 +1064,8 @@ TEST(CameraImageFlow, TheFingerOcclusionDetectionIsTheRealFilter) {
     EXPECT_EQ(fod->EnableGet(&on), 0u);
     EXPECT_TRUE(on);
     flow->Unbind(0);
+    EXPECT_EQ(fod->InputPipe(0), nullptr);
+    EXPECT_EQ(fod->OutputPipe(0), nullptr);
     flow->ChannelTearDown(0);
     flow->DeInit(0);
     int const before = f.Children();

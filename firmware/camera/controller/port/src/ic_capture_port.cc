@@ -693,6 +693,13 @@ bool CICCapturePort::ControllerCall(CICFilterBase* ic, unsigned long channel, ch
     *status = CaptureStart(channel);
     return true;
   }
+  // The camera's part in the host's multi-camera session: the filter's own
+  // flag, as the power flag; refused by a capture with no camera of a pair.
+  if (is("MultiCamSessionSet")) {
+    bool const kept = count >= 1 && ic->MultiCamSessionSet(word(0) != 0);
+    *status = Done(channel, operation, kept ? 0 : CICFilterBase::kRefused, {word(0)});
+    return true;
+  }
   // The power flag and the DMA report are the filter's own, not commands.
   if (is("PoweredSet")) {
     if (count >= 1) ic->SensorPoweredSet(word(0) != 0);

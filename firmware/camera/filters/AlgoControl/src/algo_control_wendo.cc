@@ -469,6 +469,7 @@ sAlgoFrameMetaWendo CAlgoControlWendo::MetaOf(CBuffer const* b) {
     m.mdExposureTime = c.exposureUs;
     m.mdIspGain = c.ispGain;
     if (c.rawWindow.width && c.rawWindow.height) SizesFromCapture(c, m.mdSizes);
+    m.mdSizes.pairMode = AlgoPairModeOfSyncWord(c.ae.syncCounter);
     // A bracketed capture's marks as the capture landed them with the
     // frame's exposure: the frame is in the capture, it is not the
     // capture's first frame, it is its last (the last two count only in

@@ -395,6 +395,41 @@ TEST_F(AlgoWendo, TheFramesSizesComeFromTheCapturesRawGeometry) {
   });
 }
 
+// A frame's pair mode is the pair's group of its capture's sync word while
+// the pair runs synchronised: 2 for a frame both cameras took together,
+// which is when the pair's finger-occlusion result goes to the host; 0 for
+// a frame outside a synchronised pair, or without the capture's record.
+TEST_F(AlgoWendo, TheFramesPairModeIsTheCapturesSyncWordsGroup) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    struct Case {
+      char const* what;
+      uint8_t valid;
+      uint32_t word;
+      uint8_t mode;
+    } const cases[] = {
+        {"both cameras' frame", 1, 0x82000007u, 2},
+        {"one camera's frame", 1, 0x81000008u, 1},
+        {"the pair not synchronised", 1, 0x02000009u, 0},
+        {"a camera outside a pair", 1, 0, 0},
+        {"a record the capture did not make", 0, 0x82000007u, 0},
+    };
+    uint32_t frame = 1;
+    for (Case const& c : cases) {
+      Frame f(r.store, frame++);
+      sMetaData* record = MetaDataOf(f.meta);
+      ASSERT_NE(record, nullptr);
+      record->capture.valid = c.valid;
+      record->capture.guard = sICFrameMeta::kGuard;
+      record->capture.ae.syncCounter = c.word;
+      f.m->mdSizes.pairMode = 0;
+      EXPECT_EQ(Wendo::MetaOf(f.meta).mdSizes.pairMode, c.mode) << c.what;
+    }
+    r.Destroy();
+  });
+}
+
 // --- The destination mask -----------------------------------------------------------------
 
 TEST_F(AlgoWendo, TheDestinationMaskOfEachPath) {

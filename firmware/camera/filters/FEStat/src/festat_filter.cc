@@ -1217,12 +1217,13 @@ void CFEStatWendo::HDRStatsProcess() {
 void CFEStatWendo::AllStatsProcess() {
   // Also while stopping: the frame's statistics are complete.
   if (!cur.valid || !OutputPipe(kOutCompanion) || mChannel > 1) return;
-  // A companion frame: its synchronisation word (the frame history's part
-  // of the record) names a synchronised pair; the channel is one of the
-  // configurator's channels in sync.
+  // A companion frame: its synchronisation word (the pair's capture writes
+  // it into the capture's part of the record, which the frame history
+  // copies when it takes the frame) names a synchronised pair; the channel
+  // is one of the configurator's channels in sync.
   sMetaData const* const record = FrameRecord(cur);
   if (!record) return;
-  uint32_t const sync = MetaDataStage<timemachine::sTMFrameMeta>(record)->syncTag;
+  uint32_t const sync = record->capture.ae.syncCounter;
   if ((sync >> 24 & 0xF) != kSyncKindPair) return;
   CSystemConfigurator* const cfg = CSystemConfigurator::instance;
   if (!cfg || !(cfg->SysConfigGet()->channelsInSync >> mChannel & 1)) return;

@@ -715,16 +715,18 @@ TEST_F(CameraFEStatFilter, LTMHRAndCompanionStatisticsGoToOutputsFiveThreeAndSix
     uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0}, ss[1] = {sizeof(sMetaData) - 8};
     CBufferPoolStatic records("Records", nullptr, 2, 1, rs, ra, rst);
     CBufferPoolStatic shortRecords("Short", nullptr, 1, 1, ss, ra, rst);
+    // The sync word the pair's capture wrote (bit 31: synchronised), and
+    // the frame history's own tag, which the filter does not read.
     struct Case {
       char const* what;
-      uint32_t sync;
+      uint32_t sync, historyTag;
       bool inSync, shortRecord;
       bool companion;
     } const cases[] = {
-        {"a synchronised pair, in sync", 2u << 24 | 7, true, false, true},
-        {"another kind of synchronisation", 1u << 24 | 8, true, false, false},
-        {"the channel not in sync", 2u << 24 | 9, false, false, false},
-        {"a record shorter than the whole record", 2u << 24 | 10, true, true, false},
+        {"a synchronised pair, in sync", 0x80000000u | 2u << 24 | 7, 0, true, false, true},
+        {"another kind of synchronisation", 0x80000000u | 1u << 24 | 8, 2u << 24 | 8, true, false, false},
+        {"the channel not in sync", 0x80000000u | 2u << 24 | 9, 0, false, false, false},
+        {"a record shorter than the whole record", 0x80000000u | 2u << 24 | 10, 0, true, true, false},
     };
     for (Case const& c : cases) {
       more.seen.clear();
@@ -732,7 +734,10 @@ TEST_F(CameraFEStatFilter, LTMHRAndCompanionStatisticsGoToOutputsFiveThreeAndSix
       CBuffer* record = (c.shortRecord ? shortRecords : records).Get(0);
       ASSERT_NE(record, nullptr);
       std::memset(record->Data(0), 0, record->Size(0));
-      if (sMetaData* r = MetaDataOf(record)) MetaDataStage<timemachine::sTMFrameMeta>(r)->syncTag = c.sync;
+      if (sMetaData* r = MetaDataOf(record)) {
+        r->capture.ae.syncCounter = c.sync;
+        MetaDataStage<timemachine::sTMFrameMeta>(r)->syncTag = c.historyTag;
+      }
       camera::fakes::Recorder::Instance().Reset();
       w.Frame(0, nullptr, record);
       record->Release(false, false);

@@ -264,6 +264,10 @@ void CTimeMachine::CaptureValuesTake(sMetaData const& r, sTMFrameMeta& m) {
   m.channelId = static_cast<uint8_t>(c.channel);
   m.visionRequest = c.visionRequest;
   m.prevMS = c.previewMaster;
+  // The camera pair's sync word the capture put in the frame (counter bits
+  // 0-23, the pair's code 24-27, bit 31 while the pair runs synchronised;
+  // 0 for a camera outside a pair).
+  m.syncTag = c.ae.syncCounter;
   // The frame the main flash lit last is a still trigger: the flash still.
   m.flash = c.flashStill;
   // A frame the exposure decision made for a bracketed capture is a still

@@ -359,6 +359,44 @@ TEST_F(TimeMachine, DropsAreReportedEvery256FramesPastTheGrace) {
 
 // --- Stills -------------------------------------------------------------------------------
 
+// The camera pair's sync word the capture wrote into a frame becomes the
+// frame's sync tag, which a still's host metadata names in its input
+// section; without the capture's record the history's own tag stands.
+TEST_F(TimeMachine, TheCapturesSyncWordIsTheFramesSyncTag) {
+  struct Case {
+    char const* what;
+    bool captureMade;
+    uint32_t word;  // the capture's
+    uint32_t own;   // the history's tag before the frame came
+    uint32_t tag;
+  } const cases[] = {
+      {"a synchronised pair's frame", true, 0x82ABCDEFu, 0x00000011u, 0x82ABCDEFu},
+      {"a camera outside a pair", true, 0, 0x00000011u, 0},
+      {"no record of the capture's", false, 0x82ABCDEFu, 0x00000022u, 0x00000022u},
+  };
+  uint32_t mode = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);
+  uint32_t frame = 40;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame f(*w, frame);
+    sMetaData* r = Record(f.meta);
+    r->capture.valid = c.captureMade ? 1 : 0;
+    r->capture.guard = sICFrameMeta::kGuard;
+    r->capture.frameNumber = frame++;
+    r->capture.ae.syncCounter = c.word;
+    f.m().hostMetaFilled = 1;
+    f.m().icStillRequest = 1;
+    f.m().syncTag = c.own;
+    f.Send(*tm, 0);
+    EXPECT_EQ(f.m().syncTag, c.tag);
+    uint8_t const* in = TMWorld::Section(f.host, tmx::kHmInput, tmx::kHmInputSize);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(tmx::Rd32(in + 504), c.tag);
+  }
+}
+
+
 TEST_F(TimeMachine, ACaptureModeOneStillCarriesItsMultiPassWord) {
   uint32_t mode = 1;
   ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);

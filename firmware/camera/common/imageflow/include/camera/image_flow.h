@@ -482,6 +482,7 @@ class CImageFlowWendo : public CImageFlow {
   CFDDcnProcWendo* FaceFilter() const { return hFDDcnProc; }
   CDcnAttnWendo* AttentionFilter() const { return hADDcnProc; }
   // The finger-occlusion detection "FOD" (channels 0-3).
+  static constexpr unsigned long kFODChannels = 4;
   FOD* FingerOcclusion() const { return hFOD; }
   CKeypointWendo* KeypointFilter() const { return hKeypoint; }
   CIspEngineAgentWendo* UserAgent() const { return hUserAgent; }

@@ -478,8 +478,14 @@ int CDSControllerWendo::PerformDiagnosis(sDSCChannelInfo* r, uint32_t mode, uint
 }
 
 void CDSControllerWendo::SetMultiCamBit(unsigned long c, uint32_t bits, bool enable) {
+  sDSCChannelInfo const* r = Channel(c);
+  bool const was = r && r->multiCamBit;
   CDSController::SetMultiCamBit(c, bits, enable);
   if (c >= ChannelCount()) return;
+  // The channel's camera is told when it joins or leaves the host's
+  // session: a synchronised pair's cameras carry the pair's sync word only
+  // in one.
+  if (was != enable && Has("CICBase", c)) Port("CICBase", "MultiCamSessionSet", {c, enable ? 1u : 0u});
   if (!enable) pluv[c].forcedFlowType = 0xFFFFFFFFu;
   if ((bits & 0x13u) && (bits & 0x0Cu)) pluv[c].forcedFlowType = 3;
 }

@@ -452,7 +452,13 @@ TEST(NewestChannelController, FlowTypeFromRequestsForcedTypeSensorAndTuning) {
     EXPECT_EQ(rig.msc->Pluv(0)->forcedFlowType, 3u);
     rig.msc->SetMultiCamBit(0, 0x03, false);
     EXPECT_EQ(rig.msc->Pluv(0)->forcedFlowType, 0xFFFFFFFFu);
+    // The channel's camera is told when it joins and when it leaves the
+    // session, and not again while nothing changes.
+    rig.msc->SetMultiCamBit(0, 0, false);
+    EXPECT_EQ(CallsOf({"CICBase::MultiCamSessionSet"}),
+              (std::vector<std::string>{"CICBase::MultiCamSessionSet(0, 1)", "CICBase::MultiCamSessionSet(0, 0)"}));
     rig.msc->SetMultiCamBit(9, 0x1F, true);  // past the last: nothing
+    EXPECT_EQ(CallsOf({"CICBase::MultiCamSessionSet(9"}).size(), 0u);
     // The decimation level by the lowest rate: 60 fps here, 240 there.
     rig.msc->Pluv(0)->frameRate = 60 << 8;
     rig.msc->Pluv(1)->frameRate = 240 << 8;

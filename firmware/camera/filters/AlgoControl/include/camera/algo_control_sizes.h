@@ -54,6 +54,14 @@ struct sAlgoSizeMeta {
   uint16_t reserved1;
 };
 
+// A frame's pair mode from the camera pair's sync word its capture wrote:
+// while the pair runs synchronised (bit 31), the number of the pair's
+// cameras whose frames this master frame carries (bits 24-27: 2 when both
+// cameras' frames are taken together, a paired frame); 0 otherwise.
+constexpr uint8_t AlgoPairModeOfSyncWord(uint32_t word) {
+  return (word & 0x80000000u) ? static_cast<uint8_t>(word >> 24 & 15u) : 0;
+}
+
 // The channel's flags of the frame and what the sizes keep between frames.
 struct sAlgoSizeInput {
   uint8_t isStill, msOn, sbsOn, dualRsclOn, dualRsclA, pairActive;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "camera/ae_capture_records.h"
+#include "camera/analysis_frame_meta.h"
 #include "camera/af_dual_estimator.h"
 #include "camera/auto_focus_device.h"
 #include "camera/awb_filter.h"
@@ -37,16 +38,37 @@ P* Pair(void* c) { return static_cast<P*>(c); }
 
 void* Block(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
-// The camera's sync word, flash flag and white-balance word into the
-// metadata of its frame now exposing (a raw frame's own record, not the
-// next frame's being filled meanwhile); with `host`, the flash flag also
-// as the flash byte of that frame's host metadata.
-void FrameMetaSync(CImageCaptureWendoStub* c, bool host = false) {
+// The camera pair's sync word into a frame's record, with the frame's
+// finger-occlusion fields: its pairing index is the camera's place in the
+// pair (`camera`, 0 the master), so the two frames of a synchronised pair
+// differ; the two cameras' views are taken as alike (cross-camera scale
+// 1.0: nothing measures the one camera's field of view in the other's
+// here).
+void SyncWordWrite(sICFrameMeta* f, CImageCaptureWendoStub* c, unsigned long camera) {
+  if (!f) return;
+  f->ae.syncCounter = c->SyncWord();
+  // The capture's part opens the frame's record.
+  sFODFrameFields& fod = MetaDataAnalysis(reinterpret_cast<sMetaData*>(f))->fod;
+  fod.pairingIndex = static_cast<int8_t>(camera);
+  fod.crossScale = 1.0f;
+}
+
+// The camera's flash flag and white-balance word into the metadata of its
+// frame now exposing (a raw frame's own record, not the next frame's being
+// filled meanwhile); with `host`, the flash flag also as the flash byte of
+// that frame's host metadata. The sync word goes with them, or with
+// `wordToNext` into the record being filled: the word a master frame
+// computes is that of the frames its synchronous update is for, the next
+// ones, so the two cameras' frames taken together carry the same word
+// (the tele camera's record waits through its standby frames and is taken
+// on the frame after the master frame that counted it).
+void FrameMetaSync(CImageCaptureWendoStub* c, unsigned long camera, bool host = false, bool wordToNext = false) {
   if (sICFrameMeta* f = c->MetaBuffers().Exposing()) {
-    f->ae.syncCounter = c->SyncWord();
     f->pairFlash = c->PairFlash().flash;
     f->pairAwbWord = c->PairFlash().awbWord;
+    if (!wordToNext) SyncWordWrite(f, c, camera);
   }
+  if (wordToNext) SyncWordWrite(c->MetaBuffers().FrameMeta(), c, camera);
   if (host) c->HostFlashByteSet(c->PairFlash().flash);
 }
 
@@ -1357,11 +1379,11 @@ uint32_t CImageCaptureWendoDualPrime::SyncWordFor(unsigned long camera, uint32_t
 }
 
 void CImageCaptureWendoDualPrime::MasterFrameDone() {
-  // Each camera's frame carries the pair's sync word and flash flag (the
-  // master's falling sync: the frame is still the one its host metadata
-  // goes out with).
+  // Each camera's frame carries the pair's flash flag (the master's falling
+  // sync: the frame is still the one its host metadata goes out with), its
+  // next frame the pair's sync word.
   for (unsigned long k = 0; k < cameraCount && k < 2; ++k)
-    if (cameras[k]) FrameMetaSync(cameras[k], true);
+    if (cameras[k]) FrameMetaSync(cameras[k], k, true, true);
 }
 
 // --- The front pair ---------------------------------------------------------------
@@ -1601,15 +1623,15 @@ unsigned long CImageCaptureWendoDualFront::SignalProcessor(long signal) {
     int const state = MasterState();
     if (state == 4 || state == 6) {
       SlavePost(1, kEvFrontMasterProcessed);
-      FrameMetaSync(sl);
-      FrameMetaSync(m);
+      FrameMetaSync(sl, 1);
+      FrameMetaSync(m, 0);
     }
     return r;
   }
   if (is(sl, CImageCaptureOska::kSigFrameDone)) {
     unsigned long const r = sl->WrapperSignal(signal);
-    FrameMetaSync(sl);
-    FrameMetaSync(m);
+    FrameMetaSync(sl, 1);
+    FrameMetaSync(m, 0);
     return r;
   }
   for (CImageCaptureWendoStub* c : {m, sl}) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/ae_capture_records.h"
+#include "camera/analysis_frame_meta.h"
 #include "camera/af_dual_estimator.h"
 #include "camera/awb_engine.h"
 #include "camera/awb_records.h"
@@ -974,10 +975,17 @@ TEST_P(WendoRearMatching, TheDriversDecisionAndTheOthersMatchedUpdateGoOutAtTheP
     EXPECT_GE(code, 1u);
     EXPECT_EQ(cam->SyncWord(), 0x80000002u | code << 24);
     EXPECT_EQ(tele->SyncWord(), 0x80000002u | code << 24);
-    // Each camera's frame carries it.
+    // Each camera's frame carries it, with the camera's place in the pair
+    // as its finger-occlusion pairing index (the wide camera 0, the tele
+    // camera 1) and the two views taken as alike.
+    int8_t place = 0;
     for (CImageCaptureWendoStub* k : {cam, tele}) {
       ASSERT_NE(k->MetaBuffers().FrameMeta(), nullptr);
       EXPECT_EQ(k->MetaBuffers().FrameMeta()->ae.syncCounter, k->SyncWord());
+      sFODFrameFields const& fod =
+          MetaDataAnalysis(reinterpret_cast<sMetaData const*>(k->MetaBuffers().FrameMeta()))->fod;
+      EXPECT_EQ(fod.pairingIndex, place++);
+      EXPECT_EQ(fod.crossScale, 1.0f);
     }
     EXPECT_EQ(driver->FocusFrameSkip(), 1u);
     EXPECT_EQ(other->FocusFrameSkip(), 3u);

@@ -330,6 +330,12 @@ class CICFilterBase : public CMultiFilter {
   virtual CImageSensor* ImageSensorGet() const { return nullptr; }
   // The filter's DMA report of a channel: nothing to report here.
   virtual void DMAInfo(unsigned long channel) const { (void)channel; }
+  // Whether the channel's camera takes part in the host's multi-camera
+  // session: false where the filter has no camera of a pair (nothing kept).
+  virtual bool MultiCamSessionSet(bool on) {
+    (void)on;
+    return false;
+  }
   uint8_t SensorPowered() const { return sensorPowered; }
 
   // The command being served, as the task that runs the filter has it:

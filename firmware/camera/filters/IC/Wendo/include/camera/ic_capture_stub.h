@@ -5,6 +5,7 @@
 // skipping (the requested mode every skip-th frame, stand-by otherwise).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "camera/dist_drv.h"
@@ -86,6 +87,12 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   void ConfiguredFocusFrameSkipSet(uint16_t skip) { configuredFocusFrameSkip = skip; }
   bool SessionActive() const { return sessionActive; }
   void SessionActiveSet(bool on) { sessionActive = on; }
+  // The controller's word of the host's session (its task, not the pair's:
+  // the flag is read once a frame).
+  bool MultiCamSessionSet(bool on) override {
+    sessionActive = on;
+    return true;
+  }
   uint32_t SyncWord() const { return syncWord; }
   void SyncWordSet(uint32_t word) { syncWord = word; }
   // Which cameras of the pair have a frame at this camera's newest FVsync
@@ -215,7 +222,7 @@ class CImageCaptureWendoStub : public CImageCaptureWendo {
   bool immediateUpdates = false;
   CImageCaptureWrapper* wrapper;
   uint16_t focusFrameSkip = 1, configuredFocusFrameSkip = 0, focusSkipCounter = 0, previousSkipCounter = 0;
-  bool sessionActive = false;
+  std::atomic<bool> sessionActive{false};
   uint32_t framePresent = 0;
   uint8_t threeADriver = 1, aeReference = 1;
   uint32_t slaveFrameLines = 0;
