@@ -39,7 +39,7 @@ class ResultSink : public CFilter {
 };
 
 // The statistics record with room for its cells behind it.
-constexpr uint32_t kStatsBytes = 20480, kCellsAt = 16384;
+constexpr uint32_t kStatsBytes = 24576, kCellsAt = 16384;
 
 template <class T>
 void Wr(uint8_t* p, uint32_t at, T v) {
@@ -61,6 +61,8 @@ struct Frame {
   bool byAddress = false;
   int64_t areaAddressShift = 0;
   uint16_t cell = 16;       // cell width and height
+  uint16_t cellHeight = 0;  // 0: `cell`
+  uint16_t winWidth = 64, winHeight = 64;
   uint8_t statsDomain = 0;  // 1: the window in domain 1 at scale 1.0
   float crossScale = 1.0f;
   std::vector<uint16_t> cells = std::vector<uint16_t>(16 * 4, 20000);
@@ -122,8 +124,8 @@ struct World {
       std::memset(p, 0x5A, 16328);
       p[182] = p[183] = 0;                    // scale shifts
       Wr<uint16_t>(p, 208, 0), Wr<uint16_t>(p, 210, 0);  // window origin
-      Wr<uint32_t>(p, 204, 64u << 16 | 64u);  // window size
-      Wr<uint16_t>(p, 224, f.cell), Wr<uint16_t>(p, 226, f.cell);
+      Wr<uint32_t>(p, 204, uint32_t{f.winWidth} << 16 | f.winHeight);  // window size
+      Wr<uint16_t>(p, 224, f.cell), Wr<uint16_t>(p, 226, f.cellHeight ? f.cellHeight : f.cell);
       Wr<uint32_t>(p, 228, f.stride);
       Wr<uint32_t>(p, 16124, 65536), Wr<uint32_t>(p, 16128, 65536);
       uint64_t const address =
@@ -449,6 +451,35 @@ TEST_F(CameraFOD, WindowsThroughTheProcessingWindowsPlaceTheCutOut) {
       EXPECT_EQ(w.sink->got[0].valid, 1);
     }
     delete pw;
+  });
+}
+
+// A window of 32 x 24 cells is the most the filter reads (768 cells): every
+// row of it reaches the grid, the last one too.
+TEST_F(CameraFOD, AWindowOfSevenHundredSixtyEightCellsIsReadWhole) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.fod->Enable(true), 0u);
+    w.fod->SetSyncExposureRatio(1.0f);
+    Frame a = Pair(0, 0, 4);
+    a.winWidth = 64, a.winHeight = 48, a.cell = 2;
+    a.areaSize = 768 * 8;
+    a.cells.assign(768 * 4, 0);
+    float src[768];
+    for (uint32_t i = 0; i < 768; ++i) {
+      // Rows brighter downwards, the last one brightest.
+      uint16_t const v = static_cast<uint16_t>(i / 32 == 23 ? 60000 : 1000 + 100 * (i / 32));
+      for (int k = 0; k < 4; ++k) a.cells[i * 4 + k] = v;
+      src[i] = v;
+    }
+    w.Send(a);
+    float want[16] = {};
+    float quad[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    ASSERT_EQ(FOD::Resize2(src, 32, 24, 4, 4, want, quad), 1);
+    for (int i = 0; i < 16; ++i) {
+      double const log = std::log2(std::fmax((want[i] + 10000.0) / 65536.0, 0.0015)) * 22465.6520106863 + 60933;
+      EXPECT_NEAR(w.fod->GridA(0)[i], log, 1.0) << i;
+    }
   });
 }
 
