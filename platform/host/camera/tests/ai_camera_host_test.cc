@@ -237,20 +237,37 @@ TEST_F(AICameraHost, MalformedSwitchesAndConfigurationsAreRefusedAndTheResultsGo
       {"a configuration on a channel past the last", Property(0x1B02, 4, 20, 9)},
   };
   for (Case const& c : cases) EXPECT_NE(Status(c.record), 0) << c.what;
+  // A whole configuration is taken, its pool made one plane of the result
+  // block's size by the controller.
+  EXPECT_EQ(Status(Property(0x1B02, 0x40)), 0);
+  EXPECT_TRUE(Logged("enableTrk 1 DaOnly 0 Restart 0"));
   std::vector<Result> const after = Take(10);
   ASSERT_GE(after.size(), 4u) << "the results stop";
   for (Result const& r : after) EXPECT_EQ(r.objects.size(), 1u) << "frame " << r.frame;
   EXPECT_EQ(At("Config FD 0 (ZeRaz 0)"), std::string::npos);
   EXPECT_EQ(At("Bypass ZeRaz 1"), std::string::npos);
+  EXPECT_EQ(At("face-detection pool not reconfigured"), std::string::npos);
+  EXPECT_EQ(At("FDPoolReconfigure"), std::string::npos);
 }
 
 // The accelerator lost (its process killed) while the AI camera runs: its
 // pending call is given up after 200 ms ("not answered in 200 ms"), the
 // filter drops the frame and the channel streams on, with no more result
-// carrying an object.
-TEST_F(AICameraHost, AKilledAcceleratorTimesThePendingCallOutAndTheChannelStreamsOn) {
+// carrying an object. A channel that asked for it (0x1B0F 1) hears of the
+// lost network through error notification 10 on the back channel; one
+// that did not hears nothing.
+struct LossCase {
+  char const* name;
+  uint32_t errorNotify;
+};
+LossCase const kLosses[] = {{"NotificationAsked", 1}, {"NotificationNotAsked", 0}};
+class AICameraLoss : public AICameraHost, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(AICameraLoss, AKilledAcceleratorTimesThePendingCallOutAndTheChannelStreamsOn) {
+  LossCase const& c = GetParam();
   Start({{600, 400, 300, 360}});
   if (HasFatalFailure()) return;
+  ASSERT_EQ(Status(Property(0x1B0F, c.errorNotify)), 0);
   std::vector<Result> const before = Take(6);
   ASSERT_FALSE(before.empty());
   EXPECT_EQ(before.back().objects.size(), 1u);
@@ -261,6 +278,19 @@ TEST_F(AICameraHost, AKilledAcceleratorTimesThePendingCallOutAndTheChannelStream
   EXPECT_GE(previews, 10u) << "the channel streams on";
   for (Result const& r : after) EXPECT_TRUE(r.objects.empty()) << "frame " << r.frame;
   EXPECT_TRUE(Logged("not answered in 200 ms"));
+  // What the camera posted on the back channel since it started.
+  ASSERT_TRUE(host->ServeT2H(&error, 0)) << error;
+  std::string const lost = "CISP_CMD_CH_ERROR_NOTIFICATION, code 0xa";
+  size_t told = 0;
+  for (std::string const& n : host->t2h().Notifications()) told += n.find(lost) != std::string::npos;
+  EXPECT_EQ(told, c.errorNotify) << "one loss, one notification when asked";
+  if (c.errorNotify) {
+    EXPECT_TRUE(Logged(lost + ", value"));
+  }
+  EXPECT_EQ(host->t2h().Faults(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Losses, AICameraLoss, ::testing::ValuesIn(kLosses),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

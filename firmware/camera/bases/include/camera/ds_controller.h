@@ -152,6 +152,9 @@ class CDSController : public CDSControllerBase {
   // and the pool list say so): raw and output planes 64, metadata 1.
   static constexpr uint32_t rawStrideDivider = 64, outputAlignment = 64, outputStrideDivider = 64,
                             metaDataStrideDivider = 1;
+  // The face-detection output (pool 2) the AI camera writes its result
+  // blocks into: one plane, 64-byte aligned, any stride.
+  static constexpr uint32_t fdDataAlignment = 64, fdDataStrideDivider = 1;
   // The blur measure's property group (its filter's, through the channel's port).
   static constexpr uint32_t kBlurMProperties = 0x6700;
   // The motion capture's property group (the sensor hub's exchanges among

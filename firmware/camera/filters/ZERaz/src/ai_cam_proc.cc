@@ -269,21 +269,28 @@ void CAICamProcAnfd1::IpcDownCb(void* filter) {
 // frame; it only records the time and wakes the filter.
 void CAICamProcAnfd1::NetDone(void* param, unsigned size, void* filter) {
   auto* self = static_cast<CAICamProcAnfd1*>(filter);
-  if (!self || !param || size != kCallParamSize) return;
+  // Size 0: the client gave the call up unanswered; it hands back the
+  // record the call was sent with.
+  if (!self || !param || (size != kCallParamSize && size != 0)) return;
   sNuvoIpcProgramCallParam p;
   std::memcpy(&p, param, sizeof p);
   uint32_t const id = p.header.builtinProgramId, index = p.header.frameContext >> 16;
   uint32_t const frame = p.header.frameContext & 0xFFFF;
   ZERazFrameContext& c = self->context;
   if (index != 0 || !c.inUse || (c.frame & 0xFFFF) != frame || id >= kPrograms) {
+    if (size == 0) return;  // a call given up after its frame left: nothing came
     // The late completion of a call that timed out: its arena may go.
     if (self->lateArena || self->callOutstanding) self->lateArrived = 1;
     ++self->completionsDropped;
     YOMBLE_ERR(kDbgLevelError, "ZERaz: completion of net %u for context %u frame %u dropped\n", id, index, frame);
     return;
   }
-  ++self->completions;
-  c.doneTime = TimeNow();
+  if (size == 0) {
+    self->callUnanswered = 1;
+  } else {
+    ++self->completions;
+    c.doneTime = TimeNow();
+  }
   self->doneProgram = id;
   KS_signal(id == kModelIds[kDet] ? self->detDone : self->netDone);
 }
@@ -320,21 +327,27 @@ bool CAICamProcAnfd1::Run(unsigned model, uint64_t const* addresses, unsigned co
     return false;
   }
   callOutstanding = 1;
-  if (KS_waitt(sema, kNetTicks) == RC_GOOD) {
+  callUnanswered = 0;
+  bool const woken = KS_waitt(sema, kNetTicks) == RC_GOOD;
+  if (woken && !ipcDown && !callUnanswered) {
     callOutstanding = 0;
-    if (!ipcDown) return true;
+    return true;
+  }
+  if (woken && ipcDown) {
     callOutstanding = 0;  // the link is down: no completion comes
     CLogger::Print("ZERaz: link down during net %u\n", m.id & 0xFFFF);
-    return false;
+  } else {
+    // Late, or given up by the client: the frame is dropped and the
+    // resources are set up again at the next frame; the camera goes on (no
+    // assertion). An answer may still come into the call's arena.
+    ++timeouts;
+    YOMBLE_ERR(kDbgLevelError, "%s %d\n", what, static_cast<int>(c.frame));
+    resourcesReady = 0;
+    ipcDown = 1;
   }
-  // Late: the frame is dropped and the resources are set up again at the
-  // next frame; the camera goes on (no assertion).
-  ++timeouts;
-  YOMBLE_ERR(kDbgLevelError, "%s %d\n", what, static_cast<int>(c.frame));
+  // The network that did not complete is the host's to hear of.
   ControlBlock const& cb = *controlBlock[c.channel];
   if (cb.errorNotify && CRPCClient::instance) CRPCClient::instance->ErrorNotification(10, c.frame, c.channel);
-  resourcesReady = 0;
-  ipcDown = 1;
   return false;
 }
 

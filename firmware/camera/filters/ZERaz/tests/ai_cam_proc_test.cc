@@ -230,22 +230,57 @@ TEST_F(ZerazTest, AReplayFileWrittenByTheFilterDrivesOfflineEvaluation) {
   camera::fakes::ClearFiles();
 }
 
-// The link going down while a frame waits for the detector wakes the
-// filter at once: the frame is dropped, no time-out, no notification.
-TEST_F(ZerazTest, ALinkLossDuringACallDropsTheFrameAtOnce) {
+// A detector call that cannot complete ends the frame at once, without
+// waiting the filter's 1000 ticks: the link going down while the frame
+// waits (no time-out counted), or the client giving the call up
+// unanswered after its 200 ms (a time-out). Either way the frame is
+// dropped and the host hears of the lost network through error
+// notification 10 when the channel asked for it (0x1B0F).
+struct LostCallCase {
+  char const* name;
+  bool linkLost;
+  uint32_t errorNotify;
+  char const* line;
+};
+LostCallCase const kLostCalls[] = {
+    {"LinkLostNotAsked", true, 0, "ZERaz: link down during net 4"},
+    {"LinkLostAsked", true, 1, "ZERaz: link down during net 4"},
+    {"GivenUpNotAsked", false, 0, "detNet timeout 1"},
+    {"GivenUpAsked", false, 1, "detNet timeout 1"},
+};
+class ZerazLostCall : public ZerazTest, public ::testing::WithParamInterface<LostCallCase> {};
+
+TEST_P(ZerazLostCall, ADetectorCallThatCannotCompleteDropsTheFrameAndTellsTheHostWhenAsked) {
+  LostCallCase const& k = GetParam();
+  CRPCClient* const before = CRPCClient::instance;
+  static uint8_t rpc[64];
+  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
   w.Make();
-  w.Property(0x1B0F, 1);
+  w.Property(0x1B0F, k.errorNotify);
   w.Property(0x1B0C, 1, 2000);
+  ASSERT_TRUE(w.ai->Ready());
   rig.peer->Inject(ProgramPeer::Fault::kDrop);
-  w.Frame(1, 4, 20);
-  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
-  rig.Step(20);
-  EXPECT_NE(rig.Log().find("ZERaz: link down during net 4"), std::string::npos);
-  EXPECT_EQ(w.ai->Timeouts(), 0u);
-  EXPECT_EQ(Recorder::Instance().Count("ErrorNotification"), 0u);
+  if (k.linkLost) {
+    w.Frame(1, 4, 20);
+    ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.client->IpcEndpointUnset(0), 0u); }));
+    rig.Step(20);
+    EXPECT_EQ(w.ai->Timeouts(), 0u);
+  } else {
+    w.Frame(1, 4, 400);  // past the client's 200 ms, short of the 1000 ticks
+    EXPECT_NE(rig.Log().find("not answered in 200 ms"), std::string::npos);
+    EXPECT_EQ(w.ai->Timeouts(), 1u);
+    EXPECT_FALSE(w.ai->Ready());
+  }
+  EXPECT_NE(rig.Log().find(k.line), std::string::npos);
+  EXPECT_EQ(Recorder::Instance().Count("ErrorNotification"), k.errorNotify);
   EXPECT_TRUE(w.sink->got.empty());
   EXPECT_TRUE(w.AllHome());
+  EXPECT_FALSE(gCLoggerAsserted);
+  CRPCClient::instance = before;
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZerazLostCall, ::testing::ValuesIn(kLostCalls),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // Descriptions the filter cannot use (U4): a detector output smaller than
 // the 26 outputs need, or more than seven buffers: not set up, and the

@@ -596,8 +596,7 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
     case 0x1A00: return forward("CVisionResize");
     case 0x1B00:
       forward("CAICamProc");
-      if (id == 0x1B02) Port("CImageFlow", "FDPoolReconfigure", {c, 2});
-      return 0;
+      return id == 0x1B02 ? FDPoolReconfigure(c) : 0;
     case 0x4000:
       // The depth filter's refusal (a register offset outside its window,
       // say) is the write's failure: the host is not told it was written.
@@ -615,6 +614,20 @@ int CDSControllerWendo::PropertyWrite(unsigned long c, uint32_t id, uint32_t val
     default:
       return CDSControllerPluv::PropertyWrite(c, id, value);
   }
+}
+
+int CDSControllerWendo::FDPoolReconfigure(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  uint32_t const size = FlowPoolSize(c, 2);
+  // The AI camera's result block: one plane of the graph's face-detection
+  // output size. A channel without the pool, or a graph that gives no
+  // size, cannot take it: the host is told.
+  if (!r || !r->outputPools[2] || size == 0) {
+    CLogger::Print("[%s] CH = 0x%lx: face-detection pool not reconfigured (size %u)\n", Name(), c, size);
+    return -1;
+  }
+  uint32_t const alignment = fdDataAlignment, stride = size / fdDataStrideDivider;
+  return r->outputPools[2]->Configure(1, &size, &alignment, &stride) == 0 ? 0 : -1;
 }
 
 int CDSControllerWendo::PropertyRead(unsigned long c, uint32_t id, uint32_t* value) {

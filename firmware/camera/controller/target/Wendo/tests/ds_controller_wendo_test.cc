@@ -513,7 +513,7 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
       {0x18B3, 1, 0, "CDcnProc::PropertyWrite(0, 6323, 1)"},
       {0x1913, 1, 0, "CVisionResize::PDPathEnable(0, 1)"},
       {0x1A05, 2, 0, "CVisionResize::PropertyWrite(0, 6661, 2)"},
-      {0x1B02, 1, 0, "CImageFlow::FDPoolReconfigure(0, 2)"},
+      {0x1B02, 1, -1, "CAICamProc::PropertyWrite(0, 6914, 1)"},  // no pool 2 to reconfigure: told
       {0x4001, 1, 0, "CPDEProc::PropertyWrite(0, 16385, 1)"},
       {0x5201, 1, 0, "CIspEngineAgent::PropertyWrite(0, 20993, 1)"},
       {0x5401, 1, 0, ""},
@@ -559,6 +559,45 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1601, &v), -1);
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1301, &v), 0);
     EXPECT_EQ(rig.msc->PropertyRead(0, 0x1301, nullptr), -1);
+  });
+}
+
+// 0x1B02 also makes the channel's face-detection pool (entry 2) one plane
+// of the graph's face-detection output size, 64-byte aligned; a graph that
+// gives no size, a channel without the pool or past the last is refused
+// and the pool keeps its layout.
+TEST(NewestChannelController, TheAICameraConfigurationReconfiguresTheFaceDetectionPool) {
+  KernelHarness h;
+  h.Run([] {
+    camera::fakes::Capture::Reset();
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    CBufferPoolDynamic* const pool = msc.Channel(0)->outputPools[2];
+    ASSERT_NE(pool, nullptr);
+    uint32_t const size = 100, alignment = 16, stride = 10;
+    ASSERT_EQ(pool->Configure(2, std::vector<uint32_t>{size, size}.data(),
+                              std::vector<uint32_t>{alignment, alignment}.data(),
+                              std::vector<uint32_t>{stride, stride}.data()),
+              0u);
+    Recorder::Instance().Script("CImageFlow::FDBufferOutputSize", {0});
+    EXPECT_EQ(msc.PropertyWrite(0, 0x1B02, 1), -1) << "no size";
+    EXPECT_EQ(pool->PlaneCount(), 2u);
+    EXPECT_EQ(pool->PlaneSize(0), size);
+    EXPECT_EQ(msc.PropertyWrite(4, 0x1B02, 1), -1) << "past the last channel";
+    EXPECT_EQ(msc.PropertyWrite(1, 0x1B02, 1), -1) << "a channel not set up";
+    Recorder::Instance().Script("CImageFlow::FDBufferOutputSize", {12672});
+    EXPECT_EQ(msc.PropertyWrite(0, 0x1B02, 1), 0);
+    EXPECT_TRUE(Called("CImageFlow::FDBufferOutputSize(0)"));
+    EXPECT_EQ(pool->PlaneCount(), 1u);
+    EXPECT_EQ(pool->PlaneSize(0), 12672u);
+    EXPECT_EQ(pool->Stride(0), 12672u);
+    EXPECT_EQ(CDSController::fdDataAlignment, 64u);
+    // Another id of the range leaves the pool.
+    Recorder::Instance().Script("CImageFlow::FDBufferOutputSize", {640});
+    EXPECT_EQ(msc.PropertyWrite(0, 0x1B03, 1), 0);
+    EXPECT_EQ(pool->PlaneSize(0), 12672u);
   });
 }
 

@@ -82,6 +82,10 @@ class CDSControllerWendo : public CDSControllerPluv {
   uint32_t ChannelConfigSelect(unsigned long channel, int config, bool contextSwitch, int switchConfig) override;
   void DetermineFlowType(sDSCChannelInfo* info) override;
   int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value) override;
+  // The channel's face-detection pool (entry 2) made one plane of the
+  // graph's face-detection output size (0x1B02): 0, or -1 for a channel
+  // without the pool or a graph that gives no size.
+  int FDPoolReconfigure(unsigned long channel);
   // The neural-accelerator client the ports made (null: none).
   CNuvoClient* NuvoClient() override { return nuvoClient; }
   int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value) override;

@@ -135,8 +135,10 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   static void IpcDownCb(void* filter);
   void Drop(unsigned long count, CBuffer** buffers);
   void FrameDone(uint32_t status);
-  // One network call with the buffers in order; false when it was refused
-  // or did not complete within 1000 ticks (the frame is then dropped).
+  // One network call with the buffers in order; false when it was refused,
+  // did not complete within 1000 ticks, was given up by the client or lost
+  // with the link (the frame is then dropped; the host is told of the
+  // last three with error notification 10 when the channel asked for it).
   bool Run(unsigned model, uint64_t const* addresses, unsigned count, uint32_t procedure, char const* what);
   void PreProcessor(ZERazFrameContext& c);
   void Crop(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& input, uint8_t* destination) const;
@@ -167,6 +169,8 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   // comes (the accelerator may still write into it) or the link goes down.
   CAllocatorLinear* lateArena = nullptr;
   volatile uint8_t callOutstanding = 0, lateArrived = 0;
+  // The client gave the pending call up (no answer within its time-out).
+  volatile uint8_t callUnanswered = 0;
   uint8_t* replayBuffer = nullptr;  // offline evaluation: the host's replay file
   uint64_t released = 0, posted = 0;
   uint32_t timeouts = 0;
