@@ -4,6 +4,7 @@
 // filter cannot take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -273,6 +274,11 @@ TEST_P(ZerazLostCall, ADetectorCallThatCannotCompleteDropsTheFrameAndTellsTheHos
   }
   EXPECT_NE(rig.Log().find(k.line), std::string::npos);
   EXPECT_EQ(Recorder::Instance().Count("ErrorNotification"), k.errorNotify);
+  if (k.errorNotify) {
+    std::vector<std::string> const calls = Recorder::Instance().Calls();
+    // Code 10, the frame, the channel.
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ErrorNotification(10, 1, 0)"), calls.end());
+  }
   EXPECT_TRUE(w.sink->got.empty());
   EXPECT_TRUE(w.AllHome());
   EXPECT_FALSE(gCLoggerAsserted);
