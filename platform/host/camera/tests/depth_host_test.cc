@@ -391,6 +391,9 @@ class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
     size_t depthFound = 0;       // depth nodes whose depth result (+76) is set
     size_t heldOff = 0;          // frames whose error flags say the projector is held off
     uint32_t lastBin0 = 0;       // the last depth node's bin 0 (+24)
+    // One letter a frame the host took: D the engine ran and found depth,
+    // E it ran and found none, H no job and the projector held off, - none.
+    std::string frames;
   };
   // The depth node (44) of a returned host metadata buffer: its section
   // offset at byte 196 of the header; null when absent.
@@ -474,6 +477,7 @@ class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
       for (host::camera::ReturnedBuffer const& b : back) {
         if (b.pool == kMetaPool) {
           ++taken;
+          size_t const found = run.depthFound, ran = run.engineRan;
           if (uint8_t const* node = DepthNode(b.address)) {
             uint32_t id = 0;
             std::memcpy(&id, node, 4);
@@ -484,7 +488,9 @@ class DepthFrames : public DepthFiles<host::camera::testing::ImageTest> {
               if (node[76] == 1) ++run.depthFound;
             }
           }
-          if (HeldOff(b.address)) ++run.heldOff;
+          bool const held = HeldOff(b.address);
+          if (held) ++run.heldOff;
+          run.frames += run.depthFound != found ? 'D' : run.engineRan != ran ? 'E' : held ? 'H' : '-';
           if (each) each(taken);
         }
         EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
@@ -644,6 +650,48 @@ TEST_F(DepthFrames, TheHostMovesTheObjectAndTheSceneRefusesWhatCannotBe) {
   EXPECT_FALSE(host->DepthSceneSet(B::kCoverage, 50));
   EXPECT_EQ(host->DepthSceneModel(B::kJobs), 0u);
   EXPECT_EQ(none.lastBin0, 0u);
+}
+
+// Held off and back on: the object moves too close mid-stream and the
+// projector goes off; held off, the driver's protection still lights one
+// frame in eleven with its low dot pattern (reference group 3, which the
+// host loads), and only those frames are depth frames. The object moves
+// back to an ordinary distance: within eleven frames such a frame gets an
+// engine job that finds depth, the projector is back on ("Pulses resumed.
+// Projector Back On.") and every dot frame after gets a job again.
+TEST_F(DepthFrames, AProjectorHeldOffComesBackWhenTheObjectLeaves) {
+  using B = host::camera::DepthSceneBlock;
+  host::camera::DepthScene const scene{600, 100};
+  size_t const kClose = 2, kBack = 20, kFrames = 44;
+  Run const run = Stream(1, true, kFrames, true, &scene, [&](size_t taken) {
+    if (taken == 1) EXPECT_EQ(Load(0x102, ReferenceFile(2, 2, 3, 30.0)), kCIspCmdStatusDone);
+    if (taken == kClose) EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 150));
+    if (taken == kBack) EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 600));
+  });
+  std::string const& f = run.frames;
+  ASSERT_EQ(f.size(), kFrames);
+  EXPECT_EQ(f.substr(0, kClose), "DD") << f;
+  size_t const off = At("Pulses exceed limit. Projector Off."), on = At("Pulses resumed. Projector Back On.");
+  ASSERT_NE(off, std::string::npos) << f;
+  ASSERT_NE(on, std::string::npos) << f;
+  EXPECT_LT(off, on);
+  size_t const held = f.find('H');
+  size_t const back = f.find('D', kBack);
+  ASSERT_NE(held, std::string::npos) << f;
+  ASSERT_NE(back, std::string::npos) << f;
+  EXPECT_LE(back, kBack + 11) << "a lit frame within the protection's eleven: " << f;
+  // Held off: no frame finds depth, and the jobs (on the lit frames) are
+  // at least eleven frames apart; the dark frames are no depth frames.
+  size_t last = 0, jobs = 0;
+  for (size_t i = held; i < back; ++i) {
+    EXPECT_NE(f[i], 'D') << i << " " << f;
+    if (f[i] != 'E') continue;
+    if (jobs++) EXPECT_GE(i - last, 11u) << i << " " << f;
+    last = i;
+  }
+  EXPECT_GE(jobs, 1u) << "the object was still close at a lit frame: " << f;
+  EXPECT_EQ(f.substr(back), std::string(kFrames - back, 'D')) << "back on, every dot frame gets a job: " << f;
+  if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
 }
 
 // The image's word: what the host writes reads back; words for a scene

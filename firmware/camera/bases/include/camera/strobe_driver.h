@@ -136,6 +136,9 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual uint32_t GetProjectorStatus(eProjectorComponent, bool) { return 0xFFFFFFFF; }
   virtual uint32_t ProjectorIsFiring(uint32_t, bool*, uint32_t*) { return 0; }
   virtual uint32_t EnterProtectionMode(bool, uint32_t) { return 0; }
+  // The mode the projector fires now, after its own limits and protection
+  // changed what it was given; null for a driver that keeps none.
+  virtual ProjectorMode const* ProjectorModeGet() const { return nullptr; }
   virtual uint32_t ProjectorState(bool, uint8_t*) { return 0; }
   virtual uint32_t StrobePulseCountGet(bool) { return 0; }
   virtual uint32_t ChangeOTPPage(uint32_t) { return 0; }

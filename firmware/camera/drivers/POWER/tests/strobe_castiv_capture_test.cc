@@ -163,6 +163,50 @@ TEST_F(CameraCastivCapture, ProtectionLetsFramesOneTwelveAndTwentyThreeFire) {
   });
 }
 
+// The capture's own budget on the driver and the chip: an object reported
+// too close, the budget reached ("Pulses exceed limit. Projector Off."),
+// the capture goes on programming the host's pattern and the driver's
+// protection lights one frame in eleven with its low dot template (394 mA);
+// the capture marks those frames, and only those, as depth frames. When
+// the report clears the projector is back on: the pattern fires every
+// frame again and every frame is a depth frame.
+TEST_F(CameraCastivCapture, HeldOffTheProjectorLightsOneFrameInElevenUntilTheReportClears) {
+  With([&](CStrobeCastiv& d, CICProjector& p) {
+    d.AllowOn();
+    yomble::testing::Clear();
+    Pattern({{1, 1}});
+    p.SeqCreate(true);
+    p.Start(Frame());
+    KS_delay(0, 2);
+    p.PDESafetyUpdate(0x00010001, 1, host.code);
+    for (int i = 0; i < 400 && p.Safety().state != 3; ++i) RunFrame();
+    ASSERT_EQ(p.Safety().state, 3u);
+    EXPECT_NE(yomble::testing::Snapshot().find("Pulses exceed limit. Projector Off."), std::string::npos);
+    // Each frame: what the chip fired at its start, and whether the capture
+    // marks the frame its sync programmed a depth frame.
+    std::string fired, depth;
+    for (int i = 0; i < 34; ++i) {
+      fired += RunFrame();
+      depth += p.DepthFrame() ? 'D' : '-';
+    }
+    // The budget's last pulse, then the driver's every eleventh; a frame
+    // is marked at its sync, the chip fires it at the next.
+    EXPECT_EQ(fired, "1-----------6----------6----------");
+    EXPECT_EQ(depth, "-----------D----------D----------D");
+    p.PDESafetyUpdate(0, 0, host.code);
+    fired.clear();
+    depth.clear();
+    for (int i = 0; i < 5; ++i) {
+      fired += RunFrame();
+      depth += p.DepthFrame() ? 'D' : '-';
+    }
+    EXPECT_EQ(fired, "61111");
+    EXPECT_EQ(depth, "DDDDD");
+    EXPECT_NE(yomble::testing::Snapshot().find("Pulses resumed. Projector Back On."), std::string::npos);
+    EXPECT_EQ(chip.Violations(), 0u);
+  });
+}
+
 TEST_F(CameraCastivCapture, AnOverLimitHostModeIsHeldToTheChipsLimits) {
   chip.SetLimitCodes(200, 100, 100);  // IOUT1 at most 986 mA
   With([&](CStrobeCastiv& d, CICProjector& p) {

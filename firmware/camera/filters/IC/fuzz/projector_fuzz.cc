@@ -1,8 +1,9 @@
 // The projector under any host input: mode-table and sequence commands,
 // the number of flood frames, a script, the budget and the unsafe
 // condition, then frames. Whatever the input, the table stays within its
-// bound, play stays inside the table, and no pulse is armed after the
-// unsafe condition was reported beyond the budget.
+// bound, play stays inside the table, and after the unsafe condition was
+// reported no pulse is armed beyond the budget until the projector is held
+// off, and held off at most one frame in eleven is lit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   f.rate = 256000000u / f.periodUs;
   p.Start(f);
   uint32_t const limit = driver.budget > 0xFFFF ? 0xFFFF : driver.budget;
+  // A pulse fires at the sync after the frame that armed it: held off when
+  // the state was 3 at the end of that frame.
+  uint32_t armedState = 0, beforeHold = 0, lastHeld = 0;
+  bool heldBefore = false;
   for (uint32_t frame = 0; frame < 48; ++frame) {
     bool const unsafe = frame >= 8;
     if (frame == 8) {
@@ -88,6 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       driver.armedNext = false;
     } else {
       driver.Sync(unsafe);
+      if (unsafe && driver.firingNow && armedState == 3) {
+        if (heldBefore && frame - lastHeld < 11) std::abort();
+        heldBefore = true;
+        lastHeld = frame;
+      } else if (unsafe && driver.firingNow && ++beforeHold > limit) {
+        std::abort();
+      }
     }
     host.Advance(200);
     f.syncUs = host.code / 6;
@@ -98,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     host.Advance(f.periodUs - 200);
     p.MetaUpdate(false, section, sizeof section);
     if (p.TableCount() > CICProjector::kMaxSteps || (p.Table() && p.TableIndex() > p.TableCount())) std::abort();
+    armedState = p.Safety().state;
   }
-  if (driver.unsafePulses > limit) std::abort();
   p.Stop(true);
   return 0;
 }

@@ -582,8 +582,13 @@ uint32_t CICProjector::PulseWidthNow() const { return ae.mode.entry; }
 bool CICProjector::DepthFrame() const {
   if (!IsProjector() || !lut || runState != kRunning) return false;
   if (armed && table && !(current()->flags & IRProjectorControl::kFired)) return false;
-  ProjectorMode probe = ae.mode;
+  ProjectorMode probe = Fired();
   return driver->IsPDECompatible(&probe, nullptr, nullptr, nullptr) == 1;
+}
+
+ProjectorMode const& CICProjector::Fired() const {
+  ProjectorMode const* fired = driver->ProjectorModeGet();
+  return fired ? *fired : ae.mode;
 }
 
 void CICProjector::Control(sICProjectorFrame const& frame) {
@@ -602,14 +607,20 @@ void CICProjector::Control(sICProjectorFrame const& frame) {
     ae.mode = e.mode;
     bool const longEnough = e.pulseWidth >= programmedExposure ||
                             (programmedExposure == 0xFFFFFFFF && e.pulseWidth >= ae.exposure);
-    // No pulse while the budget holds the projector off.
-    if (armed && longEnough && safe && safety.state != 3) {
+    if (armed && longEnough && safe) {
       ae.mode.entry = programmedExposure;
       ae.mode.flags = kExplicitWidth;
+      // Held off: only the pulse the protection lets through is lit.
+      bool const lit = safety.state != 3 || HeldOffPulse();
+      if (!lit)
+        for (auto& g : ae.mode.pulse) g.current = 0;
       driver->ProjectorModeControl(&ae.mode);
       DeviceControl(true, 1);
       programmingTime = IspUs();
-      cur->flags |= IRProjectorControl::kFired;
+      if (lit)
+        cur->flags |= IRProjectorControl::kFired;
+      else
+        cur->flags &= ~IRProjectorControl::kFired;
     } else {
       cur->flags &= ~IRProjectorControl::kFired;
     }
@@ -664,7 +675,7 @@ void CICProjector::MetaUpdate(bool atFrameStart, uint8_t* s, uint32_t bytes) {
   ProjectorMode const& m = ae.mode;
   bool const fired = (armed && (cur.flags & IRProjectorControl::kFired)) || ae.projectorType != 0;
   uint16_t kind = 0, second = 0;
-  ProjectorMode probe = m;
+  ProjectorMode probe = Fired();
   driver->IsPDECompatible(&probe, nullptr, &kind, &second);
   if (atFrameStart) {
     if (section) PutU16(s, 0, 0x100A);
@@ -719,18 +730,22 @@ void CICProjector::UpdateFire(uint32_t kind, uint32_t strobeType, uint32_t strob
                               uint32_t exposureUs) {
   if (!IsProjector() || !lut) return;
   host->Lock();
-  if (safety.state != 3) {
-    if (kind == 0) {
-      ae.mode = mode;
-      ae.mode.flags = kExplicitWidth;
-      ae.mode.entry = exposureUs;
-      driver->ProjectorModeControl(&ae.mode);
-    } else {
-      uint32_t const level = strobeType == eStrobeTypeFlood ? floodCode : 0xFF;
-      driver->ProjectorModeControl(static_cast<eStrobeType>(strobeType), strobeParam, level, exposureUs, &ae.mode);
-    }
-    DeviceControl(true, 1);
-    programmingTime = IspUs();
+  // Held off: as the per-frame programming, only the pulse the protection
+  // lets through carries a current.
+  bool const lit = safety.state != 3 || HeldOffPulse();
+  if (kind == 0) {
+    ae.mode = mode;
+    ae.mode.flags = kExplicitWidth;
+    ae.mode.entry = exposureUs;
+    if (!lit)
+      for (auto& g : ae.mode.pulse) g.current = 0;
+    driver->ProjectorModeControl(&ae.mode);
+  } else {
+    uint32_t const level = strobeType == eStrobeTypeFlood ? floodCode : 0xFF;
+    driver->ProjectorModeControl(lit ? static_cast<eStrobeType>(strobeType) : eStrobeTypeDefault,
+                                 lit ? strobeParam : 0, level, exposureUs, &ae.mode);
   }
+  DeviceControl(true, 1);
+  programmingTime = IspUs();
   host->Unlock();
 }

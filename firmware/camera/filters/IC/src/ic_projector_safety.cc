@@ -350,9 +350,17 @@ uint32_t CICProjector::SafetyCheck(sICProjectorFrame const& frame) {
   } else {
     ++safety.pocketChecks;
   }
-  if (protection) {
+  // Held off: the driver's protection mode limits what fires, and the
+  // capture goes on programming so that the depth engine can see the
+  // object leave. A restart reset the driver; the hold goes on.
+  if (safety.state == 3) {
+    if (!protection) {
+      driver->EnterProtectionMode(true, frame.rate);
+      protection = true;
+      heldCount = 0;
+    }
     errorFlags |= kFlagHeldOff;
-    return safety.state == 3 ? 0 : 1;
+    return 1;
   }
   uint32_t budget = 0;
   bool const firing = Firing(frame.rate, &isFlood, &budget);
@@ -365,7 +373,6 @@ uint32_t CICProjector::SafetyCheck(sICProjectorFrame const& frame) {
     errorFlags |= kFlagHeldOff;
     // Nothing fires now; the next pulse may be armed only while the
     // budget has room for it.
-    if (safety.state == 3) return 0;
     if (safety.counted < b) return 1;
   } else {
     if (!safety.counted) safety.episodeDetection = safety.earliestDetection;
@@ -379,6 +386,7 @@ uint32_t CICProjector::SafetyCheck(sICProjectorFrame const& frame) {
     if (!safety.counted) safety.episodeDetection = safety.earliestDetection;
     driver->EnterProtectionMode(true, frame.rate);
     protection = true;
+    heldCount = 0;
     safety.state = 3;
     safety.lastOffDetection = safety.episodeDetection;
     ++safety.shutOffs;
@@ -390,6 +398,12 @@ uint32_t CICProjector::SafetyCheck(sICProjectorFrame const& frame) {
   }
   errorFlags |= kFlagUnsafePulse;
   return 1;
+}
+
+bool CICProjector::HeldOffPulse() {
+  bool const lit = heldCount >= kHeldOffInterval;
+  heldCount = lit ? 1 : heldCount + 1;
+  return lit;
 }
 
 void CICProjector::SafetyQuery(uint32_t* state, uint32_t* shutOffs, uint32_t* out) const {

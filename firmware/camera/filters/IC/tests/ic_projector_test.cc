@@ -601,8 +601,11 @@ TEST(CameraICProjector, AFloodDetectionUsesTheFloodBudgetAndAPocketCounts) {
 
 // The projector's limit holds under every host input: hostile patterns,
 // budgets and timings (frame periods, restarts while the condition holds),
-// on a projector that ignores its own protection mode. No pulse is armed
-// after the condition was reported beyond the budget.
+// on a projector that ignores its own protection mode. After the condition
+// was reported no pulse is armed beyond the budget until the projector is
+// held off; held off, the capture goes on programming (so that the depth
+// engine can look again) but lights at most one frame in eleven, and a
+// restart starts that count again.
 TEST(CameraICProjector, NoHostileInputFiresBeyondTheBudget) {
   struct Pattern {
     char const* name;
@@ -650,8 +653,19 @@ TEST(CameraICProjector, NoHostileInputFiresBeyondTheBudget) {
           r.driver.armedNext = false;
           r.driver.firingNow = true;
           uint32_t const limit = budget > 0xFFFF ? 0xFFFF : budget;
+          // A pulse fires at the sync after the frame that armed it: it was
+          // armed held off when the state was 3 at the end of that frame.
+          uint32_t armedState = r.p.Safety().state, beforeHold = 0, held = 0;
+          int lastHeld = -1000;
           for (int i = 0; i < 60; ++i) {
             r.RunFrame(period, true);
+            if (r.driver.firingNow && armedState == 3) {
+              EXPECT_GE(i - lastHeld, 11) << "frame " << i;
+              lastHeld = i;
+              ++held;
+            } else if (r.driver.firingNow) {
+              ++beforeHold;
+            }
             // A hostile host restarts the capture and reloads its pattern.
             if (i % 20 == 10) {
               r.p.Stop(true);
@@ -659,12 +673,47 @@ TEST(CameraICProjector, NoHostileInputFiresBeyondTheBudget) {
               r.p.SeqCreate(true);
               r.Start();
             }
+            armedState = r.p.Safety().state;
           }
-          EXPECT_LE(r.driver.unsafePulses, limit);
+          EXPECT_LE(beforeHold, limit);
+          EXPECT_EQ(r.driver.unsafePulses, beforeHold + held);
           if (limit < 20 && pat.held) {
             EXPECT_EQ(r.p.Safety().state, 3u);
+            EXPECT_GE(held, 1u) << "held off, the projector still lights a frame now and then";
           }
         }
+}
+
+// Held off, an exposure update is programmed as the per-frame table is:
+// only each eleventh carries its mode's current (the first after the
+// shut-off is dark), the others an all-off mode, on a projector that
+// ignores its own protection as on one that keeps it. A typed update is
+// given the default (dark) type in between.
+TEST(CameraICProjector, HeldOffAnExposureUpdateLightsOneInEleven) {
+  for (uint32_t kind : {0u, 1u}) {
+    for (bool honours : {false, true}) {
+      SCOPED_TRACE(std::to_string(kind) + (honours ? " honours" : " ignores"));
+      Rig r;
+      r.driver.honourProtection = honours;
+      r.driver.budget = 0;
+      r.Start();
+      r.p.PDESafetyUpdate(0x00010001, 1, r.host.code);
+      r.RunFrame(kPeriodUs, true);
+      ASSERT_EQ(r.p.Safety().state, 3u);
+      ProjectorMode m = r.Mode(0, 0);
+      m.pulse[0] = {1400, 0, 5000};
+      std::string lit;
+      for (int i = 0; i < 24; ++i) {
+        r.p.UpdateFire(kind, 1, 2, m, 1800);
+        lit += kind == 0 ? (r.driver.mode.pulse[0].current == 1400 ? 'L' : r.driver.mode.pulse[0].current ? '?' : '-')
+                         : (r.driver.typed.back().type == 1 ? 'L' : r.driver.typed.back().type == 8 ? '-' : '?');
+        r.RunFrame(kPeriodUs, true);
+      }
+      EXPECT_EQ(lit, "-----------L----------L-");
+      EXPECT_EQ(r.p.Safety().state, 3u);
+      if (kind == 0) EXPECT_EQ(r.driver.unsafePulses, honours ? 0u : 2u);
+    }
+  }
 }
 
 TEST(CameraICProjector, FloodChecksShutTheProjectorOff) {

@@ -99,7 +99,7 @@ class CStrobeCastiv : public CStrobeDriver {
 
   uint32_t ProjectorHWVersionGet() const;
   uint32_t ProtectionModeGet() const { return protection; }
-  ProjectorMode const* ProjectorModeGet() const { return &mode; }
+  ProjectorMode const* ProjectorModeGet() const override { return &mode; }
   void OneByteUpdateQueue(uint8_t reg, uint8_t value);
   void GetOTPVersion();
   void GetADCValue(bool ntc, uint8_t* buf, uint8_t n);

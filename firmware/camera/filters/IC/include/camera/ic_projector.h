@@ -204,6 +204,16 @@ class CICProjector {
   void ErrorFilter(uint32_t code);
   void ConfigCheck(int mode, sICProjectorFrame const& frame);
   uint32_t SafetyCheck(sICProjectorFrame const& frame);
+  // While the budget holds the projector off, the driver's protection mode
+  // lets one programming in eleven fire (the first after it was entered is
+  // dark). The capture keeps the same count and gives the driver a mode
+  // with no current on the others, so a projector that ignores its own
+  // protection fires no more: true when this programming may light.
+  static constexpr uint32_t kHeldOffInterval = 11;
+  bool HeldOffPulse();
+  // What the projector fires: the driver's mode where it keeps one (its
+  // limits and protection may have changed the mode it was given).
+  ProjectorMode const& Fired() const;
   void HeskerSafetyUpdate();
   void PDESafetyUpdate(uint32_t status, uint32_t value, uint64_t timeCode);
   void SafetyQuery(uint32_t* state, uint32_t* shutOffs, uint32_t* out) const;
@@ -242,9 +252,9 @@ class CICProjector {
   ProjectorSpec const& Limits() const { return limits; }
   // Whether the projector lights the frame starting now with a dot
   // pattern: it runs, a pattern table's entry for the frame fired (or it
-  // is driven without a table), and its driver classes the frame's mode as
-  // one the depth engine takes (a dot group with a current; the flood alone
-  // or no current is not).
+  // is driven without a table), and its driver classes the mode it fires
+  // (Fired) as one the depth engine takes (a dot group with a current; the
+  // flood alone or no current is not).
   bool DepthFrame() const;
   sICProjectorAE const& AE() const { return ae; }
   sICProjectorAE& AE() { return ae; }
@@ -335,6 +345,7 @@ class CICProjector {
   bool errorPolling = false;
   bool stopping = false;
   bool protection = false;  // the driver was put in protection mode by the budget
+  uint32_t heldCount = 0;   // programmings since then (HeldOffPulse)
   sICProjectorAE ae;
   uint16_t errorFlags = 0;
   sProjectorTemperature temperature;
