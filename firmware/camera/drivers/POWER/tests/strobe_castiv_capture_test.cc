@@ -147,8 +147,8 @@ TEST_F(CameraCastivCapture, ProtectionLetsFramesOneTwelveAndTwentyThreeFire) {
     p.Start(Frame());
     KS_delay(0, 2);
     d.EnterProtectionMode(true, 0);
-    std::vector<int> lit;
-    std::vector<uint32_t> currents;
+    std::vector<int> lit, depth;
+    std::vector<uint32_t> currents, types;
     for (int frame = 1; frame <= 30; ++frame) {
       RunFrame();
       ProjectorMode const* m = d.ProjectorModeGet();
@@ -156,9 +156,16 @@ TEST_F(CameraCastivCapture, ProtectionLetsFramesOneTwelveAndTwentyThreeFire) {
         lit.push_back(frame);
         currents.push_back(m->pulse[0].current);
       }
+      // The capture marks and types the frame by what the driver fires,
+      // not by the host's step it was given.
+      if (p.DepthFrame()) depth.push_back(frame);
+      p.MetaUpdate(true, nullptr, 0);
+      if (m->pulse[0].current) types.push_back(p.AE().projectorType);
     }
     EXPECT_EQ(lit, (std::vector<int>{1, 12, 23}));
     EXPECT_EQ(currents, (std::vector<uint32_t>{1529, 394, 394}));
+    EXPECT_EQ(depth, lit);
+    EXPECT_EQ(types, (std::vector<uint32_t>{4, 6, 6})) << "the flood-and-dot step, then the low dot template";
     EXPECT_EQ(chip.Violations(), 0u);
   });
 }
