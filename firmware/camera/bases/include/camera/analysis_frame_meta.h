@@ -1,6 +1,7 @@
 // The analysis filters' fields of a frame's record (`sMetaData`,
-// camera/frame_meta.h): what the local tone mapping, finger-occlusion and
-// keypoint filters read of a frame that no earlier stage's part holds.
+// camera/frame_meta.h): what the local tone mapping, finger-occlusion,
+// keypoint and tone-curve filters read of a frame that no earlier stage's
+// part holds.
 // They lie in the later stages' part, behind the algorithm control's
 // fields, at `sMetaData::kAnalysisOffset`. The capture clears them with the
 // rest of the later stages' part for every new record; the stage that
@@ -67,12 +68,34 @@ struct sKeypointFrameFields {
 };
 static_assert(sizeof(sKeypointFrameFields) == 8, "keypoint fields");
 
+// The tone curve's fields of a frame (its other inputs are the capture's:
+// frame number, HDR mode and ratio, the exposure loop's bias, lux): the
+// frame kind (bits 12-15 of the word; 2: the frame always gets an answer),
+// the held sequence's state (1 starts it, 2 and 4 go on) and the held
+// frame's mark, the curve mode (5 and 6: fixed parameters), the two update
+// requests, the statistics size the ratio search normalises by, and the
+// four flag fields the curve's frame flags word carries (bit 8, bits 9-11,
+// bit 12, bits 13-15).
+struct sToneCurveFrameFields {
+  uint32_t kindWord;
+  uint16_t sequenceState;
+  uint8_t hold;
+  uint8_t curveMode;
+  uint8_t updateRequest, updateRequestAlt;
+  uint16_t statsWidth, statsHeight;
+  uint8_t flagA, fieldB, flagC;
+  uint16_t fieldD;
+};
+static_assert(sizeof(sToneCurveFrameFields) == 20, "tone-curve fields");
+
 struct sAnalysisFrameMeta {
   sLTMFrameFields ltm;
   sFODFrameFields fod;
   sKeypointFrameFields keypoint;
+  sToneCurveFrameFields toneCurve;
 };
-static_assert(offsetof(sAnalysisFrameMeta, fod) == 612 && offsetof(sAnalysisFrameMeta, keypoint) == 620,
+static_assert(offsetof(sAnalysisFrameMeta, fod) == 612 && offsetof(sAnalysisFrameMeta, keypoint) == 620 &&
+                  offsetof(sAnalysisFrameMeta, toneCurve) == 628,
               "the analysis fields' places");
 static_assert(sMetaData::kAnalysisOffset + sizeof(sAnalysisFrameMeta) <= sMetaData::kSize,
               "the analysis fields fit the record");

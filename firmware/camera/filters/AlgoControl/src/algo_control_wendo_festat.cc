@@ -266,14 +266,16 @@ void CAlgoControlWendo::FEStatSetup(unsigned long ch, CBuffer* src, CBuffer* dst
   }
   // The processed frame carries the header copy of each active instance,
   // and a frame with statistics asks for its exposure, white-balance, focus
-  // and shading posts.
+  // and shading posts. Every frame asks for its RGB histogram: the tone
+  // curve builds its curve from it whether or not it publishes the curve
+  // (the host starts and stops that), and it is sent only where the tone
+  // curve's pin is bound.
   for (unsigned fe = 0; fe < 2; ++fe) mChDescr[ch].stat[fe].statActive = w.feStat[fe].active;
-  if (w.feStat[0].active || w.feStat[1].active) {
-    uint8_t const request = static_cast<uint8_t>(m.mdStatsRequest | 15u);
-    if (request != m.mdStatsRequest) {
-      m.mdStatsRequest = request;
-      MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdStatsRequest), &request, sizeof request);
-    }
+  uint8_t request = static_cast<uint8_t>(m.mdStatsRequest | kStatsRequestRGBHist);
+  if (w.feStat[0].active || w.feStat[1].active) request = static_cast<uint8_t>(request | kStatsRequest3A);
+  if (request != m.mdStatsRequest) {
+    m.mdStatsRequest = request;
+    MetaWriteBack(src, offsetof(sAlgoFrameMetaWendo, mdStatsRequest), &request, sizeof request);
   }
   bool const uncropped = (FrameKind(x) & 0xFE) == 2;
   uint16_t const width = static_cast<uint16_t>(uncropped ? m.mdFullWidth : m.mdCropWidth);

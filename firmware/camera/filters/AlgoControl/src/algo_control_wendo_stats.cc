@@ -13,6 +13,7 @@
 #include "camera/isp_register_map.h"
 #include "camera/ltm_types.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/tone_curve.h"
 #include "yomble/rtxc/pipe.h"
 
 #undef ALGO_SOURCE
@@ -42,18 +43,21 @@ void CAlgoControlWendo::StatsBuffFree(unsigned long count, CBuffer** buffers) {
 }
 
 bool CAlgoControlWendo::PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count,
-                                    CBuffer* const* buffers, uint32_t frame) {
+                                    CBuffer* const* buffers, uint32_t frame, void const* lead, uint32_t leadLength) {
   unsigned long const index = ch * kAlgoOutPins + pin;
   if (!OutputPipe(index) || count > 5) return false;
+  uint32_t const id = ((mMsgCounter << 8) & 0xFFFF00u) | type;
+  uint32_t const words[2] = {id, frame};
+  if (leadLength > yombleMsg::kRefExtra - sizeof words || (leadLength && !lead)) return false;
+  ++mMsgCounter;
   yombleMsg msg{};
-  uint32_t const id = ((mMsgCounter++ << 8) & 0xFFFF00u) | type;
-  uint32_t const extra[2] = {id, frame};
-  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof extra);
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + leadLength + sizeof words);
   msg.ref.count = count;
   // The pipe takes one reference of every buffer for this message (and
   // none when it refuses the message); the consumer lets it go.
   for (unsigned i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
-  std::memcpy(msg.ref.extra, extra, sizeof extra);
+  if (leadLength) std::memcpy(msg.ref.extra, lead, leadLength);
+  std::memcpy(msg.ref.extra + leadLength, words, sizeof words);
   return OutputPost(index, &msg, 0) == 0;
 }
 
@@ -108,7 +112,23 @@ void CAlgoControlWendo::RGBHistProcess(unsigned long ch, sAlgoEntry* e) {
   if (b->Data(0) && b->Size(0) >= 4096 && w.engine) {
     b->PayloadSet(4096);
     w.engine->TableAccess32(proc->requestId, 106, static_cast<uint32_t*>(b->Data(0)), 1024, 0, false);
-    PostBuffers(ch, CALGOCONTROL_OUTPUT_RGB_HIST, kStatTypeRGB, 1, &b, m.base.tm.frame);
+    // The tone curve takes the histogram with the frame's host block and
+    // record, and the frame's information: every frame may update the
+    // curve, whose second histogram is built from red + 2 green + blue; the
+    // sequence is the one the tone curve sent last; lux, the exposure bias
+    // (the black level's gain) and the HDR ratio are the frame's.
+    CBuffer* const meta = Slot(e, kSlotMeta);
+    sToneCurveFrameMeta view;
+    ToneCurveFrameMetaRead(MetaDataOf(meta), &view);
+    sToneCurveFrameInfo info{};
+    info.updateRequest = 1;
+    info.histSelSrc = kHistSelRGGB;
+    info.curveSequence = static_cast<uint16_t>(mChDescr[ch].toneCurveId);
+    info.luxLevel = view.luxLevel;
+    info.gain = view.exposureBias;
+    info.hdrRatio = view.hdrRatio;
+    CBuffer* const msg[3] = {b, Slot(e, kSlotHostMeta), meta};
+    PostBuffers(ch, CALGOCONTROL_OUTPUT_RGB_HIST, kStatTypeRGB, 3, msg, m.base.tm.frame, &info, sizeof info);
   }
   b->Release(false, false);  // the message holds its own reference
 }

@@ -13,6 +13,7 @@
 #include "camera/adaptive_ls.h"
 #include "camera/lens_shading.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/tone_curve.h"
 #include "bsp/heap.h"
 
 namespace {
@@ -1856,9 +1857,36 @@ TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
       sAlgoStatReturn x{};
       CBuffer* msg[1] = {alg};
       r.engine[0].tables.erase(106);
+      // The frame's lux, exposure bias and HDR ratio, and the tone curve's
+      // last sequence, go to the tone curve with the histogram.
+      sICFrameMeta& cap = MetaDataOf(f.meta)->capture;
+      cap.awb.meta.lux[0] = 900, cap.ae.applied.exposureBias = 384, cap.hdr = 1, cap.hdrRatio = 1024;
+      r.algo->Descr(0)->toneCurveId = 0x10007;
       r.algo->ChannelStatProcess(0, msg, f.E(), &x);
-      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGB_HIST), c.sent ? 1u : 0u) << int(c.request) << "/" << c.flags;
+      yombleMsg got{};
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGB_HIST, &got), c.sent ? 1u : 0u) << int(c.request) << "/" << c.flags;
       EXPECT_EQ(r.engine[0].tables.count(106), c.sent ? 1u : 0u);
+      if (c.sent) {
+        // The histogram, the frame's host block and its record.
+        ASSERT_EQ(got.ref.count, 3u);
+        EXPECT_NE(got.ref.buffers[0], nullptr);
+        EXPECT_EQ(got.ref.buffers[1], f.host);
+        EXPECT_EQ(got.ref.buffers[2], f.meta);
+        ASSERT_EQ(got.Length() - yombleMsg::kRefLength, sizeof(sToneCurveFrameInfo) + 8);
+        sToneCurveFrameInfo info;
+        std::memcpy(&info, got.ref.extra, sizeof info);
+        EXPECT_EQ(info.updateRequest, 1);
+        EXPECT_EQ(info.histSelSrc, uint32_t{kHistSelRGGB});
+        EXPECT_EQ(info.curveSequence, 7u);
+        EXPECT_EQ(info.luxLevel, 900u);
+        EXPECT_EQ(info.gain, 384u);
+        EXPECT_EQ(info.hdrRatio, 1024u);
+        EXPECT_EQ(info.histogramOnly + info.reinitialize + info.freezeMetadata, 0);
+        uint32_t words[2];
+        std::memcpy(words, got.ref.extra + sizeof info, sizeof words);
+        EXPECT_EQ(words[0] & 0xFF, 0x94u);
+        EXPECT_EQ(words[1], 1u);
+      }
       r.algo->StatsBuffFree(1, msg);
     }
     EXPECT_EQ(pool.BufferInPoolGet(), 2);
@@ -2468,9 +2496,10 @@ TEST_F(AlgoWendo, TheStatisticsSwitchReachesTheInstancesTheFlowAndTheFramesReque
       bool on;
       uint8_t before, after;
     } const frames[] = {
-        {"statistics off: the request stays", false, 0, 0},
-        {"statistics on: AE, AWB, AF and shading asked for", true, 0, 15},
-        {"the histogram request is kept", true, 16, 31},
+        {"statistics off: the RGB histogram alone asked for", false, 0, 16},
+        {"statistics off: a request the frame made stays", false, 3, 19},
+        {"statistics on: AE, AWB, AF, shading and the RGB histogram asked for", true, 0, 31},
+        {"a request already made is kept", true, 16, 31},
     };
     uint32_t n = 10;
     for (Frame3A const& k : frames) {

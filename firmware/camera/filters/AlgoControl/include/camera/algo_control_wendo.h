@@ -697,6 +697,10 @@ struct sAlgoWendoCh {
 class CAlgoControlWendo : public CAlgoControl {
  public:
   static constexpr uint32_t kStatTypeFE = 0x20000A0, kStatTypeDPC = 0x2000078, kStatTypeRGB = 0x2000094;
+  // A frame's statistics requests: bits 0-3 the exposure, white-balance,
+  // focus and shading posts (a frame with statistics), bit 4 the RGB
+  // histogram (every frame).
+  static constexpr uint8_t kStatsRequest3A = 0x0F, kStatsRequestRGBHist = 0x10;
   static constexpr unsigned kBundleSlots = 15;
   static constexpr unsigned long kFEStatsBytes = 16392;
   static constexpr unsigned kAFRecordBytes = 252;
@@ -1137,9 +1141,10 @@ class CAlgoControlWendo : public CAlgoControl {
   uint32_t TMEMapSize(unsigned long ch);
   // Posts `count` buffers on output pin `pin` of the channel (the pipe holds
   // one reference of each for the message): false when the pin is unbound
-  // or the post failed.
+  // or the post failed. The extra data is the message id and the frame,
+  // behind `leadLength` bytes of `lead` when the receiver's record opens it.
   bool PostBuffers(unsigned long ch, unsigned long pin, uint32_t type, unsigned count, CBuffer* const* buffers,
-                   uint32_t frame);
+                   uint32_t frame, void const* lead = nullptr, uint32_t leadLength = 0);
 
   // --- Flow requests. ---
   bool FlowCheck(unsigned long ch, unsigned status, char const* what);

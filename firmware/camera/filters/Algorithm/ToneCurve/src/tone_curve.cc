@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/analysis_frame_meta.h"
+#include "camera/frame_meta.h"
 #include "camera/host_meta_sections.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -12,6 +14,27 @@ namespace {
 constexpr uint32_t kHostHistogramAt = 8;  // the histogram inside the host's record
 constexpr uint16_t kHostRecordVersion = 26;
 }  // namespace
+
+bool ToneCurveFrameMetaRead(sMetaData const* record, sToneCurveFrameMeta* out) {
+  *out = sToneCurveFrameMeta{};
+  if (!record) return false;
+  sICFrameMeta const& c = record->capture;
+  sToneCurveFrameFields const& t = MetaDataAnalysis(record)->toneCurve;
+  sToneCurveFrameMeta& m = *out;
+  m.frame = c.frameNumber;
+  m.hdrOn = c.hdr ? 1 : 0;
+  m.hdrRatio = c.hdr && c.hdrRatio ? static_cast<uint16_t>(c.hdrRatio > 0xFFFF ? 0xFFFF : c.hdrRatio) : 256;
+  m.exposureBias = c.ae.applied.exposureBias;
+  m.luxLevel = c.awb.meta.lux[0];
+  m.kindWord = t.kindWord;
+  m.sequenceState = t.sequenceState;
+  m.hold = t.hold;
+  m.curveMode = t.curveMode;
+  m.updateRequest = t.updateRequest, m.updateRequestAlt = t.updateRequestAlt;
+  m.statsWidth = t.statsWidth, m.statsHeight = t.statsHeight;
+  m.flagA = t.flagA, m.fieldB = t.fieldB, m.flagC = t.flagC, m.fieldD = t.fieldD;
+  return true;
+}
 
 CToneCurve::CToneCurve(char const* name, CObject* parent, int priority)
     : CAFilterBase(name, parent, priority, 1, 2, 1) {
@@ -207,9 +230,7 @@ void CToneCurve::BufferProcessor(unsigned long input, unsigned long count, CBuff
   sToneCurveFrameInfo info;
   std::memcpy(&info, extra, sizeof info);
   sToneCurveFrameMeta meta{};
-  if (metaBuf && metaBuf->Data(0) && metaBuf->Size(0) >= sizeof meta)
-    std::memcpy(&meta, metaBuf->Data(0), sizeof meta);
-  else
+  if (!ToneCurveFrameMetaRead(MetaDataOf(metaBuf), &meta))
     YOMBLE_ERR(DbgLevelGet(), "%s: frame without its metadata: zero fields used\n", Name());
   sRGBHistStats const* hist = nullptr;
   if (histBuf && histBuf->Data(0) && histBuf->Size(0) >= sizeof(sRGBHistStats)) {

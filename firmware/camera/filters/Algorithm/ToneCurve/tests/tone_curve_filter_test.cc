@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/analysis_frame_meta.h"
 #include "camera/fakes/recorder.h"
+#include "camera/frame_meta.h"
 #include "camera/host_meta_sections.h"
 #include "camera/rpc_client.h"
 #include "camera/tone_curve.h"
@@ -212,7 +214,7 @@ struct World {
     out0 = new CPipe("TC2Algo", nullptr, 8);
     out1 = new CPipe("TC2AE", nullptr, 8);
     uint32_t const align[1] = {64}, stride[1] = {0};
-    uint32_t const oSize[1] = {4644}, hSize[1] = {4096}, hostSize[1] = {kHostSize}, mSize[1] = {64};
+    uint32_t const oSize[1] = {4644}, hSize[1] = {4096}, hostSize[1] = {kHostSize}, mSize[1] = {sMetaData::kSize};
     pool = new CBufferPoolStatic("ToneCurvePool", nullptr, 3, 1, oSize, align, stride);
     histPool = new CBufferPoolStatic("rgbHist2Tone", nullptr, 6, 1, hSize, align, stride);
     hostPool = new CBufferPoolStatic("Host", nullptr, 2, 1, hostSize, align, stride);
@@ -252,7 +254,23 @@ struct World {
     CBuffer* host0 = withHost ? hostPool->Get(0) : nullptr;
     ASSERT_TRUE(hb && mb);
     std::memcpy(hb->Data(0), &hist, sizeof hist);
-    std::memcpy(mb->Data(0), &meta, sizeof meta);
+    // The view's fields where the record holds them.
+    auto* rec = static_cast<sMetaData*>(mb->Data(0));
+    std::memset(rec, 0, sizeof *rec);
+    sICFrameMeta& c = rec->capture;
+    c.frameNumber = meta.frame;
+    c.hdr = meta.hdrOn;
+    c.hdrRatio = meta.hdrRatio;
+    c.ae.applied.exposureBias = meta.exposureBias;
+    c.awb.meta.lux[0] = meta.luxLevel;
+    sToneCurveFrameFields& t = MetaDataAnalysis(rec)->toneCurve;
+    t.kindWord = meta.kindWord;
+    t.sequenceState = meta.sequenceState;
+    t.hold = meta.hold;
+    t.curveMode = meta.curveMode;
+    t.updateRequest = meta.updateRequest, t.updateRequestAlt = meta.updateRequestAlt;
+    t.statsWidth = meta.statsWidth, t.statsHeight = meta.statsHeight;
+    t.flagA = meta.flagA, t.fieldB = meta.fieldB, t.flagC = meta.flagC, t.fieldD = meta.fieldD;
     if (host0) {
       auto* p = static_cast<uint8_t*>(host0->Data(0));
       std::memset(p, 0, kHostSize);
@@ -523,3 +541,45 @@ TEST_F(CameraToneCurveFilter, MalformedCommandsKeepTheState) {
 }
 
 }  // namespace
+
+// The view of a frame: the capture's fields by name (a sensor without HDR
+// reads as ratio 1.0 whatever the ratio word says), the rest from the tone
+// curve's fields of the analysis part; nothing without a record.
+TEST(CameraToneCurveFrameView, TheViewReadsTheCapturesPartAndTheToneCurvesFields) {
+  std::vector<uint8_t> bytes(sizeof(sMetaData), 0);
+  auto* rec = reinterpret_cast<sMetaData*>(bytes.data());
+  sICFrameMeta& c = rec->capture;
+  c.frameNumber = 41, c.hdrRatio = 768, c.ae.applied.exposureBias = 384, c.awb.meta.lux[0] = 1234;
+  sToneCurveFrameFields& t = MetaDataAnalysis(rec)->toneCurve;
+  t.kindWord = 2u << 12, t.sequenceState = 4, t.hold = 1, t.curveMode = 5, t.updateRequest = 1, t.updateRequestAlt = 1;
+  t.statsWidth = 64, t.statsHeight = 48, t.flagA = 1, t.fieldB = 5, t.flagC = 1, t.fieldD = 6;
+  struct Case {
+    uint8_t hdr;
+    uint32_t ratioWord;
+    uint16_t ratio;
+  } const cases[] = {{0, 768, 256}, {1, 768, 768}, {1, 0, 256}, {1, 0x12345, 0xFFFF}};
+  for (Case const& k : cases) {
+    c.hdr = k.hdr, c.hdrRatio = k.ratioWord;
+    sToneCurveFrameMeta v;
+    ASSERT_TRUE(ToneCurveFrameMetaRead(rec, &v));
+    EXPECT_EQ(v.hdrOn, k.hdr);
+    EXPECT_EQ(v.hdrRatio, k.ratio) << int(k.hdr) << "/" << k.ratioWord;
+    EXPECT_EQ(v.frame, 41u);
+    EXPECT_EQ(v.exposureBias, 384);
+    EXPECT_EQ(v.luxLevel, 1234);
+    EXPECT_EQ(v.kindWord, 2u << 12);
+    EXPECT_EQ(v.sequenceState, 4);
+    EXPECT_EQ(v.hold, 1);
+    EXPECT_EQ(v.curveMode, 5);
+    EXPECT_EQ(v.updateRequest + v.updateRequestAlt, 2);
+    EXPECT_EQ(v.statsWidth, 64);
+    EXPECT_EQ(v.statsHeight, 48);
+    EXPECT_EQ(v.flagA + v.flagC, 2);
+    EXPECT_EQ(v.fieldB, 5);
+    EXPECT_EQ(v.fieldD, 6);
+  }
+  sToneCurveFrameMeta v;
+  v.frame = 9;
+  EXPECT_FALSE(ToneCurveFrameMetaRead(nullptr, &v));
+  EXPECT_EQ(v.frame, 0u);
+}

@@ -19,6 +19,14 @@
 #include "yomble/rtxc/message.h"
 
 class CBuffer;
+struct sMetaData;
+
+// The tone curve's view of a frame's record (buffer 2 of a histogram
+// message): the frame number, the sensor's HDR mode and ratio (256 when it
+// is off or not given), the exposure loop's bias and the scene's lux from
+// the capture's part; the rest from the tone curve's fields of the
+// analysis part. False, with a zero view, without a record.
+bool ToneCurveFrameMetaRead(sMetaData const* record, sToneCurveFrameMeta* out);
 
 enum eToneCurveCommand : uint32_t {
   kToneCurveCmdCurveParamSet = 6,

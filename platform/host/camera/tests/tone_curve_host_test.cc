@@ -1,0 +1,174 @@
+// The global tone curve through the camera host driver on the newest
+// generation: board 196's IMX343 under a grey card with its exposure loop
+// running. Every frame with statistics takes its RGB histogram from the
+// engine to the channel's tone curve, which computes a curve and sends it
+// back to the algorithm control; the algorithm control writes the curve it
+// holds into each frame's tone-curve section (word 0x34, the 257 entries
+// at byte 36). A fresh tone curve publishes nothing and marks the host's
+// tone-curve record frozen (word 0x28, byte 12) until the host starts its
+// adaptation (0xC300).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/host_meta.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+using host::camera::testing::FramePools;
+
+constexpr uint32_t kMetaSize = 12u << 20;
+constexpr uint32_t kWidth = 2112, kHeight = 1512;
+constexpr uint16_t kAdaptationStart = 0xC300;
+
+// The host metadata's directory words: the tone-curve filter's record and
+// the tone curve; the record's frozen word, the curve's place and length.
+constexpr uint32_t kToneRecordEntry = 0x28, kToneCurveEntry = 0x34;
+constexpr uint32_t kFrozen = 12, kCurveAt = 36, kCurveEntries = 257;
+
+uint32_t U32(uint8_t const* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// What one frame's metadata shows of the tone curve.
+struct Seen {
+  uint32_t frame = 0;
+  bool hasRecord = false, hasCurve = false;
+  uint32_t frozen = 0;
+  uint16_t curve[kCurveEntries] = {};
+  bool Nonzero() const {
+    for (uint16_t v : curve)
+      if (v) return true;
+    return false;
+  }
+};
+
+std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> r = Record(id, 28, 0);
+  Put<uint32_t>(&r, 20, w);
+  Put<uint32_t>(&r, 24, h);
+  return r;
+}
+
+class ToneCurveHost : public host::camera::testing::ImageTest {
+ protected:
+  // Streams channel 0 until `frames` frames are seen; `at(k)` runs after
+  // the k-th, on the host's clock.
+  void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
+    host::camera::CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
+    o.hostClock = true;
+    o.bootArgs = {0, 1};
+    o.lightScenePresent = true;
+    o.lightScene = {0.05, 1.0, 1.0, 1.0, kWidth, kHeight};
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
+      std::memset(host->Memory(address, kMetaSize), 0, kMetaSize);
+    }
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
+    Put<uint32_t>(&select, 12, 8);
+    ASSERT_EQ(Status(select), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(0x0900, kWidth, kHeight)), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, kWidth, kHeight)), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
+    for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
+      std::vector<host::camera::ReturnedBuffer> back;
+      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+      for (host::camera::ReturnedBuffer const& b : back) {
+        if (b.pool == 0) {
+          uint8_t* bytes = host->Memory(b.address, kMetaSize);
+          ASSERT_NE(bytes, nullptr);
+          Seen s;
+          if (Read(bytes, &s)) {
+            seen->push_back(s);
+            at(seen->size());
+          }
+          std::memset(bytes, 0, kMetaSize);
+        }
+        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+      }
+    }
+    ASSERT_EQ(seen->size(), frames);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelStopped(0));
+    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  }
+
+  // A frame's tone-curve record and curve; false for a buffer the capture
+  // left unwritten.
+  static bool Read(uint8_t const* bytes, Seen* s) {
+    host::camera::HostMeta m;
+    if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || !m.exposure) return false;
+    s->frame = m.frame;
+    uint32_t const rec = U32(bytes + kToneRecordEntry), curve = U32(bytes + kToneCurveEntry);
+    s->hasRecord = rec && uint64_t{rec} + kFrozen + 4 <= kMetaSize;
+    if (s->hasRecord) s->frozen = U32(bytes + rec + kFrozen);
+    s->hasCurve = curve && uint64_t{curve} + kCurveAt + sizeof s->curve <= kMetaSize;
+    if (s->hasCurve) std::memcpy(s->curve, bytes + curve + kCurveAt, sizeof s->curve);
+    return true;
+  }
+};
+
+// Before the host starts the adaptation: no curve on any frame, the record
+// frozen. Malformed starts (a short record, an unknown channel) are refused
+// and change nothing. From a few frames after the start: every frame
+// carries a rising curve from 0 with its terminator, and the record is no
+// longer frozen.
+TEST_F(ToneCurveHost, AfterTheHostStartsTheAdaptationEveryFrameCarriesTheChannelsToneCurve) {
+  constexpr size_t kBad = 4, kStart = 10, kSettle = 4, kFrames = 24;
+  std::vector<Seen> seen;
+  size_t startedAt = 0;
+  Stream(kFrames, &seen, [&](size_t k) {
+    if (k == kBad) {
+      struct Bad {
+        char const* what;
+        std::vector<uint8_t> record;
+      } const bad[] = {
+          {"one byte short", Record(kAdaptationStart, 11, 0)},
+          {"channel 9", Record(kAdaptationStart, 12, 9)},
+      };
+      for (Bad const& b : bad) EXPECT_NE(Status(b.record), kCIspCmdStatusDone) << b.what;
+    }
+    if (k == kStart) {
+      EXPECT_EQ(Status(Record(kAdaptationStart, 12, 0)), kCIspCmdStatusDone);
+      startedAt = k;
+    }
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(startedAt, kStart);
+  for (size_t k = 0; k < kStart; ++k) {
+    Seen const& s = seen[k];
+    ASSERT_TRUE(s.hasCurve && s.hasRecord) << "frame " << s.frame;
+    EXPECT_FALSE(s.Nonzero()) << "frame " << s.frame << ": a curve before the adaptation started";
+    if (k >= 2) EXPECT_EQ(s.frozen, 1u) << "frame " << s.frame;
+  }
+  for (size_t k = kStart + kSettle; k < seen.size(); ++k) {
+    Seen const& s = seen[k];
+    ASSERT_TRUE(s.hasCurve && s.hasRecord) << "frame " << s.frame;
+    EXPECT_EQ(s.curve[0], 0u) << "frame " << s.frame;
+    EXPECT_GT(s.curve[255], s.curve[128]) << "frame " << s.frame;
+    EXPECT_GT(s.curve[128], 0u) << "frame " << s.frame;
+    EXPECT_EQ(s.curve[256], 0xFFFFu) << "frame " << s.frame;
+    EXPECT_EQ(s.frozen, 0u) << "frame " << s.frame;
+  }
+}
+
+}  // namespace
