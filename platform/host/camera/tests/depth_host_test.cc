@@ -6,7 +6,6 @@
 // switch (0x5003) reaches the graph and the frame history, which with it on
 // keeps the frames a dot pattern lights from face detection.
 #include <gtest/gtest.h>
-#include <lz4.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,11 +14,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/cisp_command.h"
+#include "depth_files.h"
 #include "depth_fixture.h"
 #include "host/camera/camera_host.h"
 #include "host/camera/records.h"
@@ -44,33 +45,15 @@ constexpr uint32_t kNoPool = 0x0FFFFFFF;
 
 // The calibration file: the synthetic calibration with a UUID.
 std::vector<uint8_t> CalibrationFile() {
-  auto cal = std::make_unique<sCIspCmdChGlimraCalibration>();
-  pde::testing::BuildCalibration(pde::testing::CalibrationA(), cal.get());
-  std::vector<uint8_t> f(cal->bytes, cal->bytes + kCalBytes);
+  std::vector<uint8_t> f = host::camera::testing::DepthCalibrationFile();
   uint8_t const uuid[16] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::memcpy(f.data() + 8, uuid, 16);
   return f;
 }
 
-// A reference: an "IrZv" container of one LZ4 block, then the footer
-// (slot, group, temperature, index word).
+// A kW x kH reference of group `group` in slot `slot`, taken at `t`.
 std::vector<uint8_t> ReferenceFile(uint8_t seed, uint32_t slot, uint32_t group, double t) {
-  std::vector<uint8_t> image(uint32_t(kW) * kH * 2);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 3 + seed);
-  std::vector<char> packed(size_t(LZ4_compressBound(int(image.size()))));
-  int const n = LZ4_compress_default(reinterpret_cast<char const*>(image.data()), packed.data(), int(image.size()),
-                                     int(packed.size()));
-  std::vector<uint8_t> f(64 + size_t(n) + 20, 0);
-  uint32_t const h[4] = {pde::kContainerMagic, 1, uint32_t(image.size()), uint32_t(n)};
-  std::memcpy(f.data(), h, 16);
-  std::memcpy(f.data() + 64, packed.data(), size_t(n));
-  size_t const e = f.size() - 20;
-  uint32_t const index = 0x100 + slot;
-  std::memcpy(f.data() + e, &slot, 4);
-  std::memcpy(f.data() + e + 4, &group, 4);
-  std::memcpy(f.data() + e + 8, &t, 8);
-  std::memcpy(f.data() + e + 16, &index, 4);
-  return f;
+  return host::camera::testing::DepthReferenceFile(kW, kH, seed, slot, group, t);
 }
 
 // A spot database of version `version`: one block of kind 0 with one list
@@ -530,37 +513,38 @@ TEST_F(DepthFrames, FloodFramesGoToFaceDetectionWithTheDepthOutputOn) {
 // capture's projector safety reads "object too close" and switches the
 // projector off after the first jobs: the later frames are no depth
 // frames. With the depth output off, or the flood, no frame gets a job.
-TEST_F(DepthFrames, ADepthFrameReachesTheDepthFilterWhichRunsTheEngineForIt) {
-  struct Case {
-    char const* what;
-    uint16_t mode;
-    bool depthOutput;
-    bool engine;
-  } const cases[] = {
-      {"a dot pattern with the depth output on", 1, true, true},
-      {"a dot pattern with the depth output off", 1, false, false},
-      {"the flood with the depth output on", 0, true, false},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    Run const run = Stream(c.mode, c.depthOutput, 8, true);
-    if (c.engine) {
-      EXPECT_GE(run.engineRan, 1u);
-      EXPECT_GE(run.refinements, 1u) << "the engine's points went on to the host's refinement";
-      EXPECT_EQ(At("Frames sent to PCE 0,"), std::string::npos);
-      EXPECT_TRUE(Logged("Object too close (no depth) detected"));
-    } else {
-      EXPECT_EQ(run.engineRan, 0u);
-      EXPECT_EQ(run.depthWritten, 0u) << "no frame reached the depth filter";
-      EXPECT_EQ(run.refinements, 0u);
-      EXPECT_TRUE(Logged("Frames sent to PCE 0, Completed by PCE 0"));
-    }
-    if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
-    host.reset();
-    std::lock_guard lock(mutex);
-    transcript.clear();
+struct EngineCase {
+  char const* name;
+  uint16_t mode;
+  bool depthOutput;
+  bool engine;
+};
+void PrintTo(EngineCase const& c, std::ostream* os) { *os << c.name; }
+class DepthEngineRuns : public DepthFrames, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(DepthEngineRuns, ADepthFrameReachesTheDepthFilterWhichRunsTheEngineForIt) {
+  EngineCase const& c = GetParam();
+  Run const run = Stream(c.mode, c.depthOutput, 8, true);
+  if (c.engine) {
+    EXPECT_GE(run.engineRan, 1u);
+    EXPECT_GE(run.refinements, 1u) << "the engine's points went on to the host's refinement";
+    EXPECT_EQ(At("Frames sent to PCE 0,"), std::string::npos);
+    EXPECT_TRUE(Logged("Object too close (no depth) detected"));
+  } else {
+    EXPECT_EQ(run.engineRan, 0u);
+    EXPECT_EQ(run.depthWritten, 0u) << "no frame reached the depth filter";
+    EXPECT_EQ(run.refinements, 0u);
+    EXPECT_TRUE(Logged("Frames sent to PCE 0, Completed by PCE 0"));
   }
+  if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Light, DepthEngineRuns,
+    ::testing::Values(EngineCase{"DotWithDepthOutputOn", 1, true, true},
+                      EngineCase{"DotWithDepthOutputOff", 1, false, false},
+                      EngineCase{"FloodWithDepthOutputOn", 0, true, false}),
+    [](::testing::TestParamInfo<EngineCase> const& i) { return std::string(i.param.name); });
 
 // An object before the projector (the image's depth scene): at an ordinary
 // distance the engine finds depth on it on every dot frame, the filter
@@ -569,46 +553,47 @@ TEST_F(DepthFrames, ADepthFrameReachesTheDepthFilterWhichRunsTheEngineForIt) {
 // "Object too close (no depth) detected", counts the projector's pulses
 // against its budget and switches it off ("Pulses exceed limit. Projector
 // Off."), which the frames' error flags say (0x2000).
-TEST_F(DepthFrames, TheObjectBeforeTheProjectorDecidesWhetherItStaysOn) {
-  struct Case {
-    char const* what;
-    host::camera::DepthScene scene;
-    bool depth;
-    uint32_t bin0;  // the last job's, on the engine's 256 x 192 output
-  } const cases[] = {
-      {"an object at 600 mm over the whole field", {600, 100}, true, 256 * 192},
-      {"an object at 5 m over a fifth of the field", {5000, 21}, true, 256 * 40},
-      {"an object at 200 mm over the whole field", {200, 100}, true, 256 * 192},
-      {"an object at 5 m over less than a fifth", {5000, 20}, false, 256 * 38},
-      {"an object at 190 mm (too close)", {190, 100}, false, 0},
-      {"an object past 5 m (no depth)", {5001, 100}, false, 0},
-      {"nothing before the projector", {600, 0}, false, 0},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    Run const run = Stream(1, true, 8, true, &c.scene);
-    EXPECT_GE(host->DepthSceneModel(host::camera::DepthSceneBlock::kJobs), run.engineRan);
-    EXPECT_EQ(host->DepthSceneModel(host::camera::DepthSceneBlock::kBin0), c.bin0);
-    if (c.depth) {
-      EXPECT_EQ(run.engineRan, 8u) << "every frame of the stream is a depth frame the engine ran on";
-      EXPECT_EQ(run.depthFound, run.engineRan);
-      EXPECT_EQ(run.heldOff, 0u);
-      EXPECT_FALSE(Logged("Object too close (no depth) detected"));
-      EXPECT_FALSE(Logged("Pulses exceed limit"));
-      EXPECT_EQ(run.lastBin0, c.bin0) << "the host metadata's depth node carries the engine's count";
-    } else {
-      EXPECT_EQ(run.depthFound, 0u);
-      EXPECT_EQ(run.lastBin0, c.bin0);
-      EXPECT_TRUE(Logged("Object too close (no depth) detected"));
-      EXPECT_TRUE(Logged("Pulses exceed limit. Projector Off."));
-      EXPECT_GE(run.heldOff, 1u);
-    }
-    if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
-    host.reset();
-    std::lock_guard lock(mutex);
-    transcript.clear();
+struct SceneCase {
+  char const* name;
+  host::camera::DepthScene scene;
+  bool depth;
+  uint32_t bin0;  // the last job's, on the engine's 256 x 192 output
+};
+void PrintTo(SceneCase const& c, std::ostream* os) { *os << c.name; }
+class DepthScenes : public DepthFrames, public ::testing::WithParamInterface<SceneCase> {};
+
+TEST_P(DepthScenes, TheObjectBeforeTheProjectorDecidesWhetherItStaysOn) {
+  SceneCase const& c = GetParam();
+  Run const run = Stream(1, true, 8, true, &c.scene);
+  EXPECT_GE(host->DepthSceneModel(host::camera::DepthSceneBlock::kJobs), run.engineRan);
+  EXPECT_EQ(host->DepthSceneModel(host::camera::DepthSceneBlock::kBin0), c.bin0);
+  if (c.depth) {
+    EXPECT_EQ(run.engineRan, 8u) << "every frame of the stream is a depth frame the engine ran on";
+    EXPECT_EQ(run.depthFound, run.engineRan);
+    EXPECT_EQ(run.heldOff, 0u);
+    EXPECT_FALSE(Logged("Object too close (no depth) detected"));
+    EXPECT_FALSE(Logged("Pulses exceed limit"));
+    EXPECT_EQ(run.lastBin0, c.bin0) << "the host metadata's depth node carries the engine's count";
+  } else {
+    EXPECT_EQ(run.depthFound, 0u);
+    EXPECT_EQ(run.lastBin0, c.bin0);
+    EXPECT_TRUE(Logged("Object too close (no depth) detected"));
+    EXPECT_TRUE(Logged("Pulses exceed limit. Projector Off."));
+    EXPECT_GE(run.heldOff, 1u);
   }
+  if (HasFailure() && std::getenv("NB_DUMP_TRANSCRIPT")) std::fputs(transcript.c_str(), stderr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Object, DepthScenes,
+    ::testing::Values(
+        // 600 mm over the whole field; 5 m over a fifth; 200 mm, the nearest the engine resolves.
+        SceneCase{"At600mmWhole", {600, 100}, true, 256 * 192}, SceneCase{"At5mOverAFifth", {5000, 21}, true, 256 * 40},
+        SceneCase{"At200mmWhole", {200, 100}, true, 256 * 192},
+        // Less than a fifth at 5 m (under the filter's count); too close; past 5 m; nothing there.
+        SceneCase{"At5mUnderAFifth", {5000, 20}, false, 256 * 38}, SceneCase{"At190mmTooClose", {190, 100}, false, 0},
+        SceneCase{"Past5m", {5001, 100}, false, 0}, SceneCase{"Nothing", {600, 0}, false, 0}),
+    [](::testing::TestParamInfo<SceneCase> const& i) { return std::string(i.param.name); });
 
 // The host moves the object while the channel streams: the jobs after
 // the move see it (too close: the projector goes off). The block refuses
@@ -664,9 +649,15 @@ TEST_F(DepthFrames, AProjectorHeldOffComesBackWhenTheObjectLeaves) {
   host::camera::DepthScene const scene{600, 100};
   size_t const kClose = 2, kBack = 20, kFrames = 44;
   Run const run = Stream(1, true, kFrames, true, &scene, [&](size_t taken) {
-    if (taken == 1) EXPECT_EQ(Load(0x102, ReferenceFile(2, 2, 3, 30.0)), kCIspCmdStatusDone);
-    if (taken == kClose) EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 150));
-    if (taken == kBack) EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 600));
+    if (taken == 1) {
+      EXPECT_EQ(Load(0x102, ReferenceFile(2, 2, 3, 30.0)), kCIspCmdStatusDone);
+    }
+    if (taken == kClose) {
+      EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 150));
+    }
+    if (taken == kBack) {
+      EXPECT_TRUE(host->DepthSceneSet(B::kDistanceMm, 600));
+    }
   });
   std::string const& f = run.frames;
   ASSERT_EQ(f.size(), kFrames);
@@ -686,7 +677,9 @@ TEST_F(DepthFrames, AProjectorHeldOffComesBackWhenTheObjectLeaves) {
   for (size_t i = held; i < back; ++i) {
     EXPECT_NE(f[i], 'D') << i << " " << f;
     if (f[i] != 'E') continue;
-    if (jobs++) EXPECT_GE(i - last, 11u) << i << " " << f;
+    if (jobs++) {
+      EXPECT_GE(i - last, 11u) << i << " " << f;
+    }
     last = i;
   }
   EXPECT_GE(jobs, 1u) << "the object was still close at a lit frame: " << f;
