@@ -109,12 +109,31 @@ void CAlgoControlWendo::LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, s
   clr->LCEProcess(strength, v[0], v[1], v[2], w.noiseMode, 1.0f, w.sqrtToneCurve != 0);
 }
 
+// The curve the tone-curve filter sent last (which the channel holds until
+// the next one) is the filter's buffer; a new curve makes the gamma table
+// due. When the channel lets it go, the buffer is forgotten with it.
+void CAlgoControlWendo::TakeHeldToneCurve(unsigned long ch) {
+  sAlgoWendoCh& w = mW[ch];
+  sAlgoControlChDescr const& d = mChDescr[ch];
+  if (d.heldToneCurve && (!w.toneCurveHeld || d.toneCurveId != w.toneCurveTaken || w.toneCurveBuf != d.heldToneCurve)) {
+    w.toneCurveBuf = d.heldToneCurve;
+    w.toneCurveCount = 257;
+    w.toneCurveHeld = 1;
+    w.toneCurveTaken = d.toneCurveId;
+    w.toneCurveDirty = 1;
+  } else if (!d.heldToneCurve && w.toneCurveHeld) {
+    w.toneCurveBuf = nullptr;
+    w.toneCurveHeld = 0;
+  }
+}
+
 void CAlgoControlWendo::ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x) {
   if (!mW || ch >= mChannelCount) return;
   sAlgoWendoCh& w = mW[ch];
   IAlgoClrDriver* clr = w.engine ? w.engine->Clr(w.drv[kDrvClrProc]) : nullptr;
   if (!clr) return;
   sAlgoFrameMetaWendo const m = MetaOf(src);
+  TakeHeldToneCurve(ch);
   bool const due = m.mdToneFlag || m.mdToneResend || m.mdFlash || w.toneCurveDirty || w.toneCurveResend ||
                    w.holdSequence || w.captureTypeSpecial || w.toneCurveSource == 2;
   if (w.toneCurveInit && !due) return;

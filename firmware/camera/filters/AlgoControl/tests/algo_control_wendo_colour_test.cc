@@ -202,6 +202,61 @@ TEST_F(AlgoWendo, TheToneCurveIsWrittenWhenSomethingChangedFromItsSource) {
   });
 }
 
+// The tone-curve filter's curve the channel holds goes to the gamma table
+// once per new curve (a frame with nothing due writes nothing), the same
+// buffer with a new sequence again, and nothing of it once the channel
+// lets it go.
+TEST_F(AlgoWendo, TheHeldToneCurveIsWrittenOncePerNewCurve) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    ClrRec& clr = r.engine[0].clr;
+    sAlgoWendoCh& w = r.W(0);
+    sAlgoControlChDescr& d = *r.algo->Descr(0);
+    Frame f(r.store, 1);
+    Frame curveFrame(r.store, 1);
+    CBuffer* curve = curveFrame.host;
+    auto* c = static_cast<uint16_t*>(curve->Data(0));
+    for (unsigned i = 0; i < 257; ++i) c[i] = static_cast<uint16_t>(2000 + i);
+    auto run = [&] {
+      clr.gammaWrites = 0;
+      r.algo->ToneCurveSetup(0, f.meta, f.host, nullptr);
+      return clr.gammaWrites;
+    };
+    EXPECT_EQ(run(), 1u);  // the first write: the default curve
+    EXPECT_EQ(clr.gamma[7], 7 * 256);
+    EXPECT_EQ(run(), 0u);
+    d.heldToneCurve = curve;
+    d.toneCurveId = 1;
+    struct Step {
+      char const* what;
+      uint32_t id;
+      bool held;
+      unsigned writes;
+      uint16_t entry7;
+    } const steps[] = {
+        {"a new curve", 1, true, 1, 2007},
+        {"the same curve", 1, true, 0, 2007},
+        {"the same buffer, the next curve", 2, true, 1, 2007},
+        {"let go: nothing due", 2, false, 0, 2007},
+    };
+    for (Step const& k : steps) {
+      d.toneCurveId = k.id;
+      d.heldToneCurve = k.held ? curve : nullptr;
+      clr.gamma[7] = 0;
+      EXPECT_EQ(run(), k.writes) << k.what;
+      if (k.writes) EXPECT_EQ(clr.gamma[7], k.entry7) << k.what;
+      EXPECT_EQ(w.toneCurveBuf, k.held ? curve : nullptr) << k.what;
+    }
+    // A frame due after the curve was let go takes the default curve.
+    w.toneCurveDirty = 1;
+    EXPECT_EQ(run(), 1u);
+    EXPECT_EQ(clr.gamma[7], 7 * 256);
+    d.heldToneCurve = nullptr;
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, TheToneCurvesOfTheFilterTheLTMAndAKeepFrameAreReadWithinTheirBuffers) {
   h.Run([] {
     Rig r;

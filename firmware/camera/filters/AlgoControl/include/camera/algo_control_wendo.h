@@ -502,6 +502,11 @@ struct sAlgoWendoCh {
   uint16_t toneCurveManual[257], toneCurveDefault[257];
   CBuffer* toneCurveBuf;
   uint16_t toneCurveCount;
+  // The tone-curve filter's curve the channel holds is taken as the
+  // filter's buffer: whether the buffer is that one, and the sequence of
+  // the curve last taken.
+  uint8_t toneCurveHeld;
+  uint32_t toneCurveTaken;
   uint8_t ltmRGBToneCurve;
   uint16_t const* toneCurve;
   uint8_t toneCurveInit, toneCurveDirty, toneCurveResend, holdSequence;
@@ -990,6 +995,7 @@ class CAlgoControlWendo : public CAlgoControl {
   void AdjustSlavePreviewLTMSizeAndGrid(unsigned long ch);
   virtual void GOCSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void LCESetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
+  void TakeHeldToneCurve(unsigned long ch);
   virtual void ToneCurveSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void YSHSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
   virtual void ColorRangeSetup(unsigned long ch, CBuffer* src, CBuffer* dst, sFrameExtraInfo* x);
