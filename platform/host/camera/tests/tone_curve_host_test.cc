@@ -19,6 +19,7 @@
 #include "host/camera/camera_host.h"
 #include "host/camera/host_meta.h"
 #include "host/camera/records.h"
+#include "grey_card_stream.h"
 #include "image_fixture.h"
 
 namespace {
@@ -26,10 +27,10 @@ namespace {
 using host::camera::Put;
 using host::camera::Record;
 using host::camera::Word;
-using host::camera::testing::FramePools;
+using host::camera::testing::GreyCard;
 
-constexpr uint32_t kMetaSize = 12u << 20;
-constexpr uint32_t kWidth = 2112, kHeight = 1512;
+constexpr uint32_t kMetaSize = GreyCard::kMetaSize;
+constexpr uint32_t kWidth = GreyCard::kWidth, kHeight = GreyCard::kHeight;
 constexpr uint16_t kAdaptationStart = 0xC300;
 
 // The host metadata's directory words: the tone-curve filter's record and
@@ -56,60 +57,10 @@ struct Seen {
   }
 };
 
-std::vector<uint8_t> Crop(uint16_t id, uint32_t w, uint32_t h) {
-  std::vector<uint8_t> r = Record(id, 28, 0);
-  Put<uint32_t>(&r, 20, w);
-  Put<uint32_t>(&r, 24, h);
-  return r;
-}
-
-class ToneCurveHost : public host::camera::testing::ImageTest {
+class ToneCurveHost : public host::camera::testing::GreyCardStream<Seen> {
  protected:
-  // Streams channel 0 until `frames` frames are seen; `at(k)` runs after
-  // the k-th, on the host's clock.
   void Stream(size_t frames, std::vector<Seen>* seen, std::function<void(size_t)> const& at) {
-    host::camera::CameraOptions o = host::camera::testing::Discovering(0xC4, 0, 0x0343);
-    o.hostClock = true;
-    o.bootArgs = {0, 1};
-    o.lightScenePresent = true;
-    o.lightScene = {0.05, 1.0, 1.0, 1.0, kWidth, kHeight};
-    ASSERT_TRUE(Boot(o)) << error;
-    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelsSetUp(2));
-    for (std::vector<uint8_t> const& sized : FramePools(kMetaSize)) ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
-    for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t address = 0;
-      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &address, &error)) << error;
-      std::memset(host->Memory(address, kMetaSize), 0, kMetaSize);
-    }
-    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0);
-    Put<uint32_t>(&select, 12, 8);
-    ASSERT_EQ(Status(select), kCIspCmdStatusDone);
-    ASSERT_EQ(Status(Crop(0x0900, kWidth, kHeight)), kCIspCmdStatusDone);
-    ASSERT_EQ(Status(Crop(CISP_CMD_CH_SCALER_CROP_SET, kWidth, kHeight)), kCIspCmdStatusDone);
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_AE_START), 12).Status(), kCIspCmdStatusDone);
-    for (size_t delivery = 0; delivery < 8 * frames && seen->size() < frames; ++delivery) {
-      std::vector<host::camera::ReturnedBuffer> back;
-      ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
-      for (host::camera::ReturnedBuffer const& b : back) {
-        if (b.pool == 0) {
-          uint8_t* bytes = host->Memory(b.address, kMetaSize);
-          ASSERT_NE(bytes, nullptr);
-          Seen s;
-          if (Read(bytes, &s)) {
-            seen->push_back(s);
-            at(seen->size());
-          }
-          std::memset(bytes, 0, kMetaSize);
-        }
-        ASSERT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
-      }
-    }
-    ASSERT_EQ(seen->size(), frames);
-    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(ChannelStopped(0));
-    ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    GreyCardStream::Stream(frames, seen, at, &Read);
   }
 
   // A frame's tone-curve record and curve; false for a buffer the capture
@@ -158,7 +109,9 @@ TEST_F(ToneCurveHost, AfterTheHostStartsTheAdaptationEveryFrameCarriesTheChannel
     Seen const& s = seen[k];
     ASSERT_TRUE(s.hasCurve && s.hasRecord) << "frame " << s.frame;
     EXPECT_FALSE(s.Nonzero()) << "frame " << s.frame << ": a curve before the adaptation started";
-    if (k >= 2) EXPECT_EQ(s.frozen, 1u) << "frame " << s.frame;
+    if (k >= 2) {
+      EXPECT_EQ(s.frozen, 1u) << "frame " << s.frame;
+    }
   }
   for (size_t k = kStart + kSettle; k < seen.size(); ++k) {
     Seen const& s = seen[k];

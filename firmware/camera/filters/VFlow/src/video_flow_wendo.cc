@@ -79,7 +79,7 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
       return refuse("the engine client has fewer than six DMA managers free");
     }
     for (unsigned i = 0; i < kDmaManagers; ++i) {
-      c->dmaMgr[i] = {slots[i], true, {}};
+      c->dmaMgr[i] = {slots[i], true, {}, 0};
       c->dmaMgrQ.Push(i);
     }
   }
