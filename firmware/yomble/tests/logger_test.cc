@@ -107,6 +107,11 @@ TEST(YombleLoggerSharedBuffer, ThreeEntriesWrapAndPushTheReadOffset) {
     CLogger::Print("%s", std::string(100, 'z').c_str());  // cut to the entry
     EXPECT_EQ(std::strlen(reinterpret_cast<char*>(mem.data() + 64)), 63u);
     EXPECT_EQ(offsets(), (std::pair<uint32_t, uint32_t>{128, 192}));
+    // The next line pushes the read offset off the end: it wraps to the
+    // first entry, not to the offsets' block or past the buffer.
+    CLogger::Print("five\n");
+    EXPECT_STREQ(reinterpret_cast<char*>(mem.data() + 128), "five\n");
+    EXPECT_EQ(offsets(), (std::pair<uint32_t, uint32_t>{192, 64}));
   }
   EXPECT_EQ(CLogger::PrintOutMethod, before);  // restored
 }

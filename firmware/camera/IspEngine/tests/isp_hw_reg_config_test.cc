@@ -185,6 +185,40 @@ TEST_F(CameraRegisterShadow, TablesAreSharedUntilWrittenAndThePortsKeepTheirStat
   }, 4, 4);  // three shadows' private copies of one table
 }
 
+TEST_F(CameraRegisterShadow, TableAccessStartsAtItsIndexAndStopsAtTheTablesEnd) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 0, 0);
+    uint32_t const t = 2;  // 256 entries, 2 components
+    uint32_t const entries = isp_map::kTables[t].entries;
+    uint32_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // Ten words from four before the end: the six that fit, the rest dropped.
+    ASSERT_EQ(a.AccessTable(t, data, 10, entries - 4 - 2, 2, true), 0u);
+    EXPECT_EQ(a.TableItem(t, 1, entries - 7), 0u);
+    EXPECT_EQ(a.TableItem(t, 1, entries - 6), 1u);
+    EXPECT_EQ(a.TableItem(t, 1, entries - 1), 6u);
+    EXPECT_EQ(a.TableItem(t, 1, 0), 0u);  // nothing wrapped round to the start
+    EXPECT_EQ(a.TableItem(t, 0, entries - 6), 0u);
+    uint16_t back[3] = {};
+    ASSERT_EQ(a.AccessTable(t, back, 3, entries - 5, 2, false), 0u);
+    EXPECT_EQ(back[0], 2u);
+    EXPECT_EQ(back[2], 4u);
+    // A start past the table is refused and touches nothing.
+    uint8_t bytes[2] = {0xEE, 0xEE};
+    EXPECT_EQ(a.AccessTable(t, bytes, 2, entries, 2, false), Shadow::kFailed);
+    EXPECT_EQ(bytes[0], 0xEEu);
+    EXPECT_EQ(a.AccessTable(t, data, 1, 0xFFFFFFFF, 2, true), Shadow::kFailed);
+    // On a hardware bank the start goes to the port's index.
+    uint32_t hw[2] = {0x77, 0x78};
+    ASSERT_EQ(Bank(1)->AccessTable(t, hw, 2, 40, 1, true), 0u);
+    uint64_t const port = Bank(1)->GetTableBaseAddress(t);
+    soc::Write32(port, 1u << 24 | 1u << 16 | 40);
+    EXPECT_EQ(soc::Read32(port + 4), 0x77u);
+    EXPECT_EQ(soc::Read32(port + 4), 0x78u);
+    soc::Write32(port, 1u << 24 | 39);
+    EXPECT_EQ(soc::Read32(port + 4), 0u);
+  });
+}
+
 TEST_F(CameraRegisterShadow, RegisterSettingsSectionsAndPackets) {
   WithEngine([&] {
     Shadow a("a", nullptr, 0, 0);

@@ -473,15 +473,17 @@ void CIspHWRegConfigWendo::SyncWholeSectionTableValueToRegSpace(uint32_t s) {
 void CIspHWRegConfigWendo::ResetTableCfg(uint32_t s) { SyncWholeSectionTableValueToRegSpace(s); }
 
 template <typename T>
-static uint32_t AccessTableOf(CIspHWRegConfigWendo* self, uint32_t t, T* data, uint32_t count, uint32_t component,
-                              bool write, uint64_t bankAddress, bool hardware,
+static uint32_t AccessTableOf(CIspHWRegConfigWendo* self, uint32_t t, T* data, uint32_t count, uint32_t start,
+                              uint32_t component, bool write, uint64_t bankAddress, bool hardware,
                               void (*privatise)(CIspHWRegConfigWendo*, uint32_t), uint32_t* (*comp)(
                                   CIspHWRegConfigWendo const*, uint32_t, uint32_t),
                               void (*renew)(CIspHWRegConfigWendo*, uint32_t)) {
   sIspTableInfo const& info = kTables[t];
-  if (count > info.entries) count = info.entries;  // a table holds no more
+  if (start >= info.entries) return CIspHWRegConfigWendo::kFailed;
+  if (count > info.entries - start) count = info.entries - start;  // a table holds no more
   if (hardware) {
-    uint32_t const select = info.components == 1 ? 0x10000 : 0x10000 | component << 24;
+    // The port's low half is the first index; the auto-increment bit walks on from it.
+    uint32_t const select = (info.components == 1 ? 0x10000 : 0x10000 | component << 24) | start;
     soc::Write32(bankAddress + info.port, select);
     for (uint32_t i = 0; i < count; ++i) {
       if (write) {
@@ -495,7 +497,7 @@ static uint32_t AccessTableOf(CIspHWRegConfigWendo* self, uint32_t t, T* data, u
   }
   if (!write) {
     uint32_t const k = component && component <= info.components ? component - 1 : 0;
-    uint32_t const* words = comp(self, t, k);
+    uint32_t const* words = comp(self, t, k) + start;
     for (uint32_t i = 0; i < count; ++i) data[i] = static_cast<T>(words[i]);
   } else {
     privatise(self, t);
@@ -503,7 +505,7 @@ static uint32_t AccessTableOf(CIspHWRegConfigWendo* self, uint32_t t, T* data, u
     for (uint32_t k = 0; k < info.components; ++k) {
       bool const selected = info.components == 1 || component == 0 || component == k + 1;
       if (!selected) continue;
-      uint32_t* words = comp(self, t, k);
+      uint32_t* words = comp(self, t, k) + start;
       for (uint32_t i = 0; i < count; ++i) words[i] = data[i];
     }
   }
@@ -512,11 +514,11 @@ static uint32_t AccessTableOf(CIspHWRegConfigWendo* self, uint32_t t, T* data, u
 }
 
 #define CISP_ACCESS_TABLE(TYPE)                                                                                   \
-  uint32_t CIspHWRegConfigWendo::AccessTable(uint32_t t, TYPE* data, uint32_t count, uint32_t, uint32_t component, \
-                                             bool write) {                                                        \
+  uint32_t CIspHWRegConfigWendo::AccessTable(uint32_t t, TYPE* data, uint32_t count, uint32_t start,             \
+                                             uint32_t component, bool write) {                                    \
     if (t >= tableCount || !data || (!isHWBank && !tables[t].data)) return kFailed;                               \
     return AccessTableOf<TYPE>(                                                                                   \
-        this, t, data, count, component, write, BankAddress(), isHWBank != 0,                                     \
+        this, t, data, count, start, component, write, BankAddress(), isHWBank != 0,                                     \
         [](CIspHWRegConfigWendo* s, uint32_t table) { s->MakePrivate(table, true); },                             \
         [](CIspHWRegConfigWendo const* s, uint32_t table, uint32_t k) { return s->Component(table, k); },         \
         [](CIspHWRegConfigWendo* s, uint32_t table) { s->tables[table].uuid = pUUId ? pUUId->New() : 0; });        \

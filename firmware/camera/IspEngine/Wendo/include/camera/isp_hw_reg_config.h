@@ -114,11 +114,11 @@ class CIspHWRegConfig : public CObject {
   virtual uint32_t CopySectionFrom(CIspHWRegConfig* src, uint32_t section, bool last, bool shareAllTables,
                                    bool force) = 0;
   virtual uint32_t CopyTableFrom(CIspHWRegConfig* src, uint32_t table, bool force, bool last) = 0;
-  virtual uint32_t AccessTable(uint32_t table, uint32_t* data, uint32_t count, uint32_t reserved, uint32_t component,
+  virtual uint32_t AccessTable(uint32_t table, uint32_t* data, uint32_t count, uint32_t start, uint32_t component,
                                bool write) = 0;
-  virtual uint32_t AccessTable(uint32_t table, uint16_t* data, uint32_t count, uint32_t reserved,
+  virtual uint32_t AccessTable(uint32_t table, uint16_t* data, uint32_t count, uint32_t start,
                                uint32_t component, bool write) = 0;
-  virtual uint32_t AccessTable(uint32_t table, uint8_t* data, uint32_t count, uint32_t reserved, uint32_t component,
+  virtual uint32_t AccessTable(uint32_t table, uint8_t* data, uint32_t count, uint32_t start, uint32_t component,
                                bool write) = 0;
   virtual void WriteRegValue(uint32_t offset, uint32_t value) = 0;
   virtual void ReadRegValue(uint32_t offset, uint32_t& value) = 0;
@@ -205,11 +205,11 @@ class CIspHWRegConfigWendo : public CIspHWRegConfig {
   uint32_t CopySectionFrom(CIspHWRegConfig* src, uint32_t section, bool last, bool shareAllTables,
                            bool force) override;
   uint32_t CopyTableFrom(CIspHWRegConfig* src, uint32_t table, bool force, bool last) override;
-  uint32_t AccessTable(uint32_t table, uint32_t* data, uint32_t count, uint32_t reserved, uint32_t component,
+  uint32_t AccessTable(uint32_t table, uint32_t* data, uint32_t count, uint32_t start, uint32_t component,
                        bool write) override;
-  uint32_t AccessTable(uint32_t table, uint16_t* data, uint32_t count, uint32_t reserved, uint32_t component,
+  uint32_t AccessTable(uint32_t table, uint16_t* data, uint32_t count, uint32_t start, uint32_t component,
                        bool write) override;
-  uint32_t AccessTable(uint32_t table, uint8_t* data, uint32_t count, uint32_t reserved, uint32_t component,
+  uint32_t AccessTable(uint32_t table, uint8_t* data, uint32_t count, uint32_t start, uint32_t component,
                        bool write) override;
   void WriteRegValue(uint32_t offset, uint32_t value) override;
   void ReadRegValue(uint32_t offset, uint32_t& value) override;

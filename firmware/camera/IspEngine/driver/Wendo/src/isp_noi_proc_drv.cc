@@ -53,9 +53,10 @@ uint32_t CISPNOIProcDrvWendo::Reset() {
 }
 
 template <typename T>
-void CISPNOIProcDrvWendo::Table(uint32_t table, T* data, uint32_t count, bool write, uint32_t set) const {
+void CISPNOIProcDrvWendo::Table(uint32_t table, T* data, uint32_t count, bool write, uint32_t set,
+                                uint32_t start) const {
   if (!regs.Shadow() || !data) return;
-  regs.Shadow()->AccessTable(table, data, count, 0, set, write);
+  regs.Shadow()->AccessTable(table, data, count, start, set, write);
 }
 
 void CISPNOIProcDrvWendo::IOConfig(sNOIProcIOConfig const* io) {
@@ -144,10 +145,10 @@ void CISPNOIProcDrvWendo::GammaBypass(eCNoiClrProcComponent comp, bool on) {
   if (comp == 6) regs.Bit(0x40688, 0, on);
 }
 
-void CISPNOIProcDrvWendo::GammaMemAccess(eCNoiClrProcComponent comp, uint16_t* data, uint16_t, uint16_t set,
+void CISPNOIProcDrvWendo::GammaMemAccess(eCNoiClrProcComponent comp, uint16_t* data, uint16_t start, uint16_t set,
                                          uint16_t count, bool wr) {
   if (comp != 1 && comp != 6) return;
-  Table(comp == 1 ? 77u : 92u, data, count, wr, set);
+  Table(comp == 1 ? 77u : 92u, data, count, wr, set, start);
 }
 
 // --- temporal filter ---------------------------------------------------------------------------
@@ -173,9 +174,9 @@ void CISPNOIProcDrvWendo::CTFConfig(uint16_t, uint16_t b, bool c, bool, eNoiProc
   regs.Field(0x4015C, mask, v);
 }
 
-void CISPNOIProcDrvWendo::CTFMotionMemAccess(uint16_t* data, uint16_t, uint16_t count, uint16_t& s, uint16_t& m,
-                                             bool wr) {
-  Table(79, data, count, wr);
+void CISPNOIProcDrvWendo::CTFMotionMemAccess(uint16_t* data, uint16_t start, uint16_t count, uint16_t& s,
+                                             uint16_t& m, bool wr) {
+  Table(79, data, count, wr, 0, start);
   if (wr) {
     regs.Write(0x40254, (s & 15u) | uint32_t{m} << 16);
   } else {
@@ -184,8 +185,8 @@ void CISPNOIProcDrvWendo::CTFMotionMemAccess(uint16_t* data, uint16_t, uint16_t 
   }
 }
 
-void CISPNOIProcDrvWendo::CTFMotionMemAccess(uint16_t* data, uint16_t, uint16_t count, bool wr) {
-  Table(79, data, count, wr);
+void CISPNOIProcDrvWendo::CTFMotionMemAccess(uint16_t* data, uint16_t start, uint16_t count, bool wr) {
+  Table(79, data, count, wr, 0, start);
 }
 
 void CISPNOIProcDrvWendo::CTFdTotCoeffSet(uint8_t const* c) {
@@ -497,5 +498,5 @@ void CISPNOIProcDrvWendo::NFApply() {
 }
 
 // The header's inline table accessors use these.
-template void CISPNOIProcDrvWendo::Table<uint16_t>(uint32_t, uint16_t*, uint32_t, bool, uint32_t) const;
-template void CISPNOIProcDrvWendo::Table<uint32_t>(uint32_t, uint32_t*, uint32_t, bool, uint32_t) const;
+template void CISPNOIProcDrvWendo::Table<uint16_t>(uint32_t, uint16_t*, uint32_t, bool, uint32_t, uint32_t) const;
+template void CISPNOIProcDrvWendo::Table<uint32_t>(uint32_t, uint32_t*, uint32_t, bool, uint32_t, uint32_t) const;

@@ -70,6 +70,12 @@ TEST_F(CameraNoiProc, ComponentsRegionsAndRecordsByHand) {
     noi.GammaMemAccess(6, curve, 0, 2, 257, true);
     EXPECT_EQ(job.TableItem(92, 1, 256), 1024u);
     EXPECT_EQ(job.TableItem(92, 0, 256), 0u);
+    // A part of the curve from its start index.
+    uint16_t tail[2] = {7, 9};
+    noi.GammaMemAccess(6, tail, 200, 2, 2, true);
+    EXPECT_EQ(job.TableItem(92, 1, 199), 199u * 4);
+    EXPECT_EQ(job.TableItem(92, 1, 200), 7u);
+    EXPECT_EQ(job.TableItem(92, 1, 201), 9u);
     // Region, configuration, motion table, the CNF enable.
     noi.CTFRegionSet(10, 20, 110, 220);
     sBTRect r{};
@@ -93,6 +99,14 @@ TEST_F(CameraNoiProc, ComponentsRegionsAndRecordsByHand) {
     noi.CTFMotionMemAccess(motion, 0, 325, s, m, true);
     EXPECT_EQ(job.Word(0x40254), 0xABCD0003u);
     EXPECT_EQ(job.TableItem(79, 0, 324), 324u);
+    uint16_t part[3] = {0x101, 0x102, 0x103};
+    noi.CTFMotionMemAccess(part, 320, 3, true);
+    EXPECT_EQ(job.TableItem(79, 0, 319), 319u);
+    EXPECT_EQ(job.TableItem(79, 0, 322), 0x103u);
+    uint16_t readBack[2] = {};
+    noi.CTFMotionMemAccess(readBack, 321, 2, s, m, false);
+    EXPECT_EQ(readBack[0], 0x102u);
+    EXPECT_EQ(readBack[1], 0x103u);
     noi.EnableCNF(true);
     EXPECT_EQ(job.Word(0x40460) & 0x1E4, 0x1E4u);
     noi.EnableCNF(false);

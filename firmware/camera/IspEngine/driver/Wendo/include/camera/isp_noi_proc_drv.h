@@ -137,7 +137,7 @@ class CISPNOIProcDrvWendo : public CISPNOIProcDrv {
   // The control register of a colour-conversion component, 0 for others.
   static uint32_t CscBase(eCNoiClrProcComponent comp);
   template <typename T>
-  void Table(uint32_t table, T* data, uint32_t count, bool write, uint32_t set = 0) const;
+  void Table(uint32_t table, T* data, uint32_t count, bool write, uint32_t set = 0, uint32_t start = 0) const;
 
   CISPShadowRegs regs;
   uint32_t sectionId;
