@@ -16,17 +16,18 @@ void RotationXyzw(double x, double y, double z, double w, double m[3][3]) {
 }
 
 // The heading (degrees about the vertical) of the turn from the file's
-// world (z up) into the filter's (z down, turned upright about x): with
-// no error it stays what it was at the filter's first attitude.
+// world into the filter's (both z up; the filter's north is where its
+// first attitude put it): with no error it stays what it was at the
+// filter's first attitude.
 double WorldTurn(const float* filter, const double* truth) {
   double f[3][3], t[3][3];
   RotationXyzw(filter[0], filter[1], filter[2], filter[3], f);
   RotationXyzw(truth[1], truth[2], truth[3], truth[0], t);
-  // E = diag(1, -1, -1) F T^T: its first column.
+  // E = F T^T: its first column.
   double e0 = 0, e1 = 0;
   for (int k = 0; k < 3; ++k) {
     e0 += f[0][k] * t[0][k];
-    e1 -= f[1][k] * t[0][k];
+    e1 += f[1][k] * t[0][k];
   }
   return std::atan2(e1, e0) * 180.0 / M_PI;
 }
@@ -97,10 +98,11 @@ bool Runner::RunTrajectory(const sensorhub::MotionTrajectory& motion) {
     const sensorhub::MotionSample truth = motion.At(t);
     double up[3];
     truth.Up(up);
-    // The filter's world has z down: its up in the device's axes is
-    // R(q)^T (0, 0, -1), what the accelerometer reads at rest.
+    // The filter's world has z up: its up in the device's axes is
+    // R(q)^T (0, 0, 1), against what the accelerometer reads at rest
+    // (gravity's direction, R(q)^T (0, 0, -1)).
     const double x = r.q[0], y = r.q[1], z = r.q[2], w = r.q[3];
-    const double filter[3] = {-2 * (x * z - w * y), -2 * (y * z + w * x), -(1 - 2 * (x * x + y * y))};
+    const double filter[3] = {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)};
     const double dot = up[0] * filter[0] + up[1] * filter[1] + up[2] * filter[2];
     const double tilt = std::acos(std::max(-1.0, std::min(1.0, dot))) * 180.0 / M_PI;
     const double turn = WorldTurn(r.q, truth.q);
@@ -151,12 +153,12 @@ bool Runner::RunTrajectory(const sensorhub::MotionTrajectory& motion) {
 
 // Degrees from the record's quaternion (x, y, z, w): the tilt between
 // the filter's predicted down, R(q)^T (0, 0, -1), and the accelerometer's
-// reading (1 g on +z), and the turn about the device's z axis since q0
-// (conj(q0) q).
+// reading of the board lying face up (1 g on -z), and the turn about the
+// device's z axis since q0 (conj(q0) q).
 double Runner::TiltError(const float* q) {
   const double x = q[0], y = q[1];
-  const double down_z = -(1.0 - 2.0 * (x * x + y * y));
-  return std::acos(std::max(-1.0, std::min(1.0, down_z))) * 180.0 / M_PI;
+  const double down_z = 2.0 * (x * x + y * y) - 1.0;
+  return std::acos(std::max(-1.0, std::min(1.0, -down_z))) * 180.0 / M_PI;
 }
 
 double Runner::Turn(const float* q0, const float* q) {
@@ -340,16 +342,16 @@ bool Runner::Orientation() {
   if (!OrientationReports(500000, &reports)) return false;
   ok &= Check(reports.empty(), "no report while it turns");
   if (!Command("aggregate1", 1, 4, U32s({0, 0}), &status, &out)) return false;
-  Note("orientations off, form factor 0 (no gyroscope), on again: lying flat with 1 g on +z the model is face "
-       "down (6) by the service's convention (face up reads z negative); one 10-byte report {2, code, time}, the "
-       "same as the cached report (command 2)");
+  Note("orientations off, form factor 0 (no gyroscope), on again: the board's model lies flat face up, its "
+       "accelerometer reading gravity's direction (1 g on -z), so the service says face up (5); one 10-byte report "
+       "{2, code, time}, the same as the cached report (command 2)");
   if (!Command("aggregate1", 1, 32, {4, 0, 0}, &status, &out)) return false;
   if (!Command("aggregate1", 1, 4, U32s({0, 1}), &status, &out)) return false;
   ok &= Check(status == 0, "orientations on");
   if (!OrientationReports(500000, &reports)) return false;
   for (const auto& r : reports) Out("orient : report [" + host::sensorhub::Hex(r, 2) + "] + time");
-  ok &= Check(reports.size() == 1 && reports[0].size() == 10 && reports[0][0] == 2 && reports[0][1] == 6,
-              "one report: face down (6)");
+  ok &= Check(reports.size() == 1 && reports[0].size() == 10 && reports[0][0] == 2 && reports[0][1] == 5,
+              "one report: face up (5)");
   if (!Command("aggregate1", 1, 32, {2}, &status, &out)) return false;
   ok &= Check(status == 0 && !reports.empty() && out == reports[0], "the cached report is that report");
   if (!Command("aggregate1", 1, 4, U32s({0, 0}), &status, &out)) return false;

@@ -81,7 +81,7 @@ bool Runner::Motion() {
   uint32_t status;
   std::vector<uint8_t> out;
   Note("the motion sensors on bus 1: the inertial chip (accel, gyro) and the magnetometer (compass) play a device "
-       "lying flat and turning about z at 90 degrees a second, in a 30 uT horizontal and -40 uT vertical field");
+       "lying flat face up and turning about z at 90 degrees a second, in a 30 uT horizontal and -40 uT vertical field");
   Note("accel's calibration (property 39): version -1 (none set), range 8 g, 16000 on the diagonal");
   if (!Command("accel", Id("accel"), 10, U32s({39}), &status, &out)) return false;
   bool ok = Check(status == 0 && out.size() == 44 && out == [] {
@@ -133,7 +133,7 @@ bool Runner::Motion() {
   bool gravity = true, rate = true, field = true, still = true;
   for (size_t i = 0; i < accel.size(); ++i) {
     if (accel[i].time - t0 < 50000) continue;  // the filter settles
-    gravity &= Near(accel[i].z, 1.0, 0.01);
+    gravity &= Near(accel[i].z, -1.0, 0.01);
     still &= Near(accel[i].x, 0, 0.01) && Near(accel[i].y, 0, 0.01);
   }
   for (const auto& g : gyro) {
@@ -149,7 +149,7 @@ bool Runner::Motion() {
     field &= std::fabs(turned - want) < 0.5 && Near(compass[i].z, -40.0, 0.2) &&
              std::fabs(std::hypot(double(compass[i].x), double(compass[i].y)) / 65536.0 - 30.0) < 0.2;
   }
-  ok &= Check(gravity, "the accelerometer reads 1 g on z (once its filter settled)");
+  ok &= Check(gravity, "the accelerometer reads gravity's direction, 1 g on -z: face up (once its filter settled)");
   ok &= Check(rate, "the gyroscope reads 90 dps on z");
   ok &= Check(still, "and nothing on x and y");
   ok &= Check(field, "the field turns at 90 degrees a second between compass samples, 30 uT across, -40 uT on z");
@@ -219,8 +219,8 @@ bool Runner::Motion() {
   std::memcpy(&z, half.data() + 12 + 12 + 14, 4);  // behind the half's header, type and marker: tag, index, x, y
   Out(Printf("client : last half at %llu, %u bytes, type %u, z %s", (unsigned long long)last, length, type,
              Fixed(z).c_str()));
-  ok &= Check(last != 0 && length == 34 && type == 211 && Near(z, 1.0, 0.01),
-              "the last half holds a 34-byte record of type 211 with 1 g on z");
+  ok &= Check(last != 0 && length == 34 && type == 211 && Near(z, -1.0, 0.01),
+              "the last half holds a 34-byte record of type 211 with 1 g on -z");
   if (!Command("accel", Id("accel"), 26, U32s({7, 0}), &status, &out)) return false;
   ok &= Check(status == 0, "detached");
   Note("malformed: a property value too short for its key, a calibration version 1 without its matrix, a register "
@@ -271,7 +271,7 @@ bool Runner::SampleBuffers() {
   const uint32_t id = Id("zvl");
   Note("the sample buffers (zvl command 18, samples a second of the accelerometer, gyroscope and barometer): the "
        "accelerometer at 100 and the gyroscope at 200 stream delta-coded blocks in 218-byte chunks (type 25), "
-       "decoded on the host and checked against the chip models: 1 g on z (4096), -90 dps on z (-1440); the rings "
+       "decoded on the host and checked against the chip models: 1 g on -z (-4096), -90 dps on z (-1440); the rings "
        "carry every chip sample (800 Hz while the host's own clients of the sensors stay registered)");
   std::vector<uint8_t> c18(13, 0);
   c18[0] = 18;
@@ -302,7 +302,7 @@ bool Runner::SampleBuffers() {
     for (size_t i = 0; i < s.size(); ++i) {
       ordered &= i == 0 || s[i].time > s[i - 1].time;
       if (b.stream == 0) values &= std::abs(s[i].values[0]) <= 41 && std::abs(s[i].values[1]) <= 41 &&
-                                   std::abs(s[i].values[2] - 4096) <= 41;
+                                   std::abs(s[i].values[2] + 4096) <= 41;
       if (b.stream == 1) values &= s[i].values[0] == 0 && s[i].values[1] == 0 && std::abs(s[i].values[2] + 1440) <= 2;
     }
     if (!s.empty() && blocks[b.stream] == 1)
@@ -314,7 +314,7 @@ bool Runner::SampleBuffers() {
   ok &= Check(decoded && ordered, "every block decodes, its times increasing");
   ok &= Check(blocks[0] >= 1 && blocks[1] >= 1 && blocks[2] == 0,
               Printf("%zu accelerometer and %zu gyroscope blocks, no pressure", blocks[0], blocks[1]));
-  ok &= Check(values, "the values: 1 g on z within 1%, -90 dps on z within 0.125 dps, the other axes 0");
+  ok &= Check(values, "the values: 1 g on -z within 1%, -90 dps on z within 0.125 dps, the other axes 0");
   std::memset(&c18[1], 0, 12);
   if (!Command("zvl", id, 32, c18, &status, &out)) return false;
   size_t after = 0;

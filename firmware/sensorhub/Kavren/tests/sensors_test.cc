@@ -164,8 +164,9 @@ TEST_F(SensorsTest, InertialChipStreamsAtTheArbitratedRate) {
   EXPECT_GE(raw.size(), accel.size());  // the unfiltered copy goes with each (alone in the filter's warm-up)
   for (size_t i = 1; i < accel.size(); ++i) EXPECT_NEAR(double(accel[i].time - accel[i - 1].time), 10000, 1250);
   for (size_t i = 1; i < gyro.size(); ++i) EXPECT_NEAR(double(gyro[i].time - gyro[i - 1].time), 10000, 1250);
-  // Gravity on z in 16.16 g once the filter settled; 90 dps on z in 16.16.
-  for (size_t i = 5; i < accel.size(); ++i) EXPECT_NEAR(accel[i].sample.z / 65536.0, 1.0, 0.01) << i;
+  // Gravity's direction (face up: -1 g on z) in 16.16 g once the filter
+  // settled; 90 dps on z in 16.16.
+  for (size_t i = 5; i < accel.size(); ++i) EXPECT_NEAR(accel[i].sample.z / 65536.0, -1.0, 0.01) << i;
   for (const Report& g : gyro) {
     EXPECT_NEAR(g.sample.z / 65536.0, 90.0, 0.5);
     EXPECT_EQ(g.sample.x, 0);
@@ -1451,12 +1452,12 @@ TEST(MotionTrajectory, RowsAreInterpolatedAndTheChipsFollowThem) {
   s.trajectory_from_s = 10.0;
   double a[3], w[3], f[3];
   s.Accel(5.0, a);  // not started: the first row, flat
-  EXPECT_NEAR(a[2], 1.0, 1e-12);
+  EXPECT_NEAR(a[2], -1.0, 1e-12);  // gravity's direction: face up reads z negative
   s.Accel(12.0, a);
   s.Rate(12.0, w);
   s.Field(12.0, f);
   EXPECT_NEAR(a[0], 0.0, 1e-9);
-  EXPECT_NEAR(a[1], 1.5, 1e-9);
+  EXPECT_NEAR(a[1], -1.5, 1e-9);  // rolled: gravity and the push up along -y
   EXPECT_NEAR(a[2], 0.0, 1e-9);
   EXPECT_EQ(w[0], 10.0);
   EXPECT_NEAR(f[0], s.field_h_ut, 1e-9);

@@ -118,17 +118,19 @@ double MotionScript::Pressure(double seconds) const {
   return trajectory ? Sample(seconds).pressure : pressure_pa + pressure_pa_per_s * seconds;
 }
 
-// At rest the accelerometer reads the ground pushing up: +1 g on the
-// world's z, plus the linear acceleration.
+// The accelerometer reads gravity's direction, as the hub's motion code
+// takes it: at rest 1 g down the world's z (a device lying face up reads
+// z negative), and the linear acceleration with its sign turned (a device
+// pushed up reads more than 1 g down).
 void MotionScript::Accel(double seconds, double out[3]) const {
   if (trajectory) {
     const MotionSample s = Sample(seconds);
-    const double world[3] = {s.accel[0], s.accel[1], s.accel[2] + gravity_g};
+    const double world[3] = {-s.accel[0], -s.accel[1], -s.accel[2] - gravity_g};
     IntoDevice(s.q, world, out);
     return;
   }
   out[0] = out[1] = 0.0;
-  out[2] = gravity_g + Bounce(seconds);
+  out[2] = -gravity_g - Bounce(seconds);
 }
 
 void MotionScript::Rate(double seconds, double out[3]) const {

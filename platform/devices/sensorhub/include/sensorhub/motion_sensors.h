@@ -55,18 +55,20 @@ class MotionTrajectory {
   std::vector<MotionSample> rows_;
 };
 
-// The device lies flat and turns about its z axis at a constant rate: the
-// gyroscope reads the rate on z, the accelerometer reads gravity on z,
-// and the horizontal part of the earth's field turns the other way in the
-// device's frame (x = h cos(rate t), y = -h sin(rate t), z = vertical).
+// The device lies flat, face up, and turns about its z axis at a constant
+// rate: the gyroscope reads the rate on z, the accelerometer reads
+// gravity's direction (-1 g on z), and the horizontal part of the earth's
+// field turns the other way in the device's frame (x = h cos(rate t),
+// y = -h sin(rate t), z = vertical).
 struct MotionScript {
   double rate_dps = 90.0;        // about z
-  double gravity_g = 1.0;        // on +z
+  double gravity_g = 1.0;        // read on -z (down) while face up
   double field_h_ut = 30.0;      // horizontal field, microtesla
   double field_v_ut = -40.0;     // vertical field on z
   double temperature_c = 30.0;
-  // A walk: from `walk_from_s` on (0: never) the accelerometer's z reads
-  // a bounce of `walk_g` at `walk_hz` with its harmonic at half the height.
+  // A walk: from `walk_from_s` on (0: never) the device bounces up and
+  // down by `walk_g` at `walk_hz` with its harmonic at half the height
+  // (the accelerometer's z reads -1 g minus the bounce).
   double walk_from_s = 0.0;
   double walk_g = 0.3;
   double walk_hz = 2.0;

@@ -1,0 +1,119 @@
+// The board's motion chips as a host driver finds them: a motion file's
+// poses read as the orientation service names them (the accelerometer
+// reads gravity's direction), and the sample intervals a client asks for
+// against the chip's period and the spacing of the samples it gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/sensorhub_host.h"
+
+namespace host::sensorhub {
+namespace {
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : words) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&w);
+    b.insert(b.end(), p, p + 4);
+  }
+  return b;
+}
+
+class BoardMotion : public ::testing::Test {
+ protected:
+  void Boot(const std::vector<std::string>& image_args = {}) {
+    std::string error;
+    host_ = SensorHubHost::Boot(NB_IMAGE_DIR, nullptr, nullptr, &error, image_args);
+    ASSERT_NE(host_, nullptr) << error;
+    for (const auto& [n, e] : host_->endpoints()) {
+      std::vector<RingEntry> entries;
+      ASSERT_TRUE(host_->TakeEntries(*host_->endpoint(e.name), 0, &entries)) << host_->error();
+      for (const RingEntry& r : entries) {
+        Buffer b;
+        Announcement a;
+        if (ParseBuffer(r.payload, &b, &error) && AnnouncementOf(b.packets.at(0), &a)) ids_[a.name] = a.id;
+      }
+    }
+  }
+  void TearDown() override { host_.reset(); }
+
+  uint32_t Call(const char* endpoint, uint32_t connection, uint16_t type, const std::vector<uint8_t>& input,
+                std::vector<uint8_t>* output = nullptr) {
+    uint32_t status = 0xFFFFFFFF;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(host_->Command(*host_->endpoint(endpoint), connection, type, input, &status, &out)) << host_->error();
+    if (output != nullptr) *output = out;
+    return status;
+  }
+  // The hub's clock now, in microseconds.
+  uint64_t Now() {
+    const Reply now = host_->driver().AdvanceClock(0);
+    uint64_t ticks = 0;
+    if (now.data.size() == sizeof ticks) std::memcpy(&ticks, now.data.data(), sizeof ticks);
+    return ticks / 24;
+  }
+  // The data reports (kind 0) of one endpoint while `microseconds` pass in
+  // 10-ms steps of the hub's clock.
+  std::vector<SubPacket> Reports(const char* endpoint, uint64_t microseconds) {
+    std::vector<SubPacket> reports;
+    for (uint64_t t = 0; t < microseconds; t += 10000) {
+      host_->driver().PassTime(10000 * 24);
+      host_->driver().AdvanceClock(0);
+      std::vector<RingEntry> entries;
+      EXPECT_TRUE(host_->TakeEntries(*host_->endpoint(endpoint), 0, &entries)) << host_->error();
+      for (const RingEntry& r : entries) {
+        Buffer b;
+        std::string error;
+        EXPECT_TRUE(ParseBuffer(r.payload, &b, &error)) << error;
+        for (const SubPacket& p : b.packets) {
+          if (p.kind == 0) reports.push_back(p);
+        }
+      }
+    }
+    return reports;
+  }
+
+  std::unique_ptr<SensorHubHost> host_;
+  std::map<std::string, uint32_t> ids_;
+};
+
+// six-poses.motion holds each pose for 3 s: face up, its y up, face down,
+// its y down, face up again, its x up, its x down. With the accelerometer
+// reading gravity's direction each pose is its own orientation (face up 5,
+// face down 6; 1 / 2 with gravity on -y / +y, 3 / 4 on -x / +x): the
+// cached report near each hold's end names it, and it was reported when
+// it began (the turns between the poses report what they pass through).
+TEST_F(BoardMotion, EachPoseOfAMotionFileGivesItsOwnOrientation) {
+  Boot({"--motion=" MOTIONS_DIR "/six-poses.motion"});
+  ASSERT_EQ(Call("aggregate1", 1, 32, {4, 0, 0}), 0u);  // form factor 0: no gyroscope
+  ASSERT_EQ(Call("aggregate1", 1, 4, Words({0, 1})), 0u);
+  ASSERT_TRUE(host_->StartTrajectory()) << host_->error();
+  const uint64_t start = Now();
+  struct Pose {
+    const char* name;
+    uint8_t code;
+    double to;  // the second of the file the hold ends
+  };
+  const Pose poses[] = {{"face up", 5, 3},  {"y up", 1, 7}, {"face down", 6, 11}, {"y down", 2, 15},
+                        {"face up", 5, 19}, {"x up", 3, 23}, {"x down", 4, 28}};
+  for (const Pose& pose : poses) {
+    const uint64_t until = start + uint64_t((pose.to - 0.5) * 1e6);
+    std::vector<SubPacket> reports = Reports("aggregate1", until - Now());
+    std::vector<uint8_t> cached;
+    ASSERT_EQ(Call("aggregate1", 1, 32, {2}, &cached), 0u);
+    ASSERT_EQ(cached.size(), 10u);
+    EXPECT_EQ(cached[1], pose.code) << pose.name;
+    reports.erase(std::remove_if(reports.begin(), reports.end(),
+                                 [](const SubPacket& p) { return p.payload.size() != 10 || p.payload[0] != 2; }),
+                  reports.end());
+    ASSERT_FALSE(reports.empty()) << pose.name << ": no report";
+    EXPECT_EQ(reports.back().payload, cached) << pose.name << ": the last report is the cached one";
+  }
+}
+
+}  // namespace
+}  // namespace host::sensorhub
