@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,19 @@ class BoardMotion : public ::testing::Test {
  protected:
   void Boot(const std::vector<std::string>& image_args = {}) {
     std::string error;
-    host_ = SensorHubHost::Boot(NB_IMAGE_DIR, nullptr, nullptr, &error, image_args);
+    host_ = SensorHubHost::Boot(
+        NB_IMAGE_DIR, nullptr,
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          ready_ |= line.find("LUMBRE IS READY") != std::string::npos;
+        },
+        &error, image_args);
     ASSERT_NE(host_, nullptr) << error;
+    // Every announcement is in its ring once the image says it is ready.
+    ASSERT_TRUE(host_->driver().WaitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return ready_;
+    }));
     for (const auto& [n, e] : host_->endpoints()) {
       std::vector<RingEntry> entries;
       ASSERT_TRUE(host_->TakeEntries(*host_->endpoint(e.name), 0, &entries)) << host_->error();
@@ -79,6 +92,8 @@ class BoardMotion : public ::testing::Test {
 
   std::unique_ptr<SensorHubHost> host_;
   std::map<std::string, uint32_t> ids_;
+  std::mutex mutex_;
+  bool ready_ = false;
 };
 
 // six-poses.motion holds each pose for 3 s: face up, its y up, face down,
@@ -112,6 +127,48 @@ TEST_F(BoardMotion, EachPoseOfAMotionFileGivesItsOwnOrientation) {
                   reports.end());
     ASSERT_FALSE(reports.empty()) << pose.name << ": no report";
     EXPECT_EQ(reports.back().payload, cached) << pose.name << ": the last report is the cached one";
+  }
+}
+
+// A sensor's interval (property 0) picks the chip's period, the first it
+// has at or below the request (1250 us below that); the accelerometer's
+// low-pass filter keeps its chip at 1250 us whatever the request. Each
+// client then gets the first sample due at or after its previous one plus
+// its interval less half the chip's period: its samples come the interval
+// rounded to the nearest multiple of the chip's period apart (a half rounds
+// down), never closer than the period. Property 0 reads the chip's period.
+TEST_F(BoardMotion, AnIntervalGivesTheChipsPeriodAndSamplesDecimatedFromIt) {
+  Boot();
+  struct Case {
+    const char* sensor;
+    uint32_t interval, period, spacing;
+  };
+  const Case cases[] = {
+      {"accel", 1000, 1250, 1250},     {"accel", 2000, 1250, 2500},     {"accel", 7000, 1250, 7500},
+      {"accel", 10000, 1250, 10000},   {"accel", 33000, 1250, 32500},   {"accel", 200000, 1250, 200000},
+      {"gyro", 1000, 1250, 1250},      {"gyro", 3000, 2500, 2500},      {"gyro", 7000, 5000, 5000},
+      {"gyro", 15000, 10000, 10000},   {"gyro", 50000, 20000, 40000},   {"gyro", 70000, 20000, 60000},
+      {"compass", 7000, 5000, 5000},   {"compass", 50000, 20000, 40000}, {"compass", 150000, 100000, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sensor) + " at " + std::to_string(c.interval) + " us");
+    const uint32_t id = ids_[c.sensor];
+    ASSERT_EQ(Call(c.sensor, id, 4, Words({0, c.interval})), 0u);
+    std::vector<uint8_t> period;
+    ASSERT_EQ(Call(c.sensor, id, 10, Words({0}), &period), 0u);
+    EXPECT_EQ(period, Words({c.period}));
+    std::vector<uint64_t> times;
+    // Without a latency the FIFO is read every 48 frames (the compass's
+    // every 4): a batch and six spacings.
+    for (const SubPacket& p : Reports(c.sensor, 100000 + 48 * uint64_t(c.period) + 6 * uint64_t(c.spacing))) {
+      AxisSample a;
+      if (AxisSampleOf(p, &a) && a.index == 0) times.push_back(a.time);
+    }
+    ASSERT_GE(times.size(), 4u);
+    // From the third on (the accelerometer's filter and the chip settle).
+    for (size_t i = 3; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], c.spacing) << i;
+    ASSERT_EQ(Call(c.sensor, id, 4, Words({0, 0})), 0u);
+    Reports(c.sensor, 50000);  // what was under way
   }
 }
 
