@@ -544,7 +544,9 @@ TEST_F(RewindEngineTest, AQueueAbortResetsAnEngineCaughtInTheAbortedListThatKeep
     other.processId = 1;
     other.uuid = uuid++;
     other.priority = 3;
-    if (c.otherCommittedLast) ASSERT_EQ(manager.RunProc(&other, true, true), 0);
+    if (c.otherCommittedLast) {
+      ASSERT_EQ(manager.RunProc(&other, true, true), 0);
+    }
     EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
     EXPECT_EQ(world.chip.EngineResets() - before, c.resets);
     EXPECT_EQ(engine.runningStatus(5), 0u);
@@ -770,7 +772,7 @@ TEST_F(EngineTest, ARepeatedCallRunsInBatchesOfEight) {
     CNuvoEngineExeLoopWendo& engine;
     uint32_t signals = 0;
     std::vector<uint32_t> startedAtWait;  // calls started when a batch is waited for
-  } waits{manager, engine};
+  } waits{manager, engine, 0, {}};
   CNuvoCallManagerWendo::Port port;
   port.batchWait = [](void* context) {
     auto* w = static_cast<Waits*>(context);

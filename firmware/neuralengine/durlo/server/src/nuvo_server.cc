@@ -146,22 +146,22 @@ void Build(uint8_t* b, uint32_t host, SlotInfo const& s, sCDurloCmdProgramLoad* 
 // network's crops (640 KiB) and its 104,704 bytes of outputs: the sizes of
 // the highest procedure, a lower one's its batch's share.
 CNuvoServer::SlotInfo const CNuvoServer::kSlots[maxProgramServerSupported] = {
-    {"NUVO_NET_VEXAN_FD2D", "vexan_fd", Version(3, 13, 0, 0), 3, 1, 0, 0, 65536, 65536, 4096},
-    {nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"NUVO_NET_VEXAN_AD", "vexan_ad", Version(3, 13, 0, 0), 3, 1, 0, 0, 16384, 128, 4096},
-    {"NUVO_NET_VEXAN_LO", "vexan_lo", Version(1, 10, 0, 0), 2, 1, 0, 0, 16384, 8192, 0},
-    {"NUVO_NET_ZERAZ_SSD", "anfd_ssd", Version(1, 7, 0, 2), 3, 1, 0, 0, kDetNetInBytes, kDetNetOutBytes, 4096},
-    {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex", Version(1, 2, 0, 0), 11, 5, 2, 4, 81920, 81920, 4096},
+    {"NUVO_NET_VEXAN_FD2D", "vexan_fd", Version(3, 13, 0, 0), 3, 1, 0, 0, 65536, 65536, 4096, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"NUVO_NET_VEXAN_AD", "vexan_ad", Version(3, 13, 0, 0), 3, 1, 0, 0, 16384, 128, 4096, 0},
+    {"NUVO_NET_VEXAN_LO", "vexan_lo", Version(1, 10, 0, 0), 2, 1, 0, 0, 16384, 8192, 0, 0},
+    {"NUVO_NET_ZERAZ_SSD", "anfd_ssd", Version(1, 7, 0, 2), 3, 1, 0, 0, kDetNetInBytes, kDetNetOutBytes, 4096, 0},
+    {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex", Version(1, 2, 0, 0), 11, 5, 2, 4, 81920, 81920, 4096, 0},
     {"NUVO_NET_ANFD_TRK_XCORR", "anfd_trk_xcorr", Version(1, 2, 0, 0), 16, 5, 3, 4, 327680, 7360, 4096, 81920},
-    {"NUVO_NET_ANFD_ATTR", "anfd_attr", Version(1, 1, 7, 3), 21, 10, 2, 9, 655360, 104704, 4096},
-    {"NUVO_NET_VEXAN_OD", "vexan_od", Version(1, 2, 0, 0), 3, 1, 0, 0, 16384, 16384, 4096},
-    {nullptr, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, nullptr, 0, 0, 0, 2, 9},
-    {nullptr, nullptr, 0, 0, 0, 3, 9},
-    {nullptr, nullptr, 0, 0, 0, 2, 9},
-    {nullptr, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, nullptr, 0, 0, 0, 0, 0},
+    {"NUVO_NET_ANFD_ATTR", "anfd_attr", Version(1, 1, 7, 3), 21, 10, 2, 9, 655360, 104704, 4096, 0},
+    {"NUVO_NET_VEXAN_OD", "vexan_od", Version(1, 2, 0, 0), 3, 1, 0, 0, 16384, 16384, 4096, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 2, 9, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 3, 9, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 2, 9, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 void FaceAnswer(uint8_t const* input, uint8_t* output) {
