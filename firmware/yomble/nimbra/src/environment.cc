@@ -288,11 +288,14 @@ void CPlatformEnvironment::Suspend() {
   if (suspendHook) suspendHook(suspendContext, 1);
 }
 
-// Masks interrupts, tells the host through shared register 0 and stays.
+// Tells the host through shared register 0, then halts the core for good
+// ("shut down", kYombleShutdownText). Suspending the calling thread with
+// interrupts masked instead would be refused by the kernel, which stops
+// the core with its own fault. A host that starts the core again only
+// finds it halting again.
 void CPlatformEnvironment::Shutdown() {
-  NBRK_disable_interrupts();
   CGPIOManager::instance->Write(yomble::boot::kRegChannels, yomble::boot::kHandshakeWord);
-  Park();
+  for (;;) NBRK_core_suspend(kYombleShutdownText);
 }
 
 void CPlatformEnvironment::InstallExceptionPrinter() {}

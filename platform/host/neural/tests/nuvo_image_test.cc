@@ -391,6 +391,106 @@ TEST_F(NuvoImageTest, SuspendAnswersOnceTheHostHasWokenTheCoreAndCallsRunAfterwa
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+// Per-TD debug events are on by default: P1's two TDs count 3 + 3 + 2 x 3
+// events, a statistics buffer of 48 + 20 x 12 bytes, and a call sends a
+// DBG_EVENT for each of kinds 10, 11 and 12. Turned off (0x10B0 = 0)
+// before a load, that program counts only its first and last TD's 3 + 3,
+// and its calls send none.
+TEST_F(NuvoImageTest, PerTdDebugEventsAreOnByDefaultAndCountInTheStatisticsSize) {
+  struct Case {
+    bool off;
+    uint32_t size;
+    size_t records;  // per call: started, the debug events, done
+  } const cases[] = {{false, 288, 5}, {true, 168, 2}};
+  size_t seen = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.off ? "per-TD events off" : "default");
+    if (c.off) ASSERT_EQ(Send(CDURLO_CMD_CH_PROPERTY_WRITE, 20, 20, 12, 0x10B0), 0);  // value 0
+    ProgramImage p = s_.Place(ProgramFixture::P1());
+    std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+    memcpy(load.data(), &p.load, load.size());
+    ASSERT_TRUE(s_.Command(load));
+    ASSERT_EQ(Status(load), 0);
+    const uint32_t id = Word(load, 368);
+    std::vector<uint8_t> r;
+    ASSERT_EQ(Send(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 16, 16, 8, id, &r), 0);
+    EXPECT_EQ(Word(r, 12), c.size);
+    ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, id, &r), 0);
+    auto call = CallFor(p, 0);
+    call.programId = id;
+    call.processId = Word(r, 12);
+    call.priority = 2;
+    std::vector<uint8_t> cr(sizeof(call));
+    memcpy(cr.data(), &call, sizeof(call));
+    ASSERT_TRUE(s_.Command(cr));
+    ASSERT_EQ(Status(cr), 0);
+    ASSERT_TRUE(s_.WaitCallRecords(seen + c.records)) << s_.Log();
+    auto records = s_.CallRecords(seen);
+    ASSERT_GE(records.size(), c.records);
+    EXPECT_NE(records[c.records - 1].find(" event 1"), std::string::npos) << records[c.records - 1];
+    seen += c.records;
+  }
+  EXPECT_EQ(s_.CallRecords().size(), seen);
+}
+
+// POWER_DOWN: no reply; the image writes its start register, puts the
+// handshake word 0x59424F54 in shared register 0 and halts its core for
+// good ("shut down"); no later command is answered. On the host's clock,
+// so the missing replies are counted in the image's time.
+TEST_F(NuvoImageOnTheHostsClock, PowerDownAnswersNothingAndHaltsTheCore) {
+  auto r = Command(CDURLO_CMD_POWER_DOWN, 12);
+  EXPECT_EQ(Send(CDURLO_CMD_POWER_DOWN, 12, 12), 1);  // malformed: refused, the image goes on
+  EXPECT_FALSE(s_.Command(r, 8, 8));
+  EXPECT_TRUE(s_.WaitLog("core halted: shut down")) << s_.Log();
+  EXPECT_EQ(s_.Log().find("ThIntr"), std::string::npos) << s_.Log();
+  const host::Reply r0 = s_.process().driver().ReadRegister(host::yomble::LinkPort::kSharedRegisters);
+  ASSERT_TRUE(r0.ok());
+  ASSERT_GE(r0.data.size(), 4u);
+  uint32_t word = 0;
+  memcpy(&word, r0.data.data(), 4);
+  EXPECT_EQ(word, 0x59424F54u);
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0xFFFF);
+}
+
+// STOP waits for the calls queued before it and answers; it ends nothing:
+// the main state stays, and programs, processes and calls made after it
+// run as before.
+TEST_F(NuvoImageTest, StopDrainsTheQueuedCallsAndCallsStillRunAfterIt) {
+  ASSERT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
+  ProgramImage p1 = s_.Place(ProgramFixture::P1());
+  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+  memcpy(load.data(), &p1.load, load.size());
+  ASSERT_TRUE(s_.Command(load));
+  ASSERT_EQ(Status(load), 0);
+  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  auto call = CallFor(p1, 0);
+  call.priority = 2;
+  std::vector<uint8_t> r(sizeof(call));
+  auto send = [&](uint64_t uuid) {
+    call.uuid = uuid;
+    memcpy(r.data(), &call, sizeof(call));
+    return s_.Command(r) ? Status(r) : 0xFFFF;
+  };
+  ASSERT_EQ(send(0xA1), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 0);
+  // The call queued before it ran to its end.
+  auto ended = [&](uint64_t uuid) {
+    char text[64];
+    snprintf(text, sizeof text, "uuid 0x%llx program 0 process 0 procedure 0 event 1",
+             static_cast<unsigned long long>(uuid));
+    for (auto const& rec : s_.CallRecords())
+      if (rec.find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(s_.WaitCallRecords(5)) << s_.Log();
+  EXPECT_TRUE(ended(0xA1));
+  EXPECT_EQ(Send(CDURLO_CMD_RESET, 8, 8), 2) << "still started: the state stayed 3";
+  ASSERT_EQ(send(0xA2), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(10)) << s_.Log();
+  EXPECT_TRUE(ended(0xA2));
+  EXPECT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+}
+
 // The image killed once it serves: a command and a wait for its log end
 // because it died (each waits up to 10 s of real time; the image is gone
 // at once), and the driver has said so first.

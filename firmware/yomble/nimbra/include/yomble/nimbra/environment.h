@@ -55,6 +55,9 @@ struct sYombleNimbraSetup {
 // What the host is told when CEnvironment::Suspend powers the core down;
 // the host's next start resumes it.
 inline constexpr char kYombleSuspendText[] = "powered down to suspend";
+// What the host is told when CEnvironment::Shutdown halts the core for
+// good.
+inline constexpr char kYombleShutdownText[] = "shut down";
 
 // The test image's settings (and a start for an image's own): quantum
 // 10,000 us, 256 threads, 2,048 semaphores, MAIN at 64 with 1,024 bytes,
