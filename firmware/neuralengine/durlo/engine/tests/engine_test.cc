@@ -19,6 +19,7 @@
 #include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 #include "host/neural/program_fixture.h"
+#include "soc/access.h"
 #include "soc_neural/task_manager.h"
 
 namespace {
@@ -416,6 +417,27 @@ TEST_F(EngineTest, PrioritiesMapToEngineQueuesAndAJobKeepsOnePriority) {
   engine.PollEvents();
   EXPECT_EQ(engine.pushes(), 7u);  // pushed once process 0's first call ended
   EXPECT_EQ(events.lines.back(), "program 99 1");
+}
+
+// What the task manager is told for a call of each host priority: the
+// engine queue 7 - p, pushed with that queue's task-manager priority (the
+// push word's bits 0-5, the queue in bits 8-10) and found in the queue's
+// priority register: 1 to 6 for queues 0 to 5, 30 and 31 for queues 6 and
+// 7 (above the flush priority 15, which the others stay below).
+TEST_F(EngineTest, EachPriorityIsPushedAtItsQueuesTaskManagerPriority) {
+  struct Case {
+    uint32_t host, queue, tq;
+  } const cases[] = {{7, 0, 1}, {6, 1, 2}, {5, 2, 3}, {4, 3, 4}, {3, 4, 5}, {2, 5, 6}, {1, 6, 30}, {0, 7, 31}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto call = Call(0x300 + c.host, c.host);
+    ASSERT_EQ(manager.RunProc(&call, true, true), 0);
+    EXPECT_EQ(soc::Read32(TaskManager::kBase + TaskManager::kTDListPush), c.tq | c.queue << 8);
+    EXPECT_EQ(soc::Read32(TaskManager::kBase + 0x1E000 + 0xC0 * c.queue + 0x10), c.tq);
+    engine.PollEvents();
+    EXPECT_EQ(events.lines.back(), "program " + std::to_string(0x300 + c.host) + " 1");
+  }
+  EXPECT_EQ(tm.ListsRun(), 8u);
 }
 
 TEST_F(EngineTest, TheLoopRefusesClientsAndRequestsOutOfItsLimits) {

@@ -134,6 +134,8 @@ TEST_F(ServerTest, DescriptionsFollowTheSlotsRules) {
   } const cases[] = {
       {5, 3, {10, 19, 20}, 0x01020000},     {6, 4, {10, 23, 24, 25}, 0x01020000},
       {7, 3, {10, 29, 30}, 0x01010703},     {0, 3, {10, 11, 12}, 0x030D0000},
+      {2, 3, {10, 11, 12}, 0x030D0000},     {3, 2, {10, 11}, 0x010A0000},
+      {4, 3, {10, 11, 12}, 0x01070002},     {8, 3, {10, 11, 12}, 0x01020000},
       {1, 0, {}, 0},  // nothing installed: an empty description
   };
   for (auto const& c : cases) {
