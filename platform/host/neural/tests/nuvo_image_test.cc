@@ -405,7 +405,9 @@ TEST_F(NuvoImageTest, PerTdDebugEventsAreOnByDefaultAndCountInTheStatisticsSize)
   size_t seen = 0;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.off ? "per-TD events off" : "default");
-    if (c.off) ASSERT_EQ(Send(CDURLO_CMD_CH_PROPERTY_WRITE, 20, 20, 12, 0x10B0), 0);  // value 0
+    if (c.off) {
+      ASSERT_EQ(Send(CDURLO_CMD_CH_PROPERTY_WRITE, 20, 20, 12, 0x10B0), 0);  // value 0
+    }
     ProgramImage p = s_.Place(ProgramFixture::P1());
     std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
     memcpy(load.data(), &p.load, load.size());
