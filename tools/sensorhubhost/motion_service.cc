@@ -269,14 +269,15 @@ bool Runner::BiasAndAlarm() {
   return ok;
 }
 
-// The motion classification on the image's toy model, while the host
+// The motion classification on the image's own model, while the host
 // has activity and step reports on (Configure): the board lies still,
 // then walks at 2 Hz (a bounce of 0.3 g on z) for 40 s.
 bool Runner::Walk() {
   Note("the board's motion chips walk: a 2-Hz bounce of 0.3 g (and its harmonic) on z for 40 s, then rest 12 s; the motion "
-       "classification (a spectrum run every 2.56 s, the image's toy model) reports the activity (type 3: "
-       "0x2 at rest, found still in the gravity frame without evaluating the model; 0x20 walking) and the steps "
-       "(type 4) counted by its activity session");
+       "classification (a spectrum run every 2.56 s, the image's own model) reports the activity (type 3: "
+       "0x2 at rest, found still in the gravity frame without evaluating the model; 0x20 walking, the bounce of "
+       "steps; 0xc semi-stationary, other motion: here the first run whose window holds rest and walk) and the "
+       "steps (type 4) counted by its activity session");
   uint32_t first_steps = 0;
   bool have_first = false;
   auto collect = [&](uint64_t microseconds, std::vector<uint32_t>* codes, uint32_t* steps) {

@@ -579,22 +579,51 @@ void ZVMotionClassification::command(const uint8_t* b) {
 
 namespace {
 
-// The image's model until a trained one is carried: a toy of our own on the
-// first feature (the 50-Hz spectra's level) alone, semi-stationary about
-// 0, walking (0x20) about 0.08 (sigma 0.03 each); the other classes sit far
-// away and are never decided.
+// The image's model, our own (no trained one is carried). It tells the
+// periodic motion of walking from other motion on two projected features:
+//   y0 = F3 / 2          the magnitude spread: the vertical acceleration's
+//                        peaks (a device carried on foot bounces by 0.15 g
+//                        or more; one turned or swung about keeps about
+//                        1 g);
+//   y1 = F14 - 0.285 F3  how far the heights of the prominent peaks of the
+//                        0.5 - 7 Hz band stand above a walk's for that
+//                        spread (about 0.57 y0 for steps and their
+//                        harmonic; a shake or a figure of eight swings the
+//                        axes and makes peaks without the bounce).
+// Walking (0x20) is a class along the walks (y0 1.5 - 6, y1 about 0);
+// semi-stationary (0xC) a broad one about no bounce that takes every other
+// motion; the other seven classes sit far away and are never decided
+// (their likelihoods are 0, so the activity machines see no driving
+// evidence). The coefficients are the Gaussians' normalisation (2 pi left
+// out). What it does not see: the cadence's frequency (a device bounced
+// up and down along gravity in the 0.5 - 7 Hz band, a vibration or a
+// hand's bounce, can read as walking) and a walk that bounces less than
+// about 0.15 g.
 ZVClassifierModel ImageModel() {
   static const uint32_t types[ZV_CLASSES] = {0x20080, 0x30000, 0x50080, 0x71000, 0x81000, 0x40, 0x10, 0x20, 0xC};
+  struct Class {
+    float mean[2], sigma[2];
+  };
+  constexpr Class kWalking = {{3.5f, 0.0f}, {1.2f, 0.25f}};
+  constexpr Class kSemiStationary = {{0.0f, 0.0f}, {1.5f, 2.0f}};
+  constexpr Class kNever = {{100.0f, 100.0f}, {1.0f, 1.0f}};
   ZVClassifierModel m{};
   m.count = ZV_CLASSES;
   for (uint32_t c = 0; c < ZV_CLASSES; ++c) {
+    const Class& k = c == 7 ? kWalking : c == 8 ? kSemiStationary : kNever;
     m.priors[c] = 0.11f;
     m.types[c] = types[c];
-    m.means[c][0] = c == 7 ? 0.08f : c == 8 ? 0.0f : 100.0f;
-    m.precision[c][0] = 1.0f / (0.03f * 0.03f);
-    m.coefficients[c] = 1.0f;
+    float coefficient = 1.0f;
+    for (uint32_t d = 0; d < 2; ++d) {
+      m.means[c][d] = k.mean[d];
+      m.precision[c][d * ZV_PROJECTED + d] = 1.0f / (k.sigma[d] * k.sigma[d]);
+      coefficient /= k.sigma[d];
+    }
+    m.coefficients[c] = coefficient;
   }
-  m.projection[0][0] = 1.0f;
+  m.projection[0][3] = 0.5f;
+  m.projection[1][14] = 1.0f;
+  m.projection[1][3] = -0.285f;
   m.transition = nullptr;
   return m;
 }
@@ -607,3 +636,4 @@ struct ImageModelSetter {
 }  // namespace
 
 ZVMotionClassification* zv_classification() { return &g_classification; }
+const ZVClassifierModel* zv_image_model() { return &kImageModel; }

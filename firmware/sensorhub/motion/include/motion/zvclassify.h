@@ -204,3 +204,5 @@ class ZVMotionClassification : public ZVModule {
 
 // The library's classification module.
 ZVMotionClassification* zv_classification();
+// The model the image's classification runs with.
+const ZVClassifierModel* zv_image_model();
