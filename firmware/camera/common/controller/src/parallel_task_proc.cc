@@ -3,12 +3,22 @@
 #include <cstring>
 
 #include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/time_profiler.h"
 
 namespace {
 constexpr uint32_t kCodeJob = 0, kCodeMarker = 1;
 constexpr unsigned long kJobLength = 36, kMarkerLength = 5;
+
+// A trace event of the worker's own task: the profiler's label and the
+// host's trace record.
+void Mark(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+}
 }  // namespace
 
 CParallelTaskProc::CParallelTaskProc(char const* name, CObject* parent, int priority)
@@ -59,12 +69,11 @@ unsigned long CParallelTaskProc::CmdProcessor(unsigned long code, unsigned long,
   std::memcpy(&first, a + 16, 8);
   std::memcpy(&second, a + 24, 8);
   if (!function) return 0;
-  CRPCClient* rpc = CRPCClient::instance;
-  if (rpc) rpc->TracePost2Host(8, 8, kTraceJobStarted, 0, 0, 0);
+  Mark(kTraceJobStarted);
   running = true;
   reinterpret_cast<Job>(static_cast<uintptr_t>(function))(reinterpret_cast<void*>(static_cast<uintptr_t>(first)),
                                                          reinterpret_cast<void*>(static_cast<uintptr_t>(second)));
   running = false;
-  if (rpc) rpc->TracePost2Host(8, 8, kTraceJobDone, 0, 0, 0);
+  Mark(kTraceJobDone);
   return 0;
 }

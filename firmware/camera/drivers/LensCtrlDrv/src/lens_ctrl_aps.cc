@@ -992,7 +992,9 @@ uint32_t CLensCtrlApsDrv::InnerLoopState() const {
 
 void CLensCtrlApsDrv::ApsInnerLoopCheckSettle(bool force) {
   if (!af || !af->ApsAvailable() || InnerLoopState() != kSettling) return;
-  if (!force && settleCounter % 20 != 0) {
+  // Unforced, the actuator is asked every 20th tick, and never while a
+  // start-up check (the end-stop search, the saturation check) moves the lens.
+  if (!force && (settleCounter % 20 != 0 || checks.Running())) {
     ++settleCounter;
     return;
   }

@@ -518,9 +518,16 @@ TEST_F(ApsServo, InnerLoopMachineIdleToClosed) {
   servo->Model()->QueryInnerLoopParam(&il);
   ASSERT_FALSE(af->gains.empty());
   EXPECT_FLOAT_EQ(af->gains.front(), il.gain / 3);
-  // The settle check asks the actuator on counts 0, 20, 40 only.
+  // While the start-up checks the automatic mode armed run (here they never
+  // end: no motion data comes), the settle check only counts.
   Run(60);
-  EXPECT_EQ(af->settleAsks, (std::vector<uint32_t>{0, 20, 40}));
+  EXPECT_TRUE(servo->StartupChecks().Running());
+  EXPECT_TRUE(af->settleAsks.empty());
+  EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kSettling);
+  // Once they are over, the next count that is a multiple of 20 asks.
+  servo->StartupChecks().EndBoth();
+  Run(1);
+  EXPECT_EQ(af->settleAsks, (std::vector<uint32_t>{60}));
   EXPECT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kClosed);
   EXPECT_TRUE(af->innerClosed);
   EXPECT_FLOAT_EQ(af->gains.back(), il.gain);
@@ -534,6 +541,26 @@ TEST_F(ApsServo, InnerLoopMachineIdleToClosed) {
   Tick();
   servo->ApsInnerLoopCheckSettle(true);
   EXPECT_EQ(af->settleAsks.size(), 2u);
+  // Unforced, the actuator is asked on counts 0, 20, 40 only.
+  servo->ApsStop();
+  servo->ApsStart(true);
+  ASSERT_EQ(servo->InnerLoopState(), CLensCtrlApsDrv::kSettling);
+  ASSERT_FALSE(servo->StartupChecks().Running());
+  af->settledAt = 1000;
+  af->settleAsks.clear();
+  for (int i = 0; i < 41; ++i) servo->ApsInnerLoopCheckSettle(false);
+  EXPECT_EQ(af->settleAsks, (std::vector<uint32_t>{0, 20, 40}));
+  // A start-up check running holds the asks back until it ends.
+  servo->ApsStop();
+  servo->ApsStart(true);
+  servo->StartupChecks().ArmSensorCheck();
+  servo->StartupChecks().MarkRunning();
+  af->settleAsks.clear();
+  for (int i = 0; i < 41; ++i) servo->ApsInnerLoopCheckSettle(false);
+  EXPECT_TRUE(af->settleAsks.empty());
+  servo->StartupChecks().EndBoth();
+  for (int i = 0; i < 20; ++i) servo->ApsInnerLoopCheckSettle(false);
+  EXPECT_EQ(af->settleAsks, (std::vector<uint32_t>{60}));
 }
 
 TEST_F(ApsServo, ThermalShutdownForcesTheBackupWithAClampedOffset) {
