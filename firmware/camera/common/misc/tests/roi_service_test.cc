@@ -39,6 +39,9 @@ struct Preview {
     buffer.Assign(1, 2, a, sizes, strides);
   }
   uint8_t Y(unsigned x, unsigned yy) const { return y[yy * W + x]; }
+  // Chroma interleaved, one pair per 2 x 2 block.
+  uint8_t U(unsigned x, unsigned yy) const { return uv[yy / 2 * W + x / 2 * 2]; }
+  uint8_t V(unsigned x, unsigned yy) const { return uv[yy / 2 * W + x / 2 * 2 + 1]; }
   unsigned Inked() const {
     unsigned n = 0;
     for (uint8_t v : y) n += v != 128;
@@ -326,6 +329,7 @@ TEST_F(CameraROIService, TheSaliencyMapIsDrawnOnlyWhenItsSettingsAllowIt) {
     node.height = 2;
     node.enable = 1;
     std::memset(node.map, 255, 8);  // the hottest value: ramp (132, 0, 0) -> Y 50
+    node.map[1] = 128;               // the middle: ramp (128, 255, 128) -> Y 190, U 91, V 81
     struct Bad {
       char const* what;
       unsigned slot;
@@ -355,6 +359,9 @@ TEST_F(CameraROIService, TheSaliencyMapIsDrawnOnlyWhenItsSettingsAllowIt) {
     roi.SaliencyDisplay(1, &p.buffer, Preview::W, Preview::H, 0, 0, 0);
     EXPECT_EQ(p.Inked(), 4u * 6 * 2 * 6);
     EXPECT_EQ(p.Y(2, 2), 50);
+    EXPECT_EQ(p.Y(8, 2), 190);
+    EXPECT_EQ(p.U(8, 2), 91);
+    EXPECT_EQ(p.V(8, 2), 81);
     EXPECT_EQ(p.Y(1, 1), 128);
     EXPECT_EQ(p.Y(26, 2), 128);
   });

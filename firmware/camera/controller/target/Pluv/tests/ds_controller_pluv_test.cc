@@ -606,6 +606,41 @@ TEST(DualStreamController, SessionsSetTheirBytesMembersAndMasterSlaveControl) {
   });
 }
 
+// The main session is the last one holding channel 0, 1 or 4; a session of
+// channels 2 and 3 alone is the depth session, which gets no master/slave
+// control of its own.
+TEST(DualStreamController, TheMainSessionIsTheLastHoldingChannelZeroOneOrFour) {
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    char const* timeMachine;
+    char const* masterSlave;
+  };
+  std::vector<Case> const cases = {
+      {"channel 4 alone", Sessions({{0x10, 1}}), "CTimeMachine::PropertyWrite(1, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x10)"},
+      {"channels 1 and 2", Sessions({{0x06, 1}}), "CTimeMachine::PropertyWrite(1, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x6)"},
+      {"the depth pair alone", Sessions({{0x0C, 1}}), "CTimeMachine::PropertyWrite(1, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x0)"},
+      {"the depth pair then the main pair", Sessions({{0x0C, 1}, {0x03, 1}}),
+       "CTimeMachine::PropertyWrite(1, 0xd01, 1)", "CAlgoControl::MSControlEnable(0x3)"},
+      {"two main sessions: the last", Sessions({{0x01, 1}, {0x12, 1}}), "CTimeMachine::PropertyWrite(1, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x12)"},
+      {"channel 5 alone is neither", Sessions({{0x20, 1}}), "CTimeMachine::PropertyWrite(0, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x0)"},
+  };
+  for (auto const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig(6);
+      EXPECT_EQ(rig.msc.MultiCamSessionCreate(c.record.data(), static_cast<uint32_t>(c.record.size())), 0) << c.what;
+      EXPECT_EQ(CallsOf({"CTimeMachine::PropertyWrite"}), (std::vector<std::string>{c.timeMachine})) << c.what;
+      EXPECT_EQ(CallsOf({"CAlgoControl::MSControlEnable"}), (std::vector<std::string>{c.masterSlave})) << c.what;
+    });
+  }
+}
+
 TEST(DualStreamController, MalformedSessionRecordsAreRefusedWithNothingStored) {
   struct Case {
     char const* what;
