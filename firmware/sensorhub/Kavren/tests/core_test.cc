@@ -203,17 +203,21 @@ TEST_F(KavrenCore, DataCallbacksKeepOneSlotPerRegistrationAndCopyOrPassByReferen
     used = KAVREN_callback_slots_used();
     uint8_t data[300] = {};
     KAVREN_service_send_data(&rows[0], 0, 1, data, 232);
-    KAVREN_service_deliver_data(&rows[0], 244, 0, 1, data, 300);
+    // The data-like operations pass their data by reference, whatever its
+    // length.
+    for (uint32_t op : {224u, 238u, 244u, 247u}) KAVREN_service_deliver_data(&rows[0], op, 0, 1, data, 300);
     KAVREN_service_send_data(&rows[0], 0, 1, data, 233);  // too long to copy: stops
   });
   Run();
   g_seen = nullptr;
   EXPECT_EQ(used, 1u);
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].header_length, 24u + 232);
   EXPECT_EQ(seen[0].length, 0u);
-  EXPECT_EQ(seen[1].header_length, 24u);
-  EXPECT_EQ(seen[1].length, 300u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].header_length, 24u) << i;
+    EXPECT_EQ(seen[i].length, 300u) << i;
+  }
   EXPECT_NE(StopText().find("[kavren:247] assert: "), std::string::npos) << StopText();
 }
 

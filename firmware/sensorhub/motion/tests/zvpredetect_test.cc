@@ -117,6 +117,32 @@ TEST_F(ZvPredetect, CandidateTimesOutAfterTwoSeconds) {
   });
 }
 
+// A candidate whose window has gone quiet (no motion started) is given
+// up only after more than 600 ms: at 600 ms it is kept, a microsecond
+// more ends it; a busy window keeps it either way.
+TEST_F(ZvPredetect, AQuietCandidateIsGivenUpAfterSixHundredMilliseconds) {
+  Exec([] {
+    struct Case {
+      uint64_t elapsed;
+      float swing;  // g, alternating on x: 0 a still window
+      uint8_t state;
+    };
+    const Case cases[] = {{600000, 0.0f, 1}, {600001, 0.0f, 0}, {600001, 2.0f, 1}, {1999999, 2.0f, 1}};
+    for (const Case& k : cases) {
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      for (int i = 0; i < 32; ++i) zv_ring_push(&d->windowB, ZVVec3{i % 2 ? k.swing : -k.swing, 0.0f, -1.0f});
+      d->machine.current = 1;
+      d->startTime = 1000000;
+      d->now = d->startTime + k.elapsed;
+      d->scoreTime = d->now;  // a score evaluated just now
+      zv_predetect_event(d, 2);
+      EXPECT_EQ(d->machine.current, k.state) << k.elapsed << " " << k.swing;
+      EXPECT_TRUE(seen.codes.empty());
+    }
+  });
+}
+
 // A detection held for 60 s is kept; a microsecond more clears it without
 // a notification.
 TEST_F(ZvPredetect, HeldForSixtySeconds) {
