@@ -110,6 +110,7 @@ bool HevcHeaders(Script& s, EncoderHost& host, const ConfigParams& cp, const Ini
   hp.hevcRps = rps.get();
   hp.headerBuffer = host.HeaderBuffer();
   hp.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  EncoderHost::HevcBuffers(&hp);
   if (!s.Do(Config(9, kCodecHevc, 120, cp), 1) ||
       !s.Do(Init(9, kCodecHevc, 121, hp), 1, "Main profile 320x192, wavefront rows, both create flags"))
     return false;

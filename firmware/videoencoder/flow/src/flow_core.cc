@@ -517,6 +517,13 @@ void FlowCore::DequeueStop(uint32_t client, uint32_t slot) {
       PostCompletion(kDoneFrame, client, TagOf(f.payload), kOk);
       if (f.flushRequest) PostCompletion(kDoneFlush, client, f.flushTag, kOk);
     }
+    // Its frames are all reported: the completion requests still waiting
+    // for them are answered before the client goes.
+    ClientRecord& cr = clients_[slot];
+    while (cr.pendRead != cr.pendWrite) {
+      const PendingComplete e = cr.pending[cr.pendRead++ % kPendingComplete];
+      PostCompleteDone(client, e.tag, e.frame, e.queue, kOk);
+    }
     DestroyPool(slot);
     port_.ControllerDelete(clients_[slot].controller);
     clients_[slot].controller = nullptr;

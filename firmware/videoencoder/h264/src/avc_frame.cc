@@ -93,6 +93,8 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint32_t t = f.frameType;
   const bool bFrame = t == davev_rc::kFrameB || t == davev_rc::kFrameRefB;
   if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && !bFrame) return kBadParameter;
+  // A Baseline stream has no B slices.
+  if (bFrame && p_.baseline) return kBadParameter;
   const bool idr = t == davev_rc::kFrameIdr, intra = davev_rc::IsIntra(t);
 
   // The host's buffers must lie in the memory it shares with the image and

@@ -108,6 +108,10 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
 
   // The frame_num field is 4 to 16 bits.
   if (sps_.log2_max_frame_num_minus4 > 12) return kBadParameter;
+  // The Baseline profile has no B slices: a stream with B frames between
+  // its anchors would be no Baseline stream.
+  p_.baseline = sps_.profile_idc == kBaselineProfile;
+  if (p_.baseline && Get32(r, davev::kHevcBFrames) != 0) return kBadParameter;
   p_.maxFrameNum = 1u << (sps_.log2_max_frame_num_minus4 + 4);
   p_.chromaFormat = sps_.chroma_format_idc;
   p_.widthMbs = sps_.pic_width_in_mbs_minus1 + 1;
@@ -243,6 +247,9 @@ uint32_t AvcCore::Headers(const uint8_t* r, HostMemoryPort* host) {
   }
   const uint32_t spsBytes = sps_.headerBits / 8, ppsBytes = pps_.headerBits / 8;
   if (Get32(r, kAvcHeaderBufferSize) < spsBytes + ppsBytes) return kHeaderBufferSmall;
+  // The header buffer the host named lies whole in the shared memory.
+  const uint32_t bufferSize = Get32(r, kAvcHeaderBufferSize);
+  if (bufferSize != 0 && (!host || !host->Shared(Get32(r, kAvcHeaderBuffer), bufferSize))) return kBadParameter;
   if (spsBytes + ppsBytes > 0) {
     uint8_t both[davev_syntax::kSpsRbspBytes + davev_syntax::kPpsRbspBytes];
     std::memcpy(both, sps_.header, spsBytes);

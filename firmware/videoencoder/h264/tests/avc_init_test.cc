@@ -139,6 +139,15 @@ TEST(AvcInit, MalformedInitialisationsAreRefused) {
       {"header buffer outside the host's memory", [](InitRecord* r) { r->params.headerBuffer = 0x100; },
        kBadParameter},
       {"header buffer of size 0", [](InitRecord* r) { r->params.headerBufferSize = 0; }, kHeaderBufferSmall},
+      // The whole buffer the host names, not only the bytes written.
+      {"header buffer past the end of the host's memory", [](InitRecord* r) { r->params.headerBuffer = kHeaderAt + 100; },
+       kBadParameter},
+      {"Baseline with B frames between its anchors",
+       [](InitRecord* r) {
+         r->sps.profile_idc = 66;
+         r->params.bFrames = 1;
+       },
+       kBadParameter},
       {"more references than the level holds", [](InitRecord* r) { r->sps.max_num_ref_frames = 17; }, kBadParameter},
       {"rate-control flag 3", [](InitRecord* r) { r->params.rateControlMode = 3; }, kBadParameter},
       {"fixed QP 52", [](InitRecord* r) { r->params.fixedQp[1] = 52; }, kBadParameter},

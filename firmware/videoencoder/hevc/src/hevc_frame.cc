@@ -142,6 +142,9 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && t != davev_rc::kFrameB &&
       t != davev_rc::kFrameRefB)
     return kBadParameter;
+  // With the picture buffer in the image's hands, a P or B frame before any
+  // intra frame has no picture to refer to.
+  if (p_.rcFlag != 0 && !davev_rc::IsIntra(t) && !intraCoded_) return kBadParameter;
   // The reconstruction unit's FIFO is set up at the stream's first frame.
   if (f.frameNumber == 0 && !p_.mcpuControlOff) {
     if (uint32_t status = RcrFifoPush(gpr); status != kOk) return status;
@@ -180,6 +183,13 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (f.ctuInfo && !host->Shared(f.ctuInfo, uint64_t(ctuStride) * p_.heightCtbs)) return kBadParameter;
   const uint32_t e0 = p_.entropy[2 * context], e0Size = p_.entropySize[2 * context];
   if (e0Size < 32 + p_.widthCtbs * p_.heightCtbs || !host->Shared(e0, e0Size)) return kBadParameter;
+  // The low-resolution stage writes the frame's own quarter-resolution
+  // picture, which later frames refer to: it lies whole in the shared
+  // memory, or the frame is refused.
+  if (p_.lowResMeEnable) {
+    const uint32_t own = Get32(picture, kPmLowResOwn);
+    if (own != 0 && !host->Shared(own, LowResPictureBytes())) return kBadParameter;
+  }
 
   // The host's slice record (the part the flow controller copied) and the
   // slice's part of the reference-set record.
@@ -314,6 +324,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     SetPipe4PFrame(gpr, picture, context);
   else
     SetPipe(gpr, picture, context);
+  if (davev_rc::IsIntra(t)) intraCoded_ = true;
   return kOk;
 }
 
@@ -417,9 +428,19 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   const HevcReferenceSets::Frame fr{f.frameType, s.slice_type, tid, tid, 0, false};
   const uint32_t lsb = s.slice_pic_order_cnt_lsb;
   sets_->DerivePoc(fr, lsb, false);
-  if (p_.idrPeriod != 1) {
+  // An IDR signals no set: it restarts the POCs, and its distance from the
+  // IDR before would choose a set of the table it does not use.
+  if (f.frameType == davev_rc::kFrameIdr) {
+    sets_->lastCraPoc = 0;
+    craFrame_ = 0;
+  } else if (p_.idrPeriod != 1) {
     sets_->SetRpsVars(fr, lsb, &rps_);
     if (!sets_->calc_rps(fr, lsb, &rps_, *dpb_)) return kBadParameter;
+  }
+  if (f.frameType == davev_rc::kFrameI) {
+    sets_->lastCraPoc = sets_->PicOrderCntVal;
+    craFrame_ = f.frameNumber;
+    CLogger::Print("Update last CRA POC %d\n", int(sets_->PicOrderCntVal));
   }
   HevcFrameSettings fs{};
   fs.frameNumber = f.frameNumber;
@@ -436,7 +457,9 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   sets_->FillDpbRequest(fr, &p);
   if (dpb_->ManageDPBBuffer(&p, false, nullptr) == kInvalid) return kBadParameter;
   f.nonReference = c.references[0].common.nonReference;
-  if (KODO_HEVC_PrepareSliceHeader(&c, &sps_, &pps_, &s, 0, false, false, 0) != 0) return kBadParameter;
+  // B frames before the last CRA in output order, coded after it, are its
+  // leading pictures (RASL): a decoder that starts at the CRA drops them.
+  if (KODO_HEVC_PrepareSliceHeader(&c, &sps_, &pps_, &s, 0, false, false, int(craFrame_)) != 0) return kBadParameter;
   s.slice_qp_delta = int32_t(qp) - 26 - pps_.init_qp_minus26;
   return kOk;
 }

@@ -142,7 +142,11 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.useCavlcBits = Get8(r, kInitUseCavlcBits);
   p_.useFrameDrop = Get8(r, kInitUseFrameDrop);
   frameDropStatus_ = false;
+  intraCoded_ = false;
+  craFrame_ = 0;
   p_.idrPeriod = Get32(r, kInitIdrPeriod);
+  // The reference-set choice knows groups of up to four B frames.
+  if (Get32(r, kHevcBFrames) > kMaxHevcBFrames) return kBadParameter;
   p_.bFrames = Get32(r, kHevcBFrames) + 1;
   p_.lowDelay = Get32(r, kHevcLowDelay);
   p_.staticSel = Get32(r, kAvcStaticSel);
@@ -245,6 +249,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   // The buffer and the reference sets before the headers: a refused
   // initialisation writes nothing into the host's memory.
   if (uint32_t status = SetUpDpb(r); status != kOk) return status;
+  if (uint32_t status = CheckBuffers(r, host); status != kOk) return status;
   if (uint32_t status = Headers(r, host); status != kOk) return status;
   for (uint32_t i = 0; i < 5; ++i) p_.codedSize[i] = Get32(r, kAvcCodedSize + 4 * i);
   p_.searchRange = Get16(r, kAvcSearchRange) & 7;
@@ -255,7 +260,10 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   // The per-frame state starts afresh with the stream.
   HevcReferenceSets::Settings settings;
   settings.hierarchicalMode = p_.hierarchicalMode;
-  settings.gopM = p_.bFrames == 0 ? 1 : p_.bFrames > 5 ? 5 : p_.bFrames;
+  settings.gopM = p_.bFrames;
+  // Groups of three and four B frames take the long patterns of the set
+  // choice (the host's table follows them, docs/video-encoder-host.md).
+  settings.longGopPatterns = true;
   settings.allIntra = p_.idrPeriod == 1;
   settings.log2MaxPocLsb = sps_.log2_max_pic_order_cnt_lsb_minus4 + 4;
   if (sets_) sets_->~HevcReferenceSets();
@@ -372,6 +380,29 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
   return kOk;
 }
 
+// The buffers the initialisation names for every later frame: refused now
+// rather than frame by frame. The picture buffer's reconstructions (rate
+// control on: luma and chroma of whole CTUs, W32 x H32 x 3 / 2) and each
+// pipe context's first entropy buffer (32 + C bytes) must lie whole in the
+// shared memory; a context's second one too when it is given.
+uint32_t HevcCore::CheckBuffers(const uint8_t* r, davev_common::HostMemoryPort* host) const {
+  if (!host) return kBadParameter;
+  const uint64_t ctus = uint64_t(p_.widthCtbs) * p_.heightCtbs;
+  if (p_.rcFlag != 0) {
+    const uint64_t recon = ctus * 32 * 32 * 3 / 2;
+    const uint32_t used = (p_.numRefFrames > kHevcMaxRefs ? kHevcMaxRefs : p_.numRefFrames) + 1;
+    for (uint32_t k = 0; k < used; ++k)
+      if (!host->Shared(Get32(r, kAvcReconSet0 + 8 * k), recon)) return kBadParameter;
+  }
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t at = Get32(r, kAvcCavlc + 4 * k), size = Get32(r, kAvcCavlcSize + 4 * k);
+    const bool first = k % 2 == 0;
+    if (!first && at == 0 && size == 0) continue;
+    if ((first && size < 32 + ctus) || !host->Shared(at, size)) return kBadParameter;
+  }
+  return kOk;
+}
+
 uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host) {
   const bool create = sps_.bFWCreatesHeader != 0;
   if ((pps_.bFWCreatesHeader != 0) != create) return kBadParameter;
@@ -412,6 +443,9 @@ uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host)
   const uint32_t vpsBytes = vps_.headerBits / 8, spsBytes = sps_.headerBits / 8, ppsBytes = pps_.headerBits / 8;
   const uint32_t total = vpsBytes + spsBytes + ppsBytes;
   if (Get32(r, kAvcHeaderBufferSize) < total) return kHeaderBufferSmall;
+  // The header buffer the host named lies whole in the shared memory.
+  const uint32_t bufferSize = Get32(r, kAvcHeaderBufferSize);
+  if (bufferSize != 0 && (!host || !host->Shared(Get32(r, kAvcHeaderBuffer), bufferSize))) return kBadParameter;
   if (total > 0) {
     uint8_t all[davev_syntax::kVpsRbspBytes + davev_syntax::kHevcSpsRbspBytes + davev_syntax::kHevcPpsRbspBytes];
     std::memcpy(all, vps_.header, vpsBytes);

@@ -110,14 +110,19 @@ void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t co
   SetLRME(gpr, encode, c, host);
 }
 
+// A quarter-resolution picture's stride, and its bytes: a row of the stride
+// for every four macroblock rows (rounded up).
+uint32_t HevcCore::LowResStride() const { return ((((4 * p_.width + 124) & ~127u) + 192) & ~255u); }
+uint64_t HevcCore::LowResPictureBytes() const { return uint64_t(LowResStride()) * ((p_.heightMbs + 3) / 4); }
+
 void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_common::HostMemoryPort* host) {
   CLogger::Print("+ CHEVCController::setLRME\n");
   const uint8_t* picture = encode + kHevcPicMgmt;
   const uint32_t W = p_.width, H = p_.height, hm = p_.heightMbs;
   // The unit reads and writes the host's buffers: one that does not lie in
   // the shared memory whole is not given to it (its channel gets 0).
-  const uint32_t stride = ((((4 * W + 124) & ~127u) + 192) & ~255u);
-  const uint64_t lowResBytes = uint64_t(stride) * ((hm + 3) / 4);
+  const uint32_t stride = LowResStride();
+  const uint64_t lowResBytes = LowResPictureBytes();
   auto checked = [&](uint32_t address, uint64_t bytes) -> uint32_t {
     if (address == 0 || (host && host->Shared(address, bytes))) return address;
     CLogger::Print("setLRME: buffer 0x%08x of %u bytes outside the shared memory\n", address, uint32_t(bytes));

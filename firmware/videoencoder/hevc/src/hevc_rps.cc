@@ -1,5 +1,6 @@
 #include "videoencoder/hevc_rps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "videoencoder/hevc_syntax.h"
@@ -31,15 +32,42 @@ bool UsesAbsentLater(const HEVC_SHORT_TERM_RPS& s, int32_t poc, const H265VideoE
 }
 
 // The set without those pictures, as syntax fields (derived by the caller).
-void WithoutAbsentLater(const HEVC_SHORT_TERM_RPS& from, int32_t poc, const H265VideoEncoderDPB& dpb,
+// A B slice takes instead the later pictures the buffer holds, up to the
+// farthest one the set names: the anchor that a completion request coded
+// as P in the place of a B frame comes before the anchor the set expects.
+void WithoutAbsentLater(const HEVC_SHORT_TERM_RPS& from, int32_t poc, const H265VideoEncoderDPB& dpb, bool bSlice,
                         HEVC_SHORT_TERM_RPS* own) {
   const HEVC_SHORT_TERM_RPS s = from;
   std::memset(own, 0, sizeof *own);
   for (uint32_t i = 0; i < s.NumNegativePics && i < 16; ++i)
     AddPicture(own, 0, uint32_t(-s.DeltaPocS0[i]), s.UsedByCurrPicS0[i] != 0);
+  if (bSlice) {
+    int32_t farthest = 0;
+    for (uint32_t i = 0; i < s.NumPositivePics && i < 16; ++i) farthest = std::max(farthest, s.DeltaPocS1[i]);
+    for (int32_t d = 1; d <= farthest && d <= 16; ++d)
+      if (dpb.Holds(poc + d)) AddPicture(own, 1, uint32_t(d), true);
+    return;
+  }
   for (uint32_t i = 0; i < s.NumPositivePics && i < 16; ++i)
     if (!s.UsedByCurrPicS1[i] || dpb.Holds(poc + s.DeltaPocS1[i]))
       AddPicture(own, 1, uint32_t(s.DeltaPocS1[i]), s.UsedByCurrPicS1[i] != 0);
+}
+
+// The same pictures, none used by the current picture (syntax fields,
+// derived by the caller).
+void KeptUnused(const HEVC_SHORT_TERM_RPS& from, HEVC_SHORT_TERM_RPS* own) {
+  const HEVC_SHORT_TERM_RPS s = from;
+  std::memset(own, 0, sizeof *own);
+  for (uint32_t i = 0; i < s.NumNegativePics && i < 16; ++i) AddPicture(own, 0, uint32_t(-s.DeltaPocS0[i]), false);
+  for (uint32_t i = 0; i < s.NumPositivePics && i < 16; ++i) AddPicture(own, 1, uint32_t(s.DeltaPocS1[i]), false);
+}
+
+bool UsesAny(const HEVC_SHORT_TERM_RPS& s) {
+  for (uint32_t i = 0; i < s.NumNegativePics && i < 16; ++i)
+    if (s.UsedByCurrPicS0[i]) return true;
+  for (uint32_t i = 0; i < s.NumPositivePics && i < 16; ++i)
+    if (s.UsedByCurrPicS1[i]) return true;
+  return false;
 }
 
 }  // namespace
@@ -280,10 +308,20 @@ bool HevcReferenceSets::calc_rps(const Frame& f, uint32_t p, HEVC_RPS_PARAMS* rp
     // host, or the completion request, turned that B frame into P) names
     // the later anchor. The slice then codes a set of its own without the
     // later pictures the buffer does not hold, rather than name them to
-    // the decoder.
+    // the decoder; a B frame takes the later pictures it does hold.
+    HEVC_SHORT_TERM_RPS& own = rps->sets[n];
+    bool ownSet = false;
     if (f.sliceType != 2 && !f.forcedReference && !forcedRefPending && UsesAbsentLater(*set, PicOrderCntVal, dpb)) {
-      HEVC_SHORT_TERM_RPS& own = rps->sets[n];
-      WithoutAbsentLater(*set, PicOrderCntVal, dpb, &own);
+      WithoutAbsentLater(*set, PicOrderCntVal, dpb, f.sliceType == 1, &own);
+      ownSet = true;
+    } else if (f.frameType == 0 && !f.forcedReference && UsesAny(*set)) {
+      // A CRA refers to no picture (H.265 allows it none), but keeps those
+      // of its set for the B frames before it, its leading pictures: its
+      // own set names them unused.
+      KeptUnused(*set, &own);
+      ownSet = true;
+    }
+    if (ownSet) {
       if (davev_syntax::HEVC_RPS(rps).DeriveSet(n) != davev_syntax::kSyntaxOk) return false;
       rps->short_term_ref_pic_set_sps_flag = 0;
       chosenStRpsIdx = n;

@@ -249,6 +249,21 @@ TEST(HevcDecode, PartialCtusAtTheRightAndBottomEdgesDecodeExactly) {
 
 namespace {
 
+// The initialisation's view of the host's memory when the frames run on
+// the decoded picture buffer alone: every range shared, nothing written.
+struct AnyMemory : davev_common::HostMemoryPort {
+  bool CopyToHost(uint32_t, const uint8_t*, uint32_t) override { return true; }
+  bool Shared(uint32_t, uint64_t) override { return true; }
+};
+
+// Entropy buffers of 4 KiB for both pipe contexts.
+void PutEntropy(std::vector<uint8_t>* record) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    davev::Put32(record->data(), davev::kAvcCavlc + 4 * k, 0x800000 + 0x1000 * k);
+    davev::Put32(record->data(), davev::kAvcCavlcSize + 4 * k, 0x1000);
+  }
+}
+
 // The decisions the controller makes per frame, in its order: POC LSB and
 // slice type, the picture order count, the short-term set, the decoded
 // picture buffer, the slice-header preparation. Frames come in decoding
@@ -474,6 +489,7 @@ TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
     bool Shared(uint32_t, uint64_t) override { return true; }
   } host;
   davev_hevc::HevcCore core;
+  PutEntropy(&record);
   ASSERT_EQ(core.InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, &host), davev::kOk);
   // Then an IDR picture written against the first PPS.
   StreamBuilder b(&r, kW, kH, false);
@@ -522,7 +538,9 @@ TEST(HevcDecode, IndexModeBufferOfAnInitialisedCoreDecodes) {
   std::memcpy(record.data() + davev::kHevcPpsRecord, r.pps.get(), sizeof *r.pps);
   std::memcpy(record.data() + davev::kHevcRpsRecord, r.rps.get(), sizeof *r.rps);
   auto core = std::make_unique<davev_hevc::HevcCore>();
-  ASSERT_EQ(core->InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, nullptr), davev::kOk);
+  PutEntropy(&record);
+  AnyMemory memory;
+  ASSERT_EQ(core->InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, &memory), davev::kOk);
   ASSERT_NE(core->Dpb(), nullptr);
   ASSERT_FALSE(core->Dpb()->PocMode());
   StreamBuilder b(&r, kW, kH);
@@ -649,7 +667,9 @@ TEST(HevcDecode, IndexModeLowDelayBFramesOfAnInitialisedCoreDecode) {
   std::memcpy(record.data() + davev::kHevcPpsRecord, r.pps.get(), sizeof *r.pps);
   std::memcpy(record.data() + davev::kHevcRpsRecord, r.rps.get(), sizeof *r.rps);
   auto core = std::make_unique<davev_hevc::HevcCore>();
-  ASSERT_EQ(core->InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, nullptr), davev::kOk);
+  PutEntropy(&record);
+  AnyMemory memory;
+  ASSERT_EQ(core->InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, &memory), davev::kOk);
   ASSERT_NE(core->Dpb(), nullptr);
   ASSERT_FALSE(core->Dpb()->PocMode());
   StreamBuilder b(&r, kW, kH);

@@ -19,10 +19,20 @@ using davev_hevc_test::Records;
 
 namespace {
 
-constexpr uint32_t kHeaderAt = 0x5000000;
+// The host's memory: the header buffer at its start, then the
+// reconstructions and the entropy buffers.
+constexpr uint32_t kHeaderAt = 0x5000000, kHostBytes = 0x40000;
+constexpr uint32_t kReconAt = kHeaderAt + 0x10000, kReconStep = 0x8000;
+constexpr uint32_t kEntropyAt = kHeaderAt + 0x38000, kEntropyStep = 0x1000;
 
 struct HostMemory : davev_common_test::HostBuffer {
-  HostMemory() : HostBuffer(kHeaderAt, 4096, 0xEE) {}
+  HostMemory() : HostBuffer(kHeaderAt, kHostBytes, 0xEE) {}
+};
+
+// Host memory that holds the buffers of any picture size (only the header
+// buffer is written).
+struct LargeHostMemory : HostMemory {
+  bool Shared(uint32_t, uint64_t) override { return true; }
 };
 
 // An HEVC initialisation command of the contract's records at 128x96, rate
@@ -53,8 +63,12 @@ struct InitRecord {
     Put32(bytes.data(), kHevcPpsIdCount, ppsIds);
     for (uint32_t i = 0; i < kMaxPpsIds; ++i) Put32(bytes.data(), kHevcPpsIds + 4 * i, i);
     for (uint32_t k = 0; k < 5; ++k) {
-      Put32(bytes.data(), kAvcReconSet0 + 8 * k, 0x6000000 + 0x10000 * k);
+      Put32(bytes.data(), kAvcReconSet0 + 8 * k, kReconAt + kReconStep * k);
       Put32(bytes.data(), kAvcReconSet1 + 8 * k, 0x7000000 + 0x10000 * k);
+    }
+    for (uint32_t k = 0; k < 8; ++k) {
+      Put32(bytes.data(), kAvcCavlc + 4 * k, kEntropyAt + kEntropyStep * k);
+      Put32(bytes.data(), kAvcCavlcSize + 4 * k, kEntropyStep);
     }
     std::memcpy(bytes.data() + kHevcVpsRecord, r.vps.get(), sizeof *r.vps);
     std::memcpy(bytes.data() + kHevcSpsRecord, r.sps.get(), sizeof *r.sps);
@@ -262,6 +276,25 @@ TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
       {"picture height 92", [](InitRecord* r) { SetPictureSize(r, 128, 92); }},
       {"header buffer size 0", [](InitRecord* r) { Put32(r->bytes.data(), kAvcHeaderBufferSize, 0); },
        kHeaderBufferSmall},
+      // The buffers every frame would use, refused at the initialisation.
+      {"header buffer past the end of the host's memory", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcHeaderBuffer, kHeaderAt + kHostBytes - 100);
+       }},
+      {"reconstruction outside the host's memory", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcReconSet0 + 8, 0x100);
+       }},
+      {"reconstruction past the end of the host's memory", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcReconSet0 + 16, kHeaderAt + kHostBytes - 18431);
+       }},
+      {"entropy buffer of 16 bytes", [](InitRecord* r) { Put32(r->bytes.data(), kAvcCavlcSize + 8, 16); }},
+      {"entropy buffer of one byte less than 32 + the CTUs", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcCavlcSize, 32 + 4 * 3 - 1);
+       }},
+      {"entropy buffer outside the host's memory", [](InitRecord* r) { Put32(r->bytes.data(), kAvcCavlc, 0x100); }},
+      {"second entropy buffer past the end of the host's memory", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcCavlc + 12, kHeaderAt + kHostBytes - kEntropyStep + 1);
+       }},
+      {"five B frames between two anchors", [](InitRecord* r) { Put32(r->bytes.data(), kHevcBFrames, 5); }},
   };
   for (const Case& c : cases) {
     InitRecord rec;
@@ -305,7 +338,7 @@ TEST(HevcInit, ContextBandsSelectionFlagsAndFlagMapWidth) {
     Put8(in.bytes.data(), kHevcContextSwitch, c.split);
     Put32(in.bytes.data(), kAvcFeatureBits, 0x08000025);
     Put32(in.bytes.data(), kAvcModeRestriction, 16);
-    HostMemory host;
+    LargeHostMemory host;
     HevcCore core;
     ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
     const HevcParams& p = core.Params();

@@ -59,6 +59,7 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   Put32(b, kAvcFixedQpB, p.fixedQp[2]);
   Put32(b, kAvcHeaderBuffer, p.headerBuffer);
   Put32(b, kAvcHeaderBufferSize, p.headerBufferSize);
+  Put32(b, kHevcBFrames, p.bFrames);
   if (!hevc) {
     Put8(b, kAvcIntraOff, p.intraOff);
     Put32(b, kAvcCavlcHeaderMode, p.cavlcHeaderMode);
@@ -67,7 +68,6 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   } else {
     Put32(b, kHevcInputBitDepth, 8);
     Put32(b, kHevcMaxNumRefFrames, p.maxNumRefFrames);
-    Put32(b, kHevcBFrames, p.bFrames);
     Put8(b, kAvcQpModulation, p.qpModulation);
     Put32(b, kAvcStaticSel, p.staticAreas);
     Put32(b, kHevcPpsIdCount, p.ppsIdCount);
@@ -276,7 +276,9 @@ void HevcGopSets(uint32_t bFrames, davev_syntax::HEVC_RPS_PARAMS* rps) {
   for (uint32_t i = 0; i <= 3 * m; ++i) {
     davev_syntax::HEVC_SHORT_TERM_RPS& e = rps->sets[i];
     std::memset(&e, 0, sizeof e);
-    const uint32_t k = i % m;
+    // The image chooses set (d - 1) mod 5 for four B frames, else a set
+    // with i mod GOP_M = d mod GOP_M.
+    const uint32_t k = m == 5 ? (i + 1) % m : i % m;
     e.num_negative_pics = 1;
     e.delta_poc_s0_minus1[0] = (k == 0 ? m : k) - 1;
     e.used_by_curr_pic_s0_flag[0] = 1;

@@ -287,12 +287,19 @@ constexpr uint32_t kCtuBytes = 1600;  // a PCM CTU's samples (1,536) and its syn
 constexpr uint32_t kSegmentHeaders = 64;
 }  // namespace
 
+uint64_t HevcEngineBytes(uint32_t width, uint32_t height) {
+  const uint64_t columns = (uint64_t(width) + 31) / 32, rows = (uint64_t(height) + 31) / 32;
+  return (rows + 1) / 2 * columns * kCtuBytes;
+}
+
+uint64_t HevcOutputBytes(uint32_t width, uint32_t height) { return 2 * HevcEngineBytes(width, height) + 64; }
+
 bool HevcLayout::Plan(uint32_t w, uint32_t h, uint32_t n) {
   width = w, height = h, slots = n;
   const uint64_t w32 = (w + 31) & ~31u, h32 = (h + 31) & ~31u, columns = w32 / 32, rows = h32 / 32;
   sourceSize = uint32_t(uint64_t(w) * h * 3 / 2);
-  outputSize = uint32_t(columns * rows * kCtuBytes + 64);
-  temporarySize = uint32_t((rows + 1) / 2 * columns * kCtuBytes + 64);
+  temporarySize = uint32_t(HevcEngineBytes(w, h) + 64);
+  outputSize = uint32_t(HevcOutputBytes(w, h));
   const uint64_t lowResStride = ((((4 * uint64_t(w) + 124) & ~127u) + 192) & ~255u);
   lowResSize = uint32_t(lowResStride * (((((h + 31) >> 4) & ~1u) + 3) / 4));
   slotBase = EncoderHost::kCodedHeaders + uint64_t(EncoderHost::kCodedHeaderSlots) * EncoderHost::kCodedHeaderSlot;

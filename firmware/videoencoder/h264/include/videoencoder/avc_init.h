@@ -33,6 +33,7 @@ inline constexpr uint32_t kCoeffCancelRegs = 14 + 3 * 16 + 3 * 64;
 inline constexpr uint32_t kRoundingRegs = 15;
 inline constexpr uint32_t kScalingRegs = 7 * 16 + 7 * 64;
 inline constexpr uint32_t kModeRows = 18, kModeWords = 25, kQps = 52;
+inline constexpr uint32_t kBaselineProfile = 66;  // profile_idc
 
 struct AvcParams {
   uint32_t clientId, verbose, hwVersion;
@@ -47,6 +48,7 @@ struct AvcParams {
   uint8_t lumaSkip, chromaSkip;
   uint8_t lowResMeEnable, mcpuControlOff, mcpuEnable, largePictureMode, intraOff, cavlcHeaderMode;
   uint8_t compressedReferences;  // the reference and reconstruction format
+  bool baseline;                 // the SPS's profile is Baseline: no B frames
   uint32_t staticSel;
   uint8_t lowerQp4Mb, flatArea, perceptual, extremeLuma;
   uint8_t staticRateOn, staticPhase, staticLayers;

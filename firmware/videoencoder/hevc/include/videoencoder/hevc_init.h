@@ -27,6 +27,8 @@ using davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS;
 using davev_syntax::HEVC_VIDEO_HEADER_PARAMS;
 
 inline constexpr uint32_t kMaxPpsIds = 9;
+// B frames between two anchors the reference-set choice knows (GOP_M 5).
+inline constexpr uint32_t kMaxHevcBFrames = 4;
 inline constexpr uint32_t kUnsetPpsId = 0xCDCDCDCD;  // an entry of the id table the host left unset
 // The slice's part of the reference-set record in an encode command.
 inline constexpr uint32_t kSliceRpsBytes = 820;
@@ -539,6 +541,9 @@ class HevcCore {
   uint32_t SetUpRateControl(const uint8_t* r);
   uint32_t RcReferences() const;
   uint32_t SetUpDpb(const uint8_t* r);
+  uint32_t LowResStride() const;
+  uint64_t LowResPictureBytes() const;
+  uint32_t CheckBuffers(const uint8_t* r, davev_common::HostMemoryPort* host) const;
   uint32_t Headers(const uint8_t* r, davev_common::HostMemoryPort* host);
 
   // Everything in place (the controller that holds this lives on the
@@ -554,6 +559,12 @@ class HevcCore {
   davev_rc::CFrameType frameType_;
   bool frameTypeReady_ = false;
   bool ready_ = false;  // the last initialisation succeeded
+  // An intra frame was coded since the initialisation: before it a P or B
+  // frame has nothing to refer to.
+  bool intraCoded_ = false;
+  // The frame number of the last CRA after the last IDR (0: none): the B
+  // frames before it in output order, coded after it, lead it (RASL).
+  uint32_t craFrame_ = 0;
   alignas(H265VideoEncoderDPB) unsigned char dpbStorage_[sizeof(H265VideoEncoderDPB)];
   H265VideoEncoderDPB* dpb_ = nullptr;
   // With rate control and the low-resolution stage: the stage's own

@@ -65,7 +65,7 @@ struct InitParams {
   const davev_syntax::HEVC_RPS_PARAMS* hevcRps = nullptr;
   uint32_t ppsIdCount = 1;
   uint32_t maxNumRefFrames = 2;
-  uint32_t bFrames = 0;  // B frames between two anchors (HEVC)
+  uint32_t bFrames = 0;  // B frames between two anchors (the image's frame typing; HEVC its sets)
   uint8_t qpModulation = 0;  // QP modulation inside the frame (HEVC)
   uint32_t staticAreas = 0;  // static-area low-QP selection (HEVC, with QP modulation)
   // The five reconstruction buffers (the picture buffer's) and the eight
@@ -97,9 +97,10 @@ void HevcFirmwareSets(davev_syntax::HEVC_RPS_PARAMS* rps);
 // The table the image's reference-set choice indexes with `bFrames` B
 // frames between two anchors (GOP_M = bFrames + 1): none, the sets above;
 // otherwise 3 GOP_M + 1 sets, set i for a picture at distance k = i mod
-// GOP_M from the anchor before: an anchor (k = 0) names that anchor
-// (-GOP_M), a B frame both anchors (-k and +(GOP_M - k)). The image picks
-// set i with i = d mod GOP_M for the POC distance d from the IDR.
+// GOP_M from the anchor before (k = (i + 1) mod 5 for four B frames): an
+// anchor (k = 0) names that anchor (-GOP_M), a B frame both anchors (-k and
+// +(GOP_M - k)). The image picks, for the POC distance d from the IDR, a
+// set i with i mod GOP_M = d mod GOP_M (four B frames: i = (d - 1) mod 5).
 void HevcGopSets(uint32_t bFrames, davev_syntax::HEVC_RPS_PARAMS* rps);
 
 // The header of every record: id, status 0x5A5A (the image clears it),

@@ -21,6 +21,14 @@
 
 namespace host::encoder {
 
+// The bytes one transcode engine writes for a frame at most: its CTU rows
+// (engine 0 the even ones, (R + 1) / 2 of R) of PCM CTUs, 1,600 bytes each.
+// Each engine may use half of the output buffer, so an output buffer holds
+// any frame when it is twice that, and 64 bytes for a restarted run's
+// padding.
+uint64_t HevcEngineBytes(uint32_t width, uint32_t height);
+uint64_t HevcOutputBytes(uint32_t width, uint32_t height);
+
 // HEVC buffers laid out from the picture size (docs/video-encoder-host.md)
 // for pictures the fixed areas of EncoderHost do not hold: in the shared
 // memory behind the CODED_DATA_HDR slots, `slots` frames in flight (each
