@@ -1,7 +1,11 @@
 // The initialisation's dump for diagnosis: with verbose bit 0x10 the
 // host's initialisation settings, one "name: value" line each; with bit
 // 0x02 the fields of the sequence and picture parameter records under the
-// H.265 names of their syntax elements. The dump changes nothing.
+// H.265 names of their syntax elements. A frame's dump at its pipe start:
+// with bit 0x04 its slice-header parameters, with bit 0x200 the reference
+// picture sets. The dumps change nothing.
+#include <cstdio>
+
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/host_protocol.h"
 #include "yomble/logger.h"
@@ -259,6 +263,125 @@ void HevcCore::DebugInit(const uint8_t* record, uint32_t size) const {
   PPS(log2_sao_offset_scale_luma);
   PPS(log2_sao_offset_scale_chroma);
 #undef PPS
+}
+
+}  // namespace davev_hevc
+
+namespace davev_hevc {
+namespace {
+
+// A short-term set's fields (syntax, then derived) under `prefix`.
+void SetLines(const char* prefix, const HEVC_SHORT_TERM_RPS& e) {
+#define ST(field) Line(prefix, #field, int64_t(e.field))
+#define ST16(field) \
+  for (uint32_t i = 0; i < 16; ++i) Line(prefix, #field, i, int64_t(e.field[i]))
+  ST(inter_ref_pic_set_prediction_flag);
+  ST(delta_idx_minus1);
+  ST(delta_rps_sign);
+  ST(abs_delta_rps_minus1);
+  ST16(used_by_curr_pic_flag);
+  ST16(use_delta_flag);
+  ST(num_negative_pics);
+  ST(num_positive_pics);
+  ST16(delta_poc_s0_minus1);
+  ST16(used_by_curr_pic_s0_flag);
+  ST16(delta_poc_s1_minus1);
+  ST16(used_by_curr_pic_s1_flag);
+  ST(NumNegativePics);
+  ST(NumPositivePics);
+  ST16(UsedByCurrPicS0);
+  ST16(UsedByCurrPicS1);
+  ST16(DeltaPocS0);
+  ST16(DeltaPocS1);
+  ST(NumDeltaPocs);
+#undef ST16
+#undef ST
+}
+
+}  // namespace
+
+// A frame's dump at its pipe start: with bit 0x04 the context's slice-header
+// parameters under their syntax names, with bit 0x200 every short-term set
+// of the SPS's table and the long-term part. It changes nothing.
+void HevcCore::DebugEncode(uint32_t context) const {
+  if (p_.verbose & 0x04) {
+    CLogger::Print("----KODO_VERBOSE_SLICE----\n");
+    const HEVC_SLICE_HEADER_PARAMS& s = slice_[context & 1];
+    const char* S = "SHParams";
+#define SH(field) Line(S, #field, int64_t(s.field))
+#define SHN(field, n) \
+  for (uint32_t i = 0; i < (n); ++i) Line(S, #field, i, int64_t(s.field[i]))
+    SH(nal_unit_type);
+    SH(first_slice_segment_in_pic_flag);
+    SH(no_output_of_prior_pics_flag);
+    SH(slice_pic_parameter_set_id);
+    SH(dependent_slice_segment_flag);
+    SH(slice_segment_address);
+    SH(slice_type);
+    SH(pic_output_flag);
+    SH(colour_plane_id);
+    SH(slice_pic_order_cnt_lsb);
+    SH(slice_temporal_mvp_enabled_flag);
+    SH(slice_sao_luma_flag);
+    SH(slice_sao_chroma_flag);
+    SH(num_ref_idx_active_override_flag);
+    SH(num_ref_idx_l0_active_minus1);
+    SH(num_ref_idx_l1_active_minus1);
+    SH(ref_pic_list_modification_flag_l0);
+    SHN(list_entry_l0, davev_syntax::kListEntries);
+    SH(ref_pic_list_modification_flag_l1);
+    SHN(list_entry_l1, davev_syntax::kListEntries);
+    SH(mvd_l1_zero_flag);
+    SH(cabac_init_flag);
+    SH(collocated_from_l0_flag);
+    SH(collocated_ref_idx);
+    SH(luma_log2_weight_denom);
+    SH(delta_chroma_log2_weight_denom);
+    SHN(luma_weight_l0_flag, 16);
+    SHN(luma_weight_l1_flag, 16);
+    SHN(chroma_weight_l0_flag, 16);
+    SHN(chroma_weight_l1_flag, 16);
+    SHN(luma_offset_l0, 16);
+    SHN(luma_offset_l1, 16);
+    SHN(delta_luma_weight_l0, 16);
+    SHN(delta_luma_weight_l1, 16);
+    SH(five_minus_max_num_merge_cand);
+    SH(slice_qp_delta);
+    SH(slice_cb_qp_offset);
+    SH(slice_cr_qp_offset);
+    SH(cu_chroma_qp_offset_enabled_flag);
+    SH(deblocking_filter_override_flag);
+    SH(slice_deblocking_filter_disabled_flag);
+    SH(slice_beta_offset_div2);
+    SH(slice_tc_offset_div2);
+    SH(slice_loop_filter_across_slices_enabled_flag);
+    SH(num_entry_point_offsets);
+    SH(offset_len_minus1);
+    SH(slice_segment_header_extension_length);
+    SH(TemporalId);
+#undef SHN
+#undef SH
+  }
+  if (p_.verbose & 0x200) {
+    CLogger::Print("----KODO_VERBOSE_RPS----\n");
+    const HEVC_RPS_PARAMS& r = rps_;
+    Line("RPSParams", "num_short_term_ref_pic_sets", int64_t(r.num_short_term_ref_pic_sets));
+    const uint32_t sets = r.num_short_term_ref_pic_sets <= davev_syntax::kMaxShortTermSets
+                              ? r.num_short_term_ref_pic_sets
+                              : davev_syntax::kMaxShortTermSets;
+    for (uint32_t k = 0; k < sets; ++k) {
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "RPSParams.st_rps[%u]", k);
+      SetLines(prefix, r.sets[k]);
+    }
+    const char* L = "RPSParams";
+    Line(L, "long_term_ref_pics_present_flag", int64_t(r.long_term_ref_pics_present_flag));
+    Line(L, "num_long_term_ref_pics_sps", int64_t(r.num_long_term_ref_pics_sps));
+    for (uint32_t i = 0; i < davev_syntax::kLongTermPictures; ++i) {
+      Line(L, "lt_ref_pic_poc_lsb_sps", i, int64_t(r.lt_ref_pic_poc_lsb_sps[i]));
+      Line(L, "used_by_curr_pic_lt_sps_flag", i, int64_t(r.used_by_curr_pic_lt_sps_flag[i]));
+    }
+  }
 }
 
 }  // namespace davev_hevc

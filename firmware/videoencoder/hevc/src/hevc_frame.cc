@@ -131,6 +131,7 @@ uint32_t HevcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, da
 
 uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host) {
   if (!encode || !ready_ || !host) return kBadParameter;
+  if (p_.verbose) DebugEncode(context);
   if (resume_.active && Get32(encode, kHevcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
   resume_.active = false;
   frameDropStatus_ = false;
@@ -311,11 +312,15 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   // The fast path: a P frame after a P frame with the same list-0 count and
   // configuration, the host and the start message allowing it, the stage
   // and search modes that change per frame off.
+  // Without the low-resolution stage the frame's global-motion weighting
+  // comes from its picture management; a frame that weights its
+  // prediction programs the whole pipe.
+  if (!p_.lowResMeEnable) gmvWpEnable_ = Get8(picture, kPmGmvWp) != 0;
   const uint32_t config = Get32(picture, kPmConfigWord);
   f.fastPath = !p_.mcpuControlOff && Get8(picture, kPmFastPath) && fastPathPermission_ != 0 &&
                t == davev_rc::kFrameP && previousType_ == t &&
                s.num_ref_idx_l0_active_minus1 == previousL0_ && !p_.lowResMeEnable && p_.searchRange != 7 &&
-               config == previousConfig_;
+               !gmvWpEnable_ && config == previousConfig_;
   previousType_ = t;
   previousConfig_ = config;
   previousL0_ = s.num_ref_idx_l0_active_minus1;

@@ -180,6 +180,7 @@ TEST(HevcReferenceSetsTest, GopTablesByPocLsb) {
     HevcReferenceSets::Settings s;
     s.gopM = gopM;
     s.initModeFlag = initMode;
+    s.longGopPatterns = true;
     HevcReferenceSets r(s);
     std::vector<uint32_t> out;
     for (uint32_t d : ds) {
@@ -194,6 +195,11 @@ TEST(HevcReferenceSetsTest, GopTablesByPocLsb) {
   EXPECT_EQ(indices(1, true, {0, 1, 2, 3}), (std::vector<uint32_t>{0, 0, 0, 0}));
   EXPECT_EQ(indices(3, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
             (std::vector<uint32_t>{0, 7, 8, 9, 4, 5, 6, 1, 2, 3, 1, 2, 0}));
+  // GOP_M 4: start-up sets 5 to 8 in the first groups, then 0 to 3; every
+  // index has index mod 4 = d mod 4.
+  EXPECT_EQ(indices(4, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+            (std::vector<uint32_t>{0, 5, 6, 7, 8, 1, 2, 3, 4, 1, 2, 3, 0, 1, 2, 3, 0}));
+  EXPECT_EQ(indices(5, false, {0, 1, 2, 3, 4, 5, 6, 10, 11}), (std::vector<uint32_t>{0, 0, 1, 2, 3, 4, 0, 4, 0}));
   HevcReferenceSets::Settings s;
   s.gopM = 4;  // without the long patterns: the host's index stays
   uint32_t i = 0;

@@ -366,13 +366,16 @@ TEST(HevcInit, ContextBandsSelectionFlagsAndFlagMapWidth) {
 
 // The initialisation's dump: bit 0x10 the host's settings as "name: value",
 // bit 0x02 the SPS and PPS fields under their syntax names (arrays with an
-// index); neither without its bit; no record, one line.
+// index); neither without its bit; no record, one line. A frame's dump: bit
+// 0x04 the slice-header parameters, bit 0x200 the short-term sets of the
+// SPS's table (syntax and derived fields) and the long-term part.
 TEST(HevcInit, TheInitialisationsDumpFollowsItsVerboseBits) {
   yomble::testing::CaptureLogger();
   struct Case {
     uint32_t verbose;
-    bool settings, sets;
-  } cases[] = {{0x12, true, true}, {0x10, true, false}, {0x02, false, true}, {0x04, false, false}};
+    bool settings, sets, slice = false, rps = false;
+  } cases[] = {{0x12, true, true},         {0x10, true, false},         {0x02, false, true},
+               {0x04, false, false, true}, {0x200, false, false, false, true}, {0x206, false, true, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verbose);
     InitRecord in;
@@ -391,6 +394,19 @@ TEST(HevcInit, TheInitialisationsDumpFollowsItsVerboseBits) {
     EXPECT_EQ(log.find("SPSparams.pic_height_in_luma_samples 96\n") != std::string::npos, c.sets);
     EXPECT_EQ(log.find("SPSparams.sps_max_dec_pic_buffering_minus1[0] ") != std::string::npos, c.sets);
     EXPECT_EQ(log.find("PPSParams.entropy_coding_sync_enabled_flag 1\n") != std::string::npos, c.sets);
+    yomble::testing::Clear();
+    core.DebugEncode(0);
+    const std::string& frame = yomble::testing::Captured();
+    EXPECT_EQ(frame.find("----KODO_VERBOSE_SLICE----\n") != std::string::npos, c.slice);
+    EXPECT_EQ(frame.find("SHParams.slice_qp_delta 0\n") != std::string::npos, c.slice);
+    EXPECT_EQ(frame.find("SHParams.list_entry_l1[14] 0\n") != std::string::npos, c.slice);
+    EXPECT_EQ(frame.find("----KODO_VERBOSE_RPS----\n") != std::string::npos, c.rps);
+    EXPECT_EQ(frame.find("RPSParams.num_short_term_ref_pic_sets 1\n") != std::string::npos, c.rps);
+    // The one set names the picture before: syntax and derived fields.
+    EXPECT_EQ(frame.find("RPSParams.st_rps[0].num_negative_pics 1\n") != std::string::npos, c.rps);
+    EXPECT_EQ(frame.find("RPSParams.st_rps[0].DeltaPocS0[0] -1\n") != std::string::npos, c.rps);
+    EXPECT_EQ(frame.find("RPSParams.st_rps[1]") != std::string::npos, false);
+    EXPECT_EQ(frame.find("RPSParams.used_by_curr_pic_lt_sps_flag[15] 0\n") != std::string::npos, c.rps);
   }
   yomble::testing::Clear();
   HevcCore core;

@@ -782,25 +782,28 @@ TEST(HevcPipeDma, TheLowResolutionResultChannelsMoveOnlyForAnOddHangCount) {
 TEST_F(HevcPipe, APFrameAfterAPFrameTakesTheFastPathWhenTheHostAllowsIt) {
   lowResMeEnable = 0;
   Start();
-  const auto src = Sources(7, "hevc_pipe_fast");
+  const auto src = Sources(9, "hevc_pipe_fast");
   // Frame 1 has one reference (the start-up set), frame 2 two: frame 3 is
   // the first P frame with the list-0 count of the one before.
   // The start message's permission word is 0 when another client's frame
-  // had the pipe last.
+  // had the pipe last; a frame with global-motion weighting (its picture
+  // management's byte, the stage off) programs the whole pipe.
   struct Step {
     uint32_t type;
     bool allowed;
     uint32_t permitted;
     bool fast;
+    uint8_t gmvWp = 0;
   };
   const Step steps[] = {{kFrameIdr, true, 1, false}, {kFrameP, true, 1, false}, {kFrameP, true, 1, false},
                         {kFrameP, true, 1, true},    {kFrameP, true, 0, false}, {kFrameP, true, 1, true},
-                        {kFrameP, false, 1, false}};
+                        {kFrameP, false, 1, false},  {kFrameP, true, 1, false, 1}, {kFrameP, true, 1, true}};
   for (uint32_t i = 0; i < src.size(); ++i) {
     SCOPED_TRACE(i);
     PutSource(src[i]);
     host::encoder::Record r = Frame(i, steps[i].type);
     Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, steps[i].allowed);
+    Put8(r.bytes.data() + kHevcPicMgmt, kPmGmvWp, steps[i].gmvWp);
     core->SetStartWords(0, steps[i].permitted);
     soc::Write32(kWindow + 0x1120004, 0x5A5A);
     ASSERT_EQ(Run(r), kOk);

@@ -306,6 +306,9 @@ class HevcCore {
   // sequence and picture parameter records; "NULL video context!!!" when
   // there is no record.
   void DebugInit(const uint8_t* record, uint32_t size) const;
+  // The slice-header parameters of pipe context `context` (verbose bit
+  // 0x04) and the reference picture sets (0x200), as a frame starts.
+  void DebugEncode(uint32_t context) const;
   // The encoder frame type of a frame the host left to the encoder.
   uint32_t DecideFrameType(uint32_t frameNumber);
   // The frame-type query of the flow controller for such a frame
