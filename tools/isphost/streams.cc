@@ -2,6 +2,8 @@
 // checked and written as pictures, and the streams of steps 7b and 7c.
 #include "isp_session.h"
 
+#include <memory>
+
 namespace isphost {
 
 namespace {
@@ -76,6 +78,18 @@ struct StreamBack {
   size_t previewsRight = 0, previewsWrong = 0;
   std::set<uint32_t> previewsExact;  // frames whose preview is their raw image's frame processed
   uint32_t lastMeta = 0;
+  // The check of the previews against the pattern processed, made for the
+  // preview's size and source at the first preview (its frame-independent
+  // bytes worked out once a stream).
+  std::shared_ptr<host::camera::ProcessedPatternCheck const> previewCheck;
+  host::camera::ProcessedPatternCheck const& PreviewCheck() {
+    if (!previewCheck || previewCheck->width() != preview.width || previewCheck->height() != preview.height ||
+        previewCheck->source().width != preview.source.width || previewCheck->source().height != preview.source.height ||
+        previewCheck->source().bits != preview.source.bits)
+      previewCheck = std::make_shared<host::camera::ProcessedPatternCheck const>(preview.width, preview.height,
+                                                                                 preview.source);
+    return *previewCheck;
+  }
 };
 
 // The raw pictures written as PNG: every pixel of the stand-in's 64 x 48
@@ -84,22 +98,25 @@ struct StreamBack {
 uint32_t RawPictureStep(camdev::PatternGeometry const& g) { return g.width > 256 ? 8 : 1; }
 uint32_t RawPictureSide(uint32_t side, uint32_t step) { return (side + step - 1) / step; }
 
-// The raw image of a returned raw buffer checked against the pattern.
+// The raw image of a returned raw buffer checked against the pattern where
+// it lies (its lines a stride apart), and its picture for the PNG files
+// taken from it.
 camdev::PatternCheck RawChecked(Run& run, uint32_t address, StreamBack* s) {
   ++s->rawsBack;
   camdev::PatternGeometry const& g = s->raw.pattern;
   uint8_t const* bytes = run.host_.Memory(address, s->raw.Size());
   if (!bytes) return {};
-  std::vector<uint16_t> pixels(size_t{g.width} * g.height);
-  for (uint32_t y = 0; y < g.height; ++y)
-    std::memcpy(&pixels[size_t{y} * g.width], bytes + size_t{y} * s->raw.Stride(), g.width * 2);
-  camdev::PatternCheck const c = camdev::CheckPattern(g, pixels.data(), pixels.size());
+  camdev::PatternCheck const c = camdev::CheckPatternLines(g, bytes, s->raw.Stride(), s->raw.Size());
   s->raws[c.frame] = c.ok;
   uint32_t const step = RawPictureStep(g);
   std::vector<uint16_t>& picture = s->rawPixels[c.frame];
   picture.clear();
   for (uint32_t y = 0; y < g.height; y += step)
-    for (uint32_t x = 0; x < g.width; x += step) picture.push_back(pixels[size_t{y} * g.width + x]);
+    for (uint32_t x = 0; x < g.width; x += step) {
+      uint16_t v;
+      std::memcpy(&v, bytes + size_t{y} * s->raw.Stride() + size_t{x} * 2, 2);
+      picture.push_back(v);
+    }
   return c;
 }
 
@@ -179,12 +196,10 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
     // sensor drew so far: the processed picture carries the frame number
     // only to eight frames (its 10 bits to 8, its two greens averaged).
     auto const raw = rawFrames.find(c);
+    host::camera::ProcessedPatternCheck const& check = s.PreviewCheck();
     std::optional<uint32_t> const frame =
-        raw != rawFrames.end()
-            ? host::camera::ProcessedPatternFrame(picture.data(), picture.size(), s.preview.width,
-                                                  s.preview.height, raw->second, raw->second, s.preview.source)
-            : host::camera::ProcessedPatternFrame(picture.data(), picture.size(), s.preview.width,
-                                                  s.preview.height, 0, s.lastMeta + kPatternAhead, s.preview.source);
+        raw != rawFrames.end() ? check.Frame(picture.data(), picture.size(), raw->second, raw->second)
+                               : check.Frame(picture.data(), picture.size(), 0, s.lastMeta + kPatternAhead);
     if (!frame) {
       ++s.previewsWrong;
       continue;

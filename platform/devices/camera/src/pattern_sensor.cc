@@ -11,7 +11,7 @@ namespace camdev {
 
 namespace {
 constexpr uint32_t kBars = 8;
-constexpr uint32_t kNumberPixels = 4;
+constexpr uint32_t kNumberPixels = kPatternNumberPixels;
 
 uint32_t FullScale(PatternGeometry const& g) {
   uint32_t const bits = g.bits < 8 ? 8 : g.bits > 16 ? 16 : g.bits;
@@ -46,19 +46,52 @@ bool RenderPattern(PatternGeometry const& g, uint32_t frame, uint16_t* out, size
 }
 
 PatternCheck CheckPattern(PatternGeometry const& g, uint16_t const* pixels, size_t count) {
-  PatternCheck c;
   size_t const need = size_t{g.width} * g.height;
-  if (!pixels || need == 0 || count < need || g.width < kNumberPixels) {
+  if (!pixels || count < need) {
+    PatternCheck c;
     c.firstBad = 0;
     return c;
   }
-  for (uint32_t k = 0; k < kNumberPixels; ++k) c.frame = c.frame << 8 | (pixels[k] & 0xFF);
-  for (size_t i = 0; i < need; ++i) {
-    uint16_t const want = PatternPixel(g, c.frame, static_cast<uint32_t>(i % g.width), static_cast<uint32_t>(i / g.width));
-    if (pixels[i] != want) {
-      c.firstBad = i;
-      c.got = pixels[i];
-      c.want = want;
+  return CheckPatternLines(g, pixels, size_t{g.width} * sizeof *pixels, need * sizeof *pixels);
+}
+
+PatternCheck CheckPatternLines(PatternGeometry const& g, void const* lines, size_t stride, size_t size) {
+  PatternCheck c;
+  size_t const lineBytes = size_t{g.width} * sizeof(uint16_t);
+  if (!lines || g.width < kNumberPixels || g.height == 0 || stride < lineBytes ||
+      size < (size_t{g.height} - 1) * stride + lineBytes) {
+    c.firstBad = 0;
+    return c;
+  }
+  auto const* bytes = static_cast<uint8_t const*>(lines);
+  auto pixel = [&](uint32_t x, uint32_t y) {
+    uint16_t v;
+    std::memcpy(&v, bytes + size_t{y} * stride + size_t{x} * sizeof v, sizeof v);
+    return v;
+  };
+  for (uint32_t k = 0; k < kNumberPixels; ++k) c.frame = c.frame << 8 | (pixel(k, 0) & 0xFF);
+  // The picture has three kinds of line: the first (the frame number, then
+  // its half's), the bars' and the ramp's. Each is drawn once and every
+  // line compared with its own whole; a pixel is looked at one by one only
+  // in a line that differs, for the first that does.
+  std::vector<uint16_t> want[3];
+  auto drawn = [&](unsigned kind, uint32_t y) -> std::vector<uint16_t> const& {
+    if (want[kind].empty()) {
+      want[kind].resize(g.width);
+      for (uint32_t x = 0; x < g.width; ++x) want[kind][x] = PatternPixel(g, c.frame, x, y);
+    }
+    return want[kind];
+  };
+  for (uint32_t y = 0; y < g.height; ++y) {
+    std::vector<uint16_t> const& line = drawn(y == 0 ? 0 : y < g.height / 2 ? 1 : 2, y);
+    uint8_t const* got = bytes + size_t{y} * stride;
+    if (std::memcmp(got, line.data(), lineBytes) == 0) continue;
+    for (uint32_t x = 0; x < g.width; ++x) {
+      uint16_t const v = pixel(x, y);
+      if (v == line[x]) continue;
+      c.firstBad = size_t{y} * g.width + x;
+      c.got = v;
+      c.want = line[x];
       return c;
     }
   }

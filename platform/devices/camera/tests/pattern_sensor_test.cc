@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "isp/i2c.h"
@@ -47,6 +48,60 @@ TEST(CameraPatternSensor, PictureCarriesBarsARampAndTheFrameNumber) {
   // 8-bit and 16-bit depths scale the full value.
   EXPECT_EQ(camdev::PatternPixel({64, 8, 8}, 0, 63, 0), 255);
   EXPECT_EQ(camdev::PatternPixel({64, 8, 16}, 0, 63, 7), 65535);
+}
+
+// A frame in memory with its lines a stride apart, from an odd address: a
+// wrong pixel in each kind of line (the number's, the first line past it,
+// the bars, the ramp, the last) is the first bad one named, whatever the
+// stride; a stride short of a line or a size short of the last line fails.
+TEST(CameraPatternSensor, LinesAStrideApartCheckedInPlace) {
+  PatternGeometry const g{40, 10, 10};
+  constexpr size_t kStride = 96;  // 80 bytes of pixels, then padding
+  std::vector<uint16_t> px(size_t{g.width} * g.height);
+  ASSERT_TRUE(camdev::RenderPattern(g, 0x00A0B0C0, px.data(), px.size()));
+  std::vector<uint8_t> memory(1 + kStride * g.height, 0x5A);
+  auto place = [&](std::vector<uint16_t> const& pixels) {
+    for (uint32_t y = 0; y < g.height; ++y)
+      std::memcpy(memory.data() + 1 + y * kStride, &pixels[size_t{y} * g.width], g.width * 2);
+  };
+  place(px);
+  camdev::PatternCheck c = camdev::CheckPatternLines(g, memory.data() + 1, kStride, memory.size() - 1);
+  EXPECT_TRUE(c.ok) << c.Describe();
+  EXPECT_EQ(c.frame, 0x00A0B0C0u);
+  struct Case {
+    char const* what;
+    uint32_t x, y;
+  } const cases[] = {{"a number pixel's high bits", 2, 0}, {"line 0 past the number", 4, 0},
+                     {"a bar", 17, 3},                    {"the ramp's first line", 0, 5},
+                     {"the last pixel", 39, 9}};
+  for (Case const& k : cases) {
+    std::vector<uint16_t> wrong = px;
+    size_t const at = size_t{k.y} * g.width + k.x;
+    wrong[at] ^= 0x100;
+    // A later wrong pixel is not the one named.
+    if (k.y < 9) wrong.back() ^= 1;
+    place(wrong);
+    c = camdev::CheckPatternLines(g, memory.data() + 1, kStride, memory.size() - 1);
+    EXPECT_FALSE(c.ok) << k.what;
+    EXPECT_EQ(c.firstBad, at) << k.what;
+    EXPECT_EQ(c.got, wrong[at]) << k.what;
+    EXPECT_EQ(c.want, px[at]) << k.what;
+    // The same frame as whole lines one after the other.
+    camdev::PatternCheck const packed = camdev::CheckPattern(g, wrong.data(), wrong.size());
+    EXPECT_EQ(packed.firstBad, at) << k.what;
+  }
+  place(px);
+  size_t const least = kStride * (g.height - 1) + g.width * 2;
+  EXPECT_TRUE(camdev::CheckPatternLines(g, memory.data() + 1, kStride, least).ok);
+  EXPECT_FALSE(camdev::CheckPatternLines(g, memory.data() + 1, kStride, least - 1).ok);
+  EXPECT_FALSE(camdev::CheckPatternLines(g, memory.data() + 1, g.width * 2 - 1, memory.size() - 1).ok);
+  EXPECT_FALSE(camdev::CheckPatternLines(g, nullptr, kStride, memory.size()).ok);
+  EXPECT_FALSE(camdev::CheckPatternLines(PatternGeometry{3, 10, 10}, memory.data(), kStride, memory.size()).ok);
+  // One line: the number and the ramp.
+  PatternGeometry const one{8, 1, 10};
+  std::vector<uint16_t> line(8);
+  ASSERT_TRUE(camdev::RenderPattern(one, 7, line.data(), line.size()));
+  EXPECT_TRUE(camdev::CheckPattern(one, line.data(), line.size()).ok);
 }
 
 struct Recorder : camdev::FrameSink {

@@ -51,9 +51,10 @@ uint8_t QuadValue(camdev::PatternGeometry const& g, uint32_t frame, Sample const
   return clamp(128 + ((112 * r - 94 * gr - 18 * b + 128) >> 8));
 }
 
-// Whether a quad carries the frame number: the number lies in the
-// pattern's first line, so only the first row of quads depends on it.
-bool NumberQuad(Sample const& s) { return s.y == 0; }
+// Whether a quad carries the frame number: the number lies in the first
+// pixels of the pattern's first line, so only the quads over them depend
+// on it.
+bool NumberQuad(Sample const& s) { return s.y == 0 && s.x < camdev::kPatternNumberPixels; }
 
 }  // namespace
 
@@ -67,29 +68,50 @@ std::vector<uint8_t> ProcessedPattern(uint32_t frame, uint32_t width, uint32_t h
   return out;
 }
 
-std::optional<uint32_t> ProcessedPatternFrame(uint8_t const* bytes, size_t size, uint32_t width, uint32_t height,
-                                              uint32_t first, uint32_t last, camdev::PatternGeometry const& source) {
+ProcessedPatternCheck::ProcessedPatternCheck(uint32_t width, uint32_t height, camdev::PatternGeometry const& source)
+    : width_(width), height_(height), source_(source) {
   uint32_t const w = source.width & ~1u, h = source.height & ~1u;
-  if (!bytes || width == 0 || height == 0 || w == 0 || h == 0 ||
-      size != size_t{width} * height + size_t{width} * (height / 2) || first > last)
-    return std::nullopt;
-  // The bytes no frame number reaches are the same in every frame: checked
-  // once; then each frame of the range on the bytes that carry its number.
+  if (width == 0 || height == 0 || w == 0 || h == 0) return;
   std::vector<Sample> const samples = Samples(width, height, w, h);
-  std::vector<size_t> numbered;
+  // A quad's value is worked out once for a run of bytes that come from
+  // the same quad (the scaler's nearest samples repeat when it scales up).
+  fixed_.resize(samples.size());
   for (size_t k = 0; k < samples.size(); ++k) {
-    if (NumberQuad(samples[k]))
-      numbered.push_back(k);
-    else if (bytes[k] != QuadValue(source, first, samples[k]))
-      return std::nullopt;
+    Sample const& s = samples[k];
+    if (NumberQuad(s)) numbered_.push_back({k, s.x, s.y, s.kind});
+    Sample const* const before = k > 0 ? &samples[k - 1] : nullptr;
+    fixed_[k] = before && before->x == s.x && before->y == s.y && before->kind == s.kind ? fixed_[k - 1]
+                                                                                           : QuadValue(source, 0, s);
+  }
+}
+
+std::optional<uint32_t> ProcessedPatternCheck::Frame(uint8_t const* bytes, size_t size, uint32_t first,
+                                                     uint32_t last) const {
+  if (!bytes || fixed_.empty() || size != fixed_.size() || first > last) return std::nullopt;
+  // The bytes no frame number reaches are the same in every frame: checked
+  // once, in the runs between the numbered ones; then each frame of the
+  // range on the bytes that carry its number.
+  size_t from = 0;
+  for (size_t k = 0; k <= numbered_.size(); ++k) {
+    size_t const to = k < numbered_.size() ? numbered_[k].at : fixed_.size();
+    if (std::memcmp(bytes + from, fixed_.data() + from, to - from) != 0) return std::nullopt;
+    from = to + 1;
   }
   for (uint32_t frame = first;; ++frame) {
     bool same = true;
-    for (size_t k : numbered) same = same && bytes[k] == QuadValue(source, frame, samples[k]);
+    for (size_t k = 0; same && k < numbered_.size(); ++k) {
+      Numbered const& n = numbered_[k];
+      same = bytes[n.at] == QuadValue(source_, frame, Sample{n.x, n.y, n.kind});
+    }
     if (same) return frame;
     if (frame == last) break;
   }
   return std::nullopt;
+}
+
+std::optional<uint32_t> ProcessedPatternFrame(uint8_t const* bytes, size_t size, uint32_t width, uint32_t height,
+                                              uint32_t first, uint32_t last, camdev::PatternGeometry const& source) {
+  return ProcessedPatternCheck(width, height, source).Frame(bytes, size, first, last);
 }
 
 }  // namespace host::camera

@@ -5,12 +5,36 @@
 
 namespace host::camera {
 
+namespace {
+
+// The CRC's tables for eight bytes a step: table[0] is the byte-at-a-time
+// table of the reflected polynomial 0xEDB88320; table[k][b] is the CRC of
+// byte b followed by k zero bytes, so eight bytes fold in with eight
+// lookups and no dependency between them.
+struct CrcTables {
+  uint32_t t[8][256];
+  constexpr CrcTables() : t{} {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t crc = b;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+      t[0][b] = crc;
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      for (int k = 1; k < 8; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  }
+};
+constexpr CrcTables kCrc;
+
+}  // namespace
+
 uint32_t Crc32(uint8_t const* p, size_t n, uint32_t crc) {
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  for (; n >= 8; p += 8, n -= 8) {
+    uint32_t const lo = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    crc = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^ kCrc.t[4][lo >> 24] ^
+          kCrc.t[3][p[4]] ^ kCrc.t[2][p[5]] ^ kCrc.t[1][p[6]] ^ kCrc.t[0][p[7]];
   }
+  for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kCrc.t[0][(crc ^ p[i]) & 0xFF];
   return ~crc;
 }
 
@@ -70,10 +94,17 @@ std::vector<uint8_t> EncodePng(std::vector<uint8_t> const& rgb, uint32_t width, 
     at += n;
     if (raw.empty()) break;
   }
+  // Adler-32, reduced modulo 65521 once every 5552 bytes: the most that
+  // keep b within 32 bits.
   uint32_t a = 1, b = 0;
-  for (uint8_t v : raw) {
-    a = (a + v) % 65521;
-    b = (b + a) % 65521;
+  for (size_t at = 0; at < raw.size();) {
+    size_t const end = std::min(raw.size(), at + 5552);
+    for (; at < end; ++at) {
+      a += raw[at];
+      b += a;
+    }
+    a %= 65521;
+    b %= 65521;
   }
   Be32(z, (b << 16) | a);
   Chunk(out, "IDAT", z);

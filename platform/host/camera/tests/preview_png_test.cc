@@ -48,4 +48,48 @@ TEST(HostCameraPreview, ThePngFileIsFramedAsTheFormatSays) {
   EXPECT_EQ(Be(png, idat + 8 + 2 + 5 + 7), 0x07FF01FFu);
 }
 
+// The CRC-32 against the check value of the IEEE polynomial and a
+// bit-at-a-time reference, over every length around the eight-byte steps,
+// from unaligned starts, continued across any split.
+TEST(HostCameraPreview, Crc32MatchesTheBitwiseReference) {
+  auto reference = [](uint8_t const* p, size_t n, uint32_t crc) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+  };
+  uint8_t const check[] = "123456789";
+  EXPECT_EQ(host::camera::Crc32(check, 9), 0xCBF43926u);
+  EXPECT_EQ(host::camera::Crc32(check, 0), 0u);
+  std::vector<uint8_t> bytes(80);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 151 + 7);
+  for (size_t start = 0; start < 3; ++start)
+    for (size_t n = 0; start + n <= bytes.size(); ++n)
+      ASSERT_EQ(host::camera::Crc32(bytes.data() + start, n), reference(bytes.data() + start, n, 0))
+          << "start " << start << ", " << n << " bytes";
+  for (size_t split = 0; split <= bytes.size(); split += 5)
+    EXPECT_EQ(host::camera::Crc32(bytes.data() + split, bytes.size() - split, host::camera::Crc32(bytes.data(), split)),
+              reference(bytes.data(), bytes.size(), 0));
+}
+
+// A picture whose rows run past the Adler-32's reduction step (5,552
+// bytes) and the stored blocks' 65,535: the check word is the one worked
+// out byte by byte with the modulo every byte.
+TEST(HostCameraPreview, TheDeflateCheckWordOfALargePicture) {
+  uint32_t const w = 300, h = 100;
+  std::vector<uint8_t> rgb(size_t{w} * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(255 - i % 7);
+  std::vector<uint8_t> const png = host::camera::EncodePng(rgb, w, h);
+  uint32_t a = 1, b = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (size_t x = 0; x <= size_t{w} * 3; ++x) {
+      a = (a + (x == 0 ? 0 : rgb[size_t{y} * w * 3 + x - 1])) % 65521;
+      b = (b + a) % 65521;
+    }
+  // The check word ends IDAT's data, before its CRC and the 12-byte IEND.
+  EXPECT_EQ(Be(png, png.size() - 12 - 8), (b << 16) | a);
+}
+
 }  // namespace

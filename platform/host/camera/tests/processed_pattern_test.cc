@@ -81,4 +81,37 @@ TEST(ProcessedPattern, ASensorsFramesOfTheirOwnSize) {
   EXPECT_NE(ProcessedPattern(37, 640, 480), p);
 }
 
+// One check made for a stream's previews finds the frames the one-off
+// search finds, at the main job's 704 x 504 of 2112 x 1512 frames and
+// scaled up; a wrong byte anywhere (a numbered one, the first row past the
+// number, the chroma plane's first and last rows, the luma's last) is
+// found, and a check of no size matches nothing.
+TEST(ProcessedPattern, OneCheckForAStreamsPreviews) {
+  struct Size {
+    uint32_t width, height;
+    camdev::PatternGeometry source;
+  } const sizes[] = {{704, 504, {2112, 1512, 10}}, {128, 96, host::camera::kCameraPattern}, {kW, kH, {kW, kH, 10}}};
+  for (Size const& z : sizes) {
+    host::camera::ProcessedPatternCheck const check(z.width, z.height, z.source);
+    for (uint32_t frame : {0u, 37u, 0x1234u}) {
+      std::vector<uint8_t> p = ProcessedPattern(frame, z.width, z.height, z.source);
+      ASSERT_EQ(check.Frame(p.data(), p.size(), frame, frame), frame) << z.width;
+      EXPECT_EQ(check.Frame(p.data(), p.size(), 0, frame + 8),
+                ProcessedPatternFrame(p.data(), p.size(), z.width, z.height, 0, frame + 8, z.source))
+          << z.width;
+      size_t const luma = size_t{z.width} * z.height;
+      for (size_t at : {size_t{0}, size_t{1}, size_t{z.width / 2}, luma - 1, luma, luma + 1, p.size() - 1}) {
+        p[at] ^= 0x10;
+        EXPECT_FALSE(check.Frame(p.data(), p.size(), frame, frame).has_value()) << z.width << " byte " << at;
+        p[at] ^= 0x10;
+      }
+      EXPECT_FALSE(check.Frame(p.data(), p.size() - 1, frame, frame).has_value());
+      EXPECT_FALSE(check.Frame(p.data(), p.size(), frame + 1, frame).has_value());
+    }
+  }
+  std::vector<uint8_t> const p = ProcessedPattern(3, kW, kH);
+  EXPECT_FALSE(host::camera::ProcessedPatternCheck(0, kH).Frame(p.data(), p.size(), 0, 8).has_value());
+  EXPECT_FALSE(host::camera::ProcessedPatternCheck(kW, kH).Frame(nullptr, p.size(), 0, 8).has_value());
+}
+
 }  // namespace

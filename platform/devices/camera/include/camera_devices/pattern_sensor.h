@@ -21,6 +21,9 @@ struct PatternGeometry {
   uint32_t bits = 10;  // 8 to 16
 };
 
+// The pixels of line 0 that carry the frame number.
+inline constexpr uint32_t kPatternNumberPixels = 4;
+
 // The picture: frame number (high byte first) in pixels 0-3 of line 0;
 // eight bars in the upper half; a ramp from 0 to full scale in the lower.
 uint16_t PatternPixel(PatternGeometry const& g, uint32_t frame, uint32_t x, uint32_t y);
@@ -36,6 +39,10 @@ struct PatternCheck {
   std::string Describe() const;
 };
 PatternCheck CheckPattern(PatternGeometry const& g, uint16_t const* pixels, size_t count);
+// The same on a frame in memory whose lines lie `stride` bytes apart
+// (`size` bytes in all, 16-bit pixels in the host's order, no alignment
+// asked): each line compared whole against the pattern's, drawn once.
+PatternCheck CheckPatternLines(PatternGeometry const& g, void const* lines, size_t stride, size_t size);
 
 // What the sensor interface receives.
 class FrameSink {

@@ -36,4 +36,29 @@ std::optional<uint32_t> ProcessedPatternFrame(uint8_t const* bytes, size_t size,
                                               uint32_t first, uint32_t last,
                                               camdev::PatternGeometry const& source = kCameraPattern);
 
+// ProcessedPatternFrame for a stream of previews of one size and source:
+// what no frame number reaches (every byte but the few that come from the
+// number's quads) is worked out once, at construction; each preview is
+// then compared with it, and only the number's bytes are worked out per
+// frame of the range.
+class ProcessedPatternCheck {
+ public:
+  ProcessedPatternCheck(uint32_t width, uint32_t height, camdev::PatternGeometry const& source = kCameraPattern);
+  std::optional<uint32_t> Frame(uint8_t const* bytes, size_t size, uint32_t first, uint32_t last) const;
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  camdev::PatternGeometry const& source() const { return source_; }
+
+ private:
+  struct Numbered {
+    size_t at;            // the byte's place in the preview
+    uint32_t x, y;        // its quad's top-left pixel in the source
+    uint8_t kind;         // 0 luma, 1 Cb, 2 Cr
+  };
+  uint32_t width_, height_;
+  camdev::PatternGeometry source_;
+  std::vector<uint8_t> fixed_;     // the preview; a numbered byte's value is any frame's
+  std::vector<Numbered> numbered_;  // in preview order
+};
+
 }  // namespace host::camera
