@@ -523,14 +523,7 @@ bool Core::SpinForHost(const Changed& changed) {
                                           kMaxHostSpinNs);
       return true;
     }
-    if ((round & 63) == 63) {
-      const int64_t spun = HostMonotonicNs() - start;
-      if (spun >= host_spin_ns_) break;
-      // Past the first few microseconds the host may be waiting for this
-      // processor (both on one processor of a loaded machine): it gets to
-      // run now, not when this spin ends.
-      if (spun >= kHostSpinYieldAfterNs) sched_yield();
-    }
+    if ((round & 63) == 63 && HostMonotonicNs() - start >= host_spin_ns_) break;
   }
   return false;
 }

@@ -182,7 +182,7 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
                       std::chrono::nanoseconds patience) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point spin_end = start + std::min(spin_, patience);
-  bool yielded = false;
+  bool looked = false;
   for (unsigned round = 0;; ++round) {
     if (moved()) {
       // Came while spinning: keep a bound of twice what it took.
@@ -195,11 +195,13 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
       if (now >= spin_end) break;
       // Past the first few microseconds the other side may be waiting for
       // this processor (both sides on one processor of a loaded machine):
-      // it gets to run now, not when this spin ends.
-      if (now - start >= kYieldAfter) {
-        if (!yielded) LeaveProducersProcessor(ring, now);
-        yielded = true;
-        sched_yield();
+      // the spin moves off it once. It does not yield in a loop: on a
+      // machine with more busy tasks than processors every yield hands the
+      // processor to some other task and back, and a long spin of yields
+      // starves the tasks beside it; the spin is short and then sleeps.
+      if (!looked && now - start >= kMoveAfter) {
+        looked = true;
+        LeaveProducersProcessor(ring, now);
       }
     }
   }
@@ -207,8 +209,8 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
 }
 
 // Two sides that spin on one processor each run only when the other
-// yields (a round trip of two yields and two switches, 15-20 us), and the
-// scheduler does not part them: neither sleeps, so neither is placed
+// gives it up (a round trip of two switches at least, 15-20 us), and the
+// scheduler does not part them while neither sleeps: neither is placed
 // anew, and a task that has just run counts as cache-hot and is not moved
 // by the load balancing. Taking the processor out of the thread's allowed
 // set moves it at once; the set is then given back whole, so the

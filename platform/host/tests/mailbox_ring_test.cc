@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -217,26 +218,37 @@ bool Allow(const std::vector<int>& cpus) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-// A waiter whose spin bound has grown past the point where it yields: an
+// A waiter whose spin bound has grown past the point where it moves: an
 // entry another thread pushes after a while ends its sleep, so its next
 // spin is twice that long. A wake that took longer than the longest spin
-// (the pushing thread not run for a millisecond on a loaded machine)
-// halves the bound instead: the waiter sleeps again until one grows it.
+// (the pushing thread not run for 50 us on a loaded machine) halves the
+// bound instead: the waiter sleeps again until one grows it. One pushing
+// thread for every try, so that its start is not part of the wait.
 void GrowSpin(MailboxRing& ring, RingWaiter& waiter) {
-  for (int attempt = 0; attempt < 20 && waiter.spin_bound() <= RingWaiter::kYieldAfter; ++attempt) {
-    std::thread producer([&] {
+  std::atomic<int> asked{0}, pushed{0};
+  std::thread producer([&] {
+    for (int n = 1;; ++n) {
+      int want;
+      while ((want = asked.load()) >= 0 && want < n) std::this_thread::yield();
+      if (want < 0) return;
       while (ring.sleeping.load() == 0) std::this_thread::yield();
       RingPush(ring, Entry(1));
-    });
+      pushed.store(n);
+    }
+  });
+  for (int attempt = 1; attempt <= 500 && waiter.spin_bound() <= RingWaiter::kMoveAfter; ++attempt) {
+    asked.store(attempt);
     EXPECT_TRUE(waiter.Wait(ring, std::chrono::seconds(10)));
-    producer.join();
+    while (pushed.load() < attempt) std::this_thread::yield();
     RingEntry e;
     EXPECT_EQ(RingTake(ring, &e), RingPop::kEntry);
   }
+  asked.store(-1);
+  producer.join();
 }
 
 // Each push says which processor its producer ran on (+ 1). A consumer
-// whose spin comes to yielding moves off its processor when the producer
+// whose spin comes past kMoveAfter moves off its processor when the producer
 // last pushed from it (two sides spinning on one processor each run only
 // when the other yields), and is then allowed every processor it was
 // before; a producer on another processor, one that said nothing, or a
@@ -255,7 +267,7 @@ TEST(MailboxRing, AWaiterMovesOffTheProcessorItsProducerPushedFrom) {
 
     RingWaiter waiter;
     GrowSpin(*ring, waiter);
-    ASSERT_GT(waiter.spin_bound(), RingWaiter::kYieldAfter);
+    ASSERT_GT(waiter.spin_bound(), RingWaiter::kMoveAfter);
     enum class Hint { kSame, kOther, kNone };
     struct Case {
       const char* what;

@@ -521,15 +521,16 @@ class Core {
   // WaitForInterrupt with a host queue, before it sleeps: true when
   // changed() held (the queue's producer moved on, or what wakes the wait
   // changed) within the spin bound, adapted as a ring's consumer adapts
-  // it to how soon work came before. Its longest is shorter than a host
+  // it to how soon work came before. Its longest is no longer than a host
   // ring consumer's: the core tells a host that waits for it to settle
   // (a clock step the link's thread took, a request on the host's clock)
   // only once it stops spinning, so a longer spin would lengthen those.
+  // It never yields: on a machine with more busy tasks than processors a
+  // spin of yields hands the processor round every task and starves them;
+  // past the short spin the core sleeps.
   template <typename Changed>
   bool SpinForHost(const Changed& changed);
   static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
-  // A spin longer than this gives up its processor between its looks.
-  static constexpr int64_t kHostSpinYieldAfterNs = 5'000;
   static constexpr int64_t kOwedLookNs = 1'000'000;  // how often an owed answer is looked for
   int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
 

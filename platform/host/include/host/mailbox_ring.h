@@ -14,14 +14,13 @@
 // The producer still moves the tail after the stamp: a sleeper's last
 // look, a full ring and a corrupt ring are judged by the indexes.
 //
-// Waiting: the consumer spins a bounded time for an entry, adapted to how
-// long entries took to come before (twice that, when it was within the
+// Waiting: the consumer spins a short bounded time for an entry, adapted to
+// how long entries took to come before (twice that, when it was within the
 // longest spin; less after waits that were longer; past its first
-// microseconds it yields its processor between looks, for a producer that
-// waits for that processor, and at its first such yield, when the
-// producer last pushed from the processor it runs on, it moves off that
-// processor: a pair that both spin on one processor stays there, as the
-// scheduler keeps a busy task where it runs); then it raises its sleeping flag,
+// microseconds, when the producer last pushed from the processor it runs
+// on, it moves off that processor once: a pair that both spin on one
+// processor stays there, as the scheduler keeps a busy task where it
+// runs); it never yields in a loop. Then it raises its sleeping flag,
 // looks once more, and sleeps on the doorbell word (a futex). The producer
 // rings the doorbell (bumps the word and wakes it) only when the flag is
 // up, so a busy pair makes no system call and an idle pair uses no CPU.
@@ -160,17 +159,18 @@ void RingKick(MailboxRing& ring);
 void RingNudge(MailboxRing& ring);
 
 // The consumer's wait, with its adaptive spin bound. Its longest spin is
-// long enough that a busy pair on a loaded machine, whose other side often
-// loses its processor for tens of microseconds, seldom falls back to the
-// sleep (whose wake-up then costs 40-130 us); an idle pair's spin shrinks
-// to the shortest after a few waits.
+// short: a busy pair's other side answers within a few microseconds while
+// it runs, and one that has lost its processor (a loaded machine) is better
+// waited for asleep, leaving the processor to the tasks that need it, than
+// spun for (the sleep's wake-up costs 40-130 us then); an idle pair's spin
+// shrinks to the shortest after a few waits.
 class RingWaiter {
  public:
   static constexpr std::chrono::nanoseconds kMinSpin{2'000};
-  static constexpr std::chrono::nanoseconds kMaxSpin{1'000'000};
-  // A spin longer than this gives up its processor between its looks
-  // (sched_yield), so that the other side runs if it waits for it.
-  static constexpr std::chrono::nanoseconds kYieldAfter{5'000};
+  static constexpr std::chrono::nanoseconds kMaxSpin{50'000};
+  // A spin longer than this moves off its producer's processor, once, when
+  // the producer last pushed from it (LeaveProducersProcessor).
+  static constexpr std::chrono::nanoseconds kMoveAfter{5'000};
   // A waiter moves off the producer's processor at most this often (each
   // move is two system calls, and on a machine whose tasks outnumber its
   // processors the pair may be put together again).
@@ -201,8 +201,8 @@ class RingWaiter {
   bool Spin(const MailboxRing& ring, const Moved& moved, std::chrono::steady_clock::time_point start,
             std::chrono::nanoseconds patience);
   void Slept(std::chrono::steady_clock::time_point start, bool came);
-  // At the spin's first yield: moves the calling thread off its processor
-  // when the ring's producer last pushed from it.
+  // Once a spin is past kMoveAfter: moves the calling thread off its
+  // processor when the ring's producer last pushed from it.
   void LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now);
   std::chrono::nanoseconds spin_ = kMinSpin;
   std::chrono::steady_clock::time_point next_move_{};
