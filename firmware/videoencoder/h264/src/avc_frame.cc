@@ -1,6 +1,7 @@
 // The per-frame half of the H.264 controller: references and slice header
 // at the pipe start, the transcoder's output, the slice records at the end.
 #include <cstring>
+#include <initializer_list>
 
 #include "soc/access.h"
 #include "videoencoder/avc_init.h"
@@ -87,6 +88,12 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   contextHeight_ = asked ? asked : p_.heightMbs;
   f.forceStop = Get8(encode, kAvcContextControl + 4);
   f.colocated = Get32(picture, 2052);
+  // The neighbour rings: one row of macroblock information, and the pixel
+  // ring of max(W x 1,024, 16,384) bytes; one not whole in the shared
+  // memory is not given to its channels.
+  const uint32_t info = Get32(picture, kPmNbrInfo), pixels = Get32(picture, kPmNbrPixels);
+  f.nbrInfo = host && host->Shared(info, 64ull * p_.widthMbs) ? info : 0;
+  f.nbrPixels = host && host->Shared(pixels, p_.mbRowStrideLarge) ? pixels : 0;
   f.frameNumber = Get32(encode, kAvcFrameNumber);
   f.nonReference = 0;
   f.frameType = Get32(encode, kAvcFrameType);
@@ -176,6 +183,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   slice->nal_unit_type = h.nal_unit_type;
   slice->IdrPicFlag = h.IdrPicFlag;
   slice->slice_type = int32_t(h.slice_type);
+  f.sliceType = h.slice_type;
   slice->pic_parameter_set_id = pps_.pic_parameter_set_id;
   slice->idr_pic_id = h.idr_pic_id;
   slice->pic_order_cnt_lsb = h.pic_order_cnt_lsb;
@@ -243,7 +251,7 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   FrameState& f = frames_[context];
   const uint32_t W = p_.widthMbs, r = f.startRow;
   const uint32_t info = W * 64, pixels = W * 256;
-  const uint32_t ring = W * 1024 > 16384 ? W * 1024 : 16384;
+  const uint32_t ring = p_.mbRowStrideLarge;
   if (f.restart) {
     Write(gpr, 0x1120A94, info);
     Write(gpr, 0x1120AD4, pixels);
@@ -282,7 +290,56 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x120A00C, (height & 0x1FE) << 16);
 }
 
+// The channels' fixed descriptor words, the units' configuration words and
+// the neighbour channels (the pipe's own set-up of every run).
+void AvcCore::ConfigureChannels(uint64_t gpr, uint32_t context) {
+  const FrameState& f = frames_[context];
+  static const uint32_t kFixed[][2] = {
+      {0x1120008, 0x000000C0}, {0x1120084, 0x00C00140}, {0x1120088, 0x00C000C0}, {0x1120A44, 0x03A00010},
+      {0x1120A48, 0x02B40003}, {0x1120A84, 0x03B00010}, {0x1120A88, 0x02B70006}, {0x1120AC4, 0x03C00010},
+      {0x1120AC8, 0x02BD0008}, {0x1120B04, 0x03D00010}, {0x1120B08, 0x02C50003}, {0x1130384, 0x01100008},
+      {0x1130388, 0x033C0003}, {0x1130604, 0x01A80008}, {0x1130608, 0x03630006}, {0x1130644, 0x01B00010},
+      {0x1130648, 0x03690008}, {0x1130704, 0x01D00008}, {0x1130708, 0x03790003}, {0x1130004, 0x00000008},
+      {0x1130008, 0x02D00006}, {0x1130304, 0x00780070}, {0x1130308, 0x02F60028}};
+  for (const auto& w : kFixed) Write(gpr, w[0], w[1]);
+  // The units' words: F the chroma format (monochrome as 4:2:0 with bit
+  // 15), the codec (H.264 0).
+  const uint32_t cf = sps_.chroma_format_idc;
+  const uint32_t F = (cf != 0 ? (cf & 3) << 10 : 1u << 10) | uint32_t(cf == 0) << 15;
+  const uint32_t range = p_.searchRange & 7, type = f.sliceType & 3, W = p_.widthMbs;
+  Write(gpr, 0x1110000, F | uint32_t(W > 11) << 4 | uint32_t(sps_.bit_depth_luma_minus8 != 0) << 1 |
+                            uint32_t(sps_.bit_depth_chroma_minus8 != 0) << 2 | type << 8 | range << 12 | 0x40);
+  const uint32_t S = (((p_.height << 12) + 0xF000) & 0x1FFF0000) | (((p_.width + 15) >> 4) & 0x1FFF);
+  Write(gpr, 0x11E0004, S);
+  Write(gpr, 0x11E0008, S);
+  Write(gpr, 0x1190000, F | type << 8 | (range == 7 ? 0 : range << 12) | 0x50);
+  Write(gpr, 0x11E0000, F | range << 12 | (p_.bitDepth == 10 ? 0x51 : 0x50));
+  Write(gpr, 0x1110134, 0x00DD3FEC);
+  Write(gpr, 0x1120004, 0xC0);
+  Write(gpr, 0x1120104, 0x020000C0);
+  Write(gpr, 0x1120108, 0x018000C0);
+  for (uint32_t k = 0; k < 8; ++k) {
+    Write(gpr, 0x11206C4 + 0x40 * k, 0x02C00010 + 0x00100000 * k);
+    Write(gpr, 0x11206C8 + 0x40 * k, 0x027C0004 + 0x00040000 * k);
+  }
+  // Neighbour channels: the rows above the band in, the band's last row out.
+  const uint32_t info = 64 * W, ring = p_.mbRowStrideLarge;
+  Write(gpr, 0x1120A8C, f.nbrInfo);
+  Write(gpr, 0x1120ACC, f.nbrPixels);
+  Write(gpr, 0x1120A90, info);
+  Write(gpr, 0x1120AD0, ring);
+  Write(gpr, 0x113060C, f.nbrInfo);
+  Write(gpr, 0x113064C, f.nbrPixels);
+  Write(gpr, 0x1130610, info);
+  Write(gpr, 0x1130650, ring);
+  Write(gpr, 0x1130620, 0);
+  Write(gpr, 0x1130660, 0);
+  for (uint32_t channel : {0x1120A80u, 0x1130600u}) Write(gpr, channel, f.nbrInfo ? 0x80000001 : 0x80000000);
+  for (uint32_t channel : {0x1120AC0u, 0x1130640u}) Write(gpr, channel, f.nbrPixels ? 0x80000001 : 0x80000000);
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  ConfigureChannels(gpr, context);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));

@@ -445,16 +445,65 @@ TEST_F(AvcLrme, LargePicturesStartNothing) {
   EXPECT_EQ(block.LrmeGoes(), 0u);
 }
 
+// The pipe's own set-up of every run, worked out by hand for the 4 x 3
+// macroblock picture: the units' configuration words (4:2:0, the slice
+// type, search range 0), the source size word, and the neighbour channels
+// with the pixel ring at its 16,384-byte minimum (4 x 1,024 is less); a
+// ring outside the shared memory is not given to its channels.
+TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
+  const uint32_t info = kShared + 0x80000, pixels = kShared + 0x90000;
+  const struct {
+    const char* what;
+    uint32_t number, type, pixels;
+    uint32_t word, meWord;
+    bool pixelsGiven;
+  } cases[] = {{"IDR", 0, kFrameIdr, pixels, 0x640, 0x650, true},
+               {"P", 1, kFrameP, pixels, 0x440, 0x450, true},
+               {"P, pixel ring past the end of the shared memory", 2, kFrameP, kShared + kSharedSize - 16384 + 1, 0x440,
+                0x450, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record r = Frame(c.number, c.type);
+    Put32(r.bytes.data() + kAvcPicMgmt, kPmNbrInfo, info);
+    Put32(r.bytes.data() + kAvcPicMgmt, kPmNbrPixels, c.pixels);
+    ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110000), c.word);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1190000), c.meWord);
+    EXPECT_EQ(block.Peek<uint32_t>(0x11E0000), 0x450u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x11E0004), 0x30004u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x11E0008), 0x30004u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120008), 0xC0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130308), 0x02F60028u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1110134), 0x00DD3FECu);
+    EXPECT_EQ(block.Peek<uint32_t>(0x11206C4 + 0x40 * 7), 0x02C00010u + 0x700000u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x11206C8 + 0x40 * 7), 0x027C0004u + 0x1C0000u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120A8C), info);
+    EXPECT_EQ(block.Peek<uint32_t>(0x113060C), info);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120A90), 256u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130610), 256u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120AD0), 16384u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130650), 16384u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120A80), 0x80000001u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130600), 0x80000001u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120ACC), c.pixelsGiven ? pixels : 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x113064C), c.pixelsGiven ? pixels : 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120AC0), c.pixelsGiven ? 0x80000001u : 0x80000000u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130640), c.pixelsGiven ? 0x80000001u : 0x80000000u);
+  }
+}
+
 // The seven blocks of a P frame's run, worked out by hand from their rules.
 TEST_F(AvcFrame, MicroControllerBlocks) {
-  // Feature flags: 0x2C1A (bit 0), 0x2B1B (bit 9), 0x2C1F (bit 12); second
-  // word: 0x2C18 (bit 0), 0x2C1E (bit 5); the mode restriction on.
+  // Feature flags: 0x2C1A (bit 0), 0x2B1B (bit 9), 0x2C1F (bit 12), 0x2B1D
+  // (bit 18); second word: 0x2C18 (bit 0), 0x2C1E (bit 5); the mode
+  // restriction on.
   AvcCore c;
   host::encoder::Record rec = init;
   uint8_t* r = rec.bytes.data();
   Put8(r, 0x2C1A, 1);
   Put8(r, 0x2B1B, 1);
   Put8(r, 0x2C1F, 1);
+  Put8(r, 0x2B1D, 1);
   Put8(r, 0x2C18, 1);
   Put8(r, 0x2C1E, 1);
   Put32(r, kAvcFeatureBits, 1);  // bit 0: feature bit 4 for P slices
@@ -470,7 +519,7 @@ TEST_F(AvcFrame, MicroControllerBlocks) {
   Put32(p.bytes.data() + kAvcPicMgmt, 1628, 777);  // average variance from the host
   ASSERT_EQ(c.PipeStart(kWindow, p.bytes.data(), 1, &memory), kOk);
 
-  const uint32_t features = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 9 | 1u << 12;
+  const uint32_t features = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 9 | 1u << 12 | 1u << 18;
   const uint32_t second = 1u << 0 | 1u << 5;
   auto word = [&](uint32_t unit, uint32_t offset) { return Get32(c.Block(unit), offset); };
   for (uint32_t u = 0; u < 6; ++u) {

@@ -115,6 +115,14 @@ TEST_F(StitchingTest, SetPioDmaWritesTheCommandWord) {
   EXPECT_EQ(Reg(kDmaSource), 0x5678u);
   EXPECT_EQ(Reg(kDmaCommand), 5u | 0x10u | (0x100000u << 8));
   EXPECT_EQ(Reg(kDmaIrqEnable), 0x1Fu);
+  // The length takes bits 8 to 29: 22 bits, the rest of it dropped.
+  const struct {
+    uint32_t length, field;
+  } lengths[] = {{0x3FFFFF, 0x3FFFFF}, {0x200000, 0x200000}, {0x7FFFFF, 0x3FFFFF}, {0x400000, 0}, {0xFFFFFFFF, 0x3FFFFF}};
+  for (const auto& l : lengths) {
+    SetPIODMA(kWindow, 0x100, 0x200, l.length, 0);
+    EXPECT_EQ(Reg(kDmaCommand), 5u | l.field << 8) << l.length;
+  }
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ enum PicMgmtOffset : uint32_t {
   kPmFwData = 2072,    // the per-macroblock firmware data the pipe reads
   kPmFwDataFlag = 1804,  // u8: the picture's firmware data (its small records)
   kPmStatsDma = 2076,  // the per-macroblock statistics buffer
+  kPmNbrInfo = 2140,    // H.264: the neighbour-information ring (one macroblock row)
+  kPmNbrPixels = 2144,  // H.264: the neighbour-pixel ring
   kPmOutputSizeGiven = 2184,
   kPmOutputIndex = 2188,
   kPmOutput = 2192,

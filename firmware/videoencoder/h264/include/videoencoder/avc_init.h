@@ -188,6 +188,7 @@ class AvcCore {
  private:
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  void ConfigureChannels(uint64_t gpr, uint32_t context);
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   // Flat and static areas: set up at initialisation, decided at a run's
@@ -219,6 +220,10 @@ class AvcCore {
     bool pipeDone;  // the run reached the last row
     bool transcodeDone;
     uint32_t colocated;  // the co-located output (64 bytes per macroblock)
+    uint32_t sliceType;  // 0 P, 1 B, 2 I
+    // The neighbour rings of the picture's management, each 0 when it does
+    // not lie whole in the shared memory.
+    uint32_t nbrInfo, nbrPixels;
   };
   FrameState frames_[2] = {};
   // The frame whose next pipe run resumes it.
