@@ -63,9 +63,8 @@ void ZVPressureSmoother::design() {
 
 // An output is taken only when its time is later than the previous
 // output's: the FIR's first outputs are timed half its window back, before
-// the low-pass outputs it takes over from, and counting them would step the
-// altitude back (a descent at the start of a climb) and send the elevation
-// buffer a time going back.
+// the low-pass outputs it takes over from (the outputs pause for that
+// long), and taking them would send the elevation buffer a time going back.
 bool ZVPressureSmoother::add(float p, uint64_t t, ZVPressureOutput* out) {
   if (!smooth(p, t, out)) return false;
   if (haveOutput && out->time <= lastOutputTime) return false;
@@ -74,6 +73,12 @@ bool ZVPressureSmoother::add(float p, uint64_t t, ZVPressureOutput* out) {
   return true;
 }
 
+// The low-pass takes one step a sample: its lag is its time constant in
+// samples, 1.59 s at the 1-Hz rest rate (and after longer gaps), 64 ms at
+// 25 Hz. Its output is timed that far back, so that a pressure read on a
+// ramp is placed where the FIR (timed half its window back) puts it too;
+// timed 1.59 s back at 25 Hz, the start of a lift would be stepped back
+// down (a descent) when the FIR takes over.
 bool ZVPressureSmoother::smooth(float p, uint64_t t, ZVPressureOutput* out) {
   const float interval = previousTime == 0 ? 0.04f : static_cast<float>(t - previousTime) * 1e-6f;
   previousTime = t;
@@ -115,9 +120,10 @@ bool ZVPressureSmoother::smooth(float p, uint64_t t, ZVPressureOutput* out) {
     return false;
   }
   lowPassOutputTime = t;
+  const uint64_t lag = static_cast<uint64_t>(1591549.0f * (interval < 1.0f ? interval : 1.0f));
   out->pressure = lowPass.state;
   out->noise = -1.0f;
-  out->time = t > 1591549 ? t - 1591549 : 0;
+  out->time = t > lag ? t - lag : 0;
   haveSmoothed = 1;
   lastSmoothed = out->pressure;
   return true;

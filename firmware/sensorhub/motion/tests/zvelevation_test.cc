@@ -3,6 +3,7 @@
 // with the host's elevation event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -55,20 +56,30 @@ TEST(ZvElevation, SmootherDesignsItsFirByRate) {
 // A lift that starts as the FIR takes over from the low-pass (25 Hz, flat
 // for 6 s, then 12 Pa/s for 2 s): the FIR's first outputs are timed half
 // its window back, before the low-pass's last; none of them is given, so
-// the times only move forward and the altitude follows the lift up.
+// the times only move forward and the altitude follows the lift up. Each
+// output is the pressure at its own time (the low-pass's lag is one time
+// constant in samples, 64 ms here), so the altitude never steps back down
+// (a descent the lift never made) where the FIR takes over.
 TEST(ZvElevation, OutputsMoveForwardWhenTheFirTakesOver) {
   ZVPressureSmoother s;
   ZVPressureOutput out{};
   uint64_t last = 0;
   uint32_t lowPass = 0, fir = 0, backwards = 0;
-  float altitude = 0.0f, firstFir = -1.0f;
+  float altitude = 0.0f, firstFir = -1.0f, descent = 0.0f;
+  double worstLowPass = 0.0, worstFir = 0.0;
   for (uint64_t t = 40000; t <= 16000000; t += 40000) {
     const double seconds = t * 1e-6;
     const double p = seconds < 6.0 ? 101325.0 : seconds < 8.0 ? 101325.0 - 12.0 * (seconds - 6.0) : 101301.0;
     if (!s.add(static_cast<float>(p), t, &out)) continue;
     backwards += lowPass + fir > 0 && out.time <= last;
     last = out.time;
-    altitude = zv_pressure_altitude(out.pressure);
+    const float a = zv_pressure_altitude(out.pressure);
+    if (lowPass + fir > 0 && a < altitude) descent += altitude - a;
+    const double at = out.time * 1e-6;
+    const double truth = at < 6.0 ? 101325.0 : at < 8.0 ? 101325.0 - 12.0 * (at - 6.0) : 101301.0;
+    double& worst = out.noise < 0 ? worstLowPass : worstFir;
+    worst = std::max(worst, std::fabs(out.pressure - truth));
+    altitude = a;
     if (out.noise < 0) {
       ++lowPass;
     } else if (fir++ == 0) {
@@ -80,6 +91,11 @@ TEST(ZvElevation, OutputsMoveForwardWhenTheFirTakesOver) {
   EXPECT_EQ(backwards, 0u);
   EXPECT_GT(firstFir, 0.1f) << "the FIR's first output given is one timed in the lift";
   EXPECT_NEAR(altitude, zv_pressure_altitude(101301.0f), 0.02f);
+  EXPECT_LT(descent, 0.01f);
+  // Pa off the pressure at an output's time (the FIR rounds the lift's
+  // corners off by a few pascals).
+  EXPECT_LT(worstLowPass, 1.0);
+  EXPECT_LT(worstFir, 5.0);
 }
 
 TEST(ZvElevation, APressureGapRestartsTheSmoothing) {
@@ -216,7 +232,9 @@ TEST(ZvElevation, PressureGivesTheElevationGain) {
 // The elevation module on a stair climb: 7 m at 0.3 m/s with two steps a
 // second (6.7 steps a metre), then rest. The floor counter starts a climb,
 // validates it by steps per metre and speed, and ends it once quiet: two
-// floors up, none down; the totals and the gain follow the climb. The
+// floors up, none down; the totals and the gain follow the climb (the gain
+// grows in steps of more than 2 m over a baseline that creeps after the
+// climb, so it reads 4 to 7 m of the 7, by where its rounds fall). The
 // same climb without steps (a lift) counts no floors.
 TEST_F(ZvElevationLog, AStairClimbCountsTwoFloorsAndALiftNone) {
   struct Result {
@@ -251,7 +269,8 @@ TEST_F(ZvElevationLog, AStairClimbCountsTwoFloorsAndALiftNone) {
   EXPECT_EQ(stairs.up, 2u);
   EXPECT_EQ(stairs.down, 0u);
   EXPECT_NEAR(static_cast<double>(stairs.ascentCm), 700.0, 30.0);
-  EXPECT_GT(stairs.gain, 500);
+  EXPECT_GE(stairs.gain, 400);
+  EXPECT_LE(stairs.gain, 700);
   EXPECT_EQ(lift.up, 0u);
   EXPECT_NEAR(static_cast<double>(lift.ascentCm), 700.0, 30.0);
 }
