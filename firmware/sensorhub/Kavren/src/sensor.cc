@@ -81,13 +81,18 @@ uint32_t SensorController::setClientTimed(void* owner, uint8_t timed) {
   return KAVREN_OK;
 }
 
-uint32_t SensorController::reportInterval() {
+uint32_t SensorController::batchLatency() {
   uint32_t r = 0;
   for (const SensorClient& c : clients_) {
     if (c.owner == nullptr || c.interval == 0 || c.latency == 0) continue;
     const uint32_t m = c.interval > c.latency ? c.interval : c.latency;
     if (r == 0 || m < r) r = m;
   }
+  return r;
+}
+
+uint32_t SensorController::reportInterval() {
+  const uint32_t r = batchLatency();
   return r != 0 ? r : currentInterval();
 }
 
@@ -266,8 +271,10 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
       }
     }
     usage_ |= 1;
+    // A client's latency batches the chip's FIFO to it (to its interval
+    // when it asked for less); with none asked the chip batches the most.
     report_interval_ = controller_->reportInterval();
-    const uint32_t st = programRate(combined, report_interval_ > combined ? report_interval_ : 0);
+    const uint32_t st = programRate(combined, controller_->batchLatency());
     if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 345, st);
     return st;
   }
@@ -502,12 +509,12 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       return KAVREN_OK;
     case 22: {
       if (!word) return KAVREN_BAD_ARGUMENT;
+      const uint32_t before = controller_->batchLatency();
       controller_->setClientLatency(owner, kavren_u32(value));
-      const uint32_t r = controller_->reportInterval();
-      if (r != report_interval_ && applied_period_ != 0) {
+      const uint32_t r = controller_->reportInterval(), batch = controller_->batchLatency();
+      if ((r != report_interval_ || batch != before) && applied_period_ != 0) {
         report_interval_ = r;
-        const uint32_t combined = controller_->currentInterval();
-        return programRate(combined, r > combined ? r : 0);
+        return programRate(controller_->currentInterval(), batch);
       }
       report_interval_ = r;
       return KAVREN_OK;

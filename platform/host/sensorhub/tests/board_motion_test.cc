@@ -1,7 +1,9 @@
 // The board's motion chips as a host driver finds them: a motion file's
 // poses read as the orientation service names them (the accelerometer
-// reads gravity's direction), and the sample intervals a client asks for
-// against the chip's period and the spacing of the samples it gets.
+// reads gravity's direction), the sample intervals a client asks for
+// against the chip's period and the spacing of the samples it gets, the
+// compass's FIFO batches by latency, and a lift's elevation in the step
+// reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/sensorhub_host.h"
@@ -70,10 +73,11 @@ class BoardMotion : public ::testing::Test {
     return ticks / 24;
   }
   // The data reports (kind 0) of one endpoint while `microseconds` pass in
-  // 10-ms steps of the hub's clock.
-  std::vector<SubPacket> Reports(const char* endpoint, uint64_t microseconds) {
-    std::vector<SubPacket> reports;
-    for (uint64_t t = 0; t < microseconds; t += 10000) {
+  // 10-ms steps of the hub's clock, each with the number of the step that
+  // took it.
+  std::vector<std::pair<uint64_t, SubPacket>> Arrivals(const char* endpoint, uint64_t microseconds) {
+    std::vector<std::pair<uint64_t, SubPacket>> reports;
+    for (uint64_t t = 0, step = 0; t < microseconds; t += 10000, ++step) {
       host_->driver().PassTime(10000 * 24);
       host_->driver().AdvanceClock(0);
       std::vector<RingEntry> entries;
@@ -83,10 +87,15 @@ class BoardMotion : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(ParseBuffer(r.payload, &b, &error)) << error;
         for (const SubPacket& p : b.packets) {
-          if (p.kind == 0) reports.push_back(p);
+          if (p.kind == 0) reports.emplace_back(step, p);
         }
       }
     }
+    return reports;
+  }
+  std::vector<SubPacket> Reports(const char* endpoint, uint64_t microseconds) {
+    std::vector<SubPacket> reports;
+    for (auto& [step, p] : Arrivals(endpoint, microseconds)) reports.push_back(std::move(p));
     return reports;
   }
 
@@ -170,6 +179,68 @@ TEST_F(BoardMotion, AnIntervalGivesTheChipsPeriodAndSamplesDecimatedFromIt) {
     ASSERT_EQ(Call(c.sensor, id, 4, Words({0, 0})), 0u);
     Reports(c.sensor, 50000);  // what was under way
   }
+}
+
+// The compass chip keeps its samples in a FIFO the hub reads every N
+// frames: N = latency / period, at most 4; 1 below the period; 4 with no
+// latency. At 20000 us the samples of one read reach the host together:
+// runs of N samples 20000 us apart, each run N periods after the one
+// before.
+TEST_F(BoardMotion, TheCompassFifoIsReadEveryLatencyOverPeriodFrames) {
+  Boot();
+  struct Case {
+    uint32_t latency, frames;
+  };
+  const Case cases[] = {{0, 4}, {10000, 1}, {20000, 1}, {40000, 2}, {70000, 3}, {80000, 4}, {1000000, 4}};
+  const uint32_t id = ids_["compass"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE("latency " + std::to_string(c.latency) + " us");
+    ASSERT_EQ(Call("compass", id, 4, Words({22, c.latency})), 0u);
+    ASSERT_EQ(Call("compass", id, 4, Words({0, 20000})), 0u);
+    // Runs of samples taken in one step of the host's clock.
+    std::vector<std::vector<uint64_t>> runs;
+    uint64_t last_step = ~0ull;
+    for (const auto& [step, p] : Arrivals("compass", 100000 + 8 * 80000)) {
+      AxisSample a;
+      if (!AxisSampleOf(p, &a) || a.index != 0) continue;
+      if (step != last_step) runs.emplace_back();
+      last_step = step;
+      runs.back().push_back(a.time);
+    }
+    ASSERT_GE(runs.size(), 4u);
+    // The first runs may hold what the chip had before the change.
+    for (size_t i = 2; i + 1 < runs.size(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i));
+      ASSERT_EQ(runs[i].size(), c.frames);
+      for (size_t k = 1; k < runs[i].size(); ++k) EXPECT_EQ(runs[i][k] - runs[i][k - 1], 20000u);
+      EXPECT_EQ(runs[i + 1].front() - runs[i].front(), 20000u * c.frames);
+    }
+    ASSERT_EQ(Call("compass", id, 4, Words({0, 0})), 0u);
+    Reports("compass", 200000);  // what was under way
+  }
+}
+
+// tilt-turn-lift.motion lifts the board 2 m (the air pressure falls 24 Pa
+// from 6 s to 8 s) and holds it: the step reports' elevation (Configure
+// byte 2) reads the ascent and no descent, also where the smoothing's FIR
+// takes over from its low-pass just as the lift begins.
+TEST_F(BoardMotion, ALiftReadsItsAscentAndNoDescent) {
+  Boot({"--motion=" MOTIONS_DIR "/tilt-turn-lift.motion"});
+  std::vector<uint8_t> configure(46, 0);
+  configure[0] = 6;
+  configure[2] = 1;
+  ASSERT_EQ(Call("zvl", ids_["zvl"], 32, configure), 0u);
+  ASSERT_TRUE(host_->StartTrajectory()) << host_->error();
+  uint32_t ascent = 0, descent = 0, reports = 0;
+  for (const SubPacket& p : Reports("zvl", 18000000)) {
+    if (p.type != 196 || p.payload.size() != 65 || p.payload[0] != 4) continue;
+    ++reports;
+    std::memcpy(&ascent, &p.payload[16], 4);
+    std::memcpy(&descent, &p.payload[20], 4);
+    EXPECT_EQ(descent, 0u) << "step report " << reports;
+  }
+  ASSERT_GE(reports, 5u);
+  EXPECT_NEAR(double(ascent), 200.0, 3.0);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ class SensorController {
   // Over clients with an interval and a latency, the smallest of
   // max(interval, latency); else the combined interval.
   uint32_t reportInterval();
+  // The latency the chip batches to: the same smallest max(interval,
+  // latency), 0 when no client asked for a latency.
+  uint32_t batchLatency();
   // The sensor runs at a new period: due times move with it.
   void applyPeriod(uint32_t period);
   // One report to every due client (every client with an interval when
