@@ -193,6 +193,18 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   slice->direct_spatial_mv_pred_flag = 1;  // skipped B macroblocks: spatial direct
   ApplyReferences(refs, idr, slice);
   if (!dpb_[0]) slice->frame_num = h.frame_num;
+  // The references the pipe reads lie whole in the shared memory.
+  const uint64_t plane = 256ull * p_.widthMbs * p_.heightMbs;
+  for (uint32_t list = 0; list < 2; ++list) {
+    const int32_t minus1 = list ? slice->num_ref_idx_l1_active_minus1 : slice->num_ref_idx_l0_active_minus1;
+    const bool used = list ? bFrame : !intra;
+    for (int32_t i = 0; used && i <= minus1 && i < 4; ++i) {
+      const uint32_t base = list ? 1908 : 1828, luma = Get32(picture, base + 4 * i);
+      const uint32_t chroma = Get32(picture, base + 32 + 4 * i);
+      if ((luma && !host->Shared(luma, plane)) || (chroma && p_.chromaFormat != 0 && !host->Shared(chroma, plane / 2)))
+        return kBadParameter;
+    }
+  }
 
   davev_syntax::Slice writer(slice);
   const uint32_t bits = writer.generateSliceHeaderInKF(sps_, pps_);
@@ -202,7 +214,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     Write(gpr, kShbBase + kShbBits, 0);
   else
     ConfigureMCPUs(gpr, encode, false);
-  return StartPipe(gpr, picture, context);
+  return StartPipe(gpr, encode, context);
 }
 
 // The next run of a frame a run left unfinished: its references, QP and
@@ -230,7 +242,7 @@ uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context)
     Write(gpr, kShbBase + kShbBits, 0);
   else
     ConfigureMCPUs(gpr, encode, true);
-  return StartPipe(gpr, encode + kAvcPicMgmt, context);
+  return StartPipe(gpr, encode, context);
 }
 
 uint32_t AvcCore::AdjustContextHeight(uint32_t startRow) {
@@ -338,8 +350,85 @@ void AvcCore::ConfigureChannels(uint64_t gpr, uint32_t context) {
   for (uint32_t channel : {0x1120AC0u, 0x1130640u}) Write(gpr, channel, f.nbrPixels ? 0x80000001 : 0x80000000);
 }
 
-uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+// The reference entries: list 0's references, then list 1's while fewer
+// than two list-0 ones were programmed, entry n for the n-th. Each gets its
+// entry word and channel images (the first two), the units' list entries,
+// the temporal-direct and weighted-prediction words, its chroma channel and
+// its low-resolution result channels; then the list count, the entry words
+// and the reference channels' controls.
+void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
+                                uint32_t context) {
+  const FrameState& f = frames_[context];
+  const uint32_t W = p_.widthMbs, cf = sps_.chroma_format_idc;
+  const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
+  const uint32_t CO = ((((W * (sps_.bit_depth_luma_minus8 + 8) * (2 * p_.heightMbs + 1)) & 0x1FFFFFF) << 4) + 511) &
+                      0x3FFFFE00;
+  const uint32_t CS = (32 * W + 127) & ~127u;
+  const uint32_t chromaStride = cf == 0 ? 0 : (p_.width + 15) / 16 * (cf == 1 ? 128 : cf == 2 ? 256 : 512);
+  uint32_t entry[2] = {0, 0}, luma[2] = {0x80000000, 0x80000000}, chroma[2] = {0x80000000, 0x80000000};
+  auto count = [](int32_t minus1) { return minus1 < 0 ? 0u : minus1 > 3 ? 4u : uint32_t(minus1) + 1; };
+  const uint32_t n0 = f.sliceType == 2 ? 0 : count(s.num_ref_idx_l0_active_minus1);
+  const uint32_t n1 = f.sliceType == 1 ? count(s.num_ref_idx_l1_active_minus1) : 0;
+  uint32_t n = 0;
+  auto program = [&](uint32_t L, uint32_t index) {
+    const uint32_t id = (index << 16 & 0xF0000) | 0xC0000000 | L;
+    if (n < 2) {
+      if (L == 1 && n0 > 0) {
+        entry[n] = entry[0] | 1;
+        luma[n] = luma[0];
+        chroma[n] = chroma[0];
+      } else {
+        entry[n] = (entry[n] & 0x3FF0FFFE) | id;
+      }
+      luma[n] |= 1;
+      chroma[n] |= 1;
+    }
+    Write(gpr, 0x120A020 + 4 * n, id);
+    Write(gpr, 0x11E000C + 4 * n, id);
+    Write(gpr, 0x11E4118 + 4 * n, 0);
+    Write(gpr, 0x1190254, 0xFFFFFF);
+    Write(gpr, 0x1190190 + 4 * n, 16);
+    const uint32_t k = index < davev_syntax::kWeightEntries ? index : 0;
+    auto pair = [](int32_t weight, int32_t offset) { return (uint32_t(weight) & 0xFF) | uint32_t(offset) << 16; };
+    Write(gpr, 0x1190270 + 12 * n, pair(s.luma_weight[L][k], s.luma_offset[L][k]));
+    Write(gpr, 0x1190274 + 12 * n, pair(s.chroma_weight[L][k][0], s.chroma_offset[L][k][0]));
+    Write(gpr, 0x1190278 + 12 * n, pair(s.chroma_weight[L][k][1], s.chroma_offset[L][k][1]));
+    const uint32_t base = L ? 1908 : 1828;
+    if (p_.compressedReferences) {
+      const uint32_t high = Get32(picture, base + 4 * index), low = Get32(picture, base + 16 + 4 * index);
+      Write(gpr, 0x1120188 + 0x40 * n, low);
+      Write(gpr, 0x112018C + 0x40 * n, CS);
+      Write(gpr, 0x1120190 + 0x40 * n, high);
+      Write(gpr, 0x1120194 + 0x40 * n, high + CO);
+      Write(gpr, 0x1120198 + 0x40 * n, L ? 0x02000103 : 0x02000503);
+    }
+    Write(gpr, 0x11203CC + 0x40 * n, Get32(picture, base + 32 + 4 * index));
+    Write(gpr, 0x11203D0 + 0x40 * n, chromaStride);
+    for (uint32_t m = 0; m < 4; ++m) Write(gpr, 0x11206C0 + 0x100 * n + 0x40 * m, 0x80000001);
+    ++n;
+  };
+  for (uint32_t i = 0; i < n0 && n < 4; ++i) program(0, i);
+  if (n0 < 2)
+    for (uint32_t j = 0; j < n1 && n < 4; ++j) program(1, j);
+  Write(gpr, 0x1190250, n0);
+  for (uint32_t k = 0; k < 2 && k < n; ++k) Write(gpr, 0x111000C + 4 * k, entry[k]);
+  Write(gpr, 0x1120180, luma[0] | cls << 16 | 0x90000000);
+  Write(gpr, 0x11201C0, luma[1] | cls << 16 | 0x90000000);
+  if (cf != 0) {
+    Write(gpr, 0x11203C0, chroma[0] | 0x80000000);
+    Write(gpr, 0x1120400, chroma[1] | 0x80000000);
+    if (p_.bitDepth == 10) {
+      Write(gpr, 0x11204C0, chroma[0] | 0x80000000);
+      Write(gpr, 0x1120500, chroma[1] | 0x80000000);
+    }
+  }
+}
+
+uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
+  const uint8_t* picture = encode + kAvcPicMgmt;
   ConfigureChannels(gpr, context);
+  ProgramReferences(gpr, picture, *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload),
+                    context);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "encoder/encoder_block.h"
@@ -30,6 +32,10 @@ struct Memory : davev_common_test::HostBuffer {
 
 class AvcFrame : public ::testing::Test {
  protected:
+  // Each register of the window holds its value.
+  void ExpectRegisters(std::initializer_list<std::pair<uint64_t, uint32_t>> expected) {
+    for (const auto& [reg, value] : expected) EXPECT_EQ(block.Peek<uint32_t>(reg), value) << std::hex << reg;
+  }
   void SetUp() override {
     ASSERT_TRUE(bus.Attach(kWindow, block));
     soc::Bus::Install(&bus);
@@ -469,26 +475,83 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
     ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
     EXPECT_EQ(block.Peek<uint32_t>(0x1110000), c.word);
     EXPECT_EQ(block.Peek<uint32_t>(0x1190000), c.meWord);
-    EXPECT_EQ(block.Peek<uint32_t>(0x11E0000), 0x450u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x11E0004), 0x30004u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x11E0008), 0x30004u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1120008), 0xC0u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1130308), 0x02F60028u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1110134), 0x00DD3FECu);
-    EXPECT_EQ(block.Peek<uint32_t>(0x11206C4 + 0x40 * 7), 0x02C00010u + 0x700000u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x11206C8 + 0x40 * 7), 0x027C0004u + 0x1C0000u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1120A8C), info);
-    EXPECT_EQ(block.Peek<uint32_t>(0x113060C), info);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1120A90), 256u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1130610), 256u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1120AD0), 16384u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1130650), 16384u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1120A80), 0x80000001u);
-    EXPECT_EQ(block.Peek<uint32_t>(0x1130600), 0x80000001u);
+    ExpectRegisters({{0x11E0000, 0x450},
+                     {0x11E0004, 0x30004},
+                     {0x11E0008, 0x30004},
+                     {0x1120008, 0xC0},
+                     {0x1130308, 0x02F60028},
+                     {0x1110134, 0x00DD3FEC},
+                     {0x11206C4 + 0x40 * 7, 0x02C00010 + 0x700000},
+                     {0x11206C8 + 0x40 * 7, 0x027C0004 + 0x1C0000},
+                     {0x1120A8C, info},
+                     {0x113060C, info},
+                     {0x1120A90, 256},
+                     {0x1130610, 256},
+                     {0x1120AD0, 16384},
+                     {0x1130650, 16384},
+                     {0x1120A80, 0x80000001},
+                     {0x1130600, 0x80000001}});
     EXPECT_EQ(block.Peek<uint32_t>(0x1120ACC), c.pixelsGiven ? pixels : 0u);
     EXPECT_EQ(block.Peek<uint32_t>(0x113064C), c.pixelsGiven ? pixels : 0u);
     EXPECT_EQ(block.Peek<uint32_t>(0x1120AC0), c.pixelsGiven ? 0x80000001u : 0x80000000u);
     EXPECT_EQ(block.Peek<uint32_t>(0x1130640), c.pixelsGiven ? 0x80000001u : 0x80000000u);
+    // The reference entries: none for the IDR; a P frame's list-0
+    // reference as entry 0 (list 0, index 0), its chroma channel at the
+    // reference's chroma plane with the 4:2:0 stride (4 x 128).
+    const bool p = c.type == kFrameP;
+    EXPECT_EQ(block.Peek<uint32_t>(0x1190250), p ? 1u : 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120180), p ? 0x90010001u : 0x90000000u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x11203C0), p ? 0x80000001u : 0x80000000u);
+    if (p) {
+      ExpectRegisters({{0x120A020, 0xC0000000},
+                       {0x111000C, 0xC0000000},
+                       {0x11E000C, 0xC0000000},
+                       {0x11203CC, Get32(r.bytes.data() + kAvcPicMgmt, 1860)},
+                       {0x11203D0, 512},
+                       {0x1190190, 16},
+                       {0x11206C0 + 0xC0, 0x80000001}});
+    }
+  }
+  // A B frame with one reference a list: its list-1 entry is entry 1, list
+  // 1's bit on entry 0's word, the channel images entry 0's.
+  host::encoder::Record b = Frame(3, kFrameB);
+  ASSERT_EQ(core.PipeStart(kWindow, b.bytes.data(), 0, &memory), kOk);
+  ExpectRegisters({{0x1190250, 1},
+                   {0x120A024, 0xC0000001},
+                   {0x111000C, 0xC0000000},
+                   {0x1110010, 0xC0000001},
+                   {0x1120180, 0x90020001},
+                   {0x11201C0, 0x90020001},
+                   {0x1120400, 0x80000001},
+                   {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)}});
+}
+
+// The references a host that decides its frames gives (rate control off)
+// must lie whole in the shared memory: the luma plane (256 bytes a
+// macroblock) and the chroma plane (half that); a frame naming one that
+// does not is refused.
+TEST_F(AvcFrame, ReferencesOutsideTheSharedMemoryRefuseTheFrame) {
+  const uint32_t end = kShared + kSharedSize, inside = kShared + 0x100000;
+  const struct {
+    const char* what;
+    uint32_t luma, chroma, status;
+  } cases[] = {{"in the shared memory", inside, inside + 0x1000, kOk},
+               {"no reference given", 0, 0, kOk},
+               {"luma outside", 0x100, inside + 0x1000, kBadParameter},
+               {"luma past the end", end - 256 * 12 + 1, inside + 0x1000, kBadParameter},
+               {"chroma past the end", inside, end - 128 * 12 + 1, kBadParameter},
+               {"luma at the very end", end - 256 * 12, inside + 0x1000, kOk}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    host::encoder::Record rec = InitRecord(0);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    host::encoder::Record p = Frame(1, kFrameP);
+    Put32(p.bytes.data() + kAvcPicMgmt, 1828, c.luma);
+    Put32(p.bytes.data() + kAvcPicMgmt, 1860, c.chroma);
+    EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.status);
   }
 }
 

@@ -187,8 +187,10 @@ class AvcCore {
 
  private:
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
-  uint32_t StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
   void ConfigureChannels(uint64_t gpr, uint32_t context);
+  void ProgramReferences(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
+                         uint32_t context);
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   // Flat and static areas: set up at initialisation, decided at a run's
