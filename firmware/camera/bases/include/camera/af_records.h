@@ -260,6 +260,9 @@ struct sAFSharedAF {
   static constexpr size_t kDropThreshold = 12;   // u64
   static constexpr size_t kEarlyOut = 20;        // u16
   static constexpr size_t kScanning = 22;        // u16
+  // The lens controller's position of the frame (0 to 255), written by
+  // the capture before the focus filter takes the frame.
+  static constexpr size_t kLensPosition = 26;    // u16
   static constexpr size_t kWindowValues = 28;    // u64[16]
   static constexpr size_t kTracking = 426;       // u16
   static constexpr size_t kFocusMode = 428;      // u16

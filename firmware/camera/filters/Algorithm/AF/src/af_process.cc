@@ -645,6 +645,12 @@ void CAFVelmor::FrameFocusStep(sFrameWork& w) {
   } else {
     StepTracking(w);
   }
+  // The shared record's lens position is where the lens is on this frame:
+  // the lens controller's position the capture wrote into the section
+  // before the frame came here. The procedures' own positions name the
+  // step whose statistics they took, and after a scan's fine pass the
+  // plan's index names a position the lens never went back to.
+  if (w.shared) AFPut<uint16_t>(w.shared, SH::kPosition, AFGet<uint16_t>(w.shared, SH::kLensPosition));
 }
 
 // The region type and the three focus regions (thousandths) into the

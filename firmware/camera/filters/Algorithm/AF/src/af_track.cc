@@ -73,6 +73,7 @@ void CAFAFE::PeakTrackingAFStart(uint32_t type, bool) {
   std::memset(mJitterSlopeA, 0, sizeof mJitterSlopeA), std::memset(mJitterSlopeB, 0, sizeof mJitterSlopeB);
   std::memset(mJitterVotes, 0, sizeof mJitterVotes);
   mPeakTrackingType = type;
+  mTrackBestScore = 0, mTrackBestPos = 0, mTrackMoveToPeak = 0;
   mPdafState = 0, mPdafActive = 0;
   mOneShotState = 0, mManualState = 0, mFollowState = 0;
   mContinuousOneShot = 0;
@@ -90,6 +91,7 @@ void CAFAFE::TrackFrameValues(bool fb, bool bm, bool pdafScores) {
 
 void CAFAFE::TrackEnterMove(uint32_t state, uint16_t target) {
   mPeakTrackingState = state;
+  mTrackMoveToPeak = 0;
   // The reference may come from a host position of any value.
   if (target > 255) target = 255;
   mTrackTargetPos = target;
@@ -615,6 +617,7 @@ bool CAFAFE::TrackStep(bool fb, bool as, bool ot, bool bm, sAFFrameMeta const* m
                                           : (as || PctD(b0, mPeakBlurMMetric[0]) >= 4.0));
     if (passed) {
       TrackEnterMove(kAFPeakTrackingMove, TrackPeakEstimate(fb, as, ot, bm));
+      mTrackMoveToPeak = 1;
       return true;
     }
   }
@@ -625,6 +628,7 @@ bool CAFAFE::TrackStep(bool fb, bool as, bool ot, bool bm, sAFFrameMeta const* m
                                                &state);
   if (state == kAFPeakTrackingMove) {
     TrackEnterMove(kAFPeakTrackingMove, Clamp255(r));
+    mTrackMoveToPeak = 1;
   } else {
     mPeakTrackingState = state;
     mBestScanPos = Clamp255(r);
@@ -646,6 +650,16 @@ void CAFAFE::ProcessPeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as
   if (bm) SetBlurMObjectIdForAf();
   if (mPeakTrackingState != kAFPeakTrackingStart && mScanHistoryCount < 255) ++mScanHistoryCount;
   TrackFrameValues(fb, bm, pdafScores);
+  // The frame's score, measured with the lens where the last step sent it
+  // (the frame is settled; a sweep's at its jitter target) or, at the
+  // start, where the applied record has it: the best so far, and where.
+  if (mPeakTrackingState != kAFPeakTrackingIdle && mPeakTrackingState != kAFPeakTrackingDone &&
+      (mPeakTrackingState == kAFPeakTrackingStart || mTrackCur > mTrackBestScore)) {
+    mTrackBestScore = mTrackCur;
+    mTrackBestPos = mPeakTrackingState == kAFPeakTrackingStart    ? (lensPos > 255 ? 255 : lensPos)
+                    : mPeakTrackingState == kAFPeakTrackingJitter ? mJitterTargetPos
+                                                                  : mBestScanPos;
+  }
 
   switch (mPeakTrackingState) {
     case kAFPeakTrackingStart: {
@@ -703,6 +717,13 @@ void CAFAFE::ProcessPeakTrackingAF(bool reduce, uint16_t level, bool fb, bool as
       TrackMoveStep();
       break;
     case kAFPeakTrackingArrived:
+      // Arrived at the peak's estimate on a lower score than the best
+      // measured: the tracking ends on the best position it measured.
+      if (mTrackMoveToPeak && mTrackCur < mTrackBestScore && mTrackBestPos != mBestScanPos) {
+        TrackEnterMove(kAFPeakTrackingMove, mTrackBestPos);
+        break;
+      }
+      mTrackMoveToPeak = 0;
       mPeakTrackingState = kAFPeakTrackingDone;
       mAFScanEndTime = IspTimeCodeGet();
       break;

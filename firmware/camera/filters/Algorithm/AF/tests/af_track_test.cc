@@ -291,6 +291,34 @@ TEST(AFPeakTracking, FollowsAMovingInFocusPosition) {
   }
 }
 
+// A peak narrower than the tracking's steps (the scores of a scene sharp
+// only within a few positions, flat-topped): the parabola through the
+// samples about it lands beside the sharp zone, on a score well below
+// the best the tracking measured. The tracking then ends on the best
+// position it measured, not on the estimate.
+TEST(AFPeakTracking, AnEstimateBelowTheBestMeasuredEndsOnTheBestPosition) {
+  struct Case {
+    double focus;
+    int start;
+  } const cases[] = {{47.0, 0}, {79.0, 44}, {150.0, 100}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.focus);
+    Engine e;
+    e.PeakTrackingAFStart(0, false);
+    // Sharp (9165) within 2.5 positions, then falling off steeply.
+    auto curve = [&](int lens, int) {
+      double const d = std::fabs(lens - c.focus);
+      return d <= 2.5 ? 9165.0 : 9165.0 / (1.0 + (d - 2.5) * (d - 2.5) / 4.0) + 200.0;
+    };
+    auto t = Track(e, curve, c.start, sArgs{});
+    ASSERT_FALSE(e.IsPeakTrackingFocusInProcess());
+    double best = 0;
+    for (size_t k = 0; k + 1 < t.targets.size(); ++k) best = std::max(best, curve(t.targets[k], 0));
+    EXPECT_DOUBLE_EQ(curve(e.BestScanPos(), 0), best) << "ended at " << e.BestScanPos();
+    EXPECT_EQ(e.mPeakTrackingRefPos, e.BestScanPos());
+  }
+}
+
 TEST(AFPeakTracking, PanningInTrackingStoresTheReturnAsTheReference) {
   Engine e;
   e.mPeakTrackingRefPos = 90;

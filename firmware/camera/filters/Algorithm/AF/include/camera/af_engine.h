@@ -484,6 +484,12 @@ class CAFAFE : public CObject {
   int16_t mTrackJitterMaxIndex = 0, mTrackJitterMinIndex = 0;
   uint8_t mTrackJitterRound = 0, mTrackReversals = 0, mTrackReturning = 0;
   uint16_t mTrackTargetPos = 0;
+  // The best score this tracking measured and the lens position it was
+  // measured at; a move to a peak estimate that ends on a lower score goes
+  // on to that position (once: the flag is the move's).
+  uint64_t mTrackBestScore = 0;
+  uint16_t mTrackBestPos = 0;
+  uint8_t mTrackMoveToPeak = 0;
   double mPeakTrackingRefBlurM[4] = {};
   double mPeakBlurMMetric[4] = {};
   uint32_t mTrackHistoryCount = 0;
