@@ -10,9 +10,11 @@
 # scan driving the module's actuator with the calibration its memory gives,
 # each frame's focus record (position and score), where the lens settled.
 # Each loop first names the chip, configuration and module calibration its
-# frames came with. A PNG plot of each loop (exposure-loop.png,
-# white-balance-loop.png, focus-loop.png) unless NB_NO_FRAMES=1 (the check
-# that the transcript is the same from run to run).
+# frames came with. Each loop's per-frame values as CSV beside a PNG chart
+# of them (exposure-loop, white-balance-loop, focus-loop: axes in the
+# values' units, the target or the sharp zone marked, a legend and a
+# title) unless NB_NO_FRAMES=1 (the check that the transcript is the same
+# from run to run).
 set -euo pipefail
 out="${NB_BUILD}/tovraisp-3a"
 if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
@@ -20,5 +22,5 @@ if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
 else
   mkdir -p "$out"
   "$NB_BUILD/tools/isphost/isphost" --3a-loops --frames "$out"
-  echo "plots: $out (exposure-loop.png, white-balance-loop.png, focus-loop.png)"
+  echo "plots: $out (exposure-loop, white-balance-loop, focus-loop: .png and .csv)"
 fi

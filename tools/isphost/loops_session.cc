@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "isp_session.h"
+#include "loop_plot.h"
 
 namespace isphost {
 namespace {
@@ -93,53 +94,26 @@ std::vector<uint8_t> Sized(uint16_t id, uint32_t width, uint32_t height) {
   return r;
 }
 
-// A plot of series over the frames in their colours, on white with a grey
-// frame, a frame a column step; each series scaled to its range, or when
-// that is empty to its own (its least to its largest value).
-struct Series {
-  std::vector<double> values;
-  uint8_t rgb[3];
-  double lo = 0, hi = 0;
-};
-std::vector<uint8_t> Plot(std::vector<Series> const& series, uint32_t width, uint32_t height) {
-  std::vector<uint8_t> rgb(size_t{width} * height * 3, 255);
-  auto dot = [&](int x, int y, uint8_t const* c) {
-    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return;
-    std::memcpy(&rgb[(size_t(y) * width + size_t(x)) * 3], c, 3);
-  };
-  uint8_t const grey[3] = {160, 160, 160};
-  for (uint32_t x = 0; x < width; ++x) dot(int(x), 0, grey), dot(int(x), int(height) - 1, grey);
-  for (uint32_t y = 0; y < height; ++y) dot(0, int(y), grey), dot(int(width) - 1, int(y), grey);
-  int const margin = 8;
-  for (Series const& s : series) {
-    if (s.values.size() < 2) continue;
-    double lo = s.lo, hi = s.hi;
-    if (lo >= hi) {
-      lo = hi = s.values[0];
-      for (double v : s.values) lo = std::min(lo, v), hi = std::max(hi, v);
-    }
-    double const span = hi > lo ? hi - lo : 1;
-    auto at = [&](size_t k) {
-      int const x = margin + int(double(k) * (width - 2 * margin) / double(s.values.size() - 1));
-      int const y = int(height) - margin - int((s.values[k] - lo) / span * (height - 2 * margin));
-      return std::pair<int, int>{x, y};
-    };
-    for (size_t k = 1; k < s.values.size(); ++k) {
-      auto [x0, y0] = at(k - 1);
-      auto [x1, y1] = at(k);
-      int const steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-      for (int i = 0; i <= steps; ++i)
-        dot(x0 + (x1 - x0) * i / std::max(steps, 1), y0 + (y1 - y0) * i / std::max(steps, 1), s.rgb);
-    }
-  }
-  return rgb;
+// The loop's values beside its chart in `folder` (nothing without one):
+// `name`.csv and `name`.png.
+bool WriteLoop(Run& run, std::string const& folder, std::string const& name, Plot const& plot, Table const& table) {
+  if (folder.empty()) return true;
+  std::string const base = folder + "/" + name;
+  if (!WriteCsv(base + ".csv", table)) return run.Fail("cannot write " + base + ".csv");
+  if (!WritePlotPng(base + ".png", plot)) return run.Fail("cannot write " + base + ".png");
+  return true;
 }
 
-bool WritePlot(Run& run, std::string const& folder, std::string const& name, std::vector<Series> const& series) {
-  constexpr uint32_t kWidth = 320, kHeight = 160;
-  std::string const path = folder + "/" + name;
-  return folder.empty() || WritePng(path, Plot(series, kWidth, kHeight), kWidth, kHeight) ||
-         run.Fail("cannot write " + path);
+PlotPanel Panel(std::string const& axis, std::vector<PlotSeries> const& series, double lo = 0, double hi = 0) {
+  PlotPanel p;
+  p.axis = axis, p.series = series, p.lo = lo, p.hi = hi;
+  return p;
+}
+
+std::string Cell(double v, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
 }
 
 // Boots board 196 on the host's clock with `o`'s scenes and starts the
@@ -257,25 +231,40 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
   });
   if (!taken || !Stopped(run)) return false;
   if (seen.empty()) return run.Fail("no frame carried its exposure");
-  // The plots: the exposure loop's brightness (red) against its target
-  // (grey) on one scale from 0, and the exposure times the gain (blue);
-  // the white balance's red and blue gains and colour temperature (green).
-  Series brightness{{}, {200, 0, 0}}, target{{}, {160, 160, 160}}, exposure{{}, {0, 0, 200}}, red{{}, {220, 0, 0}},
-      blue{{}, {0, 0, 220}}, kelvin{{}, {0, 150, 0}};
-  for (LoopFrame const& f : seen) {
-    brightness.values.push_back(f.brightness);
-    target.values.push_back(f.target);
-    brightness.hi = target.hi = std::max(brightness.hi, 1.25 * std::max(f.brightness, f.target));
-    exposure.values.push_back(f.exposureUs * (f.analogGain / 256.0));
-    red.values.push_back(f.gains[0]);
-    blue.values.push_back(f.gains[2]);
-    kelvin.values.push_back(f.kelvin);
-  }
   LoopFrame const& last = seen.back();
   run.say_("host: settled at brightness " + std::to_string(last.brightness) + " for the target " +
            std::to_string(last.target) + ", " + std::to_string(last.kelvin) + " K\n");
-  return WritePlot(run, frames, "exposure-loop.png", {exposure, target, brightness}) &&
-         WritePlot(run, frames, "white-balance-loop.png", {red, blue, kelvin});
+  // The charts: the metered brightness against its target (dashed) and
+  // the exposure times the gain; the red and blue gains (green is 1) and
+  // the colour temperature.
+  Plot exposure{"Exposure loop: board 196's IMX343 on a warm-lit card", {}, {}};
+  Plot balance{"White-balance loop: board 196's IMX343 on a warm-lit card", {}, {}};
+  PlotPanel metered =
+      Panel("brightness (metered units)", {{"brightness", {}, {0.8, 0, 0}}, {"target", {}, {0.4, 0.4, 0.4}, true}});
+  PlotPanel exposed = Panel("exposure x gain (us)", {{"exposure x gain", {}, {0, 0, 0.8}}});
+  PlotPanel gains =
+      Panel("white-balance gain (x)", {{"red gain", {}, {0.85, 0, 0}}, {"blue gain", {}, {0, 0, 0.85}}}, 0, 4);
+  PlotPanel kelvin = Panel("colour temperature (K)", {{"colour temperature", {}, {0, 0.55, 0}}}, 2000, 7000);
+  Table exposureTable{{"frame", "exposure_us", "analog_gain", "brightness", "target"}, {}};
+  Table balanceTable{{"frame", "red_gain", "green_gain", "blue_gain", "colour_temperature_k"}, {}};
+  for (LoopFrame const& f : seen) {
+    double const gain = f.analogGain / 256.0;
+    exposure.frames.push_back(f.frame), balance.frames.push_back(f.frame);
+    metered.series[0].values.push_back(f.brightness);
+    metered.series[1].values.push_back(f.target);
+    exposed.series[0].values.push_back(f.exposureUs * gain);
+    gains.series[0].values.push_back(f.gains[0] / 4096.0);
+    gains.series[1].values.push_back(f.gains[2] / 4096.0);
+    kelvin.series[0].values.push_back(f.kelvin);
+    exposureTable.rows.push_back({std::to_string(f.frame), std::to_string(f.exposureUs), Cell(gain, 3),
+                                  std::to_string(f.brightness), std::to_string(f.target)});
+    balanceTable.rows.push_back({std::to_string(f.frame), Cell(f.gains[0] / 4096.0, 4), Cell(f.gains[1] / 4096.0, 4),
+                                 Cell(f.gains[2] / 4096.0, 4), std::to_string(f.kelvin)});
+  }
+  exposure.panels = {metered, exposed};
+  balance.panels = {gains, kelvin};
+  return WriteLoop(run, frames, "exposure-loop", exposure, exposureTable) &&
+         WriteLoop(run, frames, "white-balance-loop", balance, balanceTable);
 }
 
 // Step 3: the image booted again with the IMX343 found on camera bus 0,
@@ -307,7 +296,15 @@ bool FocusStartUp(Run& run, std::string const& executable) {
 // "within 1 um" of where the scene is sharp.
 bool FocusLoop(Run& run, std::string const& frames) {
   if (!MetadataLent(run) || !ConfigurationChosen(run) || !Sent(run, Record(CISP_CMD_CH_START))) return false;
-  Series lens{{}, {0, 0, 200}}, score{{}, {200, 0, 0}};
+  // The lens's height above its rest as the record's lens position gives
+  // it (3.2 um a position), the scene's sharp zone (+-8 um) behind it; the
+  // focus score.
+  Plot plot{"Focus loop: board 196's IMX343, a one-shot scan before a scene sharp 306.8 um above the rest", {}, {}};
+  PlotPanel height = Panel("lens height above its rest (um)", {{"lens", {}, {0, 0, 0.8}}}, 0, 820);
+  height.zoneLo = kSharpUm - 8, height.zoneHi = kSharpUm + 8, height.zone = "sharp zone (+-8 um)";
+  PlotPanel scores = Panel("focus score", {{"focus score", {}, {0.8, 0, 0}}});
+  Table table{{"frame", "lens_position", "lens_height_um", "focus_score"}, {}};
+  std::vector<double> lens;
   size_t n = 0;
   bool const taken = Frames(run, kFocusFrames, [&](uint8_t const* bytes) {
     ++n;
@@ -317,15 +314,19 @@ bool FocusLoop(Run& run, std::string const& frames) {
     uint32_t at = 0;
     std::memcpy(&at, bytes + kFocusSectionAt, 4);
     if (!host::camera::ReadHostMeta(bytes, kMetaSize, &m) || at < 268 || at > kMetaSize - kFocusRecord) return true;
-    if (lens.values.empty() && !ChipNamed(run, bytes)) return false;
+    if (lens.empty() && !ChipNamed(run, bytes)) return false;
     uint64_t value = 0;
     uint16_t position = 0;
     std::memcpy(&value, bytes + at + kScore, 8);
     std::memcpy(&position, bytes + at + kPosition, 2);
     double const um =
         static_cast<int32_t>(run.host_.FocusSceneModel(host::camera::FocusSceneBlock::kLensNm)) / 1000.0 - kRestUm;
-    lens.values.push_back(um);
-    score.values.push_back(static_cast<double>(value));
+    lens.push_back(um);
+    plot.frames.push_back(m.frame);
+    height.series[0].values.push_back(position * 3.2);
+    scores.series[0].values.push_back(static_cast<double>(value));
+    table.rows.push_back({std::to_string(m.frame), std::to_string(position), Cell(position * 3.2, 1),
+                          std::to_string(value)});
     char line[160];
     std::snprintf(line, sizeof line, "host: frame %u: position %u, focus score %llu\n", m.frame, position,
                   static_cast<unsigned long long>(value));
@@ -333,17 +334,18 @@ bool FocusLoop(Run& run, std::string const& frames) {
     return true;
   });
   if (!taken || !Stopped(run)) return false;
-  if (lens.values.empty()) return run.Fail("no frame carried its focus record");
+  if (lens.empty()) return run.Fail("no frame carried its focus record");
   char line[120];
-  if (std::fabs(lens.values.back() - kSharpUm) > 1.0) {
+  if (std::fabs(lens.back() - kSharpUm) > 1.0) {
     std::snprintf(line, sizeof line, "the lens settled %.1f um above its rest, the scene sharp at %.1f um",
-                  lens.values.back(), kSharpUm);
+                  lens.back(), kSharpUm);
     return run.Fail(line);
   }
   std::snprintf(line, sizeof line,
                 "host: the lens settled within 1 um of %.1f um above its rest, where the scene is sharp\n", kSharpUm);
   run.say_(line);
-  return WritePlot(run, frames, "focus-loop.png", {score, lens});
+  plot.panels = {height, scores};
+  return WriteLoop(run, frames, "focus-loop", plot, table);
 }
 
 }  // namespace isphost

@@ -51,12 +51,14 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
 // metadata carry. Then the image booted again with channel 0's scene sharp
 // at one lens height, a focus window and a one-shot scan; per frame the
 // lens height the scene saw and the focus record's position and score.
-// With `frames` a folder, a PNG plot of each loop there:
-// "exposure-loop.png" (the brightness in red against the target in grey
-// from 0, the exposure times the gain in blue on its own range),
-// "white-balance-loop.png" (the red and blue gains, the colour temperature
-// in green, each on its own range) and "focus-loop.png" (the focus score in
-// red, the lens height in blue).
+// With `frames` a folder, each loop's per-frame values there as CSV and a
+// PNG chart of them (axes with ticks in the values' units, a legend, a
+// title): "exposure-loop" (the metered brightness against its target, the
+// exposure times the gain in microseconds), "white-balance-loop" (the red
+// and blue gains from 0, the colour temperature in kelvin from 2000 to
+// 7000) and "focus-loop" (the lens height above its rest the record's lens
+// position gives, 3.2 um a position, over the scene's sharp zone of +-8
+// um; the focus score).
 bool RunLoopsSession(std::string const& executable, Say const& say, std::string* why, std::string const& frames = "",
                      std::string const& only = "");
 std::vector<Step> LoopSteps();

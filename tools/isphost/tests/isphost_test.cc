@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "loop_plot.h"
 #include "play.h"
 #include "scenario.h"
 
@@ -104,6 +106,68 @@ TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
   EXPECT_EQ(isphost::LoopSteps().size(), 4u);
 }
 
+// With a folder, the loops session writes each loop's values as CSV (a
+// header, then a row a frame: the focus loop's last row the lens at the
+// scene's sharp position 96, 307.2 um) beside its PNG chart. A folder it
+// cannot write into fails the run.
+TEST(IspHost, TheLoopsSessionWritesEachLoopsValuesBesideItsChart) {
+  std::string const folder = ::testing::TempDir() + "isphost-loops";
+  ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+  std::string why;
+  ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [](std::string const&) {}, &why, folder)) << why;
+  struct Loop {
+    char const* name;
+    char const* header;
+    size_t rows;
+  } const loops[] = {
+      {"exposure-loop", "frame,exposure_us,analog_gain,brightness,target", 16},
+      {"white-balance-loop", "frame,red_gain,green_gain,blue_gain,colour_temperature_k", 16},
+      {"focus-loop", "frame,lens_position,lens_height_um,focus_score", 64},
+  };
+  for (Loop const& l : loops) {
+    SCOPED_TRACE(l.name);
+    std::ifstream csv(folder + "/" + l.name + ".csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), l.rows + 1);
+    EXPECT_EQ(lines[0], l.header);
+    std::ifstream png(folder + "/" + l.name + ".png", std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    if (std::string(l.name) == "focus-loop") {
+      EXPECT_EQ(lines.back().substr(lines.back().find(',') + 1, 10), "96,307.2,9");
+    }
+  }
+  EXPECT_FALSE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [](std::string const&) {}, &why,
+                                        folder + "/no/such/folder"));
+  EXPECT_NE(why.find("cannot write"), std::string::npos) << why;
+}
+
+// An axis's ticks: 1, 2 or 5 times a power of ten, covering the range.
+TEST(IspHost, AxisTicksAreRoundValuesOverTheRange) {
+  struct Case {
+    double lo, hi;
+    int count;
+    std::vector<double> ticks;
+  } const cases[] = {
+      {0, 816, 6, {0, 200, 400, 600, 800}},
+      {2000, 7000, 6, {2000, 3000, 4000, 5000, 6000, 7000}},
+      {1, 16, 8, {0, 5, 10, 15}},
+      {0.9, 1.3, 5, {0.9, 1.0, 1.1, 1.2, 1.3}},
+      {5, 5, 6, {5}},
+      {5, 1, 6, {5}},
+  };
+  for (Case const& c : cases) {
+    std::vector<double> const t = isphost::AxisTicks(c.lo, c.hi, c.count);
+    ASSERT_EQ(t.size(), c.ticks.size()) << c.lo << " " << c.hi;
+    for (size_t k = 0; k < t.size(); ++k) {
+      EXPECT_NEAR(t[k], c.ticks[k], 1e-9) << c.lo << " " << c.hi << " " << k;
+    }
+  }
+  EXPECT_FALSE(isphost::WritePlotPng(::testing::TempDir() + "empty.png", isphost::Plot{}));
+}
+
 // A scenario file of host commands streams channel 0: each record answered
 // with the status it expects, buffers back on BUF_T2H, the same transcript
 // on a second run.
@@ -154,7 +218,9 @@ TEST(IspHost, AScenarioFilesBadLinesFailWithTheirLine) {
     std::string text, why;
     EXPECT_FALSE(isphost::PlayScenario(NB_IMAGE_DIR "/tovraisp", c.text, [&](std::string const& l) { text += l; }, &why))
         << c.text;
-    if (*c.why) EXPECT_EQ(why, c.why) << c.text;
+    if (*c.why) {
+      EXPECT_EQ(why, c.why) << c.text;
+    }
   }
 }
 
