@@ -193,8 +193,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   slice->direct_spatial_mv_pred_flag = 1;  // skipped B macroblocks: spatial direct
   ApplyReferences(refs, idr, slice);
   if (!dpb_[0]) slice->frame_num = h.frame_num;
-  // The references the pipe reads lie whole in the shared memory.
+  // The references the pipe reads and the reconstruction it writes lie
+  // whole in the shared memory.
   const uint64_t plane = 256ull * p_.widthMbs * p_.heightMbs;
+  const uint32_t reconLuma = Get32(picture, 2036), reconChroma = Get32(picture, 2044);
+  if ((reconLuma && !host->Shared(reconLuma, plane)) ||
+      (reconChroma && p_.chromaFormat != 0 && !host->Shared(reconChroma, plane / 2)))
+    return kBadParameter;
   for (uint32_t list = 0; list < 2; ++list) {
     const int32_t minus1 = list ? slice->num_ref_idx_l1_active_minus1 : slice->num_ref_idx_l0_active_minus1;
     const bool used = list ? bFrame : !intra;
@@ -359,12 +364,9 @@ void AvcCore::ConfigureChannels(uint64_t gpr, uint32_t context) {
 void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
                                 uint32_t context) {
   const FrameState& f = frames_[context];
-  const uint32_t W = p_.widthMbs, cf = sps_.chroma_format_idc;
+  const uint32_t cf = sps_.chroma_format_idc;
   const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
-  const uint32_t CO = ((((W * (sps_.bit_depth_luma_minus8 + 8) * (2 * p_.heightMbs + 1)) & 0x1FFFFFF) << 4) + 511) &
-                      0x3FFFFE00;
-  const uint32_t CS = (32 * W + 127) & ~127u;
-  const uint32_t chromaStride = cf == 0 ? 0 : (p_.width + 15) / 16 * (cf == 1 ? 128 : cf == 2 ? 256 : 512);
+  const uint32_t CO = CompressedChromaOffset(), CS = CompressedStride(), chromaStride = ChromaChannelStride();
   uint32_t entry[2] = {0, 0}, luma[2] = {0x80000000, 0x80000000}, chroma[2] = {0x80000000, 0x80000000};
   auto count = [](int32_t minus1) { return minus1 < 0 ? 0u : minus1 > 3 ? 4u : uint32_t(minus1) + 1; };
   const uint32_t n0 = f.sliceType == 2 ? 0 : count(s.num_ref_idx_l0_active_minus1);
@@ -424,9 +426,58 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
   }
 }
 
+// The compressed format's chroma plane offset and stride, and the chroma
+// channels' stride (0 for monochrome).
+uint32_t AvcCore::CompressedChromaOffset() const {
+  const uint32_t depth = sps_.bit_depth_luma_minus8 + 8;
+  return ((((p_.widthMbs * depth * (2 * p_.heightMbs + 1)) & 0x1FFFFFF) << 4) + 511) & 0x3FFFFE00;
+}
+uint32_t AvcCore::CompressedStride() const { return (32 * p_.widthMbs + 127) & ~127u; }
+uint32_t AvcCore::ChromaChannelStride() const {
+  const uint32_t cf = sps_.chroma_format_idc;
+  return cf == 0 ? 0 : (p_.width + 15) / 16 * (cf == 1 ? 128 : cf == 2 ? 256 : 512);
+}
+
+// The reconstruction output (none in the large-picture mode): the luma
+// plane, compressed or at 256 bytes a macroblock row, and the chroma plane.
+void AvcCore::ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  if (p_.largePictureMode) return;
+  const FrameState& f = frames_[context];
+  const uint32_t W = p_.widthMbs, cf = sps_.chroma_format_idc;
+  const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
+  const uint32_t high = Get32(picture, 2036), chroma = Get32(picture, 2044);
+  if (p_.compressedReferences) {
+    Write(gpr, 0x1130244, Get32(picture, 2040));
+    Write(gpr, 0x1130248, CompressedStride());
+    Write(gpr, 0x1130240, (cls & 0xFF) << 16 | 0x80000001);
+    Write(gpr, 0x113024C, high);
+    Write(gpr, 0x1130250, high + CompressedChromaOffset());
+    Write(gpr, 0x113026C, 0x503 | uint32_t(reconFormat_) << 9);
+    if (cf != 0) {
+      Write(gpr, 0x113030C, chroma);
+      Write(gpr, 0x1130310, ChromaChannelStride());
+      Write(gpr, 0x1130300, 0x80000001);
+      Write(gpr, 0x1130344, 0x00E80028);
+      Write(gpr, 0x1130348, 0x031E001E);
+    }
+    return;
+  }
+  Write(gpr, 0x1130244, high);
+  Write(gpr, 0x1130248, 256 * W);
+  Write(gpr, 0x1130240, (cls & 0xFF) << 16 | 0x80000001);
+  if (cf != 0) {
+    Write(gpr, 0x113030C, chroma);
+    Write(gpr, 0x1130344, 0x01260028);
+    Write(gpr, 0x1130348, 0x0488001E);
+    Write(gpr, 0x1130310, 2 * W * p_.chromaStride);
+    Write(gpr, 0x1130300, 1);
+  }
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   ConfigureChannels(gpr, context);
+  ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload),
                     context);
   ProgramBand(gpr, context);

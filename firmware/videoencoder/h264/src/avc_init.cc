@@ -97,6 +97,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   std::memcpy(tuning_, r + 0x2C68, sizeof tuning_);
   std::memcpy(initFlags_, r + 0x2C00, sizeof initFlags_);
   std::memcpy(flags2b_, r + 0x2B10, sizeof flags2b_);
+  reconFormat_ = Get8(r, 0x2BB6);
   featureBits_ = Get32(r, kAvcFeatureBits);
   word2C_ = Get32(r, 0x002C);
   word2C54_ = Get32(r, kAvcModeDecisionWord);

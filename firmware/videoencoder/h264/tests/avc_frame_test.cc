@@ -495,6 +495,14 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
     EXPECT_EQ(block.Peek<uint32_t>(0x113064C), c.pixelsGiven ? pixels : 0u);
     EXPECT_EQ(block.Peek<uint32_t>(0x1120AC0), c.pixelsGiven ? 0x80000001u : 0x80000000u);
     EXPECT_EQ(block.Peek<uint32_t>(0x1130640), c.pixelsGiven ? 0x80000001u : 0x80000000u);
+    // The reconstruction: its luma plane at 256 bytes a macroblock row, the
+    // slice class, its chroma plane at twice the chroma stride factor.
+    ExpectRegisters({{0x1130244, Get32(r.bytes.data() + kAvcPicMgmt, 2036)},
+                     {0x1130248, 256 * 4},
+                     {0x1130240, (c.type == kFrameP ? 0x10000u : 0u) | 0x80000001},
+                     {0x113030C, Get32(r.bytes.data() + kAvcPicMgmt, 2044)},
+                     {0x1130344, 0x01260028},
+                     {0x1130300, 1}});
     // The reference entries: none for the IDR; a P frame's list-0
     // reference as entry 0 (list 0, index 0), its chroma channel at the
     // reference's chroma plane with the 4:2:0 stride (4 x 128).
@@ -526,32 +534,41 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                    {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)}});
 }
 
-// The references a host that decides its frames gives (rate control off)
-// must lie whole in the shared memory: the luma plane (256 bytes a
-// macroblock) and the chroma plane (half that); a frame naming one that
-// does not is refused.
-TEST_F(AvcFrame, ReferencesOutsideTheSharedMemoryRefuseTheFrame) {
+// The references and the reconstruction a host that decides its frames
+// gives (rate control off) must lie whole in the shared memory: the luma
+// plane (256 bytes a macroblock) and the chroma plane (half that); a frame
+// naming one that does not is refused.
+TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFrame) {
   const uint32_t end = kShared + kSharedSize, inside = kShared + 0x100000;
+  // The P frame's list-0 reference (1828, chroma 1860) or the IDR's
+  // reconstruction (2036, chroma 2044).
   const struct {
     const char* what;
+    bool reference;
     uint32_t luma, chroma, status;
-  } cases[] = {{"in the shared memory", inside, inside + 0x1000, kOk},
-               {"no reference given", 0, 0, kOk},
-               {"luma outside", 0x100, inside + 0x1000, kBadParameter},
-               {"luma past the end", end - 256 * 12 + 1, inside + 0x1000, kBadParameter},
-               {"chroma past the end", inside, end - 128 * 12 + 1, kBadParameter},
-               {"luma at the very end", end - 256 * 12, inside + 0x1000, kOk}};
+  } cases[] = {{"reference in the shared memory", true, inside, inside + 0x1000, kOk},
+               {"no reference given", true, 0, 0, kOk},
+               {"reference luma outside", true, 0x100, inside + 0x1000, kBadParameter},
+               {"reference luma past the end", true, end - 256 * 12 + 1, inside + 0x1000, kBadParameter},
+               {"reference chroma past the end", true, inside, end - 128 * 12 + 1, kBadParameter},
+               {"reference luma at the very end", true, end - 256 * 12, inside + 0x1000, kOk},
+               {"reconstruction luma past the end", false, end - 256 * 12 + 1, inside, kBadParameter},
+               {"reconstruction chroma outside", false, inside, 0x100, kBadParameter},
+               {"reconstruction in the shared memory", false, inside, inside + 0x1000, kOk}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AvcCore avc;
     host::encoder::Record rec = InitRecord(0);
     ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
-    host::encoder::Record idr = Frame(0, kFrameIdr);
-    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
-    host::encoder::Record p = Frame(1, kFrameP);
-    Put32(p.bytes.data() + kAvcPicMgmt, 1828, c.luma);
-    Put32(p.bytes.data() + kAvcPicMgmt, 1860, c.chroma);
-    EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.status);
+    host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
+    uint8_t* at = (c.reference ? p : idr).bytes.data() + kAvcPicMgmt;
+    Put32(at, c.reference ? 1828 : 2036, c.luma);
+    Put32(at, c.reference ? 1860 : 2044, c.chroma);
+    const uint32_t first = avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory);
+    EXPECT_EQ(first, c.reference ? kOk : c.status);
+    if (c.reference) {
+      EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.status);
+    }
   }
 }
 

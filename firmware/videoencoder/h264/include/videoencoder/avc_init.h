@@ -189,6 +189,10 @@ class AvcCore {
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
   void ConfigureChannels(uint64_t gpr, uint32_t context);
+  void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  uint32_t CompressedChromaOffset() const;
+  uint32_t CompressedStride() const;
+  uint32_t ChromaChannelStride() const;
   void ProgramReferences(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
                          uint32_t context);
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
@@ -294,6 +298,7 @@ class AvcCore {
   uint8_t tuning_[1460] = {};
   uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
+  uint8_t reconFormat_ = 0;       // init byte 0x2BB6: the compressed reconstruction's format bits
   uint32_t featureBits_ = 0, word2C_ = 0, word2C54_ = 0, modeRestrictionValue_ = 0;
   uint8_t flag0024_ = 0;
   uint32_t avgVar_[2] = {1000, 1000}, prevVarSum_[2] = {}, prevQp_[2] = {};
