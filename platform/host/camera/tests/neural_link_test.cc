@@ -164,6 +164,15 @@ void NeuralSelfTest::RunSelfTest() {
   // The two images log apart: the camera's line of the call may come after
   // the server's.
   ASSERT_TRUE(Until("camera: buffer message to SAP 0, 4 buffer(s)", 1)) << Lines();
+  // The server's answer to the call is waited for by its own line: three
+  // answers of the server are not always describe, load and call, since
+  // on the images' own clocks a describe or load answered late is asked
+  // again and answered twice, and the call's answer may come after those.
+  // (On their own clocks the camera's waits, 200 ms for its client and
+  // 500 ms for the self-test, may also run out in its time before an
+  // accelerator image that a loaded machine runs slowly has answered; the
+  // server answers the call all the same.)
+  ASSERT_TRUE(Until("neural: buffer message to SAP 0, 4 buffer(s)", 1)) << Lines();
   // On the host's clock both images' clocks move together: each is asked
   // once.
   if (OnHostClock()) {
@@ -178,6 +187,8 @@ void NeuralSelfTest::RunSelfTest() {
   // program blocks.
   ASSERT_EQ(Status(host->EndpointRecord(false)), 0);
   ASSERT_TRUE(Until("neural: unmap answer handle 0x", 17)) << Lines();
+  // The camera's log comes apart from the rings' traffic.
+  ASSERT_TRUE(Logged("IPC released\n")) << transcript;
   std::lock_guard lock(mutex);
   size_t released = 0;
   for (size_t at = 0; (at = transcript.find("IPC released\n", at)) != std::string::npos; ++at) ++released;
