@@ -31,6 +31,12 @@ bool Agreement(const ZVWindow<4>& a, const ZVWindow<4>& b) {
 // min(t, limit), the limit when t is not a number.
 float Capped(float t, float limit) { return t == t ? std::fmin(t, limit) : limit; }
 
+// A spectral peak clear enough to count steps by when the spectra do not
+// look like walking.
+bool StrongPeak(float height, float prominence) {
+  return prominence > 0.5f && height > 1.5f && height > 2.4f - 6.0f * (prominence - 0.5f);
+}
+
 const ZVPeak kNone{0.0f, 0.0f, 0.0f};
 
 }  // namespace
@@ -464,10 +470,18 @@ void ZVActivitySession::runSessionStep() {
   k.twoWindowsAgree = twoWindowsAgree() ? 1 : 0;
   k.harmonicLock = harmonicLock;
   k.doubleFactor = doubleFactor;
+  k.windowStep = windowStep;
+  const ZVPeak* strongest = &peaks->sets[0].blocks[0].peaks[0];
+  for (uint32_t b = 1; b < 3; ++b) {
+    const ZVPeak* p = &peaks->sets[0].blocks[b].peaks[0];
+    if (p->height > strongest->height) strongest = p;
+  }
+  k.strongPeak = StrongPeak(strongest->height, strongest->prominence) ? 1 : 0;
   uint32_t n = 0;
   for (int32_t i = nextIndex; i < end; ++i) fresh_[n++] = sample(axis, static_cast<uint32_t>(i));
   const uint64_t lastTime = g50.time - static_cast<uint64_t>(count - end) * k.sampleInterval;
   k.run(fresh_, n, lastTime, axisBlock);
+  walkCode = k.walkCode;  // 2 once walk code 0 credited steps
 
   // 16, 17.
   for (uint32_t b = 0; b < 4; ++b) prevTopPeaks[b] = topPeaks[b];

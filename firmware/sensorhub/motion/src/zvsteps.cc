@@ -186,6 +186,10 @@ void ZVStepCounter::valley(float y, const ZVPeak* axisBlock) {
       lastCountTime = sampleTime;
       stepState = 2;
     }
+    if (walkCode == 0) {
+      if (windowStep != 64 || !strongPeak) return;
+      walkCode = 2;
+    }
     steps += credit;
     zv_window_add_sample(&amplitudes, std::sqrt(std::sqrt(std::fmax(ampThreshold, 0.0f))));
     return;

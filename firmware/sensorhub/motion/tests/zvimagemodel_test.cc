@@ -3,7 +3,7 @@
 // of different cadence, bounce and attitude, a slow roll, a figure of eight,
 // a shake, turns between poses). Walking (0x20) only for the periodic
 // vertical bounce of steps, at rest (2) for rest, semi-stationary (0xC) for
-// the other motion.
+// the other motion, which counts no steps either.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,6 +108,10 @@ TEST_F(ZvImageModel, WalkingOnlyForTheBounceOfStepsSemiStationaryForOtherMotion)
       EXPECT_GE(decided, 5u);
       EXPECT_GE(right, 1u);
       EXPECT_EQ(right + between, decided);
+      // Steps only for a walk: none for rest or any other motion.
+      if (motion.type != kWalking) {
+        EXPECT_EQ(m->session.counter.totalSteps, 0);
+      }
     }
   });
 }

@@ -1,7 +1,8 @@
 // Step counting: a 2-Hz synthetic walk counted within 5% through spectrum
 // runs (the cadence from the 50-Hz group's peaks every 2.56 s); valleys
 // 200 ms apart rejected; the eighth candidate credits eight steps at once;
-// the count correction of a run faster than its walk code expects.
+// walk code 0 credits only in short windows with a strong peak; the count
+// correction of a run faster than its walk code expects.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +111,48 @@ TEST_F(ZvSteps, ValleysAndCredits) {
     f.run(fast.data(), static_cast<uint32_t>(fast.size()), 1000000 + (fast.size() - 1) * 20000ull, nullptr);
     EXPECT_EQ(f.totalSteps, 0);
     EXPECT_EQ(f.stepState, 0);
+  });
+}
+
+// Under walk code 0 (spectra that do not look like walking) the valleys
+// still make candidates, but steps are credited only in a session of type
+// 17 (windowStep 64) while the strongest 100-Hz peak is strong; the walk
+// code then becomes 2. The same 2-Hz bounce as above.
+TEST_F(ZvSteps, WalkCodeZeroCreditsOnlyInShortWindowsWithAStrongPeak) {
+  Exec([] {
+    struct Case {
+      int32_t walkCode, windowStep;
+      uint8_t strongPeak;
+      bool credited;
+      int32_t codeAfter;
+    };
+    const Case cases[] = {
+        {2, 128, 0, true, 2},  {1, 128, 0, true, 1},  {0, 128, 0, false, 0},
+        {0, 128, 1, false, 0}, {0, 64, 0, false, 0},  {0, 64, 1, true, 2},
+    };
+    static ZVStepCounter c;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "walk code " << k.walkCode << ", window step " << k.windowStep
+                                      << ", strong peak " << int(k.strongPeak));
+      c = ZVStepCounter{};
+      c.period = 0.5f;
+      c.cadence = {2.0f, 3.0f, 0.8f};
+      c.walkCode = k.walkCode;
+      c.windowStep = k.windowStep;
+      c.strongPeak = k.strongPeak;
+      c.newestFrequency = 2.0f;
+      for (int i = 0; i < 64 + 50 * 8; ++i) {
+        const float v = 0.3f * std::sin(2.0f * 3.14159265f * 2.0f * i / 50.0f);
+        c.run(&v, 1, 1000000 + i * 20000ull, nullptr);
+      }
+      if (k.credited) {
+        EXPECT_GE(c.totalSteps, 8);
+      } else {
+        EXPECT_EQ(c.totalSteps, 0);
+        EXPECT_GE(c.candidateCount, 7);  // the valleys were found
+      }
+      EXPECT_EQ(c.walkCode, k.codeAfter);
+    }
   });
 }
 

@@ -2,8 +2,8 @@
 // poses read as the orientation service names them (the accelerometer
 // reads gravity's direction), the sample intervals a client asks for
 // against the chip's period and the spacing of the samples it gets, the
-// compass's FIFO batches by latency, and a lift's elevation in the step
-// reports.
+// compass's FIFO batches by latency, a lift's elevation in the step
+// reports, and steps counted for a walk only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,6 +241,53 @@ TEST_F(BoardMotion, ALiftReadsItsAscentAndNoDescent) {
   }
   ASSERT_GE(reports, 5u);
   EXPECT_NEAR(double(ascent), 200.0, 3.0);
+}
+
+// Steps only for the periodic bounce of steps: the step reports
+// (Configure byte 2, each with the steps counted so far at 4 and the walk
+// code at 1) count none for a figure of eight in the hand (0.3 g across at
+// 0.5 and 1 Hz, figure-eight.motion) and count a walk (the board's 2-Hz
+// bounce of 0.3 g), about two a second once the cadence is confirmed.
+TEST_F(BoardMotion, StepsAreCountedForAWalkAndNotForAFigureOfEight) {
+  struct Case {
+    const char* name;
+    const char* motion;  // a motion file, else the board's walk
+    uint32_t fewest, most;
+  };
+  const Case cases[] = {
+      {"a figure of eight", MOTIONS_DIR "/figure-eight.motion", 0, 0},
+      {"a 2-Hz walk", nullptr, 50, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reset();
+    ready_ = false;
+    ids_.clear();
+    if (c.motion != nullptr) {
+      Boot({std::string("--motion=") + c.motion});
+    } else {
+      Boot();
+    }
+    std::vector<uint8_t> configure(46, 0);
+    configure[0] = 6;
+    configure[1] = 1;
+    configure[2] = 1;
+    ASSERT_EQ(Call("zvl", ids_["zvl"], 32, configure), 0u);
+    if (c.motion != nullptr) {
+      ASSERT_TRUE(host_->StartTrajectory()) << host_->error();
+    } else {
+      ASSERT_TRUE(host_->Walk(300)) << host_->error();
+    }
+    uint32_t steps = 0, reports = 0;
+    for (const SubPacket& p : Reports("zvl", 40000000)) {
+      if (p.type != 196 || p.payload.size() != 65 || p.payload[0] != 4) continue;
+      ++reports;
+      std::memcpy(&steps, &p.payload[4], 4);
+    }
+    EXPECT_GE(reports, 10u);
+    EXPECT_GE(steps, c.fewest);
+    EXPECT_LE(steps, c.most);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ class ZVStepCounter {
   uint8_t harmonicLock = 0;
   float doubleFactor = 0.0f;
   uint64_t sampleInterval = 20000;  // us a sample
+  // Steps are credited under walk code 0 (spectra that do not look like
+  // walking) only in sessions of type 17 (windowStep 64) and while the
+  // strongest 100-Hz peak of x, y or z is strong; walkCode then becomes 2.
+  int32_t windowStep = 128;
+  uint8_t strongPeak = 0;
 
   // Candidates and counting.
   uint8_t armed = 0;
