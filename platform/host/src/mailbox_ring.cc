@@ -182,6 +182,7 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
                       std::chrono::nanoseconds patience) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point spin_end = start + std::min(spin_, patience);
+  keep_bound_ = false;
   bool looked = false;
   for (unsigned round = 0;; ++round) {
     if (moved()) {
@@ -192,17 +193,25 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
     }
     if ((round & 63) == 63) {
       const Clock::time_point now = Clock::now();
-      if (now >= spin_end) break;
       // Past the first few microseconds the other side may be waiting for
       // this processor (both sides on one processor of a loaded machine):
-      // the spin moves off it once. It does not yield in a loop: on a
-      // machine with more busy tasks than processors every yield hands the
-      // processor to some other task and back, and a long spin of yields
-      // starves the tasks beside it; the spin is short and then sleeps.
-      if (!looked && now - start >= kMoveAfter) {
+      // the spin moves off it once, or, when it cannot, sleeps at once:
+      // the producer runs only once this side gives the processor up. It
+      // does not yield in a loop: on a machine with more busy tasks than
+      // processors every yield hands the processor to some other task and
+      // back, and a long spin of yields starves the tasks beside it; the
+      // spin is short and then sleeps. (A bound past kMoveAfter comes to
+      // this look even when its end came first.)
+      if (!looked && spin_ > kMoveAfter && now - start >= kMoveAfter) {
         looked = true;
-        LeaveProducersProcessor(ring, now);
+        if (LeaveProducersProcessor(ring, now)) {
+          // An entry that comes once this side sleeps says nothing of how
+          // long a spin would have waited for it: the bound stays.
+          keep_bound_ = true;
+          return false;
+        }
       }
+      if (now >= spin_end) break;
     }
   }
   return false;
@@ -215,29 +224,31 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
 // by the load balancing. Taking the processor out of the thread's allowed
 // set moves it at once; the set is then given back whole, so the
 // scheduler may place the thread anywhere it was allowed before.
-void RingWaiter::LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now) {
-  if (now < next_move_) return;
+bool RingWaiter::LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now) {
   const uint32_t producer = ring.producer_cpu.load(std::memory_order_relaxed);
   const int cpu = sched_getcpu();
-  if (producer == 0 || cpu < 0 || producer != static_cast<uint32_t>(cpu) + 1) return;
+  if (producer == 0 || cpu < 0 || producer != static_cast<uint32_t>(cpu) + 1) return false;
+  if (now < next_move_) return true;
   next_move_ = now + kMoveEvery;
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed) ||
       CPU_COUNT(&allowed) < 2) {
-    return;
+    return true;
   }
   cpu_set_t others = allowed;
   CPU_CLR(cpu, &others);
-  if (sched_setaffinity(0, sizeof others, &others) != 0) return;
+  if (sched_setaffinity(0, sizeof others, &others) != 0) return true;
   const bool moved = sched_getcpu() != cpu;
   sched_setaffinity(0, sizeof allowed, &allowed);
   if (moved) ++moves_;
+  return !moved;
 }
 
 // After a sleep: an entry that came within the longest spin would have
 // been caught by a spin of twice what it took; one that came later (or
 // never) makes the next spin shorter.
 void RingWaiter::Slept(std::chrono::steady_clock::time_point start, bool came) {
+  if (keep_bound_) return;
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   spin_ = came && took < kMaxSpin ? std::clamp(2 * took, kMinSpin, kMaxSpin) : std::max(kMinSpin, spin_ / 2);
 }

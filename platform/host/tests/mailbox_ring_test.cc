@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -302,6 +303,38 @@ TEST(MailboxRing, AWaiterMovesOffTheProcessorItsProducerPushedFrom) {
       const std::vector<int> now = AllowedProcessors();
       EXPECT_EQ(now, c.cpus);
     }
+  });
+  consumer.join();
+}
+
+// A waiter kept on the processor its producer last pushed from (allowed
+// no other) cannot be answered while it spins: past kMoveAfter it sleeps
+// at once, not for the rest of its grown spin, and the wait's length
+// leaves its bound as it was.
+TEST(MailboxRing, AWaiterThatCannotLeaveItsProducersProcessorSleepsAtOnce) {
+  const std::vector<int> allowed = AllowedProcessors();
+  if (allowed.size() < 2) GTEST_SKIP() << "one processor";
+  std::thread consumer([&] {
+    auto ring = std::make_unique<MailboxRing>();
+    RingWaiter waiter;
+    GrowSpin(*ring, waiter);
+    ASSERT_GT(waiter.spin_bound(), RingWaiter::kMoveAfter);
+    ASSERT_TRUE(Allow({allowed[0]}));
+    const auto bound = waiter.spin_bound();
+    for (int round = 0; round < 3; ++round) {
+      ring->producer_cpu.store(static_cast<uint32_t>(sched_getcpu()) + 1);
+      timespec before{}, after{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+      EXPECT_FALSE(waiter.Wait(*ring, RingWaiter::kMaxSpin * 20));
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+      EXPECT_EQ(waiter.spin_bound(), bound);
+      EXPECT_EQ(waiter.moves(), 0u);
+      // Its CPU over the wait: the first microseconds' spin, not the
+      // whole wait.
+      const int64_t cpu_ns = (after.tv_sec - before.tv_sec) * 1'000'000'000 + (after.tv_nsec - before.tv_nsec);
+      EXPECT_LT(cpu_ns, std::chrono::nanoseconds(RingWaiter::kMaxSpin * 10).count());
+    }
+    ASSERT_TRUE(Allow(allowed));
   });
   consumer.join();
 }

@@ -18,9 +18,9 @@
 // how long entries took to come before (twice that, when it was within the
 // longest spin; less after waits that were longer; past its first
 // microseconds, when the producer last pushed from the processor it runs
-// on, it moves off that processor once: a pair that both spin on one
-// processor stays there, as the scheduler keeps a busy task where it
-// runs); it never yields in a loop. Then it raises its sleeping flag,
+// on, it moves off that processor once, or sleeps at once when it cannot:
+// a pair that both spin on one processor stays there, as the scheduler
+// keeps a busy task where it runs); it never yields in a loop. Then it raises its sleeping flag,
 // looks once more, and sleeps on the doorbell word (a futex). The producer
 // rings the doorbell (bumps the word and wakes it) only when the flag is
 // up, so a busy pair makes no system call and an idle pair uses no CPU.
@@ -202,9 +202,12 @@ class RingWaiter {
             std::chrono::nanoseconds patience);
   void Slept(std::chrono::steady_clock::time_point start, bool came);
   // Once a spin is past kMoveAfter: moves the calling thread off its
-  // processor when the ring's producer last pushed from it.
-  void LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now);
+  // processor when the ring's producer last pushed from it; true when it
+  // is still there (it may not move, or moved less than kMoveEvery ago),
+  // so that the spin gives up for the sleep.
+  bool LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now);
   std::chrono::nanoseconds spin_ = kMinSpin;
+  bool keep_bound_ = false;  // the last spin gave up on its producer's processor
   std::chrono::steady_clock::time_point next_move_{};
   uint64_t moves_ = 0;
 };
