@@ -5,8 +5,12 @@
 # trip's spread), an idle image's clock step against the rings' ping-pong,
 # the images' CPU while they wait for their host, the Nimbra kernel's switch
 # and semaphore round trip against their yardsticks, the simulated core,
-# the camera preview stream (64 x 48 and 640 x 480, and the long stream's
-# resident memory) and the ISP model's PIO DMA cost a register.
+# the main job's own camera stream (the IMX343's configuration 8 with its
+# 704 x 504 previews and raw images, checks on) with each stage's share and
+# the host's checks alone, the sched_yield calls of the main job's camera
+# session (28-tovraisp, counted by perf when the machine lets it), the
+# stand-in sensor's preview stream (64 x 48 and 640 x 480, and the long
+# stream's resident memory) and the ISP model's PIO DMA cost a register.
 #
 #   bash scripts/run-benchmarks.sh [-r ROUNDS] [-w WAIT_ROUNDS] [-o DIR] [-n]
 #   bash scripts/run-benchmarks.sh -s DIR   # the rows again from a run kept in DIR
@@ -45,7 +49,7 @@ if [[ -n $summary_only ]]; then
   build=
 fi
 out=${NB_BUILD:-$root/build/release}
-targets=(host_link_bench nimbra_bench simcore_bench host_camera_preview_bench soc_isp_pio_dma_bench)
+targets=(host_link_bench nimbra_bench simcore_bench host_camera_preview_bench soc_isp_pio_dma_bench isphost tovraisp)
 if [[ -n $build && -z $summary_only ]]; then
   if [[ ! -f $out/build.ninja ]]; then
     (cd "$root" && cmake --preset release >/dev/null) || exit 1
@@ -102,6 +106,10 @@ quick=(
   "$pio BM_PioDmaClassicPackets"
   "$pio BM_PioDmaClassicReadBack"
   "$pio BM_PioDmaGenericPacket"
+  "$preview MainJobImx343Stream/min_time:2.000/real_time"
+  "$preview HostCheckCrc32"
+  "$preview HostCheckRawImage"
+  "$preview HostCheckPreview"
   "$preview ThirtyProcessedPreviews/1/real_time"
   "$preview ThirtyProcessedPreviews/2/real_time"
   "$preview ThirtyProcessedPreviews640x480/real_time"
@@ -126,11 +134,24 @@ run_one() {
     --benchmark_out_format=json >"$file.txt" 2>&1 || echo "exit status $?" >>"$file.txt"
 }
 
+# The sched_yield calls of one run of the main job's camera session (its
+# transcript only, no pictures), round $1: perf's count of the system
+# call's entries, into yields-$1.count (nothing when perf cannot count it).
+count_yields() {
+  command -v perf >/dev/null || return 0
+  echo "round $1: sched_yield calls of 28-tovraisp" >&2
+  local counted
+  counted=$(cd "$root" && NB_BUILD=$out NB_NO_FRAMES=1 perf stat -x, -e syscalls:sys_enter_sched_yield -- \
+    bash scripts/demo.d/28-tovraisp.sh 2>&1 >/dev/null | awk -F, '/sched_yield/ {print $1}')
+  [[ $counted =~ ^[0-9]+$ ]] && echo "$counted" >"$dir/yields-$1.count"
+}
+
 if [[ -z $summary_only ]]; then
   started=$(date -u '+%-d %b %Y %H:%M:%S UTC')
   load_start=$(cut -d' ' -f1-3 /proc/loadavg)
   for ((r = 1; r <= rounds; ++r)); do
     for entry in "${quick[@]}"; do run_one "$r" $entry; done
+    count_yields "$r"
   done
   for ((r = 1; r <= wait_rounds; ++r)); do
     for entry in "${slow[@]}"; do run_one "$r" $entry; done
@@ -234,6 +255,14 @@ def rate_spread(name):
             f"{plain(name, 'slow_share', 100, ' %', False)} over 20 µs")
 
 
+def yields():
+    counts = []
+    for path in sorted(glob.glob(os.path.join(sys.argv[1], "yields-*.count"))):
+        with open(path) as f:
+            counts.append(float(f.read()))
+    return figure(counts, num, "", True) if counts else "not counted (no perf, or the machine does not let it count)"
+
+
 def row(what, binary, figures):
     print(f"| {what} | `{binary}` | {figures} |")
 
@@ -251,7 +280,10 @@ sem, take = "BM_NimbraSemaphoreRoundTrip", "BM_NimbraSemaphoreSignalTry"
 row("semaphore round trip (two switches), against a signal with a no-wait take", K,
     f"{time(sem, 'cpu_s')} against {time(take, 'cpu_s')}: {ratio(sem, take, '10×', 'cpu_s')}; POSIX threads "
     f"{time('BM_PosixSemaphoreRoundTrip/real_time', 'cpu_s')} "
-    f"of CPU, {time('BM_PosixSemaphoreRoundTrip/real_time', ranged=False)} wall")
+    f"of CPU, {time('BM_PosixSemaphoreRoundTrip/real_time', ranged=False)} wall. The yardstick is a few "
+    "nanoseconds of one thread's work (no switch), so it moves with the processor's clock and the run from one run "
+    "to another by as much as twice (5.9 ns in one, 12.1 ns in another), and the ratio with it: the round trip's own "
+    "time is the figure to compare between runs")
 row("interrupt to woken thread", K,
     f"{time('BM_NimbraInterruptToThread', 'cpu_s')}; POSIX threads "
     f"{time('BM_PosixInterruptToThread/real_time', 'cpu_s')} "
@@ -310,9 +342,24 @@ def model(name):
             f"{plain(name, 'model jobs', 100, ' %', ranged=False)} the jobs' pictures)")
 
 
-row("the main job's processed-preview stream through the camera host driver: 30 two-plane 64 x 48 previews from "
-    "CH_START to every buffer back (one channel, and channels 0 and 1 at once), 30 640 x 480 previews on one "
-    "channel; a long stream of 2,000 64 x 48 frames with the image process's resident memory", P,
+stream = "MainJobImx343Stream/min_time:2.000/real_time"
+row("the main job's camera stream through the camera host driver (28-tovraisp's step 7b on board 196): the "
+    "IMX343's configuration 8, 2112 x 1512 raw images of 10 bits and 704 x 504 two-plane previews, 30 frames an "
+    "iteration of one running stream on the host's clock, 16 metadata and preview buffers and 8 raw ones lent "
+    "again as they come back, every raw image, preview and metadata buffer checked; each stage's share of the "
+    "host time; the host's checks alone, a buffer each; the sched_yield calls of one run of 28-tovraisp", P,
+    f"{plain(stream, 'frames/s')} frames a second of host time (aim: 30, the sensor's own; goal 60): the image's "
+    f"process {plain(stream, 'image CPU share', 100, ' %')} of it in CPU (the ISP model's host time "
+    f"{plain(stream, 'model share', 100, ' %')} of it), the host's checks {plain(stream, 'checks share', 100, ' %')} "
+    f"(the host's process {plain(stream, 'host CPU share', 100, ' %')} in CPU, checks included). Checks alone: the "
+    f"CRC-32 of a 20 KiB metadata buffer {time('HostCheckCrc32', 'cpu_s')}, a raw image "
+    f"{time('HostCheckRawImage', 'cpu_s')}, a preview {time('HostCheckPreview', 'cpu_s')} (CPU time). "
+    f"sched_yield calls in a run of 28-tovraisp: {yields()}")
+row("the stand-in sensor's processed-preview stream through the camera host driver (the test image "
+    "`tovraisp-stand-in-sensor`, the tests' 64 x 48 stand-in sensor; not the main job's stream, the row above): 30 "
+    "two-plane 64 x 48 previews from CH_START to every buffer back (one channel, and channels 0 and 1 at once), 30 "
+    "640 x 480 previews of a 640 x 480 pattern on one channel; a long stream of 2,000 64 x 48 frames with the image "
+    "process's resident memory", P,
     f"64 x 48: {plain(one_ch, 'frames/s')} frames a second of host time on one channel, {model(one_ch)}; "
     f"{plain(two_ch, 'frames/s')} on two. 640 x 480: {plain(big, 'frames/s')} frames a second, {model(big)}. "
     f"The long stream: {plain(longest, 'frames/s')} frames a second; {plain(longest, 'MiB at 100')} MiB resident "
