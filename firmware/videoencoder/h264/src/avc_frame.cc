@@ -474,12 +474,42 @@ void AvcCore::ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32
   }
 }
 
+// The QP and the lambdas of the units: nQuant the QP's quantiser step x 16,
+// each lambda factor (in 1/1,024) times it, the motion search's second one
+// clamped to each field's width.
+void AvcCore::ProgramQpAndLambdas(uint64_t gpr, uint32_t qp) {
+  const uint32_t q = qp < 12 ? 12 : qp > 51 ? 51 : qp;
+  const uint32_t nQuant = 16u * kAvcCostScale[q - 12];
+  for (uint32_t reg : {0x124A1C8u, 0x12DA08Cu, 0x12DA090u, 0x12DA094u, 0x12DA098u, 0x128A090u}) Write(gpr, reg, qp);
+  Write(gpr, 0x124A1CC, nQuant);
+  Write(gpr, 0x128A094, nQuant);
+  auto scaled = [nQuant](uint32_t factor) { return uint32_t((512 + uint64_t(factor) * nQuant) >> 10); };
+  const uint32_t A = scaled(lambda_[0]), B = scaled(lambda_[1]);
+  for (uint32_t reg : {0x1190300u, 0x1190304u, 0x1190308u, 0x1190400u, 0x1190404u, 0x1190408u}) Write(gpr, reg, A);
+  const uint32_t limits[4] = {16383, 4095, 1023, 255};
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t v = B < limits[k] ? B : limits[k];
+    Write(gpr, 0x119030C + 4 * k, v);
+    Write(gpr, 0x119040C + 4 * k, v);
+  }
+  static const uint32_t kConstants[][2] = {{0x119031C, 64},         {0x119041C, 64},         {0x1190320, 192},
+                                           {0x1190324, 192},        {0x1190420, 192},        {0x1190424, 192},
+                                           {0x1190328, 0x3FFFF},    {0x1190428, 0x3FFFF},    {0x119032C, 0x0100000C},
+                                           {0x119042C, 0x0100000C}, {0x11903D0, 0x0010000A}, {0x11904D0, 0x0010000A},
+                                           {0x11903DC, 0},          {0x11903E0, 0},          {0x11904DC, 0},
+                                           {0x11904E0, 0}};
+  for (const auto& w : kConstants) Write(gpr, w[0], w[1]);
+  Write(gpr, 0x126A09C, scaled(word2C50_));
+  Write(gpr, 0x126A0A0, scaled(lambda_[3]));
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   ConfigureChannels(gpr, context);
   ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload),
                     context);
+  ProgramQpAndLambdas(gpr, frames_[context].qp);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));

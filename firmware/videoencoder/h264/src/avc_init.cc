@@ -100,6 +100,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   reconFormat_ = Get8(r, 0x2BB6);
   featureBits_ = Get32(r, kAvcFeatureBits);
   word2C_ = Get32(r, 0x002C);
+  word2C50_ = Get32(r, kAvcLambda + 16);
   word2C54_ = Get32(r, kAvcModeDecisionWord);
   modeRestrictionValue_ = Get32(r, kAvcModeRestriction);
   flag0024_ = Get8(r, 0x0024);

@@ -17,10 +17,6 @@ namespace {
 void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
 uint32_t Read(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
 
-// Cost scale per QP 12 to 51.
-const uint8_t kCostScale[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,
-                                10, 11, 13, 14, 16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
-
 constexpr uint32_t kMaxListReferences = 4;  // the unit's list channels
 
 }  // namespace
@@ -169,7 +165,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
   if (!p_.largePictureMode) Write(gpr, 0x1130000, 0x80000001 | (dmaClass_ & 0xFF) << 16);
 
   const uint32_t q = passQp_ < 12 ? 12 : passQp_ > 51 ? 51 : passQp_;
-  const uint32_t v = ((kCostScale[q - 12] * lambda_[2]) & 0xFFFFFFF) + 512;
+  const uint32_t v = ((kAvcCostScale[q - 12] * lambda_[2]) & 0xFFFFFFF) + 512;
   const uint32_t L = v >> 10, L8 = L & 0xFF, L9 = L & 0x1FF, L10 = L & 0x3FF;
   Write(gpr, 0x1150134, L8 | L9 << 8 | L10 << 17);
   Write(gpr, 0x1150138, L8 | L9 << 8 | L10 << 17);

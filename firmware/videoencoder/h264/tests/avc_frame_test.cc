@@ -534,6 +534,45 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                    {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)}});
 }
 
+// The QP and lambda words of a frame at QP 30 (quantiser step 8, nQuant
+// 128): each lambda factor in 1/1,024 times nQuant, the motion search's
+// second clamped to 14, 12, 10 and 8 bits; QP 10 takes QP 12's step.
+TEST_F(AvcFrame, QpAndLambdaWords) {
+  const struct {
+    uint32_t qp, nQuant;
+  } qps[] = {{30, 128}, {10, 16}, {51, 16 * 91}};
+  for (const auto& c : qps) {
+    SCOPED_TRACE(c.qp);
+    AvcCore avc;
+    host::encoder::Record rec = init;
+    uint8_t* r = rec.bytes.data();
+    Put32(r, kAvcLambda, 1024);
+    Put32(r, kAvcLambda + 4, 200 * 1024);
+    Put32(r, kAvcLambda + 12, 512);
+    Put32(r, kAvcLambda + 16, 2048);
+    Put32(r, kAvcFixedQpI, c.qp);
+    ASSERT_EQ(avc.InitEncodingParameters(r, rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    const uint32_t n = c.nQuant, b = (512 + 200 * 1024 * n) >> 10;
+    ExpectRegisters({{0x124A1C8, c.qp},
+                     {0x128A090, c.qp},
+                     {0x12DA098, c.qp},
+                     {0x124A1CC, n},
+                     {0x128A094, n},
+                     {0x1190300, n},
+                     {0x1190408, n},
+                     {0x119030C, b < 16383 ? b : 16383},
+                     {0x1190410, b < 4095 ? b : 4095},
+                     {0x1190314, b < 1023 ? b : 1023},
+                     {0x1190418, b < 255 ? b : 255},
+                     {0x1190328, 0x3FFFF},
+                     {0x11904D0, 0x0010000A},
+                     {0x126A09C, 2 * n},
+                     {0x126A0A0, (512 + 512 * n) >> 10}});
+  }
+}
+
 // The references and the reconstruction a host that decides its frames
 // gives (rate control off) must lie whole in the shared memory: the luma
 // plane (256 bytes a macroblock) and the chroma plane (half that); a frame

@@ -34,6 +34,11 @@ inline constexpr uint32_t kRoundingRegs = 15;
 inline constexpr uint32_t kScalingRegs = 7 * 16 + 7 * 64;
 inline constexpr uint32_t kModeRows = 18, kModeWords = 25, kQps = 52;
 inline constexpr uint32_t kBaselineProfile = 66;  // profile_idc
+// Cost scale per QP 12 to 51 (the low-resolution stage's and the pipe's
+// quantiser step).
+inline constexpr uint8_t kAvcCostScale[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+                                              5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
+                                              25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
 
 struct AvcParams {
   uint32_t clientId, verbose, hwVersion;
@@ -190,6 +195,7 @@ class AvcCore {
   uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
   void ConfigureChannels(uint64_t gpr, uint32_t context);
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
   uint32_t CompressedChromaOffset() const;
   uint32_t CompressedStride() const;
   uint32_t ChromaChannelStride() const;
@@ -299,7 +305,7 @@ class AvcCore {
   uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
   uint8_t reconFormat_ = 0;       // init byte 0x2BB6: the compressed reconstruction's format bits
-  uint32_t featureBits_ = 0, word2C_ = 0, word2C54_ = 0, modeRestrictionValue_ = 0;
+  uint32_t featureBits_ = 0, word2C_ = 0, word2C50_ = 0, word2C54_ = 0, modeRestrictionValue_ = 0;
   uint8_t flag0024_ = 0;
   uint32_t avgVar_[2] = {1000, 1000}, prevVarSum_[2] = {}, prevQp_[2] = {};
   uint8_t mbInput_[880] = {}, intraEst_[1896] = {}, motionEst_[2352] = {}, modeDecision_[2480] = {},
