@@ -36,11 +36,10 @@ constexpr DmSignature kSignatures[3] = {{kVertexSignature, 4, 0x333000, 0x10b38}
                                         {kComputeSignature, 2, 0x1, 0x10b60}};
 constexpr uint64_t kHangRecord[3] = {0xefc, 0xe40, 0xd54};
 constexpr uint32_t kUnits[3] = {1, 2, 1};
-// Every unit is judged at every tenth check: a compute unit checked only
-// at every 250th would leave a hung compute job unreported for 250 check
-// periods, far past the millisecond after which the host is told a frozen
-// data master stalls.
-constexpr uint32_t kJudgeEvery = 10;
+// A vertex or pixel unit is judged at every tenth check, the compute unit
+// at every 250th: compute jobs may run long without a sign of progress, and
+// the compute watchdog stops one that will not yield long before that.
+constexpr uint32_t kWrap[3] = {10, 10, 250};
 
 // Fault block fields.
 constexpr uint64_t kState = 0x00, kHostRequest = 0x04, kStallCounts = 0x08, kRecoveries = 0x14;
@@ -141,7 +140,7 @@ void Firmware::HangCheck() {
       if (!SlotIsActive(d, u)) continue;
       if (d == 0 && VertexLaneRunning()) continue;
       uint8_t* rec = dm_[d] + kHangRecord[d] + 24 * u;
-      if (Ld32(rec, 4) >= kJudgeEvery) St32(rec, 4, 0);
+      if (Ld32(rec, 4) >= kWrap[d]) St32(rec, 4, 0);
       const bool check = Ld32(rec, 4) == 0;
       St32(rec, 4, Ld32(rec, 4) + 1);
       if (!check) continue;

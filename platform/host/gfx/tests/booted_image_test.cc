@@ -150,15 +150,16 @@ class BootedWithProgressCheck : public Booted {
     World::Set<uint32_t>(w.map_queue(), 0x30, 1);
   }
   static constexpr uint32_t kPeriod = 24000;
-  // A unit is judged at every tenth check: a frozen one is first seen at
-  // the check after its start and stalled ten checks later.
-  static constexpr uint32_t kReportWithin = 11;
+  // The compute unit is judged at every 250th check: a frozen one is first
+  // seen at the check after its start and stalled 250 checks later.
+  static constexpr uint32_t kReportWithin = 251;
 };
 
 // A compute job whose start the GPU model hangs (no done event, its
 // signatures frozen): the progress check marks the compute data master
 // stalled and the recovery reports it (event record 4, statistics record
-// 7) within 11 check periods, waits for the host's acknowledgement, and
+// 7) within 251 check periods, not before its 250th, waits for the host's
+// acknowledgement, and
 // compute work runs again afterwards.
 TEST_F(BootedWithProgressCheck, AHungComputeJobIsReportedAndRecovered) {
   World& w = host->world();
@@ -168,6 +169,7 @@ TEST_F(BootedWithProgressCheck, AHungComputeJobIsReportedAndRecovered) {
   ASSERT_TRUE(host->Kick(2, 0));
   const uint32_t periods = PeriodsUntil("event 4 recovery:", kReportWithin);
   ASSERT_NE(periods, 0u) << "no recovery report within " << kReportWithin << " periods";
+  EXPECT_GE(periods, 250u) << "judged before its 250th check";
   EXPECT_TRUE(Has("event 4 recovery: stamp " + Hex(stamp) + " row word 0x1e channel 0x91"));
   EXPECT_TRUE(Has("statistics 7:"));
   EXPECT_EQ(World::Get<uint32_t>(w.At(hung), 0), 0u) << "the hung job never ended";
