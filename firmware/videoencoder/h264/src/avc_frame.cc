@@ -503,13 +503,43 @@ void AvcCore::ProgramQpAndLambdas(uint64_t gpr, uint32_t qp) {
   Write(gpr, 0x126A0A0, scaled(lambda_[3]));
 }
 
+// The picture registers the units read (and the motion search's copies):
+// the picture size, the SPS and PPS words, the slice's word (type, direct
+// mode, list counts, weight denominators, QP) and its skip and direct
+// switches.
+void AvcCore::ProgramPictureWords(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
+                                  uint32_t context) {
+  const FrameState& f = frames_[context];
+  const uint32_t c = context & 1;
+  const bool bSlice = f.sliceType == 1, pSlice = f.sliceType == 0;
+  const bool colocatedIn = bSlice && Get32(picture, 1988) != 0;
+  const uint32_t sliceWord = (f.sliceType & 3) | uint32_t(s.direct_spatial_mv_pred_flag & 1) << 2 |
+                             (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
+                             (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8 | (s.luma_log2_weight_denom & 7u) << 12 |
+                             (s.chroma_log2_weight_denom & 7u) << 16 | (f.qp & 0x3F) << 20;
+  const uint32_t skipDirect = uint32_t(pSlice) | uint32_t(bSlice) << 1;
+  Write(gpr, 0x120A000, uint32_t(p_.widthMbs > 11) | 4 | uint32_t(colocatedIn) << 1);
+  Write(gpr, 0x120A004, p_.picSizeAll[c]);
+  Write(gpr, 0x120A010, p_.spsAll[c]);
+  Write(gpr, 0x120A014, p_.ppsAll[c]);
+  Write(gpr, 0x120A018, sliceWord);
+  Write(gpr, 0x120A01C, skipDirect);
+  Write(gpr, 0x119025C, colocatedIn ? 2 : 0);
+  Write(gpr, 0x1190268, sliceWord);
+  Write(gpr, 0x1190258, 0x40000000);
+  Write(gpr, 0x119026C, skipDirect);
+  const uint32_t profile = sps_.profile_idc == 77 ? 16 : sps_.profile_idc == kBaselineProfile ? 0 : 32;
+  Write(gpr, 0x1190260, profile | (sps_.direct_8x8_inference_flag & 1) << 3);
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
+  const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
   ConfigureChannels(gpr, context);
   ProgramReconstruction(gpr, picture, context);
-  ProgramReferences(gpr, picture, *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload),
-                    context);
+  ProgramReferences(gpr, picture, slice, context);
   ProgramQpAndLambdas(gpr, frames_[context].qp);
+  ProgramPictureWords(gpr, picture, slice, context);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));

@@ -503,6 +503,21 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                      {0x113030C, Get32(r.bytes.data() + kAvcPicMgmt, 2044)},
                      {0x1130344, 0x01260028},
                      {0x1130300, 1}});
+    // The picture words: 4 | nothing wide, the size, the slice's word
+    // (type, the record's spatial-direct flag, list counts, the QP), skip
+    // for P.
+    const host::encoder::Record& rr = r;
+    const auto* slice = reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(rr.bytes.data() + kOffPayload);
+    const uint32_t sliceWord = (c.type == kFrameP ? 0u : 2u) | uint32_t(slice->direct_spatial_mv_pred_flag) << 2 |
+                               (uint32_t(slice->num_ref_idx_l0_active_minus1) & 15) << 4 |
+                               (uint32_t(slice->num_ref_idx_l1_active_minus1) & 15) << 8;
+    EXPECT_EQ(block.Peek<uint32_t>(0x120A018) & 0xFFFFF, sliceWord);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1190268), block.Peek<uint32_t>(0x120A018));
+    ExpectRegisters({{0x120A000, 4},
+                     {0x120A004, 4 | 3 << 16},
+                     {0x120A01C, c.type == kFrameP ? 1u : 0u},
+                     {0x1190258, 0x40000000},
+                     {0x1190260, 16 | (sps.direct_8x8_inference_flag & 1) << 3}});
     // The reference entries: none for the IDR; a P frame's list-0
     // reference as entry 0 (list 0, index 0), its chroma channel at the
     // reference's chroma plane with the 4:2:0 stride (4 x 128).
@@ -531,7 +546,9 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                    {0x1120180, 0x90020001},
                    {0x11201C0, 0x90020001},
                    {0x1120400, 0x80000001},
-                   {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)}});
+                   {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)},
+                   {0x120A01C, 2}});
+  EXPECT_EQ(block.Peek<uint32_t>(0x120A018) & 7, 1u | 4u);  // B, spatial direct
 }
 
 // The QP and lambda words of a frame at QP 30 (quantiser step 8, nQuant

@@ -196,6 +196,8 @@ class AvcCore {
   void ConfigureChannels(uint64_t gpr, uint32_t context);
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
+  void ProgramPictureWords(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
+                           uint32_t context);
   uint32_t CompressedChromaOffset() const;
   uint32_t CompressedStride() const;
   uint32_t ChromaChannelStride() const;
