@@ -32,7 +32,9 @@ void DrawPanel(cairo_t* c, PlotPanel const& p, std::vector<uint32_t> const& fram
   for (PlotSeries const& s : p.series)
     for (double v : s.values)
       if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  bool const zoned = p.zoneLo < p.zoneHi || !p.zoneCentres.empty();
   if (p.zoneLo < p.zoneHi) lo = std::min(lo, p.zoneLo), hi = std::max(hi, p.zoneHi);
+  for (double z : p.zoneCentres) lo = std::min(lo, z - p.zoneHalf), hi = std::max(hi, z + p.zoneHalf);
   if (!(hi > lo)) hi = lo + 1;
   std::vector<double> const ticks = AxisTicks(lo, hi, 6);
   double const step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
@@ -43,9 +45,16 @@ void DrawPanel(cairo_t* c, PlotPanel const& p, std::vector<uint32_t> const& fram
   auto Y = [&](double v) { return y1 - (v - lo) / (hi - lo) * (y1 - y0); };
   cairo_set_font_size(c, 12);
   // The zone behind everything.
+  cairo_set_source_rgb(c, 0.85, 0.95, 0.85);
   if (p.zoneLo < p.zoneHi) {
-    cairo_set_source_rgb(c, 0.85, 0.95, 0.85);
     cairo_rectangle(c, x0, Y(p.zoneHi), x1 - x0, Y(p.zoneLo) - Y(p.zoneHi));
+    cairo_fill(c);
+  }
+  double const half = frames.size() > 1 ? (x1 - x0) / (last - first) / 2 : 0;
+  for (size_t k = 0; k < p.zoneCentres.size() && k < frames.size(); ++k) {
+    double const a = std::max(x0, X(frames[k]) - half), b = std::min(x1, X(frames[k]) + half);
+    double const top = Y(p.zoneCentres[k] + p.zoneHalf), bottom = Y(p.zoneCentres[k] - p.zoneHalf);
+    cairo_rectangle(c, a, top, b - a, bottom - top);
     cairo_fill(c);
   }
   // Grid and value ticks.
@@ -123,7 +132,7 @@ void DrawPanel(cairo_t* c, PlotPanel const& p, std::vector<uint32_t> const& fram
     Text(c, x1 + 46, ly, s.name, 0, 0.5);
     ly += 20;
   }
-  if (p.zoneLo < p.zoneHi) {
+  if (zoned) {
     cairo_set_source_rgb(c, 0.85, 0.95, 0.85);
     cairo_rectangle(c, x1 + 14, ly - 6, 26, 12);
     cairo_fill(c);

@@ -24,8 +24,12 @@ struct PlotPanel {
   std::string axis;  // the value axis's label with its unit, "brightness (metered units)"
   std::vector<PlotSeries> series;
   double lo = 0, hi = 0;  // the range the caller wants shown
-  // A zone shaded behind the series (lo < hi), with its legend entry.
+  // A zone shaded behind the series (lo < hi), with its legend entry; or,
+  // with `zoneCentres` (one a frame), a zone of zoneHalf either side of
+  // each frame's centre (a target that moves).
   double zoneLo = 0, zoneHi = 0;
+  std::vector<double> zoneCentres;
+  double zoneHalf = 0;
   std::string zone;
 };
 

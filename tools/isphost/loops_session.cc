@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "isp_session.h"
 #include "loop_plot.h"
@@ -21,17 +22,26 @@ namespace {
 constexpr uint32_t kExposureSectionAt = 28, kBrightness = 28, kTarget = 32;
 constexpr uint16_t kFesCropSet = 0x0900;
 constexpr uint32_t kCardWidth = 2112, kCardHeight = 1512;
-constexpr size_t kLoopFrames = 16;
+// The card starts eight times too bright for the target (its radiance
+// eight times what the loop's first exposure needs), and after
+// kLightStepAt frames the light drops to a quarter (8.8: 64).
+constexpr double kCardRadiance = 0.214;
+constexpr size_t kLoopFrames = 32, kLightStepAt = 16;
+constexpr uint32_t kSteppedLevel = 64;
 
 // The focus scene: the lens rests 1023 codes of 0.4 um below its neutral
-// height; the scene is sharp kSharpUm above that (the one-shot plan's
-// position 96). The focus record (section 3, its offset the header's word
+// height; the scene is sharp kSharpUm above that (84.4 positions of 3.2
+// um: between the one-shot plan's positions 64 and 96), within its sharp
+// zone of kZoneUm either side. The focus record (section 3, its offset the header's word
 // at 0x20): its score (u64) and lens position (u16).
-constexpr double kRestUm = -409.2, kSharpUm = 306.8;
+constexpr double kRestUm = -409.2, kSharpUm = 270.0, kZoneUm = 8.0;
 constexpr uint32_t kFocusSectionAt = 0x20, kScore = 0, kPosition = 8, kFocusRecord = 3652;
 // The focus loop's frames, the frame after which the host sets its window
-// and the one after which it asks the scan.
-constexpr size_t kFocusFrames = 64, kWindowAt = 5, kScanAt = 8;
+// and the one after which it asks the scan; after the scan, continuous
+// focus (mode 1, the firmware's focus hints on) and the subject moved to
+// kMovedUm at kMoveAt.
+constexpr size_t kFocusFrames = 130, kWindowAt = 5, kScanAt = 8, kContinuousAt = 50, kMoveAt = 70;
+constexpr double kMovedUm = 150.0;
 
 // Focus window 0 over the pattern's bars in thousandths of the frame
 // (0x8401), and the windows' weights (0x8403), window 0 alone.
@@ -196,7 +206,7 @@ bool LoopsStartUp(Run& run, std::string const& executable) {
   host::camera::CameraOptions o;
   o.discoverySensors.push_back({0, kWideBus, kWideSensor, false, kWideInterface});
   o.lightScenePresent = true;
-  o.lightScene = {0.05, 0.8, 1.0, 0.3, kCardWidth, kCardHeight};
+  o.lightScene = {kCardRadiance, 0.8, 1.0, 0.3, kCardWidth, kCardHeight};
   if (!Booted(run, executable, o)) return false;
   run.say_("host: board 196 booted on the host's clock, its IMX343 under a warm light (0.8 / 1.0 / 0.3) on a " +
            std::to_string(kCardWidth) + " x " + std::to_string(kCardHeight) + " card; started\n");
@@ -218,6 +228,10 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
   bool const taken = Frames(run, kLoopFrames, [&](uint8_t const* bytes) {
     LoopFrame f;
     if (!ReadLoopFrame(bytes, &f)) return true;
+    if (seen.size() == kLightStepAt) {
+      if (!run.host_.LightLevelSet(kSteppedLevel)) return run.Fail("the light's step was refused");
+      run.say_("host: the light drops to a quarter\n");
+    }
     if (seen.empty() && !ChipNamed(run, bytes)) return false;
     seen.push_back(f);
     char line[200];
@@ -237,8 +251,9 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
   // The charts: the metered brightness against its target (dashed) and
   // the exposure times the gain; the red and blue gains (green is 1) and
   // the colour temperature.
-  Plot exposure{"Exposure loop: board 196's IMX343 on a warm-lit card", {}, {}};
-  Plot balance{"White-balance loop: board 196's IMX343 on a warm-lit card", {}, {}};
+  Plot exposure{"Exposure loop: board 196's IMX343, a warm-lit card 8x too bright, its light a quarter from frame 17",
+               {}, {}};
+  Plot balance{"White-balance loop: board 196's IMX343 on a warm-lit card (0.8 / 1.0 / 0.3)", {}, {}};
   PlotPanel metered =
       Panel("brightness (metered units)", {{"brightness", {}, {0.8, 0, 0}}, {"target", {}, {0.4, 0.4, 0.4}, true}});
   PlotPanel exposed = Panel("exposure x gain (us)", {{"exposure x gain", {}, {0, 0, 0.8}}});
@@ -292,16 +307,17 @@ bool FocusStartUp(Run& run, std::string const& executable) {
 // and score), and where the lens settled. The lens height the scene model
 // gives is that of the frame the chip's model drew last, which may be
 // ahead of the frame the host reads by a number of frames that depends on
-// the host's load: it goes to the plot, and to the transcript only as
-// "within 1 um" of where the scene is sharp.
+// the host's load: it goes to the transcript only as "in the scene's
+// sharp zone".
 bool FocusLoop(Run& run, std::string const& frames) {
   if (!MetadataLent(run) || !ConfigurationChosen(run) || !Sent(run, Record(CISP_CMD_CH_START))) return false;
   // The lens's height above its rest as the record's lens position gives
   // it (3.2 um a position), the scene's sharp zone (+-8 um) behind it; the
   // focus score.
-  Plot plot{"Focus loop: board 196's IMX343, a one-shot scan before a scene sharp 306.8 um above the rest", {}, {}};
+  Plot plot{"Focus loop: board 196's IMX343, a one-shot, then continuous focus on a subject that moves", {}, {}};
   PlotPanel height = Panel("lens height above its rest (um)", {{"lens", {}, {0, 0, 0.8}}}, 0, 820);
-  height.zoneLo = kSharpUm - 8, height.zoneHi = kSharpUm + 8, height.zone = "sharp zone (+-8 um)";
+  height.zoneHalf = kZoneUm, height.zone = "sharp zone (+-8 um)";
+  double sharpUm = kSharpUm, settledUm = 0;
   PlotPanel scores = Panel("focus score", {{"focus score", {}, {0.8, 0, 0}}});
   Table table{{"frame", "lens_position", "lens_height_um", "focus_score"}, {}};
   std::vector<double> lens;
@@ -310,6 +326,22 @@ bool FocusLoop(Run& run, std::string const& frames) {
     ++n;
     if (n == kWindowAt && (!Sent(run, FocusWindow()) || !Sent(run, FocusWeights()))) return false;
     if (n == kScanAt && !Sent(run, Record(CISP_CMD_CH_AF_ONE_SHOT))) return false;
+    if (n == kContinuousAt) {
+      settledUm = static_cast<int32_t>(run.host_.FocusSceneModel(host::camera::FocusSceneBlock::kLensNm)) / 1000.0 -
+                  kRestUm;
+      std::vector<uint8_t> hints = Record(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 13, 0);
+      std::vector<uint8_t> caf = Record(CISP_CMD_VELMOR_CH_AF_CONTINUOUS_FOCUS_ENABLE, 14, 0);
+      hints[12] = 1, caf[12] = 1, caf[13] = 1;
+      if (!Sent(run, hints) || !Sent(run, caf)) return false;
+      run.say_("host: continuous focus on (mode 1) with the firmware's focus hints\n");
+    }
+    if (n == kMoveAt) {
+      if (!run.host_.FocusSceneMove(kRestUm + kMovedUm)) return run.Fail("the scene's move was refused");
+      sharpUm = kMovedUm;
+      char said[96];
+      std::snprintf(said, sizeof said, "host: the subject moves: the scene sharp %.1f um above the rest\n", kMovedUm);
+      run.say_(said);
+    }
     host::camera::HostMeta m;
     uint32_t at = 0;
     std::memcpy(&at, bytes + kFocusSectionAt, 4);
@@ -324,6 +356,7 @@ bool FocusLoop(Run& run, std::string const& frames) {
     lens.push_back(um);
     plot.frames.push_back(m.frame);
     height.series[0].values.push_back(position * 3.2);
+    height.zoneCentres.push_back(sharpUm);
     scores.series[0].values.push_back(static_cast<double>(value));
     table.rows.push_back({std::to_string(m.frame), std::to_string(position), Cell(position * 3.2, 1),
                           std::to_string(value)});
@@ -336,13 +369,19 @@ bool FocusLoop(Run& run, std::string const& frames) {
   if (!taken || !Stopped(run)) return false;
   if (lens.empty()) return run.Fail("no frame carried its focus record");
   char line[120];
-  if (std::fabs(lens.back() - kSharpUm) > 1.0) {
-    std::snprintf(line, sizeof line, "the lens settled %.1f um above its rest, the scene sharp at %.1f um",
-                  lens.back(), kSharpUm);
-    return run.Fail(line);
+  for (auto [um, sharp] : {std::pair<double, double>{settledUm, kSharpUm}, {lens.back(), kMovedUm}}) {
+    if (std::fabs(um - sharp) > kZoneUm) {
+      std::snprintf(line, sizeof line, "the lens settled %.1f um above its rest, the scene sharp at %.1f um", um, sharp);
+      return run.Fail(line);
+    }
   }
   std::snprintf(line, sizeof line,
-                "host: the lens settled within 1 um of %.1f um above its rest, where the scene is sharp\n", kSharpUm);
+                "host: the one-shot settled the lens in the scene's sharp zone, %.1f +- %.0f um above its rest\n",
+                kSharpUm, kZoneUm);
+  run.say_(line);
+  std::snprintf(line, sizeof line,
+                "host: continuous focus followed the subject into its sharp zone, %.1f +- %.0f um above the rest\n",
+                kMovedUm, kZoneUm);
   run.say_(line);
   plot.panels = {height, scores};
   return WriteLoop(run, frames, "focus-loop", plot, table);

@@ -40,11 +40,11 @@ constexpr Step kPairSteps[] = {
 
 constexpr Step kLoopSteps[] = {
     {"1", "start-up: board 196 on the host's clock, its IMX343 under a warm light on a card as large as its output"},
-    {"2", "channel 0's exposure and white-balance loops on the card: each frame's exposure, gain, brightness, gains "
-          "and colour temperature"},
+    {"2", "channel 0's exposure and white-balance loops on the card, eight times too bright, then its light a quarter: "
+          "each frame's exposure, gain, brightness, gains and colour temperature"},
     {"3", "start-up again: board 196 on the host's clock, its IMX343 before a scene sharp at one lens height"},
-    {"4", "channel 0's focus loop: a focus window and a one-shot scan driving the module's actuator; each frame's "
-          "lens position and focus score"},
+    {"4", "channel 0's focus loop: a focus window and a one-shot scan driving the module's actuator, then continuous "
+          "focus on a subject that moves; each frame's lens position and focus score"},
 };
 
 // The main session: its steps in order, each named before it runs.

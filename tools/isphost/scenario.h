@@ -45,12 +45,15 @@ bool RunPairSession(std::string const& executable, Say const& say, std::string* 
 
 // The 3A loops session on the newest generation's controller, on the
 // host's clock: board 196's channel 0 with its IMX343 under a warm light on
-// a card as large as its output, its exposure and white-balance loops
-// started; per frame the exposure, the gain, the metered brightness and its
-// target, the white-balance gains and the colour temperature the frame's
-// metadata carry. Then the image booted again with channel 0's scene sharp
-// at one lens height, a focus window and a one-shot scan; per frame the
-// lens height the scene saw and the focus record's position and score.
+// a card as large as its output (eight times too bright for the first
+// exposure, its light a quarter from the 17th frame), its exposure and
+// white-balance loops started; per frame the exposure, the gain, the
+// metered brightness and its target, the white-balance gains and the
+// colour temperature the frame's metadata carry. Then the image booted
+// again with channel 0's scene sharp at one lens height off the scan
+// plan's positions, a focus window and a one-shot scan, then continuous
+// focus with the firmware's focus hints while the subject moves; per frame
+// the focus record's position and score.
 // With `frames` a folder, each loop's per-frame values there as CSV and a
 // PNG chart of them (axes with ticks in the values' units, a legend, a
 // title): "exposure-loop" (the metered brightness against its target, the

@@ -82,16 +82,18 @@ TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
   std::string first, second, why;
   ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { first += l; }, &why))
       << why << "\n" << first;
-  EXPECT_NE(first.find("host: settled at brightness 198 for the target 200"), std::string::npos) << first;
+  EXPECT_NE(first.find("host: settled at brightness 203 for the target 200"), std::string::npos) << first;
   std::string const named =
       "host: channel 0's frames name sensor 0x343, configuration 8; its module's focus calibration: infinity 1120, "
       "macro 1632";
   size_t const once = first.find(named);
   ASSERT_NE(once, std::string::npos) << first;
   EXPECT_NE(first.find(named, once + 1), std::string::npos) << first;
-  EXPECT_NE(first.find("host: the lens settled within 1 um of 306.8 um above its rest, where the scene is sharp"),
-            std::string::npos)
-      << first;
+  for (char const* settled :
+       {"host: the one-shot settled the lens in the scene's sharp zone, 270.0 +- 8 um above its rest",
+        "host: continuous focus followed the subject into its sharp zone, 150.0 +- 8 um above the rest"}) {
+    EXPECT_NE(first.find(settled), std::string::npos) << first;
+  }
   ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { second += l; }, &why))
       << why;
   EXPECT_EQ(first, second);
@@ -107,8 +109,9 @@ TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
 }
 
 // With a folder, the loops session writes each loop's values as CSV (a
-// header, then a row a frame: the focus loop's last row the lens at the
-// scene's sharp position 96, 307.2 um) beside its PNG chart. A folder it
+// header, then a row a frame: the focus loop's last row the lens at
+// position 48, 153.6 um, where the moved scene is sharp) beside its PNG
+// chart. A folder it
 // cannot write into fails the run.
 TEST(IspHost, TheLoopsSessionWritesEachLoopsValuesBesideItsChart) {
   std::string const folder = ::testing::TempDir() + "isphost-loops";
@@ -120,9 +123,9 @@ TEST(IspHost, TheLoopsSessionWritesEachLoopsValuesBesideItsChart) {
     char const* header;
     size_t rows;
   } const loops[] = {
-      {"exposure-loop", "frame,exposure_us,analog_gain,brightness,target", 16},
-      {"white-balance-loop", "frame,red_gain,green_gain,blue_gain,colour_temperature_k", 16},
-      {"focus-loop", "frame,lens_position,lens_height_um,focus_score", 64},
+      {"exposure-loop", "frame,exposure_us,analog_gain,brightness,target", 32},
+      {"white-balance-loop", "frame,red_gain,green_gain,blue_gain,colour_temperature_k", 32},
+      {"focus-loop", "frame,lens_position,lens_height_um,focus_score", 130},
   };
   for (Loop const& l : loops) {
     SCOPED_TRACE(l.name);
@@ -136,7 +139,7 @@ TEST(IspHost, TheLoopsSessionWritesEachLoopsValuesBesideItsChart) {
     png.read(magic, 8);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
     if (std::string(l.name) == "focus-loop") {
-      EXPECT_EQ(lines.back().substr(lines.back().find(',') + 1, 10), "96,307.2,9");
+      EXPECT_EQ(lines.back().substr(lines.back().find(',') + 1, 10), "48,153.6,9");
     }
   }
   EXPECT_FALSE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [](std::string const&) {}, &why,
