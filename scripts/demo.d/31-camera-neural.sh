@@ -8,7 +8,18 @@
 # changes nothing, the unset withdraws the blocks, malformed endpoint
 # commands are refused with nothing on the rings, the link comes up again,
 # the face filter's network self-test describes, loads and calls program 0
-# on the neural image, and the link goes down. Both images run on the
-# host's clock, so every exchange comes at the same time in every run.
+# on the neural image, and the link goes down. Then board 80's infrared
+# camera before a scene with two faces the host placed, face detection on:
+# each frame's face records (boxes, scores) as the face network on the
+# neural image found them, and a PNG of the scene with the boxes drawn
+# (faces-ir.png) unless NB_NO_FRAMES=1. Both images run on the host's
+# clock, so every exchange comes at the same time in every run.
 set -euo pipefail
 "$NB_BUILD/tools/cameraneuralhost/cameraneuralhost" --image-dir "$NB_BUILD/images"
+out="${NB_BUILD}/camera-neural"
+if [ "${NB_NO_FRAMES:-0}" = 1 ]; then
+  "$NB_BUILD/tools/cameraneuralhost/cameraneuralhost" --image-dir "$NB_BUILD/images" --faces
+else
+  mkdir -p "$out"
+  "$NB_BUILD/tools/cameraneuralhost/cameraneuralhost" --image-dir "$NB_BUILD/images" --faces --frames "$out"
+fi

@@ -18,8 +18,12 @@
 // camera's enable (programs 4-7), every request and reply at the same
 // virtual time in every run.
 //
+// With --faces, board 80's infrared camera before a scene with faces the
+// host placed: each frame's face records as the face network on the neural
+// image found them, and with --frames the last frame with its boxes drawn.
+//
 //   cameraneuralhost [--help] [--list] [--step NAME[,NAME...]] [--image-dir DIR]
-//                    [--log] [--peer]
+//                    [--log] [--peer] [--faces [--frames FOLDER]]
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -40,7 +44,9 @@ const runner::Usage kUsage{
     "before it. --peer runs the far end as the host's stand-in instead of the steps.",
     {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
      {"--log", "", "the images' logs as well"},
-     {"--peer", "", "the program server's stand-in played by the host on the camera image's clock"}}};
+     {"--peer", "", "the program server's stand-in played by the host on the camera image's clock"},
+     {"--faces", "", "faces placed in the infrared camera's scene, each frame's face records"},
+     {"--frames", "FOLDER", "with --faces, the last frame with its face boxes as FOLDER/faces-ir.png"}}};
 
 std::vector<runner::Step> Steps(Run& run, Bench& bench) {
   const struct {
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
   run.peer = args.Has("--peer");
   run.host = std::make_unique<CameraHost>([&run](std::string const& line) { run.Say(line); });
   if (run.peer) return PeerScenario(run, dir);
+  if (args.Has("--faces")) return FacesScenario(run, dir, args.Value("--frames", ""));
   bench.Use(dir);
   const bool ok = runner::RunSteps(chosen);
   if (bench.started()) {

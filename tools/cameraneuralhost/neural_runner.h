@@ -161,4 +161,10 @@ bool EndpointDown(Run& run, Bench&);
 // peer.cc: --peer, the far end as the host's stand-in; the exit status.
 int PeerScenario(Run& run, std::string const& dir);
 
+// faces.cc: --faces, faces placed in the infrared camera's scene and found
+// by the face network on the neural image, each frame's records printed;
+// with `frames` a folder, the last frame with its boxes as faces-ir.png
+// there. The exit status.
+int FacesScenario(Run& run, std::string const& dir, std::string const& frames);
+
 }  // namespace cameraneuralhost
