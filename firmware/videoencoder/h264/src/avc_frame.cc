@@ -87,7 +87,14 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint32_t asked = Get32(encode, kAvcContextControl);
   contextHeight_ = asked ? asked : p_.heightMbs;
   f.forceStop = Get8(encode, kAvcContextControl + 4);
+  // The co-located records, 64 bytes a macroblock: the output, and a B
+  // slice's input; one not whole in the shared memory is not given to the
+  // pipe.
+  const uint64_t colocatedBytes = 64ull * p_.widthMbs * p_.heightMbs;
   f.colocated = Get32(picture, 2052);
+  if (f.colocated && !(host && host->Shared(f.colocated, colocatedBytes))) f.colocated = 0;
+  f.colocatedIn = Get32(picture, 1988);
+  if (f.colocatedIn && !(host && host->Shared(f.colocatedIn, colocatedBytes))) f.colocatedIn = 0;
   // The neighbour rings: one row of macroblock information, and the pixel
   // ring of max(W x 1,024, 16,384) bytes; one not whole in the shared
   // memory is not given to its channels.
@@ -507,12 +514,11 @@ void AvcCore::ProgramQpAndLambdas(uint64_t gpr, uint32_t qp) {
 // the picture size, the SPS and PPS words, the slice's word (type, direct
 // mode, list counts, weight denominators, QP) and its skip and direct
 // switches.
-void AvcCore::ProgramPictureWords(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
-                                  uint32_t context) {
+void AvcCore::ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHeaderParams& s, uint32_t context) {
   const FrameState& f = frames_[context];
   const uint32_t c = context & 1;
   const bool bSlice = f.sliceType == 1, pSlice = f.sliceType == 0;
-  const bool colocatedIn = bSlice && Get32(picture, 1988) != 0;
+  const bool colocatedIn = bSlice && f.colocatedIn != 0;
   const uint32_t sliceWord = (f.sliceType & 3) | uint32_t(s.direct_spatial_mv_pred_flag & 1) << 2 |
                              (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
                              (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8 | (s.luma_log2_weight_denom & 7u) << 12 |
@@ -532,6 +538,30 @@ void AvcCore::ProgramPictureWords(uint64_t gpr, const uint8_t* picture, const da
   Write(gpr, 0x1190260, profile | (sps_.direct_8x8_inference_flag & 1) << 3);
 }
 
+// The co-located channels from the run's first row on: a B slice reads
+// its reference's records (a resumed run of a wide picture 1,280 bytes
+// earlier, the rows stitchColoData reorders), every slice writes its own.
+void AvcCore::ProgramColocated(uint64_t gpr, uint32_t context) {
+  const FrameState& f = frames_[context];
+  const uint32_t W = p_.widthMbs, total = 64 * W * p_.heightMbs, O = 64 * f.startRow * W;
+  const bool in = f.sliceType == 1 && f.colocatedIn != 0;
+  if (in) {
+    const uint32_t back = W > 11 && f.restart && O >= 1280 ? 1280 : 0;
+    Write(gpr, 0x1120A4C, f.colocatedIn + O - back);
+    Write(gpr, 0x1120A50, total - O + back);
+  }
+  Write(gpr, 0x1120A40, 0x80000000 | uint32_t(in));
+  Write(gpr, 0x1130398, 0);
+  if (f.colocated) {
+    Write(gpr, 0x113038C, f.colocated + O);
+    Write(gpr, 0x1130390, total - O);
+    Write(gpr, 0x1130380, 0x80000001);
+  } else {
+    Write(gpr, 0x1130390, 64);
+    Write(gpr, 0x1130380, 0);
+  }
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -539,7 +569,8 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, slice, context);
   ProgramQpAndLambdas(gpr, frames_[context].qp);
-  ProgramPictureWords(gpr, picture, slice, context);
+  ProgramPictureWords(gpr, slice, context);
+  ProgramColocated(gpr, context);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));

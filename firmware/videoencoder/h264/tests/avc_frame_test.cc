@@ -551,6 +551,41 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
   EXPECT_EQ(block.Peek<uint32_t>(0x120A018) & 7, 1u | 4u);  // B, spatial direct
 }
 
+// The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
+// picture): every frame writes its records when it has an output; a B
+// frame reads its reference's when it names them; a buffer not whole in
+// the shared memory is given to neither.
+TEST_F(AvcFrame, CoLocatedChannelsTakeWholeBuffersInTheSharedMemory) {
+  const uint32_t out = kShared + 0xA0000, in = kShared + 0xB0000, end = kShared + kSharedSize;
+  const struct {
+    const char* what;
+    uint32_t number, type, output, input;
+    uint32_t outControl, outAddress, inControl, inAddress;
+  } cases[] = {
+      {"IDR with an output", 0, kFrameIdr, out, 0, 0x80000001, out, 0x80000000, 0},
+      {"P without an output", 1, kFrameP, 0, in, 0, 0, 0x80000000, 0},
+      {"B reading and writing", 3, kFrameB, out, in, 0x80000001, out, 0x80000001, in},
+      {"B with both past the end", 4, kFrameB, end - 767, end - 767, 0, 0, 0x80000000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record r = Frame(c.number, c.type);
+    soc::Write32(kWindow + 0x1120A4C, 0);
+    soc::Write32(kWindow + 0x113038C, 0);
+    Put32(r.bytes.data() + kAvcPicMgmt, 2052, c.output);
+    Put32(r.bytes.data() + kAvcPicMgmt, 1988, c.input);
+    ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    ExpectRegisters({{0x1130380, c.outControl},
+                     {0x113038C, c.outAddress},
+                     {0x1130390, c.outAddress ? 768u : 64u},
+                     {0x1120A40, c.inControl},
+                     {0x1120A4C, c.inAddress}});
+    if (c.inAddress) {
+      EXPECT_EQ(block.Peek<uint32_t>(0x1120A50), 768u);
+    }
+  }
+}
+
 // The QP and lambda words of a frame at QP 30 (quantiser step 8, nQuant
 // 128): each lambda factor in 1/1,024 times nQuant, the motion search's
 // second clamped to 14, 12, 10 and 8 bits; QP 10 takes QP 12's step.

@@ -196,8 +196,8 @@ class AvcCore {
   void ConfigureChannels(uint64_t gpr, uint32_t context);
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
-  void ProgramPictureWords(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
-                           uint32_t context);
+  void ProgramColocated(uint64_t gpr, uint32_t context);
+  void ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHeaderParams& slice, uint32_t context);
   uint32_t CompressedChromaOffset() const;
   uint32_t CompressedStride() const;
   uint32_t ChromaChannelStride() const;
@@ -233,7 +233,8 @@ class AvcCore {
     uint8_t forceStop;
     bool pipeDone;  // the run reached the last row
     bool transcodeDone;
-    uint32_t colocated;  // the co-located output (64 bytes per macroblock)
+    uint32_t colocated;  // the co-located output (64 bytes per macroblock; 0 none)
+    uint32_t colocatedIn;  // a B slice's co-located input (0 none)
     uint32_t sliceType;  // 0 P, 1 B, 2 I
     // The neighbour rings of the picture's management, each 0 when it does
     // not lie whole in the shared memory.
