@@ -1,7 +1,10 @@
 // HEVC streams of whole groups of pictures through the kodo2 image, judged
-// by ffmpeg and libde265: IDR periods, none, one or two B frames between
+// by ffmpeg and libde265: IDR periods, none to four B frames between
 // anchors, frames typed by the host or left to the image, a picture size
-// that is not a multiple of 16. The host sends the frames in display order
+// that is not a multiple of 16, open groups (B frames before a CRA, also
+// decoded from the CRA on), intra frames in output buffers laid out from
+// the picture size; records the image refuses, and a completion request
+// behind a STOP. The host sends the frames in display order
 // (a B frame waits for its anchor), the completions come in coding order,
 // and every decoded picture equals its source (the encoder block codes the
 // moving blocks PCM and skips the still ones, so a wrong reference shows).
