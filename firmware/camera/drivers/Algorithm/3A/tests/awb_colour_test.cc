@@ -185,3 +185,36 @@ TEST_F(CameraAWBColour, BinsAndRatiosAgree) {
 }
 
 }  // namespace
+
+// The colour matrix's skin desaturation factor: 1.0 without a skin colour
+// from the face assist; with one, 1 - wA x wB x wC x strength, wA of the
+// lux (1500: 0, 3000: 0.5, 6400 on: 1), wB of the skin colour's projection's
+// distance from the current white point's x (below 1 bin 0.5, 2 bins 0.70,
+// 4 bins on 1) and wC of the skin confidence (0: 0, 0.25: 0.5, 0.5 on: 1).
+TEST_F(CameraAWBColour, SkinDesaturationFactorWeighsLuxDistanceAndConfidence) {
+  struct Case {
+    char const* name;
+    uint32_t state;
+    uint16_t lux;
+    float distance, confidence, strength;
+    float factor;
+  } const cases[] = {
+      {"no skin colour", 1, 6400, 6.0f, 1.0f, 1.0f, 1.0f},
+      {"all weights full", 0, 6400, 6.0f, 0.5f, 0.5f, 0.5f},
+      {"full strength", 0, 20000, 4.0f, 1.0f, 1.0f, 0.0f},
+      {"dim: no desaturation", 0, 1500, 6.0f, 1.0f, 1.0f, 1.0f},
+      {"halfway lux, near, low confidence", 0, 3000, 0.0f, 0.25f, 1.0f, 1.0f - 0.5f * 0.5f * 0.5f},
+      {"two bins away", 0, 6400, 2.0f, 1.0f, 1.0f, 1.0f - 180.0f / 256.0f},
+      {"no confidence", 0, 6400, 6.0f, 0.0f, 1.0f, 1.0f},
+      {"no strength", 0, 6400, 6.0f, 1.0f, 0.0f, 1.0f},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAWBAFEWendo d("AWB00Dev", nullptr);
+    d.mFace.state = c.state, d.mFace.x = 12.0f, d.mFace.y = 14.0f, d.mFace.confidence = c.confidence;
+    float xMin = 1.0f, x = d.mFace.x, y = d.mFace.y;
+    float const p = d.ComputeProjection(c.lux, &xMin, &x, &y, d.mProjPoints);
+    d.mCurrentWP.x = p - c.distance;
+    EXPECT_NEAR(d.calculateCCMDesatFactorForSkin(c.strength, c.lux, d.mProjPoints), c.factor, 1e-5);
+  }
+}

@@ -275,6 +275,21 @@ void CAWBAFEWendo::GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t 
   GetRawRGBtoXYZCCM(6500, m2);
 }
 
+float CAWBAFEWendo::calculateCCMDesatFactorForSkin(float strength, uint16_t lux,
+                                                   int16_t const (*projection)[2]) const {
+  if (mFace.state != 0) return 1.0f;
+  float xMin = 1.0f, x = mFace.x, y = mFace.y;
+  float const p = ComputeProjection(lux, &xMin, &x, &y, projection);
+  static sTuningCurvePoint const kLux = {3, {1500, 3000, 6400}, {0, 128, 256}},
+                                 kDistance = {3, {256, 512, 1024}, {128, 180, 256}},
+                                 kConfidence = {3, {0, 64, 128}, {0, 128, 256}};
+  auto q = [](double v) { return static_cast<uint32_t>(v > 0 ? std::min(v * 256.0 + 0.5, 4.0e9) : 0.0); };
+  float const wA = calculateWeightFromTuningTable(kLux, lux);
+  float const wB = calculateWeightFromTuningTable(kDistance, q(std::fabs(static_cast<double>(p) - mCurrentWP.x)));
+  float const wC = calculateWeightFromTuningTable(kConfidence, q(mFace.confidence));
+  return 1.0f - wA * wB * wC * strength;
+}
+
 float CAWBAFEWendo::calculateWeightFromTuningTable(sTuningCurvePoint const& t, uint32_t v) {
   unsigned const n = std::min<uint32_t>(std::max<uint32_t>(t.count, 2), 8);
   unsigned j = 1;

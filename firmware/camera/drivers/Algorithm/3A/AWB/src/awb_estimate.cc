@@ -129,8 +129,7 @@ uint8_t CAWBAFEWendo::ComputeAWBGains(uint16_t luxIn, uint16_t sensorGain) {
   mCurrentWP = mTargetWP;
   newCCTEstimate = GetCCTFromColorRatio(mCurrentWP.x);
   if (mCCMDesatForSkinOn) {
-    // Without a skin colour from the face assist the factor is 1.
-    double const d = 1.0;
+    double const d = calculateCCMDesatFactorForSkin(mCCMDesatStrength, lux, points);
     mCCMDesatForSkin = static_cast<float>(0.75 * d + 0.25 * static_cast<double>(mCCMDesatForSkin));
   }
   return 0;

@@ -278,6 +278,12 @@ class CAWBAFEWendo : public CObject {
 
   // --- estimation (white point and gains) ------------------------------------------
   static float calculateWeightFromTuningTable(sTuningCurvePoint const& t, uint32_t v);
+  // The colour matrix's desaturation factor for skin (1.0 without a skin
+  // colour from the face assist): 1 - wA x wB x wC x `strength`, the
+  // weights of the scene's `lux`, of the distance of the skin colour's
+  // projection (with `projection`'s polygon at that lux) from the current
+  // white point's x, and of the assist's skin confidence.
+  float calculateCCMDesatFactorForSkin(float strength, uint16_t lux, int16_t const (*projection)[2]) const;
   // Colour (R, G, B) to histogram bin coordinates; false when a gain of the
   // white-balance-gain form is 0.
   bool ColorToBin(float r, float g, float b, float* x, float* y) const;
@@ -433,11 +439,13 @@ class CAWBAFEWendo : public CObject {
   sPhotometerAWBMetadata mPhotometer{};
   CAWBAFEPhotometerAssist mPhotometerAssist;
   // The face assist's result the estimation reads: state word 0 = a face
-  // result for this frame.
+  // result for this frame, its skin colour (x, y in bins) and the skin
+  // confidence (0 to 1) the colour matrix's skin desaturation weighs.
   struct {
     uint32_t state = 1;
     uint32_t samples = 0;
     float x = 0, y = 0;
+    float confidence = 0;
   } mFace;
 
  public:
