@@ -1,0 +1,250 @@
+// The records of the services beside the motion ones as a host driver reads
+// them, field by field: the light sensor's 55-byte report, the proximity
+// service's 0xA0 report and its status, the charger's and the touch
+// bridge's reports (waking the host), the profile service's records in the
+// host's buffer, the voice trigger's event and the audio controller's
+// answers.
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_hub.h"
+
+namespace host::sensorhub {
+namespace {
+
+class ServiceRecords : public BoardHub {
+ protected:
+  void SetUp() override { Boot(); }
+  template <class T>
+  static T At(const std::vector<uint8_t>& b, size_t offset) {
+    T v{};
+    std::memcpy(&v, b.data() + offset, sizeof v);
+    return v;
+  }
+  static constexpr uint16_t kWoke = 0x8000;  // the sub-packet's flag: sent to wake the host
+};
+
+// als with the host's calibration (lux = R + 2 G, reference 100 ms, gains
+// 4 / 5 / 6, colour temperature 2000 + 1000 (B - ir) / (R - ir)) and a
+// 200-ms interval under the board's light (R 0.1, G 0.2, B 0.05, C 0.4
+// counts a cycle): 71 cycles of 2780 us at gain 4.
+TEST_F(ServiceRecords, TheLightReportFieldByField) {
+  std::vector<uint8_t> block(145, 0);
+  auto u16 = [&](size_t at, uint16_t v) { block[at] = uint8_t(v), block[at + 1] = uint8_t(v >> 8); };
+  auto i32 = [&](size_t at, int32_t v) { std::memcpy(&block[at], &v, 4); };
+  u16(12, 16384), u16(14, 100), u16(16, 80), u16(18, 30);
+  block[20] = 4, block[21] = 5, block[22] = 6, block[23] = 4;
+  i32(25, 65536), i32(29, 2 * 65536), i32(41, 1000 * 65536), i32(45, 2000 * 65536);
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < 9; ++k) u16(49 + 24 * c + 6 + 2 * k, 32768);
+  std::vector<uint8_t> set = Words({11});
+  set.insert(set.end(), block.begin(), block.end());
+  const uint32_t id = ids_["als"];
+  ASSERT_EQ(Call("als", id, 4, set), 0u);
+  ASSERT_EQ(Call("als", id, 4, Words({0, 200000})), 0u);
+  const uint64_t start = Now();
+  std::vector<SubPacket> reports;
+  for (SubPacket& p : Reports("als", 650000)) {
+    if (p.type == 196 && p.kind == 0) reports.push_back(std::move(p));
+  }
+  ASSERT_EQ(Call("als", id, 4, Words({0, 0})), 0u);
+  ASSERT_EQ(reports.size(), 3u);
+  for (uint32_t n = 0; n < reports.size(); ++n) {
+    SCOPED_TRACE("report " + std::to_string(n));
+    const std::vector<uint8_t>& r = reports[n].payload;
+    ASSERT_EQ(r.size(), 55u);
+    EXPECT_EQ(r[0], 0xEC);
+    EXPECT_EQ(At<uint32_t>(r, 1), n);  // the count from 0
+    const uint64_t time = At<uint64_t>(r, 5);
+    EXPECT_GT(time, start);
+    EXPECT_LE(time, start + 650000);
+    EXPECT_EQ(At<uint32_t>(r, 13), 55u);  // red, green, blue, clear at the reference
+    EXPECT_EQ(At<uint32_t>(r, 17), 111u);
+    EXPECT_EQ(At<uint32_t>(r, 21), 27u);
+    EXPECT_EQ(At<uint32_t>(r, 25), 223u);
+    EXPECT_NEAR(At<float>(r, 29), 279.5f, 0.1f);
+    EXPECT_EQ(At<uint32_t>(r, 33), 0u);  // no auto-zero offsets asked
+    EXPECT_NE(At<uint32_t>(r, 37) & 0x06, 0u);  // the part's status: a sample
+    EXPECT_EQ(At<uint16_t>(r, 41), 16u);  // gain index 4
+    EXPECT_NEAR(At<float>(r, 43), 2598.6f, 0.1f);
+    EXPECT_EQ(At<uint32_t>(r, 47), 71u * 2780u);
+    EXPECT_EQ(At<uint32_t>(r, 51), 71u * 2780u);
+  }
+}
+
+// prox in MON (mode 2) with 0xA0 on every scan (0x52 = 1): nothing near on
+// the board at first, so each 0xA0 reads state 0 and 300 mm; its header is
+// the id, the scan's sequence, the status word (format 0: the mode in the
+// low byte) and the scan's start, 50 ms apart. Get report 0xF1 answers the
+// status flags (the built-in calibration: 0x08).
+TEST_F(ServiceRecords, TheProximityReportFieldByField) {
+  const uint32_t id = ids_["prox"];
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("prox", id, 6, {0xF1}, &out), 0u);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0xF1, 0x08, 0x00}));
+  ASSERT_EQ(Call("prox", id, 7, {0x52, 1}), 0u);
+  ASSERT_EQ(Call("prox", id, 7, {0x50, 2}), 0u);
+  std::vector<std::vector<uint8_t>> a0;
+  for (const SubPacket& p : Reports("prox", 120000)) {
+    if (p.type == 196 && !p.payload.empty() && p.payload[0] == 0xA0) a0.push_back(p.payload);
+  }
+  ASSERT_EQ(Call("prox", id, 7, {0x50, 1}), 0u);
+  ASSERT_GE(a0.size(), 2u);
+  for (size_t i = 0; i < a0.size(); ++i) {
+    SCOPED_TRACE("0xA0 " + std::to_string(i));
+    const std::vector<uint8_t>& r = a0[i];
+    ASSERT_EQ(r.size(), 48u);
+    EXPECT_EQ(r[2], 0);
+    EXPECT_EQ(r[3], 0);
+    EXPECT_EQ(At<uint32_t>(r, 4) & 0xFF, 2u);  // the mode
+    EXPECT_EQ(At<uint16_t>(r, 16), 0u);        // nothing detected
+    EXPECT_EQ(At<int16_t>(r, 18), 300);        // nothing near
+    EXPECT_EQ(r[44], 2);
+    EXPECT_EQ(r[45] | r[46] | r[47], 0);
+    if (i == 0) continue;
+    EXPECT_EQ(uint8_t(r[1] - a0[i - 1][1]), 1);  // the scan's sequence
+    EXPECT_EQ(At<uint64_t>(r, 8) - At<uint64_t>(a0[i - 1], 8), 50000u);
+  }
+}
+
+// The charger's input report (injected as if from the chip, property 208)
+// and the touch bridge's 0x93 (property 211) reach the host as they are.
+// Both are sent to wake the host; while it is awake they come at once,
+// without bit 15 (which marks a report that woke a sleeping host).
+TEST_F(ServiceRecords, ChargerAndTouchReportsWakeTheHost) {
+  const std::vector<uint8_t> event = {0xA0, 1, 3, 0, 0, 0, 0, 42, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> set = Words({208});
+  set.insert(set.end(), event.begin(), event.end());
+  ASSERT_EQ(Call("wireless_chrg", ids_["wireless_chrg"], 4, set), 0u);
+  std::vector<SubPacket> charger = Reports("wireless_chrg", 20000);
+  ASSERT_EQ(charger.size(), 1u);
+  EXPECT_EQ(charger[0].type, 196);
+  EXPECT_EQ(charger[0].flags & kWoke, 0);
+  EXPECT_EQ(charger[0].payload, event);
+  EXPECT_EQ(At<uint32_t>(charger[0].payload, 2), 3u);  // the code
+  EXPECT_EQ(At<uint32_t>(charger[0].payload, 7), 42u);  // the value
+
+  ASSERT_EQ(Call("ttw", ids_["ttw"], 4, Words({211, 0})), 0u);
+  std::vector<SubPacket> touch = Reports("ttw", 20000);
+  ASSERT_EQ(touch.size(), 1u);
+  EXPECT_EQ(touch[0].type, 196);
+  EXPECT_EQ(touch[0].payload, (std::vector<uint8_t>{0x93, 1}));
+}
+
+// The profile service's host buffer: {read offset at 0, write offset at 64,
+// data size at 128, records from 192}. A flush (command 34) puts the
+// marker record (id 0, the sequence, the time) there and the type-243
+// sub-packet says how many records were copied.
+TEST_F(ServiceRecords, TheProfileRecordsInTheHostsBuffer) {
+  constexpr uint32_t kSize = 8192, kData = 48 * 40;
+  const std::optional<uint64_t> at = host_->driver().AllocShared(kSize);
+  ASSERT_TRUE(at.has_value());
+  const uint32_t zero = 0;
+  host_->driver().WriteShared(*at + 0, &zero, 4);
+  host_->driver().WriteShared(*at + 64, &zero, 4);
+  host_->driver().WriteShared(*at + 128, &kData, 4);
+  std::vector<uint8_t> set = Words({212, 1, kSize});
+  const uint64_t physical = *at;
+  set.insert(set.end(), reinterpret_cast<const uint8_t*>(&physical), reinterpret_cast<const uint8_t*>(&physical) + 8);
+  const uint32_t id = ids_["profile"];
+  ASSERT_EQ(Call("profile", id, 4, set), 0u);
+  std::vector<uint8_t> sequence;
+  ASSERT_EQ(Call("profile", id, 10, Words({214}), &sequence), 0u);
+  ASSERT_EQ(sequence.size(), 4u);
+  const uint64_t before = Now();
+  ASSERT_EQ(Call("profile", id, 34, {}), 0u);
+  std::vector<SubPacket> pushed;
+  for (SubPacket& p : Reports("profile", 20000)) {
+    if (p.type == 243) pushed.push_back(std::move(p));
+  }
+  ASSERT_EQ(pushed.size(), 1u);
+  ASSERT_EQ(pushed[0].payload.size(), 48u);
+  EXPECT_EQ(At<uint32_t>(pushed[0].payload, 0), 0x8000003u);
+  EXPECT_EQ(At<uint32_t>(pushed[0].payload, 16), 1u);  // one record copied
+  uint32_t write = 0;
+  host_->driver().ReadShared(*at + 64, &write, 4);
+  EXPECT_EQ(write, 48u);
+  std::vector<uint8_t> record(48);
+  host_->driver().ReadShared(*at + 192, record.data(), record.size());
+  EXPECT_EQ(At<uint32_t>(record, 0), 0u);  // the flush marker
+  EXPECT_EQ(At<uint32_t>(record, 4), At<uint32_t>(sequence, 0));
+  EXPECT_GE(At<uint64_t>(record, 8), before);
+  for (size_t i = 16; i < 48; ++i) EXPECT_EQ(record[i], 0) << i;
+  ASSERT_EQ(Call("profile", id, 4, Words({212, 0, 0, 0, 0})), 0u);
+}
+
+// The voice trigger's test command {0, 1} (0x25) answers the delay and,
+// a second later, the final trigger event: type 197, tagged by its number,
+// 156 bytes {u64 time, u64 sample time, u64 length, u32 20, the state}.
+// Hello (0x21) answers the banner with its NUL.
+TEST_F(ServiceRecords, TheVoiceTriggerEventFieldByField) {
+  const uint32_t id = ids_["lumbre-voicetrigger"];
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("lumbre-voicetrigger", id, 0x21, {}, &out), 0u);
+  const std::string banner = "VelmorLUMBREVoiceTriggerController v2.1 built: Apr 18 2020 01:52:52";
+  ASSERT_EQ(out.size(), banner.size() + 1);
+  EXPECT_EQ(std::string(out.begin(), out.end() - 1), banner);
+  EXPECT_EQ(out.back(), 0);
+  ASSERT_EQ(Call("lumbre-voicetrigger", id, 0x25, {0, 1}, &out), 0u);
+  EXPECT_EQ(out, Words({1}));
+  const uint64_t asked = Now();
+  std::vector<SubPacket> events;
+  for (SubPacket& p : Reports("lumbre-voicetrigger", 1100000)) {
+    if (p.kind == 0) events.push_back(std::move(p));
+  }
+  ASSERT_EQ(events.size(), 1u);
+  const SubPacket& e = events[0];
+  EXPECT_EQ(e.type, 197);
+  std::vector<uint8_t> finals;
+  ASSERT_EQ(Call("lumbre-voicetrigger", id, 10, Words({7}), &finals), 0u);
+  EXPECT_EQ(e.tag, At<uint32_t>(finals, 0));  // the event's number
+  ASSERT_EQ(e.payload.size(), 156u);
+  const uint64_t time = At<uint64_t>(e.payload, 0);
+  EXPECT_GE(time, asked + 1000000 - 10000);
+  EXPECT_LE(time, asked + 1000000 + 10000);
+  EXPECT_EQ(At<uint64_t>(e.payload, 8), 0u);  // no audio behind a test event
+  EXPECT_EQ(At<uint64_t>(e.payload, 16), 0u);
+  EXPECT_EQ(At<uint32_t>(e.payload, 24), 20u);
+  for (size_t i = 28 + 20; i < 156; ++i) EXPECT_EQ(e.payload[i], 0) << i;
+}
+
+// The audio controller: its type and counts (u32), a node's id by index
+// through a controller command (a 36-byte header, the sub-command at 4 and
+// the total length at 28), 0xFFFFFFFF past the last, and malformed
+// controller commands refused.
+TEST_F(ServiceRecords, TheAudioControllersAnswers) {
+  const uint32_t id = ids_["lumbre-audio"];
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("lumbre-audio", id, 10, Words({100}), &out), 0u);
+  EXPECT_EQ(out, (std::vector<uint8_t>{'l', 't', 'n', 'c'}));  // 'cntl' as a little-endian word
+  ASSERT_EQ(Call("lumbre-audio", id, 10, Words({101}), &out), 0u);
+  ASSERT_EQ(out.size(), 4u);
+  const uint32_t nodes = At<uint32_t>(out, 0);
+  EXPECT_GT(nodes, 0u);
+  auto command = [&](uint32_t sub, std::vector<uint8_t> payload, uint32_t total = 0) {
+    std::vector<uint8_t> in(36, 0);
+    std::memcpy(in.data() + 4, &sub, 4);
+    const uint32_t length = total != 0 ? total : uint32_t(36 + payload.size());
+    std::memcpy(in.data() + 28, &length, 4);
+    in.insert(in.end(), payload.begin(), payload.end());
+    return Call("lumbre-audio", id, 32, in, &out);
+  };
+  ASSERT_EQ(command(0xC3000001, Words({0})), 0u);
+  ASSERT_EQ(out.size(), 4u);
+  const uint32_t first = At<uint32_t>(out, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_GE(uint8_t(first >> (8 * i)), 0x20) << "four printable characters";
+  ASSERT_EQ(command(0xC3000001, Words({nodes})), 0u);
+  EXPECT_EQ(out, Words({0xFFFFFFFF}));
+  ASSERT_EQ(command(0xC3000000, {}), 0u);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(command(0xC3000008, {}), 0xE00002C2u);      // past the last sub-command
+  EXPECT_EQ(command(0xC3000001, {}), 0xE00002C2u);      // no index
+  EXPECT_EQ(command(0xC3000001, Words({0}), 99), 0xE00002C2u);  // a total above the input
+  EXPECT_EQ(command(0xC3000002, Words({0x6E6F6E65, 0})), 0xE00002C0u);  // no such node
+}
+
+}  // namespace
+}  // namespace host::sensorhub
