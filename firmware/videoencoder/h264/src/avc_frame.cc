@@ -562,6 +562,28 @@ void AvcCore::ProgramColocated(uint64_t gpr, uint32_t context) {
   }
 }
 
+// The deblocking unit: the slice's filter control, and for each list the
+// reconstruction buffer that holds its first reference (15 for none or one
+// that is no reconstruction buffer of the initialisation).
+void AvcCore::ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& s,
+                                uint32_t context) {
+  if (p_.largePictureMode) return;
+  const FrameState& f = frames_[context];
+  auto buffer = [&](uint32_t offset, bool used) -> uint32_t {
+    const uint32_t luma = Get32(picture, offset);
+    for (uint32_t k = 0; used && luma != 0 && k < 16; ++k)
+      if (p_.recon[0][k] == luma) return k;
+    return 15;
+  };
+  const uint32_t list0 = buffer(1828, f.sliceType != 2 && s.num_ref_idx_l0_active_minus1 >= 0);
+  const uint32_t list1 = buffer(1908, f.sliceType == 1 && s.num_ref_idx_l1_active_minus1 >= 0);
+  const uint32_t control = (s.disable_deblocking_filter_idc & 3) | (uint32_t(s.slice_alpha_c0_offset_div2) & 15) << 16 |
+                           (uint32_t(s.slice_beta_offset_div2) & 15) << 20;
+  const uint32_t words[][2] = {{0x12BA090, 1},     {0x12BA094, control}, {0x12BA098, list0}, {0x12BA0A8, list0},
+                               {0x12BA09C, list1}, {0x12BA0AC, list1},   {0x12BA0B8, 0},     {0x12BA0BC, 0}};
+  for (const auto& w : words) Write(gpr, w[0], w[1]);
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -571,6 +593,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramQpAndLambdas(gpr, frames_[context].qp);
   ProgramPictureWords(gpr, slice, context);
   ProgramColocated(gpr, context);
+  ProgramDeblocking(gpr, picture, slice, context);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
   Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));

@@ -518,6 +518,20 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                      {0x120A01C, c.type == kFrameP ? 1u : 0u},
                      {0x1190258, 0x40000000},
                      {0x1190260, 16 | (sps.direct_8x8_inference_flag & 1) << 3}});
+    // Deblocking: the slice's control, the reconstruction buffer of list
+    // 0's reference (the decoded picture buffer's, one of the 16), none
+    // (15) for the IDR and for list 1.
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA090), 1u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA094), (slice->disable_deblocking_filter_idc & 3) |
+                                                   (uint32_t(slice->slice_alpha_c0_offset_div2) & 15) << 16 |
+                                                   (uint32_t(slice->slice_beta_offset_div2) & 15) << 20);
+    const uint32_t list0 = block.Peek<uint32_t>(0x12BA098);
+    EXPECT_EQ(list0 < 15, c.type == kFrameP);
+    if (c.type == kFrameP) {
+      EXPECT_EQ(kShared + 0x100000 + 0x8000 * list0, Get32(r.bytes.data() + kAvcPicMgmt, 1828));
+    }
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA0A8), list0);
+    EXPECT_EQ(block.Peek<uint32_t>(0x12BA09C), 15u);
     // The reference entries: none for the IDR; a P frame's list-0
     // reference as entry 0 (list 0, index 0), its chroma channel at the
     // reference's chroma plane with the 4:2:0 stride (4 x 128).
@@ -549,6 +563,9 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                    {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)},
                    {0x120A01C, 2}});
   EXPECT_EQ(block.Peek<uint32_t>(0x120A018) & 7, 1u | 4u);  // B, spatial direct
+  // Both lists' references are reconstruction buffers.
+  EXPECT_LT(block.Peek<uint32_t>(0x12BA098), 15u);
+  EXPECT_LT(block.Peek<uint32_t>(0x12BA09C), 15u);
 }
 
 // The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
