@@ -26,6 +26,9 @@ constexpr uint32_t kCardWidth = 2112, kCardHeight = 1512;
 // eight times what the loop's first exposure needs), and after
 // kLightStepAt frames the light drops to a quarter (8.8: 64).
 constexpr double kCardRadiance = 0.214;
+// The light's colour on the card (red, green, blue): the gains that make
+// it grey are their inverses.
+constexpr double kCardRed = 0.8, kCardGreen = 1.0, kCardBlue = 0.3;
 constexpr size_t kLoopFrames = 32, kLightStepAt = 16;
 constexpr uint32_t kSteppedLevel = 64;
 
@@ -206,7 +209,7 @@ bool LoopsStartUp(Run& run, std::string const& executable) {
   host::camera::CameraOptions o;
   o.discoverySensors.push_back({0, kWideBus, kWideSensor, false, kWideInterface});
   o.lightScenePresent = true;
-  o.lightScene = {kCardRadiance, 0.8, 1.0, 0.3, kCardWidth, kCardHeight};
+  o.lightScene = {kCardRadiance, kCardRed, kCardGreen, kCardBlue, kCardWidth, kCardHeight};
   if (!Booted(run, executable, o)) return false;
   run.say_("host: board 196 booted on the host's clock, its IMX343 under a warm light (0.8 / 1.0 / 0.3) on a " +
            std::to_string(kCardWidth) + " x " + std::to_string(kCardHeight) + " card; started\n");
@@ -257,8 +260,12 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
   PlotPanel metered =
       Panel("brightness (metered units)", {{"brightness", {}, {0.8, 0, 0}}, {"target", {}, {0.4, 0.4, 0.4}, true}});
   PlotPanel exposed = Panel("exposure x gain (us)", {{"exposure x gain", {}, {0, 0, 0.8}}});
-  PlotPanel gains =
-      Panel("white-balance gain (x)", {{"red gain", {}, {0.85, 0, 0}}, {"blue gain", {}, {0, 0, 0.85}}}, 0, 4);
+  PlotPanel gains = Panel("white-balance gain (x)",
+                          {{"red gain", {}, {0.85, 0, 0}},
+                           {"blue gain", {}, {0, 0, 0.85}},
+                           {"red for grey", {}, {0.95, 0.55, 0.55}, true},
+                           {"blue for grey", {}, {0.55, 0.55, 0.95}, true}},
+                          0, 4);
   PlotPanel kelvin = Panel("colour temperature (K)", {{"colour temperature", {}, {0, 0.55, 0}}}, 2000, 7000);
   Table exposureTable{{"frame", "exposure_us", "analog_gain", "brightness", "target"}, {}};
   Table balanceTable{{"frame", "red_gain", "green_gain", "blue_gain", "colour_temperature_k"}, {}};
@@ -270,6 +277,8 @@ bool ExposureAndWhiteBalance(Run& run, std::string const& frames) {
     exposed.series[0].values.push_back(f.exposureUs * gain);
     gains.series[0].values.push_back(f.gains[0] / 4096.0);
     gains.series[1].values.push_back(f.gains[2] / 4096.0);
+    gains.series[2].values.push_back(kCardGreen / kCardRed);
+    gains.series[3].values.push_back(kCardGreen / kCardBlue);
     kelvin.series[0].values.push_back(f.kelvin);
     exposureTable.rows.push_back({std::to_string(f.frame), std::to_string(f.exposureUs), Cell(gain, 3),
                                   std::to_string(f.brightness), std::to_string(f.target)});
