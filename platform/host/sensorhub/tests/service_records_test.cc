@@ -2,8 +2,8 @@
 // them, field by field: the light sensor's 55-byte report, the proximity
 // service's 0xA0 report and its status, the charger's and the touch
 // bridge's reports (waking the host), the profile service's records in the
-// host's buffer, the voice trigger's event and the audio controller's
-// answers.
+// host's buffer, the voice trigger's event, the audio controller's
+// answers and the projector module's plug reports.
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -244,6 +244,45 @@ TEST_F(ServiceRecords, TheAudioControllersAnswers) {
   EXPECT_EQ(command(0xC3000001, {}), 0xE00002C2u);      // no index
   EXPECT_EQ(command(0xC3000001, Words({0}), 99), 0xE00002C2u);  // a total above the input
   EXPECT_EQ(command(0xC3000002, Words({0x6E6F6E65, 0})), 0xE00002C0u);  // no such node
+}
+
+// vantrel (aggregate2 connection 0): the host's override (209) reports
+// each change as a one-byte type-229 report timed at the change (1
+// unplugged, 0 plugged); the test unplug (210, in seconds) reports 1 when
+// it ends; property 208 stays 0 without the detect line; a short value is
+// refused.
+TEST_F(ServiceRecords, ThePlugReports) {
+  auto plugs = [&](uint64_t us) {
+    std::vector<std::pair<uint8_t, uint64_t>> out;
+    for (const SubPacket& p : Reports("aggregate2", us)) {
+      if (p.type == 229 && p.payload.size() == 1) out.emplace_back(p.payload[0], p.time);
+    }
+    return out;
+  };
+  Reports("aggregate2", 6000000);  // the re-announcement's wait after the start passes
+  uint64_t before = Now();
+  ASSERT_EQ(Call("aggregate2", 0, 4, Words({209, 1})), 0u);
+  auto r = plugs(20000);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].first, 1);
+  EXPECT_GE(r[0].second, before);
+  ASSERT_EQ(Call("aggregate2", 0, 4, Words({209, 1})), 0u);  // no change, no report
+  EXPECT_TRUE(plugs(20000).empty());
+  ASSERT_EQ(Call("aggregate2", 0, 4, Words({209, 0})), 0u);
+  r = plugs(20000);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].first, 0);
+  before = Now();
+  ASSERT_EQ(Call("aggregate2", 0, 4, Words({210, 1})), 0u);
+  r = plugs(1100000);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].first, 1);
+  EXPECT_GE(r[0].second, before + 1000000);
+  EXPECT_LE(r[0].second, before + 1020000);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("aggregate2", 0, 10, Words({208}), &out), 0u);
+  EXPECT_EQ(out, Words({0}));
+  EXPECT_EQ(Call("aggregate2", 0, 4, {209, 0, 0, 0, 1, 0}), 0xE00002C2u);
 }
 
 }  // namespace
