@@ -584,6 +584,39 @@ void AvcCore::ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const dave
   for (const auto& w : words) Write(gpr, w[0], w[1]);
 }
 
+// The intra and mode-decision words of the QP: the IntraEst triple with
+// bit 0 of each word from the slice's intra record (I slices record 0, the
+// others record 1), the slice class's row 17 beyond its first two words
+// where it differs from 0x01000001, the ModeDecision pair with bit 0 from
+// row 17's first two words.
+void AvcCore::ProgramModeWords(uint64_t gpr, uint32_t qp, uint32_t sliceType) {
+  const uint32_t q = qp < kQps ? qp : kQps - 1;
+  const uint32_t record = sliceType == 2 ? 0 : 1, cls = sliceType == 2 ? 0 : sliceType == 0 ? 1 : 2;
+  for (uint32_t w = 3; w-- > 0;)
+    Write(gpr, 0x124A0D0 + 4 * w, (intraEstQp_[q][w] & ~1u) | (intraModes_[record][w] & 1));
+  const uint32_t* row = modeTable_[cls][17];
+  for (uint32_t k = 0; k + 2 < kModeWords; ++k)
+    if (row[2 + k] != 0x01000001) Write(gpr, 0x126A0AC + 4 * k, row[2 + k]);
+  for (uint32_t w = 0; w < 2; ++w) Write(gpr, 0x126A0A4 + 4 * w, (modeDecisionQp_[q][w] & ~1u) | (row[w] & 1));
+}
+
+// The register lists of the initialisation: the scaling lists, the 8x8
+// transform mode, the skip bits, the slice's rounding offsets (I or P/B;
+// entries 15 down to 2), the coefficient cancellation control and costs.
+void AvcCore::ProgramRegisterLists(uint64_t gpr, uint32_t sliceType) {
+  // (A list's unused tail has no register.)
+  auto put = [gpr](const RegWrite& w) {
+    if (w.offset) Write(gpr, w.offset, w.value);
+  };
+  for (const RegWrite& w : scaling_) put(w);
+  Write(gpr, 0x128A088, p_.transform8x8Mode & 3);
+  Write(gpr, 0x128A08C, p_.lumaSkip);
+  Write(gpr, 0x12AA08C, p_.chromaSkip);
+  const RegWrite* rounding = RoundingRegs(sliceType == 2);
+  for (uint32_t i = kRoundingRegs; i-- > 1;) put(rounding[i]);
+  for (const RegWrite& w : coeffCancel_) put(w);
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -593,6 +626,8 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramQpAndLambdas(gpr, frames_[context].qp);
   ProgramPictureWords(gpr, slice, context);
   ProgramColocated(gpr, context);
+  ProgramModeWords(gpr, frames_[context].qp, frames_[context].sliceType);
+  ProgramRegisterLists(gpr, frames_[context].sliceType);
   ProgramDeblocking(gpr, picture, slice, context);
   ProgramBand(gpr, context);
   Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);

@@ -563,6 +563,19 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
                    {0x11203CC + 0x40, Get32(b.bytes.data() + kAvcPicMgmt, 1940)},
                    {0x120A01C, 2}});
   EXPECT_EQ(block.Peek<uint32_t>(0x120A018) & 7, 1u | 4u);  // B, spatial direct
+  // The register lists of the initialisation, the B slice's rounding
+  // offsets (the first entry not written), the mode-decision words of its
+  // QP. (The IntraEst triple lies under the 8x8 scaling list's registers,
+  // which are written after it.)
+  const RegWrite* rounding = core.RoundingRegs(false);
+  for (uint32_t k = 1; k < kRoundingRegs; ++k) EXPECT_EQ(block.Peek<uint32_t>(rounding[k].offset), rounding[k].value) << k;
+  for (uint32_t k = 0; k < kCoeffCancelRegs; k += 37) {
+    const RegWrite& w = core.CoeffCancelRegs()[k];
+    EXPECT_EQ(block.Peek<uint32_t>(w.offset), w.value) << k;
+  }
+  for (uint32_t w = 0; w < 2; ++w) {
+    EXPECT_EQ(block.Peek<uint32_t>(0x126A0A4 + 4 * w) & 1, core.ModeTable(2, 17, w) & 1) << w;
+  }
   // Both lists' references are reconstruction buffers.
   EXPECT_LT(block.Peek<uint32_t>(0x12BA098), 15u);
   EXPECT_LT(block.Peek<uint32_t>(0x12BA09C), 15u);

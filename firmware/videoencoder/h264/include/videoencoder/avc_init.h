@@ -197,6 +197,8 @@ class AvcCore {
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
   void ProgramColocated(uint64_t gpr, uint32_t context);
+  void ProgramModeWords(uint64_t gpr, uint32_t qp, uint32_t sliceType);
+  void ProgramRegisterLists(uint64_t gpr, uint32_t sliceType);
   void ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
                          uint32_t context);
   void ProgramPictureWords(uint64_t gpr, const davev_syntax::H264SliceHeaderParams& slice, uint32_t context);
