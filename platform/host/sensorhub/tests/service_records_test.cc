@@ -3,7 +3,8 @@
 // service's 0xA0 report and its status, the charger's and the touch
 // bridge's reports (waking the host), the profile service's records in the
 // host's buffer, the voice trigger's event, the audio controller's
-// answers and the projector module's plug reports.
+// answers, the projector module's plug reports and the application
+// service's controls.
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -283,6 +284,28 @@ TEST_F(ServiceRecords, ThePlugReports) {
   ASSERT_EQ(Call("aggregate2", 0, 10, Words({208}), &out), 0u);
   EXPECT_EQ(out, Words({0}));
   EXPECT_EQ(Call("aggregate2", 0, 4, {209, 0, 0, 0, 1, 0}), 0xE00002C2u);
+}
+
+// KavrenApp (misc connection 0): echo, the keep-awake's values, a
+// property of another service read through the relay (39: {id, mode 0,
+// key}), and the relay's and the cycle rate's refusals.
+TEST_F(ServiceRecords, TheApplicationServicesControls) {
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("misc", 0, 0, {1, 2, 3}, &out), 0u);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+  struct Case {
+    uint32_t value, status;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 0}, Case{2, 0xE00002C7}, Case{3, 0xE00002C2}})
+    EXPECT_EQ(Call("misc", 0, 4, Words({44, c.value})), c.status) << c.value;
+  ASSERT_EQ(Call("misc", 0, 39, Words({ids_["als2"], 0, 48}), &out), 0u);
+  EXPECT_EQ(out, Words({6}));  // als2's unit
+  EXPECT_EQ(Call("misc", 0, 39, Words({0x7FFFFFFF, 0, 48})), 0xE00002C0u);  // no such service
+  EXPECT_EQ(Call("misc", 0, 39, Words({ids_["als2"], 3, 48})), 0xE00002C2u);  // no such mode
+  EXPECT_EQ(Call("misc", 0, 39, Words({ids_["als2"], 0})), 0xE00002C2u);     // under 12 bytes
+  ASSERT_EQ(Call("misc", 0, 40, {}, &out), 0u);
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_GT(At<uint64_t>(out, 0), 0u);  // the core's cycles a second
 }
 
 }  // namespace
