@@ -421,6 +421,27 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
     for (uint32_t j = 0; j < n1 && n < 4; ++j) program(1, j);
   Write(gpr, 0x1190250, n0);
   for (uint32_t k = 0; k < 2 && k < n; ++k) Write(gpr, 0x111000C + 4 * k, entry[k]);
+  // Explicit weighted prediction without the low-resolution stage: each
+  // list's selected entry's weights, its scale and the SATD scale.
+  if (!p_.lowResMeEnable) {
+    for (uint32_t L = 0; L < 2; ++L) {
+      const uint32_t selected = L == 0 ? 0 : n0 > 0 ? 1 : 0;
+      const uint32_t word = selected < n ? entry[selected] : 0;
+      if (!(word & 0x80000000) || (word & 1) != L) continue;
+      const uint32_t x = (word >> 16) & 0xF;
+      const int32_t w = s.luma_weight[L][x], o = s.luma_offset[L][x];
+      const uint32_t base = L ? 0x120A03C : 0x120A030;
+      Write(gpr, base, (uint32_t(o) << 16 & 0xFF0000) | (uint32_t(w) & 0xFF));
+      for (uint32_t k = 0; k < 2; ++k)
+        Write(gpr, base + 4 + 4 * k,
+              (uint32_t(s.chroma_weight[L][x][k]) & 0xFF) | uint32_t(s.chroma_offset[L][x][k]) << 16);
+      const int32_t one = int32_t(1024u << (s.luma_log2_weight_denom & 7));
+      const int32_t scale = w == 0 ? 1024 : w == -1 ? -one : one / w;
+      Write(gpr, L ? 0x11904D4 : 0x11903D4, (uint32_t(-o) << 16 & 0xFF0000) | (uint32_t(scale) & 0x3FFF));
+      const int16_t s16 = int16_t(scale);
+      Write(gpr, L ? 0x126A090 : 0x126A08C, s16 == 0 ? 0 : uint32_t(0x40000 / s16));
+    }
+  }
   Write(gpr, 0x1120180, luma[0] | cls << 16 | 0x90000000);
   Write(gpr, 0x11201C0, luma[1] | cls << 16 | 0x90000000);
   if (cf != 0) {

@@ -581,6 +581,36 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
   EXPECT_LT(block.Peek<uint32_t>(0x12BA09C), 15u);
 }
 
+// Explicit weighted prediction without the low-resolution stage, from the
+// slice's weights of each list's reference: the weight words, the scale
+// (1024 << denominator) / w (w = -1: its negative) and the SATD scale
+// 0x40000 / scale.
+TEST_F(AvcFrame, WeightedPredictionWordsWithoutTheLowResolutionStage) {
+  AvcCore avc;
+  host::encoder::Record rec = InitRecord(2);
+  Put8(rec.bytes.data(), kInitLowResMeEnable, 0);
+  ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  for (uint32_t n = 0; n < 2; ++n) {
+    host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  }
+  host::encoder::Record b = Frame(3, kFrameB);
+  auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(b.bytes.data() + kOffPayload);
+  slice->luma_log2_weight_denom = 5;
+  slice->luma_weight[0][0] = 3, slice->luma_offset[0][0] = -3;
+  slice->chroma_weight[0][0][1] = 7, slice->chroma_offset[0][0][1] = 2;
+  slice->luma_weight[1][0] = -1, slice->luma_offset[1][0] = 4;
+  ASSERT_EQ(avc.PipeStart(kWindow, b.bytes.data(), 0, &memory), kOk);
+  const uint32_t scale0 = (1024u << 5) / 3;  // 10922
+  ExpectRegisters({{0x120A030, 0xFD0003},
+                   {0x120A038, 7 | 2 << 16},
+                   {0x11903D4, 0x30000 | (scale0 & 0x3FFF)},
+                   {0x126A08C, 0x40000 / scale0},
+                   {0x120A03C, 0x400FF},
+                   {0x11904D4, 0xFC0000},                   // -(1024 << 5) & 0x3FFF = 0
+                   {0x126A090, uint32_t(0x40000 / -32768)}});  // the scale as a 16-bit value
+}
+
 // The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
 // picture): every frame writes its records when it has an output; a B
 // frame reads its reference's when it names them; a buffer not whole in
