@@ -77,24 +77,29 @@ void CBufferPoolDynamic::WirePlanes(bool on, unsigned long n, uint64_t const* ad
   }
 }
 
-void CBufferPoolDynamic::Add(uint64_t tag, uint64_t const* addresses) {
+bool CBufferPoolDynamic::Add(uint64_t tag, uint64_t const* addresses) {
+  CBuffer* b = spare.Get(0);
+  if (!b) {
+    YOMBLE_ERR(kDbgLevelError, "%s: buffer tag %#llx refused: the pool holds its %lu buffers\n", Name(),
+               static_cast<unsigned long long>(tag), count);
+    return false;
+  }
   WirePlanes(true, planes, addresses, sizes);
-  CBuffer* b = spare.Get(-1);
-  if (!b) return;
   BufferAssign(b, tag, addresses);
   b->PayloadSet(0);
   if (sync) b->IPCSyncEntrySet(nullptr);
   freeQueue.Put(b, -1);
   received++;
-  if (!callbackMode) return;
+  if (!callbackMode) return true;
   Locked l(callbackLock);
   if (callbackCount == 0) {
     YOMBLE_ERR(dbgLevel, "callbackList is empty!!!\n");
-    return;
+    return true;
   }
   CBuffer* got = Get(-1);
   for (unsigned long i = 0; i < callbackCount; ++i) callbacks[i].fn(callbacks[i].context, got);
   got->Release(false, false);
+  return true;
 }
 
 void CBufferPoolDynamic::Return(CBuffer* buffer) {

@@ -111,9 +111,9 @@ void CBufferPoolDynamicManager::Serve() {
       }
     } else if (fired == h2tSema) {
       while (h2t && IOProcessorChannelReceive(h2t, &address, &size, &argument) == 0) {
-        ProcessH2T(address, size, argument);
+        uint32_t const refused = ProcessH2T(address, size, argument);
         uint32_t const answer = (argument & kBlockForm) ? address : 0;
-        while (IOProcessorChannelSend(h2t, answer, 0, kAnswer) == kIOPFailure) KS_delay(0, 1);
+        while (IOProcessorChannelSend(h2t, answer, refused, kAnswer) == kIOPFailure) KS_delay(0, 1);
       }
     } else if (fired == t2hSema) {
       while (t2h && IOProcessorChannelReceive(t2h, &address, &size, &argument) == 0) ProcessT2H(address);
@@ -212,50 +212,57 @@ bool CBufferPoolDynamicManager::PoolValid(unsigned long id, char const* what) {
   return false;
 }
 
-void CBufferPoolDynamicManager::AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses) {
+bool CBufferPoolDynamicManager::AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses) {
   CBufferPoolDynamic* pool;
   {
     Locked l(lock);
     pool = id < capacity ? pools[id].pool : nullptr;
-    if (pool) ++pools[id].received;
   }
-  if (pool) pool->Add(tag, addresses);
+  if (!pool || !pool->Add(tag, addresses)) return false;
+  Locked l(lock);
+  ++pools[id].received;
+  return true;
 }
 
-void CBufferPoolDynamicManager::ProcessH2T(uint32_t address, uint32_t size, uint32_t argument) {
+uint32_t CBufferPoolDynamicManager::ProcessH2T(uint32_t address, uint32_t size, uint32_t argument) {
   ++h2tMessages;
   if (!(argument & kBlockForm)) {
     unsigned long const id = argument & kPoolIdMask;
     if (!IOProcessorRangeValid(address, 1)) {
       YOMBLE_ERR(kDbgLevelError, "%s: buffer 0x%x outside the shared window\n", Name(), address);
-      return;
+      return 1;
     }
-    if (!PoolValid(id, "buffer")) return;
+    if (!PoolValid(id, "buffer")) return 1;
     uint64_t const addresses[kMaxPlanes] = {address, 0, 0, 0};
-    AddBuffer(id, size, addresses);
-    return;
+    return AddBuffer(id, size, addresses) ? 0 : 1;
   }
   if (!IOProcessorRangeValid(address, kBlockSize)) {
     YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x outside the shared window\n", Name(), address);
-    return;
+    return kBlockUnread;
   }
   // The host may change the block while it is read: it is copied first.
   yombleInterProcBlock block;
   yombleCacheInvalidate(AsPointer(address), kBlockSize);
   std::memcpy(&block, AsPointer(address), kBlockSize);
-  uint32_t refused = 0;
-  auto lend = [](void* self, sLentBuffer const& b) {
-    auto* manager = static_cast<CBufferPoolDynamicManager*>(self);
-    if (manager->PoolValid(b.poolId, "descriptor")) manager->AddBuffer(b.poolId, b.tag, b.addresses);
+  struct Lending {
+    CBufferPoolDynamicManager* manager;
+    uint32_t refused;
+  } lending{this, 0};
+  auto lend = [](void* context, sLentBuffer const& b) {
+    auto* l = static_cast<Lending*>(context);
+    if (!l->manager->PoolValid(b.poolId, "descriptor") || !l->manager->AddBuffer(b.poolId, b.tag, b.addresses))
+      ++l->refused;
   };
-  if (ExchangeBlockDecode(block, capacity, lend, this, &refused) < 0) {
+  uint32_t malformed = 0;
+  if (ExchangeBlockDecode(block, capacity, lend, &lending, &malformed) < 0) {
     YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x with %u descriptors\n", Name(), address, block.message.count);
-    return;
+    return kBlockUnread;
   }
-  if (refused != 0) {
+  if (malformed != 0) {
     YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x: %u descriptors with a pool id out of range, over 4 planes or a plane outside the window\n",
-               Name(), address, refused);
+               Name(), address, malformed);
   }
+  return malformed + lending.refused;
 }
 
 int CBufferPoolDynamicManager::BlockIndex(uint32_t address) const {
@@ -330,10 +337,8 @@ bool CBufferPoolDynamicManager::Return(CBufferPoolDynamic* pool, uint64_t tag, u
     Locked l(lock);
     mode = id < capacity ? pools[id].mode : 0;
   }
-  if (mode == 2 || (mode == 1 && empty)) {
-    pool->Add(tag, addresses);
-    return true;
-  }
+  // A buffer the pool cannot take again goes home instead.
+  if ((mode == 2 || (mode == 1 && empty)) && pool->Add(tag, addresses)) return true;
   DeliveryReturn(id, tag, planes, addresses);
   return false;
 }

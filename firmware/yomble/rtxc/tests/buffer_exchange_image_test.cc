@@ -65,6 +65,10 @@ void ImageSide(bool, bool) {
   gCallbackModes[1] = manager->Recycle(10, 1);
   gCallbackModes[2] = manager->Recycle(10, 0);
   delete callbacks;
+  // Pool 12 takes two buffers and nobody takes them out: the host's third
+  // is refused.
+  auto* held = new CBufferPoolDynamic("full12", env, manager, false, 12, 2, 1, &size, &alignment, &stride, true,
+                                      true, false, false);
   gStage = 1;
   CBuffer* b = deliver->Get(-1);
   b->PayloadSet(100);
@@ -106,6 +110,7 @@ void ImageSide(bool, bool) {
   // Pools go before their manager; the manager's task ends with it.
   delete deliver;
   delete recycle;
+  delete held;
   delete manager;
   gStage = 4;
 }
@@ -309,21 +314,35 @@ TEST_F(YombleBufferExchangeBaseImage, BuffersGoBackByTheirPoolsModes) {
 
 void ExchangeImage::MalformedHostMessagesAreRefused() {
   uint32_t const blockAddress = Allocate(kBlockSize);
+  // The answer's size word counts the buffers refused; a block not read at
+  // all is refused whole.
+  constexpr uint32_t kUnread = kBlockUnread;
   struct Case {
     char const* what;
     uint32_t address, size, argument;
     uint32_t count, planes, poolId;
     char const* log;
+    uint32_t refused;
   };
   Case const cases[] = {
-      {"pool id out of range", Allocate(256), 1, 99, 0, 0, 0, "which has no pool"},
-      {"pool without a pool", Allocate(256), 1, 7, 0, 0, 0, "which has no pool"},
-      {"buffer outside the window", 0x40, 1, 5, 0, 0, 0, "outside the shared window"},
-      {"block outside the window", 0x40, 0, kBlockForm, 0, 0, 0, "outside the shared window"},
-      {"nine descriptors", blockAddress, 0, kBlockForm, 9, 1, 5, "with 9 descriptors"},
-      {"five planes", blockAddress, 0, kBlockForm, 1, 5, 5, "1 descriptors with a pool id out of range"},
-      {"descriptor pool id", blockAddress, 0, kBlockForm, 1, 1, 0xFFFFFFFF, "1 descriptors with a pool id out of range"},
-      {"descriptor pool unattached", blockAddress, 0, kBlockForm, 1, 1, 9, "descriptor for pool id 9, which has no pool"},
+      {"pool id out of range", Allocate(256), 1, 99, 0, 0, 0, "which has no pool", 1},
+      {"pool without a pool", Allocate(256), 1, 7, 0, 0, 0, "which has no pool", 1},
+      {"buffer outside the window", 0x40, 1, 5, 0, 0, 0, "outside the shared window", 1},
+      {"block outside the window", 0x40, 0, kBlockForm, 0, 0, 0, "outside the shared window", kUnread},
+      {"nine descriptors", blockAddress, 0, kBlockForm, 9, 1, 5, "with 9 descriptors", kUnread},
+      {"five planes", blockAddress, 0, kBlockForm, 1, 5, 5, "1 descriptors with a pool id out of range", 1},
+      {"descriptor pool id", blockAddress, 0, kBlockForm, 1, 1, 0xFFFFFFFF, "1 descriptors with a pool id out of range",
+       1},
+      {"descriptor pool unattached", blockAddress, 0, kBlockForm, 1, 1, 9, "descriptor for pool id 9, which has no pool",
+       1},
+      // Pool 12 holds two buffers at most: the first two are taken, the
+      // third refused at once (the manager never waits for a descriptor).
+      {"a pool's first buffer", Allocate(256), 0x1201, 12, 0, 0, 0, "", 0},
+      {"a pool's second buffer", Allocate(256), 0x1202, 12, 0, 0, 0, "", 0},
+      {"a buffer past the pool's count", Allocate(256), 0x1203, 12, 0, 0, 0,
+       "buffer tag 0x1203 refused: the pool holds its 2 buffers", 1},
+      {"a block past the pool's count", blockAddress, 0, kBlockForm, 1, 1, 12, "refused: the pool holds its 2 buffers",
+       1},
   };
   for (Case const& c : cases) {
     yomble::testing::Clear();
@@ -339,6 +358,7 @@ void ExchangeImage::MalformedHostMessagesAreRefused() {
     SlotMessage m;
     ASSERT_TRUE(Reply(&m)) << c.what;
     EXPECT_EQ(m.argument, kAnswer) << c.what;
+    EXPECT_EQ(m.size, c.refused) << c.what;
     EXPECT_TRUE(image_.Until([&] { return Snapshot().find(c.log) != std::string::npos; })) << c.what << "\n"
                                                                                       << Snapshot();
   }

@@ -17,6 +17,7 @@
 #include "host/yomble/framework_process.h"
 #include "host/yomble/media_bus_commands.h"
 #include "yomble/rtxc/boot_protocol.h"
+#include "yomble/rtxc/buffer_exchange_format.h"
 
 namespace {
 
@@ -360,18 +361,20 @@ TEST(YombleProcessImage, RecordsAndBuffersOutsideTheDeclaredSharedMemoryAreRefus
        512,
        0,
        {0, static_cast<uint32_t>(inWindow), 512, 0}},
+      // Refused: the answer's size word counts the buffer refused, or
+      // says the block was not read at all.
       {"BUF_H2T buffer outside the declared shared memory",
        "BUF_H2T",
        inWindow,
        0x2000,
        mbus::kFramesPoolId,
-       {0, 0, 0, 0x80000000}},
+       {0, 0, 1, 0x80000000}},
       {"BUF_H2T block outside the declared shared memory",
        "BUF_H2T",
        inWindow,
        448,
        0x10000000,
-       {0, static_cast<uint32_t>(inWindow), 0, 0x80000000}},
+       {0, static_cast<uint32_t>(inWindow), bufexchange::kBlockUnread, 0x80000000}},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);

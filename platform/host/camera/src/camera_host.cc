@@ -385,7 +385,24 @@ bool CameraHost::Until(std::function<bool(FrameworkLink&)> const& step) {
   }
 }
 
-bool CameraHost::Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error) {
+namespace {
+
+// The host's account of a BUF_H2T answer: its argument when it is not the
+// plain answer, and how many of the buffers the image refused (the
+// answer's size word), also handed to `refused` when asked for.
+std::string Answered(SlotMessage const& reply, uint32_t* refused) {
+  if (refused) *refused = reply.size;
+  std::string const refusal = reply.size == bufexchange::kBlockUnread ? ", the block refused unread"
+                              : reply.size                             ? ", " + std::to_string(reply.size) + " refused"
+                                                                       : "";
+  return " -> answered" + (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) +
+         refusal;
+}
+
+}  // namespace
+
+bool CameraHost::Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error,
+                      uint32_t* refused) {
   uint64_t at = 0;
   image_->OnService([&](FrameworkLink& link) { at = link.Allocate(size); });
   if (!at) return Fail(error, "no host memory for a buffer of " + std::to_string(size) + " bytes");
@@ -393,8 +410,7 @@ bool CameraHost::Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* addr
   SlotMessage reply;
   if (!image_->Request("BUF_H2T", *address, tag, pool, &reply)) return Fail(error, "BUF_H2T: no answer");
   Say("host: BUF_H2T buffer " + Hex(*address) + " (" + std::to_string(size) + " bytes), tag " + Hex(tag) +
-      ", pool " + std::to_string(pool) + " -> answered" +
-      (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) + "\n");
+      ", pool " + std::to_string(pool) + Answered(reply, refused) + "\n");
   return true;
 }
 
@@ -404,16 +420,16 @@ bool CameraHost::LendAgain(uint32_t pool, uint64_t tag, uint32_t address, std::s
 }
 
 bool CameraHost::LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size,
-                           std::vector<uint32_t>* addresses, std::string* error) {
+                           std::vector<uint32_t>* addresses, std::string* error, uint32_t* refused) {
   std::vector<std::vector<uint32_t>> planes;
-  if (!LendPlanesBlock(pool, tags, {size}, &planes, error)) return false;
+  if (!LendPlanesBlock(pool, tags, {size}, &planes, error, refused)) return false;
   for (std::vector<uint32_t> const& p : planes) addresses->push_back(p[0]);
   return true;
 }
 
 bool CameraHost::LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tags,
                                  std::vector<uint32_t> const& planeSizes, std::vector<std::vector<uint32_t>>* planes,
-                                 std::string* error) {
+                                 std::string* error, uint32_t* refused) {
   if (tags.empty() || tags.size() > bufexchange::kMaxDescriptors)
     return Fail(error, "a block lends 1 to 8 buffers, not " + std::to_string(tags.size()));
   if (planeSizes.empty() || planeSizes.size() > 4)
@@ -456,8 +472,7 @@ bool CameraHost::LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tag
   if (!image_->Request("BUF_H2T", static_cast<uint32_t>(at), bufexchange::kBlockSize, bufexchange::kBlockForm, &reply))
     return Fail(error, "BUF_H2T: no answer");
   Say("host: BUF_H2T block " + Hex(at) + ": " +
-      yomble::DescribeExchangeBlock(bytes, bufexchange::kBlockSize, bufexchange::kBlockForm) + " -> answered" +
-      (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) + "\n");
+      yomble::DescribeExchangeBlock(bytes, bufexchange::kBlockSize, bufexchange::kBlockForm) + Answered(reply, refused) + "\n");
   image_->OnService([&](FrameworkLink& link) { link.Release(at); });
   return true;
 }
@@ -469,7 +484,7 @@ uint32_t CameraHost::Allocate(uint32_t size) {
 }
 
 bool CameraHost::LendPlanes(uint32_t pool, uint64_t tag, std::vector<uint32_t> const& planes, std::string* error,
-                            bool quiet) {
+                            bool quiet, uint32_t* refused) {
   if (planes.empty() || planes.size() > 4) return Fail(error, "a buffer has 1 to 4 planes, not " + std::to_string(planes.size()));
   yombleInterProcBlock block{};
   block.message.count = 1;
@@ -486,10 +501,10 @@ bool CameraHost::LendPlanes(uint32_t pool, uint64_t tag, std::vector<uint32_t> c
   SlotMessage reply;
   if (!image_->Request("BUF_H2T", static_cast<uint32_t>(at), bufexchange::kBlockSize, bufexchange::kBlockForm, &reply))
     return Fail(error, "BUF_H2T: no answer");
+  std::string const answered = Answered(reply, refused);
   if (!quiet)
     Say("host: BUF_H2T block " + Hex(at) + ": " +
-        yomble::DescribeExchangeBlock(bytes, bufexchange::kBlockSize, bufexchange::kBlockForm) + " -> answered" +
-        (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) + "\n");
+        yomble::DescribeExchangeBlock(bytes, bufexchange::kBlockSize, bufexchange::kBlockForm) + answered + "\n");
   image_->OnService([&](FrameworkLink& link) { link.Release(at); });
   return true;
 }
@@ -506,10 +521,12 @@ bool CameraHost::TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, st
     yombleInterProcBlock block;
     std::memcpy(&block, bytes, sizeof block);
     uint32_t const n = block.message.count <= bufexchange::kMaxDescriptors ? block.message.count : 0;
+    uint32_t const user = block.message.userLength <= bufexchange::kMaxUser ? block.message.userLength : 0;
     for (uint32_t d = 0; d < n; ++d) {
       yombleInterProcBuffDescr const& e = block.message.descriptors[d];
       if (!e.planes) continue;
-      ReturnedBuffer r{e.poolId, e.tag, e.address[0], block.kind == bufexchange::kKindGive, {}};
+      ReturnedBuffer r{e.poolId, e.tag, e.address[0], block.kind == bufexchange::kKindGive, {},
+                       {block.message.user, block.message.user + user}};
       for (uint32_t p = 0; p < e.planes && p < bufexchange::kMaxPlanes; ++p)
         r.payloads.push_back(e.planeWord[p] & bufexchange::kPayloadMask);
       out->push_back(r);

@@ -47,6 +47,10 @@ constexpr uint32_t kCleaned = 0x40000000;
 constexpr uint32_t kBlockForm = 0x10000000;  // BUF_H2T: the slot holds a block
 constexpr uint32_t kPoolIdMask = 0x0FFFFFFF;
 constexpr uint32_t kAnswer = 0x80000000;     // BUF_H2T answers
+// The size word of a BUF_H2T answer counts the buffers of the message the
+// firmware refused (0: all taken); a block it did not read at all (outside
+// the shared window, over 8 descriptors) is answered with kBlockUnread.
+constexpr uint32_t kBlockUnread = 0xFFFFFFFF;
 constexpr uint32_t kDelivery = 0x30000000;   // BUF_T2H deliveries
 constexpr uint32_t kGive = 0x10000000;       // BUF_T2H gives: OR the pin
 constexpr uint32_t kTagMisc = 0x4D495343;    // 'MISC'

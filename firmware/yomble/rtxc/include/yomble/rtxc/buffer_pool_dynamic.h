@@ -41,9 +41,11 @@ class CBufferPoolDynamic : public CBufferPool {
                          uint32_t const* strides);
   unsigned int Configure(unsigned long planes, uint32_t const* sizes, uint32_t const* alignments,
                          uint32_t const* strides, sCompressBufferConfig const* configs);
-  // A host buffer for the pool (the manager's task; waits for an empty
-  // descriptor).
-  void Add(uint64_t tag, uint64_t const* addresses);
+  // A host buffer for the pool (the manager's task). False, with an error
+  // line, when every descriptor already holds a buffer: the pool takes at
+  // most its count, and the manager's task never waits for the host to
+  // give one back.
+  bool Add(uint64_t tag, uint64_t const* addresses);
   void Return(CBuffer* buffer) override;
   bool IsRecycleModeSupported() const { return !callbackMode; }
   // Callback mode: functions called with every buffer added (at most 16);

@@ -52,7 +52,9 @@ class CBufferPoolDynamicManager : public CBufferPoolDynamicOwner {
   bool Return(CBufferPoolDynamic* pool, uint64_t tag, unsigned long planes, uint64_t const* addresses,
               bool empty) override;
 
-  void AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses);
+  // False when the pool id has no pool or its pool refuses the buffer
+  // (it holds its count already): the buffer stays the host's.
+  bool AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses);
   void DeliveryReturn(unsigned long id, uint64_t tag, unsigned long planes, uint64_t const* addresses);
   static void Signal(void* semaphore);
 
@@ -67,8 +69,11 @@ class CBufferPoolDynamicManager : public CBufferPoolDynamicOwner {
     uint64_t delivered;
   };
 
-  // The host's buffers of one "BUF_H2T" slot, in either form.
-  virtual void ProcessH2T(uint32_t address, uint32_t size, uint32_t argument);
+  // The host's buffers of one "BUF_H2T" slot, in either form: how many of
+  // them were refused (the answer's size word tells the host), or
+  // bufexchange::kBlockUnread for a block that was not read at all
+  // (outside the window, over 8 descriptors: none of it was taken).
+  virtual uint32_t ProcessH2T(uint32_t address, uint32_t size, uint32_t argument);
   // The pool id's attached pool when `pool` is it, else -1.
   long OwnPoolId(CBufferPool const* pool) const;
   // A free exchange block, zeroed (waits until the host answers one).

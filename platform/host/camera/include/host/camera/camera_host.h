@@ -206,13 +206,16 @@ struct CommandReply {
 // A buffer the image handed back on "BUF_T2H": its descriptor's pool id,
 // tag and first plane, whether it came in a give (a frame's buffers handed
 // over together) rather than a delivery, and each plane's payload (the
-// bytes the image wrote into it; 0 for a buffer given back unused).
+// bytes the image wrote into it; 0 for a buffer given back unused), and
+// the user data of the block it came in (a frame's give: the frame's
+// number in its first u32).
 struct ReturnedBuffer {
   uint32_t pool = 0;
   uint64_t tag = 0;
   uint32_t address = 0;
   bool give = false;
   std::vector<uint32_t> payloads;
+  std::vector<uint8_t> user;
 };
 
 class CameraHost {
@@ -242,23 +245,28 @@ class CameraHost {
   uint32_t IoSlots();
   void SetPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 
-  // Lends a host buffer of `size` bytes to pool `pool` with `tag`.
-  bool Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error);
+  // Lends a host buffer of `size` bytes to pool `pool` with `tag`. The
+  // image's answer counts the buffers it refused (a pool that holds its
+  // limit already, a pool id with no pool, a buffer outside the shared
+  // window): given `refused`, the count is written there; a refused buffer
+  // stays the host's.
+  bool Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error,
+            uint32_t* refused = nullptr);
   // Lends one buffer of `size` bytes per tag (at most 8) to `pool` in one
   // exchange block, on one doorbell; their addresses in tag order.
   bool LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size, std::vector<uint32_t>* addresses,
-                 std::string* error);
+                 std::string* error, uint32_t* refused = nullptr);
   // Lends one buffer per tag (at most 8) of planes of `planeSizes` bytes
   // (1 to 4, one after the other in one piece of host memory) to `pool` in
   // one exchange block; each buffer's plane addresses in tag order.
   bool LendPlanesBlock(uint32_t pool, std::vector<uint64_t> const& tags, std::vector<uint32_t> const& planeSizes,
-                       std::vector<std::vector<uint32_t>>* planes, std::string* error);
+                       std::vector<std::vector<uint32_t>>* planes, std::string* error, uint32_t* refused = nullptr);
   // Lends one buffer of several planes (their addresses, 1 to 4) to
   // `pool` with `tag` in one exchange block, as a pool of several planes
   // takes its buffers; `quiet` leaves it out of the transcript (a buffer
   // lent again).
   bool LendPlanes(uint32_t pool, uint64_t tag, std::vector<uint32_t> const& planes, std::string* error,
-                  bool quiet = false);
+                  bool quiet = false, uint32_t* refused = nullptr);
   // Host memory of `size` bytes, lent to nobody yet (0 when there is none).
   uint32_t Allocate(uint32_t size);
   // Lends a buffer the host lent before and got back (its address and

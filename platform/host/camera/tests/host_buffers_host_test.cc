@@ -1,0 +1,151 @@
+// Host buffers and the commands around a channel's stream on the main
+// job's board 196 (the wide channel's IMX343, the tele channel's OV9762),
+// on the host's clock: each command is answered within the host's bounded
+// wait (10 s of the image's clock, counted in 1 ms steps, never the wall
+// clock), and each case ends with every buffer lent back and the image's
+// stop answered.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera_devices/pattern_sensor.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::ReturnedBuffer;
+using host::camera::Word;
+using host::camera::testing::PoolConfig;
+
+constexpr uint32_t kMetaSize = 20480;
+// The most buffers one pool takes (CISP_CMD_CH_INFO_GET's +92).
+constexpr uint32_t kPoolLimit = 16;
+// Every preview the tele chip's frame size (channel 0's are a
+// third of its frame each way; the tests stream previews on channel 1).
+constexpr camdev::PatternGeometry kTele = host::camera::testing::kTelePattern;
+
+class HostBuffers : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override {
+    host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
+    o.hostClock = true;
+    ASSERT_TRUE(Boot(o)) << error;
+  }
+  void Started() {
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+  }
+  // Channel `c`'s configuration chosen, its metadata pool sized and its
+  // scaler 0 giving previews of the chip's frame size (two planes, format
+  // 0): a frame goes to the host only with a buffer beside its metadata.
+  void Configured(uint16_t c) {
+    for (std::vector<uint8_t> const& r : host::camera::testing::ChipConfigRecords(c))
+      ASSERT_EQ(Status(r), kCIspCmdStatusDone) << "channel " << c;
+    ASSERT_EQ(Status(PoolConfig(0, kMetaSize, 0, c)), kCIspCmdStatusDone) << "channel " << c;
+    std::vector<uint8_t> output = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c);
+    Put<uint32_t>(&output, 12, kTele.width);
+    Put<uint32_t>(&output, 16, kTele.height);
+    for (uint32_t at : {28u, 32u, 36u}) Put<uint32_t>(&output, at, kTele.width);
+    Put<uint32_t>(&output, 44, kTele.height);
+    ASSERT_EQ(Status(output), kCIspCmdStatusDone) << "channel " << c;
+  }
+  // `count` previews lent to channel `c`'s pool 1, tags from `tag`.
+  void PreviewsLent(uint16_t c, uint32_t count, uint32_t tag) {
+    uint32_t const luma = kTele.width * kTele.height;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t const preview = host->Allocate(luma * 3 / 2);
+      ASSERT_NE(preview, 0u);
+      ASSERT_TRUE(host->LendPlanes(31 * c + 1, tag + k, {preview, preview + luma}, &error)) << error;
+      lent[tag + k] = preview;
+      planes[tag + k] = {preview, preview + luma};
+    }
+  }
+  // `count` metadata buffers lent to channel `c`'s pool 0, tags from `tag`.
+  void MetaLent(uint16_t c, uint32_t count, uint32_t tag) {
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t address = 0;
+      ASSERT_TRUE(host->Lend(31 * c, tag + k, kMetaSize, &address, &error)) << error;
+      lent[tag + k] = address;
+    }
+  }
+  // The pool list's entry of pool `index` on channel `c`: its buffer size
+  // (0 when the list has none).
+  uint32_t ListedSize(uint16_t c, uint32_t index) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16 + 16 * 29, c);
+    Put<uint32_t>(&q, 12, 29);
+    host::camera::CommandReply const r = Command(q, static_cast<uint32_t>(q.size()));
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    uint32_t const n = r.record.size() >= 16 ? Get<uint32_t>(r.record, 12) : 0;
+    for (uint32_t e = 0; e < n && 16 + 16 * e + 16 <= r.record.size(); ++e)
+      if (Get<uint16_t>(r.record, 16 + 16 * e + 2) == 31 * c + index) return Get<uint32_t>(r.record, 16 + 16 * e + 8);
+    return 0;
+  }
+  // Takes `count` blocks from BUF_T2H; the buffers lent again (when
+  // `again`) or forgotten.
+  std::vector<ReturnedBuffer> Take(size_t count, bool again) {
+    std::vector<ReturnedBuffer> back;
+    EXPECT_TRUE(host->TakeReturned(count, &back, &error, true)) << error;
+    for (ReturnedBuffer const& b : back) {
+      if (!again)
+        lent.erase(b.tag);
+      else if (planes.count(b.tag))
+        EXPECT_TRUE(host->LendPlanes(b.pool, b.tag, planes[b.tag], &error, true)) << error;
+      else
+        EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+    }
+    return back;
+  }
+  // Stops channel `c`, then takes back every buffer it holds.
+  void StoppedAndReturned(uint16_t c) {
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, c), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, c), 12).Status(), kCIspCmdStatusDone);
+    for (size_t k = 0; k < 64 && !lent.empty(); ++k) Take(1, false);
+    EXPECT_TRUE(lent.empty()) << lent.size() << " buffer(s) never came back";
+  }
+  std::map<uint64_t, uint32_t> lent;  // tag -> address the image holds
+  std::map<uint64_t, std::vector<uint32_t>> planes;  // a preview's tag -> its planes
+};
+
+// A pool takes its limit of buffers; the next one is refused at once (its
+// answer counts it refused, the host keeps it), and the pool manager goes
+// on: another pool takes its buffers and a channel starts, streams and
+// stops as before.
+TEST_F(HostBuffers, ABufferPastAPoolsLimitIsRefusedAndTheChannelStillStarts) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  host::camera::CommandReply const info = Command(Record(CISP_CMD_CH_INFO_GET, 248, 0), 248);
+  ASSERT_EQ(info.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(info.record, 92), kPoolLimit);
+  ASSERT_NO_FATAL_FAILURE(Configured(1));
+  ASSERT_NO_FATAL_FAILURE(MetaLent(0, kPoolLimit, 0x700));
+  uint32_t address = 0, refused = 0;
+  ASSERT_TRUE(host->Lend(0, 0x7FF, kMetaSize, &address, &error, &refused)) << error;
+  EXPECT_EQ(refused, 1u);
+  // In a block: the buffers past the limit are counted refused, the rest
+  // taken (the pool of channel 1 has room for all of them).
+  std::vector<uint32_t> addresses;
+  std::vector<uint64_t> tags = {0x800, 0x801, 0x802};
+  ASSERT_TRUE(host->LendBlock(0, tags, kMetaSize, &addresses, &error, &refused)) << error;
+  EXPECT_EQ(refused, 3u);
+  addresses.clear();
+  ASSERT_TRUE(host->LendBlock(31, tags, kMetaSize, &addresses, &error, &refused)) << error;
+  EXPECT_EQ(refused, 0u);
+  for (size_t k = 0; k < tags.size(); ++k) lent[tags[k]] = addresses[k];
+  ASSERT_NO_FATAL_FAILURE(PreviewsLent(1, 3, 0x810));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  for (int k = 0; k < 4; ++k) Take(1, true);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(StoppedAndReturned(1));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
+}  // namespace
