@@ -148,4 +148,23 @@ TEST_F(HostBuffers, ABufferPastAPoolsLimitIsRefusedAndTheChannelStillStarts) {
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
+// CISP_CMD_CH_RAW_FRAME_PROCESS_GO on a live stream (no raw frame given to
+// process) has nothing to let go: it is answered, refused, and the
+// channel's stop after it too.
+TEST_F(HostBuffers, AReprocessingGoOnALiveStreamIsAnsweredAndTheStopAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  ASSERT_NO_FATAL_FAILURE(Configured(1));
+  ASSERT_NO_FATAL_FAILURE(MetaLent(1, 3, 0x900));
+  ASSERT_NO_FATAL_FAILURE(PreviewsLent(1, 3, 0x910));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  for (int k = 0; k < 2; ++k) Take(1, true);
+  uint64_t const sent = host->NowUs();
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, 1), 12).Status(), kCIspCmdStatusFailed);
+  // Refused once its wait for a reprocessed frame (300 ms) runs out.
+  EXPECT_LT(host->NowUs() - sent, 1000000u);
+  EXPECT_TRUE(Logged("reprocessing go with no reprocessed frame"));
+  ASSERT_NO_FATAL_FAILURE(StoppedAndReturned(1));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+}
+
 }  // namespace

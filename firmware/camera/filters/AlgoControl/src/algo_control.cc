@@ -108,9 +108,12 @@ class CAlgoCommands {
     } else {
       // The go came before the frame reached its hold: the hold becomes a
       // plain output when it comes, and the go is answered after the
-      // frame's last statistics, or by the channel's stop.
+      // frame's last statistics, or by the channel's stop. A go with no
+      // reprocessed frame to let go (a live stream) does not wait for
+      // ever: unless such a frame reaches the channel in
+      // kReprocessGoWaitTicks, it is refused then.
       d->releaseRequested = 1;
-      if (c.mayDefer) c.ac.Defer(c.code, c.ch);
+      if (c.mayDefer && c.ac.Defer(c.code, c.ch)) c.ac.GoWaitStart();
     }
     return 0;
   }
@@ -412,6 +415,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     mWarperPool = new CBufferPoolStatic(NameAppend(poolName, "WarperM3Buf"), this, 20, 1, warpSize, align, stride);
     ok = mStatHeaderPool && mLTMAuxPool && mWarperPool;
   }
+  if (ok && CTimerPool::instance) mGoTimer = CTimerPool::instance->Acquire();
   if (ok && CSemaphorePool::instance && CSignalPool::instance && CSignalPool::instance->Acquire()) {
     mSignalSema = CSemaphorePool::instance->ObjectAcquire();
     if (mSignalSema) {
@@ -429,6 +433,10 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
 }
 
 CAlgoControl::~CAlgoControl() {
+  if (mGoTimer) {
+    KS_stop_timer(mGoTimer);
+    if (CTimerPool::instance) CTimerPool::instance->Return(mGoTimer);
+  }
   Release(mHeldHostMeta);
   for (unsigned long ch = 0; mChDescr && ch < mChannelCount; ++ch) {
     sAlgoControlChDescr& d = mChDescr[ch];
@@ -800,16 +808,46 @@ bool CAlgoControl::Defer(uint32_t code, unsigned long ch) {
 void CAlgoControl::AcknowledgeDeferred(uint32_t code, unsigned long ch) {
   if (deferredCode != code || deferredChannel != ch) return;
   deferredCode = kNone;
+  if (mGoDeadline && mGoTimer) KS_stop_timer(mGoTimer);
+  mGoDeadline = 0;
   if (code == kAlgoCmdWaitOutputStreamChangeReady && ch < mChannelCount) mChDescr[ch].waitStreamChange = 0;
   CmdAcknowledge();
 }
 
 void CAlgoControl::OutputStreamChangeApplied() { Signal(); }
 
+void CAlgoControl::GoWaitStart() {
+  mGoDeadline = KS_inqtime() + kReprocessGoWaitTicks;
+  if (mGoTimer) KS_start_timer(mGoTimer, static_cast<TICKS>(kReprocessGoWaitTicks), 0, static_cast<SEMA>(mSignalSema));
+}
+
+bool CAlgoControl::ReprocessQueued(sAlgoControlChDescr const& d) const {
+  for (CMsgQueue const* q : {d.inQueue, d.stillQueue})
+    for (unsigned long i = 0; q && i < q->Count(); ++i) {
+      sAlgoFrameMeta const* m = Meta(q->PeekByIndex(i));
+      if (m && (m->kind == 5 || m->kind == 6)) return true;
+    }
+  return false;
+}
+
 void CAlgoControl::DeferredCheck() {
   if (deferredCode != kNone && deferredChannel < mChannelCount && mChDescr[deferredChannel].stopRequested) {
     mChDescr[deferredChannel].releaseRequested = 0;
     AcknowledgeDeferred(deferredCode, deferredChannel);
+    return;
+  }
+  if (deferredCode == kAlgoCmdReProcessingGo && deferredChannel < mChannelCount && mGoDeadline &&
+      KS_inqtime() >= mGoDeadline) {
+    sAlgoControlChDescr& d = mChDescr[deferredChannel];
+    mGoDeadline = 0;
+    // A reprocessed frame took the go (its statistics answer it) or waits
+    // in the queues (it takes it): the go waits for that frame.
+    if (!d.releaseRequested || ReprocessQueued(d)) return;
+    d.releaseRequested = 0;
+    ALGO_CMD_ERR("ch=%lu: reprocessing go with no reprocessed frame in %lu ticks", deferredChannel,
+                 kReprocessGoWaitTicks);
+    if (sCIOObjectCmd* current = CmdCurrent()) current->msg.reserved = kAlgoControlRefused;
+    AcknowledgeDeferred(kAlgoCmdReProcessingGo, deferredChannel);
     return;
   }
   if (deferredCode != kAlgoCmdWaitOutputStreamChangeReady || deferredChannel >= mChannelCount) return;

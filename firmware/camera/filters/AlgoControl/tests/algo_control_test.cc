@@ -345,6 +345,46 @@ TEST_F(CameraAlgoControl, AStopFreesAHeldFrameAndAnswersAGoThatWaitsForAFrame) {
   });
 }
 
+// A go on a live stream (no reprocessed frame comes) does not hold its
+// sender for ever: once its wait runs out it is refused, and the filter
+// takes commands again.
+TEST_F(CameraAlgoControl, AGoWithNoReprocessedFrameIsRefusedWhenItsWaitRunsOut) {
+  h.Run([] {
+    gDone = false;
+    gW = new World;
+    ASSERT_NO_FATAL_FAILURE(gW->Make(1, 3, 1));
+    gW->StartChannel(0);
+    yomble::testing::Clear();
+    Sender([] {
+      gResult = gW->algo->ReProcessingGo(0);
+      gDone = true;
+      CTaskPool::instance->Terminate(0);
+    });
+    EXPECT_FALSE(gDone);
+    EXPECT_TRUE(gW->algo->IsDeferring());
+  });
+  h.Tick(CAlgoControl::kReprocessGoWaitTicks - 1);
+  EXPECT_FALSE(gDone);
+  h.Tick(1);
+  EXPECT_TRUE(gDone);
+  EXPECT_EQ(gResult, kAlgoControlRefused);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("ch=0: reprocessing go with no reprocessed frame in 300 ticks"), std::string::npos) << log;
+  h.Do([] {
+    EXPECT_FALSE(gW->algo->IsDeferring());
+    EXPECT_EQ(gW->D(0)->releaseRequested, 0u);
+    EXPECT_EQ(gW->State(0), ChIdle);
+    // A reprocessed frame after it holds as any does.
+    sAlgoFrameMeta m = World::PlainMeta(4);
+    m.kind = 5;
+    ASSERT_EQ(gW->Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+    EXPECT_EQ(gW->State(0), ChWaitingRelease);
+    ASSERT_EQ(gW->algo->ChannelStop(0, -1), 0u);
+    gW->Destroy();
+    delete gW;
+  });
+}
+
 TEST_F(CameraAlgoControl, AMultiPassStillRunsPasses013WaitingForItsWhiteBalanceAndItsLTM) {
   h.Run([] {
     World w;

@@ -276,6 +276,9 @@ class CAlgoControl : public CMultiFilter {
   static constexpr unsigned long kFsmQueue = 5;
   static constexpr unsigned long kMaxChannels = 6;
   static constexpr unsigned long kReprocessAckTicks = 30;
+  // How long a reprocessing go that came before its frame waits for a
+  // reprocessed frame to reach the channel before it is refused (ticks).
+  static constexpr unsigned long kReprocessGoWaitTicks = 300;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   static constexpr uint8_t kPassCount[kMultiPassModes] = {1, 2, 4, 3, 3};
   static constexpr uint8_t kStepCount[kMultiStepModes] = {1, 9, 2, 3, 2, 3};
@@ -882,6 +885,10 @@ class CAlgoControl : public CMultiFilter {
   // The command that waits for a later acknowledgement.
   uint32_t deferredCode = kNone;
   unsigned long deferredChannel = 0;
+  // A deferred reprocessing go's deadline (kernel ticks; 0: none) and the
+  // timer that wakes the task at it.
+  uint64_t mGoDeadline = 0;
+  _clkblk* mGoTimer = nullptr;
   bool ready = false;
   bool spawned = false;
   uint64_t mMessagesIn = 0;
@@ -891,6 +898,11 @@ class CAlgoControl : public CMultiFilter {
   bool Defer(uint32_t code, unsigned long ch);
   void AcknowledgeDeferred(uint32_t code, unsigned long ch);
   // On the filter's signal: a deferred command whose channel is being
-  // stopped, or a stream-change wait the flow has met, is answered.
+  // stopped, a stream-change wait the flow has met, or a reprocessing go
+  // whose wait ran out with no reprocessed frame, is answered.
   void DeferredCheck();
+  // Whether a reprocessed frame waits in the channel's queues.
+  bool ReprocessQueued(sAlgoControlChDescr const& d) const;
+  // A deferred go's wait starts (kReprocessGoWaitTicks).
+  void GoWaitStart();
 };
