@@ -208,8 +208,13 @@ class CImageCapturePort : public CICCapturePort {
     return CICCapturePort::StreamingModeSet(c, onTheFly ? 1 : mode, apply);
   }
   int CaptureStop(unsigned long c, int timeout) override {
+    bool const wasPrepared = c < Captures::kChannels && prepared[c];
     if (c < Captures::kChannels) prepared[c] = false;
-    if (!Captures::CameraStreaming(c)) return CICBasePort::CaptureStop(c, timeout);
+    // A capture prepared for a stream that never began (its channel's
+    // start failed after the preparation) holds its first frame's
+    // buffers: it is stopped too.
+    if (!Captures::CameraStreaming(c))
+      return wasPrepared ? CICCapturePort::CaptureStop(c, timeout) : CICBasePort::CaptureStop(c, timeout);
     int const result = CICCapturePort::CaptureStop(c, timeout);
     StreamEnd(c);
     return result;

@@ -167,4 +167,41 @@ TEST_F(HostBuffers, AReprocessingGoOnALiveStreamIsAnsweredAndTheStopAfterIt) {
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
+// The host grants at most 66 MiB after CISP_CMD_START: channel 0's start
+// (its IMX343's pyramid and raw buffers, 108.8 MiB) is refused its first
+// raw buffer and fails; it holds nothing afterwards, so every buffer lent
+// comes back and the image's stop is answered.
+TEST_F(HostBuffers, AFailedStartHoldsNothingAndTheStopIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  uint64_t cap = 66ull << 20, granted = 0;
+  host->image().OnService([&](host::yomble::FrameworkLink& link) {
+    link.OnSharedMallocAnswer([&](host::yomble::SlotMessage const& m, uint32_t* address, uint32_t* size, uint32_t*) {
+      if (m.address != 0 || m.size == 0 || *address == 0) return;
+      if (granted + *size > cap) {
+        *address = *size = 0;
+        return;
+      }
+      granted += *size;
+    });
+  });
+  ASSERT_NO_FATAL_FAILURE(Configured(0));
+  ASSERT_NO_FATAL_FAILURE(MetaLent(0, 3, 0xA00));
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, 0), 12).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("ERR: [Flow] the host refused "));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  for (size_t k = 0; k < 8 && !lent.empty(); ++k) Take(1, false);
+  EXPECT_TRUE(lent.empty()) << lent.size() << " buffer(s) never came back";
+  // A stop of the channel that never started is answered, done, with
+  // nothing to stop; with the memory granted the next start streams.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  host->image().OnService([&](host::yomble::FrameworkLink&) { cap = ~0ull; });
+  ASSERT_NO_FATAL_FAILURE(MetaLent(0, 3, 0xA10));
+  ASSERT_NO_FATAL_FAILURE(PreviewsLent(0, 3, 0xA20));
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  for (int k = 0; k < 2; ++k) Take(1, true);
+  ASSERT_NO_FATAL_FAILURE(StoppedAndReturned(0));
+  EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  host->image().OnService([](host::yomble::FrameworkLink& link) { link.OnSharedMallocAnswer(nullptr); });
+}
+
 }  // namespace

@@ -471,9 +471,7 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
       // started, and the part of the pyramid that was had goes back
       // unless another started channel shares it.
       PLUV_ERR("CH = %lu the auxiliary scaler's pyramid buffers cannot be had, the start fails\n", c);
-      bool shared = false;
-      for (unsigned long m = 0; m < ChannelCount(); ++m) shared |= m != c && channels[m].channelStarted;
-      if (!shared) Port("CImageFlow", "ReleaseAuxsclPYRBuffers", {});
+      PyramidRelease(c);
       return -1;
     }
     Port("CAlgoControl", "AuxSclPyrConfig", {c});
@@ -541,10 +539,11 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   }
   Port("CICBase", "CaptureStart", {c});
   // A stream that streams raw locally and gets no local raw buffer at all
-  // from the memory has nowhere to write a frame: the start fails and the
-  // stream is not started; the host's stop undoes the rest.
+  // from the memory has nowhere to write a frame: the start fails, the
+  // stream is not started and what the start took goes back.
   if (ImageCaptureInit(r) != 0) {
     PLUV_ERR("CH = %lu the local raw buffers cannot be had, the start fails\n", c);
+    StartUndo(r, lens);
     return -1;
   }
   int status;
@@ -564,6 +563,34 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   // And for its stabilisation, once the stream is asked for.
   if (lens) Port("CLensController", "OisMotionProcessStart", {c, 1});
   return status;
+}
+
+void CDSControllerPluv::StartUndo(sDSCChannelInfo* r, bool lens) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  // The capture's stop, with the shortest time-out a stop takes.
+  constexpr int kCaptureStopMs = 1500;
+  CICBase::CaptureStop(c, kCaptureStopMs);
+  Port("CImageFlow", "ImageCaptureLocalRawOutDisable", {c});
+  if (lens) Port("CLensController", "ApsMotionProcessStart", {c, 0});
+  if (p.motionCaptureStarted) {
+    Port("CMotionCapture", "StopCapture", {c});
+    p.motionCaptureStarted = 0;
+  }
+  if (lens) Port("CLensController", "ChannelStop", {c});
+  r->channelStarted = 0;
+  if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 1});
+  if (Has("CPowerSupply", c)) {
+    Port("CPowerSupply", "TurnOffPower", {c, 5});
+    Port("CICBase", "PoweredSet", {c, 0});
+  }
+  if (r->auxSclPyrConfig[0] && !(c == 3 && pair23)) PyramidRelease(c);
+}
+
+void CDSControllerPluv::PyramidRelease(unsigned long c) {
+  bool shared = false;
+  for (unsigned long m = 0; m < ChannelCount(); ++m) shared |= m != c && channels[m].channelStarted;
+  if (!shared) Port("CImageFlow", "ReleaseAuxsclPYRBuffers", {});
 }
 
 int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {

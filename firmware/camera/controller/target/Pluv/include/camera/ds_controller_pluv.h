@@ -351,6 +351,16 @@ class CDSControllerPluv : public CDSController {
   // (none unless the stream writes raw locally or a context switch needs
   // them); the last buffer request's status, 0 when none was made.
   int ImageCaptureInit(sDSCChannelInfo* info);
+  // A start that fails once the channel's capture was started gives back
+  // what the start took, so that the channel holds nothing: the capture
+  // stopped (its metadata buffers back in their pool), the local raw
+  // buffers had so far, the motion capture and the lens's channel, the
+  // sensor's power, and the pyramid unless another started channel
+  // shares it. `lens`: the lens controller's channel was started.
+  void StartUndo(sDSCChannelInfo* info, bool lens);
+  // The auxiliary scaler's pyramid goes back unless another started
+  // channel than `channel` shares it.
+  void PyramidRelease(unsigned long channel);
   // The channel's filters the channel commands reach through their ports
   // (the focus filter, the blur measure), taken from the graph into the
   // channel's record at set-up; `take` false lets them go (tear-down).
