@@ -528,12 +528,15 @@ int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t le
   uint32_t capacity = Rd32(q + 12);
   uint32_t const room = (length - 16) / 16;
   if (capacity > room) capacity = room;
-  // Sizes from the hardware information and configuration 0 (its sensor
-  // output W x H) and the record's front-end output (w2 x h2).
+  // Sizes from the hardware information and the selected configuration
+  // (configuration 0 before one is selected: its sensor output W x H) and
+  // the record's front-end output (w2 x h2): the raw pools' size is that
+  // of the frames the channel will stream.
   sCICHwInfo hw;
   CICBase::HwInfoGet(r->channel, &hw, false);
   sCICConfigurationGet config;
-  if (CICBase::ConfigurationGet(r->channel, 0, &config, -1) != 0) config = sCICConfigurationGet{};
+  unsigned int const selected = r->selectedConfig == 0xFFFF ? 0 : r->selectedConfig;
+  if (CICBase::ConfigurationGet(r->channel, selected, &config, -1) != 0) config = sCICConfigurationGet{};
   uint32_t const w = config.outputSize[0], h = config.outputSize[1];
   uint32_t const w2 = r->feOutputSize[0], h2 = r->feOutputSize[1];
   auto size = [&](unsigned long i) -> uint32_t {

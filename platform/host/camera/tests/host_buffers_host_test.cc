@@ -96,14 +96,19 @@ class HostBuffers : public host::camera::testing::ImageTest {
     std::vector<ReturnedBuffer> back;
     EXPECT_TRUE(host->TakeReturned(count, &back, &error, true)) << error;
     for (ReturnedBuffer const& b : back) {
-      if (!again)
-        lent.erase(b.tag);
-      else if (planes.count(b.tag))
-        EXPECT_TRUE(host->LendPlanes(b.pool, b.tag, planes[b.tag], &error, true)) << error;
+      if (again)
+        LendBack(b);
       else
-        EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
+        lent.erase(b.tag);
     }
     return back;
+  }
+  // A buffer the image gave back lent again as it was lent.
+  void LendBack(ReturnedBuffer const& b) {
+    if (planes.count(b.tag))
+      EXPECT_TRUE(host->LendPlanes(b.pool, b.tag, planes[b.tag], &error, true)) << error;
+    else
+      EXPECT_TRUE(host->LendAgain(b.pool, b.tag, b.address, &error)) << error;
   }
   // Stops channel `c`, then takes back every buffer it holds.
   void StoppedAndReturned(uint16_t c) {
@@ -202,6 +207,49 @@ TEST_F(HostBuffers, AFailedStartHoldsNothingAndTheStopIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(StoppedAndReturned(0));
   EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   host->image().OnService([](host::yomble::FrameworkLink& link) { link.OnSharedMallocAnswer(nullptr); });
+}
+
+// With pool 3 sized from the pool list (the selected configuration's raw
+// size) and raw buffers lent, each frame's give carries its raw buffer
+// with the bytes the capture wrote into it.
+TEST_F(HostBuffers, EachGiveNamesTheRawBytesWritten) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  ASSERT_NO_FATAL_FAILURE(Configured(1));
+  uint32_t const rawSize = ListedSize(1, 3);
+  uint32_t const stride = (2 * host::camera::testing::kTelePattern.width + 63) / 64 * 64;
+  EXPECT_EQ(rawSize, stride * host::camera::testing::kTelePattern.height);
+  ASSERT_EQ(Status(PoolConfig(3, rawSize, stride, 1)), kCIspCmdStatusDone);
+  ASSERT_NO_FATAL_FAILURE(MetaLent(1, 3, 0xB00));
+  ASSERT_NO_FATAL_FAILURE(PreviewsLent(1, 3, 0xB20));
+  for (uint32_t k = 0; k < 3; ++k) {
+    uint32_t address = 0;
+    ASSERT_TRUE(host->Lend(31 + 3, 0xB10 + k, rawSize, &address, &error)) << error;
+    lent[0xB10 + k] = address;
+  }
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  size_t raws = 0, frames = 0;
+  for (size_t block = 0; block < 40 && frames < 4; ++block) {
+    // Read before the buffers are lent again (the image may fill them
+    // anew once they are).
+    std::vector<ReturnedBuffer> back;
+    ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error;
+    ReturnedBuffer const* meta = nullptr;
+    for (ReturnedBuffer const& b : back) {
+      if (!b.give) continue;
+      if (b.pool == 31) meta = &b;
+      if (b.pool == 34) {
+        ++raws;
+        ASSERT_EQ(b.payloads.size(), 1u);
+        EXPECT_EQ(b.payloads[0], rawSize) << "raw buffer " << std::hex << b.tag;
+      }
+    }
+    if (meta) ++frames;
+    for (ReturnedBuffer const& b : back) LendBack(b);
+  }
+  EXPECT_EQ(frames, 4u);
+  EXPECT_GT(raws, 0u);
+  ASSERT_NO_FATAL_FAILURE(StoppedAndReturned(1));
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
 }
 
 }  // namespace

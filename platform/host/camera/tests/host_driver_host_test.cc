@@ -129,8 +129,9 @@ TEST_F(HostDriver, FramesCarryTheConfigurationTheHostSelected) {
 
 
 // The pool list (0x0116): each pool of the channel with its output type,
-// identity, alignment, stride divider and size as the sensor's
-// configuration 0 and the channel's graph give them.
+// identity, alignment, stride divider and size as the sensor's selected
+// configuration (0, none being selected) and the channel's graph give
+// them.
 TEST_F(HostDriver, ThePoolListGivesEachPoolsTypeDividerAndSize) {
   Start();
   CommandReply const got = Command(Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172), 172);

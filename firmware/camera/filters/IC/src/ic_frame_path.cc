@@ -837,6 +837,8 @@ void CImageCaptureOska::OneFrameDone() {
   switch (output.mode) {
     case 1:
       SensorInterfaceUnArm();
+      // The frame is in its raw buffer: its payload says how much of it.
+      if (rawBuffer) rawBuffer->PayloadSet(RawPayloadGet());
       if (rawBuffer && meta.Current()) {
         if (sMetaData* r = MetaDataOf(meta.Current())) {
           sICFrameMeta* m = &r->capture;
@@ -877,6 +879,13 @@ void CImageCaptureOska::OneFrameDone() {
     return;
   }
   MainPost(eICEventNextFrame);
+}
+
+uint32_t CImageCaptureOska::RawPayloadGet() const {
+  if (!rawBuffer) return 0;
+  uint64_t const lines = uint64_t{rawHeight} >> (IsSifrFrameDisableInDMA() ? 1 : 0);
+  uint64_t const bytes = lines * rawStride, size = rawBuffer->Size(0);
+  return static_cast<uint32_t>(bytes < size ? bytes : size);
 }
 
 void CImageCaptureOska::BuffersRelease() {

@@ -75,6 +75,12 @@ bool CImageCaptureWendo::IsSifrFrameDisableInDMA() const {
   return SifrCarried() && sifr.frameType == 1 && (!sifr.output || sifr.layout != 2);
 }
 
+uint32_t CImageCaptureWendo::RawPayloadGet() const {
+  CBuffer* const raw = const_cast<CImageCaptureWendo*>(this)->FrameRawBuffer();
+  if (raw && rawCompressed) return raw->Size(0);
+  return CImageCaptureOska::RawPayloadGet();
+}
+
 bool CImageCaptureWendo::SifrProxyLink() {
   CBuffer* const raw = FrameRawBuffer();
   if (!sifrFrame || !sifr.proxy || !sifr.layout || !raw || !rawProxy) return false;

@@ -520,6 +520,10 @@ class CImageCaptureOska : public CICFilterBase {
   // Whether the output DMA leaves the secondary frame out (half the raw
   // height); the base's: no.
   virtual bool IsSifrFrameDisableInDMA() const { return false; }
+  // The bytes the sensor interface's output DMA wrote into the frame's raw
+  // buffer (its payload when the frame is handed on): the lines it took
+  // at the buffer's stride, within the buffer; 0 without a raw buffer.
+  virtual uint32_t RawPayloadGet() const;
   // A generation's raw reprocessing hooks: the reprocessed frame's input
   // set up (its raw buffer and record, with the host metadata record of
   // `hostSize` bytes that came with it), the reprocessing's sizes from

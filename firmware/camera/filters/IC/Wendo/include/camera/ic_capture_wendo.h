@@ -184,6 +184,9 @@ class CImageCaptureWendo : public CImageCaptureOska {
   // out, the frames may carry it, and it is no output of its own in the
   // alternative pool's layout.
   bool IsSifrFrameDisableInDMA() const override;
+  // A compressed frame fills its plane as the pool's compression record
+  // lays it out: the whole plane; else the base's lines.
+  uint32_t RawPayloadGet() const override;
   // A configuration with a secondary frame: the image is the sensor's
   // image region (the secondary frame's lines follow it).
   uint16_t ImageLinesGet(sCImageSensorConfig const& c) const override;
