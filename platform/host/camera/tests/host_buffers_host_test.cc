@@ -211,8 +211,9 @@ TEST_F(HostBuffers, AFailedStartHoldsNothingAndTheStopIsAnswered) {
 
 // With pool 3 sized from the pool list (the selected configuration's raw
 // size) and raw buffers lent, each frame's give carries its raw buffer
-// with the bytes the capture wrote into it.
-TEST_F(HostBuffers, EachGiveNamesTheRawBytesWritten) {
+// with the bytes the capture wrote into it, and its user data names the
+// frame (the number its metadata's header holds).
+TEST_F(HostBuffers, EachGiveNamesItsFrameAndTheRawBytesWritten) {
   ASSERT_NO_FATAL_FAILURE(Started());
   ASSERT_NO_FATAL_FAILURE(Configured(1));
   uint32_t const rawSize = ListedSize(1, 3);
@@ -228,6 +229,7 @@ TEST_F(HostBuffers, EachGiveNamesTheRawBytesWritten) {
   }
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
   size_t raws = 0, frames = 0;
+  uint32_t last = 0;
   for (size_t block = 0; block < 40 && frames < 4; ++block) {
     // Read before the buffers are lent again (the image may fill them
     // anew once they are).
@@ -243,7 +245,18 @@ TEST_F(HostBuffers, EachGiveNamesTheRawBytesWritten) {
         EXPECT_EQ(b.payloads[0], rawSize) << "raw buffer " << std::hex << b.tag;
       }
     }
-    if (meta) ++frames;
+    if (meta) {
+      ASSERT_GE(meta->user.size(), 4u);
+      uint32_t number = 0, header = 0;
+      std::memcpy(&number, meta->user.data(), 4);
+      std::memcpy(&header, host->Memory(meta->address + 12, 4), 4);
+      EXPECT_EQ(number, header) << "give " << frames;
+      if (frames) {
+        EXPECT_GT(number, last);
+      }
+      last = number;
+      ++frames;
+    }
     for (ReturnedBuffer const& b : back) LendBack(b);
   }
   EXPECT_EQ(frames, 4u);

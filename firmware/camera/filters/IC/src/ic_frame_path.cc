@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/fe_dma.h"
+#include "camera/flow_types.h"
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/ic_tof.h"
@@ -938,7 +939,18 @@ void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
   CBuffer* const host = hostMeta ? hostMeta : unfilledHost;
   CBuffer* b[10] = {rawBuffer, metadata, host, nullptr, secondaryParams ? secondaryParams : params.Held(),
                     rawBuffer, rawSide[0], rawSide[1], nullptr, nullptr};
-  if (PostBuffers(kOutFrame, 10, b, kMsgHeader)) {
+  // The frame's extra record names it: the frame history, the algorithm
+  // control and the flows carry the number on, to the host's give. It is
+  // the number the frame's host metadata header holds (the frame counter
+  // at the frame's own start of frame); without host metadata, the
+  // record's.
+  sFrameExtraInfo extra{};
+  extra.frame = m ? m->frameNumber : 0;
+  if (uint8_t const* header = hostMeta && hostMeta->Size(0) >= CICHostMetaSections::kHeaderSize
+                                  ? static_cast<uint8_t const*>(hostMeta->Data(0))
+                                  : nullptr)
+    std::memcpy(&extra.frame, header + 12, sizeof extra.frame);
+  if (PostBuffers(kOutFrame, 10, b, kMsgHeader, &extra, sizeof extra)) {
     ++framesSent;
   } else {
     ++droppedFrames;
