@@ -316,7 +316,7 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
 
 // The channels' fixed descriptor words, the units' configuration words and
 // the neighbour channels (the pipe's own set-up of every run).
-void AvcCore::ConfigureChannels(uint64_t gpr, uint32_t context) {
+void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   const FrameState& f = frames_[context];
   static const uint32_t kFixed[][2] = {
       {0x1120008, 0x000000C0}, {0x1120084, 0x00C00140}, {0x1120088, 0x00C000C0}, {0x1120A44, 0x03A00010},
@@ -326,6 +326,7 @@ void AvcCore::ConfigureChannels(uint64_t gpr, uint32_t context) {
       {0x1130648, 0x03690008}, {0x1130704, 0x01D00008}, {0x1130708, 0x03790003}, {0x1130004, 0x00000008},
       {0x1130008, 0x02D00006}, {0x1130304, 0x00780070}, {0x1130308, 0x02F60028}};
   for (const auto& w : kFixed) Write(gpr, w[0], w[1]);
+  Write(gpr, 0x1110150, 1);
   // The units' words: F the chroma format (monochrome as 4:2:0 with bit
   // 15), the codec (H.264 0).
   const uint32_t cf = sps_.chroma_format_idc;
@@ -346,6 +347,28 @@ void AvcCore::ConfigureChannels(uint64_t gpr, uint32_t context) {
     Write(gpr, 0x11206C4 + 0x40 * k, 0x02C00010 + 0x00100000 * k);
     Write(gpr, 0x11206C8 + 0x40 * k, 0x027C0004 + 0x00040000 * k);
   }
+  // The reconstruction and reference channels' further words: the
+  // compressed format's, and the chroma ones (10-bit video also its second
+  // chroma pair).
+  if (p_.compressedReferences) {
+    Write(gpr, 0x1120184, 254);
+    Write(gpr, 0x11201C4, 254);
+  }
+  static const uint32_t kRecon[][2] = {
+      {0x113025C, 0x00480014}, {0x1130260, 0x005C0014}, {0x1130264, 0x00700004}, {0x1130268, 0x00740004}};
+  for (const auto& w : kRecon) Write(gpr, w[0], w[1]);
+  if (cf != 0) {
+    Write(gpr, 0x11203C8, 0x05A80064);
+    Write(gpr, 0x1120408, 0x060C0050);
+    if (p_.bitDepth == 10) {
+      Write(gpr, 0x11204C8, 0x06D40064);
+      Write(gpr, 0x1120508, 0x07380050);
+    }
+  }
+  // Without the micro-controllers' control, the picture's firmware data
+  // off: the MbInput unit's switch.
+  if (p_.mcpuControlOff && !flag0024_ && Get32(picture, kPmFwDataFlag) == 0)
+    Write(gpr, 0x1170270, soc::Read32(gpr + 0x1170270) | 2);
   // Neighbour channels: the rows above the band in, the band's last row out.
   const uint32_t info = 64 * W, ring = p_.mbRowStrideLarge;
   Write(gpr, 0x1120A8C, f.nbrInfo);
@@ -641,7 +664,7 @@ void AvcCore::ProgramRegisterLists(uint64_t gpr, uint32_t sliceType) {
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
-  ConfigureChannels(gpr, context);
+  ConfigureChannels(gpr, picture, context);
   ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, slice, context);
   ProgramQpAndLambdas(gpr, frames_[context].qp);

@@ -475,7 +475,12 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
     ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
     EXPECT_EQ(block.Peek<uint32_t>(0x1110000), c.word);
     EXPECT_EQ(block.Peek<uint32_t>(0x1190000), c.meWord);
-    ExpectRegisters({{0x11E0000, 0x450},
+    ExpectRegisters({{0x1110150, 1},
+                     {0x113025C, 0x00480014},
+                     {0x1130268, 0x00740004},
+                     {0x11203C8, 0x05A80064},
+                     {0x1120408, 0x060C0050},
+                     {0x11E0000, 0x450},
                      {0x11E0004, 0x30004},
                      {0x11E0008, 0x30004},
                      {0x1120008, 0xC0},
@@ -579,6 +584,20 @@ TEST_F(AvcFrame, ConfigurationWordsAndNeighbourChannels) {
   // Both lists' references are reconstruction buffers.
   EXPECT_LT(block.Peek<uint32_t>(0x12BA098), 15u);
   EXPECT_LT(block.Peek<uint32_t>(0x12BA09C), 15u);
+}
+
+// Without the micro-controllers' control (and no firmware data asked for)
+// the MbInput unit's switch word gets bit 1; with it, the word is left.
+TEST_F(AvcFrame, TheMbInputSwitchWithoutTheMicroControllersControl) {
+  for (uint8_t controlOff : {0, 1}) {
+    SCOPED_TRACE(int(controlOff));
+    AvcCore avc;
+    ASSERT_EQ(avc.InitEncodingParameters(init.bytes.data(), init.Size(), 7, controlOff, 1, 0, &memory), kOk);
+    soc::Write32(kWindow + 0x1170270, 0x10);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1170270), controlOff ? 0x12u : 0x10u);
+  }
 }
 
 // Explicit weighted prediction without the low-resolution stage, from the

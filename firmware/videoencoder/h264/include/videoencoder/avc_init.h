@@ -193,7 +193,7 @@ class AvcCore {
  private:
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
-  void ConfigureChannels(uint64_t gpr, uint32_t context);
+  void ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
   void ProgramColocated(uint64_t gpr, uint32_t context);
