@@ -124,7 +124,8 @@ class HostBuffers : public host::camera::testing::ImageTest {
 // A pool takes its limit of buffers; the next one is refused at once (its
 // answer counts it refused, the host keeps it), and the pool manager goes
 // on: another pool takes its buffers and a channel starts, streams and
-// stops as before.
+// stops as before (a second start and a stop of a channel never started
+// answered done).
 TEST_F(HostBuffers, ABufferPastAPoolsLimitIsRefusedAndTheChannelStillStarts) {
   ASSERT_NO_FATAL_FAILURE(Started());
   host::camera::CommandReply const info = Command(Record(CISP_CMD_CH_INFO_GET, 248, 0), 248);
@@ -147,7 +148,12 @@ TEST_F(HostBuffers, ABufferPastAPoolsLimitIsRefusedAndTheChannelStillStarts) {
   for (size_t k = 0; k < tags.size(); ++k) lent[tags[k]] = addresses[k];
   ASSERT_NO_FATAL_FAILURE(PreviewsLent(1, 3, 0x810));
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
-  for (int k = 0; k < 4; ++k) Take(1, true);
+  for (int k = 0; k < 2; ++k) Take(1, true);
+  // A second start of the streaming channel is done and changes nothing;
+  // a stop of channel 0, never started, is done with nothing to stop.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_START, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_STOP, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  for (int k = 0; k < 2; ++k) Take(1, true);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
   ASSERT_NO_FATAL_FAILURE(StoppedAndReturned(1));
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
