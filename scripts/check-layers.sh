@@ -16,27 +16,47 @@
 # Includes that name no camera file (the framework's, the kernel's, the
 # generated tables) are not the camera's layers and are not checked.
 #
+# An include is read as "header", <camera/header> or a macro that a camera
+# file defines as one of them (a macro no camera file defines fails).
+#
 # Given a configured build folder (scripts/check-layers.sh build/debug), it
 # also reads CMake's link graph and fails a camera library that links a
 # library of a layer above its own. A library's layer is the highest layer
 # of its production sources; libraries of no production source (the fakes,
-# the test rigs) and the layer targets are not checked.
+# the test rigs) and the layer targets are not checked. Then it reads the
+# symbols of each production object the build holds (nm) and fails an
+# object that leaves undefined a symbol that only objects of a layer above
+# its own define: the call climbs even though only the image's final link
+# resolves it. The symbols in scripts/layers-ports.txt (the ports a lower
+# layer declares and a higher one serves) are the only exceptions. Sources
+# not built yet are counted and not read.
 #
-# scripts/layers-pending.txt lists the climbs that remain, "file include"
-# or "link library library" one a line; each run names them, and those that
-# no longer climb.
+# scripts/layers-pending.txt lists the climbs that remain, "file include",
+# "link library library" or "calls source symbol" one a line; each run
+# names them, and those that no longer climb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root=firmware/camera
 build=${1:-}
 pending_file=scripts/layers-pending.txt
-declare -A pending=() pending_links=()
+ports_file=scripts/layers-ports.txt
+declare -A pending=() pending_links=() pending_calls=() ports=()
 if [[ -f $pending_file ]]; then
   while read -r line; do
     if [[ -z $line || $line == \#* ]]; then continue; fi
-    if [[ $line == link\ * ]]; then pending_links[${line#link }]=1; else pending[$line]=1; fi
+    case $line in
+      link\ *) pending_links[${line#link }]=1 ;;
+      calls\ *) pending_calls[${line#calls }]=1 ;;
+      *) pending[$line]=1 ;;
+    esac
   done <"$pending_file"
+fi
+if [[ -f $ports_file ]]; then
+  while read -r symbol _; do
+    if [[ -z $symbol || $symbol == \#* ]]; then continue; fi
+    ports[$symbol]=1
+  done <"$ports_file"
 fi
 
 mapfile -t camera_files < <(git ls-files "$root")
@@ -87,13 +107,21 @@ program=$layers_awk$(cat <<'AWK'
     /^F / { f = substr($0, 3); is_file[f] = 1
             if (f ~ /\/include\//) { p = f; sub(/^.*\/include\//, "", p); public[p] = f }
             next }
+    /^D / { macro[$2] = $3; next }
     {
       file = $0; sub(/:.*/, "", file)
       rest = substr($0, length(file) + 2); n = rest; sub(/:.*/, "", n)
-      inc = rest; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+      text = substr(rest, length(n) + 2); sub(/^[ \t]*#[ \t]*include[ \t]*/, "", text)
+      if (text !~ /^["<]/) {
+        mname = text; sub(/[^A-Za-z0-9_].*/, "", mname)
+        if (!(mname in macro)) { print file ":" n ":" mname ":names its header through a macro no camera file defines"; next }
+        text = macro[mname]
+      }
+      quoted = text ~ /^"/
+      inc = substr(text, 2); sub(/[">].*/, "", inc)
       dir = file; sub(/\/[^\/]*$/, "", dir)
       rel = normal(dir "/" inc)
-      if (rel in is_file) target = rel
+      if (quoted && (rel in is_file)) target = rel
       else if (inc in public) target = public[inc]
       else next
       checked++
@@ -109,7 +137,13 @@ program=$layers_awk$(cat <<'AWK'
 AWK
 )
 report=$(
-  { printf 'F %s\n' "${camera_files[@]}"; grep -nE '^\s*#\s*include\s*"' "${sources[@]}"; } |
+  {
+    printf 'F %s\n' "${camera_files[@]}"
+    # A macro include's header, from a camera file's '#define NAME "header"'
+    # or '#define NAME <camera/header>'.
+    cat "${sources[@]}" | sed -nE 's/^\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)\s+("[^"]+"|<camera\/[^>]+>).*/D \1 \2/p'
+    grep -nE '^\s*#\s*include\s*("|<camera/|[A-Za-z_])' "${sources[@]}"
+  } |
     awk -v root="$root" "$program"
 )
 
@@ -215,4 +249,86 @@ if ((${#link_failures[@]})); then
   status=1
 fi
 ((status)) || echo "layers: no library links a layer above its own beyond the list"
+
+# The calls: "O source object" for each production source of each camera
+# library (the object where the build puts it, a source outside the
+# target's folder under "__" for each step up), then nm's symbols of each
+# object that exists. A symbol's home is the lowest layer whose objects
+# define it (a header's inline code is defined in each user's object); out
+# "source symbol home" for each undefined symbol whose home is a layer
+# above the source's, and a last line "referenced N". Symbols no camera
+# object defines (the runtime's, the framework's) are not checked.
+symbol_program=$layers_awk$(cat <<'AWK'
+    $1 == "O" { src[$3] = $2; next }
+    {
+      obj = $1; sub(/:$/, "", obj)
+      if (!(obj in src)) next
+      s = src[obj]; l = layer(folder(s))
+      if ($3 == "U" || $3 == "w") { ++nu; u_src[nu] = s; u_sym[nu] = $2; u_layer[nu] = l; next }
+      if ($3 ~ /^[TDBRVWuiGSC]$/ && (!($2 in low) || l < low[$2])) { low[$2] = l; home[$2] = s }
+    }
+    END {
+      for (i = 1; i <= nu; i++) {
+        if (!(u_sym[i] in low)) continue
+        referenced++
+        if (low[u_sym[i]] > u_layer[i]) print u_src[i] " " u_sym[i] " " home[u_sym[i]]
+      }
+      print "referenced " referenced + 0
+    }
+AWK
+)
+objects=$(
+  jq -r --arg build "$build" --arg root "$root" '
+    select(.type | test("^(STATIC|OBJECT|SHARED)_LIBRARY$")) | .name as $n | .paths as $p
+    | .sources[]? | select(.compileGroupIndex != null) | .path
+    | select(startswith($root + "/") and (test("/(tests?|fuzz|bench)/") | not) and (startswith($root + "/testing/") | not))
+    | (. | split("/")) as $s | ($p.source | split("/")) as $d
+    | ([range(0; [$s | length, $d | length] | min) | select($s[.] == $d[.])] | length) as $c
+    | ([range($c; $d | length) | "__"] + $s[$c:] | join("/")) as $rel
+    | "O " + . + " " + $build + "/" + $p.build + "/CMakeFiles/" + $n + ".dir/" + $rel + ".o"' "${targets[@]}" | sort -u
+)
+mapfile -t built < <(awk '{ print $3 }' <<<"$objects" | while read -r o; do [[ -f $o ]] && echo "$o"; done)
+unbuilt=$(($(wc -l <<<"$objects") - ${#built[@]}))
+calls=$(
+  { echo "$objects"; ((${#built[@]} == 0)) || nm -A --format=posix "${built[@]}"; } |
+    awk -v root="$root" "$symbol_program"
+)
+declare -A read_sources=()
+while read -r _ source object; do [[ -f $object ]] && read_sources[$source]=1; done <<<"$objects"
+
+call_failures=()
+call_still=()
+declare -A still_homes=()
+referenced=0
+while IFS= read -r line; do
+  if [[ $line == referenced\ * ]]; then referenced=${line#referenced }; continue; fi
+  read -r source symbol home <<<"$line"
+  if [[ -n ${ports["$symbol"]:-} ]]; then continue; fi
+  if [[ -n ${pending_calls["$source $symbol"]:-} ]]; then
+    call_still+=("$source $symbol")
+    still_homes[$home]=$((${still_homes[$home]:-0} + 1))
+    unset 'pending_calls["$source $symbol"]'
+  else
+    call_failures+=("$source calls $(c++filt <<<"$symbol"), defined only by $home")
+  fi
+done <<<"$calls"
+
+echo "layers: $referenced references to camera symbols read in ${#built[@]} objects ($build)"
+((unbuilt == 0)) || echo "layers: $unbuilt production sources not built in $build: their calls not read"
+if ((${#call_still[@]})); then
+  echo "layers: ${#call_still[@]} calls still climb ($pending_file), to:"
+  for home in "${!still_homes[@]}"; do printf '  %s (%d)\n' "$home" "${still_homes[$home]}"; done | sort
+fi
+for entry in "${!pending_calls[@]}"; do
+  # A source not built here says nothing about its calls.
+  [[ -n ${read_sources[${entry%% *}]:-} ]] || continue
+  echo "layers: calls $entry no longer climbs (or is gone): it can leave $pending_file"
+done
+if ((${#call_failures[@]})); then
+  echo "layers: these camera objects call code only a layer above defines:"
+  printf '  %s\n' "${call_failures[@]}"
+  echo "Build the code in the layer its callers share, or hand the caller the layer above's object through a port of its own layer."
+  status=1
+fi
+((status)) || echo "layers: no object calls a layer above its own beyond the list and the ports"
 exit $status

@@ -16,6 +16,9 @@ cmake --preset debug
 # graph of the configured build).
 bash scripts/check-layers.sh build/debug
 cmake --build --preset debug -j "$jobs"
+# No camera object calls code only a layer above defines (nm over the
+# objects just built), and the links again.
+bash scripts/check-layers.sh build/debug
 # The optimised build the main job runs must link too (components and their
 # fakes meet at link time, and which objects an archive gives changes with
 # the optimisation level).
