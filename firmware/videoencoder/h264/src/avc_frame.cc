@@ -93,6 +93,10 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint64_t colocatedBytes = 64ull * p_.widthMbs * p_.heightMbs;
   f.colocated = Get32(picture, 2052);
   if (f.colocated && !(host && host->Shared(f.colocated, colocatedBytes))) f.colocated = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t at = Get32(picture, kPmEntropy + 4 * k);
+    f.entropy[k] = at && host && host->Shared(at, p_.cavlcSize[k]) ? at : 0;
+  }
   f.colocatedIn = Get32(picture, 1988);
   if (f.colocatedIn && !(host && host->Shared(f.colocatedIn, colocatedBytes))) f.colocatedIn = 0;
   // The neighbour rings: one row of macroblock information, and the pixel
@@ -661,6 +665,24 @@ void AvcCore::ProgramRegisterLists(uint64_t gpr, uint32_t sliceType) {
   for (const RegWrite& w : coeffCancel_) put(w);
 }
 
+// The entropy output channels of the four engines, each with the pipe
+// context's buffer (and the initialisation's size); a buffer not whole in
+// the shared memory is not given to its channel.
+void AvcCore::ProgramEntropy(uint64_t gpr, uint32_t context) {
+  const FrameState& f = frames_[context];
+  const uint32_t c = context & 1;
+  for (uint32_t e = 0; e < 4; ++e) {
+    const uint32_t base = 0x11303C0 + 0x40 * e, at = f.entropy[2 * e + c];
+    Write(gpr, base + 4, 0x01180010 + 0x00100000 * e);
+    Write(gpr, base + 8, 0x033F0004 + 0x00040000 * e);
+    for (uint32_t word : {10u, 5u, 7u}) Write(gpr, base + 4 * word, 0);
+    Write(gpr, base + 12, at);
+    Write(gpr, base + 16, at ? p_.cavlcSize[2 * e + c] : 0);
+    Write(gpr, base, at ? 0x80000001 : 0x80000000);
+    Write(gpr, 0x11208D4 + 0x40 * e + 4 * c, 0);
+  }
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -670,6 +692,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramQpAndLambdas(gpr, frames_[context].qp);
   ProgramPictureWords(gpr, slice, context);
   ProgramColocated(gpr, context);
+  ProgramEntropy(gpr, context);
   ProgramModeWords(gpr, frames_[context].qp, frames_[context].sliceType);
   ProgramRegisterLists(gpr, frames_[context].sliceType);
   ProgramDeblocking(gpr, picture, slice, context);

@@ -600,6 +600,34 @@ TEST_F(AvcFrame, TheMbInputSwitchWithoutTheMicroControllersControl) {
   }
 }
 
+// The entropy output channels of the four engines take the pipe context's
+// buffers (engine e of context c at picture word 2152 + 4 (2e + c)) with
+// the initialisation's sizes; one not whole in the shared memory is not
+// given to its channel.
+TEST_F(AvcFrame, EntropyChannelsTakeTheContextsBuffersInTheSharedMemory) {
+  AvcCore avc;
+  host::encoder::Record rec = init;
+  for (uint32_t k = 0; k < 8; ++k) Put32(rec.bytes.data(), kAvcCavlcSize + 4 * k, 0x1000 + k);
+  ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  const uint32_t at = kShared + 0xC0000, end = kShared + kSharedSize;
+  for (uint32_t context = 0; context < 2; ++context) {
+    SCOPED_TRACE(context);
+    host::encoder::Record r = Frame(context, context == 0 ? kFrameIdr : kFrameP);
+    for (uint32_t k = 0; k < 8; ++k) Put32(r.bytes.data() + kAvcPicMgmt, kPmEntropy + 4 * k, at + 0x2000 * k);
+    // Engine 3's buffer of context 1 runs past the end.
+    Put32(r.bytes.data() + kAvcPicMgmt, kPmEntropy + 4 * 7, end - 0x1000);
+    ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), context, &memory), kOk);
+    for (uint32_t e = 0; e < 4; ++e) {
+      const uint32_t k = 2 * e + context, base = 0x11303C0 + 0x40 * e;
+      const bool given = k != 7;
+      EXPECT_EQ(block.Peek<uint32_t>(base + 12), given ? at + 0x2000 * k : 0u) << e;
+      EXPECT_EQ(block.Peek<uint32_t>(base + 16), given ? 0x1000 + k : 0u) << e;
+      EXPECT_EQ(block.Peek<uint32_t>(base), given ? 0x80000001u : 0x80000000u) << e;
+      EXPECT_EQ(block.Peek<uint32_t>(base + 4), 0x01180010u + 0x00100000u * e) << e;
+    }
+  }
+}
+
 // Explicit weighted prediction without the low-resolution stage, from the
 // slice's weights of each list's reference: the weight words, the scale
 // (1024 << denominator) / w (w = -1: its negative) and the SATD scale

@@ -197,6 +197,7 @@ class AvcCore {
   void ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
   void ProgramColocated(uint64_t gpr, uint32_t context);
+  void ProgramEntropy(uint64_t gpr, uint32_t context);
   void ProgramModeWords(uint64_t gpr, uint32_t qp, uint32_t sliceType);
   void ProgramRegisterLists(uint64_t gpr, uint32_t sliceType);
   void ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
@@ -243,6 +244,10 @@ class AvcCore {
     // The neighbour rings of the picture's management, each 0 when it does
     // not lie whole in the shared memory.
     uint32_t nbrInfo, nbrPixels;
+    // The entropy buffers of the picture's management, engine e of pipe
+    // context c at 2e + c, each 0 when it does not lie whole in the shared
+    // memory with the initialisation's size.
+    uint32_t entropy[8];
   };
   FrameState frames_[2] = {};
   // The frame whose next pipe run resumes it.
