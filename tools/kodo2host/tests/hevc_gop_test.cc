@@ -352,7 +352,7 @@ TEST_F(HevcGop, IntraFramesFitTheOutputBuffersLaidOutFromThePictureSize) {
 // H.264's own).
 TEST_F(HevcGop, BadRecordsAreRefusedAndTheClientGoesOn) {
   const uint32_t end = uint32_t(EncoderHost::kShared + EncoderHost::DefaultLayout().regionSize);
-  const uint32_t outside = 0x7FF00000;
+  constexpr uint32_t outside = 0x7FF00000;
   struct Case {
     const char* what;
     uint32_t codec;
@@ -378,9 +378,9 @@ TEST_F(HevcGop, BadRecordsAreRefusedAndTheClientGoesOn) {
       {"HEVC: five B frames between two anchors", kCodecHevc, [](InitParams* p) { p->bFrames = 5; }, nullptr},
       {"HEVC: a P frame as the client's first", kCodecHevc, nullptr, [](Record*) {}, kFrameP},
       {"HEVC: a P frame as the client's first, after a refused IDR", kCodecHevc, nullptr,
-       [outside](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmOutput, outside); }},
+       [](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmOutput, outside); }},
       {"HEVC: the quarter-resolution picture outside the shared memory", kCodecHevc, nullptr,
-       [outside](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmLowResOwn, outside); }},
+       [](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmLowResOwn, outside); }},
       {"HEVC: the quarter-resolution picture past the end of the shared memory", kCodecHevc, nullptr,
        [end](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmLowResOwn, end - 100); }},
       {"H.264: a header buffer past the end of the shared memory", kCodecH264,
