@@ -93,6 +93,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint64_t colocatedBytes = 64ull * p_.widthMbs * p_.heightMbs;
   f.colocated = Get32(picture, 2052);
   if (f.colocated && !(host && host->Shared(f.colocated, colocatedBytes))) f.colocated = 0;
+  // The per-macroblock buffers, each checked whole for the picture.
+  const uint64_t mbs = uint64_t(p_.widthMbs) * p_.heightMbs;
+  auto whole = [&](uint32_t at, uint64_t bytes) { return at && host && host->Shared(at, bytes) ? at : 0u; };
+  const uint32_t fwElement = (Get8(picture, kPmFwDataFlag) || !flag0024_) ? 16 : 384;
+  f.fwData = whole(Get32(picture, kPmFwData), fwElement * mbs);
+  f.statsDma = whole(Get32(picture, kPmStatsDma), 432 * mbs);
+  for (uint32_t k = 0; k < 2; ++k) f.mbRecords[k] = whole(mbRecords_[k], 16 * mbs);
   for (uint32_t k = 0; k < 8; ++k) {
     const uint32_t at = Get32(picture, kPmEntropy + 4 * k);
     f.entropy[k] = at && host && host->Shared(at, p_.cavlcSize[k]) ? at : 0;
@@ -683,6 +690,50 @@ void AvcCore::ProgramEntropy(uint64_t gpr, uint32_t context) {
   }
 }
 
+// The per-macroblock firmware-data read channel and the statistics write
+// channel. Without the init byte 0x0024 and the picture's byte 1804 the
+// pipe reads and writes 16-byte macroblock records in the initialisation's
+// two buffers in turn (init flag 0x2C1E), reading one frame's while it
+// writes the next; otherwise it reads the picture's firmware data (16 or
+// 384 bytes a macroblock). A run that resumes a frame starts at its row.
+void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  FrameState& f = frames_[context];
+  const uint32_t W = p_.widthMbs, mbs = W * p_.heightMbs, r = f.restart ? f.startRow : 0;
+  const bool records = initFlags_[0x1E] != 0, odd = pipeFrames_ & 1;
+  const bool pictureData = Get8(picture, kPmFwDataFlag) != 0;
+  auto channel = [gpr](uint32_t base, uint32_t at, uint32_t size, bool on) {
+    Write(gpr, base + 12, at);
+    Write(gpr, base + 16, size);
+    Write(gpr, base, on && at ? 0x80000001 : 0x80000000);
+  };
+  if (!flag0024_ && !pictureData) {
+    if (records) {
+      const uint32_t at = f.mbRecords[odd ? 1 : 0];
+      Write(gpr, 0x1120B18, 16);
+      Write(gpr, 0x1120B14, 0);
+      channel(0x1120B00, at ? at + 16 * r * W : 0, (16 * mbs + 4095) & ~0xFFFu, true);
+    } else {
+      Write(gpr, 0x1120B18, 1024);
+      channel(0x1120B00, 0, 64, false);
+    }
+  } else {
+    const uint32_t E = (pictureData || !flag0024_) ? 16 : 384;
+    if (f.restart && f.fwData) f.fwData += r * E * W;
+    Write(gpr, 0x1120B18, E);
+    channel(0x1120B00, f.fwData, (E * mbs + 4095) & ~0xFFFu, true);
+  }
+  Write(gpr, 0x113071C, 0);
+  const bool perMb = ((featureBits_ >> 27) & 1) || ((featureBits_ >> 1) & 1);
+  if (perMb) {
+    channel(0x1130700, f.statsDma ? f.statsDma + 432 * r * W : 0, (432 * mbs + 63) & ~63u, true);
+  } else if (records) {
+    const uint32_t at = f.mbRecords[odd ? 0 : 1];
+    channel(0x1130700, at ? at + 16 * r * W : 0, (16 * mbs + 4095) & ~0xFFFu, true);
+  } else {
+    channel(0x1130700, 0, 64, false);
+  }
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -693,6 +744,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramPictureWords(gpr, slice, context);
   ProgramColocated(gpr, context);
   ProgramEntropy(gpr, context);
+  ProgramMacroblockData(gpr, picture, context);
   ProgramModeWords(gpr, frames_[context].qp, frames_[context].sliceType);
   ProgramRegisterLists(gpr, frames_[context].sliceType);
   ProgramDeblocking(gpr, picture, slice, context);

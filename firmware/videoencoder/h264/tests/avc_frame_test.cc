@@ -628,6 +628,51 @@ TEST_F(AvcFrame, EntropyChannelsTakeTheContextsBuffersInTheSharedMemory) {
   }
 }
 
+// The per-macroblock channels (12 macroblocks): without any switch both are
+// off; with init flag 0x2C1E the pipe reads 16-byte records from the
+// buffer at 0x2AB4 and writes the other (even frame count); with the
+// picture's byte 1804 it reads the picture's firmware data, 16 bytes a
+// macroblock; with feature bit 27 it writes 432-byte statistics at picture
+// word 2076; a buffer not whole in the shared memory is given to neither.
+TEST_F(AvcFrame, MacroblockDataChannelsFollowTheSwitches) {
+  const uint32_t a = kShared + 0xD0000, b = kShared + 0xE0000, end = kShared + kSharedSize;
+  const struct {
+    const char* what;
+    uint8_t records, pictureData;
+    uint32_t features, fwData, stats;
+    uint32_t readAt, readSize, readElement, writeAt, writeSize;
+  } cases[] = {
+      {"no switch", 0, 0, 0, a, b, 0, 64, 1024, 0, 64},
+      {"the initialisation's records", 1, 0, 0, a, b, kShared + 0xF0000, 4096, 16, kShared + 0xF8000, 4096},
+      {"the picture's firmware data", 0, 1, 0, a, b, a, 4096, 16, 0, 64},
+      {"the picture's firmware data past the end", 0, 1, 0, end - 100, b, 0, 4096, 16, 0, 64},
+      {"statistics of every macroblock", 0, 0, 1u << 27, a, b, 0, 64, 1024, b, 5184},
+      {"statistics past the end", 0, 0, 1u << 27, a, end - 5183, 0, 64, 1024, 0, 5184},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    host::encoder::Record rec = init;
+    Put8(rec.bytes.data(), 0x2C1E, c.records);
+    Put32(rec.bytes.data(), 0x2AB4, kShared + 0xF0000);
+    Put32(rec.bytes.data(), 0x2AB8, kShared + 0xF8000);
+    Put32(rec.bytes.data(), kAvcFeatureBits, c.features);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    Put8(r.bytes.data() + kAvcPicMgmt, kPmFwDataFlag, c.pictureData);
+    Put32(r.bytes.data() + kAvcPicMgmt, kPmFwData, c.fwData);
+    Put32(r.bytes.data() + kAvcPicMgmt, kPmStatsDma, c.stats);
+    ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+    ExpectRegisters({{0x1120B0C, c.readAt},
+                     {0x1120B10, c.readSize},
+                     {0x1120B18, c.readElement},
+                     {0x1120B00, c.readAt ? 0x80000001 : 0x80000000},
+                     {0x113070C, c.writeAt},
+                     {0x1130710, c.writeSize},
+                     {0x1130700, c.writeAt ? 0x80000001 : 0x80000000}});
+  }
+}
+
 // Explicit weighted prediction without the low-resolution stage, from the
 // slice's weights of each list's reference: the weight words, the scale
 // (1024 << denominator) / w (w = -1: its negative) and the SATD scale

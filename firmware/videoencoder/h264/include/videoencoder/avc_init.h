@@ -198,6 +198,7 @@ class AvcCore {
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
   void ProgramColocated(uint64_t gpr, uint32_t context);
   void ProgramEntropy(uint64_t gpr, uint32_t context);
+  void ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramModeWords(uint64_t gpr, uint32_t qp, uint32_t sliceType);
   void ProgramRegisterLists(uint64_t gpr, uint32_t sliceType);
   void ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const davev_syntax::H264SliceHeaderParams& slice,
@@ -248,6 +249,11 @@ class AvcCore {
     // context c at 2e + c, each 0 when it does not lie whole in the shared
     // memory with the initialisation's size.
     uint32_t entropy[8];
+    // The per-macroblock firmware data the pipe reads and the statistics it
+    // writes (picture words 2072 and 2076), and the initialisation's two
+    // 16-byte record buffers (0x2AB4, 0x2AB8); each 0 when it does not lie
+    // whole in the shared memory.
+    uint32_t fwData, statsDma, mbRecords[2];
   };
   FrameState frames_[2] = {};
   // The frame whose next pipe run resumes it.
@@ -317,6 +323,7 @@ class AvcCore {
   uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
   uint8_t reconFormat_ = 0;       // init byte 0x2BB6: the compressed reconstruction's format bits
+  uint32_t mbRecords_[2] = {};    // init words 0x2AB4 and 0x2AB8: the 16-byte macroblock record buffers
   uint32_t featureBits_ = 0, word2C_ = 0, word2C50_ = 0, word2C54_ = 0, modeRestrictionValue_ = 0;
   uint8_t flag0024_ = 0;
   uint32_t avgVar_[2] = {1000, 1000}, prevVarSum_[2] = {}, prevQp_[2] = {};
