@@ -11,8 +11,10 @@
 # on the neural image, and the link goes down. Then board 80's infrared
 # camera before a scene with two faces the host placed, face detection on:
 # each frame's face records (boxes, scores) as the face network on the
-# neural image found them, and a PNG of the scene with the boxes drawn
-# (faces-ir.png) unless NB_NO_FRAMES=1. Both images run on the host's
+# neural image found them, then board 196's wide camera as the AI camera
+# before two faces, each result's objects (boxes, confidences); PNGs of
+# the infrared scene and of the AI camera's last preview with the boxes
+# drawn (faces-ir.png, faces-ai-camera.png) unless NB_NO_FRAMES=1. Both images run on the host's
 # clock, so every exchange comes at the same time in every run.
 set -euo pipefail
 "$NB_BUILD/tools/cameraneuralhost/cameraneuralhost" --image-dir "$NB_BUILD/images"

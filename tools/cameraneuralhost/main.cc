@@ -20,7 +20,9 @@
 //
 // With --faces, board 80's infrared camera before a scene with faces the
 // host placed: each frame's face records as the face network on the neural
-// image found them, and with --frames the last frame with its boxes drawn.
+// image found them, then board 196's wide camera as the AI camera before
+// two faces, each result's objects; with --frames the scene and the last
+// preview with their boxes drawn.
 //
 //   cameraneuralhost [--help] [--list] [--step NAME[,NAME...]] [--image-dir DIR]
 //                    [--log] [--peer] [--faces [--frames FOLDER]]
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   run.peer = args.Has("--peer");
   run.host = std::make_unique<CameraHost>([&run](std::string const& line) { run.Say(line); });
   if (run.peer) return PeerScenario(run, dir);
-  if (args.Has("--faces")) return FacesScenario(run, dir, args.Value("--frames", ""));
+  if (args.Has("--faces")) return FacesScenario(run, dir, args.Value("--frames", ""), CAMERANEURALHOST_FIXTURES);
   bench.Use(dir);
   const bool ok = runner::RunSteps(chosen);
   if (bench.started()) {

@@ -164,7 +164,9 @@ int PeerScenario(Run& run, std::string const& dir);
 // faces.cc: --faces, faces placed in the infrared camera's scene and found
 // by the face network on the neural image, each frame's records printed;
 // with `frames` a folder, the last frame with its boxes as faces-ir.png
-// there. The exit status.
-int FacesScenario(Run& run, std::string const& dir, std::string const& frames);
+// there; then board 196's wide camera as the AI camera before two faces
+// (its module files from `fixtures`), each result's objects, and the last
+// preview with its boxes as faces-ai-camera.png. The exit status.
+int FacesScenario(Run& run, std::string const& dir, std::string const& frames, std::string const& fixtures);
 
 }  // namespace cameraneuralhost

@@ -2,6 +2,7 @@
 #include "loop_plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +177,13 @@ bool WritePlotPng(std::string const& path, Plot const& plot) {
   cairo_destroy(c);
   bool const written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  ReleaseFonts();
   return written;
+}
+
+void ReleaseFonts() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 bool WriteCsv(std::string const& path, Table const& table) {

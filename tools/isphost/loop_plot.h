@@ -50,6 +50,11 @@ struct Table {
 };
 bool WriteCsv(std::string const& path, Table const& table);
 
+// cairo's font caches and fontconfig's configuration are the process's:
+// released after each chart (the next one loads them again), so a run
+// leaves nothing allocated behind it.
+void ReleaseFonts();
+
 // The ticks of an axis from lo to hi: about `count` values at 1, 2 or 5
 // times a power of ten.
 std::vector<double> AxisTicks(double lo, double hi, int count);
