@@ -734,6 +734,41 @@ void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32
   }
 }
 
+// The source's offset in its buffer, x in the low half and y in the high.
+uint32_t AvcCore::SourceOffsets(const uint8_t* picture) {
+  return ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) | (Get32(picture, 2084) + Get16(picture, 2100)) << 16;
+}
+
+// The source channels beyond their planes and strides: the format bits (G
+// from the init byte 0x2BF3 and the picture's byte 1812), the offsets, the
+// alternative format's words, the pixel format and the enables.
+void AvcCore::ProgramSource(uint64_t gpr, const uint8_t* picture) {
+  const uint32_t cf = sps_.chroma_format_idc;
+  const uint32_t G = sourceFormat_ | uint32_t(Get8(picture, 1812)) << 8;
+  Write(gpr, 0x1120040, G & 3);
+  Write(gpr, 0x1120140, G & 3);
+  if (cf != 0) Write(gpr, 0x11200C0, G >> 2);
+  Write(gpr, 0x1120024, SourceOffsets(picture));
+  if (cf != 0) {
+    const uint32_t x0 = Get32(picture, 2080), y0 = Get32(picture, 2084);
+    const uint32_t x = (cf == 3 ? x0 : x0 / 2) + Get16(picture, 2118), y = (cf == 1 ? y0 / 2 : y0) + Get16(picture, 2120);
+    Write(gpr, 0x11200A4, y << 16 | (x & 0xFFFF));
+  }
+  if (alternativeSource_) {
+    Write(gpr, 0x1120018, Get32(picture, 2088));
+    Write(gpr, 0x112001C, Get32(picture, 2104) + Get32(picture, kPmSourceLuma));
+    Write(gpr, 0x1120098, Get32(picture, 2108));
+    Write(gpr, 0x112009C, Get32(picture, 2124) + Get32(picture, kPmSourceChroma));
+    Write(gpr, 0x1120020, 0x80000100);
+    Write(gpr, 0x11200A0, cf != 0 ? 0x80000500 : 1280);
+  }
+  Write(gpr, 0x1120000, 0x80000001);
+  if (cf != 0) Write(gpr, 0x1120080, 0x80000001);
+  const uint32_t format = uint32_t(sourceFetchFlag_) << 16 | (p_.pixelFormat & 0xFF) << 8;
+  Write(gpr, 0x112000C, format);
+  Write(gpr, 0x112008C, format);
+}
+
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -754,6 +789,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   Write(gpr, kRegSourceLumaStride, Get32(picture, kPmSourceLumaStride));
   Write(gpr, kRegSourceChroma, Get32(picture, kPmSourceChroma));
   Write(gpr, kRegSourceChromaStride, Get32(picture, kPmSourceChromaStride));
+  ProgramSource(gpr, picture);
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
   return kOk;

@@ -98,6 +98,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   std::memcpy(initFlags_, r + 0x2C00, sizeof initFlags_);
   std::memcpy(flags2b_, r + 0x2B10, sizeof flags2b_);
   reconFormat_ = Get8(r, 0x2BB6);
+  sourceFormat_ = Get8(r, 0x2BF3);
   mbRecords_[0] = Get32(r, 0x2AB4);
   mbRecords_[1] = Get32(r, 0x2AB8);
   featureBits_ = Get32(r, kAvcFeatureBits);

@@ -150,7 +150,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
 
   Write(gpr, 0x112010C, uint32_t(sourceFetchFlag_) << 16 | (p_.pixelFormat & 0xFF) << 8);
   Write(gpr, 0x1120110, Get32(picture, 2056));
-  Write(gpr, 0x1120124, ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) | (Get32(picture, 2084) + Get16(picture, 2100)) << 16);
+  Write(gpr, 0x1120124, SourceOffsets(picture));
   Write(gpr, 0x1120114, Get32(picture, alternativeSource_ ? 2092 : 2060));
   if (alternativeSource_) {
     Write(gpr, 0x1120118, Get32(picture, 2088));

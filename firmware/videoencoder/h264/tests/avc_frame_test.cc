@@ -673,6 +673,33 @@ TEST_F(AvcFrame, MacroblockDataChannelsFollowTheSwitches) {
   }
 }
 
+// The source channels: the format bits G (init byte 0x2BF3 low, picture
+// byte 1812 high), the luma offsets and the 4:2:0 chroma ones (halves of
+// x and y plus the chroma words), the pixel format and the enables.
+TEST_F(AvcFrame, SourceChannelWordsFollowTheFormatAndOffsets) {
+  AvcCore avc;
+  host::encoder::Record rec = init;
+  Put8(rec.bytes.data(), 0x2BF3, 0x06);
+  ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  uint8_t* pm = r.bytes.data() + kAvcPicMgmt;
+  Put8(pm, 1812, 0x01);
+  Put32(pm, 2080, 8), Put32(pm, 2084, 4);
+  Put16(pm, 2098, 2), Put16(pm, 2100, 1);
+  Put16(pm, 2118, 3), Put16(pm, 2120, 5);
+  ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  const uint32_t G = 0x106;
+  ExpectRegisters({{0x1120040, G & 3},
+                   {0x1120140, G & 3},
+                   {0x11200C0, G >> 2},
+                   {0x1120024, 10 | 5 << 16},
+                   {0x11200A4, (4 / 2 + 5) << 16 | (8 / 2 + 3)},
+                   {0x1120000, 0x80000001},
+                   {0x1120080, 0x80000001},
+                   {0x112000C, avc.Params().pixelFormat << 8},
+                   {0x112008C, avc.Params().pixelFormat << 8}});
+}
+
 // Explicit weighted prediction without the low-resolution stage, from the
 // slice's weights of each list's reference: the weight words, the scale
 // (1024 << denominator) / w (w = -1: its negative) and the SATD scale

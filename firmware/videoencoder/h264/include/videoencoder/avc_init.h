@@ -198,6 +198,8 @@ class AvcCore {
   void ProgramQpAndLambdas(uint64_t gpr, uint32_t qp);
   void ProgramColocated(uint64_t gpr, uint32_t context);
   void ProgramEntropy(uint64_t gpr, uint32_t context);
+  void ProgramSource(uint64_t gpr, const uint8_t* picture);
+  static uint32_t SourceOffsets(const uint8_t* picture);
   void ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramModeWords(uint64_t gpr, uint32_t qp, uint32_t sliceType);
   void ProgramRegisterLists(uint64_t gpr, uint32_t sliceType);
@@ -324,6 +326,7 @@ class AvcCore {
   uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
   uint8_t reconFormat_ = 0;       // init byte 0x2BB6: the compressed reconstruction's format bits
   uint32_t mbRecords_[2] = {};    // init words 0x2AB4 and 0x2AB8: the 16-byte macroblock record buffers
+  uint8_t sourceFormat_ = 0;      // init byte 0x2BF3: the source channels' format bits
   uint32_t featureBits_ = 0, word2C_ = 0, word2C50_ = 0, word2C54_ = 0, modeRestrictionValue_ = 0;
   uint8_t flag0024_ = 0;
   uint32_t avgVar_[2] = {1000, 1000}, prevVarSum_[2] = {}, prevQp_[2] = {};
