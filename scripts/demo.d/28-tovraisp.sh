@@ -30,7 +30,8 @@
 # frame size, frames and its module's focus calibration shown) and stopped wherever their frames are with every buffer back, each
 # channel's focus actuator probed at its
 # start (channel 0's AD5844 found, reset and started, the others none),
-# and channel 0's channel commands (the tone curve's updates resumed and
+# and channel 0's channel commands (one command of each family, and how
+# many of their calls reached no part of the channel: none; the tone curve's updates resumed and
 # suspended and its parameters read back from the channel's own filter, the
 # lens shading's adaptive mode set on its own filter, the lens commands
 # answered by the graph's lens controller (channel 0's module senses the

@@ -1,6 +1,7 @@
 // isphost: the main session's step 7a: channel commands on channel 0, by
-// subject: its configuration, exposure and tone curve, focus, the lens,
-// the exposure filter, white balance, the focus servo, keys and registers.
+// subject: its configuration, exposure and tone curve, one command of each
+// family, focus, the lens, the exposure filter, white balance, the focus
+// servo, keys and registers.
 #include "isp_session.h"
 
 namespace isphost {
@@ -441,6 +442,55 @@ bool FocusServo(Run& run) {
   return true;
 }
 
+// One command of each family on channel 0 while it streams (each read
+// back in a record of its shortest length, as the host page's table gives
+// it), every one answered done; how many of their calls reached no part
+// of the channel (0: channel 0 has each family's part).
+bool Families(Run& run) {
+  struct sFamily {
+    char const* family;
+    uint16_t id;
+    uint32_t size;
+  };
+  static constexpr sFamily kFamilies[] = {
+      {"configuration", CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 172},
+      {"sensor frequencies", CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16},
+      {"exposure", CISP_CMD_CH_AE_BIAS_EXPOSURE_GET, 14},
+      {"white balance", CISP_CMD_CH_AWB_CCT_GET, 16},
+      {"auto focus", CISP_CMD_CH_AF_EARLYOUT_GET, 16},
+      {"sensor", CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16},
+      {"LEDs", CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 16},
+      {"focus actuator", CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 18},
+      {"crops", CISP_CMD_CH_CROP_GET, 44},
+      {"processing blocks", CISP_CMD_CH_RNF_STRENGTH_GET, 17},
+      {"outputs", CISP_CMD_CH_OUTPUT_CONFIG_GET, 52},
+      {"face detection", CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 20},
+      {"module memory", CISP_CMD_CH_NVSTORAGE_INFO_GET, 60},
+      {"exposure windows", CISP_CMD_VELMOR_CH_AE_WINDOW_PARAM_GET, 24},
+      {"white-balance windows", CISP_CMD_VELMOR_CH_AWB_WINDOW_PARAM_GET, 24},
+      {"focus windows", CISP_CMD_VELMOR_CH_AF_WINDOW_PARAM_GET, 24},
+      {"statistics", CISP_CMD_VELMOR_CH_CSC_CONFIG_GET, 66},
+      {"tone curve", CISP_CMD_VELMOR_CH_TONE_CURVE_PARAM_GET, 22},
+  };
+  if (run.standIn_) return true;
+  size_t reachedNothing = 0;
+  Say const counting = [&](std::string const& line) {
+    if (line.find(": nothing serves it") != std::string::npos) ++reachedNothing;
+    run.say_(line);
+  };
+  for (sFamily const& f : kFamilies) {
+    std::vector<uint8_t> r = Record(f.id, f.size);
+    if (!run.host_.Command(&r, f.size, run.why_) || !run.Status(Reply(r), kCIspCmdStatusDone) ||
+        !run.ShowThrough("-> status", counting))
+      return false;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "host: channel 0: one command of each of %zu families, %zu reached nothing\n",
+                sizeof kFamilies / sizeof kFamilies[0], reachedNothing);
+  run.say_(text);
+  return true;
+}
+
 // A white-balance scheme refused and the channel stopped, then keys, the
 // sensor and registers.
 bool KeysAndRegisters(Run& run) {
@@ -480,7 +530,7 @@ bool KeysAndRegisters(Run& run) {
 // The channel's commands on channel 0, the controller tracing them while
 // PRINT_ENABLE is on.
 bool ChannelCommands(Run& run) {
-  return ChannelSetUp(run) && Focus(run) && Lens(run) && ExposureFilter(run) && WhiteBalance(run) &&
+  return ChannelSetUp(run) && Families(run) && Focus(run) && Lens(run) && ExposureFilter(run) && WhiteBalance(run) &&
          FocusServo(run) && KeysAndRegisters(run);
 }
 

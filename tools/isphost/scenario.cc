@@ -17,7 +17,7 @@ constexpr Step kScenarioSteps[] = {
     {"7", "a frame through the flow graph: the host's metadata back on BUF_T2H, the preview at the buffer return, twice"},
     {"7b", "channel 0's camera streams 30 frames of the pattern on virtual time: each frame's host metadata, preview and raw image back on BUF_T2H, the host lending them again"},
     {"7c", "channels 0 and 1 stream at once and stop wherever their frames are: no buffer lost"},
-    {"7a", "channel commands on channel 0: configuration, exposure, white balance, sensor, keys and registers"},
+    {"7a", "channel commands on channel 0: configuration, exposure, each family once, white balance, sensor, keys and registers"},
     {"8", "global commands: replies in place, short records refused"},
     {"9", "CISP_CMD_STOP mode 0, then a start of all four channels on the workers, and a stop"},
     {"10", "the image's back-channel requests on IO_T2H"},

@@ -170,14 +170,14 @@ bool ChannelStates(Run& run) {
         "the resume failed; the stop from standby was taken\n");
   // Records on channels that do not run and records too short. Without the
   // master/slave synchronisation the newest generation's controller runs a
-  // group record on its own channel alone (a member mask past the last
-  // channel clipped, with a warning); the stand-in runs it on the members
-  // the mask names.
+  // group record on its own channel alone; the stand-in runs it on the
+  // members the mask names. A member mask naming only channels past the
+  // last runs nowhere: failed on both.
   if (!run.Batch({{Record(0x5555), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 2), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 7), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), kCIspCmdStatusDone},
-                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), run.On(kCIspCmdStatusRejected, kCIspCmdStatusDone)},
+                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 1, 0x8005), run.On(kCIspCmdStatusFailed, kCIspCmdStatusDone)},
                   {Record(CISP_CMD_CH_CROP_SET, 10), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_STANDBY, 12), kCIspCmdStatusFailed}}) ||

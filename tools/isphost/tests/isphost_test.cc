@@ -43,9 +43,13 @@ TEST(IspHost, ScenarioPassesOnTheNewestControllerWithTheSameTranscriptEachRun) {
   std::string const first = Transcript(&ok, &why);
   ASSERT_TRUE(ok) << why << "\n" << first;
   EXPECT_NE(first.find("the resume failed; the stop from standby was taken"), std::string::npos) << first;
-  EXPECT_NE(first.find("[MSC] member mask 0x70 names channels past the last, clipped"), std::string::npos) << first;
-  // Each stop of the camera counts the calls that reached no object.
+  // A member mask naming only channels past the last runs nowhere.
+  EXPECT_NE(first.find("MultiChannelCommandCheck chTot=0! id = 0x200"), std::string::npos) << first;
+  // Each stop of the camera counts the calls that reached no object: one
+  // command of each family on channel 0 reached each one's part.
   EXPECT_NE(first.find("calls reached nothing"), std::string::npos) << first;
+  EXPECT_NE(first.find("host: channel 0: one command of each of 18 families, 0 reached nothing"), std::string::npos)
+      << first;
   std::string const second = Transcript(&ok, &why);
   ASSERT_TRUE(ok) << why;
   EXPECT_EQ(first, second);

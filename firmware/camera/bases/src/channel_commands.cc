@@ -28,17 +28,24 @@ sGroup const kGroups[] = {
     {kOutputCases, &kOutputCaseCount},
 };
 
-// The ids that need the channel's white-balance filter.
+// The white-balance ids that need the channel's white-balance filter.
+constexpr uint16_t kWhiteBalanceIds[] = {0x0300, 0x0301, 0x0304, 0x0305, 0x0306, 0x0307, 0x030C,
+                                         0x030D, 0x030E, 0x030F, 0x0310, 0x0312, 0x0313, 0x0314};
 bool NeedsWhiteBalance(uint16_t id) {
-  if (id >> 8 == 0x03) return true;
+  for (uint16_t w : kWhiteBalanceIds)
+    if (w == id) return true;
   return id >= 0x8302 && id <= 0x8323 && id != 0x8304 && id != 0x8308;
 }
 
-// The focus ids that need the channel's focus actuator (all but the
-// one-shot, the contrast statistics parameters and the focus hint).
+// The focus ids that need the channel's focus actuator: 0x0400 to the
+// contrast search parameters (0x0418) but the one-shot and the contrast
+// statistics parameters, and the focus window (0x8400) to the focus
+// tracking (0x8414) but the window set and the focus hint. The focus now
+// and the later ids run on any channel.
 bool NeedsFocusActuator(uint16_t id) {
-  if (id >> 8 != 0x04 && id >> 8 != 0x84) return false;
-  return id != 0x0407 && id != 0x0411 && id != 0x0412 && id != 0x8413;
+  if (id >= 0x0400 && id <= 0x0418) return id != 0x0407 && id != 0x0411 && id != 0x0412;
+  if (id >= 0x8400 && id <= 0x8414) return id != 0x8401 && id != 0x8413;
+  return false;
 }
 
 }  // namespace
@@ -73,16 +80,23 @@ int CChannelCommands::Run(CDSController* msc, sDSCChannelInfo* r, sChannelComman
                    msc->Name(), r->channel, command.id, length, command.minLength);
     return -1;
   }
-  if ((NeedsWhiteBalance(command.id) && !r->commands.awbFilter) ||
-      (NeedsFocusActuator(command.id) && !r->commands.hasFocusActuator)) {
+  if (!IsChannelCommandSupported(command.id, r)) {
+    // The channel has no part to run it on: nothing is done, and the host
+    // is told so.
     if (msc->debugLevel >= 20)
       CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "Cmd %hu is not valid for channel %zu\n", command.id,
                      static_cast<size_t>(r->channel));
-    return 0;
+    return kNotValidForChannel;
   }
   uint32_t local = 0;
   sChannelCommand c{msc, r, record, length, r->channel, word, disposition ? disposition : &local};
   return command.handler(c);
+}
+
+bool CChannelCommands::IsChannelCommandSupported(uint16_t id, sDSCChannelInfo const* r) {
+  if (!r) return false;
+  if (NeedsWhiteBalance(id) && !r->commands.awbFilter) return false;
+  return !(NeedsFocusActuator(id) && !r->commands.hasFocusActuator);
 }
 
 uint32_t CChannelCommands::GroupMask(CDSController const* msc, unsigned long c) {

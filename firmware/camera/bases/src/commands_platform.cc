@@ -397,10 +397,13 @@ int VioSuspend(sChannelCommand& m) {
   uint32_t const suspend = Rd32(m.q + 12);
   int64_t const channel[1] = {m.word & 0xFFFF};
   int64_t const enable[2] = {m.word & 0xFFFF, suspend == 0};
-  CProcessingBlocks::Call(m.c, "CAlgoControl", "VIOEnable", enable, 2);
-  CProcessingBlocks::Call(m.c, "CImageFlow", suspend ? "UnbindVFlowOutputVio" : "BindVFlowOutputVio", channel, 1);
-  Trace(m, 0, false, " VIO set suspend: %d", static_cast<int>(suspend));
-  return 0;
+  // Both steps run; the first failure is the command's.
+  int status = CProcessingBlocks::Call(m.c, "CAlgoControl", "VIOEnable", enable, 2);
+  int const bound =
+      CProcessingBlocks::Call(m.c, "CImageFlow", suspend ? "UnbindVFlowOutputVio" : "BindVFlowOutputVio", channel, 1);
+  if (status == 0) status = bound;
+  Trace(m, status, true, " VIO set suspend: %d", static_cast<int>(suspend));
+  return status;
 }
 
 // Time of flight: the records from the payload handed to the capture by

@@ -199,8 +199,9 @@ int RnfGet(sChannelCommand& m) {
 }
 
 // Bracketing tuning: at most the record's 21 entries of 52 bytes; the
-// count, the entries and the pool type to the frame history (its status
-// not used) and the algorithm control.
+// count, the entries and the pool type to the algorithm control, whose
+// status is the command's (the frame history has no tuning step of its
+// own: nothing is sent to it).
 constexpr uint32_t kTuningEntries = 21, kTuningEntry = 52, kTuningPoolType = 16 + kTuningEntries * kTuningEntry;
 int BracketingTuning(sChannelCommand& m) {
   uint8_t const count = m.q[12];
@@ -224,7 +225,6 @@ int BracketingTuning(sChannelCommand& m) {
   info[0] = count;
   std::memcpy(info + 1, m.q + 16, kTuningEntries * kTuningEntry);
   std::memcpy(info + 1 + kTuningEntries * kTuningEntry, &pool, 4);
-  CProcessingBlocks::Call(m.c, "CTimeMachine", "BracketingTuningSet", nullptr, 0, nullptr, 0, info, sizeof info);
   return CProcessingBlocks::Call(m.c, "CAlgoControl", "BracketingTuningSet", nullptr, 0, nullptr, 0, info, sizeof info);
 }
 
@@ -245,17 +245,24 @@ int HrParams(sChannelCommand& m) {
 // The LTM's RGB tone curve: the LTM told, the algorithm control's status;
 // an adapting, unsuspended tone curve hands over to (or takes back from)
 // the LTM.
+// Every step runs; the first failure (a step nothing serves among them)
+// is the command's.
 int LtmRgbToneCurve(sChannelCommand& m, bool on) {
-  Block(m, "CLTM", "EnableRGBToneCurve", {on});
-  int const status = Block(m, "CAlgoControl", "LTMRGBToneCurveEnable", {on});
+  int status = Block(m, "CLTM", "EnableRGBToneCurve", {on});
+  auto fold = [&status](int s) {
+    if (status == 0) status = s;
+  };
+  fold(Block(m, "CAlgoControl", "LTMRGBToneCurveEnable", {on}));
   bool const adapting = m.r->commands.toneCurveEnabled && !m.r->commands.toneCurveSuspended;
   if (on) {
     if (!adapting) return status;
-    Block(m, "CToneCurve", "UpdateSuspend", {1});
-    return Block(m, "CLTM", "StartRGBToneCurve", {});
+    fold(Block(m, "CToneCurve", "UpdateSuspend", {1}));
+    fold(Block(m, "CLTM", "StartRGBToneCurve", {}));
+    return status;
   }
-  if (adapting) Block(m, "CToneCurve", "UpdateResume", {1});
-  return Block(m, "CLTM", "StopRGBToneCurve", {});
+  if (adapting) fold(Block(m, "CToneCurve", "UpdateResume", {1}));
+  fold(Block(m, "CLTM", "StopRGBToneCurve", {}));
+  return status;
 }
 // Tone-curve adaptation: the tone curve's updates, or the LTM's RGB tone
 // curve while it has it.

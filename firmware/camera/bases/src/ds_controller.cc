@@ -720,14 +720,25 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
 // Face detection: 0 off, 1 enabled, 2 running, each move the flow
 // graph's (a move the graph refuses leaves the state). Calls in the wrong
 // state do nothing and succeed, except disabling while running and
-// stopping from an unknown state.
+// stopping from an unknown state. An enable or a start of the classic
+// face detection (mask bit 0) on a channel whose frames reach no face
+// filter fails and moves nothing: the AI camera (property 0x1420) is the
+// face detection of such a channel.
 bool CDSController::FaceDetectionMoved(sDSCChannelInfo* r, char const* operation, uint32_t to) {
   if (FaceDetectionFlow(r->channel, operation, r->fdEnableMask) != 0) return false;
   r->fdState = to;
   return true;
 }
 
+bool CDSController::FaceDetectionRefused(sDSCChannelInfo* r, char const* operation) {
+  if (!(r->fdEnableMask & 1) || FaceDetectionServed(r->channel)) return false;
+  MSC_ERR("[%s] CH = 0x%lx %s: no face filter for this channel; use the AI camera (0x1420)\n", name, r->channel,
+          operation);
+  return true;
+}
+
 int CDSController::FDEnable(sDSCChannelInfo* r) {
+  if (FaceDetectionRefused(r, "FDEnable")) return -1;
   if (r->fdState == 0 && (r->fdEnableMask & 0x3)) FaceDetectionMoved(r, "FDEnable", 1);
   return 0;
 }
@@ -739,6 +750,7 @@ int CDSController::FDDisable(sDSCChannelInfo* r) {
 }
 
 int CDSController::FDStart(sDSCChannelInfo* r) {
+  if (FaceDetectionRefused(r, "FDStart")) return -1;
   if (r->fdState == 1) FaceDetectionMoved(r, "FDStart", 2);
   return 0;
 }
@@ -836,33 +848,147 @@ void CDSController::GroupSet(unsigned long c, uint8_t group, uint32_t members) {
   groupChannelMask[group] = members & ((1u << channelCount) - 1);
 }
 
+namespace {
+// The commands that follow the statistics master (CAPTURE_PREPARE only
+// with its first payload word 1).
+constexpr uint16_t kStatsMasterCommands[] = {
+    CISP_CMD_CH_AE_STROBE_PARAM_GET,
+    CISP_CMD_CH_AE_STROBE_PARAM_SET,
+    CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_MODE_SET,
+    CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_OISPARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_MANUAL_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET,
+    CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_OISPARAMS_SET,
+    CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET,
+    CISP_CMD_VELMOR_CH_AE_WINDOW_PARAM_SET,
+    CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET,
+    CISP_CMD_VELMOR_CH_AF_FOCUS_HINT,
+    CISP_CMD_VELMOR_CH_AF_FOCUS_NOW,
+};
+// The focus commands a group always runs on its channel 0.
+bool FocusOnChannelZero(uint16_t id) {
+  return id == CISP_CMD_VELMOR_CH_AF_WINDOW_PARAM_SET || id == CISP_CMD_VELMOR_CH_AF_FOCUS_HINT ||
+         id == CISP_CMD_VELMOR_CH_AF_FOCUS_NOW;
+}
+// The ids that pass the controller's id filter.
+constexpr uint16_t kPreprocessPasses[] = {
+    CISP_CMD_PRINT_ENABLE,
+    CISP_CMD_POWER_DEVICE_ON,
+    CISP_CMD_POWER_DEVICE_OFF,
+    CISP_CMD_ISP_CLOCK_SET,
+    CISP_CMD_CH_START,
+    CISP_CMD_CH_STOP,
+    CISP_CMD_CH_BUFFER_RETURN,
+    CISP_CMD_CH_CAMERA_CONFIG_GET,
+    CISP_CMD_CH_CAMERA_CONFIG_SELECT,
+    CISP_CMD_CH_RAW_FRAME_PROCESS,
+    CISP_CMD_CH_RAW_FRAME_PROCESS_START,
+    CISP_CMD_CH_RAW_FRAME_PROCESS_STOP,
+    CISP_CMD_CH_INFO_GET,
+    CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET,
+    CISP_CMD_CH_BUFFER_RECYCLE_START,
+    CISP_CMD_CH_SET_FILE_LOAD,
+    CISP_CMD_CH_RAW_FRAME_PROCESS_GO,
+    CISP_CMD_CH_TIMEMACHINE_DEPTH_SET,
+    CISP_CMD_CH_HW_INFO_GET,
+    CISP_CMD_CH_AF_ONE_SHOT,
+    CISP_CMD_CH_CROP_SET,
+    CISP_CMD_CH_SCALER_CROP_SET,
+    CISP_CMD_CH_CROP_SCL1_SET,
+    CISP_CMD_CH_FES_CROP_SET,
+    CISP_CMD_CH_FES_OUTPUT_SIZE_SET,
+    CISP_CMD_CH_FES_CROP_SIZE_GET,
+    CISP_CMD_CH_OUTPUT_CONFIG_SET,
+    CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET,
+    CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET,
+    CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET,
+    CISP_CMD_CH_VIS_CONTROL,
+};
+}  // namespace
+
+bool CDSController::IsStatsMasterCommand(uint16_t id, uint8_t const* record, uint32_t length) {
+  if (id == CISP_CMD_CH_COMMAND_CAPTURE_PREPARE) return length >= 16 && Rd32(record + 12) == 1;
+  for (uint16_t s : kStatsMasterCommands)
+    if (s == id) return true;
+  return false;
+}
+
+bool CDSController::FollowsStatsMaster(uint16_t id, uint8_t const* record, uint32_t length) {
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  return cfg && cfg->StatsMasterModeGet() != 0 && cfg->StatsMasterGet() == 0 &&
+         IsStatsMasterCommand(id, record, length);
+}
+
+// The channels a record runs on, in order. Without master/slave sync only
+// its own channel. A channel past the last, or a member mask naming only
+// channels past the last, runs nowhere; other members past the last are
+// clipped. The partner of a channel 2 or 3 master is left out when the
+// controller has no such channel.
 unsigned long CDSController::MultiChannelCommandCheck(uint8_t const* record, uint32_t length,
                                                       unsigned long* out) {
   if (length < 12) return 0;
   uint16_t const id = Rd16(record + 4);
   uint32_t const word = Rd32(record + 8);
   unsigned long const c = word & 0xFFFF;
+  bool const group = (word & 0x80000000u) != 0;
   uint32_t const validMask = (1u << channelCount) - 1;
-  uint32_t explicitMask = (word >> 16) & 0x7FFF;
-  if (explicitMask & ~validMask) {
-    MSC_WRN("[%s] member mask 0x%x names channels past the last, clipped\n", name, explicitMask);
-    explicitMask &= validMask;
+  uint32_t const named = (word >> 16) & 0x7FFF;
+  uint32_t explicitMask = named & validMask;
+  if (c >= channelCount || (group && named && !explicitMask)) {
+    MSC_ERR("MultiChannelCommandCheck chTot=0! id = 0x%x\n", id);
+    return 0;
   }
-  if (c >= channelCount) return 0;
-  if (!(word & 0x80000000u) || !msSyncEnabled) {
-    out[0] = c;
+  if (named & ~validMask)
+    MSC_WRN("[%s] member mask 0x%x names channels past the last, clipped\n", name, named);
+  bool const statsMaster = msSyncEnabled && FollowsStatsMaster(id, record, length);
+  if (!group || !msSyncEnabled) {
+    out[0] = (group || !statsMaster || (c != 0 && c != 1 && c != 4)) ? c : 0;
     return 1;
   }
   unsigned long const m = master[c] < channelCount ? master[c] : c;
+  if (m != 0 && m != 1 && m != 4) {
+    unsigned long n = 0;
+    out[n++] = m;
+    unsigned long const partner = m == 2 ? 3 : 2;
+    if (IsGroupCommand(id) && partner < channelCount) out[n++] = partner;
+    return n;
+  }
+  unsigned long const p = statsMaster || FocusOnChannelZero(id) ? 0 : m;
   unsigned long n = 0;
-  out[n++] = m;
-  if (!IsGroupCommand(id)) return n;
-  uint32_t members = groupChannelMask[channelGroup[m] < 3 ? channelGroup[m] : 0];
-  if (!members) members = (boardId == 175 ? 0x11u : 0x3u) & validMask;
-  if (explicitMask) members = explicitMask;
-  for (unsigned long k = 0; k < channelCount && n < kMaxExpansion; ++k)
-    if (k != m && (members >> k) & 1) out[n++] = k;
+  if (CChannelCommands::IsChannelCommandSupported(id, Channel(p)) || FocusOnChannelZero(id)) out[n++] = p;
+  if (IsGroupCommand(id)) {
+    uint32_t members = groupChannelMask[channelGroup[p] < 3 ? channelGroup[p] : 0];
+    if (!members) members = (boardId == 175 ? 0x11u : 0x3u) & validMask;
+    if (explicitMask) members = explicitMask;
+    for (unsigned long k = 0; k < channelCount && n < kMaxExpansion; ++k)
+      if (k != p && (members >> k) & 1 && CChannelCommands::IsChannelCommandSupported(id, Channel(k))) out[n++] = k;
+  }
+  if (n == 0) MSC_ERR("MultiChannelCommandCheck chTot=0! id = 0x%x\n", id);
   return n;
+}
+
+int CDSController::ChannelCommandPreprocess(unsigned long, uint8_t const* record, uint32_t length, uint32_t*,
+                                            uint32_t* out, bool force) {
+  if (out) *out = 0;
+  if (!record || length < 8) return 1;
+  uint16_t const id = Rd16(record + 4);
+  for (uint16_t p : kPreprocessPasses)
+    if (p == id) return 0;
+  if (force) return 0;
+  CLogger::Print("%s: command 0x%x ignored by fw!\n", name, id);
+  return 1;
 }
 
 int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, uint32_t* disposition, bool) {

@@ -739,18 +739,40 @@ TEST_F(ChannelCommands, WhiteBalance) {
     std::vector<uint8_t> suspend = Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 0, 12);
     EXPECT_EQ(Send(msc, suspend), 4);
     EXPECT_TRUE(Called("CAWBBase::UpdateSuspend(0, true)"));
-    // A channel without the filter: every white-balance id succeeds doing
-    // nothing.
+    // A channel without the filter: every id that needs it fails doing
+    // nothing (the host sees that nothing took it).
     msc->Channel(2)->commands.awbFilter = 0;
     Recorder::Instance().Reset();
+    size_t gated = 0;
     for (size_t k = 0; k < CChannelCommands::Count(); ++k) {
       sChannelCommandCase const& command = CChannelCommands::At(k);
-      if (command.id >> 8 != 0x03 && command.id >> 8 != 0x83) continue;
+      if (CChannelCommands::IsChannelCommandSupported(command.id, msc->Channel(2))) continue;
+      if (!CChannelCommands::IsChannelCommandSupported(command.id, msc->Channel(1))) continue;  // a focus id
+      ++gated;
       std::vector<uint8_t> r = Record(command.id, 2, command.minLength);
       if (r.size() > 12) r[12] = 5;
-      EXPECT_EQ(Send(msc, r), 0) << std::hex << command.id;
+      EXPECT_EQ(Send(msc, r), CChannelCommands::kNotValidForChannel) << std::hex << command.id;
     }
     EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    EXPECT_GT(gated, 40u);
+    // The ids that need the filter: 14 of group 0x03 and 32 of 0x83 (all
+    // of 0x8302-0x8323 but 0x8304 and 0x8308); those that need the focus
+    // actuator: 22 of group 0x04 and 19 of 0x84.
+    sDSCChannelInfo focusing = *msc->Channel(2);
+    focusing.commands.hasFocusActuator = 1;
+    sDSCChannelInfo balancing = *msc->Channel(2);
+    balancing.commands.awbFilter = 1;
+    balancing.commands.hasFocusActuator = 0;
+    size_t needWhiteBalance = 0, needFocus = 0;
+    for (uint32_t id = 0; id <= 0xFFFF; ++id) {
+      needWhiteBalance += !CChannelCommands::IsChannelCommandSupported(static_cast<uint16_t>(id), &focusing);
+      needFocus += !CChannelCommands::IsChannelCommandSupported(static_cast<uint16_t>(id), &balancing);
+    }
+    EXPECT_EQ(needWhiteBalance, 46u);
+    EXPECT_EQ(needFocus, 41u);
+    EXPECT_FALSE(CChannelCommands::IsChannelCommandSupported(CISP_CMD_CH_AE_START, nullptr));
+    for (uint16_t id : {uint16_t{0x0302}, uint16_t{0x0311}, uint16_t{0x8304}, uint16_t{0x8308}, uint16_t{0x8300}})
+      EXPECT_TRUE(CChannelCommands::IsChannelCommandSupported(id, msc->Channel(2))) << std::hex << id;
     delete msc;
   });
 }

@@ -21,6 +21,8 @@
 #include "isp/isp_hardware.h"
 #include "soc/bus.h"
 #include "channel_records.h"
+#include "command_log.h"
+#include "camera/system_configurator.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/pipe.h"
@@ -96,7 +98,9 @@ TEST(CameraChannelController, SetUpMakesFifteenPoolsAndFivePipesAndTearDownLeave
 TEST(CameraChannelController, ExpandsTheChannelWordWithinTheChannels) {
   KernelHarness h;
   h.Run([] {
+    camera::testing::CommandLog log;
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    auto* cfg = new CSystemConfigurator();
     struct Case {
       bool sync;
       unsigned long master;
@@ -106,24 +110,40 @@ TEST(CameraChannelController, ExpandsTheChannelWordWithinTheChannels) {
     };
     uint16_t const group = CISP_CMD_CH_AE_FRAME_RATE_MAX_SET;
     uint16_t const plain = CISP_CMD_CH_CAPTURE_MODE_SET;
+    uint16_t const focusNow = CISP_CMD_VELMOR_CH_AF_FOCUS_NOW;
     std::vector<Case> const cases = {
         {false, 0, group, 0x80000002u, {2}},            // sync off: its own channel
         {true, 0, group, 0x00000003u, {3}},             // bit 31 clear
         {true, 0, group, 0x80000000u, {0, 1}},          // empty mask: channels 0 and 1
         {true, 0, group, 0x80040000u, {0, 2}},          // explicit member mask 0x4
         {true, 0, plain, 0x80000000u, {0}},             // not a group command: the master
-        {true, 0, group, 0x80F00000u, {0, 1}},          // members past the last are clipped
+        {true, 0, group, 0x80F20000u, {0, 1}},          // members past the last are clipped
+        {true, 0, group, 0x80F00000u, {}},              // members past the last only: nothing
+        {false, 0, group, 0x80F00000u, {}},             // likewise without sync
         {true, 0, group, 0x00000004u, {}},              // channel past the last: nothing
-        {true, 0, group, 0x0000FFFFu, {}},
+        {true, 0, group, 0x8000FFFFu, {}},
+        {true, 1, focusNow, 0x80000001u, {0}},          // the focus now goes to channel 0
+        {true, 1, CISP_CMD_VELMOR_CH_AF_WINDOW_PARAM_SET, 0x80000001u, {0}},
     };
     for (Case const& k : cases) {
       msc->msSyncEnabled = k.sync;
       msc->master[0] = k.master;
+      msc->master[1] = k.master;
       auto rec = Record(k.id, k.word);
       unsigned long out[CDSControllerBase::kMaxExpansion] = {};
       unsigned long const n = msc->MultiChannelCommandCheck(rec.data(), 12, out);
-      EXPECT_EQ(std::vector<unsigned long>(out, out + n), k.want) << std::hex << k.word;
+      EXPECT_EQ(std::vector<unsigned long>(out, out + n), k.want) << std::hex << k.word << " " << k.id;
     }
+    msc->master[0] = 0;
+    msc->master[1] = 1;
+    // An expansion to no channel says so, whatever the debug level.
+    EXPECT_NE(camera::testing::errors.find("MultiChannelCommandCheck chTot=0! id = 0x" + [&] {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%x", group);
+                return std::string(hex);
+              }()),
+              std::string::npos)
+        << camera::testing::errors;
     // Master 2 with a group {2, 3}; master 3 lists 3 then 2.
     msc->GroupSet(2, 1, 0xC);
     msc->GroupSet(3, 1, 0xC);
@@ -138,12 +158,94 @@ TEST(CameraChannelController, ExpandsTheChannelWordWithinTheChannels) {
     ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 2u);
     EXPECT_EQ(out[0], 3u);
     EXPECT_EQ(out[1], 2u);
+    rec = Record(plain, 0x80000003u);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 1u);
+    EXPECT_EQ(out[0], 3u);
     // A master past the last (unset) falls back to the channel itself.
     msc->master[1] = 7;
     rec = Record(plain, 0x80000001u);
     ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 1u);
     EXPECT_EQ(out[0], 1u);
+    msc->master[1] = 1;
     EXPECT_EQ(msc->MultiChannelCommandCheck(rec.data(), 8, out), 0u);  // too short
+
+    // The statistics master: in a statistics master mode with channel 0
+    // the master, the commands that follow it run there; a capture prepare
+    // only with its first payload word 1.
+    cfg->StatsMasterModeSet(1);
+    cfg->StatsMasterSet(0);
+    struct Follow {
+      uint16_t id;
+      uint32_t word, payload;
+      unsigned long want;
+    } const follows[] = {
+        {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 1, 0, 0},
+        {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 2, 0, 2},  // channel 2 keeps its own
+        {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 1, 1, 0},
+        {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 1, 2, 1},
+        {CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, 0x80000001u, 0, 0},
+        {group, 1, 0, 1},
+    };
+    for (Follow const& f : follows) {
+      auto q = Record(f.id, f.word, 16);
+      Put<uint32_t>(q, 12, f.payload);
+      ASSERT_GE(msc->MultiChannelCommandCheck(q.data(), 16, out), 1u) << std::hex << f.id;
+      EXPECT_EQ(out[0], f.want) << std::hex << f.id << " word " << f.word;
+    }
+    cfg->StatsMasterSet(1);
+    auto bracket = Record(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 1, 16);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(bracket.data(), 16, out), 1u);
+    EXPECT_EQ(out[0], 1u) << "the statistics master is not channel 0";
+    cfg->StatsMasterModeSet(0);
+
+    // The walk keeps only members that have the command's part: a group
+    // focus command leaves out a member without a focus actuator, and one
+    // that no member takes runs nowhere.
+    msc->Channel(0)->commands.hasFocusActuator = 1;
+    msc->Channel(1)->commands.hasFocusActuator = 0;
+    rec = Record(CISP_CMD_CH_AF_SEARCH_POS_SET, 0x80000000u);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 1u);
+    EXPECT_EQ(out[0], 0u);
+    msc->Channel(0)->commands.hasFocusActuator = 0;
+    EXPECT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 0u);
+    // The focus now needs none: channel 0 first, even without an actuator.
+    rec = Record(focusNow, 0x80000000u);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 1u);
+    EXPECT_EQ(out[0], 0u);
+    delete cfg;
+    delete msc;
+  });
+}
+
+// The controller's id filter: its ids pass, every other is ignored with a
+// line unless forced; the output word is cleared either way.
+TEST(CameraChannelController, ThePreprocessFilterPassesItsIdsAndIgnoresTheRest) {
+  KernelHarness h;
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      uint16_t id;
+      bool force;
+      int want;
+    } const cases[] = {
+        {CISP_CMD_CH_START, false, 0},          {CISP_CMD_CH_VIS_CONTROL, false, 0},
+        {CISP_CMD_CH_AF_ONE_SHOT, false, 0},    {CISP_CMD_PRINT_ENABLE, false, 0},
+        {CISP_CMD_CH_AE_START, false, 1},       {CISP_CMD_CH_AE_START, true, 0},
+        {CISP_CMD_CH_RESET, false, 1},          {0x5555, false, 1},
+    };
+    for (Case const& k : cases) {
+      auto rec = Record(k.id, 0, 12);
+      uint32_t out = 7;
+      camera::testing::printed.clear();
+      EXPECT_EQ(msc->ChannelCommandPreprocess(0, rec.data(), 12, nullptr, &out, k.force), k.want) << std::hex << k.id;
+      EXPECT_EQ(out, 0u);
+      char line[64];
+      std::snprintf(line, sizeof line, "MSC: command 0x%x ignored by fw!\n", k.id);
+      EXPECT_EQ(camera::testing::printed == line, k.want == 1) << camera::testing::printed;
+    }
+    uint32_t out = 7;
+    EXPECT_EQ(msc->ChannelCommandPreprocess(0, nullptr, 0, nullptr, &out, true), 1) << "no record";
     delete msc;
   });
 }

@@ -260,8 +260,10 @@ TEST_F(ChannelFocusCommands, OneShotWritesTheGroupFlagFirst) {
   });
 }
 
-// Without a focus actuator every gated id answers 0 and calls nothing; the
-// one-shot, the contrast statistics parameters and the focus hint run.
+// Without a focus actuator every gated id (0x0400-0x0418, 0x8400-0x8414)
+// fails and calls nothing; the one-shot, the contrast statistics
+// parameters, the focus window set, the focus hint and the ids past 0x8414
+// (the focus now among them) run.
 TEST_F(ChannelFocusCommands, IdsNeedingTheActuatorDoNothingWithoutIt) {
   h.Run([this] {
     CDSController* msc = Make();
@@ -274,12 +276,12 @@ TEST_F(ChannelFocusCommands, IdsNeedingTheActuatorDoNothingWithoutIt) {
       int const status = Send(msc, r);
       bool const ungated = command.id == CISP_CMD_CH_AF_ONE_SHOT || command.id == CISP_CMD_CH_AF_NEWCBAFSTATS_SET ||
                            command.id == CISP_CMD_CH_AF_NEWCBAFSTATS_GET ||
-                           command.id == CISP_CMD_VELMOR_CH_AF_FOCUS_HINT;
-      if (ungated) {
-        EXPECT_FALSE(Log().empty()) << std::hex << command.id;
-        continue;
-      }
-      EXPECT_EQ(status, 0) << std::hex << command.id;
+                           command.id == CISP_CMD_VELMOR_CH_AF_WINDOW_PARAM_SET ||
+                           command.id == CISP_CMD_VELMOR_CH_AF_FOCUS_HINT || command.id > 0x8414;
+      EXPECT_EQ(CChannelCommands::IsChannelCommandSupported(command.id, msc->Channel(1)), ungated)
+          << std::hex << command.id;
+      if (ungated) continue;
+      EXPECT_EQ(status, CChannelCommands::kNotValidForChannel) << std::hex << command.id;
       EXPECT_TRUE(Log().empty()) << std::hex << command.id;
       EXPECT_EQ(r, sent) << std::hex << command.id;
     }

@@ -562,7 +562,7 @@ TEST_F(PlatformCommands, OdometryTimeOfFlightAndDistortionInformation) {
       EXPECT_EQ(Send(msc, q), k.status) << std::hex << k.id;
       EXPECT_EQ(Log(), k.calls) << std::hex << k.id;
     }
-    EXPECT_NE(printed.find("[MSC] CH = 0x1 VIO set suspend: 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[MSC] CH = 0x1 VIO set suspend: 1 \n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("        extrinsicMatrix =\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("        dynamic_order_14 = 0.000000\n"), std::string::npos) << printed;
     delete msc;

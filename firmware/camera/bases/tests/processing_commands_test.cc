@@ -189,11 +189,9 @@ TEST_F(ProcessingCommands, BracketingTuningPrintsEachEntryAndRefusesMoreThanTheR
     std::memcpy(e + 4, "\x05\0\0\0", 4);
     e[42] = 6, e[43] = 7, e[44] = 8, e[45] = 9;
     std::memcpy(e + 48, "\x0A\0\0\0", 4);
-    Recorder::Instance().Default("CTimeMachine::BracketingTuningSet", 4);
     Recorder::Instance().Default("CAlgoControl::BracketingTuningSet", 2);
     EXPECT_EQ(Send(msc, q), 2);
-    EXPECT_EQ(Log(), (Calls{"CTimeMachine::BracketingTuningSet(0, record 1097)",
-                            "CAlgoControl::BracketingTuningSet(0, record 1097)"}));
+    EXPECT_EQ(Log(), (Calls{"CAlgoControl::BracketingTuningSet(0, record 1097)"}));
     EXPECT_EQ(printed,
               "PreBracketing buffer pool type 3 bracketCount 2\n"
               "tuning sh 1 rnf 2 lce 3 hr 4 t 5 pdc 6 fpc 7 mbnr 0 0 0 0 0 0 0 0 0 0 0 0 0 bl 8 ltm 10 9\n"

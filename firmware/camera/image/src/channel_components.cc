@@ -141,6 +141,8 @@ bool AEOtherSet(::CAEVelmor* ae, unsigned long c, char const* op, uint32_t value
     *status = ae->GainConvergenceNormalizationSet(c, static_cast<unsigned char>(value));
   else if (std::strcmp(op, "FdaeWeightMultiplier") == 0)
     *status = ae->FdaeWeightMultiplierSet(c, static_cast<int>(value), run);
+  else if (std::strcmp(op, "TilesMatrixMetaDataEnable") == 0)
+    *status = ae->CmdPost3A(kAECmdTilesMatrixMetaDataEnable, c, run, &value, sizeof value, -1);
   else
     return false;
   return true;
@@ -368,6 +370,21 @@ int controller::CAEBase::RecordSet(unsigned long c, char const* op, uint8_t cons
     uint16_t v[2];
     std::memcpy(v, data, sizeof v);
     return Served(ae, op, ae->EVMinusMinMaxSet(c, v[0], v[1], run));
+  }
+  // The panorama's exposure limits (two signed 16-bit values) and the
+  // exposure windows' weights (the host's words as they come).
+  if (std::strcmp(op, "PanoAELimitSet") == 0) {
+    if (!data || size < 4) return Served(ae, op, kAMFRefused);
+    int16_t v[2];
+    std::memcpy(v, data, sizeof v);
+    return Served(ae, op, ae->PanoAELimitSet(c, v[0], v[1], run));
+  }
+  if (std::strcmp(op, "WindowWeightSet") == 0) {
+    if (!data || size < 4) return Served(ae, op, kAMFRefused);
+    uint8_t v[64] = {};
+    uint32_t const n = size < sizeof v ? size : static_cast<uint32_t>(sizeof v);
+    std::memcpy(v, data, n);
+    return Served(ae, op, ae->CmdPost3A(kAECmdWindowWeightSet, c, run, v, n, -1));
   }
   return Unserved("AE", op);
 }
@@ -923,15 +940,63 @@ bool FlowServe(unsigned long, char const* op, int64_t const* args, unsigned coun
   return true;
 }
 
-// The algorithm control's auxiliary-scaler pyramid (on, chroma, levels).
-bool AlgoServe(unsigned long c, char const* op, int64_t const* args, unsigned count, int* result) {
-  if (std::strcmp(op, "AuxSclPyrConfig") != 0) return false;
+// The algorithm control's own operations, waited for: the
+// auxiliary-scaler pyramid (on, chroma, levels), the square-root tone
+// curve (on), the multi-band noise reduction (mode, chroma, use case) and
+// its settings of a use case (use case; the 16-byte record filled), the
+// raw noise filter's strength (strength, use case; read: use case, the
+// strength in `out`), the LTM's RGB tone curve (on), the VIO output
+// (channel, on) and the bracketing tuning (the record). False for any
+// other operation; a short call or record is refused unposted.
+bool AlgoServe(unsigned long c, char const* op, int64_t const* args, unsigned count, uint32_t* out,
+               unsigned outCount, uint8_t* record, uint32_t size, int* result) {
+  auto is = [op](char const* name) { return std::strcmp(op, name) == 0; };
+  unsigned const needs = is("AuxSclPyrConfig") || is("MBNREnable")             ? 3
+                         : is("RNFStrengthSet") || is("VIOEnable")             ? 2
+                         : is("SqrtToneCurveEnable") || is("LTMRGBToneCurveEnable") || is("MBNRConfigGet") ||
+                                 is("RNFStrengthGet")
+                             ? 1
+                         : is("BracketingTuningSet") ? 0
+                                                     : ~0u;
+  if (needs == ~0u) return false;
   ::CAlgoControlWendo* algo = GraphAlgo();
-  if (!algo || !args || count < 3) {
+  if (!algo) {
     *result = Unserved("ALGO", op);
     return true;
   }
-  *result = AlgoServed(algo, op, algo->AuxSclPyrConfig(c, args[0] != 0, args[1] != 0, static_cast<uint32_t>(args[2])));
+  auto arg = [&](unsigned k) { return static_cast<uint32_t>(args[k]); };
+  bool const shortRecord = (is("MBNRConfigGet") && (!record || size < sizeof(sAlgoMBNRRecord))) ||
+                           (is("RNFStrengthGet") && (!out || outCount < 1)) ||
+                           (is("BracketingTuningSet") && (!record || size == 0));
+  if ((needs && (!args || count < needs)) || shortRecord) {
+    *result = AlgoServed(algo, op, kAMFRefused);
+    return true;
+  }
+  unsigned int status;
+  if (is("AuxSclPyrConfig")) {
+    status = algo->AuxSclPyrConfig(c, args[0] != 0, args[1] != 0, arg(2));
+  } else if (is("SqrtToneCurveEnable")) {
+    status = algo->SqrtToneCurveEnable(c, args[0] != 0);
+  } else if (is("LTMRGBToneCurveEnable")) {
+    status = algo->LTMRGBToneCurveEnable(c, args[0] != 0);
+  } else if (is("MBNREnable")) {
+    status = algo->MBNREnable(c, arg(0), args[1] != 0, arg(2));
+  } else if (is("MBNRConfigGet")) {
+    sAlgoMBNRRecord got{};
+    status = algo->MBNRConfigGet(c, arg(0), &got);
+    if (status == 0) std::memcpy(record, &got, sizeof got);
+  } else if (is("RNFStrengthSet")) {
+    status = algo->RNFStrengthSet(c, static_cast<uint8_t>(arg(0)), arg(1));
+  } else if (is("RNFStrengthGet")) {
+    uint8_t strength = 0;
+    status = algo->RNFStrengthGet(c, &strength, arg(0));
+    if (status == 0) out[0] = strength;
+  } else if (is("VIOEnable")) {
+    status = algo->VIOEnable(arg(0), args[1] != 0);
+  } else {
+    status = algo->BracketingTuningSet(c, record, size);
+  }
+  *result = AlgoServed(algo, op, status);
   return true;
 }
 
@@ -958,7 +1023,8 @@ int CProcessingBlocks::Call(unsigned long c, char const* block, char const* op, 
   if (std::strcmp(block, "CLSC") == 0 && ShadingServe(c, op, args, count, out, outCount, record, size, &served))
     return served;
   if (std::strcmp(block, "CImageFlow") == 0 && FlowServe(c, op, args, count, &served)) return served;
-  if (std::strcmp(block, "CAlgoControl") == 0 && AlgoServe(c, op, args, count, &served)) return served;
+  if (std::strcmp(block, "CAlgoControl") == 0 && AlgoServe(c, op, args, count, out, outCount, record, size, &served))
+    return served;
   if (std::strcmp(block, "CLTM") == 0 && LTMServe(c, op, args, count, &served)) return served;
   if (std::strcmp(block, "CAEVelmor") == 0 && ExposureBlockServe(c, op, args, count, record, size, &served))
     return served;

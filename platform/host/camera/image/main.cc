@@ -40,6 +40,18 @@ void Top(bool, bool) { TovraispTopCreate(CEnvironment::instance); }
 // Past the host's memory the camera host maps after the shared window.
 constexpr uint64_t kImageMemoryEnd = 0x40000000;
 
+// The camera image's command line: the link's words, then the camera's
+// own (the host's memory, the chips and scenes it models on the image's
+// buses; docs/host-link.md and docs/camera-host-driver.md).
+constexpr char kUsage[] =
+    "--link-fd=N [--host-clock] [--link-version=1] [--peer-memory-fd=N] [--channel-controller=newest]"
+    " [--discovery-sensor=CHANNEL,BUS,MODEL[,provisioned][,interface=K]]..."
+    " [--discovery-memory=BUS,OFFSET,HEX]... [--projector=BUS[,MS:CELSIUS]...] [--led-flash=BUS,REVISION[,hot]]"
+    " [--focus-scene=IN_FOCUS_UM,SPREAD_UM] [--focus-plant=BUS,CHANNEL] [--phase-scene=IN_FOCUS_UM,PHASE_PER_UM]"
+    " [--phase-tilt=UM] [--light-scene=RADIANCE,RED,GREEN,BLUE,WIDTH,HEIGHT[,STRIPES]]"
+    " [--face-scene=INTERFACE,WIDTH,HEIGHT,BACKGROUND,LEVEL[,X,Y,W,H]...] [--depth-scene=MM,PERCENT]"
+    " [--pattern=WIDTH,HEIGHT] [--stage-detection] [--free-running-sensors] (started by a host driver)";
+
 // The image's link served as host::RunImage serves it. The firmware's
 // objects stay until the image ends, as on the core, and many are known
 // only to what the firmware keeps in its own memory (its heap, the shared
@@ -54,7 +66,10 @@ int Serve(host::Image& image, int argc, char** argv) {
     if (std::strcmp(argv[i], "--host-clock") == 0) hostClock = true;
     if (std::strcmp(argv[i], "--link-version=1") == 0) highest = host::kLinkVersion;
   }
-  if (fd < 0) return host::RunImage(image, argc, argv);  // its usage line
+  if (fd < 0) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], kUsage);
+    return 2;
+  }
   std::string error;
   std::unique_ptr<host::ImageServer> server = host::ImageServer::Create(image, fd, &error, hostClock, highest);
   if (!server) {

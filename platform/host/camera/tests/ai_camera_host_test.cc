@@ -108,7 +108,9 @@ class AICameraHost : public host::camera::testing::ImageTest {
     ASSERT_TRUE(Logged("Config FD 1 (ZeRaz 0)"));
   }
   void TearDown() override {
-    if (host) EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, kChannel)), 0);
+    if (host) {
+      EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, kChannel)), 0);
+    }
     ImageTest::TearDown();
   }
   static std::vector<uint32_t> Planes(uint32_t address) { return {address, address + kPreviewWidth * kPreviewHeight}; }
@@ -179,7 +181,9 @@ TEST_P(AICameraScene, EachProcessedFramesResultComesBackWithThePlacedFaces) {
   for (size_t k = 0; k < results.size(); ++k) {
     Result const& r = results[k];
     EXPECT_EQ(r.version, kVersion) << "result " << k;
-    if (k > 0) EXPECT_EQ(r.frame, results[k - 1].frame + 1) << "result " << k;
+    if (k > 0) {
+      EXPECT_EQ(r.frame, results[k - 1].frame + 1) << "result " << k;
+    }
     EXPECT_EQ(r.width, kFrameWidth) << "result " << k;
     EXPECT_EQ(r.height, kFrameHeight) << "result " << k;
     ASSERT_EQ(r.objects.size(), c.faces.size()) << "result " << k;
@@ -197,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, AICameraScene, ::testing::ValuesIn(kScenes),
 
 // Without 0x1420 no result comes; 0x1420 0 ends the results (after those
 // in flight) and gives the channel back to the classic face detection,
-// whose enable and start are then taken.
+// whose enable and start the rear channel then refuses: no face filter
+// takes its frames (the AI camera is its face detection).
 TEST_F(AICameraHost, WithoutTheSwitchNoResultAndSwitchedOffTheClassicFaceDetectionComesBack) {
   Stream({{600, 400, 300, 360}});
   if (HasFatalFailure()) return;
@@ -214,9 +219,10 @@ TEST_F(AICameraHost, WithoutTheSwitchNoResultAndSwitchedOffTheClassicFaceDetecti
   EXPECT_GE(previews, 6u) << "the channel streams on";
   std::vector<uint8_t> enable = Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, kChannel);
   enable[12] = 1;
-  EXPECT_EQ(Status(enable), 0);
-  EXPECT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), 0);
-  EXPECT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_STOP, 12, kChannel)), 0);
+  EXPECT_EQ(Status(enable), 1);
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_START, 12, kChannel)), 1);
+  EXPECT_TRUE(Logged("FDEnable: no face filter for this channel; use the AI camera (0x1420)"));
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_FACE_DETECTION_STOP, 12, kChannel)), 0) << "nothing ran: nothing to stop";
 }
 
 // Records the controller cannot take are refused and change nothing: the

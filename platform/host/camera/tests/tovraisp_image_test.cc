@@ -697,16 +697,20 @@ TEST_F(TovraispImageStandInSensor, ChannelCommandsFollowTheStateMachines) {
       {"group of 0 and 1: both run", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), 0},
       {"group of 0 and 2: channel 0 only", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8005), 0},
       {"group of 0 and 1, rejected on channel 0", Record(CISP_CMD_CH_FOCUS_POSITION_SET, 12, 0, 0x8003), 2},
-      {"group naming channels past the last only: channel 0", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), 0},
+      {"group naming channels past the last as well: channel 0", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8013), 0},
+      {"group naming channels past the last only: nowhere", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), 1},
+      {"group of a channel past the last: nowhere", Record(CISP_CMD_CH_AE_START, 12, 4, 0x8000), 1},
       {"STOP", Word(CISP_CMD_STOP, 0), 0},
       {"after STOP: channel 0 IDLE again", Record(CISP_CMD_CH_AE_START, 12), 1},
   };
   for (Case const& c : cases) EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
   // The standby put the capture in mode 0, the stop stopped it; the group
-  // word past the last was clipped with a warning.
+  // word naming channel 4 too was clipped with a warning, those naming
+  // only channels past the last ran nowhere.
   EXPECT_TRUE(Logged("CIC: StreamingModeSet(0, 0, 1)"));
   EXPECT_TRUE(Logged("CIC: CaptureStop(0, 1500)"));
-  EXPECT_TRUE(Logged("member mask 0x70 names channels past the last, clipped"));
+  EXPECT_TRUE(Logged("member mask 0x13 names channels past the last, clipped"));
+  EXPECT_TRUE(Logged("MultiChannelCommandCheck chTot=0! id = 0x200"));
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 
@@ -1124,9 +1128,11 @@ TEST_F(TovraispImageStandIn, FaceDetectionMovesOnTheStandInsGraph) {
   }
 }
 
-// Face detection through the host: enabled, running, refused to disable
-// while running, and the configuration read back in place; short records
-// and channels past the last give 1.
+// Face detection through the host: the classic detector refused on a
+// channel whose frames reach no face filter (channel 0: the face filter
+// takes channel 3's only); the second detector enabled, running, refused
+// to disable while running, and the configuration read back in place;
+// short records and channels past the last give 1.
 TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
   auto config = [&] {
@@ -1137,12 +1143,16 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   };
   std::vector<uint8_t> faces = Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 21, 0);
   Put<uint32_t>(&faces, 12, 4);
+  std::vector<uint8_t> second = Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0);
+  second[12] = 2;
   struct Case {
     char const* what;
     std::vector<uint8_t> record;
     uint16_t status;
   } const cases[] = {
-      {"enable (mask 0: both detectors)", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0), kCIspCmdStatusDone},
+      {"enable (mask 0: both detectors)", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0), kCIspCmdStatusFailed},
+      {"start of the classic detector", Record(CISP_CMD_CH_FACE_DETECTION_START, 12, 0), kCIspCmdStatusFailed},
+      {"enable of the second detector", second, kCIspCmdStatusDone},
       {"start", Record(CISP_CMD_CH_FACE_DETECTION_START, 12, 0), kCIspCmdStatusDone},
       {"disable while running", Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), kCIspCmdStatusFailed},
       {"four faces", faces, kCIspCmdStatusDone},
@@ -1157,6 +1167,8 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_STOP, 12, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(config(), (std::vector<uint32_t>{0, 10, 4}));
+  EXPECT_TRUE(Logged("FDEnable: no face filter for this channel; use the AI camera (0x1420)"));
+  EXPECT_TRUE(Logged("FDStart: no face filter for this channel; use the AI camera (0x1420)"));
   // Each disable hands the channel back to the classic face detection on
   // the flow graph.
   EXPECT_TRUE(Logged("Config FD 0 (ZeRaz 0)"));

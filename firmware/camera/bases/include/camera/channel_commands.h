@@ -96,11 +96,19 @@ class CChannelCommands {
   // The case for the id, or null.
   static sChannelCommandCase const* Find(uint16_t id);
   // Runs the id's case on the channel's record: its status, or 0xFFFFFFFF
-  // for a record shorter than the case needs. An id of the white-balance
-  // groups on a channel without the filter is not run (0, a WRN at debug
-  // level 20).
+  // for a record shorter than the case needs. An id the channel has no
+  // part for (IsChannelCommandSupported) is not run: kNotValidForChannel,
+  // a WRN at debug level 20.
   static int Run(CDSController* msc, sDSCChannelInfo* r, sChannelCommandCase const& command, uint8_t* record,
                  uint32_t length, uint32_t* disposition);
+  static constexpr int kNotValidForChannel = -1;
+  // False for the white-balance ids (0x0300, 0x0301, 0x0304-0x0307,
+  // 0x030C-0x0310, 0x0312-0x0314, 0x8302-0x8323 but 0x8304 and 0x8308) on
+  // a channel without a white-balance filter and the focus ids
+  // (0x0400-0x0418 but 0x0407, 0x0411, 0x0412; 0x8400-0x8414 but 0x8401
+  // and 0x8413) on a channel without a focus actuator; true for every
+  // other id. False without a record.
+  static bool IsChannelCommandSupported(uint16_t id, sDSCChannelInfo const* r);
   // Every case of every group, for the tests and the fuzzer.
   static size_t Count();
   static sChannelCommandCase const& At(size_t index);

@@ -202,7 +202,30 @@ class CDSController : public CDSControllerBase {
   void NotificationPipeInstall(unsigned long channel, CPipe* pipe) override;
   int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
                      bool forced) override;
+  // With master/slave sync on, a record with bit 31 clear runs on its
+  // channel, or on channel 0 for a channel 0, 1 or 4 when the statistics
+  // master is channel 0 and the command follows it. With bit 31 set: a
+  // master other than 0, 1 or 4 and its partner (3 for 2, else 2) for a
+  // group command; otherwise channel 0 for a command that follows the
+  // statistics master and for the focus window set, hint and focus now,
+  // else the master, then for a group command the other members of its
+  // group (the explicit member mask when the record has one; an empty
+  // group: channels 0 and 4 on board 175, 0 and 1 elsewhere), each only on
+  // a channel that has the command's part. No channel:
+  // "MultiChannelCommandCheck chTot=0!".
   unsigned long MultiChannelCommandCheck(uint8_t const* record, uint32_t length, unsigned long* channels) override;
+  // The controller's id filter before a channel command: 0 for the ids
+  // that pass it (the power, clock and print switches, the channel's
+  // life cycle, configuration, buffers, raw processing, information and
+  // crops), else 1 with "%s: command 0x%x ignored by fw!" unless `force`
+  // (then 0); 1 without a record. `out` is cleared; the channel and the
+  // reply length are not used.
+  virtual int ChannelCommandPreprocess(unsigned long channel, uint8_t const* record, uint32_t length,
+                                       uint32_t* replyLength, uint32_t* out, bool force);
+  // The commands that follow the statistics master (bracketing, flash,
+  // exposure window and metering, focus hint and focus now; a capture
+  // prepare whose first payload word is 1).
+  static bool IsStatsMasterCommand(uint16_t id, uint8_t const* record, uint32_t length);
   int NotificationAckProcess(unsigned long, int) override { return 0; }
   void ContextSwitchNotificaiton(unsigned long, void const*) override {}
   // The properties the controller and its records keep themselves: 0, or
@@ -347,6 +370,9 @@ class CDSController : public CDSControllerBase {
   // the detector mask: 0 when the graph took it; -1 here, where no graph
   // serves it.
   virtual int FaceDetectionFlow(unsigned long, char const*, uint32_t) { return -1; }
+  // Whether the classic face detection's frames of the channel reach a
+  // face filter (true here, where the graph is not known).
+  virtual bool FaceDetectionServed(unsigned long) { return true; }
   // Before a one-shot scan the host asks: a controller that keeps the
   // channel's focus windows gives it its default window when the host has
   // weighted none (nothing here, where none are kept).
@@ -422,6 +448,9 @@ class CDSController : public CDSControllerBase {
   // "FDStart", "FDStop" with the record's detector mask), and happens only
   // when the graph took it.
   int FDEnable(sDSCChannelInfo* record);
+  // True, with an ERR line, when the record's detectors include the
+  // classic one and no face filter takes the channel's frames.
+  bool FaceDetectionRefused(sDSCChannelInfo* record, char const* operation);
   int FDDisable(sDSCChannelInfo* record);
   int FDStart(sDSCChannelInfo* record);
   int FDStop(sDSCChannelInfo* record);
@@ -456,6 +485,9 @@ class CDSController : public CDSControllerBase {
   void HwInfoTake(sDSCChannelInfo* record);
   int ChannelTearDownBase(sDSCChannelInfo* record);
   static bool IsGroupCommand(uint16_t id);
+  // The statistics master is channel 0 in a statistics master mode and the
+  // command follows it.
+  static bool FollowsStatsMaster(uint16_t id, uint8_t const* record, uint32_t length);
   void ProcessBackEndInit();
   void ProcessBackEndDeInit();
   // Properties 0xF00-0xF02 and 0xFFF: the tunable manager's monitor and DMA.

@@ -450,7 +450,7 @@ void C::ChannelPath(uint8_t* r) {
     CLogger::Print("ERR: [%s] CH = 0x%x CMD = %#04x [%s]: no such channel\n", Name(), word, id, CmdStringGet(id));
     return ReplyWith(kCIspCmdStatusFailed);
   }
-  if (id == CISP_CMD_CH_STANDBY && length < 16) {
+  if (id == CISP_CMD_CH_STANDBY && length < LifecycleShortestRecord(id)) {
     CLogger::Print("ERR: [%s] CMD = %#04x [%s]: %u bytes, no standby word\n", Name(), id, CmdStringGet(id), length);
     return ReplyWith(kCIspCmdStatusFailed);
   }
@@ -466,9 +466,11 @@ void C::ChannelPath(uint8_t* r) {
         CLogger::Print("WRN: [%s] CMD = %#04x: channel %lu is past the last, left out\n", Name(), id, got[k]);
     }
   }
+  // A word that names no channel there is (a group past the last, a
+  // member mask of channels past the last only) reaches nothing: failed.
   if (n == 0) {
     CLogger::Print("ERR: [%s] CH = 0x%x CMD = %#04x [%s]: no channel to run on\n", Name(), word, id, CmdStringGet(id));
-    return ReplyWith(kCIspCmdStatusRejected);
+    return ReplyWith(kCIspCmdStatusFailed);
   }
   int const state = MainState();
   for (unsigned long k = 0; k < n; ++k) {
@@ -537,6 +539,12 @@ void C::ChannelPath(uint8_t* r) {
     if (CFSM::PostCallback(ch.fsm, event, ChCmdQuickCallback) != 0) Fold(kCIspCmdStatusFailed);
   }
   Reply();
+}
+
+uint32_t C::LifecycleShortestRecord(uint32_t id) {
+  if (id == CISP_CMD_CH_STANDBY) return kCIspChannelCmdHeaderSize + 4;
+  bool const lifecycle = id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP || id == CISP_CMD_CH_RESET;
+  return lifecycle ? kCIspChannelCmdHeaderSize : 0;
 }
 
 // Notifications.

@@ -66,6 +66,15 @@ constexpr sPackedCall kPackedCalls[] = {
     {"LEDIndicatorSet", eCICCmdLEDIndicatorSet, {1, 1, 1}},
     {"LEDFlashlightSelectSet", eCICCmdLEDFlashlightSelectSet, {4}},
     {"StrobeNTCStatusGetEnable", eCICCmdStrobeNTCStatusGetEnable, {1}},
+    // The focus device's settings: its limits and native limits (lower,
+    // upper), step size and DAC limiting switch; the face detection's
+    // image orientation and the preview stream the capture keeps.
+    {"FocusLimitsSet", eCICCmdFocusLimitsSet, {2, 2}},
+    {"NativeFocusLimitsSet", eCICCmdNativeFocusLimitsSet, {2, 2}},
+    {"FocusStepSizeSet", eCICCmdFocusStepSizeSet, {2}},
+    {"FocusDACLimitingEnable", eCICCmdFocusDACLimitingEnable, {1}},
+    {"SetImageOrientation", eCICCmdSetImageOrientation, {4}},
+    {"PreviewStreamSet", eCICCmdPreviewStreamSet, {4}},
 };
 // A call whose capture command replies a failure word at 4 after its one
 // value (of the size given): the word fails the call.
@@ -205,21 +214,52 @@ int CICCapturePort::SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* co
   return status;
 }
 
+namespace {
+// The sensor's link-frequency queries the capture answers: by index (the
+// index at 0, where the value goes at 8; the LPDP link's a u64) or the
+// current selection and the counts (where the value goes at 0).
+struct sFrequencyQuery {
+  char const* name;
+  uint32_t id;
+  bool indexed, wide;
+};
+constexpr sFrequencyQuery kFrequencyQueries[] = {
+    {"SensorMipiFrequencyGet", eCICCmdSensorMipiFrequencyGet, true, false},
+    {"SensorChargePumpFrequencyGet", eCICCmdSensorChargePumpFrequencyGet, true, false},
+    {"SensorPixFrequencyGet", eCICCmdSensorPixFrequencyGet, true, false},
+    {"SensorLpdpFrequencyGet", eCICCmdSensorLpdpFrequencyGet, true, true},
+    {"SensorCurrentMipiFreqGet", eCICCmdSensorCurrentMipiFreqGet, false, false},
+    {"SensorCurrentMipiFrequencyTotalGet", eCICCmdSensorCurrentMipiFrequencyTotalGet, false, false},
+    {"SensorCurrentChargePumpFreqGet", eCICCmdSensorCurrentChargePumpFreqGet, false, false},
+    {"SensorCurrentChargePumpFrequencyTotalGet", eCICCmdSensorCurrentChargePumpFrequencyTotalGet, false, false},
+    {"SensorCurrentAgileFreqArrayGet", eCICCmdSensorCurrentAgileFreqArrayGet, false, false},
+    {"SensorAgileFreqArrayTotalGet", eCICCmdSensorAgileFreqArrayTotalGet, false, false},
+    {"SensorCurrentPixFreqGet", eCICCmdSensorCurrentPixFreqGet, false, false},
+};
+}  // namespace
+
 int CICCapturePort::SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index,
                                        uint64_t* value) {
   CICFilterBase* const ic = CaptureGet(channel);
-  bool const mipi = operation && std::strcmp(operation, "SensorMipiFrequencyGet") == 0;
-  bool const pump = operation && std::strcmp(operation, "SensorChargePumpFrequencyGet") == 0;
-  if (!ic || !value || (!mipi && !pump)) return CICBasePort::SensorFrequencyGet(channel, operation, index, value);
-  // The entry at 0, where the rate goes at 8.
-  uint32_t rate = 0;
-  struct {
-    uint32_t index, pad;
-    uint32_t* out;
-  } const p{index, 0, &rate};
-  int const status = Post(ic, operation, channel, mipi ? eCICCmdSensorMipiFrequencyGet : eCICCmdSensorChargePumpFrequencyGet,
-                          true, &p, sizeof p, {index});
-  *value = rate;
+  sFrequencyQuery const* query = nullptr;
+  for (sFrequencyQuery const& q : kFrequencyQueries)
+    if (operation && std::strcmp(operation, q.name) == 0) query = &q;
+  if (!ic || !value || !query) return CICBasePort::SensorFrequencyGet(channel, operation, index, value);
+  // The capture leaves the value as it is without a sensor: 0 then.
+  uint64_t wide = 0;
+  uint32_t word = 0;
+  int status;
+  if (query->indexed) {
+    struct {
+      uint32_t index, pad;
+      void* out;
+    } const p{index, 0, query->wide ? static_cast<void*>(&wide) : static_cast<void*>(&word)};
+    status = Post(ic, operation, channel, query->id, true, &p, sizeof p, {index});
+  } else {
+    uint32_t* const where = &word;
+    status = Post(ic, operation, channel, query->id, true, &where, sizeof where);
+  }
+  *value = query->wide ? wide : word;
   return status;
 }
 
@@ -227,7 +267,10 @@ int CICCapturePort::SensorFrequencySet(unsigned long channel, char const* operat
   CICFilterBase* const ic = CaptureGet(channel);
   bool const mipi = operation && std::strcmp(operation, "SensorMipiFreqSet") == 0;
   bool const pump = operation && std::strcmp(operation, "SensorChargePumpFreqSet") == 0;
-  if (!ic || (!mipi && !pump)) return CICBasePort::SensorFrequencySet(channel, operation, value);
+  bool const pix = operation && std::strcmp(operation, "SensorPixFreqSet") == 0;
+  if (!ic || (!mipi && !pump && !pix)) return CICBasePort::SensorFrequencySet(channel, operation, value);
+  // The pixel clock's entry at 0, with no failure word.
+  if (pix) return Post(ic, operation, channel, eCICCmdSensorPixFreqSet, true, &value, sizeof value, {value});
   // The entry or rate at 0; the capture replies its failure word at 4.
   uint32_t const p[2] = {value, 0};
   uint32_t failed = 1;
@@ -661,6 +704,7 @@ int CICCapturePort::Call(unsigned long channel, char const* operation, int32_t c
     int status = 0;
     if (ControllerCall(ic, channel, operation, args, count, block, blockSize, &status)) return status;
     if (StatusLedCall(ic, channel, operation, args, count, out, outCount, &status)) return status;
+    if (FocusCall(ic, channel, operation, args, count, out, outCount, &status)) return status;
     if (TofCall(ic, channel, operation, args, count, block, blockSize, &status)) return status;
     if (ProjectorCall(ic, channel, operation, args, count, out, outCount, block, blockSize, &status)) return status;
   }
@@ -682,6 +726,59 @@ int CICCapturePort::DistortionDataGet(unsigned long channel, uint8_t* calibratio
                                     parameters,  kDistortionParamsSize};
   sCICCmdDistortionData const* const where = &areas;
   return Post(ic, "DistortionDataGet", channel, eCICCmdDistortionDataGet, true, &where, sizeof where);
+}
+
+bool CICCapturePort::FocusCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
+                               unsigned count, uint32_t* out, unsigned outCount, int* status) {
+  auto is = [operation](char const* name) { return std::strcmp(operation, name) == 0; };
+  auto word = [&](unsigned k) { return args && k < count ? static_cast<uint32_t>(args[k]) : 0u; };
+  // The focus enable (on, a value) and the gravity override (on, z): the
+  // switch at 0, the value at 2; the enable's failure word (1: the device
+  // does not take it) comes back at 4, into out[0].
+  bool const enable = is("FocusEnable");
+  if (enable || is("FocusGravityZOverride")) {
+    if (count < 2) {
+      *status = Done(channel, operation, CICFilterBase::kRefused, {count});
+      return true;
+    }
+    struct {
+      uint8_t on, pad;
+      uint16_t value;
+      uint32_t failed;
+    } p{static_cast<uint8_t>(word(0) != 0), 0, static_cast<uint16_t>(word(1)), 0};
+    static_assert(sizeof p == 8);
+    if (!enable) {
+      *status = Post(ic, operation, channel, eCICCmdFocusGravityZOverride, true, &p, 4, {word(0), word(1)});
+      return true;
+    }
+    uint32_t failed = 1;
+    unsigned int const result = PostReply(ic, channel, eCICCmdFocusEnable, &p, sizeof p, 4, &failed, sizeof failed);
+    if (out && outCount >= 1) out[0] = result == 0 ? failed : 1u;
+    *status = Done(channel, operation, result, {word(0), word(1)});
+    return true;
+  }
+  // The native limits and the DAC's units, each a u16 the capture writes
+  // where the pointers at 0, 8 and 16 say, into out[0..2].
+  if (is("NativeFocusLimitsGet")) {
+    uint16_t v[3] = {};
+    uint16_t* const where[3] = {&v[0], &v[1], &v[2]};
+    *status = Post(ic, operation, channel, eCICCmdNativeFocusLimitsGet, true, where, sizeof where);
+    for (unsigned k = 0; out && k < outCount && k < 3; ++k) out[k] = v[k];
+    return true;
+  }
+  // The module memory's banks and sections, into the caller's 12 words.
+  if (is("NVStorageInfoGet")) {
+    sCICNVStorageInfo info{};
+    sCICNVStorageInfo* const where = &info;
+    if (!out || outCount * 4 < sizeof info) {
+      *status = Done(channel, operation, CICFilterBase::kRefused, {outCount});
+      return true;
+    }
+    *status = Post(ic, operation, channel, eCICCmdNVStorageInfoGet, true, &where, sizeof where);
+    std::memcpy(out, &info, sizeof info);
+    return true;
+  }
+  return false;
 }
 
 bool CICCapturePort::ControllerCall(CICFilterBase* ic, unsigned long channel, char const* operation,

@@ -839,19 +839,31 @@ TEST(CameraICImmediate, LinkFrequencies) {
     s = Send(rig.ic, eCICCmdSensorChargePumpFreqSet, uint32_t{3});
     EXPECT_EQ(s.At<uint32_t>(4), 0u);
     EXPECT_EQ(Send(rig.ic, eCICCmdSensorPixFreqSet, uint32_t{9}).status, 0u);
-    // Through the capture port: the failure word is the call's status; a
-    // pixel-clock set and unknown operations go on (here: no next port).
+    // Through the capture port: the failure word is the call's status; the
+    // pixel clock's set has none; unknown operations go on (here: no next
+    // port).
     CICCapturePort port;
     port.CaptureSet(0, rig.ic);
     EXPECT_EQ(port.SensorFrequencySet(0, "SensorMipiFreqSet", 0), 0);
     EXPECT_EQ(port.SensorFrequencySet(0, "SensorMipiFreqSet", 1), static_cast<int>(CICFilterBase::kRefused));
     EXPECT_EQ(port.SensorFrequencySet(0, "SensorChargePumpFreqSet", 3), 0);
-    EXPECT_EQ(port.SensorFrequencySet(0, "SensorPixFreqSet", 3), CICBasePort::kNoPort);
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorPixFreqSet", 3), 0);
+    EXPECT_EQ(port.SensorFrequencySet(0, "SensorPixFreqSelect", 3), CICBasePort::kNoPort);
+    // Every query the capture answers reaches it: by index, the current
+    // selection and the counts (the placeholder's tables answer 0).
+    for (char const* query : {"SensorMipiFrequencyGet", "SensorChargePumpFrequencyGet", "SensorPixFrequencyGet",
+                              "SensorLpdpFrequencyGet", "SensorCurrentMipiFreqGet", "SensorCurrentMipiFrequencyTotalGet",
+                              "SensorCurrentChargePumpFreqGet", "SensorCurrentChargePumpFrequencyTotalGet",
+                              "SensorCurrentAgileFreqArrayGet", "SensorAgileFreqArrayTotalGet",
+                              "SensorCurrentPixFreqGet"}) {
+      uint64_t rate = 0xABCD;
+      EXPECT_EQ(port.SensorFrequencyGet(0, query, 1, &rate), 0) << query;
+      EXPECT_EQ(rate, 0u) << query;
+    }
     uint64_t rate = 0xABCD;
-    EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFrequencyGet", 0, &rate), 0);
-    EXPECT_EQ(rate, 0u);
     EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFrequencyGet", 0, nullptr), CICBasePort::kNoPort);
     EXPECT_EQ(port.SensorFrequencyGet(0, nullptr, 0, &rate), CICBasePort::kNoPort);
+    EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFreqGet", 0, &rate), CICBasePort::kNoPort);
     // The host's raw-resize switch reaches the capture's flag, on and off.
     for (int32_t const on : {1, 0}) {
       int32_t const args[1] = {on};

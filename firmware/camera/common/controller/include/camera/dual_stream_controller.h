@@ -109,6 +109,10 @@ class CDualStreamControllerBase : public CController {
   // The shortest record (header included) of a global command, 0 for an id
   // without a global case.
   static uint32_t GlobalShortestRecord(uint32_t id);
+  // The shortest record of a channel's life-cycle command the channel
+  // state machine takes (CH_START, CH_STOP, CH_RESET: the channel header;
+  // CH_STANDBY: its word at 12 too), 0 for any other id.
+  static uint32_t LifecycleShortestRecord(uint32_t id);
   CDSControllerBase* ChannelController() const { return channelController; }
   CBufferPoolDynamicManagerSynch* PoolManager() const { return poolManager; }
   unsigned long ChannelCount() const { return channelCount; }

@@ -253,6 +253,12 @@ class CICCapturePort : public CICBasePort {
   // The channel controllers' calls by name posted to the capture (their
   // words packed as the command reads them): true when `operation` is one
   // of them, its status in `*status`.
+  // The focus device's calls with a reply or a layout of their own
+  // (FocusEnable, FocusGravityZOverride, NativeFocusLimitsGet) and the
+  // module memory's information (NVStorageInfoGet): true when `operation`
+  // is one of them, its status in *status.
+  bool FocusCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args, unsigned count,
+                 uint32_t* out, unsigned outCount, int* status);
   bool ControllerCall(CICFilterBase* ic, unsigned long channel, char const* operation, int32_t const* args,
                       unsigned count, uint8_t const* block, uint32_t blockSize, int* status);
   // The channel controllers' calls by name that carry a record or answer

@@ -331,6 +331,10 @@ int CDSControllerPluv::FaceDetectionFlow(unsigned long c, char const* operation,
   return static_cast<uint32_t>(Port("CImageFlow", operation, {c, mask})) == 0 ? 0 : -1;
 }
 
+bool CDSControllerPluv::FaceDetectionServed(unsigned long c) {
+  return static_cast<uint32_t>(Port("CImageFlow", "FaceDetectionServed", {c})) == 0;
+}
+
 void CDSControllerPluv::LegacyRemove(unsigned long c) {
   // A channel counts once: a stop and a tear-down of the same channel take
   // it out of the pairing only the first time.

@@ -696,8 +696,8 @@ Case const kCases[] = {
        // The capture's proximity-off function and its marker, both this
        // controller's own codes.
        constexpr uint32_t kProximityOff = 0x50524F58u, kMarker = 0x4F464631u;
-       m.Ports()->Call("CICBase", "SpecialFn", {r->channel, 0, kProximityOff, Rd32(q + 12) ? kMarker : 0u, 0});
-       return 0;
+       return static_cast<int>(
+           m.Ports()->Call("CICBase", "SpecialFn", {r->channel, 0, kProximityOff, Rd32(q + 12) ? kMarker : 0u, 0}));
      }},
     {0x0627, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorChangeOTPPage", {r->channel, Rd32(q + 12)})); }},
     {0x0628, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorEnableTestMode", {r->channel, q[12]})); }},

@@ -102,22 +102,33 @@ int FEStatConfigGet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32
   Wr32(q + 20, c[1]);
   return status;
 }
+// The host's source converted for the statistics filter: a source the
+// conversion refuses (all ones, also when nothing serves it) fails the
+// command before anything is kept.
+bool SourceConverted(CDSControllerPluv& m, uint32_t host, uint64_t* source) {
+  *source = m.Ports()->Call("CDSControllerBase", "StatPixelOutputSrcConvert", {host});
+  return *source != 0xFFFFFFFFu;
+}
 int PixelOutputSourceSet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t*) {
-  uint64_t const s = m.Ports()->Call("CDSControllerBase", "StatPixelOutputSrcConvert", {Rd32(q + 12)});
+  uint64_t s = 0;
+  if (!SourceConverted(m, Rd32(q + 12), &s)) return -1;
   m.Pluv(r->channel)->statPixelOutputSource = static_cast<uint32_t>(s);
   return static_cast<int>(m.Ports()->Call("CFEStat", "StatPixelOutputConfig", {r->channel, 0, s}));
 }
-// The width ratio of a pixel output: two u32 and a u16 at `at`.
-void WidthRatio(CDSControllerPluv& m, sDSCChannelInfo* r, uint32_t source, uint8_t* at) {
-  uint8_t o[10];
-  m.Ports()->Receive("CDSControllerBase", "StatPixelOutputWidthRatioGet", {r->channel, source}, o, sizeof o);
+// The width ratio of a pixel output: two u32 and a u16 at `at`; its
+// status.
+int WidthRatio(CDSControllerPluv& m, sDSCChannelInfo* r, uint32_t source, uint8_t* at) {
+  uint8_t o[10] = {};
+  uint64_t const s =
+      m.Ports()->Receive("CDSControllerBase", "StatPixelOutputWidthRatioGet", {r->channel, source}, o, sizeof o);
   std::memcpy(at, o, 10);
+  return s == 0 ? 0 : -1;
 }
 int PixelOutputInfoGet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t*) {
-  WidthRatio(m, r, Rd32(q + 12), q + 16);
+  int const status = WidthRatio(m, r, Rd32(q + 12), q + 16);
   Wr32(q + 28, StatPool(r->channel));
   Wr32(q + 32, 64);
-  return 0;
+  return status;
 }
 int RowColWindowSet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t* d) {
   sNormRect const n = RectAt(q + 12);
@@ -285,19 +296,22 @@ int CDSControllerPluv::EdgeMapConfigure(uint8_t* q) {
   unsigned long const c = r->channel, o = Other(c);
   uint32_t const a = Rd32(q + 12), b = Rd32(q + 16);
   pluv[c].edgeMap = 1;
-  WidthRatio(*this, r, a, q + 20);
+  // Each step's failure (a conversion or sizing nothing serves among them)
+  // fails the command there.
+  if (WidthRatio(*this, r, a, q + 20) != 0) return -1;
   Wr32(q + 32, StatPool(c));
   Wr32(q + 36, 64);
-  uint64_t const sa = Port("CDSControllerBase", "StatPixelOutputSrcConvert", {a});
+  uint64_t sa = 0;
+  if (!SourceConverted(*this, a, &sa)) return -1;
   if (int const s = static_cast<int>(Port("CFEStat", "StatPixelOutputConfig", {c, 0, sa}))) return s;
-  Port("CDSControllerBase", "StatPixelOutputBufferConfigure", {c, c, a});
-  WidthRatio(*this, r, b, q + 40);
+  if (Port("CDSControllerBase", "StatPixelOutputBufferConfigure", {c, c, a}) != 0) return -1;
+  if (WidthRatio(*this, r, b, q + 40) != 0) return -1;
   Wr32(q + 52, c ? 4u : 35u);  // the other channel's statistics pool
   Wr32(q + 56, 64);
-  uint64_t const sb = Port("CDSControllerBase", "StatPixelOutputSrcConvert", {b});
+  uint64_t sb = 0;
+  if (!SourceConverted(*this, b, &sb)) return -1;
   if (int const s = static_cast<int>(Port("CFEStat", "StatPixelOutputConfig", {o, 0, sb}))) return s;
-  Port("CDSControllerBase", "StatPixelOutputBufferConfigure", {c ? 1u : 0u, c ? 0u : 1u, b});
-  return 0;
+  return Port("CDSControllerBase", "StatPixelOutputBufferConfigure", {c ? 1u : 0u, c ? 0u : 1u, b}) == 0 ? 0 : -1;
 }
 
 int CDSControllerPluv::SecondaryStatPipeConfig(sDSCChannelInfo* r) {

@@ -127,6 +127,16 @@ uint64_t WhiteBalanceStatisticsConfigUpdate(CImageFlowWendo* flow, unsigned long
   return awb->CmdPost3A(id, channel, true, fields, length < need ? need : length, -1);
 }
 
+uint64_t WhiteBalanceCsc2ConfigUpdate(CImageFlowWendo* flow, unsigned long channel, void const* record, uint32_t size) {
+  CAWBVelmor* awb = HasWhiteBalance(flow, channel) ? flow->AWBGet(channel) : nullptr;
+  // The host's 20 u16 and the flag byte.
+  constexpr uint32_t kNeed = 41;
+  if (!awb || !record || size < kNeed) return 0xFFFFFFFFu;
+  sFEStatCSC2Config c{};
+  std::memcpy(&c, record, size < sizeof c ? size : sizeof c);
+  return awb->CmdPost3A(kAWBCmdCSC2ConfigUpdate, channel, true, &c, sizeof c, -1);
+}
+
 uint64_t WhiteBalanceSetFileVersionUpdate(CImageFlowWendo* flow, unsigned long channel, uint64_t a, uint64_t b) {
   CAWBVelmor* awb = HasWhiteBalance(flow, channel) ? flow->AWBGet(channel) : nullptr;
   if (!awb || a > 0xFFFFFFFFu || b > 0xFFFFFFFFu) return 0xFFFFFFFFu;

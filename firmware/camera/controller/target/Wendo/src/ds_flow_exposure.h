@@ -48,6 +48,10 @@ uint64_t ExposureFaceFlowStop(CImageFlowWendo* flow, unsigned long channel);
 // one or for a record shorter than its layout.
 uint64_t WhiteBalanceStatisticsConfigUpdate(CImageFlowWendo* flow, unsigned long channel, bool histogram,
                                             void const* record, uint32_t size);
+// The second colour conversion (the host's 41 bytes, 20 u16 and a flag)
+// into the channel's white-balance filter: its status, kFailed without the
+// filter or for a shorter record.
+uint64_t WhiteBalanceCsc2ConfigUpdate(CImageFlowWendo* flow, unsigned long channel, void const* record, uint32_t size);
 // The identities of channel `channel`'s set file (two words) for its
 // white-balance filter, which gives them to every channel it runs: the
 // filter's status; 0xFFFFFFFF without one or for a word past 32 bits.

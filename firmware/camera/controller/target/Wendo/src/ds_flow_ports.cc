@@ -129,6 +129,11 @@ constexpr sFlowOp kFlowOps[] = {
     {"FDDisable", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDDisable(c, static_cast<uint32_t>(a[1])))); }},
     {"FDStart", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStart(c, static_cast<uint32_t>(a[1])))); }},
     {"FDStop", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(static_cast<int>(f.FDStop(c, static_cast<uint32_t>(a[1])))); }},
+    // Whether the classic face detection's frames of the channel reach a
+    // face filter: the graph's face filter takes its own channel's only.
+    {"FaceDetectionServed", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const*) {
+       return f.FaceFilter() && c == CFDDcnProcWendo::kChannel ? uint64_t{0} : CDSFlowPorts::kFailed;
+     }},
     // The channel switched to the AI camera (1) or back to the classic
     // face detection (0).
     {"ConfigAnfd", false, [](CImageFlowWendo& f, unsigned long c, uint64_t const* a) { return Status(f.ConfigAnfd(a[1] != 0 ? 1 : 0, c)); }},
@@ -323,6 +328,14 @@ uint64_t CDSFlowPorts::Depth(char const* operation, sArgs const& a, void const* 
 
 uint64_t CDSFlowPorts::Capture(char const* operation, sArgs const& a, void const* data, uint32_t dataSize, void* out,
                                uint32_t size) {
+  // The pair's own master/slave exposure ratio in the hardware information
+  // ({present, ratio}): the capture's information carries none, so a
+  // channel with a capture answers "not present".
+  if (Is(operation, "HwInfoGet") && out && size == 8) {
+    if (!flow || a[0] >= flow->ChannelCount() || !flow->ICGet(static_cast<unsigned long>(a[0]))) return kFailed;
+    std::memset(out, 0, size);
+    return 0;
+  }
   // The channel's capture by the operation's name: the arguments after the
   // channel as 32-bit words, a record as its block, a query's answer as
   // words.
@@ -1154,6 +1167,25 @@ uint64_t CDSFlowPorts::Statistics(char const* operation, sArgs const& a, void co
       {"AFWindow4BracketCaptureConfigured", kFEStatAFWindow4BracketCaptureConfigured, "", true},
   };
   CFEStatWendo* filter = StatisticsFilter(a[0]);
+  // The colour conversions and the colour histogram read back, into the
+  // caller's record (the conversions as their structures, the histogram as
+  // its 58-byte record); kFailed without the filter or room.
+  if (Is(operation, "CSCConfigGet") || Is(operation, "CSC2ConfigGet") || Is(operation, "ColorHistConfigGet")) {
+    if (!filter || !out) return kFailed;
+    auto const whole = [&](auto config, unsigned int (CFEStat::*get)(decltype(&config))) -> uint64_t {
+      if (size < sizeof config) return kFailed;
+      unsigned int const status = (filter->*get)(&config);
+      std::memcpy(out, &config, sizeof config);
+      return status;
+    };
+    if (Is(operation, "CSCConfigGet")) return whole(sFEStatCSCConfig{}, &CFEStat::CSCConfigGet);
+    if (Is(operation, "CSC2ConfigGet")) return whole(sFEStatCSC2Config{}, &CFEStat::CSC2ConfigGet);
+    sFEStatColorHistConfig h{};
+    if (size < kFEStatColorHistRecord) return kFailed;
+    unsigned int const status = filter->ColorHistConfigGet(&h);
+    FEStatColorHistRecordWrite(h, static_cast<uint8_t*>(out));
+    return status;
+  }
   if (Is(operation, "CSCConfigSet")) {
     if (!filter || !data || dataSize < sizeof(sFEStatCSCConfig)) return kFailed;
     sFEStatCSCConfig c;
@@ -1696,6 +1728,8 @@ class CDSFlowRoutes {
   // The statistics filter's colour conversion and histogram, which the
   // white balance reads its statistics by.
   static uint64_t WhiteBalanceStatistics(P p, C c) {
+    if (Is(c.operation, "CSC2ConfigUpdate"))
+      return dsflow::WhiteBalanceCsc2ConfigUpdate(p.flow, Channel(c), c.data, c.dataSize);
     return dsflow::WhiteBalanceStatisticsConfigUpdate(p.flow, Channel(c), Is(c.operation, "ColorHistConfigUpdate"),
                                                       c.data, c.dataSize);
   }
@@ -1832,6 +1866,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CAFVelmor", nullptr, Focus},
     {"CAWBVelmor", "CSCConfigUpdate", WhiteBalanceStatistics},
     {"CAWBVelmor", "ColorHistConfigUpdate", WhiteBalanceStatistics},
+    {"CAWBVelmor", "CSC2ConfigUpdate", WhiteBalanceStatistics},
     {"CAWBVelmor", "SetFileVersionUpdate", WhiteBalanceFileVersion},
     {"CAFBase", "Start", FocusStart},
     {"CAEBase", "BracketingParamsSet", ExposureBracket},

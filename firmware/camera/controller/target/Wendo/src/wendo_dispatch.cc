@@ -286,11 +286,12 @@ int VioDownScale(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
     if (q[14]) level = 4;
     r->auxSclPyrConfig[2] = level;
   }
-  Port(m, "CFlowBase", "SetVIODownScaleFactor", {factor, c});
+  // The video flow's factor: its status is the command's.
+  uint64_t const status = Port(m, "CFlowBase", "SetVIODownScaleFactor", {factor, c});
   if (m.printEnabled)
     CLogger::Print("[%s] CH = 0x%x VIO down scaling factor=%#x,%d bEnableFD=%d\n", m.Name(), C(r), factor,
                    static_cast<int>(k), q[14]);
-  return 0;
+  return status == 0 ? 0 : static_cast<int>(kFailed);
 }
 
 int PdeOutputEnable(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {

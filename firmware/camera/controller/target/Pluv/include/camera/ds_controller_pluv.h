@@ -346,6 +346,8 @@ class CDSControllerPluv : public CDSController {
   int FlowBind(sDSCChannelInfo* info, bool bind) override;
   // The face-detection moves on the channel's flow graph.
   int FaceDetectionFlow(unsigned long channel, char const* operation, uint32_t mask) override;
+  // The graph's face filter takes its own channel's frames only.
+  bool FaceDetectionServed(unsigned long channel) override;
   // The capture's local raw outputs for the stream about to start: the
   // graph's local raw buffers sized for the largest frame they must hold
   // (none unless the stream writes raw locally or a context switch needs

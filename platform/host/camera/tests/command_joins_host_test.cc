@@ -1,0 +1,376 @@
+// Every channel command through the camera host driver on the main job's
+// board 196 (channel 0's IMX343 with its AD5844 focus actuator, channel
+// 1's OV9762 without one), as a host driver written from
+// docs/camera-host-driver.md sends them: each id of the page's table of
+// shortest records, in a record of that length, on channel 0 while it
+// streams. Each is answered within a bounded time of the image's clock (the
+// host's clock: no wall clock); the commands whose calls reach nothing are
+// the ones the page lists as unserved, no others, and each of them fails.
+// Then the joins one by one: the focus commands on the AD5844, the
+// sensor's link frequencies, the classic face detection refused on a rear
+// channel, and group words that name no channel there is.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+#include "host/camera/records.h"
+#include "image_fixture.h"
+
+namespace {
+
+using host::camera::CommandReply;
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
+
+constexpr char kDocument[] = NB_DOCS_DIR "/camera-host-driver.md";
+constexpr uint32_t kMetaSize = 20480;
+// The longest a command may take on the image's clock before its answer:
+// far more than any command takes, far less than the host's wait.
+constexpr uint64_t kAnswerBoundUs = 2'000'000;
+
+struct Row {
+  uint16_t id;
+  std::string name;
+  uint32_t shortest;
+  std::string where;
+};
+
+// The lines of the page between two markers.
+std::vector<std::string> TableLines(std::string const& begin, std::string const& end) {
+  std::ifstream in(kDocument);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string const doc = whole.str();
+  size_t const from = doc.find(begin), to = doc.find(end);
+  std::vector<std::string> out;
+  if (from == std::string::npos || to == std::string::npos) return out;
+  std::istringstream lines(doc.substr(from, to - from));
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+// The rows of the page's table of shortest records (`| 0x.... | NAME | N |
+// where |`).
+std::vector<Row> RecordRows() {
+  std::vector<Row> rows;
+  for (std::string const& line : TableLines("<!-- command-records: begin -->", "<!-- command-records: end -->")) {
+    unsigned id = 0, shortest = 0;
+    char name[96] = {}, where[96] = {};
+    if (std::sscanf(line.c_str(), "| 0x%x | %95s | %u | %95[^|]|", &id, name, &shortest, where) != 4) continue;
+    std::string w = where;
+    while (!w.empty() && w.back() == ' ') w.pop_back();
+    rows.push_back({static_cast<uint16_t>(id), name, shortest, w});
+  }
+  return rows;
+}
+
+// The ids of the page's list of commands that reach nothing (`| 0x.... |
+// NAME | why |`), each with the name the id table gives it.
+std::set<uint16_t> UnservedIds() {
+  std::set<uint16_t> ids;
+  for (std::string const& line : TableLines("<!-- unserved-by-design: begin -->", "<!-- unserved-by-design: end -->")) {
+    unsigned id = 0;
+    char name[96] = {};
+    if (std::sscanf(line.c_str(), "| 0x%x | %95s |", &id, name) != 2) continue;
+    char const* known = GetString_eCIspCmdID(id);
+    EXPECT_TRUE(known && std::string(known) == name) << line;
+    ids.insert(static_cast<uint16_t>(id));
+  }
+  return ids;
+}
+
+class CommandSweep : public host::camera::testing::ImageTest {
+ protected:
+  void SetUp() override {
+    host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
+    o.hostClock = true;
+    ASSERT_TRUE(Boot(o)) << error;
+    ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(ChannelsSetUp(2));
+  }
+  // Channel 0 streaming its configuration 8 into three metadata buffers.
+  void StreamChannelZero() {
+    ASSERT_EQ(Command(host::camera::testing::PoolConfig(0, kMetaSize, 0), 156).Status(), kCIspCmdStatusDone);
+    for (uint32_t k = 0; k < 3; ++k) {
+      uint32_t meta = 0;
+      ASSERT_TRUE(host->Lend(0, 0x600 + k, kMetaSize, &meta, &error)) << error;
+    }
+    for (std::vector<uint8_t> const& r : host::camera::testing::ChipConfigRecords(0))
+      ASSERT_EQ(Status(r), kCIspCmdStatusDone);
+    ASSERT_EQ(Status(Record(CISP_CMD_CH_START)), kCIspCmdStatusDone);
+  }
+  // The "TAG: Op" of each call that reached nothing after `from`.
+  std::vector<std::string> Unserved(size_t from) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> calls;
+    static std::string const kMark = ": nothing serves it";
+    for (size_t at = transcript.find(kMark, from); at != std::string::npos; at = transcript.find(kMark, at + 1)) {
+      size_t const start = transcript.rfind('\n', at);
+      calls.push_back(transcript.substr(start == std::string::npos ? 0 : start + 1,
+                                        at - (start == std::string::npos ? 0 : start + 1)));
+    }
+    return calls;
+  }
+  size_t TranscriptSize() {
+    std::lock_guard lock(mutex);
+    return transcript.size();
+  }
+};
+
+TEST_F(CommandSweep, EveryChannelCommandIsAnsweredInBoundedTimeAndReachesItsPart) {
+  ASSERT_NO_FATAL_FAILURE(StreamChannelZero());
+  std::vector<Row> const rows = RecordRows();
+  ASSERT_GT(rows.size(), 400u) << kDocument;
+  std::map<uint16_t, std::vector<std::string>> reachedNothing;
+  std::map<uint16_t, uint16_t> statuses;
+  size_t sent = 0;
+  for (Row const& row : rows) {
+    if (row.where.rfind("controller (global)", 0) == 0) continue;
+    // The channel's life cycle stays the host's: it is swept elsewhere.
+    if (row.id >= CISP_CMD_CH_START && row.id <= CISP_CMD_CH_STANDBY) continue;
+    // The raw frame re-processing's go waits for a frame to re-process.
+    if (row.id == CISP_CMD_CH_RAW_FRAME_PROCESS_GO) continue;
+    std::vector<uint8_t> const r = Record(row.id, row.shortest < 12 ? 12 : row.shortest, 0);
+    size_t const from = TranscriptSize();
+    uint64_t const before = host->NowUs();
+    CommandReply const reply = Command(r, static_cast<uint32_t>(r.size()));
+    uint64_t const took = host->NowUs() - before;
+    statuses[row.id] = reply.Status();
+    ASSERT_EQ(reply.record.size(), r.size()) << row.name << " not answered";
+    EXPECT_LE(took, kAnswerBoundUs) << row.name;
+    ++sent;
+    std::vector<std::string> const calls = Unserved(from);
+    if (!calls.empty()) reachedNothing[row.id] = calls;
+  }
+  EXPECT_GT(sent, 400u);
+  std::set<uint16_t> const listed = UnservedIds();
+  ASSERT_FALSE(listed.empty()) << "the page lists no unserved commands";
+  for (auto const& [id, calls] : reachedNothing) {
+    std::string all;
+    for (std::string const& c : calls) all += " [" + c + "]";
+    EXPECT_TRUE(listed.count(id)) << GetString_eCIspCmdID(id) << " reached nothing:" << all;
+    EXPECT_EQ(statuses[id], kCIspCmdStatusFailed) << GetString_eCIspCmdID(id) << " reached nothing but says so not";
+  }
+  for (uint16_t id : listed) EXPECT_TRUE(reachedNothing.count(id)) << GetString_eCIspCmdID(id) << " is served now";
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The focus commands reach channel 0's AD5844 through its capture: the
+// limits set are the limits read back, the native range is the device's;
+// channel 1 (no focus actuator) refuses them doing nothing.
+TEST_F(CommandSweep, FocusCommandsReachTheChannelsActuator) {
+  ASSERT_NO_FATAL_FAILURE(StreamChannelZero());
+  std::vector<uint8_t> limits = Record(CISP_CMD_CH_FOCUS_LIMITS_SET, 16);
+  Put<uint16_t>(&limits, 12, 100);
+  Put<uint16_t>(&limits, 14, 900);
+  EXPECT_EQ(Status(limits), kCIspCmdStatusDone);
+  CommandReply got = Command(Record(CISP_CMD_CH_FOCUS_LIMITS_GET, 16), 16);
+  EXPECT_EQ(got.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint16_t>(got.record, 12), 100u);
+  EXPECT_EQ(Get<uint16_t>(got.record, 14), 900u);
+  got = Command(Record(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 18), 18);
+  EXPECT_EQ(got.Status(), kCIspCmdStatusDone);
+  EXPECT_LT(Get<uint16_t>(got.record, 12), Get<uint16_t>(got.record, 14)) << "the device's native range";
+  std::vector<uint8_t> enable = Record(CISP_CMD_CH_FOCUS_ENABLE, 20);
+  Put<uint16_t>(&enable, 12, 1);
+  got = Command(enable, 20);
+  EXPECT_EQ(got.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(got.record, 16), 0u) << "the device takes the enable";
+  // Short records are refused before the device.
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_FOCUS_LIMITS_SET, 15)), kCIspCmdStatusFailed);
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 17)), kCIspCmdStatusFailed);
+  EXPECT_EQ(At("nothing serves it"), std::string::npos);
+  // Channel 1's OV9762 has no focus actuator: the gated focus commands
+  // fail there.
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_EARLYOUT_GET, 16, 1)), kCIspCmdStatusFailed);
+}
+
+// The sensor's link frequencies reach the IMX343's driver: the counts and
+// the current selections answer done, an entry by index too.
+TEST_F(CommandSweep, SensorFrequencyQueriesReachTheChannelsSensor) {
+  ASSERT_NO_FATAL_FAILURE(StreamChannelZero());
+  for (uint16_t id : {CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET,
+                      CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET,
+                      CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET})
+    EXPECT_EQ(Command(Record(id, 16), 16).Status(), kCIspCmdStatusDone) << std::hex << id;
+  CommandReply const total = Command(Record(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16), 16);
+  EXPECT_GE(Get<uint32_t>(total.record, 12), 1u) << "the IMX343 has its link frequencies";
+  std::vector<uint8_t> entry = Record(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20);
+  CommandReply const first = Command(entry, 20);
+  EXPECT_EQ(first.Status(), kCIspCmdStatusDone);
+  EXPECT_GT(Get<uint32_t>(first.record, 16), 0u) << "entry 0's rate";
+  EXPECT_EQ(Status(Record(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 19)), kCIspCmdStatusFailed);
+  EXPECT_EQ(At("nothing serves it"), std::string::npos);
+}
+
+// The classic face detection on the rear channel 0: the enable (mask 0,
+// both detectors; mask 1) and the start fail and say where faces come
+// from; the second detector alone is taken; the configuration says
+// nothing runs.
+TEST_F(CommandSweep, ClassicFaceDetectionFailsOnARearChannel) {
+  ASSERT_NO_FATAL_FAILURE(StreamChannelZero());
+  std::vector<uint8_t> classic = Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13);
+  classic[12] = 1;
+  std::vector<uint8_t> second = classic;
+  second[12] = 2;
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const cases[] = {
+      {"enable, both detectors", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13), kCIspCmdStatusFailed},
+      {"enable, the classic detector", classic, kCIspCmdStatusFailed},
+      {"start", Record(CISP_CMD_CH_FACE_DETECTION_START, 12), kCIspCmdStatusFailed},
+      {"offline start", Record(CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12), kCIspCmdStatusFailed},
+      {"enable, the second detector alone", second, kCIspCmdStatusDone},
+  };
+  for (Case const& c : cases) EXPECT_EQ(Status(c.record), c.status) << c.what;
+  EXPECT_TRUE(Logged("FDEnable: no face filter for this channel; use the AI camera (0x1420)"));
+  EXPECT_TRUE(Logged("FDStart: no face filter for this channel; use the AI camera (0x1420)"));
+}
+
+// Group words that name no channel there is run nowhere and fail, with
+// the expansion's line; one that names a channel past the last beside
+// channel 0 runs on channel 0.
+TEST_F(CommandSweep, AGroupWordNamingNoChannelThereIsFails) {
+  struct Case {
+    char const* what;
+    uint16_t channel, group, status;
+  } const cases[] = {
+      {"members 4-6 only", 0, 0x8070, kCIspCmdStatusFailed},
+      {"the group of channel 5", 5, 0x8000, kCIspCmdStatusFailed},
+      {"members 0 and 4", 0, 0x8011, kCIspCmdStatusDone},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(Status(Record(CISP_CMD_CH_AE_START, 12, c.channel, c.group)), c.status) << c.what;
+  EXPECT_TRUE(Logged("MultiChannelCommandCheck chTot=0! id = 0x200"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// Board 196's configurations as the image gives them, and what each
+// channel's CISP_CMD_CH_START asks on "SHAREDMALLOC" in each (the image
+// booted again for each, so that nothing of an earlier start is held): the
+// table docs/camera-host-driver.md holds between its markers (written
+// there with NB_UPDATE_DOCS=1, scripts/gen-camera-command-table.sh).
+class BoardConfigurations : public CommandSweep {
+ protected:
+  void SetUp() override {}
+  // What one configuration of `channel` gives and what its start asks.
+  struct Config {
+    bool exists = false;
+    uint32_t raw = 0, output = 0, rates = 0;
+    uint64_t asked = 0;
+    unsigned requests = 0;
+    uint16_t started = 0;
+  };
+  Config Measure(uint16_t channel, uint32_t index) {
+    Config got;
+    {
+      std::lock_guard lock(mutex);
+      transcript.clear();
+    }
+    CommandSweep::SetUp();
+    if (HasFatalFailure()) return got;
+    std::vector<uint8_t> ask = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, channel);
+    Put<uint32_t>(&ask, 12, index);
+    CommandReply const config = Command(ask, 172);
+    if (config.Status() != kCIspCmdStatusDone || config.record.size() < 32) return got;
+    got.exists = true;
+    got.raw = Get<uint32_t>(config.record, 16);
+    got.output = Get<uint32_t>(config.record, 20);
+    got.rates = Get<uint32_t>(config.record, 28);
+    std::vector<uint8_t> select = Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel);
+    Put<uint32_t>(&select, 12, index);
+    EXPECT_EQ(Status(select), kCIspCmdStatusDone);
+    size_t const from = TranscriptSize();
+    got.started = Status(Record(CISP_CMD_CH_START, 12, channel));
+    {
+      std::lock_guard lock(mutex);
+      static std::string const kAsk = "[host] SHAREDMALLOC ";
+      for (size_t at = transcript.find(kAsk, from); at != std::string::npos; at = transcript.find(kAsk, at + 1)) {
+        unsigned long long size = 0;
+        if (std::sscanf(transcript.c_str() + at + kAsk.size(), "0x%llx bytes", &size) != 1) continue;
+        got.asked += size;
+        ++got.requests;
+      }
+    }
+    EXPECT_EQ(Status(Record(CISP_CMD_CH_STOP, 12, channel)), kCIspCmdStatusDone);
+    EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+    return got;
+  }
+};
+
+TEST_F(BoardConfigurations, TheHostPageGivesEachConfigurationAndWhatItsStartAsks) {
+  struct Chip {
+    uint16_t channel;
+    char const* name;
+  } const chips[] = {{0, "IMX343"}, {1, "OV9762"}};
+  std::string table =
+      "| channel | sensor | configuration | raw (w x h) | sensor output (w x h) | frames a second (max, min) | "
+      "CH_START asks | requests |\n|---|---|---|---|---|---|---|---|\n";
+  for (Chip const& chip : chips)
+    for (uint32_t k = 0; k < 32; ++k) {
+      Config const c = Measure(chip.channel, k);
+      ASSERT_FALSE(HasFatalFailure());
+      if (!c.exists) break;
+      char asked[64];
+      if (c.started == kCIspCmdStatusDone)
+        std::snprintf(asked, sizeof asked, "%.2f MiB", static_cast<double>(c.asked) / (1024.0 * 1024.0));
+      else
+        std::snprintf(asked, sizeof asked, "the start fails (status %u)", c.started);
+      char row[240];
+      std::snprintf(row, sizeof row, "| %u | %s | %u | %u x %u | %u x %u | %.2f, %.2f | %s | %u |\n", chip.channel,
+                    chip.name, k, c.raw & 0xFFFF, c.raw >> 16, c.output & 0xFFFF, c.output >> 16,
+                    (c.rates & 0xFFFF) / 256.0, (c.rates >> 16) / 256.0, asked, c.requests);
+      table += row;
+    }
+  std::ifstream in(kDocument);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string doc = whole.str();
+  std::string const begin = "<!-- board-196-configurations: begin -->\n", end = "<!-- board-196-configurations: end -->";
+  size_t const at = doc.find(begin), to = doc.find(end);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  size_t const from = at + begin.size();
+  if (char const* update = std::getenv("NB_UPDATE_DOCS"); update && std::string(update) == "1") {
+    doc.replace(from, to - from, table);
+    std::ofstream(kDocument) << doc;
+    return;
+  }
+  EXPECT_EQ(doc.substr(from, to - from), table) << "run scripts/gen-camera-command-table.sh";
+}
+
+// Started without a link, the image prints its whole command line: the
+// link's words and its own.
+TEST(TovraispUsage, TheImagesUsageLineNamesItsWords) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(NB_IMAGE_DIR "/tovraisp 2>&1", "r"), pclose);
+  ASSERT_TRUE(out);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out.get())) text += buffer;
+  int const status = pclose(out.release());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  for (char const* word : {"--link-fd=N", "--host-clock", "--peer-memory-fd=N", "--discovery-sensor=CHANNEL,BUS,MODEL",
+                           "--discovery-memory=", "--projector=", "--led-flash=", "--focus-scene=", "--focus-plant=",
+                           "--phase-scene=", "--phase-tilt=", "--light-scene=", "--face-scene=", "--depth-scene=",
+                           "--pattern=", "--stage-detection", "--free-running-sensors", "--channel-controller=newest"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
+}
+
+}  // namespace
