@@ -143,8 +143,6 @@ TEST_F(CommandSweep, EveryChannelCommandIsAnsweredInBoundedTimeAndReachesItsPart
     if (row.where.rfind("controller (global)", 0) == 0) continue;
     // The channel's life cycle stays the host's: it is swept elsewhere.
     if (row.id >= CISP_CMD_CH_START && row.id <= CISP_CMD_CH_STANDBY) continue;
-    // The raw frame re-processing's go waits for a frame to re-process.
-    if (row.id == CISP_CMD_CH_RAW_FRAME_PROCESS_GO) continue;
     std::vector<uint8_t> const r = Record(row.id, row.shortest < 12 ? 12 : row.shortest, 0);
     size_t const from = TranscriptSize();
     uint64_t const before = host->NowUs();
