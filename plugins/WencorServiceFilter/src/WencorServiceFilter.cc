@@ -169,11 +169,15 @@ bool WencorServiceFilter::setProperty(const Value& value, const std::string& key
     if (auto service = service_.lock()) {
       const bool screenOn = booleanValue(value.get("ScreenOn")).value_or(false);
       LoggingServiceFilter().notice("%s Setting %s to %u", kName, "DigitizerSurfaceSwitch", screenOn ? 1u : 0u);
-      service->setPropertyForKey(Value::boolean(screenOn), "DigitizerSurfaceSwitch");
+      // Both writes must land for the host state to have reached the
+      // device: a refused surface switch is not hidden by a keyboard write
+      // that succeeds.
+      const bool surfaceSet = service->setPropertyForKey(Value::boolean(screenOn), "DigitizerSurfaceSwitch");
       const std::optional<bool> covered = booleanValue(value.get("DigitizerSurfaceCovered"));
       const bool keyboardEnabled = covered ? !*covered : true;
       LoggingServiceFilter().notice("%s Setting %s to %u", kName, "KeyboardEnabled", keyboardEnabled ? 1u : 0u);
-      answer = service->setPropertyForKey(Value::boolean(keyboardEnabled), "KeyboardEnabled");
+      const bool keyboardSet = service->setPropertyForKey(Value::boolean(keyboardEnabled), "KeyboardEnabled");
+      answer = surfaceSet && keyboardSet;
     }
   }
   LoggingServiceFilter().debug("%s %@, key %@, client %@, result %@", kName, value, key, describeClient(client),
@@ -227,10 +231,10 @@ void WencorServiceFilter::cancel() {
     callHandler(*this);
     return;
   }
-  std::weak_ptr<WencorServiceFilter> weak = weak_from_this();
-  queue_->async([weak, callHandler] {
-    if (auto self = weak.lock()) callHandler(*self);
-  });
+  // The task keeps the filter until it has run: the event system may let go
+  // of the filter right after cancelling it, and its cancel handler must
+  // still be called.
+  queue_->async([self = shared_from_this(), callHandler] { callHandler(*self); });
 }
 
 void WencorServiceFilter::setDispatchQueue(const kelvo::DispatchQueueRef& queue) {

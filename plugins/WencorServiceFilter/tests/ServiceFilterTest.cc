@@ -186,6 +186,13 @@ TEST_F(WencorServiceFilterTest, HostStateReachesTheService) {
   EXPECT_TRUE(logged("-[WencorServiceFilter setProperty:forKey:client:] Setting KeyboardEnabled to 1"));
 }
 
+TEST_F(WencorServiceFilterTest, AHostStateTheSurfaceSwitchRefusedIsNotReportedAsSet) {
+  auto filter = make(TrackpadServiceProperties());
+  service->refuseWrites("DigitizerSurfaceSwitch");
+  EXPECT_FALSE(filter->setProperty(Value::dict({{"ScreenOn", Value::boolean(true)}}), "HostStateNotification", nullptr));
+  EXPECT_EQ(service->propertyForKey("KeyboardEnabled"), Value::boolean(true)) << "the keyboard write still goes out";
+}
+
 TEST_F(WencorServiceFilterTest, OnlyContactFramesReachThePipeline) {
   auto filter = make(TrackpadServiceProperties());
   for (uint32_t type : {3u, 2u, 17u}) {
@@ -211,6 +218,19 @@ TEST_F(WencorServiceFilterTest, CancelRunsTheHandlerOnTheQueue) {
   kelvo::RunUntilIdle();
   EXPECT_EQ(calls, 1) << "the handler was emptied";
   EXPECT_TRUE(logged("-[WencorServiceFilter cancel]_block_invoke Calling cancel handler"));
+}
+
+TEST_F(WencorServiceFilterTest, CancelCallsTheHandlerAfterTheFilterIsLetGo) {
+  auto filter = make(TrackpadServiceProperties());
+  int calls = 0;
+  filter->setDispatchQueue(kelvo::DispatchQueue::serial("filter"));
+  filter->setCancelHandler([&] { ++calls; });
+  filter->cancel();
+  std::weak_ptr<WencorServiceFilter> weak = filter;
+  filter.reset();
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(weak.expired()) << "the task let go of the filter once it ran";
 }
 
 TEST_F(WencorServiceFilterTest, CancelWithoutAQueueCallsTheHandlerAtOnce) {
