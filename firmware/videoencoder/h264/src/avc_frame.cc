@@ -100,6 +100,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   f.fwData = whole(Get32(picture, kPmFwData), fwElement * mbs);
   f.statsDma = whole(Get32(picture, kPmStatsDma), 432 * mbs);
   for (uint32_t k = 0; k < 2; ++k) f.mbRecords[k] = whole(mbRecords_[k], 16 * mbs);
+  for (uint32_t k = 0; k < 8; ++k) f.lowResResults[k] = whole(Get32(picture, 2208 + 4 * k), LowResResultBytes());
   for (uint32_t k = 0; k < 8; ++k) {
     const uint32_t at = Get32(picture, kPmEntropy + 4 * k);
     f.entropy[k] = at && host && host->Shared(at, p_.cavlcSize[k]) ? at : 0;
@@ -380,6 +381,11 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
   // off: the MbInput unit's switch.
   if (p_.mcpuControlOff && !flag0024_ && Get32(picture, kPmFwDataFlag) == 0)
     Write(gpr, 0x1170270, soc::Read32(gpr + 0x1170270) | 2);
+  // The low-resolution stage's results as the pipe's input.
+  for (uint32_t k = 0; k < 8; ++k) {
+    if (f.lowResResults[k]) Write(gpr, 0x11206CC + 0x40 * k, f.lowResResults[k]);
+    Write(gpr, 0x11206D0 + 0x40 * k, LowResResultBytes());
+  }
   // Neighbour channels: the rows above the band in, the band's last row out.
   const uint32_t info = 64 * W, ring = p_.mbRowStrideLarge;
   Write(gpr, 0x1120A8C, f.nbrInfo);
@@ -732,6 +738,10 @@ void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32
   } else {
     channel(0x1130700, 0, 64, false);
   }
+}
+
+uint32_t AvcCore::LowResResultBytes() const {
+  return (((p_.width + 15) / 16 * 24 + 63) & ~63u) * ((((p_.height + 15) / 16) + 3) / 4);
 }
 
 // The source's offset in its buffer, x in the low half and y in the high.

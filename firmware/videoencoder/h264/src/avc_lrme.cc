@@ -127,7 +127,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
     Write(gpr, 0x1130048 + 0x40 * k, 0x02D60004 + 0x00040000 * k);
   }
 
-  const uint32_t rs = (((width + 15) / 16 * 24 + 63) & ~63u) * ((((height + 15) / 16) + 3) / 4);
+  const uint32_t rs = LowResResultBytes();
   for (uint32_t k = 0; k < 8; ++k) {
     const uint32_t address = Get32(picture, 2208 + 4 * k);
     if (address) Write(gpr, 0x113004C + 0x40 * k, address);

@@ -700,6 +700,23 @@ TEST_F(AvcFrame, SourceChannelWordsFollowTheFormatAndOffsets) {
                    {0x112008C, avc.Params().pixelFormat << 8}});
 }
 
+// The low-resolution stage's results as the pipe's input: each result
+// buffer of the picture (2208 + 4k) with Rs = ((4 x 24 + 63) & ~63) x 1 =
+// 128 bytes for the 64x48 picture; a buffer not whole in the shared memory
+// is not given to its channel.
+TEST_F(AvcFrame, LowResolutionResultsReachThePipesInputChannels) {
+  const uint32_t at = kShared + 0x70000, end = kShared + kSharedSize;
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  for (uint32_t k = 0; k < 8; ++k) Put32(r.bytes.data() + kAvcPicMgmt, 2208 + 4 * k, at + 0x100 * k);
+  Put32(r.bytes.data() + kAvcPicMgmt, 2208 + 4 * 5, end - 127);
+  soc::Write32(kWindow + 0x11206CC + 0x40 * 5, 0x5A5A);
+  ASSERT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(block.Peek<uint32_t>(0x11206CC + 0x40 * k), k == 5 ? 0x5A5Au : at + 0x100 * k) << k;
+    EXPECT_EQ(block.Peek<uint32_t>(0x11206D0 + 0x40 * k), 128u) << k;
+  }
+}
+
 // Explicit weighted prediction without the low-resolution stage, from the
 // slice's weights of each list's reference: the weight words, the scale
 // (1024 << denominator) / w (w = -1: its negative) and the SATD scale

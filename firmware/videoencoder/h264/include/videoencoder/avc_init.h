@@ -200,6 +200,8 @@ class AvcCore {
   void ProgramEntropy(uint64_t gpr, uint32_t context);
   void ProgramSource(uint64_t gpr, const uint8_t* picture);
   static uint32_t SourceOffsets(const uint8_t* picture);
+  // The bytes of one of the low-resolution stage's result buffers.
+  uint32_t LowResResultBytes() const;
   void ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProgramModeWords(uint64_t gpr, uint32_t qp, uint32_t sliceType);
   void ProgramRegisterLists(uint64_t gpr, uint32_t sliceType);
@@ -256,6 +258,10 @@ class AvcCore {
     // 16-byte record buffers (0x2AB4, 0x2AB8); each 0 when it does not lie
     // whole in the shared memory.
     uint32_t fwData, statsDma, mbRecords[2];
+    // The low-resolution stage's eight result buffers (picture words 2208 +
+    // 4k) as the pipe's input, each 0 when it does not lie whole in the
+    // shared memory.
+    uint32_t lowResResults[8];
   };
   FrameState frames_[2] = {};
   // The frame whose next pipe run resumes it.
