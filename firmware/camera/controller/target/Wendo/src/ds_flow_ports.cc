@@ -1694,6 +1694,11 @@ class CDSFlowRoutes {
   static uint64_t Tuning(P p, C c) { return p.Tuning(c.operation, c.a, c.out, c.size); }
   static uint64_t NoiseModel(P, C c) { return ::NoiseModelSet(c.a[0], c.a[1], c.a[2], c.data, c.dataSize); }
   static uint64_t SensorConfigMode(P p, C c) { return ::SensorConfigMode(p.flow, c.a[0], c.a[1]); }
+  // The host's statistics pixel-output source (1-9) as the statistics
+  // filter numbers it (0-8); all ones for any other.
+  static uint64_t StatPixelOutputSource(P, C c) {
+    return c.a.count >= 1 && c.a[0] >= 1 && c.a[0] <= 9 ? c.a[0] - 1 : CDSFlowPorts::kFailed;
+  }
   static uint64_t Statistics(P p, C c) { return p.Statistics(c.operation, c.a, c.data, c.dataSize, c.out, c.size); }
   static uint64_t Shading(P p, C c) { return p.Shading(c.operation, c.a, c.data, c.dataSize); }
   static uint64_t VisionRadialGains(P p, C c) { return p.VisionRadialGains(c.a, c.data, c.dataSize); }
@@ -1842,6 +1847,7 @@ CDSFlowRoutes::sRoute const CDSFlowRoutes::kRoutes[] = {
     {"CTuningParamService", nullptr, Tuning},
     {"CNoiseModel", "SensorNoiseModelSet", NoiseModel},
     {"CDSControllerBase", "GetSensorConfigMode", SensorConfigMode},
+    {"CDSControllerBase", "StatPixelOutputSrcConvert", StatPixelOutputSource},
     {"CFEStat", nullptr, Statistics},
     {"CLSC", nullptr, Shading},
     {"CVisionResize", "RadialGainInit", VisionRadialGains},

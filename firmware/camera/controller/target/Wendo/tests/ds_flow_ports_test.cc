@@ -1531,6 +1531,13 @@ TEST_F(FlowPorts, TheProcessingPipesSetUpReachesTheBlocksTheDefectFilterAndTheNo
                                  : ports.Call(c.component, c.operation, {c.a[0], c.a[1], c.a[2]});
       EXPECT_NE(s, 0u) << c.what;
     }
+    // The host's statistics pixel-output sources 1-9 are the filter's 0-8;
+    // any other is refused.
+    for (uint64_t source : {1u, 5u, 9u})
+      EXPECT_EQ(ports.Call("CDSControllerBase", "StatPixelOutputSrcConvert", {source}), source - 1) << source;
+    for (uint64_t source : {0u, 10u, 0xFFFFFFFFu})
+      EXPECT_EQ(ports.Call("CDSControllerBase", "StatPixelOutputSrcConvert", {source}), CDSFlowPorts::kFailed)
+          << source;
     EXPECT_EQ(w.rawBLCEnable, 1);
     EXPECT_EQ(d.raw.rnfEnable, 0);
     EXPECT_EQ(std::vector<uint16_t>(d.clr.gammaCurve, d.clr.gammaCurve + kAlgoCurvePoints), base);

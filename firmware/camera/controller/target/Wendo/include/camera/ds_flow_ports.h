@@ -91,7 +91,9 @@
 // for: it is refused (kFailed) and a query's record is zeros; `Unserved`
 // counts those calls. (The controller's CNoiseModel SensorNoiseModelSet
 // {channel, sensor id, mode} with the 16-byte parameters reaches the noise
-// model's slot of the channel; CDSControllerBase GetSensorConfigMode
+// model's slot of the channel; CDSControllerBase StatPixelOutputSrcConvert
+// {host source} answers the statistics filter's source, the host's 1-9 less
+// one (kFailed for any other); CDSControllerBase GetSensorConfigMode
 // {channel, configuration} answers the channel's sensor configuration mode.)
 #pragma once
 
