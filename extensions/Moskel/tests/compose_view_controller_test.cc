@@ -120,7 +120,8 @@ TEST_F(MoskelCompose, DisplayPropertiesAndInterfaces) {
   EXPECT_EQ(controller->exportedInterface(), wallet::subcredentialMessageComposeServiceInterface());
   EXPECT_EQ(controller->remoteViewControllerInterface(), wallet::subcredentialMessageComposeHostInterface());
   EXPECT_TRUE(controller->shouldAutorotate());
-  EXPECT_EQ(controller->supportedInterfaceOrientations(), kInterfaceOrientationMaskPortrait);
+  // The presenter reads the toolkit's orientation mask: portrait alone is bit 1.
+  EXPECT_EQ(controller->supportedInterfaceOrientations(), 2ul);
 }
 
 TEST_F(MoskelCompose, TheApplicationFollowsTheStatusBarOverride) {

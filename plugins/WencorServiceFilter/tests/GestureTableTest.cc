@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Gestures.h"
+#include "kelvo/foundation/Log.h"
 
 namespace wencor {
 namespace {
@@ -87,6 +88,43 @@ TEST(WencorGestureTable, EventStreams) {
     const std::vector<std::string> actual = collapseRuns(playGestures(row.script, row.tapToClick, row.secondary).tokens);
     EXPECT_EQ(actual, row.expected) << row.name << "\nscript:\n" << row.script << "\nexpected:\n"
                                     << lines(row.expected) << "actual:\n" << lines(actual);
+  }
+}
+
+// Every gesture's begin and end, and each button change, is written at
+// default level to the filter's log, whatever the internal-build switch.
+TEST(WencorGestureTable, GestureLogLines) {
+  struct LogRow {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"one-finger tap", "finger 0 1000 1080 at 500 240", {"1F TAP"}},
+      {"two-finger tap", "finger 0 1000 1080 at 400 240\nfinger 1 1000 1080 at 600 240",
+       {"SCROLL MAY BEGIN", "2F TAP"}},
+      {"drag", "finger 0 1000 1300 at 300 240 move 2 0", {"POINTER BEGAN", "POINTER ENDED"}},
+      {"two-finger scroll",
+       "finger 0 1000 1232 at 400 240 move 0 -2.4 from 1032\nfinger 1 1000 1232 at 600 240 move 0 -2.4 from 1032",
+       {"SCROLL MAY BEGIN", "SCROLL BEGAN", "END SCROLL"}},
+      {"two fingers resting, then lifted", "finger 0 1000 1300 at 400 240\nfinger 1 1000 1300 at 600 240",
+       {"SCROLL MAY BEGIN", "SCROLL CANCELLED"}},
+      {"pinch", "finger 0 1000 1200 at 450 240 move -2 0 from 1032\nfinger 1 1000 1200 at 550 240 move 2 0 from 1032",
+       {"SCROLL MAY BEGIN", "SCROLL CANCELLED", "SCALE BEGAN", "END SCALE"}},
+      {"rotation", "finger 0 1000 1120 orbit 500 216 48 270 2.4\nfinger 1 1000 1120 orbit 500 216 48 90 2.4",
+       {"SCROLL MAY BEGIN", "SCROLL CANCELLED", "ROTATE BEGAN", "END ROTATION"}},
+      {"physical click", "finger 0 1000 1100 at 500 240\nbutton 1 1040 1080", {"BUTTON PRESSED", "BUTTON RELEASED"}},
+  };
+  for (const LogRow& row : rows) {
+    kelvo::LogSink::clear();
+    playGestures(row.script);
+    std::vector<std::string> lines;
+    for (const kelvo::LogEntry& entry : kelvo::LogSink::matching("com.velmor.Wencor", "ServiceFilter")) {
+      const size_t at = entry.message.find("] GESTURE ");
+      if (at == std::string::npos) continue;
+      EXPECT_EQ(entry.level, kelvo::LogLevel::Default) << row.name << ": " << entry.message;
+      lines.push_back(entry.message.substr(at + 10));
+    }
+    EXPECT_EQ(lines, row.lines) << row.name;
   }
 }
 

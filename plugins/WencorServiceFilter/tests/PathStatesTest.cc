@@ -166,6 +166,29 @@ TEST(WencorPathStates, ARestingThumbBreaksOutOnSymmetry) {
   }
 }
 
+// Step 3 also asks the fingers to move alike: a thumb low on the surface
+// with a finger beside it, during a gesture, leaves the zone only when the
+// slower one's speed is more than 0.7 of the faster one's.
+TEST(WencorPathStates, ALowRestingThumbBreaksOutOnlyWhenTheFingersMoveAlike) {
+  struct Case {
+    float thumbSpeed;
+    bool leaves;
+  } cases[] = {{8, true}, {7.5f, true}, {6.5f, false}, {6, false}};  // against 10: similarity 0.8, 0.75, 0.65, 0.6
+  for (const Case& c : cases) {
+    HIDPathStates states(600, 1000);
+    HIDParserPath& thumb = place(states, 1, {500, 450});
+    thumb.getCurrentContact().velocity = thumb.getPreviousContact().velocity = {c.thumbSpeed, 0};
+    HIDParserPath& finger = place(states, 2, {500, 200});
+    finger.getCurrentContact().velocity = finger.getPreviousContact().velocity = {10, 0};
+    thumb.setIsRestingInThumbZone(true);
+    thumb.set_2F_speed_symmetry(0.85f);
+    states.setMaxMotionDeltasResting(5);
+    states.setEngagedinGesture(true);
+    states.breakOutOfRestingThumbBasedOnSymmetry();
+    EXPECT_EQ(thumb.isRestingInThumbZone(), !c.leaves) << c.thumbSpeed;
+  }
+}
+
 TEST(WencorPathStates, TwoFingersHighOnTheSurfaceNeverRest) {
   Tracker tracker;
   for (int k = 0; k < 20; ++k) {
