@@ -180,7 +180,15 @@ TEST(TallvikProximity, OneHandlerAtATimeCalledFromTheLibraryThread) {
   manager.device()->deliverProximity(8);
   EXPECT_EQ(first.size(), 1u);
   EXPECT_FALSE(manager.stopProximitySensorUpdates());
-  EXPECT_VALUE_EQ(Value::u8(8), Value::dict(manager.sensorRegion())["cols"]);
+  // The region of type 3, its seven byte fields under their keys.
+  EXPECT_VALUE_EQ(Value::dict({{"sensorType", Value::u8(3)},
+                               {"startRow", Value::u8(1)},
+                               {"rows", Value::u8(2)},
+                               {"rowSkip", Value::u8(0)},
+                               {"startCol", Value::u8(4)},
+                               {"cols", Value::u8(8)},
+                               {"hardwareColoffset", Value::u8(2)}}),
+                  Value::dict(manager.sensorRegion()));
 }
 
 TEST(TallvikProximity, AbsentWithoutProxEntryOrRegion) {
