@@ -5,6 +5,11 @@
 #include <cstring>
 
 namespace host::encoder::ffmpeg {
+namespace {
+// ffmpeg reads its standard input for key presses unless told not to: a
+// runner's own input (a scenario piped to it, a terminal) would be eaten.
+const std::string kFfmpeg = "ffmpeg -nostdin ";
+}  // namespace
 
 bool RunCommand(const std::string& command, std::string* output) {
   FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -54,7 +59,7 @@ std::vector<Picture> SplitFrames(const Bytes& raw, uint32_t width, uint32_t heig
 std::vector<Picture> TestSource(const std::string& source, uint32_t width, uint32_t height, uint32_t count,
                                        const std::string& scratch) {
   const std::string path = scratch + ".src.yuv";
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+  const std::string cmd = kFfmpeg + "-v error -y -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
                           std::to_string(height) + ":rate=30 -frames:v " + std::to_string(count) +
                           " -pix_fmt yuv420p -f rawvideo " + path;
   if (!RunCommand(cmd)) return {};
@@ -69,7 +74,7 @@ std::vector<Picture> Decode(const Bytes& stream, uint32_t width, uint32_t height
   if (!WriteFile(in, stream)) return {};
   std::remove(out.c_str());
   const std::string f = format.empty() ? "" : "-f " + format + " ";
-  RunCommand("ffmpeg -v error -y " + f + "-i " + in + " -f rawvideo -pix_fmt yuv420p " + out, log);
+  RunCommand(kFfmpeg + "-v error -y " + f + "-i " + in + " -f rawvideo -pix_fmt yuv420p " + out, log);
   return SplitFrames(ReadFile(out), width, height);
 }
 
@@ -78,7 +83,7 @@ std::vector<Picture> DecodeHevcStrict(const Bytes& stream, uint32_t width, uint3
   const std::string in = scratch + ".hevc", out = scratch + ".strict.yuv";
   if (!WriteFile(in, stream)) return {};
   std::remove(out.c_str());
-  if (!RunCommand("ffmpeg -v error -xerror -err_detect explode -threads 4 -thread_type slice -y -f hevc -i " + in +
+  if (!RunCommand(kFfmpeg + "-v error -xerror -err_detect explode -threads 4 -thread_type slice -y -f hevc -i " + in +
                       " -f rawvideo -pix_fmt yuv420p " + out,
                   log))
     return {};
@@ -140,7 +145,7 @@ std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& s
   WriteFile(in, stream);
   std::string text;
   const std::string f = format.empty() ? "" : "-f " + format + " ";
-  RunCommand("ffmpeg -v trace " + f + "-i " + in + " -c copy -bsf:v trace_headers -f null - ", &text);
+  RunCommand(kFfmpeg + "-v trace " + f + "-i " + in + " -c copy -bsf:v trace_headers -f null - ", &text);
   std::vector<TraceSection> sections;
   size_t at = 0;
   bool packets = false;  // the extradata's copy of the parameter sets comes first: skipped
