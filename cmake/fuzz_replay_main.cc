@@ -4,6 +4,9 @@
 // Deterministic, so a failure here reproduces with the same binary.
 // "-rounds=N" sets how many generated inputs follow the seeds (20000), for
 // targets whose every input is costly.
+// A file given instead of a folder (a crash file a fuzzer kept) is run on
+// its own, once, and nothing generated follows it. A path that is neither
+// fails the run: a seed folder that went missing must not pass quietly.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +27,22 @@ uint64_t Next() {
   g_state ^= g_state << 17;
   return g_state;
 }
+
+bool ReadInput(const std::filesystem::path& path, std::vector<std::vector<uint8_t>>* into) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+    return false;
+  }
+  into->emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::vector<uint8_t>> seeds;
+  std::vector<std::vector<uint8_t>> files;
   int rounds = 20000;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "-rounds=", 8) == 0) {
@@ -36,11 +50,27 @@ int main(int argc, char** argv) {
       continue;
     }
     std::error_code ec;
+    if (std::filesystem::is_regular_file(argv[i], ec)) {
+      if (!ReadInput(argv[i], &files)) return 1;
+      continue;
+    }
+    if (!std::filesystem::is_directory(argv[i], ec)) {
+      std::fprintf(stderr, "%s: no such seed folder or input file\n", argv[i]);
+      return 1;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
       if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!ReadInput(entry.path(), &seeds)) return 1;
     }
+    if (ec) {
+      std::fprintf(stderr, "%s: cannot be listed\n", argv[i]);
+      return 1;
+    }
+  }
+  if (!files.empty()) {
+    for (const auto& f : files) LLVMFuzzerTestOneInput(f.data(), f.size());
+    std::printf("ran %zu input file(s)\n", files.size());
+    return 0;
   }
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
   std::vector<uint8_t> buf;
