@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release preset's benchmarks and runs, in one go, those whose
-# figures the README's Performance table gives for the platform: the host
+# figures docs/performance.md's table gives for the platform: the host
 # link's round trips against the bare shared-page spin (with each round
 # trip's spread), an idle image's clock step against the rings' ping-pong,
 # the images' CPU while they wait for their host, the Nimbra kernel's switch
@@ -21,7 +21,7 @@
 # round trip and the spin it is compared with run minutes, not an hour,
 # apart, and each round's ratio can be given. One run that fails loses only
 # itself (it is named in the output). Printed: the date, the load averages
-# at the start and the end, and the figures as rows of the README's table
+# at the start and the end, and the figures as rows of docs/performance.md's table
 # (the median of the rounds, their range beside). -o keeps every run's
 # JSON in DIR (and its date and loads in DIR/run.txt); -n skips the build
 # (NB_BUILD names the build folder, default build/release; NB_JOBS the
