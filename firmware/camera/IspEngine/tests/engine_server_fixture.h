@@ -76,23 +76,8 @@ class CameraEngineServer : public EngineTest {
   template <typename F>
   void WithServer(F body, int ticks = 0) {
     h.Run([this, body] {
-      yomble::testing::CaptureLogger();
-      IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
-      isr = new CISRManager("ISR", nullptr, 4);
-      ASSERT_TRUE(CIspHWRegConfigWendo::Init(2, 8));
-      power = new CPowerControlServiceWendo;
-      ASSERT_TRUE(power->SetPMUBaseAddress(isp::kPmu));
-      power->PowerServiceEnable(1);
-      ASSERT_TRUE(power->PowerControl(5, true));
-      server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
-      if (detectorBuffers) {
-        ASSERT_TRUE(CIspFDRegConfigWendo::Init(detectorBuffers));
-      }
-      ASSERT_TRUE(Client::InitShared(4));
-      client = new Client("OpWendo", nullptr, 0);
-      sema = CSemaphorePool::instance->ObjectAcquire();
-      ASSERT_NE(client->InterruptRegister(57, &Record, this), 0u);
-      client->Unmask(57);
+      MakeServer();
+      if (HasFatalFailure()) return;
       body(*server, *client);
     });
     // Kernel ticks for bodies that wait with a time-out.
@@ -117,6 +102,28 @@ class CameraEngineServer : public EngineTest {
     for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1})
       for (isp::PioViolation const& v : b->DomainViolations())
         ADD_FAILURE() << b->name() << ": " << v.what << " at 0x" << std::hex << v.address;
+  }
+  // The server world WithServer runs its body on, made on the kernel (a
+  // fuzzer keeps one for all its inputs: the register shadow's start-up
+  // reads every section back through the PIO engine).
+  void MakeServer() {
+    yomble::testing::CaptureLogger();
+    IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
+    isr = new CISRManager("ISR", nullptr, 4);
+    ASSERT_TRUE(CIspHWRegConfigWendo::Init(2, 8));
+    power = new CPowerControlServiceWendo;
+    ASSERT_TRUE(power->SetPMUBaseAddress(isp::kPmu));
+    power->PowerServiceEnable(1);
+    ASSERT_TRUE(power->PowerControl(5, true));
+    server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
+    if (detectorBuffers) {
+      ASSERT_TRUE(CIspFDRegConfigWendo::Init(detectorBuffers));
+    }
+    ASSERT_TRUE(Client::InitShared(4));
+    client = new Client("OpWendo", nullptr, 0);
+    sema = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(client->InterruptRegister(57, &Record, this), 0u);
+    client->Unmask(57);
   }
   static int Record(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t a) {
     auto* t = static_cast<CameraEngineServer*>(self);

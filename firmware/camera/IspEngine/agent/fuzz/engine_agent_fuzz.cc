@@ -9,6 +9,14 @@
 // buffers (the sanitizers watch), and every buffer is back in its pool
 // at the end.
 //
+// One engine world serves every input: the kernel, the ISP model, the
+// register shadows and the engine's server are made at the first input and
+// kept (their start-up reads every register section back, far dearer than
+// an input); each input gets an agent, its pools and pipes of its own,
+// destroyed at its end. The world's records (jobs run, the write log) are
+// cleared between inputs, so an input costs the same however many came
+// before it.
+//
 // Input: records of an operation byte, then: 0, a vision request: the
 // data-buffer count byte, u16 lengths of the configuration and invocation
 // lists and their bytes; 1, a command: u16 code, a length byte (at most
@@ -16,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +34,8 @@
 
 namespace {
 
-// The bodies wait on kernel ticks (the agent's deliveries).
+// An input's body waits on kernel ticks (the agent's deliveries): at most
+// this many, ticked until the body has ended.
 constexpr int kTicks = 3000;
 constexpr size_t kMaxRecords = 6;
 
@@ -33,16 +43,26 @@ class Harness : public camera_engine_testing::CameraEngineAgentBase {
  public:
   void TestBody() override {}
 
-  void Run(uint8_t const* data, size_t size) {
+  // The world, once.
+  void Open() {
     SetUp();
-    WithServer(
-        [&](CIspEngineServerWendo&, CIspEngineClientWendo&) {
-          Make();
-          Records(data, size);
-          Destroy();  // checks every buffer is back in its pool
-        },
-        kTicks);
-    TearDown();
+    h.Run([this] { MakeServer(); });
+  }
+
+  void Run(uint8_t const* data, size_t size) {
+    ran.clear();
+    done.clear();
+    hw.log().Clear();
+    bool ended = false;
+    h.Do([&] {
+      Make();
+      Records(data, size);
+      Destroy();  // checks every buffer is back in its pool
+      ended = true;
+    });
+    for (int k = 0; k < kTicks && !ended; ++k) h.Tick();
+    // An input whose body never ends would leave the next one no kernel.
+    if (!ended) std::abort();
   }
 
  private:
@@ -95,7 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     return memory;
   }();
   (void)heap;
-  Harness h;
-  h.Run(data, size);
+  static Harness* h = [] {
+    auto* world = new Harness;
+    world->Open();
+    return world;
+  }();
+  h->Run(data, size);
   return 0;
 }
