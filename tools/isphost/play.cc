@@ -1,6 +1,8 @@
 #include "play.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -138,18 +140,29 @@ class Player {
     if (!ParseNumber(words[2], &size) || size > 0x10000) return Fail("a record of up to 65536 bytes");
     std::vector<uint8_t> record = host::camera::Record(id, static_cast<uint32_t>(size));
     uint64_t reply = size, expect = 0x10000;
+    // What the reply must hold: "reply+OFFSET[/WIDTH]=VALUE".
+    struct Held {
+      std::string field;
+      uint64_t offset, width, value;
+    };
+    std::vector<Held> held;
     for (size_t k = 3; k < words.size(); ++k) {
       std::string const& w = words[k];
       size_t const eq = w.find('=');
       uint64_t value = 0;
       if (eq == std::string::npos || !ParseNumber(w.substr(eq + 1), &value)) return Fail("'" + w + "' is no FIELD=VALUE");
       std::string const field = w.substr(0, eq);
+      uint64_t offset = 0, width = 4;
       if (field == "ch") {
         host::camera::Put<uint16_t>(&record, 8, static_cast<uint16_t>(value));
       } else if (field == "reply") {
         reply = value;
       } else if (field == "expect") {
         expect = value;
+      } else if (field.rfind("reply+", 0) == 0) {
+        if (!Place(field.substr(5), &offset, &width) || (width < 8 && value >> (8 * width) != 0))
+          return Fail("'" + w + "' is no reply+OFFSET[/WIDTH]=VALUE of 1, 2 or 4 bytes");
+        held.push_back({field, offset, width, value});
       } else if (!Field(field, value, &record)) {
         return Fail("'" + w + "': no field " + field + " in a record of " + std::to_string(size) + " bytes");
       }
@@ -159,18 +172,36 @@ class Player {
     uint16_t const status = replies.empty() ? 0xFFFF : replies[0].Status();
     if (expect <= 0xFFFF && status != expect)
       return Fail("status " + std::to_string(status) + ", not " + std::to_string(expect));
+    for (Held const& h : held) {
+      std::vector<uint8_t> const* bytes = replies.empty() ? nullptr : &replies[0].record;
+      size_t const length = bytes == nullptr ? 0 : std::min<size_t>(bytes->size(), replies[0].size);
+      if (h.offset > length || length - h.offset < h.width)
+        return Fail(h.field + ": the reply has " + std::to_string(length) + " bytes");
+      uint64_t got = 0;
+      std::memcpy(&got, bytes->data() + h.offset, h.width);
+      if (got != h.value) return Fail(h.field + " is " + Hex(got) + ", not " + Hex(h.value));
+    }
     return true;
+  }
+  static std::string Hex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(v));
+    return text;
+  }
+  // "+OFFSET" (4 bytes), "+OFFSET/2" or "+OFFSET/1".
+  static bool Place(std::string const& field, uint64_t* offset, uint64_t* width) {
+    if (field.size() < 2 || field[0] != '+') return false;
+    size_t const slash = field.find('/');
+    *width = 4;
+    if (!ParseNumber(field.substr(1, slash == std::string::npos ? std::string::npos : slash - 1), offset)) return false;
+    if (slash != std::string::npos && !ParseNumber(field.substr(slash + 1), width)) return false;
+    return *width == 1 || *width == 2 || *width == 4;
   }
   // "+OFFSET" (a u32), "+OFFSET/2" (a u16) or "+OFFSET/1" (a byte) inside
   // the record.
   static bool Field(std::string const& field, uint64_t value, std::vector<uint8_t>* record) {
-    if (field.size() < 2 || field[0] != '+') return false;
-    size_t const slash = field.find('/');
     uint64_t offset = 0, width = 4;
-    if (!ParseNumber(field.substr(1, slash == std::string::npos ? std::string::npos : slash - 1), &offset)) return false;
-    if (slash != std::string::npos && !ParseNumber(field.substr(slash + 1), &width)) return false;
-    if ((width != 1 && width != 2 && width != 4) || offset > record->size() || record->size() - offset < width)
-      return false;
+    if (!Place(field, &offset, &width) || offset > record->size() || record->size() - offset < width) return false;
     std::memcpy(record->data() + offset, &value, width);
     return true;
   }

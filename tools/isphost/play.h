@@ -18,7 +18,9 @@
 //                            reply=N the reply length (SIZE without it),
 //                            expect=S the status it must come back with,
 //                            +OFFSET=VALUE a u32 at OFFSET, +OFFSET/2=VALUE
-//                            a u16 and +OFFSET/1=VALUE a byte
+//                            a u16 and +OFFSET/1=VALUE a byte;
+//                            reply+OFFSET[/WIDTH]=VALUE what the reply
+//                            must hold there (the same widths)
 //   lend POOL TAG SIZE...    a host buffer lent to pool POOL: one plane of
 //                            SIZE bytes, or up to four planes of the sizes
 //   take COUNT               COUNT blocks taken back on "BUF_T2H" (answered)

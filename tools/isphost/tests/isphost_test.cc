@@ -220,6 +220,14 @@ TEST(IspHost, AScenarioFilesBadLinesFailWithTheirLine) {
       {"boot\ncommand 0 12 +12=1\n", "line 2: '+12=1': no field +12 in a record of 12 bytes"},
       {"boot\ncommand 0 12 ch\n", "line 2: 'ch' is no FIELD=VALUE"},
       {"boot\ncommand CISP_CMD_CH_START 12 expect=0\n", "line 2: status 2, not 0"},
+      // The reply's bytes: a value it does not hold, a place past its end,
+      // a width that is none.
+      {"boot\ncommand CISP_CMD_CONFIG_GET 28 reply+12=5\n", "line 2: reply+12 is 0x4, not 0x5"},
+      {"boot\ncommand CISP_CMD_CONFIG_GET 28 reply+24/1=1 reply+28/1=0\n", "line 2: reply+28/1: the reply has 28 bytes"},
+      {"boot\ncommand CISP_CMD_CONFIG_GET 28 reply+8/3=1\n",
+       "line 2: 'reply+8/3=1' is no reply+OFFSET[/WIDTH]=VALUE of 1, 2 or 4 bytes"},
+      {"boot\ncommand CISP_CMD_CONFIG_GET 28 reply+8/1=256\n",
+       "line 2: 'reply+8/1=256' is no reply+OFFSET[/WIDTH]=VALUE of 1, 2 or 4 bytes"},
   };
   for (Case const& c : cases) {
     std::string text, why;
