@@ -26,15 +26,20 @@ const runner::Usage kUsage{
     "Boots Bexlor under the simulated host driver and moves real bytes through its\n"
     "channels, a table of steps printing every endpoint 6 message decoded. Every step runs\n"
     "on the booted image after the set-up (the crash-log buffer, the trace, the shared\n"
-    "buffers, every channel configured); a step run alone may find the image in another\n"
-    "state than after the steps before it.",
+    "buffers, every channel configured); a step run alone runs after the steps whose\n"
+    "results it uses (it says which).",
     {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"}}};
 
-runner::Step On(Bench& bench, const char* name, const char* what, bool (Session::*step)()) {
-  return {name, what, [&bench, step] {
+// A step on the booted image; `needs` names the steps whose results it
+// stands on (run first when it is picked alone).
+runner::Step On(Bench& bench, const char* name, const char* what, bool (Session::*step)(),
+                std::vector<std::string> needs = {}) {
+  return {name, what,
+          [&bench, step] {
             Session* s = bench.Booted();
             return s != nullptr && (s->*step)();
-          }};
+          },
+          std::move(needs)};
 }
 
 std::vector<runner::Step> Steps(Bench& bench) {
@@ -51,8 +56,9 @@ std::vector<runner::Step> Steps(Bench& bench) {
       On(bench, "trace", "the kdebug records", &Session::Trace),
       On(bench, "message-log", "a message log (command 64)", &Session::MessageLog),
       On(bench, "sleep-wake", "a sleep to state 8 and back, a transfer after the wake", &Session::SleepWake),
+      // Its crash log is the image's second, after the message log's.
       On(bench, "forced-stop", "a forced stop (command 34) while channels run, its crash log decoded",
-         &Session::ForcedStop),
+         &Session::ForcedStop, {"message-log"}),
   };
 }
 

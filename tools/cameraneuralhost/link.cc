@@ -71,7 +71,7 @@ bool FaceFilterSelfTest(Run& run, Bench& bench) {
     return n;
   };
   ok = ok && SelfTest(run) == 0;
-  ok = ok && run.host->WaitFor([&] { return logged("network test: ") > 0; });
+  ok = ok && run.Wait([&] { return logged("network test: ") > 0; });
   ok = ok && run.Until("neural: buffer message to SAP 0", 3);
   run.CameraLines();
   run.Traffic();

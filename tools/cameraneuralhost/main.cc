@@ -42,8 +42,8 @@ const runner::Usage kUsage{
     "cameraneuralhost",
     "The camera image and the neural-accelerator image with one media bus between them,\n"
     "under the camera host driver: a table of steps on the two images started together (the\n"
-    "fixture). A step run alone may find the link in another state than after the steps\n"
-    "before it. --peer runs the far end as the host's stand-in instead of the steps.",
+    "fixture). A step run alone runs after the steps whose results it uses (it says\n"
+    "which). --peer runs the far end as the host's stand-in instead of the steps.",
     {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
      {"--log", "", "the images' logs as well"},
      {"--peer", "", "the program server's stand-in played by the host on the camera image's clock"},
@@ -51,20 +51,25 @@ const runner::Usage kUsage{
      {"--frames", "FOLDER", "with --faces, the last frame with its face boxes as FOLDER/faces-ir.png"}}};
 
 std::vector<runner::Step> Steps(Run& run, Bench& bench) {
+  // `needs`: the step whose result a step stands on, run first when it is
+  // picked alone (the endpoint the endpoint-up step brings up).
   const struct {
     const char* name;
     const char* what;
     bool (*step)(Run&, Bench&);
+    const char* needs;
   } rows[] = {
-      {"endpoint-up", "the camera's endpoint 0 up: its accelerator client's program blocks", EndpointUp},
-      {"endpoint-down-and-up", "the camera's endpoint down, and up again", EndpointDownAndUp},
-      {"malformed", "malformed endpoint commands refused, then the endpoint up again", Malformed},
-      {"self-test", "the face filter's self-test: program 0 described, loaded and called", FaceFilterSelfTest},
-      {"endpoint-down", "the endpoint down: every block withdrawn", EndpointDown},
+      {"endpoint-up", "the camera's endpoint 0 up: its accelerator client's program blocks", EndpointUp, nullptr},
+      {"endpoint-down-and-up", "the camera's endpoint down, and up again", EndpointDownAndUp, "endpoint-up"},
+      {"malformed", "malformed endpoint commands refused, then the endpoint up again", Malformed, nullptr},
+      {"self-test", "the face filter's self-test: program 0 described, loaded and called", FaceFilterSelfTest,
+       "endpoint-up"},
+      {"endpoint-down", "the endpoint down: every block withdrawn", EndpointDown, "endpoint-up"},
   };
   std::vector<runner::Step> steps;
   for (const auto& r : rows)
-    steps.push_back({r.name, r.what, [&run, &bench, step = r.step] { return bench.Started() && step(run, bench); }});
+    steps.push_back({r.name, r.what, [&run, &bench, step = r.step] { return bench.Started() && step(run, bench); },
+                     r.needs != nullptr ? std::vector<std::string>{r.needs} : std::vector<std::string>{}});
   return steps;
 }
 

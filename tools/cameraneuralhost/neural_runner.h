@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,19 @@ struct Run {
     for (auto const& l : camera) n += l.find("[CISP_CMD_IPC_ENDPOINT_") != std::string::npos && l.find("-> status") != std::string::npos;
     return n;
   }
+  // Whether the neural image has ended (its process is gone).
+  bool NeuralGone() { return host->neural() != nullptr && host->neural()->Gone(); }
+  // Waits until `done` holds; false at once once the neural image is gone:
+  // what the steps wait for passes through it. (The camera host's own
+  // waits go on without it: the camera goes on without its accelerator.)
+  bool Wait(std::function<bool()> const& done) {
+    bool held = false;
+    host->WaitFor([&] {
+      held = done();
+      return held || NeuralGone();
+    });
+    return held;
+  }
   uint16_t Command(char const* what, std::vector<uint8_t> const& record) {
     std::vector<host::camera::CommandReply> replies;
     std::string error;
@@ -65,7 +80,7 @@ struct Run {
       status = replies[0].Status();
     std::printf("%-52s status %u\n", what, status);
     // The camera's last line of the command ends what is shown of it.
-    host->WaitFor([&] { return Answered() > answered; });
+    Wait([&] { return Answered() > answered; });
     answered = Answered();
     CameraLines();
     return status;
@@ -81,7 +96,7 @@ struct Run {
   // Follows the rings until `count` lines hold `text` (the images' clocks
   // moving on meanwhile).
   bool Until(std::string const& text, size_t count) {
-    return host->WaitFor([&] {
+    return Wait([&] {
       Follow();
       return Count(text) >= count;
     });
@@ -109,7 +124,10 @@ class Bench {
   // Stops the images and removes the fixture folder; false when it stays.
   bool Finish() {
     run_.host.reset();
-    return folder_.empty() || std::system(("rm -rf " + folder_).c_str()) == 0;
+    // The scratch folder goes without a shell: a fork of this process
+    // (its sanitizers' mappings included) would cost more than the rest.
+    std::error_code ec;
+    return folder_.empty() || std::filesystem::remove_all(folder_, ec) != static_cast<std::uintmax_t>(-1);
   }
   void Use(std::string dir) { dir_ = std::move(dir); }
   const std::string& folder() const { return folder_; }

@@ -153,6 +153,8 @@ int PlaySteps(const std::string& list, const std::string& image, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line as it is printed, into a pipe or a file too (as every runner).
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string image, image_dir = NB_IMAGE_DIR, scenario_name, steps;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -50,20 +50,23 @@ const runner::Usage kUsage{
     "side of its queues, channels and rings, a table of steps printing a decoded transcript.\n"
     "Each step runs on the boot it needs (booted at its first step, its banner taken):\n"
     "the first boot plain, the second with the progress check and hang detection, the third\n"
-    "with power management. A step run alone may find the image in another state than\n"
-    "after the steps before it.\n"
+    "with power management. A step fails when its image dies under it.\n"
     "--scenario runs instead of the steps, on the first boot; a bad file is refused with\n"
     "its line and what was wrong (exit 1).",
     {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
      {"--scenario", "FILE", "plays FILE's host commands and expected answers (gfx_scenario.h)"}}};
 
-// A step on one of the boots.
+// A step on one of the boots. It fails when the image died under it: what
+// it printed after the death is not what the image did.
 runner::Step On(Bench& bench, const char* name, Boot boot, void (Session::*step)(), const char* what) {
   return {name, what, [&bench, boot, step] {
             Session* s = bench.Booted(boot);
             if (s == nullptr) return false;
             (s->*step)();
-            return true;
+            const std::string end = s->EndLine();
+            if (end.empty()) return true;
+            Out("gfxhost: " + end);
+            return false;
           }};
 }
 

@@ -26,6 +26,10 @@ class Session {
  public:
   explicit Session(host::gfx::GfxHost& host) : host_(host), w_(host.world()) {}
 
+  // "image gfx died: ..." once the image's process has ended; empty while
+  // it runs.
+  std::string EndLine() { return host_.driver().end_line(); }
+
   // fixture.cc
   void Note(const std::string& text);
   uint32_t Word(uint64_t va);

@@ -57,9 +57,22 @@ int main(int argc, char** argv) {
   const std::string image = args.Value("--image-dir", NB_IMAGE_DIR) + "/kodo2";
   protocol.Use(image);
   if (args.Has("--scenario")) return RunScenario(protocol, args.Value("--scenario", ""), &transcript);
+  // The steps' transcript goes out after each step, so that what ran shows
+  // as it runs (and stays when a later step fails).
+  std::vector<runner::Step> live;
+  for (const runner::Step* s : chosen)
+    live.emplace_back(s->name, s->what, [s, &transcript] {
+      const bool passed = s->run();
+      std::fputs(transcript.c_str(), stdout);
+      std::fflush(stdout);
+      transcript.clear();
+      return passed;
+    });
+  std::vector<const runner::Step*> each;
+  for (const runner::Step& s : live) each.push_back(&s);
   bool ok = args.Has("--hevc-stream") ? kodo2host::RunHevcStream(image, &transcript)
             : args.Has("--stream")    ? kodo2host::RunStream(image, &transcript)
-                                      : runner::RunSteps(chosen);
+                                      : runner::RunSteps(each);
   std::fputs(transcript.c_str(), stdout);
   return ok ? 0 : 1;
 }

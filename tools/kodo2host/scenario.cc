@@ -394,27 +394,31 @@ bool Protocol::Impl::Play(const std::vector<KodoStep>& steps) {
 }
 
 Protocol::Protocol(std::string* transcript) : impl_(std::make_unique<Impl>(transcript)) {
+  // `needs`: the step whose result a step stands on, run first when it is
+  // picked alone (client 7, which the client step registers).
   struct Row {
     const char* name;
     const char* what;
     bool (Impl::*step)();
+    const char* needs = nullptr;
   };
   static const Row kRows[] = {
       {"client", "a client: configuration, start, the traced command, initialisation", &Protocol::Impl::Client},
       {"frames", "ten frames through LRME, the pipe and the transcoder", &Protocol::Impl::Frames},
-      {"b-frames", "B frames wait for the anchor after them", &Protocol::Impl::BFrames},
-      {"trailing-b", "a trailing B frame made a P frame by the completion request", &Protocol::Impl::TrailingB},
+      {"b-frames", "B frames wait for the anchor after them", &Protocol::Impl::BFrames, "client"},
+      {"trailing-b", "a trailing B frame made a P frame by the completion request", &Protocol::Impl::TrailingB, "client"},
       {"idle-flush", "a flush with nothing in flight", &Protocol::Impl::IdleFlush},
       {"host-errors", "what the host gets wrong", &Protocol::Impl::HostErrors},
       {"ring-wrap", "the notification ring's 24 slots wrap", &Protocol::Impl::RingWrap},
-      {"in-flight", "frames in flight while the host flushes and stops", &Protocol::Impl::InFlight},
+      {"in-flight", "frames in flight while the host flushes and stops", &Protocol::Impl::InFlight, "client"},
       {"rate-control", "rate control from the host's initialisation, refusals", &Protocol::Impl::RateControl},
       {"h264-headers", "the SPS and the PPS in the host's header buffer, refusals", &Protocol::Impl::H264Headers},
       {"hevc-headers", "the VPS, the SPS and the PPS in the header buffer, refusals", &Protocol::Impl::HevcHeaders},
       {"power-down", "power down: no acknowledgement, the image shuts down", &Protocol::Impl::PowerDown}
   };
   for (const Row& r : kRows)
-    steps_.push_back({r.name, r.what, [this, step = r.step] { return impl_->Booted() && (impl_.get()->*step)(); }});
+    steps_.push_back({r.name, r.what, [this, step = r.step] { return impl_->Booted() && (impl_.get()->*step)(); },
+                      r.needs != nullptr ? std::vector<std::string>{r.needs} : std::vector<std::string>{}});
 }
 
 Protocol::~Protocol() = default;

@@ -30,8 +30,9 @@ const runner::Usage kUsage{
     "The simulated host of two framework images joined by the media bus: starts the\n"
     "media-bus test image twice, in two processes, and runs a table of steps, printing what\n"
     "the host does and every channel and endpoint message as it passes. A step run alone\n"
-    "may find the images in another state than after the steps before it.",
-    {{"--all", "", "every line the images log"}}};
+    "runs after the steps whose results it uses (it says which).",
+    {{"--all", "", "every line the images log"},
+     {"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"}}};
 
 }  // namespace
 
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   if (early >= 0) return early;
   all = args.Has("--all");
   say("host: starting two media-bus images (A and B) in their own processes\n");
-  bool const ok = host.Start(NB_IMAGE_DIR "/yomble-mediabus", &why) && runner::RunSteps(chosen);
+  bool const ok = host.Start(args.Value("--image-dir", NB_IMAGE_DIR) + "/yomble-mediabus", &why) &&
+                  runner::RunSteps(chosen);
   say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

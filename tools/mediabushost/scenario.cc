@@ -218,8 +218,10 @@ std::vector<runner::Step> Steps(MediaBusHost& host, Say const& say, std::string*
       {"debug", "the debug agent on DEBUG",
        section("2. the debug agent on DEBUG", [shared] { return shared().a.Debug(); })},
       {"command", "a command on IO", section("3. a command on IO", [shared] { return shared().a.Command(); })},
+      // The pools it lends to are those of the started services: the
+      // start-up step waits for them.
       {"buffers", "host buffers on BUF_H2T and BUF_T2H",
-       section("4. host buffers on BUF_H2T and BUF_T2H", [shared] { return shared().a.Buffers(); })},
+       section("4. host buffers on BUF_H2T and BUF_T2H", [shared] { return shared().a.Buffers(); }), {"start-up"}},
       {"media-bus", "the media bus between A and B over rings the host lays out, then unmaps, frees, unsets",
        [&host, &say, why, shared] { return MediaBus(host, shared().run, say, why); }},
       {"dump", "the dump bundle, read back by the host driver library",

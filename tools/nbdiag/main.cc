@@ -245,32 +245,37 @@ const runner::Usage kUsage{
     "nbdiag",
     "Boots the nimbra-diag image behind the host link (the fixture: buffers handed out,\n"
     "reports added, boot lines handed over) and plays the host driver's side of its\n"
-    "diagnostics, a table of steps printing a transcript. A step run alone may find the\n"
-    "image in another state than after the steps before it.",
-    {{"--image-dir", "DIR", "where the images are (default .)"}}};
+    "diagnostics, a table of steps printing a transcript. A step run alone runs after the\n"
+    "steps whose results it uses (it says which).",
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"}}};
 
 std::vector<runner::Step> Steps(Bench& bench) {
+  // `needs`: the step whose result a step stands on, run first when it is
+  // picked alone (the kdebug ring the host handed over).
   const struct {
     const char* name;
     const char* what;
     bool (*step)(Session&);
+    const char* needs;
   } rows[] = {
-      {"syslog", "syslog lines from a thread", Syslog},
-      {"malformed-ack", "a malformed acknowledgement is logged, not trusted", MalformedAck},
-      {"kdebug-refused", "a kdebug ring where no memory is, refused", KdebugRefused},
-      {"kdebug", "the kdebug ring and filter the host gives, records read and consumed", Kdebug},
-      {"trace-class", "a trace class turned off, then on", TraceClass},
-      {"trace-reset", "a reset starts the ring again at slot 0", TraceReset},
-      {"ioreporting", "an I/O reporting refresh after work on the diag thread", IoReporting},
-      {"message-log", "a message log (command 64)", MessageLog},
-      {"stop", "a stop and the crash log of its abort", Stop},
+      {"syslog", "syslog lines from a thread", Syslog, nullptr},
+      {"malformed-ack", "a malformed acknowledgement is logged, not trusted", MalformedAck, nullptr},
+      {"kdebug-refused", "a kdebug ring where no memory is, refused", KdebugRefused, nullptr},
+      {"kdebug", "the kdebug ring and filter the host gives, records read and consumed", Kdebug, nullptr},
+      {"trace-class", "a trace class turned off, then on", TraceClass, "kdebug"},
+      {"trace-reset", "a reset starts the ring again at slot 0", TraceReset, "kdebug"},
+      {"ioreporting", "an I/O reporting refresh after work on the diag thread", IoReporting, nullptr},
+      {"message-log", "a message log (command 64)", MessageLog, nullptr},
+      {"stop", "a stop and the crash log of its abort", Stop, nullptr},
   };
   std::vector<runner::Step> steps;
   for (const auto& r : rows)
-    steps.push_back({r.name, r.what, [&bench, step = r.step] {
+    steps.push_back({r.name, r.what,
+                     [&bench, step = r.step] {
                        Session* s = bench.Booted();
                        return s != nullptr && step(*s);
-                     }});
+                     },
+                     r.needs != nullptr ? std::vector<std::string>{r.needs} : std::vector<std::string>{}});
   return steps;
 }
 
@@ -283,6 +288,6 @@ int main(int argc, char** argv) {
   std::vector<const runner::Step*> chosen;
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
-  bench.Use(args.Value("--image-dir", "."));
+  bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
   return runner::RunSteps(chosen) ? 0 : 1;
 }

@@ -29,17 +29,25 @@ const runner::Usage kUsage{
     "nuvohost",
     "Boots VelmorNuvoFW behind the host link and plays its host driver, a table of steps\n"
     "printing a transcript. Every step but \"peer\" runs on the started image (its start-up\n"
-    "shown first, the fixture); \"peer\" boots images of its own. A step run alone may find\n"
-    "the image in another state than after the steps before it.\n"
+    "shown first, the fixture); \"peer\" boots images of its own. A step run alone runs\n"
+    "after the steps whose results it uses (it says which); a result that never comes\n"
+    "fails its step with a line naming it.\n"
     "--scenario runs instead of the steps; a bad file is refused with its line and what\n"
     "was wrong (exit 1).",
-    {{"--image-dir", "DIR", "where the images are (default .)"},
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
      {"--log", "", "the images' logs (and the peer's ring traffic) as well"},
      {"--scenario", "FILE", "plays FILE's host commands and expected answers (nuvo_scenario.h)"}}};
 
-// A step on the started image.
-runner::Step On(Bench& bench, const char* name, const char* what, const std::function<bool(Bench&)>& step) {
-  return {name, what, [&bench, step] { return bench.Started() != nullptr && step(bench); }};
+// A step on the started image; it fails when a result it waited for never
+// came (Need), and `needs` names the steps whose results it uses.
+runner::Step On(Bench& bench, const char* name, const char* what, const std::function<bool(Bench&)>& step,
+                std::vector<std::string> needs = {}) {
+  return {name, what,
+          [&bench, step] {
+            StartStep();
+            return bench.Started() != nullptr && step(bench) && !Missed();
+          },
+          std::move(needs)};
 }
 
 template <void (*F)(NuvoSession&)>
@@ -58,16 +66,20 @@ std::vector<runner::Step> Steps(Bench& bench, const bool& log) {
       On(bench, "commands", "host commands and their answers", Session<Commands>),
       On(bench, "malformed", "malformed commands: status 1, the image goes on", Session<Malformed>),
       On(bench, "programs", "programs: load, process, statistics size, unload", Session<Programs>),
-      On(bench, "trace-points", "the trace points posted on IO_T2H", Session<TracePoints>),
+      // The points it waits for are those the three steps before it make.
+      On(bench, "trace-points", "the trace points posted on IO_T2H", Session<TracePoints>,
+         {"commands", "malformed", "programs"}),
       On(bench, "file-test", "the back channel's file self-test served from the host's file store",
          [](Bench& b) { return FileTest(b.session()); }),
-      On(bench, "wrong-ack", "an acknowledgement at a wrong address is dropped", Session<WrongAck>),
+      // The trace point it misanswers is one the commands turned on.
+      On(bench, "wrong-ack", "an acknowledgement at a wrong address is dropped", Session<WrongAck>, {"commands"}),
       On(bench, "trace-after", "the trace buffer after the commands",
          [](Bench& b) {
            TraceAfter(b.trace());
            return true;
          }),
-      On(bench, "calls", "procedure calls", Session<Calls>),
+      // The engine it watches is the one the commands' PMU base powered down.
+      On(bench, "calls", "procedure calls", Session<Calls>, {"commands"}),
       On(bench, "endpoint", "media-bus endpoint 0: the program server's built-in programs", Session<Endpoint>),
       {"peer", "the camera's side over the media bus (the media-bus test image as the peer)",
        [&bench, &log] { return PeerSection(bench.dir(), log); }},
@@ -125,7 +137,7 @@ int main(int argc, char** argv) {
   std::vector<const runner::Step*> chosen;
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
-  bench.Use(args.Value("--image-dir", "."));
+  bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
   log = args.Has("--log");
   if (args.Has("--scenario")) return RunScenario(bench, args.Value("--scenario", ""));
   const bool ok = runner::RunSteps(chosen);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ using host::neural::Word;
 
 // A section's title.
 void Title(char const* t);
+
+// What a step waited for and never got: `wait` runs unless the step has
+// already missed something (a later wait would only use up its patience
+// too); when it fails, a line names `what` and the step fails. True when it
+// came.
+bool Need(std::function<bool()> const& wait, std::string const& what);
+// Whether the step under way has missed a result; StartStep clears it.
+bool Missed();
+void StartStep();
 
 // A host command: what it is, its id, size and reply capacity, and one
 // parameter word.

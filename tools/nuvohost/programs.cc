@@ -110,14 +110,14 @@ void Calls(NuvoSession& s) {
   call.statsBuffer.size = 288;
   size_t engine = 0;
   // SET_DURLO_PMU_BASE at the start had the engine power the accelerator down.
-  s.WaitLogCount("[NuvoEngine] ", 1);
+  Need([&] { return s.WaitLogCount("[NuvoEngine] ", 1); }, "the engine's power-down on the image's log");
   printf("the engine since start-up (image log):\n");
   EngineLines(s, &engine);
   Show(s, "PROCEDURE_CALL priority 2, 288-byte statistics", CallRecord(call), sizeof(call));
-  s.WaitCallRecords(5);
+  Need([&] { return s.WaitCallRecords(5); }, "the call's five records on IO_T2H");
   // The engine's four lines (power up, push, done, power down) come on the
   // image's log, which runs beside the back channel.
-  s.WaitLogCount("[NuvoEngine] ", engine + 4);
+  Need([&] { return s.WaitLogCount("[NuvoEngine] ", engine + 4); }, "the engine's four lines of the call");
   printf("the engine (image log):\n");
   EngineLines(s, &engine);
   printf("IO_T2H:\n");
@@ -148,10 +148,12 @@ void Calls(NuvoSession& s) {
   s.HoldAccelerator(true);
   size_t first = s.CallRecords().size();
   Show(s, "PROCEDURE_CALL priority 2", CallRecord(CallOf(p1, 0x200)), sizeof(call));
-  s.WaitCallRecords(first + 2);  // started, then the watchdog's notification
+  // Started, then the watchdog's notification.
+  Need([&] { return s.WaitCallRecords(first + 2); }, "the hung call's start and the watchdog's notification");
   s.HoldAccelerator(false);
-  s.WaitCallRecords(first + 6);  // the run ends: three debug events and done
-  s.WaitLogCount("[NuvoEngine] ", engine + 5);
+  // The run ends: three debug events and done.
+  Need([&] { return s.WaitCallRecords(first + 6); }, "the hung call's debug events and its end");
+  Need([&] { return s.WaitLogCount("[NuvoEngine] ", engine + 5); }, "the engine's line of the hung call");
   printf("IO_T2H:\n");
   for (auto const& r : s.CallRecords(first)) printf("  %s\n", r.c_str());
   printf("the engine (image log):\n");
@@ -169,9 +171,9 @@ void Calls(NuvoSession& s) {
   printf("33 PROCEDURE_CALLs answered: %d queued (the answer means queued only)\n", queued);
   // Two calls start in queue 5 and hang; 30 wait for their slots; the
   // 33rd finds no TD copy left and is reported aborted.
-  s.WaitCallRecords(before + 3);
+  Need([&] { return s.WaitCallRecords(before + 3); }, "the two hung calls' starts and the aborted one");
   Show(s, "TERMINATE_PROCESS 0 of program 0", Words(CDURLO_CMD_TERMINATE_PROCESS, 16, {{8, 0}, {12, 0}}), 16);
-  s.WaitCallRecords(before + 35);
+  Need([&] { return s.WaitCallRecords(before + 35); }, "the records of the 33 calls after the terminate");
   s.HoldAccelerator(false);
   auto const records = s.CallRecords(before);
   unsigned started = 0, aborted = 0, other = 0;
@@ -194,7 +196,7 @@ void Calls(NuvoSession& s) {
     printf("\n");
   }
   // Power up, two pushes, two aborts with their completions, power down.
-  s.WaitLogCount("[NuvoEngine] ", engine + 8);
+  Need([&] { return s.WaitLogCount("[NuvoEngine] ", engine + 8); }, "the engine's eight lines of the 33 calls");
   printf("the engine (image log):\n");
   EngineLines(s, &engine);
   Show(s, "UNLOAD_PROGRAM 0", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);
@@ -218,7 +220,7 @@ void Endpoint(NuvoSession& s) {
   Show(s, "IPC_ENDPOINT_SET, two 16 KiB rings in shared memory", set, 36);
   Show(s, "IPC_ENDPOINT_SET again", set, 36);
   Show(s, "CH_PROPERTY_WRITE 0x0001 (the server's programs)", Words(CDURLO_CMD_CH_PROPERTY_WRITE, 20, {{12, 1}}), 20);
-  s.WaitLogCount("net: ", 8);
+  Need([&] { return s.WaitLogCount("net: ", 8); }, "the program server's eight \"net: \" lines");
   for (auto const& l : s.LogLines({"net: "})) printf("  %s\n", l.c_str());
   Show(s, "STATS_BUFFER_SIZE_GET program 6 (slot 7)", Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 6}}), 40);
   Show(s, "UNLOAD_PROGRAM 6 (the server's)", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 6}}), 12);

@@ -9,19 +9,40 @@ namespace nuvohost {
 
 void Title(char const* t) { printf("== %s\n", t); }
 
+namespace {
+bool missed = false;  // the step under way missed a result
+}  // namespace
+
+bool Need(std::function<bool()> const& wait, std::string const& what) {
+  if (missed) return false;
+  if (wait()) return true;
+  printf("nuvohost: never came: %s\n", what.c_str());
+  missed = true;
+  return false;
+}
+
+bool Missed() { return missed; }
+void StartStep() { missed = false; }
+
 std::string Answer(NuvoSession& s, std::vector<uint8_t>& r, uint32_t size, uint32_t cap) {
   return s.Command(r, size, cap) ? DescribeReply(r, cap) : "no answer";
 }
 
+// A command once the step has missed a result is not sent: its answer
+// would say nothing the line naming the miss has not.
 void Run(NuvoSession& s, Request const& st) {
+  if (missed) return;
   auto r = Command(st.id, st.size > 8 ? st.size : 8);
   if (st.offset != 0) SetWord(r, st.offset, st.value);
-  printf("%-44s %s\n", st.what, Answer(s, r, st.size, st.cap).c_str());
+  if (!Need([&] { return s.Command(r, st.size, st.cap); }, std::string("the answer to ") + st.what)) return;
+  printf("%-44s %s\n", st.what, DescribeReply(r, st.cap).c_str());
 }
 
 void Show(NuvoSession& s, char const* what, std::vector<uint8_t> r, uint32_t cap) {
+  if (missed) return;
   const auto size = static_cast<uint32_t>(r.size());
-  printf("%-44s %s\n", what, Answer(s, r, size, cap).c_str());
+  if (!Need([&] { return s.Command(r, size, cap); }, std::string("the answer to ") + what)) return;
+  printf("%-44s %s\n", what, DescribeReply(r, cap).c_str());
 }
 
 std::vector<uint8_t> LoadRecord(host::neural::ProgramImage const& im) {

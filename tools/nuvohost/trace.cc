@@ -45,7 +45,8 @@ void TracePoints(NuvoSession& s) {
   // 45 points the commands above made (eleven before the programs, the two
   // endpoint unsets that reach the controller included; two per program
   // command), so what it prints does not depend on when the last post comes.
-  if (!s.WaitTracePoints(45)) printf("  (fewer trace points than the commands made)\n");
+  if (!Need([&] { return s.WaitTracePoints(45); }, "the 45 trace points of the commands, malformed commands and programs"))
+    return;
   for (auto const& t : s.TraceLines()) printf("  %s\n", t.substr(0, t.find(" at ")).c_str());
 }
 
@@ -84,7 +85,7 @@ void WrongAck(NuvoSession& s) {
   // The next trace post is answered at the start of shared memory.
   s.MisanswerNext(0x01000000);
   Run(s, {"START (two trace points)", CDURLO_CMD_START, 8, 8});
-  s.WaitLog(", dropped");
+  Need([&] { return s.WaitLog(", dropped"); }, "the image's line saying it dropped the acknowledgement");
   for (auto const& l : s.LogLines({"ERR: "})) {
     if (l.find("dropped") != std::string::npos) printf("image: %s\n", l.substr(l.find(": ", 5) + 2).c_str());
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -82,30 +83,67 @@ void PrintList(std::ostream& out, const std::vector<Step>& steps) {
 }
 
 bool Select(const std::vector<Step>& steps, const std::vector<std::string>& names, std::vector<const Step*>* chosen,
-            std::string* error) {
-  for (const std::string& name : names) {
-    bool known = false;
-    for (const Step& s : steps) known |= s.name == name;
-    if (!known) return *error = "no step '" + name + "' (--list names them)", false;
+            std::string* error, std::vector<std::string>* added) {
+  const auto find = [&steps](const std::string& name) -> const Step* {
+    for (const Step& s : steps)
+      if (s.name == name) return &s;
+    return nullptr;
+  };
+  for (const std::string& name : names)
+    if (find(name) == nullptr) return *error = "no step '" + name + "' (--list names them)", false;
+  std::vector<bool> wanted(steps.size(), names.empty());
+  std::vector<bool> picked(steps.size(), false);
+  for (const std::string& name : names) picked[size_t(find(name) - steps.data())] = true;
+  // The needs, transitively: each step taken is looked at once.
+  std::vector<const Step*> open;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (picked[i]) open.push_back(&steps[i]);
+  while (!open.empty()) {
+    const Step* s = open.back();
+    open.pop_back();
+    const size_t at = size_t(s - steps.data());
+    if (wanted[at]) continue;
+    wanted[at] = true;
+    for (const std::string& need : s->needs) {
+      const Step* n = find(need);
+      if (n == nullptr) return *error = "step '" + s->name + "' needs '" + need + "', which the table lacks", false;
+      open.push_back(n);
+    }
   }
-  for (const Step& s : steps) {
-    bool wanted = names.empty();
-    for (const std::string& name : names) wanted |= s.name == name;
-    if (wanted) chosen->push_back(&s);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (!wanted[i]) continue;
+    chosen->push_back(&steps[i]);
+    if (added != nullptr && !names.empty() && !picked[i]) added->push_back(steps[i].name);
   }
   return true;
 }
 
+namespace {
+std::string g_program;  // the runner's name, for the line naming a failed step
+}  // namespace
+
 bool RunSteps(const std::vector<const Step*>& chosen) {
-  for (const Step* s : chosen)
-    if (!s->run()) return false;
+  for (const Step* s : chosen) {
+    if (!s->run()) {
+      std::cout.flush();
+      std::fflush(stdout);
+      std::cerr << (g_program.empty() ? "" : g_program + ": ") << "step " << s->name << " failed\n";
+      return false;
+    }
+  }
   return true;
 }
 
 int Prepare(int argc, char** argv, const Usage& usage, const std::vector<Step>& steps, std::ostream& out,
             std::ostream& err, Args* args, std::vector<const Step*>* chosen) {
   std::string error;
-  if (!ParseArgs(argc, argv, usage, args, &error) || !Select(steps, args->steps, chosen, &error)) {
+  std::vector<std::string> added;
+  g_program = usage.program;
+  // Each line as it is printed, into a pipe or a file too: a step's
+  // progress shows while it waits, and what a runner printed before it
+  // stopped is never lost in a buffer.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!ParseArgs(argc, argv, usage, args, &error) || !Select(steps, args->steps, chosen, &error, &added)) {
     err << usage.program << ": " << error << "\n";
     PrintUsageLine(err, usage);
     return 2;
@@ -118,6 +156,8 @@ int Prepare(int argc, char** argv, const Usage& usage, const std::vector<Step>& 
     PrintList(out, steps);
     return 0;
   }
+  for (const std::string& name : added) out << "(step " << name << " runs first: a step picked needs it)\n";
+  out.flush();
   return -1;
 }
 

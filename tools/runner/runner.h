@@ -9,16 +9,22 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace runner {
 
 // One step of a runner: its name (for --step and --list), a line saying
-// what it does, and the function that does it (false when it failed).
+// what it does, the function that does it (false when it failed), and the
+// steps it stands on: the names of earlier steps whose results it uses,
+// run first when it is picked alone.
 struct Step {
+  Step(std::string name_, std::string what_, std::function<bool()> run_, std::vector<std::string> needs_ = {})
+      : name(std::move(name_)), what(std::move(what_)), run(std::move(run_)), needs(std::move(needs_)) {}
   std::string name;
   std::string what;
   std::function<bool()> run;
+  std::vector<std::string> needs;
 };
 
 // An option of a runner's own, as --help shows it; `value` is the
@@ -56,17 +62,23 @@ void PrintHelp(std::ostream& out, const Usage& usage, const std::vector<Step>& s
 void PrintList(std::ostream& out, const std::vector<Step>& steps);
 
 // The steps `names` picks, in table order (all of them when `names` is
-// empty); false with *error naming a step the table lacks.
+// empty), with the steps they need (Step::needs, and theirs in turn);
+// false with *error naming a step the table lacks. *added, when given,
+// gets the steps taken only because a picked one needs them.
 bool Select(const std::vector<Step>& steps, const std::vector<std::string>& names, std::vector<const Step*>* chosen,
-            std::string* error);
+            std::string* error, std::vector<std::string>* added = nullptr);
 
-// Runs the steps in order, stopping at the first that fails.
+// Runs the steps in order, stopping at the first that fails; that one is
+// named on standard error ("PROGRAM: step NAME failed", the program as
+// Prepare last saw it).
 bool RunSteps(const std::vector<const Step*>& chosen);
 
 // What a runner's main does with its command line before it runs
-// anything: --help and --list print and give 0, a bad command line or an
+// anything (standard output made line-buffered first): --help and --list
+// print and give 0, a bad command line or an
 // unknown step prints the usage line to `err` and gives 2; otherwise -1
-// and *chosen holds the steps to run.
+// and *chosen holds the steps to run, a line on `out` naming each step
+// taken first because a picked one needs it.
 int Prepare(int argc, char** argv, const Usage& usage, const std::vector<Step>& steps, std::ostream& out,
             std::ostream& err, Args* args, std::vector<const Step*>* chosen);
 

@@ -32,7 +32,12 @@ std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
 void Runner::Note(const std::string& s) { Out("-- " + s); }
 
 bool Runner::Fail(const std::string& why) {
-  Out("sensorhubhost: " + why);
+  // Every failure gets a reason: one the host did not give is the image's
+  // end, or said to be missing.
+  std::string line = why;
+  if (line.empty()) line = host_.driver().end_line();
+  if (line.empty()) line = "a request to the image failed without a reason";
+  Out("sensorhubhost: " + line);
   return false;
 }
 

@@ -19,11 +19,11 @@ const runner::Usage kUsage{
     "Boots VelmorKavrenFirmware, the sensor hub, under the simulated host driver and runs\n"
     "its steps in order, printing every ring entry decoded and a check line per result.\n"
     "Every step runs on a booted image whose services have announced themselves (the\n"
-    "fixture); \"panic\" boots the image a second time. A step run alone may find the\n"
-    "board in another state than after the steps before it.\n"
+    "fixture); \"panic\" boots the image a second time. A step run alone runs after the\n"
+    "steps whose results it uses (it says which).\n"
     "--motion and --scenario run instead of the steps; a bad file is refused with its\n"
     "line and what was wrong (exit 1).",
-    {{"--image-dir", "DIR", "where the images are (default images)"},
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"},
      {"--motion", "FILE", "the board's motion chips play FILE; the attitude records' tilt and heading and the "
                           "step reports' elevation are checked against it"},
      {"--scenario", "FILE", "plays FILE's host commands and expected answers (hub_scenario.h)"}}};
@@ -77,12 +77,16 @@ class Bench {
   bool failed_ = false;
 };
 
-// A step on the booted image.
-runner::Step On(Bench& bench, const char* name, const char* what, bool (Runner::*step)()) {
-  return {name, what, [&bench, step] {
+// A step on the booted image; `needs` names the steps whose results it
+// stands on (run first when it is picked alone).
+runner::Step On(Bench& bench, const char* name, const char* what, bool (Runner::*step)(),
+                std::vector<std::string> needs = {}) {
+  return {name, what,
+          [&bench, step] {
             Runner* r = bench.Booted();
             return r != nullptr && (r->*step)();
-          }};
+          },
+          std::move(needs)};
 }
 
 std::vector<runner::Step> Steps(Bench& bench) {
@@ -94,8 +98,9 @@ std::vector<runner::Step> Steps(Bench& bench) {
       On(bench, "als", "the light sensor: refusals, the host's calibration, reports in lux", &Runner::Als),
       On(bench, "wireless-charger", "the wireless-charging bridge: ids, descriptor, refusals, charger events",
          &Runner::WirelessCharger),
+      // The tap's wake hint wakes the light sensor the als step calibrated.
       On(bench, "touch-wake", "the touch-wake bridge: descriptor, report 0x93, refusals, a tap",
-         &Runner::TouchWake),
+         &Runner::TouchWake, {"als"}),
       On(bench, "profile", "the profile service's host buffer and its announcements", &Runner::Profile),
       On(bench, "sleep-and-wake", "an endpoint asleep, a report that wakes the host, the replay",
          &Runner::SleepAndWake),
@@ -103,20 +108,25 @@ std::vector<runner::Step> Steps(Bench& bench) {
          &Runner::Motion),
       On(bench, "motion-service", "\"zvl\": ping, a burst of commands, Configure and its log",
          &Runner::MotionService),
+      // Stands on the motion service as the motion-service step leaves it.
       On(bench, "bias-and-alarm", "the gyroscope bias on the host's temperature fit, an alarm",
-         &Runner::BiasAndAlarm),
+         &Runner::BiasAndAlarm, {"motion-service"}),
+      // Stands on the motion chips as the motion step leaves them.
       On(bench, "device-motion", "the attitude and heading records checked against the motion",
-         &Runner::DeviceMotion),
+         &Runner::DeviceMotion, {"motion"}),
       On(bench, "orientation", "the orientation reports", &Runner::Orientation),
       On(bench, "gesture", "the gesture hints", &Runner::Gesture),
-      On(bench, "walk", "a 40-s walk classified, its steps counted", &Runner::Walk),
-      On(bench, "sample-buffers", "the motion library's sample buffers decoded", &Runner::SampleBuffers),
+      // Stands on the motion service as the motion-service step leaves it.
+      On(bench, "walk", "a 40-s walk classified, its steps counted", &Runner::Walk, {"motion-service"}),
+      // Stands on the motion chips as the motion step leaves them.
+      On(bench, "sample-buffers", "the motion library's sample buffers decoded", &Runner::SampleBuffers, {"motion"}),
       On(bench, "app", "the application service's banner, relays and scheduled wake", &Runner::App),
       On(bench, "plug-detect", "the projector module's plug detection", &Runner::PlugDetect),
       On(bench, "baseband", "the baseband link's wake, ping and sleep with the modem model", &Runner::Baseband),
       On(bench, "camera-link", "the face-sensor link's record in the camera's ring", &Runner::CameraLink),
+      // The packets carry the board's turn the bias-and-alarm step leaves.
       On(bench, "stabilisation-link", "the stabilisation feed's motion packets in the camera's ring",
-         &Runner::StabilisationLink),
+         &Runner::StabilisationLink, {"bias-and-alarm"}),
       On(bench, "voice-trigger", "a toy model loaded, started, waking the host; refusals; scripted audio",
          &Runner::VoiceTrigger),
       On(bench, "audio", "the audio pipeline: nodes, live records, history, the DSP's firmware, refusals",
@@ -172,7 +182,7 @@ int main(int argc, char** argv) {
   std::vector<const runner::Step*> chosen;
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
-  const std::string image_dir = args.Value("--image-dir", "images");
+  const std::string image_dir = args.Value("--image-dir", NB_IMAGE_DIR);
   if (args.Has("--motion")) return RunMotion(bench, image_dir, args.Value("--motion", ""));
   if (args.Has("--scenario")) return RunScenario(bench, image_dir, args.Value("--scenario", ""));
   bench.Use(image_dir, {});

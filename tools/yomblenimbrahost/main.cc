@@ -92,6 +92,8 @@ bool Send(FrameworkProcess& image, Log& log, char const* what, void* record, uin
 // step that needs it.
 class Bench {
  public:
+  // Where the image is, before the first step.
+  void Use(std::string dir) { dir_ = std::move(dir); }
   // The image, or nullptr when it did not start.
   FrameworkProcess* Started() {
     if (!ready_ && !failed_) Start();
@@ -101,11 +103,12 @@ class Bench {
   bool booted() const { return image_ != nullptr; }
 
  private:
+  std::string dir_ = NB_IMAGE_DIR;
   void Start() {
     failed_ = true;
     std::string error;
     std::printf("host: starting the framework test image on Nimbra in its own process\n");
-    image_ = FrameworkProcess::Launch(NB_IMAGE_DIR "/yomble-nimbra", nullptr, kShared + 0x200000, 8 << 20, nullptr,
+    image_ = FrameworkProcess::Launch(dir_ + "/yomble-nimbra", nullptr, kShared + 0x200000, 8 << 20, nullptr,
                                       &error);
     if (!image_) return (void)std::printf("host: FAILED: %s\n", error.c_str());
     image_->OnLine([this](std::string const& line) { log_.Add(line); });
@@ -166,7 +169,7 @@ const runner::Usage kUsage{
     "its own process, boots it through the framework's start-up handshake (the fixture),\n"
     "prints its log from TERMINAL, then runs a table of steps sending records on IO and\n"
     "printing each answer, malformed ones included.",
-    {}};
+    {{"--image-dir", "DIR", "where the images are (default " NB_IMAGE_DIR ")"}}};
 
 std::vector<runner::Step> Steps(Bench& bench) {
   const struct {
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
   std::vector<const runner::Step*> chosen;
   const int early = runner::Prepare(argc, argv, kUsage, steps, std::cout, std::cerr, &args, &chosen);
   if (early >= 0) return early;
+  bench.Use(args.Value("--image-dir", NB_IMAGE_DIR));
   const bool ok = runner::RunSteps(chosen);
   if (!bench.booted()) return 1;
   std::printf(ok ? "host: the scenario passed\n" : "host: FAILED\n");

@@ -46,6 +46,15 @@ std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error, 
 std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, std::string* error,
                                                const std::vector<std::string>& args,
                                                const std::vector<int>& keep_fds, uint32_t highest_version) {
+  // A missing image is named as such here: found only after the fork, it
+  // would read as a refused hello from a child that exited with 127.
+  if (access(executable.c_str(), X_OK) != 0) {
+    const size_t slash = executable.find_last_of('/');
+    const std::string name = slash == std::string::npos ? executable : executable.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : executable.substr(0, slash);
+    *error = "no image " + name + " in " + dir;
+    return nullptr;
+  }
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     *error = std::string("socketpair: ") + strerror(errno);
@@ -171,6 +180,11 @@ void HostDriver::End(const std::string& how) {
 std::string HostDriver::end() {
   std::lock_guard lock(mutex_);
   return end_;
+}
+
+std::optional<std::string> HostDriver::halted() {
+  std::lock_guard lock(mutex_);
+  return halt_;
 }
 
 std::string HostDriver::end_line() {

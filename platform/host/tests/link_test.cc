@@ -251,11 +251,20 @@ TEST_F(ImageEnd, EveryWaitReturnsAtTheImagesDeathAndTheDeathIsSaidFirst) {
   }
 }
 
-// An executable that cannot run exits with status 127 during the hello.
+// An executable that exits during the hello is said to, with its status.
 TEST_F(ImageEnd, AnImageThatExitsIsSaidToWithItsStatus) {
   std::string error;
+  EXPECT_EQ(HostDriver::Launch("/bin/false", &error), nullptr);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"image false died: exited with status 1"});
+}
+
+// A missing image is named before anything is started: no process, so no
+// end of one to report.
+TEST_F(ImageEnd, AMissingImageIsNamedAndNothingStarts) {
+  std::string error;
   EXPECT_EQ(HostDriver::Launch("/nonexistent/image", &error), nullptr);
-  EXPECT_EQ(Lines(), std::vector<std::string>{"image image died: exited with status 127"});
+  EXPECT_EQ(error, "no image image in /nonexistent");
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(ImageEnd, TheDriversOwnCloseSaysNothing) {
@@ -268,8 +277,10 @@ TEST_F(ImageEnd, TheDriversOwnCloseSaysNothing) {
 
 TEST(ImageProcessTest, MissingExecutableFailsClearly) {
   std::string error;
-  EXPECT_EQ(HostDriver::Launch("/nonexistent/image", &error), nullptr);
-  EXPECT_NE(error.find("/nonexistent/image"), std::string::npos) << error;
+  EXPECT_EQ(HostDriver::Launch("/nonexistent/dir/nimbra-diag", &error), nullptr);
+  EXPECT_EQ(error, "no image nimbra-diag in /nonexistent/dir");
+  EXPECT_EQ(HostDriver::Launch("link-echo-not-here", &error), nullptr);
+  EXPECT_EQ(error, "no image link-echo-not-here in .");
 }
 
 }  // namespace

@@ -88,6 +88,62 @@ TEST(RunnerSteps, SelectsInTableOrderAndRunsUntilOneFails) {
   EXPECT_TRUE(chosen.empty());
 }
 
+// A step picked alone brings the steps it stands on, and theirs, in
+// table order; a step picked and needed is not said to be added.
+TEST(RunnerSteps, APickedStepBringsWhatItNeeds) {
+  std::vector<std::string> ran;
+  const auto step = [&ran](const char* name, std::vector<std::string> needs) {
+    return Step(name, name, [&ran, name] { return ran.push_back(name), true; }, std::move(needs));
+  };
+  const std::vector<Step> steps = {step("boot", {}), step("load", {}), step("call", {"load"}),
+                                   step("stats", {"call", "boot"}), step("sleep", {})};
+  const struct {
+    std::vector<std::string> names;
+    std::vector<std::string> chosen, added;
+  } cases[] = {
+      {{"stats"}, {"boot", "load", "call", "stats"}, {"boot", "load", "call"}},
+      {{"call"}, {"load", "call"}, {"load"}},
+      {{"call", "load"}, {"load", "call"}, {}},
+      {{"sleep"}, {"sleep"}, {}},
+      {{}, {"boot", "load", "call", "stats", "sleep"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<const Step*> chosen;
+    std::vector<std::string> added, names;
+    std::string error;
+    ASSERT_TRUE(Select(steps, c.names, &chosen, &error, &added)) << error;
+    for (const Step* s : chosen) names.push_back(s->name);
+    EXPECT_EQ(names, c.chosen);
+    EXPECT_EQ(added, c.added);
+  }
+
+  // Prepare says which steps it added, before any runs.
+  Argv a({"--step", "call"});
+  Args args;
+  std::vector<const Step*> chosen;
+  std::ostringstream out, err;
+  EXPECT_EQ(Prepare(a.argc(), a.argv(), kUsage, steps, out, err, &args, &chosen), -1);
+  EXPECT_EQ(out.str(), "(step load runs first: a step picked needs it)\n");
+  EXPECT_TRUE(ran.empty());
+
+  // A need the table lacks is a fault of the table, named.
+  const std::vector<Step> broken = {step("boot", {}), step("call", {"load"})};
+  std::string error;
+  chosen.clear();
+  EXPECT_FALSE(Select(broken, {"call"}, &chosen, &error));
+  EXPECT_EQ(error, "step 'call' needs 'load', which the table lacks");
+}
+
+// The step that failed is named on standard error.
+TEST(RunnerSteps, AFailedStepIsNamed) {
+  std::vector<std::string> ran;
+  const std::vector<Step> steps = Table(&ran, "ping");
+  Argv a({});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunMain(a.argc(), a.argv(), Usage{"demo", "", {}}, steps), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "demo: step ping failed\n");
+}
+
 TEST(RunnerSteps, PrepareHelpListAndBadLines) {
   std::vector<std::string> ran;
   const std::vector<Step> steps = Table(&ran);

@@ -181,6 +181,11 @@ class HostDriver {
   // no image: a core that powers down or stops on a fault is started
   // again by its host.)
   std::string end();
+  // The reason the core gave when its last state is a halt (a fatal fault,
+  // a stop on purpose); nothing while it runs, is stopped by its host or was
+  // started again. A halted core answers no request until its host starts
+  // it: a wait for one can end at once.
+  std::optional<std::string> halted();
   // The line that says so, "image <name> " + end(); empty while it lives.
   std::string end_line();
   // Where every driver says an image ended, once, the moment it knows and

@@ -322,8 +322,17 @@ std::string NuvoPeer::Log() {
 }
 
 bool NuvoPeer::WaitReceived(size_t count) {
+  // Either image's end ends the wait: neither can answer then. Their ends
+  // come on their drivers, not on this wait, so it looks every few
+  // milliseconds.
+  const auto gone = [this] { return (image_ && image_->gone()) || (nuvo_ && nuvo_->Gone()); };
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return received_ >= count; });
+  while (received_ < count) {
+    if (gone() || std::chrono::steady_clock::now() >= deadline) return false;
+    changed_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 NuvoPeer::~NuvoPeer() { Stop(); }

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoll{50};
 
-bool IsHubEndpoint(uint32_t e) { return !EndpointNameOf(e).empty(); }
-
 }  // namespace
 
 SensorHubHost::SensorHubHost(std::unique_ptr<HostDriver> driver, Print print, Print diag_print)
@@ -24,6 +22,16 @@ SensorHubHost::SensorHubHost(std::unique_ptr<HostDriver> driver, Print print, Pr
     HubEndpoint& e = endpoints_[n.number];
     e.number = n.number;
     e.name = n.name;
+    // Kept in arrival order for Pump, so that a wait can also end on the
+    // core's halt (WaitUntil), which a wait for a message cannot.
+    driver_->SetMessageHandler(n.number, [this, number = n.number](uint64_t payload) {
+      Event ev;
+      ev.type = Event::Type::kMessage;
+      ev.endpoint = number;
+      ev.payload = payload;
+      std::lock_guard lock(inbox_mutex_);
+      inbox_.push_back(ev);
+    });
   }
   mgmt_.SetObserver([this](Direction d, uint64_t payload) {
     static const mgmt::Decoder decoder;
@@ -87,7 +95,9 @@ HostRing SensorHubHost::Ring(uint64_t base, uint64_t offset, uint64_t size) {
 bool SensorHubHost::SendMessage(HubEndpoint& e, uint32_t type, uint64_t payload) {
   const uint64_t m = Message(type, payload);
   Show(e, Direction::kToImage, m);
-  return driver_->SendMessage(e.number, m).ok();
+  const Reply r = driver_->SendMessage(e.number, m);
+  if (r.ok()) return true;
+  return FailWaiting(e.name + ": a message of type " + std::to_string(type) + " was not taken (" + r.error() + ")");
 }
 
 // The handshake's answers; every other message is kept for whoever waits
@@ -136,21 +146,45 @@ void SensorHubHost::Handle(HubEndpoint& e, uint64_t m) {
 }
 
 bool SensorHubHost::Pump(std::chrono::milliseconds patience) {
-  const std::optional<Event> ev = driver_->WaitMessage(patience, &IsHubEndpoint);
-  if (!ev) return false;
-  Handle(endpoints_[ev->endpoint], ev->payload);
+  const auto take = [this](Event* ev) {
+    std::lock_guard lock(inbox_mutex_);
+    if (inbox_.empty()) return false;
+    *ev = inbox_.front();
+    inbox_.pop_front();
+    return true;
+  };
+  Event ev;
+  if (!take(&ev)) {
+    driver_->WaitUntil(
+        [this] {
+          std::lock_guard lock(inbox_mutex_);
+          return !inbox_.empty() || driver_->halted().has_value();
+        },
+        patience);
+    if (!take(&ev)) return false;
+  }
+  Handle(endpoints_[ev.endpoint], ev.payload);
   return true;
 }
 
 bool SensorHubHost::PumpOrFail(std::chrono::steady_clock::time_point deadline,
                                const std::function<std::string()>& what) {
   if (Pump(kPoll)) return true;
-  return (driver_->end().empty() && std::chrono::steady_clock::now() <= deadline) || FailWaiting(what());
+  // A halted core answers nothing until the host starts it again: the
+  // wait ends at once, as it does when the image's process is gone.
+  return (driver_->end().empty() && !driver_->halted() && std::chrono::steady_clock::now() <= deadline) ||
+         FailWaiting(what());
 }
 
 bool SensorHubHost::FailWaiting(const std::string& what) {
   const std::string end = driver_->end_line();
-  return Fail(end.empty() ? what : what + ": " + end);
+  if (!end.empty()) return Fail(what + ": " + end);
+  if (const std::optional<std::string> halt = driver_->halted()) {
+    std::string reason = *halt;
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return Fail(what + ": the core halted: " + reason);
+  }
+  return Fail(what);
 }
 
 bool SensorHubHost::BringUpEndpoints() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -113,6 +114,34 @@ TEST_F(HubEnd, KilledWhileTheHostWaitsEveryWaitSaysTheImageDied) {
     EXPECT_EQ(Reported(), std::vector<std::string>{kDied});
     host_.reset();
   }
+}
+
+// A core that halts on purpose (an I2C read with the fatal flag whose
+// transfer fails) answers nothing more: the wait for that read's reply and
+// every later wait end at once, naming the halt, not after the driver's
+// patience (10 s of real time while the clock cannot move). Half the
+// patience is the bound: the waits take milliseconds.
+TEST_F(HubEnd, ACoreHaltedOnPurposeEndsEveryWaitAtOnce) {
+  ASSERT_EQ(Boot(""), "");
+  uint32_t status = 0;
+  std::vector<uint8_t> out;
+  // Flags (the fatal bit 0x200), bus 0, slave 0x2a (nobody), register 0, 2 bytes.
+  const std::vector<uint8_t> fatal_read = {0x00, 0x02, 0x00, 0x00, 0, 0x2A, 0, 0, 2};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(host_->Command(E("misc"), 2, 0x20, fatal_read, &status, &out));
+  EXPECT_EQ(host_->error().rfind("misc: no reply to tag 1", 0), 0u) << host_->error();
+  EXPECT_NE(host_->error().find(": the core halted: "), std::string::npos) << host_->error();
+  EXPECT_TRUE(host_->driver().halted().has_value());
+  EXPECT_FALSE(host_->Command(E("aggregate1"), 2, 1, {}, &status, &out));
+  EXPECT_NE(host_->error().find("aggregate1: no reply to tag 1: the core halted: "), std::string::npos)
+      << host_->error();
+  uint64_t message = 0;
+  EXPECT_FALSE(host_->AwaitMessage(E("als"), kAsleepAck, &message));
+  EXPECT_NE(host_->error().find("als: no message of type 135: the core halted: "), std::string::npos)
+      << host_->error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, HostDriver::kDefaultPatience / 2);
+  // A halt is no death: nothing said the image ended.
+  EXPECT_TRUE(Reported().empty());
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ class SensorHubHost {
  private:
   SensorHubHost(std::unique_ptr<HostDriver> driver, Print print, Print diag_print);
   bool Fail(const std::string& why);
-  // One endpoint message, waited for; false on time-out.
+  // One endpoint message, waited for; false on time-out, and at once when
+  // the core has halted and no message is left.
   bool Pump(std::chrono::milliseconds patience);
   // One pump of a wait that ends at `deadline`: false, with the failure
   // set, once the image has ended (its end line) or nothing came by the
@@ -136,6 +137,11 @@ class SensorHubHost {
   HostRing Ring(uint64_t base, uint64_t offset, uint64_t size);
 
   std::unique_ptr<HostDriver> driver_;
+  // The endpoints' messages as they arrive, in order, until Pump handles
+  // them (the driver's handlers put them here from whichever thread waits,
+  // the diagnostics' too: declared before diag_, so they outlive it).
+  std::mutex inbox_mutex_;
+  std::deque<Event> inbox_;
   Print print_;
   mgmt::Client mgmt_;
   nimbra::DiagnosticsHost diag_;

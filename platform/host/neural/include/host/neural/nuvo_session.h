@@ -38,6 +38,8 @@ class NuvoSession {
   bool Start(std::string const& image, std::string* error, soc::Arena const* peer = nullptr,
              std::shared_ptr<host::yomble::BlockHandles> handles = nullptr, bool hostClock = false);
   host::yomble::FrameworkProcess& process() { return *process_; }
+  // Whether the started image's process has ended (false before a start).
+  bool Gone() const { return process_ && process_->gone(); }
   // Every doorbell the image rings, before the back channel is served.
   void OnDoorbell(std::function<void(uint32_t)> relay) { relay_ = std::move(relay); }
   // Rings the image's `doorbell` (a media-bus peer's write to its ring).

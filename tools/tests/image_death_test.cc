@@ -1,0 +1,177 @@
+// A runner whose image dies in the middle of a step: it says the image
+// died and exits with a failure within a second, whatever the step was
+// waiting for. Each runner runs as its own process on the build's images;
+// the test reads its output until the step is under way, kills the image
+// (the runner's child of that name) and waits for the runner's exit on its
+// pidfd.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* runner;  // the runner's executable
+  std::vector<std::string> args;
+  const char* image;    // the executable's name of the image killed
+  const char* under_way;  // a line the step prints once it is under way
+};
+
+// The runner's children whose executable is named `image`.
+std::vector<pid_t> Children(pid_t parent, const std::string& image) {
+  std::vector<pid_t> found;
+  const std::string dir = "/proc/" + std::to_string(parent) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return found;
+  while (dirent* t = readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + t->d_name + "/children");
+    pid_t child;
+    while (in >> child) {
+      char exe[512];
+      const std::string link = "/proc/" + std::to_string(child) + "/exe";
+      const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+      if (n <= 0) continue;
+      exe[n] = '\0';
+      const char* base = std::strrchr(exe, '/');
+      if (image == (base != nullptr ? base + 1 : exe)) found.push_back(child);
+    }
+  }
+  closedir(tasks);
+  return found;
+}
+
+class RunnerImageDeath : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RunnerImageDeath, TheRunnerSaysSoAndFailsWithinASecond) {
+  const Case& c = GetParam();
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> words = {c.runner};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    // The leak check a sanitized process runs at its exit scans all its
+    // memory (most of a second for a runner with two images' hosts): the
+    // second measured is the runner's own, so the check is left to the
+    // runners' other tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    execv(c.runner, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, runner, 0));
+  ASSERT_GE(pidfd, 0);
+
+  // Its output until the step is under way (or the runner ends first).
+  std::string text;
+  char buf[4096];
+  bool under_way = false;
+  while (!under_way) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+    under_way = text.find(c.under_way) != std::string::npos;
+  }
+  std::vector<pid_t> images = under_way ? Children(runner, c.image) : std::vector<pid_t>{};
+  if (!under_way || images.empty()) {
+    kill(runner, SIGKILL);
+    waitpid(runner, nullptr, 0);
+    close(pidfd);
+    close(out[0]);
+    FAIL() << (under_way ? "no image " + std::string(c.image) + " under the runner" : "the step never got under way")
+           << "; its output:\n"
+           << text;
+  }
+  for (pid_t p : images) kill(p, SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+
+  // The runner's exit, waited for on its pidfd; its output drained on the
+  // way (a full pipe would hold it up).
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  bool exited = false;
+  while (!exited) {
+    const auto left = std::chrono::milliseconds(1000) -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    if (left.count() <= 0) break;
+    pollfd p[2] = {{pidfd, POLLIN, 0}, {out[0], POLLIN, 0}};
+    if (poll(p, 2, int(left.count())) < 0) continue;
+    while (true) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+    }
+    exited = (p[0].revents & POLLIN) != 0;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  if (!exited) kill(runner, SIGKILL);
+  int status = 0;
+  waitpid(runner, &status, 0);
+  fcntl(out[0], F_SETFL, 0);
+  while (true) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  close(pidfd);
+  close(out[0]);
+
+  EXPECT_TRUE(exited) << "still running " << took.count() << " ms after its image was killed; its output:\n" << text;
+  RecordProperty("exit_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "; its output:\n"
+      << text;
+  EXPECT_NE(text.find(std::string("image ") + c.image), std::string::npos)
+      << "the death is not said; its output:\n" << text;
+  EXPECT_NE(text.find("killed by signal 9"), std::string::npos) << text;
+}
+
+const Case kCases[] = {
+    {"bexlorhost", RUNNER_BEXLORHOST, {}, "bexlor", "-- control channel: ping"},
+    {"nbdiag", RUNNER_NBDIAG, {}, "nimbra-diag", "== syslog lines from a thread"},
+    {"gfxhost", RUNNER_GFXHOST, {}, "gfx", "== map queue:"},
+    {"sensorhubhost", RUNNER_SENSORHUBHOST, {}, "VelmorKavrenFirmware", "-- aggregate1 connection 2 is wakehint"},
+    {"nuvohost", RUNNER_NUVOHOST, {"--step", "calls,endpoint"}, "VelmorNuvoFW", "== procedure calls"},
+    // The peer step's own neural image, while the peer waits for the
+    // program server's replies.
+    {"nuvohost_peer", RUNNER_NUVOHOST, {"--step", "peer"}, "VelmorNuvoFW", "describe slot 7"},
+    {"kodo2host", RUNNER_KODO2HOST, {}, "kodo2", "-> AVC_INIT client 7 tag 4"},
+    {"isphost", RUNNER_ISPHOST, {"--step", "2"}, "tovraisp", "host: --- 2. queries and settings"},
+    {"cameraneuralhost", RUNNER_CAMERANEURALHOST, {"--step", "endpoint-up"}, "VelmorNuvoFW",
+     "== the camera's endpoint 0 up"},
+    {"mediabushost", RUNNER_MEDIABUSHOST, {}, "yomble-mediabus", "host: --- 2. the debug agent on DEBUG ---"},
+    {"yomblenimbrahost", RUNNER_YOMBLENIMBRAHOST, {}, "yomble-nimbra", "host: IO echo 41"},
+    {"fwhost", RUNNER_FWHOST, {"--step", "nimbra-mgmt"}, "nimbra-mgmt", "host   > start"},
+};
+
+std::string Name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// A case as its name, in a failure's heading.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryRunner, RunnerImageDeath, ::testing::ValuesIn(kCases), Name);
+
+}  // namespace
