@@ -106,8 +106,12 @@ TEST_P(RunnerImageDeath, TheRunnerSaysSoAndFailsWithinASecond) {
            << "; its output:\n"
            << text;
   }
+  // The runner held while its image is killed: what it does next meets
+  // the death, however far it got past the line while the test read it.
+  kill(runner, SIGSTOP);
   for (pid_t p : images) kill(p, SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
+  kill(runner, SIGCONT);
 
   // The runner's exit, waited for on its pidfd; its output drained on the
   // way (a full pipe would hold it up).
@@ -163,7 +167,7 @@ const Case kCases[] = {
     {"cameraneuralhost", RUNNER_CAMERANEURALHOST, {"--step", "endpoint-up"}, "VelmorNuvoFW",
      "== the camera's endpoint 0 up"},
     {"mediabushost", RUNNER_MEDIABUSHOST, {}, "yomble-mediabus", "host: --- 2. the debug agent on DEBUG ---"},
-    {"yomblenimbrahost", RUNNER_YOMBLENIMBRAHOST, {}, "yomble-nimbra", "host: IO echo 41"},
+    {"yomblenimbrahost", RUNNER_YOMBLENIMBRAHOST, {}, "yomble-nimbra", "host: start-up done, channels open"},
     {"fwhost", RUNNER_FWHOST, {"--step", "nimbra-mgmt"}, "nimbra-mgmt", "host   > start"},
 };
 
