@@ -72,7 +72,7 @@ uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
 }
 
 uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
-  if (!encode || !defaultsApplied_ || p_.widthMbs == 0) return kBadParameter;
+  if (!encode || !initialised_ || p_.widthMbs == 0) return kBadParameter;
   if (resume_.active && Get32(encode, kAvcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
   resume_.active = false;
   encodeStartRow_ = 0;

@@ -65,6 +65,9 @@ void AvcCore::SetDefaultParameters() {
 uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId,
                                              uint8_t mcpuControlOff, uint8_t mcpuEnable, uint32_t hwVersion,
                                              HostMemoryPort* host) {
+  // Frames are coded only after an initialisation that ran to its end: a
+  // refused one leaves the strides and buffers it did not reach unset.
+  initialised_ = false;
   // The record must hold every field read here.
   if (!r || size < kAvcInitEnd) return kBadParameter;
   SetDefaultParameters();
@@ -221,6 +224,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   flat_.headerBitsToCharge = true;
   InitStaticAreas();
   static_.pipeDoneWrap = 1;
+  initialised_ = true;
   return kOk;
 }
 

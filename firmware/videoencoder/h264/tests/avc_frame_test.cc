@@ -172,6 +172,24 @@ TEST_F(AvcFrame, MalformedFramesAreRefused) {
   EXPECT_EQ(core.TranscodeStart(kWindow, 2), kBadParameter);
 }
 
+// A refused initialisation, even after a good one, codes no frame: what it
+// did not reach (the rings' strides among them) is not there to code with.
+TEST_F(AvcFrame, NoFrameIsCodedAfterARefusedInitialisation) {
+  host::encoder::Record bad = InitRecord(2);
+  Put32(bad.bytes.data(), kAvcHeaderBuffer, 0x100);  // outside the shared memory
+  ASSERT_EQ(core.InitEncodingParameters(bad.bytes.data(), bad.Size(), 7, 0, 1, 0, &memory), kBadParameter);
+  memory.copies = 0;
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  uint32_t pipe = 0;
+  EXPECT_EQ(Run(r, &pipe), kBadParameter);
+  EXPECT_EQ(pipe, kBadParameter);
+  EXPECT_EQ(memory.copies, 0u);
+  // A good initialisation again, and the frame is coded.
+  ASSERT_EQ(core.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+  EXPECT_EQ(Run(r, &pipe), kOk);
+  EXPECT_EQ(pipe, kOk);
+}
+
 TEST_F(AvcFrame, SlicePositionsTheTranscoderCannotHaveAreAnError) {
   host::encoder::Record idr = Frame(0, kFrameIdr);
   ASSERT_EQ(core.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);

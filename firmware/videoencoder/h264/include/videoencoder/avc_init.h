@@ -341,6 +341,7 @@ class AvcCore {
   davev_syntax::SliceCommonState slices_{};
   uint32_t codedFrames_ = 0;
   bool defaultsApplied_ = false;
+  bool initialised_ = false;  // the last initialisation ran to its end
   AvcParams p_{};
   davev_syntax::H264SequenceHeaderParams sps_{};
   davev_syntax::H264PictureHeaderParams pps_{};
