@@ -51,7 +51,9 @@ class PdafFilterHost : public host::camera::testing::ImageTest {
   void Start(host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405)) {
     ASSERT_TRUE(Boot(options)) << error;
     ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-    ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
+    if (options.discoverySensors[0].model == 0x0405) {
+      ASSERT_TRUE(Logged("IMX405:IsAttached ID: 0x0405 ch 0"));
+    }
     ASSERT_TRUE(Logged("[Flow] IMAGEFLOW_INITED"));
   }
   // Channel 0 streams its binned configuration 6, one metadata and one
@@ -333,10 +335,10 @@ class PdafFilterHostFrames : public PdafFilterHost {
   // section) with AF window 0 and continuous focus switched on at delivery
   // 2, until the result of frame `lastFrame` (at most `deliveries`);
   // `lastUm` gets the lens's height as the scene's block saw it at the
-  // last delivery.
+  // last delivery; `chip` is the sensor channel 0's capture finds.
   void ContinuousOnPhaseScene(host::camera::PhaseScene const& scene, long long lastFrame, size_t deliveries,
-                              double* lastUm) {
-    host::camera::CameraOptions options = Discovering(0xC4, 0, 0x0405);
+                              double* lastUm, uint16_t chip = 0x0405) {
+    host::camera::CameraOptions options = Discovering(0xC4, 0, chip);
     options.phaseScenePresent = true;
     options.phaseScene = scene;
     options.bootArgs = {0, 1};
@@ -703,6 +705,7 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopEndsInTheSharpZoneAndHoldsStill) 
     char const* name;
     double sharpUm;      // the lens height the chip reads in focus
     double phasePerUm;   // the scene's record units a micrometre
+    uint16_t chip = 0x0405;  // the chip channel 0's capture finds
   };
   double const chipScale = 64.0 / (12.25 * 3.2);
   Case const cases[] = {
@@ -714,6 +717,13 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopEndsInTheSharpZoneAndHoldsStill) 
       // 40-60 at -300 um).
       {"a steep scene (2.5 units a micrometre), sharp at -300 um", -300.0, 2.5},
       {"a steep scene (2.5 units a micrometre), sharp at -200 um", -200.0, 2.5},
+      // Board 196's IMX343 reads this scene's phase as about three times
+      // the lens's own defocus: each position reads the sharp height past
+      // its neighbour (at lens 65 it reads 66.28, at 66 64.28)
+      // and the lens stepped between 33, 34 and 35 (and 65 and 66) every
+      // five frames until a move back to where the last one left held.
+      {"the IMX343 on a steep scene, sharp at -300 um", -300.0, 2.5, 0x0343},
+      {"the IMX343 on a steep scene, sharp at -200 um", -200.0, 2.5, 0x0343},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -722,7 +732,8 @@ TEST_F(PdafFilterHostFrames, ThePhaseScenesLoopEndsInTheSharpZoneAndHoldsStill) 
       transcript.clear();  // each row's stream from its own start
     }
     double lastUm = 0;
-    ASSERT_NO_FATAL_FAILURE(ContinuousOnPhaseScene({c.sharpUm + 19.2 / c.phasePerUm, c.phasePerUm}, 60, 90, &lastUm));
+    ASSERT_NO_FATAL_FAILURE(ContinuousOnPhaseScene({c.sharpUm + 19.2 / c.phasePerUm, c.phasePerUm}, 60, 90, &lastUm,
+                                                   c.chip));
     std::vector<host::camera::PdafSummary> last;
     for (host::camera::PdafSummary const& r : Summaries("CAF"))
       if (r.frame >= 40 && r.frame <= 60) last.push_back(r);

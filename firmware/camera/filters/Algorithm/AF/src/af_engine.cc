@@ -143,6 +143,7 @@ void CAFAFE::Initialize() {
   mPdafFilterWeighted = false;
   mPdafTargetPos = -1;
   mPdafPrevPos = 0;
+  mPdafMovedFrom = mPdafMovedTo = -1;
   std::memset(mPeakTrackingRefScore, 0, sizeof mPeakTrackingRefScore);
   mPeakTrackingRefPos = 0;
   mTrackStep = 6, mTrackCurStep = 3, mTrackStepOverride = 0;

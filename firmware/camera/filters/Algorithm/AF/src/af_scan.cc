@@ -1085,6 +1085,18 @@ void CAFAFE::ProcessPDAF(sAFPdafResult const* r) {
     std::memcpy(mPeakTrackingRefScore, mFloatingWindowScore, sizeof mPeakTrackingRefScore);
     mPeakTrackingRefPos = static_cast<uint16_t>(target);
   } else if (status == 2 || status == 3) {
+    // A target that sends the lens back to within a position of where its
+    // last move left, while the lens still stands where that move took it,
+    // is the lens's own dither, not a new sharp height: on a scene whose
+    // phase changes faster with the lens than the chip's conversion says
+    // (a steep scene), each position reads the sharp height past the other
+    // and the lens would step between them for good. The lens holds; a
+    // target farther back moves it as any other.
+    bool const back = mPdafMovedTo == cur && mPdafMovedFrom >= 0 && mPdafMovedFrom != cur &&
+                      (mPdafMovedFrom < cur ? target < cur : target > cur) &&
+                      (p > mPdafMovedFrom ? p - mPdafMovedFrom : mPdafMovedFrom - p) <= 1;
+    if (back) target = cur;
+    if (target != cur) mPdafMovedFrom = static_cast<int16_t>(cur), mPdafMovedTo = static_cast<int16_t>(target);
     mBestScanPos = static_cast<uint16_t>(target);
   }
   mPdafState = status;

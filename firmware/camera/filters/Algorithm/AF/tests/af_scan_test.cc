@@ -862,4 +862,40 @@ TEST(CameraAFPdaf, MovesOnlyOnTrackingStatusesWithinTheStepAndLimit) {
   EXPECT_EQ(e.BestScanPos(), 0);
 }
 
+// Tracking results, each taken whole (weight 1), from the lens at 65: a
+// target that sends the lens back to within a position of where its last
+// move left, while the lens stands where that move took it, holds the
+// lens (on a steep scene each position read the sharp height past the
+// other and the lens stepped between them for good); a target farther
+// back, a forward one, or one after the lens was moved otherwise moves it.
+TEST(CameraAFPdaf, AMoveBackToWhereTheLastMoveLeftHoldsTheLens) {
+  struct Case {
+    char const* name;
+    std::vector<float> estimates;
+    std::vector<int> want;  // the lens after each result
+    int movedTo = -1;       // the lens put there after the first result
+  };
+  Case const cases[] = {
+      {"back to within a position of the left one: held", {66.0f, 64.0f, 64.0f}, {66, 66, 66}},
+      {"back onto the left one: held", {66.0f, 65.0f}, {66, 66}},
+      {"a two-position move, back to within one of its start: held", {67.0f, 64.0f, 66.0f}, {67, 67, 67}},
+      {"back past it by two: moves", {66.0f, 63.0f}, {66, 63}},
+      {"forward again: moves", {66.0f, 68.0f}, {66, 68}},
+      {"the lens moved otherwise since: moves", {66.0f, 64.0f}, {66, 64}, 70},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.SetInitialPosition(65);
+    for (size_t k = 0; k < c.estimates.size(); ++k) {
+      Pdaf r(2, 0.0f, c.estimates[k], static_cast<int16_t>(e.BestScanPos()));
+      for (int i = 0; i < 8; ++i) AFPut<float>(r.bytes.data(), sAFPdafResult::kCurve + 8 * i + 4, 1.0f);
+      e.UpdatePDAF(r.R());
+      e.ProcessPDAF(&r.R());
+      EXPECT_EQ(e.BestScanPos(), c.want[k]) << k;
+      if (k == 0 && c.movedTo >= 0) e.SetInitialPosition(static_cast<uint16_t>(c.movedTo));
+    }
+  }
+}
+
 }  // namespace

@@ -436,6 +436,9 @@ class CAFAFE : public CObject {
   bool mPdafFilterWeighted = false;
   int16_t mPdafTargetPos = -1;
   uint16_t mPdafPrevPos = 0;
+  // The last phase-detection move: the position the lens left and the one
+  // it went to (-1: none since the reset).
+  int16_t mPdafMovedFrom = -1, mPdafMovedTo = -1;
   uint16_t mJitterTargetPos = 0, mJitterReportPos = 0;
   int16_t mJitterReportIndex = -1;
   uint16_t mScanFocusRoi[5] = {};
