@@ -123,6 +123,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   CScriptedCodecController(char const* name, CObject* parent, int priority, uint32_t codec)
       : DAVEVCommonController(name, parent, priority, 12288, GprWindow()), priority_(priority) {
     codec_ = codec;
+    avc_.SetLog(&CLogger::VPrint);
   }
   ~CScriptedCodecController() override { delete rateControl_; }
   int Init(uint32_t codec, sDAvevInitCmdInternalParams params, int, uint32_t* status) override {
@@ -202,7 +203,8 @@ class CScriptedCodecController final : public DAVEVCommonController {
     lrmeCoded_ = Coded(f);
     if (lrmeCoded_) {
       avc_.SetDmaClass(DmaClass());
-      avc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1, f->contextId & 1);
+      avc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1, f->contextId & 1,
+                            &hostMemory_);
       return;
     }
     soc::Write32(GprWindow() + 0x1110110, 0);  // a run of the whole picture

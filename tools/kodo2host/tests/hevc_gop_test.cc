@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -360,7 +361,17 @@ TEST_F(HevcGop, BadRecordsAreRefusedAndTheClientGoesOn) {
     std::function<void(Record*)> frame;      // the first frame's change
     uint32_t firstType = kFrameIdr;          // the first frame's type
     uint32_t status = kBadParameter;
+    std::string logged = "";                 // a line the image logs for it
   };
+  auto printed = [](const char* format, uint32_t address, uint32_t bytes) {
+    char line[160];
+    std::snprintf(line, sizeof line, format, address, bytes);
+    return std::string(line);
+  };
+  const char* kStageBuffer = "setLRME: buffer 0x%08x of %u bytes outside the shared memory\n";
+  // 160x96: a result buffer of 512 bytes (H.264) or 480 (HEVC), the
+  // source's luma of 160 x 96 bytes.
+  auto picture = [](Record* r) { return r->bytes.data() + kAvcPicMgmt; };
   auto reconAt = [](uint32_t at) { return [at](InitParams* p) { p->reconBuffers = at; }; };
   auto entropyAt = [](uint32_t at, uint32_t size) {
     return [at, size](InitParams* p) { p->entropyBuffers = at, p->entropySize = size; };
@@ -383,6 +394,21 @@ TEST_F(HevcGop, BadRecordsAreRefusedAndTheClientGoesOn) {
        [](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmLowResOwn, outside); }},
       {"HEVC: the quarter-resolution picture past the end of the shared memory", kCodecHevc, nullptr,
        [end](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmLowResOwn, end - 100); }},
+      {"HEVC: a low-resolution result buffer past the end of the shared memory", kCodecHevc, nullptr,
+       [end](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmLowResResults + 4 * 5, end - 100); }, kFrameIdr, kOk,
+       printed("PipeStart: low-resolution result buffer 0x%08x outside the shared memory\n", end - 100, 0)},
+      {"HEVC: the source past the end of the shared memory", kCodecHevc, nullptr,
+       [end](Record* r) { Put32(r->bytes.data() + kHevcPicMgmt, kPmSourceLuma, end - 160 * 95); }, kFrameIdr,
+       kBadParameter, printed(kStageBuffer, end - 160 * 95, 160 * 96)},
+      {"H.264: a low-resolution result buffer past the end of the shared memory", kCodecH264, nullptr,
+       [&](Record* r) { Put32(picture(r), kPmLowResResults + 4 * 5, end - 100); }, kFrameIdr, kOk,
+       printed(kStageBuffer, end - 100, 512)},
+      {"H.264: the quarter-resolution picture past the end of the shared memory", kCodecH264, nullptr,
+       [&](Record* r) { Put32(picture(r), kPmLowResOwn, end - 100); }, kFrameIdr, kBadParameter,
+       printed(kStageBuffer, end - 100, 768 * 2)},
+      {"H.264: the source past the end of the shared memory", kCodecH264, nullptr,
+       [&](Record* r) { Put32(picture(r), kPmSourceLuma, end - 160 * 95); }, kFrameIdr, kBadParameter,
+       printed(kStageBuffer, end - 160 * 95, 160 * 96)},
       {"H.264: a header buffer past the end of the shared memory", kCodecH264,
        [end](InitParams* p) { p->headerBuffer = end - 100, p->headerBufferSize = 0x1000; }, nullptr},
       {"H.264: Baseline with B frames between its anchors", kCodecH264, [](InitParams* p) { p->bFrames = 1; }, nullptr},
@@ -459,10 +485,15 @@ TEST_F(HevcGop, BadRecordsAreRefusedAndTheClientGoesOn) {
         continue;
       }
       EXPECT_EQ(frame(0, c.firstType, c.frame), c.status);
+      if (!c.logged.empty()) {
+        EXPECT_TRUE(host_->WaitLog(c.logged)) << c.logged;
+      }
       // After a refused IDR a P frame still has nothing to refer to.
-      if (c.firstType == kFrameIdr && hevc) {
+      if (c.firstType == kFrameIdr && hevc && c.status != kOk) {
         EXPECT_EQ(frame(1, kFrameP, nullptr), kBadParameter);
       }
+      // A frame coded with a buffer not given is left out of the stream.
+      if (c.status == kOk) stream.clear();
     }
     EXPECT_EQ(frame(0, kFrameIdr, nullptr), kOk);
     EXPECT_EQ(frame(1, kFrameP, nullptr), kOk);

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool done = false;
     for (uint32_t run = 0; run < 4 && !done && in.left > 0; ++run) {
       const uint32_t context = (frame + run) & 1;
-      core.ProcessLRMEStart(kWindow, r.bytes.data(), context, context);
+      core.ProcessLRMEStart(kWindow, r.bytes.data(), context, context, &memory);
       core.ProcessLRMEDone(kWindow);
       core.PipeStart(kWindow, r.bytes.data(), context, &memory);
       // The units' reports, sometimes a row the pipe cannot have reached.

@@ -122,6 +122,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   // A Baseline stream has no B slices.
   if (bFrame && p_.baseline) return kBadParameter;
   const bool idr = t == davev_rc::kFrameIdr, intra = davev_rc::IsIntra(t);
+  // The low-resolution stage writes the frame's own quarter-resolution
+  // picture, which later frames refer to: it lies whole in the shared
+  // memory, or the frame is refused.
+  if (p_.lowResMeEnable) {
+    const uint32_t own = Get32(picture, kPmLowResOwn);
+    if (own != 0 && !(host && host->Shared(own, LowResPictureBytes()))) return kBadParameter;
+  }
 
   // The host's buffers must lie in the memory it shares with the image and
   // hold the picture: the source planes at their strides, the output.
@@ -168,6 +175,21 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     dpb_[0]->setRefPointers(picture, kPicMgmtSpan, refs);
   }
   f.nonReference = refs.nonReference;
+  // A frame that refers to others refers to reconstructions of the set the
+  // initialisation gave: when none of its eight list entries is one of the
+  // set's sixteen luma addresses (an entry left 0 matches an entry of the
+  // set left 0) it is refused before the pipe is programmed.
+  if (!intra) {
+    bool found = false;
+    for (uint32_t i = 0; i < 8 && !found; ++i) {
+      const uint32_t luma = Get32(picture, i < 4 ? 1828 + 4 * i : 1908 + 4 * (i - 4));
+      for (uint32_t k = 0; k < 16 && !found; ++k) found = luma == p_.recon[0][k];
+    }
+    if (!found) {
+      Log("Reference buffers are not in recon buffers!\n");
+      return kBadParameter;
+    }
+  }
 
   // frame_num, idr_pic_id, the POC and the counts as the preparation
   // decides them; references and marking from the buffer.
@@ -383,6 +405,7 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
     Write(gpr, 0x1170270, soc::Read32(gpr + 0x1170270) | 2);
   // The low-resolution stage's results as the pipe's input.
   for (uint32_t k = 0; k < 8; ++k) {
+    Log("AVC COMMON:: low_res_results_saddr[%u]:%08x\n", k, Get32(picture, kPmLowResResults + 4 * k));
     if (f.lowResResults[k]) Write(gpr, 0x11206CC + 0x40 * k, f.lowResResults[k]);
     Write(gpr, 0x11206D0 + 0x40 * k, LowResResultBytes());
   }

@@ -21,7 +21,21 @@ constexpr uint32_t kMaxListReferences = 4;  // the unit's list channels
 
 }  // namespace
 
-void AvcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext) {
+void AvcCore::Log(char const* format, ...) const {
+  if (!log_) return;
+  va_list args;
+  va_start(args, format);
+  log_(format, args);
+  va_end(args);
+}
+
+uint64_t AvcCore::LowResPictureBytes() const {
+  const uint32_t S = ((((4 * p_.width + 60) & ~63u) + 192) & ~255u);
+  return uint64_t(S) * ((p_.heightMbs + 3) / 4);
+}
+
+void AvcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext,
+                               HostMemoryPort* host) {
   const uint32_t p = pipeContext & 1;
   pipeContext_ = p;
   Write(gpr, 0x1110120, p * 4 | p * 2 | (p_.largePictureMode ? 8 : 8u * p_.lowResMeEnable));
@@ -32,11 +46,18 @@ void AvcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrm
   }
   lrmeContext_ = lrmeContext & 1;
   lrmeRestart_[lrmeContext_] = lrmeRestartRow_ != 0;
-  SetLRME(gpr, encode, 1);
+  SetLRME(gpr, encode, 1, host);
 }
 
-void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
+void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, HostMemoryPort* host) {
   if (!encode) return;
+  // The unit reads and writes the host's buffers: one that does not lie in
+  // the shared memory whole is not given to it (its channel gets 0).
+  auto checked = [&](uint32_t address, uint64_t bytes) -> uint32_t {
+    if (address == 0 || (host && host->Shared(address, bytes))) return address;
+    Log("setLRME: buffer 0x%08x of %llu bytes outside the shared memory\n", address, (unsigned long long)bytes);
+    return 0;
+  };
   const bool stage = p_.lowResMeEnable && fromStage;
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto* slice = reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
@@ -56,7 +77,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
       Write(gpr, 0x1130080 + 0x80 * k, 0);
     }
     if (!lrmeRestart_[c]) {
-      lowResSource_ = Get32(picture, 2204);
+      lowResSource_ = checked(Get32(picture, kPmLowResOwn), LowResPictureBytes());
       // The QP the frame is coded with (fixed QPs): the cost scale's.
       passQp_ = intra ? p_.fixedQp[0] : p_.fixedQp[1];
     }
@@ -93,10 +114,13 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
     }
     ++n;
   };
-  for (int32_t i = 0; i <= l0 && i < int32_t(kMaxListReferences); ++i) program(Get32(picture, 1892 + 4 * uint32_t(i)));
+  const uint64_t lowResBytes = LowResPictureBytes();
+  for (int32_t i = 0; i <= l0 && i < int32_t(kMaxListReferences); ++i)
+    program(checked(Get32(picture, 1892 + 4 * uint32_t(i)), lowResBytes));
   const uint32_t listZero = n;
   if (n < 2)
-    for (int32_t j = 0; j <= l1 && j < int32_t(kMaxListReferences); ++j) program(Get32(picture, 1972 + 4 * uint32_t(j)));
+    for (int32_t j = 0; j <= l1 && j < int32_t(kMaxListReferences); ++j)
+      program(checked(Get32(picture, 1972 + 4 * uint32_t(j)), lowResBytes));
 
   // The band of rows this run covers: from the unit's restart row, of the
   // height the frame's pipe runs will take, so that both stages take the
@@ -129,7 +153,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
 
   const uint32_t rs = LowResResultBytes();
   for (uint32_t k = 0; k < 8; ++k) {
-    const uint32_t address = Get32(picture, 2208 + 4 * k);
+    const uint32_t address = checked(Get32(picture, kPmLowResResults + 4 * k), rs);
     if (address) Write(gpr, 0x113004C + 0x40 * k, address);
     Write(gpr, 0x1130050 + 0x40 * k, rs);
     Write(gpr, 0x1130064 + 0x40 * k, 0);
@@ -149,9 +173,12 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
   Write(gpr, 0x1150110, 0x100000 | searchRange << 16 | (sliceType & 3) << 4 | (p_.bitDepth == 10 ? 1 : 0));
 
   Write(gpr, 0x112010C, uint32_t(sourceFetchFlag_) << 16 | (p_.pixelFormat & 0xFF) << 8);
-  Write(gpr, 0x1120110, Get32(picture, 2056));
+  // The source luma the unit reads: its stride for every row of the
+  // picture's macroblock rows.
+  const uint32_t sourceStride = Get32(picture, alternativeSource_ ? 2092u : uint32_t(kPmSourceLumaStride));
+  Write(gpr, 0x1120110, checked(Get32(picture, kPmSourceLuma), uint64_t(sourceStride) * 16 * p_.heightMbs));
   Write(gpr, 0x1120124, SourceOffsets(picture));
-  Write(gpr, 0x1120114, Get32(picture, alternativeSource_ ? 2092 : 2060));
+  Write(gpr, 0x1120114, sourceStride);
   if (alternativeSource_) {
     Write(gpr, 0x1120118, Get32(picture, 2088));
     Write(gpr, 0x112011C, Get32(picture, 2104) + Get32(picture, 2056));
@@ -159,7 +186,7 @@ void AvcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage) {
   }
   if (!p_.largePictureMode) Write(gpr, 0x1120100, 0x80000001);
 
-  Write(gpr, 0x113000C, lowResSource_ + S * (startRow >> 2));
+  Write(gpr, 0x113000C, lowResSource_ ? lowResSource_ + S * (startRow >> 2) : 0);
   Write(gpr, 0x1130018, 0);
   Write(gpr, 0x1130010, S);
   if (!p_.largePictureMode) Write(gpr, 0x1130000, 0x80000001 | (dmaClass_ & 0xFF) << 16);

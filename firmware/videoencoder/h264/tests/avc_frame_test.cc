@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,20 @@ constexpr uint32_t kHeaderBuffer = kShared + 0x30000, kCodedHeader = kShared + 0
 struct Memory : davev_common_test::HostBuffer {
   Memory() : HostBuffer(kShared, kSharedSize) {}
 };
+
+// The core's log lines, as the image's logger would print them.
+std::string gLog;
+int CaptureLog(char const* format, va_list args) {
+  char line[256];
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  gLog += line;
+  return n;
+}
+std::string Printed(char const* format, uint32_t address, uint64_t bytes) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, address, static_cast<unsigned long long>(bytes));
+  return line;
+}
 
 class AvcFrame : public ::testing::Test {
  protected:
@@ -325,6 +342,11 @@ class AvcLrme : public ::testing::Test {
   encoder::EncoderBlock block;
   soc::Bus bus;
   Memory memory;
+  // The stage's buffers of the 1080p frame: the reference, the result
+  // buffers, the quarter-resolution picture and the source.
+  struct StageMemory : davev_common_test::HostBuffer {
+    StageMemory() : HostBuffer(0xA000000, 0x3200000) {}
+  } stage;
   davev_syntax::H264SequenceHeaderParams sps;
   davev_syntax::H264PictureHeaderParams pps;
   host::encoder::Record init;
@@ -336,7 +358,7 @@ class AvcLrme : public ::testing::Test {
 // The registers of a P frame's run, worked out by hand from the stage's rules.
 TEST_F(AvcLrme, RegistersOfA1080pPFrame) {
   host::encoder::Record r = Frame(kFrameP);
-  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 1);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 1, &stage);
   const struct {
     uint32_t offset, value;
   } golden[] = {
@@ -393,7 +415,7 @@ TEST_F(AvcLrme, RegistersOfA1080pPFrame) {
 
 TEST_F(AvcLrme, AnIntraFrameProgramsNoReference) {
   host::encoder::Record r = Frame(kFrameIdr);
-  core.ProcessLRMEStart(kWindow, r.bytes.data(), 1, 0);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 1, 0, &stage);
   EXPECT_EQ(Reg(0x11205C0), 0x80050000u);
   EXPECT_EQ(Reg(0x1150114), 0u);
   EXPECT_EQ(Reg(0x1110110), 2u << 4 | 1u << 12 | 1u << 16);
@@ -410,7 +432,7 @@ TEST_F(AvcLrme, ContextHeights) {
     core.SetEncodeStartRow(c.startRow);
     core.SetContextHeight(c.previous);
     host::encoder::Record r = Frame(kFrameP);
-    core.SetLRME(kWindow, r.bytes.data(), 0);  // inline, at the pipe's start row
+    core.SetLRME(kWindow, r.bytes.data(), 0, &stage);  // inline, at the pipe's start row
     EXPECT_EQ(core.ContextHeight(), c.height) << c.startRow << " " << c.previous;
     EXPECT_EQ(Reg(0x111010C), c.height & 0x1FE);
     EXPECT_EQ(Reg(0x1110108), c.startRow);
@@ -422,12 +444,12 @@ TEST_F(AvcLrme, ContextHeights) {
 TEST_F(AvcLrme, StageRunsFollowTheFramesBands) {
   host::encoder::Record r = Frame(kFrameP);
   Put32(r.bytes.data(), kAvcContextControl, 32);
-  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, &stage);
   EXPECT_EQ(Reg(0x1150104), 0u);
   EXPECT_EQ(Reg(0x1150108), 32u);
   block.Poke<uint32_t>(0x1120128, 31u << 16);
   EXPECT_FALSE(core.ProcessLRMEDone(kWindow));
-  core.ProcessLRMEStart(kWindow, r.bytes.data(), 1, 1);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 1, 1, &stage);
   EXPECT_EQ(Reg(0x1150104), 32u);
   EXPECT_EQ(Reg(0x1150108), 36u);  // 36 rows left, 4 more than the height: all of them
   block.Poke<uint32_t>(0x1120128, 67u << 16);
@@ -436,7 +458,7 @@ TEST_F(AvcLrme, StageRunsFollowTheFramesBands) {
 
 TEST_F(AvcLrme, ProgressAndStatistics) {
   host::encoder::Record r = Frame(kFrameP);
-  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, &stage);
   block.Poke<uint32_t>(0x1120128, 30u << 16);
   block.Poke<uint32_t>(0x1130054, 7);
   EXPECT_FALSE(core.ProcessLRMEDone(kWindow));
@@ -445,6 +467,49 @@ TEST_F(AvcLrme, ProgressAndStatistics) {
   EXPECT_TRUE(core.ProcessLRMEDone(kWindow));
   EXPECT_EQ(core.LrmeRestartRow(), 0u);
   EXPECT_EQ(core.LrmeStatistic(0, 0), 14u);  // both runs of the frame
+}
+
+// The host's buffers the stage reads and writes: one not whole in the
+// shared memory is not given to its channel (a result buffer's channel is
+// left alone, the others get 0) and is logged; one that ends at the shared
+// memory's last byte is given. The 1080p picture: quarter-resolution
+// pictures of 7,680 x 17 bytes, result buffers of 48,960, the source's
+// 1,920 x 16 x 68.
+TEST_F(AvcLrme, BuffersNotWholeInTheSharedMemoryAreNotGiven) {
+  constexpr uint32_t end = 0xA000000 + 0x3200000, picture = 7680 * 17, results = 48960, source = 1920 * 16 * 68;
+  const struct {
+    const char* what;
+    uint32_t offset, address;
+    uint64_t reg;
+    uint32_t expected;  // 0xFFFFFFFF: the address itself
+    uint32_t bytes;     // 0: nothing logged
+  } cases[] = {
+      {"the list-0 reference outside", 1892, 0x100, 0x11205CC, 0, picture},
+      {"the list-0 reference past the end", 1892, end - picture + 1, 0x11205CC, 0, picture},
+      {"the list-0 reference at the very end", 1892, end - picture, 0x11205CC, 0xFFFFFFFF, 0},
+      {"a result buffer past the end", 2208 + 4 * 5, end - results + 1, 0x113004C + 0x40 * 5, 0x5A5A, results},
+      {"a result buffer at the very end", 2208 + 4 * 5, end - results, 0x113004C + 0x40 * 5, 0xFFFFFFFF, 0},
+      {"the quarter-resolution picture past the end", 2204, end - picture + 1, 0x113000C, 0, picture},
+      {"the quarter-resolution picture at the very end", 2204, end - picture, 0x113000C, 0xFFFFFFFF, 0},
+      {"the source past the end", 2056, end - source + 1, 0x1120110, 0, source},
+      {"the source at the very end", 2056, end - source, 0x1120110, 0xFFFFFFFF, 0},
+  };
+  core.SetLog(CaptureLog);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gLog.clear();
+    host::encoder::Record r = Frame(kFrameP);
+    Put32(r.bytes.data() + kAvcPicMgmt, c.offset, c.address);
+    soc::Write32(kWindow + c.reg, 0x5A5A);
+    core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, &stage);
+    EXPECT_EQ(Reg(c.reg), c.expected == 0xFFFFFFFF ? c.address : c.expected);
+    EXPECT_EQ(gLog, c.bytes ? Printed("setLRME: buffer 0x%08x of %llu bytes outside the shared memory\n", c.address, c.bytes)
+                            : std::string());
+  }
+  // Without the host's memory nothing is given.
+  host::encoder::Record r = Frame(kFrameP);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, nullptr);
+  for (uint64_t reg : {0x11205CCull, 0x113000Cull, 0x1120110ull}) EXPECT_EQ(Reg(reg), 0u) << std::hex << reg;
 }
 
 TEST_F(AvcLrme, LargePicturesStartNothing) {
@@ -462,7 +527,7 @@ TEST_F(AvcLrme, LargePicturesStartNothing) {
   ASSERT_EQ(large.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
   ASSERT_TRUE(large.Params().largePictureMode);
   host::encoder::Record r = Frame(kFrameIdr);
-  large.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0);
+  large.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0, &stage);
   EXPECT_EQ(Reg(0x1110120), 8u);
   EXPECT_EQ(Reg(0x1120100), 0u);
   EXPECT_EQ(Reg(0x1130000), 0u);
@@ -842,7 +907,9 @@ TEST_F(AvcFrame, QpAndLambdaWords) {
 // The references and the reconstruction a host that decides its frames
 // gives (rate control off) must lie whole in the shared memory: the luma
 // plane (256 bytes a macroblock) and the chroma plane (half that); a frame
-// naming one that does not is refused.
+// naming one that does not is refused. Each reference named is also one of
+// the initialisation's reconstructions (its second), so the refusal is the
+// shared memory's.
 TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFrame) {
   const uint32_t end = kShared + kSharedSize, inside = kShared + 0x100000;
   // The P frame's list-0 reference (1828, chroma 1860) or the IDR's
@@ -852,7 +919,6 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
     bool reference;
     uint32_t luma, chroma, status;
   } cases[] = {{"reference in the shared memory", true, inside, inside + 0x1000, kOk},
-               {"no reference given", true, 0, 0, kOk},
                {"reference luma outside", true, 0x100, inside + 0x1000, kBadParameter},
                {"reference luma past the end", true, end - 256 * 12 + 1, inside + 0x1000, kBadParameter},
                {"reference chroma past the end", true, inside, end - 128 * 12 + 1, kBadParameter},
@@ -864,6 +930,7 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
     SCOPED_TRACE(c.what);
     AvcCore avc;
     host::encoder::Record rec = InitRecord(0);
+    if (c.reference) Put32(rec.bytes.data(), kAvcReconSet0 + 8, c.luma);
     ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
     host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
     uint8_t* at = (c.reference ? p : idr).bytes.data() + kAvcPicMgmt;
@@ -874,6 +941,70 @@ TEST_F(AvcFrame, ReferencesAndReconstructionsOutsideTheSharedMemoryRefuseTheFram
     if (c.reference) {
       EXPECT_EQ(avc.PipeStart(kWindow, p.bytes.data(), 1, &memory), c.status);
     }
+  }
+}
+
+// A frame that refers to others names one of the initialisation's
+// reconstructions (its luma set) among its eight list entries (list 0 at
+// 1828 + 4i, list 1 at 1908 + 4j), whatever its reference counts; one that
+// names none is refused before the pipe is programmed, with its log line.
+// An entry left 0 matches a set whose last entry is left 0. Intra frames
+// name none.
+TEST_F(AvcFrame, AFrameReferringToNoReconstructionIsRefused) {
+  const uint32_t recon = kShared + 0x100000 + 0x8000 * 3, other = kShared + 0x200000;
+  const struct {
+    const char* what;
+    uint32_t type, offset, luma, status;
+    bool lastEmpty = false;  // the set's sixteenth entry left 0
+  } cases[] = {
+      {"a P frame naming nothing", kFrameP, 1828, 0, kBadParameter},
+      {"a P frame naming a buffer that is no reconstruction", kFrameP, 1828, other, kBadParameter},
+      {"a P frame naming a reconstruction's chroma plane", kFrameP, 1860, recon, kBadParameter},
+      {"a P frame's list-0 entry 0 a reconstruction", kFrameP, 1828, recon, kOk},
+      {"a P frame's list-0 entry 3 a reconstruction", kFrameP, 1828 + 12, recon, kOk},
+      {"a B frame's list-1 entry 0 a reconstruction", kFrameB, 1908, recon, kOk},
+      {"a B frame's list-1 entry 3 a reconstruction", kFrameB, 1908 + 12, recon, kOk},
+      {"a B frame naming nothing", kFrameB, 1908, 0, kBadParameter},
+      {"an I frame naming nothing", kFrameI, 1828, 0, kOk},
+      {"a P frame naming nothing, the set's last entry empty", kFrameP, 1828, 0, kOk, true},
+      {"a P frame naming a buffer that is no reconstruction, the set's last entry empty", kFrameP, 1828, other, kOk,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    avc.SetLog(CaptureLog);
+    host::encoder::Record rec = InitRecord(0);
+    if (c.lastEmpty) Put32(rec.bytes.data(), kAvcReconSet0 + 8 * 15, 0);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record idr = Frame(0, kFrameIdr), f = Frame(1, c.type);
+    ASSERT_EQ(avc.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+    Put32(f.bytes.data() + kAvcPicMgmt, c.offset, c.luma);
+    gLog.clear();
+    EXPECT_EQ(avc.PipeStart(kWindow, f.bytes.data(), 1, &memory), c.status);
+    EXPECT_EQ(gLog.find("Reference buffers are not in recon buffers!\n") != std::string::npos, c.status != kOk);
+  }
+}
+
+// With the low-resolution stage on, the frame's own quarter-resolution
+// picture (2204), which later frames refer to, lies whole in the shared
+// memory (256 bytes for the 64x48 picture: a 256-byte row for its three
+// macroblock rows) or the frame is refused.
+TEST_F(AvcFrame, AQuarterResolutionPictureNotWholeInTheSharedMemoryRefusesTheFrame) {
+  const uint32_t end = kShared + kSharedSize;
+  EXPECT_EQ(core.LowResPictureBytes(), 256u);
+  const struct {
+    const char* what;
+    uint32_t address, status;
+  } cases[] = {{"none", 0, kOk},
+               {"at the very end", end - 256, kOk},
+               {"past the end", end - 255, kBadParameter},
+               {"outside", 0x100, kBadParameter}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    Put32(r.bytes.data() + kAvcPicMgmt, kPmLowResOwn, c.address);
+    EXPECT_EQ(core.PipeStart(kWindow, r.bytes.data(), 0, &memory), c.status);
   }
 }
 

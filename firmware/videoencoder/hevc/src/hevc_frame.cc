@@ -191,6 +191,17 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     const uint32_t own = Get32(picture, kPmLowResOwn);
     if (own != 0 && !host->Shared(own, LowResPictureBytes())) return kBadParameter;
   }
+  // The stage's result buffers as the pipe's input, each read from its
+  // channel's alignment shift on: one not whole in the shared memory is not
+  // given to its channel.
+  uint32_t even = 0, odd = 0;
+  DmaAlignment(p_.width, p_.height, &even, &odd, false);
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t address = Get32(picture, kPmLowResResults + 4 * k);
+    const bool whole = address && host->Shared(address, uint64_t(k % 2 ? odd : even) + LowResResultBytes());
+    f.lowResResults[k] = whole ? address : 0;
+    if (address && !whole) CLogger::Print("PipeStart: low-resolution result buffer 0x%08x outside the shared memory\n", address);
+  }
 
   // The host's slice record (the part the flow controller copied) and the
   // slice's part of the reference-set record.
@@ -549,18 +560,19 @@ uint32_t HevcCore::PictureWordFor(uint32_t ppsId) const {
   return p_.pictureWord & ~0x1F1Fu;
 }
 
-void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset) {
+void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset, bool log) {
   const uint32_t wm = (width + 15) / 16 + 1, hm = (height + 15) / 16 + 1;
   const uint32_t b = ((wm >> 1) * 96 + 63) >> 6;
   const uint32_t even = b * (((hm >> 1) + 1) >> 1), odd = b * (hm >> 2);
   const uint32_t d = ((((wm >> 1) & 0xFFF) * 96 + 63) >> 6) & 0x7F;
-  auto one = [d](const char* which, uint32_t count) -> uint32_t {
-    CLogger::Print("%s", which);
+  auto one = [d, log](const char* which, uint32_t count) -> uint32_t {
+    if (log) CLogger::Print("%s", which);
     if ((d == 0 ? count : count % d) == 0) {
-      CLogger::Print("  PASS case.\n");
+      if (log) CLogger::Print("  PASS case.\n");
       return 0;
     }
-    CLogger::Print(count % 2 == 0
+    if (log)
+      CLogger::Print(count % 2 == 0
                        ? " HANG case. Program Base Address to an even 64B alignment (BaseAddr[6] == 0) to work around.\n"
                        : "  HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n");
     return count % 2 ? 64 : 0;
@@ -630,9 +642,9 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   // The low-resolution result channels, shifted where the DMA needs it.
   uint32_t even = 0, odd = 0;
   DmaAlignment(w, h, &even, &odd);
-  const uint32_t resultSize = ((((w + 31) / 32) * 96 + 63) & ~63u) * ((((h + 31) / 32) + 1) / 2);
+  const uint32_t resultSize = LowResResultBytes();
   for (uint32_t k = 0; k < 8; ++k) {
-    const uint32_t address = Get32(picture, 2208 + 4 * k);
+    const uint32_t address = f.lowResResults[k];
     if (address) Write(gpr, 0x11206CC + 0x40 * k, address + (k % 2 ? odd : even));
     Write(gpr, 0x11206D0 + 0x40 * k, resultSize);
     // The low-resolution statistics of this frame's slot (none without the stage).

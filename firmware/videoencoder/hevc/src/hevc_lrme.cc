@@ -114,6 +114,9 @@ void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t co
 // for every four macroblock rows (rounded up).
 uint32_t HevcCore::LowResStride() const { return ((((4 * p_.width + 124) & ~127u) + 192) & ~255u); }
 uint64_t HevcCore::LowResPictureBytes() const { return uint64_t(LowResStride()) * ((p_.heightMbs + 3) / 4); }
+uint32_t HevcCore::LowResResultBytes() const {
+  return ((((p_.width + 31) / 32) * 96 + 63) & ~63u) * ((((p_.height + 31) / 32) + 1) / 2);
+}
 
 void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_common::HostMemoryPort* host) {
   CLogger::Print("+ CHEVCController::setLRME\n");
@@ -159,7 +162,7 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
   Write(gpr, 0x115010C, ((H + 15) / 16 & 0x1FFF) << 16 | ((W + 15) / 16 & 0x1FFF));
 
   // The statistics channels: the frame's eight result buffers.
-  const uint32_t S = ((((W + 31) / 32) * 96 + 63) & ~63u) * ((((H + 31) / 32) + 1) / 2);
+  const uint32_t S = LowResResultBytes();
   for (uint32_t k = 0; k < 8; ++k) {
     const uint32_t address = checked(Get32(picture, kPmLowResResults + 4 * k), S);
     if (address) Write(gpr, 0x113004C + 0x40 * k, address);
@@ -263,10 +266,11 @@ void HevcCore::SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t c, davev_co
 
   // The source the unit scales down.
   Write(gpr, 0x112010C, (p_.pixelFormat & 0xFF) << 8);
-  Write(gpr, 0x1120110, Get32(picture, kPmSourceLuma));
+  const uint32_t sourceStride = Get32(picture, kPmSourceLumaStride);
+  Write(gpr, 0x1120110, checked(Get32(picture, kPmSourceLuma), uint64_t(sourceStride) * H));
   Write(gpr, 0x1120124, ((Get32(picture, 2080) + Get16(picture, 2098)) & 0xFFFF) |
                             (Get32(picture, 2084) + Get16(picture, 2100)) << 16);
-  Write(gpr, 0x1120114, Get32(picture, kPmSourceLumaStride));
+  Write(gpr, 0x1120114, sourceStride);
   Write(gpr, 0x1120120, (Get8(picture, 2097) & 3) | uint32_t(p_.largePicture) << 2 | (Get8(picture, 2096) & 1u) << 8 | 1024);
   Write(gpr, 0x1120100, kGo);
 

@@ -1802,6 +1802,31 @@ TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory
   }
 }
 
+// The stage's result buffers as the pipe's input: each channel (0x11206CC
+// + 0x40k) gets its buffer from the alignment shift of its parity on; a
+// buffer not whole in the shared memory is not given to its channel, which
+// keeps what it held.
+TEST_F(HevcPipe, ThePipeTakesNoLowResolutionResultBufferOutsideTheSharedMemory) {
+  uint32_t even = 0, odd = 0;
+  davev_hevc::HevcCore::DmaAlignment(w, h, &even, &odd, false);
+  const uint32_t edge = kShared + kSharedSize - 100;
+  for (const bool past : {false, true}) {
+    SCOPED_TRACE(past ? "buffer 5 past the end" : "all in place");
+    Start();
+    PutSource(Flat(h, 40, 40));
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    uint8_t* pm = idr.bytes.data() + kHevcPicMgmt;
+    for (uint32_t k = 0; k < 8; ++k) Put32(pm, kPmLowResResults + 4 * k, kResults + 0x1000 * k);
+    if (past) Put32(pm, kPmLowResResults + 4 * 5, edge);
+    soc::Write32(kWindow + 0x11206CC + 0x40 * 5, 0x5A5A);
+    ASSERT_EQ(Run(idr), kOk);
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t want = past && k == 5 ? 0x5A5A : kResults + 0x1000 * k + (k % 2 ? odd : even);
+      EXPECT_EQ(Reg(0x11206CC + 0x40 * k), want) << k;
+    }
+  }
+}
+
 // With rate control on the stage finds its references in its own picture
 // buffer: the nearest earlier picture by frame number for list 0 and, for a
 // B frame, the nearest later one for list 1, as the quarter-resolution

@@ -8,6 +8,7 @@
 // The host's memory is reached only through a `HostMemoryPort`.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "videoencoder/dpb.h"
@@ -154,10 +155,14 @@ class AvcCore {
   // frame's next band of rows (`lrmeContext` its context, `pipeContext`
   // the pipe's). SetLRME programs the unit: from the stage (`encode` the
   // frame's record, fromStage 1) or inline for the pipe (`encode` null,
-  // fromStage 0). ProcessLRMEDone reads the unit's progress: true when the
-  // frame is done, its statistics summed.
-  void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext);
-  void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage);
+  // fromStage 0). The host's buffers the unit reads and writes (source,
+  // quarter-resolution pictures, result buffers) are given to it only when
+  // they lie whole in the shared memory of `host`; one that does not is
+  // logged and its channel gets 0. ProcessLRMEDone reads the unit's
+  // progress: true when the frame is done, its statistics summed.
+  void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext,
+                        HostMemoryPort* host);
+  void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage, HostMemoryPort* host);
   bool ProcessLRMEDone(uint64_t gpr);
   // The first controller setting of the configuration: the DMA class of
   // this stage's channels.
@@ -184,6 +189,14 @@ class AvcCore {
   const uint8_t* Block(uint32_t unit) const;
   void SetContextHeight(uint32_t rows) { contextHeight_ = rows; }
 
+  // Where the core's log lines go (the image's logger); with none they are
+  // dropped.
+  using LogOut = int (*)(char const* format, va_list args);
+  void SetLog(LogOut out) { log_ = out; }
+  // The bytes of a quarter-resolution picture: a row of its stride for
+  // every four macroblock rows (rounded up).
+  uint64_t LowResPictureBytes() const;
+
   // The tables' builders, public for the pipe and the tests.
   void InitCoeffCancelCostRegs(uint8_t coeffTable);
   void SetRoundingOffsetRegs(uint32_t mode, int valuesOnly);
@@ -191,6 +204,7 @@ class AvcCore {
   void GetPicCropInfoFlag();
 
  private:
+  void Log(char const* format, ...) const __attribute__((format(printf, 2, 3)));
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context);
   void ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t context);
@@ -322,6 +336,7 @@ class AvcCore {
   uint32_t contextHeight_ = 0, encodeStartRow_ = 0;
   uint32_t resultImages_[2] = {};
   uint32_t lowResSource_ = 0;
+  LogOut log_ = nullptr;
   uint8_t keptByte_ = 0, byteKept_ = 0;
   uint32_t passQp_ = 26;
   uint32_t lambda_[4] = {};

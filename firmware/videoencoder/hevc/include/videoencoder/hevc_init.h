@@ -208,6 +208,10 @@ struct HevcFrameState {
   // channel is not started).
   bool fwDataAsked;
   uint32_t fwDataRecord, fwData;
+  // The low-resolution stage's eight result buffers (picture words 2208 +
+  // 4k) as the pipe's input, each 0 when it does not lie whole in the
+  // shared memory from its channel's alignment shift on.
+  uint32_t lowResResults[8];
 };
 
 // What the transcode runs of one frame have written so far.
@@ -433,8 +437,9 @@ class HevcCore {
   bool GmvWpEnabled() const { return gmvWpEnable_; }
   // The pipe's DMA base-address workaround for a luma size: the offsets
   // (0 or 64) for the even- and odd-numbered low-resolution result
-  // channels, logged as the hang or pass case of each.
-  static void DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset);
+  // channels, logged as the hang or pass case of each (unless `log` is
+  // clear).
+  static void DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset, bool log = true);
   // The bits of the last transcode run as rate control takes them.
   uint32_t TranscodeBits() const { return transcodeBits_; }
   // Whether the last transcode of `context` finished its frame.
@@ -546,6 +551,8 @@ class HevcCore {
   uint32_t SetUpDpb(const uint8_t* r);
   uint32_t LowResStride() const;
   uint64_t LowResPictureBytes() const;
+  // The bytes of one of the low-resolution stage's result buffers.
+  uint32_t LowResResultBytes() const;
   uint32_t CheckBuffers(const uint8_t* r, davev_common::HostMemoryPort* host) const;
   uint32_t Headers(const uint8_t* r, davev_common::HostMemoryPort* host);
 
