@@ -294,7 +294,9 @@ calls=$(
     awk -v root="$root" "$symbol_program"
 )
 declare -A read_sources=()
-while read -r _ source object; do [[ -f $object ]] && read_sources[$source]=1; done <<<"$objects"
+while read -r _ source object; do
+  if [[ -f $object ]]; then read_sources[$source]=1; else read_sources[$source]=${read_sources[$source]:-0}; fi
+done <<<"$objects"
 
 call_failures=()
 call_still=()
@@ -320,8 +322,9 @@ if ((${#call_still[@]})); then
   for home in "${!still_homes[@]}"; do printf '  %s (%d)\n' "$home" "${still_homes[$home]}"; done | sort
 fi
 for entry in "${!pending_calls[@]}"; do
-  # A source not built here says nothing about its calls.
-  [[ -n ${read_sources[${entry%% *}]:-} ]] || continue
+  # A source not built here says nothing about its calls; a source no
+  # library builds any more is gone.
+  [[ ${read_sources[${entry%% *}]:-1} == 1 ]] || continue
   echo "layers: calls $entry no longer climbs (or is gone): it can leave $pending_file"
 done
 if ((${#call_failures[@]})); then
