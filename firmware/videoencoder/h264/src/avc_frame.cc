@@ -18,6 +18,7 @@ using namespace davev;
 namespace {
 
 constexpr uint32_t kPicMgmtSpan = 5688 - kAvcPicMgmt;  // up to the context-control record
+constexpr uint32_t kPmSnrMode = 1816;                   // i32: the picture's SNR mode
 
 void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
 
@@ -255,6 +256,17 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   davev_syntax::Slice writer(slice);
   const uint32_t bits = writer.generateSliceHeaderInKF(sps_, pps_);
   if (bits == 0) return kBadParameter;
+  // SNR mode (picture word 1816): an I slice of mode 1 or more is coded
+  // without the flat-area and extreme-luma QP lowering, one of mode 0 or
+  // less with them as the initialisation set them; later P and B slices
+  // keep what the last I slice chose.
+  if (f.sliceType == 2) {
+    const int32_t mode = int32_t(Get32(picture, kPmSnrMode));
+    p_.flatArea = mode >= 1 ? 0 : snrFlatArea_;
+    p_.extremeLuma = mode >= 1 ? 0 : snrExtremeLuma_;
+    Log("SNRModeDebug AVC: F %u Mode %d FA %u EL %u\n", f.frameNumber, mode, uint32_t(p_.flatArea),
+        uint32_t(p_.extremeLuma));
+  }
   // Without the micro-controllers the entropy unit gets no slice header.
   if (!p_.mcpuEnable)
     Write(gpr, kShbBase + kShbBits, 0);

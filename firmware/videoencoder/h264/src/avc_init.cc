@@ -221,6 +221,8 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
 
   ModeDecisionTables(r);
   InitFlatMbLowQPParams(Get32(r, kInitBitRate), Get32(r, kInitFrameRate));
+  snrFlatArea_ = p_.flatArea;
+  snrExtremeLuma_ = p_.extremeLuma;
   flat_.headerBitsToCharge = true;
   InitStaticAreas();
   static_.pipeDoneWrap = 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1397,6 +1398,42 @@ TEST_F(AvcQpAreas, FlatAreaLimitsFollowTheBitsPerPixel) {
   ASSERT_EQ(off.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
   EXPECT_EQ(off.FlatAreaThreshold(), 51.0);
   EXPECT_EQ(off.FlatAreaMaxDecrease(false), 0u);
+}
+
+// SNR mode (picture word 1816): an I frame of mode 1 or more is coded
+// without the flat-area and extreme-luma lowering (the micro-controllers'
+// second word, bits 7 and 8), one of mode 0 or less with them again; P
+// frames keep what the last I frame chose, whatever their own word.
+TEST_F(AvcQpAreas, SnrModeSwitchesTheFlatAreaLoweringAtIntraFrames) {
+  AvcCore c;
+  c.SetLog(CaptureLog);
+  host::encoder::Record r = Areas(1, 27648, 1, 0);
+  Put8(r.bytes.data(), kAvcPerceptual, 1);  // the extreme-luma lowering with the flat areas
+  ASSERT_EQ(c.InitEncodingParameters(r.bytes.data(), r.Size(), 7, 0, 1, 0, &memory), kOk);
+  const struct {
+    uint32_t type;
+    int32_t mode;
+    bool lowering;
+  } frames[] = {{kFrameIdr, 0, true}, {kFrameI, 1, false}, {kFrameP, 0, false}, {kFrameI, -3, true},
+                {kFrameP, 5, true},   {kFrameI, 7, false}, {kFrameIdr, 0, true}};
+  for (uint32_t n = 0; n < std::size(frames); ++n) {
+    SCOPED_TRACE(n);
+    host::encoder::Record f = Frame(n, frames[n].type);
+    Put32(f.bytes.data() + kAvcPicMgmt, 1816, uint32_t(frames[n].mode));
+    gLog.clear();
+    ASSERT_EQ(c.PipeStart(kWindow, f.bytes.data(), 0, &memory), kOk);
+    EXPECT_EQ((Get32(c.Block(AvcCore::kMbInput), 4) >> 7) & 3, frames[n].lowering ? 3u : 0u);
+    const bool intra = frames[n].type != kFrameP;
+    char line[96];
+    std::snprintf(line, sizeof line, "SNRModeDebug AVC: F %u Mode %d FA %u EL %u\n", n, frames[n].mode,
+                  uint32_t(frames[n].lowering), uint32_t(frames[n].lowering));
+    EXPECT_EQ(gLog.find(line) != std::string::npos, intra) << gLog;
+    EXPECT_EQ(gLog.find("SNRModeDebug") != std::string::npos, intra);
+    ASSERT_TRUE(c.PipeDone(kWindow, 0, &memory));
+    c.TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> p = Positions();
+    c.TranscodeDone(kWindow, 0, p.data(), uint32_t(p.size()), false, &memory);
+  }
 }
 
 // Frame 0 sets the base distortion (0.9 of its maximum); from frame 2 on a

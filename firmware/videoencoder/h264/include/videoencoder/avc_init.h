@@ -337,6 +337,9 @@ class AvcCore {
   uint32_t resultImages_[2] = {};
   uint32_t lowResSource_ = 0;
   LogOut log_ = nullptr;
+  // The flat-area and extreme-luma switches as the initialisation left
+  // them, which an I frame of SNR mode 0 or less gets back.
+  uint8_t snrFlatArea_ = 0, snrExtremeLuma_ = 0;
   uint8_t keptByte_ = 0, byteKept_ = 0;
   uint32_t passQp_ = 26;
   uint32_t lambda_[4] = {};
