@@ -34,6 +34,8 @@ TEST_F(LockTest, TryAndReentryReportOwnership) {
   Run();
   EXPECT_EQ(s, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_ALREADY_OWNED, NBRK_ST_ALREADY_OWNED, NBRK_ST_BUSY,
                                            NBRK_ST_OK}));
+  EXPECT_EQ(s[1], 0x20002u);      // the statuses as a caller reads them
+  EXPECT_EQ(s[3], 0x80000006u);
   EXPECT_TRUE(owner_kept);
 }
 

@@ -112,7 +112,9 @@ class DiagTest : public MailboxTest {
   // Answers the crash log's buffer request with a host buffer of `size`
   // bytes at `physical`.
   void GiveCrashBuffer(uint64_t physical = kCrashBuffer, uint64_t size = NBRK_CRASHLOG_WANTED_BUFFER) {
-    ASSERT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(0, NBRK_CRASHLOG_WANTED_BUFFER));
+    // The request: no address, four units (bits 51..44) of 4 KB (unit 1 in
+    // bits 53..52), the 16 KB the image wants.
+    ASSERT_EQ(Next(NBRK_EP_CRASHLOG), 0x0010400000000000u);
     Send(NBRK_EP_CRASHLOG, nbrk_mbi_buffer_word(physical, size));
   }
 

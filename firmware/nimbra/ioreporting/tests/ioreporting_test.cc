@@ -36,14 +36,14 @@ class IoReportingTest : public DiagTest {
   }
   void AckReports(size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_ADDED) << i;
+      ASSERT_EQ(Next(NBRK_EP_IOREPORTING), 0x0080000000000000u) << i;  // kind 2: a report added
       Send(NBRK_EP_IOREPORTING, kHostAck);
     }
   }
   void BringUp() {
     BootToBuffer();
     Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(kBuffer, NBRK_IOREPORTING_BUFFER_SIZE));
-    ASSERT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_READY);
+    ASSERT_EQ(Next(NBRK_EP_IOREPORTING), 0x00C0000000000000u);  // kind 3: the buffer is ready
     AckReports(kKeys.size());
     ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
     Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
@@ -95,7 +95,7 @@ TEST_F(IoReportingTest, ARefreshRecomputesTheValuesAndStampsTheTime) {
   const uint64_t before = Reports().time;
   EXPECT_EQ(Reports().Find("TSTcount")->values[0].value, 1u);
   Send(NBRK_EP_IOREPORTING, kHostRefresh);
-  EXPECT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_REFRESHED);
+  EXPECT_EQ(Next(NBRK_EP_IOREPORTING), 0x0040000000000000u);  // kind 1: the reports refreshed
   EXPECT_GE(Reports().time, before);
   EXPECT_EQ(Reports().Find("TSTcount")->values[0].value, 2u);
   EXPECT_EQ(Reports().count, 11u);

@@ -128,7 +128,7 @@ TEST_F(MgmtTest, WithoutKeepAwakeTheImageIdlesAndWakesForTheHost) {
   EXPECT_EQ(_nbrk_power.idle_entries, 0u);  // the build holds one reference
   Host(M(NBRK_MGMT_KEEP_AWAKE, 1));
   EXPECT_EQ(_nbrk_power.keep_awake, 0u);
-  EXPECT_EQ(_nbrk_power.entering, NBRK_POWER_IDLE);  // waiting for an interrupt in idle
+  EXPECT_EQ(_nbrk_power.entering, 9u);  // waiting for an interrupt in idle (state 9)
   const uint32_t entered = _nbrk_power.idle_entries;
   Host(M(NBRK_MGMT_PING, 7));
   EXPECT_EQ(Next(), M(NBRK_MGMT_PING_REPLY, 7));  // idle sends no acknowledgement of its own
