@@ -87,6 +87,7 @@ void LetGoRings() {
 nbrk_syslog_ring& Current() { return g.s.remote_in_use ? g.s.remote : g.s.local; }
 bool CurrentHasRoom() { return !Full(Current()); }
 bool RemoteDrained() { return Empty(g.s.remote); }
+bool CurrentDrained() { return Empty(Current()); }
 bool RemoteRegistered() { return g.s.remote_registered; }
 
 void Announce(uint32_t index, uint32_t timeout) {
@@ -306,6 +307,13 @@ nbrk_status_t NBRK_syslog_vwrite(uint32_t flags, const char* path, int line, con
   }
   if (thread) LetGoRings();
   return status;
+}
+
+nbrk_status_t NBRK_syslog_drain() {
+  if (!g.set_up) return NBRK_ST_NOT_READY;
+  if (!NBRK_arch_in_thread_context() || NBRK_thread_current() == _nbrk_ep_workloop.thread) return NBRK_ST_BUSY;
+  WaitUntil(&CurrentDrained);
+  return NBRK_ST_OK;
 }
 
 void _nbrk_syslog_printf(const char* format, ...) {

@@ -51,6 +51,13 @@ nbrk_status_t NBRK_syslog_write(uint32_t flags, const char* path, int line, cons
     __attribute__((format(printf, 4, 5)));
 nbrk_status_t NBRK_syslog_vwrite(uint32_t flags, const char* path, int line, const char* format, va_list args);
 
+// Waits until the ring in use is drained (its read index reaches its write
+// index: with the host's ring, every entry acknowledged). A thread only,
+// and not the endpoint work thread, which alone handles the
+// acknowledgements: NBRK_ST_OK, NBRK_ST_BUSY (cannot wait here) or
+// NBRK_ST_NOT_READY (no syslog).
+nbrk_status_t NBRK_syslog_drain();
+
 // The kernel's own front end; a writer already inside it returns at once.
 void _nbrk_syslog_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

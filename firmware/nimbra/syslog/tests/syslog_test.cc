@@ -207,6 +207,26 @@ TEST_F(SyslogTest, TheWorkThreadNeverBlocksOnAFullRing) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// A drain returns once the host has acknowledged every entry, at once when
+// nothing is waiting.
+TEST_F(SyslogTest, ADrainWaitsUntilTheHostHasReadEveryEntry) {
+  BringUp();
+  auto drain = [this] { Log(NBRK_syslog_drain() == NBRK_ST_OK ? "drained" : "drain refused"); };
+  Do(drain);
+  EXPECT_EQ(log_.back(), "drained");
+  Write(3);
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  log_.clear();
+  Do(drain);
+  EXPECT_TRUE(Quiet());
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  Send(NBRK_EP_SYSLOG, kAck | 1);
+  EXPECT_TRUE(log_.empty());
+  Send(NBRK_EP_SYSLOG, kAck | 2);
+  EXPECT_EQ(log_, std::vector<std::string>{"drained"});
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(SyslogTest, TheHostGoingDownHoldsItsAcknowledgementUntilEveryEntryIsRead) {
   BringUp(2, [] {
     NBRK_syslog_write(0, "boot.c", 1, "a");
