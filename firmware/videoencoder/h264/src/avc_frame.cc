@@ -256,6 +256,21 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   davev_syntax::Slice writer(slice);
   const uint32_t bits = writer.generateSliceHeaderInKF(sps_, pps_);
   if (bits == 0) return kBadParameter;
+  // Explicit bi-prediction whose weights of the selected entries (each
+  // list's first) sum beyond what the pipe's bi-predicted modes hold
+  // ([-128, 128], 127 at denominator 7): the B table's bi-predicted modes
+  // (words 16 to 20 of every row) are switched off, for this frame and the
+  // later ones.
+  if (f.sliceType == 1 && pps_.weighted_bipred_idc == 1 && slice->num_ref_idx_l0_active_minus1 >= 0 &&
+      slice->num_ref_idx_l1_active_minus1 >= 0) {
+    auto beyond = [](int32_t sum, uint32_t denominator) { return sum < -128 || sum > (denominator == 7 ? 127 : 128); };
+    bool limit = beyond(slice->luma_weight[0][0] + slice->luma_weight[1][0], slice->luma_log2_weight_denom);
+    for (uint32_t k = 0; k < 2; ++k)
+      limit = limit || beyond(slice->chroma_weight[0][0][k] + slice->chroma_weight[1][0][k], slice->chroma_log2_weight_denom);
+    if (limit)
+      for (auto& row : modeTable_[2])
+        for (uint32_t w = 16; w <= 20; ++w) row[w] &= ~1u;
+  }
   // SNR mode (picture word 1816): an I slice of mode 1 or more is coded
   // without the flat-area and extreme-luma QP lowering, one of mode 0 or
   // less with them as the initialisation set them; later P and B slices

@@ -831,6 +831,61 @@ TEST_F(AvcFrame, WeightedPredictionWordsWithoutTheLowResolutionStage) {
                    {0x126A090, uint32_t(0x40000 / -32768)}});  // the scale as a 16-bit value
 }
 
+// Explicit bi-prediction (weighted_bipred_idc 1): when the weights of the
+// two lists' first entries sum beyond [-128, 128] (127 at denominator 7),
+// luma or either chroma, the B table's bi-predicted modes (bit 0 of words
+// 16 to 20 of every row) are switched off for good; row 17's words reach
+// the mode-decision registers 0x126A0AC + 4(w - 2).
+TEST_F(AvcFrame, ExplicitBiPredictionWeightsBeyondThePipesRangeSwitchOffTheBiPredictedModes) {
+  const struct {
+    const char* what;
+    uint32_t idc;
+    int32_t l0, l1;    // the luma weights
+    int32_t c0, c1;    // the second chroma weights
+    uint8_t denominator;
+    bool off;
+  } cases[] = {
+      {"luma 64 + 64 = 128", 1, 64, 64, 0, 0, 6, false},
+      {"luma 100 + 29 = 129", 1, 100, 29, 0, 0, 6, true},
+      {"luma 64 + 64 at denominator 7", 1, 64, 64, 0, 0, 7, true},
+      {"luma 64 + 63 at denominator 7", 1, 64, 63, 0, 0, 7, false},
+      {"luma -64 - 64 = -128", 1, -64, -64, 0, 0, 6, false},
+      {"luma -65 - 64 = -129", 1, -65, -64, 0, 0, 6, true},
+      {"the second chroma 100 + 100", 1, 0, 0, 100, 100, 6, true},
+      {"implicit weighting (idc 2)", 2, 100, 100, 0, 0, 6, false},
+      {"no weighting (idc 0)", 0, 100, 100, 0, 0, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvcCore avc;
+    pps.weighted_bipred_idc = c.idc;
+    host::encoder::Record rec = InitRecord(2);
+    ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+    for (uint32_t n = 0; n < 2; ++n) {
+      host::encoder::Record r = Frame(n, n == 0 ? kFrameIdr : kFrameP);
+      ASSERT_EQ(avc.PipeStart(kWindow, r.bytes.data(), 0, &memory), kOk);
+      for (uint32_t row = 0; row < 18; ++row) EXPECT_EQ(avc.ModeTable(2, row, 16) & 1, 1u);
+    }
+    for (uint32_t n = 2; n < 4; ++n) {
+      host::encoder::Record b = Frame(n, kFrameB);
+      auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(b.bytes.data() + kOffPayload);
+      slice->luma_log2_weight_denom = slice->chroma_log2_weight_denom = c.denominator;
+      // The second B frame's weights are small: what the first switched off stays off.
+      if (n == 2) {
+        slice->luma_weight[0][0] = int8_t(c.l0), slice->luma_weight[1][0] = int8_t(c.l1);
+        slice->chroma_weight[0][0][1] = int8_t(c.c0), slice->chroma_weight[1][0][1] = int8_t(c.c1);
+      }
+      soc::Write32(kWindow + 0x126A0AC + 4 * 14, 0x5A5A);
+      ASSERT_EQ(avc.PipeStart(kWindow, b.bytes.data(), 0, &memory), kOk);
+      for (uint32_t row : {0u, 9u, 17u})
+        for (uint32_t w = 15; w <= 21; ++w)
+          EXPECT_EQ(avc.ModeTable(2, row, w) & 1, c.off && w >= 16 && w <= 20 ? 0u : 1u) << row << " " << w;
+      EXPECT_EQ(block.Peek<uint32_t>(0x126A0AC + 4 * 14), c.off ? avc.ModeTable(2, 17, 16) : 0x5A5Au);
+    }
+  }
+  pps.weighted_bipred_idc = 0;
+}
+
 // The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
 // picture): every frame writes its records when it has an output; a B
 // frame reads its reference's when it names them; a buffer not whole in
