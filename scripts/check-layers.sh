@@ -4,7 +4,7 @@
 #   2 bases and drivers   bases, drivers/*
 #   3 the ISP engine      IspEngine (and its driver/Wendo, Wendo, agent)
 #   4 filters             filters/*
-#   5 the controller      common/controller, common/imageflow, controller/*
+#   5 the controller      controller/* (common, imageflow, port, target/*)
 #   6 the image top       image
 # A folder is a path under firmware/camera up to its include/, src/, tests/,
 # fuzz/ or bench/. Outside tests/, fuzz/, bench/ and testing/, a camera file
@@ -65,7 +65,7 @@ mapfile -t sources < <(printf '%s\n' "${camera_files[@]}" | grep -E '\.(c|cc|cpp
 
 echo "layers: $root, bottom up:"
 echo "  1 common/misc common/stabilisation; 2 bases drivers/*; 3 IspEngine; 4 filters/*;"
-echo "  5 common/controller common/imageflow controller/*; 6 image"
+echo "  5 controller/*; 6 image"
 echo "layers: no production include climbs a layer or reaches past another folder's include/"
 
 # One line a checked include: "file:line:include:why", why empty when it
@@ -81,11 +81,11 @@ layers_awk=$(cat <<'AWK'
       return out
     }
     function layer(f) {
-      if (f ~ /^common\/(misc|stabilisation)(\/|$)/) return 1
+      if (f ~ /^common(\/|$)/) return 1
       if (f ~ /^(bases(\/|$)|drivers\/)/) return 2
       if (f ~ /^IspEngine(\/|$)/) return 3
       if (f ~ /^filters\//) return 4
-      if (f ~ /^(common\/(controller|imageflow)(\/|$)|controller\/)/) return 5
+      if (f ~ /^controller\//) return 5
       if (f ~ /^image(\/|$)/) return 6
       return 0
     }
