@@ -355,7 +355,8 @@ void AvcCore::ProgramBand(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1190108, r);
   Write(gpr, 0x11E0108, r);
   Write(gpr, 0x1110114, r & 0xFFF);
-  const uint32_t height = AdjustContextHeight(r);
+  const uint32_t old = contextHeight_, height = AdjustContextHeight(r);
+  Log("AVC COMMON:: Adjusting contextHeight new = %u old = %u\n", height, old);
   f.contextHeight = height;
   Write(gpr, 0x11902A0, 0);
   Write(gpr, 0x119010C, height & 0x1FE);
@@ -426,6 +427,10 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
       Write(gpr, 0x1120508, 0x07380050);
     }
   }
+  Log("AVC COMMON:: search_range: %x\n", uint32_t(p_.searchRange));
+  Log("AVC COMMON:: disable_skip_mode: %x\n", uint32_t(p_.skipMode));
+  Log("AVC COMMON:: disable_intra_mode: %x\n", uint32_t(p_.intraOff));
+  Log("AVC COMMON:: mode_8x8_transform: %x\n", p_.transform8x8Mode);
   // Without the micro-controllers' control, the picture's firmware data
   // off: the MbInput unit's switch.
   if (p_.mcpuControlOff && !flag0024_ && Get32(picture, kPmFwDataFlag) == 0)
@@ -438,6 +443,10 @@ void AvcCore::ConfigureChannels(uint64_t gpr, const uint8_t* picture, uint32_t c
   }
   // Neighbour channels: the rows above the band in, the band's last row out.
   const uint32_t info = 64 * W, ring = p_.mbRowStrideLarge;
+  Log("AVC COMMON:: encoder_addr_src_nbr_info:%08x\n", f.nbrInfo);
+  Log("AVC COMMON:: encoder_addr_src_nbr_pixels:%08x\n", f.nbrPixels);
+  Log("AVC COMMON:: encoder_addr_dst_nbr_info:%08x\n", f.nbrInfo);
+  Log("AVC COMMON:: encoder_addr_dst_nbr_pixels:%08x\n", f.nbrPixels);
   Write(gpr, 0x1120A8C, f.nbrInfo);
   Write(gpr, 0x1120ACC, f.nbrPixels);
   Write(gpr, 0x1120A90, info);
@@ -464,6 +473,8 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
   const uint32_t cf = sps_.chroma_format_idc;
   const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
   const uint32_t CO = CompressedChromaOffset(), CS = CompressedStride(), chromaStride = ChromaChannelStride();
+  Log("AVC COMMON:: slice->num_ref_idx_l0_active_minus1 %d slice->num_ref_idx_l1_active_minus1 %d\n",
+      s.num_ref_idx_l0_active_minus1, s.num_ref_idx_l1_active_minus1);
   uint32_t entry[2] = {0, 0}, luma[2] = {0x80000000, 0x80000000}, chroma[2] = {0x80000000, 0x80000000};
   auto count = [](int32_t minus1) { return minus1 < 0 ? 0u : minus1 > 3 ? 4u : uint32_t(minus1) + 1; };
   const uint32_t n0 = f.sliceType == 2 ? 0 : count(s.num_ref_idx_l0_active_minus1);
@@ -493,6 +504,10 @@ void AvcCore::ProgramReferences(uint64_t gpr, const uint8_t* picture, const dave
     Write(gpr, 0x1190274 + 12 * n, pair(s.chroma_weight[L][k][0], s.chroma_offset[L][k][0]));
     Write(gpr, 0x1190278 + 12 * n, pair(s.chroma_weight[L][k][1], s.chroma_offset[L][k][1]));
     const uint32_t base = L ? 1908 : 1828;
+    Log("AVC COMMON:: encoder_ref_addr_luma_msb[%u][%u] = 0x%08x lsb = 0x%08x\n", L, index, Get32(picture, base + 4 * index),
+        Get32(picture, base + 16 + 4 * index));
+    Log("AVC COMMON:: encoder_ref_addr_chroma_msb[%u][%u] = 0x%08x lsb = 0x%08x\n", L, index,
+        Get32(picture, base + 32 + 4 * index), Get32(picture, base + 48 + 4 * index));
     if (p_.compressedReferences) {
       const uint32_t high = Get32(picture, base + 4 * index), low = Get32(picture, base + 16 + 4 * index);
       Write(gpr, 0x1120188 + 0x40 * n, low);
@@ -564,6 +579,8 @@ void AvcCore::ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32
   const uint32_t W = p_.widthMbs, cf = sps_.chroma_format_idc;
   const uint32_t cls = f.sliceType == 2 ? 0 : f.sliceType == 0 ? 1 : 2;
   const uint32_t high = Get32(picture, 2036), chroma = Get32(picture, 2044);
+  Log("AVC COMMON:: encoder_addr_dst_luma_msb= 0x%08x lsb = 0x%08x\n", high, Get32(picture, 2040));
+  Log("AVC COMMON:: encoder_addr_dst_chroma_msb = 0x%08x lsb = 0x%08x\n", chroma, Get32(picture, 2048));
   if (p_.compressedReferences) {
     Write(gpr, 0x1130244, Get32(picture, 2040));
     Write(gpr, 0x1130248, CompressedStride());
@@ -598,6 +615,7 @@ void AvcCore::ProgramReconstruction(uint64_t gpr, const uint8_t* picture, uint32
 void AvcCore::ProgramQpAndLambdas(uint64_t gpr, uint32_t qp) {
   const uint32_t q = qp < 12 ? 12 : qp > 51 ? 51 : qp;
   const uint32_t nQuant = 16u * kAvcCostScale[q - 12];
+  Log("AVC COMMON:: QPY %u nQuant %u\n", qp, nQuant);
   for (uint32_t reg : {0x124A1C8u, 0x12DA08Cu, 0x12DA090u, 0x12DA094u, 0x12DA098u, 0x128A090u}) Write(gpr, reg, qp);
   Write(gpr, 0x124A1CC, nQuant);
   Write(gpr, 0x128A094, nQuant);
@@ -656,12 +674,14 @@ void AvcCore::ProgramColocated(uint64_t gpr, uint32_t context) {
   const FrameState& f = frames_[context];
   const uint32_t W = p_.widthMbs, total = 64 * W * p_.heightMbs, O = 64 * f.startRow * W;
   const bool in = f.sliceType == 1 && f.colocatedIn != 0;
+  Log("AVC COMMON:: encoder_addr_src_colo:%08x\n", f.colocatedIn);
   if (in) {
     const uint32_t back = W > 11 && f.restart && O >= 1280 ? 1280 : 0;
     Write(gpr, 0x1120A4C, f.colocatedIn + O - back);
     Write(gpr, 0x1120A50, total - O + back);
   }
   Write(gpr, 0x1120A40, 0x80000000 | uint32_t(in));
+  Log("AVC COMMON:: encoder_addr_dst_colo:%08x\n", f.colocated);
   Write(gpr, 0x1130398, 0);
   if (f.colocated) {
     Write(gpr, 0x113038C, f.colocated + O);
@@ -736,6 +756,7 @@ void AvcCore::ProgramEntropy(uint64_t gpr, uint32_t context) {
   const uint32_t c = context & 1;
   for (uint32_t e = 0; e < 4; ++e) {
     const uint32_t base = 0x11303C0 + 0x40 * e, at = f.entropy[2 * e + c];
+    Log("AVC COMMON:: encoder_addr_entropy[%u][%u]:%08x\n", e, c, at);
     Write(gpr, base + 4, 0x01180010 + 0x00100000 * e);
     Write(gpr, base + 8, 0x033F0004 + 0x00040000 * e);
     for (uint32_t word : {10u, 5u, 7u}) Write(gpr, base + 4 * word, 0);

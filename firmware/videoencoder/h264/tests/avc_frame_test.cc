@@ -886,6 +886,38 @@ TEST_F(AvcFrame, ExplicitBiPredictionWeightsBeyondThePipesRangeSwitchOffTheBiPre
   pps.weighted_bipred_idc = 0;
 }
 
+// The pipe's log lines of a run, in the image's logger: the P frame's
+// reference, reconstruction, rings, entropy buffers, QP and switches as the
+// channels get them.
+TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
+  core.SetLog(CaptureLog);
+  host::encoder::Record idr = Frame(0, kFrameIdr), p = Frame(1, kFrameP);
+  ASSERT_EQ(core.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+  gLog.clear();
+  ASSERT_EQ(core.PipeStart(kWindow, p.bytes.data(), 0, &memory), kOk);
+  const uint8_t* pm = p.bytes.data() + kAvcPicMgmt;
+  char line[160];
+  auto expect = [&](const std::string& text) { EXPECT_NE(gLog.find(text), std::string::npos) << text << "\n" << gLog; };
+  expect("AVC COMMON:: slice->num_ref_idx_l0_active_minus1 0 slice->num_ref_idx_l1_active_minus1 -1\n");
+  std::snprintf(line, sizeof line, "AVC COMMON:: encoder_ref_addr_luma_msb[0][0] = 0x%08x lsb = 0x%08x\n", Get32(pm, 1828),
+                Get32(pm, 1844));
+  expect(line);
+  std::snprintf(line, sizeof line, "AVC COMMON:: encoder_addr_dst_luma_msb= 0x%08x lsb = 0x%08x\n", Get32(pm, 2036),
+                Get32(pm, 2040));
+  expect(line);
+  std::snprintf(line, sizeof line, "AVC COMMON:: QPY %u nQuant %u\n", core.FrameQp(0),
+                block.Peek<uint32_t>(0x124A1CC));
+  expect(line);
+  std::snprintf(line, sizeof line, "AVC COMMON:: encoder_addr_entropy[3][0]:%08x\n", block.Peek<uint32_t>(0x11303C0 + 0xC0 + 12));
+  expect(line);
+  std::snprintf(line, sizeof line, "AVC COMMON:: encoder_addr_src_nbr_info:%08x\n", block.Peek<uint32_t>(0x1120A8C));
+  expect(line);
+  expect("AVC COMMON:: Adjusting contextHeight new = 6 old = ");
+  expect("AVC COMMON:: search_range: 0\nAVC COMMON:: disable_skip_mode: ");
+  expect("AVC COMMON:: disable_intra_mode: 1\n");
+  expect("AVC COMMON:: low_res_results_saddr[7]:00000000\n");
+}
+
 // The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
 // picture): every frame writes its records when it has an output; a B
 // frame reads its reference's when it names them; a buffer not whole in
