@@ -3,8 +3,9 @@
 // service's 0xA0 report and its status, the charger's and the touch
 // bridge's reports (waking the host), the profile service's records in the
 // host's buffer, the voice trigger's event, the audio controller's
-// answers, the projector module's plug reports and the application
-// service's controls.
+// answers, the projector module's plug reports, the application
+// service's controls, the camera links' records in the camera side's ring
+// and the baseband's ping answer and statistics.
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -306,6 +307,189 @@ TEST_F(ServiceRecords, TheApplicationServicesControls) {
   ASSERT_EQ(Call("misc", 0, 40, {}, &out), 0u);
   ASSERT_EQ(out.size(), 8u);
   EXPECT_GT(At<uint64_t>(out, 0), 0u);  // the core's cycles a second
+}
+
+// The camera links through dorvanecontrol (misc connection 1), the camera
+// side's ring read as the camera processor reads it: the face-sensor
+// records (type 234) of a kind-1 and a kind-0 payload, a command to the
+// camera side (type 0, kind 1, behind a zero word), the links' send counts
+// (property 83) and the refusals of malformed or early requests.
+TEST_F(ServiceRecords, TheCameraLinksRecordsFieldByField) {
+  constexpr uint64_t kDoorbellPage = 0x22B44C000;
+  const std::optional<uint64_t> ring = host_->driver().AllocShared(4096);
+  ASSERT_TRUE(ring.has_value());
+  auto rings = [&](uint32_t kind, uint32_t length) {
+    std::vector<uint8_t> set = Words({211, kind});
+    set.resize(4 + length, 0);
+    const uint64_t doorbell = kDoorbellPage + 0x40, to_host = *ring;
+    const uint32_t value = 5, size = 4096, line = 90;
+    std::memcpy(&set[4 + 8], &doorbell, 8);
+    std::memcpy(&set[4 + 16], &value, 4);
+    std::memcpy(&set[4 + 24], &to_host, 8);
+    std::memcpy(&set[4 + 32], &size, 4);
+    std::memcpy(&set[4 + 52], &line, 4);
+    return set;
+  };
+  EXPECT_EQ(Call("misc", 1, 4, Words({208, 2, 1})), 0xE00002D8u);  // no rings given yet
+  EXPECT_EQ(Call("misc", 1, 4, rings(2, 71)), 0xE00002C2u);        // a descriptor of 71 bytes
+  EXPECT_EQ(Call("misc", 1, 4, rings(3, 72)), 0xE00002C2u);        // no link of kind 3
+  EXPECT_EQ(Call("misc", 1, 4, {211, 0, 0}), 0xE00002C2u);         // no kind word
+  EXPECT_EQ(Call("misc", 1, 0, {2, 1, 2}), 0xE00002D7u);           // a command before the start
+  ASSERT_EQ(Call("misc", 1, 4, rings(2, 72)), 0u);
+  ASSERT_EQ(Call("misc", 1, 4, Words({208, 2, 1})), 0u);
+  EXPECT_EQ(Call("misc", 1, 4, rings(2, 72)), 0xE00002D8u);  // the link runs: its rings stay
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Call("misc", 1, 27, {2}, &out), 0xE00002D8u);  // no pending time
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(Call("misc", 1, 27, {}), 0xE00002C2u);  // no kind byte
+  EXPECT_EQ(Call("misc", 1, 1, {}, &out), 0xE00002C7u);  // no descriptor
+  EXPECT_EQ(Call("misc", 1, 4, Words({73, 1})), 0u);  // hex dumps of ispglimra's payloads
+  EXPECT_EQ(Call("misc", 1, 4, Words({53, 1})), 0u);  // taken, no effect: the links stay unlocked
+
+  const uint64_t before = Now();
+  const std::vector<uint8_t> name = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0};
+  std::vector<uint8_t> state = name;
+  state.insert(state.end(), {1, 7});
+  ASSERT_EQ(Call("misc", 0, 0x173, state), 0u);
+  std::vector<uint8_t> sample = name;
+  sample.resize(name.size() + 49, 0);
+  const uint64_t stamp = 0x0123456789ABCDEF;
+  const uint16_t value = 0xBEEF;
+  std::memcpy(&sample[name.size() + 9], &stamp, 8);
+  std::memcpy(&sample[name.size() + 17], &value, 2);
+  ASSERT_EQ(Call("misc", 0, 0x173, sample), 0u);
+  std::vector<uint8_t> short_sample = name;
+  short_sample.resize(name.size() + 48, 0);  // kind 0 needs more than 48 bytes
+  EXPECT_EQ(Call("misc", 0, 0x173, short_sample), 0xE00002BCu);
+  std::vector<uint8_t> other = name;
+  other.insert(other.end(), {2, 0});
+  EXPECT_EQ(Call("misc", 0, 0x173, other), 0xE00002C7u);
+  ASSERT_EQ(Call("misc", 1, 0, {2, 0xA1, 0xB2}), 0u);
+  const uint64_t after = Now();
+
+  HostRing peer(
+      4096, 64, [&](uint64_t off, void* o, size_t n) { return host_->driver().ReadShared(*ring + off, o, n); },
+      [&](uint64_t off, const void* data, size_t n) { return host_->driver().WriteShared(*ring + off, data, n); });
+  std::vector<RingEntry> entries;
+  std::string error;
+  ASSERT_TRUE(peer.Take(&entries, &error)) << error;
+  std::vector<SubPacket> packets;
+  for (const RingEntry& e : entries) {
+    Buffer b;
+    ASSERT_TRUE(ParseBuffer(e.payload, &b, &error)) << error;
+    for (SubPacket& p : b.packets) packets.push_back(std::move(p));
+  }
+  ASSERT_EQ(packets.size(), 3u);
+  for (uint32_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    const SubPacket& p = packets[n];
+    EXPECT_EQ(p.type, 234);
+    EXPECT_EQ(p.kind, 0);
+    EXPECT_EQ(p.tag, n + 1);  // the link's sequence from 1
+    ASSERT_EQ(p.payload.size(), 24u);
+    const std::vector<uint8_t>& r = p.payload;
+    EXPECT_EQ(At<uint32_t>(r, 10), 0u);
+    EXPECT_EQ(r[14], n == 0 ? 1 : 0);  // the payload's kind
+    EXPECT_EQ(At<uint64_t>(r, 16), 0u);
+  }
+  const std::vector<uint8_t>& s = packets[0].payload;
+  EXPECT_GE(At<uint64_t>(s, 0), before);  // kind 1: the hub's time
+  EXPECT_LE(At<uint64_t>(s, 0), after);
+  EXPECT_EQ(At<uint16_t>(s, 8), 0u);
+  EXPECT_EQ(s[15], 7);  // the state
+  const std::vector<uint8_t>& v = packets[1].payload;
+  EXPECT_EQ(At<uint64_t>(v, 0), stamp);  // kind 0: the payload's time and value
+  EXPECT_EQ(At<uint16_t>(v, 8), value);
+  EXPECT_EQ(v[15], 0);
+  const SubPacket& command = packets[2];
+  EXPECT_EQ(command.type, 0);
+  EXPECT_EQ(command.kind, 1);
+  EXPECT_EQ(command.tag, 3);
+  EXPECT_EQ(command.payload, std::vector<uint8_t>({0, 0, 0, 0, 0xA1, 0xB2}));
+
+  // The send counts: dorvane at 0, ispglimra at 12, ispcontrol at 24, each
+  // a u64 count and the link's u32 value.
+  ASSERT_EQ(Call("misc", 1, 10, Words({83}), &out), 0u);
+  ASSERT_EQ(out.size(), 36u);
+  EXPECT_EQ(At<uint64_t>(out, 0), 0u);
+  EXPECT_EQ(At<uint64_t>(out, 12), 3u);
+  EXPECT_EQ(At<uint64_t>(out, 24), 0u);
+  for (size_t at : {8, 20, 32}) EXPECT_EQ(At<uint32_t>(out, at), 0u);
+  // Property 74: the first 32 bytes of the camera side's last payload
+  // (none yet).
+  ASSERT_EQ(Call("misc", 1, 10, Words({74}), &out), 0u);
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(Call("misc", 1, 4, Words({208, 2, 0})), 0u);
+  EXPECT_EQ(Call("misc", 1, 0, {2, 1}), 0xE00002D7u);  // stopped
+}
+
+// The baseband service (misc connection 3) against the board's modem: off
+// at start (property 209 reads 1, a ping refused), on with 209 = 0; a ping
+// is answered with a zero word and the inverted bytes, kept for command 33
+// (once), and counted in the 88-byte statistics (property 208) with the
+// link's settings (212 retries, 213 wake timeout) and the preamble (210).
+TEST_F(ServiceRecords, TheBasebandsAnswersAndStatistics) {
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Call("misc", 3, 10, Words({209}), &out), 0u);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 1u);  // off
+  EXPECT_EQ(Call("misc", 3, 0, {1, 2, 3}), 0xE00002D7u);
+  EXPECT_EQ(Call("misc", 3, 1, {}, &out), 0xE00002C7u);  // no descriptor
+  EXPECT_EQ(Call("misc", 3, 29, {}, &out), 0u);  // taken, nothing done
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(Call("misc", 3, 7, {1, 2}), 0xE00002C7u);  // nothing takes another command
+  ASSERT_EQ(Call("misc", 3, 10, Words({66}), &out), 0u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 1500000u);  // the line's rate
+  EXPECT_EQ(Call("misc", 3, 10, Words({65}), &out), 0xE00002C2u);  // no block on a serial line
+  EXPECT_EQ(Call("misc", 3, 4, [] { std::vector<uint8_t> v = Words({210}); v.resize(4 + 33, 0); return v; }()), 0xE00002C2u);  // a preamble above 32 bytes
+  EXPECT_EQ(Call("misc", 3, 33, {}, &out), 0xE00002D8u);  // no reply kept
+  EXPECT_EQ(Call("misc", 3, 4, {209, 0, 0, 0, 0}), 0xE00002C2u);  // a value under 4 bytes
+  ASSERT_EQ(Call("misc", 3, 4, Words({209, 0})), 0u);
+  ASSERT_EQ(Call("misc", 3, 10, Words({209}), &out), 0u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 0u);
+  ASSERT_EQ(Call("misc", 3, 10, Words({212}), &out), 0u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 0u);
+  ASSERT_EQ(Call("misc", 3, 10, Words({213}), &out), 0u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 50000u);
+  ASSERT_EQ(Call("misc", 3, 10, Words({210}), &out), 0u);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(Call("misc", 3, 0, std::vector<uint8_t>(257, 0)), 0xE00002C2u);  // above 256 bytes
+
+  const uint64_t before = Now();
+  ASSERT_EQ(Call("misc", 3, 0, {0x0F, 0xF0, 0x55}), 0u);
+  host_->driver().PassTime(100000 * 24);
+  const uint64_t after = Now();
+  ASSERT_EQ(Call("misc", 3, 33, {}, &out), 0u);
+  EXPECT_EQ(out, std::vector<uint8_t>({0, 0, 0, 0, 0xF0, 0x0F, 0xAA}));
+  EXPECT_EQ(Call("misc", 3, 33, {}, &out), 0xE00002D8u);  // once
+
+  ASSERT_EQ(Call("misc", 3, 10, Words({208}), &out), 0u);
+  ASSERT_EQ(out.size(), 88u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 0u);  // off events: 209 = 0 is none
+  EXPECT_EQ(At<uint32_t>(out, 12), 1u);  // sent: the ping
+  EXPECT_EQ(At<uint32_t>(out, 16), 1u);  // types below 128
+  EXPECT_EQ(At<uint32_t>(out, 20), 0u);
+  EXPECT_EQ(At<uint32_t>(out, 24), 0u);
+  EXPECT_GE(At<uint64_t>(out, 28), before);
+  EXPECT_LE(At<uint64_t>(out, 28), after);
+  EXPECT_EQ(At<uint32_t>(out, 40), 0u);  // receive errors
+  EXPECT_EQ(At<uint32_t>(out, 48), 1u);  // types 128-191: the ping's answer
+  EXPECT_GE(At<uint64_t>(out, 56), before);
+  EXPECT_LE(At<uint64_t>(out, 56), after);
+  // The link's counters: the hub woke the modem once for the ping, and the
+  // wake completed without a timeout.
+  EXPECT_EQ(At<uint32_t>(out, 64), 1u);
+  EXPECT_EQ(At<uint32_t>(out, 68), 1u);
+  for (size_t at : {72, 76, 80, 84}) EXPECT_EQ(At<uint32_t>(out, at), 0u) << at;
+  EXPECT_EQ(Call("misc", 3, 4, Words({208})), 0xE00002C2u);  // a set carries a value
+  ASSERT_EQ(Call("misc", 3, 4, Words({208, 0})), 0u);  // cleared
+  ASSERT_EQ(Call("misc", 3, 10, Words({208}), &out), 0u);
+  ASSERT_EQ(out.size(), 88u);
+  EXPECT_EQ(out, std::vector<uint8_t>(88, 0));
+  ASSERT_EQ(Call("misc", 3, 4, Words({209, 1})), 0u);
+  ASSERT_EQ(Call("misc", 3, 10, Words({208}), &out), 0u);
+  EXPECT_EQ(At<uint32_t>(out, 0), 1u);  // the off event
+  EXPECT_EQ(Call("misc", 3, 0, {1}), 0xE00002D7u);
 }
 
 }  // namespace
