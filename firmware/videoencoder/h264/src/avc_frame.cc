@@ -785,10 +785,12 @@ void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32
   };
   if (!flag0024_ && !pictureData) {
     if (records) {
-      const uint32_t at = f.mbRecords[odd ? 1 : 0];
+      const uint32_t at = f.mbRecords[odd ? 1 : 0], size = (16 * mbs + 4095) & ~0xFFFu;
       Write(gpr, 0x1120B18, 16);
       Write(gpr, 0x1120B14, 0);
-      channel(0x1120B00, at ? at + 16 * r * W : 0, (16 * mbs + 4095) & ~0xFFFu, true);
+      Log("frame num = %u \n", f.frameNumber);
+      Log("mbAddrFWData:%08x, mbAddrFWData sz:%08x\n", at ? at + 16 * r * W : 0, size);
+      channel(0x1120B00, at ? at + 16 * r * W : 0, size, true);
     } else {
       Write(gpr, 0x1120B18, 1024);
       channel(0x1120B00, 0, 64, false);
@@ -797,14 +799,19 @@ void AvcCore::ProgramMacroblockData(uint64_t gpr, const uint8_t* picture, uint32
     const uint32_t E = (pictureData || !flag0024_) ? 16 : 384;
     if (f.restart && f.fwData) f.fwData += r * E * W;
     Write(gpr, 0x1120B18, E);
+    Log("AVC COMMON:: encoder_addr_fw_data:%08x\n", f.fwData);
+    Log("AVC COMMON:: encoder_addr_fw_data sz:%08x\n", (E * mbs + 4095) & ~0xFFFu);
     channel(0x1120B00, f.fwData, (E * mbs + 4095) & ~0xFFFu, true);
   }
   Write(gpr, 0x113071C, 0);
   const bool perMb = ((featureBits_ >> 27) & 1) || ((featureBits_ >> 1) & 1);
   if (perMb) {
+    Log("AVC COMMON:: stats_DMA_addr:%08x\n", f.statsDma ? f.statsDma + 432 * r * W : 0);
+    Log("AVC COMMON:: statsDMABufferSz:%08x\n", (432 * mbs + 63) & ~63u);
     channel(0x1130700, f.statsDma ? f.statsDma + 432 * r * W : 0, (432 * mbs + 63) & ~63u, true);
   } else if (records) {
     const uint32_t at = f.mbRecords[odd ? 0 : 1];
+    Log("statsDMAAddr:%08x, statsDMABufferSz:%08x\n", at ? at + 16 * r * W : 0, (16 * mbs + 4095) & ~0xFFFu);
     channel(0x1130700, at ? at + 16 * r * W : 0, (16 * mbs + 4095) & ~0xFFFu, true);
   } else {
     channel(0x1130700, 0, 64, false);

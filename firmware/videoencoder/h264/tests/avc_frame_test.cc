@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -720,22 +721,28 @@ TEST_F(AvcFrame, EntropyChannelsTakeTheContextsBuffersInTheSharedMemory) {
 // word 2076; a buffer not whole in the shared memory is given to neither.
 TEST_F(AvcFrame, MacroblockDataChannelsFollowTheSwitches) {
   const uint32_t a = kShared + 0xD0000, b = kShared + 0xE0000, end = kShared + kSharedSize;
+  const char* kFwDataLog = "AVC COMMON:: encoder_addr_fw_data:%08x\nAVC COMMON:: encoder_addr_fw_data sz:%08x\n";
+  const char* kStatsLog = "AVC COMMON:: stats_DMA_addr:%08x\nAVC COMMON:: statsDMABufferSz:%08x\n";
   const struct {
     const char* what;
     uint8_t records, pictureData;
     uint32_t features, fwData, stats;
     uint32_t readAt, readSize, readElement, writeAt, writeSize;
+    const char *readLog, *writeLog;  // the log lines of each channel (its address and size)
   } cases[] = {
-      {"no switch", 0, 0, 0, a, b, 0, 64, 1024, 0, 64},
-      {"the initialisation's records", 1, 0, 0, a, b, kShared + 0xF0000, 4096, 16, kShared + 0xF8000, 4096},
-      {"the picture's firmware data", 0, 1, 0, a, b, a, 4096, 16, 0, 64},
-      {"the picture's firmware data past the end", 0, 1, 0, end - 100, b, 0, 4096, 16, 0, 64},
-      {"statistics of every macroblock", 0, 0, 1u << 27, a, b, 0, 64, 1024, b, 5184},
-      {"statistics past the end", 0, 0, 1u << 27, a, end - 5183, 0, 64, 1024, 0, 5184},
+      {"no switch", 0, 0, 0, a, b, 0, 64, 1024, 0, 64, nullptr, nullptr},
+      {"the initialisation's records", 1, 0, 0, a, b, kShared + 0xF0000, 4096, 16, kShared + 0xF8000, 4096,
+       "frame num = 0 \nmbAddrFWData:%08x, mbAddrFWData sz:%08x\n", "statsDMAAddr:%08x, statsDMABufferSz:%08x\n"},
+      {"the picture's firmware data", 0, 1, 0, a, b, a, 4096, 16, 0, 64, kFwDataLog, nullptr},
+      {"the picture's firmware data past the end", 0, 1, 0, end - 100, b, 0, 4096, 16, 0, 64, kFwDataLog, nullptr},
+      {"statistics of every macroblock", 0, 0, 1u << 27, a, b, 0, 64, 1024, b, 5184, nullptr, kStatsLog},
+      {"statistics past the end", 0, 0, 1u << 27, a, end - 5183, 0, 64, 1024, 0, 5184, nullptr, kStatsLog},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AvcCore avc;
+    avc.SetLog(CaptureLog);
+    gLog.clear();
     host::encoder::Record rec = init;
     Put8(rec.bytes.data(), 0x2C1E, c.records);
     Put32(rec.bytes.data(), 0x2AB4, kShared + 0xF0000);
@@ -754,6 +761,14 @@ TEST_F(AvcFrame, MacroblockDataChannelsFollowTheSwitches) {
                      {0x113070C, c.writeAt},
                      {0x1130710, c.writeSize},
                      {0x1130700, c.writeAt ? 0x80000001 : 0x80000000}});
+    char line[160];
+    for (const auto& [format, at, size] : {std::tuple{c.readLog, c.readAt, c.readSize}, std::tuple{c.writeLog, c.writeAt, c.writeSize}}) {
+      if (!format) continue;
+      std::snprintf(line, sizeof line, format, at, size);
+      EXPECT_NE(gLog.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(gLog.find("mbAddrFWData") != std::string::npos, c.readLog && c.records);
+    EXPECT_EQ(gLog.find("stats_DMA_addr") != std::string::npos, c.writeLog == kStatsLog);
   }
 }
 
