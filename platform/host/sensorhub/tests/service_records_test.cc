@@ -343,6 +343,8 @@ TEST_F(ServiceRecords, TheCameraLinksRecordsFieldByField) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(Call("misc", 1, 27, {}), 0xE00002C2u);  // no kind byte
   EXPECT_EQ(Call("misc", 1, 1, {}, &out), 0xE00002C7u);  // no descriptor
+  EXPECT_EQ(Call("misc", 1, 7, {2, 1}), 0xE00002C7u);           // nothing takes another command
+  EXPECT_EQ(Call("misc", 1, 4, Words({212, 1, 1})), 0xE00002C7u);  // the demand is the stabilisation link's
   EXPECT_EQ(Call("misc", 1, 4, Words({73, 1})), 0u);  // hex dumps of ispglimra's payloads
   EXPECT_EQ(Call("misc", 1, 4, Words({53, 1})), 0u);  // taken, no effect: the links stay unlocked
 
