@@ -414,6 +414,22 @@ class ExposureLoopChip : public ExposureLoopHost {
     }
     return at;
   }
+  // Each channel of the card under `light` times its gain in `s` against
+  // green times its.
+  static double Grey(LightScene const& light, Seen const& s, unsigned k) {
+    double const share[3] = {light.red, light.green, light.blue};
+    return share[k] * s.gains[k] / (share[1] * s.gains[1]);
+  }
+  // The first place in `seen` from which every frame's gains make the card
+  // under `light` grey within 3 % (seen.size() when none).
+  static size_t GreyFrom(LightScene const& light, std::vector<Seen> const& seen) {
+    size_t first = seen.size();
+    for (size_t k = seen.size(); k-- > 0;) {
+      if (std::abs(Grey(light, seen[k], 0) - 1) > 0.03 || std::abs(Grey(light, seen[k], 2) - 1) > 0.03) break;
+      first = k;
+    }
+    return first;
+  }
   // The stream's frames came without the capture's watchdog firing (a
   // stop may end on it).
   void NoTimeoutBeforeTheStop() {
@@ -651,16 +667,8 @@ TEST_F(ExposureLoopChip, WhiteBalanceMakesEachCardGreyAndOrdersTheLightsByTemper
       ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
     });
     if (HasFatalFailure()) return;
-    // Each channel of the card times its gain against green times its.
-    auto grey = [&](Seen const& s, unsigned k) {
-      double const share[3] = {c.light.red, c.light.green, c.light.blue};
-      return share[k] * s.gains[k] / (share[1] * s.gains[1]);
-    };
-    size_t first = seen.size();
-    for (size_t k = seen.size(); k-- > 0;) {
-      if (std::abs(grey(seen[k], 0) - 1) > 0.03 || std::abs(grey(seen[k], 2) - 1) > 0.03) break;
-      first = k;
-    }
+    auto grey = [&](Seen const& s, unsigned k) { return Grey(c.light, s, k); };
+    size_t const first = GreyFrom(c.light, seen);
     Seen const& last = seen.back();
     EXPECT_LT(first, seen.size() - 2) << "red " << grey(last, 0) << ", blue " << grey(last, 2) << " (gains "
                                       << last.gains[0] << " / " << last.gains[1] << " / " << last.gains[2] << ")";
@@ -670,6 +678,39 @@ TEST_F(ExposureLoopChip, WhiteBalanceMakesEachCardGreyAndOrdersTheLightsByTemper
   ASSERT_EQ(kelvin.size(), std::size(cases));
   EXPECT_LT(kelvin[0], kelvin[1]) << "warm " << kelvin[0] << " K, neutral " << kelvin[1] << " K";
   EXPECT_LT(kelvin[1], kelvin[2]) << "neutral " << kelvin[1] << " K, cool " << kelvin[2] << " K";
+}
+
+// The white-balance filter's 2D chroma histogram (scheme 1, 0x8305, set by
+// the host before the white balance starts) on the card as large as the
+// frame under a cool light: by frame 15 the gains make the card grey (its
+// red and its blue times their gains within 3 % of its green times its
+// gain) and keep it so.
+TEST_F(ExposureLoopChip, TheChromaHistogramSchemeMakesACoolCardGreyByFrameFifteen) {
+  LightScene const light{0.05, 0.4, 1.0, 0.7};
+  std::vector<Seen> seen;
+  Stream(
+      Lit(light), false, true, 20, &seen,
+      [&] {
+        Select();
+        std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
+        scheme[12] = 1;
+        ASSERT_EQ(Status(scheme), kCIspCmdStatusDone);
+        ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+      },
+      [&](size_t n) {
+        if (n != 10) return;
+        host::camera::CommandReply const back = Command(Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13), 13);
+        ASSERT_EQ(back.Status(), kCIspCmdStatusDone);
+        ASSERT_GE(back.record.size(), 13u);
+        EXPECT_EQ(back.record[12], 1) << "the scheme the frames ran with";
+      });
+  if (HasFatalFailure()) return;
+  auto grey = [&](Seen const& s, unsigned k) { return Grey(light, s, k); };
+  size_t const first = GreyFrom(light, seen);
+  Seen const& last = seen.back();
+  ASSERT_LT(first, seen.size()) << "red " << grey(last, 0) << ", blue " << grey(last, 2) << " (gains "
+                                << last.gains[0] << " / " << last.gains[1] << " / " << last.gains[2] << ")";
+  EXPECT_LE(seen[first].frame, 15u) << "red " << grey(seen[first], 0) << ", blue " << grey(seen[first], 2);
 }
 
 // Manual colour temperatures while the white balance is held (the host's
