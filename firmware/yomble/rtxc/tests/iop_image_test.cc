@@ -265,6 +265,18 @@ class YombleIopImage : public ::testing::Test {
   uint64_t table_ = 0;
 };
 
+// The command's name goes to a "%s" in every controller's log line, so a
+// controller that names no command still gives a text.
+TEST(YombleController, AControllerThatNamesNoCommandGivesAPrintableName) {
+  LateController c("NAMELESS", nullptr, 1, false, nullptr, 0, nullptr, 0);
+  CController const& base = c;
+  for (unsigned int id : {0u, 7u, 0xFFFFFFFFu}) {
+    char const* name = base.CmdStringGet(id);
+    ASSERT_NE(name, nullptr) << id;
+    EXPECT_STREQ(name, "UNKNOWN ID") << id;
+  }
+}
+
 TEST_F(YombleIopImage, ManagersPerGroupAndTheirLookUp) {
   struct Case {
     char const* name;

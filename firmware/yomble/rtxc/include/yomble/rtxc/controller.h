@@ -30,7 +30,9 @@ class CController : public CObject {
   unsigned int Spawn(unsigned long stackSize, unsigned long signalCount, long const* signals, bool fp);
   void CmdInternal(unsigned int code);
   unsigned int Post(void* message, unsigned int size);
-  virtual char const* CmdStringGet(unsigned int) const { return nullptr; }
+  // A command's name for the log; a controller that names none still gives
+  // a printable text, since every caller passes it to a "%s".
+  virtual char const* CmdStringGet(unsigned int) const { return "UNKNOWN ID"; }
   virtual void CmdInternalProcessor(unsigned int) {}
   // The host's argument word comes in `replySize`; the handler leaves the
   // reply's size there. A non-zero result sends no reply now.
