@@ -452,17 +452,20 @@ int MinFrameSkippingRatio(sChannelCommand& m) {
 int TmCaptureNow(sChannelCommand& m) {
   sTMSnapShotRequest q;
   q.retain = Rd16(m.q + 12);
-  q.count = Rd16(m.q + 14);
-  if (q.count > sTMSnapShotRequest::kEntries || 30u + 2u * q.count > m.length) {
-    CMD_ERR("[%s] CH = 0x%lx %u capture entries in a record of %u bytes\n", m.msc->Name(), m.c, q.count, m.length);
+  // The loop below runs on a local count: a store to frames[] may alias the
+  // request's own count field, so the bound is held where nothing writes it.
+  uint16_t const count = Rd16(m.q + 14);
+  if (count > sTMSnapShotRequest::kEntries || 30u + 2u * count > m.length) {
+    CMD_ERR("[%s] CH = 0x%lx %u capture entries in a record of %u bytes\n", m.msc->Name(), m.c, count, m.length);
     return kRefused;
   }
+  q.count = count;
   q.option = Rd16(m.q + 16);
   q.time = Rd64(m.q + 20);
   q.bracketingMode = m.r->commands.aeBracketingMode;
   q.flags = q.bracketingMode != -1 ? 1u << 17 : 0;
   q.type = Rd16(m.q + 28);
-  for (uint16_t k = 0; k < q.count; ++k) {
+  for (uint16_t k = 0; k < count; ++k) {
     q.frames[k] = m.q[30 + 2 * k];
     q.words[k] = m.q[31 + 2 * k];
   }

@@ -392,7 +392,8 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     d.pOwner = this;
     d.channel = ch;
     char fsmName[CObject::kNameSize];
-    std::snprintf(fsmName, sizeof fsmName, "%sFSMCh%lu", Name(), ch);
+    // Cut to the name size on purpose, as the object names are.
+    if (std::snprintf(fsmName, sizeof fsmName, "%sFSMCh%lu", Name(), ch) < 0) fsmName[0] = 0;
     d.fsm = CFSM::instance ? CFSM::instance->Create(channelFSMDefinition, fsmName, &d, ChStopped, kFsmQueue, 0, 10)
                            : nullptr;
     char luxName[CObject::kNameSize];

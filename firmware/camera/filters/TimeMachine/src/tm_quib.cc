@@ -568,7 +568,9 @@ void CTimeMachineQuib::AssignPairedChannelsForPDE(sSetMember* set, unsigned long
       }
   };
   auto pair = [&](unsigned long partner) {
-    sTMFrameMeta* pm = partner < channels ? SetMeta(set[partner]) : nullptr;
+    // channels never exceeds the descriptor table; the bound says so here too.
+    bool const present = partner < channels && partner < timemachine::kChannels;
+    sTMFrameMeta* pm = present ? SetMeta(set[partner]) : nullptr;
     if (!pm) return;
     if (descr[partner].slaveCamProcMode && set[M].entry->preview) {
       descr[partner].syncCount = 1;

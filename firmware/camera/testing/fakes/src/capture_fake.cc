@@ -468,8 +468,12 @@ uint32_t CaptureRecorder::FrameTimeGet(unsigned long c) { return c < Capture::kC
 namespace {
 std::string Bytes(uint8_t const* data, uint32_t size) {
   // The first bytes of a block the host handed on, and its size.
-  std::string text = "[" + std::to_string(size);
-  for (uint32_t k = 0; data && k < size && k < 4; ++k) text += " " + Arg(data[k]);
+  std::string text = "[";
+  text += std::to_string(size);
+  for (uint32_t k = 0; data && k < size && k < 4; ++k) {
+    text += ' ';
+    text += Arg(data[k]);
+  }
   return text + "]";
 }
 int64_t S(int v) { return v; }

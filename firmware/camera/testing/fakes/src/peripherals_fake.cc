@@ -29,7 +29,8 @@ std::string Hex(uint8_t const* bytes, uint32_t length) {
   char b[4];
   for (uint32_t k = 0; k < length; ++k) {
     std::snprintf(b, sizeof b, "%02x", bytes[k]);
-    out += (k ? " " : "") + std::string(b);
+    if (k) out += ' ';
+    out += b;
   }
   return out + "]";
 }

@@ -68,7 +68,11 @@ std::string Arg(uint64_t value) {
 }
 
 std::string Arg(char const* text, size_t length) {
-  return text ? "\"" + std::string(text, length) + "\"" : "null";
+  if (!text) return "null";
+  std::string quoted = "\"";
+  quoted.append(text, length);
+  quoted += '"';
+  return quoted;
 }
 
 std::string Ptr(void const* pointer) { return pointer ? "ptr" : "null"; }

@@ -341,7 +341,7 @@ bool CISPLogicalDMAWendo::Convert2HWAction(CISPRegActionWendo* action) {
         compType = 7;
         break;
     }
-    _sRegActionPair pairs[17];
+    _sRegActionPair pairs[17] = {};
     for (uint32_t k = 0; k < n; ++k) pairs[k] = {w + 4 * k, v[k]};
     ok = action->AddGroup(pairs, n);
     if (compAt && In(id, kCompressed)) ok = Convert2HWActionComp(action, compType, compAt) && ok;

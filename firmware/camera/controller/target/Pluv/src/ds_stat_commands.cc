@@ -35,7 +35,11 @@ int Refuse2(uint32_t* d) {
 // The colour-space conversion: 27 u16 from +12 (the last byte of the 60 is
 // cleared).
 int CscSet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t*) {
-  sDSCChannelInfoPluv& p = *m.Pluv(r->channel);
+  // The table checked the channel already; a copy is still never made
+  // through a missing channel record.
+  sDSCChannelInfoPluv* const channel = m.Pluv(r->channel);
+  if (!channel) return -1;
+  sDSCChannelInfoPluv& p = *channel;
   std::memcpy(p.csc, q + 12, 54);
   p.csc[59] = 0;
   p.pendingCsc = 1;
@@ -49,7 +53,9 @@ int CscGet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint3
 }
 // The second conversion: 20 u16 from +12 and a byte at +52.
 int Csc2Set(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t*) {
-  sDSCChannelInfoPluv& p = *m.Pluv(r->channel);
+  sDSCChannelInfoPluv* const channel = m.Pluv(r->channel);
+  if (!channel) return -1;
+  sDSCChannelInfoPluv& p = *channel;
   std::memcpy(p.csc2, q + 12, 41);
   m.Ports()->Send("CFEStat", "CSC2ConfigSet", {r->channel}, p.csc2, sizeof p.csc2);
   return static_cast<int>(m.Ports()->Send("CAWBVelmor", "CSC2ConfigUpdate", {r->channel}, p.csc2, sizeof p.csc2));
@@ -63,7 +69,9 @@ int Csc2Get(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint
 // The colour histogram: +12 A, +16 B, +20 C, +22 D, +24 E (15 u16), +54 F
 // (16 bytes), kept as {E, F, C, A, D, B}.
 int ColorHistSet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t*) {
-  sDSCChannelInfoPluv& p = *m.Pluv(r->channel);
+  sDSCChannelInfoPluv* const channel = m.Pluv(r->channel);
+  if (!channel) return -1;
+  sDSCChannelInfoPluv& p = *channel;
   uint8_t* h = p.colorHist;
   std::memcpy(h, q + 24, 30);       // E
   std::memcpy(h + 30, q + 54, 16);  // F
@@ -88,7 +96,9 @@ int ColorHistGet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t,
 }
 // The gamma table: 257 u16 from +12, kept as the channel's.
 int GammaSet(CDSControllerPluv& m, sDSCChannelInfo* r, uint8_t* q, uint32_t, uint32_t*) {
-  sDSCChannelInfoPluv& p = *m.Pluv(r->channel);
+  sDSCChannelInfoPluv* const channel = m.Pluv(r->channel);
+  if (!channel) return -1;
+  sDSCChannelInfoPluv& p = *channel;
   std::memcpy(p.gamma, q + 12, sizeof p.gamma);
   p.pendingGamma = 1;
   return static_cast<int>(m.Ports()->Send("CFEStat", "CSCGammaSet", {r->channel, 257}, p.gamma, sizeof p.gamma));

@@ -154,7 +154,10 @@ void CImageCaptureWrapper::ZoomApply(unsigned long camera, uint8_t const* params
 }
 
 void CImageCaptureWrapper::ApplySynchronizedZoom() {
-  for (unsigned long k = 0; k < cameraCount; ++k) {
+  // The flags are bytes, so a store to one may alias the count: the loop
+  // runs on a local bound held to the array.
+  unsigned long const n = cameraCount < kCameras ? cameraCount : kCameras;
+  for (unsigned long k = 0; k < n; ++k) {
     if (!pendingZoomFlag[k]) continue;
     ZoomApply(k, pendingZoom[k]);
     pendingZoomFlag[k] = 0;

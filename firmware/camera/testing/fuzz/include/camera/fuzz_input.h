@@ -31,7 +31,11 @@ struct Reader {
   }
   void Bytes(void* dst, size_t n) {
     auto* d = static_cast<uint8_t*>(dst);
-    for (size_t i = 0; i < n; ++i) d[i] = Byte();
+    size_t const left = static_cast<size_t>(end - p);
+    size_t const have = n < left ? n : left;
+    if (have) std::memcpy(d, p, have);
+    if (n > have) std::memset(d + have, 0, n - have);
+    p += have;
   }
 };
 

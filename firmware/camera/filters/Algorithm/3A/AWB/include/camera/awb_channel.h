@@ -45,7 +45,7 @@ class CAWBInputSets {
   // The buffers held on a pin.
   unsigned long Count(unsigned pin) const { return pin < kPins ? pins[pin].count : 0; }
   CBuffer* Buffer(unsigned pin, unsigned long i) const {
-    return pin < kPins && i < pins[pin].count ? pins[pin].buffers[i] : nullptr;
+    return pin < kPins && i < pins[pin].count && i < kMaxBuffers ? pins[pin].buffers[i] : nullptr;
   }
   void ReleaseAll();
 
