@@ -296,7 +296,6 @@ uint32_t SMBusMaster::blockWrite(uint8_t address7, uint8_t command, const uint8_
 
 uint32_t SMBusMaster::blockRead(uint8_t address7, uint8_t command, uint8_t* buffer, uint32_t* length) {
   if (buffer == nullptr || length == nullptr || *length == 0) return KAVREN_SMB_BAD_ARGUMENT;
-  const uint32_t pec = config_.pec ? 1 : 0;
   Frame f;
   f.Address(address7, false);
   f.Byte(command);

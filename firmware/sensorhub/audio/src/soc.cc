@@ -181,9 +181,11 @@ uint32_t VelmorLUMBREAudioDREPPAFIFOComponent::isInterruptPending(bool* pending)
 
 void VelmorLUMBREAudioDREPPAFIFOComponent::InterruptHandler(void* component) {
   auto* c = static_cast<VelmorLUMBREAudioDREPPAFIFOComponent*>(component);
-  uint32_t kinds = 0;
-  if (c->getInterruptStatus(&kinds) != kSuccess) return;
-  if (c->mCallback.callBackFunc != nullptr) c->mCallback.callBackFunc(c->mCallback.context, kinds & c->mCallback.mask);
+  uint32_t status = 0;
+  if (c->getInterruptStatus(&status) != kSuccess) return;
+  // The callback gets the kinds by value, never the address of this frame's word.
+  const uint32_t kinds = status & c->mCallback.mask;
+  if (c->mCallback.callBackFunc != nullptr) c->mCallback.callBackFunc(c->mCallback.context, kinds);
   c->clearInterruptStatus(7);
 }
 

@@ -102,6 +102,9 @@ bool VtDetector::buildFilters() {
   else
     high = Mel(f.highHz);
   const uint32_t n = f.filters;
+  // The model's parser holds the count to 1..kVtMaxFilters; the table below
+  // is sized for that and is never filled past it.
+  if (n < 1 || n > kVtMaxFilters) return false;
   float points[kVtMaxFilters + 2];
   for (uint32_t i = 0; i < n + 2; ++i)
     points[i] = f.scale * InverseMel(low + (high - low) * float(i) / float(n + 1)) / nyquist * float(kBins);

@@ -503,8 +503,8 @@ void ZVDMProviderModule::drainSamples() {
   ZVMotionEvent* accelEvent = zv_event(ZV_EVENT_ACCELEROMETER);
   ZVMotionEvent* gyroEvent = zv_event(ZV_EVENT_GYROSCOPE);
   for (;;) {
-    ZVAccelRecord a;
-    ZVGyroRecord g;
+    ZVAccelRecord a{};
+    ZVGyroRecord g{};
     const bool accel =
         provider.state != 0 && zv_cursor_read(accelEvent, &service_->accelRing(), &accelCursor_, &a, false);
     const bool gyro = gyroOn_ && zv_cursor_read(gyroEvent, &zv_gyro_ring()->ring(), &gyroCursor_, &g, false);

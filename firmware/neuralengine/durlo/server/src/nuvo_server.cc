@@ -374,7 +374,9 @@ int CNuvoServer::InitProgrm(uint32_t s) {
 
 void CNuvoServer::ProgramInfo() {
   for (uint32_t s = 0; s < maxProgramServerSupported; ++s) {
-    if (slots_[s].valid) CLogger::Print("net: %16s, compiler %12s\n", kSlots[s].name, "n/a");
+    // Only named slots are ever installed; an unnamed one is never printed.
+    char const* name = kSlots[s].name;
+    if (slots_[s].valid && name != nullptr) CLogger::Print("net: %16s, compiler %12s\n", name, "n/a");
   }
 }
 

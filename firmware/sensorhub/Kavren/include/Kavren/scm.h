@@ -189,7 +189,7 @@ struct __attribute__((packed)) kavren_scm_op {
   uint16_t length;  // bytes (1, 2)
   uint8_t type;     // 1 read, 2 write, 3 register for a read, 4 register for a write, 5 and 6 no bus words
   uint8_t flags;    // bit 0: inline
-  uint32_t reserved;
+  uint32_t reserved = 0;
 };
 static_assert(sizeof(kavren_scm_op) == 16);
 
