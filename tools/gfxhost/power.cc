@@ -90,7 +90,7 @@ void Session::SampledJob(uint32_t id) {
 
 std::string Session::Ring(uint64_t ring) {
   std::string t;
-  for (uint32_t i = 0; i < 8; ++i) t += " " + Hex(World::Get<uint64_t>(w_.At(ring), 8 * i) >> 48);
+  for (uint32_t i = 0; i < 8; ++i) t.append(" ").append(Hex(World::Get<uint64_t>(w_.At(ring), 8 * i) >> 48));
   return "write offset " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x6e)) + ", word tops" + t;
 }
 

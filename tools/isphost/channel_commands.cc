@@ -179,7 +179,7 @@ bool Focus(Run& run) {
     return false;
   auto list = [](std::vector<uint8_t> const& r, uint32_t at, uint32_t n) {
     std::string text;
-    for (uint32_t k = 0; k < n && at + k < r.size(); ++k) text += (k ? " " : "") + std::to_string(r[at + k]);
+    for (uint32_t k = 0; k < n && at + k < r.size(); ++k) text.append(k ? " " : "").append(std::to_string(r[at + k]));
     return text;
   };
   say("host: focus early-out read back " + list(earlyBack, 12, 4) + ", focus mode " +
@@ -309,7 +309,8 @@ bool ExposureFilter(Run& run) {
       !read(CISP_CMD_CH_AE_PARAM_GET, 36, &param))
     return false;
   std::string faceText;
-  for (uint32_t k = 0; k < 12; ++k) faceText += (k ? " " : "") + std::to_string(Get<uint16_t>(faceBack, 12 + 2 * k));
+  for (uint32_t k = 0; k < 12; ++k)
+    faceText.append(k ? " " : "").append(std::to_string(Get<uint16_t>(faceBack, 12 + 2 * k)));
   say("host: exposure read back: target " + std::to_string(Get<uint32_t>(target, 12)) + ", clip " +
       std::to_string(Get<uint32_t>(clip, 12)) + ", metering mode " + std::to_string(meteringBack[12]) +
       ", face tuning " + faceText + ", panorama adjustment " + std::to_string(Get<uint32_t>(pano, 12)) + "\n");

@@ -152,7 +152,7 @@ bool SuspendResume(Run& run) {
   {
     std::string events;
     auto const& traces = host.t2h().Traces();
-    for (size_t k = heldFrom; k < traces.size(); ++k) events += " " + std::to_string(traces[k].event);
+    for (size_t k = heldFrom; k < traces.size(); ++k) events.append(" ").append(std::to_string(traces[k].event));
     if (events.empty()) return run.Fail("the start's trace events did not come before the suspend");
     say("host: IO_T2H trace events of the start, served while the suspend was due:" + events + "\n");
   }

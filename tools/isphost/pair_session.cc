@@ -173,7 +173,10 @@ bool PairGeneralProcessing(Run& run) {
   std::vector<host::camera::ReturnedBuffer> back;
   if (!host.TakeReturned(1, &back, why)) return false;
   std::string tags;
-  for (auto const& b : back) tags += " " + Hex(static_cast<uint32_t>(b.tag)) + " (pool " + std::to_string(b.pool) + ")";
+  for (auto const& b : back) {
+    tags.append(" ").append(Hex(static_cast<uint32_t>(b.tag)));
+    tags.append(" (pool ").append(std::to_string(b.pool)).append(")");
+  }
   say("host: the request's buffers back on BUF_T2H:" + tags + "\n");
   std::vector<uint8_t> close = Record(CISP_CMD_CH_GENERAL_PROCESS_STOP, 14, 0);
   Put<uint16_t>(&close, 12, session);

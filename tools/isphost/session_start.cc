@@ -129,7 +129,7 @@ bool StartChannels(Run& run) {
     std::string events;
     auto const& traces = host.t2h().Traces();
     for (size_t k = before; k < traces.size(); ++k)
-      if (traces[k].category == 8) events += " " + std::to_string(traces[k].event);
+      if (traces[k].category == 8) events.append(" ").append(std::to_string(traces[k].event));
     say("host: IO_T2H trace events of class 8 while the channels were set up:" + events + "\n");
     if (count(288) != 2) return run.Fail("trace 288 did not come once for each channel's tone curve");
     say("host: trace 288 (the tone curve made) came for channels 0 and 1\n");

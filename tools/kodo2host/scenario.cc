@@ -87,7 +87,7 @@ std::string HeaderHex(EncoderHost& host, uint32_t address, size_t* used) {
   for (size_t i = 0; i < n; ++i) {
     char b[4];
     std::snprintf(b, sizeof b, "%02x", headers[i]);
-    hex += (i ? " " : "") + std::string(b);
+    hex.append(i ? " " : "").append(b);
   }
   if (used) *used = n;
   return hex;

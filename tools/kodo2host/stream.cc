@@ -12,7 +12,7 @@ std::string Hex(const std::vector<uint8_t>& b, size_t n) {
   for (size_t i = 0; i < b.size() && i < n; ++i) {
     char t[4];
     std::snprintf(t, sizeof t, "%02x", b[i]);
-    s += (i ? " " : "") + std::string(t);
+    s.append(i ? " " : "").append(t);
   }
   return s;
 }
@@ -179,7 +179,8 @@ bool AvcRun::RateControl() {
   int init = 26;
   for (const ffmpeg::TraceSection& t : ffmpeg::TraceHeaders(s.stream(), scratch + "-rc")) {
     if (t.title == "Picture Parameter Set") init = 26 + std::atoi(t.Value("pic_init_qp_minus26").c_str());
-    if (t.title == "Slice Header") qps += (qps.empty() ? "" : " ") + std::to_string(init + std::atoi(t.Value("slice_qp_delta").c_str()));
+    if (t.title == "Slice Header")
+      qps.append(qps.empty() ? "" : " ").append(std::to_string(init + std::atoi(t.Value("slice_qp_delta").c_str())));
   }
   s.Line("   slice QPs: %s", qps.c_str());
   // The rate control's lines reach the image's log through its

@@ -166,6 +166,7 @@ std::vector<uint8_t> Runner::SubPacket(uint32_t code, const std::vector<uint8_t>
   const uint32_t total = static_cast<uint32_t>(36 + payload.size() + extra);
   std::memcpy(b.data() + 4, &code, 4);
   std::memcpy(b.data() + 28, &total, 4);
+  b.reserve(b.size() + payload.size());
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
@@ -224,7 +225,11 @@ bool Runner::Audio() {
     if (!Command("lumbre-audio", kAudio, 32, SubPacket(0xC3000001, U32s({i})), &status, &out)) return false;
     uint32_t id = 0;
     if (status == 0 && out.size() == 4) std::memcpy(&id, out.data(), 4);
-    ids += (i ? " " : "") + (id == 0xFFFFFFFF ? std::string("none") : "'" + Code4(id) + "'");
+    ids.append(i ? " " : "");
+    if (id == 0xFFFFFFFF)
+      ids.append("none");
+    else
+      ids.append("'").append(Code4(id)).append("'");
   }
   ok &= Check(ids == "'lpai' 'hpai' 'pdm0' 'in0 ' 'mbx0' 'drep' 'drfw' 'wemb' 'rms ' 'pdm1' none", "nodes " + ids);
   Note("the voice trigger reset (it keeps out of the microphones' audio), then command 37 {'lpai', 'runn'}: the "

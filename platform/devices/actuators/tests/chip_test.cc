@@ -97,7 +97,7 @@ TEST(ActuatorChips, Ad5844RingingControlLeavesTheFocusPlantStill) {
     actdev::FocusPlant::Config p;
     p.f0 = 70.0, p.Q = 15.0, p.umPerCode = 0.4, p.hallPerUm = 8.0, p.latencyNs = 0;
     chip.FollowFocusPlant(p);
-    if (c.closed) EXPECT_TRUE(w.Send(0x3C, {0x56, 0x00, 0x01}));
+    if (c.closed) { EXPECT_TRUE(w.Send(0x3C, {0x56, 0x00, 0x01})); }
     EXPECT_TRUE(w.Send(0x3C, {0x12, static_cast<uint8_t>(c.word >> 8), static_cast<uint8_t>(c.word)}));
     uint8_t const reg = c.closed ? 0x09 : 0x06;
     uint64_t start = 0;

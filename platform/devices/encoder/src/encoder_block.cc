@@ -57,7 +57,11 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     uint32_t after = static_cast<uint32_t>(a.Value());
     for (unsigned bit = 0; bit < 32; ++bit) {
       uint32_t m = 1u << bit;
-      if ((before ^ after) & m) resetLog_ += ((after & m) ? "+" : "-") + std::to_string(bit) + " ";
+      if ((before ^ after) & m) {
+        resetLog_ += (after & m) ? '+' : '-';
+        resetLog_ += std::to_string(bit);
+        resetLog_ += ' ';
+      }
     }
     Store(a);
   });

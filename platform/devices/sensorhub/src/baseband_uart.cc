@@ -44,6 +44,7 @@ std::vector<uint8_t> BasebandUart::Frame(uint8_t type, uint8_t sequence, const s
                                          uint8_t flags) {
   const size_t total = payload.size() + kOverhead;
   std::vector<uint8_t> f = {'O', 'C', 'P', type, uint8_t(total), uint8_t(total >> 8), flags, sequence};
+  f.reserve(total);
   f.insert(f.end(), payload.begin(), payload.end());
   const uint16_t crc = Crc(f.data(), f.size());
   f.push_back(uint8_t(crc));

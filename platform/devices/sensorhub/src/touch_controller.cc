@@ -71,6 +71,7 @@ void TouchControllerModel::Take(uint8_t byte) {
   from_hub_.clear();
   if (operation == 2) {
     std::vector<uint8_t> answer = {2, 0};
+    answer.reserve(answer.size() + sizeof block);
     answer.insert(answer.end(), block, block + sizeof block);
     Send(command, sequence_kind, answer);
   } else {

@@ -462,15 +462,24 @@ std::string World::EventText(const uint8_t* e) {
 
 std::string World::StatsText(const uint8_t* s) {
   const uint32_t type = Get<uint32_t>(s, 0);
-  std::string t = "statistics " + std::to_string(type) + ":";
+  std::string t = "statistics ";
+  t += std::to_string(type);
+  t += ':';
   switch (type) {
     case 4:
-      for (uint64_t o : {0xcull, 0x10ull, 0x14ull, 0x18ull}) t += " " + std::to_string(Get<uint32_t>(s, o)) + "%";
+      for (uint64_t o : {0xcull, 0x10ull, 0x14ull, 0x18ull}) {
+        t += ' ';
+        t += std::to_string(Get<uint32_t>(s, o));
+        t += '%';
+      }
       return t;
     case 5: return t + " pixels " + std::to_string(Get<uint32_t>(s, 0x18));
     case 2: case 3: return t + " " + std::to_string(Get<uint64_t>(s, 4));
     default:
-      for (uint64_t o = 4; o < 40; o += 4) t += " " + Hex(Get<uint32_t>(s, o));
+      for (uint64_t o = 4; o < 40; o += 4) {
+        t += ' ';
+        t += Hex(Get<uint32_t>(s, o));
+      }
       return t;
   }
 }

@@ -249,6 +249,7 @@ class Session {
     std::memcpy(d.data() + 8, &doorbell, 8);
     std::memcpy(d.data() + 24, &ring, 8);
     std::vector<uint8_t> input = Word32(kLinkProperty);
+    input.reserve(input.size() + d.size());
     input.insert(input.end(), d.begin(), d.end());
     if (bytes.size() < d.size()) input.resize(4 + std::max<size_t>(bytes.size(), 4));  // a short one as it came
     Command(*host_->endpoint("misc"), 1, 4, input);

@@ -186,6 +186,7 @@ bool HostRing::Push(uint32_t connection, uint32_t extra, const std::vector<uint8
   PutValue<uint32_t>(&bytes, connection);
   PutValue<uint32_t>(&bytes, extra);
   const std::vector<uint8_t> header = bytes;
+  bytes.reserve(e);
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   bytes.resize(e, 0);
   if (!write_(d + x, bytes.data(), bytes.size())) return false;

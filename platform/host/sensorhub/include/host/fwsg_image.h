@@ -18,13 +18,14 @@
 
 namespace fwsg {
 
+// A little-endian word at `at`, the image grown to hold it.
 inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   if (b.size() < at + 4) b.resize(at + 4);
-  std::memcpy(b.data() + at, &v, 4);
+  for (size_t k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 inline void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
   if (b.size() < at + 8) b.resize(at + 8);
-  std::memcpy(b.data() + at, &v, 8);
+  for (size_t k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
 struct Segment {

@@ -347,11 +347,22 @@ struct FaceScene {
   std::vector<Face> faces{};
 };
 inline std::string FaceSceneArg(FaceScene const& s) {
-  std::string word = "--face-scene=" + std::to_string(s.interface) + "," + std::to_string(s.width) + "," +
-                     std::to_string(s.height) + "," + std::to_string(s.background) + "," + std::to_string(s.level);
-  for (FaceScene::Face const& f : s.faces)
-    word += "," + std::to_string(f.x) + "," + std::to_string(f.y) + "," + std::to_string(f.width) + "," +
-            std::to_string(f.height);
+  std::string word = "--face-scene=";
+  auto add = [&word](uint32_t v, bool first = false) {
+    if (!first) word += ',';
+    word += std::to_string(v);
+  };
+  add(s.interface, true);
+  add(s.width);
+  add(s.height);
+  add(s.background);
+  add(s.level);
+  for (FaceScene::Face const& f : s.faces) {
+    add(f.x);
+    add(f.y);
+    add(f.width);
+    add(f.height);
+  }
   return word;
 }
 // The word's scene; false when `word` is not such a word, the interface is

@@ -33,7 +33,7 @@ class StableIds {
         continue;
       }
       auto [it, added] = ids_.emplace(line.substr(i, end - i), ids_.size() + 1);
-      out += "#" + std::to_string(it->second);
+      out.append("#").append(std::to_string(it->second));
       i = end;
     }
     return out;
