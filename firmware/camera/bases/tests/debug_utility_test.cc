@@ -90,7 +90,7 @@ TEST_F(CameraDebugUtility, ALongPathIsCutTo127Characters) {
     EXPECT_EQ(std::string(dbg.Path()), longName.substr(0, 127));
     EXPECT_NE(camera::fakes::File(longName.substr(0, 127)), nullptr);
     EXPECT_EQ(CDebugUtility::saveDebugFile("z", 1, "q%s", longName.c_str()), 0);
-    EXPECT_NE(camera::fakes::File("q" + longName.substr(0, 126)), nullptr);
+    EXPECT_NE(camera::fakes::File(std::string("q").append(longName, 0, 126)), nullptr);
   });
 }
 

@@ -25,6 +25,7 @@ const KavrenBuildInfo kBuild = {"k1", "c1", kModules, 1, kData, sizeof kData - 1
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> b;
+  b.reserve(4 * words.size());
   for (uint32_t w : words) {
     const auto* p = reinterpret_cast<const uint8_t*>(&w);
     b.insert(b.end(), p, p + 4);

@@ -205,6 +205,7 @@ std::vector<uint8_t> SubPacket(uint8_t kind, uint16_t type, uint16_t tag, std::v
   h.tag = tag;
   std::vector<uint8_t> b(sizeof h);
   std::memcpy(b.data(), &h, sizeof h);
+  b.reserve(b.size() + payload.size());
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }

@@ -291,6 +291,7 @@ TEST_F(I2cTest, TheServiceAnswersEveryRequestWithAClearStatus) {
   };
   auto req = [](uint8_t bus, uint8_t address, uint16_t reg, uint8_t length, std::vector<uint8_t> data = {}) {
     std::vector<uint8_t> r = {0, 0, 0, 0, bus, address, uint8_t(reg), uint8_t(reg >> 8), length};
+    r.reserve(r.size() + data.size());
     r.insert(r.end(), data.begin(), data.end());
     return r;
   };

@@ -103,7 +103,7 @@ TEST_F(PlatformDevices, ThePowerManagerSetsAndReadsItsDomainsAndRefusesBadReques
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(steps[i].name);
     EXPECT_EQ(st[i], steps[i].status);
-    if (st[i] == 0 && got[i] != 0xEE) EXPECT_EQ(got[i], steps[i].value);
+    if (st[i] == 0 && got[i] != 0xEE) { EXPECT_EQ(got[i], steps[i].value); }
   }
   EXPECT_EQ(raw_before, raw_after);  // a refused state writes nothing
 }

@@ -59,6 +59,7 @@ void Collect(void* context, kavren_service_entry*, const void* header, uint64_t 
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> b;
+  b.reserve(4 * words.size());
   for (uint32_t w : words) {
     const auto* p = reinterpret_cast<const uint8_t*>(&w);
     b.insert(b.end(), p, p + 4);
@@ -1162,7 +1163,7 @@ std::vector<std::string> Texts(const state_stream& s) {
     if (tag == 0) {
       int32_t v;
       std::memcpy(&v, s.buffer + at, 4);
-      out.push_back("#" + std::to_string(v));
+      out.push_back('#' + std::to_string(v));
       at += 4;
     } else if (tag == 2) {
       out.emplace_back(reinterpret_cast<const char*>(s.buffer + at));

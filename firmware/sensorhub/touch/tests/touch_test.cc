@@ -308,6 +308,7 @@ TEST_F(TouchTest, PassThroughWithTheCharger) {
     EXPECT_EQ(st, k.status);
     if (k.status == KAVREN_OK) {
       Bytes body = {1, 0};
+      body.reserve(body.size() + k.data.size());
       body.insert(body.end(), k.data.begin(), k.data.end());
       ASSERT_EQ(link_.frames.size(), 1u);
       EXPECT_EQ(link_.frames[0], Frame(3, 0x81, body));

@@ -437,7 +437,8 @@ const uint8_t kBuiltIn8x8[2][64] = {
 void ExpectBuiltInLists(const TraceSection& pps) {
   for (uint32_t sizeId = 0; sizeId < 4; ++sizeId)
     for (uint32_t matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
-      const std::string at = "[" + std::to_string(sizeId) + "][" + std::to_string(matrixId) + "]";
+      const std::string at =
+          std::string("[").append(std::to_string(sizeId)).append("][").append(std::to_string(matrixId)).append("]");
       EXPECT_EQ(pps.Value("scaling_list_pred_mode_flag" + at), "1") << at;
       // A field ffmpeg did not print is "-".
       auto number = [&pps](const std::string& name) {

@@ -512,7 +512,9 @@ struct SyncStitchingTask : StitchingTaskPort {
     destinations.push_back(d);
   }
   bool Wait() override {
-    flags->flag[kFlagHevcTranscodeDone] = flags->flag[kFlagEngine0Sizes] = flags->flag[kFlagEngine1Sizes] = 1;
+    flags->flag[kFlagEngine1Sizes] = 1;
+    flags->flag[kFlagEngine0Sizes] = 1;
+    flags->flag[kFlagHevcTranscodeDone] = 1;
     return StitchFrame(kWindow, destination, sources[0], sources[1], rows, room, flags, *spin, 1000) != 0;
   }
 };
@@ -1794,7 +1796,7 @@ TEST_F(HevcPipe, TheLowResolutionStageGivesTheUnitNoBufferOutsideTheSharedMemory
     core->ProcessLRMEStart(kWindow, pf.bytes.data(), 0, &memory);
     EXPECT_TRUE(core->ProcessLRMEDone(kWindow)) << c.name;
     EXPECT_EQ(Reg(0x113000C), c.output) << c.name;
-    if (c.slots) EXPECT_EQ(Reg(0x11205CC), c.reference) << c.name;
+    if (c.slots) { EXPECT_EQ(Reg(0x11205CC), c.reference) << c.name; }
     EXPECT_EQ(Reg(0x113004C), c.result0) << c.name;
     uint32_t slots = 0;
     for (uint32_t s = 0; s < 4; ++s) slots += core->LrmeSlotWord(0, s) != 0;
@@ -1862,7 +1864,7 @@ TEST_F(HevcPipe, WithRateControlTheStageTakesTheNearestPicturesItFiled) {
     ASSERT_TRUE(core->ProcessLRMEDone(kWindow)) << st.number;
     for (uint32_t s = 0; s < 2; ++s) {
       EXPECT_EQ(core->LrmeSlotWord(0, s), st.slots[s]) << st.number << " slot " << s;
-      if (st.slots[s]) EXPECT_EQ(Reg(0x11205CC + 0x40 * s), st.refs[s]) << st.number << " slot " << s;
+      if (st.slots[s]) { EXPECT_EQ(Reg(0x11205CC + 0x40 * s), st.refs[s]) << st.number << " slot " << s; }
     }
     EXPECT_EQ(core->LrmeSlotWord(0, 2), 0u) << st.number;
     EXPECT_EQ(Reg(0x113000C), st.own) << st.number;
@@ -1901,7 +1903,7 @@ TEST_F(HevcPipe, WithRateControlTheStagesBufferSkipsWhatItCannotUse) {
       core->ProcessLRMEStart(kWindow, r.bytes.data(), n & 1, &memory);
       ASSERT_TRUE(core->ProcessLRMEDone(kWindow)) << c.name << " " << n;
       EXPECT_EQ(core->LrmeSlotWord(n & 1, 0), refs[n] ? 0xC0000000u : 0u) << c.name << " " << n;
-      if (refs[n]) EXPECT_EQ(Reg(0x11205CC), refs[n]) << c.name << " " << n;
+      if (refs[n]) { EXPECT_EQ(Reg(0x11205CC), refs[n]) << c.name << " " << n; }
     }
   }
   // In two bands: both runs of P 1 take the IDR, P 2 takes P 1.
@@ -2470,7 +2472,7 @@ TEST_F(HevcPipe, TheModeDecisionWordsFollowTheFrameTypeAndTheHostsSwitches) {
     PutSlice<int32_t>(last, SLICE_AT(five_minus_max_num_merge_cand), c.fiveMinus);
     Put32(last.bytes.data() + kHevcPicMgmt, 1796, c.word1796);
     ASSERT_EQ(Run(idr), kOk);
-    if (c.type != kFrameIdr) ASSERT_EQ(Run(f), kOk);
+    if (c.type != kFrameIdr) { ASSERT_EQ(Run(f), kOk); }
     EXPECT_EQ(Reg(0x13308B0), c.b0);
     EXPECT_EQ(Reg(0x13308B4), c.b4);
     EXPECT_EQ(Reg(0x13305B8), c.b8);
@@ -2696,7 +2698,7 @@ TEST_F(HevcPipe, TheFeatureWordsFollowTheSwitchesAndThePicture) {
     host::encoder::Record& last = c.type == kFrameIdr ? idr : f;
     if (c.picture) c.picture(last.bytes.data() + kHevcPicMgmt);
     ASSERT_EQ(Run(idr), kOk);
-    if (c.type != kFrameIdr) ASSERT_EQ(Run(f), kOk);
+    if (c.type != kFrameIdr) { ASSERT_EQ(Run(f), kOk); }
     static const uint32_t kPlaces[] = {0x1164000, 0x1184000, 0x1324000 + 48, 0x1364000, 0x1384000, 0x13C4000 + 84};
     for (uint32_t at : kPlaces) {
       EXPECT_EQ(Reg(at), c.first) << std::hex << at;
@@ -2896,7 +2898,7 @@ TEST_F(HevcPipe, WithoutTheMicroControllersTheStagesRunByThemselves) {
     ASSERT_EQ(core->InitEncodingParameters(init.bytes.data(), init.Size(), 9, c.controlOff, c.enable, 0, &memory), kOk);
     host::encoder::Record idr = Frame(0, kFrameIdr);
     host::encoder::Record f = Frame(1, c.type);
-    if (c.type != kFrameIdr) ASSERT_EQ(Run(idr), kOk);
+    if (c.type != kFrameIdr) { ASSERT_EQ(Run(idr), kOk); }
     for (uint32_t a : kControls) soc::Write32(kWindow + a, kMark);
     for (uint32_t a : kStarts) soc::Write32(kWindow + a, kMark);
     soc::Write32(kWindow + 0x1150100, kMark);
@@ -2907,8 +2909,8 @@ TEST_F(HevcPipe, WithoutTheMicroControllersTheStagesRunByThemselves) {
     for (uint32_t a : kStarts) EXPECT_EQ(Reg(a), c.starts ? 3u : kMark) << std::hex << a;
     EXPECT_EQ(Reg(0x1150100), c.units ? 3u : kMark);
     EXPECT_EQ(Reg(0x1170108) & 2, c.enable ? 0u : 2u);
-    if (!c.enable) EXPECT_EQ(Reg(0x1170110), 0u);
-    if (c.type == kFrameIdr) EXPECT_EQ(Reg(0x11E4100), kMark);
+    if (!c.enable) { EXPECT_EQ(Reg(0x1170110), 0u); }
+    if (c.type == kFrameIdr) { EXPECT_EQ(Reg(0x11E4100), kMark); }
   }
 }
 
@@ -2946,7 +2948,7 @@ TEST_F(HevcPipe, TheBufferIndexAndTheContextTakeTheirOwnBits) {
     EXPECT_EQ(Reg(0x111011C), c.start);
     EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
     // 32 x 24 quarter-resolution samples of 40 in the frame's slot.
-    if (c.stage) EXPECT_EQ(core->LrmeStatistic(0, 1), 40u * 768);
+    if (c.stage) { EXPECT_EQ(core->LrmeStatistic(0, 1), 40u * 768); }
     ASSERT_EQ(core->PipeStart(kWindow, idr.bytes.data(), c.context, &memory), kOk);
     EXPECT_EQ(Reg(0x1110120), c.select | 1);
   }
@@ -3086,7 +3088,7 @@ TEST_F(HevcPipe, PerMacroblockStatisticsFollowTheSwitchesAndTheFrame) {
     SCOPED_TRACE(c.name);
     initPatch = [&](uint8_t* r) { Put32(r, kAvcFeatureBits, c.bits); };
     Start();
-    if (c.bits == 0x30) EXPECT_EQ(core->Params().statsSel[5], 0u);
+    if (c.bits == 0x30) { EXPECT_EQ(core->Params().statsSel[5], 0u); }
     davev_hevc::HevcFrameState f{};
     f.frameType = c.type;
     f.nonReference = c.nonReference;
@@ -3128,7 +3130,7 @@ TEST_F(HevcPipe, TheStatisticsChannelTakesAWholeBufferInTheSharedMemory) {
     host::encoder::Record& last = c.type == kFrameIdr ? idr : f;
     Put32(last.bytes.data() + kHevcPicMgmt, kPmStatsDma, c.address);
     soc::Write32(kWindow + 0x113070C, 0xA5A5);
-    if (c.type != kFrameIdr) ASSERT_EQ(Run(idr), kOk);
+    if (c.type != kFrameIdr) { ASSERT_EQ(Run(idr), kOk); }
     ASSERT_EQ(core->PipeStart(kWindow, last.bytes.data(), 0, &memory), kOk);
     EXPECT_EQ(core->Frame(0).perMbStats, c.kinds);
     EXPECT_EQ(Reg(0x113070C), c.channel ? c.address : 0xA5A5u);

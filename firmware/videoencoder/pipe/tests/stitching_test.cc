@@ -157,7 +157,7 @@ TEST_F(StitchingTest, ARowPastTheDestinationsRoomIsNotCopied) {
     EXPECT_EQ(Stitch(4), c.failed) << c.room;
     const auto done = block.DmaDone();
     EXPECT_LE(done.size() - before, c.copies) << c.room;
-    if (!c.failed) EXPECT_EQ(done.size() - before, c.copies);
+    if (!c.failed) { EXPECT_EQ(done.size() - before, c.copies); }
     for (size_t k = before; k < done.size(); ++k)
       EXPECT_LE(done[k].destination + done[k].length, 0x10000u + c.room) << c.room;
     EXPECT_EQ(block.DmaQueued(), 0u) << c.room;

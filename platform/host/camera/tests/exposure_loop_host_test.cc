@@ -251,7 +251,7 @@ TEST_F(ExposureLoopHost, SettingAndMovingAnyWindowDropsNoFramesStatistics) {
           for (uint16_t id : c.ids) {
             EXPECT_EQ(Status(n == kSetAt ? window(id, 100, 200) : window(id, 500, 600)), kCIspCmdStatusDone)
                 << std::hex << id;
-            if (id == kFocus && n == kSetAt) EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+            if (id == kFocus && n == kSetAt) { EXPECT_EQ(Status(weights), kCIspCmdStatusDone); }
           }
         });
     if (HasFatalFailure()) return;
@@ -261,7 +261,7 @@ TEST_F(ExposureLoopHost, SettingAndMovingAnyWindowDropsNoFramesStatistics) {
     EXPECT_LT(balanced, kSetAt) << "the white balance's first record";
     for (size_t k = 0; k < seen.size(); ++k) {
       EXPECT_GT(seen[k].brightness, 1) << "frame " << seen[k].frame << " metered nothing";
-      if (k >= balanced) EXPECT_NE(seen[k].kelvin, 0u) << "frame " << seen[k].frame << " without its white balance";
+      if (k >= balanced) { EXPECT_NE(seen[k].kelvin, 0u) << "frame " << seen[k].frame << " without its white balance"; }
     }
     host.reset();
   }
@@ -285,7 +285,7 @@ TEST_F(ExposureLoopHost, EachHostMetadataWriterWritesItsOwnSection) {
     metas.clear();
     std::vector<Seen> seen;
     Stream(Board196(), true, false, kFrames, &seen, [&] {
-      if (awb) ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+      if (awb) { ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone); }
     });
     if (HasFatalFailure()) return;
     runs[awb] = metas;
@@ -303,7 +303,7 @@ TEST_F(ExposureLoopHost, EachHostMetadataWriterWritesItsOwnSection) {
     EXPECT_EQ(off[at], kFill) << "frame " << k << ": the record written without the white balance";
     std::string differing;
     for (uint32_t b = 0; b < kMetaSize; ++b)
-      if ((b < at || b >= at + kAWBSize) && off[b] != on[b]) differing += " " + std::to_string(b);
+      if ((b < at || b >= at + kAWBSize) && off[b] != on[b]) differing.append(" ").append(std::to_string(b));
     EXPECT_EQ(differing, "") << "frame " << k << ": bytes outside the white balance's section";
   }
 }
@@ -577,7 +577,7 @@ TEST_F(ExposureLoopChip, TheLoopReachesTheTargetWithinEightFramesFromEightTimesO
             ASSERT_EQ(Status(window(id)), kCIspCmdStatusDone) << std::hex << id;
         },
         [&](size_t n) {
-          if (c.level && n == kStepAt) EXPECT_TRUE(host->LightLevelSet(c.level));
+          if (c.level && n == kStepAt) { EXPECT_TRUE(host->LightLevelSet(c.level)); }
         });
     if (HasFatalFailure()) return;
     NoTimeoutBeforeTheStop();

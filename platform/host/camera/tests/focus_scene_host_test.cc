@@ -309,7 +309,7 @@ TEST_F(FocusSceneHost, AFocusWindowSetWhileStreamingKeepsTheFramesStatistics) {
       EXPECT_EQ(s.total != 0, c.section) << "frame " << s.frame;
       if (!before) before = s.total;
       EXPECT_EQ(s.total, before) << "frame " << s.frame;
-      if (s.frame > kWindowAt) EXPECT_EQ(s.afWindow0 != 0, c.section) << "frame " << s.frame;
+      if (s.frame > kWindowAt) { EXPECT_EQ(s.afWindow0 != 0, c.section) << "frame " << s.frame; }
     }
     host.reset();
   }
@@ -469,7 +469,7 @@ TEST_F(FocusSceneHost, TheOneShotRunsOnTheDefaultWindowOrOnAWindowSetAfterItsWei
         EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
         EXPECT_EQ(Status(AFWindow(1, 0, 200, 1000, 300)), kCIspCmdStatusDone);
       }
-      if (n == kScanAt) EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone);
+      if (n == kScanAt) { EXPECT_EQ(Status(Record(CISP_CMD_CH_AF_ONE_SHOT)), kCIspCmdStatusDone); }
     });
     if (HasFatalFailure()) return;
     EXPECT_NEAR(streamed.lensNm / 1000.0, kInFocusUm, 1.0);
@@ -940,7 +940,7 @@ TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheScen
             // Cut short: refused, nothing switched on.
             std::vector<uint8_t> const on = caf(1);
             EXPECT_EQ(Status(std::vector<uint8_t>(on.begin(), on.end() - 1)), kCIspCmdStatusFailed);
-            if (!c.focusNow) EXPECT_EQ(Status(on), kCIspCmdStatusDone);
+            if (!c.focusNow) { EXPECT_EQ(Status(on), kCIspCmdStatusDone); }
           }
           if (n == kFocusAt && c.focusNow) {
             std::vector<uint8_t> now = Record(0x8415, 44, 0);
@@ -949,7 +949,7 @@ TEST_F(FocusSceneHost, ContinuousFocusThroughTheHostRefocusesByItselfWhenTheScen
             Put<uint32_t>(&now, 40, 1);
             EXPECT_EQ(Status(now), kCIspCmdStatusDone);
           }
-          if (c.focusNow && (n == kOffAt || n == kOnAt)) EXPECT_EQ(Status(caf(n == kOnAt)), kCIspCmdStatusDone);
+          if (c.focusNow && (n == kOffAt || n == kOnAt)) { EXPECT_EQ(Status(caf(n == kOnAt)), kCIspCmdStatusDone); }
           double const lensUm = static_cast<int32_t>(host->FocusSceneModel(FocusSceneBlock::kLensNm)) / 1000.0;
           if (n == kMoveAt) {
             beforeMoveUm = lensUm;

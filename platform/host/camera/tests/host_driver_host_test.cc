@@ -160,7 +160,7 @@ TEST_F(HostDriver, ThePoolListGivesEachPoolsTypeDividerAndSize) {
     EXPECT_EQ(Get<uint16_t>(r.record, e + 2), want.index) << "entry " << n;
     EXPECT_EQ(Get<uint16_t>(r.record, e + 4), 64u) << "entry " << n;
     EXPECT_EQ(Get<uint16_t>(r.record, e + 6), want.divider) << "entry " << n;
-    if (want.size != kAny) EXPECT_EQ(Get<uint32_t>(r.record, e + 8), want.size) << "entry " << n;
+    if (want.size != kAny) { EXPECT_EQ(Get<uint32_t>(r.record, e + 8), want.size) << "entry " << n; }
     EXPECT_EQ(Get<uint32_t>(r.record, e + 12), 0x100000u) << "entry " << n;
   }
   // Both metadata pools take the capture's metadata, in whole 64 bytes.

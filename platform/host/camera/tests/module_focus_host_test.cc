@@ -56,7 +56,7 @@ TEST_F(ModuleFocusHost, TheActuatorTakesTheCalibrationTheModulesMemoryGives) {
     EXPECT_TRUE(Logged(c.line));
     // Lens control takes the record at the START (the graph's set-up), long
     // before the channel's start is answered.
-    if (c.positionSensing) EXPECT_EQ(At("Disabling APS"), std::string::npos);
+    if (c.positionSensing) { EXPECT_EQ(At("Disabling APS"), std::string::npos); }
     ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
     ASSERT_TRUE(ChannelStopped(0));
     ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);

@@ -210,7 +210,7 @@ TEST_P(NeuralFacesScene, EachFrameIsRunOnTheNeuralImageAndThePlacedFacesComeBack
     }
   }
   // The attention filter's post-processing line.
-  if (!c.expected.empty()) EXPECT_TRUE(Logged("scores flag"));
+  if (!c.expected.empty()) { EXPECT_TRUE(Logged("scores flag")); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, NeuralFacesScene, ::testing::ValuesIn(kScenes),

@@ -571,7 +571,7 @@ TEST_F(PdafFilterHostFrames, AScriptedDefocusGivesTrackingAndFocusNowEndsLocked)
     host::camera::PdafSummary const& r = results[k];
     if (r.flow != "TRACKING") continue;
     host::camera::PdafSummary const& was = results[k - 1];
-    if (r.frame < kFocusNowAt) {
+    if (r.frame < static_cast<long long>(kFocusNowAt)) {
       EXPECT_EQ(r.focusPos, 0) << "the lens where the actuator holds it";
       EXPECT_GE(r.validPercent, 50);
     }

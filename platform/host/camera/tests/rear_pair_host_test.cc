@@ -222,7 +222,7 @@ class RearPairHost : public host::camera::testing::OnStandInSensor<host::camera:
     for (size_t d = 0; d < 8 * rawLent && !out.empty(); ++d) {
       std::vector<ReturnedBuffer> back;
       std::string left;
-      for (uint32_t t : out) left += " " + std::to_string(t);
+      for (uint32_t t : out) left.append(" ").append(std::to_string(t));
       ASSERT_TRUE(host->TakeReturned(1, &back, &error, true)) << error << "; not back:" << left;
       for (ReturnedBuffer const& b : back) ASSERT_NO_FATAL_FAILURE(Take(b, nullptr, false));
     }
@@ -379,7 +379,7 @@ TEST_F(RearPairHost, WithTheMasterSlaveControlBothCamerasPreviewsComeBackInTheir
     size_t count[2] = {};
     for (size_t k = 0; k < previewOrder.size(); ++k) {
       ++count[previewOrder[k]];
-      if (k && previewOrder[k] == 1) EXPECT_EQ(previewOrder[k - 1], 0u) << "two tele previews at " << k;
+      if (k && previewOrder[k] == 1) { EXPECT_EQ(previewOrder[k - 1], 0u) << "two tele previews at " << k; }
     }
     EXPECT_GE(count[0], wideAtLeast);
     EXPECT_GE(count[1], teleAtLeast);
@@ -507,7 +507,7 @@ TEST_F(RearPairHost, AnExposureBracketOfTheSynchronisedPairRunsOnTheWideCamerasF
   bool found = false;
   for (size_t k = 0; k + 2 < e.size() && !found; ++k) found = doubled(e[k], e[k + 1]) && doubled(e[k + 1], e[k + 2]);
   std::string exposures;
-  for (uint64_t v : e) exposures += " " + std::to_string(v);
+  for (uint64_t v : e) exposures.append(" ").append(std::to_string(v));
   EXPECT_TRUE(found) << "no three frames of the bracket among the wide camera's:" << exposures;
   EXPECT_FALSE(Logged("never saw bracketingCaptureLast"));
   ASSERT_NO_FATAL_FAILURE(StopPair(0));

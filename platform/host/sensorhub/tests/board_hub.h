@@ -19,6 +19,7 @@ namespace host::sensorhub {
 
 inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> b;
+  b.reserve(4 * words.size());
   for (uint32_t w : words) {
     const auto* p = reinterpret_cast<const uint8_t*>(&w);
     b.insert(b.end(), p, p + 4);

@@ -22,6 +22,7 @@ constexpr uint32_t kOk = 0, kBad = 0xE00002C2, kUnsupported = 0xE00002C7, kNotMa
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> b;
+  b.reserve(4 * words.size());
   for (uint32_t w : words) {
     const auto* p = reinterpret_cast<const uint8_t*>(&w);
     b.insert(b.end(), p, p + 4);
@@ -716,6 +717,7 @@ TEST_F(BootedHub, TheI2cBusesReportTheirTrafficAndPower) {
   }
   auto request = [](uint8_t address, uint8_t reg, std::vector<uint8_t> data, uint8_t length) {
     std::vector<uint8_t> r = {0, 0, 0, 0, 0, address, reg, 0, length};
+    r.reserve(r.size() + data.size());
     r.insert(r.end(), data.begin(), data.end());
     return r;
   };

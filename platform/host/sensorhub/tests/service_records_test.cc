@@ -231,6 +231,7 @@ TEST_F(ServiceRecords, TheAudioControllersAnswers) {
     std::memcpy(in.data() + 4, &sub, 4);
     const uint32_t length = total != 0 ? total : uint32_t(36 + payload.size());
     std::memcpy(in.data() + 28, &length, 4);
+    in.reserve(in.size() + payload.size());
     in.insert(in.end(), payload.begin(), payload.end());
     return Call("lumbre-audio", id, 32, in, &out);
   };

@@ -268,8 +268,10 @@ TEST_P(FrontEndFreeRun, AStreamingSensorsFramesPassUnarmedUntilTheNextGo) {
   uint32_t latched = 0;
   for (isp::FrontEndEvent const& e : fe.Events()) {
     if (e.what == "status" && e.offset != 0x354) continue;
-    got += (got.empty() ? "" : " ") + std::to_string(e.time - end) + ":" +
-           (e.what == "status" ? std::to_string(e.bits) : e.what);
+    if (!got.empty()) got += ' ';
+    got += std::to_string(e.time - end);
+    got += ':';
+    got += e.what == "status" ? std::to_string(e.bits) : e.what;
     if (e.what == "status" && (e.bits & 1u << 2)) latched = Read(0xD8);
   }
   EXPECT_EQ(got, c.events);
@@ -310,8 +312,12 @@ TEST_F(FrontEndModel, AFreeRunningSensorStopsWithItsStream) {
   core.AdvanceClock(1300);
   std::string got;
   for (isp::FrontEndEvent const& e : fe.Events())
-    if (e.what == "status" && e.offset == 0x354)
-      got += (got.empty() ? "" : " ") + std::to_string(e.time - end) + ":" + std::to_string(e.bits);
+    if (e.what == "status" && e.offset == 0x354) {
+      if (!got.empty()) got += ' ';
+      got += std::to_string(e.time - end);
+      got += ':';
+      got += std::to_string(e.bits);
+    }
   EXPECT_EQ(got, "100:1028 500:8 600:1028 1000:8");
   // Streaming again with a go: the interface's frames as before.
   streaming = true;

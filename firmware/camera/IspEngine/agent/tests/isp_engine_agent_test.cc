@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct RequestShape {
   uint32_t configs = 2;
   uint32_t configOffset1 = 12 + 236;
   uint32_t globalId0 = 0xFFFFFFFF;
-  std::vector<uint32_t> ops = {0x80000000u, 0x80000001u, 0x80000000u};
+  static constexpr uint32_t kOps[] = {0x80000000u, 0x80000001u, 0x80000000u};
+  std::vector<uint32_t> ops = std::vector<uint32_t>(std::begin(kOps), std::end(kOps));
   uint32_t refs = 2;
   uint32_t refOffset = 64, refStride = 128, refHeight = 8;
 };

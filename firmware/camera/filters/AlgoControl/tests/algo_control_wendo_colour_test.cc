@@ -245,7 +245,7 @@ TEST_F(AlgoWendo, TheHeldToneCurveIsWrittenOncePerNewCurve) {
       d.heldToneCurve = k.held ? curve : nullptr;
       clr.gamma[7] = 0;
       EXPECT_EQ(run(), k.writes) << k.what;
-      if (k.writes) EXPECT_EQ(clr.gamma[7], k.entry7) << k.what;
+      if (k.writes) { EXPECT_EQ(clr.gamma[7], k.entry7) << k.what; }
       EXPECT_EQ(w.toneCurveBuf, k.held ? curve : nullptr) << k.what;
     }
     // A frame due after the curve was let go takes the default curve.

@@ -711,7 +711,7 @@ TEST(CameraICProjector, HeldOffAnExposureUpdateLightsOneInEleven) {
       }
       EXPECT_EQ(lit, "-----------L----------L-");
       EXPECT_EQ(r.p.Safety().state, 3u);
-      if (kind == 0) EXPECT_EQ(r.driver.unsafePulses, honours ? 0u : 2u);
+      if (kind == 0) { EXPECT_EQ(r.driver.unsafePulses, honours ? 0u : 2u); }
     }
   }
 }
@@ -939,7 +939,7 @@ TEST(CameraICProjector, OnTimeIsCountedByCurrentFrom1250) {
   for (Case const& c : cases) {
     Rig r;
     ProjectorMode m = r.Mode(0, 0);
-    m.pulse[0] = {static_cast<int32_t>(c.current), 0, 2000};
+    m.pulse[0] = {c.current, 0, 2000};
     r.p.LUTUpdate(&m, 7, 0);
     r.Pattern({{7, 1}});
     r.p.SeqCreate(true);

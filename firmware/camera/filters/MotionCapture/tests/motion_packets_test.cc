@@ -60,6 +60,7 @@ Bytes V6(uint8_t type, uint8_t seq, Bytes const& payload) {
   Bytes p(kMcV6Header, 0);
   p[3] = type;
   p[7] = seq;
+  p.reserve(p.size() + payload.size() + 2);
   p.insert(p.end(), payload.begin(), payload.end());
   uint16_t const crc = crc16_modbus(p.data(), p.size());
   p.push_back(uint8_t(crc));

@@ -626,7 +626,7 @@ TEST(DepthFilter, TheCapturesFieldsReachTheFiltersDecisions) {
       w.Deliver(f);
       KS_delay(0, 30);
       EXPECT_EQ(r.engine.Jobs().size(), c.job ? 1u : 0u);
-      if (c.line) EXPECT_TRUE(Has(c.line)) << Captured();
+      if (c.line) { EXPECT_TRUE(Has(c.line)) << Captured(); }
       // The frame's depth section (in its host metadata): the reference
       // and whether the engine ran.
       uint8_t const* section = static_cast<uint8_t const*>(w.lastHost->Data(0)) + kDepthAt;

@@ -778,7 +778,7 @@ TEST_F(TimeMachineSnapShot, ABracketsSnapshotTakesTheBracketsFramesAsTheyCome) {
       f.Send(*tm, 0);
       ASSERT_EQ(Out(tmx::kOutFrame).size(), k + 1u);
       EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, k).frameOrigin == 1, c.stills[k] == 1) << "frame " << 200 + k;
-      if (k == 2) EXPECT_EQ(tm->Descr(0)->bktag, 0u) << "the bracket's last frame ends the snapshot";
+      if (k == 2) { EXPECT_EQ(tm->Descr(0)->bktag, 0u) << "the bracket's last frame ends the snapshot"; }
     }
     EXPECT_EQ(tm->Descr(0)->history.Size(), 0u);
     tm->ChannelStopped(0);

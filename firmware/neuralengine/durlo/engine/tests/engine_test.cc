@@ -59,7 +59,15 @@ class Window : public IDurloSharedWindow {
 
 struct Events : INuvoBackChannel {
   void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t, uint32_t) override {
-    if (type == 2 && code <= 5) points.push_back(std::to_string(code) + (code == 0 ? "/" + std::to_string(a) + "/" + std::to_string(b) : ""));
+    if (type != 2 || code > 5) return;
+    std::string point = std::to_string(code);
+    if (code == 0) {
+      point += '/';
+      point += std::to_string(a);
+      point += '/';
+      point += std::to_string(b);
+    }
+    points.push_back(point);
   }
   std::vector<std::string> points;  // the loop's trace points (type 2, codes 0 to 5)
   int PropertyWrite(uint32_t, uint32_t) override { return 0; }
@@ -71,8 +79,13 @@ struct Events : INuvoBackChannel {
     lines.push_back("debug " + std::to_string(uuid) + " " + std::to_string(word));
   }
   void SendResetNotification(uint8_t start, uint8_t end, uint16_t const* ids) override {
-    std::string l = "reset " + std::to_string(start) + std::to_string(end);
-    for (int i = 0; i < 16; ++i) l += " " + std::to_string(ids[i]);
+    std::string l = "reset ";
+    l += std::to_string(start);
+    l += std::to_string(end);
+    for (int i = 0; i < 16; ++i) {
+      l += ' ';
+      l += std::to_string(ids[i]);
+    }
     lines.push_back(l);
   }
   unsigned Count(std::string const& suffix) const {

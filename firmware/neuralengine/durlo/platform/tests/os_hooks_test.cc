@@ -104,8 +104,9 @@ TEST(DurloCrashPrinter, AHandlerFrameIsPrintedRegisterByRegister) {
     want += "  far   0x0000000000000000  esr   0x0000000000000000\n\n";
     for (unsigned r = 0; r < 30; r += 2) {
       char line[96];
-      std::snprintf(line, sizeof line, "  %-6s0x%016X  %-6s0x%016X\n", ("x" + std::to_string(r)).c_str(), 0x1000 + r,
-                    ("x" + std::to_string(r + 1)).c_str(), 0x1000 + r + 1);
+      std::string const name = 'x' + std::to_string(r), next = 'x' + std::to_string(r + 1);
+      std::snprintf(line, sizeof line, "  %-6s0x%016X  %-6s0x%016X\n", name.c_str(), 0x1000 + r, next.c_str(),
+                    0x1000 + r + 1);
       want += line;
     }
     want += "  lr    0x000000000000101E  sp    0x00000000000ABCD0\n\n";

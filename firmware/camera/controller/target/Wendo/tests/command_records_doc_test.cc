@@ -80,7 +80,7 @@ std::string BoardIds(sBoardTableSet const* set) {
   for (unsigned long k = 0; k < set->idCount; ++k) {
     if (!ids.empty()) ids += ", ";
     ids += std::to_string(set->ids[k].first);
-    if (set->ids[k].last != set->ids[k].first) ids += "-" + std::to_string(set->ids[k].last);
+    if (set->ids[k].last != set->ids[k].first) ids.append("-").append(std::to_string(set->ids[k].last));
   }
   return ids;
 }

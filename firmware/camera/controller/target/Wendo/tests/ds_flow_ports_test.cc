@@ -2787,7 +2787,7 @@ TEST_F(FlowPorts, TheMasterChannelAndTheBootArgumentsAnswerThroughThePorts) {
     CTimeProfiler::instance = nullptr;
     EXPECT_EQ(ports.Call("CTimeProfiler", "QuickProfilingBegin", {}), CDSFlowPorts::kFailed) << "no time profiler";
     CTimeProfiler::instance = profiler;
-    if (profiler) EXPECT_EQ(ports.Call("CTimeProfiler", "QuickProfilingBegin", {}), 0u);
+    if (profiler) { EXPECT_EQ(ports.Call("CTimeProfiler", "QuickProfilingBegin", {}), 0u); }
     EXPECT_EQ(ports.Unserved(), before);
   });
 }

@@ -453,7 +453,7 @@ TEST_F(CameraAFFilter, AHostsPlainOneShotTakesThePlansEarlyOutAndPeakPredictionU
         EXPECT_EQ(post(9, {1, 0, 3, 40}, nullptr, c.ownChannel) == 0, taken);
         EXPECT_EQ(post(12, {0, 0, 0, 0}, nullptr, c.ownChannel) == 0, taken);
       }
-      if (c.reset) ASSERT_EQ(post(0, {}), 0u);
+      if (c.reset) { ASSERT_EQ(post(0, {}), 0u); }
       ASSERT_EQ(post(11, {}), 0u);
       std::vector<uint8_t> reply(4);
       ASSERT_EQ(post(10, {0, 0, 0, 0}, &reply), 0u);
@@ -2102,7 +2102,7 @@ struct HintFocus {
     AFPut<uint16_t>(cap.applied.bytes, M::kLensPosition, 140);
     cap.plant.Move(140, 0);
     EXPECT_EQ(w.af->PropertyWrite(0, 0x741, 1), 0u);
-    if (secondForm) EXPECT_EQ(w.af->PropertyWrite(0, 0x746, 1), 0u);
+    if (secondForm) { EXPECT_EQ(w.af->PropertyWrite(0, 0x746, 1), 0u); }
     EXPECT_EQ(w.af->ContinuousFocusEnable(0, 1, mode), 0u);
     Frames(1);
     EXPECT_EQ(scans, 1) << "the start after switching on";
@@ -2212,9 +2212,11 @@ TEST_F(CameraAFFilter, SwitchedOnContinuousFocusFocusesALensNotKnownToBeInFocus)
       SCOPED_TRACE(c.what);
       HintFocus f;
       ASSERT_EQ(f.scans, 0);
-      if (c.offFirst) ASSERT_EQ(f.w.af->ContinuousFocusEnable(0, 0, 1), 0u);
+      if (c.offFirst) { ASSERT_EQ(f.w.af->ContinuousFocusEnable(0, 0, 1), 0u); }
       f.focus = c.sceneWhileOff;
-      if (c.handPlaced >= 0) ASSERT_EQ(f.w.af->ManualPositionSet(0, 1, static_cast<uint16_t>(c.handPlaced), true), 0u);
+      if (c.handPlaced >= 0) {
+        ASSERT_EQ(f.w.af->ManualPositionSet(0, 1, static_cast<uint16_t>(c.handPlaced), true), 0u);
+      }
       f.Frames(40);
       ASSERT_EQ(f.scans, 0) << "nothing scans while off";
       ASSERT_EQ(f.w.af->ContinuousFocusEnable(0, 1, 1), 0u);

@@ -206,7 +206,7 @@ TEST(CameraAFScan, AFinePassEndsAPlainScanNearAPeakBetweenThePlansPositions) {
       EXPECT_LT(*std::min_element(fine.begin(), fine.end()), bestFine);
       EXPECT_GT(*std::max_element(fine.begin(), fine.end()), bestFine);
       EXPECT_LE(std::abs(fine.back() - bestFine), 2 * c.fineStep);
-      if (!c.fine.empty()) EXPECT_EQ(fine, c.fine);
+      if (!c.fine.empty()) { EXPECT_EQ(fine, c.fine); }
     }
     EXPECT_NEAR(r.finalLens, c.expectedNear, 2);
     EXPECT_EQ(e.BestScanPos(), r.finalLens);

@@ -255,8 +255,9 @@ struct World {
     ASSERT_TRUE(hb && mb);
     std::memcpy(hb->Data(0), &hist, sizeof hist);
     // The view's fields where the record holds them.
+    // The record as the capture leaves it: every byte 0 before its fields.
+    std::memset(mb->Data(0), 0, sizeof(sMetaData));
     auto* rec = static_cast<sMetaData*>(mb->Data(0));
-    std::memset(rec, 0, sizeof *rec);
     sICFrameMeta& c = rec->capture;
     c.frameNumber = meta.frame;
     c.hdr = meta.hdrOn;

@@ -2035,7 +2035,8 @@ TEST_P(WendoRearPhases, EverySlaveFrameReachesTheSlaveOnceAndInOrder) {
         given();
         continue;
       }
-      got += (got.empty() ? "" : ";") + given();
+      if (!got.empty()) got += ';';
+      got += given();
     }
     EXPECT_EQ(got, c.given);
     EXPECT_EQ(cam->FramePresent(), c.masterPresent);
