@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/bexlor_host.h"
 
@@ -61,6 +64,34 @@ TEST(BexlorImage, InterruptsMoveALargeTransferWhileTheMainLoopSleeps) {
   std::memcpy(&sleeps, snapshot.data() + 44, 4);
   EXPECT_GT(sleeps, 0u);
   EXPECT_LT(sleeps, passes);
+}
+
+}  // namespace
+
+namespace {
+
+// The image's kdebug records carry time type 1: the host hears it before
+// the first write-index notice once it says it is ready.
+TEST(BexlorImage, TheTraceTellsTheHostItsTimeType) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::string error;
+  auto host = host::bexlor::BexlorHost::Boot(
+      NB_IMAGE_DIR,
+      [&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+      },
+      &error);
+  ASSERT_NE(host, nullptr) << error;
+  host->diag().ShowTraceRecords(false);
+  host->diag().DescribeTrace();
+  host->diag().TraceReady();
+  ASSERT_TRUE(host->diag().WaitTraceNotices(1));
+  std::lock_guard<std::mutex> lock(mutex);
+  bool told = false;
+  for (const std::string& l : lines) told = told || l.find("time type 1") != std::string::npos;
+  EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -283,6 +283,24 @@ TEST_F(BexlorWire, PageStylesByDirection) {
   const std::string text = h.image->text();
   EXPECT_NE(text.find("UART0_TX : Enabled\nCurrent Page:\n\tStyle: 8201\n"), std::string::npos) << text;
   EXPECT_NE(text.find("UART0_RX : Enabled\nCurrent Page:\n\tStyle: 8219\n"), std::string::npos) << text;
+  // The page's other fields, in order.
+  EXPECT_NE(text.find("\n\tData PA: 0x0000000020300000\n\tLength: 0x00001000\n\tCompTime: 0x0000000000000000\n"
+                      "\tOwner: 0x00000000\n"),
+            std::string::npos)
+      << text;
+}
+
+// A buffer page where the port finds no memory stops the image with the
+// channel and the page's address.
+TEST_F(BexlorWire, ABufferPageWhereNoMemoryIsStopsTheImage) {
+  SetUpByNumbers();
+  Config(10, 1024, 256, 64);
+  Descriptor(100, {{0x7000'0000, 64}});
+  ASSERT_EQ(Reply1(W(60, 1, 5, 0, 10)), W(60, 1, 101, 0, 5));
+  ASSERT_EQ(Reply1(W(60, 1, 6, 0, 100)), W(60, 1, 101, 0, 6));
+  h.image->Pass();
+  ASSERT_EQ(h.port->stops.size(), 1u);
+  EXPECT_EQ(h.port->stops[0], "Endpoint: 60 cannot map buffer page 0x70000000");
 }
 
 }  // namespace
