@@ -219,6 +219,18 @@ TEST(ShimInterruptErrors, ForcedErrorsStopWithTheBlocksErrorState) {
   }
 }
 
+// Each direction's error mask is shown under its own name: a transmit mask
+// bit set alone appears as "MASK tx".
+TEST(ShimInterruptErrors, EachDirectionsMaskIsShownUnderItsName) {
+  Harness g;
+  g.SetUp();
+  soc::Write32(kBlockBase[0] + 0xFD140, 0x2);
+  g.block(0).ForceError(0, pio::kD2M);
+  g.Run({}, 1);
+  ASSERT_EQ(g.port->stops.size(), 1u);
+  EXPECT_NE(g.port->stops[0].find("MASK tx: 0x00000002 MASK rx: 0x00000000 "), std::string::npos) << g.port->stops[0];
+}
+
 TEST_F(ShimInterrupts, AnErrorOfTheMicrophoneOnceItsBlockIsSetUp) {
   Start(kPdm0Rx, 10, 256, 64, 256, Harness::kData);
   h.block(4).ForceError(7, pio::kD2M);
