@@ -1,6 +1,13 @@
 # Helpers every module uses, so flags and test wiring live in one place.
 
+# Our own code builds without a warning, and a new one fails the build (CI
+# included). Third-party headers come in as system headers and keep theirs.
+# The clang fuzz build warns on its own terms and stays off (the presets say).
+option(NB_WERROR "Treat compiler warnings in the project's own code as errors" ON)
 set(NB_WARNINGS -Wall -Wextra)
+if(NB_WERROR)
+  list(APPEND NB_WARNINGS -Werror)
+endif()
 # Undefined behaviour fails the test that meets it. GCC's "undefined" group
 # leaves out float-to-integer casts: the target saturates them, so host code
 # that relies on it must say so (target::SatCast) and is caught when it does not.
