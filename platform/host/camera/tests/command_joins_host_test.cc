@@ -268,6 +268,25 @@ TEST_F(CommandSweep, AGroupWordNamingNoChannelThereIsFails) {
 class BoardConfigurations : public CommandSweep {
  protected:
   void SetUp() override {}
+  // The page's text between `name`'s markers made `table` (with
+  // NB_UPDATE_DOCS=1), else checked to be it.
+  void PageTable(std::string const& name, std::string const& table) {
+    std::ifstream in(kDocument);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    std::string doc = whole.str();
+    std::string const begin = "<!-- " + name + ": begin -->\n", end = "<!-- " + name + ": end -->";
+    size_t const at = doc.find(begin), to = doc.find(end);
+    ASSERT_NE(at, std::string::npos) << name;
+    ASSERT_NE(to, std::string::npos) << name;
+    size_t const from = at + begin.size();
+    if (char const* update = std::getenv("NB_UPDATE_DOCS"); update && std::string(update) == "1") {
+      doc.replace(from, to - from, table);
+      std::ofstream(kDocument) << doc;
+      return;
+    }
+    EXPECT_EQ(doc.substr(from, to - from), table) << "run scripts/gen-camera-command-table.sh";
+  }
   // What one configuration of `channel` gives and what its start asks.
   struct Config {
     bool exists = false;
@@ -276,14 +295,21 @@ class BoardConfigurations : public CommandSweep {
     unsigned requests = 0;
     uint16_t started = 0;
   };
-  Config Measure(uint16_t channel, uint32_t index) {
+  // `model` in place of channel 0's IMX343 when not 0.
+  Config Measure(uint16_t channel, uint32_t index, uint16_t model = 0) {
     Config got;
     {
       std::lock_guard lock(mutex);
       transcript.clear();
     }
-    CommandSweep::SetUp();
-    if (HasFatalFailure()) return got;
+    host::camera::CameraOptions o = host::camera::testing::MainJobChips(ISPHOST_FIXTURES);
+    if (model) o.discoverySensors[0].model = model;
+    o.hostClock = true;
+    EXPECT_TRUE(Boot(o)) << error;
+    if (HasFailure()) return got;
+    EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+    EXPECT_TRUE(ChannelsSetUp(2));
+    if (HasFailure()) return got;
     std::vector<uint8_t> ask = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, channel);
     Put<uint32_t>(&ask, 12, index);
     CommandReply const config = Command(ask, 172);
@@ -314,17 +340,20 @@ class BoardConfigurations : public CommandSweep {
 };
 
 TEST_F(BoardConfigurations, TheHostPageGivesEachConfigurationAndWhatItsStartAsks) {
+  // The main job's two chips, then the other chips whose models stream
+  // in place of channel 0's IMX343 (channel 1 keeping its OV9762).
   struct Chip {
     uint16_t channel;
     char const* name;
-  } const chips[] = {{0, "IMX343"}, {1, "OV9762"}};
+    uint16_t model;
+  } const chips[] = {{0, "IMX343", 0}, {1, "OV9762", 0}, {0, "IMX405", 0x0405}, {0, "IMX505", 0x0505}};
   std::string table =
       "| channel | sensor | configuration | raw (w x h) | sensor output (w x h) | frames a second (max, min) | "
       "CH_START asks | requests |\n|---|---|---|---|---|---|---|---|\n";
   for (Chip const& chip : chips)
     for (uint32_t k = 0; k < 32; ++k) {
-      Config const c = Measure(chip.channel, k);
-      ASSERT_FALSE(HasFatalFailure());
+      Config const c = Measure(chip.channel, k, chip.model);
+      ASSERT_FALSE(HasFailure());
       if (!c.exists) break;
       char asked[64];
       if (c.started == kCIspCmdStatusDone)
@@ -337,21 +366,72 @@ TEST_F(BoardConfigurations, TheHostPageGivesEachConfigurationAndWhatItsStartAsks
                     (c.rates & 0xFFFF) / 256.0, (c.rates >> 16) / 256.0, asked, c.requests);
       table += row;
     }
-  std::ifstream in(kDocument);
-  std::stringstream whole;
-  whole << in.rdbuf();
-  std::string doc = whole.str();
-  std::string const begin = "<!-- board-196-configurations: begin -->\n", end = "<!-- board-196-configurations: end -->";
-  size_t const at = doc.find(begin), to = doc.find(end);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  size_t const from = at + begin.size();
-  if (char const* update = std::getenv("NB_UPDATE_DOCS"); update && std::string(update) == "1") {
-    doc.replace(from, to - from, table);
-    std::ofstream(kDocument) << doc;
-    return;
+  PageTable("board-196-configurations", table);
+}
+
+// Every sensor a board's channel probes, as the image describes its
+// configurations from the sensor driver's own mode table: a model of its
+// chip left to the discovery of the first board channel that probes it,
+// each configuration read with CISP_CMD_CH_CAMERA_CONFIG_GET until the
+// first the sensor does not have. A sensor whose chip no model of the
+// platform answers for is named so.
+TEST_F(BoardConfigurations, TheHostPageGivesEverySensorsConfigurations) {
+  struct Chip {
+    char const* name;
+    uint16_t model;  // 0: no model of the platform
+    uint32_t board, channel, bus;
+  } const chips[] = {
+      {"IMX229", 0x0229, 196, 0, 0}, {"IMX257", 0x0257, 196, 0, 0}, {"IMX303", 0x0303, 160, 3, 2},
+      {"IMX313", 0x0313, 160, 3, 2}, {"IMX314", 0x0314, 160, 2, 2}, {"IMX343", 0x0343, 196, 0, 0},
+      {"IMX353", 0x0353, 196, 0, 0}, {"IMX353T", 0, 196, 0, 0},      {"IMX354", 0x0354, 196, 0, 0},
+      {"IMX356", 0x0356, 196, 0, 0}, {"IMX403", 0x0403, 196, 0, 0}, {"IMX405", 0x0405, 196, 0, 0},
+      {"IMX414", 0x0414, 196, 0, 0}, {"IMX505", 0x0505, 196, 0, 0}, {"IMX514", 0x0514, 196, 0, 0},
+      {"IMX590", 0x0590, 80, 5, 5},  {"OV7736", 0x7736, 196, 0, 0}, {"OV7739", 0x7739, 196, 0, 0},
+      {"OV9762", 0x9762, 196, 0, 0}, {"VD56G0", 0x0D56, 196, 0, 0},
+  };
+  std::string table =
+      "| sensor | found on (board, channel, bus) | configuration | raw (w x h) | sensor output (w x h) | "
+      "frames a second (max, min) |\n|---|---|---|---|---|---|\n";
+  for (Chip const& chip : chips) {
+    char where[64];
+    std::snprintf(where, sizeof where, "%u, %u, %u", chip.board, chip.channel, chip.bus);
+    bool found = false;
+    if (chip.model) {
+      {
+        std::lock_guard lock(mutex);
+        transcript.clear();
+      }
+      host::camera::CameraOptions o = host::camera::testing::MainJobBoard(ISPHOST_FIXTURES);
+      o.boardId = chip.board;
+      o.hostClock = true;
+      o.discoverySensors.push_back({chip.channel, chip.bus, chip.model});
+      ASSERT_TRUE(Boot(o)) << error;
+      uint16_t const channel = static_cast<uint16_t>(chip.channel);
+      ASSERT_EQ(Command(Word(CISP_CMD_START, 1u | 0x10u << chip.channel), 12).Status(), kCIspCmdStatusDone);
+      CommandReply const hw = Command(Record(CISP_CMD_CH_HW_INFO_GET, 20, channel), 20);
+      found = hw.Status() == kCIspCmdStatusDone && hw.record.size() >= 20 && Get<uint32_t>(hw.record, 16) == chip.model;
+      uint32_t k = 0;
+      for (; found && k < 64; ++k) {
+        std::vector<uint8_t> ask = Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, channel);
+        Put<uint32_t>(&ask, 12, k);
+        CommandReply const c = Command(ask, 172);
+        if (c.Status() != kCIspCmdStatusDone) break;
+        uint32_t const raw = Get<uint32_t>(c.record, 16), output = Get<uint32_t>(c.record, 20),
+                       rates = Get<uint32_t>(c.record, 28);
+        char row[240];
+        std::snprintf(row, sizeof row, "| %s | %s | %u | %u x %u | %u x %u | %.2f, %.2f |\n", chip.name, where, k,
+                      raw & 0xFFFF, raw >> 16, output & 0xFFFF, output >> 16, (rates & 0xFFFF) / 256.0,
+                      (rates >> 16) / 256.0);
+        table += row;
+      }
+      // The configuration past the last is refused, not a copy of one.
+      EXPECT_TRUE(!found || (k > 0 && k < 64)) << chip.name << ": " << k << " configurations";
+      EXPECT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone) << chip.name;
+    }
+    if (!found) table += std::string("| ") + chip.name + " | " + where +
+                         " | - | no model of the platform's chips is found as it | - | - |\n";
   }
-  EXPECT_EQ(doc.substr(from, to - from), table) << "run scripts/gen-camera-command-table.sh";
+  PageTable("sensor-configurations", table);
 }
 
 // Started without a link, the image prints its whole command line: the

@@ -812,7 +812,7 @@ TEST_F(Imx229Host, TheHostsExposureReachesTheBankRegistersAndABinnedFrameLengthG
 // Board 196's channel 0 with the IMX257 link source (revision 1, its link
 // channel at 0x6180) on bus 0: every row before the last passes it by, the
 // IMX257's takes it; its one configuration (1920 x 1080, 6 frames a second
-// at most) is what every index describes; the stream's start brings its
+// at most) is the only one described; the stream's start brings its
 // link up (the receiver's capabilities read over the channel, rate 0x06
 // and lanes 0x82 written at 0x100, the training patterns 0x21 and 0x23,
 // then off) and trains without a failure.
@@ -826,12 +826,13 @@ TEST_F(Imx257Host, TheLastRowTakesTheLinkSourceAndItsStartBringsTheLinkUp) {
   EXPECT_TRUE(Logged("CImageSensorIMX257:is attached successfully."));
   EXPECT_EQ(At("No sensor found on channel 0"), std::string::npos);
   EXPECT_EQ(Chip(0), 0x257u);
-  for (uint32_t k : {0u, 7u}) {
-    CommandReply const r = Config(0, k);
-    EXPECT_EQ(r.Status(), kCIspCmdStatusDone) << k;
-    EXPECT_EQ(Get<uint32_t>(r.record, 16), 1920u | 1080u << 16) << k;
-    EXPECT_EQ(Get<uint32_t>(r.record, 28), 1536u | 256u << 16) << k;
-  }
+  CommandReply const r = Config(0, 0);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(r.record, 16), 1920u | 1080u << 16);
+  EXPECT_EQ(Get<uint32_t>(r.record, 28), 1536u | 256u << 16);
+  // Past its one configuration nothing is described, though the driver's
+  // lookup gives its one mode for any index.
+  for (uint32_t k : {1u, 7u}) EXPECT_EQ(Config(0, k).Status(), kCIspCmdStatusFailed) << k;
   Lent();
   ASSERT_EQ(Select(0, 0), kCIspCmdStatusDone);
   ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);

@@ -36,8 +36,9 @@ unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
         out->fpcBufferSize = out->afeBufferSize = 0;
         return 0;
       }
-      sCImageSensorConfig const* c = sensor->ConfigGet(index);
-      // A configuration the sensor does not have is not described.
+      // A configuration the sensor does not have is not described (past
+      // its count too: a driver's table lookup may clamp the index).
+      sCImageSensorConfig const* c = index < sensor->ConfigCountGet() ? sensor->ConfigGet(index) : nullptr;
       if (!c) {
         CLogger::Print("WRN: %s: no configuration %u to describe\n", Name(), index);
         return kRefused;
