@@ -119,6 +119,24 @@ TEST(ShimInterruptShapes, WatermarkInterruptsMoveBytesExactly) {
   }
 }
 
+// The last audio link (LUMBRE_DREPPA12, shim 40, the first audio block's
+// last) plays a buffer through its block's trigger bits.
+TEST_F(ShimInterrupts, TheLastAudioLinkPlaysThroughItsBlock) {
+  constexpr uint8_t kLastLinkTx = 164;
+  Configure(kLastLinkTx, 10, 512, 128, 64);
+  pio::AudioSerial link(h.block(3), 40 - 28, 8, 8, true, false);
+  const uint64_t tx = Harness::kData;
+  const uint32_t n = 4096;
+  Pattern(tx, n, 5);
+  h.WriteDescriptor(100, {{tx, n}});
+  ASSERT_EQ(h.Reply1(kLastLinkTx, 1, kQueue, 0, 100), R(kLastLinkTx, 1, kAck, 0, kQueue));
+  const std::vector<uint64_t> sent = h.Run({&link}, 3000);
+  EXPECT_TRUE(h.port->stops.empty());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), R(kLastLinkTx, 1, kComplete, kCompleteFlag, n)), sent.end());
+  ASSERT_GE(link.played().size(), n);
+  EXPECT_EQ(std::memcmp(link.played().data(), h.host(tx), n), 0);
+}
+
 TEST_F(ShimInterrupts, AudioSerialAndMicrophoneThroughTheirBlocks) {
   Configure(kMca0Tx, 10, 512, 128, 64);
   Configure(kMca0Rx, 12, 512, 64, 512);
