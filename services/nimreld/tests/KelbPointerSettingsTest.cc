@@ -200,5 +200,140 @@ TEST(KelbPointerSettingsModuleTest, BuildingChangesNothingAndRestoreBringsBackDe
   EXPECT_EQ(settings->mouseRecenteringAnimationSettings->stiffness(), 218.0);
 }
 
+// Every row of the internal settings page as the settings UI sees it: kind,
+// title, key, range, precision and condition, section by section.
+TEST(KelbPointerSettingsModuleTest, EveryRowAsTheSettingsUiSeesIt) {
+  using Kind = Row::Kind;
+  constexpr int kNone = -1;
+  struct Expected {
+    size_t section;
+    Kind kind;
+    const char* title;
+    const char* key;
+    double lowest, highest;
+    int precision;
+    const char* condition;
+  };
+  const char* U = "underlappingContentAllowed == YES";
+  const char* P = "shouldPeriodicallyRefreshClientTransform == YES";
+  const char* M = "shouldRecenterAfterDelayOnMouseMovement == YES";
+  const char* D = "decelerationEnabled == YES";
+  const char* DL = "decelerationEnabled == YES && decelerationTargetLookupEnabled == YES";
+  const Expected rows[] = {
+      {0, Kind::Button, "Restore Defaults", "", 0, 0, kNone, nullptr},
+      {1, Kind::Switch, "Underlapping Content Enabled", "underlappingContentAllowed", 0, 0, kNone, nullptr},
+      {1, Kind::Float, "Size", "systemPointerSize", 0, 100, kNone, nullptr},
+      {1, Kind::Float, "System Pointer Pressed Scale", "systemPointerPressedScale", 0, 1, 3, nullptr},
+      {1, Kind::Float, "Underlaying Pointer Pressed Scale Factor", "underlayingPointerPressedScaleFactor", 0, 1, 3, U},
+      {1, Kind::Float, "Tap To Click Duration", "tapToClickButtonDownTime", 0, 1, 3, U},
+      {1, Kind::Float, "Ramping Minimum Slip", "rampingMinimumSlipThreshold", 0, 1, 3, U},
+      {1, Kind::Float, "Automatic Region Exit Delay", "automaticRegionExitDelayInterval", 0, 2, 3, U},
+      {1, Kind::Switch, "Periodically Refresh Client Transform", "shouldPeriodicallyRefreshClientTransform", 0, 0,
+       kNone, nullptr},
+      {1, Kind::Float, "Periodic Client Transform Refresh Interval", "periodicClientTransformRefreshInterval", 0, 10, 3,
+       P},
+      {2, Kind::Float, "Initial Velocity Progress Multiplier", "customMorphInitialVelocityProgressMultiplier", 0, 100, 2,
+       nullptr},
+      {2, Kind::DrillDown, "Custom Morph Transition Animation", "customShapeMorphAnimationSettings", 0, 0, kNone, U},
+      {3, Kind::Float, "Specular (Pointer Background) Base Side Length Multiplier",
+       "specularStandardLongestSideBaseMultiplier", 0, 0.1, 4, nullptr},
+      {3, Kind::Float, "Specular (Pointer Background) Opacity Multiplier", "specularStandardOpacityMultiplier", 0, 0.1,
+       4, nullptr},
+      {3, Kind::Float, "Specular (Solid Content Background) Base Side Length Multiplier",
+       "specularProminentLongestSideBaseMultiplier", 0, 0.1, 4, nullptr},
+      {3, Kind::Float, "Specular (Solid Content Background) Opacity Multiplier", "specularProminentOpacityMultiplier", 0,
+       0.1, 4, nullptr},
+      {3, Kind::DrillDown, "Specular Opacity Animation", "specularOpacityAnimationSettings", 0, 0, kNone, nullptr},
+      {4, Kind::Float, "Delay Before Unhiding On Trackpad Touch Down", "delayBeforeUnhidingOnTrackpadTouchDown", 0, 0.5,
+       3, nullptr},
+      {4, Kind::Float, "Autohide Duration (System)", "autohideDurationForSystemPointer", 0, 100, kNone, nullptr},
+      {4, Kind::Float, "Autohide Duration (Focused)", "autohideDurationForFocusedPointer", 0, 100, kNone, U},
+      {4, Kind::Float, "Autohide Duration - Mouse (System)", "autohideDurationForSystemPointerMouse", 0, 100, kNone,
+       nullptr},
+      {4, Kind::Float, "Autohide Duration - Mouse (Focused)", "autohideDurationForFocusedPointerMouse", 0, 100, kNone,
+       U},
+      {4, Kind::Float, "Visible to Hidden Scale", "visibleToHiddenPointerScale", 0, 10, kNone, nullptr},
+      {4, Kind::Float, "Visible to Hidden Blur Radius", "visibleToHiddenPointerBlurRadius", 0, 100, kNone, nullptr},
+      {4, Kind::Float, "Hidden to Visible Scale", "hiddenToVisiblePointerScale", 0, 10, kNone, nullptr},
+      {4, Kind::Float, "Hidden to Visible Blur Radius", "hiddenToVisiblePointerBlurRadius", 0, 100, kNone, nullptr},
+      {4, Kind::DrillDown, "Auto-hide (Visible to Hidden) Animation", "visibleToHiddenAnimationSettings", 0, 0, kNone,
+       nullptr},
+      {4, Kind::DrillDown, "Auto-Hide Scale (Visible to Hidden) Animation", "visibleToHiddenScaleAnimationSettings", 0,
+       0, kNone, nullptr},
+      {4, Kind::DrillDown, "Auto-Hide (Hidden to Visible) Animation", "hiddenToVisibleAnimationSettings", 0, 0, kNone,
+       nullptr},
+      {4, Kind::DrillDown, "Auto-Hide Scale (Hidden to Visible) Animation", "hiddenToVisibleScaleAnimationSettings", 0,
+       0, kNone, nullptr},
+      {5, Kind::Switch, "Recenter on Button Down", "shouldRecenterOnButtonDown", 0, 0, kNone, nullptr},
+      {5, Kind::Switch, "Recenter after Lifting Finger", "shouldRecenterAfterLiftingFinger", 0, 0, kNone, nullptr},
+      {5, Kind::Switch, "Recenter after Mouse movement", "shouldRecenterAfterDelayOnMouseMovement", 0, 0, kNone,
+       nullptr},
+      {5, Kind::Float, "Delay before recentering after mouse movement", "delayBeforeRecenteringAfterMouseMovement", 0,
+       10, 3, M},
+      {5, Kind::DrillDown, "Trackpad Recentering Animation", "recenteringAnimationSettings", 0, 0, kNone, nullptr},
+      {5, Kind::DrillDown, "Mouse Recentering Animation", "mouseRecenteringAnimationSettings", 0, 0, kNone, nullptr},
+      {6, Kind::Switch, "Deceleration Enabled", "decelerationEnabled", 0, 0, kNone, nullptr},
+      {6, Kind::Float, "Minimum Velocity Threshold", "minimumVelocityThresholdForDeceleration", 0, 10000, 2, D},
+      {6, Kind::Float, "Velocity Smoothing Weight", "pointerVelocitySmoothingWeight", 0, 1, 2, nullptr},
+      {6, Kind::Switch, "Deceleration Target Lookup", "decelerationTargetLookupEnabled", 0, 0, kNone, D},
+      {6, Kind::Float, "Lookup Resolution", "decelerationTargetLookupResolution", 0, 100, 2, DL},
+      {6, Kind::Float, "Lookup Radius", "decelerationTargetLookupRadius", 0, 1000, 2, DL},
+      {6, Kind::Float, "Lookup Cone Angle (Degrees)", "decelerationTargetLookupConeAngleInDegrees", 0, 360, 2, DL},
+      {6, Kind::Float, "Lookup Radius (System Interactions)", "systemInteractionsDecelerationTargetLookupRadius", 0,
+       1000, 2, DL},
+      {6, Kind::Float, "Velocity Threshold for Expanded Lookup", "minimumVelocityThresholdForExpandedDecelerationLookup",
+       0, 10000, 2, DL},
+      {7, Kind::Float, "Velocity Threshold For Client Interaction (pixels/sec)", "velocityThresholdForClientInteraction",
+       0, 100000, 2, nullptr},
+      {7, Kind::Float, "Duration For Average For Velocity Threshold For Client Interaction (seconds)",
+       "durationToAverageVelocityForClientInteractionThreshold", 0, 1, 2, nullptr},
+      {8, Kind::DrillDown, "Standard Shape Transition", "standardShapeAnimationSettings", 0, 0, kNone, nullptr},
+      {8, Kind::DrillDown, "System Pointer Position", "systemPointerPositionAnimationSettings", 0, 0, kNone, nullptr},
+      {8, Kind::DrillDown, "HQ System Pointer Position", "systemPointerPositionHighQualityFrequencyAnimationSettings", 0,
+       0, kNone, nullptr},
+      {8, Kind::DrillDown, "Focused Pointer Position", "focusedPointerPositionAnimationSettings", 0, 0, kNone, U},
+      {8, Kind::DrillDown, "Focused Content Position", "focusedContentPositionAnimationSettings", 0, 0, kNone, U},
+      {8, Kind::DrillDown, "Text Content Position", "textContentPointerPositionAnimationSettings", 0, 0, kNone, nullptr},
+      {8, Kind::DrillDown, "Ramping Exit", "rampingExitAnimationSettings", 0, 0, kNone, U},
+      {8, Kind::DrillDown, "Intensity Animations (While Visible)", "visibleIntensityAnimationSettings", 0, 0, kNone,
+       nullptr},
+      {8, Kind::DrillDown, "Pressed Scale", "pressedScaleAnimationSettings", 0, 0, kNone, nullptr},
+      {8, Kind::DrillDown, "Material Transition (dark/light)", "materialTransitionAnimationSettings", 0, 0, kNone,
+       nullptr},
+      {8, Kind::DrillDown, "Z Transition Opacity", "zTransitionOpacityAnimationSettings", 0, 0, kNone, U},
+      {9, Kind::Switch, "Show Debug Colors", "showDebugColors", 0, 0, kNone, nullptr},
+  };
+  auto module = KelbPointerSettings::settingsControllerModule();
+  std::vector<const Row*> actual;
+  std::vector<size_t> sectionOf;
+  for (size_t s = 0; s < module.sections.size(); ++s) {
+    for (const Row& row : module.sections[s].rows) {
+      actual.push_back(&row);
+      sectionOf.push_back(s);
+    }
+  }
+  ASSERT_EQ(actual.size(), std::size(rows));
+  for (size_t i = 0; i < actual.size(); ++i) {
+    const Expected& e = rows[i];
+    const Row& row = *actual[i];
+    SCOPED_TRACE(e.title);
+    EXPECT_EQ(sectionOf[i], e.section);
+    EXPECT_EQ(row.kind, e.kind);
+    EXPECT_EQ(row.title, e.title);
+    EXPECT_EQ(row.keyPath, e.key);
+    if (e.kind == Kind::Float) {
+      EXPECT_EQ(row.lowest, e.lowest);
+      EXPECT_EQ(row.highest, e.highest);
+      EXPECT_EQ(row.precision, e.precision == kNone ? std::nullopt : std::optional<int>(e.precision));
+    }
+    if (e.condition) {
+      ASSERT_TRUE(row.condition);
+      EXPECT_EQ(row.condition->format(), e.condition);
+    } else {
+      EXPECT_FALSE(row.condition);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimreld
