@@ -710,7 +710,10 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
     return kFailed;
   }
   ++r->reprocessPosted;
+  // Unless the host holds it (+92), the frame is let go at once: without
+  // this go it would wait for a CISP_CMD_CH_RAW_FRAME_PROCESS_GO.
   bool const go = Rd16(q + 92) == 0;
+  if (go) CAlgoControl::ReProcessingGo(r->channel);
   CLogger::Print("[%s] CH = 0x%lx   Raw processing, raw 0x%llx, meta 0x%llx, output 0x%llx: 3 buffers on %s%s\n",
                  name, r->channel, static_cast<unsigned long long>(rawTag), static_cast<unsigned long long>(metaTag),
                  static_cast<unsigned long long>(outTag), r->reprocessPipe->Name(), go ? ", go" : "");

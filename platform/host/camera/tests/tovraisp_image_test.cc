@@ -1057,6 +1057,15 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
   }
   EXPECT_TRUE(Logged("OIS Metadata not matching, input(3), current(4)."));
   EXPECT_TRUE(Logged("3 buffers on PipeReprocess\n"));
+  // Each request posted without the hold sent the go itself (refused
+  // here: the channel never started); the held one did not.
+  std::string const go = "reprocessing go on a stopped channel";
+  size_t gos = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (size_t at = transcript.find(go); at != std::string::npos; at = transcript.find(go, at + 1)) ++gos;
+  }
+  EXPECT_EQ(gos, 2u);
 }
 
 // One raw frame processed again through the host on a channel whose graph
