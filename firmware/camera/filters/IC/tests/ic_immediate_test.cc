@@ -849,16 +849,28 @@ TEST(CameraICImmediate, LinkFrequencies) {
     EXPECT_EQ(port.SensorFrequencySet(0, "SensorChargePumpFreqSet", 3), 0);
     EXPECT_EQ(port.SensorFrequencySet(0, "SensorPixFreqSet", 3), 0);
     EXPECT_EQ(port.SensorFrequencySet(0, "SensorPixFreqSelect", 3), CICBasePort::kNoPort);
-    // Every query the capture answers reaches it: by index, the current
-    // selection and the counts (the placeholder's tables answer 0).
-    for (char const* query : {"SensorMipiFrequencyGet", "SensorChargePumpFrequencyGet", "SensorPixFrequencyGet",
-                              "SensorLpdpFrequencyGet", "SensorCurrentMipiFreqGet", "SensorCurrentMipiFrequencyTotalGet",
-                              "SensorCurrentChargePumpFreqGet", "SensorCurrentChargePumpFrequencyTotalGet",
-                              "SensorCurrentAgileFreqArrayGet", "SensorAgileFreqArrayTotalGet",
-                              "SensorCurrentPixFreqGet"}) {
+    // Every query the capture answers reaches it: by index (the
+    // placeholder's tables answer 0), the current selections (the charge
+    // pump's 3 set above) and the counts (one link frequency, one agile
+    // array).
+    struct {
+      char const* query;
+      uint64_t rate;
+    } const queries[] = {{"SensorMipiFrequencyGet", 0},
+                         {"SensorChargePumpFrequencyGet", 0},
+                         {"SensorPixFrequencyGet", 0},
+                         {"SensorLpdpFrequencyGet", 0},
+                         {"SensorCurrentMipiFreqGet", 0},
+                         {"SensorCurrentMipiFrequencyTotalGet", 1},
+                         {"SensorCurrentChargePumpFreqGet", 3},
+                         {"SensorCurrentChargePumpFrequencyTotalGet", 0},
+                         {"SensorCurrentAgileFreqArrayGet", 0},
+                         {"SensorAgileFreqArrayTotalGet", 1},
+                         {"SensorCurrentPixFreqGet", 0}};
+    for (auto const& q : queries) {
       uint64_t rate = 0xABCD;
-      EXPECT_EQ(port.SensorFrequencyGet(0, query, 1, &rate), 0) << query;
-      EXPECT_EQ(rate, 0u) << query;
+      EXPECT_EQ(port.SensorFrequencyGet(0, q.query, 1, &rate), 0) << q.query;
+      EXPECT_EQ(rate, q.rate) << q.query;
     }
     uint64_t rate = 0xABCD;
     EXPECT_EQ(port.SensorFrequencyGet(0, "SensorMipiFrequencyGet", 0, nullptr), CICBasePort::kNoPort);
