@@ -136,6 +136,76 @@ TEST_F(YombleBoot, SendingRingsAreReadyWhenTheHostGetsTheTable) {
   ASSERT_TRUE(image.host.WaitBootDone());
 }
 
+// The host side written out in the numbers a host driver is given (shared
+// registers 0, 3 and 7, the handshake word 0x59424F54, the block's word
+// offsets), so that the image is held to the wire and not to its own names.
+TEST_F(YombleBoot, TheBootBlockIsReadAtTheOffsetsTheHostWrites) {
+  YombleTopConstructorSet(nullptr);
+  TestImage image;
+  image.Start();
+  host::yomble::BootRequest request;
+  ASSERT_TRUE(image.host.WaitRequest(&request));
+  EXPECT_EQ(image.port.ReadRegister(0), 7u);
+  EXPECT_EQ(image.port.ReadRegister(1), 44864u);
+  EXPECT_EQ(image.port.ReadRegister(2), 256u);
+  EXPECT_EQ(image.port.ReadRegister(3), 0x03B00000u);
+  EXPECT_EQ(image.port.ReadRegister(4), 0u);
+  EXPECT_EQ(image.port.ReadRegister(7), 0x59424F54u);
+
+  const uint64_t base = TestImage::kSharedBase;
+  const uint64_t block = base + 0x1000, table = base + 0x10000, log = base + 0x600000, extra = base + 0x800000;
+  const uint32_t words[] = {
+      0x40000000,                                      // +0 physical base
+      static_cast<uint32_t>(table),                    // +4 channel table
+      static_cast<uint32_t>(base), 12u << 20,          // +8, +12 shared memory
+      static_cast<uint32_t>(extra), 1u << 20,          // +16, +20 extra heap
+      0x4321,                                          // +24 platform id
+      static_cast<uint32_t>(log), 0x10000, 128,        // +28, +32, +36 log buffer
+      0x10000,                                         // +40 table region
+      0, 0, 0, 0,                                      // +44 ... +59
+      3, 0xA1, 0xA2, 0xA3};                            // +60 count, +64 arguments
+  std::memcpy(image.Shared(block, sizeof(words)), words, sizeof(words));
+  image.port.WriteRegister(0, static_cast<uint32_t>(block));
+  image.port.WriteRegister(7, ~0x59424F54u);
+
+  uint64_t at = 0;
+  ASSERT_TRUE(image.host.WaitTable(&at));
+  EXPECT_EQ(at, table);
+  EXPECT_STREQ(reinterpret_cast<char const*>(image.Shared(table + 5 * 256, 64)), "SHAREDMALLOC");
+  // The table's region is mapped as the host sized it at +40 (more than
+  // the table's 44,864 bytes).
+  bool region = false;
+  for (size_t i = 0; i < 16; ++i) {
+    auto const* e = CMMU::instance->GetLoggerInstance()->Entry(i);
+    if (e && e->virtualAddress == table && e->length == 0x10000) region = true;
+  }
+  EXPECT_TRUE(region);
+  ASSERT_TRUE(image.host.PrepareInbound(at));
+  image.port.WriteRegister(3, 0x59424F54);
+  ASSERT_TRUE(image.host.WaitBootDone());
+  EXPECT_EQ(image.port.ReadRegister(3), 0u);
+
+  // The report went into the host's log buffer: entries of 128 bytes from
+  // +128 on, the write offset at +0.
+  ASSERT_TRUE(image.Until([&] {
+    uint32_t written = 0;
+    std::memcpy(&written, image.Shared(log, 4), 4);
+    return written > 128 * 8;
+  }));
+  std::string text;
+  for (uint64_t e = 128; e < 0x10000; e += 128) text += reinterpret_cast<char const*>(image.Shared(log + e, 128));
+  for (char const* line :
+       {"  Platform : mode = TARGET, ID = 0x004321", "  Physical memory base : 0x40000000",
+        "  Boot arguments entries : 3\n", "    0000: 0xa1 0xa2 0xa3\n", "  Extra heap :    base : ",
+        "[phy = 0x1800000]\n", "  Shared memory : base : 0x1000000\n", "                  size : 12582912 [0xc00000] [12.0 MB]\n", "ExtraHeapAdd():1\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  unsigned int arg = 0;
+  EXPECT_EQ(CEnvironment::instance->BootArg(2, &arg), 0u);
+  EXPECT_EQ(arg, 0xA3u);
+  EXPECT_EQ(CEnvironment::instance->BootArg(3, &arg), 0xFFFFFFFFu);
+}
+
 TEST_F(YombleBoot, WholeBootBlockIsMappedAndTheTickFollowsTheClock) {
   YombleTopConstructorSet(nullptr);
   TestImage image;

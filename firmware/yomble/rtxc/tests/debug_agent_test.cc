@@ -11,6 +11,7 @@
 #include "board/camera_board.h"
 #include "capture.h"
 #include "soc/bus.h"
+#include "yomble/rtxc/fsm.h"
 
 namespace {
 
@@ -139,6 +140,51 @@ TEST_F(YombleDebugAgent, DebugLevels) {
   recursive.Put(16, 3);
   ASSERT_EQ(Run(recursive), 0);
   EXPECT_EQ(grandchild_->DbgLevelGet(), 3);
+}
+
+// The state-machine commands against the record offsets a host tool reads:
+// total at +12; by index the handle at +16 and the name at +20; by name the
+// handle at +44; levels at +16 (the previous one on a set).
+TEST_F(YombleDebugAgent, StateMachinesByIndexNameAndLevel) {
+  static const sCFSMElem kTable[] = {FSMBegin("Shutter"), FSMState(0, "Closed", nullptr, nullptr), FSMEnd()};
+  CFSM* registry = CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr);
+  ASSERT_NE(CFSM::instance, nullptr);
+  void* fsm = CFSM::instance->Create(kTable, "shutterFSM", nullptr, 0, 2, 0, 10);
+  ASSERT_NE(fsm, nullptr);
+
+  Record total(0x0E);
+  ASSERT_EQ(Run(total), 0);
+  EXPECT_EQ(total.Get(12), 1u);
+
+  Record byIndex(0x0F);
+  byIndex.Put(12, 0);
+  ASSERT_EQ(Run(byIndex), 0);
+  EXPECT_EQ(byIndex.Get(16), Handle(fsm));
+  EXPECT_EQ(byIndex.Text(20), "shutterFSM");
+
+  Record byName(0x10);
+  byName.PutText(12, "Shutter");
+  ASSERT_EQ(Run(byName), 0);
+  EXPECT_EQ(byName.Get(44), Handle(fsm));
+
+  Record get(0x11);
+  get.Put(12, Handle(fsm));
+  ASSERT_EQ(Run(get), 0);
+  EXPECT_EQ(get.Get(16), 10u);
+
+  Record set(0x12);
+  set.Put(12, Handle(fsm));
+  set.Put(16, 1000);
+  ASSERT_EQ(Run(set), 0);
+  EXPECT_EQ(set.Get(16), 10u);
+  EXPECT_EQ(CFSM::DebugLevelGet(fsm), 255);
+
+  Record notAMachine(0x13);
+  notAMachine.Put(12, Handle(child_));
+  EXPECT_EQ(Run(notAMachine), 1);
+
+  CFSM::instance->Delete(fsm);
+  delete registry;
 }
 
 TEST_F(YombleDebugAgent, ObjectListIndentsEachLevel) {

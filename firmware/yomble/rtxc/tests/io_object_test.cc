@@ -132,6 +132,34 @@ TEST_F(YombleIOObject, CommandsReachTheirHooksWithTheReplyCapacityOfTheirSender)
   });
 }
 
+// The reserved command codes as a sender writes them into a record: -3 set
+// up, -5 start, -10 and -11 channel start and stop (channel at +20, first
+// input at +28, input count at +36), -6 stop, -2 tear down; -4 is an
+// ordinary command.
+TEST_F(YombleIOObject, ReservedCodesAsTheSenderWritesThem) {
+  h.Run([] {
+    Probe* p = SpawnProbe(2);
+    struct Case {
+      int32_t code;
+      uint64_t channel;
+      char const* log;
+    } const cases[] = {{-3, 0, "setup;"},          {-5, 0, "started;"}, {-10, 1, "chstart 1;"},
+                       {-11, 1, "chstop 1;"},       {-6, 0, "stopped;"}, {-2, 0, "teardown;"},
+                       {-4, 0, "cmd 4294967292 28 156;"}};
+    for (Case const& c : cases) {
+      gLog.clear();
+      sCIOObjectCmd rec;
+      CIOObject::CmdBuild(&rec, 0, c.code, 28);
+      uint64_t const args[3] = {c.channel, 1, 1};
+      std::memcpy(rec.msg.cmd.args, args, sizeof(args));
+      EXPECT_EQ(p->Cmd(&rec, -1), 0u) << c.code;
+      EXPECT_EQ(gLog, c.log) << c.code;
+    }
+    delete p;
+    CSignalPool::instance->Return();
+  });
+}
+
 TEST(YombleIOObjectFewKernelObjects, SpawnWithoutEnoughKernelObjectsKeepsNothing) {
   KernelHarness h(true, {16, 4, 8, 32, 32, 8});
   h.Run([] {
@@ -288,7 +316,7 @@ TEST_F(YombleIOObject, InputWhileStoppedIsDroppedWithItsBuffersReleased) {
     m.ref.buffers[2]->Release(false, false);
     yombleMsg probe{};
     probe.header = yombleMsg::Header(eYombleMsgData, 0, 16);
-    uint32_t word = CIOObject::kTriggerProbe;
+    uint32_t word = 0xFFFFFFFC;  // the trigger probe as its sender writes it
     std::memcpy(probe.data, &word, 4);
     pipe->Post(&probe, 0);
     EXPECT_EQ(gLog, "started;buffers 0 3 0;trigger;data 0 16;");
