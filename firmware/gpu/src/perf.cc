@@ -83,8 +83,22 @@ void Firmware::OrtiskRequestState(uint32_t state, uint32_t mode, uint32_t timeou
   if (mode == 0 || mode == 2) PioPoll(word, 0, 0x10, timeout_us, "zunfelPollOrtiskReg");
   St32(power_record_, 0x38, state);
   port_->Barrier();
+  // Region 8's word tells the platform a request is coming: with the
+  // pre-inactive hand-shake on, a request for state 0 first waits for the
+  // platform to take its warning (bit 1).
+  const uint64_t handshake = regions_[8].va;
+  const bool short_delay = Ld32(config_, cfg::kLongDelay) == 0;
+  if (handshake != 0 && short_delay && state == 0 && Ld32(config_, cfg::kPreInactive) != 0) {
+    port_->WriteDevice32(handshake, 2);
+    PioPoll(handshake, 0, 2, 1000, "ZunfelHALPreInactivePowerStateChange");
+    port_->Barrier();
+  }
   const uint64_t requested = FwNow();
   port_->WriteDevice32(word, (state & 0xf) | 0x10);
+  if (handshake != 0 && short_delay) {
+    port_->WriteDevice32(handshake, 1);
+    port_->Barrier();
+  }
   if (mode == 1 || mode == 2) PioPoll(word, state & 0xf, 0x1f, timeout_us, "zunfelPollOrtiskReg");
   St64(power_record_, 0x58, requested);
   St64(power_record_, 0x60, FwNow());

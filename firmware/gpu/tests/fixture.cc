@@ -5,7 +5,7 @@ namespace gfx::test {
 Gfx::Gfx() {
   base = static_cast<uint8_t*>(std::aligned_alloc(0x4000, host::gfx::World::kSize));
   host::gfx::Regions regions;
-  for (uint32_t k : {0u, 3u, 10u, 12u}) {
+  for (uint32_t k : {0u, 3u, 8u, 10u, 12u}) {
     regions.pa[k] = 0x2'6000'0000ull + k * 0x100000;
     regions.size[k] = 0x20000;
   }

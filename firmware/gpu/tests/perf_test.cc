@@ -193,6 +193,51 @@ TEST_F(Perf, TheLimitersPowerFilter) {
   }
 }
 
+// Region 8's word around an Ortisk request: 1 after every request while
+// +0x304 is 0; a request for state 0 with the pre-inactive hand-shake on
+// (+0x368) first writes 2 and waits for the platform to clear bit 1,
+// at most 1000 us before it logs and waits on.
+TEST_F(Perf, RegionEightsWordAroundAnOrtiskRequest) {
+  const uint64_t word = fw->region(8).va, ortisk = fw->region(0).va + 0x1000;
+  ASSERT_NE(word, 0u);
+  struct Case {
+    const char* name;
+    uint32_t pre_inactive, long_delay, state, cleared_after;
+    bool warned, late;
+    uint32_t final_word;
+  };
+  const Case cases[] = {
+      {"a plain request", 0, 0, 0, 0, false, false, 1},
+      {"the hand-shake, not for state 2", 1, 0, 2, 0, false, false, 1},
+      {"the hand-shake for state 0", 1, 0, 0, 10, true, false, 1},
+      {"the hand-shake taken late", 1, 0, 0, 1100, true, true, 1},
+      {"a long delay leaves the word", 1, 1, 0, 0, false, false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W::Set<uint32_t>(world->config(), 0x368, c.pre_inactive);
+    W::Set<uint32_t>(world->config(), 0x304, c.long_delay);
+    port->device[word] = 7;
+    port->device[ortisk] = 5;
+    Lines();
+    bool warned = false;
+    uint32_t waits = 0;
+    const auto streams = port->on_wait;
+    port->on_wait = [&] {
+      if (port->device[word] != 2) return;
+      warned = true;
+      EXPECT_EQ(port->device[ortisk], 5u);  // the request waits for the warning to be taken
+      if (++waits == c.cleared_after) port->device[word] = 0;
+    };
+    fw->SetPerformanceState(c.state);
+    port->on_wait = streams;
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(port->device[word], c.final_word);
+    EXPECT_EQ(port->device[ortisk], c.state);
+    EXPECT_EQ(Has(Lines(), "ERROR: PIO poll from ZunfelHALPreInactivePowerStateChange timeout after 1000us"), c.late);
+  }
+}
+
 TEST_F(Perf, ThePollsTimeLimit) {
   const uint64_t word = fw->region(0).va + 0x2000;
   port->device[word] = 3;

@@ -68,6 +68,7 @@ inline constexpr uint32_t kRegionCount = 13;
 inline constexpr uint64_t kPmEnableA = 0x2f8, kHangCheck = 0x2fc, kPmEnableB = 0x300, kLongDelay = 0x304;
 inline constexpr uint64_t kFragmentFinish = 0x318, kVmSync = 0x388;
 inline constexpr uint64_t kRetireThreshold = 0x314, kProgressPeriod = 0x328, kPowerGating = 0x334;
+inline constexpr uint64_t kPreInactive = 0x368;
 inline constexpr uint64_t kKeepAwake = 0x338, kRegion10Value = 0x348, kVariant = 0x360, kArbitration = 0x370;
 inline constexpr uint64_t kPerfStates = 0x3e0;
 inline constexpr uint64_t kDmFlags = 0x598, kDmMasks = 0x59c;  // VDM, PDM, CDM masks follow
