@@ -204,23 +204,7 @@ void Loop(gfx::Thread t, void (*pass)(uint32_t bits)) {
   }
 }
 
-void BackgroundPass(uint32_t bits) {
-  g_fw.ProcessMapRequests();
-  bits &= ~0x80000000u;
-  // A full reset's force-off drops the rest of the pass.
-  if (bits & 0x10) {
-    g_fw.PowerForceOff();
-    return;
-  }
-  // Rows in table order; the power rows come with power management.
-  if (bits & 0x40000000u) g_fw.ProgressCheck();
-  if (bits & 0x20000000u) g_fw.PowerTransition(0x20000000u);
-  if (bits & 0x10000000u) g_fw.PowerTransition(0x10000000u);
-  if (bits & 0x2) g_fw.RunQueueGroup(1);
-  if (bits & 0x1) g_fw.RunQueueGroup(0);
-  if (bits & 0x4) g_fw.RunQueueGroup(2);
-  g_fw.IdlePowerCheck();
-}
+void BackgroundPass(uint32_t bits) { g_fw.BackgroundPass(bits); }
 
 void InterruptPass(uint32_t bits) {
   g_port.Take(gfx::Lock::kInterrupt, false);

@@ -260,6 +260,26 @@ void Firmware::LaunchRestarts() {
   }
 }
 
+// One pass of the background thread over the bits it took: the host's
+// map requests first, then the rows in table order (bit 31 only wakes
+// the thread), and the idle power-down check at the end.
+void Firmware::BackgroundPass(uint32_t bits) {
+  ProcessMapRequests();
+  bits &= ~0x80000000u;
+  // A full reset's force-off drops the rest of the pass.
+  if (bits & 0x10) {
+    PowerForceOff();
+    return;
+  }
+  if (bits & 0x20000000u) PowerTransition(0x20000000u);
+  if (bits & 0x10000000u) PowerTransition(0x10000000u);
+  if (bits & 0x40000000u) ProgressCheck();
+  if (bits & 0x2) RunQueueGroup(1);
+  if (bits & 0x1) RunQueueGroup(0);
+  if (bits & 0x4) RunQueueGroup(2);
+  IdlePowerCheck();
+}
+
 void Firmware::RunQueueGroup(uint32_t g) {
   if (root_ == nullptr) return;
   if (TraceOn(1)) PostTrace(0x100, 0, g, 0, 0, 0);

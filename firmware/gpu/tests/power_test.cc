@@ -379,4 +379,27 @@ TEST_F(Power, AFullResetForcesTheGpuOffAndStopsEveryTimer) {
   EXPECT_EQ(port->keep_awake, 0);
 }
 
+// The background rows run in table order, not bit order: the off phase's
+// end (0x20000000) turns the GPU off before the progress check (0x40000000)
+// of the same pass, which then finds nothing to check; the map requests
+// come first and bit 31 runs nothing but the idle check.
+TEST_F(Power, TheBackgroundRowsRunInTableOrder) {
+  W::Set<uint32_t>(world->config(), 0x328, 24000);  // progress timer 1 ms
+  BootAndRunAJob();
+  ASSERT_NE(port->progress_period, 0u);
+  W::Set<uint32_t>(world->host_control(), 0x58a4, 1);  // the veto keeps the idle GPU on
+  fw->BackgroundPass(0x80000000u);
+  EXPECT_EQ(fw->power_state(), 2u);
+  auto lines = Lines();
+  EXPECT_FALSE(Has(lines, "trace 0x105"));
+  EXPECT_TRUE(Has(lines, "trace 0x11a"));  // only the idle check ran
+  fw->BackgroundPass(0x40000000u);
+  EXPECT_TRUE(Has(Lines(), "trace 0x105"));  // on its own the check runs
+  fw->BackgroundPass(0x60000000u);
+  EXPECT_EQ(fw->power_state(), 4u);
+  lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x101 ctx 1 (0x0, 0x20000000"));
+  EXPECT_FALSE(Has(lines, "trace 0x105"));
+}
+
 }  // namespace gfx::test

@@ -143,6 +143,7 @@ class Firmware {
   void VLog(const char* format, va_list args);
 
   // --- Background thread ---
+  void BackgroundPass(uint32_t bits);
   void ProcessMapRequests();
   void RunQueueGroup(uint32_t group);
   void IdlePowerCheck();
