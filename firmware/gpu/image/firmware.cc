@@ -206,14 +206,7 @@ void Loop(gfx::Thread t, void (*pass)(uint32_t bits)) {
 
 void BackgroundPass(uint32_t bits) { g_fw.BackgroundPass(bits); }
 
-void InterruptPass(uint32_t bits) {
-  g_port.Take(gfx::Lock::kInterrupt, false);
-  if (bits & 0x80000000u) g_fw.GpuInterruptService();
-  g_fw.IntPowerState(bits & 0x70000010u);
-  if (bits & 0x1) g_fw.CommandProcessing(0, true);
-  if (bits & 0x8) g_fw.CommandProcessing(3);
-  g_port.Give(gfx::Lock::kInterrupt);
-}
+void InterruptPass(uint32_t bits) { g_fw.InterruptPass(bits); }
 
 void PowerPass(uint32_t bits) {
   // A full reset stops the timers and drops the rest of the pass.

@@ -54,4 +54,23 @@ void Firmware::GpuInterruptService() {
   }
 }
 
+// One pass of the interrupt thread under the interrupt lock: the GPU's
+// events, the power-state rows, then command processing for the host
+// queues (bit 0) and for queued work (bit 3).
+void Firmware::InterruptPass(uint32_t bits) {
+  port_->Take(Lock::kInterrupt, false);
+  if (bits & 0x80000000u) GpuInterruptService();
+  IntPowerState(bits & 0x70000010u);
+  if (bits & 0x1) RunCommandProcessing(0);
+  if (bits & 0x8) RunCommandProcessing(3);
+  port_->Give(Lock::kInterrupt);
+}
+
+void Firmware::RunCommandProcessing(uint32_t kind) {
+  const bool traced = TraceOn(1);
+  if (traced) PostTrace(0x102, 0, kind, 0, 0, 0);
+  CommandProcessing(kind, true);
+  if (traced) PostTrace(0x103, 0, kind, 0, 0, 0);
+}
+
 }  // namespace gfx

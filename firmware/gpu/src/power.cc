@@ -137,6 +137,9 @@ void Firmware::RegisterBringUp() {
   }
   // o: the ordering tables, the arbitration weights
   for (uint32_t d = 0; d < 3; ++d) OrderingReset(OrderingTable(d));
+  // A compute preemption asked for before the power-down still stands:
+  // the compute queue takes no new work until it has run.
+  if (Ld32(OrderingTable(2), 0x1dc) != 0) SetHold(2, 1);
   if (!ArbitrationDisabled()) UpdateArbitration();
 }
 

@@ -308,6 +308,29 @@ TEST_F(Streams, ALoopingStreamYieldsAfterTheRunBudget) {
   EXPECT_EQ(q.active_slots, 0u);
 }
 
+// The interrupt thread's pass: bit 4 sets the interrupt-side state to off
+// before bit 30 adds its power-down mark; bits 0 and 3 run command
+// processing framed by traces 0x102 and 0x103 with their kind as stage.
+TEST_F(Streams, TheInterruptPassRunsItsRowsInOrder) {
+  W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);
+  fw->InterruptPass(0x10000000u);
+  EXPECT_EQ(fw->interrupt_power_state(), 2u);
+  fw->InterruptPass(0x40000010u);
+  EXPECT_EQ(fw->interrupt_power_state(), 12u);
+  fw->InterruptPass(0x20000000u);
+  EXPECT_EQ(fw->interrupt_power_state(), 4u);
+  Lines();
+  fw->InterruptPass(0x9);
+  const auto lines = Lines();
+  std::vector<std::string> traces;
+  for (const std::string& l : lines)
+    if (l.rfind("trace 0x10", 0) == 0) traces.push_back(l);
+  const std::vector<std::string> expected = {
+      "trace 0x102 ctx 1 (0x0, 0x0, 0x0, 0x0, 0x0)", "trace 0x103 ctx 1 (0x0, 0x0, 0x0, 0x0, 0x0)",
+      "trace 0x102 ctx 1 (0x0, 0x3, 0x0, 0x0, 0x0)", "trace 0x103 ctx 1 (0x0, 0x3, 0x0, 0x0, 0x0)"};
+  EXPECT_EQ(traces, expected);
+}
+
 TEST_F(Streams, AFaultBitLeavesTheLineMaskedAndUnacknowledgedAndWakesRecovery) {
   port->regs[0x10a08] = 0x40000001u;
   fw->GpuInterrupt();

@@ -81,6 +81,26 @@ TEST_F(Power, APowerUpResetsTheSelectorsAndCounterSelections) {
   EXPECT_NE(std::search(w.begin(), w.end(), want.begin(), want.end()), w.end());
 }
 
+// A compute preemption still asked for (the compute record's +0xfc4, kept
+// over a power cycle) holds the compute queue again at the power-up.
+TEST_F(Power, APowerUpHoldsTheComputeQueueWhileItsPreemptionIsAskedFor) {
+  BootAndRunAJob();
+  for (uint32_t asked : {0u, 1u}) {
+    SCOPED_TRACE(asked);
+    fw->IdlePowerCheck();
+    PowerEvents();
+    ASSERT_EQ(fw->power_state(), 4u);
+    W::Set<uint32_t>(world->dm_record(2), 0xfc4, asked);
+    Lines();
+    fw->GpuPowerUp();
+    EXPECT_EQ(fw->queue(2).hold, asked);
+    EXPECT_EQ(Has(Lines(), "trace 0x407 ctx 1 (0x0, 0x2, 0x1"), asked == 1);
+    W::Set<uint32_t>(world->dm_record(2), 0xfc4, 0);
+    fw->PowerEvent(1);
+    PowerEvents();
+  }
+}
+
 // Before the power-off the items a channel of the data master's list
 // still holds (a job that ran, not yet completed) are completed (their group retired, the stamp written, the
 // consumed index moved on), a list link into unmapped memory ends the walk,

@@ -255,6 +255,11 @@ class Firmware {
   // into the pending word, acknowledged and the line unmasked unless a
   // fault bit is pending, then routed (vertex events, bit 29, the streams).
   void GpuInterruptService();
+  // The interrupt thread's pass over the bits it took; command processing
+  // of `kind` (0 the host queues' vertex events, 3 the streams) framed by
+  // its traces.
+  void InterruptPass(uint32_t bits);
+  void RunCommandProcessing(uint32_t kind);
   uint32_t pending_events() const { return pending_events_; }
   void RaisePendingEvents(uint32_t bits) { pending_events_ |= bits; }
   uint32_t fault_bits() const { return variant_ != 0 ? 0xC0000000u : 0x40000000u; }
