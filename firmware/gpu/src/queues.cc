@@ -321,6 +321,8 @@ void Firmware::RunQueueGroup(uint32_t g) {
       TakeWorkItems(dm, kLimits[dm], snapshot[dm], &stopped_early);
       if (stopped_) return;
     }
+    // A boosted sampler that is not running gets its priority back.
+    if (sampler_boost_ && !sampler_run_) port_->RaisePriority(Thread::kSampler);
     UpdateBackgroundState(0, 0);
     DispatchLoop();
     if (stopped_) return;

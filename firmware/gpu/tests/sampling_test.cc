@@ -367,5 +367,23 @@ TEST_F(Sampling, TheSamplerThreadsPeriodicAndUscRecords) {
   EXPECT_TRUE(port->stops.empty());
 }
 
+// With the sampler boosted (flags 1 or 8), each runner pass raises the
+// sampler thread while it is not running.
+TEST_F(Sampling, ARunnerPassRaisesTheBoostedSamplerWhileItIsStopped) {
+  Command(4, ring, 64, previous, 16);
+  Mode(2, 2, 4, 100);
+  Command(8);
+  Command(6);
+  port->raised = 0;
+  Run(0);
+  EXPECT_EQ(port->raised, 0u);  // not boosted
+  Mode(2, 9, 4, 100);
+  Command(6);
+  ASSERT_FALSE(fw->sampler_running());
+  port->raised = 0;
+  Run(0);
+  EXPECT_EQ(port->raised, 1u << 4);
+}
+
 }  // namespace
 }  // namespace gfx::test
