@@ -47,6 +47,16 @@ bool Firmware::PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t m
   if ((v & mask) == expected) return true;
   const char* from = caller != nullptr ? " from " : "";
   const char* name = caller != nullptr ? caller : "";
+  // The log names the host region the word lies in and its offset there.
+  uint32_t type = 0, offset = static_cast<uint32_t>(va & 0xffff);
+  for (uint32_t k = 0; k < cfg::kRegionCount; ++k) {
+    const HostRegion& r = regions_[k];
+    if (r.va != 0 && va >= r.va && va - r.va < r.size) {
+      type = k;
+      offset = static_cast<uint32_t>(va - r.va);
+      break;
+    }
+  }
   bool late = false;
   for (;;) {
     v = port_->ReadDevice32(va);
@@ -58,20 +68,20 @@ bool Firmware::PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t m
         char text[200];
         _nbrk_format(text, sizeof text,
                      "PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x got:0x%x max:%uus]", from, name,
-                     static_cast<uint32_t>(waited / 24), 0, static_cast<uint32_t>(va & 0xffff), expected, v, max_us);
+                     static_cast<uint32_t>(waited / 24), type, offset, expected, v, max_us);
         stopped_ = true;
         port_->Stop(text);
         return false;
       }
       Log("ERROR: PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x got:0x%x max:%uus], continue wait",
-          from, name, static_cast<uint32_t>(waited / 24), 0, static_cast<uint32_t>(va & 0xffff), expected, v, max_us);
+          from, name, static_cast<uint32_t>(waited / 24), type, offset, expected, v, max_us);
     }
     if (late && recovery_flag_) return false;
     port_->Wait(24);
   }
   if (late)
     Log("PIO poll%s%s finally succeeded after %uus [type:%d reg:0x%x value:0x%x max:%uus]", from, name,
-        static_cast<uint32_t>((port_->Now() - start) / 24), 0, static_cast<uint32_t>(kOrtisk), expected, max_us);
+        static_cast<uint32_t>((port_->Now() - start) / 24), type, offset, expected, max_us);
   return true;
 }
 

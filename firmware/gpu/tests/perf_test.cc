@@ -234,7 +234,13 @@ TEST_F(Perf, RegionEightsWordAroundAnOrtiskRequest) {
     EXPECT_EQ(warned, c.warned);
     EXPECT_EQ(port->device[word], c.final_word);
     EXPECT_EQ(port->device[ortisk], c.state);
-    EXPECT_EQ(Has(Lines(), "ERROR: PIO poll from ZunfelHALPreInactivePowerStateChange timeout after 1000us"), c.late);
+    const auto lines = Lines();
+    EXPECT_EQ(Has(lines, "ERROR: PIO poll from ZunfelHALPreInactivePowerStateChange timeout after 1000us [type:8 "
+                         "reg:0x0 expected:0x0 got:0x2 max:1000us], continue wait"),
+              c.late);
+    EXPECT_EQ(Has(lines, "PIO poll from ZunfelHALPreInactivePowerStateChange finally succeeded after 1100us [type:8 "
+                         "reg:0x0 value:0x0 max:1000us]"),
+              c.late);
   }
 }
 
@@ -251,8 +257,9 @@ TEST_F(Perf, ThePollsTimeLimit) {
   };
   EXPECT_TRUE(fw->PioPoll(word, 4, 4, 10, "test"));
   const auto lines = Lines();
-  EXPECT_TRUE(Has(lines, "ERROR: PIO poll from test timeout after 10us"));
-  EXPECT_TRUE(Has(lines, "PIO poll from test finally succeeded"));
+  EXPECT_TRUE(Has(lines, "ERROR: PIO poll from test timeout after 10us [type:0 reg:0x2000 expected:0x4 got:0x3 "
+                         "max:10us], continue wait"));
+  EXPECT_TRUE(Has(lines, "PIO poll from test finally succeeded after 400us [type:0 reg:0x2000 value:0x4 max:10us]"));
   // With timeouts fatal.
   W::Set<uint32_t>(world->config(), 0x364, 1);
   port->device[word] = 0;
