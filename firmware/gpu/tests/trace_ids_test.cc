@@ -1,0 +1,112 @@
+// The trace records a host reads from the trace ring, by the code the host
+// sees in each: the runner pass's frame, the GPU interrupt service's
+// stages, a compute start that resumes a stored job, and the counter
+// sets of sampling command 9.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class TraceIds : public Gfx {
+ protected:
+  void SetUp() override {
+    W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);  // every trace class
+    ASSERT_TRUE(Boot());
+    Lines();
+  }
+  // The trace lines of the ring, in order.
+  std::vector<std::string> Traces() {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines())
+      if (l.rfind("trace ", 0) == 0) out.push_back(l);
+    return out;
+  }
+  static bool Starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+};
+
+// A pass of queue group 1 opens with trace 0x100 and closes with 0x101,
+// both naming the group; the queues' index pairs are 0x112 between them.
+TEST_F(TraceIds, TheRunnerFramesItsPass) {
+  fw->RunQueueGroup(1);
+  const auto t = Traces();
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_TRUE(Starts(t.front(), "trace 0x100 ctx 1 (0x0, 0x1, 0x0, 0x0, 0x0)")) << t.front();
+  EXPECT_TRUE(Starts(t.back(), "trace 0x101 ctx 1 (0x0, 0x1, 0x0, 0x0, 0x0)")) << t.back();
+  EXPECT_TRUE(Has(t, "trace 0x112 ctx 1 "));
+}
+
+// The service's stages: 0 the vertex events, 2 the power-down event,
+// 3 the work events, each traced 0x102 with the pending events before and
+// 0x103 with them after.
+TEST_F(TraceIds, TheInterruptServiceTracesEachStage) {
+  struct Case {
+    uint32_t events, stage;
+  };
+  for (const Case& c : {Case{0x10000u, 0}, Case{0x20000000u, 2}, Case{0x10u, 3}}) {
+    SCOPED_TRACE(c.stage);
+    port->regs[0x10a08] = c.events;
+    fw->GpuInterrupt();
+    fw->GpuInterruptService();
+    char before[80], after[80];
+    std::snprintf(before, sizeof before, "trace 0x102 ctx 1 (0x0, 0x%x, 0x%x, 0x0, 0x0)", c.stage, c.events);
+    std::snprintf(after, sizeof after, "trace 0x103 ctx 1 (0x0, 0x%x, 0x0, ", c.stage);
+    const auto t = Traces();
+    EXPECT_TRUE(Has(t, before));
+    EXPECT_TRUE(Has(t, after));
+    port->regs[0x10a08] = 0;
+  }
+}
+
+// A compute start whose resume flag is set traces 0x16 (event, 1, 0,
+// work) before the start's own trace 7.
+TEST_F(TraceIds, AComputeResumeIsTracedBeforeItsStart) {
+  const uint64_t values = world->Alloc(24, 8), resume = world->NewWord();
+  W::Set<uint32_t>(world->At(resume), 0, 1);
+  const uint64_t lanes = world->VaOf(world->dm_record(2)) + 0xcb8;
+  std::vector<uint32_t> s(17, 0);
+  s[0] = 50;
+  s[3] = static_cast<uint32_t>(values), s[4] = static_cast<uint32_t>(values >> 32);
+  s[5] = static_cast<uint32_t>(lanes), s[6] = static_cast<uint32_t>(lanes >> 32);
+  s[7] = 0xabc;
+  s[9] = 1;
+  s[13] = static_cast<uint32_t>(resume), s[14] = static_cast<uint32_t>(resume >> 32);
+  s[16] = 0x30;
+  s.push_back(0x40000017);
+  PublishWords(s);
+  Lines();
+  fw->RunCommandStreams();
+  const auto t = Traces();
+  uint32_t resumed = 0, started = 0;
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    if (Starts(t[i], "trace 0x16 ctx 1 (0x0, 0x30, 0x1, 0x0, 0xabc)")) resumed = i + 1;
+    if (Starts(t[i], "trace 0x7 ctx 1 (0x0, 0x30, 0x0, ")) started = i + 1;
+  }
+  EXPECT_NE(resumed, 0u);
+  EXPECT_GT(started, resumed);
+}
+
+// Command 9 traces each counter set: 0x609 (set, start, size, stream |
+// context << 16) and 0x60a (the report addresses and positions).
+TEST_F(TraceIds, CounterSetsAreTracedPerSet) {
+  const uint64_t sets = world->Alloc(64, 8);
+  W::Set<uint64_t>(world->At(sets), 8, 0x1'2345'6780);
+  W::Set<uint32_t>(world->At(sets), 0x14, 0x10000);
+  W::Set<uint64_t>(world->At(sets), 0x20, 0x1'2345'6800);
+  W::Set<uint64_t>(world->At(sets), 0x30, 0x1'2345'6900);
+  uint8_t e[40] = {9};
+  W::Set<uint64_t>(e, 4, 0xd000'0000);
+  W::Set<uint64_t>(e, 12, sets);
+  e[20] = 1;
+  e[21] = 5;
+  W::Set<uint16_t>(e, 22, 3);
+  fw->SamplingCommand(e);
+  const auto t = Traces();
+  EXPECT_TRUE(Has(t, "trace 0x609 ctx 1 (0x0, 0x0, 0x123456780, 0x10000, 0x30005)"));
+  EXPECT_TRUE(Has(t, "trace 0x60a ctx 1 (0x0, 0xd0000020, 0x123456800, 0xd0000030, 0x123456900)"));
+  EXPECT_TRUE(Has(t, "trace 0x609 ctx 1 (0x0, 0x11, 0x0, 0x0, 0x0)"));  // the last of the 18, empty
+}
+
+}  // namespace
+}  // namespace gfx::test
