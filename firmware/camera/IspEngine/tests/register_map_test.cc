@@ -3,6 +3,8 @@
 // engine relies on.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "camera/isp_register_map.h"
 #include "camera/pio_dma.h"
 
@@ -93,6 +95,41 @@ TEST(CameraRegisterMap, OffsetsFindTheirSection) {
   EXPECT_EQ(TableOfAccessRegister(0x1C08C), kTableCount);
   EXPECT_EQ(PipeSelectIndex(0x5D8), 13u);
   EXPECT_EQ(PipeSelectIndex(0x0), kPipeSelectCount);  // index 11 is not a pipe-select register of its own
+}
+
+// The look-ups search ordered rows: they answer as a scan of every row
+// would, at every register offset and just past each row's ends.
+TEST(CameraRegisterMap, LookUpsAnswerAsAScanOfEveryRow) {
+  for (uint32_t k = 1; k < kSegmentCount; ++k) ASSERT_LT(kSegments[k - 1].last, kSegments[k].first) << k;
+  bool seen[kTableCount] = {};
+  for (uint32_t k = 0; k < kTableCount; ++k) {
+    ASSERT_LT(kTablesByPort[k], kTableCount);
+    EXPECT_FALSE(seen[kTablesByPort[k]]) << k;
+    seen[kTablesByPort[k]] = true;
+  }
+  for (uint32_t k = 1; k < kTableCount; ++k)
+    EXPECT_LT(kTables[kTablesByPort[k - 1]].port, kTables[kTablesByPort[k]].port) << k;
+  auto const section = [](uint32_t offset) {
+    if (offset <= kSegments[0].last) return 0u;
+    for (uint32_t n = 1; n < kSegmentCount; ++n)
+      if (kSegments[n].first <= offset && offset <= kSegments[n].last) return kSegments[n].section;
+    return kNoSection;
+  };
+  auto const table = [](uint32_t offset) {
+    for (uint32_t t = 0; t < kTableCount; ++t)
+      if (kTables[t].port == offset) return t;
+    return kTableCount;
+  };
+  std::vector<uint32_t> offsets = {0xFFFFFFFC, 0xFFFFFFFF};
+  for (uint32_t o = 0; o < kRegisterSpace + 0x100; o += 4) offsets.push_back(o);
+  for (sIspSegment const& s : kSegments)
+    for (uint32_t o : {s.first - 1, s.first, s.first + 1, s.last, s.last + 1, s.last + 4}) offsets.push_back(o);
+  for (sIspTableInfo const& t : kTables)
+    for (uint32_t o : {t.port - 1, t.port, t.port + 1}) offsets.push_back(o);
+  for (uint32_t o : offsets) {
+    ASSERT_EQ(SectionOfOffset(o), section(o)) << std::hex << o;
+    ASSERT_EQ(TableOfAccessRegister(o), table(o)) << std::hex << o;
+  }
 }
 
 TEST(CameraRegisterMap, LogicalDmaWindows) {

@@ -13,9 +13,15 @@
 // register shadows and the engine's server are made at the first input and
 // kept (their start-up reads every register section back, far dearer than
 // an input); each input gets an agent, its pools and pipes of its own,
-// destroyed at its end. The world's records (jobs run, the write log) are
-// cleared between inputs, so an input costs the same however many came
-// before it.
+// destroyed at its end, so no request's buffers outlive their input. The
+// world also keeps a warp driver of its own once a first agent has come
+// and gone (the first input's driver loaded the two cores' programs and
+// its end stopped them): the cores then stay loaded between inputs, as while
+// any other channel's agent lives, and an agent's start-up is its own
+// registers' reset alone. The world's records (jobs run, the write log,
+// the fakes' call log, the captured log lines) are cleared after every
+// input, so an input costs the same however many came before it and
+// allocates nothing it does not give back.
 //
 // Input: records of an operation byte, then: 0, a vision request: the
 // data-buffer count byte, u16 lengths of the configuration and invocation
@@ -29,7 +35,10 @@
 #include <vector>
 
 #include "bsp/heap.h"
+#include "camera/fakes/recorder.h"
 #include "camera/fuzz_input.h"
+#include "camera/isp_bes_proc_drv.h"
+#include "capture.h"
 #include "engine_agent_fixture.h"
 
 namespace {
@@ -50,22 +59,35 @@ class Harness : public camera_engine_testing::CameraEngineAgentBase {
   }
 
   void Run(uint8_t const* data, size_t size) {
-    ran.clear();
-    done.clear();
-    hw.log().Clear();
     bool ended = false;
     h.Do([&] {
       Make();
       Records(data, size);
       Destroy();  // checks every buffer is back in its pool
+      // After the first input that holds bytes, whose agent loaded the
+      // cores and stopped them: libFuzzer's first call, an empty input,
+      // counts nothing it reaches.
+      if (warp == nullptr && size > 0) warp = new CISPBESProcDrvWendo("WorldWarp", nullptr, nullptr, nullptr);
       ended = true;
     });
     for (int k = 0; k < kTicks && !ended; ++k) h.Tick();
     // An input whose body never ends would leave the next one no kernel.
     if (!ended) std::abort();
+    Forget();
   }
 
  private:
+  // What the world recorded of an input.
+  void Forget() {
+    ran.clear();
+    done.clear();
+    hw.log().Clear();
+    camera::fakes::Recorder::Instance().Reset();
+    yomble::testing::Clear();
+  }
+
+  CISPBESProcDrvWendo* warp = nullptr;
+
   void Records(uint8_t const* data, size_t size) {
     camera::fuzzing::Reader in{data, data + size};
     for (size_t n = 0; n < kMaxRecords && in.More(); ++n) {

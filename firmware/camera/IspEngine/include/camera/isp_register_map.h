@@ -59,6 +59,7 @@ extern sIspSegment const kSegments[kSegmentCount];
 extern sIspSection const kSections[kSectionCount];
 extern sIspGroup const kGroups[kGroupCount];
 extern sIspTableInfo const kTables[kTableCount];
+extern uint8_t const kTablesByPort[kTableCount];  // table numbers, ports ascending
 extern sIspRange const kPioExclusions[kPioExclusionCount];
 extern uint32_t const kPipeSelect[kPipeSelectCount];
 extern sIspSectionPipeSelect const kSectionPipeSelect[kSectionCount];
@@ -68,7 +69,9 @@ extern uint32_t const kTunableDefault[kTunableDefaultWords];
 extern uint16_t const kDmaSegment[kDmaCount];
 
 // The section of a register offset (offsets up to 0x5E8 are section 0),
-// kNoSection when no segment holds it.
+// kNoSection when no segment holds it. The segments lie in ascending order
+// without overlap, so the look-up halves its range (every register write
+// of a shadow bank looks its section up).
 uint32_t SectionOfOffset(uint32_t offset);
 // The table whose access register is `offset` (data register: `offset` -
 // 4), or kTableCount when none.
