@@ -151,6 +151,21 @@ TEST_P(RunnerImageDeath, TheRunnerSaysSoAndFailsWithinASecond) {
   EXPECT_NE(text.find(std::string("image ") + c.image), std::string::npos)
       << "the death is not said; its output:\n" << text;
   EXPECT_NE(text.find("killed by signal 9"), std::string::npos) << text;
+  // Every failure has its reason: no line is the runner's name and an
+  // empty error ("sensorhubhost: "), the last line least of all.
+  const char* slash = std::strrchr(c.runner, '/');
+  const std::string empty = std::string(slash != nullptr ? slash + 1 : c.runner) + ":";
+  std::string line, last;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    EXPECT_NE(line, empty) << "an empty error; its output:\n" << text;
+    if (!line.empty()) last = line;
+    at = end + 1;
+  }
+  EXPECT_NE(last, empty) << text;
 }
 
 const Case kCases[] = {
@@ -158,6 +173,25 @@ const Case kCases[] = {
     {"nbdiag", RUNNER_NBDIAG, {}, "nimbra-diag", "== syslog lines from a thread"},
     {"gfxhost", RUNNER_GFXHOST, {}, "gfx", "== map queue:"},
     {"sensorhubhost", RUNNER_SENSORHUBHOST, {}, "VelmorKavrenFirmware", "-- aggregate1 connection 2 is wakehint"},
+    // The sensor hub killed in the middle of each kind of wait its steps
+    // make: a command's reply, entries on a ring, the clock's steps, an
+    // endpoint's acknowledgement, a wake from sleep.
+    {"sensorhubhost_i2c", RUNNER_SENSORHUBHOST, {"--step", "i2c"}, "VelmorKavrenFirmware",
+     "-- misc connection 2 is i2c"},
+    {"sensorhubhost_prox", RUNNER_SENSORHUBHOST, {"--step", "prox"}, "VelmorKavrenFirmware",
+     "-- prox: the board's scene in MON"},
+    {"sensorhubhost_sleep", RUNNER_SENSORHUBHOST, {"--step", "sleep-and-wake"}, "VelmorKavrenFirmware",
+     "-- als sleeps; a report with no flags"},
+    {"sensorhubhost_motion", RUNNER_SENSORHUBHOST, {"--step", "motion"}, "VelmorKavrenFirmware",
+     "-- one second of the image's clock, in 10-ms steps"},
+    {"sensorhubhost_zvl", RUNNER_SENSORHUBHOST, {"--step", "motion-service"}, "VelmorKavrenFirmware",
+     "-- Configure (command 6"},
+    {"sensorhubhost_app", RUNNER_SENSORHUBHOST, {"--step", "app"}, "VelmorKavrenFirmware",
+     "-- a scheduled wake (command 33)"},
+    {"sensorhubhost_voice", RUNNER_SENSORHUBHOST, {"--step", "voice-trigger"}, "VelmorKavrenFirmware",
+     "-- the test harness {0, 3}"},
+    {"sensorhubhost_audio", RUNNER_SENSORHUBHOST, {"--step", "audio"}, "VelmorKavrenFirmware",
+     "-- 0xA4 then 0xA3 on endpoint 15"},
     {"nuvohost", RUNNER_NUVOHOST, {"--step", "calls,endpoint"}, "VelmorNuvoFW", "== procedure calls"},
     // The peer step's own neural image, while the peer waits for the
     // program server's replies.

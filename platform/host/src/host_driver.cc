@@ -564,6 +564,12 @@ Reply HostDriver::QueryCore() { return Request(FrameKind::kQueryCore, {}); }
 
 bool HostDriver::PushEntry(RingKind kind, uint64_t payload, uint32_t value) {
   if (ring_ == nullptr) return false;
+  {
+    // An image that has ended takes nothing from its ring: the request
+    // goes as a frame, whose failure names the end.
+    std::lock_guard lock(mutex_);
+    if (closed_ || !end_.empty()) return false;
+  }
   std::lock_guard lock(send_mutex_);
   RingEntry e;
   e.kind = static_cast<uint32_t>(kind);

@@ -248,6 +248,11 @@ TEST_F(ImageEnd, EveryWaitReturnsAtTheImagesDeathAndTheDeathIsSaidFirst) {
     EXPECT_EQ(driver->end_line(), "image link-echo " + how);
     EXPECT_EQ(Lines(), std::vector<std::string>{"image link-echo " + how});
     EXPECT_EQ(driver->Start().error(), "the link is closed: the image was killed by signal 9 (Killed)");
+    // A message or doorbell for a dead image fails too, though the ring
+    // page it would go through is still mapped.
+    EXPECT_NE(driver->ring_page(), nullptr);
+    EXPECT_EQ(driver->SendMessage(5, 1).error(), "the link is closed: the image was killed by signal 9 (Killed)");
+    EXPECT_EQ(driver->RingDoorbell(1).error(), "the link is closed: the image was killed by signal 9 (Killed)");
   }
 }
 

@@ -67,7 +67,8 @@ class HostDriver {
   // (see LaunchOnHostClock). highest_version is the highest link version
   // the driver offers: with kLinkVersionRings (the default), an image that
   // speaks it shares a ring page, SendMessage and RingDoorbell go through
-  // its ring (no reply frame; a full or closed ring falls back to frames)
+  // its ring (no reply frame; a full or closed ring, or an image that has
+  // ended, falls back to frames, which fail at an ended image's link)
   // and its messages and doorbells come through the other; kLinkVersion
   // keeps the link on frames.
   static std::unique_ptr<HostDriver> Connect(int socket, std::string* error, bool host_clock = false,

@@ -112,6 +112,11 @@ TEST_F(HubEnd, KilledWhileTheHostWaitsEveryWaitSaysTheImageDied) {
     EXPECT_FALSE(c.wait(*host_));
     EXPECT_EQ(host_->error(), std::string(c.failure) + ": " + kDied);
     EXPECT_EQ(Reported(), std::vector<std::string>{kDied});
+    // What the host sends after the death is refused, and says why.
+    EXPECT_FALSE(query(*host_));
+    EXPECT_EQ(host_->error(), std::string("aggregate1: a message of type ") + std::to_string(kEntries) +
+                                  " was not taken (the link is closed: the image was killed by signal 9 (Killed)): " +
+                                  kDied);
     host_.reset();
   }
 }
