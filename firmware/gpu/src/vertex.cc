@@ -68,7 +68,9 @@ void Firmware::VertexEvents(bool from_signal) {
       St32(vdm, kState + 24 * u, kStateFinished);
       TakeRecoveryWanted(u);
     }
-    if ((at_entry & 0x300000u) != 0 && (int_power_state_ & 0x8) != 0) port_->Post(Thread::kBackground, 0x7);
+    // A power-down under way: the host queues' pass drains the hardware
+    // queues further after any vertex event.
+    if ((int_power_state_ & 0x8) != 0) port_->Post(Thread::kBackground, 0x7);
     for (uint32_t u = 0; u < 2; ++u) {
       if ((pending_events_ & 1u << (16 + u)) == 0) continue;
       pending_events_ &= ~(3u << (16 + u));

@@ -418,6 +418,17 @@ TEST_F(VertexOom, MemoryGrantedAheadOfTheRecordedCountResumesAtOnce) {
   EXPECT_EQ(Vdm(0xcc4), 0u);
 }
 
+// While a power-down is under way (the interrupt side's bit 3), a vertex
+// event of either kind wakes the host queues' pass (background bits 0-2).
+TEST_F(VertexOom, AVertexEventDuringAPowerDownWakesTheQueuePass) {
+  port->Take(0);
+  Interrupt(1u << 16);
+  EXPECT_EQ(port->Take(0) & 0x7, 0u);
+  fw->IntPowerState(0x40000000u);
+  Interrupt(1u << 16);
+  EXPECT_EQ(port->Take(0) & 0x7, 0x7u);
+}
+
 TEST_F(VertexOom, AJobNotAllowedToAskReleasesAPartialRender) {
   W::Set<uint32_t>(world->At(item), 0x54c, 0);
   const uint32_t events = EventWrite();
