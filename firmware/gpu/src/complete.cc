@@ -243,7 +243,7 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
     if (stopped_) return 0;
     UsageCounters(dm);
     uint8_t* table = OrderingTable(dm);
-    OrderingCharge(table, (acc->cost + 12) / 24, ch, acc->items);
+    OrderingCharge(table, dm, (acc->cost + 12) / 24, ch, acc->items);
     OrderingJobsDone(table, ch, acc->items);
     if (const uint32_t in_flight = Ld32(table, 0x1c8);
         (in_flight == 0 || LowestBit(in_flight) / 8 < (Ld32(ch, 0x28) & 3)) && !ArbitrationDisabled())

@@ -147,7 +147,7 @@ void Firmware::OrderingJobsDone(uint8_t* t, uint8_t* ch, uint32_t n) {
   }
 }
 
-void Firmware::OrderingCharge(uint8_t* t, uint32_t time, uint8_t* ch, uint32_t units) {
+void Firmware::OrderingCharge(uint8_t* t, uint32_t dm, uint32_t time, uint8_t* ch, uint32_t units) {
   St32(ch, 0x84, Ld32(ch, 0x88));
   St32(ch, 0x88, units != 0 ? time / units : 0);
   const int32_t k = KeyIndexOf(t, ch);
@@ -164,7 +164,8 @@ void Firmware::OrderingCharge(uint8_t* t, uint32_t time, uint8_t* ch, uint32_t u
     if ((next & (1u << 22)) == 0 && (next & 0x3ff) < service) St32(t, kResort, 1);
   }
   St32(ch, 0x90, service);
-  if (TraceOn(5)) PostTrace(0x502, 0, Va(ch), (Ld32(ch, 0x28) & 3) << 24, Ld32(ch, 0x88), KeyJobs(key));
+  if (TraceOn(5))
+    PostTrace(0x502, 0, Va(ch), (Ld32(ch, 0x28) & 3) << 24 | (dm & 0xff) << 16, Ld32(ch, 0x88), KeyJobs(key));
   if (Ld32(t, kResort) != 0) OrderingSort(t);
 }
 

@@ -56,6 +56,26 @@ TEST_F(Ordering, ChannelLeavesTheTableWithItsLastJobAndKeepsItsService) {
   EXPECT_EQ(W::Get<uint32_t>(world->At(big.va), 0x90), 0x3FFu);
 }
 
+// The charge of a finished job is traced 0x502 with the channel, its
+// priority in bits 24-25 and the data master in bits 16-23, the rate and
+// the key's jobs in flight before the job is taken off.
+TEST_F(Ordering, TheChargeIsTracedWithPriorityAndDataMaster) {
+  W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);
+  struct Case {
+    uint32_t type, priority, dm;
+  };
+  for (const Case& c : {Case{3, 2, 2}, Case{1, 1, 1}}) {
+    SCOPED_TRACE(c.type);
+    W::Channel ch = Start(c.type, c.priority, 6 + c.type);
+    Lines();
+    EndWork();
+    char want[96];
+    std::snprintf(want, sizeof want, "trace 0x502 ctx 1 (0x0, 0x%llx, 0x%x, 0xa, 0x1)",
+                  static_cast<unsigned long long>(ch.va), c.priority << 24 | c.dm << 16);
+    EXPECT_TRUE(Has(Lines(), want)) << want;
+  }
+}
+
 // A table whose positions 0 to 30 are taken: the channel gets the last
 // one, 31, and is linked and unlinked there like at any other.
 TEST_F(Ordering, TheLastPositionHoldsAChannelLikeAnyOther) {

@@ -440,7 +440,7 @@ class Firmware {
   void OrderingSort(uint8_t* table);
   void OrderingSlotUsed(uint8_t* table, uint8_t* channel, uint32_t dm, uint32_t slot);
   void OrderingJobsDone(uint8_t* table, uint8_t* channel, uint32_t count);
-  void OrderingCharge(uint8_t* table, uint32_t time, uint8_t* channel, uint32_t units);
+  void OrderingCharge(uint8_t* table, uint32_t dm, uint32_t time, uint8_t* channel, uint32_t units);
   int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);
   uint32_t CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items);
   void SetHold(uint32_t queue, uint32_t value);
