@@ -205,7 +205,7 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
   if ((busy == 0 || priority > LowestBit(busy) / 8) && !ArbitrationDisabled()) UpdateArbitration();
   const uint32_t mask = Ld32(ch, 0x30);
   if (dm == 1 && (busy & mask) != 0 && (busy & ~mask) == 0 && Ld32(ch, 0x34) != 1) PreemptionCheck(1);
-  if (dm == 2) PreemptionCheck(2);
+  if (dm == 2 && (busy & mask) != 0 && (busy & ~mask) == 0) PreemptionCheck(2);
   ComputePreemptionCheck(mask);
   if (dm == 2) {
     static constexpr uint32_t kBelow[4] = {0, 0xff, 0xffff, 0xffffff};

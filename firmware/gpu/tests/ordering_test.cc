@@ -144,6 +144,16 @@ TEST_F(Ordering, ASlotSequencePast0x3FFFFFFERenumbersTheSlotsInFlight) {
   EXPECT_EQ(W::Get<uint32_t>(Table(1), 0x1a8), 2u);
 }
 
+// A compute start checks for preemption only when the channel's priority
+// mask covers every priority in flight, as a pixel start does.
+TEST_F(Ordering, AComputeStartChecksPreemptionOnlyWithinItsMask) {
+  Start(3, 2, 4);
+  Start(3, 0, 5, 0);  // a better priority, but its mask names nothing in flight
+  EXPECT_EQ(fw->preemptions(), 0u);
+  Start(3, 0, 6, 0xff00ff);  // the mask covers what is in flight
+  EXPECT_GE(fw->preemptions(), 1u);
+}
+
 TEST_F(Ordering, ComputeOfAWorsePriorityMakesRoomOnce) {
   Start(0, 0, 4);  // a vertex job of priority 0 in flight
   Start(3, 2, 5);
