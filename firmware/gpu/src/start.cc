@@ -265,15 +265,11 @@ uint32_t Firmware::RestartLaunch(uint8_t* ch, uint8_t* item_ptr, uint8_t* entry)
   return 2;
 }
 
-void Firmware::KickJob(uint32_t dm, uint32_t trace_argument) {
-  uint8_t* job = JobBlock(dm);
-  HardwareQueue& q = hwq_[QueueOf(dm)];
-  const uint32_t s = Ld32(job, 0x44) & 15;
-  uint8_t* slot = job + kSlotRecords + s * kSlotSize;
-  __builtin_memcpy(slot + 4, job + 4, 0x40);
-  St8(slot, 1, 0);
-  St32(job, 0x4c, Ld32(job, 0x4c) & ~(1u << s));
-  St32(job, kOccupied, Ld32(job, kOccupied) | 1u << s);
+// Publishes job slot `s` (its own copy in `slot`) into hardware-queue
+// slot `s`: the lane-mask word the channel's mask index selects (the word
+// below it when the channel's +0x34 is 1) narrows the channel's shared
+// lane mask and becomes the slot's initial mask; the slot goes active last.
+void Firmware::PublishSlot(HardwareQueue& q, uint32_t s, const uint8_t* slot) {
   uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize);
   uint32_t word = q.lane_mask_words[0];
   uint32_t* shared = &fw_shared_lane_mask_;
@@ -291,6 +287,18 @@ void Firmware::KickJob(uint32_t dm, uint32_t trace_argument) {
   q.slot_lane_mask[s] = shared;
   __atomic_fetch_or(&q.active_slots, 1u << s, __ATOMIC_RELEASE);
   port_->Give(Lock::kInterrupt);
+}
+
+void Firmware::KickJob(uint32_t dm, uint32_t trace_argument) {
+  uint8_t* job = JobBlock(dm);
+  HardwareQueue& q = hwq_[QueueOf(dm)];
+  const uint32_t s = Ld32(job, 0x44) & 15;
+  uint8_t* slot = job + kSlotRecords + s * kSlotSize;
+  __builtin_memcpy(slot + 4, job + 4, 0x40);
+  St8(slot, 1, 0);
+  St32(job, 0x4c, Ld32(job, 0x4c) & ~(1u << s));
+  St32(job, kOccupied, Ld32(job, kOccupied) | 1u << s);
+  PublishSlot(q, s, slot);
   ++progress_;
   if (TraceOn(4)) PostTrace(0x403, 0, QueueOf(dm), s, Ld32(job, 0x4c), trace_argument);
   St32(job, 0x44, 16);
@@ -312,15 +320,7 @@ void Firmware::InitJobSlots(uint8_t* job, uint32_t queue) {
     for (uint32_t s = 0; s < 16; ++s) {
       uint8_t* slot = job + kSlotRecords + s * kSlotSize;
       if ((occupied & (1u << s)) == 0 || Ld8(slot, 1) != 0) continue;
-      uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize);
-      port_->Take(Lock::kInterrupt, false);
-      q.slots[s].start = q.slots[s].current = Ld64(slot, 8);
-      q.slots[s].lane_mask = q.lane_mask_words[0];
-      q.slots[s].entry = Ld64(slot, 0x34);
-      q.slot_priority[s] = Ld32(slot, 4);
-      q.slot_lane_mask[s] = ch != nullptr ? reinterpret_cast<uint32_t*>(ch + 0x48) : &fw_shared_lane_mask_;
-      __atomic_fetch_or(&q.active_slots, 1u << s, __ATOMIC_RELEASE);
-      port_->Give(Lock::kInterrupt);
+      PublishSlot(q, s, slot);
     }
   }
   St32(job, 0x44, 16);

@@ -408,5 +408,27 @@ TEST_F(Completion, OccupiedSlotsArePublishedAgainAfterAReset) {
   EXPECT_EQ(fw->queue(2).active_slots, 3u);
 }
 
+// A slot published again takes the lane-mask word its channel's mask
+// index selects, as its kick did, and narrows the channel's shared mask.
+TEST_F(Completion, APublishedAgainSlotKeepsItsChannelsLaneMask) {
+  W::Channel ch = world->NewChannel(0, 6);
+  W::Set<uint32_t>(world->At(ch.va), 0x38, 1);  // the preferred lanes
+  W::Set<uint32_t>(world->At(ch.va), 0x48, 7);
+  const uint64_t item = world->NewWork(1, 6, 0, 0, world->NewWord());
+  world->Append(ch, item);
+  world->PutWork(1, ch.va, ch.write, 6, 1);
+  world->Publish(1);
+  Run(1);
+  ASSERT_EQ(fw->queue(0).active_slots, 1u);
+  EXPECT_EQ(fw->queue(0).slots[0].lane_mask, 4u);
+  W::Set<uint32_t>(world->At(ch.va), 0x48, 7);
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  const HardwareQueue& q = fw->queue(0);
+  ASSERT_EQ(q.active_slots, 1u);
+  EXPECT_EQ(q.slots[0].lane_mask, 4u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x48), 4u);
+}
+
 }  // namespace
 }  // namespace gfx::test

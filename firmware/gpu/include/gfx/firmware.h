@@ -423,6 +423,7 @@ class Firmware {
   bool ReadyForWork();
   bool GateOpen(bool vertex);
   bool VertexLaneRunning();
+  void PublishSlot(HardwareQueue& q, uint32_t s, const uint8_t* slot);
   void KickJob(uint32_t dm, uint32_t trace_argument);
   void InitJobSlots(uint8_t* job, uint32_t queue);
   void ReclaimSlots(uint32_t dm);
