@@ -540,10 +540,16 @@ void Firmware::Recover() {
   port_->EnableLine(0x10000, false);
   if (Ld8(hc_, hc::kFullReset) != 0) {
     // A full reset: the GPU is taken as off and every power timer stops.
-    // Each row's handler drops the rest of its thread's events.
-    port_->Post(Thread::kInterrupt, 0x10);
-    port_->Post(Thread::kPower, 0x400);
-    port_->Post(Thread::kBackground, 0x10);
+    // Each word is set to its row alone, so the pass runs only that row.
+    struct Row {
+      Thread thread;
+      uint32_t bits;
+    };
+    const Row rows[3] = {{Thread::kInterrupt, 0x10}, {Thread::kPower, 0x400}, {Thread::kBackground, 0x10}};
+    for (const Row& r : rows) {
+      port_->ClearEvents(r.thread);
+      port_->Post(r.thread, r.bits);
+    }
     port_->RaisePriority(Thread::kInterrupt);
     port_->RaisePriority(Thread::kPower);
     port_->RaisePriority(Thread::kBackground);

@@ -135,14 +135,16 @@ TEST_F(Recovery, AFullResetPostsThePowerRows) {
     port->Take(2);
     port->Take(3);
     port->Post(Thread::kRecovery, 0x1);
+    port->Post(Thread::kInterrupt, 0x80000008u);  // events the full reset's pass must not run
+    port->Post(Thread::kPower, 0x40);
     port->raised = 0;
     const uint32_t signals = port->signals[0];
     fw->RequestedRecovery();
     // Raised to priority 62: the interrupt, power and background threads.
     EXPECT_EQ(port->raised, full ? (1u << 2 | 1u << 3 | 1u << 0) : 0u);
     EXPECT_EQ(port->signals[0], signals + 1);  // the power-off an OS deep sleep may await
-    EXPECT_EQ(port->Take(2) & 0x10, full ? 0x10u : 0u);
-    EXPECT_EQ(port->Take(3) & 0x400, full ? 0x400u : 0u);
+    EXPECT_EQ(port->Take(2), full ? 0x10u : 0x80000008u);
+    EXPECT_EQ(port->Take(3), full ? 0x400u : 0x40u);
     EXPECT_EQ(port->Take(0) & 0x10, full ? 0x10u : 0u);
     EXPECT_EQ(port->Take(1), full ? 0u : 0x1u);
   }
