@@ -565,20 +565,24 @@ void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffse
   const uint32_t b = ((wm >> 1) * 96 + 63) >> 6;
   const uint32_t even = b * (((hm >> 1) + 1) >> 1), odd = b * (hm >> 2);
   const uint32_t d = ((((wm >> 1) & 0xFFF) * 96 + 63) >> 6) & 0x7F;
-  auto one = [d, log](const char* which, uint32_t count) -> uint32_t {
+  // The odd-alignment advice of the odd-numbered channels is indented by
+  // one more blank than that of the even-numbered ones.
+  auto one = [d, log](const char* which, const char* toOdd, uint32_t count) -> uint32_t {
     if (log) CLogger::Print("%s", which);
     if ((d == 0 ? count : count % d) == 0) {
       if (log) CLogger::Print("  PASS case.\n");
       return 0;
     }
     if (log)
-      CLogger::Print(count % 2 == 0
-                       ? " HANG case. Program Base Address to an even 64B alignment (BaseAddr[6] == 0) to work around.\n"
-                       : "  HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n");
+      CLogger::Print("%s", count % 2 == 0
+                               ? " HANG case. Program Base Address to an even 64B alignment (BaseAddr[6] == 0) to work around.\n"
+                               : toOdd);
     return count % 2 ? 64 : 0;
   };
-  *evenOffset = one("EVEN-NUMBERED DMA CHANNELS\n", even);
-  *oddOffset = one("ODD-NUMBERED DMA CHANNELS\n", odd);
+  *evenOffset = one("EVEN-NUMBERED DMA CHANNELS\n",
+                    " HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n", even);
+  *oddOffset = one("ODD-NUMBERED DMA CHANNELS\n",
+                   "  HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n", odd);
 }
 
 void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "capture.h"
 #include "encoder/encoder_block.h"
 #include "host/encoder/commands.h"
 #include "hevc_stream.h"
@@ -760,20 +761,33 @@ TEST_F(HevcPipe, ADroppedFrameLeavesThePictureBufferAsTheLastKeptFrameDid) {
 // odd count that it does not divide moves the channels by 64 bytes, an
 // even one keeps them.
 TEST(HevcPipeDma, TheLowResolutionResultChannelsMoveOnlyForAnOddHangCount) {
+  const std::string pass = "  PASS case.\n";
+  const std::string toEven =
+      " HANG case. Program Base Address to an even 64B alignment (BaseAddr[6] == 0) to work around.\n";
+  const std::string evenToOdd =
+      " HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n";
+  const std::string oddToOdd =
+      "  HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n";
   struct Case {
     uint32_t width, height, even, odd;
+    std::string evenLine, oddLine;
   };
   const Case cases[] = {
-      {1920, 1080, 0, 0},  // 1530 channels of 90: pass
-      {128, 96, 0, 0},     // 12 and 6 of 6: pass
-      {3152, 64, 64, 64},  // 149 of 21, odd: hang, moved
-      {3200, 64, 0, 0},    // 150 of 22, even: hang, kept
+      {1920, 1080, 0, 0, pass, pass},            // 1530 channels of 90: pass
+      {128, 96, 0, 0, pass, pass},               // 12 and 6 of 6: pass
+      {3152, 64, 64, 64, evenToOdd, oddToOdd},   // 149 of 21, odd: hang, moved
+      {3200, 64, 0, 0, toEven, toEven},          // 150 of 22, even: hang, kept
   };
+  yomble::testing::CaptureLogger();
   for (const Case& c : cases) {
+    yomble::testing::Clear();
     uint32_t even = 1, odd = 1;
     davev_hevc::HevcCore::DmaAlignment(c.width, c.height, &even, &odd);
     EXPECT_EQ(even, c.even) << c.width << "x" << c.height;
     EXPECT_EQ(odd, c.odd) << c.width << "x" << c.height;
+    EXPECT_EQ(yomble::testing::Snapshot(),
+              "EVEN-NUMBERED DMA CHANNELS\n" + c.evenLine + "ODD-NUMBERED DMA CHANNELS\n" + c.oddLine)
+        << c.width << "x" << c.height;
   }
 }
 
