@@ -1740,6 +1740,43 @@ TEST_F(HevcPipe, TheLowResolutionStageScalesTheFrameDownAndMeasuresItAgainstItsR
   EXPECT_EQ(Reg(0x11206D4), 10u * 767 + 150);
 }
 
+// The stage names each reference it fetches in its log and, with rate
+// control off (the picture names its references), gives a fetch channel no
+// buffer that does not lie whole in the shared memory: the channel's
+// address is 0 and the log says why.
+TEST_F(HevcPipe, TheLowResolutionStageLogsItsReferencesAndRefusesOnesOutsideTheSharedMemory) {
+  rateControl = 0;  // the references are the picture's own words, not the picture buffer's
+  Start();
+  PutSource(Flat(h, 40, 200));
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  Put32(idr.bytes.data() + kHevcPicMgmt, kPmLowResOwn, kLowRes0);
+  core->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
+  EXPECT_TRUE(core->ProcessLRMEDone(kWindow));
+  yomble::testing::CaptureLogger();
+  for (uint32_t reference : {kLowRes0, 0xF0000000u}) {
+    SCOPED_TRACE(reference);
+    yomble::testing::Clear();
+    host::encoder::Record pf = Frame(1, kFrameP);
+    uint8_t* pm = pf.bytes.data() + kHevcPicMgmt;
+    Put32(pm, kPmLowResOwn, kLowRes1);
+    Put32(pm, 1892, reference);
+    PutSlice<int32_t>(pf, SLICE_AT(num_ref_idx_l0_active_minus1), 0);
+    soc::Write32(kWindow + 0x11205CC, 0x5A5A5A5A);
+    core->ProcessLRMEStart(kWindow, pf.bytes.data(), 1, &memory);
+    const std::string log = yomble::testing::Snapshot();
+    char line[96];
+    std::snprintf(line, sizeof line, "HEVC COMMON:: low_res_ref_addr_luma[0][0]:%08x\n",
+                  reference == kLowRes0 ? kLowRes0 : 0u);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find("HEVC COMMON:: encoder_ref_addr_luma_msb[0][0] = 0x"), std::string::npos) << log;
+    EXPECT_NE(log.find("HEVC COMMON:: encoder_ref_addr_chroma_msb[0][0] = 0x"), std::string::npos) << log;
+    const bool outside = reference != kLowRes0;
+    EXPECT_EQ(log.find("setLRME: buffer 0xf0000000 of ") != std::string::npos, outside) << log;
+    EXPECT_EQ(Reg(0x11205CC), outside ? 0u : kLowRes0);
+    core->ProcessLRMEDone(kWindow);
+  }
+}
+
 TEST_F(HevcPipe, TheLowResolutionStageRunsInBandsAndReportsTheSliceOfItsRow) {
   h = 160;
   contextHeight = 4;
@@ -2636,6 +2673,10 @@ TEST_F(HevcPipe, TheLargeIntraOnlyModeLeavesTheLoopFilterOff) {
     for (uint32_t a : {0x1130240u, 0x13B020Cu, 0x1390264u, 0x1390208u}) soc::Write32(kWindow + a, kMark);
     wide->ProcessLRMEStart(kWindow, idr.bytes.data(), 0, &memory);
     EXPECT_EQ(Reg(0x1130240), c.large ? 0u : kMark);
+    // The statistics channel runs whatever the mode, its second word the
+    // channel table's.
+    EXPECT_EQ(Reg(0x1130000) & 0x80000001u, 0x80000001u);
+    EXPECT_EQ(Reg(0x1130004), 8u);
     EXPECT_EQ(Reg(0x13B020C), c.large ? 0u : kMark);
     EXPECT_EQ(Reg(0x1390264), c.large ? 0u : kMark);
     EXPECT_EQ(Reg(0x1110138) & 2, 2u) << "the stage's enable once it is programmed";
@@ -3239,4 +3280,56 @@ TEST_F(HevcPipe, TheFirmwareDataChannelTakesAWholeBufferInTheSharedMemory) {
       EXPECT_EQ(Reg(0x1170270), controlOff && !asked ? 0x12u : 0x10u);
     }
   initPatch = nullptr;
+}
+
+// The words a frame leaves in the pipe as the hardware's documentation
+// gives them: the reconstruction FIFO's set-up of the stream's first frame,
+// and the channel constants every frame writes.
+TEST_F(HevcPipe, TheFirstFrameLeavesTheFifoSetUpAndTheChannelConstants) {
+  const auto src = Sources(1, "hevc_pipe_constants");
+  PutSource(src[0]);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(r), kOk);
+  const uint32_t words[][2] = {
+      {0x137000C, 1},         {0x1370208, 2},         {0x13709F8, 11},        {0x1374304, 0},
+      {0x13743B0, 0},         {0x13743B4, 0xF0000000}, {0x1370200, 1},        {0x136800C, 8},
+      {0x1120004, 0xC0},      {0x1120008, 0xC0},      {0x1120084, 0xC00140},  {0x1120088, 0xC000C0},
+      {0x1120A44, 0x3A00010}, {0x1120A48, 0x2B40003}, {0x1120A84, 0x3B00010}, {0x1120A88, 0x2B70006},
+      {0x1120AC4, 0x3C00010}, {0x1120AC8, 0x2BD0008}, {0x1120B04, 0x3D00010}, {0x1120B08, 0x2C50003},
+      {0x1130004, 8},         {0x1130008, 0x2D00006}, {0x1130304, 0x780070},  {0x1130308, 0x2F60028},
+      {0x1130384, 0x1100008}, {0x1130388, 0x33C0003}, {0x1130604, 0x1A80008}, {0x1130608, 0x3630006},
+      {0x1130644, 0x1B00010}, {0x1130648, 0x3690008}, {0x1130704, 0x1D00008}, {0x1130708, 0x3790003},
+  };
+  for (const auto& w : words) EXPECT_EQ(soc::Read32(kWindow + w[0]), w[1]) << std::hex << w[0];
+}
+
+// The intra-block refresh sampling, as its log line gives it, by GOP_M, the
+// static-area low-QP selection S and the frame rate F: GOP_M 1 samples
+// every 3 frames (4 with S = 2), 2 every 4 from frame 1, 3 every 3; S = 2
+// pairs the second and third sample unless F is above 120, which moves
+// both one frame earlier.
+TEST_F(HevcPipe, TheIntraRefreshSamplingFollowsTheMiniGopAndTheFrameRate) {
+  struct Case {
+    uint32_t gopM, selection, frameRate;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, 1, 30, "IBDebug GOP_M 1 ibPeriod 3 ibStartIdx 0 ibSampleTwo 1 ibSampleThree 2\n"},
+      {1, 2, 30, "IBDebug GOP_M 1 ibPeriod 4 ibStartIdx 0 ibSampleTwo 2 ibSampleThree 2\n"},
+      {1, 2, 240, "IBDebug GOP_M 1 ibPeriod 4 ibStartIdx 0 ibSampleTwo 1 ibSampleThree 2\n"},
+      {2, 1, 30, "IBDebug GOP_M 2 ibPeriod 4 ibStartIdx 1 ibSampleTwo 2 ibSampleThree 3\n"},
+      {3, 1, 30, "IBDebug GOP_M 3 ibPeriod 3 ibStartIdx 0 ibSampleTwo 1 ibSampleThree 2\n"},
+  };
+  yomble::testing::CaptureLogger();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    bFrames = c.gopM - 1;
+    staticSel = c.selection;
+    qpModulation = 1;
+    sets = GopSets(c.gopM);
+    initPatch = [&c](uint8_t* r) { Put32(r, kInitFrameRate, c.frameRate); };
+    yomble::testing::Clear();
+    Start();
+    EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos) << yomble::testing::Snapshot();
+  }
 }
