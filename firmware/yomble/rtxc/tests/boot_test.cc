@@ -200,6 +200,13 @@ TEST_F(YombleBoot, TheBootBlockIsReadAtTheOffsetsTheHostWrites) {
         "[phy = 0x1800000]\n", "  Shared memory : base : 0x1000000\n", "                  size : 12582912 [0xc00000] [12.0 MB]\n", "ExtraHeapAdd():1\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
+  // Bit 0 of the interrupt controller's word at +0x40, set at start-up.
+  EXPECT_EQ(image.board.irqc.Peek<uint32_t>(0x40) & 1, 1u);
+  // The kernel tick's report.
+  yomble::testing::Clear();
+  CTimerManager::rtosInstance->Info(yomble::testing::Collect);
+  EXPECT_NE(yomble::testing::Captured().find("  RTOS timer = YES\n"), std::string::npos) << yomble::testing::Captured();
+  EXPECT_NE(yomble::testing::Captured().find("  Reload mechanism = Manual\n"), std::string::npos);
   unsigned int arg = 0;
   EXPECT_EQ(CEnvironment::instance->BootArg(2, &arg), 0u);
   EXPECT_EQ(arg, 0xA3u);

@@ -155,7 +155,31 @@ TEST_F(YombleIOObject, ReservedCodesAsTheSenderWritesThem) {
       EXPECT_EQ(p->Cmd(&rec, -1), 0u) << c.code;
       EXPECT_EQ(gLog, c.log) << c.code;
     }
+    // -7 binds an input, -9 an output, -8 a buffer pool: the pin at +20,
+    // the object at +28.
+    auto* in = new CPipe("In", nullptr, 2);
+    auto* out = new CPipe("Out", nullptr, 2);
+    const uint32_t sizes[] = {64}, alignments[] = {0};
+    auto* pool = new CBufferPoolStatic("P", nullptr, 1, 1, sizes, alignments, nullptr);
+    struct Bind {
+      int32_t code;
+      uint64_t pin;
+      void* object;
+    } const binds[] = {{-7, 1, in}, {-9, 0, out}, {-8, 0, pool}};
+    for (Bind const& b : binds) {
+      sCIOObjectCmd rec;
+      CIOObject::CmdBuild(&rec, 0, b.code, 20);
+      uint64_t const args[2] = {b.pin, reinterpret_cast<uintptr_t>(b.object)};
+      std::memcpy(rec.msg.cmd.args, args, sizeof(args));
+      EXPECT_EQ(p->Cmd(&rec, -1), 0u) << b.code;
+    }
+    EXPECT_EQ(p->InputPipe(1), in);
+    EXPECT_EQ(p->OutputPipe(0), out);
+    EXPECT_EQ(p->Pool(0), pool);
     delete p;
+    delete in;
+    delete out;
+    delete pool;
     CSignalPool::instance->Return();
   });
 }
