@@ -645,7 +645,10 @@ int CAutoFocusAD5842::ApsGetEFL() {
 }
 
 int CAutoFocusAD5842::APSGetObjectDistance(int di) {
-  double u = 1.0 / (ApsGetEFL() / 256.0) - 1.0 / (di / 256.0);
+  int const efl = ApsGetEFL();
+  // No focal length or no image distance: no object distance (0).
+  if (efl == 0 || di == 0) return lastObjectDistance = 0;
+  double u = 1.0 / (efl / 256.0) - 1.0 / (di / 256.0);
   if (u == 0.0) {
     lastObjectDistance = INT32_MAX;
   } else {

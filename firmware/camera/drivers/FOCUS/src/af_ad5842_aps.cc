@@ -27,6 +27,18 @@ constexpr double kMaPerCode = 0.11235955;
 
 double FieldShare(double code) { return (code + 680.0) / 1703.0; }
 
+// The focal length (16.16 mm) of a lens that images a chart at `chart` mm
+// at `image` mm, and the image distance (mm) that focal length gives the
+// chart; false where the pair gives neither.
+bool PairFocus(float image, float chart, int32_t* efl, float* distance) {
+  double sum = 0.0, w = 0.0;
+  if (!focus_common::InverseSum(image, chart, &sum)) return false;
+  *efl = Sat(1.0 / sum * 65536.0);
+  if (!focus_common::ChartVergences(*efl / 65536.0, &chart, 1, &w)) return false;
+  *distance = static_cast<float>(1.0 / w);
+  return true;
+}
+
 // The delta model's polynomials: C0 + C1 m + C2 m^2 + C3 m^3 and
 // A1 p + ... + A5 p^5.
 double DeltaC(float const* c, double m) { return c[0] + m * (c[1] + m * (c[2] + m * c[3])); }
@@ -262,17 +274,27 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
     SetAPSRaw(aps.aps_W_ADC_PFL, aps.aps_E_ADC_PFL, aps.aps_PFL_T);
     APSGetPosition(&z, 0, 0, 0.0f, false);
     bzOn = true;
-    int32_t const efl = Sat(1.0 / (1.0 / pm.pflImageDistance + 1.0 / pm.pflChartDistance) * 65536.0);
+    // Distances that give no focal length (0) or no image give that
+    // offset no value: 0.
+    int32_t efl = 0;
+    if (PairFocus(pm.pflImageDistance, pm.pflChartDistance, &efl, &pfl)) {
+      pflOffset = Sat(static_cast<double>(pfl) * 1000.0 * 256.0 - z);
+    } else {
+      pfl = 0.0f, pflOffset = 0;
+      focus_common::NoFocusOffset(Name(), "PFL");
+    }
     aps.aps_EFL = static_cast<float>(efl);
-    pfl = static_cast<float>(1.0 / (1.0 / (efl / 65536.0) - 1.0 / pm.pflChartDistance));
-    pflOffset = Sat(static_cast<double>(pfl) * 1000.0 * 256.0 - z);
     // The delta model's at the infinity focus.
     ApsSetRawActuatorValueManual(static_cast<short>(minPosition));
     infinityFocus = DeltaAt(static_cast<short>(2 * pm.infinityDelta), aps.PFL_Temp_Delta);
     bzOn = false;
-    aps.EFL = Sat(1.0 / (1.0 / pm.deltaImageDistance + 1.0 / aps.pflChartDistance) * 65536.0);
-    deltaPfl = static_cast<float>(1.0 / (1.0 / (aps.EFL / 65536.0) - 1.0 / aps.pflChartDistance));
-    focusOffset = Sat(static_cast<double>(deltaPfl) * 1000.0 * 256.0 - infinityFocus);
+    aps.EFL = 0;
+    if (PairFocus(pm.deltaImageDistance, aps.pflChartDistance, &aps.EFL, &deltaPfl)) {
+      focusOffset = Sat(static_cast<double>(deltaPfl) * 1000.0 * 256.0 - infinityFocus);
+    } else {
+      deltaPfl = 0.0f, focusOffset = 0;
+      focus_common::NoFocusOffset(Name(), "delta");
+    }
   } else if (build < 0x40) {
     int32_t offset = 0;
     if (build == 0x30) {
@@ -282,10 +304,14 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
       // The mean over the five charts of the position each distance asks
       // for, less the one measured.
       deltaPfl = 0.0f;
-      double const g = 1.0 / (aps.aps_EFL / 65536.0);
-      double sum = 0.0;
-      for (int k = 0; k < 5; ++k) sum += 1000.0 / (g - 1.0 / aps.chartDistance[k]) - aps.chartZEstimate[k];
-      offset = Sat(sum / 5.0 * 256.0);
+      double w[5];
+      if (focus_common::ChartVergences(aps.aps_EFL / 65536.0, aps.chartDistance, 5, w)) {
+        double sum = 0.0;
+        for (int k = 0; k < 5; ++k) sum += 1000.0 / w[k] - aps.chartZEstimate[k];
+        offset = Sat(sum / 5.0 * 256.0);
+      } else {
+        focus_common::NoFocusOffset(Name(), "chart");
+      }
     }
     pflOffset = focusOffset = offset;
   } else {

@@ -210,10 +210,18 @@ void CAutoFocusAD5843::APSGetFocusOffset() {
   sApsPairModelCalData const& pm = aps.pairModel;
   if (aps.cameraModule == 0x19 && (aps.cameraVersion == 0x11 || aps.cameraVersion == 0x0E)) {
     // The single module's focal length from its two lenses.
-    double const f1 = pm.focalLength[0], f2 = pm.focalLength[1];
-    aps.EFL = Sat(1.0 / (1.0 / f1 + 1.0 / f2) * 65536.0);
-    double const focal = 1.0 / (1.0 / (aps.EFL / 65536.0) - 1.0 / f2);
-    focusOffset = keptOffset = Sat(focal * 1000.0 * 256.0 - pm.singleModuleOffset);
+    // Focal lengths that give no focal length (0) or no image give no
+    // offset: 0.
+    double sum = 0.0, w = 0.0;
+    aps.EFL = 0;
+    focusOffset = keptOffset = 0;
+    if (focus_common::InverseSum(pm.focalLength[0], pm.focalLength[1], &sum)) aps.EFL = Sat(1.0 / sum * 65536.0);
+    if (focus_common::ChartVergences(aps.EFL / 65536.0, &pm.focalLength[1], 1, &w)) {
+      double const focal = 1.0 / w;
+      focusOffset = keptOffset = Sat(focal * 1000.0 * 256.0 - pm.singleModuleOffset);
+    } else {
+      focus_common::NoFocusOffset(Name(), "focal");
+    }
     CorrectionsSet(true, true);
     return;
   }
@@ -221,10 +229,15 @@ void CAutoFocusAD5843::APSGetFocusOffset() {
     // The PFL, mm x 256.
     focusOffset = Sat(aps.pflOffset / 256.0 * 256.0 * 1000.0);
   } else {
-    double const inverse = 1.0 / (ApsGetEFL() / 65536.0);
-    double sum = 0.0;
-    for (int k = 0; k < 4; ++k) sum += 1.0 / (inverse - 1.0 / aps.chartDistance[k]) * 1000.0 - aps.chartZEstimate[k];
-    focusOffset = Sat(sum / 4.0 * 256.0);
+    double w[4];
+    focusOffset = 0;
+    if (focus_common::ChartVergences(ApsGetEFL() / 65536.0, aps.chartDistance, 4, w)) {
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) sum += 1.0 / w[k] * 1000.0 - aps.chartZEstimate[k];
+      focusOffset = Sat(sum / 4.0 * 256.0);
+    } else {
+      focus_common::NoFocusOffset(Name(), "chart");
+    }
   }
 }
 

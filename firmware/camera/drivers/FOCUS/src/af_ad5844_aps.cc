@@ -1308,10 +1308,17 @@ void CAutoFocusAD5844::APSGetFocusOffset() {
   infinityFocus = aps.pairModel.infinityFocusZ;
   if (aps.cameraModule == 35 && aps.cameraVersion == 27) {
     // The single module's focal length from its PFL at the chart.
-    double const chart = aps.pflChartDistance;
-    aps.EFL = Sat(65536.0 / (1.0 / aps.singleModulePFL + 1.0 / chart));
-    double const v = 1.0 / (1.0 / (aps.EFL / 65536.0) - 1.0 / chart);
-    focusOffset = pflOffsetNvm = Sat(v * 1000.0 * 256.0 - infinityFocus);
+    // Distances that give no focal length (0) or no image give no offset: 0.
+    double sum = 0.0, w = 0.0;
+    aps.EFL = 0;
+    focusOffset = pflOffsetNvm = 0;
+    if (focus_common::InverseSum(aps.singleModulePFL, aps.pflChartDistance, &sum)) aps.EFL = Sat(65536.0 / sum);
+    if (focus_common::ChartVergences(aps.EFL / 65536.0, &aps.pflChartDistance, 1, &w)) {
+      double const v = 1.0 / w;
+      focusOffset = pflOffsetNvm = Sat(v * 1000.0 * 256.0 - infinityFocus);
+    } else {
+      focus_common::NoFocusOffset(Name(), "PFL");
+    }
   } else {
     if (aps.pflOffset != 0) {
       // The fixed offset, mm x 256.
@@ -1319,10 +1326,15 @@ void CAutoFocusAD5844::APSGetFocusOffset() {
     } else {
       // The mean over four charts of the image distance each asks for less
       // the position measured there.
-      double const inverse = 1.0 / (aps.EFL / 65536.0);
-      double sum = 0.0;
-      for (int k = 0; k < 4; ++k) sum += 1000.0 / (inverse - 1.0 / aps.chartDistance[k]) - aps.chartZEstimate[k];
-      focusOffset = Sat(0.25 * sum * 256.0);
+      double w[4];
+      focusOffset = 0;
+      if (focus_common::ChartVergences(aps.EFL / 65536.0, aps.chartDistance, 4, w)) {
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) sum += 1000.0 / w[k] - aps.chartZEstimate[k];
+        focusOffset = Sat(0.25 * sum * 256.0);
+      } else {
+        focus_common::NoFocusOffset(Name(), "chart");
+      }
     }
     pflOffsetNvm = 0;
   }

@@ -326,10 +326,15 @@ void CAutoFocusROHM64305::APSGetFocusOffset() {
   // The mean over the four charts of the image distance each asks for less
   // the height measured there, with the record's focal length.
   double const efl = (aps.EFL != 0 ? aps.EFL : GetNominalEFL()) / 65536.0;
-  double sum = 0.0;
-  for (int k = 0; k < 4; ++k)
-    sum += 1000.0 / (1.0 / efl - 1.0 / aps.chartDistance[k]) - aps.chartZEstimate[k];
-  int32_t const offset = Sat(0.25 * sum * 256.0);
+  double w[4];
+  int32_t offset = 0;
+  if (focus_common::ChartVergences(efl, aps.chartDistance, 4, w)) {
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) sum += 1000.0 / w[k] - aps.chartZEstimate[k];
+    offset = Sat(0.25 * sum * 256.0);
+  } else {
+    focus_common::NoFocusOffset(Name(), "chart");
+  }
   calibratedOffset = workingOffset = offset;
   // The end stop's reading with the drive's coupling at the lower native
   // limit; the coupling off again after it.

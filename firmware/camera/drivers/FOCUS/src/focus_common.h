@@ -7,6 +7,7 @@
 
 #include "camera/auto_focus_device.h"
 #include "camera/bus_controllers.h"
+#include "yomble/logger.h"
 
 namespace focus_common {
 
@@ -127,12 +128,44 @@ inline void OpenLoopRangeOf(int32_t window, int32_t macro, int32_t infinity, dou
 
 // The object distance (16.8 mm, as 1/w x 0.1) of a lens height z (24.8 um)
 // through the focal length efl (16.16 mm): w = 1/f - 1/z held away from
-// zero with its sign (0 counts as negative).
+// zero with its sign (0 counts as negative). No focal length or no image
+// distance: 0.
 inline int32_t ObjectDistanceOf(int32_t efl, int32_t z) {
+  if (efl == 0 || z == 0) return 0;
   double w = 1.0 / (efl / 256.0 * (1.0 / 256.0)) - 1.0 / (z / 256.0);
   if (w == 0.0) w = -1e-8;
   if (std::fabs(w) < 1e-8) w = w > 0.0 ? 1e-8 : -1e-8;
   return SatInt((1.0 / w) * 0.1);
+}
+
+// The sum 1/a + 1/b of two distances (mm), the inverse of the focal length
+// of a lens that images one at the other; false where there is none (a
+// distance of 0, or a sum of 0).
+inline bool InverseSum(double a, double b, double* sum) {
+  if (a == 0.0 || b == 0.0) return false;
+  *sum = 1.0 / a + 1.0 / b;
+  return *sum != 0.0;
+}
+
+// The vergence 1/f - 1/u (1/mm) of the image of each of n charts at u[k] mm
+// through a lens of focal length f mm: the inverse of the image distance.
+// False where a chart has no image (f or u 0, or a chart at the focal
+// length): its calibration gives no focus offset.
+inline bool ChartVergences(double f, float const* u, int n, double* w) {
+  if (f == 0.0) return false;
+  for (int k = 0; k < n; ++k) {
+    if (u[k] == 0.0f) return false;
+    w[k] = 1.0 / f - 1.0 / u[k];
+    if (w[k] == 0.0) return false;
+  }
+  return true;
+}
+
+// The line of a calibration whose distances give a focus offset (`which`)
+// no value; the offset is then 0.
+inline void NoFocusOffset(char const* device, char const* which) {
+  CLogger::Print("WRN: %s: %s: the calibration's %s distances give no focus offset, 0 used\n", device,
+                 "APSGetFocusOffset", which);
 }
 
 // A position truncated and held at +-limit (NaN: 0).

@@ -387,6 +387,49 @@ TEST_F(Ad5842Aps, FocusOffsetPaths) {
   });
 }
 
+// Distances that give no focal length or put a chart at the focal length
+// give the offset no value: 0 and a line naming it, never a saturated or
+// measured-only offset, and no PFL that is no number.
+TEST_F(Ad5842Aps, DistancesWithoutAnImageGiveNoFocusOffset) {
+  struct Row {
+    char const* what;
+    uint8_t version, build;
+    float image, delta, efl, chart;
+    char const* which;
+  } const rows[] = {
+      {"version 10 without image distances", 10, 0x40, 0.0f, 0.0f, 262144.0f, 1000.0f, "PFL"},
+      {"charts at the focal length", 0, 0x20, 4.04f, 4.02f, 262144.0f, 4.0f, "chart"},
+      {"no focal length", 0, 0x20, 4.04f, 4.02f, 0.0f, 1000.0f, "chart"},
+      {"a chart at 0 mm", 0, 0x20, 4.04f, 4.02f, 262144.0f, 0.0f, "chart"},
+  };
+  Each(4, [&](int i, CAutoFocusAD5842& d) {
+    Row const& row = rows[i];
+    sApsCalData c = Record();
+    c.cameraVersion = row.version;
+    c.cameraBuild = row.build;
+    c.pairModel.pflImageDistance = row.image;
+    c.pairModel.pflChartDistance = 400.0f;
+    c.pairModel.deltaImageDistance = row.delta;
+    c.pflChartDistance = 500.0f;
+    c.aps_EFL = row.efl;
+    for (int k = 0; k < 5; ++k) {
+      c.chartDistance[k] = k == 2 ? row.chart : (row.chart == 4.0f ? 4.0f : 1000.0f);
+      c.chartZEstimate[k] = 4000.0f + 10.0f * k;
+    }
+    yomble::testing::Clear();
+    d.APSCalibrationDataSet(&c);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(d.PflOffsetGet(), 0) << row.what;
+    EXPECT_EQ(d.FocusOffsetGet(), 0) << row.what;
+    EXPECT_EQ(d.PflGet(), 0.0f) << row.what;
+    EXPECT_EQ(d.DeltaPflGet(), 0.0f) << row.what;
+    EXPECT_NE(log.find(std::string("APSGetFocusOffset: the calibration's ") + row.which +
+                       " distances give no focus offset, 0 used\n"),
+              std::string::npos)
+        << row.what << log;
+  });
+}
+
 TEST_F(Ad5842Aps, NominalFocalLength) {
   // A 2 mm record comes back to the 4 mm path's -1007 (FocusOffsetPaths).
   sApsCalData c = Record();
