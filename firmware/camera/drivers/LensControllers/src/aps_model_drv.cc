@@ -38,15 +38,22 @@ CApsIDOLModel::CApsIDOLModel(Laws const& two, Laws const& single) : twoSetLaws(t
 
 void CApsIDOLModel::setNVMParameters(CNVMAPSControllerParam const* rec) {
   if (!rec) return;
-  float f0 = rec->f0, zeta = 0.5f / (3 * rec->Q);
+  // The damping ratio comes from the set's quality factor: a factor of 0
+  // gives none, and the model keeps the set it has.
+  bool const second = rec->plantModel && rec->twoSet;
+  float const q = second ? rec->Qb : 3 * rec->Q;
+  if (q == 0) {
+    CLogger::Print("WRN: %s: quality factor 0, model parameters kept\n", "setNVMParameters");
+    return;
+  }
+  float f0 = rec->f0, zeta = 0.5f / q;
   float tau1, tau2, G1, G2, Tref;
   if (rec->plantModel) {
     float w = 0.9f;
-    if (rec->twoSet) {
+    if (second) {
       w = 1;
       twoSet = 1;
       f0 = rec->f0b;
-      zeta = 0.5f / rec->Qb;
     }
     tau1 = w * rec->tau1 + (1 - w) * rec->tau1b;
     tau2 = w * rec->tau2 + (1 - w) * rec->tau2b;

@@ -280,6 +280,12 @@ float COisControllerLoad::runBlocks(float target, float measured) {
 }
 
 void COisControllerLoad::ComputeInnerLoopModel(float f, float Q) {
+  // A quality factor that is no number above 0 gives no plant to close the
+  // loop around: no model (0, 0), which is never plausible.
+  if (!(Q > 0)) {
+    ilF = ilQ = 0;
+    return;
+  }
   GetPlantRootsWithInnerLoop(f, Q, set.il.pole, set.il.gain, kT, &pil);
   CComplex s;
   GetAnalogFromDiscreteComplex(pil.pole[1], kT, &s);
@@ -292,7 +298,7 @@ void COisControllerLoad::CalibratedMode(sNVMUpdateParams const& nvm, float* f, f
   sOisRangeRow const& R = set.R[0];
   *f = (nvm.f0 >= R.f1Lo && nvm.f0 <= R.f1Hi) ? nvm.f0 : set.M[0].f[0];
   *Q = (nvm.Q >= R.q1Lo && nvm.Q <= R.q1Hi) ? nvm.Q : set.M[0].Q[0];
-  if ((nvm.flags & 1) && nvm.kind != 0 && nvm.f0b > 0) *f = nvm.f0b, *Q = nvm.Qb;
+  if ((nvm.flags & 1) && nvm.kind != 0 && nvm.f0b > 0 && nvm.Qb > 0) *f = nvm.f0b, *Q = nvm.Qb;
 }
 
 void COisControllerLoad::initializeDOB(sNVMUpdateParams const* nvm) {
@@ -302,6 +308,13 @@ void COisControllerLoad::initializeDOB(sNVMUpdateParams const* nvm) {
   }
   float f, Q;
   CalibratedMode(*nvm, &f, &Q);
+  // Without a quality factor above 0 there is no plant to invert: the
+  // observer is off.
+  if (!(Q > 0)) {
+    dobReady = false;
+    YOMBLE_ERR(DbgLevelGet(), "%s: %s: quality factor %f, no observer", Name(), "initializeDOB", static_cast<double>(Q));
+    return;
+  }
   if (set.obs.mode > 2) set.obs.mode = 2;
   sBiquadPoles P;
   GetPlantRootsZOH(f, Q, kT, &P);
