@@ -390,7 +390,7 @@ void CNVMParserV1::ApsChartFitSag(sApsCalData* aps, int offset, float* out) {
     sxy += x * y;
   }
   float const den = 4.0f * sxx - sx * sx;
-  float const a = (sy * sxx - sx * sxy) / den;
+  float const a = nvm::UsableDivisor(den) ? (sy * sxx - sx * sxy) / den : 0.0f;
   if (!nvm::UsableDivisor(den) || !std::isfinite(a)) {
     if (DbgLevelGet() >= kDbgLevelError)
       CLogger::Error("ERR: ", kFile, __LINE__, "%s: invalid divisor\n", "GetAPSCalData");

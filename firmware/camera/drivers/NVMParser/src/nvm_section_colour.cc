@@ -172,7 +172,7 @@ void CNVMParserColorAFCalV3::GetAPSCalFromColorAFCal(sApsCalData* aps) {
     sx += x, sy += y, sxx += x * x, sxy += x * y;
   }
   float const den = 4.0f * sxx - sx * sx;
-  float const a = (sxx * sy - sx * sxy) / den;
+  float const a = nvm::UsableDivisor(den) ? (sxx * sy - sx * sxy) / den : 0.0f;
   if (nvm::UsableDivisor(den) && std::isfinite(a)) {
     aps->vcmSagUmStereo = 2.0f * (a - aps->pAps_B_zPos);
   } else if (DbgLevelGet() >= kDbgLevelError) {
