@@ -128,9 +128,13 @@ double Gauss(T const* c, uint16_t const* pos, int32_t n, bool* ok) {
   if (y0 == 0 || y1 == 0 || y2 == 0) return 0;
   double const A = std::log(static_cast<float>(y0)), B = std::log(static_cast<float>(y1)),
                C = std::log(static_cast<float>(y2));
+  // Three samples at fewer than three positions, or logs on a line, give
+  // no parabola and so no peak.
   double const D = (x0 - x1) * (x1 - x2) * (x0 - x2);
+  if (D == 0) return 0;
   double const a = (A * (x1 - x2) + B * (x2 - x0) + C * (x0 - x1)) / D;
   double const b = -(A * (x1 * x1 - x2 * x2) + B * (x2 * x2 - x0 * x0) + C * (x0 * x0 - x1 * x1)) / D;
+  if (a == 0) return 0;
   double const inv = -1.0 / (2 * a);
   if (!(inv > 0) || !std::isfinite(inv)) return 0;
   float const sigma = std::sqrt(static_cast<float>(inv));

@@ -39,7 +39,10 @@ void CAFFocusHint::SetBands(bool withSharp) {
     float const mkL = metricBandLowK / 100.0f;
     bandMetricMean[i] = mm;
     bandMetricSd[i] = msd;
-    bandMetricLow[i] = mkL > mm / msd ? mm * metricBandLowFraction / 100.0f : mm - msd * mkL;
+    // A flat history has no spread: mean / sd is then unbounded and the low
+    // end is the mean itself.
+    bool const byFraction = msd > 0.0f && mkL > mm / msd;
+    bandMetricLow[i] = byFraction ? mm * metricBandLowFraction / 100.0f : mm - msd * mkL;
     bandMetricHigh[i] = mm + msd * metricBandHighK / 100.0f;
 
     uint64_t const w = bUniformBandWeights || i >= 15 ? 1 : kCentreWeights[i];

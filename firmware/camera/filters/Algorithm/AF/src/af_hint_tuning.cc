@@ -25,7 +25,10 @@ float CAFFocusHint::ZoomRatio(sAFHintTuningInput const& in) {
   float const W = static_cast<float>(in.size[0]), H = static_cast<float>(in.size[1]);
   float const w = static_cast<float>(static_cast<uint16_t>(in.size[0] * in.scale[0] / 1000));
   float const h = static_cast<float>(static_cast<uint16_t>(in.size[1] * in.scale[1] / 1000));
-  float const r = std::sqrt(W * W + H * H) / std::sqrt(w * w + h * h);
+  // A zoomed size of nothing gives no ratio.
+  float const zoomed = std::sqrt(w * w + h * h);
+  if (zoomed == 0.0f) return 1.0f;
+  float const r = std::sqrt(W * W + H * H) / zoomed;
   return (std::isnan(r) || r >= 11.0f || r < 0.0f) ? 1.0f : r;
 }
 

@@ -24,7 +24,11 @@ struct sMap {
   }
   float g(float x) const {
     if (linear) return x;
-    if (hyperbolic) return K / (B - x) - 1;
+    if (hyperbolic) {
+      // The pole B maps to infinity on K's side.
+      if (x == B) return std::copysign(INFINITY, K);
+      return K / (B - x) - 1;
+    }
     return x <= K ? A * x : A * K + B * (x - K);
   }
   float inv(float v) const {

@@ -31,6 +31,10 @@ int16_t Min16(int a, int b) { return static_cast<int16_t>(a < b ? a : b); }
 // length or sample gives values that compare false: no rule fires.
 template <typename T>
 void SlopeBend(T const* X, double d1, double d2, double* slope, double* bend) {
+  if (X[2] == 0 || d1 == 0 || d2 == 0) {
+    *slope = *bend = NAN;
+    return;
+  }
   double const r1 = static_cast<double>(X[1]) / static_cast<double>(X[2]);
   double const r0 = static_cast<double>(X[0]) / static_cast<double>(X[2]);
   *slope = ((1 - r1) / d2 + (r1 - r0) / d1) * 0.5;
@@ -315,6 +319,28 @@ void CAFAFE::InitScanAfterJitterBlurM() {
   }
 }
 
+void CAFAFE::BlurMLineFit() {
+  double const* D = mBlurMTriple[2];
+  double const p0 = mStepPos[0], p1 = mStepPos[1], p2 = mStepPos[2];
+  // Two samples at one position give no line: slope, offset and crossing 0,
+  // as at the start of a scan.
+  if (p2 == p1 || p1 == p0) {
+    mBlurMLineSlope = mBlurMLineOffset = mBlurMPredictedPos = 0;
+    return;
+  }
+  double const ms = ((D[2] - D[1]) / (p2 - p1) + (D[1] - D[0]) / (p1 - p0)) * 0.5;
+  double const b = ((D[2] - ms * p2) + (D[0] - ms * p0) + (D[1] - ms * p1)) / 3;
+  mBlurMLineSlope = ms, mBlurMLineOffset = b;
+  // A flat line off zero meets it at infinity, on the side its offset and
+  // the sign of its zero slope point to; on zero nowhere.
+  double x = 0;
+  if (ms != 0)
+    x = -b / ms;
+  else if (b != 0)
+    x = (b < 0) != std::signbit(ms) ? 255 : 0;
+  mBlurMPredictedPos = x > 0 ? (x > 255 ? 255 : x) : 0;
+}
+
 void CAFAFE::GetStepSizeFromBlurMSharpnessCurve(int16_t step) {
   if (step < 0 || step > kLastStep) return;
   mBlurMStepParam[0] = static_cast<double>(mStepParam[0]), mBlurMStepParam[1] = static_cast<double>(mStepParam[1]);
@@ -341,17 +367,7 @@ void CAFAFE::GetStepSizeFromBlurMSharpnessCurve(int16_t step) {
   bool const turned = (mSlopeA < 0 && mPrevSlopeA > 0) || (mSlopeB < 0 && mPrevSlopeB > 0) ||
                       (mBlurMDiffSlope > 0 && mBlurMPrevDiffSlope < 0);
   mBlurMSlopeTurned = turned;
-  // The straight line through the difference's three samples and where it
-  // crosses zero.
-  {
-    double const* D = mBlurMTriple[2];
-    double const p0 = mStepPos[0], p1 = mStepPos[1], p2 = mStepPos[2];
-    double const ms = ((D[2] - D[1]) / (p2 - p1) + (D[1] - D[0]) / (p1 - p0)) * 0.5;
-    double const b = ((D[2] - ms * p2) + (D[0] - ms * p0) + (D[1] - ms * p1)) / 3;
-    mBlurMLineSlope = ms, mBlurMLineOffset = b;
-    double const x = -b / ms;
-    mBlurMPredictedPos = x > 0 ? (x > 255 ? 255 : x) : 0;  // not a number: 0
-  }
+  BlurMLineFit();
   int16_t const lo = mStepSizeMin, hi = mStepSizeMax;
   int16_t& s = mBlurMStepSize;
   if (!(m[0] > 0) || !(mBlurMPrevMetric0 > 0) || !(m[3] < 0.75) || !(mBlurMPrevMetric3 < 0.75) || !(m[2] > 0) ||

@@ -166,13 +166,22 @@ void CAFAFETovra::RichScores(uint8_t* shared, uint8_t* debug, bool tileStats, bo
       mWindowChannelMean[j][i] = mean;
       sd[j] = std::sqrt(static_cast<double>(sq - mean * mean));
     }
-    auto ratio = [&](int j) { return static_cast<float>(mWindowChannelMean[j][i] / sd[j]); };
-    float const r1 = ratio(1);
-    float const a = ratio(0) / r1, b = ratio(2) / r1, d = ratio(3) / r1;
-    float const wA1 = 1.0f / (1.0f + a * a + b * b), wB1 = 1.0f / (1.0f + d * d + b * b);
+    // A channel without spread, or a channel 1 of nothing, gives no ratios:
+    // the window's six weights are 0, which also keeps it out of the luma
+    // estimate.
+    bool spread = mWindowChannelMean[1][i] != 0.0f;
+    for (int j = 0; j < 4; ++j) spread = spread && sd[j] > 0;
     float* w = &mWindowChannelWeight[0][0];
-    w[0 * 16 + i] = wA1, w[1 * 16 + i] = a * a * wA1, w[2 * 16 + i] = b * b * wA1;
-    w[3 * 16 + i] = wB1, w[4 * 16 + i] = d * d * wB1, w[5 * 16 + i] = b * b * wB1;
+    if (spread) {
+      auto ratio = [&](int j) { return static_cast<float>(mWindowChannelMean[j][i] / sd[j]); };
+      float const r1 = ratio(1);
+      float const a = ratio(0) / r1, b = ratio(2) / r1, d = ratio(3) / r1;
+      float const wA1 = 1.0f / (1.0f + a * a + b * b), wB1 = 1.0f / (1.0f + d * d + b * b);
+      w[0 * 16 + i] = wA1, w[1 * 16 + i] = a * a * wA1, w[2 * 16 + i] = b * b * wA1;
+      w[3 * 16 + i] = wB1, w[4 * 16 + i] = d * d * wB1, w[5 * 16 + i] = b * b * wB1;
+    } else {
+      for (int j = 0; j < 6; ++j) w[j * 16 + i] = 0.0f;
+    }
     for (int j = 0; j < 4; ++j) mWindowAux[j][i] = AFGet<uint32_t>(e, L::kElemCounters + 8 * j);
     // e. compact store.
     mWindowScore[0][c] = value[2];

@@ -35,8 +35,13 @@ double PctD(double a, double b) { return b != 0 ? std::fabs(a - b) * 100.0 / b :
 int MoveStepOf(int d) { return 60 * d >= 6300 ? 64 : 60 * d / 100 + 1; }
 
 // Slope and bend of three samples (oldest first) at spacings h1 (newest -
-// middle) and h2 (middle - oldest), scaled by the newest value.
+// middle) and h2 (middle - oldest), scaled by the newest value. A zero
+// spacing or newest sample gives values that compare false.
 void SlopeBend(double y0, double y1, double y2, double h1, double h2, double* slope, double* bend) {
+  if (y2 == 0 || h1 == 0 || h2 == 0) {
+    *slope = *bend = NAN;
+    return;
+  }
   double const r1 = y1 / y2, r0 = y0 / y2;
   *slope = ((1 - r1) / h1 + (r1 - r0) / h2) * 0.5;
   *bend = 1 / h1 + r0 / h2 - r1 * (h1 + h2) / (h1 * h2);
@@ -324,12 +329,7 @@ void CAFAFE::TrackCurveUpdate(bool bm, bool first) {
   mBlurMSlopeTurned = ((mSlopeA < 0 && mPrevSlopeA > 0) || (mSlopeB < 0 && mPrevSlopeB > 0) ||
                        (mBlurMDiffSlope > 0 && mBlurMPrevDiffSlope < 0)) &&
                       mTrackCurveCount > 2 && !first;
-  double const p0 = mStepPos[0], p1 = mStepPos[1], p2 = mStepPos[2];
-  double const m = ((D[2] - D[1]) / (p2 - p1) + (D[1] - D[0]) / (p1 - p0)) * 0.5;
-  double const c = ((D[2] - m * p2) + (D[0] - m * p0) + (D[1] - m * p1)) / 3;
-  mBlurMLineSlope = m, mBlurMLineOffset = c;
-  double const x = -c / m;
-  mBlurMPredictedPos = x > 0 ? (x > 255 ? 255 : x) : 0;
+  BlurMLineFit();
 }
 
 void CAFAFE::GetPeakTrackingStepSizeFromFocusCurve(int16_t) {

@@ -55,6 +55,7 @@ float Sharpness(int16_t const* x, int n) {
   int32_t sum = 0, count = 0;
   for (int i = 0; i < n; ++i)
     if (x[i] > 0) sum += x[i], ++count;
+  if (count == 0) return NAN;
   return static_cast<float>(sum) * 0.0625f / static_cast<float>(count);
 }
 

@@ -898,4 +898,33 @@ TEST(CameraAFPdaf, AMoveBackToWhereTheLastMoveLeftHoldsTheLens) {
   }
 }
 
+// The line through the blur difference's samples and where it crosses
+// zero, from the positions the samples were taken at.
+TEST(CameraAFBlurLine, SlopeOffsetAndCrossing) {
+  struct Case {
+    char const* what;
+    double d[3];
+    int16_t p[3];
+    double slope, offset, crossing;
+  } const cases[] = {
+      {"falling through zero at 40", {3, 2, 1}, {10, 20, 30}, -0.1, 4, 40},
+      {"crossing beyond the far end", {3, 2.99, 2.98}, {10, 20, 30}, -0.001, 3.01, 255},
+      {"flat below zero: beyond the far end", {-1, -1, -1}, {10, 20, 30}, 0, -1, 255},
+      {"flat above zero: never", {1, 1, 1}, {10, 20, 30}, 0, 1, 0},
+      // Samples at one position give no line (a lens held at an end).
+      {"the two older at one position", {3, 2, 1}, {20, 20, 30}, 0, 0, 0},
+      {"the two newer at one position", {3, 2, 1}, {10, 255, 255}, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e;
+    for (int k = 0; k < 3; ++k) e.mBlurMTriple[2][k] = c.d[k], e.mStepPos[k] = c.p[k];
+    e.mBlurMPredictedPos = 99;
+    e.BlurMLineFit();
+    EXPECT_NEAR(e.mBlurMLineSlope, c.slope, 1e-12);
+    EXPECT_NEAR(e.mBlurMLineOffset, c.offset, 1e-12);
+    EXPECT_NEAR(e.mBlurMPredictedPos, c.crossing, 1e-9);
+  }
+}
+
 }  // namespace

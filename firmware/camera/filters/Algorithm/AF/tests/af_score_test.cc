@@ -2,6 +2,7 @@
 // statistics records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -147,10 +148,40 @@ TEST(CameraAFScore, LumaEstimateWithoutUsableWindowsKeepsTheCoefficients) {
   s.Filter(0, 2, 1000);  // channel statistics all zero: no finite weights
   Engine e;
   ASSERT_TRUE(e.SetStats(s.bytes.data(), s.Size()));
-  e.ComputeWeightedAFScore(nullptr, nullptr, true, nullptr, false, false);
+  std::vector<uint8_t> shared(sAFSharedAF::kSize), debug(sAFCbafDebug::kSize, 0xEE);
+  e.ComputeWeightedAFScore(shared.data(), nullptr, true, debug.data(), false, false);
   EXPECT_EQ(e.StatsConfig().bayerToY[0], 3483);
   EXPECT_EQ(e.StatsConfig().bayerToY[1], 11718);
   EXPECT_EQ(e.StatsConfig().bayerToY[2], 1183);
+  // The debug record shows such a window's weights as 0, never as NaN.
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(AFGet<float>(debug.data(), sAFCbafDebug::kWeights + 64 * j), 0.0f) << j;
+
+  // One flat channel is enough; a second window with spread in every
+  // channel then makes the estimate alone (equal ratios: 16384 / 3 each).
+  struct Case {
+    int channel;
+    uint64_t sum, squares;
+  } const flat[] = {{0, 512 * 100, 512 * 100 * 100}, {1, 0, 0}, {1, 512 * 100, 512 * 100 * 100},
+                    {2, 512 * 100, 512 * 100 * 100}, {3, 512 * 100, 512 * 100 * 100}};
+  for (Case const& c : flat) {
+    SCOPED_TRACE(c.channel);
+    aftest::Stats t;
+    t.Window(0, 64, 32), t.Window(1, 64, 32);
+    t.Filter(0, 2, 1000), t.Filter(1, 2, 1000);
+    for (int j = 0; j < 5; ++j) {
+      t.Channel(0, j, 512 * 100, 512 * (100 * 100 + 25));
+      t.Channel(1, j, 512 * 100, 512 * (100 * 100 + 25));
+    }
+    t.Channel(0, c.channel, c.sum, c.squares);
+    Engine f;
+    ASSERT_TRUE(f.SetStats(t.bytes.data(), t.Size()));
+    std::fill(debug.begin(), debug.end(), 0xEE);
+    f.ComputeWeightedAFScore(shared.data(), nullptr, true, debug.data(), false, false);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(AFGet<float>(debug.data(), sAFCbafDebug::kWeights + 64 * j), 0.0f) << j;
+    EXPECT_NEAR(AFGet<float>(debug.data(), sAFCbafDebug::kWeights + 4), 1.0 / 3, 1e-6);
+    EXPECT_EQ(f.StatsConfig().bayerToY[0], 5461);
+    EXPECT_EQ(f.StatsConfig().bayerToY[2], 5461);
+  }
   // Each engine keeps its own copy of the configuration.
   Engine other;
   EXPECT_EQ(other.StatsConfig().bayerToY[0], 3483);

@@ -193,6 +193,9 @@ class CAFAFE : public CObject {
   void UpdateOneShotJitterBlurMData(int16_t step);
   void UpdateScanPrevBlurMMeasurement(int16_t step);
   void InitScanAfterJitterBlurM();
+  // The straight line through the blur difference's three samples at the
+  // three step positions and where it crosses zero (scan and tracking).
+  void BlurMLineFit();
   // Peak tracking (af_track.cc): started by the host's tracking command or
   // by continuous focus, then one frame a call on a settled lens. The flags
   // are the channel's; each is cleared without the history buffers.
