@@ -418,7 +418,8 @@ bool Core::WaitSettled(std::chrono::milliseconds patience) {
 
 void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
                         HostQueueDrain drain, void* argument, bool when_idle, std::atomic<uint32_t>* doorbell,
-                        std::atomic<uint32_t>* sleeping, HostQueueWritten written) {
+                        std::atomic<uint32_t>* sleeping, HostQueueWritten written,
+                        const std::atomic<uint32_t>* producer_cpu) {
   const bool set = produced != nullptr && consumed != nullptr && drain != nullptr;
   const bool words = set && doorbell != nullptr && sleeping != nullptr;
   queue_doorbell_ = words ? doorbell : nullptr;
@@ -429,6 +430,7 @@ void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic
   queue_argument_ = set ? argument : nullptr;
   queue_when_idle_ = set && when_idle;
   queue_written_ = set ? written : nullptr;
+  queue_producer_cpu_ = set ? producer_cpu : nullptr;
   SetAttention(kAttentionQueue, set && !when_idle);
 }
 
@@ -513,9 +515,18 @@ void Core::EndHostWork() {
 
 // ---- Waiting for an interrupt ------------------------------------------------
 
+bool Core::HostPushedFromHere() const {
+  if (queue_producer_cpu_ == nullptr) return false;
+  const uint32_t producer = queue_producer_cpu_->load(std::memory_order_relaxed);
+  if (producer == 0) return false;
+  const int cpu = sched_getcpu();
+  return cpu >= 0 && producer == static_cast<uint32_t>(cpu) + 1;
+}
+
 template <typename Changed>
 bool Core::SpinForHost(const Changed& changed) {
   const int64_t start = HostMonotonicNs();
+  host_spin_kept_ = false;
   for (unsigned round = 0;; ++round) {
     if (changed()) {
       // Came while spinning: keep a bound of twice what it took.
@@ -523,7 +534,16 @@ bool Core::SpinForHost(const Changed& changed) {
                                           kMaxHostSpinNs);
       return true;
     }
-    if ((round & 63) == 63 && HostMonotonicNs() - start >= host_spin_ns_) break;
+    if ((round & 63) == 63) {
+      // Once, at the first look at the clock: a host on this processor
+      // pushes only once the core has given it up.
+      if (round == 63 && HostPushedFromHere()) {
+        spins_left_to_host_.fetch_add(1, std::memory_order_relaxed);
+        host_spin_kept_ = true;
+        return false;
+      }
+      if (HostMonotonicNs() - start >= host_spin_ns_) break;
+    }
   }
   return false;
 }
@@ -656,7 +676,7 @@ void Core::WaitForInterrupt() {
     }
     idle_ = false;
     --waiters_;
-    if (spin_start != 0) {
+    if (spin_start != 0 && !host_spin_kept_) {
       // What came within the longest spin would have been caught by one of
       // twice what it took; a longer wait makes the next spin shorter.
       const int64_t took = HostMonotonicNs() - spin_start;

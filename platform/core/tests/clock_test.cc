@@ -1,4 +1,5 @@
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -518,6 +519,65 @@ TEST(Clock, ACoreWithADoorbellWordSleepsOnItAndTheProducerWakesIt) {
     for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(h.taken[i].line, 5);
     EXPECT_EQ(h.taken[3].line, 7);
   }
+}
+
+// A host queue whose producer says it last pushed from the processor the
+// core runs on: the core's wait does not spin for it (the producer, on
+// that processor too, pushes only once the core gives it up) and sleeps
+// on the word at once; the producer's push still wakes it and every entry
+// is taken. A producer on another processor, or one that does not say,
+// is spun for as before. The whole test runs on one processor, so that
+// the core's thread is where the word says.
+TEST(Clock, ACoreDoesNotSpinForAHostThatLastPushedFromItsProcessor) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  const int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Case {
+    const char* name;
+    uint32_t producer_cpu;  // the word's value
+    bool left;              // whether each wait leaves its spin
+  };
+  const Case cases[] = {
+      {"the producer on the core's processor", static_cast<uint32_t>(cpu) + 1, true},
+      {"the producer on another processor", static_cast<uint32_t>(cpu) + 2, false},
+      {"the producer does not say", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    TestQueue queue;
+    queue.core = &h.core;
+    std::atomic<uint32_t> doorbell{0}, sleeping{0}, producer_cpu{c.producer_cpu};
+    h.core.SetHostQueue(&queue.produced, &queue.consumed, &TestQueue::Drain, &queue, false, &doorbell, &sleeping,
+                        nullptr, &producer_cpu);
+    h.Boot([&] { h.core.UnmaskIrq(); });
+    h.core.StartThread();
+    constexpr unsigned kRounds = 3;
+    for (unsigned round = 1; round <= kRounds; ++round) {
+      ASSERT_TRUE(Eventually([&] { return sleeping.load() != 0; })) << "not asleep on the word, round " << round;
+      queue.produced.fetch_add(1, std::memory_order_seq_cst);
+      if (sleeping.load(std::memory_order_seq_cst) != 0) {
+        doorbell.fetch_add(1, std::memory_order_seq_cst);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&doorbell), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+      }
+      ASSERT_TRUE(Eventually([&] { return queue.consumed.load() == round; })) << "round " << round;
+    }
+    ASSERT_TRUE(Eventually([&] { return sleeping.load() != 0; }));
+    h.core.Shutdown();
+    if (c.left) {
+      EXPECT_GE(h.core.spins_left_to_host(), kRounds + 1);  // each wait, the last one too
+    } else {
+      EXPECT_EQ(h.core.spins_left_to_host(), 0u);
+    }
+    ASSERT_EQ(h.taken.size(), kRounds);
+    for (const auto& t : h.taken) EXPECT_EQ(t.line, 5);
+  }
+  sched_setaffinity(0, sizeof before, &before);
 }
 
 // A clock the host holds goes no further than the hold: the idle core

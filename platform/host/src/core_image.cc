@@ -116,7 +116,7 @@ HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core) {
         return Take::kNothing;
       },
       ring, platform.host_clock(), &ring->doorbell(), &ring->sleeping(),
-      [](void* r, uint32_t index) { return static_cast<HostRing*>(r)->Written(index); });
+      [](void* r, uint32_t index) { return static_cast<HostRing*>(r)->Written(index); }, &ring->producer_cpu());
   ring->SetWaker([](void* c) { static_cast<simcore::Core*>(c)->HostQueueChanged(); }, &core);
   return ring;
 }

@@ -198,6 +198,10 @@ class Core {
   // once, does not. A host that gives up on a core that does not settle
   // gives up only once this has stood still for its patience. Any thread.
   uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
+  // How often the core's wait for an interrupt went to its sleep without
+  // spinning, its host queue's producer having last pushed from the
+  // processor the core ran on (SetHostQueue's producer_cpu). Any thread.
+  uint64_t spins_left_to_host() const { return spins_left_to_host_.load(std::memory_order_relaxed); }
 
   // Host work in flight keeps the virtual clock from jumping: a host thread
   // that is about to act on the image (send a message, raise a line) holds
@@ -278,6 +282,11 @@ class Core {
   // transfer from the producer's processor); the producer's index is still
   // read where the core would wait, so a producer that moves its index
   // without marking the unit is still seen (and its queue drained).
+  // With producer_cpu (the ring's word where its producer says which
+  // processor it last pushed from, + 1; 0: not said) the core's spin
+  // before it sleeps gives up at once when that is the processor the core
+  // runs on: the producer, there too, runs only once the core gives the
+  // processor up.
   // Set before the core runs; null pointers remove it.
   enum class HostQueueTake : uint8_t { kNothing, kTook, kBusy };
   using HostQueueDrain = HostQueueTake (*)(void* argument, bool one);
@@ -285,7 +294,7 @@ class Core {
   void SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
                     HostQueueDrain drain, void* argument, bool when_idle = false,
                     std::atomic<uint32_t>* doorbell = nullptr, std::atomic<uint32_t>* sleeping = nullptr,
-                    HostQueueWritten written = nullptr);
+                    HostQueueWritten written = nullptr, const std::atomic<uint32_t>* producer_cpu = nullptr);
   void HostQueueChanged();
 
   // The counter (CNTPCT) as the core would read it now. Inline: the
@@ -527,12 +536,21 @@ class Core {
   // only once it stops spinning, so a longer spin would lengthen those.
   // It never yields: on a machine with more busy tasks than processors a
   // spin of yields hands the processor round every task and starves them;
-  // past the short spin the core sleeps.
+  // past the short spin the core sleeps. Nor does it spin on when the
+  // host last pushed from the processor the core runs on (the host, there
+  // too, cannot push while the core spins): it sleeps at once, and the
+  // bound stays as it was (what comes then says nothing of how long a
+  // spin would have waited for it).
   template <typename Changed>
   bool SpinForHost(const Changed& changed);
+  // Whether the host queue's producer last pushed from the calling
+  // thread's processor (SetHostQueue's producer_cpu).
+  bool HostPushedFromHere() const;
   static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
   static constexpr int64_t kOwedLookNs = 1'000'000;  // how often an owed answer is looked for
   int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
+  std::atomic<uint64_t> spins_left_to_host_{0};
+  bool host_spin_kept_ = false;  // the last spin gave up on the host's processor (the core's thread only)
 
   const CoreConfig config_;
 
@@ -626,6 +644,7 @@ class Core {
   std::atomic<uint32_t>* queue_doorbell_ = nullptr;
   std::atomic<uint32_t>* queue_sleeping_ = nullptr;
   HostQueueWritten queue_written_ = nullptr;
+  const std::atomic<uint32_t>* queue_producer_cpu_ = nullptr;
   std::atomic<uint64_t> queue_changes_{0};
   uint32_t idle_produced_ = 0;        // *queue_produced_ when the core last looked, before it idled
   uint64_t idle_queue_changes_ = 0;  // and queue_changes_ then

@@ -53,6 +53,9 @@ class HostRing {
   // in the flag sleeps on the word, which the host rings when it pushes.
   virtual std::atomic<uint32_t>& doorbell() = 0;
   virtual std::atomic<uint32_t>& sleeping() = 0;
+  // The processor the host last pushed from, + 1 (0: not said): a core
+  // that runs there sleeps at once rather than spin for the host.
+  virtual const std::atomic<uint32_t>& producer_cpu() const = 0;
   // Called on the core's thread: takes what may be taken now (one entry
   // that takes effect, when `one`). kBusy when it could not look because
   // another thread is taking from the ring at that moment; that thread

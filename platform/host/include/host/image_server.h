@@ -49,6 +49,7 @@ class ImageServer final : public ImagePlatform, public HostRing {
   bool Written(uint32_t index) const override;
   std::atomic<uint32_t>& doorbell() override { return ring_->to_image.doorbell; }
   std::atomic<uint32_t>& sleeping() override { return ring_->to_image.sleeping; }
+  const std::atomic<uint32_t>& producer_cpu() const override { return ring_->to_image.producer_cpu; }
   Took DrainFromCore(bool one) override;
   void SetWaker(void (*wake)(void*), void* argument) override;
 
