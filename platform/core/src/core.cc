@@ -733,7 +733,11 @@ void Core::PollPauseOnOwnThread(bool took, uint32_t looked_at) {
     poll_epoch_ = epoch;
     poll_changes_seen_ = poll_changes_.load();
     poll_sleep_ns_ = kMinPollSleepNs;
-    std::this_thread::yield();
+    // The loop looks again at once, without yielding: on a machine whose
+    // processors are all busy a yield gives the processor to another task
+    // for the rest of its slice (milliseconds), and the host that waits
+    // for this loop to settle waits that long. The next round that finds
+    // nothing new settles and sleeps, which gives the processor up.
     return;
   }
   if (poll_settled_ == epoch && clock_hold_.load() == UINT64_MAX) {  // only the core writes poll_settled_

@@ -379,7 +379,7 @@ class Core {
   void WaitForInterrupt();
   // One round of a loop that polls for what only another processor changes
   // (a shared register, shared memory): takes what is deliverable. On a
-  // core of its own thread the host runs beside it and the round yields.
+  // core of its own thread the host runs beside it (the round does not yield).
   // On a core the host runs step by step (Run, RunUntil), the second round
   // within one run has seen everything the host did before the run, so
   // nothing it polls changes until the host's next step: as in a wait for
