@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "capture.h"
@@ -124,6 +125,38 @@ TEST_F(ServerTest, SetUpInstallsTheEightBuiltInSlots) {
   }
   EXPECT_FALSE(server.slot(1).valid);
   EXPECT_NE(server.ProgramSetup(), 0);  // once only
+}
+
+// The installed programs by the names the console shows, and a set-up
+// whose shared memory is refused names each slot by its enumerator.
+TEST_F(ServerTest, TheSlotsNamesAndEnumerators) {
+  struct Case {
+    char const* enumerator;
+    char const* name;
+  } const cases[] = {
+      {"NUVO_NET_VEXAN_FD2D", "vexan_fd"},       {"NUVO_NET_VEXAN_AD", "vexan_ad"},
+      {"NUVO_NET_VEXAN_LO", "vexan_lo"},         {"NUVO_NET_ZERAZ_SSD", "anfd_ssd"},
+      {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex"}, {"NUVO_NET_ANFD_TRK_XCORR", "anfd_trk_xcorr"},
+      {"NUVO_NET_ANFD_ATTR", "anfd_attr"},       {"NUVO_NET_VEXAN_OD", "vexan_od"},
+  };
+  yomble::testing::Clear();
+  server.ProgramInfo();
+  std::string printed = yomble::testing::Snapshot();
+  for (auto const& c : cases) {
+    char line[64];
+    snprintf(line, sizeof line, "net: %16s, compiler %12s\n", c.name, "n/a");
+    EXPECT_NE(printed.find(line), std::string::npos) << line;
+  }
+  world.refuseShared = true;
+  CNuvoServer refused{manager, window, &bus, nullptr};
+  yomble::testing::Clear();
+  refused.ProgramSetup();
+  printed = yomble::testing::Snapshot();
+  for (auto const& c : cases) {
+    const std::string text = std::string("progInTd[") + c.enumerator + "]";
+    EXPECT_NE(printed.find(text), std::string::npos) << text;
+  }
+  world.refuseShared = false;
 }
 
 TEST_F(ServerTest, DescriptionsFollowTheSlotsRules) {
