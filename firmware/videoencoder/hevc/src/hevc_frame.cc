@@ -586,6 +586,7 @@ void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffse
 }
 
 void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  CLogger::Print("+ CHEVCController::SetPipe\n");
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   const uint32_t w = p_.width, h = p_.height, wm = (w + 15) / 16, hm = (h + 15) / 16;
@@ -595,6 +596,8 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
                             1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12);
   const uint32_t size = (hm & 0x1FFF) << 16 | (wm & 0x1FFF);
   Write(gpr, kFrameSize, size);
+  CLogger::Print("HEVC COMMON:: slice->num_ref_idx_l0_active_minus1 %d slice->num_ref_idx_l1_active_minus1 %d\n",
+                 int(s.num_ref_idx_l0_active_minus1), int(s.num_ref_idx_l1_active_minus1));
   // The reference units take the frame size too (the second instance only
   // when the initialisation names it); without the low-resolution stage
   // the pipe sizes that unit's search as well.

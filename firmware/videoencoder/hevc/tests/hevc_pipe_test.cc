@@ -3333,3 +3333,35 @@ TEST_F(HevcPipe, TheIntraRefreshSamplingFollowsTheMiniGopAndTheFrameRate) {
     EXPECT_NE(yomble::testing::Snapshot().find(c.line), std::string::npos) << yomble::testing::Snapshot();
   }
 }
+
+// The whole pipe's programming announces itself and the list sizes it
+// programs; the fast path's per-frame registers do not.
+TEST_F(HevcPipe, TheWholePipesProgrammingLogsItsListSizes) {
+  lowResMeEnable = 0;
+  Start();
+  const auto src = Sources(4, "hevc_pipe_lists");
+  yomble::testing::CaptureLogger();
+  struct Step {
+    uint32_t type;
+    bool fastAllowed;
+    const char* lists;  // null: the fast path, no line
+  } const steps[] = {
+      {kFrameIdr, false, "HEVC COMMON:: slice->num_ref_idx_l0_active_minus1 -1 slice->num_ref_idx_l1_active_minus1 -1\n"},
+      {kFrameP, false, "HEVC COMMON:: slice->num_ref_idx_l0_active_minus1 0 slice->num_ref_idx_l1_active_minus1 -1\n"},
+      {kFrameP, false, "HEVC COMMON:: slice->num_ref_idx_l0_active_minus1 1 slice->num_ref_idx_l1_active_minus1 -1\n"},
+      {kFrameP, true, nullptr},
+  };
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, steps[i].type);
+    Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, steps[i].fastAllowed);
+    yomble::testing::Clear();
+    ASSERT_EQ(Run(r), kOk);
+    const std::string log = yomble::testing::Snapshot();
+    EXPECT_EQ(core->Frame(0).fastPath, steps[i].lists == nullptr);
+    EXPECT_EQ(log.find("+ CHEVCController::SetPipe\n") != std::string::npos, steps[i].lists != nullptr) << log;
+    if (steps[i].lists) EXPECT_NE(log.find(steps[i].lists), std::string::npos) << log;
+    else EXPECT_EQ(log.find("HEVC COMMON:: slice->"), std::string::npos) << log;
+  }
+}
