@@ -204,6 +204,33 @@ TEST_F(CameraApsModelDrv, TwoSetModelWithEqualCalibrationPositions) {
   EXPECT_EQ(out.z, 50);
 }
 
+TEST_F(CameraApsModelDrv, AQualityFactorOfZeroKeepsTheModelsOwnSet) {
+  // A record whose set has a quality factor of 0 gives no damping ratio:
+  // the model keeps the set it was made with and says so, and every value
+  // it hands the controllers stays a number.
+  struct Case {
+    char const* what;
+    bool twoSet;
+  } const cases[] = {{"one set, Q 0", false}, {"two sets, the second's Q 0", true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::Clear();
+    sApsCalData cal = Calibration(21, 21, 20, true, c.twoSet);
+    (c.twoSet ? cal.afResQHTemp : cal.afResQ) = 0;
+    CApsModelDrv d("ApsModel1", nullptr);
+    d.SetCalibrationData(&cal);
+    ASSERT_NE(d.Model(), nullptr);
+    EXPECT_NE(Captured().find("WRN: setNVMParameters: quality factor 0, model parameters kept"), std::string::npos)
+        << Captured();
+    EXPECT_FALSE(d.Model()->TwoSet());
+    idolModel_t out{};
+    d.Model()->useTemperature(50, &out);
+    for (float v : {out.f0, out.zeta, out.gainRatio, out.k1, out.p1, out.k2, out.p2}) EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_FLOAT_EQ(out.f0, 61.01012f);
+    EXPECT_FLOAT_EQ(out.zeta, 0.134699f);
+  }
+}
+
 TEST_F(CameraApsModelDrv, StepsModesAndMissingController) {
   int command = 111, ff = 222;
   drv->Step(10, 0, &command, &ff);  // no calibration yet

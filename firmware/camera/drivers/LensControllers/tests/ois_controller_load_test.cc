@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <vector>
 
 namespace {
 
@@ -228,6 +229,39 @@ TEST_F(CameraOisControllerLoad, ObserverAndFeedForwardSetsRunTheBlockMethod) {
   EXPECT_EQ(il.enabled, 1);
   EXPECT_FLOAT_EQ(il.gain, 3.774f);
   c.getInnerLoopParam(nullptr);
+}
+
+// Calibrations whose quality factors are 0: a second measurement without
+// one is no valid measurement (the first mode is used), and a first mode
+// of Q 0 gives no inner-loop model; the observer's command stays a number.
+TEST_F(CameraOisControllerLoad, QualityFactorsOfZeroGiveNoPlant) {
+  auto calibration = [] {
+    sNVMUpdateParams nvm{};
+    nvm.f0 = 60, nvm.Q = 1.1f, nvm.calTemperature = 30;
+    return nvm;
+  };
+  auto commands = [](sNVMUpdateParams const& nvm, uint32_t* errors) {
+    COisControllerLoad x("X", nullptr);
+    x.setDefaultControlParams(24, &nvm);
+    x.updateControlParamsWithNVM(&nvm);
+    std::vector<float> u;
+    for (int i = 0; i < 8; ++i) u.push_back(x.runBlocks(100.0f * (i & 1), 10.0f * i));
+    *errors = x.Errors();
+    return u;
+  };
+  uint32_t plainErrors = 0, errors = 0;
+  std::vector<float> const plain = commands(calibration(), &plainErrors);
+  for (float v : plain) ASSERT_TRUE(std::isfinite(v));
+
+  sNVMUpdateParams second = calibration();
+  second.flags = 1, second.kind = 1, second.f0b = 62, second.Qb = 0;
+  EXPECT_EQ(commands(second, &errors), plain);
+  EXPECT_EQ(errors, plainErrors);
+
+  sNVMUpdateParams flat = calibration();
+  flat.Q = 0;
+  for (float v : commands(flat, &errors)) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(errors & COisControllerLoad::kErrIlModel);
 }
 
 }  // namespace
