@@ -755,6 +755,50 @@ TEST_F(Ad5844Aps, FocusOffsetPaths) {
   });
 }
 
+// Distances that give no focal length or no image give the offset no
+// value: 0 with a line naming it, no focal length for the single module,
+// never a saturated or measured-only offset.
+TEST_F(Ad5844Aps, DistancesWithoutAnImageGiveNoFocusOffset) {
+  struct Row {
+    char const* what;
+    uint8_t module, version;
+    float pfl, pflChart, chart, oneChart;
+    int32_t efl;
+    char const* which;
+  } const rows[] = {
+      {"single module without a PFL", 35, 27, 0.0f, 400.0f, 1000.0f, 1000.0f, 0, "PFL"},
+      {"single module with its chart at 0 mm", 35, 27, 4.04f, 0.0f, 1000.0f, 1000.0f, 0, "PFL"},
+      {"charts at the focal length", 7, 0, 4.04f, 400.0f, 4.0f, 4.0f, 0x40000, "chart"},
+      {"a chart at 0 mm", 7, 0, 4.04f, 400.0f, 1000.0f, 0.0f, 0x40000, "chart"},
+  };
+  Run([&](CAutoFocusAD5844& d) {
+    for (Row const& row : rows) {
+      sApsCalData c = Aps();
+      c.cameraModule = row.module;
+      c.cameraVersion = row.version;
+      c.singleModulePFL = row.pfl;
+      c.pflChartDistance = row.pflChart;
+      c.pairModel.infinityFocusZ = 2560;
+      for (int k = 0; k < 4; ++k) {
+        c.chartDistance[k] = k == 1 ? row.oneChart : row.chart;
+        c.chartZEstimate[k] = 4000.0f + 10.0f * k;
+      }
+      yomble::testing::Clear();
+      d.APSCalibrationDataSet(&c);
+      std::string const log = yomble::testing::Captured();
+      EXPECT_EQ(d.FocusOffsetGet(), 0) << row.what;
+      EXPECT_EQ(d.PflOffsetNvmGet(), 0) << row.what;
+      sApsCalData back{};
+      d.APSCalibrationDataGet(&back);
+      EXPECT_EQ(back.EFL, row.efl) << row.what;
+      EXPECT_NE(log.find(std::string("APSGetFocusOffset: the calibration's ") + row.which +
+                         " distances give no focus offset, 0 used\n"),
+                std::string::npos)
+          << row.what << log;
+    }
+  });
+}
+
 TEST_F(Ad5844Aps, BottomStopHeightsFaceUpAndDown) {
   // The bottom stop's reading 40 (West 80, East 0) through the delta model
   // 10 + 0.5 d (+ 0.01 d^2); the stop 5 um below the model's zero
