@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "videoencoder/hevc_syntax.h"
+#include "yomble/logger.h"
 
 namespace davev_hevc {
 namespace {
@@ -221,7 +222,7 @@ void HevcReferenceSets::program_sh_rps_for_ltref(int32_t poc, HEVC_RPS_PARAMS* r
 
 void HevcReferenceSets::program_sh_rps_hierarchical(const Frame& f, int32_t poc, HEVC_RPS_PARAMS* rps,
                                                     const H265VideoEncoderDPB& dpb) {
-  lastLog = "+ CHEVCController::program_sh_rps_hierarchical \n";
+  CLogger::Print("+ CHEVCController::program_sh_rps_hierarchical \n");
   const uint32_t n = rps->num_short_term_ref_pic_sets;
   if (n > davev_syntax::kMaxShortTermSets) return;
   HEVC_SHORT_TERM_RPS& own = rps->sets[n];
@@ -251,7 +252,7 @@ void HevcReferenceSets::program_sh_rps_hierarchical(const Frame& f, int32_t poc,
     }
     if (f.frameType == 0) {
       lastCraPoc = poc;
-      lastLog = "Update last CRA POC %d\n";
+      CLogger::Print("Update last CRA POC %d\n", int(poc));
     }
   } else if (IsBType(f.frameType)) {
     for (uint32_t side = 0; side < 2; ++side) {
@@ -280,11 +281,11 @@ void HevcReferenceSets::program_sh_rps_hierarchical(const Frame& f, int32_t poc,
     }
   }
   davev_syntax::HEVC_RPS(rps).DeriveSet(n);
-  lastLog = "- CHEVCController::program_sh_rps_hierarchical \n";
+  CLogger::Print("- CHEVCController::program_sh_rps_hierarchical \n");
 }
 
 bool HevcReferenceSets::calc_rps(const Frame& f, uint32_t p, HEVC_RPS_PARAMS* rps, const H265VideoEncoderDPB& dpb) {
-  lastLog = "+ CHEVCController::calc_rps\n";
+  CLogger::Print("+ CHEVCController::calc_rps\n");
   const uint32_t chosen = chosenStRpsIdx;
   const uint32_t n = rps->num_short_term_ref_pic_sets;
   if (n > davev_syntax::kMaxShortTermSets) return false;
@@ -367,7 +368,7 @@ bool HevcReferenceSets::calc_rps(const Frame& f, uint32_t p, HEVC_RPS_PARAMS* rp
     }
   }
   NumPocTotalCurr = total;
-  lastLog = "- CHEVCController::calc_rps\n";
+  CLogger::Print("- CHEVCController::calc_rps\n");
   return true;
 }
 

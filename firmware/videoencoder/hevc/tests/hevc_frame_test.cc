@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "capture.h"
 #include "hevc_stream.h"
 #include "videoencoder/hevc_rps.h"
 #include "videoencoder/hevc_slice_prepare.h"
@@ -324,6 +325,36 @@ TEST(HevcReferenceSetsTest, LongTermPictureWithMsb) {
   EXPECT_EQ(r.PocLtCurr[0], 10 - 4 + 20 - 16);
   EXPECT_EQ(r.CurrDeltaPocMsbPresentFlag[0], 1);
   EXPECT_EQ(r.NumPocTotalCurr, 2u);
+}
+
+// The derivation and the hierarchical builder frame their work in the log;
+// a CRA built from the buffer says where the last CRA is now.
+TEST(HevcReferenceSetsTest, TheDerivationsAndTheCraAreLogged) {
+  davev_hevc_test::Records rec(128, 96);
+  rec.rps->num_short_term_ref_pic_sets = 2;
+  rec.Set(0, {-1}, {});
+  rec.Set(1, {-1}, {});
+  ASSERT_EQ(davev_syntax::HEVC_RPS(rec.rps.get()).DeriveSpsSets(), davev_syntax::kSyntaxOk);
+  H265VideoEncoderDPB dpb(128, 96, 0, 0, false, false, 8, true);
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  HevcReferenceSets::Settings s;
+  s.gopM = 1;
+  HevcReferenceSets flat(s);
+  flat.DerivePoc(F(1, 0), 1, false);
+  flat.SetRpsVars(F(1, 0), 1, rec.rps.get());
+  ASSERT_TRUE(flat.calc_rps(F(1, 0), 1, rec.rps.get(), dpb));
+  EXPECT_EQ(yomble::testing::Snapshot(), "+ CHEVCController::calc_rps\n- CHEVCController::calc_rps\n");
+
+  yomble::testing::Clear();
+  s.hierarchicalMode = 1;
+  HevcReferenceSets layered(s);
+  layered.PicOrderCntVal = 8;
+  layered.program_sh_rps_hierarchical(F(0, 2), 8, rec.rps.get(), dpb);
+  EXPECT_EQ(layered.lastCraPoc, 8);
+  EXPECT_EQ(yomble::testing::Snapshot(),
+            "+ CHEVCController::program_sh_rps_hierarchical \nUpdate last CRA POC 8\n"
+            "- CHEVCController::program_sh_rps_hierarchical \n");
 }
 
 TEST(HevcReferenceSetsTest, HierarchicalSetsFromTheBuffer) {

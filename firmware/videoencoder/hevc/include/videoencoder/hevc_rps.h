@@ -67,8 +67,6 @@ class HevcReferenceSets {
   int32_t PicOrderCntMsb[2] = {};
   int forcedRefPending = 0;
   int32_t forcedRefPoc = 0;
-  // The log lines of the last calls (the firmware logger's).
-  const char* lastLog = nullptr;
 
  private:
   Settings s_;
