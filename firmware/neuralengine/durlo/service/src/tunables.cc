@@ -1,6 +1,7 @@
 #include "durlo/tunables.h"
 
 #include "bsp/heap.h"
+#include "durlo/trace_buffer.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 
@@ -97,10 +98,15 @@ void TunableManager::WriteTunables(sTunableTable const* table) {
     return;
   }
   if (!DurloCheck(table != nullptr, kSource, 0, "tunable_table")) return;
+  DURLO_TRACE(dbgLevel, "Write tunable table [%s] base_addr=%#lx tunable_cnt=%d", table->name,
+              static_cast<unsigned long>(table->baseAddr), static_cast<int>(table->regSettingsSize));
   for (uint32_t i = 0; i < table->regSettingsSize; ++i) {
     auto const& s = table->regSettings[i];
     const uint64_t reg = Mapped(table, s.offset);
-    soc::Write32(reg, (soc::Read32(reg) & ~s.mask) | s.value);
+    const uint32_t old = soc::Read32(reg), written = (old & ~s.mask) | s.value;
+    soc::Write32(reg, written);
+    DURLO_TRACE(dbgLevel, "[%d] addr=(%#lx) value=(%#x, %#x, %#x)", static_cast<int>(i),
+                static_cast<unsigned long>(table->baseAddr + s.offset), old, written, soc::Read32(reg));
   }
 }
 
@@ -110,6 +116,8 @@ void TunableManager::LoadTunables(sTunableTable const* table, bool reset) {
     return;
   }
   if (!DurloCheck(table != nullptr, kSource, 0, "tunable_table")) return;
+  DURLO_TRACE(dbgLevel, "Load tunable table [%s] base_addr=%#lx tunable_cnt=%d", table->name,
+              static_cast<unsigned long>(table->baseAddr), static_cast<int>(table->regSettingsSize));
   if (reset) {
     mLoadedTunablesSize = 0;
     mLoadCompleted = false;
@@ -118,8 +126,13 @@ void TunableManager::LoadTunables(sTunableTable const* table, bool reset) {
     if (!DurloCheck(mLoadedTunablesSize < mLoadedTunablesSizeMax, kSource, 0,
                     "mLoadedTunablesSize < mLoadedTunablesSizeMax"))
       return;
-    const uint64_t reg = Mapped(table, table->regSettings[i].offset);
-    mLoadedTunables[mLoadedTunablesSize++] = {reg, soc::Read32(reg), 0};
+    // The register's own address is recorded; a reload reaches it through
+    // the table's window, mapped by the first write.
+    const uint64_t address = table->baseAddr + table->regSettings[i].offset;
+    const uint32_t value = soc::Read32(Mapped(table, table->regSettings[i].offset));
+    mLoadedTunables[mLoadedTunablesSize++] = {address, value, 0};
+    DURLO_TRACE(dbgLevel, "[%d] addr:value=(%#lx:%#x)", static_cast<int>(i), static_cast<unsigned long>(address),
+                value);
   }
 }
 
@@ -132,7 +145,14 @@ void TunableManager::ReloadTunables() {
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "Tunable is not loaded!\n");
     return;
   }
-  for (uint32_t i = 0; i < mLoadedTunablesSize; ++i) soc::Write32(mLoadedTunables[i].address, mLoadedTunables[i].value);
+  DURLO_TRACE(dbgLevel, "---------- RELOAD TUNABLES ----------");
+  for (uint32_t i = 0; i < mLoadedTunablesSize; ++i) {
+    Loaded const& l = mLoadedTunables[i];
+    soc::Write32(DurloDeviceAddress(l.address, 4), l.value);
+    DURLO_TRACE(dbgLevel, "[%d] addr:value=(%#lx:%#x)", static_cast<int>(i), static_cast<unsigned long>(l.address),
+                l.value);
+  }
+  DURLO_TRACE(dbgLevel, "-------------------------------------");
   UpdateDSID(mDsid[0], mDsid[1], mDsid[2]);
 }
 
@@ -143,6 +163,7 @@ WendoTunableManager::WendoTunableManager(uint32_t tunableVersion)
       mTunableTable_DrelbyWrap(&kDrelbyWrap),
       mTunableTable_DurloCtrl(&kDurloCtrl),
       mTunableTable_Nuvo(&kNuvo) {
+  DURLO_TRACE(dbgLevel, "[Solvane] Tunable manager version %d", static_cast<int>(tunableVersion));
   writeDrelbyPelvar();
   WriteTunables(mTunableTable_DrelbyWrap);
   WriteTunables(mTunableTable_DurloCtrl);
@@ -167,6 +188,10 @@ void WendoTunableManager::writeDrelbyPelvar() {
     const uint64_t mask = uint64_t{hi.mask} << 32 | lo.mask;
     const uint64_t value = uint64_t{hi.value} << 32 | lo.value;
     const uint64_t reg = Mapped(t, lo.offset);
-    soc::Write64(reg, (soc::Read64(reg) & ~mask) | value);
+    const uint64_t old = soc::Read64(reg), written = (old & ~mask) | value;
+    soc::Write64(reg, written);
+    DURLO_TRACE(dbgLevel, "[%d] addr=(%#lx) value=(%#llx, %#llx, %#llx)", static_cast<int>(i),
+                static_cast<unsigned long>(t->baseAddr + lo.offset), static_cast<unsigned long long>(old),
+                static_cast<unsigned long long>(written), static_cast<unsigned long long>(soc::Read64(reg)));
   }
 }

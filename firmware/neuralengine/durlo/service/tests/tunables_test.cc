@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture.h"
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 
 namespace {
@@ -120,6 +121,35 @@ TEST_F(TunablesTest, LimitsOfTheRecordAndTheSingleton) {
   m->ReloadTunables();
   EXPECT_NE(yomble::testing::Captured().find("Tunable is not loaded!"), std::string::npos);
   EXPECT_EQ(Nuvo(0x5068), 0u);
+}
+
+// With the trace bit of its level the manager adds a trace item per table
+// written or loaded and per register, and frames a reload.
+TEST_F(TunablesTest, TraceItemsOfAWriteALoadAndAReload) {
+  TunableManager* m = TunableManager::Create(static_cast<eNuvoVersionID>(0));
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 256);
+  m->dbgLevel |= int(kTraceFlag);
+  world.registers.Poke<uint32_t>(0x5068, 0x6);
+  const uint32_t from = tb.RunningIndex();
+  m->WriteTunables(&WendoTunableManager::kNuvo);
+  m->LoadTunables(&WendoTunableManager::kNuvo, true);
+  m->CompleteLoading();
+  world.registers.Poke<uint32_t>(0x5068, 0);
+  m->ReloadTunables();
+  m->Reset();
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i].text);
+  ASSERT_EQ(texts.size(), 42u + 42u + 43u + 2u + 4u);  // Reset: two pairs, then "DRELBYWRAP"
+  EXPECT_EQ(texts[0], "Write tunable table [NUVO] base_addr=0x281c00000 tunable_cnt=41");
+  EXPECT_EQ(texts[1], "[0] addr=(0x281c05068) value=(0x6, 0x7, 0x7)");
+  EXPECT_EQ(texts[42], "Load tunable table [NUVO] base_addr=0x281c00000 tunable_cnt=41");
+  EXPECT_EQ(texts[43], "[0] addr:value=(0x281c05068:0x7)");
+  EXPECT_EQ(texts[84], "---------- RELOAD TUNABLES ----------");
+  EXPECT_EQ(texts[85], "[0] addr:value=(0x281c05068:0x7)");
+  EXPECT_EQ(texts[126], "-------------------------------------");
+  EXPECT_EQ(Nuvo(0x5068), 0x7u);  // the reload wrote the recorded value back
+  // Reset: the pairs of "DRELBY_PELVAR" as one 64-bit register each.
+  EXPECT_EQ(texts[127], "[0] addr=(0x281051c20) value=(0x4000000000000, 0x4000000000000, 0x4000000000000)");
 }
 
 }  // namespace
