@@ -297,6 +297,12 @@ TEST(DurloTdDrv, TheNidIsStampedInHdr0AndOutOfRangeNidsStop) {
   w.stops.clear();
   EXPECT_EQ(CDurloTDDrv::GetNID(td, sizeof td), 0u);
   EXPECT_EQ(w.stops.at(0), "ptd->r.Hdr0.f.NetID");
+  // No TD, or one shorter than its header words: 0, and the stop's text.
+  for (uint32_t size : {0u, 23u}) {
+    w.stops.clear();
+    EXPECT_EQ(CDurloTDDrv::GetNID(size == 0 ? nullptr : td, size), 0u);
+    EXPECT_EQ(w.stops.at(0), "__null != pTD && tdSize >= (sizeof(nuvo_TD_HEADER_t) - 4)");
+  }
 }
 
 TEST(DurloNEDrv, RewindModeNeedsARevisionAndKeepKernel) {

@@ -173,6 +173,7 @@ TEST_F(ProgramTest, MalformedProgramsAreRefusedWithTheirStatus) {
       {"generic end wraps 32 bits", P1, [](ProgramImage& im) { SetDesc(im, &L::genericSection, 0xFFFFFF00, 0x200); }, kNuvoProgramOutOfWindow, true},
       {"operation below the window", P1, [](ProgramImage& im) { SetDesc(im, &L::operationSection, 0x00F00000, 0x100); }, kNuvoProgramOutOfWindow, true},
       {"unused kernel past the window", P1, [](ProgramImage& im) { im.load.kernelSection = {}; SetDesc(im, &L::kernelSection, 0xE0000000, 16); }, kNuvoProgramOutOfWindow, true},
+      {"empty kernel property one byte past the window end", P1, [](ProgramImage& im) { SetDesc(im, &L::kernelPropSection, 0xE0000001, 0); }, kNuvoProgramOutOfWindow, true},
       {"TD section beyond the host's block", P1, [](ProgramImage& im) { im.load.tdSection.size = 0x100000; }, kNuvoProgramOutOfWindow, true},
       {"kernel beyond the host's block", P1, [](ProgramImage& im) { im.load.kernelSection.size = 0x100000; }, kNuvoProgramOutOfWindow, true},
       // Generic section.
@@ -427,6 +428,22 @@ TEST_F(ProgramTest, CallBuffersLieInTheDeclaredSharedMemory) {
     c.place(call);
     EXPECT_EQ(CNuvoProgramWendo::verifyCallMemory(call, window), c.status) << c.name;
   }
+}
+
+// The names a refusal gives in its "ERR:" line, by status.
+TEST(ProgramStatusNames, EachStatusHasItsName) {
+  struct Case {
+    int status;
+    char const* name;
+  } const cases[] = {
+      {0, "accepted"},           {1, "section outside the window"}, {2, "section missing"},
+      {3, "generic section"},    {4, "operation section"},          {5, "procedure section"},
+      {6, "kernel property section"}, {7, "TD property section"}, {8, "TD chain"},
+      {9, "BAR"},                {10, "task id"},                   {11, "engine mask"},
+      {12, "no memory"},         {13, "call buffers"},              {14, "no program set"},
+      {15, "unknown"},           {-1, "unknown"},
+  };
+  for (auto const& c : cases) EXPECT_STREQ(NuvoProgramStatusName(c.status), c.name) << c.status;
 }
 
 }  // namespace
