@@ -353,16 +353,18 @@ void CHEVCController::ProcessPipeStart(const HevcFrameMessage& m) {
   uint8_t* encode = HevcEncodeOf(m);
   pipe_ = FrameNumber(encode);
   const uint32_t ctx = m.context & 1;
+  Trace(" + CHEVCController::ProcessPipeStart thread :%ld pipe_context_id %d\n", Thread(), static_cast<int>(ctx));
   pipeContext_ = ctx;
   coded_[ctx] = Coded(encode);
   if (coded_[ctx]) {
     hevc_.SetStartWords(HevcLowResIndex(m), m.fastPathPermission);
     hevc_.PipeStart(Gpr(), encode, ctx, host_);
-    return;
+  } else {
+    soc::Write32(Gpr() + 0x127A080, 3);
+    soc::Write32(Gpr() + 0x129A080, 3);
+    soc::Write32(Gpr() + 0x12BA080, 3);
   }
-  soc::Write32(Gpr() + 0x127A080, 3);
-  soc::Write32(Gpr() + 0x129A080, 3);
-  soc::Write32(Gpr() + 0x12BA080, 3);
+  Trace(" - CHEVCController::ProcessPipeStart\n");
 }
 
 void CHEVCController::ProcessTranscodeStart(const HevcFrameMessage& m) {

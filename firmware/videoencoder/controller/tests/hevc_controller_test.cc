@@ -504,3 +504,39 @@ TEST(HevcController, TheFrameDescriptionsWordsReachThePipe) {
 }
 
 }  // namespace
+
+// With its log on, the controller frames each pipe start in it, the task
+// and the pipe context named (an uncoded frame here: the client has no
+// initialisation, so only the stages' go registers are written).
+TEST(HevcController, APipeStartIsFramedInTheLogWithItsTaskAndContext) {
+  class Traced : public CHEVCController {
+   public:
+    explicit Traced(uint64_t gpr) : CHEVCController("HEVC", nullptr, 20, gpr, nullptr, true) {}
+    using CHEVCController::ProcessPipeStart;
+  };
+  constexpr uint64_t kPhysical = 0x240000000;
+  KernelHarness h;
+  h.Run([&] {
+    encoder::EncoderBlock block;
+    soc::Bus* before = soc::Bus::Current();
+    soc::Bus own;
+    soc::Bus& bus = before ? *before : own;
+    ASSERT_TRUE(bus.Attach(kPhysical, block));
+    if (!before) soc::Bus::Install(&own);
+    nbrk_device window = {nullptr, kPhysical, encoder::kWindowSize, 0};
+    ASSERT_EQ(NBRK_dev_map_registers(&window), NBRK_ST_OK);
+    auto* c = new Traced(window.base);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    HevcFrameMessage m{};
+    m.context = 1;
+    c->ProcessPipeStart(m);
+    char first[96];
+    std::snprintf(first, sizeof first, " + CHEVCController::ProcessPipeStart thread :%ld pipe_context_id 1\n",
+                  static_cast<long>(KS_inqtask()));
+    EXPECT_EQ(Captured(), std::string(first) + " - CHEVCController::ProcessPipeStart\n");
+    EXPECT_EQ(soc::Read32(window.base + 0x127A080), 3u);
+    delete c;
+    if (!before) soc::Bus::Install(nullptr);
+  });
+}
