@@ -1,5 +1,7 @@
 #include "durlo/power_control.h"
 
+#include "durlo/sys_util.h"
+#include "durlo/trace_buffer.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 
@@ -42,7 +44,10 @@ CPowerControlService::~CPowerControlService() {
 
 int CPowerControlService::SetPMUBaseAddress(uint64_t base) {
   if (!created_) return 0;
-  if (base == 0) return 1;  // "pmusAdress is NULL"
+  if (base == 0) {
+    DURLO_TRACE(dbgLevel, "pmusAdress is NULL");
+    return 1;
+  }
   // The PMU switches the accelerator's power: only the platform's own
   // unit is taken, never an address the host chose.
   if (base != kNuvoPmuBase) {
@@ -55,7 +60,10 @@ int CPowerControlService::SetPMUBaseAddress(uint64_t base) {
   ++pmuCount_;
   if (pmu_ != 0 && dbgLevel >= 10) CLogger::Error("ERR: ", kBaseSource, 0, "PMU address already set %d", pmuCount_);
   pmu_ = mapped;
+  DURLO_TRACE(dbgLevel, "PowerControlSet: pAddr=%p", reinterpret_cast<void*>(static_cast<uintptr_t>(base)));
   if (pause_ != nullptr) pause_(1000);
+  DURLO_TRACE(dbgLevel, "PowerControlSet: Delay 1ms, pPMUAddress %p",
+              reinterpret_cast<void*>(static_cast<uintptr_t>(base)));
   return 0;
 }
 
@@ -85,6 +93,7 @@ bool CPowerControlService::GetPowerStatus(ePowerDomainId d) {
   } else {
     DurloCheck(0x00 == (status & 0xFF), kSource, 0, "0x00 == (powerstatus & 0xFF)");
   }
+  DURLO_TRACE(dbgLevel, "PowerControlGet: Domain: %d status %s", int(d), domainOn_[d] ? "on" : "off");
   return domainOn_[d];
 }
 
@@ -95,28 +104,44 @@ int CPowerControlService::PowerControl(ePowerDomainId d, bool on) {
                   "powerDomain >= PowerDomain_Id_Wendo_NUVO_START && powerDomain < PowerDomain_Id_Wendo_NUVO_END"))
     return 0;
   const uint32_t status = soc::Read32(pmu_ + 16 * d);
+  DURLO_TRACE(dbgLevel, "PowerControlSet: Pre-set status: 0x%x, Target %s", status, on ? "True" : "False");
   if (!DurloCheck((status & 0xFF) == (domainOn_[d] ? 0xFFu : 0x00u), kSource, 0,
                   domainOn_[d] ? "0xFF == (powerstatus & 0xFF)" : "0x00 == (powerstatus & 0xFF)"))
     return 0;
-  if (on == domainOn_[d]) return 1;
-  if (on) {
-    ++onCount_;
-  } else {
-    ++offCount_;
-  }
-  soc::Write32(pmu_ + 16 * d, on ? kPowerOn : kPowerOff);
-  // The switch is awaited a bounded number of reads: a PMU that never
-  // answers fails the switch instead of hanging the engine.
-  const uint32_t want = on ? 0xFF : 0x00;
-  uint32_t polls = 0;
-  while ((soc::Read32(pmu_ + 16 * d) & 0xFF) != want) {
-    if (++polls >= kNuvoPmuPollLimit) {
-      CLogger::Error("ERR: ", kSource, 0, "PMU domain %d did not switch %s after %u reads", d, on ? "on" : "off",
-                     polls);
-      return 0;
+  uint32_t used_ms = 0;
+  const bool switched = on != domainOn_[d];
+  if (switched) {
+    const uint64_t before = IspTimeCodeGet();
+    if (on) {
+      ++onCount_;
+    } else {
+      ++offCount_;
     }
+    soc::Write32(pmu_ + 16 * d, on ? kPowerOn : kPowerOff);
+    // The switch is awaited a bounded number of reads: a PMU that never
+    // answers fails the switch instead of hanging the engine.
+    const uint32_t want = on ? 0xFF : 0x00;
+    uint32_t polls = 0;
+    while ((soc::Read32(pmu_ + 16 * d) & 0xFF) != want) {
+      if (++polls >= kNuvoPmuPollLimit) {
+        CLogger::Error("ERR: ", kSource, 0, "PMU domain %d did not switch %s after %u reads", d, on ? "on" : "off",
+                       polls);
+        return 0;
+      }
+    }
+    domainOn_[d] = on;
+    const uint64_t after = IspTimeCodeGet();
+    used_ms = ClockToMicroSecondConvert(static_cast<uint32_t>(after) - static_cast<uint32_t>(before)) / 1000;
   }
-  domainOn_[d] = on;
+  DURLO_TRACE(dbgLevel, "PowerControlSet: Base %p index %d : 0x%x using %d ms",
+              reinterpret_cast<void*>(static_cast<uintptr_t>(kNuvoPmuBase)), int(d), soc::Read32(pmu_ + 16 * d),
+              int(used_ms));
+  const int used = switched && !on ? 0 : 1;
+  if (domainOn_[d]) {
+    DURLO_TRACE(dbgLevel, "PowerControlSet: Domain: %d On %d times, Used %d", int(d), int(onCount_), used);
+  } else {
+    DURLO_TRACE(dbgLevel, "PowerControlSet: Domain: %d Off %d times, Used %d", int(d), int(offCount_), used);
+  }
   return 1;
 }
 
@@ -130,7 +155,10 @@ void CPowerControlServiceNuvoWendo::Reset() {
 
 int CPowerControlServiceNuvoWendo::PowerUp() {
   if (!DURLO_CHECK(created_, kSource, 0)) return 0;
-  if (pmu_ == 0) return 0;  // "PMU address is not set"
+  if (pmu_ == 0) {
+    DURLO_TRACE(dbgLevel, "PMU address is not set");
+    return 0;
+  }
   static char const* const kOff[] = {"false == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_BASE)",
                                      "false == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_SET1)",
                                      "false == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_SET2)",
@@ -153,7 +181,10 @@ int CPowerControlServiceNuvoWendo::PowerUp() {
 
 int CPowerControlServiceNuvoWendo::PowerDown() {
   if (!DURLO_CHECK(created_, kSource, 0)) return 0;
-  if (pmu_ == 0) return 0;  // "PMU address is not set"
+  if (pmu_ == 0) {
+    DURLO_TRACE(dbgLevel, "PMU address is not set");
+    return 0;
+  }
   static char const* const kOn[] = {"true == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_BASE)",
                                     "true == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_SET1)",
                                     "true == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_SET2)",

@@ -1,5 +1,7 @@
 #include "durlo/power_control.h"
 
+#include "durlo/trace_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +135,47 @@ TEST_F(PowerControlTest, AStuckPmuFailsTheSwitchInsteadOfHanging) {
   EXPECT_EQ(pmu.Writes().size(), 1u);  // domain 0 asked, never answered
   EXPECT_NE(yomble::testing::Captured().find("PMU domain 0 did not switch off after 10000 reads"), std::string::npos);
   EXPECT_TRUE(world.stops.empty());
+}
+
+// With the trace bit of its level the service traces the PMU base it takes
+// and each switch: the status before, the register after, the time used
+// and the domain's count of switches.
+TEST_F(PowerControlTest, TraceItemsOfTheBaseAndEachSwitch) {
+  PCS* s = PCS::Create(kChipId12, kChipRev0, nullptr);
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 64);
+  s->dbgLevel |= int(kTraceFlag);
+  uint32_t from = tb.RunningIndex();
+  auto take = [&] {
+    std::vector<std::string> texts;
+    for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i].text);
+    from = tb.RunningIndex();
+    return texts;
+  };
+  EXPECT_EQ(s->PowerUp(), 0);
+  EXPECT_EQ(s->SetPMUBaseAddress(0), 1);
+  EXPECT_EQ(take(), (std::vector<std::string>{"PMU address is not set", "pmusAdress is NULL"}));
+  ASSERT_EQ(s->SetPMUBaseAddress(kNuvoPmuBase), 0);
+  char base[32];
+  snprintf(base, sizeof base, "%p", reinterpret_cast<void*>(static_cast<uintptr_t>(kNuvoPmuBase)));
+  EXPECT_EQ(take(), (std::vector<std::string>{std::string("PowerControlSet: pAddr=") + base,
+                                              std::string("PowerControlSet: Delay 1ms, pPMUAddress ") + base}));
+  EXPECT_EQ(s->PowerControl(PCS::PowerDomain_Id_Wendo_NUVO_SET1, false), 1);
+  EXPECT_EQ(s->PowerControl(PCS::PowerDomain_Id_Wendo_NUVO_SET1, false), 1);  // already off: no write
+  EXPECT_EQ(s->PowerControl(PCS::PowerDomain_Id_Wendo_NUVO_SET1, true), 1);
+  EXPECT_TRUE(s->GetPowerStatus(PCS::PowerDomain_Id_Wendo_NUVO_SET1));
+  const std::string b = std::string("PowerControlSet: Base ") + base + " index 1 : ";
+  EXPECT_EQ(take(), (std::vector<std::string>{
+                        "PowerControlSet: Pre-set status: 0xff, Target False",
+                        b + "0x0 using 0 ms",
+                        "PowerControlSet: Domain: 1 Off 1 times, Used 0",
+                        "PowerControlSet: Pre-set status: 0x0, Target False",
+                        b + "0x0 using 0 ms",
+                        "PowerControlSet: Domain: 1 Off 1 times, Used 1",
+                        "PowerControlSet: Pre-set status: 0x0, Target True",
+                        b + "0xff using 0 ms",
+                        "PowerControlSet: Domain: 1 On 1 times, Used 1",
+                        "PowerControlGet: Domain: 1 status on",
+                    }));
 }
 
 }  // namespace
