@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "durlo/trace_buffer.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -277,6 +278,9 @@ uint32_t CNuvoProgramManagerWendo::statsBufferSizeGet(uint32_t progId, uint32_t 
     CLogger::Error("ERR: ", kSource, 0, "stats buffer of %u events does not fit a size word", cnt);
     return 0;
   }
+  DURLO_TRACE(int(dbgLevel), "statsBufferSizeGet(): sizeof: %d, %d, %d, %d. cnt=%d, totSize=%d", 28, 8, 12, 20,
+              int(cnt), int(size));
+  DURLO_TRACE(int(dbgLevel), "stats buffer size: %d", int(size));
   return uint32_t(size);
 }
 

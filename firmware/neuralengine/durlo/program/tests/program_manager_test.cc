@@ -10,6 +10,7 @@
 #include "arena_window.h"
 #include "capture.h"
 #include "durlo/program_manager.h"
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 #include "host/neural/program_fixture.h"
 
@@ -75,6 +76,18 @@ TEST_F(ProgramManagerTest, LoadCreateStatisticsTerminateUnload) {
   EXPECT_EQ(manager.statsBufferSizeGet(0, 0), 48u);
   EXPECT_EQ(manager.statsBufferSizeGet(0, 3), 108u);
   EXPECT_EQ(manager.statsBufferSizeGet(0, (0xFFFFFFFFu - 48) / 20), 48 + 20 * ((0xFFFFFFFFu - 48) / 20));
+  {
+    // With the trace bit: the sizes of the buffer's parts and the total.
+    CTraceBuffer tb("NUVOTraceBuffer", nullptr, 16);
+    const uint32_t level = manager.dbgLevel;
+    manager.dbgLevel |= kTraceFlag;
+    const uint32_t from = tb.RunningIndex();
+    EXPECT_EQ(manager.statsBufferSizeGet(0, 3), 108u);
+    manager.dbgLevel = level;
+    ASSERT_EQ(tb.RunningIndex(), from + 2);
+    EXPECT_STREQ(tb.Entries()[from].text, "statsBufferSizeGet(): sizeof: 28, 8, 12, 20. cnt=3, totSize=108");
+    EXPECT_STREQ(tb.Entries()[from + 1].text, "stats buffer size: 108");
+  }
   ExpectCounts(1, 1);
 
   yomble::testing::Clear();
