@@ -300,7 +300,9 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.pictureWord = (uint32_t(pps_.pps_cb_qp_offset) & 0x1F) | (uint32_t(pps_.pps_cr_qp_offset) & 0x1F) << 8 |
                    uint32_t(pps_.constrained_intra_pred_flag & 1) << 16 |
                    uint32_t(pps_.transform_skip_enabled_flag != 0) << 17 |
-                   uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
+                   uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20 |
+                   (p_.qpModChroma ? 0u : (pps_.diff_cu_chroma_qp_offset_depth & 3u) << 22) |
+                   uint32_t(pps_.transquant_bypass_enabled_flag & 1) << 24;
   SetContextRows();
   InitStaticAreas(Get32(r, kInitFrameRate));
   std::memset(mbInputImage_, 0, sizeof mbInputImage_);

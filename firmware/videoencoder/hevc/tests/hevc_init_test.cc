@@ -482,3 +482,27 @@ TEST(HevcInit, FramesLeftToTheEncoderAreTypedWithTheirBFrames) {
   // Without an update block.
   EXPECT_NE(Ask(core, 20, nullptr).type, 0u);
 }
+
+// The picture word the pipe takes for the PPS: its chroma offsets, the
+// intra, transform-skip and QP-delta fields, and the lossless bypass in
+// bit 24.
+TEST(HevcInit, ThePictureWordCarriesThePpsFlags) {
+  for (uint8_t bypass : {0, 1}) {
+    SCOPED_TRACE(int(bypass));
+    InitRecord in;
+    in.r.pps->pps_cb_qp_offset = 3;
+    in.r.pps->pps_cr_qp_offset = -2;
+    in.r.pps->constrained_intra_pred_flag = 1;
+    in.r.pps->transquant_bypass_enabled_flag = bypass;
+    in.Build();
+    HostMemory host;
+    HevcCore core;
+    ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
+    const uint32_t word = core.Params().pictureWord;
+    EXPECT_EQ(word & 0x1F, 3u);
+    EXPECT_EQ((word >> 8) & 0x1F, 0x1Eu);
+    EXPECT_EQ((word >> 16) & 1, 1u);
+    EXPECT_EQ((word >> 22) & 3, 0u);
+    EXPECT_EQ((word >> 24) & 1, bypass);
+  }
+}
