@@ -3,6 +3,7 @@
 #include "bsp/heap.h"
 #include "durlo/nuvo_program.h"
 #include "durlo/tm_drv.h"
+#include "durlo/trace_buffer.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -124,6 +125,8 @@ int CNuvoProgramWendo::parseOperation(NuvoProgramSnapshot const& p, IDurloShared
     const uint32_t one = 1;
     memcpy(tot, &one, 4);
   }
+  if (p.operationCount > 1)
+    DURLO_TRACE(dbgLevel, "Received an program whose has more than 1 operation : %d", int(p.operationCount));
   memcpy(operations_, p.operations, sizeof(operations_[0]) * p.operationCount);
   operationNbr_ = p.operationCount;
   if (operationNbr_ == 1 && operations_[0].type == 0) {
@@ -166,10 +169,12 @@ int CNuvoProgramWendo::updateTdPropOneOperation(NuvoProgramSnapshot const& p, ui
   // The register image is never cleared between programs; a TD that does
   // not write the active-engine word must not inherit an earlier program's.
   regs[kNuvoActiveNeWord] = 0;
+  DURLO_TRACE(dbgLevel, "Td Prop Section : Tot %d", int(p.tdTot));
   for (uint32_t k = start; k <= end; ++k) {
     const uint32_t j = k - start;
     const bool first = k == start, last = k == end;
     NuvoTdProp const& t = p.tdProps[k];
+    DURLO_TRACE(dbgLevel, "TD Property[%d] : taskId %d offset 0x%x len 0x%x", int(k), int(t.taskId), t.offset, t.len);
     uint8_t* td = tdBase + t.offset;  // a whole TD inside the section (snapshot)
     nuvo_TD_HEADER_t h;
     if (!CDurloTMDrv::ParseTD(td, t.len, regs, &h, false)) return kNuvoProgramTdProp;
@@ -177,6 +182,7 @@ int CNuvoProgramWendo::updateTdPropOneOperation(NuvoProgramSnapshot const& p, ui
       NuvoTdProp const& next = p.tdProps[k + 1];
       h.Hdr[2] = 0x00002000;
       h.Hdr[0] &= ~kNuvoTdLast;
+      if (h.NextPointer() == 0) DURLO_TRACE(dbgLevel, "TD Next Pointer is NULL");
       if (h.NextPointer() != next.offset) {
         if (dbgLevel >= 10)
           CLogger::Print("TD Next Pointer is not consistent with TD Prop 0x%x 0x%x\n", h.NextPointer(), next.offset);
@@ -215,6 +221,7 @@ int CNuvoProgramWendo::updateTdPropOneOperation(NuvoProgramSnapshot const& p, ui
     if (h.Hdr[4] & kNuvoTdTaskSwitch) ++taskSwitches_;
     if (!CDurloTDDrv::UpdateTDHdr(td, t.len, &h, true)) return kNuvoProgramTdProp;
   }
+  DURLO_TRACE(dbgLevel, "NetStat numTSR %d nTd %d", int(taskSwitches_), int(p.tdTot));
   return kNuvoProgramOk;
 }
 

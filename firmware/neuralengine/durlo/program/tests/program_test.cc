@@ -10,6 +10,7 @@
 
 #include "arena_window.h"
 #include "durlo/nuvo_program.h"
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 #include "host/neural/program_fixture.h"
 #include "capture.h"
@@ -141,6 +142,25 @@ ProgramFixture TwoOperations() {
   f.operations = {{0, 0, 0, {{0, 1}, {1, 10}}}, {0, 1, 1, {{0, 1}, {1, 11}}}};
   f.procedures = {{0, 1, 16, 1, 32}, {2, 1, 16, 0, 32}};
   return f;
+}
+
+// With the trace bit of its level the program traces what it patches:
+// more than one operation, the TD-property count, each TD property, a TD
+// without a next pointer, and the task switches of each operation.
+TEST_F(ProgramTest, TraceItemsOfTheTdPatching) {
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 64);
+  prog.dbgLevel |= int(kTraceFlag);
+  ProgramImage im = LayOut(TwoOperations(), kBase);
+  const uint32_t from = tb.RunningIndex();
+  ASSERT_EQ(Load(im, prog), kNuvoProgramOk);
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i].text);
+  char td0[80], td1[80];
+  snprintf(td0, sizeof td0, "TD Property[0] : taskId 0 offset 0x0 len 0x40");
+  snprintf(td1, sizeof td1, "TD Property[1] : taskId 0 offset 0x40 len 0x40");
+  EXPECT_EQ(texts, (std::vector<std::string>{"Received an program whose has more than 1 operation : 2",
+                                             "Td Prop Section : Tot 2", td0, "NetStat numTSR 0 nTd 2",
+                                             "Td Prop Section : Tot 2", td1, "NetStat numTSR 0 nTd 2"}));
 }
 
 // One broken rule per row. `always` rows are memory-safety rules and are
