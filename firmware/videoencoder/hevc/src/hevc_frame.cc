@@ -621,22 +621,37 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
                              (pps_.sign_data_hiding_enabled_flag & 1u) << 7 | (s.cabac_init_flag & 1u) << 8 |
                              (s.collocated_from_l0_flag & 1u) << 9;
   Write(gpr, 0x1310000, (p_.idrPeriod != 0) << 2 | (f.searchRange & 7) << 12);
-  Write(gpr, 0x1310004, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
-  Write(gpr, 0x1310008, (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4);
+  const uint32_t picSize = (hm & 0x1FFF) << 16 | (wm & 0x1FFF);
+  Write(gpr, 0x1310004, picSize);
+  CLogger::Print("HEVC PIPE:: PicSizeInMbs.all %x\n", picSize);
+  const uint32_t bitDepth = (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4;
+  Write(gpr, 0x1310008, bitDepth);
+  CLogger::Print("HEVC PIPE:: BitDepth.all %x\n", bitDepth);
+  CLogger::Print("HEVC PIPE:: sps->pic_width_in_luma_samples %d sps->pic_height_in_luma_samples %d\n",
+                 int(sps_.pic_width_in_luma_samples), int(sps_.pic_height_in_luma_samples));
+  CLogger::Print("HEVC PIPE:: sps->bit_depth_luma_minus8 %d sps->bit_depth_chroma_minus8 %d\n",
+                 int(sps_.bit_depth_luma_minus8), int(sps_.bit_depth_chroma_minus8));
   Write(gpr, 0x131000C, p_.sequenceWord);
-  Write(gpr, 0x1310010, PictureWordFor(s.slice_pic_parameter_set_id));
+  CLogger::Print("HEVC PIPE:: SPS.all %x\n", p_.sequenceWord);
+  const uint32_t pictureWord = PictureWordFor(s.slice_pic_parameter_set_id);
+  Write(gpr, 0x1310010, pictureWord);
+  CLogger::Print("HEVC PIPE:: PPS.all %x\n", pictureWord);
   Write(gpr, 0x131002C, sliceWord);
+  CLogger::Print("HEVC PIPE:: SliceHeader.all %x\n", sliceWord);
   Write(gpr, 0x1310030, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
                             (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 4 | (s.collocated_ref_idx & 15) << 16);
   Start(gpr, context);
+  CLogger::Print("- CHEVCController::SetPipe\n");
 }
 
 // The fast path: the configuration words, channel constants and weights
 // of the last frame stay; only what changes from one P frame to the next
 // is written.
 void HevcCore::SetPipe4PFrame(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  CLogger::Print("+ CHEVCController::setPipe4PFrame\n");
   PerFrameRegisters(gpr, picture, context);
   Start(gpr, context);
+  CLogger::Print("- CHEVCController::setPipe4PFrame\n");
 }
 
 // What every frame writes: reference slots and their fetch records, the
@@ -652,6 +667,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   const uint32_t resultSize = LowResResultBytes();
   for (uint32_t k = 0; k < 8; ++k) {
     const uint32_t address = f.lowResResults[k];
+    CLogger::Print("HEVC COMMON:: low_res_results_addr[%d]:%08x\n", int(k), address);
     if (address) Write(gpr, 0x11206CC + 0x40 * k, address + (k % 2 ? odd : even));
     Write(gpr, 0x11206D0 + 0x40 * k, resultSize);
     // The low-resolution statistics of this frame's slot (none without the stage).

@@ -3334,9 +3334,10 @@ TEST_F(HevcPipe, TheIntraRefreshSamplingFollowsTheMiniGopAndTheFrameRate) {
   }
 }
 
-// The whole pipe's programming announces itself and the list sizes it
-// programs; the fast path's per-frame registers do not.
-TEST_F(HevcPipe, TheWholePipesProgrammingLogsItsListSizes) {
+// The whole pipe's programming is framed in the log with the list sizes and
+// the configuration words it programs; the fast path has lines of its own
+// and writes no configuration word. Both name the low-resolution results.
+TEST_F(HevcPipe, ThePipesProgrammingLogsItsWordsAndTheFastPathItsOwnLines) {
   lowResMeEnable = 0;
   Start();
   const auto src = Sources(4, "hevc_pipe_lists");
@@ -3359,9 +3360,28 @@ TEST_F(HevcPipe, TheWholePipesProgrammingLogsItsListSizes) {
     yomble::testing::Clear();
     ASSERT_EQ(Run(r), kOk);
     const std::string log = yomble::testing::Snapshot();
-    EXPECT_EQ(core->Frame(0).fastPath, steps[i].lists == nullptr);
-    EXPECT_EQ(log.find("+ CHEVCController::SetPipe\n") != std::string::npos, steps[i].lists != nullptr) << log;
-    if (steps[i].lists) EXPECT_NE(log.find(steps[i].lists), std::string::npos) << log;
-    else EXPECT_EQ(log.find("HEVC COMMON:: slice->"), std::string::npos) << log;
+    const bool whole = steps[i].lists != nullptr;
+    EXPECT_EQ(core->Frame(0).fastPath, !whole);
+    EXPECT_EQ(log.find("+ CHEVCController::SetPipe\n") != std::string::npos, whole) << log;
+    EXPECT_EQ(log.find("- CHEVCController::SetPipe\n") != std::string::npos, whole) << log;
+    EXPECT_EQ(log.find("+ CHEVCController::setPipe4PFrame\n") != std::string::npos, !whole) << log;
+    EXPECT_EQ(log.find("- CHEVCController::setPipe4PFrame\n") != std::string::npos, !whole) << log;
+    EXPECT_NE(log.find("HEVC COMMON:: low_res_results_addr[7]:"), std::string::npos) << log;
+    if (whole) {
+      EXPECT_NE(log.find(steps[i].lists), std::string::npos) << log;
+      // The configuration words as the registers hold them: 128 x 96 is
+      // 8 x 6 macroblocks, 8-bit samples.
+      char words[320];
+      std::snprintf(words, sizeof words,
+                    "HEVC PIPE:: PicSizeInMbs.all 60008\nHEVC PIPE:: BitDepth.all 0\n"
+                    "HEVC PIPE:: sps->pic_width_in_luma_samples 128 sps->pic_height_in_luma_samples 96\n"
+                    "HEVC PIPE:: sps->bit_depth_luma_minus8 0 sps->bit_depth_chroma_minus8 0\n"
+                    "HEVC PIPE:: SPS.all %x\nHEVC PIPE:: PPS.all %x\nHEVC PIPE:: SliceHeader.all %x\n",
+                    Reg(0x131000C), Reg(0x1310010), Reg(0x131002C));
+      EXPECT_NE(log.find(words), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("HEVC COMMON:: slice->"), std::string::npos) << log;
+      EXPECT_EQ(log.find("HEVC PIPE::"), std::string::npos) << log;
+    }
   }
 }
