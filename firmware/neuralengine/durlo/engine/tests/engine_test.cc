@@ -184,6 +184,78 @@ TEST_F(EngineTest, AHostCallRunsOnTheModelWithItsEventsAndStatistics) {
   EXPECT_EQ(out[16], 0x00);
 }
 
+// With the trace bit of the manager's level a call traces its output
+// buffer, each BAR's buffer and the debug-event area of its statistics
+// buffer.
+TEST_F(EngineTest, ACallTracesItsOutputBarsAndStatisticsArea) {
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 64);
+  const uint32_t level = manager.dbgLevel;
+  manager.dbgLevel |= kTraceFlag;
+  p1.block.resize(p1.block.size() + 0x10000);
+  auto call = Call(0x43);
+  call.statsBuffer.valid = 1;
+  call.statsBuffer.buffer = p1.bufferBase + 3 * 4096;
+  call.statsBuffer.size = 288;
+  uint32_t from = tb.RunningIndex();
+  ASSERT_EQ(manager.RunProc(&call, true, true), 0);
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i].text);
+  auto hex = [](uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return std::string(b);
+  };
+  uint32_t out = 0, ten = 0;
+  for (uint32_t i = 0; i < call.nbfOfbuffers; ++i) {
+    if (call.buffers[i].bufIdx == 11) out = call.buffers[i].buffer;
+    if (call.buffers[i].bufIdx == 10) ten = call.buffers[i].buffer;
+  }
+  ASSERT_GE(texts.size(), 6u);
+  EXPECT_EQ(texts[0], "Found an output here " + hex(out) + " with size 4096 for bufIndex 11");
+  EXPECT_EQ(texts[1], "BarIndex 0 is for TD");  // buffer index 1 is the TD section's
+  EXPECT_EQ(texts[2], "Bar[0] has bufIndex 1 with value " + hex(p1.load.tdSection.buffer));
+  EXPECT_EQ(texts[3], "Bar[1] has bufIndex 10 with value " + hex(ten));
+  EXPECT_EQ(texts[4], "Bar[2] has bufIndex 11 with value " + hex(out));
+  EXPECT_EQ(texts[5], "debug event buffer: offset=36, size=252");
+  engine.PollEvents();
+  // A call whose buffers do not name a BAR's buffer is refused by the
+  // call's check before its BARs are filled.
+  auto broken = Call(0x44);
+  broken.statsBuffer = {};
+  for (uint32_t i = 0; i < broken.nbfOfbuffers; ++i)
+    if (broken.buffers[i].bufIdx == 10) broken.buffers[i].bufIdx = 99;
+  yomble::testing::Clear();
+  EXPECT_EQ(manager.RunProc(&broken, true, true), -1);
+  EXPECT_NE(yomble::testing::Snapshot().find("call refused: call buffers"), std::string::npos);
+  EXPECT_EQ(InFlight(), 0u);
+  manager.dbgLevel = level;
+}
+
+// A BAR whose buffer index both the kernel and the TD section carry (a
+// program loaded with the content checks off) gets the TD section's.
+TEST_F(EngineTest, TheTdSectionWinsABarOverTheKernel) {
+  ASSERT_EQ(manager.TerminateProcess(0, 0), 0);
+  ASSERT_EQ(manager.DeleteProgram(0), 0);
+  manager.verify = false;
+  p1.load.kernelSection.bufIdx = p1.load.tdSection.bufIdx;
+  ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 64);
+  manager.dbgLevel |= kTraceFlag;
+  const uint32_t from = tb.RunningIndex();
+  auto call = Call(0x45);
+  ASSERT_EQ(manager.RunProc(&call, true, true), 0);
+  std::vector<std::string> texts;
+  for (uint32_t i = from; i < tb.RunningIndex(); ++i) texts.push_back(tb.Entries()[i].text);
+  char bar0[64];
+  snprintf(bar0, sizeof bar0, "Bar[0] has bufIndex 1 with value 0x%x", p1.load.tdSection.buffer);
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[1], "BarIndex 0 is for Kernel");
+  EXPECT_EQ(texts[2], "BarIndex 0 is for TD");
+  EXPECT_EQ(texts[3], bar0);
+  engine.PollEvents();
+}
+
 // Host priorities run from 0 to 7; a call of priority 8 is refused.
 TEST_F(EngineTest, ACallOfPriority8IsRefused) {
   auto c = Call(0x200, 8);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "durlo/program_manager.h"
+#include "durlo/trace_buffer.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -74,6 +75,8 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
     auto const& b = call.buffers[i];
     if (b.type != 1) continue;
     r.outputBuffer[0] = b.buffer, r.outputBuffer[1] = b.size, r.outputBuffer[2] = b.bufIdx;
+    DURLO_TRACE(int(dbgLevel), "Found an output here 0x%x with size %d for bufIndex %d", b.buffer, int(b.size),
+                int(b.bufIdx));
     break;
   }
   const uint32_t bars = operation.barCount < kNuvoBarsPerOperation ? operation.barCount : kNuvoBarsPerOperation;
@@ -86,21 +89,36 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
       value = call.buffers[i].buffer;  // the last such buffer wins
       found = true;
     }
-    if (!found && (load.kernelSection.valid & 1) && load.kernelSection.bufIdx == bar.bufIdx) {
+    // No call buffer: the kernel section, then the TD section (over the
+    // kernel's, when both match).
+    const bool inCall = found;
+    if (!inCall && (load.kernelSection.valid & 1) && load.kernelSection.bufIdx == bar.bufIdx) {
       value = load.kernelSection.buffer;
       found = true;
+      DURLO_TRACE(int(dbgLevel), "BarIndex %d is for Kernel", int(bar.barIndex));
     }
-    if (!found && load.tdSection.bufIdx == bar.bufIdx) {
-      value = load.tdSection.buffer;  // over the kernel's, when both match
+    if (!inCall && load.tdSection.bufIdx == bar.bufIdx) {
+      value = load.tdSection.buffer;
       found = true;
+      DURLO_TRACE(int(dbgLevel), "BarIndex %d is for TD", int(bar.barIndex));
     }
     if (!found || bar.barIndex >= 8) {
       CLogger::Error("ERR: ", kSource, 0, "Error! The bufIdx in the operation doesn't exist");
       CLogger::Error("ERR: ", kSource, 0, "Total OP bar=%d, curr=%d, bufIdx=%d", int(bars), int(k), int(bar.bufIdx));
+      CLogger::Error("ERR: ", kSource, 0, "Operation buffer, total=%d:", int(bars));
+      for (uint32_t j = 0; j < bars; ++j)
+        CLogger::Error("ERR: ", kSource, 0, "[%d] bufIdx=%d, barIdx=%d", int(j), int(operation.bars[j].bufIdx),
+                       int(operation.bars[j].barIndex));
+      CLogger::Error("ERR: ", kSource, 0, "Procedure Call buffer, total=%d:", int(n));
+      for (uint32_t i = 0; i < n; ++i)
+        CLogger::Error("ERR: ", kSource, 0, "[%d] bufIdx=%d", int(i), int(call.buffers[i].bufIdx));
+      CLogger::Error("ERR: ", kSource, 0, "Kernel section: bufIdx=%d", int(load.kernelSection.bufIdx));
+      CLogger::Error("ERR: ", kSource, 0, "TD section:     bufIdx=%d", int(load.tdSection.bufIdx));
       p->tdPool.Give(uint32_t(slot));
       return -1;
     }
     r.bar[bar.barIndex] = value;
+    DURLO_TRACE(int(dbgLevel), "Bar[%d] has bufIndex %d with value 0x%x", int(bar.barIndex), int(bar.bufIdx), value);
   }
   r.uuid = call.uuid;
   r.programId = progId;
@@ -176,6 +194,7 @@ int CNuvoProgramManagerWendo::RunProc(sCDurloCmdProcedureCall const* call, bool 
       Put(area, 32, s.size - kStatsHeader);
       const uint32_t capacity = (s.size - kStatsMin) / kStatsEntry;
       Put(area, kStatsHeader, capacity);
+      DURLO_TRACE(int(dbgLevel), "debug event buffer: offset=%d, size=%d", int(kStatsHeader), int(s.size - kStatsHeader));
       r.dbgEventArea = reinterpret_cast<_sCNuvoStatsDataDbgEvent*>(area + kStatsHeader);
       r.dbgEventCapacity = capacity;
     }
