@@ -729,6 +729,11 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   const uint32_t height = asked < 8 ? 8 : asked;
   const uint32_t h1 = p_.heightMbs < height + init + 6 ? p_.heightMbs - init : height;
   const uint32_t h2 = ((h1 < 8 ? 8 : h1) + 3) & ~3u;
+  if (f.fastPath)
+    CLogger::Print("HEVC COMMON:: Adjusting contextHeight in MBs new = %d old = %d\n", int(h2), int(height));
+  else
+    CLogger::Print("HEVC COMMON:: Adjusting contextHeight in MBs new = %d old = %d, init pos = %d \n", int(h2),
+                   int(height), int(init));
   run.endCtbRow = init / 2 + h2 / 2 < p_.heightCtbs ? init / 2 + h2 / 2 : p_.heightCtbs;
   Write(gpr, kCurrentRow, init);
   Write(gpr, 0x1190108, init);
@@ -744,6 +749,10 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kContextHeight, h2 & 0x1FFE);
 
   // Source, reconstruction, entropy output.
+  CLogger::Print("HEVC COMMON:: encoder_addr_src_luma:%08x\n", Get32(picture, kPmSourceLuma));
+  CLogger::Print("HEVC COMMON:: encoder_addr_src_chroma:%08x\n", Get32(picture, kPmSourceChroma));
+  CLogger::Print("HEVC COMMON:: stride_source_luma:%d, stride_source_chroma:%d\n",
+                 int(Get32(picture, kPmSourceLumaStride)), int(Get32(picture, kPmSourceChromaStride)));
   Write(gpr, kSourceLuma, Get32(picture, kPmSourceLuma));
   Write(gpr, kSourceLumaStride, Get32(picture, kPmSourceLumaStride));
   Write(gpr, 0x1120000, kGo);

@@ -3367,6 +3367,18 @@ TEST_F(HevcPipe, ThePipesProgrammingLogsItsWordsAndTheFastPathItsOwnLines) {
     EXPECT_EQ(log.find("+ CHEVCController::setPipe4PFrame\n") != std::string::npos, !whole) << log;
     EXPECT_EQ(log.find("- CHEVCController::setPipe4PFrame\n") != std::string::npos, !whole) << log;
     EXPECT_NE(log.find("HEVC COMMON:: low_res_results_addr[7]:"), std::string::npos) << log;
+    // The source (the picture's addresses and strides) and the band: the
+    // whole picture of 6 macroblock rows runs as a band of 8.
+    char source[160];
+    std::snprintf(source, sizeof source,
+                  "HEVC COMMON:: encoder_addr_src_luma:%08x\nHEVC COMMON:: encoder_addr_src_chroma:%08x\n"
+                  "HEVC COMMON:: stride_source_luma:128, stride_source_chroma:128\n",
+                  kSource, kSource + kW * kH);
+    EXPECT_NE(log.find(source), std::string::npos) << log;
+    EXPECT_NE(log.find(whole ? "HEVC COMMON:: Adjusting contextHeight in MBs new = 8 old = 8, init pos = 0 \n"
+                             : "HEVC COMMON:: Adjusting contextHeight in MBs new = 8 old = 8\n"),
+              std::string::npos)
+        << log;
     if (whole) {
       EXPECT_NE(log.find(steps[i].lists), std::string::npos) << log;
       // The configuration words as the registers hold them: 128 x 96 is
