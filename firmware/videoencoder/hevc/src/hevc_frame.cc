@@ -766,6 +766,8 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
   Write(gpr, kReconChroma, kGo);
   for (uint32_t k = 0; k < 2; ++k) {
+    CLogger::Print("HEVC COMMON:: encoder_addr_entropy[%d][%d]:%08x\n", int(context), int(k),
+                   p_.entropy[2 * context + k]);
     Write(gpr, kPipeEntropy + 0x40 * k + 0xC, p_.entropy[2 * context + k]);
     Write(gpr, kPipeEntropy + 0x40 * k + 0x10, p_.entropySize[2 * context + k]);
     Write(gpr, kPipeEntropy + 0x40 * k, kGo);

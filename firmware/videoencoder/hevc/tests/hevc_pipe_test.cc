@@ -3375,6 +3375,12 @@ TEST_F(HevcPipe, ThePipesProgrammingLogsItsWordsAndTheFastPathItsOwnLines) {
                   "HEVC COMMON:: stride_source_luma:128, stride_source_chroma:128\n",
                   kSource, kSource + kW * kH);
     EXPECT_NE(log.find(source), std::string::npos) << log;
+    // The pipe context's two entropy buffers of the initialisation.
+    char entropy[128];
+    std::snprintf(entropy, sizeof entropy,
+                  "HEVC COMMON:: encoder_addr_entropy[0][0]:%08x\nHEVC COMMON:: encoder_addr_entropy[0][1]:%08x\n",
+                  Reg(0x11304CC), Reg(0x113050C));
+    EXPECT_NE(log.find(entropy), std::string::npos) << log;
     EXPECT_NE(log.find(whole ? "HEVC COMMON:: Adjusting contextHeight in MBs new = 8 old = 8, init pos = 0 \n"
                              : "HEVC COMMON:: Adjusting contextHeight in MBs new = 8 old = 8\n"),
               std::string::npos)
