@@ -178,4 +178,26 @@ TEST_F(PowerControlTest, TraceItemsOfTheBaseAndEachSwitch) {
                     }));
 }
 
+// A power-up needs every domain off and a power-down every domain on: the
+// first domain that is not stops it with that domain's text.
+TEST_F(PowerControlTest, EachDomainOutOfStepStopsThePowerSequenceWithItsName) {
+  PCS* s = PCS::Create(kChipId12, kChipRev0, nullptr);
+  ASSERT_EQ(s->SetPMUBaseAddress(kNuvoPmuBase), 0);
+  static char const* const kNames[] = {"BASE", "SET1", "SET2", "SET3"};
+  for (uint32_t d = 0; d < 4; ++d) {
+    SCOPED_TRACE(kNames[d]);
+    for (uint32_t e = 0; e < 4; ++e) ASSERT_EQ(s->PowerControl(PCS::ePowerDomainId(e), e != d), 1);
+    world.stops.clear();
+    EXPECT_EQ(s->PowerDown(), 0);
+    ASSERT_FALSE(world.stops.empty());
+    EXPECT_EQ(world.stops[0], std::string("true == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_") + kNames[d] + ")");
+    for (uint32_t e = 0; e < 4; ++e) ASSERT_EQ(s->PowerControl(PCS::ePowerDomainId(e), e == d), 1);
+    world.stops.clear();
+    EXPECT_EQ(s->PowerUp(), 0);
+    ASSERT_FALSE(world.stops.empty());
+    EXPECT_EQ(world.stops[0], std::string("false == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_") + kNames[d] + ")");
+  }
+  world.stops.clear();
+}
+
 }  // namespace
