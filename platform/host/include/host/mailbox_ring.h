@@ -160,14 +160,18 @@ void RingNudge(MailboxRing& ring);
 
 // The consumer's wait, with its adaptive spin bound. Its longest spin is
 // short: a busy pair's other side answers within a few microseconds while
-// it runs, and one that has lost its processor (a loaded machine) is better
+// it runs, or within a clock step's work (an image's step of 1 ms of its
+// time takes it some 100 us of host time, answered while the host still
+// spins for it: a host that slept for each step would wait, on a machine
+// whose processors are all busy, for the wake-up as well, a millisecond
+// or more); one that has lost its processor (a loaded machine) is better
 // waited for asleep, leaving the processor to the tasks that need it, than
-// spun for (the sleep's wake-up costs 40-130 us then); an idle pair's spin
-// shrinks to the shortest after a few waits.
+// spun for long (the sleep's wake-up costs 40-130 us then); an idle pair's
+// spin shrinks to the shortest after a few waits.
 class RingWaiter {
  public:
   static constexpr std::chrono::nanoseconds kMinSpin{2'000};
-  static constexpr std::chrono::nanoseconds kMaxSpin{50'000};
+  static constexpr std::chrono::nanoseconds kMaxSpin{200'000};
   // A spin longer than this moves off its producer's processor, once, when
   // the producer last pushed from it (LeaveProducersProcessor).
   static constexpr std::chrono::nanoseconds kMoveAfter{5'000};
