@@ -56,8 +56,15 @@ sPeaks Peaks(int32_t const* a, int count, int32_t p1) {
     if (a[i] > best) best = a[i], p.k2 = i;
   Vertex(a, p.k1, &p.y1, &p.x1);
   Vertex(a, p.k2, &p.y2, &p.x2);
-  double const delta = std::log((256.0 * p.y2 - p1) / (256.0 * p.y1 - p1));
-  p.zeta = float(std::sqrt(delta * delta / (delta * delta + 39.47841760435743)));
+  // A first peak at the rest level gives no decay to measure: no damping
+  // ratio (not a number, which the caller takes for no estimate).
+  double const first = 256.0 * p.y1 - p1;
+  if (first != 0) {
+    double const delta = std::log((256.0 * p.y2 - p1) / first);
+    p.zeta = float(std::sqrt(delta * delta / (delta * delta + 39.47841760435743)));
+  } else {
+    p.zeta = NAN;
+  }
   p.period = (float(p.k2) + p.x2) - (float(p.k1) + p.x1);
   return p;
 }
@@ -93,7 +100,8 @@ sResonance Refine(float const* d, int n, float step, int centre, int half) {
   out.f = (float(centre - half) + lambda * float(lo + 1) + (1 - lambda) * float(lo)) * 1000.0f / 4096.0f;
   float const h0 = std::sqrt(re[lo] * re[lo] + im[lo] * im[lo]);
   float const h1 = std::sqrt(re[lo + 1] * re[lo + 1] + im[lo + 1] * im[lo + 1]);
-  out.q = ((1 - lambda) * h0 + lambda * h1) / std::fabs(step);
+  // A step of nothing gives no quality factor (0).
+  out.q = step != 0 ? ((1 - lambda) * h0 + lambda * h1) / std::fabs(step) : 0.0f;
   return out;
 }
 
@@ -262,7 +270,9 @@ int CLensCtrlDrv::AFPlantCal(uint8_t* out) {
   // The time-domain estimate; the quality factor's provisional value is
   // the correction polynomial's constant, 1.
   sPeaks const pk = Peaks(a, kSteps + 1, p1);
-  float f = 1.0f / (std::sqrt(1.0f - pk.zeta * pk.zeta) * pk.period * 0.001f);
+  // Peaks without a period give no frequency (not a number: no estimate).
+  float const period = std::sqrt(1.0f - pk.zeta * pk.zeta) * pk.period * 0.001f;
+  float f = period != 0 ? 1.0f / period : NAN;
   float q = 1.0f;
   bool const gel = aps && aps->GelModule();
   if (gel) {
@@ -297,7 +307,14 @@ int CLensCtrlDrv::AFPlantCal(uint8_t* out) {
   }
   delete work;
   if (moved()) return 0;
-  double const ratio = drives.Deviation() / positions.Deviation();
+  // A drive or a lens that did not move, or a driver without a gain, gives
+  // no sensitivity: 0.
+  double const driveSpread = drives.Deviation(), positionSpread = positions.Deviation();
+  float sensitivity = 0.0f;
+  if (driveSpread != 0 && positionSpread != 0 && gain != 0) {
+    double const ratio = driveSpread / positionSpread;
+    sensitivity = Finite(static_cast<float>(256.0 * (1.0 / ratio) / gain));
+  }
   if (ois) ois->OisSetRawActuatorValue(0, 0);
   af->ApsSetRawActuatorValue(base);
   KS_delay(0, 10);
@@ -308,7 +325,7 @@ int CLensCtrlDrv::AFPlantCal(uint8_t* out) {
   Put<uint16_t>(out + 0, gel ? 1 : 0);
   Put<float>(out + 4, 256.0f * f);
   Put<float>(out + 8, 256.0f * q);
-  Put<float>(out + 12, Finite(static_cast<float>(256.0 * (1.0 / ratio) / gain)));
+  Put<float>(out + 12, sensitivity);
   float const df = 256.0f * (cal.afResFreq - f);
   float const dq = cal.afResQ != 0.0f ? 256.0f * (cal.afResQ - q) : 0.0f;
   Put<float>(out + 16, df);

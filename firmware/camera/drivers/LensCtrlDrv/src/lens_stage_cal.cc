@@ -374,9 +374,13 @@ int CLensCtrlDrv::APSDOrvaneCal(uint8_t* out) {
     af->SetAPSBias(false);
     af->SetOISBias(false);
     // Extrapolated to the reference heights (in um).
+    // Reference heights at one height give no extrapolation.
     double const nu = n / 256.0, mu = m / 256.0;
-    double const a = (height[1] - nu) / (mu - nu), b = (height[0] - nu) / (mu - nu);
-    double const d = b * (1 - a) - (1 - b) * a;
+    double a = 0, b = 0, d = 0;
+    if (mu != nu) {
+      a = (height[1] - nu) / (mu - nu), b = (height[0] - nu) / (mu - nu);
+      d = b * (1 - a) - (1 - b) * a;
+    }
     if (status == 0 && std::isfinite(d) && std::fabs(d) >= 1e-9) {
       for (int k = 0; k < 5; ++k) {
         at[0][k] = static_cast<float>((b * surface[1][k + 1] - a * surface[0][k + 1]) / d);
