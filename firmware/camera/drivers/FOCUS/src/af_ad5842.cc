@@ -671,7 +671,11 @@ int CAutoFocusAD5842::APSGetZEstimateFromDi(int di) {
 }
 
 int CAutoFocusAD5842::APSGetPositionFromObjectDistance(int d) {
-  double const z = 65536000.0 / (256.0 / (ApsGetEFL() / 65536.0) + (d / 65536.0) / -10.0);
+  // No focal length, or an object at the focal length, gives no image
+  // distance: 0.
+  int const efl = ApsGetEFL();
+  double const w = efl != 0 ? 256.0 / (efl / 65536.0) + (d / 65536.0) / -10.0 : 0.0;
+  double const z = w != 0 ? 65536000.0 / w : 0.0;
   return Sat(static_cast<double>(Sat(z)) - pflOffset);
 }
 
