@@ -198,6 +198,7 @@ float PositiveMean(std::vector<int16_t> const& x) {
   long s = 0, n = 0;
   for (int16_t e : x)
     if (e > 0) s += e, ++n;
+  if (n == 0) return NAN;  // no positive value: NaN, as the firmware's measure gives
   return static_cast<float>(s) * 0.0625f / static_cast<float>(n);
 }
 
