@@ -698,7 +698,11 @@ TEST_F(Ad5842, OpticsAndOffsets) {
     // twice it: 1 / (256/262144 - 256/524288) x 0.1 = 204.
     EXPECT_EQ(d->APSGetObjectDistance(262144), INT32_MAX);
     EXPECT_EQ(d->APSGetObjectDistance(524288), 204);
-    d->APSGetObjectDistance(0);
+    EXPECT_EQ(d->APSGetObjectDistance(0), 0);  // no image distance: none
+    // An object at the focal length (4 mm: 64 x 10 x 65536 in the
+    // argument's units) has no image: the position of image distance 0,
+    // never a saturated one.
+    EXPECT_EQ(d->APSGetPositionFromObjectDistance(41943040), -d->PflOffsetGet());
     d->SetAPSRaw(0, 0, 35.0f);
     EXPECT_EQ(d->ApsGetEFL(), 262845);
     // The system's focus offset: beyond 256000 it replaces, else it adds.
