@@ -42,7 +42,9 @@ TEST_F(Ordering, ChannelLeavesTheTableWithItsLastJobAndKeepsItsService) {
   EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1c4), 1u);
   EXPECT_EQ(W::Get<uint8_t>(Table(2), 0x1c8 + 2), 1u);
   EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1ac) & 1, 0u);  // slot 0 taken
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1b4), 0xfffffffeu);  // key 0 in use
   EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1b4), 0xffffffffu);  // every key empty again
   EXPECT_EQ(W::Get<uint32_t>(c, 0x54), 0u);
   EXPECT_EQ(W::Get<uint32_t>(c, 0x8c), 33u);
   EXPECT_EQ(W::Get<uint32_t>(c, 0x98), 0u);

@@ -364,6 +364,9 @@ TEST_F(Sampling, TheSamplerThreadsPeriodicAndUscRecords) {
   EXPECT_EQ(W::Get<uint64_t>(world->At(big), 0), 0xFEEDFFFFFFFFC043ull | 8ull << 7);
   EXPECT_EQ(W::Get<uint64_t>(world->At(big), 32), 5ull | 10ull << 32);
   EXPECT_EQ(W::Get<uint64_t>(world->At(big), 56), 15ull | 16ull << 32);
+  // Each USC slot is selected in 0x112f8 before its values are read.
+  EXPECT_TRUE(Wrote(0x112f8, 0));
+  EXPECT_TRUE(Wrote(0x112f8, 1));
   EXPECT_TRUE(port->stops.empty());
 }
 

@@ -108,5 +108,53 @@ TEST_F(TraceIds, CounterSetsAreTracedPerSet) {
   EXPECT_TRUE(Has(t, "trace 0x609 ctx 1 (0x0, 0x11, 0x0, 0x0, 0x0)"));  // the last of the 18, empty
 }
 
+// A power event is framed by 0x20b and 0x20c (bit, mode, step, +0x50).
+TEST_F(TraceIds, APowerEventIsFramed) {
+  fw->PowerEvent(11);
+  const auto t = Traces();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_TRUE(Starts(t[0], "trace 0x20b ctx 1 (0x0, 0xb, ")) << t[0];
+  EXPECT_TRUE(Starts(t[1], "trace 0x20c ctx 1 (0x0, 0xb, ")) << t[1];
+}
+
+// Control command 12 traces 26 (the object, its count, the +20 word).
+TEST_F(TraceIds, ACountedObjectIsTraced) {
+  const uint64_t object = world->Alloc(132, 8);
+  W::Set<uint32_t>(world->At(object), 128, 2);
+  world->PutControl(12, 1, object, 5);
+  world->Publish(3);
+  fw->RunQueueGroup(0);
+  char want[96];
+  std::snprintf(want, sizeof want, "trace 0x1a ctx 1 (0x0, 0x%llx, 0x1, 0x5, 0x0)", static_cast<unsigned long long>(object));
+  EXPECT_TRUE(Has(Traces(), want)) << want;
+}
+
+// A compute preemption of a busy lane traces 0x15 (lane) when it asks the
+// lane to stop and 0x18 (lane, 0, 0, the record's work) after.
+TEST_F(TraceIds, AComputePreemptionIsTraced) {
+  const uint64_t rec = world->VaOf(world->dm_record(2)) + 0xcb8;
+  W::Set<uint32_t>(world->dm_record(2), 0xcc0, 1);  // lane 0 busy
+  W::Set<uint64_t>(world->dm_record(2), 0xcb8 + 0xc, 0x77);
+  PublishWords({49u | 2u << 24, static_cast<uint32_t>(rec), static_cast<uint32_t>(rec >> 32), 0, 0, 0x40000017});
+  Lines();
+  fw->RunCommandStreams();
+  const auto t = Traces();
+  EXPECT_TRUE(Has(t, "trace 0x15 ctx 1 (0x0, 0x0, 0x0, 0x0, 0x0)"));
+  EXPECT_TRUE(Has(t, "trace 0x18 ctx 1 (0x0, 0x0, 0x0, 0x0, 0x77)"));
+}
+
+// A fragment finish traces 5 (event, lane) on its first execution.
+TEST_F(TraceIds, AFragmentFinishIsTraced) {
+  const uint64_t stamp = world->NewWord(), completion = world->NewWord();
+  const W::StreamJob job = world->JobStream(1, stamp, 0x77, 0xabc);
+  Publish(1, job.stream, job.bytes, 51, completion);
+  Lines();
+  fw->RunCommandStreams();
+  port->regs[0x10a08] |= 0x10;  // lane 0 done
+  fw->GpuInterrupt();
+  fw->GpuInterruptService();
+  EXPECT_TRUE(Has(Traces(), "trace 0x5 ctx 1 ("));
+}
+
 }  // namespace
 }  // namespace gfx::test
