@@ -6,6 +6,8 @@
 // a variable: the exception return (the end of a supervisor call or of an
 // interrupt) switches to the context it names.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "nimbra/arch.h"
@@ -23,7 +25,21 @@ void* g_cpu_context;
 // through this seam.
 simcore::Core* g_core;
 
-simcore::Core& Core() { return *g_core; }
+// A kernel call before InstallVectors has no core to run on: it stops the
+// process with a line saying so. (A process that links the kernel but
+// never makes a machine, a fuzzer of one service, makes no such call; the
+// check lets the optimiser see that no path reaches through a null core.)
+[[noreturn]] __attribute__((noinline, cold)) void NoCore() {
+  static const char kLine[] = "nimbra_port: a kernel call with no machine made (InstallVectors)\n";
+  fwrite(kLine, 1, sizeof kLine - 1, stderr);
+  abort();
+}
+
+simcore::Core& Core() {
+  if (g_core == nullptr) [[unlikely]]
+    NoCore();
+  return *g_core;
+}
 
 }  // namespace
 
