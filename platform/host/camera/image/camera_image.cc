@@ -17,6 +17,57 @@ namespace host::camera {
 
 namespace {
 
+// The lit card's noise: a sensor of kLitCodesPerElectron codes an electron
+// at unit gain and kLitReadNoise codes of read noise. A pixel's code is its
+// colour's level plus that colour's noise at a normal deviate picked by a
+// hash of the frame number and the pixel's place, clipped to the codes.
+constexpr double kLitCodesPerElectron = 0.25, kLitReadNoise = 1.0;
+class LitNoise {
+ public:
+  LitNoise(uint32_t frame, double gain, uint16_t red, uint16_t green, uint16_t blue, double full)
+      : seed_(frame * 0x9E3779B9u + 0x7F4A7C15u) {
+    uint16_t const levels[3] = {red, green, blue};
+    for (unsigned c = 0; c < 3; ++c) {
+      double const sigma =
+          std::sqrt(kLitCodesPerElectron * gain * levels[c] + kLitReadNoise * kLitReadNoise * gain * gain);
+      for (unsigned i = 0; i < kDeviates; ++i) {
+        double const v = levels[c] + sigma * Deviate(i);
+        codes_[c][i] = static_cast<uint16_t>(std::clamp(std::floor(v + 0.5), 0.0, full));
+      }
+    }
+  }
+  // Pixel `place`'s code in colour c (0 red, 1 green, 2 blue).
+  uint16_t At(uint32_t place, unsigned c) const {
+    uint32_t x = place ^ seed_;
+    x ^= x >> 16, x *= 0x7FEB352Du, x ^= x >> 15, x *= 0x846CA68Bu, x ^= x >> 16;
+    return codes_[c][x & (kDeviates - 1)];
+  }
+
+ private:
+  static constexpr unsigned kDeviates = 4096;
+  // The standard normal deviate at the middle of the i-th of kDeviates
+  // equal slices of probability (the normal distribution inverted by
+  // bisection of erfc, once).
+  static double Deviate(unsigned i) {
+    static std::array<double, kDeviates> const table = [] {
+      std::array<double, kDeviates> t{};
+      for (unsigned j = 0; j < kDeviates; ++j) {
+        double const p = (j + 0.5) / kDeviates;
+        double lo = -8, hi = 8;
+        for (int k = 0; k < 60; ++k) {
+          double const mid = (lo + hi) / 2;
+          (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+        }
+        t[j] = (lo + hi) / 2;
+      }
+      return t;
+    }();
+    return table[i];
+  }
+  uint32_t seed_;
+  uint16_t codes_[3][kDeviates];
+};
+
 // `v` in the module memories' 16-bit float (IEEE half precision, rounded
 // to the nearest; the values here are normal numbers), low byte first.
 void PutF16(std::vector<uint8_t>& m, size_t at, double v) {
@@ -636,15 +687,21 @@ int32_t CameraImage::ScenePhase(unsigned, double place) {
   return held(phaseScene_.inFocusUm + phaseScene_.tiltUm * (place - 0.5));
 }
 
+uint32_t CameraImage::LightShare(uint32_t written, double placed) const {
+  if (written) return written;
+  return static_cast<uint32_t>(std::lround(placed / lightScene_.green * LightSceneBlock::kUnitShare));
+}
+
 void CameraImage::LightScenePlace(LightScene const& scene) {
   lightSceneOn_ = true;
   lightScene_ = scene;
 }
 
-bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
+bool CameraImage::LitFrame(unsigned, uint32_t n, isp::FrontEndFrame* out) {
   // The exposure lines (three bytes, the first most significant) and the
   // analog gain code the chip holds now; no chip on bus 0 integrates
   // nothing.
+  using L = LightSceneBlock;
   uint32_t now = 0, nowGain = 256;
   if (litChip_) {
     now = uint32_t{litChip_->Get(0x014D)} << 16 | uint32_t{litChip_->Get(0x014E)} << 8 | litChip_->Get(0x014F);
@@ -670,18 +727,24 @@ bool CameraImage::LitFrame(unsigned, uint32_t, isp::FrontEndFrame* out) {
     double const v = radiance * share * lines * gain / 256.0;
     return static_cast<uint16_t>(v >= full ? full : v + 0.5);
   };
-  uint16_t const red = level(lightScene_.red), green = level(lightScene_.green), blue = level(lightScene_.blue);
+  // A colour the host wrote replaces the placed light's share.
+  auto share = [&](uint32_t written, double placed) {
+    return written ? lightScene_.green * written / L::kUnitShare : placed;
+  };
+  uint16_t const red = level(share(lightRedShare_, lightScene_.red)), green = level(lightScene_.green),
+                 blue = level(share(lightBlueShare_, lightScene_.blue));
   uint32_t const w = lightScene_.width, h = lightScene_.height;
   out->width = w;
   out->height = h;
-  out->pixels.assign(size_t{w} * h, green);
-  for (uint32_t y = 0; y < h; y += 2) {
-    uint16_t* even = &out->pixels[size_t{y} * w];
-    uint16_t* odd = even + w;
-    for (uint32_t x = 0; x < w; x += 2) {
-      even[x] = red;
-      odd[x + 1] = blue;
-    }
+  out->pixels.resize(size_t{w} * h);
+  // Each pixel carries the sensor's noise about its colour's level, both
+  // the shot and the read noise through the analog gain. The Bayer quads:
+  // red and green on even lines, green and blue on odd ones.
+  LitNoise const noise(n, gain / 256.0, red, green, blue, full);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint16_t* line = &out->pixels[size_t{y} * w];
+    unsigned const even = (y & 1) ? 1 : 0, odd = (y & 1) ? 2 : 1;
+    for (uint32_t x = 0; x < w; ++x) line[x] = noise.At(y * w + x, (x & 1) ? odd : even);
   }
   if (uint32_t const band = lightScene_.stripes)
     for (uint32_t y = 0; y < h; ++y)
@@ -750,6 +813,8 @@ host::LinkStatus CameraImage::ReadRegister(uint64_t address, uint32_t* value) {
       case L::kRed: *value = lightRed_; break;
       case L::kBlue: *value = lightBlue_; break;
       case L::kLevel: *value = lightLevel_; break;
+      case L::kRedShare: *value = LightShare(lightRedShare_, lightScene_.red); break;
+      case L::kBlueShare: *value = LightShare(lightBlueShare_, lightScene_.blue); break;
       default: *value = 0;
     }
     return host::LinkStatus::kOk;
@@ -894,6 +959,11 @@ host::LinkStatus CameraImage::WriteRegister(uint64_t address, uint32_t value) {
   if (address == L::kBase + L::kLevel) {
     if (value == 0 || value > L::kMostLevel) return host::LinkStatus::kBadArgument;
     lightLevel_ = value;
+    return host::LinkStatus::kOk;
+  }
+  if (address == L::kBase + L::kRedShare || address == L::kBase + L::kBlueShare) {
+    if (value < L::kLeastShare || value > L::kMostShare) return host::LinkStatus::kBadArgument;
+    (address == L::kBase + L::kRedShare ? lightRedShare_ : lightBlueShare_) = value;
     return host::LinkStatus::kOk;
   }
   using B = MotionHubBlock;

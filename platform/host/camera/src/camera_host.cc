@@ -804,6 +804,14 @@ uint32_t CameraHost::PhaseSceneModel(uint32_t offset) { return ModelWord(PhaseSc
 bool CameraHost::LightLevelSet(uint32_t level) {
   return image_->driver().WriteRegister(LightSceneBlock::kBase + LightSceneBlock::kLevel, level).ok();
 }
+bool CameraHost::LightColourSet(double red, double blue) {
+  auto word = [](double share) {
+    double const v = share * LightSceneBlock::kUnitShare;
+    return v >= 0 && v <= LightSceneBlock::kMostShare ? static_cast<uint32_t>(std::lround(v)) : 0u;
+  };
+  return image_->driver().WriteRegister(LightSceneBlock::kBase + LightSceneBlock::kRedShare, word(red)).ok() &&
+         image_->driver().WriteRegister(LightSceneBlock::kBase + LightSceneBlock::kBlueShare, word(blue)).ok();
+}
 uint32_t CameraHost::DepthSceneModel(uint32_t offset) { return ModelWord(DepthSceneBlock::kBase + offset); }
 bool CameraHost::DepthSceneSet(uint32_t offset, uint32_t value) {
   return image_->driver().WriteRegister(DepthSceneBlock::kBase + offset, value).ok();

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/cisp_command.h"
@@ -772,6 +773,39 @@ TEST_F(ExposureLoopChip, TheLightLevelReadsBackAndRefusesLevelsThatCannotBe) {
   for (uint32_t bad : {0u, LightSceneBlock::kMostLevel + 1, 0xFFFFFFFFu}) {
     EXPECT_FALSE(host->LightLevelSet(bad)) << bad;
     EXPECT_EQ(host->LightSceneModel(LightSceneBlock::kLevel), 512u) << bad;
+  }
+}
+
+// The light's colour the host writes: its red and blue shares against its
+// green (4096 the green's), the placed light's before any write, read
+// back; a share under 0.01 or past 100 times the green's is refused and
+// leaves that share as it was.
+TEST_F(ExposureLoopChip, TheLightsColourReadsBackAndRefusesSharesThatCannotBe) {
+  ASSERT_TRUE(Boot(Lit({0.05, 0.8, 1.0, 0.3}))) << error;
+  auto shares = [&] {
+    return std::pair{host->LightSceneModel(LightSceneBlock::kRedShare), host->LightSceneModel(LightSceneBlock::kBlueShare)};
+  };
+  EXPECT_EQ(shares(), (std::pair{3277u, 1229u})) << "the placed light's";
+  EXPECT_TRUE(host->LightColourSet(0.4, 0.7));
+  EXPECT_EQ(shares(), (std::pair{1638u, 2867u}));
+  EXPECT_TRUE(host->LightColourSet(0.01, 100));
+  EXPECT_EQ(shares(), (std::pair{41u, 409600u})) << "the widest shares";
+  struct Bad {
+    double red, blue;
+    std::pair<uint32_t, uint32_t> left;  // what the block reads after it
+  } const bad[] = {
+      // The red refused: the blue is not written.
+      {0.005, 1.0, {41, 409600}},
+      {0.0, 1.0, {41, 409600}},
+      {-1.0, 1.0, {41, 409600}},
+      {std::nan(""), 1.0, {41, 409600}},
+      // The red written, the blue refused.
+      {1.0, 101.0, {4096, 409600}},
+      {1.0, 1e300, {4096, 409600}},
+  };
+  for (Bad const& b : bad) {
+    EXPECT_FALSE(host->LightColourSet(b.red, b.blue)) << b.red << " / " << b.blue;
+    EXPECT_EQ(shares(), b.left) << b.red << " / " << b.blue;
   }
 }
 

@@ -385,6 +385,10 @@ class CameraHost {
   // The lit scene's light level (8.8 of the radiance placed); false when
   // the image refuses it.
   bool LightLevelSet(uint32_t level);
+  // The lit scene's light colour: its red and blue shares against its
+  // green (1.0 the green's) for the frames taken from now on; false when
+  // the image refuses either (each is written in turn, the red first).
+  bool LightColourSet(double red, double blue);
   // A word of the depth scene's block (DepthSceneBlock offsets), and a
   // write of one (its distance or coverage; false when the image refuses
   // it).

@@ -174,8 +174,11 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   // model on camera bus 0 integrates it with the exposure lines (0x014D,
   // three bytes) and analog gain code (0x0149: 256 / (256 - code)) its
   // registers held: the gain as it is when the frame is taken, the lines
-  // as they were when the frame before was; what it saw is
-  // LightSceneBlock's. Placed before the core starts.
+  // as they were when the frame before was, each pixel with a sensor's
+  // shot and read noise about its colour's level (the same for the same
+  // frame number); what it saw is LightSceneBlock's, whose level and
+  // colour words the host may write while frames are taken. Placed before
+  // the core starts.
   void LightScenePlace(LightScene const& scene);
   // The infrared camera's scene with faces (FaceScene): the frames of its
   // interface are the scene's picture. Placed before the core starts.
@@ -268,6 +271,10 @@ class CameraImage : public ::yomble::testing::ProcessImage {
   void FaceFrame(isp::FrontEndFrame* out) const;
   std::atomic<uint32_t> lightFrames_{0}, lightLines_{0}, lightGain_{0}, lightGreen_{0}, lightRed_{0}, lightBlue_{0};
   std::atomic<uint32_t> lightLevel_{LightSceneBlock::kUnitLevel};
+  // The red and blue shares the host wrote (LightSceneBlock::kRedShare,
+  // kBlueShare; 0: the placed light's), and a share as the block reads it.
+  std::atomic<uint32_t> lightRedShare_{0}, lightBlueShare_{0};
+  uint32_t LightShare(uint32_t written, double placed) const;
   // The exposure lines the chip held when the frame before was taken:
   // lines latch a frame after a gain does, as the chip's driver expects.
   bool litSampled_ = false;

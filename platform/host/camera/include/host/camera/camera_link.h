@@ -467,15 +467,20 @@ inline bool PatternParse(char const* word, uint32_t* width, uint32_t* height) {
 // What the lit scene saw, read by the host over READ_REGISTER (the
 // firmware never sees this block): the frames taken, the last one's
 // exposure lines and analog gain (8.8) as the sensor's registers held
-// them, and its red, green and blue levels (codes). The light's level
-// (kLevel, 8.8 of the radiance placed, 256 at the start) is the one word
-// the host writes (WRITE_REGISTER): the frames taken after it are lit by
-// the new light; 0 or more than 0x10000 (256 times) is refused.
+// them, and its red, green and blue levels (codes; the card's level, about
+// which each pixel carries the sensor's noise). The host writes
+// (WRITE_REGISTER) the light's level (kLevel, 8.8 of the radiance placed,
+// 256 at the start; 0 or more than 0x10000, 256 times, is refused) and its
+// colour: the red and the blue share (kRedShare, kBlueShare, in 1/4096 of
+// the green's; the placed light's at the start; a share under 0.01 or past
+// 100 times the green's is refused). The frames taken after a write are
+// lit by the new light.
 struct LightSceneBlock {
-  static constexpr uint64_t kBase = 0x22BAB0500ull, kSize = 0x20;
+  static constexpr uint64_t kBase = 0x22BAB0500ull, kSize = 0x24;
   static constexpr uint32_t kFrames = 0x00, kLines = 0x04, kGain = 0x08, kGreen = 0x0C, kRed = 0x10, kBlue = 0x14,
-                            kLevel = 0x18;
+                            kLevel = 0x18, kRedShare = 0x1C, kBlueShare = 0x20;
   static constexpr uint32_t kUnitLevel = 256, kMostLevel = 0x10000;
+  static constexpr uint32_t kUnitShare = 4096, kLeastShare = 41, kMostShare = 409600;
 };
 
 // What the scene saw, read by the host over READ_REGISTER (the firmware
