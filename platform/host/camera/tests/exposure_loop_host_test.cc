@@ -683,35 +683,100 @@ TEST_F(ExposureLoopChip, WhiteBalanceMakesEachCardGreyAndOrdersTheLightsByTemper
 
 // The white-balance filter's 2D chroma histogram (scheme 1, 0x8305, set by
 // the host before the white balance starts) on the card as large as the
-// frame under a cool light: by frame 15 the gains make the card grey (its
-// red and its blue times their gains within 3 % of its green times its
-// gain) and keep it so.
-TEST_F(ExposureLoopChip, TheChromaHistogramSchemeMakesACoolCardGreyByFrameFifteen) {
-  LightScene const light{0.05, 0.4, 1.0, 0.7};
+// frame under each light, with what the host reads back of the scheme.
+class ChromaHistogramChip : public ExposureLoopChip {
+ protected:
+  // With `thirty` the host caps the channel at 30 frames a second, as the
+  // main job does (configuration 8 runs at 60 uncapped).
+  void Scheme1(LightScene light, size_t frames, std::vector<Seen>* seen,
+               std::function<void(size_t)> const& each = nullptr, bool thirty = false) {
+    Stream(
+        Lit(light), false, true, frames, seen,
+        [&] {
+          Select();
+          if (thirty) {
+            std::vector<uint8_t> cap = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16);
+            Put<uint32_t>(&cap, 12, 0x1E00);
+            ASSERT_EQ(Status(cap), kCIspCmdStatusDone);
+          }
+          std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
+          scheme[12] = 1;
+          ASSERT_EQ(Status(scheme), kCIspCmdStatusDone);
+          ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
+        },
+        [&](size_t n) {
+          if (n == 10) {
+            host::camera::CommandReply const back = Command(Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13), 13);
+            ASSERT_EQ(back.Status(), kCIspCmdStatusDone);
+            ASSERT_GE(back.record.size(), 13u);
+            EXPECT_EQ(back.record[12], 1) << "the scheme the frames ran with";
+          }
+          if (each) each(n);
+        });
+  }
+  // The light's red and blue against its green after `seen[k]`'s gains.
+  static std::string Off(LightScene const& light, Seen const& s) {
+    return "frame " + std::to_string(s.frame) + ": red " + std::to_string(Grey(light, s, 0)) + ", blue " +
+           std::to_string(Grey(light, s, 2)) + " (gains " + std::to_string(s.gains[0]) + " / " +
+           std::to_string(s.gains[1]) + " / " + std::to_string(s.gains[2]) + ", " + std::to_string(s.kelvin) + " K)";
+  }
+};
+
+// A warm, a 4000 K and a cool card: by frame 15 the gains make the card grey
+// (its red and its blue times their gains within 3 % of its green times
+// its gain) and keep it so past the frame counter's ceiling (frame 18),
+// where the white point moves only by the step limit. The sensor's pixels
+// carry their noise, so a flat card spreads over the histogram's bins and
+// the weighted centroid finds its colour between bin centres. The warm
+// light is an indoor one (about 950 lux): at the other cards' 9,600 lux the
+// region of plausible white points ends near 3300 K.
+TEST_F(ChromaHistogramChip, EachCardIsGreyByFrameFifteenAndStaysSo) {
+  struct Case {
+    char const* what;
+    LightScene light;
+  } const cases[] = {
+      {"a warm indoor light", {0.005, 0.8, 1.0, 0.3}},
+      {"the sensor's white at 4000 K", {0.05, 0.538, 1.0, 0.446}},
+      {"a cool light", {0.05, 0.4, 1.0, 0.7}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    Scheme1(c.light, 24, &seen);
+    if (HasFatalFailure()) return;
+    size_t const first = GreyFrom(c.light, seen);
+    ASSERT_LT(first, seen.size()) << Off(c.light, seen.back());
+    EXPECT_LE(seen[first].frame, 15u) << Off(c.light, seen[first]);
+    host.reset();
+  }
+}
+
+// A change of the light's colour while the chroma histogram streams at 30
+// frames a second, from the warm indoor light to a cool one once the white
+// point is settled (past frame 18): from the next frames on the colour
+// temperature the frames carry rises frame by frame, never back, and the
+// gains reach grey within 3 % and stay. The white point moves at most the
+// step limit a frame (an eighth of a bin at 30 frames a second), and the
+// two lights lie about 6.3 bins apart: about 50 frames.
+TEST_F(ChromaHistogramChip, AWarmToCoolChangeOfLightIsFollowedToGrey) {
+  LightScene const warm{0.005, 0.8, 1.0, 0.3}, cool{0.005, 0.4, 1.0, 0.7};
+  constexpr size_t kChangeAt = 20, kFrames = kChangeAt + 70, kWithin = 60;
   std::vector<Seen> seen;
-  Stream(
-      Lit(light), false, true, 20, &seen,
-      [&] {
-        Select();
-        std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
-        scheme[12] = 1;
-        ASSERT_EQ(Status(scheme), kCIspCmdStatusDone);
-        ASSERT_EQ(Command(Record(CISP_CMD_CH_AWB_START), 12).Status(), kCIspCmdStatusDone);
-      },
+  Scheme1(
+      warm, kFrames, &seen,
       [&](size_t n) {
-        if (n != 10) return;
-        host::camera::CommandReply const back = Command(Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13), 13);
-        ASSERT_EQ(back.Status(), kCIspCmdStatusDone);
-        ASSERT_GE(back.record.size(), 13u);
-        EXPECT_EQ(back.record[12], 1) << "the scheme the frames ran with";
-      });
+        if (n == kChangeAt) { EXPECT_TRUE(host->LightColourSet(cool.red / cool.green, cool.blue / cool.green)); }
+      },
+      true);
   if (HasFatalFailure()) return;
-  auto grey = [&](Seen const& s, unsigned k) { return Grey(light, s, k); };
-  size_t const first = GreyFrom(light, seen);
-  Seen const& last = seen.back();
-  ASSERT_LT(first, seen.size()) << "red " << grey(last, 0) << ", blue " << grey(last, 2) << " (gains "
-                                << last.gains[0] << " / " << last.gains[1] << " / " << last.gains[2] << ")";
-  EXPECT_LE(seen[first].frame, 15u) << "red " << grey(seen[first], 0) << ", blue " << grey(seen[first], 2);
+  std::vector<Seen> const before(seen.begin(), seen.begin() + kChangeAt), after(seen.begin() + kChangeAt, seen.end());
+  EXPECT_LT(GreyFrom(warm, before), before.size()) << "the warm light balanced before the change: "
+                                                   << Off(warm, before.back());
+  for (size_t k = 1; k < after.size(); ++k)
+    EXPECT_GE(after[k].kelvin, after[k - 1].kelvin) << "the temperature went back at " << Off(cool, after[k]);
+  size_t const first = GreyFrom(cool, after);
+  ASSERT_LT(first, after.size()) << Off(cool, after.back());
+  EXPECT_LE(after[first].frame, before.back().frame + kWithin) << Off(cool, after[first]);
 }
 
 // Manual colour temperatures while the white balance is held (the host's
