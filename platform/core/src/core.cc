@@ -619,27 +619,10 @@ void Core::WaitForInterrupt() {
     // Something else has to happen first: a line, host work ending, a new
     // host event, a stop request, or (real time) the next deadline.
     const uint64_t events_before = next_event_.load();
-    const int64_t spin_start = queue_produced_ != nullptr && virtual_clock ? HostMonotonicNs() : 0;
-    if (spin_start != 0) {
-      // A host that puts work in the queue usually does so again soon (a
-      // reply's next request): the core looks for it itself a short while
-      // before it sleeps, so such a round trip needs no wake-up.
-      lock.unlock();
-      const bool came = SpinForHost([&] {
-        return HostQueueMovedFrom(looked_at) || HasDeliverableLine() || stop_requested_.load() ||
-               next_event_.load() != events_before || queue_changes_.load() != queue_seen ||
-               (host_work_.load() == 0) != work_quiet || clock_hold_.load() != hold;
-      });
-      if (came) continue;
-      lock.lock();
-    }
-    ++waiters_;
-    const auto woken = [&] {
-      return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
-             (host_work_ == 0) != work_quiet || clock_hold_.load() != hold ||
-             queue_changes_.load() != queue_seen;
-    };
     const uint64_t until = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
+    // Settled from here on, spinning as asleep: the spin below ends on
+    // what would wake the sleep, so a host that waits for the core to
+    // settle (a request on the host's clock) need not wait for the spin.
     idle_ = true;
     idle_event_ = events_before;
     idle_hold_ = hold;
@@ -650,6 +633,30 @@ void Core::WaitForInterrupt() {
     // has looked it has not settled.
     idle_queue_busy_ = queue_busy;
     settled_.notify_all();
+    const int64_t spin_start = queue_produced_ != nullptr && virtual_clock ? HostMonotonicNs() : 0;
+    if (spin_start != 0) {
+      // A host that puts work in the queue usually does so again soon (a
+      // reply's next request, the next clock step): the core looks for it
+      // itself a short while before it sleeps, so such a round trip needs
+      // no wake-up.
+      lock.unlock();
+      const bool came = SpinForHost([&] {
+        return HostQueueMovedFrom(looked_at) || HasDeliverableLine() || stop_requested_.load() ||
+               next_event_.load() != events_before || queue_changes_.load() != queue_seen ||
+               (host_work_.load() == 0) != work_quiet || clock_hold_.load() != hold;
+      });
+      lock.lock();
+      if (came) {
+        idle_ = false;
+        continue;
+      }
+    }
+    ++waiters_;
+    const auto woken = [&] {
+      return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
+             (host_work_ == 0) != work_quiet || clock_hold_.load() != hold ||
+             queue_changes_.load() != queue_seen;
+    };
     if (!virtual_clock && until != UINT64_MAX) {
       const uint64_t wait_ticks = until > now ? until - now : 0;
       const unsigned __int128 ns = static_cast<unsigned __int128>(wait_ticks) * 1'000'000'000 / config_.frequency_hz + 1;

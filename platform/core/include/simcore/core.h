@@ -530,11 +530,13 @@ class Core {
   // WaitForInterrupt with a host queue, before it sleeps: true when
   // changed() held (the queue's producer moved on, or what wakes the wait
   // changed) within the spin bound, adapted as a ring's consumer adapts
-  // it to how soon work came before. Its longest is no longer than a host
-  // ring consumer's: the core tells a host that waits for it to settle
-  // (a clock step the link's thread took, a request on the host's clock)
-  // only once it stops spinning, so a longer spin would lengthen those.
-  // It never yields: on a machine with more busy tasks than processors a
+  // it to how soon work came before, with the same longest bound: a host
+  // that hands its clock round several images comes back to this one
+  // after the others' steps, often within a hundred microseconds, and a
+  // core asleep then waits for its wake-up as well (on a machine whose
+  // processors are all busy, a millisecond or more). The core counts as
+  // settled while it spins, as while it sleeps, so a host that waits for
+  // it to settle does not wait for the spin. It never yields: on a machine with more busy tasks than processors a
   // spin of yields hands the processor round every task and starves them;
   // past the short spin the core sleeps. Nor does it spin on when the
   // host last pushed from the processor the core runs on (the host, there
@@ -546,7 +548,7 @@ class Core {
   // Whether the host queue's producer last pushed from the calling
   // thread's processor (SetHostQueue's producer_cpu).
   bool HostPushedFromHere() const;
-  static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
+  static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 200'000;
   static constexpr int64_t kOwedLookNs = 1'000'000;  // how often an owed answer is looked for
   int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
   std::atomic<uint64_t> spins_left_to_host_{0};
