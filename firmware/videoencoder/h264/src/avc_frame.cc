@@ -22,6 +22,10 @@ constexpr uint32_t kPmSnrMode = 1816;                   // i32: the picture's SN
 
 void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
 
+// The transcoder's neighbour data: 56 bytes a macroblock of one row, in
+// whole 64-byte units.
+uint32_t TranscodeNbrBytes(uint32_t widthMbs) { return (56 * widthMbs + 63) & ~63u; }
+
 bool PutHost(HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
   uint8_t bytes[4];
   std::memcpy(bytes, &value, 4);
@@ -62,6 +66,9 @@ uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   if (context > 1) return kBadParameter;
   FrameState& f = frames_[context];
   f.status = CodeFrame(gpr, encode, context, host);
+  // What the transcoder of this run copies, whatever the next pipe start
+  // writes meanwhile.
+  for (uint32_t k = 0; k < 32; ++k) f.image[k] = soc::Read32(gpr + 0x120A000 + 4 * k);
   if (f.status == kOk) return kOk;
   // A refused frame still runs the stages, with no slice header and no
   // output, and completes with its status.
@@ -114,6 +121,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint32_t info = Get32(picture, kPmNbrInfo), pixels = Get32(picture, kPmNbrPixels);
   f.nbrInfo = host && host->Shared(info, 64ull * p_.widthMbs) ? info : 0;
   f.nbrPixels = host && host->Shared(pixels, p_.mbRowStrideLarge) ? pixels : 0;
+  f.xcNbr = whole(Get32(picture, kPmTranscodeNbr), TranscodeNbrBytes(p_.widthMbs));
   f.frameNumber = Get32(encode, kAvcFrameNumber);
   f.nonReference = 0;
   f.frameType = Get32(encode, kAvcFrameType);
@@ -140,6 +148,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
       !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * 8 * p_.heightMbs))
     return kBadParameter;
   const uint32_t index = Get32(picture, kPmOutputIndex);
+  f.outputIndex = index;
   f.output = Get32(picture, kPmOutput);
   f.outputSize = Get32(picture, kPmOutputSizeGiven) ? Get32(picture, kPmOutputSize)
                  : index < 5                         ? p_.codedSize[index]
@@ -941,31 +950,102 @@ uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   // skip (+88), the rate model's measure of the frame's complexity.
   f.satdIntra = soc::Read32(gpr + kCavlcSatdIntra);
   f.satdInter = soc::Read32(gpr + kCavlcSatdInter);
+  // The transcoder's reset, its byte counter cleared.
+  const uint32_t reset = soc::Read32(gpr + 0x1050000);
+  for (uint32_t bit : {5u, 10u}) {
+    Write(gpr, 0x1050000, reset | 1u << bit);
+    Write(gpr, 0x1050000, reset & ~(1u << bit));
+  }
   Write(gpr, kRegTranscodeBytes, 0);
   Write(gpr, kRegTranscodeErrorCode, 0);
   if (!f.restart || xc_.frameNumber != f.frameNumber) {
     xc_ = {};
     xc_.frameNumber = f.frameNumber;
     xc_.dst = f.output;
+    Log("set buffers contextID %u index %u pPicParams->sOutput.Coded 0x%08x EncCommParams.bitstream_addr_dst[index] "
+        "0x%08x\n",
+        context, f.outputIndex, f.output, f.outputIndex < 5 ? p_.coded[f.outputIndex] : 0);
   } else {
     // A resumed run starts on a 64-byte boundary; the bytes skipped go to
     // the end of the slice before, for the host to remove.
     const uint32_t aligned = (xc_.dst + 63) & ~63u;
     xc_.bytesToRemove = aligned - xc_.dst;
     xc_.dst = aligned;
+    Log("restart transcode contextID %u bitstreamAddr 0x%08x, bytes_to_be_removed: %u\n", context, xc_.dst,
+        xc_.bytesToRemove);
   }
   xc_.bytesBooked = xc_.bytesToRemove;
   xc_.satdIntra += f.satdIntra;
   xc_.satdInter += f.satdInter;
   // The run may fill what is left of the buffer, not more.
   const uint32_t used = xc_.dst - f.output;
-  Write(gpr, kRegOutputAddress, xc_.dst);
-  Write(gpr, kRegOutputSize, used < f.outputSize ? f.outputSize - used : 0);
-  // The picture words of the run's band, as the pipe had them.
-  Write(gpr, 0x12EA008, soc::Read32(gpr + 0x120A008));
-  Write(gpr, 0x12EA00C, soc::Read32(gpr + 0x120A00C));
-  Write(gpr, 0x12EA080, 3);
+  SetTranscode(gpr, f, context, used < f.outputSize ? f.outputSize - used : 0);
   return kOk;
+}
+
+void AvcCore::SetTranscode(uint64_t gpr, const FrameState& f, uint32_t c, uint32_t size) {
+  Log("+ CAVCController::SetTranscode\n");
+  const uint32_t W = p_.widthMbs;
+  auto keepLow6 = [&](uint32_t reg, uint32_t high) { Write(gpr, reg, (soc::Read32(gpr + reg) & 0x3F) | high); };
+  Write(gpr, 0x12EA108, 1);
+  Write(gpr, 0x12EA10C, 1);
+  static const uint32_t kFixed[][2] = {{0x1120B44, 0x03E00010}, {0x1120B48, 0x02C80004}, {0x1130544, 0x01780010},
+                                       {0x1130548, 0x03570004}, {0x1130684, 0x01C00008}, {0x1130688, 0x03710004}};
+  for (const auto& w : kFixed) Write(gpr, w[0], w[1]);
+  // The picture registers of the run's pipe start.
+  for (uint32_t k = 0; k < 32; ++k) Write(gpr, 0x12EA000 + 4 * k, f.image[k]);
+  // Neighbour data: read at 0x1120B40, written at 0x1130680; a resumed run
+  // starts one row of W macroblocks on.
+  const uint32_t nbrBytes = TranscodeNbrBytes(W), nbrControl = f.xcNbr ? 0x80000001 : 0x80000000;
+  Write(gpr, 0x1120B4C, f.xcNbr);
+  Write(gpr, 0x1120B50, nbrBytes);
+  Write(gpr, 0x1120B58, 0);
+  Write(gpr, 0x1120B40, nbrControl);
+  keepLow6(0x1120B54, 0);
+  Write(gpr, 0x1130698, 0);
+  const uint32_t resumed = f.restart ? W << 6 : 0;
+  keepLow6(0x1120B54, resumed);
+  keepLow6(0x1130694, resumed);
+  Write(gpr, 0x113068C, f.xcNbr);
+  Write(gpr, 0x1130690, nbrBytes);
+  Write(gpr, 0x1130680, nbrControl);
+  // The four entropy buffers of context c as the transcoder's input.
+  for (uint32_t e = 0; e < 4; ++e) {
+    const uint32_t B = 0x11208C0 + 0x40 * e, at = f.entropy[2 * e + c];
+    Write(gpr, B + 4, 0x03400010 + 0x100000 * e);
+    Write(gpr, B + 8, 0x029C0004 + 0x40000 * e);
+    Log("AVC:: encoder_addr_entropy[%u][%u]:%08x\n", e, c, at);
+    Write(gpr, B + 0xC, at);
+    Write(gpr, B + 0x10, at ? p_.cavlcSize[2 * e + c] : 0);
+    Write(gpr, B, at ? 0x80000001 : 0x80000000);
+  }
+  // The output: where this run writes and what it may fill.
+  Log("AVC:: curr_bitstream_addr_dst:%08x\n", xc_.dst);
+  Write(gpr, 0x1130564, 0);
+  Write(gpr, kRegOutputAddress, xc_.dst);
+  Write(gpr, kRegOutputSize, size);
+  Write(gpr, 0x1130540, f.output ? 0x80000001 : 0x80000000);
+  const uint32_t cabac = pps_.entropy_coding_mode_flag == 1 ? 1 : 0;
+  if (!cabac) {
+    // CAVLC uses no neighbour data.
+    Write(gpr, 0x1120B40, soc::Read32(gpr + 0x1120B40) & ~1u);
+    Write(gpr, 0x1130680, soc::Read32(gpr + 0x1130680) & ~1u);
+  }
+  Log("AVC:: enc_params->entropy_coding_mode %u\n", uint32_t(pps_.entropy_coding_mode_flag));
+  for (uint32_t reg : {0x11208DCu, 0x112091Cu, 0x112095Cu, 0x112099Cu}) keepLow6(reg + 4 * c, 0);
+  Write(gpr, 0x1110138, soc::Read32(gpr + 0x1110138) | 8);
+  Write(gpr, 0x12EA090, cabac | 2);
+  Write(gpr, 0x12EA088, soc::Read32(gpr + 0x12EA088) | 0x02000000);
+  if (!p_.mcpuControlOff) {
+    Write(gpr, 0x12EA108, 1);
+    Write(gpr, 0x12EA10C, 1);
+  }
+  const uint32_t select = (soc::Read32(gpr + 0x1110124) & ~2u) | (c & 1) << 1;
+  Write(gpr, 0x1110124, select);
+  Write(gpr, 0x1110124, select | 1);
+  Write(gpr, 0x12EA080, 3);
+  Log("AVC:: Transcode SourceGo.all %u\n", 3u);
+  Log("- CAVCController::SetTranscode\n");
 }
 
 uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
@@ -979,9 +1059,13 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   // The error interrupt may be served after the done one, and its status
   // bit is cleared by the interrupt handler: the error code register keeps it.
   if (transcoderError || (soc::Read32(gpr + kRegTranscodeStatus) & (1u << 24)) ||
-      soc::Read32(gpr + kRegTranscodeErrorCode) != 0)
+      soc::Read32(gpr + kRegTranscodeErrorCode) != 0) {
     status = kTranscoderError;
+    Log("CAVCController::ProcessAvcTranscodeDone: Transcode Error! code 0x%08x value 0x%08x\n",
+        soc::Read32(gpr + kRegTranscodeErrorCode), soc::Read32(gpr + kRegTranscodeErrorCode + 4));
+  }
   const uint32_t bytes = soc::Read32(gpr + kRegTranscodeBytes);
+  Log("CAVCController::ProcessAvcTranscodeDone:: Encoder %u frame_num %u size %u\n", p_.clientId, codedFrames_, bytes);
   // Without the micro-controllers' control the positions are the
   // transcoder's own registers (count at 0x12EA0F8, from 0x12EA0B4), read
   // no further than the records hold.
@@ -1035,6 +1119,7 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
     record(xc_.sliceCount++, xc_.lastSize, 0);
     xc_.dst += xc_.lastSize;
   }
+  Log("slice count is:%u\n", xc_.sliceCount);
   PutHost(host, h, 64, p_.headerBits);
   PutHost(host, h, kCodedFrameNumber, f.frameNumber);
   PutHost(host, h, kCodedFrameType, f.frameType);
@@ -1042,7 +1127,10 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   const uint64_t total = uint64_t(xc_.bytesEarlier) + xc_.bytesBooked + bytes;
   xc_.bytesEarlier += xc_.bytesBooked + bytes;
   xc_.bytesCoded += bytes;
-  if (total > f.outputSize && status == kOk) status = kOverflow;
+  if (total > f.outputSize) {
+    Log("bitstream size overflow, buffer size: %u, bitstream size: %u\n", f.outputSize, uint32_t(total));
+    if (status == kOk) status = kOverflow;
+  }
   FrameState& ended = frames_[context & 1];
   ended.transcodeDone = f.pipeDone;
   if (pps_.entropy_coding_mode_flag == 1) {
@@ -1050,7 +1138,10 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
     // frame's bins may not exceed what its bytes allow (cabac_zero_words
     // make up the difference), with the raw macroblock size of the real
     // bit depths.
-    ended.transcodeDone = (soc::Read32(gpr + 0x12EA114) & 0xFFFF) == p_.heightMbs;
+    const uint32_t row = soc::Read32(gpr + 0x12EA114) & 0xFFFF;
+    ended.transcodeDone = row == p_.heightMbs;
+    Log("ProcessAvcTranscodeDone currMbRow %u pic_height_in_mbs %u frame_done %u\n", row, p_.heightMbs,
+        uint32_t(ended.transcodeDone));
     if (!binCheckOff_) {
       xc_.bins += soc::Read32(gpr + 0x12EA09C);
       if (ended.transcodeDone) {
@@ -1058,7 +1149,12 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
         const uint32_t rawMbBits = 256 * (sps_.bit_depth_luma_minus8 + 8) + 2 * chroma * (sps_.bit_depth_chroma_minus8 + 8);
         const uint32_t max = xc_.bytesCoded * 32 / 3 + ((p_.widthMbs * p_.heightMbs * rawMbBits) >> 5);
         xc_.zeroWords = xc_.bins > max ? (xc_.bins - max) * 3 / 96 + 1 : 0;
-        if (xc_.zeroWords) PutHost(host, h, 68, xc_.zeroWords);
+        if (xc_.zeroWords) {
+          Log("*** frame %u bin count violation %u max %u rawMbBits %u picSizeInMbs %u numBytes %u ***\n",
+              f.frameNumber, xc_.bins, max, rawMbBits, p_.widthMbs * p_.heightMbs, xc_.bytesCoded);
+          Log("*** bin count violation insert %u CABAZ zero words\n", xc_.zeroWords);
+          PutHost(host, h, 68, xc_.zeroWords);
+        }
       }
     }
   }
@@ -1072,6 +1168,8 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
     stats.complexityA = xc_.satdIntra;
     stats.complexityB = xc_.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
+    Log("CAVCController:: XCode frame_num = %u rcStatsParam.bitsFromTranscode = %u\n", f.frameNumber,
+        stats.bitsFromTranscode);
     rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
                    stats);
   }

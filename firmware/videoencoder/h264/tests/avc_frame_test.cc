@@ -248,10 +248,85 @@ TEST_F(AvcFrame, SlicePositionsTheTranscoderCannotHaveAreAnError) {
 TEST_F(AvcFrame, AnOutputBufferTooSmallIsAnOverflowWithItsRecords) {
   host::encoder::Record idr = Frame(0, kFrameIdr);
   Put32(idr.bytes.data() + kAvcPicMgmt, kPmOutputSize, 1000);
+  gLog.clear();
+  core.SetLog(CaptureLog);
   EXPECT_EQ(Run(idr), kOverflow);
   EXPECT_GT(Coded(184), 1000u);
+  EXPECT_NE(gLog.find("bitstream size overflow, buffer size: 1000, bitstream size: " + std::to_string(Coded(184)) + "\n"),
+            std::string::npos);
   // Nothing written past the buffer.
   EXPECT_EQ(memory.At(kOutput + 1000, 1)[0], 0);
+}
+
+// The transcoder's programming of a run: its reset, the fixed channel
+// words, the picture registers of its own context's pipe start (the other
+// context's pipe start, run in between, changed the pipe's), the
+// neighbour-data channels (unused by CAVLC), the context's four entropy
+// buffers as input, the output channel, the mode words and the context
+// select before the go.
+TEST_F(AvcFrame, TheTranscoderTakesItsOwnContextsPictureWordsAndBuffers) {
+  AvcCore avc;
+  host::encoder::Record rec = init;
+  for (uint32_t k = 0; k < 8; ++k) Put32(rec.bytes.data(), kAvcCavlcSize + 4 * k, 0x1000 + k);
+  ASSERT_EQ(avc.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  gLog.clear();
+  avc.SetLog(CaptureLog);
+  const uint32_t entropy = kShared + 0xC0000, nbr[2] = {kShared + 0xE0000, kShared + 0xE1000};
+  host::encoder::Record frames[2] = {Frame(0, kFrameIdr), Frame(1, kFrameP)};
+  uint32_t sliceWord[2];
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t k = 0; k < 8; ++k)
+      Put32(frames[c].bytes.data() + kAvcPicMgmt, kPmEntropy + 4 * k, entropy + 0x2000 * k);
+    Put32(frames[c].bytes.data() + kAvcPicMgmt, 2148, nbr[c]);
+  }
+  ASSERT_EQ(avc.PipeStart(kWindow, frames[0].bytes.data(), 0, &memory), kOk);
+  sliceWord[0] = block.Peek<uint32_t>(0x120A018);
+  avc.PipeDone(kWindow, 0, &memory);
+  ASSERT_EQ(avc.PipeStart(kWindow, frames[1].bytes.data(), 1, &memory), kOk);
+  sliceWord[1] = block.Peek<uint32_t>(0x120A018);
+  avc.PipeDone(kWindow, 1, &memory);
+  ASSERT_EQ(sliceWord[0] & 3, 2u);  // the IDR's I slice
+  ASSERT_EQ(sliceWord[1] & 3, 0u);  // the P slice
+  for (uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const std::string before = block.ResetLog();
+    block.Poke<uint32_t>(0x1110124, 0);
+    ASSERT_EQ(avc.TranscodeStart(kWindow, c), kOk);
+    EXPECT_EQ(block.ResetLog().substr(before.size()), "+5 -5 +10 -10 ");
+    ExpectRegisters({{0x12EA108, 1}, {0x12EA10C, 1},
+                     {0x1120B44, 0x03E00010}, {0x1120B48, 0x02C80004}, {0x1130544, 0x01780010},
+                     {0x1130548, 0x03570004}, {0x1130684, 0x01C00008}, {0x1130688, 0x03710004},
+                     {0x12EA018, sliceWord[c]},
+                     // 56 bytes for each of the 4 macroblocks of a row, in 64-byte units.
+                     {0x1120B4C, nbr[c]}, {0x1120B50, 256}, {0x1120B58, 0}, {0x113068C, nbr[c]},
+                     {0x1130690, 256}, {0x1130698, 0}, {0x1120B40, 0x80000000}, {0x1130680, 0x80000000},
+                     {0x1130564, 0}, {0x113054C, kOutput}, {0x1130550, 0x10000}, {0x1130540, 0x80000001},
+                     {0x12EA090, 2}, {0x1110124, 1 | c << 1}, {0x12EA080, 3}});
+    EXPECT_EQ(block.Peek<uint32_t>(0x1120B54) >> 6, 0u);
+    EXPECT_EQ(block.Peek<uint32_t>(0x1130694) >> 6, 0u);
+    EXPECT_NE(block.Peek<uint32_t>(0x1110138) & 8, 0u);
+    EXPECT_NE(block.Peek<uint32_t>(0x12EA088) & 0x02000000, 0u);
+    for (uint32_t e = 0; e < 4; ++e) {
+      const uint32_t B = 0x11208C0 + 0x40 * e, k = 2 * e + c;
+      ExpectRegisters({{B + 4, 0x03400010 + 0x100000 * e}, {B + 8, 0x029C0004 + 0x40000 * e},
+                       {B + 0xC, entropy + 0x2000 * k}, {B + 0x10, 0x1000 + k}, {B, 0x80000001}});
+    }
+    const std::vector<uint32_t> p = Positions();
+    EXPECT_EQ(avc.TranscodeDone(kWindow, c, p.data(), uint32_t(p.size()), false, &memory), kOk);
+  }
+  EXPECT_NE(gLog.find("+ CAVCController::SetTranscode\n"), std::string::npos);
+  char line[160];
+  std::snprintf(line, sizeof line, "AVC:: encoder_addr_entropy[3][1]:%08x\n", entropy + 0x2000 * 7);
+  EXPECT_NE(gLog.find(line), std::string::npos);
+  EXPECT_NE(gLog.find("AVC:: enc_params->entropy_coding_mode 0\nAVC:: Transcode SourceGo.all 3\n"
+                      "- CAVCController::SetTranscode\n"),
+            std::string::npos);
+  std::snprintf(line, sizeof line,
+                "set buffers contextID 0 index 0 pPicParams->sOutput.Coded 0x%08x EncCommParams.bitstream_addr_dst[index] ",
+                kOutput);
+  EXPECT_NE(gLog.find(line), std::string::npos);
+  std::snprintf(line, sizeof line, "AVC:: curr_bitstream_addr_dst:%08x\n", kOutput);
+  EXPECT_NE(gLog.find(line), std::string::npos);
 }
 
 // With rate control on, the pipe's SATD sums (CAVLC +80 and +88) reach the
@@ -1241,6 +1316,12 @@ class AvcRestart : public AvcFrame {
       c.PipeStart(kWindow, r.bytes.data(), ctx, &memory);
       done = c.PipeDone(kWindow, ctx, &memory);
       c.TranscodeStart(kWindow, ctx);
+      // The neighbour channels' row field: 0 on the first run, the row's
+      // macroblocks on a resumed one.
+      if (*runs < 2) {
+        nbrRow_[*runs][0] = block.Peek<uint32_t>(0x1120B54) >> 6;
+        nbrRow_[*runs][1] = block.Peek<uint32_t>(0x1130694) >> 6;
+      }
       if (*runs == 1) {
         secondAddress_ = block.Peek<uint32_t>(kRegOutputAddress);
         secondSize_ = block.Peek<uint32_t>(kRegOutputSize);
@@ -1266,6 +1347,7 @@ class AvcRestart : public AvcFrame {
     std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
   }
   uint32_t context_ = 0, secondAddress_ = 0, secondSize_ = 0;
+  uint32_t nbrRow_[2][2] = {};
 };
 
 TEST_F(AvcRestart, BandsOfRowsGiveTheStreamOfOneRun) {
@@ -1324,6 +1406,10 @@ TEST_F(AvcRestart, BandsOfRowsGiveTheStreamOfOneRun) {
     const uint8_t removed = memory.At(kCodedHeader + kSliceRecordAt + kSliceRemoved, 1)[0];
     EXPECT_EQ(secondAddress_ % 64, 0u);
     EXPECT_EQ(secondAddress_, kOutput + first);
+    EXPECT_EQ(nbrRow_[0][0], 0u);
+    EXPECT_EQ(nbrRow_[0][1], 0u);
+    EXPECT_EQ(nbrRow_[1][0], kW / 16);
+    EXPECT_EQ(nbrRow_[1][1], kW / 16);
     EXPECT_EQ(removed, (64 - (first - removed) % 64) % 64);
     EXPECT_EQ(secondSize_, 0x10000 - first);
     EXPECT_EQ(Coded(kSliceRecordAt + 2 * kSliceRecordSize), 0u);

@@ -196,6 +196,7 @@ enum PicMgmtOffset : uint32_t {
   kPmStatsDma = 2076,  // the per-macroblock statistics buffer
   kPmNbrInfo = 2140,    // H.264: the neighbour-information ring (one macroblock row)
   kPmNbrPixels = 2144,  // H.264: the neighbour-pixel ring
+  kPmTranscodeNbr = 2148,  // H.264: the transcoder's neighbour data (read and written)
   kPmEntropy = 2152,    // eight entropy buffers (H.264: engine e of context c at 2e + c)
   kPmOutputSizeGiven = 2184,
   kPmOutputIndex = 2188,

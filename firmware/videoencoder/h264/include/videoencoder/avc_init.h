@@ -249,6 +249,7 @@ class AvcCore {
     uint32_t frameNumber, frameType;
     uint8_t nonReference;
     uint32_t output, outputSize, codedHeader;
+    uint32_t outputIndex;  // the initialisation's coded buffer it names
     uint32_t status;  // of its pipe start
     uint32_t qp;
     uint32_t satdIntra, satdInter;  // the pipe's cost sums, for rate control
@@ -276,8 +277,18 @@ class AvcCore {
     // 4k) as the pipe's input, each 0 when it does not lie whole in the
     // shared memory.
     uint32_t lowResResults[8];
+    // The transcoder's neighbour-data buffer (picture word 2148, read and
+    // written), 0 when it does not lie whole in the shared memory.
+    uint32_t xcNbr;
+    // The picture registers (0x120A000 to 0x120A07C) as the run's pipe
+    // start left them, which the transcoder copies: the other context's
+    // pipe start may have rewritten the pipe's own by then.
+    uint32_t image[32];
   };
   FrameState frames_[2] = {};
+  // The transcoder's programming for a run of context c (its output and
+  // the size it may fill, as the transcode start decided them).
+  void SetTranscode(uint64_t gpr, const FrameState& f, uint32_t c, uint32_t size);
   // The frame whose next pipe run resumes it.
   struct Resume {
     bool active;
