@@ -18,6 +18,8 @@
 #include "durlo/hw_state.h"
 #include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
+#include "soc_neural/pmu.h"
+#include "durlo/power_control.h"
 #include "host/neural/program_fixture.h"
 #include "soc/access.h"
 #include "soc_neural/task_manager.h"
@@ -254,6 +256,28 @@ TEST_F(EngineTest, TheTdSectionWinsABarOverTheKernel) {
   EXPECT_EQ(texts[2], "BarIndex 0 is for TD");
   EXPECT_EQ(texts[3], bar0);
   engine.PollEvents();
+}
+
+// The first request after a power-down powers the accelerator up through
+// the power service and says so on the console (from debug level 20).
+TEST(EnginePower, APowerUpIsAnnounced) {
+  durlo::testing::World world;
+  soc::neural::Pmu pmu;
+  world.bus.Attach(soc::neural::Pmu::kBase, pmu);
+  CPowerControlService* pcs = CPowerControlService::Create(kChipId12, kChipRev0, nullptr);
+  ASSERT_EQ(pcs->SetPMUBaseAddress(kNuvoPmuBase), 0);
+  std::vector<uint8_t> none(16);
+  durlo::testing::ArenaWindow window(none, 0x01000000);
+  {
+    CNuvoEngineExeLoopWendo loop{window, pcs, nullptr};
+    loop.powerDownNuvo();
+    ASSERT_FALSE(loop.poweredOn());
+    yomble::testing::Clear();
+    loop.powerUpNuvo();
+    EXPECT_NE(yomble::testing::Snapshot().find("[NuvoEngine] powered up, tunables reloaded\n"), std::string::npos);
+    EXPECT_TRUE(pcs->GetPowerStatus(CPowerControlService::PowerDomain_Id_Wendo_NUVO_BASE));
+  }
+  delete CPowerControlService::instance;
 }
 
 // Host priorities run from 0 to 7; a call of priority 8 is refused.

@@ -49,6 +49,19 @@ TEST_F(DebugEventsTest, StatisticsAreaKeepsItsOwnCapacity) {
   EXPECT_EQ(log.firstTd(6), 0xFFFFFFFFu);
 }
 
+// Print types run up to 5 (network performance profiling); a higher one
+// is a fault of the caller.
+TEST_F(DebugEventsTest, PrintTypesRunUpToFive) {
+  {
+    NuvoDebugEvents log(6, 1, 5, nullptr, 0);
+    EXPECT_TRUE(world.stops.empty());
+  }
+  NuvoDebugEvents log(6, 1, 6, nullptr, 0);
+  ASSERT_EQ(world.stops.size(), 1u);
+  EXPECT_EQ(world.stops[0], "printType <= NETWORK_PERF_PROFILING");
+  world.stops.clear();
+}
+
 TEST_F(DebugEventsTest, EventsOutsideTheLogAreDroppedNotFatal) {
   NuvoDebugEvents log(6, 2, 0, nullptr, 0);
   struct Case {

@@ -464,6 +464,13 @@ TEST(ProgramStatusNames, EachStatusHasItsName) {
       {15, "unknown"},           {-1, "unknown"},
   };
   for (auto const& c : cases) EXPECT_STREQ(NuvoProgramStatusName(c.status), c.name) << c.status;
+  // The numbers the "program refused: %s (%d)" line gives.
+  const int numbers[] = {kNuvoProgramOk,       kNuvoProgramOutOfWindow, kNuvoProgramMissingSection,
+                         kNuvoProgramGeneric,  kNuvoProgramOperation,   kNuvoProgramProcedure,
+                         kNuvoProgramKernelProp, kNuvoProgramTdProp,    kNuvoProgramTdChain,
+                         kNuvoProgramBar,      kNuvoProgramTaskId,      kNuvoProgramEne,
+                         kNuvoProgramNoMemory, kNuvoProgramCall,        kNuvoProgramNotSet};
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(numbers[i], i);
 }
 
 }  // namespace

@@ -298,9 +298,10 @@ TEST_F(ServerTest, TheFaceNetworksAnswerMarksTheCellsOfTheFacesInItsInput) {
     ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0);
     engine.PollEvents();
     ASSERT_EQ(bus.sent.size(), 1u);
-    std::vector<uint8_t> expected(kFaceNetBytes, 0);
+    std::vector<uint8_t> expected(65536, 0);  // the face network's 64 KiB of output
     for (auto const& [r, col] : c.faceCells) expected[r * 64 + col] = 255;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out));
+    EXPECT_EQ(out[65536], 0xA5);  // nothing written past it
   }
   // The occlusion network's output is not the face network's answer.
   ASSERT_EQ(Request(ENeuralIpcCmd_Load, 8), 0);
