@@ -225,6 +225,8 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     if (q >= 0 && q <= 51) qp = uint32_t(q);
   }
   f.qp = qp;
+  Log("=========== Qp = %u, init qpm26 = %d, slice_qp_delta = %d, rc flag = %u \n", qp, pps_.pic_init_qp_minus26,
+      int32_t(qp) - pps_.pic_init_qp_minus26 - 26, p_.rcFlag);
   prevQp_[0] = lastQp_ ? lastQp_ : qp;
   lastQp_ = qp;
   const davev_syntax::SlicePerFrameFields per{t, uint8_t(qp), slot.poc, refs.nonReference};
@@ -292,9 +294,11 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
         uint32_t(p_.extremeLuma));
   }
   // Without the micro-controllers the entropy unit gets no slice header.
-  if (!p_.mcpuEnable)
+  if (!p_.mcpuEnable) {
+    Log("+ CAVCController::ConfigureNoMCPUs\n");
     Write(gpr, kShbBase + kShbBits, 0);
-  else
+    Log("- CAVCController::ConfigureNoMCPUs\n");
+  } else
     ConfigureMCPUs(gpr, encode, false);
   return StartPipe(gpr, encode, context);
 }
@@ -313,6 +317,8 @@ uint32_t AvcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context)
   auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
   const uint32_t r = encodeStartRow_, H = p_.heightMbs;
   if (r == 0 || r >= H) return kBadParameter;
+  Log("restart frame contextID %u encode_row_init %u force_context_stop %u context_height_in_mb %u picHeightInMb %u\n",
+      context, r, uint32_t(f.forceStop), f.contextHeight, H);
   if (slice->mbsPerSlice == 0) {
     if (r < 256 && slice->rowSlice[r] == slice->rowSlice[r - 1]) {
       for (uint32_t row = r; row < H && row < 256; ++row) ++slice->rowSlice[row];
@@ -722,6 +728,7 @@ void AvcCore::ProgramDeblocking(uint64_t gpr, const uint8_t* picture, const dave
   const uint32_t words[][2] = {{0x12BA090, 1},     {0x12BA094, control}, {0x12BA098, list0}, {0x12BA0A8, list0},
                                {0x12BA09C, list1}, {0x12BA0AC, list1},   {0x12BA0B8, 0},     {0x12BA0BC, 0}};
   for (const auto& w : words) Write(gpr, w[0], w[1]);
+  Log("AVC PIPE:: DeblockControl.all %x\n", control);
 }
 
 // The intra and mode-decision words of the QP: the IntraEst triple with
@@ -751,7 +758,9 @@ void AvcCore::ProgramRegisterLists(uint64_t gpr, uint32_t sliceType) {
   for (const RegWrite& w : scaling_) put(w);
   Write(gpr, 0x128A088, p_.transform8x8Mode & 3);
   Write(gpr, 0x128A08C, p_.lumaSkip);
+  Log("AVC PIPE:: AVC_RECONLCONFIG_SKIPMODE %x\n", uint32_t(p_.lumaSkip));
   Write(gpr, 0x12AA08C, p_.chromaSkip);
+  Log("AVC PIPE:: AVC_RECONCCONFIG_SKIPMODE %x\n", uint32_t(p_.chromaSkip));
   const RegWrite* rounding = RoundingRegs(sliceType == 2);
   for (uint32_t i = kRoundingRegs; i-- > 1;) put(rounding[i]);
   for (const RegWrite& w : coeffCancel_) put(w);
@@ -869,6 +878,7 @@ void AvcCore::ProgramSource(uint64_t gpr, const uint8_t* picture) {
 uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t context) {
   const uint8_t* picture = encode + kAvcPicMgmt;
   const auto& slice = *reinterpret_cast<const davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
+  Log("+ CAVCController::SetPipe\n");
   ConfigureChannels(gpr, picture, context);
   ProgramReconstruction(gpr, picture, context);
   ProgramReferences(gpr, picture, slice, context);
@@ -889,6 +899,7 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* encode, uint32_t contex
   ProgramSource(gpr, picture);
   static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
   for (uint32_t go : kPipeGo) Write(gpr, go, 3);
+  Log("- CAVCController::SetPipe\n");
   return kOk;
 }
 

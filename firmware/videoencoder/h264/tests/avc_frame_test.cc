@@ -365,7 +365,10 @@ TEST_F(AvcFrame, WithoutTheMicroControllersTheTranscoderFails) {
   AvcCore off;
   ASSERT_EQ(off.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 0, 0, &memory), kOk);
   host::encoder::Record idr = Frame(0, kFrameIdr);
+  gLog.clear();
+  off.SetLog(CaptureLog);
   ASSERT_EQ(off.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+  EXPECT_NE(gLog.find("+ CAVCController::ConfigureNoMCPUs\n- CAVCController::ConfigureNoMCPUs\n"), std::string::npos);
   off.TranscodeStart(kWindow, 0);
   EXPECT_EQ(block.Peek<uint32_t>(kRegTranscodeBytes), 0u);
 }
@@ -1006,6 +1009,19 @@ TEST_F(AvcFrame, APipeRunLogsItsBuffersAndWords) {
   expect("AVC COMMON:: search_range: 0\nAVC COMMON:: disable_skip_mode: ");
   expect("AVC COMMON:: disable_intra_mode: 1\n");
   expect("AVC COMMON:: low_res_results_saddr[7]:00000000\n");
+  // The whole programming between its two lines, the QP decided before it,
+  // and the skip and deblocking words as the registers hold them.
+  EXPECT_EQ(gLog.find("+ CAVCController::SetPipe\n"), gLog.find("AVC COMMON::") - 26) << gLog;
+  EXPECT_EQ(gLog.rfind("- CAVCController::SetPipe\n"), gLog.size() - 26);
+  std::snprintf(line, sizeof line, "=========== Qp = %u, init qpm26 = %d, slice_qp_delta = %d, rc flag = 2 \n",
+                core.FrameQp(0), pps.pic_init_qp_minus26, int(core.FrameQp(0)) - pps.pic_init_qp_minus26 - 26);
+  expect(line);
+  EXPECT_LT(gLog.find("=========== Qp"), gLog.find("+ CAVCController::SetPipe\n"));
+  std::snprintf(line, sizeof line, "AVC PIPE:: AVC_RECONLCONFIG_SKIPMODE %x\nAVC PIPE:: AVC_RECONCCONFIG_SKIPMODE %x\n",
+                block.Peek<uint32_t>(0x128A08C), block.Peek<uint32_t>(0x12AA08C));
+  expect(line);
+  std::snprintf(line, sizeof line, "AVC PIPE:: DeblockControl.all %x\n", block.Peek<uint32_t>(0x12BA094));
+  expect(line);
 }
 
 // The co-located channels, 64 bytes a macroblock (768 for the 4 x 3
@@ -1428,9 +1444,18 @@ TEST_F(AvcRestart, AnyContextHeightEndsTheFrame) {
     host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma, c.height);
     ClearOutput();
     uint32_t runs = 0, status = 0;
+    gLog.clear();
+    k.SetLog(CaptureLog);
     const std::vector<uint8_t> stream = Encode(k, r, &runs, &status);
     EXPECT_EQ(status, kOk) << c.height;
     EXPECT_EQ(runs, c.runs) << c.height;
+    // The resumed run says where it starts.
+    const size_t restart = gLog.find(" encode_row_init ", gLog.find("restart frame contextID "));
+    EXPECT_EQ(restart != std::string::npos, c.runs == 2) << c.height;
+    if (restart != std::string::npos) {
+      EXPECT_NE(gLog.find("force_context_stop 0 context_height_in_mb ", restart), std::string::npos);
+    }
+    EXPECT_EQ(gLog.find("picHeightInMb 12\n") != std::string::npos, c.runs == 2) << c.height;
     EXPECT_FALSE(stream.empty()) << c.height;
     EXPECT_EQ(Coded(kSliceRecordAt + c.runs * kSliceRecordSize), 0u) << c.height;
     EXPECT_NE(Coded(kSliceRecordAt + (c.runs - 1) * kSliceRecordSize), 0u) << c.height;
