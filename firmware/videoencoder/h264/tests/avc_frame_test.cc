@@ -1462,6 +1462,22 @@ TEST_F(AvcRestart, AnyContextHeightEndsTheFrame) {
   }
 }
 
+// The context height is the encode record's word at 5,688 (rows of 16),
+// as the host writes it: 6 rows of the 12 give two runs, 0 one.
+TEST_F(AvcRestart, TheHostsContextHeightWordSplitsTheFrame) {
+  for (uint32_t height : {0u, 6u}) {
+    AvcCore k;
+    ASSERT_EQ(k.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    host::encoder::Record r = Frame(0, kFrameIdr, kTallChroma);
+    Put32(r.bytes.data(), 5688, height);
+    ClearOutput();
+    uint32_t runs = 0, status = 0;
+    Encode(k, r, &runs, &status);
+    EXPECT_EQ(status, kOk) << height;
+    EXPECT_EQ(runs, height ? 2u : 1u) << height;
+  }
+}
+
 // A frame left after its first band, then a new initialisation: the same
 // frame number starts afresh at row 0.
 TEST_F(AvcRestart, AnInitialisationForgetsAnUnfinishedFrame) {

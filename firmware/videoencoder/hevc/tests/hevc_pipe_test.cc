@@ -1707,6 +1707,9 @@ TEST_F(HevcPipe, TheLowResolutionStageScalesTheFrameDownAndMeasuresItAgainstItsR
   EXPECT_EQ(Reg(0x1150170), 0x1E000u);
   EXPECT_EQ(Reg(0x1150110), 0x100021u);
   EXPECT_EQ(Reg(0x1150114), 0u);  // no reference
+  // The stage's two source-fetch words.
+  EXPECT_EQ(Reg(0x1120104), 0x20000C0u);
+  EXPECT_EQ(Reg(0x1120108), 0x18000C0u);
   EXPECT_EQ(core->LrmeSliceNumber(), 0u);
 
   // P: luma 50 against the IDR's quarter-resolution picture.
@@ -2388,6 +2391,7 @@ TEST_F(HevcPipe, TheReferenceUnitsAndTheirSecondInstanceFollowTheFrame) {
     ASSERT_EQ(Run(idr), kOk);
     for (const auto& a : kStarts) soc::Write32(kWindow + a[0], kMark);
     soc::Write32(kWindow + 0x11E0010, kMark);
+    soc::Write32(kWindow + 0x1110134, kMark);
     if (c.second) soc::Write32(kWindow + 0x11F0010, kMark);
     host::encoder::Record f = Frame(1, c.type);
     ASSERT_EQ(Run(f), kOk);
@@ -2400,6 +2404,8 @@ TEST_F(HevcPipe, TheReferenceUnitsAndTheirSecondInstanceFollowTheFrame) {
     EXPECT_EQ(Reg(0x119010C), 8u);
     EXPECT_EQ(Reg(0x1190108), 0u);
     for (const auto& a : kStarts) EXPECT_EQ(Reg(a[0]), inter ? a[1] : kMark) << std::hex << a[0];
+    // The reference search's word, written with each reference slot.
+    EXPECT_EQ(Reg(0x1110134), inter ? 0xDD3FECu : kMark);
     if (c.second) {
       EXPECT_EQ(Reg(0x11F0000), Reg(0x11E0000));
       EXPECT_EQ(Reg(0x11F0004), size);
