@@ -1,8 +1,8 @@
 # Helpers every module uses, so flags and test wiring live in one place.
 
 # Our own code builds without a warning, and a new one fails the build (CI
-# included). Third-party headers come in as system headers and keep theirs.
-# The clang fuzz build warns on its own terms and stays off (the presets say).
+# included), in the GCC builds and the clang fuzz build alike. Third-party
+# headers come in as system headers and keep theirs.
 option(NB_WERROR "Treat compiler warnings in the project's own code as errors" ON)
 set(NB_WARNINGS -Wall -Wextra)
 if(NB_WERROR)

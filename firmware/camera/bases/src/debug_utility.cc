@@ -69,7 +69,7 @@ bool CDebugUtility::Write(char const* p, uint32_t length, void const* data, unsi
 
 // The record's result is preset to a refusal, so a request nobody answered
 // (a disabled back channel returns 0 without touching it) is no success.
-bool CDebugUtility::Info(char const* p, unsigned long length, unsigned long& size) {
+bool CDebugUtility::FileSize(char const* p, unsigned long length, unsigned long& size) {
   size = 0;
   CRPCClient* rpc = CRPCClient::instance;
   if (!rpc || length > kRecordPath) return false;
@@ -93,7 +93,7 @@ bool CDebugUtility::saveDataFile(char const* p, unsigned long maxLen, void const
 bool CDebugUtility::getFileSize(char const* p, unsigned long pathLen, unsigned long& size) {
   size = 0;
   if (!p) return false;
-  return Info(p, pathLen, size);
+  return FileSize(p, pathLen, size);
 }
 
 int CDebugUtility::saveDebugFile(void const* data, unsigned long size, char const* format, ...) {
@@ -141,7 +141,7 @@ int CDebugUtility::fileInfo(unsigned long& size, char const* format, ...) {
   va_start(args, format);
   Format(format, args);
   va_end(args);
-  bool const ok = Info(path, kPathSize, size);
+  bool const ok = FileSize(path, kPathSize, size);
   Unlock();
   return ok ? 0 : -1;
 }

@@ -34,7 +34,7 @@ class Harness;
 // hardware says done. Each frame is done in `parts` pipe and transcode runs.
 class ScriptedController final : public DAVEVControllerOps {
  public:
-  ScriptedController(Harness& h, uint32_t codec) : h_(h), codec_(codec) {}
+  ScriptedController(Harness& h, uint32_t /*codec*/) : h_(h) {}
   int Reset(int) override;
   int Init(uint32_t codec, sDAvevInitCmdInternalParams, int, uint32_t* status) override;
   int StartLRME(sCmdInformation* f, int) override;
@@ -62,7 +62,6 @@ class ScriptedController final : public DAVEVControllerOps {
  private:
   void Report(uint32_t code, const sCmdInformation* f, uint32_t& doneParts);
   Harness& h_;
-  uint32_t codec_;
   const sCmdInformation* pipeFrame_ = nullptr;
   const sCmdInformation* transcodeFrame_ = nullptr;
   const sCmdInformation* lrmeFrame_ = nullptr;

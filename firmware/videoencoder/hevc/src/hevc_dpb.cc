@@ -23,9 +23,9 @@ uint32_t Word(const uint8_t* u, uint32_t offset) {
 
 }  // namespace
 
-H265VideoEncoderDPB::H265VideoEncoderDPB(uint32_t width, uint32_t height, uint32_t ignored, uint32_t dpbId,
+H265VideoEncoderDPB::H265VideoEncoderDPB(uint32_t width, uint32_t height, uint32_t ignored, uint32_t /*dpbId*/,
                                          bool pingPong, bool packedSamples, uint32_t bitDepth, bool pocMode)
-    : width_(width), height_(height), clientId_(dpbId), pingPong_(pingPong), pocMode_(pocMode) {
+    : pingPong_(pingPong), pocMode_(pocMode) {
   (void)ignored;
   const uint32_t w = width, h = height;
   if (!packedSamples) {

@@ -24,7 +24,6 @@ uint32_t FaultWord(uint32_t request, SpmiStatus status) {
 SpmiController::SpmiController(unsigned index, SpmiBus& bus, Line line, WriteLog* log)
     : RegisterBlock("spmi" + std::to_string(index), kSpmiControllerBase + kSpmiControllerStride * index,
                     kSpmiControllerSize, log),
-      index_(index),
       bus_(bus),
       line_(std::move(line)) {
   for (unsigned m = 0; m < kMasters; ++m) {

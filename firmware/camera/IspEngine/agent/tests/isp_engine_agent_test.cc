@@ -104,7 +104,7 @@ TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
     // operation used twice configured once.
     Send(RequestShape{});
     EXPECT_EQ(vision->Refused(), 0u);
-    EXPECT_EQ(vision->Started(), 3u);
+    EXPECT_EQ(vision->OperationsStarted(), 3u);
     EXPECT_EQ(vision->LocalConfigurations(), 2u);
     EXPECT_EQ(vision->UserOfOperation(0), vision->User(0));
     EXPECT_EQ(vision->UserOfOperation(1), vision->User(1));
@@ -131,7 +131,7 @@ TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
     EXPECT_TRUE(vision->DualBank());
     ran.clear();
     Send(RequestShape{});
-    EXPECT_EQ(vision->Started(), 6u);
+    EXPECT_EQ(vision->OperationsStarted(), 6u);
     EXPECT_EQ(vision->LocalConfigurations(), 4u);
     EXPECT_EQ(vision->UserOfOperation(3), vision->User(0));  // each request from user 0
     EXPECT_EQ(vision->UserOfOperation(4), vision->User(1));
@@ -143,7 +143,7 @@ TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
     keys.refs = 7;
     keys.ops = {0x80000000u};
     Send(keys);
-    EXPECT_EQ(vision->Started(), 7u);
+    EXPECT_EQ(vision->OperationsStarted(), 7u);
     uint32_t first = 0;
     std::memcpy(&first, lastData[1]->Data(0), 4);
     EXPECT_EQ(first, 0xABu);
@@ -151,7 +151,7 @@ TEST_F(CameraEngineAgent, AVisionRequestRunsItsOperationsThroughBothUserSlots) {
     RequestShape empty;
     empty.ops.clear();
     Send(empty);
-    EXPECT_EQ(vision->Started(), 7u);
+    EXPECT_EQ(vision->OperationsStarted(), 7u);
     EXPECT_EQ(vision->Refused(), 0u);
     Destroy();
   }, kTicks);
@@ -182,10 +182,10 @@ TEST_F(CameraEngineAgent, RequestsOutsideTheirLimitsRunNothing) {
     add("a reference past its buffer", [](RequestShape& s) { s.refHeight = 40; });
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
-      uint32_t const refused = agent->Vision()->Refused(), started = agent->Vision()->Started();
+      uint32_t const refused = agent->Vision()->Refused(), started = agent->Vision()->OperationsStarted();
       Send(c.shape);
       EXPECT_EQ(agent->Vision()->Refused(), refused + 1);
-      EXPECT_EQ(agent->Vision()->Started(), started);
+      EXPECT_EQ(agent->Vision()->OperationsStarted(), started);
       EXPECT_EQ(lists->BufferInPoolGet(), 9);
       EXPECT_EQ(datas->BufferInPoolGet(), 6);
     }
@@ -195,13 +195,13 @@ TEST_F(CameraEngineAgent, RequestsOutsideTheirLimitsRunNothing) {
     g.globalId0 = 3;
     g.ops = {3};
     Send(g);
-    EXPECT_EQ(agent->Vision()->Started(), 1u);
+    EXPECT_EQ(agent->Vision()->OperationsStarted(), 1u);
     EXPECT_NE(agent->Vision()->GlobalOp(3), nullptr);
     // Later requests may use it without configuring it again.
     RequestShape again;
     again.ops = {3};
     Send(again);
-    EXPECT_EQ(agent->Vision()->Started(), 2u);
+    EXPECT_EQ(agent->Vision()->OperationsStarted(), 2u);
     Destroy();
   }, kTicks);
 }

@@ -47,7 +47,7 @@ class CDebugUtility : public CObject {
  private:
   bool Read(char const* p, uint32_t length, void* data, unsigned long size);
   bool Write(char const* p, uint32_t length, void const* data, unsigned long size);
-  bool Info(char const* p, unsigned long length, unsigned long& size);
+  bool FileSize(char const* p, unsigned long length, unsigned long& size);
   void Format(char const* format, va_list args);
   void Unlock();
 

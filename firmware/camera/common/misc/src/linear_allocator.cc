@@ -9,7 +9,7 @@
 
 #define ALLOC_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 
-CAllocatorLinear::CAllocatorLinear(unsigned long t, Type ty) : type(ty), tag(t) {}
+CAllocatorLinear::CAllocatorLinear(unsigned long /*tag*/, Type ty) : type(ty) {}
 
 CAllocatorLinear::~CAllocatorLinear() {
   deallocate();

@@ -257,7 +257,7 @@ int CSpmiFault::Initialize(uint32_t const& w) {
 
 CSpmiController::CSpmiController(char const* name, CObject* parent, uint64_t configBase, uint64_t base,
                                  uint32_t irqLine, int priority)
-    : CIOController(name, parent, base), config(configBase), line(irqLine) {
+    : CIOController(name, parent, base), line(irqLine) {
   for (size_t k = 0; k < kHandles; ++k) freeList[k] = &handles[k];
   freeCount = kHandles;
   if (!configBase || !base) return;

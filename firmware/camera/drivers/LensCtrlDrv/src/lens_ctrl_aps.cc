@@ -60,9 +60,9 @@ constexpr auto kInnerLoop = lensinner::Rows("ApsInnerLoop", Enable, Disable, Clo
 
 }  // namespace
 
-CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* sensor_,
+CLensCtrlApsDrv::CLensCtrlApsDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, CImageSensor* /*sensor*/,
                                  unsigned int ch, CLensService* service_)
-    : CObject(name, parent), af(af_), sensor(sensor_), service(service_), channel(ch), checks(af_), estimator(af_) {
+    : CObject(name, parent), af(af_), service(service_), channel(ch), checks(af_), estimator(af_) {
   checks.name = Name();
   checks.channel = static_cast<int>(ch);
   estimator.channel = static_cast<int>(ch);

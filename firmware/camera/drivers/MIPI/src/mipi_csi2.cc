@@ -144,10 +144,9 @@ uint8_t CMipiCsi2_Wendo::RangeCode(uint32_t bitRate) {
   return kRanges[n - 1].code;
 }
 
-CMipiCsi2_Wendo::CMipiCsi2_Wendo(char const* name, CObject* parent, void* controllerBase, void* secondBase, int irqLine)
-    : CMipiCsi2(name, parent, controllerBase, irqLine),
-      controller(reinterpret_cast<uintptr_t>(controllerBase)),
-      second(secondBase) {
+CMipiCsi2_Wendo::CMipiCsi2_Wendo(char const* name, CObject* parent, void* controllerBase, void* /*secondBase*/,
+                                 int irqLine)
+    : CMipiCsi2(name, parent, controllerBase, irqLine), controller(reinterpret_cast<uintptr_t>(controllerBase)) {
   if (CISRManager::instance) {
     CISRManager::instance->Mask(line);
     if (handle) CISRManager::instance->Unregister(handle);

@@ -26,8 +26,7 @@ constexpr uint32_t kFrameSection = 148;
 // Dump mask bits.
 constexpr uint32_t kDumpWide = 1u << 0, kDumpTele = 1u << 1, kDumpMeta = 1u << 2, kDumpNormDx = 1u << 3,
                    kDumpGmc = 1u << 4, kDumpDx = 1u << 5, kDumpDy = 1u << 6, kDumpCalib = 1u << 11,
-                   kDumpNormDx2 = 1u << 13, kDumpShift = 1u << 14;
-constexpr uint32_t kTiledBytes = 473088, kPointBytes = 64064;
+                   kDumpShift = 1u << 14;
 constexpr double kPpyLimit = 28.0;
 constexpr double kScaleLow = 0.8999999761581421, kScaleHigh = 1.100000023841858;
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t kPioTag = 0x56494F50;   // 'VIOP'
 constexpr uint32_t kListTag = 0x56494F4C;  // 'VIOL'
-constexpr uint32_t kDoneSource = 57, kKeySource = 30;
+constexpr uint32_t kDoneSource = 57;
 
 TICKS TicksOf(unsigned ms) {
   uint32_t const rate = rtxc_timer_ticks_per_second();

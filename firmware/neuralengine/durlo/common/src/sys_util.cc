@@ -126,8 +126,7 @@ void CTimeProfiler::Show(int (*out)(char const*, ...)) const {
   }
 }
 
-CProfileUtility::CProfileUtility(char const** names, uint32_t numNodes)
-    : mutex_(nullptr), names_(names), numNodes_(numNodes) {
+CProfileUtility::CProfileUtility(char const** /*names*/, uint32_t numNodes) : mutex_(nullptr) {
   DurloCheck(numNodes < kMaxNodeNum, kProfile, 24, "numNodes < kMaxNodeNum");
   mutex_ = DurloMutexAcquire();
   DurloCheck(mutex_ != nullptr || durloPort().mutexAcquire == nullptr, kProfile, 30, "mutex_ != (RESOURCE) 0");

@@ -252,6 +252,8 @@ static_assert(sizeof(kavren_baseband_stats) == 88, "statistics record");
 
 class UartBasebandService : public KAVRENService {
  public:
+  // The service's host dispatch; the private dispatch below is a frame's.
+  using KAVRENService::dispatch;
   static constexpr uint32_t kPayloadMax = 256;
   static constexpr uint8_t kPing = 0, kPingReply = 128;
   // Frames for and from the hub's "zvl" service: a command to it (32) and

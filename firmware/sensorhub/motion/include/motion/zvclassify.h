@@ -194,8 +194,6 @@ class ZVMotionClassification : public ZVModule {
   ZVKAVRENService* service_ = nullptr;
   ZVWindow<ZV_GROUP_SAMPLES> tilt_;
   uint8_t published_[ZV_ACTIVITY_RECORD_BYTES] = {};
-  uint32_t accumulatedSteps_ = 0;
-  float accumulatedSeconds_ = 0.0f, accumulatedMetres_ = 0.0f;
   ZVSignalSubscriber samples_;
   ZVSignalSubscriber secondSamples_;  // event 27
   ZVRecordSubscriber<5> radio_;       // event 10: the baseband's speed packets

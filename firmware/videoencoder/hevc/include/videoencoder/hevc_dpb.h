@@ -150,9 +150,7 @@ class H265VideoEncoderDPB {
   void RateWindows(HevcFrameSettings* f, uint8_t* u);
   bool SanityCheck(bool* nonReference, uint32_t* positions, const HevcFrameSettings& f);
 
-  uint32_t width_, height_;
   uint32_t msbLuma_ = 0, lsbLuma_ = 0;
-  uint32_t clientId_;
   bool pingPong_;
   uint32_t pass_ = 0;
   HevcDpbContext passes_[davev_dpb::kPasses];

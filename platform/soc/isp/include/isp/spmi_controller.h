@@ -92,7 +92,6 @@ class SpmiController : public RegisterBlock {
   void Raise(unsigned master, unsigned vector);
   void Update();
 
-  unsigned index_;
   SpmiBus& bus_;
   Line line_;
   mutable std::recursive_mutex mutex_;

@@ -55,7 +55,7 @@ class CIspEngineAgentVisionWendo : public CMultiFilter {
   // slots of the last operations (oldest first).
   uint32_t Requests() const { return requests; }
   uint32_t Refused() const { return refused; }
-  uint32_t Started() const { return started; }
+  uint32_t OperationsStarted() const { return started; }
   uint32_t LocalConfigurations() const { return localConfigs; }
   uint32_t UserOfOperation(uint32_t k) const { return k < kHistory ? history[k] : kNone; }
   uint32_t User(uint32_t k) const { return k < 2 ? users[k] : kNone; }

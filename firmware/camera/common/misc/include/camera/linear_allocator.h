@@ -55,7 +55,6 @@ class CAllocatorLinear {
   static inline sNeuralIpcPort const* neuralIpcPort = nullptr;
   Type type;
   int32_t handle = -1;
-  uint64_t tag;
   uint64_t total = 0;
   uint32_t count = 0;
   uint64_t base = 0;

@@ -196,7 +196,7 @@ class CAutoFocusAD5842 : public COisDevice {
   float OisGetMeanDorvaneCurrent() override;
   int OisStandby() override;
   void OisSetRawActuatorValue(short x, short y) override;
-  void OisMoveToPosition(int x, int y, int* ox, int* oy);
+  void OisMoveToPosition(int x, int y, int* ox, int* oy) override;
   void OisGetRawSensorMeasurement(short* hx, short* hy, bool read, short* w, short* e) override;
   int OisTemperatureGet(uint16_t* t) override;
   int OisCalibrationDataGet(sOisCalData* cal) override;
@@ -206,7 +206,7 @@ class CAutoFocusAD5842 : public COisDevice {
   int OisPositionConstrained(int&, int&) override { return 0; }
   void DorvaneBoostEnable(bool on) override { boost = on; }
   void GetNeutralOisPosition(float* x, float* y) override;
-  virtual void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool unclamped) const;
+  void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool unclamped) const override;
   void OisSemaphoreSet(long sema) override { oisSemaphore = sema; }
 
   // Read-back for tests and the lens control driver.

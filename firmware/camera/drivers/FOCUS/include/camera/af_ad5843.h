@@ -220,7 +220,7 @@ class CAutoFocusAD5843 : public COisDevice {
   float OisGetMeanDorvaneCurrent() override;
   int OisStandby() override;
   void OisSetRawActuatorValue(short x, short y) override;
-  void OisMoveToPosition(int x, int y, int* fx, int* fy);
+  void OisMoveToPosition(int x, int y, int* fx, int* fy) override;
   void OisGetRawSensorMeasurement(short* x, short* y, bool read, short* a, short* b) override;
   int OisTemperatureGet(uint16_t* t) override;
   int OisCalibrationDataGet(sOisCalData* cal) override;
@@ -231,7 +231,7 @@ class CAutoFocusAD5843 : public COisDevice {
   void DorvaneBoostEnable(bool on) override { boost = on; }
   void OISGetAFInterOffset(float* x, float* y) override;
   // video: the contact stops, else the hard stops.
-  void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool) const;
+  void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool) const override;
 
   // Read-back for tests and the lens control driver.
   uint8_t BaseAddressGet() const { return base; }

@@ -298,7 +298,7 @@ class CAutoFocusAD5844 : public COisDevice {
   int OisGetCurrentValue(float* x, float* y) override;
   int OisStandby() override;
   void OisSetRawActuatorValue(short x, short y) override;
-  void OisMoveToPosition(int x, int y, int* dx, int* dy);
+  void OisMoveToPosition(int x, int y, int* dx, int* dy) override;
   int OisDacWrite(short x, short y, bool force);
   void OisGetRawSensorMeasurement(short* x, short* y, bool read, short* w, short* e) override;
   int OisTemperatureGet(uint16_t* t) override;
@@ -313,7 +313,7 @@ class CAutoFocusAD5844 : public COisDevice {
   int OisInnerLoopEnable(bool on) override;
   int OisInnerLoopSettled(uint32_t n) override { return n > 39 ? 1 : 0; }
   int OisInnerLoopClose(bool close) override;
-  void OisHardStopsGet(int* xMax, int* xMin, int* yMax, int* yMin, bool inner, bool) const;
+  void OisHardStopsGet(int* xMax, int* xMin, int* yMax, int* yMin, bool inner, bool) const override;
 
   // Read-back for tests and the lens control driver.
   uint8_t BaseAddressGet() const { return base; }

@@ -207,7 +207,6 @@ class CSpmiController : public CIOController {
   int Transfer(bool write, uint8_t commandFlag, long done, uint32_t timeoutMs, uint16_t slave, uint8_t const* address,
                size_t addressLength, uint8_t* in, uint8_t const* out, size_t length, bool autoIncrement);
 
-  uint64_t config = 0;
   uint32_t line = 0;
   int isrHandle = 0;
   long task = 0, busLock = 0, ownSema = 0, responseSema = 0, faultSema = 0;

@@ -265,7 +265,6 @@ class CLensCtrlApsDrv : public CObject {
   void ThermalShutdown();
 
   CAutoFocusDevice* af;
-  CImageSensor* sensor;
   CLensService* service;
   uint32_t channel;
   CApsModelDrv* model = nullptr;

@@ -98,6 +98,5 @@ class CMipiCsi2_Wendo : public CMipiCsi2 {
 
   uint64_t controller = 0;
   uint64_t wrapper = 0;
-  void* second = nullptr;
   uint8_t index = 0;
 };

@@ -323,7 +323,7 @@ TEST_F(Imx303Lens, PositionSensingFieldsByProject) {
         EXPECT_EQ(a.efl_q16, c.efl);
         EXPECT_EQ(a.drive_table[0], 0x1234);
         EXPECT_EQ(a.camera_build, 0x45);
-        EXPECT_EQ(chip.ApsCalDataGet(nullptr), 1u);
+        EXPECT_EQ(chip.ApsCalDataGet(static_cast<sImx303ApsCalData*>(nullptr)), 1u);
         // Level 104: the focus lines with the module's tag.
         yomble::testing::Clear();
         EXPECT_EQ(chip.DbgLevelSet(104), 10);

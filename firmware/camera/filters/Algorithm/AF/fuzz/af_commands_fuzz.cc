@@ -26,7 +26,7 @@ class Probe : public CAFVelmor {
   unsigned long Command(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
     return CmdProcessor(code, length, capacity, args);
   }
-  void Start(unsigned long ch) { ChannelStarted(ch); }
+  void StartChannel(unsigned long ch) { ChannelStarted(ch); }
   void StopChannel(unsigned long ch) { ChannelStopped(ch); }
   void Trigger() { TriggerRun(); }
 };
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       else if (op & 0x20)
         f->Trigger();
       else
-        f->Start(ch);
+        f->StartChannel(ch);
       continue;
     }
     uint32_t const id = op & 0x80 ? data[at++] : data[at++] % 46;

@@ -70,8 +70,6 @@ class CProfileUtility : public DurloHeapObject {
 
  private:
   void* mutex_;
-  char const** names_;
   Node nodes_[kMaxNodeNum] = {};
   int current_ = -1;
-  uint32_t numNodes_;
 };

@@ -239,6 +239,9 @@ class CImageSensorIMX303 : public CImageSensor {
 
   // The lens calibration (its own source file).
   uint32_t OisCalDataGet(sOisCalData* out) const override;
+  // The sensor's own record; the generic one (sApsCalData) stays the
+  // base's, which has none.
+  using CImageSensor::ApsCalDataGet;
   uint32_t ApsCalDataGet(sImx303ApsCalData* out) const;
   uint32_t DistCalDataGet(sDistortionCalData* out) const override;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;

@@ -27,7 +27,7 @@ class Probe : public CPDAF {
   unsigned long Command(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
     return CmdProcessor(code, length, capacity, args);
   }
-  void Start(unsigned long ch) { ChannelStarted(ch); }
+  void StartChannel(unsigned long ch) { ChannelStarted(ch); }
   void StopChannel(unsigned long ch) { ChannelStopped(ch); }
 };
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       if (op & 0x10)
         f->StopChannel(ch);
       else
-        f->Start(ch);
+        f->StartChannel(ch);
       continue;
     }
     uint32_t const id = op & 0x80 ? data[at++] : data[at++] % 12;

@@ -154,7 +154,7 @@ class CAFVelmor : public CAMFBase {
   bool ChannelInMF(unsigned long channel) override { return channel < cafChannelTot; }
   using CObject::Info;
   int Info() const override;
-  int DbgLevelSet(int level);
+  int DbgLevelSet(int level) override;
 
   // Any focus command: `args` (`argsLength` bytes) from payload byte 16,
   // `reply` gets `replyLength` bytes of the answered arguments when the
