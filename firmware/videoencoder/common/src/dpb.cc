@@ -183,37 +183,69 @@ uint32_t H264VideoEncoderDPB::Fail(const char* text) {
   return kInvalid;
 }
 
+void H264VideoEncoderDPB::Print(char const* format, ...) const {
+  if (!log_) return;
+  va_list args;
+  va_start(args, format);
+  log_(format, args);
+  va_end(args);
+}
+
+void H264VideoEncoderDPB::Warn(uint32_t bit, uint32_t frame, char const* format, ...) {
+  warnings_ |= bit;
+  if (!log_) return;
+  Print("DPBBuffer (%u) ####### WARNING (frame %u) #######: ", clientId_, frame);
+  va_list args;
+  va_start(args, format);
+  log_(format, args);
+  va_end(args);
+  Print("\n\n");
+}
+
 bool H264VideoEncoderDPB::DPBSanityCheck(bool* nonReference, bool* longTerm, uint32_t* indexL0a, uint32_t* indexL0b,
                                          uint32_t* longTermToReplace, const DpbFrame& frame) {
   (void)indexL0b;
   const PassBlock& p = *current_;
   const uint32_t n = p.numRefFrames;
   const bool key = davev_rc::IsKey(frame.frameType);
+  const uint32_t f = frame.frameNumber;
   if (*nonReference) {
     if (*longTermToReplace != kInvalid) {
+      Warn(kWarnNonRefDropsReplacement, f,
+           "selected IsThisFrameNonReference -> default IndexLongTermReferenceFrameToBeReplaced (was %d) to invalid",
+           int32_t(*longTermToReplace));
       *longTermToReplace = kInvalid;
-      warnings_ |= kWarnNonRefDropsReplacement;
     }
     if (*longTerm) {
       *longTerm = false;
-      warnings_ |= kWarnNonRefDropsLongTerm;
+      Warn(kWarnNonRefDropsLongTerm, f, "selected IsThisFrameNonReference -> default IsALongTermFrame (was true) to false");
     }
     if (davev_rc::IsIntra(frame.frameType)) {
       *nonReference = false;
-      warnings_ |= kWarnIntraStaysReference;
+      Warn(kWarnIntraStaysReference, f,
+           "selected IsThisFrameNonReference but current frame is intra frame. will not honor it");
     }
   }
   if (*indexL0a >= n || int64_t(*indexL0a) > int64_t(p.framesSinceIdr) - 1) {
-    if (*indexL0a != 0) warnings_ |= kWarnIndexOutOfBound;
+    if (*indexL0a != 0)
+      Warn(kWarnIndexOutOfBound, f,
+           "frame index out of bound (IndexReferenceFrameToBeUsedL0a %d FrameNumberFromIDR %d num_ref_frame %d) -> "
+           "default to 0.",
+           int32_t(*indexL0a), int32_t(p.framesSinceIdr), int32_t(n));
     *indexL0a = 0;
   }
   if (*longTermToReplace != kInvalid) {
     if (!*longTerm) {
+      Warn(kWarnReplaceNotLongTerm, f,
+           "selected long term (%d) to be replaced but the frame passed is not long term -> default to short term",
+           int32_t(*longTermToReplace));
       *longTermToReplace = kInvalid;
-      warnings_ |= kWarnReplaceNotLongTerm;
     } else if (*longTermToReplace >= n) {
+      Warn(kWarnReplaceOutOfBound, f,
+           "IndexLongTermReferenceFrameToBeReplaced >= m_num_ref_frame (%d >= %d) -> out of bound -> default to no "
+           "replacement",
+           int32_t(*longTermToReplace), int32_t(n));
       *longTermToReplace = kInvalid;
-      warnings_ |= kWarnReplaceOutOfBound;
     } else {
       FrameEntry* e = Walk(*longTermToReplace);
       if (!e) {
@@ -221,8 +253,10 @@ bool H264VideoEncoderDPB::DPBSanityCheck(bool* nonReference, bool* longTerm, uin
         return false;
       }
       if (e->referenceType == kRefLongTerm) return true;
+      Warn(kWarnReplaceTargetNotLongTerm, f,
+           "IndexLongTermReferenceFrameToBeReplaced selected (%d) is not long term -> default to no replacement",
+           int32_t(*longTermToReplace));
       *longTermToReplace = kInvalid;
-      warnings_ |= kWarnReplaceTargetNotLongTerm;
     }
   }
   // A key frame restarts the list; any other frame (an I frame too) must
@@ -230,7 +264,8 @@ bool H264VideoEncoderDPB::DPBSanityCheck(bool* nonReference, bool* longTerm, uin
   if (*longTerm && !key && n <= p.longTermCount + 1) {
     *longTerm = false;
     *longTermToReplace = kInvalid;
-    warnings_ |= kWarnNoLongTermSpace;
+    Warn(kWarnNoLongTermSpace, f, "no more space for long term frames (m_ctx->num_ref_frame %d long %d); default this to short term",
+         int32_t(n), int32_t(p.longTermCount));
   }
   return true;
 }

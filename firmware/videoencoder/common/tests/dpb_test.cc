@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "videoencoder/frame_type.h"
@@ -57,6 +60,15 @@ struct Dpb {
 };
 
 }  // namespace
+
+// The request check's lines, as the image's logger prints them.
+static std::string gDpbLog;
+static int CaptureDpbLog(char const* format, va_list args) {
+  char line[256];
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  gDpbLog += line;
+  return n;
+}
 
 TEST(Dpb, MaximumFramesByLevel) {
   struct Case {
@@ -117,9 +129,15 @@ TEST(Dpb, NonReferenceFramesKeepFrameNumAndTheirBuffer) {
   EXPECT_EQ(o.currentFrameNum, 1u);  // the non-reference frame did not count
   EXPECT_EQ(d.List(), (std::vector<uint32_t>{21, 1}));
   // An IDR asked to be non-reference stays a reference, with a warning.
+  gDpbLog.clear();
+  d.dpb.SetLog(CaptureDpbLog);
   o = d.Code(Frame(3, kFrameIdr), {true, 0, kInvalid, kInvalid});
   EXPECT_EQ(o.nonReference, 0);
   EXPECT_TRUE(d.dpb.Warnings() & kWarnIntraStaysReference);
+  EXPECT_NE(gDpbLog.find(" ####### WARNING (frame 3) #######: selected IsThisFrameNonReference but current frame is "
+                         "intra frame. will not honor it\n\n"),
+            std::string::npos)
+      << gDpbLog;
 }
 
 TEST(Dpb, FrameNumWrapsAtMaxFrameNum) {
@@ -181,8 +199,14 @@ TEST(Dpb, LongTermMarkingOperations) {
   EXPECT_EQ(o.max_long_term_frame_idx_plus1, 2u);
   EXPECT_EQ(d.List(), (std::vector<uint32_t>{21, 32, 12}));
   // A third long-term is refused for space; a replacement is allowed: 2, 4, 6.
+  gDpbLog.clear();
+  d.dpb.SetLog(CaptureDpbLog);
   o = d.Code(Frame(4, kFrameI, true));
   EXPECT_TRUE(d.dpb.Warnings() & kWarnNoLongTermSpace);
+  EXPECT_NE(gDpbLog.find(" ####### WARNING (frame 4) #######: no more space for long term frames "
+                         "(m_ctx->num_ref_frame 3 long 2); default this to short term\n\n"),
+            std::string::npos)
+      << gDpbLog;
   EXPECT_EQ(o.adaptive_ref_pic_marking_mode_flag, 0u);
   EXPECT_EQ(d.List(), (std::vector<uint32_t>{1, 32, 12}));  // the short-term f2 slid out
   o = d.Code(Frame(5, kFrameI, true, 1));
@@ -193,30 +217,48 @@ TEST(Dpb, LongTermMarkingOperations) {
   EXPECT_EQ(d.List(), (std::vector<uint32_t>{1, 22, 12}));
 }
 
+// Each correction of a request the buffer cannot honour: its warning bit,
+// and its line after the frame's "WARNING" head, then a blank line.
 TEST(Dpb, RequestCorrections) {
   struct Case {
     const char* what;
     DpbFrame frame;
     DpbRequest request;
     uint32_t warning;
+    const char* line;
   } cases[] = {
-      {"non-reference drops long-term", Frame(3, kFrameP, true), {true, 0, kInvalid, kInvalid}, kWarnNonRefDropsLongTerm},
+      {"non-reference drops long-term", Frame(3, kFrameP, true), {true, 0, kInvalid, kInvalid}, kWarnNonRefDropsLongTerm,
+       "selected IsThisFrameNonReference -> default IsALongTermFrame (was true) to false\n\n"},
       {"non-reference drops replacement", Frame(3, kFrameP, true, 0), {true, 0, kInvalid, kInvalid},
-       kWarnNonRefDropsReplacement},
-      {"index beyond the frames coded", Frame(3, kFrameP), {false, 2, kInvalid, kInvalid}, kWarnIndexOutOfBound},
+       kWarnNonRefDropsReplacement,
+       "selected IsThisFrameNonReference -> default IndexLongTermReferenceFrameToBeReplaced (was 0) to invalid\n\n"},
+      {"index beyond the frames coded", Frame(3, kFrameP), {false, 2, kInvalid, kInvalid}, kWarnIndexOutOfBound,
+       "frame index out of bound (IndexReferenceFrameToBeUsedL0a 2 FrameNumberFromIDR "},
       {"replacement without long-term", Frame(3, kFrameP, false, 0), {false, 0, kInvalid, kInvalid},
-       kWarnReplaceNotLongTerm},
-      {"replacement out of bound", Frame(3, kFrameP, true, 4), {false, 0, kInvalid, kInvalid}, kWarnReplaceOutOfBound},
+       kWarnReplaceNotLongTerm,
+       "selected long term (0) to be replaced but the frame passed is not long term -> default to short term\n\n"},
+      {"replacement out of bound", Frame(3, kFrameP, true, 4), {false, 0, kInvalid, kInvalid}, kWarnReplaceOutOfBound,
+       "IndexLongTermReferenceFrameToBeReplaced >= m_num_ref_frame (4 >= 4) -> out of bound -> default to no "
+       "replacement\n\n"},
       {"replacement of a short-term", Frame(3, kFrameP, true, 0), {false, 0, kInvalid, kInvalid},
-       kWarnReplaceTargetNotLongTerm},
+       kWarnReplaceTargetNotLongTerm,
+       "IndexLongTermReferenceFrameToBeReplaced selected (0) is not long term -> default to no replacement\n\n"},
   };
   for (const Case& c : cases) {
     Dpb d(4);
     d.Code(Frame(0, kFrameIdr));
     d.Code(Frame(1, kFrameP));
+    gDpbLog.clear();
+    d.dpb.SetLog(CaptureDpbLog);
     d.Code(c.frame, c.request);
     EXPECT_TRUE(d.dpb.Warnings() & c.warning) << c.what;
     EXPECT_NE(d.last, kInvalid) << c.what;
+    const std::string head = "DPBBuffer (" + std::to_string(d.dpb.ClientId()) + ") ####### WARNING (frame 3) #######: ";
+    EXPECT_NE(gDpbLog.find(head + c.line), std::string::npos) << c.what << "\n" << gDpbLog;
+    // The index line ends with the reference count and the default.
+    if (c.warning == kWarnIndexOutOfBound) {
+      EXPECT_NE(gDpbLog.find(" num_ref_frame 4) -> default to 0.\n\n"), std::string::npos) << gDpbLog;
+    }
   }
 }
 

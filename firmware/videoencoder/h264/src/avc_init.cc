@@ -289,6 +289,7 @@ uint32_t AvcCore::SetUpDpbs(const uint8_t* r) {
           davev_dpb::H264VideoEncoderDPB(p_.width, p_.height, sps_.profile_idc, sps_.level_idc, sps_.chroma_format_idc,
                                          p_.clientId, p_.lowResMeEnable, Get8(r, kAvcReferenceFormat), p_.bitDepth);
     dpb_[pass]->SetLog2MaxFrameNum(sps_.log2_max_frame_num_minus4 + 4);
+    dpb_[pass]->SetLog(log_);
     // A buffer the level cannot hold would fail every frame later.
     if (dpb_[pass]->ProvideReferenceFrames(sps_.max_num_ref_frames, &buffers, 0) != 0) return kBadParameter;
     if (p_.lookAheadDepth >= 1 && dpb_[pass]->ProvideReferenceFrames(sps_.max_num_ref_frames, &buffers, 1) != 0)

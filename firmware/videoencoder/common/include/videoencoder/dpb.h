@@ -13,6 +13,7 @@
 // slice header carries are what a decoder derives.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "videoencoder/rate_control.h"
@@ -156,6 +157,9 @@ class H264VideoEncoderDPB {
   const PassBlock& Pass() const { return *current_; }
   uint32_t Warnings() const { return warnings_; }
   const char* LastError() const { return lastError_; }
+  // Where the request check's warnings are printed (none: not printed).
+  using LogOut = int (*)(char const* format, va_list args);
+  void SetLog(LogOut out) { log_ = out; }
 
  private:
   void Rebuild(PassBlock* p);
@@ -168,6 +172,10 @@ class H264VideoEncoderDPB {
   void RemoveAsInvalid(FrameEntry* e);
   uint32_t PicNumDiffMinus1(uint32_t frameNum) const;
   uint32_t Fail(const char* text);
+  // A request-check warning: its bit, and its line after the frame's
+  // "WARNING" head, followed by a blank line.
+  void Warn(uint32_t bit, uint32_t frame, char const* format, ...) __attribute__((format(printf, 4, 5)));
+  void Print(char const* format, ...) const __attribute__((format(printf, 2, 3)));
 
   uint32_t maxDpb_;
   uint32_t width_, height_;
@@ -180,6 +188,7 @@ class H264VideoEncoderDPB {
   PassBlock* current_;
   uint32_t warnings_ = 0;
   const char* lastError_ = nullptr;
+  LogOut log_ = nullptr;
 };
 
 }  // namespace davev_dpb

@@ -192,7 +192,11 @@ class AvcCore {
   // Where the core's log lines go (the image's logger); with none they are
   // dropped.
   using LogOut = int (*)(char const* format, va_list args);
-  void SetLog(LogOut out) { log_ = out; }
+  void SetLog(LogOut out) {
+    log_ = out;
+    for (auto* dpb : dpb_)
+      if (dpb) dpb->SetLog(out);
+  }
   // The bytes of a quarter-resolution picture: a row of its stride for
   // every four macroblock rows (rounded up).
   uint64_t LowResPictureBytes() const;
