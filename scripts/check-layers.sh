@@ -4,7 +4,7 @@
 #   2 bases and drivers   bases, drivers/*
 #   3 the ISP engine      IspEngine (and its driver/Wendo, Wendo, agent)
 #   4 filters             filters/*
-#   5 the controller      controller/* (common, imageflow, port, target/*)
+#   5 the controller      controller/* (common, channel, imageflow, port, target/*)
 #   6 the image top       image
 # A folder is a path under firmware/camera up to its include/, src/, tests/,
 # fuzz/ or bench/. Outside tests/, fuzz/, bench/ and testing/, a camera file

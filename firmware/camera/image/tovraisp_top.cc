@@ -7,6 +7,7 @@
 #include "bsp/heap.h"
 #include "camera/algo_misc.h"
 #include "camera/camera_services.h"
+#include "camera/channel_components_graph.h"
 #include "camera/services.h"
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
@@ -147,8 +148,12 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // (before it and after, nothing serves them);
   // each channel's focus actuator is probed on its bus once the graph has
   // set up the channel's hardware.
+  // The channel components are served on the same graph's filters, and
+  // each of their calls that reaches no filter is counted with the rest.
+  camera::components::Serving::unserved = &camera::image::Unserved;
   CDSFlowPorts::flowMade = [](CImageFlowWendo* flow) {
     Captures::FiltersFrom(flow);
+    camera::components::Serving::graph = flow;
     Captures::CapturesInFront(flow != nullptr);
   };
   CDSFlowPorts::hardwareSetUp = &Captures::FocusDiscover;

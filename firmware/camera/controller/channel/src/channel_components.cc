@@ -1,11 +1,11 @@
 // The channel components the channel commands drive (camera/channel_components.h)
-// as the image serves them: on the channel's filters of the image's flow
-// graph (`Captures::graph`, camera/image_captures.h: its exposure and
-// white-balance filters, tone curve, lens shading and local tone mapping),
-// each call answered with the filter's status and logged as "AE: Op served
-// by FlowAE00: status N". A call that no object serves (no graph, no filter
-// for the channel, an operation the filter has no command for) goes to
-// `camera::image::Unserved`.
+// as the image serves them: on the channel's filters of the flow graph the
+// image hands down (`Serving::graph`, camera/channel_components_graph.h: its
+// exposure and white-balance filters, tone curve, lens shading and local
+// tone mapping), each call answered with the filter's status and logged as
+// "AE: Op served by FlowAE00: status N". A call that no object serves (no
+// graph, no filter for the channel, an operation the filter has no command
+// for) goes to `Serving::unserved`, the image's count of them.
 //
 // The exposure and white-balance filters' headers come first: their bases
 // and records carry the names of the controller's
@@ -22,20 +22,24 @@
 #include <type_traits>
 
 #include "camera/channel_components.h"
+#include "camera/channel_components_graph.h"
 #include "camera/depth_hist.h"
-#include "camera/image_captures.h"
 #include "camera/image_flow.h"
 #include "camera/lsc_filter.h"
 #include "camera/ltm_filter.h"
 #include "camera/tone_curve.h"
 #include "yomble/logger.h"
 
-
 namespace {
-using camera::image::Unserved;
+using camera::components::Serving;
+int Unserved(char const* tag, char const* operation) {
+  if (Serving::unserved) return Serving::unserved(tag, operation);
+  CLogger::Print("%s: %s: nothing serves it\n", tag, operation);
+  return -1;
+}
 // The channel of the image's flow graph (null without one).
 sImageFlowChannel* GraphChannel(unsigned long c) {
-  CImageFlowWendo const* flow = camera::image::Captures::graph;
+  CImageFlowWendo const* flow = Serving::graph;
   return flow ? flow->Channel(c) : nullptr;
 }
 
@@ -599,7 +603,7 @@ namespace {
 // which receive the command's results. Without a frame history nothing
 // serves it.
 int TMCommand(char const* op, uint32_t code, uint64_t channel, void* args, uint32_t size) {
-  CImageFlowWendo const* flow = camera::image::Captures::graph;
+  CImageFlowWendo const* flow = Serving::graph;
   ::CTimeMachineFilter* tm = flow ? flow->TimeMachine() : nullptr;
   if (!tm) return Unserved("TM", op);
   uint8_t record[::CTimeMachine::kArgs + sizeof(timemachine::sTimeMachineSnapShot)] = {};
@@ -613,7 +617,7 @@ int TMCommand(char const* op, uint32_t code, uint64_t channel, void* args, uint3
 }
 // The graph's algorithm control (null without one).
 ::CAlgoControlWendo* GraphAlgo() {
-  CImageFlowWendo const* flow = camera::image::Captures::graph;
+  CImageFlowWendo const* flow = Serving::graph;
   return flow ? flow->AlgoControl() : nullptr;
 }
 int AlgoServed(::CAlgoControlWendo* algo, char const* op, unsigned int status) { return ServedBy("ALGO", algo, op, status); }
@@ -927,7 +931,7 @@ bool ExposureBlockServe(unsigned long c, char const* op, int64_t const* args, un
 // the channel between the classic face detection and the neural one; a
 // channel past the graph's is refused.
 bool FlowServe(unsigned long, char const* op, int64_t const* args, unsigned count, int* result) {
-  CImageFlowWendo* flow = camera::image::Captures::graph;
+  CImageFlowWendo* flow = Serving::graph;
   if (!flow || std::strcmp(op, "ConfigAnfd") != 0) return false;
   uint64_t const ch = args && count >= 2 ? static_cast<uint64_t>(args[1]) : ~uint64_t{0};
   if (ch >= flow->ChannelCount()) {

@@ -24,19 +24,19 @@ using namespace channel_commands;
 
 #define CMD_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 
-char const* const kLCOpNames[kLCOpCount] = {
-    "DynamicVoltageEnable", "DynamicVoltageMarginSet", "FocusPositionSet", "FocusGravityZOverride",
-    "EnableAFRingingControlSet", "EnableAFRingingControlGet", "OisPositionSet", "OisPositionGet", "OisRunModeSet",
-    "OisTemperatureGet", "OisRunModeGet", "OisActuatorSet", "OisBoostModeSet", "OisBoostModeGet", "OisEndstopGet",
-    "OisActivePreviewLimit", "OisActuatorGet", "OisAFEOn", "ApsPositionSet", "ApsPositionGet", "ApsDistanceSet",
-    "ApsDistanceGet", "ApsRunModeSet", "ApsRunModeGet", "ApsRunModeInUseGet", "ApsFocusOffsetOverwrite", "ApsGetEFL",
-    "ApsActuatorSet", "ApsActuatorGet", "ApsRawOffset", "PWMModeSet", "AFSearchLimitsSet", "APSClampingModeSet",
-    "APSClampingModeGet", "ApsAFEOn", "ApsOffsetCorrectionSchemeSet", "PflDacFitGet", "LensTemperatureGet",
-    "ApsFieldCalibration", "ApsFieldCalibrationSet", "VuskIdentCalibration", "VuskIdentCalibrationSet",
-    "AfIdentCalibration", "AfIdentCalibrationSet", "ApsVuskIntrCalibration", "ApsVuskIntrCalibrationSet",
-    "VuskEndStopCalibration", "VuskEndStopCalibrationSet", "ApsOffsetEstCalibrationGet",
-    "ApsOffsetEstCalibrationSet", "ApsStartupCalibrationGet", "ApsReCalSet",
-};
+// Where the cases go. The lens controller takes an operation by its number
+// (`eLCOp`, camera/lens_ports.h; the port's servers log it by its name in
+// `kLCOpNames`) with its integer arguments, or one calibration record, and
+// answers up to its values; a channel without a lens controller refuses
+// the call (kRefused, with an error line naming the command). The capture
+// takes its calls by name (`CICBase::Call`, camera/ic_base.h), and the
+// focus filter its property writes through the channel's focus port. Every
+// call is waited for (kWait) until its component has taken it.
+//
+// The error lines ("ERR: file, line: ...") name a mode or value out of
+// range at debug level 10 and up; at any level a part the channel lacks
+// (no lens controller, no focus filter), a torch colour mode refused and a
+// focus calibration shift past 15.
 
 namespace {
 

@@ -8,7 +8,8 @@
 // run-now flag.
 //
 // The image serves these operations on its flow graph's filters
-// (image/src/channel_components.cc); the tests link the camera's fakes
+// (src/channel_components.cc, on the graph the image hands down:
+// camera/channel_components_graph.h); the tests link the camera's fakes
 // (testing/fakes: every call recorded, results scripted).
 //
 // Everything here lives in `camera::components`: the components themselves
