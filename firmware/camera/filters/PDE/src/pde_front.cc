@@ -112,6 +112,7 @@ void CPDEProc::FrontStereoHandleFrameDoneMetaData(uint32_t bin0) {
   uint32_t const one = 1;
   std::memcpy(s + 364, &one, 4);
   std::memcpy(s + 368, &bin0, 4);
+  PutGmcResults(s, 372, gmcResultState2, gmcResults2);
   ShiftParams const* p = drv->GetShiftParams();
   std::memcpy(s + 418, &p->firstShift, 2);
   std::memcpy(s + 420, &p->secondShift, 2);

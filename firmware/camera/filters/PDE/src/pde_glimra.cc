@@ -107,6 +107,16 @@ uint16_t Truncated16(double v) {
 
 }  // namespace
 
+void CPDEProc::PutGmcResults(uint8_t* s, uint32_t at, uint16_t state, uint8_t const* results) const {
+  double const pitch1 = CalField<double>(*calibration, 24);
+  Put<uint16_t>(s, at, state);
+  Put<uint16_t>(s, at + 2, Truncated16(At<double>(results, 40)));
+  for (uint32_t k = 0; k < 3; ++k) Put<uint64_t>(s, at + 4 + 8 * k, At<uint64_t>(results, 248 + 8 * k));
+  Put<double>(s, at + 28, At<double>(results, 328) / pitch1);
+  Put<double>(s, at + 36, At<double>(results, 360) / pitch1);
+  Put<uint16_t>(s, at + 44, Truncated16(gmcControllerStatus));
+}
+
 uint8_t* CPDEProc::DepthSection() const {
   CBuffer* host = outputs[irUseCase].outputs[kHostMeta];
   return View(host).Section(meta::kDepthSection, kDepthSectionBytes);
@@ -128,14 +138,8 @@ void CPDEProc::WriteDepthSection(bool engineRan, uint32_t bin0, bool fpd) {
     Put<uint16_t>(s, 16, uint16_t(h));
     Put<float>(s, 20, float(drv->GetShiftParams()->depthScale));
     Put<uint32_t>(s, 24, bin0);
-    // The last GMC results (their record of 592 bytes) and states.
-    double const pitch1 = CalField<double>(c, 24);
-    Put<uint16_t>(s, 28, gmcResultState);
-    Put<uint16_t>(s, 30, Truncated16(At<double>(gmcResults, 40)));
-    for (uint32_t k = 0; k < 3; ++k) Put<uint64_t>(s, 32 + 8 * k, At<uint64_t>(gmcResults, 248 + 8 * k));
-    Put<double>(s, 56, At<double>(gmcResults, 328) / pitch1);
-    Put<double>(s, 64, At<double>(gmcResults, 360) / pitch1);
-    Put<uint16_t>(s, 72, Truncated16(gmcControllerStatus));
+    // The last IR-projector GMC results (their record of 592 bytes) and state.
+    PutGmcResults(s, 28, gmcResultState, gmcResults);
     Put<uint16_t>(s, 74, gmcResultCode);
     Put<uint16_t>(s, 76, fpd ? 1 : 0);
   }

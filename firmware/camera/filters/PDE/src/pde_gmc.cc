@@ -297,7 +297,7 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
     gmcState = gmcFailures < 4 ? (gmcKind == 0 ? kGmcRun : kGmcSecondKind) : kGmcIdle;
   } else {
     gmcControllerStatus = status;
-    std::memcpy(gmcResults, p + 444, kGmcResultBytes);
+    std::memcpy(gmcKind == 0 ? gmcResults : gmcResults2, p + 444, kGmcResultBytes);
     auto const& proposed = *reinterpret_cast<sCIspCmdChGlimraCalibration const*>(gmcShared);
     uint32_t const keep = gmcKind == 0 ? (gmcFlags >> 1 & 1) : (gmcFlags2 >> 1 & 1);
     if (status == 0.0) {
@@ -313,11 +313,11 @@ void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
       }
       currentPreset = CPDE_REGS_NONE;
       gmcState = kGmcConverged;
-      gmcResultState = 1;
+      (gmcKind == 0 ? gmcResultState : gmcResultState2) = 1;
       gmcResultCode = gmcKind == 0 ? 1 : 2;
     } else if (gmcKind == 1 || (!ScanTrigger(status) && !scanActive)) {
       gmcState = kGmcIdle;
-      gmcResultState = 2;
+      (gmcKind == 0 ? gmcResultState : gmcResultState2) = 2;
       gmcResultCode = gmcKind == 0 && faceWait ? 2 : 1;
     } else {
       // A scan trigger, or a scan in progress: the next rotation, with a

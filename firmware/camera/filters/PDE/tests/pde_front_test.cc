@@ -139,6 +139,63 @@ TEST(FrontStereo, SecondKindGmcOnTheFrontPair) {
   });
 }
 
+// The second-kind run's results reach the front pair's section at +372:
+// the result state (1 converged, 2 not), the f64 at +40 truncated, the
+// three u64 at +248, the f64 at +328 and +360 over camera 1's pixel pitch
+// and the controller status truncated (+416).
+TEST(FrontStereo, SecondKindGmcResultsInTheFrontSection) {
+  struct Case {
+    double status;
+    uint16_t state;
+  } const cases[] = {{0.0, 1}, {5.0, 2}};
+  static double status = 0.0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "status " << c.status);
+    status = c.status;
+    Front(776, 775, [](PdeRig&, PdeWorld& w) {
+      CPDEProc::SetGmcSender([](uint32_t, uint32_t, uint32_t const (*buffers)[3]) -> uint32_t {
+        auto* params = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(buffers[2][0]));
+        double const f40 = 777.9, f328 = 0.5, f360 = -0.25;
+        uint64_t const words[3] = {7, 8, 9};
+        std::memcpy(params + 444 + 40, &f40, 8);
+        std::memcpy(params + 444 + 248, words, sizeof words);
+        std::memcpy(params + 444 + 328, &f328, 8);
+        std::memcpy(params + 444 + 360, &f360, 8);
+        std::memcpy(params + 820, &status, 8);
+        return 0;
+      });
+      EXPECT_EQ(w.pde->PropertyWrite(3, 0x4016, 0), 0u);
+      // The run's answer comes after its pair's section was written: the
+      // next pair reports it.
+      for (int pair = 0; pair < 2; ++pair) {
+        w.Deliver(Frame{}, 3, w.frontIr);
+        KS_delay(0, 20);
+        w.DeliverRgb({}, true);
+        KS_delay(0, 40);
+      }
+      ASSERT_FALSE(w.sink->got.empty());
+      auto const& s = w.sink->got.back().depthSection;
+      ASSERT_EQ(s.size(), pde::kDepthSectionBytes);
+      std::vector<uint8_t> reply(pde::kCalDataReplyBytes);
+      ASSERT_EQ(w.pde->CalDataGet(3, reply.data(), uint32_t(reply.size())), 0u);
+      double pitch = 0;
+      std::memcpy(&pitch, reply.data() + 20 + 24, 8);
+      auto at = [&](uint32_t offset, auto v) {
+        std::memcpy(&v, s.data() + offset, sizeof v);
+        return v;
+      };
+      EXPECT_EQ(at(372, uint16_t()), status == 0.0 ? 1u : 2u);
+      EXPECT_EQ(at(374, uint16_t()), 777u);
+      EXPECT_EQ(at(376, uint64_t()), 7u);
+      EXPECT_EQ(at(384, uint64_t()), 8u);
+      EXPECT_EQ(at(392, uint64_t()), 9u);
+      EXPECT_EQ(at(400, double()), 0.5 / pitch);
+      EXPECT_EQ(at(408, double()), -0.25 / pitch);
+      EXPECT_EQ(at(416, uint16_t()), status == 0.0 ? 0u : 5u);
+    });
+  }
+}
+
 // The front pair's dumps, named by the IR frame's sync tag: bit 3 the
 // normalised disparity as it leaves (merged on board word 2), bit 13 the
 // second pass's own.

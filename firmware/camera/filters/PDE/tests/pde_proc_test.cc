@@ -725,3 +725,38 @@ TEST(DepthFilter, OtherStagesBytesInTheRecordChangeNothing) {
 }
 
 }  // namespace
+
+// The preset variant (0x400E) is the thousands of the depth section's
+// preset word (+12) and makes the next job prepare its registers again
+// (register preset 28 until then). The first job's GMC run converges, so
+// the second job takes register preset 0.
+TEST(DepthFilter, PresetVariantReachesTheDepthSection) {
+  struct Case {
+    uint32_t variant;
+    uint16_t word;  // +12 of the second job's node
+  } const cases[] = {{0, 0}, {1, 1000}, {2, 2000}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "variant " << c.variant);
+    Loaded([&](PdeRig& r, PdeWorld& w) {
+      w.Deliver(Frame{});
+      KS_delay(0, 20);
+      EXPECT_EQ(w.pde->PropertyWrite(3, 0x400E, c.variant), 0u);
+      EXPECT_EQ(w.pde->CurrentPreset(), 28u);
+      w.sink->got.clear();
+      w.Deliver(Frame{});
+      KS_delay(0, 20);
+      EXPECT_EQ(r.engine.Jobs().size(), 2u);
+      size_t nodes = 0;
+      for (auto const& g : w.sink->got) {
+        if (g.pin != 9 || g.depthSection.size() != pde::kDepthSectionBytes) continue;
+        ++nodes;
+        uint16_t word = 0;
+        std::memcpy(&word, g.depthSection.data() + 12, 2);
+        EXPECT_EQ(word, c.word);
+      }
+      EXPECT_EQ(nodes, 1u);
+      w.StopChannels();
+      w.Destroy();
+    });
+  }
+}

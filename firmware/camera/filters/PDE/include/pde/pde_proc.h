@@ -281,6 +281,11 @@ class CPDEProc : public CMultiFilter {
   void FrontStereoEnd();
   void FrontStereoHandleFrameSecondPassDone();
   void FrontStereoHandleFrameDoneMetaData(uint32_t bin0);
+  // One kind's GMC results into a depth section at `at`: the result state,
+  // the f64 at +40 truncated (+2), the three u64 at +248 (+4), the f64 at
+  // +328 and +360 over camera 1's pixel pitch (+28, +36) and the controller
+  // status truncated (+44).
+  void PutGmcResults(uint8_t* section, uint32_t at, uint16_t state, uint8_t const* results) const;
 
   // The IR face-depth use case.
   // Metadata checked, then the frame job or, when the host metadata asks
@@ -426,8 +431,11 @@ class CPDEProc : public CMultiFilter {
   volatile uint32_t gmcAnswerGeneration = 0, gmcAnswerStatus = 0;
   bool gmcInFlight = false;
   double gmcControllerStatus = 0.0;
-  uint16_t gmcResultState = 0, gmcResultCode = 0;
+  // The last results of each run kind: the IR projector's (kind 0, the
+  // depth section's +28) and the second kind's (the front pair's +372).
+  uint16_t gmcResultState = 0, gmcResultCode = 0, gmcResultState2 = 0;
   uint8_t gmcResults[pde::kGmcResultBytes] = {};
+  uint8_t gmcResults2[pde::kGmcResultBytes] = {};
   uint32_t gmcBuffers[8][3] = {};
   uint32_t jobSubMode = 0;
   int32_t jobProbeMode = 0;
