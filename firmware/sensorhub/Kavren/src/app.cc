@@ -9,6 +9,7 @@
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/gpio.h"
 #include "Kavren/packet.h"
+#include "Kavren/psm.h"
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -34,6 +35,9 @@ void Append(char* out, uint64_t capacity, uint64_t* at, const char* format, cons
   const size_t n = _nbrk_format(out + *at, capacity - *at, format, a, b);
   *at += n < capacity - *at ? n : capacity - *at - 1;
 }
+
+// The two audio services that share property 69.
+const char* const kAudioPeers[] = {"arc", "btmspk"};
 
 }  // namespace
 
@@ -148,6 +152,55 @@ void MovraApp::startHostMemoryTest() { DRAMRunLoopEventSource::request(&host_mem
 
 uint32_t MovraApp::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   switch (key) {
+    case 69: {
+      // 32 bytes of each audio service, zeros for one the board lacks.
+      if (output == nullptr || output_length == nullptr || *output_length < 64) return Fail(360, KAVREN_BAD_ARGUMENT);
+      auto* out = static_cast<uint8_t*>(output);
+      std::memset(out, 0, 64);
+      for (uint32_t i = 0; i < 2; ++i) {
+        kavren_service_entry* row = nullptr;
+        if (!KAVREN_service_find_by_name(kAudioPeers[i], &row)) continue;
+        uint8_t part[32] = {};
+        uint64_t n = sizeof part;
+        if (KAVREN_service_get_property(row, 69, part, &n, client) == KAVREN_OK)
+          std::memcpy(out + 32 * i, part, n < sizeof part ? n : sizeof part);
+      }
+      *output_length = 64;
+      return KAVREN_OK;
+    }
+    case 71: {
+      // Each started service's 12-byte record, as many as the buffer holds.
+      if (output_length == nullptr || (output == nullptr && *output_length != 0)) return Fail(370, KAVREN_BAD_ARGUMENT);
+      const uint64_t room = *output_length / 12;
+      uint64_t records = 0;
+      uint32_t count = 0;
+      kavren_service_entry** started = KAVREN_started_list(&count);
+      for (uint32_t i = 0; started != nullptr && i < count && records < room; ++i) {
+        if (started[i] == nullptr || started[i] == row_) continue;
+        uint8_t record[12];
+        uint64_t n = sizeof record;
+        if (KAVREN_service_get_property(started[i], 71, record, &n, client) != KAVREN_OK || n != 12) continue;
+        std::memcpy(static_cast<uint8_t*>(output) + 12 * records++, record, 12);
+      }
+      *output_length = 12 * records;
+      return KAVREN_OK;
+    }
+    case 223: {
+      // One byte per force-wake client: its count of held requests.
+      const KavrenPowerStateManager* m = KAVREN_psm();
+      if (m == nullptr) {
+        if (output_length != nullptr) *output_length = 0;
+        return KAVREN_UNSUPPORTED;
+      }
+      if (output == nullptr || output_length == nullptr || *output_length < m->id_limit) {
+        KAVREN_ASSERT_LOG("ForceWakeSource", 45, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      for (uint64_t i = 0; i < m->id_limit; ++i)
+        static_cast<uint8_t*>(output)[i] = i < KAVREN_PSM_CLIENT_TYPES ? m->counts[i] : 0;
+      *output_length = m->id_limit;
+      return KAVREN_OK;
+    }
     case 20: {
       if (output == nullptr || output_length == nullptr || *output_length == 0) return Fail(380, KAVREN_BAD_ARGUMENT);
       *output_length = banner(static_cast<char*>(output), *output_length);
@@ -171,6 +224,18 @@ uint32_t MovraApp::getProperty(uint32_t key, void* output, uint64_t* output_leng
 uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
   const auto* v = static_cast<const uint8_t*>(value);
   switch (key) {
+    case 69: {
+      // Written to each audio service the board has; the first refusal is
+      // the answer, after both were asked.
+      uint32_t result = KAVREN_OK;
+      for (const char* name : kAudioPeers) {
+        kavren_service_entry* row = nullptr;
+        if (!KAVREN_service_find_by_name(name, &row)) continue;
+        const uint32_t st = KAVREN_service_set_property(row, 69, value, length, client);
+        if (st != KAVREN_OK && result == KAVREN_OK) result = st;
+      }
+      return result;
+    }
     case 44: {
       if (v == nullptr || length != 4) return Fail(600, KAVREN_BAD_ARGUMENT);
       const uint32_t on = kavren_u32(v);

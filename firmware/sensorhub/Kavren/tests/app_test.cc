@@ -4,6 +4,7 @@
 // table, and the user panic's texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kernel_case.h"
 #include "Kavren/answer.h"
 #include "Kavren/app.h"
+#include "Kavren/psm.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "Kavren/systick.h"
@@ -37,6 +39,11 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
 class Peer : public KAVRENService {
  public:
   uint32_t getProperty(uint32_t key, void* output, uint64_t* length, void*) override {
+    if (key == 71 && *length >= 12) {
+      std::memcpy(output, "peer-record!", 12);
+      *length = 12;
+      return KAVREN_OK;
+    }
     if (key != 48 || *length < 4) return KAVREN_UNSUPPORTED;
     const uint32_t v = 7;
     std::memcpy(output, &v, 4);
@@ -54,6 +61,32 @@ class Peer : public KAVRENService {
   }
   std::vector<uint32_t> calls;
   std::vector<std::string> ownership;  // property 53 writes, with "app" ones too
+};
+
+// An audio service sharing property 69: its answer is 32 bytes of one
+// value, its property 71 a record of the wrong size; writes are kept.
+class AudioPeer : public KAVRENService {
+ public:
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* length, void*) override {
+    if (key == 71 && *length >= 8) {
+      std::memset(output, 0x71, 8);
+      *length = 8;
+      return KAVREN_OK;
+    }
+    if (key != 69 || *length < 32) return KAVREN_UNSUPPORTED;
+    std::memset(output, fill, 32);
+    *length = 32;
+    return KAVREN_OK;
+  }
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void*) override {
+    if (key != 69) return KAVREN_UNSUPPORTED;
+    const auto* v = static_cast<const uint8_t*>(value);
+    written.assign(v, v + length);
+    return answer;
+  }
+  uint8_t fill = 0;
+  uint32_t answer = KAVREN_OK;
+  std::vector<uint8_t> written;
 };
 
 class TestApp : public MovraApp {
@@ -76,10 +109,11 @@ class AppTest : public kavren_test::KernelCaseTest {
       KAVREN_service_reset();
       rows_[0] = {"KavrenApp", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &app_, 100, 0, 0x10000000, 0, 0};
       rows_[1] = {"peer", 0, &KAVREN_service_handler, &peer_, 100, 0, 0x10000001, 0, 0};
-      KAVREN_set_service_table(rows_, 2);
-      started_[0] = &rows_[0];
-      started_[1] = &rows_[1];
-      KAVREN_set_started_list(started_, 2);
+      rows_[2] = {audio_name_, 0, &KAVREN_service_handler, &audio_, 100, 0, 0x10000002, 0, 0};
+      const uint32_t count = audio_name_ != nullptr ? 3 : 2;
+      KAVREN_set_service_table(rows_, count);
+      for (uint32_t i = 0; i < count; ++i) started_[i] = &rows_[i];
+      KAVREN_set_started_list(started_, count);
       app_.SetRow(&rows_[0]);
       body_();
     };
@@ -88,9 +122,11 @@ class AppTest : public kavren_test::KernelCaseTest {
   }
   std::function<void()> body_;
   TestApp app_{&kBuild};
-  kavren_service_entry* started_[2] = {};
+  kavren_service_entry* started_[3] = {};
   Peer peer_;
-  kavren_service_entry rows_[2] = {};
+  AudioPeer audio_;
+  const char* audio_name_ = nullptr;  // the audio service's row, when set
+  kavren_service_entry rows_[3] = {};
 };
 
 TEST_F(AppTest, TheBannerNamesItsPartsWithinTheBuffer) {
@@ -156,7 +192,7 @@ TEST_F(AppTest, ControlBitsActOnlyWhenTheyChange) {
       const std::vector<uint8_t> in = Words({word});
       uint64_t n = 8;
       uint8_t out[8];
-      status.push_back(app_.handleCommand(MovraApp::kControlBits, in.data(), in.size(), out, &n));
+      status.push_back(app_.handleCommand(38, in.data(), in.size(), out, &n));
       if (n != 0) status.back() = 0xBAD;
       awake.push_back(_nbrk_power.keep_awake - base);
       ownership.push_back(peer_.ownership);
@@ -252,6 +288,86 @@ TEST_F(AppTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(peer_.calls, std::vector<uint32_t>{60});  // the refused operations never reached it
 }
 
+// Property 69 gathers 32 bytes of "arc" and then of "btmspk" (zeros for
+// the one the board lacks) and is written to each that exists; property
+// 71 gathers the started services' 12-byte records, never its own, as
+// many as the buffer holds.
+TEST_F(AppTest, AudioAndServiceRecordPropertiesGatherFromTheirServices) {
+  struct Case {
+    const char* audio;  // the audio row's name
+    uint32_t set_answer;
+  };
+  for (const Case& c : {Case{"arc", KAVREN_OK}, Case{"btmspk", 0xE00002BC}}) {
+    audio_name_ = c.audio;
+    audio_.fill = 0xA5;
+    audio_.answer = c.set_answer;
+    audio_.written.clear();
+    std::vector<uint8_t> got69(80, 0xEE), got71(30, 0xEE);
+    uint64_t n69 = 0, n71 = 0, short69 = 63, one71 = 12, none71 = 11;
+    std::vector<uint32_t> st;
+    Start([&] {
+      n69 = got69.size();
+      st.push_back(app_.getProperty(69, got69.data(), &n69, nullptr));
+      uint8_t small[63];
+      st.push_back(app_.getProperty(69, small, &short69, nullptr));
+      n71 = got71.size();
+      st.push_back(app_.getProperty(71, got71.data(), &n71, nullptr));
+      uint8_t one[12], none[11];
+      st.push_back(app_.getProperty(71, one, &one71, nullptr));
+      st.push_back(app_.getProperty(71, none, &none71, nullptr));
+      const std::vector<uint8_t> data = {1, 2, 3};
+      st.push_back(app_.setProperty(69, data.data(), data.size(), nullptr));
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0xE00002C2, 0, 0, 0, c.set_answer})) << c.audio;
+    ASSERT_EQ(n69, 64u);
+    const bool arc = std::string(c.audio) == "arc";
+    std::vector<uint8_t> want69(64, 0);
+    std::fill(want69.begin() + (arc ? 0 : 32), want69.begin() + (arc ? 32 : 64), 0xA5);
+    EXPECT_EQ(std::vector<uint8_t>(got69.begin(), got69.begin() + 64), want69) << c.audio;
+    // The audio service's 8-byte record is left out, the peer's kept.
+    ASSERT_EQ(n71, 12u);
+    EXPECT_EQ(std::string(got71.begin(), got71.begin() + 12), "peer-record!");
+    EXPECT_EQ(one71, 12u);
+    EXPECT_EQ(none71, 0u);
+    EXPECT_EQ(audio_.written, (std::vector<uint8_t>{1, 2, 3})) << c.audio;
+  }
+}
+
+// Property 223: one byte per force-wake client, its count of held wake
+// requests; a buffer shorter than the 15 clients is refused, and without
+// the power-state manager nothing is answered.
+TEST_F(AppTest, TheForceWakeCountsAreOneBytePerClient) {
+  KavrenPowerStateManager manager;
+  std::vector<uint8_t> counts(20, 0xEE);
+  uint64_t n = 0, short_length = 14, absent = 9;
+  std::vector<uint32_t> st;
+  Start([&] {
+    uint8_t small[14], none[9];
+    st.push_back(app_.getProperty(223, none, &absent, nullptr));
+    KAVREN_psm_init(&manager, [](uint32_t, uint32_t, uint32_t) -> uint32_t { return 0; });
+    KAVREN_set_psm(&manager);
+    netRefCount(3, true);
+    netRefCount(3, true);
+    netRefCount(14, true);
+    n = counts.size();
+    st.push_back(app_.getProperty(223, counts.data(), &n, nullptr));
+    st.push_back(app_.getProperty(223, small, &short_length, nullptr));
+    netRefCount(3, false);
+    netRefCount(3, false);
+    netRefCount(14, false);
+    KAVREN_set_psm(nullptr);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0xE00002C7, 0, 0xE00002C2}));
+  EXPECT_EQ(absent, 0u);
+  ASSERT_EQ(n, 15u);
+  std::vector<uint8_t> want(15, 0);
+  want[3] = 2;
+  want[14] = 1;
+  EXPECT_EQ(std::vector<uint8_t>(counts.begin(), counts.begin() + 15), want);
+}
+
 TEST_F(AppTest, UserPanicStopsWithItsText) {
   struct Case {
     std::vector<uint8_t> payload;
@@ -266,8 +382,7 @@ TEST_F(AppTest, UserPanicStopsWithItsText) {
     Start([&] {
       uint8_t out[4];
       uint64_t n = sizeof out;
-      app_.handleCommand(MovraApp::kUserPanic, c.payload.empty() ? nullptr : c.payload.data(), c.payload.size(), out,
-                         &n);
+      app_.handleCommand(121, c.payload.empty() ? nullptr : c.payload.data(), c.payload.size(), out, &n);
     });
     ASSERT_TRUE(stopped());
     EXPECT_NE(StopText().find(c.text), std::string::npos) << StopText();
@@ -289,7 +404,7 @@ TEST_F(AppTest, TheCycleRateIsMeasuredOverAMillisecond) {
     for (int i = 0; i < 2; ++i) {
       uint8_t out[8];
       uint64_t n = sizeof out;
-      st.push_back(app_.handleCommand(MovraApp::kCycleRate, nullptr, 0, out, &n));
+      st.push_back(app_.handleCommand(40, nullptr, 0, out, &n));
       uint64_t rate = 0;
       std::memcpy(&rate, out, 8);
       rates.push_back(n == 8 ? rate : 0);
@@ -302,7 +417,7 @@ TEST_F(AppTest, TheCycleRateIsMeasuredOverAMillisecond) {
     counted = _nbrk_arch_read_s3_2_c15_c0_0() - frozen;  // not counting any more
     uint8_t small[4];
     uint64_t n = sizeof small;
-    st.push_back(app_.handleCommand(MovraApp::kCycleRate, nullptr, 0, small, &n));
+    st.push_back(app_.handleCommand(40, nullptr, 0, small, &n));
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_BAD_ARGUMENT}));
@@ -345,12 +460,12 @@ TEST_F(AppTest, TheLoadGeneratorRunsOnTheNamedServiceUntilEnded) {
     uint8_t out[4];
     for (const Case& c : refused) {
       uint64_t n = sizeof out;
-      st.push_back(app_.handleCommand(MovraApp::kLoad, c.payload.data(), c.payload.size(), out, &n));
+      st.push_back(app_.handleCommand(41, c.payload.data(), c.payload.size(), out, &n));
     }
     attached_after_refusals = app_.loadService() != nullptr;
     const std::vector<uint8_t> on = LoadPayload(10000, 2000, 1, "KavrenApp");
     uint64_t n = sizeof out;
-    started = app_.handleCommand(MovraApp::kLoad, on.data(), on.size(), out, &n);
+    started = app_.handleCommand(41, on.data(), on.size(), out, &n);
     attached_while = app_.loadService() == &rows_[0];
     // 100 ms of the application's loop.
     const uint64_t t0 = NBRK_timebase_get_time();
@@ -359,7 +474,7 @@ TEST_F(AppTest, TheLoadGeneratorRunsOnTheNamedServiceUntilEnded) {
     spins_running = app_.loadSpins();
     const std::vector<uint8_t> off = Words({0, 0, 0});
     n = sizeof out;
-    ended = app_.handleCommand(MovraApp::kLoad, off.data(), off.size(), out, &n);
+    ended = app_.handleCommand(41, off.data(), off.size(), out, &n);
     attached_after_end = app_.loadService() != nullptr;
     kavren_test::RunLoopFor(&loop, 100000);
     spins_after = app_.loadSpins();
@@ -380,11 +495,11 @@ TEST_F(AppTest, TheLoadGeneratorRunsOnTheNamedServiceUntilEnded) {
 TEST_F(AppTest, TheSourceOperationsAreNeverRelayed) {
   std::vector<uint32_t> st;
   Start([&] {
-    for (uint32_t op : {MovraApp::kAddSource, MovraApp::kRemoveSource}) {
+    for (uint32_t op : {277u, 278u}) {  // adding and removing a run-loop source
       const std::vector<uint8_t> in = Words({0x10000000, 2, op});
       uint8_t out[8];
       uint64_t n = sizeof out;
-      st.push_back(app_.handleCommand(MovraApp::kRelay, in.data(), in.size(), out, &n));
+      st.push_back(app_.handleCommand(39, in.data(), in.size(), out, &n));
     }
   });
   ASSERT_FALSE(stopped()) << StopText();
