@@ -282,6 +282,10 @@ void CPDEProc::GlimraGMCRun() {
 void CPDEProc::GlimraGMCProcessResults(bool timedOut) {
   if (!gmcInFlight) return;
   if (!timedOut && gmcAnswerGeneration != gmcGeneration) return;  // an answer to a request given up
+  // A use case forced by 0x4012 beyond the two known: its results are still
+  // taken, no frame set is held for it.
+  if (gmcUseCase > 1)
+    CLogger::Print("ERR: PDE: unknown case: currGlimraUseCase %u, currFrontStereoState %u\n", gmcUseCase, frontState);
   gmcInFlight = false;
   if (gmcTimer) KS_stop_timer(gmcTimer);
   uint32_t const rpcStatus = timedOut ? 0xFFFFFFFF : gmcAnswerStatus;

@@ -307,8 +307,10 @@ uint32_t CPDEProc::DoPropertyWrite(uint32_t id, uint32_t value) {
       currentPreset = CPDE_REGS_NONE;
       break;
     case 0x400F:
+      // A request asked again gets its four tries afresh.
       gmcFlags = value;
       gmcState = 0;
+      gmcFailures = 0;
       gmcTemperature = 99999.0f;
       break;
     case 0x4010: faceAge = value; break;
@@ -320,6 +322,7 @@ uint32_t CPDEProc::DoPropertyWrite(uint32_t id, uint32_t value) {
     case 0x4016:
       gmcFlags2 = value;
       gmcState = 4;
+      gmcFailures = 0;
       break;
     case 0x4017: noPassThrough = value; break;
     case 0x4018: word4018 = value; break;

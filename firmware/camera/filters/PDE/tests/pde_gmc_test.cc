@@ -135,7 +135,36 @@ TEST(DepthGmc, FailuresStopTheRunAfterFour) {
     EXPECT_EQ(w.pde->GmcFailures(), 4u);
     EXPECT_EQ(w.pde->GmcState(), pde::kGmcIdle);
     EXPECT_EQ(w.pde->GmcControllerStatus(), -100.0);
+    // Asked again (0x400F), the run has its four tries afresh: one more
+    // failure leaves it to run again.
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x400F, 0), 0u);
+    EXPECT_EQ(w.pde->GmcFailures(), 0u);
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_EQ(Host::requests.size(), 5u);
+    EXPECT_EQ(w.pde->GmcFailures(), 1u);
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcRun);
     w.StopChannels();
+    w.Destroy();
+  });
+}
+
+// A GMC use case forced (0x4012) to one the filter does not know: the
+// answer is still taken, with its error line, and the engine is free.
+TEST(DepthGmc, AForcedUnknownUseCaseIsReportedAtItsAnswer) {
+  Loaded([&](PdeRig& r, PdeWorld& w) {
+    Host::Reset();
+    EXPECT_EQ(w.pde->PropertyWrite(3, 0x4012, 2), 0u);
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    ASSERT_EQ(Host::requests.size(), 1u);
+    EXPECT_TRUE(Has("ERR: PDE: unknown case: currGlimraUseCase 2, currFrontStereoState 0"));
+    EXPECT_EQ(w.pde->GmcState(), pde::kGmcConverged);
+    w.Deliver(Frame{});
+    KS_delay(0, 30);
+    EXPECT_EQ(r.engine.Jobs().size(), 2u);
+    w.StopChannels();
+    EXPECT_TRUE(w.AllHome());
     w.Destroy();
   });
 }
