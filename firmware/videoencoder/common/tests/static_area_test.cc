@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "encoder/encoder_block.h"
@@ -191,6 +192,58 @@ TEST(StaticAreaMarks, MarksAlsoGoToTheMotionUnitOutsideModeTwo) {
   EXPECT_EQ(t.marks[3], 0u);
   EXPECT_EQ(t.marks[5], 0x3Eu);
   EXPECT_EQ(t.g.marked, 10u);
-  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(soc::Read32(kWindow + kStaticMarksH264 + 4 * i), t.marks[i]) << i;
+  // Unit 2's data memory from 0x1184930 for H.264, from 0x1184450 for HEVC.
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(soc::Read32(kWindow + 0x1184930 + 4 * i), t.marks[i]) << i;
+  Grid h(40, 3, 1);
+  h.g.codec = 1;
+  h.g.window = kWindow;
+  AccumulateCbp0Cnts(&h.g, h.Flags(row).data(), 0);
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&h.g));
+  EXPECT_EQ(h.marks[1], 0x3Eu);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(soc::Read32(kWindow + 0x1184450 + 4 * i), h.marks[i]) << i;
   soc::Bus::Install(nullptr);
+}
+
+// The thresholds as counts: an inner cell needs exactly four neighbours at
+// the level; mode 2 works at level 2 whatever the record's level; HEVC
+// halves the counted rows only beyond 1920x1088; a frame's flags fill at
+// most one 4,352-byte buffer.
+TEST(StaticAreaMarks, ThresholdsAndBounds) {
+  // Inner cell (2, 2) of a 5 x 5 grid with four static neighbours (all
+  // three frames), and (2, 2) again with three.
+  for (uint32_t n : {3u, 4u}) {
+    Grid t(5, 5);
+    std::vector<std::pair<uint32_t, uint32_t>> set = {{1, 1}, {2, 1}, {3, 1}, {1, 2}};
+    set.resize(n);
+    for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_TRUE(AccumulateCbp0Cnts(&t.g, t.Flags(set).data(), frame));
+    ASSERT_TRUE(CalculateLowerMbQpFlag(&t.g));
+    EXPECT_EQ(t.Marked(2, 2), n == 4) << n;
+  }
+  // Mode 2, record level 3, counters of 2: marked at level 2.
+  Grid m(5, 5, 3, 2);
+  std::vector<std::pair<uint32_t, uint32_t>> all;
+  for (uint32_t y = 0; y < 5; ++y)
+    for (uint32_t x = 0; x < 5; ++x) all.push_back({x, y});
+  for (uint32_t frame = 0; frame < 2; ++frame) ASSERT_TRUE(AccumulateCbp0Cnts(&m.g, m.Flags(all).data(), frame));
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&m.g));
+  EXPECT_TRUE(m.Marked(2, 2, true));
+  EXPECT_EQ(m.g.markedMode2, 25u);
+  // HEVC rows: 1920 x 1088 counts all four, one pixel wider or taller half.
+  for (auto [w, h, counted] : {std::tuple{1920u, 1088u, 4u}, {1921u, 1088u, 2u}, {1920u, 1089u, 2u}}) {
+    Grid t(32, 4);
+    t.g.codec = 1;
+    t.g.widthPixels = w;
+    t.g.heightPixels = h;
+    const std::vector<uint32_t> flags(4, 1);  // macroblock 0 of each row
+    ASSERT_TRUE(AccumulateCbp0Cnts(&t.g, flags.data(), 0));
+    uint32_t rows = 0;
+    for (uint64_t c : t.counts) rows += c != 0;
+    EXPECT_EQ(rows, counted) << w << "x" << h;
+  }
+  // 1,088 flag words fit the buffer, 1,089 do not.
+  for (uint32_t words : {1088u, 1089u}) {
+    Grid t(32, words);
+    std::vector<uint32_t> flags(words, 1);
+    EXPECT_EQ(AccumulateCbp0Cnts(&t.g, flags.data(), 0), words == 1088) << words;
+  }
 }
