@@ -317,6 +317,46 @@ TEST(S2dPsbStages, ScaleOffsetAndTheSwitch) {
   EXPECT_EQ(std::memcmp(before.get(), off.impl->regs, sizeof(glimraRegs_t)), 0);
 }
 
+// A camera pair (config byte 0x11E): the scale is the pair's focal length
+// over 0.8 against focal length x baseline, the offset steps whole codes
+// from the nearest distance (ahead of the camera) or from 1e-5 plus 10
+// codes (behind it). And the PSB unit switched on: 1.5 at 0x08030, the two
+// low halves cleared, enable and mode 4, the other bits kept.
+TEST(S2dPsbStages, CameraPairAndTheUnitOn) {
+  struct Case {
+    double T;
+    double codes;  // c, worked by hand
+  } const cases[] = {{50.0, 89}, {-50.0, 55}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.T);
+    Stage st(0);
+    st.config.bytes[cfg::kCameraPair] = 1;
+    pde::SetField<double>(st.config, cfg::kNearest, 200.0);
+    pde::SetField<double>(st.impl->calibration, 0x2228, 0.003);
+    pde::SetField<double>(st.impl->calibration, 0x2230, 2.0);
+    st.impl->cam1Posed.position[0] = c.T;
+    st.impl->referencePlaneDistance = 600.0;
+    ASSERT_EQ(st.impl->ProduceS2dConfig(), 0);
+    double const scale = 0.00375 / (2.0 * c.T);  // (0.003 / 0.8) / (2 x T)
+    double const offset = scale * c.codes + 1.0 / 600.0;
+    EXPECT_DOUBLE_EQ(st.impl->shiftParams.depthScale, scale);
+    EXPECT_DOUBLE_EQ(st.impl->shiftParams.depthOffset, offset);
+    EXPECT_EQ(st.R().Bit(0x1B034, 1), c.T < 0);
+    EXPECT_EQ(st.R().Word(0x1B038), uint32_t(uint64_t(std::llround(scale * 274877906944.0))));  // 2^38
+    EXPECT_EQ(st.R().Word(0x1B03C), uint32_t(int32_t(std::llround(offset * 536870912.0))));      // 2^29
+  }
+  Stage on(0);
+  RegView r = on.R();
+  r.SetWord(0x08000, 0xFFFFF800);
+  r.SetWord(0x08010, 0xFFFFFFFF);
+  r.SetWord(0x08020, 0x12345678);
+  ASSERT_EQ(on.impl->ProducePsbConfig(), 0);
+  EXPECT_EQ(r.Word(0x08030), 0x3FC00000u);
+  EXPECT_EQ(r.Word(0x08010), 0xFFFF0000u);
+  EXPECT_EQ(r.Word(0x08020), 0x12340000u);
+  EXPECT_EQ(r.Word(0x08000), 0xFFFFFC01u);
+}
+
 TEST(DscStage, CentresTablesAndClearedTables) {
   Stage st(0);
   RegView r = st.R();
