@@ -106,6 +106,7 @@ TEST(RegsUpdate, RearPresetFitsTheRectificationToTheInput) {
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(r.Bits(0x19214 + 0x20 * i, 0, 23), 262144u);
   EXPECT_EQ(r.Word(0x1902C) & 0x07FF07FF, Pair(160, 120));
   EXPECT_EQ(r.Bits(0x19090, 16, 11), 649u);
+  EXPECT_EQ(r.Bits(0x19090, 0, 11), 2038u);
   EXPECT_EQ(r.Bits(0x19008, 0, 10), 639u);
   EXPECT_EQ(r.Bits(0x19000, 0, 3), 3u);
   EXPECT_EQ(r.Word(0x15000), 0x0412143Fu);

@@ -212,6 +212,53 @@ TEST(RgStage, LaneMaskModesAndRamps) {
   EXPECT_TRUE(swapped.R().Bit(0x090A0, 20));
 }
 
+// The grid of a 640 x 480 working camera, and the mode words and the
+// threshold each preset takes (the camera pair's row first).
+TEST(RgStage, GridModesAndThresholdsByPreset) {
+  struct Case {
+    unsigned preset;
+    bool pair;
+    uint32_t m58, m5C, m60, m64;
+    uint8_t m68;
+    uint32_t threshold;
+  } const cases[] = {
+      {0, false, 0x015A0003, 0x01960166, 598, 0, 0x59, 200},
+      {1, false, 0x01580003, 0x01940164, 596, 0, 0x59, 160},
+      {2, false, 0x015A0003, 0x01960166, 598, 0, 0x59, 200},
+      {4, false, 0x01580003, 0x01940164, 596, 0, 0x59, 160},
+      {8, false, 0x01580003, 0x01940164, 596, 0, 0x59, 160},
+      {0, true, 0x002E000B, 0x01500068, 0x29000540, 0xE000B800, 0x45, 200},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "preset " << c.preset << (c.pair ? " pair" : ""));
+    Stage st(c.preset);
+    st.config.bytes[cfg::kCameraPair] = c.pair ? 1 : 0;
+    st.impl->cam0.width = 640;
+    st.impl->cam0.height = 480;
+    RegView r = st.R();
+    r.SetWord(0x090AC, 0);
+    ASSERT_EQ(st.impl->ProduceRgConfig(), 0);
+    EXPECT_EQ(r.Bits(0x090B8, 0, 10), 319u);
+    EXPECT_EQ(r.Bits(0x090B8, 16, 10), 239u);
+    EXPECT_EQ(r.Bits(0x09040, 24, 7), 38u);
+    EXPECT_EQ(r.Bits(0x09040, 8, 7), 28u);
+    EXPECT_EQ(r.Bits(0x090B0, 16, 10), 312u);
+    EXPECT_EQ(r.Bits(0x090B4, 16, 10), 232u);
+    EXPECT_EQ(r.Word(0x09058), c.m58);
+    EXPECT_EQ(r.Word(0x0905C), c.m5C);
+    EXPECT_EQ(r.Word(0x09060), c.m60);
+    EXPECT_EQ(r.Word(0x09064), c.m64);
+    EXPECT_EQ(r.Byte(0x09068), c.m68);
+    EXPECT_EQ(r.Bits(0x09198, 0, 9), c.threshold);
+    if (c.pair) {
+      EXPECT_EQ(r.Half(0x09008), 0x0D6Bu);
+      EXPECT_EQ(r.Word(0x090AC), 0x0A0F7801u);  // bits 1-7 kept (0)
+      EXPECT_TRUE(r.Bit(0x090A0, 16));
+      EXPECT_TRUE(r.Bit(0x090A0, 20));
+    }
+  }
+}
+
 TEST(GmsStage, WindowsOfPresetThirteen) {
   Stage st(13);
   ASSERT_EQ(st.impl->cam0.width, 368u);
