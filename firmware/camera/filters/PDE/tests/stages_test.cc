@@ -124,7 +124,22 @@ TEST(BaseStage, ScalesPhasesAndFilters) {
       EXPECT_EQ(r.SignedBits(0x011E0 + 4 * row.i, 0, 11), row.d);
     }
     EXPECT_EQ(r.Bits(0x02000, 29, 3), 5u);
-    EXPECT_EQ(r.Half(0x0103A), 6539);
+    // Both of input 0's 7-tap sets hold the fixed low-pass.
+    uint16_t const lowPass[7] = {72, 885, 3965, 6539, 3965, 885, 72};
+    for (uint32_t j = 0; j < 7; ++j) {
+      EXPECT_EQ(r.Half(0x01034 + 2 * j), lowPass[j]) << j;
+      EXPECT_EQ(r.Half(0x01044 + 2 * j), lowPass[j]) << j;
+    }
+  }
+  {
+    // Input blocks B: the half-words at +0x826 are the stage's, whatever
+    // was there.
+    Stage st(0);
+    st.R().SetWord(0x01824, 0);
+    st.R().SetWord(0x02824, 0);
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    EXPECT_EQ(st.R().Half(0x01826), 0x0101u);
+    EXPECT_EQ(st.R().Half(0x02826), 0x0101u);
   }
 }
 
