@@ -164,8 +164,10 @@ uint32_t ZVKAVRENService::startMotion(RunLoop* loop) {
     return KAVREN_OK;
   if (!gyroService_.find(ZV_SENSOR_TYPE, ZV_GYRO_UNIT)) return KAVREN_OK;
   kavren_service_entry* baseband = nullptr;
-  if (KAVREN_service_find_by_name("baseband", &baseband) != 0 && baseband != nullptr)
-    KAVREN_service_register_data_callback(baseband, &onSpeedPacket, this, this);
+  if (KAVREN_service_find_by_name("baseband", &baseband) != 0 && baseband != nullptr) {
+    const uint32_t st = KAVREN_service_register_data_callback(baseband, &onSpeedPacket, this, this);
+    if (st != KAVREN_OK) zvl_log(1, ZvlFormat::BasebandRegistration, st);
+  }
   if (KAVREN_service_find_by_name("vrt", &dovrentService_) == 0) {
     dovrentService_ = nullptr;
     zvl_log(1, ZvlFormat::NoDovrent);

@@ -1271,7 +1271,8 @@ TEST_F(ZvService, ConfigureWithALogLevelSendsBatchesTheHostDecodes) {
     t.Command(Configure({{1, 1}, {2, 1}, {10, 2}, {28, 1}}));
     Settle();
     t.Command(Ping(7));
-    t.Command({7});  // refused: logged
+    t.Command({7});                                 // refused: logged
+    t.Command(Configure({{5, 1}, {10, 2}, {28, 1}}));  // a bad one: logged, not applied
     t.Command(Configure({{1, 1}, {2, 1}, {10, 2}, {28, 1}}));
     Settle();
   });
@@ -1288,6 +1289,7 @@ TEST_F(ZvService, ConfigureWithALogLevelSendsBatchesTheHostDecodes) {
                   "stepCountingForceCodeTransition=0 enableThreshold=0 enableOnBodyDetection=0 stickyISP=0 "
                   "ISPMode=0 LogLevel=2 sendState=1 consumeBasebandSpeedInActivity=0"));
   EXPECT_TRUE(has("Received bad command. inBufferSize=1"));
+  EXPECT_TRUE(has("Bad configuration."));
   EXPECT_TRUE(has("ZVKAVRENService::processCommand(32, ..., 1, ..., *16) [00000007 00000000]"));
   EXPECT_FALSE(has("Ping 6"));
   EXPECT_EQ(Of(27).size(), 2u);
