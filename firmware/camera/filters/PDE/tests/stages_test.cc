@@ -288,6 +288,24 @@ TEST(GmsStage, WindowsOfPresetThirteen) {
   EXPECT_EQ(r.Bits(0x15000, 24, 3), 4u);
 }
 
+// The block's fixed fields, written over whatever the preset left; the
+// other presets' windows come from the configuration.
+TEST(GmsStage, FixedFieldsAndConfiguredWindows) {
+  Stage st(0);
+  RegView r = st.R();
+  for (uint32_t off = 0x15000; off < 0x15030; off += 4) r.SetWord(off, 0);
+  ASSERT_EQ(st.impl->ProduceGmsConfig(), 0);
+  EXPECT_EQ(r.Bits(0x15000, 0, 6), 0x3Fu);
+  EXPECT_EQ(r.Bits(0x15000, 24, 3), 4u);
+  EXPECT_EQ(r.Bits(0x15004, 0, 14), 1u);
+  EXPECT_EQ(r.Bits(0x1500C, 5, 2), 2u);
+  EXPECT_EQ(r.Bits(0x1501C, 0, 10), 1u);
+  EXPECT_EQ(r.Word(0x15020), Pair(10, 542));
+  EXPECT_EQ(r.Word(0x15024), Pair(10, 646));
+  EXPECT_EQ(r.Word(0x15028), Pair(10, 542));
+  EXPECT_EQ(r.Word(0x1502C), Pair(10, 646));
+}
+
 TEST(DmaStage, PackingOfReadChannelOne) {
   struct { uint32_t wx; uint32_t width, stride; } const rows[] = {{512, 128, 4}, {552, 2208, 69}};
   for (auto const& row : rows) {
