@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../../../nimbra/tests/kernel_fixture.h"
+#include "host/zvl_log.h"
 #include "motion/zvlog.h"
 #include "motion/zvmath.h"
 
@@ -187,6 +189,7 @@ TEST_F(ZvBierman, MatchesTheKalmanUpdateAndStopsOnANonPositiveAlpha) {
   ZVUD negative{};
   float delta_neg[3] = {9, 9, 9};
   uint32_t header = 0, argument[2] = {};
+  std::vector<uint32_t> words;
   Boot([&] {
     zvl_log_reset();
     BecomeMainThread();
@@ -206,6 +209,7 @@ TEST_F(ZvBierman, MatchesTheKalmanUpdateAndStopsOnANonPositiveAlpha) {
     header = log.ring[log.writeIndex - 1];
     argument[0] = log.ring[log.writeIndex - 3];
     argument[1] = log.ring[log.writeIndex - 2];
+    words.assign(log.ring, log.ring + log.writeIndex);
     // Only R = 0 on the first row, then an ordinary one.
     negative = ZVUD{{1, 1, 1}, 0, 0, 0};
     const float r3[3] = {-2.0f, 1, 1};
@@ -244,6 +248,9 @@ TEST_F(ZvBierman, MatchesTheKalmanUpdateAndStopsOnANonPositiveAlpha) {
   EXPECT_EQ(header, (2u << 24) | zvl_format_offset(ZvlFormat::AlphaNotPositive));
   EXPECT_EQ(argument[0], 1u);
   EXPECT_EQ(argument[1], 0u);
+  // What the host's decoder reads of it.
+  EXPECT_EQ(host_sensorhub::ZvlDecode(words),
+            (std::vector<std::string>{"1: alpha <= 0, matrix ! positive definite"}));
 }
 
 TEST_F(ZvBierman, ZeroNoiseTakesTheWholeInnovation) {
