@@ -166,6 +166,12 @@ TEST_F(CommandSweep, EveryChannelCommandIsAnsweredInBoundedTimeAndReachesItsPart
   }
   for (uint16_t id : listed) EXPECT_TRUE(reachedNothing.count(id)) << GetString_eCIspCmdID(id) << " is served now";
   EXPECT_EQ(host->Outstanding(), 0u);
+  // Every call that reached nothing (the channel components' among them)
+  // is counted: the camera's stop gives as many as were logged.
+  size_t const logged = Unserved(0).size();
+  ASSERT_EQ(Status(Record(CISP_CMD_STOP, 12)), kCIspCmdStatusDone);
+  EXPECT_NE(At("ISP: stopped, " + std::to_string(logged) + " calls reached nothing"), std::string::npos)
+      << logged << " logged";
 }
 
 // The focus commands reach channel 0's AD5844 through its capture: the
