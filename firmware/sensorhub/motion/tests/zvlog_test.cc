@@ -99,7 +99,7 @@ TEST_F(ZvLog, RecordsNearTheEndWrapWithFillerAndLossIsMarked) {
     for (uint32_t i = 0; i < c.n; ++i) EXPECT_EQ(seen.ring[c.record_at + i], 100 + i);
     EXPECT_EQ(seen.ring[c.record_at + c.n], Header(c.n, ZvlFormat::SetAlarm));
     if (c.filler) {
-      for (uint32_t i = c.write; i < ZVL_RING_WORDS; ++i) EXPECT_EQ(seen.ring[i], kZvlFillerWord) << i;
+      for (uint32_t i = c.write; i < ZVL_RING_WORDS; ++i) EXPECT_EQ(seen.ring[i], 0x0000131Eu) << i;
     } else {
       EXPECT_EQ(seen.ring[511], 0xFFFFFFFFu);  // untouched since set-up
     }
@@ -160,10 +160,11 @@ TEST_F(ZvLog, DrainsSendBatchesOfSixteenAndFlagTheLastAndTheLoss) {
     std::vector<uint8_t> flags;
   };
   const Case cases[] = {
-      {"20 words", 10, false, {16, 4}, {0, ZVL_BATCH_LAST}},
-      {"16 words: a full batch, then an empty last one", 8, false, {16, 0}, {0, ZVL_BATCH_LAST}},
-      {"4 words", 2, false, {4}, {ZVL_BATCH_LAST}},
-      {"loss in the first batch only", 10, true, {16, 4}, {ZVL_BATCH_LOST, ZVL_BATCH_LAST}},
+      // Flags as the host reads them: bit 0 the drain's last batch, bit 1 a loss.
+      {"20 words", 10, false, {16, 4}, {0, 1}},
+      {"16 words: a full batch, then an empty last one", 8, false, {16, 0}, {0, 1}},
+      {"4 words", 2, false, {4}, {1}},
+      {"loss in the first batch only", 10, true, {16, 4}, {2, 1}},
       {"nothing pending: no batch", 0, false, {}, {}},
   };
   for (const Case& c : cases) {
