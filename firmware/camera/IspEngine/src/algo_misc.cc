@@ -557,7 +557,10 @@ uint32_t AlgoMisc::CalcMaxInputTileLines(uint32_t w, uint32_t h, sAlgoGdcLens co
       pw *= r2;
     }
     double const P = pa + lens->coeffBWeight * pb;
-    double const d = (r - r / (1.0 + P / 100.0)) / p;
+    // A distortion of -100 % sends the radius to infinity: no line count.
+    double const shrink = 1.0 + P / 100.0;
+    if (shrink == 0.0) continue;
+    double const d = (r - r / shrink) / p;
     if (!std::isfinite(d)) continue;
     if (d > hi) hi = d;
     if (d < lo) lo = d;

@@ -219,7 +219,7 @@ void CISPNOIProcDrvWendo::CTFProcess(uint8_t slot, uint16_t, uint16_t, uint64_t,
   for (uint32_t o : {0x40288u, 0x4028Cu, 0x40290u}) regs.Write(o, 0x1000);
 
   // A zero or non-finite divisor leaves the input as it is.
-  float const third = static_cast<float>(noiseIn3) / div;
+  float const third = div != 0.0f ? static_cast<float>(noiseIn3) / div : NAN;
   uint16_t const in3 = std::isfinite(third) && third >= 0 && third < 65536 ? static_cast<uint16_t>(third) : noiseIn3;
   CNoiseModel::sRequest r{};
   r.quarterDigitalGain = noiseFlag3, r.usePrecomputed = noiseFlag4;

@@ -61,6 +61,13 @@ uint32_t StsInterpolate(uint32_t g, uint32_t const (&y)[4]) {
   return (y[seg] * b + y[seg + 1] * a) / (a + b);
 }
 
+// num / den rounded and held to 0..hi. A zero den is the unbounded
+// quotient: the top of the field for a positive num, 0 for 0 / 0.
+int64_t HeldQuotient(double num, double den, int64_t hi) {
+  if (den == 0) return num > 0 ? hi : 0;
+  return RoundLimited(num / den, 0, hi);
+}
+
 }  // namespace
 
 CRawProcCalculators* CRawProcCalculators::None() {
@@ -75,7 +82,7 @@ bool RawNoise65(sRawProcNoiseMeta const* meta, float gainDiv, uint32_t* out65) {
   uint16_t inputs[5];
   std::memcpy(inputs, meta->inputs, sizeof inputs);
   // A zero or non-finite divisor leaves the input as it is.
-  float const third = static_cast<float>(inputs[2]) / gainDiv;
+  float const third = gainDiv != 0.0f ? static_cast<float>(inputs[2]) / gainDiv : NAN;
   if (std::isfinite(third)) inputs[2] = static_cast<uint16_t>(RoundLimited(std::trunc(third), 0, 0xFFFF));
   return CNoiseModel::instance->GetStdTableByID(
              meta->sensorId, Request(false, false, meta->binningH || meta->binningV, meta->noiseMode, false, inputs),
@@ -385,7 +392,7 @@ void CISPRawProcDrvWendo::HRParamSet(sHRout* out, float a, float const* gains, f
   out->clip[0] = clip(1), out->clip[1] = clip(0), out->clip[2] = clip(2), out->clip[3] = clip(1);
   out->blend[0] = 0x1555, out->blend[1] = 0x1556, out->blend[2] = 0x1555;
   // A zero b or a gives an unbounded quotient: it is held to the field.
-  out->inverseScale = static_cast<uint16_t>(RoundLimited(static_cast<double>(w) / b, 0, 0xFFFF));
+  out->inverseScale = static_cast<uint16_t>(HeldQuotient(w, b, 0xFFFF));
   out->blockH = static_cast<uint16_t>(bw ? (out->width >> 1) / bw : 0);
   out->blockV = static_cast<uint16_t>(bh ? (out->height >> 1) / bh : 0);
   auto step = [](uint32_t size, uint32_t dim) {
@@ -408,7 +415,7 @@ void CISPRawProcDrvWendo::HRParamSet(sHRout* out, float a, float const* gains, f
   regs.Field(0x3860C, 0x1FFF01FF, (out->blockH & 0x1FFu) | (out->blockV & 0x1FFFu) << 16);
   regs.Field(0x38630, 0xFFF, static_cast<uint32_t>(RoundLimited(static_cast<double>(c) * 4096, 0, 0xFFF)));
   regs.Field(0x38620, 0xFFFF, 29);
-  regs.Field(0x38674, 0xFFFF, static_cast<uint32_t>(RoundLimited(static_cast<double>(b) * 4096 / a, 0, 65535)));
+  regs.Field(0x38674, 0xFFFF, static_cast<uint32_t>(HeldQuotient(static_cast<double>(b) * 4096, a, 65535)));
   regs.Field(0x38670, 0xFFFF,
              static_cast<uint32_t>(RoundLimited(static_cast<double>(b) * 4096, INT32_MIN, INT32_MAX)) & 0xFFFF);
 }

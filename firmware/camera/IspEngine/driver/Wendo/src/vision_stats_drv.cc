@@ -29,6 +29,13 @@ uint32_t Nearest(float v) {
   return r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
 }
 
+// a / b in 16.16, to the nearest. A zero b is an unbounded quotient: the
+// top of the register for a positive a, 0 otherwise (0 / 0 included).
+uint32_t Ratio16(float a, float b) {
+  if (b == 0.0f) return a > 0.0f ? 0xFFFFFFFFu : 0;
+  return Nearest(a / b * 65536.0f);
+}
+
 }  // namespace
 
 // --- resizer -----------------------------------------------------------------------------
@@ -60,9 +67,11 @@ void CVisionResDrvWendo::SetupRes(uint32_t x8, uint32_t y8, uint32_t stepX, uint
 
 void CVisionResDrvWendo::SetupRes(float x, float y, float width, float height, uint32_t outWidth,
                                   uint32_t outHeight) {
-  float const stepX = width / static_cast<float>(outWidth), stepY = height / static_cast<float>(outHeight);
-  SetupRes(Nearest(x * 8.0f), Nearest(y * 8.0f), Nearest(stepX * 65536.0f), Nearest(stepY * 65536.0f),
-           Nearest((1.0f / stepX) * 65536.0f), Nearest((1.0f / stepY) * 65536.0f), outWidth, outHeight);
+  // The inverse of an unbounded step (no output size) is 0.
+  float const outX = static_cast<float>(outWidth), outY = static_cast<float>(outHeight);
+  SetupRes(Nearest(x * 8.0f), Nearest(y * 8.0f), Ratio16(width, outX), Ratio16(height, outY),
+           outWidth ? Ratio16(1.0f, width / outX) : 0, outHeight ? Ratio16(1.0f, height / outY) : 0, outWidth,
+           outHeight);
 }
 
 // --- statistics unit ---------------------------------------------------------------------
