@@ -163,6 +163,27 @@ TEST(CameraAWBFlash, AMainFlashFrameIsBlendedAsTheReferenceSays) {
   }
 }
 
+// A host matrix that maps every white point to no red (or no blue) gives
+// no gains: the frame's and the LEDs' gains stay as they were, not the
+// saturated quotient.
+TEST(CameraAWBFlash, AMatrixWithoutRedOrBlueLeavesTheGainsAsTheyWere) {
+  for (unsigned row : {0u, 2u}) {
+    CAWBAFEWendo e("AWB00Dev", nullptr);
+    std::vector<uint8_t> r = Record();
+    int32_t const zero = 0;
+    for (unsigned k = 0; k < 3; ++k) std::memcpy(r.data() + 4 * (9 + 3 * row + k), &zero, 4);
+    e.SetFlashProjectionConfig(r.data());
+    e.mWBGain[0] = 5000, e.mWBGain[1] = 4096, e.mWBGain[2] = 6000;
+    for (unsigned i = 0; i < 9; ++i) e.mCCM[i] = i % 4 == 0 ? 4096 : 0;
+    e.mFlashParam[0] = e.mFlashParam[1] = e.mFlashParam[2] = 100;
+    e.ProjectFlashWP(0.9f, 0, 9, sAWBLEDCalibration{});
+    EXPECT_EQ(e.mWBGain[0], 5000u) << row;
+    EXPECT_EQ(e.mWBGain[2], 6000u) << row;
+    EXPECT_EQ(e.mLEDWPGain[0], 4096u) << row;
+    EXPECT_EQ(e.mLEDWPGain[2], 4096u) << row;
+  }
+}
+
 TEST(CameraAWBFlash, AnIlluminantInsideTheEllipseIsNotMoved) {
   P p;
   p.ParamInit(2, 0, 2, nullptr, nullptr);

@@ -32,7 +32,9 @@ int computeLKOF(float* u, float* v, float const* I0, float const* I1, int rows, 
   for (int i = 0; i < kOffsets; ++i)
     for (int j = 0; j < kOffsets; ++j) sx[i][j] /= 12.0f, sy[i][j] /= 12.0f;
   sxx /= 144.0f, syy /= 144.0f;
-  float x = sx[1][1] / sxx, y = sy[1][1] / syy;
+  // A direction without gradient has no estimate (NaN), and with it no
+  // refinement.
+  float x = sxx != 0 ? sx[1][1] / sxx : NAN, y = syy != 0 ? sy[1][1] / syy : NAN;
   for (int n = 0; n < 5 && x > -1 && x < 1 && y > -1 && y < 1; ++n) {
     // The difference at the sub-pixel displacement, interpolated from the
     // quadrant the estimate points into.

@@ -164,15 +164,17 @@ int32_t AEPersonGuard(int32_t w, int32_t M, int32_t L, int32_t T, int32_t F) {
   auto B = [&](int64_t v) { return ((1024 - v) * M + v * L) >> 10; };
   auto Tw = [&](int64_t v) { return ((1024 - v) * T + v * F) >> 10; };
   int64_t out = w;
+  // A zero L or M makes its ratio unbounded: the term counts as 0, as a
+  // value that is not finite does.
   if (Tw(out) * L < 80 * B(out)) {
-    int64_t const a = T - ToInt(80.0f / static_cast<float>(L) * static_cast<float>(M));
+    int64_t const a = T - (L ? ToInt(80.0f / static_cast<float>(L) * static_cast<float>(M)) : 0);
     int64_t const w80 = Div(a * 1024, a - F + 80);
-    int64_t const wTop =
-        Div(int64_t{T - 400} * 1024, (T - 400) + ToInt(400.0f * static_cast<float>(L) / static_cast<float>(M)) - F);
+    int64_t const top = M ? ToInt(400.0f * static_cast<float>(L) / static_cast<float>(M)) : 0;
+    int64_t const wTop = Div(int64_t{T - 400} * 1024, (T - 400) + top - F);
     out = std::min<int64_t>((out + 2 * std::min<int64_t>(std::max(out, w80), 1024)) / 3, std::max<int64_t>(wTop, L));
   }
   if (Tw(out) * L > 240 * B(out)) {
-    int64_t const a = T - ToInt(240.0f / static_cast<float>(L) * static_cast<float>(M));
+    int64_t const a = T - (L ? ToInt(240.0f / static_cast<float>(L) * static_cast<float>(M)) : 0);
     int64_t const w240 = Div(a * 1024, a - F + 240);
     out = (out + 2 * std::min<int64_t>(std::max(out, w240), 1024)) / 3;
   }

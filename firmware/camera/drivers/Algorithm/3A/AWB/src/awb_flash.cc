@@ -65,11 +65,15 @@ bool Chromaticity(float const xyz[3], float* x, float* y) {
   return true;
 }
 
-// The raw gains (G/R, G/B) of chromaticity (x, y) at luminance Y.
+// The raw gains (G/R, G/B) of chromaticity (x, y) at luminance Y. A
+// chromaticity without luminance (y 0), or one the matrix maps to no red or
+// no blue, has no gains: the outputs stay as they were.
 void GainsOf(float const* B, float x, float y, float Y, float* gR, float* gB) {
+  if (y == 0) return;
   float const xyz[3] = {x * Y / y, Y, (1 - x - y) * Y / y};
   float rgb[3];
   Mul(B, xyz, rgb);
+  if (rgb[0] == 0 || rgb[2] == 0) return;
   *gR = rgb[1] / rgb[0], *gB = rgb[1] / rgb[2];
 }
 
@@ -176,7 +180,8 @@ void CDualLEDsWhitePointProjector::WhitePointProject(uint32_t w1, uint32_t w2, u
   float const Y = xyz[1];
   float const dx = x - centreX, dy = y - centreY;
   float p = cosine * dx - sine * dy, r = sine * dx + cosine * dy;
-  if (4 * ((p / a) * (p / a) + (r / b) * (r / b)) > 1) {
+  // An ellipse with a zero axis is a segment: every point is brought onto it.
+  if (a == 0 || b == 0 || 4 * ((p / a) * (p / a) + (r / b) * (r / b)) > 1) {
     float best = INFINITY, bp = p, br = r;
     for (unsigned e = 0; e < 12; ++e) {
       float const x0 = a * kPolygon[e][0], y0 = b * kPolygon[e][1];

@@ -15,8 +15,8 @@ struct sAEMotionHistory {
 
 // Horizontal (*u) and vertical (*v) displacement from I0 to I1 (row-major,
 // `cols` values a row), in pixels; positive toward larger columns / rows.
-// A direction without gradient divides by zero: its estimate is not finite
-// and no refinement is made. Returns 1.
+// A direction without gradient has no estimate: it comes out NaN and no
+// refinement is made. Returns 1.
 int computeLKOF(float* u, float* v, float const* I0, float const* I1, int rows, int cols);
 
 // One frame: pixel (r, c) is the u16 at (32 r + c) x stride + 3. The
