@@ -220,7 +220,8 @@ unsigned int CLTMDrvLTM51::Process(sLTMFrameMeta const* m, void const* thumbnail
   // 3-5. Gains and the exposure product.
   float const g = m->highlightGainEnable ? m->highlightGain / 4096.0f : 1.0f;
   if (m->sequenceState == 1) mDigitalGain = m->digitalGain / 256.0f;
-  float const gainCap = std::fmin(1.0f, 12 / (m->sensorGain / 256.0f));
+  // The cap is 12 over the sensor gain, at most 1 (a zero gain: 1).
+  float const gainCap = m->sensorGain ? std::fmin(1.0f, 12 / (m->sensorGain / 256.0f)) : 1.0f;
   float const product =
       m->thumbMaxGain * static_cast<float>(m->integration) * m->gainField0 * m->gainField1 / (g > 0 ? g : 1.0f);
   uint64_t const exposureProduct = target::SatCast<uint64_t>(product);

@@ -178,7 +178,9 @@ void FwDetectorMtPreProc::generateGocParam(float mean, float stddev, uint32_t pi
   float const maxVal = pixelFormat == 1 ? 255.0f : (pixelFormat == 4 ? 16320.0f : 65280.0f);
   uint16_t const limit = pixelFormat == 1 ? 255 : (pixelFormat == 4 ? 16383 : 65535);
   float const range = cfg_.inputMax - cfg_.inputMin;
-  float gain = maxVal / (range * stddev) * 4096.0f;
+  // A flat crop (no deviation) takes the largest gain.
+  float const spread = range * stddev;
+  float gain = spread != 0.0f ? maxVal / spread * 4096.0f : 65535.0f;
   if (!(gain < 65535.0f)) gain = 65535.0f;
   goc.gain = static_cast<uint16_t>(gain);
   goc.offsetIn = static_cast<int32_t>(std::lround(-mean));

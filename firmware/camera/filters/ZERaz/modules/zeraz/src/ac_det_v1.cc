@@ -333,7 +333,7 @@ int acDetV1RectScoreCompare(void const* a, void const* b) {
 uint32_t acDetV1RectWeightedMerge(AcDetV1Rect* rects, uint32_t count, float mergeDistance, float centerWeight) {
   for (uint32_t i = 0; i < count; ++i) {
     AcDetV1Rect const ref = rects[i];
-    float const W = ref.x2 - ref.x1, H = ref.y2 - ref.y1;
+    float const W = ref.x2 - ref.x1, H = ref.y2 - ref.y1, side = std::fmin(W, H);
     float sw = ref.score, sx = ref.score * ref.x1, sy = ref.score * ref.y1;
     float swidth = ref.score * W, sheight = ref.score * H;
     uint32_t merged = 1, out = i + 1;
@@ -341,7 +341,9 @@ uint32_t acDetV1RectWeightedMerge(AcDetV1Rect* rects, uint32_t count, float merg
       AcDetV1Rect const& o = rects[j];
       float const iou = acDetV1RectIou(ref, o);
       float const dx = (o.x1 + o.x2) / 2 - (ref.x1 + ref.x2) / 2, dy = (o.y1 + o.y2) / 2 - (ref.y1 + ref.y2) / 2;
-      float const d = std::sqrt(dx * dx + dy * dy) * centerWeight / std::fmin(W, H) + (1.0f - std::sqrt(iou));
+      // A zero-size reference is at no finite distance: it merges nothing.
+      float const d = side != 0.0f ? std::sqrt(dx * dx + dy * dy) * centerWeight / side + (1.0f - std::sqrt(iou))
+                                   : INFINITY;
       float const iw = std::fmax(0.0f, std::fmin(ref.x2, o.x2) - std::fmax(ref.x1, o.x1));
       float const ih = std::fmax(0.0f, std::fmin(ref.y2, o.y2) - std::fmax(ref.y1, o.y1));
       if (d < mergeDistance && ih >= H * (1.0f - d) && iw >= W * (1.0f - d)) {
