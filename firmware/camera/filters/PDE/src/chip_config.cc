@@ -112,12 +112,12 @@ void Camera0(RegsUpdateImpl& u, ChipInputs const& in) {
     cam0.fullHeight = in.h0;
     cam0.width = Ceil8(in.s * in.w0);
     cam0.height = Ceil8(in.s * in.h0);
-    cam0.pixelPitch = in.r3.pitch / in.s;
+    cam0.pixelPitch = pde::Quotient(in.r3.pitch, in.s);
   } else {
     cam0.width = cam0.fullWidth = ToU32(in.Ww) + in.pad;
     cam0.height = cam0.fullHeight = ToU32(in.Hw);
     cam0.focalLength = in.r2.focal;
-    cam0.pixelPitch = in.r2.pitch * in.refW / in.Hw;
+    cam0.pixelPitch = pde::Quotient(in.r2.pitch * in.refW, in.Hw);
     cam0.principalX = cam0.pixelPitch * (in.pad + in.Ww) - in.r2.cy - in.r2.pitch * (in.refH - in.h2) / 2;
     cam0.principalY = in.r2.cx + in.r2.pitch * (in.refW - in.w2) / 2;
     for (int i = 0; i < 3; ++i) cam0.position[i] = in.t2[i];
@@ -139,7 +139,7 @@ void Camera1(RegsUpdateImpl& u, ChipInputs const& in) {
     cam1.fullHeight = in.h0;
     cam1.width = Ceil8(in.s * cam1.fullWidth);
     cam1.height = Ceil8(in.s * in.h0);
-    cam1.pixelPitch = in.r1.pitch / in.s;
+    cam1.pixelPitch = pde::Quotient(in.r1.pitch, in.s);
     cam1.principalX = in.r1.cx + in.r1.pitch * u.marginLeft;
     cam1.principalY = in.r1.cy;
     u.shiftParams.resampleScale = in.s;
@@ -154,12 +154,13 @@ void Camera1(RegsUpdateImpl& u, ChipInputs const& in) {
     if (rs == 0.0) {
       Record const own2 = ReadRecord(u.calibration, cal::kRecord2);
       Record const own3 = ReadRecord(u.calibration, cal::kRecord3);
-      rs = std::round(own2.focal / u.cam0.pixelPitch * own3.pitch / own3.focal * 32.0) / 32.0;
+      double const ratio = pde::Quotient(pde::Quotient(own2.focal, u.cam0.pixelPitch) * own3.pitch, own3.focal);
+      rs = std::round(ratio * 32.0) / 32.0;
     }
     u.shiftParams.resampleScale = rs;
     cam1.width = Ceil8(rs * in.w0);
     cam1.height = Ceil8(rs * in.h0);
-    cam1.pixelPitch = in.r3.pitch / rs;
+    cam1.pixelPitch = pde::Quotient(in.r3.pitch, rs);
     cam1.principalX = in.r3.cx;
     cam1.principalY = in.r3.cy;
     cam1.focalLength = in.r3.focal;
@@ -202,7 +203,7 @@ void RegistrationCamera(RegsUpdateImpl& u, ChipInputs const& in) {
     reg.width = ToU32(in.Ww);
     reg.height = ToU32(in.Hw);
     for (int i = 0; i < 3; ++i) reg.position[i] = in.t2[i];
-    reg.pixelPitch = in.r2.pitch * in.refW / in.Hw;
+    reg.pixelPitch = pde::Quotient(in.r2.pitch * in.refW, in.Hw);
     reg.principalX = reg.pixelPitch * in.Ww - in.r2.cy - in.r2.pitch * (in.refH - in.h2) / 2;
     reg.principalY = in.r2.cx + in.r2.pitch * (in.refW - in.w2) / 2;
     TurnedRotation(in.c, cal::kRotation2, reg.rotation);
@@ -248,7 +249,7 @@ void RectificationCameras(RegsUpdateImpl& u, ChipInputs const& in) {
     double const pOld = t.pixelPitch, wOld = t.width, hOld = t.height;
     t.width = u.registrationCam.width;
     t.height = u.registrationCam.height;
-    t.pixelPitch = u.rgsCam1Source.pixelPitch * in.s * cam0.fullWidth / 2 / u.registrationCam.width;
+    t.pixelPitch = pde::Quotient(u.rgsCam1Source.pixelPitch * in.s * cam0.fullWidth / 2, u.registrationCam.width);
     t.principalX = t.principalX - pOld * wOld / 2 + t.pixelPitch * t.width / 2;
     t.principalY = t.principalY - pOld * hOld / 2 + t.pixelPitch * t.height / 2;
     uint32_t wide = ToU32(std::ceil(in.s * (u.marginLeft + u.marginRight) / 2 + u.registrationCam.width));
@@ -256,7 +257,8 @@ void RectificationCameras(RegsUpdateImpl& u, ChipInputs const& in) {
     t.principalX += t.pixelPitch * in.s * u.marginLeft / 2;
     for (int k = 0; k < 9; ++k) t.rotation[k] = u.registrationCam.rotation[k];
     if (!in.pair)
-      t.principalX += (t.position[0] - u.rgsCam1Source.position[0]) * t.focalLength / u.referencePlaneDistance;
+      t.principalX += pde::Quotient((t.position[0] - u.rgsCam1Source.position[0]) * t.focalLength,
+                                    u.referencePlaneDistance);
     CopyCamParams(u.rgsCam0Source, u.rgsCam1Target);
     CopyCamParams(u.rgsCam0Target, u.registrationCam);
   } else {
@@ -270,13 +272,14 @@ void RectificationCameras(RegsUpdateImpl& u, ChipInputs const& in) {
 // inverse-depth line: 0, or kRegsOddBlockSize.
 int DisparityAndScores(RegsUpdateImpl& u, ChipInputs const& in) {
   CamParams const& cam0 = u.cam0;
-  double const k = u.baselineX * cam0.focalLength / cam0.pixelPitch;
+  double const k = pde::Quotient(u.baselineX * cam0.focalLength, cam0.pixelPitch);
   double offset;
   if (!in.pair) {
-    offset = u.baselineX > 0 ? std::ceil(k * (1.0 / in.zNear - 1.0 / u.referencePlaneDistance))
-                             : std::ceil(k * (1e-05 - 1.0 / u.referencePlaneDistance)) + 10;
+    double const inverseReference = pde::Quotient(1.0, u.referencePlaneDistance);
+    offset = u.baselineX > 0 ? std::ceil(k * (pde::Quotient(1.0, in.zNear) - inverseReference))
+                             : std::ceil(k * (1e-05 - inverseReference)) + 10;
   } else {
-    offset = u.baselineX > 0 ? std::ceil(k / in.zNear) : 4.0;
+    offset = u.baselineX > 0 ? std::ceil(pde::Quotient(k, in.zNear)) : 4.0;
   }
   u.disparityOffset = uint16_t(u.Fx(offset, 0));
 
@@ -284,8 +287,9 @@ int DisparityAndScores(RegsUpdateImpl& u, ChipInputs const& in) {
   if (b % 2 != 0) return kRegsOddBlockSize;
   u.blockScoreA = uint8_t(u.Fx(std::ceil(double(b) * u.CfgByte(cfg::kScoreA) * b / 256.0), 0));
   u.blockScoreB = uint8_t(u.Fx(std::floor(double(u.CfgByte(cfg::kScoreB)) * b * b / 256.0), 0));
-  u.inverseDepthPerDisparity = -cam0.pixelPitch / (cam0.focalLength * u.baselineX);
-  u.inverseDepthOffset = 1.0 / u.referencePlaneDistance - u.inverseDepthPerDisparity * u.DisparityOffset();
+  u.inverseDepthPerDisparity = pde::Quotient(-cam0.pixelPitch, cam0.focalLength * u.baselineX);
+  u.inverseDepthOffset =
+      pde::Quotient(1.0, u.referencePlaneDistance) - u.inverseDepthPerDisparity * u.DisparityOffset();
   return 0;
 }
 

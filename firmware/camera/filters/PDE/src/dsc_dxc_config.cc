@@ -176,7 +176,7 @@ int RegsUpdateImpl::ProduceDxcConfig() {
   } else {
     double const g = (cam1.pixelPitch * shiftParams.resampleScale / 0.8) / (cam1.focalLength * cam1Posed.position[0]);
     double const D = std::ceil((1 / g) * (1e-05 - 1 / dRef));
-    r.SetBits(0x16014, 0, 24, Fx(-((cam0.pixelPitch / cam0.focalLength) / cam0.position[0]) / g, 20));
+    r.SetBits(0x16014, 0, 24, Fx(-pde::Quotient(cam0.pixelPitch / cam0.focalLength, cam0.position[0]) / g, 20));
     r.SetBits(0x16020, 0, 21, Fx((1 / dRef + (D + 10) * g) / g, 10));
     r.SetBit(0x1607C, 0, true);
   }

@@ -7,6 +7,7 @@
 // RegsUpdateImpl::Fx).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace pde {
@@ -23,5 +24,10 @@ constexpr int32_t SaturateI32(int64_t v) {
 // conversion (the stage then ends with -102) stays defined arithmetic.
 constexpr int64_t WrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 constexpr int64_t WrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
+// num / den where the calibration or the configuration may leave den zero
+// (no pixel pitch, no baseline, no registration width): NaN then, so every
+// field computed from it marks its stage as not finite (-102).
+inline double Quotient(double num, double den) { return den == 0.0 ? NAN : num / den; }
 
 }  // namespace pde
