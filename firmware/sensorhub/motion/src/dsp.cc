@@ -38,6 +38,7 @@ float Pow2(int k) { return FromBits(static_cast<uint32_t>(k + 127) << 23); }
 
 // The reciprocal estimate the vector unit gives: 1/a to 8 significant bits.
 float RecipEstimate(float a) {
+  if (a == 0.0f) return std::copysign(INFINITY, a);  // the unit's answer for +-0
   const float exact = 1.0f / a;
   if (!std::isfinite(exact) || exact == 0.0f) return exact;
   return FromBits(Bits(exact) & ~0x7FFFu);
