@@ -96,6 +96,9 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   c.mbs = ((p.width + 15) / 16) * ((p.height + 15) / 16);
   c.offset = p.codec == 1 ? int(p.qpOffset) : 0;
   c.frameRate = p.frameRate == 0 ? 30.0f : float(p.frameRate);
+  // The timing starts at the configured rate in every mode, the constant-QP
+  // one included: a frame before the stamps says otherwise divides by it.
+  c.smoothedFps = c.frameRate;
   c.targetFrameRate =
       (p.targetFrameRate == kNoTargetFrameRate || p.targetFrameRate == 0) ? 0.0f : float(p.targetFrameRate);
   c.clampMax = p.clampMax == 1;
@@ -178,7 +181,6 @@ void CRateControl::SetUpContext(Context& c, uint32_t index) {
   c.curMaxQp = c.step8MaxQp = c.cfgMaxQp;
   c.bufferFactor = (p.perceptualOff && p.codec == 1) ? 0.5 : 2.0;
   c.passScale = (p.firstPass && p.firstPassScale) ? 0.9f : 1.0f;
-  c.smoothedFps = c.frameRate;
   c.smoothedDuration = 0.0f;
   c.lastBufferRatio = 1.0;
   if (c.drlActive) ApplyWindows(c);

@@ -179,6 +179,30 @@ TEST(RateControlTiming, TimestampsGiveTheFrameRateAndBackwardStampsKeepIt) {
   }
 }
 
+// A constant-QP stream keeps the timing too: before its stamps give a rate,
+// and on frames without a time scale, it has the configured one, not a
+// zero rate and an unbounded duration.
+TEST(RateControlTiming, AConstantQpStreamStartsAtTheConfiguredFrameRate) {
+  CRateControl rc;
+  sCRCInitParams p = Hd();
+  p.mode = kModeConstantQp;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  const float configured = float(p.frameRate);
+  struct {
+    uint32_t timeScale;
+    float duration;
+  } const frames[] = {{90000, 90000 / configured}, {0, 1 / configured}};
+  for (uint32_t n = 0; n < 2; ++n) {
+    RCFrameInfo f = Frame(n, n ? kRcP : kRcI, frames[n].timeScale, 0);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    float fps = 0, duration = 0;
+    rc.getFpsAndDuration(&fps, &duration);
+    EXPECT_FLOAT_EQ(fps, configured) << n;
+    EXPECT_FLOAT_EQ(duration, frames[n].duration) << n;
+  }
+}
+
 TEST(RateControlQp, FixedModes) {
   CRateControl rc;
   sCRCInitParams p = Hd();
