@@ -23,7 +23,7 @@ std::vector<uint8_t> Datum(uint8_t mode, uint32_t window, float lower, float upp
   std::memcpy(&d[0], b, sizeof b);
   std::memcpy(&d[24], &lower, 4);
   std::memcpy(&d[28], &upper, 4);
-  const float band2 = 0.5f, vote = 0.5f, tilt = 10.0f, hysteresis = 0.4f;
+  const float band2 = 0.5f, vote = 0.45f, tilt = 10.0f, hysteresis = 0.4f;
   std::memcpy(&d[32], &band2, 4);
   std::memcpy(&d[36], &vote, 4);
   std::memcpy(&d[40], &tilt, 4);
@@ -42,6 +42,17 @@ TEST_F(ZvOnBody, ParametersAndEnergies) {
     EXPECT_EQ(p.voteWindow, 5u);
     EXPECT_FLOAT_EQ(p.upper, 0.2f);
     EXPECT_EQ(p.band2[1], 127u);
+    // Every field at the offset the host writes it.
+    EXPECT_FLOAT_EQ(p.b[0], -2.0f);
+    EXPECT_FLOAT_EQ(p.b[1], 0.5f);
+    EXPECT_FLOAT_EQ(p.lower, 0.01f);
+    EXPECT_FLOAT_EQ(p.band2Limit, 0.5f);
+    EXPECT_FLOAT_EQ(p.voteThreshold, 0.45f);
+    EXPECT_FLOAT_EQ(p.tiltLimit, 10.0f);
+    EXPECT_FLOAT_EQ(p.hysteresis, 0.4f);
+    EXPECT_EQ(p.band1[0], 2u);
+    EXPECT_EQ(p.band1[1], 21u);
+    EXPECT_EQ(p.band2[0], 22u);
     static ZVOnBodyDetection d;
     d.apply(p);
     ZVWindowGroup g;
@@ -98,7 +109,29 @@ TEST_F(ZvOnBody, VoteAndHysteresis) {
     d.energy2 = 0.6f;
     d.evaluate();
     EXPECT_EQ(d.probability, 1.0f);
+    EXPECT_EQ(d.voteLength, 1u);  // the shortest window is taken
   });
+}
+
+// A second band above its limit counts as on body in these modes only;
+// elsewhere the model scores it (s = exp(-2 + 0.5 x 5), p = e^0.5 / (e^0.5 + 1)).
+TEST_F(ZvOnBody, TheSecondBandDecidesInItsModesOnly) {
+  std::vector<int> deciding;
+  uint32_t start_length = 0;
+  Exec([&] {
+    alignas(ZVOnBodyDetection) static uint8_t storage[sizeof(ZVOnBodyDetection)];
+    ZVOnBodyDetection& d = *new (storage) ZVOnBodyDetection();
+    start_length = d.voteLength;
+    for (int mode = 1; mode <= 40; ++mode) {
+      d.apply(zv_on_body_parameters(Datum(static_cast<uint8_t>(mode), 1, 0.01f, 0.2f).data()));
+      d.energy1 = 0.05f;
+      d.energy2 = 0.6f;
+      d.evaluate();
+      if (d.probability == 1.0f) deciding.push_back(mode);
+    }
+  });
+  EXPECT_EQ(start_length, 30u);
+  EXPECT_EQ(deciding, (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 16, 17, 21, 22, 23, 24, 25, 29, 31}));
 }
 
 }  // namespace
