@@ -122,6 +122,74 @@ TEST(HevcParameterSets, ProfileFourWritesTheConstraintFlagsAndSubLayersTheirRese
   EXPECT_EQ(Ue(&b), 96u);
 }
 
+// A sub-layer's profile: profiles 4 to 7, or a compatibility flag 4 to 7,
+// carry the nine constraint flags and 35 reserved bits; any other 44.
+TEST(HevcParameterSets, SubLayerProfilesWriteTheirConstraintFlagsOrFortyFourReservedBits) {
+  struct Case {
+    uint32_t idc;
+    int compatible;  // compatibility flag set, -1 none
+    bool constraints;
+  };
+  const Case cases[] = {{1, -1, false}, {3, -1, false}, {4, -1, true}, {7, -1, true},
+                        {8, -1, false}, {1, 7, true},   {1, 3, false}};
+  for (const Case& c : cases) {
+    Written w;
+    w.r.sps->sps_max_sub_layers_minus1 = 1;
+    auto& ptl = w.r.sps->ptl;
+    ptl.sub_layer_profile_present_flag[0] = 1;
+    ptl.sub_layer_profile_idc[0] = uint8_t(c.idc);
+    if (c.compatible >= 0) ptl.sub_layer_profile_compatibility_flag[0][c.compatible] = 1;
+    ptl.sub_layer_constraint_flags[0][0] = 1;
+    ASSERT_EQ(w.Sps(), kSyntaxOk) << c.idc;
+    BitReader b = Payload(w.r.sps->header, w.r.sps->headerBits / 8);
+    U(&b, 8);  // VPS id, sub-layers, nesting
+    U(&b, 8);
+    U(&b, 32);
+    U(&b, 4);
+    EXPECT_EQ(U(&b, 44), 0u);
+    EXPECT_EQ(U(&b, 8), 90u);
+    EXPECT_EQ(U(&b, 2), 2u);   // profile present, level not
+    EXPECT_EQ(U(&b, 14), 0u);  // 7 x 2 reserved bits
+    U(&b, 3);
+    EXPECT_EQ(U(&b, 5), c.idc);
+    U(&b, 32);
+    U(&b, 4);
+    if (c.constraints) {
+      EXPECT_EQ(U(&b, 1), 1u) << c.idc;
+      EXPECT_EQ(U(&b, 8), 0u) << c.idc;
+      EXPECT_EQ(U(&b, 35), 0u) << c.idc;
+    } else {
+      EXPECT_EQ(U(&b, 44), 0u) << c.idc;
+    }
+    EXPECT_EQ(Ue(&b), 0u) << c.idc;  // sps_seq_parameter_set_id
+    EXPECT_EQ(Ue(&b), 1u) << c.idc;
+    EXPECT_EQ(Ue(&b), 128u) << c.idc;
+  }
+}
+
+// With the extension the VPS pads with ones to the byte before it.
+TEST(HevcParameterSets, VpsExtensionStartsOnAByteAfterOnes) {
+  Written w;
+  w.r.vps->vps_extension_flag = 1;
+  w.r.vps->vps_max_layers_minus1 = 1;
+  ASSERT_EQ(w.Vps(), kSyntaxOk);
+  BitReader b = Payload(w.r.vps->header, w.r.vps->headerBits / 8);
+  U(&b, 6);
+  EXPECT_EQ(U(&b, 6), 1u);  // two layers
+  U(&b, 4);
+  EXPECT_EQ(U(&b, 16), 0xFFFFu);
+  ReadPtl(&b, 0, 44);
+  U(&b, 1);
+  Ue(&b);
+  Ue(&b);
+  Ue(&b);
+  U(&b, 6);
+  Ue(&b);
+  EXPECT_EQ(U(&b, 1), 0u);  // timing
+  EXPECT_EQ(U(&b, 1), 1u);  // extension, at bit 147
+  EXPECT_EQ(U(&b, 5), 0x1Fu);  // vps_extension_alignment_bit_equal_to_one
+}
+
 TEST(HevcParameterSets, ASecondPpsIsAppendedAndTheLengthCoversBoth) {
   Written w;
   ASSERT_EQ(w.Pps(), kSyntaxOk);
@@ -281,6 +349,13 @@ struct SliceCase {
     s->slice_pic_order_cnt_lsb = 5;
     s->collocated_from_l0_flag = 1;
   }
+  // Replaces set 0 and writes the SPS again, which derives its values.
+  void SetZero(std::vector<int32_t> negatives) {
+    r.Set(0, negatives, {});
+    WriteBits w(true);
+    HEVC_RPS rps(r.rps.get());
+    EXPECT_EQ(HEVC_SPS(r.sps.get(), &w).seq_parameter_set_rbsp(&rps), kSyntaxOk);
+  }
   uint32_t Write() {
     HEVC_Slice slice(s.get());
     HEVC_RPS rps(r.rps.get());
@@ -289,6 +364,37 @@ struct SliceCase {
 };
 
 }  // namespace
+
+// The NAL unit type decides what the header holds: IRAP types 16 to 23
+// carry no_output_of_prior_pics_flag and are at temporal id 0; the IDR
+// types 19 and 20 have no POC and no reference set.
+TEST(HevcSliceHeader, NalTypesDecideThePriorPicturesFlagThePocAndTheTemporalId) {
+  struct Case {
+    uint32_t nut;
+    bool irap, poc;
+  };
+  const Case cases[] = {{1, false, true},  {15, false, true}, {16, true, true}, {18, true, true},
+                        {19, true, false}, {20, true, false}, {21, true, true}, {23, true, true}};
+  for (const Case& c : cases) {
+    SliceCase k;
+    k.s->nal_unit_type = c.nut;
+    k.s->slice_type = 2;
+    k.s->TemporalId = 2;
+    k.s->no_output_of_prior_pics_flag = 0;
+    ASSERT_GT(k.Write(), 0u) << c.nut;
+    EXPECT_EQ(k.s->header[4], c.nut << 1) << c.nut;
+    EXPECT_EQ(k.s->header[5], c.irap ? 0x01 : 0x03) << c.nut;
+    BitReader b = Payload(k.s->header, k.s->headerBits / 8);
+    EXPECT_EQ(U(&b, 1), 1u);
+    // Present, the flag reads 0; absent, the next bit is ue(0) of the PPS id.
+    EXPECT_EQ(U(&b, 1), c.irap ? 0u : 1u) << c.nut;
+    if (c.irap) {
+      EXPECT_EQ(Ue(&b), 0u);
+    }
+    EXPECT_EQ(Ue(&b), 2u) << c.nut;
+    EXPECT_EQ(U(&b, 8) == 5, c.poc) << c.nut;  // slice_pic_order_cnt_lsb 5
+  }
+}
 
 TEST(HevcSliceHeader, ExtraBitsSliceTypeAddressAndListEntryWidths) {
   SliceCase c;
@@ -323,6 +429,41 @@ TEST(HevcSliceHeader, ExtraBitsSliceTypeAddressAndListEntryWidths) {
   EXPECT_EQ(U(&r, 1), 1u);  // ref_pic_list_modification_flag_l0
   EXPECT_EQ(U(&r, 2), 3u);  // list_entry_l0[0]
   EXPECT_EQ(Ue(&r), 0u);    // five_minus_max_num_merge_cand
+}
+
+// Two current pictures are enough for list modifications: one bit an entry.
+TEST(HevcSliceHeader, TwoCurrentPicturesTakeListModificationsOfOneBit) {
+  SliceCase c;
+  c.SetZero({-1, -2});
+  c.r.pps->lists_modification_present_flag = 1;
+  c.s->ref_pic_list_modification_flag_l0 = 1;
+  c.s->list_entry_l0[0] = 1;
+  c.s->five_minus_max_num_merge_cand = 1;
+  ASSERT_GT(c.Write(), 0u);
+  BitReader b = Payload(c.s->header, c.s->headerBits / 8);
+  EXPECT_EQ(U(&b, 1), 1u);
+  EXPECT_EQ(Ue(&b), 0u);
+  EXPECT_EQ(Ue(&b), 1u);    // P
+  EXPECT_EQ(U(&b, 8), 5u);  // POC LSB
+  EXPECT_EQ(U(&b, 1), 1u);  // the SPS's set
+  EXPECT_EQ(U(&b, 1), 0u);  // no override
+  EXPECT_EQ(U(&b, 1), 1u);  // ref_pic_list_modification_flag_l0
+  EXPECT_EQ(U(&b, 1), 1u);  // list_entry_l0[0]
+  EXPECT_EQ(Ue(&b), 1u);    // five_minus_max_num_merge_cand
+}
+
+// The largest counts a header takes: 2,048 entry points and 256 extension
+// bytes (one more of either is refused).
+TEST(HevcSliceHeader, TheLargestEntryPointCountAndExtensionAreWritten) {
+  SliceCase c;
+  c.s->num_entry_point_offsets = 2048;
+  for (uint32_t i = 0; i < 2048; ++i) c.s->entry_point_size[i] = 1;
+  c.r.pps->slice_segment_header_extension_present_flag = 1;
+  c.s->slice_segment_header_extension_length = 256;
+  for (uint32_t i = 0; i < 256; ++i) c.s->slice_segment_header_extension_data_byte[i] = uint8_t(i);
+  const uint32_t bits = c.Write();
+  ASSERT_GT(bits, 0u);
+  EXPECT_GE(bits, 2048u + 8 * 256);  // one bit an entry point, eight an extension byte
 }
 
 TEST(HevcSliceHeader, DependentSegmentWritesOnlyTheAddressEntryPointsAndAlignment) {
@@ -414,10 +555,13 @@ TEST(HevcSyntaxRefusals, ParameterSets) {
       {"VPS extension with a dependent layer", [](Records* r) {
          r->vps->vps_extension_flag = 1, r->vps->vps_max_layers_minus1 = 1, r->vps->direct_dependency_flag[1][0] = 1;
        }, 0},
+      {"VPS id 16", [](Records* r) { r->vps->vps_video_parameter_set_id = 16; }, 0},
       {"VPS layer sets beyond 1024", [](Records* r) { r->vps->vps_num_layer_sets_minus1 = 1024; }, 0},
       {"SPS overscan", [](Records* r) { r->sps->vui_parameters_present_flag = 1, r->sps->overscan_info_present_flag = 1; }, 1},
       {"SPS VUI timing", [](Records* r) { r->sps->vui_parameters_present_flag = 1, r->sps->vui_timing_info_present_flag = 1; }, 1},
       {"SPS extension", [](Records* r) { r->sps->sps_extension_present_flag = 1; }, 1},
+      {"SPS id 16", [](Records* r) { r->sps->sps_seq_parameter_set_id = 16; }, 1},
+      {"SPS naming VPS 16", [](Records* r) { r->sps->sps_video_parameter_set_id = 16; }, 1},
       {"SPS sub-layers 7", [](Records* r) { r->sps->sps_max_sub_layers_minus1 = 7; }, 1},
       {"SPS 65 short-term sets", [](Records* r) { r->rps->num_short_term_ref_pic_sets = 65; }, 1},
       {"SPS 17 pictures in a set", [](Records* r) {
@@ -446,6 +590,8 @@ TEST(HevcSyntaxRefusals, ParameterSets) {
          r->pps->chroma_qp_offset_list_enabled_flag = 1, r->pps->chroma_qp_offset_list_len_minus1 = 6;
        }, 2},
       {"PPS eight extra slice header bits", [](Records* r) { r->pps->num_extra_slice_header_bits = 8; }, 2},
+      {"PPS id 64", [](Records* r) { r->pps->pps_pic_parameter_set_id = 64; }, 2},
+      {"PPS naming SPS 16", [](Records* r) { r->pps->pps_seq_parameter_set_id = 16; }, 2},
       {"PPS 16 default references", [](Records* r) { r->pps->num_ref_idx_l0_default_active_minus1 = 15; }, 2},
   };
   for (const Case& c : cases) {
@@ -493,6 +639,11 @@ TEST(HevcSyntaxRefusals, SliceHeaders) {
       {"list entry beyond NumPicTotalCurr", [](SliceCase* c) {
          c->r.pps->lists_modification_present_flag = 1, c->s->ref_pic_list_modification_flag_l0 = 1, c->s->list_entry_l0[0] = 4;
        }},
+      {"list entry 2 of two current pictures", [](SliceCase* c) {
+         c->SetZero({-1, -2});
+         c->r.pps->lists_modification_present_flag = 1, c->s->ref_pic_list_modification_flag_l0 = 1, c->s->list_entry_l0[0] = 2;
+       }},
+      {"entry point offsets of 33 bits", [](SliceCase* c) { c->s->offset_len_minus1 = 32; }},
       {"long-term index beyond the SPS's", [](SliceCase* c) {
          c->r.rps->long_term_ref_pics_present_flag = 1, c->r.rps->num_long_term_ref_pics_sps = 1;
          c->r.rps->num_long_term_sps = 1, c->r.rps->lt_idx_sps[0] = 1;
