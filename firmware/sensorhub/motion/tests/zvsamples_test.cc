@@ -3,6 +3,8 @@
 // widths, clamping, time steps, chunks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -227,6 +229,75 @@ TEST_F(ZvSamples, BlocksReadBackByTheHost) {
     }
     EXPECT_GT(clamped, 0);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The accelerometer's and the pressure's blocks read back by the host's
+// decoder, each with a jump past its stream's delta bound (0x7FFFFF and
+// 0xFFFF as the host reads them) and small steps in the narrowest widths.
+TEST_F(ZvSamples, AccelerometerAndPressureBlocksReadBackByTheHost) {
+  struct Case {
+    const char* what;
+    uint8_t stream;
+    int values;
+    int32_t jump;
+    int32_t bound;
+  };
+  const Case cases[] = {{"accelerometer", 0, 3, 20000000, 0x7FFFFF}, {"pressure", 2, 2, 200000, 0xFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec([&] {
+      ZVSampleBuffers b;
+      Chunks chunks;
+      b.chunkSink = &Chunks::Take;
+      b.chunkSinkContext = &chunks;
+      ZVSampleBuffers::Stream* s = c.stream == 0 ? &b.accel : &b.pressure;
+      s->divisor = 1;
+      std::vector<host_sensorhub::ZvlSample> sent;
+      uint64_t t = 1000000;
+      for (int i = 0; i < 3000; ++i) {
+        t += 10000;
+        int32_t v[3] = {(i % 600 == 300) ? c.jump : (i % 5) - 2, i % 3, 0};
+        host_sensorhub::ZvlSample one;
+        one.time = t;
+        std::memcpy(one.values, v, sizeof v);
+        sent.push_back(one);
+        b.add(s, v, t);
+      }
+      EXPECT_EQ(chunks.bad, 0);
+      ASSERT_GE(chunks.collector.blocks().size(), 2u);
+      // A block goes out in chunks of 200 bytes, its last one shorter.
+      EXPECT_EQ(std::count(chunks.lengths.begin(), chunks.lengths.end(), uint16_t{200}) + chunks.collector.blocks().size(),
+                chunks.lengths.size());
+      std::vector<host_sensorhub::ZvlSample> got;
+      for (const auto& block : chunks.collector.blocks()) {
+        EXPECT_EQ(block.stream, c.stream);
+        std::vector<host_sensorhub::ZvlSample> one;
+        ASSERT_TRUE(host_sensorhub::ZvlDecodeBlock(block, &one));
+        got.insert(got.end(), one.begin(), one.end());
+      }
+      ASSERT_LE(got.size(), sent.size());
+      int clamped = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].time, sent[i].time) << i;
+        for (int k = 1; k < c.values; ++k) EXPECT_EQ(got[i].values[k], sent[i].values[k]) << i;
+        if (sent[i].values[0] == c.jump) {
+          EXPECT_EQ(got[i].values[0] - got[i - 1].values[0], c.bound) << i;
+          ++clamped;
+        } else if (i > 0 && sent[i - 1].values[0] == c.jump) {
+          EXPECT_EQ(got[i].values[0] - got[i - 1].values[0], -c.bound) << i;  // the way back, clamped too
+        } else if (i > 1 && sent[i - 2].values[0] == c.jump) {
+          // Catching up from the clamped way back.
+        } else if (i > 0 && got[i - 1].values[0] == sent[i - 1].values[0]) {
+          EXPECT_EQ(got[i].values[0], sent[i].values[0]) << i;
+        }
+      }
+      EXPECT_GT(clamped, 0);
+    });
+  }
 }
 
 }  // namespace
