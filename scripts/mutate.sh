@@ -7,7 +7,8 @@
 # patterns), builds TARGET in BUILD_DIR (build/debug unless given), runs the
 # tests TEST_REGEX selects with ctest (every test under FILE's module folder
 # when no regex is given) and puts FILE back as it was, whatever happens,
-# interrupts included. Prints one line:
+# interrupts included, and builds TARGET again from the file as it is, so
+# no binary is left holding the wrong value. Prints one line:
 #   caught (build fails): ...      the change does not build
 #   caught by N test(s): ...       a selected test fails
 #   SURVIVED: ...                  every selected test still passes
@@ -33,6 +34,7 @@ fail() { echo "mutate: $*" >&2; exit 2; }
 [[ -n $from ]] || fail "FROM is empty"
 [[ -f $build/CMakeCache.txt ]] || fail "no configured build in $build (cmake --preset debug)"
 
+built=
 saved=$(mktemp "${TMPDIR:-/tmp}/mutate.XXXXXX")
 cp -p -- "$file" "$saved" || fail "cannot keep a copy of $file"
 restore() {
@@ -42,6 +44,10 @@ restore() {
     # A newer time stamp than the mutant's, so the next build compiles the
     # file as it is again.
     touch -- "$file"
+    if [[ -n $built ]]; then
+      cmake --build "$build" --target "$target" -j "${MUTATE_JOBS:-6}" >/dev/null 2>&1 ||
+        echo "mutate: $target does not build again after $file was put back" >&2
+    fi
   fi
 }
 trap restore EXIT
@@ -63,6 +69,7 @@ if ! MUTATE_FROM=$from MUTATE_TO=$to awk -v n="$line" '
 fi
 
 where="$file:$line '$from' -> '$to'"
+built=yes
 if ! cmake --build "$build" --target "$target" -j "${MUTATE_JOBS:-6}" >/dev/null 2>&1; then
   echo "caught (build fails): $where"
   exit 0
