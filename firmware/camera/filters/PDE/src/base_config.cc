@@ -91,8 +91,8 @@ int RegsUpdateImpl::ProduceBaseConfig() {
     r.SetBits(0x01024, 11, 11, int64_t(Hf) - 1);
     r.SetBits(0x01010, 0, 12, Fx(std::ceil(sg * Wf / 8) * 8 - 1, 0));
     r.SetBits(0x01010, 12, 12, Fx(std::ceil(sg * Hf / 8) * 8 - 1, 0));
-    int64_t const phase = Fx(1.0 / (2 * sg) - 1.5, 17);
-    int64_t const stepPair = Fx(131072.0 / sg, 0);
+    int64_t const phase = Fx(pde::Quotient(1.0, 2 * sg) - 1.5, 17);
+    int64_t const stepPair = Fx(pde::Quotient(131072.0, sg), 0);
     r.SetBits(0x01014, 0, 30, phase);
     r.SetBits(0x01018, 0, 30, phase);
     r.SetBits(0x0101C, 0, 18, stepPair);

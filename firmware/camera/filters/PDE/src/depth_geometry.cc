@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "pde/fixed_point.h"
+
 DynMatrix::~DynMatrix() {
   if (ownsData) delete[] data;
 }
@@ -37,13 +39,15 @@ Mat3 RotationOf(CamParams const& cam) {
 }
 
 Mat3 Intrinsics(CamParams const& c) {
-  double fp = c.focalLength / c.pixelPitch;
-  return Mat3{{fp, 0, c.principalX / c.pixelPitch, 0, fp, c.principalY / c.pixelPitch, 0, 0, 1}};
+  double fp = pde::Quotient(c.focalLength, c.pixelPitch);
+  return Mat3{{fp, 0, pde::Quotient(c.principalX, c.pixelPitch), 0, fp, pde::Quotient(c.principalY, c.pixelPitch), 0,
+               0, 1}};
 }
 
 Mat3 InverseIntrinsics(CamParams const& c) {
-  double pf = c.pixelPitch / c.focalLength;
-  return Mat3{{pf, 0, -c.principalX / c.focalLength, 0, pf, -c.principalY / c.focalLength, 0, 0, 1}};
+  double pf = pde::Quotient(c.pixelPitch, c.focalLength);
+  return Mat3{{pf, 0, -pde::Quotient(c.principalX, c.focalLength), 0, pf, -pde::Quotient(c.principalY, c.focalLength),
+               0, 0, 1}};
 }
 
 Mat3 Inverse(Mat3 const& a) {
@@ -58,7 +62,8 @@ Mat3 Inverse(Mat3 const& a) {
   adj(2, 1) = a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1);
   adj(2, 2) = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
   double det = a(0, 0) * adj(0, 0) + a(0, 1) * adj(1, 0) + a(0, 2) * adj(2, 0);
-  for (int k = 0; k < 9; ++k) adj[k] /= det;
+  // A singular matrix has no inverse: NaN throughout.
+  for (int k = 0; k < 9; ++k) adj[k] = pde::Quotient(adj[k], det);
   return adj;
 }
 
@@ -68,7 +73,7 @@ uint32_t FindSegment(double const* x, uint32_t n, double q, bool sorted, bool un
   if (q >= x[n - 1]) return n - 2;
   uint32_t s = 0;
   if (uniformTable) {
-    double pos = (q - x[0]) / (x[1] - x[0]);
+    double pos = pde::Quotient(q - x[0], x[1] - x[0]);
     s = pos > 0 ? (pos < 4294967295.0 ? static_cast<uint32_t>(pos) : 0xFFFFFFFFu) : 0;
     if (s + 1 < n && x[s + 1] <= q) s = s + 1;
   } else if (n <= 100) {
@@ -104,7 +109,7 @@ double InterpOne(double const* x, double const* y, uint32_t n, double q, bool so
                  uint32_t* segment) {
   uint32_t s = FindSegment(x, n, q, sorted, uniformTable, segment ? *segment : 0);
   if (segment) *segment = s;
-  return y[s] + (y[s + 1] - y[s]) * (q - x[s]) / (x[s + 1] - x[s]);
+  return y[s] + pde::Quotient((y[s + 1] - y[s]) * (q - x[s]), x[s + 1] - x[s]);
 }
 
 void MapRadius(double x, double y, double clampRadius, double const* distortedRadii, double const* idealRadii,
@@ -137,7 +142,7 @@ int RegsUpdate_calcHomographyCoefficients(CamParams const& from, CamParams const
   h = pde::Mul(h, pde::RotationOf(from));
   h = pde::Mul(h, pde::InverseIntrinsics(from));
   double h22 = h[8];
-  for (int k = 0; k < 9; ++k) H[k] = h[k] / h22;
+  for (int k = 0; k < 9; ++k) H[k] = pde::Quotient(h[k], h22);
   return 0;
 }
 
@@ -164,13 +169,15 @@ void ProjectOne(CamParams const& cam, double const X[3], double* u, double* v) {
   double q[3];
   // Rᵀ · (X − t): column i of R dotted with the difference.
   for (int i = 0; i < 3; ++i) q[i] = cam.rotation[i] * d[0] + cam.rotation[3 + i] * d[1] + cam.rotation[6 + i] * d[2];
-  double x = cam.focalLength * q[0] / q[2];
-  double y = cam.focalLength * q[1] / q[2];
+  // A point in the camera's own plane has no image: NaN, so the stage ends
+  // not finite.
+  double x = pde::Quotient(cam.focalLength * q[0], q[2]);
+  double y = pde::Quotient(cam.focalLength * q[1], q[2]);
   double xd, yd;
   pde::MapRadius(x, y, 0.0, cam.distortedRadii, cam.idealRadii, cam.lutSize, false, false, false, false, nullptr, &xd,
                  &yd);
-  *u = (cam.principalX + xd) / cam.pixelPitch;
-  *v = (cam.principalY + yd) / cam.pixelPitch;
+  *u = pde::Quotient(cam.principalX + xd, cam.pixelPitch);
+  *v = pde::Quotient(cam.principalY + yd, cam.pixelPitch);
 }
 
 }  // namespace
@@ -189,11 +196,11 @@ int RegsUpdate_ApplyHomographyBetweenCams(double const& d, Normal3 const& n, Cam
   double y = a.pixelPitch * v - a.principalY;
   double xu, yu;
   pde::MapRadius(x, y, 0.0, a.distortedRadii, a.idealRadii, a.lutSize, false, true, false, false, nullptr, &xu, &yu);
-  double r[3] = {xu / a.focalLength, yu / a.focalLength, 1.0};
+  double r[3] = {pde::Quotient(xu, a.focalLength), pde::Quotient(yu, a.focalLength), 1.0};
   double ra[3];
   for (int i = 0; i < 3; ++i) ra[i] = a.rotation[3 * i] * r[0] + a.rotation[3 * i + 1] * r[1] + a.rotation[3 * i + 2] * r[2];
   double nt = n[0] * a.position[0] + n[1] * a.position[1] + n[2] * a.position[2];
-  double lambda = (d - nt) / (n[0] * ra[0] + n[1] * ra[1] + n[2] * ra[2]);
+  double lambda = pde::Quotient(d - nt, n[0] * ra[0] + n[1] * ra[1] + n[2] * ra[2]);
   double X[3];
   for (int i = 0; i < 3; ++i) X[i] = lambda * ra[i] + a.position[i];
   ProjectOne(b, X, &uOut, &vOut);
@@ -283,8 +290,8 @@ void RegsUpdate_buildLUTForDUC1100(uint32_t tableSize, double const* idealRadii,
   } else {
     double rMax = fromDistorted ? distortedRadii[tableSize - 1] : idealRadii[tableSize - 1];
     double code = maxCode != 0 ? double(maxCode) : double(lastCode);
-    double rp = rMax / pixelPitch;
-    double S = std::floor(code / (rp * rp) * std::ldexp(1.0, int(k)));
+    double rp = pde::Quotient(rMax, pixelPitch);
+    double S = std::floor(pde::Quotient(code, rp * rp) * std::ldexp(1.0, int(k)));
     if (scaleOut) *scaleOut = S;
     double g = std::ldexp(1.0, -int(k));
     uint32_t const fineStep = 1u << (b - uint32_t(p));
@@ -293,7 +300,7 @@ void RegsUpdate_buildLUTForDUC1100(uint32_t tableSize, double const* idealRadii,
     uint32_t i = 0;
     uint32_t segment = 0;
     auto sample = [&](uint32_t c) {
-      double r = pixelPitch * std::sqrt(double(c) / (S * g));
+      double r = pixelPitch * std::sqrt(pde::Quotient(double(c), S * g));
       double xm, ym;
       pde::MapRadius(r, 0.0, rMax, distortedRadii, idealRadii, tableSize, true, fromDistorted, true, false, &segment,
                      &xm, &ym);

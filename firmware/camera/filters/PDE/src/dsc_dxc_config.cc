@@ -153,18 +153,18 @@ int RegsUpdateImpl::ProduceDxcConfig() {
     halfW2 = -W2 / 2;
     halfH2 = -H2 / 2;
     // 9. Terms.
-    double const ratio = std::fabs(baselineX / bl);
+    double const ratio = std::fabs(pde::Quotient(baselineX, bl));
     if (!pair) {
-      disparity = (Q.focalLength / Q.pixelPitch) * baselineX / dRef + DisparityOffset();
+      disparity = pde::Quotient(pde::Quotient(Q.focalLength, Q.pixelPitch) * baselineX, dRef) + DisparityOffset();
     }
     if (disparity > 512) disparity = 512;
     double const w[3] = {registrationCam.rotation[2], registrationCam.rotation[5], registrationCam.rotation[8]};
     double m[3];
     for (int i = 0; i < 3; ++i) m[i] = registrationCam.position[i] - Q.position[i];
-    double const fq = Q.focalLength / Q.pixelPitch;
-    cx = Dot(w, e1) / fq;
-    cy = Dot(w, e3) / fq;
-    cz = Dot(w, m) / (fq * baselineX);
+    double const fq = pde::Quotient(Q.focalLength, Q.pixelPitch);
+    cx = pde::Quotient(Dot(w, e1), fq);
+    cy = pde::Quotient(Dot(w, e3), fq);
+    cz = pde::Quotient(Dot(w, m), fq * baselineX);
     cw = Dot(w, e2);
     scaleTerm = sg * ratio;
   }
@@ -174,10 +174,13 @@ int RegsUpdateImpl::ProduceDxcConfig() {
     r.SetBits(0x16020, 0, 21, Fx(disparity, 10));
     r.SetBit(0x1607C, 0, false);
   } else {
-    double const g = (cam1.pixelPitch * shiftParams.resampleScale / 0.8) / (cam1.focalLength * cam1Posed.position[0]);
-    double const D = std::ceil((1 / g) * (1e-05 - 1 / dRef));
-    r.SetBits(0x16014, 0, 24, Fx(-pde::Quotient(cam0.pixelPitch / cam0.focalLength, cam0.position[0]) / g, 20));
-    r.SetBits(0x16020, 0, 21, Fx((1 / dRef + (D + 10) * g) / g, 10));
+    double const g =
+        pde::Quotient(cam1.pixelPitch * shiftParams.resampleScale / 0.8, cam1.focalLength * cam1Posed.position[0]);
+    double const D = std::ceil(pde::Quotient(1, g) * (1e-05 - pde::Quotient(1, dRef)));
+    r.SetBits(0x16014, 0, 24,
+              Fx(pde::Quotient(-pde::Quotient(pde::Quotient(cam0.pixelPitch, cam0.focalLength), cam0.position[0]), g),
+                 20));
+    r.SetBits(0x16020, 0, 21, Fx(pde::Quotient(pde::Quotient(1, dRef) + (D + 10) * g, g), 10));
     r.SetBit(0x1607C, 0, true);
   }
   // 11. The rest, in order.

@@ -372,12 +372,13 @@ void CLTMCoreLTM51::ToneFlare(ToneFrame& f, sImageMetaData const* meta, void con
   float const rest = meta->digitalGain * meta->gainCap * meta->adaptationGain;
   float F;
   float const fb = static_cast<float>(p.flareBins);
+  // A frame metered with no gain at all gives the flare its bound.
   if (!f.rgb) {
-    F = f.f0 / p.totalGain * rest;
+    F = p.totalGain > 0 ? f.f0 / p.totalGain * rest : fb;
     if (!(F <= fb)) F = fb;
   } else {
     if (f.f0 > fb) f.f0 = fb;
-    F = f.f0 / p.totalGain * rest;
+    F = p.totalGain > 0 ? f.f0 / p.totalGain * rest : 16;
     if (!(F <= 16)) F = 16;
     if (meta->flareStrengthLimit) f.f1 = f.f1 * std::fmin(1.0f, meta->flareStrengthRef / p.lumHigh);
   }

@@ -157,9 +157,11 @@ void CLTMCoreLTM51::brightnessAllocTone(float* curve, float* gainsOut, float* hi
     for (int i = 1; i < 31; ++i) t[i] = a * h[i - 1] + (1 - 2 * a) * h[i] + a * h[i + 1];
     std::memcpy(h, t, sizeof h);
   }
-  float const np = 32 / p.totalGain;
+  // Without a gain there is no noise floor to blend from: every bin takes
+  // the exponent (u 0), as an unbounded floor would give.
+  float const np = p.totalGain > 0 ? 32 / p.totalGain : 0.0f;
   for (int i = 0; i < kLTMBins; ++i) {
-    float const u = std::fmin(1.0f, std::fmax(0.0f, (i + 1 - np) / (2 * np)));
+    float const u = np > 0 ? std::fmin(1.0f, std::fmax(0.0f, (i + 1 - np) / (2 * np))) : 0.0f;
     h[i] = std::pow(h[i], 0.25f * u + exponent * (1 - u));
   }
   if (lower)
