@@ -226,7 +226,10 @@ void CBufferPoolStatic::CBufferPoolStaticInit(void* block, unsigned long blockSi
   for (unsigned long i = 0; i < kMaxPlanes; ++i) a[i] = static_cast<uint32_t>(alignments[i]);
   unsigned long need = PoolSizeGet(count, planes, sizes, a);
   if (!block) {
-    block = _yombleMalloc(need ? need : 1);
+    // Zeroed, so that a field of a record no stage writes reads as 0 (not
+    // given) rather than what the heap's last user left there: a channel
+    // made again after a stop would otherwise start from its old bytes.
+    block = _yombleCalloc(1, need ? need : 1);
     blockSize = need;
     ownMemory = block != nullptr;
   }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bsp/heap.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
@@ -82,6 +84,27 @@ TEST_F(YombleBuffer, StaticPoolHandsOutItsBuffersAndTakesThemBackOnTheLastReleas
     EXPECT_NE(Captured().find("  retain = 1\n"), std::string::npos);
     b[1]->Release(false, false);
     b[2]->Release(false, false);
+    delete pool;
+  });
+}
+
+TEST_F(YombleBuffer, AStaticPoolsOwnMemoryStartsZeroedAfterTheHeapWasUsed) {
+  h.Run([] {
+    uint32_t const size[] = {4096}, align[] = {64}, stride[] = {0};
+    unsigned long const bytes = CBufferPoolStatic::PoolSizeGet(2, 1, size, align);
+    // An earlier user of the same heap memory leaves its bytes behind.
+    void* used = _yombleMalloc(bytes);
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xA5, bytes);
+    _yombleFree(used);
+    auto* pool = new CBufferPoolStatic("Again", nullptr, 2, 1, size, align, stride);
+    for (int i = 0; i < 2; ++i) {
+      CBuffer* b = pool->Get(0);
+      ASSERT_NE(b, nullptr);
+      auto const* p = static_cast<uint8_t const*>(b->Data(0));
+      EXPECT_EQ(std::count(p, p + 4096, uint8_t{0}), 4096) << "buffer " << i;
+      b->Release(false, false);
+    }
     delete pool;
   });
 }
