@@ -544,11 +544,33 @@ TEST_F(NuvoClientTest, ACallOfEightBuffersIsSent) {
   EXPECT_EQ(rig.peer->Requests()[2].buffers, 8u);
 }
 
+// Answers that arrive together wait in the client's 16 reply records until
+// its task takes them: sixteen are all handled, the seventeenth of one
+// batch is dropped (and its call completes without an answer in time).
+TEST_F(NuvoClientTest, SixteenAnswersOfOneBatchAreKeptAndTheSeventeenthDropped) {
+  Up(true);
+  std::vector<sNuvoIpcProgramCallParam> params(17);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    for (uint32_t k = 0; k < params.size(); ++k) {
+      sNuvoIpcProgramCallParam& p = params[k];
+      p.count = 1;
+      p.header.size = kCallHeaderSize;
+      p.header.frameContext = k;
+      EXPECT_EQ(rig.client->CallProcedure(kTagFaceDetection, 0, 0, &p), 0);
+    }
+  }));
+  rig.Step(3);
+  EXPECT_EQ(done.calls, 16);
+  EXPECT_EQ(rig.client->DroppedReplies(), 1u);
+  EXPECT_NE(rig.Log().find("all 16 reply records in use, reply dropped"), std::string::npos);
+}
+
 // The 17th client record and the 33rd IPC shared buffer.
 TEST_F(NuvoClientTest, TablesRefuseWhatDoesNotFit) {
   Up(false);
   ASSERT_TRUE(rig.DoAndWait([&] {
-    for (unsigned k = 1; k < CNuvoClient::kSaps; ++k)
+    // "ridf" and 15 more: 16 records.
+    for (unsigned k = 1; k < 16; ++k)
       EXPECT_EQ(rig.client->RegIpcSapCallBack(0x100 + k, 0, OnDone, &done, nullptr), 0);
     EXPECT_EQ(rig.client->RegIpcSapCallBack(0x999, 0, OnDone, &done, nullptr), -1);
   }));
