@@ -75,7 +75,10 @@ static_assert(sizeof(sKeypointFrameFields) == 8, "keypoint fields");
 // frame's mark, the curve mode (5 and 6: fixed parameters), the two update
 // requests, the statistics size the ratio search normalises by, and the
 // four flag fields the curve's frame flags word carries (bit 8, bits 9-11,
-// bit 12, bits 13-15).
+// bit 12, bits 13-15). No stage of the image writes them: every frame reads
+// as an ordinary one (no held sequence, no answer owed, no update
+// request), and without a statistics size the ratio search skips its
+// score and keeps its ratio.
 struct sToneCurveFrameFields {
   uint32_t kindWord;
   uint16_t sequenceState;

@@ -19,6 +19,39 @@
 //    control's.
 // The capture clears the later stages' part whenever it prepares a frame's
 // record: nothing of an earlier frame that used the same buffer survives.
+//
+// Every field has one writer; every other stage only reads it. The
+// per-frame inputs of the focus and analysis filters that none of those
+// filters computes, with their writer (none: the value's source is not in
+// the image, and the reader takes 0 as not given), when, and their readers:
+//
+//  field                          writer, when                        readers
+//  -----------------------------  ----------------------------------  --------------------------------
+//  statistics.afFrameGain,        the capture, as it prepares the     the statistics filter's AF
+//   sensorModeIndex, gainCapMin,  next frame's record, after its      set-up (gain, sensor mode,
+//   tuningId, afClipMode,         focus part (`MetaDataAFStatsFill`)  tuning, clip thresholds)
+//   afClipKeep
+//  statistics.afConfigEnable      the statistics filter itself, once  the statistics filter
+//                                 a focus window is configured
+//  statistics.faceAFAllowed,      none: no stage decides face AF per  the statistics filter's and the
+//   faceSizeMode                  frame (0: no face AF tile region,   algorithm control's face AF
+//                                 the small-face hysteresis)          windows
+//  statistics.floatValid,         none: the host gives no per-frame   the statistics filter's floating
+//   floatRect                     focus region (0: the floating       AF window (the algorithm control
+//                                 window the host's command 0x8412    places the command's window
+//                                 configured)                         alone)
+//  statistics.afConfigHold,       none: no stage holds the AF set-up  the statistics filter's AF set-up
+//   afQuolbinOverride             or asks for pass-through band-pass
+//                                 filters (0: set up every frame
+//                                 from the tuning)
+//  PDAF view lux                  the algorithm control, as it posts  the phase-detection filter and
+//   (camera/pdaf_frame_meta.h)    the frame's phase-detection planes  channel (the controller's
+//                                 (the capture's lux, `awb.meta`)     parameters, the scene, the trace)
+//  PDAF view sceneLevel           none: no stage measures it (0)      the phase-detection channel
+//  the tone curve's fields        none: no stage holds a sequence,    the tone curve and its HDR ratio
+//   (sToneCurveFrameFields,       kinds a frame or sizes its          search
+//   camera/analysis_frame_meta.h) statistics (0: not held, no answer
+//                                 owed, the ratio score skipped)
 #pragma once
 
 #include <cstddef>
@@ -34,9 +67,9 @@
 // the frame. No stage before it writes these fields yet, but for the AF
 // inputs the capture owns (`MetaDataAFStatsFill`): the others stay 0, which the
 // filter reads as "not given" (its own channel is the master, no floating
-// rectangle, and a frame gain of 0 leaves the colour path as the commands
-// set it). A bracketed capture's marks are the capture's own (its part's
-// bracketing hold and last-frame mark).
+// rectangle, no face AF, and a frame gain of 0 leaves the colour path as
+// the commands set it). A bracketed capture's marks are the capture's own
+// (its part's bracketing hold and last-frame mark).
 struct sFEStatFrameMeta {
   // The frame's kind (1: a raw frame, 5: a composite frame), the composite
   // descriptor (valid, sub-type), the packing type of the pixel output and
@@ -52,10 +85,17 @@ struct sFEStatFrameMeta {
   uint8_t masterValid;
   uint32_t masterChannel;
   // The floating AF rectangle, when given: thousandths of the processing
-  // window (x, y, width, height).
+  // window (x, y, width, height). A host's per-frame focus region; the
+  // host interface carries none, so nothing writes it and `floatValid`
+  // stays 0: the statistics filter then places the floating window the
+  // host's command configured (or none).
   uint8_t floatValid;
   uint16_t floatRect[4];
-  // Face AF: allowed for the frame; the face-size mode (0, 1 or 2).
+  // Face AF: allowed for the frame; the face-size mode (0, 1 or 2). The
+  // statistics filter and the algorithm control's face step read both
+  // here. Nothing in the image decides them per frame: 0 reads as face AF
+  // not allowed (no face AF tile region is worked out) and the small-face
+  // hysteresis (mode 0).
   uint8_t faceAFAllowed;
   uint32_t faceSizeMode;
   // The colour path: the frame gain G0 (0: not given), the secondary gain
@@ -109,6 +149,8 @@ struct sFEStatFrameMeta {
   // focus window is configured), keep the previous frame's (`afConfigHold`),
   // make the band-pass filters a pass-through (`afQuolbinOverride`), take
   // the record's clip thresholds (`afClipMode` 1 and `afClipKeep` clear).
+  // No stage asks for the hold or the pass-through: both stay 0, and the
+  // set-up runs every frame with the tuning's band-pass filters.
   // The tuning object is the sensor's of `tuningId`; the AF gain the
   // product of the three 16-bit `afFrameGain` >> 16, at most the sensor
   // mode's gain cap (at least `gainCapMin`).

@@ -227,8 +227,14 @@ void CAlgoControlWendo::FEStatWindowSteps(unsigned long ch, unsigned fe, sAlgoFr
   sAlgoFaceFrame face{};
   FaceRecordRead(s.faceSrcOverride ? static_cast<unsigned long>(s.faceSrcChannel) : ch, ch, frame, &face);
   for (unsigned i = 0; i < 4; ++i) face.fovRatio[i] = m.mdFovRatio[i];
-  face.faceAFAllowed = m.mdFaceAFAllowed;
-  face.faceSizeMode = m.mdFaceSizeMode;
+  // The face-AF switch and face-size mode of the frame are the statistics
+  // filter's inputs of the record (one place for both readers); nothing in
+  // the image gives them, so they read 0: no face AF tile region, the
+  // small-face hysteresis.
+  if (sMetaData const* record = MetaDataOf(meta)) {
+    face.faceAFAllowed = record->statistics.faceAFAllowed;
+    face.faceSizeMode = record->statistics.faceSizeMode;
+  }
   face.denseGridFace = m.mdDenseGridFace;
   sAlgoBracketFrame const bracket{m.mdBracketActive, m.mdBracketSecond, m.mdBracketLast};
   ProcessAWBFDInput(fe, ch, awbFace);

@@ -306,8 +306,9 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
   for (unsigned k = 0; k < 4; ++k)
     if (planes[k]) planes[k]->PayloadSet(planes[k]->Size(0));
   // The phase-detection filter reads the frame from its record's
-  // phase-detection view: the frame's identity, time, exposure, gains and
-  // lens from the capture's part, the channel as the camera, and the
+  // phase-detection view: the frame's identity, time, exposure, gains,
+  // lens and scene lux from the capture's part, the channel as the camera,
+  // and the
   // statistics windows the PDC set-up gave the frame's scalers (kept only
   // for a scaler whose PDP window the frame's part holds, so nothing of an
   // earlier frame in the same buffer is taken for this one's).
@@ -327,6 +328,10 @@ void CAlgoControlWendo::AFEStatProcess(unsigned long ch, CBuffer* const planes[4
     v.crop = {m.mdCropX + m.mdCropAdjustX, m.mdCropY + m.mdCropAdjustY, m.mdCropWidth, m.mdCropHeight};
     v.gain[0] = c.analogGain, v.gain[1] = c.digitalGain;
     v.exposureUs = c.exposureUs;
+    // The scene lux of the exposure result the capture applied last (the
+    // one the white-balance part and the tone curve read). No stage of the
+    // image measures the scene level: it stays 0, not given.
+    v.lux = c.awb.meta.lux[0];
     // The lens flag: the lens moved while the frame was exposed.
     v.lensFlag = record->focus.lensMoved ? 1 : 0;
     v.interCamScale[0] = v.interCamScale[1] = 1.0f;

@@ -64,6 +64,7 @@ TEST_F(AlgoWendo, TheFaceWindowsOfAFrameFollowTheRegionServicesNewestFace) {
       std::vector<std::string> calls;    // made
       std::vector<std::string> notMade;  // not made
       uint8_t denseGridFace;             // the frame's flag afterwards
+      uint32_t sizeMode = 0;             // the record's face-size mode (statistics part)
     } const steps[] = {
         {"a face: the AF window on it, the white-balance windows at 40 and 60 % of it",
          0,
@@ -110,6 +111,16 @@ TEST_F(AlgoWendo, TheFaceWindowsOfAFrameFollowTheRegionServicesNewestFace) {
          {"AFWindow 5 960 540 1200 672", "AWBAEOn 2 0"},
          {},
          1},
+        {"the record asks for large faces (face-size mode 1): a 480 x 270 face is too small, the window as read back",
+         0,
+         1,
+         0,
+         {{0.25f, 0.25f, 0.25f, 0.25f}},
+         0,
+         {"AWBAEWindow 2 624 348 816 456"},
+         {"AFWindow 5 480 268 960 536"},
+         0,
+         1},
     };
     uint64_t stamp = 10;
     uint32_t n = 0;
@@ -122,6 +133,7 @@ TEST_F(AlgoWendo, TheFaceWindowsOfAFrameFollowTheRegionServicesNewestFace) {
       Frame f(r.store, ++n);
       f.m->mdCropWidth = 1920;
       f.m->mdCropHeight = 1080;
+      MetaDataOf(f.meta)->statistics.faceSizeMode = k.sizeMode;
       r.algo->RealFEStatSetup(0, f.meta, f.host, nullptr);
       for (std::string const& c : k.calls) EXPECT_TRUE(has(c)) << k.what << ": " << c;
       for (std::string const& c : k.notMade) EXPECT_FALSE(has(c)) << k.what << ": " << c;

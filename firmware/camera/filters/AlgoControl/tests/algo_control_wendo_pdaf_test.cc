@@ -14,6 +14,8 @@
 
 #include "algo_control_wendo_world.h"
 #include "camera/dpc_filter.h"
+#include "camera/pdaf_channel.h"
+#include "camera/pdaf_controller.h"
 #include "camera/pdaf_frame_meta.h"
 #include "camera/pdaf_sensor.h"
 
@@ -339,6 +341,52 @@ TEST_F(AlgoWendo, ThePhaseDetectionPostCarriesTheFramesStatisticsWindows) {
       EXPECT_EQ(view->afeWindow[0].width, afe.width);
       EXPECT_EQ(view->fpcWindow[0].width, fpc.width);
       EXPECT_EQ(view->afeWindow[1].width, 0);
+      r.algo->StatsBuffFree(1, msg);
+    }
+    r.Destroy();
+  });
+}
+
+// The scene lux of a frame reaches the phase-detection focus through the
+// view the post writes: the capture's lux (the exposure result it applied
+// last) goes into the view, the channel takes it into its frame
+// information, and its controller picks the bright or the dim row of its
+// parameters by it. The scene level has no measure in the image and
+// stays 0.
+TEST_F(AlgoWendo, ThePhaseDetectionViewCarriesTheCapturesLuxToTheFocus) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(2));
+    r.Pin(1, CALGOCONTROL_OUTPUT_FPC_AFE);
+    struct Case {
+      uint16_t lux;
+      int32_t minLux;  // the controller's row: 35 bright, -1 dim
+    } const cases[] = {{500, 35}, {35, 35}, {34, -1}, {0, -1}};
+    PDAF::ROIManager manager;
+    PDAF::Channel channel(1, manager);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.lux);
+      Frame f(r.store, 12);
+      sMetaData* record = MetaDataOf(f.meta);
+      PDAF::FrameMeta* view = PDAF::FrameMetaIn(record, sizeof *record);
+      // Whatever an earlier frame of the buffer left there.
+      view->lux = 999, view->sceneLevel = 0x1280;
+      record->capture.awb.meta.lux[0] = c.lux;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      auto** slots = static_cast<CBuffer**>(alg->Data(0));
+      slots[3] = Store::Take(r.store.stats);
+      sAlgoStatReturn x{};
+      x.frame = 12;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatProcess(1, msg, f.E(), &x);
+      yombleMsg m{};
+      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m), 1u);
+      EXPECT_EQ(view->lux, c.lux);
+      EXPECT_EQ(view->sceneLevel, 0u) << "not given";
+      PDAF::FrameInfo info{};
+      channel.makeFrameInfo(*view, nullptr, nullptr, nullptr, info);
+      EXPECT_EQ(info.lux, c.lux);
+      EXPECT_EQ(PDAF::Controller::GetParams(PDAF::INTENT_VIDEO, info.lux).minLux, c.minLux);
       r.algo->StatsBuffFree(1, msg);
     }
     r.Destroy();

@@ -174,12 +174,12 @@ struct sAlgoFrameMetaWendo {
   // What the host metadata takes of the frame.
   sAlgoHostMetaSource mdHost;
   // The statistics windows' face and bracket inputs: the field-of-view
-  // ratios to the paired cameras (0: not given), the face-AF switch, the
-  // face-size mode, the bracket capture's active, second and last-frame
-  // flags, and the dense-grid face flag (the face step writes it back).
+  // ratios to the paired cameras (0: not given), the bracket capture's
+  // active, second and last-frame flags, and the dense-grid face flag (the
+  // face step writes it back). The face-AF switch and face-size mode are
+  // read from the statistics filter's part of the record
+  // (`sFEStatFrameMeta`).
   float mdFovRatio[4];
-  uint8_t mdFaceAFAllowed;
-  uint32_t mdFaceSizeMode;
   uint8_t mdBracketActive, mdBracketSecond, mdBracketLast;
   uint8_t mdDenseGridFace;
 };

@@ -34,8 +34,8 @@ struct FrameMeta {
   uint32_t extraGain;       // a gain
   uint32_t extraMultiplier; // 16.16
   uint32_t exposureUs;
-  uint16_t lux;
-  uint16_t sceneLevel;      // 8.8
+  uint16_t lux;             // the capture's scene lux of the frame
+  uint16_t sceneLevel;      // 8.8; no stage measures it: 0, read as dark
   int32_t scaleX, scaleY;   // 1/256
   Rect fpcWindow[2];
   Rect afeWindow[2];
