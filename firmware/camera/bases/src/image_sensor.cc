@@ -930,6 +930,25 @@ void CImageSensor::SonyLinkThumbnailGet(uint8_t h, uint8_t v, sCImageSensorConfi
   *height = config && v ? config->height / v : 0;
 }
 
+uint32_t CImageSensor::SonyLinkPrbsOff(bool waitFirst) {
+  Outputter()("PRBS7/10.2 deselected.\n");
+  RegOneByteUpdate(0x0550, 1);
+  RegOneByteUpdate(0x0525, 1);
+  RegOneWordUpdate(0x0600, 0);
+  uint16_t const regs[6] = {0xA594, 0xA707, 0xA71F, 0xA0E2, 0xA0E3, 0xA509};
+  uint8_t const values[6] = {0, 0x0F, 0x0F, 0, 0, 0};
+  for (int k = 0; k < 6; ++k) RegOneByteUpdate(regs[k], values[k]);
+  uint16_t const slow[5] = {0xA543, 0xA553, 0xA703, 0xA544, 0xA554};
+  uint8_t const slowValues[5] = {0, 0, 0x0F, 0, 0};
+  uint32_t s = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (waitFirst) KS_delay(0, 100);
+    s = RegOneByteUpdate(slow[k], slowValues[k]);
+    if (!waitFirst) KS_delay(0, 100);
+  }
+  return s;
+}
+
 uint32_t CImageSensor::SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero) {
   uint32_t s = 0;
   if (!on) {
@@ -941,19 +960,7 @@ uint32_t CImageSensor::SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& 
       uint8_t const values[6] = {0, 0, 0, 0, 1, 0};
       for (int k = 0; k < 6; ++k) s = RegOneByteUpdate(regs[k], values[k]);
     } else if ((last == 7 || last == 8) && mStreaming) {
-      Outputter()("PRBS7/10.2 deselected.\n");
-      RegOneByteUpdate(0x0550, 1);
-      RegOneByteUpdate(0x0525, 1);
-      RegOneWordUpdate(0x0600, 0);
-      uint16_t const regs[6] = {0xA594, 0xA707, 0xA71F, 0xA0E2, 0xA0E3, 0xA509};
-      uint8_t const values[6] = {0, 0x0F, 0x0F, 0, 0, 0};
-      for (int k = 0; k < 6; ++k) RegOneByteUpdate(regs[k], values[k]);
-      uint16_t const slow[5] = {0xA543, 0xA553, 0xA703, 0xA544, 0xA554};
-      uint8_t const slowValues[5] = {0, 0, 0x0F, 0, 0};
-      for (int k = 0; k < 5; ++k) {
-        s = RegOneByteUpdate(slow[k], slowValues[k]);
-        KS_delay(0, 100);
-      }
+      s = SonyLinkPrbsOff(false);
     }
     if (last >= 6 && last <= 8) last = mode;
     return s;
@@ -1021,6 +1028,41 @@ void CImageSensor::SonyLinkFlashOutRequest(bool on) {
   Flush(false, kSensorUpdateConfig);
 }
 
+float CImageSensor::SonyThermometerRead(float offset) {
+  uint8_t raw = 0;
+  RegRead(0x0129, &raw, 1);
+  float const t = static_cast<float>(raw) * 105.0f / 254.0f - offset;
+  RegOneByteUpdate(0x0128, 0x01);
+  mTemperature = static_cast<int16_t>(t);
+  return t;
+}
+
+uint32_t CImageSensor::SonyInverseBinningGainFactorSet(uint16_t factor) {
+  if (factor == 64) {
+    mBinningGainFactor = 1024;
+    mBinningMode = 2;
+    return 0;
+  }
+  if (factor == 256) mBinningGainFactor = 256;
+  mBinningMode = 1;
+  return 0;
+}
+
+void CImageSensor::SonyHdrWBClip(uint16_t gainA, uint16_t gainB) {
+  if (!gainA || !gainB) return;
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  double const p = c ? c->pedestal : 0;
+  double const clip = 0x3FF000 - p * 4096;
+  // A 16-bit level: a gain too small for it gives the largest level.
+  auto level = [&](uint16_t gain) {
+    double const v = clip / gain + 0.5 + p;
+    return static_cast<uint16_t>(v >= 65535.0 ? 65535.0 : v <= 0 ? 0.0 : v);
+  };
+  OneWordUpdateQueue(0x01E0, level(gainA), kSensorUpdateConfig);
+  OneWordUpdateQueue(0x01E6, level(gainB), kSensorUpdateConfig);
+  if (Flush(false, kSensorUpdateConfig) != 0) Outputter()("%s: WBClip update failred", Name());
+}
+
 uint32_t CImageSensor::SonyLinkBlackLevelClampEnable(bool on) {
   OneByteUpdateQueue(0xD907, 0x76, kSensorUpdateConfig);
   OneByteUpdateQueue(0x7140, on ? 1 : 0, kSensorUpdateConfig);
@@ -1064,7 +1106,12 @@ uint32_t CImageSensor::SonyLinkReadBlackLevel(int* levels, int* offsets, bool re
 }
 
 uint32_t CImageSensor::SonyLinkFlashOutPulseConfig(float delayUs, float widthUs) {
-  if (mLineTimeUs <= 0) return 1;
+  if (!SonyLinkFlashOutPulseQueue(delayUs, widthUs, 0x1FFFFF)) return 1;
+  return Flush(false, kSensorUpdateConfig);
+}
+
+bool CImageSensor::SonyLinkFlashOutPulseQueue(float delayUs, float widthUs, uint32_t delayMask) {
+  if (mLineTimeUs <= 0) return false;
   float const w = widthUs / mLineTimeUs;
   // Within the registers: 24 bits of width, 21 of delay (a negative or
   // non-number delay counts as 0).
@@ -1079,6 +1126,6 @@ uint32_t CImageSensor::SonyLinkFlashOutPulseConfig(float delayUs, float widthUs)
                static_cast<int>(mFrameLength));
   OneByteUpdateQueue(0x0348, 1, kSensorUpdateConfig);
   OneByteUpdateQueue(0x012F, 1, kSensorUpdateConfig);
-  TripleBytesUpdateQueue(0x0365, static_cast<uint32_t>(delay) & 0x1FFFFF, kSensorUpdateConfig);
-  return Flush(false, kSensorUpdateConfig);
+  TripleBytesUpdateQueue(0x0365, static_cast<uint32_t>(delay) & delayMask, kSensorUpdateConfig);
+  return true;
 }

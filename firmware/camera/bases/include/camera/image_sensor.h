@@ -422,6 +422,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual uint32_t ReadBlackLevel(int* first, int* second, bool, bool, bool);
   virtual uint32_t ReadEVMBlackLevel(int* out, bool, bool);
   virtual void SetSyncMode(eImageSensorMultiSync mode) { mSyncMode = mode; }
+  // Whether the thermometer is read while the sensor does not stream.
+  void IdleTemperatureReadSet(bool on) { mIdleTemperature = on; }
   virtual uint32_t InterfaceType() const { return 0; }
   virtual uint32_t GetLPDPChannelAssignment(int) { return 0xFFFFFFFF; }
   virtual uint32_t GetProjectID() { return 0; }
@@ -649,6 +651,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // writes pattern 0 as the two-byte 0x0600 = 2 rather than 0x0601 = 2.
   // The black-level block is the ES1 one (0x0418) or the later (0x0400).
   uint32_t SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero);
+  // The link's PRBS7 or D10.2 pattern turned off (while streaming): the
+  // link registers, then five lane registers 100 ms apart (each wait
+  // before its write with `waitFirst`, else after). The last write's
+  // status.
+  uint32_t SonyLinkPrbsOff(bool waitFirst);
   // The focus calibration's debug print: the infinity and macro DAC limits
   // under the module's tag and, with `peaks`, the two peak values.
   void AfDacPrint(char const* tag, int infinity, int macro, bool peaks, int peakInfinity, int peakMacro) const;
@@ -682,7 +689,22 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // negative one counts as 0; one past the frame is logged). 1 without a
   // line time, else the flush's status.
   uint32_t SonyLinkFlashOutPulseConfig(float delayUs, float widthUs);
+  // The pulse's writes up to the delay (ANDed with `delayMask`), queued
+  // without a flush; false (nothing queued) without a line time.
+  bool SonyLinkFlashOutPulseQueue(float delayUs, float widthUs, uint32_t delayMask);
   uint32_t SonyLinkBlackLevelClampEnable(bool on);
+  // The Sony chips' thermometer: the byte at 0x0129 x 105 / 254 - `offset`
+  // degrees, the next measurement started (0x0128 = 1); the base's
+  // temperature takes it too.
+  float SonyThermometerRead(float offset);
+  // The Sony chips' inverse binning factor: 256 keeps 256 (mode 1), 64 sets
+  // 1024 (mode 2), any other only mode 1. 0.
+  uint32_t SonyInverseBinningGainFactorSet(uint16_t factor);
+  // The HDR white-balance clip of the Sony chips for two gains over the
+  // current configuration's pedestal p: ((1023 - p) x 4096) / gain + 0.5 + p
+  // as words at 0x01E0 and 0x01E6, an untimed flush ("%s: WBClip update
+  // failred" when refused). Nothing for a zero gain.
+  void SonyHdrWBClip(uint16_t gainA, uint16_t gainB);
   uint32_t SonyLinkReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels, bool readOffsets,
                                   bool es1);
 

@@ -406,30 +406,11 @@ uint32_t CImageSensorIMX303::DigitalGainUpdate(uBTColorEntry16 gain) {
 }
 
 uint32_t CImageSensorIMX303::InverseBinningGainFactorSet(uint16_t factor) {
-  if (factor == 256) {
-    mInverseBinningFactor = 256;
-  } else if (factor == 64) {
-    mInverseBinningFactor = 1024;
-    mBinningMode = 2;
-    return 0;
-  }
-  mBinningMode = 1;
-  return 0;
+  return SonyInverseBinningGainFactorSet(factor);
 }
 
 void CImageSensorIMX303::UpdateHdrWB(uint16_t gainA, uint16_t gainB) {
-  if (!mSifrOn || !gainA || !gainB) return;
-  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
-  double const p = c ? c->pedestal : 0;
-  double const clip = 0x3FF000 - p * 4096;
-  // A 16-bit level: a gain too small for it gives the largest level.
-  auto level = [&](uint16_t gain) {
-    double const v = clip / gain + 0.5 + p;
-    return static_cast<uint16_t>(v >= 65535.0 ? 65535.0 : v <= 0 ? 0.0 : v);
-  };
-  OneWordUpdateQueue(0x01E0, level(gainA), kSensorUpdateConfig);
-  OneWordUpdateQueue(0x01E6, level(gainB), kSensorUpdateConfig);
-  if (Flush(false, kSensorUpdateConfig) != 0) Outputter()("%s: WBClip update failred", Name());
+  if (mSifrOn) SonyHdrWBClip(gainA, gainB);
 }
 
 // -- Read-out window -------------------------------------------------------
@@ -713,11 +694,7 @@ uint32_t CImageSensorIMX303::ReadBlackLevel(int* levels, int* offsets, bool read
 
 int16_t CImageSensorIMX303::SensorTemperatureReadGet() {
   if (!mStreaming && !mIdleTemperature) return static_cast<int16_t>(mLastTemperature);
-  uint8_t raw = 0;
-  RegRead(0x0129, &raw, 1);
-  mLastTemperature = static_cast<float>(raw) * 105.0f / 254.0f - 9.0f;
-  RegOneByteUpdate(0x0128, 0x01);
-  mTemperature = static_cast<int16_t>(mLastTemperature);
+  mLastTemperature = SonyThermometerRead(9.0f);
   return mTemperature;
 }
 

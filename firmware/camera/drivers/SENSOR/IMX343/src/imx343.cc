@@ -11,6 +11,7 @@
 #include "camera/nvm_parser_wexto.h"
 #include "camera/pdaf_sensor.h"
 #include "camera/sensor_power.h"
+#include "camera/strobe_driver.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -177,6 +178,7 @@ CImageSensorIMX343::CImageSensorIMX343(char const* name, CObject* parent, CSMBus
   mFrameLength = 3024;
   mIntegrationMargin = 14;
   mTestPatternCount = 9;
+  mHdrRatioRequested = mHdrRatioInUse = 1024;
   NvmImageCreate(kNvmBytes);
   mpLinkTraining = kLinkTraining;
   instance = this;
@@ -690,8 +692,11 @@ void CImageSensorIMX343::ConfigUpdate(unsigned long index) {
   mFrameLength = c->frameLength;
   mLineTimeUs = static_cast<float>(mLineLength) * 1000000.0f / static_cast<float>(mPixelClock);
   GainCodesForget();
+  mSifrGainCode = kNoCode;
   mRoiStart = mRoiEnd = 0xFFFF;
   mTimingClock = TimingClockFromWord(c->clockWord);
+  mSifrSkipRatio = IsSifrOnGet(index);
+  mSifrOn = mSifrSkipRatio != 0;
 }
 
 uint32_t CImageSensorIMX343::ConfigSet(unsigned long index) {
@@ -709,11 +714,11 @@ uint32_t CImageSensorIMX343::ConfigApply(unsigned long index, sCImageSensorConfi
   InitSettingsSet(rows.registerRow);
   OutputSizeSet(rows.width, rows.height);
   mStreamInfo[0] = {1, {}, uint32_t{rows.width} * rows.height * 2, rows.width, rows.height};
+  ThumbnailSet(mThumbH, mThumbV);
   OneByteUpdateQueue(0x01D0, 0x00, kSensorUpdateConfig);
   OneByteUpdateQueue(0x01DC, 0x00, kSensorUpdateConfig);
   if (flushThumbnails) Flush(false, kSensorUpdateConfig);
-  if (mPixelClock)
-    RegOneByteUpdate(0x0347, static_cast<uint8_t>((uint64_t{mLineLength} * mTimingClock + mPixelClock - 1) / mPixelClock));
+  FlashHiPeriod1Line();
   MultiDeviceSyncConfig();
   return 0;
 }
@@ -740,12 +745,21 @@ uint32_t CImageSensorIMX343::SensorAnalogGainQuery(uint16_t& gain) { return Sony
 
 uint32_t CImageSensorIMX343::AnalogGainUpdate(uBTColorEntry16 gain) {
   uint16_t g = gain;
-  return AnalogGainCodeSend(0x0149, SensorAnalogGainQuery(g), 1);
+  uint32_t const code = SensorAnalogGainQuery(g);
+  if (!mSifrOn) return AnalogGainCodeSend(0x0149, code, 1);
+  // With the SIFR read-out on, its gain follows the long one.
+  if (code == mAnalogGainCode) return 0;
+  OneByteUpdateQueue(0x0149, static_cast<uint8_t>(code), kSensorUpdateAnalogGain);
+  OneByteUpdateQueue(0x0191, static_cast<uint8_t>(code), kSensorUpdateAnalogGain);
+  uint32_t const s = Flush(true, kSensorUpdateAnalogGain);
+  if (s == 0) mAnalogGainCode = mSifrGainCode = code;
+  return s;
 }
 
 uint32_t CImageSensorIMX343::DigitalGainUpdate(uBTColorEntry16 gain) {
   uint32_t const code = (gain > 2047 ? 2047 : gain) / 8;
   OneByteUpdateQueue(0x014B, static_cast<uint8_t>(code), kSensorUpdateDigitalGain);
+  if (code && mSifrOn) OneByteUpdateQueue(0x0193, static_cast<uint8_t>(code), kSensorUpdateDigitalGain);
   return Flush(true, kSensorUpdateDigitalGain);
 }
 
@@ -792,6 +806,7 @@ uint32_t CImageSensorIMX343::TotalVSizeSet(uint32_t lines) {
 
 uint32_t CImageSensorIMX343::StreamingStart() {
   GainCodesForget();
+  mSifrGainCode = kNoCode;
   if (mSyncMode != 2) {
     RegOneByteUpdate(mChipRevision < 2 ? 0x71C3 : 0x0100, 0x01);
     mStreaming = true;
@@ -980,7 +995,317 @@ uint32_t CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
 int CImageSensorIMX343::DbgLevelSet(int level) {
   if (SyncModeDebugLevel(level)) return DbgLevelGet();
   if (level == 102 || level == 103) return DbgLevelGet();
+  if (level == 104) {
+    FocusCalibrationPrint();
+    return DbgLevelGet();
+  }
   return CImageSensor::DbgLevelSet(level);
+}
+
+// The module's focus and aperture calibration under the camera's role
+// (projects 23 and 25 the wide camera, 24 and 26 the tele).
+void CImageSensorIMX343::FocusCalibrationPrint() const {
+  uint16_t lower = 0, upper = 0;
+  uint32_t project = 0;
+  if (mpNvmSectioned) {
+    mpNvmSectioned->GetAFLimits(&lower, &upper);
+    project = mpNvmSectioned->GetBuildInfoCameraProject();
+  } else if (mpNvmParser) {
+    mpNvmParser->GetAFLimits(&lower, &upper);
+    project = mpNvmParser->GetBuildInfoCameraProject();
+  }
+  char const* const role = project == 23 || project == 25 ? "Wide" : project == 24 || project == 26 ? "Tele" : "?";
+  sApsCalData const& a = mApsCal;
+  AfDacPrint(role, lower, upper, true, a.peak_infinity, a.peak_macro);
+  tOutputter const out = Outputter();
+  out("%s APS_sensor_infinity_temp:                                 %8.8f\n", role,
+      static_cast<double>(a.sensor_temps[1]));
+  out("%s APS_sensor_macro_temp:                                    %8.8f\n", role,
+      static_cast<double>(a.sensor_temps[0]));
+  out("%s APS_infinity_ChartDistance:                               %8.8f\n", role,
+      static_cast<double>(a.ref_distance_far));
+  out("%s APS_macro_ChartDistance:                                  %8.8f\n", role,
+      static_cast<double>(a.ref_distance_near));
+  out("%s vcm sag                                                   %8.8f\n", role, static_cast<double>(a.vcmSagUm));
+}
+
+void CImageSensorIMX343::BinningModeSupportGet(uint32_t config, uint32_t* mask) {
+  sCImageSensorConfig const* c = ConfigGet(config);
+  if (mask) *mask = c && (c->binH || c->binV) ? 3 : 0;
+}
+
+void CImageSensorIMX343::GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) {
+  if (focus) *focus = true;
+  if (stabilisation) *stabilisation = true;
+  if (type) *type = 0;
+  if (flash) *flash = true;
+}
+
+uint32_t CImageSensorIMX343::MinEITGet(uint32_t config) const {
+  sCImageSensorConfig const* c = ConfigGet(config);
+  return c ? 4 * c->lineLength : 0;
+}
+
+uint32_t CImageSensorIMX343::MaxIntegrationTimeGet(uint32_t config) const {
+  sCImageSensorConfig const* c = ConfigGet(config);
+  if (!c || !c->pixelClock) return 0;
+  return static_cast<uint32_t>(uint64_t{0x3FFFE} * c->lineLength * 1000000 / c->pixelClock);
+}
+
+uint32_t CImageSensorIMX343::GetMinVSizeForBracketing() {
+  if (mConfigIndex < 0) return 0;
+  if (mConfigIndex < 2)
+    return mLineLength ? static_cast<uint32_t>(uint64_t{mPixelClock} * 256 / (uint64_t{mLineLength} * 12800)) : 0;
+  sCImageSensorConfig const* c = ConfigGet(static_cast<unsigned long>(mConfigIndex));
+  return c ? c->frameLength : 0;
+}
+
+uint32_t CImageSensorIMX343::PixFreqGet(unsigned long index) {
+  if (mConfigIndex < 0 || mConfigIndex >= static_cast<int16_t>(kConfigs)) return 0;
+  unsigned long const i = static_cast<unsigned long>(mConfigIndex);
+  sCImageSensorConfig const* const table = mChipRevision < 2 ? kTableA : index == 1 ? kTableB : kTableC;
+  return 2 * table[i].pixelClock;
+}
+
+// -- SIFR, HDR and the two-exposure forms -------------------------------
+
+uint32_t CImageSensorIMX343::ExposureUpdate(uint32_t exposure, uint32_t shortExposure) {
+  int64_t const limit = int64_t{mFrameLength / 2} - mIntegrationMargin;
+  uint32_t const bound = limit > 2 ? static_cast<uint32_t>(limit) : 2;
+  if (uint32_t const s = TripleBytesUpdateQueue(0x014D, CoarseLines(exposure, bound), kSensorUpdateExposure)) return s;
+  if (shortExposure) {
+    uint32_t const lines = CoarseLines(shortExposure, bound) & 0x3FFFE;
+    if (uint32_t const s = TripleBytesUpdateQueue(0x0195, lines, kSensorUpdateExposure)) return s;
+  }
+  return Flush(true, kSensorUpdateExposure);
+}
+
+uint32_t CImageSensorIMX343::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t sifr, uint32_t exposure,
+                                                      uint32_t shortExposure) {
+  int64_t const limit = int64_t{frameLength} - mIntegrationMargin;
+  uint32_t const bound = limit > 2 ? static_cast<uint32_t>(limit) : 2;
+  eImageSensorUpdateType const t = kSensorUpdateExposureFrameLength;
+  if (uint32_t const s = TripleBytesUpdateQueue(0x014D, CoarseLines(exposure, bound), t)) return s;
+  bool const withSifr = sifr && shortExposure;
+  if (withSifr) {
+    uint32_t lines = mLineLength ? shortExposure / mLineLength : 0;
+    if (lines > bound) lines = bound;
+    lines = lines < 2 ? 2 : lines & 0x3FFFE;
+    if (uint32_t const s = TripleBytesUpdateQueue(0x0195, lines, t)) return s;
+    if (uint32_t const s = TripleBytesUpdateQueue(0x018D, sifr & 0x3FFFE, t)) return s;
+    mQuietTimePending = true;
+  }
+  if (uint32_t const s = TripleBytesUpdateQueue(0x0155, FrameSizeQuery(frameLength, false), t)) return s;
+  uint32_t const s = Flush(true, t);
+  if (s == 0) {
+    if (withSifr) mSifrValue = sifr;
+    mFrameLength = frameLength;
+  }
+  return s;
+}
+
+uint32_t CImageSensorIMX343::TotalVSizeSet(uint32_t lines, uint32_t sifr) {
+  eImageSensorUpdateType const t = kSensorUpdateFrameLength;
+  if (uint32_t const s = TripleBytesUpdateQueue(0x0155, lines & 0x7FFFE, t)) return s;
+  if (sifr) {
+    if (uint32_t const s = TripleBytesUpdateQueue(0x018D, sifr & 0xFFFFFF, t)) return s;
+    mQuietTimePending = true;
+  }
+  uint32_t const s = Flush(true, t);
+  if (s == 0) {
+    mFrameLength = lines;
+    if (sifr) mSifrValue = sifr;
+  }
+  return s;
+}
+
+// Each code is remembered once the flush has taken it, so that a refused
+// flush is sent again at the next frame.
+uint32_t CImageSensorIMX343::AnalogGainUpdate(uBTColorEntry16 gain, uBTColorEntry16 shortGain) {
+  uint16_t g = gain;
+  uint32_t const code = SensorAnalogGainQuery(g);
+  bool const longChanged = code != mAnalogGainCode;
+  uint32_t shortCode = kNoCode;
+  if (longChanged) OneByteUpdateQueue(0x0149, static_cast<uint8_t>(code), kSensorUpdateAnalogGain);
+  if (shortGain) {
+    uint16_t gs = shortGain;
+    shortCode = SensorAnalogGainQuery(gs);
+    if (shortCode != mSifrGainCode) OneByteUpdateQueue(0x0191, static_cast<uint8_t>(shortCode), kSensorUpdateAnalogGain);
+  }
+  OneByteUpdateQueue(0x0111, static_cast<uint8_t>(mSifrSkipRatio), kSensorUpdateAnalogGain);
+  uint32_t const s = Flush(true, kSensorUpdateAnalogGain);
+  if (s == 0) {
+    mAnalogGainCode = code;
+    if (shortGain) mSifrGainCode = shortCode;
+  }
+  return s;
+}
+
+uint32_t CImageSensorIMX343::DigitalGainUpdate(uBTColorEntry16 gain, uBTColorEntry16 shortGain) {
+  OneByteUpdateQueue(0x014B, static_cast<uint8_t>((gain > 2047 ? 2047 : gain) / 8), kSensorUpdateDigitalGain);
+  if (shortGain)
+    OneByteUpdateQueue(0x0193, static_cast<uint8_t>((shortGain > 2047 ? 2047 : shortGain) / 8),
+                       kSensorUpdateDigitalGain);
+  return Flush(true, kSensorUpdateDigitalGain);
+}
+
+uint32_t CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+  ExposureWithTotalVUpdate(frameLength, exposure);
+  GainCodesForget();
+  mSifrGainCode = kNoCode;
+  AnalogGainUpdate(static_cast<uBTColorEntry16>(gain));
+  RegOneByteUpdate(mChipRevision < 2 ? 0x71C3 : 0x0100, 0x01);
+  mStreaming = true;
+  return 0;
+}
+
+uint32_t CImageSensorIMX343::InverseBinningGainFactorSet(uint16_t factor) {
+  return SonyInverseBinningGainFactorSet(factor);
+}
+
+void CImageSensorIMX343::UpdateHdrWB(uint16_t red, uint16_t blue) {
+  if (mSifrOn) SonyHdrWBClip(red, blue);
+}
+
+void CImageSensorIMX343::SifrSkipRatioSet(uint32_t ratio) {
+  if (ratio == mSifrSkipRatio) return;
+  mSifrSkipRatio = ratio;
+  mQuietTimePending = true;
+  mSifrOn = ratio != 0;
+}
+
+void CImageSensorIMX343::StartPositionSet(uint16_t x, uint16_t y) {
+  RegOneWordUpdate(0x015C, x);
+  RegOneWordUpdate(0x0164, y);
+}
+
+void CImageSensorIMX343::FrameSkipIntervalSet(uint32_t n) {
+  OneByteUpdateQueue(0x0110, static_cast<uint8_t>(n & 0xFF), kSensorUpdateConfig);
+  Flush(true, kSensorUpdateConfig);
+}
+
+// -- Test patterns, strobe, black level, temperature, thumbnails --------
+
+namespace {
+// The link's four lanes: the swing and enable registers of each.
+constexpr uint16_t kLaneSwing[4] = {0xA543, 0xA553, 0xA563, 0xA573};
+constexpr uint16_t kLaneEnable[4] = {0xA544, 0xA554, 0xA564, 0xA574};
+}  // namespace
+
+uint32_t CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
+  bool const link = pattern == 7 || pattern == 8;
+  if (enable && link && mStreaming) {
+    if (mLastTestPattern == 6) {
+      SonyLinkTestPatternSet(0, false, mLastTestPattern, true);
+      KS_delay(0, 60);
+    }
+    mLastTestPattern = pattern;
+    bool const prbs = pattern == 7;
+    Outputter()(prbs ? "PRBS7 selected. Issue propertywrite (ch) 0x500 0\n"
+                     : "D10.2 selected. Issue propertywrite (ch) 0x500 0\n");
+    if (prbs) RegOneByteUpdate(0x05D4, 0x0F);
+    RegOneByteUpdate(0x0550, 0x00);
+    RegOneByteUpdate(0x0525, 0x01);
+    RegOneWordUpdate(0x0600, 0x0100);
+    uint16_t const regs[7] = {0xA594, 0xA707, 0xA717, 0xA71F, 0xA0E2, 0xA0E3, 0xA509};
+    uint8_t const values[7] = {0x01, 0x00, 0x00, 0x00, 0x07, 0xE0, static_cast<uint8_t>(prbs ? 0x0F : 0x00)};
+    for (int k = 0; k < 7; ++k) RegOneByteUpdate(regs[k], values[k]);
+    for (uint16_t reg : kLaneSwing) {
+      KS_delay(0, 100);
+      RegOneByteUpdate(reg, prbs ? 0x06 : 0x01);
+    }
+    KS_delay(0, 100);
+    uint32_t s = RegOneByteUpdate(0xA703, 0x00);
+    for (uint16_t reg : kLaneEnable) {
+      KS_delay(0, 100);
+      s = RegOneByteUpdate(reg, 0x01);
+    }
+    return s;
+  }
+  if (!enable && (mLastTestPattern == 7 || mLastTestPattern == 8)) {
+    uint32_t s = RegOneWordUpdate(0x0600, 0);
+    if (mStreaming) s = SonyLinkPrbsOff(true);
+    mLastTestPattern = pattern;
+    return s;
+  }
+  return SonyLinkTestPatternSet(pattern, enable, mLastTestPattern, true);
+}
+
+void CImageSensorIMX343::FlashOutRequest(bool on) {
+  if (on) {
+    TripleBytesUpdateQueue(0x0365, 0, kSensorUpdateConfig);
+    OneByteUpdateQueue(0x0347, 0, kSensorUpdateConfig);
+    // The strobe's high period in lines, at most the register's 24 bits.
+    double const lines = mFrameLength * 1.2 * CStrobeDriver::strobe_hi_period_frames;
+    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(lines < 16777215.0 ? lines : 16777215.0), kSensorUpdateConfig);
+    uint16_t const regs[4] = {0x012F, static_cast<uint16_t>(mChipRevision < 2 ? 0x0360 : 0x034C), 0x0348, 0x0340};
+    for (uint16_t reg : regs) OneByteUpdateQueue(reg, 1, kSensorUpdateConfig);
+  } else {
+    uint16_t const regs[3] = {0x012F, 0x0340, 0x0348};
+    for (uint16_t reg : regs) OneByteUpdateQueue(reg, 0, kSensorUpdateConfig);
+  }
+  Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX343::FlashOutPulseConfig(float delayUs, float widthUs) {
+  if (!SonyLinkFlashOutPulseQueue(delayUs, widthUs, 0x3FFFF)) return;
+  if (mChipRevision < 2) {
+    OneByteUpdateQueue(0x034C, 0, kSensorUpdateConfig);
+    OneByteUpdateQueue(0x034F, 0, kSensorUpdateConfig);
+    OneByteUpdateQueue(0x034D, 1, kSensorUpdateConfig);
+  } else {
+    OneByteUpdateQueue(0x034C, 2, kSensorUpdateConfig);
+  }
+  OneByteUpdateQueue(0x0360, 1, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX343::FlashOutTrigger() {
+  OneByteUpdateQueue(0x0340, 1, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX343::FlashHiPeriod1Line() {
+  if (mPixelClock)
+    RegOneByteUpdate(0x0347, static_cast<uint8_t>((uint64_t{mLineLength} * mTimingClock + mPixelClock - 1) / mPixelClock));
+}
+
+uint32_t CImageSensorIMX343::BlackLevelClampEnable(bool on) {
+  OneByteUpdateQueue(0x7511, on ? 0x20 : 0x21, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x7523, on ? 0x11 : 0x10, kSensorUpdateConfig);
+  if (!on) OneByteUpdateQueue(0x7514, 0x08, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
+int16_t CImageSensorIMX343::SensorTemperatureReadGet() {
+  if (!mStreaming && !mIdleTemperature) return static_cast<int16_t>(mLastTemperature);
+  if (!mStreaming && mChipRevision == 1) {
+    RegOneByteUpdate(0x30EB, 0x05);
+    RegOneByteUpdate(0x30EB, 0x0C);
+    RegOneByteUpdate(0x300A, 0xFF);
+    RegOneByteUpdate(0x300B, 0xFF);
+    RegOneByteUpdate(0x5800, 0x02);
+  }
+  mLastTemperature = SonyThermometerRead(9.0f);
+  return mTemperature;
+}
+
+uint32_t CImageSensorIMX343::ThumbnailSet(uint8_t horizontal, uint8_t vertical) {
+  mThumbH = horizontal;
+  mThumbV = vertical;
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  return SonyLinkThumbnailSet(horizontal, vertical, c, true);
+}
+
+uint32_t CImageSensorIMX343::ThumbnailEnable(uint32_t type, bool on) { return SonyLinkThumbnailEnable(type, on); }
+
+void CImageSensorIMX343::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
+                                      uint32_t* height) const {
+  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height);
+  if (width && height) {
+    *width /= 2;
+    *height /= 2;
+  }
 }
 
 uint32_t CImageSensorIMX343::DacFromPFL(sDacFromPflInput const& in) {

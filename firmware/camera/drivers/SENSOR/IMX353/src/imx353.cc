@@ -150,6 +150,7 @@ CImageSensorIMX353::CImageSensorIMX353(char const* name, CObject* parent, CSMBus
   mLevelChannel = 1;
   mEccOffBit = 2;
   mpLinkTraining = kLinkTraining353;
+  mThumbH = mThumbV = 8;
 }
 
 uint16_t const* CImageSensorIMX353::QfPatchList(bool y, unsigned long* pairs) {

@@ -350,7 +350,6 @@ class CImageSensorIMX303 : public CImageSensor {
   float mLastTemperature = 0;
   uint32_t mSifrRows = 0;    // the 24-bit row count at 0x018D
   uint32_t mWindowRows = 0;  // rows of the programmed window
-  uint16_t mInverseBinningFactor = 256;
   char mSerial[18] = {};
   uint16_t* mRegisterValues = nullptr;
   sSensorDefect* mDefects = nullptr;

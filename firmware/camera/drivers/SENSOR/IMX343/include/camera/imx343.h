@@ -117,6 +117,71 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
   uint32_t InterfaceType() const override { return 1; }
   bool IsPhotoConfiguration(uint32_t config) const override { return config < 2; }
+  uint32_t SetBinningMode(uint32_t type) override { return type == 1 || type == 2 ? 0 : 1; }
+  // 3 for a configuration that bins, else 0.
+  void BinningModeSupportGet(uint32_t config, uint32_t* mask) override;
+  void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
+  uint32_t OffsetForSifrRDHeightGet() const override { return 57; }
+  uint32_t SifrReadoutOffsetQuery(uint32_t rows) override { return (rows + 15) / 16 * 16; }
+  uint32_t FrameSizeQuery(uint32_t lines, bool roundUp) const override {
+    return roundUp ? (lines + 1) & ~1u : lines & 0x7FFFE;
+  }
+  // Shortest exposure: four lines of the configuration; longest: 0x3FFFE
+  // lines in microseconds (0 without a pixel clock).
+  uint32_t MinEITGet(uint32_t config) const override;
+  uint32_t MaxIntegrationTimeGet(uint32_t config) const override;
+  // Configurations 0 and 1: the frame length at 50 fps; the others their
+  // record's frame length.
+  uint32_t GetMinVSizeForBracketing() override;
+  // Twice the current configuration's pixel clock in the table of pixel
+  // clock choice `index` (the first table below revision 2).
+  uint32_t PixFreqGet(unsigned long index) override;
+  // The long and the short (SIFR) exposure: the short one at 0x0195 when
+  // given, one flush of type 1.
+  uint32_t ExposureUpdate(uint32_t exposure, uint32_t shortExposure) override;
+  // Frame length, SIFR rows, long and short exposure: the short exposure
+  // and the SIFR rows only when both are given; one flush of type 4, the
+  // frame length and the SIFR rows kept when it succeeds.
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t sifr, uint32_t exposure,
+                                    uint32_t shortExposure) override;
+  // The frame length and, when given, the SIFR rows (0x018D); flush type 2.
+  uint32_t TotalVSizeSet(uint32_t lines, uint32_t sifr) override;
+  // Long gain at 0x0149, short (when given) at 0x0191, each sent when its
+  // code changed; the SIFR skip ratio's low byte at 0x0111; flush type 3.
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain, uBTColorEntry16 shortGain) override;
+  uint32_t DigitalGainUpdate(uBTColorEntry16 gain, uBTColorEntry16 shortGain) override;
+  // Exposure with frame length, then the gain, then streaming whatever the
+  // synchronisation mode.
+  uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
+  uint32_t InverseBinningGainFactorSet(uint16_t factor) override;
+  uint32_t BinningModeGet() const { return mBinningMode; }
+  // The HDR white-balance clip levels (0x01E0 red, 0x01E6 blue) while the
+  // SIFR read-out is on.
+  void UpdateHdrWB(uint16_t red, uint16_t blue) override;
+  uint16_t SIFRRatioGet() override { return mSifrOn ? mHdrRatioInUse : 256; }
+  void SifrSkipRatioSet(uint32_t ratio) override;
+  uint32_t SifrSkipRatioGet() override { return mSifrSkipRatio; }
+  bool SifrOnGet() const { return mSifrOn; }
+  void StartPositionSet(uint16_t x, uint16_t y) override;
+  void FrameSkipIntervalSet(uint32_t n) override;
+  // Patterns 0-5 and above 8 on the sensor, 6 (PN31), 7 (PRBS7) and 8
+  // (D10.2) on the four link lanes while streaming.
+  uint32_t TestPatternSet(uint32_t pattern, bool enable) override;
+  uint32_t LastTestPatternGet() const { return mLastTestPattern; }
+  void FlashOutRequest(bool on) override;
+  void FlashOutPulseConfig(float delayUs, float widthUs) override;
+  void FlashOutTrigger() override;
+  // 0x0347: one line of the configuration in timing-clock periods.
+  void FlashHiPeriod1Line();
+  uint32_t BlackLevelClampEnable(bool on) override;
+  // The thermometer (0x0129) while streaming, or while idle when the base
+  // allows idle reads; else the last temperature.
+  int16_t SensorTemperatureReadGet() override;
+  float TemperatureGet() const { return mLastTemperature; }
+  // The sensor-made thumbnails (stream records 1 and 2).
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
+  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   int DbgLevelSet(int level) override;
   uint32_t getSensorSerialNumString() override;
   uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
@@ -292,6 +357,10 @@ class CImageSensorIMX343 : public CImageSensor {
   uint16_t mBoardLevel[2] = {0xFFFF, 0xFFFF};
   uint32_t mSyncLineOffset = 40;
   uint32_t mLastTestPattern = 0;
+  bool mSifrOn = false;
+  uint32_t mSifrGainCode = kNoCode;  // the SIFR gain's code last written
+  uint8_t mThumbH = 16, mThumbV = 12;
+  float mLastTemperature = 0;
   uint32_t mInfoChipWord = 0x01380178;
   unsigned long mModuleConfigs = kConfigs;  // configurations once identified
   uint32_t mLevelChannel = 0;               // the board level ModuleInfoGet takes
@@ -304,6 +373,7 @@ class CImageSensorIMX343 : public CImageSensor {
   // The calibration through the parser: build information, stabilisation,
   // position sensing, colour, dual re-calibration, focus limits, shading.
   void CalibrationRead();
+  void FocusCalibrationPrint() const;
   // The phase-detection descriptor the module's calibration decodes with.
   virtual int32_t PdafDescriptorId() const { return 0; }
   // Where the module keeps its gain-map and crosstalk blocks (null when it

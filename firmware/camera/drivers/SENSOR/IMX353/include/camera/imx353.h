@@ -91,8 +91,6 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   uint32_t mLinkRateCode = 0;
   uint16_t mInitialReadOutStart = 0;
   uint32_t mQuietTime[4] = {4, 4, 4, 4};
-  bool mSifrOn = false;
-  uint8_t mThumbH = 8, mThumbV = 8;
 };
 
 class CImageSensorIMX353T : public CImageSensorIMX353 {
