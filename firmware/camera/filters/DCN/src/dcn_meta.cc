@@ -284,6 +284,10 @@ int CDcnHedrixMetaManager::roiAdd(uint32_t channel) const {
   node.channelCheck = channel;
   node.channel = channel;
   node.timeStamp = record->startOfFrame;
+  node.frame = meta_.FrameNumber();
+  // The record names no main face: the face regions of the statistics
+  // windows come from the face record, not from here.
+  node.mainFace = 0xFFFFFFFF;
   uint32_t const faces = Get<uint32_t>(fd, 9260);
   for (uint32_t k = 0; k < faces && k < fd::kMaxFaces; ++k) {
     uint8_t const* const rec = fd + 8 + 44 * k;
@@ -295,6 +299,7 @@ int CDcnHedrixMetaManager::roiAdd(uint32_t channel) const {
     std::memcpy(r.rect2, rect, sizeof rect);
     r.label = meta_.FrameNumber();
     r.score = Get<float>(rec, 36);
+    r.valid = 1;
     // Usable: no attention result, or one that reports engagement.
     uint8_t const* const a = attn();
     uint16_t const flags = a ? Get<uint16_t>(a, 2) : 0;

@@ -6,6 +6,7 @@
 
 #include "bsp/heap.h"
 #include "camera/ic_meta_buffers.h"
+#include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -161,6 +162,10 @@ bool CFDDcnProcWendo::Convert(FdFrameContext& c) {
       std::memcpy(&s, in + uint64_t{r} * stride + 2 * x, 2);
       out[r * 256 + x] = (s >> 13) != 0 ? 255 : static_cast<uint8_t>(s >> 5);
     }
+  // The performance and bit-perfect tests and input source 2 send the
+  // built-in test input instead (held zeroed: no test vectors are built
+  // into this image).
+  if (perfTest || bitPerfect || inputSource == 2) std::memset(out, 0, kNetIn);
   return true;
 }
 
@@ -178,7 +183,9 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
       Drop(count, buffers);
       return;
     }
-    YOMBLE_WRN(kDbgLevelWarning, "FDDCN: initialize at first frame %d\n", 0);
+    uint32_t const first =
+        count >= 3 && buffers[2] ? dcn::CDcnHostMeta(buffers[2]->Data(0), buffers[2]->Size(0)).FrameNumber() : 0;
+    YOMBLE_WRN(kDbgLevelWarning, "FDDCN: initialize at first frame %d\n", static_cast<int>(first));
   }
   if (bitPerfect && testDecimation != 0 && count >= 3 && buffers[2]) {
     uint32_t const frame = dcn::CDcnHostMeta(buffers[2]->Data(0), buffers[2]->Size(0)).FrameNumber();
@@ -188,15 +195,28 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
       return;
     }
   }
-  if (count < 4 || !buffers[0] || !buffers[1] || !buffers[2] || !buffers[3]) {
+  if (count < 4) {
     CLogger::Print("FD frSkip: null input buffers %zu\n", static_cast<size_t>(count));
+    Drop(count, buffers);
+    return;
+  }
+  if (!buffers[1] || !buffers[2]) {
+    CLogger::Print("FD frSkip: null meta buffer s %p h %p\n", static_cast<void*>(buffers[1]),
+                   static_cast<void*>(buffers[2]));
     Drop(count, buffers);
     return;
   }
   dcn::CDcnHostMeta const meta(buffers[2]->Data(0), buffers[2]->Size(0));
   // Nodes 35 and 38 are made ready for every frame that gets this far,
-  // whether it is run, taken as a depth frame or dropped below.
-  uint8_t* const node35 = dcn::PrepareFdNodes(meta, false) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
+  // whether it is run, taken as a depth frame or dropped below; a frame
+  // that replays a recorded session (node 0 +648 = 2) keeps node 35's
+  // recorded results but its valid flag.
+  uint8_t const* const node0 = meta.Node(dcn::kNodeFrame, 652);
+  uint32_t replayState = 0;
+  if (node0) std::memcpy(&replayState, node0 + 648, 4);
+  bool const replay = replayState == 2;
+  uint8_t* const node35 = dcn::PrepareFdNodes(meta, replay) ? meta.Node(dcn::kNodeFd, dcn::kFdNodeSize) : nullptr;
+  if (!node35) CLogger::Print("FD meta data missing\n");
   // The frame log: the last entry is reused once the log is full.
   FdFrameLog* entry = nullptr;
   if (log) {
@@ -217,6 +237,13 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     if (bracket == 11 || bracket == 12) entry->flags |= kLogBracket;
     entry->projectorMode = static_cast<uint8_t>(dcn::DcnFrameProjectorSubMode(buffers[1]->Data(0), buffers[1]->Size(0)));
     lastFrame = meta.FrameNumber();
+  }
+  if (!buffers[0] || !buffers[3]) {
+    CLogger::Print("FD frSkip: invalid inputs Raw %p Ref %p\n", static_cast<void*>(buffers[0]),
+                   static_cast<void*>(buffers[3]));
+    if (entry) entry->flags |= kLogInvalidInputs;
+    Drop(count, buffers);
+    return;
   }
   // An infrared frame (pin 0) is one the dot pattern did not light (the
   // projector off or flood only) and for which no depth was computed; a
@@ -257,11 +284,15 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     return;
   }
   if (!node35) {
-    CLogger::Print("FD meta data missing\n");
     if (entry) entry->flags |= kLogInvalidInputs;
     Drop(count, buffers);
     return;
   }
+  // Arrival in system microseconds, the output-path id (the channel's
+  // start) and the field of view used.
+  uint64_t const arrivalUs = GetSystemTimeUs();
+  std::memcpy(node35 + 9272, &arrivalUs, 8);
+  std::memcpy(node35 + 9280, &channelStartUs, 8);
   float const used[3] = {fov.centerX, fov.centerY, fov.radius};
   std::memcpy(node35 + 9288, used, sizeof used);
   uint64_t const now = TimeNow();
@@ -281,10 +312,14 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
     ++released;
     return;
   }
+  if (framesAccepted++ == 0) firstFrameTime = now;
   long const index = pool8 ? pool8->Get() : -1;
   if (index < 0) {
     if (entry) entry->flags |= kLogNoContext;
-    CLogger::Print("FD frSkip no ctx: frame %u\n", meta.FrameNumber());
+    // The average time between the frames taken since the first, in ms
+    // (6000 time-code ticks a millisecond).
+    double const average = static_cast<double>(now - firstFrameTime) / (framesAccepted * 6000.0);
+    CLogger::Print("FD frSkip no ctx: ave %.3f (ms) for %d frs\n", average, static_cast<int>(framesAccepted));
     Drop(count, buffers);
     return;
   }
@@ -319,7 +354,8 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
 
 int CFDDcnProcWendo::PostProcessor(unsigned index) {
   if (index >= kFdContexts || !contexts[index].net.inUse) {
-    CLogger::Print("FD context already released ctx %u\n", index);
+    CLogger::Print("FD context already released ctx queued %d ctx released %d\n", static_cast<int>(callsSent),
+                   static_cast<int>(released));
     return 0;
   }
   FdFrameContext& c = contexts[index];
@@ -366,10 +402,16 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
 
 void CFDDcnProcWendo::ChannelStarted(unsigned long channel) {
   if (channel != kChannel) return;
+  depthSeen = false;
+  framesAccepted = 0;
+  firstFrameTime = 0;
+  channelStartUs = GetSystemTimeUs();
   logIndex = -1;
   lastFrame = 0;
   // A started channel numbers its frames afresh.
-  infraredSeen = depthSeen = false;
+  infraredSeen = false;
+  CLogger::Print("FD ChannelStarted %zu at 0x%llx\n", static_cast<size_t>(channel),
+                 static_cast<unsigned long long>(channelStartUs));
 }
 
 int CFDDcnProcWendo::showFrameLogs(bool verbose) {
@@ -393,17 +435,29 @@ int CFDDcnProcWendo::showFrameLogs(bool verbose) {
         CLogger::Print("Duplicate frame %d\n", log[k].frame);
         break;
       }
+  // Numbers below the entry count that no entry holds.
+  for (int32_t n = 0; n <= logIndex; ++n) {
+    bool seen = false;
+    for (int32_t k = 0; k <= logIndex && !seen; ++k) seen = log[k].frame == n;
+    if (!seen) CLogger::Print("Missing frame %d\n", static_cast<int>(n));
+  }
   return 0;
 }
 
 void CFDDcnProcWendo::ChannelStopped(unsigned long channel) {
   if (channel != kChannel || !pool8) return;
+  CLogger::Print("FD ChannelStopped %zu at 0x%llx\n", static_cast<size_t>(channel),
+                 static_cast<unsigned long long>(GetSystemTimeUs()));
+  if (callsSent != completions)
+    YOMBLE_WRN(kDbgLevelWarning, "FD aneReq send %d rsvd %d\n", static_cast<int>(callsSent),
+               static_cast<int>(completions));
   // Contexts still out are reaped; their late completions find them free.
   for (unsigned k = 0; k < kFdContexts; ++k) {
     if (!contexts[k].net.inUse) continue;
     YOMBLE_WRN(kDbgLevelWarning, "FD Outstanding Ctx %zu\n", static_cast<size_t>(k));
     Finish(k);
   }
+  if (logsAtStop) showFrameLogs(false);
 }
 
 // --- Commands ------------------------------------------------------------------------
@@ -465,6 +519,106 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
     return 0;
   }
   switch (id) {
+    case 0x1800:
+      inputSource = value;
+      CLogger::Print("FD: set input source %d \n", static_cast<int>(value));
+      break;
+    case 0x1801:
+      inputType = value;
+      CLogger::Print("FD: set input type %d \n", static_cast<int>(value));
+      break;
+    case 0x1805: {
+      // The host formats' sizes, then the contract version of each program.
+      struct Size {
+        char const* name;
+        size_t bytes;
+      } const sizes[] = {
+          {"sCIspMetaDataSharedFDDCN", dcn::kFdNodeSize},
+          {"sCIspMetaDataSharedAttention", dcn::kAttentionSize},
+          {"sCIspFwDetectorADMetaData", 48},
+          {"sCIspFwDetectorAdPostProcCheckpoint", sizeof(fd::sCIspFwDetectorAdPostProcCheckpoint)},
+          {"sCIspFwDetectorUxFeedbackMetaData", 108},
+          {"sCIspFwDetectorUxFeedbackProcCheckpoint", 76},
+          {"sCIspFwDetectorOdMetaData", 44},
+          {"sCIspFwDetectorOdPostProcCheckpoint", 28},
+          {"sCIspFwDetectorTemporalFilterCheckpoint", 12},
+      };
+      for (Size const& z : sizes) CLogger::Print("%-40s | %zu\n", z.name, z.bytes);
+      for (uint32_t k = 0; k < kPrograms; ++k)
+        CLogger::Print("net[%d] 0x%x\n", static_cast<int>(k), kNuvoModelContracts::versions[k]);
+      break;
+    }
+    case 0x1806:
+      perfTest = value != 0;
+      CLogger::Print("FD: PerfTest %d\n", static_cast<int>(perfTest));
+      break;
+    case 0x180b:
+      saveResults = true;
+      CLogger::Print("FD: save intermediate results\n");
+      break;
+    case 0x180c:
+      flowType = value;
+      if (post) post->setFov(value == 1 && !fovDisabled ? fov : fd::sCIspFwDetectorFdFov{0, 0, 0});
+      CLogger::Print("FD: FlowType %d\n", static_cast<int>(value));
+      break;
+    case 0x180d:
+      CLogger::Print("FD: HEDRIX stopped\n");
+      break;
+    case 0x180e:
+      skipFd3d = value != 0;
+      CLogger::Print("FD: skip fd3d for match %d\n", static_cast<int>(skipFd3d));
+      break;
+    case 0x1812:
+      repeatedPost = value != 0;
+      CLogger::Print("FD: test repeated post processing %d\n", static_cast<int>(repeatedPost));
+      break;
+    case 0x1814: {
+      // A round trip of one IPC shared buffer: filled with i mod 255 and
+      // given back.
+      CLogger::Print("FD: testIpc \n");
+      unsigned index = 0;
+      auto* b = CNuvoClient::Ready() ? static_cast<uint8_t*>(CNuvoClient::instance->GetIpcSharedBuffer(4096, index))
+                                     : nullptr;
+      if (!b) break;
+      for (unsigned i = 0; i < 4096; ++i) b[i] = static_cast<uint8_t>(i % 255);
+      CNuvoClient::instance->ReturnIpcSharedBuffer(b, index);
+      break;
+    }
+    case 0x18a0: {
+      CLogger::Print("FD Meta data size: %d\n", static_cast<int>(dcn::kFdNodeSize));
+      CLogger::Print("FD Debug Meta data size: %d\n", static_cast<int>(dcn::kFdDebugSize));
+      CLogger::Print("HEDRIX Meta data size: %d\n", 4212);
+      CLogger::Print("HEDRIX Debug Meta data size: %d\n", 695440);
+      CLogger::Print("MT Meta size: %d\n", static_cast<int>(dcn::kAttentionSize));
+      CLogger::Print("MT Meta Debug size: %d\n", 246036);
+      CLogger::Print("sCIspFwDetectorADMetaData size: %d\n", 48);
+      CLogger::Print("sCIspFwDetectorFdPostProcCheckpoint size: %d\n",
+                     static_cast<int>(sizeof(fd::sCIspFwDetectorFdPostProcCheckpoint)));
+      CLogger::Print("sCIspFwDetectorAdPostProcCheckpoint size: %d\n",
+                     static_cast<int>(sizeof(fd::sCIspFwDetectorAdPostProcCheckpoint)));
+      CLogger::Print("sCIspFwDetectorFDDMetaData size: %d\n", static_cast<int>(dcn::kFdSummarySize));
+      CLogger::Print("FwDetectorFdPostProc size %zu\n", static_cast<size_t>(1880));
+      CLogger::Print("FwDetectorFdPostProcState size %zu\n", static_cast<size_t>(1839148));
+      unsigned long total = 0;
+      hedrixMemCount(total, "FD Filter Obj", 496);
+      hedrixMemCount(total, "FD Resource Obj", 1904720);
+      hedrixMemCount(total, "FD ControlBlock Obj", 392);
+      hedrixMemCount(total, "FD shared memory Obj", static_cast<unsigned long>(arena.size));
+      hedrixMemCount(total, "FD Proc Obj", 1880);
+      hedrixMemCount(total, "FD Config", sizeof(fd::FwDetectorFdPostProcConfig));
+      unsigned long test = 0;
+      hedrixMemCount(test, "FD testVector", 181708);
+      CLogger::Print("FD: mem %zu test %zu\n", static_cast<size_t>(total), static_cast<size_t>(test));
+      break;
+    }
+    case 0x18a2:
+      logsAtStop = value != 0;
+      break;
+    case 0x18b1:
+      if (value & 1) dbgLevel = 30;
+      if (value & 2) dbgLevel = 40;
+      if (value & 0x400) dbgLevel = 20;
+      break;
     case 0x1803:
       singleFrame = value != 0;
       if (post) post->setSingleFrameMode(singleFrame);
@@ -501,6 +655,7 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       allowOc = value >> 1 & 1;
       fovDisabled = value >> 4 & 1;
       if (post) post->setFov(fovDisabled ? fd::sCIspFwDetectorFdFov{0, 0, 0} : fov);
+      saveResults = value >> 2 & 1;
       fakeBox = (value & 0x40) ? 0x30308080u : 0;
       bypass = value >> 7 & 1;
       CLogger::Print("FD PCSet: single frame mode %d\n", static_cast<int>(value & 1));

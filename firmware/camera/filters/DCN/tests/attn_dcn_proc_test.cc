@@ -81,11 +81,20 @@ TEST_F(AttnDcnTest, AFaceFrameBecomesNodeForty) {
   _sROIInfoNode node{};
   ASSERT_EQ(w.roi->GetByIndex(2, 0, &node, 3, true), 0);
   EXPECT_EQ(node.count, 1u);
+  EXPECT_EQ(node.frame, 6u);
+  EXPECT_EQ(node.mainFace, 0xFFFFFFFFu);
+  EXPECT_EQ(node.regions[0].valid, 1u);
+  EXPECT_EQ(node.regions[0].label, 6u);
   EXPECT_FLOAT_EQ(node.regions[0].rect[0], 300.0f / 1104.0f);
   EXPECT_EQ(node.timeStamp, 1006u);
   EXPECT_TRUE(Logged("scores flag 0 attn"));
   EXPECT_TRUE(w.AllHome());
   EXPECT_EQ(w.ad->ContextsOut(), 0);
+  // A frame without a face still gives the service its record, empty.
+  Frame(0, 7, kNoFace);
+  ASSERT_EQ(w.roi->GetByIndex(2, 1, &node, 3, true), 0);
+  EXPECT_EQ(node.count, 0u);
+  EXPECT_EQ(node.frame, 7u);
 }
 
 // The frames' stage times: a face frame times its pre-processing and the

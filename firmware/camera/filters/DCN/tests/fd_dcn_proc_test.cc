@@ -172,7 +172,7 @@ TEST_F(FdDcnTest, AFrameThatFindsTheFilterNotReadyIsReleased) {
   rig.Step(2);
   Frame(0, 2);
   EXPECT_TRUE(fd->Initialised());
-  EXPECT_NE(rig.Log().find("FDDCN: initialize at first frame"), std::string::npos);
+  EXPECT_NE(rig.Log().find("FDDCN: initialize at first frame 2\n"), std::string::npos);
   ASSERT_EQ(sink->got.size(), 1u);
   EXPECT_EQ(sink->got[0].status, 1u);
   // The link goes down: the network's resources go with it, and the next
@@ -199,6 +199,7 @@ TEST_F(FdDcnTest, FramesTheFilterCannotTakeGoBackWhole) {
     char const* log;
     size_t outputs;
     uint32_t status;
+    int nullBuffer = -1;
   } const cases[] = {
       {3, kAt35, nullptr, "FD frSkip: null input buffers 3\n", 0, 0},
       {4, 0, nullptr, "FD meta data missing\n", 0, 0},
@@ -207,12 +208,18 @@ TEST_F(FdDcnTest, FramesTheFilterCannotTakeGoBackWhole) {
       // the filter takes: no call, the frame goes on without results.
       {4, kAt35, shortSource, "FD: source image of 114671 bytes not read", 1, 0},
       {4, kAt35, largeSource, "FD: source image of 131072 bytes not read", 1, 0},
+      // A metadata buffer, the raw frame or the source image left out.
+      {4, kAt35, nullptr, "FD frSkip: null meta buffer s (nil) h 0x", 0, 0, 1},
+      {4, kAt35, nullptr, "FD frSkip: null meta buffer s 0x", 0, 0, 2},
+      {4, kAt35, nullptr, "FD frSkip: invalid inputs Raw (nil) Ref 0x", 0, 0, 0},
+      {4, kAt35, nullptr, "FD frSkip: invalid inputs Raw 0x", 0, 0, 3},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.log);
     yomble::testing::Clear();
     sink->got.clear();
     size_t const calls = rig.peer->Requests().size();
+    w.nullBuffer = c.nullBuffer;
     Frame(0, 20, 0x0100, c.at35, c.count, c.source);
     EXPECT_NE(rig.Log().find(c.log), std::string::npos) << rig.Log();
     EXPECT_EQ(sink->got.size(), c.outputs);
@@ -223,6 +230,7 @@ TEST_F(FdDcnTest, FramesTheFilterCannotTakeGoBackWhole) {
     EXPECT_TRUE(AllHome());
     EXPECT_EQ(fd->ContextsOut(), 0);
   }
+  w.nullBuffer = -1;
 }
 
 // 0x18b0 bit 6: the fake box 0x30308080 replaces the faces by one at
@@ -268,6 +276,7 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   EXPECT_FALSE(AllHome());
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStop(3, -1), 0u); }));
   EXPECT_NE(rig.Log().find("FD Outstanding Ctx 0"), std::string::npos);
+  EXPECT_NE(rig.Log().find("FD aneReq send 1 rsvd 0\n"), std::string::npos);
   EXPECT_EQ(fd->ContextsOut(), 0);
   EXPECT_TRUE(AllHome());
   uint32_t const dropped = fd->CompletionsDropped();
@@ -275,6 +284,25 @@ TEST_F(FdDcnTest, AChannelStopReapsOutstandingContexts) {
   EXPECT_EQ(fd->CompletionsDropped(), dropped + 1);
   EXPECT_TRUE(sink->got.empty());
   ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(fd->ChannelStart(3), 0u); }));
+}
+
+// Eight frames wait for their answers: the ninth finds no context and is
+// let go with the average time between the frames taken (ISP time code, 6
+// a microsecond).
+TEST_F(FdDcnTest, TheNinthFrameInFlightFindsNoContext) {
+  Make();
+  Property(0x1808, 1);
+  for (int k = 0; k < 8; ++k) rig.peer->Inject(ProgramPeer::Fault::kDelay, 100000);
+  for (uint32_t f = 1; f <= 9; ++f) w.Frame(0, f, 0x0100, kAt35, 4, nullptr, 0);
+  rig.Step(1);
+  EXPECT_EQ(fd->ContextsOut(), 8);
+  EXPECT_NE(rig.Log().find("FD frSkip no ctx: ave "), std::string::npos) << rig.Log();
+  EXPECT_NE(rig.Log().find(" (ms) for 9 frs\n"), std::string::npos) << rig.Log();
+  EXPECT_TRUE(fd->FrameLog(8)->flags & CFDDcnProcWendo::kLogNoContext);
+  rig.Step(150);
+  EXPECT_EQ(fd->ContextsOut(), 0);
+  EXPECT_EQ(sink->got.size(), 8u);
+  EXPECT_TRUE(AllHome());
 }
 
 // Each frame's log entry takes its start of frame and bracket mode from the
@@ -408,6 +436,10 @@ TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
   EXPECT_NE(log.find("Fr 1 Done BK [255   0:  0] I Face 1 InvalInput 0 noCxt 0 Q 0 0.2ms,"), std::string::npos);
   EXPECT_NE(log.find("Fr 502 Done BK [255   2:  0] D Face 0"), std::string::npos);
   EXPECT_EQ(log.find("Duplicate frame"), std::string::npos);
+  // Frames 1 to 499 and 502 are held: of the numbers below 500 only 0 is
+  // missing.
+  EXPECT_NE(log.find("Missing frame 0\n"), std::string::npos);
+  EXPECT_EQ(log.find("Missing frame 1\n"), std::string::npos);
   ASSERT_TRUE(rig.DoAndWait([&] {
     EXPECT_EQ(fd->ChannelStop(3, -1), 0u);
     EXPECT_EQ(fd->ChannelStart(3), 0u);
@@ -434,6 +466,111 @@ TEST_F(FdDcnTest, FramesNotAskedForAndTestDecimation) {
   EXPECT_EQ(sink->got[1].frame, 3u);
   EXPECT_EQ(sink->got[2].frame, 6u);
   EXPECT_NE(rig.Log().find("FD decimation during bit-perfect test 2\n"), std::string::npos);
+  EXPECT_TRUE(AllHome());
+}
+
+// The host's properties and the line each prints.
+TEST_F(FdDcnTest, PropertiesPrintTheirLines) {
+  Make();
+  Property(0x1808, 1);
+  struct Case {
+    uint32_t id, value;
+    char const* log;
+  } const cases[] = {
+      {0x1800, 2, "FD: set input source 2 \n"},
+      {0x1801, 3, "FD: set input type 3 \n"},
+      {0x1806, 5, "FD: PerfTest 1\n"},
+      {0x180b, 0, "FD: save intermediate results\n"},
+      {0x180c, 1, "FD: FlowType 1\n"},
+      {0x180d, 0, "FD: HEDRIX stopped\n"},
+      {0x180e, 0, "FD: skip fd3d for match 0\n"},
+      {0x1812, 7, "FD: test repeated post processing 1\n"},
+      {0x1814, 0, "FD: testIpc \n"},
+      {0x1805, 0, "sCIspMetaDataSharedFDDCN                 | 10032\n"},
+      {0x1805, 0, "sCIspMetaDataSharedAttention             | 1788\n"},
+      {0x1805, 0, "sCIspFwDetectorAdPostProcCheckpoint      | 36\n"},
+      {0x1805, 0, "sCIspFwDetectorUxFeedbackMetaData        | 108\n"},
+      {0x1805, 0, "sCIspFwDetectorTemporalFilterCheckpoint  | 12\n"},
+      {0x1805, 0, "net[0] 0x30d0000\n"},
+      {0x1805, 0, "net[3] 0x10a0000\n"},
+      {0x1805, 0, "net[15] 0x0\n"},
+      {0x18a0, 0, "FD Meta data size: 10032\n"},
+      {0x18a0, 0, "FD Debug Meta data size: 148024\n"},
+      {0x18a0, 0, "HEDRIX Meta data size: 4212\n"},
+      {0x18a0, 0, "MT Meta size: 1788\n"},
+      {0x18a0, 0, "sCIspFwDetectorFdPostProcCheckpoint size: 96\n"},
+      {0x18a0, 0, "sCIspFwDetectorFDDMetaData size: 116\n"},
+      {0x18a0, 0, "FwDetectorFdPostProcState size 1839148\n"},
+      {0x18a0, 0, "FD Config"},
+      {0x18a0, 0, "FD: mem "},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.log);
+    yomble::testing::Clear();
+    Property(c.id, c.value);
+    EXPECT_NE(rig.Log().find(c.log), std::string::npos) << rig.Log();
+  }
+  // The test IPC buffer went back.
+  EXPECT_EQ(CNuvoClient::instance->SharedBuffersInUse(), 1u);
+  // Input source 2 sends the built-in test input (zeros) in place of the
+  // converted image.
+  size_t const calls = rig.peer->Requests().size();
+  Frame(0, 9);
+  ASSERT_EQ(rig.peer->Requests().size(), calls + 1);
+  EXPECT_EQ(rig.peer->Requests().back().input[0], 0);
+  EXPECT_EQ(rig.peer->Requests().back().input[1], 0);
+  Property(0x1800, 0);
+  Property(0x1806, 0);
+  Frame(0, 10);
+  EXPECT_EQ(rig.peer->Requests().back().input[0], 8);
+  EXPECT_TRUE(AllHome());
+}
+
+// Node 35 carries the frame's arrival in system microseconds (+9272) and
+// the channel's start as the output-path id (+9280); the channel's start
+// and stop print their lines, and a replayed frame keeps the results it
+// was recorded with (only its valid flag is cleared).
+TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
+  Make();
+  Property(0x1808, 1);
+  yomble::testing::Clear();
+  // The system clock at 5 s (24 counts a microsecond).
+  h.core.AdvanceClock(5000000ull * 24);
+  ASSERT_TRUE(rig.DoAndWait([&] {
+    EXPECT_EQ(fd->ChannelStop(3, -1), 0u);
+    EXPECT_EQ(fd->ChannelStart(3), 0u);
+  }));
+  h.core.AdvanceClock(2000ull * 24);
+  std::string const log = rig.Log();
+  EXPECT_NE(log.find("FD ChannelStopped 3 at 0x"), std::string::npos) << log;
+  size_t const at = log.find("FD ChannelStarted 3 at 0x");
+  ASSERT_NE(at, std::string::npos) << log;
+  uint64_t const startUs = std::stoull(log.substr(at + 25), nullptr, 16);
+  Frame(0, 1);
+  ASSERT_EQ(sink->got.size(), 1u);
+  auto u64 = [&](uint32_t offset) {
+    uint64_t v;
+    std::memcpy(&v, &sink->lastMeta[kAt35 + offset], 8);
+    return v;
+  };
+  EXPECT_GE(startUs, 5000000u);
+  EXPECT_EQ(u64(9280), startUs);
+  EXPECT_GE(u64(9272), startUs + 2000);
+  // A frame not asked for is let go after node 35 was made ready: a
+  // replayed one (node 0 +648 = 2) keeps an earlier frame's face record.
+  w.oldRecords = 0x5A;
+  w.requested = 0;
+  for (uint32_t replay : {0u, 2u, 1u}) {
+    SCOPED_TRACE(replay);
+    w.replayState = replay;
+    Frame(0, 2 + replay);
+    ASSERT_NE(w.host, nullptr);
+    EXPECT_EQ(w.host[kAt35 + 8], replay == 2 ? 0x5A : 0);
+  }
+  EXPECT_EQ(sink->got.size(), 1u);
+  w.replayState = 0;
+  w.requested = 1;
+  w.oldRecords = 0;
   EXPECT_TRUE(AllHome());
 }
 

@@ -24,6 +24,8 @@ using namespace nuvo;
 
 constexpr uint32_t kAt0 = 512, kAt2 = 2048, kAt44 = 8192, kAt28 = 12288, kAt35 = 16384, kAt38 = 28672, kAt47 = 180224;
 constexpr uint32_t kMetaSize = 184320;
+// Buffers of each pool: enough for the filter's eight contexts and one more.
+constexpr unsigned kFrameBuffers = 10;
 
 // Takes what the filter passes on, keeps a note and lets the buffers go.
 class Sink : public CFilter {
@@ -112,7 +114,7 @@ class FdWorld {
       uint32_t const align[1] = {64};
       uint32_t const sizes[4] = {64, 4096, kMetaSize, 114688}, strides[4] = {0, 0, 0, 448};
       for (int k = 0; k < 4; ++k)
-        pools[k] = new CBufferPoolStatic("FDIn", nullptr, 4, 1, &sizes[k], align, &strides[k]);
+        pools[k] = new CBufferPoolStatic("FDIn", nullptr, kFrameBuffers, 1, &sizes[k], align, &strides[k]);
       // Source images one byte short of 256 rows at 448 bytes (of which 432
       // are read in the last), and larger than the filter takes.
       uint32_t const shortSize[1] = {255 * 448 + 431}, largeSize[1] = {131072}, stride[1] = {448};
@@ -145,6 +147,7 @@ class FdWorld {
       m[kAt44 + 448] = depthValid ? 1 : 0;
       std::memcpy(m + kAt44 + 76, &depthMode, 2);
       std::memcpy(m + kAt2 + 5204, &requested, 4);
+      std::memcpy(m + kAt0 + 648, &replayState, 4);
       // The capture's record: started at 1000 + the frame number, held
       // with its mode by a bracketed capture for a bracket other than 255.
       sICFrameMeta record{};
@@ -160,7 +163,7 @@ class FdWorld {
       yombleMsg msg{};
       msg.header = yombleMsg::Header(eYombleMsgBufferRef, frame, yombleMsg::kRefLength);
       msg.ref.count = count;
-      for (unsigned k = 0; k < count; ++k) msg.ref.buffers[k] = b[k];
+      for (unsigned k = 0; k < count; ++k) msg.ref.buffers[k] = static_cast<int>(k) == nullBuffer ? nullptr : b[k];
       EXPECT_EQ((pin ? in1 : in0)->Post(&msg, 0), 0u);
       for (int k = 0; k < 4; ++k) b[k]->Release(false, false);
     }));
@@ -168,7 +171,7 @@ class FdWorld {
   }
   bool AllHome() {
     for (CBufferPoolStatic* p : pools)
-      if (p->BufferInPoolGet() != 4) return false;
+      if (p->BufferInPoolGet() != kFrameBuffers) return false;
     return shortSource->BufferInPoolGet() == 1 && largeSource->BufferInPoolGet() == 1;
   }
 
@@ -192,6 +195,8 @@ class FdWorld {
   // The byte node 35's first face record holds before the frame comes, and
   // the last frame's host metadata (its buffer, taken or dropped).
   uint8_t oldRecords = 0;
+  uint32_t replayState = 0;  // node 0 +648 of the frames made (2: replayed)
+  int nullBuffer = -1;       // a buffer of the message left out (null)
   uint8_t const* host = nullptr;
 };
 

@@ -132,4 +132,16 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   // channel started, and the number of the last of each.
   bool infraredSeen = false, depthSeen = false;
   uint32_t lastInfraredFrame = 0, lastDepthFrame = 0;
+  uint32_t inputSource = 0;        // 0x1800: 2 sends the built-in test input
+  uint32_t inputType = 0;          // 0x1801: 1 infrared, 3 depth
+  bool perfTest = false;           // 0x1806
+  bool saveResults = false;        // 0x180b, 0x18b0 bit 2
+  uint32_t flowType = 0xFFFFFFFF;  // 0x180c
+  bool skipFd3d = true;            // 0x180e
+  bool repeatedPost = false;       // 0x1812
+  bool logsAtStop = false;         // 0x18a2
+  // The channel's start in system microseconds (node 35's output-path id),
+  // and the frames taken since, for the no-context line's average.
+  uint64_t channelStartUs = 0, firstFrameTime = 0;
+  uint32_t framesAccepted = 0;
 };
