@@ -27,7 +27,7 @@ struct sLTMFrameFields {
   uint32_t ccmStrength;
   uint32_t gamutRatioEnable;
   uint32_t ltmProcessingMode;  // 2: every block uses the global curve
-  float thumbBaseGain, thumbMaxGain, thumbLumaGain;
+  float thumbBaseGain, thumbMaxGain, thumbLumaGain;  // no stage gives them: 0
   float flashStrength;
   float adaptationGain;
   uint16_t highlightGain;  // Q12

@@ -52,6 +52,10 @@
 //   (sToneCurveFrameFields,       kinds a frame or sizes its          search
 //   camera/analysis_frame_meta.h) statistics (0: not held, no answer
 //                                 owed, the ratio score skipped)
+//  the tone mapping's thumbnail   none: no stage scales the           the local tone mapping (its
+//   gains (sLTMFrameFields        statistics thumbnail (0: the        thumbnail colour, exposure
+//   thumbBaseGain, thumbMaxGain,  exposure gain is the ratio alone)   product and gain, the host's
+//   thumbLumaGain)                                                    tone-mapping record)
 #pragma once
 
 #include <cstddef>

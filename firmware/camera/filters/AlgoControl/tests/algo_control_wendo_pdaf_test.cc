@@ -307,6 +307,21 @@ TEST_F(AlgoWendo, TheSecondScalerGetsItsOptionalPartsOnlyBesideTheFirst) {
   });
 }
 
+// Channel 1's statistics step on a bundle of scaler 0's AFE plane (and its
+// FPC plane when asked): the number of posts it made on the
+// phase-detection pin (drained). The bundle goes back with `StatsBuffFree`.
+unsigned PostScalerPlanes(Rig& r, Frame& f, uint32_t frame, bool fpc, CBuffer** bundle) {
+  CBuffer* alg = *bundle = Store::Take(r.store.bundles);
+  auto** slots = static_cast<CBuffer**>(alg->Data(0));
+  if (fpc) slots[1] = Store::Take(r.store.stats);
+  slots[3] = Store::Take(r.store.stats);
+  sAlgoStatReturn x{};
+  x.frame = frame;
+  r.algo->ChannelStatProcess(1, bundle, f.E(), &x);
+  yombleMsg m{};
+  return r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m);
+}
+
 // The frame's statistics: the post on the phase-detection pin carries the
 // view with the windows the PDC set-up gave the frame.
 TEST_F(AlgoWendo, ThePhaseDetectionPostCarriesTheFramesStatisticsWindows) {
@@ -326,22 +341,14 @@ TEST_F(AlgoWendo, ThePhaseDetectionPostCarriesTheFramesStatisticsWindows) {
       ASSERT_GT(afe.width, 0);
       // Scaler 1 has no PDP window: a window its place holds is not the frame's.
       const_cast<PDAF::FrameMeta*>(view)->afeWindow[1] = {1, 2, 3, 4};
-      CBuffer* alg = Store::Take(r.store.bundles);
-      auto** slots = static_cast<CBuffer**>(alg->Data(0));
-      slots[1] = Store::Take(r.store.stats);
-      slots[3] = Store::Take(r.store.stats);
-      sAlgoStatReturn x{};
-      x.frame = 11;
-      CBuffer* msg[1] = {alg};
-      r.algo->ChannelStatProcess(1, msg, f.E(), &x);
-      yombleMsg m{};
-      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m), 1u);
+      CBuffer* bundle = nullptr;
+      ASSERT_EQ(PostScalerPlanes(r, f, 11, true, &bundle), 1u);
       EXPECT_EQ(view->frameNumber, 11u);
       EXPECT_EQ(view->afeWindow[0].x, afe.x);
       EXPECT_EQ(view->afeWindow[0].width, afe.width);
       EXPECT_EQ(view->fpcWindow[0].width, fpc.width);
       EXPECT_EQ(view->afeWindow[1].width, 0);
-      r.algo->StatsBuffFree(1, msg);
+      r.algo->StatsBuffFree(1, &bundle);
     }
     r.Destroy();
   });
@@ -372,22 +379,15 @@ TEST_F(AlgoWendo, ThePhaseDetectionViewCarriesTheCapturesLuxToTheFocus) {
       // Whatever an earlier frame of the buffer left there.
       view->lux = 999, view->sceneLevel = 0x1280;
       record->capture.awb.meta.lux[0] = c.lux;
-      CBuffer* alg = Store::Take(r.store.bundles);
-      auto** slots = static_cast<CBuffer**>(alg->Data(0));
-      slots[3] = Store::Take(r.store.stats);
-      sAlgoStatReturn x{};
-      x.frame = 12;
-      CBuffer* msg[1] = {alg};
-      r.algo->ChannelStatProcess(1, msg, f.E(), &x);
-      yombleMsg m{};
-      ASSERT_EQ(r.Drain(1, CALGOCONTROL_OUTPUT_FPC_AFE, &m), 1u);
+      CBuffer* bundle = nullptr;
+      ASSERT_EQ(PostScalerPlanes(r, f, 12, false, &bundle), 1u);
       EXPECT_EQ(view->lux, c.lux);
       EXPECT_EQ(view->sceneLevel, 0u) << "not given";
       PDAF::FrameInfo info{};
       channel.makeFrameInfo(*view, nullptr, nullptr, nullptr, info);
       EXPECT_EQ(info.lux, c.lux);
       EXPECT_EQ(PDAF::Controller::GetParams(PDAF::INTENT_VIDEO, info.lux).minLux, c.minLux);
-      r.algo->StatsBuffFree(1, msg);
+      r.algo->StatsBuffFree(1, &bundle);
     }
     r.Destroy();
   });
