@@ -211,8 +211,10 @@ TEST_F(CameraAWBColour, SkinDesaturationFactorWeighsLuxDistanceAndConfidence) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     CAWBAFEWendo d("AWB00Dev", nullptr);
-    d.mFace.state = c.state, d.mFace.x = 12.0f, d.mFace.y = 14.0f, d.mFace.confidence = c.confidence;
-    float xMin = 1.0f, x = d.mFace.x, y = d.mFace.y;
+    // The skin colour is projected, not the white point it maps to.
+    d.mFace.state = c.state, d.mFace.skinX = 12.0f, d.mFace.skinY = 14.0f, d.mFace.confidence = c.confidence;
+    d.mFace.x = 25.0f, d.mFace.y = 3.0f;
+    float xMin = 1.0f, x = d.mFace.skinX, y = d.mFace.skinY;
     float const p = d.ComputeProjection(c.lux, &xMin, &x, &y, d.mProjPoints);
     d.mCurrentWP.x = p - c.distance;
     EXPECT_NEAR(d.calculateCCMDesatFactorForSkin(c.strength, c.lux, d.mProjPoints), c.factor, 1e-5);

@@ -722,6 +722,7 @@ namespace {
 // part; every cell fades by 8 a frame; a face under a quarter of the
 // primary face's size adds nothing; without faces the grid only fades.
 TEST_F(CameraAWBEngine, FacesDriveTheSkinProbabilityGridWhichFadesByEightAFrame) {
+  awbtest::StartHistogramScheme(e);
   Stats s(16, 16);
   s.Header()->scaleX = s.Header()->scaleY = 1 << 16;
   s.Card(10, 10);
@@ -747,7 +748,9 @@ TEST_F(CameraAWBEngine, FacesDriveTheSkinProbabilityGridWhichFadesByEightAFrame)
   EXPECT_EQ(e.FaceTileProbability(4, 4), 10u) << "a quarter covered";
   EXPECT_EQ(e.FaceTileProbability(9, 9), 0u);
   EXPECT_EQ(e.FaceTileProbability(1, 12), 0u) << "under a quarter of the primary face";
-  EXPECT_EQ(e.FaceUpdateCount(), 1u);
+  // No cell is skin yet (193), so the frame has no skin samples, which
+  // clears the count of frames with faces.
+  EXPECT_EQ(e.FaceUpdateCount(), 0u);
   frame();
   EXPECT_EQ(e.FaceTileProbability(6, 6), 72u);
   // The faces go: the grid fades by 8 a frame and the count restarts.

@@ -625,7 +625,7 @@ TEST(CameraAWBFilter, TablesConfigurationsAndCalibrationThroughTheCommands) {
     EXPECT_EQ(g.mNumLuxNodes, nodes);
     EXPECT_EQ(g.mNumProjPoints, proj);
     EXPECT_EQ(g.mNumXToCCT, lut);
-    EXPECT_EQ(g.SkinToWhiteLut()[0], 0);
+    EXPECT_EQ(std::memcmp(g.SkinToWhiteLut(), kAWBSkinToWhiteDefault, 848), 0) << "the built-in table kept";
     // Accepted: the counts at their limits.
     EXPECT_EQ(list(kAWBCmdHistogramWeightSet, 3, weights, 3 * 1026), 0u);
     EXPECT_EQ(g.mNumLuxNodes, 3);

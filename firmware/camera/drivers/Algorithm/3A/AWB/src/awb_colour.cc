@@ -278,7 +278,7 @@ void CAWBAFEWendo::GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t 
 float CAWBAFEWendo::calculateCCMDesatFactorForSkin(float strength, uint16_t lux,
                                                    int16_t const (*projection)[2]) const {
   if (mFace.state != 0) return 1.0f;
-  float xMin = 1.0f, x = mFace.x, y = mFace.y;
+  float xMin = 1.0f, x = mFace.skinX, y = mFace.skinY;
   float const p = ComputeProjection(lux, &xMin, &x, &y, projection);
   static sTuningCurvePoint const kLux = {3, {1500, 3000, 6400}, {0, 128, 256}},
                                  kDistance = {3, {256, 512, 1024}, {128, 180, 256}},

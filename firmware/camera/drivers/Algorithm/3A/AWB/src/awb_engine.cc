@@ -167,6 +167,7 @@ void CAWBAFEWendo::InitialReset(bool useTileChromaHist) {
   mCCMStrengthTuning = kAWBCCMStrengthTuningDefault;
   mCCMDesatStrength = 0;
   mCCMDesatForSkinOn = mFDAWBOn = mSpatialCCMOn = 0;
+  std::memcpy(mSkinToWhiteLut, kAWBSkinToWhiteDefault, sizeof mSkinToWhiteLut);
   mpMetaData = nullptr;
   mRgbColorspace = 0;
   mFlickerAWBOn = 0;
@@ -536,7 +537,8 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
     mPhotometerAssist.updatePhotometerDetectionOutput(&mPhotometer);
   }
 
-  if (mFDAWBOn) UpdateFDTileProbTable();
+  // Without the face assist no face result steers this frame.
+  if (!mFDAWBOn) mFace.state = 1;
 
   // A frame without statistics holds the white point (manual gains need
   // none).
@@ -586,6 +588,7 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
   if (haveStats) ComputeAWBGainsGrayworld(128, 128);
   mCCTForRGB = static_cast<uint16_t>(std::min<uint32_t>(newCCTEstimate, 65535));
   calculateRGBFromCCT(newCCTEstimate, mCCTRGB);
+  if (mSpatialCCMOn) calculateSkinOnlyWBGain(mSceneLux[0]);
   mExternalWPThisFrame = 0;
 }
 

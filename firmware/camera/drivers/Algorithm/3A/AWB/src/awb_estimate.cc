@@ -118,7 +118,11 @@ uint8_t CAWBAFEWendo::ComputeAWBGains(uint16_t luxIn, uint16_t sensorGain) {
       ty = 0.125f * t + 0.25f * (1 - t);
     }
     float const s = static_cast<float>(0.125 * f);
-    if (std::fabs(mCurrentWP.x - mTargetWP.x) <= tx && std::fabs(mCurrentWP.y - mTargetWP.y) <= ty) return 1;
+    if (std::fabs(mCurrentWP.x - mTargetWP.x) <= tx && std::fabs(mCurrentWP.y - mTargetWP.y) <= ty) {
+      // A steady white point still follows the faces coming and going.
+      UpdateCCMDesatForSkin(lux, points);
+      return 1;
+    }
     float const dx = mTargetWP.x - mCurrentWP.x, dy = mTargetWP.y - mCurrentWP.y;
     if (dx > tx) mTargetWP.x = mCurrentWP.x + std::min(s, tx);
     else if (dx < -tx) mTargetWP.x = mCurrentWP.x - std::min(s, tx);
@@ -128,11 +132,14 @@ uint8_t CAWBAFEWendo::ComputeAWBGains(uint16_t luxIn, uint16_t sensorGain) {
   ComputeChannelGainsfromHistWP();
   mCurrentWP = mTargetWP;
   newCCTEstimate = GetCCTFromColorRatio(mCurrentWP.x);
-  if (mCCMDesatForSkinOn) {
-    double const d = calculateCCMDesatFactorForSkin(mCCMDesatStrength, lux, points);
-    mCCMDesatForSkin = static_cast<float>(0.75 * d + 0.25 * static_cast<double>(mCCMDesatForSkin));
-  }
+  UpdateCCMDesatForSkin(lux, points);
   return 0;
+}
+
+void CAWBAFEWendo::UpdateCCMDesatForSkin(uint16_t lux, int16_t const (*points)[2]) {
+  if (!mCCMDesatForSkinOn) return;
+  double const d = calculateCCMDesatFactorForSkin(mCCMDesatStrength, lux, points);
+  mCCMDesatForSkin = static_cast<float>(0.75 * d + 0.25 * static_cast<double>(mCCMDesatForSkin));
 }
 
 void CAWBAFEWendo::ComputeAWBChromaHistogram(uint16_t, uint16_t sensorGain) {
@@ -143,6 +150,7 @@ void CAWBAFEWendo::ComputeAWBChromaHistogram(uint16_t, uint16_t sensorGain) {
   for (unsigned y = 0; y < kBins; ++y)
     for (unsigned x = 0; x < kBins; ++x) mChromaHistRaw[kBins * y + x] = mpColorHist ? awb::Bin(mpColorHist, 64 * (y + 16) + x + 16) : 0;
   if (mUseTileChromaHist) ComputeChromaHistfromTile();
+  if (mFDAWBOn) ComputeSkinColor_fdProbApproach(mChromaHistRaw);
   if (mFrameCount < mFrameCountMax || mFlashState > 1 || mExternalWPThisFrame) {
     std::memcpy(mChromaHist, mChromaHistRaw, sizeof mChromaHist);
     return;

@@ -38,13 +38,18 @@ sStrengthTable const kHighLux({{0, 3}, {16, 4}, {40, 5}, {64, 7}, {80, 18}, {96,
 
 }  // namespace
 
-void CAWBAFEWendo::ComputeChannelGainsfromHistWP() {
+void CAWBAFEWendo::GainsOfPoint(sAWBPoint p, double* gR, double* gB) const {
   float rhoR, rhoB;
-  BinToRatios(mTargetWP.x, mTargetWP.y, &rhoR, &rhoB);
+  BinToRatios(p.x, p.y, &rhoR, &rhoB);
   double const wR = static_cast<int16_t>(mCSCConfig.first[3]), wG = static_cast<int16_t>(mCSCConfig.first[4]),
                wB = static_cast<int16_t>(mCSCConfig.first[5]);
   double const d = static_cast<int16_t>(static_cast<int>(wR + wG + wB)) - rhoB * wB - rhoR * wR;
-  double const gR = rhoR * wG != 0 ? d / (rhoR * wG) : 1, gB = rhoB * wG != 0 ? d / (rhoB * wG) : 1;
+  *gR = rhoR * wG != 0 ? d / (rhoR * wG) : 1, *gB = rhoB * wG != 0 ? d / (rhoB * wG) : 1;
+}
+
+void CAWBAFEWendo::ComputeChannelGainsfromHistWP() {
+  double gR, gB;
+  GainsOfPoint(mTargetWP, &gR, &gB);
   mGainRatio[0] = static_cast<float>(gR), mGainRatio[1] = static_cast<float>(gB);
   mWBGain[0] = Gain(gR, 2048), mWBGain[1] = 4096, mWBGain[2] = Gain(gB, 2048);
 }

@@ -110,6 +110,15 @@ void CAWBAFEWendo::GetMetaData(sAWBMetaData* rec, sCIspMetaDataSharedAWB* shared
   shared->Put16(S::kPFBlend, Saturate<uint16_t>(mPixelFilterBlend * 256.0));
   shared->Put16(S::kDesat, Saturate<uint16_t>(mCCMDesatFactor * 256.0));
   shared->Put16(S::kFaceState, mFace.state);
+  shared->Put32(S::kFaceStrength, Saturate<uint32_t>(static_cast<double>(mFDAssist.applied) * 256.0));
+  // The primary face of the frame's face result (zeros without one).
+  uint32_t const faces = std::min<uint32_t>(mFDAssist.descr.words[sCIspFDProcDescr::kCount], kFDProcMaxFaces),
+                 primary = mFDAssist.descr.words[8];
+  auto const& f = mFDAssist.faces[primary < faces ? primary : 0];
+  bool const face = primary < faces;
+  uint32_t const record[4] = {face ? static_cast<uint32_t>(f.x) : 0, face ? static_cast<uint32_t>(f.y) : 0,
+                              face ? f.width : 0, face ? f.height : 0};
+  for (unsigned i = 0; i < 4; ++i) shared->Put32(S::kFaceRecord + 4 * i, record[i]);
   shared->Put16(S::kOne146, 1);
   shared->Put32(S::kSceneLux1, mSceneLux[1]);
   shared->Put32(S::kSceneLux1 + 4, mSceneLux[2]);

@@ -121,6 +121,8 @@ struct sAWBPoint {
 class CAWBAFEWendo : public CObject {
  public:
   static constexpr unsigned kBins = 32, kHistSize = kBins * kBins;
+  // Skin samples a frame: two face windows and 256 tiles.
+  static constexpr unsigned kFDMaxSkinSamples = 258;
   static constexpr unsigned kLuxNodes = 6, kProjPoints = 30, kXToCCT = 8, kChannels = 6;
   // Tiles taken from a statistics record (the splat has 1,024 targets);
   // the lux estimate ranks the first 512.
@@ -284,6 +286,9 @@ class CAWBAFEWendo : public CObject {
   // projection (with `projection`'s polygon at that lux) from the current
   // white point's x, and of the assist's skin confidence.
   float calculateCCMDesatFactorForSkin(float strength, uint16_t lux, int16_t const (*projection)[2]) const;
+  // The smoothed factor (0.75 of this frame's, 0.25 of the last) while skin
+  // desaturation is on.
+  void UpdateCCMDesatForSkin(uint16_t lux, int16_t const (*projection)[2]);
   // Colour (R, G, B) to histogram bin coordinates; false when a gain of the
   // white-balance-gain form is 0.
   bool ColorToBin(float r, float g, float b, float* x, float* y) const;
@@ -438,13 +443,17 @@ class CAWBAFEWendo : public CObject {
   // board is set).
   sPhotometerAWBMetadata mPhotometer{};
   CAWBAFEPhotometerAssist mPhotometerAssist;
-  // The face assist's result the estimation reads: state word 0 = a face
-  // result for this frame, its skin colour (x, y in bins) and the skin
-  // confidence (0 to 1) the colour matrix's skin desaturation weighs.
+  // The face assist's result the estimation and the colour matrix read:
+  // state word 0 = a face result for this frame (1 = fewer than two skin
+  // samples), the kept skin samples, the smoothed white point the skin maps
+  // to (x, y in bins), the smoothed skin colour and the skin confidence
+  // (the applied strength, 0 to 1) the colour matrix's skin desaturation
+  // weighs.
   struct {
     uint32_t state = 1;
     uint32_t samples = 0;
     float x = 0, y = 0;
+    float skinX = 0, skinY = 0;
     float confidence = 0;
   } mFace;
 
@@ -458,12 +467,40 @@ class CAWBAFEWendo : public CObject {
   // the statistics window, and its count of frames with faces.
   uint8_t FaceTileProbability(unsigned r, unsigned c) const { return r < 16 && c < 16 ? mFDAssist.grid[r][c] : 0; }
   uint32_t FaceUpdateCount() const { return mFDAssist.updates; }
+  // The face assist's frame (face-assisted white balance on, the 2D
+  // histogram scheme): the grid, the skin samples of the tiles it marks,
+  // their mapping to a white point and the white distribution added to
+  // `hist` (32 x 32).
+  void ComputeSkinColor_fdProbApproach(uint32_t* hist);
+  // The gains of skin alone (`mSkinWBGain`), blended in over a third of a
+  // second while the face result lasts and out again when it ends.
+  void calculateSkinOnlyWBGain(uint16_t lux);
+  // The assist's last histogram modification, for the tests and the
+  // metadata: the white point this frame's skin maps to, the smallest
+  // distance to a table row, the spread, the target and applied strength.
+  struct sFDHistStats {
+    sAWBPoint meanSkin, smoothSkin, wp, smoothWP;
+    float spread, target, applied, factors[4], overlap, minDistance;
+    uint32_t histMass, whiteMass, overlapMass, samples;
+  };
+  sFDHistStats const& FaceHistogramStats() const { return mFDAssist.stats; }
+  float SkinGainBlend() const { return mSkinGainFilter; }
+  // The white-balance gains (4.12) of a white point in bins, before
+  // clamping.
+  void GainsOfPoint(sAWBPoint p, double* gR, double* gB) const;
 
  private:
   // Each frame while face-assisted white balance is on: every cell loses 8,
   // and each face at least a quarter of the primary face's size adds to
   // the cells its inner box covers.
   void UpdateFDTileProbTable();
+  // The skin chroma (bins) to a white point through the skin-to-white
+  // table: weighted by the rows near it (state 2 and (0, 0) when none is),
+  // or by every row's distance.
+  sAWBPoint MapSkinColorToWhite_weighted(sAWBPoint skin, uint32_t* state, float* minDistance) const;
+  sAWBPoint MapSkinColorToWhite_probWeighted(sAWBPoint skin) const;
+  void calculateWhiteColorHist(sAWBPoint wp);
+  void ModifyColorHistogramFD_fdProbApproach(sAWBPoint const* samples, uint32_t n, uint32_t* hist);
   struct {
     sCIspFDProcDescr descr;
     struct {
@@ -473,6 +510,16 @@ class CAWBAFEWendo : public CObject {
     uint32_t window[2];
     uint8_t grid[16][16];
     uint32_t updates;
+    // The histogram modification's state: the state word, the applied
+    // strength, whether a previous frame's result exists, the smoothed skin
+    // colour and white point, and the white distribution.
+    uint32_t state = 1;
+    float applied;
+    uint8_t hasPrevious;
+    sAWBPoint skin, white;
+    sFDHistStats stats;
+    uint32_t whiteHist[kHistSize];
+    sAWBPoint samples[kFDMaxSkinSamples];
   } mFDAssist{};
 
  private:
@@ -489,3 +536,6 @@ extern sAWBXToCCTEntry const kAWBXToCCTDefault[8];
 extern int16_t const kAWBCCM2DCoefficientDefault[6][9];
 extern sTuningCurvePoint const kAWBLowLightWPBlendingDefault;
 extern sTuningCurvePoint const kAWBCCMStrengthTuningDefault;
+// The face assist's skin-to-white table: 106 rows of white x, white y, skin
+// x, skin y (8.8 bins).
+extern uint16_t const kAWBSkinToWhiteDefault[106][4];

@@ -53,7 +53,8 @@ struct sCIspMetaDataSharedAWB : sAWBRecordBytes<876> {
   static constexpr unsigned kValid = 0, kTileChromaHist = 2, kStable = 4, kCCT = 8, kWBGain = 12, k2ndGain = 18,
                             kCCM = 24, kCalR = 42, kCalB = 44, kSnow = 46, kZero48 = 48, kEntropy = 52,
                             kSceneLux = 56, kHeldWP = 68, kHold = 72, kFlashParam0 = 92, kRawHistMean = 96,
-                            kHistValid = 112, kPFBlend = 114, kDesat = 116, kFaceState = 118, kGrayWorld = 140,
+                            kHistValid = 112, kPFBlend = 114, kDesat = 116, kFaceState = 118, kFaceStrength = 120,
+                            kFaceRecord = 124, kGrayWorld = 140,
                             kOne146 = 146, kSceneLux1 = 156, kFlashParam1 = 164, kCCTRGB = 172, kColorspace = 179,
                             kCentroid = 200, kSceneHintLog = 348, kSceneHintIndex = 412, kFlickerStatus = 415,
                             kFlickerValue = 416, kFaceBlend = 548, kResult = 550, kSecondaryValid = 607;
