@@ -283,7 +283,9 @@ void CDcnAttnWendo::BufferProcessor(unsigned long input, unsigned long count, CB
       Drop(count, buffers);
       return;
     }
-    YOMBLE_WRN(kDbgLevelWarning, "ADDCN: initialize at first frame %d\n", 0);
+    uint32_t const first =
+        count >= 3 && buffers[2] ? dcn::CDcnHostMeta(buffers[2]->Data(0), buffers[2]->Size(0)).FrameNumber() : 0;
+    YOMBLE_WRN(kDbgLevelWarning, "ADDCN: initialize at first frame %d\n", static_cast<int>(first));
   }
   ++control->framesReceived;
   if (count < 4 || !buffers[0] || !buffers[1] || !buffers[2] || !buffers[3]) {

@@ -97,6 +97,25 @@ TEST_F(AttnDcnTest, AFaceFrameBecomesNodeForty) {
   EXPECT_EQ(node.frame, 7u);
 }
 
+// A frame that finds the filter not ready is released at once; once the
+// link is up the next frame initialises the filter and says which frame.
+TEST_F(AttnDcnTest, AFrameThatFindsTheFilterNotReadyIsReleased) {
+  w.Make(172, false);
+  Frame(0, 4);
+  EXPECT_TRUE(w.sink->got.empty());
+  EXPECT_TRUE(Logged("AD: not ready, frame released\n"));
+  EXPECT_FALSE(w.ad->Initialised());
+  EXPECT_TRUE(w.AllHome());
+  ASSERT_TRUE(rig.DoAndWait([&] { EXPECT_EQ(rig.LinkUp(), 0u); }));
+  rig.Step(2);
+  Frame(0, 5);
+  rig.Step(50);
+  EXPECT_TRUE(w.ad->Initialised());
+  EXPECT_TRUE(Logged("ADDCN: initialize at first frame 5\n"));
+  EXPECT_EQ(w.sink->got.size(), 1u);
+  EXPECT_TRUE(w.AllHome());
+}
+
 // The frames' stage times: a face frame times its pre-processing and the
 // crop inside it once each; an occlusion frame (board 80, no face) its
 // pre-processing with the crop and the shift inside it, and its
