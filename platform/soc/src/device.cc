@@ -1,8 +1,48 @@
 #include "soc/device.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace soc {
+namespace {
+
+// Looks at a held lock's word this many times before sleeping: about a
+// microsecond or two, longer than a hook holds it for one access.
+constexpr unsigned kLockSpinRounds = 256;
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+// The word is the process's own (private futex). The library's own wait on
+// an atomic yields the processor in a loop before it sleeps; on a machine
+// whose processors are all busy each yield hands it to another task for
+// the rest of its slice, so the lock sleeps on the word itself.
+void ModelMutex::Wait(uint32_t seen) {
+  for (unsigned round = 0; seen != 2 && round < kLockSpinRounds; ++round) {
+    SpinPause();
+    seen = state_.load(std::memory_order_relaxed);
+    if (seen == 0) {
+      if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    }
+  }
+  if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);
+    seen = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void ModelMutex::WakeOne() {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 uint64_t Access::Value() const {
   uint64_t value = 0;

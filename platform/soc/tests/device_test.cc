@@ -1,10 +1,24 @@
 #include "soc/device.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Every sched_yield of this process is counted: a model's lock that yields
+// the processor while it waits costs, on a machine whose processors are
+// all busy, the rest of another task's slice for each yield.
+namespace {
+std::atomic<unsigned> gYields{0};
+}
+extern "C" int sched_yield() {
+  gYields.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<int>(syscall(SYS_sched_yield));
+}
 
 namespace soc {
 namespace {
@@ -93,8 +107,10 @@ TEST(ModelMutexTest, ItsHolderTakesItAgainAndOthersWaitForEveryLevel) {
 
 // Threads that each take the lock (and again inside it) many times: every
 // increment of a plain count is kept, none sleeps for ever (a holder that
-// lets go wakes a sleeper), and a hook's own re-entry works beside them.
+// lets go wakes a sleeper), a hook's own re-entry works beside them, and
+// no waiter yields the processor (it spins a little, then sleeps).
 TEST(ModelMutexTest, ThreadsThatContendKeepEveryUpdate) {
+  const unsigned yields_before = gYields.load();
   ModelMutex m;
   uint64_t count = 0;
   constexpr int kThreads = 4, kRounds = 20000;
@@ -111,6 +127,7 @@ TEST(ModelMutexTest, ThreadsThatContendKeepEveryUpdate) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(count, uint64_t{kThreads} * kRounds);
+  EXPECT_EQ(gYields.load() - yields_before, 0u);
 }
 
 // A hook that calls back into its own model (a device's lock held) runs.

@@ -50,8 +50,9 @@ struct Access {
 // A model's lock: recursive, as a hook may call back into its own model
 // (a listener that takes the message just sent). Taking it free, taking it
 // again on the thread that holds it and letting it go are each inline, one
-// atomic operation at most; a thread that finds it held sleeps on its word
-// (state 2: someone may sleep, so letting go wakes one).
+// atomic operation at most; a thread that finds it held spins a short
+// while for it and then sleeps on its word (state 2: someone may sleep, so
+// letting go wakes one).
 class ModelMutex {
  public:
   void lock() {
@@ -80,7 +81,7 @@ class ModelMutex {
   void unlock() {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    if (state_.exchange(0, std::memory_order_release) == 2) WakeOne();
   }
 
  private:
@@ -91,16 +92,12 @@ class ModelMutex {
     static thread_local char tag;
     return &tag;
   }
-  // Held by another thread (`seen` is 1 or 2): marks that someone sleeps
-  // and sleeps until the word is 0, then takes it as 2 (others may still
-  // sleep).
-  void Wait(uint32_t seen) {
-    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-      state_.wait(2, std::memory_order_relaxed);
-      seen = state_.exchange(2, std::memory_order_acquire);
-    }
-  }
+  // Held by another thread (`seen` is 1 or 2): spins a short bounded while
+  // for the word to come free (a hook holds it for a register access),
+  // never yielding the processor, then marks that someone sleeps and
+  // sleeps until the word is 0, taking it as 2 (others may still sleep).
+  void Wait(uint32_t seen);
+  void WakeOne();
 
   std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held with sleepers perhaps
   std::atomic<const void*> owner_{nullptr};
