@@ -1,5 +1,6 @@
 #include "host/yomble/framework_boot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -10,10 +11,7 @@ namespace host::yomble {
 
 using namespace ::yomble::boot;
 
-bool BootPort::Pass() {
-  std::this_thread::yield();
-  return false;
-}
+bool BootPort::Pass() { return false; }
 
 FunctionPort::FunctionPort(std::function<uint32_t(unsigned)> read, std::function<void(unsigned, uint32_t)> write,
                            std::function<uint8_t*(uint64_t, uint64_t)> memory, std::function<void()> powerOn,
@@ -43,10 +41,25 @@ FrameworkBoot::FrameworkBoot(BootPort& port, std::chrono::milliseconds patience)
 bool FrameworkBoot::WaitRegister(unsigned index, uint32_t value) {
   const auto deadline = std::chrono::steady_clock::now() + patience_;
   int64_t steps = 0;  // of 1 ms of the image's clock, on a port that steps it
+  // An image on its own writes the register without ringing anything: the
+  // first looks follow one another at once (each is a read from the
+  // image), then the wait sleeps between looks, from kFirstLookSleep
+  // doubling up to kLongestLookSleep. It never yields: on a machine whose
+  // processors are all busy a yield hands the processor to another task
+  // for the rest of its slice.
+  unsigned looks = 0;
+  std::chrono::microseconds sleep = kFirstLookSleep;
   port_.Settle();
   while (port_.ReadRegister(index) != value) {
     if (port_.Gone() || std::chrono::steady_clock::now() > deadline || steps > patience_.count()) return false;
-    steps += port_.Pass() ? 1 : 0;
+    if (port_.Pass()) {
+      ++steps;
+    } else if (++looks > kLooksBeforeSleep) {
+      std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
+          sleep, std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()) +
+                     std::chrono::microseconds(1)));
+      sleep = std::min(2 * sleep, kLongestLookSleep);
+    }
   }
   return true;
 }

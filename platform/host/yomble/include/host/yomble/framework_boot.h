@@ -27,7 +27,8 @@ class BootPort {
   // Powers the core on again (after a suspend or for a cold restart).
   virtual void PowerOn() = 0;
   // A host waiting for the image. By default the image runs on its own (a
-  // thread, another process): Settle does nothing and Pass yields. A port
+  // thread, another process): Settle does nothing and Pass returns false
+  // (the wait then sleeps a short while between its looks). A port
   // whose image the host runs step by step lets it do what it can now
   // (Settle) and then go one step of its clock (Pass, true), so that a
   // wait's patience is counted in steps of the image's clock.
@@ -122,6 +123,12 @@ class FrameworkBoot {
   void ColdRestart();
 
  private:
+  // An image that runs on its own: looks at once this many times, then
+  // sleeps between looks (the longest sleep also bounds how late a dead
+  // image is seen, as each look asks Gone()).
+  static constexpr unsigned kLooksBeforeSleep = 16;
+  static constexpr std::chrono::microseconds kFirstLookSleep{20};
+  static constexpr std::chrono::microseconds kLongestLookSleep{1000};
   bool WaitRegister(unsigned index, uint32_t value);
   BootPort& port_;
   std::chrono::milliseconds patience_;
