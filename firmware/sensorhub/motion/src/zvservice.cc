@@ -202,6 +202,12 @@ uint32_t ZVKAVRENService::startMotion(RunLoop* loop) {
   zv_event_add_subscriber(&basebandMotion_, &onBasebandMotion, this);
   RunLoop::addEventSource(&runLoop_, &basebandMotion_.source.base);
   zv_subscriber_activate(&basebandMotion_);
+  {
+    const uint64_t now = KAVREN_get_current_timestamp();
+    const uint8_t start[11] = {0x00, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
+    sendLinkData(start, sizeof start, now);
+    setBasebandGpioMotion(1, now, true);
+  }
 
   const Subscription always[] = {
       {&broadcastValues_, &onBroadcastValues},
@@ -289,6 +295,14 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
     }
     case 2:
       zvl_log(1, ZvlFormat::OverrideGpio, command[1], command[2]);
+      if (command[1] == 0) {
+        applyGpioOverride(command);
+        applyAuxOverride(command);
+      } else if (command[2] <= 4) {
+        applyGpioOverride(command);
+      } else if (command[2] <= 7) {
+        applyAuxOverride(command);
+      }
       break;
     case 3:
       zvl_log(1, ZvlFormat::SetAlarm, command[1], zv_field<uint32_t>(command, 4), zv_field<uint64_t>(command, 8));
@@ -413,14 +427,122 @@ uint32_t ZVKAVRENService::getReportDescriptor(void* output, uint64_t capacity, u
   return zv_answer_descriptor(output, capacity, output_size, kReportDescriptor, sizeof kReportDescriptor);
 }
 
-uint32_t ZVKAVRENService::write(uint32_t type, const void*, uint64_t length, void*, kavren_hook_record*) {
+uint32_t ZVKAVRENService::write(uint32_t type, const void* data, uint64_t length, void*, kavren_hook_record* hook) {
   // The orientation service's notification: kind 2, the orientation in
-  // the length argument.
-  if (type == 2) {
+  // both the buffer and the length argument.
+  if (type == 2 && reinterpret_cast<uintptr_t>(data) == length) {
     orientation_ = static_cast<uint8_t>(length);
     return KAVREN_OK;
   }
-  return KAVREN_UNSUPPORTED;
+  // The baseband's link configuration {'@', u16 configuration}, answered
+  // through the completion.
+  if (hook == nullptr || hook->hook == nullptr || !ready()) return KAVREN_ERROR;
+  const auto* b = static_cast<const uint8_t*>(data);
+  if (b == nullptr || length != 3 || b[0] != 0x40) return KAVREN_UNSUPPORTED;
+  linkConfig_ = zv_field<uint16_t>(b, 1);
+  const uint32_t result = linkConfig_ > 3 ? KAVREN_BAD_ARGUMENT : KAVREN_OK;
+  uint8_t reply[5] = {0, 0, 0, 0, 0x40};
+  std::memcpy(reply, &result, 4);
+  hook->hook(hook->context, static_cast<uint32_t>(hook->reserved), reply, sizeof reply, (linkConfig_ & 1) != 0 ? 0 : 4);
+  zvl_log(1, ZvlFormat::BasebandLinkConfig, linkConfig_, result);
+  if (result == KAVREN_OK) {
+    const uint64_t now = KAVREN_get_current_timestamp();
+    setBasebandGpioMotion(gpioOverride_ ? gpioOverrideValue_ : gpioMotionState_, now, true);
+    reportAuxState(auxOverride_ ? auxOverrideValue_ : auxState_, now);
+  }
+  return result;
+}
+
+// The baseband link ------------------------------------------------------------------------
+
+uint32_t zv_baseband_motion_state(const uint8_t* record) {
+  if (zv_field<int32_t>(record, 12) < 1) return 1;
+  switch (zv_field<uint32_t>(record, 8)) {
+    case 1:
+    case 2:
+      return 0;
+    case 16:
+    case 32:
+    case 64:
+    case 0x90040:
+    case 0xA0040:
+    case 0xB0010:
+    case 0xC0010:
+      return 2;
+    case 12:
+    case 0xD000C:
+    case 0xE000C:
+    case 0x100000:
+      return 4;
+    case 0x100:
+    case 0x200:
+    case 0x1000:
+    case 0x2000:
+    case 0x3000:
+    case 0x4000:
+    case 0x61000:
+    case 0x71000:
+    case 0x81000:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+// {0x00, length, u64 time, ...} on operation 244 to the row's own data
+// callbacks, stamped now.
+void ZVKAVRENService::sendLinkData(const uint8_t* bytes, uint32_t length, uint64_t time) {
+  uint8_t r[12];
+  std::memcpy(r, bytes, length);
+  std::memcpy(r + 2, &time, 8);
+  KAVREN_service_deliver_data(row_, ZV_OP_BASEBAND_DATA, ZV_BASEBAND_DATA_FLAGS, KAVREN_get_current_timestamp(), r,
+                              length);
+}
+
+void ZVKAVRENService::setBasebandGpioMotion(uint32_t state, uint64_t time, bool force) {
+  const uint32_t inForce = gpioOverride_ ? gpioOverrideValue_ : gpioMotionState_;
+  if (!force && inForce == gpioApplied_) return;
+  // The lines carry two bits: state 4 is driven as 1.
+  const uint32_t bits = state == 4 ? 1 : state;
+  if (radioLines_ != nullptr) {
+    const uint32_t st = radioLines_(radioContext_, bits);
+    if (st != 0) zvl_log(1, ZvlFormat::BasebandGpioFailed, bits, st);
+  }
+  if ((linkConfig_ & 1) != 0) {
+    const uint8_t report[12] = {0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0x41, static_cast<uint8_t>(state)};
+    sendLinkData(report, sizeof report, time);
+  }
+  gpioApplied_ = state;
+  if (dovrentService_ != nullptr) {
+    const uint8_t message[5] = {static_cast<uint8_t>(gpioMotionState_), 0, 0, 0, 0};
+    KAVREN_service_write(dovrentService_, message, sizeof message, this);
+  }
+}
+
+void ZVKAVRENService::reportAuxState(uint8_t value, uint64_t time) {
+  if ((linkConfig_ & 2) == 0) return;
+  const uint8_t report[12] = {0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0x43, value};
+  sendLinkData(report, sizeof report, time);
+}
+
+// Command 2's two halves: byte 1 enabled, byte 2 the value.
+void ZVKAVRENService::applyGpioOverride(const uint8_t* command) {
+  const bool enabled = command[1] != 0;
+  gpioOverrideValue_ = command[2];
+  const uint32_t state = enabled ? command[2] : gpioMotionState_;
+  setBasebandGpioMotion(state, KAVREN_get_current_timestamp(), (gpioOverride_ != 0) != enabled);
+  gpioOverride_ = enabled ? 1 : 0;
+}
+
+void ZVKAVRENService::applyAuxOverride(const uint8_t* command) {
+  const bool enabled = command[1] != 0;
+  auxOverrideValue_ = command[2] == 6 ? 0x81 : command[2] == 7 ? 1 : 0;
+  const uint8_t value = enabled ? auxOverrideValue_ : auxState_;
+  if ((auxOverride_ != 0) != enabled || value != auxSent_) {
+    reportAuxState(value, KAVREN_get_current_timestamp());
+    auxSent_ = value;
+  }
+  auxOverride_ = enabled ? 1 : 0;
 }
 
 void ZVKAVRENService::setEndpointPower(SharedMemoryEndpoint*, uint32_t on) { setHostPower(on != 0); }
@@ -681,6 +803,13 @@ uint32_t ZVKAVRENService::onCompassCalibration(void* self) {
   return 0;
 }
 
-// The baseband link's use of the activity summary comes with the link
-// itself; until then the record is only kept.
-uint32_t ZVKAVRENService::onBasebandMotion(void*) { return 0; }
+// The classifier's baseband motion record: the state it means, applied
+// unless the host overrides it.
+uint32_t ZVKAVRENService::onBasebandMotion(void* self) {
+  ZVKAVRENService* s = Self(self);
+  uint8_t r[112];
+  s->basebandMotion_.snapshot(r);
+  s->gpioMotionState_ = zv_baseband_motion_state(r);
+  s->setBasebandGpioMotion(s->gpioMotionState_, zv_field<uint64_t>(r, 40), false);
+  return 0;
+}

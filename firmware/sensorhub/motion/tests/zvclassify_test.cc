@@ -257,6 +257,18 @@ TEST_F(ZvClassification, WalkThroughTheModule) {
     std::memcpy(&speed, rig->m.pedestrian + 56, 4);
     EXPECT_GT(speed, 0.0f);
     EXPECT_TRUE(std::isfinite(speed));
+    // The session's totals feed the pace tracker after each
+    // classification; its cadence and pace go out at 40 and 44.
+    float cadence, pace;
+    std::memcpy(&cadence, rig->m.pedestrian + 40, 4);
+    std::memcpy(&pace, rig->m.pedestrian + 44, 4);
+    std::printf("walk through the classification: cadence %.3f steps/s, pace %.3f s/m, state %u\n", cadence, pace,
+                rig->m.pace.state);
+    EXPECT_EQ(rig->m.pace.state, 2u);
+    EXPECT_NEAR(cadence, 2.0f, 0.1f);
+    EXPECT_GT(pace, 0.0f);
+    EXPECT_EQ(cadence, rig->m.pace.cadence);
+    EXPECT_EQ(pace, rig->m.pace.pace);
   });
 }
 

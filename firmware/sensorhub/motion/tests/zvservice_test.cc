@@ -41,19 +41,23 @@ struct Report {
   Bytes payload;
   uint32_t flags;
   uint64_t timestamp;
+  uint32_t operation = 0;  // the sub-packet's type
   uint8_t type() const { return payload.empty() ? 0 : payload[0]; }
 };
 
 std::vector<Report>* g_reports;
 std::vector<std::string>* g_trace;
 
-void Capture(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void*, uint64_t,
-             uint32_t flags) {
+void Capture(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void* data,
+             uint64_t length, uint32_t flags) {
   const auto* h = static_cast<const kavren_packet_header*>(header);
   const auto* p = static_cast<const uint8_t*>(header);
   uint64_t ts;
   std::memcpy(&ts, h->timestamp, 8);
-  g_reports->push_back({Bytes(p + sizeof *h, p + header_length), flags, ts});
+  // Data-like operations come by reference, after the header alone.
+  const auto* d = static_cast<const uint8_t*>(data);
+  g_reports->push_back(
+      {d != nullptr ? Bytes(d, d + length) : Bytes(p + sizeof *h, p + header_length), flags, ts, h->type});
 }
 
 // A sensor service found by type and unit; it notes property writes.
@@ -175,6 +179,17 @@ void RebuildLibraryModules() {
   Rebuild(zv_status_relay());
 }
 
+// The baseband link's peer "vrt": it notes what it is written.
+class PeerStub : public KAVRENService {
+ public:
+  uint32_t write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) override {
+    const auto* b = static_cast<const uint8_t*>(data);
+    written.emplace_back(b, b + length);
+    return KAVREN_OK;
+  }
+  std::vector<Bytes> written;
+};
+
 class ZvService : public nimbra::testing::KernelTest {
  public:
   ZvService() {
@@ -220,18 +235,24 @@ class ZvService : public nimbra::testing::KernelTest {
       camera_ = &camera;
       alignas(ZVKAVRENService) static uint8_t storage[sizeof(ZVKAVRENService)];
       service_ = new (storage) ZVKAVRENService();
-      static kavren_service_entry rows[5];
+      static PeerStub vrt;
+      vrt = PeerStub();
+      vrt_ = &vrt;
+      static kavren_service_entry rows[6];
       rows[0] = Row("accel", &accel, 1);
       rows[1] = Row(with_gyro ? "gyro" : "other", with_gyro ? static_cast<KAVRENService*>(&gyro) : &accel, 2);
       rows[2] = Row("zvl", service_, 3);
       rows[3] = Row("dorvane", &camera, 4);
       rows[4] = Row("compass", &compass, 5);
-      KAVREN_set_service_table(rows, compassFlag_ == -2 ? 4 : 5);
-      KAVREN_init(false);
+      uint32_t count = compassFlag_ == -2 ? 4 : 5;
+      if (withPeer_) rows[count++] = Row("vrt", &vrt, 6);
+      KAVREN_set_service_table(rows, count);
       zvl_ = &rows[2];
+      if (captureFromBoot_) KAVREN_service_register_data_callback(zvl_, &Capture, this, this);
+      KAVREN_init(false);
       gyro_ = &rows[1];
       accel_ = &rows[0];
-      KAVREN_service_register_data_callback(zvl_, &Capture, this, this);
+      if (!captureFromBoot_) KAVREN_service_register_data_callback(zvl_, &Capture, this, this);
       Settle();  // the motion thread's and the main loop's first passes
       trace_.clear();
       body(*this);
@@ -268,7 +289,10 @@ class ZvService : public nimbra::testing::KernelTest {
 
   ZVKAVRENService* service_ = nullptr;
   CameraLinkStub* camera_ = nullptr;
+  PeerStub* vrt_ = nullptr;
   int compassFlag_ = -2;  // -2: no compass row; -1: no property 216; else its byte
+  bool withPeer_ = false;         // a "vrt" row, the baseband link's peer
+  bool captureFromBoot_ = false;  // the reports of the start too
   kavren_service_entry* zvl_ = nullptr;
   kavren_service_entry* gyro_ = nullptr;
   kavren_service_entry* accel_ = nullptr;
@@ -743,15 +767,162 @@ TEST_F(ZvService, PropertiesAndTheDescriptorCheckSizes) {
   EXPECT_EQ(std::memcmp(descriptor, want, 21), 0);
 }
 
-TEST_F(ZvService, BufferWritesOtherThanTheOrientationAreRefused) {
+// Buffer writes: the orientation's notification (kind 2, the orientation
+// in both arguments), and the baseband's link configuration {'@', u16},
+// which needs its completion and exactly 3 bytes beginning with '@'.
+TEST_F(ZvService, BufferWritesOtherThanTheOrientationAndTheLinkConfigurationAreRefused) {
   std::vector<uint32_t> statuses;
   Drive([&](ZvService& t) {
-    const uint8_t link[3] = {'@', 1, 0};
-    statuses.push_back(KAVREN_service_write(t.zvl_, link, sizeof link, nullptr));  // kind 0
+    kavren_hook_record hook{[](void*, uint32_t, const void*, uint64_t, uint32_t) {}, nullptr, 0};
+    const uint8_t link[3] = {'@', 1, 0}, other[3] = {'A', 1, 0};
+    statuses.push_back(KAVREN_service_write(t.zvl_, link, sizeof link, nullptr));  // no completion
     statuses.push_back(KAVREN_service_send_command(t.zvl_, 5, link, sizeof link, nullptr, nullptr));
-    statuses.push_back(KAVREN_service_send_command(t.zvl_, 2, link, 3, nullptr, nullptr));  // orientation 3
+    statuses.push_back(KAVREN_service_send_command(t.zvl_, 2, link, 3, nullptr, nullptr));  // not the orientation
+    statuses.push_back(KAVREN_service_send_command(t.zvl_, 0, link, 2, nullptr, &hook));
+    statuses.push_back(KAVREN_service_send_command(t.zvl_, 0, other, 3, nullptr, &hook));
+    const uint8_t longer[4] = {'@', 1, 0, 0};
+    statuses.push_back(KAVREN_service_send_command(t.zvl_, 0, longer, 4, nullptr, &hook));
+    statuses.push_back(KAVREN_service_call(t.zvl_, KAVREN_OP_WRITE, 2, 3, 3, 0, nullptr));  // orientation 3
   });
-  EXPECT_EQ(statuses, (std::vector<uint32_t>{KAVREN_UNSUPPORTED, KAVREN_UNSUPPORTED, KAVREN_OK}));
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{0xE00002BC, 0xE00002BC, 0xE00002BC, 0xE00002C7, 0xE00002C7,
+                                             0xE00002C7, 0}));
+}
+
+// The baseband link. At the start: the link-start report on operation 244
+// and state 1 told the peer. Then the classifier's record made into the
+// state told (the radio lines with 4 driven as 1, the "A" report, the
+// peer's 5 bytes), the host's override of command 2 (values 0-4 the
+// state, 6 and 7 the auxiliary value 0x81 and 1, 5 the value 0, 8 and up
+// nothing), and the link configuration the baseband writes, answered
+// through its completion {u32 status, '@'}.
+TEST_F(ZvService, BasebandLinkStatesOverridesAndConfiguration) {
+  withPeer_ = true;
+  captureFromBoot_ = true;
+  std::vector<uint32_t> lines;
+  struct Answer {
+    Bytes reply;
+    uint32_t flags;
+  };
+  std::vector<Answer> answers;
+  std::vector<uint32_t> statuses;
+  std::vector<size_t> peerAt, reportsAt;
+  uint16_t config = 0;
+  uint32_t motionState = 9;
+  Drive([&](ZvService& t) {
+    t.service_->setRadioLines(
+        [](void* c, uint32_t bits) {
+          static_cast<std::vector<uint32_t>*>(c)->push_back(bits);
+          return bits == 3 ? 0xE00002C9u : 0u;  // a failing line is logged, the rest follows
+        },
+        &lines);
+    kavren_hook_record hook{[](void* c, uint32_t, const void* reply, uint64_t n, uint32_t flags) {
+                              const auto* r = static_cast<const uint8_t*>(reply);
+                              static_cast<std::vector<Answer>*>(c)->push_back({Bytes(r, r + n), flags});
+                            },
+                            &answers, 0};
+    auto configure = [&](uint8_t low, uint8_t high) {
+      const uint8_t b[3] = {'@', low, high};
+      statuses.push_back(KAVREN_service_send_command(t.zvl_, 0, b, 3, nullptr, &hook));
+      Settle();
+    };
+    auto record = [&](uint32_t code, int32_t count) {
+      uint8_t r[112] = {};
+      std::memcpy(r + 8, &code, 4);
+      std::memcpy(r + 12, &count, 4);
+      const uint64_t time = 0x1122334455ull;
+      std::memcpy(r + 40, &time, 8);
+      zv_event_publish(zv_event(ZV_EVENT_BASEBAND_MOTION), r);
+      Settle();
+    };
+    auto override = [&](uint8_t enabled, uint8_t value) {
+      t.Command({2, enabled, value});
+      Settle();
+    };
+    configure(1, 0);   // the "A" reports: state 1 applied again
+    record(12, 1);     // 4, driven as 1
+    record(12, 1);     // the same: nothing
+    override(1, 3);    // 3 (its line fails)
+    record(1, 1);      // 0 from the classifier: the override holds
+    configure(3, 0);   // the "C" reports too: 3 again, then C 0
+    override(1, 6);    // C 0x81
+    override(1, 7);    // C 1
+    override(1, 5);    // C 0
+    override(1, 8);    // nothing
+    override(1, 4);    // 4, driven as 1
+    override(0, 0);    // the classifier's 0, and C 0
+    record(0, 0);      // no count: 1
+    configure(4, 0);   // refused, kept
+    config = t.service_->linkConfig();
+    motionState = t.service_->gpioMotionState();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  std::vector<Bytes> link;
+  for (const Report& r : reports_) {
+    if (r.operation != 244) continue;
+    EXPECT_EQ(r.flags & ~0x80u, 4u);  // the core marks data-like operations with 0x80
+    ASSERT_GE(r.payload.size(), 11u);
+    link.push_back({r.payload[0], r.payload[1]});
+    for (size_t i = 10; i < r.payload.size(); ++i) link.back().push_back(r.payload[i]);
+  }
+  EXPECT_EQ(link, (std::vector<Bytes>{{0x00, 0x0B, 0x42},                      // link start
+                                      {0x00, 0x0C, 0x41, 1},                    // configuration 1
+                                      {0x00, 0x0C, 0x41, 4},                    // code 12
+                                      {0x00, 0x0C, 0x41, 3},                    // override 3
+                                      {0x00, 0x0C, 0x41, 3}, {0x00, 0x0C, 0x43, 0},  // configuration 3
+                                      {0x00, 0x0C, 0x43, 0x81},                 // 6
+                                      {0x00, 0x0C, 0x43, 1},                    // 7
+                                      {0x00, 0x0C, 0x43, 0},                    // 5
+                                      {0x00, 0x0C, 0x41, 4},                    // override 4
+                                      {0x00, 0x0C, 0x41, 0}, {0x00, 0x0C, 0x43, 0},  // override off
+                                      {0x00, 0x0C, 0x41, 1}}));                 // no count
+  // The classifier's record time in the "A" report of code 12.
+  for (const Report& r : reports_) {
+    if (r.operation == 244 && r.payload.size() == 12 && r.payload[11] == 4) {
+      uint64_t time;
+      std::memcpy(&time, r.payload.data() + 2, 8);
+      EXPECT_EQ(time, 0x1122334455ull);
+      break;
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<uint32_t>{1, 1, 3, 3, 1, 0, 1}));
+  // The peer: the classifier's state first, whatever the override.
+  EXPECT_EQ(vrt_->written, (std::vector<Bytes>{{1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {4, 0, 0, 0, 0}, {4, 0, 0, 0, 0},
+                                               {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}}));
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{0, 0, 0xE00002C2}));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].reply, (Bytes{0, 0, 0, 0, 0x40}));
+  EXPECT_EQ(answers[0].flags, 0u);
+  EXPECT_EQ(answers[2].reply, (Bytes{0xC2, 0x02, 0x00, 0xE0, 0x40}));
+  EXPECT_EQ(answers[2].flags, 4u);  // bit 0 clear
+  EXPECT_EQ(config, 4);
+  EXPECT_EQ(motionState, 1u);
+  auto logged = [](ZvlFormat format) {
+    int n = 0;
+    for (uint32_t w : zvl_log_ring().ring) n += w == ((2u << 24) | zvl_format_offset(format));
+    return n;
+  };
+  EXPECT_EQ(logged(ZvlFormat::BasebandGpioFailed), 2);
+  EXPECT_EQ(logged(ZvlFormat::BasebandLinkConfig), 3);
+}
+
+// The motion state told the baseband for each code of the classifier's
+// record (a count below 1 is 1 whatever the code).
+TEST(ZvBasebandMotion, StatesByCode) {
+  const std::pair<uint32_t, uint32_t> codes[] = {
+      {1, 0},       {2, 0},       {16, 2},      {32, 2},       {64, 2},       {12, 4},       {0x100, 3},
+      {0x200, 3},   {0x1000, 3},  {0x2000, 3},  {0x3000, 3},   {0x4000, 3},   {0x61000, 3},  {0x71000, 3},
+      {0x81000, 3}, {0x90040, 2}, {0xA0040, 2}, {0xB0010, 2},  {0xC0010, 2},  {0xD000C, 4},  {0xE000C, 4},
+      {0x100000, 4}, {4, 1},      {8, 1},       {0x400, 1},    {0xFFFFFFFF, 1}};
+  for (auto [code, state] : codes) {
+    uint8_t r[112] = {};
+    std::memcpy(r + 8, &code, 4);
+    const int32_t one = 1;
+    std::memcpy(r + 12, &one, 4);
+    EXPECT_EQ(zv_baseband_motion_state(r), state) << std::hex << code;
+    const int32_t none = 0;
+    std::memcpy(r + 12, &none, 4);
+    EXPECT_EQ(zv_baseband_motion_state(r), 1u) << std::hex << code;
+  }
 }
 
 TEST_F(ZvService, WakeRequestsOncePerPowerCycleWithTheirCodes) {
@@ -1095,7 +1266,7 @@ TEST_F(ZvService, ActivityReportsAndTheTransitionAtTheEndOfAnActivePeriod) {
   Drive([&](ZvService& t) {
     t.Command(Configure({{1, 1}}));
     Settle();
-    KAVREN_service_send_command(t.zvl_, 2, &t, 5, nullptr, nullptr);  // orientation 5
+    KAVREN_service_call(t.zvl_, KAVREN_OP_WRITE, 2, 5, 5, 0, nullptr);  // orientation 5
     PublishActivity(0x0001, 1);  // active
     Settle();
     start_time = NBRK_timebase_get_time();

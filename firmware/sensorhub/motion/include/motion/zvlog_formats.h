@@ -164,7 +164,9 @@
   X(CourseExit, "CourseCorrection, exit course mode : ped %d vto %d cto %d state %d cal %d")                      \
   X(VisionBiasInactive, "[ZVKAVRENDMContainer] Ignoring vision compass bias received while inactive,bias,%f")     \
   X(OisNoDorvane, "[OIS] Cannot find dorvane.")                                                                      \
-  X(OisDorvaneInterval, "[OIS] dorvane intvl %u --> %u")
+  X(OisDorvaneInterval, "[OIS] dorvane intvl %u --> %u") \
+  X(BasebandGpioFailed, "setBasebandGpioMotion,context,0x%x,result,0x%08x")                                    \
+  X(BasebandLinkConfig, "recvBBUartConfig,config,0x%02x,result,0x%08x")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -29,6 +29,14 @@ inline constexpr uint32_t ZV_COMMAND_SLOT_BYTES = 248;
 inline constexpr uint32_t ZV_MAX_REPORT = 232;
 inline constexpr uint32_t ZV_CONFIGURATION_BYTES = 46;
 inline constexpr uint32_t ZV_ACCEL_INTERVAL_US = 10000;
+// The baseband link's host-data reports (to the service's own data
+// callbacks: the baseband forwards them to the modem).
+inline constexpr uint32_t ZV_OP_BASEBAND_DATA = 244;
+inline constexpr uint32_t ZV_BASEBAND_DATA_FLAGS = 4;
+
+// The motion state the baseband is told (0-4) for the classifier's
+// baseband motion record (112 bytes: code at 8, count at 12, time at 40).
+uint32_t zv_baseband_motion_state(const uint8_t* record);
 
 // Link states.
 enum : uint32_t { ZV_LINK_OFF = 0, ZV_LINK_WAKE_REQUESTED = 1, ZV_LINK_ON = 2 };
@@ -110,6 +118,19 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
                           uint64_t* output_size);
   uint32_t getReportDescriptor(void* output, uint64_t capacity, uint64_t* output_size);
   void setHostPower(bool on);
+
+  // The baseband link. The radio lines are the board's: `apply` drives
+  // line 5 with bit 0 and line 6 with bit 1 of its value and answers a
+  // status; none given, the board has no such lines.
+  using RadioLines = uint32_t (*)(void* context, uint32_t bits);
+  void setRadioLines(RadioLines apply, void* context) {
+    radioLines_ = apply;
+    radioContext_ = context;
+  }
+  void setBasebandGpioMotion(uint32_t state, uint64_t time, bool force);
+  void reportAuxState(uint8_t value, uint64_t time);
+  void applyGpioOverride(const uint8_t* command);
+  void applyAuxOverride(const uint8_t* command);
   void rateChanged(uint32_t kind, const uint32_t* rate, kavren_service_entry* sender);
 
   // Sends one report (at most 232 bytes) from the service's row: flags 1
@@ -160,6 +181,9 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   const ZVRing<ZVAccelRecord, 128>& relayRing() const { return relay_.ring; }
   uint8_t property212() const { return property212_; }
   uint32_t property213() const { return property213_; }
+  uint32_t gpioMotionState() const { return gpioMotionState_; }
+  uint32_t gpioApplied() const { return gpioApplied_; }
+  uint16_t linkConfig() const { return linkConfig_; }
 
  private:
   void handleOne(uint8_t* command);
@@ -196,6 +220,23 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   uint8_t orientationAtStart_ = 0;
   uint8_t activeFlag_ = 0;
   uint64_t lastTransitionTime_ = 0;
+
+  // The baseband link: the host's override of the motion state told, the
+  // state from the classifier, the state last applied, the host's link
+  // configuration (bit 0 the motion-state reports, bit 1 the auxiliary
+  // ones) and the auxiliary state with its override.
+  uint8_t gpioOverride_ = 0;
+  uint32_t gpioOverrideValue_ = 1;
+  uint32_t gpioMotionState_ = 1;
+  uint32_t gpioApplied_ = 1;
+  uint16_t linkConfig_ = 0;
+  uint8_t auxOverride_ = 0;
+  uint8_t auxOverrideValue_ = 0;
+  uint8_t auxSent_ = 0;
+  uint8_t auxState_ = 0;
+  RadioLines radioLines_ = nullptr;
+  void* radioContext_ = nullptr;
+  void sendLinkData(const uint8_t* bytes, uint32_t length, uint64_t time);
 
   RunLoop runLoop_{};
   RunLoop* serviceLoop_ = nullptr;
