@@ -218,6 +218,40 @@ TEST_F(CameraAWBFace, AFaceOnTheCardDesaturatesTheColourMatrix) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(face.shared.U16(24 + 2 * i), static_cast<uint16_t>(face.ccm[i])) << i;
 }
 
+// A face whose skin maps to a white point above the card's in x pulls the
+// estimate toward it: the face blend (+548, x 256 of the host section)
+// rises from 0, and the white point after every step (+550, +552) moves
+// toward the face's; a plain card reads 0 there.
+TEST_F(CameraAWBFace, AFaceWarmerThanTheCardPullsTheWhitePoint) {
+  auto run = [&](bool withFace) {
+    Stats card(16, 16);
+    card.Header()->scaleX = card.Header()->scaleY = 1 << 16;
+    card.Card(kWhiteX - 3, kWhiteY);
+    awbtest::sRGB const skin = ColourAt(kSkinX, kSkinY);
+    for (unsigned r = 5; r <= 7; ++r)
+      for (unsigned c = 5; c <= 7; ++c) card.Tile(16 * r + c, {skin.r, skin.y, skin.b});
+    CAWBAFEWendo d("AWB00Dev", nullptr);
+    awbtest::StartHistogramScheme(d);
+    d.SetFDAWBEnable(true);
+    if (withFace) d.SetFaceData(&face, boxes);
+    for (int frame = 0; frame < 30; ++frame) {
+      EXPECT_EQ(d.SetStats(card.Header(), card.Size()), 0u);
+      sAWBFrameMeta const m = Meta(6400);
+      d.Process(&m);
+    }
+    sCIspMetaDataSharedAWB shared{};
+    sAWBMetaData rec{};
+    d.GetMetaData(&rec, &shared);
+    EXPECT_EQ(shared.U16(548), static_cast<uint16_t>(d.mInternalParams.faceBlend * 256));
+    EXPECT_EQ(shared.U16(550), static_cast<uint16_t>(d.mInternalParams.result[0] * 256));
+    return shared;
+  };
+  sCIspMetaDataSharedAWB const face = run(true), plain = run(false);
+  EXPECT_EQ(plain.U16(548), 0u);
+  EXPECT_GT(face.U16(548), 0u);
+  EXPECT_GT(face.U16(550), plain.U16(550)) << "toward the face's white point in x";
+}
+
 // Turning the face assist off ends its result: the colour matrix's factor
 // returns toward 1.0 instead of following a face no longer looked for, and
 // does so on a settled card whose white point no longer moves.
