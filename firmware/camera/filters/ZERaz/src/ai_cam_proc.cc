@@ -682,6 +682,16 @@ void CAICamProcAnfd1::ChannelStopped(unsigned long channel) {
   CDcnProcWendo::ChannelStopped(channel);
 }
 
+unsigned long CAICamProcAnfd1::CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) {
+  if (code == 0 || code == 1) CmdPropertyWrite(this, code, length, args);
+  else CLogger::Print("ZERaz unrecognized cmd %zu\n", static_cast<size_t>(code));
+  return 0;
+}
+
+void CAICamProcAnfd1::DataProcessor(unsigned long, unsigned long, void*) {
+  if (dbgLevel >= 20) YOMBLE_WRN(dbgLevel, "Unexpected ZeRaz DataProcessor\n");
+}
+
 // --- Properties ----------------------------------------------------------------
 
 unsigned long CAICamProcAnfd1::CmdPropertyWrite(void*, unsigned long, unsigned long length, void const* args) {

@@ -221,9 +221,12 @@ class MetaTest : public ::testing::Test {
     CProcWindowService::instance = window_.get();
     sProcWindowRect crops[CProcWindowService::kCrops] = {};
     sProcWindowSize sizes[CProcWindowService::kSizes] = {};
-    crops[0] = {0, 0, 1920, 1080};
-    sizes[8] = {1920, 1080};
-    window_->ProcWindowSet(2, 77, crops, sizes, false, 1, 1u << 8, 0, 0, false, false, false, false);
+    // Every window the whole 1920 x 1080 frame: a box keeps its place on
+    // its way to the raw frame.
+    for (sProcWindowRect& c : crops) c = {0, 0, 1920, 1080};
+    for (sProcWindowSize& z : sizes) z = {1920, 1080};
+    window_->ProcWindowSet(2, 77, crops, sizes, false, (1u << CProcWindowService::kCrops) - 1,
+                           (1u << CProcWindowService::kSizes) - 1, 0, 0, false, false, false, false);
     out_.assign(CAICamMetaAnfd1::kBlockSize + CAICamMetaAnfd1::kDebugSize, 0xEE);
     uint64_t const a = reinterpret_cast<uintptr_t>(out_.data());
     uint32_t const s = static_cast<uint32_t>(out_.size());
@@ -294,14 +297,11 @@ TEST_F(MetaTest, TheResultBlockWorkedByHand) {
   EXPECT_EQ(At<uint32_t>(r0, 92), 315u);
   EXPECT_EQ(At<uint32_t>(r0, 96), 990u);
   EXPECT_EQ(At<uint32_t>(r0, 100), 5u);
-  // The box normalised to the raw frame through the window service.
-  sProcWindowRect const scaled = {321, 160, 192, 192};
-  sProcWindowRect raw{};
-  sFloatRect norm{};
-  window_->MapAbsoluteRect(2, 12, 0, &scaled, &raw, 77, false);
-  window_->NormalizeRawRect(2, &raw, &norm, 77);
-  EXPECT_EQ(At<int16_t>(r0, 48), static_cast<int16_t>(norm.x * 1000.0f));
-  EXPECT_EQ(At<int16_t>(r0, 54), static_cast<int16_t>(norm.h * 1000.0f));
+  // The boxes normalised to the 1920 x 1080 raw frame, in thousandths:
+  // (321, 160, 192, 192) and the eye box (353, 192, 32, 32).
+  int16_t const norm[8] = {167, 148, 100, 177, 183, 177, 16, 29};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(At<int16_t>(r0, 48 + 2 * k), norm[k]) << k;
+  EXPECT_EQ(At<int16_t>(r0, 64), 0);  // the second eye box is empty
   // Record 1 is the third object (class 1 is not reported); x clamped at 0.
   EXPECT_EQ(At<uint32_t>(b + 52 + 104, 100), 7u);
   EXPECT_EQ(At<int32_t>(b + 52 + 104, 0), 0);

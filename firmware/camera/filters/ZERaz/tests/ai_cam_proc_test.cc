@@ -159,6 +159,50 @@ TEST_F(ZerazTest, ALateCompletionDropsTheFrameAndTheNextFrameSetsUpAgain) {
   CRPCClient::instance = before;
 }
 
+// A network answered 150 ms after its call is waited for (the filter
+// waits up to 1000 ticks, the client 200 ms); one not answered in time is
+// named by its stage: the tracker's exemplar (program 5), its search
+// (program 6) and the attributes (program 7).
+struct StageCase {
+  char const* name;
+  std::vector<ProgramPeer::Fault> faults;  // for the frame's replies in order
+  uint32_t value;                          // of the last fault
+  bool second;                             // on the second frame (no detector)
+  char const* line;
+};
+StageCase const kStageCases[] = {
+    {"LateDetector", {ProgramPeer::Fault::kDelay}, 150000, false, nullptr},
+    {"LateExemplar", {ProgramPeer::Fault::kNone, ProgramPeer::Fault::kDelay}, 150000, false, nullptr},
+    {"ExemplarLost", {ProgramPeer::Fault::kNone, ProgramPeer::Fault::kDrop}, 0, false, "trkNet timeout Ex 1"},
+    {"AttributesLost", {ProgramPeer::Fault::kNone, ProgramPeer::Fault::kNone, ProgramPeer::Fault::kDrop}, 0, false,
+     "attrNet timeout Ex 1"},
+    {"SearchLost", {ProgramPeer::Fault::kDrop}, 0, true, "trkNet timeout xcorr 2"},
+};
+class ZerazStageWait : public ZerazTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(ZerazStageWait, EachStageWaitsForItsNetworkAndNamesTheOneNotAnswered) {
+  StageCase const& c = GetParam();
+  w.Make();
+  w.Property(0x1B14, 1);
+  w.Property(0x1B0C, 1, 2000);
+  ASSERT_TRUE(w.ai->Ready());
+  if (c.second) w.Frame(1, 4, 600);
+  yomble::testing::Clear();
+  for (size_t k = 0; k < c.faults.size(); ++k) rig.peer->Inject(c.faults[k], k + 1 == c.faults.size() ? c.value : 0);
+  w.Frame(c.second ? 2 : 1, 4, 600);
+  if (c.line) {
+    EXPECT_NE(rig.Log().find(c.line), std::string::npos) << rig.Log();
+    EXPECT_EQ(w.ai->Timeouts(), 1u);
+  } else {
+    EXPECT_EQ(w.ai->Timeouts(), 0u);
+    EXPECT_EQ(w.sink->got.size(), c.second ? 2u : 1u);
+  }
+  EXPECT_TRUE(w.AllHome());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ZerazStageWait, ::testing::ValuesIn(kStageCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // Settled here: frames after a link loss leave as "ZERaz: model not init."
 // without a call; a channel start sets the resources up again.
 TEST_F(ZerazTest, FramesAfterALinkLossLeaveWithoutACall) {
@@ -302,6 +346,39 @@ TEST_F(ZerazTest, ADescriptionSmallerThanTheFilterNeedsIsRefused) {
   EXPECT_NE(rig.Log().find("ZERaz: model not init."), std::string::npos);
   EXPECT_TRUE(w.sink->got.empty());
   EXPECT_TRUE(w.AllHome());
+}
+
+// Commands: 0 and 1 write a property (here 0x1B0B, the decimation); any
+// other code is said and changes nothing.
+TEST_F(ZerazTest, CommandCodesAndTheirAnswers) {
+  w.Make();
+  struct Case {
+    int32_t code;
+    uint32_t value;
+    char const* line;
+  } const cases[] = {
+      {0, 4, "frameDecimation = 4\n"},
+      {1, 5, "frameDecimation = 5\n"},
+      {2, 6, "ZERaz unrecognized cmd 2\n"},
+      {9, 7, "ZERaz unrecognized cmd 9\n"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.code);
+    yomble::testing::Clear();
+    unsigned int status = 1;
+    EXPECT_TRUE(rig.DoAndWait([&] {
+      sCIOObjectCmd record;
+      CIOObject::CmdBuild(&record, w.ai->CmdSequenceNext(), c.code, 20);
+      uint64_t const channel = 0;
+      uint32_t const words[3] = {1, 0x1B0B, c.value};
+      std::memcpy(record.msg.cmd.args, &channel, 8);
+      std::memcpy(record.msg.cmd.args + 8, words, 12);
+      status = w.ai->Cmd(&record, -1);
+    }));
+    EXPECT_EQ(status, 0u);
+    EXPECT_NE(rig.Log().find(c.line), std::string::npos) << rig.Log();
+  }
+  EXPECT_EQ(rig.Log().find("frameDecimation = 6"), std::string::npos);
 }
 
 TEST_F(ZerazTest, MoreThanSevenBuffersInADescriptionAreRefused) {

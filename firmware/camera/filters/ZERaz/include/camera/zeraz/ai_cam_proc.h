@@ -123,6 +123,12 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   int PostProcessor(unsigned) override { return 0; }
   unsigned long CmdPropertyWrite(void* filter, unsigned long code, unsigned long length, void const* args) override;
   unsigned long CmdTwo(unsigned long, void*) override { return 0; }
+  // 0 and 1 (the detection base's property command) a property write;
+  // any other code is said and answered with success.
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  // The filter posts nothing to its post-processing pipe: a message there
+  // is said (debug level 20 and up) and dropped.
+  void DataProcessor(unsigned long input, unsigned long length, void* data) override;
   void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
                        void* extra) override;
   void ChannelStarted(unsigned long channel) override;
