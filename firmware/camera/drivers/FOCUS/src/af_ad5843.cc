@@ -787,11 +787,69 @@ int CAutoFocusAD5843::OisCalibrationDataSet(sOisCalData const* cal) {
     }
     contactStops[i] = static_cast<int32_t>(c);
   }
+  // The tele modules carry the linear coefficients of their position-
+  // dependent gains (the quadratic ones are 0); the gains start from
+  // this calibration's matrices.
+  nonlinGains = IsTele(aps.cameraModule);
+  if (nonlinGains) {
+    std::memcpy(hBase, h, sizeof h);
+    std::memcpy(bBase, b, sizeof b);
+    gainLin[0] = ois.vusk_H0_quad_y[1];
+    gainLin[1] = ois.vusk_H1_quad_x[1];
+    gainLin[2] = ois.vusk_B1_quad_y[1];
+    gainLin[3] = ois.vusk_B2_quad_x[1];
+    for (double& q : gainQuad) q = 0.0;
+  }
   oisCalibrated = true;
   First first;
   first(Reset());
   first(OisStandby());
+  // The lens position at the neutral hall reading, in um.
+  auto limit = [](double v) { return std::max(-kPositionLimit, std::min(kPositionLimit, Sat(v))); };
+  double const nx = -ois.neutralHallPosition[0] / 256.0, ny = -ois.neutralHallPosition[1] / 256.0;
+  neutralOisX = static_cast<float>(limit(h[0] * nx + h[2] * ny) / 256.0);
+  neutralOisY = static_cast<float>(limit(h[1] * nx + h[3] * ny) / 256.0);
   return first.status;
+}
+
+void CAutoFocusAD5843::OisUpdateNonlinGains(int x, int y) {
+  double const fudge = ois.calFudgeFactor != 0.0f ? ois.calFudgeFactor : 1.0;
+  double const u = x / 256.0 / fudge, v = y / 256.0 / fudge;
+  auto bounded = [](double value, double base, double lo, double hi) {
+    double const a = base * lo, c = base * hi;
+    return std::min(std::max(value, std::min(a, c)), std::max(a, c));
+  };
+  h[0] = hBase[0];
+  h[3] = hBase[3];
+  b[0] = bBase[0];
+  b[3] = bBase[3];
+  h[1] = bounded(hBase[1] + gainLin[0] * v + gainQuad[0] * v * v, hBase[1], 0.98, 1.02);
+  h[2] = bounded(hBase[2] + gainLin[1] * u + gainQuad[1] * u * u, hBase[2], 0.9, 1.1);
+  b[1] = bounded(bBase[1] + gainLin[2] * v + gainQuad[2] * v * v, bBase[1], 0.98, 1.02);
+  b[2] = bounded(bBase[2] + gainLin[3] * u + gainQuad[3] * u * u, bBase[2], 0.9, 1.1);
+  double const det = b[0] * b[3] - b[2] * b[1];
+  // Bases that make B singular keep the inverse the calibration gave.
+  if (det == 0.0 || !std::isfinite(det)) return;
+  bInv[0] = b[3] / det;
+  bInv[1] = -b[1] / det;
+  bInv[2] = -b[2] / det;
+  bInv[3] = b[0] / det;
+}
+
+void CAutoFocusAD5843::OisGetLastPositionWoFudge(int* x, int* y) {
+  if (x) *x = posWoFudgeX;
+  if (y) *y = posWoFudgeY;
+}
+
+void CAutoFocusAD5843::OisGetPositionWoFudge(int x, int y, int* ox, int* oy) {
+  double const fudge = ois.calFudgeFactor != 0.0f ? ois.calFudgeFactor : 1.0;
+  if (ox) *ox = Sat(x / fudge);
+  if (oy) *oy = Sat(y / fudge);
+}
+
+void CAutoFocusAD5843::GetNeutralOisPosition(float* x, float* y) {
+  if (x) *x = neutralOisX;
+  if (y) *y = neutralOisY;
 }
 
 int CAutoFocusAD5843::OisCalibrationDataGet(sOisCalData* cal) {
@@ -900,6 +958,17 @@ void CAutoFocusAD5843::OisGetPosition(int* x, int* y, bool read) {
   double const dy = hy - ois.emCoupling[1] * static_cast<double>(rawY) / 65536.0 - inter[1] -
                     ois.neutralHallPosition[1] / 256.0;
   auto limit = [](double v) { return std::max(-kPositionLimit, std::min(kPositionLimit, Sat(v))); };
-  if (x) *x = limit(h[0] * dx + h[2] * dy);
-  if (y) *y = limit(h[1] * dx + h[3] * dy);
+  int px = limit(h[0] * dx + h[2] * dy);
+  int py = limit(h[1] * dx + h[3] * dy);
+  if (nonlinGains && oisCalibrated) {
+    // The gains at the first estimate, the position again, then the gains
+    // at that position for the moves that follow.
+    OisUpdateNonlinGains(px, py);
+    px = limit(h[0] * dx + h[2] * dy);
+    py = limit(h[1] * dx + h[3] * dy);
+    OisUpdateNonlinGains(px, py);
+  }
+  OisGetPositionWoFudge(px, py, &posWoFudgeX, &posWoFudgeY);
+  if (x) *x = px;
+  if (y) *y = py;
 }

@@ -524,6 +524,107 @@ TEST_F(Ad5843, StabilisationClamps) {
   });
 }
 
+// The tele modules' gains follow the position: Hyx from Y (held within
+// 2 % of its base), Hxy from X (within 10 %), B's off-diagonal entries
+// the same, so the position and the next move's codes differ from the
+// fixed matrices another module keeps. Halls (-100, -50), 1 um a count,
+// axes 0.05 and 0.1 off square (Hyx 12.8, Hxy 25.6 on 256), linear
+// coefficients 0.01 and 0.02 per um.
+TEST_F(Ad5843, TeleModulesGainsFollowThePosition) {
+  struct Row {
+    uint8_t module;
+    int hallA, hallB;      // the chip's, which each module's wiring turns into (-100, -50)
+    int x, y;              // 24.8 um
+    short codeX, codeY;    // for (700 um, -700 um)
+  } const rows[] = {
+      {0x1A, -100, -50, -26847, -14015, 775, -742},
+      {0x17, 50, -100, -26847, -14015, 775, -742},
+      // First estimate (-104.87, -54.75) um, halved by the fudge factor:
+      // Hyx 12.5262 held at 12.544, Hxy 24.5513; the position again, the
+      // gains at it for the move.
+      {0x18, 100, -50, -26795, -13990, 772, -741},
+      {0x24, 100, -50, -26795, -13990, 772, -741},
+  };
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      chip.SetHallOffset(row.hallA, row.hallB);
+      sApsCalData const aps = Calibration(row.module);
+      d->APSCalibrationDataSet(&aps);
+      sOisCalData cal = Ois();
+      cal.hToMicrons[0] = cal.hToMicrons[1] = 65536;
+      cal.radiansFromXtoH[0] = cal.radiansFromXtoB[0] = static_cast<float>(std::asin(0.05));
+      cal.radiansFromXtoH[1] = cal.radiansFromXtoB[1] = static_cast<float>(std::acos(0.1));
+      cal.hardStopPY = 25600;
+      cal.hardStopNY = -25600;
+      cal.vusk_H0_quad_y[1] = 0.01f;  // Hyx
+      cal.vusk_H1_quad_x[1] = 0.02f;  // Hxy
+      cal.vusk_B1_quad_y[1] = 0.01f;  // Byx
+      cal.vusk_B2_quad_x[1] = 0.02f;  // Bxy
+      cal.calFudgeFactor = 2.0f;
+      ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0) << int(row.module);
+      // The calibration left the coils undriven: the stage settles back.
+      KS_delay(0, 200);
+      short hx = 0, hy = 0;
+      d->OisGetRawSensorMeasurement(&hx, &hy, true, nullptr, nullptr);
+      ASSERT_EQ(hx, -100) << int(row.module);
+      ASSERT_EQ(hy, -50) << int(row.module);
+      int x = 0, y = 0;
+      d->OisGetPosition(&x, &y, false);
+      EXPECT_NEAR(x, row.x, 1) << int(row.module);
+      EXPECT_NEAR(y, row.y, 1) << int(row.module);
+      // Without the fudge factor: halved.
+      int wx = 0, wy = 0;
+      d->OisGetLastPositionWoFudge(&wx, &wy);
+      EXPECT_EQ(wx, x / 2) << int(row.module);
+      EXPECT_EQ(wy, y / 2) << int(row.module);
+      d->DorvaneBoostEnable(false);
+      d->OisMoveToPosition(700 * 256, -700 * 256, nullptr, nullptr);
+      short cx = 0, cy = 0;
+      d->OisGetRawActuatorValue(&cx, &cy);
+      EXPECT_EQ(cx, row.codeX) << int(row.module);
+      EXPECT_EQ(cy, row.codeY) << int(row.module);
+      KS_delay(0, 2);
+      EXPECT_EQ(chip.Drives().back(), (std::pair<int, int>{row.codeX, row.codeY})) << int(row.module);
+    }
+    int ox = 0, oy = 0;
+    d->OisGetPositionWoFudge(1000, -999, &ox, &oy);
+    EXPECT_EQ(ox, 500);
+    EXPECT_EQ(oy, -499);
+    delete d;
+  });
+}
+
+// The neutral position: the lens where the halls read their neutral
+// values, H x (-neutral), in um.
+TEST_F(Ad5843, NeutralStabilisationPosition) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    float nx = 1.0f, ny = 1.0f;
+    d->GetNeutralOisPosition(&nx, &ny);
+    EXPECT_EQ(nx, 0.0f);
+    EXPECT_EQ(ny, 0.0f);
+    sOisCalData cal = Ois();
+    cal.hToMicrons[0] = cal.hToMicrons[1] = 65536;  // 1 um a count
+    cal.neutralHallPosition[0] = 30 * 256;
+    cal.neutralHallPosition[1] = -12 * 256;
+    ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+    d->GetNeutralOisPosition(&nx, &ny);
+    EXPECT_NEAR(nx, -30.0f, 1e-2);
+    EXPECT_NEAR(ny, 12.0f, 1e-2);
+    // Beyond the position limit: held at 500 um.
+    cal.neutralHallPosition[0] = -900 * 256;
+    ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+    d->GetNeutralOisPosition(&nx, nullptr);
+    EXPECT_EQ(nx, 500.0f);
+    delete d;
+  });
+}
+
 TEST_F(Ad5843, HardAndContactStops) {
   chip.Attach(r.Bus());
   r.With([&](CSMBusController& smb) {

@@ -215,6 +215,9 @@ class CAutoFocusAD5843 : public COisDevice {
   void OisTriggerPositionRead() override;
   void OisGetPosition(int* x, int* y, bool read) override;
   void OisGetLastDriveValue(int* x, int* y) override;
+  void OisGetLastPositionWoFudge(int* x, int* y) override;
+  void OisGetPositionWoFudge(int x, int y, int* ox, int* oy) override;
+  void GetNeutralOisPosition(float* x, float* y) override;
   void OisGetRawActuatorValue(short* x, short* y) override;
   int OisGetActuatorIsSaturated() override;
   float OisGetMeanDorvaneCurrent() override;
@@ -230,6 +233,10 @@ class CAutoFocusAD5843 : public COisDevice {
   int OisPositionConstrained(int&, int&) override { return 0; }
   void DorvaneBoostEnable(bool on) override { boost = on; }
   void OISGetAFInterOffset(float* x, float* y) override;
+  // The tele modules' position-dependent gains: the off-diagonal entries
+  // of H and B from their bases by the position (24.8 um), B's inverse
+  // recomputed.
+  void OisUpdateNonlinGains(int x, int y);
   // video: the contact stops, else the hard stops.
   void OisHardStopsGet(int* px, int* nx, int* py, int* ny, bool video, bool) const override;
 
@@ -356,4 +363,10 @@ class CAutoFocusAD5843 : public COisDevice {
   short rawX = 0, rawY = 0;
   int trackerX = 0, trackerY = 0;
   int32_t forceX = 0, forceY = 0;
+  // Position-dependent gains (modules 0x18 and 0x24): the bases of H and
+  // B, and the linear and quadratic coefficients of Hyx, Hxy, Byx, Bxy.
+  bool nonlinGains = false;
+  double hBase[4] = {}, bBase[4] = {}, gainLin[4] = {}, gainQuad[4] = {};
+  int32_t posWoFudgeX = 0, posWoFudgeY = 0;
+  float neutralOisX = 0.0f, neutralOisY = 0.0f;
 };
