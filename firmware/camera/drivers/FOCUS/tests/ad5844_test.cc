@@ -331,6 +331,28 @@ TEST_F(Ad5844, LimitsMappingAndRinging) {
   });
 }
 
+// New drive modes go out at once: the focus drive register with the last
+// focus code and the focus mode from bit 11, the X drive register with
+// the last X code (11 bits, negative codes as their low 11 bits) and the
+// stabilisation mode.
+TEST_F(Ad5844, PwmModesRewriteBothDriveRegisters) {
+  Attach();
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5844* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->OisSetRawActuatorValue(-99, 5);
+    d->ApsSetRawActuatorValue(-7);
+    Clear();
+    d->SetPWM(1, 2);
+    EXPECT_EQ(W(), (Writes{{0x06, 0x17F9}, {0x04, 0x0F9D}}));
+    // Only the mode bits are kept.
+    Clear();
+    d->SetPWM(static_cast<signed char>(-3), 6);
+    EXPECT_EQ(W(), (Writes{{0x06, 0x17F9}, {0x04, 0x0F9D}}));
+    delete d;
+  });
+}
+
 TEST(Ad5844Revision, ZeroSkipsTheConfigurationAndRefusesDrives) {
   // Revision 0: the configuration block is skipped, the trim, the inner
   // loop and the bias still go out; drive writes are refused.
