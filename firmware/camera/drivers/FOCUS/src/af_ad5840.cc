@@ -143,13 +143,13 @@ int CAutoFocusAD5840Family::Reset() {
   first(QueueWrite(variant.trimRegister, static_cast<uint16_t>(ois.hallOffsetTrim[0] | ois.hallOffsetTrim[1] << 8)));
   first(Trigger());
   KS_delay(0, 1);
-  if (!variant.ad5840 && !focusEnabled) first(FocusWrite(holdDAC));
+  if (!variant.ad5840 && !focusEnabled) first(sendBiDirPosition(holdDAC));
   return first.status;
 }
 
 // --- Focus ----------------------------------------------------------------------------------------
 
-int CAutoFocusAD5840Family::FocusWrite(uint16_t dac) {
+int CAutoFocusAD5840Family::sendBiDirPosition(uint16_t dac) {
   First first;
   if (variant.ad5840) {
     int const step = std::abs(static_cast<int>(dac) - currentDAC);

@@ -155,7 +155,7 @@ int CAutoFocusAD5842::Reset() {
   first(QueueWrite(0x0A, oisBiasReg));
   first(Trigger());
   KS_delay(0, 1);
-  if (!focusEnabled) first(FocusWrite(holdDAC));
+  if (!focusEnabled) first(sendBiDirPosition(holdDAC));
   if (!(apsBias && oisBias)) {
     uint16_t v = 0;
     if (first(ReadNow(0x02, &v)) == 0) {
@@ -183,7 +183,7 @@ int CAutoFocusAD5842::Standby(bool enter) {
   }
   if (deviceState == 1) return 0;
   int status = 0;
-  if (focusEnabled && currentDAC != kZeroDac) status = FocusWrite(kZeroDac);
+  if (focusEnabled && currentDAC != kZeroDac) status = sendBiDirPosition(kZeroDac);
   if (focusEnabled) currentDAC = kZeroDac;
   deviceState = 1;
   StandbyStateSet(true);
@@ -192,7 +192,7 @@ int CAutoFocusAD5842::Standby(bool enter) {
 
 // --- Focus ---------------------------------------------------------------------------------------
 
-int CAutoFocusAD5842::FocusWrite(uint16_t dac) {
+int CAutoFocusAD5842::sendBiDirPosition(uint16_t dac) {
   lastCode = ClampSigned(2 * static_cast<int>(dac) - 1024);
   First first;
   first(QueueWrite(0x06, static_cast<uint16_t>((lastCode & 0x7FF) | (focusPwm & 3) << 11)));
@@ -210,7 +210,7 @@ int CAutoFocusAD5842::MoveToPosition(uint16_t p) {
   int const asked = minPosition + ((static_cast<int>(maxPosition) - minPosition + 1) * p >> 8);
   requestedDAC = static_cast<uint16_t>(std::min(asked, static_cast<int>(maxPosition)));
   uint16_t const dac = focusEnabled ? ClampToGravity(requestedDAC) : holdDAC;
-  int const status = FocusWrite(dac);
+  int const status = sendBiDirPosition(dac);
   currentDAC = dac;
   currentPosition = p;
   return status;
@@ -219,14 +219,14 @@ int CAutoFocusAD5842::MoveToPosition(uint16_t p) {
 int CAutoFocusAD5842::InfinityToStandby(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
   return focus_common::ParkStep(
-      focusEnabled, holdDAC, kZeroDac, &currentDAC, &requestedDAC, true, [this](uint16_t dac) { FocusWrite(dac); },
+      focusEnabled, holdDAC, kZeroDac, &currentDAC, &requestedDAC, true, [this](uint16_t dac) { sendBiDirPosition(dac); },
       [this] { Standby(true); });
 }
 
 int CAutoFocusAD5842::StandbyToInfinity(uint32_t* delay) {
   if (delay) *delay = kParkDelayNs;
   return focus_common::WakeStep(
-      focusEnabled, holdDAC, minPosition, &currentDAC, &requestedDAC, [this](uint16_t dac) { FocusWrite(dac); },
+      focusEnabled, holdDAC, minPosition, &currentDAC, &requestedDAC, [this](uint16_t dac) { sendBiDirPosition(dac); },
       [this](uint16_t dac) { return ClampToGravity(dac); });
 }
 
@@ -281,7 +281,7 @@ int CAutoFocusAD5842::UpdateZGravity(float gz, bool apply) {
   uint16_t const dac = ClampToGravity(requestedDAC);
   int status = 0;
   if (apply && dac != currentDAC) {
-    status = FocusWrite(dac);
+    status = sendBiDirPosition(dac);
     currentDAC = dac;
   }
   gravityNow = gz;
@@ -293,7 +293,7 @@ int CAutoFocusAD5842::FocusEnable(bool enable, uint16_t hold) {
   holdDAC = std::min<uint16_t>(hold, kMaxDac);
   if (enable) return 0;
   currentDAC = holdDAC;
-  return deviceState == 1 ? 0 : FocusWrite(holdDAC);
+  return deviceState == 1 ? 0 : sendBiDirPosition(holdDAC);
 }
 
 void CAutoFocusAD5842::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool up) {
@@ -455,16 +455,20 @@ int CAutoFocusAD5842::OisCalibrationDataSet(sOisCalData const* cal) {
   First first;
   first(Reset());
   first(OisStandby());
-  // The neutral position: no hall reading, no drive.
-  double const fx = -ois.neutralHallPosition[0] / 256.0, fy = -ois.neutralHallPosition[1] / 256.0;
-  double const hX = ois.hToMicrons[0] / 256.0, hY = ois.hToMicrons[1] / 256.0;
-  neutralX = Limit128k(hX * std::cos(ois.radiansFromXtoH[0]) * fx + hY * std::cos(ois.radiansFromXtoH[1]) * fy) / 256.0f;
-  neutralY = Limit128k(hX * std::sin(ois.radiansFromXtoH[0]) * fx + hY * std::sin(ois.radiansFromXtoH[1]) * fy) / 256.0f;
+  CalculateOisNeutralPosition(&neutralX, &neutralY);
   // The interaction coefficients for this drive geometry (from the
   // received ones: a second record does not reconstruct twice).
   oisCalibrated = true;
-  InteractionFromRecords();
+  APSInteractionEMCoefficientReconstruct();
   return first.status;
+}
+
+// The neutral position: no hall reading, no drive.
+void CAutoFocusAD5842::CalculateOisNeutralPosition(float* x, float* y) const {
+  double const fx = -ois.neutralHallPosition[0] / 256.0, fy = -ois.neutralHallPosition[1] / 256.0;
+  double const hX = ois.hToMicrons[0] / 256.0, hY = ois.hToMicrons[1] / 256.0;
+  if (x) *x = Limit128k(hX * std::cos(ois.radiansFromXtoH[0]) * fx + hY * std::cos(ois.radiansFromXtoH[1]) * fy) / 256.0f;
+  if (y) *y = Limit128k(hX * std::sin(ois.radiansFromXtoH[0]) * fx + hY * std::sin(ois.radiansFromXtoH[1]) * fy) / 256.0f;
 }
 
 void CAutoFocusAD5842::HallModelFromRecord(double share) {

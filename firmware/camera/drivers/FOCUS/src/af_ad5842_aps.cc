@@ -48,7 +48,7 @@ double DeltaA(float const* a, double p) { return p * (a[0] + p * (a[1] + p * (a[
 
 // --- Interaction records ------------------------------------------------------------------
 
-void CAutoFocusAD5842::InteractionFromRecords() {
+void CAutoFocusAD5842::APSInteractionEMCoefficientReconstruct() {
   sApsPairModelCalData const& pm = aps.pairModel;
   sApsDorvaneCalData const received[4] = {pm.interNeutral[0], pm.interNeutral[1], pm.interMacro[0],
                                           pm.interMacro[1]};
@@ -225,7 +225,7 @@ void CAutoFocusAD5842::APSCalibrationDataSet(sApsCalData const* cal) {
   apsCalibrated = true;
   curves[0].Build(aps.APS_West_C, aps.APS_West_A);
   curves[1].Build(aps.APS_East_C, aps.APS_East_A);
-  InteractionFromRecords();
+  APSInteractionEMCoefficientReconstruct();
   afeGainReg = aps.afeGainReg;
   apsCurrentBiasReg = aps.apsCurrentBiasReg;
   afeOffsetReg = aps.afeOffsetReg;

@@ -83,6 +83,8 @@ int CAutoFocusAD5842::Info() const {
   n += Line(out, "  Current GravityZ = %f\n", D(gravityNow));
   n += Line(out, "  GravityZ Override/Value = %u, %f\n", gravityOverride, D(gravityZ));
   n += Line(out, "  vcmStartStepDAC/valid: %u, %u\n", ois.vcmStartStepDAC, ois.vcmStartStepValid);
+  n += Line(out, "  vcmEndStepDAC/valid: %d, %u\n", aps.vcmEndStepDAC, aps.vcmEndStepValid);
+  n += Line(out, "  vcmEndStepFlag: %u\n", aps.vcmEndStepFlag);
   n += Line(out, "  topEndStopZDAC: %d\n", aps.Top_endStop_DAC);
   n += Line(out, "  bottomEndStopZDAC: %d\n", aps.Bottom_endStop_DAC);
   n += OisInfo(out, chip.label, kInfoScaled | kInfoFull | kInfoVideo);

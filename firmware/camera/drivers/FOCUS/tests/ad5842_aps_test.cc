@@ -260,6 +260,9 @@ TEST_F(Ad5842Aps, InfoDump) {
   c.oisInterWide[8] = 140.0f;
   c.endstop_MI_Delta = -60;
   c.pairModel.interNeutral[1].c[3] = -7;
+  c.vcmEndStepDAC = 900;
+  c.vcmEndStepValid = 1;
+  c.vcmEndStepFlag = 1;
   Run([&](CAutoFocusAD5842& d) {
     d.APSCalibrationDataSet(&c);
     d.setEndStopClampFlag(2);
@@ -269,6 +272,8 @@ TEST_F(Ad5842Aps, InfoDump) {
     for (char const* line : {
              "  minHWPos / maxHWPos(11 bit DAC) = 0, 2046\n",
              "  deltaInf/deltaMac MAX (11 bit DAC) = 0, 2046\n",
+             "  vcmEndStepDAC/valid: 900, 1\n",
+             "  vcmEndStepFlag: 1\n",
              "CAutoFocusAD5842::Ois Calibration Data: \n",
              "  micronsToBScaled X/Y = 4330, 4361\n",
              "  dorvane drive limit in DAC counts: 2046\n",

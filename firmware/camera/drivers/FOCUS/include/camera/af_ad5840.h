@@ -102,7 +102,7 @@ class CAutoFocusAD5840Family : public CAutoFocusAD5842 {
   uint16_t RingingWordGet() const { return ringingWord; }
 
  protected:
-  int FocusWrite(uint16_t dac) override;
+  int sendBiDirPosition(uint16_t dac) override;
   bool DriveAllowed() const override { return revision >= variant.firstDriven; }
   uint8_t DriveHead(short x, short y) const override;
   void DistanceWindow() override;

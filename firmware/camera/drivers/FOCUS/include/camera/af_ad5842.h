@@ -233,7 +233,7 @@ class CAutoFocusAD5842 : public COisDevice {
   double DacToMicrons(uint16_t dac) const;
 
   // One focus write: the DAC's code out, the first failing status.
-  virtual int FocusWrite(uint16_t dac);
+  virtual int sendBiDirPosition(uint16_t dac);
   // The 3-byte drive when the part takes one (false: the deprecated line).
   virtual bool DriveAllowed() const { return revision != 0; }
   virtual uint8_t DriveHead(short x, short y) const;
@@ -333,7 +333,8 @@ class CAutoFocusAD5842 : public COisDevice {
   // The interaction records from the received ones, reconstructed for the
   // drive geometry when a stabilisation record is held (unless option
   // bit 0 forbids it).
-  void InteractionFromRecords();
+  void APSInteractionEMCoefficientReconstruct();
+  void CalculateOisNeutralPosition(float* x, float* y) const;
   void ApsGetNeutralPosition();
   int32_t DeltaAt(short w, float t);
   int16_t BottomStopCode() const;
