@@ -154,6 +154,8 @@ CAutoFocusROHM64290::~CAutoFocusROHM64290() { Standby(true); }
 void CAutoFocusROHM64290::Pairing(bool limiting) {
   sensitivity = 5.44f;
   maPerCode = 0.09775f;
+  sfrInf = 2000.0f;
+  sfrMacro = 100.0f;
   sensitivityA = sensitivity;
   sensitivityB = maPerCode;
   isrc = true;
@@ -190,7 +192,23 @@ void CAutoFocusROHM64290::FocusLimitsSet(uint16_t min, uint16_t max) {
   windowUpper = focus_common::ClampDac(max - margin, windowLower, max);
 }
 
-void CAutoFocusROHM64290::NativeFocusLimitsSet(uint16_t min, uint16_t max) { FocusLimitsSet(min, max); }
+void CAutoFocusROHM64290::NativeFocusLimitsSet(uint16_t min, uint16_t max) {
+  FocusLimitsSet(min, max);
+  infDown = peakInf = minPosition;
+  macroUp = peakMacro = maxPosition;
+}
+
+int CAutoFocusROHM64290::Info() const {
+  int n = CAutoFocusDevice::Info();
+  tOutputter const out = Outputter();
+  n += out("  enableISRC     = 0x%02x\n", isrc ? 1u : 0u);
+  n += out("  ISRC mode      = 0x%02x\n", static_cast<unsigned>(modeWord));
+  n += out("  sensitivity    = %f um/mA\n", static_cast<double>(sensitivity));
+  n += out("  sfr chart distance inf, macro: %f, %f\n", static_cast<double>(sfrInf), static_cast<double>(sfrMacro));
+  n += out("  inf down, macro up:            %u, %u\n", infDown, macroUp);
+  n += out("  peak inf down, macro up:       %u, %u\n", peakInf, peakMacro);
+  return n;
+}
 
 uint16_t CAutoFocusROHM64290::applyAFDACLimits(uint16_t dac) {
   return focus_common::ClampDac(dac, gravityLower, gravityUpper);
@@ -271,7 +289,10 @@ CAutoFocusDevice* CAutoFocusROHM64290IMX149::IsAttached(CSMBusController* bus, c
                                                         sCImageSensorInfo const* info, unsigned long channel) {
   // Only for the sensor that names this pairing.
   if (FocusActuatorKind(info) != 0x17) return nullptr;
-  return ProbeWord<CAutoFocusROHM64290IMX149>(bus, name, parent, info, channel, 0x17);
+  auto* d = static_cast<CAutoFocusROHM64290IMX149*>(
+      ProbeWord<CAutoFocusROHM64290IMX149>(bus, name, parent, info, channel, 0x17));
+  if (d) CLogger::Log("CAutoFocusROHM64290IMX149::IsAttached: %d\n", static_cast<int>(d->DACLimitingGet()));
+  return d;
 }
 
 CAutoFocusROHM64290OV5690::CAutoFocusROHM64290OV5690(char const* name, CObject* parent, CSMBusController* bus)
@@ -440,7 +461,7 @@ int32_t Hold(double v) {
 }
 }  // namespace
 
-void CAutoFocusROHM64293::Blend(float g) {
+void CAutoFocusROHM64293::GetInterpolatedVCMGravity(float g) {
   double const up = (1.0 + g) / 2.0, down = (1.0 - g) / 2.0;
   sApsPairModelCalData const& f = aps.pairModel;
   for (int i = 0; i < 4; ++i) {
@@ -464,7 +485,7 @@ void CAutoFocusROHM64293::APSCalibrationDataSet(sApsCalData const* cal) {
   float const upZero = aps.aps_vcm_c_ummA[0], downZero = aps.pairModel.faceDownUmMa[0];
   neutralPos = Hold(upZero * 256.0);
   gravitySag = Hold(std::fabs(static_cast<double>(upZero) - downZero) / 2.0 * 256.0);
-  Blend(gravityNow);
+  GetInterpolatedVCMGravity(gravityNow);
   CalculateSearchRange();
   APSGetFocusOffset();
   logicalMin = minPosition;
@@ -486,7 +507,7 @@ int CAutoFocusROHM64293::UpdateZGravity(float g, bool) {
   if (g < -1.0f) g = -1.0f;
   if (g == gravityNow) return 0;
   gravityNow = g;
-  Blend(g);
+  GetInterpolatedVCMGravity(g);
   return 0;
 }
 

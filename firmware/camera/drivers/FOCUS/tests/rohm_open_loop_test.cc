@@ -13,6 +13,7 @@
 #include "camera/af_ad5844.h"
 #include "capture.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -169,6 +170,42 @@ TEST_F(RohmOpenLoop, Rohm64290EndZoneSlewWindowsAndParking) {
     EXPECT_EQ(d.InfinityToStandbyDelayGet(), 33333000u);
     Words const w = Sent();
     EXPECT_EQ(Words(w.end() - 6, w.end()), (Words{0xC45B, 0xC447, 0xC433, 0xC41F, 0xC40B, 0xC400}));
+  });
+}
+
+// The pairings' characterisation in the dump: ringing control on in
+// mode 4, 5.44 um a mA, the chart distances 2000 and 100 mm, and the
+// native limits as the infinity and macro drives; the IMX149 pairing
+// names its DAC limiting when found.
+TEST(Rohm64290Pairing, DumpAndProbeLine) {
+  FocusRig rig;
+  actdev::RohmOpenLoop m(rig.Clock());
+  m.Attach(rig.Bus());
+  sCImageSensorInfo const info = Kind(0x17);
+  rig.With([&](CSMBusController& smb) {
+    yomble::testing::Clear();
+    CAutoFocusDevice* d = CAutoFocusROHM64290IMX149::IsAttached(&smb, "AF", nullptr, &info, 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("CAutoFocusROHM64290IMX149::IsAttached: 1\n"), std::string::npos);
+    d->NativeFocusLimitsSet(100, 900);
+    yomble::testing::Clear();
+    d->Info(&CLogger::Print);
+    std::string const text = yomble::testing::Captured();
+    for (char const* line : {
+             "  enableISRC     = 0x01\n",
+             "  ISRC mode      = 0x04\n",
+             "  sensitivity    = 5.440000 um/mA\n",
+             "  sfr chart distance inf, macro: 2000.000000, 100.000000\n",
+             "  inf down, macro up:            100, 900\n",
+             "  peak inf down, macro up:       100, 900\n",
+         }) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    d->FocusISRCEnableSet(false);
+    yomble::testing::Clear();
+    d->Info(&CLogger::Print);
+    EXPECT_NE(yomble::testing::Captured().find("  enableISRC     = 0x00\n  ISRC mode      = 0x00\n"), std::string::npos);
+    delete d;
   });
 }
 

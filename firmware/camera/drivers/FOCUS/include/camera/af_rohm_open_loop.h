@@ -47,6 +47,10 @@ class CAutoFocusROHM64290 : public CAutoFocusOpenLoop {
  public:
   CAutoFocusROHM64290(char const* name, CObject* parent, CSMBusController* bus);
   ~CAutoFocusROHM64290() override;
+  using CAutoFocusDevice::Info;
+  // The base's lines, then the ringing control, the characterisation and
+  // the infinity and macro drives.
+  int Info() const override;
   uint32_t IDGet() const override { return 0x64290; }
   int Standby(bool enter) override;
   int MoveToPosition(uint16_t position) override;
@@ -81,7 +85,8 @@ class CAutoFocusROHM64290 : public CAutoFocusOpenLoop {
   uint16_t gravityLower = 0, gravityUpper = 0, windowLower = 0, windowUpper = 0;
   uint16_t target = 0;
   float gravityNow = 0.0f;
-  float sensitivity = 0.0f, maPerCode = 0.0f;
+  float sensitivity = 0.0f, maPerCode = 0.0f, sfrInf = 0.0f, sfrMacro = 0.0f;
+  uint16_t infDown = 0, macroUp = 0, peakInf = 0, peakMacro = 0;
 };
 
 class CAutoFocusROHM64290IMX149 : public CAutoFocusROHM64290 {
@@ -182,7 +187,7 @@ class CAutoFocusROHM64293 : public CAutoFocusOpenLoop {
   // cubic, 8.525 codes a mA, 512 no current), written when it changed or
   // when forced; its open-loop height stored.
   void MoveToPositionInternal(float z, int* out, bool force);
-  void Blend(float g);
+  void GetInterpolatedVCMGravity(float g);
 
   bool isrc;
   uint16_t modeWord;
