@@ -223,6 +223,24 @@ void CAutoFocusROHM64303::APSCalibrationDataSet(sApsCalData const* cal) {
   for (int k = 0; k < 2; ++k) curves[k].Build(words[k], words[k] + 7);
 }
 
+int CAutoFocusROHM64303::Info() const {
+  int n = CAutoFocusDevice::Info();
+  tOutputter const out = Outputter();
+  // Word 6 and word 12 of each block are not used.
+  static char const* const kNames[20] = {"C0", "C1", "C2", "C3", "C4", "C5", nullptr, "A1", "A2", "A3",
+                                         "A4", "A5", nullptr, "k1", "k2", "k3", "k4", "k5", "o2", "o1"};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 20; ++i)
+      if (kNames[i]) n += out("pAPSCalData->APS_%s_%s      %d \n", k == 0 ? "West" : "East", kNames[i], words[k][i]);
+  n += out("  revision = 0x%04x\n", revision);
+  n += out("  DAC = %u, target = %u, fixed DAC = %u, focus %s\n", currentDAC, targetDAC, fixedDAC,
+           focusEnabled ? "enabled" : "disabled");
+  n += out("  limits = %u, %u, gravity window = %u, %u, gravity Z = %f\n", minPosition, maxPosition, gravityLower,
+           gravityUpper, static_cast<double>(gravityNow));
+  n += out("  last drive = %d\n", lastDrive);
+  return n;
+}
+
 double CAutoFocusROHM64303::ReadingTable(int k, double x) const { return curves[k & 1].Reading(x); }
 
 double CAutoFocusROHM64303::CorrectionTable(int k, double z) const { return curves[k & 1].Temperature(z); }

@@ -13,6 +13,7 @@
 
 #include "actuator_devices/rohm64305.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -101,6 +102,42 @@ TEST_F(Rohm64303, ResetLimitsAndParking) {
     EXPECT_EQ(d->StandbyToInfinity(&delay), 0);
     EXPECT_EQ(d->TargetGet(), 200);
     EXPECT_EQ(d->StandbyToInfinity(&delay), 1);
+    delete d;
+  });
+}
+
+// The dump names the two blocks' words by their place in the record
+// (words 6 and 12 are unused), then the drive state.
+TEST_F(Rohm64303, InfoNamesTheBlocksWords) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64303* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData c;
+    std::memset(&c, 0, sizeof c);
+    int16_t words[40];
+    for (int i = 0; i < 40; ++i) words[i] = static_cast<int16_t>(100 + i);
+    std::memcpy(&c, words, sizeof words);
+    d->APSCalibrationDataSet(&c);
+    yomble::testing::Clear();
+    d->Info(&CLogger::Print);
+    std::string const text = yomble::testing::Captured();
+    for (char const* line : {
+             "pAPSCalData->APS_West_C0      100 \n",
+             "pAPSCalData->APS_West_C5      105 \n",
+             "pAPSCalData->APS_West_A1      107 \n",
+             "pAPSCalData->APS_West_k1      113 \n",
+             "pAPSCalData->APS_West_o2      118 \n",
+             "pAPSCalData->APS_West_o1      119 \n",
+             "pAPSCalData->APS_East_C0      120 \n",
+             "pAPSCalData->APS_East_A5      131 \n",
+             "pAPSCalData->APS_East_o1      139 \n",
+             "  revision = 0x0003\n",
+             "  DAC = 1024, target = 1024, fixed DAC = 1024, focus enabled\n",
+         }) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("      106 \n"), std::string::npos);
+    EXPECT_EQ(text.find("      112 \n"), std::string::npos);
     delete d;
   });
 }

@@ -29,6 +29,10 @@ class CAutoFocusROHM64303 : public CAutoFocusDevice {
   ~CAutoFocusROHM64303() override;
 
   uint32_t IDGet() const override { return kId; }
+  using CAutoFocusDevice::Info;
+  // The base's lines, the two blocks' calibration words, then the drive,
+  // limits, gravity and revision.
+  int Info() const override;
   int Reset() override;
   int Standby(bool enter) override;
   int MoveToPosition(uint16_t position) override;
