@@ -206,6 +206,13 @@ TEST_F(Ad5843Aps, OpenLoopHeightOfACode) {
       EXPECT_NEAR(z, row.um * 256.0, 1.0) << row.code << " " << row.g;
       EXPECT_EQ(d.ApsGcolValidGet(), row.status) << row.code << " " << row.g;
     }
+    // The gravity-compensated target: ten iterations, each logged.
+    yomble::testing::Clear();
+    d.GetZGCOLTarget();
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("AD5843: GetZGCOLTarget Iter 0: zDesired: "), std::string::npos) << log;
+    EXPECT_NE(log.find("AD5843: GetZGCOLTarget Iter 9: zDesired: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Iter 10:"), std::string::npos) << log;
   });
 }
 

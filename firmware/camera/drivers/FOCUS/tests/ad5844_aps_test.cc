@@ -144,11 +144,14 @@ TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
   CAutoFocusAD5844::NotchConfigSet(&image, nullptr);
   Run([&](CAutoFocusAD5844& d) {
     // Gain 4.0 x 2^14 = 0x10000, pole coefficient 0.5 x 2^18 = 0x20000; notch 1 as
-    // above, notch 2 off.
+    // above.
     sInnerLoopParams p{};
     p.gain = 4.0f;
     p.pole = 0.5f;
     p.notch[0] = n;
+    // Notch 2 with low nibbles F, 3, 5 and 7 in its four coefficients.
+    p.notch[1] = {1, {static_cast<float>(0x4000F / 262144.0), static_cast<float>((0xE0003 - 0x100000) / 262144.0),
+                      static_cast<float>(0x10005 / 262144.0), static_cast<float>(0x7 / 262144.0)}};
     d.ApsInnerLoopParamSet(&p);
     d.ApsInnerLoopParamSet(nullptr);
     EXPECT_EQ(d.ApsGainA(), 0x10000u);
@@ -161,6 +164,11 @@ TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
     EXPECT_EQ(chip.Register(0x4C), 0x1000);
     EXPECT_EQ(chip.Register(0x4D), 0x0000);
     EXPECT_EQ(chip.Register(0x4E), 0x0000);
+    EXPECT_EQ(chip.Register(0x4F), 0x4000);
+    EXPECT_EQ(chip.Register(0x50), 0xE000);
+    EXPECT_EQ(chip.Register(0x51), 0x1000);
+    EXPECT_EQ(chip.Register(0x52), 0x0000);
+    EXPECT_EQ(chip.Register(0x53), 0xF357);
     // Gain words: a >> 11, a >> 3 = 0x20, 0x00; b: 0x40, 0x00; low bytes << 5.
     EXPECT_EQ(chip.Register(0x47), 0x2000);
     EXPECT_EQ(chip.Register(0x48), 0x4000);
@@ -169,10 +177,10 @@ TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
     d.ApsInnerLoopGainSet(5.0f);
     KS_delay(0, 2);
     EXPECT_EQ(chip.Register(0x47), 0x2800);
-    // Enabling with notch 2 off: (0 << 1) ^ 0x27.
+    // Enabling with notch 2 on: (1 << 1) ^ 0x27.
     EXPECT_EQ(d.ApsInnerLoopEnable(true), 0);
     KS_delay(0, 2);
-    EXPECT_EQ(chip.Register(0x55), 0x0027);
+    EXPECT_EQ(chip.Register(0x55), 0x0025);
     EXPECT_EQ(d.ApsInnerLoopEnable(true), 0);
     EXPECT_EQ(d.ApsInnerLoopSettled(39), 0);
     EXPECT_EQ(d.ApsInnerLoopSettled(40), 1);
@@ -181,7 +189,7 @@ TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
     EXPECT_EQ(d.ApsInnerLoopClose(true), 0);
     KS_delay(0, 2);
     EXPECT_EQ(chip.Register(0x56), 0xD7FD);
-    EXPECT_EQ(chip.Register(0x55), 0x002F);
+    EXPECT_EQ(chip.Register(0x55), 0x002D);
     d.ApsSetRawActuatorValue(-5);
     KS_delay(0, 2);
     EXPECT_EQ(chip.Register(0x09), 0x07FB);
@@ -1022,6 +1030,16 @@ TEST_F(Ad5844Aps, CalibrationFlags) {
       EXPECT_EQ(d.InteractionImageGet(0), row.selfImage) << int(row.polarity);
       EXPECT_EQ(d.ApsGainGet(), row.gain) << int(row.polarity);
     }
+    // With the write flag a changed self-interaction term goes to 0x44:
+    // at the top limit k = 0.25, (0.25 x 2) x 2048 = 0x0400.
+    sApsCalData c = Aps();
+    c.pairModel.interactionWrite = 1;
+    c.Bz_emCoupling_p_Delta = 0.25f;
+    c.Bz_emCoupling_n_Delta = 0.5f;
+    d.APSCalibrationDataSet(&c);
+    EXPECT_FLOAT_EQ(d.ApsDeltaGetSelfAFInterOffset(1000.0f, -448.0f, 896.0f, true), 250.0f);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x44), 0x0400);
   });
 }
 

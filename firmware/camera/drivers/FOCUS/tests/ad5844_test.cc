@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -349,6 +350,54 @@ TEST_F(Ad5844, PwmModesRewriteBothDriveRegisters) {
     Clear();
     d->SetPWM(static_cast<signed char>(-3), 6);
     EXPECT_EQ(W(), (Writes{{0x06, 0x17F9}, {0x04, 0x0F9D}}));
+    // The control block: loop configuration with the Hall swap, the three
+    // drive registers with the last codes (11 bits) and their modes, then
+    // the control word with thermal shutdown on, and off.
+    d->OisSetRawActuatorValue(-99, -5);
+    Clear();
+    EXPECT_EQ(d->ControlRegSet(), 0);
+    EXPECT_EQ(W(), (Writes{{0x56, 0xD7FF}, {0x06, 0x17F9}, {0x04, 0x0F9D}, {0x05, 0x07FB}, {0x02, 0x07BF}}));
+    d->ThermalShutdownEnableSet(false);
+    Clear();
+    EXPECT_EQ(d->ControlRegSet(), 0);
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{0x02, 0x05BF}));
+    delete d;
+  });
+}
+
+// The status register's bit 6 is the thermal shutdown, logged with the
+// register's value; the dump's limit lines.
+TEST_F(Ad5844, ThermalStatusAndDump) {
+  Attach();
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5844* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    struct Row {
+      uint16_t status;
+      int shutDown;
+      char const* line;
+    } const rows[] = {{0x0040, 1, "AD5844: GetThermalShutdownStatus Status 0x40\n"},
+                      {0x00BF, 0, "AD5844: GetThermalShutdownStatus Status 0xbf\n"}};
+    for (Row const& row : rows) {
+      chip.SetRegister(0xFF, row.status);
+      yomble::testing::Clear();
+      EXPECT_EQ(d->GetThermalShutdownStatus(nullptr), row.shutDown) << row.status;
+      EXPECT_NE(yomble::testing::Captured().find(row.line), std::string::npos) << yomble::testing::Captured();
+    }
+    d->NativeFocusLimitsSet(100, 2000);
+    yomble::testing::Clear();
+    d->Info(&CLogger::Print);
+    std::string const text = yomble::testing::Captured();
+    for (char const* line : {
+             "  minHWPos = 100, maxHWPos = 2000, maxHWPosLimited = 2000\n",
+             "  deltaInf/deltaMac MAX = 100, 2000\n",
+             "  deltaInf/deltaMac actual = 100, 2000\n",
+             "  gravity Z = -1.000000, override 0\n",
+             "  bEnableFocusDACLimiting = 1, macroLimitingMode = 1\n",
+             "  revision = 0x0002, ARC word = 0x019f\n",
+         }) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
     delete d;
   });
 }

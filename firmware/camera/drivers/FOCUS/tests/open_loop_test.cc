@@ -288,6 +288,35 @@ TEST(OpenLoop, DriversWithoutParkingAnswerAtOnce) {
   }
 }
 
+// The reset: the start write, the initialisation table in order, the
+// settle reads (0x2D, then 0x08, 0x07, 0x06 after each of the two 0x08
+// writes), 0x09 and its read, then the pulses.
+TEST(ChargePulse, ResetWritesAndReadsInOrder) {
+  FocusRig rig;
+  actdev::Stamfi chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusSTAMFI*>(CAutoFocusSTAMFI::IsAttached(&smb, "AF", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    using W = std::vector<std::pair<uint8_t, uint16_t>>;
+    W const head = {{0x07, 0x80}, {0x04, 0x01}, {0x05, 0x02}, {0x09, 0x04}, {0x0B, 0x08}, {0x0C, 0x04},
+                    {0x0D, 0x08}, {0x0E, 0x00}, {0x0F, 0x02}, {0x10, 0x00}, {0x14, 0x07}, {0x1D, 0x30},
+                    {0x1E, 0x00}, {0x29, 0x5A}, {0x2A, 0x6C}, {0x2B, 0x67}, {0x2C, 0x01}, {0x2D, 0x00},
+                    {0x08, 0x01}, {0x08, 0x01}, {0x09, 0x04}, {0x11, 0x31}};
+    W const w = chip.RegisterWrites();
+    ASSERT_GE(w.size(), head.size());
+    EXPECT_EQ(W(w.begin(), w.begin() + static_cast<long>(head.size())), head);
+    // The register pointers of the reads, after the probe's.
+    std::vector<uint8_t> pointers;
+    for (auto const& m : chip.Log())
+      if (m.bytes.size() == 1) pointers.push_back(m.bytes[0]);
+    std::vector<uint8_t> const reads = {0x00, 0x2D, 0x08, 0x07, 0x06, 0x08, 0x07, 0x06, 0x09, 0x08, 0x07, 0x06};
+    ASSERT_GE(pointers.size(), reads.size());
+    EXPECT_EQ(std::vector<uint8_t>(pointers.begin(), pointers.begin() + static_cast<long>(reads.size())), reads);
+    delete d;
+  });
+}
+
 TEST(ChargePulse, PulseLengthsAndParking) {
   // The charge a position asks for, worked out by hand:
   // e = (pos x 0.00265098 + 0.024) x 1e6, T = floor(e / 24000) x 100.

@@ -133,6 +133,8 @@ TEST_F(Rohm64303, InfoNamesTheBlocksWords) {
              "pAPSCalData->APS_East_o1      139 \n",
              "  revision = 0x0003\n",
              "  DAC = 1024, target = 1024, fixed DAC = 1024, focus enabled\n",
+             "  limits = 0, 2047, gravity window = 0, 2047, gravity Z = -1.000000\n",
+             "  last drive = 0\n",
          }) {
       EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }

@@ -151,6 +151,11 @@ TEST_F(RohmOpenLoop, Rohm64290EndZoneSlewWindowsAndParking) {
   r.With([&](CSMBusController& smb) {
     CAutoFocusROHM64290OV5690 d("AF", nullptr, &smb);
     EXPECT_EQ(d.ModeWordGet(), 4);
+    // Leaving standby sends the five set-up pairs at once.
+    size_t const setUp = Mark();
+    d.Standby(false);
+    EXPECT_EQ(Since(setUp), (Words{0xCC3A, 0xD401, 0xDC02, 0xF401, 0xE421}));
+    EXPECT_FALSE(d.StandbyStateGet());
     // From logical 100 (DAC 96 + 400 x 100 / 255 = 252), requests for 10:
     // 51, 31, 11, 10 (DAC 176, 144, 113, 111).
     d.MoveToPosition(100);
