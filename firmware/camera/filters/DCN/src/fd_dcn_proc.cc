@@ -329,6 +329,7 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   c.extraLength = static_cast<uint32_t>(extraLength < sizeof c.extra ? extraLength : sizeof c.extra);
   if (c.extraLength) std::memcpy(c.extra, extra, c.extraLength);
   c.net.inUse = 1;
+  c.replay = replay;
   c.net.frame = meta.FrameNumber();
   c.net.netsInFlight = 1;
   c.net.idsInFlight[0] = kModel;
@@ -361,8 +362,19 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
   FdFrameContext& c = contexts[index];
   dcn::CDcnHostMeta const meta(c.buffers[2]->Data(0), c.buffers[2]->Size(0));
   std::memset(&c.results, 0, sizeof c.results);
-  uint64_t const stamp = TimeNow();
-  if (uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize)) std::memcpy(node35 + 9252, &stamp, 8);
+  uint64_t stamp = TimeNow();
+  uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize);
+  // A replayed frame goes on from the tracking state and with the time
+  // stamp it was recorded with (node 35 keeps both); the bit-perfect test
+  // runs at time 0.
+  if (c.replay && node35 && post) {
+    fd::sCIspFwDetectorFdPostProcCheckpoint checkpoint;
+    std::memcpy(&checkpoint, node35 + 9028, sizeof checkpoint);
+    post->resumeFromCheckpoint(checkpoint);
+    std::memcpy(&stamp, node35 + 9252, 8);
+  }
+  if (bitPerfect) stamp = 0;
+  if (node35) std::memcpy(node35 + 9252, &stamp, 8);
   bool ok = false;
   if (c.net.done[kModel] && post) {
     fd::FwDetectorBuffer const out{c.net.outputAddress[0], 1024, 7, 64, fd::kFormatU8, 1.0f, 0.0f};
@@ -384,7 +396,7 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
     c.results.faceCount = c.results.validFaceCount = 1;
   }
   dcn::WriteFdResultsToMeta(meta, c.results, ok ? uint32_t{dcn::kFdStatusRan} : 0u);
-  if (uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize)) {
+  if (node35) {
     uint64_t const done = TimeNow(), net = c.net.doneTime - c.net.startTime;
     std::memcpy(node35 + 9308, &done, 8);
     std::memcpy(node35 + 9316, &net, 8);

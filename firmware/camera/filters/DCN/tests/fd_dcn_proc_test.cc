@@ -583,9 +583,32 @@ TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
     EXPECT_EQ(w.host[kAt35 + 8], replay == 2 ? 0x5A : 0);
   }
   EXPECT_EQ(sink->got.size(), 1u);
-  w.replayState = 0;
-  w.requested = 1;
   w.oldRecords = 0;
+  w.requested = 1;
+  // A replayed frame taken: post-processed with the time stamp it was
+  // recorded with (node 35 +9252), a live one with the time of its
+  // post-processing; the bit-perfect test with time 0.
+  w.recordedStamp = 0x123456789ull;
+  struct Stamp {
+    uint32_t replay;
+    bool bitPerfect;
+    bool recorded;
+  } const stamps[] = {{2, false, true}, {0, false, false}, {2, true, false}};
+  for (Stamp const& t : stamps) {
+    SCOPED_TRACE(t.replay);
+    w.replayState = t.replay;
+    if (t.bitPerfect) Property(0x1810, 1);
+    size_t const before = sink->got.size();
+    Frame(0, 10 + t.replay);
+    ASSERT_EQ(sink->got.size(), before + 1);
+    EXPECT_EQ(sink->got.back().status, 1u);
+    uint64_t const stamp = u64(9252);
+    if (t.bitPerfect) EXPECT_EQ(stamp, 0u);
+    else if (t.recorded) EXPECT_EQ(stamp, 0x123456789ull);
+    else EXPECT_NE(stamp, 0x123456789ull);
+  }
+  w.recordedStamp = 0;
+  w.replayState = 0;
   EXPECT_TRUE(AllHome());
 }
 

@@ -148,6 +148,7 @@ class FdWorld {
       std::memcpy(m + kAt44 + 76, &depthMode, 2);
       std::memcpy(m + kAt2 + 5204, &requested, 4);
       std::memcpy(m + kAt0 + 648, &replayState, 4);
+      if (uint64_t{at35} + 9260 <= kMetaSize) std::memcpy(m + at35 + 9252, &recordedStamp, 8);
       // The capture's record: started at 1000 + the frame number, held
       // with its mode by a bracketed capture for a bracket other than 255.
       sICFrameMeta record{};
@@ -196,6 +197,7 @@ class FdWorld {
   // the last frame's host metadata (its buffer, taken or dropped).
   uint8_t oldRecords = 0;
   uint32_t replayState = 0;  // node 0 +648 of the frames made (2: replayed)
+  uint64_t recordedStamp = 0;  // node 35 +9252 of the frames made
   int nullBuffer = -1;       // a buffer of the message left out (null)
   uint8_t const* host = nullptr;
 };

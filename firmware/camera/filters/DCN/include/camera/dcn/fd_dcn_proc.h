@@ -75,6 +75,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
     uint32_t extraLength;
     uint8_t extra[40];
     bool converted;
+    bool replay;  // the frame replays a recorded session (node 0 +648 = 2)
     fd::sCIspFwDetectorFDResults results;
   };
 
