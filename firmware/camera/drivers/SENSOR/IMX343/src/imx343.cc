@@ -317,6 +317,7 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
   mConfigCount = mModuleConfigs;
   mPixFreqCount = mChipRevision < 2 ? 1 : 2;
   mNvmNewLayout = (mpNvmData[0] == 0xFE || mpNvmData[0] == 0xFF) && mpNvmData[1] == 0x00;
+  GetRegisterValues(mSnapshot);
   sCImageSensorModuleInfo& m = *mpModuleInfo;
   m.tag = 0x5843;
   bool const variant = CNVMParserWextoV1::Recognises(mpNvmData, mNvmSize);
@@ -620,6 +621,109 @@ uint32_t CImageSensorIMX343::getSensorSerialNumString() {
     return 1;
   }
   return SerialNumberString(mSerial, sizeof mSerial, mpNvmData + 19);
+}
+
+uint32_t CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* out) {
+  if (mFakeSensor) return 1;
+  uint8_t status = 0, bytes[4] = {};
+  RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(offset / kNvmPageBytes));
+  RegOneByteUpdate(kNvmStart, 0x01);
+  RegRead(kNvmStatus, &status, 1);
+  RegRead(static_cast<uint16_t>(kNvmData + offset % kNvmPageBytes), bytes, 4);
+  if (out) *out = bytes[0];
+  return 0;
+}
+
+uint32_t CImageSensorIMX343::GetProjectID() {
+  if (!mNvmNewLayout) return ImageByte(1, 1);
+  return mpNvmParser ? static_cast<uint32_t>(static_cast<int8_t>(mpNvmParser->GetBuildInfoCameraProject())) : 0;
+}
+
+uint32_t CImageSensorIMX343::GetProjectVer() {
+  if (!mNvmNewLayout) return ImageByte(2, 2);
+  return mpNvmParser ? static_cast<uint32_t>(static_cast<int8_t>(mpNvmParser->GetBuildInfoProjectVersion())) : 0;
+}
+
+uint32_t CImageSensorIMX343::FocusPixelMaxCountGet(bool) const {
+  PDAF::SensorDescr const* d = PDAF::SensorDescr::Get(PdafDescriptorId());
+  if (!d) return 0;
+  uint32_t n = 0;
+  for (int32_t k = 0; k < d->focusLayout.count && k < PDAF::FocusLayout::kMaxPatterns; ++k) {
+    PDAF::Grid const& g = d->focusLayout.patterns[k].grid;
+    if (g.countX > 0 && g.countY > 0) n += static_cast<uint32_t>(g.countX) * static_cast<uint32_t>(g.countY);
+  }
+  return n;
+}
+
+uint32_t CImageSensorIMX343::FPDCGet(sCIspCmdChSensorFPDCGet* out) {
+  if (!out || !mpNvmParser) return 1;
+  uint32_t count = 0, second = 0;
+  uCIspFPDCCoeff coefficients{};
+  mpNvmParser->GetFPDCCoeffs(&count, &coefficients, &second);
+  std::memcpy(out->bytes + 12, &count, 4);
+  std::memcpy(out->bytes + 16, &second, 4);
+  std::memcpy(out->bytes + 20, coefficients.byte, sizeof coefficients.byte);
+  return 0;
+}
+
+void CImageSensorIMX343::GetRegisterValues(uint16_t* out) const {
+  if (!out) return;
+  // Two bytes a register, with the window's defaults where no list sets it.
+  static constexpr sRegSearchEntry kEntries[20] = {
+      {0x0174, 0, 0},    {0x0175, 1, 0},    {0x0176, 2, 0},    {0x0177, 3, 0},    {0x015C, 4, 0},
+      {0x015D, 5, 0},    {0x015E, 6, 0x0F}, {0x015F, 7, 0xFF}, {0x0160, 8, 0},    {0x0161, 9, 0},
+      {0x0162, 10, 0x0B}, {0x0163, 11, 0xFF}, {0x0178, 12, 0x10}, {0x0179, 13, 0}, {0x017A, 14, 0x0C},
+      {0x017B, 15, 0},   {0x0164, 16, 0},   {0x0165, 17, 0},   {0x0166, 18, 0x0B}, {0x0167, 19, 0xFF},
+  };
+  bool p3 = false;
+  sRegisterArray const* a = RegisterArrayChoose(&p3);
+  for (uint32_t config = 0; config < kConfigs; ++config) {
+    uint8_t bytes[20] = {};
+    CImageSensor* self = const_cast<CImageSensorIMX343*>(this);
+    self->RegisterListSearch(kEntries, 20, a ? a->rows[9] : nullptr, a ? a->rowPairs[9] : 0, bytes, true);
+    sCImageSensorConfig const* c = ConfigGet(config);
+    uint32_t const row = c ? c->registerRow : config;
+    if (a && row < a->modeRows)
+      self->RegisterListSearch(kEntries, 20, a->rows[row], a->rowPairs[row], bytes, false);
+    for (uint32_t k = 0; k < kSnapshotValues; ++k)
+      out[config * kSnapshotValues + k] = static_cast<uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
+  }
+}
+
+void CImageSensorIMX343::BlackLevelsBound(int* values, char const* kind) const {
+  for (int k = 0; k < 5; ++k) {
+    if (values[k] >= -64 && values[k] <= 64) continue;
+    if (DbgLevelGet() >= 20)
+      CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "BlkAvg %s data dropped (color=%d read=%d)\n", kind, k,
+                    values[k]);
+    values[k] = 0;
+  }
+}
+
+uint32_t CImageSensorIMX343::ReadBlackLevel(int* values, int* sifrValues, bool readTotal, bool readColours,
+                                            bool readSifr) {
+  uint32_t const s = SonyLinkReadBlackLevel(values, sifrValues, readTotal, readColours, readSifr, false);
+  if (values) BlackLevelsBound(values, "EV0");
+  return s;
+}
+
+uint32_t CImageSensorIMX343::ReadEVMBlackLevel(int* values, bool readTotal, bool readColours) {
+  if (!values) return 0;
+  uint32_t s = 0;
+  uint8_t b[8] = {};
+  values[4] = 0;
+  if (readTotal) {
+    s = RegRead(0x0402, b, 2);
+    values[4] = static_cast<int16_t>(b[0] << 8 | b[1]);
+  }
+  for (int k = 0; k < 4; ++k) values[k] = 0;
+  if (readColours) {
+    s = RegRead(0x040C, b, 8);
+    values[1] = static_cast<int16_t>(b[0] << 8 | b[1]), values[0] = static_cast<int16_t>(b[2] << 8 | b[3]);
+    values[3] = static_cast<int16_t>(b[4] << 8 | b[5]), values[2] = static_cast<int16_t>(b[6] << 8 | b[7]);
+  }
+  BlackLevelsBound(values, "EVM");
+  return s;
 }
 
 uint32_t CImageSensorIMX343::GetNBitsFromNVM(uint8_t bits, bool first, uint16_t startByte, uint8_t startBit,

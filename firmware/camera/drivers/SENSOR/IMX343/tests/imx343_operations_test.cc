@@ -3,11 +3,13 @@
 // black-level clamp, the thermometer, the sensor-made thumbnails, the SIFR
 // read-out's gains and exposures, the white-balance clip and the constant
 // answers, each read back as the bytes the sensor received.
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "camera/imx343.h"
+#include "camera/nvm_parser_fixed.h"
 #include "camera/strobe_driver.h"
 #include "link_sensor_rig.h"
 
@@ -359,6 +361,90 @@ TEST_F(Imx343Operations, ConstantAnswersAndSmallWrites) {
     EXPECT_TRUE(Logged(" APS_sensor_infinity_temp:"));
     EXPECT_TRUE(Logged(" APS_macro_ChartDistance:"));
     EXPECT_TRUE(Logged(" vcm sag "));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The memory's single-byte read, the project bytes, the host's
+// focus-pixel record and the register snapshot of an old-layout module.
+TEST_F(Imx343Operations, MemoryByteProjectFocusPixelRecordAndSnapshot) {
+  std::vector<uint8_t> image = camera::testing::OldLayoutImage();
+  image[1] = 0x19, image[2] = 0x07, image[130] = 0x5A;
+  sensor.Image(image);
+  With([&](CImageSensorIMX343& chip) {
+    uint8_t byte = 0;
+    EXPECT_EQ(chip.NVMReadByteFromSensor(130, &byte), 0u);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(sensor.Get(0x3202), 2);  // page 2
+    EXPECT_EQ(chip.GetProjectID(), 0x19u);
+    EXPECT_EQ(chip.GetProjectVer(), 0x07u);
+    // No fixed-layout parser for this memory: no record.
+    sCIspCmdChSensorFPDCGet record{};
+    EXPECT_EQ(chip.FPDCGet(&record), 1u);
+    EXPECT_EQ(chip.FPDCGet(nullptr), 1u);
+    // No list of this build sets the window: the window's defaults.
+    uint16_t const expected[10] = {0, 0, 0, 0x0FFF, 0, 0x0BFF, 0x1000, 0x0C00, 0, 0x0BFF};
+    for (uint32_t config = 0; config < 9; ++config)
+      for (uint32_t k = 0; k < 10; ++k)
+        EXPECT_EQ(chip.RegisterSnapshotGet()[config * 10 + k], expected[k]) << config << " " << k;
+  });
+}
+
+TEST_F(Imx343Operations, TheNewLayoutsFocusPixelRecordKeepsTheHostsHeader) {
+  With([&](CImageSensorIMX343& chip) {
+    sCIspCmdChSensorFPDCGet record;
+    std::memset(record.bytes, 0xAA, sizeof record.bytes);
+    ASSERT_NE(chip.NvmParserGet(), nullptr);
+    EXPECT_EQ(chip.FPDCGet(&record), 0u);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(record.bytes[k], 0xAA) << k;
+    uint32_t count = 0, second = 0;
+    uCIspFPDCCoeff coefficients{};
+    chip.NvmParserGet()->GetFPDCCoeffs(&count, &coefficients, &second);
+    uint32_t atCount = 0, atSecond = 0;
+    std::memcpy(&atCount, record.bytes + 12, 4);
+    std::memcpy(&atSecond, record.bytes + 16, 4);
+    EXPECT_EQ(atCount, count);
+    EXPECT_EQ(atSecond, second);
+    EXPECT_EQ(std::memcmp(record.bytes + 20, coefficients.byte, 56), 0);
+  });
+}
+
+// Averages outside -64..64 are dropped to 0, each with its warning.
+TEST_F(Imx343Operations, OpticalBlackAveragesOutsideTheirBoundAreDropped) {
+  With([&](CImageSensorIMX343& chip) {
+    chip.DbgLevelSet(20);
+    auto word = [&](uint32_t reg, int16_t v) {
+      sensor.Set(reg, static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+      sensor.Set(reg + 1, static_cast<uint8_t>(v));
+    };
+    word(0x0400, 32);
+    word(0x0404, 10), word(0x0406, 65), word(0x0408, -64), word(0x040A, -65);
+    word(0x0402, -100);
+    word(0x040C, 1), word(0x040E, 2), word(0x0410, 3), word(0x0412, 64);
+    int values[5] = {9, 9, 9, 9, 9}, sifr[5] = {9, 9, 9, 9, 9};
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.ReadBlackLevel(values, sifr, true, true, false), 0u);
+    EXPECT_EQ(values[4], 32);
+    EXPECT_EQ(values[1], 10);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[3], -64);
+    EXPECT_EQ(values[2], 0);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(sifr[k], 0) << k;
+    EXPECT_TRUE(Logged("BlkAvg EV0 data dropped (color=0 read=65)\n"));
+    EXPECT_TRUE(Logged("BlkAvg EV0 data dropped (color=2 read=-65)\n"));
+    EXPECT_EQ(chip.ReadBlackLevel(values, nullptr, false, false, false), 0u);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(values[k], 0) << k;
+    EXPECT_EQ(chip.ReadEVMBlackLevel(values, true, true), 0u);
+    EXPECT_EQ(values[4], 0);
+    EXPECT_TRUE(Logged("BlkAvg EVM data dropped (color=4 read=-100)\n"));
+    EXPECT_EQ(values[1], 1);
+    EXPECT_EQ(values[0], 2);
+    EXPECT_EQ(values[3], 3);
+    EXPECT_EQ(values[2], 64);
+    EXPECT_EQ(chip.ReadEVMBlackLevel(nullptr, true, true), 0u);
   });
 }
 

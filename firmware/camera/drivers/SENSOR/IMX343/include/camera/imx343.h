@@ -184,6 +184,31 @@ class CImageSensorIMX343 : public CImageSensor {
   void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   int DbgLevelSet(int level) override;
   uint32_t getSensorSerialNumString() override;
+  // One byte of the module's memory read from its page window (1 for a
+  // simulated sensor, nothing read).
+  uint32_t NVMReadByteFromSensor(uint32_t offset, uint8_t* out);
+  // The module's project and its version: image bytes 1 and 2 of the old
+  // layout, the parser's (sign-extended from 8 bits) of the new.
+  uint32_t GetProjectID() override;
+  uint32_t GetProjectVer() override;
+  // The phase-detection descriptor's focus pixels over its whole area
+  // (0 without a descriptor).
+  uint32_t FocusPixelMaxCountGet(bool second) const override;
+  // The focus-pixel defect correction of the fixed-layout parser into the
+  // host's record: count at +12, second count at +16, coefficients from
+  // +20; 1 for no record or no parser.
+  uint32_t FPDCGet(sCIspCmdChSensorFPDCGet* out) override;
+  // Per configuration 0-8, ten registers of the window (0x0174, 0x0176,
+  // 0x015C, 0x015E, 0x0160, 0x0162, 0x0178, 0x017A, 0x0164, 0x0166) as the
+  // initialisation list and then the mode list set them.
+  static constexpr uint32_t kSnapshotValues = 10;
+  void GetRegisterValues(uint16_t* out) const;
+  uint16_t const* RegisterSnapshotGet() const { return mSnapshot; }
+  // The optical black: total at 0x0400 and colours at 0x0404 (the EVM
+  // ones at 0x0402 and 0x040C), each outside -64..64 dropped to 0 with a
+  // warning; the SIFR groups at 0x04B5 and 0x04BD.
+  uint32_t ReadBlackLevel(int* values, int* sifrValues, bool readTotal, bool readColours, bool readSifr) override;
+  uint32_t ReadEVMBlackLevel(int* values, bool readTotal, bool readColours) override;
   uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                                 sCIspStaticDPCData* entries) const override;
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
@@ -404,5 +429,8 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t* mPackedDefects = nullptr;
   uint32_t mBitPos = 0;  // running bit position of the defect reader
   char mSerial[18] = {};
+  uint16_t mSnapshot[kConfigs * kSnapshotValues] = {};
+  // Values outside -64..64 of an optical-black read set to 0, each logged.
+  void BlackLevelsBound(int* values, char const* kind) const;
   sDacFromPflResult mDacFromPfl{};
 };
