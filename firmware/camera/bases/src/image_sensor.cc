@@ -394,8 +394,13 @@ uint32_t CImageSensor::AuxFinish(uint16_t window, uint32_t address, char const* 
   }
   uint8_t status[3] = {};
   if (RegRead(static_cast<uint16_t>(window + 4), status, 3) != 0 || status[0] != 1) {
-    Outputter()("::LPDPAux%s: 0x%05x failed,  status (0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n", what,
-                address, status[0], status[1], status[2]);
+    if (what[0] == 'W')
+      Outputter()("CImageSensorIMX303::LPDPAuxWrite: AUX read starting at dpcd address 0x%05x failed,  status "
+                  "(0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n",
+                  address, status[0], status[1], status[2]);
+    else
+      Outputter()("::LPDPAux%s: 0x%05x failed,  status (0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n", what,
+                  address, status[0], status[1], status[2]);
     return 0xFFFFFFFF;
   }
   return 0;

@@ -363,7 +363,15 @@ TEST_F(CameraSensorBus, AuxChannelLengthsAndAFailedLinkTraining) {
     EXPECT_EQ(sensor.Get(TestChip::kAux + 3), 0xC1);
     // A failed transfer status.
     sensor.Set(TestChip::kAux + 4, 2);
+    yomble::testing::Clear();
     EXPECT_EQ(chip.LinkAuxRead(TestChip::kAux, 0x202, 1, buffer), 0xFFFFFFFFu);
+    EXPECT_NE(yomble::testing::Captured().find(
+                  "::LPDPAuxRead2: 0x00202 failed,  status (0x6184-0x6186) --- 0x02, 0x00, 0x00.\n"),
+              std::string::npos);
+    EXPECT_EQ(chip.LinkAuxWrite(TestChip::kAux, 0x00100, 2, data), 0xFFFFFFFFu);
+    EXPECT_NE(yomble::testing::Captured().find("CImageSensorIMX303::LPDPAuxWrite: AUX read starting at dpcd address "
+                                               "0x00100 failed,  status (0x6184-0x6186) --- 0x02, 0x00, 0x00.\n"),
+              std::string::npos);
 
     // Link training whose lanes never report 7: 1 and an "ERR:" line;
     // streaming goes on.

@@ -534,9 +534,20 @@ uint32_t CImageSensorIMX343::OisCalDataGet(sOisCalData* out) const {
 }
 
 uint32_t CImageSensorIMX343::ApsCalDataGet(sApsCalData* out) const {
-  if (!out || (!mpNvmSectioned && !mpNvmParser)) return 1;
+  if (!out || (!mpNvmSectioned && !mpNvmParser)) {
+    Outputter()("ApsCalDataGet() failed %s !!!!\n", Name());
+    return 1;
+  }
   *out = mApsCal;
   return 0;
+}
+
+uint32_t CImageSensorIMX343::UpdateApsCalData(eLensApsCalibrationSource source) {
+  return mpNvmSectioned ? mpNvmSectioned->GetAPSCalData(&mApsCal, source) : 1;
+}
+
+uint32_t CImageSensorIMX343::DistCalDataGet(sDistortionCalData* out) const {
+  return out ? DistortionCalDataGet(out) : 1;
 }
 
 uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {

@@ -94,6 +94,13 @@ TEST_F(Imx343Calibration, AnIndexedMemoryFillsTheModuleRecordAndTheCalibrationRe
     ASSERT_EQ(chip.DistortionCalDataGet(&d), 0u);
     EXPECT_EQ(d.version, 0xC305u);
     EXPECT_EQ(+d.efl, 4.25);
+    // The capture and the lens control ask through the sensor's query.
+    CImageSensor const& sensorView = chip;
+    sDistortionCalData viaQuery{};
+    ASSERT_EQ(sensorView.DistCalDataGet(&viaQuery), 0u);
+    EXPECT_EQ(viaQuery.version, 0xC305u);
+    EXPECT_EQ(+viaQuery.efl, 4.25);
+    EXPECT_EQ(sensorView.DistCalDataGet(nullptr), 1u);
     sExtBaseCalData e{};
     ASSERT_EQ(chip.ExtBaseCalDataGet(&e), 0u);
     EXPECT_EQ(e.version, 0x9020u);
@@ -313,8 +320,14 @@ TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
       EXPECT_EQ(chip.NvmParserGet(), nullptr);
       sDistortionCalData d{};
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
+      EXPECT_EQ(static_cast<CImageSensor&>(chip).DistCalDataGet(&d), 1u);
       sOisCalData ois{};
       EXPECT_EQ(chip.OisCalDataGet(&ois), 1u);  // nothing decoded it
+      yomble::testing::Clear();
+      sApsCalData aps{};
+      EXPECT_EQ(chip.ApsCalDataGet(&aps), 1u);
+      EXPECT_TRUE(Logged("ApsCalDataGet() failed ICSensor !!!!\n"));
+      EXPECT_EQ(chip.UpdateApsCalData(static_cast<eLensApsCalibrationSource>(0)), 1u);
       uint8_t lsc[660];
       EXPECT_EQ(chip.LscGet(lsc), 0u);
       uint32_t crc = 5;

@@ -269,6 +269,12 @@ class CImageSensorIMX343 : public CImageSensor {
   bool LscValidGet() const { return mLscValid; }
   // The distortion and extrinsic records (1 when the memory has none).
   uint32_t DistortionCalDataGet(sDistortionCalData* out) const;
+  // The same record to the capture and the lens control (1 without a
+  // destination).
+  uint32_t DistCalDataGet(sDistortionCalData* out) const override;
+  // The position-sensing record refilled by the sectioned parser from
+  // `source`: its status, 1 without a sectioned parser.
+  uint32_t UpdateApsCalData(eLensApsCalibrationSource source);
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const override;
   // The stabiliser calibration the parser decoded: 1 without a
   // destination or a parser, else 0 with the whole record.
