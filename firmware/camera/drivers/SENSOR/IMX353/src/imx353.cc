@@ -174,13 +174,20 @@ uint32_t CImageSensorIMX353::ModuleInfoGet() {
   uint8_t fab = 0;
   RegRead(0x0002, &fab, 1);
   mFabId = fab >> 6;
+  ColourFilterReport();
   return s;
 }
 
-// The project id (image byte 1 of the old layout) chooses the table; the
-// new layout's comes from its calibration parser, so none there.
+void CImageSensorIMX353::ColourFilterReport() {
+  if (!mpNvmSectioned) return;
+  mpModuleInfo->colorFilterProcess = 3;
+  Outputter()("IMX353:colorFilterType = %d process = %d\n", 0, 3);
+}
+
+// The project id (image byte 1 of the old layout, the parser's of the new)
+// chooses the table.
 void CImageSensorIMX353::DefectsLoad() {
-  uint8_t const project = mNvmNewLayout || !mpNvmData ? 0 : mpNvmData[1];
+  uint32_t const project = GetProjectID();
   if (project == 24 || project == 26)
     LoadDefectTable(0, 0, 8, 12);
   else if (project == 36)

@@ -58,6 +58,9 @@ TEST_F(Imx353Calibration, ASupportedBoardReadsTheSectionsAndAnotherTheFixedLayou
       EXPECT_EQ(limits[1], 1024);
       sDistortionCalData d{};
       EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
+      // The sectioned memory's colour-filter process.
+      EXPECT_EQ(info.module.colorFilterProcess, 3);
+      EXPECT_TRUE(Logged("IMX353:colorFilterType = 0 process = 3\n"));
     });
     // Board 165: not supported; the fixed layout reads the same memory's
     // header words as block offsets and finds no build information there.
@@ -68,6 +71,7 @@ TEST_F(Imx353Calibration, ASupportedBoardReadsTheSectionsAndAnotherTheFixedLayou
       sCImageSensorInfo info{};
       chip.InfoGet(&info);
       EXPECT_NE(info.module.integrator, 11);
+      EXPECT_NE(info.module.colorFilterProcess, 3);
     });
   });
 }

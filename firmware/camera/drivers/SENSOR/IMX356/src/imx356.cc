@@ -117,9 +117,12 @@ uint32_t CImageSensorIMX356::ModuleInfoGet() {
   Outputter()("356: IMX%x %s sensorFabID: 0x%x  Line: %d\n", kChip356, "ModuleInfoGet", mFabId, 936);
   mPixFreqCount = 2;
   mLinkFreqCount = 4;
+  return s;
+}
+
+void CImageSensorIMX356::ColourFilterReport() {
   mpModuleInfo->colorFilterProcess = 5;
   Outputter()("IMX356:colorFilterType = %d process = %d\n", 0, 5);
-  return s;
 }
 
 sCImageSensorConfig const* CImageSensorIMX356::ConfigGet(unsigned long index) const {

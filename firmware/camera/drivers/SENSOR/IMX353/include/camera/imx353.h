@@ -68,6 +68,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
 
  protected:
   void DefectsLoad() override;
+  // With the sectioned parser, the module record's colour-filter process
+  // (3) and its line; run at the end of ModuleInfoGet.
+  virtual void ColourFilterReport();
   // The sixth fixed layout's parser.
   CNVMParserV1* FixedParserCreate(char const* name) override;
   // Every memory is offered to the sectioned parser.

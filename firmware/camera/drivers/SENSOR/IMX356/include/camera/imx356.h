@@ -23,6 +23,8 @@ class CImageSensorIMX356 : public CImageSensorIMX353 {
 
   uint32_t IDGet() const override { return kChip356; }
   uint32_t ModuleInfoGet() override;
+  // The module record's colour-filter process (5) and its line.
+  void ColourFilterReport() override;
   int InitSettingsSet(uint32_t row) override;
   uint32_t ConfigSet(unsigned long index) override;
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
