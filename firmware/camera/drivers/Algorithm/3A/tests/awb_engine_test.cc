@@ -258,6 +258,43 @@ TEST_F(CameraAWBEngine, GrayWorld) {
   }
 }
 
+// The centre window's gray world (host section +140..144) takes a tile
+// only while its green mean is at most 255: a mean of 255.5 leaves the
+// window empty (unit ratios, gains 4096 at the neutral calibration), 255
+// counts.
+TEST_F(CameraAWBEngine, CentreWindowGrayWorldSkipsTilesWhoseGreenMeanPassesTheByte) {
+  struct Case {
+    double green;
+    bool counted;
+  } const cases[] = {{255.5, false}, {255.0, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.green);
+    CAWBAFEWendo d("AWB00Dev", nullptr);
+    awbtest::Configure(d);
+    Stats s(16, 12);
+    for (unsigned i = 0; i < 16 * 12; ++i) {
+      uint32_t v[16] = {};
+      for (int p = 0; p < 4; ++p)
+        v[p] = 100 * 512, v[4 + p] = static_cast<uint32_t>(c.green * 512), v[8 + p] = 50 * 512, v[12 + p] = 512;
+      std::memcpy(s.bytes.data() + Stats::kTileOffset + 64 * i, v, sizeof v);
+    }
+    ASSERT_EQ(d.SetStats(s.Header(), s.Size()), 0u);
+    sAWBFrameMeta const m = Meta();
+    d.Process(&m);
+    sAWBMetaData rec{};
+    sCIspMetaDataSharedAWB shared{};
+    d.GetMetaData(&rec, &shared);
+    if (c.counted) {
+      EXPECT_GT(shared.U16(140), 4096u * 2);
+      EXPECT_GT(shared.U16(144), shared.U16(140));
+    } else {
+      EXPECT_EQ(shared.U16(140), 4096u);
+      EXPECT_EQ(shared.U16(142), 4096u);
+      EXPECT_EQ(shared.U16(144), 4096u);
+    }
+  }
+}
+
 TEST_F(CameraAWBEngine, ManualGainsAndManualTemperature) {
   awbtest::Configure(e);
   e.SetManualWBGain(2048, 4096, 8192, 5);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "camera/awb_engine.h"
 #include "camera/awb_photometer.h"
@@ -105,3 +106,45 @@ TEST(CameraAWBPhotometer, TheEnginesFlickerResultIsASample) {
 }
 
 }  // namespace
+
+// The photometer's outputs in the host section (+428..483) while
+// flicker-assisted white balance is on: F's tap, mean and spread and the
+// daylight weights x 65536, A and L as they are, the three words between
+// zero; off, the words stay as the host left them.
+TEST(CameraAWBPhotometer, TheHostSectionCarriesTheOutputsWhileFlickerAssistIsOn) {
+  CAWBAFEWendo e("AWB00Dev", nullptr);
+  e.SetPhotometerBoard(194);
+  e.SetFlickerAWBEnable(true);
+  int const v[2] = {0, 0};
+  sAWBFrameMeta m{};
+  m.integrationTime = 10000;
+  m.exposureGain[0] = m.exposureGain[1] = m.exposureGain[2] = 256;
+  m.lux[0] = m.lux[1] = m.lux[2] = 399;  // L = 20
+  for (int k = 0; k < 3; ++k) {
+    e.SetFlickerDetectionResult(3, v, 32768, 30, 512, 55);  // F 0.5, A 30
+    e.Process(&m);
+  }
+  sPhotometerAWBMetadata const& p = e.mPhotometer;
+  ASSERT_EQ(p.count, 3);
+  sAWBMetaData rec{};
+  sCIspMetaDataSharedAWB shared{};
+  std::memset(shared.bytes, 0xA5, sizeof shared.bytes);
+  e.GetMetaData(&rec, &shared);
+  EXPECT_EQ(shared.U32(428), 32768u) << "tapped F 0.5";
+  EXPECT_EQ(shared.U32(432), 32768u) << "mean F";
+  EXPECT_EQ(shared.U32(436), 0u) << "no spread";
+  for (unsigned at : {440u, 444u, 448u}) EXPECT_EQ(shared.U32(at), 0u) << at;
+  EXPECT_EQ(shared.U32(452), 30u) << "tapped A";
+  EXPECT_EQ(shared.U32(456), 30u);
+  EXPECT_EQ(shared.U32(464), 20u) << "tapped L";
+  EXPECT_EQ(shared.U32(468), 20u);
+  EXPECT_EQ(shared.U32(476), static_cast<uint32_t>(p.daylightProb * 65536));
+  EXPECT_GT(shared.U32(476), 0u) << "F 0.5 weighs toward daylight";
+  EXPECT_EQ(shared.U32(480), static_cast<uint32_t>(p.daylightProbTF * 65536));
+
+  e.SetFlickerAWBEnable(false);
+  sCIspMetaDataSharedAWB off{};
+  std::memset(off.bytes, 0xA5, sizeof off.bytes);
+  e.GetMetaData(&rec, &off);
+  for (unsigned at = 428; at < 484; at += 4) EXPECT_EQ(off.U32(at), 0xA5A5A5A5u) << at;
+}

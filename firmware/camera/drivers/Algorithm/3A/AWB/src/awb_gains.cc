@@ -101,7 +101,7 @@ uint32_t CAWBAFEWendo::ComputeAWBGainsGrayworld(uint8_t cropX, uint8_t cropY) {
     for (unsigned row = (down - ny) / 2; row < (down + ny) / 2; ++row)
       for (unsigned col = (across - nx) / 2; col < (across + nx) / 2; ++col) {
         awb::sTile const t = awb::TileAt(mpTileStats, row * across + col);
-        if (!t.n[0] || t.g[0] / t.n[0] > 255) continue;
+        if (!t.n[0] || static_cast<double>(t.g[0]) / t.n[0] > 255) continue;
         sr += static_cast<double>(t.r[0]) / t.n[0], sg += static_cast<double>(t.g[0]) / t.n[0],
             sb += static_cast<double>(t.b[0]) / t.n[0];
       }

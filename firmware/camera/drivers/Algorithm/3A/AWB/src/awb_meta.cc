@@ -135,6 +135,17 @@ void CAWBAFEWendo::GetMetaData(sAWBMetaData* rec, sCIspMetaDataSharedAWB* shared
     int32_t const w = v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v);
     shared->Put32(S::kFlickerValue + 4 * i, static_cast<uint32_t>(w));
   }
+  // The photometer's outputs while flicker-assisted white balance is on:
+  // F (its tap, mean and spread) and the three unused words x 65536, A and
+  // L as they are, the daylight weights x 65536, each truncated.
+  if (mFlickerAWBOn) {
+    sPhotometerAWBMetadata const& p = mPhotometer;
+    float const words[14] = {p.statF[0] * 65536, p.statF[1] * 65536, p.statF[2] * 65536,
+                             p.unused[0] * 65536, p.unused[1] * 65536, p.unused[2] * 65536,
+                             p.statA[0], p.statA[1], p.statA[2], p.statL[0], p.statL[1], p.statL[2],
+                             p.daylightProb * 65536, p.daylightProbTF * 65536};
+    for (unsigned i = 0; i < 14; ++i) shared->Put32(S::kPhotometer + 4 * i, Saturate<uint32_t>(words[i]));
+  }
   shared->Put16(S::kFaceBlend, Saturate<uint16_t>(mInternalParams.faceBlend * 256.0));
   shared->Put16(S::kResult, Saturate<uint16_t>(mInternalParams.result[0] * 256.0));
   shared->Put16(S::kResult + 2, Saturate<uint16_t>(mInternalParams.result[1] * 256.0));

@@ -57,7 +57,7 @@ struct sCIspMetaDataSharedAWB : sAWBRecordBytes<876> {
                             kFaceRecord = 124, kGrayWorld = 140,
                             kOne146 = 146, kSceneLux1 = 156, kFlashParam1 = 164, kCCTRGB = 172, kColorspace = 179,
                             kCentroid = 200, kSceneHintLog = 348, kSceneHintIndex = 412, kFlickerStatus = 415,
-                            kFlickerValue = 416, kFaceBlend = 548, kResult = 550, kSecondaryValid = 607;
+                            kFlickerValue = 416, kPhotometer = 428, kFaceBlend = 548, kResult = 550, kSecondaryValid = 607;
   // Written back for a reprocessed frame.
   static constexpr unsigned kReGains = 88, kReCCM = 94, kReCal = 112, kReCalGains = 116, kReNormGains = 122;
 };
