@@ -151,6 +151,19 @@ bool ParseDummyADResult(char const* text, size_t length, fd::sCIspFwDetectorADRe
   return true;
 }
 
+bool ParseDummyFDResult(char const* text, size_t length, fd::sCIspFwDetectorFace& face) {
+  Parsed const p = Parse(text, length);
+  if (!p.ok || !p.anyFace) return false;
+  face = p.face;
+  return true;
+}
+
+bool getDummyFDResult(fd::sCIspFwDetectorFace& face) {
+  char text[kTestValuesMax];
+  unsigned long size = 0;
+  return Fetch(text, size) && ParseDummyFDResult(text, size, face);
+}
+
 bool getDummyADResult(fd::sCIspFwDetectorADResults& result) {
   char text[kTestValuesMax];
   unsigned long size = 0;

@@ -395,6 +395,11 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
     f.height = static_cast<float>(fakeBox & 0xFF) * 1312 / 256;
     c.results.faceCount = c.results.validFaceCount = 1;
   }
+  if (ok && dummyValid) {
+    // The first 28 bytes of the face: its flags and rectangle.
+    std::memcpy(&c.results.faces[0], &dummy, 28);
+    c.results.faceCount = c.results.validFaceCount = 1;
+  }
   dcn::WriteFdResultsToMeta(meta, c.results, ok ? uint32_t{dcn::kFdStatusRan} : 0u);
   if (node35) {
     uint64_t const done = TimeNow(), net = c.net.doneTime - c.net.startTime;
@@ -695,6 +700,10 @@ unsigned long CFDDcnProcWendo::CmdPropertyWrite(void*, unsigned long, unsigned l
       break;
     case 0x18a1:
       showFrameLogs(true);
+      break;
+    case 0x18b2:
+      dummyValid = dcn::getDummyFDResult(dummy);
+      if (!dummyValid) CLogger::Print("Fail:Check if dummy result file is in device, or its format is correct\n");
       break;
     case 0x18b3:
       SelfTest();

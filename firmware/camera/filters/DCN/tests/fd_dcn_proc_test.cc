@@ -612,6 +612,65 @@ TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
   EXPECT_TRUE(AllHome());
 }
 
+// 0x18b2 takes the dummy face from the first line of the host's test-value
+// file's "FD" section: every later frame's first face is that rectangle
+// and score; without the file, or with a line that does not parse, it is
+// refused with its line.
+TEST_F(FdDcnTest, TheDummyFaceFromTheTestValueFile) {
+  Make();
+  Property(0x1808, 1);
+  CRPCClient rpc;
+  CDebugUtility* debug = nullptr;
+  camera::fakes::ClearFiles();
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+  }));
+  struct Case {
+    char const* file;  // null: none
+    bool taken;
+  } const cases[] = {
+      {nullptr, false},
+      {"// FD\n100 20 300 400 0.75\n", true},
+      {"// FD\n100 20 300 0.75\n", false},  // four fields
+      {"// ATTENTION\n0.8\n", false},        // no face
+  };
+  uint32_t frame = 30;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "none");
+    camera::fakes::ClearFiles();
+    if (c.file) camera::fakes::SetFile("fdad_test_values.txt", c.file);
+    yomble::testing::Clear();
+    Property(0x18b2, 0);
+    EXPECT_EQ(rig.Log().find("Fail:Check if dummy result file is in device, or its format is correct\n") ==
+                  std::string::npos,
+              c.taken);
+    if (!c.taken) continue;
+    Frame(0, frame++);
+    ASSERT_FALSE(sink->lastMeta.empty());
+    auto f32 = [&](uint32_t at) {
+      float v;
+      std::memcpy(&v, &sink->lastMeta[kAt35 + at], 4);
+      return v;
+    };
+    uint32_t count;
+    std::memcpy(&count, &sink->lastMeta[kAt35 + 9260], 4);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(sink->lastMeta[kAt35 + 8] & 1, 1);  // selected
+    EXPECT_FLOAT_EQ(f32(8 + 20), 100.0f);
+    EXPECT_FLOAT_EQ(f32(8 + 24), 20.0f);
+    EXPECT_FLOAT_EQ(f32(8 + 28), 300.0f);
+    EXPECT_FLOAT_EQ(f32(8 + 32), 400.0f);
+    EXPECT_FLOAT_EQ(f32(8 + 36), 0.75f);
+  }
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    delete debug;
+    CRPCClient::instance = nullptr;
+  }));
+  camera::fakes::ClearFiles();
+  EXPECT_TRUE(AllHome());
+}
+
 // Command 0: the host's 128 bytes of online customisation, taken whole and
 // only while 0x18b0 bit 1 allows them.
 TEST_F(FdDcnTest, OnlineCustomisationCommand) {

@@ -133,5 +133,9 @@ bool ParseDummyADResult(char const* text, size_t length, fd::sCIspFwDetectorADRe
 // The file from the host through the debug utility; false when there is
 // none, it is too large or it does not parse.
 bool getDummyADResult(fd::sCIspFwDetectorADResults& result);
+// The face of the first line of the first "FD" section; false without one
+// or when a section met does not parse.
+bool ParseDummyFDResult(char const* text, size_t length, fd::sCIspFwDetectorFace& face);
+bool getDummyFDResult(fd::sCIspFwDetectorFace& face);
 
 }  // namespace dcn

@@ -145,4 +145,8 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   // and the frames taken since, for the no-context line's average.
   uint64_t channelStartUs = 0, firstFrameTime = 0;
   uint32_t framesAccepted = 0;
+  // 0x18b2: the face of the host's test-value file, put in place of the
+  // first face of every frame's results.
+  bool dummyValid = false;
+  fd::sCIspFwDetectorFace dummy{};
 };
