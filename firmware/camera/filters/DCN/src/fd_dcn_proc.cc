@@ -1,7 +1,9 @@
 #include "camera/dcn/fd_dcn_proc.h"
+#include "camera/debug_utility.h"
 #include "camera/dcn/hedrix_debug_utils.h"
 #include "camera/fd/fw_detector_fd_builtin_config.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "bsp/heap.h"
@@ -294,7 +296,24 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   std::memcpy(node35 + 9272, &arrivalUs, 8);
   std::memcpy(node35 + 9280, &channelStartUs, 8);
   float const used[3] = {fov.centerX, fov.centerY, fov.radius};
+  if (replay && !fovMismatchSaid) {
+    // A session recorded with another field of view is said once.
+    float recorded[3];
+    std::memcpy(recorded, node35 + 9288, sizeof recorded);
+    bool differ = false;
+    for (int k = 0; k < 3; ++k) differ = differ || !(std::fabs(recorded[k] - used[k]) < 0.001f);
+    if (differ) {
+      fovMismatchSaid = true;
+      YOMBLE_WRN(kDbgLevelWarning, "FD: Fov does not match with recorded value, %.2f %.2f %.2f %.2f %.2f %.2f\n",
+                 static_cast<double>(used[0]), static_cast<double>(used[1]), static_cast<double>(used[2]),
+                 static_cast<double>(recorded[0]), static_cast<double>(recorded[1]),
+                 static_cast<double>(recorded[2]));
+    }
+  }
   std::memcpy(node35 + 9288, used, sizeof used);
+  if (saveResults && GetDebugUtility())
+    GetDebugUtility()->fileWrite(buffers[3]->Data(0), buffers[3]->Size(0), "FD-%llu/fd-resout-%03d.raw",
+                                 static_cast<unsigned long long>(channelStartUs), static_cast<int>(meta.FrameNumber()));
   uint64_t const now = TimeNow();
   std::memcpy(node35 + 9300, &now, 8);
   if (pin == 1) {
@@ -400,6 +419,14 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
     std::memcpy(&c.results.faces[0], &dummy, 28);
     c.results.faceCount = c.results.validFaceCount = 1;
   }
+  if (saveResults && GetDebugUtility()) {
+    unsigned long long const path = channelStartUs;
+    int const frame = static_cast<int>(c.net.frame);
+    auto const* out = reinterpret_cast<void const*>(static_cast<uintptr_t>(c.net.outputAddress[0]));
+    auto const* in = reinterpret_cast<void const*>(static_cast<uintptr_t>(c.net.inputAddress[0]));
+    if (out) GetDebugUtility()->fileWrite(out, kNetOut, "FD-%llu/fd-netout-%03d.raw", path, frame);
+    if (in) GetDebugUtility()->fileWrite(in, kNetIn, "FD-%llu/fd-netin-%03d.raw", path, frame);
+  }
   dcn::WriteFdResultsToMeta(meta, c.results, ok ? uint32_t{dcn::kFdStatusRan} : 0u);
   if (node35) {
     uint64_t const done = TimeNow(), net = c.net.doneTime - c.net.startTime;
@@ -420,6 +447,7 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
 void CFDDcnProcWendo::ChannelStarted(unsigned long channel) {
   if (channel != kChannel) return;
   depthSeen = false;
+  fovMismatchSaid = false;
   framesAccepted = 0;
   firstFrameTime = 0;
   channelStartUs = GetSystemTimeUs();

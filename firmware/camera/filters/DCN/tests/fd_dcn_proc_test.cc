@@ -609,6 +609,39 @@ TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
   }
   w.recordedStamp = 0;
   w.replayState = 0;
+  // The replayed frames were recorded with no field of view (zeros): said
+  // once, with the field of view used first.
+  std::string const said = rig.Log();
+  size_t const fovAt = said.find("FD: Fov does not match with recorded value, 520.00 656.00 330.00 0.00 0.00 0.00\n");
+  EXPECT_NE(fovAt, std::string::npos) << said;
+  EXPECT_EQ(said.find("FD: Fov does not match", fovAt + 1), std::string::npos);
+  // 0x180b: each frame's source image, network output and input go to the
+  // host under the channel's output-path id.
+  CRPCClient rpc;
+  CDebugUtility* debug = nullptr;
+  camera::fakes::ClearFiles();
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    debug = new CDebugUtility("DebugUtil", nullptr);
+    CRPCClient::instance = &rpc;
+  }));
+  Property(0x180b, 1);
+  Frame(0, 21);
+  std::string const dir = "FD-" + std::to_string(startUs) + "/";
+  for (auto const& [name, size] : {std::pair<char const*, size_t>{"fd-resout-021.raw", 114688},
+                                   {"fd-netout-021.raw", 65536}, {"fd-netin-021.raw", 65536}}) {
+    std::string const* file = camera::fakes::File(dir + name);
+    ASSERT_NE(file, nullptr) << dir + name;
+    EXPECT_EQ(file->size(), size) << name;
+  }
+  // The source image as it came (samples 0x0100, the second 0x2000).
+  std::string const& source = *camera::fakes::File(dir + "fd-resout-021.raw");
+  EXPECT_EQ(static_cast<uint8_t>(source[1]), 0x01);
+  EXPECT_EQ(static_cast<uint8_t>(source[3]), 0x20);
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    delete debug;
+    CRPCClient::instance = nullptr;
+  }));
+  camera::fakes::ClearFiles();
   EXPECT_TRUE(AllHome());
 }
 

@@ -147,6 +147,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   uint32_t framesAccepted = 0;
   // 0x18b2: the face of the host's test-value file, put in place of the
   // first face of every frame's results.
+  bool fovMismatchSaid = false;  // a replayed session's other field of view, said once
   bool dummyValid = false;
   fd::sCIspFwDetectorFace dummy{};
 };
