@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "kernel_harness.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
@@ -355,8 +359,6 @@ TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
     } const refused[] = {
         {"id 1000", 1000, 0, 0, 8},
         {"an id without handler", 23, 0, 0, 8},
-        {"channel 2 of a two-channel filter", kAMFCmdPropertyRead, 2, 1024, 8},
-        {"channel far out", kAMFCmdPropertyRead, 0x40000000, 1024, 8},
         {"property fields cut short", kAMFCmdPropertyRead, 0, 1024, 4},
         {"a bracketing of 9 frames", kAWBCmdBracketingParamsSet, 0, 9, 36},
         {"a bracketing record cut short", kAWBCmdBracketingParamsSet, 0, 3, 8},
@@ -382,9 +384,58 @@ TEST(CameraAWBFilter, CommandsReachTheChannelAndMalformedOnesAreRefused) {
     uint32_t none[9] = {0};
     EXPECT_EQ(w.awb->CmdPost3A(kAWBCmdBracketingParamsSet, 0, true, none, sizeof none, -1), 0u);
     EXPECT_EQ(w.awb->State(0), CAWBChannel::kRunning);
+    // A channel past the filter's last is its last: channel 2, 7 and a
+    // far one of this two-channel filter reach channel 1.
+    for (unsigned long far : {2ul, 7ul, 0x40000000ul, 0x80000007ul}) {
+      EXPECT_EQ(w.awb->PropertyWrite(0, 1027, 0, -1), 0u);
+      EXPECT_EQ(w.awb->PropertyWrite(1, 1027, 0, -1), 0u);
+      EXPECT_EQ(w.awb->PropertyWrite(far, 1027, 1, -1), 0u) << far;
+      unsigned int snow0 = 7, snow1 = 7;
+      EXPECT_EQ(w.awb->PropertyRead(0, 1027, &snow0), 0u);
+      EXPECT_EQ(w.awb->PropertyRead(1, 1027, &snow1), 0u);
+      EXPECT_EQ(snow0, 0u) << far;
+      EXPECT_EQ(snow1, 1u) << far;
+    }
     // A filter stop cleans every channel up.
     w.Set(0);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// A channel the use case leaves out is refused though it is below the
+// channel count (use case 1: three channels, white balance on channel 2
+// alone), while a channel past the last is the last (7 is channel 2).
+// The refusal's line names the id, the channel and the word as it came.
+std::string gWrongChannelLog;
+int CaptureWrongChannel(char const* prefix, char const*, unsigned long, char const* format, va_list args) {
+  char line[256];
+  std::vsnprintf(line, sizeof line, format, args);
+  gWrongChannelLog += prefix;
+  gWrongChannelLog += line;
+  return 0;
+}
+
+TEST(CameraAWBFilter, ALeftOutChannelIsRefusedAndAFarOneIsTheLast) {
+  OnKernel([] {
+    World w(1, 2);
+    unsigned int value = 7;
+    w.awb->DbgLevelSet(10);
+    gWrongChannelLog.clear();
+    CLogger::MessageOut const saved = CLogger::ErrorOutMethod;
+    CLogger::ErrorOutMethod = CaptureWrongChannel;
+    EXPECT_EQ(w.awb->PropertyWrite(0x80000001ul, 1027, 1, -1), 0xFFFFFFFFu);
+    CLogger::ErrorOutMethod = saved;
+    EXPECT_NE(gWrongChannelLog.find("AWB00: command (3) send to wrong channel 1, original 2147483649\n"),
+              std::string::npos)
+        << gWrongChannelLog;
+    for (unsigned long ch : {0ul, 1ul}) {
+      EXPECT_EQ(w.awb->PropertyWrite(ch, 1027, 1, -1), 0xFFFFFFFFu) << ch;
+      EXPECT_EQ(w.awb->PropertyRead(ch, 1027, &value), 0xFFFFFFFFu) << ch;
+      EXPECT_EQ(value, 7u);
+    }
+    EXPECT_EQ(w.awb->PropertyWrite(7, 1027, 1, -1), 0u);
+    EXPECT_EQ(w.awb->PropertyRead(2, 1027, &value), 0u);
+    EXPECT_EQ(value, 1u);
   });
 }
 

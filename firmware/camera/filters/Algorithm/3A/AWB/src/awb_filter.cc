@@ -89,6 +89,22 @@ CAWBVelmor::~CAWBVelmor() {
 
 bool CAWBVelmor::ChannelInMF(unsigned long ch) { return ChannelActive(ch & kChannelMask, useCase); }
 
+unsigned long CAWBVelmor::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
+  auto* payload = static_cast<uint8_t*>(args);
+  if (payload && length >= sAMFPayload::kFields && channelsN > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, payload + sAMFPayload::kChannel, sizeof word);
+    uint64_t const ch = std::min<uint64_t>(channelsN - 1, word & kChannelMask);
+    std::memcpy(payload + sAMFPayload::kChannel, &ch, sizeof ch);
+    if (!ChannelHasState(ch)) {
+      AWBF_ERR("%s: command (%zu) send to wrong channel %zu, original %zu\n", Name(), static_cast<size_t>(code),
+               static_cast<size_t>(ch), static_cast<size_t>(word));
+      return kAMFRefused;
+    }
+  }
+  return CAMFBase::CmdProcessor(code, length, capacity, args);
+}
+
 int CAWBVelmor::State(unsigned long ch) const {
   CAWBChannel const* awb = Channel(ch);
   return awb ? awb->State() : -1;

@@ -187,6 +187,11 @@ class CAWBVelmor : public CAWBBase {
   }
 
  protected:
+  // The channel word's bit 31 masked off and the channel limited to the
+  // filter's last one (channel 7 of a two-channel filter is channel 1),
+  // written back; a channel the use case leaves out is refused with
+  // 0xFFFFFFFF and a line naming the word as it came.
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
   sCommand CommandFind(unsigned long id) override;
   bool ChannelHasState(unsigned long ch) override { return ch < channelsN && state[ch] != nullptr; }
   void Stopped() override;
