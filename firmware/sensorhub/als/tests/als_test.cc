@@ -11,6 +11,8 @@
 #include "../../Kavren/tests/gpio_block.h"
 #include "../../Kavren/tests/i2c_block_case.h"
 #include "Kavren/i2c.h"
+#include "Kavren/packet.h"
+#include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "als/als.h"
 #include "sensorhub/ct720.h"
@@ -48,6 +50,14 @@ std::vector<uint8_t> Calibration() {
   return b;
 }
 
+// Initialises a service as the table does: the operation with its row, so
+// that its reports go out from that row.
+void InitOnRow(KAVRENService* service, RunLoop* loop, kavren_service_entry* row) {
+  kavren_completion c{};
+  c.operation = KAVREN_OP_INIT;
+  service->dispatch(reinterpret_cast<uintptr_t>(loop), reinterpret_cast<uintptr_t>(row), 0, 0, &c, nullptr);
+}
+
 // The part on the I2C block, its interrupt line on a pin of the GPIO
 // controller's model (completions on the machine's clock).
 class AlsTest : public kavren_test::I2cBlockCase {
@@ -66,9 +76,9 @@ class AlsTest : public kavren_test::I2cBlockCase {
   ~AlsTest() override { soc::Bus::Current()->Detach(gpio_); }
 
   // The case's body with the sensor probed and started on a run loop of
-  // the calling thread.
-  void Start(std::function<void(ALSCT720&, RunLoop*)> body) {
-    StartOnBus([this, body](const kavren_i2c_bus* bus) {
+  // the calling thread; given a row, initialised on it as the table does.
+  void Start(std::function<void(ALSCT720&, RunLoop*)> body, kavren_service_entry* row = nullptr) {
+    StartOnBus([this, body, row](const kavren_i2c_bus* bus) {
       static HubGpioController gpio;
       kavren_test::BringUpGpioController(&gpio, 0);
       static RunLoop loop;
@@ -76,7 +86,12 @@ class AlsTest : public kavren_test::I2cBlockCase {
       alignas(ALSCT720) static uint8_t storage[sizeof(ALSCT720)];
       auto* als = new (storage) ALSCT720("als", 0x72);
       als->setBoard(bus, kPin);
-      als->init(&loop);
+      if (row != nullptr) {
+        row->object = als;
+        InitOnRow(als, &loop, row);
+      } else {
+        als->init(&loop);
+      }
       probed_ = als->probe(&loop, nullptr);
       als->start(&loop);
       body(*als, &loop);
@@ -93,6 +108,86 @@ class AlsTest : public kavren_test::I2cBlockCase {
 };
 
 uint32_t SetU32(ALSCT720& a, uint32_t key, uint32_t v) { return a.setProperty(key, &v, 4, nullptr); }
+
+std::vector<std::vector<uint8_t>>* g_host_reports;
+
+void HostReport(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void*, uint64_t,
+                uint32_t) {
+  const auto* p = static_cast<const uint8_t*>(header);
+  g_host_reports->emplace_back(p + sizeof(kavren_packet_header), p + header_length);
+}
+
+template <typename T>
+T At(const std::vector<uint8_t>& r, size_t at) {
+  T v;
+  std::memcpy(&v, r.data() + at, sizeof v);
+  return v;
+}
+
+// The 55-byte input report as the host reads it, field by field, for the
+// scene worked by hand above (the third report of 197.38-ms integrations
+// at gain index 4), and the 20-byte descriptor.
+TEST_F(AlsTest, TheInputReportAndTheDescriptorAsTheHostReadsThem) {
+  chip_.scene[0] = 0.1;
+  chip_.scene[1] = 0.2;
+  chip_.scene[2] = 0.05;
+  chip_.scene[3] = 0.4;
+  std::vector<std::vector<uint8_t>> reports;
+  g_host_reports = &reports;
+  uint8_t desc[24] = {};
+  uint64_t n_desc = 0;
+  static kavren_service_entry row;
+  row = {"als", 0, &KAVREN_service_handler, nullptr, 100, 0, 0x1000001A, 5, 0};
+  Start(
+      [&](ALSCT720& a, RunLoop* loop) {
+        KAVREN_service_register_data_callback(&row, &HostReport, this, this);
+        const std::vector<uint8_t> k = Calibration();
+        a.setProperty(11, k.data(), k.size(), nullptr);
+        SetU32(a, 0, 200000);
+        kavren_test::RunLoopFor(loop, 650000);
+        a.query(desc, sizeof desc, &n_desc);
+      },
+      &row);
+  g_host_reports = nullptr;
+  ASSERT_FALSE(stopped()) << StopText();
+  const uint8_t descriptor[20] = {0x06, 0x00, 0xFF, 0x0A, 0x04, 0x00, 0xA1, 0x01, 0x15, 0x00,
+                                  0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x37, 0x81, 0x00, 0xC0};
+  ASSERT_EQ(n_desc, 20u);
+  EXPECT_EQ(std::vector<uint8_t>(desc, desc + 20), std::vector<uint8_t>(descriptor, descriptor + 20));
+  ASSERT_EQ(reports.size(), 3u);
+  const std::vector<uint8_t>& r = reports[2];
+  ASSERT_EQ(r.size(), 55u);
+  EXPECT_EQ(r[0], 0xEC);
+  EXPECT_EQ(At<uint32_t>(r, 1), 2u);  // the count before this report
+  EXPECT_GT(At<uint64_t>(r, 5), At<uint64_t>(reports[1], 5));
+  EXPECT_EQ(At<uint32_t>(r, 13), 55u);
+  EXPECT_EQ(At<uint32_t>(r, 17), 111u);
+  EXPECT_EQ(At<uint32_t>(r, 21), 27u);
+  EXPECT_EQ(At<uint32_t>(r, 25), 223u);
+  EXPECT_NEAR(At<float>(r, 29), 279.51f, 0.01f);
+  EXPECT_EQ(At<uint16_t>(r, 41), 16);  // gain index 4
+  EXPECT_NEAR(At<float>(r, 43), 2598.6f, 0.1f);
+  EXPECT_EQ(At<uint32_t>(r, 47), 197380u);  // 71 cycles of 2780 us
+  EXPECT_EQ(At<uint32_t>(r, 51), 197380u);
+}
+
+// The highest of the ten gains is a calibration's to name; the tenth
+// step's ratio is the last one read.
+TEST_F(AlsTest, ACalibrationMayNameTheHighestGain) {
+  std::vector<uint8_t> k = Calibration();
+  k[20] = 9;
+  k[21] = 9;
+  k[22] = 9;
+  uint32_t st = 1;
+  uint8_t calibrated = 0;
+  Start([&](ALSCT720& a, RunLoop*) {
+    st = a.setProperty(11, k.data(), k.size(), nullptr);
+    calibrated = a.calibrated;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(calibrated, 1);
+}
 
 TEST_F(AlsTest, ProbeFindsThePart) {
   uint32_t id = 0;

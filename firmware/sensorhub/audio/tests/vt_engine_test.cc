@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include "audio/vt_engine.h"
 #include "host/vt_toy_model.h"
@@ -310,6 +312,19 @@ TEST(VtEngine, RefusedModelsTable) {
     VoiceTriggerEngineState st{};
     const int16_t s[4] = {};
     EXPECT_EQ(d.process(s, 4, &detected, &st), -1) << c.what;
+  }
+}
+
+// A container cut inside its 48-byte header is refused before a word of
+// it is read: the check never reads past the bytes it was given (the
+// container in a heap block of exactly its size).
+TEST(VtEngine, AContainerCutInsideItsHeaderIsNotReadPastItsEnd) {
+  const std::vector<uint8_t> whole = ToyModel().Build();
+  for (size_t n : {size_t{0}, size_t{8}, size_t{44}, size_t{47}}) {
+    std::unique_ptr<uint8_t[]> cut(new uint8_t[n + (n == 0 ? 1 : 0)]);
+    std::memcpy(cut.get(), whole.data(), n);
+    lumbre::VtModel model;
+    EXPECT_EQ(lumbre::VtCheckModel(cut.get(), n, &model), 0xE00002BEu) << n << " bytes";
   }
 }
 

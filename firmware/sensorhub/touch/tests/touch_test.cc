@@ -121,7 +121,7 @@ TEST_F(TouchTest, TapsBecomeReportPairs) {
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(taps, 2u);
   ASSERT_EQ(reports_.size(), 6u);
-  EXPECT_EQ(reports_[0].flags, TTW_REPORT_FLAGS);
+  EXPECT_EQ(reports_[0].flags, 0x180002u);  // taps wake the host
   EXPECT_EQ(reports_[0].bytes, (Bytes{0x90, 1, 0x00, 0x40, 0x00, 0x40}));
   EXPECT_EQ(reports_[1].bytes, (Bytes{0x90, 0, 0x00, 0x40, 0x00, 0x40}));
   EXPECT_EQ(reports_[2].bytes, (Bytes{0x90, 1, 100, 0, 0x00, 0x80}));
@@ -260,7 +260,7 @@ TEST_F(TouchTest, HostProperties) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(statuses[i], cases[i].status) << cases[i].what;
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].bytes, (Bytes{0x93, 1}));
-  EXPECT_EQ(small, TTW_TOO_SMALL);
+  EXPECT_EQ(small, 0xE00002E8u);
   EXPECT_EQ(full, KAVREN_OK);
   EXPECT_EQ(n, 174u);
 }

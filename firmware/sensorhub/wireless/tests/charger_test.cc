@@ -12,6 +12,8 @@
 #include "../../Kavren/tests/i2c_block_case.h"
 #include "counters.h"
 #include "Kavren/i2c.h"
+#include "Kavren/packet.h"
+#include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "sensorhub/i2c.h"
 #include "sensorhub/wireless_charger.h"
@@ -23,6 +25,20 @@ namespace {
 
 using sensorhub::WirelessChargerModel;
 
+// What the host receives from the service's row: each report with its flags.
+struct HostReport {
+  std::vector<uint8_t> payload;
+  uint32_t flags;
+};
+std::vector<HostReport>* g_host_reports;
+
+void Received(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void*, uint64_t,
+              uint32_t flags) {
+  const auto* p = static_cast<const uint8_t*>(header);
+  if (g_host_reports != nullptr)
+    g_host_reports->push_back({std::vector<uint8_t>(p + sizeof(kavren_packet_header), p + header_length), flags});
+}
+
 class ChargerTest : public kavren_test::I2cBlockCase {
  public:
   ChargerTest() { block_.AddSlave(WirelessChargerModel::kAddress7, &chip_); }
@@ -33,9 +49,17 @@ class ChargerTest : public kavren_test::I2cBlockCase {
       RunLoop::init(&loop, "chrg", nullptr, 0, 15);
       alignas(ZIRBWirelessCharger) static uint8_t storage[sizeof(ZIRBWirelessCharger)];
       auto* c = new (storage) ZIRBWirelessCharger();
+      KAVREN_service_reset();
+      static kavren_service_entry row;
+      row = {"wireless_chrg", 0, &KAVREN_service_handler, c, 100, 0, 0x1000001D, 0, 0};
+      KAVREN_service_register_data_callback(&row, &Received, this, this);
       c->setBoard(bus, 0x48, 0);
       c->addProvider(&counters_);
-      c->init(&loop);
+      // Initialised as the table does it, with its row: its reports go out
+      // from there.
+      kavren_completion init{};
+      init.operation = KAVREN_OP_INIT;
+      c->dispatch(reinterpret_cast<uintptr_t>(&loop), reinterpret_cast<uintptr_t>(&row), 0, 0, &init, nullptr);
       c->start(&loop);
       c->connected(&loop);
       body(*c);
@@ -73,7 +97,11 @@ TEST_F(ChargerTest, IdsDescriptorAndTheGreeting) {
   EXPECT_EQ(st_desc, KAVREN_OK);
   EXPECT_EQ(n_desc, 16u);
   EXPECT_EQ(st_small, KAVREN_ERROR);
-  EXPECT_EQ(st_empty, ZIRB_EMPTY);
+  EXPECT_EQ(st_empty, 0xE00002CAu);
+  // The chip's own descriptor, read from its register 0xFD.
+  const std::vector<uint8_t> chip = {0x06, 0x00, 0xFF, 0x09, 0x36, 0xA1, 0x01, 0x85,
+                                     0xA0, 0x95, 0x0E, 0x75, 0x08, 0x81, 0x02, 0xC0};
+  EXPECT_EQ(std::vector<uint8_t>(desc.begin(), desc.begin() + 16), chip);
   EXPECT_EQ(st_default, KAVREN_OK);
   EXPECT_EQ(n_default, 50u);
   EXPECT_EQ(dflt[0], 0x06);
@@ -212,6 +240,28 @@ TEST_F(ChargerTest, ChargerEventsReachTheCounters) {
       }
     }
   }
+}
+
+// Every input report reaches the host as it came, with the flags
+// 0x1B0002; a pass-through report does not.
+TEST_F(ChargerTest, InputReportsReachTheHostWithTheirFlags) {
+  std::vector<HostReport> reports;
+  g_host_reports = &reports;
+  const std::vector<uint8_t> event = Event(1, 3, 1234), other = {0x10, 1, 2};
+  Start([&](ZIRBWirelessCharger& c) {
+    chip_.SendInput(event);
+    c.transport().readInput();
+    c.setProperty(208, other.data(), other.size(), nullptr);
+    const uint8_t pass[3] = {0x82, 1, 2};
+    c.setProperty(208, pass, sizeof pass, nullptr);
+  });
+  g_host_reports = nullptr;
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].payload, event);
+  EXPECT_EQ(reports[0].flags & ~0x80u, 0x1B0002u);  // the core marks data-like operations with 0x80
+  EXPECT_EQ(reports[1].payload, other);
+  EXPECT_EQ(reports[1].flags & ~0x80u, 0x1B0002u);
 }
 
 TEST_F(ChargerTest, MalformedProperties) {
