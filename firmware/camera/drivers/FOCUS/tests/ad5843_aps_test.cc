@@ -424,6 +424,7 @@ TEST_F(Ad5843Aps, InfoDump) {
              "  bottom stop = -17920, bottom-stop offset = 0.000000 (valid 0)\n",
              "  neutral pos = 21760, gravity sag = 11008, low / high position = 0, 0\n",
              "  Bottom End-Stop = -25600, Top End-Stop = 115200, clamp mode = 0\n",
+             "  option = 0x00, start mode = 0, polarity = 0x00\n",
          }) {
       EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }

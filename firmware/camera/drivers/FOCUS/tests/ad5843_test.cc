@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "actuator_devices/ad5843.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -675,8 +677,21 @@ TEST_F(Ad5843, MalformedRecordsAndFailures) {
     for (Bad const& b : bad) {
       sOisCalData c = Ois();
       b.spoil(c);
+      yomble::testing::Clear();
       EXPECT_EQ(d->OisCalibrationDataSet(&c), 1) << b.what;
+      EXPECT_NE(yomble::testing::Captured().find(
+                    "AD5843: OisCalibrationDataSet: calibration refused, the stabilisation stays undriven\n"),
+                std::string::npos)
+          << b.what;
     }
+    // Stabilisation standby with focus disabled also clears the control
+    // register.
+    d->FocusEnable(false, 0);
+    Clear();
+    EXPECT_EQ(d->OisStandby(), 0);
+    Writes const off = W();
+    EXPECT_NE(std::find(off.begin(), off.end(), std::pair<uint8_t, uint16_t>{0x02, 0}), off.end());
+    d->FocusEnable(true, 0);
     EXPECT_EQ(d->OisCalibrationDataSet(nullptr), 1);
     KS_delay(0, 2);
     size_t const drives = chip.Drives().size();

@@ -178,7 +178,9 @@ TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
     KS_delay(0, 2);
     EXPECT_EQ(chip.Register(0x47), 0x2800);
     // Enabling with notch 2 on: (1 << 1) ^ 0x27.
+    yomble::testing::Clear();
     EXPECT_EQ(d.ApsInnerLoopEnable(true), 0);
+    EXPECT_NE(yomble::testing::Captured().find("ApsInnerLoopEnable Enable\n"), std::string::npos);
     KS_delay(0, 2);
     EXPECT_EQ(chip.Register(0x55), 0x0025);
     EXPECT_EQ(d.ApsInnerLoopEnable(true), 0);

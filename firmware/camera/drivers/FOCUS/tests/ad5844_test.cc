@@ -355,7 +355,9 @@ TEST_F(Ad5844, PwmModesRewriteBothDriveRegisters) {
     // the control word with thermal shutdown on, and off.
     d->OisSetRawActuatorValue(-99, -5);
     Clear();
+    yomble::testing::Clear();
     EXPECT_EQ(d->ControlRegSet(), 0);
+    EXPECT_NE(yomble::testing::Captured().find("AD5844: ControlRegSet Sending control reg\n"), std::string::npos);
     EXPECT_EQ(W(), (Writes{{0x56, 0xD7FF}, {0x06, 0x17F9}, {0x04, 0x0F9D}, {0x05, 0x07FB}, {0x02, 0x07BF}}));
     d->ThermalShutdownEnableSet(false);
     Clear();
@@ -384,6 +386,13 @@ TEST_F(Ad5844, ThermalStatusAndDump) {
       EXPECT_EQ(d->GetThermalShutdownStatus(nullptr), row.shutDown) << row.status;
       EXPECT_NE(yomble::testing::Captured().find(row.line), std::string::npos) << yomble::testing::Captured();
     }
+    // Reversed limits are refused and said so.
+    d->DbgLevelSet(10);
+    yomble::testing::Clear();
+    d->NativeFocusLimitsSet(900, 800);
+    EXPECT_NE(yomble::testing::Captured().find("AD5844: NativeFocusLimitsSet: limits 900..800 refused\n"),
+              std::string::npos)
+        << yomble::testing::Captured();
     d->NativeFocusLimitsSet(100, 2000);
     yomble::testing::Clear();
     d->Info(&CLogger::Print);
@@ -395,6 +404,8 @@ TEST_F(Ad5844, ThermalStatusAndDump) {
              "  gravity Z = -1.000000, override 0\n",
              "  bEnableFocusDACLimiting = 1, macroLimitingMode = 1\n",
              "  revision = 0x0002, ARC word = 0x019f\n",
+             "  Top End-Stop = 115200, Bottom End-Stop = -25600\n",
+             "  linear_zLin_BottomLin = 0, linear_zLin_TopLin = 0\n",
          }) {
       EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
@@ -451,7 +462,12 @@ TEST_F(Ad5844, FailingTransfers) {
     // A focus write the bus refuses: the failure comes back, the last code
     // stays, and the same move is sent again.
     smb->refuse = 1;
+    d->DbgLevelSet(10);
+    yomble::testing::Clear();
     EXPECT_EQ(d->MoveToPosition(200), 3);
+    EXPECT_NE(yomble::testing::Snapshot().find("AD5844: ApsDACWrite: AF_CODE I2C enqueue fail, dac 576 PWMMode 2"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
     EXPECT_EQ(d->LastCodeGet(), 0);
     EXPECT_EQ(d->MoveToPosition(200), 0);
     EXPECT_EQ(d->LastCodeGet(), 1600 - 1024);
@@ -474,6 +490,13 @@ TEST_F(Ad5844, FailingTransfers) {
     EXPECT_TRUE(W().empty());
     EXPECT_EQ(d->ApsInnerLoopClose(true), 0);
     EXPECT_TRUE(d->ApsLoopClosed());
+    // With the loop closed a refused mode write is said and the position
+    // write still goes.
+    smb->refuse = 1;
+    yomble::testing::Clear();
+    d->SetPWM(2, 2);
+    EXPECT_NE(yomble::testing::Snapshot().find("AD5844: ApsDACWrite: PWMMode 2 I2C enqueue fail"), std::string::npos)
+        << yomble::testing::Snapshot();
     EXPECT_EQ(d->ApsInnerLoopEnable(false), 1);  // closed: refused
     delete d;
     delete smb;

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/image_sensor.h"
 #include "focus_rig.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -135,6 +139,13 @@ TEST(OpenLoop, Ad5816SlewsNearTheEndsAndParks) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->RevisionGet(), 5);
     EXPECT_EQ(d->SettlingTimeGet(), 30000u);
+    d->NativeFocusLimitsSet(96, 1023);
+    yomble::testing::Clear();
+    d->Info(&CLogger::Print);
+    EXPECT_NE(yomble::testing::Captured().find("  inf down, macro up:            96, 1023\n"
+                                               "  peak inf down, macro up:       96, 1023\n"),
+              std::string::npos)
+        << yomble::testing::Captured();
     d->Standby(false);
     d->FocusLimitsSet(96, 1023);
     // 200 first (203 or below: no limit), then 10 in steps: 51, 31, 11, 10.
@@ -257,6 +268,8 @@ TEST(OpenLoop, Sx8750LimitsItsCodeAndKeepsTheMappedOne) {
     uint32_t delay = 0;
     EXPECT_EQ(d->InfinityToStandby(&delay), 1);
     EXPECT_EQ(delay, 33333000u);
+    EXPECT_EQ(d->InfinityToStandbyDelayGet(), 33333000u);
+    EXPECT_EQ(d->StandbyToInfinityDelayGet(), 33333000u);
     Settle();
     EXPECT_EQ(chip.Code(), 320);
     delete d;

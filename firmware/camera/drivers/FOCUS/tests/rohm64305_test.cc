@@ -1134,7 +1134,7 @@ TEST_F(Rohm64305, SlewRecordMetadataThresholdsAndDump) {
     for (char const* line : {"CAutoFocusROHM64305::APS Calibration Data: \n", "driver>apsCurrentBiasReg       00000000 \n",
                              "driver>afeOffsetReg            00000000 \n", "driver>afeOffsetRegC           00000000 \n",
                              "driver>afeGainReg              00000000 \n",
-                             "topEndStopZDAC:                0\n",
+                             "topEndStopZDAC:                0\n", "  last z = ",
                              "  drive thresholds = 477.500000, 1677.500000, drive range = -222.500"})
       EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
     delete d;
