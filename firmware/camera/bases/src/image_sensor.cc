@@ -927,12 +927,13 @@ uint32_t CImageSensor::SonyLinkThumbnailEnable(uint32_t type, bool on) {
 }
 
 void CImageSensor::SonyLinkThumbnailGet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, uint32_t* outH,
-                                        uint32_t* outV, uint32_t* width, uint32_t* height) {
+                                        uint32_t* outV, uint32_t* width, uint32_t* height, bool halved) {
   if (outH) *outH = h;
   if (outV) *outV = v;
   if (!width || !height) return;
-  *width = config && h ? config->width / h : 0;
-  *height = config && v ? config->height / v : 0;
+  uint32_t const shift = halved ? 1 : 0;
+  *width = (config && h ? config->width / h : 0) >> shift;
+  *height = (config && v ? config->height / v : 0) >> shift;
 }
 
 uint32_t CImageSensor::SonyLinkPrbsOff(bool waitFirst) {

@@ -670,9 +670,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // 0x01DC; a timed flush of type 0 (its status; 1 for a type past 3).
   uint32_t SonyLinkThumbnailEnable(uint32_t type, bool on);
   // The divisors and, when both size outputs are given, width / h and
-  // height / v of `config` (0 for a zero divisor or no configuration).
+  // height / v of `config` (0 for a zero divisor or no configuration),
+  // each halved with `halved` (the thumbnail's own size).
   static void SonyLinkThumbnailGet(uint8_t h, uint8_t v, sCImageSensorConfig const* config, uint32_t* outH,
-                                   uint32_t* outV, uint32_t* width, uint32_t* height);
+                                   uint32_t* outV, uint32_t* width, uint32_t* height, bool halved = false);
   // The phase-detection record of the Sony chips for `config` with the
   // read-out window's start and crop: origin start + binning factor x
   // crop, size binning factor x output size, a height above the

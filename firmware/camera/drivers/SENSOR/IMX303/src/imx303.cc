@@ -303,6 +303,11 @@ uint32_t CImageSensorIMX303::ThumbnailSet(uint8_t horizontal, uint8_t vertical) 
 
 uint32_t CImageSensorIMX303::ThumbnailEnable(uint32_t type, bool on) { return SonyLinkThumbnailEnable(type, on); }
 
+void CImageSensorIMX303::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
+                                      uint32_t* height) const {
+  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height, true);
+}
+
 uint32_t CImageSensorIMX303::NonImageDataMaxSizeGet(uint32_t mode) const {
   if (!SifrMode(mode)) return 0;
   sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;

@@ -833,6 +833,13 @@ TEST_F(Imx303, BlackLevelTemperatureClipAndSideData) {
     EXPECT_EQ(chip.NonImageDataMaxSizeGet(0), 0u);
     EXPECT_EQ(chip.ThumbnailSet(8, 6), 0u);
     EXPECT_EQ(Word(0x01D1), 8u << 8 | 6u);
+    // Mode 0's 4096 x 3072 by 8 and 6: thumbnails of 256 x 256.
+    uint32_t h = 0, v = 0, width = 0, height = 0;
+    chip.ThumbnailGet(0, &h, &v, &width, &height);
+    EXPECT_EQ(h, 8u);
+    EXPECT_EQ(v, 6u);
+    EXPECT_EQ(width, 256u);
+    EXPECT_EQ(height, 256u);
     EXPECT_EQ(chip.ThumbnailSet(0, 6), 1u);
     EXPECT_EQ(chip.ThumbnailEnable(1, true), 0u);
     EXPECT_EQ(Reg(0x01D0), 1);

@@ -1409,11 +1409,7 @@ uint32_t CImageSensorIMX343::ThumbnailEnable(uint32_t type, bool on) { return So
 
 void CImageSensorIMX343::ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width,
                                       uint32_t* height) const {
-  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height);
-  if (width && height) {
-    *width /= 2;
-    *height /= 2;
-  }
+  SonyLinkThumbnailGet(mThumbH, mThumbV, ConfigGet(config), h, v, width, height, true);
 }
 
 uint32_t CImageSensorIMX343::DacFromPFL(sDacFromPflInput const& in) {

@@ -223,6 +223,9 @@ class CImageSensorIMX303 : public CImageSensor {
   uint32_t ReadOutWindowSet(bool window, uint16_t firstRow, uint16_t lastRow, bool minimal);
   uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
   uint32_t ThumbnailEnable(uint32_t type, bool on);
+  // The divisors and the thumbnail's size (width / h / 2, height / v / 2)
+  // in configuration `config`.
+  void ThumbnailGet(uint32_t config, uint32_t* h, uint32_t* v, uint32_t* width, uint32_t* height) const override;
   void MultiDeviceSyncConfig();
   void FlashHiPeriod1Line();
   uint32_t LPDPAuxRead(uint32_t address, uint8_t length, uint8_t* out) {
