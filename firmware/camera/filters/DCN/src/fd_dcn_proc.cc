@@ -8,6 +8,7 @@
 
 #include "bsp/heap.h"
 #include "camera/ic_meta_buffers.h"
+#include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -314,6 +315,9 @@ void CFDDcnProcWendo::BufferProcessor(unsigned long input, unsigned long count, 
   if (saveResults && GetDebugUtility())
     GetDebugUtility()->fileWrite(buffers[3]->Data(0), buffers[3]->Size(0), "FD-%llu/fd-resout-%03d.raw",
                                  static_cast<unsigned long long>(channelStartUs), static_cast<int>(meta.FrameNumber()));
+  // The frame's trace event for the host, with the filter's task.
+  if (CRPCClient::instance)
+    CRPCClient::instance->TracePost2Host(8, 8, kTraceFrame, static_cast<uint32_t>(KS_inqtask()), 0, 0);
   uint64_t const now = TimeNow();
   std::memcpy(node35 + 9300, &now, 8);
   if (pin == 1) {

@@ -11,6 +11,7 @@
 #include "camera/dcn/hedrix_debug_utils.h"
 #include "camera/debug_utility.h"
 #include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "capture.h"
 #include "fd_world.h"
@@ -679,7 +680,11 @@ TEST_F(FdDcnTest, TheDummyFaceFromTheTestValueFile) {
                   std::string::npos,
               c.taken);
     if (!c.taken) continue;
+    camera::fakes::Recorder::Instance().Reset();
     Frame(0, frame++);
+    // The frame's trace event went to the host.
+    ASSERT_EQ(camera::fakes::Recorder::Instance().Count("TracePost2Host"), 1u);
+    EXPECT_EQ(camera::fakes::Recorder::Instance().Calls().front().rfind("TracePost2Host(8, 8, 275, ", 0), 0u);
     ASSERT_FALSE(sink->lastMeta.empty());
     auto f32 = [&](uint32_t at) {
       float v;

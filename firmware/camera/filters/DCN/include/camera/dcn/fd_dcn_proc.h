@@ -44,6 +44,7 @@ class CFDDcnProcWendo : public CDcnProcWendo {
   static constexpr uint32_t kNetIn = 65536, kNetOut = 65536;
   static constexpr uint32_t kNetWidth = 216, kNetHeight = 256, kSourceMax = 114688;
   static constexpr unsigned long kChannel = 3;
+  static constexpr uint32_t kTraceFrame = 275;  // the host's trace event of a frame taken
 
   CFDDcnProcWendo(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels);
   ~CFDDcnProcWendo() override;
