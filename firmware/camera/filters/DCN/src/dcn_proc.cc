@@ -47,7 +47,7 @@ CDcnProc::CDcnProc(char const* name, CObject* parent, int priority, unsigned lon
 
 unsigned CDcnProc::PropertyWrite(unsigned long channel, unsigned id, unsigned value) {
   sCIOObjectCmd record;
-  CmdBuild(&record, CmdSequenceNext(), 1, 20);
+  CmdBuild(&record, CmdSequenceNext(), PropertyCode(), 20);
   uint8_t args[20];
   uint64_t const ch = channel;
   uint32_t const words[3] = {1, id, value};

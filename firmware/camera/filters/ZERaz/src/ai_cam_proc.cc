@@ -683,8 +683,8 @@ void CAICamProcAnfd1::ChannelStopped(unsigned long channel) {
 }
 
 unsigned long CAICamProcAnfd1::CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) {
-  if (code == 0 || code == 1) CmdPropertyWrite(this, code, length, args);
-  else CLogger::Print("ZERaz unrecognized cmd %zu\n", static_cast<size_t>(code));
+  if (code == 0) CmdPropertyWrite(this, code, length, args);
+  else if (code != 1) CLogger::Print("ZERaz unrecognized cmd %zu\n", static_cast<size_t>(code));
   return 0;
 }
 

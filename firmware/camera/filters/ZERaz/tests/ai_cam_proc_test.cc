@@ -348,8 +348,8 @@ TEST_F(ZerazTest, ADescriptionSmallerThanTheFilterNeedsIsRefused) {
   EXPECT_TRUE(w.AllHome());
 }
 
-// Commands: 0 and 1 write a property (here 0x1B0B, the decimation); any
-// other code is said and changes nothing.
+// Commands: 0 writes a property (here 0x1B0B, the decimation), 1 (a
+// property read) does nothing; any other code is said and changes nothing.
 TEST_F(ZerazTest, CommandCodesAndTheirAnswers) {
   w.Make();
   struct Case {
@@ -358,7 +358,7 @@ TEST_F(ZerazTest, CommandCodesAndTheirAnswers) {
     char const* line;
   } const cases[] = {
       {0, 4, "frameDecimation = 4\n"},
-      {1, 5, "frameDecimation = 5\n"},
+      {1, 5, nullptr},
       {2, 6, "ZERaz unrecognized cmd 2\n"},
       {9, 7, "ZERaz unrecognized cmd 9\n"},
   };
@@ -376,9 +376,16 @@ TEST_F(ZerazTest, CommandCodesAndTheirAnswers) {
       status = w.ai->Cmd(&record, -1);
     }));
     EXPECT_EQ(status, 0u);
-    EXPECT_NE(rig.Log().find(c.line), std::string::npos) << rig.Log();
+    if (c.line) {
+      EXPECT_NE(rig.Log().find(c.line), std::string::npos) << rig.Log();
+    } else {
+      EXPECT_EQ(rig.Log().find("frameDecimation"), std::string::npos) << rig.Log();
+    }
   }
-  EXPECT_EQ(rig.Log().find("frameDecimation = 6"), std::string::npos);
+  // The property wrapper posts command 0.
+  yomble::testing::Clear();
+  w.Property(0x1B0B, 8);
+  EXPECT_NE(rig.Log().find("frameDecimation = 8\n"), std::string::npos);
 }
 
 TEST_F(ZerazTest, MoreThanSevenBuffersInADescriptionAreRefused) {

@@ -48,11 +48,16 @@ class CDcnProc : public CMultiFilter {
  public:
   CDcnProc(char const* name, CObject* parent, int priority, unsigned long word, unsigned long channels,
            unsigned long inputPins, unsigned long outputPins, unsigned long poolsPerPort);
-  // Command 1 {u64 channel, u32 count 1, u32 id, u32 value}, acknowledged.
+  // The property command {u64 channel, u32 count 1, u32 id, u32 value},
+  // acknowledged.
   unsigned PropertyWrite(unsigned long channel, unsigned id, unsigned value);
   unsigned long Word() const { return word; }
 
  protected:
+  // The code of the property command: 1 for the face and attention
+  // filters (0 is the face filter's online customisation).
+  virtual int32_t PropertyCode() const { return 1; }
+
   unsigned long word;
 };
 

@@ -123,8 +123,10 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   int PostProcessor(unsigned) override { return 0; }
   unsigned long CmdPropertyWrite(void* filter, unsigned long code, unsigned long length, void const* args) override;
   unsigned long CmdTwo(unsigned long, void*) override { return 0; }
-  // 0 and 1 (the detection base's property command) a property write;
-  // any other code is said and answered with success.
+  // 0 a property write (the code PropertyWrite posts here), 1 a property
+  // read, which does nothing; any other code is said. Each is answered
+  // with success.
+  int32_t PropertyCode() const override { return 0; }
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
   // The filter posts nothing to its post-processing pipe: a message there
   // is said (debug level 20 and up) and dropped.
