@@ -509,6 +509,26 @@ void CAICamProcAnfd1::AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stag
   c.meta.SaveStageResult(5, c.result);
 }
 
+// The six pyramid planes to the host: luma levels 0-2 (planes 0-2 of the
+// luma buffer) and chroma levels 0-2 (planes 1-3 of the chroma buffer),
+// named by the frame's count, the level and the plane's stride.
+void CAICamProcAnfd1::SaveInputs(CBuffer const* luma, CBuffer const* chroma) {
+  if (!CRPCClient::instance) return;
+  for (uint32_t level = 0; level < 3; ++level) {
+    CBuffer const* const from[2] = {luma, chroma};
+    char const* const name[2] = {"anfd/fr%06d-Y%d-s%zu.raw", "anfd/fr%06d-C%d-s%zu.raw"};
+    for (int k = 0; k < 2; ++k) {
+      CBuffer const* const b = from[k];
+      unsigned long const plane = k == 0 ? level : level + 1;
+      if (!b || !b->Data(plane) || b->Size(plane) == 0) continue;
+      char path[64];
+      int const n = std::snprintf(path, sizeof path, name[k], static_cast<int>(receivedFrames),
+                                  static_cast<int>(level), static_cast<size_t>(b->Stride(plane)));
+      CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), static_cast<uint8_t const*>(b->Data(plane)), b->Size(plane), 0);
+    }
+  }
+}
+
 bool CAICamProcAnfd1::LoadReplay(ZERazFrameContext& c) {
   if (!replayBuffer) replayBuffer = static_cast<uint8_t*>(_yombleMalloc(kReplayBytes));
   if (!replayBuffer || !CRPCClient::instance) return false;
@@ -536,9 +556,15 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   }
   ControlBlock& cb = *controlBlock[channel];
   FreeLateArena();
+  // The frames received with a luma pyramid number the input dumps.
+  if (count >= 3 && buffers[2]) ++receivedFrames;
   if (count >= 2 && buffers[1] && !cb.offlineEvalMode) {
     buffers[1]->Release(false, false);
     buffers[1] = nullptr;
+  }
+  if (cb.saveInputCount > 0 && count >= 4) {
+    --cb.saveInputCount;
+    SaveInputs(buffers[2], buffers[3]);
   }
   uint64_t const now = TimeNow();
   if (cb.framesReceived == 0) cb.firstFrameTime = now;

@@ -203,6 +203,40 @@ TEST_P(ZerazStageWait, EachStageWaitsForItsNetworkAndNamesTheOneNotAnswered) {
 INSTANTIATE_TEST_SUITE_P(Stages, ZerazStageWait, ::testing::ValuesIn(kStageCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// 0x1B05 = 2: the next two frames' six pyramid planes go to the host,
+// named by the frames' count, the level and the plane's stride; the third
+// frame's do not.
+TEST_F(ZerazTest, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
+  CRPCClient* const before = CRPCClient::instance;
+  static uint8_t rpc[64];
+  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
+  camera::fakes::ClearFiles();
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B05, 2);
+  for (uint32_t f = 1; f <= 3; ++f) w.Frame(f, 4, 600);
+  EXPECT_EQ(w.ai->ReceivedFrames(), 3u);
+  struct File {
+    char const* name;
+    size_t size;
+  } const files[] = {
+      {"anfd/fr000001-Y0-s320.raw", 320 * 240}, {"anfd/fr000001-Y1-s160.raw", 160 * 120},
+      {"anfd/fr000001-Y2-s80.raw", 80 * 60},    {"anfd/fr000001-C0-s320.raw", 320 * 120},
+      {"anfd/fr000001-C1-s160.raw", 160 * 60},  {"anfd/fr000001-C2-s80.raw", 80 * 30},
+      {"anfd/fr000002-Y0-s320.raw", 320 * 240}, {"anfd/fr000002-C2-s80.raw", 80 * 30},
+  };
+  for (File const& f : files) {
+    std::string const* got = camera::fakes::File(f.name);
+    ASSERT_NE(got, nullptr) << f.name;
+    EXPECT_EQ(got->size(), f.size) << f.name;
+  }
+  EXPECT_EQ(camera::fakes::File("anfd/fr000003-Y0-s320.raw"), nullptr);
+  EXPECT_EQ(w.sink->got.size(), 3u);
+  EXPECT_TRUE(w.AllHome());
+  camera::fakes::ClearFiles();
+  CRPCClient::instance = before;
+}
+
 // Settled here: frames after a link loss leave as "ZERaz: model not init."
 // without a call; a channel start sets the resources up again.
 TEST_F(ZerazTest, FramesAfterALinkLossLeaveWithoutACall) {

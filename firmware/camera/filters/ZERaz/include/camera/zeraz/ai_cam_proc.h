@@ -91,6 +91,8 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   uint64_t FramesReleased() const { return released; }
   uint64_t FramesPosted() const { return posted; }
   uint32_t Timeouts() const { return timeouts; }
+  // Messages received with a luma pyramid (the number of an input dump).
+  uint32_t ReceivedFrames() const { return receivedFrames; }
   bool HoldsLateArena() const { return lateArena != nullptr; }
   CNuvoModelInfo const& Model(unsigned k) const { return models[k]; }
   // The stages' times on the ISP time code, one node each: 0 "DetPre",
@@ -155,6 +157,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   // Offline evaluation: the frame's replay file "/Replay/ac-%zu.anfm" read
   // from the host into the replay buffer and made the frame input.
   bool LoadReplay(ZERazFrameContext& c);
+  void SaveInputs(CBuffer const* luma, CBuffer const* chroma);
   void FreeLateArena();
 
   uint8_t resourcesReady = 0;
@@ -182,6 +185,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   uint8_t* replayBuffer = nullptr;  // offline evaluation: the host's replay file
   uint64_t released = 0, posted = 0;
   uint32_t timeouts = 0;
+  uint32_t receivedFrames = 0;
   uint32_t sequence = 0;
   CProfileUtility profiler;
 };
