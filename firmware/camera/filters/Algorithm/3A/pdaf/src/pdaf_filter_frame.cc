@@ -354,7 +354,7 @@ void CPDAF::PostOutputToCAF(unsigned long ch, bool mute, PDAF::Output const& o) 
   std::memcpy(r->region + 4, &o.region.index, sizeof o.region.index);
   std::memcpy(r->region + 8, o.region.rects, sizeof o.region.rects);
   PDAF::Channel const* const c = channel[ch];
-  if (c && (c->debugMask & 1)) std::memcpy(r->debug, c->debugRecord.bytes, sizeof r->debug);
+  if (PDAF::Debug::Metadata const* d = c ? c->getDebug() : nullptr) std::memcpy(r->debug, d->bytes, sizeof r->debug);
   if (c && c->focusMapActive && c->focusMap.valid) std::memcpy(r->focusMap, &c->focusMap, sizeof r->focusMap);
   if (c) {
     PDAF::Rect const& f = c->focusRect;

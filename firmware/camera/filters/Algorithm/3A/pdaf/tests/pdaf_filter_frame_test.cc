@@ -247,6 +247,15 @@ TEST(PdafFilterFrames, TracesAndTheDebugRecordOnRequest) {
     uint32_t frame;
     std::memcpy(&frame, r.debug + PDAF::Debug::Layout::kMetaFlow, sizeof frame);
     EXPECT_EQ(frame, 1u);
+    // A suspended channel (no channel runs) keeps debug bit 0, but its
+    // record describes a frame it no longer tracks: the result carries none.
+    ASSERT_EQ(w.f->setMultiCamBehavior(PDAF_MULTICAM_NONE), 0u);
+    size_t const before = w.sink->records.size();
+    w.Frame(0);
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    ASSERT_GT(w.sink->records.size(), before) << "the suspended channel still posts its output";
+    EXPECT_EQ(w.sink->records.back().debug[0] | w.sink->records.back().debug[1], 0);
+    ASSERT_EQ(w.f->setMultiCamBehavior(PDAF_MULTICAM_ANY), 0u);
     // Debug bit 0 cleared: the record's first two bytes are 0 again.
     ASSERT_EQ(w.f->setDebug(0, 1, false), 0u);
     ASSERT_EQ(w.f->PropertyWrite(0, 1929, 0, -1), 0u);

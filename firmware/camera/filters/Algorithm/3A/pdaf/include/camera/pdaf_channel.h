@@ -81,6 +81,12 @@ class Channel {
   void getPowerParams(FocusTuning::Power const& power, FrameInfo const& frame, bool local, float distance,
                       int& workload, bool& corr);
   Output getOutput() const;
+  // The debug record kept with the latest result: only while debug bit 0 is
+  // set and the channel is enabled and not suspended (a suspended channel's
+  // record describes a frame it no longer tracks); null otherwise.
+  Debug::Metadata const* getDebug() const {
+    return (debugMask & 1) && enabled && !suspended ? &debugRecord : nullptr;
+  }
   void focusNow(FocusNowRecord const& record, uint64_t nowMs);
   void focusHint() { focusNowPending = 1; }
   bool useShiftMap(uint64_t nowMs) const;
