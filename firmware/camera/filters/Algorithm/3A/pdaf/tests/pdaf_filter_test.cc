@@ -311,6 +311,26 @@ TEST(PdafFilter, ConfigurePostsTheFirstOutputAndStartsContinuousFocus) {
       EXPECT_EQ(ch->hostFocusNow.captureType, c.capture);
       EXPECT_EQ(ch->hostFocusNow.objectLevel, 2u);
       EXPECT_TRUE(ch->hostFocusNow.pdafAllowed);
+      // The next result carries that focus-now record at byte 100, as the
+      // contrast focus reads it.
+      w.sink->keepRecords = true;
+      w.Frame(0);
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+      ASSERT_FALSE(w.sink->records.empty());
+      uint8_t const* const fn = w.sink->records.back().focusNow;
+      auto word = [fn](int at) {
+        uint32_t x;
+        std::memcpy(&x, fn + at, sizeof x);
+        return x;
+      };
+      EXPECT_EQ(fn[12], 1) << "PDAF allowed";
+      EXPECT_EQ(fn[13], 0) << "not locking";
+      EXPECT_EQ(word(20), 2u) << "object level";
+      EXPECT_EQ(word(24), c.cbaf) << "contrast method";
+      EXPECT_EQ(word(32), c.capture) << "capture type";
+      EXPECT_EQ(word(36) & 0xFF, 9u) << "lens motion speed hint";
+      EXPECT_EQ(word(40), 0xdeadbeefu) << "tag";
       EXPECT_TRUE(w.AllHome());
     }
   });
