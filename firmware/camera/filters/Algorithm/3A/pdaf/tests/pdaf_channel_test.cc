@@ -286,6 +286,7 @@ TEST(PdafChannel, ScriptedFramesGoNoDataTrackingLocked) {
       if (w.ch->output.flow == FLOW_LOCKED) locked = k;
     }
     EXPECT_GE(locked, 21) << "locked after the scan and the on-target time";
+    EXPECT_EQ(static_cast<int>(w.ch->getOutput().flow), 4) << "LOCKED as the contrast focus reads it";
     EXPECT_EQ(w.ch->output.focusStable, 1);
     PixelEngine::RemoteClient::instance = nullptr;
   });

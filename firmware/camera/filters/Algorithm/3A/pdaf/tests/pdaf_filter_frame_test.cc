@@ -115,22 +115,95 @@ TEST(PdafFilterFrames, ResultRecordsAndTheirSummaryLines) {
   });
 }
 
+// What configure and a focus-now put where the host and the contrast focus
+// read them: the first result's control word and lens fields, the start
+// command and a lock command as the controller prints them (logging bit
+// 6), and the summary lines of logging bits 4 and 5 each alone.
+TEST(PdafFilterFrames, ConfigureAndFocusNowAsTheHostSeesThem) {
+  OnKernel([] {
+    FilterWorld w;
+    w.sink->keepRecords = true;
+    ASSERT_EQ(w.f->PropertyWrite(0, 1923, 0x40, -1), 0u);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
+    std::string log = yomble::testing::Captured();
+    ASSERT_EQ(w.sink->records.size(), 1u);
+    {
+      auto const* raw = reinterpret_cast<uint8_t const*>(&w.sink->records[0]);
+      uint16_t word, pos, goal;
+      uint32_t flow;
+      std::memcpy(&flow, raw + 8, sizeof flow);
+      std::memcpy(&pos, raw + 20, sizeof pos);
+      std::memcpy(&goal, raw + 22, sizeof goal);
+      std::memcpy(&word, raw + 32, sizeof word);
+      EXPECT_EQ(flow, 1u) << "NO_DATA";
+      EXPECT_EQ(pos, 9999);
+      EXPECT_EQ(goal, 9999);
+      EXPECT_EQ(word, 0xFFFF) << "no control word yet";
+    }
+    EXPECT_TRUE(Contains(log, "    focusingMode            = CONTINUOUS\n")) << log;
+    EXPECT_TRUE(Contains(log, "      [0] = PDAF\n      [1] = CBAF_ONESHOT\n")) << log;
+    EXPECT_TRUE(Contains(log, "    lensMotionSpeedHint     = 9\n")) << log;
+    EXPECT_TRUE(Contains(log, "      minOnTargetDurationToBeStable = 66\n")) << log;
+
+    // A focus-now locking within 1,234 ms at twice the speed: the record's
+    // words as the host lays them out.
+    sCIspCmdVelmorChAFFocusNow fn{};
+    fn.bytes[12] = 1, fn.bytes[13] = 1;
+    uint32_t const words[][2] = {{16, 1234}, {20, 0}, {24, 2}, {32, 0}, {36, 18}, {40, 77}};
+    for (auto const& x : words) std::memcpy(fn.bytes + x[0], &x[1], sizeof x[1]);
+    yomble::testing::Clear();
+    ASSERT_EQ(w.f->focusNow(0, &fn), 0u);
+    unsigned int v;
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    log = yomble::testing::Captured();
+    EXPECT_TRUE(Contains(log, "  commandTag = 77\n")) << log;
+    EXPECT_TRUE(Contains(log, "    focusingMode            = LOCK_WHEN_DONE\n")) << log;
+    EXPECT_TRUE(Contains(log, "      [0] = PDAF\n      [1] = CBAF_PEAKTRACKING\n")) << log;
+    EXPECT_TRUE(Contains(log, "    lensMotionSpeedHint     = 18\n")) << log;
+    EXPECT_TRUE(Contains(log, "      timeLimit                     = 1234\n")) << log;
+    EXPECT_TRUE(Contains(log, "      minScanCoverage               = 100\n")) << log;
+    EXPECT_TRUE(Contains(log, "      minOnTargetDurationToBeStable = 66\n")) << log;
+
+    // Logging bit 4 alone: the line after the frame, not the one before the post.
+    struct {
+      uint32_t mask;
+      bool out, caf;
+    } const lines[] = {{0x10, true, false}, {0x20, false, true}};
+    for (auto const& l : lines) {
+      ASSERT_EQ(w.f->PropertyWrite(0, 1923, l.mask, -1), 0u);
+      yomble::testing::Clear();
+      w.Frame(0);
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+      log = yomble::testing::Captured();
+      EXPECT_EQ(Contains(log, "PDAF:CH0 OUT #"), l.out) << l.mask << log;
+      EXPECT_EQ(Contains(log, "PDAF:CH0 CAF #"), l.caf) << l.mask << log;
+      EXPECT_TRUE(Contains(log, " DEFLT   200lx ")) << "the default region's name, then the lux: " << log;
+    }
+  });
+}
+
 TEST(PdafFilterFrames, AShiftMapFrameWithinHalfASecondOfAShiftMapResultIsSkipped) {
   OnKernel([] {
     Recorder::Instance().Default("IspTimestampFrequency", 1000);
     Recorder::Instance().Default("IspTimeCodeGet", 10000);
     FilterWorld w;
     ASSERT_EQ(w.f->configure(0, w.sensor), 0u);
-    size_t const before = w.sink->seen.size();
-    w.f->ChannelGet(0)->lastShiftMapTime = 9700;  // 300 ms ago
-    w.Frame(0, [](PDAF::FrameMeta& m) { m.shiftMapPresent = 1; });
-    unsigned int v;
-    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
-    EXPECT_EQ(w.sink->seen.size(), before) << "skipped, nothing posted";
-    w.f->ChannelGet(0)->lastShiftMapTime = 9400;  // 600 ms ago
-    w.Frame(0, [](PDAF::FrameMeta& m) { m.shiftMapPresent = 1; });
-    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
-    EXPECT_EQ(w.sink->seen.size(), before + 1);
+    // The time code reads 10,000 ms; the last shift-map result came `ago` ms
+    // before it.
+    struct {
+      uint64_t ago;
+      bool skipped;
+    } const cases[] = {{300, true}, {499, true}, {500, false}, {600, false}};
+    for (auto const& c : cases) {
+      size_t const before = w.sink->seen.size();
+      w.f->ChannelGet(0)->lastShiftMapTime = 10000 - c.ago;
+      w.Frame(0, [](PDAF::FrameMeta& m) { m.shiftMapPresent = 1; });
+      unsigned int v;
+      ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+      EXPECT_EQ(w.sink->seen.size(), before + (c.skipped ? 0 : 1)) << c.ago << " ms ago";
+    }
     EXPECT_TRUE(w.AllHome());
   });
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "camera/fakes/recorder.h"
 #include "camera/pdaf_filter_port.h"
+#include "camera/rpc_client.h"
 #include "pdaf_filter_fixture.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/task_pool.h"
@@ -273,6 +275,24 @@ TEST(PdafFilter, CommandsPostedWithoutWaitingHaveTheirOwnEntriesAndAFullMailboxR
     EXPECT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
     EXPECT_EQ(w.f->ChannelGet(0)->hostFocusNow.tag, 22u);
     EXPECT_EQ(w.f->RoiManager(0).intent, static_cast<uint32_t>(PDAF::INTENT_PHOTO)) << "b's capture type 0";
+  });
+}
+
+// Construction tells the host: trace event 281 of class 8, subclass 8.
+TEST(PdafFilter, ConstructionPostsItsTraceEventToTheHost) {
+  OnKernel([] {
+    camera::fakes::Recorder::Instance().Reset();
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    {
+      FilterWorld w;
+      EXPECT_EQ(camera::fakes::Recorder::Instance().Count("TracePost2Host"), 1u);
+      std::string first;
+      for (std::string const& c : camera::fakes::Recorder::Instance().Calls())
+        if (c.rfind("TracePost2Host", 0) == 0 && first.empty()) first = c;
+      EXPECT_EQ(first.rfind("TracePost2Host(8, 8, 281,", 0), 0u) << first;
+    }
+    CRPCClient::instance = nullptr;
   });
 }
 

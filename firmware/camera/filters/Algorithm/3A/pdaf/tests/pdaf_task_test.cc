@@ -47,7 +47,7 @@ class HostEngine : public RemoteClient {
     uint64_t done, context;
     uint32_t cookie;
   };
-  uint32_t mask = kProcedureMask | 1u << 18;
+  uint32_t mask = 0x3C000u | 1u << 18;  // procedures 14 to 17, and one more
   uint32_t status = 0;       // the answer
   bool silent = false;       // a non-blocking request is never answered
   bool hostile = false;      // the output written back is hostile
@@ -107,6 +107,10 @@ class HostEngine : public RemoteClient {
       o.tiles[1].estimate[0].flags = kValid;
       o.tiles[2].estimate[1].defocus = -INFINITY;
       o.tiles[2].estimate[1].flags = kValid;
+      o.tiles[3].estimate[0].defocus = 1500.0f;  // past 1,024 lens units
+      o.tiles[3].estimate[0].flags = kValid;
+      o.tiles[4].estimate[0].defocus = -1024.0f;  // at the bound: kept
+      o.tiles[4].estimate[0].flags = kValid;
       o.tiles[100].estimate[0].flags = kValid;  // past the run's tiles
       o.tiles[100].estimate[0].defocus = 3.0f;
       // The header lies in the same memory: the host rewrites it.
@@ -303,6 +307,7 @@ TEST(CameraPdafTask, CompletionStatuses) {
         {4, "ERROR_FILE_ACCESS", true, false},
         {5, "ERROR_OTHERS", true, false},
         {6, "ERROR_ISP_TEAR_DOWN", true, true},
+        {7, "UNKNOWN", true, false},
         {9, "UNKNOWN", true, false},
     };
     for (Protocol p : {REMOTE_NON_BLOCKING, REMOTE_BLOCKING})
@@ -565,11 +570,13 @@ TEST(CameraPdafTask, ClientLookedUpAtMostOncePerSecond) {
     ClockMs(11001);
     EXPECT_EQ(w.pool.getRPC(false), &w.host);
     // A client without all four procedures is not used.
-    w.host.mask = kProcedureMask & ~(1u << 16);
-    ClockMs(13000);
-    EXPECT_EQ(w.pool.getRPC(true), nullptr);
-    w.host.mask = kProcedureMask;
-    ClockMs(13500);
+    for (uint32_t lacking : {14u, 15u, 16u, 17u}) {
+      w.host.mask = 0x3C000u & ~(1u << lacking);
+      ClockMs(13000 + 2000 * lacking);
+      EXPECT_EQ(w.pool.getRPC(true), nullptr) << lacking;
+    }
+    w.host.mask = 0x3C000u;
+    ClockMs(47500);
     EXPECT_EQ(w.pool.getRPC(false), nullptr);
     EXPECT_EQ(w.pool.getRPC(true), &w.host) << "a refresh looks up at once";
   });
@@ -594,6 +601,9 @@ TEST(CameraPdafTask, HostileHostOutputIsValidated) {
       EXPECT_EQ(o.tiles[0].estimate[0].flags & kValid, 0);
       EXPECT_EQ(o.tiles[1].estimate[0].flags & kValid, 0);
       EXPECT_EQ(o.tiles[2].estimate[1].flags & kValid, 0);
+      EXPECT_EQ(o.tiles[3].estimate[0].flags & kValid, 0) << "more than 1,024 lens units";
+      EXPECT_NE(o.tiles[4].estimate[0].flags & kValid, 0) << "1,024 lens units exactly";
+      EXPECT_EQ(o.tiles[4].estimate[0].defocus, -1024.0f);
       EXPECT_EQ(o.tiles[100].estimate[0].flags & kValid, 0) << "tiles past the run's own count";
       for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(o.tiles[i].estimate[0].defocus));
       EXPECT_GT(t->sanitised(), 0u);

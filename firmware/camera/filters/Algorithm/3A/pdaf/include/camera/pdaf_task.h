@@ -30,6 +30,11 @@ enum Protocol : uint32_t { LOCAL = 0, REMOTE_BLOCKING = 1, REMOTE_NON_BLOCKING =
 constexpr uint32_t kUpdateBufferSize = 520704;  // 0x7F200
 constexpr uint32_t kContextOffset = 512, kContextSize = 520076;
 constexpr uint32_t kOutputOffset = 470308, kOutputSize = 17448;
+// The host's engine finds the context and the output at these bytes of the
+// update buffer.
+static_assert(offsetof(UpdateBuffer, context) == kContextOffset && sizeof(Context) == kContextSize);
+static_assert(kContextOffset + offsetof(Context, output) == kOutputOffset && sizeof(Output) == kOutputSize);
+static_assert(sizeof(UpdateBuffer) <= kUpdateBufferSize);
 constexpr uint32_t kUpdateTag = 0x50444146;  // "PDAF"
 constexpr uint32_t kMaxTasks = 6;
 constexpr uint32_t kProcedureMask = 0x3C000;  // procedures 14 to 17
