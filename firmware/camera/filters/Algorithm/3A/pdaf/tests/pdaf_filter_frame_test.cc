@@ -145,7 +145,13 @@ TEST(PdafFilterFrames, ConfigureAndFocusNowAsTheHostSeesThem) {
     EXPECT_TRUE(Contains(log, "    focusingMode            = CONTINUOUS\n")) << log;
     EXPECT_TRUE(Contains(log, "      [0] = PDAF\n      [1] = CBAF_ONESHOT\n")) << log;
     EXPECT_TRUE(Contains(log, "    lensMotionSpeedHint     = 9\n")) << log;
-    EXPECT_TRUE(Contains(log, "      minOnTargetDurationToBeStable = 66\n")) << log;
+    // Printed twice: the channel's start command, then the filter's
+    // focus-now made of it.
+    size_t stable = 0;
+    for (size_t at = log.find("      minOnTargetDurationToBeStable = 66\n"); at != std::string::npos;
+         at = log.find("      minOnTargetDurationToBeStable = 66\n", at + 1))
+      ++stable;
+    EXPECT_EQ(stable, 2u) << log;
 
     // A focus-now locking within 1,234 ms at twice the speed: the record's
     // words as the host lays them out.
@@ -181,6 +187,17 @@ TEST(PdafFilterFrames, ConfigureAndFocusNowAsTheHostSeesThem) {
       EXPECT_EQ(Contains(log, "PDAF:CH0 CAF #"), l.caf) << l.mask << log;
       EXPECT_TRUE(Contains(log, " DEFLT   200lx ")) << "the default region's name, then the lux: " << log;
     }
+    // One weighted AF window: a tap region, named in the summary.
+    sCIspRectNormalized win[16] = {};
+    uint8_t weights[16] = {};
+    win[0] = {400, 400, 200, 200}, weights[0] = 1;
+    ASSERT_EQ(w.f->setUserDefinedROI(0, win, weights, true), 0u);
+    ASSERT_EQ(w.f->PropertyWrite(0, 1923, 0x10, -1), 0u);
+    yomble::testing::Clear();
+    for (int k = 0; k < 3; ++k) w.Frame(0);
+    ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
+    log = yomble::testing::Captured();
+    EXPECT_TRUE(Contains(log, " TAP     200lx ")) << log;
   });
 }
 
