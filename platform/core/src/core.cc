@@ -525,6 +525,11 @@ bool Core::HostPushedFromHere() const {
 
 template <typename Changed>
 bool Core::SpinForHost(const Changed& changed) {
+  if (!host_spin_.load(std::memory_order_relaxed)) {
+    // One look, then the sleep; the bound stays as it was.
+    host_spin_kept_ = true;
+    return changed();
+  }
   const int64_t start = HostMonotonicNs();
   host_spin_kept_ = false;
   for (unsigned round = 0;; ++round) {

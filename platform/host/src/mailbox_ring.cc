@@ -182,6 +182,11 @@ bool RingWaiter::Spin(const MailboxRing& ring, const Moved& moved, std::chrono::
                       std::chrono::nanoseconds patience) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point spin_end = start + std::min(spin_, patience);
+  if (!spin_on_.load(std::memory_order_relaxed)) {
+    // One look, then the sleep; the bound stays as it was.
+    keep_bound_ = true;
+    return moved();
+  }
   keep_bound_ = false;
   bool looked = false;
   for (unsigned round = 0;; ++round) {

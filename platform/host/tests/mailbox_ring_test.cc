@@ -167,6 +167,45 @@ TEST(MailboxRing, AnEntryTakenBeforeTheCloseCountsAsPushed) {
   EXPECT_TRUE(producer.closed);
 }
 
+// Waiters told not to spin (a process holding both ends of a link): an
+// entry already there is taken without sleeping; one that comes later
+// wakes the waiter from its sleep by the doorbell, as a kick ends a wait
+// that nothing came to; the spin bound stays where it was.
+TEST(MailboxRing, AWaiterThatDoesNotSpinSleepsAndIsWoken) {
+  struct SpinBack {
+    ~SpinBack() { RingWaiter::SetSpin(true); }
+  } spin_back;
+  RingWaiter::SetSpin(false);
+  auto ring = std::make_unique<MailboxRing>();
+  RingWaiter waiter;
+  ASSERT_TRUE(RingPush(*ring, Entry(1)));
+  const uint32_t rung = ring->doorbell.load();
+  EXPECT_TRUE(waiter.Wait(*ring, std::chrono::seconds(10)));
+  EXPECT_EQ(ring->doorbell.load(), rung);
+  RingEntry e;
+  ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+
+  for (const bool kick : {false, true}) {
+    SCOPED_TRACE(kick ? "kicked" : "an entry");
+    bool woke = !kick;
+    std::thread consumer([&] { woke = waiter.Wait(*ring, std::chrono::seconds(10)); });
+    while (ring->sleeping.load() == 0) std::this_thread::yield();
+    if (kick) {
+      RingKick(*ring);
+    } else {
+      ASSERT_TRUE(RingPush(*ring, Entry(2)));
+    }
+    consumer.join();
+    EXPECT_EQ(woke, !kick);
+    EXPECT_EQ(ring->sleeping.load(), 0u);
+    EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
+    if (!kick) {
+      ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+      EXPECT_EQ(e.sequence, 2u);
+    }
+  }
+}
+
 // A consumer that has gone to sleep is woken by the producer's doorbell;
 // one that finds an entry does not sleep and leaves the flag down.
 TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {

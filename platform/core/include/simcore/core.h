@@ -202,6 +202,12 @@ class Core {
   // spinning, its host queue's producer having last pushed from the
   // processor the core ran on (SetHostQueue's producer_cpu). Any thread.
   uint64_t spins_left_to_host() const { return spins_left_to_host_.load(std::memory_order_relaxed); }
+  // Process-wide: whether a core's wait for an interrupt spins for its
+  // host before it sleeps (true, the default). A process that holds both
+  // ends of the link, its host and an image served on a thread of its own
+  // (a fuzzer), turns it off: on a loaded machine the spin holds a
+  // processor that the host beside it needs, and the wait sleeps at once.
+  static void SetHostSpin(bool spin) { host_spin_.store(spin, std::memory_order_relaxed); }
 
   // Host work in flight keeps the virtual clock from jumping: a host thread
   // that is about to act on the image (send a message, raise a line) holds
@@ -551,6 +557,7 @@ class Core {
   static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 200'000;
   static constexpr int64_t kOwedLookNs = 1'000'000;  // how often an owed answer is looked for
   int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
+  static inline std::atomic<bool> host_spin_{true};  // SetHostSpin
   std::atomic<uint64_t> spins_left_to_host_{0};
   bool host_spin_kept_ = false;  // the last spin gave up on the host's processor (the core's thread only)
 

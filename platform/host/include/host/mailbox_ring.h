@@ -196,6 +196,12 @@ class RingWaiter {
   // counts them.
   bool WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_doorbell, std::chrono::nanoseconds patience);
   std::chrono::nanoseconds spin_bound() const { return spin_; }
+  // Process-wide: whether waiters spin before they sleep (true, the
+  // default). A process that holds both ends of a link, its host and an
+  // image served on a thread of its own (a fuzzer), turns it off: on a
+  // loaded machine the spin holds a processor that the other end, in the
+  // same process, needs to answer, and the wait sleeps at once.
+  static void SetSpin(bool spin) { spin_on_.store(spin, std::memory_order_relaxed); }
   // How often this waiter moved off its producer's processor (found
   // itself on another one after the move).
   uint64_t moves() const { return moves_; }
@@ -210,6 +216,7 @@ class RingWaiter {
   // is still there (it may not move, or moved less than kMoveEvery ago),
   // so that the spin gives up for the sleep.
   bool LeaveProducersProcessor(const MailboxRing& ring, std::chrono::steady_clock::time_point now);
+  static inline std::atomic<bool> spin_on_{true};  // SetSpin
   std::chrono::nanoseconds spin_ = kMinSpin;
   bool keep_bound_ = false;  // the last spin gave up on its producer's processor
   std::chrono::steady_clock::time_point next_move_{};

@@ -1,8 +1,9 @@
 // The booted sensor hub's host endpoints fed arbitrary host input: the
 // image is served on a thread of this process behind a real host link on
 // the host's clock (so the fuzzer sees the firmware's code and every run is
-// the same), brought up as the host driver does it; then each record of an
-// input goes to one service's connection:
+// the same), brought up as the host driver does it (both ends' waits
+// sleep at once); then each record of an input goes to one service's
+// connection:
 //   byte 0  the service (its endpoint and connection, by kServices)
 //   byte 1  the form: 0 a kind-1 command, 1 sub-packets as they are (the
 //           endpoint adapter's walk), 2 a kind-3 command with host buffers,
@@ -36,9 +37,11 @@
 #include <thread>
 
 #include "host/image_server.h"
+#include "host/mailbox_ring.h"
 #include "host/sensorhub_host.h"
 #include "sensorhub_image.h"
 #include "sensorhub_layout.h"
+#include "simcore/core.h"
 
 namespace {
 
@@ -283,6 +286,17 @@ class Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Host and image are two threads of this process, each waiting for the
+  // other in turn: their waits sleep at once instead of spinning first.
+  // A spin holds a processor the other side needs to answer, and on a
+  // loaded machine that cost most of the inputs (under 1,200 a minute
+  // beside busy loops, over 2,000 with these sleeps).
+  static const bool sleep_at_once = [] {
+    host::RingWaiter::SetSpin(false);
+    simcore::Core::SetHostSpin(false);
+    return true;
+  }();
+  (void)sleep_at_once;
   // One booted image serves inputs until one stops it (booting dominates
   // the cost of an input).
   static std::unique_ptr<Session> session;
