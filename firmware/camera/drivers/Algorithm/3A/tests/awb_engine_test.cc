@@ -365,6 +365,39 @@ TEST_F(CameraAWBEngine, LuxEstimateOfManyTiles) {
   }
 }
 
+// The lux estimate ranks the first 512 tiles of a larger grid: of 32 x 24
+// tiles, 256 dark, 256 bright and 256 brighter still, the brightest third
+// is not ranked, so the upper quartile is the bright tiles' lux and the
+// lower the dark tiles'.
+TEST_F(CameraAWBEngine, LuxEstimateRanksTheFirst512Tiles) {
+  awbtest::Configure(e);
+  e.SetSensorClockFreq(24000000);
+  auto md = Meta();
+  md.luxCommon = 1 << 16, md.digitalGain = 256, md.luxScale = 256;
+  md.luxRatioR = md.luxRatioB = 1 << 13;
+  md.luxChannelGain[0] = md.luxChannelGain[1] = md.luxChannelGain[2] = 16384;
+  md.luxShift = 0, md.luxFactor = 1, md.luxExposureTime = 100, md.luxGainWord = 256;
+  auto flat = [&](double v) {
+    Stats s(32, 24);
+    for (unsigned i = 0; i < 32 * 24; ++i) s.Tile(i, {v, v, v});
+    EXPECT_EQ(e.SetStats(s.Header(), s.Size()), 0u);
+    e.EstimateCurrentSceneLuxLevel(md);
+    return e.mSceneLux[0];
+  };
+  uint16_t const dark = flat(20), bright = flat(80), brighter = flat(200);
+  ASSERT_LT(dark, bright);
+  ASSERT_LT(bright, brighter);
+  Stats s(32, 24);
+  for (unsigned i = 0; i < 32 * 24; ++i) {
+    double const v = i < 256 ? 20 : i < 512 ? 80 : 200;
+    s.Tile(i, {v, v, v});
+  }
+  ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u);
+  e.EstimateCurrentSceneLuxLevel(md);
+  EXPECT_EQ(e.mSceneLux[1], dark) << "lower quartile";
+  EXPECT_EQ(e.mSceneLux[2], bright) << "upper quartile of the 512 ranked";
+}
+
 TEST_F(CameraAWBEngine, FrameCounterSettlesAndHolds) {
   awbtest::Configure(e);
   Stats s;

@@ -118,7 +118,7 @@ std::vector<uint8_t> Block(uint32_t count, uint32_t offset, uint32_t size) {
   std::vector<uint8_t> b(size, 0xEE);
   if (size >= 40) {
     std::memcpy(b.data() + 16, &count, 4);
-    std::memcpy(b.data() + sCIspMetaDataSharedAWB::kEntry, &offset, 4);
+    std::memcpy(b.data() + 36, &offset, 4);
   }
   return b;
 }
