@@ -506,6 +506,75 @@ uint32_t CImageSensorIMX314::ContextSwitchTo(uint32_t config) {
   return 0;
 }
 
+uint32_t CImageSensorIMX314::TestPatternSet(uint32_t pattern, bool enable) {
+  if (!enable || pattern >= 7) {
+    AccessSequence();
+    RegOneByteUpdate(0xD589, 0x1F);
+    return RegOneWordUpdate(0x0600, 0);
+  }
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  RegOneWordUpdate(0x0624, 3856);
+  RegOneWordUpdate(0x0626, c ? c->height : 0);
+  if (mChipRevision < 2) {
+    AccessSequence();
+    RegOneByteUpdate(0xD589, 0x19);
+  }
+  if (pattern == 0) return RegOneWordUpdate(0x0600, 0x0002);
+  if (pattern == 5) return RegOneWordUpdate(0x0600, 0x0004);
+  if (pattern == 6) return RegOneWordUpdate(0x0600, 0x0009);
+  static constexpr uint16_t kColours[4][4] = {
+      {512, 512, 512, 512}, {1023, 0, 0, 0}, {0, 1023, 0, 1023}, {0, 0, 1023, 0}};
+  for (int k = 0; k < 4; ++k) RegOneWordUpdate(static_cast<uint16_t>(0x0602 + 2 * k), kColours[pattern - 1][k]);
+  return RegOneWordUpdate(0x0600, 0x0001);
+}
+
+uint32_t CImageSensorIMX314::BlackLevelClampEnable(bool on) {
+  OneByteUpdateQueue(0xD584, 0x1F, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x617E, on ? 1 : 0, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
+uint32_t CImageSensorIMX314::ReadBlackLevel(int* values, int* sifrValues, bool total, bool colours, bool sifr) {
+  uint32_t s = 0;
+  // One set of five: the total at `at`, the colours from the 14 bytes at
+  // `coloursAt` (bytes 4, 0, 12 and 8 as signed words).
+  auto read = [&](int* out, bool withTotal, bool withColours, uint16_t at, uint16_t coloursAt) {
+    uint8_t b[14] = {};
+    out[4] = 0;
+    if (withTotal) {
+      s = RegRead(at, b, 2);
+      out[4] = static_cast<int16_t>(b[0] << 8 | b[1]);
+    }
+    for (int k = 0; k < 4; ++k) out[k] = 0;
+    if (withColours) {
+      s = RegRead(coloursAt, b, 14);
+      int const from[4] = {4, 0, 12, 8};
+      for (int k = 0; k < 4; ++k) out[k] = static_cast<int16_t>(b[from[k]] << 8 | b[from[k] + 1]);
+    }
+  };
+  if (values) read(values, total, colours, 0x041A, 0x0422);
+  if (sifrValues) read(sifrValues, sifr, sifr, 0x0442, 0x044A);
+  return s;
+}
+
+int16_t CImageSensorIMX314::SensorTemperatureReadGet() {
+  if (!mStreaming) return mTemperature;
+  uint8_t raw = 0;
+  RegRead(0x0141, &raw, 1);
+  mTemperature = static_cast<int16_t>(raw * 105 / 254 - 9);
+  RegOneByteUpdate(0x0140, 0x01);
+  return mTemperature;
+}
+
+void CImageSensorIMX314::SensorDigitalCropGet(uint16_t* x, uint16_t* y) {
+  sReadOut const* row = mConfigIndex >= 0 ? ReadOutRowGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  if (!row && DbgLevelGet() >= 10)
+    CLogger::Error("ERR: ", "drivers/SENSOR/IMX314/CImageSensorIMX314", __LINE__,
+                   "Sensor readout info not available (confg = %d)!", static_cast<int>(mConfigIndex));
+  if (x) *x = row ? static_cast<uint16_t>(row->cropX) : 0;
+  if (y) *y = row ? static_cast<uint16_t>(row->cropY) : 0;
+}
+
 uint32_t CImageSensorIMX314::InfoGet(sCImageSensorInfo* info) const {
   return InfoRecordFill(info, kAddress, 400000, 7, 1, 1000000, 0x01000174, mSerial);
 }
@@ -572,4 +641,21 @@ uint32_t CImageSensorIMX354::ConfigSet(unsigned long index) {
   RegOneWordUpdate(0x0333, 0x0001);
   RegOneWordUpdate(0x033C, 0x0201);
   return 0;
+}
+
+void CImageSensorIMX354::FlashOutRequest(bool on) {
+  OneByteUpdateQueue(0x0328, on ? 1 : 0, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX354::FlashOutTrigger() {
+  OneByteUpdateQueue(0x0320, 0x01, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX354::OpticalCenterGet(short* x, short* y) {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  uint8_t const bx = mpNvmData && mNvmSize > 98 ? mpNvmData[97] : 0, by = mpNvmData && mNvmSize > 98 ? mpNvmData[98] : 0;
+  if (x) *x = static_cast<short>(bx + 1928 - (c ? c->readOutX : 0));
+  if (y) *y = static_cast<short>(by + 1170 - (c ? c->readOutY : 0));
 }

@@ -217,3 +217,103 @@ TEST_F(Imx314, DefectClassesDecodeAndStopAtTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+using Writes = std::vector<std::pair<uint32_t, uint8_t>>;
+
+// Test patterns, black level, thermometer and crop on an ES2 IMX314; the
+// strobe and optical centre of the IMX354.
+TEST_F(Imx314, PatternsBlackLevelThermometerAndCrop) {
+  sensor.Image(Image314());
+  With([&](CImageSensorIMX314& chip) {
+    ASSERT_EQ(chip.ConfigSet(3), 0u);  // 3088 x 2320
+    ClearWrites();
+    EXPECT_EQ(chip.TestPatternSet(2, true), 0u);
+    EXPECT_EQ(Written(), (Writes{{0x0624, 0x0F}, {0x0625, 0x10}, {0x0626, 0x09}, {0x0627, 0x10}, {0x0602, 0x03},
+                                 {0x0603, 0xFF}, {0x0604, 0x00}, {0x0605, 0x00}, {0x0606, 0x00}, {0x0607, 0x00},
+                                 {0x0608, 0x00}, {0x0609, 0x00}, {0x0600, 0x00}, {0x0601, 0x01}}));
+    struct {
+      uint32_t pattern;
+      uint16_t mode;
+    } const modes[] = {{0, 0x0002}, {5, 0x0004}, {6, 0x0009}};
+    for (auto const& m : modes) {
+      EXPECT_EQ(chip.TestPatternSet(m.pattern, true), 0u);
+      EXPECT_EQ(Word(0x0600), m.mode) << m.pattern;
+    }
+    // A pattern of 9 turns it off like a disable.
+    ClearWrites();
+    EXPECT_EQ(chip.TestPatternSet(9, true), 0u);
+    EXPECT_EQ(Written(), (Writes{{0x30EB, 0x05}, {0x30EB, 0x0C}, {0x300A, 0xFF}, {0x300B, 0xFF}, {0xD589, 0x1F},
+                                 {0x0600, 0x00}, {0x0601, 0x00}}));
+
+    ClearWrites();
+    EXPECT_EQ(chip.BlackLevelClampEnable(true), 0u);
+    EXPECT_EQ(Written(), (Writes{{0xD584, 0x1F}, {0x617E, 0x01}}));
+    auto word = [&](uint32_t reg, int16_t v) {
+      sensor.Set(reg, static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+      sensor.Set(reg + 1, static_cast<uint8_t>(v));
+    };
+    word(0x041A, -5);
+    word(0x0422, 11), word(0x0426, 22), word(0x042A, 33), word(0x042E, 44);
+    word(0x0442, 7), word(0x044A, -1), word(0x044E, -2), word(0x0452, -3), word(0x0456, -4);
+    int values[5] = {9, 9, 9, 9, 9}, sifr[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(chip.ReadBlackLevel(values, sifr, true, true, false), 0u);
+    EXPECT_EQ(values[4], -5);
+    EXPECT_EQ(values[0], 22);
+    EXPECT_EQ(values[1], 11);
+    EXPECT_EQ(values[2], 44);
+    EXPECT_EQ(values[3], 33);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(sifr[k], 0) << k;
+    EXPECT_EQ(chip.ReadBlackLevel(nullptr, sifr, false, false, true), 0u);
+    EXPECT_EQ(sifr[4], 7);
+    EXPECT_EQ(sifr[0], -2);
+    EXPECT_EQ(sifr[1], -1);
+    EXPECT_EQ(sifr[2], -4);
+    EXPECT_EQ(sifr[3], -3);
+
+    // Not streaming: the last value; streaming: 0x0141 read, 0x0140 set.
+    sensor.Set(0x0141, 100);  // 100 x 105 / 254 - 9 = 32
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), -1);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 32);
+    EXPECT_EQ(Reg(0x0140), 0x01);
+    ASSERT_EQ(chip.StreamingStop(), 0u);
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 32);
+
+    uint16_t x = 7, y = 7;
+    chip.SensorDigitalCropGet(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 10);
+    yomble::testing::Clear();
+    ASSERT_EQ(chip.ConfigSet(5), 1u);  // no fifth row on ES2: refused
+  });
+}
+
+TEST_F(Imx314, TheImx354sStrobeAndOpticalCentre) {
+  std::vector<uint8_t> image = Image314();
+  image[97] = 12, image[98] = 30;
+  sensor.Image(image);
+  sensor.Set(0xD401, 0x54);
+  Session([&](CSMBusController* smb) {
+    CImageSensor* s = CImageSensorIMX354::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ModuleInfoGet(), 0u);
+    ASSERT_EQ(s->ConfigSet(2), 0u);  // read-out offset 8, 88
+    s->FlashOutRequest(true);
+    EXPECT_EQ(Reg(0x0328), 1);
+    s->FlashOutRequest(false);
+    EXPECT_EQ(Reg(0x0328), 0);
+    s->FlashOutTrigger();
+    EXPECT_EQ(Reg(0x0320), 1);
+    short cx = 0, cy = 0;
+    s->OpticalCenterGet(&cx, &cy);
+    EXPECT_EQ(cx, 12 + 1928 - 8);
+    EXPECT_EQ(cy, 30 + 1170 - 88);
+    s->OpticalCenterGet(nullptr, nullptr);
+    delete s;
+  });
+}
+
+}  // namespace

@@ -68,6 +68,20 @@ class CImageSensorIMX314 : public CImageSensor {
                                 sCIspStaticDPCData* entries) const override;
   uint32_t getSensorSerialNumString() override;
   int DbgLevelSet(int level) override;
+  // Patterns 0-6 on the sensor (the pattern window set to the current
+  // configuration's height); disabling, or a pattern of 7 and up, turns
+  // the pattern off.
+  uint32_t TestPatternSet(uint32_t pattern, bool enable) override;
+  uint32_t BlackLevelClampEnable(bool on) override;
+  // The optical black at 0x041A / 0x0422 (the SIFR's at 0x0442 / 0x044A).
+  uint32_t ReadBlackLevel(int* values, int* sifrValues, bool total, bool colours, bool sifr) override;
+  // The thermometer (0x0141) while streaming, else the last value.
+  int16_t SensorTemperatureReadGet() override;
+  // The current configuration's crop pair; 0, 0 with an error line for
+  // one without a read-out row.
+  void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
+  void ContextSwitchStreamingSuspend() override { StreamingStop(); }
+  void ContextSwitchStreamingResume() override { StreamingStart(); }
 
   // The other context's configuration (0 and 4 pair up): 1 for a
   // configuration without a partner, nothing changed.
@@ -109,4 +123,10 @@ class CImageSensorIMX354 : public CImageSensorIMX314 {
   uint32_t ModuleInfoGet() override;
   uint32_t ConfigSet(unsigned long index) override;
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+  // The strobe: 0x0328 = on, and 0x0320 = 1 to fire it; untimed flushes.
+  void FlashOutRequest(bool on) override;
+  void FlashOutTrigger() override;
+  // The module's optical centre (image bytes 97 and 98 over 1928, 1170)
+  // less the current configuration's read-out offset.
+  void OpticalCenterGet(short* x, short* y) override;
 };
