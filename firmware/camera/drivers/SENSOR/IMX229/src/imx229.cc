@@ -4,6 +4,7 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/strobe_driver.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -375,6 +376,52 @@ uint32_t CImageSensorIMX229::ContextSwitchTo(uint32_t config) {
   RegOneByteUpdate(0x0150, static_cast<uint8_t>(mContext));
   mStreaming = true;
   return 0;
+}
+
+uint32_t CImageSensorIMX229::TestPatternSet(uint32_t pattern, bool enable) {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  uint16_t const width = c ? c->width : 0, height = c ? c->height : 0;
+  if (!enable) {
+    RegOneWordUpdate(0x0624, width);
+    RegOneWordUpdate(0x0600, 0);
+    return Flush(true, kSensorUpdateConfig);
+  }
+  static constexpr uint16_t kModes[6] = {2, 4, 1, 3, 5, 6};
+  RegOneWordUpdate(0x0624, width);
+  RegOneWordUpdate(0x0626, height);
+  return RegOneWordUpdate(0x0600, pattern < 6 ? kModes[pattern] : 0);
+}
+
+void CImageSensorIMX229::FlashOutRequest(bool on) {
+  if (on) {
+    uint32_t const line = mPixelClock ? static_cast<uint32_t>(uint64_t{mLineLength} * mTimingClock / mPixelClock) : 0;
+    OneByteUpdateQueue(0x0322, static_cast<uint8_t>((line + 1) & 0xFF), kSensorUpdateConfig);
+    RegOneWordUpdate(0x0334, static_cast<uint16_t>(CStrobeDriver::strobe_hi_period_frames * mFrameLength));
+    uint16_t const regs[3] = {0x032F, 0x0338, 0x0324};
+    for (uint16_t reg : regs) OneByteUpdateQueue(reg, 0x01, kSensorUpdateConfig);
+  }
+  OneByteUpdateQueue(0x0320, on ? 1 : 0, kSensorUpdateConfig);
+  Flush(true, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX229::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  if (columns) *columns = kShadingColumns;
+  if (rows) *rows = kShadingRows;
+  if (size) *size = kShadingBytes;
+}
+
+void CImageSensorIMX229::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
+  PerModuleComputeUniformLSCGridPos(kShadingColumns, kShadingRows, 0.01f, 0.99f, 0.01f, 0.99f, x, y);
+  bool ok = false;
+  if (mpNvmData && mNvmSize > kShadingAt + kShadingBytes) {
+    uint8_t sum = 0;
+    for (uint16_t k = 0; k < kShadingBytes; ++k) sum = static_cast<uint8_t>(sum + mpNvmData[kShadingAt + k]);
+    ok = (mpNvmData[96] & 3) == 3 && mpNvmData[kShadingAt + kShadingBytes] == static_cast<uint8_t>(-sum);
+    if (data) std::memcpy(data, mpNvmData + kShadingAt, kShadingBytes);
+  } else if (data) {
+    std::memset(data, 0, kShadingBytes);
+  }
+  if (valid) *valid = ok ? 1 : 0;
 }
 
 uint32_t CImageSensorIMX229::InfoGet(sCImageSensorInfo* info) const {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "camera/strobe_driver.h"
 #include "isp/register_block.h"
 
 #include "link_sensor_rig.h"
@@ -155,6 +156,79 @@ TEST_F(Imx229, TheCompanionPartOnBusOne) {
     CImageSensorIMX229::CompanionBusSet(nullptr);
     CImageSensorIMX229::BoardIdSet(0);
     delete one;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Configuration 0 (3264 x 2456, 3448 clocks a line at 280.8 MHz, a 12 MHz
+// input clock): test patterns, the strobe and the module's shading grid.
+TEST_F(Imx229, PatternsStrobeAndShadingGrid) {
+  std::vector<uint8_t> image(768);
+  for (int k = 99; k < 99 + 396; ++k) image[k] = 1;  // sum 396: low byte 140
+  image[96] = 3;
+  image[495] = 116;  // 256 - 140
+  sensor.Image(image);
+  CStrobeDriver::strobe_hi_period_frames = 2;
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX229& chip) {
+      ASSERT_EQ(chip.ConfigSet(0), 0u);
+      struct {
+        uint32_t pattern;
+        uint16_t mode;
+      } const patterns[] = {{0, 2}, {1, 4}, {2, 1}, {3, 3}, {4, 5}, {5, 6}, {6, 0}, {9, 0}};
+      for (auto const& p : patterns) {
+        sensor.Set(0x0600, 0xEE);
+        EXPECT_EQ(chip.TestPatternSet(p.pattern, true), 0u) << p.pattern;
+        EXPECT_EQ(Word(0x0600), p.mode) << p.pattern;
+      }
+      EXPECT_EQ(Word(0x0624), 3264u);
+      EXPECT_EQ(Word(0x0626), 2456u);
+      EXPECT_EQ(chip.TestPatternSet(1, true), 0u);
+      EXPECT_EQ(chip.TestPatternSet(1, false), 0u);
+      EXPECT_EQ(Word(0x0600), 0u);
+
+      chip.FlashOutRequest(true);
+      EXPECT_EQ(Reg(0x0322), 148);  // 3448 x 12 MHz / 280.8 MHz + 1
+      EXPECT_EQ(Word(0x0334), 2u * 2717u);
+      for (uint32_t reg : {0x032Fu, 0x0338u, 0x0324u, 0x0320u}) EXPECT_EQ(Reg(reg), 1) << reg;
+      chip.FlashOutRequest(false);
+      EXPECT_EQ(Reg(0x0320), 0);
+
+      uint8_t columns = 0, rows = 0;
+      uint16_t size = 0;
+      chip.PerModuleLSCInfoGet(&columns, &rows, &size);
+      EXPECT_EQ(columns, 11);
+      EXPECT_EQ(rows, 9);
+      EXPECT_EQ(size, 396);
+      uint8_t valid = 9, grid[396] = {};
+      float x[11] = {}, y[9] = {};
+      chip.PerModuleLSCGet(&valid, grid, x, y);
+      EXPECT_EQ(valid, 1);
+      EXPECT_EQ(grid[0], 1);
+      EXPECT_EQ(grid[395], 1);
+      EXPECT_FLOAT_EQ(x[0], 0.01f);
+      EXPECT_FLOAT_EQ(x[10], 0.99f);
+      EXPECT_FLOAT_EQ(y[8], 0.99f);
+      chip.PerModuleLSCGet(nullptr, nullptr, nullptr, nullptr);
+    });
+    // One flag bit clear, or a wrong check byte: not valid.
+    image[96] = 1;
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorIMX229& chip) {
+      uint8_t valid = 9;
+      chip.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
+      EXPECT_EQ(valid, 0);
+    });
+    image[96] = 3, image[495] = 117;
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorIMX229& chip) {
+      uint8_t valid = 9;
+      chip.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
+      EXPECT_EQ(valid, 0);
+    });
   });
 }
 

@@ -56,6 +56,19 @@ class CImageSensorIMX229 : public CImageSensor {
   uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                                 sCIspStaticDPCData* entries) const override;
   uint32_t getSensorSerialNumString() override;
+  // Patterns 0-5 (mode codes 2, 4, 1, 3, 5, 6; 0 from 6 on) over the
+  // current configuration's window; off writes mode 0.
+  uint32_t TestPatternSet(uint32_t pattern, bool enable) override;
+  // The strobe: one line in input-clock periods, the high period in lines
+  // (16 bits), and 0x0320 = on.
+  void FlashOutRequest(bool on) override;
+  // The module's 11 x 9 shading grid (396 bytes from offset 99), nodes
+  // evenly from 0.01 to 0.99; valid when both low bits of byte 96 are set
+  // and byte 495 is the two's complement of the grid's 8-bit sum.
+  static constexpr uint8_t kShadingColumns = 11, kShadingRows = 9;
+  static constexpr uint16_t kShadingBytes = 396, kShadingAt = 99;
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
 
   // The other bank's configuration (the pairs 2 <-> 0 and 6 <-> 4 the
   // context records name; of those only 2 <-> 0 exist): 1 for any other,
