@@ -148,3 +148,43 @@ TEST(CameraAWBPhotometer, TheHostSectionCarriesTheOutputsWhileFlickerAssistIsOn)
   e.GetMetaData(&rec, &off);
   for (unsigned at = 428; at < 484; at += 4) EXPECT_EQ(off.U32(at), 0xA5A5A5A5u) << at;
 }
+
+namespace {
+
+// The chroma histogram's temporal filter strength on the default tuning
+// (board 194): the filter weight's factor, the light change's and the
+// centroid's move, at most 0.95; an empty frame counts as no move (1.05).
+TEST(CameraAWBPhotometer, TheHistogramFilterStrength) {
+  A const assist(194);
+  struct Case {
+    char const* what;
+    float tf;
+    uint16_t lux, luxForCCM;
+    int before, now;  // the columns of the two histograms' mass (-1: none)
+    float alpha;
+  } const cases[] = {
+      {"an empty frame: 1.05, capped", 0.8f, 100, 100, 5, -1, 0.95f},
+      {"a low filter weight", 0.25f, 100, 100, 5, -1, 0.8f * 1.05f},
+      {"no move", 0.8f, 100, 100, 5, 5, 0.95f},
+      {"two bins toward smaller x", 0.8f, 100, 100, 7, 5, 1.0f},
+      {"four toward smaller x", 0.8f, 100, 100, 9, 5, 0.9f},
+      {"four toward larger x", 0.8f, 100, 100, 5, 9, 1.0f * 0.95f},
+      {"eight toward larger x", 0.8f, 100, 100, 2, 10, 0.9f},
+      {"light three times brighter", 0.8f, 300, 100, 5, 5, 0.7f * 1.05f},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    sPhotometerAWBMetadata p{};
+    p.daylightProbTF = c.tf;
+    uint32_t before[1024] = {}, now[1024] = {};
+    uint8_t weights[1024];
+    std::memset(weights, 1, sizeof weights);
+    if (c.before >= 0) before[32 * 10 + c.before] = 500;
+    if (c.now >= 0) now[32 * 10 + c.now] = 500;
+    float alpha = -1;
+    assist.calcTemproalFilterForChromaHist(&p, before, now, weights, 32, 32, c.luxForCCM, c.lux, 3.0f, 4.0f, &alpha);
+    EXPECT_NEAR(alpha, std::min(0.95f, c.alpha), 1e-5);
+  }
+}
+
+}  // namespace

@@ -142,7 +142,7 @@ void CAWBAFEWendo::UpdateCCMDesatForSkin(uint16_t lux, int16_t const (*points)[2
   mCCMDesatForSkin = static_cast<float>(0.75 * d + 0.25 * static_cast<double>(mCCMDesatForSkin));
 }
 
-void CAWBAFEWendo::ComputeAWBChromaHistogram(uint16_t, uint16_t sensorGain) {
+void CAWBAFEWendo::ComputeAWBChromaHistogram(uint16_t lux, uint16_t sensorGain) {
   double const g = std::max(1.0, std::sqrt(mFrameRate / 256.0 / 30.0));
   unsigned const lengths[5] = {static_cast<unsigned>(20 * g), static_cast<unsigned>(20 * g),
                                static_cast<unsigned>(40 * g), static_cast<unsigned>(40 * g),
@@ -156,7 +156,14 @@ void CAWBAFEWendo::ComputeAWBChromaHistogram(uint16_t, uint16_t sensorGain) {
     return;
   }
   double const len = lengths[std::min(sensorGain >> 10, 4)];
-  double const a = len > 0 ? (len - 10) / len : 0;
+  double a = len > 0 ? (len - 10) / len : 0;
+  if (mPhotometer.daylightProbTF > 0 && mFlickerAWBOn) {
+    float alpha = static_cast<float>(a);
+    mPhotometerAssist.calcTemproalFilterForChromaHist(&mPhotometer, mChromaHist, mChromaHistRaw, mHistWeight, kBins,
+                                                      kBins, static_cast<uint16_t>(std::min<uint32_t>(mLuxForCCM, 65535)),
+                                                      lux, mCurrentWP.x, mCurrentWP.y, &alpha);
+    a = alpha;
+  }
   for (unsigned i = 0; i < kHistSize; ++i)
     mChromaHist[i] = static_cast<uint32_t>((1 - a) * mChromaHistRaw[i] + a * mChromaHist[i] + 0.5);
 }

@@ -2,6 +2,7 @@
 // lookup, the ring of samples and the three weights it publishes.
 #include "camera/awb_photometer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -170,4 +171,39 @@ void CAWBAFEPhotometerAssist::updatePhotometerDetectionOutput(sPhotometerAWBMeta
   }
   p->active = 0;
   p->slot = static_cast<uint8_t>((s + 1) % 8);
+}
+
+sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFMovedLeft = {4, {1, 2, 3, 4}, {1.05f, 1, 0.95f, 0.9f}};
+sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFOtherwise = {4, {2, 4, 6, 8}, {1.05f, 1, 0.95f, 0.9f}};
+sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFWeight = {4, {0.25f, 0.6f, 0.8f, 1}, {0.8f, 0.9f, 1, 1.1f}};
+sPhotometerTuningTable const CAWBAFEPhotometerAssist::kTFLightChange = {4, {0.25f, 0.5f, 0.75f, 1},
+                                                                        {1, 1, 0.75f, 0.5f}};
+
+void CAWBAFEPhotometerAssist::calcTemproalFilterForChromaHist(sPhotometerAWBMetadata const* p, uint32_t const* previous,
+                                                              uint32_t const* current, uint8_t const* weights,
+                                                              uint16_t rows, uint16_t columns, uint16_t luxForCCM,
+                                                              uint16_t lux, float wpX, float, float* alpha) const {
+  if (!p || !previous || !current || !weights || !alpha) return;
+  auto W = calculateWeightFromTuningTable;
+  float const g1 = W(&kTFWeight, p->daylightProbTF);
+  float const l0 = tuning->levelFloor;
+  float const a = std::max(l0, static_cast<float>(lux)), b = std::max(l0, static_cast<float>(luxForCCM));
+  float const r = a >= b ? (b > 0 ? a / b : 1) : (a > 0 ? b / a : 1);
+  float const g2 = W(&kTFLightChange, W(&tuning->changeL, r));
+  // Column centroids of the weighted bins, in bins (0.5 a bin's centre).
+  double m0 = 0, s0 = 0, m1 = 0, s1 = 0;
+  for (unsigned row = 0; row < rows; ++row)
+    for (unsigned col = 0; col < columns; ++col) {
+      unsigned const i = row * columns + col;
+      if (!weights[i]) continue;
+      double const m = weights[i];
+      m0 += m * previous[i], s0 += m * previous[i] * (2.0 * col + 1);
+      m1 += m * current[i], s1 += m * current[i] * (2.0 * col + 1);
+    }
+  double const before = m0 > 0 ? 0.5 * s0 / m0 : wpX;
+  double const now = m1 > 0 ? 0.5 * s1 / m1 : 0;
+  float g3;
+  if (m1 <= 0 || !(before > now)) g3 = W(&kTFOtherwise, m1 > 0 ? static_cast<float>(now - before) : 0.0f);
+  else g3 = W(&kTFMovedLeft, static_cast<float>(before - now));
+  *alpha = std::min(tuning->strengthCap, g1 * g2 * g3);
 }

@@ -53,6 +53,19 @@ class CAWBAFEPhotometerAssist {
   // engine's).
   static void Sample(sPhotometerAWBMetadata* p, uint32_t status, float flicker, uint32_t a, uint32_t b, uint32_t c);
   void updatePhotometerDetectionOutput(sPhotometerAWBMetadata* p) const;
+  // The chroma histogram's temporal filter strength from the filter
+  // weight, the change of light since the last colour matrix and how far
+  // the histogram's column centroid moved (`previous` the working
+  // histogram, `current` this frame's, `weights` the bins that count;
+  // `rows` x `columns` bins): `alpha` replaced, at most the tuning's cap.
+  void calcTemproalFilterForChromaHist(sPhotometerAWBMetadata const* p, uint32_t const* previous,
+                                       uint32_t const* current, uint8_t const* weights, uint16_t rows,
+                                       uint16_t columns, uint16_t luxForCCM, uint16_t lux, float wpX, float wpY,
+                                       float* alpha) const;
+  // The filter's own tuning: the factor when the centroid moved toward
+  // smaller x (over the distance), otherwise, over the filter weight and
+  // over the change of light.
+  static sPhotometerTuningTable const kTFMovedLeft, kTFOtherwise, kTFWeight, kTFLightChange;
 
  private:
   uint32_t mode;
