@@ -415,11 +415,29 @@ void CAICamProcAnfd1::PreProcessor(ZERazFrameContext& c) {
   uint32_t const step = static_cast<uint32_t>(std::floor(scale * 16384.0f)) & 0xFFFF;
   auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(detInput));
   if (!out) return;
-  CProfileScope const node(profiler, 4, "CVPipeOp");
-  for (uint32_t y = 0; y < kDetInHeight; ++y)
-    for (uint32_t x = 0; x < kDetInWidth; ++x)
-      Sample(in, level, 0, 0, static_cast<uint32_t>((uint64_t{x} * step) >> 14),
-             static_cast<uint32_t>((uint64_t{y} * step) >> 14), out + uint64_t{y} * kDetInStride + 4 * x);
+  {
+    CProfileScope const node(profiler, 4, "CVPipeOp");
+    for (uint32_t y = 0; y < kDetInHeight; ++y)
+      for (uint32_t x = 0; x < kDetInWidth; ++x)
+        Sample(in, level, 0, 0, static_cast<uint32_t>((uint64_t{x} * step) >> 14),
+               static_cast<uint32_t>((uint64_t{y} * step) >> 14), out + uint64_t{y} * kDetInStride + 4 * x);
+  }
+  ControlBlock& cb = *controlBlock[c.channel];
+  char path[64];
+  if (cb.loadExternalArgb && CRPCClient::instance) {
+    // The host's image in place of the converted one (as much as fits).
+    int const n = std::snprintf(path, sizeof path, "Replay/ac-net-input-%d.argb", static_cast<int>(c.meta.FrameNumber()));
+    CRPCClient::instance->FileRead(path, static_cast<uint32_t>(n), out, kDetInBytes, 0);
+  }
+  if (cb.saveInputCount > 0) {
+    --cb.saveInputCount;
+    if (CRPCClient::instance) {
+      uint32_t const number = cb.offlineEvalMode ? c.meta.FrameNumber() : cb.framesProcessed;
+      int const n = std::snprintf(path, sizeof path, "anfd/fr%06d-det-input.argb", static_cast<int>(number));
+      CProfileScope const write(profiler, 16, "RPC filewrite");
+      CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), out, kDetInBytes, 0);
+    }
+  }
 }
 
 void CAICamProcAnfd1::Crop(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput const& in, uint8_t* destination) const {
@@ -562,10 +580,9 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
     buffers[1]->Release(false, false);
     buffers[1] = nullptr;
   }
-  if (cb.saveInputCount > 0 && count >= 4) {
-    --cb.saveInputCount;
-    SaveInputs(buffers[2], buffers[3]);
-  }
+  // While frames' inputs are to be saved (the detector's input counts them
+  // down), each frame's pyramids go to the host.
+  if (cb.saveInputCount > 0 && count >= 4) SaveInputs(buffers[2], buffers[3]);
   uint64_t const now = TimeNow();
   if (cb.framesReceived == 0) cb.firstFrameTime = now;
   ++cb.framesReceived;

@@ -203,9 +203,10 @@ TEST_P(ZerazStageWait, EachStageWaitsForItsNetworkAndNamesTheOneNotAnswered) {
 INSTANTIATE_TEST_SUITE_P(Stages, ZerazStageWait, ::testing::ValuesIn(kStageCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
-// 0x1B05 = 2: the next two frames' six pyramid planes go to the host,
-// named by the frames' count, the level and the plane's stride; the third
-// frame's do not.
+// 0x1B05 = 1: the next frame the detector runs on sends its input to the
+// host and counts the dumps down; until then every frame's six pyramid
+// planes go too, named by the frames' count, the level and the plane's
+// stride. The detector runs on frame 1 and again on the sixth.
 TEST_F(ZerazTest, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
   CRPCClient* const before = CRPCClient::instance;
   static uint8_t rpc[64];
@@ -213,9 +214,12 @@ TEST_F(ZerazTest, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
   camera::fakes::ClearFiles();
   w.Make();
   w.Property(0x1B0C, 1, 2000);
-  w.Property(0x1B05, 2);
+  w.Property(0x1B05, 1);
   for (uint32_t f = 1; f <= 3; ++f) w.Frame(f, 4, 600);
   EXPECT_EQ(w.ai->ReceivedFrames(), 3u);
+  std::string const* det = camera::fakes::File("anfd/fr000001-det-input.argb");
+  ASSERT_NE(det, nullptr);
+  EXPECT_EQ(det->size(), 2432u * 448u);
   struct File {
     char const* name;
     size_t size;
@@ -223,15 +227,38 @@ TEST_F(ZerazTest, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
       {"anfd/fr000001-Y0-s320.raw", 320 * 240}, {"anfd/fr000001-Y1-s160.raw", 160 * 120},
       {"anfd/fr000001-Y2-s80.raw", 80 * 60},    {"anfd/fr000001-C0-s320.raw", 320 * 120},
       {"anfd/fr000001-C1-s160.raw", 160 * 60},  {"anfd/fr000001-C2-s80.raw", 80 * 30},
-      {"anfd/fr000002-Y0-s320.raw", 320 * 240}, {"anfd/fr000002-C2-s80.raw", 80 * 30},
   };
   for (File const& f : files) {
     std::string const* got = camera::fakes::File(f.name);
     ASSERT_NE(got, nullptr) << f.name;
     EXPECT_EQ(got->size(), f.size) << f.name;
   }
-  EXPECT_EQ(camera::fakes::File("anfd/fr000003-Y0-s320.raw"), nullptr);
+  // The count ran out with the first frame.
+  EXPECT_EQ(camera::fakes::File("anfd/fr000002-Y0-s320.raw"), nullptr);
+  EXPECT_EQ(camera::fakes::File("anfd/fr000002-det-input.argb"), nullptr);
   EXPECT_EQ(w.sink->got.size(), 3u);
+  EXPECT_TRUE(w.AllHome());
+  camera::fakes::ClearFiles();
+  CRPCClient::instance = before;
+}
+
+// 0x1B20: the detector's input comes from the host's file named by the
+// frame's number instead of the pyramid.
+TEST_F(ZerazTest, TheDetectorInputFromTheHostsFile) {
+  CRPCClient* const before = CRPCClient::instance;
+  static uint8_t rpc[64];
+  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
+  camera::fakes::ClearFiles();
+  std::string image(2432 * 448, '\0');
+  for (size_t i = 0; i < 16; ++i) image[i] = static_cast<char>(0xA0 + i);
+  camera::fakes::SetFile("Replay/ac-net-input-1.argb", image);
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B20, 1);
+  w.Frame(1, 4, 600);
+  ASSERT_EQ(w.Calls(4).size(), 1u);
+  ASSERT_EQ(w.Calls(4)[0].input.size(), 16u);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(w.Calls(4)[0].input[i], 0xA0 + i) << i;
   EXPECT_TRUE(w.AllHome());
   camera::fakes::ClearFiles();
   CRPCClient::instance = before;
