@@ -547,6 +547,27 @@ void CAICamProcAnfd1::SaveInputs(CBuffer const* luma, CBuffer const* chroma) {
   }
 }
 
+// Each of the detector's output symbols to the host file named by its
+// name ("/" made "_") and the frame's number.
+void CAICamProcAnfd1::SaveSymbols(ZERazFrameContext const& c, AcV1AlgorithmContainer const& con,
+                                  sCIspSymbolBuffer const& s) {
+  if (!CRPCClient::instance) return;
+  uint32_t const n = s.count < zeraz::kAcDetOutputs ? s.count : zeraz::kAcDetOutputs;
+  for (uint32_t k = 0; k < n; ++k) {
+    sCIspSymbol const& sym = s.symbols[k];
+    if (uint64_t{sym.offset} + sym.size > s.size) continue;
+    char name[33] = {};
+    std::memcpy(name, con.DetParams().name[k], 32);
+    for (char& ch : name)
+      if (ch == '/') ch = '_';
+    char path[96];
+    int const len = std::snprintf(path, sizeof path, "anfd/fr%06d-%s.output", static_cast<int>(c.meta.FrameNumber()), name);
+    auto const* bytes = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(s.address + sym.offset));
+    CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(len < static_cast<int>(sizeof path) ? len : sizeof path - 1),
+                                    bytes, sym.size, 0);
+  }
+}
+
 bool CAICamProcAnfd1::LoadReplay(ZERazFrameContext& c) {
   if (!replayBuffer) replayBuffer = static_cast<uint8_t*>(_yombleMalloc(kReplayBytes));
   if (!replayBuffer || !CRPCClient::instance) return false;
@@ -677,6 +698,7 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
       sCIspSymbolBuffer& s = *detSymbols[channel];
       s.address = detOutput;
       con.PostProcess(ctl.det, c.result, s);
+      if (cb.saveIntermediateOutput) SaveSymbols(c, con, s);
       if (cb.appendCornerFaces) {
         static constexpr float kCorners[5][2] = {{0, 0}, {547, 0}, {0, 398}, {547, 398}, {273, 199}};
         for (int pass = 0; pass < 2; ++pass) {

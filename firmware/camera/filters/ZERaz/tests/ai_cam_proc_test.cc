@@ -264,6 +264,37 @@ TEST_F(ZerazTest, TheDetectorInputFromTheHostsFile) {
   CRPCClient::instance = before;
 }
 
+// 0x1B11: each of the detector's 26 output symbols goes to the host file
+// named by the frame and the symbol's name, with "/" made "_".
+TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
+  CRPCClient* const before = CRPCClient::instance;
+  static uint8_t rpc[64];
+  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
+  camera::fakes::ClearFiles();
+  w.Make();
+  w.Property(0x1B0C, 1, 2000);
+  w.Property(0x1B11, 1);
+  w.Frame(1, 4, 600);
+  struct Symbol {
+    uint32_t index, size;
+  } const symbols[] = {{0, 14080}, {1, 56320}, {2, 3328}, {6, 1280}, {14, 168960}, {25, 960}};
+  AcV1AlgorithmContainer const* con = w.ai->Container(0);
+  ASSERT_NE(con, nullptr);
+  for (Symbol const& sym : symbols) {
+    std::string name(con->DetParams().name[sym.index], strnlen(con->DetParams().name[sym.index], 32));
+    for (char& ch : name)
+      if (ch == '/') ch = '_';
+    std::string const path = "anfd/fr000001-" + name + ".output";
+    std::string const* file = camera::fakes::File(path);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(file->size(), sym.size) << path;
+    EXPECT_EQ(path.find('/', 5), std::string::npos) << path;
+  }
+  EXPECT_TRUE(w.AllHome());
+  camera::fakes::ClearFiles();
+  CRPCClient::instance = before;
+}
+
 // Settled here: frames after a link loss leave as "ZERaz: model not init."
 // without a call; a channel start sets the resources up again.
 TEST_F(ZerazTest, FramesAfterALinkLossLeaveWithoutACall) {

@@ -158,6 +158,7 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   // from the host into the replay buffer and made the frame input.
   bool LoadReplay(ZERazFrameContext& c);
   void SaveInputs(CBuffer const* luma, CBuffer const* chroma);
+  void SaveSymbols(ZERazFrameContext const& c, AcV1AlgorithmContainer const& con, sCIspSymbolBuffer const& s);
   void FreeLateArena();
 
   uint8_t resourcesReady = 0;
