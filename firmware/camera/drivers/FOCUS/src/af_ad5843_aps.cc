@@ -80,12 +80,14 @@ float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
   float const* set = IsTele(m) ? aps.oisInterTele : IsWide(m) ? aps.oisInterWide : nullptr;
   double sum = 0.0;
   for (int k = 9; k < 14; ++k) sum += aps.oisInterWide[k] + aps.oisInterTele[k];
+  lastCross = 0.0;
   if (!set || sum == 0.0) return 0.0f;
   double const span = std::max((static_cast<double>(highPos) - lowPos) / 256.0, 1e-8);
   double const frac = (lastZ / 256.0 - lowPos / 256.0) / span;
   double c[5];
   for (int k = 0; k < 5; ++k) c[k] = set[1 + k] + frac * (set[9 + k] - set[1 + k]);
   double const cross = set[6] * static_cast<double>(rawX) + set[7] * static_cast<double>(rawY);
+  lastCross = cross;
   double const X = x, Y = y;
   return static_cast<float>(c[2] * Y + c[0] * X + c[1] * X * X + c[3] * X * Y + c[4] * Y * Y + cross);
 }
@@ -95,6 +97,7 @@ void CAutoFocusAD5843::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, 
   OisGetRawSensorMeasurement(&hx, &hy, read, &a, &b);
   double const r0 = (a + static_cast<double>(b)) / 2.0;
   GetOLTargetPosition(lastCode, &olPosition, gravityNow);
+  lastCross = 0.0;
   double const o = oisInterOn ? APSDeltaGetOisInterOffset(static_cast<float>(oisX / 256.0),
                                                           static_cast<float>(oisY / 256.0))
                               : 0.0;
@@ -116,16 +119,21 @@ void CAutoFocusAD5843::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, 
   estimateZ = Sat(model(re) * 256.0);
   if (z) *z = lastZ;
   meta[0] = Sat(o * 256.0);
+  meta[1] = Sat(lastCross * 256.0);
   meta[4] = loopPosition;
   meta[5] = olPosition;
   meta[8] = Sat(r * 256.0);
   meta[10] = Sat(zEstimate * aps.APS_Lin_C1 * 256.0);
+  meta[11] = Sat(bottomOffset * aps.APS_Lin_C1 * 256.0);
   meta[12] = Sat(beta * 256.0);
 }
 
 void CAutoFocusAD5843::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const {
   if (!out) return;
-  for (int k : {0, 4, 5, 8, 10, 12}) out->word[k] = meta[k];
+  // Words 6 and 7 are not this chip's: left as they are.
+  for (int k : {0, 1, 2, 3, 4, 5, 8, 10, 11, 12}) out->word[k] = meta[k];
+  out->word[9] = 0;
+  out->word[13] = 0;
 }
 
 // --- Calibration ------------------------------------------------------------------------------
@@ -491,4 +499,80 @@ void CAutoFocusAD5843::APSSphCalibrationDataGet(float* low, float* high) {
   uint8_t const m = aps.cameraModule;
   if (!IsWide(m) && !IsTele(m)) return;
   focus_common::InteractionRecordsOut(IsTele(m) ? aps.oisInterTele : aps.oisInterWide, low, high);
+}
+
+// --- Offsets, gains and the values at the stops ---------------------------------------------------
+
+void CAutoFocusAD5843::UseNominalEFL() {
+  aps.EFL = 0x40000;
+  APSGetFocusOffset();
+}
+
+void CAutoFocusAD5843::SetRecalibratedOffsetValue(int v, bool relative) {
+  recalibratedOffset = true;
+  if (relative) {
+    offsetDelta = Sat(static_cast<double>(v) - focusOffset);
+    return;
+  }
+  if (std::abs(static_cast<double>(v)) > 0x3E800) {
+    focusOffset = v;
+  } else {
+    focusOffset = Sat(static_cast<double>(focusOffset) + v);
+    appliedDelta = v;
+  }
+  offsetDelta = 0;
+}
+
+int CAutoFocusAD5843::APSGetZEstimateFromDi(int di) {
+  int const z = Sat(di / 256.0 / 0.001 - focusOffset);
+  return Sat(z + 0.5);
+}
+
+void CAutoFocusAD5843::APSGainGet(float* gain) {
+  if (gain) *gain = static_cast<float>(aps.vcmSensitivityHP * kMaPerDac);
+}
+
+void CAutoFocusAD5843::ApsGetCoilTemp(int* a, int* b) {
+  // This chip measures no coil: the words stay 0.
+  if (a) *a = 0;
+  if (b) *b = 0;
+}
+
+void CAutoFocusAD5843::ApsGetValueAtStops(short* a, short* b, short* c, short* d) {
+  if (a) *a = aps.endstop_MI_Delta;
+  if (b) *b = aps.endstop_MI_Delta;
+  if (c) *c = aps.pairModel.topStopDelta;
+  if (d) *d = aps.pairModel.topStopDelta;
+}
+
+int CAutoFocusAD5843::ApsGetBzNearEndStop(short* near, short* end, bool flat) {
+  // Gravity's share of the drive range once a gravity value came; the
+  // whole range when asked for and none came.
+  double const shift = gravitySeen ? (1.0 - gravityNow) / 2.0 * driveRange : flat ? driveRange : 0.0;
+  auto const image = [](double v) { return static_cast<short>(std::max(-32768, std::min(32767, Sat(v)))); };
+  if (near) *near = image(aps.linear_Bottom_Delta_DAC + shift);
+  if (end) *end = image(aps.Bottom_endStop_DAC + shift);
+  return gravitySeen ? 1 : 0;
+}
+
+void CAutoFocusAD5843::APSDeltaGetTempCorrZ(int* z) {
+  if (z) *z = Sat(rPrime * 256.0);
+}
+
+void CAutoFocusAD5843::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward) {
+  focus_common::ClosedLoopSlewRecord(config, forward, true);
+}
+
+int CAutoFocusAD5843::APSGetOpticalFocusPosition(int z) {
+  meta[3] = Sat((static_cast<double>(focusOffset) + z) * 256.0 * 0.001);
+  return meta[3];
+}
+
+int CAutoFocusAD5843::APSGetPositionFromObjectDistance(int d) {
+  return focus_common::PositionFromObjectDistance(GetNominalEFL() / 65536.0, d, focusOffset);
+}
+
+int CAutoFocusAD5843::ApsGetDDF() {
+  return Sat(aps.dynamicDistortionFactor_m * static_cast<double>(lastZ) * 1000.0 +
+             aps.dynamicDistortionFactor_b * 1000.0 * 256.0);
 }

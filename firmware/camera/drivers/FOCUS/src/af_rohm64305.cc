@@ -315,11 +315,16 @@ void CAutoFocusROHM64305::ApsSetZOffsetEst(float z) {
   estimateInUse = true;
 }
 
+void CAutoFocusROHM64305::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  // No bottom-stop offset is kept by this model: the raw offset's delta
+  // and the part of it kept aside.
+  focus_common::OffsetEstimatesOut(0.0, rawDelta, keptDelta, aps.APS_Lin_C1, 0.0f, a, b, c);
+}
+
 void CAutoFocusROHM64305::ApsGetZOffsetEst(float* a, float* b, float* c) const {
-  // No bottom-stop offset is kept by this model: the raw offset's delta and
-  // the estimate.
+  // The three of ApsGetZOffsetEstBesc, each with the estimate in use.
   float const add = estimateInUse ? static_cast<float>(zEstimate * aps.APS_Lin_C1) : 0.0f;
-  focus_common::OffsetEstimatesOut(0.0, rawDelta, 0.0, aps.APS_Lin_C1, add, a, b, c);
+  focus_common::OffsetEstimatesOut(0.0, rawDelta, keptDelta, aps.APS_Lin_C1, add, a, b, c);
 }
 
 void CAutoFocusROHM64305::APSGetFocusOffset() {
@@ -356,10 +361,7 @@ int CAutoFocusROHM64305::APSGetOpticalFocusPosition(int z) {
 }
 
 int CAutoFocusROHM64305::APSGetPositionFromObjectDistance(int d) {
-  double const efl = GetNominalEFL() / 65536.0;
-  double const den = efl != 0.0 ? 256.0 / efl + (d / 65536.0) / -10.0 : 0.0;
-  if (den == 0.0) return 0;
-  return Sat(static_cast<double>(Sat(65536000.0 / den)) - workingOffset);
+  return focus_common::PositionFromObjectDistance(GetNominalEFL() / 65536.0, d, workingOffset);
 }
 
 void CAutoFocusROHM64305::CoilMeasure(int* coil) {

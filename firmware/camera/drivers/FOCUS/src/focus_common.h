@@ -130,6 +130,16 @@ inline void OpenLoopRangeOf(int32_t window, int32_t macro, int32_t infinity, dou
 // through the focal length efl (16.16 mm): w = 1/f - 1/z held away from
 // zero with its sign (0 counts as negative). No focal length or no image
 // distance: 0.
+// The image position (24.8 um) of an object at d (16.16): 65536000 /
+// (256 / f - (d / 65536) / 10) with f the focal length in mm, less the
+// offset; 0 for a focal length of 0 or an object at the lens's own
+// vergence.
+inline int32_t PositionFromObjectDistance(double eflMm, int32_t d, int32_t offset) {
+  double const den = eflMm != 0.0 ? 256.0 / eflMm + (d / 65536.0) / -10.0 : 0.0;
+  if (den == 0.0) return 0;
+  return SatInt(static_cast<double>(SatInt(65536000.0 / den)) - offset);
+}
+
 inline int32_t ObjectDistanceOf(int32_t efl, int32_t z) {
   if (efl == 0 || z == 0) return 0;
   double w = 1.0 / (efl / 256.0 * (1.0 / 256.0)) - 1.0 / (z / 256.0);

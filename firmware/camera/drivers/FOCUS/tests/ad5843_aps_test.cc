@@ -216,6 +216,135 @@ TEST_F(Ad5843Aps, OpenLoopHeightOfACode) {
   });
 }
 
+// The recalibrated focus offset, relative and absolute (beyond 1000 um it
+// replaces the offset); the nominal 4 mm lens; the image distance back to
+// a height; the gain; the stops' readings; the drives near the bottom
+// stop shifted by gravity's share of the drive range; the temperature-
+// corrected reading.
+TEST_F(Ad5843Aps, RecalibratedOffsetsGainAndTheValuesAtTheStops) {
+  Run([&](CAutoFocusAD5843& d) {
+    sApsCalData c = Record();
+    c.pflOffset = 5 * 256;  // 5 mm: the offset 1280000
+    c.vcmSensitivityHP = 2.0f;
+    c.endstop_MI_Delta = -160;
+    c.pairModel.topStopDelta = 300;
+    c.linear_Bottom_Delta_DAC = -700;
+    c.Bottom_endStop_DAC = -820;
+    c.vcmSagUm = 20.0f;
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.FocusOffsetGet(), 1280000);
+    EXPECT_FALSE(d.RecalibratedOffsetGet());
+    d.SetRecalibratedOffsetValue(1280000 + 512, true);
+    EXPECT_TRUE(d.RecalibratedOffsetGet());
+    EXPECT_EQ(d.OffsetDeltaGet(), 512);
+    EXPECT_EQ(d.FocusOffsetGet(), 1280000);
+    d.SetRecalibratedOffsetValue(-2560, false);
+    EXPECT_EQ(d.FocusOffsetGet(), 1280000 - 2560);
+    EXPECT_EQ(d.AppliedDeltaGet(), -2560);
+    EXPECT_EQ(d.OffsetDeltaGet(), 0);
+    d.SetRecalibratedOffsetValue(0x3E801, false);
+    EXPECT_EQ(d.FocusOffsetGet(), 0x3E801);
+    EXPECT_EQ(d.AppliedDeltaGet(), -2560);
+    // 1152000 / 256 / 0.001 = 4500000 less the offset 256001, a half added
+    // and truncated.
+    EXPECT_EQ(d.APSGetZEstimateFromDi(1152000), 4500000 - 0x3E801);
+    // The nominal lens: 4 mm, and the focus offset taken again (PFL).
+    d.UseNominalEFL();
+    sApsCalData back{};
+    d.APSCalibrationDataGet(&back);
+    EXPECT_EQ(back.EFL, 0x40000);
+    EXPECT_EQ(d.FocusOffsetGet(), 1280000);
+    d.SetEFLTemperatureCoe(2.5f);
+    d.APSCalibrationDataGet(&back);
+    EXPECT_FLOAT_EQ(back.eflModelTempCoe, 2.5f);
+    float gain = 0.0f;
+    d.APSGainGet(&gain);
+    EXPECT_NEAR(gain, 2.0 * 0.14655593, 1e-6);
+    short s[4] = {};
+    d.ApsGetValueAtStops(&s[0], &s[1], &s[2], &s[3]);
+    EXPECT_EQ(s[0], -160);
+    EXPECT_EQ(s[1], -160);
+    EXPECT_EQ(s[2], 300);
+    EXPECT_EQ(s[3], 300);
+    int coil[2] = {1, 1};
+    d.ApsGetCoilTemp(&coil[0], &coil[1]);
+    EXPECT_EQ(coil[0], 0);
+    EXPECT_EQ(coil[1], 0);
+    // No gravity yet: unshifted, or by the whole range when asked.
+    double const range = d.DriveRangeGet();
+    short nearStop = 0, end = 0;
+    EXPECT_EQ(d.ApsGetBzNearEndStop(&nearStop, &end, false), 0);
+    EXPECT_EQ(nearStop, -700);
+    EXPECT_EQ(end, -820);
+    EXPECT_EQ(d.ApsGetBzNearEndStop(&nearStop, &end, true), 0);
+    EXPECT_EQ(nearStop, static_cast<short>(-700 + range));
+    EXPECT_EQ(end, static_cast<short>(-820 + range));
+    d.Standby(false);
+    d.UpdateZGravity(0.0f, false);
+    EXPECT_EQ(d.ApsGetBzNearEndStop(&nearStop, &end, true), 1);
+    EXPECT_EQ(nearStop, static_cast<short>(-700 + range / 2.0));
+    // The temperature-corrected reading of the last readback: r = 150
+    // counts at the reference temperature.
+    d.SetAPSRaw(200, 100, 25.0f);
+    d.APSDeltaGetPosition(nullptr, 0, 0, 0.0f, false, true);
+    int rc = 0;
+    d.APSDeltaGetTempCorrZ(&rc);
+    EXPECT_EQ(rc, 150 * 256);
+  });
+}
+
+// The sample the lens control reads: the interaction offset and its
+// drives' share, the object distance, the optical focus position, the
+// loop and open-loop positions, the reading, the estimate and the
+// bottom-stop offset, the coupling; words 9 and 13 zero, 6 and 7 not this
+// chip's. Wide module, c0 3 per um half way, the X drive's coupling 0.5.
+TEST_F(Ad5843Aps, MetadataSample) {
+  sApsCalData c = Record(0x17);
+  c.oisInterWide[0] = 20.0f;
+  c.oisInterWide[1] = 2.0f;
+  c.oisInterWide[6] = 0.5f;
+  c.oisInterWide[8] = 140.0f;
+  c.oisInterWide[9] = 4.0f;
+  c.pflOffset = 5 * 256;
+  Run([&](CAutoFocusAD5843& d) {
+    d.APSCalibrationDataSet(&c);
+    d.CorrectionsSet(false, true);
+    d.SetAPSRaw(160, 0, 25.0f);
+    d.APSDeltaGetPosition(nullptr, 0, 0, 0.0f, false, true);  // 50 um
+    d.CorrectionsSet(true, true);
+    d.OisSetRawActuatorValue(10, 0);
+    d.SetAPSRaw(200, 100, 25.0f);
+    // o = 3 x 3 + 0.5 x 10 = 14 counts.
+    d.APSDeltaGetPosition(nullptr, 3 * 256, 0, 0.0f, false, true);
+    EXPECT_EQ(d.APSGetObjectDistance(1050), 16);
+    // (1280000 + 2560) x 256 x 0.001 = 328335.36.
+    EXPECT_EQ(d.APSGetOpticalFocusPosition(2560), 328335);
+    d.ApsSetZOffsetEst(2.0f);  // 2 / 0.25 = 8 counts
+    CAutoFocusApsMetaDataSample m;
+    for (int32_t& w : m.word) w = static_cast<int32_t>(0xAAAAAAAA);
+    d.APSInternalDataGet(&m);
+    EXPECT_EQ(m.word[0], 14 * 256);
+    EXPECT_EQ(m.word[1], 5 * 256);
+    EXPECT_EQ(m.word[2], 16);
+    EXPECT_EQ(m.word[3], 328335);
+    EXPECT_EQ(m.word[8], 136 * 256);
+    EXPECT_EQ(m.word[9], 0);
+    EXPECT_EQ(m.word[10], 0);  // the estimate came after the readback
+    EXPECT_EQ(m.word[11], 0);
+    EXPECT_EQ(m.word[13], 0);
+    EXPECT_EQ(m.word[6], static_cast<int32_t>(0xAAAAAAAA));
+    EXPECT_EQ(m.word[7], static_cast<int32_t>(0xAAAAAAAA));
+    // The image position of an object 1 m away (0x3E80000 in 16.16 mm):
+    // 65536000 / (64 - 100) less the offset. The DDF slope and offset.
+    EXPECT_EQ(d.APSGetPositionFromObjectDistance(1000 << 16), -1820444 - 1280000);
+    CAutoFocusSoftwareSlewRateConfigGet up{};
+    d.SoftwareSlewRateControlConfigGet(&up, true);
+    EXPECT_EQ(up.b, 1);
+    EXPECT_EQ(up.stepDelayUs, 16667u);
+    EXPECT_EQ(up.maxStep, 255);
+  });
+}
+
 TEST_F(Ad5843Aps, ObjectDistanceAndFocusOffsets) {
   Run([&](CAutoFocusAD5843& d) {
     sApsCalData c = Record();

@@ -978,8 +978,14 @@ TEST_F(Rohm64305, RawOffsetRecalibration) {
       EXPECT_EQ(d->LastCodeGet(), 1064) << int(row.option);
       float a = 0, b = 0, e = 0;
       d->ApsGetZOffsetEst(&a, &b, &e);
-      // The delta's 5 counts at 0.25 um each, and the estimate's 2 um.
+      // The delta's 5 counts at 0.25 um each, and the estimate's 2 um; the
+      // third less the kept part. The same without the estimate.
       EXPECT_FLOAT_EQ(a, static_cast<float>(row.delta * 0.25 + 2.0)) << int(row.option);
+      EXPECT_FLOAT_EQ(e, static_cast<float>((row.delta - row.kept) * 0.25 + 2.0)) << int(row.option);
+      d->ApsGetZOffsetEstBesc(&a, &b, &e);
+      EXPECT_FLOAT_EQ(a, static_cast<float>(row.delta * 0.25)) << int(row.option);
+      EXPECT_FLOAT_EQ(b, 0.0f) << int(row.option);
+      EXPECT_FLOAT_EQ(e, static_cast<float>((row.delta - row.kept) * 0.25)) << int(row.option);
     }
     delete d;
   });

@@ -100,6 +100,31 @@ class CAutoFocusAD5843 : public COisDevice {
   int GetNominalEFL() override;
   void GetHyperFocalObjectDistance(int efl, float* h, int* d) override;
   float GetAFCurrent(int) override { return static_cast<float>(lastCode * kMaPerDac); }
+  void SetEFLTemperatureCoe(float c) override { aps.eflModelTempCoe = c; }
+  // The AD5844's stepped-move record.
+  void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool forward) override;
+  // (focus offset + z) x 256 x 0.001, kept as the sample's fourth word.
+  int APSGetOpticalFocusPosition(int z) override;
+  int APSGetPositionFromObjectDistance(int d) override;
+  int ApsGetDDF() override;
+  // EFL 4.0 mm, the focus offset again.
+  void UseNominalEFL() override;
+  // relative: the delta against the focus offset is kept; absolute: a
+  // value beyond 1000 um replaces the focus offset, a smaller one is added
+  // to it (and kept as the last applied delta).
+  void SetRecalibratedOffsetValue(int v, bool relative) override;
+  bool RecalibratedOffsetGet() const { return recalibratedOffset; }
+  int32_t OffsetDeltaGet() const { return offsetDelta; }
+  int32_t AppliedDeltaGet() const { return appliedDelta; }
+  int APSGetZEstimateFromDi(int di) override;
+  void APSGainGet(float* gain) override;
+  void ApsGetCoilTemp(int* a, int* b) override;
+  void ApsGetValueAtStops(short* a, short* b, short* c, short* d) override;
+  int ApsGetBzNearEndStop(short* near, short* end, bool flat) override;
+  void APSDeltaGetTempCorrZ(int* z) override;
+  double DriveRangeGet() const { return driveRange; }
+  int32_t ApsEndStopClampBottomGet() const { return endStops.Bottom(); }
+  int32_t ApsEndStopClampTopGet() const { return endStops.Top(); }
   void SetOISBias(bool) override;
   void SetAPSBias(bool) override;
 
@@ -325,9 +350,12 @@ class CAutoFocusAD5843 : public COisDevice {
   bool oisInterOn = true, couplingOn = true;
   double slope[2] = {1.0, 1.0};
   int32_t focusOffset = 0, keptOffset = 0;
+  bool recalibratedOffset = false;
+  int32_t offsetDelta = 0, appliedDelta = 0;
   short recal[2] = {};
   float recalT = 0.0f;
   int32_t meta[14] = {};
+  double lastCross = 0.0;  // the stabilisation drives' share of the last interaction offset
   void ApsGetNeutralPosition();
   int32_t PositionAt(short reading, float t);
   double Coupling(double code) const;

@@ -198,6 +198,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   // offset's delta and the estimate, in um.
   void ApsSetZOffsetEst(float z) override;
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
+  void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
   // End-stop data: the calibrated drive thresholds replace the defaults
   // (where the record gives them) and the codes keep to the gravity window.
   void EndStopDataValidSet(bool on) { endStopValid = on; }
