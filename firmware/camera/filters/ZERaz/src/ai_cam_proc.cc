@@ -453,6 +453,12 @@ void CAICamProcAnfd1::Crop(fd::AcV1CropResizeCfg const& cfg, AcV1FrameInput cons
       if (cfg.srcHeight && sy >= cfg.srcHeight) sy = cfg.srcHeight - 1;
       Sample(in, cfg.level, 0, 0, ox + sx, oy + sy, destination + uint64_t{y} * stride + 4 * x);
     }
+  if (saveCrops && CRPCClient::instance) {
+    char path[64];
+    int const n = std::snprintf(path, sizeof path, "anfd/crop-%d-%d/%06d.raw", static_cast<int>(cfg.dstWidth),
+                                static_cast<int>(cfg.dstHeight), static_cast<int>(cropsSaved++));
+    CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), destination, stride * cfg.dstHeight, 0);
+  }
 }
 
 void CAICamProcAnfd1::TrkStage(ZERazFrameContext& c, ControlBlock& cb, AcV1StageControls& ctl, bool& ok) {
@@ -601,6 +607,7 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
     buffers[1]->Release(false, false);
     buffers[1] = nullptr;
   }
+  saveCrops = cb.saveIntermediateOutput != 0;
   // While frames' inputs are to be saved (the detector's input counts them
   // down), each frame's pyramids go to the host.
   if (cb.saveInputCount > 0 && count >= 4) SaveInputs(buffers[2], buffers[3]);

@@ -265,7 +265,8 @@ TEST_F(ZerazTest, TheDetectorInputFromTheHostsFile) {
 }
 
 // 0x1B11: each of the detector's 26 output symbols goes to the host file
-// named by the frame and the symbol's name, with "/" made "_".
+// named by the frame and the symbol's name, with "/" made "_", and each
+// crop to one named by its size and a running count.
 TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
   CRPCClient* const before = CRPCClient::instance;
   static uint8_t rpc[64];
@@ -290,6 +291,11 @@ TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
     EXPECT_EQ(file->size(), sym.size) << path;
     EXPECT_EQ(path.find('/', 5), std::string::npos) << path;
   }
+  // The frame's crops too, numbered from 0: first the new track's 64 x 64
+  // template, its rows at a stride of 64 x 4.
+  std::string const* crop = camera::fakes::File("anfd/crop-64-64/000000.raw");
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(crop->size(), 256u * 64u);
   EXPECT_TRUE(w.AllHome());
   camera::fakes::ClearFiles();
   CRPCClient::instance = before;

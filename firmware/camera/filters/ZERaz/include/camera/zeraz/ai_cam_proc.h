@@ -187,6 +187,9 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   uint64_t released = 0, posted = 0;
   uint32_t timeouts = 0;
   uint32_t receivedFrames = 0;
+  // 0x1B11 of the frame's channel: its crops go to the host, numbered.
+  bool saveCrops = false;
+  mutable uint32_t cropsSaved = 0;
   uint32_t sequence = 0;
   CProfileUtility profiler;
 };
