@@ -436,6 +436,9 @@ void CAICamProcAnfd1::PreProcessor(ZERazFrameContext& c) {
       int const n = std::snprintf(path, sizeof path, "anfd/fr%06d-det-input.argb", static_cast<int>(number));
       CProfileScope const write(profiler, 16, "RPC filewrite");
       CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), out, kDetInBytes, 0);
+      // The replayed input's planes too.
+      if (cb.offlineEvalMode && in.buffers && in.bufferCount >= 4)
+        SaveInputs(in.buffers[2], in.buffers[3], number, in.pyramid.height);
     }
   }
 }
@@ -536,7 +539,8 @@ void CAICamProcAnfd1::AttrStage(ZERazFrameContext& c, ControlBlock& cb, AcV1Stag
 // The six pyramid planes to the host: luma levels 0-2 (planes 0-2 of the
 // luma buffer) and chroma levels 0-2 (planes 1-3 of the chroma buffer),
 // named by the frame's count, the level and the plane's stride.
-void CAICamProcAnfd1::SaveInputs(CBuffer const* luma, CBuffer const* chroma) {
+void CAICamProcAnfd1::SaveInputs(CBuffer const* luma, CBuffer const* chroma, uint32_t number,
+                                 uint32_t const* heights) {
   if (!CRPCClient::instance) return;
   for (uint32_t level = 0; level < 3; ++level) {
     CBuffer const* const from[2] = {luma, chroma};
@@ -545,9 +549,11 @@ void CAICamProcAnfd1::SaveInputs(CBuffer const* luma, CBuffer const* chroma) {
       CBuffer const* const b = from[k];
       unsigned long const plane = k == 0 ? level : level + 1;
       if (!b || !b->Data(plane) || b->Size(plane) == 0) continue;
+      // The stride word: the plane's own, or its size over the level's
+      // height (the replayed input's planes).
+      size_t const stride = heights ? (heights[level] ? b->Size(plane) / heights[level] : 0) : b->Stride(plane);
       char path[64];
-      int const n = std::snprintf(path, sizeof path, name[k], static_cast<int>(receivedFrames),
-                                  static_cast<int>(level), static_cast<size_t>(b->Stride(plane)));
+      int const n = std::snprintf(path, sizeof path, name[k], static_cast<int>(number), static_cast<int>(level), stride);
       CRPCClient::instance->FileWrite(path, static_cast<uint32_t>(n), static_cast<uint8_t const*>(b->Data(plane)), b->Size(plane), 0);
     }
   }
@@ -610,7 +616,7 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   saveCrops = cb.saveIntermediateOutput != 0;
   // While frames' inputs are to be saved (the detector's input counts them
   // down), each frame's pyramids go to the host.
-  if (cb.saveInputCount > 0 && count >= 4) SaveInputs(buffers[2], buffers[3]);
+  if (!cb.offlineEvalMode && cb.saveInputCount > 0 && count >= 4) SaveInputs(buffers[2], buffers[3], receivedFrames, nullptr);
   uint64_t const now = TimeNow();
   if (cb.framesReceived == 0) cb.firstFrameTime = now;
   ++cb.framesReceived;

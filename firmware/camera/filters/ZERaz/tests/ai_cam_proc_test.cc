@@ -346,9 +346,17 @@ TEST_F(ZerazTest, AReplayFileWrittenByTheFilterDrivesOfflineEvaluation) {
   CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
   camera::fakes::SetFile("/Replay/ac-8.anfm", std::string(file.begin(), file.end()));
   w.Property(0x1B10, 1);
+  w.Property(0x1B05, 1);
   size_t const detCalls = w.Calls(4).size();
   w.Frame(8, 4, 800);
   ASSERT_EQ(w.sink->got.size(), 2u);
+  // Saved inputs of a replayed frame: the detector's input and the replay's
+  // planes, named by the frame's number, each stride word its plane's size
+  // over the level's height.
+  EXPECT_NE(camera::fakes::File("anfd/fr000008-det-input.argb"), nullptr);
+  for (char const* name : {"anfd/fr000008-Y0-s320.raw", "anfd/fr000008-Y2-s80.raw", "anfd/fr000008-C0-s160.raw"})
+    EXPECT_NE(camera::fakes::File(name), nullptr) << name;
+  EXPECT_EQ(camera::fakes::File("anfd/fr000002-Y0-s320.raw"), nullptr);
   // The tracker went back to the state before frame 7: the detector runs
   // again, on the replay's pyramid, and finds the object again.
   EXPECT_EQ(w.Calls(4).size(), detCalls + 1);

@@ -157,7 +157,9 @@ class CAICamProcAnfd1 : public CDcnProcWendo {
   // Offline evaluation: the frame's replay file "/Replay/ac-%zu.anfm" read
   // from the host into the replay buffer and made the frame input.
   bool LoadReplay(ZERazFrameContext& c);
-  void SaveInputs(CBuffer const* luma, CBuffer const* chroma);
+  // The six pyramid planes to the host, numbered `number`; the stride word
+  // is each plane's size over its level's height when `heights` is given.
+  void SaveInputs(CBuffer const* luma, CBuffer const* chroma, uint32_t number, uint32_t const* heights);
   void SaveSymbols(ZERazFrameContext const& c, AcV1AlgorithmContainer const& con, sCIspSymbolBuffer const& s);
   void FreeLateArena();
 
