@@ -510,17 +510,7 @@ void CAutoFocusAD5843::UseNominalEFL() {
 
 void CAutoFocusAD5843::SetRecalibratedOffsetValue(int v, bool relative) {
   recalibratedOffset = true;
-  if (relative) {
-    offsetDelta = Sat(static_cast<double>(v) - focusOffset);
-    return;
-  }
-  if (std::abs(static_cast<double>(v)) > 0x3E800) {
-    focusOffset = v;
-  } else {
-    focusOffset = Sat(static_cast<double>(focusOffset) + v);
-    appliedDelta = v;
-  }
-  offsetDelta = 0;
+  focus_common::RecalibrateOffset(v, relative, &focusOffset, &offsetDelta, &appliedDelta);
 }
 
 int CAutoFocusAD5843::APSGetZEstimateFromDi(int di) {

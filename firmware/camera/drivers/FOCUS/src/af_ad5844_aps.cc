@@ -1045,17 +1045,7 @@ void CAutoFocusAD5844::APSGainGet(float* gain) {
 
 void CAutoFocusAD5844::SetRecalibratedOffsetValue(int v, bool relative) {
   newFocusOffset = true;
-  if (relative) {
-    zOffset = Sat(static_cast<double>(v) - focusOffset);
-    return;
-  }
-  if (std::abs(static_cast<double>(v)) > 256000.0) {
-    focusOffset = v;
-  } else {
-    focusOffset = Sat(static_cast<double>(focusOffset) + v);
-    pflCorrection = v;
-  }
-  zOffset = 0;
+  focus_common::RecalibrateOffset(v, relative, &focusOffset, &zOffset, &pflCorrection);
 }
 
 int32_t CAutoFocusAD5844::ApsBottomEndStopGet() const { return Sat(aps.aps_bottomEndStop_zPos * 256.0f); }

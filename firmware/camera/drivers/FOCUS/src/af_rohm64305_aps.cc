@@ -328,17 +328,7 @@ void CAutoFocusROHM64305::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) c
 
 void CAutoFocusROHM64305::SetRecalibratedOffsetValue(int v, bool relative) {
   recalibratedOffset = true;
-  if (relative) {
-    offsetDelta = static_cast<int32_t>(v - static_cast<int64_t>(workingOffset));
-    return;
-  }
-  if (std::abs(static_cast<int64_t>(v)) > 0x3E800) {
-    workingOffset = v;
-  } else {
-    workingOffset = Sat(static_cast<double>(workingOffset) + v);
-    appliedDelta = v;
-  }
-  offsetDelta = 0;
+  focus_common::RecalibrateOffset(v, relative, &workingOffset, &offsetDelta, &appliedDelta);
 }
 
 void CAutoFocusROHM64305::UseNominalEFL() {

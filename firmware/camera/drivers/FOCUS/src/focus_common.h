@@ -134,6 +134,24 @@ inline void OpenLoopRangeOf(int32_t window, int32_t macro, int32_t infinity, dou
 // (256 / f - (d / 65536) / 10) with f the focal length in mm, less the
 // offset; 0 for a focal length of 0 or an object at the lens's own
 // vergence.
+// A recalibrated focus offset: relative, the delta against the offset is
+// kept; absolute, a value beyond 1000 um (0x3E800) replaces the offset and
+// a smaller one is added to it (and kept as the last applied delta), the
+// kept delta cleared.
+inline void RecalibrateOffset(int v, bool relative, int32_t* offset, int32_t* delta, int32_t* applied) {
+  if (relative) {
+    *delta = SatInt(static_cast<double>(v) - *offset);
+    return;
+  }
+  if (std::abs(static_cast<double>(v)) > 0x3E800) {
+    *offset = v;
+  } else {
+    *offset = SatInt(static_cast<double>(*offset) + v);
+    *applied = v;
+  }
+  *delta = 0;
+}
+
 inline int32_t PositionFromObjectDistance(double eflMm, int32_t d, int32_t offset) {
   double const den = eflMm != 0.0 ? 256.0 / eflMm + (d / 65536.0) / -10.0 : 0.0;
   if (den == 0.0) return 0;
