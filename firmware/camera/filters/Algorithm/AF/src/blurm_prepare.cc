@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/blurm.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -65,11 +66,42 @@ float Threshold(uint8_t const* c, uint8_t const* r, unsigned o, float slope, flo
   return t;
 }
 
+// An object's plan on one level (log bit 0): its region, tile steps and
+// size, threshold and the tile starts.
+void LogPlan(uint8_t const* c, uint8_t const* r, size_t level, unsigned o, uint32_t w, uint32_t h) {
+  static char const* const kNames[4] = {"DEFAULT", "FD", "TTF", "OTHER"};
+  double v[8];
+  for (unsigned i = 0; i < 8; ++i) v[i] = GetD(r, kRegionFields[i], o);
+  CLogger::Print("BlurM: CH%d #%08d PyrLvl[%zu]UseLvl[%d]:%dx%d [%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f] - %s:%.2fx%.2f\n",
+                 static_cast<int>(AFGet<uint16_t>(c, C::kChannel)), static_cast<int>(AFGet<uint32_t>(c, C::kFrame)),
+                 level, static_cast<int>(c[C::kUseLevel]), static_cast<int>(w), static_cast<int>(h), v[0], v[1], v[2],
+                 v[3], v[4], v[5], v[6], v[7], kNames[o], GetD(r, L::kTileW, o), GetD(r, L::kTileH, o));
+  CLogger::Print("BlurM: blurTh = %f (lux = %d)\n", static_cast<double>(AFGet<float>(r, L::kThreshold + 4 * o)),
+                 static_cast<int>(AFGet<uint16_t>(c, C::kLux)));
+  int32_t const nx = AFGet<int32_t>(r, L::kStartsX + 4 * o), ny = AFGet<int32_t>(r, L::kStartsY + 4 * o);
+  CLogger::Print("BlurM: AFTile_TileNumX = %d\n", static_cast<int>(nx));
+  CLogger::Print("BlurM: \n ");
+  CLogger::Print("BlurM: AFTile_TileStartX = [\n");
+  for (int32_t i = 0; i < nx && i < 16; ++i) CLogger::Print("BlurM: %.2f\n", AFGet<double>(r, L::TileStartX(o, i)));
+  CLogger::Print("BlurM: ];\n");
+  CLogger::Print("BlurM: AFTile_TileNumY = %d\n", static_cast<int>(ny));
+  CLogger::Print("BlurM: \n ");
+  CLogger::Print("BlurM: AFTile_TileStartY = [\n");
+  for (int32_t i = 0; i < ny && i < 16; ++i) CLogger::Print("BlurM: %.2f\n", AFGet<double>(r, L::TileStartY(o, i)));
+  CLogger::Print("BlurM: ];\n");
+  CLogger::Print("BlurM: AFTile = [\n");
+  for (int32_t y = 0; y < ny && y < 16; ++y)
+    for (int32_t x = 0; x < nx && x < 16; ++x)
+      CLogger::Print("BlurM: [%.2f, %.2f, %.2f, %.2f];\n", AFGet<double>(r, L::TileStartX(o, x)),
+                     AFGet<double>(r, L::TileStartY(o, y)), GetD(r, L::kTileW, o), GetD(r, L::kTileH, o));
+  CLogger::Print("BlurM: ];\n");
+}
+
 }  // namespace
 
 void BlurM::createROI(double levelW, double levelH, double startX, double startY, double, double, double endX,
                       double endY, double numX, double numY, double* stepX, double* stepY, int* countX, int* countY,
-                      double* tileW, double* tileH, double* startsX, double* startsY, unsigned char) {
+                      double* tileW, double* tileH, double* startsX, double* startsY, unsigned char logFlags) {
   *stepX -= std::fmod(*stepX, 2.0);
   *stepY -= std::fmod(*stepY, 2.0);
   auto pow2 = [](double s) {
@@ -89,6 +121,16 @@ void BlurM::createROI(double levelW, double levelH, double startX, double startY
     }
     return n;
   };
+  if (logFlags & 1) {
+    CLogger::Print("BlurM: AFTile_subWinWidth = %f\n", *stepX);
+    CLogger::Print("BlurM: AFTile_subWinHeight = %f\n", *stepY);
+    CLogger::Print("BlurM: AFTile_subWinWidthNearestPow2 = %f\n", *tileW);
+    CLogger::Print("BlurM: AFTile_subWinHeightNearestPow2 = %f\n", *tileH);
+    CLogger::Print("BlurM: AFTile_superWidthPow2Adjust = %f\n", mx);
+    CLogger::Print("BlurM: AFTile_superHeightPow2Adjust = %f\n", my);
+    CLogger::Print("BlurM: AFTile_superWidthAdjust = %f\n", endX + mx);
+    CLogger::Print("BlurM: AFTile_superHeightAdjust = %f\n", endY + my);
+  }
   *countX = starts(startX, endX, mx, numX, *stepX, startsX);
   *countY = starts(startY, endY, my, numY, *stepY, startsY);
   for (int i = 0; i < *countX; ++i) {
@@ -170,6 +212,7 @@ void BlurM::Prepare(uint8_t* c) {
         continue;
       }
       AFPut<float>(r, L::kThreshold + 4 * o, Threshold(c, r, o, slope, offset));
+      if (log & 1) LogPlan(c, r, k, o, W[k], H[k]);
     }
   }
 }

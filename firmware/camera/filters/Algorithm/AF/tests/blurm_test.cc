@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "camera/blurm.h"
+#include "capture.h"
 
 namespace {
 
@@ -128,6 +130,47 @@ TEST(BlurMPlan, LevelsOfAFullHdFrameAndTheCentralTiles) {
   double const xs[5] = {205, 311, 417, 523, 629}, ys[3] = {126, 204, 282};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(AFGet<double>(c.Level(0), L::TileStartX(0, i)), xs[i]);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(AFGet<double>(c.Level(0), L::TileStartY(0, i)), ys[i]);
+}
+
+// Log bit 0 prints each enabled object's plan on every level: the tiling
+// helper's steps, sizes and limits, then the region, threshold and tiles.
+TEST(BlurMPlan, LogBitZeroPrintsThePlan) {
+  Ctx c;
+  AFPut<uint32_t>(c.p(), C::kFrame, 42);
+  c.p()[C::kLog] = 1;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  BlurM::Prepare(c.p());
+  std::string const log = yomble::testing::Captured();
+  char const* const lines[] = {
+      "BlurM: AFTile_subWinWidth = 106.000000\n",
+      "BlurM: AFTile_subWinHeight = 78.000000\n",
+      "BlurM: AFTile_subWinWidthNearestPow2 = 128.000000\n",
+      "BlurM: AFTile_subWinHeightNearestPow2 = 128.000000\n",
+      "BlurM: AFTile_superWidthPow2Adjust = 11.000000\n",
+      "BlurM: AFTile_superHeightPow2Adjust = 25.000000\n",
+      "BlurM: AFTile_superWidthAdjust = 755.000000\n",
+      "BlurM: AFTile_superHeightAdjust = 414.000000\n",
+      "BlurM: CH0 #00000042 PyrLvl[0]UseLvl[0]:960x540 [216.00 151.00 744.00 389.00 528.00 238.00 106.00 78.00] - "
+      "DEFAULT:128.00x128.00\n",
+      "BlurM: blurTh = ",
+      " (lux = 200)\n",
+      "BlurM: AFTile_TileNumX = 5\nBlurM: \n BlurM: AFTile_TileStartX = [\nBlurM: 205.00\nBlurM: 311.00\n"
+      "BlurM: 417.00\nBlurM: 523.00\nBlurM: 629.00\nBlurM: ];\n",
+      "BlurM: AFTile_TileNumY = 3\nBlurM: \n BlurM: AFTile_TileStartY = [\nBlurM: 126.00\nBlurM: 204.00\n"
+      "BlurM: 282.00\nBlurM: ];\n",
+      "BlurM: AFTile = [\nBlurM: [205.00, 126.00, 128.00, 128.00];\nBlurM: [311.00, 126.00, 128.00, 128.00];\n",
+      "BlurM: [629.00, 282.00, 128.00, 128.00];\nBlurM: ];\n",
+      "PyrLvl[1]UseLvl[0]:480x270",
+      "PyrLvl[2]UseLvl[0]:240x135",
+  };
+  for (char const* l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
+  EXPECT_EQ(log.find(" - FD:"), std::string::npos) << "no face window: only the central object";
+  // Without log bit 0 nothing is printed.
+  c.p()[C::kLog] = 0;
+  yomble::testing::Clear();
+  BlurM::Prepare(c.p());
+  EXPECT_EQ(yomble::testing::Captured(), "");
 }
 
 TEST(BlurMPlan, LevelChoice) {
