@@ -183,6 +183,26 @@ TEST(BlurMPlan, LevelChoice) {
     BlurM::Prepare(c.p());
     EXPECT_EQ(c.p()[C::kUseLevel], k.level) << k.W << "x" << k.H;
   }
+  // The host describes the levels: each area is tested on its own, in
+  // units of 562,900 pixels, against 0.3.
+  struct {
+    uint32_t size[3][2];
+    uint8_t level;
+  } const given[] = {
+      {{{400, 350}, {800, 300}, {16, 16}}, 0},    // level 0 at 0.249
+      {{{440, 400}, {800, 300}, {16, 16}}, 1},    // 0.313, 0.426, level 2 too small
+      {{{440, 400}, {800, 300}, {600, 282}}, 2},  // level 2 at 0.3006
+      {{{440, 400}, {400, 350}, {600, 300}}, 0},  // level 1 at 0.249
+  };
+  for (auto const& g : given) {
+    Ctx c;
+    for (unsigned k = 0; k < 3; ++k) {
+      AFPut<uint32_t>(c.p(), C::Descriptor(k) + 4, g.size[k][0]);
+      AFPut<uint32_t>(c.p(), C::Descriptor(k) + 8, g.size[k][1]);
+    }
+    BlurM::Prepare(c.p());
+    EXPECT_EQ(c.p()[C::kUseLevel], g.level) << g.size[0][0] << "x" << g.size[0][1];
+  }
 }
 
 TEST(BlurMPlan, ThresholdsByChannelAndLux) {
@@ -232,6 +252,23 @@ TEST(BlurMPlan, FaceAndGridObjects) {
     EXPECT_EQ(c.I(0, L::kEnabled, 1), 0);
     EXPECT_EQ(c.D(0, L::kWidth, 1), 0);
     EXPECT_EQ(c.I(2, L::kEnabled, 1), 1);  // 96 x 54 at level 2 fits
+  }
+  {
+    // The face region's bound is inclusive: 256 x 256 (65,536) is measured,
+    // 65,537 x 1 on a level as wide is not.
+    Ctx c;
+    AFPut<uint16_t>(c.p(), C::kIsFD, 1);
+    c.Window(0, 0, 0, 267, 475);  // 256.3 and 256.5, truncated
+    BlurM::Prepare(c.p());
+    EXPECT_EQ(c.D(0, L::kWidth, 1) * c.D(0, L::kHeight, 1), 65536);
+    EXPECT_EQ(c.I(0, L::kEnabled, 1), 1);
+    Ctx wide;
+    AFPut<uint16_t>(wide.p(), C::kIsFD, 1);
+    AFPut<uint32_t>(wide.p(), C::Descriptor(0) + 4, 65537);
+    AFPut<uint32_t>(wide.p(), C::Descriptor(0) + 8, 1);
+    wide.Window(0, 0, 0, 1000, 1000);
+    BlurM::Prepare(wide.p());
+    EXPECT_EQ(wide.I(0, L::kEnabled, 1), 0) << "65,537 square pixels";
   }
   {
     Ctx c;
