@@ -590,7 +590,8 @@ TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   ASSERT_EQ(r.Until(CAFFocusHint::kSecond, 100000, 40), 0u);
   r.h.curSharpMean[2][15] = 2.5, r.h.bandSharpHigh[1][3] = 7.25, r.h.sharpStableWeight[2] = 0x100000002ull;
   r.h.hintTriggerTime = 0x123456789ull;
-  std::vector<uint8_t> cbaf(CAFFocusHint::kCbafHintEnd, 0xEE), blur(CAFFocusHint::kBlurHintEnd, 0xEE);
+  // The host's records end at bytes 30,164 and 5,104: the writes stay inside.
+  std::vector<uint8_t> cbaf(30164, 0xEE), blur(5104, 0xEE);
   r.h.WriteHostRecords(true, cbaf.data(), blur.data(), true, true, nullptr, 1, 0);
   auto u32 = [&](std::vector<uint8_t> const& v, size_t at) { return AFGet<uint32_t>(v.data(), at); };
   EXPECT_EQ(u32(cbaf, 36), 9u);
@@ -639,11 +640,11 @@ TEST(AFFocusHintRecords, TheHintFieldsDecodeFromBothDebugRecords) {
   EXPECT_EQ(u32(cbaf, 884), 13u);  // the plan's count
 
   // Without the shared record nothing; without the blur measure no blur fields.
-  std::vector<uint8_t> c2(CAFFocusHint::kCbafHintEnd, 0xEE), b2(CAFFocusHint::kBlurHintEnd, 0xEE);
+  std::vector<uint8_t> c2(30164, 0xEE), b2(5104, 0xEE);
   r.h.WriteHostRecords(false, c2.data(), b2.data(), true, true, nullptr, 0, 0);
-  EXPECT_EQ(c2, std::vector<uint8_t>(CAFFocusHint::kCbafHintEnd, 0xEE));
+  EXPECT_EQ(c2, std::vector<uint8_t>(30164, 0xEE));
   r.h.WriteHostRecords(true, nullptr, b2.data(), false, true, nullptr, 0, 0);
-  EXPECT_EQ(b2, std::vector<uint8_t>(CAFFocusHint::kBlurHintEnd, 0xEE));
+  EXPECT_EQ(b2, std::vector<uint8_t>(5104, 0xEE));
 }
 
 TEST(AFFocusHint, TheThirdFormFollowsTheBlurValues) {

@@ -137,7 +137,7 @@ TEST(BlurMPlan, LevelsOfAFullHdFrameAndTheCentralTiles) {
 TEST(BlurMPlan, LogBitZeroPrintsThePlan) {
   Ctx c;
   AFPut<uint32_t>(c.p(), C::kFrame, 42);
-  c.p()[C::kLog] = 1;
+  c.p()[4608] = 1;  // the context's log byte, where the host's engine reads it too
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();
   BlurM::Prepare(c.p());
@@ -167,7 +167,7 @@ TEST(BlurMPlan, LogBitZeroPrintsThePlan) {
   for (char const* l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
   EXPECT_EQ(log.find(" - FD:"), std::string::npos) << "no face window: only the central object";
   // Without log bit 0 nothing is printed.
-  c.p()[C::kLog] = 0;
+  c.p()[4608] = 0;
   yomble::testing::Clear();
   BlurM::Prepare(c.p());
   EXPECT_EQ(yomble::testing::Captured(), "");
