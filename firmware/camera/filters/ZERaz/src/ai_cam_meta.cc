@@ -290,6 +290,24 @@ int32_t CAICamMetaAnfd1::WriteResult(AcV1Result const& result, sCIspFDProcMsgExt
   return 0;
 }
 
+void AcV1WindowInfo(uint32_t channel, uint32_t frame, uint32_t level) {
+  if (level < 50 || !CProcWindowService::instance) return;
+  CLogger::Print("WindowCrop Info ch %zu fr %d\n", static_cast<size_t>(channel), static_cast<int>(frame));
+  struct Window {
+    char const* name;
+    unsigned long crop, size;
+  } const windows[] = {{"PreviewSecondary", 4, 3}, {"Preview", 3, 2}, {"Raw", 0, 0}};
+  for (Window const& w : windows) {
+    sProcWindowRect const* r = CProcWindowService::instance->ProcWindowAbsoluteCropGet(channel, w.crop, frame);
+    sProcWindowSize const* z = CProcWindowService::instance->ProcWindowOutputSizeGet(channel, w.size, frame);
+    sProcWindowRect const rect = r ? *r : sProcWindowRect{};
+    sProcWindowSize const size = z ? *z : sProcWindowSize{};
+    CLogger::Print("%20s Rect (%4d %4d %4d %4d) Size (%4d %4d)\n", w.name, static_cast<int>(rect.x),
+                   static_cast<int>(rect.y), static_cast<int>(rect.width), static_cast<int>(rect.height),
+                   static_cast<int>(size.width), static_cast<int>(size.height));
+  }
+}
+
 int32_t CAICamMetaAnfd1::ReportROI(AcV1Result const& result, uint32_t channel) {
   _sROIInfoNode node;
   std::memset(&node, 0, sizeof(node));

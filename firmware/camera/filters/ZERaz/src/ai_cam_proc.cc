@@ -671,6 +671,7 @@ void CAICamProcAnfd1::BufferProcessor(unsigned long input, unsigned long count, 
   AcV1SetFrameInfo(c.input, controls[channel], cb.testBitPerfect != 0, cb.restart != 0,
                    AcV1Orientation(c.meta.CameraChannel()));
   AcV1StageControls& ctl = controls[channel];
+  AcV1WindowInfo(static_cast<uint32_t>(channel), c.meta.FrameNumber(), dbgLevel >= 50 ? 200 : 0);
   cb.lastFrameNumber = c.meta.FrameNumber();
   ++cb.framesWithContext;
   for (int k = 0; k < 4; ++k) c.buffers[k] = buffers[k];

@@ -248,6 +248,19 @@ class MetaTest : public ::testing::Test {
   CAICamMetaAnfd1 meta_;
 };
 
+// The channel's windows are printed from level 50 on, none below.
+TEST_F(MetaTest, WindowInfoPrintsTheChannelsWindowsFromLevelFifty) {
+  yomble::testing::Clear();
+  AcV1WindowInfo(2, 77, 49);
+  EXPECT_EQ(yomble::testing::Snapshot().find("WindowCrop"), std::string::npos);
+  AcV1WindowInfo(2, 77, 200);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("WindowCrop Info ch 2 fr 77\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("    PreviewSecondary Rect (   0    0 1920 1080) Size (1920 1080)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("             Preview Rect (   0    0 1920 1080) Size (1920 1080)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("                 Raw Rect (   0    0 1920 1080) Size (1920 1080)\n"), std::string::npos) << log;
+}
+
 // 1920 x 1080: scale max(1920/597, 1080/448) = 3.2161; (100, 50, 60, 60) ->
 // (321, 160, 192, 192).
 TEST_F(MetaTest, TheResultBlockWorkedByHand) {

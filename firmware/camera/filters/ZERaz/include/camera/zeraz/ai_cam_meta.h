@@ -53,6 +53,10 @@ uint32_t AcV1OrientationOf(uint32_t cameraOrientation, float x, float y);
 // service's newest gravity and the camera's mounting orientation; 0
 // without a motion service or a gravity sample.
 uint32_t AcV1Orientation(uint32_t channel);
+// The channel's windows for the frame (the secondary preview's, the
+// preview's and the raw frame's crop and output size), printed when
+// `level` is 50 or more.
+void AcV1WindowInfo(uint32_t channel, uint32_t frame, uint32_t level);
 
 // Extra words of the output message.
 struct sCIspFDProcMsgExtraInfo {
