@@ -522,17 +522,10 @@ void CAutoFocusAD5843::APSGainGet(float* gain) {
   if (gain) *gain = static_cast<float>(aps.vcmSensitivityHP * kMaPerDac);
 }
 
-void CAutoFocusAD5843::ApsGetCoilTemp(int* a, int* b) {
-  // This chip measures no coil: the words stay 0.
-  if (a) *a = 0;
-  if (b) *b = 0;
-}
+void CAutoFocusAD5843::ApsGetCoilTemp(int* a, int* b) { focus_common::NoCoilWords(a, b); }
 
 void CAutoFocusAD5843::ApsGetValueAtStops(short* a, short* b, short* c, short* d) {
-  if (a) *a = aps.endstop_MI_Delta;
-  if (b) *b = aps.endstop_MI_Delta;
-  if (c) *c = aps.pairModel.topStopDelta;
-  if (d) *d = aps.pairModel.topStopDelta;
+  focus_common::ValuesAtStops(aps.endstop_MI_Delta, aps.pairModel.topStopDelta, a, b, c, d);
 }
 
 int CAutoFocusAD5843::ApsGetBzNearEndStop(short* near, short* end, bool flat) {

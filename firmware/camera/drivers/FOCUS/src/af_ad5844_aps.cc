@@ -1433,3 +1433,10 @@ void CAutoFocusAD5844::APSSphCalibrationDataGet(float* low, float* high) {
   if (Group() == 0) return;
   focus_common::InteractionRecordsOut(Group() == 2 ? aps.oisInterTele : aps.oisInterWide, low, high);
 }
+
+void CAutoFocusAD5844::ApsGetValueAtStops(short* a, short* b, short* c, short* d) {
+  focus_common::ValuesAtStops(aps.endstop_MI_Delta, aps.pairModel.topStopDelta, a, b, c, d);
+}
+
+// Nothing stores coil temperatures for this chip: both words 0.
+void CAutoFocusAD5844::ApsGetCoilTemp(int* a, int* b) { focus_common::NoCoilWords(a, b); }

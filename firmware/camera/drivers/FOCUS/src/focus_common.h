@@ -152,6 +152,21 @@ inline void RecalibrateOffset(int v, bool relative, int32_t* offset, int32_t* de
   *delta = 0;
 }
 
+// The calibrated sensor values at the stops: the bottom's twice, then the
+// top's twice.
+inline void ValuesAtStops(short bottom, short top, short* a, short* b, short* c, short* d) {
+  if (a) *a = bottom;
+  if (b) *b = bottom;
+  if (c) *c = top;
+  if (d) *d = top;
+}
+
+// The coil words of a chip that measures no coil: both 0.
+inline void NoCoilWords(int* a, int* b) {
+  if (a) *a = 0;
+  if (b) *b = 0;
+}
+
 inline int32_t PositionFromObjectDistance(double eflMm, int32_t d, int32_t offset) {
   double const den = eflMm != 0.0 ? 256.0 / eflMm + (d / 65536.0) / -10.0 : 0.0;
   if (den == 0.0) return 0;

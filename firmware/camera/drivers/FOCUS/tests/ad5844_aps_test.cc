@@ -981,6 +981,26 @@ TEST_F(Ad5844Aps, LinearRangeFromTheCalibrationPoints) {
   });
 }
 
+TEST_F(Ad5844Aps, ValuesAtTheStopsAndCoilWords) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    c.endstop_MI_Delta = -321;
+    c.pairModel.topStopDelta = 654;
+    d.APSCalibrationDataSet(&c);
+    short s[4] = {};
+    d.ApsGetValueAtStops(&s[0], &s[1], &s[2], &s[3]);
+    EXPECT_EQ(s[0], -321);
+    EXPECT_EQ(s[1], -321);
+    EXPECT_EQ(s[2], 654);
+    EXPECT_EQ(s[3], 654);
+    d.ApsGetValueAtStops(nullptr, nullptr, nullptr, nullptr);
+    int coil[2] = {7, 7};
+    d.ApsGetCoilTemp(&coil[0], &coil[1]);
+    EXPECT_EQ(coil[0], 0);
+    EXPECT_EQ(coil[1], 0);
+  });
+}
+
 TEST_F(Ad5844Aps, InfoShowsTheDerivedValues) {
   Run([&](CAutoFocusAD5844& d) {
     sApsCalData c = RangeRecord(Aps());

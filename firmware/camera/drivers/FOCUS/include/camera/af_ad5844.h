@@ -240,6 +240,9 @@ class CAutoFocusAD5844 : public COisDevice {
   void ApsSetZOffsetEst(float z) override;
   void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
   void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
+  // The bottom stop's sensor value twice, then the top stop's twice.
+  void ApsGetValueAtStops(short* a, short* b, short* c, short* d) override;
+  void ApsGetCoilTemp(int* a, int* b) override;
   int32_t FocusOffsetGet() const { return focusOffset; }
   void APSMoveToPositionOL(int z, int* out) override;
   // The code that takes the lens from `from` to `z` (1/256 um): the
