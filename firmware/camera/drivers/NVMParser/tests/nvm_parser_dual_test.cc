@@ -251,6 +251,27 @@ TEST_F(NvmSectioned, RegistryLookupsByKeyFormatAndVersion) {
   EXPECT_EQ(FormatCharacter(3), '3');
 }
 
+// The dual and multi-camera build information: each layout's posture byte
+// into the distortion record, read from a section whose byte k holds k.
+TEST_F(NvmSectioned, EachMultiCameraLayoutTakesItsPostureByte) {
+  std::vector<uint8_t> bytes(64);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k);
+  nvm::Image const section(bytes.data(), bytes.size());
+  CalibrationImage m;
+  CNVMParserDualCamera parent("RearNVM", nullptr, m.bytes.data(), m.bytes.size());
+  struct Case {
+    uint8_t format, version, posture;
+  } const cases[] = {{1, 1, 25}, {2, 1, 37}, {2, 2, 26}, {2, 3, 48}, {2, 4, 15}};
+  for (Case const& c : cases) {
+    std::unique_ptr<CNVMParserSectionBase> s(LookupSectionParser(&parent, "MultiBld", 0xFFFF, c.format, c.version,
+                                                                 NvmSectionList(kNvmDualBuildInfo, 4), section));
+    ASSERT_NE(s, nullptr) << int(c.format) << " " << int(c.version);
+    sDistortionCalData d{};
+    EXPECT_EQ(static_cast<CNVMParserDualBuildInfoBase*>(s.get())->ParseDistCalData(&d), 0u);
+    EXPECT_EQ(+d.dual_info_CalibrationPosture, c.posture) << int(c.format) << " " << int(c.version);
+  }
+}
+
 TEST_F(NvmSectioned, BuildInformationAndDefectSections) {
   CalibrationImage m;
   m.U8(0, 2);
@@ -292,10 +313,18 @@ TEST_F(NvmSectioned, BuildInformationAndDefectSections) {
   auto* tag = static_cast<CNVMParserMultiDPCTaggingBase*>(d.get());
   uint8_t d50[19] = {}, dark[19] = {};
   EXPECT_EQ(tag->GetD50HermitDefectCount(), 0u);
+  EXPECT_EQ(tag->GetDarkHermitDefectCount(), 0u);
   EXPECT_EQ(tag->GetD50HermitDefecList(d50), d50);
   tag->GetDarkHermitDefecList(dark);
   EXPECT_EQ(d50[18], 19);
   EXPECT_EQ(dark[0], 100);
+  // The counts at bytes 4 and 26, their neighbours set apart.
+  t.U8(3, 9), t.U8(4, 3), t.U8(25, 8), t.U8(26, 2);
+  std::unique_ptr<CNVMParserSectionBase> counted(
+      CNVMParserMultiDPCTagging_H2V1::Create("Tag", nullptr, nvm::Image(t.bytes.data(), 46)));
+  auto* withCounts = static_cast<CNVMParserMultiDPCTaggingBase*>(counted.get());
+  EXPECT_EQ(withCounts->GetD50HermitDefectCount(), 3u);
+  EXPECT_EQ(withCounts->GetDarkHermitDefectCount(), 2u);
 }
 
 TEST_F(NvmSectioned, OverridesOfTwoModuleFamiliesStayInTheParser) {
