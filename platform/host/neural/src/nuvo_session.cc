@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,9 +41,10 @@ bool NuvoSession::Start(std::string const& image, std::string* error, soc::Arena
                                                                 std::move(handles), error);
   if (!process_) return false;
   process_->OnLine([this](std::string const& line) {
-    std::lock_guard lock(mutex_);
-    log_ += line + "\n";
-    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    log_ += line;
+    log_ += '\n';
+    WakeWaiters(lock);
   });
   // SUSPEND powers the image's core down; its host wakes it at once, and
   // the answer comes after the wake-up.
@@ -85,12 +87,33 @@ void NuvoSession::Serve() {
     }
     const uint32_t wrong = misanswer_.exchange(0);
     if (o.answer) process_->Answer("IO_T2H", wrong != 0 ? wrong : m.address, m.size, m.argument);
-    std::lock_guard lock(mutex_);
-    char note[48];
-    snprintf(note, sizeof(note), " (answered at 0x%x)", wrong);
-    records_.push_back(wrong != 0 ? o.text + note : o.text);
-    changed_.notify_all();
+    if (wrong != 0) {
+      char note[48];
+      snprintf(note, sizeof(note), " (answered at 0x%x)", wrong);
+      o.text += note;
+    }
+    std::unique_lock lock(mutex_);
+    records_.push_back(std::move(o.text));
+    WakeWaiters(lock);
   }
+}
+
+void NuvoSession::WakeWaiters(std::unique_lock<std::mutex>& lock) {
+  if (waiters_.empty()) return;
+  // The image's end comes as a line of its log, once gone() holds.
+  const bool gone = process_->gone();
+  std::vector<std::shared_ptr<Waiter>> over;
+  for (auto const& w : waiters_) {
+    // Once: what a wait looks for only grows (lines, records, trace
+    // points), so a waiter woken for it finds it still there.
+    if (!w->notified && (gone || (*w->done)())) {
+      w->notified = true;
+      over.push_back(w);
+    }
+  }
+  wakes_ += over.size();
+  lock.unlock();
+  for (auto const& w : over) w->woken.notify_one();
 }
 
 bool NuvoSession::Command(std::vector<uint8_t>& record, uint32_t size, uint32_t cap) {
@@ -168,7 +191,11 @@ bool NuvoSession::Wait(std::function<bool()> const& done) {
     });
   // The image's end comes as a line of its log too.
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, kPatience, [&] { return done() || process_->gone(); });
+  auto waiter = std::make_shared<Waiter>();
+  waiter->done = &done;
+  waiters_.push_back(waiter);
+  waiter->woken.wait_for(lock, kPatience, [&] { return done() || process_->gone(); });
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
   return done();
 }
 
@@ -243,6 +270,11 @@ std::vector<std::string> NuvoSession::TraceLines() {
 size_t NuvoSession::ProtocolErrors() {
   std::lock_guard lock(mutex_);
   return backChannel_->ProtocolErrors();
+}
+
+uint64_t NuvoSession::Wakes() {
+  std::lock_guard lock(mutex_);
+  return wakes_;
 }
 
 // ---- the media-bus peer

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -344,6 +345,26 @@ TEST_F(NuvoImageTest, TracePostsFileSelfTestAndAcknowledgementsByAddress) {
   EXPECT_TRUE(s_.WaitLog("ack of 0x1000000 is no record buffer, dropped")) << s_.Log();
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);  // the image goes on
   EXPECT_EQ(s_.ProtocolErrors(), 0u);
+}
+
+// The host's waits for a line or a record are woken when it has come, not
+// for every line and record before it: the start-up's two waits, over
+// dozens of lines, and a wait for the back channel's self-test, over its
+// records and lines, take one wake-up each at most (none for a wait whose
+// line had come before it began), however late the waiter runs.
+TEST_F(NuvoImageTest, AWaitIsWokenOnceWhatItWaitsForHasCome) {
+  const auto lines = [this] {
+    const std::string log = s_.Log();
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  };
+  EXPECT_GT(lines(), 10u);
+  const uint64_t started = s_.Wakes();
+  EXPECT_LE(started, 2u);
+  const size_t before = lines();
+  EXPECT_EQ(Send(CDURLO_CMD_SET_DURLO_RPC_CHECK_CMD, 12, 12), 0);
+  ASSERT_TRUE(s_.WaitLog("back-channel file test: passed")) << s_.Log();
+  EXPECT_GT(lines() + s_.Records().size(), before + 5);
+  EXPECT_LE(s_.Wakes() - started, 1u);
 }
 
 // Property 0xB0 = 1 is the image's deliberate stop: a debug trap, no reply.

@@ -95,6 +95,9 @@ class NuvoSession {
   std::vector<std::string> Records();
   std::vector<std::string> TraceLines();
   size_t ProtocolErrors();
+  // How many times a wait in real time was woken: once for each that ended
+  // by what it waited for, not for each line and record before that.
+  uint64_t Wakes();
   FileStore& files() { return files_; }
 
   // The next back-channel record is answered at `address` instead of its
@@ -105,7 +108,17 @@ class NuvoSession {
   void Serve();
   // Waits until `done` holds (called under mutex_): on the host's clock by
   // stepping the image, otherwise on the service's changes, in real time.
+  // A waiter is woken only once its own `done` holds or the image is gone,
+  // not for every line and record that comes before.
   bool Wait(std::function<bool()> const& done);
+  struct Waiter {
+    std::function<bool()> const* done;
+    bool notified = false;  // under mutex_
+    std::condition_variable woken;
+  };
+  // After a change (mutex_ held by `lock`): lets go of the lock and wakes
+  // the waiters whose wait is over, so that they find it free.
+  void WakeWaiters(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<host::yomble::FrameworkProcess> process_;
   FileStore files_ = FileStore::RpcTestFiles();
@@ -113,7 +126,8 @@ class NuvoSession {
   std::atomic<uint32_t> misanswer_{0};
   std::function<void(uint32_t)> relay_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;  // under mutex_
+  uint64_t wakes_ = 0;                             // under mutex_
   std::string log_;
   std::vector<std::string> records_;
 };
