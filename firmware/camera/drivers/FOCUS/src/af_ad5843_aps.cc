@@ -556,6 +556,5 @@ int CAutoFocusAD5843::APSGetPositionFromObjectDistance(int d) {
 }
 
 int CAutoFocusAD5843::ApsGetDDF() {
-  return Sat(aps.dynamicDistortionFactor_m * static_cast<double>(lastZ) * 1000.0 +
-             aps.dynamicDistortionFactor_b * 1000.0 * 256.0);
+  return focus_common::DistortionFactorOf(aps.dynamicDistortionFactor_m, aps.dynamicDistortionFactor_b, lastZ);
 }

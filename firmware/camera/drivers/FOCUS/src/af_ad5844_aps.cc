@@ -1440,3 +1440,7 @@ void CAutoFocusAD5844::ApsGetValueAtStops(short* a, short* b, short* c, short* d
 
 // Nothing stores coil temperatures for this chip: both words 0.
 void CAutoFocusAD5844::ApsGetCoilTemp(int* a, int* b) { focus_common::NoCoilWords(a, b); }
+
+int CAutoFocusAD5844::ApsGetDDF() {
+  return focus_common::DistortionFactorOf(aps.dynamicDistortionFactor_m, aps.dynamicDistortionFactor_b, apsZ);
+}

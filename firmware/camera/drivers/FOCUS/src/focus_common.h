@@ -167,6 +167,12 @@ inline void NoCoilWords(int* a, int* b) {
   if (b) *b = 0;
 }
 
+// The dynamic distortion factor of a lens height z (24.8 um): slope x z
+// x 1000 + offset x 1000 x 256.
+inline int32_t DistortionFactorOf(float slope, float offset, int32_t z) {
+  return SatInt(slope * static_cast<double>(z) * 1000.0 + offset * 1000.0 * 256.0);
+}
+
 inline int32_t PositionFromObjectDistance(double eflMm, int32_t d, int32_t offset) {
   double const den = eflMm != 0.0 ? 256.0 / eflMm + (d / 65536.0) / -10.0 : 0.0;
   if (den == 0.0) return 0;

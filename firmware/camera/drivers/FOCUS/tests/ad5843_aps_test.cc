@@ -306,6 +306,8 @@ TEST_F(Ad5843Aps, MetadataSample) {
   c.oisInterWide[8] = 140.0f;
   c.oisInterWide[9] = 4.0f;
   c.pflOffset = 5 * 256;
+  c.dynamicDistortionFactor_m = 0.5f;
+  c.dynamicDistortionFactor_b = 2.0f;
   Run([&](CAutoFocusAD5843& d) {
     d.APSCalibrationDataSet(&c);
     d.CorrectionsSet(false, true);
@@ -334,6 +336,8 @@ TEST_F(Ad5843Aps, MetadataSample) {
     EXPECT_EQ(m.word[13], 0);
     EXPECT_EQ(m.word[6], static_cast<int32_t>(0xAAAAAAAA));
     EXPECT_EQ(m.word[7], static_cast<int32_t>(0xAAAAAAAA));
+    // The last height 10 + 136 / 2 = 78 um: 0.5 x 19968 x 1000 + 2 x 256000.
+    EXPECT_EQ(d.ApsGetDDF(), 10496000);
     // The image position of an object 1 m away (0x3E80000 in 16.16 mm):
     // 65536000 / (64 - 100) less the offset. The DDF slope and offset.
     EXPECT_EQ(d.APSGetPositionFromObjectDistance(1000 << 16), -1820444 - 1280000);

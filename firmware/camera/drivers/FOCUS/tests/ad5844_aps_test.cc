@@ -994,6 +994,17 @@ TEST_F(Ad5844Aps, ValuesAtTheStopsAndCoilWords) {
     EXPECT_EQ(s[2], 654);
     EXPECT_EQ(s[3], 654);
     d.ApsGetValueAtStops(nullptr, nullptr, nullptr, nullptr);
+    // The distortion factor at the last height: slope 0.5 and offset 2 at
+    // 10 um (2560): 0.5 x 2560 x 1000 + 2 x 256000.
+    c.dynamicDistortionFactor_m = 0.5f;
+    c.dynamicDistortionFactor_b = 2.0f;
+    c.APS_Delta_C[0] = 10.0f;  // the model's height 10 um at any reading
+    d.APSCalibrationDataSet(&c);
+    d.SetAPSRaw(0, 0, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, true);
+    ASSERT_EQ(z, 2560);
+    EXPECT_EQ(d.ApsGetDDF(), 1792000);
     int coil[2] = {7, 7};
     d.ApsGetCoilTemp(&coil[0], &coil[1]);
     EXPECT_EQ(coil[0], 0);

@@ -243,6 +243,8 @@ class CAutoFocusAD5844 : public COisDevice {
   // The bottom stop's sensor value twice, then the top stop's twice.
   void ApsGetValueAtStops(short* a, short* b, short* c, short* d) override;
   void ApsGetCoilTemp(int* a, int* b) override;
+  // The dynamic distortion factor at the last position-model height.
+  int ApsGetDDF() override;
   int32_t FocusOffsetGet() const { return focusOffset; }
   void APSMoveToPositionOL(int z, int* out) override;
   // The code that takes the lens from `from` to `z` (1/256 um): the
