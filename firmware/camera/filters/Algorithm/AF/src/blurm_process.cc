@@ -8,9 +8,11 @@
 // arrays below fit in it side by side (the byte copy of the tile and the
 // half bands of one transform share the first region).
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/blurm.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -18,6 +20,34 @@ using C = sBlurMContext;
 using L = sBlurMLevel;
 
 int16_t W16(int v) { return static_cast<int16_t>(v); }
+
+// The corner dump of a width x height window at (x, y): its first four and
+// last four rows, each with its first four and last four values.
+template <typename T>
+void Corners(T const* data, int x, int y, int width, int height, int stride, char const* row, char const* gap) {
+  if (!data || width <= 0 || height <= 0) return;
+  auto line = [&](int r) {
+    T const* p = data + static_cast<ptrdiff_t>(y + r) * stride + x;
+    int v[8];
+    for (int i = 0; i < 4; ++i) {
+      v[i] = p[i < width ? i : width - 1];
+      int const j = width - 4 + i;
+      v[4 + i] = p[j < 0 ? 0 : j];
+    }
+    CLogger::Print(row, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+  };
+  int const head = height < 4 ? height : 4;
+  for (int r = 0; r < head; ++r) line(r);
+  CLogger::Print("%s", gap);
+  for (int r = height - head; r < height; ++r) line(r);
+}
+
+void Dump16(char const* name, int16_t const* data, int width, int height, unsigned char log) {
+  if (!(log & 1)) return;
+  CLogger::Print("BlurM: %s = [\n", name);
+  BlurM::print2dRoiDBL(data, 0, 0, width, height, width);
+  CLogger::Print("BlurM: ];\n");
+}
 
 struct sWork {
   int16_t *tile, *L, *H, *a1, *h1, *v1, *d1, *emap1, *th1, *emax1, *a2, *h2, *v2, *d2, *emap2, *th2, *noise, *block;
@@ -80,8 +110,14 @@ uint32_t BlurM::IntSqrt(uint64_t v) {
 }
 
 void BlurM::hlwt2(int16_t* img, int w, int h, int16_t* a, int16_t* hh, int16_t* v, int16_t* d, int16_t* Lb,
-                  int16_t* Hb, unsigned char) {
+                  int16_t* Hb, unsigned char log) {
   int const w2 = w / 2, h2 = h / 2, n = w2 * h;
+  if (log & 1) {
+    CLogger::Print("BlurM: hlwt2\n");
+    CLogger::Print("BlurM: height=%d\n", h);
+    CLogger::Print("BlurM: width=%d\n", w);
+  }
+  Dump16("img_data", img, w, h, log);
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w2; ++c) Lb[r * w2 + c] = img[r * w + 2 * c], Hb[r * w2 + c] = img[r * w + 2 * c + 1];
   for (int i = 0; i < n; ++i) Hb[i] = W16(Hb[i] - Lb[i]);
@@ -97,19 +133,37 @@ void BlurM::hlwt2(int16_t* img, int w, int h, int16_t* a, int16_t* hh, int16_t* 
       v[i] = W16(ve + (d[i] >> 1));
       d[i] = W16(d[i] >> 1);
     }
+  if (log & 1) {
+    CLogger::Print("BlurM: Splitting\n");
+    CLogger::Print("BlurM: h_cnt_split = %d\n", w2);
+    Dump16("L", Lb, w2, h, log);
+    Dump16("H", Hb, w2, h, log);
+    CLogger::Print("BlurM: Lifting\n");
+    CLogger::Print("BlurM: v_cnt_split = %d\n", h2);
+    Dump16("a", a, w2, h2, log);
+    Dump16("h", hh, w2, h2, log);
+    Dump16("v", v, w2, h2, log);
+    Dump16("d", d, w2, h2, log);
+  }
 }
 
 void BlurM::calcEmap(int16_t const* h, int16_t const* v, int16_t const* d, int w, int ht, int16_t* map,
-                     unsigned char) {
+                     unsigned char log) {
   int const n = w * ht;
   for (int i = 0; i < n; ++i) {
     int64_t const s = int64_t{h[i]} * h[i] + int64_t{v[i]} * v[i] + int64_t{d[i]} * d[i];
     map[i] = W16(static_cast<int>(IntSqrt(static_cast<uint64_t>(s))));
   }
+  if (log & 1) {
+    CLogger::Print("BlurM: calcEmap\n");
+    CLogger::Print("BlurM: height=%d\n", ht);
+    CLogger::Print("BlurM: width=%d\n", w);
+  }
+  Dump16("emap", map, w, ht, log);
 }
 
 void BlurM::calcNoiseMAD_Mean(int16_t const* x, int w, int h, int16_t const* mean, int16_t* mad, int16_t* sigma,
-                              int16_t* scratch, unsigned char) {
+                              int16_t* scratch, unsigned char log) {
   int const n = w * h;
   for (int i = 0; i < n; ++i) {
     int16_t const dv = W16(x[i] - *mean);
@@ -117,18 +171,37 @@ void BlurM::calcNoiseMAD_Mean(int16_t const* x, int w, int h, int16_t const* mea
   }
   *mad = Mean(scratch, n);
   *sigma = W16((5 * *mad) >> 2);
+  if (log & 1) {
+    CLogger::Print("BlurM: length = %d\n", n);
+    CLogger::Print("BlurM: x_mean = %d\n", *mean);
+    Dump16("x", x, w, h, log);
+    Dump16("abs(x-mean(x))", scratch, w, h, log);
+    CLogger::Print("BlurM: mean(x) = %d\n", *mean);
+    CLogger::Print("BlurM: x_tmp_mean = %d\n", *mad);
+    CLogger::Print("BlurM: x_mad_mean = %d\n", *mad);
+    CLogger::Print("BlurM: x_mad_sigma = %d\n", *sigma);
+  }
 }
 
 void BlurM::calcNoiseFilter(int16_t const* x, int w, int h, int16_t const* level, int16_t const* factor,
-                            int16_t* threshold, int16_t const* sigma, int16_t* out, unsigned char) {
+                            int16_t* threshold, int16_t const* sigma, int16_t* out, unsigned char log) {
   int16_t const t = W16(*level + (*sigma >> *factor));
   *threshold = t;
   int const n = w * h;
   for (int i = 0; i < n; ++i) out[i] = x[i] > t ? W16(x[i] - t) : int16_t{0};
+  if (log & 1) {
+    CLogger::Print("BlurM: length = %d\n", n);
+    CLogger::Print("BlurM: x_median = %d\n", *level);
+    CLogger::Print("BlurM: noise_factor = %d\n", *factor);
+    CLogger::Print("BlurM: x_sigma = %d\n", *sigma);
+    CLogger::Print("BlurM: sft_thr = %d\n", t);
+    Dump16("x", x, w, h, log);
+    Dump16("x_th", out, w, h, log);
+  }
 }
 
 void BlurM::calcEmax(int16_t const* x, int w, int h, int const* blockSize, int16_t* maxima, int rowLength, int16_t*,
-                     unsigned char) {
+                     unsigned char log) {
   int const b = *blockSize > 0 ? *blockSize : 1;
   for (int i = 0; i < h / b; ++i)
     for (int j = 0; j < w / b; ++j) {
@@ -138,10 +211,25 @@ void BlurM::calcEmax(int16_t const* x, int w, int h, int const* blockSize, int16
           if (x[(i * b + r) * w + j * b + c] > m) m = x[(i * b + r) * w + j * b + c];
       maxima[i * rowLength + j] = m;
     }
+  if (log & 1) {
+    CLogger::Print("BlurM: xmax = [\n");
+    print2dRoiDBL(maxima, 0, 0, w / b, h / b, rowLength);
+    CLogger::Print("BlurM: ];\n");
+  }
+}
+
+void BlurM::print2dRoiDBL(int16_t const* data, int x, int y, int width, int height, int stride) {
+  Corners(data, x, y, width, height, stride, "BlurM: [%6d %6d %6d %6d ... %6d %6d %6d %6d]\n",
+          "BlurM: [...... ...... ...... ...... ... ...... ...... ...... ......]\n");
+}
+
+void BlurM::printPyrRoiU8(uint8_t const* data, int x, int y, int width, int height, int stride) {
+  Corners(data, x, y, width, height, stride, "BlurM: [%3d %3d %3d %3d ... %3d %3d %3d %3d]\n",
+          "BlurM: [... ... ... ... ... ... ... ... ...]\n");
 }
 
 void BlurM::detectBlur(int16_t const* max1, int16_t const* map2, int w, int h, float const* threshold, float* conf,
-                       float* extent, unsigned char) {
+                       float* extent, unsigned char log) {
   int const t = static_cast<int>(*threshold);
   int32_t nEdge = 0, nDa = 0, nRg = 0, nBrg = 0;
   for (int i = 0; i < w * h; ++i) {
@@ -156,17 +244,95 @@ void BlurM::detectBlur(int16_t const* max1, int16_t const* map2, int w, int h, f
   }
   *conf = nEdge ? static_cast<float>(nDa) / static_cast<float>(nEdge) : 0.0f;
   *extent = nRg ? static_cast<float>(nBrg) / static_cast<float>(nRg) : 1.0f;
+  if (log & 1) {
+    CLogger::Print("BlurM: Nedge      = %d\n", static_cast<int>(nEdge));
+    CLogger::Print("BlurM: Nda        = %d\n", static_cast<int>(nDa));
+    CLogger::Print("BlurM: Nrg        = %d\n", static_cast<int>(nRg));
+    CLogger::Print("BlurM: Nbrg       = %d\n", static_cast<int>(nBrg));
+    CLogger::Print("BlurM: blurConf   = %f\n", static_cast<double>(*conf));
+    CLogger::Print("BlurM: blurExtent = %f\n", static_cast<double>(*extent));
+  }
 }
 
+namespace {
+
+// Log bit 0: one wavelet level's bands and values (the means are printed
+// under the names of medians).
+void LogWaveletLevel(int level, int16_t const* a, int16_t const* d, int w, int h, int16_t mean, int16_t mad,
+                     int16_t sigma, int16_t edgeMean, float sharpness) {
+  char name[8];
+  CLogger::Print("BlurM: height_l%d = %d\n", level, h);
+  CLogger::Print("BlurM: width_l%d = %d\n", level, w);
+  std::snprintf(name, sizeof name, "a%d", level);
+  Dump16(name, a, w, h, 1);
+  CLogger::Print("BlurM: d%d_median = %d\n", level, mean);
+  CLogger::Print("BlurM: height_d%d = %d\n", level, h);
+  CLogger::Print("BlurM: width_d%d = %d\n", level, w);
+  std::snprintf(name, sizeof name, "d%d", level);
+  Dump16(name, d, w, h, 1);
+  CLogger::Print("BlurM: d%d_mad_median = %d\n", level, mad);
+  CLogger::Print("BlurM: d%d_mad_sigma = %d\n", level, sigma);
+  CLogger::Print("BlurM: emap%d_median = %d\n", level, edgeMean);
+  CLogger::Print("BlurM: sharpness = %f\n", static_cast<double>(sharpness));
+}
+
+// Log bit 0: the frame, its levels and a corner of each level's plane.
+void LogInputs(uint8_t const* c, uint8_t const* const* planes) {
+  uint32_t const count = AFGet<uint32_t>(c, C::kLevelCount);
+  CLogger::Print("BlurM: #%08d (%4d x %4d) inputCount = %d\n", static_cast<int>(AFGet<uint32_t>(c, C::kFrame)),
+                 static_cast<int>(AFGet<uint32_t>(c, C::kFrameW)), static_cast<int>(AFGet<uint32_t>(c, C::kFrameH)),
+                 static_cast<int>(count));
+  for (size_t k = 0; k < count && k < 3; ++k) {
+    size_t const d = C::Descriptor(static_cast<unsigned>(k));
+    uint32_t const w = AFGet<uint32_t>(c, d + 4), h = AFGet<uint32_t>(c, d + 8);
+    uint32_t const size = AFGet<uint32_t>(c, d + 12), stride = AFGet<uint32_t>(c, d + 16);
+    uint8_t const* plane = planes ? planes[k] : nullptr;
+    CLogger::Print("BlurM: input[%zu] = %p (level = %d) %d x %d, stride = %d, size = %d\n", k,
+                   static_cast<void const*>(plane), static_cast<int>(c[d]), static_cast<int>(w), static_cast<int>(h),
+                   static_cast<int>(stride), static_cast<int>(size));
+    // Only a plane its descriptor says holds the rows is read.
+    if (plane && w && h && stride >= w && uint64_t{size} >= uint64_t{stride} * h)
+      Corners(plane, 0, 0, static_cast<int>(w), static_cast<int>(h), static_cast<int>(stride),
+              "BlurM: %3d %3d %3d %3d ... %3d %3d %3d %3d\n", "BlurM: ... ... ... ... ... ... ... ... ...\n");
+  }
+}
+
+// Log bit 0: the four values of every tile of each enabled object.
+void LogOutput(uint8_t const* c) {
+  static char const* const kNames[4] = {"DEFAULT", "FD", "TTF", "OTHER"};
+  static char const* const kMetrics[4] = {"sharpnessL1", "sharpnessL2", "blurConf", "blurExtent"};
+  uint8_t const lv = c[C::kUseLevel];
+  if (lv > 2) return;
+  uint8_t const* r = c + C::Level(lv);
+  for (unsigned u = 0; u < 4; ++u) {
+    if (AFGet<int32_t>(r, L::kEnabled + 4 * u) != 1) continue;
+    CLogger::Print("BlurM: Output[OBJ=%s]:\n", kNames[u]);
+    for (unsigned m = 0; m < 4; ++m) {
+      CLogger::Print("BlurM: %s = [\n", kMetrics[m]);
+      for (size_t t = 0; t < 16; ++t)
+        CLogger::Print("BlurM: [%2zu %010.6f];\n", t,
+                       static_cast<double>(AFGet<float>(c + C::kResults,
+                                                        sAFBlurMOutput::TileValue(static_cast<unsigned>(t), m, u))));
+      CLogger::Print("BlurM: ];\n");
+    }
+  }
+}
+
+}  // namespace
+
 void BlurM::Process(uint8_t* c, uint8_t const* const* planes) {
-  if (AFGet<uint32_t>(c, C::kVersion) != 1) {
+  uint8_t const log = c[C::kLog];
+  uint32_t const version = AFGet<uint32_t>(c, C::kVersion);
+  if (version != 1) {
     AFPut<int32_t>(c, C::kStatus, 1);
+    if (log & 1)
+      CLogger::Print("BlurM: incompatible context version (expected %d, got %d)\n", 1, static_cast<int>(version));
     return;
   }
+  if (log & 1) LogInputs(c, planes);
   std::memset(c + C::kResults, 0, C::kResultsSize);
   std::memcpy(c + C::kOutputCopy, c + C::kLevels, C::kOutputCopySize);
   uint8_t const lv = c[C::kUseLevel];
-  uint8_t const log = c[C::kLog];
   if (lv <= 2 && planes && planes[lv]) {
     uint8_t const* r = c + C::Level(lv);
     uint32_t const pw = AFGet<uint32_t>(c, C::Descriptor(lv) + 4), ph = AFGet<uint32_t>(c, C::Descriptor(lv) + 8);
@@ -189,7 +355,19 @@ void BlurM::Process(uint8_t* c, uint8_t const* const* planes) {
           if (!(sxd >= 0 && syd >= 0 && sxd + tw <= pw && syd + th <= ph)) continue;
           size_t const sx = static_cast<size_t>(sxd), sy = static_cast<size_t>(syd);
           for (int i = 0; i < th; ++i) std::memcpy(wk.copy + i * tw, planes[lv] + (sy + i) * stride + sx, tw);
+          if (log & 1) {
+            CLogger::Print("BlurM: PYRYU8[%dx%df][OBJ=%d][Y=%d][X=%d]=[\n", tw, th, static_cast<int>(u),
+                           static_cast<int>(sy), static_cast<int>(sx));
+            printPyrRoiU8(planes[lv], static_cast<int>(sx), static_cast<int>(sy), tw, th, static_cast<int>(stride));
+            CLogger::Print("BlurM: ];\n");
+          }
           for (int i = tw * th - 1; i >= 0; --i) wk.tile[i] = W16(wk.copy[i] << 4);
+          if (log & 1) {
+            CLogger::Print("BlurM: ROIS16[%dx%df][OBJ=%d][Y=%d][X=%d]=[\n", tw, th, static_cast<int>(u),
+                           static_cast<int>(sy), static_cast<int>(sx));
+            print2dRoiDBL(wk.tile, 0, 0, tw, th, tw);
+            CLogger::Print("BlurM: ];\n");
+          }
           int const w1 = tw / 2, h1 = th / 2, n1 = w1 * h1;
           hlwt2(wk.tile, tw, th, wk.a1, wk.h1, wk.v1, wk.d1, wk.L, wk.H, log);
           calcEmap(wk.h1, wk.v1, wk.d1, w1, h1, wk.emap1, log);
@@ -202,6 +380,7 @@ void BlurM::Process(uint8_t* c, uint8_t const* const* planes) {
           calcEmax(wk.th1, w1, h1, &block, wk.emax1, tw / 4, wk.block, log);
           int const w2 = tw / 4, h2 = th / 4, n2 = w2 * h2;
           float const s1 = Sharpness(wk.emax1, n2);
+          if (log & 1) LogWaveletLevel(1, wk.a1, wk.d1, w1, h1, m, mad, sigma, e, s1);
           hlwt2(wk.a1, w1, h1, wk.a2, wk.h2, wk.v2, wk.d2, wk.L, wk.H, log);
           calcEmap(wk.h2, wk.v2, wk.d2, w2, h2, wk.emap2, log);
           m = Mean(wk.d2, n2);
@@ -209,6 +388,7 @@ void BlurM::Process(uint8_t* c, uint8_t const* const* planes) {
           e = Mean(wk.emap2, n2);
           calcNoiseFilter(wk.emap2, w2, h2, &e, &one, &thr, &sigma, wk.th2, log);
           float const s2 = Sharpness(wk.th2, n2);
+          if (log & 1) LogWaveletLevel(2, wk.a2, wk.d2, w2, h2, m, mad, sigma, e, s2);
           float const t = AFGet<float>(r, L::kThreshold + 4 * u);
           float conf = 0, extent = 0;
           detectBlur(wk.emax1, wk.th2, w2, h2, &t, &conf, &extent, log);
@@ -220,5 +400,6 @@ void BlurM::Process(uint8_t* c, uint8_t const* const* planes) {
         }
     }
   }
+  if (log & 1) LogOutput(c);
   AFPut<int32_t>(c, C::kStatus, 0);
 }

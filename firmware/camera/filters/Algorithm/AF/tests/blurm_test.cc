@@ -355,6 +355,51 @@ TEST(BlurMProcess, ACheckerboardIsSharp) {
   }
 }
 
+// Log bit 0 prints the inputs, each tile's steps and the output lists; a
+// context of another version says so and prints nothing else.
+TEST(BlurMProcess, LogBitZeroPrintsTheComputation) {
+  Ctx c;
+  AFPut<uint32_t>(c.p(), C::kFrame, 7);
+  BlurM::Prepare(c.p());
+  c.p()[4608] = 1;
+  Planes p(c, 0);
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  BlurM::Process(c.p(), p.ptr);
+  std::string log = yomble::testing::Captured();
+  char const* const lines[] = {
+      "BlurM: #00000007 (1920 x 1080) inputCount = 3\n",
+      " (level = 0) 960 x 540, stride = 960, size = 518400\n",
+      "BlurM: 100 100 100 100 ... 100 100 100 100\nBlurM: 100 100 100 100 ... 100 100 100 100\n",
+      "BlurM: ... ... ... ... ... ... ... ... ...\n",
+      "BlurM: PYRYU8[128x128f][OBJ=0][Y=126][X=205]=[\nBlurM: [100 100 100 100 ... 100 100 100 100]\n",
+      "BlurM: [... ... ... ... ... ... ... ... ...]\n",
+      "BlurM: ROIS16[128x128f][OBJ=0][Y=126][X=205]=[\nBlurM: [  1600   1600   1600   1600 ...   1600   1600   1600   1600]\n",
+      "BlurM: [...... ...... ...... ...... ... ...... ...... ...... ......]\n",
+      "BlurM: hlwt2\nBlurM: height=128\nBlurM: width=128\n",
+      "BlurM: Splitting\nBlurM: h_cnt_split = 64\n",
+      "BlurM: Lifting\nBlurM: v_cnt_split = 64\n",
+      "BlurM: height_l1 = 64\nBlurM: width_l1 = 64\nBlurM: a1 = [\nBlurM: [  3200   3200",
+      "BlurM: calcEmap\nBlurM: height=64\nBlurM: width=64\nBlurM: emap = [\n",
+      "BlurM: x_mad_sigma = 0\n",
+      "BlurM: noise_factor = 1\nBlurM: x_sigma = 0\nBlurM: sft_thr = 0\n",
+      "BlurM: xmax = [\n",
+      "BlurM: sharpness = nan\n",
+      "BlurM: height_l2 = 32\nBlurM: width_l2 = 32\n",
+      "BlurM: Nedge      = 0\nBlurM: Nda        = 0\nBlurM: Nrg        = 0\nBlurM: Nbrg       = 0\n"
+      "BlurM: blurConf   = 0.000000\nBlurM: blurExtent = 1.000000\n",
+      "BlurM: Output[OBJ=DEFAULT]:\nBlurM: sharpnessL1 = [\nBlurM: [ 0        nan];\n",
+      "BlurM: blurExtent = [\nBlurM: [ 0 001.000000];\n",
+      "BlurM: [15 000.000000];\nBlurM: ];\n",
+  };
+  for (char const* l : lines) EXPECT_NE(log.find(l), std::string::npos) << l;
+  EXPECT_EQ(log.find("Output[OBJ=FD]"), std::string::npos) << "only enabled objects";
+  AFPut<uint32_t>(c.p(), C::kVersion, 2);
+  yomble::testing::Clear();
+  BlurM::Process(c.p(), p.ptr);
+  EXPECT_EQ(yomble::testing::Captured(), "BlurM: incompatible context version (expected 1, got 2)\n");
+}
+
 TEST(BlurMProcess, AnotherVersionLeavesTheResults) {
   Ctx c;
   BlurM::Prepare(c.p());

@@ -84,6 +84,10 @@ class BlurM {
                        int16_t* scratch, unsigned char logFlags);
   static void detectBlur(int16_t const* maxima1, int16_t const* map2, int width, int height, float const* threshold,
                          float* blurConf, float* blurExtent, unsigned char logFlags);
+  // Debug dumps of a window (first and last four rows, each row's first and
+  // last four values), 16-bit and 8-bit.
+  static void print2dRoiDBL(int16_t const* data, int x, int y, int width, int height, int stride);
+  static void printPyrRoiU8(uint8_t const* data, int x, int y, int width, int height, int stride);
   // The integer mean of n values, truncated toward zero (0 for none).
   static int16_t Mean(int16_t const* x, int n);
   // The exact integer square root.
