@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "bsp/heap.h"
+#include "camera/roi_service.h"
+#include "camera/debug_utility.h"
 #include "camera/rpc_client.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -804,7 +806,17 @@ unsigned long CAICamProcAnfd1::CmdPropertyWrite(void*, unsigned long, unsigned l
       if (value & (1u << 6)) trk(1, 0, cb.restart);
       if (value & (1u << 5)) trk(1, 1, cb.restart);
       if (value & (1u << 9)) trk(1, 1, 1);
-      if (value & (1u << 1)) dbgLevel = 30;
+      // Bit 0: the ROI service draws the AI camera's faces (region kind 1
+      // on display 0) and reports at level 1.
+      if ((value & 1) && CROIService::instance) {
+        CROIService::instance->DrawEnable(1, true);
+        CROIService::instance->DisplayEnable(0, true);
+        CROIService::instance->DbgLevelSet(1);
+      }
+      if (value & (1u << 1)) {
+        dbgLevel = 30;
+        if (CDebugUtility::instance) CDebugUtility::instance->DbgLevelSet(30);
+      }
       cb.bypass = (value >> 2) & 1;
       uint8_t const replay = (value >> 3) & 1, debug = (value >> 4) & 1;
       cb.metaEnableReplay = replay;
@@ -818,9 +830,20 @@ unsigned long CAICamProcAnfd1::CmdPropertyWrite(void*, unsigned long, unsigned l
       break;
     }
     case 0x1B03:
-      if (value & 1) dbgLevel = 40;
+      if (value & 1) {
+        dbgLevel = 40;
+        if (CDebugUtility::instance) CDebugUtility::instance->DbgLevelSet(40);
+      }
       cb.privDebug = (value >> 1) & 1;
       CLogger::Print("\t Priv Debug %d\n", cb.privDebug);
+      break;
+    case 0x1B04:
+      // The faces drawn, the ROI service reporting at the value's level.
+      if (value != 0 && CROIService::instance) {
+        CROIService::instance->DrawEnable(1, true);
+        CROIService::instance->DisplayEnable(0, true);
+        CROIService::instance->DbgLevelSet(static_cast<int>(value));
+      }
       break;
     case 0x1B05:
       cb.saveInputCount = value;
@@ -868,6 +891,14 @@ unsigned long CAICamProcAnfd1::CmdPropertyWrite(void*, unsigned long, unsigned l
     case 0x1B20: byteProp(cb.loadExternalArgb, "loadExternalArgb = %d\n"); break;
     case 0x1B40: byteProp(cb.appendCornerFaces, "appendCornerFaces = %d\n"); break;
     case 0x1B50: CLogger::Print("Trigger anfd one shot bitperfect test\n"); break;
+    case 0x1B60:
+      // The ROI service's draw settings as the value gives them: bits 0-2
+      // the region kinds, bits 8-12 the displays.
+      if (CROIService::instance) {
+        for (unsigned k = 0; k < 3; ++k) CROIService::instance->DrawEnable(k, (value >> k) & 1);
+        for (unsigned d = 0; d < 5; ++d) CROIService::instance->DisplayEnable(d, (value >> (8 + d)) & 1);
+      }
+      break;
     default: break;
   }
   return 0;

@@ -10,6 +10,8 @@
 
 #include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"
+#include "camera/debug_utility.h"
+#include "camera/roi_service.h"
 #include "camera/rpc_client.h"
 #include "capture.h"
 #include "yomble/logger.h"
@@ -299,6 +301,49 @@ TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
   EXPECT_TRUE(w.AllHome());
   camera::fakes::ClearFiles();
   CRPCClient::instance = before;
+}
+
+// The ROI service's drawing and the debug levels the properties set:
+// 0x1B02 bit 0 draws the AI camera's faces (kind 1, display 0) with the
+// service at level 1, bit 1 puts the filter and the debug utility at 30;
+// 0x1B03 bit 0 at 40; 0x1B04 draws at the value's level (0 does
+// nothing); 0x1B60 sets the draw settings as given.
+TEST_F(ZerazTest, DrawingAndDebugLevelsOfTheProperties) {
+  CROIService* roi = nullptr;
+  CDebugUtility* debug = nullptr;
+  w.Make();
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    roi = new CROIService("ROI", nullptr);
+    debug = new CDebugUtility("DebugUtil", nullptr);
+  }));
+  ASSERT_EQ(CROIService::instance, roi);
+  struct Case {
+    uint32_t id, value;
+    uint32_t settings;
+    int roiLevel, debugLevel, filterLevel;
+  } const cases[] = {
+      {0x1B02, 1, 0x102, 1, 20, -1},
+      {0x1B02, 2, 0x102, 1, 30, 30},
+      {0x1B03, 1, 0x102, 1, 40, 40},
+      {0x1B60, 0x1205, 0x1205, 1, 40, 40},
+      {0x1B04, 0, 0x1205, 1, 40, 40},
+      {0x1B04, 7, 0x1307, 7, 40, 40},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(c.value);
+    w.Property(c.id, c.value);
+    EXPECT_EQ(roi->Settings(), c.settings);
+    EXPECT_EQ(roi->DbgLevelGet(), c.roiLevel);
+    EXPECT_EQ(debug->DbgLevelGet(), c.debugLevel);
+    if (c.filterLevel >= 0) {
+      EXPECT_EQ(w.ai->DbgLevelGet(), c.filterLevel);
+    }
+  }
+  EXPECT_TRUE(rig.DoAndWait([&] {
+    delete debug;
+    delete roi;
+  }));
 }
 
 // Settled here: frames after a link loss leave as "ZERaz: model not init."

@@ -89,6 +89,7 @@ class CROIService : public CObject {
   // Draw settings: bits 0-2 region kinds, bits 8-12 displays.
   void DrawEnable(unsigned kind, bool on);
   void DisplayEnable(unsigned display, bool on);
+  uint32_t Settings() const { return settings; }
   void SecondaryRectsEnable(bool on) { secondary = on; }
   void FiltersSet(uint32_t channelFilter_, int32_t frameFilter_) {
     channelFilter = channelFilter_;
