@@ -371,10 +371,15 @@ uint32_t CImageSensor::ModeSelectStandby() {
 }
 
 uint32_t CImageSensor::AuxStart(uint16_t window, uint32_t address, uint32_t length, uint8_t command, char const* what) {
+  mAuxFailure = kAuxOk;
+  mAuxReady = 0;
   if (length == 0 || length > kAuxMax) return 0xFFFFFFFF;
   uint8_t ready = 0;
-  if (RegRead(static_cast<uint16_t>(window + 8), &ready, 1) != 0 || ready == 0) {
-    YOMBLE_ERR(DbgLevelGet(), "LPDP:AUX channel is not ready for aux %s! \n", what);
+  bool const read = RegRead(static_cast<uint16_t>(window + 8), &ready, 1) == 0;
+  mAuxReady = ready;
+  if (!read || ready == 0) {
+    mAuxFailure = kAuxNotReady;
+    if (!mAuxQuiet) YOMBLE_ERR(DbgLevelGet(), "LPDP:AUX channel is not ready for aux %s! \n", what);
     return 0xFFFFFFFF;
   }
   RegOneByteUpdate(window, static_cast<uint8_t>(address >> 16 & 0x0F));
@@ -389,11 +394,16 @@ uint32_t CImageSensor::AuxFinish(uint16_t window, uint32_t address, char const* 
   uint32_t polls = 0;
   while (polls < kAuxPolls && (RegRead(static_cast<uint16_t>(window + 8), &ready, 1) != 0 || ready == 0)) ++polls;
   if (polls == kAuxPolls) {
-    YOMBLE_ERR(DbgLevelGet(), "LPDP:AUX ready status stuck! \n");
+    mAuxFailure = kAuxStuck;
+    if (!mAuxQuiet) YOMBLE_ERR(DbgLevelGet(), "LPDP:AUX ready status stuck! \n");
     return 0xFFFFFFFF;
   }
   uint8_t status[3] = {};
-  if (RegRead(static_cast<uint16_t>(window + 4), status, 3) != 0 || status[0] != 1) {
+  bool const read = RegRead(static_cast<uint16_t>(window + 4), status, 3) == 0;
+  std::memcpy(mAuxStatus, status, sizeof mAuxStatus);
+  if (!read || status[0] != 1) {
+    mAuxFailure = kAuxStatus;
+    if (mAuxQuiet) return 0xFFFFFFFF;
     if (what[0] == 'W')
       Outputter()("CImageSensorIMX303::LPDPAuxWrite: AUX read starting at dpcd address 0x%05x failed,  status "
                   "(0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n",

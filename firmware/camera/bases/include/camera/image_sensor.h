@@ -642,6 +642,14 @@ class CImageSensor : public CDeviceDriverPeripheral {
   static constexpr uint32_t kAuxMax = 15, kAuxPolls = 1001;
   uint32_t LinkAuxRead(uint16_t window, uint32_t address, uint32_t length, uint8_t* out);
   uint32_t LinkAuxWrite(uint16_t window, uint32_t address, uint32_t length, uint8_t const* data);
+  // What the last auxiliary transfer saw: the ready flag's first reading,
+  // the three status bytes, and why it failed (0 none, 1 not ready, 2 the
+  // ready flag stuck, 3 a failed status). With `mAuxQuiet` the window
+  // routines print nothing of their own (a driver with lines of its own).
+  enum eAuxFailure : uint8_t { kAuxOk = 0, kAuxNotReady = 1, kAuxStuck = 2, kAuxStatus = 3 };
+  uint8_t mAuxReady = 0, mAuxStatus[3] = {};
+  eAuxFailure mAuxFailure = kAuxOk;
+  bool mAuxQuiet = false;
 
   // The test patterns, strobe request, black-level clamp and optical-black
   // read of the Sony serial-link chips (the IMX303 line, the IMX405):

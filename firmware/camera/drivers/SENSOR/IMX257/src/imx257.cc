@@ -96,16 +96,44 @@ uint32_t CImageSensorIMX257::InfoGet(sCImageSensorInfo* info) const {
 }
 
 // The auxiliary channel through the base's window routines (ready polls
-// bounded at 1,001 reads, lengths 1 to 15).
+// bounded at 1,001 reads, lengths 1 to 15), with this device's own lines.
 uint32_t CImageSensorIMX257::imx257v_aux_read(uint32_t address, uint8_t length, uint8_t* out) {
+  tOutputter const print = Outputter();
+  print("    ->imx257v_aux_read end\n");
+  print("    ->imx257v_is_aux_ready end\n");
+  mAuxQuiet = true;
   uint32_t const s = LinkAuxRead(kAux, address, length, out);
-  if (s != 0) YOMBLE_ERR(DbgLevelGet(), "imx257v: AUX read starting at dpcd address 0x%05x failed\n", address);
+  mAuxQuiet = false;
+  if (mAuxFailure != kAuxOk || s == 0) print("    <-imx257v_is_aux_ready end with %d\n", mAuxReady);
+  // A channel that never turns ready within the bounded polls is reported
+  // as one that is not ready.
+  if (mAuxFailure == kAuxNotReady || mAuxFailure == kAuxStuck) {
+    print("imx257v: aux is not ready!\n");
+  } else if (mAuxFailure == kAuxStatus) {
+    print("imx257v: val1[0] = 0x%02x.\n", mAuxStatus[0]);
+    print("imx257v: AUX read starting at dpcd address 0x%05x failed,  status (0x6184-0x6186) --- 0x%02x, 0x%02x, "
+          "0x%02x.\n",
+          address, mAuxStatus[0], mAuxStatus[1], mAuxStatus[2]);
+  } else if (s == 0) {
+    print("imx257v: val1[0] = 0x%02x.\n", mAuxStatus[0]);
+    print("    <-imx257v_aux_read end\n");
+  }
   return s;
 }
 
 uint32_t CImageSensorIMX257::imx257v_aux_write(uint32_t address, uint8_t length, uint8_t const* data) {
+  tOutputter const print = Outputter();
+  print("    ->imx257v_is_aux_ready end\n");
+  mAuxQuiet = true;
   uint32_t const s = LinkAuxWrite(kAux, address, length, data);
-  if (s != 0) YOMBLE_ERR(DbgLevelGet(), "imx257v: AUX write %d bytes to dpcd address 0x%05x failed\n", length, address);
+  mAuxQuiet = false;
+  if (mAuxFailure != kAuxOk || s == 0) print("    <-imx257v_is_aux_ready end with %d\n", mAuxReady);
+  if (mAuxFailure == kAuxNotReady || mAuxFailure == kAuxStuck)
+    print("imx257v: aux is not ready!\n");
+  else if (mAuxFailure == kAuxStatus)
+    print("imx257v: AUX write %d bytes to dpcd address 0x%05x failed, status (0x6184-0x6186) --- 0x%02x, 0x%02x, "
+          "0x%02x.\n",
+          length, address, mAuxStatus[0], mAuxStatus[1], mAuxStatus[2]);
   return s;
 }
 

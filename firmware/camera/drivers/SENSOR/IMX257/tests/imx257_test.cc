@@ -102,9 +102,23 @@ TEST_F(Imx257, LinkBringUpReachesTheReceiver) {
 
 TEST_F(Imx257, AChannelThatNeverAnswersIsBoundedAndTheBringUpGoesOn) {
   With([&](CImageSensorIMX257& chip) {
-    sensor.AuxStuck(true);
+    // A read that goes through, with the device's trace lines.
     uint8_t buffer[12] = {};
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.imx257v_aux_read(0x202, 6, buffer), 0u);
+    EXPECT_TRUE(Logged("    ->imx257v_aux_read end\n    ->imx257v_is_aux_ready end\n"
+                       "    <-imx257v_is_aux_ready end with 1\nimx257v: val1[0] = 0x01.\n    <-imx257v_aux_read end\n"));
+    sensor.Link().clear();
+    sensor.AuxStuck(true);
+    yomble::testing::Clear();
     EXPECT_EQ(chip.imx257v_aux_read(0x202, 6, buffer), 0xFFFFFFFFu);
+    EXPECT_TRUE(Logged("imx257v: aux is not ready!\n"));
+    EXPECT_FALSE(Logged("LPDP:AUX"));
+    uint8_t const one = 0;
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.imx257v_aux_write(0x102, 1, &one), 0xFFFFFFFFu);
+    EXPECT_TRUE(Logged("    ->imx257v_is_aux_ready end\n    <-imx257v_is_aux_ready end with 0\nimx257v: aux is not ready!\n"))
+        << yomble::testing::Captured();
     // Lengths the channel cannot carry: refused before any traffic.
     for (uint8_t length : {0, 16, 255}) {
       EXPECT_EQ(chip.imx257v_aux_read(0x202, length, buffer), 0xFFFFFFFFu);
