@@ -278,6 +278,7 @@ TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
   w.Property(0x1B0C, 1, 2000);
   w.Property(0x1B11, 1);
   w.Frame(1, 4, 600);
+  w.Frame(2, 4, 600);
   struct Symbol {
     uint32_t index, size;
   } const symbols[] = {{0, 14080}, {1, 56320}, {2, 3328}, {6, 1280}, {14, 168960}, {25, 960}};
@@ -293,11 +294,15 @@ TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
     EXPECT_EQ(file->size(), sym.size) << path;
     EXPECT_EQ(path.find('/', 5), std::string::npos) << path;
   }
-  // The frame's crops too, numbered from 0: first the new track's 64 x 64
-  // template, its rows at a stride of 64 x 4.
+  // The frames' crops too, numbered from 0: the new track's 64 x 64
+  // template on frame 1, its 128 x 128 search region on frame 2, rows at a
+  // stride of width x 4.
   std::string const* crop = camera::fakes::File("anfd/crop-64-64/000000.raw");
   ASSERT_NE(crop, nullptr);
   EXPECT_EQ(crop->size(), 256u * 64u);
+  crop = camera::fakes::File("anfd/crop-128-128/000001.raw");
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(crop->size(), 512u * 128u);
   EXPECT_TRUE(w.AllHome());
   camera::fakes::ClearFiles();
   CRPCClient::instance = before;
