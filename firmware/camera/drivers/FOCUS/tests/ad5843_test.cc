@@ -499,6 +499,7 @@ TEST_F(Ad5843, StabilisationClamps) {
   } const rows[] = {
       {false, 900, -900, 784, -784, 1},    {true, 900, -900, 900, -900, 0},   {true, 1100, -1100, 1023, -1023, 1},
       {false, 500, 300, 500, 300, 0},      {false, -784, 0, -784, 0, 1},      {true, 1023, 1023, 1023, 1023, 1},
+      {true, 1100, 0, 1023, 0, 1},
   };
   chip.Attach(r.Bus());
   r.With([&](CSMBusController& smb) {
@@ -623,6 +624,24 @@ TEST_F(Ad5843, NeutralStabilisationPosition) {
     ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
     d->GetNeutralOisPosition(&nx, nullptr);
     EXPECT_EQ(nx, 500.0f);
+    delete d;
+  });
+}
+
+// The control block: the drive registers with the last codes in 11 bits
+// and their modes.
+TEST_F(Ad5843, ControlBlockCarriesTheLastCodes) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->ApsSetRawActuatorValue(-7);
+    d->OisSetRawActuatorValue(-99, -5);
+    Clear();
+    EXPECT_EQ(d->ControlRegSet(), 0);
+    Writes const w = W();
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(Writes(w.begin(), w.begin() + 3), (Writes{{6, 0x17F9}, {4, 0x179D}, {5, 0x07FB}}));
     delete d;
   });
 }

@@ -393,6 +393,11 @@ TEST_F(Ad5844, ThermalStatusAndDump) {
     EXPECT_NE(yomble::testing::Captured().find("AD5844: NativeFocusLimitsSet: limits 900..800 refused\n"),
               std::string::npos)
         << yomble::testing::Captured();
+    // Face down (g = -1) over 0..2047 without limiting: positions at or
+    // beyond 255 map to 255, the others to themselves.
+    EXPECT_EQ(d->DoZtoOLMapping(300), 255);
+    EXPECT_EQ(d->DoZtoOLMapping(254), 254);
+    EXPECT_EQ(d->DoZtoOLMapping(0), 0);
     d->NativeFocusLimitsSet(100, 2000);
     yomble::testing::Clear();
     d->Info(&CLogger::Print);

@@ -248,6 +248,14 @@ TEST(OpenLoop, Sx8750LimitsItsCodeAndKeepsTheMappedOne) {
     auto* d = static_cast<CAutoFocusSX8750*>(CAutoFocusSX8750::IsAttached(&smb, "AF", nullptr, nullptr, 0));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->RevisionGet(), 0);
+    // The reset, also done by the constructor: seven registers in order.
+    using W = std::vector<std::pair<uint8_t, uint16_t>>;
+    W const init = {{0x00, 0x0001}, {0x01, 0x0040}, {0x09, 0x002C}, {0x0A, 0x000D},
+                    {0x0B, 0x0007}, {0x0C, 0x0000}, {0x02, 0x0000}};
+    Settle();
+    W const w = chip.RegisterWrites();
+    ASSERT_GE(w.size(), init.size());
+    EXPECT_EQ(W(w.begin(), w.begin() + static_cast<long>(init.size())), init);
     d->Standby(false);
     // 255: 320 + (301 x 255) >> 8 = 619; the reset position 320 maps to
     // 696, written as 620 and kept as 696.

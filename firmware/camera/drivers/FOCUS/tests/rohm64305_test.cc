@@ -151,8 +151,12 @@ TEST_F(Rohm64305, RevisionsAtAndBelowB0AreDeprecated) {
     EXPECT_NE(d->Reset(), 0);
     EXPECT_EQ(d->RevisionGet(), 0);
     Clear();
+    yomble::testing::Clear();
     d->MoveToPosition(100);
     EXPECT_TRUE(W().empty());
+    EXPECT_NE(yomble::testing::Snapshot().find("CAutoFocusROHM64305 line "), std::string::npos);
+    EXPECT_NE(yomble::testing::Snapshot().find(" ERROR: deprecated hardware.  This device is not supported \n"),
+              std::string::npos);
     delete d;
   });
 }
