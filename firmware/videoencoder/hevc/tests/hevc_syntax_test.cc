@@ -623,6 +623,71 @@ TEST(HevcSyntaxRefusals, PpsAreaHoldsAtMost1024Bytes) {
   EXPECT_EQ(w.r.pps->headerBits, two);
 }
 
+namespace {
+
+// Every coded scaling list: the first `large` coefficients (in list order)
+// step by +-big, the others by +-small, so the factors stay between 1 and
+// 255 and each coefficient moved from small to big costs two bits more.
+void CodeEveryScalingList(HevcScalingLists* s, uint32_t large, int32_t small, int32_t big) {
+  uint32_t n = 0;
+  for (uint32_t size = 0; size < 4; ++size)
+    for (uint32_t m = 0; m < 6; m += size == 3 ? 3 : 1) {
+      s->scaling_list_pred_mode_flag[size][m] = 1;
+      for (uint32_t i = 0; i < (size == 0 ? 16u : 64u); ++i, ++n)
+        s->scaling_list_delta_coef[size][m][i] = ((i & 1) ? -1 : 1) * (n < large ? big : small);
+    }
+}
+
+// Grows a set one step at a time until the writer refuses it and returns
+// the length of the last set it wrote, in bits.
+uint32_t LargestWritten(uint32_t steps, const std::function<int(Written*, uint32_t)>& write,
+                        const std::function<uint32_t(const Written&)>& bits) {
+  uint32_t last = 0;
+  for (uint32_t k = 0; k < steps; ++k) {
+    Written w;
+    if (write(&w, k) != kSyntaxOk) break;
+    last = bits(w);
+  }
+  return last;
+}
+
+}  // namespace
+
+TEST(HevcSyntaxRefusals, SetsThatFillTheirAreaExactlyAreWritten) {
+  // Each knob grows the set by at most a few bits a step, so the largest
+  // set written is exactly its area: 256 bytes for the VPS, 512 for the SPS,
+  // 1,024 for the PPSs, start code included.
+  const uint32_t vps = LargestWritten(
+      1024,
+      [](Written* w, uint32_t k) {
+        // Two layer-id flags a layer set.
+        w->r.vps->vps_max_layer_id = 1;
+        w->r.vps->vps_num_layer_sets_minus1 = k;
+        for (uint32_t i = 0; i <= k; ++i) w->r.vps->layer_id_included_flag[i][0] = w->r.vps->layer_id_included_flag[i][1] = 1;
+        return w->Vps();
+      },
+      [](const Written& w) { return w.r.vps->headerBits; });
+  EXPECT_EQ(vps, 256u * 8);
+  const uint32_t sps = LargestWritten(
+      992,
+      [](Written* w, uint32_t k) {
+        w->r.sps->scaling_list_enabled_flag = 1, w->r.sps->sps_scaling_list_data_present_flag = 1;
+        CodeEveryScalingList(&w->r.sps->scaling, k, 1, 2);
+        return w->Sps();
+      },
+      [](const Written& w) { return w.r.sps->headerBits; });
+  EXPECT_EQ(sps, 512u * 8);
+  const uint32_t pps = LargestWritten(
+      992,
+      [](Written* w, uint32_t k) {
+        w->r.pps->pps_scaling_list_data_present_flag = 1;
+        CodeEveryScalingList(&w->r.pps->scaling, k, 4, 8);
+        return w->Pps();
+      },
+      [](const Written& w) { return w.r.pps->headerBits; });
+  EXPECT_EQ(pps, 1024u * 8);
+}
+
 TEST(HevcSyntaxRefusals, SliceHeaders) {
   struct Case {
     const char* what;
