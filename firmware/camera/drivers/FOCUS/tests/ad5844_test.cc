@@ -508,6 +508,47 @@ TEST_F(Ad5844, FailingTransfers) {
   });
 }
 
+// A stabilisation drive the bus refuses is said, in open and closed loop,
+// and the last codes stay.
+TEST_F(Ad5844, RefusedStabilisationWritesAreSaid) {
+  Attach();
+  r.rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto* smb = new RefusingBus("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+    KS_delay(0, 2);
+    auto* d = new CAutoFocusAD5844("AD5844", nullptr, smb, 0x3C, false);
+    d->DbgLevelSet(10);
+    d->Standby(false);
+    sOisCalData c;
+    std::memset(&c, 0, sizeof c);
+    c.micronsToB[0] = c.micronsToB[1] = 256;
+    c.hToMicrons[0] = c.hToMicrons[1] = 256 * 256;
+    c.radiansFromXtoH[1] = c.radiansFromXtoB[1] = static_cast<float>(M_PI / 2);
+    c.signHx[0] = c.signHx[1] = 1;
+    c.hardStopPX = c.hardStopPY = 0xE000;
+    c.hardStopNX = c.hardStopNY = -0xE000;
+    ASSERT_EQ(d->OisCalibrationDataSet(&c), 0);
+    smb->refuseFrames = 1;
+    yomble::testing::Clear();
+    d->OisSetRawActuatorValue(100, 0);
+    EXPECT_NE(yomble::testing::Snapshot().find("AD5844: OisSetRawActuatorValue: Dac write failed!\n"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
+    short x = 1, y = 1;
+    d->OisGetRawActuatorValue(&x, &y);
+    EXPECT_EQ(x, 0);
+    ASSERT_EQ(d->OisInnerLoopEnable(true), 0);
+    ASSERT_EQ(d->OisInnerLoopClose(true), 0);
+    smb->refuseFrames = 1;
+    yomble::testing::Clear();
+    d->OisMoveToPosition(50 * 256, 0, nullptr, nullptr);
+    EXPECT_NE(yomble::testing::Snapshot().find("AD5844: OisMoveToPosition: Dac write failed!\n"), std::string::npos)
+        << yomble::testing::Snapshot();
+    delete d;
+    delete smb;
+  });
+}
+
 TEST_F(Ad5844, DummyBusStartsWithNoTraffic) {
   // On a bus the board does not use: Start answers 0 and moves nothing.
   r.With([&](CSMBusController&) {

@@ -36,7 +36,16 @@ class RefusingBus : public CSMBusController {
     }
     return CSMBusController::EnqueueQuickWrite(address, reg, regLen, value, len, timeout);
   }
-  int refuse = 0;
+  // The raw frames (the stabilisation drive) are refused by their own count.
+  int EnqueueWrite(uint16_t address, uint8_t const* sub, size_t subLen, uint8_t const* data, size_t len,
+                   uint32_t timeout) override {
+    if (refuseFrames > 0) {
+      --refuseFrames;
+      return 3;
+    }
+    return CSMBusController::EnqueueWrite(address, sub, subLen, data, len, timeout);
+  }
+  int refuse = 0, refuseFrames = 0;
 };
 
 class FocusRig {
