@@ -33,6 +33,23 @@ class FdDcnTest : public ::testing::Test {
     w.Frame(pin, frame, sample, at35, count, source);
   }
   bool AllHome() { return w.AllHome(); }
+  // The host's files through a debug utility and the back channel, empty
+  // at the start and at the end.
+  void HostFilesUp() {
+    camera::fakes::ClearFiles();
+    EXPECT_TRUE(rig.DoAndWait([&] {
+      debug = new CDebugUtility("DebugUtil", nullptr);
+      CRPCClient::instance = &rpc;
+    }));
+  }
+  void HostFilesDown() {
+    EXPECT_TRUE(rig.DoAndWait([&] {
+      delete debug;
+      debug = nullptr;
+      CRPCClient::instance = nullptr;
+    }));
+    camera::fakes::ClearFiles();
+  }
 
   yomble::testing::KernelHarness h;
   Rig rig;
@@ -41,6 +58,8 @@ class FdDcnTest : public ::testing::Test {
   fdworld::Sink*& sink = w.sink;
   CBufferPoolStatic*& shortSource = w.shortSource;
   CBufferPoolStatic*& largeSource = w.largeSource;
+  CRPCClient rpc;
+  CDebugUtility* debug = nullptr;
 };
 
 // The road: 0x1808 describes and loads program 0; an infrared frame is
@@ -618,13 +637,7 @@ TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
   EXPECT_EQ(said.find("FD: Fov does not match", fovAt + 1), std::string::npos);
   // 0x180b: each frame's source image, network output and input go to the
   // host under the channel's output-path id.
-  CRPCClient rpc;
-  CDebugUtility* debug = nullptr;
-  camera::fakes::ClearFiles();
-  EXPECT_TRUE(rig.DoAndWait([&] {
-    debug = new CDebugUtility("DebugUtil", nullptr);
-    CRPCClient::instance = &rpc;
-  }));
+  HostFilesUp();
   Property(0x180b, 1);
   Frame(0, 21);
   std::string const dir = "FD-" + std::to_string(startUs) + "/";
@@ -638,11 +651,7 @@ TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
   std::string const& source = *camera::fakes::File(dir + "fd-resout-021.raw");
   EXPECT_EQ(static_cast<uint8_t>(source[1]), 0x01);
   EXPECT_EQ(static_cast<uint8_t>(source[3]), 0x20);
-  EXPECT_TRUE(rig.DoAndWait([&] {
-    delete debug;
-    CRPCClient::instance = nullptr;
-  }));
-  camera::fakes::ClearFiles();
+  HostFilesDown();
   EXPECT_TRUE(AllHome());
 }
 
@@ -653,13 +662,7 @@ TEST_F(FdDcnTest, NodeThirtyFiveTimesAndReplayedFrames) {
 TEST_F(FdDcnTest, TheDummyFaceFromTheTestValueFile) {
   Make();
   Property(0x1808, 1);
-  CRPCClient rpc;
-  CDebugUtility* debug = nullptr;
-  camera::fakes::ClearFiles();
-  EXPECT_TRUE(rig.DoAndWait([&] {
-    debug = new CDebugUtility("DebugUtil", nullptr);
-    CRPCClient::instance = &rpc;
-  }));
+  HostFilesUp();
   struct Case {
     char const* file;  // null: none
     bool taken;
@@ -701,11 +704,7 @@ TEST_F(FdDcnTest, TheDummyFaceFromTheTestValueFile) {
     EXPECT_FLOAT_EQ(f32(8 + 32), 400.0f);
     EXPECT_FLOAT_EQ(f32(8 + 36), 0.75f);
   }
-  EXPECT_TRUE(rig.DoAndWait([&] {
-    delete debug;
-    CRPCClient::instance = nullptr;
-  }));
-  camera::fakes::ClearFiles();
+  HostFilesDown();
   EXPECT_TRUE(AllHome());
 }
 

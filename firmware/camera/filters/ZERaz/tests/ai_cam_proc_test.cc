@@ -39,6 +39,22 @@ class ZerazTest : public ::testing::Test {
   ZerazWorld w;
 };
 
+// The host's files through the back channel's stand-in, empty at the start
+// and at the end of each test.
+class ZerazHostFiles : public ZerazTest {
+ protected:
+  ZerazHostFiles() : before(CRPCClient::instance) {
+    CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
+    camera::fakes::ClearFiles();
+  }
+  ~ZerazHostFiles() override {
+    camera::fakes::ClearFiles();
+    CRPCClient::instance = before;
+  }
+  CRPCClient* const before;
+  alignas(8) uint8_t rpc[64] = {};
+};
+
 // 0x1B0C sets up programs 4 to 7; frame 0 runs the detector (program 4),
 // the exemplar network on the new track's template (program 5, batch of
 // one) and the attribute network (program 7); the block carries the object
@@ -209,11 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, ZerazStageWait, ::testing::ValuesIn(kStageCases
 // host and counts the dumps down; until then every frame's six pyramid
 // planes go too, named by the frames' count, the level and the plane's
 // stride. The detector runs on frame 1 and again on the sixth.
-TEST_F(ZerazTest, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
-  CRPCClient* const before = CRPCClient::instance;
-  static uint8_t rpc[64];
-  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
-  camera::fakes::ClearFiles();
+TEST_F(ZerazHostFiles, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
   w.Make();
   w.Property(0x1B0C, 1, 2000);
   w.Property(0x1B05, 1);
@@ -240,17 +252,11 @@ TEST_F(ZerazTest, SaveInputCountDumpsThePyramidsOfTheNextFrames) {
   EXPECT_EQ(camera::fakes::File("anfd/fr000002-det-input.argb"), nullptr);
   EXPECT_EQ(w.sink->got.size(), 3u);
   EXPECT_TRUE(w.AllHome());
-  camera::fakes::ClearFiles();
-  CRPCClient::instance = before;
 }
 
 // 0x1B20: the detector's input comes from the host's file named by the
 // frame's number instead of the pyramid.
-TEST_F(ZerazTest, TheDetectorInputFromTheHostsFile) {
-  CRPCClient* const before = CRPCClient::instance;
-  static uint8_t rpc[64];
-  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
-  camera::fakes::ClearFiles();
+TEST_F(ZerazHostFiles, TheDetectorInputFromTheHostsFile) {
   std::string image(2432 * 448, '\0');
   for (size_t i = 0; i < 16; ++i) image[i] = static_cast<char>(0xA0 + i);
   camera::fakes::SetFile("Replay/ac-net-input-1.argb", image);
@@ -262,18 +268,12 @@ TEST_F(ZerazTest, TheDetectorInputFromTheHostsFile) {
   ASSERT_EQ(w.Calls(4)[0].input.size(), 16u);
   for (size_t i = 0; i < 16; ++i) EXPECT_EQ(w.Calls(4)[0].input[i], 0xA0 + i) << i;
   EXPECT_TRUE(w.AllHome());
-  camera::fakes::ClearFiles();
-  CRPCClient::instance = before;
 }
 
 // 0x1B11: each of the detector's 26 output symbols goes to the host file
 // named by the frame and the symbol's name, with "/" made "_", and each
 // crop to one named by its size and a running count.
-TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
-  CRPCClient* const before = CRPCClient::instance;
-  static uint8_t rpc[64];
-  CRPCClient::instance = reinterpret_cast<CRPCClient*>(rpc);
-  camera::fakes::ClearFiles();
+TEST_F(ZerazHostFiles, TheDetectorsOutputSymbolsToTheHostsFiles) {
   w.Make();
   w.Property(0x1B0C, 1, 2000);
   w.Property(0x1B11, 1);
@@ -304,8 +304,6 @@ TEST_F(ZerazTest, TheDetectorsOutputSymbolsToTheHostsFiles) {
   ASSERT_NE(crop, nullptr);
   EXPECT_EQ(crop->size(), 512u * 128u);
   EXPECT_TRUE(w.AllHome());
-  camera::fakes::ClearFiles();
-  CRPCClient::instance = before;
 }
 
 // The ROI service's drawing and the debug levels the properties set:
