@@ -211,7 +211,7 @@ bool CAFAFE::peakPredictEarlyOut() {
   return mEarlyOutCount >= mEarlyOutParams[2] && s < mEarlyOutDropThreshold && (mEarlyOutParams[1] || mPeakIndex != 0);
 }
 
-bool CAFAFE::peakPredictTensorEarlyOut(bool filter3) {
+bool CAFAFE::peakPredictTensorEarlyOut(bool filter3, sAFMatrixFocusDebug* dbg) {
   if (mCurStep < 0 || mCurStep >= 256) return false;
   bool test[10] = {};
   for (int k = 0; k < 10; ++k) {
@@ -227,6 +227,11 @@ bool CAFAFE::peakPredictTensorEarlyOut(bool filter3) {
                 (mEarlyOutParams[1] || mPeakIndexPerFilter[k] != 0);
     }
     mEarlyOutFlag[k] = test[k];
+    if (dbg) {
+      dbg->earlyOutFlag[k] = test[k];
+      dbg->earlyOutCount[k] = mEarlyOutCountPerFilter[k];
+      dbg->earlyOutThreshold[k] = mEarlyOutDropThresholdPerFilter[k];
+    }
   }
   return test[2] || (filter3 && test[3]);
 }

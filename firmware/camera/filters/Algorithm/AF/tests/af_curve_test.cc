@@ -190,7 +190,17 @@ TEST(CameraAFCurve, FilterBankEarlyOutListensToFilterThreeOnlyWhenAsked) {
   EXPECT_EQ(s.mEarlyOutFlag[3], 1);
   s.Keep();
   s.Step(300, 700);
-  EXPECT_TRUE(s.peakPredictTensorEarlyOut(true));
+  // Given a debug record, the filters' flags, counters and thresholds land
+  // in it too.
+  sAFMatrixFocusDebug dbg{};
+  s.mEarlyOutDropThresholdPerFilter[3] = 1234;
+  EXPECT_TRUE(s.peakPredictTensorEarlyOut(true, &dbg));
+  EXPECT_EQ(dbg.earlyOutFlag[3], 1);
+  EXPECT_EQ(dbg.earlyOutFlag[2], 0) << "filter 2 still rises";
+  EXPECT_EQ(dbg.earlyOutCount[3], 2) << "two falls in a row";
+  EXPECT_EQ(dbg.earlyOutCount[2], 0);
+  EXPECT_EQ(dbg.earlyOutThreshold[3], 1234u);
+  EXPECT_EQ(dbg.earlyOutThreshold[9], 1000u);
 }
 
 }  // namespace

@@ -263,7 +263,9 @@ class CAFAFE : public CObject {
   static int32_t PeakPredictGauss(uint64_t const* curve, uint16_t const* positions, int32_t n);
   static int32_t PeakPredictGaussDBL(double const* curve, uint16_t const* positions, int32_t n);
   bool peakPredictEarlyOut();
-  bool peakPredictTensorEarlyOut(bool filter3);
+  // With a debug record: each filter's early-out flag, counter and drop
+  // threshold go into it as well.
+  bool peakPredictTensorEarlyOut(bool filter3, sAFMatrixFocusDebug* dbg = nullptr);
   bool peakPredictTensorBlurMEarlyOut();
 
   // Lens-position estimators and their early outs (af_estimate.cc). A
