@@ -2,10 +2,19 @@
 
 #include <cstring>
 
+#include "yomble/logger.h"
+
 namespace davev_hevc {
 namespace {
 
 const char* g_lastError = nullptr;
+
+// Every message of the preparation goes to the firmware logger; the last
+// one is kept for the caller.
+void Fail(const char* message) {
+  g_lastError = message;
+  CLogger::Print("%s", message);
+}
 
 int32_t Clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -193,19 +202,19 @@ int prepareHevcSliceHeaderForFW(HevcCommonParams* cp, const HEVC_PICTURE_HEADER_
                                 HEVC_SLICE_HEADER_PARAMS* slice, SlicePerFrameFields* s, uint32_t slot,
                                 bool useOutputOrderPoc, bool intraTrailingPicture, int leadingPocBound) {
   if (!pps) {
-    g_lastError = "KODO ERROR: prepareSliceHeaderForFW with pps = NULL \n";
+    Fail("KODO ERROR: prepareSliceHeaderForFW with pps = NULL \n");
     return 0;
   }
   if (!slice) {
-    g_lastError = "KODO ERROR: prepareSliceHeaderForFW with slice_header = NULL \n";
+    Fail("KODO ERROR: prepareSliceHeaderForFW with slice_header = NULL \n");
     return 0;
   }
   if (!s) {
-    g_lastError = "KODO ERROR: prepareSliceHeaderForFW with s = NULL \n";
+    Fail("KODO ERROR: prepareSliceHeaderForFW with s = NULL \n");
     return 0;
   }
   if (slot >= kFrameSlots) {
-    g_lastError = "KODO ERROR: prepareSliceHeaderForFW slot out of range\n";
+    Fail("KODO ERROR: prepareSliceHeaderForFW slot out of range\n");
     return 0;
   }
   uint32_t type = s->frameType;
@@ -241,7 +250,7 @@ int prepareHevcSliceHeaderForFW(HevcCommonParams* cp, const HEVC_PICTURE_HEADER_
       cp->codingType = 0;
       break;
     default:
-      g_lastError = "KODO ERROR: prepareSliceHeaderForFW frametype not recognized\n";
+      Fail("KODO ERROR: prepareSliceHeaderForFW frametype not recognized\n");
       return 0;
   }
   slice->slice_qp_delta = int32_t(s->qp) - pps->init_qp_minus26 - 26;
@@ -260,11 +269,11 @@ int KODO_HEVC_PrepareSliceHeader(HevcCommonParams* cp, HEVC_SEQUENCE_HEADER_PARA
   (void)sps;
   g_lastError = nullptr;
   if (!cp) {
-    g_lastError = "KODO ERROR: KODO_HEVC_PrepareSliceHeader pEncParams == NULL\n";
+    Fail("KODO ERROR: KODO_HEVC_PrepareSliceHeader pEncParams == NULL\n");
     return 1;
   }
   if (slot >= kFrameSlots) {
-    g_lastError = "KODO ERROR: KODO_HEVC_PrepareSliceHeader slot out of range\n";
+    Fail("KODO ERROR: KODO_HEVC_PrepareSliceHeader slot out of range\n");
     if (slice) slice->prepared = 1;
     return 0;
   }
@@ -285,6 +294,7 @@ int KODO_HEVC_PrepareSliceHeader(HevcCommonParams* cp, HEVC_SEQUENCE_HEADER_PARA
 
 void KODO_HEVC_Update_POClsb_SliceType(HevcCommonParams* cp, HEVC_SLICE_HEADER_PARAMS* slice, uint32_t mode,
                                        int maxPicOrderCntLsb) {
+  g_lastError = nullptr;
   if (!cp || !slice || cp->currentSlot >= kFrameSlots) return;
   const HevcFrameInfo& f = cp->frameInfo[cp->currentSlot];
   if (f.frameNumber == 0 && f.frameType == 3) {
@@ -301,7 +311,7 @@ void KODO_HEVC_Update_POClsb_SliceType(HevcCommonParams* cp, HEVC_SLICE_HEADER_P
     case 1: slice->slice_type = 0; break;
     case 2: case 11: slice->slice_type = 1; break;
     default:
-      g_lastError = "KODO ERROR: KODO_HEVC_Update_POClsb_SliceType frametype not recognized\n";
+      Fail("KODO ERROR: KODO_HEVC_Update_POClsb_SliceType frametype not recognized\n");
       break;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,42 @@ TEST(HevcSlicePrepare, QpDeltaIdrPocAndRateControl) {
   EXPECT_STREQ(HevcPrepareLastError(), "KODO ERROR: prepareSliceHeaderForFW frametype not recognized\n");
   EXPECT_EQ(KODO_HEVC_PrepareSliceHeader(nullptr, nullptr, p.pps.get(), p.slice.get(), 0, false, false, 0), 1);
   EXPECT_EQ(KODO_HEVC_PrepareSliceHeader(p.cp.get(), nullptr, p.pps.get(), p.slice.get(), 4, false, false, 0), 0);
+}
+
+TEST(HevcSlicePrepare, ErrorsGoToTheFirmwareLogger) {
+  struct Case {
+    const char* line;
+    std::function<void(Prep*)> run;
+  } cases[] = {
+      {"KODO ERROR: KODO_HEVC_PrepareSliceHeader pEncParams == NULL\n",
+       [](Prep* p) { EXPECT_EQ(KODO_HEVC_PrepareSliceHeader(nullptr, nullptr, p->pps.get(), p->slice.get(), 0, false, false, 0), 1); }},
+      {"KODO ERROR: prepareSliceHeaderForFW with pps = NULL \n",
+       [](Prep* p) { EXPECT_EQ(KODO_HEVC_PrepareSliceHeader(p->cp.get(), nullptr, nullptr, p->slice.get(), 0, false, false, 0), 0); }},
+      {"KODO ERROR: prepareSliceHeaderForFW with slice_header = NULL \n",
+       [](Prep* p) { EXPECT_EQ(KODO_HEVC_PrepareSliceHeader(p->cp.get(), nullptr, p->pps.get(), nullptr, 0, false, false, 0), 0); }},
+      {"KODO ERROR: prepareSliceHeaderForFW with s = NULL \n",
+       [](Prep* p) { EXPECT_EQ(prepareHevcSliceHeaderForFW(p->cp.get(), p->pps.get(), p->slice.get(), nullptr, 0, false, false, 0), 0); }},
+      {"KODO ERROR: prepareSliceHeaderForFW frametype not recognized\n",
+       [](Prep* p) { p->Frame(42, 7), p->Run(); }},
+      {"KODO ERROR: KODO_HEVC_Update_POClsb_SliceType frametype not recognized\n",
+       [](Prep* p) { p->Frame(42, 5), KODO_HEVC_Update_POClsb_SliceType(p->cp.get(), p->slice.get(), 0, 256); }},
+  };
+  yomble::testing::CaptureLogger();
+  for (const Case& c : cases) {
+    Prep p;
+    yomble::testing::Clear();
+    c.run(&p);
+    EXPECT_EQ(yomble::testing::Captured(), c.line);
+    EXPECT_STREQ(HevcPrepareLastError(), c.line);
+  }
+  // A frame prepared without fault logs nothing.
+  Prep p;
+  p.Frame(41, 1, 1);
+  yomble::testing::Clear();
+  KODO_HEVC_Update_POClsb_SliceType(p.cp.get(), p.slice.get(), 0, 256);
+  p.Run();
+  EXPECT_EQ(yomble::testing::Captured(), "");
+  EXPECT_EQ(HevcPrepareLastError(), nullptr);
 }
 
 TEST(HevcSlicePrepare, ReferenceIdMapsRenameSerialsAboveThree) {
