@@ -151,7 +151,15 @@ void NeuralSelfTest::RunSelfTest() {
   // The filter's task writes the file while the command waits for it.
   EXPECT_EQ(SelfTest(), 0) << error;
   std::string const file = fixtures + "/output.raw";
-  ASSERT_TRUE(std::filesystem::exists(file));
+  if (!OnHostClock() && !std::filesystem::exists(file)) {
+    // On their own clocks a loaded machine can keep the accelerator's
+    // answer past the camera client's 200 ms of its own time: the client
+    // says so and the self-test writes no output (the host's-clock case
+    // below always runs it through).
+    ASSERT_TRUE(Logged("NUVO IPC command 200ms timeout")) << transcript;
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(file)) << transcript;
   // The program server's program 0 gives one 64 KiB output, the face
   // network's.
   EXPECT_EQ(std::filesystem::file_size(file), 65536u);
