@@ -24,6 +24,9 @@ constexpr Default kDefaults[] = {
     // loader gives the chip's own; the build's identifier is a placeholder
     // that is not 0, so an unpatched image still seeds).
     {"PRNG", 32, 0},                   {"NONC", 8, 0},          {"ECID", 8, 1},
+    // The audio controller's debug word (bit 31: every audio node out of
+    // service for the life of the image).
+    {"adbg", 4, 0},
 };
 
 constexpr size_t Size() {

@@ -8,6 +8,7 @@
 #include "Kavren/packet.h"
 #include "Kavren/service.h"
 #include "audio/chain.h"
+#include "nimbra/patchbay.h"
 
 namespace lumbre {
 
@@ -39,6 +40,9 @@ VelmorLUMBREAudioController::VelmorLUMBREAudioController(AudioPlatform* platform
 bool VelmorLUMBREAudioController::Zombie(VelmorLUMBREAudioNodeBase* n) { return n->getState() == kZombie; }
 
 uint32_t VelmorLUMBREAudioController::init(RunLoop* loop) {
+  // The loader's debug word: bit 31 puts the whole pipeline out of service.
+  uint32_t debug = 0;
+  if (nbrk_patch_entry(NBRK_PATCH_TAG("adbg"), &debug, sizeof debug)) mDebug = debug;
   if (mPlatform == nullptr) return kInternal;
   mPlatform->setServiceRow(row());
   mPlatform->setWakeHintOwner(this);
@@ -227,7 +231,14 @@ uint32_t VelmorLUMBREAudioController::handleCommand(uint32_t operation, const vo
     case kKavrenCommand:
       return kavrenCommand(in, input_length, static_cast<uint8_t*>(output), output_length);
     case 33:
-      if (in == nullptr || input_length < 1) return kBadArgument;
+      if (in == nullptr) {
+        LUMBRE_PTR_FAIL(kFile, "inBuffer", kBadArgument);
+        return kBadArgument;
+      }
+      if (input_length < 1) {
+        LUMBRE_COND_FAIL(kFile, "!(sizeof(bool) > inBufferSize)", kBadArgument);
+        return kBadArgument;
+      }
       LUMBRE_PTR_FAIL(kFile, "hapticsMgr", kUnsupported);
       return kUnsupported;
     case 34:
@@ -240,8 +251,12 @@ uint32_t VelmorLUMBREAudioController::handleCommand(uint32_t operation, const vo
         LUMBRE_PTR_FAIL(kFile, "inBuffer", kBadArgument);
         return kBadArgument;
       }
+      // A haptic request has the power request's 48 bytes.
       if (input_length < sizeof(ClientPowerRequest)) {
-        LUMBRE_COND_FAIL(kFile, "!(sizeof(ClientPowerRequest) > inBufferSize)", kBadArgument);
+        LUMBRE_COND_FAIL(kFile,
+                         operation == 38 ? "!(sizeof(ClientPlayHapticRequest) > inBufferSize)"
+                                         : "!(sizeof(ClientPowerRequest) > inBufferSize)",
+                         kBadArgument);
         return kBadArgument;
       }
       if (output_length != nullptr) *output_length = 0;
@@ -278,8 +293,13 @@ uint32_t VelmorLUMBREAudioController::kavrenCommand(const uint8_t* in, uint64_t 
       *out_length = 0;
       return kSuccess;
     case C::kGetDeviceId: {
-      if (L < 4 || out == nullptr || out_length == nullptr || room < 4) {
+      if (L < 4) {
         LUMBRE_COND_FAIL(kFile, "sizeof(ControllerCommand::GetDeviceIdInputPacket) <= payloadSize", kBadArgument);
+        return kBadArgument;
+      }
+      if (out == nullptr || out_length == nullptr || room < 4) {
+        LUMBRE_COND_FAIL(kFile, "sizeof(ControllerCommand::GetDeviceIdOutputPacket) <= *outBufferSize",
+                         kBadArgument);
         return kBadArgument;
       }
       const uint32_t index = LoadLe<uint32_t>(p);
@@ -296,7 +316,13 @@ uint32_t VelmorLUMBREAudioController::kavrenCommand(const uint8_t* in, uint64_t 
     case C::kDeviceAttach:
     case C::kDeviceDetach: {
       const bool attach = sub == C::kDeviceAttach;
-      if (L < (attach ? 8u : 4u)) return kBadArgument;
+      if (L < (attach ? 8u : 4u)) {
+        LUMBRE_COND_FAIL(kFile,
+                         attach ? "sizeof(ControllerCommand::AttachDeviceInputPacket) <= payloadSize"
+                                : "sizeof(ControllerCommand::DetachDeviceInputPacket) <= payloadSize",
+                         kBadArgument);
+        return kBadArgument;
+      }
       const uint32_t id = LoadLe<uint32_t>(p), client = L >= 8 ? LoadLe<uint32_t>(p + 4) : 0;
       VelmorLUMBREAudioNodeBase* n = node(id);
       uint32_t st;

@@ -8,11 +8,11 @@
 
 #include "audio/platform.h"
 #include "board_case.h"
+#include "nimbra/patchbay.h"
 
 namespace lumbre_test {
 namespace {
 
-namespace C = ControllerCommand;
 using namespace AudioNodeStates;
 
 std::vector<uint8_t> Sub(uint32_t code, const std::vector<uint32_t>& words, uint32_t total_delta = 0) {
@@ -24,8 +24,31 @@ std::vector<uint8_t> Sub(uint32_t code, const std::vector<uint32_t>& words, uint
   return b;
 }
 
+// The loader's patch of the boot parameter 'adbg' (the record's value,
+// found by its tag as the loader finds it).
+void PatchDebugWord(uint32_t word) {
+  uint8_t* bay = _nbrk_patchbay_base();
+  const size_t size = _nbrk_patchbay_size();
+  for (size_t at = 0; at + 8 <= size;) {
+    uint32_t tag, n;
+    std::memcpy(&tag, bay + at, 4);
+    std::memcpy(&n, bay + at + 4, 4);
+    if (tag == NBRK_PATCH_TAG("adbg")) {
+      ASSERT_EQ(n, 4u);
+      std::memcpy(bay + at + 8, &word, 4);
+      return;
+    }
+    at += 8 + n;
+  }
+  FAIL() << "no boot parameter 'adbg'";
+}
+
 class ControllerTest : public BoardCase {
  protected:
+  void TearDown() override {
+    PatchDebugWord(0);
+    BoardCase::TearDown();
+  }
   void Bring(uint32_t debug = 0) {
     BringPower();
     DreppaResetDevices();
@@ -33,7 +56,7 @@ class ControllerTest : public BoardCase {
     AudioShimResetDevices();
     platform_ = std::make_unique<FerolinAudioPlatform>();
     cntl_ = std::make_unique<VelmorLUMBREAudioController>(platform_.get());
-    cntl_->setDebugWord(debug);
+    PatchDebugWord(debug);
     static uint8_t stack[4096];
     loop_ = RunLoop::create("audio", stack, sizeof stack, 12);
     init_ = cntl_->init(loop_);
@@ -69,10 +92,10 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> w) {
 // The host's command 32: each request's status and reply, the nodes as
 // they were after every refusal.
 TEST_F(ControllerTest, CommandThirtyTwoTable) {
-  std::vector<uint8_t> reg_read = Sub(C::kRegisterAccess, {FourCC("drfw"), 0x00000004, 0, 0, 16});
+  std::vector<uint8_t> reg_read = Sub(0xC3000006, {FourCC("drfw"), 0x00000004, 0, 0, 16});
   reg_read.resize(reg_read.size());  // {node, a = 4, -, write 0, -, address 0, n 16}
-  std::vector<uint8_t> reg_bad_a = Sub(C::kRegisterAccess, {FourCC("drfw"), 0x00000003, 0, 0, 16});
-  std::vector<uint8_t> reg_dsp_off = Sub(C::kRegisterAccess, {FourCC("drep"), 0x00000008, 0, 0, 0, 4});
+  std::vector<uint8_t> reg_bad_a = Sub(0xC3000006, {FourCC("drfw"), 0x00000003, 0, 0, 16});
+  std::vector<uint8_t> reg_dsp_off = Sub(0xC3000006, {FourCC("drep"), 0x00000008, 0, 0, 0, 4});
   std::vector<uint8_t> short35(35, 0);
   struct Case {
     const char* what;
@@ -82,48 +105,50 @@ TEST_F(ControllerTest, CommandThirtyTwoTable) {
     std::vector<uint8_t> reply;  // empty: not checked
   };
   const std::vector<Case> cases = {
-      {"35 bytes", short35, 64, kBadArgument, {}},
-      {"sub-command 8", Sub(0xC3000008, {}), 64, kBadArgument, {}},
-      {"length beyond the input", Sub(C::kGetDeviceId, {0}, 4), 64, kBadArgument, {}},
-      {"length below the header", Sub(C::kGetDeviceId, {0}, uint32_t(-8)), 64, kBadArgument, {}},
-      {"ping", Sub(C::kPing, {}), 64, kSuccess, {}},
-      {"device 0", Sub(C::kGetDeviceId, {0}), 64, kSuccess, Words({FourCC("lpai")})},
-      {"device 9", Sub(C::kGetDeviceId, {9}), 64, kSuccess, Words({FourCC("pdm1")})},
-      {"device 10", Sub(C::kGetDeviceId, {10}), 64, kSuccess, Words({0xFFFFFFFF})},
-      {"device id without index", Sub(C::kGetDeviceId, {}), 64, kBadArgument, {}},
-      {"device id into 3 bytes", Sub(C::kGetDeviceId, {1}), 3, kBadArgument, {}},
-      {"attach the mailbox", Sub(C::kDeviceAttach, {FourCC("mbx0"), 7}), 64, kNotPermitted, {}},
-      {"attach an unknown node", Sub(C::kDeviceAttach, {FourCC("zzzz"), 7}), 64, kNoNode, {}},
-      {"attach without client", Sub(C::kDeviceAttach, {FourCC("pdm0")}), 64, kBadArgument, {}},
-      {"attach pdm0", Sub(C::kDeviceAttach, {FourCC("pdm0"), 7}), 64, kSuccess, {}},
-      {"attach pdm0 again", Sub(C::kDeviceAttach, {FourCC("pdm0"), 7}), 64, kBusy, {}},
-      {"detach pdm0", Sub(C::kDeviceDetach, {FourCC("pdm0"), 7}), 64, kSuccess, {}},
-      {"firmware capacity", Sub(C::kDeviceGetProperty, {FourCC("drfw"), 201, 0}), 64, kSuccess, Words({4, 65536})},
-      {"get into 3 bytes", Sub(C::kDeviceGetProperty, {FourCC("drfw"), 201, 0}), 3, kBadArgument, {}},
-      {"get of an unknown number", Sub(C::kDeviceGetProperty, {FourCC("drfw"), 999, 0}), 64, kUnsupported, {}},
-      {"get without a property", Sub(C::kDeviceGetProperty, {FourCC("drfw")}), 64, kBadArgument, {}},
-      {"the data client from the host", Sub(C::kDeviceSetProperty, {FourCC("wemb"), 202, 16, 0, 1, 0, 2, 0}), 64,
-       kNotWritable, {}},
-      {"the mailbox's payload bound", Sub(C::kDeviceSetProperty, {FourCC("mbx0"), 200, 4, 0, 9999}), 64, kNotWritable,
+      {"35 bytes", short35, 64, 0xE00002C2u, {}},
+      {"sub-command 8", Sub(0xC3000008, {}), 64, 0xE00002C2u, {}},
+      {"length beyond the input", Sub(0xC3000001, {0}, 4), 64, 0xE00002C2u, {}},
+      {"length below the header", Sub(0xC3000001, {0}, uint32_t(-8)), 64, 0xE00002C2u, {}},
+      {"ping", Sub(0xC3000000, {}), 64, kSuccess, {}},
+      {"device 0", Sub(0xC3000001, {0}), 64, kSuccess, Words({FourCC("lpai")})},
+      {"device 9", Sub(0xC3000001, {9}), 64, kSuccess, Words({FourCC("pdm1")})},
+      {"device 10", Sub(0xC3000001, {10}), 64, kSuccess, Words({0xFFFFFFFF})},
+      {"device id without index", Sub(0xC3000001, {}), 64, 0xE00002C2u, {}},
+      {"device id into 3 bytes", Sub(0xC3000001, {1}), 3, 0xE00002C2u, {}},
+      {"attach the mailbox", Sub(0xC3000002, {FourCC("mbx0"), 7}), 64, 0xE00002E2u, {}},
+      {"attach an unknown node", Sub(0xC3000002, {FourCC("zzzz"), 7}), 64, 0xE00002C0u, {}},
+      {"attach without client", Sub(0xC3000002, {FourCC("pdm0")}), 64, 0xE00002C2u, {}},
+      {"attach pdm0", Sub(0xC3000002, {FourCC("pdm0"), 7}), 64, kSuccess, {}},
+      {"attach pdm0 again", Sub(0xC3000002, {FourCC("pdm0"), 7}), 64, 0xE00002D5u, {}},
+      {"detach pdm0", Sub(0xC3000003, {FourCC("pdm0"), 7}), 64, kSuccess, {}},
+      {"firmware capacity", Sub(0xC3000004, {FourCC("drfw"), 201, 0}), 64, kSuccess, Words({4, 65536})},
+      {"get into 3 bytes", Sub(0xC3000004, {FourCC("drfw"), 201, 0}), 3, 0xE00002C2u, {}},
+      {"get of an unknown number", Sub(0xC3000004, {FourCC("drfw"), 999, 0}), 64, 0xE00002C7u, {}},
+      {"get without a property", Sub(0xC3000004, {FourCC("drfw")}), 64, 0xE00002C2u, {}},
+      {"get without its third word", Sub(0xC3000004, {FourCC("drfw"), 201}), 64, 0xE00002C2u, {}},
+      {"set without its fourth word", Sub(0xC3000005, {FourCC("rms "), 200, 4}), 64, 0xE00002C2u, {}},
+      {"the data client from the host", Sub(0xC3000005, {FourCC("wemb"), 202, 16, 0, 1, 0, 2, 0}), 64,
+       0xE00002CFu, {}},
+      {"the mailbox's payload bound", Sub(0xC3000005, {FourCC("mbx0"), 200, 4, 0, 9999}), 64, 0xE00002CFu,
        {}},
-      {"pdm0's channel count", Sub(C::kDeviceSetProperty, {FourCC("pdm0"), 205, 4, 0, 8}), 64, kNotWritable, {}},
-      {"a format", Sub(C::kDeviceSetProperty, {FourCC("in0 "), 107, 16, 0, FourCC("PCML"), 16000, 8, 2}), 64,
-       kNotWritable, {}},
-      {"data beyond the payload", Sub(C::kDeviceSetProperty, {FourCC("rms "), 200, 8, 0, 1}), 64, kBadArgument, {}},
-      {"channel control of nothing", Sub(C::kDeviceSetProperty, {FourCC("in0 "), 201, 16, 0, 0xF, 0, 1, 0xF}), 64,
-       kBadArgument, {}},
-      {"channel control read", Sub(C::kDeviceGetProperty, {FourCC("in0 "), 201, 0}), 64, kSuccess,
+      {"pdm0's channel count", Sub(0xC3000005, {FourCC("pdm0"), 205, 4, 0, 8}), 64, 0xE00002CFu, {}},
+      {"a format", Sub(0xC3000005, {FourCC("in0 "), 107, 16, 0, FourCC("PCML"), 16000, 8, 2}), 64,
+       0xE00002CFu, {}},
+      {"data beyond the payload", Sub(0xC3000005, {FourCC("rms "), 200, 8, 0, 1}), 64, 0xE00002C2u, {}},
+      {"channel control of nothing", Sub(0xC3000005, {FourCC("in0 "), 201, 16, 0, 0xF, 0, 1, 0xF}), 64,
+       0xE00002C2u, {}},
+      {"channel control read", Sub(0xC3000004, {FourCC("in0 "), 201, 0}), 64, kSuccess,
        Words({16, 0xF, 0xF, 1, 0xF})},
-      {"rms gain", Sub(C::kDeviceGetProperty, {FourCC("rms "), 200, 0}), 64, kSuccess, Words({4, 25})},
-      {"the DSP's firmware from the host", Sub(C::kDeviceSetProperty, {FourCC("drfw"), 200, 4, 0, 0x67737766}), 64,
-       kNotWritable, {}},
-      {"a register write into the firmware", Sub(C::kRegisterAccess, {FourCC("drfw"), 0x00010004, 0, 0, 4, 0}), 64,
-       kNotWritable, {}},
-      {"register address size 3", reg_bad_a, 64, kUnsupported, {}},
+      {"rms gain", Sub(0xC3000004, {FourCC("rms "), 200, 0}), 64, kSuccess, Words({4, 25})},
+      {"the DSP's firmware from the host", Sub(0xC3000005, {FourCC("drfw"), 200, 4, 0, 0x67737766}), 64,
+       0xE00002CFu, {}},
+      {"a register write into the firmware", Sub(0xC3000006, {FourCC("drfw"), 0x00010004, 0, 0, 4, 0}), 64,
+       0xE00002CFu, {}},
+      {"register address size 3", reg_bad_a, 64, 0xE00002C7u, {}},
       {"16 firmware bytes into 8", reg_read, 8, kSuccess, {}},
-      {"DSP registers while it is off", reg_dsp_off, 64, kUnpowered, {}},
-      {"debug without arguments", Sub(C::kDebug, {}), 64, kBadArgument, {}},
-      {"debug", Sub(C::kDebug, {1}), 64, kBadArgument, {}},
+      {"DSP registers while it is off", reg_dsp_off, 64, 0xE00002E3u, {}},
+      {"debug without arguments", Sub(0xC3000007, {}), 64, 0xE00002C2u, {}},
+      {"debug", Sub(0xC3000007, {1}), 64, 0xE00002C2u, {}},
   };
   std::vector<uint32_t> got;
   std::vector<std::vector<uint8_t>> replies;
@@ -134,7 +159,7 @@ TEST_F(ControllerTest, CommandThirtyTwoTable) {
     for (const Case& c : cases) {
       std::vector<uint8_t> out;
       const int before = int(Lines().size());
-      got.push_back(Command(32, c.in, &out, c.room));
+      got.push_back(Command(0x20, c.in, &out, c.room));
       replies.push_back(out);
       if (std::string(c.what) == "DSP registers while it is off") off_lines = int(Lines().size()) - before;
     }
@@ -156,6 +181,50 @@ TEST_F(ControllerTest, CommandThirtyTwoTable) {
   EXPECT_EQ(attach_lines, 1);
   EXPECT_EQ(off_lines, 0);
   EXPECT_EQ(CountLines("bad command code: 0xc3000008"), 1);
+  EXPECT_EQ(CountLines("bad command code: 0xc3000007"), 0);
+  EXPECT_EQ(CountLines("!(1 > inArgc)"), 1);
+}
+
+// The controller's other command codes: the haptics commands, which no
+// node here serves, each refused with its check line, and a code the
+// controller does not know handed to the service base after its log line.
+TEST_F(ControllerTest, TheOtherCommandCodes) {
+  struct Case {
+    const char* what;
+    uint32_t op;
+    size_t size;
+    uint32_t want;
+    const char* line;  // the check line the refusal logs, or null
+  };
+  const std::vector<Case> cases = {
+      {"33 without a byte", 33, 0, 0xE00002C2, "!(sizeof(bool) > inBufferSize)"},
+      {"33", 33, 1, 0xE00002C7, "ptr \"hapticsMgr\" is null"},
+      {"34", 34, 8, 0xE00002C7, nullptr},
+      {"35", 35, 8, 0xE00002C7, nullptr},
+      {"36", 36, 8, 0xE00002C7, nullptr},
+      {"37 of 47 bytes", 37, 47, 0xE00002C2, "!(sizeof(ClientPowerRequest) > inBufferSize)"},
+      {"38 of 47 bytes", 38, 47, 0xE00002C2, "!(sizeof(ClientPlayHapticRequest) > inBufferSize)"},
+      {"38 to a node that has no property 300", 38, 48, 0xE00002C7, "Cntl::setDeviceProperty('hpai', 300"},
+      {"40", 40, 8, 0xE00002C7, "unknown command code: 0x28"},
+  };
+  std::vector<uint32_t> got;
+  std::vector<int> lines;
+  RunCntl([&] {
+    Bring();
+    for (const Case& c : cases) {
+      std::vector<uint8_t> in(c.size + 4, 0), out(64, 0);
+      const uint32_t chain = FourCC("hpai");
+      std::memcpy(in.data(), &chain, 4);
+      uint64_t room = out.size();
+      got.push_back(cntl_->handleCommand(c.op, in.data(), c.size, out.data(), &room));
+      lines.push_back(c.line != nullptr ? CountLines(c.line) : 1);
+    }
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i], cases[i].want);
+    EXPECT_EQ(lines[i], 1);
+  }
 }
 
 // Command 37 walks the high-power chain: at 'pwrd' the DSP holds its
@@ -171,23 +240,23 @@ TEST_F(ControllerTest, ClientPowerRequestsReachTheChains) {
     r.completion = 0x1234;  // a host's word: never followed
     std::vector<uint8_t> in(sizeof r), out;
     std::memcpy(in.data(), &r, sizeof r);
-    st = Command(37, in, &out);
+    st = Command(0x25, in, &out);
     loads = platform_->drep.loadCount();
     chain = platform_->hpai.getState();
     route = board_.dsp.window().Peek<uint32_t>(0xF01000 + 8 * 0x58);
     code_word = board_.dsp.window().Peek<uint32_t>(0x1000);
-    short_st = Command(37, std::vector<uint8_t>(in.begin(), in.end() - 1), &out);
+    short_st = Command(0x25, std::vector<uint8_t>(in.begin(), in.end() - 1), &out);
     r.state = FourCC("xyz ");
     std::memcpy(in.data(), &r, sizeof r);
-    bad_state = Command(37, in, &out);
+    bad_state = Command(0x25, in, &out);
   });
   EXPECT_EQ(st, kSuccess);
   EXPECT_EQ(loads, 1u);
   EXPECT_EQ(Code(chain), "pwrd");
   EXPECT_EQ(route, 0x80000000u);
   EXPECT_EQ(code_word, 0xD5900000u);
-  EXPECT_EQ(short_st, kBadArgument);
-  EXPECT_EQ(bad_state, kBadArgument);
+  EXPECT_EQ(short_st, 0xE00002C2u);
+  EXPECT_EQ(bad_state, 0xE00002C2u);
 }
 
 // A channel control of two channels from the host: the microphone powers
@@ -199,18 +268,18 @@ TEST_F(ControllerTest, TwoChannelsFromTheChannelControl) {
   RunCntl([&] {
     Bring();
     std::vector<uint8_t> out;
-    set = Command(32, Sub(C::kDeviceSetProperty, {FourCC("in0 "), 201, 16, 0, 0x3, 0xF, 0x1, 0x3}), &out);
+    set = Command(0x20, Sub(0xC3000005, {FourCC("in0 "), 201, 16, 0, 0x3, 0xF, 0x1, 0x3}), &out);
     ClientPowerRequest r{};
     r.chain = FourCC("lpai");
     r.state = kRunning;
     std::vector<uint8_t> in(sizeof r);
     std::memcpy(in.data(), &r, sizeof r);
-    run = Command(37, in, &out);
+    run = Command(0x25, in, &out);
     count_reg = board_.pdmc.Peek<uint32_t>(0x14);
     NBRK_scheduler_pause(100000);
     r.state = kPowered;
     std::memcpy(in.data(), &r, sizeof r);
-    Command(37, in, &out);
+    Command(0x25, in, &out);
     platform_->in0.getProperty32(AudioNodeProperties::kBytesIn, &bytes_in);
     frames_read = board_.shim.frames_read();
   });
@@ -237,13 +306,13 @@ TEST_F(ControllerTest, TheControllersProperties) {
       {"node count", false, 101, 4, kSuccess, Words({10})},
       {"manager count", false, 102, 4, kSuccess, Words({2})},
       {"managers", false, 108, 16, kSuccess, Words({2, FourCC("lpai"), FourCC("hpai"), 0})},
-      {"managers into 8 bytes", false, 108, 8, kTooSmall, {}},
+      {"managers into 8 bytes", false, 108, 8, 0xE00002DBu, {}},
       {"109 with 32 bytes", false, 109, 32, kSuccess, {}},
-      {"109 with 4 bytes", false, 109, 4, kBadArgument, {}},
-      {"3 bytes of room", false, 101, 3, kBadArgument, {}},
-      {"write 109", true, 109, 4, kNotWritable, {}},
-      {"write 101", true, 101, 4, kNotWritable, {}},
-      {"write 110", true, 110, 4, kUnsupported, {}},
+      {"109 with 4 bytes", false, 109, 4, 0xE00002C2u, {}},
+      {"3 bytes of room", false, 101, 3, 0xE00002C2u, {}},
+      {"write 109", true, 109, 4, 0xE00002CFu, {}},
+      {"write 101", true, 101, 4, 0xE00002CFu, {}},
+      {"write 110", true, 110, 4, 0xE00002C7u, {}},
   };
   std::vector<uint32_t> got;
   std::vector<std::vector<uint8_t>> replies;
@@ -273,12 +342,12 @@ TEST_F(ControllerTest, TheControllersProperties) {
 TEST_F(ControllerTest, ZombieMode) {
   uint32_t st = 0, state = 0;
   RunCntl([&] {
-    Bring(VelmorLUMBREAudioController::kDebugZombie);
+    Bring(0x80000000);
     std::vector<uint8_t> out;
-    st = Command(32, Sub(C::kDeviceSetProperty, {FourCC("rms "), 200, 4, 0, 20}), &out);
+    st = Command(0x20, Sub(0xC3000005, {FourCC("rms "), 200, 4, 0, 20}), &out);
     state = platform_->rms.getState();
   });
-  EXPECT_EQ(st, kOffline);
+  EXPECT_EQ(st, 0xE00002D7u);
   EXPECT_EQ(Code(state), "zomb");
   EXPECT_EQ(CountLines("debug 0x80000000) ready!!"), 1);
   EXPECT_EQ(CountLines("ZOMBIE MODE - system may be unstable"), 1);

@@ -5,7 +5,9 @@
 
 #include "audio/soc.h"
 #include "audio_case.h"
+#include "nimbra/interrupt.h"
 #include "nimbra/services.h"
+#include "soc/access.h"
 #include "sensorhub/audio_clock.h"
 #include "soc/bus.h"
 
@@ -85,6 +87,27 @@ TEST_F(SocTest, DspFifoFieldsInterruptsAndCallback) {
   EXPECT_EQ(called, (std::vector<uint32_t>{0b001}));  // kinds 0 and 2 pending, the mask keeps kind 0
   EXPECT_EQ(words[3], 0u);                           // all three kinds cleared
   EXPECT_EQ(words[4], 63u << 16);                    // disabled: its field cleared too
+}
+
+// A FIFO's interrupt line: unmasked at the interrupt controller while its
+// interrupts are on, masked again once they are off (the detach masks it).
+TEST_F(SocTest, ADspFifoMasksItsLineWhenItsInterruptsGoOff) {
+  const uint32_t line = 40, irq = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, line);
+  const uint64_t mask_word = NBRK_ICU_MASK_SET + 4 * (line / 32);
+  const uint32_t bit = 1u << (line % 32);
+  uint32_t on_word = 0, off_word = 0;
+  RunCase([&] {
+    static nbrk_device misc;
+    misc = Mapped(kMiscBase, 0x1000);
+    static VelmorLUMBREAudioDREPPAFIFOComponent fifo(&misc, 2, irq, 0);
+    const uint64_t icu = _NBRK_dev_wrapper_icu.dev.base;
+    fifo.enableInterrupts(true, 0b001);
+    on_word = soc::Read32(icu + mask_word);
+    fifo.enableInterrupts(false, 0b001);
+    off_word = soc::Read32(icu + mask_word);
+  });
+  EXPECT_EQ(on_word & bit, 0u);
+  EXPECT_EQ(off_word & bit, bit);
 }
 
 // A DMA FIFO's routing on its side of the shared word, its level, and a

@@ -74,7 +74,6 @@ class VelmorLUMBREAudioController : public KAVRENService, public AudioWakeHintOw
   // The "wakehint" service's delivery: every node's wake hint.
   void wakeHint();
 
-  void setDebugWord(uint32_t word) { mDebug = word; }
   AudioNodeList& nodes() { return mNodes; }
   AudioNodeList& clientManagers() { return mClientManagers; }
   bool zombie() const { return (mDebug & kDebugZombie) != 0; }
