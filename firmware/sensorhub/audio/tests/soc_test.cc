@@ -136,29 +136,34 @@ TEST_F(SocTest, DmaFifoRoutingLevelAndFlush) {
   EXPECT_EQ(CountLines("timeout waiting for value 0x00000000 mask 0x00000001"), 1);
 }
 
+// The three power switches by the handles the power manager knows them by
+// (6 the DMA shim, 3 the DSP, 7 the DSP's clock domain), each counting its
+// users; handle 5 is none of them.
 TEST_F(SocTest, PowerManagerCountsReferences) {
   std::vector<uint32_t> st;
   RunCase([&] {
     Bring();
-    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, true));
-    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, true));
-    st.push_back(NBRK_aud_pmgr_switches(AUD_PMGR_DEVICE_AUDIO_SHIM));
-    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, false));
-    st.push_back(NBRK_aud_pmgr_state(AUD_PMGR_DEVICE_AUDIO_SHIM));
+    st.push_back(PMGR::enable(6, true));
+    st.push_back(PMGR::enable(6, true));
+    st.push_back(NBRK_aud_pmgr_switches(6));
+    st.push_back(PMGR::enable(6, false));
+    st.push_back(NBRK_aud_pmgr_state(6));
     VelmorLUMBREAudioPMGR* p = nullptr;
-    PMGR::getInstance(&p, AUD_PMGR_DEVICE_AUDIO_SHIM);
+    PMGR::getInstance(&p, 6);
     st.push_back(p->refCount());
-    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, false));
-    st.push_back(NBRK_aud_pmgr_state(AUD_PMGR_DEVICE_AUDIO_SHIM));
-    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, false));
+    st.push_back(PMGR::enable(6, false));
+    st.push_back(NBRK_aud_pmgr_state(6));
+    st.push_back(PMGR::enable(6, false));
     st.push_back(PMGR::enable(5, true));
-    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_DREPPA, true));
-    st.push_back(NBRK_aud_pmgr_state(AUD_PMGR_DEVICE_DREPPA));
+    st.push_back(PMGR::enable(3, true));
+    st.push_back(NBRK_aud_pmgr_state(3));
     st.push_back(p->reset(true));
-    st.push_back(NBRK_aud_pmgr_in_reset(AUD_PMGR_DEVICE_AUDIO_SHIM));
+    st.push_back(NBRK_aud_pmgr_in_reset(6));
+    st.push_back(PMGR::enable(7, true));  // the DSP's clock domain
+    st.push_back(NBRK_aud_pmgr_state(7));
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 1, 0, NBRK_PS_ON, 1, 0, NBRK_PS_OFF, kInternal, kNotInList, 0, NBRK_PS_ON,
-                                       0, 1}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 1, 0, NBRK_PS_ON, 1, 0, NBRK_PS_OFF, 0xE00002C9, 0xE00002F0, 0, NBRK_PS_ON,
+                                       0, 1, 0, NBRK_PS_ON}));
 }
 
 TEST_F(SocTest, PowerManagerFailureIsAnInternalError) {

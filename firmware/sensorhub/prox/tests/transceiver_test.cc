@@ -349,6 +349,11 @@ TEST_F(TransceiverTest, GainIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(after_same, 6u);  // the low byte changed
   EXPECT_EQ(after_other, 9u);
   EXPECT_EQ(WritesTo(36).back(), (std::vector<uint8_t>{200, 200}));
+  // At or below 255 the three registers take their fixed pairs.
+  ASSERT_FALSE(WritesTo(36).empty());
+  EXPECT_EQ(WritesTo(36).front(), (std::vector<uint8_t>{3, 3}));
+  EXPECT_EQ(WritesTo(96).front(), (std::vector<uint8_t>{5, 5}));
+  EXPECT_EQ(WritesTo(34).front(), (std::vector<uint8_t>{0, 0}));
 }
 
 TEST_F(TransceiverTest, PowerDownAndUp) {
@@ -474,6 +479,7 @@ TEST_F(TransceiverTest, OscillatorTrim) {
     EXPECT_EQ(errors, c.status == KAVREN_OK ? 0u : 1u);
     // Always put back: the pulse measurement off, the oscillator off, the run set-up.
     EXPECT_EQ(WritesTo(170).back(), std::vector<uint8_t>{0});
+    EXPECT_EQ(WritesTo(9).back(), std::vector<uint8_t>{24});
     EXPECT_EQ(chip_.writes().back().reg, 19);
   }
 }
