@@ -146,6 +146,7 @@ void CFDDcnProcWendo::Finish(unsigned index) {
   }
   c.net.inUse = 0;
   ++released;
+  if (log && c.logIndex < kFrameLogs) log[c.logIndex].release = TimeNow();
   if (pool8) pool8->Return(index);
 }
 
@@ -386,6 +387,7 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
   dcn::CDcnHostMeta const meta(c.buffers[2]->Data(0), c.buffers[2]->Size(0));
   std::memset(&c.results, 0, sizeof c.results);
   uint64_t stamp = TimeNow();
+  uint64_t const ppStart = stamp;
   uint8_t* const node35 = meta.Node(dcn::kNodeFd, dcn::kFdNodeSize);
   // A replayed frame goes on from the tracking state and with the time
   // stamp it was recorded with (node 35 keeps both); the bit-perfect test
@@ -440,6 +442,8 @@ int CFDDcnProcWendo::PostProcessor(unsigned index) {
   if (log && c.logIndex < kFrameLogs) {
     FdFrameLog& e = log[c.logIndex];
     e.netDone = c.net.doneTime;
+    e.ppStart = ppStart;
+    e.ppInput = stamp;
     e.ppEnd = TimeNow();
     e.flags = (e.flags & ~0xFu) | kLogPostStarted | kLogDone | (c.results.faceCount & 0xF);
   }

@@ -442,6 +442,16 @@ TEST_F(FdDcnTest, TheFrameLogReusesItsLastEntry) {
   EXPECT_EQ(fd->FrameLog(0)->flags & (CFDDcnProcWendo::kLogInfrared | CFDDcnProcWendo::kLogDone |
                                       CFDDcnProcWendo::kLogNetCalled | 0xF),
             CFDDcnProcWendo::kLogInfrared | CFDDcnProcWendo::kLogDone | CFDDcnProcWendo::kLogNetCalled | 1u);
+  // The frame's times in order: call, completion, post-processing (its
+  // input stamp), its end, the release.
+  FdFrameLog const& first = *fd->FrameLog(0);
+  EXPECT_GT(first.netStart, 0u);
+  EXPECT_LE(first.netStart, first.netDone);
+  EXPECT_LE(first.netDone, first.ppStart);
+  EXPECT_EQ(first.ppInput, first.ppStart);
+  EXPECT_LE(first.ppStart, first.ppEnd);
+  EXPECT_LE(first.ppEnd, first.release);
+  EXPECT_GT(first.release, 0u);
   for (uint32_t f = 2; f <= 502; ++f) w.Frame(1, f, 0x0100, kAt35, 4, nullptr, 0);
   rig.Step(2);
   EXPECT_EQ(fd->FrameLogIndex(), 499);
