@@ -25,6 +25,12 @@ uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 int32_t I32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
 }
+// A value in thousandths for a debug line, held inside an int.
+int Milli(float v) {
+  const double m = double(v) * 1000.0;
+  return m >= 2147483647.0 ? 2147483647 : (m <= -2147483648.0 ? int(-2147483647 - 1) : int(m));
+}
+
 uint8_t Lower4(uint8_t gain) { return gain >= 4 ? uint8_t(gain - 4) : 0; }
 
 // The integration register of a time (us): (256 - register) cycles of
@@ -429,6 +435,18 @@ uint32_t ALSCT720::loadALSCalibrationData(const uint8_t* data, uint64_t size) {
   if (st != KAVREN_OK) return st;
   calibration_ = k;
   calibrationGainIndex = k.calibrationGain;
+  if (logLevel > 6) {
+    for (uint32_t c = 0; c < ALS_CHANNELS; ++c)
+      KAVREN_log(1, kFile, __LINE__, "%s: Lux coefficient: Channel[%d]=%d/65536", name_, int(c), I32(data + 25 + 4 * c));
+    KAVREN_log(1, kFile, __LINE__, "%s: Channel offset compensation enabled: R=%d/255 G=%d/255 B=%d/255 C=%d/255",
+               name_, U16(data + 50), U16(data + 74), U16(data + 98), U16(data + 122));
+    for (uint32_t g = 0; g + 1 < ALS_GAINS; ++g)
+      KAVREN_log(1, kFile, __LINE__,
+                 "%s: Gain[%d->%d] scale factor R channel: %d/1000, G channel: %d/1000, B channel: %d/1000, C "
+                 "channel: %d/1000",
+                 name_, int(g), int(g + 1), Milli(k.scale[0][g + 1]), Milli(k.scale[1][g + 1]),
+                 Milli(k.scale[2][g + 1]), Milli(k.scale[3][g + 1]));
+  }
   calibrated = 1;
   dynamicEnabled = 1;
   KAVREN_log(1, kFile, __LINE__, "%s: ALS sensor is calibrated \n", name_);
@@ -445,6 +463,9 @@ void ALSCT720::measure(const uint16_t counts[ALS_CHANNELS], float* lux_out, floa
     uint32_t reference = uint32_t(k.referenceMs) * 1000u / ALS_CYCLE_US;
     if (reference >= 255) reference = 255;
     const float t = float(reference) / float(256u - integrationRegister_);
+    if (logLevel > 6)
+      KAVREN_log(1, kFile, __LINE__, "%s: integCycles=%u referenceIntegCycles=%u scaleForIntegrationTime=%d/1000",
+                 "luxCalculation", 256u - integrationRegister_, reference, Milli(t));
     for (uint32_t c = 0; c < ALS_CHANNELS; ++c) {
       float v = k.scale[c][k.calibrationGain] / k.scale[c][gainIndex] * counts[c] - k.offset[c];
       x[c] = (v > 0.0f ? v : 0.0f) * t;
@@ -452,6 +473,9 @@ void ALSCT720::measure(const uint16_t counts[ALS_CHANNELS], float* lux_out, floa
     }
     l *= k.luxScale;
     l = l < 0.0f ? 0.0f : (l > kMaxLux ? kMaxLux : l);
+    if (logLevel > 6)
+      KAVREN_log(1, kFile, __LINE__, "%s: lux=%d R=%d/1000 G=%d/1000 B=%d/1000 C=%d/1000", "luxCalculation", int(l),
+                 Milli(x[0]), Milli(x[1]), Milli(x[2]), Milli(x[3]));
   }
   // Colour temperature; no red above the infrared part gives none.
   const float ir = (x[0] + x[1] + x[2] - x[3]) / 2.0f;
@@ -474,12 +498,19 @@ void ALSCT720::setBoost(int level) {
 
 bool ALSCT720::adjust(const uint16_t n[ALS_CHANNELS], bool saturated) {
   const ALSCalibration& k = calibration_;
+  const bool log = logLevel > 6;
+  auto boosted_us = [&](int level) { return uint32_t(double(k.boost[level]) * reportInterval_); };
   if (saturated) {
     if (boostLevel_ > 0) {
+      if (log)
+        KAVREN_log(1, kFile, __LINE__, "%s: saturation - cancel integration time boost (%d -> %d us) \n", name_,
+                   int(boosted_us(boostLevel_)), int(boosted_us(0)));
       setBoost(0);
       return true;
     }
     if (gainIndex > minGainIndex) {
+      if (log)
+        KAVREN_log(1, kFile, __LINE__, "%s: saturation decrease gain (%d -> %d) \n", name_, gainIndex, gainIndex - 1);
       --gainIndex;
       applyGain();
       return true;
@@ -493,21 +524,47 @@ bool ALSCT720::adjust(const uint16_t n[ALS_CHANNELS], bool saturated) {
       all_low &= n[c] < lowThreshold_;
     }
     if (gainIndex > minGainIndex && any_high) {
+      if (log)
+        KAVREN_log(1, kFile, __LINE__, "%s: crossed high threshold - gain switched %d->%d \n", name_, gainIndex,
+                   gainIndex - 1);
       --gainIndex;
       applyGain();
       return true;
     }
     if (!all_low) return false;
     if (gainIndex < maxGainIndex) {
-      for (uint32_t c = 0; c < ALS_CHANNELS; ++c)
-        if (double(n[c]) * k.ratio[c][gainIndex] / 16384.0 > highThreshold_) return false;
+      for (uint32_t c = 0; c < ALS_CHANNELS; ++c) {
+        if (double(n[c]) * k.ratio[c][gainIndex] / 16384.0 > highThreshold_) {
+          if (log) {
+            KAVREN_log(1, kFile, __LINE__, "%s: gain change (%d -> %d) refused. Could cross high threshold (%d).",
+                       name_, gainIndex, gainIndex + 1, highThreshold_);
+            KAVREN_log(1, kFile, __LINE__, "Channels: %d, %d, %d, %d", n[0], n[1], n[2], n[3]);
+          }
+          return false;
+        }
+      }
+      if (log)
+        KAVREN_log(1, kFile, __LINE__, "%s: crossed low threshold - gain switched %d->%d \n", name_, gainIndex,
+                   gainIndex + 1);
       ++gainIndex;
       applyGain();
       return true;
     }
     if (boostLevel_ < maxBoost_) {
-      for (uint32_t c = 0; c < ALS_CHANNELS; ++c)
-        if (n[c] * k.boost[boostLevel_ + 1] > highThreshold_) return false;
+      for (uint32_t c = 0; c < ALS_CHANNELS; ++c) {
+        if (n[c] * k.boost[boostLevel_ + 1] > highThreshold_) {
+          if (log) {
+            KAVREN_log(1, kFile, __LINE__, "%s: integraion time change (%d -> %d) refused - could cross threshold (%d)",
+                       name_, int(boosted_us(boostLevel_)), int(boosted_us(boostLevel_ + 1)), highThreshold_);
+            KAVREN_log(1, kFile, __LINE__, "Channels: %d, %d, %d, %d. Scale factor * 1000: %u", n[0], n[1], n[2],
+                       n[3], uint32_t(Milli(k.boost[boostLevel_ + 1])));
+          }
+          return false;
+        }
+      }
+      if (log)
+        KAVREN_log(1, kFile, __LINE__, "%s: increase integration time (%u -> %u) \n", name_, boosted_us(boostLevel_),
+                   boosted_us(boostLevel_ + 1));
       setBoost(boostLevel_ + 1);
       return true;
     }
@@ -526,13 +583,25 @@ bool ALSCT720::adjust(const uint16_t n[ALS_CHANNELS], bool saturated) {
       break;
     }
   }
+  if (log)
+    KAVREN_log(1, kFile, __LINE__, "%s allAbove=%d, anyBelow=%d, threshold hit=%d, level=%d, max=%d\n", name_,
+               int(all_above), int(any_below), int(hit), boostLevel_, maxBoost_);
   if (all_above || hit) {
     setBoost(boostLevel_ - 1);
     return true;
   }
   if (any_below && boostLevel_ < maxBoost_) {
-    for (uint32_t c = 0; c < ALS_CHANNELS; ++c)
-      if (highThreshold_ < n[c] * k.boost[boostLevel_ + 1] / k.boost[boostLevel_]) return false;
+    for (uint32_t c = 0; c < ALS_CHANNELS; ++c) {
+      if (highThreshold_ < n[c] * k.boost[boostLevel_ + 1] / k.boost[boostLevel_]) {
+        if (log)
+          KAVREN_log(1, kFile, __LINE__, "%s: increase of integration time refused - [%d] could backfire (%d->%d) \n",
+                     name_, int(c), boostLevel_, boostLevel_ + 1);
+        return false;
+      }
+    }
+    if (log)
+      KAVREN_log(1, kFile, __LINE__, "%s: increase integration time (%u -> %u) \n", name_, boosted_us(boostLevel_),
+                 boosted_us(boostLevel_ + 1));
     setBoost(boostLevel_ + 1);
     return true;
   }
@@ -548,6 +617,8 @@ void ALSCT720::sample() {
   uint16_t n[ALS_CHANNELS] = {U16(b + 3), U16(b + 5), U16(b + 7), U16(b + 1)};
   for (uint32_t c = 0; c < ALS_CHANNELS; ++c)
     if (overrideFlags[c]) n[c] = overrideValues[c];
+  if (logLevel > 6)
+    KAVREN_log(1, kFile, __LINE__, "%s: read data: R=%d G=%d B=%d C=%d \n", "handleInterrupt", n[0], n[1], n[2], n[3]);
   int8_t az[ALS_CHANNELS] = {};
   if (azReporting) {
     uint8_t o[8];
@@ -559,6 +630,9 @@ void ALSCT720::sample() {
       if (b1 & 0x80) v = -(1024 - v);
       az[c] = int8_t(v);
     }
+    if (logLevel > 6)
+      KAVREN_log(1, kFile, __LINE__, "%s::%s: AZ offsets:  R=%d G=%d B=%d C=%d \n", name_, "handleInterrupt", az[0],
+                 az[1], az[2], az[3]);
   }
   if ((status & 0x06) == 0) return;  // no sample
   bool saturated = (status & 0x04) != 0;
@@ -599,4 +673,5 @@ void ALSCT720::sample() {
   std::memcpy(r + 47, &us, 4);
   std::memcpy(r + 51, &us, 4);
   sendReport(r);
+  if (logLevel > 6) KAVREN_log(1, kFile, __LINE__, "%s: result: %u (status=0x%x)", "handleInterrupt", 0u, s);
 }

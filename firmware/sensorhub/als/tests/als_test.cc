@@ -350,6 +350,50 @@ TEST_F(AlsTest, GainFollowsTheLight) {
   EXPECT_EQ(low, 640);
 }
 
+// The driver's debug lines (log level 7, the auto-zero offsets read each
+// sample) change nothing it does: a bright scene walked down the gains,
+// then a dark one, end the same with the lines on as with them off.
+TEST_F(AlsTest, TheDebugLinesChangeNothing) {
+  struct Run {
+    uint8_t gain = 0;
+    uint16_t low = 0, high = 0;
+    uint32_t reports = 0;
+    float lux = -1;
+  };
+  auto walk = [&](bool verbose) {
+    Run r;
+    chip_.scene[3] = 100.0;
+    Start([&](ALSCT720& a, RunLoop* loop) {
+      if (verbose) {
+        const uint32_t level = 7;
+        a.setProperty(225, &level, 4, nullptr);
+      }
+      const uint8_t az = verbose ? 1 : 0;
+      a.setProperty(229, &az, 1, nullptr);
+      const std::vector<uint8_t> k = Calibration();
+      a.setProperty(11, k.data(), k.size(), nullptr);
+      SetU32(a, 0, 200000);
+      kavren_test::RunLoopFor(loop, 2 * 197380 + 10000);
+      chip_.scene[3] = 0.01;
+      kavren_test::RunLoopFor(loop, 6 * 197380);
+      r.gain = a.gainIndex;
+      r.low = a.lowThreshold();
+      r.high = a.highThreshold();
+      r.reports = a.reportCount;
+      r.lux = a.lux;
+    });
+    return r;
+  };
+  const Run quiet = walk(false), verbose = walk(true);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(verbose.gain, quiet.gain);
+  EXPECT_EQ(verbose.low, quiet.low);
+  EXPECT_EQ(verbose.high, quiet.high);
+  EXPECT_EQ(verbose.reports, quiet.reports);
+  EXPECT_EQ(verbose.lux, quiet.lux);
+  EXPECT_GT(quiet.gain, 2);  // the dark scene raised the gain again
+}
+
 TEST_F(AlsTest, IntervalZeroStopsAndRestartsTheCount) {
   chip_.scene[0] = 0.1;
   uint8_t enabled = 1;
