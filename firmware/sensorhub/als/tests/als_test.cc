@@ -350,6 +350,54 @@ TEST_F(AlsTest, GainFollowsTheLight) {
   EXPECT_EQ(low, 640);
 }
 
+// Counts set by the host's overrides, between the short-interval limit
+// and the reference (90 ms: the medium gain 5, 32 cycles), against the
+// calibration's gain 4: each count is scaled by gain 4's scale over gain
+// 5's (1/2, one x2 step), then by the reference's 35 cycles over the 32.
+// A count of 65535 saturates with the part's status saying nothing of it;
+// with the adjustment on, saturation walks the gain down to 4 below the
+// medium gain and no further.
+TEST_F(AlsTest, OverriddenCountsAtTheMediumGain) {
+  struct Run {
+    float lux = -1;
+    uint8_t gain = 0;
+    uint32_t reports = 0;
+  };
+  auto run = [&](uint16_t red, bool adjust, uint32_t us_run) {
+    Run r;
+    chip_.scene[0] = chip_.scene[1] = chip_.scene[2] = chip_.scene[3] = 0.05;
+    Start([&](ALSCT720& a, RunLoop* loop) {
+      const std::vector<uint8_t> k = Calibration();
+      a.setProperty(11, k.data(), k.size(), nullptr);
+      const uint8_t dynamic = adjust ? 1 : 0;
+      a.setProperty(217, &dynamic, 1, nullptr);
+      SetU32(a, 218, red);
+      const uint16_t green = 2000, blue = 500, clear = 4000;
+      a.setProperty(219, &green, 2, nullptr);
+      a.setProperty(220, &blue, 2, nullptr);
+      a.setProperty(221, &clear, 2, nullptr);
+      SetU32(a, 0, 90000);
+      kavren_test::RunLoopFor(loop, us_run);
+      r.lux = a.lux;
+      r.gain = a.gainIndex;
+      r.reports = a.reportCount;
+    });
+    return r;
+  };
+  const Run counted = run(1000, false, 200000);
+  const Run saturated = run(65535, false, 200000);
+  const Run walked = run(65535, true, 1200000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_GE(counted.reports, 1u);
+  EXPECT_EQ(counted.gain, 5);
+  // (1000 / 2 + 2 x 2000 / 2) x 35 / 32
+  EXPECT_NEAR(counted.lux, 2734.375f, 0.01f);
+  EXPECT_GE(saturated.reports, 1u);
+  EXPECT_EQ(saturated.lux, 150000.0f);
+  EXPECT_EQ(walked.gain, 1);
+  EXPECT_GE(walked.reports, 1u);  // at the lowest gain the maximum is reported
+}
+
 // The driver's debug lines (log level 7, the auto-zero offsets read each
 // sample) change nothing it does: a bright scene walked down the gains,
 // then a dark one, end the same with the lines on as with them off.
