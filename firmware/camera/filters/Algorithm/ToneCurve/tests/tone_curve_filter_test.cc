@@ -366,13 +366,17 @@ TEST_F(CameraToneCurveFilter, CreatedSuspendedThenTheFirstCurveAfterResume) {
       EXPECT_EQ(curve.terminator, 0xFFFF);
       EXPECT_EQ(curve.curve[0], 0);
       EXPECT_GT(curve.curve[255], curve.curve[128]);
-      EXPECT_EQ(s.data[sToneCurveOutput::kHostValid], 1);
+      EXPECT_EQ(s.data[514], 1);
       sCIspMetaDataSharedToneCurve hs;
-      std::memcpy(&hs, s.data.data() + sToneCurveOutput::kHost, sizeof hs);
+      std::memcpy(&hs, s.data.data() + 516, sizeof hs);
       EXPECT_EQ(hs.updated, 1);
       EXPECT_EQ(hs.linearityBlack, 96);
       EXPECT_EQ(hs.linearityWhite, 256);
       EXPECT_EQ(hs.maxAdjustment, 260);
+      // The frame flags word at 4640 carries the frame number's low byte.
+      uint16_t flags = 0;
+      std::memcpy(&flags, s.data.data() + 4640, 2);
+      EXPECT_EQ(flags & 0xFF, 7);
       EXPECT_EQ(w.tc->CurveSequence(), 1u);
       std::memcpy(&frozen, w.host.data() + kToneAt + 12, 4);
       EXPECT_EQ(frozen, 0u);
@@ -447,7 +451,7 @@ TEST_F(CameraToneCurveFilter, HistogramOutputCurveModesAndTheHdrResult) {
     w.Frame(i);
     Seen const& last = w.sink->seen.back();
     ASSERT_TRUE(last.hasBuffer);
-    std::memcpy(&hh, last.data.data() + sToneCurveOutput::kHistogram, sizeof hh);
+    std::memcpy(&hh, last.data.data() + 540, sizeof hh);
     EXPECT_EQ(hh.header, 0x01000101u);
     // Curve mode 5 with a host record of version 26 or later: its parameters.
     w.withHost = true;
@@ -536,6 +540,57 @@ TEST_F(CameraToneCurveFilter, MalformedCommandsKeepTheState) {
     ASSERT_EQ(w.in->Post(&m, 0), 0u);
     hb->Release(false, false);
     EXPECT_TRUE(w.sink->seen.empty());
+    w.tc->Stop();
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The ids as the camera controller sends them, each through its effect.
+TEST_F(CameraToneCurveFilter, CommandIdsAreTheNumbersTheControllerSends) {
+  h.Run([] {
+    World w;
+    auto post = [&](uint32_t id, uint8_t* a, unsigned long length) { return w.tc->CmdPostAF(id, a, length, -1, a, length); };
+    uint8_t a[24] = {1};
+    // 2 resumes, 1 suspends.
+    ASSERT_EQ(post(2, a, 1), 0u);
+    EXPECT_FALSE(w.tc->UpdateSuspended());
+    ASSERT_EQ(post(1, a, 1), 0u);
+    EXPECT_TRUE(w.tc->UpdateSuspended());
+    // 6 sets the five parameters, 7 reads them back at +2.
+    int16_t const p[5] = {11, 22, 33, 44, 55};
+    std::memcpy(a + 2, p, sizeof p);
+    ASSERT_EQ(post(6, a, 12), 0u);
+    std::memset(a + 1, 0, sizeof a - 1);
+    ASSERT_EQ(post(7, a, 12), 0u);
+    int16_t q[5];
+    std::memcpy(q, a + 2, sizeof q);
+    EXPECT_EQ(std::vector<int16_t>(q, q + 5), std::vector<int16_t>(p, p + 5));
+    // 8 turns manual control on.
+    a[1] = 1;
+    ASSERT_EQ(post(8, a, 2), 0u);
+    EXPECT_TRUE(w.tc->Driver()->ManualControl());
+    // 11 sets the lux scale (0 linear), 12 stores it through the address at +8.
+    std::memset(a + 1, 0, sizeof a - 1);
+    ASSERT_EQ(post(11, a, 8), 0u);
+    uint32_t scale = 7;
+    uint32_t* where = &scale;
+    std::memcpy(a + 8, &where, sizeof where);
+    ASSERT_EQ(post(12, a, 16), 0u);
+    EXPECT_EQ(scale, 0u);
+    // 3 writes property 2594 (largest ratio 2.0), 4 reads 2642 (ratio 1.0) at +8.
+    uint32_t const prop = 2594, value = 512;
+    std::memset(a + 1, 0, sizeof a - 1);
+    std::memcpy(a + 4, &prop, 4);
+    std::memcpy(a + 8, &value, 4);
+    ASSERT_EQ(post(3, a, 12), 0u);
+    EXPECT_FLOAT_EQ(w.tc->HdrRatio()->MaxRatio(), 2.0f);
+    uint32_t const rd = 2642, none = 0;
+    std::memcpy(a + 4, &rd, 4);
+    std::memcpy(a + 8, &none, 4);
+    ASSERT_EQ(post(4, a, 12), 0u);
+    uint32_t got = 0;
+    std::memcpy(&got, a + 8, 4);
+    EXPECT_EQ(got, 256u);
     w.tc->Stop();
     EXPECT_TRUE(w.AllHome());
   });
