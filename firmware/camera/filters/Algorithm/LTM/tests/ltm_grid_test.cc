@@ -16,6 +16,8 @@ TEST(CameraLTMBlockGrid, ImageSizes) {
       {1920, 1080, 8, 6, 224, 160, 14044, 8192, 64, 60, 8, 20, 32, 24, 0},
       {256, 192, 7, 5, 32, 32, 0, 0, 16, 16, 8, 8, 28, 20, 0},
       {220, 180, 5, 5, 40, 32, 16384, 12288, 10, 10, 0, 2, 20, 20, 0},
+      // Blocks capped at 512: margins past a block wrap both phases.
+      {8192, 6144, 8, 6, 512, 512, 4294737920u, 4294803456u, 2048, 1536, 1920, 1408, 32, 24, 3},
   };
   for (Case const& c : cases) {
     sLTMBlockGrid const g = CLTMCoreLTM51::GetLTMBlockSize(c.w, c.h);
