@@ -49,6 +49,29 @@ TEST_F(NodeTest, UnknownNumbersAreAddedForTheImageAndThePoolGrowsTenAtATime) {
   EXPECT_EQ(allocations_at_18, 2);
 }
 
+// The table's 17 buckets seen through the longest chain (property 11):
+// 17 and 34 share bucket 0 with the identifier, 0; an attachable node's
+// property 2 reads 1 and a detached node's client (property 3) 0xFFFFFFFF.
+TEST_F(NodeTest, SeventeenBucketsAndTheDetachedClient) {
+  uint32_t before = 0, longest = 0, client = 0, count = 0, attachable = 0;
+  RunCase([&] {
+    static PlainNode node(FourCC("node"));
+    node.getProperty32(11, &before);
+    uint32_t v = 0;
+    node.getProperty32(17, &v);
+    node.getProperty32(34, &v);
+    node.getProperty32(11, &longest);
+    node.getProperty32(3, &client);
+    node.getProperty32(10, &count);
+    node.getProperty32(2, &attachable);
+  });
+  EXPECT_EQ(before, 1u);
+  EXPECT_EQ(longest, 3u);
+  EXPECT_EQ(client, 0xFFFFFFFFu);
+  EXPECT_EQ(count, 6u);  // identifier, type, attachable, client, 17 and 34
+  EXPECT_EQ(attachable, 1u);
+}
+
 TEST_F(NodeTest, WritesOfNewNumbersStopWhenThePoolIsUsedUp) {
   std::vector<uint32_t> st;
   uint32_t left = 9;
@@ -58,7 +81,7 @@ TEST_F(NodeTest, WritesOfNewNumbersStopWhenThePoolIsUsedUp) {
     left = node.properties().descriptorsLeft();
   });
   EXPECT_EQ(std::vector<uint32_t>(st.begin(), st.begin() + 20), std::vector<uint32_t>(20, 0u));
-  EXPECT_EQ(st.back(), kNoResources);
+  EXPECT_EQ(st.back(), 0xE00002BEu);
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(CountLines("Allocating"), 0);
 }
@@ -88,7 +111,7 @@ TEST_F(NodeTest, DataPropertiesKeepTheirBufferSizeAcrossShortWrites) {
     v->access = kReadOnly;
     st.push_back(SetPropertyData(v, eight, 4));
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, kSizeRefused, kSizeRefused, 0, kAccessRefused, 0, kAccessRefused}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 4u, 4u, 0, 3u, 0, 3u}));
   EXPECT_EQ(read_size, 8u);
   EXPECT_EQ(out[7], 8);
 }
@@ -116,8 +139,8 @@ TEST_F(NodeTest, NodeListsSelectorsAndAttachment) {
     st.push_back(a.detach(FourCC("anyb")));  // the client is not compared
     st.push_back(a.detach(FourCC("cli1")));
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{1, 1, 1, 0, kTooSmall, 0, kBadArgument, 0, 2, kNotInList, kNotPermitted, 0,
-                                       kNotPermitted, 0, kNotPermitted}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{1, 1, 1, 0, 0xE00002DBu, 0, 0xE00002C2u, 0, 2, 0xE00002F0u, 0xE00002E2u, 0,
+                                       0xE00002E2u, 0, 0xE00002E2u}));
   EXPECT_EQ(words[0], 3u);
   EXPECT_EQ(words[3], FourCC("cccc"));
 }
@@ -151,7 +174,7 @@ TEST_F(NodeTest, WritesNotifyListenersThatAreInTheList) {
     changes_c = c.changes;
   });
   EXPECT_EQ(st_register, 0u);
-  EXPECT_EQ(st_no_owner, kBadArgument);
+  EXPECT_EQ(st_no_owner, 0xE00002C2u);
   EXPECT_EQ(st_to_present, 0u);
   EXPECT_EQ(st_to_absent, 0u);
   EXPECT_EQ(changes_b, (std::vector<std::string>{"aaaa:300"}));
@@ -170,21 +193,21 @@ TEST_F(NodeTest, HostRequestsForUnknownOrLayoutPropertiesAreRefused) {
     uint32_t status;
   };
   const Case cases[] = {
-      {"read of an unknown number", false, 999, 4, kUnsupported},
-      {"write of an unknown number", true, 999, 4, kUnsupported},
-      {"write of the identifier", true, 0, 4, kNotWritable},
-      {"write of the type", true, 1, 4, kNotWritable},
-      {"write of the attached client", true, 3, 4, kNotWritable},
-      {"write of the descriptor count", true, 10, 4, kNotWritable},
-      {"write of the state", true, P::kState, 4, kNotWritable},
-      {"write of the downstream count", true, P::kDeviceDownstreamDeviceCount, 4, kNotWritable},
-      {"write of the downstream format", true, P::kDownstreamFormatProperty, 16, kNotWritable},
-      {"write of the bytes out", true, P::kBytesOut, 4, kNotWritable},
-      {"write of the client states", true, P::kClientStates, 12, kNotWritable},
-      {"write of the dropped bytes", true, P::kLastDroppedBytes, 4, kNotWritable},
-      {"read into 3 bytes", false, 0, 3, kBadArgument},
-      {"read of the client states into 4 bytes", false, P::kClientStates, 4, kTooSmall},
-      {"enable, never published", true, P::kEnable, 1, kUnsupported},
+      {"read of an unknown number", false, 999, 4, 0xE00002C7u},
+      {"write of an unknown number", true, 999, 4, 0xE00002C7u},
+      {"write of the identifier", true, 0, 4, 0xE00002CFu},
+      {"write of the type", true, 1, 4, 0xE00002CFu},
+      {"write of the attached client", true, 3, 4, 0xE00002CFu},
+      {"write of the descriptor count", true, 10, 4, 0xE00002CFu},
+      {"write of the state", true, P::kState, 4, 0xE00002CFu},
+      {"write of the downstream count", true, P::kDeviceDownstreamDeviceCount, 4, 0xE00002CFu},
+      {"write of the downstream format", true, P::kDownstreamFormatProperty, 16, 0xE00002CFu},
+      {"write of the bytes out", true, P::kBytesOut, 4, 0xE00002CFu},
+      {"write of the client states", true, P::kClientStates, 12, 0xE00002CFu},
+      {"write of the dropped bytes", true, P::kLastDroppedBytes, 4, 0xE00002CFu},
+      {"read into 3 bytes", false, 0, 3, 0xE00002C2u},
+      {"read of the client states into 4 bytes", false, P::kClientStates, 4, 0xE00002DBu},
+      {"enable, never published", true, P::kEnable, 1, 0xE00002C7u},
       {"read of the identifier", false, 0, 4, 0},
       {"read of the upstream list (none)", false, P::kUpstreamDevices, 4, 0},
   };
@@ -243,7 +266,7 @@ TEST_F(NodeTest, LifeCycleNeedsInitBeforeStartAndInitOnce) {
     st.push_back(c.node.free());
     st.push_back(c.node.getState());
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{kNotPermitted, 0, kNotPermitted, kInit, kNotPermitted, 0, kReady, 0, kInit, 0,
+  EXPECT_EQ(st, (std::vector<uint32_t>{0xE00002E2u, 0, 0xE00002E2u, kInit, 0xE00002E2u, 0, kReady, 0, kInit, 0,
                                        kError}));
 }
 
@@ -267,7 +290,7 @@ TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
     for (uint32_t s : {kPreWarm1, kPreWarm0, kReady}) st.push_back(c.node.requestStateChange(FourCC("cha1"), s, &pending));
     st.push_back(c.node.getState());
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, kPowered, kTooSmall, 0, 0, 0, 0, kReady}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, kPowered, 0xE00002DBu, 0, 0, 0, 0, kReady}));
   EXPECT_EQ(journal, (std::vector<std::string>{"dev0 perform:1", "dev0 perform:2", "dev0 perform:3", "dev0 perform:105",
                                                "dev0 perform:106", "dev0 perform:107"}));
   uint32_t w[4];
@@ -288,13 +311,13 @@ TEST_F(NodeTest, ReadinessChecksTable) {
   };
   const Case cases[] = {
       {"one above the settled state", {}, false, FourCC("cha1"), kPreWarm0, 0},
-      {"two above the settled state", {kPreWarm0}, false, FourCC("cha2"), kPreWarm1, kNotPermitted},
-      {"two ordinals from its own request", {kPreWarm0, kPreWarm1}, false, FourCC("cha1"), kRunning, kNotPermitted},
-      {"not a client state", {}, false, FourCC("cha1"), kInit, kBadArgument},
-      {"unregistered client", {}, false, FourCC("cha2"), kPreWarm0, kInternal},
-      {"unknown client", {}, false, FourCC("nope"), kPreWarm0, kNotInList},
+      {"two above the settled state", {kPreWarm0}, false, FourCC("cha2"), kPreWarm1, 0xE00002E2u},
+      {"two ordinals from its own request", {kPreWarm0, kPreWarm1}, false, FourCC("cha1"), kRunning, 0xE00002E2u},
+      {"not a client state", {}, false, FourCC("cha1"), kInit, 0xE00002C2u},
+      {"unregistered client", {}, false, FourCC("cha2"), kPreWarm0, 0xE00002C9u},
+      {"unknown client", {}, false, FourCC("nope"), kPreWarm0, 0xE00002F0u},
       {"up to the change in progress", {kPreWarm0, kPreWarm1}, true, FourCC("cha1"), kPowered, 0},
-      {"past the change in progress", {kPreWarm0, kPreWarm1, kPowered}, true, FourCC("cha1"), kRunning, kBusy},
+      {"past the change in progress", {kPreWarm0, kPreWarm1, kPowered}, true, FourCC("cha1"), kRunning, 0xE00002D5u},
   };
   std::vector<uint32_t> got;
   std::vector<std::unique_ptr<Clients>> kept;
@@ -366,7 +389,7 @@ TEST_F(NodeTest, PowerAndStreamingRequestsByState) {
     pre = c.node.isPreWarmed();
     io = c.node.isIORunning();
   });
-  EXPECT_EQ(st, (std::vector<uint32_t>{kNotReady, 0, kPowered, 0, kRunning, kBusy, 0, kInternal, kRunning, 0, kReady}));
+  EXPECT_EQ(st, (std::vector<uint32_t>{0xE00002D8u, 0, kPowered, 0, kRunning, 0xE00002D5u, 0, 0xE00002C9u, kRunning, 0, kReady}));
   EXPECT_EQ(journal, (std::vector<std::string>{"dev0 up", "dev0 start", "dev0 perform:5", "dev0 stop", "dev0 down"}));
   EXPECT_EQ(pre, 0u);
   EXPECT_EQ(io, 0u);
