@@ -161,6 +161,18 @@ TEST(HevcSlicePrepare, ReferenceIdMapsRenameSerialsAboveThree) {
   EXPECT_EQ(p.cp->refIdMap0[1], 1u);
   EXPECT_EQ(p.cp->refIdMap0[3], 1u);
   EXPECT_EQ(p.slice->currentRefIdMap, 0x0064u);
+  // List 1 of a P slice takes no part: its serials stand in bits 8 to 15,
+  // two bits each.
+  const uint32_t withList1[8] = {0, 5, 2, 5, 6, 7, 1, 0};
+  std::memcpy(p.cp->refNumber, withList1, sizeof withList1);
+  p.Run();
+  EXPECT_EQ(p.slice->currentRefIdMap, 0x1E64u);
+  // Serials of inactive list-0 positions are not renamed either.
+  p.Frame(10, 1, 2);
+  const uint32_t twoActive[8] = {0, 1, 6, 7, 0, 0, 0, 0};
+  std::memcpy(p.cp->refNumber, twoActive, sizeof twoActive);
+  p.Run();
+  EXPECT_EQ(p.slice->currentRefIdMap, 0x00E4u);
 
   Prep b;
   b.Frame(10, 2, 1, 2);
@@ -190,8 +202,79 @@ TEST(HevcSlicePrepare, ScaleFactors) {
   EXPECT_EQ(p.slice->spatialScale[10], 0xABCu);
 }
 
+TEST(HevcSlicePrepare, SpatialScaleTableClipsTheDistances) {
+  // Distances 7, 20, -200 and 200 from the current picture for ids 0 to 3.
+  Prep p;
+  p.Frame(300, 1, 4);
+  const int32_t refs[4] = {293, 280, 500, 100};
+  for (uint32_t k = 0; k < 4; ++k) p.cp->references[0].identity[k] = uint32_t(refs[k]), p.cp->refNumber[k] = k;
+  p.Run();
+  EXPECT_EQ(p.slice->spatialScale[0 * 4 + 1], 732u);     // (20 x 2341 + 32) >> 6
+  EXPECT_EQ(p.slice->spatialScale[2 * 4 + 3], 0x1F02u);  // -128 and 127: -254
+  EXPECT_EQ(p.slice->spatialScale[3 * 4 + 2], 0x1EFEu);  // 127 and -128: -258
+}
+
+TEST(HevcSlicePrepare, TemporalScaleTableFromTheCollocatedPicturesHistory) {
+  // The collocated picture (POC 10, list 0 position 0) used ids 0, 1 and 2
+  // at distances 7, 200 and 1; the current picture (11) refers 1, 20, -128
+  // and 32 back with ids 0 to 3.
+  Prep p;
+  p.Frame(11, 1, 4);
+  const int32_t refs[4] = {10, -9, 139, -21};
+  for (uint32_t k = 0; k < 4; ++k) p.cp->references[0].identity[k] = uint32_t(refs[k]), p.cp->refNumber[k] = k;
+  HevcReferenceHistory& col = p.cp->referenceHistory[2];
+  col.poc = 10;
+  const int32_t used[3] = {3, -190, 9};
+  for (uint32_t k = 0; k < 8; ++k) col.refId[k] = k < 3 ? uint8_t(k) : 0xFF, col.refPoc[k] = k < 3 ? uint32_t(used[k]) : ~0u;
+  p.slice->slice_temporal_mvp_enabled_flag = 1;
+  p.slice->temporalScale[2 * 4 + 0] = 0xABC;  // same distance (1) as the column: kept
+  p.Run();
+  EXPECT_EQ(p.slice->collocatedRefIdMap, 0x24u);
+  const uint16_t expected[12] = {37, 732, 0x1000, 1171,        // distance 7: 2341
+                                 2, 40, 0x1EFE, 65,            // distance 200, clipped to 127: 129
+                                 0xABC, 4095, 0x1000, 4095};   // distance 1: 16384
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(p.slice->temporalScale[i], expected[i]) << i;
+}
+
+TEST(HevcSlicePrepare, PAndBSetUpsWriteTheQpDeltaThemselves) {
+  Prep p;
+  p.pps->init_qp_minus26 = -3;
+  p.Frame(10, 1, 1);
+  Setup_HEVC_P_Frame(p.cp.get(), p.pps.get(), p.slice.get(), 10, 31, false, 0, 0, false);
+  EXPECT_EQ(p.slice->slice_qp_delta, 8);
+  p.Frame(10, 2, 1, 1);
+  Setup_HEVC_B_Frame(p.cp.get(), p.pps.get(), p.slice.get(), 10, 20, false, 0, 0, false, 0);
+  EXPECT_EQ(p.slice->slice_qp_delta, -3);
+}
+
+TEST(HevcSlicePrepare, HistoryRecordsByPocModuloFour) {
+  // An I frame starts its record (POC 6 after the IDR at 0: record 2) with
+  // no references.
+  Prep p;
+  p.cp->referenceHistory[0].refId[0] = 0;
+  p.Frame(6, 0);
+  p.Run();
+  const HevcReferenceHistory& h = p.cp->referenceHistory[2];
+  EXPECT_EQ(h.poc, 6u);
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(h.refId[k], 0xFF) << k;
+    EXPECT_EQ(h.refPoc[k], 0xFFFFFFFFu) << k;
+  }
+  EXPECT_EQ(p.cp->referenceHistory[0].refId[0], 0);
+}
+
 TEST(HevcSlicePrepare, PocLsbAndSliceTypeUpdate) {
   Prep p;
+  // Slice-type codes by frame type: I and IDR 2, P 0, B and reference B 1.
+  const struct {
+    uint32_t type, code;
+  } codes[] = {{0, 2}, {3, 2}, {1, 0}, {2, 1}, {11, 1}};
+  for (const auto& c : codes) {
+    p.cp->frameInfo[0] = {5, c.type, 0, 0, 5};
+    p.slice->slice_type = 7;
+    KODO_HEVC_Update_POClsb_SliceType(p.cp.get(), p.slice.get(), 0, 256);
+    EXPECT_EQ(p.slice->slice_type, c.code) << c.type;
+  }
   p.cp->frameInfo[0] = {0, 3, 0, 0, 0};
   KODO_HEVC_Update_POClsb_SliceType(p.cp.get(), p.slice.get(), 1, 256);
   EXPECT_EQ(p.slice->slice_pic_order_cnt_lsb, 0u);
