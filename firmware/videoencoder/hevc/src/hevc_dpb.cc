@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "videoencoder/frame_type.h"
+#include "yomble/logger.h"
 
 namespace davev_hevc {
 namespace {
@@ -153,7 +154,10 @@ bool H265VideoEncoderDPB::Holds(int32_t poc) const {
   return false;
 }
 
+// Every message goes to the firmware logger; the update's messages are
+// also kept for the caller (Messages()).
 void H265VideoEncoderDPB::Log(const char* text) {
+  CLogger::Print("%s", text);
   const size_t used = std::strlen(messages_), add = std::strlen(text);
   const size_t room = sizeof messages_ - 1 - used;
   std::memcpy(messages_ + used, text, add < room ? add : room);

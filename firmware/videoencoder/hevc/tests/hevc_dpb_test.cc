@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "videoencoder/hevc_dpb.h"
 
 using namespace davev_hevc;
@@ -271,13 +272,19 @@ TEST(HevcDpb, RefusedUpdatesStillCountTheFrame) {
       {"second list-0 POC not held", "DPBBuffer ERROR: ref == NULL 2\n",
        [](Harness* h) { return h->Frame(2, 1, 2, {1, 7}); }},
   };
+  yomble::testing::CaptureLogger();
   for (const Case& c : cases) {
     Harness h(2, true);
     h.Frame(0, 3, 0);
     h.Frame(1, 1, 1, {0});
     const uint32_t before = h.dpb.Context().FrameNumberFromIDR;
+    yomble::testing::Clear();
     EXPECT_EQ(c.run(&h), kInvalid) << c.what;
     EXPECT_STREQ(h.dpb.LastError(), c.error) << c.what;
+    // The line reaches the firmware logger, after any line before it.
+    const std::string& log = yomble::testing::Captured();
+    EXPECT_TRUE(log.size() >= std::strlen(c.error) && log.compare(log.size() - std::strlen(c.error), std::string::npos, c.error) == 0)
+        << c.what << ": " << log;
     EXPECT_EQ(h.dpb.Context().FrameNumberFromIDR, before + 1) << c.what;
   }
   // More than four references cannot be set up.
