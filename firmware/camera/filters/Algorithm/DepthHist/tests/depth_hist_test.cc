@@ -244,6 +244,40 @@ TEST_F(CameraDepthHist, MalformedCommandsAndReplyAreas) {
       for (uint8_t b : host) ASSERT_EQ(b, 0xCC);
     }
     EXPECT_EQ(f->HostComplianceGet(nullptr, 88), kAFRefused);
+    // A compliance request one byte short of its record address is refused
+    // before it touches the record; a property read (4) answers with the
+    // reply word as sent.
+    {
+      sCIspTofProjectorCompliance rec;
+      std::memset(&rec, 0xCC, sizeof rec);
+      uint8_t c[24] = {};
+      c[8] = 1;
+      uint64_t const at = reinterpret_cast<uintptr_t>(&rec);
+      std::memcpy(c + 16, &at, 8);
+      EXPECT_EQ(f->CmdPostAF(9, c, 23, -1), kAFRefused);
+      for (size_t i = 0; i < sizeof rec; ++i) ASSERT_EQ(reinterpret_cast<uint8_t const*>(&rec)[i], 0xCC) << i;
+      uint8_t pr[12] = {1};
+      uint32_t const word = 0x12345678;
+      std::memcpy(pr + 8, &word, 4);
+      ASSERT_EQ(f->CmdPostAF(4, pr, sizeof pr, -1, pr, sizeof pr), 0u);
+      uint32_t back = 0;
+      std::memcpy(&back, pr + 8, 4);
+      EXPECT_EQ(back, word);
+    }
+    // The ids by number: 6 enables, 7 reads it back at +1, 8 takes a
+    // priority at +4 within 1-255.
+    uint8_t en[2] = {1, 1};
+    ASSERT_EQ(f->CmdPostAF(6, en, sizeof en, -1), 0u);
+    uint8_t rd[2] = {1, 0};
+    ASSERT_EQ(f->CmdPostAF(7, rd, sizeof rd, -1, rd, sizeof rd), 0u);
+    EXPECT_EQ(rd[1], 1);
+    for (uint32_t const p : {1u, 255u, 0u, 256u}) {
+      uint8_t pr[8] = {1};
+      std::memcpy(pr + 4, &p, 4);
+      EXPECT_EQ(f->CmdPostAF(8, pr, sizeof pr, -1), p >= 1 && p <= 255 ? 0u : kAFRefused) << p;
+    }
+    en[1] = 0;
+    ASSERT_EQ(f->CmdPostAF(6, en, sizeof en, -1), 0u);
     bool on = true;
     ASSERT_EQ(f->EnableGet(&on), 0u);
     EXPECT_FALSE(on);
