@@ -55,17 +55,17 @@ bool BackChannel(Run& run) {
   std::string* const why = run.why_;
   host.t2h().ScriptResult(0x21, 0x1234);
   std::vector<uint8_t> check = Global(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21);
-  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, why) || !run.Shown("back-channel check"))
     return false;
   // A file information request whose record (the buffer) names no file.
   Put<uint32_t>(&check, 8, 4);
-  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, why) || !run.Shown("back-channel check"))
     return false;
   // An answer held: the controller waits for it, so the next record's
   // reply comes only once the host lets the answer go.
   host.t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
   Put<uint32_t>(&check, 8, 0x21);
-  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1)) return false;
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, why)) return false;
   if (!host.Send(Global(CISP_CMD_PRINT_ENABLE, 0), 12, why)) return false;
   say("host: lets the held answer go: " + std::to_string(host.ReleaseHeld()) + " answered late\n");
   std::vector<CommandReply> late;
@@ -80,7 +80,7 @@ bool BackChannel(Run& run) {
   // exchange, which gets its own answer.
   host.t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
   host.t2h().ScriptResult(0x22, 0x55);
-  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1)) return false;
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, why)) return false;
   say("host: lets 500 s and 10 ms pass on the image's clock, the answer still held\n");
   if (!host.PassTime(500'010, why) || !run.Shown("no answer to 0x7000 in time") ||
       !run.Shown("back-channel check 0x21 answered, result 0xffffffff"))
@@ -89,7 +89,7 @@ bool BackChannel(Run& run) {
   say("host: lets 200 ms pass on the image's clock\n");
   if (!host.PassTime(200, why) || !run.Shown("a late answer at")) return false;
   Put<uint32_t>(&check, 8, 0x22);
-  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) ||
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, why) ||
       !run.Shown("back-channel check 0x22 answered, result 0x55"))
     return false;
   // The controller takes the next record once the check has given its

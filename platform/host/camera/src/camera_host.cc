@@ -596,19 +596,36 @@ bool CameraHost::PumpT2H(FrameworkLink& link, std::vector<T2HServer::Outcome>* o
 }
 
 bool CameraHost::ServeT2H(std::string* error, size_t atLeast, bool quiet) {
+  return ServeT2HWhile(error, quiet, [atLeast](std::vector<T2HServer::Outcome> const& outcomes) {
+    return outcomes.size() >= atLeast;
+  }, std::to_string(atLeast));
+}
+
+bool CameraHost::ServeT2HUntil(uint16_t id, std::string* error, bool quiet) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%#06x", id);
+  return ServeT2HWhile(error, quiet, [id](std::vector<T2HServer::Outcome> const& outcomes) {
+    for (T2HServer::Outcome const& o : outcomes)
+      if (o.id == id) return true;
+    return false;
+  }, std::string("one of ") + name);
+}
+
+bool CameraHost::ServeT2HWhile(std::string* error, bool quiet,
+                               std::function<bool(std::vector<T2HServer::Outcome> const&)> const& enough,
+                               std::string const& wanted) {
   std::vector<T2HServer::Outcome> outcomes;
   bool open = false;
   auto pass = [&](FrameworkLink& link) {
     if (!PumpT2H(link, &outcomes)) return true;
     open = true;
-    return outcomes.size() >= atLeast;
+    return enough(outcomes);
   };
   bool const came = Until(pass);
   if (!quiet)
     for (T2HServer::Outcome const& o : outcomes) Say("host: " + o.text + "\n");
   if (!open) return Fail(error, "IO_T2H is not open");
-  return came || Fail(error, "IO_T2H: " + std::to_string(outcomes.size()) + " message(s) came, not " +
-                                 std::to_string(atLeast));
+  return came || Fail(error, "IO_T2H: " + std::to_string(outcomes.size()) + " message(s) came, not " + wanted);
 }
 
 size_t CameraHost::ReleaseHeld() {

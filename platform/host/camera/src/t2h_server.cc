@@ -89,6 +89,7 @@ T2HServer::Outcome T2HServer::Serve(uint32_t address, uint32_t size) {
   }
   uint16_t id;
   std::memcpy(&id, record + 4, 2);
+  out.id = id;
   char head[16];
   std::snprintf(head, sizeof head, "%#06x ", id);
   out.text = "IO_T2H " + std::string(head) + CommandName(id);

@@ -855,6 +855,28 @@ TEST_F(TovraispImage, AnAnswerLatePastTheTimeOutIsDroppedNotTakenByTheNextExchan
   EXPECT_EQ(At("an answer at"), std::string::npos) << "nothing but the late answer was dropped";
 }
 
+// A trace batch the host has not yet served when the back-channel check's
+// exchange comes: the host waiting for the exchange serves the batch on
+// the way and still answers the exchange. A host that stops at the first
+// message (the batch) leaves the exchange unanswered and the check's line
+// never comes.
+TEST_F(TovraispImage, TheBackChannelExchangeIsServedBehindATraceBatch) {
+  ASSERT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
+  ASSERT_EQ(Status(Word(CISP_CMD_TRACE_ENABLE, 0x200)), kCIspCmdStatusDone);
+  host->t2h().ScriptResult(0x21, 0x1234);
+  ASSERT_EQ(Status(Record(CISP_CMD_GET_BES_PARA, 16)), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("-> status"));
+  ASSERT_EQ(Status(Word(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21)), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->ServeT2HUntil(CISP_CMD_BACK_CHANNEL_RPC, &error)) << error;
+  ASSERT_TRUE(Logged("back-channel check 0x21 answered, result 0x1234"));
+  size_t const batch = At("CISP_CMD_CH_SIGNPOST_NOTIFICATION_GROUP"), call = At("IO_T2H 0x7000");
+  ASSERT_NE(batch, std::string::npos) << "no trace batch came";
+  ASSERT_NE(call, std::string::npos);
+  EXPECT_LT(batch, call) << "the trace batch did not come first";
+  EXPECT_EQ(host->t2h().Faults(), 0u);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -294,6 +294,10 @@ class CameraHost {
   // lets held messages go (oldest first). `quiet` leaves the messages out
   // of the transcript (the server keeps what they carried).
   bool ServeT2H(std::string* error, size_t atLeast = 0, bool quiet = false);
+  // Serves "IO_T2H" as ServeT2H does until a message of `id` came: every
+  // other message that comes first or with it (trace batches,
+  // notifications) is served and kept too, in whatever order they came.
+  bool ServeT2HUntil(uint16_t id, std::string* error, bool quiet = false);
   size_t ReleaseHeld();
   // Moves the image's clock on by `ms` milliseconds, in steps of
   // HostDriver::kServeStep (its kernel counts each tick's interrupt): what
@@ -414,6 +418,11 @@ class CameraHost {
   // Runs `step` on the link until it returns true; false past the host's
   // patience (a real-time safety net against a hung image).
   bool Until(std::function<bool(yomble::FrameworkLink&)> const& step);
+  // Serves "IO_T2H" until `enough` holds for the messages served so far;
+  // `wanted` names what was waited for in the failure.
+  bool ServeT2HWhile(std::string* error, bool quiet,
+                     std::function<bool(std::vector<T2HServer::Outcome> const&)> const& enough,
+                     std::string const& wanted);
   // One pass over "IO_T2H": what came served and answered, the outcomes
   // added to `outcomes` when given; false when the channel is not open.
   bool PumpT2H(yomble::FrameworkLink& link, std::vector<T2HServer::Outcome>* outcomes);

@@ -43,6 +43,7 @@ class T2HServer {
 
   struct Outcome {
     Disposition disposition = Disposition::kAnswer;
+    uint16_t id = 0;    // the message's command id (0 when it was no record)
     std::string text;   // the decoded message and what the host did
     bool fault = false;  // the message broke the protocol
   };
