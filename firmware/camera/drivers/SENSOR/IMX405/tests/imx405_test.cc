@@ -881,3 +881,65 @@ TEST_F(Imx405, DebugLevel104PrintsTheFocusCalibration) {
 }
 
 }  // namespace
+
+// The 24 MHz input clock: boot argument 0 bit 30 picks the 24 MHz banner
+// and clock words, boards 0xC2 and 0xC3 the clock words and their line.
+TEST_F(Imx405, TheTwentyFourMegahertzClockByBootArgumentOrBoard) {
+  struct Case {
+    uint32_t arg, board;
+    char const* banner;
+    bool clock24, boardLine;
+  } const cases[] = {
+      {0, 0, "IMX405 ES2 Sensor C4001 Config FW Ver: 1.1.1, Cfg#: 0\n", false, false},
+      {1u << 30, 0, "IMX405 ES2 Sensor 24MHz C4001 Config FW Ver: 21.1.1, Cfg#: 0\n", true, false},
+      {0, 0xC2, "IMX405 ES2 Sensor C4001 Config FW Ver: 1.1.1, Cfg#: 0\n", true, true},
+      {0, 0xC3, "IMX405 ES2 Sensor C4001 Config FW Ver: 1.1.1, Cfg#: 0\n", true, true},
+      {0, 0xC4, "IMX405 ES2 Sensor C4001 Config FW Ver: 1.1.1, Cfg#: 0\n", false, false},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.board);
+      auto* env = new yomble::testing::TestEnvironment({{0, c.arg}}, c.board, 18);
+      Found(smb, [&](CImageSensorIMX405& chip) {
+        ClearWrites();
+        yomble::testing::Clear();
+        ASSERT_EQ(chip.ConfigSet(0), 0u);
+        EXPECT_TRUE(Logged(c.banner)) << yomble::testing::Captured();
+        EXPECT_EQ(WriteOf(0x0124) != 0, c.clock24);
+        if (c.clock24) {
+          EXPECT_EQ(Word(0x0124), 0x1800u);
+          EXPECT_EQ(Reg(0x0304), 2u);
+        }
+        EXPECT_EQ(Logged("IMX405 running on 24.000MHz\n"), c.boardLine);
+        EXPECT_EQ(Reg(0x5204), 0u);
+      });
+      delete env;
+    }
+  });
+}
+
+// The temperature is measured only while streaming (and the next one
+// started); the stop puts the link transmitter down.
+TEST_F(Imx405, TemperatureWhileStreamingAndTheStop) {
+  With([&](CImageSensorIMX405& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    sensor.Set(0x012A, 0x07), sensor.Set(0x012B, 0xFF);  // 2047: 105 - 9
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 0);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 96);
+    EXPECT_EQ(Reg(0x0129), 1u);
+    sensor.Set(0x012A, 0x00), sensor.Set(0x012B, 0x00);
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), -9);
+    chip.StreamingStop();
+    sensor.Set(0x012A, 0x07);
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), -9);  // the last one measured
+    EXPECT_FALSE(chip.IsStreaming());
+    EXPECT_EQ(Reg(0x0100), 0u);
+    EXPECT_EQ(Reg(0xD640), 1u);
+    EXPECT_EQ(Reg(0x0510), 0u);
+    EXPECT_EQ(Reg(0x0500), 0u);
+    sensor.Set(0x0018, 0x2A);
+    EXPECT_EQ(chip.GetFrameCount(), 0x2Au);
+  });
+}
