@@ -38,6 +38,9 @@ class CMotionCaptureBase : public CFilter {
   // 0 subscribe proximity reports, 1 unsubscribe, 2 subscribe presence
   // detection mode, 3 unsubscribe.
   virtual int SendGlimraCmdToLUMBRE(uint32_t) { return 0; }
+  // Whether the capture has been started (the lens drivers count missing
+  // motion data against a capture that has not).
+  virtual bool CaptureStarted() const { return false; }
   virtual int SetMotionDataRate(uint32_t*) { return 0; }
   virtual int GetMotionDataRate(uint32_t*) { return 0; }
 

@@ -462,6 +462,8 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
     ++oisMotionStops;
     ++CMotionCaptureBase::noMotionData;
     if (!CMotionCaptureBase::pInstance) ++CMotionCaptureBase::noInstanceDuringChecking;
+    else if (!CMotionCaptureBase::pInstance->CaptureStarted())
+      ++CMotionCaptureBase::noMcStarted;
   }
   int px = 0, py = 0;
   ois->OisGetPosition(&px, &py, false);

@@ -563,6 +563,31 @@ TEST_F(ApsServo, InnerLoopMachineIdleToClosed) {
   EXPECT_EQ(af->settleAsks, (std::vector<uint32_t>{60}));
 }
 
+// The host reads the machine's state through the driver core's
+// InnerLoopState: the ids are the wire's numbers, checked as such.
+TEST_F(ApsServo, InnerLoopStateIdsAreTheOnesTheHostReads) {
+  sApsCalData c = Calibration(21);
+  c.controllerVersionIL = 21;
+  servo->ApsInitParameter(&c);
+  ASSERT_EQ(servo->ApsInit(true), 0);
+  EXPECT_EQ(servo->InnerLoopState(), 0u);  // idle
+  servo->ApsModeSet(1);
+  servo->ApsStart(false);
+  EXPECT_EQ(servo->InnerLoopState(), 16u);  // open: started without the inner loop
+  servo->ApsStop();
+  EXPECT_EQ(servo->InnerLoopState(), 0u);
+  servo->ApsModeSet(8);
+  EXPECT_EQ(servo->InnerLoopState(), 1u);  // idle, inner loop requested
+  servo->ApsStart(false);
+  EXPECT_EQ(servo->InnerLoopState(), 18u);  // settling
+  servo->StartupChecks().EndBoth();
+  af->settledAt = 0;
+  servo->ApsInnerLoopCheckSettle(true);
+  EXPECT_EQ(servo->InnerLoopState(), 17u);  // closed
+  servo->ApsStop();
+  EXPECT_EQ(servo->InnerLoopState(), 1u);
+}
+
 TEST_F(ApsServo, ThermalShutdownForcesTheBackupWithAClampedOffset) {
   struct {
     int32_t target, gcol, offset;

@@ -1100,6 +1100,22 @@ TEST(CameraLensOisDriver, StoppedMotionDataIsCounted) {
   EXPECT_EQ(d.OisMotionStops(), 2u);  // at 31 and 62 ms
   EXPECT_EQ(CMotionCaptureBase::noMotionData, missing + 2);
   EXPECT_EQ(CMotionCaptureBase::noInstanceDuringChecking, none + 2);
+  // With a capture that has not started, the stop counts against it.
+  {
+    struct Idle : CMotionCaptureBase {
+      Idle() : CMotionCaptureBase("MotionCapture", nullptr, 10, 0) {}
+    } idle;
+    uint32_t const notStarted = CMotionCaptureBase::noMcStarted;
+    for (uint64_t ms = 71; ms <= 101; ++ms) {
+      now = ms * 1000000;
+      rec.Default("IspTimeCodeGet", ms * perMs);
+      d.TimerEvent(nullptr, 0);
+      d.I2CEvent(nullptr, 0);
+    }
+    EXPECT_EQ(d.OisMotionStops(), 3u);
+    EXPECT_EQ(CMotionCaptureBase::noMcStarted, notStarted + 1);
+    EXPECT_EQ(CMotionCaptureBase::noInstanceDuringChecking, none + 2);
+  }
   // The frame's lens values: the adjacent lens's mean difference and the
   // disturbance estimate.
   d.SetAdjacentLensPosition({25600, -25600});

@@ -69,6 +69,7 @@ class CMotionCaptureLUMBRE : public CMotionCaptureBase, public CMotionCaptureSig
   sMcControlEndpoint const& Control() const { return control; }
   sMcGlimraEndpoint const& Glimra() const { return glimra; }
   uint32_t StartReceiving() const { return startReceiving; }
+  bool CaptureStarted() const override { return startReceiving != 0; }
   uint32_t FailedSendReport(unsigned long output) const {
     return failedSendReport && output < OutputCount() ? failedSendReport[output] : 0;
   }
