@@ -86,6 +86,70 @@ TEST(HevcDpb, PlaneSizesUnpackedAndPacked) {
   EXPECT_EQ(packed.MsbLumaSize(), 2630656u);
   EXPECT_EQ(packed.LsbLumaSize(), 69120u);
   EXPECT_EQ(unpacked.MaxFrames(), 4u);
+  // Sizes that are not whole bands and blocks round up: 1921 x 1089.
+  H265VideoEncoderDPB odd(1921, 1089, 0, 0, false, false, 8, false);
+  EXPECT_EQ(odd.MsbLumaSize(), 2186240u);
+  EXPECT_EQ(odd.LsbLumaSize(), 546816u);
+  H265VideoEncoderDPB oddPacked(1920, 1089, 0, 0, false, true, 10, false);
+  EXPECT_EQ(oddPacked.MsbLumaSize(), 2707456u);
+  // The packed size keeps 25 bits of the product before it is scaled.
+  H265VideoEncoderDPB large(16384, 8192, 0, 0, false, true, 16, false);
+  EXPECT_EQ(large.MsbLumaSize(), 268697600u);
+}
+
+TEST(HevcDpb, TypeNineResetsLikeAnIdrAndTypeEightTakesTheIntraPosition) {
+  Harness h(2);
+  h.Frame(0, 3, 0);
+  h.Frame(1, 1, 1);
+  h.Frame(2, 1, 2);
+  // The sliding window left the IDR's entry at the tail without a picture.
+  const HevcDpbEntry* tail = h.dpb.Walk(2);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(tail->poc, -1);
+  EXPECT_EQ(tail->frameType, 13u);
+  EXPECT_EQ(h.Frame(3, 9, 3), 0u);
+  EXPECT_EQ(h.List(), (Pocs{3, -1, -1}));
+  for (uint32_t i = 1; i < 3; ++i) {
+    const HevcDpbEntry* e = h.dpb.Walk(i);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->poc, -1) << i;
+    EXPECT_EQ(e->temporalId, 0xFFFFu) << i;
+    EXPECT_EQ(e->virtualTemporalId, 0xFFFFu) << i;
+    EXPECT_EQ(e->frameType, 13u) << i;
+  }
+  // In POC mode type 8 names no list, and takes the intra frame's list-0
+  // position: the most recent picture.
+  Harness q(2, true);
+  q.Frame(0, 3, 0);
+  q.Frame(1, 1, 1, {0});
+  EXPECT_EQ(q.Frame(2, 8, 2), 0u);
+  EXPECT_EQ(q.info.identity[0], 1u);
+}
+
+TEST(HevcDpb, DataRateWindowsFromTheUpdateBlock) {
+  // Window 1: 1,000 bytes over 2 s lowers the bit rate of 10,000 to 4,000;
+  // window 2: 100,000 bytes over 8.5 s is cut to 8 s and does not.
+  Harness h(2);
+  h.p.rcUpdate = h.rcUpdate;
+  const uint32_t words[][2] = {{0x0, 10000}, {0x8, 1000}, {0xC, 100000}, {0x28, 20000}, {0x2C, 85000}};
+  for (const auto& w : words) std::memcpy(h.rcUpdate + w[0], &w[1], 4);
+  h.Frame(0, 3, 0);
+  EXPECT_FLOAT_EQ(h.f.windowSeconds[0], 2.0f);
+  EXPECT_FLOAT_EQ(h.f.windowBits[0], 8000.0f);
+  EXPECT_FLOAT_EQ(h.f.windowSeconds[1], 8.0f);
+  EXPECT_FLOAT_EQ(h.f.windowBits[1], 800000.0f * (8.0f / 8.5f));
+  uint32_t rate = 0;
+  std::memcpy(&rate, h.rcUpdate, 4);
+  EXPECT_EQ(rate, 4000u);
+}
+
+TEST(HevcDpb, AnIdrPeriodOfTwoStillMarksTheSet) {
+  Harness h(2, true);
+  h.p.idrPeriod = 2;
+  h.Frame(0, 3, 0);
+  EXPECT_EQ(h.Frame(1, 1, 1, {0}), 0u);
+  EXPECT_EQ(h.info.identity[0], 0u);
+  EXPECT_EQ(h.List(), (Pocs{1, 0, -1}));
 }
 
 TEST(HevcDpb, IdrPutsItsPictureAtTheHeadAndStartsTheSerial) {
