@@ -351,6 +351,15 @@ TEST(HevcDpb, RefusedUpdatesStillCountTheFrame) {
         << c.what << ": " << log;
     EXPECT_EQ(h.dpb.Context().FrameNumberFromIDR, before + 1) << c.what;
   }
+  // Without references the IDR's entry is the only one: the next frame
+  // finds no free spare.
+  {
+    Harness h(0);
+    h.Frame(0, 3, 0);
+    yomble::testing::Clear();
+    EXPECT_EQ(h.Frame(1, 1, 1), kInvalid);
+    EXPECT_EQ(yomble::testing::Captured(), "DPBBuffer ERROR: m_rec->reference_type != Invalid\n");
+  }
   // More than four references cannot be set up.
   H265VideoEncoderDPB dpb(128, 96, 0, 0, false, false, 8, false);
   const davev_dpb::PassBuffers b = Buffers();
