@@ -94,7 +94,7 @@ struct World {
     std::vector<uint8_t> const before(r, r + std::min<size_t>(sMetaData::kStagesOffset, mb->Size(0)));
     auto* s = static_cast<uint8_t*>(sb->Data(0));
     std::memset(s, 0xEE, kSharedBytes);
-    std::memcpy(s + CKeypointWendo::kSectionWord, &sectionOffset, 4);
+    std::memcpy(s + 128, &sectionOffset, 4);
     auto* d = static_cast<uint8_t*>(db->Data(0));
     std::memset(d, 0, kDetectorBytes);
     std::memcpy(d, &kp, sizeof kp);
@@ -122,7 +122,7 @@ struct World {
   }
   sROIDisplayNode Node() const {
     sROIDisplayNode n{};
-    roi->DisplayGetNode(0, CKeypointWendo::kDisplay, &n);
+    roi->DisplayGetNode(0, 3, &n);
     return n;
   }
   bool AllHome() const {
@@ -258,6 +258,38 @@ TEST_F(CameraKeypoint, ThresholdsAndShifts) {
   });
 }
 
+// The edges of the shift steps: a largest magnitude of 99 lowers the
+// response shift and 100 keeps it; the key-output shift rises to 7 and no
+// further.
+TEST_F(CameraKeypoint, ShiftStepsAtTheirEdges) {
+  h.Run([] {
+    World w;
+    sKeypointSettings s;
+    uint32_t seq = 0;
+    ASSERT_EQ(w.key->PropertyWrite(0, 0x1289, 1), 0u);
+    struct R {
+      uint32_t mag, response;
+    } const rs[] = {{99, 8}, {100, 9}};
+    for (R const& r : rs) {
+      w.Send(Detector(seq++), {Key(0, 0, r.mag)});
+      ASSERT_TRUE(w.Settings(&s));
+      EXPECT_EQ(s.responseShift, r.response) << r.mag;
+    }
+    ASSERT_EQ(w.key->PropertyWrite(0, 0x1289, 0), 0u);
+    ASSERT_EQ(w.key->PropertyWrite(0, 0x1290, 1), 0u);
+    struct K {
+      uint8_t from, to;
+    } const ks[] = {{6, 7}, {7, 7}};
+    for (K const& k : ks) {
+      sVisionKeypointOutput kp = Detector(seq++);
+      kp.keyOutShift = k.from;
+      w.Send(kp, {Key(0, 0, 460)});
+      ASSERT_TRUE(w.Settings(&s));
+      EXPECT_EQ(s.keyOutShift, k.to) << int(k.from);
+    }
+  });
+}
+
 TEST_F(CameraKeypoint, ExportAndDisplay) {
   h.Run([] {
     World w;
@@ -344,6 +376,30 @@ TEST_F(CameraKeypoint, TheDetectorModelInTheLoop) {
       k.responseShift = s.responseShift, k.keyOutShift = s.keyOutShift, k.sequence = s.configSequence;
     }
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+// The properties by the numbers the host sends: each default, then each
+// written value read back.
+TEST_F(CameraKeypoint, PropertiesByNumberWithTheirDefaults) {
+  h.Run([] {
+    World w;
+    struct Case {
+      uint32_t id, initial, write, back;
+    } const cases[] = {
+        {0x1280, 0, 7, 7},          {0x1281, 0, 9, 1},          {0x1283, 0xFFFFFFFF, 3, 3},
+        {0x1284, 0xFFFFFFFF, 4, 4}, {0x1285, 1000, 1234, 1234}, {0x1286, 0, 5, 1},
+        {0x1287, 200, 11, 11},      {0x1288, 450, 12, 12},      {0x1289, 0, 2, 1},
+        {0x1290, 0, 3, 1},
+    };
+    for (Case const& c : cases) {
+      uint32_t v = 0x5A5A;
+      ASSERT_EQ(w.key->PropertyRead(1, c.id, &v), 0u) << std::hex << c.id;
+      EXPECT_EQ(v, c.initial) << std::hex << c.id;
+      ASSERT_EQ(w.key->PropertyWrite(1, c.id, c.write), 0u) << std::hex << c.id;
+      ASSERT_EQ(w.key->PropertyRead(1, c.id, &v), 0u) << std::hex << c.id;
+      EXPECT_EQ(v, c.back) << std::hex << c.id;
+    }
   });
 }
 
