@@ -224,6 +224,7 @@ TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     yomble::testing::Clear();
     EXPECT_EQ(chip.MipiFreqConfigSet(31300), 0u);  // 2.6 % from 30500
     EXPECT_EQ(Word(0x0528), 31300u);
+    EXPECT_EQ(WriteOf(0x0525), 1u);  // the rate-change request
     EXPECT_EQ(Reg(0x0525), 1u);
     EXPECT_TRUE(Logged("ALPDP update to 6260000000, reg= 0x7a44"));
     EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
@@ -941,5 +942,15 @@ TEST_F(Imx405, TemperatureWhileStreamingAndTheStop) {
     EXPECT_EQ(Reg(0x0500), 0u);
     sensor.Set(0x0018, 0x2A);
     EXPECT_EQ(chip.GetFrameCount(), 0x2Au);
+    // The information record and the SIFR frame's read-out offset.
+    sCImageSensorInfo info = {};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.deviceAddress, 0x10u);
+    EXPECT_EQ(info.i2cClock, 1000000u);
+    EXPECT_EQ(info.testPatterns, 9u);
+    EXPECT_EQ(info.interface, 1u);
+    EXPECT_EQ(info.longestFrameUs, 1000000u);
+    EXPECT_EQ(info.chipWord, 0x00E60178u);
+    EXPECT_EQ(chip.OffsetForSifrRDHeightGet(), 113u);
   });
 }
