@@ -29,7 +29,7 @@ int RegsUpdateImpl::ProduceBaseConfig() {
   uint32_t const W = z.width, H = z.height, W0 = z.fullWidth, H0 = z.fullHeight;
   double const s = CfgF64(cfg::kScale);
   double const phi0 = CfgF64(cfg::kPhaseOffset);
-  double const rr = 1.0 / s;
+  double const rr = pde::Quotient(1.0, s);
   if (s == 1.0 && phi0 == 0.0) {
     r.SetBits(0x01000, 29, 3, 2);
     usedWidth = W0;

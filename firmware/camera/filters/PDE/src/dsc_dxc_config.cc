@@ -85,7 +85,7 @@ int RegsUpdateImpl::ProduceDxcConfig() {
     // 4. Rectifying rotation: x along the baseline, the optical axis of
     // camera 0 made orthogonal to it.
     double e1[3], e2[3], e3[3];
-    for (int i = 0; i < 3; ++i) e1[i] = b[i] / bl;
+    for (int i = 0; i < 3; ++i) e1[i] = pde::Quotient(b[i], bl);
     if (b[0] < 0) {
       for (double& v : e1) v = -v;
     }
@@ -93,7 +93,8 @@ int RegsUpdateImpl::ProduceDxcConfig() {
     double const ze = Dot(zc, e1);
     for (int i = 0; i < 3; ++i) e2[i] = zc[i] - ze * e1[i];
     double const n2 = std::sqrt(Dot(e2, e2));
-    for (double& v : e2) v /= n2;
+    // An optical axis along the baseline leaves no rectified y axis: NaN.
+    for (double& v : e2) v = pde::Quotient(v, n2);
     e3[0] = e2[1] * e1[2] - e2[2] * e1[1];
     e3[1] = e2[2] * e1[0] - e2[0] * e1[2];
     e3[2] = e2[0] * e1[1] - e2[1] * e1[0];

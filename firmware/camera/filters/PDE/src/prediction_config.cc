@@ -169,14 +169,16 @@ double DepthMatrices(Prediction& p) {
       M2 = newM2;
     }
   }
+  // A degenerate calibration (a homography or a line matrix without its
+  // normalising term) gives NaN, so the stage ends not finite.
   double const m18 = M1[8], m28 = M2[8];
   for (int k = 0; k < 9; ++k) {
-    M1[k] /= m18;
-    M2[k] /= m28;
+    M1[k] = pde::Quotient(M1[k], m18);
+    M2[k] = pde::Quotient(M2[k], m28);
   }
   Mat3 L{{-F[0], -F[1], -F[2], -F[6], -F[7], -F[8], F[3], F[4], F[5]}};
   double const f5 = F[5];
-  for (int k = 0; k < 9; ++k) L[k] /= f5;
+  for (int k = 0; k < 9; ++k) L[k] = pde::Quotient(L[k], f5);
   auto fx = [&p](double v, int q) { return p.Fx(v, q); };
   WriteMatrix(p.r, 0x0A078, M1, false, fx);
   WriteMatrix(p.r, 0x0A09C, M2, false, fx);
@@ -229,10 +231,10 @@ void RadialTables(Prediction& p, double secondPitch, DynMatrix& table) {
   CamParams const& cam1 = u.cam1;
   uint32_t const W = p.W, H = p.H;
   double scale1 = 0, scale2 = 0, scale3 = 0;
-  int64_t const c0xi = p.Fx(cam0.principalX / cam0.pixelPitch, 0);
-  int64_t const c0yi = p.Fx(cam0.principalY / cam0.pixelPitch, 0);
-  int64_t const c1xi = pde::WrapAdd(p.Fx(cam1.principalX / cam1.pixelPitch, 0), -p.s1);
-  int64_t const c1yi = pde::WrapAdd(p.Fx(cam1.principalY / cam1.pixelPitch, 0), -p.s2);
+  int64_t const c0xi = p.Fx(pde::Quotient(cam0.principalX, cam0.pixelPitch), 0);
+  int64_t const c0yi = p.Fx(pde::Quotient(cam0.principalY, cam0.pixelPitch), 0);
+  int64_t const c1xi = pde::WrapAdd(p.Fx(pde::Quotient(cam1.principalX, cam1.pixelPitch), 0), -p.s1);
+  int64_t const c1yi = pde::WrapAdd(p.Fx(pde::Quotient(cam1.principalY, cam1.pixelPitch), 0), -p.s2);
   double const c0x = double(c0xi), c0y = double(c0yi), c1x = double(c1xi), c1y = double(c1yi);
   double const W1 = cam1.width, H1 = cam1.height;
   double const rx = std::fabs(p.xmax - p.xmin) + std::fabs(W1 / 2 - c1x) + W1 / 2;

@@ -56,8 +56,10 @@ int RegsUpdateImpl::CropCheck() const {
   double s = CfgF64(pde::cfg::kScale);
   double spanX = double(CfgI16(pde::cfg::kCropX1)) - double(CfgI16(pde::cfg::kCropX0)) + 1.0;
   double spanY = double(CfgI16(pde::cfg::kCropY1)) - double(CfgI16(pde::cfg::kCropY0)) + 1.0;
-  if (double(CfgU16(pde::cfg::kOutWidth)) / (s * spanX * 0.5) > 2.0 ||
-      double(CfgU16(pde::cfg::kOutHeight)) / (s * spanY * 0.5) > 2.0) {
+  // A crop that spans nothing at the working scale (a zero scale, or its end
+  // one before its start) admits no output at all.
+  auto exceeds = [](double out, double span) { return span == 0.0 ? out > 0.0 : out / span > 2.0; };
+  if (exceeds(CfgU16(pde::cfg::kOutWidth), s * spanX * 0.5) || exceeds(CfgU16(pde::cfg::kOutHeight), s * spanY * 0.5)) {
     return kRegsCropRefused;
   }
   return 0;

@@ -56,9 +56,9 @@ void DepthCorrection(RgsRfv& s) {
     P2 = Poly(kP2, d);
   }
   CamParams const& line = s.swapped ? u.cam1 : u.cam0;
-  s.k = -line.pixelPitch / (line.focalLength * u.baselineX);
+  s.k = pde::Quotient(-line.pixelPitch, line.focalLength * u.baselineX);
   double const N = u.DisparityOffset();
-  double const c = s.pair ? -s.k * N : 1.0 / u.referencePlaneDistance - s.k * N;
+  double const c = s.pair ? -s.k * N : pde::Quotient(1.0, u.referencePlaneDistance) - s.k * N;
   s.a2 = P1 * s.k * s.k;
   s.a1 = Q * s.k + 2 * P1 * s.k * c;
   s.a0 = P2 + Q * c + P1 * c * c;
@@ -90,10 +90,12 @@ void TargetIntrinsics(RgsRfv& s) {
     y1 = u.CfgI16(cfg::kCropY1);
   }
   double const sc = u.CfgF64(cfg::kScale);
-  double const rr = u.registrationCam.width / (sc * u.cam0.fullWidth * 0.5);
+  // A zero scale or sensor width, or a crop that spans nothing, leaves the
+  // grid without a factor: NaN, so the block ends not finite.
+  double const rr = pde::Quotient(u.registrationCam.width, sc * u.cam0.fullWidth * 0.5);
   double const ox = sc * x0 * 0.5 * rr, oy = sc * y0 * 0.5 * rr;
-  s.sx = u.CfgU16(cfg::kOutWidth) / (sc * (x1 + 1) * 0.5 * rr - ox);
-  s.sy = u.CfgU16(cfg::kOutHeight) / (sc * (y1 + 1) * 0.5 * rr - oy);
+  s.sx = pde::Quotient(u.CfgU16(cfg::kOutWidth), sc * (x1 + 1) * 0.5 * rr - ox);
+  s.sy = pde::Quotient(u.CfgU16(cfg::kOutHeight), sc * (y1 + 1) * 0.5 * rr - oy);
   s.fx = B.focalLength * s.sx;
   s.cxp = (B.principalX - B.pixelPitch * ox) * s.sx;
   s.fy = B.focalLength * s.sy;
@@ -105,9 +107,10 @@ void WarpAndEpipole(RgsRfv& s) {
   RegsUpdateImpl const& u = s.u;
   CamParams const& A = s.A;
   CamParams const& B = s.B;
-  double const pA = A.pixelPitch, fA = A.focalLength, pB = B.pixelPitch;
-  Mat3 const KAi{{pA / fA, 0, -A.principalX / fA, 0, pA / fA, -A.principalY / fA, 0, 0, 1}};
-  Mat3 const KB{{s.fx / pB, 0, s.cxp / pB, 0, s.fy / pB, s.cyp / pB, 0, 0, 1}};
+  double const pB = B.pixelPitch;
+  Mat3 const KAi = pde::InverseIntrinsics(A);
+  Mat3 const KB{{pde::Quotient(s.fx, pB), 0, pde::Quotient(s.cxp, pB), 0, pde::Quotient(s.fy, pB),
+                 pde::Quotient(s.cyp, pB), 0, 0, 1}};
   Mat3 const BRt = pde::Transpose(pde::RotationOf(B));
   double tv[3];
   if (!s.swapped) {
@@ -221,10 +224,10 @@ void SizeAndFixedWords(RgsRfv& s) {
 void PrincipalPoints(RgsRfv& s) {
   RegsUpdateImpl& u = s.u;
   pde::RegView& r = s.r;
-  s.cAx = s.A.principalX / s.A.pixelPitch;
-  s.cAy = s.A.principalY / s.A.pixelPitch;
-  s.cBx = s.B.principalX / s.B.pixelPitch;
-  s.cBy = s.B.principalY / s.B.pixelPitch;
+  s.cAx = pde::Quotient(s.A.principalX, s.A.pixelPitch);
+  s.cAy = pde::Quotient(s.A.principalY, s.A.pixelPitch);
+  s.cBx = pde::Quotient(s.B.principalX, s.B.pixelPitch);
+  s.cBy = pde::Quotient(s.B.principalY, s.B.pixelPitch);
   double const cAx = s.cAx, cAy = s.cAy, cBx = s.cBx, cBy = s.cBy;
   int64_t const rAx = u.Fx(cAx, 0), rAy = u.Fx(cAy, 0);
   r.SetBits(0x03C, 0, 10, rAx);

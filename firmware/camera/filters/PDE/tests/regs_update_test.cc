@@ -143,16 +143,29 @@ TEST(RegsUpdate, ErrorsStopTheChain) {
     EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);    // the preset's, not the reduced DMA's
     EXPECT_FALSE(r.Bit(0x090F8, 8));
   }
-  // The crop check: the output may be s x (x1 - x0 + 1) wide.
-  for (uint16_t width : {270, 271}) {
+  // The crop check: the output may be s x (x1 - x0 + 1) wide. A crop that
+  // spans nothing (x1 one before x0) admits no output; with no output asked
+  // either, the scale grid has no factor and the block ends not finite.
+  struct CropRow {
+    int16_t x1;
+    uint16_t width;
+    int expect;
+  } const crops[] = {
+      {269, 270, 0},
+      {269, 271, kRegsCropRefused},
+      {-1, 1, kRegsCropRefused},
+      {-1, 0, kRegsNotFinite},
+  };
+  for (CropRow const& c : crops) {
+    SCOPED_TRACE(::testing::Message() << "x1 " << c.x1 << ", width " << c.width);
     Computation run(3);
     run.config.bytes[cfg::kCropActive] = 1;
     pde::SetField<int16_t>(run.config, cfg::kCropX0, 0);
-    pde::SetField<int16_t>(run.config, cfg::kCropX1, 269);
+    pde::SetField<int16_t>(run.config, cfg::kCropX1, c.x1);
     pde::SetField<int16_t>(run.config, cfg::kCropY0, 0);
     pde::SetField<int16_t>(run.config, cfg::kCropY1, 479);
-    pde::SetField<uint16_t>(run.config, cfg::kOutWidth, width);
-    EXPECT_EQ(run.Create(), width == 270 ? 0 : kRegsCropRefused) << width;
+    pde::SetField<uint16_t>(run.config, cfg::kOutWidth, c.width);
+    EXPECT_EQ(run.Create(), c.expect);
   }
   // Unsupported input bits: -1 from the DMA stage, its first words written.
   {
@@ -271,6 +284,18 @@ TEST(RegsUpdate, MalformedInputsEndInAStatus) {
     int pair;       // presets 12 and 13
   } const rows[] = {
       {"zero pitch of the third record", [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord3 + c::kPitch, 0.0); },
+       kRegsNotFinite, kRegsNotFinite},
+      {"zero pitch of camera 1", [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord1 + c::kPitch, 0.0); },
+       kRegsNotFinite, 0},
+      {"zero pitch of the second record",
+       [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord2 + c::kPitch, 0.0); }, 0, kRegsNotFinite},
+      {"cameras at one place",
+       [](auto& k, auto&) {
+         for (uint32_t i = 0; i < 3; ++i) {
+           pde::SetField<double>(k, c::kPosition2 + 8 * i, 0.0);
+           pde::SetField<double>(k, c::kPosition3 + 8 * i, 0.0);
+         }
+       },
        kRegsNotFinite, kRegsNotFinite},
       {"NaN focal length of camera 1", [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord1 + c::kFocal, NAN); },
        kRegsNotFinite, 0},
