@@ -11,7 +11,10 @@ endif()
 # Undefined behaviour fails the test that meets it. GCC's "undefined" group
 # leaves out float-to-integer casts: the target saturates them, so host code
 # that relies on it must say so (target::SatCast) and is caught when it does not.
-set(NB_UB_CHECKS undefined,float-cast-overflow)
+# It leaves out floating-point division by zero too: an infinity or a NaN made
+# that way ends in a register, a reported value or a QP, so every divisor that
+# can be zero is checked first and a division that is not is caught.
+set(NB_UB_CHECKS undefined,float-cast-overflow,float-divide-by-zero)
 set(NB_SANITIZER_FLAGS -fsanitize=address,${NB_UB_CHECKS} -fno-omit-frame-pointer -fno-sanitize-recover=${NB_UB_CHECKS})
 
 if(NB_SANITIZE)
