@@ -1149,6 +1149,13 @@ void CImageSensorIMX343::BinningModeSupportGet(uint32_t config, uint32_t* mask) 
   if (mask) *mask = c && (c->binH || c->binV) ? 3 : 0;
 }
 
+void CImageSensorIMX343::GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) {
+  if (focus) *focus = true;
+  if (stabilisation) *stabilisation = true;
+  if (type) *type = 0;
+  if (flash) *flash = true;
+}
+
 uint32_t CImageSensorIMX343::MinEITGet(uint32_t config) const {
   sCImageSensorConfig const* c = ConfigGet(config);
   return c ? 4 * c->lineLength : 0;

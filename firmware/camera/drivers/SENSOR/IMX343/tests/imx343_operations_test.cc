@@ -321,6 +321,11 @@ TEST_F(Imx343Operations, ConstantAnswersAndSmallWrites) {
     chip.BinningModeSupportGet(0, &mask);
     EXPECT_EQ(mask, 0u);
     chip.BinningModeSupportGet(0, nullptr);
+    bool focus = false, ois = false, flash = false;
+    uint32_t type = 7;
+    chip.GetBasicModuleInfo(&focus, &ois, &type, &flash);
+    EXPECT_TRUE(focus && ois && flash);
+    EXPECT_EQ(type, 0u);
     EXPECT_EQ(chip.InverseBinningGainFactorSet(64), 0u);
     EXPECT_EQ(chip.BinningGainFactorGet(), 1024);
     EXPECT_EQ(chip.BinningModeGet(), 2u);

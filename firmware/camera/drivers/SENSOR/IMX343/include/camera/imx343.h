@@ -120,6 +120,7 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t SetBinningMode(uint32_t type) override { return type == 1 || type == 2 ? 0 : 1; }
   // 3 for a configuration that bins, else 0.
   void BinningModeSupportGet(uint32_t config, uint32_t* mask) override;
+  void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
   uint32_t OffsetForSifrRDHeightGet() const override { return 57; }
   uint32_t SifrReadoutOffsetQuery(uint32_t rows) override { return (rows + 15) / 16 * 16; }
   uint32_t FrameSizeQuery(uint32_t lines, bool roundUp) const override {
