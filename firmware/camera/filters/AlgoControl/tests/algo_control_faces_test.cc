@@ -19,6 +19,7 @@ namespace {
 
 using algo_testing::KernelTest;
 using algo_testing::World;
+namespace pins = algo_testing::pins;
 
 class CameraAlgoControlFaces : public KernelTest {};
 
@@ -76,7 +77,7 @@ struct FacesRig {
       w.StartChannel(c);
       sink[c] = new CPipe("Sink", nullptr, 8);
       sink[c]->AttachFilter(&consumer);
-      ASSERT_EQ(w.algo->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FD_SINK, sink[c]), 0u);
+      ASSERT_EQ(w.algo->BindOutput(c, 0, pins::kOutFDSink, sink[c]), 0u);
     }
     uint32_t const sizes[1] = {pairedBytes}, align[1] = {64}, stride[1] = {0};
     paired = new CBufferPoolStatic("Paired", nullptr, 2, 1, sizes, align, stride);
@@ -91,7 +92,7 @@ struct FacesRig {
     windows.ProcWindowSet(1, 0, crops, sizes2, false, 0x1F, 0x7, 0, 0, false, false, false, false);
   }
   void Face(std::vector<uint8_t> const& record, uint32_t const (&extra)[4]) {
-    w.SideRecord(0, CALGOCONTROL_INPUT_FD, record.data(), record.size(), extra, sizeof extra);
+    w.SideRecord(0, pins::kFD, record.data(), record.size(), extra, sizeof extra);
   }
   // The messages a sink holds: each message's first buffer's bytes and its
   // extra words; the buffers go back.
@@ -125,7 +126,7 @@ struct FacesRig {
   void Destroy() {
     for (unsigned long c = 0; c < 4; ++c) Take(c);
     ASSERT_EQ(w.algo->BindBufferPool(1, 0, kAlgoPoolPairedFaces, nullptr), 0u);
-    for (unsigned long c = 0; c < 4; ++c) ASSERT_EQ(w.algo->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr), 0u);
+    for (unsigned long c = 0; c < 4; ++c) ASSERT_EQ(w.algo->BindOutput(c, 0, pins::kOutFDSink, nullptr), 0u);
     w.Destroy();
     for (CPipe* p : sink) delete p;
     delete paired;
@@ -296,9 +297,9 @@ TEST_F(CameraAlgoControlFaces, MalformedFaceResultsAreRefusedWithoutLosingABuffe
       std::vector<uint8_t> record = c.record;
       if (record.size() >= CAlgoControl::kFaceHead) std::memcpy(record.data() + 8, &++stamp, sizeof stamp);
       if (c.buffer)
-        r.w.SideRecord(0, CALGOCONTROL_INPUT_FD, record.data(), record.size(), extra, sizeof extra);
+        r.w.SideRecord(0, pins::kFD, record.data(), record.size(), extra, sizeof extra);
       else
-        r.w.SideRecord(0, CALGOCONTROL_INPUT_FD, nullptr, 0, extra, sizeof extra);
+        r.w.SideRecord(0, pins::kFD, nullptr, 0, extra, sizeof extra);
       EXPECT_EQ(r.Take(0).size(), c.forwarded) << c.what;
       std::vector<FacesRig::Got> got = r.Take(1);
       ASSERT_EQ(got.size(), c.paired) << c.what;

@@ -14,6 +14,7 @@
 namespace {
 
 using algo_testing::World;
+namespace pins = algo_testing::pins;
 
 class CameraAlgoControl : public algo_testing::KernelTest {};
 
@@ -402,21 +403,21 @@ TEST_F(CameraAlgoControl, AMultiPassStillRunsPasses013WaitingForItsWhiteBalanceA
     uint8_t awb[kAlgoAWBRecordSize] = {};
     sAlgoAWBRecordHead head{8, 0, 1, 0, 0, 0};
     std::memcpy(awb, &head, sizeof head);
-    w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    w.SideRecord(0, pins::kAWBMeta, awb, sizeof awb);
     EXPECT_EQ(w.flow->jobs.size(), 1u);
     head.frame = 9;
     std::memcpy(awb, &head, sizeof head);
-    w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    w.SideRecord(0, pins::kAWBMeta, awb, sizeof awb);
     ASSERT_EQ(w.flow->jobs.size(), 2u);
     EXPECT_EQ(w.flow->jobs[1].x.pass & 15, 1u);
     EXPECT_EQ(w.D(0)->mp.dataExp, 1u);  // pass 3 waits for the LTM
     // An LTM five frames newer is an ordinary one; the expected one runs pass 3.
     sAlgoLTMRecord ltm{1, 1, 0, 14};
-    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    w.SideRecord(0, pins::kLTM, &ltm, sizeof ltm);
     EXPECT_EQ(w.flow->jobs.size(), 2u);
     EXPECT_NE(w.D(0)->heldLTM, nullptr);
     ltm.frame = 9;
-    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    w.SideRecord(0, pins::kLTM, &ltm, sizeof ltm);
     ASSERT_EQ(w.flow->jobs.size(), 3u);
     EXPECT_EQ(w.flow->jobs[2].x.pass & 15, 3u);
     EXPECT_EQ(w.algo->Lines("Process ch").size(), 3u);
@@ -446,16 +447,16 @@ TEST_F(CameraAlgoControl, AWhiteBalanceForTheSlaveAlsoCompletesThePassOfThePairs
     sAlgoAWBRecordHead head{77, 0, 1, 1, 0, 9};  // the slave's frame 77, paired with the master's 9
     std::memcpy(awb, &head, sizeof head);
     // No master known, or one that does not exist: nothing reaches channel 0.
-    w.SideRecord(1, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    w.SideRecord(1, pins::kAWBMeta, awb, sizeof awb);
     EXPECT_EQ(w.flow->jobs.size(), 1u);
     w.algo->DualSync().masterKnown = 1;
     w.algo->DualSync().masterChannel = 7;
     yomble::testing::Clear();
-    w.SideRecord(1, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    w.SideRecord(1, pins::kAWBMeta, awb, sizeof awb);
     EXPECT_TRUE(Has("ch=1: white balance for master channel 7, which does not exist, not copied")) << Log();
     EXPECT_EQ(w.flow->jobs.size(), 1u);
     w.algo->DualSync().masterChannel = 0;
-    w.SideRecord(1, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    w.SideRecord(1, pins::kAWBMeta, awb, sizeof awb);
     ASSERT_EQ(w.flow->jobs.size(), 2u);
     EXPECT_EQ(w.flow->jobs[1].x.pass & 15, 1u);
     EXPECT_EQ(w.D(0)->savedAWBSlave, 1u);
@@ -473,7 +474,7 @@ TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSa
     uint8_t awb[kAlgoAWBRecordSize] = {};
     sAlgoAWBRecordHead head{21, 0, 1, 0, 0, 0};
     std::memcpy(awb, &head, sizeof head);
-    w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    w.SideRecord(0, pins::kAWBMeta, awb, sizeof awb);
     sAlgoFrameMeta m = World::PlainMeta(21);
     m.tm.multiPassInfo = 2u << 12;
     ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill), 0u);
@@ -485,14 +486,14 @@ TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSa
     EXPECT_EQ(w.D(0)->mp.dataExp, 1u);
     yomble::testing::Clear();
     sAlgoLTMRecord ltm{1, 0, 0, 42};
-    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    w.SideRecord(0, pins::kLTM, &ltm, sizeof ltm);
     EXPECT_TRUE(Has("expected LTM data for frame=21 (42) is missed!!")) << Log();
     ASSERT_EQ(w.flow->jobs.size(), 2u);
     EXPECT_EQ(w.flow->jobs[1].x.pass & 15, 2u);
     // Pass 3 waits for the tone curve of its frame.
     EXPECT_EQ(w.D(0)->mp.dataExp, 8u);
     sAlgoToneCurveExtra tc{7, 0, 0, 21};
-    w.SideRecord(0, CALGOCONTROL_INPUT_TONE_CURVE, nullptr, 0, &tc, sizeof tc);
+    w.SideRecord(0, pins::kToneCurve, nullptr, 0, &tc, sizeof tc);
     EXPECT_TRUE(Has("ch=0,No ToneCurve updated for frame=21")) << Log();
     ASSERT_EQ(w.flow->jobs.size(), 3u);
     EXPECT_EQ(w.flow->jobs[2].x.pass & 15, 3u);
@@ -527,7 +528,7 @@ TEST_F(CameraAlgoControl, PreviewsRunBetweenTheStillsPassesAndASequencedPreviewW
     EXPECT_EQ(w.D(0)->inQueue->Count(), 1u);
     // The LTM ends the still; the waiting preview's two steps follow.
     sAlgoLTMRecord ltm{1, 0, 0, 30};
-    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    w.SideRecord(0, pins::kLTM, &ltm, sizeof ltm);
     ASSERT_EQ(w.flow->jobs.size(), 6u);
     EXPECT_EQ(w.flow->jobs[3].x.frame, 30u);
     EXPECT_EQ(w.flow->jobs[3].x.pass & 15, 2u);
@@ -588,7 +589,7 @@ TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOt
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 1;
     msg.ref.buffers[0] = aMeta;
-    ASSERT_EQ(w.Side(2, CALGOCONTROL_INPUT_TRIGGER)->Post(&msg, 0), 0u);
+    ASSERT_EQ(w.Side(2, pins::kTrigger)->Post(&msg, 0), 0u);
     // Channel 2's two steps (the first is not final, so not ordered), then
     // channel 0's frame.
     ASSERT_EQ(w.flow->jobs.size(), 3u);
@@ -838,7 +839,7 @@ TEST_F(CameraAlgoControl, TriggeredFramesWaitForTheTriggerAndAFullQueueDropsTheF
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
     msg.ref.count = 1;
     msg.ref.buffers[0] = first;
-    ASSERT_EQ(w.Side(0, CALGOCONTROL_INPUT_TRIGGER)->Post(&msg, 0), 0u);
+    ASSERT_EQ(w.Side(0, pins::kTrigger)->Post(&msg, 0), 0u);
     // A triggered capture runs as multi-step mode 4: two steps.
     ASSERT_EQ(w.flow->jobs.size(), 2u);
     for (auto const& j : w.flow->jobs) EXPECT_EQ(j.x.frame, 1u);
@@ -895,7 +896,7 @@ TEST_F(CameraAlgoControl, AHandOffTheFlowPipeRefusesGivesTheRequestBackAndFreesT
     CObject consumer("Stuck", nullptr);
     CPipe stuck("Stuck", nullptr, 1);
     stuck.AttachFilter(&consumer);
-    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &stuck), 0u);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, pins::kOutFlow, &stuck), 0u);
     w.StartChannel(0);
     ASSERT_EQ(w.Frame(0, 1), 0u);
     yomble::testing::Clear();
@@ -911,7 +912,7 @@ TEST_F(CameraAlgoControl, AHandOffTheFlowPipeRefusesGivesTheRequestBackAndFreesT
       for (unsigned long k = 0; k < msg.ref.count; ++k)
         if (msg.ref.buffers[k]) msg.ref.buffers[k]->Release(false, false);
     EXPECT_EQ(w.tm->Outstanding(), 0u);
-    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, nullptr), 0u);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, pins::kOutFlow, nullptr), 0u);
     w.Destroy();
   });
 }
@@ -923,7 +924,7 @@ TEST_F(CameraAlgoControl, AStillTheStillFlowsPipeRefusesIsNoLongerOutstandingAnd
     CObject consumer("Stuck", nullptr);
     CPipe stuck("Stuck", nullptr, 1);
     stuck.AttachFilter(&consumer);
-    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, &stuck), 0u);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, pins::kOutFlowStill, &stuck), 0u);
     w.StartChannel(0);
     ASSERT_EQ(w.Frame(0, World::PlainMeta(1), kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
     EXPECT_EQ(w.algo->StillOutstanding(), 1u);
@@ -940,7 +941,7 @@ TEST_F(CameraAlgoControl, AStillTheStillFlowsPipeRefusesIsNoLongerOutstandingAnd
         if (msg.ref.buffers[k]) msg.ref.buffers[k]->Release(false, false);
     EXPECT_EQ(w.tm->Outstanding(), 0u);
     EXPECT_EQ(w.algo->RequestsFree(), 4u);
-    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, nullptr), 0u);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, pins::kOutFlowStill, nullptr), 0u);
     w.Destroy();
   });
 }
@@ -1066,6 +1067,55 @@ TEST_F(CameraAlgoControl, CommandsOutsideTheirRangesAreRefusedAndChangeNothing) 
   });
 }
 
+// Each side input of port 1 by the pin the flow graph binds it to: the
+// records are kept or copied where their consumers read them.
+TEST_F(CameraAlgoControl, SideInputsArriveOnTheirPinsAndAreKeptOrCopied) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    // Keypoints: a word, 50 16-bit values and 4 bytes, each widened.
+    uint8_t key[108] = {};
+    uint32_t const word = 0x00017777;
+    std::memcpy(key, &word, 4);
+    for (unsigned i = 0; i < 50; ++i) {
+      uint16_t const v = static_cast<uint16_t>(1000 + i);
+      std::memcpy(key + 4 + 2 * i, &v, 2);
+    }
+    key[104] = 0xF1, key[105] = 2, key[106] = 3, key[107] = 4;
+    w.SideRecord(0, 12, key, sizeof key);
+    EXPECT_EQ(w.D(0)->keypoint[0], 0x7777u);
+    EXPECT_EQ(w.D(0)->keypoint[1], 1000u);
+    EXPECT_EQ(w.D(0)->keypoint[50], 1049u);
+    EXPECT_EQ(w.D(0)->keypoint[51], 0xF1u);
+    EXPECT_EQ(w.D(0)->keypoint[54], 4u);
+    // The 544-byte parameter record is copied.
+    uint8_t param[544] = {};
+    param[0] = 0x5A, param[543] = 0xA5;
+    w.SideRecord(0, 8, param, sizeof param);
+    EXPECT_EQ(w.D(0)->paramValid, 1u);
+    EXPECT_EQ(w.D(0)->param[543], 0xA5u);
+    EXPECT_EQ(w.records->BufferInPoolGet(), 16);
+    // The second auxiliary buffer and the defect-pixel settings are held,
+    // the newest of each.
+    uint8_t record[16] = {1};
+    w.SideRecord(0, 9, record, sizeof record);
+    EXPECT_NE(w.D(0)->heldAux2, nullptr);
+    w.SideRecord(0, 2, record, sizeof record);
+    EXPECT_NE(w.D(0)->heldDPC, nullptr);
+    EXPECT_EQ(w.records->BufferInPoolGet(), 14);
+    w.SideRecord(0, 9, record, sizeof record);
+    w.SideRecord(0, 2, record, sizeof record);
+    EXPECT_EQ(w.records->BufferInPoolGet(), 14);
+    // The white-balance metadata (912 bytes) is saved whole.
+    uint8_t awb[912] = {};
+    awb[911] = 0x3C;
+    w.SideRecord(0, 1, awb, sizeof awb);
+    EXPECT_EQ(w.D(0)->savedAWB[911], 0x3Cu);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoesOn) {
   h.Run([] {
     World w;
@@ -1079,25 +1129,25 @@ TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoes
       uint32_t extraLength;
       char const* text;
     } const cases[] = {
-        {"frame of one buffer", CALGOCONTROL_INPUT_FRAME, true, 40, "ch=0: malformed frame (1 buffers, 40 bytes"},
-        {"frame without its extra", CALGOCONTROL_INPUT_FRAME, true, 8, "ch=0: malformed frame (1 buffers, 8 bytes"},
-        {"LTM without a record", CALGOCONTROL_INPUT_LTM, false, 0, "ch=0: LTM message without its record"},
-        {"white balance without a record", CALGOCONTROL_INPUT_AWB_META, false, 0, "ch=0: white-balance message"},
-        {"tone curve without its extra", CALGOCONTROL_INPUT_TONE_CURVE, true, 4, "ch=0: tone curve with 4 bytes"},
-        {"parameters without a record", CALGOCONTROL_INPUT_PARAM, false, 0, "ch=0: parameter message without"},
-        {"trigger without metadata", CALGOCONTROL_INPUT_TRIGGER, false, 0, "ch=0: trigger without the frame's"},
+        {"frame of one buffer", pins::kFrame, true, 40, "ch=0: malformed frame (1 buffers, 40 bytes"},
+        {"frame without its extra", pins::kFrame, true, 8, "ch=0: malformed frame (1 buffers, 8 bytes"},
+        {"LTM without a record", pins::kLTM, false, 0, "ch=0: LTM message without its record"},
+        {"white balance without a record", pins::kAWBMeta, false, 0, "ch=0: white-balance message"},
+        {"tone curve without its extra", pins::kToneCurve, true, 4, "ch=0: tone curve with 4 bytes"},
+        {"parameters without a record", pins::kParam, false, 0, "ch=0: parameter message without"},
+        {"trigger without metadata", pins::kTrigger, false, 0, "ch=0: trigger without the frame's"},
         // The store's records (4,096 bytes) are shorter than a frame's whole
         // metadata record: not read, not marked.
-        {"trigger on a buffer shorter than the record", CALGOCONTROL_INPUT_TRIGGER, true, 0,
+        {"trigger on a buffer shorter than the record", pins::kTrigger, true, 0,
          "ch=0: trigger without the frame's"},
-        {"algorithm data without extra", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, true, 8,
+        {"algorithm data without extra", 100 + pins::kVFlowAlgData, true, 8,
          "ch=0: algorithm data with 8 bytes"},
-        {"algorithm data of no frame", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, false, 36,
+        {"algorithm data of no frame", 100 + pins::kVFlowAlgData, false, 36,
          "ch=0: algorithm data of request 77 match no frame"},
         {"a pin of port 1 that takes nothing (4)", 4, true, 0, ""},
         {"a pin of port 1 that takes nothing (5)", 5, true, 0, ""},
         {"a pin of port 1 that takes nothing (10)", 10, true, 0, ""},
-        {"a face result (not taken by this filter)", CALGOCONTROL_INPUT_FD, true, 0, ""},
+        {"a face result (not taken by this filter)", pins::kFD, true, 0, ""},
     };
     for (Case const& c : cases) {
       yomble::testing::Clear();
@@ -1121,7 +1171,7 @@ TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoes
     yombleMsg data{};
     data.header = yombleMsg::Header(eYombleMsgData, 0, 3);
     yomble::testing::Clear();
-    ASSERT_EQ(w.Side(0, CALGOCONTROL_INPUT_FOD)->Post(&data, 0), 0u);
+    ASSERT_EQ(w.Side(0, pins::kFOD)->Post(&data, 0), 0u);
     EXPECT_TRUE(Has("object-detection data of 3 bytes dropped")) << Log();
     EXPECT_EQ(w.records->BufferInPoolGet(), 16);
     EXPECT_EQ(w.algo->doubleReturns, 0u);

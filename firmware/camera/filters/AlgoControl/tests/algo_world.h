@@ -31,6 +31,17 @@
 
 namespace algo_testing {
 
+// The pins as the flow graph numbers them (port 0: the flows' algorithm
+// data; port 1: the side inputs and the frames; the outputs), written out
+// here so that a pin the filter numbered differently shows in the tests.
+namespace pins {
+constexpr unsigned long kVFlowAlgData = 4, kSFlowAlgData = 5;
+constexpr unsigned long kLTM = 0, kAWBMeta = 1, kDPCSettings = 2, kToneCurve = 3, kFrame = 6, kFD = 7, kParam = 8,
+                        kAux2 = 9, kFOD = 11, kKey = 12, kTrigger = 13;
+constexpr unsigned long kOutLTM = 0, kOutFlow = 1, kOutDPCStat = 2, kOutFPCAFE = 3, kOutRGBHist = 4, kOutFlowStill = 5,
+                        kOutAE = 6, kOutAF = 7, kOutAWB = 9, kOutLSC = 10, kOutTME = 11, kOutFDSink = 14, kOutFOD = 15;
+}  // namespace pins
+
 using camera::fakes::AlgoControlGeneration;
 using camera::fakes::TimeMachineOut;
 
@@ -124,16 +135,16 @@ struct World {
     for (unsigned long c = 0; c < ch; ++c) {
       out[c] = new CPipe("AlgoOutVFlow", nullptr, 8);
       stats[c] = new CPipe("VFlowAlgDataOut", nullptr, 8);
-      ASSERT_EQ(algo->BindInput(c, 1, CALGOCONTROL_INPUT_FRAME, tm->Pipe(c)), 0u);
-      ASSERT_EQ(algo->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FLOW, out[c]), 0u);
+      ASSERT_EQ(algo->BindInput(c, 1, pins::kFrame, tm->Pipe(c)), 0u);
+      ASSERT_EQ(algo->BindOutput(c, 0, pins::kOutFlow, out[c]), 0u);
       ASSERT_EQ(flow->BindInput(2 * c, out[c]), 0u);
-      ASSERT_EQ(algo->BindInput(c, 0, CALGOCONTROL_INPUT_VFLOW_ALG_DATA, stats[c]), 0u);
+      ASSERT_EQ(algo->BindInput(c, 0, pins::kVFlowAlgData, stats[c]), 0u);
       if (stillFlow) {
         stillOut[c] = new CPipe("AlgoOutSFlow", nullptr, 8);
         stillStats[c] = new CPipe("SFlowAlgDataOut", nullptr, 8);
-        ASSERT_EQ(algo->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, stillOut[c]), 0u);
+        ASSERT_EQ(algo->BindOutput(c, 0, pins::kOutFlowStill, stillOut[c]), 0u);
         ASSERT_EQ(flow->BindInput(2 * c + 1, stillOut[c]), 0u);
-        ASSERT_EQ(algo->BindInput(c, 0, CALGOCONTROL_INPUT_SFLOW_ALG_DATA, stillStats[c]), 0u);
+        ASSERT_EQ(algo->BindInput(c, 0, pins::kSFlowAlgData, stillStats[c]), 0u);
       }
     }
     uint32_t const sizes[1] = {kRecordBytes}, align[1] = {64}, stride[1] = {0};
