@@ -23,6 +23,11 @@ using dpc_testing::kSensor;
 using Pluv = CDPCVelmorPluv;
 using yomble::testing::KernelHarness;
 
+// What the camera controller and the algorithm control see: a refused
+// command's answer and the skip-static property's number.
+constexpr unsigned int kRefusedAnswer = 0xFFFFFFFFu;
+constexpr unsigned int kSkipStaticProperty = 1152;
+
 class CameraDpcFilter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,9 +115,9 @@ TEST_F(CameraDpcFilter, AFramesStatisticsBecomeTheFullSettings) {
     EXPECT_EQ(s2.tables[1][0][8], 1536u);
     EXPECT_EQ(s2.tables[1][1][9], 1664u);
     EXPECT_EQ(s2.tables[1][3][16], 2560u);
-    ASSERT_EQ(f->PropertyWrite(CDPCVelmor::kPropertySkipStatic, 1), 0u);
+    ASSERT_EQ(f->PropertyWrite(kSkipStaticProperty, 1), 0u);
     unsigned int v = 7;
-    ASSERT_EQ(f->PropertyRead(CDPCVelmor::kPropertySkipStatic, &v), 0u);
+    ASSERT_EQ(f->PropertyRead(kSkipStaticProperty, &v), 0u);
     EXPECT_EQ(v, 1u);
     ASSERT_TRUE(w.Post(DpcWorld::Record(512, 256, 256, 100, 0xFFFFFFFF)));
     sRawProcDPCPluvSettings const s3 = DpcWorld::Settings(w.Take());
@@ -225,12 +230,12 @@ TEST_F(CameraDpcFilter, MalformedCommandsAreRefusedAndChangeNothing) {
         {"id 0", 0, 8},                              {"id 7", kDPCCmdRejected, 8},
         {"id 26", 26, 8},                            {"id huge", 0xFFFF, 8},
     };
-    for (auto const& c : shortOnes) EXPECT_EQ(f->Command(c.id, big, c.length), CDPCVelmor::kRefused) << c.what;
+    for (auto const& c : shortOnes) EXPECT_EQ(f->Command(c.id, big, c.length), kRefusedAnswer) << c.what;
     // Too long for a command record: refused before posting.
-    EXPECT_EQ(f->Command(kDPCCmdCaptureInfoSet, big, 153), CDPCVelmor::kRefused);
+    EXPECT_EQ(f->Command(kDPCCmdCaptureInfoSet, big, 153), kRefusedAnswer);
     // A static list past 512 entries, or no table for a count: refused, the list kept.
-    EXPECT_EQ(f->StaticDefectsTableSet(defects, 513), CDPCVelmor::kRefused);
-    EXPECT_EQ(f->StaticDefectsTableSet(nullptr, 5), CDPCVelmor::kRefused);
+    EXPECT_EQ(f->StaticDefectsTableSet(defects, 513), kRefusedAnswer);
+    EXPECT_EQ(f->StaticDefectsTableSet(nullptr, 5), kRefusedAnswer);
     EXPECT_EQ(f->StaticDefectsTableSet(defects, 512), 0u);  // the largest the output carries
     ASSERT_EQ(f->StaticDefectsTableSet(defects, 2), 0u);
     // Coefficient rows past 1 refused; a type past 2 ignored.
@@ -239,13 +244,13 @@ TEST_F(CameraDpcFilter, MalformedCommandsAreRefusedAndChangeNothing) {
       uint16_t row;
       int16_t values[4][8];
     } row{0, 2, {}};
-    EXPECT_EQ(f->Command(kDPCCmdCoeffParamSet, &row, sizeof row), CDPCVelmor::kRefused);
+    EXPECT_EQ(f->Command(kDPCCmdCoeffParamSet, &row, sizeof row), kRefusedAnswer);
     row.type = 3, row.row = 0;
     EXPECT_EQ(f->Command(kDPCCmdCoeffParamSet, &row, sizeof row), 0u);
     // Null tables for the pointer commands.
     void const* none = nullptr;
-    EXPECT_EQ(f->Command(kDPCCmdLux2KnobTableSet, &none, sizeof none), CDPCVelmor::kRefused);
-    EXPECT_EQ(f->Command(kDPCCmdKnob2SettingsTableSet, &none, sizeof none), CDPCVelmor::kRefused);
+    EXPECT_EQ(f->Command(kDPCCmdLux2KnobTableSet, &none, sizeof none), kRefusedAnswer);
+    EXPECT_EQ(f->Command(kDPCCmdKnob2SettingsTableSet, &none, sizeof none), kRefusedAnswer);
     // Another property: ignored; its read leaves the reply as it was.
     EXPECT_EQ(f->PropertyWrite(7, 1), 0u);
     unsigned int v = 0xAB;
@@ -298,7 +303,7 @@ TEST_F(CameraDpcFilter, EachCommandTakesItsShortestArgumentsAndRefusesOneByteLes
       bool const pointer = c.id == kDPCCmdLux2KnobTableSet || c.id == kDPCCmdKnob2SettingsTableSet;
       void const* args = pointer ? static_cast<void const*>(&address) : zeros;
       EXPECT_EQ(f->Command(c.id, args, c.shortest, reply, c.shortest), 0u) << c.id;
-      EXPECT_EQ(f->Command(c.id, args, c.shortest - 1, reply, c.shortest - 1), CDPCVelmor::kRefused) << c.id;
+      EXPECT_EQ(f->Command(c.id, args, c.shortest - 1, reply, c.shortest - 1), kRefusedAnswer) << c.id;
     }
   });
 }

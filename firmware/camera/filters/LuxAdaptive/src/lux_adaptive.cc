@@ -104,7 +104,8 @@ uint8_t CLuxAdaptiveController::EstimateLog2(uint32_t x) {
 int CLuxAdaptiveController::Info() const {
   tOutputter const out = Outputter();
   int n = CObject::Info();
-  n += out("  TABLES: ColorSat (%d), Sharpness (%d), DRC (%d)\n", 0, 1, 3);
+  n += out("  TABLES: ColorSat (%d), Sharpness (%d), DRC (%d)\n", kLATableColorSat, kLATableSharpness,
+           kLATableDRC);
   n += out(" m_luxLevel=%d, LuxScale=%s\n", luxLevel, luxScale == kLuxScaleLinear ? "Linear" : "Log2");
   for (uint32_t i = 0; i < kLATableCount; ++i) {
     n += out("  TABEL %d: \n", static_cast<int>(i));
