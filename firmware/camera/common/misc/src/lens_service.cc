@@ -88,6 +88,12 @@ bool CLensService::NewestRecordValues(unsigned ring, float* first, float* second
   return true;
 }
 
+void CLensService::RecordAppend(unsigned ring, sRecord const& record) {
+  if (ring >= kRecordRings || !records[ring]) return;
+  CServiceLock l(lock);
+  records[ring]->Append(record);
+}
+
 void CLensService::SetSensorModuleInfo(unsigned lens, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,
                                        uint32_t integratorId) {
   SetSensorModuleInfo(lens, sensorId, lensId, actuatorId, integratorId,

@@ -155,14 +155,27 @@ TEST_F(CameraLensService, MalformedHostRecordsGiveAClearStatus) {
     EXPECT_EQ(lens.GetLensCalibrationInfo(0, reply.data(), 55), CLensService::kFailed);
     EXPECT_EQ(lens.GetLensCalibrationInfo(0, nullptr, 56), CLensService::kFailed);
     EXPECT_EQ(reply, std::vector<uint8_t>(56, 0xEE));
-    // The record rings hold nothing (nothing appends to them): exposure
-    // control reads no values, nor from a ring past the last.
+    // The record rings start empty: exposure control reads no values, nor
+    // from a ring past the last.
     EXPECT_EQ(lens.RecordRingCount(), 2u);
     EXPECT_EQ(lens.SmallRingCount(), 4u);
     float first = -1, second = -1;
     for (unsigned ring : {0u, 1u, 2u, 0xFFFFFFFFu}) EXPECT_FALSE(lens.NewestRecordValues(ring, &first, &second)) << ring;
     EXPECT_EQ(first, -1.0f);
     EXPECT_EQ(second, -1.0f);
+    // Appended records: the newest one's two values, per ring; an append
+    // past the last ring changes nothing.
+    CLensService::sRecord rec{};
+    rec.values[0] = 4.0f, rec.values[1] = 4.4f;
+    lens.RecordAppend(1, rec);
+    rec.values[0] = 5.0f, rec.values[1] = 5.5f;
+    lens.RecordAppend(1, rec);
+    lens.RecordAppend(2, rec);
+    lens.RecordAppend(0xFFFFFFFFu, rec);
+    EXPECT_FALSE(lens.NewestRecordValues(0, &first, &second));
+    ASSERT_TRUE(lens.NewestRecordValues(1, &first, &second));
+    EXPECT_EQ(first, 5.0f);
+    EXPECT_EQ(second, 5.5f);
   });
 }
 

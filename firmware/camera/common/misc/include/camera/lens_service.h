@@ -104,9 +104,11 @@ class CLensService : public CObject {
 
   // The record rings (two, of 32-byte records) and the small rings (four,
   // of 16-byte records) the service keeps beside the lens histories; it
-  // makes and removes them and appends nothing to them. Exposure control
-  // reads the two values in the last eight bytes of a record ring's newest
-  // record: false (nothing written) for an empty ring or one past the last.
+  // makes and removes them, and the lens drivers append the focal-length
+  // samples of a camera (ring = channel) with `RecordAppend`. Exposure
+  // control reads the two values in the last eight bytes of a record
+  // ring's newest record (the focal lengths efl and pfl): false (nothing
+  // written) for an empty ring or one past the last.
   static constexpr unsigned kRecordRings = 2, kSmallRings = 4;
   struct sRecord {
     uint8_t head[8];
@@ -119,6 +121,8 @@ class CLensService : public CObject {
     uint64_t timeStamp;
   };
   bool NewestRecordValues(unsigned ring, float* first, float* second) const;
+  // Appends one record to a record ring (a ring past the last: nothing).
+  void RecordAppend(unsigned ring, sRecord const& record);
   unsigned RecordRingCount() const { return kRecordRings; }
   unsigned SmallRingCount() const { return kSmallRings; }
 

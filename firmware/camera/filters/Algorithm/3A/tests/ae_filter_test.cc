@@ -8,16 +8,21 @@
 #include <functional>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "ae_fixture.h"
 #include "camera_devices/strobe_light.h"
 #include "camera/ae_filter.h"
+#include "camera/lens_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "kernel_harness.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
@@ -1287,6 +1292,77 @@ TEST_F(CameraAEFilter, ALegacyBracketGoesOutInOneBatchAndAutoExposureResumes) {
     for (int i = 0; i < 3; ++i) w.Frame();
     EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+std::string gFilterLog;
+int FilterLogCapture(char const* format, va_list args) {
+  char line[512];
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  gFilterLog += line;
+  return n;
+}
+
+TEST_F(CameraAEFilter, TheLensFocalLengthsScaleTheFocalRatioWithinItsNorm) {
+  // The rear pair: channel 1's ratio starts at 1.7535. Each frame takes the
+  // lens's newest focal lengths (efl, pfl): within 0.9..1.25 the ratio is
+  // (pfl / efl)^2 times the base; outside it (or with no focal length) the
+  // base, with a line; without a sample the base.
+  struct Case {
+    char const* what;
+    bool sample;
+    float efl, pfl;
+    float ratio;  // of the base
+    bool logged;
+  };
+  Case const cases[] = {
+      {"no sample", false, 0, 0, 1.0f, false},
+      {"ratio 1.1", true, 4.0f, 4.4f, 1.21f, false},
+      {"ratio 0.9 (the lower end)", true, 10.0f, 9.0f, 0.81f, false},
+      {"ratio 1.25 (the upper end)", true, 4.0f, 5.0f, 1.5625f, false},
+      {"ratio 1.3", true, 4.0f, 5.2f, 1.0f, true},
+      {"ratio 0.8", true, 5.0f, 4.0f, 1.0f, true},
+      {"efl 0", true, 0.0f, 4.0f, 1.0f, true},
+  };
+  h.Run([&] {
+    for (Case const& c : cases) {
+      CLensService lens("LensService", nullptr);
+      World w(4, 1);
+      w.ae->DbgLevelSet(10);
+      if (c.sample) {
+        CLensService::sRecord rec{};
+        rec.values[0] = c.efl, rec.values[1] = c.pfl;
+        lens.RecordAppend(1, rec);
+        CLensService::sRecord other{};
+        other.values[0] = 1.0f, other.values[1] = 1.1f;
+        lens.RecordAppend(0, other);  // channel 0's lens, not this camera's
+      }
+      CLogger::PrintOut const before = CLogger::PrintOutMethod;
+      gFilterLog.clear();
+      CLogger::PrintOutMethod = FilterLogCapture;
+      w.Frame();
+      CLogger::PrintOutMethod = before;
+      EXPECT_FLOAT_EQ(w.ae->Rec(1)->focalRatio, 1.7535f * c.ratio) << c.what;
+      EXPECT_FLOAT_EQ(w.ae->Rec(1)->focalRatioBase, 1.7535f) << c.what;
+      bool const logged = gFilterLog.find("AE00: ch 1, Out of norm focalLengthRatio ") != std::string::npos;
+      EXPECT_EQ(logged, c.logged) << c.what << ": " << gFilterLog;
+      if (c.logged && c.efl != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "AE00: ch 1, Out of norm focalLengthRatio %f (efl %f, pfl %f)\n",
+                      static_cast<double>(c.pfl / c.efl), static_cast<double>(c.efl), static_cast<double>(c.pfl));
+        EXPECT_NE(gFilterLog.find(text), std::string::npos) << c.what << ": " << gFilterLog;
+      }
+      // Below level 10 the line is not printed; the ratio still falls back.
+      if (c.logged) {
+        w.ae->DbgLevelSet(9);
+        gFilterLog.clear();
+        CLogger::PrintOutMethod = FilterLogCapture;
+        w.Frame();
+        CLogger::PrintOutMethod = before;
+        EXPECT_EQ(gFilterLog.find("Out of norm"), std::string::npos) << c.what;
+        EXPECT_FLOAT_EQ(w.ae->Rec(1)->focalRatio, 1.7535f) << c.what;
+      }
+    }
   });
 }
 

@@ -2,11 +2,13 @@
 // picks one state-machine event, whose action runs the engine through the
 // frame gate and posts the channel's output; then every buffer goes home.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "camera/ae_log.h"
 #include "camera/ae_filter.h"
 #include "camera/fe_stats_header.h"
+#include "camera/lens_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/shared_services.h"
@@ -681,9 +683,27 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
     e->SetUpdateCounter(r->updateCounter);
     notProcessed = false;
   }
-  r->focalRatio = r->focalRatioBase;
+  FocalRatioUpdate(ch);
   ProcessMatchingSlave(ch, meta);
   d->updateInFlight = d->incomingCounter < r->updateCounter;
+}
+
+void CAEVelmor::FocalRatioUpdate(unsigned long ch) {
+  sCAERec* r = recs[ch];
+  r->focalRatio = r->focalRatioBase;
+  // The newest focal-length sample of this camera's lens (efl, pfl); the
+  // service takes its lock for the read.
+  float efl = 0, pfl = 0;
+  CLensService const* const lens = CLensService::instance;
+  if (!lens || ch > 0xFFFFFFFFu || !lens->NewestRecordValues(static_cast<unsigned>(ch), &efl, &pfl)) return;
+  // A focal length of 0 (or not a number) gives no ratio: out of norm.
+  float const ratio = efl != 0 && std::isfinite(efl) && std::isfinite(pfl) ? pfl / efl : 0.0f;
+  if (ratio >= 0.9f && ratio <= 1.25f) {
+    r->focalRatio = ratio * ratio * r->focalRatioBase;
+  } else if (DbgLevelGet() >= kDbgLevelError) {
+    CLogger::Print("%s: ch %zu, Out of norm focalLengthRatio %f (efl %f, pfl %f)\n", Name(), static_cast<size_t>(ch),
+                   static_cast<double>(ratio), static_cast<double>(efl), static_cast<double>(pfl));
+  }
 }
 
 float CAEVelmor::PairedRatio(unsigned long ch) const {

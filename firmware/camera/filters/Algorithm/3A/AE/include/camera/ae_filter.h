@@ -284,6 +284,10 @@ class CAEVelmor : public CAEBase {
   // last output is applied, else a frame without update.
   void ProcessBracketing(unsigned long ch);
   float PairedRatio(unsigned long ch) const;
+  // After every frame: the focal ratio from the lens's newest focal
+  // lengths (pfl / efl squared times the base when within 0.9..1.25,
+  // else the base, logged).
+  void FocalRatioUpdate(unsigned long ch);
 
   uint8_t autoSuspendMask = 0, autoSuspendChannel = 0;
   uint32_t latestFrameCounter = 0;
