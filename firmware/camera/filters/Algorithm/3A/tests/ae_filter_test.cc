@@ -192,6 +192,12 @@ struct World {
       }
   }
 
+  // The frame's capture type (the extra data's byte 37; 0: no extra data)
+  // and what the host's AE section holds as the frame comes (all 0 unless
+  // `hostFill` writes it).
+  uint8_t captureType = 0;
+  std::function<void(uint8_t*)> hostFill;
+
   // One frame of capture: statistics, the frame record and (when given) the
   // host metadata, posted on the channel's input pin 0. `edit` changes the
   // frame record before it goes.
@@ -235,10 +241,12 @@ struct World {
     if (h) {
       std::memset(h->Data(0), 0, h->Size(0));
       std::memcpy(static_cast<uint8_t*>(h->Data(0)) + 28, &hostOffset, 4);
+      if (hostFill) hostFill(static_cast<uint8_t*>(h->Data(0)) + hostOffset);
       h->PayloadSet(h->Size(0));
     }
     yombleMsg msg{};
-    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + (captureType ? 40 : 0));
+    msg.ref.extra[37] = captureType;
     msg.ref.count = h ? 3 : 2;
     msg.ref.buffers[0] = s, msg.ref.buffers[1] = m, msg.ref.buffers[2] = h;
     size_t const before = sink->seen.size();
@@ -1292,6 +1300,47 @@ TEST_F(CameraAEFilter, ALegacyBracketGoesOutInOneBatchAndAutoExposureResumes) {
     for (int i = 0; i < 3; ++i) w.Frame();
     EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
     EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAEFilter, AReplayedFrameIsMeteredAtTheExposureItsHostRecordCarries) {
+  // Settled at EIT 600000 (luma 200), one more frame comes as a replay
+  // (capture type 5) whose host section says it was taken at EIT 300000
+  // (bytes 1668..1675): the engine takes that EIT for the frame, finds the
+  // scene twice as bright and tells the host twice the lux. The same frame of any
+  // other capture type, or a replay without its host section, is metered
+  // at the exposure the frame record reports.
+  struct Case {
+    char const* what;
+    uint8_t type;
+    bool withHost;
+    double eit;
+  };
+  Case const cases[] = {{"replay", 5, true, 300000},
+                        {"replay without host metadata", 5, false, 600000},
+                        {"capture type 6", 6, true, 600000},
+                        {"live", 0, true, 600000}};
+  h.Run([&] {
+    for (Case const& c : cases) {
+      World w;
+      w.lumaPerEIT = 200.0 / 600000;
+      for (int i = 0; i < 12; ++i) w.Frame();
+      double const before = HostAt<uint32_t>(w.hostBlock.data(), 36);
+      ASSERT_GT(before, 0) << c.what;
+      w.captureType = c.type;
+      w.hostFill = [](uint8_t* ae) {
+        uint64_t const eit = 300000;
+        std::memcpy(ae + 1668, &eit, 8);
+      };
+      w.Frame([](sAEFrameRecord&) {}, c.withHost);
+      EXPECT_NEAR(static_cast<double>(w.ae->Engine(0)->CurrentParams().currentEIT), c.eit, c.eit * 0.02) << c.what;
+      EXPECT_NEAR(static_cast<double>(w.ae->Engine(0)->LastAppliedEIT()), c.eit, c.eit * 0.02) << c.what;
+      // What the host reads: the lux, at twice the light per EIT, doubles.
+      if (c.withHost) {
+        double const lux = HostAt<uint32_t>(w.hostBlock.data(), 36);
+        EXPECT_NEAR(lux / before, 600000 / c.eit, 0.1) << c.what << ": " << before << " -> " << lux;
+      }
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/ae_bytes.h"
 #include "camera/ae_log.h"
 #include "camera/ae_filter.h"
 #include "camera/fe_stats_header.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr unsigned kCaptureTypeByte = 37;
+// The capture type of a replayed (reprocessed) frame.
+constexpr uint8_t kCaptureReplay = 5;
 constexpr uint32_t kFlickerRows = 32;
 
 }  // namespace
@@ -605,7 +608,14 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
   d->incomingRequest = meta->aeRequest, d->incomingStatus = meta->aeStatus;
   d->incomingCounter = meta->engine.appliedCounter;
   out->meta.base.flags = 0;
-  e->SetCurrentEITUpdateParam(&meta->applied);
+  if (host && d->extra[kCaptureTypeByte] == kCaptureReplay) {
+    // A replayed frame: the exposure and brightness it was taken with are
+    // the ones its own host record carries.
+    e->SetCurrentEIT(AEAt<uint64_t>(host->bytes, sCIspMetaDataSharedAE::kPrevEIT));
+    e->SetPreSceneBrightness(AEAt<uint32_t>(host->bytes, sCIspMetaDataSharedAE::kPrevBrightness));
+  } else {
+    e->SetCurrentEITUpdateParam(&meta->applied);
+  }
   if (!d->prevCounterInUse && meta->engine.aeCounterInUse) {
     r->restartFrame = 1;
     e->Restart();
@@ -618,6 +628,7 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
     if (d->lockPending && !meta->engine.aeCounterInUse) CompleteLock(d, r);
     PostExposureControlProcess(ch, meta, true);
     e->EstimateCurrentBrightness();
+    if (meta->mainFlash == 1) e->CalculateFlashLTMAdjustment();
     out->meta.base.flickerFreq = d->flickerFreqUsed;
     EngineMetaData(ch, meta, host);
     out->preflashDone = 0;

@@ -135,6 +135,9 @@ class CAEAFE : public CObject {
   void SetManualMode(eAEManualMode mode);
   void SetContextSwitchTransitionPoint(uint32_t v) { csTransitionPoint = v; }
   void SetPreSceneBrightness(uint32_t v);
+  // A replayed frame's exposure: the EIT it was taken with (and its copy)
+  // from the frame's own host record.
+  void SetCurrentEIT(uint64_t eit) { currentParams.currentEIT = lastAppliedEIT = eit; }
   void SetGainConvergenceNormalization(uint8_t v) { gainConvNormalization = v != 0; }
   void GetGainConvergenceNormalization(uint8_t* v) const { *v = gainConvNormalization; }
   void SetLuxCalcParams(sLuxCalcParams const* p) { luxCalibK = p->k, luxCalibShift = p->shift; }
