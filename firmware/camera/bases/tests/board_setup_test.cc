@@ -212,6 +212,10 @@ TEST_P(CameraBoardSetup, TheBoardsDevicesComeUpInItsOrder) {
       CISPTimer* timer = configurator->ISPTimerGet();
       ASSERT_NE(timer, nullptr);
       EXPECT_EQ(std::string(timer->Name()), "ISPTimer" + std::to_string(t));
+      // At its own block, on its own line (8 to 11).
+      EXPECT_FALSE(rig.hw.log().Within(0x22BAA4000ull + 0x20 * t, 0x20).empty()) << t;
+      timer->Info(&yomble::testing::Collect);
+      EXPECT_NE(out.find("  Interrupt line = " + std::to_string(8 + t) + " ["), std::string::npos) << t;
     }
     EXPECT_EQ(configurator->ISPTimerGet(), nullptr);
     EXPECT_NE(out.find("ISPTimerGet: NULL"), std::string::npos);

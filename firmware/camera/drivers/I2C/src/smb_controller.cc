@@ -23,6 +23,7 @@
 
 #include "camera/board_tables.h"
 #include "camera/bus_controllers.h"
+#include "camera/memory_dump.h"
 #include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
@@ -35,13 +36,15 @@
 
 namespace {
 
-constexpr uint64_t kCommand = 0x00, kReceive = 0x04, kLevels = 0x08, kXfsta = 0x0C, kSmsta = 0x14, kEnable = 0x18,
+constexpr uint64_t kCommand = 0x00, kReceive = 0x04, kLevels = 0x08, kXfsta = 0x0C, kLatch = 0x10, kSmsta = 0x14,
+                   kEnable = 0x18,
                    kControl = 0x1C, kTiming2C = 0x2C, kTiming30 = 0x30, kTiming34 = 0x34, kTiming38 = 0x38,
                    kTiming3C = 0x3C;
 constexpr uint32_t kStart = 0x100, kStop = 0x200, kReadCount = 0x400, kNormal = 0x800, kFlush = 0xF00;
 constexpr uint32_t kEmpty = 1u << 8;
 constexpr uint32_t kStatusLatch = 0x80000000u;
 constexpr uint32_t kBoard174 = 174;
+constexpr unsigned long kDumpCompletionWord = 5;
 constexpr uint64_t kSlowCoreClock = 205200000;
 
 TICKS TicksOf(uint32_t timeout) {
@@ -485,6 +488,8 @@ int CSMBusController::Isr(void* context) {
       KS_ISRsignal(c->doneSema);
     }
   }
+  // The host reads the bus's completion count from the memory dump.
+  if (CMemoryDump::instance) CMemoryDump::instance->WordSet(kDumpCompletionWord, c->completions);
   return 0;
 }
 
@@ -607,7 +612,7 @@ int CSMBusController::Reset() {
   {
     Locked b(busLock);
     SetReg(kControl, divider | kNormal);
-    SetReg(kXfsta, kStatusLatch);
+    SetReg(kLatch, kStatusLatch);
     uint32_t smsta = Reg(kSmsta);
     bool error = false;
     for (int k = 0; k < 10 && (!(smsta & kScl) || !(smsta & kSda)); ++k) {
@@ -619,7 +624,7 @@ int CSMBusController::Reset() {
           smsta & kSda ? "High" : "Low");
       error = true;
     }
-    if (smsta & kJam) {
+    if (smsta & kJamBits) {
       Log(kDbgLevelError, "%s: SMB Controller Error:  Jam Status: 0x%x\n", Name(), smsta);
       error = true;
     }
@@ -643,7 +648,7 @@ int CSMBusController::Reset() {
         hwOk = false;
       }
     }
-    SetReg(kXfsta, kStatusLatch);
+    SetReg(kLatch, kStatusLatch);
     smsta = Reg(kSmsta);
     if (!(smsta & kScl)) CLogger::Print("SMB   SCL stuck Low\n");
     if (!(smsta & kSda)) CLogger::Print("SMB   SDA stuck Low\n");
@@ -655,17 +660,17 @@ int CSMBusController::Reset() {
     SetReg(kControl, divider | kFlush);
     SetReg(kSmsta, Reg(kSmsta));
     SetReg(kEnable, kInterruptEnables);
+    uint32_t t30 = Reg(kTiming30), t3C = Reg(kTiming3C), t34 = Reg(kTiming34);
     if (CEnvironment::instance && CEnvironment::instance->SystemClock() == kSlowCoreClock) {
-      SetReg(kTiming34, (Reg(kTiming34) & 0xC000C000u) | (0x50282815u & ~0xC000C000u));
-      SetReg(kTiming30, (Reg(kTiming30) & ~0x3FFu) | 0x10C);
-      SetReg(kTiming3C, (Reg(kTiming3C) & ~0x7FFFFFu) | 0x4E4715);
-    } else {
-      SetReg(kTiming30, Reg(kTiming30));
-      SetReg(kTiming3C, Reg(kTiming3C));
-      SetReg(kTiming34, Reg(kTiming34));
+      t34 = (t34 & 0xC000C000u) | (0x50282815u & ~0xC000C000u);
+      t30 = (t30 & ~0x3FFu) | 0x10C;
+      t3C = (t3C & ~0x7FFFFFu) | 0x4E4715;
     }
+    SetReg(kTiming30, t30);
+    SetReg(kTiming3C, t3C);
+    SetReg(kTiming34, t34);
     SetReg(kControl, divider | kNormal);
-    SetReg(kXfsta, kStatusLatch);
+    SetReg(kLatch, kStatusLatch);
     (void)Reg(kSmsta);
     {
       Locked q(queueLock);

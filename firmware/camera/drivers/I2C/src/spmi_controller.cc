@@ -534,7 +534,7 @@ int CSpmiController::FaultProcess(CSpmiFault* f) {
                      "FaultProcess", f->Type(), f->CommandId(), f->Master() ? "master" : "slave", f->Id(),
                      f->Address(), f->Error(), (f->Raw() >> 27) & 7);
       break;
-    default: {
+    case 0: {
       char extra[16] = "";
       if (f->extension & 0x8000) std::snprintf(extra, sizeof extra, " data %u", (f->extension >> 16) & 0xFF);
       CLogger::Print("%s:%s FAULT! Type %#01x cmdId %#02x %sId %#02x addr %#02x err %#02x%s\n", Name(),
@@ -542,6 +542,7 @@ int CSpmiController::FaultProcess(CSpmiFault* f) {
                      f->Address(), f->Error(), extra);
       break;
     }
+    default: CLogger::Print("%s:%s Unrecognized fault type! %#01x\n", Name(), "FaultProcess", f->Type()); break;
   }
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "camera/bus_controllers.h"
+#include "camera/memory_dump.h"
+#include "camera/shared_block.h"
 #include "capture.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
@@ -306,6 +308,74 @@ TEST_F(CameraI2c, AStuckClockLineFailsTheResetAndTheBusReportsUnusable) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0xAA}));
   });
+}
+
+TEST_F(CameraI2c, AResetLatchesTheStatusAtItsOwnRegisterAndWritesTheTimingsBackInOrder) {
+  With([&](CSMBusController& smb) {
+    size_t const latches = rig.hw.log().Within(kBus1 + 0x10, 4).size();
+    size_t const state = rig.hw.log().Within(kBus1 + 0x0C, 4).size();
+    size_t const first = rig.hw.log().Entries().size();
+    EXPECT_EQ(smb.Reset(), 0);
+    // Three latches of 0x80000000 at 0x10; the transfer state at 0x0C is
+    // only read.
+    auto const at10 = rig.hw.log().Within(kBus1 + 0x10, 4);
+    ASSERT_EQ(at10.size() - latches, 3u);
+    for (size_t k = latches; k < at10.size(); ++k) EXPECT_EQ(at10[k].value, 0x80000000u);
+    EXPECT_EQ(rig.hw.log().Within(kBus1 + 0x0C, 4).size(), state);
+    // The timing registers go back as 0x30, 0x3C, 0x34.
+    std::vector<uint64_t> order;
+    auto const all = rig.hw.log().Entries();
+    for (size_t k = first; k < all.size(); ++k)
+      if (all[k].address == kBus1 + 0x30 || all[k].address == kBus1 + 0x3C || all[k].address == kBus1 + 0x34)
+        order.push_back(all[k].address - kBus1);
+    EXPECT_EQ(order, (std::vector<uint64_t>{0x30, 0x3C, 0x34}));
+  });
+}
+
+TEST_F(CameraI2c, AResetWithAnErrorStillLatchedSendsTheGeneralCallReset) {
+  With([&](CSMBusController& smb) {
+    // The interrupt held off: the NACK of a queued write stays in SMSTA.
+    soc::Write32(kBus1 + 0x18, 0);
+    static uint8_t const sub[1] = {0x01}, data[1] = {0x02};
+    ASSERT_EQ(smb.EnqueueWrite(0x55, sub, 1, data, 1, 0), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    Settle(2);
+    ASSERT_NE(soc::Read32(kBus1 + 0x14) & (1u << 21), 0u);
+    rig.hw.i2cBus[1].ClearTransfers();
+    EXPECT_EQ(smb.Reset(), 0);
+    EXPECT_NE(yomble::testing::Captured().find("Smb01: SMB Controller Error:  Jam Status: 0x"), std::string::npos)
+        << yomble::testing::Captured();
+    // Address 0 with START, then 0x06 with STOP (no chip of the model
+    // answers the general call).
+    auto const t = Transfers();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].address, 0u);
+    auto const commands = rig.hw.log().Within(kBus1, 4);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2].value, 0x100u);
+    EXPECT_EQ(commands.back().value, 0x206u);
+    EXPECT_EQ(smb.FreeRequests(), CSMBusController::kRequests);
+    // The reset enabled the interrupt again: the bus works.
+    uint8_t d[1] = {3};
+    EXPECT_EQ(smb.Write(kSensor, sub, 1, d, 1, CIOController::kDefaultTimeout), 0);
+  });
+}
+
+TEST_F(CameraI2c, EachCompletionCountReachesWordFiveOfTheMemoryDump) {
+  static uint8_t area[256];
+  CameraSetSharedMemory([](unsigned long, uint32_t, CObject*, char const*) -> void* { return area; },
+                        [](void*, uint32_t) {});
+  With([&](CSMBusController& smb) {
+    CMemoryDump dump("MemDump", nullptr, sizeof area);
+    ASSERT_EQ(CMemoryDump::instance, &dump);
+    uint8_t const sub[2] = {0x00, 0x60};
+    uint8_t d[1] = {9};
+    EXPECT_EQ(smb.Write(kSensor, sub, 2, d, 1, CIOController::kDefaultTimeout), 0);
+    EXPECT_EQ(smb.Write(kSensor, sub, 2, d, 1, CIOController::kDefaultTimeout), 0);
+    EXPECT_EQ(dump.WordGet(5), 2u);
+    EXPECT_EQ(dump.WordGet(4) | dump.WordGet(6), 0u);
+  });
+  CameraSetSharedMemory(nullptr, nullptr);
 }
 
 TEST_F(CameraI2c, DividersFollowTheSpeedAndTheBoardRecord) {

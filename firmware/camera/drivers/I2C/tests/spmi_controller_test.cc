@@ -79,6 +79,15 @@ TEST(CameraSpmiRecords, RequestWordsCarryCommandSlaveAddressAndData) {
   EXPECT_EQ(q.ExtDataSizeGet(), 5);
   ASSERT_EQ(q.Initialize(eSpmiReset, 2, false, false, 0), 0);
   EXPECT_EQ(q.InitializeWriteInternal(0, data, 1), 1);  // no size rule: no data
+  // Master Read and Master Write name their master in bits 12-13, their
+  // byte in bits 24-31 (Master Write) and their register in bits 16-23.
+  ASSERT_EQ(q.Initialize(eSpmiMasterRead, 2, false, false, 0), 0);
+  ASSERT_EQ(q.InitializeReadInternal(0x21, buf, 1), 0);
+  EXPECT_EQ(q.Word(), 0x00212015u);
+  ASSERT_EQ(q.Initialize(eSpmiMasterWrite, 3, true, false, 0), 0);
+  uint8_t const m = 0xA5;
+  ASSERT_EQ(q.InitializeWriteInternal(0x44, &m, 1), 0);
+  EXPECT_EQ(q.Word(), 0xA5447016u);
   CSpmiFault f;
   f.Initialize(0x4A12C520u);
   EXPECT_EQ(f.Type(), 1u);
