@@ -1076,6 +1076,9 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
     CLogger::Print("ERR: %s: the depth sequence could not be programmed at the start\n", Name());
   notArmed = 0;
   if (!restart) FocusStreamStart();
+  // The interface starts unbinned; each frame's binning step engages it
+  // again while the binning state asks for it.
+  binningShift = 0;
   sourceGoTime = 0;
   EmittersStart();
   captureState = 2;
@@ -1181,7 +1184,6 @@ void CImageCaptureOska::StartStreamingSlaveVUpdate(uint32_t rate) {
 }
 
 void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
-  (void)keepBinning;
   WatchdogStop();
   SensorInterfaceUnArm();
   if (sensor) {
@@ -1202,6 +1204,9 @@ void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
   streaming = false;
   frameRateOverride = 0;
   requestedWidth = requestedHeight = 0;
+  // A recovery restarts the stream as it was; any other stop leaves the
+  // next start unbinned until the command path engages binning again.
+  if (!keepBinning) binningState = 0;
 }
 
 void CImageCaptureOska::OutOfSyncErrorRecoverStart() {

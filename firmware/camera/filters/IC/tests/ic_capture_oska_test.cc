@@ -1531,6 +1531,52 @@ TEST(CameraICCaptureOska, TheBinningStepFollowsTheRequestAndTheState) {
   }
 }
 
+// Binning engaged while streaming: a receiver's recovery restarts the
+// stream still binned (the host's sensor size halved), while a stop and a
+// new start come back unbinned.
+TEST(CameraICCaptureOska, ARecoveryKeepsTheBinningAndAStopClearsIt) {
+  struct Case {
+    char const* what;
+    bool recover;
+    uint8_t shift;
+  } const cases[] = {{"stopped and started again", false, 0}, {"recovered from a receiver error", true, 1}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingDevice mipi;
+    WindowedRig w;
+    KernelHarness& h = w.h;
+    Rig& rig = w.rig;
+    h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    h.Tick(10);
+    h.Do([&] { rig.ic->BinningSet(0, 2); });
+    h.Tick(1000);
+    ASSERT_FALSE(rig.sink->frames.empty());
+    EXPECT_EQ(rig.sink->frames.back().sensorSize[0], 672 / 2);
+    if (c.recover) {
+      h.Do([&] {
+        rig.ic->AttachDevice(eICDeviceMipi, &mipi);
+        EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
+      });
+      h.Tick(550);
+      EXPECT_EQ(rig.ic->Recoveries(), 1u);
+    } else {
+      StopAndWait(h, rig);
+      h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+    }
+    // The first frame of the new start goes out before its binning step;
+    // the frames after it show the binning.
+    size_t const at = rig.sink->frames.size();
+    h.Tick(3000);
+    ASSERT_GT(rig.sink->frames.size(), at + 1);
+    EXPECT_EQ(rig.ic->BinningShift(), c.shift);
+    Frame const& f = rig.sink->frames.back();
+    EXPECT_EQ(f.sensorSize[0], 672 >> c.shift);
+    EXPECT_EQ(f.sensorSize[1], 512 >> c.shift);
+    StopAndWait(h, rig);
+    h.Do([&] { rig.ic->AttachDevice(eICDeviceMipi, nullptr); });
+  }
+}
+
 // Each new frame's record carries the channel's face detection as its
 // vision request: 1 from the first frame after it is enabled, 0 again
 // after it is disabled.
