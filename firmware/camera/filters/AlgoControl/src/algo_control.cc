@@ -530,6 +530,8 @@ void CAlgoControl::ChannelStarted(unsigned long ch) {
 void CAlgoControl::ChannelStopped(unsigned long ch) {
   if (ch >= mChannelCount) return;
   sAlgoControlChDescr& d = mChDescr[ch];
+  // Outputs armed for a frame of this stream are not switched on in the next.
+  for (unsigned o = 0; o < kAlgoBESOutputs; ++o) d.bes.outEnablePending[o] = 0;
   if (ChannelState(ch) == ChWaitingResource)
     ALGO_WRN("ch %zu Unexpected stop invoked while waiting for resource", static_cast<size_t>(ch));
   PostEvent(&d, EV_CH_STOP);

@@ -296,6 +296,16 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   } else {
     msMode = meta->triggered ? 4 : gdcBoth ? 5 : 0;
   }
+  // Back-end outputs switched on for a frame (the output-stream switch with
+  // a parameter) turn on once that frame arrives.
+  for (unsigned o = 0; o < kAlgoBESOutputs; ++o) {
+    sAlgoBESSettings& b = d.bes;
+    if (!b.outEnablePending[o] || FrameDiff(meta->tm.frame, b.outEnableParam[o]) < 0) continue;
+    b.outEnablePending[o] = 0;
+    b.outEnable[o] = 1;
+    b.outBothEnabled = b.outEnable[0] && b.outEnable[1];
+    b.configChanged = 1;
+  }
   // The pyramid's run answer of the preview master (slot 23 of the
   // decimation service; a frame of a channel in no camera group is its own
   // preview's master), and the pyramid the frame then makes on a channel
@@ -357,6 +367,21 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   sAlgoFrameMeta* meta = Meta(head);
   if (!meta) return false;
   bool const dual = mDualSync.active && (meta->tm.syncTag >> 25 & 7);
+  // A still of channel 1 waiting in the ordered output for a frame of
+  // channel 0 that channel 0's stills have long passed (more than 10 sync
+  // tags) goes out now as channel 1's.
+  if (ch == 1 && still && mPendingOut[1]->Count() && mChannelCount > 1 && mChDescr[0].lastStillSyncTag != kNone) {
+    sAlgoEntry* p = mPendingOut[1]->PeekByIndex(0);
+    sAlgoFrameMeta const* pm = Meta(p);
+    uint32_t const tag0 = mChDescr[0].lastStillSyncTag;
+    uint32_t const tag = pm ? pm->tm.syncTag & 0xFFFFFF : 0;
+    if (pm && tag + 10 < tag0) {
+      ALGO_ERR("Flush outgoing Q: ch=%d, frame=%d, tag=%d,%d", 1, static_cast<int>(pm->tm.frame),
+               static_cast<int>(tag), static_cast<int>(tag0));
+      mPendingOut[1]->Get(nullptr);
+      OutputBufferToFlow(1, p);
+    }
+  }
   bool start;
   if (dual)
     start = DualStartAllowed(ch, meta, still);
@@ -382,6 +407,17 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   d.gdcOn2 = d.gdcEnable2[still];
   d.flash = meta->tm.flash;
   TraceLevelsUpdate(&d);
+  if (still && (mTraceMask & 1)) {
+    // This metadata carries no night-mode bit: logged as 0.
+    CLogger::Print("Algo: frame=%d,ch=%ld,mp=%d,ms=%d,still=%d,prevMS=%d,statMS=%d,syncTag=%d,chInSync=%d,gdc=%d,skipDepth=%d\n",
+                   static_cast<int>(meta->tm.frame), static_cast<long>(ch), static_cast<int>(mpMode),
+                   static_cast<int>(msMode), still ? 1 : 0, meta->tm.prevMS, meta->statsMaster,
+                   static_cast<int>(meta->tm.syncTag & 0xFFFFFF), d.orderSync, d.gdcOn, meta->skipDepth);
+    CLogger::Print("Algo: frame=%d,ch=%ld,flash=%d,%d,hrOn=%d,brM=%d,PB=%d,BC=%d,SIFR=%d,genHue=%d,bNightMode=%d,bGenPyramid=%d\n",
+                   static_cast<int>(meta->tm.frame), static_cast<long>(ch), meta->tm.flash, d.flash, meta->tm.hrOn,
+                   static_cast<int>(meta->tm.brM), meta->tm.PB, meta->tm.BC, meta->tm.sifrEnabled,
+                   static_cast<int>(meta->hueWord), 0, d.genPyramid);
+  }
   if (d.mpOn) {
     bool const paired = (ch == 1 || ch == 4) && mpMode == 2 && (meta->tm.syncTag >> 31);
     MultiPassInfoInit(&d, mpMode, meta->tm.frame, meta->tm.multiPassInfo >> 16 & 1, meta->reflow != 0,

@@ -156,6 +156,45 @@ TEST_F(CameraAlgoControlBES, OutputsCropsAndSwitchesReachTheDescriptor) {
   });
 }
 
+// An output switched on for a frame turns on when that frame (or a later
+// one) arrives, not before; the other outputs stay as they were.
+TEST_F(CameraAlgoControlBES, AnOutputSwitchedOnForAFrameTurnsOnWhenThatFrameArrives) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    sAlgoBESSettings const& b = w.D(0)->bes;
+    EXPECT_EQ(w.algo->OutputStreamEnable(0, 1, true, 5), 0u);
+    EXPECT_EQ(w.algo->OutputStreamEnable(0, 2, true, 7), 0u);
+    ASSERT_EQ(w.Frame(0, 4), 0u);
+    EXPECT_EQ(b.outEnable[1], 0);
+    EXPECT_EQ(b.outEnablePending[1], 1);
+    w.CompleteAll();
+    w.D(0)->bes.configChanged = 0;
+    ASSERT_EQ(w.Frame(0, 6), 0u);  // frame 5 never came: 6 is past it
+    EXPECT_EQ(b.outEnable[1], 1);
+    EXPECT_EQ(b.outEnablePending[1], 0);
+    EXPECT_EQ(b.configChanged, 1);
+    EXPECT_EQ(b.outEnable[2], 0);
+    EXPECT_EQ(b.outEnablePending[2], 1);
+    EXPECT_EQ(b.outEnable[0], 0);
+    w.CompleteAll();
+    ASSERT_EQ(w.Frame(0, 7), 0u);
+    EXPECT_EQ(b.outEnable[2], 1);
+    EXPECT_EQ(b.outEnablePending[2], 0);
+    w.CompleteAll();
+    // A stop withdraws what is still armed.
+    EXPECT_EQ(w.algo->OutputStreamEnable(0, 0, true, 9), 0u);
+    EXPECT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(b.outEnablePending[0], 0);
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, 9), 0u);
+    EXPECT_EQ(b.outEnable[0], 0);
+    w.CompleteAll();
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControlBES, OutputSwitchingWithAndWithoutAFrameParameter) {
   h.Run([] {
     World w;

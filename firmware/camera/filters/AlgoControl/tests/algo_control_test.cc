@@ -603,6 +603,79 @@ TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOt
   });
 }
 
+// Channel 1's still that waits in the ordered output for a frame channel 0
+// has long passed (its stills are more than 10 sync tags on) goes out when
+// channel 1's next still starts, which then runs; one 10 tags behind waits.
+TEST_F(CameraAlgoControl, AStillOfChannel1LongOvertakenByChannel0GoesOutWhenTheNextStillStarts) {
+  h.Run([] {
+    for (uint32_t const tag0 : {16u, 15u}) {
+      SCOPED_TRACE(tag0);
+      World w;
+      ASSERT_NO_FATAL_FAILURE(w.Make(2, 6));
+      w.StartChannel(0);
+      w.StartChannel(1);
+      EXPECT_EQ(w.algo->MSControlEnable(0x3), 0u);
+      auto still = [&w](uint32_t frame, uint32_t tag) {
+        sAlgoFrameMeta m = World::PlainMeta(frame);
+        m.tm.channelId = 1;
+        m.tm.syncTag = tag;
+        return w.Frame(1, m, kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill);
+      };
+      ASSERT_EQ(still(7, 5), 0u);
+      EXPECT_EQ(w.flow->jobs.size(), 0u);  // waits for channel 0's key
+      w.D(0)->lastStillSyncTag = tag0;
+      yomble::testing::Clear();
+      ASSERT_EQ(still(8, 6), 0u);
+      if (tag0 == 16) {
+        EXPECT_TRUE(Has("ALGO ERR: ")) << Log();
+        EXPECT_TRUE(Has("Flush outgoing Q: ch=1, frame=7, tag=5,16")) << Log();
+        ASSERT_GE(w.flow->jobs.size(), 1u);
+        EXPECT_EQ(w.flow->jobs[0].x.frame, 7u);
+        EXPECT_EQ(w.flow->jobs[0].ch, 1u);
+      } else {
+        EXPECT_FALSE(Has("Flush outgoing Q")) << Log();
+        EXPECT_EQ(w.flow->jobs.size(), 0u);
+      }
+      w.CompleteAll();
+      w.Destroy();
+    }
+  });
+}
+
+// With the stillCap topic on, a still that starts is logged with its modes
+// and its capture's flags.
+TEST_F(CameraAlgoControl, AStartingStillIsLoggedWithItsModesAndFlagsUnderTheStillCapTopic) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1418, 0x10), 0u);
+    sAlgoFrameMeta m = World::PlainMeta(9);
+    m.tm.syncTag = 0x2000033;
+    m.tm.flash = 1;
+    m.tm.brM = 6;
+    m.tm.PB = 1;
+    m.tm.BC = 2;
+    m.tm.prevMS = 1;
+    m.statsMaster = 1;
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+    EXPECT_TRUE(Has("Algo: frame=9,ch=0,mp=0,ms=0,still=1,prevMS=1,statMS=1,syncTag=51,chInSync=0,gdc=0,skipDepth=0\n"))
+        << Log();
+    EXPECT_TRUE(Has("Algo: frame=9,ch=0,flash=1,1,hrOn=0,brM=6,PB=1,BC=2,SIFR=0,genHue=0,bNightMode=0,bGenPyramid=0\n"))
+        << Log();
+    // A preview is not logged so, nor is a still with the topic off.
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Frame(0, 10), 0u);
+    EXPECT_FALSE(Has("Algo: frame=")) << Log();
+    EXPECT_EQ(w.algo->PropertyWrite(0, 0x1418, 0x00), 0u);
+    ASSERT_EQ(w.Frame(0, World::PlainMeta(11), kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+    EXPECT_FALSE(Has("Algo: frame=")) << Log();
+    w.CompleteAll();
+    w.Destroy();
+  });
+}
+
 // The pair ordered by the master-slave mask (no sync mode in its frames):
 // the wide camera's frames marked preview master go to the flow at once and
 // each tele frame waits for the next wide frame; a wide frame without the
