@@ -80,6 +80,67 @@ TEST_F(CameraFEStatAFConfig, BanksAreChosenByTheGain) {
   });
 }
 
+// Every bank field the block takes comes from its own offset of the
+// sensor's record: each holds a value of its own, and each reaches its
+// registers or coefficient set.
+TEST_F(CameraFEStatAFConfig, EachFieldOfTheRecordReachesTheBlockFromItsOffset) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    int16_t const csc[3] = {-5, 6, 7};
+    for (uint32_t i = 0; i < 3; ++i) Put16(20 + 2 * i, csc[i]);
+    for (uint32_t i = 0; i < 4; ++i) Put16(1084 + 8 + 2 * i, static_cast<int16_t>(11 + i));  // horizontal taps
+    Put16(1084 + 16, 0x1234);                                                                  // its threshold
+    for (uint32_t i = 0; i < 9; ++i) {
+      Put16(1124 + 8 + 2 * i, static_cast<int16_t>(21 + i));   // 2D kernel A
+      Put16(1124 + 26 + 2 * i, static_cast<int16_t>(31 + i));  // 2D kernel B
+    }
+    Put32(1124 + 44, 0x5151);  // Bayer-Y threshold
+    Put32(1124 + 48, 0x6161);  // camera-Y threshold
+    for (uint32_t i = 0; i < 3; ++i) {
+      Put16(1196 + 24 + 2 * i, static_cast<int16_t>(41 + i));  // band-pass 1 vertical taps
+      Put16(1644 + 24 + 2 * i, static_cast<int16_t>(51 + i));  // band-pass 2 vertical taps
+    }
+    Put32(1644 + 32, 0x7171);  // band-pass 2 threshold
+    Put32(2092 + 20, 0x8181);  // horizontal-IIR threshold
+    for (uint32_t i = 0; i < 6; ++i) Put16(2444 + 8 + 2 * i, static_cast<int16_t>(61 + i));  // vertical IIR
+    Put32(2444 + 20, 0x9191);  // vertical-IIR threshold
+    ASSERT_EQ(FEStatConfigAFStats(&drv, h.get(), record.data(), kFEStatAFRecordSize, {50, 1, 0}), 0);
+    auto reg = [this](uint32_t o) { return hw.pipe0.Peek<uint32_t>(0x1C000 + o); };
+    auto space = [](int s) { return static_cast<eFEAF2DFitlerColorSpace>(s); };
+    int16_t got3[3] = {};
+    drv.AFbayerYCSCCoeffGet(got3);
+    EXPECT_EQ(std::vector<int16_t>(got3, got3 + 3), (std::vector<int16_t>{-5, 6, 7}));
+    int16_t horz[4][4] = {};
+    drv.AFHorzFiltCoefGet(horz);
+    for (auto const& row : horz) EXPECT_EQ(std::vector<int16_t>(row, row + 4), (std::vector<int16_t>{11, 12, 13, 14}));
+    for (uint32_t o : {0x46BCu, 0x46C0u, 0x46C4u, 0x46C8u}) EXPECT_EQ(reg(o), 0x1234u) << std::hex << o;
+    int16_t k[9] = {};
+    for (int s : {0, 1}) {
+      drv.GetAF2DFilterCoef(space(s), 0, k);
+      EXPECT_EQ(k[0], 21) << s;
+      EXPECT_EQ(k[8], 29) << s;
+      drv.GetAF2DFilterCoef(space(s), 1, k);
+      EXPECT_EQ(k[0], 31) << s;
+      EXPECT_EQ(k[8], 39) << s;
+    }
+    EXPECT_EQ(reg(0x46CC), 0x5151u);
+    EXPECT_EQ(reg(0x46D0), 0x5151u);
+    EXPECT_EQ(reg(0x46DC), 0x6161u);
+    EXPECT_EQ(reg(0x46E0), 0x6161u);
+    drv.GetAFYBPVertCoeff(space(1), 0, got3);
+    EXPECT_EQ(std::vector<int16_t>(got3, got3 + 3), (std::vector<int16_t>{41, 42, 43}));
+    drv.GetAFYBPVertCoeff(space(1), 1, got3);
+    EXPECT_EQ(std::vector<int16_t>(got3, got3 + 3), (std::vector<int16_t>{51, 52, 53}));
+    EXPECT_EQ(reg(0x46D4), 10u);  // band-pass 1 entry 0's threshold (set up by the fixture)
+    EXPECT_EQ(reg(0x46D8), 0x7171u);
+    EXPECT_EQ(reg(0x46E4), 0x8181u);
+    int16_t iir[6] = {};
+    drv.AFVIIRCoeffGet(space(1), 0, iir);
+    EXPECT_EQ(std::vector<int16_t>(iir, iir + 6), (std::vector<int16_t>{61, 62, 63, 64, 65, 66}));
+    EXPECT_EQ(reg(0x46E8), 0x9191u);
+  });
+}
+
 TEST_F(CameraFEStatAFConfig, ClipsFollowTheClipModeAndAMissingRecordOnlySelectsTheInput) {
   OnKernel([this] {
     CFEStatsDrvWendo drv("S", nullptr, 0, 0);

@@ -17,9 +17,10 @@ using State = CFEStatCommands::eState;
 
 constexpr uint64_t kBlock = 0x1C000;
 
-// A command's shortest payload (the flag included), its index bound (the
-// u32 after the flag stays below it; 0: no index) and whether it is
-// answered at once rather than queued.
+// A command's id as its callers post it (a number here, so the table
+// holds the ids the filter must answer to), its shortest payload (the
+// flag included), its index bound (the u32 after the flag stays below it;
+// 0: no index) and whether it is answered at once rather than queued.
 struct Row {
   uint32_t id;
   uint32_t shortest;
@@ -28,84 +29,84 @@ struct Row {
 };
 constexpr bool kQ = false, kA = true;
 constexpr Row kRows[] = {
-    {kFEStatReset, 2, 0, kQ},
-    {kFEStatModeSet, 5, 0, kQ},
-    {kFEStatAEWindowSet, 21, 8, kQ},
-    {kFEStatAEWindowGet, 21, 8, kA},
-    {kFEStatAEWindowEnable, 9, 8, kQ},
-    {kFEStatAFWindowSet, 21, 16, kQ},
-    {kFEStatAFWindowGet, 21, 16, kA},
-    {kFEStatAFWindowEnable, 9, 16, kQ},
-    {kFEStatAFWindowsSet, 9, 0, kQ},
-    {kFEStatAWBWindowSet, 21, 8, kQ},
-    {kFEStatAWBWindowGet, 21, 8, kA},
-    {kFEStatAWBWindowEnable, 9, 8, kQ},
-    {kFEStatDPRConfig, 13, 4, kQ},
-    {kFEStatComponentEnable, 9, 16, kQ},
-    {kFEStatComponentRegionSet, 21, 16, kQ},
-    {kFEStatComponentRegionGet, 21, 16, kA},
-    {kFEStatAWBAEPixelFilterSel, 9, 8, kQ},
-    {kFEStatTilePixelFilterSel, 5, 0, kQ},
-    {kFEStatTileIntervalSet, 5, 0, kQ},
-    {kFEStatConfigGet, 17, 0, kA},
-    {kFEStatLSCConfig, 37, 0, kQ},
-    {kFEStatPixelFilterConfig, 42, 8, kQ},
-    {kFEStatBLCConfig, 33, 4, kQ},
-    {kFEStatIBLCConfig, 25, 4, kQ},
-    {kFEStatAFIBLCConfig, 25, 4, kQ},
-    {kFEStatCSCConfigSet, 60, 0, kQ},
-    {kFEStatCSCConfigGet, 60, 0, kA},
-    {kFEStatCSC2ConfigSet, 42, 0, kQ},
-    {kFEStatCSC2ConfigGet, 42, 0, kA},
-    {kFEStatColorHistConfigSet, 59, 0, kQ},
-    {kFEStatColorHistConfigGet, 59, 0, kA},
-    {kFEStatHist0ConfigSet, 23, 0, kQ},
-    {kFEStatHist0ConfigGet, 23, 0, kA},
-    {kFEStatHist1ConfigSet, 25, 0, kQ},
-    {kFEStatHist1ConfigGet, 25, 0, kA},
-    {kFEStatCSCGammaSet, 11, 0, kQ},
-    {kFEStatSlinMemSet, 13, 0, kQ},
-    {kFEStatCropScaleWindowSet, 21, 0, kQ},
-    {kFEStatThumbnailConfigSet, 12, 0, kQ},
-    {kFEStatThumbnailDownsampleSet, 5, 0, kQ},
-    {kFEStatLocalhistConfigSet, 9, 0, kQ},
-    {kFEStatFPNSConfigSet, 61, 0, kQ},
-    {kFEStatFPNSSizeSet, 29, 0, kQ},
-    {kFEStatInputSizeConfig, 9, 0, kQ},
-    {kFEStatModeGet, 5, 0, kA},
-    {kFEStatAFFloatingWindowSet, 3, 0, kQ},
-    {kFEStatDecimationConfig, 3, 0, kQ},
-    {kFEStatStatZoomUpdate, 53, 0, kQ},
-    {kFEStatAF4FDSourceSet, 10, 0, kQ},
-    {kFEStatAF4FDSourceGet, 9, 0, kA},
-    {kFEStatPreScaleSet, 13, 0, kQ},
-    {kFEStatTileSetup, 21, 0, kQ},
-    {kFEStatAFTileSetup, 17, 0, kQ},
-    {kFEStatAF4FDWindowSet, 5, 0, kQ},
-    {kFEStatStatPixelOutputConfig, 9, 0, kQ},
-    {kFEStatAF2DFilterCoefSet, 25, 2, kQ},
-    {kFEStatAF2DFilterCoefGet, 25, 2, kA},
-    {kFEStatStatInDMAGo, 1, 0, kQ},
-    {kFEStatAFHorzFiltCoefSet, 33, 0, kQ},
-    {kFEStatAFHorzFiltEnableSet, 5, 0, kQ},
-    {kFEStatAFHorzFiltSumModeSet, 7, 0, kQ},
-    {kFEStatAFHorzFiltThdSet, 9, 0, kQ},
-    {kFEStatAFWindow4BracketCaptureSet, 21, 17, kQ},
-    {kFEStatAFWindow4BracketCaptureConfigured, 1, 0, kQ},
-    {kFEStatLocalHistMetaDataEnable, 2, 0, kQ},
-    {kFEStatAF4FDEnableSet, 2, 0, kQ},
-    {kFEStatDecimationClipPreserveSet, 2, 0, kQ},
-    {kFEStatAFBayerYSumModeSet, 5, 0, kQ},
-    {kFEStatAFSumEnableSet, 2, 0, kQ},
-    {kFEStatAFSum2EnableSet, 2, 0, kQ},
-    {kFEStatAFCountValidPixEnableSet, 2, 0, kQ},
-    {kFEStatAFCamYSumModeSet, 5, 0, kQ},
-    {kFEStatAFCamYOutputFunctionSet, 5, 0, kQ},
-    {kFEStatAFBayerYOutputFunctionSet, 7, 0, kQ},
-    {kFEStatPDPInfoSet, 49, 0, kQ},
-    {kFEStatRawAvgModeEnable, 2, 0, kQ},
-    {kFEStatRegisterBankOpModeSet, 5, 2, kA},
-    {kFEStatOutputStatsConfig, 10, 0, kA},
+    {0, 2, 0, kQ},  // Reset
+    {1, 5, 0, kQ},  // ModeSet
+    {2, 21, 8, kQ},  // AEWindowSet
+    {3, 21, 8, kA},  // AEWindowGet
+    {4, 9, 8, kQ},  // AEWindowEnable
+    {6, 21, 16, kQ},  // AFWindowSet
+    {7, 21, 16, kA},  // AFWindowGet
+    {8, 9, 16, kQ},  // AFWindowEnable
+    {9, 9, 0, kQ},  // AFWindowsSet
+    {11, 21, 8, kQ},  // AWBWindowSet
+    {12, 21, 8, kA},  // AWBWindowGet
+    {13, 9, 8, kQ},  // AWBWindowEnable
+    {14, 13, 4, kQ},  // DPRConfig
+    {15, 9, 16, kQ},  // ComponentEnable
+    {16, 21, 16, kQ},  // ComponentRegionSet
+    {17, 21, 16, kA},  // ComponentRegionGet
+    {18, 9, 8, kQ},  // AWBAEPixelFilterSel
+    {19, 5, 0, kQ},  // TilePixelFilterSel
+    {20, 5, 0, kQ},  // TileIntervalSet
+    {21, 17, 0, kA},  // ConfigGet
+    {22, 37, 0, kQ},  // LSCConfig
+    {23, 42, 8, kQ},  // PixelFilterConfig
+    {24, 33, 4, kQ},  // BLCConfig
+    {25, 25, 4, kQ},  // IBLCConfig
+    {26, 25, 4, kQ},  // AFIBLCConfig
+    {27, 60, 0, kQ},  // CSCConfigSet
+    {28, 60, 0, kA},  // CSCConfigGet
+    {29, 42, 0, kQ},  // CSC2ConfigSet
+    {30, 42, 0, kA},  // CSC2ConfigGet
+    {31, 59, 0, kQ},  // ColorHistConfigSet
+    {32, 59, 0, kA},  // ColorHistConfigGet
+    {34, 23, 0, kQ},  // Hist0ConfigSet
+    {35, 23, 0, kA},  // Hist0ConfigGet
+    {36, 25, 0, kQ},  // Hist1ConfigSet
+    {37, 25, 0, kA},  // Hist1ConfigGet
+    {33, 11, 0, kQ},  // CSCGammaSet
+    {59, 13, 0, kQ},  // SlinMemSet
+    {42, 21, 0, kQ},  // CropScaleWindowSet
+    {46, 12, 0, kQ},  // ThumbnailConfigSet
+    {47, 5, 0, kQ},  // ThumbnailDownsampleSet
+    {48, 9, 0, kQ},  // LocalhistConfigSet
+    {55, 61, 0, kQ},  // FPNSConfigSet
+    {56, 29, 0, kQ},  // FPNSSizeSet
+    {39, 9, 0, kQ},  // InputSizeConfig
+    {49, 5, 0, kA},  // ModeGet
+    {60, 3, 0, kQ},  // AFFloatingWindowSet
+    {62, 3, 0, kQ},  // DecimationConfig
+    {74, 53, 0, kQ},  // StatZoomUpdate
+    {76, 10, 0, kQ},  // AF4FDSourceSet
+    {77, 9, 0, kA},  // AF4FDSourceGet
+    {78, 13, 0, kQ},  // PreScaleSet
+    {79, 21, 0, kQ},  // TileSetup
+    {80, 17, 0, kQ},  // AFTileSetup
+    {41, 5, 0, kQ},  // AF4FDWindowSet
+    {38, 9, 0, kQ},  // StatPixelOutputConfig
+    {43, 25, 2, kQ},  // AF2DFilterCoefSet
+    {44, 25, 2, kA},  // AF2DFilterCoefGet
+    {45, 1, 0, kQ},  // StatInDMAGo
+    {50, 33, 0, kQ},  // AFHorzFiltCoefSet
+    {51, 5, 0, kQ},  // AFHorzFiltEnableSet
+    {52, 7, 0, kQ},  // AFHorzFiltSumModeSet
+    {53, 9, 0, kQ},  // AFHorzFiltThdSet
+    {54, 21, 17, kQ},  // AFWindow4BracketCaptureSet
+    {72, 1, 0, kQ},  // AFWindow4BracketCaptureConfigured
+    {58, 2, 0, kQ},  // LocalHistMetaDataEnable
+    {63, 2, 0, kQ},  // AF4FDEnableSet
+    {64, 2, 0, kQ},  // DecimationClipPreserveSet
+    {65, 5, 0, kQ},  // AFBayerYSumModeSet
+    {66, 2, 0, kQ},  // AFSumEnableSet
+    {67, 2, 0, kQ},  // AFSum2EnableSet
+    {68, 2, 0, kQ},  // AFCountValidPixEnableSet
+    {69, 5, 0, kQ},  // AFCamYSumModeSet
+    {70, 5, 0, kQ},  // AFCamYOutputFunctionSet
+    {71, 7, 0, kQ},  // AFBayerYOutputFunctionSet
+    {73, 49, 0, kQ},  // PDPInfoSet
+    {75, 2, 0, kQ},  // RawAvgModeEnable
+    {57, 5, 2, kA},  // RegisterBankOpModeSet
+    {61, 10, 0, kA},  // OutputStatsConfig
 };
 
 void Put32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
