@@ -117,4 +117,7 @@ class CPDAFPort {
   virtual int control(unsigned long channel, uint32_t value, uint8_t const data[kControlBytes]) = 0;
   virtual int focusHint(unsigned long channel) = 0;
   virtual int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value, int timeout) = 0;
+  // The channel's debug mask bits set or cleared (bit 0: the debug record
+  // kept with each result).
+  virtual int setDebug(unsigned long channel, uint32_t mask, bool set) = 0;
 };

@@ -53,6 +53,8 @@ enum eLCOp : uint8_t {
   kLCApsOffsetCorrectionSchemeSet,
   kLCPflDacFitGet,
   kLCLensTemperatureGet,
+  // The focus actuator brought back after its buffers came home idle.
+  kLCRecover,
   // Calibration records (`Record`).
   kLCApsFieldCalibration,
   kLCApsFieldCalibrationSet,

@@ -15,7 +15,10 @@
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/lens_service.h"
 #include "camera/lpdp.h"
+#include "camera/motion_capture_base.h"
+#include "camera/motion_service.h"
 #include "camera/power_supply.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
@@ -134,11 +137,13 @@ int InfoGet(sChannelCommand& m) {
   Wr32(q + 108, 64);
   Wr32(q + 112, 1);
   Wr32(q + 116, PoolId(m, 2));  // "BPFaceDet"
+  Wr32(q + 120, m.msc->FlowPoolSize(m.c, 2));  // the flow's face-detection buffer
   Wr32(q + 124, 64);
   Wr32(q + 128, 1);
   Wr32(q + 180, PoolId(m, 8));  // "FullResMeta"
   Wr32(q + 224, CSystemConfigurator::MaxLineWidthGet());
   Wr32(q + 232, PoolId(m, 28));  // "DepthMeta"
+  Wr32(q + 236, (m.msc->FlowPoolSize(m.c, 28) + 63) & ~63u);
   Wr32(q + 240, 2);
   Wr32(q + 244, 2);
   return status;
@@ -381,8 +386,17 @@ int SysCfgKeySet(sChannelCommand& m) {
 }
 
 // Raw reprocessing and replay.
+// While reprocessing runs, the clock correlation's pairs come from the
+// reprocessed frames' metadata, not from the host's clock command: the
+// start marks the environment's table so and forgets both pairs. Start
+// and stop put the lens and motion services' positions back.
 int RawProcessStartStop(sChannelCommand& m) {
-  return m.msc->RawReprocessEnable(m.c, Rd16(m.q + 4) == CISP_CMD_CH_RAW_FRAME_PROCESS_START);
+  bool const start = Rd16(m.q + 4) == CISP_CMD_CH_RAW_FRAME_PROCESS_START;
+  int const status = m.msc->RawReprocessEnable(m.c, start);
+  if (CEnvironment* env = CEnvironment::instance) env->ReprocessSet(start);
+  if (CLensService* lens = CLensService::instance) lens->ResetLenXY();
+  if (CMotionService* motion = CMotionService::instance) motion->Reset();
+  return status;
 }
 int RawProcessGo(sChannelCommand& m) { return CAlgoControl::ReProcessingGo(m.c); }
 int RawProcessStillFlow(sChannelCommand& m) {
@@ -589,6 +603,8 @@ int MetaDataEnable(sChannelCommand& m) {
   }
   uint32_t const size = (CICBase::MetaDataSizeGet(m.c) + 63) & ~63u;
   Wr32(m.q + 16, size);
+  // Field 14 is the phase detection's debug record.
+  if (field == 14 && m.msc->pdafFilter) m.msc->pdafFilter->setDebug(m.c, 1, on != 0);
   Print(m, "[%s] CH = %zu Meta Data [%d] On [%d], size %d\n", m.msc->Name(), static_cast<size_t>(m.c), field, on,
         static_cast<int>(size));
   return 0;
@@ -640,12 +656,23 @@ int BufferPoolReturn(sChannelCommand& m) {
   unsigned long const index = id % CDSController::kPoolsPerChannel;
   Trace(m, 0, false, "   Return pool %d", static_cast<int>(index));
   CBufferPoolDynamic* pool = index < sDSCChannelInfo::kOutputPools ? m.r->outputPools[index] : nullptr;
-  if (!pool) return 0;
-  CBufferPoolDynamicManagerSynch* manager = CChannelCommands::PoolManager(m.msc);
-  unsigned long const poolId = static_cast<unsigned long>(pool->PoolId());
-  if (manager) manager->Recycle(poolId, 0);
-  pool->Drain();
-  if (manager) manager->Recycle(poolId, m.r->recycleModeLocal ? 1 : 2);
+  if (pool) {
+    CBufferPoolDynamicManagerSynch* manager = CChannelCommands::PoolManager(m.msc);
+    unsigned long const poolId = static_cast<unsigned long>(pool->PoolId());
+    if (manager) manager->Recycle(poolId, 0);
+    pool->Drain();
+    if (manager) manager->Recycle(poolId, m.r->recycleModeLocal ? 1 : 2);
+  }
+  // With no output streaming, the focus actuator is brought back by the
+  // lens controller once the host has its buffers.
+  if (!m.msc->lensController) return 0;
+  uint8_t const* streams = m.r->outputEnable;
+  if (streams[sDSCChannelInfo::kOutputConfigured0] || streams[sDSCChannelInfo::kOutputConfigured1] ||
+      streams[sDSCChannelInfo::kScaler2Configured])
+    return 0;
+  sCICHwInfo hw;
+  if (CICBase::HwInfoGet(m.c, &hw, false) == 0 && (hw.focusFlags & 1u))
+    m.msc->lensController->Call(m.c, kLCRecover, nullptr, 0, nullptr, 0);
   return 0;
 }
 
@@ -680,7 +707,11 @@ int Replay(sChannelCommand& m) {
     }
   }
   m.r->commands.rawInputMode = 2;
+  // The motion samples are not posted while the capture takes the replay.
+  CMotionCaptureBase* const motion = CMotionCaptureBase::pInstance;
+  if (motion) motion->MotionDataPostPause();
   int const status = CICBase::Replay(m.c, name, a, loopBack != 0, option, second, raw, metadata);
+  if (motion) motion->MotionDataPostUnpause();
   for (CBuffer* b : {raw, metadata})
     if (b) b->Release(false, false);
   Trace(m, status, true, "   Replay [%s, %d, loopback %d]", name, static_cast<int>(a), loopBack != 0);

@@ -17,7 +17,10 @@
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
+#include "camera/fakes/lens_controller.h"
 #include "camera/lens_service.h"
+#include "camera/motion_capture_base.h"
+#include "camera/motion_service.h"
 #include "camera/lpdp.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
@@ -26,6 +29,7 @@
 #include "isp/isp_hardware.h"
 #include "channel_records.h"
 #include "kernel_harness.h"
+#include "test_environment.h"
 #include "soc/bus.h"
 
 namespace {
@@ -187,7 +191,23 @@ TEST_F(ChannelCommands, ConfigurationAndInformationReplies) {
     EXPECT_EQ(Get<uint32_t>(info, 224), 2304u);
     EXPECT_EQ(Get<uint32_t>(info, 232), 90u);
     EXPECT_EQ(Get<uint32_t>(info, 244), 2u);
+    EXPECT_EQ(Get<uint32_t>(info, 120), 0u);  // no flow here: no face-detection size
+    EXPECT_EQ(Get<uint32_t>(info, 236), 0u);
     delete msc;
+    // With the generation's flow: its face-detection buffer size as it is,
+    // its depth metadata size rounded up to 64.
+    struct FlowSizes : CDSController {
+      using CDSController::CDSController;
+      uint32_t FlowPoolSize(unsigned long, unsigned long index) override {
+        return index == 2 ? 5000 : index == 28 ? 1000 : 7;
+      }
+    };
+    auto* flowMsc = new FlowSizes("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    std::vector<uint8_t> flowInfo = Record(CISP_CMD_CH_INFO_GET, 2, 248);
+    EXPECT_EQ(Send(flowMsc, flowInfo), 0);
+    EXPECT_EQ(Get<uint32_t>(flowInfo, 120), 5000u);
+    EXPECT_EQ(Get<uint32_t>(flowInfo, 236), 1024u);
+    delete flowMsc;
   });
 }
 
@@ -929,6 +949,106 @@ TEST_F(ChannelCommands, PoolReturnReplayAndPixelFormat) {
     EXPECT_TRUE(Called("CICBase::SensorInterfaceConfig(0, 5, 2, 1, 0)"));
     EXPECT_EQ(msc->Channel(0)->rawFormat, 5u);
     EXPECT_EQ(msc->Channel(0)->rawPackType, 2u);
+    delete msc;
+  });
+}
+
+// The motion capture's posting as the replay sees it: each pause and
+// resume recorded, served on its own task.
+class MotionPosting : public CMotionCaptureBase {
+ public:
+  MotionPosting() : CMotionCaptureBase("MC", nullptr, 20, 0) { Spawn(8192, 0, nullptr, false); }
+  unsigned long CmdProcessor(unsigned long code, unsigned long, unsigned long, void* args) override {
+    uint64_t pause = 0;
+    if (args) std::memcpy(&pause, static_cast<uint8_t const*>(args) + 8, 8);
+    if (code == kCmdPostPause) Recorder::Instance().Call("CMotionCapture::PostPause", {pause ? "on" : "off"});
+    return 0;
+  }
+};
+
+// Returning a pool with no output streaming brings the focus actuator
+// back; raw reprocessing marks the clock correlation and resets the lens
+// and motion positions; a replay pauses the motion posting around it.
+TEST_F(ChannelCommands, PoolReturnRecoversTheActuatorAndReprocessingMarksTheClock) {
+  h.Run([] {
+    camera::fakes::LensController lens;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    msc->lensController = &lens;
+    sDSCChannelInfo* r = msc->Channel(1);
+    Capture::hwInfo[1].focusFlags = 1;
+    struct Case {
+      char const* what;
+      uint8_t output0, output1, scaler2, actuator;
+      bool recovered;
+    } const cases[] = {
+        {"nothing streams, an actuator", 0, 0, 0, 1, true},
+        {"output 0 streams", 1, 0, 0, 1, false},
+        {"output 1 streams", 0, 1, 0, 1, false},
+        {"the second scaler streams", 0, 0, 1, 1, false},
+        {"no actuator", 0, 0, 0, 0, false},
+    };
+    for (Case const& c : cases) {
+      r->outputEnable[sDSCChannelInfo::kOutputConfigured0] = c.output0;
+      r->outputEnable[sDSCChannelInfo::kOutputConfigured1] = c.output1;
+      r->outputEnable[sDSCChannelInfo::kScaler2Configured] = c.scaler2;
+      Capture::hwInfo[1].focusFlags = c.actuator;
+      std::vector<uint8_t> back = Record(CISP_CMD_CH_BUFFER_POOL_RETURN, 1, 16);
+      Put<uint32_t>(back, 12, 34);
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(msc, back), 0) << c.what;
+      EXPECT_EQ(Called("CLensController::Recover(1)"), c.recovered) << c.what;
+    }
+    msc->lensController = nullptr;
+    Capture::hwInfo[1].focusFlags = 1;
+    r->outputEnable[sDSCChannelInfo::kOutputConfigured0] = 0;
+    std::vector<uint8_t> back = Record(CISP_CMD_CH_BUFFER_POOL_RETURN, 1, 16);
+    EXPECT_EQ(Send(msc, back), 0);  // no lens controller: nothing to bring back
+
+    // Reprocessing: the reprocess word 1 and both pairs forgotten; the lens
+    // service's XY samples and the motion samples gone, at start and stop.
+    yomble::testing::TestEnvironment env;
+    auto* lensService = new CLensService("LensService", nullptr);
+    auto* motion = new CMotionService(8, 0);
+    auto fill = [&] {
+      _sLenPositionXY xy = {};
+      xy.timeStamp = 100;
+      lensService->AddLenXYPos(0, &xy);
+      sMotionDataMeta sample = {};
+      motion->AddMotionData(&sample);
+    };
+    fill();
+    _sLenPositionXY got = {};
+    ASSERT_EQ(lensService->GetLenXYByIndex(0, 0, &got), 0u);
+    ASSERT_EQ(motion->Count(), 1u);
+    std::vector<uint8_t> start = Record(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 0, 12);
+    EXPECT_EQ(Send(msc, start), 0);
+    EXPECT_EQ(env.Reprocess(), 1u);
+    EXPECT_EQ(env.NextPair(), -1);
+    EXPECT_EQ(env.LastPair(), -1);
+    EXPECT_NE(lensService->GetLenXYByIndex(0, 0, &got), 0u);
+    EXPECT_EQ(motion->Count(), 0u);
+    fill();
+    std::vector<uint8_t> stop = Record(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 0, 12);
+    EXPECT_EQ(Send(msc, stop), 0);
+    EXPECT_EQ(env.Reprocess(), 0u);
+    EXPECT_NE(lensService->GetLenXYByIndex(0, 0, &got), 0u);
+    EXPECT_EQ(motion->Count(), 0u);
+
+    // The replay from a file with the motion capture running: posting paused
+    // before the capture's replay, resumed after.
+    auto* posting = new MotionPosting;
+    std::vector<uint8_t> replay = Record(CISP_CMD_CH_REPLAY, 0, 572);
+    replay[12] = 'f';
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, replay), 0);
+    auto const calls = Recorder::Instance().Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "CMotionCapture::PostPause(on)");
+    EXPECT_EQ(calls[1].rfind("CICBase::Replay(0, \"f\"", 0), 0u) << calls[1];
+    EXPECT_EQ(calls[2], "CMotionCapture::PostPause(off)");
+    delete posting;
+    delete motion;
+    delete lensService;
     delete msc;
   });
 }

@@ -60,6 +60,13 @@ class LensCommands : public ::testing::Test {
     return msc;
   }
   static Calls Log() { return Recorder::Instance().Calls(); }
+  // The calls whose names start with `prefix`, in order.
+  static Calls LogOf(std::string const& prefix) {
+    Calls got;
+    for (std::string const& c : Log())
+      if (c.rfind(prefix, 0) == 0) got.push_back(c);
+    return got;
+  }
   AFFilter af{"CAFBase", "AF"};
   LensController lens;
   Rails rails;
@@ -373,10 +380,7 @@ TEST_F(LensCommands, TheLensMetadataSectionsFollowTheHostsSwitch) {
       Put<uint16_t>(r, 12, field);
       Put<uint16_t>(r, 14, on);
       EXPECT_EQ(Send(msc, r), 0);
-      Calls lens;
-      for (std::string const& c : Log())
-        if (c.rfind("CLensController::", 0) == 0) lens.push_back(c);
-      return lens;
+      return LogOf("CLensController::");
     };
     EXPECT_EQ(enable(25, 1), (Calls{"CLensController::HostMetaDataEnable(0, 25, 1)"}));
     EXPECT_EQ(enable(56, 1), (Calls{"CLensController::HostMetaDataEnable(0, 56, 1)"}));
@@ -385,15 +389,26 @@ TEST_F(LensCommands, TheLensMetadataSectionsFollowTheHostsSwitch) {
     Recorder::Instance().Reset();
     std::vector<uint8_t> reset = Record(CISP_CMD_CH_META_DATA_SECTION_RESET, 0, 12);
     EXPECT_EQ(Send(msc, reset), 0);
-    Calls lens;
-    for (std::string const& c : Log())
-      if (c.rfind("CLensController::", 0) == 0) lens.push_back(c);
-    EXPECT_EQ(lens, (Calls{"CLensController::HostMetaDataEnable(0, 13, 0)", "CLensController::HostMetaDataEnable(0, 25, 0)",
+    EXPECT_EQ(LogOf("CLensController::"), (Calls{"CLensController::HostMetaDataEnable(0, 13, 0)", "CLensController::HostMetaDataEnable(0, 25, 0)",
                            "CLensController::HostMetaDataEnable(0, 56, 0)", "CLensController::HostMetaDataEnable(0, 51, 0)",
                            "CLensController::HostMetaDataEnable(0, 49, 0)",
                            "CLensController::HostMetaDataEnable(0, 50, 0)"}));
     msc->lensController = nullptr;
     EXPECT_EQ(enable(25, 1), Calls{});
+    // Field 14 switches the phase detection's debug record, whatever the
+    // capture's state; no other field does.
+    camera::fakes::PDAFFilter pdaf;
+    msc->pdafFilter = &pdaf;
+    auto debug = [&](uint16_t field, uint16_t on) {
+      enable(field, on);
+      return LogOf("CPDAF::");
+    };
+    EXPECT_EQ(debug(14, 1), (Calls{"CPDAF::setDebug(0, 1, true)"}));
+    EXPECT_EQ(debug(14, 1), (Calls{"CPDAF::setDebug(0, 1, true)"}));
+    EXPECT_EQ(debug(14, 0), (Calls{"CPDAF::setDebug(0, 1, false)"}));
+    EXPECT_EQ(debug(13, 1), Calls{});
+    msc->pdafFilter = nullptr;
+    EXPECT_EQ(debug(14, 1), Calls{});
     delete msc;
   });
 }

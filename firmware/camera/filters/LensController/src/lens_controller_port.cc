@@ -173,6 +173,7 @@ int CLensControllerHostPort::Call(unsigned long ch, eLCOp op, int32_t const* a, 
       answer(static_cast<uint32_t>(t));
       return r;
     }
+    case kLCRecover: return static_cast<int>(l.Recover(ch));
     case kLCPflDacFitGet: {
       uint32_t fit[3] = {};
       int const r = static_cast<int>(l.PflDacFitGet(ch, &fit));

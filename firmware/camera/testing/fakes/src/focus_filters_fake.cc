@@ -144,6 +144,9 @@ int PDAFFilter::control(unsigned long c, uint32_t value, uint8_t const data[kCon
   return ComponentCall(owner, tag, "control", {Arg(c), Arg(value), Hex(first)});
 }
 int PDAFFilter::focusHint(unsigned long c) { return ComponentCall(owner, tag, "focusHint", {Arg(c)}); }
+int PDAFFilter::setDebug(unsigned long c, uint32_t mask, bool set) {
+  return ComponentCall(owner, tag, "setDebug", {Arg(c), Arg(mask), Flag(set)});
+}
 int PDAFFilter::PropertyWrite(unsigned long c, uint32_t property, uint32_t value, int timeout) {
   return ComponentCall(owner, tag, "PropertyWrite", {Arg(c), Hex(property), Arg(value), Signed(timeout)});
 }

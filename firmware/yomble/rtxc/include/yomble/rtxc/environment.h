@@ -68,6 +68,16 @@ class CEnvironment : public CObject {
   uint32_t BoardId() const { return boardId; }
   uint64_t ExtraHeapSize() const { return extraHeapSize; }
   uint64_t SystemClock() const;
+  // The motion-clock correlation table's reprocess word: set (1) while raw
+  // frames are processed again, which also forgets both pairs (next and
+  // last -1); the pair indexes as they stand.
+  void ReprocessSet(bool on) {
+    reprocess = on ? 1 : 0;
+    if (on) nextPair = lastPair = -1;
+  }
+  uint32_t Reprocess() const { return reprocess; }
+  int8_t NextPair() const { return nextPair; }
+  int8_t LastPair() const { return lastPair; }
 
   void SetSuspendHook(SuspendHook hook, void* context) {
     suspendHook = hook;

@@ -218,6 +218,7 @@ class CDSFlowPorts : public CDSPorts {
     int control(unsigned long c, uint32_t v, uint8_t const d[kControlBytes]) override { return Now().control(c, v, d); }
     int focusHint(unsigned long c) override { return Now().focusHint(c); }
     int PropertyWrite(unsigned long c, uint32_t p, uint32_t v, int t) override { return Now().PropertyWrite(c, p, v, t); }
+    int setDebug(unsigned long c, uint32_t m, bool s) override { return Now().setDebug(c, m, s); }
   } pdafPort;
   // The graph's motion capture: its start and stop of the hub's records.
   uint64_t Motion(char const* operation, sArgs const& a);

@@ -15,6 +15,9 @@ int CPDAFFilterPort::control(unsigned long c, uint32_t value, uint8_t const data
 
 int CPDAFFilterPort::focusHint(unsigned long c) { return filter ? static_cast<int>(filter->focusHint(c)) : kRefused; }
 
+int CPDAFFilterPort::setDebug(unsigned long c, uint32_t mask, bool set) {
+  return filter ? static_cast<int>(filter->setDebug(c, mask, set)) : kRefused;
+}
 int CPDAFFilterPort::PropertyWrite(unsigned long c, uint32_t property, uint32_t value, int timeout) {
   return filter ? static_cast<int>(filter->PropertyWrite(c, property, value, timeout)) : kRefused;
 }

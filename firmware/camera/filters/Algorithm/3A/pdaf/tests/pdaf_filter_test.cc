@@ -376,7 +376,12 @@ TEST(PdafFilter, TheChannelCommandsPortReachesTheFilter) {
     unsigned int v;
     ASSERT_EQ(w.f->PropertyRead(0, 1923, &v), 0u);
     EXPECT_EQ(w.f->HintCount(0), 1u);
+    EXPECT_EQ(port.setDebug(0, 1, true), 0);
+    EXPECT_EQ(w.f->DebugMask(0), 1u);
+    EXPECT_EQ(port.setDebug(0, 1, false), 0);
+    EXPECT_EQ(w.f->DebugMask(0), 0u);
     CPDAFFilterPort none;
+    EXPECT_EQ(none.setDebug(0, 1, true), -1);
     EXPECT_FALSE(none.isEnabled(0));
     EXPECT_EQ(none.focusHint(0), -1);
     EXPECT_EQ(none.control(0, 0, data), -1);

@@ -59,6 +59,7 @@ class PDAFFilter : public CPDAFPort {
   int control(unsigned long channel, uint32_t value, uint8_t const data[kControlBytes]) override;
   int focusHint(unsigned long channel) override;
   int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value, int timeout) override;
+  int setDebug(unsigned long channel, uint32_t mask, bool set) override;
 
  private:
   char const* owner;

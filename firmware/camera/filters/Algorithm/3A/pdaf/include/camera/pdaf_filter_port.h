@@ -18,6 +18,7 @@ class CPDAFFilterPort : public CPDAFPort {
   int control(unsigned long channel, uint32_t value, uint8_t const data[kControlBytes]) override;
   int focusHint(unsigned long channel) override;
   int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value, int timeout) override;
+  int setDebug(unsigned long channel, uint32_t mask, bool set) override;
   CPDAF* Filter() const { return filter; }
 
  private:
