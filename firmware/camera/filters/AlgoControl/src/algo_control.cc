@@ -678,12 +678,48 @@ void CAlgoControl::Signal() {
 int CAlgoControl::Info() const {
   tOutputter out = Outputter();
   int n = CMultiFilter::Info();
+  // No supply reading reaches this filter: Vnom is 0.
+  n += out("Vnom=%d, stillInQ=%d,outGoingQ=%d,%d\n", 0, static_cast<int>(mStillOutstanding),
+           static_cast<int>(mPendingOut[0] ? mPendingOut[0]->Count() : 0),
+           static_cast<int>(mPendingOut[1] ? mPendingOut[1]->Count() : 0));
   for (unsigned long ch = 0; ch < mChannelCount; ++ch) {
     sAlgoControlChDescr const& d = mChDescr[ch];
-    n += out("  ch %lu: state %d in %lu still %lu sent %lu received %llu dropped %llu\n", ch, ChannelState(ch),
-             d.inQueue ? d.inQueue->Count() : 0ul, d.stillQueue ? d.stillQueue->Count() : 0ul,
-             d.sentQueue ? d.sentQueue->Count() : 0ul, static_cast<unsigned long long>(d.bufRecvd),
-             static_cast<unsigned long long>(d.frameDropped + d.handoffDropped));
+    n += out("  CH %d\n", static_cast<int>(ch));
+    if (d.fsm) n += CFSM::Log(d.fsm, out);
+    n += out("  bufRecvd=%ld, stillReq=%d, frameDropped=%d, orderSync=%d\n", static_cast<long>(d.bufRecvd),
+             static_cast<int>(d.stillReq), static_cast<int>(d.frameDropped + d.handoffDropped), d.orderSync);
+    n += out("  QueueSize:IN=%d,STILL=%d,SENT=%d\n", static_cast<int>(d.inQueue ? d.inQueue->Count() : 0),
+             static_cast<int>(d.stillQueue ? d.stillQueue->Count() : 0),
+             static_cast<int>(d.sentQueue ? d.sentQueue->Count() : 0));
+    n += out("  SBS=%d,fscl=%d,stats0En=%d,stats1En=%d,camProcMode=%d\n", d.raw.sbsEnable, d.raw.fsclOutSizeSet,
+             d.stat[0].statEnable, d.stat[1].statEnable, static_cast<int>(d.general.slaveCamProcMode));
+    n += out("  mpMode=%d,frame=%d,passId=%d,dataExp=%#x,dataAct=%#x,going=%d\n", static_cast<int>(d.mp.mpMode),
+             static_cast<int>(d.mp.frame), d.mp.passId, d.mp.dataExp, d.mp.dataAct, d.mp.going);
+    n += out("  msMode=%d,frame=%d,stepId=%d,going=%d\n", static_cast<int>(d.ms.msMode), static_cast<int>(d.ms.frame),
+             static_cast<int>(d.ms.stepId), d.ms.going);
+    n += out("  DPCEn=%d,MBNR HW En=%d,%d DualRscl=%d\n", d.raw.dpcEnable, d.knobs.mbnrOn[0], d.knobs.mbnrOn[1],
+             d.raw.dualRscl);
+    n += out("  Noi: TFEn=%d, config.bypassTF=%d, CNFEn=%d, CTFPixFmt=%d\n", d.clr.ctfCtrl & 1, d.clr.ctfConfigFlag,
+             d.clr.cnfEnable, d.clr.ctfBufFormat);
+    n += out(" ClrProc: format=%d, bCmp=%d, bUseLtmRgbGTC=%d, YCCEn=%d\n", static_cast<int>(d.clr.clrOutFormat),
+             d.clr.clrOutFlag, d.clr.ltmRgbToneCurve, d.clr.clrOutEnable);
+    sAlgoBESSettings const& b = d.bes;
+    n += out("  BES[0]:outW=%d,outH=%d,outFormat=%d,En=%d,visOn=%#x,visEff=%#x\n", b.outW[0], b.outH[0],
+             static_cast<int>(b.outFormat[0]), b.outEnable[0], d.general.vioEnable, 0u);
+    n += out("  BES[1]:outW=%d,outH=%d,outFormat=%d,En=%d,AuxPYR=%d,%d,tileGDC=%d,%d,%d,%d,bVIOReplay=%d\n", b.outW[1],
+             b.outH[1], static_cast<int>(b.outFormat[1]), b.outEnable[1], b.auxPyrEnable, b.auxPyrB, b.tileGdc[0],
+             b.tileGdc[1], b.tileGdc[2], b.tileGdc[3], b.yuvReplay);
+    n += out("  GDCStrength=%.2f, %.2f\n", static_cast<double>(b.gdcStrength[0]), static_cast<double>(b.gdcStrength[1]));
+    n += out("  BES[2]:outW=%d,outH=%d,outFormat=%d,En=%d\n", b.outW[2], b.outH[2], static_cast<int>(b.outFormat[2]),
+             b.outEnable[2]);
+    // This filter keeps no depth map: its output line is never printed.
+    n += out("  dpmEn=%d, pdeEnPreview=%d, pdeEnStill=%d,FD=%d, Key=%d,rawResize=%d\n", 0, d.general.pdeEnable,
+             d.general.pdeEnable2, fdSuspended ? 0 : 1, d.general.keyPointEnable, 0);
+    for (unsigned k = 0; k < 2; ++k)
+      n += out(k ? "  MBNR(still):mbnrMode=%d, chEn=%d, lumaStrength[0]=%d, rnfStrength=%d\n"
+                 : "  MBNR(preview):mbnrMode=%d, chEn=%d, lumaStrength[0]=%d, rnfStrength=%d\n",
+               static_cast<int>(d.knobs.mbnr[k].mode), d.knobs.mbnrOn[k], d.knobs.mbnr[k].level[0][0],
+               d.knobs.rnfStrength[k]);
   }
   return n;
 }

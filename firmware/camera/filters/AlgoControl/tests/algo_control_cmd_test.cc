@@ -390,7 +390,16 @@ TEST_F(CameraAlgoControlCmd, TheOrderingMaskSetsEachChannelsOrderAndZeroClearsTh
     EXPECT_EQ(w.algo->DualSync().doneMask, 0u);
     EXPECT_EQ(w.algo->DualSync().lastPreview, 255u);
     EXPECT_EQ(w.D(0)->orderSync * 100 + w.D(1)->orderSync * 10 + w.D(2)->orderSync, 101);
+    // Frames still queued on a channel are reported with the change.
+    w.StartChannel(2);
+    sAlgoFrameMeta waiting = World::PlainMeta(3);
+    waiting.triggered = 1;  // waits for its trigger
+    ASSERT_EQ(w.Frame(2, waiting), 0u);
+    yomble::testing::Clear();
     EXPECT_EQ(w.algo->MSControlEnable(0), 0u);
+    EXPECT_NE(Log().find("WRN: "), std::string::npos) << Log();
+    EXPECT_NE(Log().find("there are frames pending in the preview input queue, ch=2"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("ch=0"), std::string::npos) << Log();
     EXPECT_EQ(w.algo->DualSync().active, 0u);
     EXPECT_EQ(w.algo->DualSync().masterKnown, 0u);
     EXPECT_EQ(w.algo->DualSync().lastStill, 255u);

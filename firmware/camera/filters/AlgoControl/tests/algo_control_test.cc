@@ -10,6 +10,7 @@
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "camera/shared_services.h"
+#include "yomble/logger.h"
 
 namespace {
 
@@ -1136,6 +1137,41 @@ TEST_F(CameraAlgoControl, CommandsOutsideTheirRangesAreRefusedAndChangeNothing) 
     w.D(0)->ackFrame = 3;
     EXPECT_EQ(w.algo->Reset(0), 0u);
     EXPECT_EQ(w.D(0)->ackFrame, 0xFFFFFFFFu);
+    w.Destroy();
+  });
+}
+
+// The debug dump: the filter's queues, then per channel its state
+// machine, counters, queue sizes, multi-pass and multi-step records and the
+// settings of its blocks, each line filled from the channel's fields.
+TEST_F(CameraAlgoControl, TheDumpPrintsEachChannelsCountersRecordsAndSettings) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    w.D(1)->bes.outW[1] = 1920, w.D(1)->bes.outH[1] = 1080, w.D(1)->bes.outEnable[1] = 1;
+    w.D(1)->bes.gdcStrength[0] = 0.25f;
+    w.D(1)->knobs.rnfStrength[1] = 7;
+    yomble::testing::Clear();
+    static_cast<CObject*>(w.algo)->Info(CLogger::Print);
+    std::string const log = Log();
+    for (char const* line : {
+             "Vnom=0, stillInQ=0,outGoingQ=0,0\n",
+             "  CH 0\n",
+             "  bufRecvd=1, stillReq=0, frameDropped=0, orderSync=0\n",
+             "  QueueSize:IN=0,STILL=0,SENT=1\n",
+             "  mpMode=0,frame=-1,passId=0,dataExp=0,dataAct=0,going=0\n",
+             "  msMode=0,frame=-1,stepId=0,going=0\n",
+             "  CH 1\n",
+             "  bufRecvd=0, stillReq=0, frameDropped=0, orderSync=0\n",
+             "  BES[1]:outW=1920,outH=1080,outFormat=4,En=1,AuxPYR=0,0,tileGDC=0,0,0,0,bVIOReplay=0\n",
+             "  GDCStrength=0.25, -1.00\n",
+             "  MBNR(still):mbnrMode=0, chEn=1, lumaStrength[0]=128, rnfStrength=7\n",
+         })
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("OutVisPipe0"), std::string::npos) << log;
+    w.CompleteAll();
     w.Destroy();
   });
 }
