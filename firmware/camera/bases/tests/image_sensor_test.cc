@@ -145,6 +145,44 @@ TEST(CameraImageSensorBase, EventRingAndDump) {
   });
 }
 
+// One event of each kind, at ring indices 10 to 16: the time kinds print
+// their time stamp and frame count (a start of frame in green), the bus
+// kinds and Misc_Signal their register and value, each under its name.
+TEST(CameraImageSensorBase, EachEventKindPrintsItsNameAndLine) {
+  KernelHarness h;
+  h.Run([] {
+    Capture();
+    TableSensor s;
+    for (uint32_t k = 0; k < 10; ++k) s.EventLog(kEvtFVSync, 0, k);
+    s.EventLog(kEvtRVSync, 0, 7);
+    s.EventLog(kEvtFVSync, 0, 8);
+    s.EventLog(kEvtDmaDone, 0, 9);
+    s.EventLog(kEvtSourceGo, 0, 10);
+    s.EventLog(kEvtMiscSignal, 0x30, 5);
+    s.EventLog(kEvtI2CWrite, 0x100, 0x1F);
+    s.EventLog(kEvtI2CMisc, 0x202, 3);
+    yomble::testing::Clear();
+    s.EventDump();
+    std::string const out = yomble::testing::Captured();
+    char const* const lines[] = {
+        "  Sensor Name = \033[35mTableSensor\033[0m, evtCounter 17\n",
+        "TableSensor -\033[32m10:     [RVSync] \t->         ts: [0.000000] fc= 7\033[0m\n",
+        "TableSensor -11:     [FVSync] \t->         ts: [0.000000] fc= 8\n",
+        "TableSensor -12:     [DmaDone] \t->         ts: [0.000000] fc= 9\n",
+        "TableSensor -13:     [SourceGo] \t->         ts: [0.000000] fc= 10\n",
+        "TableSensor -14: [Misc_Signal] \t-> reg: 0x30, value: 5, 0x05\n",
+        "TableSensor -15: [I2C_Write] \t-> reg: 0x100, value: 31, 0x1f\n",
+        "TableSensor -16: [I2C_Misc] \t-> reg: 0x202, value: 3, 0x03\n",
+    };
+    size_t at = 0;
+    for (char const* line : lines) {
+      size_t const found = out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\nin\n" << out;
+      if (found != std::string::npos) at = found;
+    }
+  });
+}
+
 TEST(CameraImageSensorBase, CalibrationImageFromTheHostsModuleDescription) {
   KernelHarness h;
   h.Run([] {
@@ -379,6 +417,11 @@ TEST(CameraDeviceDriver, IdentityBanksCounterAndBus) {
     EXPECT_EQ(two.RegisterBaseGet(), bank0);
     EXPECT_EQ(two.BankInUseIsUpper(), 0u);
     Banked same("same", nullptr, bank0, bank0);
+    EXPECT_EQ(same.BankInUseIsUpper(), 1u);
+    // Two equal banks: either one counts as the upper.
+    same.RegisterBankSelect(kRegisterBank1);
+    EXPECT_EQ(same.BankInUseIsUpper(), 1u);
+    same.RegisterBankSelect(kRegisterBank0);
     EXPECT_EQ(same.BankInUseIsUpper(), 1u);
     Banked one("one", nullptr, static_cast<void*>(bank0));
     yomble::testing::Clear();
