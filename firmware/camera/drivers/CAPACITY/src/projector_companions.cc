@@ -24,6 +24,9 @@ struct sLayout {
 sLayout const kOld = {28, 39, 52, 58, 160, 163, {3, 16, 8, 24, 25, 26, 27}};
 sLayout const kNew = {11, 46, 64, 70, 72, 75, {3, 5, 4, 6, 7, 8, 9}};
 char const* const kPartNames[7] = {"Melbix", "Pobrin", "Rendhal", "Substrate", "Pimsar", "Flex", "Kalveth"};
+char const* const kEmittersOld[12] = {"LHD", "LHS", "LCD", "LCS", "MHD", "MHS", "MCD", "MCS", "HHD", "HHS", "HCD", "HCS"};
+char const* const kEmittersNew[4] = {"LHD", "LCD", "HHD", "HCD"};
+int Bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 }  // namespace
 
@@ -218,13 +221,59 @@ void CHollin::MapDump() const {
     CLogger::Print("[VANTREL] - %s vendor %02x, %s version %02x, %s variant %02x\n", kPartNames[i], p >> 5,
                    kPartNames[i], (p >> 2) & 7, kPartNames[i], p & 3);
   }
+  FolDump();
   CLogger::Print("[VANTREL] - Serial Number: %s\n", serial);
+  if (map[0] <= 4)
+    CLogger::Print("[VANTREL] - Config Name: C%02x%02x%c\n", map[28], map[29], map[37]);
+  else
+    CLogger::Print("[VANTREL] - Config Name: C%02x%02x\n", map[11], map[12]);
   CLogger::Print("[VANTREL] - Dead Emitter Sparse: %02x, %02x, %02x\n", map[l.deadSparse], map[l.deadSparse + 1],
                  map[l.deadSparse + 2]);
   CLogger::Print("[VANTREL] - Dead Emitter Dense:  %02x, %02x, %02x\n", map[l.deadDense], map[l.deadDense + 1],
                  map[l.deadDense + 2]);
   CLogger::Print("[VANTREL] - NTC Calibration:  a %.12f, b %.12f, c %.12f\n", static_cast<double>(coeff[0]),
                  static_cast<double>(coeff[1]), static_cast<double>(coeff[2]));
+  // The emitter records: eight bytes of decimal digits each.
+  bool const old = map[0] <= 4;
+  char const* const* const names = old ? kEmittersOld : kEmittersNew;
+  uint32_t const count = old ? 12 : 4, first = old ? 60 : 80;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t const* r = map + first + 8 * i;
+    CLogger::Print("[VANTREL] - %s:  PTOT %04d mW, CWL 9%02d.%02d nm, TEMP %02d.%02d C, SPW %01d.%03d nm\n", names[i],
+                   Bcd(r[6]) * 100 + Bcd(r[7]), Bcd(r[0]), Bcd(r[1]), Bcd(r[4]), Bcd(r[5]), r[2] >> 4,
+                   (r[2] & 0x0F) * 100 + Bcd(r[3]));
+  }
+}
+
+void CHollin::FolDump() const {
+  uint8_t const version = map[0];
+  if (version <= 5) {
+    // Three bytes as they are, then the 24-bit value that follows them in
+    // base-34 digits (four on the old layout, three on layout 5).
+    uint8_t const* b = version <= 4 ? nullptr : map + 20;
+    uint32_t const h0 = b ? b[0] : map[7], h1 = b ? b[1] : map[168], h2 = b ? b[2] : map[169];
+    uint8_t const* v = b ? b + 3 : map + 170;
+    uint32_t value = static_cast<uint32_t>(v[0]) << 16 | static_cast<uint32_t>(v[1]) << 8 | v[2];
+    int const digits = b ? 3 : 4;
+    char text[5] = {};
+    for (int k = digits - 1; k >= 0; --k) {
+      // The first digit takes what is left ('?' when it does not fit).
+      text[k] = Base34Symbol(k == 0 ? value : value % 34);
+      if (k) value /= 34;
+    }
+    CLogger::Print(b ? "[VANTREL] - FOL Number: %03x%02x%02x%sABCDE\n" : "[VANTREL] - FOL Number: %03x%02x%02x%sABCDEF\n",
+                   h0, h1, h2, text);
+    return;
+  }
+  char text[32] = {};
+  if (Base34SNString(map + 20, text, sizeof text)) {
+    CLogger::Print("[VANTREL] - FOL Number: %s\n", text);
+  } else if (DbgLevelGet() >= 20) {
+    uint8_t const* f = map + 20;
+    CLogger::Print("WRN: [VANTREL] folVal incorrect! %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", f[0], f[1], f[2],
+                   f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
+  }
+  CLogger::Print("[VANTREL] - Station ID: %03x\n", map[61]);
 }
 
 uint8_t const* CHollin::OTPDataGetV6(unsigned long* len) {

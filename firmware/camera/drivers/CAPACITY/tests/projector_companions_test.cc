@@ -5,6 +5,8 @@
 // debug requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -293,6 +295,72 @@ TEST_F(CameraCompanions, TheTemperatureChipIsReachedThroughTheAlwaysOnRoute) {
     delete other;
   });
   EXPECT_EQ(CMotionCaptureBase::pInstance, nullptr);
+}
+
+TEST_F(CameraCompanions, TheMapDumpShowsTraceabilityConfigNameAndEmitterRecordsOfEachLayout) {
+  With([&](CSMBusController& smb) {
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    uint8_t const record[8] = {0x45, 0x67, 0x12, 0x34, 0x25, 0x50, 0x12, 0x34};
+    struct Case {
+      uint8_t version;
+      std::vector<std::string> lines;
+    } const cases[] = {
+        {4,
+         {"[VANTREL] - FOL Number: 0123456000HABCDEF\n", "[VANTREL] - Config Name: C5a03B\n",
+          "[VANTREL] - LHD:  PTOT 1234 mW, CWL 945.67 nm, TEMP 25.50 C, SPW 1.234 nm\n",
+          "[VANTREL] - HCS:  PTOT 1234 mW, CWL 945.67 nm, TEMP 25.50 C, SPW 1.234 nm\n"}},
+        {5,
+         {"[VANTREL] - FOL Number: 0010203011ABCDE\n", "[VANTREL] - Config Name: C4455\n",
+          "[VANTREL] - HCD:  PTOT 1234 mW, CWL 945.67 nm, TEMP 25.50 C, SPW 1.234 nm\n"}},
+        {6,
+         {"[VANTREL] - FOL Number: 0CN776007RJ000000\n[VANTREL] - Station ID: 07b\n",
+          "[VANTREL] - Config Name: C4455\n"}},
+    };
+    for (auto const& c : cases) {
+      std::vector<uint8_t> map(216, 0);
+      map[0] = c.version;
+      if (c.version <= 4) {
+        map[7] = 0x12, map[168] = 0x34, map[169] = 0x56, map[170] = 0, map[171] = 0, map[172] = 17;
+        map[28] = 0x5A, map[29] = 0x03, map[37] = 'B';
+        for (int i = 0; i < 12; ++i) std::memcpy(map.data() + 60 + 8 * i, record, 8);
+      } else {
+        map[20] = 1, map[21] = 2, map[22] = 3, map[23] = 0, map[24] = 0, map[25] = 35;
+        map[11] = 0x44, map[12] = 0x55, map[61] = 0x7B;
+        for (int i = 0; i < 4; ++i) std::memcpy(map.data() + 80 + 8 * i, record, 8);
+      }
+      h->SetVantrelParams(map.data(), static_cast<uint32_t>(map.size()));
+      size_t const from = yomble::testing::Captured().size();
+      unsigned long len = 0;
+      h->OTPDataGet(&len);
+      EXPECT_EQ(len, 216u);
+      std::string const log = yomble::testing::Captured().substr(from);
+      for (auto const& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+      // Layout 4 has twelve records, the later ones four.
+      size_t n = 0;
+      for (size_t at = log.find("PTOT"); at != std::string::npos; at = log.find("PTOT", at + 1)) ++n;
+      EXPECT_EQ(n, c.version <= 4 ? 12u : 4u) << int{c.version};
+      // Later layouts: bytes 20-30 that fail their check are only warned
+      // about from debug level 20.
+      if (c.version == 6) {
+        std::memset(map.data() + 20, 0xFF, 11);
+        h->SetVantrelParams(map.data(), static_cast<uint32_t>(map.size()));
+        int const level = h->DbgLevelGet();
+        h->DbgLevelSet(19);
+        size_t const quiet = yomble::testing::Captured().size();
+        h->OTPDataGet(&len);
+        std::string const refused = yomble::testing::Captured().substr(quiet);
+        EXPECT_EQ(refused.find("FOL Number"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("folVal incorrect!"), std::string::npos);
+        EXPECT_NE(refused.find("[VANTREL] - Station ID: 07b\n"), std::string::npos);
+        h->DbgLevelSet(20);
+        h->OTPDataGet(&len);
+        h->DbgLevelSet(level);
+        EXPECT_NE(yomble::testing::Captured().find("[VANTREL] folVal incorrect! ffffffffffffffffffffff\n"),
+                  std::string::npos);
+      }
+    }
+  });
 }
 
 TEST_F(CameraCompanions, DebugRequestsOutsideTheirBoundsReadNoMoreThanTheBuffer) {

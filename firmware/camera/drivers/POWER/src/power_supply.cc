@@ -298,7 +298,7 @@ void CPowerSupply::sendScript(uint32_t count, sConfigScript const* script) {
         break;
       case 255: return;
       default:
-        if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: unknown script cmd %x\n", Name(), e.command);
+        if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: unknown script cmd %x\n", ScriptOwner(), e.command);
         break;
     }
   }

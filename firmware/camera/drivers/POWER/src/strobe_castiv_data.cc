@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+// From this debug level each stored temperature reading is printed.
+constexpr int kTemperatureTraceLevel = 250;
 
 float DieCelsius(uint32_t w) { return w == 0 ? CStrobeCastiv::kUnavailable : (w - 709.0f) / -2.4213f + 27.0f; }
 
@@ -73,6 +75,12 @@ int CStrobeCastiv::GetTemperature(bool ntc, float* idle, float* active, float* s
   if (standby) *standby = t[0];
   *idle = t[1];
   if (active) *active = t[2];
+  if (DbgLevelGet() >= kTemperatureTraceLevel) {
+    char const* const kind = ntc ? "NTC" : "DIE";
+    CLogger::Print("CASTIV - standby%s: %f\n", kind, static_cast<double>(t[0]));
+    CLogger::Print("CASTIV - idle%s: %f\n", kind, static_cast<double>(t[1]));
+    CLogger::Print("CASTIV - active%s: %f\n", kind, static_cast<double>(t[2]));
+  }
   return 0;
 }
 

@@ -244,7 +244,7 @@ TEST_F(CameraPower, ScriptsRunTheirCountOrToTheirEndAndSkipUnknownCommands) {
     events.clear();
     supply.sendScript(0xFFFF, script);
     EXPECT_EQ(events, (std::vector<std::string>{"0304<-01", "0305<-01", "shutdown 0 <- 41", "clock 0 <- 0"}));
-    EXPECT_NE(yomble::testing::Captured().find("unknown script cmd 5"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("Tolvar: unknown script cmd 5\n"), std::string::npos);
     EXPECT_EQ(chip.Get(0x0307), 0);  // past the end marker
     // WaitHWReady returns after the requests posted before it, waiting or not.
     events.clear();

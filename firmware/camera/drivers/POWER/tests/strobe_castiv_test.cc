@@ -315,6 +315,21 @@ TEST_F(CameraCastiv, WithoutTheTemperatureCompanionTheCutOffStaysUntilReset) {
   });
 }
 
+TEST_F(CameraCastiv, FromDebugLevel250EachStoredTemperatureIsPrinted) {
+  With([&](CStrobeCastiv& d) {
+    chip.SetNtcCelsius(30, 30, 30);
+    sProjectorTemperature t;
+    d.ProjectorTemperatureReadGet(&t);
+    EXPECT_EQ(yomble::testing::Captured().find("CASTIV - standbyNTC: "), std::string::npos);
+    d.DbgLevelSet(250);
+    d.ProjectorTemperatureReadGet(&t);
+    std::string const& log = yomble::testing::Captured();
+    for (char const* line : {"CASTIV - standbyNTC: 30.", "CASTIV - idleNTC: 30.", "CASTIV - activeNTC: 30.",
+                             "CASTIV - standbyDIE: ", "CASTIV - idleDIE: ", "CASTIV - activeDIE: "})
+      EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  });
+}
+
 TEST_F(CameraCastiv, ThreeUnavailableReadingsWhileArmedSwitchTheProjectorOff) {
   With([&](CStrobeCastiv& d) {
     d.AllowOn();

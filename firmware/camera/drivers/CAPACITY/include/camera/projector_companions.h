@@ -77,6 +77,8 @@ class CHollin : public CDeviceDriverPeripheral {
   bool MapLoaded() const;
   void MapDecode();
   void MapDump() const;
+  // The traceability number (and the station id on later layouts).
+  void FolDump() const;
   uint8_t powered = 0;
   uint32_t status;
   uint32_t thresholds[4] = {};

@@ -153,6 +153,8 @@ class CPowerSupply : public CObject {
   void StopTask();
   // Script and pin helpers.
   virtual void ScriptChipWrite(uint16_t, uint8_t) {}
+  // The name a script's error line starts with.
+  virtual char const* ScriptOwner() const { return Name(); }
   void ShutdownPin(unsigned camera, uint32_t value) const;
   void ClockPin(unsigned camera, uint32_t value) const;
   uint32_t ShutdownPinRead(unsigned camera) const;

@@ -65,6 +65,7 @@ class CPowerSupplyTolvar : public CPowerSupply {
   void CmdTurnOffDevicePower(uint32_t bitfield) override;
   int SpecialFnSupply(int a, uint64_t b, uint64_t c, uint64_t d) override;
   void ScriptChipWrite(uint16_t reg, uint8_t value) override { W(reg, value); }
+  char const* ScriptOwner() const override { return "Tolvar"; }
 
   // A chip register write followed by a trigger; a failure is remembered.
   void W(uint16_t reg, uint8_t value);
