@@ -180,6 +180,27 @@ TEST_F(CameraPower, TheFlashRailAloneWritesNothingAndAFullSwitchOffLeavesBitsFou
   });
 }
 
+TEST_F(CameraPower, AVirtualChannelWhosePowerWordCarriesTheMarkPowersTheChannelItNames) {
+  With([&](CPowerSupplyTolvar& supply) {
+    sVirtualChannelConnectivity rows[3] = {};
+    rows[1].connectivity.powerChannel = 0x0D1AC003;  // virtual channel 1 is power channel 3
+    rows[2].connectivity.powerChannel = 0x0C1AC003;  // one bit of the mark missing: as given
+    auto* const keep = CSystemConfigurator::vcList;
+    uint64_t const count = CSystemConfigurator::totVCs;
+    CSystemConfigurator::vcList = rows;
+    CSystemConfigurator::totVCs = 3;
+    EXPECT_EQ(supply.TurnOnPower(1, ePowerRailAll), 1);
+    supply.WaitHWReady();
+    EXPECT_TRUE(supply.IsPowerOn(3, ePowerRailAll));
+    EXPECT_FALSE(supply.IsPowerOn(1, ePowerRailSensor));
+    EXPECT_EQ(supply.TurnOnPower(2, ePowerRailAll), 1);
+    supply.WaitHWReady();
+    EXPECT_TRUE(supply.IsPowerOn(2, ePowerRailAll));
+    CSystemConfigurator::vcList = keep;
+    CSystemConfigurator::totVCs = count;
+  });
+}
+
 TEST_F(CameraPower, AShortedCoreSupplyLeavesTheTeleCameraOff) {
   chip.Short(0x16, 0x0305);
   With([&](CPowerSupplyTolvar& supply) {

@@ -90,6 +90,11 @@ TEST_F(CameraBromel, TheProbeResetsTheChipAndReadsItsBanks) {
     EXPECT_EQ(resetDevice.WritesOf(0x01EA), (std::vector<uint8_t>{2, 2}));
     std::string const& log = yomble::testing::Captured();
     EXPECT_NE(log.find("BROMEL B0 (Addr=0x33) ID=0xe75"), std::string::npos);
+    // The driver's own id, whatever the chip's address.
+    size_t const from = log.size();
+    d.Info(&yomble::testing::Collect);
+    EXPECT_NE(yomble::testing::Captured().find("  ID: 0x000030\n", from), std::string::npos)
+        << yomble::testing::Captured().substr(from);
     EXPECT_NE(log.find("Bromel OTP Bank intensity: B0=0xa1, B1=0xaa, B2=0xaa, B3=0xa1"), std::string::npos);
     float mv = 0;
     EXPECT_EQ(d.MiscOutputParamGet(static_cast<eProjectorOutputParam>(0), &mv), 1u);

@@ -8,6 +8,8 @@
 // watchdog and thermal state the test declares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -312,6 +314,34 @@ TEST_F(CameraCastiv, WithoutTheTemperatureCompanionTheCutOffStaysUntilReset) {
     EXPECT_TRUE(d.ThermalOff());
     d.Reset();
     EXPECT_FALSE(d.ThermalOff());
+  });
+}
+
+TEST_F(CameraCastiv, ErrorRecoveryArmsThroughTheArmRegisterAndLeavesTheOtherFlags) {
+  With([&](CStrobeCastiv& d) {
+    d.AllowOn();
+    d.ProjectorModeControl(&CStrobeCastiv::Template(1));
+    auto const armsSince = [&](size_t from) {
+      auto const w = chip.WritesOf(0x2E);
+      return static_cast<size_t>(std::count(w.begin() + static_cast<long>(from), w.end(), CStrobeCastiv::armValue));
+    };
+    size_t arms = chip.WritesOf(0x2E).size(), outs = chip.WritesOf(0x49).size();
+    // Without recovery a mode other than 0 and 2 selects its output.
+    d.LEDTorchControl(1);
+    Settle();
+    EXPECT_EQ(chip.WritesOf(0x49).size(), outs + 1);
+    EXPECT_EQ(armsSince(arms), 0u);
+    d.SetErrorRecovery(true);
+    arms = chip.WritesOf(0x2E).size();
+    d.LEDTorchControl(1);
+    Settle();
+    EXPECT_EQ(armsSince(arms), 1u);
+    EXPECT_EQ(chip.WritesOf(0x49).size(), outs + 1);
+    // Nothing latched: the check is silent unless its debug flag is set.
+    size_t const from = yomble::testing::Captured().size();
+    EXPECT_EQ(d.InterruptCheck(&d), 0u);
+    EXPECT_EQ(yomble::testing::Captured().find("No interrupt triggerred.", from), std::string::npos);
+    d.SetErrorRecovery(false);
   });
 }
 
