@@ -4,6 +4,9 @@
 // again, with the tables loaded again, for the next; the client's
 // interrupt registry and routing; requests the server refuses.
 #include <cstring>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine_server_fixture.h"
@@ -48,6 +51,58 @@ TEST_F(CameraEngineServer, ThreeJobsOnOneSectionPingPongBetweenTheBanks) {
     EXPECT_TRUE(hw.pio0.Violations().empty());
     ExpectNoWriteDuringJobs(30);
   });
+}
+
+// What the server, its loop and the hardware state tell a debug reader
+// while one job runs from bank 0, a second waits in bank 1 for its section
+// and a third waits in its FIFO for a bank; the section flags for the
+// server's users.
+std::string infoText;
+int InfoInto(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  infoText += line;
+  return n;
+}
+
+TEST_F(CameraEngineServer, InfoShowsRequestsJobsInFlightAndTheSectionsState) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    uint32_t slots[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+      slots[k] = Client::TakeSlot();
+      ASSERT_EQ(client.SourceGo(29, slots[k], Client::kNoManager, 10 + k, 0, 0, false), 0u);
+    }
+    infoText.clear();
+    server.Info(&InfoInto);
+    char expected[160];
+    snprintf(expected, sizeof expected,
+             "  out = 2, avail = 78\n  conn, req, user src = %d %u 12 29\n  out = 1, avail = 29\n"
+             "  No 15 source, bank = 29 0 \n",
+             static_cast<int>(client.connection), slots[2]);
+    EXPECT_NE(infoText.find(expected), std::string::npos) << infoText;
+    infoText.clear();
+    server.service.state.Info(&InfoInto);
+    for (char const* line : {"sectionState[30] = 1\n", "sectionState[29] = 0\n", "bankState[30][0] = 1\n",
+                             "bankState[30][1] = 1\n", "bankState[31][0] = 0\n", "sectionPowerState[21] = 0\n"})
+      EXPECT_NE(infoText.find(line), std::string::npos) << line;
+    WaitFor(3);
+    for (uint32_t slot : slots) Client::ReturnSlot(slot);
+    infoText.clear();
+    server.Info(&InfoInto);
+    EXPECT_NE(infoText.find("  out = 0, avail = 80\n  out = 0, avail = 30\n"), std::string::npos) << infoText;
+    server.SetSectionVirtualization(41, true);
+    server.SetSectionVirtualization(42, true);  // past the last: nothing
+    EXPECT_TRUE(server.CheckSectionVirtualized(41));
+    EXPECT_FALSE(server.CheckSectionVirtualized(40));
+    EXPECT_FALSE(server.CheckSectionVirtualized(42));
+    EXPECT_NE(CIspEngineServerWendo::mutexCmpnDma, 0);
+    CIspEngineServerWendo::lockCmpnReq();
+    CIspEngineServerWendo::unlockCmpnReq();
+  });
+  EXPECT_EQ(CIspEngineServerWendo::mutexCmpnDma, 0);
 }
 
 TEST_F(CameraEngineServer, DomainFiveGoesOffWhenIdleAndTheTablesAreLoadedAgain) {
@@ -179,6 +234,11 @@ TEST_F(CameraEngineServer, CvPipeRunsAndATimeOutIsReported) {
   std::string const log = yomble::testing::Captured();
   EXPECT_NE(log.find("CvPipe timeout after 100ms"), std::string::npos);
   EXPECT_NE(log.find("CvPipe srcDoneIrqEn"), std::string::npos);
+  // Then the configuration, field by field.
+  for (char const* line : {"ERR: pipeId = 0\n", "ERR: inputWidth = 320\n", "ERR: inputHeight = 240\n",
+                           "ERR: inputFormat = 2\n", "ERR: outWidth = 160\n", "ERR: outHeight = 120\n",
+                           "ERR: enable = 1\n", "ERR: xSize = 100\n", "ERR: ySize = 50\n", "ERR: validValMax[2] = 0\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 // The resize and key-point pass as the engine's first scenario runs it:
@@ -467,6 +527,40 @@ TEST_F(CameraEngineServer, ARequestRoutedToTheDetectorCarriesItsDetectorRecord) 
     EXPECT_EQ(hw.faceDetectorCore.Peek<uint32_t>(0x7020), 0x5A01u);
     EXPECT_EQ(record->Word(0x220), 0x5A00u);
     Client::ReturnSlot(slot);
+  });
+}
+
+// A client's own shadows come from the pools' free buffers after the
+// request slots took theirs, named as its last logical DMA manager; the
+// register shadow only when asked for, the detector's always. A pool with
+// no free buffer leaves the shadow out instead of waiting for one.
+TEST_F(CameraEngineServer, AClientsOwnShadowsTakeFreeBuffersAndNeverWaitForOne) {
+  detectorBuffers = 6;  // the default image, four slots and one more
+  WithServer([](CIspEngineServerWendo&, Client& fixture) {
+    CIspBufferPool* const registers = CIspHWRegConfigWendo::pRegPool;
+    CIspBufferPool* const detector = CIspFDRegConfigWendo::pRegPool;
+    EXPECT_NE(fixture.OwnFDShadow(), nullptr);  // the sixth detector buffer
+    EXPECT_EQ(fixture.OwnShadow(), nullptr);
+    EXPECT_EQ(detector->Free(), 0u);
+    uint32_t const free = registers->Free();
+    ASSERT_GT(free, 0u);
+    {
+      Client flow("Flow", nullptr, 2, true);
+      ASSERT_NE(flow.OwnShadow(), nullptr);
+      EXPECT_STREQ(flow.OwnShadow()->Name(), "Flow_Reg9");
+      auto* image = static_cast<CIspHWRegConfigWendo*>(CIspHWRegConfig::pDefaultHWRegValue);
+      EXPECT_EQ(flow.OwnShadow()->Word(0x5EC), image->Word(0x5EC));  // a copy of the default image
+      EXPECT_EQ(registers->Free(), free - 1);
+      EXPECT_EQ(flow.OwnFDShadow(), nullptr);  // the detector's pool is empty
+    }
+    EXPECT_EQ(registers->Free(), free);
+    std::vector<CIspBuffer*> taken;
+    while (CIspBuffer* b = registers->TryGet()) taken.push_back(b);
+    {
+      Client late("Late", nullptr, 0, true);
+      EXPECT_EQ(late.OwnShadow(), nullptr);
+    }
+    for (CIspBuffer* b : taken) b->Release();
   });
 }
 

@@ -1,6 +1,7 @@
 // The face detector's shadow against the ISP model: the default image from
 // bank 0's reset values, a bank-1 load with and without the results, the
 // read-back of a bank-1 shadow, and the sections that carry nothing.
+#include "camera/isp_engine.h"
 #include "camera/isp_fd_reg_config.h"
 #include "engine_fixture.h"
 #include "yomble/rtxc/bundle.h"
@@ -21,6 +22,8 @@ TEST_F(CameraFaceDetectorShadow, LoadsAndReadBacksFollowTheBanks) {
     ASSERT_NE(Fd::pDumpBundle, nullptr);
     EXPECT_STREQ(Fd::pDumpBundle->Name(), "FDConfig");
     EXPECT_EQ(Fd::pDumpBundle->FileCount(), 1u);
+    ASSERT_NE(Fd::pRegPool, nullptr);
+    EXPECT_STREQ(Fd::pRegPool->Name(), "IspFDWendoRegPool");
     auto* image = static_cast<Fd*>(CIspFDRegConfig::pDefaultHWRegValue);
     EXPECT_EQ(image->Word(0), 0xFD000000u);
     EXPECT_EQ(image->Word(256), 0xFD000300u);
@@ -57,6 +60,23 @@ TEST_F(CameraFaceDetectorShadow, LoadsAndReadBacksFollowTheBanks) {
     }
     Fd::Destroy();
     EXPECT_EQ(Fd::pDumpBundle, nullptr);
+  });
+}
+
+// An engine client's own detector shadow deleted after the detector's
+// pool is gone gives its buffer back to no pool (the pool's memory is
+// gone with it).
+TEST_F(CameraFaceDetectorShadow, AClientsShadowOutlivingThePoolGivesItsBufferToNone) {
+  WithEngine([] {
+    ASSERT_TRUE(Fd::Init(2));  // the default image and one more
+    auto* client = new CIspEngineClientWendo("Late", nullptr, 0);
+    ASSERT_NE(client->OwnFDShadow(), nullptr);
+    EXPECT_EQ(Fd::pRegPool->Free(), 0u);
+    Fd::Destroy();
+    delete client;
+    ASSERT_TRUE(Fd::Init(1));  // a new pool keeps its own buffers
+    EXPECT_EQ(Fd::pRegPool->Free(), 0u);
+    Fd::Destroy();
   });
 }
 

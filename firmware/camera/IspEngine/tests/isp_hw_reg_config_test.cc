@@ -420,6 +420,14 @@ TEST_F(CameraRegisterShadow, InitMakesTheConfigBundleAndDestroyDeletesIt) {
     ASSERT_NE(Shadow::pDumpBundle, nullptr);
     EXPECT_STREQ(Shadow::pDumpBundle->Name(), "Config");
     EXPECT_EQ(Shadow::pDumpBundle->FileCount(), isp_map::kTableCount + 1);
+    // The pools carry their names: one per table, numbered, and the
+    // register buffers'.
+    ASSERT_NE(Shadow::ppTablePool[0], nullptr);
+    EXPECT_STREQ(Shadow::ppTablePool[0]->Name(), "IspWendoTablePool_000");
+    EXPECT_STREQ(Shadow::ppTablePool[77]->Name(), "IspWendoTablePool_077");
+    EXPECT_STREQ(Shadow::ppTablePool[127]->Name(), "IspWendoTablePool_127");
+    ASSERT_NE(Shadow::pRegPool, nullptr);
+    EXPECT_STREQ(Shadow::pRegPool->Name(), "IspWendoRegPool");
   });
   EXPECT_EQ(Shadow::pDumpBundle, nullptr);
 }

@@ -136,6 +136,54 @@ TEST_F(CameraLogicalDma, DisabledDmasOneDimensionalSizesAndTheCompressionBlock) 
   });
 }
 
+// The debugger's script of a DMA: one line per register of what a
+// conversion writes, for the bank asked; the curve still to write stays
+// to write, the patch step says nothing, and a file too small is told.
+TEST_F(CameraLogicalDma, TheScriptDumpListsTheConvertedRegistersOfABank) {
+  hw.pipe0.Poke<uint32_t>(0x785F8, 0x00A5A5A5);  // DMA 0's word 0
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    char text[2048] = {};
+    CISPLogicalDMAWendo* d0 = m.GetDma(0, false);
+    CFile disabled(text, sizeof text);
+    ASSERT_TRUE(d0->Dump2(&disabled, true));
+    EXPECT_STREQ(text, "mem -32 $ISP_BANK_1_ADDR+0x785f8  0xa5a5a4 ;\n");
+    // DMA 99 with a curve still to write: the script shows it, the next
+    // conversion still writes it.
+    CISPLogicalDMAWendo* d99 = m.GetDma(99, false);
+    d99->size = 4096;
+    d99->SetEnable(true);
+    _sCmpnDmaParameterCmpn const cmpn{1, 1, 5, 7, {1, 2, 3, 4}};
+    d99->DMACmpnConfig(&cmpn, nullptr);
+    std::memset(text, 0, sizeof text);
+    CFile file(text, sizeof text);
+    ASSERT_TRUE(d99->Dump2(&file, false));
+    std::string const script = text;
+    size_t lines = 0;
+    for (char c : script) lines += c == '\n';
+    EXPECT_EQ(lines, 7u + 3u + 5u);
+    char word5[64];
+    snprintf(word5, sizeof word5, "mem -32 $ISP_BANK_0_ADDR+0x%x  0x200 ;\n", d99->window + 20);
+    EXPECT_NE(script.find(word5), std::string::npos) << script;
+    m.action->Reset();
+    d99->Convert2HWAction(m.action);
+    EXPECT_EQ(m.action->actionCount, 7u + 3u + 5u);
+    // The patch DMA with a request: the lines, no log line.
+    CISPLogicalDMAWendo* p = m.GetDma(182, false);
+    p->SetEnable(true);
+    p->SetupPatchDma(true, 3, 5, 0x123, nullptr, 0);
+    yomble::testing::Clear();
+    std::memset(text, 0, sizeof text);
+    CFile patch(text, sizeof text);
+    ASSERT_TRUE(p->Dump2(&patch, false));
+    EXPECT_NE(std::string(text).find("mem -32 $ISP_BANK_0_ADDR+0x1456c  0x123 ;\n"), std::string::npos);
+    EXPECT_EQ(yomble::testing::Captured().find("Here we setup"), std::string::npos);
+    char tiny[16];
+    CFile small(tiny, sizeof tiny);
+    EXPECT_FALSE(p->Dump2(&small, false));
+    EXPECT_FALSE(p->Dump2(nullptr, false));
+  });
+}
+
 TEST_F(CameraLogicalDma, ThePatchDmaDestinationsAndAnActionTooSmall) {
   WithManager([&](CISPLogicalDMAManagerWendo& m) {
     CISPLogicalDMAWendo* p = m.GetDma(182, false);

@@ -46,6 +46,17 @@ CIspHWStateWendo::CIspHWStateWendo(char const* name, CObject* parent, uint32_t b
   for (uint32_t& o : bankOwner) o = kFree;
 }
 
+int CIspHWStateWendo::Info() const {
+  int n = CObject::Info();
+  tOutputter const out = Outputter();
+  for (uint32_t s = 0; s < kSections; ++s) n += out("sectionState[%d] = %d\n", s, sectionOwner[s] != kFree ? 1 : 0);
+  for (uint32_t s = 0; s < kSections; ++s) n += out("sectionPowerState[%d] = %d\n", s, powerOff[s] ? 1 : 0);
+  for (uint32_t s = 0; s < kSections; ++s)
+    for (uint32_t b = 0; b < banks; ++b)
+      n += out("bankState[%d][%d] = %d\n", s, b, bankOwner[s * kBanks + b] != kFree ? 1 : 0);
+  return n;
+}
+
 void CIspHWStateWendo::PowerOnSection(uint8_t s) {
   if (s < kPowerFirst || s > kPowerLast || !powerOff[kPowerFirst]) return;
   PowerDomain(true);
@@ -198,8 +209,51 @@ void CIspEngineServerWendo::sFifo::Pop() {
   --count;
 }
 
+RESOURCE CIspEngineServerWendo::mutexCmpnDma = 0;
+
+void CIspEngineServerWendo::lockCmpnReq() {
+  if (mutexCmpnDma) KS_lockw(mutexCmpnDma);
+}
+
+void CIspEngineServerWendo::unlockCmpnReq() {
+  if (mutexCmpnDma) KS_unlock(mutexCmpnDma);
+}
+
+void CIspEngineServerWendo::SetSectionVirtualization(uint32_t section, bool on) {
+  if (section < 42) virtualized[section] = on ? 1 : 0;
+}
+
+bool CIspEngineServerWendo::CheckSectionVirtualized(uint32_t section) const {
+  return section < 42 && virtualized[section];
+}
+
+int CIspEngineServerWendo::Info() const {
+  int n = CFilter::Info();
+  tOutputter const out = Outputter();
+  size_t taken = 0;
+  for (sEntry const& e : entries) taken += e.used ? 1 : 0;
+  n += out("  out = %zu, avail = %zu\n", taken, kRequests - taken);
+  for (sFifo const& f : fifos)
+    if (sEntry const* e = f.Front())
+      n += out("  conn, req, user src = %d %u %u %u\n", static_cast<int>(e->r.connection), e->r.slot, e->r.userA,
+               e->r.source);
+  size_t flying = 0;
+  for (bool f : inFlight) flying += f ? 1 : 0;
+  n += out("  out = %zu, avail = %zu\n", flying, kSlots - flying);
+  for (uint32_t k = 0; k < kSlots; ++k)
+    if (inFlight[k]) {
+      uint32_t const bank = flight[k].r.sectionCount ? flight[k].banks[0] : 0;
+      n += out("  No %u source, bank = %u %u \n", k, flight[k].r.source, bank);
+    }
+  return n;
+}
+
 CIspEngineServerWendo::CIspEngineServerWendo(char const* name, CObject* parent, int priority)
     : CFilter(name, parent, priority, 0, 0, 0), service("CIspHWWendo", this, true), lock(YombleLockCreate()) {
+  if (!mutexCmpnDma) {
+    mutexCmpnDma = YombleLockCreate();
+    ownsCmpnMutex = true;
+  }
   static constexpr uint32_t kCompanding[CISPRegActionWendo::kCompanding] = {
       0x7C174, 0x7C1B4, 0x7C1F0, 0x7C22C, 0x7C268, 0x7C3E4, 0x7C4C8, 0x7C604, 0x7C648, 0x7C684, 0x7C6C0, 0x7C6FC};
   for (uint32_t k = 0; k < CISPRegActionWendo::kCompanding; ++k) companding[k] = {kCompanding[k], 0};
@@ -232,6 +286,10 @@ CIspEngineServerWendo::~CIspEngineServerWendo() {
     if (isrHandle) config->InterruptUnregister(isrHandle);
   }
   YombleLockDelete(lock);
+  if (ownsCmpnMutex) {
+    YombleLockDelete(mutexCmpnDma);
+    mutexCmpnDma = 0;
+  }
   if (pGlobalInstance == this) pGlobalInstance = nullptr;
 }
 
@@ -574,7 +632,7 @@ void CIspEngineClientWendo::ReturnSlot(uint32_t slot) {
   freeSlots[freeCount++] = slot;
 }
 
-CIspEngineClientWendo::CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count)
+CIspEngineClientWendo::CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count, bool ownShadow)
     : CObject(name, parent), managerCount(count + 8) {
   sources = IspHeapArray<sSource>(kInterruptSources);
   for (uint32_t s = 0; s < kInterruptSources; ++s) {
@@ -592,6 +650,16 @@ CIspEngineClientWendo::CIspEngineClientWendo(char const* name, CObject* parent, 
     std::snprintf(manager, sizeof manager, "%s_Reg%u", name, k);
     managers[k] = new CISPLogicalDMAManagerWendo(manager, this);
   }
+  // The own shadows take the last manager's name. A pool without a free
+  // buffer would make the construction wait for ever: the shadow is left
+  // out instead.
+  CIspBufferPool* const registers = CIspHWRegConfigWendo::pRegPool;
+  if (ownShadow && registers && registers->Free() > 0) ownRegisters = new CIspHWRegConfigWendo(manager, nullptr, 0, 0);
+  CIspBufferPool* const detector = CIspFDRegConfigWendo::pRegPool;
+  if (detector && detector->Free() > 0) {
+    ownDetector = new CIspFDRegConfigWendo(manager, nullptr, 0, 0);
+    detectorGeneration = CIspFDRegConfigWendo::generation;
+  }
   if (CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance)
     connection = server->CreateUserConnection(this, &ISRCallbackWithSource);
 }
@@ -601,6 +669,9 @@ CIspEngineClientWendo::~CIspEngineClientWendo() {
   connection = 0xFFFFFFFF;
   for (uint32_t k = 0; k < managerCount; ++k) delete managers[k];
   IspHeapArrayFree(managers, managerCount);
+  delete ownRegisters;
+  if (ownDetector && detectorGeneration != CIspFDRegConfigWendo::generation) ownDetector->buffer = nullptr;
+  delete ownDetector;
   delete dumpBundle;
   IspHeapArrayFree(sources, kInterruptSources);
 }

@@ -20,6 +20,7 @@ CIspFDRegConfig* CIspFDRegConfig::pDefaultHWRegValue = nullptr;
 CIspBufferPool* CIspFDRegConfigWendo::pRegPool = nullptr;
 uint8_t* CIspFDRegConfigWendo::pSharedMemory = nullptr;
 bool CIspFDRegConfigWendo::staticInit = false;
+uint32_t CIspFDRegConfigWendo::generation = 0;
 CBundle* CIspFDRegConfigWendo::pDumpBundle = nullptr;
 
 bool CIspFDRegConfigWendo::Init(uint32_t n) {
@@ -27,7 +28,8 @@ bool CIspFDRegConfigWendo::Init(uint32_t n) {
   pSharedMemory = static_cast<uint8_t*>(IspSharedMalloc(bytes, kTagFdco));
   if (!pSharedMemory) return false;
   std::memset(pSharedMemory, 0, bytes);
-  pRegPool = new CIspBufferPool(pSharedMemory, n, kImageBytes);
+  pRegPool = new CIspBufferPool(pSharedMemory, n, kImageBytes, "IspFDWendoRegPool");
+  ++generation;
   pDumpBundle = new CBundle(1, 1, 0, "FDConfig", 8);
   staticInit = true;
   pHWBank[0] = new CIspFDRegConfigWendo("DefaultFDWendoHWBank0", nullptr, 0, 1);
@@ -45,6 +47,7 @@ void CIspFDRegConfigWendo::Destroy() {
     b = nullptr;
   }
   staticInit = false;
+  ++generation;
   delete pRegPool;
   pRegPool = nullptr;
   IspSharedRelease(pSharedMemory, kTagFdco);

@@ -98,8 +98,9 @@ void CIspBuffer::Release() {
 
 uint64_t CIspBufferPool::MemoryFor(uint32_t count, uint32_t size) { return uint64_t{count} * Align(size, 64) + 63; }
 
-CIspBufferPool::CIspBufferPool(uint8_t* memory, uint32_t n, uint32_t size)
+CIspBufferPool::CIspBufferPool(uint8_t* memory, uint32_t n, uint32_t size, char const* poolName)
     : count(n), bufferSize(static_cast<uint32_t>(Align(size, 64))), freeCount(n) {
+  snprintf(name, sizeof name, "%s", poolName ? poolName : "");
   buffers = new CIspBuffer[n];
   freeList = new CIspBuffer*[n];
   uint8_t* at = reinterpret_cast<uint8_t*>(Align(reinterpret_cast<uintptr_t>(memory), 64));
@@ -185,10 +186,12 @@ bool CIspHWRegConfigWendo::Init(uint32_t n, uint32_t m) {
   std::memset(pSharedMemory, 0, total);
   uint8_t* at = pSharedMemory;
   for (uint32_t t = 0; t < kTableCount; ++t) {
-    ppTablePool[t] = new CIspBufferPool(at, n, TableBufferSize(t));
+    char name[32];
+    snprintf(name, sizeof name, "%s_%03d", "IspWendoTablePool", static_cast<int>(t));
+    ppTablePool[t] = new CIspBufferPool(at, n, TableBufferSize(t), name);
     at += CIspBufferPool::MemoryFor(n, TableBufferSize(t));
   }
-  pRegPool = new CIspBufferPool(at, m, kRegisterSpace);
+  pRegPool = new CIspBufferPool(at, m, kRegisterSpace, "IspWendoRegPool");
   // The dump bundle holds the bank's first bytes and every table (see
   // DumpConfig): one file per table and the bank file.
   uint64_t tableBytes = 0;

@@ -247,7 +247,24 @@ uint32_t CIspOperationCvPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r,
   for (uint32_t b = 0; b < 2; ++b)
     CLogger::Print("ERR: CvPipe cvif(%u) %d csc(%u) %d\n", b, soc::Read32(kBank[b] + 0x24028), b,
                    soc::Read32(kBank[b] + 0x24044));
+  config.Info();
   return kTimedOut;
+}
+
+void CIspOperationCvPipeWendo::Config::Info() const {
+  struct Field {
+    char const* name;
+    int value;
+  } const fields[] = {
+      {"pipeId", pipeId},       {"inputWidth", inputWidth}, {"inputHeight", inputHeight}, {"inputFormat", inputFormat},
+      {"outWidth", outWidth},   {"outHeight", outHeight},   {"xInitY", xInitY},           {"xInitC", xInitC},
+      {"yInitY", yInitY},       {"yInitC", yInitC},         {"xStepY", xStepY},           {"xStepC", xStepC},
+      {"yStepY", yStepY},       {"yStepC", yStepC},         {"enable", enable},           {"xStart", xStart},
+      {"yStart", yStart},       {"xSize", xSize},           {"ySize", ySize},
+      {"validValMin[0]", validValMin[0]}, {"validValMin[1]", validValMin[1]}, {"validValMin[2]", validValMin[2]},
+      {"validValMax[0]", validValMax[0]}, {"validValMax[1]", validValMax[1]}, {"validValMax[2]", validValMax[2]},
+  };
+  for (Field const& f : fields) CLogger::Print("ERR: %s = %d\n", f.name, f.value);
 }
 
 void CIspOperationCvPipeWendo::ReadAllResultFromHW(uint32_t bank, void* context) {

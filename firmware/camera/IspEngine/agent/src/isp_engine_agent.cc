@@ -896,6 +896,85 @@ unsigned int CIspEngineAgentWendo::Command(uint32_t code, void const* args, uint
   return s ? s : rec.msg.reserved;
 }
 
+namespace {
+
+// A channel command's arguments: the channel, a 1 at 8, values from 16.
+template <size_t N>
+void ChannelArgs(uint8_t (&a)[N], unsigned long channel) {
+  std::memset(a, 0, N);
+  uint64_t const ch = channel;
+  std::memcpy(a, &ch, 8);
+  a[8] = 1;
+}
+
+}  // namespace
+
+unsigned int CIspEngineAgentWendo::OutputSizeSet(unsigned long channel, uint16_t x, uint16_t y, uint16_t z,
+                                                 uint32_t output) {
+  uint8_t a[32];
+  ChannelArgs(a, channel);
+  std::memcpy(a + 16, &x, 2);
+  std::memcpy(a + 18, &y, 2);
+  std::memcpy(a + 20, &z, 2);
+  std::memcpy(a + 24, &output, 4);
+  return Command(4, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::ScalerCropSet(unsigned long channel, sBTRect const* crop, uint32_t output) {
+  uint8_t a[40];
+  ChannelArgs(a, channel);
+  if (crop) std::memcpy(a + 16, crop, sizeof *crop);
+  std::memcpy(a + 32, &output, 4);
+  return Command(8, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::ChromaSampleOffsetSet(unsigned long channel, uint8_t x, uint8_t y,
+                                                         uint32_t output) {
+  uint8_t a[24];
+  ChannelArgs(a, channel);
+  a[16] = x;
+  a[17] = y;
+  std::memcpy(a + 20, &output, 4);
+  return Command(10, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::Zoom1xCropSet(unsigned long channel, sBTRect const* crop, uint8_t value) {
+  uint8_t a[40];
+  ChannelArgs(a, channel);
+  if (crop) std::memcpy(a + 16, crop, sizeof *crop);
+  a[32] = value;
+  return Command(11, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::VisAlgParamSet(unsigned long channel, int32_t x, int32_t y, int32_t z, float w) {
+  uint8_t a[32];
+  ChannelArgs(a, channel);
+  std::memcpy(a + 16, &x, 4);
+  std::memcpy(a + 20, &y, 4);
+  std::memcpy(a + 24, &z, 4);
+  std::memcpy(a + 28, &w, 4);
+  return Command(14, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::ScalerSharpnessKnobSet(unsigned long channel, uint8_t knob) {
+  uint8_t a[24];
+  ChannelArgs(a, channel);
+  a[16] = knob;
+  return Command(16, a, sizeof a);
+}
+
+unsigned int CIspEngineAgentWendo::ScalerSharpnessKnobGet(unsigned long channel, uint8_t* knob) {
+  sCIOObjectCmd rec;
+  CmdBuild(&rec, CmdSequenceNext(), 17, 24);
+  uint8_t a[24];
+  ChannelArgs(a, channel);
+  std::memcpy(rec.msg.cmd.args, a, sizeof a);
+  rec.msg.reserved = 0;
+  unsigned int const s = Cmd(&rec, -1);
+  if (s == 0 && rec.msg.reserved == 0 && knob) *knob = rec.msg.cmd.args[16];
+  return s ? s : rec.msg.reserved;
+}
+
 unsigned int CIspEngineAgentWendo::PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) {
   uint8_t a[24] = {};
   uint64_t const ch = channel;

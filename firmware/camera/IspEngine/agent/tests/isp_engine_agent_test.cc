@@ -220,6 +220,19 @@ TEST_F(CameraEngineAgent, TheAgentsCommandsAndStatistics) {
       EXPECT_EQ(agent->Command(c.code, args, sizeof args), c.result) << c.code;
     EXPECT_EQ(agent->RegisterBankOpModeSet(0, 2), 0u);
     EXPECT_EQ(agent->BankMode(), 2u);
+    // The back-end settings are taken and change nothing; the sharpness
+    // read answers the byte it sent.
+    sBTRect const crop{8, 4, 640, 480};
+    EXPECT_EQ(agent->OutputSizeSet(0, 640, 480, 1, 0), 0u);
+    EXPECT_EQ(agent->ScalerCropSet(0, &crop, 1), 0u);
+    EXPECT_EQ(agent->ChromaSampleOffsetSet(0, 1, 2, 0), 0u);
+    EXPECT_EQ(agent->Zoom1xCropSet(0, &crop, 1), 0u);
+    EXPECT_EQ(agent->VisAlgParamSet(0, 1, 2, 3, 0.5f), 0u);
+    EXPECT_EQ(agent->ScalerSharpnessKnobSet(0, 9), 0u);
+    uint8_t knob = 0x77;
+    EXPECT_EQ(agent->ScalerSharpnessKnobGet(0, &knob), 0u);
+    EXPECT_EQ(knob, 0u);
+    EXPECT_EQ(agent->BankMode(), 2u);
     uint32_t frames = 77;
     EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0u);
     EXPECT_EQ(frames, 0u);

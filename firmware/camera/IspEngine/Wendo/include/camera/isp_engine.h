@@ -55,6 +55,11 @@ class CIspHWStateWendo : public CObject {
   static constexpr uint32_t kPowerFirst = 21, kPowerLast = 28;
 
   CIspHWStateWendo(char const* name, CObject* parent, uint32_t banks);
+  // "sectionState[%d] = %d\n" and "sectionPowerState[%d] = %d\n" for every
+  // section, "bankState[%d][%d] = %d\n" for every section and bank (1: busy
+  // or off).
+  int Info() const override;
+  using CObject::Info;
   void PowerOnSection(uint8_t section);
   // The sections switched off (count 8) or none (count 0).
   uint8_t const* PowerOffOneDomain(uint8_t domain, uint32_t& count);
@@ -112,6 +117,19 @@ class CIspEngineServerWendo : public CFilter {
   bool SendUserRequest(_sISPEngineUserRequestCmd const* request);
   void SendRegisterBankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks);
   unsigned long SignalProcessor(long sema) override;
+  // One flag per section (0-41) for its users; the engine reads none.
+  void SetSectionVirtualization(uint32_t section, bool on);
+  bool CheckSectionVirtualized(uint32_t section) const;
+  // The server: "  out = %zu, avail = %zu\n" (request entries taken and
+  // free) and "  conn, req, user src = %d %u %u %u\n" for each FIFO's head;
+  // the loop: "  out = %zu, avail = %zu\n" (jobs in flight and slots free)
+  // and "  No %u source, bank = %u %u \n" for each job in flight.
+  int Info() const override;
+  using CFilter::Info;
+  // The companding DMA's users share one lock, made with the first server.
+  static void lockCmpnReq();
+  static void unlockCmpnReq();
+  static RESOURCE mutexCmpnDma;
 
   // What the tests look at.
   uint32_t Waiting(uint32_t fifo) const { return fifo < kFifos ? fifos[fifo].count : 0; }
@@ -167,6 +185,8 @@ class CIspEngineServerWendo : public CFilter {
   uint32_t doneRing[100];
   uint32_t doneHead = 0, doneCount = 0;
   bool doneOverflow = false;
+  uint8_t virtualized[42] = {};
+  bool ownsCmpnMutex = false;
   int isrHandle = 0;
 };
 
@@ -179,8 +199,15 @@ class CIspEngineClientWendo : public CObject {
   static constexpr uint32_t kInterruptSources = 99, kNodes = 16;
   static constexpr uint32_t kNoManager = 0xFFFFFFFF;
 
-  CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count);
+  // `count` + 8 users, each with its logical DMA manager "%s_Reg%u"; an
+  // own register shadow when `ownShadow` is set and always an own
+  // face-detector shadow (bank 0, named as the last manager). An own
+  // shadow is made only while its pool has a free buffer (the request
+  // slots take theirs first), otherwise it stays null.
+  CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count, bool ownShadow = false);
   ~CIspEngineClientWendo() override;
+  CIspHWRegConfigWendo* OwnShadow() const { return ownRegisters; }
+  CIspFDRegConfigWendo* OwnFDShadow() const { return ownDetector; }
 
   uint32_t InterruptRegister(uint32_t source, Callback callback, void* context);
   void InterruptUnregister(uint32_t handle);
@@ -246,6 +273,9 @@ class CIspEngineClientWendo : public CObject {
   uint32_t mask[kInterruptSources] = {};
   uint32_t managerCount;
   CISPLogicalDMAManagerWendo** managers;
+  CIspHWRegConfigWendo* ownRegisters = nullptr;
+  CIspFDRegConfigWendo* ownDetector = nullptr;
+  uint32_t detectorGeneration = 0;
   uint64_t usersTaken = 0;
   static uint32_t* freeSlots;
   static uint32_t freeCount;

@@ -51,6 +51,10 @@ class CIspFDRegConfigWendo : public CIspFDRegConfig {
   static CIspBufferPool* pRegPool;
   static uint8_t* pSharedMemory;
   static bool staticInit;
+  // Counts every Init and Destroy: a shadow kept past its pool's Destroy
+  // (an engine client deleted after the engine) sees it changed and gives
+  // its buffer back to no pool.
+  static uint32_t generation;
   // The detector's dump bundle "FDConfig" (one file), made by Init and
   // deleted by Destroy; nothing here writes into it yet.
   static CBundle* pDumpBundle;

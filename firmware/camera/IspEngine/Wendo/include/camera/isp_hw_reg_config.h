@@ -54,19 +54,22 @@ struct CIspBuffer {
 };
 
 // A pool of `count` buffers of `size` bytes (64-aligned) carved from memory
-// the caller gives. Get waits until a buffer is free.
+// the caller gives, under a name ("IspWendoRegPool", "IspWendoTablePool_005",
+// cut at 31 characters). Get waits until a buffer is free.
 class CIspBufferPool {
  public:
   static uint64_t MemoryFor(uint32_t count, uint32_t size);
-  CIspBufferPool(uint8_t* memory, uint32_t count, uint32_t size);
+  CIspBufferPool(uint8_t* memory, uint32_t count, uint32_t size, char const* name);
   ~CIspBufferPool();
   CIspBuffer* Get();
   CIspBuffer* TryGet();
   void Put(CIspBuffer* buffer);
   uint32_t Free() const { return freeCount; }
   uint32_t size() const { return bufferSize; }
+  char const* Name() const { return name; }
 
  private:
+  char name[32] = {};
   CIspBuffer* buffers;
   CIspBuffer** freeList;
   uint32_t count, bufferSize, freeCount;

@@ -117,6 +117,8 @@ class CIspOperationCvPipeWendo : public CIspOperationWendo {
     uint16_t xStart, yStart, xSize, ySize;
     uint16_t validValMin[3], validValMax[3];
     uint8_t pad6[4];
+    // Every named field as "%s = %d", at error level (after a time-out).
+    void Info() const;
   };
   static_assert(sizeof(Config) == 160, "the CV pipe's configuration record is 160 bytes");
 

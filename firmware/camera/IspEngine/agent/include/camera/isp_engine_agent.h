@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "camera/ic_base.h"
 #include "yomble/rtxc/filter.h"
 
 class CBuffer;
@@ -166,6 +167,17 @@ class CIspEngineAgentWendo : public CMultiFilter {
   uint8_t const* CompressConfig() const { return compressConfig; }
 
   // The wrappers of the agent's commands (posted, waited for).
+  // Each carries the channel (u64 at 0), a 1 at 8 and its values from 16;
+  // the back-end settings (4, 8, 10, 11, 14, 16) are taken and do nothing
+  // in this agent, and the sharpness read (17) answers the byte at 16 as
+  // it was sent.
+  unsigned int OutputSizeSet(unsigned long channel, uint16_t a, uint16_t b, uint16_t c, uint32_t output);
+  unsigned int ScalerCropSet(unsigned long channel, sBTRect const* crop, uint32_t output);
+  unsigned int ChromaSampleOffsetSet(unsigned long channel, uint8_t x, uint8_t y, uint32_t output);
+  unsigned int Zoom1xCropSet(unsigned long channel, sBTRect const* crop, uint8_t value);
+  unsigned int VisAlgParamSet(unsigned long channel, int32_t a, int32_t b, int32_t c, float d);
+  unsigned int ScalerSharpnessKnobSet(unsigned long channel, uint8_t knob);
+  unsigned int ScalerSharpnessKnobGet(unsigned long channel, uint8_t* knob);
   unsigned int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
   unsigned int RegisterBankOpModeSet(unsigned long channel, uint32_t mode);
   unsigned int StripProcessingFrameCntGet(uint32_t* count);

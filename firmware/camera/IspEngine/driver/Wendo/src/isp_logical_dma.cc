@@ -298,7 +298,22 @@ uint32_t CISPLogicalDMAWendo::Control() const {
          uint32_t{flagByte3} << 17 | 2;
 }
 
-bool CISPLogicalDMAWendo::Convert2HWAction(CISPRegActionWendo* action) {
+bool CISPLogicalDMAWendo::Dump2(CFile* file, bool bank) {
+  if (!file) return false;
+  // The largest DMA writes 17 words, its compression block 9, the
+  // companions 10 and the patch step 2.
+  CISPRegActionWendo scratch("Dump2", nullptr, 64, 0, nullptr, 0, false, false);
+  uint8_t const dirty = curveDirty;
+  Convert(&scratch, false);
+  curveDirty = dirty;
+  bool ok = true;
+  for (uint32_t k = 0; k < scratch.actionCount && ok; ++k)
+    ok = file->Print("mem -32 $ISP_BANK_%d_ADDR+0x%x  0x%x ;\n", bank ? 1 : 0, scratch.actions[k].offset,
+                     scratch.actions[k].value) > 0;
+  return ok;
+}
+
+bool CISPLogicalDMAWendo::Convert(CISPRegActionWendo* action, bool announce) {
   if (!action) return false;
   bool ok = true;
   uint32_t const w = window;
@@ -352,7 +367,7 @@ bool CISPLogicalDMAWendo::Convert2HWAction(CISPRegActionWendo* action) {
       _sRegActionPair const pairs[2] = {{0x14568, 1u | (patchX & 0x7FF) << 1 | (patchY & 0x7FF) << 12},
                                         {0x1456C, patchLength & 0xFFF}};
       ok = action->AddGroup(pairs, 2) && ok;
-      CLogger::Print("Here we setup the PatchDma for id %d\n", id);
+      if (announce) CLogger::Print("Here we setup the PatchDma for id %d\n", id);
       action->AddPioPacketForATable(124, patchTable, eSrcTableElement32);
     } else {
       _sRegActionPair const pair{0x14568, 0x8010};

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "camera/isp_hw_reg_config.h"
+#include "yomble/containers.h"
 #include "yomble/object.h"
 
 class CBundle;
@@ -118,13 +119,18 @@ class CISPLogicalDMAWendo : public CISPLogicalDMA {
   void DMACmpnConfig(_sCmpnDmaParameterCmpn const* cmpn, _sCmpnDmaParameterComp const* comp);
 
   // The register values into `action`; false when a group was dropped.
-  bool Convert2HWAction(CISPRegActionWendo* action);
+  bool Convert2HWAction(CISPRegActionWendo* action) { return Convert(action, true); }
   bool Convert2HWActionComp(CISPRegActionWendo* action, uint32_t type, uint32_t reg);
   bool Convert2HWActionCmpn(CISPRegActionWendo* action, uint32_t reg);
   // An enabled DMA's buffer into a file "dma_%d" (height x stride bytes from
   // its address), tagged with id, stride, height, address register and
   // direction; a disabled DMA or a bundle without room writes nothing.
   void Dump(CBundle* bundle, uint32_t directory) const;
+  // The registers Convert2HWAction would write, one line each as
+  // "mem -32 $ISP_BANK_%d_ADDR+0x%x  0x%x ;\n" (bank, offset, value), for a
+  // debugger's script; the DMA's own state (a curve still to write) stays.
+  // false when a line did not fit the file.
+  bool Dump2(CFile* file, bool bank);
 
   // The DMA's type from its window (0, 1, 2 reads; 4, 5, 6 writes; 255 a
   // companion block), and its section (the register map's).
@@ -144,6 +150,8 @@ class CISPLogicalDMAWendo : public CISPLogicalDMA {
   uint8_t curveDirty = 0;
 
  private:
+  // `announce`: the patch set-up's log line (a dump stays silent).
+  bool Convert(CISPRegActionWendo* action, bool announce);
   uint32_t Control() const;
   uint32_t DefaultAt(uint32_t offset) const;
 };
