@@ -866,6 +866,13 @@ bool ShadingServe(unsigned long c, char const* op, int64_t const* args, unsigned
                   unsigned outCount, uint8_t* record, uint32_t size, int* result) {
   sImageFlowChannel* d = GraphChannel(c);
   CLSC2* lsc = d ? d->hLSC : nullptr;
+  // The modulation mode is only kept by the filter (nothing posted), and
+  // only a channel with a lens shading has one.
+  if (std::strcmp(op, "LensShadingModulationModeSelect") == 0) {
+    if (lsc && args && count) lsc->LensShadingModulationModeSelect(static_cast<uint32_t>(args[0]));
+    *result = 0;
+    return true;
+  }
   if (!lsc || !args || count == 0) return false;
   unsigned int polynomial = 0;
   if (PolynomialServe(lsc, op, args, count, out, outCount, record, size, &polynomial)) {

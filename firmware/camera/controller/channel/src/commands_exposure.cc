@@ -142,6 +142,7 @@ int FrameRate(sChannelCommand& m) {
     if (status == 0) {
       m.r->maxFrameRate = static_cast<uint16_t>(rate);
       m.msc->SlaveCameraFrameSkippingControl(m.r);
+      m.msc->PipelineFrequencyRequest(m.r);
     }
   } else if (status == 0) {
     m.r->minFrameRate = static_cast<uint16_t>(rate);
@@ -335,6 +336,10 @@ int TableSet(sChannelCommand& m) {
     }
   if (type == 4) std::memcpy(m.r->commands.savedExpGainTableCmd, m.q, sChannelCommandState::kTableRecord);
   int const status = CAEBase::ExpGainTableSet(m.c, type, count, source ? entries : nullptr, source, kNow);
+  // The lens shading modulates by the host's table (type 4 from source 3)
+  // or by its own.
+  int64_t const modulation[] = {type == 4 && source == 3 ? 1 : 0, 1};
+  CProcessingBlocks::Call(m.c, "CLSC", "LensShadingModulationModeSelect", modulation, 2);
   if (count > 0 && source != 0 && entries[count - 1].exposure <= 11111111ull)
     Print(m, "[%s] CH = 0x%x AE ExpGainTable Set range too small to be flicker free!!! last entry exp %llu ns smaller than 1/90s\n",
           m.msc->Name(), static_cast<unsigned>(m.c), static_cast<unsigned long long>(entries[count - 1].exposure));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "camera/channel_commands.h"
@@ -475,10 +476,22 @@ TEST_F(ChannelCommands, TheSensorsShadingGridCommands) {
   });
 }
 
+// A derived controller's steps the commands ask for, recorded.
+struct StepsController : CDSController {
+  using CDSController::CDSController;
+  void PipelineFrequencyRequest(sDSCChannelInfo* r) override {
+    Recorder::Instance().Call("PipelineFrequencyRequest", {std::to_string(r->channel)});
+  }
+  int SlaveCameraFrameSkippingControl(sDSCChannelInfo* r) override {
+    Recorder::Instance().Call("SlaveCameraFrameSkippingControl", {std::to_string(r->channel)});
+    return CDSController::SlaveCameraFrameSkippingControl(r);
+  }
+};
+
 // Groups 0x02 and 0x82.
 TEST_F(ChannelCommands, ExposureFrameRatesAndManualExposure) {
   h.Run([] {
-    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    auto* msc = new StepsController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     sDSCChannelInfo* r = msc->Channel(0);
     uint32_t disposition = 0;
     std::vector<uint8_t> rate = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 0, 16);
@@ -493,18 +506,28 @@ TEST_F(ChannelCommands, ExposureFrameRatesAndManualExposure) {
     cfg.maxFrameRate = 30 << 8;
     cfg.minFrameRate = 15 << 8;
     r->selectedConfig = 1;
+    Recorder::Instance().Reset();
     EXPECT_EQ(Send(msc, rate, &disposition), 0);
     EXPECT_TRUE(Called("CICBase::InitFrameRateSet(0, 7680)"));
     EXPECT_EQ(r->maxFrameRate, 0x1E00);
+    // The new limit reaches the slaves' frame skipping, then the pipeline's
+    // frequency.
+    auto const calls = Recorder::Instance().Calls();
+    auto const skipping = std::find(calls.begin(), calls.end(), "SlaveCameraFrameSkippingControl(0)");
+    ASSERT_NE(skipping, calls.end());
+    EXPECT_NE(std::find(skipping, calls.end(), "PipelineFrequencyRequest(0)"), calls.end());
     EXPECT_EQ(r->minFrameLength, 4000u);  // 120000 lines a second at 30 fps
     EXPECT_TRUE(Called("CAEBase::VirtualFrameSizeSet(0, 0, 4000, 4000, 0x1c9c3800, true)"));
     std::vector<uint8_t> get = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 0, 16);
     EXPECT_EQ(Send(msc, get), 0);
     EXPECT_EQ(Get<uint32_t>(get, 12), 0x1E00u);
-    // A rate of 0 is refused by the frame-length arithmetic: the limit kept.
+    // A rate of 0 is refused by the frame-length arithmetic: the limit kept,
+    // no frequency asked for.
     Put<uint32_t>(rate, 12, 0);
+    Recorder::Instance().Reset();
     EXPECT_EQ(Send(msc, rate), -1);
     EXPECT_EQ(r->maxFrameRate, 0x1E00);
+    EXPECT_EQ(Recorder::Instance().Count("PipelineFrequencyRequest"), 0u);
 
     // Manual exposure while AE runs unsuspended: refused; after the update
     // suspend it reaches AE on a started channel.
@@ -574,6 +597,18 @@ TEST_F(ChannelCommands, ExposureTableRoundTripAndBracketing) {
     EXPECT_EQ(Get<uint16_t>(get, 16), 3);
     EXPECT_EQ(get[18], 1);
     EXPECT_TRUE(std::equal(get.begin() + 20, get.begin() + 56, set.begin() + 20));
+    // The lens shading modulates by the host's table only for type 4 from
+    // source 3.
+    EXPECT_TRUE(Called("CLSC::LensShadingModulationModeSelect(1, 0, 1)"));
+    for (auto [type, source, mode] : {std::tuple{4, 3, 1}, std::tuple{2, 3, 0}, std::tuple{4, 0, 0}}) {
+      std::vector<uint8_t> t = set;
+      Put<uint32_t>(t, 12, static_cast<uint32_t>(type));
+      t[18] = static_cast<uint8_t>(source);
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(msc, t), 0);
+      EXPECT_TRUE(Called("CLSC::LensShadingModulationModeSelect(1, " + std::to_string(mode) + ", 1)"))
+          << type << "/" << source << ": " << ::testing::PrintToString(Recorder::Instance().Calls());
+    }
     // A failed read copies nothing.
     std::vector<uint8_t> failed = Record(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 1, 212);
     Put<uint32_t>(failed, 12, 4);
