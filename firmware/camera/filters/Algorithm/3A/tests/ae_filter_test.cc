@@ -1038,10 +1038,20 @@ TEST_F(CameraAEFilter, AFlashCaptureAgainstTheStrobeModelExposesLessUnderTheFlas
   });
 }
 
-// The filter's trace marks: one when it is made, and per processed frame
-// the exposure step's start and end, with the flicker step's start and end
-// before them when the statistics carry flicker rows. None without a
-// place to send them.
+// A legacy bracket of -1, 0 and +1 EV.
+sAEBracketingParams ThreeStops() {
+  sAEBracketingParams req{};
+  req.mode = 0, req.frameCount = 3;
+  int16_t const ev[3] = {-256, 0, 256};
+  std::memcpy(req.frameTable, ev, sizeof ev);
+  return req;
+}
+
+// The filter's trace marks (ids as the host's trace shows them): 294 when
+// it is made, and per processed frame the exposure step's start and end
+// (297, 298), with the flicker step's start and end (295, 296) before them
+// when the statistics carry flicker rows; 299 for each batch of bracketed
+// records sent. None without a place to send them.
 std::vector<uint32_t> traced;
 void Traced(uint32_t e) { traced.push_back(e); }
 
@@ -1051,15 +1061,23 @@ TEST_F(CameraAEFilter, TraceMarksTheFilterAndEachFramesFlickerAndExposureSteps) 
     CAEVelmor::traceMark = &Traced;
     {
       World w;
-      ASSERT_EQ(traced, std::vector<uint32_t>{CAEVelmor::kTraceCreated});
+      ASSERT_EQ(traced, std::vector<uint32_t>{294});
       traced.clear();
       w.Frame();
-      EXPECT_EQ(traced, (std::vector<uint32_t>{CAEVelmor::kTraceAEBegin, CAEVelmor::kTraceAEEnd}));
+      EXPECT_EQ(traced, (std::vector<uint32_t>{297, 298}));
       traced.clear();
       w.bands = true;
       w.Frame();
-      EXPECT_EQ(traced, (std::vector<uint32_t>{CAEVelmor::kTraceFlickerBegin, CAEVelmor::kTraceFlickerEnd,
-                                               CAEVelmor::kTraceAEBegin, CAEVelmor::kTraceAEEnd}));
+      EXPECT_EQ(traced, (std::vector<uint32_t>{295, 296, 297, 298}));
+      w.bands = false;
+      for (int i = 0; i < 8; ++i) w.Frame();
+      // A bracket of three frames goes as one batch.
+      sAEBracketingParams req = ThreeStops();
+      ASSERT_EQ(w.ae->BracketingParamsSet(0, &req, true), 0u);
+      traced.clear();
+      for (int i = 0; i < 8 && w.ae->State(0) != CAEVelmor::kRunning; ++i)
+        w.Frame([&](sAEFrameRecord& r) { r.engine.appliedCounter = w.ae->Rec(0)->updateCounter; });
+      EXPECT_EQ(std::count(traced.begin(), traced.end(), 299u), 1) << "one batch";
       CAEVelmor::traceMark = nullptr;
       traced.clear();
       w.Frame();
@@ -1257,14 +1275,6 @@ TEST_F(CameraAEFilter, AResumeInAFlashSequenceLeavesTheRestoreToTheSequence) {
   });
 }
 
-// A legacy bracket of -1, 0 and +1 EV.
-sAEBracketingParams ThreeStops() {
-  sAEBracketingParams req{};
-  req.mode = 0, req.frameCount = 3;
-  int16_t const ev[3] = {-256, 0, 256};
-  std::memcpy(req.frameTable, ev, sizeof ev);
-  return req;
-}
 
 TEST_F(CameraAEFilter, ALegacyBracketGoesOutInOneBatchAndAutoExposureResumes) {
   h.Run([] {

@@ -734,6 +734,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
   sAEFilterOutput* out = r->payload;
   sAEFrameRecord const* meta = Frame(d);
   if (!out || !meta || !e) return;
+  EstimateSceneBrightness(ch);
   sCIspMetaDataSharedAE* host = HostAE(d);
   sAEMetaDataIRExt* const ir = IRExtension(ch);
   PostExposureControlProcess(ch, meta, true);
@@ -763,6 +764,7 @@ void CAEVelmor::ProcessBracketing(unsigned long ch) {
     PostOutput(ch);
     return;
   }
+  if (traceMark) traceMark(kTraceBracketBatch);
   r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);
   out->counter = r->updateCounter;
   uint32_t const i = r->bktFrameIndex, end = r->bktBatchEnd, mode = r->bktMode;

@@ -152,9 +152,10 @@ class CAEVelmor : public CAEBase {
     kEvForceToStable = 10, kEvConverged = 11, kEvRepeatSequenceStart = 12, kEvRepeatSequenceDone = 13,
   };
   // The filter's trace events: made, the flicker step's start and end,
-  // the engine step's start and end.
+  // the engine step's start and end, a batch of bracketed records.
   enum : uint32_t {
     kTraceCreated = 294, kTraceFlickerBegin = 295, kTraceFlickerEnd = 296, kTraceAEBegin = 297, kTraceAEEnd = 298,
+    kTraceBracketBatch = 299,
   };
   // Where trace events go (the time profiler and the host's trace, set by
   // the image); none is recorded while it is null.
