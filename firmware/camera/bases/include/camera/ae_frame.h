@@ -242,6 +242,7 @@ struct sCIspMetaDataSharedAE {
                             kAEMode = 1684, kLockRatio = 1686, kLockEIT = 1688, kAvgBrightness = 1696,
                             kMaxTileLumaChange = 1704, kLux1 = 1720, kLux2 = 1724, kPhotometerFreq = 1968,
                             kPhotometerA = 1976, kPhotometerB = 1980, kPhotometerStatus = 1984, kMotion0 = 2028,
-                            kMotion1 = 2032, kFlashTileGain = 2036, kFlashLTM = 3064, kSlowSync = 3080;
+                            kMotion1 = 2032, kFlashTileGain = 2036, kFlashLTM = 3064, kSlowSync = 3080,
+                            kFlashOffTileLuma = 3140, kSlowSyncTileLuma = 4164, kSlowSyncFaces = 5192;
   uint8_t bytes[kSize];
 };

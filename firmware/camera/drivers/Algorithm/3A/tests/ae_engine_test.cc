@@ -505,23 +505,27 @@ namespace {
 class CameraAEContextSwitch : public ::testing::Test {
  protected:
   CameraAEContextSwitch() {
+    Contexts(e);
+    s.Flat(2);  // a dark scene
+  }
+  static void Contexts(CAEAFE& x) {
     sEITParams c0{};
     c0.virtFrmWidth = 2348, c0.virtFrmHeight = 1632, c0.maxVirtFrmHeight = 1632, c0.minEIT = 157;
     c0.maxAGC = 1920, c0.maxHighAGC = 4096, c0.sensorClock = 46700000, c0.binningGain = 256;
     sEITParams c1 = c0;
     c1.maxHighAGC = 8192, c1.binningGain = 128;
-    e.SetEITBoundaries(kContextConfig0, &c0);
-    e.SetEITBoundaries(kContextConfig1, &c1);
-    e.UpdateEITBoundaries(kContextConfig0);
-    s.Flat(2);  // a dark scene
+    x.SetEITBoundaries(kContextConfig0, &c0);
+    x.SetEITBoundaries(kContextConfig1, &c1);
+    x.UpdateEITBoundaries(kContextConfig0);
   }
-  void Meter() {
+  static void Meter(CAEAFE& x, aetest::Stats& st) {
     sAEFrameMeta m = aetest::FrameMeta(5);
-    m.contextConfig = e.ContextIndex();
-    e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
-    e.EstimateCurrentBrightness();
-    e.EstimateCurrentBrightness();  // no tile change since the last frame
+    m.contextConfig = x.ContextIndex();
+    x.SetStats(&m, st.Header(), st.Size(), nullptr, 0);
+    x.EstimateCurrentBrightness();
+    x.EstimateCurrentBrightness();  // no tile change since the last frame
   }
+  void Meter() { Meter(e, s); }
   CAEAFE e{"AE", nullptr};
   aetest::Stats s;
 };
@@ -551,6 +555,35 @@ TEST_F(CameraAEContextSwitch, AutomaticSwitchToTheBinnedContextAtTheGainCapInThe
   sAEControlParam c{};
   e.GetControlParam(&c);
   EXPECT_EQ(c.maxHighAGC, 8192u);
+}
+
+TEST_F(CameraAEContextSwitch, TheBinnedContextIsTakenBelowTheTransitionPointOfFifty) {
+  // At the longest exposure with the gain at its cap, the automatic switch
+  // to context 1 happens only in a scene at or below the transition point
+  // (50 unless the host sets another) times the contexts' ratio. A sweep of
+  // scene brightnesses decides the same with the point left alone as with
+  // it set to 50, and crosses the point.
+  bool switched = false, stayed = false;
+  for (uint32_t luma = 1; luma <= 400; luma += 3) {
+    uint32_t decided[2] = {};
+    for (int set = 0; set < 2; ++set) {
+      CAEAFE x("AE", nullptr);
+      Contexts(x);
+      if (set) x.SetContextSwitchTransitionPoint(50);
+      x.ConfigureContextSwitch(kContextSwitchAuto);
+      aetest::Stats st;
+      st.Flat(luma);
+      Meter(x, st);
+      EITUpdateParams r{};
+      x.SetParamsToMeetTargetEIT(x.MaxEIT(), &r, 0);
+      x.AdjustTargetEIT(x.MaxEIT(), false);
+      decided[set] = x.ContextIndex();
+    }
+    EXPECT_EQ(decided[0], decided[1]) << "luma " << luma;
+    (decided[0] ? switched : stayed) = true;
+  }
+  EXPECT_TRUE(switched);
+  EXPECT_TRUE(stayed);
 }
 
 TEST_F(CameraAEContextSwitch, ForcedContextsAndTheWayBack) {

@@ -5,6 +5,8 @@
 // the return to the stored exposure.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 
 #include "ae_fixture.h"
@@ -50,6 +52,19 @@ TEST(CameraAEFlash, APreflashFiveTimesTheFlashOffSceneGivesTileGain819) {
   ASSERT_LT(pre, 65535);
   for (unsigned r = 0; r < 16; r += 5)
     for (unsigned c = 0; c < 16; c += 5) EXPECT_EQ(e.FlashTileGain(r, c), 819u) << r << "," << c;
+  // The host reads each used tile's share at 2036, one u16 a tile.
+  auto host = std::make_unique<sCIspMetaDataSharedAE>();
+  std::memset(host->bytes, 0xEE, sizeof host->bytes);
+  sAEFrameMeta const hm = FrameMeta(2);
+  e.GetHostMetaData(&hm, host.get());
+  for (unsigned k = 0; k < 256; ++k) {
+    uint16_t v;
+    std::memcpy(&v, host->bytes + 2036 + 2 * k, 2);
+    EXPECT_EQ(v, 819u) << k;
+  }
+  uint16_t past;
+  std::memcpy(&past, host->bytes + 2036 + 512, 2);
+  EXPECT_EQ(past, 0xEEEE);
   // Every tile predicts its preflash lux; the weighted sum is that lux.
   EXPECT_NEAR(e.MainFlashLux(), std::floor(pre + 0.5), 1.0);
   uint32_t total = 0, flash = 0;

@@ -109,16 +109,46 @@ TEST_F(CameraAESlowSync, NoFlashLightIsOffWithTheTargetAndTheAmbientLux) {
   EXPECT_EQ(o.gain, 789);
   EXPECT_EQ(e.FlashTileGain(7, 7), 0u);
   EXPECT_EQ(e.FlashLTMReference(), 168);
-  // The host section carries the decision: means x 1000 (-1 without flash
-  // light), the two results, the two balances.
+  // The host section carries the decision at 3080: means x 1000 (-1
+  // without flash light), the two results, the two balances; at 5192 the
+  // face means x 1000 (-1 without faces).
   auto host = std::make_unique<sCIspMetaDataSharedAE>();
   e.GetHostMetaData(&m, host.get());
   int32_t words[8];
-  std::memcpy(words, host->bytes + sCIspMetaDataSharedAE::kSlowSync, sizeof words);
+  std::memcpy(words, host->bytes + 3080, sizeof words);
   EXPECT_EQ(words[0], -1000);
   EXPECT_EQ(words[2], -1000);
   EXPECT_EQ(words[4], -1);
   EXPECT_EQ(words[5], 50001);
+  int32_t faces[2];
+  std::memcpy(faces, host->bytes + 5192, sizeof faces);
+  EXPECT_EQ(faces[0], -1000);
+  EXPECT_EQ(faces[1], -1000);
+}
+
+TEST_F(CameraAESlowSync, TheHostSectionCarriesTheFlashOffAndSlowSyncLumasOfEachTile) {
+  // 16 x 16 tiles: the flash-off snapshot's lumas (40, the centre tile 90)
+  // at 3140, the slow-sync evaluation's tile lumas at 4164, one u16 a tile
+  // row after row; nothing past the 256 used tiles.
+  Snapshots(40, 200, 90);
+  Run(100);
+  auto host = std::make_unique<sCIspMetaDataSharedAE>();
+  std::memset(host->bytes, 0xEE, sizeof host->bytes);
+  e.GetHostMetaData(&m, host.get());
+  auto u16 = [&](uint32_t at) {
+    uint16_t v;
+    std::memcpy(&v, host->bytes + at, 2);
+    return v;
+  };
+  bool lit = false;
+  for (unsigned k = 0; k < 256; ++k) {
+    EXPECT_EQ(u16(3140 + 2 * k), k == 7 * 16 + 7 ? 90 : 40) << k;
+    EXPECT_EQ(u16(4164 + 2 * k), static_cast<uint16_t>(e.SlowSyncTileLuma(k / 16, k % 16))) << k;
+    lit = lit || u16(4164 + 2 * k) != 0;
+  }
+  EXPECT_TRUE(lit);
+  EXPECT_EQ(u16(3140 + 2 * 256), 0xEEEE);
+  EXPECT_EQ(u16(4164 + 2 * 256), 0xEEEE);
 }
 
 TEST_F(CameraAESlowSync, ABrightSceneNeverUsesSlowSync) {

@@ -1354,6 +1354,45 @@ TEST_F(CameraAEFilter, AReplayedFrameIsMeteredAtTheExposureItsHostRecordCarries)
   });
 }
 
+TEST_F(CameraAEFilter, PropertyTwoSeventyThreeSendsAnIntermediateGainWhileTheExposureGrows) {
+  // The scene darkens by half once the loop has settled: the exposure
+  // grows, and with property 273 on the outputs that raise it carry flag
+  // 0x8000 with the gain that reaches half-way at the present exposure;
+  // with it off (or never written) no output does.
+  struct Case {
+    char const* what;
+    bool write;
+    uint32_t value;
+    bool intermediate;
+  };
+  Case const cases[] = {{"273 = 1", true, 1, true}, {"273 = 7", true, 7, true}, {"273 = 0", true, 0, false},
+                        {"never written", false, 0, false}};
+  h.Run([&] {
+    for (Case const& c : cases) {
+      World w;
+      w.lumaPerEIT = 200.0 / 600000;
+      for (int i = 0; i < 10; ++i) w.Frame();
+      if (c.write) {
+        ASSERT_EQ(w.ae->PropertyWrite(0, 273, c.value, -1), 0u) << c.what;
+      }
+      w.lumaPerEIT /= 2;
+      size_t const from = w.sink->seen.size();
+      for (int i = 0; i < 6; ++i) w.Frame();
+      bool seen = false, grew = false;
+      for (size_t k = from; k < w.sink->seen.size(); ++k) {
+        sAEMetaData const& o = w.sink->seen[k].meta.base;
+        if (o.flags & 0x2) grew = true;
+        if (o.flags & 0x8000) {
+          seen = true;
+          EXPECT_GT(o.intermediateGain, 256) << c.what;
+        }
+      }
+      EXPECT_TRUE(grew) << c.what;
+      EXPECT_EQ(seen, c.intermediate) << c.what;
+    }
+  });
+}
+
 std::string gFilterLog;
 int FilterLogCapture(char const* format, va_list args) {
   char line[512];

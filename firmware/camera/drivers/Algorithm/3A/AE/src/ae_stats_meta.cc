@@ -191,6 +191,17 @@ void CAEAFE::GetHostMetaData(sAEFrameMeta const* meta, sCIspMetaDataSharedAE* ho
                                S32(d.resultA),        S32(d.resultB),
                                S32(d.balanceA),       S32(d.balanceB)};
   std::memcpy(host->bytes + H::kSlowSync, slowSync, sizeof slowSync);
+  // The flash's share, the flash-off snapshot and the slow-sync lumas of
+  // the used tiles, row after row (the lumas' low 16 bits).
+  k = 0;
+  for (unsigned y = 0; y < rows; ++y)
+    for (unsigned x = 0; x < cols; ++x, ++k) {
+      Put<uint16_t>(host, H::kFlashTileGain + 2 * k, flashTileGainMap[y][x]);
+      Put<uint16_t>(host, H::kFlashOffTileLuma + 2 * k, static_cast<uint16_t>(flashOffTileLuma[y][x]));
+      Put<uint16_t>(host, H::kSlowSyncTileLuma + 2 * k, static_cast<uint16_t>(slowSyncTileLuma[y][x]));
+    }
+  int32_t const faces[2] = {S32(d.faceOff * 1000), S32(d.facePre * 1000)};
+  std::memcpy(host->bytes + H::kSlowSyncFaces, faces, sizeof faces);
 }
 
 void CAEAFE::GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* o) {
