@@ -28,6 +28,13 @@ uint8_t FormatGates(uint32_t format) {
 
 }  // namespace
 
+// The frame's total gain: the two sensor gains and the ISP gain (8.8 each)
+// multiplied, in the same fixed point, truncated.
+uint32_t CAlgoControlWendo::TotalGainOf(sAlgoFrameMetaWendo const& m) {
+  uint64_t const g = uint64_t{m.mdGainA} * m.mdGainB * m.mdIspGain >> 16;
+  return g > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(g);
+}
+
 void CAlgoControlWendo::FrameStateSync(unsigned long ch) {
   sAlgoControlChDescr const& d = mChDescr[ch];
   sAlgoWendoCh& w = mW[ch];
@@ -93,6 +100,7 @@ void CAlgoControlWendo::ChannelProcess(unsigned long ch, sAlgoEntry* e) {
   FrameStateSync(ch);
   sFrameExtraInfo* x = FrameExtra(e);
   sAlgoFrameMetaWendo const m = MetaW(e);
+  w.totalGain = TotalGainOf(m);
   w.frameFormat = m.mdFrameFormat;
   // The decimated algorithm update (slot 18) runs on this frame or not.
   w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame) ? 1 : 0;
@@ -189,6 +197,7 @@ void CAlgoControlWendo::ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* e)
   FrameStateSync(ch);
   sFrameExtraInfo* x = FrameExtra(e);
   sAlgoFrameMetaWendo const m = MetaW(e);
+  w.totalGain = TotalGainOf(m);
   w.frameFormat = m.mdFrameFormat;
   // The decimated algorithm update (slot 18) runs on this frame or not.
   w.algoUpdateDue = DecimationSlotReady(18, m.base.tm.frame) ? 1 : 0;

@@ -1150,6 +1150,8 @@ struct Road : Rig {
   CBuffer* lastMeta = nullptr;
   // Fills the parts before the algorithm control's of each posted record.
   void (*recordHead)(sMetaData*) = nullptr;
+  // Fills the algorithm control's part of each posted record.
+  void (*stage)(sAlgoFrameMetaWendo*) = nullptr;
   void Post(uint32_t frame) {
     CBuffer* meta = Store::Take(store.metas);
     CBuffer* host = Store::Take(store.hosts);
@@ -1163,6 +1165,7 @@ struct Road : Rig {
     m->base.ltmGain = 0;
     m->mdFrameFormat = 36;
     m->mdStatsRequest = 3;
+    if (stage) stage(m);
     yombleMsg msg{};
     msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
     msg.ref.count = 3;
@@ -1205,6 +1208,30 @@ struct Road : Rig {
 // the record) leaves the capture's exposure, white-balance and focus parts
 // and the history's fields as they came, and the values the capture made
 // are read from the capture's part.
+// The total gain the noise, demosaic and HPP set-ups read is the frame's:
+// its two sensor gains and its ISP gain (8.8) multiplied.
+TEST_F(AlgoWendo, EachFrameSetsTheTotalGainFromItsGains) {
+  h.Run([] {
+    Road r;
+    ASSERT_NO_FATAL_FAILURE(r.Make());
+    r.stage = [](sAlgoFrameMetaWendo* m) {
+      m->mdGainA = 512;    // 2.0
+      m->mdGainB = 384;    // 1.5
+      m->mdIspGain = 320;  // 1.25
+    };
+    r.Post(1);
+    EXPECT_EQ(r.W(0).totalGain, 960u);  // 3.75
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    r.Done(1, 0);
+    r.stage = [](sAlgoFrameMetaWendo* m) { m->mdGainA = m->mdGainB = m->mdIspGain = 256; };
+    r.Post(2);
+    EXPECT_EQ(r.W(0).totalGain, 256u);
+    EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_FLOW), 1u);
+    r.Done(2, 1);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, AFrameLeavesTheCapturesPartsOfTheRecordAsTheyCame) {
   h.Run([] {
     Road r;

@@ -796,6 +796,7 @@ class CAlgoControlWendo : public CAlgoControl {
   IAlgoUnits* UnitsOf(unsigned long ch, uint8_t block) const;
   void GetResource(unsigned long ch) override;
   void ChannelProcess(unsigned long ch, sAlgoEntry* entry) override;
+  static uint32_t TotalGainOf(sAlgoFrameMetaWendo const& m);
   void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;
   void ParamReset(unsigned long ch) override;
   void ResetDMAEnableState(unsigned long ch, uint32_t flowType) override;
