@@ -29,6 +29,7 @@
 #include "camera/system_configurator.h"
 #include "isp/isp_hardware.h"
 #include "channel_records.h"
+#include "command_log.h"
 #include "kernel_harness.h"
 #include "test_environment.h"
 #include "soc/bus.h"
@@ -1084,6 +1085,79 @@ TEST_F(ChannelCommands, PoolReturnRecoversTheActuatorAndReprocessingMarksTheCloc
     delete posting;
     delete motion;
     delete lensService;
+    delete msc;
+  });
+}
+
+// The trace lines the host reads back, with the values it sent: the
+// channel group's, the exposure's and the white balance's setters on a
+// controller that prints (channel 0, every call answered 0).
+TEST_F(ChannelCommands, TraceLinesCarryTheHostsValues) {
+  h.Run([] {
+    camera::testing::CommandLog log(true);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, true, false, 0);
+    struct Row {
+      uint16_t id;
+      uint32_t length;
+      std::vector<std::pair<uint32_t, uint32_t>> words;
+      char const* line;
+    } const rows[] = {
+        {CISP_CMD_CH_TIMEMACHINE_DEPTH_SET, 16, {{12, 5 | 2u << 16}}, "[MSC] CH = 0x0   Time Machine Depth Set [5 2] \n"},
+        {CISP_CMD_CH_TIMEMACHINE_ATTACH_OLD_FRAME, 14, {{12, 3}}, "[MSC] CH = 0x0   Time Machine Attach Raw/Meta  [3] \n"},
+        {CISP_CMD_CH_TIMEMACHINE_SUSPEND_QUEUE, 14, {{12, 1}}, "[MSC] CH = 0x0   Time Machine Suspend Queue [1] \n"},
+        {CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, {{12, 4}}, "[MSC] CH = 0x0 Min Frame Skipping Ratio Master [4] \n"},
+        {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 3}}, "[MSC] CH = 0x0 Frame Skipping Ratio Master [3] \n"},
+        {CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, {{12, 1}}, "[MSC] CH = 0x0 MS MinGain Priority [1] \n"},
+        {CISP_CMD_CH_CAMERA_CONTROL, 20, {{12, 2}, {16, 0x40}}, "[MSC] CH = 0x0   Camera Control  [0x2 = 0x40] \n"},
+        {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, {{12, 1}}, "[MSC] CH = 0x0  multiCam enable [1]\n"},
+        {CISP_CMD_CH_MS_SYNC_SET, 16, {{12, 7}}, "[MSC] CH = 0x0 MS_SYNC_SET mode [7] \n"},
+        {CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, {{12, 1}}, "[MSC] CH = 0x0   Dynamic Buffers Recycling Mode Set [EMPTY ONLY] \n"},
+        {CISP_CMD_CH_AE_AGC_PARAM_SET, 14, {{12, 0x180}}, "[MSC] CH = 0x0   AE AGC param Set [384] \n"},
+        {CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, {{12, 0x10005}}, "[MSC] CH = 0x0   AE Bias Exposure Set [5] \n"},
+        {CISP_CMD_CH_AE_CLIP_SET, 16, {{12, 9}}, "[MSC] CH = 0x0   AE Clip Set [9] \n"},
+        {CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, {{12, 0x1E00}}, "[MSC] CH = 0x0   AE Frame Rate Max Set [7680] \n"},
+        {CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, {{12, 0x0F00}}, "[MSC] CH = 0x0   AE Frame Rate Min Set [3840] \n"},
+        {CISP_CMD_CH_AE_GAIN_CAP_SET, 16, {{12, 0x800}}, "[MSC] CH = 0x0   AE Gain Cap Set [2048] \n"},
+        {CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, {{12, 30000}}, "[MSC] CH = 0x0   AE Integration Time Max Set [30000] \n"},
+        {CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {{12, 20000}}, "[MSC] CH = 0x0   AE Integration Time Set [20000] \n"},
+        {CISP_CMD_CH_AE_SPEED_SET, 13, {{12, 6}}, "[MSC] CH = 0x0   AE Speed Set [6] \n"},
+        {CISP_CMD_CH_AE_2WAYSPEED_SET, 14, {{12, 0x0302}}, "[MSC] CH = 0x0   AE Two Way Speed Set: l2s [2], s2l [3] \n"},
+        {CISP_CMD_CH_AE_STABILITY_SET, 16, {{12, 11}}, "[MSC] CH = 0x0   AE Stability Set [11] \n"},
+        {CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET, 16, {{12, 12}}, "[MSC] CH = 0x0   AE Stability Set [12] \n"},
+        {CISP_CMD_CH_AE_SDGC_PARAM_SET, 14, {{12, 0x120}}, "[MSC] CH = 0x0   AE SDGC param Set [288] \n"},
+        {CISP_CMD_CH_AE_DGC_PARAM_SET, 14, {{12, 0x110}}, "[MSC] CH = 0x0   AE DGC param Set [272] \n"},
+        {CISP_CMD_CH_AE_TARGET_SET, 16, {{12, 18}}, "[MSC] CH = 0x0   AE Target Set [18] \n"},
+        {CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, 16, {{12, 0x100}}, "[MSC] CH = 0x0   AE Gain Cap Min Set [256] \n"},
+        {CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_SET, 16, {{12, 0x200}}, "[MSC] CH = 0x0   AE Gain Cap Max w/ EXP Set [512] \n"},
+        {CISP_CMD_CH_AE_GAIN_CAP_OFF_SET, 16, {{12, 700}}, "[MSC] CH = 0x0   AE Gain Cap Off Time Set [700] \n"},
+        {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {{12, 2}, {16, 5}}, "[MSC] CH = 0x0   AE Bracketing Mode 2, DorvaneMode 5 \n"},
+        {CISP_CMD_CH_AE_PANO_LIMIT_SET, 16, {{12, 0xFFFE0003}}, "[MSC] CH = 0x0   Pano Limits [up 3, down -2] \n"},
+        {CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, {{12, 40}}, "[MSC] CH = 0x0   Max Exposure Adjustment 40 \n"},
+        {CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, {{12, 0x00080002}}, "[MSC] CH = 0x0 AE EVMinus Set [2, 8] \n"},
+        {CISP_CMD_CH_AE_MS_RATIO_SET, 16, {{12, 0x180}}, "[MSC] CH = 0x0   AE M/S ratio  [0x180] \n"},
+        {CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, {{12, 1}}, "[MSC] CH = 0x0   Slow Sync Flash Set [1] \n"},
+        {CISP_CMD_CH_AE_FDAE_WEIGHT_MULTIPLIER_SET, 16, {{12, 3}}, "[MSC] CH = 0x0   Fdae Weight Multiplier Set [3] \n"},
+        {CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, 13, {{12, 2}}, "[MSC] CH = 0x0   AE Metering Mode Set [2] \n"},
+        {CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, {{12, 0x3C0000}},
+         "[MSC] CH = 0x0 AE FlickerFreqUpdateCurrentSet freq=3932160  \n"},
+        {CISP_CMD_CH_AWB_CCT_MANUAL, 20, {{12, 5000}, {16, 7}}, "[MSC] CH = 0x0   AWB CCT Manual 5000, tag 7 \n"},
+        {CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, {{12, 1}}, "[MSC] CH = 0x0   AWB 2nd Gain Manual enabled \n"},
+        {CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, {{12, 0}}, "[MSC] CH = 0x0   AWB 2nd Gain Manual disabled \n"},
+        {CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, {{12, 0x200}, {16, 0x100}, {20, 0x180}, {24, 4}},
+         "[MSC] CH = 0x0   AWB Manual WB Gain [R 0x200, G 0x100, B 0x180] tag 4,  \n"},
+        {CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET, 20, {{12, 0x4000}, {16, 0x3000}},
+         "[MSC] CH = 0x0   AWB Manual ColorCal Gain [rg 0x4000, bg 0x3000] \n"},
+        {CISP_CMD_VELMOR_CH_AWB_STABLE_GET, 13, {}, "[MSC] CH = 0x0   AWB Stable Get [0]  \n"},
+    };
+    for (Row const& row : rows) {
+      std::vector<uint8_t> r = Record(row.id, 0, row.length);
+      // A word's bytes as far as the record goes (the byte-sized fields).
+      for (auto const& [at, v] : row.words) std::memcpy(r.data() + at, &v, std::min<size_t>(4, r.size() - at));
+      camera::testing::printed.clear();
+      EXPECT_EQ(Send(msc, r), 0) << std::hex << row.id;
+      EXPECT_NE(camera::testing::printed.find(row.line), std::string::npos)
+          << std::hex << row.id << ": " << camera::testing::printed;
+    }
     delete msc;
   });
 }
