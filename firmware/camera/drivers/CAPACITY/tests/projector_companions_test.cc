@@ -125,6 +125,33 @@ TEST_F(CameraCompanions, BothMapLayoutsAreReadInTheirRowsAndDecoded) {
   });
 }
 
+TEST_F(CameraCompanions, TheResetUnlocksReadsTheThresholdsAndTheStatusKeepsItsTenBits) {
+  With([&](CSMBusController& smb) {
+    hn.SetStatus(0xC01);  // bits 10 and 11 beyond the status word
+    hn.Set32(0x0080, 0x12345678);
+    hn.Set32(0x00A0, 0x9ABCDEF0);
+    hn.Set32(0x00C0, 0xFFFF1234);  // only its low 16 bits count
+    hn.SetOtpMap(Map(4, 0x42));
+    rig.hw.i2cBus[kBus].ClearTransfers();
+    std::unique_ptr<CHollin> h(CHollin::IsAttached(&smb, "ProjHN", nullptr));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->Status(), 0x001u);
+    uint32_t const want[4] = {0x45678, 0xF0123, 0xABCDE, 0x12349};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(h->Threshold(i), want[i]) << i;
+    EXPECT_NE(yomble::testing::Captured().find("HN CAP thresholds: 45678 f0123 abcde 12349\n"), std::string::npos);
+    // Unarmed: the access key goes to 0x8880 before the thresholds are read.
+    bool keyed = false;
+    for (auto const& t : rig.hw.i2cBus[kBus].Transfers())
+      if (!t.read && t.bytes == std::vector<uint8_t>{0x88, 0x80, 0x5A, 0x5A, 0xA5, 0xA5}) keyed = true;
+    EXPECT_TRUE(keyed);
+    // The map once read is not read again.
+    size_t const from = yomble::testing::Captured().size();
+    unsigned long len = 0;
+    h->GetVantrelSN(&len);
+    EXPECT_NE(yomble::testing::Captured().find("read from FDR Build: C42, Version:4\n", from), std::string::npos);
+  });
+}
+
 TEST(CameraCompanionCodes, CoefficientCodesCarrySignMantissaAndExponent) {
   EXPECT_NEAR(CHollin::CoefficientDecode(0x80, 0x16, 3), 0.0011f, 1e-9f);
   EXPECT_NEAR(CHollin::CoefficientDecode(0x00, 0x16, 3), -0.0011f, 1e-9f);
@@ -385,7 +412,11 @@ TEST_F(CameraCompanions, DebugRequestsOutsideTheirBoundsReadNoMoreThanTheBuffer)
     big[0] = 5;
     h->SetVantrelParams(big.data(), static_cast<uint32_t>(big.size()));
     EXPECT_EQ(h->MapLength(), 216u);
+    int const level = h->DbgLevelGet();
+    h->DbgLevelSet(20);
     EXPECT_EQ(h->SpecialFn(4, ~0ull, ~0ull, 0), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("base34 input incorrect! ffffffffffffffffffffff\n"), std::string::npos);
+    h->DbgLevelSet(level);
     EXPECT_EQ(h->SpecialFn(99, 0, 0, 0), 0u);
   });
 }

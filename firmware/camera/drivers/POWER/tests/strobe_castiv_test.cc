@@ -135,6 +135,22 @@ TEST_F(CameraCastiv, WithoutTheCapacitanceCompanionTheDriverStillComesUp) {
   });
 }
 
+TEST_F(CameraCastiv, TheWriteCacheCoversRegisters0x28To0x75ButThePulseAndTorchOnes) {
+  With([&](CStrobeCastiv& d) {
+    struct Case {
+      uint8_t reg;
+      size_t writes;  // of two equal writes
+    } const cases[] = {{0x27, 2}, {0x28, 1}, {0x31, 2}, {0x46, 2}, {0x75, 1}, {0x76, 2}, {0xE5, 2}, {0xE6, 2}};
+    for (auto const& c : cases) {
+      chip.ClearWrites();
+      d.OneByteUpdateQueue(c.reg, 0x11);
+      d.OneByteUpdateQueue(c.reg, 0x11);
+      Settle();
+      EXPECT_EQ(chip.WritesOf(c.reg).size(), c.writes) << std::hex << int{c.reg};
+    }
+  });
+}
+
 TEST_F(CameraCastiv, ARepeatedWriteOfACachedRegisterSendsNothingButTheArmRegisterAlwaysGoes) {
   With([&](CStrobeCastiv& d) {
     chip.ClearWrites();
