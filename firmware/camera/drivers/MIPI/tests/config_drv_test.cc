@@ -205,6 +205,10 @@ TEST_F(ConfigDrvTest, DestinationsBuildTheGoWordAndSelectionRegisters) {
     EXPECT_EQ(Fe(0x318), 4u);
     drv->DataDestinationConfig(D(14), Dst(564), B(0));
     EXPECT_EQ(Fe(0x318), 9u);
+    // 565 (the second pipe) takes its selection at 0x320.
+    drv->DataDestinationConfig(D(15), Dst(565), B(0));
+    EXPECT_EQ(Fe(0x320), 10u);
+    EXPECT_EQ(Fe(0x318), 9u);
     drv->DataDestinationConfig(D(34), Dst(584), B(0));
     EXPECT_EQ(Fe(0x5E0), 26u);
     drv->DataDestinationConfig(D(38), Dst(584), B(0));

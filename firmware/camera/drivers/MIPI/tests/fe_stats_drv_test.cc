@@ -276,6 +276,31 @@ TEST_F(FEStatsDrv, ProcBlockResetPulsesThePipesBitAndRegDumpPrintsOncePerReset) 
   });
 }
 
+// The DMA summary names the tiles across and down only while the tile
+// statistics' DMA runs, then each of the other outputs that runs.
+TEST_F(FEStatsDrv, TheDmaSummaryCountsTheTilesOfARunningTileDma) {
+  OnKernel([] {
+    tOutputter const before = CObject::infoOutputterDefault;
+    CObject::infoOutputterDefault = yomble::testing::Collect;
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    drv.TileRegisonSet(0, 0, 640, 480);
+    drv.TileIntervalSet(64, 128);
+    yomble::testing::Captured().clear();
+    drv.DMAInfo();
+    EXPECT_EQ(yomble::testing::Captured().find("TilesX"), std::string::npos);
+    drv.TileMiscStatDMAOutputEnable(true);
+    uint8_t thumbnail[64];
+    drv.ThumbnailDMATransfer(thumbnail, sizeof thumbnail);
+    yomble::testing::Captured().clear();
+    drv.DMAInfo();
+    std::string const out = yomble::testing::Captured();
+    EXPECT_NE(out.find(" TilesX: (#0005), TilesY: (#0008) \n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Thumbnail enabled. \n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LocalHist enabled"), std::string::npos) << out;
+    CObject::infoOutputterDefault = before;
+  });
+}
+
 TEST_F(FEStatsDrv, ResumeLoadsTheDefaultsOfBothPipesInBothBanks) {
   OnKernel([this] {
     for (uint64_t block : {0x1C000ull, 0x28000ull}) {
