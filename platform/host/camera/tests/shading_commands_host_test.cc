@@ -147,3 +147,21 @@ TEST_F(ShadingCommandsHost, ThePolynomialTablesAndTheTestPatternReachTheChannels
 }
 
 }  // namespace
+
+// The bracketing tuning (0x0A3F) goes to the frame history and the
+// algorithm control as one record of 1,100 bytes, which both take: the
+// command is answered done. More entries than the record's 21 are refused.
+TEST_F(ShadingCommandsHost, TheBracketingTuningIsTakenByTheFrameHistoryAndTheAlgorithmControl) {
+  auto tuning = [](uint8_t count, uint32_t size = 1112) {
+    std::vector<uint8_t> r = Record(0x0A3F, size);
+    r[12] = count;
+    for (uint32_t i = 0; i < count && i < 21; ++i) r[16 + 52 * i] = static_cast<uint8_t>(i + 1);
+    if (size >= 1112) Put<uint32_t>(&r, 1108, 1);
+    return r;
+  };
+  EXPECT_EQ(Status(tuning(2)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(tuning(21)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(tuning(22)), kCIspCmdStatusFailed);
+  EXPECT_EQ(Status(tuning(2, 1111)), kCIspCmdStatusFailed);
+  EXPECT_EQ(Status(tuning(0)), kCIspCmdStatusDone);
+}

@@ -653,6 +653,14 @@ int controller::CTimeMachine::EnqueueFrameEnable(unsigned long c, bool on, bool 
 // group bit and mask ride in the channel word); the call's status is the
 // history's own: 0 when it captured the frames or a bracket's are to come,
 // 1 when it refused or had nothing to capture.
+int controller::CTimeMachine::BracketingTuningSet(unsigned long c, void const* record, uint32_t size) {
+  struct {
+    uint64_t record;
+    uint32_t size;
+  } args = {reinterpret_cast<uintptr_t>(record), size};
+  static_assert(kBracketingTuningBytes == timemachine::kBracketingTuningSize);
+  return TMCommand("BracketingTuningSet", timemachine::kCmdBracketingTuning, c, &args, sizeof args);
+}
 int controller::CTimeMachine::SnapShot(unsigned long c, sTMSnapShotRequest const* q) {
   if (!q) return static_cast<int>(kAMFRefused);
   timemachine::sTimeMachineSnapShot s{};

@@ -199,9 +199,10 @@ int RnfGet(sChannelCommand& m) {
 }
 
 // Bracketing tuning: at most the record's 21 entries of 52 bytes; the
-// count, the entries and the pool type to the algorithm control, whose
-// status is the command's (the frame history has no tuning step of its
-// own: nothing is sent to it).
+// count, the entries and the pool type as one tuning record (u32 count,
+// the entries, u32 pool type: 1,100 bytes) to the frame history (its
+// status not used), then to the algorithm control, whose status is the
+// command's.
 constexpr uint32_t kTuningEntries = 21, kTuningEntry = 52, kTuningPoolType = 16 + kTuningEntries * kTuningEntry;
 int BracketingTuning(sChannelCommand& m) {
   uint8_t const count = m.q[12];
@@ -221,10 +222,12 @@ int BracketingTuning(sChannelCommand& m) {
                  e[41], e[44], static_cast<int>(Rd32(e + 48)), e[45]);
   }
   // The tuning record: the count, the entries, the pool type.
-  uint8_t info[1 + kTuningEntries * kTuningEntry + 4] = {};
-  info[0] = count;
-  std::memcpy(info + 1, m.q + 16, kTuningEntries * kTuningEntry);
-  std::memcpy(info + 1 + kTuningEntries * kTuningEntry, &pool, 4);
+  uint8_t info[CTimeMachine::kBracketingTuningBytes] = {};
+  uint32_t const count32 = count;
+  std::memcpy(info, &count32, 4);
+  std::memcpy(info + 4, m.q + 16, kTuningEntries * kTuningEntry);
+  std::memcpy(info + sizeof info - 4, &pool, 4);
+  CTimeMachine::BracketingTuningSet(m.c, info, sizeof info);
   return CProcessingBlocks::Call(m.c, "CAlgoControl", "BracketingTuningSet", nullptr, 0, nullptr, 0, info, sizeof info);
 }
 

@@ -191,7 +191,10 @@ TEST_F(ProcessingCommands, BracketingTuningPrintsEachEntryAndRefusesMoreThanTheR
     std::memcpy(e + 48, "\x0A\0\0\0", 4);
     Recorder::Instance().Default("CAlgoControl::BracketingTuningSet", 2);
     EXPECT_EQ(Send(msc, q), 2);
-    EXPECT_EQ(Log(), (Calls{"CAlgoControl::BracketingTuningSet(0, record 1097)"}));
+    // One tuning record of 1,100 bytes (u32 count, entries, u32 pool type),
+    // the frame history's first.
+    EXPECT_EQ(Log(), (Calls{"CTimeMachine::BracketingTuningSet(0, 1100, 2, 3)",
+                            "CAlgoControl::BracketingTuningSet(0, record 1100)"}));
     EXPECT_EQ(printed,
               "PreBracketing buffer pool type 3 bracketCount 2\n"
               "tuning sh 1 rnf 2 lce 3 hr 4 t 5 pdc 6 fpc 7 mbnr 0 0 0 0 0 0 0 0 0 0 0 0 0 bl 8 ltm 10 9\n"

@@ -769,6 +769,15 @@ int CTimeMachine::PTSRangeGet(unsigned long c, uint64_t* first, uint64_t* last) 
 int CTimeMachine::EnqueueFrameEnable(unsigned long c, bool on, bool group) {
   return TM("EnqueueFrameEnable", {Arg(c), Flag(on), Flag(group)});
 }
+int CTimeMachine::BracketingTuningSet(unsigned long c, void const* record, uint32_t size) {
+  // The count and the pool type as the frame history reads them.
+  uint32_t count = 0, pool = 0;
+  if (record && size >= kBracketingTuningBytes) {
+    std::memcpy(&count, record, 4);
+    std::memcpy(&pool, static_cast<uint8_t const*>(record) + kBracketingTuningBytes - 4, 4);
+  }
+  return TM("BracketingTuningSet", {Arg(c), Arg(size), Arg(count), Arg(pool)});
+}
 int CTimeMachine::SnapShot(unsigned long c, sTMSnapShotRequest const* q) {
   sTMSnapShotRequest const v = q ? *q : sTMSnapShotRequest{};
   std::vector<std::string> args = {Arg(c),      Arg(v.retain), Arg(v.count), Arg(v.option), Arg(v.time),

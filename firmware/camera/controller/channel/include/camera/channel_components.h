@@ -179,6 +179,11 @@ class CTimeMachine {
   static int PTSRangeGet(unsigned long channel, uint64_t* first, uint64_t* last);
   static int EnqueueFrameEnable(unsigned long channel, bool on, bool group);
   static int SnapShot(unsigned long channel, sTMSnapShotRequest const* request);
+  // The bracketing tuning record (kBracketingTuningBytes: u32 count, 21
+  // entries of 52 bytes, u32 pool type), read by the frame history while
+  // the call waits.
+  static constexpr uint32_t kBracketingTuningBytes = 1100;
+  static int BracketingTuningSet(unsigned long channel, void const* record, uint32_t size);
 };
 
 // The algorithm control's command wrappers as the controller calls them
