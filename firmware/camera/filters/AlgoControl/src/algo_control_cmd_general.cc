@@ -238,6 +238,17 @@ void CAlgoControl::PropertySet(unsigned long ch, sAlgoControlChDescr* d, uint32_
   }
 }
 
+// The depth stage's decimation (stage 16): a period of 2 with the depth
+// output on, 1 off.
+void CAlgoControl::PDEDecimationConfig(unsigned long ch) {
+  CPipelineDecimationService* decimation = CPipelineDecimationService::instance;
+  if (!decimation || ch >= mChannelCount) return;
+  constexpr uint32_t kPDEStage = 16;
+  int slot = -1, pipeline = 0;
+  decimation->AddOrModifyOneConfig(kPDEStage, static_cast<uint32_t>(ch), 1, mChDescr[ch].general.pdeEnable ? 2 : 1,
+                                   slot, pipeline);
+}
+
 bool CAlgoControl::PropertyGet(sAlgoControlChDescr const* d, uint32_t id, uint32_t* value) const {
   sAlgoGeneralSettings const& g = d->general;
   if (sSwitchRow const* row = SwitchRow(id)) {
@@ -316,12 +327,7 @@ unsigned int CAlgoControl::GeneralCmd(uint32_t code, uint8_t* args, unsigned lon
       g.pdeEnable = p.a != 0;
       g.pdeEnable2 = p.b != 0;
       PDEEnableChanged(ch, g.pdeEnable, g.pdeEnable2);
-      // The depth stage's decimation: a period of 2 with the output on, 1 off.
-      if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
-        constexpr uint32_t kPDEStage = 16;
-        int slot = -1, pipeline = 0;
-        decimation->AddOrModifyOneConfig(kPDEStage, static_cast<uint32_t>(ch), 1, g.pdeEnable ? 2 : 1, slot, pipeline);
-      }
+      PDEDecimationConfig(ch);
       return 0;
     case kAlgoCmdSuspendAWB:
       g.awbSuspended = p.a != 0;

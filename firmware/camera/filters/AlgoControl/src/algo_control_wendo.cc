@@ -323,6 +323,7 @@ void CAlgoControlWendo::ChannelInit(unsigned long ch) {
   w.rvfConfigured = w.demosaicInitDone = 0;
   w.tfInitFlag = 1;
   ComputeRNFRadialGain(ch);
+  PDEDecimationConfig(ch);
   w.sbmOptions[0] = w.sbmOptions[1] = 0;
   w.sbmModes[0] = 8;
   w.sbmModes[1] = 6;

@@ -13,6 +13,7 @@
 #include "camera/adaptive_ls.h"
 #include "camera/lens_shading.h"
 #include "camera/pdaf_frame_meta.h"
+#include "camera/shared_services.h"
 #include "camera/tone_curve.h"
 #include "bsp/heap.h"
 
@@ -116,6 +117,24 @@ TEST_F(AlgoWendo, ChannelInitWritesTheCurvesEnablesTheScalersAndTheScoreRows) {
     EXPECT_FLOAT_EQ(r.W(0).hdrScore.termWeight[1], 1.3629f);
     EXPECT_FLOAT_EQ(r.W(2).hdrScore.termWeight[1], 0.86547f);
     EXPECT_EQ(r.W(3).hdrScore.termCount, 0);  // channel 3 keeps what it had
+    // The depth stage's decimation follows the channel's depth switch at
+    // the start: a period of 2 with it on, 1 off.
+    {
+      CPipelineDecimationService decimation;
+      CPipelineDecimationService::instance = &decimation;
+      int slot = -1, pipeline = 0;
+      uint32_t pattern = 0, period = 0;
+      r.algo->Descr(1)->general.pdeEnable = 1;
+      r.algo->ChannelInit(1);
+      EXPECT_EQ(decimation.GetConfigSetting(16, slot, pipeline, &pattern, &period), 0);
+      EXPECT_EQ(pattern, 1u);
+      EXPECT_EQ(period, 2u);
+      r.algo->Descr(1)->general.pdeEnable = 0;
+      r.algo->ChannelInit(1);
+      EXPECT_EQ(decimation.GetConfigSetting(16, slot, pipeline, &pattern, &period), 0);
+      EXPECT_EQ(period, 1u);
+      CPipelineDecimationService::instance = nullptr;
+    }
     // Without a distortion multi-driver every channel's strengths are 1.0
     // and the fifth channel says so.
     for (unsigned long c = 0; c < 5; ++c) EXPECT_FLOAT_EQ(r.W(c).tileGDCStrength[0], 1.0f);

@@ -756,6 +756,8 @@ class CAlgoControl : public CMultiFilter {
   virtual void BESSettingsChanged(unsigned long, uint32_t) {}
   // The host set the channel's PDE enables (video path, still path).
   virtual void PDEEnableChanged(unsigned long, bool, bool) {}
+  // Configures the depth stage's decimation from the channel's depth switch.
+  void PDEDecimationConfig(unsigned long ch);
   // Paired cameras: the slave's preview LTM rectangle and grid from the
   // master's; the slave's still rectangle and grid through the arguments.
   virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, sAlgoSizeMeta const& m);
