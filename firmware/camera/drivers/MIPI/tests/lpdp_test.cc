@@ -130,9 +130,11 @@ TEST_F(CameraLpdp, EqualisationSettingsAreGrayCodedByMode) {
     }
     EXPECT_NE(Log().find("Invalid LPDP equilization mode  9"), std::string::npos);
     // Fixed: the taps Gray-coded with their override bits.
+    // The bits outside the three fields are the lane's own and kept.
+    receiver.SetWord(LinkReceiver::Lane(4, 0x420), 0xFFFFFFFF);
     lpdp.PHYAdaptiveEqualization(0, 10, 12, 3, 4, 5, 0, 0);
     lpdp.DPRX_PHY_Tunables(lanes);
-    EXPECT_EQ(Lane(4, 0x420) & 0xFCFCFC, 2u << 2 | 6u << 10 | 7u << 18 | 0x808080u);
+    EXPECT_EQ(Lane(4, 0x420), 0xFF030303u | 2u << 2 | 6u << 10 | 7u << 18 | 0x808080u);
     // An unknown DFE variant programs nothing.
     receiver.SetWord(LinkReceiver::Lane(4, 0x404), 0);
     lpdp.PHYAdaptiveEqualization(2, 10, 12, 0, 0, 0, 4, 0);
@@ -226,6 +228,10 @@ TEST_F(CameraLpdp, TwoLinksShareThePhyPower) {
     EXPECT_EQ(receiver.Word(CLPDPWendo::kPowerControl), 0x12345678u);
     receiver.SetWord(CLPDPWendo::kPowerControl, 0);
     EXPECT_EQ(lpdp.LinkTraining(0, 0, 0), 0);
+    // The first link switches every lane of the four ports off first: port
+    // 3 (no link) keeps that word, the fifth front end has none.
+    EXPECT_EQ(receiver.Word(CLPDPWendo::FrontEnd(3) + 0x30024), 0x3Fu);
+    EXPECT_EQ(receiver.Word(CLPDPWendo::kFifthFrontEnd + 0x30024), 0u);
     // Exactly 1 Gbit/s: no bandwidth code.
     EXPECT_EQ(receiver.Word(CLPDPWendo::FrontEnd(0) + 0x10400), 0u);
     hw.log().Clear();
