@@ -89,6 +89,13 @@ TEST_F(FrontEndDma, FieldsKeepTheirNeighboursAndTheSourceEngineSitsOneWordLower)
     EXPECT_EQ(Fe(0x7862C + 0x38), 0x1000u);
     dst.CompandSet(true, false);
     EXPECT_EQ(Fe(0x7862C + 0x10) >> 18 & 3, 1u);
+    // Pixel scale and offset: offset in bits 0-15, scale 16-19, the flag at
+    // bit 20; the bits above are the register's own.
+    SetFe(0x7862C + 0x24, 0xFFE00000);
+    dst.PixelScaleOffsetConfig(5, 0x123, true);
+    EXPECT_EQ(Fe(0x7862C + 0x24), 0xFFE00000u | 0x123u | 5u << 16 | 1u << 20);
+    dst.PixelScaleOffsetConfig(21, 0x10, false);  // a scale of four bits
+    EXPECT_EQ(Fe(0x7862C + 0x24), 0xFFE00000u | 0x10u | 5u << 16);
     // Bank 1.
     dst.RegisterBankSelect(kRegisterBank1);
     dst.Enable(true);

@@ -129,6 +129,11 @@ TEST_F(CameraLpdp, EqualisationSettingsAreGrayCodedByMode) {
       EXPECT_EQ(Lane(4, 0x640), c.r640) << c.mode << "/" << c.variant;
     }
     EXPECT_NE(Log().find("Invalid LPDP equilization mode  9"), std::string::npos);
+    // Settings with odd Gray codes: A = 5 -> 7, B = 13 -> 11.
+    receiver.SetWord(LinkReceiver::Lane(4, 0x404), 0);
+    lpdp.PHYAdaptiveEqualization(1, 5, 13, 0, 0, 0, 7, 0);
+    lpdp.DPRX_PHY_Tunables(lanes);
+    EXPECT_EQ(Lane(4, 0x404) & 0x3FFFF, 7u | 11u << 13 | 0x20010u);
     // Fixed: the taps Gray-coded with their override bits.
     // The bits outside the three fields are the lane's own and kept.
     receiver.SetWord(LinkReceiver::Lane(4, 0x420), 0xFFFFFFFF);
