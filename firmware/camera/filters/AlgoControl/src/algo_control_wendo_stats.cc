@@ -149,8 +149,8 @@ void CAlgoControlWendo::FDProcess(unsigned long ch, CBuffer* buffer, sAlgoEntry*
   unsigned p = 1;
   if (w.fdLoadAdaptive)
     for (unsigned i = 0; i < 4; ++i)
-      if (w.fdLoad > mFDThreshold[i]) {
-        p = mFDPeriod[i] ? mFDPeriod[i] : 1;
+      if (w.fdLoad > mFDRateThreshold[i]) {
+        p = mFDRatePeriod[i] ? mFDRatePeriod[i] : 1;
         break;
       }
   uint8_t const c = w.fdSkip;

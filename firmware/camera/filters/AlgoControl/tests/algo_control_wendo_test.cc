@@ -1839,9 +1839,7 @@ TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
     sAlgoWendoCh& w = r.W(0);
     w.fdOutEnable = 1;
     w.fdLoadAdaptive = 1;
-    w.fdLoad = 10;
-    r.algo->mFDThreshold[0] = 5;
-    r.algo->mFDPeriod[0] = 3;
+    w.fdLoad = 6;  // past the third threshold (5): every third frame
     r.algo->fvar = 0x1234;
     std::string posted;
     for (uint32_t n = 0; n < 7; ++n) {
@@ -1873,6 +1871,37 @@ TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
       r.algo->StatsBuffFree(1, msg);
     }
     EXPECT_EQ(posted, "0,3,6,");
+    // The periods by load: past 9 every fifth frame, past 7 every fourth,
+    // past 5 every third, past 3 every second, else every frame; without
+    // the load adaptation every frame.
+    struct Case {
+      uint32_t load;
+      uint8_t adaptive;
+      char const* sent;
+    } const cases[] = {{10, 1, "0,5,"}, {9, 1, "0,4,"}, {8, 1, "0,4,"}, {7, 1, "0,3,6,"},
+                       {4, 1, "0,2,4,6,"}, {3, 1, "0,1,2,3,4,5,6,"}, {10, 0, "0,1,2,3,4,5,6,"}};
+    for (Case const& k : cases) {
+      w.fdLoad = k.load;
+      w.fdLoadAdaptive = k.adaptive;
+      w.fdSkip = 0;
+      std::string sent;
+      for (uint32_t n = 0; n < 7; ++n) {
+        Frame f(r.store, n);
+        CBuffer* alg = Store::Take(r.store.bundles);
+        CBuffer* res = Store::Take(r.store.stats);
+        static_cast<CBuffer**>(alg->Data(0))[9] = res;
+        sAlgoStatReturn x{};
+        CBuffer* msg[1] = {alg};
+        r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+        yombleMsg m{};
+        if (r.pins[0][CALGOCONTROL_OUTPUT_TME]->Pend(&m, 0) == 0) {
+          sent += std::to_string(n) + ",";
+          m.ref.buffers[0]->Release(false, false);
+        }
+        r.algo->StatsBuffFree(1, msg);
+      }
+      EXPECT_EQ(sent, k.sent) << k.load << "," << int{k.adaptive};
+    }
     r.Destroy();
   });
 }

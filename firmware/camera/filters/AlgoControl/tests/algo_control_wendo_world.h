@@ -1054,8 +1054,6 @@ class Wendo : public CAlgoControlWendo {
   using CAlgoControlWendo::SendReqToStillFlow;
   using CAlgoControlWendo::StatsBuffFree;
   using CAlgoControlWendo::mFaceObjectMask;
-  using CAlgoControlWendo::mFDPeriod;
-  using CAlgoControlWendo::mFDThreshold;
   std::string groups;
   uint32_t fvar = 0;
   bool bes = true;  // the real scaler set-up runs

@@ -883,6 +883,10 @@ class CAlgoControl : public CMultiFilter {
   uint32_t mStripFrameCount = 0;
   int mTraceLevel[8] = {};
   uint8_t fdSuspended = 0;
+  // The face detector's skip periods by its load: the first threshold the
+  // load exceeds selects the period (1 when it exceeds none).
+  uint8_t mFDRateThreshold[4] = {9, 7, 5, 3};
+  uint8_t mFDRatePeriod[4] = {5, 4, 3, 2};
   sAlgoDualSync mDualSync = {0, 0, 0, 0, 0, 0, 255, 255, 0};
   // The command that waits for a later acknowledgement.
   uint32_t deferredCode = kNone;

@@ -1220,10 +1220,6 @@ class CAlgoControlWendo : public CAlgoControl {
   uint32_t mMsgCounter = 0;
   // The system configurator's face-object mask (bit per channel).
   uint32_t mFaceObjectMask = 0;
-  // The face detector's skip periods by load: the first threshold the load
-  // exceeds selects its period.
-  uint8_t mFDPeriod[4] = {1, 2, 3, 4};
-  uint8_t mFDThreshold[4] = {255, 255, 255, 255};
 
   // The synchronised-output handle the set-up passes on.
   uint64_t mFlowSync = 0;
