@@ -241,6 +241,34 @@ TEST_F(CameraEngineServer, CvPipeRunsAndATimeOutIsReported) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// The PIO memory each operation asks of its user (register image, then
+// tables), and a block one byte short refused: nothing is written into it.
+TEST_F(CameraEngineServer, EachOperationsPioMemoryAndABlockOneByteShort) {
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    uint32_t reg = 0, table = 0;
+    EXPECT_EQ(CIspOperationCvPipeWendo::GetPIOMemroySize(&reg, &table), 640u);
+    EXPECT_EQ(reg, 384u);
+    EXPECT_EQ(table, 256u);
+    EXPECT_EQ(CIspOperationResKeyWendo::GetPIOMemroySize(&reg, &table), 960u);
+    EXPECT_EQ(reg, 704u);
+    EXPECT_EQ(table, 256u);
+    EXPECT_EQ(CIspOperationVisPipeWendo::GetPIOMemroySize(&reg, &table), 5952u);
+    EXPECT_EQ(reg, 5696u);
+    EXPECT_EQ(table, 256u);
+    CIspOperationCvPipeWendo::Config c{};
+    c.inputWidth = 320, c.inputHeight = 240, c.outWidth = 160, c.outHeight = 120;
+    auto* pio = static_cast<uint8_t*>(EngineWorld::Alloc(640, 0));
+    std::memset(pio, 0xEE, 640);
+    yomble::testing::Clear();
+    CIspOperationCvPipeWendo shortOne("CvShort", nullptr, &c, pio, 639);
+    EXPECT_NE(yomble::testing::Captured().find("PIO memory of 639 bytes is too small"), std::string::npos);
+    EXPECT_EQ(pio[0], 0xEE);
+    EXPECT_EQ(shortOne.source, 255u);
+    CIspOperationCvPipeWendo whole("CvWhole", nullptr, &c, pio, 640);
+    EXPECT_EQ(whole.source, 26u);
+  });
+}
+
 // The resize and key-point pass as the engine's first scenario runs it:
 // the run-time resource, the operation's packets into a bank, its DMAs
 // from the buffers' slots, the job on source 30, the results back.

@@ -110,6 +110,36 @@ TEST_F(CameraRegisterShadow, ASectionAndItsTableLoadIntoBankOneAndTheResultsCome
   });
 }
 
+// Sections 25 to 27 bring two words of their own back with their results;
+// a reset restores a section's registers from the default image except
+// its volatile segments (the companding block at 0x7C174 of section 24).
+TEST_F(CameraRegisterShadow, ResultsBringTheirExtraWordsAndAResetKeepsVolatileSegments) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    struct Extra {
+      uint32_t section, offset;
+    } const extras[] = {{25, 0x7C914}, {25, 0x7C96C}, {26, 0x7C7A4}, {26, 0x7C7FC}, {27, 0x7CA2C}, {27, 0x7CA84}};
+    for (Extra const& e : extras) {
+      hw.pipe1.Poke<uint32_t>(e.offset, 0xE0000 + e.offset);
+      ASSERT_EQ(job.ReadResultFromHW(e.section, 1), 0u);
+      EXPECT_EQ(job.Word(e.offset), 0xE0000 + e.offset) << e.section << " 0x" << std::hex << e.offset;
+    }
+    // Section 24: its volatile companding words stay, the others come back.
+    uint32_t restored = 0;
+    for (uint32_t k = 0; k < isp_map::kSections[24].segmentCount && !restored; ++k) {
+      sIspSegment const& g = isp_map::kSegments[isp_map::kSections[24].segments[k]];
+      if (!g.isVolatile) restored = g.first;
+    }
+    ASSERT_NE(restored, 0u);
+    uint32_t const image = Default()->Word(restored);
+    job.WriteRegValue(0x7C174, 0x1234);
+    job.WriteRegValue(restored, image ^ 0x5A5A);
+    job.ResetSection(24);
+    EXPECT_EQ(job.Word(0x7C174), 0x1234u);
+    EXPECT_EQ(job.Word(restored), image);
+  });
+}
+
 TEST_F(CameraRegisterShadow, CopiesMoveGroupsOnlyWhenTheirVersionsDiffer) {
   WithEngine([&] {
     Shadow a("a", nullptr, 0, 0), b("b", nullptr, 0, 0);

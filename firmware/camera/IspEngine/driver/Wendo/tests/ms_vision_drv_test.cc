@@ -97,6 +97,12 @@ TEST_F(CameraMsVision, MultiScaleNoiseReductionSetUp) {
     }
     EXPECT_EQ(job.Word(0x443F4), 168533u);
     EXPECT_EQ(job.Word(0x44450), 308752u);
+    // The 120 inverse-deviation scale words: 24 per level, 1024 apart
+    // within a level, 4096 from one level to the next.
+    EXPECT_EQ(job.Word(0x44214), 0x20000u);
+    EXPECT_EQ(job.Word(0x44218), 0x20400u);
+    EXPECT_EQ(job.Word(0x44214 + 4 * 24), 0x21000u);
+    EXPECT_EQ(job.Word(0x44214 + 4 * 119), 0x29C00u);
     // Unit scale with no boost: x = strength x stdScale.
     ms.MsMBNRSetup(&meta, 100, sigmaA, sigmaB, 1.5f, 0.0f, 1, 0, 0, true, false);
     EXPECT_EQ(calc.got, 150u);
