@@ -14,7 +14,7 @@ constexpr size_t kMasterSelect = 0x000, kQueueReset = 0x008, kMasterNumbers = 0x
                  kClockPause = 0x050, kEnable = 0x090, kQueueStatus = 0x400, kRequestFifo = 0x404,
                  kResponseFifo = 0x408, kVectorEnable = 0x420, kVectorStatus = 0x460, kFaultStatus = 0xD00,
                  kFaultFifo = 0xD04, kRouting = 0x34;
-constexpr uint32_t kRequestFull = 1u << 9, kGroupBits = 0xF0000;
+constexpr uint32_t kRequestFull = 1u << 9, kResponseEmpty = 1u << 24, kGroupBits = 0xF0000;
 constexpr unsigned kFaultWord = 6;  // enable word of vectors 0xC0-0xDF: 0xC4-0xDF stay on
 constexpr uint32_t kFaultVectorsOn = 0xFFFFFFF0u;
 
@@ -226,7 +226,10 @@ int CSpmiControllerWendo::ResponseDequeue(CSpmiResponse* rsp) {
   }
   uint32_t const status = RegRead(regBase, Master(kQueueStatus));
   uint32_t const entries = Entries(status, 7);
-  if (entries == 0) return 1;  // the response queue is empty
+  if (entries == 0) {
+    if (status & kResponseEmpty) CLogger::Print("%s:%s Response queue empty\n", Name(), "ResponseDequeue");
+    return 1;
+  }
   uint32_t const header = RegRead(regBase, Master(kResponseFifo));
   int const init = rsp->Initialize(header);
   if (init != 0) {

@@ -188,6 +188,10 @@ TEST_F(CameraSpmiWendo, FaultsFullQueuesAndBrokenResponsesFailTheTransfer) {
     EXPECT_EQ(spmi.Read(5, a, 1, d, 2, 10), 2);
     EXPECT_NE(Log().find("ext word missing! header 0x000521 rsp_ent 1 expected 2"), std::string::npos);
     EXPECT_EQ(model.ResponseWords(0), 0u);
+    // Nothing left: a dequeue says the queue is empty and takes nothing.
+    CSpmiResponse none;
+    EXPECT_EQ(spmi.ResponseDequeue(&none), 1);
+    EXPECT_NE(Log().find("Spmi00:ResponseDequeue Response queue empty\n"), std::string::npos) << Log();
     EXPECT_EQ(spmi.FreeHandles(), CSpmiController::kHandles);
     EXPECT_EQ(spmi.PendingCount(), 0u);
     // Afterwards the controller serves again.
