@@ -149,8 +149,8 @@ void CISPVisionDetKeyDrvWendo::SetSubSample(uint32_t factor) {
   if (factor <= 3) regs.Field(d, 0xF << 17, (5 * factor) << 17);
 }
 
-void CISPVisionDetKeyDrvWendo::GlobalLutMemAccess(uint8_t* data, uint8_t, uint8_t count, bool wr) {
-  if (regs.Shadow() && data) regs.Shadow()->AccessTable(122, data, count, 0, 0, wr);
+void CISPVisionDetKeyDrvWendo::GlobalLutMemAccess(uint8_t* data, uint8_t start, uint8_t count, bool wr) {
+  if (regs.Shadow() && data) regs.Shadow()->AccessTable(122, data, count, start, 0, wr);
 }
 
 void CISPVisionDetKeyDrvWendo::SrcFrameSet(uint32_t w, uint32_t h) {
@@ -204,6 +204,6 @@ void CISPVisionStatsDrvWendo::PreProcessingConfig(uint32_t type, uint32_t down, 
   regs.Field(0x5C1F8, 0x1F, (down & 3u) | (type & 3u) << 2 | uint32_t{f} << 4);
 }
 
-void CISPVisionStatsDrvWendo::GlobalLutMemAccess(uint8_t* data, uint8_t, uint8_t count, bool wr) {
-  if (regs.Shadow() && data) regs.Shadow()->AccessTable(119, data, count, 0, 0, wr);
+void CISPVisionStatsDrvWendo::GlobalLutMemAccess(uint8_t* data, uint8_t start, uint8_t count, bool wr) {
+  if (regs.Shadow() && data) regs.Shadow()->AccessTable(119, data, count, start, 0, wr);
 }

@@ -146,6 +146,19 @@ TEST_F(CameraMsVision, VisionPreProcessingResizersAndKeyPoints) {
     for (uint32_t i = 0; i < 65; ++i) lut[i] = uint8_t(i * 3);
     vis.GlobalLutMemAccess(lut, 0, 65, true);
     EXPECT_EQ(job.TableItem(119, 0, 64), 192u);
+    // From a start index: items 60 to 62 only, read back from there.
+    uint8_t const tail[3] = {7, 8, 9};
+    uint8_t part[3];
+    std::memcpy(part, tail, 3);
+    vis.GlobalLutMemAccess(part, 60, 3, true);
+    EXPECT_EQ(job.TableItem(119, 0, 59), 177u);
+    EXPECT_EQ(job.TableItem(119, 0, 60), 7u);
+    EXPECT_EQ(job.TableItem(119, 0, 62), 9u);
+    EXPECT_EQ(job.TableItem(119, 0, 63), 189u);
+    uint8_t back[2] = {};
+    vis.GlobalLutMemAccess(back, 61, 2, false);
+    EXPECT_EQ(back[0], 8u);
+    EXPECT_EQ(back[1], 9u);
     // Resizer: 1920 x 1080 to 640 x 360.
     vis.Pipe0Res()->SetupRes(0.0f, 0.0f, 1920.0f, 1080.0f, 640, 360);
     EXPECT_EQ(job.Word(0x5C3B0 + 0x08), 640u | 360u << 16);
@@ -192,6 +205,12 @@ TEST_F(CameraMsVision, VisionPreProcessingResizersAndKeyPoints) {
     uint8_t klut[65];
     for (uint32_t i = 0; i < 65; ++i) klut[i] = uint8_t(200 - i);
     key->GlobalLutMemAccess(klut, 0, 65, true);
+    EXPECT_EQ(job.TableItem(122, 0, 0), 200u);
+    uint8_t kpart[2] = {1, 2};
+    key->GlobalLutMemAccess(kpart, 63, 2, true);
+    EXPECT_EQ(job.TableItem(122, 0, 62), 138u);
+    EXPECT_EQ(job.TableItem(122, 0, 63), 1u);
+    EXPECT_EQ(job.TableItem(122, 0, 64), 2u);
     EXPECT_EQ(job.TableItem(122, 0, 0), 200u);
   });
 }
