@@ -1906,6 +1906,39 @@ TEST_F(AlgoWendo, FaceResultsGoEveryPeriodWithTheirRecord) {
   });
 }
 
+// The face result's record reaches byte 160 (the address behind the maps at
+// 152): a smaller result buffer is reported and not sent.
+TEST_F(AlgoWendo, AFaceResultBufferShorterThanItsRecordIsNotSent) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, CALGOCONTROL_OUTPUT_TME);
+    r.W(0).fdOutEnable = 1;
+    for (uint32_t const bytes : {159u, 160u}) {
+      uint32_t const sizes[1] = {bytes}, align[1] = {64}, stride[1] = {0};
+      CBufferPoolStatic pool("FDResult", nullptr, 1, 1, sizes, align, stride);
+      CBuffer* res = pool.Get(0);
+      ASSERT_NE(res, nullptr);
+      ASSERT_EQ(res->Size(0), bytes);
+      Frame f(r.store, 1);
+      CBuffer* alg = Store::Take(r.store.bundles);
+      static_cast<CBuffer**>(alg->Data(0))[9] = res;
+      sAlgoStatReturn x{};
+      CBuffer* msg[1] = {alg};
+      yomble::testing::Clear();
+      r.algo->ChannelStatProcess(0, msg, f.E(), &x);
+      yombleMsg m{};
+      bool const sent = r.pins[0][CALGOCONTROL_OUTPUT_TME]->Pend(&m, 0) == 0;
+      EXPECT_EQ(sent, bytes == 160) << bytes;
+      if (sent) m.ref.buffers[0]->Release(false, false);
+      EXPECT_EQ(Has("ch=0: face result buffer of 159 bytes, not sent"), bytes == 159) << Log();
+      r.algo->StatsBuffFree(1, msg);
+      EXPECT_EQ(pool.BufferInPoolGet(), 1);
+    }
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
   h.Run([] {
     Rig r;
