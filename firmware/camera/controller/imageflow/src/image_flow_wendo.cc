@@ -43,6 +43,7 @@
 #include "camera/isp_engine.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
+#include "camera/memory_dump.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -545,6 +546,15 @@ int CImageFlowWendo::Init(unsigned long ch) {
     Check(w.algoLink != nullptr && status == 0, "the algorithm control's downstream initialisation");
   }
   TracePoint(409);
+  // The host's memory dump names the channel's 3A and statistics filters
+  // (the low 32 bits of each) from byte ch x 128.
+  if (CMemoryDump* dump = CMemoryDump::instance) {
+    unsigned long const word = ch * (CMemoryDump::kChannelBytes / 4);
+    void const* const ae = d.hAE ? static_cast<void const*>(d.hAE) : static_cast<void const*>(d.hAEIR);
+    void const* const filters[4] = {ae, d.hAF, d.hAWB, w.hFEStat};
+    for (unsigned long k = 0; k < 4; ++k)
+      dump->WordSet(word + k, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(filters[k])));
+  }
   d.initialised = 1;
   TracePoint(410);
   return 0;
@@ -834,7 +844,7 @@ void CImageFlowWendo::OutputPipesMake(unsigned long ch, int D, CPipe*** p, CBuff
     uint32_t const size = static_cast<uint32_t>(ahfdSize), fdAlign = static_cast<uint32_t>(fdAlignment);
     Locked lock(static_cast<RESOURCE>(mutex));
     fdMapMemSize = CBufferPoolStatic::PoolSizeGet(5, 1, &size, &fdAlign);
-    if (!fdMapPool) fdMapPool = PoolMake(NameAppend(n, "FDMapPool", 0), 5, 0, fdAlign);
+    if (!fdMapPool) fdMapPool = PoolMake(NameAppend(n, "FDMapPool", static_cast<int>(ch)), 5, 0, fdAlign);
     q[FILTER_VIDEOFLOW][14] = fdMapPool;
   }
 }

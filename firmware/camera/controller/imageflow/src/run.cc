@@ -34,6 +34,7 @@
 #include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "bsp/heap.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -148,6 +149,8 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
   // started channels counts channels, not starts).
   if (d.streaming) return 0;
   startedChannels++;
+  // The regions of interest of the channel's last stream are not this one's.
+  if (CROIService* roi = CROIService::instance) roi->ResetROIByChannel(static_cast<unsigned>(ch));
   bool const gp = d.generalProcess;
   if (!gp && sink) sink->ChannelStart(ch);
   TracePoint(411);

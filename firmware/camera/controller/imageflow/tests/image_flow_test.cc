@@ -43,6 +43,10 @@
 #include "camera/vio_filter.h"
 #include "camera/algo_control_wendo.h"
 #include "camera/system_configurator.h"
+#include "camera/memory_dump.h"
+#include "camera/roi_service.h"
+#include "camera/rpc_client.h"
+#include "camera/shared_block.h"
 #include "pde/pde_proc.h"
 #include "camera/sync_sink_filter.h"
 #include "camera/time_machine_filter.h"
@@ -628,13 +632,20 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     CBufferPoolStatic lent("Lent", nullptr, 1, 1, nullptr, nullptr, nullptr);
     struct {
       unsigned long id, slot, entry;
-    } const ids[] = {{0, FILTER_IC, 5}, {1, FILTER_VIDEOFLOW, 0}, {3, FILTER_IC, 0}, {4, FILTER_IC, 6},
-                     {7, FILTER_STILLFLOW, 2}, {8, FILTER_TIMEMACHINE, 0}, {17, FILTER_PDEPROC, 4},
-                     {24, FILTER_VIO, 0}};
+    } const ids[] = {{0, FILTER_IC, 5},          {1, FILTER_VIDEOFLOW, 0},   {2, FILTER_BEFDPROC, 0},
+                     {3, FILTER_IC, 0},          {4, FILTER_IC, 6},          {5, FILTER_STILLFLOW, 19},
+                     {5, FILTER_VIDEOFLOW, 19},  {6, FILTER_VIDEOFLOW, 3},   {7, FILTER_STILLFLOW, 2},
+                     {8, FILTER_TIMEMACHINE, 0}, {8, FILTER_IC, 10},         {9, FILTER_VIDEOFLOW, 1},
+                     {12, FILTER_PDEPROC, 0},    {13, FILTER_PDEPROC, 1},    {14, FILTER_PDEPROC, 2},
+                     {15, FILTER_PDEPROC, 3},    {16, FILTER_PDEPROC, 6},    {17, FILTER_PDEPROC, 4},
+                     {19, FILTER_STILLFLOW, 5},  {20, FILTER_STILLFLOW, 4},  {21, FILTER_VISRESIZE, 2},
+                     {22, FILTER_STILLFLOW, 25}, {23, FILTER_STILLFLOW, 26}, {24, FILTER_VIO, 0},
+                     {28, FILTER_PDEPROC, 9}};
     for (auto const& c : ids) {
       EXPECT_EQ(flow->BindDynamicBufferPool(0, c.id, &lent), 0);
-      EXPECT_EQ(flow->PoolEntry(0, c.slot, c.entry), &lent) << c.id;
+      EXPECT_EQ(flow->PoolEntry(0, c.slot, c.entry), &lent) << c.id << " " << c.slot << " " << c.entry;
       flow->BindDynamicBufferPool(0, c.id, nullptr);
+      EXPECT_EQ(flow->PoolEntry(0, c.slot, c.entry), nullptr) << c.id;
     }
     for (unsigned long id : {18ul, 25ul, 29ul, 1000ul}) EXPECT_EQ(flow->BindDynamicBufferPool(0, id, &lent), 0);
     EXPECT_EQ(flow->BindDynamicBufferPool(9, 1, &lent), 0);  // a channel past the last
@@ -2552,6 +2563,137 @@ TEST(CameraImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneStreaming) {
     flow->ChannelTearDown(0);
     flow->DeInit(0);
     flow->DeInit(2);
+  });
+}
+
+// The host's memory dump: a channel's Init writes the low 32 bits of its
+// AE, AF, AWB and front-end statistics filters from byte ch x 128 (words
+// 32 x ch to 32 x ch + 3); channel 3 has no white balance (0 there).
+void* DumpAlloc(unsigned long bytes, uint32_t, CObject*, char const*) { return _yombleMalloc(bytes); }
+void DumpFree(void* memory, uint32_t) { _yombleFree(memory); }
+
+TEST(CameraImageFlow, InitNamesTheChannelsFiltersInTheHostsMemoryDump) {
+  RunBody([] {
+    CameraSetSharedMemory(&DumpAlloc, &DumpFree);
+    {
+      CMemoryDump dump("MemDump", nullptr, 1024);
+      ASSERT_EQ(CMemoryDump::instance, &dump);
+      Flow f;
+      CImageFlowWendo* flow = f.flow;
+      for (unsigned long ch : {1ul, 3ul}) flow->Init(ch);
+      auto low = [](void const* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+      EXPECT_EQ(dump.WordGet(32), low(flow->Channel(1)->hAE));
+      EXPECT_EQ(dump.WordGet(33), low(flow->Channel(1)->hAF));
+      EXPECT_EQ(dump.WordGet(34), low(flow->Channel(1)->hAWB));
+      EXPECT_EQ(dump.WordGet(35), low(flow->FEStatGet(1)));
+      EXPECT_NE(dump.WordGet(32), 0u);
+      EXPECT_EQ(dump.WordGet(36), 0u);
+      EXPECT_EQ(dump.WordGet(96), low(flow->Channel(3)->hAEIR));
+      EXPECT_NE(dump.WordGet(96), 0u);
+      EXPECT_EQ(dump.WordGet(98), 0u);  // no white balance on the infrared channel
+      EXPECT_EQ(dump.WordGet(99), low(flow->FEStatGet(3)));
+      EXPECT_EQ(dump.WordGet(0), 0u);  // channel 0 not initialised
+      for (unsigned long ch : {1ul, 3ul}) flow->DeInit(ch);
+    }
+    CameraSetSharedMemory(nullptr, nullptr);
+  });
+}
+
+// A channel's start clears its regions of interest of the last stream (the
+// three kinds), and only its own.
+TEST(CameraImageFlow, AChannelStartClearsItsRegionsOfInterest) {
+  RunBody([] {
+    CROIService roi("ROI", nullptr);
+    ASSERT_EQ(CROIService::instance, &roi);
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    _sROIInfoNode node{};
+    node.timeStamp = 100;
+    for (unsigned ch : {0u, 1u}) {
+      node.channel = node.channelCheck = ch;
+      for (unsigned kind = 0; kind < 3; ++kind) ASSERT_EQ(roi.AddROI(kind, &node), 0);
+    }
+    flow->StreamingModeSet(0, 2, false, false);
+    flow->ChannelStart(0, 2);
+    _sROIInfoNode out{};
+    for (unsigned kind = 0; kind < 3; ++kind) {
+      EXPECT_EQ(roi.GetByIndex(kind, 0, &out, 0, false), -1) << kind;
+      EXPECT_EQ(roi.GetByIndex(kind, 0, &out, 1, false), 0) << kind;
+    }
+    flow->ChannelStop(0);
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+// The graph's own trace events reach the host (kind and category 8) in the
+// order the graph comes up: the capture side, the back end, the common
+// pools, the 3A filters, a channel's Init (410 again for a second Init) and
+// its start. The filters' own events are left out.
+TEST(CameraImageFlow, TheGraphPostsItsTraceEventsToTheHostInOrder) {
+  RunBody([] {
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    {
+      Flow f;
+      CImageFlowWendo* flow = f.flow;
+      flow->Init(0);
+      flow->Init(0);
+      flow->WaitHardware(0);
+      flow->BindICMotionCapture(0);
+      flow->ChannelSetup(0, 3);
+      flow->Bind(0);
+      flow->StreamingModeSet(0, 2, false, false);
+      flow->ChannelStart(0, 2);
+      std::vector<uint32_t> const expected = {384, 385, 386, 388, 389, 390, 393, 394, 395, 396, 397, 398,
+                                              400, 401, 402, 403, 404, 405, 440, 441, 442, 443, 406, 407,
+                                              408, 409, 410, 410, 411, 412, 413, 414, 415, 330};
+      std::vector<uint32_t> posted;
+      for (std::string const& call : Recorder::Instance().Calls()) {
+        unsigned id = 0;
+        if (std::sscanf(call.c_str(), "TracePost2Host(8, 8, %u,", &id) != 1) continue;
+        if ((id >= 384 && id <= 415) || (id >= 440 && id <= 443) || id == 330) posted.push_back(id);
+      }
+      EXPECT_EQ(posted, expected);
+      flow->ChannelStop(0);
+      flow->Unbind(0);
+      flow->ChannelTearDown(0);
+      flow->DeInit(0);
+    }
+    CRPCClient::instance = nullptr;
+  });
+}
+
+// The capture's streaming mode at a channel start: 2 asks for 4, any other
+// mode passes through, and a flow streaming mode of 3 asks for 7.
+TEST(CameraImageFlow, AChannelStartAsksTheCaptureForItsStreamingMode) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    flow->Bind(0);
+    struct {
+      int flowMode, startMode;
+      char const* call;
+    } const cases[] = {{2, 2, "CICBase::StreamingModeSet(0, 4, true)"},
+                       {1, 1, "CICBase::StreamingModeSet(0, 1, true)"},
+                       {3, 2, "CICBase::StreamingModeSet(0, 7, true)"},
+                       {3, 1, "CICBase::StreamingModeSet(0, 7, true)"}};
+    for (auto const& c : cases) {
+      Recorder::Instance().Reset();
+      flow->StreamingModeSet(0, c.flowMode, false, false);
+      flow->ChannelStart(0, c.startMode);
+      std::vector<std::string> const calls = Recorder::Instance().Calls();
+      EXPECT_EQ(Recorder::Instance().Count("CICBase::StreamingModeSet"), 1u) << c.call;
+      EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.call;
+      flow->ChannelStop(0);
+    }
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
   });
 }
 
