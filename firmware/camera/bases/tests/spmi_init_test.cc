@@ -262,6 +262,18 @@ TEST(CameraSpmiInit, TheDescriptionIsReadOnlyWholeInsideTheSharedWindow) {
         {"across the window's end", kWindow - 12, 1, false, "SysConfigurator: Fail to wire shared SOC_SPMI boot arg \n"},
         {"before the window", 0x100000000ull - 0x1000, 1, false, "SysConfigurator: Fail to wire shared SOC_SPMI boot arg \n"},
     };
+    {
+      // Boot arguments that end before 15: nothing is read, no controller made.
+      size_t const mark = yomble::testing::Captured().size();
+      auto* env = new yomble::testing::TestEnvironment({}, 0, CSystemConfigurator::kSocSpmiArg);
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      EXPECT_EQ(configurator->SpmiControllerInit(), 1);
+      EXPECT_EQ(configurator->SpmiInstanceGet(0), nullptr);
+      EXPECT_NE(yomble::testing::Captured().find("SysConfigurator: Fail to get SOC_SPMI boot arg \n", mark),
+                std::string::npos);
+      configurator.reset();
+      delete env;
+    }
     for (Case const& c : cases) {
       SCOPED_TRACE(c.what);
       std::memset(window, 0, kWindow);

@@ -17,6 +17,8 @@ constexpr unsigned kSlowPolls = 1000;
 }  // namespace
 
 CPowerControlService* CPowerControlService::instance = nullptr;
+void (*CPowerControlServiceWendo::warpStart)() = nullptr;
+void (*CPowerControlServiceWendo::warpStop)() = nullptr;
 
 CPowerControlService::CPowerControlService() { instance = this; }
 CPowerControlService::~CPowerControlService() {
@@ -78,10 +80,11 @@ bool CPowerControlServiceWendo::Switch(unsigned long domain, bool on) {
     }
   }
   if (on) {
-    // Domain 5's warp coprocessor is loaded by the back-end driver once it
-    // exists.
+    if (domain == 5 && warpStart) warpStart();
     soc::Write32(kPipe0Power, soc::Read32(kPipe0Power) | 1u);
     if (domain == 6) soc::Write32(kDepthPowerOn, 1);
+  } else if (domain == 5 && warpStop) {
+    warpStop();
   }
   state[domain] = on;
   return true;

@@ -261,6 +261,27 @@ TEST_F(CameraLensService, FocusMovesAndTheirDebugRecord) {
   });
 }
 
+// Lens 0 calibrated: the record carries its flag at byte 6, its five
+// coefficients from byte 1544 and its gravity factor at byte 1564.
+TEST_F(CameraLensService, TheDebugRecordCarriesLensZerosCalibration) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    lens.SetSensorModuleInfo(0, 0x237, 0x10, 0x10, 0x10, 26);  // board 26's entry 0
+    ASSERT_TRUE(lens.Calibrated(0));
+    std::vector<uint8_t> record(1592, 0xCC);
+    lens.GetLenServiceDebugInfo(record.data(), 1592, 0);
+    uint16_t flag;
+    std::memcpy(&flag, record.data() + 6, 2);
+    EXPECT_EQ(flag, 1u);
+    float values[6];
+    std::memcpy(values, record.data() + 1544, 20);
+    std::memcpy(values + 5, record.data() + 1564, 4);
+    float const want[6] = {48.0f, 2746.7f, 0.8952f, 2749.6f, 0.9086f, 36.67f};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(values[k], want[k]) << k;
+    EXPECT_EQ(record[1588], 0xCC);  // nothing past the gravity factor
+  });
+}
+
 TEST_F(CameraLensService, StabilisationPositionsAverageOverTheirWindow) {
   h.Run([] {
     CLensService lens("LensService", nullptr);

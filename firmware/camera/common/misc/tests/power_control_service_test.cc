@@ -83,11 +83,38 @@ TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
     EXPECT_EQ(hw.depth1.Peek<uint32_t>(0xE000), 1u);
 
     // Domain 5 only while the service is enabled; domains past 6 never.
+    // Its power-on starts the warp core before the ISP's power-on mark,
+    // its power-off stops it.
+    static int starts, stops;
+    static uint32_t markAtStart;
+    starts = stops = 0;
+    markAtStart = 1;
+    CPowerControlServiceWendo::warpStart = [] {
+      ++starts;
+      markAtStart = soc::Read32(0x22B800008ull) & 1u;
+    };
+    CPowerControlServiceWendo::warpStop = [] { ++stops; };
+    hw.pipe0.Poke<uint32_t>(8, 0);
     EXPECT_FALSE(service->PowerControl(5, false));
     EXPECT_FALSE(service->GetPowerStatus(5));
+    EXPECT_FALSE(service->PowerControl(5, true));
+    EXPECT_EQ(starts + stops, 0);
     service->PowerServiceEnable(1);
     EXPECT_TRUE(service->PowerControl(5, false));
     EXPECT_FALSE(pmu.On(5));
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(service->PowerControl(5, true));
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(markAtStart, 0u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(8) & 1u, 1u);
+    EXPECT_TRUE(service->PowerControl(5, true));  // on already: nothing more
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(service->PowerControl(2, false));
+    EXPECT_TRUE(service->PowerControl(2, true));  // another domain: no warp core
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+    CPowerControlServiceWendo::warpStart = nullptr;
+    CPowerControlServiceWendo::warpStop = nullptr;
     EXPECT_FALSE(service->PowerControl(7, true));
     EXPECT_FALSE(service->RegisterDomainClientPriv(9, true));
 

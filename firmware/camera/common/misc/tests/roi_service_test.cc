@@ -312,6 +312,8 @@ TEST_F(CameraROIService, TheOverlayIsWrittenOutAsAPicture) {
     roi.DrawLatestRect(0, &b, W, H, 0, 0, 0, 0, 0);
     roi.DisplayAll(0, &b, W, H, 0, 0, 0, 0);
     EXPECT_EQ(y[size_t{48} * W + 48], 240);  // the first face's frame corner
+    EXPECT_EQ(uv[size_t{24} * W + 48], 0);   // in colour 2 (Y 240, U 0, V 0)
+    EXPECT_EQ(uv[size_t{24} * W + 49], 0);
     std::vector<uint8_t> const rgb = host::camera::PreviewToRgb(y.data(), W, uv.data(), W, W, H);
     EXPECT_GT(rgb[(size_t{48} * W + 48) * 3 + 1], 200);  // colour 2 (Y 240, U 0, V 0) is a light green
     EXPECT_NE(y[size_t{H - 4 - 2} * W + (W - 4 - 2)], y[size_t{H - 4 - 2} * W + (W - 4 - 60)]);  // the ramp

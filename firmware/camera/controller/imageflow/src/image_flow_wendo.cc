@@ -44,6 +44,7 @@
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
 #include "camera/memory_dump.h"
+#include "camera/power_supply.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -592,6 +593,13 @@ int CImageFlowWendo::SetupHardware(unsigned long ch) {
   CImageCaptureWendoPair* wrapper = WrapperOf(ch, &local);
   if (!wrapper) return 0;
   GetSensorInfo(ch);
+  // The front colour camera's supplies, all its rails, are up before its
+  // start.
+  if (ch == CIMAGEFLOW_FCAM_RGB)
+    if (CPowerSupply* supply = CPowerSupply::instance) {
+      supply->TurnOnPower(CIMAGEFLOW_FCAM_RGB, ePowerRailAll);
+      supply->WaitHWReady();
+    }
   wrapper->ChannelStartAsync(local);
   return 0;
 }

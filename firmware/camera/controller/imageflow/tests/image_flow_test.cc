@@ -44,6 +44,7 @@
 #include "camera/algo_control_wendo.h"
 #include "camera/system_configurator.h"
 #include "camera/memory_dump.h"
+#include "camera/power_supply.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
 #include "camera/shared_block.h"
@@ -2694,6 +2695,54 @@ TEST(CameraImageFlow, AChannelStartAsksTheCaptureForItsStreamingMode) {
     flow->Unbind(0);
     flow->ChannelTearDown(0);
     flow->DeInit(0);
+  });
+}
+
+// A supply whose task records the rails it is asked to switch on.
+std::vector<std::string> gSupplyOrder;
+class RecordingSupply : public CPowerSupply {
+ public:
+  RecordingSupply() : CPowerSupply("PowerSupplyDrv", nullptr, 1) {
+    instance = this;
+    Run();
+    WaitTaskReady();
+  }
+  ~RecordingSupply() override {
+    if (instance == this) instance = nullptr;
+  }
+  int Standby(bool) override { return 0; }
+  uint32_t ConvertPowerRailBitfields(uint64_t channel, uint32_t rail) const override {
+    return 1u << (channel * 6 + (rail <= 5 ? rail : 0));
+  }
+
+ protected:
+  int CmdTurnOnPower(uint64_t channel, uint32_t rail) override {
+    gSupplyOrder.push_back("on " + std::to_string(channel) + "." + std::to_string(rail));
+    return CPowerSupply::CmdTurnOnPower(channel, rail);
+  }
+  void CmdTurnOffDevicePower(uint32_t) override {}
+};
+
+// The front colour camera (channel 2) has all its rails switched on, and
+// the supply idle again, before its asynchronous start; no other channel's
+// start asks the supply for anything.
+TEST(CameraImageFlow, TheFrontColourCamerasSuppliesComeUpBeforeItsStart) {
+  RunBody([] {
+    gSupplyOrder.clear();
+    {
+      RecordingSupply supply;
+      Flow f;
+      CImageFlowWendo* flow = f.flow;
+      for (unsigned long ch : {0ul, 1ul, 3ul}) flow->SetupHardware(ch);
+      EXPECT_TRUE(gSupplyOrder.empty());
+      flow->SetupHardware(2);
+      EXPECT_EQ(gSupplyOrder, (std::vector<std::string>{"on 2.5"}));
+      for (unsigned long ch : {0ul, 1ul, 2ul, 3ul}) {
+        flow->WaitHardware(ch);
+        flow->TeardownHardware(ch);
+      }
+    }
+    EXPECT_EQ(CPowerSupply::instance, nullptr);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "bsp/cache.h"
 #include "camera/algo_misc.h"
+#include "camera/camera_services.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/pools.h"
@@ -112,6 +113,9 @@ CISPBESProcDrvWendo::CISPBESProcDrvWendo(char const* name, CObject* parent, CIsp
   if (!staticCountLock) staticCountLock = YombleLockCreate();
   if (staticCountLock) KS_lockw(staticCountLock);
   if (staticCount++ == 0) {
+    // Domain 5's power-on and power-off start and stop the warp core.
+    CPowerControlServiceWendo::warpStart = &LoadWarpM3;
+    CPowerControlServiceWendo::warpStop = &StopWarpM3;
     if (!staticWarpM3Loaded) LoadWarpM3();
     if (!staticSensorM3Loaded) {
       Load(kSensorMemory, kSensorClearBytes, kBesSensorM3Image, kBesSensorM3Words, kSensorControl);
@@ -134,6 +138,8 @@ CISPBESProcDrvWendo::~CISPBESProcDrvWendo() {
   if (last) Suspend();
   if (staticCountLock) KS_unlock(staticCountLock);
   if (last) {
+    CPowerControlServiceWendo::warpStart = nullptr;
+    CPowerControlServiceWendo::warpStop = nullptr;
     YombleLockDelete(staticCountLock);
     staticCountLock = 0;
     suspendFunc = nullptr;

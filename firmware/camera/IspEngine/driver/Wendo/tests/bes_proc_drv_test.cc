@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/algo_misc.h"
+#include "camera/camera_services.h"
 #include "camera/isp_bes_proc_drv.h"
 #include "capture.h"
 #include "backend_fixture.h"
@@ -46,6 +47,8 @@ TEST_F(CameraBesDriver, TheCoresLoadWithTheFirstDriverAndStopWithTheLast) {
     std::vector<uint32_t> const sensor = cores.StartedProgram(isp::BesCores::kSensor);
     for (uint32_t w = 0; w < kBesSensorM3Words; ++w) ASSERT_EQ(sensor[w], kBesSensorM3Image[w]) << w;
     EXPECT_EQ(CISPBESProcDrv::suspendFunc, &Bes::Suspend);
+    EXPECT_EQ(CPowerControlServiceWendo::warpStart, &Bes::LoadWarpM3);
+    EXPECT_EQ(CPowerControlServiceWendo::warpStop, &Bes::StopWarpM3);
     // A second driver loads nothing; destroying one keeps both running.
     cores.ClearControls();
     auto* second = new Bes("BES2", nullptr, &job, nullptr);
@@ -74,6 +77,8 @@ TEST_F(CameraBesDriver, TheCoresLoadWithTheFirstDriverAndStopWithTheLast) {
     EXPECT_FALSE(Bes::SensorLoaded());
     EXPECT_EQ(Bes::Count(), 0u);
     EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
+    EXPECT_EQ(CPowerControlServiceWendo::warpStart, nullptr);
+    EXPECT_EQ(CPowerControlServiceWendo::warpStop, nullptr);
   });
 }
 

@@ -201,6 +201,12 @@ class CPowerControlServiceWendo : public CPowerControlService {
   bool RegisterDomainClientPriv(unsigned long domain, bool add) override;
   uint32_t Clients(unsigned long domain) const { return domain < kClientSlots ? clients[domain] : 0; }
   uint32_t bootCount = 0, shutdownCount = 0;
+  // The warp coprocessor's load-and-start and its stop, which its driver
+  // installs while one exists: domain 5's power-on loads and starts it
+  // before the ISP's power-on mark, its power-off stops it. Null: no
+  // coprocessor to run.
+  static void (*warpStart)();
+  static void (*warpStop)();
 
  private:
   bool Switch(unsigned long domain, bool on);  // under the lock
