@@ -386,6 +386,8 @@ TEST(DualStreamController, AStartWithoutAnyLocalRawBufferFails) {
       EXPECT_EQ(rig.msc.ChannelStart(0), c.status) << c.what;
       EXPECT_EQ(Count("CImageFlow::ImageCaptureLocalRawOutEnable"), 1u) << c.what;
       EXPECT_EQ(Count("CImageFlow::ChannelStart"), c.status == 0 ? 1u : 0u) << c.what;
+      // A start undone turns the lens's motion processing off again.
+      EXPECT_EQ(Count("CLensController::ApsMotionProcessStart(0, 0)"), c.status == 0 ? 0u : 1u) << c.what;
       rig.msc.ChannelStop(0, false);
     }
     Recorder::Instance().Reset();
@@ -629,6 +631,10 @@ TEST(DualStreamController, TheMainSessionIsTheLastHoldingChannelZeroOneOrFour) {
        "CAlgoControl::MSControlEnable(0x12)"},
       {"channel 5 alone is neither", Sessions({{0x20, 1}}), "CTimeMachine::PropertyWrite(0, 0xd01, 1)",
        "CAlgoControl::MSControlEnable(0x0)"},
+      {"channel 2 alone is a depth session", Sessions({{0x04, 1}}), "CTimeMachine::PropertyWrite(1, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x0)"},
+      {"channel 3 alone is a depth session", Sessions({{0x08, 1}}), "CTimeMachine::PropertyWrite(1, 0xd01, 1)",
+       "CAlgoControl::MSControlEnable(0x0)"},
   };
   for (auto const& c : cases) {
     KernelHarness h;
@@ -717,6 +723,17 @@ TEST(DualStreamController, PropertiesOfThisGeneration) {
     EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C04, 1), 0);
     EXPECT_EQ(rig.msc.Pluv(0)->sbsDerived.values[1], 0);  // cleared without the service
     rig.ports.absent.clear();
+    // The focus statistics' floating window (the low half), on the other
+    // stream's first channel too once the AF statistics are configured.
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x070C, 0x10005), 0);
+    EXPECT_EQ(CallsOf({"CFEStat::AFFloatingWindowSet"}), (std::vector<std::string>{"CFEStat::AFFloatingWindowSet(0, 5, 1)"}));
+    rig.msc.Pluv(0)->afStatConfig = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x070C, 7), 0);
+    EXPECT_EQ(CallsOf({"CFEStat::AFFloatingWindowSet"}),
+              (std::vector<std::string>{"CFEStat::AFFloatingWindowSet(0, 7, 1)", "CFEStat::AFFloatingWindowSet(1, 7, 1)"}));
+    rig.msc.Pluv(0)->afStatConfig = 0;
     // Unknown ids go to the base (which refuses them), channels past the
     // last are refused.
     EXPECT_EQ(rig.msc.PropertyWrite(0, 0x7777, 1), -1);
@@ -1363,6 +1380,30 @@ TEST(DualStreamController, TheThumbnailsFollowTheLTMBlockLayoutOfTheInput) {
           << k.what;
     });
   }
+}
+
+// The local histogram over the preview's crop: cells of an eighth of the
+// width (to 8) and a sixth of the height in eight rows, its region six
+// rows of cells high and the width held to 64 (the statistics' shift
+// applied); nothing unless enabled and not suspended, or asked for.
+TEST(DualStreamController, TheLocalHistogramCoversThePreviewsCropInWholeCells) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    rig.msc.Channel(0)->scalerCrop[0] = {100, 60, 1001, 500};
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.LocalHistogramWindowSet(0, 0), 0);
+    EXPECT_TRUE(CallsOf({"CFEStat::"}).empty()) << "not enabled";
+    p->localHistEnable = 1;
+    EXPECT_EQ(rig.msc.LocalHistogramWindowSet(0, 0), 0);
+    // 1001 / 8 = 125 -> 120; 500 / 48 x 8 = 80; the region 960 wide, 480 high.
+    EXPECT_EQ(CallsOf({"CFEStat::LocalhistConfigSet", "CFEStat::ComponentRegionSet", "CFEStat::ComponentEnable"}),
+              (std::vector<std::string>{"CFEStat::LocalhistConfigSet(0, 2, 120, 80, 1)",
+                                        "CFEStat::ComponentRegionSet(0, 10, 100, 60, 960, 480, 1)",
+                                        "CFEStat::ComponentEnable(0, 10, 1, 1)"}));
+  });
 }
 
 // Before the host sets its crops (the front end's crop and the scalers'

@@ -66,6 +66,13 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
     EXPECT_EQ(static_cast<CDSControllerWendo*>(made)->engineVariant, 30u);  // no environment: board 0
     CDSControllerWendo::ControllerDelete(made);
     CDSControllerWendo::imagePorts = nullptr;
+    // Deleting the controller deletes its neural-accelerator client, then
+    // the graph.
+    Recorder::Instance().Reset();
+    delete rig.msc;
+    rig.msc = nullptr;
+    EXPECT_EQ(CallsOf({"CNuvoClient::Delete", "CImageFlow::Delete"}),
+              (std::vector<std::string>{"CNuvoClient::Delete()", "CImageFlow::Delete()"}));
   });
 }
 
@@ -440,8 +447,12 @@ TEST(NewestChannelController, FlowTypeFromRequestsForcedTypeSensorAndTuning) {
       r->sensorId = c.sensor;
       if (!c.tuning) rig.ports.absent.insert("CTuningParamService");
       Recorder::Instance().Default("CTuningParamService::FlowTypeGet", c.tuned);
+      Recorder::Instance().Default("CTuningParamService::StreamFlagsGet", 2);
       rig.msc->DetermineFlowType(r);
       EXPECT_EQ(p->selectedFlowType, c.type) << c.what;
+      // The streams' flags: the tuning's two bits, none without it.
+      EXPECT_EQ(p->streamFlag[0], 0u) << c.what;
+      EXPECT_EQ(p->streamFlag[1], c.tuning ? 1u : 0u) << c.what;
     });
   }
   // The multi-camera bits force the DMA path; clearing the bit ends it.
@@ -669,6 +680,7 @@ TEST(NewestChannelController, DataFilesByTypeAndMalformedLoads) {
       {"depth calibration", DataFile(0, 0xFF, base, 64), 24, 0, "CICBase::CameraCalibrationDataSet(2, 2)"},
       {"outside the window", DataFile(0, 5, base + 200, 64), 24, 0xFFFFFFFFu, ""},
       {"address 0", DataFile(0, 17, 0, 64), 24, 0xFFFFFFFFu, ""},
+      {"projector script", DataFile(0, 17, base, 64), 24, 0, "CICBase::ProjectorScriptSet(0, 64, "},
       {"one byte short", DataFile(0, 5, base, 64), 23, 0xFFFFFFFFu, ""},
       {"channel 4", DataFile(4, 5, base, 64), 24, 0xFFFFFFFFu, ""},
   };

@@ -158,6 +158,30 @@ TEST(ChannelCommandChain, HostRecordsGetTheirStatusesAndInPlaceReplies) {
   });
 }
 
+// The keypoint configuration read answers the algorithm control's four
+// values at +12; HEDRIX's start tells the depth and face-detection
+// networks its mode and retries.
+TEST(ChannelCommandChain, KeypointConfigurationAndTheNetworksOfAHedrixStart) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    uint16_t const points[4] = {11, 22, 33, 44};
+    rig.ports.Answer("CAlgoControl::KeyPointConfigGet", points);
+    Record get(0x500C, 0, 20);
+    EXPECT_EQ(Send(msc, get).status, 0u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(get.R16(12 + 2 * k), points[k]) << k;
+    Recorder::Instance().Reset();
+    Record start(0x3000, 0, 28);
+    start.U8(12, 2).U32(20, 3);
+    Send(msc, start);
+    EXPECT_TRUE(Called("CAEBase::HedrixStart(0, 2, 0, 3, 0)"));
+    EXPECT_TRUE(Called("CFDDcnProc::PropertyWrite(0, 6156, 2)"));  // 0x180C
+    EXPECT_EQ(CallsOf({"CDcnProc::PropertyWrite"}),
+              (std::vector<std::string>{"CDcnProc::PropertyWrite(0, 6412, 2)", "CDcnProc::PropertyWrite(0, 6410, 3)"}));  // 0x190C, 0x190A
+  });
+}
+
 TEST(ChannelCommandChain, TheIgnoredIdsReturnZeroWithTheRecordUnchanged) {
   KernelHarness h;
   h.Run([] {
@@ -1940,9 +1964,19 @@ TEST(Bracketing, UnifiedBracketsOnTheInfraredCameraSendNoExposuresButStillTagThe
     EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(0, 12)"));
     EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x5a6, 1)"));
     EXPECT_EQ(Recorder::Instance().Count("CTimeMachine::SnapShot"), 1u);
+    // Focus before the brackets: the wait at +16 (ms) and the windows from
+    // +20 (u32 window index, then x, y, width, height in thousandths).
+    Recorder::Instance().Reset();
+    Record focused = unified(0, 2, 1);
+    focused.U16(14, 1).U32(16, 5).U32(20, 2).U16(24, 100).U16(26, 100).U16(28, 200).U16(30, 200);
+    EXPECT_EQ(Send(msc, focused).status, 0u);
+    EXPECT_TRUE(Called("CAFVelmor::FocusAndSuspendForBracketParams(0, 5000)"));
+    EXPECT_EQ(CallsOf({"CFEStat::AFWindow4BracketCaptureSet(0, 2, "}).size(), 1u)
+        << ::testing::PrintToString(CallsOf({"CFEStat::AFWindow4BracketCaptureSet"}));
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30002u);  // the counter's second bracket
     Record over = unified(0, 2, 9);
     EXPECT_EQ(Send(msc, over).result, -1);
-    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30001u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30002u);
   });
 }
 
