@@ -196,12 +196,53 @@ TEST_F(TovraispImage, TraceEventsHeldAtTheSuspendReachTheHostFirst) {
   EXPECT_EQ(Status(Record(CISP_CMD_STOP, 12)), kCIspCmdStatusDone);
 }
 
+// A start of all four channels sets them up in pairs on the workers of
+// channels 0 and 2: each worker's job marks the time profile started and
+// done; a start of fewer channels sets them up on the controller's task,
+// with no worker's mark.
+TEST_F(TovraispImage, AStartOfEveryChannelSetsThemUpOnTwoWorkers) {
+  auto count = [&](std::string const& text, size_t from) {
+    size_t n = 0;
+    for (size_t at = At(text, from); at != std::string::npos; at = At(text, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    uint32_t startWord;
+    size_t channels, jobs;
+  } const cases[] = {{0x31, 2, 0}, {0xF1, 4, 2}};
+  size_t setUp = 0;
+  for (Case const& c : cases) {
+    EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_START, 8)), kCIspCmdStatusDone);
+    EXPECT_EQ(Status(Word(CISP_CMD_START, c.startWord)), kCIspCmdStatusDone);
+    setUp += c.channels;
+    ASSERT_TRUE(ChannelsSetUp(setUp));
+    // The image's lines come on their own path: each is waited for.
+    auto waitAt = [&](std::string const& text, size_t from) {
+      size_t at = std::string::npos;
+      host->WaitFor([&] { return (at = At(text, from)) != std::string::npos; });
+      return at;
+    };
+    size_t const from = waitAt("[CISP_CMD_START] -> status 0",
+                               waitAt(std::string("START mode 1, start mask 0x") + (c.jobs ? "f" : "3"), 0));
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_SHOW, 8)), kCIspCmdStatusDone);
+    // The listing comes before the show's answer line.
+    ASSERT_NE(waitAt("[CISP_CMD_TIMEPROFILE_SHOW] -> status 0", from), std::string::npos);
+    EXPECT_EQ(count(": PARALLELTASK_JOB_DONE @ ", from), c.jobs) << std::hex << c.startWord;
+    EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+  }
+}
+
 // The resume resets each channel's sensor through the channel controller's
 // property 0x541, which the controller hands to the channel's own capture:
 // 1 on every channel, then 5 and 7 channel by channel, each taken.
 TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
   ASSERT_TRUE(host->Suspend(&error)) << error;
+  // Register 6 holds how far each got: the suspend's last step, then the
+  // resume's.
+  EXPECT_EQ(host->Register(6), 0x5A040500u);
   ASSERT_TRUE(host->Resume(&error)) << error;
+  EXPECT_EQ(host->Register(6), 0x5A060800u);
   ASSERT_TRUE(Logged("CIC: PropertyWrite(3, 0x541, 7) served by FrontIR: status 0"));
   char const* const captures[] = {"BackWide", "BackTele", "FrontRGB", "FrontIR"};
   auto line = [&](int c, int v) {
@@ -510,6 +551,75 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     EXPECT_EQ(Command(Record(id, 8), 8).Status(), want) << std::hex << id;
   }
   EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The time profile through the host: CISP_CMD_TIMEPROFILE_SHOW ends the
+// profile running and lists it (the start-up's, from its first mark, before
+// any START); CISP_CMD_TIMEPROFILE_START begins a new one, which
+// CISP_CMD_TIMEPROFILE_STOP ends, so a second show lists no entry.
+TEST_F(TovraispImage, TheTimeProfileCommandsBeginEndAndShowTheProfile) {
+  // A show's listing comes before its answer's line.
+  char const* const shown = "[CISP_CMD_TIMEPROFILE_SHOW] -> status 0";
+  auto show = [&](size_t from) {
+    EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_SHOW, 8)), kCIspCmdStatusDone);
+    EXPECT_TRUE(host->WaitFor([&] { return At(shown, from) != std::string::npos; }));
+    return At("  Profiling: start #0 (", from);
+  };
+  size_t const first = show(0);
+  ASSERT_NE(first, std::string::npos) << transcript;
+  EXPECT_NE(At("EVT#0: PROFILE_START @ ", first), std::string::npos) << transcript;
+  size_t const after = At(shown, first);
+  EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_START, 8)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_STOP, 8)), kCIspCmdStatusDone);
+  size_t const second = show(after + 1);
+  ASSERT_NE(second, std::string::npos) << transcript;
+  EXPECT_NE(At(") end #0 (", second), std::string::npos) << "the new profile holds nothing";
+  EXPECT_EQ(At("EVT#", second), std::string::npos);
+}
+
+// CISP_CMD_FW_RUN_MODE 1 lists the motion capture's state; another mode
+// lists nothing.
+TEST_F(TovraispImage, RunModeOneListsTheMotionCapture) {
+  EXPECT_EQ(Status(Word(CISP_CMD_FW_RUN_MODE, 2)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("[CISP_CMD_PRINT_ENABLE] -> status 0"));
+  EXPECT_EQ(At("maxInterval is "), std::string::npos);
+  EXPECT_EQ(Status(Word(CISP_CMD_FW_RUN_MODE, 1)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("maxInterval is "));
+  EXPECT_TRUE(Logged("noMcStarted is "));
+}
+
+// CISP_CMD_STATS_MASTER_SET {+8 channel, +12 mode} gives the board
+// configuration its statistics master and mode: with channel 0 the master
+// in mode 1 and master/slave sync on, a bracketing command the host sends
+// to channel 1 runs on channel 0; mode 0 leaves it on channel 1.
+TEST_F(TovraispImage, TheStatisticsMasterLeadsTheBracketingCommandsInItsMode) {
+  EXPECT_EQ(Status(Word(CISP_CMD_START, 0x31)), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(2));
+  std::vector<uint8_t> sync = Record(CISP_CMD_CH_MS_SYNC_SET, 16);
+  Put<uint32_t>(&sync, 12, 1);
+  EXPECT_EQ(Status(sync), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 1)), kCIspCmdStatusDone);
+  struct Case {
+    uint32_t mode;
+    char const* ranOn;
+  } const cases[] = {
+      {0, "] CH = 1 CMD = 0x234 [CISP_CMD_CH_AE_BRACKETING_MODE_SET]"},
+      {1, "] CH = 0 CMD = 0x234 [CISP_CMD_CH_AE_BRACKETING_MODE_SET]"},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> master = Record(CISP_CMD_STATS_MASTER_SET, 16);
+    Put<uint32_t>(&master, 8, 0);
+    Put<uint32_t>(&master, 12, c.mode);
+    EXPECT_EQ(Status(master), kCIspCmdStatusDone) << c.mode;
+    EXPECT_TRUE(Logged("statsMasterMode=" + std::to_string(c.mode) + " statsMasterCh 0")) << c.mode;
+    size_t const from = At("statsMasterMode=" + std::to_string(c.mode));
+    Command(Record(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 16, 1), 16);
+    ASSERT_TRUE(Logged(c.ranOn)) << c.mode;
+    EXPECT_NE(At(c.ranOn, from), std::string::npos) << c.mode;
+  }
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
 }
 
 // A global command one byte short of its shortest record is refused with

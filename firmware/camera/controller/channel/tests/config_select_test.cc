@@ -224,6 +224,25 @@ TEST_F(CameraConfigSelect, ASelectionGivesTheExposureFilterTheConfigurationsTimi
 // up to twice its own, 3 its own; the gain cap scaled by the context's gain
 // limit, doubled for 2 and 3) and the switch mode, then mode 0 unless the
 // sensor is 0x149. A context the capture cannot describe is left out.
+// The high-rate exposure table (property 0x108 = 14) starts just above 120
+// frames a second (0x7800 in 8.8).
+TEST_F(CameraConfigSelect, TheHighRateExposureTableStartsJustAbove120FramesASecond) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][0] = Config(2000, 1500);
+    Capture::configs[0][0].frameLength = 3000;
+    for (auto [rate, table] : {std::pair{0x7800, false}, std::pair{0x7801, true}}) {
+      Capture::configs[0][0].maxFrameRate = static_cast<uint16_t>(rate);
+      Recorder::Instance().Reset();
+      EXPECT_EQ(msc->ChannelConfigSelect(0, 0, false, 0), 0u);
+      EXPECT_EQ(Called("CAEBase::PropertyWrite(0, 0x108, 14)"), table) << std::hex << rate;
+      EXPECT_EQ(Recorder::Instance().Count("CAEBase::PropertyWrite"), table ? 1u : 0u) << std::hex << rate;
+    }
+    delete msc;
+  });
+}
+
 TEST_F(CameraConfigSelect, ASelectionGivesTheExposureFilterItsTablesAndEachContextsTiming) {
   h.Run([] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);

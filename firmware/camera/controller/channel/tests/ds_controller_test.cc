@@ -83,7 +83,11 @@ TEST(CameraChannelController, SetUpMakesFifteenPoolsAndFivePipesAndTearDownLeave
     EXPECT_EQ(r->outputPools[4], nullptr);
     EXPECT_STREQ(r->outputPools[0]->Name(), "BPMeta2");
     EXPECT_STREQ(r->reprocessPipe->Name(), "PipeReprocess");
-    EXPECT_NE(r->controllerMetaPool, nullptr);
+    ASSERT_NE(r->controllerMetaPool, nullptr);
+    // The controller's own metadata: 2 buffers of one 10744-byte plane.
+    EXPECT_EQ(r->controllerMetaPool->Capacity(), 2u);
+    EXPECT_EQ(r->controllerMetaPool->PlaneCount(), 1u);
+    EXPECT_EQ(r->controllerMetaPool->PlaneSize(0), 10744u);
     EXPECT_EQ(msc->ChannelSetup(4), -1);
     EXPECT_EQ(msc->ChannelTearDown(4), -1);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
@@ -213,6 +217,73 @@ TEST(CameraChannelController, ExpandsTheChannelWordWithinTheChannels) {
     ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 1u);
     EXPECT_EQ(out[0], 0u);
     delete cfg;
+    delete msc;
+  });
+}
+
+// A group command on a group whose member mask is empty runs on the
+// board's pair: channels 0 and 4 on board 175, 0 and 1 on every other
+// board; a pair member the controller does not have is left out.
+TEST(CameraChannelController, AnEmptyGroupMaskRunsOnTheBoardsPair) {
+  KernelHarness h;
+  h.Run([] {
+    camera::testing::CommandLog log;
+    struct Case {
+      uint32_t board;
+      unsigned long channels;
+      std::vector<unsigned long> want;
+    } const cases[] = {
+        {175, 6, {0, 4}},
+        {175, 4, {0}},  // no channel 4: the master alone
+        {174, 6, {0, 1}},
+        {0, 6, {0, 1}},
+    };
+    for (Case const& k : cases) {
+      auto* msc = new CDSController("MSC", nullptr, false, nullptr, k.channels, false, false, k.board);
+      msc->msSyncEnabled = true;
+      auto rec = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 0x80000000u);
+      unsigned long out[CDSControllerBase::kMaxExpansion] = {};
+      unsigned long const n = msc->MultiChannelCommandCheck(rec.data(), 12, out);
+      EXPECT_EQ(std::vector<unsigned long>(out, out + n), k.want) << "board " << k.board << ", " << k.channels;
+      delete msc;
+    }
+  });
+}
+
+// The ids the frame accepts without doing anything answer done and reach
+// no component; an id with no case fails with its line.
+TEST(CameraChannelController, TheAcceptedIdsDoNothingAndAnIdWithoutACaseFails) {
+  KernelHarness h;
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    msc->debugLevel = 10;
+    uint16_t const accepted[] = {CISP_CMD_CH_CAPTURE_MODE_SET,
+                                 CISP_CMD_CH_APS_BETA_OVERWRITE,
+                                 CISP_CMD_CH_BPC_START,
+                                 CISP_CMD_CH_BPC_STOP,
+                                 CISP_CMD_CH_TONE_CURVE_CUSTOM_SET,
+                                 CISP_CMD_CH_COLOR_LSC_START,
+                                 CISP_CMD_CH_COLOR_LSC_STOP,
+                                 CISP_CMD_CH_NOISE_REDUCTION_SET,
+                                 CISP_CMD_CH_COLOR_LSC_IDEAL_TABLE_SET,
+                                 CISP_CMD_CH_MANUAL_BPC_GAIN_THRESHOLD_SET,
+                                 CISP_CMD_CH_ALS2_PROFILE_SET,
+                                 CISP_CMD_CH_FACE_DETECTION_MODE_SET,
+                                 CISP_CMD_VELMOR_CH_COLOR_LSC_IDEAL_TABLE_SET,
+                                 CISP_CMD_CH_SPD_ENABLE};
+    for (uint16_t id : accepted) {
+      camera::fakes::Recorder::Instance().Reset();
+      auto rec = Record(id, 1, 64);
+      std::vector<uint8_t> const sent = rec;
+      EXPECT_EQ(camera::testing::Send(msc, rec), 0) << std::hex << id;
+      EXPECT_EQ(rec, sent) << std::hex << id;
+      EXPECT_TRUE(camera::fakes::Recorder::Instance().Calls().empty()) << std::hex << id;
+    }
+    camera::testing::errors.clear();
+    auto unknown = Record(0x5001, 1, 64);
+    EXPECT_EQ(camera::testing::Send(msc, unknown), -1);
+    EXPECT_EQ(camera::testing::errors, "[MSC] CMD = 0x5001: UNKNOWN COMMAND\n");
     delete msc;
   });
 }

@@ -66,6 +66,11 @@ double Seconds() {
   return f ? static_cast<double>(IspTimeCodeGet()) / f : 0.0;
 }
 
+// The pool manager's host callback: the channel controller's.
+int BuffersToHost(void* context, yombleInterProcMsgBuff const* message) {
+  return static_cast<CDSControllerBase*>(context)->BuffersToHost(message);
+}
+
 
 }  // namespace
 
@@ -225,6 +230,7 @@ int C::PowerOnEvent(void* context) {
   KTraceMark(421);
   self->channelController =
       self->ControllerCreate("MSC", self->priority - 11, self->poolManager, self->flagA, self->channelCount);
+  if (self->channelController) self->poolManager->InstallCallback(BuffersToHost, self->channelController);
   for (unsigned long c = 0; c < self->channelCount; ++c) self->channels[c].channelController = self->channelController;
   if (CPowerSupply::instance) {
     uint32_t const withoutLast = ((1u << self->channelCount) - 1) & ~(1u << (self->channelCount - 1));
@@ -243,6 +249,8 @@ int C::ResetEvent(void* context) {
 
 int C::PowerOffEvent(void* context) {
   auto* self = static_cast<C*>(context);
+  // No give looks at the channel controller once it is gone.
+  if (self->poolManager) self->poolManager->InstallCallback(nullptr, nullptr);
   if (self->channelController) self->ControllerDelete(self->channelController);
   self->channelController = nullptr;
   for (unsigned long c = 0; c < self->channelCount; ++c) self->channels[c].channelController = nullptr;

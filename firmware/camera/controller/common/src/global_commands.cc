@@ -179,8 +179,27 @@ class CGlobalCommands {
     return c.bufT2H && c.bufT2H->DoorBellCadenceSet(value) != 0 ? 1 : 0;
   }
   static uint16_t FwRunMode(C& c, uint8_t* r) {
-    c.Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.Name(), c.id, c.CmdStringGet(c.id), Get<uint16_t>(r, 8));
+    uint16_t const mode = Get<uint16_t>(r, 8);
+    c.Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.Name(), c.id, c.CmdStringGet(c.id), mode);
+    // Mode 1 lists the motion capture's state.
+    if (mode == 1 && CMotionCaptureBase::pInstance) CMotionCaptureBase::pInstance->Info();
     return 0;
+  }
+  // The time profile: begun, ended, or ended and listed.
+  static uint16_t ProfileStart(C& c, uint8_t* r) {
+    if (c.timeProfiler) c.timeProfiler->ProfilingBegin();
+    return Printed(c, r);
+  }
+  static uint16_t ProfileStop(C& c, uint8_t* r) {
+    if (c.timeProfiler) c.timeProfiler->ProfilingEnd();
+    return Printed(c, r);
+  }
+  static uint16_t ProfileShow(C& c, uint8_t* r) {
+    if (c.timeProfiler) {
+      c.timeProfiler->ProfilingEnd();
+      c.timeProfiler->Show();
+    }
+    return Printed(c, r);
   }
   static uint16_t BesParametersGet(C& c, uint8_t* r) {
     uint32_t const chip = ChipIDGet();
@@ -314,9 +333,9 @@ sGlobalCase const kGlobalCases[] = {
     {CISP_CMD_CONFIG_GET, 28, kFixedReply, G::ConfigGet},
     {CISP_CMD_PRINT_ENABLE, 12, kFixedReply, G::PrintEnable},
     {CISP_CMD_BUILDINFO, 168, kFixedReply, G::BuildInfo},
-    {CISP_CMD_TIMEPROFILE_START, 8, kAtLeast, G::Printed},
-    {CISP_CMD_TIMEPROFILE_STOP, 8, kAtLeast, G::Printed},
-    {CISP_CMD_TIMEPROFILE_SHOW, 8, kAtLeast, G::Printed},
+    {CISP_CMD_TIMEPROFILE_START, 8, kAtLeast, G::ProfileStart},
+    {CISP_CMD_TIMEPROFILE_STOP, 8, kAtLeast, G::ProfileStop},
+    {CISP_CMD_TIMEPROFILE_SHOW, 8, kAtLeast, G::ProfileShow},
     {CISP_CMD_DMAINFO_SHOW, 8, kAtLeast, G::DmaInfoShow},
     {CISP_CMD_CLOCK_SET, 16, kAtLeast, G::ClockSet},
     {CISP_CMD_MOVRA2_CLOCK_SET, 24, kAtLeast, G::MotionClockSet},
@@ -498,11 +517,13 @@ uint16_t C::StatsMaster(uint8_t* r, char const* name, CSystemConfigurator* confi
     return 0;
   }
   uint32_t const channel = Get<uint32_t>(r, 8), mode = Get<uint32_t>(r, 12);
+  configurator->StatsMasterModeSet(mode);
   configurator->StatsMasterSet(static_cast<int>(channel));
   if ((channel == 0 || channel == 1 || channel == 4) && channel < channelCount && channelController)
     channelController->SetStatsMaster(channel, mode);
   CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%u statsMasterCh %u\n", name, id, CmdStringGet(id),
                  mode, channel);
+  Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%u statsMasterCh %u\n", name, id, CmdStringGet(id), mode, channel);
   return 0;
 }
 

@@ -57,12 +57,12 @@ void CDualStreamControllerBase::SuspendHook(int mode) {
           static_cast<CSpmiControllerWendo*>(spmi)->Suspend();
     }
     Mark(0x5A040300);
-    // The lens controller parks each channel's lens; the motion capture
-    // removes its rings with the sensor hub, which the host announces again
-    // after the resume.
+    // The motion capture removes its rings with the sensor hub, which the
+    // host announces again after the resume; then the lens controller parks
+    // each channel's lens.
+    if (CMotionCaptureBase::pInstance) CMotionCaptureBase::pInstance->LUMBRERingBufferReset();
     if (msc)
       for (unsigned long c = 0; c < loop; ++c) msc->LensSuspend(c);
-    if (CMotionCaptureBase::pInstance) CMotionCaptureBase::pInstance->LUMBRERingBufferReset();
     Mark(0x5A040400);
     if (CISPBESProcDrv::suspendFunc) CISPBESProcDrv::suspendFunc();
     Mark(0x5A040500);

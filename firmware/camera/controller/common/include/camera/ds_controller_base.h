@@ -11,6 +11,7 @@
 
 class CPipe;
 class CNuvoClient;
+struct yombleInterProcMsgBuff;
 
 class CDSControllerBase {
  public:
@@ -48,6 +49,10 @@ class CDSControllerBase {
   virtual unsigned long MultiChannelCommandCheck(uint8_t const* record, uint32_t length, unsigned long* channels) = 0;
 
   virtual int NotificationAckProcess(unsigned long channel, int code) = 0;
+  // The pool manager's look at a give of buffers before it goes to the
+  // host: 0 lets it go, any other value keeps it back (its block freed).
+  // This controller lets every give go.
+  virtual int BuffersToHost(yombleInterProcMsgBuff const*) { return 0; }
   virtual void ContextSwitchNotificaiton(unsigned long channel, void const* payload) = 0;
   virtual int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) = 0;
 
