@@ -32,6 +32,12 @@ TEST_F(AlgoWendo, TheFaceDetectorsCommandsProgramItsSizesAndCrop) {
     EXPECT_EQ(r.algo->Post(kAlgoCmdSetFDOutputSize, &size, sizeof size), 0u);
     EXPECT_EQ(fd.Joined(), "PRE(33088,240,640,480) ");
     EXPECT_EQ(w.fdMapBytes, 4096u);
+    fd.log.clear();
+    size.width = 0x4140;  // bit 14 is kept: 0x8280
+    EXPECT_EQ(r.algo->Post(kAlgoCmdSetFDOutputSize, &size, sizeof size), 0u);
+    EXPECT_EQ(fd.Joined(), "PRE(16704,240,33408,480) ");
+    size.width = 0x8140;
+    EXPECT_EQ(r.algo->Post(kAlgoCmdSetFDOutputSize, &size, sizeof size), 0u);
     // 180: a half-width crop of x 101, width 301 programs 50 and 150, the
     // source width halved.
     sAlgoCmdFDCrop crop{};

@@ -1622,6 +1622,41 @@ TEST_F(AlgoWendo, TheTailSendsOnlyWhatChanged) {
   });
 }
 
+// The pyramid step of a multi-step frame (mode 3, step 2): the back end
+// scales the pyramid source to half in the pyramid's output format, the
+// pyramid levels below the level count are marked, the engine's pyramid
+// word is 27 and the flow's input is the pyramid (source 39).
+TEST_F(AlgoWendo, ThePyramidStepHalvesThePyramidSourceAndSetsTheEnginesPyramidWord) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    sAlgoControlChDescr* d = r.algo->Descr(0);
+    d->msOn = 1;
+    d->ms.going = 1;
+    d->ms.msMode = 3;
+    d->ms.stepId = 2;
+    sAlgoWendoCh& w = r.W(0);
+    w.pyramidSrcW = 1920, w.pyramidSrcH = 1080;
+    w.pyramidFormat = 1;
+    d->genPyramid = 1;
+    w.auxPyrLevels = 3;
+    r.engine[0].log.clear();
+    r.engine[0].bes.log.clear();
+    r.flow[0].log.clear();
+    Frame f(r.store, 1);
+    r.algo->ChannelMultiStepProcess(0, f.E());
+    EXPECT_NE(std::find(r.engine[0].log.begin(), r.engine[0].log.end(), "pyramid=27"), r.engine[0].log.end());
+    std::vector<std::string> const& b = r.engine[0].bes.log;
+    EXPECT_NE(std::find(b.begin(), b.end(), "Size(1920,1080->960,540,x0,f1,s1,d18,r0)"), b.end());
+    std::string all;
+    for (std::string const& l : b) all += l + " ";
+    EXPECT_NE(std::find(b.begin(), b.end(), "Pyr(1,0,2)"), b.end()) << all;
+    EXPECT_EQ(w.auxPyramidStep, 1);
+    EXPECT_EQ(r.flow[0].Count("UpdateInputConfig(0,0,0,1080,src=39)"), 1u) << r.flow[0].Joined();
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, ANonFinalStillStepDeselectsEveryStream) {
   h.Run([] {
     Steady r;
