@@ -1974,6 +1974,42 @@ TEST_F(AlgoWendo, AFaceResultBufferShorterThanItsRecordIsNotSent) {
   });
 }
 
+// A still's statistics give its RGB histogram with pass 2 of multi-pass
+// mode 2 only, whether or not the bundle holds HITH statistics.
+TEST_F(AlgoWendo, AStillsRGBHistogramComesWithPass2OfMode2) {
+  h.Run([] {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(r.Make(1));
+    r.Pin(0, CALGOCONTROL_OUTPUT_RGB_HIST);
+    uint32_t const sizes[1] = {4096}, align[1] = {64}, stride[1] = {0};
+    CBufferPoolStatic pool("RGBHist", nullptr, 2, 1, sizes, align, stride);
+    ASSERT_EQ(r.algo->BindBufferPool(0, 0, CAlgoControlWendo::kPoolRGBHist, &pool), 0u);
+    r.W(0).rgbHistEnable = 1;
+    struct Case {
+      uint32_t mpMode;
+      uint8_t pass;
+      bool sent;
+    } const cases[] = {{2, 2, true}, {2, 1, false}, {2, 3, false}, {3, 2, false}, {0, 0, false}};
+    for (Case const& c : cases) {
+      Frame f(r.store, 1);
+      sAlgoControlProcessedFrame proc{};
+      proc.requestId = 2;
+      std::memcpy(f.box->e.ref.extra, &proc, sizeof proc);
+      f.box->e.ref.extraSize = sizeof proc;
+      CBuffer* alg = Store::Take(r.store.bundles);
+      sAlgoStatReturn x{};
+      x.mpMode = c.mpMode;
+      x.pass = c.pass;
+      CBuffer* msg[1] = {alg};
+      r.algo->ChannelStatStillProcess(0, msg, f.E(), &x);
+      EXPECT_EQ(r.Drain(0, CALGOCONTROL_OUTPUT_RGB_HIST), c.sent ? 1u : 0u) << c.mpMode << "," << int{c.pass};
+      r.algo->StatsBuffFree(1, msg);
+    }
+    EXPECT_EQ(pool.BufferInPoolGet(), 2);
+    r.Destroy();
+  });
+}
+
 TEST_F(AlgoWendo, TheRGBHistogramComesFromTable106WhenAskedFor) {
   h.Run([] {
     Rig r;
