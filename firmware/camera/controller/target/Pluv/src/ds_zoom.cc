@@ -521,9 +521,10 @@ int CDSControllerPluv::OutputConfigSet(sDSCChannelInfo* r) {
     sOutputConfig const& o = r->outputConfig[k];
     uint32_t format = 0, flag = 1;
     dsgeo::OutputFormatMap(o.format, &format, &flag);
-    Port("CAlgoControlBESProc", "OutputFormatSet", {c, format, flag, k, o.extra});
+    // The output's colour range (its record's +20), not its buffer width.
+    Port("CAlgoControlBESProc", "OutputFormatSet", {c, format, flag, k, o.range});
     Port("CAlgoControlBESProc", "OutputSizeSet", {c, o.width, o.height, k});
-    OutputColorRangeConfig(r, o.extra, k);
+    OutputColorRangeConfig(r, o.range, k);
     sRectSize const size{static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height)};
     status = CICBase::ProcWindowSizeSet(c, static_cast<int>(k + 1), nullptr, &size);
   }

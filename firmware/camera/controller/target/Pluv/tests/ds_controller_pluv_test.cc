@@ -1169,6 +1169,38 @@ TEST(DualStreamController, OutputCropsWithAndWithoutTheExtraWindows) {
   });
 }
 
+// Each output's configuration: its format's code and flag, its colour
+// range (the host's +20, not the buffer width at +52) to the format and
+// to the colour-space conversion, whose coefficients are the range's
+// table.
+TEST(DualStreamController, OutputConfigurationCarriesEachOutputsColourRange) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    sOutputConfig& o = r->outputConfig[0];
+    o.format = 0;
+    o.range = 1;
+    o.extra = 1920;  // the buffer width
+    r->outputConfig[1].format = 28;
+    r->outputConfig[1].range = 2;
+    r->outputConfig[1].extra = 640;
+    r->outputConfig[2].format = 19;
+    Recorder::Instance().Reset();
+    rig.msc.OutputConfigSet(r);
+    EXPECT_EQ(CallsOf({"CAlgoControlBESProc::OutputFormatSet"}),
+              (std::vector<std::string>{"CAlgoControlBESProc::OutputFormatSet(0, 4, 1, 0, 1)",
+                                        "CAlgoControlBESProc::OutputFormatSet(0, 6, 1, 1, 2)",
+                                        "CAlgoControlBESProc::OutputFormatSet(0, 5, 0, 2, 0)"}));
+    EXPECT_EQ(CallsOf({"CAlgoControlNoiClrProc::CSCCoefficientsSet"}).size(), 3u);
+    // The last output's table is mode 0's (BT.601 full range): Y = 1224 R.
+    auto const coefficients = rig.ports.Sent<std::array<int16_t, 9>>("CAlgoControlNoiClrProc::CSCCoefficientsSet");
+    EXPECT_EQ(coefficients[0], 1224);
+    EXPECT_EQ(coefficients[3], -691);
+  });
+}
+
 TEST(DualStreamController, TemporalFilterSizesItsReferenceFrame) {
   KernelHarness h;
   h.Run([] {
