@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_projector.h"
 #include "camera/image_sensor.h"
 #include "yomble/logger.h"
 
@@ -14,6 +15,8 @@ uint32_t CImageCaptureOska::setfileSub[4] = {};
 namespace {
 
 constexpr uint16_t kUnity = 256;
+// The exposure time that asks for the projector's calibrated pulse.
+constexpr uint32_t kCalibrationExposure = 0xCA1B;
 // The manual masks: exposure 0x02, analog 0x04, ISP digital 0x08, frame
 // length 0x10, sensor digital 0x20, projector mode 0x200.
 constexpr uint16_t kMaskExposureGains = 0x3E, kMaskProjector = 0x200;
@@ -120,8 +123,10 @@ void CImageCaptureOska::CmdExposureGainSet(void* filter, uint64_t id, uint64_t l
   uint16_t const analog = At<uint16_t>(args, length, 4), sensorDigital = At<uint16_t>(args, length, 6),
                  digital = At<uint16_t>(args, length, 8);
   uint32_t const rate = At<uint32_t>(args, length, 12);
-  // 0xCA1B asks for the projector's calibration pulse; no projector is
-  // attached, so it stays a time.
+  // 0xCA1B asks for the projector's calibration pulse: with a projector as
+  // the channel's strobe its calibrated pulse width, else it stays a time.
+  if (!projector && us == kCalibrationExposure && f->projector && f->projector->IsProjector())
+    us = f->projector->Limits().calPulseWidth;
   if (projector) f->manual.exposureUs = us;
   if (!projector && !f->streaming) {
     f->manual.exposureUs = us;

@@ -3606,6 +3606,44 @@ TEST(CameraICMainMachine, ManualExposureCommandsBecomeUpdatesWithTheirMasks) {
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
+// An exposure of 0xCA1B in the exposure-and-gain command asks for the
+// projector's calibrated pulse: with a projector as the channel's strobe
+// the update carries that width (3000 us), without one 51739 us.
+TEST(CameraICMainMachine, TheCalibrationExposureIsTheProjectorsPulseWidthWithAProjector) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  camera::ic_testing::TestProjector projector;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  constexpr uint64_t kClock = 7663872;
+  struct Case {
+    bool withProjector;
+    uint64_t us;
+  } const cases[] = {{true, 3000}, {false, 51739}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.withProjector);
+    h.Do([&] {
+      rig.ic->AttachDevice(eICDeviceStrobe, c.withProjector ? &projector : nullptr);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(20);
+    uint32_t const before = rig.ic->ManualUpdates();
+    h.Do([&] {
+      uint32_t const p[5] = {0xCA1B, 256 | 256u << 16, 256, 0, 0};
+      EXPECT_EQ(rig.ic->Post(eCICCmdManualExposureGainSet, 0, 1, p, sizeof p), 0u);
+    });
+    h.Tick(510);
+    ASSERT_EQ(rig.ic->ManualUpdates(), before + 1);
+    EXPECT_EQ(rig.ic->LastManualUpdate().exposure, kClock * c.us / 1000000);
+    StopAndWait(h, rig);
+  }
+  DoToTheEnd(h, [&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
 // The frame-rate command on the loop's state: mode 0 only slows the stream
 // down; a rate that shortens the frame below the exposure cuts the
 // exposure to four lines short of the frame.
