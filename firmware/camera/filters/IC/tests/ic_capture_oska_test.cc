@@ -3742,6 +3742,15 @@ TEST(CameraICMainMachine, StoringSettersAndTheirEdges) {
     EXPECT_FALSE(rig.ic->OutputDescriptor().compressed);
     EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {7, 0, 0, 0}), 0u);
     EXPECT_EQ(rig.ic->Manual().sifBits, 14u);
+    // The bits per pixel of each pixel format, unpacked and packed.
+    struct Bits {
+      uint32_t format, pack, bits;
+    } const bitsCases[] = {{0, 0, 8}, {1, 0, 10}, {2, 0, 12}, {15, 0, 16}, {3, 0, 14},
+                           {0, 1, 8}, {2, 1, 16}, {15, 1, 16}, {3, 2, 14}};
+    for (Bits const& b : bitsCases) {
+      EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {b.format, b.pack, 0, 0}), 0u);
+      EXPECT_EQ(rig.ic->Manual().sifBits, b.bits) << b.format << " " << b.pack;
+    }
     EXPECT_EQ(rig.ic->Manual().sifConfig & (uint64_t{0x7F} << 49), 0u);
     EXPECT_EQ(post(eCICCmdMultiCamFOVDeltaSet, {2048u | 512u << 16}), 0u);
     float const fov[4] = {2.0f, 0.5f, 0.5f, 2.0f};

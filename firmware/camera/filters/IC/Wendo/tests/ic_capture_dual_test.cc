@@ -231,6 +231,14 @@ TEST_F(WendoPair, MalformedWrapperCommandsAreRefused) {
     ASSERT_EQ(CICCmdBuild(&rec, 1, eCICCmdCaptureStart, 7, 0, nullptr, 0), 0u);
     EXPECT_EQ(wrapper->Cmd(&rec, -1), 0u);
     EXPECT_EQ(rec.msg.reserved, refused);
+    // A capture stop for channel 7: the pair says so and stops no camera.
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    ASSERT_EQ(CICCmdBuild(&rec, 2, eCICCmdCaptureStop, 7, 0, nullptr, 0), 0u);
+    EXPECT_EQ(wrapper->Cmd(&rec, -1), 0u);
+    EXPECT_EQ(rec.msg.reserved, refused);
+    EXPECT_NE(yomble::testing::Captured().find("invalid channel 7\n"), std::string::npos)
+        << yomble::testing::Captured();
     // A bound input pin of the wrapper is the camera's; unbinding works.
     EXPECT_EQ(wrapper->BindInput(1, 0, 11, &extra), 0u);
     EXPECT_EQ(wrapper->InputPipe(23), &extra);
