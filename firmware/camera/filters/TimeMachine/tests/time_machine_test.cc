@@ -343,13 +343,17 @@ TEST_F(TimeMachine, DropsAreReportedEvery256FramesPastTheGrace) {
   }
   EXPECT_EQ(tm->Descr(0)->frameDropped, 5u);
   EXPECT_EQ(tm->Descr(0)->droppedInWindow, 2u);
+  // Frame 128 is inside the window: counted, not reported.
+  Frame(*w, 128).Send(*tm, 0);
+  EXPECT_EQ(Log().find("frames dropped"), std::string::npos);
+  EXPECT_EQ(tm->Descr(0)->droppedInWindow, 3u);
   Frame f(*w, 256);
   f.Send(*tm, 0);
-  EXPECT_NE(Log().find("ch=0: 3 frames dropped over last 256 frames"), std::string::npos);
+  EXPECT_NE(Log().find("ch=0: 4 frames dropped over last 256 frames"), std::string::npos);
   EXPECT_EQ(tm->Descr(0)->droppedInWindow, 0u);
   yomble::testing::Clear();
   tm->Info();
-  EXPECT_NE(Log().find("  CH 0\n  MultiPassFSMCh0: state 0\n  frameDropped=6\n  CH 1\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("  CH 0\n  MultiPassFSMCh0: state 0\n  frameDropped=7\n  CH 1\n"), std::string::npos) << Log();
   yomble::testing::Clear();
   w->full[tmx::kOutFrame] = false;
   Frame(*w, 512).Send(*tm, 0);
@@ -396,6 +400,31 @@ TEST_F(TimeMachine, TheCapturesSyncWordIsTheFramesSyncTag) {
   }
 }
 
+
+// A flash still of the preview master carries 0x2001 on channels 0-2 and
+// 1 on channel 3, whose master-pass flag (0xD04) starts clear.
+TEST_F(TimeMachine, AFlashStillsMultiPassWordFollowsTheChannelsMasterPassFlag) {
+  tm.reset();
+  tm = std::make_unique<CTimeMachine>("TM", 4, 4, w.get());
+  for (unsigned long ch = 0; ch < 4; ++ch) {
+    w->HostMetaPool(ch, 2);
+    w->StillMetaPool(ch, 2);
+    tm->ChannelStarted(ch);
+    ASSERT_EQ(Depth(ch, 1, 1), 0u);
+  }
+  for (unsigned long ch = 0; ch < 4; ++ch) {
+    SCOPED_TRACE(ch);
+    Frame f(*w, 20 + static_cast<uint32_t>(ch));
+    f.m().hostMetaFilled = 1;
+    f.m().flash = 1;
+    f.m().prevMS = 1;
+    f.Send(*tm, ch);
+    auto const out = Out(tmx::kOutFrame);
+    ASSERT_EQ(out.size(), ch + 1);
+    EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, static_cast<unsigned>(ch)).multiPassInfo & 0xFFFFu,
+              ch == 3 ? 1u : 0x2001u);
+  }
+}
 
 TEST_F(TimeMachine, ACaptureModeOneStillCarriesItsMultiPassWord) {
   uint32_t mode = 1;
@@ -872,6 +901,96 @@ TEST_F(TimeMachine, SessionsAndProperties) {
     ASSERT_EQ(Cmd(tmx::kCmdPropertyRead, 1, &a), 0u);
     EXPECT_EQ(a[1], p.readable ? p.read : 0xABCDu) << std::hex << p.id;
   }
+}
+
+// The host's ids, as numbers: each command and property lands on the
+// field it sets, and an id one off reaches nothing.
+TEST_F(TimeMachine, CommandsAndPropertiesAnswerOnTheHostsIds) {
+  auto const* d = tm->Descr(0);
+  struct Prop {
+    uint32_t id, value;
+    uint32_t (*field)(CTimeMachine::ChTimeMachineDescr const&);
+  };
+  Prop const props[] = {
+      {0xD00, 1, [](CTimeMachine::ChTimeMachineDescr const& x) -> uint32_t { return x.delayedOutput; }},
+      {0xD02, 9, [](CTimeMachine::ChTimeMachineDescr const& x) -> uint32_t { return x.multiPassWait; }},
+      {0xD03, 1, [](CTimeMachine::ChTimeMachineDescr const& x) -> uint32_t { return x.prop0xD03; }},
+      {0xD04, 0, [](CTimeMachine::ChTimeMachineDescr const& x) -> uint32_t { return x.masterPassFlag; }},
+      {0xD05, 1, [](CTimeMachine::ChTimeMachineDescr const& x) -> uint32_t { return x.queueSuspended; }},
+      {0xD06, 1, [](CTimeMachine::ChTimeMachineDescr const& x) -> uint32_t { return x.historyEnable; }},
+  };
+  for (auto const& p : props) {
+    uint32_t a[2] = {p.id, p.value};
+    ASSERT_EQ(Cmd(1, 0, &a), 0u);
+    EXPECT_EQ(p.field(*d), p.value) << std::hex << p.id;
+  }
+  // Read back on command 2: 0xD00, 0xD02 and 0xD03 only.
+  for (uint32_t id : {0xD00u, 0xD02u, 0xD03u, 0xD04u}) {
+    uint32_t a[2] = {id, 0xABCD};
+    ASSERT_EQ(Cmd(2, 0, &a), 0u);
+    EXPECT_EQ(a[1], id == 0xD04u ? 0xABCDu : id == 0xD02u ? 9u : 1u) << std::hex << id;
+  }
+  // Channel commands by number, each with its one-word argument.
+  EXPECT_EQ(CmdV<uint32_t>(3, 0, 1), 0u);
+  EXPECT_EQ(d->bankOpMode, 1u);
+  EXPECT_EQ(CmdV<uint32_t>(4, 0, 2u | 1u << 16), 0u);
+  EXPECT_EQ(d->depth, 2u);
+  EXPECT_EQ(d->fstype, 1u);
+  EXPECT_EQ(CmdV<uint32_t>(9, 0, 1), 0u);
+  EXPECT_EQ(d->captureMode, 1u);
+  EXPECT_EQ(CmdV<uint16_t>(12, 0, 1), 0u);
+  EXPECT_EQ(d->queueSuspendHeld, 1);
+  EXPECT_EQ(CmdV<uint8_t>(14, 0, 1), 0u);
+  EXPECT_EQ(d->lockLTM, 1);
+  EXPECT_EQ(CmdV<uint32_t>(16, 0, 2), 0u);
+  EXPECT_EQ(d->slaveCamProcMode, 2u);
+  EXPECT_EQ(CmdV<uint8_t>(18, 0, 1), 0u);
+  EXPECT_EQ(d->pdeEnable, 1);
+  // 5: a snapshot of an empty history answers status 1 in its first word.
+  tmx::sTimeMachineSnapShot snap{};
+  ASSERT_EQ(Cmd(5, 0, &snap), 0u);
+  EXPECT_EQ(snap.status, 1u);
+  // 13: the PTS range of the empty history is 0, 0 over the caller's words.
+  uint64_t pts[2] = {7, 7};
+  ASSERT_EQ(Cmd(13, 0, &pts), 0u);
+  EXPECT_EQ(pts[0], 0u);
+  EXPECT_EQ(pts[1], 0u);
+  // 8 flushes, 0 resets the channel's parameters.
+  EXPECT_EQ(CmdV<uint32_t>(8, 0, 0), 0u);
+  EXPECT_EQ(CmdV<uint32_t>(0, 0, 0), 0u);
+  EXPECT_EQ(d->delayedOutput, 0);
+  EXPECT_EQ(d->captureModeRequested, 0u);
+  // 17: the bracketing tuning, 1,100 bytes; 1,099 are refused.
+  tmx::sCIspBracketingTuningInfo t{};
+  t.count = 2;
+  struct {
+    uint64_t record;
+    uint32_t size, reserved;
+  } bt{reinterpret_cast<uintptr_t>(&t), 1099, 0};
+  EXPECT_EQ(Cmd(17, 0, &bt), CTimeMachine::kRefused);
+  bt.size = 1100;
+  EXPECT_EQ(Cmd(17, 0, &bt), 0u);
+  EXPECT_EQ(d->bracketingTuning.count, 2u);
+  EXPECT_EQ(sizeof(tmx::sCIspBracketingTuningInfo), 1100u);
+  // 6 and 7: a session opens as id 0 and closes with no session left.
+  struct {
+    uint32_t type;
+    uint16_t id, reserved;
+    uint32_t status;
+  } open{0, 0x55, 0, 7};
+  ASSERT_EQ(Cmd(6, 0, &open), 0u);
+  EXPECT_EQ(open.id, 0);
+  EXPECT_EQ(open.status, 0u);
+  struct {
+    uint16_t id, count;
+    uint32_t status;
+  } close{0, 9, 7};
+  ASSERT_EQ(Cmd(7, 0, &close), 0u);
+  EXPECT_EQ(close.status, 0u);
+  EXPECT_EQ(close.count, 0);
+  EXPECT_EQ(tm->ActiveSessions(), 0u);
+  // 21 is past the table.
+  EXPECT_EQ(CmdV<uint32_t>(21, 0, 0), CTimeMachine::kRefused);
 }
 
 // --- General processing -----------------------------------------------------------------

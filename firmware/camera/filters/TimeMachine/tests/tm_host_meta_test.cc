@@ -74,6 +74,8 @@ TEST(TMHostMeta, TheCopyRulesOfAnEntrysBlock) {
     if (c.word72) sections.push_back({72, 40808 + 100});
     Block s(sections), d(sections);
     for (auto const& [word, length] : sections) s.Fill(word, length, 0xAA);
+    // A bracket's frame marks its AWB word 18 (byte 72); the full copy's case here is one.
+    meta.bracketCapture = c.full ? 1 : 0;
     std::memcpy(s.S(80), &c.section80, 2);
     uint16_t const three = 3;
     std::memcpy(s.S(104) + 2, &three, 2);
@@ -99,6 +101,7 @@ TEST(TMHostMeta, TheCopyRulesOfAnEntrysBlock) {
     EXPECT_EQ(tmx::Rd16(d.S(48) + 218), 2112);
     EXPECT_EQ(d.S(48)[180], 0xAA);
     EXPECT_EQ(d.S(48)[0], 0);
+    EXPECT_EQ(tmx::Rd32(d.S(36) + 72) == 1u, c.full);
     EXPECT_EQ(d.S(80)[10], c.section80 ? 0xAA : 0);
     // Record lists go in the full copy only, and 104 only without 72.
     EXPECT_EQ(d.S(104)[8 + 250], c.full && !c.word72 ? 0xAA : 0);

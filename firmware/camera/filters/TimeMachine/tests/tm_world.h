@@ -96,17 +96,17 @@ class TMWorld : public vflow_testing::World, public tmx::ITMFramework {
   static void Layout(Buf* b, std::vector<sSection> const& sections) {
     uint32_t at = 268;
     uint32_t const count = 62;
-    std::memcpy(b->plane[0].data() + tmx::kHmCount, &count, 4);
+    std::memcpy(b->plane[0].data() + 16, &count, 4);  // the header's word count
     for (auto const& s : sections) {
       std::memcpy(b->plane[0].data() + s.word, &at, 4);
       at += (s.size + 3) & ~3u;
     }
   }
   static std::vector<sSection> const& Standard() {
-    static std::vector<sSection> const s = {{tmx::kHmInput, tmx::kHmInputSize}, {tmx::kHmAe, tmx::kHmAeSize},
-                                            {tmx::kHmAf, tmx::kHmAfSize},       {tmx::kHmAwb, tmx::kHmAwbSize},
-                                            {tmx::kHmSifr, tmx::kHmSifrSize},   {tmx::kHmPairs, tmx::kHmPairsSize},
-                                            {tmx::kHmSideBand, 116},            {208, 4}};
+    // The host's layout, by its header words and sizes: input, AE, AF, AWB,
+    // SIFR, the pair table, the side band and the checksum.
+    static std::vector<sSection> const s = {{20, 760},  {28, 5260},  {32, 3652}, {36, 876},
+                                            {236, 40},  {156, 1216}, {132, 116}, {208, 4}};
     return s;
   }
   static constexpr uint64_t kHostMetaBytes = 16384;
