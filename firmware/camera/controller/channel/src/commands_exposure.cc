@@ -285,9 +285,9 @@ int IntegrationGainSet(sChannelCommand& m) {
   uint32_t const tag = Rd32(m.q + 24), rate = Rd32(m.q + 28);
   uint16_t const gain = static_cast<uint16_t>(((uint32_t{analog} * isp >> 8) * digital) >> 8);
   if (m.msc->printEnabled)
-    CLogger::Print("[%s] CH = %u cfg %d, Manual AE  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: 0x%x), FRAMERATE %u.%02u fps, tag %u]\n",
+    CLogger::Print("[%s] CH = %u cfg %d, Manual AE  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: 0x%x), FRAMERATE %f fps, tag %u]\n",
                    m.msc->Name(), static_cast<unsigned>(m.c), static_cast<int>(m.r->selectedConfig),
-                   static_cast<int>(exposure), gain, analog, isp, digital, rate >> 8, (rate & 0xFF) * 100 / 256, tag);
+                   static_cast<int>(exposure), gain, analog, isp, digital, rate / 256.0, tag);
   sChannelCommandState const& s = m.r->commands;
   int status = 0;
   if (m.r->channelStarted) {

@@ -1158,6 +1158,18 @@ TEST_F(ChannelCommands, TraceLinesCarryTheHostsValues) {
       EXPECT_NE(camera::testing::printed.find(row.line), std::string::npos)
           << std::hex << row.id << ": " << camera::testing::printed;
     }
+    // The manual exposure's line, its frame rate in frames a second (8.8
+    // sent), then its refusal while the exposure runs unsuspended.
+    std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 0, 32);
+    for (auto const& [at, v] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {12, 10000}, {16, 0x200 | 0x100u << 16}, {20, 0x100}, {24, 7}, {28, 0x1E80}})
+      Put<uint32_t>(manual, at, v);
+    camera::testing::printed.clear();
+    EXPECT_EQ(Send(msc, manual), -1);
+    EXPECT_EQ(camera::testing::printed,
+              "[MSC] CH = 0 cfg 65535, Manual AE  [EXP 10000, GAIN 0x200 (AG: 0x200, ISP: 0x100 DG: 0x100), "
+              "FRAMERATE 30.500000 fps, tag 7]\n"
+              "[MSC] CH = 0x0   Manual AE set --- FAILED!!!\n");
     delete msc;
   });
 }
