@@ -20,8 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kPioTag = 0x56494F50;   // 'VIOP'
-constexpr uint32_t kListTag = 0x56494F4C;  // 'VIOL'
+// The key operations' PIO images: global operations in the first half,
+// local ones in the second.
+constexpr uint32_t kPioTag = 0x474C;
 constexpr uint32_t kDoneSource = 57;
 
 TICKS TicksOf(unsigned ms) {
@@ -96,7 +97,7 @@ bool CVioFilterWendo::KeyOpSetup(bool global, unsigned index, uint8_t const* con
     op->setConfig(c);
   } else {
     uint64_t const block = (global ? 0 : CVioProcWendo::kOps) + index;
-    op = new CIspOperationResKeyWendo("VioKeyOp", this, &c, pio + block * kPioBytes, kPioBytes);
+    op = new CIspOperationResKeyWendo("KeyOp", this, &c, pio + block * kPioBytes, kPioBytes);
   }
   return op != nullptr;
 }
@@ -227,10 +228,10 @@ void CVioFilterWendo::Trace(uint32_t event, unsigned long k) {
 
 uint64_t CVioFilterWendo::TimeUs() { return IspTimeCodeGet() / 6; }
 
-uint8_t* CVioFilterWendo::SharedAlloc(uint32_t size, uint32_t) {
-  return static_cast<uint8_t*>(IspSharedMalloc(size, kListTag));
+uint8_t* CVioFilterWendo::SharedAlloc(uint32_t size, uint32_t tag) {
+  return static_cast<uint8_t*>(IspSharedMalloc(size, tag));
 }
 
-void CVioFilterWendo::SharedFree(uint8_t* p) {
-  if (p) IspSharedRelease(p, kListTag);
+void CVioFilterWendo::SharedFree(uint8_t* p, uint32_t tag) {
+  if (p) IspSharedRelease(p, tag);
 }

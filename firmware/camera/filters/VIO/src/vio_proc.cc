@@ -58,8 +58,8 @@ CVioProcWendo::~CVioProcWendo() {
 }
 
 void CVioProcWendo::Free(sContext& c) {
-  if (c.opList) port->SharedFree(c.opList);
-  if (c.actionList) port->SharedFree(c.actionList);
+  if (c.opList) port->SharedFree(c.opList, kOpTag);
+  if (c.actionList) port->SharedFree(c.actionList, kActionTag);
   c.opList = c.actionList = nullptr;
   c.opListSize = c.actionListSize = 0;
 }
@@ -90,7 +90,7 @@ unsigned long CVioProcWendo::CmdProcessor(uint32_t code, void* args, unsigned lo
       sContext& c = ctx[k];
       uint8_t*& list = type == 1 ? c.opList : c.actionList;
       uint32_t& listSize = type == 1 ? c.opListSize : c.actionListSize;
-      if (list) port->SharedFree(list);
+      if (list) port->SharedFree(list, type == 1 ? kOpTag : kActionTag);
       list = copy;
       listSize = size;
       return 0;

@@ -298,10 +298,16 @@ TEST_F(Vio, FramesBeforeTheSetUpAndMalformedCommands) {
   EXPECT_EQ(vio->CmdProcessor(1, p, sizeof p), CVioProcWendo::kRefused);
   // A list loaded again replaces the earlier one.
   int const live = port->sharedLive;
+  port->allocTags.clear();
   ASSERT_EQ(Load(0, 1, l), 0u);
+  ASSERT_EQ(Load(0, 0, l), 0u);
   EXPECT_EQ(port->sharedLive, live);
+  // Operation lists live under the tag 0x4F50, action lists under 0x414354,
+  // and each goes back under its own.
+  EXPECT_EQ(port->allocTags, (std::vector<uint32_t>{0x4F50, 0x414354}));
   vio.reset();
   EXPECT_EQ(port->sharedLive, 0);
+  EXPECT_EQ(port->tagMismatches, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,9 @@ class Port : public vflow_testing::World, public IVioPort {
   bool silent = false;  // the engine never completes
   std::vector<uint32_t> traces;
   std::vector<std::vector<uint8_t>> shared;
-  int sharedLive = 0;
+  int sharedLive = 0, tagMismatches = 0;
+  std::map<uint8_t*, uint32_t> sharedTags;
+  std::vector<uint32_t> allocTags;
 
   CBuffer* PoolGet(unsigned long k) override { return World::PoolGet(k, 0); }
   void Release(CBuffer* b) override { World::Release(b); }
@@ -55,12 +58,18 @@ class Port : public vflow_testing::World, public IVioPort {
   }
   void Trace(uint32_t e, unsigned long) override { traces.push_back(e); }
   uint64_t TimeUs() override { return nowMs * 1000; }
-  uint8_t* SharedAlloc(uint32_t size, uint32_t) override {
+  uint8_t* SharedAlloc(uint32_t size, uint32_t tag) override {
     ++sharedLive;
-    return static_cast<uint8_t*>(std::calloc(size, 1));
+    auto* p = static_cast<uint8_t*>(std::calloc(size, 1));
+    sharedTags[p] = tag;
+    allocTags.push_back(tag);
+    return p;
   }
-  void SharedFree(uint8_t* p) override {
+  // A list goes back under the tag it was taken with.
+  void SharedFree(uint8_t* p, uint32_t tag) override {
     --sharedLive;
+    if (sharedTags[p] != tag) ++tagMismatches;
+    sharedTags.erase(p);
     std::free(p);
   }
   bool EngineInit() override { return ++inits, true; }

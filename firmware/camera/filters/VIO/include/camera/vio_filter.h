@@ -56,7 +56,7 @@ class CVioFilterWendo : public CMultiFilter, public IVioPort {
   void Trace(uint32_t event, unsigned long ctx) override;
   uint64_t TimeUs() override;
   uint8_t* SharedAlloc(uint32_t size, uint32_t tag) override;
-  void SharedFree(uint8_t* p) override;
+  void SharedFree(uint8_t* p, uint32_t tag) override;
   bool EngineInit() override;
   void EngineDeInit() override;
   bool KeyOpSetup(bool global, unsigned index, uint8_t const* config, uint16_t const* thresholds) override;

@@ -33,9 +33,9 @@ class IVioPort {
   virtual bool Post(unsigned long ctx, unsigned long count, CBuffer* const* buffers) = 0;
   virtual void Trace(uint32_t event, unsigned long ctx) = 0;
   virtual uint64_t TimeUs() = 0;
-  // Shared memory for a list (null when none is left).
+  // Shared memory for a list under its tag (null when none is left).
   virtual uint8_t* SharedAlloc(uint32_t size, uint32_t tag) = 0;
-  virtual void SharedFree(uint8_t* p) = 0;
+  virtual void SharedFree(uint8_t* p, uint32_t tag) = 0;
   // The engine: the client and its resources; key operations by slot
   // (global or local pool, index), created or set up again from the
   // record's 220-byte configuration (thresholds already in it) and its 25
