@@ -622,6 +622,21 @@ TEST_F(TovraispImage, TheStatisticsMasterLeadsTheBracketingCommandsInItsMode) {
   EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
 }
 
+// A channel property of the exposure filter's (0x108) or the local tone
+// mapping's (0x201) goes to the channel's own filter, which answers it; an
+// id beside them (0x107) is unsupported.
+TEST_F(TovraispImage, ComponentPropertiesReachTheChannelsComponents) {
+  EXPECT_EQ(Status(Word(CISP_CMD_START, 0x11)), kCIspCmdStatusDone);
+  ASSERT_TRUE(ChannelsSetUp(1));
+  WriteProperty(0x108, 14);
+  EXPECT_TRUE(Logged("AE: PropertyWrite served by FlowAE00"));
+  WriteProperty(0x201, 1);
+  EXPECT_TRUE(Logged("LTM: PropertyWrite served by FlowLTM00"));
+  EXPECT_EQ(WriteProperty(0x107, 1), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("Unsupported property [0x107]"));
+  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+}
+
 // A global command one byte short of its shortest record is refused with
 // status 1 and comes back as it came, with the record's own length; a
 // record longer than the exact 40 of CISP_CMD_SET_DSID_CLR_REG_BASE too.

@@ -56,8 +56,15 @@ constexpr sIdRange kCaptureWrites[] = {
     {0x528, 0x528}, {0x530, 0x530}, {0x532, 0x544}, {0x551, 0x553}, {0x558, 0x559}, {0x570, 0x574},
     {0x580, 0x580}, {0x599, 0x599}, {0x5A0, 0x5A4}, {0x5B0, 0x5B0}, {0x5C0, 0x5C0}, {0x5D0, 0x5D8},
     {0x70F, 0x70F}, {0x71A, 0x71D}, {0x731, 0x731}, {0x735, 0x735}, {0xE00, 0xE00}, {0x3000, 0x3000},
-    {0x3101, 0x3108}, {0x10D, 0x10D}, {0x5C1, 0x5C2},
+    {0x3101, 0x3108}, {0x5C1, 0x5C2},
 };
+// The exposure filter's, the local tone mapping's and the time machine's
+// own properties.
+constexpr sIdRange kExposureWrites[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10A, 0x10C}, {0x10E, 0x10E},
+                                        {0x110, 0x110}, {0x112, 0x119}};
+constexpr sIdRange kExposureReads[] = {{0x100, 0x106}, {0x108, 0x108}, {0x10D, 0x10E}};
+constexpr sIdRange kToneMappingWrites[] = {{0x200, 0x206}, {0x208, 0x20D}};
+constexpr sIdRange kTimeMachineWrites[] = {{0xD00, 0xD05}};
 constexpr sIdRange kCaptureReads[] = {
     {0x500, 0x500}, {0x502, 0x504}, {0x507, 0x509}, {0x50E, 0x50E}, {0x510, 0x516}, {0x521, 0x521},
     {0x530, 0x530}, {0x535, 0x537}, {0x539, 0x53D}, {0x540, 0x540}, {0x551, 0x552}, {0x570, 0x574},
@@ -1098,6 +1105,12 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
     case 0xF02:
     case 0xFFF:
       return TunableProperty(c, property, value);
+    case 0x10D: {
+      // The capture's, then the exposure filter's.
+      int const status = CICBase::PropertyWrite(c, property, value);
+      int const exposure = CAEBase::PropertyWrite(c, property, value);
+      return status ? status : exposure;
+    }
     case 0x5000:
       if (CPowerControlService::instance) CPowerControlService::instance->PowerServiceEnable(value & 0xFF);
       EventLogger::ReportAll();
@@ -1112,6 +1125,9 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
     default:
       // The capture's own properties; its status is the write's.
       if (InRanges(property, kCaptureWrites)) return CICBase::PropertyWrite(c, property, value);
+      if (InRanges(property, kExposureWrites)) return CAEBase::PropertyWrite(c, property, value);
+      if (InRanges(property, kToneMappingWrites)) return CLTM::PropertyWrite(c, property, value);
+      if (InRanges(property, kTimeMachineWrites)) return CTimeMachine::PropertyWrite(c, property, value);
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }
@@ -1169,6 +1185,7 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     case 0x700: *value = r->highFrameRateAFRequested; return 0;
     default:
       if (InRanges(property, kCaptureReads)) return CICBase::PropertyRead(c, property, value);
+      if (InRanges(property, kExposureReads)) return CAEBase::PropertyRead(c, property, value);
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }

@@ -17,6 +17,7 @@
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
+#include "command_log.h"
 #include "camera/config_drv.h"
 #include "isp/isp_hardware.h"
 #include "kernel_harness.h"
@@ -445,6 +446,75 @@ TEST_F(CameraConfigSelect, CapturePropertiesAreForwardedWithTheirStatus) {
     EXPECT_EQ(msc->PropertyRead(0, 0x700, &v), 0);
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(msc->PropertyWrite(4, 0x541, 1), -1);  // channel past the last
+    delete msc;
+  });
+}
+
+// The exposure, local tone-mapping and time-machine properties go to
+// their component with its status: the exposure's 0x100-0x106, 0x108,
+// 0x10A-0x10C, 0x10E, 0x110 and 0x112-0x119 (0x10D to the capture first),
+// the tone mapping's 0x200-0x206 and 0x208-0x20D, the time machine's
+// 0xD00-0xD05; the exposure's 0x100-0x106, 0x108, 0x10D and 0x10E are read
+// from it. Their neighbours stay unsupported.
+TEST_F(CameraConfigSelect, ComponentPropertiesGoToTheirComponentWithItsStatus) {
+  h.Run([] {
+    camera::testing::CommandLog log;
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      uint32_t property;
+      char const* call;  // nullptr: unsupported
+    } const writes[] = {
+        {0x100, "CAEBase::PropertyWrite(1, 0x100, 7)"}, {0x106, "CAEBase::PropertyWrite(1, 0x106, 7)"},
+        {0x107, nullptr},
+        {0x108, "CAEBase::PropertyWrite(1, 0x108, 7)"}, {0x109, nullptr},
+        {0x10A, "CAEBase::PropertyWrite(1, 0x10a, 7)"}, {0x10C, "CAEBase::PropertyWrite(1, 0x10c, 7)"},
+        {0x10E, "CAEBase::PropertyWrite(1, 0x10e, 7)"}, {0x10F, nullptr},
+        {0x110, "CAEBase::PropertyWrite(1, 0x110, 7)"}, {0x111, nullptr},
+        {0x112, "CAEBase::PropertyWrite(1, 0x112, 7)"}, {0x119, "CAEBase::PropertyWrite(1, 0x119, 7)"},
+        {0x11A, nullptr},
+        {0x200, "CLTM::PropertyWrite(1, 0x200, 7)"}, {0x206, "CLTM::PropertyWrite(1, 0x206, 7)"},
+        {0x208, "CLTM::PropertyWrite(1, 0x208, 7)"}, {0x20D, "CLTM::PropertyWrite(1, 0x20d, 7)"},
+        {0x20E, nullptr},
+        {0xD00, "CTimeMachine::PropertyWrite(1, 0xd00, 7)"}, {0xD05, "CTimeMachine::PropertyWrite(1, 0xd05, 7)"},
+        {0xD06, nullptr},
+    };
+    for (Case const& c : writes) {
+      Recorder::Instance().Reset();
+      camera::testing::errors.clear();
+      int const status = msc->PropertyWrite(1, c.property, 7);
+      if (c.call) {
+        EXPECT_EQ(status, 0) << std::hex << c.property;
+        EXPECT_TRUE(Called(c.call)) << std::hex << c.property;
+        EXPECT_EQ(Recorder::Instance().Calls().size(), 1u) << std::hex << c.property;
+      } else {
+        EXPECT_EQ(status, -1) << std::hex << c.property;
+        EXPECT_NE(camera::testing::errors.find("Unsupported property"), std::string::npos) << std::hex << c.property;
+      }
+    }
+    // 0x10D: the capture, then the exposure; a failing component's status
+    // is the write's.
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->PropertyWrite(2, 0x10D, 3), 0);
+    ASSERT_EQ(Recorder::Instance().Calls().size(), 2u);
+    EXPECT_EQ(Recorder::Instance().Calls()[0], "CICBase::PropertyWrite(2, 0x10d, 3)");
+    EXPECT_EQ(Recorder::Instance().Calls()[1], "CAEBase::PropertyWrite(2, 0x10d, 3)");
+    Recorder::Instance().Script("CAEBase::PropertyWrite", {4});
+    EXPECT_EQ(msc->PropertyWrite(0, 0x104, 1), 4);
+    Recorder::Instance().Script("CLTM::PropertyWrite", {6});
+    EXPECT_EQ(msc->PropertyWrite(0, 0x201, 1), 6);
+    // Reads from the exposure.
+    for (uint32_t property : {0x100u, 0x106u, 0x108u, 0x10Du, 0x10Eu}) {
+      Recorder::Instance().Reset();
+      Recorder::Instance().Script("CAEBase::PropertyRead.value", {42});
+      uint32_t v = 0;
+      EXPECT_EQ(msc->PropertyRead(3, property, &v), 0) << std::hex << property;
+      EXPECT_EQ(v, 42u) << std::hex << property;
+    }
+    for (uint32_t property : {0x107u, 0x10Au, 0x110u, 0x200u, 0xD00u}) {
+      uint32_t v = 9;
+      EXPECT_EQ(msc->PropertyRead(3, property, &v), -1) << std::hex << property;
+      EXPECT_EQ(v, 9u) << std::hex << property;
+    }
     delete msc;
   });
 }

@@ -251,7 +251,8 @@ TEST(CameraChannelController, AnEmptyGroupMaskRunsOnTheBoardsPair) {
 }
 
 // The ids the frame accepts without doing anything answer done and reach
-// no component; an id with no case fails with its line.
+// no component; a command the channel has no part for, and an id with no
+// case, fail with their lines.
 TEST(CameraChannelController, TheAcceptedIdsDoNothingAndAnIdWithoutACaseFails) {
   KernelHarness h;
   h.Run([] {
@@ -280,6 +281,20 @@ TEST(CameraChannelController, TheAcceptedIdsDoNothingAndAnIdWithoutACaseFails) {
       EXPECT_EQ(rec, sent) << std::hex << id;
       EXPECT_TRUE(camera::fakes::Recorder::Instance().Calls().empty()) << std::hex << id;
     }
+    // A white-balance command on a channel without a white-balance filter:
+    // nothing runs, the host is told, and from debug level 20 it is said.
+    msc->Channel(1)->commands.awbFilter = 0;
+    for (int level : {19, 20}) {
+      msc->debugLevel = level;
+      camera::testing::errors.clear();
+      camera::fakes::Recorder::Instance().Reset();
+      auto awb = Record(CISP_CMD_CH_AWB_START, 1, 64);
+      EXPECT_EQ(camera::testing::Send(msc, awb), -1) << level;
+      EXPECT_EQ(camera::testing::errors, level >= 20 ? "Cmd 768 is not valid for channel 1\n" : "") << level;
+      EXPECT_TRUE(camera::fakes::Recorder::Instance().Calls().empty()) << level;
+    }
+    msc->debugLevel = 10;
+    msc->Channel(1)->commands.awbFilter = 1;
     camera::testing::errors.clear();
     auto unknown = Record(0x5001, 1, 64);
     EXPECT_EQ(camera::testing::Send(msc, unknown), -1);
