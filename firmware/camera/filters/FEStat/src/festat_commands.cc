@@ -134,7 +134,11 @@ void CFEStatCommands::DecimationProcess(sFEStatFrameCropInput const& g) {
   if (cropChanged) pipeCrop[p] = g.crop;
   crop = pipeCrop[p];
   currentPipe = p;
-  if (decimationUpdate[p] || preScaleUpdate[p] || cropChanged) DecimationAndCropUpdate();
+  bool const changed = decimationUpdate[p] || preScaleUpdate[p] || cropChanged;
+  if (changed || geometryReplay) DecimationAndCropUpdate();
+  // In bank mode 1 the next frame is programmed in the other bank: it takes
+  // the same geometry there once, as the commands are replayed.
+  geometryReplay = changed && bankOpMode == kBankOpBoth;
 }
 
 void CFEStatCommands::SetScale(uint32_t sx, uint32_t sy, uint8_t dx, uint8_t dy) {

@@ -12,6 +12,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -838,6 +839,7 @@ void CFEStatWendo::Stopped() {
   PostEvent(kEvStop);
   awbLockSeen = awbLockOwed = false;
   stoppedMark = true;
+  if (commands) commands->GeometryRenew();
 }
 
 unsigned long CFEStatWendo::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
@@ -1072,6 +1074,25 @@ void CFEStatWendo::FrameAFProgram(sFrame& frame) {
   afConfigStatus = FEStatAFFrameProcess(driver, header, in, CTuningParamService::instance, mChannel);
 }
 
+sFEStatFrameCropInput CFEStatWendo::FrameCropInput(sFrame const& frame) const {
+  sFEStatFrameCropInput in{false, 0, 0, commands->PipeCrop(0), 0};
+  sMetaData const* const record = FrameRecord(frame);
+  if (!record) return in;
+  sFEStatFrameMeta const& m = record->statistics;
+  // The frame's sensor's tuning (the channel's when the frame names none),
+  // as for its AF set-up.
+  if (CTuningParamService const* tuning = CTuningParamService::instance) {
+    CSensorTuningParam* const t = m.tuningId ? tuning->TuningParamsByID(m.tuningId) : tuning->TuningParam(mChannel);
+    if (t) {
+      in.tuned = true;
+      t->StatDecimationGet(m.sensorModeIndex, 0, &in.shiftX, &in.shiftY, false);
+    }
+  }
+  sBTRect const crop = FEStatFrameCrop(m.cropAltValid, m.cropAlt, m.rawCrop, m.rawCropOrigin[0], m.rawCropOrigin[1]);
+  if (crop.width && crop.height) in.crop = crop;
+  return in;
+}
+
 bool CFEStatWendo::TakeInput(sFrame& into) {
   if (into.valid || !inCount) return into.valid;
   into = sFrame{};
@@ -1094,6 +1115,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   sFEStatFrameInfo const& info = frame.in.info;
   driver->RegisterBankSelect(info.bank ? kRegisterBank1 : kRegisterBank0);
   commands->CommandProcess();
+  commands->DecimationProcess(FrameCropInput(frame));
   // Windows or enables changed by the commands: the layout again.
   commands->StatHdrBufferFill();
   // The statistics memory: in the host metadata, else a buffer of pool 0.

@@ -24,6 +24,7 @@
 #include "camera/proc_window_service.h"
 #include "camera/roi_service.h"
 #include "camera/rpc_client.h"
+#include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "camera/tm_types.h"
@@ -368,7 +369,9 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
       ASSERT_TRUE(s.hostMeta);
       EXPECT_EQ(s.total, f.Header()->totalSize);
       if (s.pin == 0) {
-        EXPECT_EQ(s.aeCount, 320u * 240);
+        // The whole-frame window as the first frame's geometry programmed
+        // it: nine tenths of the height through the AE/AWB window path.
+        EXPECT_EQ(s.aeCount, 320u * 216);
         EXPECT_EQ(s.aeRed / s.aeCount, 400u);
       }
       if (s.pin == 2) {
@@ -434,17 +437,20 @@ TEST_F(CameraFEStatFilter, InBankModeOneTheNextFrameIsProgrammedIntoTheOtherBank
     EXPECT_EQ(f.FramesCompleted(), 2u);
     EXPECT_EQ(f.State(), CFEStatWendo::kReady);
     ASSERT_EQ(w.sink->seen.size(), 6u);  // AE, AF (the default window) and AWB per frame
+    // The first frame's geometry (decimation and crop) programmed the
+    // windows again through the shared AE/AWB window path, which takes
+    // nine tenths of the crop's height: 640 x 432, 320 x 216 quads.
     for (Seen const& s : w.sink->seen)
       if (s.pin == 0) {
-        EXPECT_EQ(s.aeCount, 320u * 240);
+        EXPECT_EQ(s.aeCount, 320u * 216);
       }
     // The command was applied with the next frame's programming (none came
     // yet), so both banks still have the whole-frame window.
-    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 480u << 16);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 432u << 16);
     w.Frame(0);
     KS_delay(0, 2);
     EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x445C), 320u | 240u << 16);
-    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 480u << 16);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 432u << 16);
     Go(0);
     KS_delay(0, 10);
     w.Frame(1);
@@ -819,7 +825,7 @@ TEST_F(CameraFEStatFilter, InformationShowsTheFrameInFlightItsWindowsAndBuffers)
     f.Info(&CollectInfo);
     for (char const* line : {"  Frame 0, Mode = ", "  inputMode ", "  completedControl 0x0, control 0x",
                              "  Collected AE: 0000000000000000, expected 0x", "  Collected AF: ", "  Collected AWB: ",
-                             "  Collected LTM: ", "  Collected HR: ", "  AE window [0]: w(640), h(480), enable (YES)\n",
+                             "  Collected LTM: ", "  Collected HR: ", "  AE window [0]: w(640), h(432), enable (YES)\n",
                              "  Tile window: w(", "  In use Buffers:\n", "    stats: NONE\n", "    Input buffers: 2\n",
                              "      [1]: 0x", "      [2]: 0x", ", BP = HostMeta ["})
       EXPECT_NE(gInfo.find(line), std::string::npos) << line << "\n" << gInfo;
@@ -1597,6 +1603,75 @@ TEST_F(CameraFEStatFilter, AFramesPhaseDetectionBlockIsMadeFromTheSensorsRecordA
       EXPECT_EQ(reg(0x028) & 0x1FFFF, 32u) << "read-out mode " << readout;
     }
     FEStatPDPProgram(nullptr, &params, nullptr, sFEStatPDPFrame{});  // no block: nothing
+    EXPECT_EQ(records.BufferInPoolGet(), 1);
+    w.Destroy();
+  });
+}
+
+// A sensor whose tuning wants the statistics decimated by 2 each way in
+// sensor mode 3, and not in the others.
+class DecimatingTuning : public CSensorTuningParam {
+ public:
+  void StatDecimationGet(uint16_t mode, uint16_t, uint8_t* h, uint8_t* v, bool) override {
+    *h = *v = mode == 3 ? 1 : 0;
+  }
+};
+
+// Each frame's geometry from its record, before it is programmed: the
+// decimation its sensor's tuning wants for its mode and its pre-ISP crop
+// (the raw crop moved by its origin); a record without a crop keeps the
+// one in force. AE/AWB window 0 at (200, 100) shows both: its start is
+// (x - crop x, y - crop y) >> the shift, rounded down to 4.
+TEST_F(CameraFEStatFilter, AFramesTuningAndCropDecideTheStatisticsDecimationAndCrop) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow / 2);
+    CFEStatWendo& f = *w.f;
+    CTuningParamService service;
+    DecimatingTuning tuning;
+    service.TuningParamRegister(0, &tuning);
+    uint32_t const rs[1] = {sizeof(sMetaData)}, ra[1] = {64}, rst[1] = {0};
+    CBufferPoolStatic records("Records", nullptr, 1, 1, rs, ra, rst);
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const window{200, 100, 128, 96};
+    ASSERT_EQ(f.AEWindowSet(0, &window, true), 0u);
+    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    struct Case {
+      char const* what;
+      uint16_t mode;
+      bool crop;
+      uint8_t shift;
+      uint32_t start;  // window 0's x | y << 16
+    } const cases[] = {
+        {"mode 0, no crop", 0, false, 0, 200 | 100u << 16},
+        {"mode 3: decimated by 2", 3, false, 1, 100 | 48u << 16},
+        {"mode 3 with the crop (100, 50) from (4, 6)", 3, true, 1, 48 | 20u << 16},
+        {"mode 0 with the crop", 0, true, 0, 96 | 44u << 16},
+        {"mode 0, the record without a crop: the crop stays", 0, false, 0, 96 | 44u << 16},
+    };
+    for (Case const& c : cases) {
+      CBuffer* record = records.Get(0);
+      ASSERT_NE(record, nullptr) << c.what;
+      std::memset(record->Data(0), 0, record->Size(0));
+      sMetaData& m = *MetaDataOf(record);
+      m.statistics.sensorModeIndex = c.mode;
+      if (c.crop) {
+        m.statistics.rawCrop = {100, 50, 400, 300};
+        m.statistics.rawCropOrigin[0] = 4;
+        m.statistics.rawCropOrigin[1] = 6;
+      }
+      w.Frame(0, nullptr, record);
+      record->Release(false, false);
+      KS_delay(0, 2);
+      ASSERT_EQ(f.State(), CFEStatWendo::kCollecting) << c.what;
+      EXPECT_EQ(f.Header()->decimX, c.shift) << c.what;
+      EXPECT_EQ(f.Header()->decimY, c.shift) << c.what;
+      EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x443C), c.start) << c.what;
+      Go();
+      KS_delay(0, 10);
+      ASSERT_EQ(f.State(), CFEStatWendo::kReady) << c.what;
+    }
     EXPECT_EQ(records.BufferInPoolGet(), 1);
     w.Destroy();
   });

@@ -134,8 +134,15 @@ class CFEStatCommands {
   // kept); the frame's crop becomes its pipe's (a pipe above 1 is reported
   // and pipe 0 taken); the update runs when the pipe's decimation or
   // pre-scale is pending or its crop changed. Each pipe runs the update
-  // once for a change that concerns both.
+  // once for a change that concerns both; in bank mode 1 the next frame
+  // runs it once more, in the other bank.
   void DecimationProcess(sFEStatFrameCropInput const& frame);
+  // After a stop: the first frame of the next start programs its geometry
+  // again, whatever it is.
+  void GeometryRenew() {
+    decimationUpdate[0] = decimationUpdate[1] = true;
+    geometryReplay = false;
+  }
   // A frame's floating AF window: `rect` (input coordinates), or the
   // default floating window when null, programmed into the floating
   // window index and enabled when it has a size; without a floating
@@ -347,5 +354,6 @@ class CFEStatCommands {
   sBTRect pipeCrop[2] = {};
   uint32_t currentPipe = 0;
   bool decimationUpdate[2] = {true, true}, preScaleUpdate[2] = {};
+  bool geometryReplay = false;  // the other bank takes the last geometry update
   uint32_t fpnsRequested[15] = {}, fpnsConfig[15] = {}, fpnsSize[3] = {};
 };

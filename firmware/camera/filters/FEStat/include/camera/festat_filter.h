@@ -326,6 +326,10 @@ class CFEStatWendo : public CFEStat {
   // AF-statistics record; the record's enable set once a focus window is
   // configured. A frame without a record keeps the AF part as it is.
   void FrameAFProgram(sFrame& frame);
+  // What the frame brings to the statistics geometry: the decimation its
+  // sensor's tuning wants for its mode and its pre-ISP crop (a crop of no
+  // size is not given: the pipe's stays). Frames here run on pipe 0.
+  sFEStatFrameCropInput FrameCropInput(sFrame const& frame) const;
   // A frame's AWB lock against the last frame's (not across a stop: the
   // first frame after a start sets what the next ones are compared with).
   void AwbLockFollow(sFrame& frame);
