@@ -117,12 +117,13 @@ T2HServer::Outcome T2HServer::Serve(uint32_t address, uint32_t size) {
         return out;
       }
       out.text += ", " + std::to_string(n) + " trace entries";
-      // Each 48-byte entry: its class and subclass at +12, the event at +16.
+      // Each 48-byte entry: its class and subclass at +12, the event at +16,
+      // the task at +20.
       for (uint32_t k = 0; k < n; ++k) {
         uint8_t const* e = record + 16 + 48 * k;
         uint16_t kinds;
         std::memcpy(&kinds, e + 12, 2);
-        traces_.push_back({static_cast<uint32_t>(kinds >> 8), static_cast<uint32_t>(kinds & 0xFF), Load(e + 16)});
+        traces_.push_back({static_cast<uint32_t>(kinds >> 8), static_cast<uint32_t>(kinds & 0xFF), Load(e + 16), Load(e + 20)});
       }
       break;
     }

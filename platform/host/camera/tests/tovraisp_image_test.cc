@@ -555,8 +555,10 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
 
 // The time profile through the host: CISP_CMD_TIMEPROFILE_SHOW ends the
 // profile running and lists it (the start-up's, from its first mark, before
-// any START); CISP_CMD_TIMEPROFILE_START begins a new one, which
-// CISP_CMD_TIMEPROFILE_STOP ends, so a second show lists no entry.
+// any START, with a mark of each command taken: its name, or
+// "UNKNOWN_COMMAND"); CISP_CMD_TIMEPROFILE_START begins a new one, which
+// CISP_CMD_TIMEPROFILE_STOP ends, so a second show lists the stop's mark
+// alone.
 TEST_F(TovraispImage, TheTimeProfileCommandsBeginEndAndShowTheProfile) {
   // A show's listing comes before its answer's line.
   char const* const shown = "[CISP_CMD_TIMEPROFILE_SHOW] -> status 0";
@@ -565,16 +567,45 @@ TEST_F(TovraispImage, TheTimeProfileCommandsBeginEndAndShowTheProfile) {
     EXPECT_TRUE(host->WaitFor([&] { return At(shown, from) != std::string::npos; }));
     return At("  Profiling: start #0 (", from);
   };
+  EXPECT_EQ(Status(Record(0x5555, 12)), kCIspCmdStatusRejected);
   size_t const first = show(0);
   ASSERT_NE(first, std::string::npos) << transcript;
   EXPECT_NE(At("EVT#0: PROFILE_START @ ", first), std::string::npos) << transcript;
+  size_t const unknown = At(": UNKNOWN_COMMAND @ ", first);
+  EXPECT_NE(unknown, std::string::npos) << transcript;
+  EXPECT_NE(At(": CISP_CMD_TIMEPROFILE_SHOW @ ", unknown), std::string::npos) << transcript;
   size_t const after = At(shown, first);
   EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_START, 8)), kCIspCmdStatusDone);
   EXPECT_EQ(Status(Record(CISP_CMD_TIMEPROFILE_STOP, 8)), kCIspCmdStatusDone);
   size_t const second = show(after + 1);
   ASSERT_NE(second, std::string::npos) << transcript;
-  EXPECT_NE(At(") end #0 (", second), std::string::npos) << "the new profile holds nothing";
-  EXPECT_EQ(At("EVT#", second), std::string::npos);
+  EXPECT_NE(At(") end #1 (", second), std::string::npos) << "the new profile holds one mark";
+  size_t const stop = At("EVT#0: CISP_CMD_TIMEPROFILE_STOP @ ", second);
+  EXPECT_NE(stop, std::string::npos) << transcript;
+  EXPECT_EQ(At("EVT#", stop + 1), std::string::npos);
+}
+
+// Each command taken goes to the host's command trace (category 9, with
+// trace mask bit 9) with its id and the task that took it, the
+// controller's.
+TEST_F(TovraispImage, EachCommandIsTracedWithItsIdAndTheControllersTask) {
+  EXPECT_EQ(Status(Word(CISP_CMD_RPC_ENABLE, 1)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_TRACE_ENABLE, 0x200)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Word(CISP_CMD_PRINT_ENABLE, 0)), kCIspCmdStatusDone);
+  EXPECT_EQ(Status(Record(CISP_CMD_CONFIG_GET, 28)), kCIspCmdStatusDone);
+  ASSERT_TRUE(host->Suspend(&error)) << error;  // the batch held goes first
+  std::vector<host::camera::T2HServer::TraceEntry> commands;
+  for (auto const& t : host->t2h().Traces())
+    if (t.kind == 8 && t.category == 9) commands.push_back(t);
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[0].event, CISP_CMD_PRINT_ENABLE);
+  EXPECT_EQ(commands[1].event, CISP_CMD_CONFIG_GET);
+  EXPECT_EQ(commands[2].event, CISP_CMD_SUSPEND);
+  for (auto const& c : commands) {
+    EXPECT_NE(c.task, 0u) << std::hex << c.event;
+    EXPECT_EQ(c.task, commands[0].task) << std::hex << c.event;
+  }
+  ASSERT_TRUE(host->Resume(&error)) << error;
 }
 
 // CISP_CMD_FW_RUN_MODE 1 lists the motion capture's state; another mode

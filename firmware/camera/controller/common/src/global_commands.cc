@@ -409,8 +409,12 @@ unsigned int C::CmdProcessor(void* message, unsigned int size, unsigned int* rep
   history[taken % kHistory] = {id, channelCount};
   header->status = kCIspCmdStatusDone;
   ++taken;
-  if (!GetString_eCIspCmdID(id)) CLogger::Print("ERR: ID 0x%x not supported!\n", id);
-  if (CRPCClient::instance) CRPCClient::instance->TracePost2Host(8, 9, id, 0, 0, 0);
+  // The command's mark in the time profile and in the host's command trace
+  // (category 9), with the task that takes it.
+  char const* const label = GetString_eCIspCmdID(id);
+  if (!label) CLogger::Print("ERR: ID 0x%x not supported!\n", id);
+  if (timeProfiler) timeProfiler->Profiling(label ? label : "UNKNOWN_COMMAND");
+  if (CRPCClient::instance) CRPCClient::instance->TracePost2Host(8, 9, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 
   bool global = CIspCmdIsGlobal(id);
   if ((id == CISP_CMD_CH_I2C_READ || id == CISP_CMD_CH_I2C_WRITE) && size >= kCIspChannelCmdHeaderSize &&

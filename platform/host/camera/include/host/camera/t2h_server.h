@@ -73,8 +73,10 @@ class T2HServer {
 
   std::vector<std::string> const& Notifications() const { return notifications_; }
   // Every trace entry of the batches served, in order.
+  // A trace entry: its kind and category, its first word (the event or
+  // the command id) and its second (the task that posted it).
   struct TraceEntry {
-    uint32_t kind, category, event;
+    uint32_t kind, category, event, task;
   };
   std::vector<TraceEntry> const& Traces() const { return traces_; }
   size_t Faults() const { return faults_; }
