@@ -140,6 +140,94 @@ TEST_F(VisionResize, SubsampleStepsOfSmallCrops) {
   }
 }
 
+// A frame programmed with the defaults: output 216 x 256 in format 3,
+// luma coefficients 4, 8, 4, the PDP on, the subsample floor set.
+TEST_F(VisionResize, AFrameWithTheDefaultsProgrammesTheHostsValues) {
+  Sent s{port->Own(sizeof(sMetaData)), port->Own(0x3000), port->Own(16)};
+  auto* record = reinterpret_cast<sMetaData*>(s.meta->plane[0].data());
+  sICVisionInputs* m = &record->capture.vision;
+  m->pdpWindow[0] = 216;
+  m->pdpWindow[1] = 256;
+  m->hasPdpParams = 1;
+  m->sensorOutputSize[0] = 4000;
+  m->sensorOutputSize[1] = 3000;
+  m->sensorBlackLevel = 64;
+  CBuffer* b[3] = {C(s.meta), C(s.host), C(s.third)};
+  sFrameExtraInfo x{};
+  vr->BufferProcessor(0, 3, b, sizeof x, &x);
+  EXPECT_TRUE(port->Called("OutDma(0, 216, 256, 3, 1)"));
+  EXPECT_TRUE(port->Called("Luma(0, 4, 8, 4)"));
+  EXPECT_TRUE(port->Called("PDPSetParams(0, 4000, 3000)"));
+  EXPECT_TRUE(port->Called("PDPEnable(0, 1)"));
+  // The crop equals the output: both steps come from the floor.
+  EXPECT_TRUE(port->Called("PreProc(0, 0, 1)"));
+  EXPECT_TRUE(port->Called("SetupRes(0, 0, 0, 108, 128, 216, 256)"));
+  EXPECT_EQ(vr->radialByte, 3);
+  EXPECT_EQ(vr->radialGains[0], 0x1000);
+  EXPECT_EQ(vr->radialGains[256], 0x1000);
+}
+
+// The commands by the host's numbers, each landing on what it sets.
+TEST_F(VisionResize, CommandsAndTheInfraredPropertyAnswerOnTheHostsIds) {
+  ASSERT_EQ(Cmd(0u, CVisionResize::sRect{1, 2, 300, 400}), 0u);
+  EXPECT_EQ(vr->crop.x, 1u);
+  EXPECT_EQ(vr->crop.height, 400u);
+  ASSERT_EQ(Cmd(1u, std::array<uint16_t, 2>{100, 50}), 0u);
+  EXPECT_EQ(vr->outWidth, 100);
+  EXPECT_EQ(vr->outHeight, 50);
+  ASSERT_EQ(Cmd(2u, uint32_t{6}), 0u);
+  EXPECT_EQ(vr->outFormat, 6u);
+  ASSERT_EQ(Cmd(2u, uint32_t{7}), 0u);  // 7 and above are ignored
+  EXPECT_EQ(vr->outFormat, 6u);
+  ASSERT_EQ(Cmd(3u, uint8_t{0}), 0u);
+  EXPECT_EQ(vr->subsampleFloor, 0);
+  ASSERT_EQ(Cmd(4u, uint8_t{0}), 0u);
+  EXPECT_EQ(vr->pdpEnable, 0);
+  ASSERT_EQ(Cmd(5u, std::array<uint32_t, 2>{0x1A00, 1}), 0u);
+  EXPECT_EQ(vr->irEnable, 1);
+  ASSERT_EQ(Cmd(5u, std::array<uint32_t, 2>{0x1A01, 0}), 0u);  // another property: ignored
+  EXPECT_EQ(vr->irEnable, 1);
+  uint32_t p[2] = {0x1A00, 7};
+  ASSERT_EQ(vr->CmdProcessor(6, p, sizeof p), 0u);
+  EXPECT_EQ(p[1], 1u);
+  uint16_t gains[257];
+  for (auto& g : gains) g = 0x0800;
+  struct {
+    uint8_t byte, spare[7];
+    uint64_t address;
+  } radial{5, {}, reinterpret_cast<uintptr_t>(gains)};
+  ASSERT_EQ(Cmd(7u, radial), 0u);
+  EXPECT_EQ(vr->radialByte, 5);
+  EXPECT_EQ(vr->radialGains[256], 0x0800);
+  // An id past the table is ignored.
+  EXPECT_EQ(Cmd(8u, uint32_t{0}), 0u);
+}
+
+// The subsample steps at their edges (factors 2, 4, 32, 64, 128), and the
+// step added across when only the vertical factor subsamples.
+TEST_F(VisionResize, SubsampleStepsAtTheirEdges) {
+  struct Case {
+    uint16_t outW, outH;
+    uint32_t cropW, cropH;
+    char const* sub;
+  };
+  Case const cases[] = {
+      {10, 10, 39, 39, "Subsample(0, 0, 0, 0)"},      {10, 10, 40, 40, "Subsample(0, 1, 1, 0)"},
+      {10, 10, 319, 319, "Subsample(0, 1, 1, 0)"},    {10, 10, 320, 320, "Subsample(0, 2, 2, 0)"},
+      {10, 10, 640, 640, "Subsample(0, 3, 3, 0)"},    {10, 10, 1280, 1280, "Subsample(0, 3, 3, 0)"},
+      {10, 10, 1290, 1290, "Subsample(0, 0, 0, 0)"},  {30, 100, 60, 400, "Subsample(0, 0, 0, 0)"},
+      {10, 100, 20, 400, "Subsample(0, 1, 1, 0)"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cropW) + " x " + std::to_string(c.cropH));
+    SetUp();
+    ASSERT_EQ(Cmd(CVisionResize::kCmdOutputSize, std::array<uint16_t, 2>{c.outW, c.outH}), 0u);
+    ASSERT_EQ(Cmd(CVisionResize::kCmdInputCrop, CVisionResize::sRect{0, 0, c.cropW, c.cropH}), 0u);
+    Frame(4000, 3000);
+    EXPECT_TRUE(port->Called(c.sub)) << port->calls.size();
+  }
+}
+
 TEST_F(VisionResize, TheBankFlagFollowsTheChannel) {
   struct Case {
     unsigned long ch;
