@@ -172,6 +172,7 @@ TEST_F(SyncSink, AHeldFrameKeepsLaterFramesOfItsChannelWaiting) {
 }
 
 TEST_F(SyncSink, TheFifteenthRecordDropsTheOldest) {
+  sink.dbgLevel = 10;  // the full queue's ERR line
   std::vector<SBuf*> held;
   for (int i = 0; i < 15; ++i) {
     SBuf* s = host.Make(1);
@@ -187,7 +188,7 @@ TEST_F(SyncSink, TheFifteenthRecordDropsTheOldest) {
   EXPECT_EQ(held[0]->retain, 1);
   EXPECT_EQ(held[0]->hook, nullptr);
   std::string const log = yomble::testing::Snapshot();
-  EXPECT_NE(log.find("ch=0 SyncBufQSize=14"), std::string::npos);
+  EXPECT_NE(log.find("ERR: sync buffer for ch=0 is full!!\nch=0 SyncBufQSize=14"), std::string::npos);
   EXPECT_NE(log.find("  SyncBufQ Head: buffers=1 are dropped to avoid out-of-order delivery"), std::string::npos);
   EXPECT_NE(log.find("    ID=1, RetainCnt=2"), std::string::npos);
 }

@@ -325,6 +325,36 @@ TEST_F(VideoFlow, TheEighthWaitingFrameDropsTheOldest) {
   EXPECT_EQ(world.On(CFlowBase::kOutAlgData).size(), 1u);
 }
 
+// A held frame's flag word: bit 0 a still (flow type 2), bit 1 the retain
+// flag, bit 2 MsMBNR (flags bit 3), bit 3 no HueMap (flags bit 4).
+TEST_F(VideoFlow, AHeldFramesFlagWordCarriesItsExtraRecordsBits) {
+  struct Case {
+    uint8_t flowType, flags;
+    uint32_t word;
+  } const cases[] = {{0, 0, 0}, {2, 0, 1}, {3, 0, 0}, {1, 1, 2}, {0, 8, 4}, {0, 16, 8}, {2, 0x1F, 15}};
+  ASSERT_EQ(Cmd(0, 0, Setup()), 0u);  // set up by the host's number, not started: frames wait
+  EXPECT_EQ(flow->Channel(0)->state, FlowConfigured);
+  uint32_t n = 0;
+  for (auto const& c : cases) {
+    Buf* image = world.Own(uint64_t{kW} * kH * 2);
+    CBuffer* b[3] = {C(image), C(world.Own(512)), C(world.Own(4096))};
+    sFrameExtraInfo x{};
+    x.frame = 200 + n;
+    x.flowType = c.flowType;
+    x.flags = c.flags;
+    flow->BufferProcessor(0, 0, 3, b, sizeof x, &x);
+    auto const& q = flow->Channel(0)->inFrameQ;
+    ASSERT_EQ(q.Size(), n + 1);
+    EXPECT_EQ(q.At(n).flagWord, c.word) << int(c.flowType) << " " << int(c.flags);
+    ++n;
+  }
+  // Start (1) and stop (2) by number.
+  ASSERT_EQ(Cmd(1, 0, sFlowCmdStart{0x30, 0, 0, 0}), 0u);
+  EXPECT_EQ(flow->Channel(0)->state, FlowRunning);
+  EXPECT_EQ(Cmd0(2, 0), 0u);
+  EXPECT_EQ(flow->Channel(0)->state, FlowConfigured);
+}
+
 TEST_F(VideoFlow, TheCallbackTakesOnlyThisFlowsJobs) {
   Start(0);
   CVideoFlowWendo other("SFlow", 2, &world);
