@@ -3826,6 +3826,51 @@ class TestStrobe : public CStrobeDriver {
   std::vector<std::pair<char, uint32_t>> limits;  // the debug entry and current limits set
 };
 
+// The flash request's strobe load: a load up to 0x10000 that differs
+// from the strobe's sets its main-flash limit (bits 8-23) and is said; one
+// above is said and leaves the strobe's limit as it was.
+TEST(CameraICFlash, TheFlashRequestsStrobeLoadIsBoundedAt0x10000) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  TestStrobe strobe;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  auto flash = [&](uint32_t load) {
+    struct {
+      uint16_t mode;
+      uint16_t pad;
+      uint32_t words[6];
+    } p{1, 0, {30, 0, load, 0, 0, 77}};
+    return rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p);
+  };
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+    yomble::testing::Clear();
+    EXPECT_EQ(flash(0x2300), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("CIC_CMD_DO_FLASH: camStrobeMaxLoad : 0x00002300\n"), std::string::npos)
+        << yomble::testing::Captured();
+    EXPECT_EQ(strobe.limits, (std::vector<std::pair<char, uint32_t>>{{'M', 0x23}}));
+  });
+  // The stop ends the flash request.
+  h.Do([&] { EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u); });
+  h.Tick(10);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
+  h.Do([&] {
+    yomble::testing::Clear();
+    EXPECT_EQ(flash(0x10001), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("CIC_CMD_DO_FLASH: camStrobeMaxLoad > 0x10000\n"), std::string::npos)
+        << yomble::testing::Captured();
+    EXPECT_EQ(strobe.limits.size(), 1u);
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+  });
+  h.Tick(10);
+  DoToTheEnd(h, [&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
 // The strobe's property rows: the debug entry and the eight overrides
 // (write only, each logged, the current limits sent to the strobe);
 // nothing without a strobe. The projector's words: with a projector the

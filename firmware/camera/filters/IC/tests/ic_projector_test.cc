@@ -294,7 +294,14 @@ TEST(CameraICProjector, AnEndlessLoopEndHoldsItsLoop) {
   Rig r;
   // A script's loop end of 16777215 or more is endless.
   std::string const text = "0 1500 0 0 9 3000\n240 0\n0 1000 0 0 7 2000\n241 16777215\n";
+  // With the tables' print asked for, the loaded script is said.
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  r.p.OptionsSet(r.p.Options() | CICProjector::kOptPrintTables);
   ASSERT_EQ(r.p.ScriptSet(0, text.data(), static_cast<uint32_t>(text.size())), 0u);
+  EXPECT_NE(yomble::testing::Captured().find("IC0: 3 proj params loaded.\n"), std::string::npos)
+      << yomble::testing::Captured();
+  r.p.OptionsSet(r.p.Options() & ~CICProjector::kOptPrintTables);
   r.p.ScriptEnable();
   ASSERT_EQ(r.p.TableCount(), 3u);
   EXPECT_FALSE(r.p.Armed());  // a script waits for the projector's power-on
@@ -587,9 +594,16 @@ TEST(CameraICProjector, AFloodDetectionUsesTheFloodBudgetAndAPocketCounts) {
   q.RunFrame();
   q.host.presence.flags = kHeskerPocket;
   q.host.presence.timeStamp = 1234;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
   for (int i = 0; i < 5; ++i) q.RunFrame(kPeriodUs, true);
   EXPECT_EQ(q.p.Safety().state, 3u);
   EXPECT_EQ(q.p.Safety().inPocket, 1u);
+  // The pocket is said once, when it begins.
+  std::string const pocketLog = yomble::testing::Captured();
+  size_t const pocketAt = pocketLog.find(": Hesker in pocket state detected\n");
+  EXPECT_NE(pocketAt, std::string::npos) << pocketLog;
+  EXPECT_EQ(pocketLog.find(": Hesker in pocket state detected\n", pocketAt + 1), std::string::npos);
   EXPECT_GT(q.p.Safety().pocketChecks, 0u);
   EXPECT_EQ(q.p.Safety().lastOffDetection, 1234u);
   // A failed read keeps the pocket.
@@ -835,6 +849,7 @@ TEST(CameraICProjector, OvercurrentTrackingClearsAndTooManyErrorsStopTheProjecto
     Rig r;
     r.p.ErrorFilter(0x7C01);
     EXPECT_EQ(r.p.OvercurrentFrames(), 1u);
+    EXPECT_NE(yomble::testing::Snapshot().find("OVERCURRENT ERROR DETECTED! START TRACKING. 01 @ "), std::string::npos);
     for (int i = 0; i < 8; ++i) r.p.ErrorFilter(0);
     EXPECT_EQ(r.p.OvercurrentFrames(), 9u);
     r.p.ErrorFilter(0);

@@ -432,8 +432,14 @@ TEST(CameraICTof, ClockingAndTheBiasLoop) {
     r.host.streaming = true;
     agile[0] = 800;
     ASSERT_EQ(r.tof->CurrAgileFreqArraySet(agile, 9), 0u);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
     r.tof->AgileClockingParamsUpdate();
     EXPECT_EQ(r.host.calls, (std::vector<std::string>{"stop", "delay 1", "link", "start"}));
+    EXPECT_NE(
+        yomble::testing::Captured().find(": Agile clocking update: PLL=800, B0=40,44, B1=40,44, B2=48,52, B3=48,52\n"),
+        std::string::npos)
+        << yomble::testing::Captured();
     EXPECT_EQ(r.sensor.pll.back(), 800 << 1 | 1);
     EXPECT_EQ(r.sensor.lpdp, 1);
     EXPECT_EQ(r.sensor.resets.back(), 4 << 8);

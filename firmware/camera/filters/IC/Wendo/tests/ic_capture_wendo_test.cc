@@ -968,6 +968,27 @@ TEST_F(WendoCapture, SideBandFrameStartsPacketsAndErrors) {
       EXPECT_EQ(ic->FrameCounter() - before, c.counted) << c.image;
     }
     ic->DataPathSet(image);
+    // Two frame starts counted before the task takes one: the frame start
+    // it takes says how many it skipped and catches up.
+    yomble::testing::Clear();
+    W::SideBandOutISR(ic, 1, source(11));
+    W::SideBandOutISR(ic, 1, source(11));
+    KS_delay(0, 1);
+    EXPECT_NE(yomble::testing::Captured().find("IC0 RVsync not match! 1 skipped, last "), std::string::npos)
+        << yomble::testing::Captured();
+    // A packet without a data word: said, and the side band's presence
+    // bit cleared.
+    ic->DataPathSet(image | W::kPathSideBandPresent);
+    SetFe(0x18188 + 0xA0 * 3, 0);
+    SetFe(0x18188 + 0xA0 * 3 + 4, 0);
+    yomble::testing::Clear();
+    W::SideBandOutISR(ic, 2, source(13));
+    KS_delay(0, 1);
+    EXPECT_NE(yomble::testing::Captured().find("IC0 frm "), std::string::npos) << yomble::testing::Captured();
+    EXPECT_NE(yomble::testing::Captured().find(" has no SDP data: 0000000000000000 int "), std::string::npos)
+        << yomble::testing::Captured();
+    EXPECT_EQ(ic->DataPath() & W::kPathSideBandPresent, 0u);
+    ic->DataPathSet(image);
     // Packets: the header from the output's registers, the time as it came
     // (output 3: in microseconds).
     SetFe(0x18188 + 0xA0 * 3, 0x11);
