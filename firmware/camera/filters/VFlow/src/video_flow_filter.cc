@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/frame_meta.h"
+#include "camera/system_configurator.h"
 #include "camera/tm_types.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -102,6 +103,11 @@ bool CVideoFlowFilter::Post(unsigned long ch, unsigned pin, unsigned long count,
 }
 
 void CVideoFlowFilter::Wait(unsigned ms) { KS_delay(0, static_cast<TICKS>(ms)); }
+
+uint32_t CVideoFlowFilter::IspClockSetting() {
+  CSystemConfigurator const* const c = CSystemConfigurator::instance;
+  return c ? c->DefaultISPClkControlGet() : 2;
+}
 
 void CVideoFlowFilter::AckLock(bool take) {
   if (!ackLock) return;

@@ -1029,6 +1029,8 @@ void CVideoFlowWendo::DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t
 
 int CVideoFlowWendo::Info() const {
   static char const* const kStates[] = {"FlowIdle", "FlowReady", "FlowConfigured", "FlowRunning", "FlowStopping"};
+  uint32_t const clock = fw->IspClockSetting();
+  CLogger::Print("%s\n", clock == 0 ? "Vmin" : clock == 1 ? "Vmid" : "Vnom");
   CLogger::Print("%s,SyncOutEnabled=%d,SyncQSize=%u, InSyncQSize=%u\n", name, syncOutputEnabled, syncQ.Size(),
                  syncFrames.Size());
   for (unsigned long ch = 0; ch < channels; ++ch) {
@@ -1054,6 +1056,13 @@ int CVideoFlowWendo::Info() const {
           "BesProc outStrm[%u]:strmId=%u, scl=%u, width=%u,height=%u,x=%u,y=%u,dmaFmt=%u,pType=%u,2Sink=%u,cmp=%u\n", i,
           o.StrmId(), o.Scl(), o.width, o.height, o.x, o.y, o.dmaFmt, o.pType, o.ToSink(), o.Cmp());
     }
+    // The colour block's stream: selection 2, entries 4 and 5.
+    sFlowBaseOutStrmConfig const& clr = c->outStrm[4];
+    CLogger::Print("ClrProc outStrm[0]:interleaved=%u, width=%u,height=%u,x=%u,y=%u,dmaFmt=%u,pType=%u,2Sink=%u,cmp=%u\n",
+                   clr.flags & 1u, clr.width, clr.height, clr.x, clr.y, clr.dmaFmt, clr.pType, clr.ToSink(), clr.Cmp());
+    sFlowBasePyramidConfig const& pyr = c->pyramid;
+    CLogger::Print("Pyramid:En=%u,bChromaEn=%u,Levels=%u,inWidth=%u,inHeight=%u,PyrA:W=%u,H=%u\n", pyr.en, pyr.chromaEn,
+                   pyr.levels, pyr.inWidth, pyr.inHeight, (pyr.inWidth + 1u) / 2, (pyr.inHeight + 1u) / 2);
     uint32_t const* e = c->dmaEnInfo;
     CLogger::Print("dmaEnInfo:RSCL=%#x,STAT=%#x,BAYER=%#x,NOI=%#x,CLR=%#x,RSM=%#x,bes=%#x,VIS=%#x\n", e[1], e[2], e[3],
                    e[5], e[6], e[4], e[7], e[8]);

@@ -183,6 +183,8 @@ class World : public IFlowFramework, public ISinkBuffers {
   }
   uint64_t TimeCode() override { return nowMs * 6000; }
   void Wake() override { ++wakes; }
+  uint32_t IspClockSetting() override { return clock; }
+  uint32_t clock = 2;
   uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
     if (plane > 3) return nullptr;
     if (plane < 2 && B(b)->ext[plane]) {

@@ -1268,15 +1268,40 @@ TEST_F(VideoFlow, InfoPrintsTheChannelsState) {
   yomble::testing::Clear();
   flow->Info();
   std::string const log = Log();
-  EXPECT_NE(log.find("VFlow,SyncOutEnabled=0,SyncQSize=0, InSyncQSize=0\n"), std::string::npos);
+  // The clock setting first (no board here: "Vnom"), then the flow's lines.
+  EXPECT_EQ(log.find("Vnom\nVFlow,SyncOutEnabled=0,SyncQSize=0, InSyncQSize=0\n"), 0u) << log;
   EXPECT_NE(log.find(",ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=1(2nd:0), dmaMgrQSize=5\n"), std::string::npos);
   EXPECT_NE(log.find("seqNum=1, jobDoneCnt=0, jobPendingCnt=1, frameDropped=0, oppMissed=0\n"), std::string::npos);
   EXPECT_NE(log.find("dataSrc=18\n"), std::string::npos);
   EXPECT_NE(log.find("inStrm:width=1920, height=1080"), std::string::npos);
   EXPECT_NE(log.find("BesProc outStrm[0]:strmId=0, scl=0, width=960,height=540,x=0,y=0,dmaFmt=20,pType=0,2Sink=1,cmp=0\n"),
             std::string::npos);
+  EXPECT_NE(log.find("ClrProc outStrm[0]:interleaved=0, width=0,height=0,x=0,y=0,dmaFmt=0,pType=0,2Sink=0,cmp=0\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("Pyramid:En=0,bChromaEn=0,Levels=0,inWidth=0,inHeight=0,PyrA:W=0,H=0\n"), std::string::npos);
   EXPECT_NE(log.find("FSMCh0: FlowRunning\n"), std::string::npos);
   EXPECT_NE(log.find("FSMCh1: FlowReady\n"), std::string::npos);
+  // The colour block's stream (selection 2) and the pyramid as configured;
+  // the board's clock settings 0 and 1.
+  sFlowCmdStreamConfig clr{2, {}, 1};
+  clr.configs[0] = {4, 2, 640, 480, 21, 1, 0, 1 | 2 | 1 << 6, 0};
+  ASSERT_EQ(Cmd(11, 0, clr), 0u);
+  ASSERT_EQ(Cmd(20, 0, sFlowBasePyramidConfig{18, 0, 1001, 751, 1, 1, 4, 0}), 0u);
+  struct Case {
+    uint32_t clock;
+    char const* first;
+  } const cases[] = {{0, "Vmin\n"}, {1, "Vmid\n"}, {7, "Vnom\n"}};
+  for (auto const& c : cases) {
+    world.clock = c.clock;
+    yomble::testing::Clear();
+    flow->Info();
+    std::string const l = Log();
+    EXPECT_EQ(l.find(c.first), 0u) << l;
+    EXPECT_NE(l.find("ClrProc outStrm[0]:interleaved=1, width=640,height=480,x=4,y=2,dmaFmt=21,pType=1,2Sink=1,cmp=1\n"),
+              std::string::npos);
+    EXPECT_NE(l.find("Pyramid:En=1,bChromaEn=1,Levels=4,inWidth=1001,inHeight=751,PyrA:W=501,H=376\n"),
+              std::string::npos);
+  }
 }
 
 // The colour block's HITH outputs: one pool-8 buffer per job, written at

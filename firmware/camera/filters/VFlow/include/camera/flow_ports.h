@@ -76,6 +76,9 @@ class IFlowFramework {
   // ring is held while either side touches it, and the flow's task is woken
   // once one is queued.
   virtual void AckLock(bool /*take*/) {}
+  // The board's ISP clock setting (0 "Vmin", 1 "Vmid", other "Vnom"),
+  // printed by the information dump.
+  virtual uint32_t IspClockSetting() { return 2; }
   virtual void Wake() {}
 };
 

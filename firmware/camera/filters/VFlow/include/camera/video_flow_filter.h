@@ -64,6 +64,7 @@ class CVideoFlowFilter : public CMultiFilter, public IFlowFramework {
   void Wait(unsigned ms) override;
   void AckLock(bool take) override;
   void Wake() override;
+  uint32_t IspClockSetting() override;
 
  protected:
   void Started() override { flow.Started(); }
