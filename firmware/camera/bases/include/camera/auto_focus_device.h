@@ -201,6 +201,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual int32_t ApsZEstimateGet() { return 0; }
   virtual void ApsTemperatureSet(float) {}
   virtual float CrosstalkValueGet() { return 0.0f; }
+  // The adjacent lens's crosstalk value, handed over by the lens control
+  // driver of a lens without its own stabiliser.
+  virtual void CrosstalkValueSet(float) {}
   virtual uint32_t ApsControllerVersionIDOLGet() const { return 23; }
   virtual int ApsInnerLoopClose(bool) { return 1; }
   virtual int EnableAFRingingControlSet(uint8_t) { return 1; }

@@ -88,10 +88,22 @@ bool CLensService::NewestRecordValues(unsigned ring, float* first, float* second
   return true;
 }
 
-void CLensService::RecordAppend(unsigned ring, sRecord const& record) {
-  if (ring >= kRecordRings || !records[ring]) return;
+bool CLensService::RecordAppend(unsigned ring, sRecord const& record) {
+  if (ring >= kRecordRings || !records[ring]) return false;
   CServiceLock l(lock);
+  sRecord const* newest = records[ring]->Newest();
+  if (newest && newest->timeStamp >= record.timeStamp) return false;
   records[ring]->Append(record);
+  return true;
+}
+
+bool CLensService::NewestRecord(unsigned ring, sRecord* out) const {
+  if (ring >= kRecordRings || !records[ring] || !out) return false;
+  CServiceLock l(lock);
+  sRecord const* newest = records[ring]->Newest();
+  if (!newest) return false;
+  *out = *newest;
+  return true;
 }
 
 void CLensService::SetSensorModuleInfo(unsigned lens, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,
@@ -287,6 +299,12 @@ uint32_t CLensService::GetLenXYByIndex(unsigned lens, uint64_t index, _sLenPosit
   out->b = e->b;
   out->timeStamp = e->timeStamp;
   return 0;
+}
+
+uint64_t CLensService::LenXYCount(unsigned lens) const {
+  if (lens >= kLenses) return 0;
+  CServiceLock l(lock);
+  return xy[lens]->WriteIndex();
 }
 
 int CLensService::XYIndexByTs(XYRing const& r, uint64_t ts, uint64_t& lower, uint64_t& upper,

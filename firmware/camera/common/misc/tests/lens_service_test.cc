@@ -164,18 +164,32 @@ TEST_F(CameraLensService, MalformedHostRecordsGiveAClearStatus) {
     EXPECT_EQ(first, -1.0f);
     EXPECT_EQ(second, -1.0f);
     // Appended records: the newest one's two values, per ring; an append
-    // past the last ring changes nothing.
+    // past the last ring, or of a record not newer than the ring's newest,
+    // changes nothing.
     CLensService::sRecord rec{};
+    rec.timeStamp = 10;
     rec.values[0] = 4.0f, rec.values[1] = 4.4f;
-    lens.RecordAppend(1, rec);
+    EXPECT_TRUE(lens.RecordAppend(1, rec));
+    rec.timeStamp = 11;
     rec.values[0] = 5.0f, rec.values[1] = 5.5f;
-    lens.RecordAppend(1, rec);
-    lens.RecordAppend(2, rec);
-    lens.RecordAppend(0xFFFFFFFFu, rec);
+    EXPECT_TRUE(lens.RecordAppend(1, rec));
+    EXPECT_FALSE(lens.RecordAppend(2, rec));
+    EXPECT_FALSE(lens.RecordAppend(0xFFFFFFFFu, rec));
+    CLensService::sRecord stale = rec;
+    stale.values[0] = 6.0f;
+    EXPECT_FALSE(lens.RecordAppend(1, stale));  // the same time
+    stale.timeStamp = 9;
+    EXPECT_FALSE(lens.RecordAppend(1, stale));  // older
     EXPECT_FALSE(lens.NewestRecordValues(0, &first, &second));
     ASSERT_TRUE(lens.NewestRecordValues(1, &first, &second));
     EXPECT_EQ(first, 5.0f);
     EXPECT_EQ(second, 5.5f);
+    CLensService::sRecord copy{};
+    EXPECT_FALSE(lens.NewestRecord(0, &copy));
+    EXPECT_FALSE(lens.NewestRecord(2, &copy));
+    ASSERT_TRUE(lens.NewestRecord(1, &copy));
+    EXPECT_EQ(copy.timeStamp, 11u);
+    EXPECT_EQ(copy.values[0], 5.0f);
   });
 }
 

@@ -125,6 +125,7 @@ void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
   }
   if (af->ApsAvailable() && cal) {
     noArc = cal->endStopNoArc ? 1 : 0;
+    tsdRecordCheck = cal->calibrationVersion == 25 && cal->calibrationSubVersion == 17 ? 1 : 0;
     coarseStep = cal->endStopCoarseStep ? 1 : 0;
     searchUp = cal->endStopUp ? 1 : 0;
     offsetLimit = cal->offsetLimit > 0.0f ? cal->offsetLimit : 40.0f;
@@ -724,7 +725,7 @@ void CLensCtrlApsDrv::Accumulate(uint32_t m, int32_t z, int32_t ol, int32_t corr
 }
 
 void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjacentCurrent, int16_t rawW,
-                             int16_t rawE, uint64_t time) {
+                             int16_t rawE, uint64_t time, CLensService* focusSamples, int16_t b1, int16_t b2) {
   if (!af) return;
   int32_t clamped = clTarget, output = 0, ffTerm = 0, drive = 0;
   if (model) model->SetTemperature(filteredTemperature);
@@ -743,6 +744,19 @@ void CLensCtrlApsDrv::RunAps(uint32_t m, int32_t oisX, int32_t oisY, float adjac
   int32_t const optical = af->APSGetOpticalFocusPosition(openLoop ? ol : z);
   snapshot.distance = af->APSGetObjectDistance(optical);
   snapshot.z = z, snapshot.ol = ol, snapshot.optical = optical, snapshot.zEstimate = zEstimate;
+  if (focusSamples) {
+    CLensService::sRecord sample{};
+    float const current = af->GetAFCurrent(z), crosstalk = af->CrosstalkValueGet();
+    float const efl = static_cast<float>(af->ApsGetEFL()) / 65536.0f;
+    float const focus = static_cast<float>(optical) / 65536.0f;
+    std::memcpy(sample.head, &current, sizeof current);
+    std::memcpy(sample.head + 4, &b1, sizeof b1);
+    std::memcpy(sample.head + 6, &b2, sizeof b2);
+    std::memcpy(sample.body, &crosstalk, sizeof crosstalk);
+    sample.timeStamp = time;
+    sample.values[0] = efl, sample.values[1] = focus;
+    (void)focusSamples->RecordAppend(channel, sample);
+  }
   Accumulate(m, z, ol, corrected, optical);
   if (m == kModeDistance || (m == kModeVelocityOL && requestedMode == kModeDistance)) {
     if (distance != 0) {
@@ -914,12 +928,36 @@ void CLensCtrlApsDrv::I2CEventApsOnly(uint64_t time) {
   int spare = 0;
   if (af->ApsAvailable()) af->ApsGetRawSensorMeasurement(&W, &E, &spare, false);
   if (Drives(m) && (af->ApsAvailable() || af->GcolAvailable())) {
-    af->APSSetB1B2(0, 0);
-    RunAps(m, 0, 0, 0.0f, W, E, time);
+    // Lens 0's stabiliser position (without its device's correction) and
+    // its newest focus sample: the magnetic crosstalk this lens undoes.
+    int32_t adjacentX = 0, adjacentY = 0;
+    float current = 0.0f, crosstalk = 0.0f;
+    int16_t b1 = 0, b2 = 0;
+    if (service) {
+      uint64_t const n = service->LenXYCount(0);
+      _sLenPositionXY xy{};
+      if (n != 0 && service->GetLenXYByIndex(0, n - 1, &xy) == 0) {
+        float ux = 0.0f, uy = 0.0f;
+        std::memcpy(&ux, &xy.a, sizeof ux);
+        std::memcpy(&uy, &xy.b, sizeof uy);
+        adjacentX = static_cast<int32_t>(ux * 256.0f);
+        adjacentY = static_cast<int32_t>(uy * 256.0f);
+      }
+      CLensService::sRecord focus{};
+      if (service->NewestRecord(0, &focus)) {
+        std::memcpy(&current, focus.head, sizeof current);
+        std::memcpy(&b1, focus.head + 4, sizeof b1);
+        std::memcpy(&b2, focus.head + 6, sizeof b2);
+        std::memcpy(&crosstalk, focus.body, sizeof crosstalk);
+      }
+    }
+    af->CrosstalkValueSet(crosstalk);
+    af->APSSetB1B2(b1, b2);
+    RunAps(m, adjacentX, adjacentY, current, W, E, time);
   }
 }
 
-void CLensCtrlApsDrv::I2CEventApsOis(uint64_t time, int16_t hallX, int16_t hallY) {
+void CLensCtrlApsDrv::I2CEventApsOis(uint64_t time, sApsOisReading const& reading) {
   if (!af) return;
   short W = 0, E = 0;
   int spare = 0;
@@ -929,17 +967,26 @@ void CLensCtrlApsDrv::I2CEventApsOis(uint64_t time, int16_t hallX, int16_t hallY
   lensTemperature = t < 1.0f ? 1.0f : t;
   ApsUpdateTemperatureDisturbanceEst(lensTemperature);
   af->ApsTemperatureSet(filteredTemperature);
-  if (tsdSimulated || (!tsdSeen && DetectTSDEvent(hallX, hallY))) ThermalShutdown();
+  if (tsdSimulated || (!tsdSeen && DetectTSDEvent(reading))) ThermalShutdown();
   uint32_t const m = ApsModeGet();
-  if (Drives(m) && af->ApsAvailable()) RunAps(m, 0, 0, 0.0f, W, E, time);
+  // The service keeps focus sample rings for lenses 0 and 1 only.
+  CLensService* const ring = channel < CLensService::kRecordRings ? service : nullptr;
+  if (Drives(m) && af->ApsAvailable())
+    RunAps(m, reading.uncorrectedX, reading.uncorrectedY, 0.0f, W, E, time, ring, reading.rawX, reading.rawY);
 }
 
-int CLensCtrlApsDrv::DetectTSDEvent(int16_t hallX, int16_t hallY) {
+int CLensCtrlApsDrv::DetectTSDEvent(sApsOisReading const& reading) {
   float const t = af->GetLensTemperture();
   int detected = 0;
-  if (!tsd.previousValid) {
+  if (tsdRecordCheck) {
+    tsd.e = snapshot.rawE, tsd.w = snapshot.rawW;
+    tsd.hallX = reading.hallX, tsd.hallY = reading.hallY;
+    tsd.temperature = t;
+    if (tsd.previousValid && af->GetThermalShutdownStatus(&tsd) > 0) detected = 1;
+  } else if (!tsd.previousValid) {
     tsd.previousValid = 1;
-  } else if (hallX == 0 && hallY == 0 && (!af->ApsAvailable() || (snapshot.rawW == 0 && snapshot.rawE == 0))) {
+  } else if (reading.hallX == 0 && reading.hallY == 0 &&
+             (!af->ApsAvailable() || (snapshot.rawW == 0 && snapshot.rawE == 0))) {
     if (af->GetThermalShutdownStatus(nullptr) > 0) detected = 1;
   }
   if (detected) {
@@ -948,10 +995,13 @@ int CLensCtrlApsDrv::DetectTSDEvent(int16_t hallX, int16_t hallY) {
     return 1;
   }
   tsd.previousAps = snapshot.z;
-  tsd.previousHall = static_cast<uint32_t>(static_cast<uint16_t>(hallX)) | static_cast<uint32_t>(static_cast<uint16_t>(hallY)) << 16;
+  tsd.previousOisX = reading.posX, tsd.previousOisY = reading.posY;
+  tsd.previousHall = static_cast<uint32_t>(static_cast<uint16_t>(reading.hallX)) |
+                     static_cast<uint32_t>(static_cast<uint16_t>(reading.hallY)) << 16;
   tsd.previousEW = static_cast<uint32_t>(static_cast<uint16_t>(snapshot.rawE)) |
                    static_cast<uint32_t>(static_cast<uint16_t>(snapshot.rawW)) << 16;
   tsd.previousTemperature = t;
+  tsd.previousValid = 1;
   return 0;
 }
 

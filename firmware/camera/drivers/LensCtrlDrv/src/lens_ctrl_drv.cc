@@ -468,11 +468,15 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
   int px = 0, py = 0;
   ois->OisGetPosition(&px, &py, false);
   // No step while the device's inner loop settles.
-  if (OisInnerLoopState() == lensinner::kSettling) return;
+  if (OisInnerLoopState() == lensinner::kSettling) {
+    PublishLensXY(t, px, py);
+    return;
+  }
   sOisStepResult const r = oisServo->OisControlStep(px, py);
   short hw = 0, he = 0;
   ois->OisGetRawSensorMeasurement(&oisLast.hallX, &oisLast.hallY, false, &hw, &he);
   oisLast.x = r.positionX, oisLast.y = r.positionY;
+  PublishLensXY(t, r.positionX, r.positionY);
   if (!r.ran) return;
   // The frame's accumulators: the nearest stop (um) and the coil current.
   sOisHardStops const s = oisServo->StopsInUse();
@@ -493,6 +497,44 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
   // The device interface has no status word of its own: 0.
   ois->OisInternalDataGet(reinterpret_cast<COisMetaDataSample*>(row.words));
   oisServo->WriteRow(row);
+}
+
+void CLensCtrlDrv::PublishLensXY(uint64_t t, int32_t x, int32_t y) {
+  CLensService* const service = CLensService::instance;
+  if (!service) return;
+  // The stabiliser's sample for the other lenses and the capture: the
+  // driver's 56 bytes, then the position and the position without the
+  // device's correction in um.
+  _sLenPositionXY s{};
+  uint8_t* const d = s.driver;
+  short hx = 0, hy = 0, w = 0, e = 0, rx = 0, ry = 0;
+  ois->OisGetRawSensorMeasurement(&hx, &hy, false, &w, &e);
+  ois->OisGetRawActuatorValue(&rx, &ry);
+  int ux = 0, uy = 0;
+  ois->OisGetLastPositionWoFudge(&ux, &uy);
+  Put<int32_t>(d + 0, adjacent.x);
+  Put<int32_t>(d + 4, adjacent.y);
+  Put<int32_t>(d + 8, x);
+  Put<int32_t>(d + 12, y);
+  Put<int16_t>(d + 16, hx);
+  Put<int16_t>(d + 18, hy);
+  Put<int16_t>(d + 20, rx);
+  Put<int16_t>(d + 22, ry);
+  Put<int32_t>(d + 24, oisServo->EstimateX());
+  Put<int32_t>(d + 28, oisServo->EstimateY());
+  Put<uint32_t>(d + 32, oisServo->AdjacentSum(0));
+  Put<uint32_t>(d + 36, oisServo->AdjacentSum(1));
+  Put<uint32_t>(d + 40, oisServo->AdjacentCount());
+  d[48] = oisServo->OisBoostModeGet() != 0 ? 1 : 0;
+  // The device interface has no status word of its own: 0 at 50.
+  Put<int16_t>(d + 52, static_cast<int16_t>(ois->OisGetMeanDorvaneCurrent()));
+  s.x = static_cast<float>(x) / 256.0f;
+  s.y = static_cast<float>(y) / 256.0f;
+  float const fx = static_cast<float>(ux) / 256.0f, fy = static_cast<float>(uy) / 256.0f;
+  std::memcpy(&s.a, &fx, sizeof fx);
+  std::memcpy(&s.b, &fy, sizeof fy);
+  s.timeStamp = t;
+  (void)service->AddLenXYPos(channel, &s);
 }
 
 void CLensCtrlDrv::ServoEnables() {
@@ -631,10 +673,16 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
   // stabiliser in its safe state before the stabiliser's step.
   if (aps) {
     if (ois) {
-      short hx = 0, hy = 0, w = 0, e = 0;
-      ois->OisGetRawSensorMeasurement(&hx, &hy, false, &w, &e);
+      sApsOisReading reading{};
+      short w = 0, e = 0;
+      int px = 0, py = 0, ux = 0, uy = 0;
+      ois->OisGetPosition(&px, &py, false);
+      ois->OisGetRawActuatorValue(&reading.rawX, &reading.rawY);
+      ois->OisGetRawSensorMeasurement(&reading.hallX, &reading.hallY, false, &w, &e);
+      ois->OisGetLastPositionWoFudge(&ux, &uy);
+      reading.posX = px, reading.posY = py, reading.uncorrectedX = ux, reading.uncorrectedY = uy;
       uint32_t const shutdowns = aps->TsdCount();
-      aps->I2CEventApsOis(t, hx, hy);
+      aps->I2CEventApsOis(t, reading);
       if (aps->TsdCount() != shutdowns) OisThermalShutdown();
     } else {
       aps->I2CEventApsOnly(t);

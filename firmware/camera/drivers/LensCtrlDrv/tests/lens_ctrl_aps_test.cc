@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calibration_image.h"
+#include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_records.h"
@@ -54,7 +55,7 @@ class ApsServo : public ::testing::Test {
   void Tick(bool withOis = false) {
     now += 1000000;
     if (withOis)
-      servo->I2CEventApsOis(now / 1000 * 6, 0, 0);
+      servo->I2CEventApsOis(now / 1000 * 6, sApsOisReading{});
     else
       servo->I2CEventApsOnly(now / 1000 * 6);
     servo->ApsInnerLoopCheckSettle(false);
@@ -614,6 +615,13 @@ TEST_F(ApsServo, ThermalShutdownForcesTheBackupWithAClampedOffset) {
     EXPECT_FALSE(af->tsdEnabled);
     EXPECT_EQ(af->restarts, 1);
     EXPECT_NE(servo->StatusFlags() & CLensCtrlApsDrv::kStatusTsd, 0u);
+    // The host reads the shutdown as bit 0x400 of the frame's focus status
+    // word (lens values +0x29c).
+    std::vector<uint8_t> values(0x400, 0);
+    servo->CloseFrame(values.data());
+    uint32_t status = 0;
+    std::memcpy(&status, values.data() + 0x29c, 4);
+    EXPECT_EQ(status & 0x400u, 0x400u);
     // Detection runs once per start: a second condition is not seen.
     plant.Recover();
     Run(5, true);
@@ -625,6 +633,219 @@ TEST_F(ApsServo, ThermalShutdownForcesTheBackupWithAClampedOffset) {
     EXPECT_FALSE(servo->ForcedBackup());
     EXPECT_EQ(servo->ApsRequestedModeGet(), 8u);
     EXPECT_EQ(servo->ApsModeGet(), 1u);
+  }
+}
+
+// The plant actuator with what the servo hands it recorded: the adjacent
+// lens's position and coil current, its b1/b2 and its crosstalk value.
+class CrosstalkActuator : public lenstest::PlantActuator {
+ public:
+  using PlantActuator::PlantActuator;
+  void APSDeltaGetPosition(int* z, int x, int y, float current, bool a, bool b) override {
+    seen.push_back({x, y, current});
+    PlantActuator::APSDeltaGetPosition(z, x, y, current, a, b);
+  }
+  void APSSetB1B2(short b1_, short b2_) override { b1 = b1_, b2 = b2_, ++b1b2Sets; }
+  void CrosstalkValueSet(float v) override { crosstalkSet = v; }
+  float CrosstalkValueGet() override { return crosstalkOut; }
+  int ApsGetEFL() override { return efl; }
+  int GetThermalShutdownStatus(sAFTSDDetectionVar* r) override {
+    asked.push_back(r ? *r : sAFTSDDetectionVar{});
+    withRecord.push_back(r != nullptr);
+    return shutdown;
+  }
+  struct Seen {
+    int x, y;
+    float current;
+  };
+  std::vector<Seen> seen;
+  std::vector<sAFTSDDetectionVar> asked;
+  std::vector<bool> withRecord;
+  short b1 = -1, b2 = -1;
+  int b1b2Sets = 0, shutdown = 0, efl = 0;
+  float crosstalkSet = -1.0f, crosstalkOut = 0.0f;
+};
+
+// A lens without a stabiliser (here channel 1) steps with lens 0's newest
+// stabiliser sample (its position without the device's correction, um x
+// 256 truncated) and lens 0's newest focus sample (coil current, b1, b2,
+// crosstalk); zeros while the service holds none of lens 0's. Modes 0, 5
+// and 8 read but do not step.
+TEST_F(ApsServo, TheFocusOnlySampleUndoesTheAdjacentLensCrosstalk) {
+  CLensService lens("LensService", nullptr);
+  CrosstalkActuator actuator(&plant, &now);
+  CLensCtrlApsDrv aps("LensDrv1", nullptr, &actuator, nullptr, 1, &lens);
+  sApsCalData c = Calibration(8);
+  aps.ApsInitParameter(&c);
+  ASSERT_EQ(aps.ApsModeSet(1), 0);
+  aps.ApsStart(false);
+  lens.SetApsRunMode(1, 1);
+  now += 1000000;
+  aps.I2CEventApsOnly(6000);
+  ASSERT_EQ(actuator.seen.size(), 1u);
+  EXPECT_EQ(actuator.seen[0].x, 0);
+  EXPECT_EQ(actuator.seen[0].y, 0);
+  EXPECT_EQ(actuator.seen[0].current, 0.0f);
+  EXPECT_EQ(actuator.b1, 0);
+  EXPECT_EQ(actuator.b2, 0);
+  EXPECT_EQ(actuator.crosstalkSet, 0.0f);
+  // Lens 0's samples: 0.999 um and -2.5 um without the correction.
+  _sLenPositionXY xy{};
+  xy.x = 7.0f, xy.y = 8.0f;  // the corrected position is not the one used
+  float const ux = 0.999f, uy = -2.5f;
+  std::memcpy(&xy.a, &ux, 4);
+  std::memcpy(&xy.b, &uy, 4);
+  xy.timeStamp = 100;
+  ASSERT_EQ(lens.AddLenXYPos(0, &xy), 0u);
+  CLensService::sRecord focus{};
+  float const current = 12.5f, crosstalk = 0.75f;
+  int16_t const b1 = 300, b2 = -40;
+  std::memcpy(focus.head, &current, 4);
+  std::memcpy(focus.head + 4, &b1, 2);
+  std::memcpy(focus.head + 6, &b2, 2);
+  std::memcpy(focus.body, &crosstalk, 4);
+  focus.timeStamp = 100;
+  ASSERT_TRUE(lens.RecordAppend(0, focus));
+  CLensService::sRecord other = focus;  // lens 1's own ring is not read
+  other.head[0] = 0x55, other.timeStamp = 200;
+  ASSERT_TRUE(lens.RecordAppend(1, other));
+  now += 1000000;
+  aps.I2CEventApsOnly(12000);
+  ASSERT_EQ(actuator.seen.size(), 2u);
+  EXPECT_EQ(actuator.seen[1].x, 255);   // 255.744 truncated
+  EXPECT_EQ(actuator.seen[1].y, -640);
+  EXPECT_EQ(actuator.seen[1].current, 12.5f);
+  EXPECT_EQ(actuator.b1, 300);
+  EXPECT_EQ(actuator.b2, -40);
+  EXPECT_EQ(actuator.crosstalkSet, 0.75f);
+  // The newest of lens 0's samples.
+  float const ux2 = -0.999f;
+  std::memcpy(&xy.a, &ux2, 4);
+  xy.timeStamp = 200;
+  ASSERT_EQ(lens.AddLenXYPos(0, &xy), 0u);
+  now += 1000000;
+  aps.I2CEventApsOnly(18000);
+  ASSERT_EQ(actuator.seen.size(), 3u);
+  EXPECT_EQ(actuator.seen[2].x, -255);
+  // Modes that do not step: the adjacent values are not asked for either.
+  for (uint32_t m : {0u, 5u, 8u}) {
+    lens.SetApsRunMode(1, m);
+    int const sets = actuator.b1b2Sets;
+    now += 1000000;
+    aps.I2CEventApsOnly(24000);
+    EXPECT_EQ(actuator.seen.size(), 3u) << m;
+    EXPECT_EQ(actuator.b1b2Sets, sets) << m;
+  }
+}
+
+// A stabilised lens of channel 0 or 1 publishes each step's focus sample
+// in its channel's ring of the lens service: coil current at the position,
+// the stabiliser's raw drive as b1 and b2, the crosstalk value, the time,
+// the focal length and the optical focus position / 65536; it steps with
+// its own position without the device's correction. Channel 2 has no
+// ring.
+TEST_F(ApsServo, AStabilisedLensPublishesItsFocusSamples) {
+  for (unsigned ch : {0u, 1u, 2u}) {
+    CLensService lens("LensService", nullptr);
+    CrosstalkActuator actuator(&plant, &now);
+    actuator.crosstalkOut = 0.375f;
+    actuator.efl = 0x28000;  // 2.5 in 16.16
+    CLensCtrlApsDrv aps("LensDrv0", nullptr, &actuator, nullptr, ch, &lens);
+    sApsCalData c = Calibration(8);
+    aps.ApsInitParameter(&c);
+    aps.ApsStart(false);
+    lens.SetApsRunMode(ch, 1);
+    sApsOisReading r{};
+    r.rawX = 111, r.rawY = -222, r.uncorrectedX = 5120, r.uncorrectedY = -2560;
+    now += 1000000;
+    aps.I2CEventApsOis(6000, r);
+    ASSERT_EQ(actuator.seen.size(), 1u) << ch;
+    EXPECT_EQ(actuator.seen[0].x, 5120) << ch;
+    EXPECT_EQ(actuator.seen[0].y, -2560) << ch;
+    now += 1000000;
+    aps.I2CEventApsOis(6000, r);  // not newer: the ring keeps the first
+    now += 1000000;
+    aps.I2CEventApsOis(12000, r);
+    CLensService::sRecord got{};
+    if (ch >= 2) {
+      EXPECT_FALSE(lens.NewestRecord(0, &got));
+      EXPECT_FALSE(lens.NewestRecord(1, &got));
+      continue;
+    }
+    EXPECT_FALSE(lens.NewestRecord(1 - ch, &got)) << ch;
+    ASSERT_TRUE(lens.NewestRecord(ch, &got)) << ch;
+    float current = 0, crosstalk = 0;
+    int16_t b1 = 0, b2 = 0;
+    std::memcpy(&current, got.head, 4);
+    std::memcpy(&b1, got.head + 4, 2);
+    std::memcpy(&b2, got.head + 6, 2);
+    std::memcpy(&crosstalk, got.body, 4);
+    EXPECT_EQ(got.timeStamp, 12000u);
+    EXPECT_EQ(current, static_cast<float>(aps.LastPosition()) / 1000.0f);  // the plant actuator's law
+    EXPECT_EQ(b1, 111);
+    EXPECT_EQ(b2, -222);
+    EXPECT_EQ(crosstalk, 0.375f);
+    EXPECT_EQ(got.values[0], 2.5f);
+    EXPECT_EQ(got.values[1], static_cast<float>(aps.LastPosition() * 256) / 65536.0f);
+  }
+}
+
+// Calibration version 25.17: the actuator decides a shutdown from the
+// detection record, this sample's E, W, Hall pair and temperature beside
+// the previous sample's, asked from the second sample on, whatever the
+// readings. Other versions ask only when every sensor reads 0.
+TEST_F(ApsServo, VersionTwentyFiveSeventeenHandsTheActuatorTheDetectionRecord) {
+  struct Case {
+    uint8_t version, sub;
+    bool record;
+  } const cases[] = {{25, 17, true}, {25, 16, false}, {24, 17, false}};
+  for (Case const& k : cases) {
+    plant = actdev::FocusPlant();
+    now = 0;
+    CrosstalkActuator actuator(&plant, &now);
+    CLensCtrlApsDrv aps("LensDrv0", nullptr, &actuator, nullptr, 0, nullptr);
+    sApsCalData c = Calibration(8);
+    c.calibrationVersion = k.version, c.calibrationSubVersion = k.sub;
+    aps.ApsInitParameter(&c);
+    EXPECT_EQ(aps.TsdRecordCheck(), k.record) << int(k.sub);
+    aps.ApsModeSet(1);
+    aps.ApsStart(false);
+    sApsOisReading r{};
+    r.hallX = 100, r.hallY = -50, r.posX = 700, r.posY = -800;
+    now += 1000000;
+    aps.I2CEventApsOis(6000, r);
+    EXPECT_TRUE(actuator.asked.empty());  // no previous sample yet
+    r.hallX = 101, r.hallY = -51;
+    now += 1000000;
+    aps.I2CEventApsOis(12000, r);
+    if (!k.record) {
+      EXPECT_TRUE(actuator.asked.empty()) << int(k.sub);  // the Halls are not 0
+      continue;
+    }
+    ASSERT_EQ(actuator.asked.size(), 1u);
+    EXPECT_TRUE(actuator.withRecord[0]);
+    sAFTSDDetectionVar const& a = actuator.asked[0];
+    EXPECT_EQ(a.hallX, 101);
+    EXPECT_EQ(a.hallY, -51);
+    EXPECT_EQ(a.w, plant.HallW(now));
+    EXPECT_EQ(a.e, plant.HallE(now));
+    EXPECT_EQ(a.temperature, plant.Temperature(now));
+    EXPECT_EQ(a.previousHall, 0xFFCE0064u);  // (-50 << 16) | 100
+    EXPECT_EQ(a.previousOisX, 700);
+    EXPECT_EQ(a.previousOisY, -800);
+    EXPECT_EQ(a.previousValid, 1);
+    EXPECT_EQ(aps.TsdCount(), 0u);
+    // A shutdown the actuator reports from the record.
+    actuator.shutdown = 1;
+    yomble::testing::Clear();
+    now += 1000000;
+    aps.I2CEventApsOis(18000, r);
+    EXPECT_EQ(aps.TsdCount(), 1u);
+    EXPECT_EQ(aps.TsdRecord().detected, 1);
+    EXPECT_NE(Captured().find("LensDrv0: DetectTSDEvent ************** TSD ************** All sensors zero\n"),
+              std::string::npos)
+        << Captured();
+    EXPECT_NE(Captured().find("TSD condition detected, forcing backup modes! Occurance 0\n"), std::string::npos);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "camera/lens_ctrl_aps.h"
 #include "camera/lens_ctrl_drv.h"
 #include "camera/lens_inner_loop.h"
+#include "camera/lens_service.h"
 #include "camera/motion_capture_base.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -1135,6 +1136,96 @@ TEST(CameraLensOisDriver, StoppedMotionDataIsCounted) {
   EXPECT_GT(word(0x1c0), 0);
   EXPECT_EQ(word(0x1e4), d.Ois()->EstimateX());
   EXPECT_EQ(word(0x1e8), d.Ois()->EstimateY());
+}
+
+
+// A stabiliser whose device reports a position without its correction
+// 10 um right of and 5 um below the Hall position.
+class UncorrectedStage : public lenstest::StageOis {
+ public:
+  using StageOis::StageOis;
+  void OisGetLastPositionWoFudge(int* x, int* y) override {
+    int px = 0, py = 0;
+    OisGetPosition(&px, &py, false);
+    *x = px + 2560, *y = py - 1280;
+  }
+};
+
+// Lens 0 (focus servo and stabiliser) publishes every stabiliser sample in
+// the lens service (the position and the position without the device's
+// correction in um, the time) and its focus samples; lens 1, without a
+// stabiliser, steps with lens 0's newest uncorrected position x 256 and
+// lens 0's b1/b2 (the stabiliser's raw drive).
+TEST(CameraLensOisDriver, TheStabilisedLensPublishesItsSamplesForTheAdjacentLens) {
+  CFSM* registry = CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr);
+  CLensService lens("LensService", nullptr);
+  auto& rec = camera::fakes::Recorder::Instance();
+  actdev::FocusPlant plant0, plant1;
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::PlantActuator af0(&plant0, &now);
+  UncorrectedStage dev(&stage, &now);
+  struct Adjacent : lenstest::PlantActuator {
+    using PlantActuator::PlantActuator;
+    void APSDeltaGetPosition(int* z, int x, int y, float c, bool a, bool b) override {
+      lastX = x, lastY = y;
+      PlantActuator::APSDeltaGetPosition(z, x, y, c, a, b);
+    }
+    void APSSetB1B2(short a, short b) override { b1 = a, b2 = b; }
+    int lastX = 0, lastY = 0;
+    short b1 = 0, b2 = 0;
+  } af1(&plant1, &now);
+  yomble::testing::CaptureLogger();
+  {
+    CLensCtrlDrv d0("LensDrv0", nullptr, &af0, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+    CLensCtrlDrv d1("LensDrv1", nullptr, &af1, nullptr, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
+    ASSERT_NE(d0.Ois(), nullptr);
+    ASSERT_NE(d1.Aps(), nullptr);
+    EXPECT_EQ(d0.OisModeSet(1), 0);
+    d0.Start(false);
+    d1.Start(false);
+    lens.SetApsRunMode(0, 1);
+    lens.SetApsRunMode(1, 1);
+    d0.Ois()->OisPositionSet(5120, -2560);
+    uint64_t const perMs = (IspTimestampFrequency() ? IspTimestampFrequency() : 6000000u) / 1000;
+    short rx = 0, ry = 0;  // the drive the last sample read, before its step
+    for (uint64_t ms = 1; ms <= 40; ++ms) {
+      now = ms * 1000000;
+      rec.Default("IspTimeCodeGet", ms * perMs);
+      d0.TimerEvent(nullptr, 0);
+      dev.OisGetRawActuatorValue(&rx, &ry);
+      d0.I2CEvent(nullptr, 0);
+      d1.TimerEvent(nullptr, 0);
+      d1.I2CEvent(nullptr, 0);
+    }
+    uint64_t const n = lens.LenXYCount(0);
+    EXPECT_EQ(n, 40u);
+    EXPECT_EQ(lens.LenXYCount(1), 0u);
+    _sLenPositionXY xy{};
+    ASSERT_EQ(lens.GetLenXYByIndex(0, n - 1, &xy), 0u);
+    EXPECT_EQ(xy.timeStamp, 40 * perMs);
+    int px = 0, py = 0;
+    dev.OisGetPosition(&px, &py, false);
+    EXPECT_NE(px, 0);
+    float ux = 0, uy = 0;
+    std::memcpy(&ux, &xy.a, 4);
+    std::memcpy(&uy, &xy.b, 4);
+    EXPECT_FLOAT_EQ(xy.x * 256.0f + 2560.0f, ux * 256.0f);
+    EXPECT_FLOAT_EQ(xy.y * 256.0f - 1280.0f, uy * 256.0f);
+    // Lens 1's last step saw lens 0's sample of the same tick.
+    EXPECT_EQ(af1.lastX, static_cast<int32_t>(ux * 256.0f));
+    EXPECT_EQ(af1.lastY, static_cast<int32_t>(uy * 256.0f));
+    EXPECT_NE(af1.lastX, 0);
+    CLensService::sRecord focus{};
+    ASSERT_TRUE(lens.NewestRecord(0, &focus));
+    EXPECT_EQ(af1.b1, rx);
+    EXPECT_EQ(af1.b2, ry);
+    EXPECT_FALSE(lens.NewestRecord(1, &focus));  // lens 1 publishes none
+    d0.Stop();
+    d1.Stop();
+  }
+  rec.Default("IspTimeCodeGet", 0);
+  delete registry;
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ class CLensService : public CObject {
   // the running time integrals of x and y (split by sign).
   uint32_t AddLenXYPos(unsigned lens, _sLenPositionXY const* s);
   uint32_t GetLenXYByIndex(unsigned lens, uint64_t index, _sLenPositionXY* out) const;
+  // The number of samples appended to a lens's history (its newest has
+  // index count - 1); 0 past lens 3.
+  uint64_t LenXYCount(unsigned lens) const;
   uint32_t GetLenXYIndexByTs(unsigned lens, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const;
   // The mean x and y between the samples at t0 and t1 (the integrals'
   // difference over the time), or sample t0's when no time passed.
@@ -121,8 +124,13 @@ class CLensService : public CObject {
     uint64_t timeStamp;
   };
   bool NewestRecordValues(unsigned ring, float* first, float* second) const;
-  // Appends one record to a record ring (a ring past the last: nothing).
-  void RecordAppend(unsigned ring, sRecord const& record);
+  // Appends one record to a record ring when the ring is empty or its
+  // newest record is older: false (nothing appended) otherwise, or for a
+  // ring past the last.
+  bool RecordAppend(unsigned ring, sRecord const& record);
+  // A copy of a record ring's newest record: false for an empty ring or one
+  // past the last.
+  bool NewestRecord(unsigned ring, sRecord* out) const;
   unsigned RecordRingCount() const { return kRecordRings; }
   unsigned SmallRingCount() const { return kSmallRings; }
 

@@ -41,6 +41,14 @@ struct sAFTSDDetectionVar {
   uint8_t previousValid;
 };
 
+// What a stabilised lens's sample read from its stabiliser: the Hall pair,
+// the raw drive, the position and the position without the device's
+// correction (1/256 um).
+struct sApsOisReading {
+  int16_t hallX, hallY, rawX, rawY;
+  int32_t posX, posY, uncorrectedX, uncorrectedY;
+};
+
 class CLensCtrlApsDrv : public CObject {
  public:
   // Run modes (`eLCAbsolutePositionSystemMode`).
@@ -183,14 +191,23 @@ class CLensCtrlApsDrv : public CObject {
   void ApsMotionDataProcess(sMotionDataMeta const* sample);
   uint32_t MotionCountdown() const { return motionCountdown; }
   // One servo step (the caller's sample of the run mode in use).
+  // With `focusSamples` the step publishes its focus sample (coil current,
+  // the stabiliser's raw drive b1 and b2, the crosstalk value, the time,
+  // the focal length and the optical focus position) in the lens
+  // service's focus sample ring of this channel, for the adjacent lens.
   void RunAps(uint32_t mode, int32_t oisX, int32_t oisY, float adjacentCurrent, int16_t rawW, int16_t rawE,
-              uint64_t time);
-  // The sample handlers: a lens without a stabiliser, and the position
-  // half of one with a stabiliser (its Hall pair given), which also
-  // watches for a thermal shutdown.
+              uint64_t time, CLensService* focusSamples = nullptr, int16_t b1 = 0, int16_t b2 = 0);
+  // The sample handlers: a lens without a stabiliser (it compensates the
+  // crosstalk of lens 0 from lens 0's newest stabiliser and focus samples
+  // in the lens service), and the position half of one with a stabiliser
+  // (its reading given), which also watches for a thermal shutdown.
   void I2CEventApsOnly(uint64_t time);
-  void I2CEventApsOis(uint64_t time, int16_t hallX, int16_t hallY);
-  int DetectTSDEvent(int16_t hallX, int16_t hallY);
+  void I2CEventApsOis(uint64_t time, sApsOisReading const& reading);
+  int DetectTSDEvent(sApsOisReading const& reading);
+  // Calibration version 25.17: the actuator decides a shutdown from the
+  // detection record (this sample against the previous one).
+  bool TsdRecordCheck() const { return tsdRecordCheck != 0; }
+  sAFTSDDetectionVar const& TsdRecord() const { return tsd; }
   // A test hook: the next sample handles a shutdown as if detected.
   void SimulateThermalShutdown() { tsdSimulated = 1; }
 
@@ -303,7 +320,7 @@ class CLensCtrlApsDrv : public CObject {
   void EndMonitorAndChecks();
   // From the calibration: no ARC during the end-stop search, its coarse
   // step and direction, the offset estimate's limit (um).
-  uint8_t noArc = 0, coarseStep = 0, searchUp = 0;
+  uint8_t noArc = 0, coarseStep = 0, searchUp = 0, tsdRecordCheck = 0;
   float offsetLimit = 40.0f;
   void ResetStartupChecks(bool clearDone);
   uint16_t settleCounter = 0;

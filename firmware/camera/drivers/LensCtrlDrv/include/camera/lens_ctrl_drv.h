@@ -383,6 +383,7 @@ class CLensCtrlDrv : public CObject {
   void RunTestScript();
   void OisInit();
   void OisSample(uint64_t time);
+  void PublishLensXY(uint64_t time, int32_t x, int32_t y);
   CLensOisFrameStats oisStats;
   uint8_t oisStatsRecord[CLensOisFrameStats::kSize] = {};
   void LensValuesClose();
