@@ -441,6 +441,12 @@ unsigned CVideoFlowWendo::PrepareIspEngJob(unsigned long ch) {
       if (!AnyChannelHoldsJob()) CLogger::Print("FLOW ERR: No MsMBNR buffer available\n");
       return 3;
     }
+    // Tile distortion correction without the colour stream selected needs
+    // a ClrBe buffer for the scaler to read: the frame waits for one.
+    if (!(j->selection & 4) && j->tdc[0] && !fw->PoolHasFree(ch, kPoolClrBe)) {
+      if (!AnyChannelHoldsJob()) CLogger::Print("FLOW ERR: No ClrBe buffer available\n");
+      return 3;
+    }
     unsigned const r = TakeStreamBuffers(c, f, j);
     if (r == 3) return 3;
     if (r == 2) {

@@ -2641,6 +2641,38 @@ TEST_F(VideoFlow, TheMultiScaleBlockRunsAsASecondOperationWithItsOwnManager) {
   }
 }
 
+// Tile distortion correction with the colour stream not selected needs a
+// ClrBe buffer (pool 27) for the scaler's read-back: without one the frame
+// waits (no engine job, counted as a missed opportunity) and is prepared
+// once a buffer is there.
+TEST_F(VideoFlow, TileCorrectionWithoutAClrBeBufferWaits) {
+  constexpr uint16_t kCw = 1000, kCh = 750;
+  sFlowBaseSetupInfo s = Setup(0, 1u << 5 | 1u << 7);
+  s.input.clrOutWidth = kCw;
+  s.input.clrOutHeight = kCh;
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, s), 0u);
+  sFlowCmdStreamConfig k{};
+  k.select = 2;
+  k.configs[0] = {0, 0, kCw, kCh, 20, 1, 0, 0, 0};
+  k.count = 1;
+  ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, k), 0u);
+  uint8_t const tdc[2] = {1, 0};
+  ASSERT_EQ(Cmd(kFlowCmdTileGdc, 0, tdc), 0u);
+  ASSERT_EQ(Cmd(kFlowCmdStart, 0, sFlowCmdStart{0x31, 0, 0, 0}), 0u);
+  Frame(0, 8);
+  EXPECT_TRUE(engine.gos.empty());
+  EXPECT_EQ(flow->Channel(0)->oppMissed, 1u);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
+  EXPECT_EQ(flow->Channel(0)->frameDropped, 0u);
+  EXPECT_NE(Log().find("FLOW ERR: No ClrBe buffer available\n"), std::string::npos);
+  world.Pool(0, CVideoFlowWendo::kPoolClrBe, 1, uint64_t{kCw} * kCh, uint64_t{kCw} * kCh / 2);
+  flow->Signal();
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 1u);
+  Buf* const be = world.pools[{0, CVideoFlowWendo::kPoolClrBe}][0];
+  EXPECT_EQ(be->retains, 1) << "the job holds the ClrBe buffer";
+}
+
 // Tile distortion correction (command 22): the colour block writes its
 // stream into a pool-27 buffer and adds the back-end scaler's own operation
 // on source 38, which reads that stream back (DMA 147 in its manager) at
