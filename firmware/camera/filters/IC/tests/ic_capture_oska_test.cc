@@ -3536,6 +3536,9 @@ TEST(CameraICMainMachine, ManualExposureCommandsBecomeUpdatesWithTheirMasks) {
   std::vector<uint8_t> withMode = bytes({20000, 512 | 256u << 16, 300, 30 * 256, 7, 0, 0, 0});
   uintptr_t const modeAt = reinterpret_cast<uintptr_t>(projectorMode);
   std::memcpy(withMode.data() + 24, &modeAt, sizeof modeAt);
+  std::vector<uint8_t> withModeSlow = withMode;
+  uint32_t const slowRate = 1;
+  std::memcpy(withModeSlow.data() + 12, &slowRate, sizeof slowRate);
   uint32_t const clocks10ms = kClock / 100, clocks20ms = kClock / 50;
   Case const cases[] = {
       {"exposure time: exposure and frame length", eCICCmdManualExposureTimeSet, bytes({10000}), 0x12, clocks10ms,
@@ -3546,6 +3549,8 @@ TEST(CameraICMainMachine, ManualExposureCommandsBecomeUpdatesWithTheirMasks) {
        bytes({20000, 512 | 256u << 16, 256, 0, 7}), 0x3E, clocks20ms, minLines, 512, 256, 256},
       {"with the projector's mode", eCICCmdManualExposureGainProjectorSet, withMode, 0x23E, clocks20ms,
        (kClock / 30 / kLine) & 0xFFFF, 512, 256, 300},
+      {"with the projector's mode at 1/256 fps: the length's low 16 bits", eCICCmdManualExposureGainProjectorSet,
+       withModeSlow, 0x23E, clocks20ms, (uint64_t{kClock} * 256 / kLine) & 0xFFFF, 512, 256, 300},
       {"sensor digital gain without the loop's state", eCICCmdManualSensorDigitalGainSet, bytes({512}), 0x20, 1, 0,
        256, 512, 256},
       {"ISP digital gain without the loop's state", eCICCmdManualDigitalGainSet, bytes({300}), 0x08, 1, 0, 256, 256,
@@ -3998,9 +4003,14 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
   struct Case {
     uint32_t hiPeriod, longest, shortest, coolDownMs;
     std::vector<uint32_t> traces;
+    // The request's stabilisation mode and the wait it gives from the
+    // pre-flash to the main flash (30 ms asked; modes 1 and 8 wait 50).
+    uint32_t oisMode, mainDelayMs;
   } const cases[] = {
-      {2, 0xFFFFFFFF, 0, 200, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350}},
-      {3, 0, 50, 2000, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 347, 348, 349, 350}},
+      {2, 0xFFFFFFFF, 0, 200, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350}, 0, 30},
+      {3, 0, 50, 2000, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 347, 348, 349, 350}, 1, 50},
+      {2, 0xFFFFFFFF, 0, 200, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350}, 8, 50},
+      {2, 0xFFFFFFFF, 0, 200, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350}, 9, 30},
   };
   for (Case const& flashCase : cases) {
     SCOPED_TRACE(flashCase.hiPeriod);
@@ -4058,7 +4068,7 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
         uint16_t mode;
         uint16_t pad;
         uint32_t words[6];
-      } p{1, 0, {30, 0, 0, 0, 0, 77}};
+      } p{1, 0, {30, flashCase.oisMode, 0, 0, 0, 77}};
       EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p), 0u);
       EXPECT_EQ(rig.ic->FlashState(), eICFlashRequested);
       EXPECT_TRUE(rig.ic->FlashInProgress());
@@ -4098,10 +4108,13 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     whiteBalance(asked - 1);
     EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
     whiteBalance(asked);
-    // Pre-flash done: the strobe in stand-by, 30 ms to the main flash.
+    // Pre-flash done: the strobe in stand-by, the wait to the main flash.
     EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
     EXPECT_EQ(strobe.standbys, 1);
-    h.Tick(31);
+    EXPECT_EQ(rig.ic->Flash().timerMs, flashCase.mainDelayMs);
+    h.Tick(static_cast<int>(flashCase.mainDelayMs) - 2);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
+    h.Tick(3);
     EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
     // Only the main flash's exposure moves the main-flash state on.
     decision(1);
@@ -4542,6 +4555,8 @@ TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
   auto* sensor = static_cast<SwitchingSensor*>(rig.ic->dummy);
   EXPECT_EQ(sensor->switches, std::vector<uint32_t>{0});
   EXPECT_EQ(rig.ic->CarriedOver().frameNumber, 254);
+  // The carried-over exposure is written at once: nothing of it stays queued.
+  EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
   h.Do([&] {
     yombleMsg m{};
     ASSERT_EQ(isp->Pend(&m, 0), 0u);
