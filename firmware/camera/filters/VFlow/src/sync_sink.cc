@@ -178,14 +178,19 @@ void CSyncSink::HandOver(unsigned long ch) {
   Free(r);
 }
 
-void CSyncSink::Free(SyncBuffer* r) {
+void CSyncSink::LetGo(SyncBuffer* r) {
   for (uint64_t i = 0; i < r->count; ++i) {
     host->HookSet(r->buffers[i], nullptr, nullptr);
     host->Release(r->buffers[i]);
+    r->buffers[i] = nullptr;
   }
   r->state = 0;
   r->count = 0;
   r->sum = 0;
+}
+
+void CSyncSink::Free(SyncBuffer* r) {
+  LetGo(r);
   r->inUse = false;
 }
 
@@ -219,6 +224,30 @@ void CSyncSink::TimeOutput(unsigned long ch, SyncBuffer* r) {
 void CSyncSink::ChannelStopped(unsigned long ch) {
   if (ch >= channels) return;
   while (!queues[ch].Empty()) HandOver(ch);
+  unsigned long master = 0;
+  if (!host->FaceSourceMaster(ch, &master) || master >= channels || master == ch) return;
+  auto& q = queues[master];
+  for (unsigned i = 0; i < q.Size(); ++i) {
+    SyncBuffer* r = q.At(i);
+    if (!r->count || host->HostPoolId(r->buffers[0]) < 0 ||
+        static_cast<unsigned long>(host->HostPoolId(r->buffers[0]) / 31) != ch)
+      continue;
+    LetGo(r);
+  }
+}
+
+void CSyncSink::Info() const {
+  for (unsigned long ch = 0; ch < channels; ++ch) {
+    auto const& q = queues[ch];
+    CLogger::Print("ch=%ld SyncBufQSize=%ld, waterMark=%ld,drops=%ld\n", static_cast<long>(ch),
+                   static_cast<long>(q.Size()), static_cast<long>(waterMark[ch]), static_cast<long>(drops[ch]));
+    if (q.Empty()) continue;
+    SyncBuffer const* head = q.At(0);
+    CLogger::Print("  SyncBufQ Head: buffers=%ld\n", static_cast<long>(head->count));
+    for (uint64_t i = 0; i < head->count; ++i)
+      CLogger::Print("    ID=%ld, RetainCnt=%ld\n", host->HostPoolId(head->buffers[i]) % 31,
+                     static_cast<long>(host->GetRetain(head->buffers[i])));
+  }
 }
 
 void CSyncSink::Stopped() {

@@ -70,6 +70,12 @@ class Host : public ISinkBuffers {
   }
   uint64_t TimeCode() override { return now; }
   void Wake() override { ++wakes; }
+  bool FaceSourceMaster(unsigned long ch, unsigned long* master) override {
+    if (ch != faceChannel) return false;
+    *master = faceMaster;
+    return true;
+  }
+  unsigned long faceChannel = 99, faceMaster = 0;
 };
 
 // Host metadata with its main section at 256 (length 64) and the
@@ -232,6 +238,78 @@ TEST_F(SyncSink, AChannelStopHandsEverythingOverInOrder) {
   ASSERT_EQ(host.gives.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(host.gives[i].buffers[0], held[i]);
   EXPECT_EQ(sink.Queued(0), 0u);
+}
+
+// A channel that takes its faces through its master: its stop lets go of
+// the master's records made of its own buffers, which stay queued empty;
+// the master's own records are left alone.
+TEST_F(SyncSink, AFaceSourceChannelsStopEmptiesItsRecordsOnTheMaster) {
+  host.faceChannel = 1;
+  host.faceMaster = 0;
+  SBuf* mine = host.Make(1 * 31 + 1);
+  SBuf* masters = host.Make(0 * 31 + 1);
+  mine->retain = 2;
+  masters->retain = 2;
+  Post(0, 0, {mine});
+  Post(0, 0, {masters});
+  ASSERT_EQ(sink.Queued(0), 2u);
+  sink.ChannelStopped(1);
+  EXPECT_EQ(sink.Queued(0), 2u);
+  EXPECT_EQ(mine->retain, 1);  // its other holder's only
+  EXPECT_EQ(mine->hook, nullptr);
+  EXPECT_EQ(masters->retain, 2);
+  EXPECT_TRUE(host.gives.empty());
+  yomble::testing::Clear();
+  sink.Info();
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("ch=0 SyncBufQSize=2, waterMark=2,drops=0\n  SyncBufQ Head: buffers=0\nch=1 SyncBufQSize=0"),
+            std::string::npos)
+      << log;
+  // The emptied record is handed over (to nobody) as it reaches the head;
+  // the master's own frame then goes when its holder lets go.
+  host.Release(C(masters));
+  Wake();
+  ASSERT_EQ(host.gives.size(), 1u);
+  EXPECT_EQ(host.gives[0].buffers[0], masters);
+  EXPECT_EQ(sink.Queued(0), 0u);
+  // Without the board setting a stop touches no other channel's records.
+  host.faceChannel = 99;
+  SBuf* other = host.Make(1 * 31 + 1);
+  other->retain = 2;
+  Post(0, 0, {other});
+  sink.ChannelStopped(1);
+  EXPECT_EQ(other->retain, 2);
+  EXPECT_EQ(sink.Queued(0), 1u);
+}
+
+// The "SINK:" line at debug level above 20: the host metadata's kind, its
+// channel (main-section byte 458), frame numbers, latency from the block's
+// time code and cadence since the channel's last output, every interval
+// (main-section word 12's high bytes) frames.
+TEST_F(SyncSink, TheTimingLineOfAnOutput) {
+  sink.dbgLevel = 21;
+  auto frame = [&](uint32_t number, uint64_t now, uint32_t stamp) {
+    SBuf* meta = host.Make(0 * 31 + 0);
+    HostMeta(meta, number);
+    meta->plane.resize(1024);
+    uint32_t const interval = 2u << 8, zero = 0;
+    uint16_t const channel = 1;
+    std::memcpy(meta->plane.data() + 4, &stamp, 4);
+    std::memcpy(meta->plane.data() + 256 + 48, &interval, 4);
+    std::memcpy(meta->plane.data() + 256 + 458, &channel, 2);
+    std::memcpy(meta->plane.data() + 256 + 504, &zero, 4);
+    SBuf* bes = host.Make(0 * 31 + 1);
+    host.now = now;
+    Post(0, 3, {meta, bes});
+  };
+  frame(2, 6600, 600);
+  frame(3, 7200, 1200);
+  frame(4, 7800, 1200);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("SINK: ID=0, ch=1, frame=2,2, latency=1000 (us), cadence=0 (us)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("frame=3,3"), std::string::npos);
+  EXPECT_NE(log.find("SINK: ID=0, ch=1, frame=4,4, latency=1100 (us), cadence=100 (us)\n"), std::string::npos) << log;
+  EXPECT_EQ(host.gives.size(), 3u);
 }
 
 TEST_F(SyncSink, MalformedInputsAndHostMetadataAreSafe) {

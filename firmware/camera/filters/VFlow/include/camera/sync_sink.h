@@ -32,6 +32,10 @@ class ISinkBuffers {
                                void const* extra) = 0;
   virtual uint64_t TimeCode() = 0;
   virtual void Wake() = 0;
+  // When the board takes the channel's faces through its group's master
+  // (the channel's bit in the face-source mask): that master. False when
+  // there is no such board setting.
+  virtual bool FaceSourceMaster(unsigned long /*ch*/, unsigned long* /*master*/) { return false; }
 };
 
 class CSyncSink {
@@ -57,8 +61,14 @@ class CSyncSink {
                        void const* extra);
   void CheckSyncBufferQ();
   void SignalProcessor() { CheckSyncBufferQ(); }
+  // Hands over every record of the channel; then, on a channel that takes
+  // its faces through its master, the master's records of this channel's
+  // buffers let them go and stay queued empty.
   void ChannelStopped(unsigned long ch);
   void Stopped();
+  // Per channel "ch=%ld SyncBufQSize=%ld, waterMark=%ld,drops=%ld" and the
+  // head record's buffers.
+  void Info() const;
 
   unsigned Queued(unsigned long ch) const { return ch < channels ? queues[ch].Size() : 0; }
   uint64_t WaterMark(unsigned long ch) const { return ch < channels ? waterMark[ch] : 0; }
@@ -74,6 +84,8 @@ class CSyncSink {
   SyncBuffer* GetSyncBuffer(unsigned long ch, void const* extra, uint64_t extraLength, uint64_t input);
   SyncBuffer* OwnRecord(void* context);
   void HandOver(unsigned long ch);
+  // The record's buffers let go (hooks cleared), the record emptied.
+  void LetGo(SyncBuffer* r);
   void Free(SyncBuffer* r);
   void TimeOutput(unsigned long ch, SyncBuffer* r);
   long Kind(CBuffer* b) { return host->HostPoolId(b) % 31; }

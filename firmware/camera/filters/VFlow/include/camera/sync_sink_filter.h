@@ -40,6 +40,12 @@ class CSyncSinkFilter : public CMultiSink, public ISinkBuffers {
                        void const* extra) override;
   uint64_t TimeCode() override;
   void Wake() override;
+  // The kernel object's lines, then the sink's per channel.
+  int Info() const override {
+    CMultiSink::Info();
+    sink.Info();
+    return 0;
+  }
 
  protected:
   void Stopped() override { sink.Stopped(); }
