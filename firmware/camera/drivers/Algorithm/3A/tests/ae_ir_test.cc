@@ -240,6 +240,40 @@ TEST_F(CameraAEIR, CoachingPairAndItsLogLine) {
   EXPECT_EQ(word, 0xFFFFFFFFu);  // no face
 }
 
+TEST_F(CameraAEIR, TheInfraredWordsLieAtTheirBytesOfTheHostSection) {
+  // The flow's mode and parameter (3128, 5208), the face status (5188), the
+  // face range (3136), the face rectangle (1800, four words, all ones
+  // without a face), the 90 % point (1636) and the tile lumas (596, one u16
+  // a tile) on a section filled with 0xEE.
+  sAEIRMiscParam const flow{0, 2, 77}, status{1, 2, 0};
+  e.SetMiscAEParams(&flow);
+  e.SetMiscAEParams(&status);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  std::memset(host->bytes, 0xEE, sizeof host->bytes);
+  e.GetMetaDataIR(&m, out.get(), ir.get(), host.get());
+  auto u32 = [&](uint32_t at) {
+    uint32_t v;
+    std::memcpy(&v, host->bytes + at, 4);
+    return v;
+  };
+  EXPECT_EQ(u32(3128), 2u);
+  EXPECT_EQ(u32(5208), 77u);
+  EXPECT_EQ(u32(5188), 2u);
+  EXPECT_EQ(u32(3136), 0u);  // no face looked at yet
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(u32(1800 + 4 * i), 0xFFFFFFFFu) << i;
+  EXPECT_NE(e.IRMeta().histP90Bin, 0);
+  EXPECT_EQ(static_cast<int32_t>(u32(1636)), e.IRMeta().histP90Bin);
+  uint16_t first;
+  std::memcpy(&first, host->bytes + 596, 2);
+  EXPECT_EQ(first, 48u);
+  std::memcpy(&first, host->bytes + 596 + 2 * 255, 2);
+  EXPECT_EQ(first, 48u);
+  // The words in between stay as the host gave them.
+  EXPECT_EQ(u32(3132), 0xEEEEEEEEu);
+  EXPECT_EQ(u32(5204), 0xEEEEEEEEu);
+  EXPECT_EQ(u32(1816), 0xEEEEEEEEu);
+}
+
 sAEBracketingParams Request(uint32_t mode, uint8_t count, uint32_t set = 5) {
   sAEBracketingParams r{};
   r.mode = mode, r.frameCount = count, r.requestFlag = 9;

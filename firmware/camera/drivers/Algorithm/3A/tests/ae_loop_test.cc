@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "ae_fixture.h"
 #include "camera/ae_engine.h"
@@ -486,6 +487,44 @@ TEST(CameraAEStats, MalformedStatisticsRecordsLeaveTheFrameWithoutStatistics) {
   EXPECT_EQ(e.SetStats(&m, big.Header(), big.Size(), nullptr, 0), 0u);
   e.EstimateCurrentBrightness();
   EXPECT_EQ(e.TileLuma(15, 31), 120u);
+}
+
+TEST(CameraAEStats, EveryHostFieldIsWrittenAtItsByte) {
+  // The host reads the AE section by byte position: on a section filled
+  // with 0xEE, every field the engine writes covers its bytes (none keeps
+  // 0xEE), and the bytes the engine leaves to the host stay as they were.
+  Loop l;
+  for (uint32_t i = 0; i < 6; ++i) l.Frame(i);
+  sAEFrameMeta m = l.meta;
+  m.aeCounterInUse = 1, m.noFlashToneMap = 0;
+  auto host = std::make_unique<sCIspMetaDataSharedAE>();
+  std::memset(host->bytes, 0xEE, sizeof host->bytes);
+  l.e.GetHostMetaData(&m, host.get());
+  struct Field {
+    uint32_t at, width;
+  };
+  Field const written[] = {{10, 2},    {16, 4},    {20, 4},    {24, 4},    {28, 4},    {32, 4},    {36, 4},
+                           {40, 20},   {60, 256},  {572, 4},   {576, 4},   {580, 4},   {584, 4},   {588, 2},
+                           {590, 2},   {592, 1},   {593, 1},   {594, 2},   {596, 1024}, {1620, 48}, {1668, 8},
+                           {1676, 4},  {1684, 2},  {1686, 2},  {1688, 8},  {1696, 4},  {1704, 4},  {1720, 4},
+                           {1724, 4},  {1968, 8},  {1976, 4},  {1980, 4},  {1984, 2},  {2028, 4},  {2032, 4},
+                           {2036, 512}, {3064, 4}, {3080, 32}, {3140, 512}, {4164, 512}, {5192, 8}};
+  for (Field const& f : written)
+    for (uint32_t b = f.at; b < f.at + f.width; ++b) ASSERT_NE(host->bytes[b], 0xEE) << "byte " << b << " of " << f.at;
+  Field const left[] = {{12, 4}, {316, 256}, {1748, 220}, {1988, 40}, {3068, 12}, {3112, 28}, {5200, 16}};
+  for (Field const& f : left)
+    for (uint32_t b = f.at; b < f.at + f.width; ++b) ASSERT_EQ(host->bytes[b], 0xEE) << "byte " << b << " of " << f.at;
+  // The section is 5,216 bytes.
+  EXPECT_EQ(sizeof host->bytes, 5216u);
+  // Values the host can check: filled, the flicker frequency, the target,
+  // the tiles across and down, the exposure bias, the photometer status.
+  EXPECT_EQ(HostAt<uint16_t>(*host, 10), 1u);
+  EXPECT_EQ(HostAt<uint32_t>(*host, 20), 60u << 16);
+  EXPECT_EQ(HostAt<uint32_t>(*host, 32), 200u);
+  EXPECT_EQ(host->bytes[592], 16);
+  EXPECT_EQ(host->bytes[593], 16);
+  EXPECT_EQ(HostAt<uint16_t>(*host, 588), 256u);
+  EXPECT_EQ(HostAt<uint16_t>(*host, 1984), 4u);
 }
 
 TEST(CameraAEStats, HostSectionTileMatrixAndHistogram) {

@@ -385,6 +385,10 @@ TEST_F(CameraAEBase, GettersCopyTheirReplyOnlyOnSuccess) {
     EXPECT_EQ(gAE->ExpGainTableGet(0, kCAETableLong, &count, out, &source), 0u);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(source, 1);
+    // The ids the controller's getters post, run at once.
+    std::vector<unsigned long> ids;
+    for (Seen const& seen : gAE->seen) ids.push_back(seen.id);
+    EXPECT_EQ(ids, (std::vector<unsigned long>{7, 4, 23, 66, 61}));
     // A failing handler: nothing is copied, the status reaches the caller.
     gAE->failWith = kAMFRefused;
     v = 77, a = b = s1 = s2 = s3 = 55;

@@ -1393,6 +1393,69 @@ TEST_F(CameraAEFilter, PropertyTwoSeventyThreeSendsAnIntermediateGainWhileTheExp
   });
 }
 
+TEST_F(CameraAEFilter, TheMeteringAndLimitCommandsReachTheEngine) {
+  // Posted by their ids as the controller sends them: pre-frame (18, 19),
+  // the two gain caps (30), the frame offsets (31), the lock window (57),
+  // the scene-dynamic metering (80 configure, 81 start, 82 stop), the
+  // binning lux thresholds (90), the pseudo-luma weights (91) and the
+  // context switch's transition point (98); each is answered 0 and takes
+  // effect; the wrappers post the same.
+  h.Run([] {
+    World w;
+    w.Frame();
+    auto post = [&](uint32_t id, void const* f, unsigned long n, void* reply = nullptr, unsigned long r = 0) {
+      return w.ae->CmdPost3A(id, 0, true, f, n, -1, reply, r);
+    };
+    uint32_t v = 7, got = 0xABCD;
+    EXPECT_EQ(post(18, &v, 4), 0u);
+    EXPECT_EQ(post(19, &got, 4, &got, 4), 0u);
+    uint32_t const caps[2] = {1024, 2048};
+    EXPECT_EQ(post(30, caps, 8), 0u);
+    EXPECT_EQ(w.ae->Engine(0)->MaxAGC(), 1024u);
+    sAEControlParam c{};
+    EXPECT_EQ(w.ae->ControlParamGet(0, &c), 0u);
+    EXPECT_EQ(c.maxHighAGC, 2048u);
+    uint32_t const offsets[2] = {4, 3};
+    EXPECT_EQ(post(31, offsets, 8), 0u);
+    int16_t const window[2] = {512, -512};
+    EXPECT_EQ(post(57, window, 4), 0u);
+    sCAESceneDynamicMeteringParams scene{96, 48, 64, 96, 12, 8, 2, 2, {0, 0}};
+    EXPECT_EQ(post(80, &scene, sizeof scene), 0u);
+    EXPECT_EQ(post(81, nullptr, 0), 0u);
+    w.Frame();
+    EXPECT_EQ(HostAt<uint16_t>(w.hostBlock.data(), 590), 1u) << "scene-dynamic metering";
+    EXPECT_EQ(post(82, nullptr, 0), 0u);
+    w.Frame();
+    EXPECT_EQ(HostAt<uint16_t>(w.hostBlock.data(), 590), 0u) << "weighted tiles again";
+    uint32_t const lux[2] = {100, 200};
+    EXPECT_EQ(post(90, lux, 8), 0u);
+    uint16_t const y[3] = {1024, 2560, 512};
+    EXPECT_EQ(post(91, y, 6), 0u);
+    uint32_t const point = 50;
+    EXPECT_EQ(post(98, &point, 4), 0u);
+    // The wrappers.
+    EXPECT_EQ(w.ae->DynamicSceneMeteringConfigSet(0, &scene, true), 0u);
+    EXPECT_EQ(w.ae->DynamicSceneMeteringStart(0, true), 0u);
+    EXPECT_EQ(w.ae->DynamicSceneMeteringStop(0, true), 0u);
+    uint8_t weights[16 * 16];
+    std::memset(weights, 1, sizeof weights);
+    EXPECT_EQ(w.ae->TileWeightsSet(0, 16, 16, weights, false), 0u);
+    EXPECT_EQ(w.ae->TileWeightsSet(0, 16, 17, weights, true), kAMFRefused);  // 17 rows
+    uint8_t const window4[4] = {1, 2, 3, 4};
+    EXPECT_EQ(w.ae->WindowWeightSet(0, window4, true), 0u);
+    EXPECT_EQ(w.ae->TilesMatrixMetaDataEnable(0, 1), 0u);
+    w.Frame();
+    EXPECT_EQ(HostAt<uint16_t>(w.hostBlock.data(), 594), 1u) << "tile matrix on";
+    EXPECT_EQ(w.ae->BinningGainLuxThresholdSet(0, 100, 200), 0u);
+    EXPECT_EQ(w.ae->PseudoYWeightSet(0, 1024, 2560, 512), 0u);
+    EXPECT_EQ(w.ae->ContextSwitchTransitionPointSet(0, 50), 0u);
+    // Too short for their fields: refused.
+    EXPECT_EQ(post(30, caps, 4), kAMFRefused);
+    EXPECT_EQ(post(80, &scene, sizeof scene - 1), kAMFRefused);
+    EXPECT_EQ(post(91, y, 4), kAMFRefused);
+  });
+}
+
 std::string gFilterLog;
 int FilterLogCapture(char const* format, va_list args) {
   char line[512];

@@ -292,6 +292,45 @@ unsigned int CAEVelmor::MeteringModeSet(unsigned long ch, MeteringMode mode, boo
   return CmdPost3A(kAECmdMeteringModeSet, ch, runNow, &v, sizeof v, -1);
 }
 
+unsigned int CAEVelmor::DynamicSceneMeteringConfigSet(unsigned long ch, sCAESceneDynamicMeteringParams const* p,
+                                                      bool runNow) {
+  if (!p) return kAMFRefused;
+  return CmdPost3A(kAECmdSceneDynamicMeteringConfigSet, ch, runNow, p, sizeof *p, -1);
+}
+unsigned int CAEVelmor::DynamicSceneMeteringStart(unsigned long ch, bool runNow) {
+  return CmdPost3A(kAECmdSceneDynamicMeteringStart, ch, runNow, nullptr, 0, -1);
+}
+unsigned int CAEVelmor::DynamicSceneMeteringStop(unsigned long ch, bool runNow) {
+  return CmdPost3A(kAECmdSceneDynamicMeteringStop, ch, runNow, nullptr, 0, -1);
+}
+unsigned int CAEVelmor::TileWeightsSet(unsigned long ch, unsigned int cols, unsigned int rows,
+                                       unsigned char const* weights, bool runNow) {
+  uint8_t f[16];
+  std::memcpy(f, &cols, 4);
+  std::memcpy(f + 4, &rows, 4);
+  std::memcpy(f + 8, &weights, 8);
+  return CmdPost3A(kAECmdTileWeightsSet, ch, runNow, f, sizeof f, -1);
+}
+unsigned int CAEVelmor::WindowWeightSet(unsigned long ch, unsigned char const* weights, bool runNow) {
+  uint8_t f[4] = {};
+  if (weights) std::memcpy(f, weights, sizeof f);
+  return CmdPost3A(kAECmdWindowWeightSet, ch, runNow, f, sizeof f, -1);
+}
+unsigned int CAEVelmor::TilesMatrixMetaDataEnable(unsigned long ch, unsigned int on) {
+  return CmdPost3A(kAECmdTilesMatrixMetaDataEnable, ch, true, &on, sizeof on, -1);
+}
+unsigned int CAEVelmor::BinningGainLuxThresholdSet(unsigned long ch, unsigned int low, unsigned int high) {
+  uint32_t const f[2] = {low, high};
+  return CmdPost3A(kAECmdBinningGainLuxThresholdSet, ch, true, f, sizeof f, -1);
+}
+unsigned int CAEVelmor::PseudoYWeightSet(unsigned long ch, unsigned short r, unsigned short g, unsigned short b) {
+  uint16_t const f[3] = {r, g, b};
+  return CmdPost3A(kAECmdPseudoYWeightSet, ch, true, f, sizeof f, -1);
+}
+unsigned int CAEVelmor::ContextSwitchTransitionPointSet(unsigned long ch, unsigned int point) {
+  return CmdPost3A(kAECmdContextSwitchTransitionPointSet, ch, true, &point, sizeof point, -1);
+}
+
 // --- command handlers ----------------------------------------------------------------
 
 struct AEFilterCommands {
@@ -678,6 +717,55 @@ struct AEFilterCommands {
     r->manual.passThrough2 = Field<uint32_t>(p, 14);
     return 0;
   }
+  static unsigned int PreFrameSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    uint32_t const v = Field<uint32_t>(p, 0);
+    e->SetPreFrame(&v);
+    return 0;
+  }
+  static unsigned int PreFrameGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    uint32_t v = 0;
+    e->GetPreFrame(&v);
+    Reply(p, 0, v);
+    return 0;
+  }
+  static unsigned int AGCs(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetAGCs(Field<uint32_t>(p, 0), Field<uint32_t>(p, 4));
+    return 0;
+  }
+  static unsigned int FrameOffsets(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetVirtualFrameOffsets(Field<uint32_t>(p, 0), Field<uint32_t>(p, 4));
+    return 0;
+  }
+  static unsigned int PanoLimit(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetLockEVRange(Field<int16_t>(p, 0), Field<int16_t>(p, 2));
+    return 0;
+  }
+  static unsigned int SceneMeteringSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    sCAESceneDynamicMeteringParams v;
+    std::memcpy(&v, static_cast<uint8_t*>(p) + sAMFPayload::kFields, sizeof v);
+    e->SetSceneDynamicMeteringParams(&v);
+    return 0;
+  }
+  static unsigned int SceneMeteringStart(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void*, unsigned long) {
+    e->StartSceneDynamicMetering();
+    return 0;
+  }
+  static unsigned int SceneMeteringStop(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void*, unsigned long) {
+    e->StopSceneDynamicMetering();
+    return 0;
+  }
+  static unsigned int BinningThreshold(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetBinningGainLuxThreshold(Field<uint32_t>(p, 0), Field<uint32_t>(p, 4));
+    return 0;
+  }
+  static unsigned int PseudoY(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetPseudoYWeight(Field<uint16_t>(p, 0), Field<uint16_t>(p, 2), Field<uint16_t>(p, 4));
+    return 0;
+  }
+  static unsigned int TransitionPoint(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    e->SetContextSwitchTransitionPoint(Field<uint32_t>(p, 0));
+    return 0;
+  }
   static unsigned int TileWeights(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
     return e->SetTileWeights(Field<uint32_t>(p, 0), Field<uint32_t>(p, 4), Field<uint8_t const*>(p, 8));
   }
@@ -812,6 +900,14 @@ struct AEFilterCommands {
       {kAECmdBracketingParamsSet, 43, true, Bracketing},
       {kAECmdUnifiedBracketingParamsSet, 8, true, Unified},
       {kAECmdMultiChUnifiedBracketingParamsSet, 8, true, MultiCh},
+      {kAECmdPreFrameSet, 4, false, PreFrameSet}, {kAECmdPreFrameGet, 4, false, PreFrameGet},
+      {kAECmdAGCsSet, 8, false, AGCs}, {kAECmdVirtualFrameOffsetsSet, 8, false, FrameOffsets},
+      {kAECmdPanoAELimitSet, 4, false, PanoLimit},
+      {kAECmdSceneDynamicMeteringConfigSet, sizeof(sCAESceneDynamicMeteringParams), false, SceneMeteringSet},
+      {kAECmdSceneDynamicMeteringStart, 0, false, SceneMeteringStart},
+      {kAECmdSceneDynamicMeteringStop, 0, false, SceneMeteringStop},
+      {kAECmdBinningGainLuxThresholdSet, 8, false, BinningThreshold}, {kAECmdPseudoYWeightSet, 6, false, PseudoY},
+      {kAECmdContextSwitchTransitionPointSet, 4, false, TransitionPoint},
   };
 
   static sEntry const* Find(unsigned long id) {

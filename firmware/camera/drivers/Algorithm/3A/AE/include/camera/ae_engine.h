@@ -134,6 +134,8 @@ class CAEAFE : public CObject {
   void SetGain(uint16_t gain);
   void SetManualMode(eAEManualMode mode);
   void SetContextSwitchTransitionPoint(uint32_t v) { csTransitionPoint = v; }
+  // The window of operation mode 1 around the locked EIT, in 1/256 EV.
+  void SetLockEVRange(int16_t max, int16_t min) { lockEVMax = max, lockEVMin = min; }
   void SetPreSceneBrightness(uint32_t v);
   // A replayed frame's exposure: the EIT it was taken with (and its copy)
   // from the frame's own host record.

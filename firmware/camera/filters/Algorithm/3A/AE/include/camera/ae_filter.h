@@ -45,12 +45,15 @@ enum eAEFilterCommand : uint32_t {
   kAECmdMaxFrameRateGainLimitSet = 87,
   kAECmdMaxFrameRateGainLimitGet = 88,
   kAECmdTilesMatrixMetaDataEnable = 89,
+  kAECmdBinningGainLuxThresholdSet = 90,
+  kAECmdPseudoYWeightSet = 91,
   kAECmdFDMeteringConfigSet = 92,
   kAECmdFDMeteringConfigGet = 93,
   kAECmdGainConvergenceNormalizationSet = 94,
   kAECmdGainConvergenceNormalizationGet = 95,
   kAECmdMaxDGSet = 96,
   kAECmdFlickerTuningSet = 97,
+  kAECmdContextSwitchTransitionPointSet = 98,
   kAECmdBodyDetectionSet = 99,
 };
 
@@ -189,6 +192,17 @@ class CAEVelmor : public CAEBase {
   unsigned int GainConvergenceNormalizationGet(unsigned long ch, unsigned char* v);
   unsigned int MaxDGSet(unsigned long ch, unsigned int v);
   unsigned int AeBodyDetectionSet(unsigned long ch, unsigned char on);
+  unsigned int DynamicSceneMeteringConfigSet(unsigned long ch, sCAESceneDynamicMeteringParams const* p, bool runNow);
+  unsigned int DynamicSceneMeteringStart(unsigned long ch, bool runNow);
+  unsigned int DynamicSceneMeteringStop(unsigned long ch, bool runNow);
+  // The weights stay the caller's: the command runs at once.
+  unsigned int TileWeightsSet(unsigned long ch, unsigned int cols, unsigned int rows, unsigned char const* weights,
+                              bool runNow);
+  unsigned int WindowWeightSet(unsigned long ch, unsigned char const* weights, bool runNow);
+  unsigned int TilesMatrixMetaDataEnable(unsigned long ch, unsigned int on);
+  unsigned int BinningGainLuxThresholdSet(unsigned long ch, unsigned int low, unsigned int high);
+  unsigned int PseudoYWeightSet(unsigned long ch, unsigned short r, unsigned short g, unsigned short b);
+  unsigned int ContextSwitchTransitionPointSet(unsigned long ch, unsigned int point);
 
   // Views for the flow graph and tests (null for a channel without state).
   sCAEDesc const* Desc(unsigned long ch) const { return ch < channelsN ? descs[ch] : nullptr; }
