@@ -73,6 +73,22 @@ TEST_F(CameraAEEngine, DefaultsAfterConstruction) {
   EXPECT_EQ(e.CenterWeightFDAE(8, 8), 103u);
   // maxEIT: the flicker-aligned longest exposure (9 periods) x 4096.
   EXPECT_EQ(e.MaxEIT(), uint64_t{9} * 389167 * 4096 / 256);
+  // What the first output record tells the capture before any bias came:
+  // the tag 0xDEADBEEF, bias 256, the pseudo-luma weights, the photometer
+  // (status 4, one frequency of 60 Hz), property 259 unset.
+  sAEMetaData out{};
+  sAEFrameMeta const m = aetest::FrameMeta(0);
+  e.GetMetaData(&m, &out, nullptr);
+  EXPECT_EQ(out.exposureBiasTag, 0xDEADBEEFu);
+  EXPECT_EQ(out.exposureBias, 256u);
+  EXPECT_EQ(out.pseudoYWeight[0], 1024u);
+  EXPECT_EQ(out.pseudoYWeight[1], 2560u);
+  EXPECT_EQ(out.pseudoYWeight[2], 512u);
+  EXPECT_EQ(out.photometerStatus, 4u);
+  EXPECT_EQ(out.photometerCount, 1u);
+  EXPECT_EQ(out.photometerFreq[0], 60u << 16);
+  EXPECT_EQ(e.PropertyRead(259, &v), 0u);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
 }
 
 TEST_F(CameraAEEngine, FlickerPeriodsAt46Point7MHz) {

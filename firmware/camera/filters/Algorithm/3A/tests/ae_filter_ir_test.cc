@@ -165,7 +165,7 @@ struct World {
     ASSERT_TRUE(b);
     auto* p = static_cast<uint8_t*>(b->Data(0));
     std::memset(p, 0, kSharedSize);
-    std::memcpy(p + CAEVelmorIR::kFaceBlockOffsetAt, &offsetWord, 4);
+    std::memcpy(p + 160, &offsetWord, 4);  // the face block's offset word
     uint32_t const at = offsetWord < kSharedSize - 8 ? offsetWord : 512;
     std::memcpy(p + at + 4, &count, 2);
     for (size_t i = 0; i < faces.size() && at + 8 + (i + 1) * 44 <= kSharedSize; ++i) {
@@ -313,7 +313,7 @@ TEST_F(CameraAEFilterIR, FramesGiveInfraredOutputsAndDriveTheFlowWithTheProjecto
   h.Tick(1);
   Do([this] {
     ASSERT_EQ(w->sink->words.size(), 1u);
-    EXPECT_EQ(w->sink->words[0][0], CAEIRFlow::kWordCaptureStart);
+    EXPECT_EQ(w->sink->words[0][0], 0x20030100u);
     EXPECT_EQ(w->sink->words[0][1] & 0xFFFF, 2000u);
   });
   // The first lit frame locks the face: projector on.
@@ -332,13 +332,13 @@ TEST_F(CameraAEFilterIR, FramesGiveInfraredOutputsAndDriveTheFlowWithTheProjecto
     EXPECT_EQ(w->Flow()->PauseCount(), 1u);
   });
   h.Tick(1);
-  Do([this] { EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordStreaming | 0})); });
+  Do([this] { EXPECT_TRUE(w->HasWords({0x30000000u})); });
   h.Tick(98);
   Do([this] { EXPECT_EQ(w->Flow()->State(), CAEIRFlow::kAuthProjectorPause); });
   h.Tick(3);
   Do([this] {
     EXPECT_EQ(w->Flow()->State(), CAEIRFlow::kAuthFDAEProjectorOn);
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordStreaming | 1}));
+    EXPECT_TRUE(w->HasWords({0x30000001u}));
     // Every output is an infrared one; those that update the exposure ask
     // for the projector.
     unsigned lit = 0;
@@ -505,7 +505,7 @@ TEST_F(CameraAEFilterIR, TheStopSwitchesTheSessionOff) {
   h.Tick(1);
   Do([this] {
     EXPECT_FALSE(w->Flow()->SessionOn());
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordSession, 0}));
+    EXPECT_TRUE(w->HasWords({0x10000000u, 0}));
   });
 }
 

@@ -1449,6 +1449,31 @@ TEST_F(CameraAEFilter, TheMeteringAndLimitCommandsReachTheEngine) {
     EXPECT_EQ(w.ae->BinningGainLuxThresholdSet(0, 100, 200), 0u);
     EXPECT_EQ(w.ae->PseudoYWeightSet(0, 1024, 2560, 512), 0u);
     EXPECT_EQ(w.ae->ContextSwitchTransitionPointSet(0, 50), 0u);
+    // The other metering commands by their ids: tile weights (83, the
+    // caller's 16 x 16 bytes), metering mode (84), the frame-rate gain
+    // limit and its read-back (87, 88), the tile matrix (89), the flicker
+    // tuning (97), body detection (99).
+    uint8_t tiles[16];
+    uint32_t const dims[2] = {16, 16};
+    uint8_t const* wp = weights;
+    std::memcpy(tiles, dims, 8);
+    std::memcpy(tiles + 8, &wp, 8);
+    EXPECT_EQ(post(83, tiles, 16), 0u);
+    uint32_t const mode = 0;
+    EXPECT_EQ(post(84, &mode, 4), 0u);
+    uint32_t const limit = 1500;
+    EXPECT_EQ(post(87, &limit, 4), 0u);
+    uint32_t back = 0;
+    EXPECT_EQ(post(88, &back, 4, &back, 4), 0u);
+    EXPECT_EQ(back, 1500u);
+    uint32_t const off = 0;
+    EXPECT_EQ(post(89, &off, 4), 0u);
+    w.Frame();
+    EXPECT_EQ(HostAt<uint16_t>(w.hostBlock.data(), 594), 0u) << "tile matrix off";
+    uint32_t const tuning[3] = {7, 1, 1};
+    EXPECT_EQ(post(97, tuning, 12), 0u);
+    uint8_t const body = 1;
+    EXPECT_EQ(post(99, &body, 1), 0u);
     // Too short for their fields: refused.
     EXPECT_EQ(post(30, caps, 4), kAMFRefused);
     EXPECT_EQ(post(80, &scene, sizeof scene - 1), kAMFRefused);

@@ -185,7 +185,7 @@ TEST_F(CameraAEIRFlow, AuthenticationLocksTheFaceAndBacksTheProjectorOff) {
     // The capture start: exposure half of the value, the rate of the frame.
     w->flow->CaptureStartInit(4000, 663, 2348, 0xFF);
     uint32_t const rate = w->engine.VsizeToFrameRate(663);
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordCaptureStart, 2000 | (rate << 16), 0, 0}));
+    EXPECT_TRUE(w->HasWords({0x20030100u, 2000 | (rate << 16), 0, 0}));
     // A second start is refused; the flow goes on.
     EXPECT_EQ(w->flow->HEDRIXStart(1, 0, 0, 0), CAEIRFlow::kFail);
     EXPECT_EQ(w->flow->State(), CAEIRFlow::kAuthFDAE);
@@ -197,7 +197,7 @@ TEST_F(CameraAEIRFlow, AuthenticationLocksTheFaceAndBacksTheProjectorOff) {
     EXPECT_EQ(w->lastPattern, 3u);
     EXPECT_EQ(w->flow->State(), CAEIRFlow::kAuthFDAEProjectorOn);
     EXPECT_TRUE(w->flow->SessionOn());
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordSession, 1}));
+    EXPECT_TRUE(w->HasWords({0x10000000u, 1}));
   });
   // Lit frames time the projector out; pauses back off.
   Frames(560);
@@ -213,9 +213,9 @@ TEST_F(CameraAEIRFlow, AuthenticationLocksTheFaceAndBacksTheProjectorOff) {
     }
     EXPECT_EQ(w->flow->PauseLevel(), 4u);
     // Unlit frames during a pause end the session.
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordSession, 0}));
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordStreaming | 0}));
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordStreaming | 1}));
+    EXPECT_TRUE(w->HasWords({0x10000000u, 0}));
+    EXPECT_TRUE(w->HasWords({0x30000000u}));
+    EXPECT_TRUE(w->HasWords({0x30000001u}));
     EXPECT_EQ(w->flow->HEDRIXStop(), 0u);
     EXPECT_EQ(w->flow->State(), CAEIRFlow::kNonHEDRIX);
     EXPECT_EQ(w->motion.commands, (std::vector<uint32_t>{2, 3}));
@@ -316,7 +316,7 @@ TEST_F(CameraAEIRFlow, CoachingStartsInModeSixAndSevenAfterAPause) {
   Do([this] {
     EXPECT_EQ(w->flow->HEDRIXStart(3, 0, 3, 0), 0u);
     w->flow->CaptureStartInit(4000, 663, 2348, 3);  // the presence processor says 3: 20 fps
-    EXPECT_TRUE(w->HasWords({CAEIRFlow::kWordCaptureStartCoaching, 2940u | (5120u << 16), 3, 1}));
+    EXPECT_TRUE(w->HasWords({0x20060100u, 2940u | (5120u << 16), 3, 1}));
   });
   Frames(40);
   Do([this] {
