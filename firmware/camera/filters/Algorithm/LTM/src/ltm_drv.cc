@@ -243,8 +243,8 @@ unsigned int CLTMDrvLTM51::Process(sLTMFrameMeta const* m, void const* thumbnail
     weight = mManualWeight;
   } else if (mWeightMode == 0) {
     bool const restart = m->curveMode == 5 || m->curveMode == 6 || !mpCore->AreAllFilterBuffersInitialized() ||
-                         m->sequenceState == 6 || bHeldSeq || ((m->markFlags & 0x0E) && !m->markCompanion) ||
-                         m->frame < 4;
+                         m->sequenceState == 6 || bHeldSeq || bPrevHeldSeq ||
+                         ((m->markFlags & 0x0E) && !m->markCompanion) || m->frame < 4;
     weight = restart ? 0 : (bFixedWeight ? 128 : mIirStrength);
   } else {
     weight = mLastWeight;

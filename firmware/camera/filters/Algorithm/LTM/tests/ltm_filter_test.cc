@@ -683,13 +683,13 @@ TEST_F(CameraLTMFilter, TemporalWeightRestartsAfterHeldSequences) {
     ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
     ASSERT_EQ(w.ltm->Start(), 0u);
     // Frames 0-3 weight 0; then the strength; sequence state 6 gives 0 for
-    // that frame and the next.
+    // that frame and the two after it (held this frame, the last or the one before).
     struct Step {
       uint32_t frame, state;
       uint16_t weight;
       uint8_t curveMode;
     } const steps[] = {{0, 2, 0, 0}, {1, 2, 0, 0}, {3, 2, 0, 0}, {4, 2, 128, 0}, {5, 6, 0, 0},
-                       {6, 2, 0, 0},  {7, 2, 128, 0}, {8, 2, 0, 5}, {9, 2, 0, 6}, {10, 2, 128, 0}};
+                       {6, 2, 0, 0},  {7, 2, 0, 0}, {8, 2, 128, 0}, {9, 2, 0, 5}, {10, 2, 0, 6}, {11, 2, 128, 0}};
     for (Step const& s : steps) {
       sLTMFrameMeta m = Meta(s.frame);
       m.sequenceState = s.state;
