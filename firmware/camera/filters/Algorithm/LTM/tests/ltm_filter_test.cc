@@ -945,3 +945,110 @@ TEST_F(CameraLTMFilter, TheModelsStatisticsThroughTheFilter) {
 }
 
 }  // namespace
+
+// Every field the driver writes around the tables, read at the offsets the
+// algorithm control reads them, with the weight chosen by the weight-mode
+// properties and the adaptation gain's smoothing.
+TEST_F(CameraLTMFilter, TheDriversFieldsAtTheirOffsets) {
+  h.Run([] {
+    World w(false, 16);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->EnableRGBToneCurve(true), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    // Weight mode 2 takes the manual weight, even on the first frames.
+    ASSERT_EQ(w.ltm->PropertyWrite(516, 2, -1), 0u);
+    ASSERT_EQ(w.ltm->PropertyWrite(517, 77, -1), 0u);
+    sLTMFrameMeta m = Meta(0x105);
+    m.exposureBias = 300;
+    m.hdrRatio = 512;
+    m.flagA = 1, m.fieldB = 5, m.flagC = 1, m.fieldD = 6;
+    m.thumbBaseGain = 1.5f;
+    m.highlightGainEnable = 1, m.highlightGain = 8192;  // g = 2
+    m.luxLevel = 777;
+    m.channel = 1;
+    m.ccmEnable = 1;
+    m.adaptationGain = 3.0f;
+    w.Frame(m, w.areas.Descriptor());
+    yombleMsg out{};
+    ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u);
+    auto const* p = static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0));
+    std::vector<uint8_t> const d(p, p + sLTMOutput::kSize);
+    out.ref.buffers[0]->Release(false, false);
+    EXPECT_EQ(At<uint16_t>(d, 63300), 300u);
+    EXPECT_EQ(At<uint16_t>(d, 63306), 512u);
+    EXPECT_EQ(At<uint16_t>(d, 63308), 0x05u | 1u << 8 | 5u << 9 | 1u << 12 | 6u << 13);
+    EXPECT_EQ(At<uint16_t>(d, 63310), 0u);
+    EXPECT_EQ(At<uint16_t>(d, 63316), 77u);
+    EXPECT_FLOAT_EQ(At<float>(d, 63320), 1.5f);
+    // 1000 us x 256 x 256 over g = 2.
+    EXPECT_EQ(At<uint64_t>(d, 63328), 32768000u);
+    // HDR 2 x bias 300/256 x highlight 2 over a maximum gain of 1.
+    EXPECT_FLOAT_EQ(At<float>(d, 63336), 2.0f * 300.0f / 256.0f * 2.0f);
+    EXPECT_FLOAT_EQ(At<float>(d, 63344), 2.0f);
+    EXPECT_EQ(d[63348], 1);
+    EXPECT_EQ(d[63364], 1);
+    EXPECT_EQ(At<uint16_t>(d, 63350), 777u);
+    EXPECT_EQ(d[63352], 1);
+    EXPECT_EQ(d[63353], 0);
+    EXPECT_EQ(d[63360], 1);
+    EXPECT_EQ(d[63361], 1);
+    EXPECT_EQ(d[63362], 1);
+    EXPECT_EQ(At<uint32_t>(d, 63368), 7u);
+    EXPECT_EQ(At<uint32_t>(d, 63372), 0x105u);
+    // The adaptation gain moves a twentieth of the way to the frame's.
+    EXPECT_FLOAT_EQ(static_cast<CLTMDrvLTM51*>(w.ltm->Driver())->LastRecord().adaptationGain, 0.95f + 0.05f * 3.0f);
+    // Weight mode 0 with the fixed weight: 128 and no smoothing.
+    ASSERT_EQ(w.ltm->PropertyWrite(516, 0, -1), 0u);
+    ASSERT_EQ(w.ltm->PropertyWrite(515, 1, -1), 0u);
+    m.frame = 0x106;
+    w.Frame(m, w.areas.Descriptor());
+    ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u);
+    uint16_t weight;
+    std::memcpy(&weight, static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0)) + 63316, 2);
+    out.ref.buffers[0]->Release(false, false);
+    EXPECT_EQ(weight, 128u);
+    EXPECT_FLOAT_EQ(static_cast<CLTMDrvLTM51*>(w.ltm->Driver())->LastRecord().adaptationGain, 1.0f);
+    // Another weight mode keeps the last weight.
+    ASSERT_EQ(w.ltm->PropertyWrite(516, 1, -1), 0u);
+    ASSERT_EQ(w.ltm->PropertyWrite(515, 0, -1), 0u);
+    m.frame = 0x107;
+    w.Frame(m, w.areas.Descriptor());
+    ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u);
+    std::memcpy(&weight, static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0)) + 63316, 2);
+    out.ref.buffers[0]->Release(false, false);
+    EXPECT_EQ(weight, 128u);
+  });
+}
+
+// The frame's LTM processing mode word 2 gives every block of the local
+// table the global curve; other words keep each block's own.
+TEST_F(CameraLTMFilter, ProcessingModeTwoGivesEveryBlockTheGlobalCurve) {
+  h.Run([] {
+    World w(false, 16);
+    // The lower half of the grid is brighter than the upper.
+    uint32_t const unit = (w.areas.grid.blockWidth * w.areas.grid.blockHeight) >> 3;
+    for (int b = 24; b < 48; ++b) w.areas.blocks[b * 64 + 16] = 0, w.areas.blocks[b * 64 + 50] = static_cast<uint16_t>(unit);
+    ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
+    ASSERT_EQ(w.ltm->Start(), 0u);
+    for (uint32_t mode : {0u, 2u}) {
+      sLTMFrameMeta m = Meta(1);  // weight 0: the table is this frame's curves
+      m.ltmProcessingMode = mode;
+      w.Frame(m, w.areas.Descriptor());
+      yombleMsg out{};
+      ASSERT_EQ(w.ltmOut->Pend(&out, 0), 0u);
+      auto const* p = static_cast<uint8_t const*>(out.ref.buffers[0]->Data(0));
+      uint32_t rowBytes;
+      std::memcpy(&rowBytes, p + 0xF488, 4);
+      ASSERT_EQ(rowBytes, 768u);  // 8 blocks of 33 entries and three copies, 64-byte rows
+      auto block = [&](int r, int c) {
+        auto const* e = reinterpret_cast<uint16_t const*>(p + rowBytes * (r + 1) + 2 * 33 * (c + 1));
+        return std::vector<uint16_t>(e, e + 33);
+      };
+      if (mode == 2)
+        EXPECT_EQ(block(0, 0), block(5, 7));
+      else
+        EXPECT_NE(block(0, 0), block(5, 7));
+      out.ref.buffers[0]->Release(false, false);
+    }
+  });
+}
