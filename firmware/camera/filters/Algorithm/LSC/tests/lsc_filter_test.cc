@@ -42,6 +42,7 @@ struct Record {
   sLSCStateBlock state{};
   uint16_t adjPlane2 = 0;  // a cell of the adjusted profile
   uint16_t basePlane0 = 0;
+  uint32_t window[4] = {};  // the sensor window used, at byte 147876
 };
 
 // The capture's side of "LSCOut": records each shading record and keeps the
@@ -59,6 +60,7 @@ class CaptureSide : public CFilter {
       auto const* m = static_cast<sLensShadingMeta const*>(b[0]->Data(0));
       r.counter = m->settingCounter, r.changed = m->changed, r.state = m->state;
       r.adjPlane2 = m->adjusted.plane[2][6 * 17 + 8], r.basePlane0 = m->base.plane[0][0];
+      std::memcpy(r.window, static_cast<uint8_t const*>(b[0]->Data(0)) + 147876, sizeof r.window);
       if (last) last->Release(false, false);
       last = b[0];
       last->Retain(false, false);
@@ -418,6 +420,13 @@ TEST_F(CameraLSCFilter, RawReprocessingFromARawCaptureRecord) {
     EXPECT_EQ(got.state.cct, 5000u);
     EXPECT_EQ(got.state.weight, 200u);  // a raw frame keeps the restored weight
     EXPECT_EQ(got.state.keptBrightness, 90u);
+    // The window from B's four words at 404.
+    build(1024, 512, 64);
+    put(512 + 404, uint16_t{11}), put(512 + 406, uint16_t{22}), put(512 + 408, uint16_t{33});
+    put(512 + 410, uint16_t{44});
+    ASSERT_EQ(w.lsc->ConfigRawReprocessLSC(nullptr, raw, nullptr), 0u);
+    uint32_t const window[4] = {11, 22, 33, 44};
+    EXPECT_EQ(std::memcmp(w.side->seen.back().window, window, sizeof window), 0);
     // Before version 19 the modulation fields take their defaults.
     build(1024, 512, 64);
     put(0, uint16_t{18});
@@ -531,6 +540,108 @@ TEST_F(CameraLSCFilter, StatisticsThumbnailReachesTheSecondEngine) {
       w.lsc->Stop();
       delete pool;
       delete thirds;
+    }
+  });
+}
+
+// The commands without wrappers, by the numbers the host and the algorithm
+// control post them: the adaptive enable read back (13), the split (30)
+// and the normalisation request (31) read back by their properties, and
+// the profile set (34) taken by the engine.
+TEST_F(CameraLSCFilter, CommandsByTheirNumbers) {
+  h.Run([] {
+    World w;
+    ASSERT_EQ(w.lsc->ALSEnableSet(true, kALSMethodProfiles, true), 0u);
+    uint8_t a[24] = {1};
+    ASSERT_EQ(w.lsc->CmdPostAF(13, a, 2, -1, a, 2), 0u);
+    EXPECT_EQ(a[1], 1);
+    uint8_t split[2] = {1, 1};
+    ASSERT_EQ(w.lsc->CmdPostAF(30, split, 2, -1), 0u);
+    unsigned int v = 0;
+    ASSERT_EQ(w.lsc->PropertyRead(772, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    uint8_t select[8] = {1};
+    uint32_t const request = 2;
+    std::memcpy(select + 4, &request, 4);
+    ASSERT_EQ(w.lsc->CmdPostAF(31, select, 8, -1), 0u);
+    ASSERT_EQ(w.lsc->PropertyRead(773, &v), 0u);
+    EXPECT_EQ(v, 2u);
+    std::vector<uint8_t> rec(27272, 0);
+    BuiltInALS2Profiles(0, reinterpret_cast<sALS2Profiles*>(rec.data() + 16));
+    uint8_t set[20] = {1};
+    uint64_t const address = reinterpret_cast<uintptr_t>(rec.data());
+    uint32_t const length = static_cast<uint32_t>(rec.size());
+    std::memcpy(set + 8, &address, 8), std::memcpy(set + 16, &length, 4);
+    ASSERT_EQ(w.lsc->CmdPostAF(34, set, 20, -1), 0u);
+    EXPECT_TRUE(w.lsc->Engine()->HostProfiles());
+  });
+}
+
+// One statistics record of input 1 through a new filter: the adaptive
+// engine's thumbnail gains of profile 0 at every cell, its list choice
+// after the next frame.
+struct ThumbnailRun {
+  std::vector<uint16_t> gains;
+  uint32_t listMode = 0;
+};
+ThumbnailRun RunThumbnail(uint32_t scaleX, uint8_t shiftX, sLSCFrameMeta const& m) {
+  ThumbnailRun run;
+  World w;
+  w.DefaultSetup();
+  EXPECT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+  EXPECT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+  EXPECT_EQ(w.lsc->ALSEnableSet(true, kALSMethodProfiles, true), 0u);
+  uint32_t const align[1] = {64}, stride[1] = {0}, size[1] = {Stats::kSize};
+  auto* pool = new CBufferPoolStatic("Stats", nullptr, 1, 1, size, align, stride);
+  Stats s;
+  s.Put(16124, scaleX);
+  s.bytes[182] = shiftX;
+  CBuffer* b = pool->Get(0);
+  CBuffer* mb = w.metaPool->Get(0);
+  std::memcpy(b->Data(0), s.bytes.data(), s.bytes.size());
+  std::memcpy(mb->Data(0), &m, sizeof m);
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  msg.ref.count = 2;
+  msg.ref.buffers[0] = b, msg.ref.buffers[1] = mb;
+  EXPECT_EQ(w.stats->Post(&msg, 0), 0u);
+  b->Release(false, false), mb->Release(false, false);
+  for (uint32_t c = 0; c < Stats::kCells; ++c) run.gains.push_back(w.lsc->Engine()->ThumbGain(0, 0, c));
+  w.meta.brightness = 110, w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 256;
+  w.Frame();
+  run.listMode = w.lsc->Engine()->ListMode();
+  w.lsc->Stop();
+  delete pool;
+  return run;
+}
+
+// The statistics record's shift X (byte 182) divides its scale: scale
+// 131072 at shift 1 places the cells as scale 65536 does, not as 131072.
+TEST_F(CameraLSCFilter, TheThumbnailsShiftScalesItsCells) {
+  h.Run([] {
+    sLSCFrameMeta const m{};
+    ThumbnailRun const whole = RunThumbnail(65536, 0, m);
+    ThumbnailRun const shifted = RunThumbnail(131072, 1, m);
+    ThumbnailRun const doubled = RunThumbnail(131072, 0, m);
+    EXPECT_EQ(shifted.gains, whole.gains);
+    EXPECT_NE(shifted.gains, doubled.gains);
+  });
+}
+
+// The built-in set's scene thresholds (10000 and 6000) and scene limit
+// (1024) choose the candidates of the next determination from the
+// consistent frame's scene value and sensor gain.
+TEST_F(CameraLSCFilter, TheBuiltInSetsThresholdsChooseTheList) {
+  h.Run([] {
+    struct Case {
+      uint32_t scene;
+      uint16_t gain;
+      uint32_t list;
+    } const cases[] = {{10000, 0, 1}, {9999, 0, 0}, {0, 1025, 2}, {0, 1024, 0}, {9999, 1025, 2}};
+    for (Case const& c : cases) {
+      sLSCFrameMeta m{};
+      m.sceneValue = c.scene, m.gain[2] = c.gain;
+      EXPECT_EQ(RunThumbnail(32768, 0, m).listMode, c.list) << c.scene << " " << c.gain;
     }
   });
 }
