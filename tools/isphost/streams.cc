@@ -163,12 +163,14 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
       continue;
     }
     // The checksum of the buffer without its time stamp, which depends on
-    // when the channel started, and without the words the algorithm
-    // control copies from the frame's record past the frame history's part
-    // (the timing words of section 4, the processing words of section 7,
-    // the report index of section 8): the capture's record is not laid out
-    // as the algorithm control reads it, so these carry whatever the
-    // capture keeps there, which follows the 3A filters' pace.
+    // when the channel started, without the image's link time (main
+    // section bytes 128 to 159), which depends on when it was built, and
+    // without the words the algorithm control copies from the frame's
+    // record past the frame history's part (the timing words of section 4,
+    // the processing words of section 7, the report index of section 8):
+    // the capture's record is not laid out as the algorithm control reads
+    // it, so these carry whatever the capture keeps there, which follows
+    // the 3A filters' pace.
     std::vector<uint8_t> copy(bytes, bytes + kMetaSize);
     std::memset(copy.data() + 4, 0, 8);
     auto clear = [&copy](uint32_t section, uint32_t at, uint32_t length) {
@@ -176,6 +178,7 @@ bool TakeOne(Run& run, std::map<uint64_t, uint32_t> const& lent, StreamBack* str
       std::memcpy(&offset, copy.data() + 20 + 4 * section, 4);
       if (offset && offset <= kMetaSize && at + length <= kMetaSize - offset) std::memset(copy.data() + offset + at, 0, length);
     };
+    clear(0, 128, 32);
     clear(4, 148, 8);
     clear(7, 312, 16);
     clear(7, 348, 48);

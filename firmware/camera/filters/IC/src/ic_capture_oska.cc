@@ -87,6 +87,7 @@ CImageCaptureOska::~CImageCaptureOska() {
 int CImageCaptureOska::CommonInitialization() {
   if (commonDone) return 0;
   commonDone = true;
+  FirmwareStringsFill();
   // The main machine (its table is in ic_main_machine.cc).
   char fsmName[CFSM::kNameSize];
   if (CFSM::instance) fsmMain = CFSM::instance->Create(kICMainMachine, NameAppend(fsmName, "FSM"), this, 0, 8, 32, 10);
@@ -162,11 +163,37 @@ int CImageCaptureOska::NotificationPost(uint32_t const* words, size_t count) {
 
 int CImageCaptureOska::MainState() const { return fsmMain ? CFSM::Get(fsmMain) : -1; }
 
+char CImageCaptureOska::fwVersion[32] = {}, CImageCaptureOska::fwLinkedTime[32] = {},
+     CImageCaptureOska::fwToolChain[32] = {}, CImageCaptureOska::fwRepositories[128] = {};
+
+void CImageCaptureOska::FirmwareStringsFill() {
+  CEnvironment const* env = CEnvironment::instance;
+  if (!env) return;
+  env->Release(fwVersion, sizeof fwVersion);
+  env->LinkTime(fwLinkedTime, sizeof fwLinkedTime);
+  env->ToolChainName(fwToolChain, sizeof fwToolChain);
+  // The version is appended to the name, as far as it fits.
+  size_t const used = strnlen(fwToolChain, sizeof fwToolChain - 1);
+  env->ToolChainVersion(fwToolChain + used, static_cast<unsigned int>(sizeof fwToolChain - used));
+  env->RepositoryInfo(fwRepositories, sizeof fwRepositories);
+}
+
+void CImageCaptureOska::FirmwareHostMeta(uint8_t* s0) const {
+  std::memcpy(s0 + 96, fwVersion, sizeof fwVersion);
+  std::memcpy(s0 + 128, fwLinkedTime, sizeof fwLinkedTime);
+  std::memcpy(s0 + 160, fwToolChain, sizeof fwToolChain);
+  std::memcpy(s0 + 192, fwRepositories, sizeof fwRepositories);
+  uint32_t const versions[2] = {SetfileMainVersion(channel), SetfileSubVersion(channel)};
+  std::memcpy(s0 + 320, versions, sizeof versions);
+}
+
 void CImageCaptureOska::SetupExecute() {
   SensorPowerOn();
   Trace(kTracePowerOn);
   InstallDevices();
   MainPost(eICEventSetup);
+  // The channel's set-file versions start unknown until the host gives them.
+  if (channel < 4) setfileMain[channel] = setfileSub[channel] = 0;
 }
 
 void CImageCaptureOska::TearDownExecute() {
@@ -697,6 +724,12 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
       if (value == 1 && devices[eICDeviceMipi]) devices[eICDeviceMipi]->Reset();
       if (value == 8 && devices[eICDeviceLink]) devices[eICDeviceLink]->Reset();
       if (value == 5) SensorBootStart();
+      // The projector (or strobe) taken back up as after the image resumes.
+      if (value == 7 && devices[eICDeviceStrobe]) static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])->Resume();
+      return 0;
+    case 0x071A: case 0x071B: case 0x071C: case 0x071D: case 0x0735:
+      // The focus actuator's controls; nothing without one.
+      if (write && devices[eICDeviceFocus]) FocusControlProperty(property, value);
       return 0;
     case 0x0570:
       if (!sensor) return 0;
@@ -733,6 +766,32 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
   uint32_t v = value;
   if (properties.Access(property, &v, write) != 0) return refuse();
   return write ? 0 : v;
+}
+
+// The focus actuator's controls as the host sets them: ringing control,
+// DAC limiting, the current sink, focus on or off (the low half) with its
+// argument (the high half), the macro limiting mode.
+void CImageCaptureOska::FocusControlProperty(uint32_t property, uint32_t value) {
+  auto* focus = static_cast<CAutoFocusDevice*>(devices[eICDeviceFocus]);
+  switch (property) {
+    case 0x071A:
+      focus->FocusARCControlSet(value);
+      break;
+    case 0x071B:
+      focus->FocusDACLimitingEnable(value != 0);
+      break;
+    case 0x071C:
+      focus->FocusISRCEnableSet(value != 0);
+      break;
+    case 0x071D:
+      focus->FocusEnable((value & 0xFFFF) != 0, static_cast<uint16_t>(value >> 16));
+      break;
+    case 0x0735:
+      focus->FocusMacroLimitingMode(value);
+      break;
+    default:
+      break;
+  }
 }
 
 // The strobe's overrides (write only): each is logged, and the current

@@ -16,7 +16,7 @@
 namespace {
 
 // The main section's flash byte: 1 when the main flash lit the frame.
-constexpr size_t kHostFlashByte = 42;
+constexpr size_t kHostFlashByte = 42, kHostStrobeCurrents = 380, kHostStrobeCCT = 384;
 
 constexpr uint32_t kTracePreflashOn = 331, kTracePreflash1Start = 332, kTracePreflash1AE = 333,
                    kTracePreflash2AE = 334, kTracePreflashAF = 335, kTracePreflash1AWB = 336,
@@ -395,7 +395,20 @@ void CImageCaptureOska::FlashHostMeta(uint8_t* s0) const {
   uint32_t const id = s ? s->IDGet() : 0;
   std::memcpy(s0 + 8, &id, sizeof id);
   sICFrameMeta const* m = meta.Exposing();
-  s0[kHostFlashByte] = m && m->ae.mainFlash ? 1 : 0;
+  bool const flash = m && m->ae.mainFlash;
+  s0[kHostFlashByte] = flash ? 1 : 0;
+  // The strobe's two currents and its colour-temperature estimate on a
+  // flash frame; other frames carry no currents (and keep the estimate).
+  if (flash && s) {
+    uint16_t currents[2] = {};
+    s->StrobeCurrentGet(&currents[0], &currents[1]);
+    std::memcpy(s0 + kHostStrobeCurrents, currents, sizeof currents);
+    uint16_t const cct = s->PreFlashCCTEstimateGet();
+    std::memcpy(s0 + kHostStrobeCCT, &cct, sizeof cct);
+  } else {
+    uint32_t const none = 0;
+    std::memcpy(s0 + kHostStrobeCurrents, &none, sizeof none);
+  }
 }
 
 void CImageCaptureOska::HostFlashByteSet(uint8_t flash) {

@@ -737,13 +737,17 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   for (auto const& t : kTags)
     if (uint8_t* s = sections.Section(base, size, t.section)) Put<uint16_t>(s, t.tag);
   if (uint8_t* s = sections.Section(base, size, 30)) Put<uint32_t>(s, 0x1007);
+  // Capture modes 5 and 6 replay recorded frames.
+  bool const replayed = streamingMode == 5 || streamingMode == 6;
   if (uint8_t* s0 = sections.Section(base, size, 0)) {
     sCImageSensorConfig const* c = Config();
     sICFrameMeta const* m = meta.Exposing();
     Put<uint32_t>(s0, sensor ? sensor->IDGet() : 0);
-    Put<uint32_t>(s0 + 4, 0);  // no focus actuator
+    CDeviceDriver const* focus = devices[eICDeviceFocus];
+    Put<uint32_t>(s0 + 4, focus ? focus->IDGet() : 0);
     FlashHostMeta(s0);  // the strobe's identity and the frame's flash byte
     Put<uint32_t>(s0 + 12, 0);
+    FirmwareHostMeta(s0);
     Put<uint8_t>(s0 + 46, static_cast<uint8_t>(configIndex));
     Put<uint32_t>(s0 + 48, m ? m->frameRate : frameRate);
     Put<uint16_t>(s0 + 68, static_cast<uint16_t>(streamingMode & 0xFF));
@@ -754,7 +758,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     Put<uint32_t>(s0 + 396, 0);
     Put<uint16_t>(s0 + 400, 5);
     Put<uint16_t>(s0 + 458, static_cast<uint16_t>(channel));
-    Put<uint32_t>(s0 + 648, 0);  // a primary camera, not a replay
+    Put<uint32_t>(s0 + 648, replayed ? 1 : 0);
     Put<uint8_t>(s0 + 660, static_cast<uint8_t>(streamingMode & 1));
     Put<uint8_t>(s0 + 757, static_cast<uint8_t>(streamingMode & 0xF));
     if (c && sensor) {
@@ -812,6 +816,12 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
       Put<uint8_t>(s2 + 14, m->ae.bracketingCaptureLast);
       Put<uint8_t>(s2 + 15, m->strobeFire);
       Put<uint32_t>(s2 + 5252, digital);
+      // A replayed frame repeats its exposure and gains at 1736; a camera's
+      // own frames have zeros there.
+      Put<uint32_t>(s2 + 1736, replayed ? m->exposureUs : 0);
+      Put<uint16_t>(s2 + 1740, replayed ? m->analogGain : 0);
+      Put<uint16_t>(s2 + 1742, replayed ? static_cast<uint16_t>(digital) : 0);
+      Put<uint16_t>(s2 + 1744, replayed ? m->sensorDigitalGain : 0);
       CICStrobeHostMeta(s2, *m);
     }
   }
@@ -835,6 +845,15 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
 void CImageCaptureOska::OneFrameDone() {
   EmittersAtFrameDone();
   if (rawBuffer && hostMeta) SifCompressedSizeProcess(hostMeta);
+  // The frame's strobe pulses (0xFF without a strobe) and error flags go to
+  // its host metadata before the frame goes out; then the flags are
+  // cleared (bits 7 and 5 stay with the sticky option).
+  if (hostMeta)
+    if (uint8_t* s0 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 0)) {
+      auto* strobe = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe]);
+      Put<uint8_t>(s0 + 633, strobe ? static_cast<uint8_t>(strobe->StrobePulseCountGet(false)) : 0xFF);
+      Put<uint16_t>(s0 + 634, errorFlags);
+    }
   switch (output.mode) {
     case 1:
       SensorInterfaceUnArm();
@@ -864,13 +883,6 @@ void CImageCaptureOska::OneFrameDone() {
     default:
       break;
   }
-  // The frame's error flags go to its host metadata; then they are cleared
-  // (bits 7 and 5 stay with the sticky option).
-  if (hostMeta)
-    if (uint8_t* s0 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 0)) {
-      Put<uint8_t>(s0 + 633, 0xFF);
-      Put<uint16_t>(s0 + 634, errorFlags);
-    }
   errorFlags = stickyErrors && (errorFlags & 0x80) ? errorFlags & 0xA0 : 0;
   BuffersRelease();
   // A context switch asked for waits for this frame boundary.

@@ -44,6 +44,7 @@
 #include "kernel_harness.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/iop_ring_buffer.h"
@@ -323,6 +324,8 @@ class SimCapture : public CImageCaptureOska {
   using CImageCaptureOska::SecondaryReadoutOptionSet;
   using CImageCaptureOska::BinningSet;
   using CImageCaptureOska::BinningShift;
+  using CImageCaptureOska::MetaBufferGet;
+  using CImageCaptureOska::UpdateHostMetaData;
   int gos = 0, unarms = 0;
   bool latent = false;
   bool noSensor = false;
@@ -412,6 +415,10 @@ struct Frame {
   uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
   uint16_t sensorSize[2] = {};  // section 0 +24, +26
   uint8_t flashByte = 0xFF;     // section 0 +42
+  // Section 0's strobe currents (+380, +382), colour-temperature estimate
+  // (+384) and pulse count (+633).
+  uint16_t hostCurrents[2] = {0xFFFF, 0xFFFF}, hostCCT = 0xFFFF;
+  uint8_t hostPulses = 0;
   uint8_t metaValid = 0;
   // The metadata is a whole record the capture made: its part guarded, the
   // later stages' part empty.
@@ -469,6 +476,7 @@ struct Frame {
   uint32_t patternType = 0xFFFFFFFF;
   uint8_t pdeFrame = 0xFF;  // its depth-frame mark
   uint32_t subMode = 0xFFFFFFFF;  // the projector sub-mode the depth engine reads
+  std::vector<uint8_t> hostBytes;  // the whole host buffer, when the sink keeps it
 };
 
 // Output pin 0's consumer: records each message and lets its buffers go.
@@ -476,6 +484,7 @@ class Sink : public CFilter {
  public:
   Sink() : CFilter("Sink", nullptr, 50, 1, 0, 0) {}
   std::vector<Frame> frames;
+  bool keepHost = false;  // each frame's whole host buffer in hostBytes
 
  protected:
   void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
@@ -485,10 +494,14 @@ class Sink : public CFilter {
     f.meta = count > 1 && b[1];
     f.host = count > 2 && b[2];
     if (f.host) f.hostSize = b[2]->Size(0);
+    if (f.host && keepHost) {
+      auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
+      f.hostBytes.assign(h, h + f.hostSize);
+    }
     if (f.host && f.hostSize < 16960) {
       auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
       f.hostUntouched = std::all_of(h, h + f.hostSize, [](uint8_t v) { return v == 0xA5; });
-    } else if (f.host) {
+    } else if (f.host && !keepHost) {
       auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
       std::memcpy(&f.version, h, 2);
       std::memcpy(&f.hostFrame, h + 12, 4);
@@ -514,6 +527,9 @@ class Sink : public CFilter {
         std::memcpy(&f.channel, h + s0 + 458, 2);
         std::memcpy(&f.blackBits, h + s0 + 376, 4);
         f.flashByte = h[s0 + 42];
+        std::memcpy(f.hostCurrents, h + s0 + 380, sizeof f.hostCurrents);
+        std::memcpy(&f.hostCCT, h + s0 + 384, sizeof f.hostCCT);
+        f.hostPulses = h[s0 + 633];
       }
       uint32_t s2 = 0;
       std::memcpy(&s2, h + 20 + 4 * 2, 4);
@@ -987,6 +1003,168 @@ TEST(CameraICCaptureOska, APairsFlashFlagIsTheFlashByteOfTheExposingFramesHostMe
   });
   StopAndWait(h, rig);
   h.Do([&] { rig.Destroy(); });
+}
+
+// Host buffers lent dirty (every byte 0xA5), with the motion section (21),
+// section 30 and sections 49 to 51 switched on by property 0x0502: each
+// frame's header, the sections' type tags (21: 1, 49: 4, 50: 7, 51: 6),
+// section 30's 0x1007, section 1's word and floats and section 7's range
+// words land at their offsets, and the bytes beside them stay as lent.
+TEST(CameraICCaptureOska, HostMetadataFieldsLandAtTheirOffsetsInADirtyBuffer) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  rig.hostSize = 30000;
+  CEnvironment* env = nullptr;
+  h.Run([&] {
+    // The image's environment, which gives the capture its identification.
+    env = new CEnvironment("Env", false, 19, 0, nullptr, false);
+    rig.Make();
+    rig.sink->keepHost = true;
+    std::vector<CBuffer*> lent;
+    while (CBuffer* b = rig.host->BufferInPoolGet() ? rig.host->Get(0) : nullptr) lent.push_back(b);
+    for (CBuffer* b : lent) {
+      std::memset(b->Data(0), 0xA5, b->Size(0));
+      b->Release(false, false);
+    }
+  });
+  h.Tick(2);
+  h.Do([&] {
+    // The set-up left the channel's set-file versions unknown.
+    EXPECT_EQ(CImageCaptureOska::SetfileMainVersion(0), 0u);
+    EXPECT_EQ(CImageCaptureOska::SetfileSubVersion(0), 0u);
+    for (uint32_t section : {21u, 30u, 49u, 50u, 51u}) EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0502, section), 0u);
+    uint32_t const versions[2] = {0x11, 0x22};
+    EXPECT_EQ(rig.ic->Post(eCICCmdSetfileInfoSet, 0, 1, versions, sizeof versions), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(1010);
+  h.Do([&] {
+    ASSERT_GE(rig.sink->frames.size(), 1u);
+    std::vector<uint8_t> const& b = rig.sink->frames[0].hostBytes;
+    ASSERT_GE(b.size(), 16960u + 11008 + 96 + 32 + 40 + 100);
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    auto section = [&](uint32_t n) { return u32(20 + 4 * n); };
+    ASSERT_EQ(u16(0), 0x0A03u);  // filled: the offsets below are the layout's
+    EXPECT_EQ(u32(12), 1u);  // the frame number
+    EXPECT_EQ(u32(16), 62u);
+    struct Tag {
+      uint32_t section, tag;
+    } const tags[] = {{21, 1}, {49, 4}, {50, 7}, {51, 6}};
+    for (Tag const& t : tags) {
+      SCOPED_TRACE(t.section);
+      ASSERT_NE(section(t.section), 0u);
+      EXPECT_EQ(u16(section(t.section)), t.tag);
+    }
+    ASSERT_NE(section(30), 0u);
+    EXPECT_EQ(u32(section(30)), 0x1007u);
+    EXPECT_EQ(u32(section(30) + 4), 0xA5A5A5A5u);
+    uint32_t const s1 = section(1);
+    EXPECT_EQ(u16(s1 + 4116), 0u);
+    EXPECT_EQ(u16(s1 + 4118), 0xA5A5u);
+    EXPECT_EQ(u32(s1 + 4264), 0xA5A5A5A5u);
+    float floats[2] = {};
+    std::memcpy(floats, b.data() + s1 + 4268, sizeof floats);
+    EXPECT_EQ(floats[0], -1.0f);
+    EXPECT_EQ(floats[1], -1.0f);
+    EXPECT_EQ(u32(s1 + 4276), 0xA5A5A5A5u);
+    // The main section: no focus actuator, the image's identification (the
+    // release the environment gives, the tool chain's name ahead of its
+    // version, each field NUL-padded), the channel's set-file versions; no
+    // flash: no currents, the estimate as lent; no strobe: pulse count
+    // 0xFF, no error flags; a camera's own frame, not a replay.
+    uint32_t const s0 = section(0);
+    EXPECT_EQ(u32(s0 + 4), 0u);
+    auto text = [&](size_t at, size_t size) {
+      std::string t(reinterpret_cast<char const*>(b.data() + at), size);
+      return t.substr(0, t.find('\0'));
+    };
+    ASSERT_NE(CEnvironment::instance, nullptr);
+    EXPECT_EQ(text(s0 + 96, 32), "1.0.0");
+    char linked[32] = {};
+    CEnvironment::instance->LinkTime(linked, sizeof linked);
+    EXPECT_EQ(text(s0 + 128, 32), linked);
+    EXPECT_EQ(text(s0 + 160, 32).rfind("gcc", 0), 0u) << text(s0 + 160, 32);
+    EXPECT_GT(text(s0 + 160, 32).size(), 3u);
+    EXPECT_EQ(b[s0 + 191], 0u);
+    EXPECT_EQ(b[s0 + 319], 0u);
+    EXPECT_EQ(u32(s0 + 320), 0x11u);
+    EXPECT_EQ(u32(s0 + 324), 0x22u);
+    EXPECT_EQ(u32(s0 + 380), 0u);
+    EXPECT_EQ(u16(s0 + 384), 0xA5A5u);
+    EXPECT_EQ(b[s0 + 633], 0xFFu);
+    EXPECT_EQ(u16(s0 + 634), 0u);
+    EXPECT_EQ(u32(s0 + 648), 0u);
+    uint32_t const s2 = section(2);
+    EXPECT_EQ(u32(s2 + 1736), 0u);
+    EXPECT_EQ(u32(s2 + 1740), 0u);
+    EXPECT_EQ(u16(s2 + 1744), 0u);
+    EXPECT_EQ(u16(s2 + 1746), 0xA5A5u);
+    uint32_t const s7 = section(7);
+    EXPECT_EQ(u16(s7 + 216), 222u);  // no black level yet: 0xDEFF00 / 65535
+    EXPECT_EQ(u16(s7 + 218), 0x840u);
+    EXPECT_EQ(b[s7 + 162], 0u);
+    EXPECT_EQ(u16(s7 + 214), 0xA5A5u);
+    EXPECT_EQ(u16(s7 + 220), 0xA5A5u);
+  });
+  StopAndWait(h, rig);
+  h.Do([&] {
+    rig.ic->Stop();
+    rig.Destroy();
+    delete env;
+  });
+}
+
+// The host metadata of a replayed frame (capture modes 5 and 6): main
+// section word 648 is 1 and the AE section repeats the exposure, the
+// analog gain, the pipeline's digital gain as the host reads it and the
+// sensor's digital gain at 1736 to 1745; a camera's own frame (mode 1) has
+// 0 and zeros there.
+TEST(CameraICCaptureOska, AReplayedFrameIsMarkedAndRepeatsItsExposureInTheHostMetadata) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    struct Case {
+      int mode;
+      uint32_t marker;
+      bool repeated;
+    } const cases[] = {{1, 0, false}, {5, 1, true}, {6, 1, true}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.mode);
+      EXPECT_EQ(rig.ic->StreamingModeSet(0, c.mode, true), 0u);
+      rig.ic->MetaBufferGet();
+      sICFrameMeta* m = rig.ic->MetaBuffers().FrameMeta();
+      ASSERT_NE(m, nullptr);
+      m->exposureUs = 12345;
+      m->analogGain = 0x180;
+      m->digitalGain = 0x100;
+      m->sensorDigitalGain = 0x140;
+      CBuffer* b = rig.host->Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0xA5, b->Size(0));
+      rig.ic->UpdateHostMetaData(b);
+      auto const* h8 = static_cast<uint8_t const*>(b->Data(0));
+      auto u16 = [&](size_t at) { return static_cast<uint32_t>(h8[at] | h8[at + 1] << 8); };
+      auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+      // The offsets the layout gives sections 0 and 2 (the header's table
+      // is the new-frame step's).
+      uint32_t const s0 = 268, s2 = 268 + 760 + 4280;
+      EXPECT_EQ(u32(s0 + 648), c.marker);
+      uint32_t const digital = u16(s2 + 6);
+      EXPECT_EQ(u32(s2 + 1736), c.repeated ? 12345u : 0u);
+      EXPECT_EQ(u16(s2 + 1740), c.repeated ? 0x180u : 0u);
+      EXPECT_EQ(u16(s2 + 1742), c.repeated ? digital : 0u);
+      EXPECT_EQ(u16(s2 + 1744), c.repeated ? 0x140u : 0u);
+      EXPECT_EQ(u16(s2 + 1746), 0xA5A5u);
+      b->Release(false, false);
+    }
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
+    rig.Destroy();
+  });
 }
 
 TEST(CameraICCaptureOska, AHostBufferShorterThanTheLayoutGoesWithItsFrameUnfilled) {
@@ -3825,7 +4003,11 @@ class TestStrobe : public CStrobeDriver {
   uint32_t LEDPreFlashCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'P', v}), 0; }
   uint32_t LEDTorchCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'T', v}), 0; }
   uint32_t LEDFlashlightCurrentLimitSet(uint16_t, uint16_t v) override { return limits.push_back({'F', v}), 0; }
-  int standbys = 0;
+  void Resume() override { ++resumes; }
+  uint32_t StrobePulseCountGet(bool) override { return pulses; }
+  void CCTEstimateSet(uint16_t cct) { preFlashCCT = cct; }
+  int standbys = 0, resumes = 0;
+  uint32_t pulses = 0;
   uint32_t preflash = 0, longest = 0xFFFFFFFF, shortest = 0;
   std::vector<uint32_t> strobes;
   std::vector<std::pair<char, uint32_t>> limits;  // the debug entry and current limits set
@@ -3871,6 +4053,83 @@ TEST(CameraICFlash, TheFlashRequestsStrobeLoadIsBoundedAt0x10000) {
   });
   h.Tick(10);
   DoToTheEnd(h, [&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+  });
+}
+
+// A focus actuator that records the controls the host's properties set.
+class ControlledActuator : public TestActuator {
+ public:
+  int FocusARCControlSet(uint32_t v) override { return calls.push_back("ARC " + std::to_string(v)), 0; }
+  void FocusDACLimitingEnable(bool on) override { calls.push_back(std::string("DAC ") + (on ? "1" : "0")); }
+  int FocusISRCEnableSet(bool on) override { return calls.push_back(std::string("ISRC ") + (on ? "1" : "0")), 0; }
+  int FocusEnable(bool on, uint16_t v) override {
+    return calls.push_back(std::string("Enable ") + (on ? "1 " : "0 ") + std::to_string(v)), 0;
+  }
+  void FocusMacroLimitingMode(uint32_t v) override { calls.push_back("Macro " + std::to_string(v)); }
+  uint32_t IDGet() const override { return 0x5844; }
+  std::vector<std::string> calls;
+};
+
+// The focus actuator's properties (written: each reaches the actuator
+// once, 0x071D's low half the switch and its high half the argument; read:
+// 0, nothing reaches it; nothing without an actuator), and 0x0541 with 7,
+// which takes the strobe back up as after a resume.
+TEST(CameraICCaptureOska, TheFocusActuatorsPropertiesAndTheStrobesResume) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  ControlledActuator actuator;
+  TestStrobe strobe;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    struct Case {
+      uint32_t property, value;
+      char const* call;
+    } const cases[] = {
+        {0x071A, 3, "ARC 3"},          {0x071B, 2, "DAC 1"},           {0x071B, 0, "DAC 0"},
+        {0x071C, 1, "ISRC 1"},         {0x071C, 0, "ISRC 0"},          {0x071D, 0x00070001, "Enable 1 7"},
+        {0x071D, 0x00090000, "Enable 0 9"}, {0x0735, 2, "Macro 2"},
+    };
+    for (bool attached : {false, true}) {
+      rig.ic->AttachDevice(eICDeviceFocus, attached ? &actuator : nullptr);
+      // The host metadata names the actuator (main section word 4), 0
+      // without one.
+      CBuffer* b = rig.host->Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0xA5, b->Size(0));
+      rig.ic->UpdateHostMetaData(b);
+      uint32_t id = 0;
+      std::memcpy(&id, static_cast<uint8_t const*>(b->Data(0)) + 268 + 4, sizeof id);
+      EXPECT_EQ(id, attached ? 0x5844u : 0u);
+      b->Release(false, false);
+      for (Case const& c : cases) {
+        SCOPED_TRACE(c.call);
+        actuator.calls.clear();
+        EXPECT_EQ(rig.ic->PropertyWrite(0, c.property, c.value), 0u);
+        if (attached) {
+          ASSERT_EQ(actuator.calls.size(), 1u);
+          EXPECT_EQ(actuator.calls[0], c.call);
+        } else {
+          EXPECT_TRUE(actuator.calls.empty());
+        }
+        uint32_t v = 0xABCD;
+        actuator.calls.clear();
+        EXPECT_EQ(rig.ic->PropertyRead(0, c.property, &v), 0u);
+        EXPECT_EQ(v, 0u);
+        EXPECT_TRUE(actuator.calls.empty());
+      }
+    }
+    rig.ic->AttachDevice(eICDeviceFocus, nullptr);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 7), 0u);  // no strobe: nothing
+    rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 7), 0u);
+    EXPECT_EQ(strobe.resumes, 1);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 6), 0u);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 11), 0u);
+    EXPECT_EQ(strobe.resumes, 1);
     rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
     rig.Destroy();
   });
@@ -4018,6 +4277,9 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     KernelHarness h(true, Counts());
     Rig rig;
     TestStrobe strobe;
+    strobe.pulses = 3;
+    strobe.StrobeCurrentSet(300, 200);
+    strobe.CCTEstimateSet(4500);
     CPipe *ae = nullptr, *awb = nullptr;
     CBufferPoolStatic* records = nullptr;
     h.Run([&] {
@@ -4153,9 +4415,23 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
     EXPECT_EQ(strobes.back(), 1u);
     EXPECT_NE(std::find(strobes.begin(), strobes.end(), 2u), strobes.end());
     EXPECT_NE(std::find(strobes.begin(), strobes.end(), 6u), strobes.end());
-    size_t lit = 0, flashStills = 0, lastLit = 0, still = frames.size();
+    size_t lit = 0, flashStills = 0, lastLit = 0, still = frames.size(), hostLit = 0;
     for (size_t k = 0; k < frames.size(); ++k) {
       Frame const& f = frames[k];
+      // The host's main section: the strobe's currents and estimate on the
+      // frames its flash byte marks, no currents on the others; the
+      // strobe's pulse count on every frame.
+      SCOPED_TRACE(k);
+      EXPECT_EQ(f.hostPulses, 3u);
+      if (f.flashByte == 1) {
+        ++hostLit;
+        EXPECT_EQ(f.hostCurrents[0], 300u);
+        EXPECT_EQ(f.hostCurrents[1], 200u);
+        EXPECT_EQ(f.hostCCT, 4500u);
+      } else {
+        EXPECT_EQ(f.hostCurrents[0], 0u);
+        EXPECT_EQ(f.hostCurrents[1], 0u);
+      }
       if (f.mainFlash == 1) {
         ++lit;
         lastLit = k;
@@ -4172,6 +4448,7 @@ TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
       EXPECT_LE(f.flashPhase, 6u);
     }
     EXPECT_GE(lit, 1u) << "the main flash lit a frame";
+    EXPECT_GE(hostLit, 1u) << "the host saw a flash frame";
     // The last frame it lit is the frame history's flash still, the only
     // one.
     EXPECT_EQ(flashStills, 1u);

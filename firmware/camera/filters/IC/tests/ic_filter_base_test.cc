@@ -8,6 +8,7 @@
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_filter_base.h"
 #include "camera/system_utilities.h"
+#include "capture.h"
 #include "ic_test_support.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
@@ -308,7 +309,12 @@ TEST(CameraICFilterBase, FailedPostsCopyNothingBack) {
     EXPECT_EQ(value, 77u);
     EXPECT_NE(c.MetaDataSizeGet(0, &size), 0u);
     EXPECT_EQ(size, 5u);
+    // The stop that times out says so at the error level.
+    yomble::testing::CaptureLogger();
+    c.DbgLevelSet(10);
     EXPECT_NE(c.CaptureStop(0, 3), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("IC [ch 0]: Stop timed out!"), std::string::npos)
+        << yomble::testing::Captured();
     EXPECT_NE(c.PostStreamingStart(0), 0u);
     EXPECT_NE(c.PostStreamingStart(0), CICFilterBase::kBusy);  // a failed post leaves the record free
     EXPECT_TRUE(c.seen.empty());

@@ -745,6 +745,7 @@ class CImageCaptureOska : public CICFilterBase {
   static uint32_t IRExposureAdjust(void* filter, uint32_t exposure, uint32_t lines);
   // Properties 0x3101-0x3108: the strobe's overrides.
   void StrobeOverride(uint32_t property, uint32_t value);
+  void FocusControlProperty(uint32_t property, uint32_t value);
 
  public:
   // The bus controller's callback before a timed write (registered by the
@@ -1236,6 +1237,12 @@ class CImageCaptureOska : public CICFilterBase {
   sICAEUpdate lastManual;
   uint32_t manualUpdates = 0;
   static uint32_t setfileMain[4], setfileSub[4];
+  // The image's identification the host metadata carries, from the
+  // environment: release, link time, tool chain (name and version) and
+  // repositories.
+  static char fwVersion[32], fwLinkedTime[32], fwToolChain[32], fwRepositories[128];
+  static void FirmwareStringsFill();
+  void FirmwareHostMeta(uint8_t* s0) const;
   bool devicesInstalled = false;
   uint64_t startTime = 0;
   uint32_t recoveryCountdown = 0;
