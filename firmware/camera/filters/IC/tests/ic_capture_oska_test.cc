@@ -4135,6 +4135,54 @@ TEST(CameraICCaptureOska, TheFocusActuatorsPropertiesAndTheStrobesResume) {
   });
 }
 
+// A sensor that records what the sensor's properties ask of it.
+class PropertySensor : public CImageSensorDummy {
+ public:
+  PropertySensor() : CImageSensorDummy("props", nullptr) {}
+  void SifrSkipRatioSet(uint32_t v) override { calls.push_back("SkipSet " + std::to_string(v)); }
+  uint32_t SifrSkipRatioGet() override { return 0x77; }
+  uint16_t HdrRatioGet() override { return 0x300; }
+  void SidebandDisable(uint32_t v) override { calls.push_back("Sideband " + std::to_string(v)); }
+  std::vector<std::string> calls;
+};
+
+// The sensor's properties: 0x0570 writes the secondary read-out's skip
+// ratio and reads it back from the sensor, 0x0504 reads the sensor's HDR
+// ratio, 0x0540 sets its sync mode, 0x070F switches its side-band data off;
+// without a sensor each gives 0 and reaches nothing.
+TEST(CameraICCaptureOska, TheSensorsPropertiesReachTheSensor) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  PropertySensor sensor;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    CDeviceDriver* const own = rig.ic->Device(eICDeviceImageSensor);
+    for (bool attached : {true, false}) {
+      SCOPED_TRACE(attached);
+      rig.ic->AttachDevice(eICDeviceImageSensor, attached ? &sensor : nullptr);
+      sensor.calls.clear();
+      uint32_t v = 0xABCD;
+      EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0570, 3), 0u);
+      EXPECT_EQ(rig.ic->PropertyRead(0, 0x0570, &v), 0u);
+      EXPECT_EQ(v, attached ? 0x77u : 0u);
+      EXPECT_EQ(rig.ic->PropertyRead(0, 0x0504, &v), 0u);
+      EXPECT_EQ(v, attached ? 0x300u : 0u);
+      EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0540, 2), 0u);
+      if (attached) {
+        EXPECT_EQ(sensor.SyncModeGet(), 2u);
+      }
+      EXPECT_EQ(rig.ic->PropertyWrite(0, 0x070F, 5), 0u);
+      std::vector<std::string> const want =
+          attached ? std::vector<std::string>{"SkipSet 3", "Sideband 5"} : std::vector<std::string>{};
+      EXPECT_EQ(sensor.calls, want);
+    }
+    rig.ic->AttachDevice(eICDeviceImageSensor, own);
+    rig.Destroy();
+  });
+}
+
 // The strobe's property rows: the debug entry and the eight overrides
 // (write only, each logged, the current limits sent to the strobe);
 // nothing without a strobe. The projector's words: with a projector the
