@@ -742,6 +742,21 @@ TEST_F(WendoPair, TheFrontPairsSynchronisedFramesCarrySyncWordsAndTheSlavesLengt
   });
 }
 
+// A frame-done time-out of a camera of the pair, outside a replay, is said
+// in red with the camera's name and its frame count.
+TEST_F(WendoPair, AFrameDoneTimeOutOfAPairsCameraIsSaid) {
+  OnKernel([&] {
+    auto* w = Make<Probe<CImageCaptureWendoDualPrime>>("ICWrapperDualPrime", 0);
+    ASSERT_NE(cam, nullptr);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    w->SignalProcessor(cam->Signal(CImageCaptureOska::kSigFrameDoneTimeout));
+    std::string const want = std::string(cam->Name()) + ": SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = 0";
+    EXPECT_NE(yomble::testing::Captured().find(want), std::string::npos) << yomble::testing::Captured();
+    Destroy(0, false);
+  });
+}
+
 // The front pair pairs the master's frame with the slave's: the slave's
 // first RVsync pairs both machines; a slave FVsync that comes first waits
 // (not handed to the slave) until the master's FVsync hands it over; the
