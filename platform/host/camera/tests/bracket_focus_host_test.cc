@@ -46,10 +46,10 @@ constexpr uint32_t kExposureEntry = 0x1C, kStatsEntry = 0x40;
 // burst, its last frame.
 constexpr uint32_t kBracketActive = 12, kBracketIndex = 13, kBracketLast = 14;
 // The statistics header: the focus windows' sizes (width << 16 | height),
-// enables and origins (x, then y), in the statistics domain; the floating
-// window's index.
+// enables and origins (x, then y), in the statistics domain; the
+// decimation shifts (x, y) of that domain; the floating window's index.
 constexpr uint32_t kAFSize = 0x44, kAFOn = 0x94, kAFOriginX = 0x3F04, kAFOriginY = 0x3F44, kFloatIndex = 0x100,
-                   kHeaderSize = 16392;
+                   kDecimation = 0xB6, kHeaderSize = 16392;
 constexpr unsigned kWindows = 16;
 
 uint32_t U32(uint8_t const* p) {
@@ -75,6 +75,7 @@ struct Seen {
   uint32_t frame = 0;
   uint8_t active = 0, index = 0, last = 0;
   uint16_t floatIndex = 0;
+  uint8_t shiftX = 0, shiftY = 0;
   Window windows[kWindows];
 };
 
@@ -141,15 +142,20 @@ class BracketFocusHost : public host::camera::testing::GreyCardStream<Seen> {
     s->last = bytes[ae + kBracketLast];
     uint8_t const* h = bytes + st;
     s->floatIndex = U16(h + kFloatIndex);
+    s->shiftX = h[kDecimation];
+    s->shiftY = h[kDecimation + 1];
     for (unsigned i = 0; i < kWindows; ++i)
       s->windows[i] = {U32(h + kAFSize + 4 * i), U32(h + kAFOriginX + 4 * i), U32(h + kAFOriginY + 4 * i), h[kAFOn + i]};
     return true;
   }
 };
 
-// A window of `t` thousandths of a frame `size` pixels long, as the
-// statistics place it (down to a multiple of 4).
+// A window of `t` thousandths of a frame `size` pixels long, in input
+// pixels (down to a multiple of 4), and as the statistics place its start
+// and its length in their domain, decimated by `shift`.
 uint32_t Stat(uint32_t t, uint32_t size) { return (size * t / 1000) & ~3u; }
+uint32_t StatStart(uint32_t t, uint32_t size, uint8_t shift) { return (Stat(t, size) >> shift) & ~3u; }
+uint32_t StatLength(uint32_t t, uint32_t size, uint8_t shift) { return ((Stat(t, size) >> shift) + 3) & ~3u; }
 
 // The host's windows 0, 1 (the floating window) and 3 over the card; a
 // bracket of three biases with focus window 2 alone. Malformed brackets
@@ -210,10 +216,13 @@ TEST_F(BracketFocusHost, ABracketedCaptureMeasuresItsOwnFocusWindowsAndGivesTheH
   ASSERT_LT(first + biases.size(), seen.size()) << "no frame after the burst";
   // From the frame after the host's windows to the burst: the host's
   // windows, the floating one included, and no other.
+  uint8_t const sx = seen[first].shiftX, sy = seen[first].shiftY;
+  uint32_t const side = StatLength(kSide, kWidth, sx) << 16 | StatLength(kSide, kHeight, sy);
   Window want[kWindows];
-  for (HostWindow const& w : host)
-    want[w.index] = {Stat(kSide, kWidth) << 16 | Stat(kSide, kHeight), Stat(w.x, kWidth), Stat(w.y, kHeight), 1};
+  for (HostWindow const& w : host) want[w.index] = {side, StatStart(w.x, kWidth, sx), StatStart(w.y, kHeight, sy), 1};
   for (size_t k = 8; k < first; ++k) {
+    EXPECT_EQ(seen[k].shiftX, sx) << "frame " << seen[k].frame;
+    EXPECT_EQ(seen[k].shiftY, sy) << "frame " << seen[k].frame;
     EXPECT_EQ(seen[k].floatIndex, 1u) << "frame " << seen[k].frame;
     for (unsigned i = 0; i < kWindows; ++i) EXPECT_EQ(seen[k].windows[i], want[i]) << "frame " << seen[k].frame << " window " << i;
   }
@@ -225,7 +234,7 @@ TEST_F(BracketFocusHost, ABracketedCaptureMeasuresItsOwnFocusWindowsAndGivesTheH
     EXPECT_EQ(s.last, b + 1 == biases.size() ? 1u : 0u) << "frame " << s.frame;
     for (unsigned i = 0; i < kWindows; ++i) {
       if (i == burst.index) {
-        EXPECT_EQ(s.windows[i], (Window{want[0].size, Stat(burst.x, kWidth), Stat(burst.y, kHeight), 1}))
+        EXPECT_EQ(s.windows[i], (Window{side, StatStart(burst.x, kWidth, sx), StatStart(burst.y, kHeight, sy), 1}))
             << "frame " << s.frame;
       } else {
         EXPECT_EQ(s.windows[i].on, 0u) << "frame " << s.frame << " window " << i;
