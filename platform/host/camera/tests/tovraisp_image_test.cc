@@ -568,6 +568,7 @@ TEST_F(TovraispImage, TheTimeProfileCommandsBeginEndAndShowTheProfile) {
     return At("  Profiling: start #0 (", from);
   };
   EXPECT_EQ(Status(Record(0x5555, 12)), kCIspCmdStatusRejected);
+  EXPECT_TRUE(Logged("[ISP] CMD = 0x5555 [UNKNOWN ID] -> status 2"));
   size_t const first = show(0);
   ASSERT_NE(first, std::string::npos) << transcript;
   EXPECT_NE(At("EVT#0: PROFILE_START @ ", first), std::string::npos) << transcript;
@@ -3537,6 +3538,14 @@ class TovraispImageSpmiBoard : public TovraispImage {
   }
 };
 
+// CISP_CMD_START of mode 0 takes the board's channels: on board 80
+// (0x50) 0x3D, of which this image has channels 0, 2 and 3.
+TEST_F(TovraispImageSpmiBoard, AStartOfModeZeroTakesTheBoardsChannels) {
+  EXPECT_EQ(Status(Record(CISP_CMD_START, 12)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("[ISP] START mode 0, start mask 0xd"));
+  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+}
+
 TEST_F(TovraispImageSpmiBoard, ReadsOnBusZeroReachTheSlaveAndTheBusBridge) {
   EXPECT_TRUE(Logged("SysConfigurator: bus bridge on SPMI_0, revision 0xc9"));
   auto spmi = [](uint16_t slave, uint16_t address, uint8_t bytes, uint16_t id = CISP_CMD_SPMI_READ) {
@@ -3628,6 +3637,13 @@ class TovraispImageBoard44 : public TovraispImage {
     return o;
   }
 };
+
+// CISP_CMD_START of mode 0 on board 44 (0x2C) takes channels 0 and 2.
+TEST_F(TovraispImageBoard44, AStartOfModeZeroTakesTheBoardsChannels) {
+  EXPECT_EQ(Status(Record(CISP_CMD_START, 12)), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("[ISP] START mode 0, start mask 0x5"));
+  EXPECT_EQ(Status(Word(CISP_CMD_STOP, 0)), kCIspCmdStatusDone);
+}
 
 TEST_F(TovraispImageBoard44, TheImageStartsAfterTheSupplysSecondRequest) {
   EXPECT_TRUE(Logged("ISP: ready"));
