@@ -1030,6 +1030,24 @@ void CLensCtrlApsDrv::ThermalShutdown() {
   tsdCount++;
 }
 
+void CLensCtrlApsDrv::ApsVerboseFlag(bool on) {
+  trace = on ? 1 : 0;
+  if (on && af && model) {
+    model->Info();
+    af->Info();
+  }
+}
+
+void CLensCtrlApsDrv::ApsControlArchSet(uint32_t arch) {
+  if (model) model->SetControlArch(static_cast<APSControlArchTypes>(arch));
+}
+
+void CLensCtrlApsDrv::ApsILGainSetManual(uint32_t gain) {
+  gainOverride = 1;
+  gainOverrideValue = static_cast<float>(gain);
+  if (af) af->ApsInnerLoopGainSet(gainOverrideValue / 256.0f);
+}
+
 uint32_t CLensCtrlApsDrv::ApsInnerLoopSet(bool on) {
   if (!fsm) return 0;
   if (on && (forcedBackup || backupNeeded)) return 0;

@@ -710,6 +710,21 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
       if (!write) return static_cast<int>(aps->ApsModeGet());
       if (aps->ApsRequestedModeGet() == CLensCtrlApsDrv::kModeAuto) aps->ApsAutoModeUpdate(value);
       return 0;
+    case 0x550:  // the focus servo's step trace
+      if (aps && write) aps->ApsVerboseFlag(value != 0);
+      return 0;
+    case 0x55a:  // the focus actuator's inner loop on or off
+      if (aps && write) (void)aps->ApsInnerLoopSet(value != 0);
+      return 0;
+    case 0x56a:  // the focus servo's control architecture
+      if (aps && write) aps->ApsControlArchSet(value);
+      return 0;
+    case 0x56d:  // the focus inner loop's gain override (1/256)
+      if (aps && write) aps->ApsILGainSetManual(value);
+      return 0;
+    case 0x525:  // the stabiliser's feed-forward override
+      if (oisModel && write) (void)oisModel->SetUseFFWOverride(value != 0);
+      return 0;
     case 0x556:  // the focus servo's start-up trace
       if (aps && write) aps->StartupChecks().trace = value != 0;
       return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calibration_image.h"
+#include "camera/lens_ctrl_drv.h"
 #include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/nvm_parser_dual.h"
@@ -847,6 +848,51 @@ TEST_F(ApsServo, VersionTwentyFiveSeventeenHandsTheActuatorTheDetectionRecord) {
         << Captured();
     EXPECT_NE(Captured().find("TSD condition detected, forcing backup modes! Occurance 0\n"), std::string::npos);
   }
+}
+
+// The focus properties the driver core routes to its servo: 0x55a the
+// inner loop on and off (the machine's state as the host reads it), 0x550
+// the step trace, 0x56a the control architecture, 0x56d the inner loop's
+// gain override (1/256, applied at once).
+TEST_F(ApsServo, TheDriversFocusPropertiesReachTheServo) {
+  lenstest::PlantActuator actuator(&plant, &now);
+  actuator.calibration = Calibration(21);
+  actuator.calibration.controllerVersionIL = 21;
+  CLensCtrlDrv d("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  CLensCtrlApsDrv* aps = d.Aps();
+  ASSERT_NE(aps, nullptr);
+  EXPECT_EQ(aps->InnerLoopState(), 0u);
+  EXPECT_EQ(d.PropertyAccess(0x55a, 1, true), 0);
+  EXPECT_EQ(aps->InnerLoopState(), 1u);
+  EXPECT_EQ(d.PropertyAccess(0x55a, 0, true), 0);
+  EXPECT_EQ(aps->InnerLoopState(), 0u);
+  // The trace: each step's line.
+  EXPECT_EQ(d.PropertyAccess(0x550, 3, true), 0);
+  EXPECT_EQ(aps->ApsVerboseGet(), 1u);
+  aps->ApsModeSet(2);
+  yomble::testing::Clear();
+  now += 1000000;
+  aps->I2CEventApsOnly(6000);
+  EXPECT_NE(Captured().find("CH = 0: APS"), std::string::npos) << Captured();
+  EXPECT_EQ(d.PropertyAccess(0x550, 0, true), 0);
+  yomble::testing::Clear();
+  now += 1000000;
+  aps->I2CEventApsOnly(12000);
+  EXPECT_EQ(Captured().find("CH = 0: APS"), std::string::npos) << Captured();
+  // The architecture word.
+  ASSERT_NE(aps->Model(), nullptr);
+  EXPECT_EQ(d.PropertyAccess(0x56a, 5, true), 0);
+  EXPECT_EQ(aps->Model()->ControlArch(), 5u);
+  // The gain override: 384 / 256.
+  actuator.gains.clear();
+  EXPECT_FALSE(aps->GainOverridden());
+  EXPECT_EQ(d.PropertyAccess(0x56d, 384, true), 0);
+  ASSERT_EQ(actuator.gains.size(), 1u);
+  EXPECT_EQ(actuator.gains[0], 1.5f);
+  EXPECT_TRUE(aps->GainOverridden());
+  // Reads of these ids answer 0 and change nothing.
+  EXPECT_EQ(d.PropertyAccess(0x56d, 0, false), 0);
+  EXPECT_EQ(actuator.gains.size(), 1u);
 }
 
 TEST_F(ApsServo, AStepBeforeAnyTemperatureWritesASaturatedRow) {

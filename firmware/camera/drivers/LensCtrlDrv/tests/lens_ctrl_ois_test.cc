@@ -1228,4 +1228,26 @@ TEST(CameraLensOisDriver, TheStabilisedLensPublishesItsSamplesForTheAdjacentLens
   delete registry;
 }
 
+
+// Property 0x525: the stabiliser's feed-forward override on both axes of a
+// controller set that has a feed-forward (set 24); a read changes nothing.
+TEST(CameraLensOisDriver, TheFeedForwardOverrideProperty) {
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  dev.calibration.controllerVersion = 24;
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.OisModel(), nullptr);
+  ASSERT_EQ(d.OisModel()->SelectedControllerVer(), 24u);
+  EXPECT_TRUE(d.OisModel()->AxisX()->FfwOverride());
+  EXPECT_EQ(d.PropertyAccess(0x525, 0, true), 0);
+  EXPECT_FALSE(d.OisModel()->AxisX()->FfwOverride());
+  EXPECT_FALSE(d.OisModel()->AxisY()->FfwOverride());
+  EXPECT_EQ(d.PropertyAccess(0x525, 1, false), 0);
+  EXPECT_FALSE(d.OisModel()->AxisX()->FfwOverride());
+  EXPECT_EQ(d.PropertyAccess(0x525, 2, true), 0);
+  EXPECT_TRUE(d.OisModel()->AxisX()->FfwOverride());
+  EXPECT_TRUE(d.OisModel()->AxisY()->FfwOverride());
+}
+
 }  // namespace

@@ -732,6 +732,7 @@ unsigned long C::PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t val
         return 0;
       }
       if (id == 0x52b && d) return static_cast<unsigned long>(d->OisSelectController(value));
+      if (id == 0x55b && d && d->Aps()) return static_cast<unsigned long>(d->Aps()->ApsSelectController(value));
       return 0;
     case 0x55c:
       CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", Name(), static_cast<int>(id));
@@ -753,6 +754,9 @@ unsigned long C::PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t val
       return 0;
     case 0x5c3:
       if (d) d->clToOlMapping = value != 0;
+      return 0;
+    case 0x5c4:
+      if (d) d->afSyncForFactory = value != 0;
       return 0;
     default:
       return d ? static_cast<unsigned long>(d->PropertyAccess(id, value, true)) : 0;
@@ -782,6 +786,9 @@ unsigned long C::PropertyReadHandle(unsigned long ch, uint32_t id, uint32_t* val
       return 0;
     case 0x5c2:
       if (a) *value = a->secondMotion;
+      return 0;
+    case 0x5c4:
+      if (d) *value = d->afSyncForFactory;
       return 0;
     case 0x55c:
       CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", Name(), static_cast<int>(id));

@@ -1752,6 +1752,42 @@ TEST_F(CameraLensController, TheHostPortReachesEveryStabiliserAndServoOperation)
   });
 }
 
+// The focus controller by version (0x55b) is the servo's choice while the
+// channel is stopped (above 22 refused with 1) and refused while it
+// streams; the factory focus sync flag (0x5c4) reads back as written; a
+// channel without command 1 leaves the value alone.
+TEST_F(CameraLensController, TheFocusControllerAndFactorySyncProperties) {
+  With([&] {
+    auto lens = Started();
+    ForwardingActuator aps;
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(0, &aps, nullptr, nullptr, nullptr), 0u);
+    CLensCtrlApsDrv* servo = lens->Driver(0)->Aps();
+    ASSERT_NE(servo, nullptr);
+    yomble::testing::Clear();
+    EXPECT_EQ(lens->PropertyWrite(0, 0x55b, 30), 1u);
+    EXPECT_TRUE(Logged("ApsSelectController: Ver 30 out of range")) << yomble::testing::Captured();
+    uint32_t v = 7;
+    EXPECT_EQ(lens->PropertyRead(0, 0x5c4, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(lens->PropertyWrite(0, 0x5c4, 5), 0u);
+    EXPECT_EQ(lens->PropertyRead(0, 0x5c4, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(lens->PropertyWrite(0, 0x5c4, 0), 0u);
+    EXPECT_EQ(lens->PropertyRead(0, 0x5c4, &v), 0u);
+    EXPECT_EQ(v, 0u);
+    v = 7;
+    EXPECT_EQ(lens->PropertyRead(3, 0x5c4, &v), 0u);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(lens->PropertyWrite(4, 0x5c4, 1), 1u);  // no channel 4
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(lens->PropertyWrite(0, 0x55b, 30), 0u);
+    EXPECT_TRUE(Logged("WendoLensController: controller set fail while streaming\n")) << yomble::testing::Captured();
+    EXPECT_FALSE(Logged("out of range"));
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
 TEST_F(CameraLensController, TheLensTimerRunsAtOneKilohertzWhileAChannelIsStarted) {
   With([&] {
     auto lens = Controller();

@@ -89,6 +89,7 @@ class CApsModelDrv : public CObject {
   void ResetController();
   void InitController(float v);
   void SetControlArch(APSControlArchTypes a);
+  uint32_t ControlArch() const { return arch; }
   void SetGravity(float g);
   // One servo sample: the command (and feed-forward) truncated toward zero.
   void Step(int target, int measured, int* command, int* feedForward);

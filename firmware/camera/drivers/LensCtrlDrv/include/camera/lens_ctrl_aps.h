@@ -129,6 +129,17 @@ class CLensCtrlApsDrv : public CObject {
   void ApsOffsetForceBackupMode(bool on);
   // The monitor's trace level (property 0x562).
   void MonitorTraceSet(uint32_t level) { estimator.trace = level; }
+  // The step trace (property 0x550); switched on, the model driver's and
+  // the actuator's information lines.
+  void ApsVerboseFlag(bool on);
+  uint32_t ApsVerboseGet() const { return trace; }
+  // The control architecture word (property 0x56a), re-applied by the
+  // selected controller; nothing without a model driver.
+  void ApsControlArchSet(uint32_t arch);
+  // The inner loop's gain override (property 0x56d, 1/256 units), applied
+  // at once as gain / 256 when there is an actuator.
+  void ApsILGainSetManual(uint32_t gain);
+  bool GainOverridden() const { return gainOverride != 0; }
   CApsOffsetEstimator const& OffsetEstimator() const { return estimator; }
   // The start-up checks (armed by the scheme, run by the servo step).
   CApsStartupChecks& StartupChecks() { return checks; }

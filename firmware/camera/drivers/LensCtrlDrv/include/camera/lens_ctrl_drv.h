@@ -298,6 +298,8 @@ class CLensCtrlDrv : public CObject {
   uint64_t GetLensPosition() const;
   int32_t closedLoopTarget = 0, openLoopTarget = 0;
   uint8_t clToOlMapping = 0;
+  // The factory focus sync flag (property 0x5c4, read back by it).
+  uint8_t afSyncForFactory = 0;
   int LensTemperatureGet(int* hundredths);
   int EnableAFRingingControlSet(uint8_t on);
   int EnableAFRingingControlGet(uint8_t* on);
