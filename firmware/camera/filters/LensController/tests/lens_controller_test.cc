@@ -1779,6 +1779,19 @@ TEST_F(CameraLensController, TheFocusControllerAndFactorySyncProperties) {
     EXPECT_EQ(lens->PropertyRead(3, 0x5c4, &v), 0u);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(lens->PropertyWrite(4, 0x5c4, 1), 1u);  // no channel 4
+    // 0x56b: the focus driver's elapsed-time settle check.
+    CLensCtrlAfDrv* focus = lens->AfDriver(0);
+    ASSERT_NE(focus, nullptr);
+    focus->elapsedCheck = 0;
+    EXPECT_EQ(lens->PropertyWrite(0, 0x56b, 9), 0u);
+    EXPECT_EQ(focus->elapsedCheck, 1);
+    EXPECT_EQ(lens->PropertyWrite(0, 0x56b, 0), 0u);
+    EXPECT_EQ(focus->elapsedCheck, 0);
+    // Command 0 restarts the channel's driver and says the reset is not
+    // supported.
+    yomble::testing::Clear();
+    EXPECT_EQ(lens->Raw(CLensController::kCmdRestart, 0, nullptr, 0), 0u);
+    EXPECT_TRUE(Logged("WendoLensController: CmdProcessor: Reset unsupported!\n")) << yomble::testing::Captured();
     ASSERT_EQ(lens->ChannelStart(0), 0u);
     yomble::testing::Clear();
     EXPECT_EQ(lens->PropertyWrite(0, 0x55b, 30), 0u);
@@ -2310,6 +2323,10 @@ TEST(CameraLensDynamicVoltage, CodesFollowTheCoilCurrentsAndTheRegulatorsRange) 
   flat.K1 = 3.5f;
   flat.K2 = 0.0f;
   EXPECT_EQ(DynamicVoltageCode(flat, {{0, 0, 0}}, {{0, 0, 0}}, 25.0f, 0.2f), 191);
+  // 800 counts (0.117 A) on each coil of channel 0 at 45 degrees: the
+  // resistances 8.08 % up, 2.833 V, code 165 (137 at 25 degrees).
+  EXPECT_EQ(DynamicVoltageCode(m, {{800, 800, 800}}, {{0, 0, 0}}, 45.0f, 0.2f), 165);
+  EXPECT_EQ(DynamicVoltageCode(m, {{800, 800, -800}}, {{0, 0, 0}}, 25.0f, 0.2f), 137);
   struct Case {
     int16_t a[3], b[3];
     float t, margin;
