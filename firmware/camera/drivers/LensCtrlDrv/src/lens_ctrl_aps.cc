@@ -125,7 +125,6 @@ void CLensCtrlApsDrv::ApsInitParameter(sApsCalData const* cal) {
   }
   if (af->ApsAvailable() && cal) {
     noArc = cal->endStopNoArc ? 1 : 0;
-    tsdRecordCheck = cal->calibrationVersion == 25 && cal->calibrationSubVersion == 17 ? 1 : 0;
     coarseStep = cal->endStopCoarseStep ? 1 : 0;
     searchUp = cal->endStopUp ? 1 : 0;
     offsetLimit = cal->offsetLimit > 0.0f ? cal->offsetLimit : 40.0f;
@@ -978,12 +977,7 @@ void CLensCtrlApsDrv::I2CEventApsOis(uint64_t time, sApsOisReading const& readin
 int CLensCtrlApsDrv::DetectTSDEvent(sApsOisReading const& reading) {
   float const t = af->GetLensTemperture();
   int detected = 0;
-  if (tsdRecordCheck) {
-    tsd.e = snapshot.rawE, tsd.w = snapshot.rawW;
-    tsd.hallX = reading.hallX, tsd.hallY = reading.hallY;
-    tsd.temperature = t;
-    if (tsd.previousValid && af->GetThermalShutdownStatus(&tsd) > 0) detected = 1;
-  } else if (!tsd.previousValid) {
+  if (!tsd.previousValid) {
     tsd.previousValid = 1;
   } else if (reading.hallX == 0 && reading.hallY == 0 &&
              (!af->ApsAvailable() || (snapshot.rawW == 0 && snapshot.rawE == 0))) {

@@ -791,62 +791,33 @@ TEST_F(ApsServo, AStabilisedLensPublishesItsFocusSamples) {
   }
 }
 
-// Calibration version 25.17: the actuator decides a shutdown from the
-// detection record, this sample's E, W, Hall pair and temperature beside
-// the previous sample's, asked from the second sample on, whatever the
-// readings. Other versions ask only when every sensor reads 0.
-TEST_F(ApsServo, VersionTwentyFiveSeventeenHandsTheActuatorTheDetectionRecord) {
-  struct Case {
-    uint8_t version, sub;
-    bool record;
-  } const cases[] = {{25, 17, true}, {25, 16, false}, {24, 17, false}};
-  for (Case const& k : cases) {
+// A thermal shutdown is asked of the actuator only from the second sample
+// on and only when every sensor reads 0 (the Hall pair and, with APS, E and
+// W); calibration 25.17 takes the same rule. Each sample that is not a
+// shutdown becomes the previous one of the detection record.
+TEST_F(ApsServo, TheShutdownIsAskedOnlyWhenEverySensorReadsZero) {
+  for (uint8_t sub : {uint8_t(17), uint8_t(16)}) {
     plant = actdev::FocusPlant();
     now = 0;
     CrosstalkActuator actuator(&plant, &now);
     CLensCtrlApsDrv aps("LensDrv0", nullptr, &actuator, nullptr, 0, nullptr);
     sApsCalData c = Calibration(8);
-    c.calibrationVersion = k.version, c.calibrationSubVersion = k.sub;
+    c.calibrationVersion = 25, c.calibrationSubVersion = sub;
     aps.ApsInitParameter(&c);
-    EXPECT_EQ(aps.TsdRecordCheck(), k.record) << int(k.sub);
     aps.ApsModeSet(1);
     aps.ApsStart(false);
     sApsOisReading r{};
     r.hallX = 100, r.hallY = -50, r.posX = 700, r.posY = -800;
     now += 1000000;
     aps.I2CEventApsOis(6000, r);
-    EXPECT_TRUE(actuator.asked.empty());  // no previous sample yet
-    r.hallX = 101, r.hallY = -51;
     now += 1000000;
     aps.I2CEventApsOis(12000, r);
-    if (!k.record) {
-      EXPECT_TRUE(actuator.asked.empty()) << int(k.sub);  // the Halls are not 0
-      continue;
-    }
-    ASSERT_EQ(actuator.asked.size(), 1u);
-    EXPECT_TRUE(actuator.withRecord[0]);
-    sAFTSDDetectionVar const& a = actuator.asked[0];
-    EXPECT_EQ(a.hallX, 101);
-    EXPECT_EQ(a.hallY, -51);
-    EXPECT_EQ(a.w, plant.HallW(now));
-    EXPECT_EQ(a.e, plant.HallE(now));
-    EXPECT_EQ(a.temperature, plant.Temperature(now));
+    EXPECT_TRUE(actuator.asked.empty()) << int(sub);  // the Halls are not 0
+    sAFTSDDetectionVar const& a = aps.TsdRecord();
     EXPECT_EQ(a.previousHall, 0xFFCE0064u);  // (-50 << 16) | 100
     EXPECT_EQ(a.previousOisX, 700);
     EXPECT_EQ(a.previousOisY, -800);
     EXPECT_EQ(a.previousValid, 1);
-    EXPECT_EQ(aps.TsdCount(), 0u);
-    // A shutdown the actuator reports from the record.
-    actuator.shutdown = 1;
-    yomble::testing::Clear();
-    now += 1000000;
-    aps.I2CEventApsOis(18000, r);
-    EXPECT_EQ(aps.TsdCount(), 1u);
-    EXPECT_EQ(aps.TsdRecord().detected, 1);
-    EXPECT_NE(Captured().find("LensDrv0: DetectTSDEvent ************** TSD ************** All sensors zero\n"),
-              std::string::npos)
-        << Captured();
-    EXPECT_NE(Captured().find("TSD condition detected, forcing backup modes! Occurance 0\n"), std::string::npos);
   }
 }
 

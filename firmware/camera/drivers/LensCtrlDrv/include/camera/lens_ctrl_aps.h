@@ -215,9 +215,6 @@ class CLensCtrlApsDrv : public CObject {
   void I2CEventApsOnly(uint64_t time);
   void I2CEventApsOis(uint64_t time, sApsOisReading const& reading);
   int DetectTSDEvent(sApsOisReading const& reading);
-  // Calibration version 25.17: the actuator decides a shutdown from the
-  // detection record (this sample against the previous one).
-  bool TsdRecordCheck() const { return tsdRecordCheck != 0; }
   sAFTSDDetectionVar const& TsdRecord() const { return tsd; }
   // A test hook: the next sample handles a shutdown as if detected.
   void SimulateThermalShutdown() { tsdSimulated = 1; }
@@ -331,7 +328,7 @@ class CLensCtrlApsDrv : public CObject {
   void EndMonitorAndChecks();
   // From the calibration: no ARC during the end-stop search, its coarse
   // step and direction, the offset estimate's limit (um).
-  uint8_t noArc = 0, coarseStep = 0, searchUp = 0, tsdRecordCheck = 0;
+  uint8_t noArc = 0, coarseStep = 0, searchUp = 0;
   float offsetLimit = 40.0f;
   void ResetStartupChecks(bool clearDone);
   uint16_t settleCounter = 0;
