@@ -550,13 +550,15 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
   uint32_t w = state.weight;
   bool adaptiveUpdate = false;
   uint32_t kept = state.keptBrightness, target = bright;
+  // The brightness the smoothing starts from: the kept one, or this frame's
+  // when the extra data's first word is 0.
+  uint32_t const p = extraZero ? bright : state.keptBrightness;
   if (manualModulation) {
     w = manualWeight;
   } else if (!modOn) {
     w = 256;
   } else {
     adaptiveUpdate = state.alsEnabled != 0;
-    uint32_t const p = extraZero ? bright : state.keptBrightness;
     if (raw || hold) {
       w = state.weight;
       kept = state.keptBrightness;
@@ -582,7 +584,7 @@ void CLSC2::ProcessLSC(sLsConfigMeta const& cfg, sLensShadingMeta const* prev, b
     int const r = static_cast<int>(ratio), t = static_cast<int>(T * 256.0f);
     CLogger::Print("brightness: %8d - %8d(%08x) tg %8d(%08x) p = %8d  c = %8d  i = %8d  m = %8d\n",
                    static_cast<int>(cfg.brightness), r, static_cast<unsigned>(r), t, static_cast<unsigned>(t),
-                   static_cast<int>(state.keptBrightness), static_cast<int>(target), static_cast<int>(kept),
+                   static_cast<int>(p), static_cast<int>(target), static_cast<int>(kept),
                    static_cast<int>(w));
   }
   // 7.

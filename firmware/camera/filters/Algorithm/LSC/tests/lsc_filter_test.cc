@@ -14,6 +14,7 @@
 
 #include "camera/lsc_filter.h"
 #include "isp/front_end.h"
+#include "capture.h"
 #include "kernel_harness.h"
 #include "lsc_fixture.h"
 #include "yomble/rtxc/buffer.h"
@@ -117,7 +118,7 @@ struct World {
   }
 
   sLSCFrameMeta meta{};
-  void Frame(bool withPrevious = true) {
+  void Frame(bool withPrevious = true, uint32_t extraWord = 1) {
     CBuffer* m = metaPool->Get(0);
     ASSERT_TRUE(m);
     std::memcpy(m->Data(0), &meta, sizeof meta);
@@ -126,8 +127,7 @@ struct World {
     CBuffer* prev = withPrevious ? side->last : nullptr;
     msg.ref.count = prev ? 2 : 1;
     msg.ref.buffers[0] = m, msg.ref.buffers[1] = prev;
-    uint32_t const extra = 1;
-    std::memcpy(msg.ref.extra, &extra, 4);
+    std::memcpy(msg.ref.extra, &extraWord, 4);
     ASSERT_EQ(frames->Post(&msg, 0), 0u);
     m->Release(false, false);
   }
@@ -541,6 +541,38 @@ TEST_F(CameraLSCFilter, StatisticsThumbnailReachesTheSecondEngine) {
       delete pool;
       delete thirds;
     }
+  });
+}
+
+// Debug bit 4 logs each frame's brightness, its ratio to the gain, the
+// gain, the brightness the smoothing starts from (this frame's when the
+// extra data's first word is 0), the target, the kept brightness and the
+// weight.
+TEST_F(CameraLSCFilter, TheBrightnessLogLine) {
+  h.Run([] {
+    World w;
+    w.DefaultSetup();
+    ASSERT_EQ(w.lsc->LSParamsFullImageSet(w.calib.get(), lsctest::kLength), 0u);
+    ASSERT_EQ(w.lsc->LSParamsCroppedImageSet(Crop(), true), 0u);
+    ASSERT_EQ(w.lsc->PropertyWrite(771, 0x10, -1), 0u);
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    // Brightness 60 at a total gain of 64, started from 60: kept 60 and
+    // w = (256 x 20 + 64 x 50) / 70 = 118.
+    w.meta.brightness = 60;
+    w.meta.gain[0] = w.meta.gain[1] = w.meta.gain[2] = 1024;
+    w.Frame(true, 0);
+    ASSERT_EQ(w.side->seen.size(), 2u);
+    EXPECT_EQ(w.side->seen[1].state.weight, 118u);
+    EXPECT_NE(yomble::testing::Snapshot().find("brightness:       60 -       15(0000000f) tg    16384(00004000) p =       "
+                                               "60  c =       60  i =       60  m =      118\n"),
+              std::string::npos)
+        << yomble::testing::Snapshot();
+    // Without the bit, nothing.
+    ASSERT_EQ(w.lsc->PropertyWrite(771, 0, -1), 0u);
+    yomble::testing::Clear();
+    w.Frame();
+    EXPECT_EQ(yomble::testing::Snapshot().find("brightness:"), std::string::npos);
   });
 }
 
