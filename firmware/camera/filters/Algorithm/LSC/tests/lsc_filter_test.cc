@@ -564,10 +564,10 @@ TEST_F(CameraLSCFilter, TheBrightnessLogLine) {
     w.Frame(true, 0);
     ASSERT_EQ(w.side->seen.size(), 2u);
     EXPECT_EQ(w.side->seen[1].state.weight, 118u);
-    EXPECT_NE(yomble::testing::Snapshot().find("brightness:       60 -       15(0000000f) tg    16384(00004000) p =       "
-                                               "60  c =       60  i =       60  m =      118\n"),
-              std::string::npos)
-        << yomble::testing::Snapshot();
+    std::string const line =
+        "brightness:       60 -       15(0000000f) tg    16384(00004000) p =       60  c =       60  i =       60  m =      "
+        "118\n";
+    EXPECT_NE(yomble::testing::Snapshot().find(line), std::string::npos) << yomble::testing::Snapshot();
     // Without the bit, nothing.
     ASSERT_EQ(w.lsc->PropertyWrite(771, 0, -1), 0u);
     yomble::testing::Clear();

@@ -1027,7 +1027,8 @@ TEST_F(CameraLTMFilter, ProcessingModeTwoGivesEveryBlockTheGlobalCurve) {
     World w(false, 16);
     // The lower half of the grid is brighter than the upper.
     uint32_t const unit = (w.areas.grid.blockWidth * w.areas.grid.blockHeight) >> 3;
-    for (int b = 24; b < 48; ++b) w.areas.blocks[b * 64 + 16] = 0, w.areas.blocks[b * 64 + 50] = static_cast<uint16_t>(unit);
+    for (int b = 24; b < 48; ++b)
+      w.areas.blocks[b * 64 + 16] = 0, w.areas.blocks[b * 64 + 50] = static_cast<uint16_t>(unit);
     ASSERT_EQ(w.ltm->InitParamsSet(kW, kH, static_cast<eLTMMode>(0)), 0u);
     ASSERT_EQ(w.ltm->Start(), 0u);
     for (uint32_t mode : {0u, 2u}) {
