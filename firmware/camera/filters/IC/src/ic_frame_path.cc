@@ -788,6 +788,8 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
         Put<uint16_t>(s0 + 388, rangeFactor);
       }
       Put<uint16_t>(s0 + 390, sensor->SIFRRatioGet());
+      // The first white level the frame's range curves were built from.
+      if (m) Put<uint16_t>(s0 + 402, static_cast<uint16_t>(m->firstWhite));
       // The raw window: the sensor's output, from its origin.
       uint16_t const window[6] = {0, 0, c->width, c->height, c->width, c->height};
       for (unsigned k = 0; k < 6; ++k) Put<uint16_t>(s0 + 404 + 2 * k, window[k]);

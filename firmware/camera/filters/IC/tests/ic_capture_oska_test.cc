@@ -418,6 +418,7 @@ struct Frame {
   // Section 0's strobe currents (+380, +382), colour-temperature estimate
   // (+384) and pulse count (+633).
   uint16_t hostCurrents[2] = {0xFFFF, 0xFFFF}, hostCCT = 0xFFFF;
+  uint16_t hostWhite = 0xFFFF;  // section 0 +402, the first white level
   uint8_t hostPulses = 0;
   uint8_t metaValid = 0;
   // The metadata is a whole record the capture made: its part guarded, the
@@ -530,6 +531,7 @@ class Sink : public CFilter {
         std::memcpy(f.hostCurrents, h + s0 + 380, sizeof f.hostCurrents);
         std::memcpy(&f.hostCCT, h + s0 + 384, sizeof f.hostCCT);
         f.hostPulses = h[s0 + 633];
+        std::memcpy(&f.hostWhite, h + s0 + 402, sizeof f.hostWhite);
       }
       uint32_t s2 = 0;
       std::memcpy(&s2, h + 20 + 4 * 2, 4);
@@ -966,6 +968,7 @@ TEST(CameraICCaptureOska, EachRawFramesRecordCarriesItsOwnCurvesAndRangeGain) {
       EXPECT_EQ(f.curveGain[0], want.curveGain[0]);
       EXPECT_EQ(f.curveGain[1], want.curveGain[1]);
       EXPECT_EQ(f.firstWhite, SteppingHdrSensor::White(k));
+      EXPECT_EQ(f.hostWhite, SteppingHdrSensor::White(k) & 0xFFFF);
       EXPECT_EQ(f.expandedSecondWhite, want.expandedSecondWhite);
       EXPECT_EQ(f.blackBits, (want.black16[0] & 0xFFFF) >> (16 - bits));
     }
