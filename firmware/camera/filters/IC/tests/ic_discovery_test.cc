@@ -18,6 +18,7 @@
 #include "camera/dummy_sensor.h"
 #include "ic_stabiliser_fixture.h"
 #include "camera/fakes/focus_actuator.h"
+#include "camera/fakes/recorder.h"
 #include "camera/focus_discovery.h"
 #include "actuator_devices/ad5844.h"
 #include "camera_devices/lpdp_boot_sensor.h"
@@ -27,6 +28,7 @@
 #include "camera/ic_stabilisation.h"
 #include "camera/imx303.h"
 #include "camera/imx343.h"
+#include "camera/rpc_client.h"
 #include "camera/imx414.h"
 #include "camera/imx590.h"
 #include "camera/nv_storage.h"
@@ -488,8 +490,19 @@ TEST_F(Imx303OnBoard, ACombinedActuatorIsTheFocusAndTheStabilisationDevice) {
       gCombinedFound = combined;
       Capture ic("IC2", 2);
       ic.BusControllerSet(smb);
+      CRPCClient rpc;
+      CRPCClient::instance = &rpc;
+      camera::fakes::Recorder::Instance().Reset();
       ic.DevicesDiscover();
+      CRPCClient::instance = nullptr;
       ASSERT_NE(ic.ImageSensorGet(), nullptr) << combined;
+      // The host hears the sensor's discovery (320), then the focus
+      // device's (317) and the strobe's (318).
+      std::vector<uint32_t> traces;
+      for (std::string const& call : camera::fakes::Recorder::Instance().Calls())
+        for (uint32_t id : {317u, 318u, 320u})
+          if (call.rfind("TracePost2Host(8, 8, " + std::to_string(id) + ",", 0) == 0) traces.push_back(id);
+      EXPECT_EQ(traces, (std::vector<uint32_t>{320, 317, 318})) << combined;
       CDeviceDriver* const focus = ic.Device(eICDeviceFocus);
       ASSERT_NE(focus, nullptr) << combined;
       if (combined) {

@@ -163,6 +163,9 @@ TEST(CameraICHostMetaRecord, AnOldRecordIsReLaidAndUpgradedStepByStep) {
   Put<uint32_t>(b, o7 + 296, 0x77777777);  // the last bytes the record holds of section 7
   Put<uint16_t>(b, o19 + 2, 100);
   Put<uint16_t>(b, o19 + 4, 50);
+  // Module 0x247 in section 0's first word: section 7's byte 160 is cleared.
+  Put<uint16_t>(b, o0, 0x247);
+  Put<uint8_t>(b, o7 + 160, 9);
 
   sICHostMetaSensor sensor;
   uint32_t counter = 0, total = 0;
@@ -208,6 +211,7 @@ TEST(CameraICHostMetaRecord, AnOldRecordIsReLaidAndUpgradedStepByStep) {
   EXPECT_EQ(At<uint32_t>(b, n9 + 176), 0xAAAAu);
   EXPECT_EQ(At<uint32_t>(b, n9 + 180), 0xBBBBu);
   EXPECT_EQ(At<uint16_t>(b, n7 + 216), static_cast<uint16_t>(0xDEFF00 / (0xFFFF - (16 << 6))));
+  EXPECT_EQ(At<uint8_t>(b, n7 + 160), 0);
   EXPECT_EQ(At<uint16_t>(b, n19 + 35336), 103);
   EXPECT_EQ(At<uint16_t>(b, n19 + 35338), 53);
   EXPECT_EQ(At<uint16_t>(b, n19 + 35340), (100 * 66 + 261) & 0xFFC0);

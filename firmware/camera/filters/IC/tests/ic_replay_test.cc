@@ -8,6 +8,7 @@
 // what they need end or refuse the replay and release its sender.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ class Host : public CICReplayRpcHost {
   void Acknowledge() override { ++acks; }
   void MainPost(int event) override { events.push_back(event); }
   bool Streaming() override { return streaming; }
+  // The host buffers' tags, in the order asked for.
+  uint8_t* Alloc(uint32_t size, uint32_t tag) override {
+    tags.push_back(tag);
+    return CICReplayRpcHost::Alloc(size, tag);
+  }
+  std::vector<uint32_t> tags;
   int acks = 0;
   bool streaming = true;
   std::vector<int> events;
@@ -163,6 +170,10 @@ TEST(CameraICReplay, OneFramePendingRequestsAndTheirEnds) {
     EXPECT_EQ(std::string(replay.MetaName()), "one.meta");
     EXPECT_EQ(std::string(replay.RawName()), "one.raw");
     EXPECT_EQ(replay.RawSize(), 16u);
+    // The metadata's and the raw frame's host buffers: tags "RPM" and "RPR".
+    std::vector<uint32_t> tags = host.tags;
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<uint32_t>{0x52504D, 0x525052}));
     // Its results into the outgoing record: section 2's word at 5224.
     {
       CICHostMetaSections t;
@@ -255,6 +266,18 @@ TEST(CameraICReplay, MalformedNamesFilesAndRequests) {
     auto cmd = Command(endless.c_str(), 2, false);
     EXPECT_EQ(replay.Request(&cmd), 0u);
     EXPECT_EQ(replay.FrameSetup({}, nullptr, nullptr, 0, 0), -1) << "too long for the file record";
+    // The longest name that fits: 192 bytes with its suffix.
+    std::string const edge(187, 'e');
+    camera::fakes::SetFile(edge + ".meta", Record(1, 2, 8));
+    camera::fakes::SetFile(edge + ".raw", Raw(2, 8, 'x'));
+    Host edgeHost;
+    CICReplay edgeReplay(&edgeHost);
+    auto edgeCmd = Command(edge.c_str(), 1, false);
+    EXPECT_EQ(edgeReplay.Request(&edgeCmd), 0u);
+    sICHostMetaFrame edgeFrame;
+    EXPECT_EQ(edgeReplay.FrameSetup({}, &edgeFrame, nullptr, 0, 0), 0);
+    EXPECT_EQ(std::string(edgeReplay.MetaName()), edge + ".meta");
+    edgeReplay.Stop();
     EXPECT_TRUE(CICReplay::NameSafe("a/b..c/d", 8));
     EXPECT_FALSE(CICReplay::NameSafe("a/../d", 6));
     EXPECT_FALSE(CICReplay::NameSafe("..", 2));
