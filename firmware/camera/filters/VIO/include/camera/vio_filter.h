@@ -20,7 +20,7 @@
 
 class CVioFilterWendo : public CMultiFilter, public IVioPort {
  public:
-  static constexpr unsigned long kContexts = CVioProcWendo::kContexts, kStack = 8192;
+  static constexpr unsigned long kContexts = CVioProcWendo::kContexts, kStack = 16384;
   static constexpr uint32_t kNone = 0xFFFFFFFF, kPioBytes = 960;
 
   CVioFilterWendo(char const* name, CObject* parent, int priority);
