@@ -97,14 +97,18 @@ CSMBusControllerParvelBridge::~CSMBusControllerParvelBridge() {
 CSMBusControllerParvelBridgeB0::CSMBusControllerParvelBridgeB0(char const* name, CObject* parent, uint8_t sibIndex,
                                                                uint8_t spmiNumber, uint32_t priority)
     : CSMBusControllerParvelBridge(name, parent, sibIndex, spmiNumber, priority) {
-  defaultPriority = eParvelSibPriorityLP;
-  idMask = 0x3F;
+  SecondRevision();
 }
 
 CSMBusControllerParvelBridgeB0::CSMBusControllerParvelBridgeB0(char const* name, CObject* parent, uint8_t sibIndex,
                                                                uint8_t spmiNumber, CSpmiControllerWendo* controller,
                                                                uint32_t priority)
     : CSMBusControllerParvelBridge(name, parent, sibIndex, spmiNumber, controller, priority) {
+  SecondRevision();
+}
+
+// The second revision's six-bit command ids, on the low-priority queue.
+void CSMBusControllerParvelBridgeB0::SecondRevision() {
   defaultPriority = eParvelSibPriorityLP;
   idMask = 0x3F;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/isp_timer.h"
+#include "soc/access.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 
@@ -86,6 +87,60 @@ TEST_F(CameraIspTimer, AnEndlessTimerRunsUntilStoppedAndASecondStartIsRefused) {
     EXPECT_TRUE(other.n.empty());
     EXPECT_FALSE(t.Started());
     t.Stop();  // stopped already: nothing
+  });
+}
+
+TEST_F(CameraIspTimer, EachGenerationsInterruptBitsEdgeAndRestartBit) {
+  rig.Run([&] {
+    uint64_t const base1 = CISPTimer::kBase + CISPTimer::kStride;
+    auto reg = [&](unsigned timer, uint64_t o) { return rig.hw.timers.Peek<uint32_t>(timer * CISPTimer::kStride + o); };
+    auto lastWrite = [&](uint64_t address) {
+      auto const w = rig.hw.log().Within(address, 4);
+      return w.empty() ? ~0ull : w.back().value;
+    };
+    {
+      // The first generation: the source value is the mask, all is 0x111.
+      // At 800 MHz a tick is 1.25 ns: the shortest period rounds to 1 ns.
+      CISPTimer first("ISPTimer1", nullptr, base1, CISPTimer::kFirstLine + 1, 800000000);
+      EXPECT_EQ(lastWrite(base1 + 0x14), 0x111u);
+      EXPECT_EQ(first.MinPeriod(), 1u);
+      first.InterruptEnable(eTimerIntSource16);
+      EXPECT_EQ(reg(1, 0x10), 16u);
+      first.TriggerSelect(eExtTriggerSource1, eExtTriggerEdgeFalling);
+      EXPECT_EQ(reg(1, 0x00) & 0x1300000u, 0x1100000u);  // source 1 in bits 20-21, edge bit 24
+    }
+    {
+      CISPTimerWendo w("ISPTimer1", nullptr, base1, CISPTimer::kFirstLine + 1, 24000000);
+      EXPECT_EQ(lastWrite(base1 + 0x14), 0x1111u);
+      struct Case {
+        eTimerInterruptSource source;
+        uint32_t bits;
+      } const cases[] = {{eTimerIntSource274, 1u}, {eTimerIntTarget, 1u << 4}, {eTimerIntSource16, 1u << 8},
+                         {eTimerIntSource256, 1u << 12}};
+      for (auto const& c : cases) {
+        w.InterruptDisable(eTimerIntAll);
+        EXPECT_EQ(reg(1, 0x10), 0u);
+        w.InterruptEnable(c.source);
+        EXPECT_EQ(reg(1, 0x10), c.bits) << c.source;
+      }
+      // Setting a target restarts the count: CONTROL bit 4.
+      soc::Write32(base1 + 0x04, 0);
+      w.SetTarget(1234);
+      EXPECT_EQ(reg(1, 0x0C), 1234u);
+      EXPECT_EQ(lastWrite(base1 + 0x04), 0x10u);
+    }
+    {
+      // Just above 1 GHz the longest periods reach the target's top: the
+      // last one below it rounds to 0xFFFFFFFE, the next is held there.
+      CISPTimerWendo w("ISPTimer1", nullptr, base1, CISPTimer::kFirstLine + 1, 1000000001);
+      EXPECT_EQ(w.MaxPeriod(), 4294967291u);
+      ASSERT_EQ(w.Start(4294967290u, 1, nullptr, nullptr), 0);
+      EXPECT_EQ(reg(1, 0x0C), 0xFFFFFFFEu);
+      w.Stop();
+      ASSERT_EQ(w.Start(4294967291u, 1, nullptr, nullptr), 0);
+      EXPECT_EQ(reg(1, 0x0C), 0xFFFFFFFFu);
+      w.Stop();
+    }
   });
 }
 

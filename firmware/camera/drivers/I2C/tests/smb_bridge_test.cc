@@ -163,6 +163,8 @@ TEST_F(CameraSmbBridge, LongReadsAreSplitAndOverlongOnesRefused) {
     for (auto const& op : bridge->Operations())
       if (op.read) reads.push_back(op.bytes.size());
     EXPECT_EQ(reads, (std::vector<size_t>{64, 36}));
+    EXPECT_EQ(smb.Read(kSensor, sub, 2, back, 128, 10), 0);  // the longest read
+    EXPECT_EQ(back[127], static_cast<uint8_t>(127 * 3));
     EXPECT_EQ(smb.PoolFree(), CSMBusControllerParvelBridge::kPoolSize);
     // A split read NACKed on its first part: 1 once, its other part never
     // signals later; the next reads are whole.
@@ -246,6 +248,17 @@ TEST_F(CameraSmbBridge, ABatchIsAdmittedWholeOrRefused) {
     EXPECT_EQ(bridge->CommandBytes(0, false), lp + 20);
     EXPECT_EQ(bridge->CommandBytes(0, true), 50u);
     bridge->Hold(0, false);
+    KS_delay(0, 2);
+    // At the FIFOs' sizes: 64 HP bytes never fit the 64-byte FIFO but go to
+    // LP; 192 LP bytes never fit the 192-byte FIFO and are refused after the
+    // retries, not at once.
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 59, 1), 0);
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    EXPECT_NE(Log().find("HP FIFO will overflow, redirect 64 to LP"), std::string::npos);
+    KS_delay(0, 2);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, data, 59, 0), 0);
+    EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 3);
+    EXPECT_NE(Log().find("FIFO full fail need LP 192 HP 0"), std::string::npos);
   });
 }
 

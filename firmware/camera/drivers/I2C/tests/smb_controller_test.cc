@@ -14,6 +14,8 @@
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/platform_managers.h"
 
 namespace {
 
@@ -138,12 +140,91 @@ TEST_F(CameraI2c, ABatchIsCheckedWholeAgainstTheFifo) {
       rig.hw.i2cBus[1].ClearTransfers();
       for (size_t n : c.writes) ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, bytes, n, 0), 0);
       EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), c.result) << c.what;
+      if (c.result == 3) {
+        EXPECT_NE(yomble::testing::Captured().find("Smb01: (Trigger) FIFO full.\n"), std::string::npos) << c.what;
+        yomble::testing::Clear();
+      }
       Settle();
       EXPECT_EQ(Transfers().size(), c.sent) << c.what;
       // Nothing is left queued: the next trigger sends nothing.
       EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0) << c.what;
       EXPECT_EQ(smb.FreeRequests(), CSMBusController::kRequests) << c.what;
     }
+  });
+}
+
+TEST_F(CameraI2c, AReadBehindQueuedWritesNeedsItsSubAddressAndThreeEntries) {
+  With([&](CSMBusController& smb) {
+    static uint8_t bytes[128] = {};
+    static uint8_t back[1];
+    uint8_t const sub[2] = {0x10, 0x00};
+    long const done = CSemaphorePool::instance->ObjectAcquire();
+    // 115 entries of writes and a read of 2 + 3: exactly 120.
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, bytes, 112, 0), 0);
+    EXPECT_EQ(smb.ReadAsync(kSensor, sub, 2, back, 1, done, 0), 0);
+    Settle();
+    EXPECT_EQ(KS_waitt(done, 1), RC_GOOD);
+    // 116 and 5: one too many, refused whole.
+    rig.hw.i2cBus[1].ClearTransfers();
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 2, bytes, 113, 0), 0);
+    EXPECT_EQ(smb.ReadAsync(kSensor, sub, 2, back, 1, done, 0), 3);
+    Settle();
+    EXPECT_TRUE(Transfers().empty());
+    EXPECT_EQ(smb.FreeRequests(), 32u);
+    CSemaphorePool::instance->ObjectReturn(done);
+  });
+}
+
+TEST_F(CameraI2c, TheBoardRecordAndTheSlowCoreClockSetTheTimingRegisters) {
+  struct Env : CEnvironment {
+    explicit Env(uint32_t id) : CEnvironment("Env", false, 1, 0, nullptr, false) { boardId = id; }
+  };
+  With([&](CSMBusController& smb) {
+    auto reg = [&](uint64_t o) { return rig.hw.i2c[1]->Peek<uint32_t>(o); };
+    // On a 205.2 MHz core the reset adjusts 0x34, 0x30 and 0x3C.
+    for (uint64_t o : {0x30u, 0x34u, 0x3Cu}) soc::Write32(kBus1 + o, 0xFFFFFFFF);
+    YombleSystemClockSet(205200000);
+    {
+      Env env(0);
+      EXPECT_EQ(smb.Reset(), 0);
+    }
+    YombleSystemClockSet(24000000);
+    EXPECT_EQ(reg(0x34), 0xD028E815u);
+    EXPECT_EQ(reg(0x30), 0xFFFFFD0Cu);
+    EXPECT_EQ(reg(0x3C), 0xFFCE4715u);
+    // The reset leaves the controller at its divider with the normal bit.
+    auto const control = rig.hw.log().Within(kBus1 + 0x1C, 4);
+    ASSERT_FALSE(control.empty());
+    EXPECT_EQ(control.back().value, 0x804u);
+    // The board's record: speed and the words for 0x30 and 0x2C, 0x38 only
+    // on board 174; the divider becomes 2.
+    for (uint32_t board : {0u, 174u}) {
+      Env env(board);
+      soc::Write32(kBus1 + 0x38, 0);
+      smb.SetSMBRegisters(1, false);
+      // Bus 1 runs at 1 MHz on both boards.
+      EXPECT_EQ(smb.SpeedHz(), 1000000u) << board;
+      EXPECT_EQ(reg(0x30), 0x51040020u) << board;
+      EXPECT_EQ(reg(0x2C), 0x51006020u) << board;
+      EXPECT_EQ(reg(0x38), board == 174 ? 0x333323A9u : 0u) << board;
+      EXPECT_EQ(smb.Divider(), 2u);
+      EXPECT_EQ(reg(0x1C) & 0xFF, 2u);
+    }
+    EXPECT_EQ(yomble::testing::Captured().find("may not be supported"), std::string::npos);
+  });
+}
+
+TEST_F(CameraI2c, TheHostsDefaultTimeOutIsAHundredTicks) {
+  With([&](CSMBusController& smb) {
+    uint8_t const sub[2] = {0x00, 0x40};
+    uint8_t b[1] = {};
+    // The slave holds the clock for 200 ms: 0x7FFFFFFF waits 100 ticks.
+    rig.hw.i2c[1]->Stretch(200 * rig.TicksPerMs());
+    uint64_t const from = rig.Ms();
+    EXPECT_EQ(smb.Read(kSensor, sub, 2, b, 1, 0x7FFFFFFF), 1);
+    EXPECT_LT(rig.Ms() - from, 150u);
+    EXPECT_NE(yomble::testing::Captured().find("I2C read (0x10, 0040) timed out!"), std::string::npos)
+        << yomble::testing::Captured();
   });
 }
 
@@ -185,6 +266,7 @@ TEST_F(CameraI2c, ANackFlushesTheControllerAndFailsTheTransfer) {
     EXPECT_EQ(Flushes() - before, 5u);
     EXPECT_EQ(smb.ErrorCount(), 5u) << yomble::testing::Captured();
     EXPECT_NE(yomble::testing::Captured().find("failed, retry 5."), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("Smb01: NACK   \n"), std::string::npos);
     // A NACK on a data byte: one attempt fails, the retry passes.
     sensor.NackByte(3);
     EXPECT_EQ(smb.Write(kSensor, sub, 2, d, 2, CIOController::kDefaultTimeout), 0);
@@ -274,7 +356,12 @@ TEST_F(CameraI2c, AnEmptyPoolRefusesTheNewRequestAndKeepsTheQueued) {
       ASSERT_EQ(smb.EnqueueWrite(0x11, sub, 1, bytes, 1, 0), 0) << k;
     EXPECT_EQ(smb.EnqueueWrite(0x11, sub, 1, bytes, 1, 0), 3);
     EXPECT_EQ(smb.EnqueueQuickWrite(0x11, 0x30, 1, 7, 1, 0), 3);
-    EXPECT_NE(yomble::testing::Captured().find("FIFO almost full"), std::string::npos);
+    std::string const& log = yomble::testing::Captured();
+    size_t lines = 0;
+    for (size_t at = log.find("Smb01: FIFO almost full, flush the queue to recover\n"); at != std::string::npos;
+         at = log.find("Smb01: FIFO almost full, flush the queue to recover\n", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 2u) << log;
     // The 32 queued ones still go (32 x 3 entries fit).
     rig.hw.i2cBus[1].ClearTransfers();
     EXPECT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
@@ -293,7 +380,8 @@ TEST_F(CameraI2c, AStuckClockLineFailsTheResetAndTheBusReportsUnusable) {
     rig.hw.i2c[1]->HoldScl(true);
     EXPECT_EQ(smb.Reset(), 1);
     EXPECT_FALSE(smb.SmbHwOK());
-    EXPECT_NE(yomble::testing::Captured().find("SCL stuck Low"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("SMB   SCL stuck Low\n"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("\n   SCL stuck Low\n"), std::string::npos);
     rig.hw.i2c[1]->HoldScl(false);
     EXPECT_EQ(smb.Reset(), 0);
     EXPECT_TRUE(smb.SmbHwOK());
@@ -358,6 +446,20 @@ TEST_F(CameraI2c, AResetWithAnErrorStillLatchedSendsTheGeneralCallReset) {
     // The reset enabled the interrupt again: the bus works.
     uint8_t d[1] = {3};
     EXPECT_EQ(smb.Write(kSensor, sub, 1, d, 1, CIOController::kDefaultTimeout), 0);
+  });
+}
+
+TEST_F(CameraI2c, AJamStillLatchedAtResetIsAnError) {
+  With([&](CSMBusController& smb) {
+    soc::Write32(kBus1 + 0x18, 0);  // the interrupt held off
+    rig.hw.i2c[1]->InjectJam();
+    static uint8_t const sub[1] = {0x01}, data[1] = {0x02};
+    ASSERT_EQ(smb.EnqueueWrite(kSensor, sub, 1, data, 1, 0), 0);
+    ASSERT_EQ(smb.Trigger(false, eDeviceI2CUpdateDefault, 0), 0);
+    Settle(2);
+    ASSERT_NE(soc::Read32(kBus1 + 0x14) & (1u << 24), 0u);
+    EXPECT_EQ(smb.Reset(), 0);
+    EXPECT_NE(yomble::testing::Captured().find("Smb01: SMB Controller Error:  Jam Status: 0x"), std::string::npos);
   });
 }
 

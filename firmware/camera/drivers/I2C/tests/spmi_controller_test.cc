@@ -25,7 +25,7 @@ TEST(CameraSpmiRecords, ResponseHeadersDecodeByCommand) {
   } const cases[] = {
       {0x538, 0x38, 5, 1, 1, 0}, {0x53A, 0x38, 5, 3, 3, 0}, {0x523, 0x20, 5, 4, 4, 0},
       {0x365, 0x60, 3, 1, 1, 5}, {0x345, 0x40, 3, 1, 0, 5}, {0x20F, 0x00, 2, 16, 0, 0},
-      {0x1C0, 0x80, 1, 1, 0, 0}, {0x3015, 0x15, 3, 1, 1, 0},
+      {0x1C0, 0x80, 1, 1, 0, 0}, {0x3015, 0x15, 3, 1, 1, 0}, {0x52F, 0x20, 5, 16, 16, 0},
   };
   for (auto const& c : cases) {
     CSpmiResponse r;
@@ -38,7 +38,7 @@ TEST(CameraSpmiRecords, ResponseHeadersDecodeByCommand) {
   }
   CSpmiResponse refused;
   EXPECT_EQ(refused.Initialize(0x317), 0);  // still 0, but not initialised
-  EXPECT_EQ(refused.CommandId(), CSpmiRequest::kNotInitialised);
+  EXPECT_EQ(refused.CommandId(), 0x7FFFFFFFu);
   uint8_t out[4];
   uint8_t n = 0;
   EXPECT_NE(refused.DataGet(out, &n), 0);
@@ -67,6 +67,10 @@ TEST(CameraSpmiRecords, RequestWordsCarryCommandSlaveAddressAndData) {
   ASSERT_EQ(q.Initialize(eSpmiReg0Write, 3, false, false, 0), 0);
   uint8_t const v = 0x7F;
   ASSERT_EQ(q.InitializeWriteInternal(0, &v, 1), 0);
+  EXPECT_EQ(q.Word(), 0x7F000380u);
+  uint8_t const big = 0xFF;  // seven bits only: bit 31 stays clear
+  ASSERT_EQ(q.Initialize(eSpmiReg0Write, 3, false, false, 0), 0);
+  ASSERT_EQ(q.InitializeWriteInternal(0, &big, 1), 0);
   EXPECT_EQ(q.Word(), 0x7F000380u);
   ASSERT_EQ(q.Initialize(eSpmiRegWrite, 3, false, false, 0), 0);
   uint8_t const w = 0x80;
@@ -252,6 +256,8 @@ TEST_F(CameraSpmi, MalformedTransfersAreRefusedBeforeAnyHandle) {
         {"more than 64 chunks", spmi.Write(5, a, 2, d, 8 * 65, 10)},
     };
     for (auto const& c : cases) EXPECT_EQ(c.result, 1) << c.what;
+    EXPECT_NE(yomble::testing::Captured().find("Spmi00:ReadInternal Read must have notification SEMA\n"),
+              std::string::npos);
     EXPECT_TRUE(spmi.words.empty());
     EXPECT_EQ(spmi.FreeHandles(), CSpmiController::kHandles);
     EXPECT_EQ(spmi.Write(5, a, 1, d, 0, 10), 0);  // nothing to move
@@ -290,11 +296,23 @@ TEST_F(CameraSpmi, ALateResponseAfterATimeOutIsUnexpectedAndLandsNowhere) {
     EXPECT_EQ(KS_waitt(s5, 1), RC_TIMEOUT);
     CSemaphorePool::instance->ObjectReturn(s5);
     CSemaphorePool::instance->ObjectReturn(s200);
-    // Vector 200: one fault, index 4.
+    // Vector 200: one fault, index 4; 223 the last fault vector (27);
+    // 224 is entry 192's line, not a fault.
     spmi.Raise(200);
     KS_delay(0, 1);
     EXPECT_EQ(spmi.FaultCount(), 1u);
     EXPECT_EQ(spmi.LastFaultIndex(), 4);
+    spmi.Raise(223);
+    KS_delay(0, 1);
+    EXPECT_EQ(spmi.FaultCount(), 2u);
+    EXPECT_EQ(spmi.LastFaultIndex(), 27);
+    long const s192 = CSemaphorePool::instance->ObjectAcquire();
+    spmi.Register(192, s192);
+    spmi.Raise(224);
+    KS_delay(0, 1);
+    EXPECT_EQ(KS_waitt(s192, 1), RC_GOOD);
+    EXPECT_EQ(spmi.FaultCount(), 2u);
+    CSemaphorePool::instance->ObjectReturn(s192);
   });
 }
 

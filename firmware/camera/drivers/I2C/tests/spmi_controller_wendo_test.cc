@@ -182,6 +182,7 @@ TEST_F(CameraSpmiWendo, FaultsFullQueuesAndBrokenResponsesFailTheTransfer) {
     model.SetRequestQueueFull(true);
     EXPECT_EQ(spmi.Read(5, a, 1, d, 2, 10), 1);
     EXPECT_NE(Log().find("RO_QUEUE full! queue status 0x1000200"), std::string::npos);
+    EXPECT_NE(Log().find(", tries 5.\n"), std::string::npos);
     model.SetRequestQueueFull(false);
     // A response without its data word: dropped, the read times out.
     model.TruncateNextResponse();

@@ -240,4 +240,7 @@ class CSMBusControllerParvelBridgeB0 : public CSMBusControllerParvelBridge {
   uint8_t Header(uint8_t id, bool notify) const override;
   uint8_t LengthByte(size_t count) const override;
   unsigned BusyTries() const override { return 10; }
+
+ private:
+  void SecondRevision();
 };
