@@ -24,6 +24,8 @@ namespace {
 // local ones in the second.
 constexpr uint32_t kPioTag = 0x474C;
 constexpr uint32_t kDoneSource = 57;
+// The managers' DMAs of this data source are all off before the first run.
+constexpr uint32_t kDisabledSource = 30;
 
 TICKS TicksOf(unsigned ms) {
   uint32_t const rate = rtxc_timer_ticks_per_second();
@@ -47,12 +49,16 @@ CVioFilterWendo::~CVioFilterWendo() {
 bool CVioFilterWendo::EngineInit() {
   if (client) return true;
   char n[kNameSize];
-  client = new CIspEngineClientWendo(NameAppend(n, "IspEngVioClient"), this, 2);
+  client = new CIspEngineClientWendo(NameAppend(n, "IspEngVioClient"), this, 3);
   if (!client) return false;
   client->Unmask(kDoneSource);
   handle = client->InterruptRegister(kDoneSource, &CIspOperationResKeyWendo::ISRKeyProcDone, this);
   request = CIspEngineClientWendo::TakeSlot();
-  for (uint32_t& u : users) u = client->TakeUser();
+  for (uint32_t& u : users) {
+    u = client->TakeUser();
+    CISPLogicalDMAManagerWendo* const m = u != kNone ? client->Manager(u) : nullptr;
+    if (m) m->DisableAllDMABySource(kDisabledSource);
+  }
   for (long& s : semas) s = IspSemaTake();
   pio = static_cast<uint8_t*>(IspSharedMalloc(2ull * CVioProcWendo::kOps * kPioBytes, kPioTag));
   if (handle && request != kNone && users[0] != kNone && users[1] != kNone && semas[0] && semas[1] && pio)

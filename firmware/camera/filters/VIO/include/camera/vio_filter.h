@@ -3,8 +3,9 @@
 // channel per context (input 0 "VFlowVIOOut", output 0 "Vio2Sink", pool
 // 0 the blobs), with its own task. It is the port of the filter's logic
 // (`CVioProcWendo`) on the kernel's buffers and pipes and on the ISP
-// engine: its own engine client with a request slot, two users (the two
-// DMA managers the actions alternate on) and a semaphore each; key
+// engine: its own engine client with a request slot, three users (the
+// actions alternate on the first two DMA managers, each with source 30's
+// DMAs off) and a semaphore for each of the two; key
 // operations built over one block of PIO memory, a global and a local one
 // per index; an action's operation started on its manager and its
 // completion (source 57) awaited on the kernel's clock at most the
@@ -79,7 +80,9 @@ class CVioFilterWendo : public CMultiFilter, public IVioPort {
 
   CVioProcWendo logic;
   CIspEngineClientWendo* client = nullptr;
-  uint32_t handle = 0, request = kNone, users[2] = {kNone, kNone};
+  // Three users: the actions alternate on the first two; the third is
+  // taken and given back with them.
+  uint32_t handle = 0, request = kNone, users[3] = {kNone, kNone, kNone};
   long semas[2] = {};
   uint8_t* pio = nullptr;
   CIspOperationResKeyWendo* globalOps[CVioProcWendo::kOps] = {};
