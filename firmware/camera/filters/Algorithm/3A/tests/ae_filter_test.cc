@@ -231,7 +231,7 @@ struct World {
     r.engine.exposure = exposed.exposure;
     r.engine.analogGain = exposed.analog, r.engine.gainB = exposed.digital, r.engine.gainC = 256;
     r.engine.frameEIT = exposed.eit;
-    r.strobeState = kStrobeNone;
+    r.strobeState = 1;  // no strobe, as capture reports it
     r.exposureUs = exposureUs;
     r.applied.exposure = exposed.exposure, r.applied.analogGain = exposed.analog;
     r.applied.digitalGain = exposed.digital, r.applied.manualGain = 256, r.applied.evMinusRatio = 256;
@@ -881,13 +881,15 @@ TEST_F(CameraAEFilter, EventsFollowTheStrobeAndTheAppliedCounter) {
       uint8_t done;  // its preflash-done byte
     };
     Step const steps[] = {
-        {"stale preflash frame: no event", kStrobePreflash1, 0, true, CAEVelmor::kRunning, false, 0},
-        {"first preflash frame", kStrobePreflash1, 0, false, CAEVelmor::kPreflash1, true, 0},
+        // Strobe states as capture reports them: 2 first preflash on, 3 its
+        // end, 6 the main flash, 1 none.
+        {"stale preflash frame: no event", 2, 0, true, CAEVelmor::kRunning, false, 0},
+        {"first preflash frame", 2, 0, false, CAEVelmor::kPreflash1, true, 0},
         // Two processed frames at least; the settled scene is done then.
-        {"second preflash frame", kStrobePreflash1, 0, false, CAEVelmor::kPreflash1, true, 1},
-        {"preflash ended", kStrobePreflash1End, 0, false, CAEVelmor::kPreflash1Done, false, 0},
-        {"main flash", kStrobeMainFlash, 1, false, CAEVelmor::kMainFlash, true, 2},
-        {"ordinary frame restores", kStrobeNone, 0, false, CAEVelmor::kRunning, true, 0},
+        {"second preflash frame", 2, 0, false, CAEVelmor::kPreflash1, true, 1},
+        {"preflash ended", 3, 0, false, CAEVelmor::kPreflash1Done, false, 0},
+        {"main flash", 6, 1, false, CAEVelmor::kMainFlash, true, 2},
+        {"ordinary frame restores", 1, 0, false, CAEVelmor::kRunning, true, 0},
     };
     for (Step const& s : steps) {
       size_t const before = w.sink->seen.size();
@@ -953,7 +955,7 @@ TEST_F(CameraAEFilter, APreflashPhaseEndsAfterTwoSettledFramesOrSixAtMost) {
       if (c.strobe == kStrobePreflash2) {
         // The first phase run to its end first.
         for (int i = 0; i < 2; ++i) w.Frame([&](sAEFrameRecord& r) { r.strobeState = kStrobePreflash1; });
-        w.Frame([&](sAEFrameRecord& r) { r.strobeState = kStrobePreflash1End; });
+        w.Frame([&](sAEFrameRecord& r) { r.strobeState = 3; });
         ASSERT_EQ(w.ae->State(0), CAEVelmor::kPreflash1Done) << c.what;
       }
       double const base = w.lumaPerEIT;
@@ -978,7 +980,7 @@ TEST_F(CameraAEFilter, APreflashPhaseEndsAfterTwoSettledFramesOrSixAtMost) {
       bool const first = c.strobe == kStrobePreflash1;
       uint16_t const counter = w.ae->Rec(0)->updateCounter;
       w.Frame([&](sAEFrameRecord& r) {
-        r.strobeState = first ? kStrobePreflash1End : kStrobePreflash2End;
+        r.strobeState = first ? 3 : 5;  // the phase's end as capture reports it
         r.engine.appliedCounter = counter;
       });
       EXPECT_EQ(w.ae->State(0), first ? CAEVelmor::kPreflash1Done : CAEVelmor::kPreflash2Done) << c.what;
