@@ -31,6 +31,15 @@ namespace {
 
 using yomble::testing::KernelHarness;
 
+// The filter's printed lines while a test captures them.
+std::string gFilterLog;
+int FilterLogCapture(char const* format, va_list args) {
+  char line[512];
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  gFilterLog += line;
+  return n;
+}
+
 template <typename T>
 T HostAt(uint8_t const* block, uint32_t offset) {
   T v;
@@ -1221,9 +1230,16 @@ TEST_F(CameraAEFilter, SuspendFreezesTheOutputAndResumeSendsAFullUpdate) {
     ASSERT_EQ(w.ae->UpdateResume(0, true), 0u);
     w.Frame();
     EXPECT_EQ(w.Last().meta.base.flags & 0x5E, 0x5E);
-    // A lock while fast focus runs (context 2) is not taken.
+    // A lock while fast focus runs (context 2) is not taken, with a line
+    // from debug level 10.
     w.Frame([](sAEFrameRecord& r) { r.engine.contextConfig = 2; });
+    w.ae->DbgLevelSet(10);
+    CLogger::PrintOut const before = CLogger::PrintOutMethod;
+    gFilterLog.clear();
+    CLogger::PrintOutMethod = FilterLogCapture;
     EXPECT_EQ(w.ae->UpdateSuspend(0, true), 0u);
+    CLogger::PrintOutMethod = before;
+    EXPECT_NE(gFilterLog.find("AE00: Lock AE in the middle of fast AF!\n"), std::string::npos) << gFilterLog;
     EXPECT_FALSE(w.ae->Rec(0)->suspended);
     for (int i = 0; i < 6 && (i == 0 || w.ae->Desc(0)->updateInFlight); ++i) w.Frame();
     ASSERT_FALSE(w.ae->Desc(0)->updateInFlight);
@@ -1483,13 +1499,6 @@ TEST_F(CameraAEFilter, TheMeteringAndLimitCommandsReachTheEngine) {
   });
 }
 
-std::string gFilterLog;
-int FilterLogCapture(char const* format, va_list args) {
-  char line[512];
-  int const n = std::vsnprintf(line, sizeof line, format, args);
-  gFilterLog += line;
-  return n;
-}
 
 TEST_F(CameraAEFilter, TheLensFocalLengthsScaleTheFocalRatioWithinItsNorm) {
   // The rear pair: channel 1's ratio starts at 1.7535. Each frame takes the
