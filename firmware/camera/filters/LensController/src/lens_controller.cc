@@ -486,7 +486,7 @@ class CLensCommands {
   }
   // The field end-stop calibration: the camera rails powered around it on
   // chip 9; on channel 1 with channel 0's stabiliser position as the
-  // adjacent lens's.
+  // adjacent lens's and channel 0's crosstalk value, cleared after the run.
   static unsigned long ApsFieldCalibration(sLensCommand& c) {
     if (!c.d) return 0;
     bool const chip9 = ChipIDGet() == 9 && CPowerSupply::instance;
@@ -494,10 +494,12 @@ class CLensCommands {
       CPowerSupply::instance->TurnOnDevicePower(3);
       KS_delay(0, 20);
     }
+    CAutoFocusDevice* const focus = c.d->AfDevice();
     if (c.ch == 1) {
       CLensCtrlDrv* first = c.lc.drv[0];
       if (first && first->OisDevice()) {
         uint64_t const p = first->GetLensPosition();
+        if (focus && first->AfDevice()) focus->CrosstalkValueSet(first->AfDevice()->CrosstalkValueGet());
         c.d->SetAdjacentLensPosition({static_cast<int32_t>(p & 0xffffffffu), static_cast<int32_t>(p >> 32)});
       } else {
         c.d->SetAdjacentLensPosition({0, 0});
@@ -505,6 +507,7 @@ class CLensCommands {
     }
     uint8_t r[CLensCtrlDrv::kFieldCalSize] = {};
     int const status = c.d->ApsFieldCalibration(r);
+    if (c.ch == 1 && focus) focus->CrosstalkValueSet(0.0f);
     if (chip9) {
       CPowerSupply::instance->TurnOffDevicePower(3);
       KS_delay(0, 10);

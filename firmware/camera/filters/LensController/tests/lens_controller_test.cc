@@ -152,6 +152,24 @@ class CameraLensController : public ::testing::Test {
     return codes;
   }
   static bool Logged(char const* text) { return yomble::testing::Captured().find(text) != std::string::npos; }
+  // A focus plant whose bottom stop lies 30 um below rest.
+  static actdev::FocusPlant::Config StopAt30Um() {
+    actdev::FocusPlant::Config c;
+    c.stopUm = 30;
+    return c;
+  }
+  // The rig's time in nanoseconds, the plant models' clock.
+  uint64_t NowNs() {
+    return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
+  }
+  // One still motion sample, the module face up.
+  static void FaceUp(CMotionService& motion) {
+    sMotionDataMeta still{};
+    still.kind = 2;
+    still.timeStamp = 6;
+    still.gravity = {0, 0, 1};
+    motion.AddMotionData(&still);
+  }
 
   IspRig rig;
   std::unique_ptr<Model> model;
@@ -742,21 +760,13 @@ TEST_F(CameraLensController, TheHostsRecalibrationIsReadOnlyInsideTheSharedWindo
 
 TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheGravityModel) {
   With([&] {
-    actdev::FocusPlant::Config pc;
-    pc.stopUm = 30;
-    actdev::FocusPlant plant(pc);
-    auto const clock = [this] {
-      return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
-    };
+    actdev::FocusPlant plant(StopAt30Um());
+    auto const clock = [this] { return NowNs(); };
     FieldPlant af(&plant, clock);
     af.calibration.vcmSagUm = -12;  // its magnitude is the factory sag
     SerialSensor sensor;
     CMotionService motion(16);
-    sMotionDataMeta still{};
-    still.kind = 2;
-    still.timeStamp = 6;
-    still.gravity = {0, 0, 1};  // face up
-    motion.AddMotionData(&still);
+    FaceUp(motion);
     Lens lens;
     ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
     ASSERT_EQ(lens.Start(), 0u);
@@ -839,6 +849,50 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
 // the stop position more than 100 um from the actuator's bottom stop, a
 // temperature outside 0-65 C, and a common mode beyond +-10001 (W + E);
 // the rest of the record is still filled.
+// Channel 1's field calibration runs with channel 0's crosstalk value on
+// channel 1's actuator (channel 0 with a stabiliser), cleared to 0 after
+// the run; without a stabiliser on channel 0 nothing is copied, the value
+// still cleared. Other channels' runs leave it alone.
+TEST_F(CameraLensController, ChannelOnesFieldCalibrationBorrowsChannelZerosCrosstalk) {
+  With([&] {
+    actdev::FocusPlant plant(StopAt30Um());
+    auto const clock = [this] { return NowNs(); };
+    struct Coupled : FieldPlant {
+      using FieldPlant::FieldPlant;
+      void CrosstalkValueSet(float v) override { sets.push_back(v); }
+      std::vector<float> sets;
+    } af1(&plant, clock), af2(&plant, clock);
+    struct Source : camera::fakes::FocusActuator {
+      Source() : FocusActuator("AF0", nullptr, nullptr) {}
+      float CrosstalkValueGet() override { return 0.625f; }
+    } af0;
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::StageOis ois(&stage, &now);
+    SerialSensor sensor;
+    CMotionService motion(16);
+    FaceUp(motion);
+    for (bool stabilised : {true, false}) {
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af0, stabilised ? &ois : nullptr, nullptr, nullptr), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(1, &af1, nullptr, &sensor, nullptr), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(2, &af2, nullptr, &sensor, nullptr), 0u);
+      af1.sets.clear();
+      af2.sets.clear();
+      uint8_t r[120];
+      (void)lens.ApsFieldCalibration(1, &r);
+      if (stabilised)
+        EXPECT_EQ(af1.sets, (std::vector<float>{0.625f, 0.0f}));
+      else
+        EXPECT_EQ(af1.sets, (std::vector<float>{0.0f}));
+      (void)lens.ApsFieldCalibration(2, &r);
+      EXPECT_TRUE(af2.sets.empty());
+    }
+  });
+}
+
 TEST_F(CameraLensController, TheFieldCalibrationsFlagsFollowTheModulesReadings) {
   With([&] {
     struct Case {
@@ -1779,6 +1833,16 @@ TEST_F(CameraLensController, TheFocusControllerAndFactorySyncProperties) {
     EXPECT_EQ(lens->PropertyRead(3, 0x5c4, &v), 0u);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(lens->PropertyWrite(4, 0x5c4, 1), 1u);  // no channel 4
+    // 0x5c1 and 0x5c2: the focus driver's two flags, read back.
+    for (uint32_t id : {0x5c1u, 0x5c2u}) {
+      EXPECT_EQ(lens->PropertyWrite(0, id, 6), 0u);
+      v = 7;
+      EXPECT_EQ(lens->PropertyRead(0, id, &v), 0u);
+      EXPECT_EQ(v, 1u) << id;
+      EXPECT_EQ(lens->PropertyWrite(0, id, 0), 0u);
+      EXPECT_EQ(lens->PropertyRead(0, id, &v), 0u);
+      EXPECT_EQ(v, 0u) << id;
+    }
     // 0x56b: the focus driver's elapsed-time settle check.
     CLensCtrlAfDrv* focus = lens->AfDriver(0);
     ASSERT_NE(focus, nullptr);
@@ -2327,6 +2391,9 @@ TEST(CameraLensDynamicVoltage, CodesFollowTheCoilCurrentsAndTheRegulatorsRange) 
   // resistances 8.08 % up, 2.833 V, code 165 (137 at 25 degrees).
   EXPECT_EQ(DynamicVoltageCode(m, {{800, 800, 800}}, {{0, 0, 0}}, 45.0f, 0.2f), 165);
   EXPECT_EQ(DynamicVoltageCode(m, {{800, 800, -800}}, {{0, 0, 0}}, 25.0f, 0.2f), 137);
+  // 701 counts: 2.3916 V, code 94 (the 0.07 of channel 0's own path in
+  // it: 0.08 would give 95).
+  EXPECT_EQ(DynamicVoltageCode(m, {{701, 701, 701}}, {{0, 0, 0}}, 25.0f, 0.2f), 94);
   struct Case {
     int16_t a[3], b[3];
     float t, margin;
