@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "actuator_devices/ad5844.h"
+#include "camera/power_supply.h"
 #include "camera/af_ad5844.h"
 #include "camera/bus_controllers.h"
 #include "camera/config_drv.h"
@@ -890,6 +891,52 @@ TEST_F(CameraLensController, ChannelOnesFieldCalibrationBorrowsChannelZerosCross
       (void)lens.ApsFieldCalibration(2, &r);
       EXPECT_TRUE(af2.sets.empty());
     }
+  });
+}
+
+// On chip 9 the field calibration powers the camera rails (bit 3) before
+// the run and off after it, through the power supply; other chips leave
+// the rails alone.
+TEST_F(CameraLensController, OnChipNineTheFieldCalibrationPowersTheCameraRails) {
+  With([&] {
+    struct Rails : CPowerSupply {
+      Rails() : CPowerSupply("PowerSupplyDrv", nullptr, 0) {}
+      ~Rails() override { StopTask(); }
+      int CmdTurnOnDevicePower(uint32_t b) override { return on.push_back(b), 1; }
+      void CmdTurnOffDevicePower(uint32_t b) override { off.push_back(b); }
+      int Standby(bool) override { return 0; }
+      uint32_t ConvertPowerRailBitfields(uint64_t, uint32_t) const override { return 0; }
+      std::vector<uint32_t> on, off;
+    } rails;
+    rails.Run();
+    rails.WaitTaskReady();
+    ASSERT_EQ(CPowerSupply::instance, &rails);
+    actdev::FocusPlant plant(StopAt30Um());
+    FieldPlant af(&plant, [this] { return NowNs(); });
+    SerialSensor sensor;
+    CMotionService motion(16);
+    FaceUp(motion);
+    auto& recorder = camera::fakes::Recorder::Instance();
+    for (uint32_t chip : {9u, 10u}) {
+      recorder.Default("ChipIDGet", chip);
+      rails.on.clear();
+      rails.off.clear();
+      Lens lens;
+      ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+      ASSERT_EQ(lens.Start(), 0u);
+      ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
+      uint8_t r[120];
+      (void)lens.ApsFieldCalibration(0, &r);
+      KS_delay(0, 2);  // the supply's task takes the requests
+      if (chip == 9) {
+        EXPECT_EQ(rails.on, (std::vector<uint32_t>{3}));
+        EXPECT_EQ(rails.off, (std::vector<uint32_t>{3}));
+      } else {
+        EXPECT_TRUE(rails.on.empty());
+        EXPECT_TRUE(rails.off.empty());
+      }
+    }
+    recorder.Default("ChipIDGet", 0);
   });
 }
 
