@@ -916,6 +916,51 @@ void CFEStatCommands::ThumbnailZoom(sBTRect const& r, uint32_t tx, uint32_t ty) 
   thumbnailRect = r;
   thumbX = static_cast<uint16_t>(tx);
   thumbY = static_cast<uint16_t>(ty);
+  ThumbnailProgram(r, tx, ty);
+}
+
+void CFEStatCommands::RegionReapply(uint32_t c) {
+  sBTRect const& r = regions[c];
+  if (c == 7 && tileIntervalX && tileIntervalY) return TilesProgram(r);
+  if (c == 9 && thumbX && thumbY) return ThumbnailProgram(r, thumbX, thumbY);
+  if (c == 10 && localHistBlockW && localHistBlockH) return LocalHistProgram(r);
+  ComponentRegionSet(c, r);
+}
+
+void CFEStatCommands::TilesProgram(sBTRect const& r) {
+  uint32_t const columns = r.width / tileIntervalX, rows = r.height / tileIntervalY;
+  if (!columns || !rows) return ComponentRegionSet(7, r);  // less than a tile: as its command
+  sRegion const m = MapRegion(r);
+  int64_t const tw = ((int64_t{m.x1} - m.x0) / columns) & ~int64_t{3};
+  int64_t const th = ((int64_t{m.y1} - m.y0) / rows) & ~int64_t{3};
+  if (!driver) return;
+  driver->TileRegisonSet(U16(m.x0), U16(m.y0), U16(m.x0 + columns * tw), U16(m.y0 + rows * th));
+  driver->TileIntervalSet(U16(th), U16(tw));
+  sBTRect tile{};
+  driver->RegionGet(static_cast<eCFEStatComponent>(7), &tile);
+  if (header) {
+    header->tileOriginX = static_cast<uint16_t>(tile.x);
+    header->tileOriginY = static_cast<uint16_t>(tile.y);
+  }
+}
+
+void CFEStatCommands::LocalHistProgram(sBTRect const& r) {
+  uint32_t const columns = r.width / localHistBlockW, rows = r.height / localHistBlockH;
+  if (!columns || !rows) return ComponentRegionSet(10, r);  // less than a block: as its command
+  sRegion const m = MapRegion(r);
+  int64_t const bw = (int64_t{m.x1} - m.x0) / columns, bh = (int64_t{m.y1} - m.y0) / rows;
+  if (driver) {
+    driver->LocalHistRegionSet(U16(m.x0), U16(m.y0), U16(m.x0 + columns * bw), U16(m.y0 + rows * bh));
+    driver->LocalHistogramBlockSizeSet(U16(bw), U16(bh));
+  }
+  if (header) {
+    header->localHistSizeWord = (Clamp0(bh * rows) & 0xFFFF) | (Clamp0(bw * columns) & 0xFFFF) << 16;
+    header->localHistBlockW = U16(bw);
+    header->localHistBlockH = U16(bh);
+  }
+}
+
+void CFEStatCommands::ThumbnailProgram(sBTRect const& r, uint32_t tx, uint32_t ty) {
   int64_t const stepX = tx ? r.width / tx : 0, stepY = ty ? r.height / ty : 0;
   if (!stepX || !stepY) {
     FESTAT_ERR("thumbnail %ux%u in %ux%u: no step, not programmed\n", tx, ty, r.width, r.height);
@@ -1001,7 +1046,7 @@ void CFEStatCommands::DecimationAndCropUpdate() {
   for (unsigned i = 0; i < 16; ++i)
     if (afWindows[i].width && afWindows[i].height) ConfigAFWindow(i, afWindows[i]);
   for (uint32_t c = 1; c <= 15; ++c)
-    if (c != 12 && c != 13 && regions[c].width && regions[c].height) ComponentRegionSet(c, regions[c]);
+    if (c != 12 && c != 13 && regions[c].width && regions[c].height) RegionReapply(c);
   // The shading grid and the fixed-pattern coordinates at the new scale.
   if (lscGrid[0] && lscGrid[1]) LSCGridProgram();
   FPNSScale();

@@ -413,7 +413,10 @@ TEST_F(CameraFEStatCommands, AZoomReAimsTheStatisticsAndADecimationChangeRescale
     EXPECT_EQ(h->decimY, 1);
     EXPECT_EQ(A(0x44D8 + 4), 500u | 500u << 16);  // AF window 1 at half scale
     EXPECT_EQ(A(0x443C), 200u | 148u << 16);      // AE window 0 again, as an AWB window
-    EXPECT_EQ(A(0x4484), 2000u | 1500u << 16);    // the tile region at half scale
+    // The tile region at half scale in whole tiles: 62 x 62 tiles of 64 x 48
+    // input pixels, 32 x 24 at half scale (1984 x 1488).
+    EXPECT_EQ(A(0x4484), 1984u | 1488u << 16);
+    EXPECT_EQ(A(0x4488), 32u | 24u << 16);
     EXPECT_EQ(c.DenseGrid()->EndX(), 1500);       // the grid over the halved focus region
     // The face source: cameras 0 to 3, answered at once.
     EXPECT_EQ(Run(c, kFEStatAF4FDSourceSet, Payload().U8(1).U32(3).U32(0), State::kIdle), 0u);
@@ -1078,6 +1081,39 @@ TEST_F(CameraFEStatCommands, EachFramesDecimationAndCropReprogramOncePerPipe) {
   });
 }
 
+
+// The geometry update programs the tile, local-histogram and thumbnail
+// regions in whole tiles or blocks of their sizes. Decimated by 2 each
+// way: 600 x 450 in tiles of 64 x 48 is 9 x 9 tiles of 32 x 24 (288 x 216
+// in all); in local-histogram blocks of 64 x 48, 9 x 9 blocks of 33 x 25
+// (297 x 225); the whole frame in thumbnail blocks of 32 x 16, 20 x 30
+// blocks of 16 x 8.
+TEST_F(CameraFEStatCommands, TheGeometryUpdateProgramsTilesAndBlocksInWholeUnitsOfTheirSizes) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    Run(c, kFEStatTileIntervalSet, Payload().U16(64).U16(48), State::kIdle);
+    Run(c, kFEStatComponentRegionSet, Payload().U32(7).Rect(0, 0, 600, 450), State::kIdle);
+    Run(c, kFEStatLocalhistConfigSet, Payload().U32(0).U16(64).U16(48), State::kIdle);
+    Run(c, kFEStatComponentRegionSet, Payload().U32(10).Rect(0, 0, 600, 450), State::kIdle);
+    Run(c, kFEStatThumbnailDownsampleSet, Payload().U16(32).U16(16), State::kIdle);
+    Run(c, kFEStatComponentRegionSet, Payload().U32(9).Rect(0, 0, 640, 480), State::kIdle);
+    c.DecimationProcess({true, 1, 1, sBTRect{0, 0, 640, 480}, 0});
+    EXPECT_EQ(h->decimX, 1u);
+    EXPECT_EQ(A(0x4480), 0u);
+    EXPECT_EQ(A(0x4484), 288u | 216u << 16);
+    EXPECT_EQ(A(0x4488), 32u | 24u << 16);
+    EXPECT_EQ(A(0x61A4), 297u | 225u << 16);
+    EXPECT_EQ(A(0x61A8), 33u | 25u << 16);
+    EXPECT_EQ(h->localHistBlockW, 33u);
+    EXPECT_EQ(h->localHistBlockH, 25u);
+    EXPECT_EQ(h->localHistSizeWord, 225u | 297u << 16);
+    EXPECT_EQ(A(0x6194), 16u | 8u << 16);
+    EXPECT_EQ(h->thumbnailDownX, 16u);
+    EXPECT_EQ(h->thumbnailDownY, 8u);
+  });
+}
 
 // The per-frame window check: enabled windows past the frame's limits are
 // brought inside, disabled ones and ones inside are left alone; the limits

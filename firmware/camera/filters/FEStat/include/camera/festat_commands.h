@@ -287,6 +287,16 @@ class CFEStatCommands {
   void TileInterval(uint32_t x, uint32_t y, bool round);
   void StatZoomUpdate(uint8_t const* a);
   void ThumbnailZoom(sBTRect const& r, uint32_t thumbX, uint32_t thumbY);
+  // The thumbnails over `r` in blocks of thumbX x thumbY input pixels (the
+  // scaled blocks even, at least 16 by 2, the area kept inside the frame).
+  void ThumbnailProgram(sBTRect const& r, uint32_t thumbX, uint32_t thumbY);
+  // A region again at the geometry in force: the tile, thumbnail and
+  // local-histogram regions in whole tiles or blocks of their sizes (input
+  // pixels) once those are given, every other one (and those without their
+  // sizes) as its region command programs it.
+  void RegionReapply(uint32_t component);
+  void TilesProgram(sBTRect const& r);
+  void LocalHistProgram(sBTRect const& r);
   uint32_t Sx() const { return scaleX >> decimX; }
   uint32_t Sy() const { return scaleY >> decimY; }
 
