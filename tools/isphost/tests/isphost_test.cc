@@ -87,15 +87,16 @@ TEST(IspHost, TheLoopsSessionSettlesEachLoopWithTheSameTranscriptEachRun) {
   std::string first, second, why;
   ASSERT_TRUE(isphost::RunLoopsSession(NB_IMAGE_DIR "/tovraisp", [&](std::string const& l) { first += l; }, &why))
       << why << "\n" << first;
-  // The exposure loop ends within 3 % of its target (the debug and the
-  // release builds' firmware meter the noisy card a code or two apart).
+  // The exposure loop ends inside the exposure engine's stable range of its
+  // target (8 codes either way; the debug and the release builds' firmware
+  // meter the noisy card a code or two apart).
   size_t const at = first.find("host: settled at brightness ");
   ASSERT_NE(at, std::string::npos) << first;
   int brightness = -1, target = -1;
   ASSERT_EQ(std::sscanf(first.c_str() + at, "host: settled at brightness %d for the target %d", &brightness, &target), 2)
       << first;
   EXPECT_EQ(target, 200);
-  EXPECT_LE(std::abs(brightness - 200), 6) << first;
+  EXPECT_LE(std::abs(brightness - 200), 8) << first;
   std::string const named =
       "host: channel 0's frames name sensor 0x343, configuration 8; its module's focus calibration: infinity 1120, "
       "macro 1632";

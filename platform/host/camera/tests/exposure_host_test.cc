@@ -153,15 +153,23 @@ TEST_F(ExposureHost, MalformedRecordsAreRefusedAndLeaveTheFilterAsItWas) {
   EXPECT_EQ(Read(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 16), 100 | 900u << 16);
 }
 
-// A setting whose part the image's exposure filter does not have (the
-// pseudo-luma weights): the call reaches nothing, is counted and logged,
-// and the host sees its command fail, not done; the channel's filter goes
-// on taking what it has.
-TEST_F(ExposureHost, ASettingThePartLacksFailsItsCommandAndTheChannelGoesOn) {
+// The settings the exposure filter takes without an answer to read back
+// (the pseudo-luma weights, the dynamic scene metering, the binning's
+// gain-lux thresholds) reach it: done, and nothing logged as unserved;
+// one byte short is refused; the channel's filter goes on taking the rest.
+TEST_F(ExposureHost, SettingsWithoutAReadBackReachTheFilterAndTheChannelGoesOn) {
   std::vector<uint8_t> weights = Record(CISP_CMD_VELMOR_CH_AE_PSEUDO_Y_WEIGHT_SET, 18);
   Put<uint16_t>(&weights, 12, 1), Put<uint16_t>(&weights, 14, 2), Put<uint16_t>(&weights, 16, 1);
-  EXPECT_EQ(Status(weights), kCIspCmdStatusFailed);
-  EXPECT_TRUE(Logged("AE: PseudoYWeightSet: nothing serves it"));
+  EXPECT_EQ(Status(weights), kCIspCmdStatusDone);
+  std::vector<uint8_t> metering = Record(CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET, 52);
+  for (uint32_t k = 0; k < 8; ++k) Put<uint32_t>(&metering, 12 + 4 * k, 16 + k);
+  EXPECT_EQ(Status(metering), kCIspCmdStatusDone);
+  std::vector<uint8_t> binning = Record(CISP_CMD_VELMOR_CH_AE_BINNING_GAIN_LUX_THRESHOLD_SET, 20);
+  Put<uint32_t>(&binning, 12, 100), Put<uint32_t>(&binning, 16, 400);
+  EXPECT_EQ(Status(binning), kCIspCmdStatusDone);
+  EXPECT_NE(Status(Record(CISP_CMD_VELMOR_CH_AE_BINNING_GAIN_LUX_THRESHOLD_SET, 19)), kCIspCmdStatusDone);
+  for (char const* op : {"PseudoYWeightSet", "DynamicSceneMeteringConfigSet", "BinningGainLuxThresholdSet"})
+    EXPECT_FALSE(Logged(std::string("AE: ") + op + ": nothing serves it")) << op;
   EXPECT_EQ(Status(Valued(CISP_CMD_CH_AE_TARGET_SET, 16, 140)), kCIspCmdStatusDone);
   EXPECT_EQ(Read(CISP_CMD_CH_AE_TARGET_GET, 16), 140u);
 }

@@ -334,8 +334,9 @@ int controller::CAEBase::MeteringModeSet(unsigned long c, uint8_t mode, bool run
   ::CAEVelmor* ae = GraphAE(c);
   return ae ? Served(ae, "MeteringModeSet", ae->MeteringModeSet(c, static_cast<MeteringMode>(mode), run)) : Unserved("AE", "MeteringModeSet");
 }
-int controller::CAEBase::PseudoYWeightSet(unsigned long, uint16_t, uint16_t, uint16_t) {
-  return Unserved("AE", "PseudoYWeightSet");
+int controller::CAEBase::PseudoYWeightSet(unsigned long c, uint16_t r, uint16_t g, uint16_t b) {
+  ::CAEVelmor* ae = GraphAE(c);
+  return ae ? Served(ae, "PseudoYWeightSet", ae->PseudoYWeightSet(c, r, g, b)) : Unserved("AE", "PseudoYWeightSet");
 }
 int controller::CAEBase::FlickerFreqSet(unsigned long c, uint8_t status, uint16_t count, uint32_t const* f,
                                         uint16_t const* a, uint16_t const* b, bool run, bool apply) {
@@ -374,6 +375,19 @@ int controller::CAEBase::RecordSet(unsigned long c, char const* op, uint8_t cons
     uint16_t v[2];
     std::memcpy(v, data, sizeof v);
     return Served(ae, op, ae->EVMinusMinMaxSet(c, v[0], v[1], run));
+  }
+  if (std::strcmp(op, "DynamicSceneMeteringConfigSet") == 0) {
+    if (!data || size < sizeof(sCAESceneDynamicMeteringParams)) return Served(ae, op, kAMFRefused);
+    sCAESceneDynamicMeteringParams v;
+    std::memcpy(&v, data, sizeof v);
+    return Served(ae, op, ae->DynamicSceneMeteringConfigSet(c, &v, run));
+  }
+  // The binning's gain-lux thresholds: low, then high (u32 each).
+  if (std::strcmp(op, "BinningGainLuxThresholdSet") == 0) {
+    if (!data || size < 8) return Served(ae, op, kAMFRefused);
+    uint32_t v[2];
+    std::memcpy(v, data, sizeof v);
+    return Served(ae, op, ae->BinningGainLuxThresholdSet(c, v[0], v[1]));
   }
   // The panorama's exposure limits (two signed 16-bit values) and the
   // exposure windows' weights (the host's words as they come).
