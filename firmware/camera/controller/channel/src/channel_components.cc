@@ -432,7 +432,15 @@ int controller::CAEBase::RecordGet(unsigned long c, char const* op, uint8_t* dat
   }
   return Unserved("AE", op);
 }
-int controller::CAEBase::Run(unsigned long, char const* op, bool) { return Unserved("AE", op); }
+// The operations without arguments: the dynamic scene metering's start and
+// stop.
+int controller::CAEBase::Run(unsigned long c, char const* op, bool run) {
+  ::CAEVelmor* ae = GraphAE(c);
+  if (ae && std::strcmp(op, "DynamicSceneMeteringStart") == 0)
+    return Served(ae, op, ae->DynamicSceneMeteringStart(c, run));
+  if (ae && std::strcmp(op, "DynamicSceneMeteringStop") == 0) return Served(ae, op, ae->DynamicSceneMeteringStop(c, run));
+  return Unserved("AE", op);
+}
 int controller::CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, uint32_t minLength, uint32_t maxLength,
                                              uint32_t pixelClock, bool run) {
   ::CAEVelmor* ae = GraphAE(c);
