@@ -178,6 +178,11 @@ void FEStatAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t mode) {
   d->SetAF2DFilterCoef(Space(0), 1, kVerticalGradient);
 }
 
+CSensorTuningParam* FEStatFrameTuning(CTuningParamService const* tuning, uint32_t tuningId, unsigned long channel) {
+  if (!tuning) return nullptr;
+  return tuningId ? tuning->TuningParamsByID(tuningId) : tuning->TuningParam(channel);
+}
+
 int FEStatAFFrameProcess(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, sFEStatFrameMeta const& f,
                          CTuningParamService const* tuning, unsigned long channel) {
   if (!d) return -1;
@@ -187,8 +192,7 @@ int FEStatAFFrameProcess(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, sFEStatFram
     d->AFLutEnable(false);
     return 0;
   }
-  CSensorTuningParam* t = nullptr;
-  if (tuning) t = f.tuningId ? tuning->TuningParamsByID(f.tuningId) : tuning->TuningParam(channel);
+  CSensorTuningParam* const t = FEStatFrameTuning(tuning, f.tuningId, channel);
   sAfStatsConfig const* const record = t ? t->GetAfStatsConfig() : nullptr;
   uint32_t cap = 0;
   if (t) (void)t->MaxGainCap(f.sensorModeIndex, &cap);

@@ -1079,14 +1079,9 @@ sFEStatFrameCropInput CFEStatWendo::FrameCropInput(sFrame const& frame) const {
   sMetaData const* const record = FrameRecord(frame);
   if (!record) return in;
   sFEStatFrameMeta const& m = record->statistics;
-  // The frame's sensor's tuning (the channel's when the frame names none),
-  // as for its AF set-up.
-  if (CTuningParamService const* tuning = CTuningParamService::instance) {
-    CSensorTuningParam* const t = m.tuningId ? tuning->TuningParamsByID(m.tuningId) : tuning->TuningParam(mChannel);
-    if (t) {
-      in.tuned = true;
-      t->StatDecimationGet(m.sensorModeIndex, 0, &in.shiftX, &in.shiftY, false);
-    }
+  if (CSensorTuningParam* const t = FEStatFrameTuning(CTuningParamService::instance, m.tuningId, mChannel)) {
+    in.tuned = true;
+    t->StatDecimationGet(m.sensorModeIndex, 0, &in.shiftX, &in.shiftY, false);
   }
   sBTRect const crop = FEStatFrameCrop(m.cropAltValid, m.cropAlt, m.rawCrop, m.rawCropOrigin[0], m.rawCropOrigin[1]);
   if (crop.width && crop.height) in.crop = crop;

@@ -9,6 +9,7 @@
 #include "camera/fe_stats_drv.h"
 #include "camera/fe_stats_header.h"
 
+class CSensorTuningParam;
 class CTuningParamService;
 struct sFEStatFrameMeta;
 
@@ -43,6 +44,11 @@ void FEStatAFPassThroughBandPass(CFEStatsDrvWendo* d);
 // The built-in gradient kernels in the 2D filters; colour space 1 takes
 // the difference kernels when `afFilterMode` is 2 (and is programmed first).
 void FEStatAFBayerYFilter(CFEStatsDrvWendo* d, uint32_t afFilterMode);
+
+// The tuning object of a frame's sensor (`tuningId`; a frame that names
+// none, 0, takes the one of the filter's `channel`); null without the
+// service or without such a tuning.
+CSensorTuningParam* FEStatFrameTuning(CTuningParamService const* tuning, uint32_t tuningId, unsigned long channel);
 
 // A frame's AF set-up from its record's flags: nothing while
 // `afConfigHold` is set; the AF input and look-up table off while
