@@ -2,6 +2,8 @@
 // layout's views with their revision bytes.
 #include "camera/nvm_parser_fixed.h"
 
+#include <initializer_list>
+
 namespace {
 
 void Pointer(tOutputter out, char const* name, nvm::Block const& b, int shift = 0) {
@@ -18,7 +20,7 @@ void CNVMParserV1::ShowIdentity(nvm::Block const& build) const {
   out("  Camera Config                           0x%02X\n", build.U8(6));
 }
 
-void CNVMParserV1::ShowOffsets(int distortion, int reCal, bool secondDump) const {
+void CNVMParserV1::ShowOffsets(int distortion, int reCal, bool secondDump, int dualHeader) const {
   tOutputter const out = Outputter();
   out("  NVM offsets\n");
   struct Row {
@@ -28,8 +30,9 @@ void CNVMParserV1::ShowOffsets(int distortion, int reCal, bool secondDump) const
   Row const rows[] = {{"BuildInfo", 6},     {"ColorAFCal", 8},    {secondDump ? "OverrideColorAFCal" : "ColorCalSpec", 10},
                       {"ColorShading", 12}, {"DefectMap", 16},    {"FPCGainTable", 18},
                       {"FPCXTalkMap", 20},  {"DorvaneCal", 22},   {"APSWideCal", 24},
-                      {"APSTeleCal", 24},   {"DualHeader", 26}};
+                      {"APSTeleCal", 24}};
   for (Row const& r : rows) out("  %-19s %04x\n", r.name, Word(r.at));
+  out("  %-19s %04x\n", "DualHeader", dualHeader >= -1 ? static_cast<unsigned>(dualHeader) & 0xFFFFu : Word(26));
   if (distortion >= -1) out("  %-19s %04x\n", "Distortion", static_cast<unsigned>(distortion) & 0xFFFFu);
   if (reCal >= -1) out("  %-19s %04x\n", "DorvaneReCal", static_cast<unsigned>(reCal) & 0xFFFFu);
 }
@@ -64,21 +67,56 @@ int CNVMParserV1::Info() const {
   return 0;
 }
 
+// The second and later dumps: the newest view of each block that the
+// layout knows (the one its getters answer from), in one order.
+void CNVMParserV1::ShowViews(int layout) const {
+  tOutputter const out = Outputter();
+  auto newest = [](std::initializer_list<nvm::Block const*> views) -> nvm::Block const& {
+    for (nvm::Block const* v : views)
+      if (*v) return *v;
+    return **(views.end() - 1);
+  };
+  nvm::Block const none;
+  out("  NVM pointer         addresses / Revision\n");
+  Pointer(out, "pBuildInfo", newest({&pBuildInfo2, &pBuildInfo1}));
+  Pointer(out, "pColorAFCal", newest({layout >= 7 ? &pColorAFCal7 : &none, layout >= 4 ? &pColorAFCal4 : &none,
+                                      &pColorAFCal2, &pColorAFCal1}));
+  Pointer(out, "pColorShading", pColorShading, 2);
+  Pointer(out, "pDefectMap", pDefectMap);
+  out("  %-19s %p\n", "pFPCGainTable", static_cast<void const*>(pFPCGainTable.Pointer()));
+  out("  %-19s %p\n", "pFPCXTalkMap", static_cast<void const*>(pFPCXTalkMap.Pointer()));
+  Pointer(out, "pDorvaneCal", newest({layout >= 7 ? &pDorvaneCal7 : &none, layout >= 4 ? &pDorvaneCal4 : &none,
+                                      &pDorvaneCal2, &pDorvaneCal1}));
+  Pointer(out, "pAPSWideCal", pAPSWideCal);
+  Pointer(out, "pAPSTeleCal", pAPSTeleCal);
+  Pointer(out, "pAPSCommonCal",
+          newest({layout >= 7 ? &pAPSCommonCal7 : &none, layout >= 6 ? &pAPSCommonCal6 : &none,
+                  layout >= 4 ? &pAPSCommonCal4 : &none, layout >= 3 ? &pAPSCommonCal3 : &none, &pAPSCommonCal2}));
+  if (layout < 7) Pointer(out, "pDualCamera", pDualCamera);
+  Pointer(out, "pDorvaneReCal",
+          newest({layout >= 4 ? &pDorvaneReCal4 : &none, layout >= 3 ? &pDorvaneReCal3 : &none, &pDorvaneReCal2,
+                  &pDorvaneReCal1}),
+          4);
+  Pointer(out, "pDualHeader", newest({layout >= 7 ? &pDualHeader7 : &none, layout >= 6 ? &pDualHeader6 : &none,
+                                      &pDualHeader2, &pDualHeader1}));
+  Pointer(out, "pDualColorReCal", newest({layout >= 4 ? &pDualColorReCal4 : &none, &pDualColorReCal2}));
+  Pointer(out, "pExtBaseCal", pExtBaseCal);
+  if (layout == 2)
+    Pointer(out, "pDistCal", newest({&pDistCal2, &pDistCal1}));
+  else
+    Pointer(out, "pDistCalV5", pDistCalV5);
+  if (layout == 7) Pointer(out, "pFPDC", pFPDC);
+}
+
 int CNVMParserV2::Info() const {
   CNVMParserV1::Info();
   tOutputter const out = Outputter();
   out("\nCNVMParserV2\n");
   if (pBuildInfo2.U8(0) == 2) ShowIdentity(pBuildInfo2);
-  ShowOffsets(-2, -2, true);
-  out("  NVM pointer         addresses / Revision\n");
-  Pointer(out, "pBuildInfo", pBuildInfo2);
-  Pointer(out, "pColorAFCal", pColorAFCal2);
-  Pointer(out, "pAPSCommonCal", pAPSCommonCal2);
-  Pointer(out, "pDorvaneCal", pDorvaneCal2);
-  Pointer(out, "pDorvaneReCal", pDorvaneReCal2, 4);
-  Pointer(out, "pDualHeader", pDualHeader2);
-  Pointer(out, "pDualColorReCal", pDualColorReCal2);
-  Pointer(out, "pDistCal", pDistCal2);
+  // The second dump shows its dual header's dual-camera word under the
+  // DualHeader label, and no distortion or re-calibration line.
+  ShowOffsets(-2, -2, true, pDualHeader2 ? pDualHeader2.U16(2) : -1);
+  ShowViews(2);
   return 0;
 }
 
@@ -88,10 +126,7 @@ int CNVMParserV3::Info() const {
   out("\nCNVMParserV3\n");
   if (pBuildInfo2) ShowIdentity(pBuildInfo2);
   ShowOffsets(pDualHeader2 ? pDualHeader2.U16(14) : -1, pDualHeader2 ? pDualHeader2.U16(10) : -1, true);
-  out("  NVM pointer         addresses / Revision\n");
-  Pointer(out, "pAPSCommonCal", pAPSCommonCal3);
-  Pointer(out, "pDorvaneReCal", pDorvaneReCal3, 4);
-  Pointer(out, "pDistCalV5", pDistCalV5);
+  ShowViews(3);
   return 0;
 }
 
@@ -100,12 +135,8 @@ int CNVMParserV4::Info() const {
   tOutputter const out = Outputter();
   out("\nCNVMParserV4\n");
   if (pBuildInfo2) ShowIdentity(pBuildInfo2);
-  out("  NVM pointer         addresses / Revision\n");
-  Pointer(out, "pColorAFCal", pColorAFCal4);
-  Pointer(out, "pDorvaneCal", pDorvaneCal4);
-  Pointer(out, "pAPSCommonCal", pAPSCommonCal4);
-  Pointer(out, "pDualColorReCal", pDualColorReCal4);
-  Pointer(out, "pDorvaneReCal", pDorvaneReCal4, 4);
+  ShowOffsets(pDualHeader2 ? pDualHeader2.U16(14) : -1, pDualHeader2 ? pDualHeader2.U16(10) : -1, true);
+  ShowViews(4);
   out("    A R/G correctionFactor        %f\n", static_cast<double>(mFactor[0]));
   out("    A B/G correctionFactor        %f\n", static_cast<double>(mFactor[1]));
   out("  D50 R/G correctionFactor        %f\n", static_cast<double>(mFactor[2]));
@@ -131,6 +162,9 @@ int CNVMParserV5::Info() const {
   CNVMParserV4::Info();
   tOutputter const out = Outputter();
   out("\nCNVMParserV5\n");
+  if (pBuildInfo2) ShowIdentity(pBuildInfo2);
+  ShowOffsets(pDualHeader2 ? pDualHeader2.U16(14) : -1, pDualHeader2 ? pDualHeader2.U16(10) : -1, true);
+  ShowViews(5);
   out("    Override Color Cal                    %d\n", mOverride5);
   DualColourLines(out, pDualColorReCal4);
   return 0;
@@ -140,8 +174,9 @@ int CNVMParserV6::Info() const {
   CNVMParserV5::Info();
   tOutputter const out = Outputter();
   out("\nCNVMParserV6\n");
-  Pointer(out, "pAPSCommonCal", pAPSCommonCal6);
-  Pointer(out, "pDualHeader", pDualHeader6);
+  if (pBuildInfo2) ShowIdentity(pBuildInfo2);
+  ShowOffsets(pDualHeader6 ? pDualHeader6.U16(14) : -1, pDualHeader6 ? pDualHeader6.U16(10) : -1, true);
+  ShowViews(6);
   out("    Override Color Cal                      %d\n", mOverride6);
   DualColourLines(out, pDualColorReCal4);
   return 0;
@@ -151,11 +186,9 @@ int CNVMParserV7::Info() const {
   CNVMParserV6::Info();
   tOutputter const out = Outputter();
   out("\nCNVMParserV7\n");
-  Pointer(out, "pColorAFCal", pColorAFCal7);
-  Pointer(out, "pDorvaneCal", pDorvaneCal7);
-  Pointer(out, "pDualHeader", pDualHeader7);
-  Pointer(out, "pAPSCommonCal", pAPSCommonCal7);
-  Pointer(out, "pFPDC", pFPDC);
+  if (pBuildInfo2) ShowIdentity(pBuildInfo2);
+  ShowOffsets(pDualHeader7 ? pDualHeader7.U16(14) : -1, -2, true);
+  ShowViews(7);
   out("    Override Color Cal                      %d\n", mOverride7);
   DualColourLines(out, pDualColorReCal4);
   return 0;

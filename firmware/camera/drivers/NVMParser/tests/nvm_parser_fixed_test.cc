@@ -390,4 +390,57 @@ TEST_F(NvmFixed, TheDumpsAndTheDebugEntryPrintTheRecordsAndGateTheByteMaps) {
   EXPECT_EQ(Printed(), "");
 }
 
+// Every later dump repeats the identity, the header's offsets and the
+// newest view of each block: the seventh layout its own dual header's
+// distortion word, the FPDC view and no dual-camera view; the sixth its own
+// dual header's words.
+TEST_F(NvmFixed, EachLaterDumpShowsItsIdentityOffsetsAndNewestViews) {
+  auto section = [](std::string const& all, char const* title) {
+    size_t const at = all.find(title);
+    if (at == std::string::npos) return std::string();
+    size_t const next = all.find("\nCNVMParserV", at + 1);
+    return all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  };
+  CalibrationImage m = SeventhLayout();
+  auto p = Make<CNVMParserV7>(m);
+  yomble::testing::Clear();
+  p->Info();
+  std::string const v7 = section(Printed(), "\nCNVMParserV7\n");
+  ASSERT_FALSE(v7.empty());
+  EXPECT_NE(v7.find("  NVM offsets\n"), std::string::npos) << v7;
+  EXPECT_NE(v7.find("  Distortion          0500\n"), std::string::npos) << v7;
+  EXPECT_EQ(v7.find("DorvaneReCal        "), std::string::npos) << v7;
+  EXPECT_NE(v7.find("  NVM pointer         addresses / Revision\n"), std::string::npos);
+  EXPECT_NE(v7.find("  pFPDC               "), std::string::npos) << v7;
+  EXPECT_NE(v7.find("  pColorAFCal         "), std::string::npos);
+  EXPECT_NE(v7.find(" /   6\n"), std::string::npos) << v7;  // the seventh colour view's revision
+  EXPECT_EQ(v7.find("pDualCamera"), std::string::npos) << v7;
+  std::string const v5 = section(Printed(), "\nCNVMParserV5\n");
+  EXPECT_NE(v5.find("  pDualCamera         "), std::string::npos) << v5;
+  EXPECT_EQ(v5.find("pFPDC"), std::string::npos) << v5;
+  std::string const v3 = section(Printed(), "\nCNVMParserV3\n");
+  EXPECT_NE(v3.find("  pDistCalV5          "), std::string::npos) << v3;
+  EXPECT_EQ(v3.find("  pDistCal            "), std::string::npos) << v3;
+  std::string const v2 = section(Printed(), "\nCNVMParserV2\n");
+  EXPECT_NE(v2.find("  pDistCal            "), std::string::npos) << v2;
+  EXPECT_EQ(v2.find("pOverrideColorAFCal "), std::string::npos) << v2;
+  EXPECT_NE(v2.find("  pAPSCommonCal       "), std::string::npos) << v2;
+
+  // The sixth layout: identity from the second build view and its own dual
+  // header's distortion and re-calibration words.
+  CalibrationImage six = SixthLayout();
+  auto q = Make<CNVMParserV6>(six);
+  yomble::testing::Clear();
+  q->Info();
+  std::string const v6 = section(Printed(), "\nCNVMParserV6\n");
+  ASSERT_FALSE(v6.empty());
+  uint16_t const dual = static_cast<uint16_t>(six.bytes[26] | six.bytes[27] << 8);
+  char want[64];
+  snprintf(want, sizeof want, "  Distortion          %04x\n",
+           static_cast<unsigned>(six.bytes[dual + 14] | six.bytes[dual + 15] << 8));
+  EXPECT_NE(v6.find("  Camera Project                          0x18\n"), std::string::npos) << v6;
+  EXPECT_NE(v6.find(want), std::string::npos) << v6;
+  EXPECT_NE(v6.find("  DorvaneReCal        "), std::string::npos) << v6;
+}
+
 }  // namespace

@@ -337,6 +337,21 @@ TEST_F(NvmDistExt, ModuleSerialCheckOfVersionSeven) {
   }
 }
 
+// The older extrinsic layout behind a revision-1 header's dual header.
+CalibrationImage OlderExtrinsic(uint8_t project, uint8_t version, uint8_t build, uint8_t lens) {
+  CalibrationImage r1;
+  r1.Sectioned(1);
+  CalibrationImage::Build b;
+  b.revision = 2, b.project = project, b.version = version, b.cameraBuild = build, b.lens = lens;
+  r1.BuildInfo(0x40, b);
+  CalibrationImage::Dual dual;
+  dual.extrinsic = static_cast<uint16_t>(kExt);
+  r1.DualHeader(0x600, dual);
+  CalibrationImage::Extrinsic x;
+  r1.ExtrinsicV2(kExt, x);
+  return r1;
+}
+
 TEST_F(NvmDistExt, OlderLayoutWithItsOverridesAndApsFields) {
   struct Case {
     uint8_t project, version, build, lens;
@@ -349,17 +364,7 @@ TEST_F(NvmDistExt, OlderLayoutWithItsOverridesAndApsFields) {
       {54, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},
   };
   for (Case const& c : cases) {
-    // The older layout behind a revision-1 header's dual header.
-    CalibrationImage r1;
-    r1.Sectioned(1);
-    CalibrationImage::Build b;
-    b.revision = 2, b.project = c.project, b.version = c.version, b.cameraBuild = c.build, b.lens = c.lens;
-    r1.BuildInfo(0x40, b);
-    CalibrationImage::Dual dual;
-    dual.extrinsic = static_cast<uint16_t>(kExt);
-    r1.DualHeader(0x600, dual);
-    CalibrationImage::Extrinsic x;
-    r1.ExtrinsicV2(kExt, x);
+    CalibrationImage r1 = OlderExtrinsic(c.project, c.version, c.build, c.lens);
     r1.F24(kExt + 44, 0.00048828125f);  // wide
     r1.F24(kExt + 47, 0.000244140625f);  // tele
     r1.F16(kExt + 54, 31.0f);
@@ -380,6 +385,58 @@ TEST_F(NvmDistExt, OlderLayoutWithItsOverridesAndApsFields) {
     EXPECT_EQ(a.chartDistance[3], 2000.0f);
     EXPECT_EQ(a.aps_EFL_Model_T, c.apsTemp);
     EXPECT_NEAR(a.eflModelTempCoe, c.coe, 1e-5);
+  }
+}
+
+// A distortion section whose version no row knows, beside an extrinsic
+// section: the model number has nowhere to go (an error line), the
+// distortion record stays as it was created and reads as none, and the
+// extrinsic record is filled all the same.
+TEST_F(NvmDistExt, AnUnknownDistortionVersionBesideAnExtrinsicLogsTheModelNumber) {
+  CalibrationImage m = Module(44);
+  ExtH2(m, 3, 3, kPose);
+  m.U16(26, kDist);
+  m.U8(kDist, 7);  // no format-2 distortion row has version 7
+  m.F32(kDist + 11, 4.25f);
+  auto p = Parse(m);
+  EXPECT_EQ(p->SectionParser(kNvmDistCal), nullptr);
+  EXPECT_NE(Printed().find("RearNVM: ParseData: Unknown ExtCal model number"), std::string::npos) << Printed();
+  sDistortionCalData d;
+  std::memset(&d, 0xA5, sizeof d);
+  EXPECT_EQ(p->GetDistortionCalData(&d), 1u);
+  EXPECT_EQ(reinterpret_cast<uint8_t const*>(&d)[0], 0xA5);
+  sExtBaseCalData e{};
+  EXPECT_EQ(p->GetExtBaseCalData(&e), 0u);
+  EXPECT_EQ(+e.slots.transX[0], 1.0);
+  // With a known version the model number reaches the distortion parser
+  // and no such line is printed.
+  m.U8(kDist, 2);
+  yomble::testing::Clear();
+  auto q = Parse(m);
+  EXPECT_NE(q->SectionParser(kNvmDistCal), nullptr);
+  EXPECT_EQ(Printed().find("Unknown ExtCal model number"), std::string::npos) << Printed();
+}
+
+// The position-sensing getter asks the extrinsic parser only when it chose
+// a calibration: source 1 (never filled) and a negative source leave the
+// extrinsic fields alone and answer 1; source 0 without a common section
+// chooses none either.
+TEST_F(NvmDistExt, OnlyAChosenPositionCalibrationTakesTheExtrinsicFields) {
+  CalibrationImage r1 = OlderExtrinsic(54, 25, 48, 1);
+  r1.F16(kExt + 60, 29.0f);
+  auto p = Parse(r1);
+  ASSERT_NE(p->SectionParser(kNvmExtCal), nullptr);
+  for (int32_t source : {1, -1, 0}) {
+    sApsCalData a;
+    std::memset(&a, 0, sizeof a);
+    a.aps_EFL_Model_T = -99.0f;
+    yomble::testing::Clear();
+    EXPECT_EQ(p->GetAPSCalData(&a, static_cast<eLensApsCalibrationSource>(source)), 1u) << source;
+    EXPECT_EQ(a.aps_EFL_Model_T, -99.0f) << source;
+    EXPECT_EQ(a.chartDistance[3], 0.0f) << source;
+    // Step 4 runs whatever was chosen: no distortion section, so its line.
+    EXPECT_NE(Printed().find("Some APS data not updated due to distortion calibration data not available."),
+              std::string::npos);
   }
 }
 

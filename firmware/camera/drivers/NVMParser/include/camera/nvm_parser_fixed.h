@@ -107,7 +107,11 @@ class CNVMParserV1 : public CObject {
   void ShowIdentity(nvm::Block const& build) const;
   void ShowLensHead(sDistortionCalData const& d, char const* indent, char const* side) const;
   void DistortionByteMaps(bool wide) const;
-  void ShowOffsets(int distortion, int reCal, bool secondDump) const;
+  // Offsets of the header; distortion and re-calibration words of a dual
+  // header (-1 when it is missing, below -1 not shown); the DualHeader
+  // line shows `dualHeader` instead of header word 26 when it is -1 or more.
+  void ShowOffsets(int distortion, int reCal, bool secondDump, int dualHeader = -2) const;
+  void ShowViews(int layout) const;
   uint16_t ColourValue(uint16_t nvmValue) const;
   void ColourFrom(nvm::Block const& block, uint16_t* aBG, uint16_t* d50BG, uint16_t* aRG, uint16_t* d50RG) const;
   uint32_t PeakLimitsFrom(nvm::Block const& block, bool project25Only, uint16_t* first, uint16_t* second);
