@@ -161,8 +161,8 @@ void CNVMParserColorAFCalV3::GetOISCalFromColorAFCal(sOisCalData* ois) {
   ois->resQ[1] = mSection.F16(at + 6);
 }
 
-void CNVMParserColorAFCalV3::GetAPSCalFromColorAFCal(sApsCalData* aps) {
-  if (!aps) return;
+uint32_t CNVMParserColorAFCalV3::GetAPSCalFromColorAFCal(sApsCalData* aps) {
+  if (!aps) return 1;
   uint32_t const p = Project();
   float const offset = (!mFormatTwo && p == 26) ? 1024.0f : 0.0f;
   float sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -184,7 +184,7 @@ void CNVMParserColorAFCalV3::GetAPSCalFromColorAFCal(sApsCalData* aps) {
     aps->vcmSagUm = aps->vcmSagUmStereo;
   else
     aps->vcmSagUm = mSection.F16(60);
-  GetAFPeakLimits(&aps->afPeakLimits[0], &aps->afPeakLimits[1], &aps->afPeakLimits[2]);
+  return GetAFPeakLimits(&aps->afPeakLimits[0], &aps->afPeakLimits[1], &aps->afPeakLimits[2]);
 }
 
 int CNVMParserColorAFCalV3::Info() const {
@@ -196,12 +196,14 @@ int CNVMParserColorAFCalV3::Info() const {
 
 // ---------------------------------------------------------------- override
 
+template <bool FormatTwo>
 CNVMParserSectionBase* CNVMParserOverrideCal::Create(char const* name, CObject* parent, nvm::Image const& section) {
   nvm::Block const b = FitSection(name, section, kSize);
   if (!b) return nullptr;
   auto* made = new CNVMParserOverrideCal(name, parent, b);
   if (made)
-    CLogger::Print("%s pOverrideCal = %p version = 0x%x\n", "CNVMParserOverrideCal",
+    CLogger::Print("%s pOverrideCal = %p version = 0x%x\n",
+                   FormatTwo ? "CNVMParserOverrideCal_H2V1" : "CNVMParserOverrideCalV2",
                    static_cast<void const*>(b.Pointer()), b.U8(0) >> 2);
   return made;
 }
@@ -244,10 +246,13 @@ CNVMParserSectionBase* CNVMParserColorShading::Make(Form form, char const* name,
   nvm::Block const b = FitSection(name, section, need);
   if (!b) return nullptr;
   auto* made = new CNVMParserColorShading(name, parent, nvm::Block(section, 0, section.Size()), form);
+  static constexpr char const* kClass[] = {"CNVMParserColorShadingV1", "CNVMParserColorShadingV2",
+                                           "CNVMParserColorShading_H2V1", "CNVMParserColorShading_H2V2",
+                                           "CNVMParserColorShading_H2V3"};
   if (made)
     CLogger::Print(form == kV2 ? "CNVMParserColorShadingV2::%s pColorShading = %p version = 0x%x\n"
                                : "%s pColorShading = %p version = 0x%x\n",
-                   "CNVMParserColorShading", static_cast<void const*>(b.Pointer()),
+                   kClass[form], static_cast<void const*>(b.Pointer()),
                    form >= kH2V1 ? (b.U8(0) >> 2) & 0x1F : b.U8(0) >> 2);
   return made;
 }
@@ -301,7 +306,8 @@ CNVMParserSectionBase* CNVMParserColorReCal::Create(char const* name, CObject* p
   if (!b) return nullptr;
   auto* made = new CNVMParserColorReCal(name, parent, b, FormatTwo);
   if (made)
-    CLogger::Print("%s pDualColorReCal = %p version = 0x%x\n", "CNVMParserColorReCal",
+    CLogger::Print("%s pDualColorReCal = %p version = 0x%x\n",
+                   FormatTwo ? "CNVMParserColorReCal_H2V1" : "CNVMParserColorReCalV3",
                    static_cast<void const*>(b.Pointer()), b.U8(0));
   return made;
 }
@@ -353,10 +359,10 @@ constexpr Row kShadingH2[] = {{&S::Create<S::kH2V1>, kAny, 2, 1, 0},
 constexpr Row kShadingByModule[] = {{&S::Create<S::kV1>, kAny, 1, 33, 0},   {&S::Create<S::kV2>, kAny, 1, 34, 0},
                                     {&S::Create<S::kH2V1>, kAny, 2, 1, 0}, {&S::Create<S::kH2V2>, kAny, 2, 2, 0},
                                     {&S::Create<S::kH2V3>, kAny, 2, 3, 0}};
-constexpr Row kOverride[] = {{&CNVMParserOverrideCal::Create, kAny, 1, 2, 0}};
-constexpr Row kOverrideH2[] = {{&CNVMParserOverrideCal::Create, kAny, 2, 1, 0}};
-constexpr Row kOverrideByModule[] = {{&CNVMParserOverrideCal::Create, kAny, 1, 2, 0},
-                                     {&CNVMParserOverrideCal::Create, kAny, 2, 1, 0}};
+constexpr Row kOverride[] = {{&CNVMParserOverrideCal::Create<false>, kAny, 1, 2, 0}};
+constexpr Row kOverrideH2[] = {{&CNVMParserOverrideCal::Create<true>, kAny, 2, 1, 0}};
+constexpr Row kOverrideByModule[] = {{&CNVMParserOverrideCal::Create<false>, kAny, 1, 2, 0},
+                                     {&CNVMParserOverrideCal::Create<true>, kAny, 2, 1, 0}};
 constexpr Row kReCal[] = {{&CNVMParserColorReCal::Create<false>, kAny, 1, 3, 0}};
 constexpr Row kReCalH2[] = {{&CNVMParserColorReCal::Create<true>, kAny, 2, 1, 0}};
 constexpr Row kReCalByModule[] = {{&CNVMParserColorReCal::Create<false>, kAny, 1, 3, 0},

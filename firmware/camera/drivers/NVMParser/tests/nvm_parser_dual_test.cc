@@ -155,6 +155,40 @@ TEST_F(NvmSectioned, ARevisionTwoHeaderWithOnlyBuildInformation) {
   EXPECT_NE(Printed().find("pNVMParserBuildInfo calss already created"), std::string::npos);
 }
 
+// The debug dump names a wide or a tele module by its camera project, in
+// the title and in every field name, and prints the calibration posture
+// only for two projects.
+TEST_F(NvmSectioned, TheDistortionDumpNamesTheSideByProject) {
+  struct Case {
+    uint16_t project;
+    bool wide, posture;
+  } const cases[] = {{13, true, false}, {23, true, false}, {25, true, false}, {35, true, false},
+                     {44, true, false}, {49, true, false}, {57, true, false}, {88, true, false},
+                     {24, false, false}, {36, false, false}, {89, false, false}, {60, false, true},
+                     {63, false, true}, {62, false, false}};
+  for (Case const& c : cases) {
+    CalibrationImage m;
+    m.Sectioned(2);
+    m.U16(6, 0x40);
+    m.BuildInfoH2(0x40, 2, c.project, 16, 11, 0x30, 0x61);
+    auto p = Parse(m);
+    ASSERT_NE(p, nullptr);
+    yomble::testing::Clear();
+    p->SpecialFn(0, 1, CNVMParserV1::kDebugConfirm, 0);
+    std::string const out = Printed();
+    SCOPED_TRACE(c.project);
+    std::string const side = c.wide ? "Wide" : "Tele";
+    EXPECT_NE(out.find("Orvist V1 - " + side + " Distortion Calibrateion Data:"), std::string::npos);
+    EXPECT_NE(out.find(c.wide ? "wide_chart400_" : "tele_chart400_"), std::string::npos);
+    EXPECT_EQ(out.find(c.wide ? "tele_" : "wide_"), std::string::npos);
+    EXPECT_NE(out.find("unsigned char DistCalData" + side + "[1664]"), std::string::npos);
+    EXPECT_EQ(out.find("dual_info_CalibrationPosture = 0x00") != std::string::npos, c.posture);
+    yomble::testing::Clear();
+    p->SpecialFn(0, 0, CNVMParserV1::kDebugConfirm, 0);
+    EXPECT_NE(Printed().find("unsigned char ExtrinsicCalData" + side + "[296]"), std::string::npos);
+  }
+}
+
 TEST_F(NvmSectioned, HeaderRevisionsWalkToTheirSectionClasses) {
   // Revision 1: build information format 1 version 2, FPDC version 1 and a
   // dual header with its dual build information.

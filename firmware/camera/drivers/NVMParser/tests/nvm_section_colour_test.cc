@@ -271,7 +271,7 @@ TEST_F(NvmColourSections, TheSagFitAndTheDualReCalibration) {
   float const z[5] = {10.0f, 20.0f, 30.0f, -77.0f, 50.0f};
   for (int k = 0; k < 5; ++k) aps.chartAFCode[k] = codes[k], aps.chartZEstimate[k] = z[k];
   aps.pAps_B_zPos = 4.0f;
-  colour->GetAPSCalFromColorAFCal(&aps);
+  EXPECT_EQ(colour->GetAPSCalFromColorAFCal(&aps), 0u);  // project 44 has peak limits
   EXPECT_FLOAT_EQ(aps.vcmSagUmStereo, 12.0f);
   EXPECT_EQ(aps.vcmSagUm, 7.5f);
   EXPECT_EQ(aps.afPeakLimits[0], 0x0410);
@@ -300,6 +300,54 @@ TEST_F(NvmColourSections, TheSagFitAndTheDualReCalibration) {
   sOisCalData ois{};
   q->GetOISCalData(&ois);  // the colour section's resonance values (zero here)
   EXPECT_EQ(ois.resFreq[0], 0.0f);
+}
+
+// The answer of the position-sensing values is the peak limits' answer: a
+// project without peak limits answers 1 with the limits zero.
+TEST_F(NvmColourSections, ThePositionSensingAnswerIsThePeakLimitsAnswer) {
+  CalibrationImage m = PlainModule(27);
+  auto p = Parse(m);
+  auto* colour = static_cast<CNVMParserColorAFCalBase*>(p->SectionParser(kNvmColorAFCal));
+  ASSERT_NE(colour, nullptr);
+  sApsCalData aps{};
+  aps.afPeakLimits[0] = 9;
+  EXPECT_EQ(colour->GetAPSCalFromColorAFCal(&aps), 1u);
+  EXPECT_EQ(aps.afPeakLimits[0], 0);
+  EXPECT_EQ(colour->GetAPSCalFromColorAFCal(nullptr), 1u);
+}
+
+// Each section class names itself in its creation line.
+TEST_F(NvmColourSections, CreationLinesNameTheirClass) {
+  struct Case {
+    uint8_t revision;
+    size_t word;
+    uint8_t first;
+    char const* line;
+  } const cases[] = {
+      {1, 12, 33 << 2, "CNVMParserColorShadingV1 pColorShading = "},
+      {1, 12, 34 << 2, "CNVMParserColorShadingV2::CNVMParserColorShadingV2 pColorShading = "},
+      {2, 10, 1 << 2, "CNVMParserColorShading_H2V1 pColorShading = "},
+      {2, 38, 1 << 2, "CNVMParserOverrideCal_H2V1 pOverrideCal = "},
+      {2, 18, 1, "CNVMParserColorReCal_H2V1 pDualColorReCal = "},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m(2048);
+    m.Sectioned(c.revision);
+    m.U16(c.word, 0x100);
+    m.U8(0x100, c.first);
+    auto p = Parse(m);
+    EXPECT_NE(Printed().find(c.line), std::string::npos) << c.line << "\n" << Printed();
+    yomble::testing::Clear();
+  }
+  // The revision-1 dual header's override and re-calibration sections.
+  CalibrationImage r1(2048);
+  r1.Sectioned(1);
+  r1.DualHeader(0x600, {1, 0, 0x300, 0x400, 0, 0, 0});
+  r1.U8(0x300, 3);
+  r1.U8(0x400, 2 << 2);
+  auto p = Parse(r1);
+  EXPECT_NE(Printed().find("CNVMParserColorReCalV3 pDualColorReCal = "), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find("CNVMParserOverrideCalV2 pOverrideCal = "), std::string::npos) << Printed();
 }
 
 }  // namespace

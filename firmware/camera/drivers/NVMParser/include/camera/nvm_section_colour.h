@@ -16,7 +16,7 @@ class CNVMParserColorAFCalV3 : public CNVMParserColorAFCalBase {
   uint32_t GetABSColorCal(uint16_t* aBG, uint16_t* d50BG, uint16_t* aRG, uint16_t* d50RG) override;
   uint32_t GetAFLimits(uint16_t* first, uint16_t* second) override;
   uint32_t GetAFPeakLimits(uint16_t* first, uint16_t* second, uint16_t* third) override;
-  void GetAPSCalFromColorAFCal(sApsCalData* aps) override;
+  uint32_t GetAPSCalFromColorAFCal(sApsCalData* aps) override;
   void GetOISCalFromColorAFCal(sOisCalData* ois) override;
   int Info() const override;
 
@@ -43,6 +43,7 @@ sNVMParserList ColourList(eNvmSectionKind kind, int revision);
 class CNVMParserOverrideCal : public CNVMParserOverrideCalBase {
  public:
   static constexpr size_t kSize = 10;
+  template <bool FormatTwo>
   static CNVMParserSectionBase* Create(char const* name, CObject* parent, nvm::Image const& section);
   uint32_t GetColorCalOverride(uint16_t* aBG, uint16_t* d50BG, uint16_t* aRG, uint16_t* d50RG) override;
   int Info() const override;

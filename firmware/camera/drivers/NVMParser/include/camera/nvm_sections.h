@@ -99,7 +99,8 @@ class CNVMParserColorAFCalBase : public CNVMParserSectionBase {
   virtual uint32_t GetABSColorCal(uint16_t*, uint16_t*, uint16_t*, uint16_t*) = 0;
   virtual uint32_t GetAFLimits(uint16_t*, uint16_t*) = 0;
   virtual uint32_t GetAFPeakLimits(uint16_t*, uint16_t*, uint16_t*) = 0;
-  virtual void GetAPSCalFromColorAFCal(sApsCalData*) = 0;
+  // The position-sensing values of the section; answers GetAFPeakLimits.
+  virtual uint32_t GetAPSCalFromColorAFCal(sApsCalData*) = 0;
   virtual void GetOISCalFromColorAFCal(sOisCalData*) = 0;
 };
 
