@@ -135,6 +135,29 @@ const kavren_domain_field kDomains[] = {
 };
 const kavren_pad_field kPads[] = {{7, 1}, {8, 1}, {10, 1}, {19, 0}, {20, 0}};
 
+// Pin configuration lists: a pin id (bit 15 the second controller, bits
+// 0-11 the pin) and the configuration word the GPIO controller takes. The
+// board has one list, list 0, applied at every start.
+struct kavren_pin_config {
+  uint16_t pin;
+  uint32_t word;
+};
+const kavren_pin_config kPinList0[] = {{15, 0x807}, {17, 0x807}, {19, 0x807}};
+struct kavren_pin_list {
+  const kavren_pin_config* entries;
+  uint32_t count;
+};
+const kavren_pin_list kPinLists[] = {{kPinList0, sizeof kPinList0 / sizeof kPinList0[0]}};
+
+void ApplyPinList(HubGpioController* gpio, const kavren_pin_list& list) {
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const uint16_t id = list.entries[i].pin;
+    // The board has no second controller: its pins are left alone.
+    if ((id & 0x8000) != 0) continue;
+    gpio->configure(id & 0xFFF, list.entries[i].word, nullptr);
+  }
+}
+
 template <uint8_t N>
 struct Adapter {
   kavren_connection connections[N];
@@ -507,8 +530,8 @@ void PlatformMain() {
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
   NBRK_mgmt_wait_for_services();
-  // Pad configuration once the host is there (the pin lists are not
-  // applied).
+  // Pad configuration once the host is there (the pin list once the first
+  // GPIO controller is up, below).
   uint64_t pads = 0;
   if (NBRK_vm_map_device(sensorhub::kPadControl & ~uint64_t{0xFFF}, 0x1000, &pads) == NBRK_ST_OK) {
     soc::Write32(pads + (sensorhub::kPadControl & 0xFFF), 0x7DC3F020);
@@ -529,6 +552,9 @@ void PlatformMain() {
   g_gpio0 = HubGpioController{};
   g_gpio0.init(gpio, gpio_lines, 0);
   KAVREN_gpio_set_controllers(&g_gpio0, nullptr);
+  // Pin configuration list 0; an extra list named by the loader's pin list
+  // index could follow, but this board has no other list.
+  ApplyPinList(&g_gpio0, kPinLists[0]);
   // The hub's crash-log sections: GPIO pin 8, and the power states of
   // domains 1 and 77.
   static const KavrenGpioCrashArgument kGpioCrash = {&g_gpio0, 8};
@@ -537,6 +563,8 @@ void PlatformMain() {
   NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_gpio_handler, const_cast<KavrenGpioCrashArgument*>(&kGpioCrash));
   NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_STRING, 257, &KAVREN_crash_power_handler,
                                  const_cast<KavrenPowerCrashArgument*>(&kPowerCrash));
+  // Each register-sequence engine's registers ("Cscm").
+  for (ScmDevice& engine : g_scm) engine.registerCrashSection();
   // The baseband's serial port.
   g_baseband_line.~BasebandLine();
   new (&g_baseband_line) BasebandLine();

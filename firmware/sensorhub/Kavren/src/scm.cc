@@ -10,6 +10,7 @@
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
+#include "nimbra/crashlog.h"
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
@@ -639,6 +640,19 @@ uint32_t ScmDevice::crashSection(uint8_t* buffer, uint32_t size) {
   std::memcpy(header + 32, &flags, 4);
   std::memcpy(buffer, header, 36);
   return at;
+}
+
+namespace {
+uint64_t ScmCrashHandler(void* device, void* buffer, uint64_t space) {
+  const uint32_t size = space > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(space);
+  return static_cast<ScmDevice*>(device)->crashSection(static_cast<uint8_t*>(buffer), size);
+}
+}  // namespace
+
+uint32_t ScmDevice::registerCrashSection() {
+  return NBRK_crashlog_register_handler(NBRK_TAG("Cscm"), 257, &ScmCrashHandler, this) == NBRK_ST_OK
+             ? 0
+             : uint32_t{KAVREN_SCM_NO_MEMORY};
 }
 
 // ---- The SPI sequence controller ---------------------------------------------------------

@@ -195,6 +195,12 @@ host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value)
     *value = pmgr->Peek<uint32_t>(address - kPowerManagerBase);
     return host::LinkStatus::kOk;
   }
+  // The first GPIO controller's pin configuration registers.
+  if (std::shared_ptr<GpioController> gpio = std::atomic_load(&gpio_);
+      gpio != nullptr && address >= kGpioBase && address + 4 <= kGpioBase + 4 * GpioController::kPins && address % 4 == 0) {
+    *value = gpio->Config(uint32_t((address - kGpioBase) / 4));
+    return host::LinkStatus::kOk;
+  }
   std::shared_ptr<ForceWakeLines> lines = std::atomic_load(&lines_);
   if (lines == nullptr || address < kForceWakeBase || address + 4 > kForceWakeBase + ForceWakeLines::kSize ||
       address % 4 != 0)

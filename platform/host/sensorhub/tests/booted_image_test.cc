@@ -520,6 +520,10 @@ TEST_F(BootedHub, TheStartUpWritesTheBoardsRegisterDefaults) {
       // pad fields 7, 8 and 10 set to 1 (2 bits each), 19 and 20 to 0; the two control words
       {0x2'4A81'0200, 1u << 14 | 1u << 16 | 1u << 20}, {0x2'4A81'0204, 0},
       {0x2'4A81'0104, 0x7DC3F020}, {0x2'4A81'0108, 0xE0002C00},
+      // pin list 0: pins 15, 17 and 19 of the first GPIO controller with
+      // configuration 0x807 (enabled, pull and drive kept)
+      {0x2'4A94'0000 + 4 * 15, 0x22E}, {0x2'4A94'0000 + 4 * 17, 0x22E}, {0x2'4A94'0000 + 4 * 19, 0x22E},
+      {0x2'4A94'0000 + 4 * 16, 0x0},
   };
   for (const Case& c : cases) {
     const Reply r = host_->driver().ReadRegister(c.address);
@@ -1041,6 +1045,37 @@ TEST_F(HubStops, TheCrashLogShowsThePowerDomains) {
     texts.append(reinterpret_cast<const char*>(s.payload.data()) + 4, s.payload.size() - 4);
   }
   EXPECT_NE(texts.find("PMGR dev1 PS:0 dev77 PS:ff \n"), std::string::npos) << texts;
+}
+
+// Each register-sequence engine leaves its registers in the stop's crash
+// log: "Cscm", value 257, a 36-byte header (its name in 16 bytes, the
+// number of channel dumps, 48 bytes of global registers, 112 bytes a
+// channel, the latched-error word, the flags) and the dumps after it.
+TEST_F(HubStops, TheCrashLogCarriesEachSequenceEnginesRegisters) {
+  HubEndpoint& e = E("als");
+  std::vector<uint8_t> b = CommandBuffer(1, 1, 1, {});
+  b[0] = 3;
+  StopAfter([&] { host_->Send(e, ids_["als"], b); });
+  ASSERT_TRUE(host_->diag().WaitCrashLogs(1));
+  nimbra::CrashLog log;
+  std::string error;
+  ASSERT_TRUE(host_->diag().ReadCrashLog(&log, &error)) << error;
+  std::vector<std::string> names;
+  for (const nimbra::CrashSection& s : log.sections) {
+    if (s.tag != 0x4373636D) continue;  // "Cscm"
+    EXPECT_EQ(s.value, 257u);
+    // The log pads each section to 16 bytes.
+    ASSERT_EQ(s.payload.size(), (36u + 48u + 4u * 112u + 15) / 16 * 16);
+    uint32_t words[5];
+    std::memcpy(words, s.payload.data() + 16, sizeof words);
+    EXPECT_EQ(words[0], 4u);    // channel dumps
+    EXPECT_EQ(words[1], 48u);   // global registers
+    EXPECT_EQ(words[2], 112u);  // one channel
+    EXPECT_EQ(words[4] & 1, 0u);  // nothing cut
+    const char* name = reinterpret_cast<const char*>(s.payload.data());
+    names.emplace_back(name, strnlen(name, 16));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"i2cm0", "i2cm1", "spi0"}));
 }
 
 TEST_F(HubStops, ABufferShorterThanTheSmallestCommand) {

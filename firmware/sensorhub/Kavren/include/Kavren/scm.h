@@ -138,6 +138,8 @@ class ScmDevice {
   // The crash-log section ("Cscm"): a 36-byte header, the 48-byte global
   // registers and 112 bytes a channel; nothing below 36 bytes.
   uint32_t crashSection(uint8_t* buffer, uint32_t size);
+  // Registers that section with the crash log under "Cscm", value 257.
+  uint32_t registerCrashSection();
 
  private:
   struct Channel {
