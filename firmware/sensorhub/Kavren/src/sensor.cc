@@ -81,6 +81,19 @@ uint32_t SensorController::setClientTimed(void* owner, uint8_t timed) {
   return KAVREN_OK;
 }
 
+uint32_t SensorController::setClientProperty4(void* owner, uint8_t value) {
+  find(owner, true)->property4 = value;
+  return KAVREN_OK;
+}
+
+uint32_t SensorController::minProperty4() const {
+  uint32_t r = 0;
+  for (const SensorClient& c : clients_) {
+    if (c.owner != nullptr && c.property4 != 0 && (r == 0 || c.property4 < r)) r = c.property4;
+  }
+  return r;
+}
+
 uint32_t SensorController::batchLatency() {
   uint32_t r = 0;
   for (const SensorClient& c : clients_) {
@@ -273,7 +286,7 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
     usage_ |= 1;
     // A client's latency batches the chip's FIFO to it (to its interval
     // when it asked for less); with none asked the chip batches the most.
-    report_interval_ = controller_->reportInterval();
+    report_interval_ = effectiveReportInterval();
     const uint32_t st = programRate(combined, controller_->batchLatency());
     if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 345, st);
     return st;
@@ -288,6 +301,10 @@ uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
     }
   }
   return KAVREN_OK;
+}
+
+uint32_t MovraSensor::effectiveReportInterval() {
+  return forced_interval_ != 0 ? forced_interval_ : controller_->reportInterval();
 }
 
 uint32_t MovraSensor::programRate(uint32_t period, uint32_t latency) {
@@ -511,7 +528,7 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       if (!word) return KAVREN_BAD_ARGUMENT;
       const uint32_t before = controller_->batchLatency();
       controller_->setClientLatency(owner, kavren_u32(value));
-      const uint32_t r = controller_->reportInterval(), batch = controller_->batchLatency();
+      const uint32_t r = effectiveReportInterval(), batch = controller_->batchLatency();
       if ((r != report_interval_ || batch != before) && applied_period_ != 0) {
         report_interval_ = r;
         return programRate(controller_->currentInterval(), batch);
@@ -520,6 +537,24 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       return KAVREN_OK;
     }
     case 38:
+      return KAVREN_OK;
+    case 34: case 35: case 36: {
+      // Bits 0, 2 and 3 of the controller's option byte.
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      const uint8_t bit = key == 34 ? 0x1 : key == 35 ? 0x4 : 0x8;
+      controller_->options = uint8_t(kavren_u32(value) != 0 ? controller_->options | bit : controller_->options & ~bit);
+      controller_->currentInterval();
+      return KAVREN_OK;
+    }
+    case 84:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      controller_->setClientProperty4(owner, uint8_t(kavren_u32(value)));
+      report_interval_ = effectiveReportInterval();
+      return KAVREN_OK;
+    case 89:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      forced_interval_ = kavren_u32(value);
+      report_interval_ = effectiveReportInterval();
       return KAVREN_OK;
     case 50:
       if (!word) return KAVREN_BAD_ARGUMENT;
@@ -596,6 +631,66 @@ uint32_t MovraSensor::getProperty(uint32_t key, void* output, uint64_t* output_l
       *output_length = n;
       return KAVREN_OK;
     }
+    case 18: case 19: {
+      const uint64_t n = std::strlen(model_) + 1;
+      if (n == 1) return KAVREN_UNSUPPORTED;
+      if (output == nullptr || output_length == nullptr || *output_length < n) return KAVREN_BAD_ARGUMENT;
+      std::memcpy(output, model_, n);
+      *output_length = n;
+      return KAVREN_OK;
+    }
+    case 23: {
+      // The sensor tester's answer, when the image has one.
+      kavren_service_entry* tester = nullptr;
+      if (KAVREN_service_find_by_name("SensorTesterService", &tester) != 0 || tester == nullptr)
+        return KAVREN_UNSUPPORTED;
+      return KAVREN_service_get_property(tester, 23, output, output_length, client);
+    }
+    case 34: return Put32(output, output_length, controller_->options & 0x1);
+    case 35: return Put32(output, output_length, (controller_->options >> 2) & 1);
+    case 36: return Put32(output, output_length, (controller_->options >> 3) & 1);
+    case 43: return Put32(output, output_length, (controller_->options >> 1) & 1);
+    case 51: return Put32(output, output_length, selfCheck() == KAVREN_OK ? 1 : 0);
+    case 56: {
+      // A count word, then {u16 register, u16 value} for each register of
+      // the driver's dump list.
+      const uint8_t* regs = nullptr;
+      const uint32_t n = dumpList(&regs);
+      if (output == nullptr || output_length == nullptr || *output_length < 4 + uint64_t(n) * 4) {
+        KAVREN_ASSERT_LOG(SENSOR_FILE, 440, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      auto* out = static_cast<uint8_t*>(output);
+      std::memcpy(out, &n, 4);
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t v = 0;
+        const uint32_t st = readRegisters(regs[i], &v, 1);
+        if (st != KAVREN_OK) return st;
+        const uint16_t pair[2] = {regs[i], v};
+        std::memcpy(out + 4 + 4 * i, pair, 4);
+      }
+      *output_length = 4 + uint64_t(n) * 4;
+      return KAVREN_OK;
+    }
+    case 67: {
+      // The own client's watermark, the batch latency, the report interval,
+      // and the own client's latency and interval.
+      if (output == nullptr || output_length == nullptr || *output_length < 20) {
+        KAVREN_ASSERT_LOG(SENSOR_FILE, 450, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      const SensorClient* own = controller_->find(this, false);
+      const uint32_t interval = own != nullptr ? own->interval : 0, own_latency = own != nullptr ? own->latency : 0;
+      const uint32_t watermark = latency_ != 0 && applied_period_ != 0 && interval != 0
+                                     ? applied_period_ * (latency_ / applied_period_) / interval
+                                     : 0;
+      const uint32_t words[5] = {watermark, latency_, report_interval_, own_latency, interval};
+      std::memcpy(output, words, sizeof words);
+      *output_length = sizeof words;
+      return KAVREN_OK;
+    }
+    case 17: case 45: case 52: case 57: case 58: case 59: case 60: case 63: case 84:
+      return driverProperty(key, output, output_length);
     case 11: case 24: case 26: case 29: case 68:
       return KAVREN_UNSUPPORTED;
     default:

@@ -318,6 +318,85 @@ TEST_F(SensorsTest, AccelerometerPropertiesRefuseMalformedValues) {
   EXPECT_EQ(lengths[cases.size() - 2], 4u);
 }
 
+// The sensor base's own properties: the option bits (34, 35, 36 set and
+// read back, 43 read), the forced report interval (89) in the 20-byte
+// record of key 67, and the keys only a driver or a sensor tester answers,
+// which this chip's driver and this image do not have.
+TEST_F(SensorsTest, TheSensorBaseAnswersItsOptionsAndItsIntervalRecord) {
+  struct Get {
+    uint32_t key;
+    uint32_t status;
+    std::vector<uint8_t> answer;  // when the status is 0
+  };
+  Inertial in;
+  std::vector<uint32_t> statuses;
+  std::vector<std::vector<uint8_t>> answers;
+  std::vector<uint32_t> sets;
+  auto get = [&](uint32_t key, uint64_t capacity = 64) {
+    std::vector<uint8_t> out(capacity, 0xEE);
+    uint64_t n = out.size();
+    statuses.push_back(in.accel.getProperty(key, out.data(), &n, &in.owner));
+    out.resize(statuses.back() == KAVREN_OK ? n : 0);
+    answers.push_back(out);
+  };
+  Start([&] {
+    in.Up();
+    sets.push_back(in.Set(in.accel, 0, Words({10000})));
+    sets.push_back(in.Set(in.accel, 34, Words({1})));
+    sets.push_back(in.Set(in.accel, 35, Words({7})));
+    sets.push_back(in.Set(in.accel, 36, Words({1})));
+    sets.push_back(in.Set(in.accel, 35, Words({0})));
+    for (uint32_t key : {34u, 35u, 36u, 43u}) get(key);
+    get(67);
+    sets.push_back(in.Set(in.accel, 89, Words({50000})));
+    get(67);
+    sets.push_back(in.Set(in.accel, 89, Words({0})));
+    get(67);
+    get(67, 19);
+    for (uint32_t key : {17u, 18u, 23u, 45u, 52u, 57u, 60u, 63u, 84u}) get(key);
+    get(51);
+    get(56);
+    get(56, 3);
+    // Malformed values: each word key needs its 4 bytes.
+    sets.push_back(in.Set(in.accel, 34, {1, 0}));
+    sets.push_back(in.Set(in.accel, 84, {}));
+    sets.push_back(in.Set(in.accel, 89, {1, 0, 0}));
+    sets.push_back(in.Set(in.accel, 84, Words({3})));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(sets, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0xE00002C2, 0xE00002C2, 0xE00002C2, 0}));
+  const std::vector<Get> want = {
+      {34, 0, Words({1})},
+      {35, 0, Words({0})},
+      {36, 0, Words({1})},
+      {43, 0, Words({0})},
+      // watermark, batch latency (the driver's FIFO latency at 10 ms),
+      // report interval, the own client's latency and interval; the forced
+      // interval stands in for the clients' while it is set
+      {67, 0, Words({0, 60000, 1250, 0, 0})},
+      {67, 0, Words({0, 60000, 50000, 0, 0})},
+      {67, 0, Words({0, 60000, 1250, 0, 0})},
+      {67, 0xE00002C2, {}},
+      {17, 0xE00002C7, {}},
+      {18, 0xE00002C7, {}},
+      {23, 0xE00002C7, {}},
+      {45, 0xE00002C7, {}},
+      {52, 0xE00002C7, {}},
+      {57, 0xE00002C7, {}},
+      {60, 0xE00002C7, {}},
+      {63, 0xE00002C7, {}},
+      {84, 0xE00002C7, {}},
+      {51, 0, Words({0})},
+      {56, 0, Words({0})},
+      {56, 0xE00002C2, {}},
+  };
+  ASSERT_EQ(statuses.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(statuses[i], want[i].status) << "key " << want[i].key << " (#" << i << ")";
+    EXPECT_EQ(answers[i], want[i].answer) << "key " << want[i].key << " (#" << i << ")";
+  }
+}
+
 TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {
   Inertial in;
   std::vector<uint8_t> after(44);

@@ -60,6 +60,9 @@ class SensorController {
   uint32_t setClientInterval(void* owner, uint32_t interval);
   uint32_t setClientLatency(void* owner, uint32_t latency);
   uint32_t setClientTimed(void* owner, uint8_t timed);
+  uint32_t setClientProperty4(void* owner, uint8_t value);
+  // The smallest non-zero property 4 of the clients (0: none).
+  uint32_t minProperty4() const;
   // Over clients with an interval and a latency, the smallest of
   // max(interval, latency); else the combined interval.
   uint32_t reportInterval();
@@ -120,6 +123,22 @@ class MovraSensor : public KAVRENService {
   // The amplitude of the perturbation its reports get: the injection
   // amplitude in mode 8, else 1 (none).
   virtual int32_t perturbationAmplitude();
+  // What only the driver answers: its byte (17) and word (45), its value
+  // (84), its record (52), its four indexed values (57-60) and its list
+  // (63). Unsupported unless the driver has it.
+  virtual uint32_t driverProperty(uint32_t key, void* output, uint64_t* output_length) {
+    (void)key;
+    (void)output;
+    (void)output_length;
+    return KAVREN_UNSUPPORTED;
+  }
+  // The driver's self-check (property 51 answers 1 when it gives 0).
+  virtual uint32_t selfCheck() { return KAVREN_UNSUPPORTED; }
+  // The registers property 56 dumps (none unless the driver lists some).
+  virtual uint32_t dumpList(const uint8_t** registers) {
+    *registers = nullptr;
+    return 0;
+  }
 
   // The rate the driver applied, with its batch (averaging) factor.
   void setRate(uint32_t interval, uint32_t batch);
@@ -135,10 +154,11 @@ class MovraSensor : public KAVRENService {
   // The supported entry for `period`: the first not longer than it (the
   // next faster rate), the fastest for anything shorter.
   uint32_t supportedPeriod(uint32_t period) const;
-  void setIdentification(uint32_t id, const char* vendor, const char* part) {
+  void setIdentification(uint32_t id, const char* vendor, const char* part, const char* model = "") {
     chip_id_ = id;
     vendor_ = vendor;
     part_ = part;
+    model_ = model;
   }
 
   SensorController* controller() const { return controller_; }
@@ -210,6 +230,9 @@ class MovraSensor : public KAVRENService {
   uint32_t period_count_ = 0;
   uint64_t first_deadline_ = 0;
   uint32_t applied_period_ = 0, latency_ = 0, report_interval_ = 0, property64_ = 0;
+  uint32_t forced_interval_ = 0;  // property 89; 0: the clients'
+  // The report interval the clients' requests give, or the forced one.
+  uint32_t effectiveReportInterval();
   uint64_t samples_ = 0, drops_ = 0;
   // Programs the driver's rate and follows it in the sampling and batch
   // trackers.
@@ -220,4 +243,5 @@ class MovraSensor : public KAVRENService {
   uint32_t chip_id_ = 0;
   const char* vendor_ = "";
   const char* part_ = "";
+  const char* model_ = "";  // properties 18 and 19
 };
