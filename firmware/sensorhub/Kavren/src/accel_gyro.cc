@@ -148,6 +148,17 @@ uint32_t ComboAxisSensor::sensorClientActive(bool on) {
 uint32_t ComboAxisSensor::sensorRate(uint32_t period, uint32_t latency) {
   return combo_ != nullptr ? combo_->setSensorRate(bit_, period, latency) : KAVREN_NO_DEVICE;
 }
+uint32_t ComboAxisSensor::dumpList(const uint8_t** registers) {
+  if (combo_ == nullptr) return MovraSensor::dumpList(registers);
+  return VelmorAccelGyroCombo::registerDumpList(registers);
+}
+
+uint32_t VelmorAccelGyroCombo::registerDumpList(const uint8_t** registers) {
+  static const uint8_t kDump[12] = {0x00, 0x01, 0x15, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x2D, 0x16};
+  *registers = kDump;
+  return sizeof kDump;
+}
+
 uint32_t ComboAxisSensor::readRegisters(uint8_t reg, void* buffer, uint32_t length) {
   return combo_ != nullptr ? combo_->readRegisters(reg, buffer, length) : KAVREN_NO_DEVICE;
 }
@@ -503,8 +514,8 @@ uint32_t VelmorAccelGyroCombo::start(RunLoop*) {
     return KAVREN_ERROR;
   }
   const char* part = chip_id_ == 0x08 ? "BMI262" : "BMI282";
-  accel_->setIdentification(chip_id_, "Bosch", part);
-  gyro_->setIdentification(chip_id_, "Bosch", part);
+  accel_->setIdentification(chip_id_, "Bosch", part, "0");
+  gyro_->setIdentification(chip_id_, "Bosch", part, "0");
   cal_version_ = 0;
   combo_ = accel_base_ = 5000;
   rate_ = 200;

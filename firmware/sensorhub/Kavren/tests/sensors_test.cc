@@ -320,8 +320,9 @@ TEST_F(SensorsTest, AccelerometerPropertiesRefuseMalformedValues) {
 
 // The sensor base's own properties: the option bits (34, 35, 36 set and
 // read back, 43 read), the forced report interval (89) in the 20-byte
-// record of key 67, and the keys only a driver or a sensor tester answers,
-// which this chip's driver and this image do not have.
+// record of key 67, the chip's register dump (56) and third text (18), and
+// the keys only a driver or a sensor tester answers, which this chip's
+// driver and this image do not have.
 TEST_F(SensorsTest, TheSensorBaseAnswersItsOptionsAndItsIntervalRecord) {
   struct Get {
     uint32_t key;
@@ -378,7 +379,7 @@ TEST_F(SensorsTest, TheSensorBaseAnswersItsOptionsAndItsIntervalRecord) {
       {67, 0, Words({0, 60000, 1250, 0, 0})},
       {67, 0xE00002C2, {}},
       {17, 0xE00002C7, {}},
-      {18, 0xE00002C7, {}},
+      {18, 0, {'0', 0}},  // the driver's third text
       {23, 0xE00002C7, {}},
       {45, 0xE00002C7, {}},
       {52, 0xE00002C7, {}},
@@ -387,14 +388,36 @@ TEST_F(SensorsTest, TheSensorBaseAnswersItsOptionsAndItsIntervalRecord) {
       {63, 0xE00002C7, {}},
       {84, 0xE00002C7, {}},
       {51, 0, Words({0})},
-      {56, 0, Words({0})},
+      {56, 0, {}},  // below
       {56, 0xE00002C2, {}},
   };
   ASSERT_EQ(statuses.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(statuses[i], want[i].status) << "key " << want[i].key << " (#" << i << ")";
-    EXPECT_EQ(answers[i], want[i].answer) << "key " << want[i].key << " (#" << i << ")";
+    if (want[i].key != 56) {
+      EXPECT_EQ(answers[i], want[i].answer) << "key " << want[i].key << " (#" << i << ")";
+    }
   }
+  // The register dump: a count, then {u16 register, u16 value} for the
+  // chip's twelve registers in their order; the ids, the range, the start's
+  // writes and the FIFO control (frames a read, bit 6) read back.
+  const std::vector<uint8_t>& dump = answers[answers.size() - 2];
+  ASSERT_EQ(dump.size(), 4u + 12u * 4u);
+  uint32_t count;
+  std::memcpy(&count, dump.data(), 4);
+  EXPECT_EQ(count, 12u);
+  std::vector<uint16_t> regs, values;
+  for (size_t at = 4; at < dump.size(); at += 4) {
+    uint16_t pair[2];
+    std::memcpy(pair, dump.data() + at, 4);
+    regs.push_back(pair[0]);
+    values.push_back(pair[1]);
+  }
+  EXPECT_EQ(regs, (std::vector<uint16_t>{0x00, 0x01, 0x15, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x2D, 0x16}));
+  EXPECT_EQ(values[0], 0xE4);
+  EXPECT_EQ(values[1], 0x08);
+  EXPECT_EQ(values[6], 0x02);
+  EXPECT_EQ(values[11], 48 | 0x40);  // no latency asked: 48 frames a read
 }
 
 TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {

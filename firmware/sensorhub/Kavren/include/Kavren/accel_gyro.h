@@ -54,6 +54,8 @@ class ComboAxisSensor : public VelmorAxisSensor {
   uint32_t sensorRate(uint32_t period, uint32_t latency) override;
   uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override;
   uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override;
+  // The chip's register-dump list (property 56).
+  uint32_t dumpList(const uint8_t** registers) override;
 
  protected:
   // The driver's answer first; its own when the driver has none.
@@ -147,6 +149,8 @@ class VelmorAccelGyroCombo : public KAVRENService {
   }
   uint32_t setAccelRange(uint32_t g, uint32_t* actual);
   uint32_t getAccelRange(uint32_t* g);
+  // T6: the twelve registers a dump reads, in order.
+  static uint32_t registerDumpList(const uint8_t** registers);
   uint32_t setGyroRange(uint32_t dps, uint32_t* actual);
   uint32_t getGyroRange(uint32_t* dps);
 
