@@ -197,7 +197,7 @@ uint32_t HSCDTD602A::probe(RunLoop*, uint16_t* priority) {
     return KAVREN_NO_DEVICE;
   }
   KAVREN_LOG(1, ALPS_FILE, 208, "%s device %sfound.", "HSCDTD602A", "");
-  setIdentification(id1, "ALPS", "HSCDTD602A");
+  setIdentification(id1, "ALPS", "HSCDTD602A", "0");
   return KAVREN_OK;
 }
 
@@ -371,6 +371,12 @@ void HSCDTD602A::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t
   *ox = x, *oy = y, *oz = z;
 }
 
+uint32_t HSCDTD602A::dumpList(const uint8_t** registers) {
+  static const uint8_t kDump[14] = {0x00, 0x01, 0x02, 0x11, 0x14, 0x15, 0x16, 0x17, 0x1D, 0x25, 0x26, 0x28, 0x2C, 0x2D};
+  *registers = kDump;
+  return sizeof kDump;
+}
+
 uint32_t HSCDTD602A::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   switch (key) {
     case 31: {
@@ -446,6 +452,13 @@ constexpr float kChargerOffsets[5][3] = {{0, 0, 0}, {0.8f, 0.3f, 1.4f}, {1.3f, 0
 constexpr uint32_t kSample = 8;
 }  // namespace
 
+uint32_t HSCDTD601A::dumpList(const uint8_t** registers) {
+  static const uint8_t kDump[22] = {0x00, 0x01, 0x02, 0x03, 0x13, 0x14, 0x15, 0x16, 0x1A, 0x1B, 0x1C,
+                                    0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x28, 0x29, 0x2A};
+  *registers = kDump;
+  return sizeof kDump;
+}
+
 uint32_t HSCDTD601A::chargerLevel(uint32_t current) {
   if (current > 5000) return 0;
   uint32_t level = 0;
@@ -467,7 +480,7 @@ uint32_t HSCDTD601A::probe(RunLoop*, uint16_t* priority) {
     return KAVREN_NO_DEVICE;
   }
   KAVREN_LOG(1, ALPS601_FILE, 608, "%s device %sfound.", "HSCDTD601A", "");
-  setIdentification(id, "ALPS", "HSCDTD601A");
+  setIdentification(id, "ALPS", "HSCDTD601A", "0");
   return KAVREN_OK;
 }
 

@@ -1531,6 +1531,48 @@ TEST_F(SensorsTest, TheBarometerRefusesModeThreeWithoutTheWriteChannel) {
 // normalised), held before the first and after the last; the chips' view
 // of it once started (a roll of 90 degrees about x: the world's up on the
 // device's y); malformed text refused with its line.
+// Each magnetometer's register dump (property 56): a count, then
+// {u16 register, u16 value} for its list in order, the identification
+// registers reading the chip's ids; both name their third text "0".
+template <class M>
+void ExpectTheDump(const std::vector<uint8_t>& regs, uint8_t id_register, uint8_t id) {
+  M m;
+  std::vector<uint8_t> dump(4 + 4 * regs.size() + 8), text(8);
+  uint64_t n = dump.size(), text_n = text.size();
+  uint32_t st = 1, text_st = 1;
+  m.Up();
+  st = m.compass.getProperty(56, dump.data(), &n, &m.owner);
+  text_st = m.compass.getProperty(18, text.data(), &text_n, &m.owner);
+  ASSERT_EQ(m.probe, KAVREN_OK);
+  ASSERT_EQ(st, KAVREN_OK);
+  ASSERT_EQ(n, 4 + 4 * regs.size());
+  uint32_t count;
+  std::memcpy(&count, dump.data(), 4);
+  EXPECT_EQ(count, regs.size());
+  for (size_t i = 0; i < regs.size(); ++i) {
+    uint16_t pair[2];
+    std::memcpy(pair, dump.data() + 4 + 4 * i, 4);
+    EXPECT_EQ(pair[0], regs[i]) << i;
+    if (regs[i] == id_register) {
+      EXPECT_EQ(pair[1], id) << i;
+    }
+  }
+  EXPECT_EQ(text_st, KAVREN_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data())), "0");
+  EXPECT_EQ(text_n, 2u);
+}
+
+TEST_F(SensorsTest, EachMagnetometerDumpsItsRegisterList) {
+  Start([&] {
+    ExpectTheDump<Magnetometer>({0x00, 0x01, 0x02, 0x11, 0x14, 0x15, 0x16, 0x17, 0x1D, 0x25, 0x26, 0x28, 0x2C, 0x2D},
+                                0x00, 0xDD);
+    ExpectTheDump<Magnetometer601>({0x00, 0x01, 0x02, 0x03, 0x13, 0x14, 0x15, 0x16, 0x1A, 0x1B, 0x1C,
+                                    0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x28, 0x29, 0x2A},
+                                   0x00, 0x49);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+}
+
 TEST(MotionTrajectory, RowsAreInterpolatedAndTheChipsFollowThem) {
   auto t = std::make_shared<sensorhub::MotionTrajectory>();
   std::string error;

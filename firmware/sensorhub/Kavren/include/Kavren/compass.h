@@ -47,6 +47,8 @@ class HSCDTD602A : public Compass {
   uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
     return bus_->writeRegisters(reg, data, length);
   }
+  // The chip's register-dump list (property 56).
+  uint32_t dumpList(const uint8_t** registers) override;
   void transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) override;
 
   void decodeFifo();
@@ -99,6 +101,8 @@ class HSCDTD601A : public Compass {
   uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
     return bus_->writeRegisters(reg, data, length);
   }
+  // The chip's register-dump list (property 56).
+  uint32_t dumpList(const uint8_t** registers) override;
 
   void decodeSamples();
   // The charger level of a current (0 below 300 and above 5000).
