@@ -9,6 +9,7 @@
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
+#include "nimbra/patchbay.h"
 
 #define PRESSURE_FILE "Pressure"
 #define BMP_FILE "BMP284"
@@ -18,8 +19,17 @@ namespace {
 // Mode 0: the chip's standby timer. Codes: the 0xF4 setting in bits 15..8,
 // the 0xF5 standby bits in 7..0. The 8-ms rate is not offered (it needs the
 // fast-rate boot parameter).
-constexpr uint32_t kPeriods[] = {4000000, 2000000, 1000000, 500000, 200000, 100000, 40000};
-constexpr uint32_t kCodes[] = {0x54E0, 0x54C0, 0x54A0, 0x5480, 0x5440, 0x5420, 0x5400};
+// Mode 0: the period, and the 0xF4 setting (bits 15..8) with the standby
+// bits of 0xF5 (7..0); the last entry only with the fast rate and "k2PI".
+constexpr uint32_t kPeriods[] = {4000000, 2000000, 1000000, 500000, 200000, 100000, 40000, 8000};
+constexpr uint32_t kCodes[] = {0x54E0, 0x54C0, 0x54A0, 0x5480, 0x5440, 0x5420, 0x5400, 0x2800};
+// Modes 1 and 3 (code 0 throughout); the last two only with "k2PI".
+constexpr uint32_t kTriggeredPeriods[] = {4000000, 2000000, 1000000, 500000, 200000, 100000, 40000, 10000, 8333};
+uint32_t BootValue(const char (&tag)[5]) {
+  uint32_t v = 0;
+  nbrk_patch_entry(NBRK_PATCH_TAG(tag), &v, sizeof v);
+  return v;
+}
 
 
 uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
@@ -114,24 +124,47 @@ uint32_t BMP284::writeReg(uint8_t reg, uint8_t value, int line) {
 }
 
 uint32_t BMP284::probe(RunLoop*, uint16_t* priority) {
-  if (priority != nullptr) *priority = 100;
+  if (!boot_given_) boot_ = kavren_bmp284_boot{BootValue("aALT"), BootValue("k2LP"), BootValue("k2PI"), BootValue("bFST")};
+  uint16_t level = 100;
+  if (expect_variant_) level = boot_.alt == 0 ? uint16_t(level + 10) : uint16_t(level - 10);
+  if (priority != nullptr) *priority = level;
   uint8_t id1 = 0, id2 = 0, variant = 0;
   uint32_t st = bus_->readRegisters(0x80, &id1, 1);
   if (st == KAVREN_OK) st = bus_->readRegisters(0x81, &id2, 1);
   if (st == KAVREN_OK) st = bus_->readRegisters(0xA3, &variant, 1);
   if (st != KAVREN_OK) {
     KAVREN_ASSERT_LOG(BMP_FILE, 200, st);
-    KAVREN_LOG(1, BMP_FILE, 201, "%s device %sfound", "BMP284", "NOT ");
+    KAVREN_LOG(1, BMP_FILE, 201, "%s device %sfound", name_, "NOT ");
     return st;
   }
+  variant &= 0xC0;
+  // The later generation when the board expects it and the loader says it
+  // is fitted (its variant must then show it); the earlier one when the
+  // loader says so or nothing is expected.
+  if (expect_variant_ && boot_.k2lp != 0) {
+    name_ = "Bosch-K2";
+    if (variant < 0x40) {
+      KAVREN_LOG(1, BMP_FILE, 203, "%s device %sfound", name_, "NOT ");
+      return KAVREN_NO_DEVICE;
+    }
+  } else {
+    name_ = boot_.k2lp != 0 || !expect_variant_ ? "BMP284" : "Bosch-K2";
+  }
   if (id1 != 0xE4 || id2 != 0x28) {
-    KAVREN_LOG(1, BMP_FILE, 205, "%s::probe -- Unknown device ID 0x%x", "BMP284", (id1 << 8) | id2);
-    KAVREN_LOG(1, BMP_FILE, 206, "%s device %sfound", "BMP284", "NOT ");
+    KAVREN_LOG(1, BMP_FILE, 205, "%s::probe -- Unknown device ID 0x%x", name_, (id1 << 8) | id2);
+    KAVREN_LOG(1, BMP_FILE, 206, "%s device %sfound", name_, "NOT ");
     return KAVREN_NO_DEVICE;
   }
   id_ = id2;
-  KAVREN_LOG(1, BMP_FILE, 210, "%s device %sfound", "BMP284", "");
+  KAVREN_LOG(1, BMP_FILE, 210, "%s device %sfound", name_, "");
   return KAVREN_OK;
+}
+
+uint32_t BMP284::dumpList(const uint8_t** registers) {
+  static const uint8_t kDump[15] = {0x80, 0x81, 0xEF, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3,
+                                    0xF4, 0xF5, 0xFD, 0xFE, 0xA3, 0xA4, 0xA4};
+  *registers = kDump;
+  return sizeof kDump;
 }
 
 PressureCoefficients BMP284::coefficients(const uint8_t* b) {
@@ -229,16 +262,21 @@ uint32_t BMP284::start(RunLoop* loop) {
     }
   }
   f5_ = 0;
-  f4_ = mode_ == 0 ? 0x54 : uint8_t((f4_ & 3) | 0x4C);
+  f4_ = mode_ == 0 ? 0x54 : uint8_t((f4_ & 3) | (boot_.k2pi != 0 ? 0x24 : 0x4C));
+  const uint8_t ef = !expect_variant_ || boot_.bfst == 0 ? 7 : 1;
   f2_saved_ = 1;
   if ((st = writeReg(0xF5, 0, 230)) != KAVREN_OK || (st = writeReg(0xF4, f4_, 231)) != KAVREN_OK ||
       (st = writeReg(0xF2, 1, 232)) != KAVREN_OK || (st = writeReg(0xF1, 1, 233)) != KAVREN_OK ||
-      (st = writeReg(0xF0, 0, 234)) != KAVREN_OK || (st = writeReg(0xEF, 7, 235)) != KAVREN_OK)
+      (st = writeReg(0xF0, 0, 234)) != KAVREN_OK || (st = writeReg(0xEF, ef, 235)) != KAVREN_OK)
     return st;
-  // Modes 0 and 1 offer the same seven periods (the faster ones need the
-  // boot parameter this board does not set).
-  setSupportedPeriods(kPeriods, 7);
-  setIdentification(id_, "Bosch", "BMP284");
+  // Seven periods, and the faster ones with "k2PI" (mode 0's also only
+  // on a board that offers its fast rate).
+  if (mode_ == 0) {
+    setSupportedPeriods(kPeriods, fast_rate_ && boot_.k2pi != 0 ? 8 : 7);
+  } else {
+    setSupportedPeriods(kTriggeredPeriods, boot_.k2pi != 0 ? 9 : 7);
+  }
+  setIdentification(id_, "Bosch", name_, "0");
   TimerRunLoopEventSource::initTimer(&timer_, &StateTimer, this);
   if (loop != nullptr && !timer_added_) {
     RunLoop::addEventSource(loop, &timer_.source.base);
@@ -406,7 +444,7 @@ uint32_t BMP284::sensorRate(uint32_t period, uint32_t) {
       trigger();
     }
   } else if (e != period_) {
-    for (uint32_t i = 0; i < 7; ++i) {
+    for (uint32_t i = 0; i < sizeof kPeriods / sizeof kPeriods[0]; ++i) {
       if (kPeriods[i] == e) rate_code_ = kCodes[i];
     }
     rate_pending_ = true;

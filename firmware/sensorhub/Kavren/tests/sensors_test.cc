@@ -1068,6 +1068,90 @@ TEST_F(SensorsTest, BarometerPropertiesRefuseMalformedValues) {
   EXPECT_TRUE(b.pressure.workingCopy());  // the refused records set it
 }
 
+// The barometer's generation: the board may expect the later one ("K2"),
+// which the loader's "k2LP" says is fitted and the variant bits (7..6 of
+// 0xA3) must then show; "aALT" moves the probe's priority by 10 either
+// way; with "k2PI" the triggered mode starts 0xF4 at 0x24 (0x4C without)
+// and offers nine periods (seven without); "bFST" starts 0xEF at 1 on a
+// board that expects the later generation (7 otherwise).
+TEST_F(SensorsTest, TheBarometersGenerationFollowsTheBoardAndTheLoader) {
+  struct Case {
+    const char* what;
+    bool expect;
+    kavren_bmp284_boot boot;
+    uint8_t variant;  // 0xA3
+    uint32_t mode;
+    uint32_t probe;
+    uint16_t priority;
+    const char* name;
+    uint8_t f4, ef;
+    uint64_t rates;  // property 33's bytes (the rates of periods up to a second)
+  };
+  const Case cases[] = {
+      {"nothing expected", false, {0, 0, 0, 0}, 0x00, 0, 0, 100, "BMP284", 0x54, 7, 20},
+      {"expected, fitted, variant shows it", true, {0, 1, 0, 0}, 0x40, 0, 0, 110, "Bosch-K2", 0x54, 7, 20},
+      {"expected, fitted, variant 0x3F", true, {0, 1, 0, 0}, 0x3F, 0, 0xE00002C0, 110, "Bosch-K2", 0, 0, 0},
+      {"expected, not fitted", true, {1, 0, 0, 0}, 0x00, 0, 0, 90, "Bosch-K2", 0x54, 7, 20},
+      {"expected, fitted, bFST", true, {0, 1, 0, 1}, 0xC0, 0, 0, 110, "Bosch-K2", 0x54, 1, 20},
+      {"nothing expected, bFST", false, {0, 0, 0, 1}, 0x00, 0, 0, 100, "BMP284", 0x54, 7, 20},
+      {"triggered, k2PI", false, {0, 0, 1, 0}, 0x00, 1, 0, 100, "BMP284", 0x24, 7, 28},
+      {"triggered", false, {0, 0, 0, 0}, 0x00, 1, 0, 100, "BMP284", 0x4C, 7, 20},
+      {"continuous, k2PI without the fast rate", false, {0, 0, 1, 0}, 0x00, 0, 0, 100, "BMP284", 0x54, 7, 20},
+  };
+  for (const Case& c : cases) {
+    Barometer b(false, c.mode);
+    uint16_t priority = 0;
+    uint32_t probe = 1, start = 1, name_st = 1, rates_st = 1;
+    char name[16] = {};
+    uint8_t rates[64] = {};
+    uint64_t name_n = sizeof name, rates_n = sizeof rates;
+    Start([&] {
+      b.chip.registers()[0xA3] = c.variant;
+      b.pressure.expectVariant(c.expect);
+      b.pressure.setBootParameters(c.boot);
+      b.pressure.SetRow(&b.row);
+      probe = b.pressure.probe(nullptr, &priority);
+      if (probe != KAVREN_OK) return;
+      start = b.pressure.start(nullptr);
+      name_st = b.pressure.getProperty(15, name, &name_n, &b.owner);
+      rates_st = b.pressure.getProperty(33, rates, &rates_n, &b.owner);
+    });
+    ASSERT_FALSE(stopped()) << c.what << ": " << StopText();
+    EXPECT_EQ(probe, c.probe) << c.what;
+    EXPECT_EQ(priority, c.priority) << c.what;
+    EXPECT_STREQ(b.pressure.chipName(), c.name) << c.what;
+    if (c.probe != KAVREN_OK) continue;
+    EXPECT_EQ(start, KAVREN_OK) << c.what;
+    EXPECT_EQ(name_st, KAVREN_OK) << c.what;
+    EXPECT_STREQ(name, c.name) << c.what;
+    EXPECT_EQ(b.chip.registers()[0xF4], c.f4) << c.what;
+    EXPECT_EQ(b.chip.registers()[0xEF], c.ef) << c.what;
+    EXPECT_EQ(rates_st, KAVREN_OK) << c.what;
+    EXPECT_EQ(rates_n, c.rates) << c.what;
+  }
+}
+
+// The barometer's register dump: its fifteen entries in order.
+TEST_F(SensorsTest, TheBarometerDumpsItsRegisterList) {
+  Barometer b;
+  std::vector<uint8_t> dump(4 + 15 * 4);
+  uint64_t n = dump.size();
+  uint32_t st = 1;
+  Start([&] {
+    b.Up();
+    st = b.pressure.getProperty(56, dump.data(), &n, &b.owner);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(st, KAVREN_OK);
+  ASSERT_EQ(n, dump.size());
+  std::vector<uint16_t> regs;
+  for (size_t at = 4; at < dump.size(); at += 4) regs.push_back(uint16_t(dump[at] | dump[at + 1] << 8));
+  EXPECT_EQ(regs, (std::vector<uint16_t>{0x80, 0x81, 0xEF, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xFD, 0xFE, 0xA3,
+                                         0xA4, 0xA4}));
+  EXPECT_EQ(dump[4 + 2], 0xE4);  // 0x80
+  EXPECT_EQ(dump[8 + 2], 0x28);  // 0x81
+}
+
 TEST_F(SensorsTest, BarometerProbeRefusesAnotherChip) {
   Barometer b;
   Start([&] {

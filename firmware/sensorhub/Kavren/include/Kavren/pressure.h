@@ -52,6 +52,14 @@ class Pressure : public MovraSensor {
   uint32_t constant209_ = 19, constant210_ = 16, constant4_ = 0;
 };
 
+// The barometer's boot parameters (values of the loader's patch bay).
+struct kavren_bmp284_boot {
+  uint32_t alt;   // "aALT": with the later generation expected, 0 raises the probe priority by 10, else lowers it
+  uint32_t k2lp;  // "k2LP": the later generation ("Bosch-K2") is fitted
+  uint32_t k2pi;  // "k2PI": the faster rates and the 0xF4 start value 0x24
+  uint32_t bfst;  // "bFST": with the later generation expected, 0xEF starts at 1 instead of 7
+};
+
 class BMP284 : public Pressure {
  public:
   static constexpr uint64_t kHoldOffUs = 50000;
@@ -75,6 +83,21 @@ class BMP284 : public Pressure {
   }
   uint32_t setPressureCalibration(const void* record, uint64_t length) override;
   uint32_t driverMode() const override { return mode_; }
+  // The chip's register-dump list (property 56).
+  uint32_t dumpList(const uint8_t** registers) override;
+  // A board that may carry the later generation ("K2"), and one that
+  // offers its fastest mode-0 rate.
+  void expectVariant(bool expect, bool fast_rate = false) {
+    expect_variant_ = expect;
+    fast_rate_ = fast_rate;
+  }
+  // The boot parameters; unless given, the probe reads them from the patch
+  // bay.
+  void setBootParameters(const kavren_bmp284_boot& boot) {
+    boot_ = boot;
+    boot_given_ = true;
+  }
+  const char* chipName() const { return name_; }
 
   // Compensation of raw values with a calibration: degrees Celsius and
   // pascals (0 when P1 is 0).
@@ -114,6 +137,9 @@ class BMP284 : public Pressure {
   uint32_t readCalibration();
 
   SensorBus* bus_;
+  bool expect_variant_ = false, fast_rate_ = false, boot_given_ = false;
+  kavren_bmp284_boot boot_ = {};
+  const char* name_ = "BMP284";
   bool detect_format_ = false;
   uint32_t format_ = 0;
   PressureCalibration factory_ = {}, working_copy_ = {};
