@@ -30,6 +30,9 @@ constexpr uint32_t kAccelRangesC[] = {2, 4, 8, 16};   // other BMI262 revisions
 constexpr uint8_t kRangeCodes[] = {3, 2, 1, 0};
 // T3.
 constexpr uint32_t kGyroRanges[] = {250, 500, 1000, 2000};
+// T4: the accelerometer setting of register 0x18 (bits 4 and 2..0).
+constexpr uint32_t kAccelSettings[] = {0, 25, 50, 100, 200, 400};
+constexpr uint8_t kAccelSettingCodes[] = {0x10, 4, 3, 2, 1, 0};
 
 constexpr uint8_t kFrame = 20;
 
@@ -279,6 +282,18 @@ uint32_t Accel::getProperty(uint32_t key, void* output, uint64_t* output_length,
       const uint32_t v = 34;
       return Put(output, output_length, &v, 4);
     }
+    case 4: {
+      if (combo_ == nullptr) return KAVREN_NO_DEVICE;
+      uint32_t setting = 0;
+      const uint32_t st = combo_->getAccelSetting(&setting);
+      return st != KAVREN_OK ? st : Put(output, output_length, &setting, 4);
+    }
+    case 55: {
+      if (combo_ == nullptr) return KAVREN_NO_DEVICE;
+      uint32_t n = 0;
+      const uint32_t* settings = combo_->accelSettings(&n);
+      return PutList(output, output_length, settings, n);
+    }
     case 85: {
       if (det_ == 0) return Put(output, output_length, &det_, 4);
       if (det_ != 1) return KAVREN_UNSUPPORTED;
@@ -299,6 +314,11 @@ uint32_t Accel::setProperty(uint32_t key, const void* value, uint64_t length, vo
       if (v == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
       if (combo_ == nullptr) return KAVREN_NO_DEVICE;
       return combo_->setAccelRange(kavren_u32(v), &current_range_);
+    }
+    case 4: {
+      if (v == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
+      if (combo_ == nullptr) return KAVREN_NO_DEVICE;
+      return combo_->setAccelSetting(kavren_u32(v), nullptr);
     }
     case 9:
       if (v == nullptr || length < 8) return KAVREN_BAD_ARGUMENT;
@@ -550,6 +570,32 @@ uint32_t VelmorAccelGyroCombo::getAccelRange(uint32_t* g) {
     }
   }
   return KAVREN_NOT_FOUND;
+}
+
+uint32_t VelmorAccelGyroCombo::setAccelSetting(uint32_t value, uint32_t* actual) {
+  const uint32_t i = AtLeast(kAccelSettings, 6, value);
+  if (actual != nullptr) *actual = kAccelSettings[i];
+  reg18_ = uint8_t(kAccelSettingCodes[i] | (reg18_ & 0xE8));
+  return writeReg(0x18, reg18_, 430);
+}
+
+uint32_t VelmorAccelGyroCombo::getAccelSetting(uint32_t* value) {
+  if (value == nullptr) return KAVREN_BAD_ARGUMENT;
+  uint8_t v = 0;
+  const uint32_t st = readReg(0x18, &v, 435);
+  if (st != KAVREN_OK) return st;
+  for (uint32_t i = 0; i < 6; ++i) {
+    if (kAccelSettingCodes[i] == (v & 0x17)) {
+      *value = kAccelSettings[i];
+      return KAVREN_OK;
+    }
+  }
+  return KAVREN_NOT_FOUND;
+}
+
+const uint32_t* VelmorAccelGyroCombo::accelSettings(uint32_t* count) {
+  *count = 6;
+  return kAccelSettings;
 }
 
 uint32_t VelmorAccelGyroCombo::setGyroRange(uint32_t dps, uint32_t* actual) {

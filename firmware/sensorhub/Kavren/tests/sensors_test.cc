@@ -420,6 +420,51 @@ TEST_F(SensorsTest, TheSensorBaseAnswersItsOptionsAndItsIntervalRecord) {
   EXPECT_EQ(values[11], 48 | 0x40);  // no latency asked: 48 frames a read
 }
 
+// The accelerometer's setting (key 4, register 0x18 bits 4 and 2..0): a
+// request takes the first of 0, 25, 50, 100, 200 and 400 at or above it
+// (the last above them all), the chip's register holds its code and a get
+// reads it back; key 55 lists the six settings.
+TEST_F(SensorsTest, TheAccelerometerSettingIsTheNearestAtOrAboveTheRequest) {
+  struct Case {
+    uint32_t request;
+    uint8_t reg18;
+    uint32_t read_back;
+  };
+  const Case cases[] = {{60, 0x02, 100}, {0, 0x10, 0}, {25, 0x04, 25}, {26, 0x03, 50}, {200, 0x01, 200},
+                        {1000, 0x00, 400}};
+  Inertial in;
+  std::vector<uint32_t> sets, gets, values;
+  std::vector<uint8_t> regs;
+  std::vector<uint8_t> list(24), small(20);
+  uint64_t list_n = list.size(), small_n = small.size();
+  uint32_t list_st = 1, small_st = 1, short_st = 1;
+  Start([&] {
+    in.Up();
+    for (const Case& c : cases) {
+      sets.push_back(in.Set(in.accel, 4, Words({c.request})));
+      regs.push_back(in.chip.registers()[0x18]);
+      uint32_t v = 0xFFFFFFFF;
+      uint64_t n = 4;
+      gets.push_back(in.accel.getProperty(4, &v, &n, &in.owner));
+      values.push_back(v);
+    }
+    list_st = in.accel.getProperty(55, list.data(), &list_n, &in.owner);
+    small_st = in.accel.getProperty(55, small.data(), &small_n, &in.owner);
+    short_st = in.Set(in.accel, 4, {1, 0});
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(sets[i], KAVREN_OK) << cases[i].request;
+    EXPECT_EQ(regs[i], cases[i].reg18) << cases[i].request;
+    EXPECT_EQ(gets[i], KAVREN_OK) << cases[i].request;
+    EXPECT_EQ(values[i], cases[i].read_back) << cases[i].request;
+  }
+  EXPECT_EQ(list_st, KAVREN_OK);
+  EXPECT_EQ(list, Words({0, 25, 50, 100, 200, 400}));
+  EXPECT_EQ(small_st, 0xE00002C2);
+  EXPECT_EQ(short_st, 0xE00002C2);
+}
+
 TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {
   Inertial in;
   std::vector<uint8_t> after(44);

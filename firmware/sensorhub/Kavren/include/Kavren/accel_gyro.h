@@ -149,6 +149,11 @@ class VelmorAccelGyroCombo : public KAVRENService {
   }
   uint32_t setAccelRange(uint32_t g, uint32_t* actual);
   uint32_t getAccelRange(uint32_t* g);
+  // T4: the accelerometer setting (0x18) nearest at or above the request,
+  // read back from the chip, and the six settings.
+  uint32_t setAccelSetting(uint32_t value, uint32_t* actual);
+  uint32_t getAccelSetting(uint32_t* value);
+  static const uint32_t* accelSettings(uint32_t* count);
   // T6: the twelve registers a dump reads, in order.
   static uint32_t registerDumpList(const uint8_t** registers);
   uint32_t setGyroRange(uint32_t dps, uint32_t* actual);
