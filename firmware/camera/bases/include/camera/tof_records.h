@@ -99,7 +99,7 @@ struct sCIspTofGlobalConfig {
 static_assert(sizeof(sCIspTofGlobalConfig) == sCIspTofGlobalConfig::kSize);
 
 // The first silicon's forms.
-struct sCIspTofChipConfigES1 {
+struct sCIspTofSpecConfigES1 {
   uint8_t bytes[12];
 };
 struct sCIspTofPriModulationES1 {
@@ -109,7 +109,7 @@ struct sCIspTofPriModulationES1 {
 static_assert(sizeof(sCIspTofPriModulationES1) == 49);
 struct sCIspTofGlobalConfigES1 {
   static constexpr uint32_t kSize = 66;
-  sCIspTofChipConfigES1 chip;            // 0..11
+  sCIspTofSpecConfigES1 chip;            // 0..11
   sCIspTofPriModulationES1 modulation;  // 12..60
   uint8_t unread61[2];
   uint8_t value[2];  // 63..64: (byte 64 << 8) + byte 63 to 0x01F4

@@ -138,7 +138,8 @@ void CImageSensorIMX590::SpotColumnRange(uint32_t c, uint32_t* low, uint32_t* hi
 uint32_t CImageSensorIMX590::TofValidateBankConfig(sCIspTofBankSpCfg const* spots) const {
   if (!spots) return 1;
   constexpr uint32_t kGrid = sCIspTofBankSpCfg::kGrid;
-  // Every spot's own range first.
+  // Every spot's own range first (spot 13's row 9 is its row range's
+  // fault, not spot 1's spacing to it).
   for (uint32_t k = 0; k < sCIspTofBankSpCfg::kSpots; ++k) {
     uint32_t const r = k / kGrid, c = k % kGrid;
     uint32_t low = 0, high = 0;
@@ -241,7 +242,7 @@ uint32_t CImageSensorIMX590::BankLoad(sCIspTofBankCommandParams const* params, b
   if (!es1) TofVbdMonitorParamsSet(BigEndian32(image + sCIspTofBankConfig::kVbdPeriod), nullptr);
   Write32(kBankCommand, 0x02000000u | (params->checksumEnable ? 0u : 0x10000u) | crc);
   if (PollBusy() == kBusyStuck) return kBusyStuck;
-  if (!es1 && params->checksumEnable) {
+  if (params->checksumEnable) {
     uint8_t error = 0;
     uint32_t const r = RegRead(kTbcError, &error, 1);
     if (r != 0) {
@@ -357,15 +358,20 @@ CImageSensorIMX590::sVbdWindow CImageSensorIMX590::VbdWindow(uint32_t period, ui
   w.a = static_cast<uint32_t>(a);
   w.b = static_cast<uint32_t>(b);
   w.c = static_cast<uint32_t>(tail + b + a);
-  double const m = minPri;
-  double const scaled = static_cast<double>(b * minPri * 8) / 9.6;
-  if (static_cast<double>(b - 15000) * m * 8 / 9.6 >= 1200000.0) {
+  // The two tests take their products in single precision and divide by
+  // 9.6 in double; the value itself divides by m and scales by 8 in single
+  // precision, the last division again in double.
+  float const m = minPri;
+  double const scaled = static_cast<double>(static_cast<float>(b) * m * 8.0f) / 9.6;
+  if (static_cast<double>(static_cast<float>(b - 15000) * m * 8.0f) / 9.6 >= 1200000.0) {
     w.d = 15000;
   } else if (scaled < 1200000.0) {
     w.outOfBounds = true;
     w.d = 0;
   } else {
-    w.d = static_cast<uint32_t>(std::lround((scaled - 1200000.0) / m * 8 / 9.6));
+    double const exact = static_cast<double>(b * minPri * 8) / 9.6;
+    float const perPri = static_cast<float>(exact - 1200000.0) / m * 8.0f;
+    w.d = static_cast<uint32_t>(std::lround(static_cast<double>(perPri) / 9.6));
   }
   return w;
 }
@@ -516,7 +522,7 @@ uint32_t CImageSensorIMX590::TofGlobalConfigSet(sCIspTofGlobalConfig const* conf
   return 0;
 }
 
-uint32_t CImageSensorIMX590::TofChipConfigSet(sCIspTofChipConfigES1 const* chip, bool* written) {
+uint32_t CImageSensorIMX590::TofSpecConfigSet(sCIspTofSpecConfigES1 const* chip, bool* written) {
   if (!chip) return 1;
   if (std::memcmp(_globalConfigCache, chip, sizeof *chip) == 0) return 0;
   std::memcpy(_globalConfigCache, chip, sizeof *chip);
@@ -535,7 +541,7 @@ uint32_t CImageSensorIMX590::TofGlobalConfigSet(sCIspTofGlobalConfigES1 const* c
   if (!config) return 1;
   if ((mask & 0x20) && config->modulation.lastIndex >= 16) return 1;
   uint32_t s = 0;
-  if (mask == 0xFFFFFFFF) TofChipConfigSet(&config->chip, written);
+  if (mask == 0xFFFFFFFF) TofSpecConfigSet(&config->chip, written);
   if (mask & 0x20) TofPriModulationSet(&config->modulation, written);
   if (mask & 0x10 && (s = CachedByteSet(65, config->byte65, 0x40CE, written)) != 0) return s;
   if ((mask & 0x08) && std::memcmp(_globalConfigCache + 63, config->value, 2) != 0) {

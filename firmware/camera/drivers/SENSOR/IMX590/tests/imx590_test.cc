@@ -357,6 +357,55 @@ TEST_F(Imx590, TemperatureReadAndPause) {
   });
 }
 
+// Each register-table row's lists, told apart by the registers only one
+// of them writes.
+TEST_F(Imx590, EachRegisterRowSendsItsOwnLists) {
+  struct Case {
+    unsigned long config;
+    std::vector<std::pair<uint32_t, uint8_t>> has;  // written with these values
+    std::vector<uint32_t> absent;                   // never written
+  } const cases[] = {
+      {0, {{0x0131, 0x30}, {0x01D0, 4}, {0xB901, 1}, {0xB902, 2}, {0xB903, 1}, {0x0200, 1}}, {0x4844, 0x01CD, 0x0124}},
+      {1, {{0x4844, 1}, {0x484B, 0x2E}, {0x484D, 0x0A}, {0x4920, 0x10}, {0x01D0, 4}}, {0xB901, 0x01CD}},
+      {2, {{0x0131, 0x30}, {0x01EB, 0x19}, {0xD213, 0}}, {0xB901, 0x4844}},
+      {3, {{0x01CD, 4}, {0x01CE, 4}, {0x01CF, 4}, {0x01D0, 1}, {0x0214, 0x18}}, {0x0131, 0xB901}},
+      {12, {{0x0124, 1}, {0x0218, 0x0C}, {0x4113, 7}, {0x4126, 1}, {0x643C, 1}, {0x300A, 0xFF}}, {0x0131}},
+      {13, {{0x0124, 1}, {0x643C, 1}}, {0x0131}},
+  };
+  With([&](CImageSensorIMX590& chip) {
+    for (Case const& c : cases) {
+      Clear();
+      ASSERT_EQ(chip.ConfigSet(c.config), 0u) << c.config;
+      for (auto const& w : c.has) {
+        std::vector<uint8_t> const v = ValuesOf(w.first);
+        ASSERT_FALSE(v.empty()) << c.config << " 0x" << std::hex << w.first;
+        EXPECT_EQ(v.back(), w.second) << c.config << " 0x" << std::hex << w.first;
+      }
+      for (uint32_t reg : c.absent) EXPECT_EQ(WriteOf(reg), 0u) << c.config << " 0x" << std::hex << reg;
+    }
+  });
+}
+
+TEST_F(Imx590, StandbyAndStopSequences) {
+  With([&](CImageSensorIMX590& chip) {
+    using W = std::vector<std::pair<uint32_t, uint8_t>>;
+    Clear();
+    EXPECT_EQ(chip.Standby(true), 0);
+    EXPECT_EQ(Written(), (W{{0x0022, 1}, {0x5EC3, 0}}));
+    Clear();
+    EXPECT_EQ(chip.Standby(false), 0);
+    EXPECT_EQ(Written(), (W{{0x5EC3, 1}, {0x0022, 0}}));
+    Clear();
+    chip.StreamingStop();
+    EXPECT_EQ(Written(), (W{{0x0022, 1}, {0x0210, 0}, {0x0200, 0}}));
+    EXPECT_FALSE(chip.IsStreaming());
+    // The test pattern's writes in their order.
+    Clear();
+    ASSERT_EQ(chip.TestPatternSet(7, true), 0u);
+    EXPECT_EQ(Written(), (W{{0x0250, 0}, {0x0225, 0}, {0xA594, 1}, {0xA509, 1}, {0xA51C, 1}, {0xA543, 6}, {0xA544, 1}}));
+  });
+}
+
 }  // namespace
 
 namespace {

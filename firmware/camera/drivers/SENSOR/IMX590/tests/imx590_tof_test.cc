@@ -94,6 +94,14 @@ TEST_F(Imx590Tof, SpotPatternsThatFailAreRefusedBeforeAnyWrite) {
        "Error in SPY address range for SP: 143"},
       {"reference spot 140", [](sCIspTofBankConfig& b) { b.spCfg.refSpx[1] = 140; },
        "Error in SPX address range for REF SP: 1, spx = 140"},
+      // Ranges come first: spot 20's row is reported before spot 0's spacing.
+      {"a later range before an early spacing",
+       [](sCIspTofBankConfig& b) {
+         b.spCfg.spx[0] = 10;
+         b.spCfg.spx[2] = 23;
+         b.spCfg.spy[20] = 0;
+       },
+       "Error in SPY address range for SP: 20 (row: 1, col: 8)"},
   };
   With([&](CImageSensorIMX590& chip) {
     for (auto const& c : cases) {
@@ -561,6 +569,18 @@ TEST_F(Imx590TofEs1, FirstSiliconForms) {
     ASSERT_EQ(chip.TofGlobalConfigSet(&global, &written, 0xFFFFFFFF), 0u);
     EXPECT_FALSE(written);
     EXPECT_TRUE(Written().empty());
+    // A checked load on the first silicon reads the error flag too: a
+    // corrupted byte is refused, the flag cleared and the bank counted as
+    // never loaded.
+    auto const checked = Command(1, 1);
+    bank.firstWord[0] ^= 0x40;
+    sensor.CorruptNextBankByte();
+    Clear();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TofBankConfigSet(&checked, &written, &bank), 1u);
+    EXPECT_TRUE(Logged("Checksum verification failed"));
+    EXPECT_EQ(ValuesOf(0x01E6), std::vector<uint8_t>{0});
+    EXPECT_FALSE(CImageSensorIMX590::BankLoadedGet(1));
     // The context registers of the first silicon.
     EXPECT_EQ(chip.TofTbcConfigSet(4, 1), 0u);
     EXPECT_EQ(Reg(0x01D1), 4);

@@ -158,7 +158,7 @@ class CImageSensorIMX590 : public CTOFSensor {
   uint32_t TofPriModulationSet(sCIspTofPriModulation const* modulation, bool* written);
   uint32_t TofPriModulationSet(sCIspTofPriModulationES1 const* modulation, bool* written);
   uint32_t TofDitheringSet(sCIspTofDithering const* dithering, uint16_t word, bool* written);
-  uint32_t TofChipConfigSet(sCIspTofChipConfigES1 const* chip, bool* written);
+  uint32_t TofSpecConfigSet(sCIspTofSpecConfigES1 const* chip, bool* written);
   // CRC-16 of a bank image: reflected polynomial 0xB400, initial 0, no
   // final inversion ("abc" gives 0xB0C1).
   static uint16_t BankCrc(uint8_t const* data, uint32_t size);
