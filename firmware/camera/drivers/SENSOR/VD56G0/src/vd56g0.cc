@@ -6,10 +6,12 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/sensor_power.h"
 #include "camera/sensor_trace.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/pools.h"
 
 uint8_t CImageSensorVD56G0::sDefaultHostKey[kKeyBytes] = {};
@@ -82,6 +84,8 @@ void CImageSensorVD56G0::DefaultKeysSet(uint8_t const hostKey[kKeyBytes], uint8_
 CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (module && module->sensorId != 0 && module->sensorId != kChip) return nullptr;
+  // The rails go off again on every refusal.
+  CSensorProbePower power(channel, &PowerOnSequence, &PowerOffSequence);
   ISP_delay(1, 0);
   uint8_t id[4] = {};
   if (ProbeRead(bus, kAddress, 0x0000, id, 4) != 0) return nullptr;
@@ -118,9 +122,41 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
     CLogger::Print("VD56G0: UNRECOGNIZED SENSOR VERSION! %02x%02x\n", major, minor);
     return nullptr;
   }
-  if (chip) chip->SensorChannelSet(channel);
+  if (chip) {
+    chip->SensorChannelSet(channel);
+    chip->PowerRailUpdate(power.Keep());
+  }
   return chip;
 }
+
+// -- Power ----------------------------------------------------------------------
+
+namespace {
+
+using namespace sensor_power_steps;
+constexpr sSensorPowerStep kPowerOn[] = {{kSw, 8, 0}, {kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kWaitSw, 9, 1},
+                                         {kWait, 0, 2}};
+constexpr sSensorPowerStep kPowerOff[] = {{kSw, 9, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 3, 0}, {kSw, 8, 0}};
+constexpr sSensorPowerStep kPowerOffPaced[] = {{kSw, 9, 0}, {kWait, 0, 2}, {kSw, 2, 0}, {kWait, 0, 2},
+                                               {kSw, 0, 0}, {kWait, 0, 2}, {kSw, 3, 0}, {kSw, 8, 0}};
+
+}  // namespace
+
+uint32_t CImageSensorVD56G0::sBoardId = 0;
+
+void CImageSensorVD56G0::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOn, true); }
+
+void CImageSensorVD56G0::PowerOffSequence(sPowerRailInfo const* rails) {
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : sBoardId;
+  if ((board & ~1u) == 172)
+    CSensorPower::Run(rails, kPowerOffPaced, false);
+  else
+    CSensorPower::Run(rails, kPowerOff, false);
+}
+
+void CImageSensorVD56G0::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorVD56G0::PowerOff() { PowerOffSequence(&mPowerRails); }
 
 CImageSensorVD56G0::CImageSensorVD56G0(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module, uint16_t revision)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/pdaf_isp.h"
+#include "camera/sensor_power.h"
 #include "camera/vd56g0.h"
 #include "camera_devices/secure_sensor.h"
 #include "link_sensor_rig.h"
@@ -425,6 +426,81 @@ TEST_F(Vd56g0Probe, TheB2BuildsItsPhaseDetectionPresetFromTheMemory) {
     // The capture reaches it through the base's operation.
     CImageSensor const& base = chip;
     EXPECT_EQ(base.PDPPresetGet(0), chip.PdpPresetGet());
+  });
+}
+
+// The rails, lines 100 + entry (entry 1 absent), with the virtual time of
+// each switch.
+struct Vd56g0Lines {
+  static std::vector<std::pair<int, bool>> lines;
+  static std::vector<uint64_t> times;
+  static IspRig* rig;
+};
+std::vector<std::pair<int, bool>> Vd56g0Lines::lines;
+std::vector<uint64_t> Vd56g0Lines::times;
+IspRig* Vd56g0Lines::rig = nullptr;
+
+class Vd56g0Power : public Vd56g0Probe {
+ protected:
+  Vd56g0Power() {
+    Vd56g0Lines::lines.clear();
+    Vd56g0Lines::times.clear();
+    Vd56g0Lines::rig = &rig;
+    CSensorPower::services.railsGet = [](unsigned long, sPowerRailInfo* rails) {
+      for (uint16_t k = 0; k < 10; ++k) rails->lines[k] = static_cast<uint16_t>(100 + k);
+      rails->lines[1] = sPowerRailInfo::kNoLine;
+      return true;
+    };
+    CSensorPower::services.lineSet = [](uint16_t line, bool on) {
+      Vd56g0Lines::lines.emplace_back(line, on);
+      Vd56g0Lines::times.push_back(Vd56g0Lines::rig->Ms());
+    };
+  }
+  ~Vd56g0Power() override {
+    CSensorPower::services = {};
+    CImageSensorVD56G0::sBoardId = 0;
+  }
+};
+
+TEST_F(Vd56g0Power, RailsInTheirOrderAndOffOnEveryRefusal) {
+  using Lines = std::vector<std::pair<int, bool>>;
+  Session([&](CSMBusController* smb) {
+    CImageSensor* s = CImageSensorVD56G0::IsAttached(smb, "S", nullptr, nullptr, 0, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Vd56g0Lines::lines, (Lines{{108, true}, {103, true}, {102, true}, {100, true}, {109, true}}));
+    ASSERT_EQ(Vd56g0Lines::times.size(), 5u);
+    uint64_t const gap = Vd56g0Lines::times[4] - Vd56g0Lines::times[3];
+    EXPECT_GE(gap, 1u);  // entry 9 after 1 ms
+    EXPECT_LE(gap, 2u);
+    EXPECT_EQ(s->PowerRailsGet().lines[0], 100);
+    Vd56g0Lines::lines.clear();
+    s->PowerOff();
+    EXPECT_EQ(Vd56g0Lines::lines, (Lines{{109, false}, {102, false}, {100, false}, {103, false}, {108, false}}));
+    // Boards 172 and 173 pace the first three lines by 2 ms.
+    CImageSensorVD56G0::sBoardId = 173;
+    Vd56g0Lines::lines.clear();
+    Vd56g0Lines::times.clear();
+    s->PowerOff();
+    ASSERT_EQ(Vd56g0Lines::times.size(), 5u);
+    EXPECT_GE(Vd56g0Lines::times[1] - Vd56g0Lines::times[0], 2u);
+    EXPECT_GE(Vd56g0Lines::times[2] - Vd56g0Lines::times[1], 2u);
+    EXPECT_GE(Vd56g0Lines::times[3] - Vd56g0Lines::times[2], 2u);
+    EXPECT_LE(Vd56g0Lines::times[4] - Vd56g0Lines::times[3], 0u);
+    CImageSensorVD56G0::sBoardId = 0;
+    delete s;
+    // An unknown device: powered, then off again, no driver.
+    sensor.Set(0x0001, 0x63);
+    Vd56g0Lines::lines.clear();
+    EXPECT_EQ(CImageSensorVD56G0::IsAttached(smb, "S", nullptr, nullptr, 0, 1), nullptr);
+    ASSERT_EQ(Vd56g0Lines::lines.size(), 10u);
+    EXPECT_EQ(Vd56g0Lines::lines[5], (std::pair<int, bool>{109, false}));
+    // A module naming another chip: nothing switched.
+    std::vector<uint8_t> raw(64);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->sensorId = 0x343;
+    Vd56g0Lines::lines.clear();
+    EXPECT_EQ(CImageSensorVD56G0::IsAttached(smb, "S", nullptr, module, 0, 1), nullptr);
+    EXPECT_TRUE(Vd56g0Lines::lines.empty());
   });
 }
 

@@ -50,6 +50,14 @@ class CImageSensorVD56G0 : public CImageSensor {
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The rails on: entries 8, 3, 2 and 0, then entry 9 after 1 ms, then
+  // 2 ms. Off: entries 9, 2, 0, 3 and 8 (2 ms after each of the first
+  // three on boards 172 and 173). A line of 0xFFFF is absent.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
+  // The board id the power-off sequence looks at (the environment's when
+  // there is one).
+  static uint32_t sBoardId;
   // The build's settings: the default host public key (B0) and
   // key-derivation input, used when the host gives none (zero until
   // given); the loop-back's test nonce.
@@ -61,6 +69,8 @@ class CImageSensorVD56G0 : public CImageSensor {
   ~CImageSensorVD56G0() override;
 
   uint32_t IDGet() const override { return kChip; }
+  void PowerOn() override;
+  void PowerOff() override;
   int Reset() override;
   int Standby(bool enter) override;
   void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
