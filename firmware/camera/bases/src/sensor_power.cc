@@ -41,6 +41,10 @@ int CSensorPower::MiscOutputSet(uint32_t source, float value, int on, unsigned l
   return services.miscOutputSet ? services.miscOutputSet(source, value, on, arg) : 0;
 }
 
+void CSensorPower::Diagnose(uint64_t command) {
+  if (services.diagnose) services.diagnose(command);
+}
+
 CSensorProbePower::CSensorProbePower(unsigned long channel, tSequence on, tSequence offSequence)
     : off(offSequence) {
   rails = CSensorPower::RailsOf(channel, &powered);

@@ -36,6 +36,9 @@ struct sSensorPowerServices {
   int (*miscOutputSet)(uint32_t source, float value, int on, unsigned long arg) = nullptr;
   // The board's link record of a channel (false: none).
   bool (*linkGet)(unsigned long channel, sSensorBoardLink* link) = nullptr;
+  // The supply's debug hook with one command (0xADC prints the module's
+  // supplies, shutdown and clock lines after a failed sensor boot).
+  void (*diagnose)(uint64_t command) = nullptr;
 };
 
 struct sSensorPowerStep {
@@ -73,6 +76,8 @@ class CSensorPower {
     Run(rails, steps, N, on);
   }
   static int MiscOutputSet(uint32_t source, float value, int on, unsigned long arg);
+  // The supply's debug hook, when the board installed one.
+  static void Diagnose(uint64_t command);
   // The channel's link record into `link`: the board's when it has one
   // (true), else port 0, no polarity swap, full training and 400 mV.
   static bool LinkOf(unsigned long channel, sSensorBoardLink* link);

@@ -61,6 +61,11 @@ void SensorInputClockStart(unsigned long channel) {
     CSystemConfigurator::instance->IspSensorInputClockInit(static_cast<uint32_t>(channel), 18, false);
 }
 
+// The supply's debug hook (a failed sensor boot asks for its print).
+void SupplyDiagnose(uint64_t command) {
+  if (CPowerSupply::instance) CPowerSupply::instance->SpecialFn(command, 0, 0, 0);
+}
+
 int PowerState() { return CPowerSupply::instance ? CPowerSupply::instance->GetState() : -1; }
 
 int PowerMeasurements(void* buffer) {
@@ -85,7 +90,7 @@ void ICBoardServicesInstall() {
   CImageCaptureOska::board.powerMeasurements = &PowerMeasurements;
   // The IMX229's companion part is on the board's bus 1.
   CImageSensorIMX229::CompanionBusSet(BoardBus(1));
-  CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet};
+  CSensorPower::services = {&SensorRailsGet, &SensorLineSet, &SensorOutputSet, &SensorLinkGet, &SupplyDiagnose};
   // The serial-link sensors pulse their reset line, the board's offset in
   // the sensor-reset block.
   CImageSensorLpdpBoot::sensorResetMap = &CSystemConfigurator::GetDeviceSensorResetMap;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
+#include "camera/sensor_power.h"
 #include "camera/sensor_trace.h"
 #include "camera/system_utilities.h"
 #include "camera/vd56g0.h"
@@ -139,6 +140,8 @@ uint32_t CImageSensorVD56G0B0::PublicKeyExchange(uint32_t mode) {
 uint32_t CImageSensorVD56G0B0::BootFailed(uint32_t mode) {
   if (mBootLock) KS_unlock(static_cast<RESOURCE>(mBootLock));
   CLogger::Print("VD56G0 boot up(%d) failed. %x\n", static_cast<int>(mBootCount), static_cast<unsigned>(mode));
+  // The supply prints the module's supplies, shutdown and clock lines.
+  CSensorPower::Diagnose(0xADC);
   if (!(mode & 4)) StatusRegistersDump();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/sensor_power.h"
 #include "camera/vd56g0.h"
 #include "camera_devices/secure_sensor.h"
 #include "link_sensor_rig.h"
@@ -224,8 +225,14 @@ TEST_F(SecureBoot, AHaltedSensorStaysHalted) {
     sensor.Halt();
     ClearWrites();
     yomble::testing::Clear();
+    // Each failed boot asks the supply for its print (command 0xADC).
+    static std::vector<uint64_t> asked;
+    asked.clear();
+    CSensorPower::services.diagnose = [](uint64_t command) { asked.push_back(command); };
     EXPECT_EQ(chip.ConfigSet(2), 1u);
     EXPECT_EQ(chip.Boot(), 0u);
+    CSensorPower::services.diagnose = nullptr;
+    EXPECT_EQ(asked, (std::vector<uint64_t>{0xADC, 0xADC}));
     EXPECT_TRUE(Logged("Sensor in Halt state! A power cycle is needed.\n"));
     EXPECT_TRUE(Logged("VD56G0 boot up(3) failed. 3\n"));
     EXPECT_TRUE(Logged("sensor boot failed\n"));
