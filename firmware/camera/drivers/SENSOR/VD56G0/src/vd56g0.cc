@@ -137,6 +137,8 @@ using namespace sensor_power_steps;
 constexpr sSensorPowerStep kPowerOn[] = {{kSw, 8, 0}, {kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kWaitSw, 9, 1},
                                          {kWait, 0, 2}};
 constexpr sSensorPowerStep kPowerOff[] = {{kSw, 9, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kSw, 3, 0}, {kSw, 8, 0}};
+constexpr sSensorPowerStep kVd56g2PowerOn[] = {{kSw, 8, 0}, {kSw, 3, 0}, {kSw, 2, 0}, {kSw, 0, 0}, {kWaitSw, 9, 1},
+                                               {kWait, 0, 1}};
 constexpr sSensorPowerStep kPowerOffPaced[] = {{kSw, 9, 0}, {kWait, 0, 2}, {kSw, 2, 0}, {kWait, 0, 2},
                                                {kSw, 0, 0}, {kWait, 0, 2}, {kSw, 3, 0}, {kSw, 8, 0}};
 
@@ -513,7 +515,7 @@ void CImageSensorVD56G0::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
       mNvmLoaded = false;
       return;
     }
-    if (mNvmLoaded) return;
+    if (mNvmLoaded && !NvmReadsAgain()) return;
     if (!WaitForState(mRegs.nvmReady, 4, 4, 200) && DbgLevelGet() >= kLevelError)
       CLogger::Print("%s NVM read time out.\n", ChipName());
     for (uint32_t at = offset; at < offset + length; at += 64) {
@@ -918,4 +920,22 @@ uint32_t CImageSensorVD56G2::InfoGet(sCImageSensorInfo* info) const {
   uint32_t const s = InfoRecordFill(info, kAddress, I2CSpeedGet(), 7, 0, 200000, 0x02CCFFFF, nullptr);
   if (info) info->zero = 1;
   return s;
+}
+
+void CImageSensorVD56G2::PowerOnSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kVd56g2PowerOn, true); }
+
+void CImageSensorVD56G2::PowerOffSequence(sPowerRailInfo const* rails) { CSensorPower::Run(rails, kPowerOff, false); }
+
+void CImageSensorVD56G2::PowerOn() { PowerOnSequence(&mPowerRails); }
+
+void CImageSensorVD56G2::PowerOff() { PowerOffSequence(&mPowerRails); }
+
+unsigned long CImageSensorVD56G2::SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
+                                            unsigned long long c) {
+  if (command == kDebugStatusDump) return 0;
+  if (command == 1 && a == 2) {
+    StatusRegistersDump();
+    return 0;
+  }
+  return CImageSensorVD56G0::SpecialFn(command, a, b, c);
 }

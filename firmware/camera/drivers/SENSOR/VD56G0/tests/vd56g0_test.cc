@@ -261,6 +261,51 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
   });
 }
 
+TEST_F(Vd56g2, ItsMemoryIsReadAgainItsHookDumpsAndItsRailsHaveTheirOwnWaits) {
+  With([&](CImageSensorVD56G0& chip) {
+    // Every load boots and reads the whole memory again from 0x0400 on.
+    for (uint32_t k = 0; k < 1024; ++k) sensor.Set(0x0400 + k, 0x5A);
+    chip.NVMDataLoadFromSensor(0, 1024);
+    ASSERT_TRUE(chip.NvmLoaded());
+    uint32_t const before = WriteOf(0x0240);
+    size_t const reads = TransferCount();
+    chip.NVMDataLoadFromSensor(0, 1024);
+    EXPECT_EQ(WriteOf(0x0240), before + 1);  // the clock list again
+    EXPECT_GT(TransferCount() - reads, 16u);  // 16 chunks of 64 bytes and the boot
+    // Command 1 with 2 dumps the status registers; the VD56G0's dump
+    // command is not this chip's.
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.SpecialFn(CImageSensorVD56G0::kDebugStatusDump, 0, 0, 0), 0u);
+    EXPECT_FALSE(Logged("0790 : "));
+    EXPECT_EQ(chip.SpecialFn(1, 2, 0, 0), 0u);
+    EXPECT_TRUE(Logged("0790 : "));
+    EXPECT_FALSE(Logged("backdoor fn deprecated"));
+    // On: the VD56G0's order with 1 ms at the end; off: no waits at all.
+    static std::vector<std::pair<int, uint64_t>> lines;
+    static IspRig* clock = nullptr;
+    lines.clear();
+    clock = &rig;
+    CSensorPower::services.lineSet = [](uint16_t line, bool on) { lines.emplace_back(on ? line : -line, clock->Ms()); };
+    sPowerRailInfo rails;
+    for (uint16_t k = 0; k < 10; ++k) rails.lines[k] = static_cast<uint16_t>(100 + k);
+    uint64_t const start = rig.Ms();
+    CImageSensorVD56G2::PowerOnSequence(&rails);
+    uint64_t const on = rig.Ms() - start;
+    EXPECT_GE(on, 2u);  // 1 ms before entry 9, 1 ms after
+    EXPECT_LE(on, 3u);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4].first, 109);
+    lines.clear();
+    CImageSensorVD56G0::sBoardId = 172;  // no pacing on this chip
+    CImageSensorVD56G2::PowerOffSequence(&rails);
+    CImageSensorVD56G0::sBoardId = 0;
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.front().first, -109);
+    EXPECT_EQ(lines.back().second, lines.front().second);
+  });
+  CSensorPower::services = {};
+}
+
 }  // namespace
 }  // namespace camera::testing
 

@@ -162,6 +162,9 @@ class CImageSensorVD56G0 : public CImageSensor {
   bool EventValueSecret(uint32_t reg) const override { return reg >= 0x0722 && reg <= 0x0781; }
   // The margin between the frame length and the longest exposure.
   virtual uint32_t ExposureMargin() const { return 200; }
+  // Whether a load of the calibration memory reads it again once it is
+  // whole (the VD56G2 does).
+  virtual bool NvmReadsAgain() const { return false; }
   virtual bool IsAClass() const { return false; }
   virtual char const* ChipName() const { return "VD56G0"; }
   uint32_t CoarseLines(uint32_t exposure, uint32_t frameLength) const;
@@ -305,9 +308,19 @@ class CImageSensorVD56G2 : public CImageSensorVD56G0 {
   uint32_t TestPatternSet(uint32_t pattern, bool enable) override;
   int16_t SensorTemperatureReadGet() override;
   uint32_t InfoGet(sCImageSensorInfo* info) const override;
+  // Command 1 with 2 dumps the status registers; there is no status-dump
+  // command of its own.
+  unsigned long SpecialFn(unsigned long long command, unsigned long long a, unsigned long long b,
+                          unsigned long long c) override;
+  // The VD56G0's rails with a final wait of 1 ms; off without waits.
+  static void PowerOnSequence(sPowerRailInfo const* rails);
+  static void PowerOffSequence(sPowerRailInfo const* rails);
+  void PowerOn() override;
+  void PowerOff() override;
 
  protected:
   uint32_t ExposureMargin() const override { return 1397; }
+  bool NvmReadsAgain() const override { return true; }
   char const* ChipName() const override { return "VD56G2"; }
 };
 
