@@ -334,6 +334,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t InputClockGet() const { return mInputClock; }
   uint32_t TimingClockGet() const { return mTimingClock; }
   virtual int16_t SensorTemperatureReadGet() { return mTemperature; }
+  // The last temperature the sensor read (-1 before any), without a bus
+  // access: for readers on other tasks than the capture's.
+  int16_t SensorTemperatureLast() const { return mTemperature; }
   virtual uint32_t InfoGet(sCImageSensorInfo* info) const = 0;
   virtual uint32_t LatchPointLineCountGet(eImageSensorUpdateType type) = 0;
   // Logs "...context switch not implemented|", gives `next` back, 0xFFFF.

@@ -224,6 +224,12 @@ uint32_t CLensService::GetLenZByIndex(uint64_t index, _sLenPositionZ* out, unsig
   return 0;
 }
 
+uint64_t CLensService::LenZCount(unsigned lens) const {
+  if (lens >= kLenses) return 0;
+  CServiceLock l(lock);
+  return z[lens]->WriteIndex();
+}
+
 uint32_t CLensService::GetLenZIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest,
                                         unsigned lens) const {
   if (lens >= kLenses) return kFailed;

@@ -525,10 +525,13 @@ void CLensCtrlApsDrv::ApsPositionSet(int32_t position) {
   int32_t const p = ClampTarget(position);
   positionCommanded = 1;
   clTarget = olTarget = p;
-  if (model) {
-    float const g = model->ModifyControllerForTemperture(static_cast<float>(p) / 256.0f);
-    ApsILGainSet(static_cast<uint32_t>(static_cast<int32_t>(g * 256.0f)));
-  }
+  ApsTemperatureGainFor(p);
+}
+
+void CLensCtrlApsDrv::ApsTemperatureGainFor(int32_t target) {
+  if (!model) return;
+  float const g = model->ModifyControllerForTemperture(static_cast<float>(target) / 256.0f);
+  ApsILGainSet(static_cast<uint32_t>(static_cast<int32_t>(g * 256.0f)));
 }
 
 void CLensCtrlApsDrv::ApsActuatorSet(int16_t value) {

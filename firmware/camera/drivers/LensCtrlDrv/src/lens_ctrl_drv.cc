@@ -64,6 +64,8 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   else
     systemKind = ois ? kOisOnly : kNone;
   OisInit();
+  // No servo runs on the channel yet.
+  if (CLensService::instance) CLensService::instance->SetApsRunMode(channel, 0);
   NewFrame();  // the first frame's lens values
   // The script's resource: the loader runs on the camera controller's task,
   // the runner on the lens controller's.
@@ -582,6 +584,13 @@ int CLensCtrlDrv::Stop() {
 
 int CLensCtrlDrv::Suspend() {
   oisMode = kOisOff;
+  if (CLensService::instance) CLensService::instance->SetApsRunMode(channel, 0);
+  if (aps) {
+    // The focus servo's bookkeeping again from the module's calibration.
+    sApsCalData cal{};
+    af->APSCalibrationDataGet(&cal);
+    aps->ApsInitParameter(&cal);
+  }
   if (oisServo) {
     oisServo->SetSafeState(false);
     oisServo->OisModeSet(kOisOff);
@@ -670,8 +679,10 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
     ScriptUnlock();
   }
   // The focus servo's sample first: a thermal shutdown it detects puts the
-  // stabiliser in its safe state before the stabiliser's step.
-  if (aps) {
+  // stabiliser in its safe state before the stabiliser's step. With the
+  // stabiliser off and no focus run mode there is no sample at all.
+  bool const idle = OisMode() == kOisOff && (!aps || aps->ApsModeGet() == 0);
+  if (aps && !idle) {
     if (ois) {
       sApsOisReading reading{};
       short w = 0, e = 0;
@@ -695,8 +706,8 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
 
 int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write) {
   switch (id) {
-    case 0x730: {  // the test script: 1 start, 2 stop, 0 clear; read: running
-      if (!write) return script.Running() ? 1 : 0;
+    case 0x730: {  // the test script: 1 start, 2 stop, 0 clear; read or 3: running
+      if (!write || value == 3) return script.Running() ? 1 : 0;
       ScriptLock();
       int const r = script.Control(Name(), value);
       ScriptUnlock();
@@ -766,6 +777,8 @@ int CLensCtrlDrv::ProcessRVSync() {
 int CLensCtrlDrv::ProcessFVSync() {
   if (frameDone) return 0;
   LensValuesClose();
+  frameOisMisses = oisMisses;
+  frameApsMisses = apsMisses;
   oisMisses = apsMisses = 0;  // counted per frame
   frameDone = 1;
   return 0;
@@ -914,6 +927,12 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t fram
     host[focus + S::kSafeMode] = safeModeEvent;
     safeModeEvent = 0;
   }
+  // The frame's missed position reads (counted until its close).
+  if (DbgLevelGet() >= kDbgLevelError) {
+    if (frameOisMisses > 3) CLogger::Print("%s: Too many OIS sensor read misses(%hu)! \n", Name(), frameOisMisses);
+    if (frameApsMisses > 3) CLogger::Print("%s: Too many APS sensor read misses(%hu)! \n", Name(), frameApsMisses);
+  }
+  frameOisMisses = frameApsMisses = 0;
   return 0;
 }
 
@@ -971,17 +990,29 @@ int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
     closedLoopTarget = scale(lo, hi, p);
     int a = hi, b = lo;
     af->APSGetGCOLLinearEnds(&a, &b);
-    openLoopTarget = b + static_cast<int32_t>(static_cast<int64_t>(a - b) * p / 255);
-    if (aps) aps->TargetsSet(closedLoopTarget, openLoopTarget);
+    // The open-loop target is taken from the servo's open-loop base.
+    int32_t const base = aps ? aps->OpenLoopBase() : 0;
+    openLoopTarget = (b - base) + static_cast<int32_t>(static_cast<int64_t>(a - b) * p / 255);
+    if (aps) {
+      aps->TargetsSet(closedLoopTarget, openLoopTarget);
+      aps->ApsTemperatureGainFor(closedLoopTarget);
+    }
     af->CurrentPositionSet(cmd->position);
   } else if (m == 9) {
     closedLoopTarget = scale(lo, hi, cmd->position);
     if (aps) aps->TargetsSet(closedLoopTarget, aps->OpenLoopTarget());
     af->MoveToPositionVelOL(cmd->position);
-  } else if (cmd->secondPresent) {
-    af->MoveToPosition(cmd->position, cmd->second);
   } else {
-    af->MoveToPosition(cmd->position);
+    if (cmd->secondPresent)
+      af->MoveToPosition(cmd->position, cmd->second);
+    else
+      af->MoveToPosition(cmd->position);
+    // The drive the actuator now holds is the servo's raw hold value.
+    if (aps) {
+      short raw = 0;
+      af->APSGetRawActuatorValue(&raw);
+      aps->ApsRawHoldSet(raw);
+    }
   }
   return 0;
 }
@@ -1030,6 +1061,34 @@ uint64_t CLensCtrlDrv::getCurret() const {
   return static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[0])) |
          static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[1])) << 16 |
          static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[2])) << 32;
+}
+
+void CLensCtrlDrv::TemperatureReadout() {
+  if (!sensor) return;
+  // The sensor's last reading, not a new one: the sensor's bus belongs to
+  // the capture's task. A sensor that has not read its temperature yet
+  // holds -1: the lens keeps 25.0 until the first positive reading, then
+  // follows the sensor.
+  float const t = static_cast<float>(sensor->SensorTemperatureLast());
+  if (t > 0.0f) temperatureSeen = true;
+  if (temperatureSeen) lensTemperature = t;
+}
+
+unsigned long CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                                      unsigned long long d) {
+  if (b != 0 || c != 0 || (d != 0 && d != 1) || !oisServo) return 0;
+  bool const on = d == 1;
+  if (a == 2) {
+    oisServo->SetDynamicBuffer(on);
+    CLogger::Print(on ? "%s: %s Dynamic Electrostatic Buffer is Enabled. \n"
+                      : "%s: %s Dynamic Electrostatic Buffer is Disabled. \n",
+                   Name(), "SpecialFn");
+  } else if (a == 1) {
+    oisServo->SetEsdRecovery(on);
+    CLogger::Print(on ? "%s: %s ESD Recovery Mode is Enabled. \n" : "%s: %s ESD Recovery Mode is Disabled. \n",
+                   Name(), "SpecialFn");
+  }
+  return 0;
 }
 
 uint32_t CLensCtrlDrv::InnerLoopState(void* fsm) {
@@ -1172,7 +1231,12 @@ int CLensCtrlAfDrv::AfControl(uint32_t, void const* request, size_t length) {
   std::memcpy(&target, r + 8, sizeof target);
   softLanding = r[15];
   std::memcpy(&kind, r + 16, sizeof kind);
-  if (actuator && actuator->CurrentPositionGet() != target) ProcessAFSensitiveUpdate(target, softLanding != 0, kind);
+  if (!actuator) return 0;
+  uint16_t const at = actuator->CurrentPositionGet();
+  if (at != target)
+    ProcessAFSensitiveUpdate(target, softLanding != 0, kind);
+  else
+    LensSample({at, target, 4, Now(), 0}, channel);  // the request needed no move
   return 0;
 }
 
@@ -1323,8 +1387,12 @@ int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t length) {
   using S = sLCHostSections;
   size_t const f = S::Section(host, length, S::kFocusWord, S::kFocusSize);
   if (!f) return 0;
-  Put<uint16_t>(host + f + S::kOpenLoopPosition, lensPosition);
-  Put<uint16_t>(host + f + S::kFocusPosition, lensPosition);
+  // The open-loop position system reports its position from the drive.
+  CLensService const* service = CLensService::instance;
+  bool const openLoop = service && service->GetApsType(channel) == 2;
+  uint16_t const olPosition = openLoop ? service->GetLogicalOLPosFromDAC(channel) : lensPosition;
+  Put<uint16_t>(host + f + S::kOpenLoopPosition, olPosition);
+  Put<uint16_t>(host + f + S::kFocusPosition, openLoop && openLoopReport ? olPosition : lensPosition);
   Put<uint16_t>(host + f + S::kFocusMoving, framesPending != 0 ? 1 : 0);
   Put<uint32_t>(host + f + S::kFocusTag, currentTag);
   return 0;
@@ -1359,6 +1427,25 @@ void CLensCtrlAfDrv::LensMove(uint32_t, uint16_t position, uint16_t fraction) {
 }
 
 uint64_t CLensCtrlAfDrv::Now() const { return IspTimeCodeGet() / 6; }
+
+void CLensCtrlAfDrv::LensSample(sICLensSample const& sample, uint32_t) {
+  CLensService* const service = CLensService::instance;
+  if (!service) return;
+  _sLenPositionZ z{};
+  z.start = sample.from;
+  z.target = sample.to;
+  z.kind = sample.kind;
+  z.timeStamp = IspTimeCodeGet();
+  z.durationUs = sample.delayUs;
+  // Valid; the focus request's values that follow it are not kept here.
+  z.writer[0] = 1;
+  if (service->AddLenZPos(&z, channel) != 0 && DbgLevelGet() >= kDbgLevelError)
+    CLogger::Print("%s: %s: Failed to add to lens service\n", Name(), "LensSample");
+}
+
+uint32_t CLensCtrlAfDrv::ApsRunMode(uint32_t) const {
+  return driver && driver->Aps() ? driver->Aps()->ApsModeGet() : 0;
+}
 
 namespace {
 int Help(char const* name) {

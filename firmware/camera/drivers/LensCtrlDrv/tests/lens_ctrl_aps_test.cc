@@ -1079,3 +1079,131 @@ TEST_F(ApsServo, MotionStatisticsAndOrientation) {
 }
 
 }  // namespace
+
+// The driver core's smaller operations as the host sees them: the script
+// property's read-back by write 3, the suspend's run mode, the hold value
+// of a move outside the closed loop, the frame's missed reads at delivery.
+TEST_F(ApsServo, TheDriverCoresSmallerOperations) {
+  CLensService lens("LensService", nullptr);
+  lenstest::PlantActuator actuator(&plant, &now);
+  actuator.calibration = Calibration(21);
+  CLensCtrlDrv d("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  d.DbgLevelSet(10);
+  ASSERT_NE(d.Aps(), nullptr);
+  // Built: no servo runs on the channel.
+  lens.SetApsRunMode(0, 7);
+  CLensCtrlDrv again("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  EXPECT_EQ(lens.GetApsRunMode(0), 0u);
+  // The script control: 3 reads the running flag, as a read does.
+  EXPECT_EQ(d.TestScriptLoad("1 0 0 1\n", 8, false), 0);
+  EXPECT_EQ(d.PropertyAccess(0x730, 3, true), 0);
+  EXPECT_EQ(d.PropertyAccess(0x730, 1, true), 0);
+  EXPECT_EQ(d.PropertyAccess(0x730, 3, true), 1);
+  EXPECT_EQ(d.PropertyAccess(0x730, 0, false), 1);
+  EXPECT_EQ(d.PropertyAccess(0x730, 2, true), 0);
+  EXPECT_EQ(d.PropertyAccess(0x730, 3, true), 0);
+  // A move in the raw mode: the drive the actuator holds becomes the hold value.
+  ASSERT_EQ(d.Aps()->ApsModeSet(2), 0);
+  actuator.Write(321);
+  sLCCmdMoveToPosition const move{90, 0, 0};
+  EXPECT_EQ(d.MoveToPosition(&move), 0);
+  EXPECT_EQ(d.Aps()->ApsRawHold(), 321);
+  // With the stabiliser off and run mode 0 a completion runs no sample:
+  // the lens temperature is not even read (the filter stays unseeded).
+  plant.TemperatureScript({{0, 40.0f}});
+  CLensCtrlDrv idle("LensDrv2", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 2, 1000, nullptr);
+  ASSERT_NE(idle.Aps(), nullptr);
+  ASSERT_EQ(idle.Aps()->ApsModeGet(), 0u);
+  idle.I2CEvent(nullptr, 0);
+  EXPECT_FLOAT_EQ(idle.Aps()->FilteredTemperature(), -200.0f);
+  ASSERT_EQ(idle.Aps()->ApsModeSet(2), 0);
+  idle.I2CEvent(nullptr, 0);
+  EXPECT_FLOAT_EQ(idle.Aps()->FilteredTemperature(), 40.0f);
+  // The suspend leaves the lens service's run mode of the channel at 0.
+  lens.SetApsRunMode(0, 2);
+  EXPECT_EQ(d.Suspend(), 0);
+  EXPECT_EQ(lens.GetApsRunMode(0), 0u);
+  EXPECT_EQ(d.OisMode(), 4u);
+  // Four reads missed in a frame are reported when the frame goes out,
+  // three are not.
+  struct Case {
+    uint16_t misses;
+    bool logged;
+  } const cases[] = {{3, false}, {4, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.misses);
+    d.ProcessRVSync();
+    d.apsMisses = c.misses;
+    d.ProcessFVSync();
+    EXPECT_EQ(d.apsMisses, 0u);
+    yomble::testing::Clear();
+    std::vector<uint8_t> host(64, 0);
+    EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), 0), 0);
+    EXPECT_EQ(Captured().find("LensDrv0: Too many APS sensor read misses(4)! \n") != std::string::npos, c.logged)
+        << Captured();
+    // Once per frame.
+    yomble::testing::Clear();
+    EXPECT_EQ(d.UpdateHostMetaData(host.data(), host.size(), 0), 0);
+    EXPECT_EQ(Captured().find("Too many"), std::string::npos);
+  }
+}
+
+// The safe-mode recovery (the stop, thermal shutdown enabled again, its
+// line, the start), the unsupported property's line, the packed coil
+// currents, the lens temperature in hundredths and a motion sample's
+// status bits in the frame's lens values.
+TEST_F(ApsServo, RecoveryPropertiesAndTheDriversReadBacks) {
+  lenstest::PlantActuator actuator(&plant, &now);
+  actuator.calibration = Calibration(21);
+  CLensCtrlDrv d("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_EQ(d.Start(false), 0);
+  d.SafeModeEnter();
+  actuator.tsdEnabled = false;
+  yomble::testing::Clear();
+  EXPECT_EQ(d.RecoverFromSafeMode(), 0);
+  EXPECT_TRUE(actuator.tsdEnabled);
+  EXPECT_EQ(d.SafeModeCount(), 0u);
+  EXPECT_NE(Captured().find("LensDrv0 ch  recovering\n"), std::string::npos) << Captured();
+  // A stop without a safe-mode entry leaves thermal shutdown alone.
+  actuator.tsdEnabled = false;
+  EXPECT_EQ(d.Stop(), 0);
+  EXPECT_FALSE(actuator.tsdEnabled);
+  // 0x538: a line at error level, nothing below it.
+  struct Case {
+    int level;
+    char const* line;
+  } const levels[] = {{10, "Property not supported: 0x538\n"}, {9, ""}};
+  for (Case const& c : levels) {
+    d.DbgLevelSet(c.level);
+    yomble::testing::Clear();
+    EXPECT_EQ(d.PropertyAccess(0x538, 1, true), 0);
+    EXPECT_EQ(Captured(), c.line);
+  }
+  // The stored coil currents: the first in bits 0-15.
+  d.oisCurrent[0] = 1, d.oisCurrent[1] = -2, d.oisCurrent[2] = 3;
+  EXPECT_EQ(d.getCurret(), 0x0003fffe0001ull);
+  // The lens temperature x 100, truncated; 1 without an actuator.
+  plant.TemperatureScript({{0, 40.257f}});
+  int hundredths = 0;
+  EXPECT_EQ(d.LensTemperatureGet(&hundredths), 0);
+  EXPECT_EQ(hundredths, 4025);
+  CLensCtrlDrv bare("LensDrv1", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
+  EXPECT_EQ(bare.LensTemperatureGet(&hundredths), 1);
+  // A parsed sample clears bit 0 of the frame's status: 1 in its first
+  // word adds bit 2, 4 bits 2 and 3, others nothing.
+  struct Sample {
+    uint16_t first;
+    uint32_t status;
+  } const samples[] = {{1, 0x4}, {4, 0xc}, {2, 0x0}};
+  for (Sample const& c : samples) {
+    d.NewFrame();
+    sMotionDataMeta m{};
+    m.kind = 2;
+    m.sampleByte0 = c.first;
+    m.gravity = {0, 0, 1};
+    d.MotionDataProcess(&m, false, false);
+    uint32_t status = 0;
+    std::memcpy(&status, d.LensValues() + sLCHostSections::kStatus, 4);
+    EXPECT_EQ(status, c.status) << c.first;
+  }
+}

@@ -1250,4 +1250,39 @@ TEST(CameraLensOisDriver, TheFeedForwardOverrideProperty) {
   EXPECT_TRUE(d.OisModel()->AxisY()->FfwOverride());
 }
 
+// The special functions switch the stabiliser's dynamic electrostatic
+// buffer (2) and ESD recovery (1) with their lines; others change nothing.
+TEST(CameraLensOisDriver, TheSpecialFunctionsSwitchTheStabilisersBufferAndRecovery) {
+  yomble::testing::CaptureLogger();
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis ois(&stage, &now);
+  CLensCtrlDrv d("LensDrv1", nullptr, nullptr, &ois, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  struct Case {
+    unsigned long long a, b, c, d;
+    bool buffer, recovery;
+    char const* line;
+  } const cases[] = {
+      {2, 0, 0, 1, true, false, "LensDrv1: SpecialFn Dynamic Electrostatic Buffer is Enabled. \n"},
+      {1, 0, 0, 1, true, true, "LensDrv1: SpecialFn ESD Recovery Mode is Enabled. \n"},
+      {2, 0, 0, 0, false, true, "LensDrv1: SpecialFn Dynamic Electrostatic Buffer is Disabled. \n"},
+      {1, 0, 0, 0, false, false, "LensDrv1: SpecialFn ESD Recovery Mode is Disabled. \n"},
+      {2, 1, 0, 1, false, false, nullptr},  // b not 0
+      {1, 0, 3, 1, false, false, nullptr},  // c not 0
+      {1, 0, 0, 5, false, false, nullptr},  // d neither 0 nor 1
+      {3, 0, 0, 1, false, false, nullptr},
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    EXPECT_EQ(d.SpecialFn(c.a, c.b, c.c, c.d), 0u);
+    EXPECT_EQ(d.Ois()->DynamicBuffer(), c.buffer) << c.a << " " << c.d;
+    EXPECT_EQ(d.Ois()->EsdRecovery(), c.recovery) << c.a << " " << c.d;
+    if (c.line)
+      EXPECT_EQ(yomble::testing::Captured(), c.line);
+    else
+      EXPECT_EQ(yomble::testing::Captured(), "");
+  }
+}
+
 }  // namespace

@@ -1279,6 +1279,7 @@ unsigned long C::SignalHandle(long sema) {
     } else if (sema == s[kReadoutSync]) {
       if (d) {
         d->ProcessRVSync();
+        d->TemperatureReadout();
         if (a) a->VBlankProcessingSet(false, readoutSyncTime[ch] / 6);
       }
     } else if (sema == s[kFrameSync]) {

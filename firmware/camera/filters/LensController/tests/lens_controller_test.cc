@@ -1969,6 +1969,97 @@ TEST_F(CameraLensController, AHostFocusCommandSlewsTheActuatorInQuarterSteps) {
   });
 }
 
+// Each move decision of the focus driver is a focus sample in the lens
+// service's ring of the channel: the start (kind 1), each further quarter
+// step (3), the end (2); a focus request for where the lens already is, 4.
+TEST_F(CameraLensController, TheFocusDriversMovesAreSampledInTheLensService) {
+  With([&] {
+    CLensService service("LensService", nullptr);
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    af->VBlankProcessingSet(true, 0);
+    af->DbgLevelSet(10);
+    // A time code that moves on at every read (the ring keeps samples in
+    // time order).
+    std::vector<uint64_t> codes(20000);
+    for (size_t k = 0; k < codes.size(); ++k) codes[k] = 6000 + 60 * k;
+    camera::fakes::Recorder::Instance().Script("IspTimeCodeGet", codes);
+    // The frame start's resume (to 0), then the lens out to 100.
+    ASSERT_EQ(af->FocusStart(), 0);
+    Steps(*lens, 0);
+    EXPECT_EQ(lens->FocusPositionSet(0, 0x1233, 100), 0u);
+    Steps(*lens, 0);
+    ASSERT_EQ(actuator->CurrentPositionGet(), 100);
+    uint64_t const before = service.LenZCount(0);
+    EXPECT_EQ(lens->FocusPositionSet(0, 0x1234, 99), 0u);
+    Steps(*lens, 0);
+    ASSERT_EQ(actuator->CurrentPositionGet(), 99);
+    std::vector<uint32_t> kinds;
+    std::vector<_sLenPositionZ> z;
+    for (uint64_t i = before; i < service.LenZCount(0); ++i) {
+      _sLenPositionZ s{};
+      ASSERT_EQ(service.GetLenZByIndex(i, &s, 0), 0u);
+      kinds.push_back(s.kind);
+      z.push_back(s);
+    }
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 3, 3, 3, 2}));
+    EXPECT_FALSE(Logged("Failed to add to lens service"));
+    ASSERT_EQ(z.size(), 5u);
+    EXPECT_EQ(z[0].start, 100);
+    EXPECT_EQ(z[0].durationUs, 3000u);  // the first step's delay
+    EXPECT_EQ(z[1].durationUs, 712u);   // trunc(3000 x 0.95 x 0.25)
+    EXPECT_EQ(z[4].start, 99);
+    EXPECT_EQ(z[4].target, 99);
+    for (auto const& s : z) EXPECT_EQ(s.writer[0], 1u);
+    for (size_t k = 1; k < z.size(); ++k) EXPECT_GT(z[k].timeStamp, z[k - 1].timeStamp);
+    // A request for where the lens is: no move, one sample of kind 4.
+    std::vector<uint8_t> request(CLensCtrlAfDrv::kAfRequestSize, 0);
+    request[8] = 99;
+    uint64_t const n = service.LenZCount(0);
+    EXPECT_EQ(af->AfControl(0, request.data(), request.size()), 0);
+    ASSERT_EQ(service.LenZCount(0), n + 1);
+    _sLenPositionZ last{};
+    ASSERT_EQ(service.GetLenZByIndex(n, &last, 0), 0u);
+    EXPECT_EQ(last.kind, 4u);
+    EXPECT_EQ(last.start, 99);
+    EXPECT_EQ(last.target, 99);
+    // A sample no newer than the last is refused, with its line.
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Default("IspTimeCodeGet", 6000);
+    EXPECT_EQ(af->AfControl(0, request.data(), request.size()), 0);
+    EXPECT_EQ(service.LenZCount(0), n + 1);
+    EXPECT_TRUE(Logged("LensAfDrv0: LensSample: Failed to add to lens service\n"));
+    camera::fakes::Recorder::Instance().Reset();
+    // The frame's focus section: with the open-loop position system (run
+    // mode 6) the open-loop position at 0xd3e is the drive's, and at 0x1a
+    // too when the open-loop report is on; else both are the lens's.
+    struct Case {
+      uint32_t mode;
+      uint8_t report;
+      uint16_t at1a, atD3e;
+    } const sections[] = {{0, 0, 99, 99}, {6, 0, 99, 77}, {6, 1, 77, 77}, {2, 1, 99, 99}};
+    service.SetLogicalOLPosFromDAC(0, 77);
+    for (Case const& c : sections) {
+      SCOPED_TRACE(c.mode);
+      service.SetApsRunMode(0, c.mode);
+      af->openLoopReport = c.report;
+      std::vector<uint8_t> host(0x1000, 0);
+      uint32_t const focusAt = 0x100;
+      std::memcpy(host.data() + S::kFocusWord, &focusAt, 4);
+      ASSERT_EQ(af->UpdateHostMetaData(host.data(), host.size()), 0);
+      uint16_t v1a = 0, vD3e = 0;
+      std::memcpy(&v1a, host.data() + focusAt + 0x1a, 2);
+      std::memcpy(&vD3e, host.data() + focusAt + 0xd3e, 2);
+      EXPECT_EQ(v1a, c.at1a);
+      EXPECT_EQ(vD3e, c.atD3e);
+    }
+    service.SetApsRunMode(0, 0);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
 TEST_F(CameraLensController, ParkGoesToStandbyAndTheNextMoveWakesThroughStateThree) {
   With([&] {
     camera::fakes::FocusActuator* actuator = nullptr;
@@ -2761,6 +2852,47 @@ TEST_F(CameraLensController, TheTimerEventReadsWhatTheChannelsDevicesCanDo) {
   });
 }
 
+
+// The readout sync takes the lens temperature from the image sensor's last
+// reading: 25.0 while the sensor has none (-1), then what it read, 0
+// included, once a positive reading was seen.
+TEST_F(CameraLensController, TheReadoutSyncTakesTheLensTemperatureFromTheSensor) {
+  // The capture's last reading, which the lens task takes without asking
+  // the sensor again.
+  struct ReadSensor : SerialSensor {
+    void Read(int16_t t) { mTemperature = t; }
+    int16_t SensorTemperatureReadGet() override {
+      ++asked;
+      return mTemperature;
+    }
+    int asked = 0;
+  };
+  With([&] {
+    camera::fakes::FocusActuator af("AF", nullptr, smb);
+    ReadSensor sensor;
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &af, nullptr, &sensor, nullptr), 0u);
+    CLensCtrlDrv* d = lens.Driver(0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(lens.ChannelStart(0), 0u);
+    struct Case {
+      int16_t reading;
+      float lens;
+      bool seen;
+    } const cases[] = {{-1, 25.0f, false}, {0, 25.0f, false}, {38, 38.0f, true}, {0, 0.0f, true}, {-1, -1.0f, true}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.reading);
+      sensor.Read(c.reading);
+      EXPECT_EQ(lens.Signal(lens.Sema(0, CLensController::kReadoutSync)), 0u);
+      EXPECT_EQ(d->LensTemperature(), c.lens);
+      EXPECT_EQ(d->TemperatureSeen(), c.seen);
+    }
+    EXPECT_EQ(sensor.asked, 0);  // no bus access from the lens task
+    EXPECT_EQ(lens.ChannelStop(0, 100), 0u);
+  });
+}
 
 TEST_F(CameraLensController, TheFocusMoveFollowsTheRunModeInUse) {
   With([&] {

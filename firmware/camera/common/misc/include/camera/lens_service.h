@@ -96,6 +96,8 @@ class CLensService : public CObject {
 
   uint32_t AddLenZPos(_sLenPositionZ const* s, unsigned lens);
   uint32_t GetLenZByIndex(uint64_t index, _sLenPositionZ* out, unsigned lens) const;
+  // The number of focus moves appended to a lens's history; 0 past lens 3.
+  uint64_t LenZCount(unsigned lens) const;
   uint32_t GetLenZIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest, unsigned lens) const;
   // The mean lens position over [t0, t1]: 0 with `out`, kFailed, or
   // kNoWindow (-8) when the window holds no time or t0's sample is after t1's.

@@ -159,6 +159,10 @@ class CLensCtrlApsDrv : public CObject {
   void ApsILGainSet(uint32_t gain);
   // The hold value of modes 2 and 4.
   void ApsRawHoldSet(int16_t value) { holdValue = value; }
+  int16_t ApsRawHold() const { return holdValue; }
+  int32_t OpenLoopBase() const { return olBase; }
+  // The inner loop's gain for the temperature at a target (1/256 um).
+  void ApsTemperatureGainFor(int32_t target);
   // The host's raw drive: unless the mode in use is 2, 4 or 9 it becomes 2
   // (directly, without the mode update's set-up); the hold value stored.
   void ApsActuatorSet(int16_t value);

@@ -311,6 +311,14 @@ class CLensCtrlDrv : public CObject {
   // 48 bits (the first current in bits 0-15).
   uint64_t getCurret() const;
   static uint32_t InnerLoopState(void* fsm);
+  // The lens temperature from the image sensor's reading at the readout
+  // sync (25.0 until one arrives).
+  void TemperatureReadout();
+  bool TemperatureSeen() const { return temperatureSeen; }
+  // a 2 (b = c = 0): the stabiliser's dynamic electrostatic buffer, d 1 on
+  // and 0 off; a 1 (b = c = 0): its ESD recovery mode. Anything else
+  // changes nothing.
+  unsigned long SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d);
   // On also clears the counters.
   void MetaLogCollectSet(bool on);
   void SafeModeEnter();  // the I2C sequencing's entry into safe mode
@@ -338,6 +346,8 @@ class CLensCtrlDrv : public CObject {
   uint32_t apsRunMode = 0;
   uint32_t oisReadPending = 0, apsReadPending = 0;
   uint16_t oisMisses = 0, apsMisses = 0;
+  // The last closed frame's miss counts, reported at its delivery.
+  uint16_t frameOisMisses = 0, frameApsMisses = 0;
 
  private:
   CAutoFocusDevice* af;
@@ -390,6 +400,7 @@ class CLensCtrlDrv : public CObject {
   uint8_t oisStatsRecord[CLensOisFrameStats::kSize] = {};
   void LensValuesClose();
   float lensTemperature = 25.0f;
+  bool temperatureSeen = false;
   uint64_t motionSamples = 0;
   uint8_t ffwOverrideByte = 0, motionRateBit = 0;
   uint8_t fieldCal[kFieldCalSize] = {};
@@ -504,6 +515,9 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   uint8_t parkOnSoftLanding = 0;
   // A move that starts outside the vertical blank counts one frame more.
   uint8_t extraFrameDelay = 1;
+  // With the open-loop position system (the lens service's type 2), the
+  // frame's focus position is the open-loop position.
+  uint8_t openLoopReport = 0;
 
  private:
   // The lens paths of the focus control.
@@ -514,6 +528,11 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   void LensMove(uint32_t, uint16_t position) override;
   void LensMove(uint32_t, uint16_t position, uint16_t fraction) override;
   uint64_t Now() const override;
+  // Each move decision as a focus sample in the lens service's ring of
+  // the channel.
+  void LensSample(sICLensSample const& sample, uint32_t channel) override;
+  // The focus servo's run mode in use (0 without one).
+  uint32_t ApsRunMode(uint32_t channel) const override;
 
   uint32_t channel;
   CLensCtrlDrv* driver;

@@ -134,6 +134,9 @@ class CLensCtrlOisDrv {
   // Oscillation detection (calibration bits 6 and 7) and its recovery.
   void SetDetection(bool enabled, bool dynamicBuffer) { esEnabled = enabled, esDynamic = dynamicBuffer; }
   void SetEsdRecovery(bool on) { esdRecovery = on; }
+  void SetDynamicBuffer(bool on) { esDynamic = on; }
+  bool DynamicBuffer() const { return esDynamic; }
+  bool EsdRecovery() const { return esdRecovery; }
 
   // Targets from a motion sample (form 2: the predicted attitude; form 0
   // is ignored): modes 1 and 8 the rotation since the reference plus the
