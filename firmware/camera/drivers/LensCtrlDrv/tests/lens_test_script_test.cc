@@ -146,6 +146,36 @@ TEST(CameraLensTestScript, AStartedScriptRunsItsCommandsOnce) {
   EXPECT_TRUE(none.log.empty());
 }
 
+// The loader's lines as the host's log shows them: each load's count and
+// the total, a new script over one not cleared, a load while running.
+TEST(CameraLensTestScript, TheLoadersLines) {
+  yomble::testing::CaptureLogger();
+  CLensTestScript s;
+  struct Case {
+    char const* text;
+    bool append;
+    int status;
+    char const* line;
+    uint32_t count;
+  } const cases[] = {
+      {"1 0 0 1\n1 0 0 2\n1 0 0 3\n", false, 0, "CHA-LensDrv0: 3 commands loaded (total commands 3).\n", 3},
+      {"2 0 0 0 0 0 1\n2 0 0 0 0 0 2\n", true, 0, "CHA-LensDrv0: 2 commands loaded (total commands 5).\n", 5},
+      {"1 0 0 4\n", false, 0, "LensDrv0 ERROR: Script of ch 0 not cleared yet, will dump anyway.\n", 1},
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    EXPECT_EQ(Load(s, c.text, c.append), c.status) << c.text;
+    EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << yomble::testing::Captured();
+    EXPECT_EQ(s.Count(), c.count) << c.text;
+  }
+  ASSERT_EQ(s.Control("LensDrv0", 1), 0);
+  yomble::testing::Clear();
+  EXPECT_EQ(Load(s, "1 0 0 9\n", true), -2);
+  EXPECT_NE(yomble::testing::Captured().find("LensDrv0 ERROR: Script of ch 0 is running, cannot load new script.\n"),
+            std::string::npos);
+  EXPECT_EQ(s.Count(), 1u);
+}
+
 // On the driver: property 0x730 starts the script, each servo sample runs
 // one command on the stabiliser, the property reads the running flag.
 TEST(CameraLensTestScript, TheDriverRunsTheScriptOnItsSamples) {
