@@ -55,7 +55,9 @@ std::vector<uint8_t> Calibration() {
 }
 
 struct Images {
-  std::vector<uint16_t> ir = std::vector<uint16_t>(kIrW * kIrH, 2400);
+  explicit Images(unsigned irWidth = kIrW) : w(irWidth) {}
+  unsigned w;
+  std::vector<uint16_t> ir = std::vector<uint16_t>(w * kIrH, 2400);
   std::vector<uint16_t> dx = std::vector<uint16_t>(kMapW * kMapH, 1616);  // 50.5 -> 50 pixels
   std::vector<uint16_t> dy = std::vector<uint16_t>(kMapW * kMapH, 16);    // 0.5 -> 0
   // Column c of the probing columns lit at `level` (a 7 x 7 block at the
@@ -64,7 +66,7 @@ struct Images {
     for (unsigned r = 0; r < 108; ++r) {
       long const px = 70 + 16 * long(c), py = 20 + 10 * long(r);
       for (long y = py - 3; y <= py + 3; ++y)
-        for (long x = px - 3; x <= px + 3; ++x) ir[size_t(y) * kIrW + size_t(x)] = level;
+        for (long x = px - 3; x <= px + 3; ++x) ir[size_t(y) * w + size_t(x)] = level;
     }
   }
   // The columns of a code-book row lit, the others at `dark`.
@@ -72,7 +74,7 @@ struct Images {
     uint32_t const code = ProbingPatternDetectionImpl::CodeValue(type, row);
     for (unsigned c = 0; c < 10; ++c) Light(c, (code >> (9 - c) & 1) ? lit : dark);
   }
-  Image Ir() { return {reinterpret_cast<uintptr_t>(ir.data()), kIrW, kIrH, kIrW * 2}; }
+  Image Ir() { return {reinterpret_cast<uintptr_t>(ir.data()), w, kIrH, w * 2}; }
   Image Dx() { return {reinterpret_cast<uintptr_t>(dx.data()), kMapW, kMapH, kMapW * 2}; }
   Image Dy() { return {reinterpret_cast<uintptr_t>(dy.data()), kMapW, kMapH, kMapW * 2}; }
 };
@@ -136,6 +138,17 @@ TEST(ProbingPattern, DetectedWeakAndMissed) {
   unmapped.dx.assign(unmapped.dx.size(), 0xFFFF);
   EXPECT_EQ(d.Run(unmapped), ppd::kNoCodeWord);
   EXPECT_EQ(d.ppd.Impl()->HistoryCount(0), 4u);  // nothing recorded
+}
+
+// A spot near the image's edge is measured with its filter, window and
+// background ring clipped at the border, not left out: the last column's
+// displaced spots sit 4 pixels from the right edge of a 218-pixel image.
+TEST(ProbingPattern, SpotsNearTheEdgeAreMeasuredClipped) {
+  Detector d;
+  Images narrow(218);
+  narrow.Pattern(0, 0, 16 * 400);
+  EXPECT_EQ(d.Run(narrow), ppd::kDetected);
+  EXPECT_LT(d.ppd.Impl()->ColumnSum(9), 0.0);  // dark, measured: the sum of its scores
 }
 
 TEST(ProbingPattern, RefusedInputs) {
