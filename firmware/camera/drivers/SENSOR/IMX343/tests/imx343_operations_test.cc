@@ -295,6 +295,19 @@ TEST_F(Imx343Operations, TheSifrReadOutsGainsExposureAndClip) {
   });
 }
 
+// The reset pulses the software-reset register 0x0103 (1, then 0) after
+// the two stream registers go to 0.
+TEST_F(Imx343Operations, ResetPulsesTheSoftwareReset) {
+  With([&](CImageSensorIMX343& chip) {
+    ClearWrites();
+    chip.Reset();
+    Writes pulse;
+    for (auto const& w : Written())
+      if (w.first == 0x0103 || w.first == 0x0500 || w.first == 0x0510) pulse.push_back(w);
+    EXPECT_EQ(pulse, (Writes{{0x0510, 0}, {0x0500, 0}, {0x0103, 1}, {0x0103, 0}}));
+  });
+}
+
 TEST_F(Imx343Operations, ConstantAnswersAndSmallWrites) {
   With([&](CImageSensorIMX343& chip) {
     ASSERT_EQ(chip.ConfigSet(0), 0u);  // table C
