@@ -143,4 +143,81 @@ TEST_F(ZvAlarms, CommandsOutOfRangeChangeNothing) {
   });
 }
 
+// Each trigger's condition on the snapshot, one at a time: the trigger
+// runs (starts at the snapshot) under the first snapshot and not under the
+// second.
+TEST_F(ZvAlarms, EachTriggerRunsOnItsOwnCondition) {
+  struct Case {
+    int trigger;
+    ZVAlarmSnapshot runs, stops;
+  };
+  const Case cases[] = {
+      {0, {1000, 0x1, 0, 0, 0, 0}, {1000, 0x4, 0, 0, 0, 0}},
+      {0, {1000, 0x2, 0, 0, 0, 0}, {1000, 0x8, 0, 0, 0, 0}},
+      {1, {1000, 0, 0, 1, 0, 0}, {1000, 0, 0, 0, 0, 0}},
+      {2, {1000, 0x10, 0, 0, 0, 0}, {1000, 0x20, 0, 0, 0, 0}},
+      {3, {1000, 0x40, 0, 0, 0, 0}, {1000, 0x80, 0, 0, 0, 0}},
+      {4, {1000, 0x100, 0, 0, 0, 0}, {1000, 0x800, 0, 0, 0, 0}},
+      {4, {1000, 0x1000, 0, 0, 0, 0}, {1000, 0x8000, 0, 0, 0, 0}},
+      {5, {1000, 0x800, 0, 0, 0, 0}, {1000, 0x200, 0, 0, 0, 0}},
+      {13, {1000, 0x20, 0, 0, 0, 0}, {1000, 0x80, 0, 0, 0, 0}},
+      {14, {1000, 0, 0, 0, 1, 0}, {1000, 0, 0, 0, 0, 0}},
+      {16, {1000, 0, 0, 0, 0, 2}, {1000, 0, 0, 0, 0, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.trigger);
+    Exec([&] {
+      FakeSink sink;
+      ZVMotionAlarms alarms(&sink);
+      alarms.onSnapshot(k.runs);
+      EXPECT_EQ(alarms.triggerStart[k.trigger], 1000u);
+      alarms.onSnapshot(k.stops);
+      EXPECT_EQ(alarms.triggerStart[k.trigger], ZVMotionAlarms::kNone);
+    });
+  }
+}
+
+// Trigger 10: walking (B, motion code 0x10) after more than 10 s of
+// tracker A (flag byte 1 & 0x73), begun at most 60 s after A ended (A ends
+// at its first snapshot without the flag).
+TEST_F(ZvAlarms, TriggerTenFollowsALongEnoughStretchOfA) {
+  struct Case {
+    uint32_t aFlag;   // the flag word while A holds
+    uint64_t aLasts;  // from A's first snapshot to its end
+    uint64_t gap;     // from A's end to the walk
+    bool started;
+  };
+  const Case cases[] = {
+      {0x100, 10000001, 0, true},          {0x100, 10000000, 0, false},
+      {0x200, 10000001, 0, true},          {0x1000, 10000001, 0, true},
+      {0x400, 10000001, 0, false},         {0x100, 10000001, 59999999, true},
+      {0x100, 10000001, 60000000, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.aFlag << " " << k.aLasts << " " << k.gap);
+    Exec([&] {
+      FakeSink sink;
+      ZVMotionAlarms alarms(&sink);
+      const uint64_t t0 = 1000000, end = t0 + k.aLasts;
+      alarms.onSnapshot(At(t0, k.aFlag));
+      if (k.gap != 0) alarms.onSnapshot(At(end, 0));
+      alarms.onSnapshot(At(end + k.gap, 0, 0x10));
+      EXPECT_EQ(alarms.triggerStart[10] != ZVMotionAlarms::kNone, k.started);
+    });
+  }
+}
+
+// The command's duration is the u64 at byte 8, armed as the host sent it.
+TEST_F(ZvAlarms, TheCommandArmsTheDurationTheHostSent) {
+  Exec([&] {
+    FakeSink sink;
+    ZVMotionAlarms alarms(&sink);
+    uint8_t slot[248];
+    EXPECT_TRUE(alarms.command(AlarmCommand(slot, 0, 9, 0x0000000500000007ull)));
+    EXPECT_EQ(alarms.triggerDuration[9], 0x0000000500000007ull);
+    EXPECT_TRUE(alarms.command(AlarmCommand(slot, 1, 9, 0)));
+    EXPECT_EQ(alarms.triggerDuration[9], ZVMotionAlarms::kNone);
+  });
+}
+
 }  // namespace

@@ -65,6 +65,10 @@ TEST_F(ZvGyroBias, ZeroVelocityGates) {
       {"mean 0.3 off", 30, 0.3f, 0.0f, false, false, 0},
       {"mean 0.3 off, relaxed", 30, 0.3f, 0.0f, true, false, 1},
       {"mean 0.5 off, relaxed", 30, 0.5f, 0.0f, true, false, 0},
+      {"mean 0.055 off", 30, 0.055f, 0.0f, false, false, 1},
+      {"mean 0.065 off", 30, 0.065f, 0.0f, false, false, 0},
+      {"mean 0.485 off, relaxed", 30, 0.485f, 0.0f, true, false, 1},
+      {"mean 0.495 off, relaxed", 30, 0.495f, 0.0f, true, false, 0},
       {"variance 1.21e-6", 30, 0.0f, 0.0011f, false, false, 1},
       {"variance 1.3e-6", 30, 0.0f, 0.00114f, false, false, 0},
       {"moving but all still", 30, 0.5f, 0.1f, false, true, 1},
@@ -376,6 +380,127 @@ TEST_F(ZvGyroBias, TimeLimitRelaxedMeanAndGaps) {
     for (uint64_t t = 6020001; t < 10000000; t += 20000) p.onGyroSample(rate, 25, t);
     EXPECT_EQ(LoggedCount(ZvlFormat::BiasNotReady, 2), 1);
   });
+}
+
+// The type-18 report and its type-17 detail as the host reads them.
+TEST_F(ZvGyroBias, BiasReportAndItsDetailFieldByField) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    const float none[3] = {0, 0, 0};
+    p.onGyroSample(none, 25, 1000000);
+    p.onGyroSample(none, 25, 1500000);
+    e.updateTime = 0x0102030405060708ull;
+    e.dbias[0] = 0.25f;
+    e.dbias[1] = -0.5f;
+    e.dbias[2] = 0.125f;
+    p.reportedBias[1] = 0.25f;  // the largest change: 0.75 on y
+    e.temperature = 31.5f;
+    p.gyroInterval = 20000;
+    uint8_t report[24], detail[36];
+    p.biasReport(report, detail);
+    EXPECT_EQ(report[0], 18);
+    EXPECT_EQ(report[1], 2);  // no stored bias, not converged
+    EXPECT_EQ(report[2], 0);
+    uint64_t running, updated;
+    float largest;
+    std::memcpy(&running, report + 4, 8);
+    std::memcpy(&updated, report + 12, 8);
+    std::memcpy(&largest, report + 20, 4);
+    EXPECT_EQ(running, 500000u);
+    EXPECT_EQ(updated, 0x0102030405060708ull);
+    EXPECT_EQ(largest, 0.75f);
+    EXPECT_EQ(detail[0], 17);
+    EXPECT_EQ(detail[1], 1);
+    EXPECT_EQ(detail[2], 0);
+    EXPECT_EQ(detail[3], 2);
+    uint16_t interval;
+    float dbias[3], temperature;
+    std::memcpy(&interval, detail + 4, 2);
+    std::memcpy(dbias, detail + 8, 12);
+    std::memcpy(&temperature, detail + 32, 4);
+    EXPECT_EQ(interval, 20000);
+    EXPECT_EQ(dbias[1], -0.5f);
+    EXPECT_EQ(temperature, 31.5f);
+    EXPECT_EQ(std::memcmp(detail + 20, e.P, 12), 0);
+    // A stop's reason is the state for one report; 3 to 5 mark it.
+    for (uint8_t reason : {3, 4, 5}) {
+      p.reportState = reason;
+      p.biasReport(report, detail);
+      EXPECT_EQ(report[1], reason);
+      EXPECT_EQ(detail[2], 1) << int(reason);
+      EXPECT_EQ(detail[3], reason);
+    }
+  });
+}
+
+// Still on all axes only while every window mean moved by less than 0.03
+// rad/s since the previous sample: then an axis updates even though its
+// mean is 0.06 or more from the temperature bias.
+TEST_F(ZvGyroBias, StillOnAllNeedsTheMeansToMoveLessThanThreeHundredths) {
+  for (float rate : {0.025f, 0.035f}) {
+    SCOPED_TRACE(rate);
+    Exec([&] {
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      ZVProactiveBias p(&e);
+      for (float& t : e.tbias) t = -0.05f;  // every mean 0.075 or more away
+      const float dps[3] = {rate * 57.29578f, rate * 57.29578f, rate * 57.29578f};
+      uint64_t t = 1000000;
+      for (int n = 0; n < 30; ++n) p.onGyroSample(dps, 25, t += 20000);
+      p.onMotionState(1, t);
+      ASSERT_EQ(p.proactive, 1);
+      p.onGyroSample(dps, 25, t += 20000);  // the means moved by `rate` from 0
+      EXPECT_EQ(p.updateCount, rate < 0.03f ? 1u : 0u);
+    });
+  }
+}
+
+// The readiness wait: logged once it has lasted more than 3 s.
+TEST_F(ZvGyroBias, NotReadyIsLoggedAfterMoreThanThreeSeconds) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    const float none[3] = {0, 0, 0};
+    const uint64_t t0 = 1000000;
+    for (uint64_t t = t0; t <= t0 + 3000000; t += 20000) p.onGyroSample(none, 25, t);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasNotReady, 2), 0);
+    p.onGyroSample(none, 25, t0 + 3000001);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasNotReady, 2), 1);
+  });
+}
+
+// Converged once the largest P is below 7e-6.
+TEST_F(ZvGyroBias, ConvergedBelowSevenMillionths) {
+  for (float p : {7.5e-6f, 6.9e-6f}) {
+    SCOPED_TRACE(p);
+    Exec([&] {
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      e.P[0] = e.P[2] = 1e-7f;
+      e.P[1] = p;
+      e.feedGyro(1000);
+      EXPECT_EQ(e.flags.converged, p < 7e-6f ? 1 : 0);
+    });
+  }
+}
+
+// The linear fit's bias is uncertain below 20 C or when the fit is more
+// than 96 hours old (command 10, byte 1).
+TEST_F(ZvGyroBias, LinearFitUncertainWhenColdOrOld) {
+  struct Case {
+    uint8_t hours;
+    float celsius;
+    uint8_t uncertain;
+  };
+  for (const Case& k : {Case{96, 25.0f, 0}, Case{97, 25.0f, 1}, Case{0, 19.5f, 1}, Case{0, 20.0f, 0}}) {
+    SCOPED_TRACE(::testing::Message() << int(k.hours) << " " << k.celsius);
+    Exec([&] {
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      uint8_t slot[248] = {10, k.hours};
+      e.command(slot);
+      e.setTemperature(k.celsius);
+      EXPECT_EQ(e.temperatureUncertain, k.uncertain);
+    });
+  }
 }
 
 }  // namespace

@@ -329,3 +329,23 @@ TEST(ZvLogDecoder, MalformedStreamsAndBatches) {
 }
 
 }  // namespace
+
+// The motion modules' lines as the host's decoder prints them from their
+// argument words.
+TEST(ZvLogDecoder, MotionModuleLinesAsTheHostReadsThem) {
+  struct Case {
+    ZvlFormat format;
+    std::vector<uint32_t> args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ZvlFormat::BiasResetCold, {}, "ZVGyroBiasEstimator::reset: cold start"},
+      {ZvlFormat::CoexPossible, {1}, "[GBE] coex possible 1"},
+      {ZvlFormat::BiasNotReady, {3000000, 0}, "ZVEmbeddedBiasEstimation failed to be ready in 3000000 (us)"},
+      {ZvlFormat::AlarmTriggered, {11}, "Alarm Triggered,trigger,11"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(host_sensorhub::ZvlFormatRecord(kZvlFormatTexts[static_cast<int>(k.format)], k.args.data(), k.args.size()),
+              k.text);
+  }
+}

@@ -187,7 +187,37 @@ class PeerStub : public KAVRENService {
     written.emplace_back(b, b + length);
     return KAVREN_OK;
   }
+  // Broadcasts of kind 4 (the three classifier values by pointer).
+  void broadcast(uint32_t type, uint64_t a, uint64_t b, uint64_t c, void*) override {
+    if (type != 4) return;
+    const auto value = [](uint64_t p) { return *reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(p)); };
+    values.push_back({value(a), value(b), value(c)});
+  }
   std::vector<Bytes> written;
+  std::vector<std::vector<uint32_t>> values;
+};
+
+// The barometer's service (type 0x20, unit 49): its name (property 16)
+// and the intervals it is asked for (property 0).
+class PressureStub : public KAVRENService {
+ public:
+  uint32_t matches(uint32_t k1, uint32_t k2) override { return k1 == 0x20 && k2 == 49; }
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override {
+    if (key != 16 || output == nullptr || output_length == nullptr || *output_length < 16)
+      return KAVRENService::getProperty(key, output, output_length, client);
+    std::memset(output, 0, 16);
+    std::memcpy(output, name.c_str(), name.size() < 16 ? name.size() : 16);
+    *output_length = 16;
+    return KAVREN_OK;
+  }
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void*) override {
+    uint32_t v = 0;
+    std::memcpy(&v, value, length < 4 ? length : 4);
+    if (key == 0) intervals.push_back(v);
+    return KAVREN_OK;
+  }
+  std::string name;
+  std::vector<uint32_t> intervals;
 };
 
 class ZvService : public nimbra::testing::KernelTest {
@@ -238,7 +268,7 @@ class ZvService : public nimbra::testing::KernelTest {
       static PeerStub vrt;
       vrt = PeerStub();
       vrt_ = &vrt;
-      static kavren_service_entry rows[6];
+      static kavren_service_entry rows[7];
       rows[0] = Row("accel", &accel, 1);
       rows[1] = Row(with_gyro ? "gyro" : "other", with_gyro ? static_cast<KAVRENService*>(&gyro) : &accel, 2);
       rows[2] = Row("zvl", service_, 3);
@@ -246,6 +276,14 @@ class ZvService : public nimbra::testing::KernelTest {
       rows[4] = Row("compass", &compass, 5);
       uint32_t count = compassFlag_ == -2 ? 4 : 5;
       if (withPeer_) rows[count++] = Row("vrt", &vrt, 6);
+      static PressureStub pressure;
+      pressure = PressureStub();
+      pressure.name = pressureName_;
+      pressure_ = &pressure;
+      if (!pressureName_.empty()) {
+        rows[count] = Row("pressure", &pressure, 7);
+        pressureRow_ = &rows[count++];
+      }
       KAVREN_set_service_table(rows, count);
       zvl_ = &rows[2];
       if (captureFromBoot_) KAVREN_service_register_data_callback(zvl_, &Capture, this, this);
@@ -292,6 +330,9 @@ class ZvService : public nimbra::testing::KernelTest {
   PeerStub* vrt_ = nullptr;
   int compassFlag_ = -2;  // -2: no compass row; -1: no property 216; else its byte
   bool withPeer_ = false;         // a "vrt" row, the baseband link's peer
+  std::string pressureName_;      // a barometer row of this name (none when empty)
+  PressureStub* pressure_ = nullptr;
+  kavren_service_entry* pressureRow_ = nullptr;
   bool captureFromBoot_ = false;  // the reports of the start too
   kavren_service_entry* zvl_ = nullptr;
   kavren_service_entry* gyro_ = nullptr;
@@ -1304,6 +1345,37 @@ TEST_F(ZvService, ActivityReportsAndTheTransitionAtTheEndOfAnActivePeriod) {
   (void)end_time;
 }
 
+// Every field of the activity report from its own bytes of the activity
+// record; code 2 is active (0x303), so its end gives a transition report.
+TEST_F(ZvService, TheActivityReportCarriesEachFieldOfItsRecord) {
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{1, 1}}));
+    Settle();
+    uint8_t a[152];
+    for (int i = 0; i < 152; ++i) a[i] = static_cast<uint8_t>(i);
+    for (uint32_t code : {2u, 0u}) {
+      std::memcpy(a + 8, &code, 4);
+      zv_event_publish(zv_event(ZV_EVENT_ACTIVITY), a);
+      Settle();
+    }
+  });
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{3, 3, 42}));
+  const std::vector<Report> r = Of(3);
+  ASSERT_EQ(r.size(), 2u);
+  const Bytes& p = r[0].payload;
+  ASSERT_EQ(p.size(), 103u);
+  struct Field {
+    size_t at, from, n;
+  };
+  const Field fields[] = {{1, 12, 1},  {2, 16, 1},  {3, 20, 1},   {8, 24, 1},   {9, 28, 2},   {11, 32, 1},
+                          {24, 40, 8}, {32, 48, 4}, {36, 56, 1},  {37, 60, 1},  {38, 140, 1}, {39, 144, 1},
+                          {40, 112, 16}, {56, 128, 8}, {64, 136, 4}, {68, 68, 8}, {76, 76, 4}, {80, 88, 16},
+                          {96, 80, 4}, {100, 64, 1}, {101, 104, 1}, {102, 108, 1}};
+  for (const Field& f : fields)
+    for (size_t i = 0; i < f.n; ++i) EXPECT_EQ(p[f.at + i], f.from + i) << "byte " << f.at + i;
+  EXPECT_EQ(Bytes(p.begin() + 4, p.begin() + 8), (Bytes{2, 0, 0, 0}));  // the code
+}
+
 TEST_F(ZvService, StepAndMotionValueAndOnBodyReports) {
   Drive([&](ZvService& t) {
     t.Command(Configure({{2, 1}, {6, 1}}));
@@ -1372,6 +1444,125 @@ TEST_F(ZvService, ClassificationTimeRecordsBecomeStepReportsThroughTheStatusRela
   std::vector<uint8_t> counts;
   for (const Report& r : Of(4)) counts.push_back(r.payload[4]);
   EXPECT_EQ(counts, (std::vector<uint8_t>{4, 9}));
+}
+
+// Every field of the step report from its own bytes of the step record,
+// and the byte-16 field only while it fits a byte.
+TEST_F(ZvService, TheStepReportCarriesEachFieldOfItsRecord) {
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{2, 1}}));
+    Settle();
+    uint8_t step[72] = {};
+    for (int i = 0; i < 72; ++i) step[i] = static_cast<uint8_t>(0x80 + i);
+    for (int i = 32; i < 40; ++i) step[i] = 0;  // no time stamp
+    for (uint32_t field : {255u, 256u, 299u}) {
+      std::memcpy(step + 16, &field, 4);
+      zv_event_publish(zv_event(ZV_EVENT_STEP_COUNT), step);
+      Settle();
+    }
+  });
+  const std::vector<Report> r = Of(4);
+  ASSERT_EQ(r.size(), 3u);
+  const Bytes& p = r[0].payload;
+  ASSERT_EQ(p.size(), 65u);
+  EXPECT_EQ(Bytes(p.begin() + 1, p.begin() + 4), (Bytes{0x84, 0x85, 0}));    // S[4], then 0
+  EXPECT_EQ(Bytes(p.begin() + 4, p.begin() + 8), (Bytes{0x80, 0x81, 0x82, 0x83}));  // S[0]
+  EXPECT_EQ(Bytes(p.begin() + 28, p.begin() + 36), (Bytes{0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F}));
+  EXPECT_EQ(Bytes(p.begin() + 37, p.begin() + 40), (Bytes{0x94, 0x95, 0}));  // S[20], then 0
+  EXPECT_EQ(Bytes(p.begin() + 40, p.begin() + 44), (Bytes{0xB8, 0xB9, 0xBA, 0xBB}));  // S[56]
+  EXPECT_EQ(Bytes(p.begin() + 61, p.begin() + 65), (Bytes{0xC0, 0xC1, 0xC2, 0xC3}));  // S[64]
+  EXPECT_EQ(r[0].payload[36], 255);
+  EXPECT_EQ(r[1].payload[36], 0);
+  EXPECT_EQ(r[2].payload[36], 0);
+}
+
+// Every copied field of the compass calibration report from its own bytes.
+TEST_F(ZvService, TheCompassReportCarriesEachFieldOfItsRecord) {
+  Drive([&](ZvService&) {
+    uint8_t c[128];
+    for (int i = 0; i < 128; ++i) c[i] = static_cast<uint8_t>(i);
+    c[33] = 1;  // the level from C[20]
+    zv_event_publish(zv_event(ZV_EVENT_COMPASS_CALIBRATION), c);
+    Settle();
+  });
+  const std::vector<Report> r = Of(24);
+  ASSERT_EQ(r.size(), 1u);
+  const Bytes& p = r[0].payload;
+  ASSERT_EQ(p.size(), 77u);
+  EXPECT_EQ(Bytes(p.begin(), p.begin() + 5), (Bytes{24, 1, 96, 32, 98}));
+  struct Field {
+    size_t at, from, n;
+  };
+  const Field fields[] = {{17, 48, 4}, {21, 64, 4}, {25, 80, 4}, {29, 36, 8}, {37, 44, 4}, {41, 0, 4},
+                          {45, 12, 4}, {49, 20, 4}, {53, 8, 4},  {57, 28, 4}, {61, 112, 16}};
+  for (const Field& f : fields)
+    for (size_t i = 0; i < f.n; ++i) EXPECT_EQ(p[f.at + i], f.from + i) << "byte " << f.at + i;
+}
+
+// The three classifier values reach the other services as broadcast kind 4.
+TEST_F(ZvService, BroadcastValuesReachTheOtherServicesAsKindFour) {
+  withPeer_ = true;
+  Drive([&](ZvService& t) {
+    const uint32_t values[3] = {0x11, 0x2222, 0x333333};
+    zv_event_publish(zv_event(ZV_EVENT_BROADCAST_VALUES), values);
+    Settle();
+    ASSERT_EQ(t.vrt_->values.size(), 1u);
+    EXPECT_EQ(t.vrt_->values[0], (std::vector<uint32_t>{0x11, 0x2222, 0x333333}));
+  });
+}
+
+// The pressure feed on the barometer's service: 40 ms while a subscriber
+// asks, its samples (operation 0xC4: pressure at byte 26 in kPa, the
+// temperature at 30, 16.16) in the ring, 1 s after more than 5 s still
+// (codes 0x303), 40 ms again after more than 2 s of others, off when no one
+// asks; a "Bosch-K" sensor keeps 40 ms.
+TEST_F(ZvService, ThePressureFeedRunsOnTheBarometersService) {
+  static ZVSignalSubscriber askers[2];
+  int run = 0;
+  for (const char* name : {"LPS-22", "Bosch-K3"}) {
+    SCOPED_TRACE(name);
+    ZVSignalSubscriber& asker = askers[run++];
+    pressureName_ = name;
+    const bool switching = std::string(name) != "Bosch-K3";
+    Drive([&](ZvService& t) {
+      zv_subscribe(&asker, ZV_EVENT_PRESSURE_SAMPLES, [](void*) -> uint32_t { return 0; }, nullptr,
+                   &KAVREN_main_run_loop);
+      zv_subscriber_activate(&asker);
+      Settle();
+      EXPECT_EQ(t.pressure_->intervals, (std::vector<uint32_t>{40000}));
+      auto sample = [&](uint32_t op, int32_t kpa, int32_t celsius, uint64_t time) {
+        Bytes p(10, 0);
+        std::memcpy(p.data() + 2, &kpa, 4);
+        std::memcpy(p.data() + 6, &celsius, 4);
+        KAVREN_service_deliver_data(t.pressureRow_, op, 0, time, p.data(), p.size());
+      };
+      sample(0xC4, 101 << 16 | 0x8000, 25 << 16, 777);  // 101.5 kPa, 25 C
+      sample(0xC5, 1 << 16, 1 << 16, 778);              // another operation
+      const ZVSharedRing<ZVPressureRecord, 64>& ring = zv_pressure_ring()->ring();
+      ASSERT_EQ(ring.total, 1u);
+      const ZVPressureRecord& got = *zv_ring_at(&ring.ring, 0);
+      EXPECT_EQ(got.pressure, 101500.0f);
+      EXPECT_EQ(got.temperature, 25.0f);
+      EXPECT_EQ(got.timestamp, 777u);
+      auto activity = [&](uint32_t code, uint64_t time) {
+        uint8_t record[152] = {};
+        std::memcpy(record + 8, &code, 4);
+        std::memcpy(record + 40, &time, 8);
+        zv_event_publish(zv_event(ZV_EVENT_CLASSIFIER_RECORD), record);
+        Settle();
+      };
+      activity(2, 10000000);
+      activity(2, 15000001);  // more than 5 s still
+      activity(0x200, 15500000);
+      activity(0x20, 16000000);
+      activity(0x20, 18000001);  // more than 2 s moving
+      zv_subscriber_deactivate(&asker);
+      Settle();
+      const std::vector<uint32_t> want =
+          switching ? std::vector<uint32_t>{40000, 1000000, 40000, 0} : std::vector<uint32_t>{40000, 0};
+      EXPECT_EQ(t.pressure_->intervals, want);
+    });
+  }
 }
 
 TEST_F(ZvService, TheCompassReportNeverCarriesADivisionByZero) {
