@@ -337,6 +337,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The last temperature the sensor read (-1 before any), without a bus
   // access: for readers on other tasks than the capture's.
   int16_t SensorTemperatureLast() const { return mTemperature; }
+  // The module's factory condition (a sensor driver sets it when it finds
+  // its module in the factory's set-up); 0 otherwise.
+  uint8_t FactoryConditionGet() const { return mFactoryCondition; }
+  void FactoryConditionSet(uint8_t on) { mFactoryCondition = on; }
   virtual uint32_t InfoGet(sCImageSensorInfo* info) const = 0;
   virtual uint32_t LatchPointLineCountGet(eImageSensorUpdateType type) = 0;
   // Logs "...context switch not implemented|", gives `next` back, 0xFFFF.
@@ -768,6 +772,7 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint16_t mBinningGainFactor = 256;
   uint32_t mBinningMode = 1;
   int16_t mTemperature = -1;
+  uint8_t mFactoryCondition = 0;
   bool mStreaming = false;
   bool mIdleTemperature = false;
   uint32_t mSyncMode = 0;

@@ -306,6 +306,13 @@ void CLensCtrlApsDrv::ApsAutoModeUpdate(uint32_t requested) {
       setUp(next);
     }
   }
+  // The factory's focus sync: the lens moved again to its logical position
+  // in the new mode.
+  if (factorySync && factorySync(modeChangeContext)) {
+    CLogger::Print("ch %d af sync enabled for factory. APS runmode set from %d -> %d\n", static_cast<int>(channel),
+                   static_cast<int>(current), static_cast<int>(next));
+    if (modeChanged) modeChanged(modeChangeContext, af->CurrentPositionGet());
+  }
 }
 
 void CLensCtrlApsDrv::APSDoModeSwitch(bool force) {
@@ -617,6 +624,7 @@ void CLensCtrlApsDrv::ApsDistanceSet(int32_t d) {
   int l = 0;
   af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(mode), &l);
   logicalFocus = static_cast<uint16_t>(l < 0 ? 0 : (l > 255 ? 255 : l));
+  af->CurrentPositionSet(logicalFocus);
 }
 
 void CLensCtrlApsDrv::ApsILGainSet(uint32_t gain) {
@@ -891,7 +899,9 @@ void CLensCtrlApsDrv::WriteRows(uint64_t time, int32_t z, int32_t clamped, int32
       Put<uint32_t>(r + 24, w[0]);
       Put<uint32_t>(r + 28, w[1]);
       Put<int32_t>(r + 32, lastOutput);
-      Put<int32_t>(r + 36, lastDrive);
+      // A running test script's disturbances in place of the drive and
+      // the corrected position.
+      Put<int32_t>(r + 36, scriptRunning ? inputDisturbance : lastDrive);
       Put<int16_t>(r + 40, snapshot.raw);
       Put<uint32_t>(r + 44, w[2]);
       Put<uint32_t>(r + 48, w[3]);
@@ -900,7 +910,7 @@ void CLensCtrlApsDrv::WriteRows(uint64_t time, int32_t z, int32_t clamped, int32
       Put<uint32_t>(r + 80, w[12]);
       Put<uint32_t>(r + 84, w[13]);
       Put<int32_t>(r + 88, clamped);
-      Put<int32_t>(r + 92, corrected);
+      Put<int32_t>(r + 92, scriptRunning ? outputDisturbance : corrected);
       Put<uint32_t>(r + 96, w[11]);
       Put<uint16_t>(apsRows + 2, static_cast<uint16_t>(n + 1));
     }
@@ -919,13 +929,19 @@ void CLensCtrlApsDrv::WriteRows(uint64_t time, int32_t z, int32_t clamped, int32
 uint16_t CLensCtrlApsDrv::ApsRowCount() const { return Get<uint16_t>(apsRows + 2); }
 uint16_t CLensCtrlApsDrv::ReducedRowCount() const { return Get<uint16_t>(reducedRows + 2); }
 
-void CLensCtrlApsDrv::I2CEventApsOnly(uint64_t time) {
-  if (!af) return;
-  uint32_t const m = ApsModeGet();
-  float t = af->GetLensTemperture();
+void CLensCtrlApsDrv::RefreshTemperature() {
+  // The image sensor's temperature once it has given one, else the
+  // actuator's.
+  float const t = sensorTemperatureAvailable ? sensorTemperature : af->GetLensTemperture();
   lensTemperature = t < 1.0f ? 1.0f : t;
   ApsUpdateTemperatureDisturbanceEst(lensTemperature);
   af->ApsTemperatureSet(filteredTemperature);
+}
+
+void CLensCtrlApsDrv::I2CEventApsOnly(uint64_t time) {
+  if (!af) return;
+  uint32_t const m = ApsModeGet();
+  RefreshTemperature();
   short W = 0, E = 0;
   int spare = 0;
   if (af->ApsAvailable()) af->ApsGetRawSensorMeasurement(&W, &E, &spare, false);
@@ -965,10 +981,7 @@ void CLensCtrlApsDrv::I2CEventApsOis(uint64_t time, sApsOisReading const& readin
   int spare = 0;
   if (af->ApsAvailable()) af->ApsGetRawSensorMeasurement(&W, &E, &spare, false);
   snapshot.rawW = W, snapshot.rawE = E;
-  float t = af->GetLensTemperture();
-  lensTemperature = t < 1.0f ? 1.0f : t;
-  ApsUpdateTemperatureDisturbanceEst(lensTemperature);
-  af->ApsTemperatureSet(filteredTemperature);
+  RefreshTemperature();
   if (tsdSimulated || (!tsdSeen && DetectTSDEvent(reading))) ThermalShutdown();
   uint32_t const m = ApsModeGet();
   // The service keeps focus sample rings for lenses 0 and 1 only.

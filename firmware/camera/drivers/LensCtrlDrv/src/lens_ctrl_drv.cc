@@ -48,6 +48,17 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   // without one leaves the servo's closed loop disabled).
   if (af && (af->ApsAvailable() || af->GcolAvailable())) {
     aps = new CLensCtrlApsDrv(name, this, af, sensor, ch, CLensService::instance);
+    if (aps) {
+      aps->modeChangeContext = this;
+      aps->factorySync = [](void* c) {
+        auto* d = static_cast<CLensCtrlDrv*>(c);
+        return d->afSyncForFactory != 0 && d->sensor && d->sensor->FactoryConditionGet() != 0 && d->af;
+      };
+      aps->modeChanged = [](void* c, uint16_t position) {
+        sLCCmdMoveToPosition const move{position, 0, 0};
+        (void)static_cast<CLensCtrlDrv*>(c)->MoveToPosition(&move);
+      };
+    }
     aps->ApsInit(af->ApsAvailable());
     sApsCalData cal{};
     af->APSCalibrationDataGet(&cal);
@@ -678,6 +689,7 @@ void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
     if (script.Running()) RunTestScript();
     ScriptUnlock();
   }
+  if (aps) aps->ScriptRunningSet(script.Running());
   // The focus servo's sample first: a thermal shutdown it detects puts the
   // stabiliser in its safe state before the stabiliser's step. With the
   // stabiliser off and no focus run mode there is no sample at all.
@@ -1072,6 +1084,8 @@ void CLensCtrlDrv::TemperatureReadout() {
   float const t = static_cast<float>(sensor->SensorTemperatureLast());
   if (t > 0.0f) temperatureSeen = true;
   if (temperatureSeen) lensTemperature = t;
+  // The focus servo takes it from then on, in place of the actuator's.
+  if (aps) aps->SensorTemperatureSet(temperatureSeen, lensTemperature);
 }
 
 unsigned long CLensCtrlDrv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,

@@ -127,6 +127,18 @@ TEST_F(ApsServo, TinyObjectDistancesSaturate) {
     servo->ApsDistanceSet(c.distance);
     EXPECT_EQ(servo->ClosedLoopTarget(), c.target) << c.distance;
   }
+  // The distance's logical position (0-255) becomes the actuator's.
+  af->ClosedLoopFocusSearchLimitsSet(25600, static_cast<uint32_t>(-25600));
+  ASSERT_EQ(servo->ApsModeSet(1), 0);
+  for (int32_t d : {25600, 2560, 256000}) {
+    af->CurrentPositionSet(7);
+    servo->ApsDistanceSet(d);
+    int l = 0;
+    af->APSGetZLogicalFocusPosFromObjectDist(d, static_cast<eLCAbsolutePositionSystemMode>(1), &l);
+    EXPECT_EQ(af->CurrentPositionGet(), l < 0 ? 0 : (l > 255 ? 255 : l)) << d;
+    EXPECT_EQ(af->CurrentPositionGet(), servo->LogicalFocus()) << d;
+    EXPECT_NE(af->CurrentPositionGet(), 7) << d;
+  }
 }
 
 TEST_F(ApsServo, RawModesHoldTheRawValue) {
@@ -1206,4 +1218,39 @@ TEST_F(ApsServo, RecoveryPropertiesAndTheDriversReadBacks) {
     std::memcpy(&status, d.LensValues() + sLCHostSections::kStatus, 4);
     EXPECT_EQ(status, c.status) << c.first;
   }
+}
+
+// While a test script runs its rows carry the script's disturbances: the
+// input disturbance at +36 (in place of the drive) and the output
+// disturbance at +92 (in place of the corrected position).
+TEST_F(ApsServo, ARunningScriptsDisturbancesGoIntoTheRows) {
+  lenstest::PlantActuator actuator(&plant, &now);
+  actuator.calibration = Calibration(21);
+  CLensCtrlDrv d("LensDrv0", nullptr, &actuator, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  CLensCtrlApsDrv* aps = d.Aps();
+  ASSERT_NE(aps, nullptr);
+  aps->EnableRows(true, false, false);
+  ASSERT_EQ(aps->ApsModeSet(2), 0);
+  std::string const text = "3 0 0 2\n4 0 0 3\n1 -1000 -1000 -1000\n";
+  ASSERT_EQ(d.TestScriptLoad(text.data(), text.size(), false), 0);
+  ASSERT_EQ(d.PropertyAccess(0x730, 1, true), 0);
+  for (int i = 0; i < 4; ++i) {
+    now += 1000000;
+    d.I2CEvent(nullptr, 0);
+  }
+  ASSERT_EQ(aps->ApsRowCount(), 4);
+  auto at = [&](int row, size_t offset) {
+    int32_t v = 0;
+    std::memcpy(&v, aps->ApsRows() + 4 + row * 120 + offset, 4);
+    return v;
+  };
+  EXPECT_EQ(at(0, 36), 0);    // no input disturbance yet
+  EXPECT_EQ(at(0, 92), 512);  // 2 x 256
+  EXPECT_EQ(at(1, 36), 768);  // 3 x 256
+  EXPECT_EQ(at(1, 92), 512);  // the output disturbance kept
+  // The third command ends the pass: from its sample on the drive and
+  // the corrected position.
+  EXPECT_FALSE(d.TestScript().Running());
+  EXPECT_EQ(at(2, 92), at(2, 12) - 512);  // the corrected position without the disturbance
+  EXPECT_EQ(at(3, 92), actuator.ApsCorrectedZGet());
 }

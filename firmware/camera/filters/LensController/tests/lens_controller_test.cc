@@ -2894,6 +2894,63 @@ TEST_F(CameraLensController, TheReadoutSyncTakesTheLensTemperatureFromTheSensor)
   });
 }
 
+// The focus servo's lens temperature: the actuator's until the image
+// sensor gives a positive reading, the sensor's from then on (the servo's
+// rows carry it x 256 at +22). With the factory focus sync asked and the
+// module in its factory condition, a run mode change moves the lens again
+// to its logical position.
+TEST_F(CameraLensController, TheFocusServoTakesTheSensorsTemperatureAndTheFactorySync) {
+  struct ReadSensor : SerialSensor {
+    void Read(int16_t t) { mTemperature = t; }
+  };
+  With([&] {
+    actdev::FocusPlant plant{actdev::FocusPlant::Config{}};
+    plant.TemperatureScript({{0, 40.0f}});
+    auto const clock = [this] { return NowNs(); };
+    lenstest::PlantActuator af(&plant, clock);
+    af.calibration = lenstest::ServoCalibration(21);
+    af.ClosedLoopFocusSearchLimitsSet(25600, static_cast<uint32_t>(-25600));
+    ReadSensor sensor;
+    CLensCtrlDrv d("LensDrv0", nullptr, &af, nullptr, &sensor, nullptr, {0, 0}, 0, 1000, nullptr);
+    CLensCtrlApsDrv* aps = d.Aps();
+    ASSERT_NE(aps, nullptr);
+    aps->EnableRows(true, false, false);
+    ASSERT_EQ(aps->ApsModeSet(2), 0);
+    auto row22 = [&](int row) {
+      int16_t v = 0;
+      std::memcpy(&v, aps->ApsRows() + 4 + row * 120 + 22, 2);
+      return v;
+    };
+    d.TemperatureReadout();  // no reading yet (-1)
+    d.I2CEvent(nullptr, 0);
+    EXPECT_EQ(aps->LensTemperature(), 40.0f);
+    EXPECT_EQ(row22(0), 40 * 256);
+    sensor.Read(31);
+    d.TemperatureReadout();
+    d.I2CEvent(nullptr, 0);
+    EXPECT_EQ(aps->LensTemperature(), 31.0f);
+    EXPECT_EQ(row22(1), 31 * 256);
+    // The factory sync: the flag and the factory condition both needed.
+    af.CurrentPositionSet(128);
+    struct Case {
+      uint8_t flag, factory;
+      uint32_t mode;
+      bool moved;
+    } const cases[] = {{1, 0, 1, false}, {0, 1, 2, false}, {1, 1, 1, true}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.mode);
+      d.afSyncForFactory = c.flag;
+      sensor.FactoryConditionSet(c.factory);
+      d.closedLoopTarget = 0;
+      yomble::testing::Clear();
+      ASSERT_EQ(aps->ApsModeSet(c.mode), 0);
+      EXPECT_EQ(Logged("ch 0 af sync enabled for factory. APS runmode set from 2 -> 1\n"), c.moved);
+      // Moved in mode 1: -25600 + trunc(51200 x 128 / 255).
+      EXPECT_EQ(d.closedLoopTarget, c.moved ? 100 : 0);
+    }
+  });
+}
+
 TEST_F(CameraLensController, TheFocusMoveFollowsTheRunModeInUse) {
   With([&] {
     camera::fakes::FocusActuator af("AF", nullptr, nullptr);

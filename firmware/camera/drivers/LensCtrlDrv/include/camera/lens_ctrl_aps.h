@@ -168,8 +168,10 @@ class CLensCtrlApsDrv : public CObject {
   void ApsActuatorSet(int16_t value);
   // The test disturbances on the measured position (output) or the drive
   // (input); each clears the other.
-  void ApsOutputDisturbanceSet(int32_t v) { outputDisturbance = v, inputDisturbance = 0; }
-  void ApsInputDisturbanceSet(int32_t v) { inputDisturbance = v, outputDisturbance = 0; }
+  // Each test disturbance on its own (unclamped): setting one keeps the
+  // other.
+  void ApsOutputDisturbanceSet(int32_t v) { outputDisturbance = v; }
+  void ApsInputDisturbanceSet(int32_t v) { inputDisturbance = v; }
   // The actuator's raw drive; 1 (nothing written) without APS or GCOL.
   int ApsActuatorGet(int16_t* value);
   // The readback of the last servo step: measured position, the
@@ -248,6 +250,16 @@ class CLensCtrlApsDrv : public CObject {
   uint16_t LogicalFocus() const { return logicalFocus; }
   float FilteredTemperature() const { return filteredTemperature; }
   float LensTemperature() const { return lensTemperature; }
+  // The image sensor's temperature, used from its first positive reading on.
+  void SensorTemperatureSet(bool available, float t) { sensorTemperatureAvailable = available, sensorTemperature = t; }
+  // A test script runs: its disturbances go into the rows.
+  void ScriptRunningSet(bool on) { scriptRunning = on; }
+  // The factory focus sync: while the driver asks for it (its flag set and
+  // the image sensor in its factory condition), a mode change moves the
+  // lens again to its logical position through the driver.
+  bool (*factorySync)(void* context) = nullptr;
+  void (*modeChanged)(void* context, uint16_t position) = nullptr;
+  void* modeChangeContext = nullptr;
   int32_t LastPosition() const { return snapshot.z; }
   int32_t LastOutput() const { return lastOutput; }
   int32_t DriveOffset() const { return driveOffset; }
@@ -304,6 +316,9 @@ class CLensCtrlApsDrv : public CObject {
   uint8_t positionCommanded = 0;
   int32_t outputDisturbance = 0, inputDisturbance = 0;
   float lensTemperature = 25.0f, filteredTemperature = -200.0f;
+  bool sensorTemperatureAvailable = false, scriptRunning = false;
+  float sensorTemperature = 25.0f;
+  void RefreshTemperature();
   struct {
     int32_t z, optical, distance, ol, zEstimate;
     int16_t rawW, rawE, raw;
