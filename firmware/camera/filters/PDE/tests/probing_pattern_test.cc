@@ -170,6 +170,28 @@ TEST(ProbingPattern, RefusedInputs) {
   EXPECT_EQ(d.Run(far), ppd::kNoCodeWord);
 }
 
+// A database of `blocks` blocks (kinds 0, 1, 2, 3, 0, ...), each with one
+// list of the grid above.
+std::vector<uint8_t> Blocks(unsigned blocks) {
+  std::vector<uint8_t> one = SpotDb(Selector());
+  std::vector<uint8_t> db(one.begin(), one.begin() + 9);
+  db[8] = uint8_t(blocks);
+  for (unsigned b = 0; b < blocks; ++b) {
+    size_t const at = db.size();
+    db.insert(db.end(), one.begin() + 9, one.end());
+    Put<uint32_t>(db, at, b % 4);
+  }
+  return db;
+}
+
+TEST(ProbingPattern, AtMostFourBlocks) {
+  for (unsigned blocks : {1u, 4u, 5u}) {
+    ProbingPatternDetection ppd;
+    std::vector<uint8_t> db = Blocks(blocks);
+    EXPECT_EQ(ppd.setSpotDB(db.data(), uint32_t(db.size())), blocks <= 4) << blocks;
+  }
+}
+
 TEST(ProbingPattern, SpotDatabaseChecks) {
   ProbingPatternDetectionImpl p;
   struct Case {

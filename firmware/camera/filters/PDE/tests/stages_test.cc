@@ -52,6 +52,10 @@ TEST(PresetStage, InputBlocksAndUnits) {
     for (uint32_t off : {0x14u, 0x18u, 0x1Cu, 0x24u, 0x28u, 0x2Cu}) EXPECT_EQ(r.Word(u + off), 0u) << k;
     EXPECT_EQ(r.Word(u + 0x10), 0x05000000u);
   }
+  // The channels' words at the end of the image.
+  EXPECT_TRUE(r.Bit(0x1E000, 0));
+  EXPECT_EQ(r.Bits(0x1E004, 0, 8), 0x36u);
+  EXPECT_TRUE(r.Bit(0x1A0AC, 1));
 }
 
 TEST(PresetStage, KernelsOfProjectorPresets) {
@@ -193,6 +197,11 @@ TEST(PredictionStage, CameraPairShiftsFollowTheWindow) {
   ASSERT_EQ(tall.impl->ProducePredictionConfig(), 0);
   EXPECT_LT(tall.impl->shiftParams.secondShift, -150);
   EXPECT_EQ(tall.R().Byte(0x090D8), 0);
+  // Both shifts reach 0x090CC: s1 in bits 0-11, s2 in bits 16-26.
+  RegView t = tall.R();
+  EXPECT_EQ(t.SignedBits(0x090CC, 0, 12), tall.impl->shiftParams.firstShift);
+  EXPECT_EQ(t.SignedBits(0x090CC, 16, 11), tall.impl->shiftParams.secondShift);
+  EXPECT_EQ(t.Bits(0x090CC, 12, 4), 0u);
 }
 
 TEST(RgStage, LaneMaskModesAndRamps) {
