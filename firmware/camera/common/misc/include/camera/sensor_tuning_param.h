@@ -12,6 +12,7 @@
 
 class CImageSensor;
 class CObject;
+struct MasterSlaveAFEstimatorConfigParams;
 
 // A built-in black-level curve: count points (at most 3) of 8.8 gain
 // ratios and their offsets.
@@ -162,6 +163,9 @@ class CSensorTuningParam {
   // here.
   virtual uint32_t MSEstimatorDefaultSlopeGet(float*) { return 0; }
   virtual uint32_t MSEstimatorDefaultOffsetGet(float*) { return 0; }
+  // The estimator's whole configuration: 1 when the chip gives one, 0
+  // (record untouched) here.
+  virtual uint32_t MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams*) { return 0; }
   // The AF-statistics record the statistics filter programs each frame
   // from: this object's copy of the built-in record (a sensor class may
   // return its own, or null when it has none).

@@ -752,18 +752,23 @@ uint32_t CImageSensorIMX343::GetNBitsFromNVM(uint8_t bits, bool first, uint16_t 
   return value;
 }
 
-void CImageSensorIMX343::LoadDefectTable(uint16_t, uint16_t, uint16_t columnMargin, uint16_t rowMargin) {
+void CImageSensorIMX343::LoadDefectTable(uint16_t base, uint16_t, uint16_t columnMargin, uint16_t rowMargin) {
   if (!mDefects) mDefects = static_cast<sSensorDefect*>(_yombleCalloc(kDefectCapacity, sizeof(sSensorDefect)));
   if (!mDefects || !mpNvmData) return;
   mDefectCount = 0;
   bool firstRecord = true, ok = true, full = false;
+  // `base` moves the ten section counts and the record stream; the two
+  // late sections (0xA85, 0xA9C) stay where they are.
+  auto at = [&](uint16_t offset) -> uint32_t { return offset >= 0xB00 ? uint32_t{offset} + base : offset; };
   for (DefectClass const& cls : kClasses) {
-    uint32_t count = mpNvmData[cls.count];
-    if (cls.countLow) count = count << 8 | mpNvmData[cls.countLow];
+    if (at(cls.count) >= mNvmSize || (cls.countLow && at(cls.countLow) >= mNvmSize)) continue;
+    uint32_t count = mpNvmData[at(cls.count)];
+    if (cls.countLow) count = count << 8 | mpNvmData[at(cls.countLow)];
     if (count == 0) continue;
     if (!firstRecord) mBitPos = (mBitPos + 7) / 8 * 8;  // the next class from a byte boundary
     for (uint32_t r = 0; r < count && ok && !full; ++r) {
-      uint32_t const record = GetNBitsFromNVM(cls.bits, firstRecord, kDefectStream, 7, &ok);
+      uint32_t const record =
+          GetNBitsFromNVM(cls.bits, firstRecord, static_cast<uint16_t>(at(kDefectStream)), 7, &ok);
       firstRecord = false;
       if (!ok) break;
       int32_t const col = static_cast<int32_t>(record >> 12 & 0x1FFF) - columnMargin;

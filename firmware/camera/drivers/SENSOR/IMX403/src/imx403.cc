@@ -38,6 +38,8 @@ constexpr ReadOut kFull = {0, 4223, 0, 3175, 0, 0}, kWide = {0, 4223, 400, 2775,
 constexpr ReadOut kReadOut403[9] = {kFull, {0, 4223, 0, 3175, 0, 4}, kWide, kFull, kWide, kWide, kFull,
                                     {0, 4223, 64, 3111, 0, 12}, {0, 4223, 80, 3111, 96, 0}};
 constexpr uint32_t kFine[9] = {6496, 6496, 6496, 0, 6456, 6496, 6456, 6456, 6496};
+constexpr uint32_t kColourFilterByte = 6114;
+constexpr uint32_t kLscVersionAt = 133;  // the module record's shading-version byte
 constexpr uint16_t kLinkTraining[10] = {0x051D, 0x00, 0x052C, 0x21, 0x0524, 0x01, 0x0500, 0x01, 0x0510, 0x01};
 
 }  // namespace
@@ -95,6 +97,19 @@ uint32_t CImageSensorIMX403::ModuleInfoGet() {
   mPixFreqCount = 1;
   mLinkFreqCount = TableEntries();
   mConfigCount = 9;
+  // The colour filter's kind, bits 5..3 of byte 6114, chooses the process.
+  uint8_t const filter = mpNvmData && mNvmSize > kColourFilterByte ? (mpNvmData[kColourFilterByte] >> 3 & 7) : 0;
+  mpModuleInfo->colorFilterProcess = filter < 3 ? 4 : 5;
+  Outputter()("IMX403:colorFilterType = %d process = %d\n", filter, static_cast<int>(mpModuleInfo->colorFilterProcess));
+  // The shading revision of a sectioned memory; the record keeps the
+  // driver's version either way.
+  if (CNVMParserBase* sectioned = mpNvmSectioned) {
+    uint8_t revision = 0;
+    sectioned->GetLSCRevision(&revision);
+    mLscVersion403 = revision & 31;
+  }
+  mpModuleInfo->tail[kLscVersionAt - 92] = mLscVersion403;
+  Outputter()("IMX403:lscVersion = 0x%x\n", mLscVersion403);
   return 0;
 }
 
@@ -131,7 +146,7 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t row) {
   RegRead(0x0160, start, 2);
   int32_t const height = (end[0] << 8 | end[1]) - (start[0] << 8 | start[1]) + 1;
   mReadOutHeight = height > 0 ? static_cast<uint32_t>(height) : 0;
-  SetHSOutputReg403(mHsOutputLevel);
+  SetHSOutputReg(mHsOutputLevel);
   return static_cast<int>(RegOneByteUpdate(0x5204, 0x00));
 }
 
@@ -141,6 +156,7 @@ void CImageSensorIMX403::ConfigUpdate(unsigned long index) {
   CImageSensorIMX343::ConfigUpdate(index);
   CurrAgileFreqArraySet(index == 4 ? 1 : 0, nullptr, 0);
   mSifrSkipRatio = IsSifrOnGet(index);
+  Outputter()("%s Sensor Clock: %lld  LINE: %d\n", "ConfigUpdate", static_cast<long long>(mTimingClock), __LINE__);
 }
 
 uint32_t CImageSensorIMX403::ConfigSet(unsigned long index) {
@@ -221,7 +237,7 @@ uint32_t CImageSensorIMX403::LpdpFreqGet(unsigned long index) {
   return static_cast<uint32_t>(v * 200000u);
 }
 
-void CImageSensorIMX403::SetHSOutputReg403(int millivolts) {
+void CImageSensorIMX403::SetHSOutputReg(int millivolts) {
   if (millivolts >= 200 && millivolts <= 450) {
     uint8_t const code = static_cast<uint8_t>((millivolts - 100) / 25);
     RegOneByteUpdate(0x0518, code);
@@ -280,10 +296,24 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() {
 
 uint32_t CImageSensorIMX403::StreamingStart() {
   GainCodesForget();
+  mSifrGainCode = kNoCode;
   if (mSyncMode != kSyncSlave) {
     RegOneByteUpdate(0x0100, 0x01);
     mStreaming = true;
   }
+  if (mConfigIndex >= 0 && IsSifrOnGet(static_cast<unsigned long>(mConfigIndex)) && mSifrSkipRatio)
+    UpdateSifrQuietTime();
+  return 0;
+}
+
+uint32_t CImageSensorIMX403::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+  Outputter()("IMX403: %s: exp: 0x%x\n", "StreamingStart", exposure);
+  ExposureWithTotalVUpdate(frameLength, exposure);
+  GainCodesForget();
+  mSifrGainCode = kNoCode;
+  AnalogGainUpdate(static_cast<uBTColorEntry16>(gain));
+  RegOneByteUpdate(0x0100, 0x01);
+  mStreaming = true;
   if (mConfigIndex >= 0 && IsSifrOnGet(static_cast<unsigned long>(mConfigIndex)) && mSifrSkipRatio)
     UpdateSifrQuietTime();
   return 0;
@@ -398,7 +428,9 @@ uint32_t CImageSensorIMX403::MultiDeviceSyncConfig() {
 
 int16_t CImageSensorIMX403::SensorTemperatureReadGet() {
   uint8_t t[2] = {};
-  if (!mStreaming) {
+  // The sensor is woken for the measurement when idle, and while streaming
+  // too when the base asks for idle-style reads.
+  if (!mStreaming || mIdleTemperature) {
     RegOneByteUpdate(0x0510, 0x01);
     RegOneByteUpdate(0x0129, 0x01);
     KS_delay(0, 2);

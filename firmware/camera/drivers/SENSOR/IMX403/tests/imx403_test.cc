@@ -79,8 +79,15 @@ TEST_F(Imx403, AnExtrinsicRecordHandedInIsNotTaken) {
 // switch returns the rate to the new table's first entry.
 TEST_F(Imx403, ConfigurationFourSwitchesTheLinkTable) {
   With([&](CImageSensorIMX403& chip) {
+    // Nothing decided yet: the agile link on, the update request 0x0101,
+    // the two link settings 2.
+    sensor.Set(0x0550, 0x00);
     ASSERT_EQ(chip.ConfigSet(0), 0u);
     EXPECT_EQ(Word(0x0528), 37550u);
+    EXPECT_EQ(Reg(0x0550), 1u);
+    EXPECT_EQ(Word(0x0525), 0x0101u);
+    EXPECT_EQ(Reg(0x0551), 2u);
+    EXPECT_EQ(Reg(0x0552), 2u);
     EXPECT_EQ(chip.AgileTableGet(), 0u);
     EXPECT_EQ(chip.MipiFreqConfigSet(6), 1u);  // not an index of table 0
     ASSERT_EQ(chip.ConfigSet(4), 0u);
@@ -184,6 +191,33 @@ TEST_F(Imx403, FrameRatesAndExposures) {
     }
     ASSERT_EQ(chip.ConfigSet(1), 0u);
     EXPECT_EQ(chip.GetMinVSizeForBracketing(), 13428u);
+  });
+}
+
+// Each configuration's own frame length, fastest rate and fine integration
+// as the sensor sees them: the longest short exposure is half the frame
+// less 64 lines (in the configuration's step), a rate above the fastest is
+// held at it, and the shortest exposure is 16 lines past the fine time.
+TEST_F(Imx403, EachConfigurationsFrameRateAndFineTime) {
+  struct Case {
+    uint32_t config, longest;
+    uint16_t fastest;
+    uint32_t shortest;
+  } const cases[] = {
+      {0, (6716 / 2 - 64) & 0x7FFFE, 15357, 6496 + 16 * 2532},
+      {3, (5728 / 2 - 64) & 0x7FFFE, 7677, 0 + 16 * 5936},
+      {4, (1716 / 2 - 64) & 0x7FFFC, 61437, 6456 + 16 * 2476},
+      {7, (13428 / 2 - 64) & 0x7FFFE, 7672, 6456 + 16 * 2532},
+  };
+  With([&](CImageSensorIMX403& chip) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.config);
+      ASSERT_EQ(chip.ConfigSet(c.config), 0u);
+      EXPECT_EQ(chip.ExposureUpdate(0xFFFFFFFF), 0u);
+      EXPECT_EQ(Triple(0x014D), c.longest);
+      EXPECT_EQ(chip.SensorShutterValueQuery(0), c.shortest);
+      EXPECT_EQ(chip.FrameRateSet(0xFFFF), c.fastest);
+    }
   });
 }
 
@@ -421,6 +455,15 @@ TEST_F(Imx403, TheBoardRecordsPolarityAndOutputLevel) {
     EXPECT_EQ(chip.LpdpLinkTraining(), 0u);
     EXPECT_EQ(asked, 0u);
     EXPECT_EQ(Reg(0x05D4), 0xA5);
+    // The board's 350 mV as the swing code (350 - 100) / 25 on both lanes,
+    // the fixed 2 beside them, and the training pairs.
+    EXPECT_EQ(Reg(0x0518), 10u);
+    EXPECT_EQ(Reg(0x0519), 10u);
+    EXPECT_EQ(Reg(0x051A), 2u);
+    EXPECT_EQ(Reg(0x051B), 2u);
+    EXPECT_EQ(Reg(0x052C), 0x21u);
+    EXPECT_EQ(Reg(0x051D), 0x00u);
+    EXPECT_EQ(Reg(0x0524), 0x01u);
     EXPECT_TRUE(Logged("FullLinkTraining: Swap Pol: 0x1a5,  Line: "));
     EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
     EXPECT_EQ(chip.HsOutputLevelGet(), 350u);
@@ -538,3 +581,112 @@ TEST_F(Imx403, TheLensShadingGridFollowsTheLayoutAndTheSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A calibration image whose defect sections lie 0x500 above the
+// IMX343's: one single pixel in section 1 at 0x1001 / 0x100B, a decoy
+// where the IMX343 keeps its sections, and the colour-filter byte.
+class Imx403Memory : public Imx403 {
+ protected:
+  Imx403Memory() {
+    std::vector<uint8_t> image = camera::testing::OldLayoutImage();
+    image.resize(6144);
+    image[0x1001] = 1;
+    uint32_t pos = 0x100B * 8;
+    camera::testing::PutBits(image, pos, (100u + 8) << 12 | (200u + 28), 27);
+    image[0xB01] = 1;
+    pos = 0xB0B * 8;
+    camera::testing::PutBits(image, pos, (300u + 8) << 12 | (400u + 12), 27);
+    image[6114] = 3 << 3;  // colour filter kind 3
+    sensor.Image(image);
+  }
+};
+
+}  // namespace
+
+// The defect list comes from the sections at 0x1000 with rows counted
+// from 28 above the array; the IMX343's place is not read. The colour
+// filter's kind 3 gives process 5 in the module record the host reads.
+TEST_F(Imx403Memory, DefectsAndColourFilterFromThisChipsMemory) {
+  yomble::testing::Clear();
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    uint32_t count = 0;
+    sCIspStaticDPCData records[4] = {};
+    chip.StaticDefectTableGet(0, nullptr, &count, records);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(records[0].col, 100u);
+    EXPECT_EQ(records[0].row, 200u);
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.module.colorFilterProcess, 5u);
+    EXPECT_EQ(info.module.tail[133 - 92], 0u);
+    EXPECT_TRUE(Logged("IMX403:colorFilterType = 3 process = 5\n"));
+    EXPECT_TRUE(Logged("IMX403:lscVersion = 0x0\n"));
+    EXPECT_TRUE(Logged("ConfigUpdate Sensor Clock: 8800000  LINE: "));
+  });
+}
+
+// In a binned configuration the third quiet time stays 4 while the rows
+// left out number fewer than 330, and the stop takes the link down.
+TEST_F(Imx403, TheBinnedQuietTimeThresholdAndTheStop) {
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    uint32_t const height = chip.RoiHeightGet();
+    ASSERT_EQ(height, 2376u);
+    EXPECT_EQ(chip.ComputeQuietTime(height - 320, false), 0u);
+    EXPECT_EQ(chip.QuietTimeGet(2), 4u);
+    EXPECT_EQ(chip.ComputeQuietTime(height - 340, false), 0u);
+    EXPECT_EQ(chip.QuietTimeGet(2), (170u + 28) / 2 & ~3u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    sensor.Set(0x0500, 0x01), sensor.Set(0x0510, 0x01);
+    EXPECT_EQ(chip.StreamingStop(), 0u);
+    EXPECT_EQ(Reg(0x0100), 0u);
+    EXPECT_EQ(Reg(0x0500), 0u);
+    EXPECT_EQ(Reg(0x0510), 0u);
+  });
+}
+
+// The three-value stream start: the exposure and gain first, 0x0100 = 1
+// also for a slave, the start logged with its exposure; in a SIFR
+// configuration the quiet time is due again afterwards.
+TEST_F(Imx403, TheStreamStartWithExposureStartsEveryMode) {
+  With([&](CImageSensorIMX403& chip) {
+    chip.SetSyncMode(kSyncSlave);
+    ASSERT_EQ(chip.ConfigSet(1), 0u);
+    chip.UpdateQuietTime();
+    ASSERT_FALSE(chip.QuietTimePendingGet());
+    yomble::testing::Clear();
+    ClearWrites();
+    EXPECT_EQ(chip.StreamingStart(13428, 100000, 512), 0u);
+    EXPECT_EQ(Reg(0x0100), 0x01u);
+    EXPECT_EQ(WriteOf(0x71C3), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_TRUE(chip.QuietTimePendingGet());
+    EXPECT_TRUE(Logged("IMX403: StreamingStart: exp: 0x186a0\n"));
+    // The SIFR read-out's offsets the capture places the sub-frame by.
+    CImageSensor& base = chip;
+    EXPECT_EQ(base.OffsetForSifrRDHeightGet(), 185u);
+    EXPECT_EQ(base.SifrReadoutOffsetQuery(17), 32u);
+    EXPECT_EQ(Triple(0x014D), (100000u - 6496) / 2532 & 0x7FFFE);
+  });
+}
+
+// While streaming the thermometer is only read, unless the base asks for
+// idle-style reads: then the sensor is woken for it as when idle.
+TEST_F(Imx403, TheIdleReadFlagWakesTheThermometerWhileStreaming) {
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    chip.SensorTemperatureReadGet();
+    EXPECT_EQ(WriteOf(0x0510), 0u);
+    EXPECT_EQ(WriteOf(0x0129), 1u);
+    chip.IdleTemperatureReadSet(true);
+    ClearWrites();
+    chip.SensorTemperatureReadGet();
+    EXPECT_EQ(WriteOf(0x0510), 2u);
+    EXPECT_EQ(WriteOf(0x0129), 2u);
+  });
+}

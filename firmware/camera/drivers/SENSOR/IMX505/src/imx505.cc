@@ -144,6 +144,26 @@ uint32_t CImageSensorIMX505::FrameRateSet(uint16_t fps) {
   return rate;
 }
 
+namespace {
+// The start's time (kernel ticks of 1 ms) in microseconds, with the place
+// that logs it.
+void StartLogged(int place) {
+  CLogger::Print("[%u us] %s %d\n", static_cast<unsigned>(KS_inqtime() * 1000u), "StreamingStart", place);
+}
+}  // namespace
+
+uint32_t CImageSensorIMX505::StreamingStart() {
+  uint32_t const s = CImageSensorIMX405::StreamingStart();
+  StartLogged(848);
+  return s;
+}
+
+uint32_t CImageSensorIMX505::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+  uint32_t const s = CImageSensorIMX405::StreamingStart(frameLength, exposure, gain);
+  StartLogged(868);
+  return s;
+}
+
 uint32_t CImageSensorIMX505::StreamingStop() {
   RegOneByteUpdate(0x0100, 0x00);
   RegOneByteUpdate(0xD640, 0x01);

@@ -21,6 +21,8 @@ constexpr float kLscY[CImageSensorIMX505::kLscRows] = {0.01f, 0.03f, 0.06f, 0.10
                                                        0.62f, 0.74f, 0.86f, 0.90f, 0.94f, 0.97f, 0.99f};
 
 // The module identity bytes of the record (0x0FCE is not one of them).
+constexpr uint32_t kLscRevisionAt = 133;  // the module record's shading-revision byte
+
 constexpr uint16_t kIdentity[8] = {0x0FCC, 0x0FCD, 0x0FCF, 0x0FD0, 0x0FD1, 0x0FD2, 0x0FD3, 0x0FD4};
 
 }  // namespace
@@ -69,6 +71,9 @@ uint32_t CImageSensorIMX505::ModuleInfoGet() {
     static_cast<CNVMParserBase*>(mpParser)->GetLSCRevision(&r);
     mLscRevision = r & 0x1F;
   }
+  // The record's shading-revision byte (the previous revision without a
+  // parser).
+  m.tail[kLscRevisionAt - 92] = mLscRevision;
   LoadDefectTable();
   return 0;
 }

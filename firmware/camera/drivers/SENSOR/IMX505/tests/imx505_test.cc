@@ -147,6 +147,12 @@ TEST_F(Imx505, TheMemoryIsReadInNinetySixPagesWithItsErrorCorrection) {
 // The module through the sectioned parser: project, build word, identity
 // bytes, serial number and the link's rates and default swing.
 TEST_F(Imx505, TheModuleIsIdentifiedThroughTheSectionedParser) {
+  CalibrationImage memory = Memory();
+  CalibrationImage::Colour colour;
+  colour.revision = 2;
+  memory.ColorAFCal(0x80, colour);  // aRG 0x700, aBG 0x600, d50RG 0x500, d50BG 0x400
+  memory.U8(0x26, 0);                // no override section (header word 38)
+  sensor.Image(memory.bytes);
   With([&](CImageSensorIMX505& chip) {
     ASSERT_NE(chip.ParserGet(), nullptr);
     EXPECT_EQ(chip.GetProjectID(), 0x2Cu);
@@ -158,6 +164,13 @@ TEST_F(Imx505, TheModuleIsIdentifiedThroughTheSectionedParser) {
     uint8_t const identity[8] = {0xA0, 0xA1, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};  // 0x0FCE left out
     EXPECT_EQ(std::memcmp(m.identity, identity, 8), 0);
     EXPECT_EQ(m.flag64, 1);
+    EXPECT_EQ(m.word24, 0x10001u);
+    // The parser's four absolute values (in eighths) in the record's order:
+    // A light's red and blue, then D50's.
+    EXPECT_EQ(m.colorCal[0], 0x0700 * 8);
+    EXPECT_EQ(m.colorCal[1], 0x0600 * 8);
+    EXPECT_EQ(m.colorCal[2], 0x0500 * 8);
+    EXPECT_EQ(m.colorCal[3], 0x0400 * 8);
     EXPECT_STREQ(m.serial, "0000010000000000X");
     EXPECT_EQ(m.revision, 0x0202);
     EXPECT_EQ(chip.MipiFreqGet(4), 3135000000u);
@@ -411,6 +424,8 @@ TEST_F(Imx505, LensShadingCornersAreExtrapolatedFromTheirNeighbours) {
     EXPECT_EQ(g1[0], 39);
     EXPECT_EQ(g1[14 * 19 + 18], 100);  // a flat corner stays flat
     EXPECT_EQ(chip.LscRevisionGet(), 2u);
+    // The module record the host reads carries the revision at byte 133.
+    EXPECT_EQ(chip.ModuleInfoRecordGet()->tail[133 - 92], 2u);
   });
 }
 
@@ -603,6 +618,35 @@ TEST_F(Imx505, LinkTraining) {
   });
 }
 
+// A channel whose ready flag never rises is polled 51 times after the
+// request (a read of the flag, the four request writes, the polls, the
+// status read), then reported stuck.
+TEST_F(Imx505, TheAuxiliaryChannelIsPolledFiftyOneTimes) {
+  With([&](CImageSensorIMX505& chip) {
+    sensor.AuxStuck(true);
+    yomble::testing::Clear();
+    uint8_t lanes[6] = {};
+    size_t const before = TransferCount();
+    chip.LPDPAuxRead(0x202, 6, lanes);
+    // Each read is two transfers (the register number, then the data).
+    EXPECT_EQ(TransferCount() - before, 2u + 4u + 2u * 51u + 2u);
+    EXPECT_TRUE(Logged("LPDP:AUX ready status stuck! \n"));
+  });
+}
+
+// The binned configuration 3 halves the line marker's read-out term and
+// starts from 120: 120 + 2344 / 2 for its whole window (rows 416-2759);
+// its slowest rate is 2 frames a second, configuration 7's fastest 59.94.
+TEST_F(Imx505, TheBinnedConfigurationsMarkerAndTheRateLimits) {
+  With([&](CImageSensorIMX505& chip) {
+    ASSERT_EQ(chip.ConfigSet(3), 0u);
+    EXPECT_EQ(Triple(0x03C1), 120u + 2344u / 2);
+    EXPECT_EQ(chip.FrameRateSet(256), 512u);
+    ASSERT_EQ(chip.ConfigSet(7), 0u);
+    EXPECT_EQ(chip.FrameRateSet(0xFFFF), 15344u);
+  });
+}
+
 // Link patterns need a stream (refused with a line, the pattern still
 // taken, a later disable writes 0x0600 = 0); the temperature is read while
 // streaming; a synchronised slave is armed, not started.
@@ -630,10 +674,18 @@ TEST_F(Imx505, PatternsTemperatureAndTheSlaveStart) {
     EXPECT_EQ(WriteOf(0x0100), 0u);
     EXPECT_FALSE(chip.IsStreaming());
     chip.SetSyncMode(kSyncNone);
+    yomble::testing::Clear();
     ASSERT_EQ(chip.StreamingStart(), 0u);
     EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_TRUE(Logged(" us] StreamingStart 848\n"));
     EXPECT_EQ(chip.SensorTemperatureReadGet(), 42);  // 1000 x 105 / 2047 - 9 = 42.3
     EXPECT_EQ(Reg(0x0129), 1u);
+    // The start with an exposure logs its own place.
+    ASSERT_EQ(chip.StreamingStop(), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.StreamingStart(3608, 100000, 512), 0u);
+    EXPECT_TRUE(Logged(" us] StreamingStart 868\n"));
+    EXPECT_EQ(Reg(0x0100), 1u);
   });
 }
 

@@ -6,6 +6,7 @@
 #include "camera/sensor_power.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -297,6 +298,8 @@ void CImageSensorIMX514::MasterSyncSent() {
 
 void CImageSensorIMX514::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
   if (IsExternalNVMDataLoaded(offset, length) || mNvmLoaded || mStreaming || !mpNvmData) return;
+  unsigned int arg = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
   PowerCycle();
   BootSequence(0);
   RegOneByteUpdate(0x0510, 0);
@@ -315,6 +318,7 @@ void CImageSensorIMX514::NVMDataLoadFromSensor(uint32_t offset, uint32_t length)
   }
   uint8_t header[4] = {};
   RegRead(0xE004, header, 4);
+  if (arg & 4) CLogger::Print("ECC_OFF camFWArg2 (514): 0x%x\n", arg);
   RegOneByteUpdate(0xE000, 1);
   KS_delay(0, 2);
   if (offset >= kNvmBytes) return;

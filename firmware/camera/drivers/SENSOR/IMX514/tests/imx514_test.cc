@@ -11,6 +11,7 @@
 #include "camera/sensor_power.h"
 #include "camera_devices/lpdp_boot_sensor.h"
 #include "link_sensor_rig.h"
+#include "test_environment.h"
 
 namespace camera::testing {
 namespace {
@@ -284,6 +285,20 @@ TEST_F(Imx514, TheMemoryMapComesFromItsHeader) {
       EXPECT_EQ(chip.MasterSyncByteGet(), 0);
       EXPECT_TRUE(Logged("IMX514 NVM0: ecc 0x00, type 0x00, rev 0x01, crc 0x00, global 0x00\n"));
     });
+  });
+}
+
+// Boot argument 0 bit 2 is reported with the memory read (the chip's
+// memory has no error-correction switch to turn).
+TEST_F(Imx514, BootArgumentZeroBitTwoIsReportedWithTheMemoryRead) {
+  Session([&](CSMBusController* smb) {
+    for (uint32_t arg : {4u, 3u}) {
+      SCOPED_TRACE(arg);
+      yomble::testing::Clear();
+      auto* env = new yomble::testing::TestEnvironment({{0, arg}}, 0, 18);
+      Found(smb, [&](CImageSensorIMX514&) { EXPECT_EQ(Logged("ECC_OFF camFWArg2 (514): 0x4\n"), arg == 4); });
+      delete env;
+    }
   });
 }
 

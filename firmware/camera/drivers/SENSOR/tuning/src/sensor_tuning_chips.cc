@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "camera/af_dual_estimator.h"
 #include "yomble/rtxc/environment.h"
 
 namespace {
@@ -69,6 +70,26 @@ constexpr CSensorTuningParam::sLSCLuxModulation kLscLux405 = {2, 1.0f, 20.0f, 0,
 uint32_t Estimator(float* out, float value) {
   if (!out) return 0;
   *out = value;
+  return 1;
+}
+
+// The focus estimator's configuration of the chips that give one: the
+// master's range 3.95-4.08 and the slave's `slaveMin`-`slaveMax`.
+uint32_t EstimatorConfig(MasterSlaveAFEstimatorConfigParams* p, float slaveMin, float slaveMax) {
+  if (!p) return 0;
+  p->configWord = 1;
+  p->modePolicy = 1;
+  p->masterNoiseVar = 6.25e-6f, p->slaveNoiseVar = 8.1e-5f;
+  p->slopeProcessNoise = 1.5e-6f, p->offsetProcessNoise = 1e-7f;
+  p->slopeModeExitVar = 0.012f, p->slopeModeEnterVar = 2e-5f;
+  p->minSlopeVar = 1e-4f, p->minOffsetVar = 1.606e-5f;
+  p->maxSlopeVar = 0.02f, p->maxOffsetVar = 0.0025f;
+  p->masterMin = 3.95f, p->masterMax = 4.08f, p->slaveMin = slaveMin, p->slaveMax = slaveMax;
+  p->initialSlope = 2.72f, p->initialOffset = -4.2f;
+  p->masterRef = 0.0f, p->slaveRef = 0.0f;
+  p->gate = 9.0f;
+  p->windowLength = 3;
+  p->windowVarThreshold = 1e-4f, p->windowVarFactor = 2.0f;
   return 1;
 }
 
@@ -246,6 +267,9 @@ void CSensorTuningParamIMX303::SensorCropLimitGet(uint16_t mode, uint16_t w, uin
 }
 uint32_t CSensorTuningParamIMX303::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
 uint32_t CSensorTuningParamIMX303::MSEstimatorDefaultOffsetGet(float* offset) { return Estimator(offset, -4.2f); }
+uint32_t CSensorTuningParamIMX303::MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* p) {
+  return EstimatorConfig(p, 6.51f, 6.75f);
+}
 
 uint32_t CSensorTuningParamIMX313::MaxGainCap(int config, uint32_t* cap) {
   return Cap(cap, In(static_cast<uint32_t>(config), {0, 1, 7}) ? 16384 : 4096);
@@ -313,6 +337,9 @@ uint32_t CSensorTuningParamIMX343::MSEstimatorDefaultSlopeGet(float* slope) { re
 uint32_t CSensorTuningParamIMX343::MSEstimatorDefaultOffsetGet(float* offset) {
   return Estimator(offset, Board() == 0xA2 ? -4.8f : -4.2f);
 }
+uint32_t CSensorTuningParamIMX343::MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* p) {
+  return Board() == 0xA2 ? EstimatorConfig(p, 5.95f, 6.15f) : EstimatorConfig(p, 6.51f, 6.75f);
+}
 
 uint32_t CSensorTuningParamIMX353::MaxGainCap(int config, uint32_t* cap) {
   return Cap(cap, config == 0 || config == 1 ? 16384 : 4096);
@@ -375,6 +402,9 @@ void CSensorTuningParamIMX403::CropOptionGet(uint16_t config, bool* a, bool* b, 
 uint32_t CSensorTuningParamIMX403::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
 uint32_t CSensorTuningParamIMX403::MSEstimatorDefaultOffsetGet(float* offset) {
   return Estimator(offset, In(Board(), {0xA2, 0xA4}) ? -4.8f : -4.2f);
+}
+uint32_t CSensorTuningParamIMX403::MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* p) {
+  return In(Board(), {0xA2, 0xA4}) ? EstimatorConfig(p, 5.95f, 6.15f) : EstimatorConfig(p, 6.51f, 6.75f);
 }
 
 // -- IMX405 ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/af_dual_estimator.h"
 #include "camera/shared_services.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/environment.h"
@@ -359,6 +360,41 @@ TEST_F(Tuning, BoardRulesAndCropOptions) {
     delete env;
     // The estimator's outputs may be absent.
     EXPECT_EQ(T(0x303).MSEstimatorDefaultOffsetGet(nullptr), 0u);
+    EXPECT_EQ(T(0x303).MSEstimatorConfigGet(nullptr), 0u);
+    // The estimator's whole configuration: the slave's range by board for
+    // the IMX343 (0xA2) and IMX403 (0xA2, 0xA4) lines, the derived classes
+    // their parent's, none from the IMX405 and IMX505 (record untouched).
+    struct Estimate {
+      uint32_t board, id, given;
+      float slaveMin, slaveMax;
+    } const estimates[] = {{0x00, 0x303, 1, 6.51f, 6.75f}, {0xA2, 0x313, 1, 6.51f, 6.75f},
+                           {0xA2, 0x343, 1, 5.95f, 6.15f}, {0xA2, 0x356, 1, 5.95f, 6.15f},
+                           {0x00, 0x353, 1, 6.51f, 6.75f}, {0xA4, 0x403, 1, 5.95f, 6.15f},
+                           {0xA4, 0x343, 1, 6.51f, 6.75f}, {0x00, 0x403, 1, 6.51f, 6.75f},
+                           {0x00, 0x405, 0, 6.55f, 6.75f}, {0x00, 0x505, 0, 6.55f, 6.75f}};
+    for (Estimate const& c : estimates) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.board << " " << c.id);
+      auto* board = new Board(c.board);
+      MasterSlaveAFEstimatorConfigParams p{};
+      EXPECT_EQ(T(c.id).MSEstimatorConfigGet(&p), c.given);
+      EXPECT_FLOAT_EQ(p.slaveMin, c.slaveMin);
+      EXPECT_FLOAT_EQ(p.slaveMax, c.slaveMax);
+      if (c.given) {
+        EXPECT_EQ(p.configWord, 1u);
+        EXPECT_EQ(p.modePolicy, 1u);
+        EXPECT_FLOAT_EQ(p.masterNoiseVar, 6.25e-6f);
+        EXPECT_FLOAT_EQ(p.slaveNoiseVar, 8.1e-5f);
+        EXPECT_FLOAT_EQ(p.minOffsetVar, 1.606e-5f);
+        EXPECT_FLOAT_EQ(p.maxOffsetVar, 0.0025f);
+        EXPECT_FLOAT_EQ(p.masterMax, 4.08f);
+        EXPECT_FLOAT_EQ(p.initialOffset, -4.2f);
+        EXPECT_FLOAT_EQ(p.gate, 9.0f);
+        EXPECT_EQ(p.windowLength, 3u);
+        EXPECT_FLOAT_EQ(p.windowVarFactor, 2.0f);
+        EXPECT_FLOAT_EQ(p.windowVarCap, 0.0f);  // not one of the given fields
+      }
+      delete board;
+    }
   });
 }
 

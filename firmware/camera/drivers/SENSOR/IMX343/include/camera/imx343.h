@@ -231,7 +231,8 @@ class CImageSensorIMX343 : public CImageSensor {
   virtual void UpdateSifrQuietTime() { mQuietTimePending = true; }
   // The link output swing: 200 to 450 mV, code (mV - 100) / 25 to
   // 0x0518-0x051B; outside that the message and no write.
-  void SetHSOutputReg(int millivolts);
+  // The output swing; training programs it through this too.
+  virtual void SetHSOutputReg(int millivolts);
   uint32_t LPDPAuxRead(uint32_t address, uint8_t length, uint8_t* out) {
     return LinkAuxRead(kAuxWindow, address, length, out);
   }

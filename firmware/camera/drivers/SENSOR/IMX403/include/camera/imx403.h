@@ -45,6 +45,9 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint32_t MinEITGet(uint32_t index) const override;
   uint32_t GetMinVSizeForBracketing() override;
   uint32_t StreamingStart() override;
+  // The exposure and gain first, then 0x0100 = 1 whatever the
+  // synchronisation mode, and the SIFR quiet time made pending.
+  uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
   uint32_t StreamingStop() override;
   uint32_t OffsetForSifrRDHeightGet() const override { return 185; }
   uint32_t SifrReadoutOffsetQuery(uint32_t rows) override { return (rows + 15) / 16 * 16; }
@@ -85,6 +88,9 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   // The board record's lane-polarity word of channel 0, when not 0, to
   // 0x05D4.
   void LanePolaritySwap() override;
+  // The defect sections of this memory: counts from 0x1000, records from
+  // 0x100B, rows 28 and columns 8 above the array.
+  void DefectsLoad() override { LoadDefectTable(kDefectBase, 0, 8, 28); }
   // Whether the module's shading grid is the 17 x 13 one.
   bool LargeShadingGrid() const;
   // The phase-detection view is the IMX343's with this descriptor (the
@@ -96,6 +102,8 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
 
  public:
   static constexpr int32_t kPdafDescriptor = 3;
+  static constexpr uint16_t kDefectBase = 0x500;
+  uint8_t LscVersionGet() const { return mLscVersion403; }
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateQuietTime() override;
 
@@ -107,8 +115,9 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint32_t MultiDeviceSyncConfig();
   float TemperatureGet() const { return mTemperature403; }
 
-  // The output swing at 0x0518 / 0x0519, and 0x051A / 0x051B = 2.
-  void SetHSOutputReg403(int millivolts);
+  // The output swing at 0x0518 / 0x0519, and 0x051A / 0x051B = 2 (also
+  // from the training).
+  void SetHSOutputReg(int millivolts) override;
   uint32_t QuietTimeGet(unsigned k) const { return k < kQuietTimes ? mQuietTime[k] : 0; }
   bool QuietTimePendingGet() const { return mQuietTimePending; }
   uint16_t AgileTableGet() const { return mAgileFreqIndex; }
@@ -128,6 +137,7 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint8_t mLinkUpdate = 0xFF;
   uint32_t mQuietTime[kQuietTimes] = {};
   float mTemperature403 = 0;
+  uint8_t mLscVersion403 = 0;
  private:
   uint8_t mThumbH = 8, mThumbV = 8;
 };

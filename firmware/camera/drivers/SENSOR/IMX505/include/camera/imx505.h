@@ -53,6 +53,9 @@ class CImageSensorIMX505 : public CImageSensorIMX405 {
   sReadOut const* ReadOutRow(unsigned long index) const override;
   uint32_t FineIntegrationGet(uint32_t index) const override { return index < kConfigs ? 6128 : 0; }
   uint32_t FrameRateSet(uint16_t fps) override;
+  // The IMX405's starts, each logged with its time in microseconds.
+  uint32_t StreamingStart() override;
+  uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
   uint32_t StreamingStop() override;
   void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long config) const override;
   bool IsPhotoConfiguration(uint32_t index) const override { return index < kConfigs && (0x53u >> index & 1); }

@@ -48,6 +48,7 @@ class CSensorTuningParamIMX303 : public CSensorTuningParam {
   void SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y) override;
   uint32_t MSEstimatorDefaultSlopeGet(float* slope) override;
   uint32_t MSEstimatorDefaultOffsetGet(float* offset) override;
+  uint32_t MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* p) override;
 
   // The dual camera's padding of a full size and zoom (the shared rule of
   // the chips that have it); `board11` scales it by 1.1 within the size.
@@ -126,6 +127,7 @@ class CSensorTuningParamIMX343 : public CSensorTuningParam {
   void SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y) override;
   uint32_t MSEstimatorDefaultSlopeGet(float* slope) override;
   uint32_t MSEstimatorDefaultOffsetGet(float* offset) override;
+  uint32_t MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* p) override;
 };
 
 class CSensorTuningParamIMX353 : public CSensorTuningParamIMX343 {
@@ -186,6 +188,7 @@ class CSensorTuningParamIMX403 : public CSensorTuningParam {
   void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
   uint32_t MSEstimatorDefaultSlopeGet(float* slope) override;
   uint32_t MSEstimatorDefaultOffsetGet(float* offset) override;
+  uint32_t MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* p) override;
 };
 
 class CSensorTuningParamIMX405 : public CSensorTuningParam {
