@@ -877,6 +877,16 @@ uint32_t CImageSensorVD56G2::StreamingStart() {
   return s;
 }
 
+uint32_t CImageSensorVD56G2::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+  if (!mBooted || mConfigIndex < 0) return 1;
+  ExposureWithTotalVUpdate(frameLength, exposure);
+  AnalogGainUpdate(static_cast<uBTColorEntry16>(gain));
+  RegOneByteUpdate(mRegs.start, mStartRegValue);
+  uint32_t const s = RegOneByteUpdate(mRegs.stream, 2);
+  mStreaming = true;
+  return s;
+}
+
 uint32_t CImageSensorVD56G2::StreamingStop() {
   uint32_t const s = static_cast<uint32_t>(Standby(true));
   mCoarseExposure = 0;

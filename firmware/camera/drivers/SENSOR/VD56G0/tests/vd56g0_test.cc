@@ -250,6 +250,21 @@ TEST_F(Vd56g2, TheVd56g2sOwnRegistersAndRules) {
     ASSERT_EQ(chip.StreamingStart(), 0u);
     EXPECT_EQ(chip.StreamingStop(), 0u);
     EXPECT_EQ(chip.StreamingStart(), 1u);
+    // The three-argument start programs frame length, exposure and gain on
+    // the chip's own registers and starts without a log line, also as a
+    // slave.
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    chip.SpecialFn(0, 0, 0, 0);  // slave
+    yomble::testing::Clear();
+    ClearWrites();
+    EXPECT_EQ(chip.StreamingStart(2400, 1228 * 100, 512), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_EQ(Word(0x03C0), 2400u);
+    EXPECT_EQ(chip.CoarseExposureGet(), 100);  // written once streaming
+    EXPECT_EQ(Reg(0x03C6), 16);
+    EXPECT_EQ(Reg(0x0202), 2);
+    EXPECT_FALSE(Logged("streaming on"));
+    chip.StreamingStop();
     // Never provisioned: no key.
     uint8_t key[56];
     chip.DbgLevelSet(20);

@@ -300,6 +300,9 @@ class CImageSensorVD56G2 : public CImageSensorVD56G0 {
   int Reset() override;
   int Standby(bool enter) override;
   uint32_t StreamingStart() override;
+  // The frame length, exposure and gain first, then the start (also in
+  // slave synchronisation), without the family's "streaming on" line.
+  uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
   uint32_t StreamingStop() override;
   uint32_t MipiFreqConfigSet(unsigned long index) override { return index >= 1 ? 1 : 0; }
   uint32_t MipiFreqGet(unsigned long index) override { return index == 0 ? 794882812 : 0; }
