@@ -16,6 +16,7 @@
 #include "camera/motion_service.h"
 #include "camera/nvm_records.h"
 #include "camera/ois_model_drv.h"
+#include "camera/power_supply.h"
 #include "camera/proc_window_service.h"
 #include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
@@ -247,6 +248,20 @@ int CLensCtrlDrv::OisModeSet(uint32_t mode) {
   return r;
 }
 
+void CLensCtrlDrv::OisVerboseFlag(uint32_t word) {
+  if (!oisServo) return;
+  oisServo->trace = word;
+  if (word == 0) return;
+  if (oisModel) (void)oisModel->Info();
+  (void)ois->Info();
+}
+
+void CLensCtrlDrv::OisStatusMark() {
+  uint32_t status = 0;
+  std::memcpy(&status, lensValues + sLCHostSections::kDorvane, sizeof status);
+  Put<uint32_t>(lensValues + sLCHostSections::kDorvane, status | 8u);
+}
+
 void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
   if (!oisServo) return;
   oisServo->OisPositionSet(x, y);
@@ -254,14 +269,13 @@ void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
     int dx = 0, dy = 0;
     ois->OisMoveToPosition(oisServo->TargetX(), oisServo->TargetY(), &dx, &dy);
   }
+  OisStatusMark();
 }
 
 int CLensCtrlDrv::OisPositionGet(sOisPositionReadback* out) {
   if (!oisServo || !out) return 1;
   *out = oisLast;
-  uint32_t status = 0;
-  std::memcpy(&status, lensValues + sLCHostSections::kDorvane, sizeof status);
-  Put<uint32_t>(lensValues + sLCHostSections::kDorvane, status | 8u);
+  OisStatusMark();
   return 0;
 }
 
@@ -298,6 +312,7 @@ void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
   OisModeSet(0);
   if (oisModel) oisModel->ResetEsDetection();
   ois->OisSetRawActuatorValue(x, y);
+  OisStatusMark();
 }
 
 void CLensCtrlDrv::OisBoostModeSet(uint32_t mode) {
@@ -489,6 +504,19 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
   short hw = 0, he = 0;
   ois->OisGetRawSensorMeasurement(&oisLast.hallX, &oisLast.hallY, false, &hw, &he);
   oisLast.x = r.positionX, oisLast.y = r.positionY;
+  if (oisServo->trace) {
+    short bx = 0, by = 0;
+    ois->OisGetRawActuatorValue(&bx, &by);
+    double const s = static_cast<double>(t) / 6e6;
+    if (r.ran)
+      CLogger::Print("OIS: %4.4f, T: %5.5f, %5.5f, E, %5.5f, %5.5f, D, %5.5f, %5.5f,(um)h1, %d, h2, %d, b1, %d, b2, %d \n",
+                     s, oisServo->TargetX() / 256.0, oisServo->TargetY() / 256.0, r.positionX / 256.0,
+                     r.positionY / 256.0, r.driveX / 256.0, r.driveY / 256.0, oisLast.hallX, oisLast.hallY, bx, by);
+    else if (oisServo->OisModeGet() == 0)
+      CLogger::Print("FSMSOisEventHallReady: %8.8f, Estimate, %5.5f, %5.5f,  H1, %6d, H2, %6d,  B1, %6d, B2, %6d \n", s,
+                     oisServo->EstimateX() / 256.0, oisServo->EstimateY() / 256.0, oisLast.hallX, oisLast.hallY, bx,
+                     by);
+  }
   PublishLensXY(t, r.positionX, r.positionY);
   if (!r.ran) return;
   // The frame's accumulators: the nearest stop (um) and the coil current.
@@ -509,6 +537,17 @@ void CLensCtrlDrv::OisSample(uint64_t t) {
   row.positionX = r.positionX, row.positionY = r.positionY;
   // The device interface has no status word of its own: 0.
   ois->OisInternalDataGet(reinterpret_cast<COisMetaDataSample*>(row.words));
+  // A running test script's disturbances in place of words 6 to 9.
+  if (script.Running()) {
+    row.words[5] = static_cast<uint32_t>(oisServo->OutputDisturbance(0));
+    row.words[6] = static_cast<uint32_t>(oisServo->OutputDisturbance(1));
+    row.words[7] = static_cast<uint32_t>(oisServo->InputDisturbance(0));
+    row.words[8] = static_cast<uint32_t>(oisServo->InputDisturbance(1));
+  }
+  // The power-supply chip's conversion for the register word the host set.
+  if (powerRegOffset != 0xffffffffu && CPowerSupply::instance)
+    row.supply = static_cast<int16_t>(CPowerSupply::instance->ManualConversionRead(
+        static_cast<uint16_t>(powerRegOffset), static_cast<uint16_t>(powerRegOffset >> 16)));
   oisServo->WriteRow(row);
 }
 
@@ -767,6 +806,9 @@ int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int value, bool write
       return write ? static_cast<int>(OisInnerLoopSet(value != 0)) : 0;
     case 0x522:  // a temporary switch to stabiliser mode 8 or 1
       if (oisModel && write && (value == 8 || value == 1)) OisModeSwitchEnter(value);
+      return 0;
+    case 0x520:  // the stabiliser's trace word
+      if (write) OisVerboseFlag(value);
       return 0;
     case 0x523:  // measure the stabiliser's next settle
       if (oisServo && write) oisServo->SettleRequest();

@@ -194,6 +194,9 @@ void CLensCtrlOisDrv::OisMotionDataProcess(sMotionDataMeta const* s) {
     target[0] = Clamp(t[0], stops.xMin, stops.xMax);
     target[1] = Clamp(t[1], stops.yMin, stops.yMax);
   }
+  if (trace & 2)
+    CLogger::Print("MotionDataProcess:  %8.8f, qx, %8.8f, %8.8f, %8.8f, %8.8f \n",
+                   double(s->timeStamp) / double(perSecond), q.w, q.x, q.y, q.z);
   haveSample = true;
   lastIsp = s->timeStamp;
   lastSampleUs = s->sampleTime;

@@ -21,6 +21,7 @@
 #include "camera/lens_inner_loop.h"
 #include "camera/lens_service.h"
 #include "camera/motion_capture_base.h"
+#include "camera/power_supply.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "plant_actuator.h"
@@ -1283,6 +1284,106 @@ TEST(CameraLensOisDriver, TheSpecialFunctionsSwitchTheStabilisersBufferAndRecove
     else
       EXPECT_EQ(yomble::testing::Captured(), "");
   }
+}
+
+
+// The host's stabiliser commands mark the frame (bit 3 of its stabiliser
+// status word); each row carries the power-supply chip's conversion for
+// the register word the host set (0 while it is 0xffffffff), and while a
+// test script runs its disturbances in words 6 to 9; property 0x520 traces
+// each step.
+class ConversionSupply : public CPowerSupply {
+ public:
+  ConversionSupply() : CPowerSupply("PowerSupplyDrv", nullptr, 0) {}
+  int Standby(bool) override { return 0; }
+  uint32_t ConvertPowerRailBitfields(uint64_t, uint32_t) const override { return 0; }
+  uint32_t ManualConversionRead(uint16_t low, uint16_t high) override {
+    ++reads;
+    return static_cast<uint32_t>(low * 100 + high);
+  }
+  int reads = 0;
+
+ protected:
+  void CmdInit(bool) override {}
+  void CmdTurnOffDevicePower(uint32_t) override {}
+};
+
+TEST(CameraLensOisDriver, HostCommandsMarkTheFrameAndTheRowsCarryTheSupplyAndTheScript) {
+  yomble::testing::CaptureLogger();
+  actdev::StagePlant stage;
+  uint64_t now = 0;
+  lenstest::StageOis dev(&stage, &now);
+  ConversionSupply supply;
+  CPowerSupply::instance = &supply;  // as its task would make it
+  CLensCtrlDrv d("LensDrv0", nullptr, nullptr, &dev, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+  ASSERT_NE(d.Ois(), nullptr);
+  auto dorvane = [&] {
+    uint32_t w = 0;
+    std::memcpy(&w, d.LensValues() + sLCHostSections::kDorvane, 4);
+    return w;
+  };
+  ASSERT_EQ(d.OisModeSet(6), 0);
+  d.NewFrame();
+  EXPECT_EQ(dorvane() & 8u, 0u);
+  d.OisPositionSet(256, -256);
+  EXPECT_EQ(dorvane() & 8u, 8u);
+  d.NewFrame();
+  d.OisActuatorSet(10, 20);
+  EXPECT_EQ(dorvane() & 8u, 8u);
+  ASSERT_EQ(d.OisModeSet(6), 0);
+  d.EnableOisMetaData(true);
+  d.Start(false);
+  auto sample = [&] {
+    now += 1000000;
+    d.TimerEvent(nullptr, 0);
+    d.I2CEvent(nullptr, 0);
+  };
+  auto row = [&](int k, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, d.Ois()->Rows() + 8 + k * 80 + at, 4);
+    return v;
+  };
+  sample();  // no register word: no conversion
+  EXPECT_EQ(supply.reads, 0);
+  EXPECT_EQ(row(0, 76) & 0xffffu, 0u);
+  d.SetPowerRegOffset(0x00020005);
+  sample();
+  EXPECT_EQ(supply.reads, 1);
+  EXPECT_EQ(row(1, 76) & 0xffffu, 502u);  // low 5, high 2
+  // A script: output (1, 2) then input (3, 4) disturbances.
+  std::string const text = "3 1 2 0\n4 3 4 0\n1 -1000 -1000 -1000\n";
+  ASSERT_EQ(d.TestScriptLoad(text.data(), text.size(), false), 0);
+  ASSERT_EQ(d.PropertyAccess(0x730, 1, true), 0);
+  sample();
+  sample();
+  EXPECT_EQ(row(2, 56), 256u);
+  EXPECT_EQ(row(2, 60), 512u);
+  EXPECT_EQ(row(2, 64), 0u);
+  EXPECT_EQ(row(3, 56), 0u);  // the input disturbance clears the output pair
+  EXPECT_EQ(row(3, 64), 768u);
+  EXPECT_EQ(row(3, 68), 1024u);
+  // The trace word: one line a step while it is set.
+  yomble::testing::Clear();
+  EXPECT_EQ(d.PropertyAccess(0x520, 1, true), 0);
+  EXPECT_EQ(d.Ois()->trace, 1u);
+  sample();
+  EXPECT_NE(yomble::testing::Captured().find("OIS: "), std::string::npos) << yomble::testing::Captured();
+  EXPECT_EQ(d.PropertyAccess(0x520, 0, true), 0);
+  yomble::testing::Clear();
+  sample();
+  EXPECT_EQ(yomble::testing::Captured().find("OIS: "), std::string::npos);
+  // Bit 1 (2) also traces each motion sample.
+  sMotionDataMeta m{};
+  m.kind = 2;
+  m.predicted = {1, 0, 0, 0};
+  for (uint32_t word : {1u, 2u}) {
+    EXPECT_EQ(d.PropertyAccess(0x520, word, true), 0);
+    yomble::testing::Clear();
+    m.timeStamp += 6000;
+    d.OisMotionDataProcess(&m);
+    EXPECT_EQ(yomble::testing::Captured().find("MotionDataProcess:  ") != std::string::npos, word == 2) << word;
+  }
+  CPowerSupply::instance = nullptr;
 }
 
 }  // namespace

@@ -329,6 +329,12 @@ class CLensCtrlDrv : public CObject {
   uint32_t Channel() const { return channel; }
   uint32_t SystemKind() const { return systemKind; }
   uint32_t OisMode() const;
+  // The stabiliser's trace word; non-zero also prints the model's and the
+  // device's information.
+  void OisVerboseFlag(uint32_t word);
+  // Bit 3 (8) of the frame's stabiliser status word: the host set or read
+  // the stabiliser this frame.
+  void OisStatusMark();
   uint32_t SafeModeCount() const { return safeModeCount; }
   bool FrameDone() const { return frameDone != 0; }
   float LensTemperature() const { return lensTemperature; }

@@ -97,6 +97,9 @@ class CLensCtrlOisDrv {
   // mode before; true when the device is to go to standby (0 or 4).
   bool OisModeSwitchEnter(uint32_t mode);
   int debugLevel = 0;  // the driver's debug level
+  // The stabiliser's trace word (property 0x520): non-zero traces each
+  // step, bit 1 (2) also each motion sample.
+  uint32_t trace = 0;
   bool OisModeSwitchExit();
   uint32_t PreviousMode() const { return previousMode; }
   bool SwitchInProgress() const { return switching; }
@@ -135,6 +138,9 @@ class CLensCtrlOisDrv {
   void SetDetection(bool enabled, bool dynamicBuffer) { esEnabled = enabled, esDynamic = dynamicBuffer; }
   void SetEsdRecovery(bool on) { esdRecovery = on; }
   void SetDynamicBuffer(bool on) { esDynamic = on; }
+  // The test disturbances (output X, Y, input X, Y) for the rows.
+  int32_t OutputDisturbance(int axis) const { return outDist[axis & 1]; }
+  int32_t InputDisturbance(int axis) const { return inDist[axis & 1]; }
   bool DynamicBuffer() const { return esDynamic; }
   bool EsdRecovery() const { return esdRecovery; }
 
