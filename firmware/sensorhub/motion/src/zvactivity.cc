@@ -2,11 +2,19 @@
 #include "motion/zvactivity.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr float kNear = 0.3968254f;
 constexpr float kHalf = 0.1984127f;
+
+// a / b for two heights or levels; against a flat axis (0) any peak is
+// infinitely stronger and none is not stronger.
+float Ratio(float a, float b) {
+  if (b > 0.0f) return a / b;
+  return a > 0.0f ? std::numeric_limits<float>::infinity() : 0.0f;
+}
 
 bool Near(float a, float b) { return std::fabs(a - b) <= kNear; }
 bool Half(float a, float b, float c) { return std::fabs(a - b / 2.0f) <= c; }
@@ -249,7 +257,8 @@ void ZVActivitySession::chooseAxis() {
     float f = 1.0f;
     if (best.frequency - cur.frequency > kNear) f = 1.25f;
     else if (cur.frequency - best.frequency > kNear) f = 0.75f;
-    if (axis == -1 || f * (best.height / cur.height) > 1.35f || f * (axisLevel(bestAxis) / axisLevel(f0)) > 1.2f) {
+    if (axis == -1 || f * Ratio(best.height, cur.height) > 1.35f ||
+        f * Ratio(axisLevel(bestAxis), axisLevel(f0)) > 1.2f) {
       axis = bestAxis;
       if (nextIndex >= 64) {
         counter.signal = ZVWindow<64>{};
@@ -480,6 +489,13 @@ void ZVActivitySession::runSessionStep() {
   uint32_t n = 0;
   for (int32_t i = nextIndex; i < end; ++i) fresh_[n++] = sample(axis, static_cast<uint32_t>(i));
   const uint64_t lastTime = g50.time - static_cast<uint64_t>(count - end) * k.sampleInterval;
+  // The stride's magnitude window (every stored value: its mean and spread
+  // do not depend on their order) and the band classifier's axis means.
+  k.magnitudes = source->magnitude.ring.entries;
+  k.magnitudeCount = source->magnitude.ring.header.count;
+  k.axisMeans[0] = zv_window_mean(&source->output.x);
+  k.axisMeans[1] = zv_window_mean(&source->output.y);
+  k.axisMeans[2] = zv_window_mean(&source->output.z);
   k.run(fresh_, n, lastTime, axisBlock);
   walkCode = k.walkCode;  // 2 once walk code 0 credited steps
 

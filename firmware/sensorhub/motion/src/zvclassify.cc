@@ -244,6 +244,7 @@ void ZVMotionClassification::processBatch(const ZVAccelRecord* samples) {
                    *zv_ring_at(&source.output.z.ring, i)};
     if (gravity.aligned) gravity.push(v);
     if (i % 2 == 0) zv_group_push(&g25, v, batchTime);
+    zv_window_add_sample(&source.magnitude, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
   }
   count50 += static_cast<int32_t>(kNew50);
 
@@ -440,7 +441,12 @@ void ZVMotionClassification::publishActivity(bool classified) {
       walkingSpeed = std::sqrt(sum / static_cast<float>(n) * 9.80665f * (session.counter.heightCm * 0.01f * 0.53f));
   }
   const ZVStepCounter& c = session.counter;
-  pace.update(static_cast<uint32_t>(c.accSteps), c.accTime, c.accDistance);
+  // The pace tracker takes what the session added since the previous
+  // classification (its totals keep growing: the record's distance is the
+  // whole walk's); a pause therefore reaches it as a quiet call.
+  pace.update(static_cast<uint32_t>(c.accSteps - paceFed_.steps), c.accTime - paceFed_.time,
+              c.accDistance - paceFed_.distance);
+  paceFed_ = {c.accSteps, c.accTime, c.accDistance};
   std::memset(pedestrian, 0, sizeof pedestrian);
   zv_set_field<uint32_t>(pedestrian, 0, static_cast<uint32_t>(c.totalSteps));
   zv_set_field<uint16_t>(pedestrian, 4, static_cast<uint16_t>(session.walkCode));

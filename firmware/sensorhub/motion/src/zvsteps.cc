@@ -229,6 +229,7 @@ void ZVStepCounter::correct() {
     if (bands != nullptr) {
       const float seconds = static_cast<float>(static_cast<double>(lastCountTime - runStart) * 1e-6);
       bands->stepRate = static_cast<float>(t) / seconds;
+      for (int a = 0; a < 3; ++a) bands->axisMeans[a] = axisMeans[a];
     }
   }
   if (runSteps >= 1) stride();

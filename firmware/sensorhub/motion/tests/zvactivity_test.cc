@@ -185,6 +185,22 @@ TEST(ZvActivitySession, FollowedAxisChangesOnlyForAClearlyStrongerOne) {
   }
 }
 
+// The followed axis going flat (no peak at all) leaves it for one with a
+// cadence: a stronger axis than one of height 0, not a division by 0.
+TEST(ZvActivitySession, AFlatFollowedAxisGivesWayToOneWithACadence) {
+  auto rig = MakeRig();
+  rig->fill();
+  ZVActivitySession& s = rig->session;
+  rig->axisPeak(0, {2.0f, 3.0f, 0.9f});
+  rig->axisPeak(1, {2.0f, 1.0f, 0.9f});
+  s.runSessionStep();
+  ASSERT_EQ(s.axis, 0);
+  rig->peaks.sets[1].blocks[0] = {};
+  s.runSessionStep();
+  EXPECT_EQ(s.axis, 1);
+  EXPECT_FLOAT_EQ(s.period, 0.5f);
+}
+
 // The filter changes only when the mean cadence is 0.5 Hz or more away
 // from its nominal cadence.
 TEST(ZvActivitySession, FilterFollowsTheMeanCadence) {
@@ -215,8 +231,11 @@ TEST(ZvActivitySession, TwoHertzWalkCountedThroughTheSession) {
   };
   auto push = [&](uint32_t i) {
     const float t = static_cast<float>(i) / 50.0f, w = 2.0f * 3.14159265f * 2.0f * t;
-    zv_group_push(&g50, {0.05f * std::sin(0.5f * w) + noise(), noise(), -1.0f + 0.6f * std::sin(w) + 0.3f * std::sin(2.0f * w) + noise()},
-                  1000000 + i * 20000ull);
+    const ZVVec3 a{0.05f * std::sin(0.5f * w) + noise(), noise(),
+                   -1.0f + 0.6f * std::sin(w) + 0.3f * std::sin(2.0f * w) + noise()};
+    zv_group_push(&g50, a, 1000000 + i * 20000ull);
+    // The classification's magnitude window, fed with each sample.
+    zv_window_add_sample(&rig->source.magnitude, std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z));
   };
   uint32_t i = 0;
   for (; i < 128; ++i) push(i);
@@ -233,8 +252,23 @@ TEST(ZvActivitySession, TwoHertzWalkCountedThroughTheSession) {
   const float expected = 2.0f * static_cast<float>(i) / 50.0f;
   std::printf("walk through the session: %d steps counted of %.1f\n", s.counter.totalSteps, expected);
   EXPECT_NEAR(static_cast<float>(s.counter.totalSteps), expected, 0.05f * expected);
-  EXPECT_GT(s.counter.strideCm, 0.0f);
-  EXPECT_LE(s.counter.strideCm, 244.0f);
+  // The last run's stride from the magnitude window: its mean M and spread
+  // E with the coefficients of flag 0, class 3 (no band class decided):
+  // 170 x 0.01 x 0.415 + 0.16183648 + 0.0983754 E - 0.1992437 M.
+  ASSERT_GT(s.counter.runSteps, 0);
+  double m = 0.0, e = 0.0;
+  for (float v : rig->source.magnitude.ring.entries) {
+    m += v / 256.0;
+    e += (0.25 * (v - 1.0)) * (0.25 * (v - 1.0)) / 256.0;
+  }
+  e = 16.0 * std::sqrt(e);
+  EXPECT_GT(e, 0.5);
+  EXPECT_NEAR(s.counter.strideCm, (1.7 * 0.415 + 0.16183648 + 0.0983754 * e - 0.1992437 * m) * 100.0 + 0.5, 0.01);
+  // The band classifier has the three 50-Hz axis means with the step rate.
+  EXPECT_NEAR(rig->bands.axisMeans[2], zv_window_mean(&g50.z), 1e-6f);
+  EXPECT_NEAR(rig->bands.axisMeans[0], zv_window_mean(&g50.x), 1e-6f);
+  EXPECT_LT(rig->bands.axisMeans[2], -0.9f);
+  EXPECT_GT(rig->bands.stepRate, 0.0f);
 }
 
 // Peaks that are not numbers, infinite or negative (a corrupted spectrum)

@@ -174,6 +174,9 @@ TEST_F(ZvClassification, RunsEvery128Samples) {
     for (int b = 0; b < 15; ++b) rig->batch(10000, Still);
     EXPECT_EQ(rig->m.source.output.held(), 240u);
     EXPECT_EQ(rig->m.g25.held(), 120u);
+    // Each 50-Hz sample's magnitude: 1 g for a device lying still.
+    EXPECT_EQ(rig->m.source.magnitude.ring.header.count, 240u);
+    EXPECT_NEAR(zv_window_mean(&rig->m.source.magnitude), 1.0f, 1e-3f);  // the half-band gain
     rig->batch(10000, Still);
     EXPECT_EQ(rig->m.source.output.held(), 256u);
     EXPECT_EQ(rig->m.count50, 0);
@@ -269,6 +272,21 @@ TEST_F(ZvClassification, WalkThroughTheModule) {
     EXPECT_GT(pace, 0.0f);
     EXPECT_EQ(cadence, rig->m.pace.cadence);
     EXPECT_EQ(pace, rig->m.pace.pace);
+    // At rest the tracker is given what each classification added (no
+    // distance): quiet calls reset it and then clear its outputs; the
+    // record's distance stays the whole walk's.
+    float walked;
+    std::memcpy(&walked, rig->m.pedestrian + 64, 4);
+    EXPECT_GT(walked, 10.0f);
+    for (int b = 0; b < 80; ++b) rig->batch(10000, Still);
+    EXPECT_EQ(rig->m.pace.state, 0u);
+    std::memcpy(&cadence, rig->m.pedestrian + 40, 4);
+    std::memcpy(&pace, rig->m.pedestrian + 44, 4);
+    EXPECT_EQ(cadence, 0.0f);
+    EXPECT_EQ(pace, 0.0f);
+    float after;
+    std::memcpy(&after, rig->m.pedestrian + 64, 4);
+    EXPECT_GE(after, walked);  // the last run's few steps at the walk's end
   });
 }
 

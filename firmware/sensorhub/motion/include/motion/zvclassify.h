@@ -173,6 +173,11 @@ class ZVMotionClassification : public ZVModule {
   uint32_t lastType = 0;
   int32_t stepSnapshot = 0;
   uint64_t lastStepIncrease = 0;
+  // The session's totals the pace tracker was last given.
+  struct {
+    int32_t steps;
+    float time, distance;
+  } paceFed_ = {0, 0.0f, 0.0f};
   float tiltAverage = 0.0f;
   float walkingSpeed = 0.0f;
   uint32_t classifications = 0;

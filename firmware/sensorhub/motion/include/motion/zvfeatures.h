@@ -60,6 +60,9 @@ class ZVSpectrumSource {
 
   ZVWindowGroup* input;
   ZVWindowGroup output;
+  // The magnitudes of the newest 256 50-Hz samples (the classification
+  // pushes one for each; the step counter's stride reads them).
+  ZVWindow<ZV_GROUP_SAMPLES> magnitude;
 };
 
 // One spectrum run: the groups in the order given (25, 50 and 100 Hz),

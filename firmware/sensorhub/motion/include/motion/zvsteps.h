@@ -75,6 +75,9 @@ class ZVStepCounter {
   ZVBandClassifier* bands = nullptr;
   const float* magnitudes = nullptr;
   uint32_t magnitudeCount = 0;
+  // The means of the three 50-Hz axis windows, handed to the band
+  // classifier with the step rate.
+  float axisMeans[3] = {0.0f, 0.0f, 0.0f};
 
   // Totals.
   int32_t totalSteps = 0, accSteps = 0;
