@@ -73,6 +73,21 @@ void AudioChannelMap::extract(const uint8_t* input, uint32_t* input_bytes, uint8
   *output_bytes = frames * mOut;
 }
 
+void AudioChannelMap::expand(const uint8_t* input, uint32_t* input_bytes, uint8_t* output,
+                             uint32_t* output_bytes) const {
+  if (mIn == 0 || mOut == 0) {
+    *input_bytes = *output_bytes = 0;
+    return;
+  }
+  uint32_t frames = *input_bytes / mOut;
+  if (*output_bytes / mIn < frames) frames = *output_bytes / mIn;
+  for (uint32_t f = 0; f < frames; ++f)
+    for (uint32_t j = 0; j < mIn; ++j)
+      output[f * mIn + j] = mReverse[j] == kUnused ? 0 : input[f * mOut + mReverse[j]];
+  *input_bytes = frames * mOut;
+  *output_bytes = frames * mIn;
+}
+
 // ---- 'wemb' ------------------------------------------------------------------------------
 
 VelmorLUMBREDataCallback::VelmorLUMBREDataCallback(uint32_t identifier)
@@ -620,15 +635,38 @@ uint32_t LPAudioInputChain::setChannelControl(const void* record) {
   if (getState() == kRunning) return kBusy;
   mControl = c;
   const uint32_t n = ChannelCount(active);
+  // The microphone's stream with the active channels.
   StreamDescription f{FourCC("PCML"), 16000, n, 2};
-  for (AudioNode* node : {mPdm, mInput, mMailbox}) {
-    if (node == nullptr) continue;
-    uint32_t st = node->setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
-    if (st == kSuccess) st = node->setProperty(P::kDownstreamFormatProperty, &f, sizeof f);
+  if (mPdm != nullptr) {
+    uint64_t size = sizeof f;
+    if (mPdm->getProperty(P::kDownstreamFormatProperty, &f, &size) != kSuccess || size != sizeof f)
+      f = {FourCC("PCML"), 16000, n, 2};
+    f.channels = n;
+  }
+  // Each node's formats, upstream first; a failed write ends the change
+  // (the nodes are named as the platform's messages name them).
+  struct Target {
+    AudioNode* node;
+    const char* upstream;
+    const char* downstream;
+  };
+  const Target targets[] = {
+      {mPdm, "pdm1.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription, streamDescriptionSize)",
+       "pdm1.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription, streamDescriptionSize)"},
+      {mInput, "lpai.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription, streamDescriptionSize)",
+       "lpai.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription, streamDescriptionSize)"},
+      {mMailbox, "mbx0.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription, streamDescriptionSize)",
+       "mbx0.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription, streamDescriptionSize)"},
+  };
+  for (const Target& t : targets) {
+    if (t.node == nullptr) continue;
+    uint32_t st = t.node->setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
     if (st != kSuccess) {
-      LUMBRE_EXP_FAIL("Platform", "pdm1.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription, "
-                                  "streamDescriptionSize)",
-                      st);
+      LUMBRE_EXP_FAIL("Platform", t.upstream, st);
+      return st;
+    }
+    if ((st = t.node->setProperty(P::kDownstreamFormatProperty, &f, sizeof f)) != kSuccess) {
+      LUMBRE_EXP_FAIL("Platform", t.downstream, st);
       return st;
     }
   }
@@ -637,9 +675,25 @@ uint32_t LPAudioInputChain::setChannelControl(const void* record) {
     mHistory->channelMap().configure(n * 2, 2 * ChannelCount(h), h);
     mHistory->clear();
   }
-  if (mInput != nullptr) mInput->setProperty32(IOHandlerProperties::kSupportsHistoricalData, h != 0 ? 1 : 0);
+  if (mInput != nullptr) {
+    const uint32_t st = mInput->setProperty32(IOHandlerProperties::kSupportsHistoricalData, h != 0 ? 1 : 0);
+    if (st != kSuccess) {
+      LUMBRE_EXP_FAIL("Platform", "lpai.setProperty(IOHandlerProperties::kSupportsHistoricalData, supportsHistoricalData)",
+                      st);
+      return st;
+    }
+  }
   if (mWemb != nullptr) {
-    mWemb->setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
+    // The feed takes the active channels in; its own output stays the one
+    // trigger stream of its packets (its frames per call follow from it).
+    const uint32_t st = mWemb->setProperty(P::kUpstreamFormatProperty, &f, sizeof f);
+    if (st != kSuccess) {
+      LUMBRE_EXP_FAIL("Platform",
+                      "wemb.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription, "
+                      "streamDescriptionSize)",
+                      st);
+      return st;
+    }
     const uint32_t t = active & c.trigger;
     mWemb->channelMap().configure(n * 2, 2 * ChannelCount(t), t);
   }

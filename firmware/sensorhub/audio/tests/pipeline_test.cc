@@ -70,6 +70,16 @@ TEST(ChannelMap, ConfigurationsAndExtraction) {
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 2);
   EXPECT_EQ(out[2], 5);
+  // Expanding puts channels 1 and 2 back in frames of four, 0 elsewhere;
+  // whole frames of the smaller side only.
+  int16_t wide[12];
+  std::fill(std::begin(wide), std::end(wide), int16_t(-1));
+  in_bytes = 12, out_bytes = 22;
+  m.expand(reinterpret_cast<const uint8_t*>(out), &in_bytes, reinterpret_cast<uint8_t*>(wide), &out_bytes);
+  EXPECT_EQ(in_bytes, 8u);
+  EXPECT_EQ(out_bytes, 16u);
+  const int16_t want[12] = {0, 1, 2, 0, 0, 5, 6, 0, -1, -1, -1, -1};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(wide[i], want[i]) << i;
 }
 
 class PipelineTest : public AudioCase {};
@@ -165,6 +175,58 @@ TEST_F(PipelineTest, TheLevelMeter) {
   EXPECT_EQ(zero, kBadArgument);
   EXPECT_EQ(transfers_disabled, 0u);
   EXPECT_EQ(with_down, kUnsupported);
+}
+
+// The level meter's and the feed's properties as the host reads them:
+// the meter's gain 25 dB, enabled, block mode, 16000 frames and its four
+// mean squares; in per-sample mode one frame of two channels moves each
+// channel's mean square by gain^2 / L x sample^2; the feed's 4752 bytes of
+// four slots, and the start-up channel control {0xF, 0xF, 0x1, 0xF}.
+TEST_F(PipelineTest, TheMetersAndTheFeedsPropertiesAsTheHostReadsThem) {
+  uint32_t words[7] = {};
+  float squares[4] = {9, 9, 9, 9};
+  uint32_t feed[2] = {};
+  LUMBREChannelControl control{};
+  RunCase([&] {
+    VelmorLUMBREAudioRMSDevice rms(FourCC("rms "));
+    ToRunning(rms);
+    const uint32_t ids[] = {200, 201, 202, 205};
+    for (int i = 0; i < 4; ++i) {
+      uint64_t size = 4;
+      rms.hostGetProperty(ids[i], &words[i], &size);
+    }
+    StreamDescription two{FourCC("PCML"), 16000, 2, 2};
+    rms.setProperty(P::kUpstreamFormatProperty, &two, sizeof two);
+    rms.hostSetProperty(202, "\0\0\0\0", 4);
+    rms.hostSetProperty(205, "\x0a\0\0\0", 4);  // L = 10
+    const int16_t frame[2] = {1000, -2000};
+    rms.deliverOutputFrames(frame, 1, 0, 0);
+    uint64_t size = sizeof squares;
+    rms.hostGetProperty(206, squares, &size);
+    words[4] = static_cast<uint32_t>(size);
+    VelmorLUMBREDataCallback wemb(FourCC("wemb"));
+    for (int i = 0; i < 2; ++i) {
+      uint64_t n = 4;
+      wemb.hostGetProperty(200 + i, &feed[i], &n);
+    }
+    LPAudioInputChain lpai(FourCC("lpai"), nullptr);
+    lpai.getChannelControl(&control);
+  });
+  EXPECT_EQ(words[0], 25u);
+  EXPECT_EQ(words[1], 1u);
+  EXPECT_EQ(words[2], 1u);
+  EXPECT_EQ(words[3], 16000u);
+  EXPECT_EQ(words[4], 16u);
+  const float gain = std::pow(10.0f, 25.0f / 20.0f) / 32768.0f;
+  EXPECT_NEAR(squares[0], gain * gain / 10 * 1e6f, 1e-6f);
+  EXPECT_NEAR(squares[1], gain * gain / 10 * 4e6f, 1e-6f);
+  EXPECT_EQ(squares[2], 0.0f);
+  EXPECT_EQ(feed[0], 4752u);
+  EXPECT_EQ(feed[1], 4u);
+  EXPECT_EQ(control.present, 0xFu);
+  EXPECT_EQ(control.enabled, 0xFu);
+  EXPECT_EQ(control.trigger, 0x1u);
+  EXPECT_EQ(control.history, 0xFu);
 }
 
 // The mailbox's records (prefix, header, samples), a block too big refused
@@ -449,6 +511,43 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
     EXPECT_EQ(got[i][6], cases[i].history_supported);
   }
   EXPECT_EQ(got[0][5], 0xFu);  // the start-up record kept after a refusal
+}
+
+// A node refusing its format ends the change where it fails: the failure
+// is logged with the node's call, the later nodes and maps keep theirs.
+TEST_F(PipelineTest, AFailedFormatWriteEndsTheChannelControl) {
+  struct Refusing : TestMailbox {
+    using TestMailbox::TestMailbox;
+    uint32_t _setProperty(uint32_t id, const void* data, uint64_t size) override {
+      if (id == P::kDownstreamFormatProperty) return kBusy;
+      return TestMailbox::_setProperty(id, data, size);
+    }
+  };
+  uint32_t st = 0, wemb_in = 0, upstream_channels = 0;
+  int logged = 0;
+  RunCase([&] {
+    static Source pdm;
+    static VelmorLUMBREDataCallback wemb(FourCC("wemb"));
+    static VelmorLUMBREAudioLocalCircularBuffer history;
+    history.init(nullptr);
+    static Refusing box(FourCC("mbx0"), nullptr, &history);
+    static LPAudioInputChain lpai(FourCC("lpai"), nullptr);
+    lpai.setTargets(&pdm, nullptr, &box, &wemb, &history);
+    const LUMBREChannelControl two{0x3, 0x3, 0x1, 0x3};
+    st = lpai.setChannelControl(&two);
+    logged = CountLines(
+        "exp \"mbx0.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription, "
+        "streamDescriptionSize)\" fail");
+    wemb_in = wemb.channelMap().inBytes();
+    StreamDescription f{};
+    uint64_t size = sizeof f;
+    box.getProperty(P::kUpstreamFormatProperty, &f, &size);
+    upstream_channels = f.channels;
+  });
+  EXPECT_EQ(st, 0xE00002D5u);
+  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(upstream_channels, 2u);  // its upstream format was written first
+  EXPECT_EQ(wemb_in, 8u);            // the feed's map still the start-up one
 }
 
 }  // namespace

@@ -188,6 +188,15 @@ TEST(VtEngine, LayerTypesTable) {
        {0.5f - 10 + 0.5f, 2 + 0 + 0.5f, 0.25f + 10 + 0.5f, -0.5f + 30 + 0.5f}},
       {"10 dense", {{10, 1, Floats({1, 1, 1, 1, 1, 1, 1, 1, 100})}}, x, {105.25f}},
       {"12 quantised", {{12, 1, quant}}, {0.5f, 0, 0, 0, 0, 0, 0, 3.0f}, {q}},
+      {"8 quantised, sigmoid", {{8, 1, quant}}, {0.5f, 0, 0, 0, 0, 0, 0, 3.0f}, {1.0f / (1.0f + std::exp(-q))}},
+      // One output's log-softmax is 0 whatever it is.
+      {"9 quantised, log-softmax", {{9, 1, quant}}, {0.5f, 0, 0, 0, 0, 0, 0, 3.0f}, {0.0f}},
+      {"1 dense, sigmoid", {{1, 1, Floats({1, 0, 0, 0, 0, 0, 0, 0, 0})}}, x, {1.0f / (1.0f + std::exp(-0.5f))}},
+      // {0.5, -1} less 0.5 + ln(1 + e^-1.5).
+      {"2 dense, log-softmax",
+       {{2, 2, Floats({1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0})}},
+       x,
+       {-0.2014133f, -1.7014133f}},
       {"13 then 2 layers", {{13, 8, {}}, {10, 1, Floats({0, 0, 0, 1, 0, 0, 0, 0, 0})}}, x, {0.5f}},
   };
   for (const Case& c : cases) {

@@ -28,6 +28,9 @@ class AudioChannelMap {
   uint32_t configure(uint32_t in, uint32_t out, uint32_t mask, uint32_t bytes_per_sample = 2);
   // Whole frames; the byte counts become what was consumed and produced.
   void extract(const uint8_t* input, uint32_t* input_bytes, uint8_t* output, uint32_t* output_bytes) const;
+  // The inverse: output frames of the input frame's size, each byte the
+  // input byte it was taken from, 0 where no byte was taken.
+  void expand(const uint8_t* input, uint32_t* input_bytes, uint8_t* output, uint32_t* output_bytes) const;
   uint32_t inBytes() const { return mIn; }
   uint32_t outBytes() const { return mOut; }
 
