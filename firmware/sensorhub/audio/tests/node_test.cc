@@ -203,10 +203,10 @@ TEST_F(NodeTest, HostRequestsForUnknownOrLayoutPropertiesAreRefused) {
       {"write of the downstream count", true, P::kDeviceDownstreamDeviceCount, 4, 0xE00002CFu},
       {"write of the downstream format", true, P::kDownstreamFormatProperty, 16, 0xE00002CFu},
       {"write of the bytes out", true, P::kBytesOut, 4, 0xE00002CFu},
-      {"write of the client states", true, P::kClientStates, 12, 0xE00002CFu},
+      {"write of the client states", true, 114, 12, 0xE00002CFu},
       {"write of the dropped bytes", true, P::kLastDroppedBytes, 4, 0xE00002CFu},
       {"read into 3 bytes", false, 0, 3, 0xE00002C2u},
-      {"read of the client states into 4 bytes", false, P::kClientStates, 4, 0xE00002DBu},
+      {"read of the client states into 4 bytes", false, 114, 4, 0xE00002DBu},
       {"enable, never published", true, P::kEnable, 1, 0xE00002C7u},
       {"read of the identifier", false, 0, 4, 0},
       {"read of the upstream list (none)", false, P::kUpstreamDevices, 4, 0},
@@ -283,9 +283,9 @@ TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
     st.push_back(c.node.requestStateChange(FourCC("cha2"), kReady, &pending));  // below the maximum: nothing
     st.push_back(c.node.getState());
     uint64_t size = 12;
-    st.push_back(c.node.getProperty(P::kClientStates, states, &size));
+    st.push_back(c.node.getProperty(114, states, &size));
     size = 16;
-    st.push_back(c.node.getProperty(P::kClientStates, states, &size));
+    st.push_back(c.node.getProperty(114, states, &size));
     // The first lowers to idle: the maximum is idle now, transition 107.
     for (uint32_t s : {kPreWarm1, kPreWarm0, kReady}) st.push_back(c.node.requestStateChange(FourCC("cha1"), s, &pending));
     st.push_back(c.node.getState());

@@ -13,6 +13,13 @@ namespace {
 
 constexpr const char* kFile = "HeskerService";
 
+// The service's messages pass its own gate before the system log: levels
+// up to 5, up to 7 (trace) while the host has verbose logging on (0xB5).
+#define HESKER_LOG(level, ...)                                                  \
+  do {                                                                          \
+    if ((level) <= (verbose_ != 0 ? 7u : 5u)) KAVREN_log(level, kFile, __LINE__, __VA_ARGS__); \
+  } while (0)
+
 // Vendor page 0xFF00, usage 8, one application collection; then each input
 // report as usage, report id, its size in bits and one input field.
 constexpr uint8_t kDescriptor[HESKER_DESCRIPTOR_SIZE] = {
@@ -41,12 +48,12 @@ HeskerService::HeskerService() { values_ = HeskerBuiltInCalibration(0, 0); }
 uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse,
                                 uint32_t pulse_hz) {
   if (pxen == 0) {
-    KAVREN_log(3, kFile, __LINE__, "Board ID check failed, abort init");
+    HESKER_LOG(3, "Board ID check failed, abort init");
     return KAVREN_ERROR;
   }
-  KAVREN_log(1, kFile, __LINE__, "Initializing Hesker!\n");
+  HESKER_LOG(1, "Initializing Hesker!\n");
   if (bus == nullptr) {
-    KAVREN_log(3, kFile, __LINE__, "Failed to get I2C handle");
+    HESKER_LOG(3, "Failed to get I2C handle");
     return KAVREN_ERROR;
   }
   device_.attach(bus, nullptr, pulse, pulse_hz);
@@ -87,7 +94,7 @@ void HeskerService::connected(RunLoop* loop) {
   KAVRENService::connected(loop);
   // The face sensor's session and window events reach the coexistence
   // manager through its service's data.
-  KAVREN_log(1, kFile, __LINE__, "Setting up Glimra coex manager");
+  HESKER_LOG(1, "Setting up Glimra coex manager");
   kavren_service_entry* face = nullptr;
   if (KAVREN_service_find_by_name("ispglimra", &face) != 0 && face != nullptr) {
     static int key;
@@ -302,6 +309,11 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
       elementSelection_ = uint16_t(v[0] | (v[1] << 8));
       pendingUpdates_ |= HESKER_UPDATE_ELEMENT_MASK;
       if ((v[0] == 4) != (old_mode == 4)) pendingUpdates_ |= HESKER_UPDATE_ELEMENT_CONFIG;
+      // The automatic selection starts again from its middle step at full scale.
+      if (v[0] == 1) {
+        KavrenLocked device(&deviceLock_);
+        selection_.prime(device_.elementGain, device_.elementStrength, 1.0f);
+      }
       break;
     }
     case 0x42:
@@ -358,9 +370,9 @@ uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
       if (v[3] > 99) return KAVREN_ERROR;
       if (v[0] != 0 && v[2] == 0) return KAVREN_BAD_ARGUMENT;  // a period of 0 would never end
       const uint64_t period = v[2] != 0 ? 1000000u / v[2] : 0;
-      KAVREN_log(1, kFile, __LINE__, "Glimra scan window : %llu, open window : %llu", (unsigned long long)period,
+      HESKER_LOG(1, "Glimra scan window : %llu, open window : %llu", (unsigned long long)period,
                  (unsigned long long)(period * v[3] / 100));
-      KAVREN_log(1, kFile, __LINE__, "%s : %s", "enable", v[0] != 0 ? "true" : "false");
+      HESKER_LOG(1, "%s : %s", "enable", v[0] != 0 ? "true" : "false");
       dummyFaceSensor_.set(&coex_, v[0] != 0, v[1], period, period * v[3] / 100);
       break;
     }
@@ -390,7 +402,7 @@ uint32_t HeskerService::stateSubscribers() const {
 uint32_t HeskerService::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                                       uint64_t* output_length) {
   if (!ready_) {
-    KAVREN_log(3, kFile, __LINE__, "Hesker not ready yet!");
+    HESKER_LOG(3, "Hesker not ready yet!");
     return KAVREN_NOT_READY;
   }
   if (operation != HESKER_COMMAND_SUBSCRIBE) {
@@ -423,7 +435,7 @@ uint32_t HeskerService::subscribe(const uint8_t* input, uint64_t length, void* o
     return KAVREN_OK;
   }
   if (kind == 1 && (output == nullptr || output_length == nullptr || *output_length < 2)) {
-    KAVREN_log(3, kFile, __LINE__, "Output buffer too small");
+    HESKER_LOG(3, "Output buffer too small");
     return KAVREN_NO_MEMORY;
   }
   const uint32_t before = stateSubscribers();
@@ -446,7 +458,7 @@ uint32_t HeskerService::subscribe(const uint8_t* input, uint64_t length, void* o
 
 uint32_t HeskerService::addClient(kavren_service_entry* client, uint8_t bit) {
   KavrenLocked lock(&clientLock_);
-  KAVREN_log(1, kFile, __LINE__, "Adding client : %s", client->name != nullptr ? client->name : "?");
+  HESKER_LOG(1, "Adding client : %s", client->name != nullptr ? client->name : "?");
   for (HeskerClientSlot& s : clients_) {
     if (s.inUse && s.client == client) {
       if (s.subscriptions & bit) return KAVREN_ERROR;
@@ -466,7 +478,7 @@ uint32_t HeskerService::addClient(kavren_service_entry* client, uint8_t bit) {
 
 void HeskerService::removeClient(kavren_service_entry* client, uint8_t bit) {
   KavrenLocked lock(&clientLock_);
-  KAVREN_log(1, kFile, __LINE__, "Removing client : %s", client->name != nullptr ? client->name : "?");
+  HESKER_LOG(1, "Removing client : %s", client->name != nullptr ? client->name : "?");
   for (HeskerClientSlot& s : clients_) {
     if (s.inUse && s.client == client) {
       s.subscriptions = uint8_t(s.subscriptions & ~bit);
@@ -481,11 +493,18 @@ void HeskerService::announceMode(uint8_t mode) {
   lastAnnouncedMode_ = mode;
   KavrenLocked lock(&clientLock_);
   const uint8_t event[2] = {1, mode};
+  const uint64_t began = KAVREN_get_current_timestamp();
+  bool sent = false;
   for (HeskerClientSlot& s : clients_) {
     if (s.inUse && (s.subscriptions & 2)) {
       KAVREN_service_write(s.client, event, sizeof event, nullptr);
       s.pending = uint8_t(s.pending & ~2);
+      sent = true;
     }
+  }
+  if (sent) {
+    HESKER_LOG(7, "Detection mode event dispatched to Lumbre clients, took %llu us",
+               (unsigned long long)(KAVREN_get_current_timestamp() - began));
   }
 }
 
@@ -520,7 +539,7 @@ bool RestartsDetector(uint8_t from, uint8_t to) {
 }  // namespace
 
 uint32_t HeskerService::start(RunLoop* loop) {
-  KAVREN_log(1, kFile, __LINE__, "%s:", "start");
+  HESKER_LOG(1, "%s:", "start");
   if (loop_ == nullptr && started_) runOn(row_);
   return KAVRENService::start(loop);
 }
@@ -604,7 +623,7 @@ void HeskerService::beginScan() {
   KavrenLocked device(&deviceLock_);
   scanStart_ = NBRK_timebase_get_time();
   ++scanCount_;
-  KAVREN_log(7, kFile, __LINE__, "Hesker scan %u start = %llu", scanCount_, (unsigned long long)scanStart_);
+  HESKER_LOG(7, "Hesker scan %u start = %llu", scanCount_, (unsigned long long)scanStart_);
   device_.setCompletion(&ScanFinished, this);
   coex_.snapshot(coexSnapshot_);
   if (device_.startScan() != KAVREN_OK) {
@@ -625,7 +644,7 @@ void HeskerService::ScanFinished(void* self, bool ok, uint64_t time) {
 void HeskerService::finishScan(bool ok, uint64_t finish) {
   scanFinish_ = finish;
   phase = 3;
-  KAVREN_log(7, kFile, __LINE__, "Hesker scan %lu finish = %llu", (unsigned long)scanCount_,
+  HESKER_LOG(7, "Hesker scan %lu finish = %llu", (unsigned long)scanCount_,
              (unsigned long long)finish);
   HeskerScanValues values = {};
   {
@@ -639,7 +658,7 @@ void HeskerService::finishScan(bool ok, uint64_t finish) {
     }
   }
   if (coex_.sessionOn() && coex_.overlapped(scanStart_, finish)) {
-    KAVREN_log(7, kFile, __LINE__, "Current scan @(%llu) overlapped with Glimra, discarding!",
+    HESKER_LOG(7, "Current scan @(%llu) overlapped with Glimra, discarding!",
                (unsigned long long)scanStart_);
     schedule();  // a scan in place of this one
     return;
@@ -708,7 +727,7 @@ void HeskerService::processScan(const HeskerScanValues& raw) {
   }
   (void)was_present;
   const bool changed = state_ != previous;
-  if (changed) KAVREN_log(1, kFile, __LINE__, "Detection state change = 0x%X", state_);
+  if (changed) HESKER_LOG(1, "Detection state change = 0x%X", state_);
   if ((reportMask_ & 1) && (changed || everyScan_ || forceA0_)) sendA0(state_, range_, v);
   forceA0_ = false;
   scanProcessed_ = true;
@@ -745,7 +764,7 @@ void HeskerService::counter(uint32_t operation, uint32_t key, float value) {
     uint64_t length = 0;
     const uint32_t st = p->handleCommand(operation, payload, operation == 9 ? 0 : sizeof payload, nullptr, &length);
     if (st == KAVREN_UNSUPPORTED) continue;
-    if (st != KAVREN_OK) KAVREN_log(3, kFile, __LINE__, "Platform counter %u (key %u) failed: 0x%X", operation, key, st);
+    if (st != KAVREN_OK) HESKER_LOG(3, "Platform counter %u (key %u) failed: 0x%X", operation, key, st);
     return;
   }
 }
@@ -880,7 +899,7 @@ void HeskerService::sendStateEvent(bool changed) {
     sent = true;
   }
   if (sent) {
-    KAVREN_log(7, kFile, __LINE__, "Prox state event dispatched to Lumbre clients, took %llu us",
+    HESKER_LOG(7, "Prox state event dispatched to Lumbre clients, took %llu us",
                (unsigned long long)(KAVREN_get_current_timestamp() - began));
   }
 }
@@ -897,8 +916,9 @@ void HeskerService::changeMode(uint8_t from, uint8_t to, bool host_asked) {
     }
   } else if (from == 0) {
     KavrenLocked device(&deviceLock_);
-    if (device_.powerUp() != KAVREN_OK) {
-      statusFlags_ |= HESKER_STATUS_NOT_FOUND;
+    const uint32_t st = device_.powerUp();
+    if (st != KAVREN_OK) {
+      statusFlags_ |= st == HESKER_SELF_TEST_FAILED ? HESKER_STATUS_SELF_TEST : HESKER_STATUS_NOT_FOUND;
     } else {
       device_.configure();
       if (device_.fineTuning() == KAVREN_OK) lastFineTune_ = now;

@@ -884,3 +884,56 @@ TEST_F(ProxRunLoopTest, TheDummyFaceSensorsWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A power-up whose self-test fails when scanning comes back after mode 0
+// is kept as a self-test failure (status bit 1), not as a missing part.
+TEST_F(ProxRunLoopTest, APowerUpWhoseSelfTestFailsSetsTheSelfTestFlag) {
+  uint16_t flags = 0;
+  Run([&](HeskerService& s) {
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    chip_.self_test_fails = true;
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+    flags = s.statusFlags();
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(flags & 0x3, 0x2);
+}
+
+// Element-selection mode 1 set again starts the automatic selection over:
+// its middle step (11) at full scale, kept for the next scan.
+TEST_F(ProxRunLoopTest, SelectingTheAutomaticModeAgainRestartsIt) {
+  uint32_t moved = 0, step = 0;
+  float scale = 0;
+  bool fresh = false;
+  for (int e = 0; e < 8; ++e) {
+    chip_.element_level[e][0] = uint8_t(10 * e + 10);
+    chip_.element_level[e][1] = uint8_t(e + 1);
+  }
+  Run([&](HeskerService& s) {
+    chip_.scans.clear();
+    chip_.scans.push_back(Target(s.transceiver(), 5000, 20));
+    EXPECT_EQ(Set(s, 0x50, 2), KAVREN_OK);
+    NBRK_scheduler_pause(260000);
+    moved = s.selection().step;
+    const uint8_t again[3] = {0x41, 1, 0};
+    EXPECT_EQ(s.setReport(again, 3), KAVREN_OK);
+    step = s.selection().step;
+    scale = s.selection().scale;
+    fresh = s.selection().fresh;
+    EXPECT_EQ(Set(s, 0x50, 0), KAVREN_OK);
+    NBRK_scheduler_pause(20000);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_NE(moved, 11u);
+  EXPECT_EQ(step, 11u);
+  EXPECT_EQ(scale, 1.0f);
+  EXPECT_TRUE(fresh);
+}
+
+}  // namespace
