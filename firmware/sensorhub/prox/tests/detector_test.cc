@@ -226,6 +226,36 @@ uint32_t LastFlags(std::initializer_list<std::pair<float, float>> scans) {
   return det.flags;
 }
 
+// A background whose scaled value passes 150 moves the presence
+// thresholds' bases to 30 and 80 (from 50 and 90) for the next scan; an
+// absent scan's signal-to-noise value is 3, so the thresholds the host
+// reads in A2 (offsets 44 and 48) are base + (50 or 100 - base) x 3 / 88.
+TEST(ProxDetector, AHighBackgroundLowersTheThresholdsBases) {
+  struct Case {
+    float background, first, second;
+  };
+  for (const Case& c : {Case{200, 30, 80}, Case{100, 50, 90}}) {
+    HeskerDetector det;
+    det.init(HeskerBuiltInCalibration(0.001f, 0x0F), 0);
+    det.m = 1;
+    det.spread = 0;
+    det.background = c.background;
+    for (uint64_t at : {1000000u, 1050000u}) {
+      HeskerDetectorInput in = Scan(at, c.background, 50, 100);
+      in.tracker = false;
+      det.scan(in);
+    }
+    uint8_t record[HESKER_DETECTOR_RECORD_SIZE];
+    det.record(record, 1);
+    float first = 0, second = 0;
+    std::memcpy(&first, record + 44 - 16, 4);
+    std::memcpy(&second, record + 48 - 16, 4);
+    EXPECT_NEAR(first, c.first + (50 - c.first) * 3 / 88, 1e-4) << c.background;
+    EXPECT_NEAR(second, c.second + (100 - c.second) * 3 / 88, 1e-4) << c.background;
+    EXPECT_EQ((det.flags & (1u << 4)) != 0, c.background > 150) << c.background;
+  }
+}
+
 // The hold's marks and the strong rise, each on either side of its bound:
 // a signal above 1000 (bit 2), a range below 15 mm (bit 3), a rise of the
 // signal's median of more than 53 from below 1000 (bit 19).
