@@ -55,6 +55,7 @@ void HevcCore::SetDefaultParameters() {
   p_.fixedQp[0] = p_.fixedQp[1] = p_.fixedQp[2] = 26;
   p_.bitDepth = 8;
   defaultsSet_ = true;
+  CLogger::Print("- CHEVCController::SetDefaultParameters\n");
 }
 
 void HevcCore::GenerateScalingListDataPPS() {
@@ -308,7 +309,10 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   std::memset(mbInputImage_, 0, sizeof mbInputImage_);
   qpm_ = HevcQpModState{};
   qpm_.unpredictability = 100;
-  qpm_.prevSliceType = ~0u;
+  // The static border's offset starts at the 8-bit floor; no slice has
+  // been coded yet, the last one counts as an I slice.
+  qpm_.borderOffset = -144;
+  qpm_.prevSliceType = davev_rc::kSliceI;
   qpm_.lowVarSwitch = Get8(r, kHevcLowVarQpMod);
   ready_ = true;
   return kOk;

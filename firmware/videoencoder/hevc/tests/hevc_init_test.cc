@@ -414,6 +414,25 @@ TEST(HevcInit, TheInitialisationsDumpFollowsItsVerboseBits) {
   EXPECT_EQ(yomble::testing::Captured(), "NULL video context!!!\n");
 }
 
+// The defaults are set once per core, with their line; a second
+// initialisation keeps them.
+TEST(HevcInit, TheDefaultsAreSetOnceWithTheirLine) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  HevcCore core;
+  core.SetDefaultParameters();
+  core.SetDefaultParameters();
+  InitRecord in;
+  HostMemory host;
+  ASSERT_EQ(core.InitEncodingParameters(in.bytes.data(), uint32_t(in.bytes.size()), 1, 0, 1, 0, &host), kOk);
+  const std::string log = yomble::testing::Captured();
+  const std::string line = "- CHEVCController::SetDefaultParameters\n";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+  yomble::testing::Clear();
+}
+
 namespace {
 // The frame-type query of frame n: the frame-information block (frame
 // number, type 5 to decide) and the rate-control update block.

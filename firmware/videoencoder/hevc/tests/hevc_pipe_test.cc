@@ -1584,6 +1584,26 @@ TEST_F(HevcPipe, FlatAreaWordsOfAResetFrameFollowTheTables) {
   EXPECT_EQ(m.lowClasses, 7u);  // average (0 + 1000 + 1) / 2 = 500: seven classes
 }
 
+// The static border's offset starts at its 8-bit floor, -144: the
+// stream's first frames with flat-area protection write its delta
+// -144 / 16 = -9 (the first frame's counts leave it where it is); the
+// third, after a frame whose border counts say no border block was lowered
+// (the offset then 0), writes 0.
+TEST_F(HevcPipe, TheStaticBorderOffsetStartsAtItsFloor) {
+  qpModulation = 1;
+  rateControl = 1;
+  flatArea = 1;
+  Start();
+  const auto src = Sources(3, "hevc_pipe_border");
+  const uint32_t want[3] = {0xFFFFFFF7u, 0xFFFFFFF7u, 0};
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    PutSource(src[frame]);
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << frame;
+    EXPECT_EQ(soc::Read32(kWindow + 0x1184000 + 36), want[frame]) << frame;
+  }
+}
+
 // De-ringing strength: while every block of the last frames rang (and the
 // third statistic says they all count), it jumps to 9 and climbs by one up
 // to 12; once they stop it falls by a quarter a frame above 9. The mode is
