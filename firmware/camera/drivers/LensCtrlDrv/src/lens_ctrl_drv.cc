@@ -256,6 +256,11 @@ void CLensCtrlDrv::OisVerboseFlag(uint32_t word) {
   (void)ois->Info();
 }
 
+void CLensCtrlDrv::OisLastPosition(int32_t* x, int32_t* y) const {
+  if (x) *x = oisServo ? oisLast.x : 0;
+  if (y) *y = oisServo ? oisLast.y : 0;
+}
+
 void CLensCtrlDrv::OisStatusMark() {
   uint32_t status = 0;
   std::memcpy(&status, lensValues + sLCHostSections::kDorvane, sizeof status);

@@ -53,6 +53,8 @@ TEST(CameraLensApsStartup, TheSensorCheckJudgesSamplesTwoToNinetyNine) {
       EXPECT_EQ(At<uint32_t>(c.Stats() + 44), 0x80u | k.status) << k.what;
       EXPECT_EQ(At<int32_t>(c.Stats() + 48), k.peak) << k.what;
       EXPECT_EQ(c.Stats()[8], k.status & 2 ? 1 : 0) << k.what;
+      EXPECT_EQ(At<int32_t>(c.Stats() + 52), k.e) << k.what;  // peak |E|
+      EXPECT_EQ(At<int32_t>(c.Stats() + 56), k.w) << k.what;  // peak |W|
     }
   }
 }

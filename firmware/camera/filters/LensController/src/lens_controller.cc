@@ -404,7 +404,10 @@ class CLensCommands {
   // Zeros back without a servo.
   static unsigned long ApsPositionGet(sLensCommand& c) {
     CLensCtrlApsDrv::sLCApsPosition p{};
-    if (c.Aps()) c.Aps()->ApsPositionGet(&p);
+    if (c.Aps()) {
+      c.Aps()->ApsPositionGet(&p);
+      c.d->OisLastPosition(&p.oisX, &p.oisY);  // this lens's last stabiliser position
+    }
     return c.v.Reply(0, p) ? 0 : 1;
   }
   static unsigned long ApsActuatorGet(sLensCommand& c) {

@@ -2951,6 +2951,38 @@ TEST_F(CameraLensController, TheFocusServoTakesTheSensorsTemperatureAndTheFactor
   });
 }
 
+// The focus servo's read-back (command 27) on a lens with a stabiliser:
+// words 7 and 8 are this lens's last stabiliser position.
+TEST_F(CameraLensController, TheFocusReadBackCarriesTheLastStabiliserPosition) {
+  With([&] {
+    actdev::FocusPlant plant{actdev::FocusPlant::Config{}};
+    actdev::StagePlant stage;
+    uint64_t now = 0;
+    lenstest::PlantActuator af(&plant, &now);
+    lenstest::StageOis ois(&stage, &now);
+    auto lens = Started();
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(1, &af, &ois, nullptr, nullptr), 0u);
+    CLensCtrlDrv* d = lens->Driver(1);
+    ASSERT_NE(d->Aps(), nullptr);
+    ASSERT_NE(d->Ois(), nullptr);
+    ASSERT_EQ(d->OisModeSet(6), 0);
+    d->OisPositionSet(1280, -2560);
+    for (int i = 0; i < 50; ++i) {
+      now += 1000000;
+      d->TimerEvent(nullptr, 0);
+      d->I2CEvent(nullptr, 0);
+    }
+    CLensCtrlDrv::sOisPositionReadback rb{};
+    ASSERT_EQ(d->OisPositionGet(&rb), 0);
+    EXPECT_NE(rb.x, 0);
+    uint32_t words[9];
+    std::memset(words, 0xA5, sizeof words);
+    EXPECT_EQ(lens->ApsPositionGet(1, words), 0u);
+    EXPECT_EQ(static_cast<int32_t>(words[7]), rb.x);
+    EXPECT_EQ(static_cast<int32_t>(words[8]), rb.y);
+  });
+}
+
 TEST_F(CameraLensController, TheFocusMoveFollowsTheRunModeInUse) {
   With([&] {
     camera::fakes::FocusActuator af("AF", nullptr, nullptr);

@@ -335,6 +335,9 @@ class CLensCtrlDrv : public CObject {
   // Bit 3 (8) of the frame's stabiliser status word: the host set or read
   // the stabiliser this frame.
   void OisStatusMark();
+  // This lens's last stabiliser position (0, 0 without a stabiliser), as
+  // the focus servo's read-back gives it.
+  void OisLastPosition(int32_t* x, int32_t* y) const;
   uint32_t SafeModeCount() const { return safeModeCount; }
   bool FrameDone() const { return frameDone != 0; }
   float LensTemperature() const { return lensTemperature; }
