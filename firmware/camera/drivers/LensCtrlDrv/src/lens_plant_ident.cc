@@ -163,9 +163,13 @@ void CLensCtrlDrv::CalibrationPower(bool on) {
 
 float CLensCtrlDrv::CalibrationSensorRead(sCImageSensorInfo* info) {
   if (!sensor) return 0.0f;
+  // A calibration runs while the sensor may not stream: the thermometer is
+  // read for it all the same, not its last reading.
+  sensor->IdleTemperatureReadSet(true);
   (void)sensor->SensorTemperatureReadGet();
   KS_delay(0, 10);
   float const t = static_cast<float>(sensor->SensorTemperatureReadGet());
+  sensor->IdleTemperatureReadSet(false);
   sensor->InfoGet(info);
   return t;
 }

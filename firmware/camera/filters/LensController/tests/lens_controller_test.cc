@@ -80,6 +80,13 @@ struct MalformedCommand {
   unsigned int status;
 };
 
+// A started lens controller with channel 0's devices.
+void StartOnChannel0(Lens& lens, CAutoFocusDevice* af, COisDevice* ois, CImageSensor* sensor) {
+  ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+  ASSERT_EQ(lens.Start(), 0u);
+  ASSERT_EQ(lens.SetupLensDeviceByChannel(0, af, ois, sensor, nullptr), 0u);
+}
+
 class CameraLensController : public ::testing::Test {
  protected:
   // The configurator with two ISP timers, the bus master, the actuator
@@ -526,7 +533,9 @@ class SerialSensor : public CImageSensorDummyBase {
     std::memcpy(info->module.serial, "FIELD-CAL-0000017", 18);
     return 0;
   }
-  int16_t SensorTemperatureReadGet() override { return temperature; }
+  // Not streaming: the thermometer is read only while the calibration
+  // forces it; otherwise the last reading, a stale one here.
+  int16_t SensorTemperatureReadGet() override { return mIdleTemperature ? temperature : int16_t(-40); }
   uint32_t GetProjectID() override { return project; }
   uint32_t StreamingStart() override { return 0; }
   uint32_t StreamingStop() override { return 0; }
@@ -828,6 +837,31 @@ TEST_F(CameraLensController, TheFieldCalibrationFindsTheBottomStopAndRefinesTheG
     // A second run adds one observation to the stored sums.
     ASSERT_EQ(lens.ApsFieldCalibration(0, &r), 0u);
     EXPECT_EQ(i32(92), 4);
+    // Face down (g = -1) the lens rests where it did face up: on the stored
+    // sums (three observations) the fourth puts the sag at 6 um, 6 um below
+    // the factory's, the rest at g = +1 still at the neutral position.
+    sMotionDataMeta down{};
+    down.kind = 2;
+    down.timeStamp = 12;
+    down.gravity = {0, 0, -1};
+    motion.AddMotionData(&down);
+    ASSERT_EQ(lens.ApsFieldCalibration(0, &r), 0u);
+    EXPECT_EQ(i32(64), -65536);
+    EXPECT_EQ(i32(92), 4);
+    EXPECT_NEAR(f32(68), 1.0f, 1e-6f);   // S00
+    EXPECT_NEAR(f32(72), 1.0f, 1e-6f);   // S01
+    EXPECT_NEAR(f32(76), 1.0f, 1e-6f);   // S10
+    EXPECT_NEAR(f32(80), 2.0f, 1e-6f);   // S11
+    // The rest read lies e um from the neutral position (the plant's last
+    // count): V0 = n + 3 + e/4, V1 = n + 6 + e/2, so the sag is 6 + e/2 um
+    // and the rest at g = +1 exactly n.
+    float const n0 = FieldPlant::kNeutral / 256.0f, e = 4 * (f32(84) - n0 - 3);
+    EXPECT_LT(std::fabs(e), 0.5f);
+    EXPECT_NEAR(f32(88), n0 + 6 + e / 2, 1e-3f);  // V1
+    EXPECT_NEAR(f32(96), 256.0f * (6 + e / 2), 0.05f);
+    EXPECT_NEAR(f32(100), float(FieldPlant::kNeutral), 0.05f);
+    EXPECT_NEAR(f32(104), 0.0f, 0.05f);
+    EXPECT_NEAR(f32(116), 256.0f * (6 + e / 2) - 256.0f * 12, 0.05f);
     // The clamping mode passes through unchecked; nothing without a servo.
     EXPECT_EQ(lens.APSClampingModeSet(0, 0x12345678), 0u);
     EXPECT_EQ(af.clamp, 0x12345678);
@@ -949,12 +983,25 @@ TEST_F(CameraLensController, TheFieldCalibrationsFlagsFollowTheModulesReadings) 
       int32_t bottomShift;
       int16_t temperature;
       uint32_t flags;
+      int16_t wOnly = 0;  // an offset of the W sensor alone
     } const cases[] = {
         {"a 30 um stop at 31 C", 30, 0, 0, 31, 0},
         {"a 40 um stop: Hall 1600", 40, 0, 0, 31, 0x4},
         {"a 37 um stop: Hall 1480", 37, 0, 0, 31, 0},
         {"the stop 117 um above the bottom", 30, 0, 30000, 31, 0x8},
         {"the stop 99 um below it", 30, 0, -25344, 31, 0},
+        {"the stop 25600 above the bottom", 30, 0, 25600, 31, 0},
+        {"the stop 25601 above the bottom", 30, 0, 25601, 31, 0x8},
+        {"the stop 25601 below the bottom", 30, 0, -25601, 31, 0x8},
+        {"0 C", 30, 0, 0, 0, 0},
+        {"both sensors offset by 5000: W + E 10000", 30, 5000, 0, 31, 0x4},
+        {"E 1500 at the stop", 30, 300, 0, 31, 0},
+        {"E 1501 at the stop", 30, 301, 0, 31, 0x4},
+        {"W -1500 at the stop", 30, -300, 0, 31, 0},
+        {"W -1501 at the stop", 30, -301, 0, 31, 0x4},
+        {"W 1500 at the stop", 30, 0, 0, 31, 0, 2700},
+        {"W 1501 at the stop", 30, 0, 0, 31, 0x4, 2701},
+        {"both sensors offset by 5001: W + E 10002", 30, 5001, 0, 31, 0x4 | 0x100},
         {"70 C", 30, 0, 0, 70, 0x10},
         {"65 C", 30, 0, 0, 65, 0},
         {"-1 C", 30, 0, 0, -1, 0x10},
@@ -969,6 +1016,7 @@ TEST_F(CameraLensController, TheFieldCalibrationsFlagsFollowTheModulesReadings) 
       actdev::FocusPlant::Config pc;
       pc.stopUm = k.stopUm;
       pc.hallW0 = pc.hallE0 = k.hallOffset;
+      pc.hallW0 = static_cast<int16_t>(pc.hallW0 + k.wOnly);
       actdev::FocusPlant plant(pc);
       FieldPlant af(&plant, clock);
       af.bottom = FieldPlant::kBottom - k.bottomShift;
@@ -988,6 +1036,11 @@ TEST_F(CameraLensController, TheFieldCalibrationsFlagsFollowTheModulesReadings) 
       std::memcpy(&t, r + 8, 2);
       EXPECT_EQ(t, k.temperature * 256) << k.what;
       EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 40)), "FIELD-CAL-0000017") << k.what;
+      // Half the common mode W + E at the stop (W and E 30 um each way of
+      // the sensors' offset).
+      float f = 0;
+      std::memcpy(&f, r + 112, 4);
+      EXPECT_FLOAT_EQ(f, float((2 * k.hallOffset + k.wOnly) / 2)) << k.what;
     }
   });
 }
@@ -1043,11 +1096,23 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
     float factoryF, factoryQ;
     float motion;  // g in the last motion sample before the run
     uint32_t flags;
+    bool gel = false;
+    int16_t temperature = 31;
+    int16_t hallOffset = 0;  // on both sensors: the common mode
   } const cases[] = {
       {"as the factory measured it", 70, 15, 70, 15, 1.0f, 0x0},
       {"a stiffer, livelier plant", 90, 25, 70, 15, 1.0f, 0xC},
       {"no factory quality factor", 70, 15, 70, 0, 1.0f, 0x0},
       {"the camera moved", 70, 15, 70, 15, 1.5f, 0x80},
+      {"a gel module", 70, 15, 70, 15, 1.0f, 0x0, true},
+      // The spectrum searched around the factory frequency, 30 bins of
+      // 1000/4096 Hz either side: the resonance 6.5 Hz away still found.
+      {"a gel module 6.5 Hz above its factory frequency", 76.5, 15, 70, 15, 1.0f, 0x0, true},
+      {"70 C", 70, 15, 70, 15, 1.0f, 0x10, false, 70},
+      {"65 C", 70, 15, 70, 15, 1.0f, 0x0, false, 65},
+      {"-1 C", 70, 15, 70, 15, 1.0f, 0x10, false, -1},
+      {"both sensors offset by 5000", 70, 15, 70, 15, 1.0f, 0x0, false, 31, 5000},
+      {"both sensors offset by 5100", 70, 15, 70, 15, 1.0f, 0x100, false, 31, 5100},
   };
   With([&] {
     for (auto const& k : cases) {
@@ -1055,6 +1120,7 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
       pc.f0 = k.f0;
       pc.Q = k.q;
       pc.latencyNs = 0;
+      pc.hallW0 = pc.hallE0 = k.hallOffset;
       actdev::FocusPlant plant(pc);
       auto const clock = [this] {
         return static_cast<uint64_t>(static_cast<double>(rig.h.core.Now()) * 1e9 / rig.h.core.frequency());
@@ -1062,7 +1128,9 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
       IdentPlant af(&plant, clock);
       af.calibration.afResFreq = k.factoryF;
       af.calibration.afResQ = k.factoryQ;
+      af.calibration.endStopNoArc = k.gel ? 1 : 0;  // the gel module's flag
       SerialSensor sensor;
+      sensor.temperature = k.temperature;
       CMotionService motion(16);
       sMotionDataMeta m{};
       m.kind = 2;
@@ -1084,7 +1152,8 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
         for (int i = 0; i < 60; ++i) EXPECT_EQ(r[i], 0) << k.what << " byte " << i;
         continue;
       }
-      EXPECT_EQ(r[0], 0) << k.what;  // no gel
+      EXPECT_EQ(r[0], k.gel ? 1 : 0) << k.what;
+      EXPECT_EQ(r[1], 0) << k.what;
       EXPECT_NEAR(f32(4) / 256, k.f0, 1.0) << k.what;
       EXPECT_NEAR(f32(8) / 256, k.q, 0.15 * k.q) << k.what;
       // 0.25 um a code at 10 Hz, the resonance's lift included.
@@ -1094,7 +1163,9 @@ TEST_F(CameraLensController, ThePlantIdentificationFindsTheFocusPlantsResonance)
       if (k.factoryQ == 0) {
         EXPECT_EQ(f32(20), 0.0f) << k.what;
       }
-      for (size_t at = 24; at < 40; at += 4) EXPECT_EQ(f32(at), 0.0f) << k.what;  // gel estimates
+      // The gel estimates: none without gel; the gel fit's failure value
+      // with it.
+      for (size_t at = 24; at < 40; at += 4) EXPECT_EQ(f32(at), k.gel ? 9999.0f : 0.0f) << k.what;
       EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 40)), "FIELD-CAL-0000017") << k.what;
       EXPECT_EQ(af.Code(), 0) << k.what;  // back at the base value
       // The host's record back: taken, nothing applied; short refused.
@@ -1184,7 +1255,12 @@ TEST_F(CameraLensController, TheStageCalibrationsFindItsResonancesGainsAndEndSto
       double const u = 10.0 / fs[axis], lift = 1.0 / std::sqrt((1 - u * u) * (1 - u * u) + u * u / (qs[axis] * qs[axis]));
       EXPECT_NEAR(f32(12 + 12 * axis) / 256, lift, 0.03) << axis;
     }
+    // The differences from the factory's frequencies and quality factors,
+    // X at 28 and 32, Y at 36 and 40.
+    EXPECT_NEAR(f32(28) / 256, 75 - f32(4) / 256, 1e-3);
+    EXPECT_NEAR(f32(32) / 256, 6 - f32(8) / 256, 1e-3);
     EXPECT_NEAR(f32(36) / 256, 80 - f32(16) / 256, 1e-3);
+    EXPECT_NEAR(f32(40) / 256, 9 - f32(20) / 256, 1e-3);
     EXPECT_EQ(u32(64), 0x8u);  // Y's frequency 15 Hz from the factory's
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + 44)), "FIELD-CAL-0000017");
     EXPECT_TRUE(ois.boost);
@@ -1224,6 +1300,55 @@ TEST_F(CameraLensController, TheStageCalibrationsFindItsResonancesGainsAndEndSto
     EXPECT_EQ(lens.Raw(CLensController::kCmdVuskIdentCalibrationSet, 0, r, 67), 1u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdVuskEndStopCalibrationSet, 0, e, 59), 1u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdVuskEndStopCalibration, 4, nullptr, 0), 1u);
+  });
+}
+
+// The stage calibrations on a channel without a stabiliser: nothing
+// moves, the records hold zeros, the module's serial and the temperature
+// flag 0x10, which the identification raises only above 65 C and the
+// intrinsic and end-stop calibrations also below 0 C.
+TEST_F(CameraLensController, TheStageCalibrationsWithoutAStabiliserFlagOnlyTheTemperature) {
+  struct Calibration {
+    char const* what;
+    uint8_t command;
+    size_t size, serialAt, flagsAt;
+    bool below;  // a temperature below 0 C raises the flag
+  } const calibrations[] = {
+      {"identification", CLensController::kCmdVuskIdentCalibration, 68, 44, 64, false},
+      {"intrinsic", CLensController::kCmdApsVuskIntrCalibration, 84, 60, 80, true},
+      {"end stops", CLensController::kCmdVuskEndStopCalibration, 60, 36, 56, true},
+  };
+  With([&] {
+    actdev::FocusPlant focus;
+    FieldPlant af(&focus, [this] { return NowNs(); });
+    SerialSensor sensor;
+    for (Calibration const& c : calibrations) {
+      for (int16_t t : {int16_t(-1), int16_t(0), int16_t(65), int16_t(66)}) {
+        sensor.temperature = t;
+        Lens lens;
+        StartOnChannel0(lens, &af, nullptr, &sensor);
+        uint8_t r[96];
+        std::memset(r, 0xee, sizeof r);
+        unsigned status = 1;
+        switch (c.command) {
+          case CLensController::kCmdVuskIdentCalibration:
+            status = lens.VuskIdentCalibration(0, reinterpret_cast<uint8_t(*)[68]>(r));
+            break;
+          case CLensController::kCmdApsVuskIntrCalibration:
+            status = lens.ApsVuskIntrCalibration(0, reinterpret_cast<uint8_t(*)[84]>(r));
+            break;
+          default: status = lens.VuskEndStopCalibration(0, reinterpret_cast<uint8_t(*)[60]>(r)); break;
+        }
+        ASSERT_EQ(status, 0u) << c.what << " at " << t;
+        for (size_t i = 0; i < c.serialAt; ++i) EXPECT_EQ(r[i], 0) << c.what << " at " << t << " byte " << i;
+        EXPECT_EQ(std::string(reinterpret_cast<char const*>(r + c.serialAt)), "FIELD-CAL-0000017") << c.what;
+        uint32_t flags = 0;
+        std::memcpy(&flags, r + c.flagsAt, 4);
+        bool const hot = t > 65, cold = c.below && t < 0;
+        EXPECT_EQ(flags, hot || cold ? 0x10u : 0u) << c.what << " at " << t;
+        EXPECT_EQ(r[c.size], 0xee) << c.what;  // nothing past the record
+      }
+    }
   });
 }
 
@@ -1290,6 +1415,288 @@ TEST_F(CameraLensController, TheIntrinsicCalibrationFitsTheStagesSurfacesAtTheRe
     for (size_t at = 4; at < 60; at += 4) EXPECT_EQ(f32(at), 0.0f) << at;
     EXPECT_EQ(lens.ApsVuskIntrCalibrationSet(0, r), 0u);
     EXPECT_EQ(lens.Raw(CLensController::kCmdApsVuskIntrCalibrationSet, 0, r, 83), 1u);
+  });
+}
+
+// The drive codes the calibrations write to the focus actuator, in order.
+class CodeRecordingPlant : public IdentPlant {
+ public:
+  using IdentPlant::IdentPlant;
+  void ApsSetRawActuatorValue(short v) override {
+    codes.push_back(v);
+    IdentPlant::ApsSetRawActuatorValue(v);
+  }
+  std::vector<int> codes;
+};
+
+// The field calibration's sweep and the focus identification's step and
+// sine, by module: modules 14 and 26 from code 1024 (the sweep down to 34),
+// the others from 0 (down to -990), five codes a sample, 199 samples; the
+// identification steps by 50 codes and swings +-50 codes at 10 Hz.
+TEST_F(CameraLensController, TheFocusCalibrationsDriveCodesByModule) {
+  struct {
+    uint32_t project;
+    int base;
+  } const modules[] = {{35, 0}, {14, 1024}, {26, 1024}, {13, 0}};
+  With([&] {
+    for (auto const& k : modules) {
+      actdev::FocusPlant plant(StopAt30Um());
+      CodeRecordingPlant af(&plant, [this] { return NowNs(); });
+      SerialSensor sensor;
+      sensor.project = k.project;
+      Lens lens;
+      StartOnChannel0(lens, &af, nullptr, &sensor);
+      uint8_t r[120];
+      (void)lens.ApsFieldCalibration(0, &r);
+      ASSERT_GE(af.codes.size(), 201u) << k.project;
+      EXPECT_EQ(af.codes[0], k.base) << k.project;  // the start, before the sweep
+      for (int i = 0; i < 199; ++i) EXPECT_EQ(af.codes[1 + i], k.base - 5 * i) << k.project << " sample " << i;
+      EXPECT_EQ(af.codes[1 + 198], k.base == 1024 ? 34 : -990) << k.project;  // the sweep's last code
+      EXPECT_EQ(af.codes[200], k.base) << k.project;  // back at the start
+      af.codes.clear();
+      uint8_t id[64];
+      ASSERT_EQ(lens.AfIdentCalibration(0, &id), 0u) << k.project;
+      ASSERT_EQ(af.codes.size(), 403u) << k.project;
+      EXPECT_EQ(af.codes[0], k.base) << k.project;
+      EXPECT_EQ(af.codes[1], k.base + 50) << k.project;
+      for (int t = 0; t < 400; ++t) {
+        int const swing = static_cast<int>(50.0 * std::sin(6.283185307179586 * 10.0 * t / 1000.0));
+        EXPECT_EQ(af.codes[2 + t], k.base + swing) << k.project << " t " << t;
+      }
+      EXPECT_EQ(af.codes[402], k.base) << k.project;
+    }
+  });
+}
+
+// A stage that records its position commands and reads, and reports a
+// drive that steps with the command's magnitude: 1010 from 20 steps of
+// 1280 on, 1021 (saturated) from 30 steps on; or one that never saturates.
+class RampStage : public PositionStage {
+ public:
+  using PositionStage::PositionStage;
+  void OisMoveToPosition(int x, int y, int* dx, int* dy) override {
+    log.push_back({true, x, y});
+    last[0] = x, last[1] = y;
+    PositionStage::OisMoveToPosition(x, y, dx, dy);
+  }
+  void OisGetPosition(int* x, int* y, bool b) override {
+    log.push_back({false, 0, 0});
+    PositionStage::OisGetPosition(x, y, b);
+    if (stiff) *x = last[0], *y = last[1];  // exactly where commanded
+  }
+  void OisGetRawActuatorValue(short* x, short* y) override {
+    auto reported = [this](int v) {
+      if (!saturating) return short(0);
+      int const m = v < 0 ? -v : v;
+      short const d = m >= 30 * 1280 ? 1021 : (m >= 20 * 1280 ? 1010 : 0);
+      return v < 0 ? short(-d) : d;
+    };
+    *x = reported(last[0]), *y = reported(last[1]);
+  }
+  struct Event {
+    bool move;
+    int x, y;
+  };
+  // The moves in order, and after each the reads until the next move.
+  std::vector<std::pair<int, int>> Moves() const {
+    std::vector<std::pair<int, int>> m;
+    for (Event const& e : log)
+      if (e.move) m.push_back({e.x, e.y});
+    return m;
+  }
+  std::vector<int> ReadsAfterMoves() const {
+    std::vector<int> n;
+    for (Event const& e : log) {
+      if (e.move)
+        n.push_back(0);
+      else if (!n.empty())
+        ++n.back();
+    }
+    return n;
+  }
+  std::vector<Event> log;
+  int last[2] = {};
+  bool saturating = true, stiff = false;
+};
+
+// A recording stage on the rig's time with a focus plant beside it, and
+// channel 0 of a started lens controller on them.
+struct StageBench {
+  explicit StageBench(std::function<uint64_t()> now) : now_(std::move(now)), ois(&stage, &ns, [this] { Tick(); }) {}
+  uint64_t Tick() { return ns = now_(); }
+  void Start(Lens& lens, CAutoFocusDevice* af, CImageSensor* sensor) {
+    StartOnChannel0(lens, af, &ois, sensor);
+  }
+  std::function<uint64_t()> now_;
+  actdev::StagePlant stage;
+  uint64_t ns = 0;
+  RampStage ois;
+  actdev::FocusPlant focus;
+};
+
+// The end-stop calibration's ramps as the stage sees them: along each axis
+// up from 0 in steps of 1280 until the drive passes 1020, held for 150
+// reads, then down from 2560 below the last target; the positive ramps
+// end below 102400 and the negative ones above -102400; the way back
+// along Y starts from the last target (one step past it when the ramp ran
+// out) and climbs while negative.
+TEST_F(CameraLensController, TheEndStopCalibrationRampsEachAxisUntilTheDriveSaturates) {
+  struct Segment {
+    bool onY;
+    int from, to;  // the first and last target along the axis
+  };
+  struct {
+    char const* what;
+    bool saturating;
+    std::vector<Segment> segments;
+  } const cases[] = {
+      {"saturating 30 steps out",
+       true,
+       {{false, 0, 38400}, {false, 35840, -38400}, {true, 0, 38400}, {true, 35840, -38400}, {true, -38400, -38400}}},
+      {"never saturating",
+       false,
+       {{false, 0, 101120}, {false, 98560, -101120}, {true, 0, 101120}, {true, 98560, -101120}, {true, -102400, -1280}}},
+  };
+  With([&] {
+    for (auto const& k : cases) {
+      StageBench bench([this] { return NowNs(); });
+      RampStage& ois = bench.ois;
+      ois.saturating = k.saturating;
+      FieldPlant af(&bench.focus, [&] { return bench.Tick(); });
+      SerialSensor sensor;
+      Lens lens;
+      bench.Start(lens, &af, &sensor);
+      uint8_t e[60];
+      ASSERT_EQ(lens.VuskEndStopCalibration(0, &e), 0u) << k.what;
+      auto const moves = ois.Moves();
+      auto const reads = ois.ReadsAfterMoves();
+      size_t at = 0;
+      for (size_t s = 0; s < k.segments.size(); ++s) {
+        Segment const& g = k.segments[s];
+        int const step = g.to >= g.from ? 1280 : -1280;
+        size_t const n = static_cast<size_t>((g.to - g.from) / step + 1);
+        ASSERT_LE(at + n, moves.size()) << k.what << " segment " << s;
+        for (size_t i = 0; i < n; ++i) {
+          int const v = g.from + static_cast<int>(i) * step;
+          EXPECT_EQ(moves[at + i], (g.onY ? std::make_pair(0, v) : std::make_pair(v, 0)))
+              << k.what << " segment " << s << " move " << i;
+          // One read a move, and the hold's 150 after a ramp's last.
+          int const expected = i + 1 == n && s < 4 ? 151 : 1;
+          EXPECT_EQ(reads[at + i], expected) << k.what << " segment " << s << " move " << i;
+        }
+        at += n;
+      }
+      EXPECT_EQ(at, moves.size()) << k.what;
+    }
+  });
+}
+
+// The end stops against the factory's: each difference is the factory's
+// stop minus the one found (offsets 20-32), flag 0x8 once any is more than
+// 25600 (100 um) either way. The stage here stops exactly where its drive
+// saturates, at +-38400 on both axes.
+TEST_F(CameraLensController, TheEndStopsFlagADifferenceFromTheFactorysBeyond100Um) {
+  struct {
+    int32_t off[4];  // the factory's stops minus the found ones: +X, -X, +Y, -Y
+    uint32_t flags;
+  } const cases[] = {
+      {{0, 0, 0, 0}, 0},
+      {{25600, -25600, 25600, -25600}, 0},
+      {{-25600, 25600, -25600, 25600}, 0},
+      {{25601, 0, 0, 0}, 0x8},
+      {{0, -25601, 0, 0}, 0x8},
+      {{0, 0, -25601, 0}, 0x8},
+      {{0, 0, 0, 25601}, 0x8},
+  };
+  With([&] {
+    for (auto const& k : cases) {
+      StageBench bench([this] { return NowNs(); });
+      RampStage& ois = bench.ois;
+      ois.stiff = true;
+      int32_t const found[4] = {38400, -38400, 38400, -38400};
+      ois.calibration.hardStopPX = found[0] + k.off[0], ois.calibration.hardStopNX = found[1] + k.off[1];
+      ois.calibration.hardStopPY = found[2] + k.off[2], ois.calibration.hardStopNY = found[3] + k.off[3];
+      FieldPlant af(&bench.focus, [&] { return bench.Tick(); });
+      SerialSensor sensor;
+      Lens lens;
+      bench.Start(lens, &af, &sensor);
+      uint8_t e[60];
+      ASSERT_EQ(lens.VuskEndStopCalibration(0, &e), 0u);
+      auto i32 = [&](size_t at) { int32_t v; std::memcpy(&v, e + at, 4); return v; };
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(i32(4 + 4 * i), found[i]) << i;
+        EXPECT_EQ(i32(20 + 4 * i), k.off[i]) << i;
+      }
+      uint32_t flags = 0;
+      std::memcpy(&flags, e + 56, 4);
+      EXPECT_EQ(flags, k.flags) << k.off[0] << " " << k.off[1] << " " << k.off[2] << " " << k.off[3];
+    }
+  });
+}
+
+// The stage identification's commands: both axes stepped together by
+// 12800 (50 um) from the centre, then a 10 Hz circle of radius 5120
+// (20 um), X on the sine and Y on the cosine, truncated.
+TEST_F(CameraLensController, TheStageIdentificationStepsBothAxesThenCircles) {
+  With([&] {
+    StageBench bench([this] { return NowNs(); });
+    RampStage& ois = bench.ois;
+    FieldPlant af(&bench.focus, [&] { return bench.Tick(); });
+    SerialSensor sensor;
+    Lens lens;
+    bench.Start(lens, &af, &sensor);
+    uint8_t r[68];
+    ASSERT_EQ(lens.VuskIdentCalibration(0, &r), 0u);
+    auto const moves = ois.Moves();
+    ASSERT_EQ(moves.size(), 402u);
+    EXPECT_EQ(moves[0], std::make_pair(0, 0));
+    EXPECT_EQ(moves[1], std::make_pair(12800, 12800));
+    for (int t = 0; t < 400; ++t) {
+      double const th = 6.283185307179586 * 10.0 * t / 1000.0;
+      EXPECT_EQ(moves[2 + t], std::make_pair(static_cast<int>(5120.0 * std::sin(th)), static_cast<int>(5120.0 * std::cos(th))))
+          << t;
+    }
+    // 200 settling reads, then 400 after the step.
+    auto const reads = ois.ReadsAfterMoves();
+    EXPECT_EQ(reads[0], 200);
+    EXPECT_EQ(reads[1], 400);
+  });
+}
+
+// The intrinsic calibration's pattern as the stage sees it: nine points
+// (the centre; 85 um out on the axes, (+-60, +-60) um on the diagonals)
+// each reached in 64 equal moves, in order at the first height and
+// backwards at the second, 16 reads at each point.
+TEST_F(CameraLensController, TheIntrinsicCalibrationVisitsItsPatternForwardThenBack) {
+  static constexpr int kPoints[9][2] = {{0, 0},         {21760, 0},       {15360, 15360},
+                                        {0, 21760},     {-15360, 15360},  {-21760, 0},
+                                        {-15360, -15360}, {0, -21760},    {15360, -15360}};
+  With([&] {
+    StageBench bench([this] { return NowNs(); });
+    RampStage& ois = bench.ois;
+    SurfacePlant af(&bench.focus, [&] { return bench.Tick(); }, &ois);
+    af.calibration.APS_Delta_C[1] = 1;
+    SerialSensor sensor;
+    Lens lens;
+    bench.Start(lens, &af, &sensor);
+    uint8_t r[84];
+    ASSERT_EQ(lens.ApsVuskIntrCalibration(0, &r), 0u);
+    auto const moves = ois.Moves();
+    ASSERT_EQ(moves.size(), 1u + 2 * 9 * 64);
+    EXPECT_EQ(moves[0], std::make_pair(0, 0));
+    std::pair<int, int> from{0, 0};
+    for (int k = 0; k < 18; ++k) {
+      int const point = k < 9 ? k : 17 - k;
+      std::pair<int, int> const to{kPoints[point][0], kPoints[point][1]};
+      for (int i = 1; i <= 64; ++i) {
+        std::pair<int, int> const expected{from.first + (to.first - from.first) * i / 64,
+                                           from.second + (to.second - from.second) * i / 64};
+        EXPECT_EQ(moves[1 + 64 * k + (i - 1)], expected) << "point " << point << " move " << i;
+      }
+      // Each sample reads the stage once, and the surface plant once more.
+      EXPECT_EQ(ois.ReadsAfterMoves()[64 * (k + 1)], 2 * 16) << "point " << point;
+      from = to;
+    }
   });
 }
 
