@@ -103,6 +103,33 @@ TEST_F(Imx590Link, TheFiveDnlFrames) {
   });
 }
 
+// Each DNL configuration sends its own table: the bank's first word, the
+// two mode fields and the four per-spot array words.
+TEST_F(Imx590Link, EachDnlConfigurationSendsItsTable) {
+  struct Case {
+    unsigned long config;
+    uint8_t first, r64E2, r6B21, arrays;  // arrays: bit n set when array n is 0xF / 0xFF
+  } const cases[] = {{8, 0, 1, 0, 0x1}, {9, 1, 2, 0, 0x2}, {10, 2, 1, 3, 0x4}, {11, 3, 2, 3, 0x8}, {14, 4, 3, 3, 0xF}};
+  With([&](CImageSensorIMX590& chip) {
+    ASSERT_EQ(chip.TofSetExternalNVM(image.data(), 4096), 0u);
+    ASSERT_EQ(chip.ConfigSet(3), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    for (Case const& c : cases) {
+      ASSERT_EQ(chip.ConfigSet(c.config), 0u);
+      EXPECT_EQ(Reg(0x0300), 0xCC) << c.config;
+      EXPECT_EQ(Reg(0x0301), c.first) << c.config;
+      EXPECT_EQ(Reg(0x64E2) & 3, c.r64E2) << c.config;
+      EXPECT_EQ(Reg(0x6B21) & 3, c.r6B21) << c.config;
+      for (uint32_t n = 0; n < 4; ++n) {
+        bool const on = (c.arrays >> n) & 1;
+        EXPECT_EQ(Reg(0xD2A8 + 2 * n) & 0xF, on ? 0xF : 0) << c.config << " " << n;
+        EXPECT_EQ(Reg(0xD2A9 + 2 * n), on ? 0xFF : 0) << c.config << " " << n;
+      }
+    }
+    chip.StreamingStop();
+  });
+}
+
 TEST_F(Imx590Link, TheDnlStartWhileStreamingAndPhaseStepping) {
   sensor.Set(0x010C, 77);
   With([&](CImageSensorIMX590& chip) {

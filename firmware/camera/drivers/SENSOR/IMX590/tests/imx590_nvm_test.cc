@@ -81,6 +81,30 @@ TEST_F(Imx590Nvm, CalibrationValuesComeFromTheModuleMemory) {
   });
 }
 
+// The coefficients' ranges, edges included: p0 17-23 (else 19), p1
+// 0.005-0.1 (else 0.025).
+TEST_F(Imx590Nvm, CoefficientRangesAndTheirEdges) {
+  struct Case {
+    float p0, p1, wantP0, wantP1;
+  } const cases[] = {{17.0f, 0.005f, 17.0f, 0.005f}, {23.0f, 0.1f, 23.0f, 0.1f}, {16.9f, 0.0049f, 19.0f, 0.025f},
+                     {23.1f, 0.15f, 19.0f, 0.025f}};
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX590& chip) {
+      for (Case const& c : cases) {
+        std::vector<uint8_t> image = FirstLayout();
+        Float(image, 0x156, c.p0);
+        Float(image, 0x15A, c.p1);
+        Float(image, 0x15E, 0.0f);
+        ASSERT_EQ(chip.TofSetExternalNVM(image.data(), static_cast<uint32_t>(image.size())), 0u);
+        sTofCalData cal;
+        ASSERT_EQ(chip.TofCalDataGet(&cal), 0u);
+        EXPECT_EQ(cal.vbd_coeff_p0, c.wantP0) << c.p0;
+        EXPECT_EQ(cal.vbd_coeff_p1, c.wantP1) << c.p1;
+      }
+    });
+  });
+}
+
 TEST_F(Imx590Nvm, SecondLayoutOffsetScaleAndShortImages) {
   std::vector<uint8_t> image(16384, 0xFF);
   image[0] = 0x0A;

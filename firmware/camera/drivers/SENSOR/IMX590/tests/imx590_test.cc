@@ -131,6 +131,25 @@ TEST_F(Imx590, ConfigurationsAndTheirStreams) {
     EXPECT_EQ(chip.FrameRateSet(0xFFFF), 0x7800u);
     EXPECT_EQ(chip.ConfigSet(15), 1u);
     EXPECT_EQ(chip.ConfigGet(15), nullptr);
+    // The rows the capture reads: the two timing sets and the wide rows.
+    struct Row {
+      unsigned long index;
+      uint16_t width, height;
+      uint32_t line, frame, clock;
+    } const rows[] = {{0, 256, 256, 2348, 3264, 7663872},  {2, 256, 256, 2348, 3264, 7663872},
+                      {1, 256, 256, 4696, 6528, 15327744}, {12, 512, 256, 4696, 6528, 15327744},
+                      {13, 1728, 76, 4696, 6528, 15327744}, {14, 256, 256, 4696, 6528, 15327744}};
+    for (Row const& r : rows) {
+      sCImageSensorConfig const* c = chip.ConfigGet(r.index);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->width, r.width) << r.index;
+      EXPECT_EQ(c->height, r.height) << r.index;
+      EXPECT_EQ(c->lineLength, r.line) << r.index;
+      EXPECT_EQ(c->frameLength, r.frame) << r.index;
+      EXPECT_EQ(c->pixelClock, r.clock) << r.index;
+      EXPECT_EQ(c->maxFrameRate, 0x7800) << r.index;
+      EXPECT_EQ(c->minFrameRate, 0x7800) << r.index;
+    }
     sCImageSensorInfo info;
     ASSERT_EQ(chip.InfoGet(&info), 0u);
     EXPECT_EQ(info.deviceAddress, 16u);

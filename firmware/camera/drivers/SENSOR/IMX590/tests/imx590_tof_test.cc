@@ -178,6 +178,26 @@ TEST_F(Imx590Tof, OnlyChangedWordsAreWrittenInRunsOfFourteen) {
   });
 }
 
+// The begin command's selector: the bank in bits 18-16, the second bank
+// selector in bits 2-0 (4 means the same bank).
+TEST_F(Imx590Tof, TheBeginCommandCarriesBothSelectors) {
+  struct Case {
+    uint8_t bank, pair;
+    uint32_t begin;
+  } const cases[] = {{2, 4, 0x01020002}, {1, 6, 0x01010006}, {3, 0, 0x01030000}, {0, 0x0F, 0x01000007}};
+  With([&](CImageSensorIMX590& chip) {
+    for (Case const& c : cases) {
+      sCIspTofBankConfig bank = ValidBank();
+      auto const params = Params(c.bank, c.pair);
+      bool written = false;
+      Clear();
+      ASSERT_EQ(chip.TofBankConfigSet(&params, &written, &bank), 0u) << int(c.pair);
+      ASSERT_FALSE(sensor.Commands().empty());
+      EXPECT_EQ(sensor.Commands().front(), c.begin) << int(c.pair);
+    }
+  });
+}
+
 TEST_F(Imx590Tof, ARefusedLoadIsReportedAndTheNextWritesInFull) {
   With([&](CImageSensorIMX590& chip) {
     sCIspTofBankConfig bank = ValidBank();

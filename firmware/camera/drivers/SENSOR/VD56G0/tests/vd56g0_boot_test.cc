@@ -337,5 +337,36 @@ TEST_F(OpenBoot, AFirmwareThatNeverStartsFailsTheBoot) {
   });
 }
 
+// The BA's mode list puts its own link PLL value (0x0304 = 0x85) before
+// the link row's clock list (0x84); the B2's carries the charge pump.
+class OpenBootBa : public SecureBoot {
+ protected:
+  OpenBootBa() : SecureBoot(0x5061, 0x0BA7, false) {}
+};
+
+TEST_F(OpenBootBa, TheModeListBeforeTheClockList) {
+  With([&](CImageSensorVD56G0& chip) {
+    ClearWrites();
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    std::vector<uint8_t> pll;
+    for (auto const& w : Written())
+      if (w.first == 0x0304) pll.push_back(w.second);
+    EXPECT_EQ(pll, (std::vector<uint8_t>{0x85, 0x84}));
+    EXPECT_EQ(WriteOf(0x030D), 0u);
+    EXPECT_EQ(Reg(0x0139), 0x00);
+  });
+}
+
+TEST_F(SecureBoot, TheB2ModeListCarriesTheChargePump) {
+  With([&](CImageSensorVD56G0& chip) {
+    ClearWrites();
+    SecureCamera(chip);
+    EXPECT_EQ(Reg(0x030D), 0x0C);
+    EXPECT_EQ(Reg(0x030E), 0x0C);
+    EXPECT_EQ(Reg(0x0139), 0x08);
+    EXPECT_EQ(WriteOf(0x3DAF), 0u);  // the B0's two-pair prefix is not the B2's
+  });
+}
+
 }  // namespace
 }  // namespace camera::testing

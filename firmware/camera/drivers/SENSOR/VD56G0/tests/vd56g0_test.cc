@@ -80,6 +80,36 @@ class Vd56g0 : public Rig {
   Vd56g0() : Rig(CImageSensorVD56G0::kAddress, &CImageSensorVD56G0::IsAttached, uint16_t{0x5060}, uint16_t{0x0B0F}) {}
 };
 
+// The three rows as the capture reads them, and the boot ROM's clock list
+// sent at construction.
+TEST_F(Vd56g0, RowsAndTheClockList) {
+  With([&](CImageSensorVD56G0& chip) {
+    EXPECT_EQ(Reg(0x0303), 0x02);
+    EXPECT_EQ(Reg(0x0308), 0x6C);
+    EXPECT_EQ(Reg(0x030A), 0x04);
+    EXPECT_EQ(Reg(0x0301), 0x0C);
+    struct Row {
+      unsigned long index;
+      uint16_t height, maxRate;
+      uint32_t frame, mode;
+    } const rows[] = {{0, 1312, 15372, 1972, 0}, {1, 1312, 17932, 1678, 0}, {2, 1315, 15372, 1972, 2}};
+    for (Row const& r : rows) {
+      sCImageSensorConfig const* c = chip.ConfigGet(r.index);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->width, 1104) << r.index;
+      EXPECT_EQ(c->height, r.height) << r.index;
+      EXPECT_EQ(c->maxFrameRate, r.maxRate) << r.index;
+      EXPECT_EQ(c->minFrameRate, 463) << r.index;
+      EXPECT_EQ(c->lineLength, 1368u) << r.index;
+      EXPECT_EQ(c->frameLength, r.frame) << r.index;
+      EXPECT_EQ(c->pixelClock, 162000000u) << r.index;
+      EXPECT_EQ(c->registerRow, r.mode) << r.index;
+    }
+    ASSERT_EQ(chip.ConfigSet(1), 0u);
+    EXPECT_NEAR(chip.FrameTimeGet(), 1368.0 / 162.0 * 1678.0, 0.01);
+  });
+}
+
 TEST_F(Vd56g0, ExposureGainAndFrameRateArithmetic) {
   With([&](CImageSensorVD56G0& chip) {
     ASSERT_EQ(chip.ConfigSet(0), 0u);
