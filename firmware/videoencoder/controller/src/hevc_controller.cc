@@ -390,12 +390,14 @@ void CHEVCController::ProcessLRMEDone() {
 
 void CHEVCController::ProcessPipeDone() {
   const uint32_t ctx = pipeContext_;
+  Trace("+ CHEVCController::ProcessPipeDone thread:%ld, contextID:%d\n", Thread(), static_cast<int>(ctx));
   if (coded_[ctx]) {
     const bool done = hevc_.PipeDone(Gpr(), ctx, host_);
     Report(kNotePipeStats, pipe_, kOk, done, hevc_.LastSliceNumber(ctx));
-    return;
+  } else {
+    Report(kNotePipeStats, pipe_, UncodedStatus());
   }
-  Report(kNotePipeStats, pipe_, UncodedStatus());
+  Trace("- CHEVCController::ProcessPipeDone thread:%ld\n", Thread());
 }
 
 void CHEVCController::ProcessTranscodeDone(const HevcTranscodeDoneMessage& m) {

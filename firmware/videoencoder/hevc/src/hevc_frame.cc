@@ -77,6 +77,15 @@ uint32_t BitLength(uint32_t v) {
   return n;
 }
 
+// The transcoder's DMA channel words (the hardware's), written at every
+// run: its two entropy inputs, the CTU information and the two engines'
+// temporary outputs.
+const uint32_t kTranscodeChannelConstants[][2] = {
+    {0x11209C4, 0x03800010}, {0x1120A04, 0x03900010}, {0x11209C8, 0x02AC0004}, {0x1120A08, 0x02B00004},
+    {0x1120B84, 0x03F00010}, {0x1120B88, 0x02CC0004}, {0x11306C4, 0x01C80008}, {0x11306C8, 0x03750004},
+    {0x1130584, 0x01880010}, {0x1130588, 0x035B0004}, {0x11305C4, 0x01980010}, {0x11305C8, 0x035F0004},
+};
+
 // The slice number of CTU row r.
 uint32_t SliceOf(const HEVC_SLICE_HEADER_PARAMS& s, uint32_t r) { return r < kSliceMapRows ? s.slices_map_rows[r] : 0; }
 
@@ -165,6 +174,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
       !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * p_.height / 2))
     return kBadParameter;
   const uint32_t index = Get32(picture, kPmOutputIndex);
+  f.outputIndex = index;
   f.output = Get32(picture, kPmOutput);
   f.outputSize = Get8(picture, kPmOutputSizeGiven) ? Get32(picture, kPmOutputSize) : index < 5 ? p_.codedSize[index] : 0;
   f.codedHeader = Get32(encode, kHevcCodedHeaderAddress);
@@ -761,6 +771,12 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
   Write(gpr, 0x1120080, kGo);
   Write(gpr, kRecon + 0xC, Get32(picture, 2036));
   Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
+  // A resumed frame's reconstruction continues from the words the last
+  // pipe completion left.
+  if (frames_[context & 1].restart) {
+    Write(gpr, kRecon + 0x14, reconWords_[0]);
+    Write(gpr, kRecon + 0x18, reconWords_[1]);
+  }
   Write(gpr, kRecon, kGo | (dmaAttributes_[1] & 0xFFu) << 16);
   Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
   Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
@@ -883,26 +899,42 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   // A new frame starts its output at the buffer's start; a restarted one
   // continues at the next multiple of 64 bytes, the padding booked to the
   // slice before it.
-  if (!f.restart || xc_.frameNumber != f.frameNumber) {
+  const bool resumed = f.restart && xc_.frameNumber == f.frameNumber;
+  if (!resumed) {
     xc_ = HevcTranscodeState{f.frameNumber, 0, 0, 0, 0, 0, 0};
+    CLogger::Print("set buffers contextID %d index %d pPicParams->sOutput.Coded 0x%08x "
+                   "EncCommParams.bitstream_addr_dst[index] 0x%08x\n",
+                   int(context), int(f.outputIndex), unsigned(f.output),
+                   unsigned(f.outputIndex < 5 ? p_.coded[f.outputIndex] : 0));
   } else {
     const uint32_t aligned = (xc_.written + 63) & ~63u;
     xc_.padding = aligned - xc_.written;
     xc_.written = aligned;
+    CLogger::Print("restart transcode contextID %d bitstreamAddr 0x%08x, bytes_to_be_removed: %d\n", int(context),
+                   unsigned(f.output + xc_.written), int(xc_.padding));
   }
   // What both engines share: the CTU information and the entropy buffers.
   const uint32_t stride = ((((p_.width + 31) >> 3) & ~3u) + 127) & ~127u;
   static const uint32_t kCtuInfo[] = {kCtuInfoIn, kCtuInfoOut};
+  // A resumed run's CTU information continues one picture row of CTU
+  // records on; the channels keep their low six bits.
+  const uint32_t resumeStride = resumed ? (4 * p_.widthCtbs + 127) & ~127u : 0;
   for (uint32_t b : kCtuInfo) {
     Write(gpr, b + 0xC, f.ctuInfo);
     Write(gpr, b + 0x10, stride);
     Write(gpr, b + 0x18, 0);
     Write(gpr, b, kGo);
+    Write(gpr, b + 0x14, (resumeStride & ~0x3Fu) | (Read(gpr, b + 0x14) & 0x3F));
   }
+  for (const auto& c : kTranscodeChannelConstants) Write(gpr, c[0], c[1]);
   for (uint32_t k = 0; k < 2; ++k) {
-    Write(gpr, kXcEntropy + 0x40 * k + 0xC, p_.entropy[2 * context + k]);
-    Write(gpr, kXcEntropy + 0x40 * k + 0x10, p_.entropySize[2 * context + k]);
-    Write(gpr, kXcEntropy + 0x40 * k, kGo);
+    const uint32_t b = kXcEntropy + 0x40 * k;
+    Write(gpr, b + 0xC, p_.entropy[2 * context + k]);
+    Write(gpr, b + 0x10, p_.entropySize[2 * context + k]);
+    CLogger::Print("HEVC:: encoder_addr_entropy[%d][%d]:%08x\n", int(context), int(k),
+                   unsigned(p_.entropy[2 * context + k]));
+    Write(gpr, b, kGo);
+    Write(gpr, b + 0x1C + 4 * context, Read(gpr, b + 0x1C + 4 * context) & 0x3F);
   }
   Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 6);
   // A resumed run at a segment start carries on from the entropy state
@@ -953,6 +985,7 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1110128, (context & 1) << 1 | 1);
   Write(gpr, kEngine0, 3);
   Write(gpr, kEngine0 + kEngineStride, 3);
+  CLogger::Print("HEVC:: XC SourceGo.all %d\n", 3);
   if (taskStitching_)
     stitchTask_->Start(f.output + xc_.written, f.temporary[0], f.temporary[1], f.endCtbRow - f.startRow / 2,
                        f.outputSize - xc_.written);
@@ -980,6 +1013,14 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   uint32_t status = kOk;
   const uint32_t bytes[2] = {Read(gpr, kEngine0 + 0x20), Read(gpr, kEngine0 + kEngineStride + 0x20)};
   const uint32_t done = (Read(gpr, kEngine0 + 0x284) + Read(gpr, kEngine0 + kEngineStride + 0x284)) & 0xFFFF;
+  CLogger::Print("CHEVCController::ProcessHevcTranscodeDone:: Encoder %d frame_num %d size %d\n", int(context & 1),
+                 int(f.frameNumber), int(bytes[0] + bytes[1]));
+  CLogger::Print("ProcessHevcTranscodeDone currMbRow %d pic_height_in_mbs %d frame_done %d\n",
+                 int(f.startRow + 2 * done), int(p_.heightMbs), int(xcFrameDone_[context & 1]));
+  if (sizes) {
+    CLogger::Print("size count %d\n", int(sizeCount));
+    for (uint32_t i = 0; i < sizeCount && i < rows; ++i) CLogger::Print("size %d\n", int(sizes[i]));
+  }
   if (transcoderError || (Read(gpr, kEngine0 + 8) & kEngineError) || (Read(gpr, kEngine0 + kEngineStride + 8) & kEngineError))
     status = kTranscoderError;
   // One size per row, in picture order, adding up to each engine's bytes.
@@ -994,7 +1035,11 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   // The room left: the earlier runs' bytes and this run's padding count.
   uint64_t total = 0;
   for (uint32_t r = 0; status == kOk && r < rows; ++r) total += sizes[r];
-  if (status == kOk && xc_.written + total > f.outputSize) status = kOverflow;
+  if (status == kOk && xc_.written + total > f.outputSize) {
+    CLogger::Print("bitstream size overflow, buffer size: %d, bitstream size: %d\n", int(f.outputSize),
+                   int(xc_.written + total));
+    status = kOverflow;
+  }
   if (status == kOk && taskFailed) {
     // The task cancelled its copies: the processor copies the rows.
     pioFellBack_ = true;
@@ -1013,8 +1058,15 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     host->CopyToHost(record + kSliceRemoved, &removed, 1);
     xc_.padding = 0;
   }
+  const uint32_t recordsBefore = xc_.records;
   if (status == kOk) status = WriteSliceHeadersHevc(gpr, sizes, first, f.endCtbRow, context & 1, host);
-  if (status == kOk) xc_.written += uint32_t(total);
+  if (status == kOk) {
+    CLogger::Print("[last]: slice_count = %d, remove = %d\n", int(xc_.records), 0);
+    CLogger::Print("slice count is:%d\n", int(xc_.records - recordsBefore));
+    for (uint32_t k = recordsBefore; k < xc_.records; ++k)
+      CLogger::Print("slice %d offset %d\n", int(k), int(sliceOffsets_[k - recordsBefore]));
+    xc_.written += uint32_t(total);
+  }
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
   PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
@@ -1031,6 +1083,14 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   xc_.satdIntra += f.satdIntra;
   xc_.satdInter += f.satdInter;
   transcodeBits_ = xc_.bits;
+  CLogger::Print("CHEVCController:: XCode bitsFromTranscode %d transcode_frame_num %d thisslicelen %d\n",
+                 int(transcodeBits_), int(codedFrames_), int(headerBits_));
+  {
+    // The last CTU row finished and the slice it belongs to.
+    const uint32_t row = f.startRow / 2 + done;
+    CLogger::Print("xcode Done: currCtuRow = %d, curr_slice_number  = %d \n", int(row == 0 ? 0 : row - 1),
+                   int(row == 0 ? 0 : SliceOf(slice_[context & 1], row - 1)));
+  }
   if (f.endCtbRow != p_.heightCtbs) return status;
   if (rcReady_ && p_.rcFlag == 1) {
     davev_rc::sCRCStatPerFrame stats{};
@@ -1038,6 +1098,8 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
     stats.complexityA = xc_.satdIntra;
     stats.complexityB = xc_.satdInter;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
+    CLogger::Print("CHEVCController:: XCode frame_num = %d rcStatsParam.bitsFromTranscode = %d\n", int(f.frameNumber),
+                   int(stats.bitsFromTranscode));
     // The slice type as the frame's slice header has it (a B frame's bits
     // are a B frame's).
     const uint32_t sliceType = slice_[context & 1].slice_type;
@@ -1140,6 +1202,8 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
   davev_syntax::HEVC_RPS view(&rps_);
   view.updateNumPocTotalCurr();
   uint32_t index = xc_.records;
+  headerBits_ = 0;
+  uint32_t offset = 0;
   for (uint32_t r = firstRow; r < endRow; ++index) {
     if (index >= kSliceRecords) return kBadParameter;
     const uint32_t next = SegmentEnd(s, r, endRow, f.rowsPerSegment);
@@ -1154,6 +1218,8 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
     // A largest offset of 0 still takes one bit.
     const uint32_t len = BitLength(largest);
     s.offset_len_minus1 = len == 0 ? 0 : len - 1;
+    CLogger::Print("Row: %d, numEntryPointOffsets: %d offset_len_minus1 %d\n", int(r),
+                   int(s.num_entry_point_offsets), int(s.offset_len_minus1));
     const uint32_t address = r * p_.widthCtbs;
     s.first_slice_segment_in_pic_flag = address == 0;
     s.dependent_slice_segment_flag = address != 0 && SliceOf(s, r) == SliceOf(s, r - 1);
@@ -1163,6 +1229,11 @@ uint32_t HevcCore::WriteSliceHeadersHevc(uint64_t gpr, const uint32_t* sizes, ui
     const uint32_t length = bits / 8;
     if (length > s.sliceHeaderBufferSize) return kOverflow;
     if (!host->CopyToHost(s.sliceHeaderBuffer[index], s.header, length)) return kBadParameter;
+    CLogger::Print("copy slice header %d to 0x%08x size %d\n", int(index), unsigned(s.sliceHeaderBuffer[index]),
+                   int(length));
+    headerBits_ += bits - 32;
+    if (index - xc_.records < kSliceRecords) sliceOffsets_[index - xc_.records] = offset;
+    offset += data;
     const uint32_t record = kSliceRecordAt + kSliceRecordSize * index;
     PutHost(host, f.codedHeader, record + kSliceSize, data);
     PutHost(host, f.codedHeader, record + kSliceRemoved, 0);
@@ -1188,6 +1259,12 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   if (f.status != kOk || !host) return true;  // refused: the pipe did not run, nothing to report
   const uint32_t m = Read(gpr, 0x1120028) >> 16;
   const bool done = (m | 1) + 1 == p_.heightMbs;
+  CLogger::Print("ProcessPipeDone currMbRow %d pic_height_in_mbs %d frame_done %d\n", int(m), int(p_.heightMbs),
+                 int(done));
+  reconWords_[0] = Read(gpr, kRecon + 0x14);
+  reconWords_[1] = Read(gpr, kRecon + 0x18);
+  CLogger::Print("+ CHEVCController::hevcCollectDataFromCpus pipe_context_id %d coded_data_hdr 0x%llx\n",
+                 int(context & 1), static_cast<unsigned long long>(f.codedHeader));
   // The syntax-element builder's words, added into the frame's record.
   uint32_t seb5[30];
   for (uint32_t k = 0; k < 30; ++k) seb5[k] = Read(gpr, 0x13C4000 + 4 * k);
@@ -1215,12 +1292,21 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   varianceSum_ += Read(gpr, 0x116400C);
   const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
   PutHost(host, f.codedHeader, 172, mbs ? varianceSum_ / mbs : 0);
+  CLogger::Print("Droppable P Measure: residualBits = %d, intraCount = %d\n", int(seb5[1]), int(seb5[9]));
+  CLogger::Print("shareMemSeb5.SATDIntraCodedLumaSum=%x\n", unsigned(seb5[7]));
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
   PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
   PutHost(host, f.codedHeader, 80, f.nonReference);
   PutHost(host, f.codedHeader, 137452, f.temporalId);
   PutHost(host, f.codedHeader, 137456, f.poc);
+  CLogger::Print("- CHEVCController::hevcCollectDataFromCpus\n");
+  CLogger::Print(done ? "frame done!\n" : "frame not done!\n");
+  {
+    const uint32_t row = m >> 1;
+    CLogger::Print("PipeDone: currCtuRow = %d, curr_slice_number = %d \n", int(row),
+                   int(SliceOf(slice_[context & 1], row)));
+  }
   if (done) {
     StaticAreasAtPipeDone(gpr, f, host);
     QpModulationAtPipeDone(gpr, f, seb5);

@@ -104,6 +104,10 @@ void HevcCore::GetPicCropInfoFlag() {
     p_.cropPresent = 1;
   }
   p_.validMbs = p_.validWidthMbs * p_.validHeightMbs;
+  CLogger::Print("clipCropDebug: spsWidthHeight %d,%d spsCropRightBottom %d,%d validMBWidthHeight %d,%d "
+                 "originalMBWidthHeight %d,%d\n",
+                 int(w), int(h), int(sps_.conf_win_offset[1]), int(sps_.conf_win_offset[3]), int(p_.validWidthMbs),
+                 int(p_.validHeightMbs), int(w / 16), int(h / 16));
 }
 
 // The pipe's two row engines code one fixed coding tree in wavefront rows:
@@ -126,6 +130,7 @@ uint32_t HevcCore::CheckCodingTree() const {
 uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId, uint8_t mcpuControlOff,
                                           uint8_t mcpuEnable, uint32_t hwVersion, davev_common::HostMemoryPort* host) {
   ready_ = false;
+  CLogger::Print(" + CHEVCController::InitEncodingParameters\n");
   if (!r || size < kInitHevcPriority + 4) return kBadParameter;
   SetDefaultParameters();
   p_.lookAheadPass = Get32(r, kAvcLookAheadDepth) != 0 ? 1 : 0;
@@ -227,6 +232,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   if (uint32_t status = CheckCodingTree(); status != kOk) return status;
 
   // Static areas: the flag maps must fit.
+  CLogger::Print("staticAreaDebug: eStaticAreasLowQpSel=%d \n", int(p_.staticSel));
   if (p_.staticSel != 0) {
     // Selections 1 to 3 are the static-area modes; any other is refused.
     if (!p_.qpModulation || p_.staticSel > 3) return kBadParameter;
@@ -236,7 +242,16 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   // The flag maps at half horizontal resolution for the largest pictures.
   p_.staticHalf = p_.width > 1920 || p_.height >= 1089;
   p_.staticRowWords = ((p_.staticHalf ? (p_.widthMbs + 1) / 2 : p_.widthMbs) + 31) / 32;
-  if (p_.flatArea && (p_.rcFlag != 1 || !p_.qpModulation || p_.qpModRefresh)) return kBadParameter;
+  CLogger::Print("staticAreaDebug: bFlatAreaLowQpEn=%d bPerceptualQualityOptimization=%d bExtremeLumaQPModEn=%d\n",
+                 int(p_.flatArea), int(p_.perceptual), int(p_.extremeLuma));
+  if (p_.flatArea && (p_.rcFlag != 1 || !p_.qpModulation || p_.qpModRefresh)) {
+    CLogger::Print("flatAreaDebug: bFlatAreaLowQpEn=%d rc_flag=%d enable_qp_mod=%d enable_qp_mod_refresh=%d\n",
+                   int(p_.flatArea), int(p_.rcFlag), int(p_.qpModulation), int(p_.qpModRefresh));
+    return kBadParameter;
+  }
+  CLogger::Print("qpModDebug: vQPMod %d lvQPMod %d deRQPMod %d saQPMod %d faQPMod %d elQPMod %d\n", int(p_.vQpMod),
+                 int(Get8(r, kHevcLowVarQpMod)), int(p_.deRQpMod), int(p_.staticSel != 0), int(p_.flatArea),
+                 int(p_.extremeLuma));
   const bool highDepth = p_.inputBitDepth != 8;
   switch (p_.chromaFormat) {
     case 2: p_.pixelFormat = 18 + highDepth; p_.chromaSizeFactor = 512; break;
@@ -245,6 +260,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   }
 
   if (uint32_t status = SetUpRateControl(r); status != kOk) return status;
+  CLogger::Print("flatAreaDebug: enable_qp_mod %d eStaticAreasLowQpSel %d bFlatAreaLowQpEn %d bExtremeLumaQPModEn %d\n",
+                 int(p_.qpModulation), int(p_.staticSel), int(p_.flatArea), int(p_.extremeLuma));
   // Frame typing for frames the host leaves to the encoder.
   frameTypeReady_ = frameType_.init(davev_rc::FrameTypeParamsFromInit(r, p_.idrPeriod)) == davev_rc::kRcOk;
   // The buffer and the reference sets before the headers: a refused
@@ -252,7 +269,10 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   if (uint32_t status = SetUpDpb(r); status != kOk) return status;
   if (uint32_t status = CheckBuffers(r, host); status != kOk) return status;
   if (uint32_t status = Headers(r, host); status != kOk) return status;
-  for (uint32_t i = 0; i < 5; ++i) p_.codedSize[i] = Get32(r, kAvcCodedSize + 4 * i);
+  for (uint32_t i = 0; i < 5; ++i) {
+    p_.coded[i] = Get32(r, kAvcCoded + 4 * i);
+    p_.codedSize[i] = Get32(r, kAvcCodedSize + 4 * i);
+  }
   p_.searchRange = Get16(r, kAvcSearchRange) & 7;
   for (uint32_t k = 0; k < 8; ++k) {
     p_.entropy[k] = Get32(r, kAvcCavlc + 4 * k);
@@ -315,6 +335,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   qpm_.prevSliceType = davev_rc::kSliceI;
   qpm_.lowVarSwitch = Get8(r, kHevcLowVarQpMod);
   ready_ = true;
+  CLogger::Print(" - CHEVCController::InitEncodingParameters\n");
   return kOk;
 }
 
@@ -341,6 +362,8 @@ uint32_t HevcCore::SetUpRateControl(const uint8_t* r) {
   const davev_rc::sCRCInitParams rc =
       davev_rc::RcParamsFromInit(r, 1, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp,
                                  Get32(r, kAvcLookAheadDepth), p_.staticSel != 0, RcReferences());
+  CLogger::Print("laDebug: cqp %d lookaheadDepth %d enableStaticAreasLowQP %d lookAheadPassRcIndex %d\n",
+                 int(p_.fixedQp[0]), int(Get32(r, kAvcLookAheadDepth)), int(p_.staticSel != 0), int(p_.lookAheadPass));
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;
   rcReady_ = true;
   p_.hierarchicalMode = rc_.getHierarchicalMode();
@@ -436,6 +459,9 @@ uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host)
       pps_.pps_scaling_list_data_present_flag = 1;
       pps_.pps_pic_parameter_set_id = p_.ppsIds[i];
       written = pps.pic_parameter_set_rbsp(false) == davev_syntax::kSyntaxOk;
+      if (written)
+        CLogger::Print("pps 2 header_len bits = %d bytes = %d pps_pic_parameter_set_id = %d\n", int(pps_.headerBits),
+                       int(pps_.headerBits / 8), int(p_.ppsIds[i]));
     }
     pps_.pps_pic_parameter_set_id = p_.ppsIds[0];
     pps_.pps_scaling_list_data_present_flag = 0;

@@ -67,6 +67,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   const uint32_t pcm = uint32_t(sps_.pcm_enabled_flag & 1) << 24;
 
   // Mode decision: QP words, the lambdas, the intra restriction.
+  CLogger::Print("HEVC COMMON:: +SetMdFwParams\n");
   Write(gpr, 0x1330898, qp);
   const uint32_t q4 = (qp & 63) * 0x01010101u;
   for (uint32_t a = 0x133089C; a <= 0x13308AC; a += 4) Write(gpr, a, q4);
@@ -92,6 +93,7 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
   SetSourceConversion(gpr, 0, p_.inputBitDepth, qp);
 
   // Reconstruction lambda of the slice's QP.
+  CLogger::Print("HEVC COMMON:: +SetRcrFwParams\n");
   if (!p_.lambdaMod) {
     Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
     Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
@@ -99,9 +101,12 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
 
   // Loop filters, except in the large intra-only mode.
   if (!p_.largePicture) {
+    CLogger::Print("HEVC COMMON:: +SetBefFwParams\n");
     Write(gpr, 0x13B020C, 1);
-    if (!p_.lambdaMod)
+    if (!p_.lambdaMod) {
       for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
+      CLogger::Print("HEVC COMMON:: QPY %d LAMBDA %d\n", int(qp), int(16 * LambdaMe(qp)));
+    }
   }
   // On the fast path the rest stays from the frame before, but for the
   // mode decision's words of a windowed input.
@@ -249,6 +254,7 @@ void HevcCore::SetMdModeWords(uint64_t gpr, uint32_t context) {
 void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
+  CLogger::Print("HEVC COMMON:: +SetMeFwParams\n");
   const uint32_t m = LambdaMe(f.qp);
   if (!p_.lowResMeEnable) WriteLowResLambdas(gpr, p_.meLowResLambda * m);
   const uint32_t full = (512 + 16 * m * p_.meFullPelLambda) >> 10, sub = (512 + 16 * m * p_.meSubPelLambda) >> 10;
@@ -260,7 +266,10 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
     Write(gpr, b + 0x14, sub < 1023 ? sub : 1023);
     Write(gpr, b + 0x18, sub < 255 ? sub : 255);
   }
-  if (f.fastPath) return;
+  if (f.fastPath) {
+    CLogger::Print("HEVC COMMON:: -SetMeFwParams\n");
+    return;
+  }
   // By frame type (0 I, 1 P, 2 B, 3 IDR): the window word, mode word and
   // count of ranges 4 and 5.
   const uint32_t t = f.frameType == davev_rc::kFrameRefB ? 2 : f.frameType & 3;
@@ -285,12 +294,14 @@ void HevcCore::SetMeFwParams(uint64_t gpr, uint32_t context) {
       (p_.bitDepth == 10 ? 0x56u : 0x50u) | 1u | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12;
   Write(gpr, 0x11E0000, config);
   if (p_.secondUnit) Write(gpr, 0x11F0000, config);
+  CLogger::Print("hevc_slice_header_params[%d].slice_type = %d \n", int(context & 1), int(s.slice_type));
   if (!p_.lowResMeEnable) {
     const uint32_t word = 1u | uint32_t(p_.inputBitDepth == 10) << 2 | (s.slice_type & 3) << 4 | (f.searchRange & 7) << 16 |
                           (gmvWpEnable_ ? 0x103000u : 0x100000u);
     Write(gpr, 0x1110110, word);
     Write(gpr, 0x1150110, word);
   }
+  CLogger::Print("HEVC COMMON:: -SetMeFwParams\n");
 }
 
 // The visible window is not the whole picture.
@@ -353,6 +364,8 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   const bool q = p_.qpModulation != 0;
   uint32_t features[2];
   FeatureWords(context, features);
+  CLogger::Print("+ CHEVCController::ConfigureMCPUs\n");
+  if (f.restart) CLogger::Print("insert a new slice @ %d for restart\n", int(f.startRow));
   // The stages' start words (the controller drives the micro-controllers).
   if (!p_.mcpuControlOff) {
     static const uint32_t kStarts[] = {0x117027C, 0x11902B4, 0x1330954, 0x1350234, 0x1370A04, 0x1390274, 0x13D034C};
@@ -368,6 +381,9 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   mb[0] = features[0];
   mb[1] = features[1];
   mb[2] = s.ctusPerSlice;
+  CLogger::Print("======= slice per frame = %d, slices_map_rows[255] = %d \n", int(f.slices),
+                 int(s.slices_map_rows[davev_syntax::kSliceMapRows - 1]));
+  CLogger::Print("mbinputMem.sliceInsertionCtuNum %d\n", int(s.ctusPerSlice));
   if (q) {
     for (uint32_t k = 0; k < 16; ++k) mb[4 + k] = m.low[k];
     for (uint32_t k = 0; k < 8; ++k) mb[20 + k] = m.high[k];
@@ -390,6 +406,9 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   mb[44] = p_.hwVersion;
   mb[46] = f.slices;
   if (withMap) std::memcpy(mb + 47, s.slices_map_rows, davev_syntax::kSliceMapRows);
+  CLogger::Print("    ======== features = 0x%08x \n", unsigned(features[0]));
+  CLogger::Print("    qpmod data offset = 0x%08x, feature offset = 0x%08x, validmb width = 0x%08x, mbi stats size = %d \n",
+                 16u, 0u, 180u, 252);
   for (uint32_t k = 0; k < 111; ++k) Write(gpr, 0x1164000 + 4 * k, mb[k]);
 
   // Motion estimation: the words its QP modulation does not write.
@@ -449,6 +468,7 @@ void HevcCore::ConfigureMcpuImages(uint64_t gpr, uint32_t context) {
   Write(gpr, 0x1384004, features[1]);
   Write(gpr, 0x13C4000 + 84, features[0]);
   Write(gpr, 0x13C4000 + 88, features[1]);
+  CLogger::Print("- CHEVCController::ConfigureMCPUs\n");
 }
 
 // The block-SSD area behind the reconstruction image holds one client's
@@ -481,6 +501,7 @@ void HevcCore::SwapBlockSsdArea(uint64_t gpr) {
 // starts (under `mcpuControlOff` the motion estimation's own and, for P
 // and B slices, the search and reference units' too).
 void HevcCore::ConfigureNoMcpus(uint64_t gpr, uint32_t context) {
+  CLogger::Print("+ CHEVCController::ConfigureNoMCPUs\n");
   Write(gpr, 0x117010C, Read(gpr, 0x117010C) | 2);
   Write(gpr, 0x1170108, Read(gpr, 0x1170108) | 2);
   Write(gpr, 0x1170110, 0);
@@ -498,6 +519,7 @@ void HevcCore::ConfigureNoMcpus(uint64_t gpr, uint32_t context) {
   }
   static const uint32_t kStarts[] = {0x1170100, 0x1330200, 0x1370200, 0x1390200, 0x13D0200};
   for (uint32_t a : kStarts) Write(gpr, a, 3);
+  CLogger::Print("- CHEVCController::ConfigureNoMCPUs\n");
 }
 
 }  // namespace davev_hevc

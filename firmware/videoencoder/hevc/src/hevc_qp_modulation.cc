@@ -120,8 +120,11 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   // The average variance: 1000 on a reset frame, else the running mean of
   // the last frame's per-macroblock variance (an empty picture counts 0).
   const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
-  if (!f.restart)
+  if (!f.restart) {
     averageVariance_ = resetFrame ? 1000 : ((mbs ? lastVarianceSum_ / mbs : 0) + averageVariance_ + 1) / 2;
+    CLogger::Print("2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] %d avgVar %d from driver frame %d\n",
+                   int(lastVarianceSum_), int(averageVariance_), int(frame));
+  }
   const uint32_t n = MinNegativeRange(resetFrame, averageVariance_, 0);
   uint32_t low[16], high[8];
   ClassThresholds(averageVariance_, n, resetFrame, low, high);
@@ -134,6 +137,10 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
   if (!p_.tuningSwitch) Write(gpr, 0x117011C, 0x8000u | (qp & 63) << 16);
   Write(gpr, 0x117013C, averageVariance_ & 0xFFFFF);
   generateQpLutVarForHardware(gpr, averageVariance_, n, resetFrame ? 6 : 8);
+  CLogger::Print("LowVarDebug: [%4d] %2d, %2d, %4d, %4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d\t%4d,\t%4d\t%4d\t%4d\t%4d\n",
+                 int(frame), int(qp), int(n), int(averageVariance_), int(low[0]), int(low[1]), int(low[2]), int(low[3]),
+                 int(low[4]), int(low[5]), int(low[6]), int(high[0]), int(high[1]), int(high[2]), int(high[3]),
+                 int(high[4]), int(high[5]));
   zeroVarianceQp_ = qp > n ? qp - n : 0;
   if (f.restart) return;  // a resumed frame keeps its first run's words
 
@@ -189,15 +196,21 @@ void HevcCore::SetQpModulation(uint64_t gpr, uint32_t context) {
     const uint32_t inter = blocks > m.intraCount ? blocks - m.intraCount : 1;
     const double u = std::floor(double(blocks) / double(inter) * double(rc_.Complexity()));
     const uint32_t current = u > 1000.0 ? 1000u : u < 0 ? 0u : uint32_t(u);
+    CLogger::Print("DeRingingLowVar F %d: nmb8x8 %d current_complexity %d num_intra_blocks %d\n", int(frame),
+                   int(blocks), int(rc_.Complexity()), int(m.intraCount));
     m.unpredictability = current / 2 + m.unpredictability / 2;
     CLogger::Print("DeRingingLowVar F %d: currUnpredictability %d unpredictability %d\n", int(frame), int(current),
                    int(m.unpredictability));
   } else if (resetFrame) {
     m.unpredictability = 100;
   }
+  CLogger::Print("DeRingingLowVar F %d: previous_slice_type %d\n", int(frame), int(m.prevSliceType));
   m.prevSliceType = slice_[context & 1].slice_type;
+  CLogger::Print("DeRingingLowVar F %d: slice_type %d\n", int(frame), int(m.prevSliceType));
   const uint32_t u = m.unpredictability, D = m.smoothed[0], L = m.smoothed[3];
   const uint32_t i = u < 400 ? u / 50 : 7;
+  CLogger::Print("DeRingingLowVar F %d: unpredictability %d unpredictabilityIdx %d\n", int(frame), int(u), int(i));
+  CLogger::Print("DeRingingLowVar F %d: LowVarMBCount %d DeRingingMBCount %d\n", int(frame), int(L), int(D));
   const uint64_t j20 = uint64_t(20) * D / V;
   const uint32_t j = j20 > 7 ? 7 : uint32_t(j20);
   const double P = 100.0 * D / V, third = double(m.third) / V;

@@ -151,6 +151,34 @@ TEST(HevcInit, FurtherPpsIdsCarryTheBuiltInScalingLists) {
   EXPECT_TRUE(davev_syntax::ScalingListsValid(pps.scaling));
 }
 
+// The initialisation's lines: its frame, the static-area, QP-modulation,
+// flat-area and crop lines, and a line for each PPS with scaling lists.
+TEST(HevcInit, TheInitialisationLogsItsSettings) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  InitRecord rec;
+  rec.ppsIds = 3;
+  rec.r.sps->scaling_list_enabled_flag = 1;
+  rec.Build();
+  HostMemory host;
+  HevcCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  const std::string log = yomble::testing::Captured();
+  for (const char* line : {" + CHEVCController::InitEncodingParameters\n", "staticAreaDebug: eStaticAreasLowQpSel=0 \n",
+                           "staticAreaDebug: bFlatAreaLowQpEn=0 bPerceptualQualityOptimization=0 bExtremeLumaQPModEn=0\n",
+                           "qpModDebug: vQPMod ", "flatAreaDebug: enable_qp_mod ",
+                           "clipCropDebug: spsWidthHeight 128,96 spsCropRightBottom 0,0 validMBWidthHeight 8,6 "
+                           "originalMBWidthHeight 8,6\n",
+                           " - CHEVCController::InitEncodingParameters\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  size_t n = 0;
+  for (size_t at = log.find("pps 2 header_len bits = "); at != std::string::npos;
+       at = log.find("pps 2 header_len bits = ", at + 1))
+    ++n;
+  EXPECT_EQ(n, 2u);
+  yomble::testing::Clear();
+}
+
 TEST(HevcInit, HeaderBufferOneByteShortCopiesNothing) {
   InitRecord rec;
   HostMemory host;

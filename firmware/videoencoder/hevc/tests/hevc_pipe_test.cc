@@ -685,8 +685,22 @@ TEST_F(HevcPipe, AResumedRunGetsTheEntropyStateTheLastRunKept) {
   host::encoder::Record r = Frame(0, kFrameIdr);
   std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
   constexpr uint32_t kState = 0x13F0888, kSliceWord = 0x13F0924;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
   core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+  // The reconstruction channel's two words as the run leaves them.
+  block.Poke<uint32_t>(0x1130254, 0x5A5A0001);
+  block.Poke<uint32_t>(0x1130258, 0x5A5A0002);
   core->PipeDone(kWindow, 0, &memory);
+  {
+    const std::string log = yomble::testing::Snapshot();
+    for (const char* line : {"ProcessPipeDone currMbRow ", "+ CHEVCController::hevcCollectDataFromCpus pipe_context_id 0 coded_data_hdr 0x",
+                             "Droppable P Measure: residualBits = ", "shareMemSeb5.SATDIntraCodedLumaSum=",
+                             "- CHEVCController::hevcCollectDataFromCpus\n", "frame not done!\n", "PipeDone: currCtuRow = "})
+      EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  block.Poke<uint32_t>(0x1130254, 0);
+  block.Poke<uint32_t>(0x1130258, 0);
   core->TranscodeStart(kWindow, 0);
   for (uint32_t i = 0; i < 39; ++i) block.Poke<uint32_t>(kState + 4 * i, 0xA000 + i);
   block.Poke<uint32_t>(kSliceWord, block.Peek<uint32_t>(kSliceWord) | 0xC0000000u);
@@ -697,8 +711,16 @@ TEST_F(HevcPipe, AResumedRunGetsTheEntropyStateTheLastRunKept) {
   for (uint32_t i = 0; i < 39; ++i) block.Poke<uint32_t>(kState + 4 * i, 0);
   block.Poke<uint32_t>(kSliceWord, 0);
   core->PipeStart(kWindow, r.bytes.data(), 1, &memory);
+  // The resumed run's reconstruction continues from the kept words.
+  EXPECT_EQ(block.Peek<uint32_t>(0x1130254), 0x5A5A0001u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1130258), 0x5A5A0002u);
   core->PipeDone(kWindow, 1, &memory);
+  yomble::testing::Clear();
   core->TranscodeStart(kWindow, 1);
+  EXPECT_NE(yomble::testing::Snapshot().find("restart transcode contextID 1 bitstreamAddr 0x"), std::string::npos);
+  // Its CTU information one picture row of CTU records on (128 bytes here).
+  EXPECT_EQ(block.Peek<uint32_t>(0x1120B94) & ~0x3Fu, 128u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x11306D4) & ~0x3Fu, 128u);
   for (uint32_t i = 0; i < 39; ++i) EXPECT_EQ(block.Peek<uint32_t>(kState + 4 * i), 0xA000 + i) << i;
   EXPECT_EQ(block.Peek<uint32_t>(kSliceWord) & 0xC0000000u, 0xC0000000u);
   z = Sizes();
@@ -1582,6 +1604,75 @@ TEST_F(HevcPipe, FlatAreaWordsOfAResetFrameFollowTheTables) {
   ASSERT_EQ(Run(p), kOk);
   EXPECT_EQ(soc::Read32(kWindow + 0x1324000 + 32), 0u);
   EXPECT_EQ(m.lowClasses, 7u);  // average (0 + 1000 + 1) / 2 = 500: seven classes
+}
+
+// The transcoder's DMA channel words of every run, as numbers, and the
+// run's lines: its buffers, the engines' start, the done counts, each
+// segment's entry points and header copy, the last row and its slice.
+TEST_F(HevcPipe, TheTranscodeWritesItsChannelWordsAndLogsItsRun) {
+  Start();
+  const auto src = Sources(1, "hevc_pipe_xc");
+  PutSource(src[0]);
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(r), kOk);
+  const std::string log = yomble::testing::Snapshot();
+  const uint32_t words[][2] = {
+      {0x11209C4, 0x03800010}, {0x1120A04, 0x03900010}, {0x11209C8, 0x02AC0004}, {0x1120A08, 0x02B00004},
+      {0x1120B84, 0x03F00010}, {0x1120B88, 0x02CC0004}, {0x11306C4, 0x01C80008}, {0x11306C8, 0x03750004},
+      {0x1130584, 0x01880010}, {0x1130588, 0x035B0004}, {0x11305C4, 0x01980010}, {0x11305C8, 0x035F0004},
+  };
+  for (const auto& w : words) EXPECT_EQ(soc::Read32(kWindow + w[0]), w[1]) << std::hex << w[0];
+  // A new frame's CTU information starts with no row offset.
+  EXPECT_EQ(soc::Read32(kWindow + 0x1120B94) & ~0x3Fu, 0u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x11306D4) & ~0x3Fu, 0u);
+  for (const char* line : {"set buffers contextID 0 index ", "HEVC:: encoder_addr_entropy[0][0]:", "HEVC:: XC SourceGo.all 3\n",
+                           "CHEVCController::ProcessHevcTranscodeDone:: Encoder 0 frame_num 0 size ",
+                           "ProcessHevcTranscodeDone currMbRow ", "size count ", "Row: 0, numEntryPointOffsets: ",
+                           "copy slice header 0 to 0x", "[last]: slice_count = 1, remove = 0\n", "slice count is:1\n",
+                           "slice 0 offset 0\n", "CHEVCController:: XCode bitsFromTranscode ",
+                           "xcode Done: currCtuRow = "})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(log.find("restart transcode contextID"), std::string::npos);
+  EXPECT_EQ(log.find("bitstream size overflow"), std::string::npos);
+  // The pipe's parameter blocks of the IDR: each stage's lines, the QP's
+  // lambda, the micro-controllers' images framed (or their absence).
+  for (const char* line : {"HEVC COMMON:: +SetMdFwParams\n", "HEVC COMMON:: +SetMeFwParams\n",
+                           "hevc_slice_header_params[0].slice_type = 2 \n", "HEVC COMMON:: -SetMeFwParams\n",
+                           "HEVC COMMON:: +SetRcrFwParams\n", "HEVC COMMON:: +SetBefFwParams\n", "HEVC COMMON:: QPY ",
+                           "ProcessPipeDone currMbRow ", "frame done!\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  const bool images = log.find("+ CHEVCController::ConfigureMCPUs\n") != std::string::npos &&
+                      log.find("    ======== features = 0x") != std::string::npos &&
+                      log.find("- CHEVCController::ConfigureMCPUs\n") != std::string::npos;
+  const bool alone = log.find("+ CHEVCController::ConfigureNoMCPUs\n") != std::string::npos &&
+                     log.find("- CHEVCController::ConfigureNoMCPUs\n") != std::string::npos;
+  EXPECT_TRUE(images != alone);
+}
+
+// QP modulation's lines of an IDR and the P frame after it: the average
+// variance (1000 on the reset frame), the classes, the previous and new
+// slice types (2 for the IDR's I slice, then 0 for P), the
+// unpredictability and the two block counts.
+TEST_F(HevcPipe, QpModulationLogsItsDecisions) {
+  qpModulation = 1;
+  Start();
+  const auto src = Sources(2, "hevc_pipe_qpmlog");
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    PutSource(src[frame]);
+    host::encoder::Record r = Frame(frame, frame == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << frame;
+  }
+  const std::string log = yomble::testing::Snapshot();
+  for (const char* line :
+       {"2 prev_frame_sum_of_variance[EncCommParams.lookAheadPassRcIndex] 0 avgVar 1000 from driver frame 0\n",
+        "LowVarDebug: [   0] ", "DeRingingLowVar F 0: slice_type 2\n", "DeRingingLowVar F 1: previous_slice_type 2\n",
+        "DeRingingLowVar F 1: slice_type 0\n", "DeRingingLowVar F 1: unpredictability ",
+        "DeRingingLowVar F 1: LowVarMBCount "})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 // The static border's offset starts at its 8-bit floor, -144: the

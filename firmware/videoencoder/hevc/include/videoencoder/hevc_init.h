@@ -74,7 +74,7 @@ struct HevcParams {
   uint32_t halfRowLumaOffset, halfRowChromaOffset;
   // Buffers of the initialisation: coded buffers by index, the entropy
   // buffers (two per pipe context) and their sizes.
-  uint32_t codedSize[5];
+  uint32_t coded[5], codedSize[5];
   uint32_t entropy[8], entropySize[8];
   uint32_t searchRange;  // 0 to 7
   uint32_t meLowResLambda;  // `ME_LowResLambda`, in 1/1024
@@ -178,6 +178,7 @@ uint32_t BitDepthConversion(uint32_t sourceDepth, uint32_t codedDepth);
 struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
   uint32_t output, outputSize, codedHeader;
+  uint32_t outputIndex;  // the picture's buffer index (its size when none is given)
   uint32_t temporary[2];
   uint32_t ctuInfo;  // 0: none
   uint32_t qp;  // SliceQpY, one clamped value for the header and the registers
@@ -657,6 +658,9 @@ class HevcCore {
   static constexpr uint32_t kEntropyState = 0x13F0888, kEntropyStateWords = 39, kEntropySliceWord = 0x13F0924;
   uint32_t savedEntropy_[kEntropyStateWords + 1] = {};
   uint32_t transcodeBits_ = 0;
+  uint32_t headerBits_ = 0;  // the last run's slice headers, without their start codes
+  uint32_t reconWords_[2] = {};  // the reconstruction channel's words 0x1130254 and 0x1130258 at the last pipe completion
+  uint32_t sliceOffsets_[256] = {};  // the last run's slices' byte offsets in its data
   bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
   uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
   uint32_t averageVariance_ = 1000, zeroVarianceQp_ = 0;
