@@ -243,4 +243,40 @@ TEST_F(ZvDmService, FastPathClientsAndStatus) {
   });
 }
 
+// Per instance: the descriptor as the host reads it (usage = the
+// instance), property 81, and at activation the heading variant (4 and 8)
+// and the report mode (2 for 8).
+TEST_F(ZvDmService, DescriptorAndModesByInstance) {
+  struct Case {
+    uint8_t instance, courseCapable, reportMode;
+  };
+  for (const Case& k : {Case{5, 0, 1}, Case{4, 1, 1}, Case{8, 1, 2}}) {
+    SCOPED_TRACE(int(k.instance));
+    Exec([&] {
+      ZVKAVRENDMContainer c;
+      zv_dm_container_init(&c);
+      ZVKAVRENDMService s(k.instance, &c);
+      uint8_t d[32] = {};
+      uint64_t n = 0;
+      ASSERT_EQ(s.query(d, sizeof d, &n), KAVREN_OK);
+      const std::vector<uint8_t> want = {0x06, 0x0C, 0xFF, 0x09, k.instance, 0xA1, 0x01, 0x85, 0x00, 0x15, 0x00,
+                                         0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x5C, 0x81, 0x02, 0xC0};
+      EXPECT_EQ(std::vector<uint8_t>(d, d + n), want);
+      EXPECT_EQ(s.query(d, 20, &n), KAVREN_TOO_LONG);
+      EXPECT_EQ(n, 0u);
+      uint32_t v = 0;
+      uint64_t size = 4;
+      ASSERT_EQ(s.getProperty(81, &v, &size, kHost), KAVREN_OK);
+      EXPECT_EQ(v, 128u);
+      EXPECT_EQ(size, 4u);
+      s.setReady(true);
+      s.deviceNotification(kHost, 0, 0);
+      ASSERT_EQ(SetInterval(&s, 10000), KAVREN_OK);
+      ASSERT_TRUE(s.linked());
+      EXPECT_EQ(s.courseCapable, k.courseCapable);
+      EXPECT_EQ(s.reportMode, k.reportMode);
+    });
+  }
+}
+
 }  // namespace

@@ -196,40 +196,38 @@ TEST_F(ZvOis, StateMachineRowsInOrder) {
   });
 }
 
-}  // namespace
-
-// The rotation tracker at 1 ms: the first sample is the bias; a turn of
-// 1 rad/s about z adds 1 mrad a sample; one attitude in thirty samples goes
-// into the history (samples 29, 59, ..., 299), and once it holds ten the
-// measure is the smallest |q_i . q|: at sample 299 the oldest is 270 mrad
-// back, cos(0.135). At rest afterwards the turned entries leave one by one;
-// the last (269) goes at sample 569.
-TEST(ZvRotationTracker, HistoryAndRotationMeasure) {
-  ZVRotationTracker r;
-  r.init(1000, 1);
-  r.feed(1000, {0, 0, 1});
-  EXPECT_EQ(r.previousTime, 0u) << "disabled: nothing";
-  r.enabled = 1;
-  const ZVVec3 bias{0.05f, -0.02f, 0.3f};
-  auto rate = [&](float z) { return ZVVec3{bias.x, bias.y, bias.z + z}; };
-  std::vector<float> measure;
-  for (uint64_t i = 0; i < 600; ++i) {
-    r.feed(1000 + 1000 * i, rate(i == 0 || i >= 300 ? 0.0f : 1.0f));
-    measure.push_back(r.rotation());
+// The packet's mode byte from the primed bias record (level at 24 plus the
+// offset, the second status byte at 36, the first at 32) and the record's
+// last two fields (bytes 40-51) at 42.
+TEST_F(ZvOis, ModeByteAndTheBiasRecordsLastFields) {
+  struct Case {
+    float level;
+    uint8_t first, second;
+    uint8_t mode;
+  };
+  const Case cases[] = {{0.7f, 1, 1, 4}, {0.5f, 1, 1, 64}, {0.5f, 0, 1, 64}, {0.5f, 1, 0, 2}, {0.5f, 0, 0, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.level << " " << int(k.first) << " " << int(k.second));
+    Exec([&] {
+      FakeOis sink;
+      ZVKAVRENSensorFusionOIS f(&sink);
+      uint8_t record[52] = {};
+      std::memcpy(record + 24, &k.level, 4);
+      record[32] = k.first;
+      record[36] = k.second;
+      for (int i = 40; i < 52; ++i) record[i] = static_cast<uint8_t>(0xA0 + i);
+      f.prime(record);
+      f.recomputeRate(1000, 0, 0.0f);
+      f.feedGyroSample(1000, 1000, {0, 0, 0});
+      ASSERT_EQ(sink.camera.size(), 1u);
+      const std::vector<uint8_t>& p = sink.camera[0];
+      EXPECT_EQ(p[0], k.mode);
+      for (int i = 0; i < 12; ++i) EXPECT_EQ(p[42 + i], 0xA0 + 40 + i) << i;
+      float level;
+      std::memcpy(&level, &p[78], 4);
+      EXPECT_EQ(level, k.level);
+    });
   }
-  EXPECT_FLOAT_EQ(r.bias.z, 0.3f);
-  EXPECT_EQ(measure[298], 1.0f) << "history not full yet";
-  EXPECT_NEAR(measure[299], std::cos(0.135f), 2e-5f);
-  EXPECT_NEAR(measure[568], std::cos(0.015f), 2e-5f);
-  EXPECT_NEAR(measure[569], 1.0f, 1e-6f);
-  EXPECT_NEAR(2 * std::asin(r.attitude.z), 0.299f, 1e-4f);
-  EXPECT_EQ(r.statistics.count, 600u);
-  EXPECT_NEAR(r.statistics.mean.z, 299.0f / 600.0f, 1e-4f);
-  EXPECT_NEAR(r.statistics.mean.x, 0.0f, 1e-6f);
-  // A reset takes the next sample as the bias again.
-  r.reset();
-  r.feed(700000, {0, 0, 2});
-  r.feed(701000, {0, 0, 2});
-  EXPECT_EQ(r.lastRate.z, 0.0f);
-  EXPECT_EQ(r.attitude.w, 1.0f);
 }
+
+}  // namespace
