@@ -348,10 +348,127 @@ void HSCDTD602A::decodeFifo() {
         for (int k = 0; k < 3; ++k) out[k] = int32_t(raw[k]) * 65536;
       } else {
         float v[3] = {raw[0] * sensitivity_, raw[1] * sensitivity_, raw[2] * sensitivity_};
-        CrossAxisOut(v, inverse_, !(full_set_ && (full_kind_ == 1 || full_kind_ == 2)), out);
+        compensate(v, S16(f + 8));
+        for (int k = 0; k < 3; ++k) out[k] = KAVREN_saturate_i32(double(v[k]) * 65536.0);
       }
       deliverCompassSample(t, temperature, out[0], out[1], out[2]);
     }
+  }
+}
+
+// Data mode 2's chain in microtesla: the charger's vector scaled by its
+// scale (version 2), the second compensation's side vector scaled by its
+// input, the cross-axis inverse (unless the host's full matrix replaces
+// it), then the two temperature compensations.
+void HSCDTD602A::compensate(float v[3], int16_t raw_temperature) const {
+  if (charger_version_ == 2) {
+    for (int k = 0; k < 3; ++k) v[k] -= charger_scale_ * charger_vector_[k];
+  }
+  if (second_mode_ < 2) {
+    const float* side = second_input_ < 0 ? negative_ : positive_;
+    for (int k = 0; k < 3; ++k) v[k] += second_input_ * side[k];
+  }
+  if (!(full_set_ && (full_kind_ == 1 || full_kind_ == 2))) {
+    const float* m = inverse_;
+    const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+                        m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+    std::memcpy(v, w, sizeof w);
+  }
+  if (external_present_ && external_factors_.enable != 0) {
+    for (int k = 0; k < 3; ++k) v[k] -= float(external_factors_.k[k]) / 256.0f * (external_temperature_ - 25.0f);
+  }
+  if (own_factors_.enable != 0) {
+    for (int k = 0; k < 3; ++k) v[k] -= float(own_factors_.k[k]) / 256.0f * (float(raw_temperature) / 32.0f);
+  }
+}
+
+namespace {
+// 16.16 and 8.8 values to and from floating point (truncated back).
+float From16(int64_t v) { return float(double(v) / 65536.0); }
+int32_t To16(float v) { return KAVREN_saturate_i32(double(v) * 65536.0); }
+int64_t To16Wide(float v) {
+  const double d = double(v) * 65536.0;
+  return d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : int64_t(d);
+}
+int64_t S64(const uint8_t* p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+}  // namespace
+
+uint32_t HSCDTD602A::compensationGet(uint32_t key, void* output, uint64_t* output_length) {
+  switch (key) {
+    case 213:
+    case 218: {
+      // A 64-bit 16.16 value, only in the mode that uses it.
+      if (key == 213 ? charger_version_ != 2 : second_mode_ >= 2) return KAVREN_UNSUPPORTED;
+      const int64_t v = To16Wide(key == 213 ? charger_scale_ : second_input_);
+      return Put(output, output_length, &v, 8);
+    }
+    case 214: {
+      const int32_t v[3] = {To16(charger_vector_[0]), To16(charger_vector_[1]), To16(charger_vector_[2])};
+      return Put(output, output_length, v, 12);
+    }
+    case 217: {
+      int32_t v[6];
+      for (int k = 0; k < 3; ++k) v[k] = To16(negative_[k]), v[3 + k] = To16(positive_[k]);
+      return Put(output, output_length, v, 24);
+    }
+    case 224:
+    case 226: {
+      const TemperatureFactors& f = key == 224 ? external_factors_ : own_factors_;
+      const uint32_t v[4] = {f.enable, uint32_t(f.k[0]), uint32_t(f.k[1]), uint32_t(f.k[2])};
+      return Put(output, output_length, v, 16);
+    }
+    default:
+      return KAVREN_UNSUPPORTED;
+  }
+}
+
+uint32_t HSCDTD602A::compensationSet(uint32_t key, const uint8_t* v, uint64_t length) {
+  switch (key) {
+    case 212:
+      if (v == nullptr || length < 1) return Fail(ALPS_FILE, 520, KAVREN_BAD_ARGUMENT);
+      charger_version_ = v[0];
+      KAVREN_LOG(1, ALPS_FILE, 522, "Enable Charger Compensation - Version %u", unsigned(charger_version_));
+      return KAVREN_OK;
+    case 213:
+    case 218:
+      // Version 2's scale, or the second compensation's input.
+      if (key == 213 ? charger_version_ != 2 : second_mode_ >= 2) return KAVREN_UNSUPPORTED;
+      if (v == nullptr || length < 8) return Fail(ALPS_FILE, 527, KAVREN_BAD_ARGUMENT);
+      (key == 213 ? charger_scale_ : second_input_) = From16(S64(v));
+      return KAVREN_OK;
+    case 214:
+      if (v == nullptr || length < 16) return Fail(ALPS_FILE, 531, KAVREN_BAD_ARGUMENT);
+      for (int k = 0; k < 3; ++k) charger_vector_[k] = From16(int32_t(kavren_u32(v + 4 + 4 * k)));
+      return KAVREN_OK;
+    case 217: {
+      // {u8 mode, ...}: the negative side in words 1..3; mode 1 the positive
+      // side in words 4..6 (28 bytes exactly), mode 0 the same on both.
+      if (v == nullptr || length < 16 || v[0] > 1 || (v[0] == 1 && length != 28))
+        return Fail(ALPS_FILE, 537, KAVREN_BAD_ARGUMENT);
+      for (int k = 0; k < 3; ++k) negative_[k] = From16(int32_t(kavren_u32(v + 4 + 4 * k)));
+      for (int k = 0; k < 3; ++k) positive_[k] = v[0] == 1 ? From16(int32_t(kavren_u32(v + 16 + 4 * k))) : negative_[k];
+      second_mode_ = v[0];
+      return KAVREN_OK;
+    }
+    case 224:
+    case 226: {
+      if (v == nullptr || length < 16) return Fail(ALPS_FILE, 545, KAVREN_BAD_ARGUMENT);
+      TemperatureFactors& f = key == 224 ? external_factors_ : own_factors_;
+      f.enable = kavren_u32(v);
+      for (int k = 0; k < 3; ++k) f.k[k] = int32_t(kavren_u32(v + 4 + 4 * k));
+      return KAVREN_OK;
+    }
+    case 225:
+      if (v == nullptr || length < 8) return Fail(ALPS_FILE, 551, KAVREN_BAD_ARGUMENT);
+      external_temperature_ = From16(S64(v));
+      external_present_ = true;
+      return KAVREN_OK;
+    default:
+      return KAVREN_UNSUPPORTED;
   }
 }
 
@@ -399,6 +516,8 @@ uint32_t HSCDTD602A::getProperty(uint32_t key, void* output, uint64_t* output_le
       return Put(output, output_length, soft_, 36);
     case 222:
       return Put(output, output_length, hard_, 12);
+    case 213: case 214: case 217: case 218: case 224: case 226:
+      return compensationGet(key, output, output_length);
     default:
       return Compass::getProperty(key, output, output_length, client);
   }
@@ -434,6 +553,8 @@ uint32_t HSCDTD602A::setProperty(uint32_t key, const void* value, uint64_t lengt
       if (v == nullptr || length < 16) return Fail(ALPS_FILE, 496, KAVREN_BAD_ARGUMENT);
       std::memcpy(hard_, v + 4, 12);
       return KAVREN_OK;
+    case 212: case 213: case 214: case 217: case 218: case 224: case 225: case 226:
+      return compensationSet(key, v, length);
     default:
       return Compass::setProperty(key, value, length, client);
   }

@@ -849,6 +849,120 @@ TEST_F(SensorsTest, CompassPropertiesRefuseMalformedValues) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
 }
 
+// The magnetometer's chip-level compensations on one frame (7.5, 15 and
+// 22.5 uT): the charger's vector times its scale (version 2), the second
+// compensation's side vector times its input (the negative side for a
+// negative input), and the external temperature's factors (8.8) times its
+// distance from 25 degrees; each is 16.16 on the wire.
+TEST_F(SensorsTest, TheMagnetometersCompensationsComeOffEachSample) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sets;
+    double x, y, z;
+  };
+  auto wide = [](double v) {
+    const int64_t w = int64_t(v * 65536.0);
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &w, 8);
+    return b;
+  };
+  const uint32_t k16 = 65536;
+  const std::vector<Case> cases = {
+      {"none", {}, 7.5, 15, 22.5},
+      {"charger, version 2",
+       {{212, {2}}, {213, wide(0.5)}, {214, Words({0, 10 * k16, uint32_t(-4 * int32_t(k16)), 2 * k16})}},
+       7.5 - 5, 15 + 2, 22.5 - 1},
+      {"charger vector without version 2", {{212, {1}}, {214, Words({0, 10 * k16, 0, 0})}}, 7.5, 15, 22.5},
+      {"second, mode 0, negative input",
+       {{217, Words({0, k16, 2 * k16, 3 * k16})}, {218, wide(-2.0)}}, 7.5 - 2, 15 - 4, 22.5 - 6},
+      {"second, mode 1, positive input",
+       {{217, Words({1, k16, 2 * k16, 3 * k16, 4 * k16, 5 * k16, 6 * k16})}, {218, wide(1.0)}}, 7.5 + 4, 15 + 5,
+       22.5 + 6},
+      {"external temperature 35",
+       {{225, wide(35.0)}, {224, Words({1, 512, 0, uint32_t(-256)})}}, 7.5 - 20, 15, 22.5 + 10},
+      {"external factors without a temperature", {{224, Words({1, 512, 0, 0})}}, 7.5, 15, 22.5},
+  };
+  for (const Case& c : cases) {
+    Magnetometer m;
+    std::vector<Report> got;
+    std::vector<uint32_t> statuses;
+    Start([&] {
+      m.Up();
+      m.Set(0, Words({10000}));
+      for (const auto& [key, value] : c.sets) statuses.push_back(m.Set(key, value));
+      m.reports.clear();
+      m.bus.Inject(Magnetometer::Frame(0x00, 0x13, 100, 200, 300), g_ticks + 100000 * 24);
+      got = OfType(m.reports, 0xC3);
+    });
+    ASSERT_FALSE(stopped()) << c.what << ": " << StopText();
+    for (uint32_t st : statuses) EXPECT_EQ(st, KAVREN_OK) << c.what;
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_NEAR(got[0].sample.x / 65536.0, c.x, 0.01) << c.what;
+    EXPECT_NEAR(got[0].sample.y / 65536.0, c.y, 0.01) << c.what;
+    EXPECT_NEAR(got[0].sample.z / 65536.0, c.z, 0.01) << c.what;
+  }
+}
+
+// The compensations' keys refuse what they cannot take and read back what
+// they took.
+TEST_F(SensorsTest, TheMagnetometersCompensationKeysRefuseMalformedValues) {
+  struct Case {
+    const char* what;
+    bool get;
+    uint32_t key;
+    std::vector<uint8_t> value;  // for a get: its capacity's bytes
+    uint32_t status;
+    std::vector<uint8_t> answer;
+  };
+  const uint32_t k16 = 65536;
+  const std::vector<Case> cases = {
+      {"scale before version 2", false, 213, std::vector<uint8_t>(8), 0xE00002C7, {}},
+      {"get scale before version 2", true, 213, std::vector<uint8_t>(8), 0xE00002C7, {}},
+      {"input before a second mode", false, 218, std::vector<uint8_t>(8), 0xE00002C7, {}},
+      {"version, nothing", false, 212, {}, 0xE00002C2, {}},
+      {"version 2", false, 212, {2}, 0, {}},
+      {"scale, 7 bytes", false, 213, std::vector<uint8_t>(7), 0xE00002C2, {}},
+      {"scale 1.5", false, 213, {0x00, 0x80, 0x01, 0, 0, 0, 0, 0}, 0, {}},
+      {"get scale", true, 213, std::vector<uint8_t>(8), 0, {0x00, 0x80, 0x01, 0, 0, 0, 0, 0}},
+      {"charger vector, 12 bytes", false, 214, Words({0, 1, 2}), 0xE00002C2, {}},
+      {"charger vector", false, 214, Words({0, k16, 2 * k16, 3 * k16}), 0, {}},
+      {"get charger vector", true, 214, std::vector<uint8_t>(12), 0, Words({k16, 2 * k16, 3 * k16})},
+      {"second, 12 bytes", false, 217, Words({0, 1, 2}), 0xE00002C2, {}},
+      {"second mode 1, 24 bytes", false, 217, Words({1, 1, 2, 3, 4, 5}), 0xE00002C2, {}},
+      {"second mode 2", false, 217, Words({2, 1, 2, 3}), 0xE00002C2, {}},
+      {"second mode 0", false, 217, Words({0, k16, 0, 0}), 0, {}},
+      {"get second vectors", true, 217, std::vector<uint8_t>(24), 0, Words({k16, 0, 0, k16, 0, 0})},
+      {"input, 4 bytes", false, 218, Words({0}), 0xE00002C2, {}},
+      {"factors, 12 bytes", false, 224, Words({1, 2, 3}), 0xE00002C2, {}},
+      {"own factors", false, 226, Words({1, 256, 0, 0}), 0, {}},
+      {"get own factors", true, 226, std::vector<uint8_t>(16), 0, Words({1, 256, 0, 0})},
+      {"external temperature, 4 bytes", false, 225, Words({0}), 0xE00002C2, {}},
+  };
+  Magnetometer m;
+  std::vector<uint32_t> got;
+  std::vector<std::vector<uint8_t>> answers;
+  Start([&] {
+    m.Up();
+    for (const Case& c : cases) {
+      if (c.get) {
+        std::vector<uint8_t> out = c.value;
+        uint64_t n = out.size();
+        got.push_back(m.compass.getProperty(c.key, out.data(), &n, &m.owner));
+        out.resize(got.back() == KAVREN_OK ? n : 0);
+        answers.push_back(out);
+      } else {
+        got.push_back(m.Set(c.key, c.value));
+        answers.push_back({});
+      }
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+    EXPECT_EQ(answers[i], cases[i].answer) << cases[i].what;
+  }
+}
+
 TEST_F(SensorsTest, CompassCorrectionStages) {
   Magnetometer m;
   std::vector<Report> c;

@@ -81,6 +81,26 @@ class HSCDTD602A : public Compass {
   int32_t soft_[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
   int32_t hard_[3] = {};
   float charger_scale_ = 0;  // key 213 (version 2)
+  // The chip-level compensations: the charger's (version, key 212; its
+  // vector, 214), the second one (mode, its negative- and positive-side
+  // vectors, 217; its input h, 218; off until key 217 sets a mode below 2)
+  // and the two temperature ones (the external temperature's, 224 and
+  // 225; the chip's own, 226), their factors in 8.8.
+  uint8_t charger_version_ = 0;
+  float charger_vector_[3] = {};
+  uint8_t second_mode_ = 2;
+  float negative_[3] = {}, positive_[3] = {};
+  float second_input_ = 0;
+  struct TemperatureFactors {
+    uint32_t enable;
+    int32_t k[3];  // 8.8
+  };
+  TemperatureFactors external_factors_ = {}, own_factors_ = {};
+  float external_temperature_ = 0;
+  bool external_present_ = false;
+  uint32_t compensationGet(uint32_t key, void* output, uint64_t* output_length);
+  uint32_t compensationSet(uint32_t key, const uint8_t* v, uint64_t length);
+  void compensate(float v[3], int16_t raw_temperature) const;
 };
 
 // The HSCDTD601A: one 8-byte sample per read (no FIFO), scaled to
